@@ -1,0 +1,74 @@
+# Small helpers shared by every folder.
+#
+#   orb_library(NAME SOURCES ... [SHARED] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+#       A library whose public headers live in <folder>/include.
+#   orb_program(NAME SOURCES ... LIBS ...)
+#   orb_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+#       A GoogleTest executable; every test case becomes a CTest test.
+#   orb_bench(NAME SOURCES ... LIBS ...)
+#       A Google Benchmark program (built only when ORB_BENCH is on; never run by CTest).
+#   orb_fuzz(NAME SOURCES ... LIBS ... CORPUS dir RUNS n)
+#       A libFuzzer target (built only when ORB_FUZZ is on); CTest runs it over
+#       its seed corpus for a fixed number of runs, labelled "fuzz".
+
+function(orb_library name)
+  cmake_parse_arguments(A "SHARED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(A_SHARED)
+    add_library(${name} SHARED ${A_SOURCES})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+function(orb_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+function(orb_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
+
+function(orb_bench name)
+  if(NOT ORB_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(orb_fuzz name)
+  if(NOT ORB_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(NOT A_RUNS)
+    set(A_RUNS 20000)
+  endif()
+  # New inputs go to a scratch folder in the build tree, never into the
+  # seed corpus of the source tree.
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name}.corpus
+    COMMAND ${name} -runs=${A_RUNS} -seed=1 -max_len=8192 ${work} ${A_CORPUS})
+  set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()

@@ -1,0 +1,6 @@
+// The user-mode Win32 subset of the emulated machine.
+#pragma once
+
+#include "win32/types.h"
+#include "win32/error.h"
+#include "win32/clock.h"

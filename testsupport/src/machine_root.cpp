@@ -1,0 +1,46 @@
+#include "testsupport/machine_root.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "win32/machine.h"
+
+namespace orb::test {
+namespace {
+
+std::string MakeTemp(const char* prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+}  // namespace
+
+TempMachineRoot::TempMachineRoot() : path_(MakeTemp("orbroot-")) {
+  if (const char* v = std::getenv(orb::machine::kRootVariable)) {
+    previous_ = v;
+    hadPrevious_ = true;
+  }
+  setenv(orb::machine::kRootVariable, path_.c_str(), 1);
+}
+
+TempMachineRoot::~TempMachineRoot() {
+  if (hadPrevious_) {
+    setenv(orb::machine::kRootVariable, previous_.c_str(), 1);
+  } else {
+    unsetenv(orb::machine::kRootVariable);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TempDir::TempDir() : path_(MakeTemp("orbtmp-")) {}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace orb::test
