@@ -4,3 +4,5 @@
 #include "win32/types.h"
 #include "win32/error.h"
 #include "win32/clock.h"
+#include "win32/handle.h"
+#include "win32/machine.h"
