@@ -6,3 +6,4 @@
 #include "win32/clock.h"
 #include "win32/handle.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"

@@ -1,0 +1,308 @@
+#include "win32/machine_paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "win32/machine.h"
+
+namespace orb::machine {
+namespace {
+
+// Folders of a fresh root, relative to it.
+const char* const kLayout[] = {
+    "sockets",
+    "drives",
+    "drives/c",
+    "drives/c/WINNT",
+    "drives/c/WINNT/system32",
+    "drives/c/WINNT/system32/drivers",
+    "drives/c/WINNT/Temp",
+    "drives/c/Program Files",
+    "drives/c/Program Files/Corvane",
+};
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && NamesEqual(s.substr(0, prefix.size()), prefix);
+}
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirs(const std::string& path) {
+  std::string cur;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    std::size_t next = path.find('/', pos + 1);
+    cur = path.substr(0, next);
+    pos = next;
+    if (cur.empty()) continue;
+    if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return IsDirectory(path);
+}
+
+std::mutex g_layoutLock;
+std::string g_layoutRoot;  // root whose layout was last checked
+
+std::mutex g_cwdLock;
+std::string g_cwd = "C:\\";
+
+bool ValidName(std::string_view name) {
+  if (name.size() > 255) return false;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*') return false;
+  }
+  return true;
+}
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!realpath(path.c_str(), buf)) return {};
+  return buf;
+}
+
+bool Inside(const std::string& path, const std::string& dir) {
+  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+}
+
+// Finds the entry of a host folder whose name matches without regard to case
+// (an exact match first); "" when there is none.
+std::string FindEntry(const std::string& dir, const std::string& name) {
+  struct stat st;
+  if (lstat((dir + "/" + name).c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (NamesEqual(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool EnsureLayout() {
+  std::string root = Root();
+  std::lock_guard lk(g_layoutLock);
+  if (root == g_layoutRoot && IsDirectory(root + "/drives/c/WINNT/system32/drivers")) return true;
+  if (!MakeDirs(root)) return false;
+  for (const char* dir : kLayout) {
+    std::string p = root + "/" + dir;
+    if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  g_layoutRoot = root;
+  return true;
+}
+
+std::string RegistryDatabasePath() {
+  EnsureLayout();
+  return Root() + "/registry.db";
+}
+
+std::string EventLogDatabasePath() {
+  EnsureLayout();
+  return Root() + "/eventlog.db";
+}
+
+std::string FileAttributesDatabasePath() {
+  EnsureLayout();
+  return Root() + "/fileattrs.db";
+}
+
+std::string SocketsDirectory() {
+  EnsureLayout();
+  return Root() + "/sockets";
+}
+
+std::string DrivesDirectory() {
+  EnsureLayout();
+  return Root() + "/drives";
+}
+
+std::string CurrentDirectory() {
+  std::lock_guard lk(g_cwdLock);
+  return g_cwd;
+}
+
+void SetCurrentDirectoryPath(const std::string& fullWindowsPath) {
+  std::lock_guard lk(g_cwdLock);
+  g_cwd = fullWindowsPath;
+}
+
+DWORD FullWindowsPath(std::string_view path, std::string& full) {
+  std::string s(path);
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  if (s.empty()) return ERROR_PATH_NOT_FOUND;
+
+  // Prefixes that name the Windows directory or a drive.
+  if (StartsWithNoCase(s, "%SystemRoot%")) {
+    s = std::string(kWindowsDirectory) + s.substr(12);
+  } else if (StartsWithNoCase(s, "\\SystemRoot") && (s.size() == 11 || s[11] == '\\')) {
+    s = std::string(kWindowsDirectory) + s.substr(11);
+  } else {
+    for (std::string_view prefix : {"\\??\\", "\\DosDevices\\", "\\GLOBAL??\\", "\\\\?\\"}) {
+      if (StartsWithNoCase(s, prefix)) {
+        s = s.substr(prefix.size());
+        if (s.size() < 2 || !IsLetter(s[0]) || s[1] != ':') return ERROR_PATH_NOT_FOUND;
+        break;
+      }
+    }
+  }
+  if (s.size() >= 2 && s[0] == '\\' && s[1] == '\\') return ERROR_BAD_PATHNAME;  // UNC and devices
+
+  std::string cwd = CurrentDirectory();
+  char drive;
+  std::string rest;
+  if (s.size() >= 2 && s[1] == ':') {
+    if (!IsLetter(s[0])) return ERROR_INVALID_NAME;
+    drive = Upper(s[0]);
+    rest = s.substr(2);
+    if (rest.empty() || rest[0] != '\\') {
+      // "X:name" is relative to the current directory when X is its drive.
+      std::string base = (Upper(cwd[0]) == drive) ? cwd : std::string(1, drive) + ":\\";
+      rest = base.substr(2) + "\\" + rest;
+    }
+  } else if (s[0] == '\\') {
+    drive = Upper(cwd[0]);
+    rest = s;
+  } else {
+    drive = Upper(cwd[0]);
+    rest = cwd.substr(2) + "\\" + s;
+  }
+
+  bool trailing = rest.size() > 1 && rest.back() == '\\';
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    std::size_t next = rest.find('\\', pos);
+    if (next == std::string::npos) next = rest.size();
+    std::string comp = rest.substr(pos, next - pos);
+    pos = next + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();  // ".." at the drive's root stays there
+      continue;
+    }
+    // Windows drops trailing dots and blanks of a name.
+    while (!comp.empty() && (comp.back() == '.' || comp.back() == ' ')) comp.pop_back();
+    if (comp.empty()) continue;
+    parts.push_back(std::move(comp));
+  }
+  full.assign(1, drive);
+  full += ":\\";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) full += '\\';
+    full += parts[i];
+  }
+  if (trailing && !parts.empty()) full += '\\';
+  return ERROR_SUCCESS;
+}
+
+MappedPath MapPath(std::string_view windowsPath) {
+  MappedPath m;
+  if (!EnsureLayout()) {
+    m.error = ERROR_PATH_NOT_FOUND;
+    return m;
+  }
+  m.error = FullWindowsPath(windowsPath, m.windows);
+  if (m.error != ERROR_SUCCESS) return m;
+
+  std::string drives = Root() + "/drives";
+  std::string cur = drives + "/" + std::string(1, Lower(m.windows[0]));
+  if (!IsDirectory(cur)) {
+    m.error = ERROR_PATH_NOT_FOUND;
+    return m;
+  }
+  std::string realDrives = RealPath(drives);
+  if (realDrives.empty()) {
+    m.error = ERROR_PATH_NOT_FOUND;
+    return m;
+  }
+
+  bool missing = false;  // a component was not found: the rest is taken as given
+  std::size_t pos = 3;
+  while (pos < m.windows.size()) {
+    std::size_t next = m.windows.find('\\', pos);
+    if (next == std::string::npos) next = m.windows.size();
+    std::string comp = m.windows.substr(pos, next - pos);
+    pos = next + 1;
+    if (comp.empty()) continue;
+    if (!ValidName(comp)) {
+      m.error = ERROR_INVALID_NAME;
+      return m;
+    }
+    if (missing) {
+      cur += "/" + comp;
+      continue;
+    }
+    std::string found = FindEntry(cur, comp);
+    if (found.empty()) {
+      missing = true;
+      cur += "/" + comp;
+      continue;
+    }
+    std::string p = cur + "/" + found;
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      // A link is followed only when where it leads stays on the drives.
+      std::string target = RealPath(p);
+      if (target.empty() || !Inside(target, realDrives)) {
+        m.error = ERROR_ACCESS_DENIED;
+        return m;
+      }
+      cur = target;
+    } else {
+      cur = p;
+    }
+  }
+  m.host = cur;
+  return m;
+}
+
+std::string WindowsPathOf(const std::string& hostPath) {
+  std::string drives = Root() + "/drives/";
+  if (hostPath.size() < drives.size() + 1 || hostPath.compare(0, drives.size(), drives) != 0) return {};
+  std::string rest = hostPath.substr(drives.size());
+  if (rest.size() > 1 && rest[1] != '/') return {};
+  std::string out(1, Upper(rest[0]));
+  out += ":\\";
+  if (rest.size() > 2) {
+    std::string tail = rest.substr(2);
+    for (char& c : tail) {
+      if (c == '/') c = '\\';
+    }
+    out += tail;
+  }
+  return out;
+}
+
+}  // namespace orb::machine

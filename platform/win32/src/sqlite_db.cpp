@@ -1,0 +1,137 @@
+#include "sqlite_db.h"
+
+#include <unistd.h>
+
+#include <map>
+
+namespace orb::win32::db {
+namespace {
+
+constexpr int kBusyTimeoutMs = 20000;
+
+struct Cache {
+  std::mutex lock;
+  pid_t pid = 0;
+  std::map<std::string, std::shared_ptr<Database>> open;
+};
+
+Cache& TheCache() {
+  static Cache* cache = new Cache;  // never destroyed: late users at exit stay safe
+  return *cache;
+}
+
+}  // namespace
+
+Statement::Statement(Database& db, const char* sql) {
+  if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::Bind(int index, std::int64_t value) {
+  if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  if (stmt_) sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::BindBlob(int index, const void* data, std::size_t size) {
+  if (stmt_) sqlite3_bind_blob(stmt_, index, size ? data : "", static_cast<int>(size), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+  if (stmt_) sqlite3_bind_null(stmt_, index);
+  return *this;
+}
+
+int Statement::Step() {
+  if (!stmt_) return SQLITE_MISUSE;
+  return sqlite3_step(stmt_);
+}
+
+bool Statement::Run() {
+  int rc;
+  while ((rc = Step()) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE;
+}
+
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+  const unsigned char* t = sqlite3_column_text(stmt_, column);
+  if (!t) return {};
+  return std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::string Statement::Blob(int column) const {
+  const void* b = sqlite3_column_blob(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  if (!b || n <= 0) return {};
+  return std::string(static_cast<const char*>(b), static_cast<std::size_t>(n));
+}
+
+bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::shared_ptr<Database> Database::Open(const std::string& path, const char* schema) {
+  Cache& c = TheCache();
+  std::lock_guard lk(c.lock);
+  pid_t me = getpid();
+  if (c.pid != me) {
+    // Connections inherited from the parent process belong to it: they are
+    // left alone (neither used nor closed) and this process opens its own.
+    for (auto& [p, db] : c.open) new std::shared_ptr<Database>(std::move(db));
+    c.open.clear();
+    c.pid = me;
+  }
+  if (auto it = c.open.find(path); it != c.open.end()) return it->second;
+
+  std::shared_ptr<Database> db(new Database);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
+  if (!db->Exec("PRAGMA journal_mode=WAL") || !db->Exec("PRAGMA synchronous=FULL")) return nullptr;
+  {
+    Transaction tx(*db, true);
+    if (!tx.ok() || !db->Exec(schema) || !tx.Commit()) return nullptr;
+  }
+  c.open.emplace(path, db);
+  return db;
+}
+
+Database::~Database() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+bool Database::Exec(const char* sql) {
+  // journal_mode answers with a row; sqlite3_exec takes care of that.
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+int Database::Changes() const { return sqlite3_changes(db_); }
+
+Transaction::Transaction(Database& db, bool write) : db_(db), guard_(db.lock()) {
+  begun_ = db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() {
+  if (begun_ && !done_) db_.Exec("ROLLBACK");
+}
+
+bool Transaction::Commit() {
+  if (!begun_ || done_) return false;
+  done_ = true;
+  if (db_.Exec("COMMIT")) return true;
+  db_.Exec("ROLLBACK");
+  return false;
+}
+
+}  // namespace orb::win32::db

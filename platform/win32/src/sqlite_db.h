@@ -1,0 +1,91 @@
+// Small wrapper over the SQLite databases that a machine keeps under its root
+// (registry, event log, file attributes).
+//
+// Every database is opened in WAL mode with full synchronisation and a busy
+// time-out, so that several processes of the machine share it and a process
+// killed in the middle of a write leaves only whole transactions behind.
+// One connection per database and process; a connection inherited through
+// fork() is never used again (the child opens its own).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace orb::win32::db {
+
+class Database;
+
+class Statement {
+ public:
+  Statement(Database& db, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  Statement& Bind(int index, std::int64_t value);
+  Statement& Bind(int index, std::string_view text);
+  Statement& BindBlob(int index, const void* data, std::size_t size);
+  Statement& BindNull(int index);
+
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step();
+  // Runs the statement to its end; true when it finished without error.
+  bool Run();
+
+  std::int64_t Int(int column) const;
+  std::string Text(int column) const;
+  std::string Blob(int column) const;
+  bool IsNull(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  // The database at a host path, opened (and its schema created) on first use
+  // in this process.
+  static std::shared_ptr<Database> Open(const std::string& path, const char* schema);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  // Held for the whole of a transaction by the thread that runs it.
+  std::recursive_mutex& lock() { return lock_; }
+  bool Exec(const char* sql);
+  std::int64_t LastInsertId() const;
+  int Changes() const;
+
+ private:
+  Database() = default;
+  sqlite3* db_ = nullptr;
+  std::recursive_mutex lock_;
+};
+
+// A write (BEGIN IMMEDIATE) or read transaction; rolled back unless committed.
+class Transaction {
+ public:
+  Transaction(Database& db, bool write);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool ok() const { return begun_; }
+  bool Commit();
+
+ private:
+  Database& db_;
+  std::unique_lock<std::recursive_mutex> guard_;
+  bool begun_ = false;
+  bool done_ = false;
+};
+
+}  // namespace orb::win32::db

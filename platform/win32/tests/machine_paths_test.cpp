@@ -1,0 +1,125 @@
+#include "win32/machine_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "testsupport/machine_root.h"
+#include "win32/error.h"
+
+namespace {
+
+using orb::machine::FullWindowsPath;
+using orb::machine::MapPath;
+
+// Restores the process's current directory after a test changes it.
+struct CwdGuard {
+  std::string saved = orb::machine::CurrentDirectory();
+  ~CwdGuard() { orb::machine::SetCurrentDirectoryPath(saved); }
+};
+
+TEST(MachineLayout, FreshRootHoldsTheMachineFolders) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(orb::machine::EnsureLayout());
+  for (const char* dir : {"/drives/c/WINNT/system32/drivers", "/drives/c/WINNT/Temp",
+                          "/drives/c/Program Files/Corvane", "/sockets"}) {
+    struct stat st;
+    EXPECT_EQ(0, stat((root.path() + dir).c_str(), &st)) << dir;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+  }
+  EXPECT_EQ(root.path() + "/registry.db", orb::machine::RegistryDatabasePath());
+}
+
+TEST(FullWindowsPath, NormalisesWithoutTouchingFiles) {
+  CwdGuard guard;
+  orb::machine::SetCurrentDirectoryPath("C:\\WINNT");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+      {"c:/x/y", "C:\\x\\y"},
+      {"C:\\..\\..\\x", "C:\\x"},
+      {"system32", "C:\\WINNT\\system32"},
+      {"..\\boot.ini", "C:\\boot.ini"},
+      {"C:name", "C:\\WINNT\\name"},
+      {"D:name", "D:\\name"},
+      {"\\top", "C:\\top"},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"C:\\file. ", "C:\\file"},
+      {"\\SystemRoot\\System32\\x.sys", "C:\\WINNT\\System32\\x.sys"},
+      {"%SystemRoot%\\inf", "C:\\WINNT\\inf"},
+      {"%systemroot%", "C:\\WINNT"},
+      {"\\??\\C:\\a", "C:\\a"},
+      {"\\DosDevices\\d:\\a", "D:\\a"},
+      {"\\\\?\\C:\\a", "C:\\a"},
+  };
+  for (const Case& c : cases) {
+    std::string full;
+    ASSERT_EQ(ERROR_SUCCESS, FullWindowsPath(c.in, full)) << c.in;
+    EXPECT_EQ(c.out, full) << c.in;
+  }
+  std::string full;
+  EXPECT_EQ(ERROR_BAD_PATHNAME, FullWindowsPath("\\\\server\\share\\x", full));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, FullWindowsPath("\\??\\UNC\\server", full));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, FullWindowsPath("", full));
+}
+
+TEST(MapPath, FoldsCaseAndUnderstandsEveryPrefix) {
+  orb::test::TempMachineRoot root;
+  CwdGuard guard;
+  orb::machine::SetCurrentDirectoryPath("C:\\WINNT");
+  const std::string c = root.path() + "/drives/c";
+  struct Case {
+    const char* in;
+    std::string host;
+  } cases[] = {
+      {"C:\\winnt\\SYSTEM32\\Drivers", c + "/WINNT/system32/drivers"},
+      {"c:/Winnt/temp", c + "/WINNT/Temp"},
+      {"\\SystemRoot\\System32\\drivers\\orbcore.sys", c + "/WINNT/system32/drivers/orbcore.sys"},
+      {"%SystemRoot%\\system32", c + "/WINNT/system32"},
+      {"\\??\\C:\\WINNT\\system32", c + "/WINNT/system32"},
+      {"\\DosDevices\\C:\\program files\\CORVANE", c + "/Program Files/Corvane"},
+      {"system32\\New Dir\\File.TXT", c + "/WINNT/system32/New Dir/File.TXT"},
+      {"\\Program Files", c + "/Program Files"},
+      {"C:\\..\\..\\..\\etc\\passwd", c + "/etc/passwd"},
+      {"C:\\WINNT\\..\\..\\..\\..\\tmp", c + "/tmp"},
+  };
+  for (const Case& k : cases) {
+    auto m = MapPath(k.in);
+    ASSERT_TRUE(m) << k.in << " error " << m.error;
+    EXPECT_EQ(k.host, m.host) << k.in;
+  }
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, MapPath("Q:\\x").error);
+  EXPECT_EQ(ERROR_INVALID_NAME, MapPath("C:\\a|b").error);
+  EXPECT_EQ(ERROR_INVALID_NAME, MapPath("C:\\a*").error);
+  EXPECT_EQ(ERROR_BAD_PATHNAME, MapPath("\\\\server\\share").error);
+  EXPECT_EQ("C:\\WINNT\\system32", orb::machine::WindowsPathOf(c + "/WINNT/system32"));
+}
+
+TEST(MapPath, LinksLeadingOutOfTheRootAreRefused) {
+  orb::test::TempMachineRoot root;
+  orb::test::TempDir outside;
+  ASSERT_TRUE(orb::machine::EnsureLayout());
+  const std::string c = root.path() + "/drives/c";
+  std::ofstream(outside.path() + "/secret") << "x";
+  ASSERT_EQ(0, symlink(outside.path().c_str(), (c + "/out").c_str()));
+  ASSERT_EQ(0, symlink("../../../..", (c + "/up").c_str()));
+  ASSERT_EQ(0, symlink((outside.path() + "/secret").c_str(), (c + "/file").c_str()));
+  ASSERT_EQ(0, symlink((outside.path() + "/none").c_str(), (c + "/dangling").c_str()));
+  ASSERT_EQ(0, symlink("../../registry.db", (c + "/db").c_str()));
+  ASSERT_EQ(0, symlink("WINNT/system32", (c + "/inside").c_str()));
+
+  for (const char* p : {"C:\\out\\secret", "C:\\OUT", "C:\\up\\etc\\passwd", "C:\\file", "C:\\dangling",
+                        "C:\\db", "C:\\Out\\new-file"}) {
+    EXPECT_EQ(ERROR_ACCESS_DENIED, MapPath(p).error) << p;
+  }
+  auto m = MapPath("C:\\Inside\\drivers");
+  ASSERT_TRUE(m) << m.error;
+  EXPECT_EQ(0, access(m.host.c_str(), F_OK));
+  EXPECT_NE(std::string::npos, m.host.find("/drives/c/WINNT/system32/drivers"));
+}
+
+}  // namespace
