@@ -1,0 +1,115 @@
+// Display records and the text operations with which the decoders write.
+//
+// Every shown frame becomes a DisplayRecord whose lines are composed one at a
+// time on the working line of the decode state. Two families of operations
+// write on that line: the cursor family works on the current record, the
+// record family takes the record as its first argument. Both share one
+// working line and one column.
+#pragma once
+
+#include "win32/types.h"
+
+struct ChannelRecord;  // the analyzer's channel record (opaque here)
+struct LineRecord;     // the analyzer's line record (opaque here)
+
+// Record flags.
+#define DR_FLAG_SENT 0x01        // frame sent by the watched side
+#define DR_FLAG_COMPLETE 0x02    // the line table is final
+#define DR_FLAG_DS1 0x08         // DS1 line status record
+#define DR_FLAG_DS1_UP 0x10      // DS1 layer 1 up
+#define DR_FLAG_RS232 0x20       // RS-232 signal record
+#define DR_FLAG_ASYNC 0x40       // asynchronous channel data
+#define DR_FLAG_DCI 0x80         // digital modem Device Control Interface record
+
+#define DR_MAX_LINES 512
+#define DR_MAX_WIDTH 1024  // characters of a line including the terminator
+
+// One entry of a record's line table.
+struct LineEntry {
+  WORD mark;    // 0 when built; bit 0 is the frame display's selection mark
+  WORD length;  // characters without the terminator
+  char* text;   // NUL-terminated copy owned by the record
+};
+using LineArray = LineEntry*;
+
+struct DisplayRecord {
+  WORD flags;
+  DWORD sequence;
+  LineArray lines;
+  WORD lineCount;
+  WORD storedLength;  // frame bytes actually stored; dumps never show more
+  ChannelRecord* channel;
+  LineRecord* line;
+  BYTE marks;
+  DisplayRecord* previous;
+  DisplayRecord* next;
+  WORD maxLines;
+  WORD maxWidth;
+  WORD column;
+};
+
+// Code-to-name table. The last entry has a null name; its code holds the
+// fallback format (one numeric argument) or 0.
+struct PairEntry {
+  ULONG_PTR code;
+  LPCSTR name;
+};
+using PairTable = const PairEntry*;
+
+inline PairEntry PairTableEnd(LPCSTR fallback = nullptr) {
+  return PairEntry{reinterpret_cast<ULONG_PTR>(fallback), nullptr};
+}
+
+// Receives the engine error that a failed line copy reports (error 2, the
+// size asked for). The engine installs it to post EVT_ERROR.
+using DecodeErrorHandler = void (*)(DWORD error, DWORD detail);
+void SetDecodeErrorHandler(DecodeErrorHandler handler);
+
+// ---------------------------------------------------------------------------
+// Record life (used by the frame formatter).
+
+// Prepares a record whose flags, sequence, channel and line are set: points
+// it at the scratch line table with 512 lines of 1024 characters, empties the
+// working line and makes it the current record.
+void BeginDisplayRecord(DisplayRecord* record);
+// Moves the lines in use into a table of exactly that many entries and sets
+// DR_FLAG_COMPLETE. Returns FALSE when the table cannot be made; the record's
+// line texts are then freed (the record itself stays with the caller).
+BOOL FinishDisplayRecord(DisplayRecord* record);
+// Frees each line text, the table, then the record (made with new).
+void FreeDisplayRecord(DisplayRecord* record);
+// Makes a record the current one without touching the working line.
+void SetCurrentRecord(DisplayRecord* record);
+DisplayRecord* GetCurrentRecord();
+// Column of the working line.
+WORD GetColumn();
+// The working line as composed so far (NUL-terminated at the column).
+LPCSTR GetWorkingLine();
+
+// ---------------------------------------------------------------------------
+// Cursor family: appends at the column of the working line; returns the new
+// column.
+
+WORD PutChar(char c);
+WORD PutBlanks(WORD count);
+WORD PutString(LPCSTR text);
+WORD PutFormat(LPCSTR format, ...) __attribute__((format(printf, 1, 2)));
+WORD PutHexByte(BYTE value);
+WORD PutDecimal(WORD value);
+void PutBits(BYTE value, BYTE mask);
+WORD PutReserved(BYTE value);
+WORD PutUnknown(BYTE value);
+void EndLine(WORD indent);
+
+// ---------------------------------------------------------------------------
+// Record family.
+
+WORD PutRecordFormat(DisplayRecord* record, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
+WORD CommitLine(DisplayRecord* record);
+void IndentRecordLine(DisplayRecord* record, WORD count);
+WORD DumpBinary(DisplayRecord* record, const BYTE* bytes, WORD count);
+WORD PutLengthError(DisplayRecord* record);
+
+// Name of a code, or the table's fallback text (valid until the next lookup
+// that misses).
+LPCSTR LookupName(DWORD code, PairTable table);

@@ -1,0 +1,178 @@
+// The working line, the two writing families and the code-to-name lookup.
+#include <cstring>
+#include <string>
+
+#include "decode/display.h"
+#include "decode_fixture.h"
+#include "decode_state.h"
+
+using Display = RecordTest;
+
+TEST_F(Display, EndLineKeepsNoBlankLineAndIndentsTheNext) {
+  EndLine(2);
+  EXPECT_EQ(record_->lineCount, 0);
+  EXPECT_EQ(GetColumn(), 2);
+  EXPECT_STREQ(GetWorkingLine(), "  ");
+  PutBlanks(5);
+  EndLine(2);
+  EXPECT_EQ(record_->lineCount, 0);
+  EXPECT_EQ(GetColumn(), 2);
+
+  PutString("abc");
+  EndLine(4);
+  ASSERT_EQ(record_->lineCount, 1);
+  EXPECT_EQ(Lines()[0], "  abc");
+  EXPECT_EQ(record_->lines[0].length, 5);
+  EXPECT_EQ(record_->lines[0].mark, 0);
+  EXPECT_STREQ(GetWorkingLine(), "    ");
+  EXPECT_EQ(record_->column, 4);
+}
+
+TEST_F(Display, CommitLineKeepsBlanksAndEmptiesTheLine) {
+  EXPECT_EQ(CommitLine(record_), 0);  // nothing on the line
+  PutBlanks(4);
+  EXPECT_EQ(CommitLine(record_), 4);
+  ASSERT_EQ(record_->lineCount, 1);
+  EXPECT_EQ(Lines()[0], "    ");
+  EXPECT_EQ(GetColumn(), 0);
+  EXPECT_EQ(record_->column, 0);
+}
+
+TEST_F(Display, TheTableHoldsAtMost512Lines) {
+  for (int i = 0; i < 600; ++i) {
+    PutFormat("line %d", i);
+    EndLine(0);
+  }
+  EXPECT_EQ(record_->lineCount, 512);
+  EXPECT_EQ(Lines()[511], "line 511");
+  // The 513th line stays on the working line, and further text is refused by
+  // the record family.
+  EXPECT_EQ(PutRecordFormat(record_, "more"), 0);
+  EXPECT_EQ(CommitLine(record_), 0);
+  EXPECT_EQ(record_->lineCount, 512);
+}
+
+TEST_F(Display, TextPastColumn1023IsDropped) {
+  std::string big(2000, 'x');
+  EXPECT_EQ(PutString(big.c_str()), 1023);
+  EXPECT_EQ(PutChar('y'), 1023);
+  EXPECT_EQ(PutBlanks(10), 1023);
+  EXPECT_EQ(PutFormat("%s", "zz"), 1023);
+  EndLine(0);
+  ASSERT_EQ(record_->lineCount, 1);
+  EXPECT_EQ(Lines()[0], std::string(1023, 'x'));
+
+  PutBlanks(1020);
+  EXPECT_EQ(PutRecordFormat(record_, "%s", "abcdef"), 3);
+  EXPECT_EQ(record_->column, 1023);
+  IndentRecordLine(record_, 5);
+  EXPECT_EQ(GetColumn(), 1023);
+}
+
+TEST_F(Display, PutDecimalAndHex) {
+  struct Case {
+    WORD value;
+    const char* text;
+  } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {100, "100"}, {255, "255"}, {256, "256"}, {1000, "1000"},
+               {10005, "10005"}, {0xFFFF, "65535"}};
+  for (const Case& c : cases) {
+    WORD start = GetColumn();
+    PutDecimal(c.value);
+    EXPECT_EQ(std::string(GetWorkingLine() + start), c.text) << c.value;
+  }
+  EndLine(0);
+  PutHexByte(0x0A);
+  PutHexByte(0xF5);
+  EXPECT_STREQ(GetWorkingLine(), "0AF5");
+}
+
+TEST_F(Display, PutBitsWritesTheRunOfTheMask) {
+  PutBits(0xA5, 0x0F);
+  EXPECT_STREQ(GetWorkingLine(), "0101");
+  EndLine(0);
+  PutBits(0xFF, 0);
+  EXPECT_STREQ(GetWorkingLine(), "");
+  PutBits(0x50, 0x70);
+  EXPECT_STREQ(GetWorkingLine(), "101");
+  EndLine(0);
+  PutBits(0xFF, 0xC3);  // the run stops at the first clear bit under the top
+  EXPECT_STREQ(GetWorkingLine(), "11");
+}
+
+TEST_F(Display, ReservedUnknownAndLengthError) {
+  PutReserved(0x0B);
+  PutChar(' ');
+  PutUnknown(0xC4);
+  EXPECT_STREQ(GetWorkingLine(), "0Bh (Reserved) C4h (Unknown)");
+  EndLine(0);
+  PutLengthError(record_);
+  EXPECT_STREQ(GetWorkingLine(), "Length outside of frame. Analysis stopped");
+}
+
+TEST_F(Display, DumpBinaryOfTwoBytesContinuesTheLine) {
+  PutBlanks(10);
+  const BYTE bytes[] = {0x81, 0x7E};
+  EXPECT_EQ(DumpBinary(record_, bytes, 2), 2);
+  ASSERT_EQ(record_->lineCount, 1);
+  EXPECT_EQ(Lines()[0], std::string(10, ' ') + "1000000101111110");
+  EXPECT_STREQ(GetWorkingLine(), "        ");
+}
+
+TEST_F(Display, DumpBinaryOfThreeBytesOneToALine) {
+  PutString("Bits:");
+  const BYTE bytes[] = {0x01, 0x02, 0x03};
+  DumpBinary(record_, bytes, 3);
+  CommitLine(record_);
+  std::vector<std::string> expected = {"Bits:", "        00000001", "        00000010", "        ",
+                                       "        00000011"};
+  EXPECT_EQ(Lines(), expected) << Joined(Lines());
+}
+
+TEST_F(Display, LookupNameAndFallbacks) {
+  static const PairEntry table[] = {{1, "one"}, {0x20, "thirty-two"}, PairTableEnd("Reserved Function Code %04Xh")};
+  static const PairEntry bare[] = {{1, "one"}, PairTableEnd()};
+  static const PairEntry empty[] = {PairTableEnd("Nothing %u")};
+  EXPECT_STREQ(LookupName(0x20, table), "thirty-two");
+  EXPECT_STREQ(LookupName(0x2B, table), "Reserved Function Code 002Bh");
+  EXPECT_STREQ(LookupName(0xAB, bare), "??? abh");
+  EXPECT_STREQ(LookupName(1, empty), "Nothing 1");
+}
+
+TEST_F(Display, FinishMovesTheLinesToAnExactTable) {
+  PutString("one");
+  EndLine(0);
+  PutString("two");
+  EndLine(0);
+  PutString("left on the working line");
+  ASSERT_TRUE(FinishDisplayRecord(record_));
+  EXPECT_NE(record_->lines, TheDecodeState().scratch);
+  EXPECT_TRUE(record_->flags & DR_FLAG_COMPLETE);
+  std::vector<std::string> expected = {"one", "two"};
+  EXPECT_EQ(Lines(), expected);
+}
+
+namespace {
+DWORD g_error, g_detail;
+void RecordError(DWORD error, DWORD detail) {
+  g_error = error;
+  g_detail = detail;
+}
+char* NoMemory(size_t) { return nullptr; }
+}  // namespace
+
+TEST_F(Display, NoMemoryForALineReportsAndKeepsTheLine) {
+  DecodeState& state = TheDecodeState();
+  SetDecodeErrorHandler(RecordError);
+  state.allocate = NoMemory;
+  PutString("hello");
+  EndLine(2);
+  state.allocate = nullptr;
+  SetDecodeErrorHandler(nullptr);
+  EXPECT_EQ(record_->lineCount, 0);
+  EXPECT_EQ(g_error, 2u);
+  EXPECT_EQ(g_detail, 6u);
+  EXPECT_STREQ(GetWorkingLine(), "hello");
+  EndLine(0);
+  ASSERT_EQ(record_->lineCount, 1);
+  EXPECT_EQ(Lines()[0], "hello");
+}
