@@ -7,3 +7,6 @@
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
+#include "win32/filetime.h"
+#include "win32/registry.h"
+#include "win32/eventlog.h"

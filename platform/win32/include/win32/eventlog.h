@@ -1,0 +1,89 @@
+// The machine's event log.
+//
+// Entries are kept in an SQLite database under the machine root (appended in
+// one transaction each, shared by every process of the machine). An entry
+// keeps what ReportEvent was given; its text is formatted when it is read, as
+// the Windows event viewer does: the source's registry key
+//   HKLM\SYSTEM\CurrentControlSet\Services\EventLog\<Log>\<Source>
+// names its message file(s) in "EventMessageFile" (REG_EXPAND_SZ, several
+// separated by ";"), and the message table registered under that file's name
+// gives the text of the event id, with %1..%99 replaced by the insertion
+// strings.
+//
+// How a module provides its message table: it calls
+//   orb::eventlog::RegisterMessageTable("CVNTRUNKLOG.DLL", {{0x29000105, "%1"}, ...});
+// (typically when it is installed or loaded). The table is stored in the
+// machine, keyed by the file's base name without regard to case, so that any
+// process (the lister included) finds it later. RegisterSource writes the
+// source's registry key as an installer would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "win32/types.h"
+
+#define EVENTLOG_SUCCESS 0x0000u
+#define EVENTLOG_ERROR_TYPE 0x0001u
+#define EVENTLOG_WARNING_TYPE 0x0002u
+#define EVENTLOG_INFORMATION_TYPE 0x0004u
+#define EVENTLOG_AUDIT_SUCCESS 0x0008u
+#define EVENTLOG_AUDIT_FAILURE 0x0010u
+
+using PSID = void*;
+
+extern "C" {
+// Opens a source for reporting; server must be NULL or "" (the local machine).
+HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
+BOOL DeregisterEventSource(HANDLE eventLog);
+BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
+                  DWORD dataSize, LPCSTR* strings, LPVOID rawData);
+}
+
+namespace orb::eventlog {
+
+inline constexpr const char* kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
+
+struct Entry {
+  std::int64_t record = 0;       // 1, 2, ... in the order written
+  std::int64_t timeWrittenMs = 0;  // wall-clock milliseconds since 1970
+  std::string log;                 // "Application", "System", ...
+  std::string source;
+  DWORD eventId = 0;
+  WORD type = 0;
+  WORD category = 0;
+  std::vector<std::string> strings;
+  std::string data;                // raw data bytes
+  std::string text;                // formatted text
+};
+
+// Every entry of the machine's event log, oldest first.
+std::vector<Entry> ReadAll();
+
+// Stores (replaces) the message table of a message file. The file is named
+// by its base name or by any path ending in it.
+bool RegisterMessageTable(std::string_view fileName, const std::vector<std::pair<DWORD, std::string>>& messages);
+
+// Registers a source under a log (creates its key, writes EventMessageFile as
+// REG_EXPAND_SZ and TypesSupported as REG_DWORD). Returns the Win32 error code.
+LONG RegisterSource(const std::string& source, const std::string& log, const std::string& messageFile,
+                    DWORD typesSupported = 7);
+
+// The text of an event of a source as the lister shows it: the message
+// table's text with the insertion strings, or, when the source has no text
+// for the id, a note saying so followed by the strings.
+std::string FormatEventText(const std::string& source, DWORD eventId, const std::vector<std::string>& strings);
+
+// Replaces %1..%99 in a message text by the insertion strings (an optional
+// "!fmt!" after the number is accepted and ignored); %% gives %, %n a line
+// break, %r a carriage return, %t a tab, %0 ends the text, %. and %! give
+// the character. An insertion with no string stays as it stands.
+std::string InsertStrings(std::string_view text, const std::vector<std::string>& strings);
+
+// "Error", "Warning", "Information", "Success", "Audit Success", "Audit Failure".
+const char* TypeName(WORD type);
+
+}  // namespace orb::eventlog

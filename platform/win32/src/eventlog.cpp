@@ -1,0 +1,340 @@
+#include "win32/eventlog.h"
+
+#include <cstring>
+
+#include "sqlite_db.h"
+#include "win32/clock.h"
+#include "win32/error.h"
+#include "win32/handle.h"
+#include "win32/machine_paths.h"
+#include "win32/registry.h"
+
+namespace orb::eventlog {
+namespace {
+
+using win32::db::Database;
+using win32::db::Statement;
+using win32::db::Transaction;
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS entries("
+    " record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, log TEXT NOT NULL, source TEXT NOT NULL,"
+    " event INTEGER NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL, strings BLOB NOT NULL,"
+    " data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS messages("
+    " file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));";
+
+class EventSource : public win32::Object {
+ public:
+  EventSource(std::string source, std::string log)
+      : Object(win32::ObjectKind::EventSource), source_(std::move(source)), log_(std::move(log)) {}
+  const std::string& source() const { return source_; }
+  const std::string& log() const { return log_; }
+
+ private:
+  std::string source_;
+  std::string log_;
+};
+
+std::shared_ptr<Database> Db() { return Database::Open(machine::EventLogDatabasePath(), kSchema); }
+
+// The base name of a message file, folded to capitals.
+std::string FileKey(std::string_view file) {
+  std::size_t cut = file.find_last_of("\\/:");
+  if (cut != std::string_view::npos) file = file.substr(cut + 1);
+  while (!file.empty() && file.front() == ' ') file.remove_prefix(1);
+  while (!file.empty() && file.back() == ' ') file.remove_suffix(1);
+  std::string key(file);
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+std::string ReadString(HKEY key, const char* name) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+  std::string v(size, '\0');
+  if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(v.data()), &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  v.resize(size);
+  while (!v.empty() && v.back() == '\0') v.pop_back();
+  return v;
+}
+
+// Finds the log that holds a source's key; with messageFiles, also reads its
+// EventMessageFile value.
+bool FindSource(const std::string& source, std::string& log, std::string* messageFiles) {
+  HKEY logs;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_READ, &logs) != ERROR_SUCCESS) return false;
+  bool found = false;
+  char name[256];
+  for (DWORD i = 0; !found; ++i) {
+    DWORD chars = sizeof name;
+    if (RegEnumKeyExA(logs, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY src;
+    std::string path = std::string(name) + "\\" + source;
+    if (RegOpenKeyExA(logs, path.c_str(), 0, KEY_READ, &src) == ERROR_SUCCESS) {
+      found = true;
+      log = name;
+      if (messageFiles) *messageFiles = ReadString(src, "EventMessageFile");
+      RegCloseKey(src);
+    }
+  }
+  RegCloseKey(logs);
+  return found;
+}
+
+bool LookupMessage(Database& db, const std::string& messageFiles, DWORD id, std::string& text) {
+  std::size_t pos = 0;
+  while (pos <= messageFiles.size()) {
+    std::size_t next = messageFiles.find(';', pos);
+    if (next == std::string::npos) next = messageFiles.size();
+    std::string key = FileKey(std::string_view(messageFiles).substr(pos, next - pos));
+    pos = next + 1;
+    if (key.empty()) continue;
+    Statement s(db, "SELECT text FROM messages WHERE file = ?1 AND id = ?2");
+    s.Bind(1, key).Bind(2, static_cast<std::int64_t>(id));
+    if (s.Step() == SQLITE_ROW) {
+      text = s.Text(0);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string JoinStrings(const std::vector<std::string>& strings) {
+  std::string blob;
+  for (const std::string& s : strings) {
+    blob += s;
+    blob += '\0';
+  }
+  return blob;
+}
+
+std::vector<std::string> SplitStrings(const std::string& blob) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < blob.size()) {
+    std::size_t end = blob.find('\0', pos);
+    if (end == std::string::npos) end = blob.size();
+    out.push_back(blob.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string InsertStrings(std::string_view text, const std::vector<std::string>& strings) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '%' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    char n = text[i + 1];
+    if (n >= '1' && n <= '9') {
+      std::size_t j = i + 1;
+      unsigned number = static_cast<unsigned>(n - '0');
+      ++j;
+      if (j < text.size() && text[j] >= '0' && text[j] <= '9') number = number * 10 + static_cast<unsigned>(text[j++] - '0');
+      std::size_t end = j;
+      if (end < text.size() && text[end] == '!') {
+        std::size_t close = text.find('!', end + 1);
+        if (close != std::string_view::npos) end = close + 1;
+      }
+      if (number <= strings.size()) {
+        out += strings[number - 1];
+      } else {
+        out.append(text.substr(i, end - i));
+      }
+      i = end - 1;
+      continue;
+    }
+    ++i;
+    switch (n) {
+      case '0':
+        return out;
+      case 'n':
+        out += "\r\n";
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '%':
+      case '.':
+      case '!':
+        out += n;
+        break;
+      default:
+        out += '%';
+        out += n;
+    }
+  }
+  return out;
+}
+
+const char* TypeName(WORD type) {
+  switch (type) {
+    case EVENTLOG_SUCCESS:
+      return "Success";
+    case EVENTLOG_ERROR_TYPE:
+      return "Error";
+    case EVENTLOG_WARNING_TYPE:
+      return "Warning";
+    case EVENTLOG_INFORMATION_TYPE:
+      return "Information";
+    case EVENTLOG_AUDIT_SUCCESS:
+      return "Audit Success";
+    case EVENTLOG_AUDIT_FAILURE:
+      return "Audit Failure";
+    default:
+      return "Unknown";
+  }
+}
+
+bool RegisterMessageTable(std::string_view fileName, const std::vector<std::pair<DWORD, std::string>>& messages) {
+  std::string key = FileKey(fileName);
+  if (key.empty()) return false;
+  auto db = Db();
+  if (!db) return false;
+  Transaction tx(*db, true);
+  if (!tx.ok()) return false;
+  Statement del(*db, "DELETE FROM messages WHERE file = ?1");
+  if (!del.Bind(1, key).Run()) return false;
+  for (const auto& [id, text] : messages) {
+    Statement ins(*db, "INSERT OR REPLACE INTO messages(file, id, text) VALUES(?1, ?2, ?3)");
+    if (!ins.Bind(1, key).Bind(2, static_cast<std::int64_t>(id)).Bind(3, text).Run()) return false;
+  }
+  return tx.Commit();
+}
+
+LONG RegisterSource(const std::string& source, const std::string& log, const std::string& messageFile,
+                    DWORD typesSupported) {
+  std::string path = std::string(kEventLogKey) + "\\" + log + "\\" + source;
+  HKEY key;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(messageFile.c_str()),
+                      static_cast<DWORD>(messageFile.size() + 1));
+  if (rc == ERROR_SUCCESS) {
+    rc = RegSetValueExA(key, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&typesSupported), 4);
+  }
+  RegCloseKey(key);
+  return rc;
+}
+
+std::string FormatEventText(const std::string& source, DWORD eventId, const std::vector<std::string>& strings) {
+  std::string log, files, text;
+  auto db = Db();
+  if (db && FindSource(source, log, &files)) {
+    std::lock_guard lk(db->lock());
+    if (LookupMessage(*db, files, eventId, text)) return InsertStrings(text, strings);
+  }
+  char head[160];
+  std::snprintf(head, sizeof head, "The description for Event ID ( %u ) in Source ( %s ) cannot be found.",
+                static_cast<unsigned>(eventId & 0xFFFF), source.c_str());
+  text = head;
+  if (!strings.empty()) {
+    text += " The following information is part of the event: ";
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      if (i) text += ", ";
+      text += strings[i];
+    }
+    text += ".";
+  }
+  return text;
+}
+
+std::vector<Entry> ReadAll() {
+  std::vector<Entry> entries;
+  auto db = Db();
+  if (!db) return entries;
+  {
+    Transaction tx(*db, false);
+    if (!tx.ok()) return entries;
+    Statement s(*db,
+                "SELECT record, time, log, source, event, type, category, strings, data FROM entries ORDER BY record");
+    while (s.Step() == SQLITE_ROW) {
+      Entry e;
+      e.record = s.Int(0);
+      e.timeWrittenMs = s.Int(1);
+      e.log = s.Text(2);
+      e.source = s.Text(3);
+      e.eventId = static_cast<DWORD>(s.Int(4));
+      e.type = static_cast<WORD>(s.Int(5));
+      e.category = static_cast<WORD>(s.Int(6));
+      e.strings = SplitStrings(s.Blob(7));
+      e.data = s.Blob(8);
+      entries.push_back(std::move(e));
+    }
+  }
+  for (Entry& e : entries) e.text = FormatEventText(e.source, e.eventId, e.strings);
+  return entries;
+}
+
+}  // namespace orb::eventlog
+
+using namespace orb::eventlog;
+
+extern "C" HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source) {
+  if (server && *server) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // only the local machine has an event log here
+    return nullptr;
+  }
+  if (!source || !*source) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::string log;
+  if (!FindSource(source, log, nullptr)) log = "Application";  // as Windows does for unknown sources
+  return orb::win32::InsertHandle(std::make_shared<EventSource>(source, log));
+}
+
+extern "C" BOOL DeregisterEventSource(HANDLE eventLog) {
+  if (!orb::win32::LookupHandleAs<EventSource>(eventLog, orb::win32::ObjectKind::EventSource)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return CloseHandle(eventLog);
+}
+
+extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID, WORD numStrings,
+                             DWORD dataSize, LPCSTR* strings, LPVOID rawData) {
+  auto src = orb::win32::LookupHandleAs<EventSource>(eventLog, orb::win32::ObjectKind::EventSource);
+  if (!src) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((numStrings && !strings) || (dataSize && !rawData)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<std::string> list;
+  for (WORD i = 0; i < numStrings; ++i) list.emplace_back(strings[i] ? strings[i] : "");
+  auto db = Db();
+  if (!db) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  Transaction tx(*db, true);
+  Statement s(*db,
+              "INSERT INTO entries(time, log, source, event, type, category, strings, data)"
+              " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  std::string blob = JoinStrings(list);
+  s.Bind(1, orb::clk::WallMs()).Bind(2, src->log()).Bind(3, src->source()).Bind(4, static_cast<std::int64_t>(eventId));
+  s.Bind(5, static_cast<std::int64_t>(type)).Bind(6, static_cast<std::int64_t>(category));
+  s.BindBlob(7, blob.data(), blob.size()).BindBlob(8, rawData, dataSize);
+  if (!tx.ok() || !s.Run() || !tx.Commit()) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -1,0 +1,137 @@
+#include "win32/eventlog.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testsupport/machine_root.h"
+#include "win32/error.h"
+#include "win32/handle.h"
+
+namespace {
+
+using orb::eventlog::InsertStrings;
+
+TEST(EventLog, InsertStringsFollowsMessageTableRules) {
+  std::vector<std::string> ten = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  struct Case {
+    const char* text;
+    std::vector<std::string> strings;
+    const char* out;
+  } cases[] = {
+      {"Unable to Open Adapter %2.", {"ORBCORE", "3"}, "Unable to Open Adapter 3."},
+      {"%1 then %1", {"x"}, "x then x"},
+      {"missing %3 stays", {"x"}, "missing %3 stays"},
+      {"100%% sure%.", {}, "100% sure."},
+      {"two%nlines", {}, "two\r\nlines"},
+      {"tab%there", {}, "tab\there"},
+      {"odd %q stays", {}, "odd %q stays"},
+      {"%1!s! formatted", {"v"}, "v formatted"},
+      {"%10 and %1", ten, "j and a"},
+      {"cut%0 here", {}, "cut"},
+      {"trailing %", {}, "trailing %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, InsertStrings(c.text, c.strings)) << c.text;
+}
+
+TEST(EventLog, EntriesKeepTheirFieldsAndReadWithTheSourcesMessageTable) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(orb::eventlog::RegisterMessageTable(
+      "CVNTRUNKLOG.DLL", {{0x29000105u, "%1"}, {0xE9000103u, "Call manager failure: %1 (%2)\r\n"}}));
+  ASSERT_EQ(ERROR_SUCCESS,
+            orb::eventlog::RegisterSource("cvntrunk", "Application", "%SystemRoot%\\System32\\cvntrunklog.dll"));
+  ASSERT_TRUE(orb::eventlog::RegisterMessageTable("OrbCore.sys", {{0xA8000001u, "%2"}}));
+  ASSERT_EQ(ERROR_SUCCESS, orb::eventlog::RegisterSource("OrbCORE", "System", "%SystemRoot%\\System32\\IoLogMsg.dll;"
+                                                                             "%SystemRoot%\\System32\\drivers\\OrbCore.sys"));
+
+  HANDLE h = RegisterEventSourceA(nullptr, "CVNTRUNK");
+  ASSERT_NE(nullptr, h);
+  const char* one[] = {"BEGIN Call 3 - Sense I - Local 100 - Remote 200"};
+  const char* two[] = {"MaxListen", "7"};
+  const unsigned char raw[] = {1, 2, 3};
+  ASSERT_TRUE(ReportEventA(h, EVENTLOG_SUCCESS, 0, 0x29000105u, nullptr, 1, 0, one, nullptr));
+  ASSERT_TRUE(ReportEventA(h, EVENTLOG_ERROR_TYPE, 2, 0xE9000103u, nullptr, 2, 3, two, const_cast<unsigned char*>(raw)));
+  ASSERT_TRUE(ReportEventA(h, EVENTLOG_WARNING_TYPE, 0, 0x12345u, nullptr, 2, 0, two, nullptr));
+  ASSERT_TRUE(DeregisterEventSource(h));
+  EXPECT_FALSE(ReportEventA(h, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+
+  HANDLE core = RegisterEventSourceA(nullptr, "orbcore");
+  const char* print[] = {"\\Device\\MGRDRV", "OrbCore Driver Loaded."};
+  ASSERT_TRUE(ReportEventA(core, EVENTLOG_INFORMATION_TYPE, 0, 0xA8000001u, nullptr, 2, 0, print, nullptr));
+  DeregisterEventSource(core);
+  HANDLE unknown = RegisterEventSourceA(nullptr, "NoSuchSource");
+  ASSERT_NE(nullptr, unknown);
+  ASSERT_TRUE(ReportEventA(unknown, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 0, 0, nullptr, nullptr));
+  DeregisterEventSource(unknown);
+
+  auto entries = orb::eventlog::ReadAll();
+  ASSERT_EQ(5u, entries.size());
+  EXPECT_EQ("CVNTRUNK", entries[0].source);
+  EXPECT_EQ("Application", entries[0].log);
+  EXPECT_EQ(0x29000105u, entries[0].eventId);
+  EXPECT_EQ(EVENTLOG_SUCCESS, entries[0].type);
+  EXPECT_EQ("BEGIN Call 3 - Sense I - Local 100 - Remote 200", entries[0].text);
+
+  EXPECT_EQ(EVENTLOG_ERROR_TYPE, entries[1].type);
+  EXPECT_EQ(2, entries[1].category);
+  EXPECT_EQ((std::vector<std::string>{"MaxListen", "7"}), entries[1].strings);
+  EXPECT_EQ(std::string("\1\2\3"), entries[1].data);
+  EXPECT_EQ("Call manager failure: MaxListen (7)\r\n", entries[1].text);
+
+  // An id the table lacks still shows its strings.
+  EXPECT_NE(std::string::npos, entries[2].text.find("cannot be found")) << entries[2].text;
+  EXPECT_NE(std::string::npos, entries[2].text.find("MaxListen, 7")) << entries[2].text;
+
+  // The second message file of the source's list holds the text.
+  EXPECT_EQ("System", entries[3].log);
+  EXPECT_EQ("OrbCore Driver Loaded.", entries[3].text);
+  EXPECT_EQ("Application", entries[4].log);
+  EXPECT_LT(entries[3].record, entries[4].record);
+}
+
+TEST(EventLog, SeveralProcessesAppendToOneLog) {
+  orb::test::TempMachineRoot root;
+  constexpr int kEach = 40;
+  auto report = [](const char* who) {
+    HANDLE h = RegisterEventSourceA(nullptr, who);
+    bool ok = h != nullptr;
+    for (int i = 0; i < kEach && ok; ++i) {
+      std::string s = std::to_string(i);
+      const char* strings[] = {s.c_str()};
+      ok = ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+    }
+    DeregisterEventSource(h);
+    return ok;
+  };
+  pid_t pid = fork();
+  if (pid == 0) _exit(report("child") ? 0 : 1);
+  EXPECT_TRUE(report("parent"));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+
+  auto entries = orb::eventlog::ReadAll();
+  ASSERT_EQ(2u * kEach, entries.size());
+  int next[2] = {0, 0};
+  for (const auto& e : entries) {
+    int who = e.source == "child" ? 1 : 0;
+    ASSERT_EQ(1u, e.strings.size());
+    EXPECT_EQ(std::to_string(next[who]++), e.strings[0]) << e.source;  // each writer's order is kept
+  }
+}
+
+TEST(EventLog, RefusesBadArguments) {
+  orb::test::TempMachineRoot root;
+  EXPECT_EQ(nullptr, RegisterEventSourceA("\\\\elsewhere", "x"));
+  EXPECT_EQ(nullptr, RegisterEventSourceA(nullptr, ""));
+  HANDLE h = RegisterEventSourceA(nullptr, "x");
+  EXPECT_FALSE(ReportEventA(h, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 2, 0, nullptr, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_TRUE(DeregisterEventSource(h));
+  EXPECT_FALSE(DeregisterEventSource(h));
+  EXPECT_TRUE(orb::eventlog::ReadAll().empty());
+}
+
+}  // namespace

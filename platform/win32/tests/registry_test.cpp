@@ -1,0 +1,317 @@
+#include "win32/registry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testsupport/machine_root.h"
+
+namespace {
+
+const BYTE* Bytes(const void* p) { return static_cast<const BYTE*>(p); }
+
+HKEY Create(HKEY root, const char* path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
+  HKEY k = nullptr;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, path, 0, nullptr, 0, access, nullptr, &k, disposition)) << path;
+  return k;
+}
+
+LONG SetString(HKEY k, const char* name, const std::string& s, DWORD type = REG_SZ) {
+  return RegSetValueExA(k, name, 0, type, Bytes(s.c_str()), static_cast<DWORD>(s.size() + 1));
+}
+
+LONG SetDword(HKEY k, const char* name, DWORD v) { return RegSetValueExA(k, name, 0, REG_DWORD, Bytes(&v), 4); }
+
+std::string Query(HKEY k, const char* name, DWORD* type = nullptr) {
+  DWORD size = 0;
+  if (RegQueryValueExA(k, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return "<missing>";
+  std::string v(size, '\0');
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(v.data()), &size));
+  v.resize(size);
+  return v;
+}
+
+// Runs fn in a child process; returns its exit status (0 when fn returned true).
+template <class Fn>
+int InChild(Fn fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(Registry, KeysAndValuesIgnoreCaseAndKeepTheirTypes) {
+  orb::test::TempMachineRoot root;
+  DWORD disp = 0;
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters", KEY_ALL_ACCESS,
+                  &disp);
+  EXPECT_EQ(REG_CREATED_NEW_KEY, disp);
+  HKEY again = Create(HKEY_LOCAL_MACHINE, "SYSTEM\\currentcontrolset\\SERVICES\\orbcore\\parameters", KEY_READ, &disp);
+  EXPECT_EQ(REG_OPENED_EXISTING_KEY, disp);
+
+  const char multi[] = "one\0two\0";
+  const BYTE bin[] = {0, 1, 2, 0xFF};
+  ASSERT_EQ(ERROR_SUCCESS, SetString(k, "BinPathName", "\\SystemRoot\\System32\\drivers\\CVNCARD0.BIN"));
+  ASSERT_EQ(ERROR_SUCCESS, SetString(k, "ImagePath", "%SystemRoot%\\x.sys", REG_EXPAND_SZ));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "List", 0, REG_MULTI_SZ, Bytes(multi), sizeof multi));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(k, "NbCards", 3));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "Blob", 0, REG_BINARY, bin, sizeof bin));
+  ASSERT_EQ(ERROR_SUCCESS, SetString(k, nullptr, "default"));
+
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+  } cases[] = {
+      {"binpathname", REG_SZ, std::string("\\SystemRoot\\System32\\drivers\\CVNCARD0.BIN") + '\0'},
+      {"IMAGEPATH", REG_EXPAND_SZ, std::string("%SystemRoot%\\x.sys") + '\0'},
+      {"list", REG_MULTI_SZ, std::string(multi, sizeof multi)},
+      {"nbcards", REG_DWORD, std::string("\3\0\0\0", 4)},
+      {"BLOB", REG_BINARY, std::string(reinterpret_cast<const char*>(bin), sizeof bin)},
+      {"", REG_SZ, std::string("default") + '\0'},
+  };
+  for (const Case& c : cases) {
+    DWORD type = 0;
+    EXPECT_EQ(c.data, Query(again, c.name, &type)) << c.name;
+    EXPECT_EQ(c.type, type) << c.name;
+  }
+
+  // A buffer too small gets ERROR_MORE_DATA and the size needed.
+  char small[4];
+  DWORD size = sizeof small;
+  EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(k, "BinPathName", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size));
+  EXPECT_EQ(42u, size);
+  DWORD dw = 0;
+  size = 4;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "NbCards", nullptr, nullptr, reinterpret_cast<BYTE*>(&dw), &size));
+  EXPECT_EQ(3u, dw);
+
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(k, "Absent", nullptr, nullptr, nullptr, &size));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExA(k, "Short", 0, REG_DWORD, bin, 2));
+  // Writing through a read-only handle is refused.
+  EXPECT_EQ(ERROR_ACCESS_DENIED, SetDword(again, "NbCards", 4));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\Nope", 0, KEY_READ, &again));
+  EXPECT_EQ(ERROR_BAD_PATHNAME, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\System", 0, KEY_READ, &again));
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(again));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(again));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, SetDword(again, "x", 1));
+
+  // HKEY_CURRENT_USER is a tree of its own.
+  HKEY user = Create(HKEY_CURRENT_USER, "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters");
+  EXPECT_EQ("<missing>", Query(user, "NbCards"));
+  RegCloseKey(user);
+  RegCloseKey(k);
+}
+
+TEST(Registry, EnumeratesKeysByNameAndValuesInOrderSet) {
+  orb::test::TempMachineRoot root;
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\Corvane\\EchoBench");
+  for (const char* sub : {"Card2", "card0", "Card1"}) RegCloseKey(Create(k, sub));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(k, "Zeta", 1));
+  ASSERT_EQ(ERROR_SUCCESS, SetString(k, "Alpha", "a much longer text"));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(k, "Zeta", 2));  // rewriting keeps the place
+
+  std::vector<std::string> keys;
+  char name[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD chars = sizeof name;
+    LONG rc = RegEnumKeyExA(k, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(ERROR_SUCCESS, rc);
+    EXPECT_EQ(std::strlen(name), chars);
+    keys.push_back(name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"card0", "Card1", "Card2"}), keys);
+  DWORD chars = 3;
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExA(k, 0, name, &chars, nullptr, nullptr, nullptr, nullptr));
+
+  std::vector<std::string> values;
+  for (DWORD i = 0;; ++i) {
+    DWORD nameChars = sizeof name, type = 0, size = 0;
+    LONG rc = RegEnumValueA(k, i, name, &nameChars, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(ERROR_SUCCESS, rc);
+    values.push_back(std::string(name) + ":" + std::to_string(type) + ":" + std::to_string(size));
+  }
+  EXPECT_EQ((std::vector<std::string>{"Zeta:4:4", "Alpha:1:19"}), values);
+  BYTE data[4];
+  DWORD nameChars = sizeof name, size = sizeof data;
+  EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueA(k, 1, name, &nameChars, nullptr, nullptr, data, &size));
+  EXPECT_EQ(19u, size);
+
+  DWORD subKeys = 0, maxSub = 0, nValues = 0, maxName = 0, maxData = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &nValues,
+                                            &maxName, &maxData, nullptr, nullptr));
+  EXPECT_EQ(3u, subKeys);
+  EXPECT_EQ(5u, maxSub);
+  EXPECT_EQ(2u, nValues);
+  EXPECT_EQ(5u, maxName);
+  EXPECT_EQ(19u, maxData);
+  RegCloseKey(k);
+}
+
+TEST(Registry, DeletesKeysValuesAndTrees) {
+  orb::test::TempMachineRoot root;
+  HKEY base = Create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application");
+  HKEY src = Create(base, "cvntrunk\\Deeper\\Deepest");
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(src, "TypesSupported", 7));
+
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(base, "cvntrunk"));  // it has subkeys
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(base, "other"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(src, "typessupported"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(src, "TypesSupported"));
+
+  long long before = orb::registry::CountKeys();
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(base, "CVNTRUNK"));
+  EXPECT_EQ(before - 3, orb::registry::CountKeys());
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeA(base, "cvntrunk"));
+  // A handle to a deleted key reports it.
+  EXPECT_EQ(ERROR_KEY_DELETED, SetDword(src, "x", 1));
+  HKEY k;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(base, "cvntrunk\\Deeper", 0, KEY_READ, &k));
+  RegCloseKey(src);
+
+  // RegDeleteKey removes a leaf with its values.
+  HKEY leaf = Create(base, "Leaf");
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(leaf, "v", 1));
+  RegCloseKey(leaf);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(base, "leaf"));
+  leaf = Create(base, "Leaf");
+  EXPECT_EQ("<missing>", Query(leaf, "v"));
+  RegCloseKey(leaf);
+
+  // With no subkey, the tree below the key goes and the key stays.
+  RegCloseKey(Create(base, "A\\B"));
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(base, "v", 1));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(base, nullptr));
+  DWORD subKeys = 9, values = 9;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(base, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                                            nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0u, subKeys);
+  EXPECT_EQ(0u, values);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_LOCAL_MACHINE, nullptr));
+  RegCloseKey(base);
+}
+
+TEST(Registry, DeniedKeyRefusesTheDeniedAccessInEveryProcess) {
+  orb::test::TempMachineRoot root;
+  ASSERT_EQ(ERROR_SUCCESS, orb::registry::SetKeyDenied(HKEY_LOCAL_MACHINE, "Software", KEY_SET_VALUE));
+  HKEY k;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software", 0, KEY_ALL_ACCESS, &k));
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software", 0, KEY_READ, &k));
+  RegCloseKey(k);
+  // Keys below it are not affected.
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &k, nullptr));
+  RegCloseKey(k);
+
+  ASSERT_EQ(ERROR_SUCCESS, orb::registry::SetKeyDenied(HKEY_LOCAL_MACHINE, "Software\\Corvane"));
+  EXPECT_EQ(0, InChild([] {
+    HKEY c;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\CORVANE", 0, KEY_READ, &c) == ERROR_ACCESS_DENIED;
+  }));
+  ASSERT_EQ(ERROR_SUCCESS, orb::registry::SetKeyDenied(HKEY_LOCAL_MACHINE, "Software\\Corvane", 0));
+  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\CORVANE", 0, KEY_ALL_ACCESS, &k));
+  RegCloseKey(k);
+}
+
+TEST(Registry, TwoProcessesShareTheRegistry) {
+  orb::test::TempMachineRoot root;
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters");
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(k, "MaxListen", 30));
+
+  constexpr int kEach = 150;
+  pid_t pid = fork();
+  if (pid == 0) {
+    bool ok = true;
+    HKEY c;
+    ok &= RegOpenKeyExA(HKEY_LOCAL_MACHINE, "system\\currentcontrolset\\services\\cvntrunk\\parameters", 0,
+                        KEY_ALL_ACCESS, &c) == ERROR_SUCCESS;
+    ok &= Query(c, "MaxListen") == std::string("\x1e\0\0\0", 4);
+    for (int i = 0; i < kEach && ok; ++i) ok &= SetDword(c, ("child" + std::to_string(i)).c_str(), i) == ERROR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  bool ok = true;
+  for (int i = 0; i < kEach; ++i) ok &= SetDword(k, ("parent" + std::to_string(i)).c_str(), i) == ERROR_SUCCESS;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(ok);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  DWORD values = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                            nullptr, nullptr, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(2 * kEach + 1), values);
+  EXPECT_EQ(std::string("\x95\0\0\0", 4), Query(k, "child149"));
+  RegCloseKey(k);
+}
+
+// A value written by the killed writer: its sequence number, then 4000 bytes
+// derived from it.
+std::string Record(std::uint32_t seq) {
+  std::string r(4004, '\0');
+  std::memcpy(r.data(), &seq, 4);
+  for (std::size_t i = 4; i < r.size(); ++i) r[i] = static_cast<char>((seq * 131 + i * 7) & 0xFF);
+  return r;
+}
+
+TEST(Registry, WriterKilledMidWriteLosesNothingAcknowledgedAndTearsNothing) {
+  orb::test::TempMachineRoot root;
+  constexpr std::uint32_t kSlots = 20;
+  int ack[2];
+  ASSERT_EQ(0, pipe(ack));
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ack[0]);
+    HKEY k;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Stress", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                        nullptr) != ERROR_SUCCESS) {
+      _exit(1);
+    }
+    for (std::uint32_t seq = 1;; ++seq) {
+      std::string r = Record(seq);
+      std::string name = "slot" + std::to_string(seq % kSlots);
+      if (RegSetValueExA(k, name.c_str(), 0, REG_BINARY, Bytes(r.data()), static_cast<DWORD>(r.size())) !=
+          ERROR_SUCCESS) {
+        _exit(2);
+      }
+      if (write(ack[1], &seq, 4) != 4) _exit(3);  // acknowledged from here on
+    }
+  }
+  close(ack[1]);
+  std::vector<std::uint32_t> acked;
+  std::uint32_t seq;
+  while (acked.size() < 300 && read(ack[0], &seq, 4) == 4) acked.push_back(seq);
+  ASSERT_EQ(0, kill(pid, SIGKILL));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own with " << status;
+  while (read(ack[0], &seq, 4) == 4) acked.push_back(seq);
+  close(ack[0]);
+  ASSERT_GE(acked.size(), 300u);
+
+  ASSERT_TRUE(orb::registry::CheckIntegrity());
+  HKEY k;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Stress", 0, KEY_READ, &k));
+  std::uint32_t lastAcked = acked.back();
+  for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
+    std::string v = Query(k, ("slot" + std::to_string(slot)).c_str());
+    ASSERT_EQ(4004u, v.size()) << slot;
+    std::uint32_t got;
+    std::memcpy(&got, v.data(), 4);
+    EXPECT_EQ(Record(got), v) << "torn value in slot " << slot;
+    EXPECT_EQ(slot, got % kSlots);
+    // The newest acknowledged write of this slot is there (or a later one).
+    std::uint32_t newestAcked = lastAcked - ((lastAcked - slot) % kSlots);
+    EXPECT_GE(got, newestAcked) << "slot " << slot << " lost an acknowledged write";
+  }
+  RegCloseKey(k);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// orb-root-info: creates the machine root's layout when it is missing and
+// says what the root holds (its folders, the registry's key count and the
+// number of event log entries).
+#include <cstdio>
+
+#include "win32/eventlog.h"
+#include "win32/machine.h"
+#include "win32/machine_paths.h"
+#include "win32/registry.h"
+
+int main() {
+  std::string root = orb::machine::Root();
+  if (!orb::machine::EnsureLayout()) {
+    std::fprintf(stderr, "orb-root-info: cannot create the machine root %s\n", root.c_str());
+    return 1;
+  }
+  std::printf("Machine root:        %s\n", root.c_str());
+  std::printf("Drive C:             %s/c\n", orb::machine::DrivesDirectory().c_str());
+  std::printf("Windows directory:   %s\n", orb::machine::kWindowsDirectory);
+  std::printf("System directory:    %s\n", orb::machine::kSystemDirectory);
+  std::printf("Install directory:   %s\n", orb::machine::kInstallDirectory);
+  std::printf("Registry:            %s\n", orb::machine::RegistryDatabasePath().c_str());
+  long long keys = orb::registry::CountKeys();
+  if (keys < 0) {
+    std::fprintf(stderr, "orb-root-info: the registry cannot be read\n");
+    return 1;
+  }
+  std::printf("Registry keys:       %lld\n", keys);
+  std::printf("Event log:           %s\n", orb::machine::EventLogDatabasePath().c_str());
+  std::printf("Event log entries:   %zu\n", orb::eventlog::ReadAll().size());
+  return 0;
+}
