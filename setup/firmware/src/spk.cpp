@@ -1,0 +1,181 @@
+#include "firmware/spk.h"
+
+#include <cstring>
+#include <new>
+
+#include "firmware/lzhuf.h"
+#include "win32/error.h"
+
+namespace {
+
+struct CrcTable {
+  WORD t[256];
+  CrcTable() {
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+      t[i] = static_cast<WORD>(c);
+    }
+  }
+};
+const CrcTable kCrc;
+
+const char kMagic[5] = {'S', 'P', 'K', '0', '\0'};
+
+DWORD Le32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
+}
+
+bool PlainChar(unsigned char c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  return std::strchr("\\/:.*?\"<>|", c) == nullptr;
+}
+
+bool PlainText(const std::string& ext) {
+  if (ext.size() > 3) return false;
+  for (unsigned char c : ext)
+    if (!PlainChar(c)) return false;
+  return true;
+}
+
+// Position of the dot that starts the last component's extension, or npos.
+size_t ExtensionDot(const std::string& path) {
+  size_t sep = path.find_last_of("\\/:");
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return std::string::npos;
+  return dot;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+WORD SPKCrc16(WORD crc, const BYTE* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) crc = static_cast<WORD>((crc >> 8) ^ kCrc.t[(crc ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+BOOL SPKIsContainerData(const BYTE* data, size_t size) {
+  return size >= SPK_HEADER_SIZE && std::memcmp(data, kMagic, sizeof kMagic) == 0;
+}
+
+BOOL SPKPlainExtension(const CHAR field[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (field[i] == '\0') return TRUE;
+    if (!PlainChar(static_cast<unsigned char>(field[i]))) return FALSE;
+  }
+  return FALSE;  // not terminated
+}
+
+DWORD SPKReadHeader(const BYTE* data, size_t size, SPK_HEADER* header) {
+  if (!SPKIsContainerData(data, size)) return SPK_ERR_NOT_CONTAINER;
+  SPK_HEADER h{};
+  std::memcpy(h.Magic, data, 5);
+  std::memcpy(h.Extension, data + 5, 4);
+  h.Size = Le32(data + 9);
+  h.Crc = static_cast<WORD>(data[13] | data[14] << 8);
+  h.Method = data[15];
+  std::memcpy(h.Reserved, data + 16, 7);
+  if (header) *header = h;
+  if (!SPKPlainExtension(h.Extension) || h.Size > SPK_MAX_SIZE || h.Method > SPK_METHOD_STORED)
+    return SPK_ERR_DAMAGED;
+  return 0;
+}
+
+void SPKWriteHeader(const SPK_HEADER& h, BYTE out[SPK_HEADER_SIZE]) {
+  std::memset(out, 0, SPK_HEADER_SIZE);
+  std::memcpy(out, kMagic, 5);
+  std::memcpy(out + 5, h.Extension, 4);
+  for (int i = 0; i < 4; ++i) out[9 + i] = static_cast<BYTE>(h.Size >> (8 * i));
+  out[13] = static_cast<BYTE>(h.Crc);
+  out[14] = static_cast<BYTE>(h.Crc >> 8);
+  out[15] = h.Method;
+}
+
+DWORD SPKCompress(const BYTE* data, size_t size, const char* extension, std::vector<BYTE>* container,
+                  SPK_PROGRESS progress) {
+  std::string ext = extension ? extension : "";
+  if (!PlainText(ext)) return ERROR_INVALID_NAME;
+  if (size > SPK_MAX_SIZE) return ERROR_BAD_LENGTH;
+  SPK_HEADER h{};
+  std::memcpy(h.Magic, kMagic, 5);
+  std::memcpy(h.Extension, ext.c_str(), ext.size());
+  h.Size = static_cast<DWORD>(size);
+  h.Crc = SPKCrc16(0, data, size);
+  h.Method = SPK_METHOD_LZHUF;
+  try {
+    container->assign(SPK_HEADER_SIZE, 0);
+    DWORD status = LZHEncode(data, size, container, progress);
+    if (status != 0) return status;
+    if (container->size() - SPK_HEADER_SIZE >= size) {
+      container->resize(SPK_HEADER_SIZE);
+      container->insert(container->end(), data, data + size);
+      h.Method = SPK_METHOD_STORED;
+    }
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  SPKWriteHeader(h, container->data());
+  return 0;
+}
+
+DWORD SPKExpand(const BYTE* container, size_t size, std::vector<BYTE>* data, SPK_HEADER* header,
+                SPK_PROGRESS progress) {
+  SPK_HEADER h{};
+  data->clear();
+  DWORD status = SPKReadHeader(container, size, &h);
+  if (header && status != SPK_ERR_NOT_CONTAINER) *header = h;
+  if (status != 0) return status;
+  const BYTE* payload = container + SPK_HEADER_SIZE;
+  size_t payloadSize = size - SPK_HEADER_SIZE;
+  if (h.Method == SPK_METHOD_STORED) {
+    if (payloadSize != h.Size) return SPK_ERR_DAMAGED;
+    try {
+      data->assign(payload, payload + payloadSize);
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (progress) progress(h.Size, h.Size);
+  } else {
+    status = LZHDecode(payload, payloadSize, h.Size, data, progress);
+    if (status != 0) return status;
+  }
+  return SPKCrc16(0, data->data(), data->size()) == h.Crc ? 0 : SPK_ERR_CRC;
+}
+
+std::string SPKPathExtension(const std::string& path) {
+  size_t dot = ExtensionDot(path);
+  return dot == std::string::npos ? std::string() : path.substr(dot + 1);
+}
+
+DWORD SPKContainerPath(const std::string& path, std::string* out) {
+  size_t dot = ExtensionDot(path);
+  std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+  if (!PlainText(ext)) return ERROR_INVALID_NAME;
+  std::string mapped = ext.size() < 3 ? "~" + ext : "~" + ext.substr(1);
+  std::string result = base + "." + mapped;
+  if (SameName(result, path)) return ERROR_INVALID_NAME;
+  *out = result;
+  return 0;
+}
+
+DWORD SPKExpandedPath(const std::string& path, const CHAR extension[4], std::string* out) {
+  if (!SPKPlainExtension(extension)) return ERROR_INVALID_NAME;
+  size_t dot = ExtensionDot(path);
+  std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+  std::string result = extension[0] ? base + "." + extension : base;
+  if (result.empty() || SameName(result, path)) return ERROR_INVALID_NAME;
+  *out = result;
+  return 0;
+}
