@@ -28,6 +28,8 @@ enum class ObjectKind {
   Other,
 };
 
+class Waitable;  // win32/waitable.h
+
 class Object {
  public:
   explicit Object(ObjectKind kind) : kind_(kind) {}
@@ -36,6 +38,10 @@ class Object {
   Object& operator=(const Object&) = delete;
 
   ObjectKind kind() const { return kind_; }
+
+  // The object's waiting side when handles of it can be waited on
+  // (events, mutexes, semaphores, threads, processes), else null.
+  virtual Waitable* AsWaitable() { return nullptr; }
 
  private:
   ObjectKind kind_;

@@ -1,0 +1,221 @@
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "futex.h"
+#include "win32/clock.h"
+#include "win32/error.h"
+#include "win32/sync.h"
+#include "win32/waitable.h"
+
+namespace orb::win32 {
+namespace detail {
+
+void FutexWait(std::uint32_t* word, std::uint32_t seen, std::uint64_t micros, bool shared) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(micros / 1000000);
+  ts.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
+  syscall(SYS_futex, word, shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+}
+
+void FutexWakeAll(std::uint32_t* word, bool shared) {
+  syscall(SYS_futex, word, shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace detail
+
+namespace {
+
+class LocalWaitDomain final : public WaitDomain {
+ public:
+  void Lock() override { lock_.lock(); }
+  void Unlock() override { lock_.unlock(); }
+  int Rank() const override { return 0; }
+  std::uint32_t Generation() override { return generation_.load(std::memory_order_acquire); }
+  void Changed() override {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    detail::FutexWakeAll(Word(), false);
+  }
+  void WaitForChange(std::uint32_t seen, std::uint64_t micros) override {
+    detail::FutexWait(Word(), seen, micros, false);
+  }
+  // Every change of a local object is announced; the poll only bounds a
+  // sleep in case of a missed wake-up.
+  std::uint64_t PollMicros() const override { return 1000000; }
+
+ private:
+  std::uint32_t* Word() { return reinterpret_cast<std::uint32_t*>(&generation_); }
+  std::mutex lock_;
+  std::atomic<std::uint32_t> generation_{0};
+};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+// Objects the thread owns; abandoned when the thread ends.
+struct OwnedObjects {
+  std::vector<std::shared_ptr<Object>> objects;
+  ~OwnedObjects() { AbandonOwned(); }
+};
+thread_local OwnedObjects t_owned;
+
+bool DomainBefore(const WaitDomain* a, const WaitDomain* b) {
+  if (a->Rank() != b->Rank()) return a->Rank() < b->Rank();
+  return std::strcmp(a->Key(), b->Key()) < 0;
+}
+
+}  // namespace
+
+WaitDomain& LocalDomain() {
+  static LocalWaitDomain* domain = new LocalWaitDomain;  // outlives every thread
+  return *domain;
+}
+
+DWORD CurrentThreadId() {
+  thread_local const DWORD tid = static_cast<DWORD>(syscall(SYS_gettid));
+  return tid;
+}
+
+void NoteOwned(const std::shared_ptr<Object>& object) { t_owned.objects.push_back(object); }
+
+void NoteReleased(const Object* object) {
+  auto& v = t_owned.objects;
+  auto it = std::find_if(v.begin(), v.end(), [&](const auto& o) { return o.get() == object; });
+  if (it != v.end()) v.erase(it);
+}
+
+void AbandonOwned() {
+  std::vector<std::shared_ptr<Object>> owned;
+  owned.swap(t_owned.objects);
+  const DWORD tid = CurrentThreadId();
+  for (auto& o : owned) {
+    Waitable* w = o->AsWaitable();
+    WaitDomain& d = w->Domain();
+    d.Lock();
+    w->OwnerThreadEnded(tid);
+    d.Changed();
+    d.Unlock();
+  }
+}
+
+DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
+                     std::uint64_t deadline) {
+  const std::size_t n = objects.size();
+  if (n == 0 || n > MAXIMUM_WAIT_OBJECTS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  Waitable* waitables[MAXIMUM_WAIT_OBJECTS];
+  WaitDomain* domains[MAXIMUM_WAIT_OBJECTS];
+  std::size_t domainCount = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    Waitable* w = objects[i] ? objects[i]->AsWaitable() : nullptr;
+    if (!w) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    if (all) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (objects[j].get() == objects[i].get()) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return WAIT_FAILED;
+        }
+      }
+    }
+    waitables[i] = w;
+    WaitDomain* d = &w->Domain();
+    if (std::find(domains, domains + domainCount, d) == domains + domainCount) domains[domainCount++] = d;
+  }
+  std::sort(domains, domains + domainCount, DomainBefore);
+
+  const DWORD tid = CurrentThreadId();
+  std::uint64_t pollMicros = 0;
+  for (std::size_t k = 0; k < domainCount; ++k) {
+    std::uint64_t p = domains[k]->PollMicros();
+    pollMicros = k == 0 ? p : std::min(pollMicros, p);
+  }
+  // A wait spread over several domains cannot sleep on all their counters at
+  // once: it sleeps on the first and looks again often.
+  if (domainCount > 1) pollMicros = std::min<std::uint64_t>(pollMicros, 2000);
+
+  for (;;) {
+    for (std::size_t k = 0; k < domainCount; ++k) {
+      domains[k]->Lock();
+      domains[k]->Refresh();
+    }
+    DWORD result = WAIT_TIMEOUT;
+    bool done = false;
+    if (all) {
+      done = true;
+      for (std::size_t i = 0; i < n && done; ++i) done = waitables[i]->IsSignalledFor(tid);
+      if (done) {
+        result = WAIT_OBJECT_0;
+        for (std::size_t i = 0; i < n; ++i) {
+          Waitable::Taken t = waitables[i]->Take(tid);
+          if (t.becameOwner) NoteOwned(objects[i]);
+          if (t.abandoned && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+        }
+      }
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!waitables[i]->IsSignalledFor(tid)) continue;
+        Waitable::Taken t = waitables[i]->Take(tid);
+        if (t.becameOwner) NoteOwned(objects[i]);
+        result = (t.abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(i);
+        done = true;
+        break;
+      }
+    }
+    const std::uint32_t seen = domains[0]->Generation();
+    for (std::size_t k = domainCount; k-- > 0;) domains[k]->Unlock();
+    if (done) return result;
+
+    const std::uint64_t now = clk::Now();
+    if (now >= deadline) return WAIT_TIMEOUT;
+    std::uint64_t micros = pollMicros;
+    if (clk::IsVirtual()) {
+      micros = std::min<std::uint64_t>(micros, clk::kVirtualPollMicros);
+    } else if (deadline != clk::kForever) {
+      micros = std::min<std::uint64_t>(micros, (deadline - now) * 1000);
+    }
+    domains[0]->WaitForChange(seen, micros);
+  }
+}
+
+}  // namespace orb::win32
+
+namespace {
+
+DWORD WaitHandles(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  const std::uint64_t deadline = orb::clk::DeadlineAfter(milliseconds);
+  std::shared_ptr<orb::win32::Object> objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = orb::win32::LookupHandle(handles[i]);
+    if (!objects[i]) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  return orb::win32::WaitForObjects(std::span(objects, count), all, deadline);
+}
+
+}  // namespace
+
+extern "C" DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
+  return WaitHandles(1, &h, false, milliseconds);
+}
+
+extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                        DWORD milliseconds) {
+  return WaitHandles(count, handles, waitAll != FALSE, milliseconds);
+}

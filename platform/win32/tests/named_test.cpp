@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testsupport/machine_root.h"
+#include "win32/win32.h"
+
+namespace {
+
+struct NamedObjects : ::testing::Test {
+  orb::test::TempMachineRoot root;
+};
+
+TEST_F(NamedObjects, CreateTwiceOpensTheSameObject) {
+  struct KindCase {
+    const char* kind;
+    HANDLE (*create)(const char*);
+    HANDLE (*open)(const char*);
+  };
+  const KindCase cases[] = {
+      {"event", [](const char* n) { return CreateEvent(nullptr, FALSE, FALSE, n); },
+       [](const char* n) { return OpenEvent(EVENT_ALL_ACCESS, FALSE, n); }},
+      {"mutex", [](const char* n) { return CreateMutex(nullptr, FALSE, n); },
+       [](const char* n) { return OpenMutex(SYNCHRONIZE, FALSE, n); }},
+      {"semaphore", [](const char* n) { return CreateSemaphore(nullptr, 0, 4, n); },
+       [](const char* n) { return OpenSemaphore(SYNCHRONIZE, FALSE, n); }},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string("Obj_") + c.kind;
+    SetLastError(5);
+    HANDLE a = c.create(name.c_str());
+    ASSERT_NE(a, nullptr) << c.kind;
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << c.kind;
+    HANDLE b = c.create(name.c_str());
+    ASSERT_NE(b, nullptr) << c.kind;
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << c.kind;
+    HANDLE o = c.open(("Global\\" + name).c_str());
+    ASSERT_NE(o, nullptr) << c.kind << ": the Global\\ prefix names the same object";
+    SetLastError(0);
+    EXPECT_EQ(c.open(("obj_" + std::string(c.kind)).c_str()), nullptr) << c.kind << ": names keep their case";
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    CloseHandle(a);
+    CloseHandle(b);
+    CloseHandle(o);
+    SetLastError(0);
+    EXPECT_EQ(c.open(name.c_str()), nullptr) << c.kind << ": gone with its last handle";
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST_F(NamedObjects, HandlesShareOneState) {
+  HANDLE a = CreateEvent(nullptr, TRUE, FALSE, "Shared");
+  HANDLE b = OpenEvent(EVENT_ALL_ACCESS, FALSE, "Shared");
+  SetEvent(a);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+  ResetEvent(b);
+  EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
+
+  HANDLE s = CreateSemaphore(nullptr, 1, 2, "Count");
+  HANDLE s2 = CreateSemaphore(nullptr, 0, 9, "Count");  // existing: its own counts stay
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  LONG previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(s2, 1, &previous));
+  EXPECT_EQ(previous, 1);
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+  for (HANDLE h : {a, b, s, s2}) CloseHandle(h);
+}
+
+TEST_F(NamedObjects, ANameBelongsToOneKind) {
+  HANDLE e = CreateEvent(nullptr, FALSE, FALSE, "Taken");
+  SetLastError(0);
+  EXPECT_EQ(CreateMutex(nullptr, FALSE, "Taken"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(OpenSemaphore(SYNCHRONIZE, FALSE, "Taken"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  SetLastError(0);
+  EXPECT_EQ(CreateEvent(nullptr, FALSE, FALSE, std::string(MAX_PATH + 1, 'n').c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  CloseHandle(e);
+}
+
+TEST_F(NamedObjects, NamedMutexAbandonedByAThreadAndWaitsMixWithLocalObjects) {
+  HANDLE m = CreateMutex(nullptr, TRUE, "Owned");
+  HANDLE local = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE h[] = {local, m};
+  EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "recursive for its owner";
+  ReleaseMutex(m);
+  ReleaseMutex(m);
+
+  std::thread([] {
+    HANDLE mine = OpenMutex(SYNCHRONIZE, FALSE, "Owned");
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
+    CloseHandle(mine);  // closing the handle does not release ownership
+  }).join();
+  SetEvent(local);
+  EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 1000), WAIT_ABANDONED_0 + 1);
+  EXPECT_EQ(WaitForSingleObject(local, 0), WAIT_TIMEOUT) << "the wait for all took the event too";
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+  CloseHandle(local);
+}
+
+TEST_F(NamedObjects, EachMachineRootHasItsOwnObjects) {
+  HANDLE a = CreateEvent(nullptr, TRUE, TRUE, "PerMachine");
+  {
+    orb::test::TempMachineRoot other;
+    SetLastError(0);
+    EXPECT_EQ(OpenEvent(SYNCHRONIZE, FALSE, "PerMachine"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  }
+  HANDLE b = OpenEvent(SYNCHRONIZE, FALSE, "PerMachine");
+  EXPECT_NE(b, nullptr);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+}  // namespace
