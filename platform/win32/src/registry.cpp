@@ -238,6 +238,50 @@ LONG SetKeyDenied(HKEY root, const std::string& subKey, DWORD deniedAccess) {
   return rc;
 }
 
+std::vector<std::string> SplitMultiString(const std::string& data) {
+  std::vector<std::string> items;
+  std::string d = data;
+  if (!d.empty() && d.back() == '\0') d.pop_back();  // the list's own terminator
+  std::size_t pos = 0;
+  while (pos < d.size()) {
+    std::size_t end = d.find('\0', pos);
+    if (end == std::string::npos) end = d.size();
+    items.push_back(d.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return items;
+}
+
+LONG AppendToMultiString(HKEY root, const std::string& subKey, const std::string& valueName,
+                         const std::vector<std::string>& items) {
+  return WithKey(root, 0, true, [&](Database& db, const OpenKey& k) -> LONG {
+    std::int64_t id;
+    LONG rc = Walk(db, k, subKey.c_str(), true, nullptr, KEY_SET_VALUE | KEY_QUERY_VALUE, id, nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<std::string> list;
+    Statement q(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
+    q.Bind(1, id).Bind(2, Fold(valueName));
+    if (q.Step() == SQLITE_ROW) {
+      if (q.Int(0) != REG_MULTI_SZ) return ERROR_INVALID_DATATYPE;
+      list = SplitMultiString(q.Blob(1));
+    }
+    list.insert(list.end(), items.begin(), items.end());
+    std::string data;
+    for (const std::string& item : list) {
+      data += item;
+      data += '\0';
+    }
+    data += '\0';
+    Statement w(db,
+                "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+    w.Bind(1, id).Bind(2, valueName).Bind(3, Fold(valueName)).Bind(4, static_cast<std::int64_t>(REG_MULTI_SZ));
+    w.BindBlob(5, data.data(), data.size());
+    if (!w.Run()) return ERROR_REGISTRY_IO_FAILED;
+    return Touch(db, id) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+  });
+}
+
 long long CountKeys() {
   auto db = Db();
   if (!db) return -1;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win32/error.h"
 #include "win32/types.h"
@@ -93,6 +94,18 @@ namespace orb::registry {
 // fail with ERROR_ACCESS_DENIED, for every process of the machine; 0 lifts
 // it. The key is created when missing. Returns the Win32 error code.
 LONG SetKeyDenied(HKEY root, const std::string& subKey, DWORD deniedAccess = 0xFFFFFFFFu);
+
+// Appends strings to a REG_MULTI_SZ value (created, with its key, when
+// missing) in one transaction, so that appends of several processes are all
+// kept. Empty strings are kept as items. Returns the Win32 error code;
+// ERROR_INVALID_DATATYPE when the value exists with another type.
+LONG AppendToMultiString(HKEY root, const std::string& subKey, const std::string& valueName,
+                         const std::vector<std::string>& items);
+
+// Splits REG_MULTI_SZ data into its items, taken as pairs-friendly: every
+// NUL ends an item and the data's last NUL ends the list, so empty items in
+// the middle are kept.
+std::vector<std::string> SplitMultiString(const std::string& data);
 
 // Number of keys in the registry (both roots included), or -1 when the
 // database cannot be read.

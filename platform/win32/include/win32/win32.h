@@ -15,3 +15,4 @@
 #include "win32/filetime.h"
 #include "win32/registry.h"
 #include "win32/eventlog.h"
+#include "win32/file.h"
