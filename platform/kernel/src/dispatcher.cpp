@@ -1,0 +1,344 @@
+// Dispatcher objects, waits, system threads and fast mutexes.
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <vector>
+
+#include "internal.h"
+#include "win32/clock.h"
+
+struct KTHREAD {
+  DISPATCHER_HEADER Header;  // signalled when the thread has ended
+  std::atomic<int> References{1};
+  KPRIORITY Priority = 8;
+  PKSTART_ROUTINE StartRoutine = nullptr;
+  PVOID StartContext = nullptr;
+  bool System = false;
+};
+
+namespace orb::kernel::detail {
+namespace {
+
+// One waiting thread; its entries sit in the wait lists of the objects it
+// waits on.
+struct Waiter {
+  std::condition_variable cv;
+};
+
+struct WaitEntry {
+  WaitEntry* next;
+  WaitEntry* prev;
+  Waiter* waiter;
+};
+
+thread_local Waiter t_waiter;
+
+void Link(DISPATCHER_HEADER* h, WaitEntry* e) {
+  auto* first = static_cast<WaitEntry*>(h->WaitListHead);
+  e->prev = nullptr;
+  e->next = first;
+  if (first) first->prev = e;
+  h->WaitListHead = e;
+}
+
+void Unlink(DISPATCHER_HEADER* h, WaitEntry* e) {
+  if (e->prev) {
+    e->prev->next = e->next;
+  } else {
+    h->WaitListHead = e->next;
+  }
+  if (e->next) e->next->prev = e->prev;
+}
+
+bool IsSynchronization(const DISPATCHER_HEADER* h) {
+  return h->Type == kEventSynchronization || h->Type == kTimerSynchronization;
+}
+
+void Consume(DISPATCHER_HEADER* h) {
+  if (IsSynchronization(h)) h->SignalState = 0;
+}
+
+// Milliseconds on the clock at which a kernel time-out ends.
+std::uint64_t DeadlineOf(PLARGE_INTEGER timeout) {
+  if (!timeout) return orb::clk::kForever;
+  LONGLONG t = timeout->QuadPart;
+  if (t < 0) {
+    ULONGLONG ms = (static_cast<ULONGLONG>(-t) + 9999) / 10000;
+    return orb::clk::Now() + ms;
+  }
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  if (t <= now.QuadPart) return orb::clk::Now();
+  return orb::clk::Now() + static_cast<ULONGLONG>(t - now.QuadPart + 9999) / 10000;
+}
+
+}  // namespace
+
+std::mutex& DispatcherLock() {
+  static std::mutex* m = new std::mutex;  // lives for the whole process
+  return *m;
+}
+
+void SignalLocked(DISPATCHER_HEADER* header) {
+  header->SignalState = 1;
+  for (auto* e = static_cast<WaitEntry*>(header->WaitListHead); e; e = e->next) {
+    e->waiter->cv.notify_one();
+  }
+}
+
+}  // namespace orb::kernel::detail
+
+using namespace orb::kernel::detail;
+
+// ---- events -------------------------------------------------------------------
+
+void KeInitializeEvent(PKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
+  Event->Header.Type = Type == SynchronizationEvent ? kEventSynchronization : kEventNotification;
+  Event->Header.SignalState = State ? 1 : 0;
+  Event->Header.WaitListHead = nullptr;
+}
+
+LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN) {
+  std::lock_guard<std::mutex> lk(DispatcherLock());
+  LONG previous = Event->Header.SignalState;
+  SignalLocked(&Event->Header);
+  return previous;
+}
+
+LONG KeResetEvent(PKEVENT Event) {
+  std::lock_guard<std::mutex> lk(DispatcherLock());
+  LONG previous = Event->Header.SignalState;
+  Event->Header.SignalState = 0;
+  return previous;
+}
+
+void KeClearEvent(PKEVENT Event) { KeResetEvent(Event); }
+
+LONG KeReadStateEvent(PKEVENT Event) {
+  std::lock_guard<std::mutex> lk(DispatcherLock());
+  return Event->Header.SignalState;
+}
+
+// ---- waits --------------------------------------------------------------------
+
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON,
+                                  KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout, PVOID) {
+  if (Count == 0) return STATUS_INVALID_PARAMETER;
+  std::uint64_t deadline = DeadlineOf(Timeout);
+  auto header = [&](ULONG i) { return static_cast<DISPATCHER_HEADER*>(Object[i]); };
+  int satisfied = -1;
+  auto check = [&]() {
+    if (WaitType == WaitAny) {
+      for (ULONG i = 0; i < Count; ++i) {
+        if (header(i)->SignalState > 0) {
+          satisfied = static_cast<int>(i);
+          return true;
+        }
+      }
+      return false;
+    }
+    for (ULONG i = 0; i < Count; ++i) {
+      if (header(i)->SignalState <= 0) return false;
+    }
+    satisfied = 0;
+    return true;
+  };
+
+  std::unique_lock<std::mutex> lk(DispatcherLock());
+  bool done = check();
+  if (!done && deadline != orb::clk::Now()) {
+    std::vector<WaitEntry> entries(Count);
+    for (ULONG i = 0; i < Count; ++i) {
+      entries[i].waiter = &t_waiter;
+      Link(header(i), &entries[i]);
+    }
+    done = orb::clk::WaitUntil(t_waiter.cv, lk, deadline, check);
+    for (ULONG i = 0; i < Count; ++i) Unlink(header(i), &entries[i]);
+  }
+  if (!done) return STATUS_TIMEOUT;
+  if (WaitType == WaitAny) {
+    Consume(header(static_cast<ULONG>(satisfied)));
+    return STATUS_WAIT_0 + satisfied;
+  }
+  for (ULONG i = 0; i < Count; ++i) Consume(header(i));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                               BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
+  PVOID objects[1] = {Object};
+  return KeWaitForMultipleObjects(1, objects, WaitAny, WaitReason, WaitMode, Alertable, Timeout,
+                                  nullptr);
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval) {
+  orb::clk::SleepUntil(DeadlineOf(Interval));
+  return STATUS_SUCCESS;
+}
+
+void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
+  // 100 ns units between 1601-01-01 and 1970-01-01.
+  constexpr LONGLONG kEpochDelta = 116444736000000000LL;
+  CurrentTime->QuadPart = kEpochDelta + orb::clk::WallMs() * 10000;
+}
+
+// ---- threads ------------------------------------------------------------------
+
+namespace {
+
+struct ForeignThread {
+  KTHREAD* thread = nullptr;
+  ~ForeignThread() {
+    if (thread) ObDereferenceObject(thread);
+  }
+};
+
+thread_local KTHREAD* t_current = nullptr;
+thread_local ForeignThread t_foreign;
+std::atomic<NTSTATUS> g_failNextCreation{STATUS_SUCCESS};
+
+void InitThreadHeader(KTHREAD* t) {
+  t->Header.Type = kThreadObject;
+  t->Header.SignalState = 0;
+  t->Header.WaitListHead = nullptr;
+}
+
+// Signals the thread object and drops the thread's own reference, however the
+// thread ends (return from its routine or PsTerminateSystemThread).
+struct ThreadExit {
+  KTHREAD* thread;
+  ~ThreadExit() {
+    {
+      std::lock_guard<std::mutex> lk(DispatcherLock());
+      SignalLocked(&thread->Header);
+    }
+    ObDereferenceObject(thread);
+  }
+};
+
+void* SystemThreadMain(void* context) {
+  auto* thread = static_cast<KTHREAD*>(context);
+  t_current = thread;
+  ThreadExit exit{thread};
+  thread->StartRoutine(thread->StartContext);
+  return nullptr;
+}
+
+}  // namespace
+
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, PVOID, HANDLE, PVOID,
+                              PKSTART_ROUTINE StartRoutine, PVOID StartContext) {
+  NTSTATUS fail = g_failNextCreation.exchange(STATUS_SUCCESS);
+  if (fail != STATUS_SUCCESS) return fail;
+  auto* thread = new KTHREAD;
+  InitThreadHeader(thread);
+  thread->System = true;
+  thread->StartRoutine = StartRoutine;
+  thread->StartContext = StartContext;
+  thread->References.store(2);  // the running thread and the handle
+  pthread_t tid;
+  if (pthread_create(&tid, nullptr, SystemThreadMain, thread) != 0) {
+    delete thread;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  pthread_detach(tid);
+  *ThreadHandle = thread;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS) {
+  // Unwinds the thread's stack (running its destructors) and ends it.
+  pthread_exit(nullptr);
+}
+
+PKTHREAD KeGetCurrentThread() {
+  if (t_current) return t_current;
+  if (!t_foreign.thread) {
+    t_foreign.thread = new KTHREAD;
+    InitThreadHeader(t_foreign.thread);
+  }
+  return t_foreign.thread;
+}
+
+PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }
+
+KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
+  std::lock_guard<std::mutex> lk(DispatcherLock());
+  KPRIORITY old = Thread->Priority;
+  Thread->Priority = Priority;
+  return old;
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
+  std::lock_guard<std::mutex> lk(DispatcherLock());
+  return Thread->Priority;
+}
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, PVOID, KPROCESSOR_MODE, PVOID* Object,
+                                   PVOID) {
+  if (!Handle) return STATUS_INVALID_HANDLE;
+  auto* thread = static_cast<KTHREAD*>(Handle);
+  thread->References.fetch_add(1);
+  *Object = thread;
+  return STATUS_SUCCESS;
+}
+
+void ObDereferenceObject(PVOID Object) {
+  auto* thread = static_cast<KTHREAD*>(Object);
+  if (thread->References.fetch_sub(1) == 1) delete thread;
+}
+
+NTSTATUS ZwClose(HANDLE Handle) {
+  if (!Handle) return STATUS_INVALID_HANDLE;
+  ObDereferenceObject(Handle);
+  return STATUS_SUCCESS;
+}
+
+namespace orb::kernel {
+void FailNextThreadCreation(NTSTATUS Status) { g_failNextCreation.store(Status); }
+}  // namespace orb::kernel
+
+// ---- fast mutexes --------------------------------------------------------------
+
+void ExInitializeFastMutex(PFAST_MUTEX FastMutex) {
+  FastMutex->Count = 1;
+  FastMutex->Owner = nullptr;
+  FastMutex->Contention = 0;
+  FastMutex->OldIrql = 0;
+  KeInitializeEvent(&FastMutex->Event, SynchronizationEvent, FALSE);
+}
+
+void ExAcquireFastMutex(PFAST_MUTEX FastMutex) {
+  KIRQL old;
+  KeRaiseIrql(APC_LEVEL, &old);
+  if (std::atomic_ref<LONG>(FastMutex->Count).fetch_sub(1) != 1) {
+    std::atomic_ref<ULONG>(FastMutex->Contention).fetch_add(1);
+    KeWaitForSingleObject(&FastMutex->Event, Executive, KernelMode, FALSE, nullptr);
+  }
+  FastMutex->Owner = KeGetCurrentThread();
+  FastMutex->OldIrql = old;
+}
+
+BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex) {
+  KIRQL old;
+  KeRaiseIrql(APC_LEVEL, &old);
+  LONG expected = 1;
+  if (!std::atomic_ref<LONG>(FastMutex->Count).compare_exchange_strong(expected, 0)) {
+    KeLowerIrql(old);
+    return FALSE;
+  }
+  FastMutex->Owner = KeGetCurrentThread();
+  FastMutex->OldIrql = old;
+  return TRUE;
+}
+
+void ExReleaseFastMutex(PFAST_MUTEX FastMutex) {
+  KIRQL old = static_cast<KIRQL>(FastMutex->OldIrql);
+  FastMutex->Owner = nullptr;
+  if (std::atomic_ref<LONG>(FastMutex->Count).fetch_add(1) != 0) {
+    KeSetEvent(&FastMutex->Event, 0, FALSE);
+  }
+  KeLowerIrql(old);
+}

@@ -1,0 +1,120 @@
+// Interrupt objects: each connected routine has its own thread, which runs the
+// routine at the interrupt's synchronisation level with its spin lock held
+// whenever the device signals the vector.
+#include <condition_variable>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+
+struct KINTERRUPT {
+  PKSERVICE_ROUTINE ServiceRoutine;
+  PVOID ServiceContext;
+  KSPIN_LOCK OwnLock;
+  PKSPIN_LOCK ActualLock;
+  ULONG Vector;
+  KIRQL Irql;
+  KIRQL SynchronizeIrql;
+  std::mutex m;
+  std::condition_variable cv;
+  ULONG pending = 0;
+  bool stop = false;
+  std::thread thread;
+};
+
+namespace {
+
+std::mutex g_vectorsLock;
+std::map<ULONG, std::vector<KINTERRUPT*>>& Vectors() {
+  static auto* vectors = new std::map<ULONG, std::vector<KINTERRUPT*>>;
+  return *vectors;
+}
+
+void Service(KINTERRUPT* in) {
+  KIRQL old;
+  KeRaiseIrql(in->SynchronizeIrql, &old);
+  KeAcquireSpinLockAtDpcLevel(in->ActualLock);
+  in->ServiceRoutine(in, in->ServiceContext);
+  KeReleaseSpinLockFromDpcLevel(in->ActualLock);
+  KeLowerIrql(old);
+}
+
+void InterruptThread(KINTERRUPT* in) {
+  std::unique_lock<std::mutex> lk(in->m);
+  for (;;) {
+    in->cv.wait(lk, [in] { return in->pending > 0 || in->stop; });
+    if (in->stop) return;
+    in->pending = 0;
+    lk.unlock();
+    Service(in);
+    lk.lock();
+  }
+}
+
+}  // namespace
+
+NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+                            PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
+                            KIRQL SynchronizeIrql, KINTERRUPT_MODE, BOOLEAN ShareVector, KAFFINITY,
+                            BOOLEAN) {
+  if (!InterruptObject || !ServiceRoutine || SynchronizeIrql < Irql || Irql <= DISPATCH_LEVEL) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  std::lock_guard<std::mutex> lk(g_vectorsLock);
+  auto& list = Vectors()[Vector];
+  if (!list.empty() && !ShareVector) return STATUS_INVALID_PARAMETER;
+  auto* in = new KINTERRUPT;
+  in->ServiceRoutine = ServiceRoutine;
+  in->ServiceContext = ServiceContext;
+  in->OwnLock = 0;
+  in->ActualLock = SpinLock ? SpinLock : &in->OwnLock;
+  in->Vector = Vector;
+  in->Irql = Irql;
+  in->SynchronizeIrql = SynchronizeIrql;
+  in->thread = std::thread(InterruptThread, in);
+  list.push_back(in);
+  *InterruptObject = in;
+  return STATUS_SUCCESS;
+}
+
+void IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
+  {
+    std::lock_guard<std::mutex> lk(g_vectorsLock);
+    auto& list = Vectors()[InterruptObject->Vector];
+    std::erase(list, InterruptObject);
+  }
+  {
+    std::lock_guard<std::mutex> lk(InterruptObject->m);
+    InterruptObject->stop = true;
+    InterruptObject->cv.notify_one();
+  }
+  InterruptObject->thread.join();
+  delete InterruptObject;
+}
+
+BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
+                               PVOID SynchronizeContext) {
+  KIRQL old;
+  KeRaiseIrql(Interrupt->SynchronizeIrql, &old);
+  KeAcquireSpinLockAtDpcLevel(Interrupt->ActualLock);
+  BOOLEAN result = SynchronizeRoutine(SynchronizeContext);
+  KeReleaseSpinLockFromDpcLevel(Interrupt->ActualLock);
+  KeLowerIrql(old);
+  return result;
+}
+
+namespace orb::kernel {
+
+void SignalInterrupt(ULONG Vector) {
+  std::lock_guard<std::mutex> lk(g_vectorsLock);
+  auto it = Vectors().find(Vector);
+  if (it == Vectors().end()) return;
+  for (KINTERRUPT* in : it->second) {
+    std::lock_guard<std::mutex> il(in->m);
+    ++in->pending;
+    in->cv.notify_one();
+  }
+}
+
+}  // namespace orb::kernel

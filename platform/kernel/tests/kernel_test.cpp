@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "kernel/ntddk.h"
+#include "testsupport/machine_root.h"
+#include "win32/clock.h"
+
+namespace {
+
+// Waits (in real time, bounded) for something another thread does promptly.
+template <class Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 20000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return pred();
+}
+
+LARGE_INTEGER RelativeMs(LONGLONG ms) {
+  LARGE_INTEGER t;
+  t.QuadPart = -ms * 10000;
+  return t;
+}
+
+class VirtualClock : public ::testing::Test {
+ protected:
+  void SetUp() override { orb::clk::UseVirtual(1000); }
+  void TearDown() override { orb::clk::UseReal(); }
+};
+
+TEST(KernelIrql, RaiseAndLowerArePerThread) {
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  EXPECT_EQ(old, PASSIVE_LEVEL);
+  KIRQL seenElsewhere = 99;
+  std::thread([&] { seenElsewhere = KeGetCurrentIrql(); }).join();
+  EXPECT_EQ(seenElsewhere, PASSIVE_LEVEL);
+  KIRQL old2;
+  KeRaiseIrql(29, &old2);
+  EXPECT_EQ(old2, DISPATCH_LEVEL);
+  KeLowerIrql(old2);
+  EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+  KeLowerIrql(old);
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+TEST(KernelSpinLock, ExcludesAndRaisesToDispatch) {
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  KeAcquireSpinLock(&lock, &old);
+  EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    KIRQL o;
+    KeAcquireSpinLock(&lock, &o);
+    got = true;
+    KeReleaseSpinLock(&lock, o);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(got.load());
+  KeReleaseSpinLock(&lock, old);
+  other.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+TEST_F(VirtualClock, EventTimedWaitEndsOnTheVirtualClock) {
+  KEVENT ev;
+  KeInitializeEvent(&ev, NotificationEvent, FALSE);
+  std::atomic<NTSTATUS> result{-1};
+  std::thread waiter([&] {
+    LARGE_INTEGER t = RelativeMs(60000);
+    result = KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  orb::clk::Advance(59999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(result.load(), -1);
+  orb::clk::Advance(1);
+  waiter.join();
+  EXPECT_EQ(result.load(), STATUS_TIMEOUT);
+}
+
+TEST(KernelEvent, NotificationStaysSetSynchronizationWakesOne) {
+  struct Case {
+    EVENT_TYPE type;
+    LONG stateAfterWait;
+  } cases[] = {{NotificationEvent, 1}, {SynchronizationEvent, 0}};
+  for (const auto& c : cases) {
+    KEVENT ev;
+    KeInitializeEvent(&ev, c.type, FALSE);
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+    KeSetEvent(&ev, 0, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(KeReadStateEvent(&ev), c.stateAfterWait) << c.type;
+  }
+}
+
+TEST(KernelEvent, WaitAnyReportsTheSignalledIndex) {
+  KEVENT a, b;
+  KeInitializeEvent(&a, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&b, SynchronizationEvent, FALSE);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    KeSetEvent(&b, 0, FALSE);
+  });
+  PVOID objs[2] = {&a, &b};
+  EXPECT_EQ(KeWaitForMultipleObjects(2, objs, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr),
+            STATUS_WAIT_0 + 1);
+  setter.join();
+  EXPECT_EQ(KeReadStateEvent(&b), 0);
+}
+
+struct ThreadProbe {
+  KIRQL irql = 99;
+  KPRIORITY priority = 0;
+  KEVENT go;
+  bool terminate = false;
+  bool afterTerminate = false;
+};
+
+void ProbeThread(PVOID context) {
+  auto* p = static_cast<ThreadProbe*>(context);
+  KeSetPriorityThread(KeGetCurrentThread(), 21);
+  p->priority = KeQueryPriorityThread(KeGetCurrentThread());
+  p->irql = KeGetCurrentIrql();
+  KeWaitForSingleObject(&p->go, Executive, KernelMode, FALSE, nullptr);
+  if (p->terminate) {
+    PsTerminateSystemThread(STATUS_SUCCESS);
+  }
+}
+
+TEST(KernelThread, ThreadObjectIsSignalledWhenTheThreadEnds) {
+  for (bool terminate : {false, true}) {
+    ThreadProbe probe;
+    probe.terminate = terminate;
+    KeInitializeEvent(&probe.go, NotificationEvent, FALSE);
+    HANDLE h = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ProbeThread, &probe),
+              STATUS_SUCCESS);
+    PVOID thread = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(h, 0, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+    KeSetEvent(&probe.go, 0, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(probe.irql, PASSIVE_LEVEL);
+    EXPECT_EQ(probe.priority, 21);
+    ObDereferenceObject(thread);
+    ZwClose(h);
+  }
+}
+
+TEST(KernelThread, InjectedCreationFailureIsReturned) {
+  orb::kernel::FailNextThreadCreation(STATUS_INSUFFICIENT_RESOURCES);
+  HANDLE h = nullptr;
+  EXPECT_EQ(PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, ProbeThread, nullptr),
+            STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST(KernelFastMutex, SerialisesHoldersAndRaisesToApc) {
+  FAST_MUTEX m;
+  ExInitializeFastMutex(&m);
+  int counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      ExAcquireFastMutex(&m);
+      EXPECT_EQ(KeGetCurrentIrql(), APC_LEVEL);
+      int v = counter;
+      std::this_thread::yield();
+      counter = v + 1;
+      ExReleaseFastMutex(&m);
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 4000);
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+  ExAcquireFastMutex(&m);
+  EXPECT_FALSE(std::async(std::launch::async, [&] { return ExTryToAcquireFastMutex(&m); }).get());
+  ExReleaseFastMutex(&m);
+}
+
+struct DpcProbe {
+  std::atomic<int> runs{0};
+  KIRQL irql = 99;
+  PVOID arg1 = nullptr;
+};
+
+void ProbeDpc(PKDPC, PVOID context, PVOID a1, PVOID) {
+  auto* p = static_cast<DpcProbe*>(context);
+  p->irql = KeGetCurrentIrql();
+  p->arg1 = a1;
+  ++p->runs;
+}
+
+TEST(KernelDpc, RunsAtDispatchLevelOncePerInsertion) {
+  DpcProbe probe;
+  KDPC dpc;
+  KeInitializeDpc(&dpc, ProbeDpc, &probe);
+  int token = 0;
+  EXPECT_TRUE(KeInsertQueueDpc(&dpc, &token, nullptr));
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(probe.runs.load(), 1);
+  EXPECT_EQ(probe.irql, DISPATCH_LEVEL);
+  EXPECT_EQ(probe.arg1, &token);
+}
+
+TEST_F(VirtualClock, TimerFiresItsDpcOnlyWhenDue) {
+  DpcProbe probe;
+  KDPC dpc;
+  KeInitializeDpc(&dpc, ProbeDpc, &probe);
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  EXPECT_FALSE(KeSetTimer(&timer, RelativeMs(20), &dpc));
+  orb::clk::Advance(19);
+  orb::kernel::RunDueTimers();
+  EXPECT_EQ(probe.runs.load(), 0);
+  EXPECT_FALSE(KeReadStateTimer(&timer));
+  orb::clk::Advance(1);
+  orb::kernel::RunDueTimers();
+  EXPECT_EQ(probe.runs.load(), 1);
+  EXPECT_TRUE(KeReadStateTimer(&timer));
+  // Re-armed and cancelled: nothing more fires.
+  EXPECT_FALSE(KeSetTimer(&timer, RelativeMs(20), &dpc));
+  EXPECT_TRUE(KeCancelTimer(&timer));
+  orb::clk::Advance(100);
+  orb::kernel::RunDueTimers();
+  EXPECT_EQ(probe.runs.load(), 1);
+}
+
+TEST_F(VirtualClock, TimerThreadExpiresWithoutHelp) {
+  KTIMER timer;
+  KeInitializeTimerEx(&timer, SynchronizationTimer);
+  KeSetTimer(&timer, RelativeMs(500), nullptr);
+  orb::clk::Advance(500);
+  EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  EXPECT_FALSE(KeReadStateTimer(&timer));
+}
+
+struct IsrProbe {
+  std::atomic<int> runs{0};
+  KIRQL irql = 0;
+  std::thread::id thread;
+};
+
+BOOLEAN ProbeIsr(PKINTERRUPT, PVOID context) {
+  auto* p = static_cast<IsrProbe*>(context);
+  p->irql = KeGetCurrentIrql();
+  p->thread = std::this_thread::get_id();
+  ++p->runs;
+  return TRUE;
+}
+
+BOOLEAN CountUnderInterruptLock(PVOID context) {
+  auto* p = static_cast<IsrProbe*>(context);
+  int before = p->runs.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return p->runs.load() == before;
+}
+
+TEST(KernelInterrupt, RoutineRunsOnItsOwnThreadAtDeviceLevel) {
+  IsrProbe probe;
+  PKINTERRUPT in = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&in, ProbeIsr, &probe, nullptr, 77, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  orb::kernel::SignalInterrupt(77);
+  ASSERT_TRUE(Eventually([&] { return probe.runs.load() == 1; }));
+  EXPECT_EQ(probe.irql, 9);
+  EXPECT_NE(probe.thread, std::this_thread::get_id());
+  // The interrupt's lock holds the routine off while a synchronised routine runs.
+  std::thread signaller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    orb::kernel::SignalInterrupt(77);
+  });
+  EXPECT_TRUE(KeSynchronizeExecution(in, CountUnderInterruptLock, &probe));
+  signaller.join();
+  EXPECT_TRUE(Eventually([&] { return probe.runs.load() == 2; }));
+  IoDisconnectInterrupt(in);
+  orb::kernel::SignalInterrupt(77);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(probe.runs.load(), 2);
+}
+
+TEST(KernelPool, BlocksHave32BitPhysicalAddressesBothWays) {
+  auto* a = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 100, 0x74736554u));
+  auto* b = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, 4000, 0x74736554u));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(reinterpret_cast<ULONG_PTR>(b) % 64, 0u);
+  PHYSICAL_ADDRESS pa = MmGetPhysicalAddress(a + 7);
+  EXPECT_EQ(pa.u.HighPart, 0);
+  EXPECT_NE(pa.u.LowPart, 0u);
+  EXPECT_EQ(orb::kernel::PhysicalToVirtual(pa.u.LowPart), a + 7);
+  int local = 0;
+  EXPECT_EQ(MmGetPhysicalAddress(&local).QuadPart, 0);
+  ExFreePool(a);
+  ExFreePool(b);
+}
+
+TEST(KernelPool, LimitMakesAllocationsFailAndFreeingRestores) {
+  SIZE_T base = orb::kernel::PoolBytesInUse();
+  orb::kernel::SetPoolLimit(base + 256);
+  PVOID a = ExAllocatePool(NonPagedPool, 200);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(ExAllocatePool(NonPagedPool, 100), nullptr);
+  ExFreePool(a);
+  PVOID b = ExAllocatePool(NonPagedPool, 256);
+  EXPECT_NE(b, nullptr);
+  ExFreePool(b);
+  orb::kernel::SetPoolLimit(0);
+  EXPECT_EQ(orb::kernel::PoolBytesInUse(), base);
+}
+
+TEST(KernelErrorLog, EntryReachesTheEventLogWithItsStrings) {
+  orb::test::TempMachineRoot root;
+  static WCHAR name[] = u"\\Driver\\TestDrv";
+  DRIVER_OBJECT driver{};
+  driver.Type = IO_TYPE_DRIVER;
+  RtlInitUnicodeString(&driver.DriverName, name);
+  const char16_t text[] = u"two\0strings";
+  UCHAR size = static_cast<UCHAR>(sizeof(IO_ERROR_LOG_PACKET) + sizeof text);
+  auto* p = static_cast<PIO_ERROR_LOG_PACKET>(IoAllocateErrorLogEntry(&driver, size));
+  ASSERT_NE(p, nullptr);
+  p->ErrorCode = static_cast<NTSTATUS>(0xE8000008);
+  p->NumberOfStrings = 2;
+  p->StringOffset = sizeof(IO_ERROR_LOG_PACKET);
+  std::memcpy(reinterpret_cast<unsigned char*>(p) + p->StringOffset, text, sizeof text);
+  IoWriteErrorLogEntry(p);
+  EXPECT_EQ(IoAllocateErrorLogEntry(&driver, ERROR_LOG_MAXIMUM_SIZE + 1), nullptr);
+  EXPECT_EQ(IoAllocateErrorLogEntry(&driver, 40), nullptr);
+
+  DbgPrint("half ");
+  DbgPrint("a line %d\nrest", 7);
+  auto log = orb::kernel::ReadEventLog();
+  bool sawEntry = false, sawLine = false;
+  for (const auto& e : log) {
+    if (e.source == "TestDrv" && e.eventId == 0xE8000008u) {
+      sawEntry = true;
+      EXPECT_EQ(e.type, 1);
+      EXPECT_EQ(e.strings, (std::vector<std::string>{"two", "strings"}));
+    }
+    if (e.source == orb::kernel::kDebuggerSource && e.strings.size() == 1 && e.strings[0] == "half a line 7") {
+      sawLine = true;
+    }
+    EXPECT_NE(e.strings.empty() ? "" : e.strings[0], "rest");
+  }
+  EXPECT_TRUE(sawEntry);
+  EXPECT_TRUE(sawLine);
+}
+
+}  // namespace
