@@ -3,6 +3,22 @@
 
 using namespace orb::rtm::detail;
 
+namespace {
+
+// Sleep for WaitPrim: a stop request that comes while the task is being woken
+// for queued work ends the task only once that work is done.
+void SleepUnlessQueued(PrimQueue* queue) {
+  TaskSlot* task = queue->Task;
+  if (task->State == 2) KeWaitForSingleObject(&task->Wake, Executive, KernelMode, FALSE, nullptr);
+  if (task->State != 1) return;
+  Lock();
+  bool idle = IsEmpty(queue);
+  UnLock();
+  if (idle) Sleep(task);
+}
+
+}  // namespace
+
 extern "C" {
 
 PVOID InitQueue(PVOID Queue) {
@@ -102,7 +118,7 @@ Prim* WaitPrim(PrimQueue* Queue) {
   while (IsEmpty(Queue)) {
     Queue->State = 2;
     UnLock();
-    Sleep(Queue->Task);
+    SleepUnlessQueued(Queue);
     Lock();
     Queue->State = 0;
   }

@@ -8,16 +8,13 @@
 #include "kernel/io.h"
 #include "kernel/mm.h"
 
-#if __has_include("win32/eventlog.h")
 #include "win32/eventlog.h"
-#define ORB_KERNEL_HAS_EVENTLOG 1
-#endif
 
 namespace {
 
-constexpr WORD kErrorType = 1;
-constexpr WORD kWarningType = 2;
-constexpr WORD kInformationType = 4;
+constexpr WORD kErrorType = EVENTLOG_ERROR_TYPE;
+constexpr WORD kWarningType = EVENTLOG_WARNING_TYPE;
+constexpr WORD kInformationType = EVENTLOG_INFORMATION_TYPE;
 
 WORD TypeOfCode(NTSTATUS code) {
   switch (static_cast<ULONG>(code) >> 30) {
@@ -85,16 +82,7 @@ std::string SourceOf(PVOID ioObject) {
   return name.empty() ? "Kernel" : name;
 }
 
-#ifndef ORB_KERNEL_HAS_EVENTLOG
-std::mutex g_logLock;
-std::vector<orb::kernel::LoggedEvent>& Log() {
-  static auto* log = new std::vector<orb::kernel::LoggedEvent>;
-  return *log;
-}
-#endif
-
 void Report(orb::kernel::LoggedEvent ev) {
-#ifdef ORB_KERNEL_HAS_EVENTLOG
   HANDLE source = RegisterEventSourceA(nullptr, ev.source.c_str());
   if (!source) return;
   std::vector<LPCSTR> strings;
@@ -103,10 +91,6 @@ void Report(orb::kernel::LoggedEvent ev) {
                static_cast<DWORD>(ev.data.size()), strings.empty() ? nullptr : strings.data(),
                ev.data.empty() ? nullptr : ev.data.data());
   DeregisterEventSource(source);
-#else
-  std::lock_guard<std::mutex> lk(g_logLock);
-  Log().push_back(std::move(ev));
-#endif
 }
 
 // Each error-log entry carries the object it was allocated for just before it.
@@ -189,7 +173,6 @@ ULONG DbgPrint(PCSTR Format, ...) {
 namespace orb::kernel {
 
 std::vector<LoggedEvent> ReadEventLog() {
-#ifdef ORB_KERNEL_HAS_EVENTLOG
   std::vector<LoggedEvent> out;
   for (const auto& r : orb::eventlog::ReadAll()) {
     LoggedEvent ev;
@@ -198,14 +181,10 @@ std::vector<LoggedEvent> ReadEventLog() {
     ev.category = r.category;
     ev.eventId = r.eventId;
     ev.strings = r.strings;
-    ev.data = r.data;
+    ev.data.assign(r.data.begin(), r.data.end());
     out.push_back(std::move(ev));
   }
   return out;
-#else
-  std::lock_guard<std::mutex> lk(g_logLock);
-  return Log();
-#endif
 }
 
 }  // namespace orb::kernel

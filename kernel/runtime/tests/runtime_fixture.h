@@ -1,0 +1,61 @@
+// A fresh runtime on a fresh machine for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "kernel/ntddk.h"
+#include "runtime/runtime.h"
+#include "testsupport/machine_root.h"
+#include "win32/clock.h"
+
+namespace orb::rtm::test {
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orb::clk::UseVirtual(0);
+    Startup(nullptr);
+    SetCurrentOwner(&owner_);
+  }
+  void TearDown() override {
+    StopTasks(&owner_);
+    KeFlushQueuedDpcs();
+    Shutdown();
+    orb::clk::UseReal();
+  }
+
+  // Entries the runtime printed with the text, so far.
+  static int Printed(const std::string& text) {
+    int n = 0;
+    for (const auto& e : orb::kernel::ReadEventLog()) {
+      if (e.eventId == kPrintMessage && e.strings.size() == 1 && e.strings[0] == text) ++n;
+    }
+    return n;
+  }
+  static int Fatals() { return Printed("Fatal Error !"); }
+
+  static SysBufStats Stats(ULONG cls) {
+    SysBufStats all[kClassCount];
+    ReadSysBufStats(all);
+    return all[cls];
+  }
+
+  orb::test::TempMachineRoot root_;
+  int owner_ = 0;
+};
+
+// Waits (real time, bounded) for something another thread does promptly.
+template <class Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 20000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return pred();
+}
+
+}  // namespace orb::rtm::test
