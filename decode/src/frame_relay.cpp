@@ -1,6 +1,7 @@
 // Frame Relay: Q.922 address, multiprotocol encapsulation on user DLCIs,
 // LAPF with Q.933 signalling and link management on DLCI 0.
 #include "decode/decoders.h"
+#include "lapb_context.h"
 
 namespace {
 
@@ -308,18 +309,7 @@ void DecodeLapfUnnumbered(const FrameRelayContext& c) {
       PutRecordFormat(r, "    current Ns count: %03d", f.U8(ctl + 3) >> 1);
       CommitLine(r);
       PutRecordFormat(r, "    current Nr count: %03d", f.U8(ctl + 4) >> 1);
-      for (int bit = 0; bit < 4; ++bit) {
-        static constexpr LPCSTR kReasons[] = {
-            "    Invalid or non implemented command",
-            "    Prohibited information field received",
-            "    Buffer overrun (information field in too long",
-            "    received Nr count is invalid",
-        };
-        if (f.U8(ctl + 5) & (1 << bit)) {
-          CommitLine(r);
-          PutRecordFormat(r, "%s", kReasons[bit]);
-        }
-      }
+      PutRejectReasons(r, f.U8(ctl + 5));
       return;
     case 0xAC:
     case 0xE0:

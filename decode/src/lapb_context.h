@@ -49,6 +49,10 @@ WORD DecodeX25Facilities(WORD offset, LapbContext& context);
 void DecodeX25RegistrationFacilities(WORD offset, LapbContext& context);
 void DecodeX25Diagnostic(DisplayRecord* record, BYTE code);
 
+// The reason lines of a frame reject (SDLC, QLLC and LAPF), each after a
+// commit of the line before.
+void PutRejectReasons(DisplayRecord* record, BYTE reason);
+
 // QLLC frame (also used for QLLC carried in X.25 packets).
 WORD DecodeQllcFrame(LapbContext& context);
 

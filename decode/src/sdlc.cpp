@@ -40,22 +40,6 @@ const PairEntry kQllcControlNames[] = {
 
 bool IsExtendedSdlc(BYTE code) { return code >= 10 && code <= 12; }
 
-// The reason lines of a frame reject.
-void PutRejectReasons(DisplayRecord* r, BYTE reason) {
-  static constexpr LPCSTR kReasons[] = {
-      "    Invalid or non implemented command",
-      "    Prohibited information field received",
-      "    Buffer overrun (information field in too long",
-      "    received Nr count is invalid",
-  };
-  for (int bit = 0; bit < 4; ++bit) {
-    if (reason & (1 << bit)) {
-      CommitLine(r);
-      PutRecordFormat(r, "%s", kReasons[bit]);
-    }
-  }
-}
-
 // A frame that ends inside the fields its decoder reads.
 void PutShortFrame(DisplayRecord* r, const FrameReader& f) {
   CommitLine(r);
@@ -100,6 +84,22 @@ long InformationLength(const FrameReader& f, long overhead) {
 }
 
 }  // namespace
+
+// The reason lines of a frame reject.
+void PutRejectReasons(DisplayRecord* r, BYTE reason) {
+  static constexpr LPCSTR kReasons[] = {
+      "    Invalid or non implemented command",
+      "    Prohibited information field received",
+      "    Buffer overrun (information field in too long",
+      "    received Nr count is invalid",
+  };
+  for (int bit = 0; bit < 4; ++bit) {
+    if (reason & (1 << bit)) {
+      CommitLine(r);
+      PutRecordFormat(r, "%s", kReasons[bit]);
+    }
+  }
+}
 
 WORD DecodeSdlc(DisplayRecord* r, const BYTE* frame, WORD length) {
   FrameReader f(frame, length);
