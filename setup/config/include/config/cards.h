@@ -39,6 +39,19 @@ struct CFGC_CARD_DESC {
 };
 static_assert(sizeof(CFGC_CARD_DESC) == 108);
 
+// One protocol module found in a card's firmware image, as the configuration interface
+// hands it out: its state, id and identification text split into six fields that point
+// into the text.
+#define CFGC_PROTOCOL_TEXT 134
+#define CFGC_PROTOCOL_FIELDS 6
+struct CFGC_PROTOCOL {
+  DWORD State;     // 1 board not running, 3 running, 2 running and an object of the module failed to load
+  WORD ModuleId;   // CFG_NO_MODULE when the module is not in the module table
+  CHAR Text[CFGC_PROTOCOL_TEXT];
+  CHAR* Field[CFGC_PROTOCOL_FIELDS];  // name, version, hardware, environment, parameters, copyright
+  BYTE Reserved[32];
+};
+
 struct CFG_FIRMWARE_VARIANT {
   DWORD Standard;
   CHAR ImageName[256];  // base name without extension; empty: no image for this variant
