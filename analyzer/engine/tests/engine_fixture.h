@@ -80,19 +80,29 @@ class RecordingHooks : public EngineHooks {
   EngineHooks* previous_;
 };
 
+struct LineSpec {
+  BYTE type, port, channels;
+};
+
+// A board of the given lines (index = position), channels at their defaults.
+inline BoardConfig* BuildBoard(std::initializer_list<LineSpec> specs) {
+  BoardConfig* c = AllocBoardConfig(static_cast<BYTE>(specs.size()));
+  BYTE i = 0;
+  for (const LineSpec& s : specs) {
+    LineRecord* l = &Lines(c)[i];
+    l->type = s.type;
+    l->index = i++;
+    l->port = s.port;
+    l->channelCount = s.channels;
+    InitChannels(l);
+  }
+  return c;
+}
+
 // Board with an HDLC port 0x81 (D + 2 B), a T1 line 0x83 of 24 channels,
 // an ATM line, and the modem bank of 4 modems; live and selected.
 inline BoardConfig* InstallSampleBoard() {
-  BoardConfig* c = AllocBoardConfig(4);
-  struct L { BYTE type, count; } lines[] = {{0x81, 3}, {0x83, 24}, {0x13, 1}, {0x20, 4}};
-  for (BYTE i = 0; i < 4; ++i) {
-    LineRecord* l = &Lines(c)[i];
-    l->type = lines[i].type;
-    l->index = i;
-    l->port = i == 3 ? 1 : (i == 2 ? 1 : i + 1);
-    l->channelCount = lines[i].count;
-    InitChannels(l);
-  }
+  BoardConfig* c = BuildBoard({{0x81, 1, 3}, {0x83, 2, 24}, {0x13, 1, 1}, {0x20, 1, 4}});
   SetLiveBoardConfig(MakeBoardConfigRef(c));
   SelectBoardConfig(1);
   return c;

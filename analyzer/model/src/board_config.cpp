@@ -47,9 +47,7 @@ BoardConfigRef MakeBoardConfigRef(BoardConfig* config) {
 
 // --- image -----------------------------------------------------------------
 
-namespace {
-
-void ParseChannel(const BYTE* p, ChannelRecord* c) {
+void ParseChannelImage(const BYTE* p, DWORD n, ChannelRecord* c) {
   c->kind = p[0];
   c->index = p[1];
   c->flags = GetLe32(p + 2);
@@ -63,14 +61,18 @@ void ParseChannel(const BYTE* p, ChannelRecord* c) {
   c->rs232Colour = GetLe32(p + 23);
   c->rs232BackColour = GetLe32(p + 27);
   c->lastRs232 = p[31];
+  if (n < 35) return;
   c->rate = GetLe16(p + 32);
   c->channelId = p[34];
+  if (n < kChannelRecordSize) return;
   c->dciSendColour = GetLe32(p + 35);
   c->dciReceiveColour = GetLe32(p + 39);
   c->dciBackColour = GetLe32(p + 43);
   c->signalStates = GetLe32(p + 47);
   c->pending = GetLe32(p + 51);
 }
+
+namespace {
 
 void WriteChannel(const ChannelRecord* c, BYTE* p) {
   p[0] = c->kind;
@@ -117,7 +119,9 @@ BoardConfig* ParseBoardConfigImage(const BYTE* bytes, std::size_t length) {
     l->interfaceCode = p[6];
     l->port = p[7];
     l->channelCount = p[8] > kMaxChannels ? kMaxChannels : p[8];
-    for (int s = 0; s < kMaxChannels; ++s) ParseChannel(p + 9 + s * kChannelRecordSize, &l->channels[s]);
+    for (int s = 0; s < kMaxChannels; ++s) {
+      ParseChannelImage(p + 9 + s * kChannelRecordSize, kChannelRecordSize, &l->channels[s]);
+    }
     l->modemFlags = GetLe32(p + 3309);
   }
   return c;

@@ -201,6 +201,8 @@ BoardConfigRef MakeBoardConfigRef(BoardConfig* config);  // takes ownership
 // count needs more bytes than given; channel counts above 60 are cut to 60.
 BoardConfig* ParseBoardConfigImage(const BYTE* bytes, std::size_t length);
 void WriteBoardConfigImage(const BoardConfig* config, BYTE* out);  // BoardConfigSize bytes
+// The first n bytes (32, 35 or 55) of a channel image; later fields untouched.
+void ParseChannelImage(const BYTE* p, DWORD n, ChannelRecord* c);
 
 // ObjectId: (board + 1) | (line index + 1) << 8 | (channel index + 1) << 16.
 constexpr DWORD MakeObjectId(DWORD board, DWORD line, DWORD channel) {

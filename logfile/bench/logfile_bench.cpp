@@ -1,0 +1,179 @@
+// Writing and replaying a capture of 100,000 frames, in megabytes per second,
+// beside copying the same bytes to a file; and trace records formatted and
+// decoded per second.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "decode/display.h"
+#include "engine/engine_codes.h"
+#include "engine/engine_link.h"
+#include "engine/trace_list.h"
+#include "engine_fixture.h"
+#include "logfile/log_file.h"
+#include "model/config_store.h"
+#include "testsupport/machine_root.h"
+#include "win32/machine_paths.h"
+
+namespace {
+
+using namespace orb::analyzer;
+using namespace orb::logfile;
+
+constexpr int kFrames = 100000;
+constexpr WORD kFrameBytes = 120;
+const char* kPath = "C:\\bench.olf";
+const char* kCopyPath = "C:\\copy.bin";
+
+class Window : public EngineHooks {
+ public:
+  BOOL PostEvent(WORD code, DWORD, ULONG_PTR b, DWORD, DWORD) override {
+    if (code == EVT_DISPLAY_RECORD) {
+      ++shown;
+      FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(b));
+    }
+    return 1;
+  }
+  BOOL PostRequest(WORD, DWORD, ULONG_PTR) override { return 1; }
+  void NeutraliseDisplayEvents() override {}
+  long shown = 0;
+};
+
+// One machine root, board and capture for the whole run.
+struct Capture {
+  orb::test::TempMachineRoot root;
+  Window window;
+  TraceList list;
+  BoardConfig* board = nullptr;
+  std::size_t fileBytes = 0;
+
+  Capture() {
+    orb::machine::EnsureLayout();
+    SetEngineHooks(&window);
+    board = orb::analyzer::test::BuildBoard({{0x81, 1, 3}});
+    SetLiveBoardConfig(MakeBoardConfigRef(board));
+    SelectBoardConfig(1);
+    BuildLocalHostInfo();
+    SelectHostInfo(1);
+    InitTraceList(&list);
+    SetTraceListMode(&list, kModeNoLimit, 0);
+    // PPP on the B channels (LCP configure requests), LAP-D on the D channel.
+    static const BYTE ppp[] = {0xFF, 0x03, 0xC0, 0x21, 0x01, 0x01, 0x00, 0x0E, 0x01, 0x04,
+                               0x05, 0xDC, 0x05, 0x06, 0x12, 0x34, 0x56, 0x78};
+    static const BYTE lapd[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x02, 0x00, 0x01, 0x05, 0x04,
+                                0x03, 0x80, 0x90, 0xA3, 0x18, 0x01, 0x89};
+    for (int i = 0; i < kFrames; ++i) {
+      TraceRecord* r = AllocTraceRecord(kTraceFrame, kFrameBytes);
+      bool d = i % 3 == 0;
+      r->frame.object = d ? ObjectAddress{{0x10, 1, 1, 2}} : ObjectAddress{{0x10, 2, 1, 1, 1}};
+      r->frame.frameLength = kFrameBytes;
+      r->frame.time = TraceTime{10, 0, static_cast<WORD>(i / 1000 % 60), static_cast<WORD>(i % 1000)};
+      BYTE* data = TraceData(r);
+      for (WORD k = 0; k < kFrameBytes; ++k) data[k] = static_cast<BYTE>(k * 7 + i);
+      if (d) {
+        std::copy(std::begin(lapd), std::end(lapd), data);
+      } else {
+        std::copy(std::begin(ppp), std::end(ppp), data);
+      }
+      AppendTraceRecord(&list, r);
+    }
+  }
+  ~Capture() {
+    FreeTraceRecords(&list);
+    ResetBoardConfigStore();
+    ResetHostInfo();
+    SetEngineHooks(nullptr);
+  }
+  void Protocols(BYTE d, BYTE b) {
+    Lines(board)[0].channels[0].protocol = d;
+    Lines(board)[0].channels[1].protocol = b;
+    Lines(board)[0].channels[2].protocol = b;
+  }
+};
+
+std::size_t FileSize(const char* windowsPath) {
+  int fd = ::open(orb::machine::MapPath(windowsPath).host.c_str(), O_RDONLY);
+  off_t size = ::lseek(fd, 0, SEEK_END);
+  ::close(fd);
+  return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
+
+Capture& TheCapture() {
+  static Capture c;
+  return c;
+}
+
+void BM_WriteLog(benchmark::State& state) {
+  Capture& c = TheCapture();
+  for (auto _ : state) {
+    if (!SaveLogFile(kPath, &c.list)) state.SkipWithError("save failed");
+  }
+  c.fileBytes = FileSize(kPath);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.fileBytes));
+  state.counters["frames"] = kFrames;
+}
+
+// Copying the file's bytes to another file: the disk's own speed.
+void BM_PlainCopy(benchmark::State& state) {
+  Capture& c = TheCapture();
+  SaveLogFile(kPath, &c.list);
+  std::string from = orb::machine::MapPath(kPath).host;
+  std::string to = orb::machine::MapPath(kCopyPath).host;
+  std::vector<char> buf(64 * 1024);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    int in = ::open(from.c_str(), O_RDONLY);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bytes = 0;
+    for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0; bytes += static_cast<std::size_t>(n)) {
+      if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) state.SkipWithError("write failed");
+    }
+    ::close(in);
+    ::close(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Replay with no channel captured: reading, converting and storing only.
+void BM_ReplayLog(benchmark::State& state) {
+  Capture& c = TheCapture();
+  c.Protocols(0, 0);
+  SaveLogFile(kPath, &c.list);
+  std::size_t bytes = FileSize(kPath);
+  TraceList back;
+  InitTraceList(&back);
+  SetTraceListMode(&back, kModeNoLimit, 0);
+  for (auto _ : state) {
+    if (!ReplayLogFile(kPath, &back) || back.count != static_cast<DWORD>(kFrames)) state.SkipWithError("replay failed");
+    state.PauseTiming();
+    FreeTraceRecords(&back);
+    SelectBoardConfig(1);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Trace records formatted and decoded, the window freeing each record.
+void BM_FormatAndDecode(benchmark::State& state) {
+  Capture& c = TheCapture();
+  c.Protocols(1, 4);
+  SelectBoardConfig(1);
+  long before = c.window.shown;
+  for (auto _ : state) {
+    for (TraceRecord* r = c.list.head; r; r = r->next) FormatFrame(r, kOriginRedisplay);
+  }
+  if (c.window.shown - before != static_cast<long>(state.iterations()) * kFrames) state.SkipWithError("records not shown");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
+}
+
+BENCHMARK(BM_WriteLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatAndDecode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

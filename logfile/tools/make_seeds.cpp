@@ -1,0 +1,34 @@
+// Writes the fuzz seed corpus of the log reader: one valid file of every
+// layout. Usage: orb_logfile_seeds <folder>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "log_fixtures.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  using namespace orb::logfile::fixtures;
+  struct Seed {
+    const char* name;
+    std::vector<BYTE> bytes;
+  } seeds[] = {
+      {"v1_20.olf", Version1File()},   {"v3_10.olf", Version0File()},
+      {"v4_0.olf", Version40File()},   {"v4_5.olf", Version41File()},
+      {"v4_13.olf", Version413File()}, {"v4_15.olf", Version415File()},
+      {"v4_16.olf", CurrentFile()},
+  };
+  for (const Seed& s : seeds) {
+    std::string path = std::string(argv[1]) + "/" + s.name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(s.bytes.data(), 1, s.bytes.size(), f) != s.bytes.size()) {
+      std::perror(path.c_str());
+      return 1;
+    }
+    std::fclose(f);
+  }
+  return 0;
+}
