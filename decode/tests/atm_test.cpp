@@ -6,22 +6,22 @@
 
 #include "decode/atm_table.h"
 #include "decode/decoders.h"
-#include "golden.h"
+#include "golden_more.h"
 
 namespace {
 
-std::vector<GoldenCase> CellCases() {
+std::vector<GoldenFrame> CellCases() {
   std::string payload;
   for (int i = 0; i < 48; ++i) payload += " 41";
   const std::string row = "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41";
   return {
       {"cell of 53 bytes", PC_ATM_CELL, "12 34 56 7A BB" + payload,
-       {"  GFC:0001 VPI:35 VCI:17767 PT:101 CLP:0 HEC:BB", Row(B(2), row, std::string(16, 'A')),
-        Row(B(2), row, std::string(16, 'A')), Row(B(2), row, std::string(16, 'A'))}},
+       {"  GFC:0001 VPI:35 VCI:17767 PT:101 CLP:0 HEC:BB", DumpRow(B(2), row, std::string(16, 'A')),
+        DumpRow(B(2), row, std::string(16, 'A')), DumpRow(B(2), row, std::string(16, 'A'))}},
       {"header bits", PC_ATM_CELL, "FF FF FF FF 00",
        {"  GFC:1111 VPI:255 VCI:65535 PT:111 CLP:1 HEC:00", B(2) + "No data dumped"}},
       {"cell shorter than its header", PC_ATM_CELL, "12 34",
-       {"  Too short cell header: 2 bytes", Row(B(2), "12 34", ".4")}},
+       {"  Too short cell header: 2 bytes", DumpRow(B(2), "12 34", ".4")}},
   };
 }
 
@@ -34,7 +34,7 @@ TEST_F(AtmPacketTest, UnknownVciShowsQuestionMarks) {
   BYTE data[] = {0x41};
   AtmSnapshot connection{ATM_VPI_KNOWN, 1, 5, 77};
   DecodeAtmPacket(data, 1, connection);
-  std::vector<std::string> expected = {"  VPI: 5 VCI: ???", Row(B(2), "41", "A")};
+  std::vector<std::string> expected = {"  VPI: 5 VCI: ???", DumpRow(B(2), "41", "A")};
   EXPECT_EQ(Lines(), expected) << Joined(Lines());
 }
 
@@ -42,7 +42,7 @@ TEST_F(AtmPacketTest, KnownConnection) {
   BYTE data[] = {0x41, 0x42};
   AtmSnapshot connection{ATM_VPI_KNOWN | ATM_VCI_KNOWN, 1, 5, 70000};
   DecodeAtmPacket(data, 2, connection);
-  std::vector<std::string> expected = {"  VPI: 5 VCI: 70000", Row(B(2), "41 42", "AB")};
+  std::vector<std::string> expected = {"  VPI: 5 VCI: 70000", DumpRow(B(2), "41 42", "AB")};
   EXPECT_EQ(Lines(), expected) << Joined(Lines());
 }
 

@@ -1,21 +1,21 @@
 // Device Control Interface records, RS-232 signal changes and DS1 line status.
 #include "decode/dci.h"
 #include "decode/decoders.h"
-#include "golden.h"
+#include "golden_more.h"
 
 namespace {
 
-std::vector<GoldenCase> DciCases() {
+std::vector<GoldenFrame> DciCases() {
   const WORD f = DR_FLAG_DCI;
   return {
       {"register indication", 0, "01 00 02 03 01 00 0C 00 05 00",
        {"Index:001 Class:CNFG Type:S-Register #12 Indication: 0005h (5)"}, f},
       {"register query without its number", 0, "01 00 02 01 01 00 0C",
-       {"Index:001 Class:CNFG Type:Query S-Register #???", "  Rest of information field (1 bytes)", Row(B(2), "0C", ".")},
+       {"Index:001 Class:CNFG Type:Query S-Register #???", "  Rest of information field (1 bytes)", DumpRow(B(2), "0C", ".")},
        f},
       {"query with a field left over", 0, "01 00 02 01 03 80 01 02 03 04",
        {"Index:001 Class:CNFG Type:Query Fax Options", "  Rest of information field (4 bytes)",
-        Row(B(2), "01 02 03 04", "....")},
+        DumpRow(B(2), "01 02 03 04", "....")},
        f},
       {"negative digital gain", 0, "01 00 02 00 05 80 F6 FF",
        {"Index:001 Class:CNFG Type:Change Digital Gain to: FFF6h (-1.0dB)"}, f},
@@ -25,20 +25,20 @@ std::vector<GoldenCase> DciCases() {
        "02 00 02 04 0C 80 01 00 00 00 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B 2C",
        {"Index:002 Class:CNFG Type:Response to Query RTCP Statistics: ",
         "  Unknown coding format 00000001h: Dump information field (28 bytes)",
-        Row(B(2), "11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20", "............... "),
-        Row(B(2), "21 22 23 24 25 26 27 28 29 2A 2B 2C", "!\"#$%&'()*+,")},
+        DumpRow(B(2), "11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20", "............... "),
+        DumpRow(B(2), "21 22 23 24 25 26 27 28 29 2A 2B 2C", "!\"#$%&'()*+,")},
        f},
       {"status record of 8 bytes", 0, "01 00 01 00 00 00 AA BB",
        {"Index:001 Class:STAT Type:Data Transfer Information", "  Invalid information field (2 bytes)",
-        Row(B(2), "AA BB", "..")},
+        DumpRow(B(2), "AA BB", "..")},
        f},
       {"status record in coding format 0", 0, "01 00 01 02 00 00 00 00 00 00 01 00 00 00 02 00 00 00",
        {"Index:001 Class:STAT Type:DSP Information", "  00000001 00000002 "}, f},
       {"status record of an unknown type and format", 0, "01 00 01 09 00 00 02 00 00 00 41",
        {"Index:001 Class:STAT Type:09h", "  Unknown coding format 00000002h: Dump information field (1 bytes)",
-        Row(B(2), "41", "A")},
+        DumpRow(B(2), "41", "A")},
        f},
-      {"short header", 0, "01 02 03", {"Invalid command header:", Row(B(2), "01 02 03", "...")}, f},
+      {"short header", 0, "01 02 03", {"Invalid command header:", DumpRow(B(2), "01 02 03", "...")}, f},
       {"voice options", 0, "01 00 02 00 01 80 C9 14",
        {"Index:001 Class:CNFG Type:Change Voice Options to: 14C9h", "  PCM coding standard: \xB5-law", "  Loopback: None",
         "  Frame generation: Disabled", "  G723.1 coding rate: Low",
@@ -58,7 +58,7 @@ std::vector<GoldenCase> DciCases() {
        f},
       {"short field", 0, "01 00 02 00 02 80 01",
        {"Index:001 Class:CNFG Type:Change DTMF Options to: ", "  Invalid information field (1 bytes)",
-        Row(B(2), "01", ".")},
+        DumpRow(B(2), "01", ".")},
        f},
       {"terminate connection", 0, "01 00 02 00 02 00", {"Index:001 Class:CNFG Type:Terminate Connection"}, f},
       {"reserved function", 0, "01 00 02 05 34 12",
@@ -67,7 +67,7 @@ std::vector<GoldenCase> DciCases() {
   };
 }
 
-std::vector<GoldenCase> SignalCases() {
+std::vector<GoldenFrame> SignalCases() {
   return {
       {"DCD comes on", 0, "08 00", {"--CTS --DSR --RI -+DCD --DTR --RTS "}, DR_FLAG_RS232},
       {"one byte: previous marks are -", 0, "3F", {"-+CTS -+DSR -+RI -+DCD -+DTR -+RTS "}, DR_FLAG_RS232},
@@ -117,7 +117,7 @@ TEST_F(DciArrayTest, BigEndianElementsAndARemainder) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "    1234 5678 ");
   EXPECT_EQ(lines[1], "    Not a 2 bytes array. Dump of remaining 1 byte(s):");
-  EXPECT_EQ(lines[2], Row(B(4), "9A", "."));
+  EXPECT_EQ(lines[2], DumpRow(B(4), "9A", "."));
 }
 
 TEST_F(DciArrayTest, FarRightStartStillMakesProgress) {

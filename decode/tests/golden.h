@@ -1,4 +1,6 @@
-// Golden tables for the decoders: a frame in hex and the lines it must give.
+// Golden cases: a frame in hex on a channel with a protocol code, and the
+// lines the decoder must produce (the header line included, with an empty
+// header text).
 #pragma once
 
 #include <string>
@@ -8,23 +10,15 @@
 
 struct GoldenCase {
   const char* name;
-  BYTE code;  // protocol code of the channel
-  std::string hex;
+  BYTE code;
+  const char* hex;
   std::vector<std::string> lines;
-  WORD flags = 0;
 };
 
-// One row of a dump that continues a line holding lead: the bytes in hex, the
-// blanks up to the separator and the characters shown.
-std::string Row(const std::string& lead, const std::string& hex, const std::string& chars, char separator = '@');
+// Checks every case, and decodes every prefix of every frame from a buffer of
+// exactly that size (so that the sanitizers see any read past the end).
+void CheckGolden(const std::vector<GoldenCase>& cases);
+void CheckEveryPrefix(BYTE code, const std::vector<BYTE>& frame);
 
-// Blanks.
-std::string B(size_t n);
-
-// Checks every case of a table.
-void ExpectGolden(const std::vector<GoldenCase>& cases);
-
-// Decodes every prefix of every case's frame from a buffer of exactly that
-// size (so that a read past it is caught by the address sanitizer) and
-// checks that each begins with title (when given) and gives lines that fit.
-void ExpectPrefixesStayInside(const std::vector<GoldenCase>& cases, const std::string& title);
+// A dump row of the bytes at a start column, as the dumps write it.
+std::string Row(int start, const std::string& hex, const std::string& chars);

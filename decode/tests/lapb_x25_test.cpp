@@ -1,11 +1,11 @@
 // LAPB frames and the X.25 packets they carry.
-#include "golden.h"
+#include "golden_more.h"
 
 namespace {
 
 const std::string kI = "    DTE Address: 01h INFO P=0 N(R)=0 N(S)=0";
 
-std::vector<GoldenCase> LapbCases() {
+std::vector<GoldenFrame> LapbCases() {
   return {
       {"call request, odd address digits, packet size and window",
        PC_LAPB,
@@ -24,22 +24,22 @@ std::vector<GoldenCase> LapbCases() {
       {"unknown supervisory type dumps the rest",
        PC_LAPB,
        "01 0D 41",
-       {"- X.25", "    Address: 01h Unknown Supervisory Frame (Control field=0Dh)", Row(B(4), "41", "A")}},
+       {"- X.25", "    Address: 01h Unknown Supervisory Frame (Control field=0Dh)", DumpRow(B(4), "41", "A")}},
       {"unknown unnumbered type keeps the P/F bit",
        PC_LAPB,
        "01 FF 41",
-       {"- X.25", " Unknown Unnumbered Frame (Control field=FFh)", Row(B(4), "41", "A")}},
+       {"- X.25", " Unknown Unnumbered Frame (Control field=FFh)", DumpRow(B(4), "41", "A")}},
       {"modulo 128 I frame",
        PC_LAPB_EXT,
        "01 04 0B 20 01 04 06 41 42",
        {"- X.25", "    DTE Address: 01h INFO P=1 N(R)=5 N(S)=2", "    GFI=2 LCGN=0 LCN=1 DATA PACKET",
-        "    Q=0 D=0 P(R)=3 M=0 P(S)=2", "    User Data:", Row(B(4), "41 42", "AB")}},
+        "    Q=0 D=0 P(R)=3 M=0 P(S)=2", "    User Data:", DumpRow(B(4), "41 42", "AB")}},
       {"modulo 128 DM has one control octet", PC_LAPB_EXT, "01 1F", {"- X.25", "    DCE Address: 01h DM F=1"}},
-      {"wrong address", PC_LAPB, "05 01 02", {"- X.25", "    Wrong Address: 5", Row(B(4), "05 01 02", "...")}},
+      {"wrong address", PC_LAPB, "05 01 02", {"- X.25", "    Wrong Address: 5", DumpRow(B(4), "05 01 02", "...")}},
       {"one information byte",
        PC_LAPB,
        "01 00 A1",
-       {"- X.25", kI, "Warning: Too short packet size: 1", Row(B(4), "A1", ".")}},
+       {"- X.25", kI, "Warning: Too short packet size: 1", DumpRow(B(4), "A1", ".")}},
       {"FRMR rejecting an I frame",
        PC_LAPB,
        "01 87 20 22 01",
@@ -75,26 +75,26 @@ std::vector<GoldenCase> LapbCases() {
         "  Rejected Frame Control Field:     Address: 01h REJ P/F=1 N(R)=5", " V(S)=0 V(R)=0 C/R=0",
         " W=1 X=0 Y=0 Z=0", " Warning: Bits 37 to 40 shall be set to 0: [F1h]"}},
       // Frames that end early.
-      {"address alone", PC_LAPB, "01", {"- X.25", "    Warning: Too short frame size: 1", Row(B(4), "01", ".")}},
+      {"address alone", PC_LAPB, "01", {"- X.25", "    Warning: Too short frame size: 1", DumpRow(B(4), "01", ".")}},
       {"modulo 128 I frame without its second control octet",
        PC_LAPB_EXT,
        "01 00",
-       {"- X.25", "    Warning: Too short frame size: 2", Row(B(4), "01 00", "..")}},
+       {"- X.25", "    Warning: Too short frame size: 2", DumpRow(B(4), "01 00", "..")}},
       {"FRMR information field cut",
        PC_LAPB,
        "01 87 20",
        {"- X.25", "    DCE Address: 01h FRMR F=0", "  Warning: Too short FRMR information field: 1",
-        Row(B(4), "20", " ")}},
+        DumpRow(B(4), "20", " ")}},
   };
 }
 
-std::vector<GoldenCase> X25Cases() {
+std::vector<GoldenFrame> X25Cases() {
   return {
       {"data packet modulo 8",
        PC_LAPB,
        "01 00 10 05 46 41 42",
        {"- X.25", kI, "    GFI=1 LCGN=0 LCN=5 DATA PACKET", "    Q=0 D=0 P(R)=2 M=0 P(S)=3", "    User Data:",
-        Row(B(4), "41 42", "AB")}},
+        DumpRow(B(4), "41 42", "AB")}},
       {"receive ready with P(R) in the type",
        PC_LAPB,
        "01 00 10 05 A1",
@@ -157,11 +157,11 @@ std::vector<GoldenCase> X25Cases() {
       {"unknown packet type",
        PC_LAPB,
        "01 00 10 01 83 00",
-       {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 UNKNOWN PAQUET ID: 83h", Row(B(4), "83 00", "..")}},
+       {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 UNKNOWN PAQUET ID: 83h", DumpRow(B(4), "83 00", "..")}},
       {"interrupt",
        PC_LAPB,
        "01 00 10 01 23 41",
-       {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 INTERRUPT PACKET", "   Interrupt User Data :", Row(B(4), "41", "A")}},
+       {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 INTERRUPT PACKET", "   Interrupt User Data :", DumpRow(B(4), "41", "A")}},
       {"restart indication",
        PC_LAPB,
        "03 00 10 00 FB 07 00",
@@ -175,7 +175,7 @@ std::vector<GoldenCase> X25Cases() {
        PC_LAPB,
        "01 00 10 01 1F 41",
        {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 RESET CONFIRMATION PACKET", "Warning: Too long packet size: 4",
-        Row(B(4), "41", "A")}},
+        DumpRow(B(4), "41", "A")}},
       {"reset too short",
        PC_LAPB,
        "01 00 10 01 1B",
@@ -201,16 +201,16 @@ std::vector<GoldenCase> X25Cases() {
        PC_LAPB,
        "01 00 90 01 0B 02 01 12 30 00 41 42",
        {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 CALL REQUEST PACKET", "   Addresses: TOA/NPI: Called = 12  Calling = 3",
-        "    Facilities: None", "    Call User Data:", Row(B(4), "41 42", "AB")}},
+        "    Facilities: None", "    Call User Data:", DumpRow(B(4), "41 42", "AB")}},
       {"reserved format",
        PC_LAPB,
        "01 00 00 01 00 41 42",
-       {"- X.25", kI, "    GFI=0 LCGN=0 LCN=1   Reserved For Other Application", "   Data: " + Row("", "41 42", "AB")}},
+       {"- X.25", kI, "    GFI=0 LCGN=0 LCN=1   Reserved For Other Application", "   Data: " + DumpRow("", "41 42", "AB")}},
   };
 }
 
 // Facility fields carried by a call request with an empty address block.
-std::vector<GoldenCase> FacilityCases() {
+std::vector<GoldenFrame> FacilityCases() {
   const std::string head = "01 00 10 01 0B 00 ";
   auto lines = [](std::vector<std::string> rest) {
     std::vector<std::string> all = {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 CALL REQUEST PACKET",
@@ -224,9 +224,9 @@ std::vector<GoldenCase> FacilityCases() {
       {"window size with bit 8 in octet 1", PC_LAPB, head + "03 43 82 02",
        lines({"    - [43h] Window Size: Called=2 Calling=2 (bit 8 shall be set to 0 in octet 1)"})},
       {"unknown class C code", PC_LAPB, head + "04 8A 01 02 03",
-       lines({Row("    - [8Ah] Unknown Code: ", "01 02 03", "...")})},
+       lines({DumpRow("    - [8Ah] Unknown Code: ", "01 02 03", "...")})},
       {"marker then a code", PC_LAPB, head + "05 00 00 42 07 07",
-       lines({"    - [00h] Marker Value: [00h]", Row("    - Code: [42h] Value: ", "07 07", "..")})},
+       lines({"    - [00h] Marker Value: [00h]", DumpRow("    - Code: [42h] Value: ", "07 07", "..")})},
       {"called line modified by deflection, then charging", PC_LAPB, head + "04 08 80 04 01",
        lines({"    - [08h] Called Line Address Modified Notification:", B(21) + "Call Deflection: Originally-Called DTE",
               "    - [04h] Bit 1 = 1: Charging Information Requested"})},
@@ -246,9 +246,9 @@ std::vector<GoldenCase> FacilityCases() {
               B(22) + "- Originally-Called DTE Busy [01h]", B(22) + "- DTE Adresse = 123"})},
       {"redirection whose address runs past its length", PC_LAPB, head + "05 C3 03 01 09 12",
        lines({"    - [C3h] Call Redirection or Call Deflection Notification:", B(21) + "Warning: Invalid Length: 03h",
-              Row(B(20), "01 09 12", "...")})},
+              DumpRow(B(20), "01 09 12", "...")})},
       {"RPOA with an odd length", PC_LAPB, head + "05 C4 03 01 02 03",
-       lines({"    - [C4h] RPOA Selection:Invalid Length: 03h", Row(B(20), "01 02 03", "...")})},
+       lines({"    - [C4h] RPOA Selection:Invalid Length: 03h", DumpRow(B(20), "01 02 03", "...")})},
       {"RPOA transit networks", PC_LAPB, head + "04 C4 02 12 34",
        lines({"    - [C4h] RPOA Selection:", B(21) + "RPOA Transit Networks Number Selected: 1",
               B(22) + "* DNIC = 1234"})},
@@ -260,26 +260,26 @@ std::vector<GoldenCase> FacilityCases() {
        lines({"    - [FFh] Extention: ", B(16) + "- [00h]  Marker Value: [05h]", B(16) + "- [FFh]  Extension: "})},
       // Faults that must be shown, not read past.
       {"facility longer than the field", PC_LAPB, head + "02 42 07 09",
-       lines({"    - [42h] Warning: Malformed Facility: 2 byte(s) left", Row(B(20), "42 07", "B.")})},
+       lines({"    - [42h] Warning: Malformed Facility: 2 byte(s) left", DumpRow(B(20), "42 07", "B.")})},
       {"class D length past the field", PC_LAPB, head + "03 C5 05 01",
-       lines({"    - [C5h] Warning: Malformed Facility: 3 byte(s) left", Row(B(20), "C5 05 01", "...")})},
+       lines({"    - [C5h] Warning: Malformed Facility: 3 byte(s) left", DumpRow(B(20), "C5 05 01", "...")})},
       {"field longer than the packet", PC_LAPB, head + "05 04 01",
        lines({"    - [04h] Bit 1 = 1: Charging Information Requested",
               "    Warning: Field Length Outside of Packet: 5"})},
       {"marker item past the field", PC_LAPB, head + "04 00 00 43 01",
        lines({"    - [00h] Marker Value: [00h]", "    - [43h] Warning: Malformed Facility: 2 byte(s) left",
-              Row(B(20), "43 01", "C.")})},
+              DumpRow(B(20), "43 01", "C.")})},
   };
 }
 
-std::vector<GoldenCase> RegistrationCases() {
+std::vector<GoldenFrame> RegistrationCases() {
   return {
       {"logical channel ranges of a wrong length",
        PC_LAPB,
        "01 00 10 01 F3 00 0E C8 0C 01 02 03 04 05 06 07 08 09 0A 0B 0C",
        {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 REGISTRATION REQUEST PACKET", "   Addresses:   DCE =  DTE = ",
         "   Registrations:- [C8h] Logical Channel Types Ranges:", B(25) + "Warning: Invalid Length: 12 (shall be set to 14)",
-        Row(B(12), "01 02 03 04 05 06 07 08 09 0A 0B 0C", "............")}},
+        DumpRow(B(12), "01 02 03 04 05 06 07 08 09 0A 0B 0C", "............")}},
       {"logical channel ranges",
        PC_LAPB,
        "01 00 10 01 F3 00 10 C8 0E 01 02 03 04 05 06 07 08 09 0A 1B 0C 12 34",
@@ -295,7 +295,7 @@ std::vector<GoldenCase> RegistrationCases() {
        {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 REGISTRATION REQUEST PACKET", "   Addresses:   DCE = 1 DTE = 23",
         "   Registrations:- [06h] Non-Negociable Facilities Values:", B(25) + "- Local Charging Prevention Facility  ",
         B(17) + "- [43h] NonStandard Default Window Sizes:", B(25) + "- DCE = 1   DTE = 2",
-        B(25) + "Warning: Bits 8 shall be set to 0", B(17) + "- [8Ah] Unknown Code", Row(B(19) + "Value: ", "01 02 03", "...")}},
+        B(25) + "Warning: Bits 8 shall be set to 0", B(17) + "- [8Ah] Unknown Code", DumpRow(B(19) + "Value: ", "01 02 03", "...")}},
   };
 }
 

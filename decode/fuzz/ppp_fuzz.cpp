@@ -1,0 +1,11 @@
+// PPP frames with every control, authentication and link quality packet.
+#include <cstddef>
+#include <cstdint>
+
+#include "decode/decode_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0xFFFF) return 0;
+  DecodeFrameToText(PC_PPP, data, static_cast<WORD>(size));
+  return 0;
+}

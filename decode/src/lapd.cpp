@@ -1,0 +1,189 @@
+// LAP-D frames and TEI management.
+#include "decode/isdn.h"
+
+namespace {
+
+constexpr BYTE kSapiTeiManagement = 63;
+constexpr BYTE kTeiGroup = 127;
+constexpr BYTE kSapiPacket = 16;
+
+bool Full() { return GetProtocolCode() != PC_Q931; }
+
+void PutUnprocessedAi(BYTE ai) { PutFormat("(Unprocessed Ai: %02X)", ai); }
+
+// The TEI management message starting at byte 3.
+void DecodeTeiManagement(const FrameReader& frame) {
+  FrameReader m = frame.From(3);
+  const size_t n = m.Size();
+  EndLine(2);
+  if (n <= 4) {
+    PutString("Invalid TEI management message (size too short)");
+    EndLine(2);
+    DumpRawData(m, 0, static_cast<long>(n));
+    return;
+  }
+  PutString("Reference number Ri: ");
+  PutDecimal(m.U16(1));
+  EndLine(2);
+  const BYTE type = m.U8(3);
+  const BYTE ai = m.U8(4) >> 1;
+  switch (type) {
+    case 1:
+      PutString("Id request: ");
+      if (ai == 127) PutString("Any TEI value acceptable");
+      else PutUnprocessedAi(ai);
+      break;
+    case 2:
+      PutString("Id assigned: ");
+      if (ai >= 64 && ai <= 126) PutDecimal(ai);
+      else PutUnprocessedAi(ai);
+      break;
+    case 3:
+      PutString("Id denied: ");
+      if (ai >= 64 && ai <= 126) PutDecimal(ai);
+      else if (ai == 127) PutString("No TEI value available");
+      else PutUnprocessedAi(ai);
+      break;
+    case 4:
+    case 6:
+      PutString(type == 4 ? "Id check request: " : "Id remove: ");
+      if (ai == 127) PutString("All TEI values");
+      else PutDecimal(ai);
+      break;
+    case 5:
+      PutString("Id check response (TEI value in use): ");
+      for (size_t i = 4; i < n; ++i) {
+        const BYTE octet = m.U8(i);
+        if (i > 4) PutString(", ");
+        if ((octet >> 1) > 126) PutUnprocessedAi(octet >> 1);
+        else PutDecimal(octet >> 1);
+        if (octet & 1) break;
+      }
+      break;
+    case 7:
+      PutString("Id verify: ");
+      if (ai < 127) PutDecimal(ai);
+      else PutUnprocessedAi(ai);
+      break;
+    default:
+      PutFormat("Unknonw TEI Management message %02Xh", type);
+      EndLine(4);
+      DumpRawData(m, 4, static_cast<long>(n) - 4);
+      break;
+  }
+  EndLine(0);
+}
+
+void InvalidFrame(const FrameReader& frame) {
+  PutString("Invalid frame");
+  if (Full()) {
+    EndLine(2);
+    DumpRawData(frame, 0, static_cast<long>(frame.Size()));
+  } else {
+    EndLine(0);
+  }
+}
+
+}  // namespace
+
+WORD DecodeLapD(const BYTE* bytes, WORD length) {
+  const bool full = Full();
+  FrameReader frame(bytes, length);
+  if (full) {
+    PutString("- LAP-D");
+    EndLine(2);
+  }
+  const BYTE control = frame.U8(2);
+  // Supervisory and information frames carry a second control octet.
+  const bool twoOctetControl = (control & 3) != LAPD_KIND_U;
+  if (length < 3 || (twoOctetControl && length < 4)) {
+    InvalidFrame(frame);
+    return length;
+  }
+
+  LapdContext context;
+  context.frame = frame;
+  context.frameLength = length;
+  context.cr = (frame.U8(0) >> 1) & 1;
+  context.sapi = frame.U8(0) >> 2;
+  context.tei = frame.U8(1) >> 1;
+  context.kind = control & 3;
+  if (full) PutFormat("cr:%1d SAPI:%02d TEI:%03d ", context.cr, context.sapi, context.tei);
+
+  if (context.kind == LAPD_KIND_S) {
+    context.nr = frame.U8(3) >> 1;
+    context.pf = frame.U8(3) & 1;
+    if (full) PutFormat("N(R):%03d pf:%1d ", context.nr, context.pf);
+    switch (control & 0x0C) {
+      case 0x00: PutString("RR"); break;
+      case 0x04: PutString("RNR"); break;
+      case 0x08: PutString("REJ"); break;
+      default:
+        PutFormat("Unknown SFrm #%02Xh", control & 0x0C);
+        if (full) {
+          EndLine(2);
+          DumpRawData(frame, 4, static_cast<long>(length) - 4);
+        } else {
+          EndLine(0);
+        }
+        return length;
+    }
+    EndLine(0);
+    return length;
+  }
+
+  if (context.kind == LAPD_KIND_U) {
+    context.pf = (control & 0x10) >> 4;
+    context.unnumberedType = control & 0xEC;
+    context.information = 3;
+    if (full) PutFormat("pf:%1d ", context.pf);
+    bool dump = false;
+    switch (context.unnumberedType) {
+      case 0x00:
+        PutString("UI");
+        if (context.sapi == kSapiTeiManagement && context.tei == kTeiGroup) {
+          PutString(" TEI Mngt");
+          if (full) DecodeTeiManagement(frame);
+          else EndLine(0);
+        } else {
+          PutChar(' ');
+          DecodeQ931(context);
+        }
+        return length;
+      case 0x0C: PutString("DM"); break;
+      case 0x40: PutString("DISC"); break;
+      case 0x60: PutString("UA"); break;
+      case 0x6C: PutString("SABME"); break;
+      case 0x84: PutString("FRMR"); dump = true; break;
+      case 0xAC: PutString("XID"); dump = true; break;
+      default:
+        PutFormat("Unknown UFrm #%02Xh", context.unnumberedType);
+        dump = true;
+        break;
+    }
+    if (dump && full) {
+      EndLine(2);
+      DumpRawData(frame, 3, static_cast<long>(length) - 3);
+    } else {
+      EndLine(0);
+    }
+    return length;
+  }
+
+  // Information frame.
+  context.ns = control >> 1;
+  context.nr = frame.U8(3) >> 1;
+  context.pf = frame.U8(3) & 1;
+  context.information = 4;
+  if (full) {
+    PutFormat("N(R):%03d N(S):%03d pf:%1d ", context.nr, context.ns, context.pf);
+    EndLine(2);
+  }
+  if (context.sapi == kSapiPacket) {
+    if (full) DumpRawData(frame, 4, static_cast<long>(length) - 4);
+    else EndLine(0);
+    return length;
+  }
+  DecodeQ931(context);
+  return length;
+}
