@@ -5,6 +5,7 @@
 #include "sqlite_db.h"
 #include "win32/clock.h"
 #include "win32/error.h"
+#include "win32/format.h"
 #include "win32/handle.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
@@ -128,59 +129,6 @@ std::vector<std::string> SplitStrings(const std::string& blob) {
 
 }  // namespace
 
-std::string InsertStrings(std::string_view text, const std::vector<std::string>& strings) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '%' || i + 1 >= text.size()) {
-      out += c;
-      continue;
-    }
-    char n = text[i + 1];
-    if (n >= '1' && n <= '9') {
-      std::size_t j = i + 1;
-      unsigned number = static_cast<unsigned>(n - '0');
-      ++j;
-      if (j < text.size() && text[j] >= '0' && text[j] <= '9') number = number * 10 + static_cast<unsigned>(text[j++] - '0');
-      std::size_t end = j;
-      if (end < text.size() && text[end] == '!') {
-        std::size_t close = text.find('!', end + 1);
-        if (close != std::string_view::npos) end = close + 1;
-      }
-      if (number <= strings.size()) {
-        out += strings[number - 1];
-      } else {
-        out.append(text.substr(i, end - i));
-      }
-      i = end - 1;
-      continue;
-    }
-    ++i;
-    switch (n) {
-      case '0':
-        return out;
-      case 'n':
-        out += "\r\n";
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case '%':
-      case '.':
-      case '!':
-        out += n;
-        break;
-      default:
-        out += '%';
-        out += n;
-    }
-  }
-  return out;
-}
-
 const char* TypeName(WORD type) {
   switch (type) {
     case EVENTLOG_SUCCESS:
@@ -236,7 +184,7 @@ std::string FormatEventText(const std::string& source, DWORD eventId, const std:
   auto db = Db();
   if (db && FindSource(source, log, &files)) {
     std::lock_guard lk(db->lock());
-    if (LookupMessage(*db, files, eventId, text)) return InsertStrings(text, strings);
+    if (LookupMessage(*db, files, eventId, text)) return win32::InsertStrings(text, strings);
   }
   char head[160];
   std::snprintf(head, sizeof head, "The description for Event ID ( %u ) in Source ( %s ) cannot be found.",

@@ -9,6 +9,7 @@
 #include "file_internal.h"
 #include "win32/handle.h"
 #include "win32/machine_paths.h"
+#include "win32/sync.h"
 
 namespace orb::win32::files {
 namespace {
@@ -66,6 +67,13 @@ void MarkArchive(FileObject& f) {
   if (fstat(f.fd, &st) != 0) return;
   DWORD a = KeptAttributes(f.host, st);
   if (!(a & FILE_ATTRIBUTE_ARCHIVE)) StoreAttributes(f.host, st, a | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+void Complete(LPOVERLAPPED overlapped, DWORD error, DWORD done) {
+  if (!overlapped) return;
+  overlapped->Internal = error;
+  overlapped->InternalHigh = done;
+  if (overlapped->hEvent) SetEvent(overlapped->hEvent);
 }
 
 bool StartsWithDevicePrefix(const char* name) {
@@ -198,15 +206,16 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
     ssize_t n = overlapped ? pread(f->fd, static_cast<char*>(buffer) + done, bytesToRead - done, offset + done)
                            : read(f->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrnoToError(errno));
+    if (n < 0) {
+      DWORD e = ErrnoToError(errno);
+      Complete(overlapped, e, done);
+      return Fail(e);
+    }
     if (n == 0) break;
     done += static_cast<DWORD>(n);
   }
   if (bytesRead) *bytesRead = done;
-  if (overlapped) {
-    overlapped->Internal = 0;
-    overlapped->InternalHigh = done;
-  }
+  Complete(overlapped, ERROR_SUCCESS, done);
   return TRUE;
 }
 
@@ -226,17 +235,16 @@ extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWO
     ssize_t n = overlapped ? pwrite(f->fd, p, bytesToWrite - done, offset + done) : write(f->fd, p, bytesToWrite - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      DWORD e = ErrnoToError(errno);
       if (bytesWritten) *bytesWritten = done;
-      return Fail(ErrnoToError(errno));
+      Complete(overlapped, e, done);
+      return Fail(e);
     }
     done += static_cast<DWORD>(n);
   }
   if (bytesWritten) *bytesWritten = done;
-  if (overlapped) {
-    overlapped->Internal = 0;
-    overlapped->InternalHigh = done;
-  }
   if (done) MarkArchive(*f);
+  Complete(overlapped, ERROR_SUCCESS, done);
   return TRUE;
 }
 
@@ -317,6 +325,17 @@ extern "C" BOOL FlushFileBuffers(HANDLE file) {
   if (!f) return FALSE;
   if (!(f->access & kAccessWrite)) return Fail(ERROR_ACCESS_DENIED);
   if (fsync(f->fd) != 0) return Fail(ErrnoToError(errno));
+  return TRUE;
+}
+
+extern "C" BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+  if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
+  if (overlapped->Internal == STATUS_PENDING) {
+    if (!wait || !overlapped->hEvent) return Fail(ERROR_IO_INCOMPLETE);
+    if (WaitForSingleObject(overlapped->hEvent, INFINITE) != WAIT_OBJECT_0) return FALSE;
+  }
+  if (bytesTransferred) *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+  if (overlapped->Internal != ERROR_SUCCESS) return Fail(static_cast<DWORD>(overlapped->Internal));
   return TRUE;
 }
 

@@ -10,30 +10,6 @@
 
 namespace {
 
-using orb::eventlog::InsertStrings;
-
-TEST(EventLog, InsertStringsFollowsMessageTableRules) {
-  std::vector<std::string> ten = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
-  struct Case {
-    const char* text;
-    std::vector<std::string> strings;
-    const char* out;
-  } cases[] = {
-      {"Unable to Open Adapter %2.", {"ORBCORE", "3"}, "Unable to Open Adapter 3."},
-      {"%1 then %1", {"x"}, "x then x"},
-      {"missing %3 stays", {"x"}, "missing %3 stays"},
-      {"100%% sure%.", {}, "100% sure."},
-      {"two%nlines", {}, "two\r\nlines"},
-      {"tab%there", {}, "tab\there"},
-      {"odd %q stays", {}, "odd %q stays"},
-      {"%1!s! formatted", {"v"}, "v formatted"},
-      {"%10 and %1", ten, "j and a"},
-      {"cut%0 here", {}, "cut"},
-      {"trailing %", {}, "trailing %"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.out, InsertStrings(c.text, c.strings)) << c.text;
-}
-
 TEST(EventLog, EntriesKeepTheirFieldsAndReadWithTheSourcesMessageTable) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(orb::eventlog::RegisterMessageTable(

@@ -16,6 +16,7 @@
 #include "win32/handle.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
+#include "win32/sync.h"
 
 namespace {
 
@@ -76,9 +77,17 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   // An OVERLAPPED gives the offset; the transfer completes at once.
   OVERLAPPED ov{};
   ov.Offset = 6;
-  ASSERT_TRUE(ReadFile(h, buf, 5, &n, &ov));
-  EXPECT_EQ(std::string("world"), std::string(buf, n));
-  EXPECT_EQ(5u, ov.InternalHigh);
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(ReadFile(h, buf, 5, nullptr, &ov));
+  EXPECT_EQ(std::string("world"), std::string(buf, 5));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ov.hEvent, 0));
+  DWORD got = 0;
+  ASSERT_TRUE(GetOverlappedResult(h, &ov, &got, FALSE));
+  EXPECT_EQ(5u, got);
+  ov.Internal = STATUS_PENDING;  // as a transfer still under way would leave it
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &got, FALSE));
+  EXPECT_EQ(ERROR_IO_INCOMPLETE, GetLastError());
+  CloseHandle(ov.hEvent);
 
   // Positions past 4 GiB need the high word.
   LONG hi = 1;

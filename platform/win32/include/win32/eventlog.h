@@ -8,7 +8,7 @@
 // names its message file(s) in "EventMessageFile" (REG_EXPAND_SZ, several
 // separated by ";"), and the message table registered under that file's name
 // gives the text of the event id, with %1..%99 replaced by the insertion
-// strings.
+// strings (orb::win32::InsertStrings, win32/format.h).
 //
 // How a module provides its message table: it calls
 //   orb::eventlog::RegisterMessageTable("CVNTRUNKLOG.DLL", {{0x29000105, "%1"}, ...});
@@ -76,12 +76,6 @@ LONG RegisterSource(const std::string& source, const std::string& log, const std
 // table's text with the insertion strings, or, when the source has no text
 // for the id, a note saying so followed by the strings.
 std::string FormatEventText(const std::string& source, DWORD eventId, const std::vector<std::string>& strings);
-
-// Replaces %1..%99 in a message text by the insertion strings (an optional
-// "!fmt!" after the number is accepted and ignored); %% gives %, %n a line
-// break, %r a carriage return, %t a tab, %0 ends the text, %. and %! give
-// the character. An insertion with no string stays as it stands.
-std::string InsertStrings(std::string_view text, const std::vector<std::string>& strings);
 
 // "Error", "Warning", "Information", "Success", "Audit Success", "Audit Failure".
 const char* TypeName(WORD type);

@@ -76,6 +76,12 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 #define MOVEFILE_DELAY_UNTIL_REBOOT 0x4u
 #define MOVEFILE_WRITE_THROUGH 0x8u
 
+// While a transfer is pending, Internal holds STATUS_PENDING; once it is
+// complete, Internal holds 0 or the Win32 error code of its failure and
+// InternalHigh the number of bytes transferred, and hEvent (when not null)
+// is signalled.
+#define STATUS_PENDING 0x00000103u
+
 struct OVERLAPPED {
   ULONG_PTR Internal;
   ULONG_PTR InternalHigh;
@@ -108,7 +114,7 @@ extern "C" {
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // With an OVERLAPPED the transfer starts at its offset and completes before
-// the call returns (InternalHigh holds the count); its event is not touched.
+// the call returns (InternalHigh holds the count, the event is signalled).
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, LPLONG distanceHigh, DWORD moveMethod);
@@ -117,6 +123,9 @@ BOOL SetEndOfFile(HANDLE file);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL FlushFileBuffers(HANDLE file);
+// The result of an overlapped transfer: with wait, waits for the event of a
+// pending one; without, a pending transfer gives ERROR_IO_INCOMPLETE.
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 
