@@ -98,6 +98,51 @@ TEST(EventLog, SeveralProcessesAppendToOneLog) {
   }
 }
 
+// Runs a program and returns what it wrote on its standard output.
+std::string RunProgram(const char* path, const char* arg) {
+  int out[2];
+  if (pipe(out) != 0) return "<no pipe>";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(path, path, arg, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "<exit " + std::to_string(status) + ">";
+  return text;
+}
+
+TEST(EventLog, ListerShowsEntriesWithTheirTexts) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(orb::eventlog::RegisterMessageTable("OrbGT4.sys", {{0xE8000007u, "The stack %2 is not available.\r\n"}}));
+  ASSERT_EQ(ERROR_SUCCESS, orb::eventlog::RegisterSource("OrbGT4", "System", "%SystemRoot%\\System32\\drivers\\OrbGT4.sys"));
+  HANDLE h = RegisterEventSourceA(nullptr, "OrbGT4");
+  const char* strings[] = {"\\Device\\OrbGT4", "SISDN_TRNK_0001"};
+  ASSERT_TRUE(ReportEventA(h, EVENTLOG_ERROR_TYPE, 0, 0xE8000007u, nullptr, 2, 0, strings, nullptr));
+  ASSERT_TRUE(ReportEventA(h, EVENTLOG_WARNING_TYPE, 0, 0x1234u, nullptr, 1, 0, strings + 1, nullptr));
+  DeregisterEventSource(h);
+
+  std::string out = RunProgram(ORB_EVENTLOG_PROGRAM, "-n");  // a bad use: usage, exit 2
+  EXPECT_NE(std::string::npos, out.find("<exit")) << out;
+  EXPECT_EQ("2\n", RunProgram(ORB_EVENTLOG_PROGRAM, "--count"));
+  out = RunProgram(ORB_EVENTLOG_PROGRAM, nullptr);
+  EXPECT_NE(std::string::npos, out.find("2 entries")) << out;
+  EXPECT_NE(std::string::npos, out.find("System Error OrbGT4 id 0xE8000007\n    The stack SISDN_TRNK_0001 is not available.\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("Warning OrbGT4 id 0x00001234\n    The description for Event ID ( 4660 )"))
+      << out;
+}
+
 TEST(EventLog, RefusesBadArguments) {
   orb::test::TempMachineRoot root;
   EXPECT_EQ(nullptr, RegisterEventSourceA("\\\\elsewhere", "x"));
