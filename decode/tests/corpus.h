@@ -1,0 +1,21 @@
+// The frame corpus of the decoders: one frame a line, "<protocol code> <hex
+// bytes>", with '#' starting a comment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "win32/types.h"
+
+struct CorpusFrame {
+  BYTE code = 0;
+  std::vector<BYTE> bytes;
+  bool truncated = false;  // a cut copy of a corpus frame
+};
+
+// Reads a corpus file; an unreadable file or a bad line gives an empty list.
+std::vector<CorpusFrame> LoadCorpus(const std::string& path);
+
+// The corpus with, after each frame, copies cut one byte short and at half
+// its length.
+std::vector<CorpusFrame> WithTruncatedVariants(const std::vector<CorpusFrame>& frames);
