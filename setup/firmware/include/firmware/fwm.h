@@ -83,6 +83,8 @@ struct FWM_CARD {
   DWORD Slot;
   DWORD Running;
   DWORD TypeIndex;
+  const char* FirmwareDirectory;  // where the card's image is, and its file name
+  const char* FirmwareFile;
   DWORD* LineVariant;
   DWORD* Changed;
   FWM_LIST* Modules;
@@ -101,6 +103,12 @@ void FWMSplitFields(CHAR* fields[FWM_FIELDS], CHAR* text);
 // flags bits 0x30 ISDN, 0x40 ATM, 0x80 leased line). `archive`: the image file's archive
 // attribute is set or cannot be read. TRUE when the image is a firmware image.
 BOOL FWMReadFirmwareImage(FWM_CARD* card, const BYTE* image, size_t size, BYTE setupFlags, BOOL archive);
+
+// The same from the image file: directory joined with the file name, a null or empty one
+// standing for the card's own. FALSE (with an empty module list) when the file cannot be
+// opened or is larger than FWM_MAX_IMAGE.
+#define FWM_MAX_IMAGE (64u * 1024u * 1024u)
+BOOL FWMReadFirmware(FWM_CARD* card, const char* directory, const char* fileName, BYTE setupFlags);
 
 FWM_NODE* FWMFind(FWM_NODE* first, WORD moduleId);
 BOOL FWMCopyList(FWM_LIST* destination, const FWM_LIST* source);
