@@ -46,7 +46,7 @@ void InitTimer(Timer* T, PrimQueue* Target) {
 void SetTimer(Timer* T, ULONG Milliseconds) {
   Lock();
   ClearLocked(T);
-  LONG remaining = Milliseconds > static_cast<ULONG>(LONG_MAX) ? LONG_MAX : static_cast<LONG>(Milliseconds);
+  LONG remaining = Milliseconds > static_cast<ULONG>(0x7FFFFFFF) ? 0x7FFFFFFF : static_cast<LONG>(Milliseconds);
   Timer* walk = static_cast<Timer*>(g_timers.First);
   while (InTimerList(walk) && walk->Delta < remaining) {
     remaining -= walk->Delta;

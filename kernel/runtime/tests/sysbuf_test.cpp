@@ -67,8 +67,8 @@ TEST_F(SysBufTest, DoubleReturnAndOverrunAreRefused) {
   EXPECT_EQ(Stats(1).InUse, 1u);  // not reused
   EXPECT_EQ(Stats(1).Free, 1u);
 
-  int local = 0;
-  FreeSysBuf(&local);  // not a system buffer at all
+  alignas(8) unsigned char foreign[128] = {};
+  FreeSysBuf(foreign);  // not a system buffer at all
   EXPECT_EQ(Fatals(), fatals + 3);
 }
 
