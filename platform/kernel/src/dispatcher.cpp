@@ -149,7 +149,10 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
   std::unique_lock<std::mutex> lk(DispatcherLock());
   bool done = check();
   if (!done && deadline != orb::clk::Now()) {
-    std::vector<WaitEntry> entries(Count);
+    // Waits on a few objects need no allocation.
+    WaitEntry few[4];
+    std::vector<WaitEntry> many(Count > 4 ? Count : 0);
+    WaitEntry* entries = Count > 4 ? many.data() : few;
     for (ULONG i = 0; i < Count; ++i) {
       entries[i].waiter = &t_waiter;
       Link(header(i), &entries[i]);
