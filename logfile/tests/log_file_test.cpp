@@ -176,26 +176,25 @@ TEST_F(LogTest, ConfigurationItemsFollowTheLineAndChannelKinds) {
   ASSERT_EQ(tags.channels.size(), 3u + 24 + 1 + 5);
   EXPECT_EQ(tags.channels[0], (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(tags.channels.back(), (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
-  // The host record follows the configuration.
-  at += 5 + length;
-  EXPECT_EQ(file[at + 4], 0);  // no host record in use: the frames would follow
+  // No host record is in use and the list is empty: the file ends here.
+  EXPECT_EQ(at + 5 + length, file.size());
 }
 
 // --- save then replay --------------------------------------------------------------
 
 void ExpectSameConfig(const BoardConfig* a, const BoardConfig* b) {
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(a->boardNumber, b->boardNumber);
-  EXPECT_EQ(a->version, b->version);
-  EXPECT_EQ(a->boardType, b->boardType);
-  EXPECT_EQ(a->features, b->features);
+  EXPECT_EQ(+a->boardNumber, +b->boardNumber);
+  EXPECT_EQ(+a->version, +b->version);
+  EXPECT_EQ(+a->boardType, +b->boardType);
+  EXPECT_EQ(+a->features, +b->features);
   ASSERT_EQ(a->lineCount, b->lineCount);
   for (BYTE i = 0; i < a->lineCount; ++i) {
     const LineRecord &x = Lines(a)[i], &y = Lines(b)[i];
     SCOPED_TRACE(testing::Message() << "line " << int(i));
     EXPECT_EQ(x.type, y.type);
     EXPECT_EQ(x.index, y.index);
-    EXPECT_EQ(x.flags, y.flags);
+    EXPECT_EQ(+x.flags, +y.flags);
     EXPECT_EQ(x.interfaceCode, y.interfaceCode);
     EXPECT_EQ(x.port, y.port);
     ASSERT_EQ(x.channelCount, y.channelCount);
@@ -203,7 +202,7 @@ void ExpectSameConfig(const BoardConfig* a, const BoardConfig* b) {
     EXPECT_EQ(LastAlarmByte(&x), LastAlarmByte(&y));
     EXPECT_EQ(GetLineDword(&x, kStatusColourOffset), GetLineDword(&y, kStatusColourOffset));
     EXPECT_EQ(GetLineDword(&x, kStatusBackColourOffset), GetLineDword(&y, kStatusBackColourOffset));
-    EXPECT_EQ(x.modemFlags, y.modemFlags);
+    EXPECT_EQ(+x.modemFlags, +y.modemFlags);
     for (int c = 0; c < x.channelCount; ++c) {
       ChannelRecord p = x.channels[c], q = y.channels[c];
       // Not written: the pending word and the board's signal states.
@@ -244,14 +243,14 @@ TEST_F(LogTest, SaveThenReplayGivesBackRecordsConfigurationAndHost) {
 
   ASSERT_EQ(back.count, list.count);
   for (TraceRecord *a = list.head, *b = back.head; a; a = a->next, b = b->next) {
-    SCOPED_TRACE(testing::Message() << "record " << a->sequence);
+    SCOPED_TRACE(testing::Message() << "record " << +a->sequence);
     ASSERT_EQ(a->kind, b->kind);
-    EXPECT_EQ(a->sequence, b->sequence);
-    ASSERT_EQ(a->size, b->size);
+    EXPECT_EQ(+a->sequence, +b->sequence);
+    ASSERT_EQ(+a->size, +b->size);
     if (a->kind == kTraceEvent) {
-      EXPECT_EQ(a->event.code, b->event.code);
-      EXPECT_EQ(a->event.a, b->event.a);
-      EXPECT_EQ(a->event.b, b->event.b);
+      EXPECT_EQ(+a->event.code, +b->event.code);
+      EXPECT_EQ(+a->event.a, +b->event.a);
+      EXPECT_EQ(+a->event.b, +b->event.b);
     } else {
       EXPECT_EQ(std::memcmp(&a->frame, &b->frame, sizeof a->frame), 0);
       EXPECT_EQ(std::memcmp(TraceData(a), TraceData(b), a->frame.storedLength), 0);
@@ -271,8 +270,8 @@ TEST_F(LogTest, HostSelectionAfterReplayAndBackToLive) {
   ASSERT_TRUE(BuildLocalHostInfo());
   SelectHostInfo(1);
   HostInfo* local = GetHostInfo();
-  EXPECT_EQ(local->majorVersion, 5u);
-  EXPECT_EQ(local->buildNumber, 2195u);
+  EXPECT_EQ(+local->majorVersion, 5u);
+  EXPECT_EQ(+local->buildNumber, 2195u);
   EXPECT_EQ(local->versionValid, 1);
   EXPECT_LT(std::strlen(local->computerName), 16u);
   HostInfoRef reader = AcquireHostInfo();
@@ -285,15 +284,15 @@ TEST_F(LogTest, HostSelectionAfterReplayAndBackToLive) {
   for (auto& e : hooks.events)
     if (e.code == EVT_HOST_INFO_SELECTED) sel.push_back(e);
   ASSERT_EQ(sel.size(), 2u);
-  EXPECT_EQ(sel[0].a, 2u);
+  EXPECT_EQ(+sel[0].a, 2u);
   EXPECT_EQ(reinterpret_cast<HostInfo*>(sel[0].b), replayed.get());
   // Still whole after the engine dropped it: the window's reference keeps it.
   EXPECT_STREQ(replayed->computerName, "LAB-PC");
-  EXPECT_EQ(sel[1].a, 1u);
+  EXPECT_EQ(+sel[1].a, 1u);
   EXPECT_EQ(reinterpret_cast<HostInfo*>(sel[1].b), local);
   // A record taken by another thread outlives its replacement.
   ASSERT_TRUE(BuildLocalHostInfo());
-  EXPECT_EQ(reader->buildNumber, 2195u);
+  EXPECT_EQ(+reader->buildNumber, 2195u);
 }
 
 // --- older layouts ----------------------------------------------------------------
@@ -302,33 +301,33 @@ TEST_F(LogTest, Version1File) {
   ASSERT_TRUE(Replay(fixtures::Version1File())) << GetEngineError();
   BoardConfig* c = GetSelectedBoardConfig();
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->boardType, 0x9000u);
-  EXPECT_EQ(c->version, (1 << 8) | 20);
-  EXPECT_EQ(c->boardNumber, 0);
-  EXPECT_EQ(c->features, DWORD{kFeaturePortMap | kFeatureHdlc});
+  EXPECT_EQ(+c->boardType, 0x9000u);
+  EXPECT_EQ(+c->version, (1 << 8) | 20);
+  EXPECT_EQ(+c->boardNumber, 0);
+  EXPECT_EQ(+c->features, DWORD{kFeaturePortMap | kFeatureHdlc});
   ASSERT_EQ(c->lineCount, 2);
   LineRecord& l = Lines(c)[1];
   EXPECT_EQ(l.type, 0x81);
   EXPECT_EQ(l.port, 2);
   EXPECT_EQ(l.interfaceCode, 2);
-  EXPECT_EQ(l.flags, 0u);
+  EXPECT_EQ(+l.flags, 0u);
   ASSERT_EQ(l.channelCount, 3);
   EXPECT_EQ(l.channels[0].kind, kChannelD);
-  EXPECT_EQ(l.channels[0].rate, 0x10);
+  EXPECT_EQ(+l.channels[0].rate, 0x10);
   EXPECT_EQ(l.channels[1].kind, kChannelB);
-  EXPECT_EQ(l.channels[1].rate, 0x40);
-  EXPECT_EQ(l.channels[1].watchSize, 256);
+  EXPECT_EQ(+l.channels[1].rate, 0x40);
+  EXPECT_EQ(+l.channels[1].watchSize, 256);
   EXPECT_EQ(l.channels[2].charset, 1);
   EXPECT_EQ(l.channels[2].channelId, 3);
-  EXPECT_EQ(l.channels[0].backColour, 0xFFFFu);  // stored inverted
+  EXPECT_EQ(+l.channels[0].backColour, 0xFFFFu);  // stored inverted
   EXPECT_EQ(l.channels[0].protocol, 4);
   ASSERT_STREQ(GetHostInfo()->computerName, "OLDHOST");
-  EXPECT_EQ(GetHostInfo()->buildNumber, 1057u);
+  EXPECT_EQ(+GetHostInfo()->buildNumber, 1057u);
   ASSERT_EQ(list.count, 2u);
   TraceRecord* f = list.head;
-  EXPECT_EQ(f->frame.time.millisecond, 789);
-  EXPECT_EQ(f->frame.frameLength, 5);
-  EXPECT_EQ(f->frame.storedLength, 5);
+  EXPECT_EQ(+f->frame.time.millisecond, 789);
+  EXPECT_EQ(+f->frame.frameLength, 5);
+  EXPECT_EQ(+f->frame.storedLength, 5);
   ObjectAddress want = Addr({0x10, 1, 2, 2});
   EXPECT_EQ(std::memcmp(&f->frame.object, &want, 8), 0);
   EXPECT_EQ(TraceData(f)[3], 0x03);
@@ -336,88 +335,88 @@ TEST_F(LogTest, Version1File) {
   TraceRecord* g = f->next;
   want = Addr({0x10, 2, 1, 2, 2});
   EXPECT_EQ(std::memcmp(&g->frame.object, &want, 8), 0);
-  EXPECT_EQ(g->frame.storedLength, 6);
+  EXPECT_EQ(+g->frame.storedLength, 6);
 }
 
 TEST_F(LogTest, Versions0To3File) {
   ASSERT_TRUE(Replay(fixtures::Version0File())) << GetEngineError();
   BoardConfig* c = GetSelectedBoardConfig();
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->boardType, 0x9031u);
-  EXPECT_EQ(c->version, (3 << 8) | 10);
+  EXPECT_EQ(+c->boardType, 0x9031u);
+  EXPECT_EQ(+c->version, (3 << 8) | 10);
   ASSERT_EQ(c->lineCount, 6);  // the modem line is added
   LineRecord& m = Lines(c)[5];
   EXPECT_EQ(m.type, 0x20);
   EXPECT_EQ(m.index, 5);
   EXPECT_EQ(m.interfaceCode, 3);
-  EXPECT_EQ(m.flags, 0x100u);
+  EXPECT_EQ(+m.flags, 0x100u);
   ASSERT_EQ(m.channelCount, 30);
   EXPECT_EQ(m.channels[29].kind, kChannelModem);
   EXPECT_EQ(m.channels[29].lineIndex, 5);
-  EXPECT_EQ(m.channels[29].rs232Colour, 0xFFu);
-  EXPECT_EQ(c->features, DWORD{kFeatureModems | kFeatureSr | kFeaturePortMap | kFeatureHdlc | kFeatureT1E1});
+  EXPECT_EQ(+m.channels[29].rs232Colour, 0xFFu);
+  EXPECT_EQ(+c->features, DWORD{kFeatureModems | kFeatureSr | kFeaturePortMap | kFeatureHdlc | kFeatureT1E1});
   LineRecord& t1 = Lines(c)[0];
   EXPECT_EQ(t1.type, 0x83);
   EXPECT_EQ(AlarmFlags(&t1), DWORD{kAlarmWatch});
   EXPECT_EQ(LastAlarmByte(&t1), 0x42);
-  EXPECT_EQ(t1.channels[0].flags, 0x100u);
-  EXPECT_EQ(t1.channels[0].watchSize, 64);
+  EXPECT_EQ(+t1.channels[0].flags, 0x100u);
+  EXPECT_EQ(+t1.channels[0].watchSize, 64);
   EXPECT_EQ(Lines(c)[1].channels[0].kind, kChannelD);
-  EXPECT_EQ(Lines(c)[1].channels[0].rate, 0x10);
+  EXPECT_EQ(+Lines(c)[1].channels[0].rate, 0x10);
   EXPECT_EQ(Lines(c)[3].channels[0].kind, 3);
   EXPECT_EQ(Lines(c)[4].channels[0].kind, 4);
   EXPECT_STREQ(GetHostInfo()->computerName, "LAB-PC");
   ASSERT_EQ(list.count, 2u);
-  EXPECT_EQ(list.head->frame.storedLength, 3);
-  EXPECT_EQ(list.head->frame.frameLength, 3);
+  EXPECT_EQ(+list.head->frame.storedLength, 3);
+  EXPECT_EQ(+list.head->frame.frameLength, 3);
   // The event's object id is rewritten: 0x1234 -> line 3+1, port 2+1, channel 1+1.
-  EXPECT_EQ(list.tail->event.code, 0xA202);
-  EXPECT_EQ(list.tail->event.b, 0x00020304u);
+  EXPECT_EQ(+list.tail->event.code, 0xA202);
+  EXPECT_EQ(+list.tail->event.b, 0x00020304u);
 }
 
 TEST_F(LogTest, Version40And41And413Files) {
   ASSERT_TRUE(Replay(fixtures::Version40File())) << GetEngineError();
   BoardConfig* c = GetSelectedBoardConfig();
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->boardType, 0x9012u);
-  EXPECT_EQ(c->features, 0x0120u);
+  EXPECT_EQ(+c->boardType, 0x9012u);
+  EXPECT_EQ(+c->features, 0x0120u);
   EXPECT_EQ(Lines(c)[0].port, 1);
   EXPECT_EQ(Lines(c)[0].channels[2].channelId, 3);
-  EXPECT_EQ(Lines(c)[0].channels[2].rate, 0x40);
+  EXPECT_EQ(+Lines(c)[0].channels[2].rate, 0x40);
   EXPECT_EQ(Lines(c)[0].channels[59].channelId, 60);
   ASSERT_EQ(list.count, 1u);
-  EXPECT_EQ(list.head->frame.storedLength, 3);
-  EXPECT_EQ(list.head->frame.atm.state, 0u);
+  EXPECT_EQ(+list.head->frame.storedLength, 3);
+  EXPECT_EQ(+list.head->frame.atm.state, 0u);
 
   ASSERT_TRUE(Replay(fixtures::Version41File())) << GetEngineError();
   ASSERT_EQ(list.count, 1u);
-  EXPECT_EQ(list.head->frame.atm.state, 7u);
+  EXPECT_EQ(+list.head->frame.atm.state, 7u);
   EXPECT_EQ(list.head->frame.atm.port, 1);
-  EXPECT_EQ(list.head->frame.atm.vpi, 8);
-  EXPECT_EQ(list.head->frame.atm.vci, 35u);
+  EXPECT_EQ(+list.head->frame.atm.vpi, 8);
+  EXPECT_EQ(+list.head->frame.atm.vci, 35u);
   EXPECT_EQ(TraceData(list.head)[1], 0x66);
 
   ASSERT_TRUE(Replay(fixtures::Version413File())) << GetEngineError();
   c = GetSelectedBoardConfig();
   LineRecord& l = Lines(c)[0];
-  EXPECT_EQ(l.flags, 0x100u);
+  EXPECT_EQ(+l.flags, 0x100u);
   EXPECT_EQ(l.port, 1);
-  EXPECT_EQ(l.channels[3].watchSize, 200);
+  EXPECT_EQ(+l.channels[3].watchSize, 200);
   EXPECT_EQ(l.channels[3].channelId, 4);
-  EXPECT_EQ(l.channels[3].rate, 64);
+  EXPECT_EQ(+l.channels[3].rate, 64);
   EXPECT_EQ(AlarmFlags(&l), 0u);
-  EXPECT_EQ(list.head->frame.storedLength, 1);
+  EXPECT_EQ(+list.head->frame.storedLength, 1);
 
   ASSERT_TRUE(Replay(fixtures::Version415File())) << GetEngineError();
   c = GetSelectedBoardConfig();
   EXPECT_EQ(Lines(c)[0].channels[0].lastRs232, 0x11);
   EXPECT_EQ(Lines(c)[0].channels[1].channelId, 2);
-  EXPECT_EQ(Lines(c)[0].modemFlags, 1u);
+  EXPECT_EQ(+Lines(c)[0].modemFlags, 1u);
   EXPECT_STREQ(GetHostInfo()->computerName, "K511-HOST");
   ASSERT_EQ(list.count, 2u);
-  EXPECT_EQ(list.head->frame.frameLength, 9);
-  EXPECT_EQ(list.head->frame.storedLength, 3);
-  EXPECT_EQ(list.tail->event.a, 13u);
+  EXPECT_EQ(+list.head->frame.frameLength, 9);
+  EXPECT_EQ(+list.head->frame.storedLength, 3);
+  EXPECT_EQ(+list.tail->event.a, 13u);
 }
 
 // --- header, framing and damaged files -----------------------------------------------
@@ -463,7 +462,23 @@ TEST_F(LogTest, ZeroLengthWordsAreSkippedAndBadListsEndTheReplay) {
   f.insert(f.end(), {0, 0});  // a length word cut to two bytes: the end
   ASSERT_TRUE(Replay(f));
   ASSERT_EQ(list.count, 1u);
-  EXPECT_EQ(list.head->event.a, 5u);
+  EXPECT_EQ(+list.head->event.a, 5u);
+
+  // Event records from a file whose code would make the window take b as a
+  // pointer are kept but never posted.
+  std::vector<BYTE> pointers = fixtures::Header(4, 16, 3);
+  for (WORD code : {WORD{EVT_DISPLAY_RECORD}, WORD{EVT_CONFIG_SELECTED}, WORD{EVT_QUEUE_OVERFLOW}}) {
+    Bytes e;
+    e.raw({1, 2, 0}).u16(code).raw({2, 4, 0}).u32(55).raw({3, 4, 0}).u32(0x41414141);
+    fixtures::AppendRecord(pointers, 8, e.v);
+  }
+  hooks.Clear();
+  ASSERT_TRUE(Replay(pointers));
+  EXPECT_EQ(list.count, 3u);
+  std::vector<WORD> posted;
+  for (auto& e : hooks.events)
+    if (e.code != EVT_TRACE_CLEARED) posted.push_back(e.code);
+  EXPECT_EQ(posted, (std::vector<WORD>{EVT_QUEUE_OVERFLOW}));
 
   // A frame list whose first item is not tag 4.
   std::vector<BYTE> g = fixtures::Header(4, 16, 1);

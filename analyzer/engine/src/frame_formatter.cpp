@@ -107,7 +107,13 @@ void PutHeader(const TraceRecord* r, const ChannelRecord* ch, const LineRecord* 
 
 BOOL FormatFrame(TraceRecord* record, DWORD origin) {
   if (record->kind == kTraceEvent) {
-    return PostEngineEvent(record->event.code, record->event.a, record->event.b);
+    // The engine keeps only errors and overflows as records; a record read
+    // from a log may carry any code, and the window takes b of several
+    // events as a pointer. Only the kept kinds, whose values are numbers,
+    // are posted.
+    WORD code = record->event.code;
+    if (code != EVT_ERROR && code != EVT_QUEUE_OVERFLOW) return 1;
+    return PostEngineEvent(code, record->event.a, record->event.b);
   }
   if (record->kind != kTraceFrame) return 1;
   InstallDecodeErrorHandler();

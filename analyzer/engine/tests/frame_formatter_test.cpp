@@ -39,8 +39,8 @@ TEST_F(FormatterTest, AtmCellsAreCutInto53BytePieces) {
   Lines(board)[2].channels[0].protocol = kProtocolAtmCells;
   Build(Addr({0x24, 4, 2, 1}), std::vector<BYTE>(106, 0x11));
   EXPECT_EQ(list.count, 2u);
-  EXPECT_EQ(list.head->frame.storedLength, 53u);
-  EXPECT_EQ(list.tail->frame.frameLength, 53u);
+  EXPECT_EQ(+list.head->frame.storedLength, 53u);
+  EXPECT_EQ(+list.tail->frame.frameLength, 53u);
   Build(Addr({0x24, 4, 1, 1}), std::vector<BYTE>(105, 0x11));
   EXPECT_EQ(list.count, 3u);
   EXPECT_EQ(hooks.shown.size(), 3u);
@@ -55,7 +55,7 @@ TEST_F(FormatterTest, Ds1AlarmsStoreOnlyChangesWithThePreviousByte) {
   EXPECT_EQ(list.count, 0u);
   Build(Addr({0x10, 1, 2, 7}), {0x07});
   ASSERT_EQ(list.count, 1u);
-  EXPECT_EQ(list.head->frame.storedLength, 2u);
+  EXPECT_EQ(+list.head->frame.storedLength, 2u);
   EXPECT_EQ(TraceData(list.head)[0], 0x07);
   EXPECT_EQ(TraceData(list.head)[1], 0x05);
   EXPECT_EQ(LastAlarmByte(&Lines(board)[1]), 0x07);

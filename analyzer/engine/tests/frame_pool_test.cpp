@@ -37,7 +37,7 @@ TEST(FramePool, StoresUntilFullAndWrapsAfterReleases) {
     auto d = Bytes(n, static_cast<BYTE>(i));
     PoolBuffer* b = StoreFrame(kAddr, d.data(), n);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->number, DWORD(i + 1));
+    EXPECT_EQ(+b->number, DWORD(i + 1));
     bufs.push_back(b);
   }
   auto d = Bytes(n, 9);

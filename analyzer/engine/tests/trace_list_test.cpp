@@ -12,7 +12,7 @@ using test::RecordingHooks;
 
 std::vector<DWORD> Sequences(const TraceList& l) {
   std::vector<DWORD> v;
-  for (TraceRecord* r = l.head; r; r = r->next) v.push_back(r->sequence);
+  for (TraceRecord* r = l.head; r; r = r->next) v.push_back(DWORD{r->sequence});
   return v;
 }
 
@@ -66,7 +66,7 @@ TEST_F(ListTest, ModesKeepTheRightRecords) {
   ASSERT_TRUE(SetTraceListMode(&list, kModeStopWhenFull, 3));
   AppendFrames(1);
   EXPECT_EQ(Sequences(list), (std::vector<DWORD>{1, 2, 4}));
-  EXPECT_EQ(list.tail->sequence, 4u);
+  EXPECT_EQ(+list.tail->sequence, 4u);
   FreeTraceRecords(&list);
 
   // Mode 1 keeps everything, as the display does.
@@ -99,8 +99,8 @@ TEST_F(ListTest, CopyFindAndReplace) {
   buf->size = sizeof area;
   buf->sequence = 3;
   ASSERT_TRUE(CopyTraceRecord(&list, buf));
-  EXPECT_EQ(buf->size, kTraceFrameHeaderSize + 6);
-  EXPECT_EQ(buf->sequence, 3u);
+  EXPECT_EQ(+buf->size, kTraceFrameHeaderSize + 6);
+  EXPECT_EQ(+buf->sequence, 3u);
   EXPECT_EQ(buf->next, nullptr);
   EXPECT_EQ(TraceData(buf)[5], 5);
   buf->size = sizeof area;
@@ -129,11 +129,11 @@ TEST_F(ListTest, CopyFindAndReplace) {
   later->sequence = 77;
   ASSERT_TRUE(ReplaceTraceRecord(&list, later));
   EXPECT_EQ(list.tail, later);
-  EXPECT_EQ(later->sequence, 5u);
+  EXPECT_EQ(+later->sequence, 5u);
 
   RemoveTraceRecord(&list, later);
   EXPECT_EQ(list.tail, newer);
-  EXPECT_EQ(FindTraceRecord(&list, 2)->sequence, 2u);
+  EXPECT_EQ(+FindTraceRecord(&list, 2)->sequence, 2u);
 }
 
 TEST_F(ListTest, HoldThenReleaseShowsTheHeldRecordsInOrder) {
@@ -146,14 +146,14 @@ TEST_F(ListTest, HoldThenReleaseShowsTheHeldRecordsInOrder) {
   // Held: not shown, each announced as not shown.
   EXPECT_EQ(hooks.EventCodes(),
             (std::vector<WORD>{EVT_HOLD_STATE, EVT_FRAME_NOT_SHOWN, EVT_FRAME_NOT_SHOWN, EVT_FRAME_NOT_SHOWN}));
-  EXPECT_EQ(hooks.events[1].b, MakeObjectId(0, 0, 0));
+  EXPECT_EQ(+hooks.events[1].b, MakeObjectId(0, 0, 0));
   EXPECT_EQ(CountHeldRecords(&list), 3u);
   hooks.Clear();
   ASSERT_TRUE(HoldDisplay(&list, 0));
   hooks.RunSteps();
   ASSERT_EQ(hooks.shown.size(), 3u);
-  EXPECT_EQ(hooks.shown[0].sequence, 3u);
-  EXPECT_EQ(hooks.shown[2].sequence, 5u);
+  EXPECT_EQ(+hooks.shown[0].sequence, 3u);
+  EXPECT_EQ(+hooks.shown[2].sequence, 5u);
   EXPECT_EQ(hooks.events.back().code, EVT_HOLD_RELEASED);
   EXPECT_EQ(hooks.events.back().a, 0u);
   EXPECT_EQ(hooks.events[0].a >> 16, DWORD{kOriginRelease});
@@ -173,10 +173,10 @@ TEST_F(ListTest, RejectedWhileHeldIsReportedAtTheEndOfTheRelease) {
   // Nothing after the mark was kept; the loss is reported (and kept as an
   // error record) before the release ends.
   ASSERT_EQ(hooks.events.size(), 2u);
-  EXPECT_EQ(hooks.events[0].code, EVT_ERROR);
-  EXPECT_EQ(hooks.events[0].a, DWORD{kErrFramesNotShown});
-  EXPECT_EQ(hooks.events[0].b, 3u);
-  EXPECT_EQ(hooks.events[1].code, EVT_HOLD_RELEASED);
+  EXPECT_EQ(+hooks.events[0].code, EVT_ERROR);
+  EXPECT_EQ(+hooks.events[0].a, DWORD{kErrFramesNotShown});
+  EXPECT_EQ(+hooks.events[0].b, 3u);
+  EXPECT_EQ(+hooks.events[1].code, EVT_HOLD_RELEASED);
   EXPECT_EQ(list.tail->kind, kTraceEvent);
   EXPECT_EQ(list.rejected, 0u);
 }
@@ -192,8 +192,8 @@ TEST_F(ListTest, RedisplayWalksOneRecordPerStep) {
   hooks.RunSteps();
   EXPECT_EQ(hooks.EventCodes(), (std::vector<WORD>{EVT_TRACE_CLEARED, EVT_DISPLAY_RECORD, EVT_DISPLAY_RECORD,
                                                    EVT_DISPLAY_RECORD, EVT_ERROR, EVT_REDISPLAY_DONE}));
-  EXPECT_EQ(hooks.events[4].a, 13u);
-  EXPECT_EQ(hooks.events[4].b, 5u);
+  EXPECT_EQ(+hooks.events[4].a, 13u);
+  EXPECT_EQ(+hooks.events[4].b, 5u);
   // A second redisplay on an empty list answers at once.
   FreeTraceRecords(&list);
   hooks.Clear();
@@ -232,9 +232,9 @@ TEST_F(ListTest, ReportedErrorsStayInTheCapture) {
   EXPECT_EQ(GetEngineError(), 0x1234u);
   ASSERT_EQ(list.count, 1u);
   EXPECT_EQ(list.head->kind, kTraceEvent);
-  EXPECT_EQ(list.head->event.a, DWORD{kErrBoardDataLost});
+  EXPECT_EQ(+list.head->event.a, DWORD{kErrBoardDataLost});
   ASSERT_EQ(hooks.events.size(), 2u);  // selection, then the error
-  EXPECT_EQ(hooks.events[1].code, EVT_ERROR);
+  EXPECT_EQ(+hooks.events[1].code, EVT_ERROR);
 }
 
 }  // namespace

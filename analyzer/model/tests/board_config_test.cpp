@@ -198,7 +198,7 @@ TEST(BoardConfigStore, ReplacedRecordStaysValidForAReader) {
   SelectBoardConfig(1);
   EXPECT_EQ(GetSelectedBoardConfig(), second);
   // The reader's record is still whole (under ASan a freed one would trap).
-  EXPECT_EQ(reader->boardType, 0x1111u);
+  EXPECT_EQ(+reader->boardType, 0x1111u);
   EXPECT_EQ(reader.use_count(), 1);
   // Loaded selection and its drop.
   BoardConfig* loaded = AllocBoardConfig(0);
