@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "corpus.h"
+#include "decode/corpus.h"
 #include "decode/decode_text.h"
 #include "decode/isdn.h"
 #include "decode/ppp.h"
@@ -25,41 +25,10 @@ namespace {
 
 using Fields = std::map<std::string, std::vector<std::string>>;
 
-constexpr DWORD kLinkTypeLapd = 203;
-constexpr DWORD kLinkTypePpp = 9;
+constexpr DWORD kLinkTypeLapd = PCAP_LINKTYPE_LAPD;
+constexpr DWORD kLinkTypePpp = PCAP_LINKTYPE_PPP;
 
 bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
-
-void PutLe32(std::ofstream& out, DWORD v) {
-  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-  out.write(b, 4);
-}
-
-void PutLe16(std::ofstream& out, WORD v) {
-  const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-  out.write(b, 2);
-}
-
-bool WritePcap(const std::string& path, DWORD linkType, const std::vector<CorpusFrame>& frames) {
-  std::ofstream out(path, std::ios::binary);
-  PutLe32(out, 0xA1B2C3D4);
-  PutLe16(out, 2);
-  PutLe16(out, 4);
-  PutLe32(out, 0);  // time zone
-  PutLe32(out, 0);  // accuracy
-  PutLe32(out, 65535);
-  PutLe32(out, linkType);
-  DWORD second = 0;
-  for (const CorpusFrame& frame : frames) {
-    PutLe32(out, second++);
-    PutLe32(out, 0);
-    PutLe32(out, static_cast<DWORD>(frame.bytes.size()));
-    PutLe32(out, static_cast<DWORD>(frame.bytes.size()));
-    out.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
-  }
-  return static_cast<bool>(out);
-}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;

@@ -1,5 +1,7 @@
-// The frame corpus of the decoders: one frame a line, "<protocol code> <hex
-// bytes>", with '#' starting a comment.
+// Frame corpora and capture files, for tests, tools and benchmarks.
+//
+// A corpus file holds one frame a line, "<protocol code> <hex bytes>", with
+// '#' starting a comment.
 #pragma once
 
 #include <string>
@@ -19,3 +21,10 @@ std::vector<CorpusFrame> LoadCorpus(const std::string& path);
 // The corpus with, after each frame, copies cut one byte short and at half
 // its length.
 std::vector<CorpusFrame> WithTruncatedVariants(const std::vector<CorpusFrame>& frames);
+
+// Writes the frames as a capture file (classic pcap, little-endian) of a
+// link type, one second apart. False when the file cannot be written.
+bool WritePcap(const std::string& path, DWORD linkType, const std::vector<CorpusFrame>& frames);
+
+#define PCAP_LINKTYPE_PPP 9
+#define PCAP_LINKTYPE_LAPD 203

@@ -1,4 +1,4 @@
-#include "corpus.h"
+#include "decode/corpus.h"
 
 #include <fstream>
 #include <sstream>
@@ -38,4 +38,40 @@ std::vector<CorpusFrame> WithTruncatedVariants(const std::vector<CorpusFrame>& f
     }
   }
   return all;
+}
+
+namespace {
+
+void PutLe32(std::ofstream& out, DWORD v) {
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  out.write(b, 4);
+}
+
+void PutLe16(std::ofstream& out, WORD v) {
+  const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+  out.write(b, 2);
+}
+
+}  // namespace
+
+bool WritePcap(const std::string& path, DWORD linkType, const std::vector<CorpusFrame>& frames) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  PutLe32(out, 0xA1B2C3D4);  // magic
+  PutLe16(out, 2);           // version 2.4
+  PutLe16(out, 4);
+  PutLe32(out, 0);  // time zone
+  PutLe32(out, 0);  // accuracy
+  PutLe32(out, 65535);
+  PutLe32(out, linkType);
+  DWORD second = 0;
+  for (const CorpusFrame& frame : frames) {
+    PutLe32(out, second++);
+    PutLe32(out, 0);
+    PutLe32(out, static_cast<DWORD>(frame.bytes.size()));
+    PutLe32(out, static_cast<DWORD>(frame.bytes.size()));
+    out.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+  }
+  out.close();
+  return static_cast<bool>(out);
 }
