@@ -1,0 +1,327 @@
+#include "win32/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "win32/handle.h"
+#include "win32/machine_paths.h"
+#include "win32/module.h"
+#include "win32/waitable.h"
+
+extern char** environ;
+
+namespace orb::win32 {
+namespace {
+
+class ProcessObject final : public Object, public Waitable {
+ public:
+  explicit ProcessObject(pid_t p) : Object(ObjectKind::Process), pid(p) {}
+
+  Waitable* AsWaitable() override { return this; }
+  WaitDomain& Domain() override { return LocalDomain(); }
+  bool IsSignalledFor(DWORD) override { return finished; }
+  Taken Take(DWORD) override { return {}; }
+
+  const pid_t pid;
+  // Guarded by the local domain's lock.
+  bool finished = false;
+  bool terminated = false;
+  DWORD exitCode = STILL_ACTIVE;
+};
+
+DWORD ExitCodeOfSignal(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+    case SIGBUS:
+      return 0xC0000005u;
+    case SIGILL:
+      return 0xC000001Du;
+    case SIGFPE:
+      return 0xC0000094u;
+    case SIGABRT:
+      return 3;
+    default:
+      return 0xC000013Au;
+  }
+}
+
+// Waits for the child to end, then reaps it and signals its handle. It is
+// reaped under the domain lock, so that TerminateProcess (under the same
+// lock) never signals a pid that is no longer the child's.
+void Reap(std::shared_ptr<ProcessObject> process) {
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  WaitDomain& d = LocalDomain();
+  d.Lock();
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(process->pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (!process->terminated) {
+    if (r == process->pid && WIFEXITED(status)) {
+      process->exitCode = static_cast<DWORD>(WEXITSTATUS(status));
+    } else if (r == process->pid && WIFSIGNALED(status)) {
+      process->exitCode = ExitCodeOfSignal(WTERMSIG(status));
+    } else {
+      process->exitCode = 0xC000013Au;  // reaped elsewhere: the code is lost
+    }
+  }
+  process->finished = true;
+  d.Changed();
+  d.Unlock();
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineToArgs(std::string_view s) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto blank = [&](std::size_t k) { return s[k] == ' ' || s[k] == '\t'; };
+  while (i < n && blank(i)) ++i;
+  if (i >= n) return args;
+  // The program name: no backslash rules.
+  std::string program;
+  if (s[i] == '"') {
+    ++i;
+    while (i < n && s[i] != '"') program.push_back(s[i++]);
+    if (i < n) ++i;
+  } else {
+    while (i < n && !blank(i)) program.push_back(s[i++]);
+  }
+  args.push_back(program);
+  for (;;) {
+    while (i < n && blank(i)) ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n) {
+      const char c = s[i];
+      if (c == '\\') {
+        std::size_t k = 0;
+        while (i < n && s[i] == '\\') {
+          ++k;
+          ++i;
+        }
+        if (i < n && s[i] == '"') {
+          arg.append(k / 2, '\\');
+          if (k % 2 == 1) {
+            arg.push_back('"');
+            ++i;
+          }
+        } else {
+          arg.append(k, '\\');
+        }
+      } else if (c == '"') {
+        if (quoted && i + 1 < n && s[i + 1] == '"') {
+          arg.push_back('"');
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else if (!quoted && blank(i)) {
+        break;
+      } else {
+        arg.push_back(c);
+        ++i;
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::string ArgsToCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (std::size_t a = 0; a < args.size(); ++a) {
+    const std::string& arg = args[a];
+    if (a > 0) line.push_back(' ');
+    if (a == 0) {
+      // The program name cannot hold a quote; it is quoted when it holds a blank.
+      const bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+      if (quote) line.push_back('"');
+      line += arg;
+      if (quote) line.push_back('"');
+      continue;
+    }
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line.push_back('"');
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == '"') {
+        line.append(2 * backslashes + 1, '\\');
+      } else {
+        line.append(backslashes, '\\');
+      }
+      backslashes = 0;
+      line.push_back(c);
+    }
+    line.append(2 * backslashes, '\\');
+    line.push_back('"');
+  }
+  return line;
+}
+
+BOOL SpawnProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                  const std::vector<std::string>* environment, PROCESS_INFORMATION* info) {
+  if (!info || args.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string path = LocateModuleFile(program, true);
+  if (path.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  std::string hostDir;
+  if (!workDir.empty()) {
+    orb::machine::MappedPath mapped = orb::machine::MapPath(workDir);
+    if (!mapped || !IsDirectory(mapped.host)) {
+      SetLastError(ERROR_DIRECTORY);
+      return FALSE;
+    }
+    hostDir = mapped.host;
+  }
+
+  std::vector<char*> argv;
+  std::vector<std::string> argStore(args);
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  std::vector<char*> envp;
+  if (environment) {
+    envStore = *environment;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!hostDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, hostDir.c_str());
+  pid_t pid = 0;
+  int r = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) {
+    SetLastError(r == ENOENT ? ERROR_FILE_NOT_FOUND
+                 : r == EACCES ? ERROR_ACCESS_DENIED
+                 : r == ENOEXEC ? ERROR_BAD_EXE_FORMAT
+                               : ERROR_DIRECTORY);
+    return FALSE;
+  }
+  auto process = std::make_shared<ProcessObject>(pid);
+  std::thread(Reap, process).detach();
+  info->hProcess = InsertHandle(process);
+  info->hThread = InsertHandle(process);
+  info->dwProcessId = static_cast<DWORD>(pid);
+  info->dwThreadId = static_cast<DWORD>(pid);
+  return TRUE;
+}
+
+}  // namespace orb::win32
+
+using orb::win32::ProcessObject;
+
+extern "C" {
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA,
+                    LPPROCESS_INFORMATION processInformation) {
+  std::vector<std::string> args = orb::win32::CommandLineToArgs(commandLine ? commandLine : "");
+  std::string program = applicationName ? applicationName : "";
+  if (program.empty()) {
+    if (args.empty()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    program = args[0];
+  }
+  if (args.empty()) args.push_back(program);
+  std::vector<std::string> env;
+  if (environment) {
+    for (const char* p = static_cast<const char*>(environment); *p; p += std::strlen(p) + 1) env.emplace_back(p);
+  }
+  return orb::win32::SpawnProcess(program, args, currentDirectory ? currentDirectory : "",
+                                  environment ? &env : nullptr, processInformation);
+}
+
+BOOL GetExitCodeProcess(HANDLE h, LPDWORD exitCode) {
+  auto p = orb::win32::LookupHandleAs<ProcessObject>(h, orb::win32::ObjectKind::Process);
+  if (!p || !exitCode) {
+    SetLastError(p ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto& d = orb::win32::LocalDomain();
+  d.Lock();
+  *exitCode = p->finished ? p->exitCode : STILL_ACTIVE;
+  d.Unlock();
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE h, UINT exitCode) {
+  auto p = orb::win32::LookupHandleAs<ProcessObject>(h, orb::win32::ObjectKind::Process);
+  if (!p) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  auto& d = orb::win32::LocalDomain();
+  d.Lock();
+  if (p->finished) {
+    d.Unlock();
+    SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a process that has ended
+    return FALSE;
+  }
+  if (!p->terminated) {
+    p->terminated = true;
+    p->exitCode = exitCode;
+  }
+  // Killed under the lock: the reaper cannot have reaped it, so the pid is still ours.
+  kill(p->pid, SIGKILL);
+  d.Unlock();
+  return TRUE;
+}
+
+void ExitProcess(UINT exitCode) { std::exit(static_cast<int>(exitCode)); }
+
+LPSTR GetCommandLineA() {
+  static std::string* line = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+      std::size_t end = raw.find('\0', start);
+      if (end == std::string::npos) end = raw.size();
+      args.push_back(raw.substr(start, end - start));
+      start = end + 1;
+    }
+    return new std::string(orb::win32::ArgsToCommandLine(args));
+  }();
+  return line->data();
+}
+
+}  // extern "C"
