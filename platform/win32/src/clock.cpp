@@ -11,6 +11,8 @@ std::atomic<bool> g_virtual{false};
 std::atomic<std::uint64_t> g_virtualNow{0};
 std::atomic<std::int64_t> g_virtualWallBase{0};  // wall time when virtual time was 0
 
+std::atomic<int> g_timedWaiters{0};
+
 std::chrono::steady_clock::time_point Origin() {
   static const auto origin = std::chrono::steady_clock::now();
   return origin;
@@ -53,7 +55,21 @@ std::int64_t WallMs() {
   return RealWallMs();
 }
 
+int TimedWaiters() { return g_timedWaiters.load(std::memory_order_acquire); }
+
+void AwaitTimedWaiters(int n) {
+  while (TimedWaiters() < n) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+detail::TimedWaitScope::TimedWaitScope(bool a) : active(a) {
+  if (active) g_timedWaiters.fetch_add(1, std::memory_order_acq_rel);
+}
+detail::TimedWaitScope::~TimedWaitScope() {
+  if (active) g_timedWaiters.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void SleepUntil(std::uint64_t deadline) {
+  detail::TimedWaitScope scope(deadline != kForever && IsVirtual());
   for (;;) {
     std::uint64_t now = Now();
     if (now >= deadline) return;

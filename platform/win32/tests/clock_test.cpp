@@ -30,6 +30,7 @@ TEST_F(VirtualClock, TimedWaitEndsWhenTimeIsAdvancedPastItsDeadline) {
     bool got = orb::clk::WaitUntil(cv, lk, deadline, [] { return false; });
     result = got ? 1 : 0;
   });
+  orb::clk::AwaitTimedWaiters(1);
   orb::clk::Advance(59999);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(result.load(), -1) << "woke before its deadline";

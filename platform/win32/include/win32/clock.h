@@ -31,6 +31,21 @@ void Advance(std::uint64_t ms);
 // moves it too, from the moment UseVirtual() was called.
 std::int64_t WallMs();
 
+// Number of threads now blocked in WaitUntil or SleepUntil with a finite
+// deadline on the virtual clock. A test waits until its waiter is blocked
+// before it advances time, instead of sleeping for real and hoping.
+int TimedWaiters();
+// Spins (in real time) until at least n timed waiters are blocked.
+void AwaitTimedWaiters(int n);
+
+namespace detail {
+struct TimedWaitScope {
+  explicit TimedWaitScope(bool active);
+  ~TimedWaitScope();
+  bool active;
+};
+}  // namespace detail
+
 // How long a blocked waiter sleeps in real time before it looks at the
 // virtual clock again.
 constexpr int kVirtualPollMicros = 500;
@@ -39,6 +54,7 @@ constexpr int kVirtualPollMicros = 500;
 // Returns pred() at the end, as std::condition_variable::wait_until does.
 template <class Cv, class Lock, class Pred>
 bool WaitUntil(Cv& cv, Lock& lk, std::uint64_t deadline, Pred pred) {
+  detail::TimedWaitScope scope(deadline != kForever && IsVirtual());
   while (!pred()) {
     if (deadline == kForever) {
       if (IsVirtual()) {
