@@ -1,0 +1,729 @@
+// The default window procedure, painting, the frame and the scroll bars of
+// windows.
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+#include "win32/clock.h"
+
+namespace orb::ui {
+
+NcLayout ComputeNc(const WindowPtr& w, int width, int height) {
+  NcLayout n;
+  DWORD style = w->style, ex = w->exStyle;
+  int total = FrameThickness(style, ex);
+  n.edgeWidth = (ex & WS_EX_CLIENTEDGE) ? 2 : 0;
+  if (ex & WS_EX_STATICEDGE) n.edgeWidth += 1;
+  n.frame = total - n.edgeWidth;
+  int f = n.frame;
+  int top = f;
+  int cap = CaptionHeight(style, ex);
+  if (cap) {
+    n.caption = {f, top, width - f, top + cap - 1};
+    top += cap;
+  }
+  int mb = MenuBarHeight(w);
+  if (mb) {
+    n.menu = {f, top, width - f, top + mb};
+    top += mb;
+  }
+  n.edge = {f, top, width - f, height - f};
+  RECT in{n.edge.left + n.edgeWidth, n.edge.top + n.edgeWidth, n.edge.right - n.edgeWidth,
+          n.edge.bottom - n.edgeWidth};
+  int sb = GetSystemMetrics(SM_CXVSCROLL);
+  if (style & WS_VSCROLL) {
+    n.vscroll = {in.right - sb, in.top, in.right, in.bottom - ((style & WS_HSCROLL) ? sb : 0)};
+    in.right -= sb;
+  }
+  if (style & WS_HSCROLL) {
+    n.hscroll = {in.left, in.bottom - sb, in.right, in.bottom};
+    in.bottom -= sb;
+  }
+  if (in.right < in.left) in.right = in.left;
+  if (in.bottom < in.top) in.bottom = in.top;
+  n.client = in;
+  return n;
+}
+
+// ------------------------------------------------------------ scroll bars
+
+static void ScrollGeometry(const RECT& r, bool vert, const ScrollState& s, int* arrow, int* thumbStart,
+                           int* thumbLen) {
+  int len = vert ? r.bottom - r.top : r.right - r.left;
+  int thick = vert ? r.right - r.left : r.bottom - r.top;
+  int a = std::min(thick, len / 2);
+  int track = len - 2 * a;
+  int range = s.max - s.min + 1;
+  int tl;
+  if (s.page > 0 && range > 0)
+    tl = std::max(8, track * std::min(s.page, range) / range);
+  else
+    tl = std::min(track, thick);
+  if (tl > track) tl = track;
+  int span = range - std::max(s.page, 1);
+  int pos = std::clamp(s.pos, s.min, std::max(s.min, s.max - std::max(s.page - 1, 0)));
+  int start = a + (span > 0 ? (track - tl) * (pos - s.min) / span : 0);
+  *arrow = a;
+  *thumbStart = start;
+  *thumbLen = tl;
+}
+
+void PaintScrollBar(HDC hdc, const RECT& r, bool vert, const ScrollState& s, bool enabled) {
+  if (IsRectEmpty(&r)) return;
+  int a, ts, tl;
+  ScrollGeometry(r, vert, s, &a, &ts, &tl);
+  FillSolid(hdc, r, SysColor(COLOR_SCROLLBAR));
+  auto button = [&](RECT b, int dir) {
+    FillSolid(hdc, b, SysColor(COLOR_BTNFACE));
+    Draw3dRect(hdc, b, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+    // a small triangle pointing in the arrow's direction
+    int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+    COLORREF c = enabled && !s.disabled ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT);
+    for (int i = 0; i < 4; ++i) {
+      for (int j = -i; j <= i; ++j) {
+        int x, y;
+        switch (dir) {
+          case 0: x = cx + j; y = cy - 2 + i; break;      // up
+          case 1: x = cx + j; y = cy + 1 - i; break;      // down
+          case 2: x = cx - 2 + i; y = cy + j; break;      // left
+          default: x = cx + 1 - i; y = cy + j; break;     // right
+        }
+        SetPixel(hdc, x, y, c);
+      }
+    }
+  };
+  if (vert) {
+    button({r.left, r.top, r.right, r.top + a}, 0);
+    button({r.left, r.bottom - a, r.right, r.bottom}, 1);
+  } else {
+    button({r.left, r.top, r.left + a, r.bottom}, 2);
+    button({r.right - a, r.top, r.right, r.bottom}, 3);
+  }
+  if (enabled && !s.disabled && s.max > s.min && tl > 0) {
+    RECT t = vert ? RECT{r.left, r.top + ts, r.right, r.top + ts + tl} : RECT{r.left + ts, r.top, r.left + ts + tl, r.bottom};
+    FillSolid(hdc, t, SysColor(COLOR_BTNFACE));
+    Draw3dRect(hdc, t, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+  }
+}
+
+int ScrollHitTest(const RECT& r, bool vert, const ScrollState& s, POINT p) {
+  if (!PtInRect(&r, p)) return -1;
+  int a, ts, tl;
+  ScrollGeometry(r, vert, s, &a, &ts, &tl);
+  int off = vert ? p.y - r.top : p.x - r.left;
+  int len = vert ? r.bottom - r.top : r.right - r.left;
+  if (off < a) return SB_LINEUP;
+  if (off >= len - a) return SB_LINEDOWN;
+  if (off < ts) return SB_PAGEUP;
+  if (off >= ts + tl) return SB_PAGEDOWN;
+  return SB_THUMBTRACK;
+}
+
+// Sends the scroll request of a click on a bar; a thumb click follows the
+// mouse until the button is released.
+void TrackScroll(HWND notify, HWND bar, bool vert, int code, const RECT& r, ScrollState* s, POINT start, bool control) {
+  UINT msg = vert ? WM_VSCROLL : WM_HSCROLL;
+  LPARAM lp = control ? reinterpret_cast<LPARAM>(bar) : 0;
+  if (code != SB_THUMBTRACK) {
+    SendMessageA(notify, msg, MAKEWPARAM(code, 0), lp);
+    SendMessageA(notify, msg, MAKEWPARAM(SB_ENDSCROLL, 0), lp);
+    return;
+  }
+  int a, ts, tl;
+  ScrollGeometry(r, vert, *s, &a, &ts, &tl);
+  int track = (vert ? r.bottom - r.top : r.right - r.left) - 2 * a - tl;
+  int span = s->max - s->min + 1 - std::max(s->page, 1);
+  int startPos = s->pos;
+  SetCapture(bar);
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0)) {
+    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP || m.message == WM_NCMOUSEMOVE ||
+        m.message == WM_NCLBUTTONUP) {
+      POINT p{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+      if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(m.hwnd, &p);
+      int delta = vert ? p.y - start.y : p.x - start.x;
+      int pos = startPos + (track > 0 ? delta * span / track : 0);
+      pos = std::clamp(pos, s->min, std::max(s->min, s->min + span));
+      s->trackPos = pos;
+      if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) {
+        SendMessageA(notify, msg, MAKEWPARAM(SB_THUMBPOSITION, pos), lp);
+        SendMessageA(notify, msg, MAKEWPARAM(SB_ENDSCROLL, 0), lp);
+        break;
+      }
+      SendMessageA(notify, msg, MAKEWPARAM(SB_THUMBTRACK, pos), lp);
+      continue;
+    }
+    if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) break;
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  if (m.message == WM_QUIT) PostQuitMessage(static_cast<int>(m.wParam));
+  if (GetCapture() == bar) ReleaseCapture();
+}
+
+// ------------------------------------------------------------ the frame
+
+static void DrawFrame(HWND hwnd) {
+  auto w = W(hwnd);
+  if (!w) return;
+  RECT wr;
+  GetWindowRect(hwnd, &wr);
+  int width = wr.right - wr.left, height = wr.bottom - wr.top;
+  NcLayout n = ComputeNc(w, width, height);
+  HDC dc = GetWindowDC(hwnd);
+  if (!dc) return;
+  int f = n.frame;
+  if (f > 0) {
+    RECT all{0, 0, width, height};
+    if (f == 1) {
+      HBRUSH b = CreateSolidBrush(SysColor(COLOR_WINDOWFRAME));
+      FrameRect(dc, &all, b);
+      DeleteObject(b);
+    } else {
+      FillSolid(dc, {0, 0, width, f}, SysColor(COLOR_BTNFACE));
+      FillSolid(dc, {0, height - f, width, height}, SysColor(COLOR_BTNFACE));
+      FillSolid(dc, {0, 0, f, height}, SysColor(COLOR_BTNFACE));
+      FillSolid(dc, {width - f, 0, width, height}, SysColor(COLOR_BTNFACE));
+      Draw3dRect(dc, all, SysColor(COLOR_3DLIGHT), SysColor(COLOR_3DDKSHADOW));
+      RECT in{1, 1, width - 1, height - 1};
+      Draw3dRect(dc, in, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_BTNSHADOW));
+    }
+  }
+  if (!IsRectEmpty(&n.caption)) {
+    bool active = GetActiveWindow() == hwnd;
+    FillSolid(dc, n.caption, SysColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+    FillSolid(dc, {n.caption.left, n.caption.bottom, n.caption.right, n.caption.bottom + 1}, SysColor(COLOR_BTNFACE));
+    HGDIOBJ old = SelectObject(dc, SystemFont());
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, SysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
+    RECT tr = n.caption;
+    tr.left += 4;
+    if (w->style & WS_SYSMENU) tr.right -= 18;
+    std::string title;
+    {
+      Lock l(Mx());
+      title = w->text;
+    }
+    DrawTextA(dc, title.c_str(), -1, &tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, old);
+    if (w->style & WS_SYSMENU) {
+      RECT b{n.caption.right - 18, n.caption.top + 2, n.caption.right - 2, n.caption.bottom - 2};
+      FillSolid(dc, b, SysColor(COLOR_BTNFACE));
+      Draw3dRect(dc, b, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+      HPEN pen = CreatePen(PS_SOLID, 1, SysColor(COLOR_BTNTEXT));
+      HGDIOBJ op = SelectObject(dc, pen);
+      MoveToEx(dc, b.left + 4, b.top + 3, nullptr);
+      LineTo(dc, b.right - 4, b.bottom - 3);
+      MoveToEx(dc, b.right - 5, b.top + 3, nullptr);
+      LineTo(dc, b.left + 3, b.bottom - 3);
+      SelectObject(dc, op);
+      DeleteObject(pen);
+    }
+  }
+  if (!IsRectEmpty(&n.menu)) PaintMenuBar(dc, w->menu, n.menu);
+  if (n.edgeWidth >= 2) {
+    Draw3dRect(dc, n.edge, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+    RECT in{n.edge.left + 1, n.edge.top + 1, n.edge.right - 1, n.edge.bottom - 1};
+    Draw3dRect(dc, in, SysColor(COLOR_3DDKSHADOW), SysColor(COLOR_3DLIGHT));
+  } else if (n.edgeWidth == 1) {
+    Draw3dRect(dc, n.edge, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+  }
+  bool enabled = !(w->style & WS_DISABLED);
+  if (!IsRectEmpty(&n.vscroll)) PaintScrollBar(dc, n.vscroll, true, w->scroll[SB_VERT], enabled);
+  if (!IsRectEmpty(&n.hscroll)) PaintScrollBar(dc, n.hscroll, false, w->scroll[SB_HORZ], enabled);
+  if (!IsRectEmpty(&n.vscroll) && !IsRectEmpty(&n.hscroll))
+    FillSolid(dc, {n.vscroll.left, n.hscroll.top, n.vscroll.right, n.hscroll.bottom}, SysColor(COLOR_BTNFACE));
+  ReleaseDC(hwnd, dc);
+}
+
+void DrawNonClient(HWND hwnd) {
+  auto w = W(hwnd);
+  if (!w) return;
+  {
+    Lock l(Mx());
+    w->ncDirtyFlag = false;
+  }
+  if (IsWindowVisible(hwnd) && w->redraw) Call(hwnd, WM_NCPAINT, 1, 0);
+}
+
+static LRESULT HitTest(const WindowPtr& w, POINT screen) {
+  RECT wr;
+  GetWindowRect(w->h, &wr);
+  if (!PtInRect(&wr, screen)) return HTNOWHERE;
+  POINT p{screen.x - wr.left, screen.y - wr.top};
+  NcLayout n = ComputeNc(w, wr.right - wr.left, wr.bottom - wr.top);
+  if (PtInRect(&n.client, p)) return HTCLIENT;
+  if (PtInRect(&n.vscroll, p)) return HTVSCROLL;
+  if (PtInRect(&n.hscroll, p)) return HTHSCROLL;
+  if (PtInRect(&n.menu, p)) return HTMENU;
+  if (PtInRect(&n.caption, p)) {
+    if ((w->style & WS_SYSMENU) && p.x >= n.caption.right - 18) return HTCLOSE;
+    return HTCAPTION;
+  }
+  if (w->style & WS_THICKFRAME) {
+    int width = wr.right - wr.left, height = wr.bottom - wr.top, f = n.frame;
+    bool l = p.x < f, r = p.x >= width - f, t = p.y < f, b = p.y >= height - f;
+    if (t && l) return HTTOPLEFT;
+    if (t && r) return HTTOPRIGHT;
+    if (b && l) return HTBOTTOMLEFT;
+    if (b && r) return HTBOTTOMRIGHT;
+    if (l) return HTLEFT;
+    if (r) return HTRIGHT;
+    if (t) return HTTOP;
+    if (b) return HTBOTTOM;
+  }
+  return HTBORDER;
+}
+
+HBRUSH ClassBrush(const WindowPtr& w) {
+  HBRUSH b = w->cls->background;
+  auto v = reinterpret_cast<ULONG_PTR>(b);
+  if (v > 0 && v <= 31) return GetSysColorBrush(static_cast<int>(v - 1));
+  return b;
+}
+
+}  // namespace orb::ui
+
+using namespace orb::ui;
+
+extern "C" {
+
+LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto w = W(hwnd);
+  if (!w) return 0;
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
+        Lock l(Mx());
+        w->text = cs->lpszName;
+      }
+      return TRUE;
+    }
+    case WM_NCCALCSIZE: {
+      auto* p = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
+      if (p) {
+        RECT r = p->rgrc[0];
+        NcLayout n = ComputeNc(w, r.right - r.left, r.bottom - r.top);
+        p->rgrc[0] = {r.left + n.client.left, r.top + n.client.top, r.left + n.client.right, r.top + n.client.bottom};
+      }
+      return 0;
+    }
+    case WM_SETTEXT: {
+      {
+        Lock l(Mx());
+        w->text = lp ? reinterpret_cast<LPCSTR>(lp) : "";
+        if (CaptionHeight(w->style, w->exStyle)) w->ncDirtyFlag = true;
+      }
+      WakeQueue(w->thread);
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      if (!lp || wp == 0) return 0;
+      Lock l(Mx());
+      size_t n = std::min(w->text.size(), static_cast<size_t>(wp - 1));
+      std::memcpy(reinterpret_cast<char*>(lp), w->text.data(), n);
+      reinterpret_cast<char*>(lp)[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: {
+      Lock l(Mx());
+      return static_cast<LRESULT>(w->text.size());
+    }
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      HBRUSH b = ClassBrush(w);
+      if (!b) return 0;
+      RECT r;
+      GetClientRect(hwnd, &r);
+      FillRect(reinterpret_cast<HDC>(wp), &r, b);
+      return 1;
+    }
+    case WM_NCPAINT: DrawFrame(hwnd); return 0;
+    case WM_NCACTIVATE: {
+      Lock l(Mx());
+      if (CaptionHeight(w->style, w->exStyle)) w->ncDirtyFlag = true;
+      return TRUE;
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(wp) != WA_INACTIVE && !w->minimized) {
+        HWND f = GetFocus();
+        if (!f || (f != hwnd && !IsChild(hwnd, f))) SetFocus(hwnd);
+      }
+      return 0;
+    case WM_SETREDRAW: {
+      Lock l(Mx());
+      w->redraw = wp != 0;
+      if (w->redraw) WakeQueue(w->thread);
+      return 0;
+    }
+    case WM_WINDOWPOSCHANGED: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (!pos) return 0;
+      if (!(pos->flags & SWP_NOMOVE))
+        Call(hwnd, WM_MOVE, 0, MAKELPARAM(w->rect.left + w->client.left, w->rect.top + w->client.top));
+      if (!(pos->flags & SWP_NOSIZE)) {
+        RECT cr;
+        GetClientRect(hwnd, &cr);
+        Call(hwnd, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(cr.right, cr.bottom));
+      }
+      return 0;
+    }
+    case WM_NCHITTEST: return HitTest(w, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+    case WM_MOUSEACTIVATE:
+      if ((w->style & WS_CHILD) && w->parent) {
+        LRESULT r = SendMessageA(w->parent, WM_MOUSEACTIVATE, wp, lp);
+        if (r) return r;
+      }
+      return 1;  // MA_ACTIVATE
+    case WM_SETCURSOR:
+      if ((w->style & WS_CHILD) && w->parent && SendMessageA(w->parent, WM_SETCURSOR, wp, lp)) return TRUE;
+      if (LOWORD(lp) == HTCLIENT && w->cls->cursor) SetCursor(w->cls->cursor);
+      return FALSE;
+    case WM_NCLBUTTONDOWN: {
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      if (wp == HTCLOSE) {
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lp);
+      } else if (wp == HTMENU) {
+        MenuBarClick(hwnd, p);
+      } else if (wp == HTVSCROLL || wp == HTHSCROLL) {
+        bool vert = wp == HTVSCROLL;
+        RECT wr;
+        GetWindowRect(hwnd, &wr);
+        NcLayout n = ComputeNc(w, wr.right - wr.left, wr.bottom - wr.top);
+        RECT bar = vert ? n.vscroll : n.hscroll;
+        POINT in{p.x - wr.left, p.y - wr.top};
+        int code = ScrollHitTest(bar, vert, w->scroll[vert ? SB_VERT : SB_HORZ], in);
+        if (code >= 0) TrackScroll(hwnd, hwnd, vert, code, bar, &w->scroll[vert ? SB_VERT : SB_HORZ], p, false);
+      }
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      switch (wp & 0xFFF0) {
+        case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        default: break;
+      }
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wp == VK_F4 && !(w->style & WS_CHILD)) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    case WM_CONTEXTMENU:
+    case WM_HELP:
+    case WM_MOUSEWHEEL:
+      if ((w->style & WS_CHILD) && w->parent) return SendMessageA(w->parent, msg, wp, lp);
+      return 0;
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSCROLLBAR:
+      SetTextColor(reinterpret_cast<HDC>(wp), SysColor(COLOR_WINDOWTEXT));
+      SetBkColor(reinterpret_cast<HDC>(wp), SysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+      SetTextColor(reinterpret_cast<HDC>(wp), SysColor(COLOR_WINDOWTEXT));
+      SetBkColor(reinterpret_cast<HDC>(wp), SysColor(COLOR_WINDOW));
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    case WM_GETICON: return reinterpret_cast<LRESULT>(wp ? w->icon : w->iconSm);
+    case WM_SETICON: {
+      Lock l(Mx());
+      HICON old = wp ? w->icon : w->iconSm;
+      (wp ? w->icon : w->iconSm) = reinterpret_cast<HICON>(lp);
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case WM_QUERYENDSESSION: return TRUE;
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM: return -1;
+    default: return 0;
+  }
+}
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
+  auto w = W(hwnd);
+  if (!w || !ps) return nullptr;
+  std::memset(ps, 0, sizeof *ps);
+  if (w->ncDirtyFlag) DrawNonClient(hwnd);
+  RECT upd{0, 0, 0, 0};
+  bool erase;
+  {
+    Lock l(Mx());
+    if (w->hasUpdate) upd = w->update;
+    erase = w->erase;
+    w->hasUpdate = false;
+    w->erase = false;
+  }
+  HDC dc = GetDC(hwnd);
+  if (!dc) return nullptr;
+  IntersectClipRect(dc, upd.left, upd.top, upd.right, upd.bottom);
+  ps->hdc = dc;
+  ps->rcPaint = upd;
+  ps->fErase = FALSE;
+  if (erase) ps->fErase = SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
+  return dc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  if (!ps) return FALSE;
+  ReleaseDC(hwnd, ps->hdc);
+  return TRUE;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
+  if (!hwnd) {
+    for (HWND t : TopLevelWindows())
+      if (auto w = W(t)) {
+        w->ncDirtyFlag = true;
+        InvalidateTree(w, nullptr, erase != 0, true);
+      }
+    return TRUE;
+  }
+  auto w = W(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  InvalidateTree(w, r, erase != 0, !(w->style & WS_CLIPCHILDREN) || true);
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT* r) {
+  auto w = W(hwnd);
+  if (!w) return FALSE;
+  Lock l(Mx());
+  if (!r) {
+    w->hasUpdate = false;
+    w->erase = false;
+    return TRUE;
+  }
+  // Only a rectangle that covers the update area clears it.
+  if (w->hasUpdate && r->left <= w->update.left && r->top <= w->update.top && r->right >= w->update.right &&
+      r->bottom >= w->update.bottom) {
+    w->hasUpdate = false;
+    w->erase = false;
+  }
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, LPRECT out, BOOL erase) {
+  auto w = W(hwnd);
+  if (!w) return FALSE;
+  bool has;
+  RECT r;
+  {
+    Lock l(Mx());
+    has = w->hasUpdate;
+    r = w->update;
+  }
+  if (out) *out = has ? r : RECT{0, 0, 0, 0};
+  if (has && erase && w->erase) {
+    HDC dc = GetDC(hwnd);
+    if (!SendMessageA(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0)) {
+    }
+    ReleaseDC(hwnd, dc);
+    Lock l(Mx());
+    w->erase = false;
+  }
+  return has ? TRUE : FALSE;
+}
+
+static void UpdateTree(HWND hwnd) {
+  auto w = W(hwnd);
+  if (!w || !(w->style & WS_VISIBLE)) return;
+  if (w->thread == CurrentThreadId() && w->redraw) {
+    if (w->ncDirtyFlag) DrawNonClient(hwnd);
+    if (w->hasUpdate) {
+      Call(hwnd, WM_PAINT, 0, 0);
+      Lock l(Mx());
+      w->hasUpdate = false;
+      w->erase = false;
+    }
+  }
+  std::vector<HWND> kids;
+  {
+    Lock l(Mx());
+    kids = w->children;
+  }
+  std::reverse(kids.begin(), kids.end());
+  for (HWND c : kids) UpdateTree(c);
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  if (!IsWindow(hwnd)) return FALSE;
+  UpdateTree(hwnd);
+  return TRUE;
+}
+
+BOOL RedrawWindow(HWND hwnd, const RECT* r, HRGN, UINT flags) {
+  auto w = W(hwnd);
+  if (!w) return FALSE;
+  if (flags & RDW_FRAME) w->ncDirtyFlag = true;
+  if (flags & RDW_INVALIDATE) InvalidateTree(w, r, (flags & RDW_ERASE) != 0, !(flags & RDW_NOCHILDREN));
+  if (flags & RDW_VALIDATE) ValidateRect(hwnd, r);
+  if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) UpdateWindow(hwnd);
+  return TRUE;
+}
+
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN, LPRECT update, UINT flags) {
+  auto w = W(hwnd);
+  if (!w) return ERROR_REGION;
+  RECT cr;
+  GetClientRect(hwnd, &cr);
+  RECT area = cr;
+  if (scroll) IntersectRect(&area, &area, scroll);
+  if (clip) IntersectRect(&area, &area, clip);
+  if (IsRectEmpty(&area)) {
+    if (update) SetRectEmpty(update);
+    return NULLREGION;
+  }
+  // Move the pixels inside the area.
+  HDC dc = GetDC(hwnd);
+  RECT src = area;
+  OffsetRect(&src, -dx, -dy);
+  RECT moved;
+  IntersectRect(&moved, &src, &area);
+  if (!IsRectEmpty(&moved)) {
+    BitBlt(dc, moved.left + dx, moved.top + dy, moved.right - moved.left, moved.bottom - moved.top, dc, moved.left,
+           moved.top, SRCCOPY);
+  }
+  ReleaseDC(hwnd, dc);
+  // The band that the move uncovered.
+  RECT inval = area;
+  if (dy > 0) inval.bottom = std::min(area.bottom, area.top + dy);
+  else if (dy < 0) inval.top = std::max(area.top, area.bottom + dy);
+  if (dx > 0) inval.right = std::min(area.right, area.left + dx);
+  else if (dx < 0) inval.left = std::max(area.left, area.right + dx);
+  if (dx != 0 && dy != 0) inval = area;  // both directions: repaint the whole area
+  {
+    Lock l(Mx());
+    if (w->hasUpdate) OffsetRect(&w->update, dx, dy);
+  }
+  if (flags & SW_SCROLLCHILDREN) {
+    std::vector<HWND> kids;
+    {
+      Lock l(Mx());
+      kids = w->children;
+    }
+    for (HWND c : kids) {
+      auto cw = W(c);
+      if (!cw) continue;
+      if (!scroll || IntersectRect(&src, &cw->rect, scroll))
+        SetWindowPos(c, nullptr, cw->rect.left + dx, cw->rect.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  if (flags & SW_INVALIDATE) InvalidateTree(w, &inval, (flags & SW_ERASE) != 0, true);
+  if (update) *update = inval;
+  return SIMPLEREGION;
+}
+
+BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip) {
+  return ScrollWindowEx(hwnd, dx, dy, scroll, clip, nullptr, nullptr,
+                        SW_INVALIDATE | SW_ERASE | (scroll ? 0 : SW_SCROLLCHILDREN)) != ERROR_REGION;
+}
+
+// ------------------------------------------------------------ scroll bar API
+
+int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO si, BOOL redraw) {
+  if (!si) return 0;
+  if (bar == SB_CTL) return static_cast<int>(SendMessageA(hwnd, SBM_SETSCROLLINFO, redraw, reinterpret_cast<LPARAM>(si)));
+  auto w = W(hwnd);
+  if (!w || (bar != SB_HORZ && bar != SB_VERT)) return 0;
+  int pos;
+  {
+    Lock l(Mx());
+    ScrollState& s = w->scroll[bar];
+    if (si->fMask & SIF_RANGE) {
+      s.min = si->nMin;
+      s.max = si->nMax;
+    }
+    if (si->fMask & SIF_PAGE) s.page = static_cast<int>(si->nPage);
+    if (si->fMask & SIF_POS) s.pos = si->nPos;
+    int maxPos = s.max - std::max(s.page - 1, 0);
+    s.pos = std::clamp(s.pos, s.min, std::max(s.min, maxPos));
+    pos = s.pos;
+    if (redraw) w->ncDirtyFlag = true;
+  }
+  if (redraw) WakeQueue(w->thread);
+  return pos;
+}
+
+BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO si) {
+  if (!si) return FALSE;
+  if (bar == SB_CTL) return static_cast<BOOL>(SendMessageA(hwnd, SBM_GETSCROLLINFO, 0, reinterpret_cast<LPARAM>(si)));
+  auto w = W(hwnd);
+  if (!w || (bar != SB_HORZ && bar != SB_VERT)) return FALSE;
+  Lock l(Mx());
+  const ScrollState& s = w->scroll[bar];
+  if (si->fMask & SIF_RANGE) {
+    si->nMin = s.min;
+    si->nMax = s.max;
+  }
+  if (si->fMask & SIF_PAGE) si->nPage = static_cast<UINT>(s.page);
+  if (si->fMask & SIF_POS) si->nPos = s.pos;
+  if (si->fMask & SIF_TRACKPOS) si->nTrackPos = s.trackPos;
+  return TRUE;
+}
+
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw) {
+  SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, 0, 0};
+  GetScrollInfo(hwnd, bar, &si);
+  int old = si.nPos;
+  si.fMask = SIF_POS;
+  si.nPos = pos;
+  SetScrollInfo(hwnd, bar, &si, redraw);
+  return old;
+}
+
+int GetScrollPos(HWND hwnd, int bar) {
+  SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, 0, 0};
+  GetScrollInfo(hwnd, bar, &si);
+  return si.nPos;
+}
+
+BOOL SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, BOOL redraw) {
+  SCROLLINFO si{sizeof si, SIF_RANGE, minPos, maxPos, 0, 0, 0};
+  SetScrollInfo(hwnd, bar, &si, redraw);
+  return TRUE;
+}
+
+BOOL GetScrollRange(HWND hwnd, int bar, LPINT minPos, LPINT maxPos) {
+  SCROLLINFO si{sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
+  BOOL ok = GetScrollInfo(hwnd, bar, &si);
+  if (minPos) *minPos = si.nMin;
+  if (maxPos) *maxPos = si.nMax;
+  return ok;
+}
+
+BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
+  auto w = W(hwnd);
+  if (!w) return FALSE;
+  DWORD bits = bar == SB_VERT ? WS_VSCROLL : bar == SB_HORZ ? WS_HSCROLL : (WS_VSCROLL | WS_HSCROLL);
+  DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+  DWORD ns = show ? (style | bits) : (style & ~bits);
+  if (ns != style) {
+    SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>(ns));
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  }
+  return TRUE;
+}
+
+BOOL EnableScrollBar(HWND hwnd, UINT bar, UINT arrows) {
+  auto w = W(hwnd);
+  if (!w) return FALSE;
+  Lock l(Mx());
+  for (int b = 0; b < 2; ++b)
+    if (bar == SB_BOTH || static_cast<int>(bar) == b) w->scroll[b].disabled = arrows == ESB_DISABLE_BOTH;
+  w->ncDirtyFlag = true;
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,337 @@
+// Internal state of the window system, shared by its source files.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/windows.h"
+#include "ui/input.h"
+
+namespace orb::ui {
+
+// One lock guards windows, classes, menus and GDI objects. It is never held
+// while a window procedure runs or while a thread waits for messages.
+std::recursive_mutex& Mx();
+using Lock = std::unique_lock<std::recursive_mutex>;
+
+DWORD CurrentThreadId();
+
+// Sent to a top-level window: its thread brings all its windows up to date.
+constexpr UINT kUpdateNowMessage = 0x7FFE;
+std::string Lower(const std::string& s);
+std::string ResName(LPCSTR name);  // "#12" for integer ids, else lower-case text
+
+// ---------------------------------------------------------------- GDI objects
+enum class GdiKind { Pen = 1, Brush = 2, Font = 6, Bitmap = 7, Region = 8 };
+
+struct GdiObject {
+  explicit GdiObject(GdiKind k) : kind(k) {}
+  virtual ~GdiObject() = default;
+  GdiKind kind;
+  bool stock = false;
+  int selectedIn = 0;  // number of DCs it is selected into
+};
+
+struct PenObj : GdiObject {
+  PenObj() : GdiObject(GdiKind::Pen) {}
+  UINT style = PS_SOLID;
+  int width = 1;
+  COLORREF color = 0;
+};
+
+struct BitmapObj;
+struct BrushObj : GdiObject {
+  BrushObj() : GdiObject(GdiKind::Brush) {}
+  UINT style = BS_SOLID;
+  COLORREF color = 0;
+  int hatch = 0;
+  std::shared_ptr<BitmapObj> pattern;
+  int sysColor = -1;  // brushes of GetSysColorBrush follow the colour table
+};
+
+struct FontObj : GdiObject {
+  FontObj() : GdiObject(GdiKind::Font) {}
+  LOGFONTA lf{};
+  bool fixed = false;
+  int scale = 1;
+  bool bold = false;
+};
+
+struct BitmapObj : GdiObject {
+  BitmapObj() : GdiObject(GdiKind::Bitmap) {}
+  int width = 0, height = 0;
+  bool mono = false;
+  std::vector<std::uint32_t> px;  // 0x00RRGGBB per pixel; mono: 0 or 0xFFFFFF
+  std::uint32_t& at(int x, int y) { return px[static_cast<size_t>(y) * width + x]; }
+};
+
+struct RegionObj : GdiObject {
+  RegionObj() : GdiObject(GdiKind::Region) {}
+  RECT r{};
+};
+
+HGDIOBJ InsertGdi(std::shared_ptr<GdiObject> obj);
+std::shared_ptr<GdiObject> FindGdi(HGDIOBJ h);
+template <class T>
+std::shared_ptr<T> FindGdiAs(HGDIOBJ h, GdiKind k) {
+  auto o = FindGdi(h);
+  if (!o || o->kind != k) return nullptr;
+  return std::static_pointer_cast<T>(o);
+}
+std::shared_ptr<BitmapObj> NewBitmap(int w, int h, bool mono);
+
+// Device contexts
+struct DcState {
+  HGDIOBJ pen, brush, font, bitmap;
+  COLORREF text = 0, bk = 0xFFFFFF;
+  int bkMode = OPAQUE;
+  UINT align = 0;
+  int rop2 = R2_COPYPEN;
+  int mapMode = MM_TEXT;
+  POINT vpOrg{0, 0};
+  POINT winOrg{0, 0};
+  POINT cur{0, 0};
+  POINT brushOrg{0, 0};
+  RECT userClip{};
+  bool hasUserClip = false;
+};
+
+struct DcObj {
+  HWND hwnd = nullptr;             // window DCs
+  bool memory = false;
+  bool ownDc = false;              // CS_OWNDC: ReleaseDC keeps it
+  bool whole = false;              // window DC: the frame included
+  std::shared_ptr<BitmapObj> surface;  // window: the top-level surface; memory: the selected bitmap
+  POINT origin{0, 0};              // device offset of logical 0,0 inside the surface
+  RECT bounds{};                   // area of the surface this DC may touch
+  DcState s;
+  std::vector<DcState> saved;
+};
+std::shared_ptr<DcObj> FindDc(HDC h);
+HDC NewWindowDc(HWND hwnd, bool whole, bool own);
+void FreeDc(HDC h);
+
+// Device coordinates and clipped pixel access.
+POINT ToDev(const DcObj& dc, int x, int y);
+RECT DevClip(const DcObj& dc);
+void PutPixel(DcObj& dc, int x, int y, COLORREF c);  // device coordinates, clipped, R2 ignored
+COLORREF ToSurfaceColor(const DcObj& dc, COLORREF c);
+HBRUSH ResolveBrushHandle(HBRUSH b);  // (HBRUSH)(COLOR_x + 1) to the system colour brush
+
+// Fonts
+std::shared_ptr<FontObj> ResolveFont(HGDIOBJ h);
+void ResolveFontMetrics(FontObj& f);
+int CharAdvance(const FontObj& f, unsigned char c);
+int FontHeight(const FontObj& f);
+int FontAscent(const FontObj& f);
+void DrawGlyphs(DcObj& dc, const FontObj& f, int x, int y, const char* text, int len, COLORREF color,
+                const RECT* clip);
+int TextWidth(const FontObj& f, const char* text, int len);
+HFONT DefaultGuiFont();
+HFONT SystemFont();
+
+// Pixel helpers used by controls and the frame drawing.
+void FillSolid(HDC hdc, const RECT& r, COLORREF c);
+void Draw3dRect(HDC hdc, const RECT& r, COLORREF topLeft, COLORREF bottomRight);
+COLORREF SysColor(int index);
+
+// ---------------------------------------------------------------- windows
+struct WndClass {
+  std::string key;  // lower-case name
+  std::string name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int clsExtra = 0, wndExtra = 0;
+  HINSTANCE inst = nullptr;
+  HICON icon = nullptr, iconSm = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::string menuName;
+  LPCSTR menuId = nullptr;
+  bool system = false;
+  std::vector<unsigned char> extra;
+};
+
+struct ControlData {
+  virtual ~ControlData() = default;
+};
+
+struct ScrollState {
+  int min = 0, max = 100, page = 0, pos = 0, trackPos = 0;
+  bool disabled = false;
+};
+
+struct DialogData;
+
+struct Window {
+  HWND h = nullptr;
+  WndClass* cls = nullptr;
+  WNDPROC proc = nullptr;
+  std::string text;
+  DWORD style = 0, exStyle = 0;
+  RECT rect{};    // window rectangle in the parent's client coordinates (screen for top level)
+  RECT client{};  // client rectangle relative to the window's top-left corner
+  HWND parent = nullptr;  // null for top-level windows
+  HWND owner = nullptr;
+  std::vector<HWND> children;  // z-order, topmost first
+  UINT_PTR id = 0;
+  LONG_PTR userData = 0;
+  HINSTANCE inst = nullptr;
+  DWORD thread = 0;
+  std::vector<unsigned char> extra;
+  HMENU menu = nullptr;
+  HMENU sysMenu = nullptr;
+  bool destroying = false;
+  bool destroyed = false;
+  bool redraw = true;
+  bool hasUpdate = false;
+  bool erase = false;
+  RECT update{};  // in client coordinates
+  bool minimized = false, maximized = false;
+  RECT restore{};
+  std::map<std::string, HANDLE> props;
+  std::unique_ptr<ControlData> ctl;
+  std::unique_ptr<DialogData> dlg;
+  std::shared_ptr<BitmapObj> surface;  // top-level windows only
+  HDC ownDc = nullptr;
+  ScrollState scroll[2];
+  HICON icon = nullptr, iconSm = nullptr;
+  DWORD helpId = 0;
+  bool created = false;  // WM_CREATE done
+  bool ncDirtyFlag = false;  // the frame needs drawing
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+WindowPtr W(HWND h);               // live window or null (takes the lock)
+WindowPtr WAny(HWND h);            // also one being destroyed
+std::vector<WindowPtr> AllWindows();
+std::vector<HWND> TopLevelWindows();  // front first
+WindowPtr Root(const WindowPtr& w);
+POINT ClientOriginInRoot(const WindowPtr& w);  // where the client area starts in the root surface
+POINT ClientOriginOnScreen(const WindowPtr& w);
+RECT ClientBoundsInRoot(const WindowPtr& w);   // visible client area clipped by ancestors
+RECT WindowBoundsInRoot(const WindowPtr& w);
+bool IsVisibleChain(const WindowPtr& w);
+void RecalcClient(const WindowPtr& w);
+// Parts of the frame of a window, in window coordinates.
+struct NcLayout {
+  int frame = 0;     // outer frame ring
+  RECT caption{};    // empty without caption
+  RECT menu{};       // empty without menu bar
+  RECT edge{};       // rectangle inside which the client edge ring lies
+  int edgeWidth = 0;
+  RECT vscroll{}, hscroll{};
+  RECT client{};
+};
+NcLayout ComputeNc(const WindowPtr& w, int width, int height);
+void PaintScrollBar(HDC hdc, const RECT& r, bool vertical, const ScrollState& s, bool enabled);
+int ScrollHitTest(const RECT& r, bool vertical, const ScrollState& s, POINT p);  // SB_* code, SB_THUMBTRACK for the thumb, -1 outside
+void TrackScroll(HWND notify, HWND bar, bool vertical, int code, const RECT& r, ScrollState* s, POINT start, bool control);
+void DrawNonClient(HWND hwnd);
+LRESULT Call(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);  // runs the procedure on this thread
+void InvalidateTree(const WindowPtr& w, const RECT* clientRect, bool erase, bool children);
+int FrameThickness(DWORD style, DWORD exStyle);
+int CaptionHeight(DWORD style, DWORD exStyle);
+void NotifyParent(HWND hwnd, WORD code);  // WM_COMMAND to the parent with the control id
+HFONT ControlFont(HWND hwnd);
+void SetControlFont(HWND hwnd, HFONT font);
+
+// Focus, activation and capture (one desktop)
+struct InputState {
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  HWND foreground = nullptr;
+  HWND capture = nullptr;
+  BYTE keys[256] = {};
+  POINT cursor{0, 0};
+  int beeps = 0;
+  int helpCalls = 0;
+  HelpRequest lastHelp;
+};
+InputState& Input();
+
+// ---------------------------------------------------------------- queues
+struct ThreadQueue;
+struct SentMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wp;
+  LPARAM lp;
+  LRESULT result = 0;
+  bool done = false;
+  bool notify = false;  // no reply wanted
+  std::shared_ptr<ThreadQueue> sender;
+};
+struct TimerEntry {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  std::uint64_t due;
+};
+struct ThreadQueue {
+  DWORD tid = 0;
+  bool alive = true;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  std::vector<TimerEntry> timers;
+  bool quit = false;
+  int quitCode = 0;
+  int inSendDepth = 0;
+  MSG last{};
+  std::condition_variable cv;
+  std::vector<std::pair<HHOOK, HOOKPROC>> hooks;
+  bool paintHint = false;
+};
+std::mutex& QMx();
+std::shared_ptr<ThreadQueue> MyQueue();
+std::shared_ptr<ThreadQueue> QueueOf(DWORD tid);
+void WakeQueue(DWORD tid);
+void PostInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);  // input from the display or the driver
+void DropWindowMessages(HWND hwnd);  // on destruction: pending sends answered 0, posts and timers dropped
+bool ServeSentMessages();            // serves this thread's incoming sends; true when one was served
+
+// Modal loops (dialogs, message boxes, menus) count here so that tools and
+// tests can see that a loop runs.
+void EnterModal(HWND hwnd);
+void LeaveModal(HWND hwnd);
+
+// ---------------------------------------------------------------- menus
+void DestroyMenuTree(HMENU m);
+int MenuBarHeight(const WindowPtr& w);
+void PaintMenuBar(HDC hdc, HMENU menu, const RECT& r);
+bool MenuBarClick(HWND hwnd, POINT screenPt);
+HMENU MakeSystemMenu();
+
+// ---------------------------------------------------------------- dialogs
+struct DialogData {
+  DLGPROC proc = nullptr;
+  LONG_PTR msgResult = 0;
+  LONG_PTR user = 0;
+  bool modal = false;
+  bool ended = false;
+  INT_PTR result = 0;
+  HFONT font = nullptr;
+  bool ownFont = false;
+  int baseX = 6, baseY = 13;
+  int defId = IDOK;
+  HWND lastFocus = nullptr;
+};
+bool IsDialog(const WindowPtr& w);
+void RegisterControlClasses();
+LRESULT DialogWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+INT_PTR RunModalLoop(HWND dialog);
+
+// Resources
+const DLGTEMPLATE_ORB* FindDialogTemplate(HINSTANCE inst, LPCSTR name);
+void DrawIconImage(HDC hdc, int x, int y, HICON icon, int cx, int cy);
+
+}  // namespace orb::ui

@@ -1,0 +1,557 @@
+// Per-thread message queues: posting, sending across threads, timers,
+// paint and quit messages, hooks.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "internal.h"
+#include "win32/clock.h"
+
+namespace orb::ui {
+
+std::mutex& QMx() {
+  static std::mutex m;
+  return m;
+}
+
+namespace {
+
+std::map<DWORD, std::shared_ptr<ThreadQueue>>& Queues() {
+  static std::map<DWORD, std::shared_ptr<ThreadQueue>> q;
+  return q;
+}
+
+// Ends a thread's queue when the thread ends: callers blocked in a send to
+// it get 0.
+struct QueueOwner {
+  std::shared_ptr<ThreadQueue> q;
+  ~QueueOwner() {
+    if (!q) return;
+    std::vector<std::shared_ptr<SentMessage>> pending;
+    {
+      std::lock_guard<std::mutex> l(QMx());
+      q->alive = false;
+      pending.assign(q->sent.begin(), q->sent.end());
+      q->sent.clear();
+      Queues().erase(q->tid);
+      for (auto& s : pending) {
+        s->result = 0;
+        s->done = true;
+        if (s->sender) s->sender->cv.notify_all();
+      }
+    }
+  }
+};
+
+std::atomic<UINT> g_nextThreadTimer{0x7FF0};
+std::atomic<std::uintptr_t> g_nextHook{0x30000};
+
+bool InRange(UINT msg, UINT first, UINT last) {
+  if (first == 0 && last == 0) return true;
+  return msg >= first && msg <= last;
+}
+
+bool MatchWindow(HWND filter, HWND target) {
+  if (!filter) return true;
+  if (filter == reinterpret_cast<HWND>(-1)) return target == nullptr;
+  return target == filter || IsChild(filter, target);
+}
+
+// The first window of this thread that waits for WM_PAINT (parents before
+// their children); windows that only need their frame drawn get it at once.
+HWND FindPaintWindow(HWND filter) {
+  DWORD me = CurrentThreadId();
+  std::vector<HWND> tops = TopLevelWindows();
+  std::reverse(tops.begin(), tops.end());  // back to front
+  std::vector<HWND> frames;
+  HWND found = nullptr;
+  std::function<bool(HWND)> walk = [&](HWND h) -> bool {
+    auto w = W(h);
+    if (!w || !(w->style & WS_VISIBLE)) return false;
+    if (w->thread == me && w->redraw) {
+      if (w->ncDirtyFlag) frames.push_back(h);
+      if (w->hasUpdate && MatchWindow(filter, h)) {
+        found = h;
+        return true;
+      }
+    }
+    std::vector<HWND> kids;
+    {
+      Lock l(Mx());
+      kids = w->children;
+    }
+    std::reverse(kids.begin(), kids.end());
+    for (HWND c : kids)
+      if (walk(c)) return true;
+    return false;
+  };
+  for (HWND t : tops)
+    if (walk(t)) break;
+  for (HWND f : frames) DrawNonClient(f);
+  return found;
+}
+
+void RunHooks(const std::shared_ptr<ThreadQueue>& q, MSG* msg, UINT remove) {
+  std::vector<std::pair<HHOOK, HOOKPROC>> hooks;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    hooks = q->hooks;
+  }
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+    it->second(HC_ACTION, remove, reinterpret_cast<LPARAM>(msg));
+}
+
+bool PeekInternal(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND hwnd, UINT first, UINT last, UINT remove) {
+  std::uint64_t now = orb::clk::Now();
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+      if (!InRange(it->message, first, last)) continue;
+      if (!MatchWindow(hwnd, it->hwnd)) continue;
+      *out = *it;
+      if (remove & PM_REMOVE) q->posted.erase(it);
+      q->last = *out;
+      return true;
+    }
+    if (q->quit) {
+      *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, static_cast<DWORD>(now), Input().cursor};
+      if (remove & PM_REMOVE) q->quit = false;
+      return true;
+    }
+  }
+  if (InRange(WM_PAINT, first, last)) {
+    HWND p = FindPaintWindow(hwnd);
+    if (p) {
+      *out = MSG{p, WM_PAINT, 0, 0, static_cast<DWORD>(now), Input().cursor};
+      return true;
+    }
+  }
+  if (InRange(WM_TIMER, first, last)) {
+    std::lock_guard<std::mutex> l(QMx());
+    TimerEntry* best = nullptr;
+    for (auto& t : q->timers) {
+      if (t.due > now || !MatchWindow(hwnd, t.hwnd)) continue;
+      if (!best || t.due < best->due) best = &t;
+    }
+    if (best) {
+      *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), static_cast<DWORD>(now),
+                 Input().cursor};
+      if (remove & PM_REMOVE) best->due = now + best->elapse;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t NextTimerDue(const std::shared_ptr<ThreadQueue>& q) {
+  std::uint64_t d = orb::clk::kForever;
+  for (auto& t : q->timers) d = std::min(d, t.due);
+  return d;
+}
+
+std::vector<std::string>& RegisteredNames() {
+  static std::vector<std::string> n;
+  return n;
+}
+
+}  // namespace
+
+std::shared_ptr<ThreadQueue> MyQueue() {
+  thread_local QueueOwner owner;
+  if (!owner.q) {
+    auto q = std::make_shared<ThreadQueue>();
+    q->tid = CurrentThreadId();
+    std::lock_guard<std::mutex> l(QMx());
+    Queues()[q->tid] = q;
+    owner.q = q;
+  }
+  return owner.q;
+}
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD tid) {
+  std::lock_guard<std::mutex> l(QMx());
+  auto it = Queues().find(tid);
+  return it == Queues().end() ? nullptr : it->second;
+}
+
+void WakeQueue(DWORD tid) {
+  std::lock_guard<std::mutex> l(QMx());
+  auto it = Queues().find(tid);
+  if (it != Queues().end()) {
+    it->second->paintHint = true;
+    it->second->cv.notify_all();
+  }
+}
+
+static BOOL PostTo(const std::shared_ptr<ThreadQueue>& q, const MSG& m) {
+  std::lock_guard<std::mutex> l(QMx());
+  if (!q->alive) return FALSE;
+  q->posted.push_back(m);
+  q->cv.notify_all();
+  return TRUE;
+}
+
+void PostInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto w = W(hwnd);
+  if (!w) return;
+  auto q = QueueOf(w->thread);
+  if (!q) return;
+  MSG m{hwnd, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor};
+  PostTo(q, m);
+}
+
+void DropWindowMessages(HWND hwnd) {
+  std::lock_guard<std::mutex> l(QMx());
+  for (auto& [tid, q] : Queues()) {
+    q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+                    q->posted.end());
+    q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
+                                   [&](const TimerEntry& t) { return t.hwnd == hwnd; }),
+                    q->timers.end());
+    for (auto it = q->sent.begin(); it != q->sent.end();) {
+      if ((*it)->hwnd == hwnd) {
+        (*it)->result = 0;
+        (*it)->done = true;
+        if ((*it)->sender) (*it)->sender->cv.notify_all();
+        it = q->sent.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+bool ServeSentMessages() {
+  auto q = MyQueue();
+  bool any = false;
+  for (;;) {
+    std::shared_ptr<SentMessage> s;
+    {
+      std::lock_guard<std::mutex> l(QMx());
+      if (q->sent.empty()) return any;
+      s = q->sent.front();
+      q->sent.pop_front();
+      ++q->inSendDepth;
+    }
+    any = true;
+    LRESULT r = 0;
+    auto w = W(s->hwnd);
+    if (w && w->thread == q->tid) r = Call(s->hwnd, s->msg, s->wp, s->lp);
+    std::lock_guard<std::mutex> l(QMx());
+    --q->inSendDepth;
+    s->result = r;
+    s->done = true;
+    if (s->sender) s->sender->cv.notify_all();
+  }
+}
+
+static std::uint64_t g_modalDepth = 0;
+void EnterModal(HWND) {
+  Lock l(Mx());
+  ++g_modalDepth;
+}
+void LeaveModal(HWND) {
+  Lock l(Mx());
+  --g_modalDepth;
+}
+
+}  // namespace orb::ui
+
+using namespace orb::ui;
+
+extern "C" {
+
+BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+  if (!msg) return FALSE;
+  auto q = MyQueue();
+  ServeSentMessages();
+  if (!PeekInternal(q, msg, hwnd, first, last, remove)) return FALSE;
+  RunHooks(q, msg, remove & PM_REMOVE);
+  return TRUE;
+}
+
+BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (hwnd && hwnd != reinterpret_cast<HWND>(-1) && !IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  auto q = MyQueue();
+  for (;;) {
+    ServeSentMessages();
+    if (PeekInternal(q, msg, hwnd, first, last, PM_REMOVE)) {
+      RunHooks(q, msg, PM_REMOVE);
+      return msg->message == WM_QUIT ? FALSE : TRUE;
+    }
+    std::unique_lock<std::mutex> l(QMx());
+    std::size_t posted = q->posted.size();
+    std::uint64_t due = NextTimerDue(q);
+    orb::clk::WaitUntil(q->cv, l, due, [&] {
+      return !q->sent.empty() || q->posted.size() != posted || q->quit || q->paintHint;
+    });
+    q->paintHint = false;
+  }
+}
+
+BOOL WaitMessage() {
+  auto q = MyQueue();
+  std::unique_lock<std::mutex> l(QMx());
+  std::uint64_t due = NextTimerDue(q);
+  orb::clk::WaitUntil(q->cv, l, due, [&] { return !q->sent.empty() || !q->posted.empty() || q->quit || q->paintHint; });
+  q->paintHint = false;
+  return TRUE;
+}
+
+BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (!hwnd) return PostThreadMessageA(CurrentThreadId(), msg, wp, lp);
+  if (hwnd == HWND_BROADCAST) {
+    for (HWND t : TopLevelWindows()) PostMessageA(t, msg, wp, lp);
+    return TRUE;
+  }
+  auto w = W(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  auto q = QueueOf(w->thread);
+  if (!q) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return PostTo(q, MSG{hwnd, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor});
+}
+
+BOOL PostThreadMessageA(DWORD tid, UINT msg, WPARAM wp, LPARAM lp) {
+  auto q = tid == CurrentThreadId() ? MyQueue() : QueueOf(tid);
+  if (!q) {
+    SetLastError(1444);  // invalid thread id
+    return FALSE;
+  }
+  return PostTo(q, MSG{nullptr, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor});
+}
+
+void PostQuitMessage(int code) {
+  auto q = MyQueue();
+  std::lock_guard<std::mutex> l(QMx());
+  q->quit = true;
+  q->quitCode = code;
+  q->cv.notify_all();
+}
+
+static LRESULT SendAcross(const WindowPtr& w, UINT msg, WPARAM wp, LPARAM lp, bool notify, std::uint64_t deadline,
+                          bool* timedOut) {
+  auto target = QueueOf(w->thread);
+  auto me = MyQueue();
+  if (!target) return 0;
+  auto s = std::make_shared<SentMessage>();
+  s->hwnd = w->h;
+  s->msg = msg;
+  s->wp = wp;
+  s->lp = lp;
+  s->notify = notify;
+  s->sender = notify ? nullptr : me;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    if (!target->alive) return 0;
+    target->sent.push_back(s);
+    target->cv.notify_all();
+  }
+  if (notify) return 0;
+  for (;;) {
+    ServeSentMessages();  // a thread that waits for a reply still answers sends to itself
+    std::unique_lock<std::mutex> l(QMx());
+    if (s->done) return s->result;
+    bool ok = orb::clk::WaitUntil(me->cv, l, deadline, [&] { return s->done || !me->sent.empty(); });
+    if (s->done) return s->result;
+    if (!ok) {
+      // Time-out: the message stays unanswered for us.
+      auto it = std::find(target->sent.begin(), target->sent.end(), s);
+      if (it != target->sent.end()) target->sent.erase(it);
+      s->sender = nullptr;
+      if (timedOut) *timedOut = true;
+      return 0;
+    }
+  }
+}
+
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (hwnd == HWND_BROADCAST) {
+    for (HWND t : TopLevelWindows()) SendMessageA(t, msg, wp, lp);
+    return 0;
+  }
+  auto w = W(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (w->thread == CurrentThreadId()) return Call(hwnd, msg, wp, lp);
+  return SendAcross(w, msg, wp, lp, false, orb::clk::kForever, nullptr);
+}
+
+BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto w = W(hwnd);
+  if (!w) return FALSE;
+  if (w->thread == CurrentThreadId()) {
+    Call(hwnd, msg, wp, lp);
+    return TRUE;
+  }
+  SendAcross(w, msg, wp, lp, true, orb::clk::kForever, nullptr);
+  return TRUE;
+}
+
+LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT, UINT timeout, PDWORD_PTR result) {
+  auto w = W(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LRESULT r;
+  if (w->thread == CurrentThreadId()) {
+    r = Call(hwnd, msg, wp, lp);
+  } else {
+    bool timedOut = false;
+    r = SendAcross(w, msg, wp, lp, false, orb::clk::DeadlineAfter(timeout), &timedOut);
+    if (timedOut) {
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    }
+  }
+  if (result) *result = static_cast<DWORD_PTR>(r);
+  return 1;
+}
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (!msg || !msg->hwnd) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+    proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+    return 0;
+  }
+  auto w = W(msg->hwnd);
+  if (!w) return 0;
+  if (w->thread != CurrentThreadId()) return 0;
+  if (msg->message == WM_NULL && msg->wParam == 0x4F52) {  // activation asked by another thread
+    SetActiveWindow(msg->hwnd);
+    return 0;
+  }
+  if (msg->message == WM_PAINT) {
+    LRESULT r = Call(msg->hwnd, WM_PAINT, 0, 0);
+    // A procedure that neither painted nor called the default one would get
+    // WM_PAINT forever; its area counts as painted.
+    if (auto ww = W(msg->hwnd)) {
+      Lock l(Mx());
+      ww->hasUpdate = false;
+      ww->erase = false;
+    }
+    return r;
+  }
+  return Call(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+LONG GetMessageTime() { return static_cast<LONG>(MyQueue()->last.time); }
+DWORD GetMessagePos() {
+  POINT p = MyQueue()->last.pt;
+  return static_cast<DWORD>(MAKELONG(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+}
+
+BOOL InSendMessage() {
+  auto q = MyQueue();
+  std::lock_guard<std::mutex> l(QMx());
+  return q->inSendDepth > 0;
+}
+
+UINT RegisterWindowMessageA(LPCSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Lock l(Mx());
+  auto& names = RegisteredNames();
+  std::string key = Lower(name);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == key) return static_cast<UINT>(0xC000 + i);
+  names.push_back(key);
+  return static_cast<UINT>(0xC000 + names.size() - 1);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  std::shared_ptr<ThreadQueue> q;
+  if (hwnd) {
+    auto w = W(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    q = QueueOf(w->thread);
+  } else {
+    q = MyQueue();
+    id = g_nextThreadTimer++;
+  }
+  if (!q) return 0;
+  if (elapse < 1) elapse = 1;
+  std::lock_guard<std::mutex> l(QMx());
+  for (auto& t : q->timers) {
+    if (t.hwnd == hwnd && t.id == id) {
+      t.elapse = elapse;
+      t.proc = proc;
+      t.due = orb::clk::Now() + elapse;
+      q->cv.notify_all();
+      return hwnd ? (id ? id : 1) : id;
+    }
+  }
+  q->timers.push_back(TimerEntry{hwnd, id, elapse, proc, orb::clk::Now() + elapse});
+  q->cv.notify_all();
+  return hwnd ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  std::shared_ptr<ThreadQueue> q = MyQueue();
+  if (hwnd) {
+    auto w = W(hwnd);
+    if (!w) return FALSE;
+    q = QueueOf(w->thread);
+    if (!q) return FALSE;
+  }
+  std::lock_guard<std::mutex> l(QMx());
+  auto before = q->timers.size();
+  q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
+                                 [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; }),
+                  q->timers.end());
+  // A WM_TIMER already queued for it stays out: timers are generated, not posted.
+  return q->timers.size() != before;
+}
+
+HHOOK SetWindowsHookExA(int type, HOOKPROC proc, HINSTANCE, DWORD tid) {
+  if (type != WH_GETMESSAGE || !proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto q = tid == 0 || tid == CurrentThreadId() ? MyQueue() : QueueOf(tid);
+  if (!q) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HHOOK h = reinterpret_cast<HHOOK>(g_nextHook.fetch_add(4));
+  std::lock_guard<std::mutex> l(QMx());
+  q->hooks.push_back({h, proc});
+  return h;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+  std::lock_guard<std::mutex> l(QMx());
+  for (auto& [tid, q] : Queues()) {
+    auto it = std::find_if(q->hooks.begin(), q->hooks.end(), [&](auto& p) { return p.first == hook; });
+    if (it != q->hooks.end()) {
+      q->hooks.erase(it);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+LRESULT CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
+
+}  // extern "C"

@@ -1,0 +1,418 @@
+// Message order of creation and destruction, queues, cross-thread sends,
+// timers on the virtual clock, painting.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/windows.h"
+#include "win32/clock.h"
+
+namespace {
+
+struct Logged {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wp;
+};
+thread_local std::vector<Logged>* g_log = nullptr;
+std::vector<UINT> kQuiet = {WM_GETMINMAXINFO, WM_NCCALCSIZE, WM_GETICON, WM_NCHITTEST, WM_SETCURSOR};
+
+LRESULT CALLBACK LogProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (g_log && std::find(kQuiet.begin(), kQuiet.end(), m) == kQuiet.end()) g_log->push_back({h, m, wp});
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+void RegisterLogClass() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = LogProc;
+  wc.lpszClassName = "LogWindow";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  ASSERT_NE(RegisterClassA(&wc), 0);
+}
+
+std::vector<UINT> Messages(const std::vector<Logged>& log, HWND only = nullptr) {
+  std::vector<UINT> r;
+  for (auto& l : log)
+    if (!only || l.hwnd == only) r.push_back(l.msg);
+  return r;
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+}
+
+TEST(Messages, CreationOrderOfTopLevelAndChild) {
+  RegisterLogClass();
+  std::vector<Logged> log;
+  g_log = &log;
+  HWND top = CreateWindowExA(0, "LogWindow", "Top", WS_OVERLAPPEDWINDOW, 10, 10, 200, 150, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(Messages(log), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE}));
+  log.clear();
+  HWND child = CreateWindowExA(0, "LogWindow", "c", WS_CHILD | WS_VISIBLE, 5, 6, 50, 20, top,
+                               reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  ASSERT_TRUE(child);
+  std::vector<UINT> expected{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_PARENTNOTIFY, WM_SHOWWINDOW,
+                             WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED};
+  EXPECT_EQ(Messages(log), expected);
+  EXPECT_EQ(log[4].hwnd, top);
+  EXPECT_EQ(LOWORD(log[4].wp), WM_CREATE);
+  EXPECT_EQ(HIWORD(log[4].wp), 7);
+  EXPECT_EQ(GetDlgCtrlID(child), 7);
+  EXPECT_EQ(GetParent(child), top);
+  log.clear();
+  ShowWindow(top, SW_SHOW);
+  std::vector<UINT> shown = Messages(log, top);
+  std::vector<UINT> want{WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCACTIVATE, WM_ACTIVATE,
+                         WM_SETFOCUS};
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(GetActiveWindow(), top);
+  EXPECT_EQ(GetFocus(), top);
+  DestroyWindow(top);
+  g_log = nullptr;
+  Pump();
+}
+
+TEST(Messages, DestructionOrderParentFirstThenChildrenLast) {
+  RegisterLogClass();
+  std::vector<Logged> log;
+  HWND top = CreateWindowExA(0, "LogWindow", "Top", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND a = CreateWindowExA(WS_EX_NOPARENTNOTIFY, "LogWindow", "a", WS_CHILD, 0, 0, 10, 10, top, nullptr, nullptr,
+                           nullptr);
+  HWND b = CreateWindowExA(WS_EX_NOPARENTNOTIFY, "LogWindow", "b", WS_CHILD, 0, 0, 10, 10, a, nullptr, nullptr,
+                           nullptr);
+  g_log = &log;
+  bool childAliveInParentDestroy = false;
+  ASSERT_TRUE(DestroyWindow(top));
+  std::vector<std::pair<HWND, UINT>> got;
+  for (auto& l : log) got.push_back({l.hwnd, l.msg});
+  std::vector<std::pair<HWND, UINT>> want{{top, WM_DESTROY}, {a, WM_DESTROY},    {b, WM_DESTROY},
+                                          {b, WM_NCDESTROY}, {a, WM_NCDESTROY}, {top, WM_NCDESTROY}};
+  EXPECT_EQ(got, want);
+  (void)childAliveInParentDestroy;
+  EXPECT_FALSE(IsWindow(top));
+  EXPECT_FALSE(IsWindow(a));
+  EXPECT_FALSE(IsWindow(b));
+  EXPECT_EQ(SendMessageA(a, WM_USER, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  g_log = nullptr;
+}
+
+LRESULT CALLBACK CreateFailProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CREATE) return -1;
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+TEST(Windows, CreationParameterUserDataAndSubclassing) {
+  static void* seen = nullptr;
+  struct Local {
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+      if (m == WM_CREATE) {
+        seen = reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams;
+        SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(seen));
+      }
+      if (m == WM_USER) return 10;
+      return DefWindowProcA(h, m, wp, lp);
+    }
+    static LRESULT CALLBACK Sub(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+      auto old = reinterpret_cast<WNDPROC>(GetPropA(h, "old"));
+      if (m == WM_USER) return 1 + CallWindowProcA(old, h, m, wp, lp);
+      return CallWindowProcA(old, h, m, wp, lp);
+    }
+  };
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Local::Proc;
+  wc.lpszClassName = "ParamWindow";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  EXPECT_EQ(RegisterClassA(&wc), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  int token = 5;
+  HWND h = CreateWindowExA(0, "ParamWindow", "x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, &token);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(seen, &token);
+  EXPECT_EQ(GetWindowLongPtrA(h, GWLP_USERDATA), reinterpret_cast<LONG_PTR>(&token));
+  EXPECT_EQ(SendMessageA(h, WM_USER, 0, 0), 10);
+  auto old = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Local::Sub)));
+  EXPECT_EQ(old, Local::Proc);
+  SetPropA(h, "old", reinterpret_cast<HANDLE>(old));
+  EXPECT_EQ(SendMessageA(h, WM_USER, 0, 0), 11);
+  DestroyWindow(h);
+
+  WNDCLASSA fc{};
+  fc.lpfnWndProc = CreateFailProc;
+  fc.lpszClassName = "FailWindow";
+  RegisterClassA(&fc);
+  EXPECT_EQ(CreateWindowExA(0, "FailWindow", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateWindowExA(0, "ParamWindow", "", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST(Windows, GeometryAndMapping) {
+  RegisterLogClass();
+  HWND top = CreateWindowExA(0, "LogWindow", "T", WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, 100, 50, 300, 200,
+                             nullptr, nullptr, nullptr, nullptr);
+  RECT wr, cr;
+  GetWindowRect(top, &wr);
+  EXPECT_EQ(wr.left, 100);
+  EXPECT_EQ(wr.top, 50);
+  GetClientRect(top, &cr);
+  RECT adj{0, 0, cr.right, cr.bottom};
+  AdjustWindowRectEx(&adj, WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, FALSE, 0);
+  EXPECT_EQ(adj.right - adj.left, 300);
+  EXPECT_EQ(adj.bottom - adj.top, 200);
+  HWND child = CreateWindowExA(WS_EX_CLIENTEDGE, "LogWindow", "", WS_CHILD | WS_VISIBLE, 10, 20, 40, 30, top, nullptr,
+                               nullptr, nullptr);
+  POINT p{0, 0};
+  ClientToScreen(child, &p);
+  POINT q{0, 0};
+  ClientToScreen(top, &q);
+  EXPECT_EQ(p.x, q.x + 10 + 2);
+  EXPECT_EQ(p.y, q.y + 20 + 2);
+  POINT m{1, 1};
+  MapWindowPoints(child, top, &m, 1);
+  EXPECT_EQ(m.x, 13);
+  EXPECT_EQ(m.y, 23);
+  MoveWindow(child, 30, 40, 50, 60, TRUE);
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_EQ(r.left, 30);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.right - r.left, 50);
+  GetClientRect(child, &cr);
+  EXPECT_EQ(cr.right, 46);
+  EXPECT_EQ(cr.bottom, 56);
+  POINT pt{q.x + 35, q.y + 45};
+  EXPECT_EQ(WindowFromPoint(pt), nullptr);  // hidden
+  ShowWindow(top, SW_SHOWNA);
+  EXPECT_EQ(WindowFromPoint(pt), child);
+  DestroyWindow(top);
+}
+
+TEST(Messages, PostedAndQuitOrder) {
+  RegisterLogClass();
+  HWND h = CreateWindowExA(0, "LogWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  PostMessageA(h, WM_USER + 1, 1, 0);
+  PostQuitMessage(3);
+  PostMessageA(h, WM_USER + 2, 2, 0);
+  PostThreadMessageA(GetWindowThreadProcessId(h, nullptr), WM_USER + 3, 3, 0);
+  MSG m;
+  std::vector<UINT> got;
+  while (GetMessageA(&m, nullptr, 0, 0)) got.push_back(m.message);
+  EXPECT_EQ(got, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_USER + 3}));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(m.wParam, 3u);
+  // Filters leave other messages in place.
+  PostMessageA(h, WM_USER + 5, 0, 0);
+  PostMessageA(h, WM_USER + 6, 0, 0);
+  EXPECT_TRUE(PeekMessageA(&m, nullptr, WM_USER + 6, WM_USER + 6, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 6));
+  EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_USER + 5));
+  DestroyWindow(h);
+  Pump();
+}
+
+LRESULT CALLBACK DoublerProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_USER + 10) return static_cast<LRESULT>(wp * 2);
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+void RegisterDoubler() {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DoublerProc;
+  wc.lpszClassName = "Doubler";
+  RegisterClassA(&wc);
+}
+
+TEST(Messages, CrossThreadSendBlocksUntilServedAndNestsBack) {
+  RegisterDoubler();
+  static HWND mainWnd = nullptr;
+  mainWnd = CreateWindowExA(0, "Doubler", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(mainWnd);
+  std::atomic<LRESULT> got{-1};
+  std::atomic<bool> sent{false};
+  std::thread t([&] {
+    sent = true;
+    got = SendMessageA(mainWnd, WM_USER + 10, 21, 0);
+  });
+  while (!sent) std::this_thread::yield();
+  // The sender waits until this thread reads its queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(got.load(), -1);
+  MSG m;
+  while (got.load() == -1) PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  t.join();
+  EXPECT_EQ(got.load(), 42);
+
+  // A send to a window destroyed while the message waits answers 0.
+  std::atomic<LRESULT> late{-1};
+  sent = false;
+  std::thread t2([&] {
+    sent = true;
+    late = SendMessageA(mainWnd, WM_USER + 10, 5, 0);
+  });
+  while (!sent) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  DestroyWindow(mainWnd);
+  t2.join();
+  EXPECT_EQ(late.load(), 0);
+}
+
+TEST(Messages, SendToThreadThatEndsAnswersZero) {
+  RegisterDoubler();
+  HWND other = nullptr;
+  std::atomic<bool> ready{false}, stop{false};
+  std::thread owner([&] {
+    other = CreateWindowExA(0, "Doubler", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ready = true;
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!ready) std::this_thread::yield();
+  std::atomic<LRESULT> r{-1};
+  std::thread sender([&] { r = SendMessageA(other, WM_USER + 10, 4, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  owner.join();
+  sender.join();
+  EXPECT_EQ(r.load(), 0);
+}
+
+TEST(Messages, TimersFollowTheVirtualClock) {
+  RegisterLogClass();
+  orb::clk::UseVirtual(1000);
+  HWND h = CreateWindowExA(0, "LogWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  std::vector<Logged> log;
+  g_log = &log;
+  SetTimer(h, 3, 60000, nullptr);
+  Pump();
+  EXPECT_TRUE(Messages(log).empty());
+  orb::clk::Advance(59999);
+  Pump();
+  EXPECT_TRUE(Messages(log).empty());
+  orb::clk::Advance(1);
+  Pump();
+  ASSERT_EQ(Messages(log), (std::vector<UINT>{WM_TIMER}));
+  EXPECT_EQ(log[0].wp, 3u);
+  // A wait for a message ends when the timer comes due.
+  std::thread adv([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    orb::clk::Advance(60000);
+  });
+  MSG m;
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+  adv.join();
+  EXPECT_TRUE(KillTimer(h, 3));
+  EXPECT_FALSE(KillTimer(h, 3));
+  orb::clk::Advance(120000);
+  log.clear();
+  Pump();
+  EXPECT_TRUE(Messages(log).empty());
+  g_log = nullptr;
+  DestroyWindow(h);
+  orb::clk::UseReal();
+}
+
+TEST(Painting, InvalidationGivesOnePaintAndSetRedrawHoldsIt) {
+  static int paints = 0;
+  static RECT lastPaint;
+  struct Local {
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+      if (m == WM_PAINT) {
+        ++paints;
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        lastPaint = ps.rcPaint;
+        EndPaint(h, &ps);
+        return 0;
+      }
+      return DefWindowProcA(h, m, wp, lp);
+    }
+  };
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Local::Proc;
+  wc.lpszClassName = "PaintCounter";
+  RegisterClassA(&wc);
+  HWND h = CreateWindowExA(0, "PaintCounter", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80, nullptr, nullptr, nullptr,
+                           nullptr);
+  Pump();
+  EXPECT_EQ(paints, 1);
+  RECT a{10, 10, 20, 20}, b{30, 5, 40, 15};
+  InvalidateRect(h, &a, FALSE);
+  InvalidateRect(h, &b, FALSE);
+  Pump();
+  EXPECT_EQ(paints, 2);
+  EXPECT_EQ(lastPaint.left, 10);
+  EXPECT_EQ(lastPaint.top, 5);
+  EXPECT_EQ(lastPaint.right, 40);
+  EXPECT_EQ(lastPaint.bottom, 20);
+  SendMessageA(h, WM_SETREDRAW, FALSE, 0);
+  InvalidateRect(h, nullptr, TRUE);
+  Pump();
+  EXPECT_EQ(paints, 2);
+  SendMessageA(h, WM_SETREDRAW, TRUE, 0);
+  Pump();
+  EXPECT_EQ(paints, 3);
+  InvalidateRect(h, nullptr, FALSE);
+  UpdateWindow(h);
+  EXPECT_EQ(paints, 4);
+  DestroyWindow(h);
+}
+
+TEST(Windows, FocusCaptureEnableAndFind) {
+  RegisterLogClass();
+  HWND top = CreateWindowExA(0, "LogWindow", "Finder Title", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+  HWND c1 = CreateWindowExA(0, "LogWindow", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, reinterpret_cast<HMENU>(1),
+                            nullptr, nullptr);
+  HWND c2 = CreateWindowExA(0, "LogWindow", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, reinterpret_cast<HMENU>(2),
+                            nullptr, nullptr);
+  std::vector<Logged> log;
+  g_log = &log;
+  EXPECT_EQ(SetFocus(c1), top);
+  EXPECT_EQ(GetFocus(), c1);
+  log.clear();
+  SetFocus(c2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].hwnd, c1);
+  EXPECT_EQ(log[0].msg, static_cast<UINT>(WM_KILLFOCUS));
+  EXPECT_EQ(log[1].hwnd, c2);
+  EXPECT_EQ(log[1].msg, static_cast<UINT>(WM_SETFOCUS));
+  log.clear();
+  EXPECT_FALSE(EnableWindow(c2, FALSE));
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_FALSE(IsWindowEnabled(c2));
+  EXPECT_TRUE(EnableWindow(c2, TRUE));
+  SetCapture(c1);
+  EXPECT_EQ(GetCapture(), c1);
+  log.clear();
+  SetCapture(c2);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].msg, static_cast<UINT>(WM_CAPTURECHANGED));
+  ReleaseCapture();
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(FindWindowA("LogWindow", "Finder Title"), top);
+  EXPECT_EQ(FindWindowA(nullptr, "Finder Title"), top);
+  EXPECT_EQ(FindWindowA("LogWindow", "nothing"), nullptr);
+  EXPECT_EQ(GetDlgCtrlID(GetWindow(top, GW_CHILD)), 2);
+  UINT a = RegisterWindowMessageA("ORBSET_WM_END_EDIT_NETWORK");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_EQ(RegisterWindowMessageA("orbset_wm_end_edit_network"), a);
+  EXPECT_NE(RegisterWindowMessageA("Other"), a);
+  g_log = nullptr;
+  DestroyWindow(top);
+}
+
+}  // namespace
