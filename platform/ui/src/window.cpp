@@ -416,6 +416,7 @@ int GetClassNameA(HWND hwnd, LPSTR out, int max) {
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   RegisterControlClasses();
+  MyQueue();  // the thread that owns a window has a queue
   WindowPtr w = std::make_shared<Window>();
   {
     Lock l(Mx());
