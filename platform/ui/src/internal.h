@@ -163,6 +163,12 @@ struct WndClass {
 struct ControlData {
   virtual ~ControlData() = default;
 };
+// Every control keeps its font in the same place.
+struct FontHolder : ControlData {
+  HFONT font = nullptr;
+};
+HBRUSH ControlColors(HWND h, HDC dc, UINT ctlColorMsg);
+void SendDrawItem(HWND h, UINT type, UINT item, UINT action, UINT state, HDC dc, RECT r, ULONG_PTR data);
 
 struct ScrollState {
   int min = 0, max = 100, page = 0, pos = 0, trackPos = 0;
@@ -290,6 +296,7 @@ struct ThreadQueue {
   std::condition_variable cv;
   std::vector<std::pair<HHOOK, HOOKPROC>> hooks;
   bool paintHint = false;
+  bool waiting = false;  // blocked in GetMessage or WaitMessage
 };
 std::mutex& QMx();
 std::shared_ptr<ThreadQueue> MyQueue();

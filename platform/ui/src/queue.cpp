@@ -289,9 +289,11 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
     std::unique_lock<std::mutex> l(QMx());
     std::size_t posted = q->posted.size();
     std::uint64_t due = NextTimerDue(q);
+    q->waiting = !q->paintHint;
     orb::clk::WaitUntil(q->cv, l, due, [&] {
       return !q->sent.empty() || q->posted.size() != posted || q->quit || q->paintHint;
     });
+    q->waiting = false;
     q->paintHint = false;
   }
 }

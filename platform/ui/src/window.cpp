@@ -276,6 +276,10 @@ LRESULT Call(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     Lock l(Mx());
     auto w = WAny(hwnd);
     if (!w || w->destroyed) return 0;
+    if (w->thread != CurrentThreadId()) {
+      l.unlock();
+      return SendMessageA(hwnd, msg, wp, lp);  // another thread's window runs on its thread
+    }
     p = w->proc;
   }
   if (msg == kUpdateNowMessage) {
@@ -466,8 +470,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->h = reinterpret_cast<HWND>(g_nextHandle);
     g_nextHandle += 4;
     Table()[w->h] = w;
-    if (par)
-      par->children.insert(par->children.begin(), w->h);
+    if (par) par->children.push_back(w->h);  // new controls go last in the tab order
     if (!(style & WS_CHILD)) TopList().insert(TopList().begin(), w->h);
     if (!(style & WS_CHILD)) {
       if (menu)

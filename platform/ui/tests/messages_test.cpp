@@ -406,7 +406,7 @@ TEST(Windows, FocusCaptureEnableAndFind) {
   EXPECT_EQ(FindWindowA("LogWindow", "Finder Title"), top);
   EXPECT_EQ(FindWindowA(nullptr, "Finder Title"), top);
   EXPECT_EQ(FindWindowA("LogWindow", "nothing"), nullptr);
-  EXPECT_EQ(GetDlgCtrlID(GetWindow(top, GW_CHILD)), 2);
+  EXPECT_EQ(GetDlgCtrlID(GetWindow(top, GW_CHILD)), 1);  // creation order
   UINT a = RegisterWindowMessageA("ORBSET_WM_END_EDIT_NETWORK");
   EXPECT_GE(a, 0xC000u);
   EXPECT_EQ(RegisterWindowMessageA("orbset_wm_end_edit_network"), a);

@@ -1,0 +1,67 @@
+// A test driver for windowed programs: finds windows and controls, types,
+// clicks and selects the way a user would (through the input routing), reads
+// back the state of controls and answers message boxes.
+//
+// The driver runs on its own thread while the program's thread runs its
+// message loops; every call returns once the program's thread has handled
+// what the call put in its queue.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/types.h"
+
+namespace orb::ui::driver {
+
+struct Query {
+  int id = -1;          // control id, -1 any
+  std::string cls;      // class name (case-insensitive), empty any
+  std::string text;     // window text without "&" prefixes, empty any
+};
+
+// A visible top-level window matching the query, waited for up to the
+// time-out (real milliseconds; the driver polls, it does not sleep it out).
+HWND WaitForWindow(const Query& q, int timeoutMs = 5000);
+// A visible top-level window other than `except` whose class is the dialog
+// class, waited for.
+HWND WaitForDialog(HWND except = nullptr, int timeoutMs = 5000);
+// Waits until a window is gone.
+bool WaitGone(HWND hwnd, int timeoutMs = 5000);
+
+// A control inside a window (searched through all descendants).
+HWND Find(HWND parent, const Query& q);
+HWND FindById(HWND parent, int id);
+HWND FindByText(HWND parent, const std::string& text);
+std::vector<HWND> Children(HWND parent);
+
+// Waits until the thread that owns the window has emptied its queue and
+// waits for messages again.
+bool Settle(HWND hwnd, int timeoutMs = 5000);
+
+// Input
+bool Click(HWND control, int button = 0);
+bool ClickAt(HWND window, int clientX, int clientY, int button = 0);
+bool DoubleClick(HWND control);
+void Key(UINT vk, bool shift = false, bool ctrl = false, bool alt = false);
+void Type(const std::string& text);
+bool FocusAndType(HWND control, const std::string& text);
+bool SelectListItem(HWND listOrCombo, const std::string& text);  // a click on the item (drops a combo first)
+
+// State
+std::string Text(HWND hwnd);
+int CheckState(HWND button);
+int ListSelection(HWND list);              // current selection (single) or caret
+std::vector<int> ListSelections(HWND list);  // selected items (multiple)
+std::vector<std::string> ListItems(HWND listOrCombo);
+bool Enabled(HWND hwnd);
+bool Visible(HWND hwnd);
+HWND Focus();
+
+// Message boxes: the text of the box, and an answer by button text ("OK",
+// "Yes", "Retry", ...) or id.
+std::string MessageBoxText(HWND box);
+bool AnswerMessageBox(HWND box, const std::string& button);
+bool AnswerMessageBox(HWND box, int id);
+
+}  // namespace orb::ui::driver

@@ -1,0 +1,1004 @@
+// List boxes (single, multiple and extended selection, owner-drawn with
+// fixed or variable heights, tab stops) and combo boxes (drop-down,
+// drop-down list, owner-drawn, with their edit child).
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "internal.h"
+
+namespace orb::ui {
+
+namespace {
+
+struct Item {
+  std::string text;
+  ULONG_PTR data = 0;
+  bool sel = false;
+  int height = 0;
+};
+
+struct ListData : FontHolder {
+  std::vector<Item> items;
+  int cur = -1;      // single selection
+  int caret = 0;     // focus item
+  int anchor = -1;
+  int top = 0;
+  int itemHeight = 0;
+  std::vector<int> tabs;  // pixels
+  bool focus = false;
+  bool tracking = false;
+  HWND combo = nullptr;  // the combo box this list belongs to
+};
+
+ListData* LD(HWND h) {
+  auto w = W(h);
+  if (!w) return nullptr;
+  if (!w->ctl) w->ctl = std::make_unique<ListData>();
+  return static_cast<ListData*>(w->ctl.get());
+}
+
+DWORD LStyle(HWND h) { return static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)); }
+bool OwnerDraw(DWORD st) { return (st & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0; }
+bool HasStrings(DWORD st) { return !OwnerDraw(st) || (st & LBS_HASSTRINGS); }
+bool MultiSel(DWORD st) { return (st & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
+
+// Owner-draw messages of a combo's list go to the combo's parent with the
+// combo's id.
+HWND OwnerOf(HWND h, const ListData& d) { return d.combo ? GetParent(d.combo) : GetParent(h); }
+UINT OwnerId(HWND h, const ListData& d) { return static_cast<UINT>(GetDlgCtrlID(d.combo ? d.combo : h)); }
+UINT OwnerType(const ListData& d) { return d.combo ? ODT_COMBOBOX : ODT_LISTBOX; }
+
+void Notify(HWND h, ListData& d, WORD code) {
+  if (d.combo) {
+    SendMessageA(d.combo, WM_COMMAND, MAKEWPARAM(0x3E8, code), reinterpret_cast<LPARAM>(h));
+    return;
+  }
+  if (LStyle(h) & LBS_NOTIFY) NotifyParent(h, code);
+}
+
+int FontHeightOf(HWND h) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, ControlFont(h));
+  TEXTMETRICA tm;
+  GetTextMetricsA(dc, &tm);
+  DeleteDC(dc);
+  return tm.tmHeight;
+}
+
+int Measure(HWND h, ListData& d, int index, ULONG_PTR data) {
+  DWORD st = LStyle(h);
+  if (!OwnerDraw(st)) return d.itemHeight ? d.itemHeight : FontHeightOf(h);
+  if ((st & LBS_OWNERDRAWFIXED) && d.itemHeight) return d.itemHeight;
+  MEASUREITEMSTRUCT mis{OwnerType(d), OwnerId(h, d), static_cast<UINT>(index), 0,
+                        static_cast<UINT>(FontHeightOf(h)), data};
+  HWND owner = OwnerOf(h, d);
+  if (owner) SendMessageA(owner, WM_MEASUREITEM, mis.CtlID, reinterpret_cast<LPARAM>(&mis));
+  int hgt = static_cast<int>(mis.itemHeight);
+  if (st & LBS_OWNERDRAWFIXED) d.itemHeight = hgt;
+  return hgt;
+}
+
+int ItemHeight(const ListData& d, int i, HWND h) {
+  if (LStyle(h) & LBS_OWNERDRAWVARIABLE) return d.items[static_cast<size_t>(i)].height;
+  return d.itemHeight ? d.itemHeight : FontHeightOf(h);
+}
+
+RECT ItemRect(HWND h, const ListData& d, int i) {
+  RECT r;
+  GetClientRect(h, &r);
+  int y = 0;
+  if (i >= d.top) {
+    for (int k = d.top; k < i; ++k) y += ItemHeight(d, k, h);
+  } else {
+    for (int k = i; k < d.top; ++k) y -= ItemHeight(d, k, h);
+  }
+  return {0, y, r.right, y + ItemHeight(d, i, h)};
+}
+
+int VisibleCount(HWND h, const ListData& d) {
+  RECT r;
+  GetClientRect(h, &r);
+  int y = 0, n = 0;
+  for (int k = d.top; k < static_cast<int>(d.items.size()); ++k) {
+    y += ItemHeight(d, k, h);
+    if (y > r.bottom) break;
+    ++n;
+  }
+  return std::max(1, n);
+}
+
+void UpdateScroll(HWND h, ListData& d) {
+  if (!(LStyle(h) & WS_VSCROLL)) return;
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, static_cast<int>(d.items.size()) - 1),
+                static_cast<UINT>(VisibleCount(h, d)), d.top, 0};
+  SetScrollInfo(h, SB_VERT, &si, TRUE);
+}
+
+void EnsureVisible(HWND h, ListData& d, int i) {
+  if (i < 0) return;
+  if (i < d.top) d.top = i;
+  while (i >= d.top + VisibleCount(h, d) && d.top < i) ++d.top;
+  UpdateScroll(h, d);
+}
+
+void DeleteItemNotify(HWND h, ListData& d, int i) {
+  const Item& it = d.items[static_cast<size_t>(i)];
+  if (!OwnerDraw(LStyle(h)) && it.data == 0) return;
+  DELETEITEMSTRUCT dis{OwnerType(d), OwnerId(h, d), static_cast<UINT>(i), d.combo ? d.combo : h, it.data};
+  HWND owner = OwnerOf(h, d);
+  if (owner) SendMessageA(owner, WM_DELETEITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+}
+
+int Insert(HWND h, ListData& d, int index, LPARAM lp) {
+  DWORD st = LStyle(h);
+  Item it;
+  if (HasStrings(st))
+    it.text = lp ? reinterpret_cast<LPCSTR>(lp) : "";
+  else
+    it.data = static_cast<ULONG_PTR>(lp);
+  int n = static_cast<int>(d.items.size());
+  if (index < 0 || index > n) index = n;
+  if ((st & LBS_SORT) && HasStrings(st) && index == n) {
+    // LB_ADDSTRING in a sorted list: alphabetical, case-insensitive.
+    index = 0;
+    std::string key;
+    for (char c : it.text) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (index < n) {
+      std::string other;
+      for (char c : d.items[static_cast<size_t>(index)].text) other += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (key < other) break;
+      ++index;
+    }
+  }
+  it.height = Measure(h, d, index, HasStrings(st) ? 0 : it.data);
+  d.items.insert(d.items.begin() + index, it);
+  if (d.cur >= index) ++d.cur;
+  if (d.caret >= index && n > 0) ++d.caret;
+  UpdateScroll(h, d);
+  InvalidateRect(h, nullptr, TRUE);
+  return index;
+}
+
+void SetCur(HWND h, ListData& d, int i) {
+  d.cur = i;
+  if (i >= 0) d.caret = i;
+  EnsureVisible(h, d, i);
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+int Find(const ListData& d, int start, const char* s, bool exact) {
+  int n = static_cast<int>(d.items.size());
+  if (!s || n == 0) return LB_ERR;
+  size_t len = std::strlen(s);
+  for (int k = 1; k <= n; ++k) {
+    int i = ((start < 0 ? -1 : start) + k) % n;
+    const std::string& t = d.items[static_cast<size_t>(i)].text;
+    if (exact ? t.size() != len : t.size() < len) continue;
+    bool match = true;
+    for (size_t c = 0; c < len && match; ++c)
+      match = std::tolower(static_cast<unsigned char>(t[c])) == std::tolower(static_cast<unsigned char>(s[c]));
+    if (match) return i;
+  }
+  return LB_ERR;
+}
+
+int ItemFromY(HWND h, const ListData& d, int y) {
+  int acc = 0;
+  for (int k = d.top; k < static_cast<int>(d.items.size()); ++k) {
+    int ih = ItemHeight(d, k, h);
+    if (y >= acc && y < acc + ih) return k;
+    acc += ih;
+  }
+  return -1;
+}
+
+void Paint(HWND h, HDC dc) {
+  ListData& d = *LD(h);
+  DWORD st = LStyle(h);
+  RECT cr;
+  GetClientRect(h, &cr);
+  HBRUSH bg = ControlColors(h, dc, WM_CTLCOLORLISTBOX);
+  if (bg) FillRect(dc, &cr, bg);
+  SelectObject(dc, ControlFont(h));
+  COLORREF text = GetTextColor(dc);
+  bool enabled = IsWindowEnabled(d.combo ? d.combo : h);
+  int y = 0;
+  for (int i = d.top; i < static_cast<int>(d.items.size()) && y < cr.bottom; ++i) {
+    const Item& it = d.items[static_cast<size_t>(i)];
+    int ih = ItemHeight(d, i, h);
+    RECT r{0, y, cr.right, y + ih};
+    bool sel = MultiSel(st) ? it.sel : i == d.cur;
+    bool focus = d.focus && i == d.caret;
+    if (OwnerDraw(st)) {
+      UINT state = (sel ? ODS_SELECTED : 0) | (focus ? ODS_FOCUS : 0) | (enabled ? 0 : ODS_DISABLED);
+      DRAWITEMSTRUCT dis{OwnerType(d), OwnerId(h, d), static_cast<UINT>(i), ODA_DRAWENTIRE, state,
+                         d.combo ? d.combo : h, dc, r, HasStrings(st) ? it.data : it.data};
+      HWND owner = OwnerOf(h, d);
+      if (owner) SendMessageA(owner, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+    } else {
+      if (sel) FillSolid(dc, r, SysColor(COLOR_HIGHLIGHT));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, !enabled ? SysColor(COLOR_GRAYTEXT) : sel ? SysColor(COLOR_HIGHLIGHTTEXT) : text);
+      if (st & LBS_USETABSTOPS) {
+        std::vector<INT> tabs(d.tabs.begin(), d.tabs.end());
+        TabbedTextOutA(dc, r.left + 2, r.top, it.text.c_str(), static_cast<int>(it.text.size()),
+                       static_cast<int>(tabs.size()), tabs.empty() ? nullptr : tabs.data(), r.left + 2);
+      } else {
+        TextOutA(dc, r.left + 2, r.top, it.text.c_str(), static_cast<int>(it.text.size()));
+      }
+      if (focus) DrawFocusRect(dc, &r);
+    }
+    y += ih;
+  }
+  if (d.items.empty() && d.focus && !OwnerDraw(st)) {
+    RECT r{0, 0, cr.right, FontHeightOf(h)};
+    DrawFocusRect(dc, &r);
+  }
+}
+
+void UserSelect(HWND h, ListData& d, int i, WPARAM keys, bool keyboard) {
+  DWORD st = LStyle(h);
+  int n = static_cast<int>(d.items.size());
+  if (i < 0 || i >= n || (st & LBS_NOSEL)) return;
+  if (st & LBS_EXTENDEDSEL) {
+    bool ctrl = (keys & MK_CONTROL) != 0, shift = (keys & MK_SHIFT) != 0;
+    if (shift && d.anchor >= 0) {
+      if (!ctrl)
+        for (auto& it : d.items) it.sel = false;
+      for (int k = std::min(d.anchor, i); k <= std::max(d.anchor, i); ++k) d.items[static_cast<size_t>(k)].sel = true;
+    } else if (ctrl && !keyboard) {
+      d.items[static_cast<size_t>(i)].sel = !d.items[static_cast<size_t>(i)].sel;
+      d.anchor = i;
+    } else {
+      for (auto& it : d.items) it.sel = false;
+      d.items[static_cast<size_t>(i)].sel = true;
+      d.anchor = i;
+    }
+    d.caret = i;
+  } else if (st & LBS_MULTIPLESEL) {
+    if (!keyboard) d.items[static_cast<size_t>(i)].sel = !d.items[static_cast<size_t>(i)].sel;
+    d.caret = i;
+  } else {
+    if (d.cur == i) {
+      d.caret = i;
+      EnsureVisible(h, d, i);
+      InvalidateRect(h, nullptr, TRUE);
+      return;
+    }
+    SetCur(h, d, i);
+  }
+  EnsureVisible(h, d, i);
+  InvalidateRect(h, nullptr, TRUE);
+  Notify(h, d, LBN_SELCHANGE);
+}
+
+}  // namespace
+
+LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  ListData* dp = LD(h);
+  if (!dp) return 0;
+  ListData& d = *dp;
+  DWORD st = LStyle(h);
+  int n = static_cast<int>(d.items.size());
+  switch (msg) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+      if (cs && cs->lpCreateParams && !(st & WS_CHILD)) d.combo = static_cast<HWND>(cs->lpCreateParams);
+      if (st & LBS_OWNERDRAWFIXED) Measure(h, d, 0, 0);
+      return 0;
+    }
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_SETFONT:
+      d.font = reinterpret_cast<HFONT>(wp);
+      if (!OwnerDraw(st)) d.itemHeight = 0;
+      if (lp) InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(d.font);
+    case LB_ADDSTRING: return Insert(h, d, -1, lp);
+    case LB_INSERTSTRING: {
+      int idx = static_cast<int>(static_cast<INT_PTR>(wp));
+      if (idx > n) return LB_ERR;
+      // Insertion never sorts.
+      DWORD saved = st;
+      auto w = W(h);
+      w->style &= ~static_cast<DWORD>(LBS_SORT);
+      int r = Insert(h, d, idx < 0 ? n : idx, lp);
+      w->style = saved;
+      return r;
+    }
+    case LB_DELETESTRING: {
+      int i = static_cast<int>(wp);
+      if (i < 0 || i >= n) return LB_ERR;
+      DeleteItemNotify(h, d, i);
+      d.items.erase(d.items.begin() + i);
+      if (d.cur == i) d.cur = -1;
+      else if (d.cur > i) --d.cur;
+      if (d.caret >= static_cast<int>(d.items.size())) d.caret = std::max(0, static_cast<int>(d.items.size()) - 1);
+      if (d.top >= static_cast<int>(d.items.size())) d.top = std::max(0, static_cast<int>(d.items.size()) - 1);
+      UpdateScroll(h, d);
+      InvalidateRect(h, nullptr, TRUE);
+      return static_cast<LRESULT>(d.items.size());
+    }
+    case LB_RESETCONTENT:
+      for (int i = 0; i < n; ++i) DeleteItemNotify(h, d, i);
+      d.items.clear();
+      d.cur = -1;
+      d.caret = 0;
+      d.anchor = -1;
+      d.top = 0;
+      UpdateScroll(h, d);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case LB_GETCOUNT: return n;
+    case LB_GETTEXT: {
+      int i = static_cast<int>(wp);
+      if (i < 0 || i >= n) return LB_ERR;
+      if (!HasStrings(st)) {
+        if (lp) std::memcpy(reinterpret_cast<void*>(lp), &d.items[static_cast<size_t>(i)].data, sizeof(ULONG_PTR));
+        return sizeof(ULONG_PTR);
+      }
+      const std::string& t = d.items[static_cast<size_t>(i)].text;
+      if (lp) std::memcpy(reinterpret_cast<char*>(lp), t.c_str(), t.size() + 1);
+      return static_cast<LRESULT>(t.size());
+    }
+    case LB_GETTEXTLEN: {
+      int i = static_cast<int>(wp);
+      if (i < 0 || i >= n) return LB_ERR;
+      return HasStrings(st) ? static_cast<LRESULT>(d.items[static_cast<size_t>(i)].text.size()) : sizeof(ULONG_PTR);
+    }
+    case LB_SETCURSEL: {
+      if (MultiSel(st)) return LB_ERR;
+      int i = static_cast<int>(static_cast<INT_PTR>(wp));
+      if (i < 0 || i >= n) {
+        SetCur(h, d, -1);
+        return LB_ERR;
+      }
+      SetCur(h, d, i);
+      return i;
+    }
+    case LB_GETCURSEL:
+      if (MultiSel(st)) return n ? d.caret : LB_ERR;
+      return d.cur;
+    case LB_SETSEL: {
+      if (!MultiSel(st)) return LB_ERR;
+      int i = static_cast<int>(static_cast<INT_PTR>(lp));
+      if (i == -1) {
+        for (auto& it : d.items) it.sel = wp != 0;
+      } else {
+        if (i < 0 || i >= n) return LB_ERR;
+        d.items[static_cast<size_t>(i)].sel = wp != 0;
+        d.caret = i;
+        if (d.anchor < 0) d.anchor = i;
+      }
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case LB_GETSEL: {
+      int i = static_cast<int>(wp);
+      if (i < 0 || i >= n) return LB_ERR;
+      return MultiSel(st) ? (d.items[static_cast<size_t>(i)].sel ? 1 : 0) : (i == d.cur ? 1 : 0);
+    }
+    case LB_GETSELCOUNT: {
+      if (!MultiSel(st)) return LB_ERR;
+      return std::count_if(d.items.begin(), d.items.end(), [](const Item& it) { return it.sel; });
+    }
+    case LB_GETSELITEMS: {
+      if (!MultiSel(st)) return LB_ERR;
+      auto* out = reinterpret_cast<int*>(lp);
+      int c = 0;
+      for (int i = 0; i < n && c < static_cast<int>(wp); ++i)
+        if (d.items[static_cast<size_t>(i)].sel) {
+          if (out) out[c] = i;
+          ++c;
+        }
+      return c;
+    }
+    case LB_SELITEMRANGE:
+    case LB_SELITEMRANGEEX: {
+      if (!MultiSel(st)) return LB_ERR;
+      int a, b;
+      bool on;
+      if (msg == LB_SELITEMRANGE) {
+        a = LOWORD(lp);
+        b = HIWORD(lp);
+        on = wp != 0;
+      } else {
+        a = static_cast<int>(wp);
+        b = static_cast<int>(lp);
+        on = a <= b;
+      }
+      if (a > b) std::swap(a, b);
+      for (int i = std::max(0, a); i <= std::min(n - 1, b); ++i) d.items[static_cast<size_t>(i)].sel = on;
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case LB_SETITEMDATA: {
+      int i = static_cast<int>(wp);
+      if (i < 0 || i >= n) return LB_ERR;
+      d.items[static_cast<size_t>(i)].data = static_cast<ULONG_PTR>(lp);
+      return TRUE;
+    }
+    case LB_GETITEMDATA: {
+      int i = static_cast<int>(wp);
+      if (i < 0 || i >= n) return LB_ERR;
+      return static_cast<LRESULT>(d.items[static_cast<size_t>(i)].data);
+    }
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+      if (!HasStrings(st)) {
+        for (int i = 0; i < n; ++i)
+          if (d.items[static_cast<size_t>(i)].data == static_cast<ULONG_PTR>(lp)) return i;
+        return LB_ERR;
+      }
+      return Find(d, static_cast<int>(static_cast<INT_PTR>(wp)), reinterpret_cast<LPCSTR>(lp), msg == LB_FINDSTRINGEXACT);
+    case LB_SELECTSTRING: {
+      int i = Find(d, static_cast<int>(static_cast<INT_PTR>(wp)), reinterpret_cast<LPCSTR>(lp), false);
+      if (i < 0) return LB_ERR;
+      if (MultiSel(st)) {
+        d.items[static_cast<size_t>(i)].sel = true;
+        d.caret = i;
+      } else {
+        SetCur(h, d, i);
+      }
+      return i;
+    }
+    case LB_SETTOPINDEX: {
+      int i = static_cast<int>(wp);
+      if (i < 0 || (i >= n && n > 0)) return LB_ERR;
+      d.top = i;
+      UpdateScroll(h, d);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case LB_GETTOPINDEX: return d.top;
+    case LB_SETTABSTOPS: {
+      d.tabs.clear();
+      int bx = 6;
+      if (HWND parent = GetParent(h)) {
+        RECT r{0, 0, 4, 8};
+        if (MapDialogRect(parent, &r)) bx = r.right;
+      }
+      auto* t = reinterpret_cast<const INT*>(lp);
+      if (wp == 0) d.tabs.push_back(32 * bx / 4);
+      for (WPARAM i = 0; i < wp && t; ++i) d.tabs.push_back(t[i] * bx / 4);
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
+    }
+    case LB_GETITEMRECT: {
+      int i = static_cast<int>(wp);
+      if (i < 0 || i >= n || !lp) return LB_ERR;
+      *reinterpret_cast<RECT*>(lp) = ItemRect(h, d, i);
+      return 1;
+    }
+    case LB_SETITEMHEIGHT:
+      if (st & LBS_OWNERDRAWVARIABLE) {
+        int i = static_cast<int>(wp);
+        if (i < 0 || i >= n) return LB_ERR;
+        d.items[static_cast<size_t>(i)].height = LOWORD(lp);
+      } else {
+        d.itemHeight = LOWORD(lp);
+      }
+      UpdateScroll(h, d);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case LB_GETITEMHEIGHT:
+      if (st & LBS_OWNERDRAWVARIABLE) {
+        int i = static_cast<int>(wp);
+        if (i < 0 || i >= n) return LB_ERR;
+        return d.items[static_cast<size_t>(i)].height;
+      }
+      return d.itemHeight ? d.itemHeight : FontHeightOf(h);
+    case LB_SETCARETINDEX:
+      if (static_cast<int>(wp) < 0 || static_cast<int>(wp) >= n) return LB_ERR;
+      d.caret = static_cast<int>(wp);
+      EnsureVisible(h, d, d.caret);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case LB_GETCARETINDEX: return d.caret;
+    case LB_SETANCHORINDEX: d.anchor = static_cast<int>(wp); return 0;
+    case LB_GETANCHORINDEX: return d.anchor;
+    case LB_ITEMFROMPOINT: {
+      int i = ItemFromY(h, d, GET_Y_LPARAM(lp));
+      return i < 0 ? MAKELRESULT(std::max(0, n - 1), 1) : MAKELRESULT(i, 0);
+    }
+    case WM_SETFOCUS:
+      d.focus = true;
+      InvalidateRect(h, nullptr, TRUE);
+      Notify(h, d, LBN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      d.focus = false;
+      InvalidateRect(h, nullptr, TRUE);
+      Notify(h, d, LBN_KILLFOCUS);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      if (!d.combo) SetFocus(h);
+      int i = ItemFromY(h, d, GET_Y_LPARAM(lp));
+      if (d.combo) {
+        RECT r;
+        GetClientRect(h, &r);
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        if (!PtInRect(&r, p)) {
+          SendMessageA(d.combo, WM_USER + 0x7F1, 0, 0);  // close without choosing
+          return 0;
+        }
+      }
+      if (i >= 0) UserSelect(h, d, i, wp, false);
+      if (msg == WM_LBUTTONDBLCLK && i >= 0) Notify(h, d, LBN_DBLCLK);
+      d.tracking = !d.combo;
+      if (d.tracking) SetCapture(h);
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      if (d.combo) {
+        int i = ItemFromY(h, d, GET_Y_LPARAM(lp));
+        if (i >= 0 && i != d.cur) SetCur(h, d, i);
+      } else if (d.tracking && !MultiSel(st)) {
+        int i = ItemFromY(h, d, GET_Y_LPARAM(lp));
+        if (i >= 0 && i != d.cur) UserSelect(h, d, i, 0, true);
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (d.combo) {
+        RECT r;
+        GetClientRect(h, &r);
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        if (PtInRect(&r, p)) SendMessageA(d.combo, WM_USER + 0x7F0, static_cast<WPARAM>(d.cur), 0);  // chosen
+        return 0;
+      }
+      if (d.tracking) {
+        d.tracking = false;
+        if (GetCapture() == h) ReleaseCapture();
+      }
+      return 0;
+    case WM_KEYDOWN: {
+      if (n == 0) return 0;
+      int from = MultiSel(st) ? d.caret : (d.cur < 0 ? 0 : d.cur);
+      int to = -1;
+      switch (wp) {
+        case VK_UP: to = std::max(0, from - 1); break;
+        case VK_DOWN: to = std::min(n - 1, d.cur < 0 && !MultiSel(st) ? 0 : from + 1); break;
+        case VK_HOME: to = 0; break;
+        case VK_END: to = n - 1; break;
+        case VK_PRIOR: to = std::max(0, from - VisibleCount(h, d) + 1); break;
+        case VK_NEXT: to = std::min(n - 1, from + VisibleCount(h, d) - 1); break;
+        case VK_SPACE:
+          if (st & LBS_MULTIPLESEL) {
+            d.items[static_cast<size_t>(d.caret)].sel = !d.items[static_cast<size_t>(d.caret)].sel;
+            InvalidateRect(h, nullptr, TRUE);
+            Notify(h, d, LBN_SELCHANGE);
+          }
+          return 0;
+        default: return 0;
+      }
+      WPARAM keys = (GetKeyState(VK_SHIFT) < 0 ? MK_SHIFT : 0);
+      if (st & LBS_MULTIPLESEL) {
+        d.caret = to;
+        EnsureVisible(h, d, to);
+        InvalidateRect(h, nullptr, TRUE);
+      } else {
+        UserSelect(h, d, to, keys, true);
+      }
+      return 0;
+    }
+    case WM_CHAR: {
+      if (!HasStrings(st) || wp < ' ') return 0;
+      char s[2] = {static_cast<char>(wp), 0};
+      int i = Find(d, MultiSel(st) ? d.caret : d.cur, s, false);
+      if (i >= 0) UserSelect(h, d, i, 0, true);
+      return 0;
+    }
+    case WM_VSCROLL: {
+      int vis = VisibleCount(h, d);
+      int t = d.top;
+      switch (LOWORD(wp)) {
+        case SB_LINEUP: --t; break;
+        case SB_LINEDOWN: ++t; break;
+        case SB_PAGEUP: t -= vis; break;
+        case SB_PAGEDOWN: t += vis; break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: t = HIWORD(wp); break;
+        case SB_TOP: t = 0; break;
+        case SB_BOTTOM: t = n; break;
+        default: return 0;
+      }
+      d.top = std::clamp(t, 0, std::max(0, n - vis));
+      UpdateScroll(h, d);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case WM_MOUSEWHEEL: {
+      int lines = -GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA * 3;
+      d.top = std::clamp(d.top + lines, 0, std::max(0, n - VisibleCount(h, d)));
+      UpdateScroll(h, d);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    }
+    case WM_SIZE: UpdateScroll(h, d); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      Paint(h, dc);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_DESTROY:
+      for (int i = 0; i < n; ++i) DeleteItemNotify(h, d, i);
+      d.items.clear();
+      return 0;
+    case WM_MOUSEACTIVATE:
+      if (d.combo) return 3;  // MA_NOACTIVATE
+      return DefWindowProcA(h, msg, wp, lp);
+    default:
+      return DefWindowProcA(h, msg, wp, lp);
+  }
+}
+
+// ------------------------------------------------------------ combo boxes
+
+namespace {
+
+constexpr UINT kChosen = WM_USER + 0x7F0;
+constexpr UINT kCancel = WM_USER + 0x7F1;
+constexpr int kEditId = 1001;
+
+struct ComboData : FontHolder {
+  HWND list = nullptr;
+  HWND edit = nullptr;
+  bool dropped = false;
+  bool focus = false;
+  int dropHeight = 100;
+  int selAtDrop = -1;
+};
+
+ComboData* CD(HWND h) {
+  auto w = W(h);
+  if (!w) return nullptr;
+  if (!w->ctl) w->ctl = std::make_unique<ComboData>();
+  return static_cast<ComboData*>(w->ctl.get());
+}
+
+DWORD CType(HWND h) { return static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)) & 3; }
+
+int ButtonWidth() { return GetSystemMetrics(SM_CXVSCROLL); }
+
+void SyncEdit(HWND h, ComboData& d) {
+  if (!d.edit) {
+    InvalidateRect(h, nullptr, TRUE);
+    return;
+  }
+  int cur = static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0));
+  char buf[1024] = "";
+  if (cur >= 0) SendMessageA(d.list, LB_GETTEXT, static_cast<WPARAM>(cur), reinterpret_cast<LPARAM>(buf));
+  // Setting the text from the list sends no CBN_EDITCHANGE.
+  auto w = W(d.edit);
+  SendMessageA(d.edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(buf));
+  SendMessageA(d.edit, EM_SETSEL, 0, -1);
+  (void)w;
+}
+
+void NotifyCombo(HWND h, WORD code) { NotifyParent(h, code); }
+
+void ShowList(HWND h, ComboData& d, bool show) {
+  if (show == d.dropped) return;
+  if (show) {
+    NotifyCombo(h, CBN_DROPDOWN);
+    d.selAtDrop = static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0));
+    RECT r;
+    GetWindowRect(h, &r);
+    int count = static_cast<int>(SendMessageA(d.list, LB_GETCOUNT, 0, 0));
+    int ih = static_cast<int>(SendMessageA(d.list, LB_GETITEMHEIGHT, 0, 0));
+    int height = std::min(d.dropHeight, std::max(1, count) * std::max(1, ih) + 2);
+    SetWindowPos(d.list, HWND_TOP, r.left, r.bottom, r.right - r.left, height, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    d.dropped = true;
+    SetCapture(d.list);
+  } else {
+    d.dropped = false;
+    if (GetCapture() == d.list) ReleaseCapture();
+    ShowWindow(d.list, SW_HIDE);
+    NotifyCombo(h, CBN_CLOSEUP);
+  }
+  InvalidateRect(h, nullptr, TRUE);
+}
+
+void Choose(HWND h, ComboData& d, int index, bool ok) {
+  if (ok) {
+    int before = d.selAtDrop;
+    if (index >= 0) SendMessageA(d.list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SyncEdit(h, d);
+    ShowList(h, d, false);
+    NotifyCombo(h, CBN_SELENDOK);
+    if (index != before) NotifyCombo(h, CBN_SELCHANGE);
+  } else {
+    SendMessageA(d.list, LB_SETCURSEL, static_cast<WPARAM>(d.selAtDrop), 0);
+    ShowList(h, d, false);
+    NotifyCombo(h, CBN_SELENDCANCEL);
+  }
+}
+
+void Layout(HWND h, ComboData& d) {
+  if (!d.edit) return;
+  RECT r;
+  GetClientRect(h, &r);
+  MoveWindow(d.edit, 1, 1, r.right - ButtonWidth() - 2, r.bottom - 2, TRUE);
+}
+
+}  // namespace
+
+LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  ComboData* dp = CD(h);
+  if (!dp) return 0;
+  ComboData& d = *dp;
+  DWORD st = static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE));
+  DWORD type = CType(h);
+  // Messages that the list answers.
+  static const std::pair<UINT, UINT> kForward[] = {
+      {CB_ADDSTRING, LB_ADDSTRING},       {CB_INSERTSTRING, LB_INSERTSTRING},   {CB_DELETESTRING, LB_DELETESTRING},
+      {CB_GETCOUNT, LB_GETCOUNT},         {CB_GETCURSEL, LB_GETCURSEL},         {CB_GETLBTEXT, LB_GETTEXT},
+      {CB_GETLBTEXTLEN, LB_GETTEXTLEN},   {CB_FINDSTRING, LB_FINDSTRING},       {CB_FINDSTRINGEXACT, LB_FINDSTRINGEXACT},
+      {CB_GETITEMDATA, LB_GETITEMDATA},   {CB_SETITEMDATA, LB_SETITEMDATA},     {CB_GETITEMHEIGHT, LB_GETITEMHEIGHT},
+      {CB_SETITEMHEIGHT, LB_SETITEMHEIGHT}};
+  for (auto& [cb, lb] : kForward)
+    if (msg == cb && d.list) return SendMessageA(d.list, lb, wp, lp);
+  switch (msg) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+      DWORD lstyle = WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY;
+      if (st & CBS_SORT) lstyle |= LBS_SORT;
+      if (st & CBS_HASSTRINGS) lstyle |= LBS_HASSTRINGS;
+      if (st & CBS_OWNERDRAWFIXED) lstyle |= LBS_OWNERDRAWFIXED;
+      if (st & CBS_OWNERDRAWVARIABLE) lstyle |= LBS_OWNERDRAWVARIABLE;
+      d.list = CreateWindowExA(WS_EX_TOOLWINDOW, "ComboLBox", "", lstyle, 0, 0, cs->cx, cs->cy, h, nullptr, cs->hInstance, h);
+      if (auto lw = W(d.list)) static_cast<ListData*>(lw->ctl.get())->combo = h;
+      d.dropHeight = std::max(cs->cy, 30);
+      int ih = FontHeightOf(h);
+      if (type != CBS_SIMPLE) {
+        auto w = W(h);
+        w->rect.bottom = w->rect.top + ih + 8;
+        RecalcClient(w);
+      }
+      if (type == CBS_DROPDOWN || type == CBS_SIMPLE) {
+        DWORD es = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL;
+        if (st & CBS_UPPERCASE) es |= ES_UPPERCASE;
+        if (st & CBS_LOWERCASE) es |= ES_LOWERCASE;
+        d.edit = CreateWindowExA(0, WC_EDIT, "", es, 0, 0, 10, 10, h, reinterpret_cast<HMENU>(kEditId), cs->hInstance, nullptr);
+        Layout(h, d);
+      }
+      return 0;
+    }
+    case WM_SIZE: Layout(h, d); return 0;
+    case WM_DESTROY:
+      if (d.list) DestroyWindow(d.list);
+      d.list = nullptr;
+      return 0;
+    case WM_SETFONT:
+      d.font = reinterpret_cast<HFONT>(wp);
+      if (d.list) SendMessageA(d.list, WM_SETFONT, wp, lp);
+      if (d.edit) SendMessageA(d.edit, WM_SETFONT, wp, lp);
+      if (lp) InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(d.font);
+    case WM_GETDLGCODE: {
+      LRESULT c = DLGC_WANTARROWS | DLGC_WANTCHARS;
+      if (d.dropped) c |= DLGC_WANTMESSAGE;
+      return c;
+    }
+    case WM_SETTEXT:
+      if (d.edit) return SendMessageA(d.edit, WM_SETTEXT, wp, lp);
+      if (lp) {
+        int i = static_cast<int>(SendMessageA(d.list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), lp));
+        if (i < 0) return CB_ERR;
+        SendMessageA(d.list, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+        InvalidateRect(h, nullptr, TRUE);
+      }
+      return TRUE;
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+      if (d.edit) return SendMessageA(d.edit, msg, wp, lp);
+      int cur = static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0));
+      if (cur < 0) {
+        if (msg == WM_GETTEXT && lp && wp) reinterpret_cast<char*>(lp)[0] = 0;
+        return 0;
+      }
+      if (msg == WM_GETTEXTLENGTH) return SendMessageA(d.list, LB_GETTEXTLEN, static_cast<WPARAM>(cur), 0);
+      char buf[1024] = "";
+      SendMessageA(d.list, LB_GETTEXT, static_cast<WPARAM>(cur), reinterpret_cast<LPARAM>(buf));
+      size_t len = std::min(std::strlen(buf), static_cast<size_t>(wp ? wp - 1 : 0));
+      if (lp && wp) {
+        std::memcpy(reinterpret_cast<char*>(lp), buf, len);
+        reinterpret_cast<char*>(lp)[len] = 0;
+      }
+      return static_cast<LRESULT>(len);
+    }
+    case CB_SETCURSEL: {
+      LRESULT r = SendMessageA(d.list, LB_SETCURSEL, wp, 0);
+      SyncEdit(h, d);
+      return r;
+    }
+    case CB_SELECTSTRING: {
+      LRESULT r = SendMessageA(d.list, LB_SELECTSTRING, wp, lp);
+      SyncEdit(h, d);
+      return r;
+    }
+    case CB_RESETCONTENT:
+      SendMessageA(d.list, LB_RESETCONTENT, 0, 0);
+      if (d.edit) SendMessageA(d.edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+      InvalidateRect(h, nullptr, TRUE);
+      return CB_OKAY;
+    case CB_LIMITTEXT:
+      if (d.edit) SendMessageA(d.edit, EM_LIMITTEXT, wp, 0);
+      return d.edit ? TRUE : CB_ERR;
+    case CB_GETEDITSEL: return d.edit ? SendMessageA(d.edit, EM_GETSEL, wp, lp) : CB_ERR;
+    case CB_SETEDITSEL:
+      if (!d.edit) return CB_ERR;
+      SendMessageA(d.edit, EM_SETSEL, static_cast<WPARAM>(static_cast<SHORT>(LOWORD(lp))), static_cast<SHORT>(HIWORD(lp)));
+      return TRUE;
+    case CB_SHOWDROPDOWN:
+      if (type != CBS_SIMPLE) ShowList(h, d, wp != 0);
+      return TRUE;
+    case CB_GETDROPPEDSTATE: return d.dropped;
+    case CB_GETDROPPEDCONTROLRECT: {
+      if (!lp) return CB_ERR;
+      RECT r;
+      GetWindowRect(h, &r);
+      r.bottom = r.top + d.dropHeight;
+      *reinterpret_cast<RECT*>(lp) = r;
+      return CB_OKAY;
+    }
+    case kChosen: Choose(h, d, static_cast<int>(wp), true); return 0;
+    case kCancel: Choose(h, d, -1, false); return 0;
+    case WM_COMMAND:
+      if (reinterpret_cast<HWND>(lp) == d.edit && d.edit) {
+        switch (HIWORD(wp)) {
+          case EN_CHANGE: NotifyCombo(h, CBN_EDITCHANGE); break;
+          case EN_UPDATE: NotifyCombo(h, CBN_EDITUPDATE); break;
+          case EN_SETFOCUS:
+            d.focus = true;
+            NotifyCombo(h, CBN_SETFOCUS);
+            break;
+          case EN_KILLFOCUS:
+            d.focus = false;
+            if (d.dropped) Choose(h, d, static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0)), true);
+            NotifyCombo(h, CBN_KILLFOCUS);
+            break;
+          default: break;
+        }
+      } else if (reinterpret_cast<HWND>(lp) == d.list && HIWORD(wp) == LBN_SELCHANGE && !d.dropped) {
+        SyncEdit(h, d);
+        NotifyCombo(h, CBN_SELCHANGE);
+      }
+      return 0;
+    case WM_SETFOCUS:
+      if (d.edit) {
+        SetFocus(d.edit);
+        SendMessageA(d.edit, EM_SETSEL, 0, -1);
+        return 0;
+      }
+      d.focus = true;
+      InvalidateRect(h, nullptr, TRUE);
+      NotifyCombo(h, CBN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      if (d.edit) return 0;
+      if (d.dropped) Choose(h, d, static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0)), true);
+      d.focus = false;
+      InvalidateRect(h, nullptr, TRUE);
+      NotifyCombo(h, CBN_KILLFOCUS);
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      RECT r;
+      GetClientRect(h, &r);
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      bool onButton = p.x >= r.right - ButtonWidth();
+      if (!d.edit) SetFocus(h);
+      if (type == CBS_DROPDOWNLIST || onButton) {
+        if (d.dropped)
+          Choose(h, d, static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0)), true);
+        else
+          ShowList(h, d, true);
+      }
+      return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: {
+      int count = static_cast<int>(SendMessageA(d.list, LB_GETCOUNT, 0, 0));
+      int cur = static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0));
+      bool alt = msg == WM_SYSKEYDOWN;
+      if (wp == VK_F4 || (alt && (wp == VK_DOWN || wp == VK_UP))) {
+        if (d.dropped)
+          Choose(h, d, cur, true);
+        else
+          ShowList(h, d, true);
+        return 0;
+      }
+      if (d.dropped && wp == VK_RETURN) {
+        Choose(h, d, cur, true);
+        return 0;
+      }
+      if (d.dropped && wp == VK_ESCAPE) {
+        Choose(h, d, -1, false);
+        return 0;
+      }
+      int to = -1;
+      if (wp == VK_UP) to = std::max(0, cur - 1);
+      if (wp == VK_DOWN) to = std::min(count - 1, cur + 1);
+      if (wp == VK_HOME) to = 0;
+      if (wp == VK_END) to = count - 1;
+      if (to >= 0 && to != cur && count > 0) {
+        SendMessageA(d.list, LB_SETCURSEL, static_cast<WPARAM>(to), 0);
+        if (!d.dropped) {
+          SyncEdit(h, d);
+          NotifyCombo(h, CBN_SELCHANGE);
+        }
+      }
+      return alt ? DefWindowProcA(h, msg, wp, lp) : 0;
+    }
+    case WM_CHAR: {
+      if (d.edit || wp < ' ') return 0;
+      char s[2] = {static_cast<char>(wp), 0};
+      int cur = static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0));
+      int i = static_cast<int>(SendMessageA(d.list, LB_FINDSTRING, static_cast<WPARAM>(cur), reinterpret_cast<LPARAM>(s)));
+      if (i >= 0 && i != cur) {
+        SendMessageA(d.list, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
+        InvalidateRect(h, nullptr, TRUE);
+        if (!d.dropped) NotifyCombo(h, CBN_SELCHANGE);
+      }
+      return 0;
+    }
+    case WM_ENABLE:
+      if (d.edit) EnableWindow(d.edit, wp != 0);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      RECT r;
+      GetClientRect(h, &r);
+      bool enabled = IsWindowEnabled(h);
+      FillSolid(dc, r, SysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+      Draw3dRect(dc, r, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+      RECT b{r.right - ButtonWidth() - 1, r.top + 1, r.right - 1, r.bottom - 1};
+      FillSolid(dc, b, SysColor(COLOR_BTNFACE));
+      Draw3dRect(dc, b, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+      int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+      for (int k = 0; k < 4; ++k)
+        for (int j = -3 + k; j <= 3 - k; ++j) SetPixel(dc, cx + j, cy - 1 + k, SysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+      if (!d.edit) {
+        RECT t{r.left + 2, r.top + 2, b.left - 1, r.bottom - 2};
+        int cur = static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0));
+        DWORD lst = static_cast<DWORD>(GetWindowLongA(d.list, GWL_STYLE));
+        if (OwnerDraw(lst)) {
+          UINT state = ODS_COMBOBOXEDIT | (d.focus && !d.dropped ? ODS_SELECTED | ODS_FOCUS : 0) | (enabled ? 0 : ODS_DISABLED);
+          ULONG_PTR data = cur >= 0 ? static_cast<ULONG_PTR>(SendMessageA(d.list, LB_GETITEMDATA, static_cast<WPARAM>(cur), 0)) : 0;
+          SendDrawItem(h, ODT_COMBOBOX, static_cast<UINT>(cur), ODA_DRAWENTIRE, state, dc, t, data);
+        } else {
+          char buf[1024] = "";
+          if (cur >= 0) SendMessageA(d.list, LB_GETTEXT, static_cast<WPARAM>(cur), reinterpret_cast<LPARAM>(buf));
+          SelectObject(dc, ControlFont(h));
+          SetBkMode(dc, TRANSPARENT);
+          if (d.focus && !d.dropped) {
+            FillSolid(dc, t, SysColor(COLOR_HIGHLIGHT));
+            SetTextColor(dc, SysColor(COLOR_HIGHLIGHTTEXT));
+          } else {
+            SetTextColor(dc, SysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+          }
+          RECT tt = t;
+          tt.left += 1;
+          DrawTextA(dc, buf, -1, &tt, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+          if (d.focus && !d.dropped) DrawFocusRect(dc, &t);
+        }
+      }
+      EndPaint(h, &ps);
+      return 0;
+    }
+    default:
+      return DefWindowProcA(h, msg, wp, lp);
+  }
+}
+
+}  // namespace orb::ui
