@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -408,6 +411,71 @@ TEST_F(ManagerTest, NoPrimitiveForTheBoardRegistrationResetsTheAdapter) {
   }
   EXPECT_EQ(logged, 2);
   for (Prim* p : held) ReleasePrim(p);
+}
+
+}  // namespace
+
+namespace {
+
+// A module as the system's drivers are built: its receive routine only queues
+// the primitive to its task, which does the work.
+PrimQueue g_moduleQueue;
+std::atomic<int> g_taskSaw{0};
+std::atomic<USHORT> g_taskCode{0};
+std::atomic<KIRQL> g_receiveLevel{0};
+
+void QueueingReceive(Prim* p) {
+  g_receiveLevel = KeGetCurrentIrql();
+  SendPrim(&g_moduleQueue, p);
+}
+
+void ModuleTask() {
+  for (;;) {
+    Prim* p = WaitPrim(&g_moduleQueue);
+    g_taskCode = p->Code;
+    if (p->Data) ReleaseBufferChain(p->Data);
+    ReleasePrim(p);
+    ++g_taskSaw;
+  }
+}
+
+BOOLEAN BoardIsr(PKINTERRUPT, PVOID) {
+  // What the adapter's interrupt routine does with a primitive from the ring.
+  Prim* p = AllocPrim();
+  p->Code = STD_DATA_IND;
+  p->Session = 7;
+  p->Data = nullptr;
+  std::memset(p->Param, 0, sizeof p->Param);
+  orb::mgr::DeliverFromBoard(1, REF_GT4, p);
+  return TRUE;
+}
+
+TEST_F(ManagerTest, BoardPrimitiveFromTheInterruptRoutineReachesTheModulesTask) {
+  int owner = 0;
+  orb::rtm::SetCurrentOwner(&owner);
+  TaskRecord rec{"GT4TASK", 5, ModuleTask, 0};
+  TaskSlot* task = InitTask(&rec);
+  ASSERT_NE(task, nullptr);
+  InitPrimQueue(&g_moduleQueue, task);
+  ASSERT_EQ(::Run(task), STATUS_SUCCESS);
+
+  ModuleInterface iface{nullptr, QueueingReceive};
+  ModuleRecord record{"GT4    ", {}, &iface};
+  ASSERT_EQ(MGRRegisterModule(REF_GT4, &record), 0u);  // two MGR_ADAPTER_ACTIVE reach the task
+  iface.Send(Make(MGR_OPEN_USER, 7, {0xFF, 0xFF, 0, 1}));
+  for (int i = 0; i < 20000 && g_taskSaw.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_EQ(g_taskSaw.load(), 2);
+
+  PKINTERRUPT in = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&in, BoardIsr, nullptr, nullptr, 311, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  orb::kernel::SignalInterrupt(311);
+  for (int i = 0; i < 20000 && g_taskSaw.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  EXPECT_EQ(g_taskSaw.load(), 3);
+  EXPECT_EQ(g_taskCode.load(), STD_DATA_IND);
+  EXPECT_EQ(g_receiveLevel.load(), 9);  // the receive routine ran at device level
+  IoDisconnectInterrupt(in);
+  orb::rtm::StopTasks(&owner);
 }
 
 }  // namespace
