@@ -51,6 +51,7 @@ DWORD AccessClasses(DWORD desired) {
   if (desired & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE)) a |= kAccessRead;
   if (desired & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) a |= kAccessWrite;
   if (desired & (GENERIC_ALL | DELETE)) a |= kAccessDelete;
+  if (desired & (GENERIC_EXECUTE | FILE_EXECUTE)) a |= kAccessExecute;
   return a;
 }
 

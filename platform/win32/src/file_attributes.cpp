@@ -224,7 +224,9 @@ OpenTable& Opens() {
 }
 
 bool Conflicts(const OpenRecord& a, DWORD access, DWORD share) {
+  // Execution counts as reading for the share modes.
   auto denied = [](DWORD acc, DWORD sh) {
+    if (acc & kAccessExecute) acc |= kAccessRead;
     return ((acc & kAccessRead) && !(sh & FILE_SHARE_READ)) || ((acc & kAccessWrite) && !(sh & FILE_SHARE_WRITE)) ||
            ((acc & kAccessDelete) && !(sh & FILE_SHARE_DELETE));
   };
@@ -255,6 +257,15 @@ bool ShareBlocked(dev_t dev, ino_t ino, DWORD shareNeeded) {
   std::lock_guard lk(t.lock);
   for (const auto& [token, r] : t.opens) {
     if (r.dev == dev && r.ino == ino && (r.share & shareNeeded) != shareNeeded) return true;
+  }
+  return false;
+}
+
+bool OpenForExecution(dev_t dev, ino_t ino) {
+  OpenTable& t = Opens();
+  std::lock_guard lk(t.lock);
+  for (const auto& [token, r] : t.opens) {
+    if (r.dev == dev && r.ino == ino && (r.access & kAccessExecute)) return true;
   }
   return false;
 }

@@ -45,6 +45,9 @@ struct timespec FileTimeToTimespec(std::int64_t fileTime);
 inline constexpr DWORD kAccessRead = 1;
 inline constexpr DWORD kAccessWrite = 2;
 inline constexpr DWORD kAccessDelete = 4;
+// Opened for execution, as a loaded program image is: the file cannot be
+// deleted while it is open, though it can be renamed.
+inline constexpr DWORD kAccessExecute = 8;
 
 // Registers an open of a file (by device and inode); false when it conflicts
 // with the share modes of another open handle of this process.
@@ -53,5 +56,7 @@ void UnregisterOpen(std::uint64_t token);
 // True when some open handle of this process on the file lacks one of the
 // FILE_SHARE_* bits given.
 bool ShareBlocked(dev_t dev, ino_t ino, DWORD shareNeeded);
+// True when a handle of this process has the file open for execution.
+bool OpenForExecution(dev_t dev, ino_t ino);
 
 }  // namespace orb::win32::files

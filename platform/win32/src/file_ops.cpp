@@ -241,6 +241,7 @@ extern "C" BOOL DeleteFileA(LPCSTR fileName) {
   if (!p.exists) return Fail(MissingError(p.m.host));
   if (S_ISDIR(p.st.st_mode) || ReadOnly(p)) return Fail(ERROR_ACCESS_DENIED);
   if (ShareBlocked(p.st.st_dev, p.st.st_ino, FILE_SHARE_DELETE)) return Fail(ERROR_SHARING_VIOLATION);
+  if (OpenForExecution(p.st.st_dev, p.st.st_ino)) return Fail(ERROR_ACCESS_DENIED);
   if (unlink(p.m.host.c_str()) != 0) return Fail(ErrnoToError(errno));
   ForgetAttributes(p.m.host);
   return TRUE;

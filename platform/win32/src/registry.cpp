@@ -282,6 +282,18 @@ LONG AppendToMultiString(HKEY root, const std::string& subKey, const std::string
   });
 }
 
+LONG OpenKernelKey(const std::string& kernelPath, REGSAM access, bool create, PHKEY key) {
+  static const char kMachine[] = "\\REGISTRY\\MACHINE";
+  constexpr std::size_t n = sizeof kMachine - 1;
+  if (kernelPath.size() < n || Fold(kernelPath.substr(0, n)) != kMachine ||
+      (kernelPath.size() > n && kernelPath[n] != '\\')) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  std::string rest = kernelPath.size() > n ? kernelPath.substr(n + 1) : std::string();
+  if (create) return RegCreateKeyExA(HKEY_LOCAL_MACHINE, rest.c_str(), 0, nullptr, 0, access, nullptr, key, nullptr);
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, rest.c_str(), 0, access, key);
+}
+
 long long CountKeys() {
   auto db = Db();
   if (!db) return -1;

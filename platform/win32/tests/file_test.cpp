@@ -174,6 +174,19 @@ TEST_F(Files, OpenFailuresGiveTheirErrors) {
   CloseHandle(b);
   EXPECT_TRUE(DeleteFileA("C:\\shared.txt"));
 
+  // A file open for execution cannot be deleted, but its name can be freed
+  // by moving it away (the way a file in use is replaced).
+  Put("C:\\image.dll", "MZ");
+  HANDLE image = CreateFileA("C:\\image.dll", GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, image);
+  EXPECT_FALSE(DeleteFileA("C:\\image.dll"));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_TRUE(MoveFileExA("C:\\image.dll", "C:\\DEL1.TMP", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA("C:\\image.dll"));
+  CloseHandle(image);
+  EXPECT_TRUE(DeleteFileA("C:\\DEL1.TMP"));
+
   // Delete on close.
   HANDLE t = CreateFileA("C:\\gone.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, t);

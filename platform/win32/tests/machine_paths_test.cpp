@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include "testsupport/machine_root.h"
 #include "win32/error.h"
@@ -120,6 +123,43 @@ TEST(MapPath, LinksLeadingOutOfTheRootAreRefused) {
   ASSERT_TRUE(m) << m.error;
   EXPECT_EQ(0, access(m.host.c_str(), F_OK));
   EXPECT_NE(std::string::npos, m.host.find("/drives/c/WINNT/system32/drivers"));
+}
+
+// Whatever a path is made of, what it maps to stays on the drives: the
+// deepest existing part of the host path resolves inside them.
+TEST(MapPath, NoPathLeadsOffTheDrives) {
+  orb::test::TempMachineRoot root;
+  CwdGuard guard;
+  ASSERT_TRUE(orb::machine::EnsureLayout());
+  const std::string c = root.path() + "/drives/c";
+  ASSERT_EQ(0, symlink("../../..", (c + "/up").c_str()));
+  ASSERT_EQ(0, symlink("WINNT", (c + "/ok").c_str()));
+  ASSERT_EQ(0, symlink("/", (c + "/WINNT/slash").c_str()));
+  char real[PATH_MAX];
+  ASSERT_NE(nullptr, realpath((root.path() + "/drives").c_str(), real));
+  const std::string drives = real;
+
+  const char* pieces[] = {"..", ".", "\\", "/", "C:", "c:", "%SystemRoot%", "\\SystemRoot", "\\??\\",
+                          "\\DosDevices\\", "\\\\?\\", "WINNT", "winnt", "up", "UP", "ok", "slash", " ", "...",
+                          "x.", "system32", "..\\..", "/../", "etc", "passwd", "D:"};
+  std::mt19937 rng(20261214);
+  int mapped = 0;
+  for (int i = 0; i < 5000; ++i) {
+    orb::machine::SetCurrentDirectoryPath(i % 2 ? "C:\\WINNT\\system32" : "C:\\");
+    std::string path;
+    int n = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; ++k) path += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    auto m = MapPath(path);
+    if (!m) continue;
+    ++mapped;
+    ASSERT_EQ(0u, m.host.rfind(root.path() + "/drives/", 0)) << path << " -> " << m.host;
+    std::string existing = m.host;
+    while (access(existing.c_str(), F_OK) != 0) existing = existing.substr(0, existing.rfind('/'));
+    ASSERT_NE(nullptr, realpath(existing.c_str(), real)) << path;
+    std::string r = real;
+    ASSERT_TRUE(r == drives || r.rfind(drives + "/", 0) == 0) << path << " -> " << m.host << " -> " << r;
+  }
+  EXPECT_GT(mapped, 1000);  // the walk did map many paths
 }
 
 }  // namespace

@@ -102,6 +102,16 @@ TEST(Registry, KeysAndValuesIgnoreCaseAndKeepTheirTypes) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(again));
   EXPECT_EQ(ERROR_INVALID_HANDLE, SetDword(again, "x", 1));
 
+  // Drivers name the same key by its kernel path.
+  HKEY kernel = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, orb::registry::OpenKernelKey(
+                               "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\OrbCore\\Parameters",
+                               KEY_READ, false, &kernel));
+  EXPECT_EQ(std::string("\3\0\0\0", 4), Query(kernel, "NbCards"));
+  RegCloseKey(kernel);
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, orb::registry::OpenKernelKey("\\Registry\\MachineX\\System", KEY_READ, false, &kernel));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, orb::registry::OpenKernelKey("\\Registry\\User\\x", KEY_READ, false, &kernel));
+
   // HKEY_CURRENT_USER is a tree of its own.
   HKEY user = Create(HKEY_CURRENT_USER, "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters");
   EXPECT_EQ("<missing>", Query(user, "NbCards"));

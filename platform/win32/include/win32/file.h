@@ -6,7 +6,9 @@
 // per file in a side table of the root (fileattrs.db); a file without an entry
 // has the archive attribute only. Read-only is enforced by these calls, not by
 // host permissions. Share modes are checked between the handles of this
-// process only.
+// process only. A file open for execution (GENERIC_EXECUTE or FILE_EXECUTE),
+// as a loaded program image is, cannot be deleted (ERROR_ACCESS_DENIED) but
+// can be renamed, as on Windows.
 //
 // Devices ("\\.\NAME") and pipes are not opened here.
 #pragma once

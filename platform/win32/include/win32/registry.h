@@ -107,6 +107,12 @@ LONG AppendToMultiString(HKEY root, const std::string& subKey, const std::string
 // the middle are kept.
 std::vector<std::string> SplitMultiString(const std::string& data);
 
+// Opens (with create, creates) a key named by its kernel path, as drivers
+// name keys: "\Registry\Machine\System\CurrentControlSet\..." is
+// HKEY_LOCAL_MACHINE's "System\CurrentControlSet\...". Other roots give
+// ERROR_PATH_NOT_FOUND. Returns the Win32 error code.
+LONG OpenKernelKey(const std::string& kernelPath, REGSAM access, bool create, PHKEY key);
+
 // Number of keys in the registry (both roots included), or -1 when the
 // database cannot be read.
 long long CountKeys();
