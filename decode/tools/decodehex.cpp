@@ -1,7 +1,7 @@
 // decodehex: decodes frames given as hex lines and prints their display lines.
 //
-// Each input line is "<protocol code> <hex bytes>"; blank lines and lines
-// starting with '#' are skipped. Options: -e (EBCDIC channel), -a
+// Each input line is "<protocol code> <hex bytes>"; '#' starts a comment and
+// blank lines are skipped. Options: -e (EBCDIC channel), -a
 // (asynchronous channel), -h TEXT (header text before each frame). The lines
 // of each frame are followed by an empty line.
 #include <cstdio>
@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
   std::vector<BYTE> bytes;
   while (std::getline(in, text)) {
     ++lineNumber;
+    text = text.substr(0, text.find('#'));
     size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos || text[first] == '#') continue;
+    if (first == std::string::npos) continue;
     std::istringstream fields(text.substr(first));
     unsigned code = 0;
     std::string rest;

@@ -1,0 +1,56 @@
+// The hex-line decoding tool prints, for every corpus frame, the lines the
+// decoders give, and refuses bad lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "decode/corpus.h"
+#include "decode/decode_text.h"
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+ToolRun RunTool(const std::string& arguments) {
+  ToolRun run;
+  FILE* pipe = popen((std::string(ORB_DECODEHEX) + " " + arguments + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  run.status = pclose(pipe);
+  return run;
+}
+
+}  // namespace
+
+TEST(DecodeHex, PrintsTheLinesOfEveryCorpusFrame) {
+  for (const char* corpus : {"lapd.hex", "ppp.hex"}) {
+    const std::string path = std::string(ORB_DECODE_CORPUS) + "/" + corpus;
+    std::vector<CorpusFrame> frames = LoadCorpus(path);
+    ASSERT_FALSE(frames.empty()) << corpus;
+    std::string expected;
+    DecodeTextOptions options;
+    options.header = "Hdr ";
+    for (const CorpusFrame& frame : frames) {
+      for (const std::string& line :
+           DecodeFrameToText(frame.code, frame.bytes.data(), static_cast<WORD>(frame.bytes.size()), options))
+        expected += line + "\n";
+      expected += "\n";
+    }
+    ToolRun run = RunTool("-h 'Hdr ' '" + path + "'");
+    EXPECT_EQ(run.status, 0) << corpus;
+    EXPECT_EQ(run.output, expected) << corpus;
+  }
+}
+
+TEST(DecodeHex, EbcdicOptionAndBadLines) {
+  ToolRun run = RunTool("-e /dev/stdin <<'EOF'\n0 C1 C2\n# comment\n\n0 C1 C\nx 00\n300 00\nEOF");
+  EXPECT_NE(run.status, 0);  // the three bad lines are reported
+  EXPECT_EQ(run.output, "- RAW DATA\n  C1 C2 " + std::string(43, ' ') + "# AB\n\n");
+}
