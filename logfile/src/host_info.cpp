@@ -1,7 +1,5 @@
 #include "logfile/host_info.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -9,6 +7,7 @@
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
 #include "engine/engine_link.h"
+#include "win32/sysinfo.h"
 
 namespace orb::logfile {
 
@@ -28,20 +27,20 @@ Store& TheStore() {
   return s;
 }
 
-// The machine's name and system version. The emulated machine is a
-// Windows 2000 system: version 5.0, build 2195, platform 2 (NT).
+// The machine's name and system version, as the system reports them; the
+// results of the two routines are not checked (the record keeps what they
+// left in it).
 void QuerySystem(HostInfo* h) {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
-  std::strncpy(h->computerName, name, sizeof h->computerName - 1);
+  DWORD size = sizeof h->computerName;
+  GetComputerNameA(h->computerName, &size);
   h->computerName[sizeof h->computerName - 1] = '\0';
-  for (char* c = h->computerName; *c; ++c) {
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-  }
-  h->majorVersion = 5;
-  h->minorVersion = 0;
-  h->buildNumber = 2195;
-  h->platformId = 2;
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  GetVersionExA(&v);
+  h->majorVersion = v.dwMajorVersion;
+  h->minorVersion = v.dwMinorVersion;
+  h->buildNumber = v.dwBuildNumber;
+  h->platformId = v.dwPlatformId;
 }
 
 }  // namespace

@@ -267,13 +267,22 @@ TEST_F(LogTest, SaveThenReplayGivesBackRecordsConfigurationAndHost) {
 }
 
 TEST_F(LogTest, HostSelectionAfterReplayAndBackToLive) {
+  const char* previous = std::getenv("ORB_COMPUTER_NAME");
+  std::string saved = previous ? previous : "";
+  setenv("ORB_COMPUTER_NAME", "capture-station-seven", 1);
   ASSERT_TRUE(BuildLocalHostInfo());
+  if (previous) {
+    setenv("ORB_COMPUTER_NAME", saved.c_str(), 1);
+  } else {
+    unsetenv("ORB_COMPUTER_NAME");
+  }
   SelectHostInfo(1);
   HostInfo* local = GetHostInfo();
   EXPECT_EQ(+local->majorVersion, 5u);
   EXPECT_EQ(+local->buildNumber, 2195u);
   EXPECT_EQ(local->versionValid, 1);
-  EXPECT_LT(std::strlen(local->computerName), 16u);
+  EXPECT_EQ(+local->platformId, 2u);
+  EXPECT_STREQ(local->computerName, "CAPTURE-STATION");
   HostInfoRef reader = AcquireHostInfo();
   hooks.Clear();
   ASSERT_TRUE(Replay(fixtures::Version0File()));
