@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +21,14 @@ namespace {
 
 class ThreadObject final : public Object, public Waitable {
  public:
-  ThreadObject() : Object(ObjectKind::Thread) {}
+  ThreadObject() : Object(ObjectKind::Thread) {
+    sem_init(&parked, 0, 0);
+    sem_init(&resume, 0, 0);
+  }
+  ~ThreadObject() override {
+    sem_destroy(&parked);
+    sem_destroy(&resume);
+  }
 
   Waitable* AsWaitable() override { return this; }
   WaitDomain& Domain() override { return LocalDomain(); }
@@ -31,16 +42,50 @@ class ThreadObject final : public Object, public Waitable {
   std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
 
   // Start gate: the id is known, and the thread may run (not suspended).
+  // Guarded by gateLock with the suspension state.
   std::mutex gateLock;
   std::condition_variable gate;
   DWORD tid = 0;
-  bool suspended = false;
+  DWORD suspendCount = 0;
+  bool started = false;  // past the start gate: suspended by signal from then on
+  bool ending = false;   // in its last steps: no longer suspended
+  pthread_t thread{};
+
+  // A running thread is suspended by a signal whose handler reports itself
+  // parked and waits for the resume.
+  sem_t parked;
+  sem_t resume;
 
   LPTHREAD_START_ROUTINE start = nullptr;
   LPVOID parameter = nullptr;
 };
 
 thread_local DWORD t_exitCode = STILL_ACTIVE;
+thread_local ThreadObject* t_self = nullptr;
+
+const int kSuspendSignal = SIGRTMIN + 4;
+
+void SuspendHandler(int) {
+  const int saved = errno;
+  if (ThreadObject* self = t_self) {
+    sem_post(&self->parked);
+    while (sem_wait(&self->resume) != 0) {
+    }
+  }
+  errno = saved;
+}
+
+void InstallSuspendHandler() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = SuspendHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(kSuspendSignal, &sa, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
 
 void Finish(ThreadObject* self, DWORD code) {
   AbandonOwned();
@@ -56,7 +101,13 @@ void Finish(ThreadObject* self, DWORD code) {
 // unwinds the stack).
 struct EndOfThread {
   std::shared_ptr<ThreadObject> self;
-  ~EndOfThread() { Finish(self.get(), t_exitCode); }
+  ~EndOfThread() {
+    {
+      std::lock_guard lk(self->gateLock);
+      self->ending = true;
+    }
+    Finish(self.get(), t_exitCode);
+  }
 };
 
 void* ThreadMain(void* arg) {
@@ -64,11 +115,14 @@ void* ThreadMain(void* arg) {
   EndOfThread end{std::move(*ref)};
   delete ref;
   ThreadObject* self = end.self.get();
+  t_self = self;
   {
     std::unique_lock lk(self->gateLock);
     self->tid = CurrentThreadId();
+    self->thread = pthread_self();
     self->gate.notify_all();
-    self->gate.wait(lk, [&] { return !self->suspended; });
+    self->gate.wait(lk, [&] { return self->suspendCount == 0; });
+    self->started = true;
   }
   t_exitCode = self->start(self->parameter);
   return nullptr;
@@ -104,7 +158,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
   auto self = std::make_shared<ThreadObject>();
   self->start = start;
   self->parameter = parameter;
-  self->suspended = (creationFlags & CREATE_SUSPENDED) != 0;
+  self->suspendCount = (creationFlags & CREATE_SUSPENDED) != 0 ? 1 : 0;
+  orb::win32::InstallSuspendHandler();
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -145,6 +200,37 @@ BOOL GetExitCodeThread(HANDLE h, LPDWORD exitCode) {
   return TRUE;
 }
 
+DWORD SuspendThread(HANDLE h) {
+  auto t = orb::win32::LookupHandleAs<ThreadObject>(h, orb::win32::ObjectKind::Thread);
+  if (!t) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+  }
+  std::unique_lock lk(t->gateLock);
+  if (t->ending) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0xFFFFFFFFu;
+  }
+  if (t->suspendCount >= MAXIMUM_SUSPEND_COUNT) {
+    SetLastError(ERROR_SIGNAL_REFUSED);
+    return 0xFFFFFFFFu;
+  }
+  const DWORD previous = t->suspendCount++;
+  if (previous == 0 && t->started) {
+    if (t->tid == orb::win32::CurrentThreadId()) {
+      // Suspending itself: parks until another thread resumes it.
+      lk.unlock();
+      pthread_kill(t->thread, orb::win32::kSuspendSignal);
+      sem_wait(&t->parked);
+      return previous;
+    }
+    pthread_kill(t->thread, orb::win32::kSuspendSignal);
+    while (sem_wait(&t->parked) != 0) {
+    }
+  }
+  return previous;
+}
+
 DWORD ResumeThread(HANDLE h) {
   auto t = orb::win32::LookupHandleAs<ThreadObject>(h, orb::win32::ObjectKind::Thread);
   if (!t) {
@@ -152,9 +238,15 @@ DWORD ResumeThread(HANDLE h) {
     return 0xFFFFFFFFu;
   }
   std::lock_guard lk(t->gateLock);
-  DWORD previous = t->suspended ? 1 : 0;
-  t->suspended = false;
-  t->gate.notify_all();
+  const DWORD previous = t->suspendCount;
+  if (previous == 0) return 0;
+  if (--t->suspendCount == 0) {
+    if (t->started) {
+      sem_post(&t->resume);
+    } else {
+      t->gate.notify_all();
+    }
+  }
   return previous;
 }
 

@@ -366,6 +366,41 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+std::atomic<long> g_spins{0};
+std::atomic<bool> g_stop{false};
+DWORD Spin(LPVOID) {
+  while (!g_stop) {
+    ++g_spins;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return 5;
+}
+
+TEST(Threads, SuspendStopsARunningThreadUntilResumedAsOftenAsSuspended) {
+  g_spins = 0;
+  g_stop = false;
+  HANDLE t = CreateThread(nullptr, 0, Spin, nullptr, 0, nullptr);
+  while (g_spins.load() < 10) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(SuspendThread(t), 0u);
+  EXPECT_EQ(SuspendThread(t), 1u);
+  const long stopped = g_spins.load();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(g_spins.load(), stopped);
+  EXPECT_EQ(ResumeThread(t), 2u);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(g_spins.load(), stopped) << "still suspended once";
+  EXPECT_EQ(ResumeThread(t), 1u);
+  while (g_spins.load() < stopped + 10) std::this_thread::sleep_for(1ms);
+  g_stop = true;
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  EXPECT_EQ(code, 5u);
+  SetLastError(0);
+  EXPECT_EQ(SuspendThread(t), 0xFFFFFFFFu) << "an ended thread cannot be suspended";
+  CloseHandle(t);
+}
+
 TEST(ThreadLocalStorage, ValuesArePerThreadAndAFreedIndexReadsZero) {
   DWORD i = TlsAlloc();
   ASSERT_NE(i, TLS_OUT_OF_INDEXES);

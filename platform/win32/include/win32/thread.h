@@ -10,7 +10,11 @@
 
 #define CREATE_SUSPENDED 0x00000004u
 #define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
+#define MAXIMUM_SUSPEND_COUNT 127u
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+#ifndef ERROR_SIGNAL_REFUSED
+#define ERROR_SIGNAL_REFUSED 156u
+#endif
 #define TLS_MINIMUM_AVAILABLE 64u
 
 #define THREAD_PRIORITY_IDLE (-15)
@@ -31,8 +35,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_R
 // Ends the calling thread with the exit code (its stack is unwound).
 [[noreturn]] void ExitThread(DWORD exitCode);
 BOOL GetExitCodeThread(HANDLE h, LPDWORD exitCode);
-// Starts a thread created with CREATE_SUSPENDED; returns the previous
-// suspend count (0 when it was running), or 0xFFFFFFFF on error.
+// Suspension counts as on Windows: SuspendThread adds one and stops the
+// thread (a thread made by CreateThread; it stops wherever it is, holding
+// what it holds), ResumeThread takes one off and lets it run again at zero;
+// a thread created with CREATE_SUSPENDED starts with a count of one. Both
+// return the previous count, or 0xFFFFFFFF on error.
+DWORD SuspendThread(HANDLE h);
 DWORD ResumeThread(HANDLE h);
 // The priority is kept for GetThreadPriority; the host scheduler is not asked
 // to change anything.
