@@ -79,7 +79,7 @@ TEST_F(VirtualClock, EventTimedWaitEndsOnTheVirtualClock) {
     LARGE_INTEGER t = RelativeMs(60000);
     result = KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  orb::clk::AwaitTimedWaiters(1);  // the waiter has taken its deadline
   orb::clk::Advance(59999);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(result.load(), -1);
