@@ -689,7 +689,7 @@ LRESULT CALLBACK ScrollBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case VK_NEXT: code = SB_PAGEDOWN; break;
         case VK_HOME: code = SB_TOP; break;
         case VK_END: code = SB_BOTTOM; break;
-        default: break;
+        default: return DefWindowProcA(h, msg, wp, lp);
       }
       if (code >= 0 && GetParent(h)) {
         UINT m = vert ? WM_VSCROLL : WM_HSCROLL;

@@ -416,6 +416,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SYSKEYDOWN:
       if (wp == VK_F4 && !(w->style & WS_CHILD)) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
+    case WM_KEYDOWN:
+      if (wp == VK_F1 && !(GetKeyState(VK_SHIFT) < 0) && !(GetKeyState(VK_CONTROL) < 0)) {
+        // Help for the window with the focus; its parents pass it up.
+        HELPINFO hi{sizeof hi, HELPINFO_WINDOW, GetDlgCtrlID(hwnd), hwnd, w->helpId, Input().cursor};
+        SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+      }
+      return 0;
     case WM_CONTEXTMENU:
     case WM_HELP:
     case WM_MOUSEWHEEL:

@@ -63,12 +63,6 @@ void FocusControl(HWND dlg, HWND ctl) {
   if (auto w = W(dlg); w && w->dlg) w->dlg->lastFocus = ctl;
 }
 
-HWND DefaultButton(HWND dlg) {
-  LRESULT r = SendMessageA(dlg, DM_GETDEFID, 0, 0);
-  if (HIWORD(r) != DC_HASDEFID) return nullptr;
-  return GetDlgItem(dlg, LOWORD(r));
-}
-
 void SetDefaultStyle(HWND btn, bool def) {
   if (!btn) return;
   LRESULT code = SendMessageA(btn, WM_GETDLGCODE, 0, 0);

@@ -554,7 +554,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_KEYDOWN: {
-      if (n == 0) return 0;
+      if (n == 0) return DefWindowProcA(h, msg, wp, lp);
       int from = MultiSel(st) ? d.caret : (d.cur < 0 ? 0 : d.cur);
       int to = -1;
       switch (wp) {
@@ -571,7 +571,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             Notify(h, d, LBN_SELCHANGE);
           }
           return 0;
-        default: return 0;
+        default: return DefWindowProcA(h, msg, wp, lp);
       }
       WPARAM keys = (GetKeyState(VK_SHIFT) < 0 ? MK_SHIFT : 0);
       if (st & LBS_MULTIPLESEL) {

@@ -459,6 +459,26 @@ DWORD GetMessagePos() {
   return static_cast<DWORD>(MAKELONG(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
 }
 
+DWORD GetQueueStatus(UINT flags) {
+  auto q = MyQueue();
+  DWORD now = 0;
+  {
+    std::lock_guard<std::mutex> l(QMx());
+    if (!q->sent.empty()) now |= QS_SENDMESSAGE;
+    for (auto& m : q->posted) {
+      if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST) now |= QS_KEY;
+      else if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) now |= QS_MOUSEBUTTON;
+      else now |= QS_POSTMESSAGE;
+    }
+    std::uint64_t t = orb::clk::Now();
+    for (auto& tm : q->timers)
+      if (tm.due <= t) now |= QS_TIMER;
+    if (q->paintHint) now |= QS_PAINT;
+  }
+  now &= flags;
+  return MAKELONG(now, now);
+}
+
 BOOL InSendMessage() {
   auto q = MyQueue();
   std::lock_guard<std::mutex> l(QMx());

@@ -74,6 +74,9 @@ HINSTANCE LoadResourceModule(const std::string& path) {
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }
+  // A resource library exports its table; a module with code registered
+  // its own when it was loaded.
+  if (auto* t = static_cast<const ResourceTable*>(dlsym(h, "orb_resource_table"))) RegisterResourceTable(t, t);
   std::string real = RealPath(path);
   orb::ui::Lock l(orb::ui::Mx());
   for (auto& [inst, e] : Tables())

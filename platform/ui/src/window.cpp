@@ -470,7 +470,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->h = reinterpret_cast<HWND>(g_nextHandle);
     g_nextHandle += 4;
     Table()[w->h] = w;
-    if (par) par->children.push_back(w->h);  // new controls go last in the tab order
+    if (par && (style & WS_CHILD)) par->children.push_back(w->h);  // new controls go last in the tab order
     if (!(style & WS_CHILD)) TopList().insert(TopList().begin(), w->h);
     if (!(style & WS_CHILD)) {
       if (menu)
@@ -682,11 +682,6 @@ BOOL DestroyWindow(HWND hwnd) {
 LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!proc) return 0;
   return proc(hwnd, msg, wp, lp);
-}
-
-static LONG_PTR* ExtraSlot(const WindowPtr& w, int index, size_t size) {
-  if (index < 0 || static_cast<size_t>(index) + size > w->extra.size()) return nullptr;
-  return reinterpret_cast<LONG_PTR*>(w->extra.data() + index);
 }
 
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
@@ -1484,6 +1479,19 @@ int GetWindowTextA(HWND hwnd, LPSTR out, int max) {
 int GetWindowTextLengthA(HWND hwnd) { return static_cast<int>(SendMessageA(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
 
 BOOL FlashWindow(HWND hwnd, BOOL) { return IsWindow(hwnd); }
+
+BOOL SetWindowContextHelpId(HWND hwnd, DWORD id) {
+  auto w = W(hwnd);
+  if (!w) return FALSE;
+  Lock l(Mx());
+  w->helpId = id;
+  return TRUE;
+}
+
+DWORD GetWindowContextHelpId(HWND hwnd) {
+  auto w = W(hwnd);
+  return w ? w->helpId : 0;
+}
 
 // ------------------------------------------------------------------ rectangles
 

@@ -251,8 +251,11 @@ TEST(Gdi, TextDrawsInsideItsExtentWithColours) {
     for (int x = 0; x < img.width; ++x) {
       std::uint32_t p = img.at(x, y);
       bool inside = x >= 2 && x < 2 + s.cx && y >= 1 && y < 1 + s.cy;
-      if (!inside) EXPECT_EQ(p, 0xFFFFFFu) << x << "," << y;
-      if (inside) EXPECT_TRUE(p == 0xFF0000u || p == 0x0000FFu) << x << "," << y;
+      if (!inside) {
+        EXPECT_EQ(p, 0xFFFFFFu) << x << "," << y;
+      } else {
+        EXPECT_TRUE(p == 0xFF0000u || p == 0x0000FFu) << x << "," << y;
+      }
       if (p == 0xFF0000u) ++red;
     }
   EXPECT_GT(red, 10);

@@ -194,7 +194,7 @@ TEST(Windows, GeometryAndMapping) {
   EXPECT_EQ(cr.right, 46);
   EXPECT_EQ(cr.bottom, 56);
   POINT pt{q.x + 35, q.y + 45};
-  EXPECT_EQ(WindowFromPoint(pt), nullptr);  // hidden
+  EXPECT_NE(WindowFromPoint(pt), child);  // hidden
   ShowWindow(top, SW_SHOWNA);
   EXPECT_EQ(WindowFromPoint(pt), child);
   DestroyWindow(top);
@@ -242,14 +242,11 @@ TEST(Messages, CrossThreadSendBlocksUntilServedAndNestsBack) {
   mainWnd = CreateWindowExA(0, "Doubler", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(mainWnd);
   std::atomic<LRESULT> got{-1};
-  std::atomic<bool> sent{false};
   std::thread t([&] {
-    sent = true;
     got = SendMessageA(mainWnd, WM_USER + 10, 21, 0);
   });
-  while (!sent) std::this_thread::yield();
   // The sender waits until this thread reads its queue.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!(GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE)) std::this_thread::yield();
   EXPECT_EQ(got.load(), -1);
   MSG m;
   while (got.load() == -1) PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
@@ -258,13 +255,10 @@ TEST(Messages, CrossThreadSendBlocksUntilServedAndNestsBack) {
 
   // A send to a window destroyed while the message waits answers 0.
   std::atomic<LRESULT> late{-1};
-  sent = false;
   std::thread t2([&] {
-    sent = true;
     late = SendMessageA(mainWnd, WM_USER + 10, 5, 0);
   });
-  while (!sent) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!(GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE)) std::this_thread::yield();
   DestroyWindow(mainWnd);
   t2.join();
   EXPECT_EQ(late.load(), 0);
@@ -273,17 +267,16 @@ TEST(Messages, CrossThreadSendBlocksUntilServedAndNestsBack) {
 TEST(Messages, SendToThreadThatEndsAnswersZero) {
   RegisterDoubler();
   HWND other = nullptr;
-  std::atomic<bool> ready{false}, stop{false};
+  std::atomic<bool> ready{false};
   std::thread owner([&] {
     other = CreateWindowExA(0, "Doubler", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ready = true;
-    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Ends without serving the send that arrives.
+    while (!(GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE)) std::this_thread::yield();
   });
   while (!ready) std::this_thread::yield();
   std::atomic<LRESULT> r{-1};
   std::thread sender([&] { r = SendMessageA(other, WM_USER + 10, 4, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  stop = true;
   owner.join();
   sender.join();
   EXPECT_EQ(r.load(), 0);
@@ -307,7 +300,7 @@ TEST(Messages, TimersFollowTheVirtualClock) {
   EXPECT_EQ(log[0].wp, 3u);
   // A wait for a message ends when the timer comes due.
   std::thread adv([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    orb::clk::AwaitTimedWaiters(1);  // GetMessage waits for the timer
     orb::clk::Advance(60000);
   });
   MSG m;

@@ -15,6 +15,14 @@
 #define WC_DIALOG MAKEINTATOM(0x8002)
 
 #define WH_GETMESSAGE 3
+#define QS_KEY 0x0001
+#define QS_MOUSEMOVE 0x0002
+#define QS_MOUSEBUTTON 0x0004
+#define QS_POSTMESSAGE 0x0008
+#define QS_TIMER 0x0010
+#define QS_PAINT 0x0020
+#define QS_SENDMESSAGE 0x0040
+#define QS_ALLINPUT 0x00FF
 #define HC_ACTION 0
 
 extern "C" {
@@ -94,6 +102,8 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 int GetWindowTextA(HWND hwnd, LPSTR out, int max);
 int GetWindowTextLengthA(HWND hwnd);
 BOOL FlashWindow(HWND hwnd, BOOL invert);
+BOOL SetWindowContextHelpId(HWND hwnd, DWORD id);
+DWORD GetWindowContextHelpId(HWND hwnd);
 
 // Painting
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
@@ -131,6 +141,7 @@ BOOL WaitMessage();
 LONG GetMessageTime();
 DWORD GetMessagePos();
 BOOL InSendMessage();
+DWORD GetQueueStatus(UINT flags);  // QS_* of what waits in this thread's queue
 UINT RegisterWindowMessageA(LPCSTR name);
 SHORT GetKeyState(int key);
 SHORT GetAsyncKeyState(int key);

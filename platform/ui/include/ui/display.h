@@ -1,0 +1,21 @@
+// The X11 display: every visible top-level window is shown as a real X
+// window, and the mouse and keyboard of the X server feed the window
+// system's input.
+#pragma once
+
+#include <string>
+
+#include "ui/types.h"
+
+namespace orb::ui::display {
+
+// Connects to the X server (the given name, else $DISPLAY) and starts the
+// display thread; false when no server answers.
+bool Start(const std::string& name = std::string());
+void Stop();
+bool Running();
+
+// The X window that shows a top-level window (0 while it is not shown).
+unsigned long XWindowOf(HWND hwnd);
+
+}  // namespace orb::ui::display

@@ -1,0 +1,329 @@
+// Control messages and notifications on one thread: list boxes (owner-drawn,
+// multiple and extended selection, tab stops), combo boxes with an edit,
+// edits, scroll bars, statics and help requests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/input.h"
+#include "ui/render.h"
+#include "ui/windows.h"
+
+namespace {
+
+struct Event {
+  UINT msg;
+  UINT id;
+  UINT code;  // notification code, or item id for owner-draw messages
+  bool operator==(const Event& o) const { return msg == o.msg && id == o.id && code == o.code; }
+};
+std::ostream& operator<<(std::ostream& os, const Event& e) { return os << "{" << e.msg << "," << e.id << "," << e.code << "}"; }
+
+std::vector<Event> g_events;
+UINT g_measureHeight = 20;
+std::vector<UINT> g_drawn;
+DWORD g_helpId = 0;
+
+LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_COMMAND:
+      g_events.push_back({m, LOWORD(wp), HIWORD(wp)});
+      return 0;
+    case WM_MEASUREITEM: {
+      auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      g_events.push_back({m, mi->CtlID, mi->itemID});
+      mi->itemHeight = g_measureHeight + mi->itemID;  // variable heights
+      return TRUE;
+    }
+    case WM_DRAWITEM: {
+      auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      g_drawn.push_back(di->itemID);
+      FillRect(di->hDC, &di->rcItem, static_cast<HBRUSH>(GetStockObject((di->itemState & ODS_SELECTED) ? BLACK_BRUSH : WHITE_BRUSH)));
+      return TRUE;
+    }
+    case WM_DELETEITEM: {
+      auto* de = reinterpret_cast<DELETEITEMSTRUCT*>(lp);
+      g_events.push_back({m, de->CtlID, static_cast<UINT>(de->itemData)});
+      return TRUE;
+    }
+    case WM_HELP: {
+      auto* hi = reinterpret_cast<HELPINFO*>(lp);
+      g_helpId = static_cast<DWORD>(hi->dwContextId);
+      return TRUE;
+    }
+    default:
+      return DefWindowProcA(h, m, wp, lp);
+  }
+}
+
+HWND Parent() {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ParentProc;
+  wc.lpszClassName = "CtlParent";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  RegisterClassA(&wc);
+  g_events.clear();
+  g_drawn.clear();
+  return CreateWindowExA(0, "CtlParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+}
+
+void ClickClient(HWND h, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(h, &p);
+  orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, p);
+  orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, p);
+  Pump();
+}
+
+TEST(ListBoxes, OwnerDrawVariableMeasuresDrawsAndDeletes) {
+  HWND p = Parent();
+  HWND lb = CreateWindowExA(0, WC_LISTBOX, "", WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWVARIABLE | LBS_NOTIFY, 0, 0, 100, 200,
+                            p, reinterpret_cast<HMENU>(50), nullptr, nullptr);
+  ASSERT_TRUE(lb);
+  SendMessageA(lb, LB_ADDSTRING, 0, 0x1111);  // without LBS_HASSTRINGS the value is the item data
+  SendMessageA(lb, LB_ADDSTRING, 0, 0x2222);
+  SendMessageA(lb, LB_INSERTSTRING, 0, 0x3333);
+  std::vector<Event> want{{WM_MEASUREITEM, 50, 0}, {WM_MEASUREITEM, 50, 1}, {WM_MEASUREITEM, 50, 0}};
+  EXPECT_EQ(g_events, want);
+  EXPECT_EQ(SendMessageA(lb, LB_GETITEMDATA, 0, 0), 0x3333);
+  EXPECT_EQ(SendMessageA(lb, LB_GETITEMHEIGHT, 2, 0), 21);  // measured as item 1
+  RECT r1;
+  SendMessageA(lb, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r1));
+  EXPECT_EQ(r1.top, 20);
+  EXPECT_EQ(r1.bottom, 40);
+  UpdateWindow(p);
+  EXPECT_EQ(g_drawn, (std::vector<UINT>{0, 1, 2}));
+  // A click selects with LBN_SELCHANGE; the selected item is drawn selected.
+  g_events.clear();
+  ClickClient(lb, 10, 25);
+  EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(g_events.back(), (Event{WM_COMMAND, 50, LBN_SELCHANGE}));
+  orb::ui::Image img;
+  UpdateWindow(p);
+  orb::ui::CaptureWindow(lb, &img);
+  EXPECT_EQ(img.at(50, 30), 0u);
+  EXPECT_EQ(img.at(50, 10), 0xFFFFFFu);
+  g_events.clear();
+  SendMessageA(lb, LB_DELETESTRING, 0, 0);
+  EXPECT_EQ(g_events, (std::vector<Event>{{WM_DELETEITEM, 50, 0x3333}}));
+  g_events.clear();
+  DestroyWindow(p);  // the remaining items are deleted with the list
+  std::vector<Event> deleted;
+  for (auto& e : g_events)
+    if (e.msg == WM_DELETEITEM) deleted.push_back(e);
+  EXPECT_EQ(deleted, (std::vector<Event>{{WM_DELETEITEM, 50, 0x1111}, {WM_DELETEITEM, 50, 0x2222}}));
+}
+
+TEST(ListBoxes, MultipleAndExtendedSelection) {
+  HWND p = Parent();
+  HWND multi = CreateWindowExA(0, WC_LISTBOX, "", WS_CHILD | WS_VISIBLE | LBS_MULTIPLESEL | LBS_NOTIFY, 0, 0, 100, 100, p,
+                               reinterpret_cast<HMENU>(51), nullptr, nullptr);
+  HWND ext = CreateWindowExA(0, WC_LISTBOX, "", WS_CHILD | WS_VISIBLE | LBS_EXTENDEDSEL | LBS_NOTIFY | LBS_SORT, 150, 0,
+                             100, 100, p, reinterpret_cast<HMENU>(52), nullptr, nullptr);
+  for (const char* s : {"d", "b", "a", "c"}) {
+    SendMessageA(multi, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    SendMessageA(ext, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  }
+  char t[8];
+  SendMessageA(ext, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(t));
+  EXPECT_STREQ(t, "a");  // sorted
+  SendMessageA(multi, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(t));
+  EXPECT_STREQ(t, "d");
+  EXPECT_EQ(SendMessageA(multi, LB_SETCURSEL, 1, 0), LB_ERR);
+  int ih = static_cast<int>(SendMessageA(multi, LB_GETITEMHEIGHT, 0, 0));
+  ClickClient(multi, 5, ih / 2);
+  ClickClient(multi, 5, ih * 2 + ih / 2);
+  EXPECT_EQ(SendMessageA(multi, LB_GETSELCOUNT, 0, 0), 2);
+  ClickClient(multi, 5, ih / 2);  // a second click deselects
+  int items[4];
+  EXPECT_EQ(SendMessageA(multi, LB_GETSELITEMS, 4, reinterpret_cast<LPARAM>(items)), 1);
+  EXPECT_EQ(items[0], 2);
+  // Extended: a click selects one, Shift extends from the anchor.
+  ClickClient(ext, 5, ih / 2);
+  POINT p3{5, ih * 3 + ih / 2};
+  ClientToScreen(ext, &p3);
+  orb::ui::InjectKey(VK_SHIFT, true);
+  Pump();
+  orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, p3);
+  orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, p3);
+  Pump();
+  orb::ui::InjectKey(VK_SHIFT, false);
+  Pump();
+  EXPECT_EQ(SendMessageA(ext, LB_GETSELCOUNT, 0, 0), 4);
+  SendMessageA(ext, LB_SELITEMRANGE, FALSE, MAKELPARAM(1, 2));
+  EXPECT_EQ(SendMessageA(ext, LB_GETSELCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessageA(ext, LB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("C")), 2);
+  EXPECT_EQ(SendMessageA(ext, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("cc")), LB_ERR);
+  DestroyWindow(p);
+}
+
+TEST(ListBoxes, TabStopsAlignColumns) {
+  HWND p = Parent();
+  HWND lb = CreateWindowExA(0, WC_LISTBOX, "", WS_CHILD | WS_VISIBLE | LBS_USETABSTOPS, 0, 0, 200, 60, p,
+                            reinterpret_cast<HMENU>(53), nullptr, nullptr);
+  SendMessageA(lb, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  INT tabs[] = {40};  // dialog units: 60 pixels with base unit 6
+  SendMessageA(lb, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(tabs));
+  SendMessageA(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("a\tI"));
+  UpdateWindow(p);
+  orb::ui::Image img;
+  orb::ui::CaptureWindow(lb, &img);
+  // The text after the tab starts at 2 + 40 * 6 / 4 = 62 pixels: its ink is there and not before.
+  bool inkAfter = false, inkBetween = false;
+  for (int y = 0; y < 13; ++y) {
+    for (int x = 62; x < 66; ++x) inkAfter |= img.at(x, y) != 0xFFFFFFu;
+    for (int x = 10; x < 60; ++x) inkBetween |= img.at(x, y) != 0xFFFFFFu;
+  }
+  EXPECT_TRUE(inkAfter);
+  EXPECT_FALSE(inkBetween);
+  DestroyWindow(p);
+}
+
+TEST(ComboBoxes, DropDownWithEditChild) {
+  HWND p = Parent();
+  HWND cb = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 0, 0, 120, 100, p,
+                            reinterpret_cast<HMENU>(60), nullptr, nullptr);
+  ASSERT_TRUE(cb);
+  HWND edit = GetWindow(cb, GW_CHILD);
+  ASSERT_TRUE(edit);
+  char cls[16];
+  GetClassNameA(edit, cls, sizeof cls);
+  EXPECT_STREQ(cls, "edit");
+  EXPECT_EQ(GetDlgCtrlID(edit), 1001);
+  SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("COM1"));
+  SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("COM2"));
+  SendMessageA(cb, CB_SETCURSEL, 1, 0);
+  char buf[16];
+  GetWindowTextA(cb, buf, sizeof buf);
+  EXPECT_STREQ(buf, "COM2");
+  g_events.clear();
+  SetFocus(cb);  // goes to the edit
+  EXPECT_EQ(GetFocus(), edit);
+  SendMessageA(edit, EM_SETSEL, 0, -1);
+  SendMessageA(edit, WM_CHAR, 'X', 0);
+  std::vector<Event> want{{WM_COMMAND, 60, CBN_SETFOCUS}, {WM_COMMAND, 60, CBN_EDITUPDATE}, {WM_COMMAND, 60, CBN_EDITCHANGE}};
+  EXPECT_EQ(g_events, want);
+  GetWindowTextA(cb, buf, sizeof buf);
+  EXPECT_STREQ(buf, "X");
+  EXPECT_EQ(SendMessageA(cb, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("com1")), 0);
+  g_events.clear();
+  SendMessageA(cb, CB_SHOWDROPDOWN, TRUE, 0);
+  EXPECT_TRUE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+  SendMessageA(cb, CB_SHOWDROPDOWN, FALSE, 0);
+  EXPECT_EQ(g_events, (std::vector<Event>{{WM_COMMAND, 60, CBN_DROPDOWN}, {WM_COMMAND, 60, CBN_CLOSEUP}}));
+  DestroyWindow(p);
+}
+
+TEST(Edits, MultiLinePasswordReadOnlyAndUndo) {
+  HWND p = Parent();
+  HWND ml = CreateWindowExA(0, WC_EDIT, "one\r\ntwo\r\nthree", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 0,
+                            0, 150, 80, p, reinterpret_cast<HMENU>(70), nullptr, nullptr);
+  EXPECT_EQ(SendMessageA(ml, EM_GETLINECOUNT, 0, 0), 3);
+  EXPECT_EQ(SendMessageA(ml, EM_LINEINDEX, 2, 0), 10);
+  EXPECT_EQ(SendMessageA(ml, EM_LINELENGTH, 10, 0), 5);
+  EXPECT_EQ(SendMessageA(ml, EM_LINEFROMCHAR, 6, 0), 1);
+  char line[16] = {};
+  *reinterpret_cast<WORD*>(line) = sizeof line;
+  EXPECT_EQ(SendMessageA(ml, EM_GETLINE, 1, reinterpret_cast<LPARAM>(line)), 3);
+  line[3] = 0;
+  EXPECT_STREQ(line, "two");
+  SendMessageA(ml, EM_SETSEL, 3, 3);
+  SendMessageA(ml, WM_CHAR, '\r', 0);
+  EXPECT_EQ(SendMessageA(ml, EM_GETLINECOUNT, 0, 0), 4);
+  EXPECT_EQ(SendMessageA(ml, WM_CHAR, 8, 0), 0);  // back over the new line
+  EXPECT_EQ(SendMessageA(ml, EM_GETLINECOUNT, 0, 0), 3);
+  EXPECT_TRUE(SendMessageA(ml, EM_CANUNDO, 0, 0));
+  SendMessageA(ml, EM_UNDO, 0, 0);
+  EXPECT_EQ(SendMessageA(ml, EM_GETLINECOUNT, 0, 0), 4);
+  // WM_SETTEXT on a multi-line edit sends no EN_CHANGE; on a single-line one it does.
+  g_events.clear();
+  SetWindowTextA(ml, "x");
+  EXPECT_TRUE(g_events.empty());
+  HWND pw = CreateWindowExA(0, WC_EDIT, "", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 0, 100, 100, 20, p,
+                            reinterpret_cast<HMENU>(71), nullptr, nullptr);
+  SetWindowTextA(pw, "secret");
+  EXPECT_EQ(g_events, (std::vector<Event>{{WM_COMMAND, 71, EN_UPDATE}, {WM_COMMAND, 71, EN_CHANGE}}));
+  EXPECT_EQ(SendMessageA(pw, EM_GETPASSWORDCHAR, 0, 0), '*');
+  char text[16];
+  GetWindowTextA(pw, text, sizeof text);
+  EXPECT_STREQ(text, "secret");  // the text stays, only the display is masked
+  HWND num = CreateWindowExA(0, WC_EDIT, "", WS_CHILD | WS_VISIBLE | ES_NUMBER | ES_READONLY, 0, 130, 100, 20, p,
+                             reinterpret_cast<HMENU>(72), nullptr, nullptr);
+  int beeps = orb::ui::BeepCount();
+  SendMessageA(num, WM_CHAR, '5', 0);
+  EXPECT_EQ(GetWindowTextLengthA(num), 0);
+  EXPECT_GT(orb::ui::BeepCount(), beeps);
+  SendMessageA(num, EM_SETREADONLY, FALSE, 0);
+  SendMessageA(num, WM_CHAR, '5', 0);
+  SendMessageA(num, WM_CHAR, 'a', 0);
+  GetWindowTextA(num, text, sizeof text);
+  EXPECT_STREQ(text, "5");
+  DestroyWindow(p);
+}
+
+TEST(ScrollBars, ControlSendsScrollRequestsToItsParent) {
+  static std::vector<std::pair<int, int>> scrolls;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_VSCROLL) {
+      scrolls.push_back({LOWORD(wp), static_cast<short>(HIWORD(wp))});
+      return 0;
+    }
+    return DefWindowProcA(h, m, wp, lp);
+  };
+  wc.lpszClassName = "ScrollParent";
+  RegisterClassA(&wc);
+  HWND p = CreateWindowExA(0, "ScrollParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND sb = CreateWindowExA(0, WC_SCROLLBAR, "", WS_CHILD | WS_VISIBLE | SBS_VERT, 0, 0, 16, 160, p, nullptr, nullptr, nullptr);
+  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 95, 0};
+  EXPECT_EQ(SetScrollInfo(sb, SB_CTL, &si, TRUE), 90);  // the position stops at max - page + 1
+  EXPECT_EQ(GetScrollPos(sb, SB_CTL), 90);
+  ClickClient(sb, 8, 4);  // the up arrow
+  ClickClient(sb, 8, 30);  // the track above the thumb
+  EXPECT_EQ(scrolls, (std::vector<std::pair<int, int>>{{SB_LINEUP, 0}, {SB_ENDSCROLL, 0}, {SB_PAGEUP, 0}, {SB_ENDSCROLL, 0}}));
+  // A window's own scroll bar keeps its state.
+  HWND w = CreateWindowExA(0, "ScrollParent", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 20, 0, 60, 100, p, nullptr, nullptr, nullptr);
+  RECT cr;
+  GetClientRect(w, &cr);
+  EXPECT_EQ(cr.right, 60 - 16);
+  SetScrollRange(w, SB_VERT, 0, 50, TRUE);
+  SetScrollPos(w, SB_VERT, 20, TRUE);
+  EXPECT_EQ(GetScrollPos(w, SB_VERT), 20);
+  DestroyWindow(p);
+}
+
+TEST(Statics, IconsNotifyAndF1Help) {
+  HWND p = Parent();
+  HWND icon = CreateWindowExA(0, WC_STATIC, nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, 5, 5, 10, 10, p, nullptr, nullptr, nullptr);
+  HICON q = LoadIconA(nullptr, IDI_QUESTION);
+  EXPECT_EQ(SendMessageA(icon, STM_SETICON, reinterpret_cast<WPARAM>(q), 0), 0);
+  EXPECT_EQ(SendMessageA(icon, STM_GETICON, 0, 0), reinterpret_cast<LRESULT>(q));
+  HWND label = CreateWindowExA(0, WC_STATIC, "Label", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 60, 5, 60, 14, p,
+                               reinterpret_cast<HMENU>(80), nullptr, nullptr);
+  HWND plain = CreateWindowExA(0, WC_STATIC, "Plain", WS_CHILD | WS_VISIBLE, 60, 30, 60, 14, p,
+                               reinterpret_cast<HMENU>(81), nullptr, nullptr);
+  g_events.clear();
+  ClickClient(label, 5, 5);
+  ClickClient(plain, 5, 5);  // goes to the parent, not a notification
+  EXPECT_EQ(g_events, (std::vector<Event>{{WM_COMMAND, 80, STN_CLICKED}}));
+  HWND edit = CreateWindowExA(0, WC_EDIT, "", WS_CHILD | WS_VISIBLE, 60, 60, 60, 14, p, reinterpret_cast<HMENU>(82), nullptr, nullptr);
+  SetWindowContextHelpId(edit, 4001);
+  EXPECT_EQ(GetWindowContextHelpId(edit), 4001u);
+  SetFocus(edit);
+  orb::ui::InjectKey(VK_F1, true);
+  orb::ui::InjectKey(VK_F1, false);
+  Pump();
+  EXPECT_EQ(g_helpId, 4001u);
+  DestroyWindow(p);
+}
+
+}  // namespace

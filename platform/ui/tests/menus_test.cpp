@@ -1,0 +1,223 @@
+// Popup menus chosen with the mouse and the keyboard, the menu bar,
+// accelerators and item states.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ui/driver.h"
+#include "ui/input.h"
+#include "ui/windows.h"
+
+namespace drv = orb::ui::driver;
+
+namespace {
+
+std::mutex g_mx;
+std::vector<std::pair<UINT, WPARAM>> g_cmds;
+
+LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND || m == WM_SYSCOMMAND || m == WM_INITMENUPOPUP) {
+    std::lock_guard<std::mutex> l(g_mx);
+    g_cmds.push_back({m, m == WM_INITMENUPOPUP ? 0 : LOWORD(wp)});
+    if (m == WM_SYSCOMMAND) return 0;
+  }
+  if (m == WM_USER) {  // opens the context menu
+    HMENU menu = reinterpret_cast<HMENU>(wp);
+    POINT p{20, 20};
+    ClientToScreen(h, &p);
+    return TrackPopupMenu(menu, static_cast<UINT>(lp), p.x, p.y, 0, h, nullptr);
+  }
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+HWND MakeFrame(HMENU bar) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = FrameProc;
+  wc.lpszClassName = "MenuFrame";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  RegisterClassA(&wc);
+  return CreateWindowExA(0, "MenuFrame", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200, nullptr, bar,
+                         nullptr, nullptr);
+}
+
+std::vector<std::pair<UINT, WPARAM>> Commands() {
+  std::lock_guard<std::mutex> l(g_mx);
+  auto r = g_cmds;
+  g_cmds.clear();
+  return r;
+}
+
+HWND PopupWindow() {
+  drv::Query q;
+  q.cls = "#32768";
+  return drv::WaitForWindow(q, 2000);
+}
+
+TEST(Menus, ItemStatesAndRadioChecks) {
+  HMENU m = CreatePopupMenu();
+  AppendMenuA(m, MF_STRING, 10, "&One");
+  AppendMenuA(m, MF_STRING, 11, "&Two");
+  AppendMenuA(m, MF_STRING, 12, "T&hree");
+  AppendMenuA(m, MF_SEPARATOR, 0, nullptr);
+  HMENU sub = CreatePopupMenu();
+  AppendMenuA(sub, MF_STRING, 20, "Deep");
+  AppendMenuA(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), "&More");
+  EXPECT_EQ(GetMenuItemCount(m), 5);
+  EXPECT_EQ(EnableMenuItem(m, 11, MF_BYCOMMAND | MF_GRAYED), MF_ENABLED);
+  EXPECT_EQ(EnableMenuItem(m, 11, MF_BYCOMMAND | MF_ENABLED), MF_GRAYED);
+  EXPECT_EQ(EnableMenuItem(m, 99, MF_BYCOMMAND), 0xFFFFFFFFu);
+  EXPECT_TRUE(CheckMenuRadioItem(m, 10, 12, 11, MF_BYCOMMAND));
+  EXPECT_TRUE(GetMenuState(m, 11, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_TRUE(GetMenuState(m, 11, MF_BYCOMMAND) & MFT_RADIOCHECK);
+  CheckMenuRadioItem(m, 0, 2, 2, MF_BYPOSITION);
+  EXPECT_FALSE(GetMenuState(m, 11, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_TRUE(GetMenuState(m, 12, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_EQ(CheckMenuItem(m, 20, MF_BYCOMMAND | MF_CHECKED), 0u);  // found inside the submenu
+  EXPECT_TRUE(GetMenuState(sub, 20, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_EQ(GetMenuItemID(m, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(GetSubMenu(m, 4), sub);
+  EXPECT_EQ(GetMenuState(m, 4, MF_BYPOSITION) >> 8, 1u);
+  MENUITEMINFOA mii{};
+  mii.cbSize = sizeof mii;
+  mii.fMask = MIIM_ID | MIIM_STRING | MIIM_DATA;
+  mii.wID = 15;
+  mii.dwTypeData = const_cast<char*>("Fifteen");
+  mii.dwItemData = 0x55;
+  ASSERT_TRUE(InsertMenuItemA(m, 0, TRUE, &mii));
+  EXPECT_EQ(GetMenuItemID(m, 0), 15u);
+  MENUITEMINFOA got{};
+  char buf[32];
+  got.cbSize = sizeof got;
+  got.fMask = MIIM_STRING | MIIM_DATA;
+  got.dwTypeData = buf;
+  got.cch = sizeof buf;
+  ASSERT_TRUE(GetMenuItemInfoA(m, 15, FALSE, &got));
+  EXPECT_STREQ(buf, "Fifteen");
+  EXPECT_EQ(got.dwItemData, 0x55u);
+  EXPECT_TRUE(DeleteMenu(m, 4 + 1, MF_BYPOSITION));  // the popup goes with its submenu
+  EXPECT_FALSE(IsMenu(sub));
+  DestroyMenu(m);
+}
+
+TEST(Menus, TrackPopupMenuByMouseAndKeyboard) {
+  Commands();
+  HMENU m = CreatePopupMenu();
+  AppendMenuA(m, MF_STRING, 10, "&Open");
+  AppendMenuA(m, MF_STRING | MF_GRAYED, 11, "&Save");
+  AppendMenuA(m, MF_STRING, 12, "E&xit");
+  std::atomic<HWND> frame{nullptr};
+  std::atomic<LRESULT> ret{-1};
+  std::atomic<bool> stop{false};
+  std::thread ui([&] {
+    frame = MakeFrame(nullptr);
+    MSG msg;
+    while (!stop && GetMessageA(&msg, nullptr, 0, 0)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  });
+  while (!frame.load()) std::this_thread::yield();
+  drv::Settle(frame);
+  // With TPM_RETURNCMD the command comes back as the result.
+  std::thread opener([&] { ret = SendMessageA(frame, WM_USER, reinterpret_cast<WPARAM>(m), TPM_RETURNCMD); });
+  HWND popup = PopupWindow();
+  ASSERT_TRUE(popup);
+  // A grayed item takes no click; Exit does.
+  drv::ClickAt(popup, 20, 2 + 17 + 8);
+  EXPECT_TRUE(IsWindowVisible(popup));
+  drv::ClickAt(popup, 20, 2 + 34 + 8);
+  opener.join();
+  EXPECT_EQ(ret.load(), 12);
+  auto cmds = Commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0].first, static_cast<UINT>(WM_INITMENUPOPUP));
+  for (auto& c : cmds) EXPECT_NE(c.first, static_cast<UINT>(WM_COMMAND));
+  // Without it, the choice arrives as WM_COMMAND; the keyboard picks by mnemonic.
+  std::thread opener2([&] { ret = SendMessageA(frame, WM_USER, reinterpret_cast<WPARAM>(m), 0); });
+  popup = PopupWindow();
+  ASSERT_TRUE(popup);
+  drv::Key('O');
+  opener2.join();
+  drv::Settle(frame);
+  cmds = Commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds.back(), (std::pair<UINT, WPARAM>{WM_COMMAND, 10}));
+  // Escape closes it with nothing chosen.
+  std::thread opener3([&] { ret = SendMessageA(frame, WM_USER, reinterpret_cast<WPARAM>(m), TPM_RETURNCMD); });
+  popup = PopupWindow();
+  ASSERT_TRUE(popup);
+  drv::Key(VK_DOWN);
+  drv::Key(VK_ESCAPE);
+  opener3.join();
+  EXPECT_EQ(ret.load(), 0);
+  stop = true;
+  PostMessageA(frame, WM_NULL, 0, 0);
+  ui.join();
+  DestroyMenu(m);
+}
+
+TEST(Menus, MenuBarAndAccelerators) {
+  Commands();
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  AppendMenuA(file, MF_STRING, 40, "&New\tCtrl+N");
+  AppendMenuA(file, MF_STRING | MF_GRAYED, 41, "&Print");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+  ACCEL acc[] = {{FVIRTKEY | FCONTROL, 'N', 40}, {FVIRTKEY, VK_F5, 41}, {0, 'q', 42}};
+  HACCEL table = CreateAcceleratorTableA(acc, 3);
+  std::atomic<HWND> frame{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread ui([&] {
+    HWND h = MakeFrame(bar);
+    frame = h;
+    MSG msg;
+    while (!stop && GetMessageA(&msg, nullptr, 0, 0)) {
+      if (TranslateAcceleratorA(h, table, &msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  });
+  while (!frame.load()) std::this_thread::yield();
+  drv::Settle(frame);
+  RECT wr, cr;
+  GetWindowRect(frame, &wr);
+  GetClientRect(frame, &cr);
+  POINT origin{0, 0};
+  ClientToScreen(frame, &origin);
+  EXPECT_EQ(origin.y - wr.top, 4 + 18 + 19);  // frame, caption and menu bar
+  drv::Key('N', false, true);
+  drv::Key(VK_F5);  // its command is grayed in the menu: nothing happens
+  drv::Key('Q', true);  // "Q" is not "q", the key of the third entry
+  auto cmds = Commands();
+  EXPECT_EQ(cmds, (std::vector<std::pair<UINT, WPARAM>>{{WM_COMMAND, 40}}));
+  drv::Type("q");
+  cmds = Commands();
+  EXPECT_EQ(cmds, (std::vector<std::pair<UINT, WPARAM>>{{WM_COMMAND, 42}}));
+  // A click on "File" in the bar opens its popup; a click on "New" chooses it.
+  POINT bar1{wr.left + 4 + 10, wr.top + 4 + 18 + 9};
+  orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, bar1);
+  orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, bar1);
+  HWND popup = PopupWindow();
+  ASSERT_TRUE(popup);
+  drv::ClickAt(popup, 20, 2 + 8);
+  drv::WaitGone(popup);
+  drv::Settle(frame);
+  cmds = Commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds.back(), (std::pair<UINT, WPARAM>{WM_COMMAND, 40}));
+  // The system menu sends WM_SYSCOMMAND.
+  HMENU sys = GetSystemMenu(frame, FALSE);
+  ASSERT_TRUE(sys);
+  EXPECT_EQ(GetMenuItemID(sys, GetMenuItemCount(sys) - 1), static_cast<UINT>(SC_CLOSE));
+  InsertMenuA(sys, SC_CLOSE, MF_BYCOMMAND | MF_STRING, 0x100, "About...");
+  EXPECT_EQ(GetMenuItemID(sys, GetMenuItemCount(sys) - 2), 0x100u);
+  stop = true;
+  PostMessageA(frame, WM_NULL, 0, 0);
+  ui.join();
+  DestroyAcceleratorTable(table);
+}
+
+}  // namespace

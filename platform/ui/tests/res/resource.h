@@ -1,0 +1,17 @@
+#define IDS_HELLO 100
+#define IDS_FORMAT 101
+#define IDS_QUOTE 102
+#define IDD_SETTINGS 200
+#define IDC_NAME 201
+#define IDC_ENABLE 202
+#define IDC_KIND 203
+#define IDC_LOGO 204
+#define IDM_MAIN 300
+#define IDM_OPEN 301
+#define IDM_SAVE 302
+#define IDM_EXIT 303
+#define IDM_RED 304
+#define IDM_BLUE 305
+#define IDA_MAIN 400
+#define IDB_LOGO 500
+#define IDI_APP 600
