@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "file_internal.h"
@@ -14,9 +15,13 @@
 namespace orb::win32::files {
 namespace {
 
-class FileObject : public Object {
+class FileObject : public FileLike {
  public:
-  FileObject() : Object(ObjectKind::File) {}
+  FileObject() : FileLike(ObjectKind::File) {}
+  BOOL Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) override;
+  BOOL Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) override;
+  BOOL Flush() override;
+  bool IsDiskFile() const override { return true; }
   ~FileObject() override {
     if (token) UnregisterOpen(token);
     if (deleteOnClose) {
@@ -40,10 +45,27 @@ class FileObject : public Object {
   std::uint64_t token = 0;
 };
 
+std::atomic<DeviceOpener> g_deviceOpener{nullptr};
+
+// Any object that ReadFile and WriteFile serve.
+std::shared_ptr<FileLike> LookupStream(HANDLE h) {
+  std::shared_ptr<Object> o = LookupHandle(h);
+  if (!o || (o->kind() != ObjectKind::File && o->kind() != ObjectKind::Pipe)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return std::static_pointer_cast<FileLike>(o);
+}
+
+// A disk file.
 std::shared_ptr<FileObject> LookupFile(HANDLE h) {
-  auto f = LookupHandleAs<FileObject>(h, ObjectKind::File);
-  if (!f) SetLastError(ERROR_INVALID_HANDLE);
-  return f;
+  auto f = LookupStream(h);
+  if (!f) return nullptr;
+  if (!f->IsDiskFile()) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  return std::static_pointer_cast<FileObject>(f);
 }
 
 DWORD AccessClasses(DWORD desired) {
@@ -95,7 +117,10 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareM
     return INVALID_HANDLE_VALUE;
   }
   if (StartsWithDevicePrefix(fileName)) {
-    SetLastError(ERROR_FILE_NOT_FOUND);  // devices are served by the kernel host, not by the file system
+    if (DeviceOpener opener = g_deviceOpener.load()) {
+      return opener(fileName, desiredAccess, shareMode, flagsAndAttributes);
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   auto m = orb::machine::MapPath(fileName);
@@ -193,10 +218,31 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareM
   return h;
 }
 
+void orb::win32::SetDeviceOpener(DeviceOpener opener) { g_deviceOpener.store(opener); }
+
 extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-  auto f = LookupFile(file);
   if (bytesRead) *bytesRead = 0;
+  auto f = LookupStream(file);
   if (!f) return FALSE;
+  return f->Read(buffer, bytesToRead, bytesRead, overlapped);
+}
+
+extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                          LPOVERLAPPED overlapped) {
+  if (bytesWritten) *bytesWritten = 0;
+  auto f = LookupStream(file);
+  if (!f) return FALSE;
+  return f->Write(buffer, bytesToWrite, bytesWritten, overlapped);
+}
+
+extern "C" BOOL FlushFileBuffers(HANDLE file) {
+  auto f = LookupStream(file);
+  if (!f) return FALSE;
+  return f->Flush();
+}
+
+BOOL FileObject::Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  FileObject* f = this;
   if (f->isDirectory || !(f->access & kAccessRead)) return Fail(ERROR_ACCESS_DENIED);
   if (!buffer && bytesToRead) return Fail(ERROR_NOACCESS);
   off_t offset = overlapped ? static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) |
@@ -220,11 +266,8 @@ extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
   return TRUE;
 }
 
-extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-                          LPOVERLAPPED overlapped) {
-  auto f = LookupFile(file);
-  if (bytesWritten) *bytesWritten = 0;
-  if (!f) return FALSE;
+BOOL FileObject::Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  FileObject* f = this;
   if (f->isDirectory || !(f->access & kAccessWrite)) return Fail(ERROR_ACCESS_DENIED);
   if (!buffer && bytesToWrite) return Fail(ERROR_NOACCESS);
   off_t offset = overlapped ? static_cast<off_t>((static_cast<std::uint64_t>(overlapped->OffsetHigh) << 32) |
@@ -321,11 +364,9 @@ extern "C" DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   return size.u.LowPart;
 }
 
-extern "C" BOOL FlushFileBuffers(HANDLE file) {
-  auto f = LookupFile(file);
-  if (!f) return FALSE;
-  if (!(f->access & kAccessWrite)) return Fail(ERROR_ACCESS_DENIED);
-  if (fsync(f->fd) != 0) return Fail(ErrnoToError(errno));
+BOOL FileObject::Flush() {
+  if (!(access & kAccessWrite)) return Fail(ERROR_ACCESS_DENIED);
+  if (fsync(fd) != 0) return Fail(ErrnoToError(errno));
   return TRUE;
 }
 

@@ -502,4 +502,48 @@ TEST_F(Files, DirectoriesTempNamesAndFreeSpace) {
   EXPECT_GT(totalC, 0u);
 }
 
+// A device served by another part: it answers a read with what was last
+// written to it.
+class EchoDevice : public orb::win32::FileLike {
+ public:
+  BOOL Read(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED) override {
+    DWORD n = static_cast<DWORD>(std::min<std::size_t>(size, last_.size()));
+    std::memcpy(buffer, last_.data(), n);
+    if (done) *done = n;
+    return TRUE;
+  }
+  BOOL Write(LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED) override {
+    last_.assign(static_cast<const char*>(buffer), size);
+    if (done) *done = size;
+    return TRUE;
+  }
+
+ private:
+  std::string last_;
+};
+
+TEST_F(Files, DevicesOpenThroughTheirOpener) {
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA("\\\\.\\MGRDRV", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  orb::win32::SetDeviceOpener([](LPCSTR name, DWORD, DWORD, DWORD) -> HANDLE {
+    if (std::strcmp(name, "\\\\.\\MGRDRV") != 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return orb::win32::InsertHandle(std::make_shared<EchoDevice>());
+  });
+  HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  orb::win32::SetDeviceOpener(nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "ping", 4, &n, nullptr));
+  char buf[8];
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ("ping", std::string(buf, n));
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_EQ(INVALID_FILE_SIZE, GetFileSize(h, nullptr));  // not a disk file
+  EXPECT_EQ(ERROR_INVALID_FUNCTION, GetLastError());
+  CloseHandle(h);
+}
+
 }  // namespace

@@ -10,13 +10,18 @@
 // as a loaded program image is, cannot be deleted (ERROR_ACCESS_DENIED) but
 // can be renamed, as on Windows.
 //
-// Devices ("\\.\NAME") and pipes are not opened here.
+// Devices ("\\.\NAME") are opened by the opener that the part serving them
+// installs (SetDeviceOpener); without one they are not found. ReadFile,
+// WriteFile, FlushFileBuffers and GetOverlappedResult serve every object of
+// kind File or Pipe, which derive from orb::win32::FileLike; the calls that
+// only make sense for disk files give ERROR_INVALID_FUNCTION on others.
 #pragma once
 
 #include <string>
 
 #include "win32/error.h"
 #include "win32/filetime.h"
+#include "win32/handle.h"
 #include "win32/types.h"
 
 struct SECURITY_ATTRIBUTES;
@@ -162,6 +167,27 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
 }
+
+namespace orb::win32 {
+
+// What ReadFile and WriteFile call: disk files here, devices and pipes in
+// the parts that serve them (their objects have kind File or Pipe). Each
+// operation completes an OVERLAPPED it is given as the struct describes.
+class FileLike : public Object {
+ public:
+  explicit FileLike(ObjectKind kind = ObjectKind::File) : Object(kind) {}
+  virtual BOOL Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) = 0;
+  virtual BOOL Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) = 0;
+  virtual BOOL Flush() { return TRUE; }
+  virtual bool IsDiskFile() const { return false; }
+};
+
+// Opens a device named "\\.\NAME" (the whole name is passed); returns a
+// handle or INVALID_HANDLE_VALUE with the last error set.
+using DeviceOpener = HANDLE (*)(LPCSTR name, DWORD desiredAccess, DWORD shareMode, DWORD flagsAndAttributes);
+void SetDeviceOpener(DeviceOpener opener);
+
+}  // namespace orb::win32
 
 namespace orb::machine {
 
