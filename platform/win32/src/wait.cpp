@@ -144,6 +144,9 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
   // once: it sleeps on the first and looks again often.
   if (domainCount > 1) pollMicros = std::min<std::uint64_t>(pollMicros, 2000);
 
+  // Counted as a timed waiter on the virtual clock, so that a test can
+  // advance time once the wait is under way.
+  clk::detail::TimedWaitScope timed(deadline != clk::kForever && clk::IsVirtual());
   for (;;) {
     for (std::size_t k = 0; k < domainCount; ++k) {
       domains[k]->Lock();

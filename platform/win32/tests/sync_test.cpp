@@ -260,7 +260,7 @@ TEST_F(VirtualTime, TimeOutsEndOnlyWhenTheClockPassesThem) {
     HANDLE m = CreateMutex(nullptr, TRUE, nullptr);
     BackgroundWait single({e}, false, c.timeout);
     BackgroundWait all({e, m}, true, c.timeout);
-    std::this_thread::sleep_for(10ms);
+    orb::clk::AwaitTimedWaiters(2);
     orb::clk::Advance(c.timeout - 1);
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(single.Pending()) << c.name;
@@ -282,7 +282,7 @@ TEST_F(VirtualTime, SleepAndTickCountFollowTheClock) {
     Sleep(20000);
     woke = true;
   });
-  std::this_thread::sleep_for(10ms);
+  orb::clk::AwaitTimedWaiters(1);
   orb::clk::Advance(19999);
   std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(woke.load());
