@@ -189,8 +189,8 @@ void DecodeLapbFrmr8(LapbContext& c) {
   } else if ((i0 & 3) == 1) {
     PutRecordFormat(r, "Address: %02Xh", FrameOf(c).U8(0));
     BYTE type = i0 & 0x0F;
-    if (type == 0x01 || type == 0x05 || type == 0x09) {
-      PutRecordFormat(r, " %s ", SupervisoryName(type));
+    if (LPCSTR name = SupervisoryName(type)) {
+      PutRecordFormat(r, " %s ", name);
       PutRecordFormat(r, type == 0x09 ? "  P/F=%1.1d   N(R)=%d" : "  P/F=%1.1d   N(R)=%d  ", (i0 >> 4) & 1, i0 >> 5);
     } else {
       PutRecordFormat(r, " Unknown Supervisory Frame: %02Xh", type);
@@ -226,8 +226,8 @@ void DecodeLapbFrmr128(LapbContext& c) {
     IndentRecordLine(r, 4);
     PutRecordFormat(r, "Address: %02Xh", FrameOf(c).U8(0));
     BYTE type = i0 & 0x0F;
-    if (type == 0x01 || type == 0x05 || type == 0x09) {
-      PutRecordFormat(r, " %s", SupervisoryName(type));
+    if (LPCSTR name = SupervisoryName(type)) {
+      PutRecordFormat(r, " %s", name);
       PutRecordFormat(r, " P/F=%1d N(R)=%d", i1 & 1, i1 >> 1);
     } else {
       PutRecordFormat(r, " Unknown Supervisory Frame: %02Xh", type);

@@ -1,0 +1,190 @@
+// Frames decoded per second for the corpus of each protocol of the second
+// decoder family, the way the analyzer's formatter decodes them (record,
+// header line, dispatcher, exact line table, free), beside tshark decoding
+// the same frames in full detail (tshark -r FILE -V) in the same run; the
+// ratio is printed. tshark gets each frame in the form its dissector reads:
+// LAPB through a user link type, Frame Relay and SDLC without the check
+// sequence, ATM cells in ERF records without the HEC, QLLC inside a LAPB I
+// frame and an X.25 data packet with Q set.
+//
+//   build/dev/bench/decode_more/decode_more_bench
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decode/corpus.h"
+#include "decode/dispatch.h"
+
+namespace {
+
+enum class Form { kAsIs, kWithoutFcs, kErfCell, kQllcInX25 };
+
+struct Protocol {
+  const char* name;
+  const char* corpus;
+  DWORD linkType;
+  Form form;
+  const char* options;  // tshark options
+};
+
+const Protocol kProtocols[] = {
+    {"lapb_x25", "lapb.hex", 147, Form::kAsIs, "-o 'uat:user_dlts:\"User 0 (DLT=147)\",\"lapb\",\"0\",\"\",\"0\",\"\"'"},
+    {"frame_relay", "frame_relay.hex", 107, Form::kWithoutFcs, ""},
+    {"sdlc", "sdlc.hex", 268, Form::kWithoutFcs, ""},
+    {"qllc", "qllc.hex", 147, Form::kQllcInX25,
+     "-o 'uat:user_dlts:\"User 0 (DLT=147)\",\"lapb\",\"0\",\"\",\"0\",\"\"' -o x25.payload_is_qllc_sna:TRUE"},
+    {"atm_cells", "atm.hex", 197, Form::kErfCell, ""},
+};
+constexpr int kProtocolCount = sizeof kProtocols / sizeof kProtocols[0];
+
+alignas(8) BYTE g_channel[64];
+
+const std::vector<CorpusFrame>& Frames(int index) {
+  static std::vector<CorpusFrame> cache[kProtocolCount];
+  std::vector<CorpusFrame>& frames = cache[index];
+  if (frames.empty()) frames = LoadCorpus(std::string(ORB_DECODE_CORPUS) + "/" + kProtocols[index].corpus);
+  return frames;
+}
+
+// The frame as tshark's dissector for the protocol reads it.
+CorpusFrame ForTshark(const CorpusFrame& frame, Form form) {
+  CorpusFrame out = frame;
+  const std::vector<BYTE>& b = frame.bytes;
+  switch (form) {
+    case Form::kAsIs:
+      break;
+    case Form::kWithoutFcs:
+      out.bytes.assign(b.begin(), b.end() - (b.size() >= 2 ? 2 : b.size()));
+      break;
+    case Form::kErfCell: {
+      size_t length = b.size() > 5 ? b.size() - 1 : b.size();
+      out.bytes.assign(8, 0);
+      out.bytes.push_back(3);  // ATM cell
+      out.bytes.push_back(0);
+      out.bytes.push_back(static_cast<BYTE>((16 + length) >> 8));
+      out.bytes.push_back(static_cast<BYTE>(16 + length));
+      out.bytes.push_back(0);
+      out.bytes.push_back(0);
+      out.bytes.push_back(static_cast<BYTE>(length >> 8));
+      out.bytes.push_back(static_cast<BYTE>(length));
+      out.bytes.insert(out.bytes.end(), b.begin(), b.begin() + (b.size() < 4 ? b.size() : 4));
+      if (b.size() > 5) out.bytes.insert(out.bytes.end(), b.begin() + 5, b.end());
+      break;
+    }
+    case Form::kQllcInX25:
+      out.bytes = {0x01, 0x00, 0x90, 0x01, 0x00};
+      out.bytes.insert(out.bytes.end(), b.begin(), b.end());
+      break;
+  }
+  return out;
+}
+
+// Decodes one frame as the frame formatter does; returns its line count.
+WORD DecodeOne(const CorpusFrame& frame) {
+  auto* record = new DisplayRecord{};
+  record->storedLength = static_cast<WORD>(frame.bytes.size());
+  record->channel = reinterpret_cast<ChannelRecord*>(g_channel);
+  BeginDisplayRecord(record);
+  PutString("Rcv Channel 1 - 10:00:00.000 - Size:");
+  PutDecimal(record->storedLength);
+  PutChar(' ');
+  DecodeInput input;
+  input.data = frame.bytes.data();
+  input.storedLength = record->storedLength;
+  input.protocolCode = frame.code;
+  DecodeFrame(record, input, record->storedLength);
+  FinishDisplayRecord(record);
+  WORD lines = record->lineCount;
+  FreeDisplayRecord(record);
+  return lines;
+}
+
+double OurFramesPerSecond(const std::vector<CorpusFrame>& frames, size_t repeat) {
+  auto start = std::chrono::steady_clock::now();
+  size_t lines = 0;
+  for (size_t r = 0; r < repeat; ++r)
+    for (const CorpusFrame& frame : frames) lines += DecodeOne(frame);
+  benchmark::DoNotOptimize(lines);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(frames.size() * repeat) / seconds;
+}
+
+void BM_Decode(benchmark::State& state) {
+  const int index = static_cast<int>(state.range(0));
+  const std::vector<CorpusFrame>& frames = Frames(index);
+  if (frames.empty()) {
+    state.SkipWithError("corpus not found");
+    return;
+  }
+  size_t lines = 0;
+  for (auto _ : state)
+    for (const CorpusFrame& frame : frames) lines += DecodeOne(frame);
+  benchmark::DoNotOptimize(lines);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames.size()));
+  state.SetLabel(kProtocols[index].name);
+}
+BENCHMARK(BM_Decode)->DenseRange(0, kProtocolCount - 1);
+
+// tshark -V over the corpus repeated, timed once, with our rate on the same
+// frames measured right after it.
+void BM_BesideTshark(benchmark::State& state) {
+  const int index = static_cast<int>(state.range(0));
+  const Protocol& protocol = kProtocols[index];
+  const std::vector<CorpusFrame>& corpus = Frames(index);
+  if (corpus.empty()) {
+    state.SkipWithError("corpus not found");
+    return;
+  }
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+    state.SkipWithError("tshark is not installed");
+    return;
+  }
+  constexpr size_t kRepeat = 400;
+  std::vector<CorpusFrame> frames;
+  for (size_t r = 0; r < kRepeat; ++r)
+    for (const CorpusFrame& frame : corpus) frames.push_back(ForTshark(frame, protocol.form));
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("orb_decode_more_bench_" + std::to_string(getpid()) + "_" + protocol.name + ".pcap"))
+                               .string();
+  if (!WritePcap(path, protocol.linkType, frames)) {
+    state.SkipWithError("cannot write the capture file");
+    return;
+  }
+  const std::string command = std::string("tshark -n ") + protocol.options + " -r '" + path + "' -V > /dev/null 2>&1";
+  double tsharkRate = 0, ourRate = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    int status = std::system(command.c_str());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (status != 0) {
+      state.SkipWithError("tshark failed");
+      break;
+    }
+    tsharkRate = static_cast<double>(frames.size()) / seconds;
+    ourRate = OurFramesPerSecond(corpus, kRepeat);
+  }
+  std::filesystem::remove(path);
+  state.counters["tshark_frames_per_s"] = tsharkRate;
+  state.counters["ours_frames_per_s"] = ourRate;
+  state.counters["ratio"] = tsharkRate > 0 ? ourRate / tsharkRate : 0;
+  state.SetLabel(protocol.name);
+  std::printf("%s: %zu frames, ours %.0f frames/s, tshark -V %.0f frames/s, ratio %.1f\n", protocol.name,
+              frames.size(), ourRate, tsharkRate, tsharkRate > 0 ? ourRate / tsharkRate : 0.0);
+}
+BENCHMARK(BM_BesideTshark)
+    ->DenseRange(0, kProtocolCount - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
