@@ -309,6 +309,10 @@ bool ServeSentMessages();            // serves this thread's incoming sends; tru
 // Modal loops (dialogs, message boxes, menus) count here so that tools and
 // tests can see that a loop runs.
 void EnterModal(HWND hwnd);
+// Registered messages across the processes of the machine.
+void StartBroadcastListener();
+void BroadcastToOtherProcesses(UINT msg, WPARAM wp, LPARAM lp);
+std::string RegisteredMessageName(UINT msg);
 void LeaveModal(HWND hwnd);
 
 // ---------------------------------------------------------------- menus

@@ -255,6 +255,13 @@ void LeaveModal(HWND) {
   --g_modalDepth;
 }
 
+std::string RegisteredMessageName(UINT msg) {
+  Lock l(Mx());
+  auto& names = RegisteredNames();
+  if (msg < 0xC000 || msg - 0xC000 >= names.size()) return std::string();
+  return names[msg - 0xC000];
+}
+
 }  // namespace orb::ui
 
 using namespace orb::ui;
@@ -311,6 +318,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!hwnd) return PostThreadMessageA(CurrentThreadId(), msg, wp, lp);
   if (hwnd == HWND_BROADCAST) {
     for (HWND t : TopLevelWindows()) PostMessageA(t, msg, wp, lp);
+    if (msg >= 0xC000) BroadcastToOtherProcesses(msg, wp, lp);
     return TRUE;
   }
   auto w = W(hwnd);
@@ -382,6 +390,7 @@ static LRESULT SendAcross(const WindowPtr& w, UINT msg, WPARAM wp, LPARAM lp, bo
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (hwnd == HWND_BROADCAST) {
     for (HWND t : TopLevelWindows()) SendMessageA(t, msg, wp, lp);
+    if (msg >= 0xC000) BroadcastToOtherProcesses(msg, wp, lp);  // other processes get it posted
     return 0;
   }
   auto w = W(hwnd);

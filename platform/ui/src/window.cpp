@@ -421,6 +421,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   RegisterControlClasses();
   MyQueue();  // the thread that owns a window has a queue
+  StartBroadcastListener();
   WindowPtr w = std::make_shared<Window>();
   {
     Lock l(Mx());
