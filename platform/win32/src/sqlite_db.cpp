@@ -1,5 +1,6 @@
 #include "sqlite_db.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -90,7 +91,13 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
     c.open.clear();
     c.pid = me;
   }
-  if (auto it = c.open.find(path); it != c.open.end()) return it->second;
+  if (auto it = c.open.find(path); it != c.open.end()) {
+    // A database removed or replaced since (a machine root made afresh at
+    // the same place) is opened again.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == it->second->inode_) return it->second;
+    c.open.erase(it);
+  }
 
   std::shared_ptr<Database> db(new Database);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
@@ -101,6 +108,8 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
     Transaction tx(*db, true);
     if (!tx.ok() || !db->Exec(schema) || !tx.Commit()) return nullptr;
   }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) db->inode_ = static_cast<std::uint64_t>(st.st_ino);
   c.open.emplace(path, db);
   return db;
 }

@@ -67,6 +67,7 @@ class Database {
  private:
   Database() = default;
   sqlite3* db_ = nullptr;
+  std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path
   std::recursive_mutex lock_;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,18 @@ TEST(Registry, TwoProcessesShareTheRegistry) {
   EXPECT_EQ(static_cast<DWORD>(2 * kEach + 1), values);
   EXPECT_EQ(std::string("\x95\0\0\0", 4), Query(k, "child149"));
   RegCloseKey(k);
+}
+
+TEST(Registry, AMachineRootMadeAfreshStartsEmpty) {
+  orb::test::TempMachineRoot root;
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Old");
+  RegCloseKey(k);
+  long long before = orb::registry::CountKeys();
+  std::filesystem::remove_all(root.path());
+  EXPECT_EQ(4, before);
+  EXPECT_EQ(2, orb::registry::CountKeys());  // a new registry with its two roots only
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Old", 0, KEY_READ, &k));
+  EXPECT_TRUE(std::filesystem::exists(root.path() + "/registry.db"));
 }
 
 // A value written by the killed writer: its sequence number, then 4000 bytes
