@@ -20,3 +20,4 @@
 #include "win32/registry.h"
 #include "win32/eventlog.h"
 #include "win32/file.h"
+#include "win32/filemapping.h"
