@@ -1,0 +1,683 @@
+#include "hostapi/orbgt4.h"
+
+#include <cstring>
+#include <vector>
+
+#include "manager/manager.h"
+#include "runtime/primcodes.h"
+
+namespace orb::gt4 {
+namespace {
+
+constexpr NTSTATUS kStatusCancelled = static_cast<NTSTATUS>(0xC0000120);
+constexpr ULONG kPrimDescSize = 28;  // output length of a completed receive
+constexpr USHORT kRouteMask = 0xC000;
+constexpr USHORT kRouteInternal = 0x0000;
+constexpr USHORT kRouteToManager = 0x4000;
+constexpr USHORT kRouteFromManager = 0x8000;
+constexpr USHORT kInternalCloseClient = 1;
+constexpr ULONG kLargestSysBuf = 4016;
+
+struct Session {
+  USHORT Number = 0;
+  ULONG State = kSessionFree;
+  USHORT Client = kNoSession;
+  USHORT ClientSession = kNoSession;
+  ULONG Adapter = 0;
+  USHORT Control = kNoSession;  // driver number of the control session named at open
+  Prim* Assembly = nullptr;
+  Buffer* Last = nullptr;
+  FAST_MUTEX Lock;
+};
+
+struct Client {
+  USHORT Index = 0;
+  bool Active = false;
+  ULONG Mode = kModeFree;
+  UCHAR Options = 0;
+  ULONG Unread = 0;
+  ULONG Open = 0;
+  std::vector<USHORT> Table;  // client session -> driver session
+  QueueHead Queue;
+  Buffer* Cur = nullptr;  // reading position in the head primitive
+  ULONG Offset = 0;
+  Request* Pending = nullptr;
+  FAST_MUTEX Lock;
+};
+
+struct Driver {
+  Params P;
+  bool Running = false;
+  bool Registered = false;
+  ULONG Claimed = 0;
+  std::vector<Client> Clients;
+  std::vector<Session> Sessions;
+  FAST_MUTEX TableLock;  // taking and returning client and session records
+  ULONG Adapters[orb::mgr::kAdapters] = {};
+  AutoLoader Loader = nullptr;
+  TaskSlot* Gt4Task = nullptr;
+  TaskSlot* PnpTask = nullptr;
+  PrimQueue Gt4Queue{};
+  PrimQueue PnpQueue{};
+  ModuleInterface Iface{};
+  ModuleRecord Module{"GT4    ", {}, &Iface};
+};
+
+Driver g;
+
+USHORT GetBE16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
+void PutBE16(UCHAR* p, USHORT v) {
+  p[0] = static_cast<UCHAR>(v >> 8);
+  p[1] = static_cast<UCHAR>(v);
+}
+void PutLE16(UCHAR* p, ULONG v) {
+  p[0] = static_cast<UCHAR>(v);
+  p[1] = static_cast<UCHAR>(v >> 8);
+}
+void PutLE32(UCHAR* p, ULONG v) {
+  PutLE16(p, v);
+  PutLE16(p + 2, v >> 16);
+}
+ULONG GetLE32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
+
+void Release(Prim* p) {
+  if (p->Data) ReleaseBufferChain(p->Data);
+  ReleasePrim(p);
+}
+
+Prim* NewPrim(USHORT code, USHORT session) {
+  Prim* p = AllocPrim();
+  if (!p) return nullptr;
+  p->Code = code;
+  p->Session = session;
+  p->Data = nullptr;
+  std::memset(p->Param, 0, sizeof p->Param);
+  return p;
+}
+
+// Queues a primitive the driver builds itself to the manager through GT4TASK.
+void QueueToManager(USHORT code, USHORT driverSession, UCHAR param7) {
+  Prim* p = NewPrim(code, static_cast<USHORT>(driverSession | kRouteToManager));
+  if (!p) return;
+  p->Param[7] = param7;
+  SendPrim(&g.Gt4Queue, p);
+}
+
+Client* ClientOf(const Handle& h) {
+  if (h.Client >= g.Clients.size() || !g.Clients[h.Client].Active) return nullptr;
+  return &g.Clients[h.Client];
+}
+
+// ---- sessions ----------------------------------------------------------------------
+
+Session* TakeSession() {
+  ExAcquireFastMutex(&g.TableLock);
+  Session* found = nullptr;
+  for (auto& s : g.Sessions) {
+    if (s.State == kSessionFree && s.Client == kNoSession) {
+      found = &s;
+      s.State = kSessionOpenSent;
+      break;
+    }
+  }
+  ExReleaseFastMutex(&g.TableLock);
+  return found;
+}
+
+// Frees the session of the client (client lock held).
+void FreeSession(Client& c, Session& s) {
+  ExAcquireFastMutex(&s.Lock);
+  if (s.Assembly) Release(s.Assembly);
+  s.Assembly = nullptr;
+  s.Last = nullptr;
+  ExReleaseFastMutex(&s.Lock);
+  if (s.State == kSessionOpenSent || s.State == kSessionOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+  if (s.ClientSession < c.Table.size() && c.Table[s.ClientSession] == s.Number) {
+    c.Table[s.ClientSession] = kNoSession;
+    --c.Open;
+  }
+  ExAcquireFastMutex(&g.TableLock);
+  s.State = kSessionFree;
+  s.Client = kNoSession;
+  s.ClientSession = kNoSession;
+  s.Control = kNoSession;
+  s.Adapter = 0;
+  ExReleaseFastMutex(&g.TableLock);
+}
+
+// ---- receive side -------------------------------------------------------------------
+
+// Takes the next piece of the head primitive into the record (client lock held,
+// queue not empty).
+void TakePiece(Client& c, GT4_PRIM_DESC& rec) {
+  Prim* p = static_cast<Prim*>(ReadFirstQueue(&c.Queue));
+  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
+  rec.Code = p->Code;
+  rec.Session = s ? s->ClientSession : kNoSession;
+  std::memcpy(rec.Param, p->Param, sizeof rec.Param);
+
+  bool endSession = false;
+  if (s && s->Client == c.Index) {
+    if (p->Code == MGR_USER_CLOSED) {
+      endSession = true;
+    } else if (p->Code == MGR_USER_OPENED) {
+      s->State = kSessionOpen;
+    } else if (p->Code == MGR_USER_ERR) {
+      USHORT refused = GetBE16(p->Param);
+      endSession = (refused == MGR_OPEN_USER && s->State == kSessionOpenSent) ||
+                   (refused == MGR_CLOSE_USER && s->State == kSessionCloseSent);
+    }
+  }
+
+  UCHAR flags = 0;
+  ULONG copied = 0;
+  if (c.Cur) {
+    ULONG left = c.Cur->Length - c.Offset;
+    if (rec.Length < left) {
+      copied = rec.Length;
+      flags |= kFlagBufferContinues;
+    } else {
+      copied = left;
+    }
+    std::memcpy(rec.Data, c.Cur->DataPtr + c.Offset, copied);
+    if (c.Cur->Next) flags |= kFlagMoreBuffers;
+    if (flags & kFlagBufferContinues) {
+      c.Offset += copied;
+    } else {
+      c.Cur = c.Cur->Next;
+      c.Offset = 0;
+    }
+  }
+  rec.Length = static_cast<USHORT>(copied);
+  rec.Flags = flags;
+  rec.Status = GT4_OK;
+
+  if (flags == 0) {
+    if (p->Code == STD_DATA_IND && c.Options == 1 && s && s->Client == c.Index) {
+      QueueToManager(STD_DATA_ACK, p->Session, 1);  // one frame consumed
+    }
+    ExtractQueue(p);
+    --c.Unread;
+    Release(p);
+    Prim* next = static_cast<Prim*>(ReadFirstQueue(&c.Queue));
+    c.Cur = next ? next->Data : nullptr;
+    c.Offset = 0;
+  }
+  if (endSession) FreeSession(c, *s);
+}
+
+// Queues a primitive for the client's receive and completes a waiting receive.
+void Deliver(Client& c, Prim* p) {
+  ExAcquireFastMutex(&c.Lock);
+  if (!c.Active) {
+    ExReleaseFastMutex(&c.Lock);
+    Release(p);
+    return;
+  }
+  if (p->Code == MGR_USER_CLOSED && p->Session < g.Sessions.size()) {
+    g.Sessions[p->Session].State = kSessionBoardClosed;
+  }
+  bool wasEmpty = ReadFirstQueue(&c.Queue) == nullptr;
+  PutQueue(&c.Queue, p);
+  ++c.Unread;
+  if (wasEmpty) {
+    c.Cur = p->Data;
+    c.Offset = 0;
+  }
+  if (Request* r = c.Pending) {
+    c.Pending = nullptr;
+    TakePiece(c, *r->Record);
+    r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
+  }
+  ExReleaseFastMutex(&c.Lock);
+}
+
+void CloseClient(Client& c) {
+  ExAcquireFastMutex(&c.Lock);
+  if (!c.Active) {
+    ExReleaseFastMutex(&c.Lock);
+    return;
+  }
+  while (Prim* p = static_cast<Prim*>(GetQueue(&c.Queue))) Release(p);
+  c.Cur = nullptr;
+  c.Offset = 0;
+  for (USHORT n : c.Table) {
+    if (n != kNoSession) FreeSession(c, g.Sessions[n]);
+  }
+  if (Request* r = c.Pending) {
+    c.Pending = nullptr;
+    r->Record->Status = GT4_ERR_USER_INIT;
+    r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
+  }
+  std::fill(c.Table.begin(), c.Table.end(), kNoSession);
+  c.Mode = kModeFree;
+  c.Options = 0;
+  c.Unread = 0;
+  c.Open = 0;
+  ExAcquireFastMutex(&g.TableLock);
+  c.Active = false;
+  ExReleaseFastMutex(&g.TableLock);
+  ExReleaseFastMutex(&c.Lock);
+}
+
+// ---- the tasks --------------------------------------------------------------------
+
+void AdjustChainTotal(Prim* p) {
+  Buffer* first = p->Data;
+  if (!first) return;
+  if (p->Code == MGR_ADD_PROFILE) {
+    ULONG sum = 0;
+    int n = 0;
+    for (Buffer* b = first; b && n < 3; b = b->Next, ++n) sum += b->Length;
+    first->ChainTotal = sum;
+  } else if (!first->Next) {
+    first->ChainTotal = first->Length;
+  }
+}
+
+void FromManager(Prim* p) {
+  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
+  USHORT owner = s ? s->Client : kNoSession;
+  if (owner != kNoSession && g.Clients[owner].Active) {
+    AdjustChainTotal(p);
+    Deliver(g.Clients[owner], p);
+    return;
+  }
+  if (s && p->Code == MGR_USER_CLOSED) {
+    ExAcquireFastMutex(&g.TableLock);
+    if (s->Client == kNoSession) s->State = kSessionFree;
+    ExReleaseFastMutex(&g.TableLock);
+  } else if (p->Code == MGR_USER_OPENED) {
+    Prim* close = NewPrim(MGR_CLOSE_USER, p->Session);
+    if (close) g.Iface.Send(close);
+  }
+  Release(p);
+}
+
+void AdapterLevel(Prim* p) {
+  for (auto& c : g.Clients) {
+    if (!c.Active || (c.Mode & (kModeAdapterEvents | kModePerSession)) != kModeAdapterEvents) continue;
+    Prim* copy = NewPrim(p->Code, kNoSession);
+    if (!copy) continue;
+    std::memcpy(copy->Param, p->Param, sizeof copy->Param);
+    copy->Data = p->Data ? DupBufferChain(p->Data) : nullptr;
+    Deliver(c, copy);
+  }
+  SendPrim(&g.PnpQueue, p);
+}
+
+void Gt4TaskEntry() {
+  for (;;) {
+    Prim* p = WaitPrim(&g.Gt4Queue);
+    if (!g.Running) {
+      Release(p);
+      continue;
+    }
+    USHORT route = p->Session & kRouteMask;
+    if (route == kRouteMask) {
+      AdapterLevel(p);
+      continue;
+    }
+    p->Session = static_cast<USHORT>(p->Session & ~kRouteMask);
+    if (route == kRouteToManager) {
+      g.Iface.Send(p);
+    } else if (route == kRouteFromManager) {
+      FromManager(p);
+    } else {
+      if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
+      Release(p);
+    }
+  }
+}
+
+void PnpTaskEntry() {
+  for (;;) {
+    Prim* p = WaitPrim(&g.PnpQueue);
+    bool adapterEvent = p->Code >= MGR_ADAPTER_INACT && p->Code <= MGR_ADAPTER_CONFIGURED;
+    Buffer* d = p->Data;
+    if (g.Running && adapterEvent && d && d->Length >= 4 && d->DataPtr[0] == 0 && d->DataPtr[1] >= 2) {
+      USHORT adapter = GetBE16(d->DataPtr + 2);
+      if (adapter < orb::mgr::kAdapters) {
+        g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
+        if (p->Code == MGR_ADAPTER_ACTIVE) {
+          ULONG loaded = g.P.AutoLoad && g.Loader ? g.Loader(adapter) : GT4_OK;
+          if (loaded != GT4_ERR_BAD_ADAPTER) {
+            p->Code = MGR_ADAPTER_CONFIGURED;
+            g.Iface.Send(p);
+            continue;
+          }
+        }
+      }
+    }
+    Release(p);
+  }
+}
+
+void ModuleReceive(Prim* p) {
+  p->Session |= kRouteFromManager;
+  SendPrim(&g.Gt4Queue, p);
+}
+
+ULONG Checked(ULONG v, ULONG lo, ULONG hi, ULONG def) { return v >= lo && v <= hi ? v : def; }
+
+}  // namespace
+
+// ---- start and stop -------------------------------------------------------------------
+
+Params EffectiveParams() { return g.P; }
+
+ULONG Start(const Params& requested) {
+  Params p;
+  p.AutoLoad = requested.AutoLoad;
+  p.MaxClients = Checked(requested.MaxClients, 1, 256, 32);
+  p.MaxSessions = Checked(requested.MaxSessions, 1, 512, 256);
+  p.MaxBuffers = Checked(requested.MaxBuffers, p.MaxSessions, 8 * p.MaxSessions, 2 * p.MaxSessions);
+  p.MaxBufferLength = Checked(requested.MaxBufferLength, 256, 16384, 512);
+  if (p.MaxBufferLength > kLargestSysBuf) {
+    orb::rtm::PrintStatus("[GT4Init] MaxBufferLength too large for the system buffers, default used: ",
+                          p.MaxBufferLength);
+    p.MaxBufferLength = 512;
+  }
+  p.MaxBuffers = ClaimSysBuf(p.MaxBuffers, p.MaxBufferLength);
+  if (p.MaxBuffers == 0) return GT4_ERR_ALLOC;
+  g.P = p;
+  g.Claimed = p.MaxBuffers;
+
+  ExInitializeFastMutex(&g.TableLock);
+  g.Clients = std::vector<Client>(p.MaxClients);
+  for (USHORT i = 0; i < g.Clients.size(); ++i) {
+    Client& c = g.Clients[i];
+    c.Index = i;
+    c.Table.assign(p.MaxSessions, kNoSession);
+    InitQueue(&c.Queue);
+    ExInitializeFastMutex(&c.Lock);
+  }
+  g.Sessions = std::vector<Session>(p.MaxSessions);
+  for (USHORT i = 0; i < g.Sessions.size(); ++i) {
+    g.Sessions[i].Number = i;
+    ExInitializeFastMutex(&g.Sessions[i].Lock);
+  }
+  std::fill(std::begin(g.Adapters), std::end(g.Adapters), 0);
+
+  orb::rtm::SetCurrentOwner(&g);
+  static const TaskRecord gt4{"GT4TASK", 5, Gt4TaskEntry, 0};
+  static const TaskRecord pnp{"PNPTASK", 5, PnpTaskEntry, 0};
+  g.PnpTask = InitTask(&pnp);
+  g.Gt4Task = InitTask(&gt4);
+  if (!g.PnpTask || !g.Gt4Task) {
+    Stop();
+    return GT4_ERR_ALLOC;
+  }
+  InitPrimQueue(&g.PnpQueue, g.PnpTask);
+  InitPrimQueue(&g.Gt4Queue, g.Gt4Task);
+  g.Iface.Receive = ModuleReceive;
+  if (MGRRegisterModule(REF_GT4, &g.Module) != 0) {
+    Stop();
+    return GT4_ERR_INVALID_MODULE;
+  }
+  g.Registered = true;
+  g.Running = true;
+  if (!NT_SUCCESS(Run(g.PnpTask)) || !NT_SUCCESS(Run(g.Gt4Task))) {
+    Stop();
+    return GT4_ERR_ALLOC;
+  }
+  return GT4_OK;
+}
+
+void Stop() {
+  for (auto& c : g.Clients) CloseClient(c);
+  if (g.Registered) MGRDeregisterModule(REF_GT4);
+  g.Registered = false;
+  g.Running = false;
+  orb::rtm::StopTasks(&g);
+  for (PrimQueue* q : {&g.Gt4Queue, &g.PnpQueue}) {
+    if (!q->Task) continue;
+    while (Prim* p = static_cast<Prim*>(GetQueue(q))) Release(p);
+  }
+  g.Gt4Queue = {};
+  g.PnpQueue = {};
+  g.Gt4Task = g.PnpTask = nullptr;
+  g.Clients.clear();
+  g.Sessions.clear();
+  if (g.Claimed) DisclaimSysBuf(g.Claimed, g.P.MaxBufferLength);
+  g.Claimed = 0;
+}
+
+ULONG AdapterState(ULONG adapter) { return adapter < orb::mgr::kAdapters ? g.Adapters[adapter] : 0; }
+
+void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
+
+// ---- requests ------------------------------------------------------------------------
+
+ULONG RegisterClient(Handle& h, GT4_CLIENT_REC& rec) {
+  if (h.Client != kNoSession) return rec.Status = GT4_ERR_BAD_CLIENT;
+  // Event-queue, signal and per-session receive are not served by this driver yet.
+  if ((rec.Mode & (kModeEventQueue | kModeSignal | kModePerSession)) != 0) return rec.Status = GT4_ERR_INVALID_PARAM;
+  Client* c = nullptr;
+  ExAcquireFastMutex(&g.TableLock);
+  for (auto& candidate : g.Clients) {
+    if (!candidate.Active) {
+      c = &candidate;
+      c->Active = true;
+      break;
+    }
+  }
+  ExReleaseFastMutex(&g.TableLock);
+  if (!c) return rec.Status = GT4_ERR_TOO_MANY;
+  ExAcquireFastMutex(&c->Lock);
+  c->Mode = rec.Mode | kModeRegistered;
+  c->Options = static_cast<UCHAR>(rec.Mode & kModeOptions);
+  ExReleaseFastMutex(&c->Lock);
+  h.Client = c->Index;
+  if ((rec.Mode & kModeAdapterEvents) != 0) {
+    for (ULONG a = 0; a < orb::mgr::kAdapters; ++a) {
+      if (g.Adapters[a] != 1 && g.Adapters[a] != 2) continue;
+      Prim* p = NewPrim(static_cast<USHORT>(MGR_ADAPTER_INACT + g.Adapters[a]), kNoSession);
+      if (!p) break;
+      p->Data = CreateBuffer(4);
+      if (!p->Data) {
+        ReleasePrim(p);
+        break;
+      }
+      const UCHAR item[4] = {0, 2, 0, static_cast<UCHAR>(a)};
+      std::memcpy(p->Data->DataPtr, item, 4);
+      p->Data->ChainTotal = 4;
+      Deliver(*c, p);
+    }
+  }
+  return rec.Status = GT4_OK;
+}
+
+ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  if ((rec.Data != nullptr) != (rec.Length != 0)) return rec.Status = GT4_ERR_REQUEST;
+  if (rec.Session >= g.P.MaxSessions) return rec.Status = GT4_ERR_BAD_MGR_REF;
+
+  ExAcquireFastMutex(&c->Lock);
+  if (c->Unread >= g.P.MaxBuffers / 2 && c->Unread >= 10 * c->Open) {
+    ExReleaseFastMutex(&c->Lock);
+    return rec.Status = GT4_ERR_QUEUE_FULL;
+  }
+  USHORT n = c->Table[rec.Session];
+  Session* s = n != kNoSession ? &g.Sessions[n] : nullptr;
+  ULONG status = GT4_OK;
+  if (s && s->Assembly) {
+    // a further piece of a primitive under assembly
+  } else if (rec.Code == MGR_OPEN_USER) {
+    USHORT control = kNoSession;
+    if (rec.Length >= 2 && GetBE16(rec.Data) != 0xFFFF) {
+      USHORT cs = GetBE16(rec.Data);
+      control = cs < g.P.MaxSessions ? c->Table[cs] : kNoSession;
+      if (control == kNoSession) status = GT4_ERR_BAD_MGR_CTRL_REF;
+    }
+    if (status == GT4_OK && s && s->State > kSessionHeld) status = GT4_ERR_BAD_MGR_REF;
+    if (status == GT4_OK && !s) {
+      s = TakeSession();
+      if (!s) {
+        status = GT4_ERR_MISSING_REF;
+      } else {
+        s->Client = c->Index;
+        s->ClientSession = rec.Session;
+        c->Table[rec.Session] = s->Number;
+        ++c->Open;
+      }
+    }
+    if (status == GT4_OK) {
+      s->State = kSessionOpenSent;
+      s->Control = control;
+      s->Adapter = rec.Length >= 4 ? GetBE16(rec.Data + 2) : 0;
+    }
+  } else if (!s || (s->State != kSessionOpenSent && s->State != kSessionOpen)) {
+    status = GT4_ERR_BAD_MGR_REF;
+  } else if (rec.Code == MGR_CLOSE_USER) {
+    s->State = kSessionCloseSent;
+  }
+  ExReleaseFastMutex(&c->Lock);
+  if (status != GT4_OK) return rec.Status = status;
+
+  ExAcquireFastMutex(&s->Lock);
+  if (!s->Assembly) {
+    s->Assembly = NewPrim(rec.Code, s->Number);
+    s->Last = nullptr;
+    if (!s->Assembly) status = GT4_ERR_ALLOC;
+    else std::memcpy(s->Assembly->Param, rec.Param, sizeof rec.Param);
+  }
+  for (ULONG off = 0; status == GT4_OK && off < rec.Length; off += g.P.MaxBufferLength) {
+    ULONG len = std::min<ULONG>(rec.Length - off, g.P.MaxBufferLength);
+    Buffer* b = CreateBuffer(len);
+    if (!b) {
+      Release(s->Assembly);
+      s->Assembly = nullptr;
+      status = GT4_ERR_ALLOC;
+      break;
+    }
+    std::memcpy(b->DataPtr, rec.Data + off, len);
+    b->Next = nullptr;
+    if (s->Last) {
+      s->Last->Next = b;
+      s->Assembly->Data->ChainTotal += len;
+    } else {
+      s->Assembly->Data = b;
+      b->ChainTotal = len;
+    }
+    s->Last = b;
+  }
+  Prim* done = nullptr;
+  if (status == GT4_OK && (rec.Flags & 0x03) == 0) {
+    done = s->Assembly;
+    s->Assembly = nullptr;
+    s->Last = nullptr;
+  }
+  USHORT control = s->Control;
+  ExReleaseFastMutex(&s->Lock);
+  if (done) {
+    if (done->Code == MGR_OPEN_USER && control != kNoSession && done->Data && done->Data->Length >= 2) {
+      PutBE16(done->Data->DataPtr, control);
+    }
+    done->Session = static_cast<USHORT>(done->Session | kRouteToManager);
+    ::SendPrim(&g.Gt4Queue, done);
+  }
+  return rec.Status = status;
+}
+
+ULONG RecvPrim(Handle& h, Request& r) {
+  GT4_PRIM_DESC& rec = *r.Record;
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
+  if (rec.Session != kNoSession) return rec.Status = GT4_ERR_BAD_MGR_REF;
+  ExAcquireFastMutex(&c->Lock);
+  ULONG status = GT4_OK;
+  if (ReadFirstQueue(&c->Queue)) {
+    TakePiece(*c, rec);
+  } else if (c->Pending || (c->Mode & kModeKindMask) != kModeWait) {
+    status = rec.Status = GT4_ERR_MISSING_PRIM;
+  } else {
+    c->Pending = &r;
+    status = GT4_PENDING;
+  }
+  ExReleaseFastMutex(&c->Lock);
+  return status;
+}
+
+ULONG Cancel(Handle& h, ULONG& statusOut) {
+  Client* c = ClientOf(h);
+  if (!c) return statusOut = GT4_ERR_MISSING_CLIENT;
+  ExAcquireFastMutex(&c->Lock);
+  Request* r = c->Pending;
+  c->Pending = nullptr;
+  ExReleaseFastMutex(&c->Lock);
+  if (r) r->Complete(r, kStatusCancelled, 0);
+  return statusOut = GT4_OK;
+}
+
+ULONG GetStatus(Handle& h, GT4_STATUS_REC& rec) {
+  UCHAR* b = rec.Bytes;
+  Client* c = ClientOf(h);
+  if (!c) {
+    PutLE32(b + 4, GT4_ERR_MISSING_CLIENT);
+    return GT4_ERR_MISSING_CLIENT;
+  }
+  ULONG active = 0, sessions = 0, unreadAll = 0;
+  for (auto& other : g.Clients) {
+    if (!other.Active) continue;
+    ++active;
+    unreadAll += other.Unread;
+  }
+  for (auto& s : g.Sessions) sessions += s.State != kSessionFree ? 1 : 0;
+  std::memset(b, 0, kStatusRecSize);
+  PutLE32(b + 4, GT4_OK);
+  PutLE32(b + 8, kDriverVersion);
+  PutLE16(b + 12, c->Index);
+  PutLE16(b + 14, c->Open);
+  PutLE16(b + 16, g.P.MaxClients);
+  PutLE16(b + 18, g.P.MaxSessions);
+  PutLE16(b + 20, g.P.MaxBuffers);
+  PutLE16(b + 22, g.P.MaxBufferLength);
+  PutLE16(b + 24, active);
+  PutLE16(b + 26, sessions);
+  PutLE16(b + 28, c->Unread);
+  PutLE32(b + 30, unreadAll);
+  return GT4_OK;
+}
+
+void CloseHandle(Handle& h) {
+  USHORT index = h.Client;
+  h.Client = kNoSession;
+  if (index >= g.Clients.size()) return;
+  Prim* p = NewPrim(kInternalCloseClient, index);
+  if (p) {
+    ::SendPrim(&g.Gt4Queue, p);
+  } else {
+    CloseClient(g.Clients[index]);
+  }
+}
+
+// ---- wire form ---------------------------------------------------------------------
+
+void PackPrimDesc(const GT4_PRIM_DESC& rec, UCHAR out[kPrimDescWireSize]) {
+  PutLE32(out, rec.Reserved);
+  PutLE32(out + 4, rec.Status);
+  PutLE16(out + 8, rec.Code);
+  PutLE16(out + 10, rec.Session);
+  std::memcpy(out + 12, rec.Param, 8);
+  PutLE16(out + 20, rec.Length);
+  out[22] = rec.Flags;
+  out[23] = rec.Reserved2;
+  PutLE32(out + 24, rec.Data ? 1 : 0);
+}
+
+void UnpackPrimDesc(const UCHAR in[kPrimDescWireSize], GT4_PRIM_DESC& rec, PUCHAR data) {
+  rec.Reserved = GetLE32(in);
+  rec.Status = GetLE32(in + 4);
+  rec.Code = static_cast<USHORT>(in[8] | in[9] << 8);
+  rec.Session = static_cast<USHORT>(in[10] | in[11] << 8);
+  std::memcpy(rec.Param, in + 12, 8);
+  rec.Length = static_cast<USHORT>(in[20] | in[21] << 8);
+  rec.Flags = in[22];
+  rec.Reserved2 = in[23];
+  rec.Data = GetLE32(in + 24) != 0 ? data : nullptr;
+}
+
+}  // namespace orb::gt4

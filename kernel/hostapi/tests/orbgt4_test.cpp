@@ -1,0 +1,517 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "hostapi/orbgt4.h"
+#include "manager/manager.h"
+#include "runtime/primcodes.h"
+#include "testsupport/machine_root.h"
+
+namespace {
+
+using Bytes = std::vector<UCHAR>;
+using namespace orb::gt4;
+
+constexpr NTSTATUS kCancelled = static_cast<NTSTATUS>(0xC0000120);
+
+// What the board got in its ring.
+struct Placed {
+  ULONG adapter;
+  USHORT code;
+  USHORT session;
+  Bytes param;
+  std::vector<ULONG> lengths;  // of every buffer of the chain
+  Bytes data;
+};
+
+// The adapter code, scripted: adapters 0 and 1 are open and serve the host-API
+// module; what is placed in a ring is recorded and freed, and waiters are told.
+class ScriptedBoard : public orb::mgr::BoardSide {
+ public:
+  bool IsOpen(ULONG adapter) override { return adapter < 2; }
+  LONG ModuleIndex(ULONG adapter, UCHAR id) override { return adapter < 2 && id == REF_GT4 ? 0 : -1; }
+  void PlaceInRing(ULONG adapter, UCHAR, Prim* p) override {
+    Placed s{adapter, p->Code, p->Session, Bytes(p->Param, p->Param + 8), {}, {}};
+    for (Buffer* b = p->Data; b; b = b->Next) {
+      s.lengths.push_back(b->Length);
+      s.data.insert(s.data.end(), b->DataPtr, b->DataPtr + b->Length);
+    }
+    if (p->Data) ReleaseBufferChain(p->Data);
+    ReleasePrim(p);
+    std::lock_guard lock(m_);
+    ring_.push_back(s);
+    cv_.notify_all();
+  }
+  void ResetAdapter(ULONG) override {}
+  void ReenumerateChildren(ULONG) override {}
+
+  // Waits until the ring holds n entries and returns them.
+  std::vector<Placed> WaitFor(size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return ring_.size() >= n; });
+    return ring_;
+  }
+  void Clear() {
+    std::lock_guard lock(m_);
+    ring_.clear();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Placed> ring_;
+};
+
+// A receive request the device layer would keep while it waits.
+struct Waiter {
+  Waiter(USHORT room = 256) : data(room) {
+    rec.Session = kNoSession;
+    rec.Length = room;
+    rec.Data = data.data();
+    req.Record = &rec;
+    req.Complete = &Waiter::Done;
+    req.Context = this;
+  }
+  static void Done(Request* r, NTSTATUS st, ULONG info) {
+    auto* w = static_cast<Waiter*>(r->Context);
+    std::lock_guard lock(w->m);
+    w->done = true;
+    w->status = st;
+    w->info = info;
+    w->cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+  }
+  Bytes Got() const { return Bytes(data.begin(), data.begin() + rec.Length); }
+
+  GT4_PRIM_DESC rec{};
+  Bytes data;
+  Request req{};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  NTSTATUS status = 0;
+  ULONG info = 0;
+};
+
+// Waits for a state that another thread reaches (no fixed sleeps).
+template <class Pred>
+bool Eventually(Pred pred) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+USHORT StatusWord(const GT4_STATUS_REC& s, int at) { return static_cast<USHORT>(s.Bytes[at] | s.Bytes[at + 1] << 8); }
+
+class Gt4Test : public ::testing::Test {
+ protected:
+  void SetUp() override { Begin(Params{}); }
+  void TearDown() override { End(); }
+
+  void Begin(Params p, ULONG configured = 2) {
+    orb::rtm::Startup(nullptr);
+    ClaimSysBuf(512, sizeof(Buffer));
+    ClaimSysBuf(256, sizeof(Prim));
+    ClaimSysBuf(8, 1040);  // board data larger than the host-API buffers
+    orb::mgr::Initialise(&board_);
+    orb::mgr::AdapterOpened(0);
+    orb::mgr::AdapterOpened(1);
+    ASSERT_EQ(Start(p), GT4_OK);
+    // Both boards were announced inside the registration; without a store they
+    // are configured at once.
+    ASSERT_TRUE(Eventually([&] { return AdapterState(0) == 2 && AdapterState(1) == configured; }));
+    board_.Clear();
+    started_ = true;
+  }
+  void End() {
+    if (!started_) return;
+    Stop();
+    orb::mgr::Terminate();
+    orb::rtm::SysBufStats stats[orb::rtm::kClassCount];
+    orb::rtm::ReadSysBufStats(stats);
+    EXPECT_EQ(stats[0].InUse, 0u) << "primitives or descriptors left over";
+    orb::rtm::Shutdown();
+    started_ = false;
+  }
+
+  Handle Client(ULONG mode = kModeWait) {
+    Handle h;
+    GT4_CLIENT_REC rec{0, 0xFFFFFFFF, mode};
+    EXPECT_EQ(RegisterClient(h, rec), GT4_OK);
+    return h;
+  }
+  ULONG Send(Handle& h, USHORT code, USHORT session, Bytes data = {}, UCHAR flags = 0) {
+    GT4_PRIM_DESC rec{};
+    rec.Code = code;
+    rec.Session = session;
+    rec.Param[7] = 0x77;
+    rec.Length = static_cast<USHORT>(data.size());
+    rec.Data = data.empty() ? nullptr : data.data();
+    rec.Flags = flags;
+    return SendPrim(h, rec);
+  }
+  // The board sends a primitive to the host-API module.
+  void FromBoard(ULONG adapter, USHORT code, USHORT session, Bytes data = {}, Bytes param = Bytes(8, 0)) {
+    Prim* p = AllocPrim();
+    p->Code = code;
+    p->Session = session;
+    std::memcpy(p->Param, param.data(), 8);
+    p->Data = nullptr;
+    if (!data.empty()) {
+      p->Data = CreateBuffer(static_cast<ULONG>(data.size()));
+      std::memcpy(p->Data->DataPtr, data.data(), data.size());
+    }
+    orb::mgr::DeliverFromBoard(adapter, REF_GT4, p);
+  }
+  // Opens a client session on adapter 1 and answers it from the board; the
+  // driver session number the board saw is returned.
+  USHORT Open(Handle& h, USHORT session) {
+    board_.Clear();
+    EXPECT_EQ(Send(h, MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 1}), GT4_OK);
+    USHORT driver = board_.WaitFor(1)[0].session;
+    FromBoard(1, MGR_USER_OPENED, driver);
+    Waiter w;
+    if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
+    EXPECT_EQ(w.rec.Code, MGR_USER_OPENED);
+    EXPECT_EQ(w.rec.Session, session);
+    board_.Clear();
+    return driver;
+  }
+  ULONG Unread(Handle& h) {
+    GT4_STATUS_REC s{};
+    EXPECT_EQ(GetStatus(h, s), GT4_OK);
+    return StatusWord(s, 28);
+  }
+
+  orb::test::TempMachineRoot root_;
+  ScriptedBoard board_;
+  bool started_ = false;
+};
+
+TEST_F(Gt4Test, RegistrationAndRequestsWithoutAClient) {
+  Handle h = Client();
+  GT4_CLIENT_REC again{0, 0, kModeWait};
+  EXPECT_EQ(RegisterClient(h, again), GT4_ERR_BAD_CLIENT);
+  EXPECT_EQ(again.Status, GT4_ERR_BAD_CLIENT);
+
+  Handle none;
+  GT4_PRIM_DESC rec{};
+  EXPECT_EQ(SendPrim(none, rec), GT4_ERR_MISSING_CLIENT);
+  EXPECT_EQ(rec.Status, GT4_ERR_MISSING_CLIENT);
+  Waiter w;
+  EXPECT_EQ(RecvPrim(none, w.req), GT4_ERR_MISSING_CLIENT);
+  ULONG cancelStatus = 0;
+  EXPECT_EQ(Cancel(none, cancelStatus), GT4_ERR_MISSING_CLIENT);
+  GT4_STATUS_REC st{};
+  EXPECT_EQ(GetStatus(none, st), GT4_ERR_MISSING_CLIENT);
+
+  EXPECT_EQ(GetStatus(h, st), GT4_OK);
+  EXPECT_EQ(st.Bytes[8] | st.Bytes[9] << 8 | st.Bytes[10] << 16, 0x020022);
+  EXPECT_EQ(StatusWord(st, 16), 32);   // MaxClients
+  EXPECT_EQ(StatusWord(st, 18), 256);  // MaxSessions
+  EXPECT_EQ(StatusWord(st, 20), 512);  // MaxBuffers
+  EXPECT_EQ(StatusWord(st, 22), 512);  // MaxBufferLength
+  EXPECT_EQ(StatusWord(st, 24), 1);    // active clients
+  CloseHandle(h);
+}
+
+TEST(Gt4Params, OutOfRangeValuesTakeTheDefaults) {
+  struct Case {
+    const char* name;
+    Params in;
+    Params want;
+  } cases[] = {
+      {"defaults", {1, 32, 256, 0, 512}, {1, 32, 256, 512, 512}},
+      {"counts out of range", {1, 0, 513, 10, 100}, {1, 32, 256, 512, 512}},
+      {"accepted", {0, 4, 16, 128, 1024}, {0, 4, 16, 128, 1024}},
+      {"buffers above the largest system buffer", {1, 4, 16, 16, 8192}, {1, 4, 16, 16, 512}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orb::test::TempMachineRoot root;
+    orb::rtm::Startup(nullptr);
+    ScriptedBoard board;
+    orb::mgr::Initialise(&board);
+    ASSERT_EQ(Start(c.in), GT4_OK);
+    Params got = EffectiveParams();
+    EXPECT_EQ(got.AutoLoad, c.want.AutoLoad);
+    EXPECT_EQ(got.MaxClients, c.want.MaxClients);
+    EXPECT_EQ(got.MaxSessions, c.want.MaxSessions);
+    EXPECT_EQ(got.MaxBuffers, c.want.MaxBuffers);
+    EXPECT_EQ(got.MaxBufferLength, c.want.MaxBufferLength);
+    Stop();
+    orb::mgr::Terminate();
+    orb::rtm::Shutdown();
+  }
+}
+
+TEST_F(Gt4Test, NoFreeClientRecord) {
+  End();
+  Begin(Params{1, 2, 16, 0, 512});
+  Handle a = Client(), b = Client();
+  Handle c;
+  GT4_CLIENT_REC rec{0, 0, kModeWait};
+  EXPECT_EQ(RegisterClient(c, rec), GT4_ERR_TOO_MANY);
+  CloseHandle(a);
+  ASSERT_TRUE(Eventually([&] { return RegisterClient(c, rec) == GT4_OK; }));
+  CloseHandle(b);
+  CloseHandle(c);
+}
+
+TEST_F(Gt4Test, SendRefusals) {
+  Handle h = Client();
+  Bytes one{1};
+  GT4_PRIM_DESC rec{};
+  rec.Code = STD_DATA_REQ;
+  rec.Data = one.data();  // pointer without length
+  EXPECT_EQ(SendPrim(h, rec), GT4_ERR_REQUEST);
+  rec.Data = nullptr;
+  rec.Length = 1;  // length without pointer
+  EXPECT_EQ(SendPrim(h, rec), GT4_ERR_REQUEST);
+  EXPECT_EQ(Send(h, STD_DATA_REQ, 256), GT4_ERR_BAD_MGR_REF) << "session beyond MaxSessions";
+  EXPECT_EQ(Send(h, STD_DATA_REQ, 4, {1}), GT4_ERR_BAD_MGR_REF) << "session never opened";
+  EXPECT_EQ(Send(h, MGR_CLOSE_USER, 4), GT4_ERR_BAD_MGR_REF);
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 4, {0, 9, 0, 1}), GT4_ERR_BAD_MGR_CTRL_REF) << "control session not open";
+  CloseHandle(h);
+  EXPECT_TRUE(board_.WaitFor(0).empty());
+}
+
+TEST_F(Gt4Test, OpenDataAndBoardCloseFollowTheSessionStates) {
+  Handle h = Client();
+  board_.Clear();
+  ASSERT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  Placed open = board_.WaitFor(1)[0];
+  EXPECT_EQ(open.adapter, 1u);
+  EXPECT_EQ(open.code, MGR_OPEN_USER);
+  EXPECT_EQ(open.data, (Bytes{0xFF, 0xFF, 0, 1}));
+  EXPECT_EQ(open.param[7], 0x77);
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_ERR_BAD_MGR_REF) << "already opening";
+  USHORT driver = open.session;
+
+  FromBoard(1, MGR_USER_OPENED, driver);
+  Waiter opened;
+  if (RecvPrim(h, opened.req) == GT4_PENDING) opened.Wait();
+  EXPECT_EQ(opened.rec.Code, MGR_USER_OPENED);
+  EXPECT_EQ(opened.rec.Session, 3);
+  board_.Clear();
+
+  // 1000 bytes leave as a chain of buffers of at most MaxBufferLength.
+  Bytes data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UCHAR>(i * 7);
+  ASSERT_EQ(Send(h, STD_DATA_REQ, 3, data), GT4_OK);
+  Placed sent = board_.WaitFor(1)[0];
+  EXPECT_EQ(sent.session, driver);
+  EXPECT_EQ(sent.lengths, (std::vector<ULONG>{512, 488}));
+  EXPECT_EQ(sent.data, data);
+  board_.Clear();
+
+  // A primitive in two pieces reaches the board as one.
+  ASSERT_EQ(Send(h, STD_DATA_REQ, 3, {1, 2, 3}, 0x01), GT4_OK);
+  ASSERT_EQ(Send(h, STD_DATA_REQ, 3, {4, 5}, 0x00), GT4_OK);
+  Placed joined = board_.WaitFor(1)[0];
+  EXPECT_EQ(joined.data, (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(joined.lengths, (std::vector<ULONG>{3, 2}));
+  board_.Clear();
+
+  // The board closes the user; once read, the number can be opened again.
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  Waiter closed;
+  if (RecvPrim(h, closed.req) == GT4_PENDING) closed.Wait();
+  EXPECT_EQ(closed.rec.Code, MGR_USER_CLOSED);
+  EXPECT_EQ(closed.rec.Session, 3);
+  EXPECT_EQ(Send(h, STD_DATA_REQ, 3, {1}), GT4_ERR_BAD_MGR_REF);
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 0}), GT4_OK);
+  EXPECT_EQ(board_.WaitFor(1)[0].adapter, 0u);
+  CloseHandle(h);
+  // The session in state "open sent" is closed on the board.
+  auto ring = board_.WaitFor(2);
+  EXPECT_EQ(ring[1].code, MGR_CLOSE_USER);
+}
+
+TEST_F(Gt4Test, OpenNamingAControlSessionCarriesItsDriverNumber) {
+  Handle h = Client();
+  Open(h, 0);  // takes driver session 0
+  Handle other = Client();
+  USHORT control = Open(other, 9);
+  ASSERT_EQ(Send(other, MGR_OPEN_USER, 10, {0, 9, 0, 1}), GT4_OK);
+  Placed open = board_.WaitFor(1)[0];
+  EXPECT_EQ(open.data, (Bytes{static_cast<UCHAR>(control >> 8), static_cast<UCHAR>(control), 0, 1}));
+  EXPECT_NE(control, 9);
+  CloseHandle(h);
+  CloseHandle(other);
+}
+
+TEST_F(Gt4Test, ALongPrimitiveIsReadInPiecesAndAcknowledged) {
+  Handle h = Client(kModeWait | 1);  // options 1: automatic STD_DATA_ACK
+  USHORT driver = Open(h, 5);
+  Bytes data(600);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<UCHAR>(i);
+  FromBoard(1, STD_DATA_IND, driver, data, {1, 2, 3, 4, 5, 6, 7, 8});
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 1; }));
+
+  struct Piece {
+    UCHAR flags;
+    USHORT length;
+    ULONG unreadAfter;
+  } pieces[] = {{2, 256, 1}, {2, 256, 1}, {0, 88, 0}};
+  Bytes got;
+  for (const auto& p : pieces) {
+    Waiter w(256);
+    ASSERT_EQ(RecvPrim(h, w.req), GT4_OK);
+    EXPECT_EQ(w.rec.Code, STD_DATA_IND);
+    EXPECT_EQ(w.rec.Session, 5);
+    EXPECT_EQ(Bytes(w.rec.Param, w.rec.Param + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(w.rec.Flags, p.flags);
+    EXPECT_EQ(w.rec.Length, p.length);
+    EXPECT_EQ(Unread(h), p.unreadAfter);
+    Bytes part = w.Got();
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(got, data);
+  auto ring = board_.WaitFor(1);
+  ASSERT_EQ(ring.size(), 1u);
+  EXPECT_EQ(ring[0].code, STD_DATA_ACK);
+  EXPECT_EQ(ring[0].session, driver);
+  CloseHandle(h);
+}
+
+TEST_F(Gt4Test, AReceiveWaitsUntilAPrimitiveArrives) {
+  Handle h = Client();
+  USHORT driver = Open(h, 2);
+  Waiter first, second;
+  ASSERT_EQ(RecvPrim(h, first.req), GT4_PENDING);
+  EXPECT_EQ(RecvPrim(h, second.req), GT4_ERR_MISSING_PRIM);
+  EXPECT_FALSE(first.done);
+  FromBoard(1, STD_DATA_IND, driver, {9, 8, 7});
+  first.Wait();
+  EXPECT_EQ(first.status, STATUS_SUCCESS);
+  EXPECT_EQ(first.info, 28u);
+  EXPECT_EQ(first.rec.Status, GT4_OK);
+  EXPECT_EQ(first.rec.Session, 2);
+  EXPECT_EQ(first.Got(), (Bytes{9, 8, 7}));
+  EXPECT_EQ(Unread(h), 0u);
+  board_.Clear();  // no acknowledgement without options 1
+
+  Handle poll = Client(kModePoll);
+  Waiter p;
+  EXPECT_EQ(RecvPrim(poll, p.req), GT4_ERR_MISSING_PRIM);
+  Waiter badSession;
+  badSession.rec.Session = 2;
+  EXPECT_EQ(RecvPrim(h, badSession.req), GT4_ERR_BAD_MGR_REF);
+  CloseHandle(poll);
+  CloseHandle(h);
+  EXPECT_EQ(board_.WaitFor(1)[0].code, MGR_CLOSE_USER);
+}
+
+TEST_F(Gt4Test, CancelAndCloseEndAWaitingReceive) {
+  Handle h = Client();
+  Waiter cancelled;
+  ASSERT_EQ(RecvPrim(h, cancelled.req), GT4_PENDING);
+  ULONG status = 1;
+  EXPECT_EQ(Cancel(h, status), GT4_OK);
+  EXPECT_EQ(status, GT4_OK);
+  ASSERT_TRUE(cancelled.done);
+  EXPECT_EQ(cancelled.status, kCancelled);
+
+  USHORT a = Open(h, 1);
+  USHORT b = Open(h, 7);
+  Waiter waiting;
+  ASSERT_EQ(RecvPrim(h, waiting.req), GT4_PENDING);
+  CloseHandle(h);
+  waiting.Wait();
+  EXPECT_EQ(waiting.rec.Status, GT4_ERR_USER_INIT);
+  auto ring = board_.WaitFor(2);
+  std::set<USHORT> closed;
+  for (const auto& p : ring) {
+    EXPECT_EQ(p.code, MGR_CLOSE_USER);
+    closed.insert(p.session);
+  }
+  EXPECT_EQ(closed, (std::set<USHORT>{a, b}));
+}
+
+TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
+  Handle h = Client();
+  ASSERT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT driver = board_.WaitFor(1)[0].session;
+  CloseHandle(h);
+  board_.WaitFor(2);  // its MGR_CLOSE_USER
+  board_.Clear();
+  // The board opened it anyway: the user is closed again.
+  FromBoard(1, MGR_USER_OPENED, driver);
+  auto ring = board_.WaitFor(1);
+  EXPECT_EQ(ring[0].code, MGR_CLOSE_USER);
+  EXPECT_EQ(ring[0].session, driver);
+}
+
+TEST_F(Gt4Test, AdapterEventsReachTheClientsThatAskForThem) {
+  Handle events = Client(kModeWait | kModeAdapterEvents);
+  std::set<USHORT> adapters;
+  for (int i = 0; i < 2; ++i) {
+    Waiter w;
+    ASSERT_EQ(RecvPrim(events, w.req), GT4_OK);
+    EXPECT_EQ(w.rec.Code, MGR_ADAPTER_CONFIGURED);
+    EXPECT_EQ(w.rec.Session, kNoSession);
+    ASSERT_EQ(w.rec.Length, 4);
+    EXPECT_EQ(w.data[0], 0);
+    EXPECT_EQ(w.data[1], 2);
+    adapters.insert(static_cast<USHORT>(w.data[2] << 8 | w.data[3]));
+  }
+  EXPECT_EQ(adapters, (std::set<USHORT>{0, 1}));
+  Handle plain = Client(kModePoll);
+
+  // Adapter 1 goes down: the event client learns it, the state follows.
+  orb::mgr::DropAdapter(1);
+  Waiter inact;
+  if (RecvPrim(events, inact.req) == GT4_PENDING) inact.Wait();
+  EXPECT_EQ(inact.rec.Code, MGR_ADAPTER_INACT);
+  EXPECT_TRUE(Eventually([] { return AdapterState(1) == 0; }));
+  Waiter none;
+  EXPECT_EQ(RecvPrim(plain, none.req), GT4_ERR_MISSING_PRIM);
+  CloseHandle(events);
+  CloseHandle(plain);
+}
+
+TEST_F(Gt4Test, AFailedAutoLoadLeavesTheAdapterActive) {
+  End();
+  SetAutoLoader([](ULONG adapter) { return adapter == 1 ? GT4_ERR_BAD_ADAPTER : GT4_OK; });
+  Begin(Params{}, 1);
+  EXPECT_FALSE(orb::mgr::HasConfiguration(1));
+  EXPECT_TRUE(orb::mgr::HasConfiguration(0));
+  SetAutoLoader(nullptr);
+}
+
+TEST(Gt4Wire, PrimDescKeepsItsFixedLayout) {
+  Bytes data{1, 2};
+  GT4_PRIM_DESC rec{0x11223344, 0x20000001, 0x7F01, 0x0102, {1, 2, 3, 4, 5, 6, 7, 8}, 600, 2, 0, data.data()};
+  UCHAR wire[kPrimDescWireSize];
+  PackPrimDesc(rec, wire);
+  const UCHAR want[kPrimDescWireSize] = {0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x20, 0x01, 0x7F,
+                                         0x02, 0x01, 1,    2,    3,    4,    5,    6,    7,    8,
+                                         0x58, 0x02, 2,    0,    1,    0,    0,    0};
+  EXPECT_EQ(Bytes(wire, wire + 28), Bytes(want, want + 28));
+  GT4_PRIM_DESC back{};
+  UnpackPrimDesc(wire, back, data.data());
+  EXPECT_EQ(back.Code, 0x7F01);
+  EXPECT_EQ(back.Session, 0x0102);
+  EXPECT_EQ(back.Length, 600);
+  EXPECT_EQ(back.Flags, 2);
+  EXPECT_EQ(back.Data, data.data());
+  wire[24] = 0;
+  UnpackPrimDesc(wire, back, data.data());
+  EXPECT_EQ(back.Data, nullptr);
+}
+
+}  // namespace
