@@ -131,13 +131,16 @@ void FreeSession(Client& c, Session& s) {
   s.Assembly = nullptr;
   s.Last = nullptr;
   ExReleaseFastMutex(&s.Lock);
-  if (s.State == kSessionOpenSent || s.State == kSessionOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+  // A user still open on the board keeps its record until the board confirms
+  // the close, so that a late answer cannot reach a new owner of the number.
+  bool boardOpen = s.State == kSessionOpenSent || s.State == kSessionOpen;
+  if (boardOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
   if (s.ClientSession < c.Table.size() && c.Table[s.ClientSession] == s.Number) {
     c.Table[s.ClientSession] = kNoSession;
     --c.Open;
   }
   ExAcquireFastMutex(&g.TableLock);
-  s.State = kSessionFree;
+  s.State = boardOpen ? kSessionCloseSent : kSessionFree;
   s.Client = kNoSession;
   s.ClientSession = kNoSession;
   s.Control = kNoSession;
@@ -283,7 +286,8 @@ void FromManager(Prim* p) {
     Deliver(g.Clients[owner], p);
     return;
   }
-  if (s && p->Code == MGR_USER_CLOSED) {
+  bool closeRefused = p->Code == MGR_USER_ERR && GetBE16(p->Param) == MGR_CLOSE_USER;
+  if (s && (p->Code == MGR_USER_CLOSED || closeRefused)) {
     ExAcquireFastMutex(&g.TableLock);
     if (s->Client == kNoSession) s->State = kSessionFree;
     ExReleaseFastMutex(&g.TableLock);

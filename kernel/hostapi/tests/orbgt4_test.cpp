@@ -454,6 +454,23 @@ TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
   auto ring = board_.WaitFor(1);
   EXPECT_EQ(ring[0].code, MGR_CLOSE_USER);
   EXPECT_EQ(ring[0].session, driver);
+
+  // Until the board confirms the close the number is not given out again.
+  Handle next = Client();
+  board_.Clear();
+  ASSERT_EQ(Send(next, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  EXPECT_NE(board_.WaitFor(1)[0].session, driver);
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  board_.Clear();
+  ASSERT_TRUE(Eventually([&] {
+    static USHORT s = 2;
+    if (Send(next, MGR_OPEN_USER, s, {0xFF, 0xFF, 0, 1}) != GT4_OK) return false;
+    ++s;
+    auto r = board_.WaitFor(1);
+    board_.Clear();
+    return r[0].session == driver;
+  }));
+  CloseHandle(next);
 }
 
 TEST_F(Gt4Test, AdapterEventsReachTheClientsThatAskForThem) {
