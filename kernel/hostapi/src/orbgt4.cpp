@@ -327,7 +327,7 @@ void Gt4TaskEntry() {
       g.Iface.Send(p);
     } else if (route == kRouteFromManager) {
       FromManager(p);
-    } else {
+    } else if (route == kRouteInternal) {
       if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
       Release(p);
     }
