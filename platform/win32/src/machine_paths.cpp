@@ -59,7 +59,7 @@ std::mutex g_layoutLock;
 std::string g_layoutRoot;  // root whose layout was last checked
 
 std::mutex g_cwdLock;
-std::string g_cwd = "C:\\";
+std::string g_cwd;  // empty: not known yet, taken from the host's current folder
 
 bool ValidName(std::string_view name) {
   if (name.size() > 255) return false;
@@ -146,8 +146,31 @@ std::string DrivesDirectory() {
   return Root() + "/drives";
 }
 
+// A process starts in the Windows folder of its host current folder when
+// that lies on the machine's drives (a process started with a working
+// directory), else at C:\.
+std::string StartingDirectory() {
+  char here[PATH_MAX], drives[PATH_MAX];
+  if (!getcwd(here, sizeof here) || !realpath((Root() + "/drives").c_str(), drives)) return "C:\\";
+  std::string h = here, d = drives;
+  if (h.size() < d.size() + 2 || h.compare(0, d.size() + 1, d + "/") != 0) return "C:\\";
+  std::string rest = h.substr(d.size() + 1);  // "c/WINNT/system32"
+  if (!IsLetter(rest[0]) || (rest.size() > 1 && rest[1] != '/')) return "C:\\";
+  std::string out(1, Upper(rest[0]));
+  out += ":\\";
+  if (rest.size() > 2) {
+    std::string tail = rest.substr(2);
+    for (char& c : tail) {
+      if (c == '/') c = '\\';
+    }
+    out += tail;
+  }
+  return out;
+}
+
 std::string CurrentDirectory() {
   std::lock_guard lk(g_cwdLock);
+  if (g_cwd.empty()) g_cwd = StartingDirectory();
   return g_cwd;
 }
 

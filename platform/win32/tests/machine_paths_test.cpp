@@ -162,4 +162,19 @@ TEST(MapPath, NoPathLeadsOffTheDrives) {
   EXPECT_GT(mapped, 1000);  // the walk did map many paths
 }
 
+TEST(CurrentDirectory, StartsInTheHostFolderWhenItIsOnTheDrives) {
+  orb::test::TempMachineRoot root;
+  CwdGuard guard;
+  ASSERT_TRUE(orb::machine::EnsureLayout());
+  char saved[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+  ASSERT_EQ(0, chdir((root.path() + "/drives/c/WINNT/system32").c_str()));
+  orb::machine::SetCurrentDirectoryPath("");
+  EXPECT_EQ("C:\\WINNT\\system32", orb::machine::CurrentDirectory());
+  ASSERT_EQ(0, chdir("/"));
+  orb::machine::SetCurrentDirectoryPath("");
+  EXPECT_EQ("C:\\", orb::machine::CurrentDirectory());
+  ASSERT_EQ(0, chdir(saved));
+}
+
 }  // namespace

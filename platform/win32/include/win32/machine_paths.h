@@ -70,7 +70,10 @@ MappedPath MapPath(std::string_view windowsPath);
 // not on a drive).
 std::string WindowsPathOf(const std::string& hostPath);
 
-// The process's current directory (full Windows path, "C:\" at start).
+// The process's current directory (full Windows path). A process starts in
+// the Windows form of its host current folder when that folder is on the
+// machine's drives, else at "C:\". Setting "" takes it from the host's
+// current folder again.
 std::string CurrentDirectory();
 void SetCurrentDirectoryPath(const std::string& fullWindowsPath);
 
