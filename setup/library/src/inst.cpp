@@ -1,0 +1,200 @@
+#include "setuplib/inst.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "win32/win32.h"
+
+namespace {
+
+std::mutex gLock;
+std::set<INST_HANDLE>& OpenHandles() {
+  static auto* handles = new std::set<INST_HANDLE>;
+  return *handles;
+}
+void (*gActivator)(DWORD) = nullptr;
+
+// A slot whose process has ended is free again: a process that dies never
+// keeps the name from the others.
+bool ProcessEnded(DWORD pid) { return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+class Guard {
+ public:
+  explicit Guard(INST_HANDLE h) : h_(h) {
+    const DWORD r = WaitForSingleObject(h_->mutex, INFINITE);
+    (void)r;  // WAIT_ABANDONED: the last holder died; the table is checked below
+    INST_TABLE* t = h_->table;
+    for (INST_SLOT& s : t->slots) {
+      if (ProcessEnded(s.processId)) {
+        s = INST_SLOT{};
+        if (t->used > 0) --t->used;
+      }
+    }
+  }
+  ~Guard() { ReleaseMutex(h_->mutex); }
+
+ private:
+  INST_HANDLE h_;
+};
+
+bool Find(INST_HANDLE h, DWORD* slot, int mode) {
+  const DWORD self = GetCurrentProcessId();
+  INST_TABLE* t = h->table;
+  LONG freeSlot = -1;
+  for (DWORD i = 0; i < INST_SLOTS; ++i) {
+    const DWORD pid = t->slots[i].processId;
+    if (mode == INST_FIND_ANY ? pid != 0 : pid == self) {
+      *slot = i;
+      return true;
+    }
+    if (pid == 0 && freeSlot < 0) freeSlot = static_cast<LONG>(i);
+  }
+  if (mode == INST_FIND_OWN_OR_FREE && freeSlot >= 0) {
+    *slot = static_cast<DWORD>(freeSlot);
+    return true;
+  }
+  *slot = INST_SLOTS;
+  return false;
+}
+
+BOOL ClaimLocked(INST_HANDLE h, DWORD window) {
+  DWORD slot = 0;
+  if (!Find(h, &slot, INST_FIND_OWN_OR_FREE)) return FALSE;
+  INST_SLOT& s = h->table->slots[slot];
+  if (s.processId == 0) {
+    s.processId = GetCurrentProcessId();
+    ++h->table->used;
+  }
+  s.threadId = GetCurrentThreadId();
+  s.window = window;
+  h->slot = static_cast<LONG>(slot);
+  return TRUE;
+}
+
+BOOL ReleaseLocked(INST_HANDLE h) {
+  DWORD slot = 0;
+  if (!Find(h, &slot, INST_FIND_OWN)) return FALSE;
+  h->table->slots[slot] = INST_SLOT{};
+  if (h->table->used > 0) --h->table->used;
+  h->slot = -1;
+  return TRUE;
+}
+
+void CloseParts(INST_HANDLE h) {
+  if (h->table) UnmapViewOfFile(h->table);
+  if (h->mapping) CloseHandle(h->mapping);
+  if (h->mutex) CloseHandle(h->mutex);
+}
+
+}  // namespace
+
+INST_HANDLE INSTOpen(const char* name) {
+  if (name == nullptr || name[0] == '\0') {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  auto* h = new INST_HANDLE_REC{nullptr, nullptr, nullptr, -1};
+  const std::string mem = std::string("CVMEM_") + name;
+  const std::string mux = std::string("CVMUX_") + name;
+  DWORD error = 0;
+  h->mapping = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, INST_TABLE_SIZE, mem.c_str());
+  if (h->mapping == nullptr) {
+    error = GetLastError();
+  } else {
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    h->table = static_cast<INST_TABLE*>(MapViewOfFile(h->mapping, FILE_MAP_WRITE, 0, 0, 0));
+    if (h->table == nullptr) {
+      error = GetLastError();
+    } else {
+      if (!existed) *h->table = INST_TABLE{};
+      h->mutex = CreateMutex(nullptr, FALSE, mux.c_str());
+      if (h->mutex == nullptr) error = GetLastError();
+    }
+  }
+  if (error != 0) {
+    CloseParts(h);
+    delete h;
+    SetLastError(error);
+    return nullptr;
+  }
+  std::lock_guard lk(gLock);
+  OpenHandles().insert(h);
+  return h;
+}
+
+BOOL INSTIsValid(INST_HANDLE h) {
+  std::lock_guard lk(gLock);
+  if (h == nullptr || OpenHandles().count(h) == 0 || !h->mapping || !h->table || !h->mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL INSTClose(INST_HANDLE h) {
+  if (!INSTIsValid(h)) return FALSE;
+  {
+    Guard g(h);
+    ReleaseLocked(h);
+  }
+  {
+    std::lock_guard lk(gLock);
+    OpenHandles().erase(h);
+  }
+  CloseParts(h);
+  delete h;
+  return TRUE;
+}
+
+BOOL INSTFindSlot(INST_HANDLE h, DWORD* slot, int mode) {
+  DWORD dummy = 0;
+  if (slot == nullptr) slot = &dummy;
+  *slot = INST_SLOTS;
+  if (!INSTIsValid(h)) return FALSE;
+  Guard g(h);
+  return Find(h, slot, mode) ? TRUE : FALSE;
+}
+
+BOOL INSTQueryHolder(INST_HANDLE h, DWORD* processId, DWORD* window) {
+  if (!INSTIsValid(h)) return FALSE;
+  Guard g(h);
+  DWORD slot = 0;
+  if (!Find(h, &slot, INST_FIND_ANY)) return FALSE;
+  if (processId) *processId = h->table->slots[slot].processId;
+  if (window) *window = h->table->slots[slot].window;
+  return TRUE;
+}
+
+BOOL INSTClaim(INST_HANDLE h, DWORD window) {
+  if (!INSTIsValid(h)) return FALSE;
+  Guard g(h);
+  return ClaimLocked(h, window);
+}
+
+BOOL INSTRelease(INST_HANDLE h) {
+  if (!INSTIsValid(h)) return FALSE;
+  Guard g(h);
+  return ReleaseLocked(h);
+}
+
+BOOL INSTActivateOther(INST_HANDLE h, BOOL claim, BOOL activate, DWORD window) {
+  if (!INSTIsValid(h)) return FALSE;
+  Guard g(h);
+  DWORD slot = 0;
+  const bool held = Find(h, &slot, INST_FIND_ANY);
+  if (!claim && !activate) return held;
+  if (claim && !activate && ClaimLocked(h, window)) return FALSE;
+  const DWORD holderWindow = held ? h->table->slots[slot].window : 0;
+  if (held && holderWindow != 0) {
+    if (gActivator) gActivator(holderWindow);
+    return TRUE;
+  }
+  if (claim) ClaimLocked(h, window);
+  return held;
+}
+
+void INSTSetActivator(void (*bringToFront)(DWORD window)) { gActivator = bringToFront; }

@@ -1,0 +1,196 @@
+// The instance registry within one process and between real processes (this
+// test program started again with ORB_INST_PEER naming the part).
+#include "setuplib/inst.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testsupport/machine_root.h"
+#include "win32/win32.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPeerVariable = "ORB_INST_PEER";
+
+int RunPeer(const std::string& part) {
+  INST_HANDLE h = INSTOpen("ORBSET");
+  HANDLE ready = OpenEvent(EVENT_MODIFY_STATE, FALSE, "Ready");
+  if (!h || !ready) return 20;
+  if (INSTActivateOther(h, TRUE, TRUE, part == "hold-with-window" ? 0x1234 : 0) != FALSE) return 21;
+  if (part == "hold-the-lock") {
+    // Dies inside the registry's lock.
+    if (WaitForSingleObject(h->mutex, INFINITE) != WAIT_OBJECT_0) return 22;
+  }
+  SetEvent(ready);
+  for (;;) pause();
+}
+
+const int g_peer = [] {
+  if (const char* part = std::getenv(kPeerVariable)) _exit(RunPeer(part));
+  return 0;
+}();
+
+pid_t StartPeer(const std::string& part) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kPeerVariable) + "=" + part);
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+void Kill(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+DWORD g_activated = 0;
+
+struct InstanceRegistry : ::testing::Test {
+  void SetUp() override {
+    g_activated = 0;
+    INSTSetActivator([](DWORD w) { g_activated = w; });
+  }
+  void TearDown() override { INSTSetActivator(nullptr); }
+  orb::test::TempMachineRoot root;
+};
+
+TEST_F(InstanceRegistry, RefusesBadNamesAndHandles) {
+  SetLastError(0);
+  EXPECT_EQ(INSTOpen(""), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_EQ(INSTOpen(nullptr), nullptr);
+  INST_HANDLE_REC fake{};
+  for (INST_HANDLE bad : {static_cast<INST_HANDLE>(nullptr), &fake}) {
+    SetLastError(0);
+    EXPECT_FALSE(INSTIsValid(bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(INSTClaim(bad, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(INSTActivateOther(bad, TRUE, TRUE, 0));
+    EXPECT_FALSE(INSTClose(bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+}
+
+TEST_F(InstanceRegistry, SlotsWithinOneProcess) {
+  INST_HANDLE a = INSTOpen("X.25 ");
+  ASSERT_NE(a, nullptr);
+  DWORD slot = 99;
+  EXPECT_FALSE(INSTFindSlot(a, &slot, INST_FIND_ANY));
+  EXPECT_EQ(slot, INST_SLOTS);
+  EXPECT_FALSE(INSTActivateOther(a, TRUE, TRUE, 0));
+  EXPECT_EQ(a->table->used, 1u);
+  EXPECT_EQ(a->table->slots[0].processId, GetCurrentProcessId());
+  EXPECT_EQ(a->table->slots[0].threadId, GetCurrentThreadId());
+  // The process's own slot counts as held.
+  EXPECT_TRUE(INSTActivateOther(a, TRUE, TRUE, 0));
+  EXPECT_EQ(a->table->used, 1u);
+  // Neither switch: only the answer.
+  EXPECT_TRUE(INSTActivateOther(a, FALSE, FALSE, 0));
+  // A registered window is brought to the front and nothing is claimed.
+  EXPECT_TRUE(INSTClaim(a, 0x77));
+  EXPECT_EQ(a->table->used, 1u);
+  DWORD pid = 0, window = 0;
+  EXPECT_TRUE(INSTQueryHolder(a, &pid, &window));
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  EXPECT_EQ(window, 0x77u);
+  EXPECT_TRUE(INSTActivateOther(a, TRUE, TRUE, 0));
+  EXPECT_EQ(g_activated, 0x77u);
+  // A second handle of the process shares the slot; closing either releases it.
+  INST_HANDLE b = INSTOpen("X.25 ");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(INSTFindSlot(b, &slot, INST_FIND_OWN));
+  EXPECT_EQ(slot, 0u);
+  EXPECT_TRUE(INSTClose(b));
+  EXPECT_EQ(a->table->used, 0u);
+  EXPECT_FALSE(INSTRelease(a));
+  EXPECT_FALSE(INSTQueryHolder(a, nullptr, nullptr));
+  // Other names have their own tables.
+  INST_HANDLE c = INSTOpen("FR ");
+  EXPECT_FALSE(INSTActivateOther(c, TRUE, TRUE, 0));
+  EXPECT_FALSE(INSTFindSlot(a, &slot, INST_FIND_ANY));
+  EXPECT_TRUE(INSTClose(c));
+  EXPECT_TRUE(INSTClose(a));
+  // The last close destroys the table: the next opener starts from zero.
+  INST_HANDLE d = INSTOpen("FR ");
+  EXPECT_EQ(d->table->used, 0u);
+  EXPECT_TRUE(INSTClose(d));
+}
+
+struct Peer : InstanceRegistry {
+  pid_t Start(const std::string& part) {
+    ready = CreateEvent(nullptr, TRUE, FALSE, "Ready");
+    pid_t pid = StartPeer(part);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    return pid;
+  }
+  void TearDown() override {
+    if (ready) CloseHandle(ready);
+    InstanceRegistry::TearDown();
+  }
+  HANDLE ready = nullptr;
+};
+
+TEST_F(Peer, AnotherProcessHoldsTheName) {
+  pid_t peer = Start("hold");
+  INST_HANDLE h = INSTOpen("ORBSET");
+  ASSERT_NE(h, nullptr);
+  DWORD pid = 0;
+  EXPECT_TRUE(INSTQueryHolder(h, &pid, nullptr));
+  EXPECT_EQ(pid, DWORD(peer));
+  // Held without a window: this process gets a slot too and must close.
+  EXPECT_TRUE(INSTActivateOther(h, TRUE, TRUE, 0));
+  EXPECT_EQ(h->table->used, 2u);
+  EXPECT_TRUE(INSTClose(h));
+  h = INSTOpen("ORBSET");
+  EXPECT_EQ(h->table->used, 1u);
+  // Killed, the peer leaves the name free.
+  Kill(peer);
+  EXPECT_FALSE(INSTActivateOther(h, TRUE, TRUE, 0));
+  EXPECT_EQ(h->table->used, 1u);
+  EXPECT_TRUE(INSTQueryHolder(h, &pid, nullptr));
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  EXPECT_TRUE(INSTClose(h));
+}
+
+TEST_F(Peer, HolderWindowIsBroughtToTheFront) {
+  pid_t peer = Start("hold-with-window");
+  INST_HANDLE h = INSTOpen("ORBSET");
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(INSTActivateOther(h, TRUE, TRUE, 0));
+  EXPECT_EQ(g_activated, 0x1234u);
+  EXPECT_EQ(h->table->used, 1u);
+  EXPECT_FALSE(INSTFindSlot(h, nullptr, INST_FIND_OWN));
+  Kill(peer);
+  EXPECT_TRUE(INSTClose(h));
+}
+
+TEST_F(Peer, AProcessKilledInsideTheLockDoesNotBlockTheOthers) {
+  pid_t peer = Start("hold-the-lock");
+  INST_HANDLE h = INSTOpen("ORBSET");
+  ASSERT_NE(h, nullptr);
+  Kill(peer);
+  EXPECT_FALSE(INSTActivateOther(h, TRUE, TRUE, 0));
+  EXPECT_EQ(h->table->used, 1u);
+  EXPECT_EQ(h->table->slots[0].processId, GetCurrentProcessId());
+  EXPECT_TRUE(INSTClose(h));
+}
+
+}  // namespace
