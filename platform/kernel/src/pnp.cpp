@@ -1,6 +1,7 @@
 // The plug and play and power managers of the machine, and driver objects.
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -119,7 +120,9 @@ PCM_RESOURCE_LIST BuildList(const PciFunction& f, const std::vector<CM_PARTIAL_R
   list->List[0].PartialResourceList.Version = 1;
   list->List[0].PartialResourceList.Revision = 1;
   list->List[0].PartialResourceList.Count = static_cast<ULONG>(d.size());
-  for (size_t i = 0; i < d.size(); ++i) list->List[0].PartialResourceList.PartialDescriptors[i] = d[i];
+  // The list runs past its declared one-entry array: copy through bytes.
+  std::memcpy(reinterpret_cast<char*>(list) + offsetof(CM_RESOURCE_LIST, List[0].PartialResourceList.PartialDescriptors),
+              d.data(), d.size() * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
   return list;
 }
 
