@@ -1,0 +1,24 @@
+// The frames between the machine's processes and its kernel host.
+#pragma once
+
+#include <cstddef>
+
+#include "win32/types.h"
+
+namespace orb::win32 {
+
+// Frames between processes and the kernel host (little-endian): a 28-byte
+// head of seven u32 - kind, handle, id, code or status, input length or
+// information, output length, payload length - then the payload.
+namespace devwire {
+inline constexpr DWORD kCreate = 1;    // payload: the device name; reply handle
+inline constexpr DWORD kControl = 2;   // payload: the input bytes
+inline constexpr DWORD kCancel = 3;    // every pending request of the handle
+inline constexpr DWORD kClose = 4;
+inline constexpr DWORD kReply = 0x80;  // kind | kReply: status, information, output bytes
+inline constexpr size_t kHead = 28;
+inline constexpr DWORD kMaxPayload = 1u << 20;
+const char* SocketName();  // "kernel" under <root>/sockets
+}  // namespace devwire
+
+}  // namespace orb::win32

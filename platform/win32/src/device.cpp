@@ -1,0 +1,285 @@
+// The user-mode side of kernel devices: one socket per process to the
+// kernel host, a reader thread that completes requests as answers arrive.
+#include "win32/device.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32/error.h"
+#include "win32/handle.h"
+#include "win32/machine.h"
+#include "win32/sync.h"
+
+namespace orb::win32 {
+
+namespace devwire {
+const char* SocketName() { return "kernel"; }
+}  // namespace devwire
+
+namespace {
+
+using namespace devwire;
+
+void Put(std::vector<BYTE>& b, size_t at, DWORD v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+}
+DWORD Word(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+
+bool WriteAll(int fd, const BYTE* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+bool ReadAll(int fd, BYTE* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+DWORD ToWin32(DWORD status) {
+  switch (status) {
+    case 0: return ERROR_SUCCESS;
+    case 0xC0000023: return 122;   // ERROR_INSUFFICIENT_BUFFER
+    case 0xC00000A3: return 21;    // ERROR_NOT_READY
+    case 0xC00000C0: return 20;    // ERROR_BAD_UNIT
+    case 0xC000000D: return 87;    // ERROR_INVALID_PARAMETER
+    case 0xC0000120: return 995;   // ERROR_OPERATION_ABORTED
+    case 0xC0000185: return 1117;  // ERROR_IO_DEVICE
+    case 0xC0000034: return 2;     // ERROR_FILE_NOT_FOUND
+    case 0xC0000008: return 6;     // ERROR_INVALID_HANDLE
+    default: return 1;             // ERROR_INVALID_FUNCTION
+  }
+}
+
+struct Pending {
+  bool done = false;
+  DWORD status = 0, information = 0;
+  LPVOID out = nullptr;
+  DWORD outSize = 0;
+  LPOVERLAPPED overlapped = nullptr;
+};
+
+class Link {
+ public:
+  static Link& Get() {
+    static Link* link = new Link();  // lives as long as the process
+    return *link;
+  }
+  // Sends a frame and, for a synchronous caller, waits for its answer.
+  bool Call(DWORD kind, DWORD handle, DWORD code, const void* in, DWORD inSize, std::shared_ptr<Pending> p,
+            bool wait) {
+    std::unique_lock<std::mutex> g(lock_);
+    if (!Connect()) return false;
+    DWORD id = ++nextId_;
+    if (p) pending_[id] = p;
+    std::vector<BYTE> frame(kHead + inSize);
+    Put(frame, 0, kind);
+    Put(frame, 4, handle);
+    Put(frame, 8, id);
+    Put(frame, 12, code);
+    Put(frame, 16, inSize);
+    Put(frame, 20, p ? p->outSize : 0);
+    Put(frame, 24, inSize);
+    if (inSize) std::memcpy(frame.data() + kHead, in, inSize);
+    if (!WriteAll(fd_, frame.data(), frame.size())) {
+      pending_.erase(id);
+      return false;
+    }
+    if (p && wait) cv_.wait(g, [&] { return p->done; });
+    return true;
+  }
+
+ private:
+  bool Connect() {
+    if (fd_ >= 0) return true;
+    std::string path = orb::machine::Root() + "/sockets/" + SocketName();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof a.sun_path) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+    std::thread([this, fd] { Reader(fd); }).detach();
+    return true;
+  }
+  void Reader(int fd) {
+    for (;;) {
+      BYTE head[kHead];
+      if (!ReadAll(fd, head, kHead)) break;
+      DWORD id = Word(head + 8), status = Word(head + 12), info = Word(head + 16), size = Word(head + 24);
+      if (size > kMaxPayload) break;
+      std::vector<BYTE> data(size);
+      if (size && !ReadAll(fd, data.data(), size)) break;
+      std::unique_lock<std::mutex> g(lock_);
+      auto it = pending_.find(id);
+      if (it == pending_.end()) continue;
+      std::shared_ptr<Pending> p = it->second;
+      pending_.erase(it);
+      Finish(*p, status, info, data);
+    }
+    // The kernel host went away: every pending request fails.
+    std::unique_lock<std::mutex> g(lock_);
+    for (auto& [id, p] : pending_) Finish(*p, 0xC0000185, 0, {});
+    pending_.clear();
+    ::close(fd);
+    fd_ = -1;
+  }
+  void Finish(Pending& p, DWORD status, DWORD info, const std::vector<BYTE>& data) {
+    size_t n = std::min<size_t>({data.size(), p.outSize, info});
+    if (n && p.out) std::memcpy(p.out, data.data(), n);
+    p.status = status;
+    p.information = static_cast<DWORD>(n == data.size() ? info : n);
+    p.done = true;
+    if (p.overlapped) {
+      p.overlapped->InternalHigh = p.information;
+      p.overlapped->Internal = ToWin32(status);
+      if (p.overlapped->hEvent) SetEvent(p.overlapped->hEvent);
+    }
+    cv_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable cv_;
+  int fd_ = -1;
+  DWORD nextId_ = 0;
+  std::map<DWORD, std::shared_ptr<Pending>> pending_;
+};
+
+class Device : public Object {
+ public:
+  Device(DWORD remote, bool overlapped) : Object(ObjectKind::Other), remote(remote), overlapped(overlapped) {}
+  ~Device() override { Link::Get().Call(kClose, remote, 0, nullptr, 0, std::make_shared<Pending>(), true); }
+  DWORD remote;
+  bool overlapped;
+};
+
+std::map<HANDLE, std::weak_ptr<Device>>& Devices() {
+  static auto* m = new std::map<HANDLE, std::weak_ptr<Device>>();
+  return *m;
+}
+std::mutex g_devicesLock;
+
+std::shared_ptr<Device> Lookup(HANDLE h) {
+  std::lock_guard<std::mutex> g(g_devicesLock);
+  auto it = Devices().find(h);
+  if (it == Devices().end()) return nullptr;
+  auto d = it->second.lock();
+  if (!d || LookupHandle(h) == nullptr) return nullptr;
+  return d;
+}
+
+}  // namespace
+
+bool IsDevicePath(const char* name) {
+  if (name == nullptr || std::strncmp(name, "\\\\.\\", 4) != 0) return false;
+  const char* rest = name + 4;
+  // "\\.\C:\..." is a file path; "\\.\NAME" a device.
+  return rest[0] != 0 && !(rest[1] == ':') && std::strchr(rest, '\\') == nullptr;
+}
+
+HANDLE OpenDevice(const char* name, DWORD flags) {
+  auto p = std::make_shared<Pending>();
+  std::string link = name + 4;
+  if (!Link::Get().Call(kCreate, 0, 0, link.data(), static_cast<DWORD>(link.size()), p, true)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (p->status != 0) {
+    SetLastError(ToWin32(p->status));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto d = std::make_shared<Device>(p->information, (flags & FILE_FLAG_OVERLAPPED) != 0);
+  HANDLE h = InsertHandle(d);
+  std::lock_guard<std::mutex> g(g_devicesLock);
+  Devices()[h] = d;
+  return h;
+}
+
+namespace {
+HANDLE Opener(LPCSTR name, DWORD, DWORD, DWORD flagsAndAttributes) {
+  if (!IsDevicePath(name)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return OpenDevice(name, flagsAndAttributes);
+}
+// CreateFileA hands "\\.\NAME" to this opener.
+const bool g_installed = (SetDeviceOpener(Opener), true);
+}  // namespace
+
+}  // namespace orb::win32
+
+using namespace orb::win32;
+
+extern "C" BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                LPDWORD returned, LPOVERLAPPED overlapped) {
+  auto d = Lookup(device);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0) || inSize > devwire::kMaxPayload ||
+      outSize > devwire::kMaxPayload) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto p = std::make_shared<Pending>();
+  p->out = out;
+  p->outSize = outSize;
+  bool async = d->overlapped && overlapped != nullptr;
+  if (async) {
+    p->overlapped = overlapped;
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+  }
+  if (!Link::Get().Call(devwire::kControl, d->remote, code, in, inSize, p, !async)) {
+    SetLastError(1117);
+    return FALSE;
+  }
+  if (async) {
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  if (returned) *returned = p->information;
+  if (p->status != 0) {
+    SetLastError(ToWin32(p->status));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" BOOL CancelIo(HANDLE device) {
+  auto d = Lookup(device);
+  if (!d) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return Link::Get().Call(devwire::kCancel, d->remote, 0, nullptr, 0, std::make_shared<Pending>(), true) ? TRUE
+                                                                                                         : FALSE;
+}
