@@ -1,0 +1,357 @@
+// Adapter bring-up: settings, mapping, reset and boot handshake, the firmware
+// loader, close, reset and the simple services of the control device.
+#include <cstring>
+#include <vector>
+
+#include "adapter_internal.h"
+#include "manager/manager.h"
+
+namespace orb::adp {
+namespace detail {
+namespace {
+
+AdapterRecord g_adapters[kAdapters];
+void (*g_reenumerate)(ULONG) = nullptr;
+
+constexpr ULONG kReadyDelayMs = 10000;
+constexpr ULONG kDiagReadyDelayMs = 20000;
+constexpr ULONG kBootDelayMs = 15000;
+
+ULONG Be32(const UCHAR* p) { return ULONG{p[0]} << 24 | ULONG{p[1]} << 16 | ULONG{p[2]} << 8 | p[3]; }
+USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
+
+void ParseConfiguration(AdapterRecord* a, Buffer* config) {
+  std::vector<UCHAR> bytes;
+  for (Buffer* b = config; b; b = b->Next) bytes.insert(bytes.end(), b->DataPtr, b->DataPtr + b->Length);
+  ReleaseBufferChain(config);
+  a->DiagMode = 0;
+  a->DiagData = 0;
+  a->NoResetOnError = 0;
+  std::memset(a->ImagePath, 0, sizeof a->ImagePath);
+  size_t at = 0;
+  while (at + 2 <= bytes.size()) {
+    UCHAR tag = bytes[at], length = bytes[at + 1];
+    const UCHAR* v = &bytes[at + 2];
+    if (at + 2 + length > bytes.size()) break;
+    switch (tag) {
+      case kTagVector: if (length == 1) a->Vector = v[0]; break;
+      case kTagBusType: if (length == 1) a->BusType = v[0]; break;
+      case kTagBusNumber: if (length == 1) a->BusNumber = v[0]; break;
+      case kTagPort: if (length == 2) a->IoPort = Be16(v); break;
+      case kTagMemory:
+        if (length == 8) {
+          a->MemoryBase = Be32(v);
+          a->MemoryLength = Be32(v + 4);
+        }
+        break;
+      case kTagImagePath:
+        for (ULONG i = 0; i + 1 < length && i / 2 < 159; i += 2) {
+          a->ImagePath[i / 2] = static_cast<WCHAR>(v[i] | v[i + 1] << 8);
+        }
+        break;
+      case kTagDiagMode: if (length == 2) a->DiagMode = Be16(v); break;
+      case kTagDiagData: if (length == 4) a->DiagData = Be32(v); break;
+      case kTagNoReset: if (length == 1) a->NoResetOnError = v[0]; break;
+      default: break;
+    }
+    at += 2 + length;
+  }
+  a->Configured = true;
+}
+
+void Unmap(AdapterRecord* a) {
+  if (a->Memory) HWUnmapMemory(a->Memory, a->MemoryLength);
+  a->Memory = nullptr;
+  a->ControlBlock = nullptr;
+  a->Registers = 0;
+}
+
+void Sleep(ULONG ms) { orb::clk::SleepUntil(orb::clk::Now() + ms); }
+
+ULONG Fail(AdapterRecord* a, const char* text) {
+  if (text) Print(text);
+  Unmap(a);
+  return 0xFFFF;
+}
+
+ULONG OpenLocked(Buffer* config, AdapterRecord* a) {
+  MGRAdapterClose(a->Number);
+  if (config) ParseConfiguration(a, config);
+  a->Memory = static_cast<PUCHAR>(a->Configured ? HWMapMemory(a->MemoryBase, a->MemoryLength) : nullptr);
+  if (!a->Memory) return Fail(a, "<SYS> [MGRAdapterOpen] RAM Mapping Error");
+  a->Registers = HWTranslatePort(a->IoPort);
+  if (!a->Registers) return Fail(a, "<SYS> [MGRAdapterOpen] I/O Mapping Error");
+
+  bool diagnostic = a->DiagMode == 1;
+  Out32(a, kRegMailbox, diagnostic ? a->DiagData : 0);
+  ULONG readyDelay = diagnostic ? kDiagReadyDelayMs : kReadyDelayMs;
+  Out32(a, kRegInterrupt, 0);
+  Out32(a, kRegControl, In32(a, kRegControl) & 0xC0000);
+  Out32(a, kRegDoorbell, 1);
+  Sleep(orb::rtm::kTickMs);
+  Out32(a, kRegControl, In32(a, kRegControl) | 0xD767E);
+  if (!WaitForBoard(orb::clk::Now() + readyDelay, [a] { return !(In32(a, kRegDoorbell) & 1); })) {
+    return Fail(a, "<SYS> [MGRAdapterOpen] READY_DELAY Timeout");
+  }
+  ULONG entry = LoadElf(a);
+  if (!entry) return Fail(a, nullptr);
+  a->ControlBlock = a->Memory + kControlBlock;
+  PutBoardWord(a, 0, 0x48000002 | (entry & 0x03FFFFFC));
+  PutBoardWord(a, kReadySignature, 0);
+  Out32(a, kRegDoorbell, In32(a, kRegDoorbell) | 1);
+  if (!WaitForBoard(orb::clk::Now() + kBootDelayMs, [a] { return BoardWord(a, kReadySignature) == kReady; })) {
+    return Fail(a, "<SYS> [MGRAdapterOpen] BOOT_DELAY Timeout");
+  }
+  if ((BoardWord(a, kInterfaceVersion) >> 16) != 2) {
+    return Fail(a, "<SYS> [MGRAdapterOpen] Invalid Interface Version");
+  }
+  a->Information = BoardWord(a, kInformation);
+  for (ULONG i = 0; i < 16; ++i) a->Modules[i] = static_cast<USHORT>(BoardWord(a, kModuleList + 4 * i));
+  a->H2BWrite = a->H2BReclaim = 0;
+  a->B2HRead = 0;
+  a->Pending = nullptr;
+  std::memset(a->H2BData, 0, sizeof a->H2BData);
+  if (InstallHandler(a) != 0) return Fail(a, "<SYS> [MGRAdapterOpen] Handler Install Error");
+  Lock();
+  a->Open = 1;
+  UnLock();
+  Out32(a, kRegInterrupt, In32(a, kRegInterrupt) | 0x40300);
+  orb::mgr::AdapterOpened(a->Number);
+  return 0;
+}
+
+// The manager's view of the adapters.
+class Boards : public orb::mgr::BoardSide {
+ public:
+  bool IsOpen(ULONG adapter) override { return adapter < kAdapters && g_adapters[adapter].Open; }
+  LONG ModuleIndex(ULONG adapter, UCHAR id) override {
+    if (!IsOpen(adapter)) return -1;
+    for (LONG i = 0; i < 16; ++i) {
+      if (g_adapters[adapter].Modules[i] == id) return i;
+    }
+    return -1;
+  }
+  void PlaceInRing(ULONG adapter, UCHAR index, Prim* p) override { MGRAdapterSend(p, adapter, index); }
+  void ResetAdapter(ULONG adapter) override { MGRAdapterReset(adapter); }
+  void ReenumerateChildren(ULONG adapter) override {
+    if (g_reenumerate) g_reenumerate(adapter);
+  }
+};
+Boards g_boards;
+
+}  // namespace
+
+ULONG LoadElf(AdapterRecord* a) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, a->ImagePath);
+  HANDLE file = nullptr;
+  if (HWOpenFile(&name, &file) != 0) {
+    Print("<SYS> [MGRAdapterLoadElf] Elf File Open Error");
+    return 0;
+  }
+  auto fail = [&](const char* text) -> ULONG {
+    HWCloseFile(file);
+    Print(text);
+    return 0;
+  };
+  UCHAR h[52];
+  ULONG got = sizeof h;
+  if (HWReadFile(file, 0, h, &got) != 0 || got != sizeof h) return fail("<SYS> [MGRAdapterLoadElf] Elf File Header Error");
+  if (h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') {
+    return fail("<SYS> [MGRAdapterLoadElf] Elf File Magic Number Error");
+  }
+  if (h[4] != 1) return fail("<SYS> [MGRAdapterLoadElf] Elf File Class Error");
+  if (h[5] != 2) return fail("<SYS> [MGRAdapterLoadElf] Elf File Data Encoding Error");
+  if (Be16(h + 16) != 2) return fail("<SYS> [MGRAdapterLoadElf] Elf File Type Error");
+  if (Be32(h + 20) != 1) return fail("<SYS> [MGRAdapterLoadElf] Elf File Format Version Error");
+  ULONG entry = Be32(h + 24);
+  if (entry == 0) return fail("<SYS> [MGRAdapterLoadElf] Elf File Entry Error");
+  ULONG table = Be32(h + 32);
+  USHORT count = Be16(h + 48);
+  for (ULONG i = 1; i < count; ++i) {
+    UCHAR s[40];
+    got = sizeof s;
+    if (HWReadFile(file, table + 40 * i, s, &got) != 0 || got != sizeof s) {
+      return fail("<SYS> [MGRAdapterLoadElf] Elf File Descriptor Error");
+    }
+    ULONG type = Be32(s + 4), flags = Be32(s + 8), address = Be32(s + 12), offset = Be32(s + 16),
+          size = Be32(s + 20);
+    if (type != 1 || !(flags & 2) || size == 0) continue;
+    // Only board RAM outside the control block and the rings may be written.
+    bool inside = address < a->MemoryLength && size <= a->MemoryLength - address;
+    bool overControl = address < kRingsEnd && address + size > kControlBlock;
+    if (!inside || overControl) return fail("<SYS> [MGRAdapterLoadElf] Elf File Section Error");
+    got = size;
+    if (HWReadFile(file, offset, a->Memory + address, &got) != 0 || got != size) {
+      return fail("<SYS> [MGRAdapterLoadElf] Elf File Section Error");
+    }
+  }
+  HWClearArchive(file);
+  HWCloseFile(file);
+  return entry;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+AdapterRecord* Record(ULONG Adapter) { return Adapter < kAdapters ? &g_adapters[Adapter] : nullptr; }
+
+void SetReenumerate(void (*Routine)(ULONG)) { g_reenumerate = Routine; }
+
+void Startup() {
+  for (ULONG i = 0; i < kAdapters; ++i) {
+    AdapterRecord& a = g_adapters[i];
+    a.Number = static_cast<USHORT>(i);
+    a.Open = 0;
+    a.Configured = false;
+    a.Memory = nullptr;
+    a.Registers = 0;
+    a.Interrupt = nullptr;
+    a.Pending = nullptr;
+  }
+  orb::mgr::Initialise(&g_boards);
+  StartWatchdog();
+}
+
+void Shutdown() {
+  for (ULONG i = 0; i < kAdapters; ++i) MGRAdapterClose(i);
+  StopWatchdog();
+  orb::mgr::Terminate();
+}
+
+Buffer* BuildConfiguration(const Settings& s) {
+  std::vector<UCHAR> b;
+  auto item = [&](UCHAR tag, std::initializer_list<ULONG> values, int width) {
+    b.push_back(tag);
+    b.push_back(static_cast<UCHAR>(values.size() * width));
+    for (ULONG v : values) {
+      for (int i = width - 1; i >= 0; --i) b.push_back(static_cast<UCHAR>(v >> (8 * i)));
+    }
+  };
+  item(kTagCardType, {s.cardType}, 4);
+  item(kTagBusType, {s.busType}, 1);
+  item(kTagBusNumber, {s.busNumber}, 1);
+  b.push_back(kTagImagePath);
+  size_t n = s.imagePath.size() > 127 ? 127 : s.imagePath.size();
+  b.push_back(static_cast<UCHAR>(2 * n));
+  for (size_t i = 0; i < n; ++i) {
+    b.push_back(static_cast<UCHAR>(s.imagePath[i]));
+    b.push_back(0);
+  }
+  item(kTagNoReset, {s.noResetOnError}, 1);
+  item(kTagVector, {s.vector}, 1);
+  item(kTagPort, {s.ioPort}, 2);
+  item(kTagMemory, {s.memoryBase, s.memoryLength}, 4);
+  if (s.diagnostic) {
+    item(kTagDiagMode, {s.diagMode}, 2);
+    item(kTagDiagData, {s.diagData}, 4);
+  }
+  Buffer* buffer = CreateBuffer(static_cast<ULONG>(b.size()));
+  if (buffer) std::memcpy(buffer->DataPtr, b.data(), b.size());
+  return buffer;
+}
+
+}  // namespace orb::adp
+
+using namespace orb::adp;
+using namespace orb::adp::detail;
+
+static AdapterRecord* Checked(ULONG Adapter) {
+  AdapterRecord* a = Record(Adapter & 0xFF);
+  if (!a) Print("Adapter Reference Error");
+  return a;
+}
+
+extern "C" {
+
+ULONG MGRAdapterOpen(Buffer* Configuration, ULONG Adapter) {
+  AdapterRecord* a = Checked(Adapter);
+  if (!a) {
+    if (Configuration) ReleaseBufferChain(Configuration);
+    return 0xFFFF;
+  }
+  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  return OpenLocked(Configuration, a);
+}
+
+ULONG MGRAdapterClose(ULONG Adapter) {
+  AdapterRecord* a = Checked(Adapter);
+  if (!a) return 0xFFFF;
+  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  if (!a->Open) return 0;
+  Out32(a, kRegInterrupt, 0);
+  Lock();
+  a->Open = 0;
+  UnLock();
+  Out8(a, kRegDma0, 0);
+  Out8(a, kRegDma1, 0);
+  Out32(a, kRegControl, 0xC0000);
+  Out32(a, kRegDoorbell, 1);
+  Sleep(orb::rtm::kTickMs);
+  Out32(a, kRegControl, 0xD767E);
+  if (a->Interrupt) IoDisconnectInterrupt(a->Interrupt);
+  a->Interrupt = nullptr;
+  Unmap(a);
+  ReleaseRings(a);
+  orb::mgr::DropAdapter(a->Number);
+  return 0;
+}
+
+ULONG MGRAdapterReset(ULONG Adapter) {
+  AdapterRecord* a = Checked(Adapter);
+  if (!a) return 0xFFFF;
+  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  if (!a->Open || a->NoResetOnError) return 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "Reset Adapter %u Diag = 0x%08X", static_cast<unsigned>(a->Number),
+                static_cast<unsigned>(BoardWord(a, kReadySignature)));
+  Print(text);
+  return OpenLocked(nullptr, a);
+}
+
+ULONG MGRAdapterCheck(ULONG Adapter) {
+  AdapterRecord* a = Checked(Adapter);
+  return a && a->Open ? 0 : 0xFFFF;
+}
+
+ULONG MGRAdapterDump(ULONG Adapter, ULONG Offset, PVOID Destination, ULONG Length) {
+  AdapterRecord* a = Checked(Adapter);
+  if (!a) return 0xFFFF;
+  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  if (!a->Open) return 0xFFFF;
+  if (Offset > a->MemoryLength || Length > a->MemoryLength - Offset || !Destination) {
+    Print("Offset or Length Error");
+    return 0xFFFF;
+  }
+  for (ULONG i = 0; i < Length; ++i) static_cast<PUCHAR>(Destination)[i] = READ_REGISTER_UCHAR(a->Memory + Offset + i);
+  return Length << 16;
+}
+
+ULONG MGRAdapterIn(ULONG Adapter, ULONG Offset, PULONG Destination) {
+  AdapterRecord* a = Checked(Adapter);
+  if (!a) return 0xFFFF;
+  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  if (!a->Open) return 0xFFFF;
+  if (Offset > orb::board::kRegisterWindow - 4 || !Destination) {
+    Print("Parameters Error");
+    return 0xFFFF;
+  }
+  *Destination = In32(a, Offset);
+  return 0;
+}
+
+ULONG MGRAdapterOut(ULONG Adapter, ULONG Offset, ULONG Value) {
+  AdapterRecord* a = Checked(Adapter);
+  if (!a) return 0xFFFF;
+  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  if (!a->Open) return 0xFFFF;
+  if (Offset > orb::board::kRegisterWindow - 4) {
+    Print("Parameters Error");
+    return 0xFFFF;
+  }
+  Out32(a, Offset, Value);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "adapter/adapter.h"
+#include "adapter/hw.h"
+#include "board/board.h"
+#include "win32/clock.h"
+
+namespace orb::adp::detail {
+
+inline constexpr ULONG kControlBlock = 0x2100;
+inline constexpr ULONG kInterfaceVersion = 0x2104;
+inline constexpr ULONG kReadySignature = 0x2108;
+inline constexpr ULONG kInformation = 0x233C;
+inline constexpr ULONG kModuleList = 0x2340;
+inline constexpr ULONG kH2BRing = 0x2380;
+inline constexpr ULONG kB2HRing = 0xA380;
+inline constexpr ULONG kRingsEnd = kB2HRing + kRingSlots * kSlotSize;
+
+inline constexpr ULONG kRegDoorbell = 0x60;
+inline constexpr ULONG kRegBoardBell = 0x64;
+inline constexpr ULONG kRegInterrupt = 0x68;
+inline constexpr ULONG kRegControl = 0x6C;
+inline constexpr ULONG kRegMailbox = 0x78;
+inline constexpr ULONG kRegDmaPointer = 0x90;
+inline constexpr ULONG kRegDma0 = 0xA8;
+inline constexpr ULONG kRegDma1 = 0xA9;
+
+inline ULONG In32(const AdapterRecord* a, ULONG reg) {
+  return READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(a->Registers + reg)));
+}
+inline void Out32(const AdapterRecord* a, ULONG reg, ULONG v) {
+  WRITE_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(a->Registers + reg)), v);
+}
+inline void Out8(const AdapterRecord* a, ULONG reg, UCHAR v) {
+  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(static_cast<ULONG_PTR>(a->Registers + reg)), v);
+}
+
+// Board words are big-endian; single ordered accesses.
+inline ULONG BoardWord(const AdapterRecord* a, ULONG at) {
+  ULONG v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | READ_REGISTER_UCHAR(a->Memory + at + i);
+  return v;
+}
+inline void PutBoardWord(AdapterRecord* a, ULONG at, ULONG v) {
+  for (int i = 0; i < 4; ++i) a->Memory[at + i] = static_cast<UCHAR>(v >> (24 - 8 * i));
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+inline UCHAR SlotState(const AdapterRecord* a, ULONG at) { return READ_REGISTER_UCHAR(a->Memory + at); }
+inline void SetSlotState(AdapterRecord* a, ULONG at, UCHAR v) { WRITE_REGISTER_UCHAR(a->Memory + at, v); }
+
+// Waits on the machine's clock until pred() holds or the deadline passes.
+template <class Pred>
+bool WaitForBoard(std::uint64_t deadline, Pred pred) {
+  if (pred()) return true;
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lk(m);
+  if (orb::clk::IsVirtual()) return orb::clk::WaitUntil(cv, lk, deadline, pred);
+  while (!pred()) {
+    if (orb::clk::Now() >= deadline) return pred();
+    cv.wait_for(lk, std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+ULONG LoadElf(AdapterRecord* a);
+ULONG InstallHandler(AdapterRecord* a);
+void ReclaimLocked(AdapterRecord* a);
+void ReleaseRings(AdapterRecord* a);
+void StartWatchdog();
+void StopWatchdog();
+
+}  // namespace orb::adp::detail

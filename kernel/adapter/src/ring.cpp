@@ -1,0 +1,250 @@
+// The two rings in board memory, the interrupt routine and the DMA of
+// board-to-host data.
+#include <cstring>
+
+#include "adapter_internal.h"
+#include "manager/manager.h"
+#include "runtime/primcodes.h"
+
+namespace orb::adp::detail {
+namespace {
+
+constexpr ULONG kQueueWaitMs = 1000;
+
+ULONG SlotAt(ULONG ring, ULONG index) { return ring + index * kSlotSize; }
+
+void PutLe32(PUCHAR p, ULONG v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
+}
+ULONG Le32(const UCHAR* p) { return ULONG{p[0]} | ULONG{p[1]} << 8 | ULONG{p[2]} << 16 | ULONG{p[3]} << 24; }
+
+void FreePrim(Prim* p) {
+  if (p->Data) ReleaseBufferChain(p->Data);
+  ReleasePrim(p);
+}
+
+void Deliver(AdapterRecord* a, ULONG slot, Prim* p) {
+  UCHAR index = a->Memory[slot + 3];
+  UCHAR module = index < 16 ? static_cast<UCHAR>(a->Modules[index]) : 0;
+  orb::mgr::DeliverFromBoard(a->Number, module, p);
+}
+
+void Advance(AdapterRecord* a, ULONG slot) {
+  SetSlotState(a, slot, 3);
+  a->B2HRead = static_cast<USHORT>((a->B2HRead + 1) % kRingSlots);
+}
+
+// Board-to-host walk; 0 when the interrupt was the adapter's.
+ULONG Walk(AdapterRecord* a) {
+  if (!a->Open) return 0xFFFF;
+  ULONG status = In32(a, kRegInterrupt);
+  if (!(status & (orb::board::kIntDoorbell | orb::board::kIntDmaDone))) return 0xFFFF;
+  if (status & orb::board::kIntDoorbell) Out32(a, kRegBoardBell, In32(a, kRegBoardBell));
+  if (status & orb::board::kIntDmaDone) {
+    Out8(a, kRegDma0, 8);
+    if (a->Pending) {
+      ULONG slot = SlotAt(kB2HRing, a->B2HRead);
+      Prim* p = a->Pending;
+      a->Pending = nullptr;
+      Advance(a, slot);
+      Deliver(a, slot, p);
+    }
+  }
+  while (!a->Pending) {
+    ULONG slot = SlotAt(kB2HRing, a->B2HRead);
+    if (SlotState(a, slot) != 1) break;
+    PUCHAR s = a->Memory + slot;
+    Prim* p = AllocPrim();
+    if (!p) {
+      Advance(a, slot);
+      continue;
+    }
+    p->Code = static_cast<USHORT>(s[4] << 8 | s[5]);
+    p->Session = static_cast<USHORT>(s[6] << 8 | s[7]);
+    std::memcpy(p->Param, s + 8, 8);
+    p->Data = nullptr;
+    Buffer* last = nullptr;
+    ULONG total = 0;
+    bool failed = false;
+    for (ULONG e = 0; e < kScatterEntries; ++e) {
+      PUCHAR entry = s + 16 + 16 * e;
+      ULONG length = Le32(entry + 8);
+      if (length == 0) break;
+      ULONG skew = Le32(entry + 4) & 3;
+      Buffer* b = CreateBuffer(length + skew);
+      if (!b) {
+        failed = true;
+        break;
+      }
+      b->DataPtr += skew;
+      b->Length = length;
+      if (last) {
+        last->Next = b;
+      } else {
+        p->Data = b;
+      }
+      last = b;
+      total += length;
+      PutLe32(entry, HWPhysicalAddress(b->DataPtr));
+    }
+    if (failed) {
+      if (p->Data) ReleaseBufferChain(p->Data);
+      p->Data = nullptr;
+      UCHAR refused[2] = {s[4], s[5]};
+      p->Code = MGR_USER_ERR;
+      std::memset(p->Param, 0, 8);
+      p->Param[0] = refused[0];
+      p->Param[1] = refused[1];
+      p->Param[3] = MGR_ERR_MEM_ALLOC;
+      Advance(a, slot);
+      Deliver(a, slot, p);
+      continue;
+    }
+    if (total) {
+      p->Data->ChainTotal = total;
+      Out32(a, kRegDmaPointer, slot + 16);
+      a->Pending = p;
+      SetSlotState(a, slot, 2);
+      Out8(a, kRegDma0, 1);
+      Out8(a, kRegDma0, 3);
+      break;
+    }
+    Advance(a, slot);
+    Deliver(a, slot, p);
+  }
+  Lock();
+  ReclaimLocked(a);
+  UnLock();
+  return 0;
+}
+
+BOOLEAN Isr(PKINTERRUPT, PVOID context) { return Walk(static_cast<AdapterRecord*>(context)) == 0; }
+
+}  // namespace
+
+void ReclaimLocked(AdapterRecord* a) {
+  while (a->Memory) {
+    ULONG slot = SlotAt(kH2BRing, a->H2BReclaim);
+    if (SlotState(a, slot) != 3) break;
+    Buffer* held = a->H2BData[a->H2BReclaim];
+    a->H2BData[a->H2BReclaim] = nullptr;
+    SetSlotState(a, slot, 0);
+    a->H2BReclaim = static_cast<USHORT>((a->H2BReclaim + 1) % kRingSlots);
+    if (held) {
+      UnLock();
+      ReleaseBufferChain(held);
+      Lock();
+    }
+  }
+}
+
+void ReleaseRings(AdapterRecord* a) {
+  for (ULONG i = 0; i < kRingSlots; ++i) {
+    if (a->H2BData[i]) ReleaseBufferChain(a->H2BData[i]);
+    a->H2BData[i] = nullptr;
+  }
+  if (a->Pending) FreePrim(a->Pending);
+  a->Pending = nullptr;
+}
+
+ULONG InstallHandler(AdapterRecord* a) {
+  for (ULONG i = 0; i < HW_ADAPTER_DEVICES; ++i) {
+    const HW_ADAPTER_DEVICE* d = HWAdapterDevice(i);
+    if (!d || d->RawVector != a->Vector) continue;
+    bool level = a->BusType == 5 || a->BusType == 3;
+    NTSTATUS status = IoConnectInterrupt(&a->Interrupt, Isr, a, nullptr, d->TranslatedVector, d->Irql, d->Irql,
+                                         level ? LevelSensitive : Latched, level, d->Affinity, FALSE);
+    if (!NT_SUCCESS(status)) {
+      a->Interrupt = nullptr;
+      orb::rtm::PrintStatus("[InstallHandler] IoConnectInt Error ", static_cast<ULONG>(status));
+      return 0xFFFF;
+    }
+    return 0;
+  }
+  return 0xFFFF;
+}
+
+}  // namespace orb::adp::detail
+
+using namespace orb::adp;
+using namespace orb::adp::detail;
+
+extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
+  AdapterRecord* a = Record(Adapter & 0xFF);
+  if (!a || !a->Open || a->DiagMode) {
+    FreePrim(P);
+    return;
+  }
+  // The chain must fit the slot's scatter entries: a longer one is refused
+  // as a whole rather than cut.
+  ULONG needed = 0;
+  for (Buffer* b = P->Data; b; b = b->Next) needed += b->Length ? 1 : 0;
+  if (needed > kScatterEntries) {
+    Print("<SYS> [MGRAdapterSend] Too Many Data Buffers");
+    UCHAR module = BoardIndex < 16 ? static_cast<UCHAR>(a->Modules[BoardIndex]) : 0;
+    USHORT code = P->Code;
+    P->Code = MGR_USER_ERR;
+    std::memset(P->Param, 0, 8);
+    P->Param[0] = static_cast<UCHAR>(code >> 8);
+    P->Param[1] = static_cast<UCHAR>(code);
+    P->Param[3] = MGR_ERR_BUFFER_LENGTH;
+    orb::mgr::DeliverFromBoard(a->Number, module, P);
+    return;
+  }
+  // The wait for a free slot runs on the machine's clock, so that it ends
+  // whatever the caller's level.
+  std::uint64_t start = orb::clk::Now();
+  ULONG slot = 0;
+  for (;;) {
+    Lock();
+    if (!a->Open) {
+      UnLock();
+      FreePrim(P);
+      return;
+    }
+    ReclaimLocked(a);
+    if (BoardWord(a, kReadySignature) != kReady) {
+      UnLock();
+      FreePrim(P);
+      return;
+    }
+    slot = SlotAt(kH2BRing, a->H2BWrite);
+    if (SlotState(a, slot) == 0) break;  // lock kept
+    UnLock();
+    if (orb::clk::Now() - start >= kQueueWaitMs) {
+      Print("<SYS> [MGRAdapterSend] Adapter Queue Overflow");
+      if (P->Data) ReleaseBufferChain(P->Data);
+      P->Data = nullptr;
+      Lock();
+      if (a->Open) PutBoardWord(a, kReadySignature, kQueueOverflow);
+      UnLock();
+      P->Code = kResetRequest;
+      P->Session = a->Number;
+      SendPrim(WatchdogQueue(), P);
+      return;
+    }
+    WaitForBoard(start + kQueueWaitMs, [a, slot] { return SlotState(a, slot) != 1 && SlotState(a, slot) != 2; });
+  }
+  a->H2BData[a->H2BWrite] = P->Data;
+  a->H2BWrite = static_cast<USHORT>((a->H2BWrite + 1) % kRingSlots);
+  PUCHAR s = a->Memory + slot;
+  s[2] = 0;
+  s[3] = BoardIndex;
+  s[4] = static_cast<UCHAR>(P->Code >> 8);
+  s[5] = static_cast<UCHAR>(P->Code);
+  s[6] = static_cast<UCHAR>(P->Session >> 8);
+  s[7] = static_cast<UCHAR>(P->Session);
+  std::memcpy(s + 8, P->Param, 8);
+  ULONG e = 0;
+  for (Buffer* b = P->Data; b && e < kScatterEntries; b = b->Next) {
+    if (!b->Length) continue;
+    PutLe32(s + 16 + 16 * e, HWPhysicalAddress(b->DataPtr));
+    PutLe32(s + 16 + 16 * e + 8, b->Length);
+    ++e;
+  }
+  SetSlotState(a, slot, 1);
+  Out32(a, kRegDoorbell, 2);
+  UnLock();
+  P->Data = nullptr;
+  ReleasePrim(P);
+}

@@ -1,0 +1,76 @@
+// The watchdog task "TERROR ": resets adapters whose ring stopped and, every
+// 60 s, those whose firmware lost its ready signature or left the heartbeat
+// request unanswered.
+#include "adapter_internal.h"
+
+namespace orb::adp::detail {
+namespace {
+
+PrimQueue g_queue;
+Timer g_timer;
+TaskSlot* g_task = nullptr;
+
+void Round() {
+  bool ready[kAdapters] = {};
+  for (ULONG i = 0; i < kAdapters; ++i) {
+    AdapterRecord* a = Record(i);
+    std::lock_guard<std::recursive_mutex> serial(a->Serial);
+    if (!a->Open) continue;
+    if (BoardWord(a, kReadySignature) != kReady) {
+      MGRAdapterReset(i);
+      continue;
+    }
+    if (In32(a, kRegDoorbell) & 4) {
+      Print("<SYS> [MGRErrorTask] Watchdog Timer Expired");
+      PutBoardWord(a, kReadySignature, kWatchdogExpired);
+      MGRAdapterReset(i);
+      continue;
+    }
+    ready[i] = true;
+  }
+  for (ULONG i = 0; i < kAdapters; ++i) {
+    if (!ready[i]) continue;
+    AdapterRecord* a = Record(i);
+    // The adapter may have been closed since: only a mapped window is touched.
+    std::lock_guard<std::recursive_mutex> serial(a->Serial);
+    if (a->Open && a->Registers) Out32(a, kRegDoorbell, 4);
+  }
+}
+
+void TaskBody() {
+  for (;;) {
+    Prim* p = WaitPrim(&g_queue);
+    if (!p) continue;
+    if (p->Code == kResetRequest) {
+      MGRAdapterReset(p->Session & 0xFF);
+      ReleasePrim(p);
+    } else if (p->Code == kWatchdogTimer) {
+      Round();
+      SetTimer(&g_timer, kWatchdogPeriodMs);
+    } else {
+      if (p->Data) ReleaseBufferChain(p->Data);
+      ReleasePrim(p);
+    }
+  }
+}
+
+const TaskRecord kTask = {{'T', 'E', 'R', 'R', 'O', 'R', ' ', 0}, 1, TaskBody, 0};
+
+}  // namespace
+
+void StartWatchdog() {
+  g_task = InitTask(&kTask);
+  InitPrimQueue(&g_queue, g_task);
+  if (g_task) Run(g_task);
+  InitTimer(&g_timer, &g_queue);
+  g_timer.Code = kWatchdogTimer;
+  SetTimer(&g_timer, kWatchdogPeriodMs);
+}
+
+void StopWatchdog() { ClearTimer(&g_timer); }
+
+}  // namespace orb::adp::detail
+
+namespace orb::adp {
+PrimQueue* WatchdogQueue() { return &detail::g_queue; }
+}  // namespace orb::adp

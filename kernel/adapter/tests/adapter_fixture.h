@@ -1,0 +1,225 @@
+// A fresh machine with simulated boards, the runtime, the manager and the
+// adapter code for each test; a module 0x40 that records what it receives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter/adapter.h"
+#include "adapter/hw.h"
+#include "board/board.h"
+#include "board/image.h"
+#include "manager/manager.h"
+#include "runtime/primcodes.h"
+#include "runtime/runtime.h"
+#include "testsupport/machine_root.h"
+#include "win32/clock.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/file.h"
+#include "win32/handle.h"
+#include <functional>
+
+namespace orb::adp::test {
+
+using Bytes = std::vector<UCHAR>;
+
+struct Got {
+  USHORT code;
+  USHORT session;
+  Bytes param;
+  Bytes data;
+  ULONG buffers;
+  ULONG_PTR firstLowBits;  // where the first buffer's data starts, modulo 4
+};
+
+inline std::mutex g_gotLock;
+inline std::condition_variable g_gotCv;
+inline std::vector<Got> g_got;
+
+inline void Receive(Prim* p) {
+  Got g{p->Code, p->Session, Bytes(p->Param, p->Param + 8), {}, 0,
+        p->Data ? reinterpret_cast<ULONG_PTR>(p->Data->DataPtr) & 3 : 0};
+  for (Buffer* b = p->Data; b; b = b->Next) {
+    g.data.insert(g.data.end(), b->DataPtr, b->DataPtr + b->Length);
+    ++g.buffers;
+  }
+  if (p->Data) ReleaseBufferChain(p->Data);
+  ReleasePrim(p);
+  std::lock_guard<std::mutex> lk(g_gotLock);
+  g_got.push_back(std::move(g));
+  g_gotCv.notify_all();
+}
+
+inline ModuleInterface g_interface{nullptr, Receive};
+inline ModuleRecord g_module{{'G', 'T', '4', ' ', ' ', ' ', ' ', 0}, {}, &g_interface};
+
+// Runs f on a thread while moving the machine's clock on by ticks whenever a
+// thread waits on it; returns f's result. Each step gives the waiters a
+// moment to look at the clock (they poll it), so time moves roughly one tick
+// per look.
+template <class F>
+auto Pump(F f) {
+  std::atomic<bool> done{false};
+  decltype(f()) result{};
+  std::thread t([&] {
+    result = f();
+    done = true;
+  });
+  while (!done) {
+    if (orb::clk::TimedWaiters() > 0) {
+      orb::clk::Advance(rtm::kTickMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  t.join();
+  return result;
+}
+
+class AdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orb::clk::UseVirtual(0);
+    rtm::Startup(nullptr);
+    rtm::ClaimStartupBuffers();
+    rtm::SetCurrentOwner(&owner_);
+    {
+      std::lock_guard<std::mutex> lk(g_gotLock);
+      g_got.clear();
+    }
+  }
+  void TearDown() override {
+    Pump([] {
+      Shutdown();
+      return 0;
+    });
+    rtm::StopTasks(&owner_);
+    KeFlushQueuedDpcs();
+    board::UnplugAll();
+    for (ULONG i = 0; i < HW_ADAPTER_DEVICES; ++i) HWSetAdapterDevice(i, nullptr);
+    rtm::Shutdown();
+    orb::clk::UseReal();
+  }
+
+  // Plugs a board, makes plug and play's record of it and writes its image.
+  ULONG AddBoard(const board::ImageDescription& image = {}, board::BoardConfig config = {}) {
+    ULONG slot = board::Plug(config);
+    board::Resources r = board::ResourcesOf(slot);
+    HW_ADAPTER_DEVICE d{};
+    d.Present = TRUE;
+    d.RawPort = d.TranslatedPort = r.ioPort;
+    d.PortLength = r.ioLength;
+    d.RawMemory = r.memoryBase;
+    d.MemoryLength = r.memoryLength;
+    d.TranslatedMemory.QuadPart = r.memoryBase;
+    d.RawVector = d.TranslatedVector = r.vector;
+    d.Irql = r.irql;
+    d.Affinity = 1;
+    HWSetAdapterDevice(slot, &d);
+    EXPECT_TRUE(board::WriteImage(board::DefaultImagePath(slot), image));
+    return slot;
+  }
+
+  Settings SettingsOf(ULONG slot) {
+    board::Resources r = board::ResourcesOf(slot);
+    Settings s;
+    s.cardType = 0x9002;
+    s.vector = static_cast<UCHAR>(r.vector);
+    s.ioPort = static_cast<USHORT>(r.ioPort);
+    s.memoryBase = r.memoryBase;
+    s.memoryLength = r.memoryLength;
+    s.imagePath = "\\SystemRoot\\System32\\drivers\\CVNCARD" + std::to_string(slot) + ".BIN";
+    return s;
+  }
+
+  ULONG Open(ULONG adapter, const Settings& s) {
+    Buffer* config = BuildConfiguration(s);
+    return Pump([&] { return MGRAdapterOpen(config, adapter); });
+  }
+  ULONG Open(ULONG slot) { return Open(slot, SettingsOf(slot)); }
+  void Close(ULONG adapter) { Pump([&] { return MGRAdapterClose(adapter); }); }
+
+  void StartAll() {
+    Startup();
+    ASSERT_EQ(MGRRegisterModule(0x40, &g_module), 0u);
+  }
+
+  // Sends a primitive through the module's send routine.
+  static void Send(USHORT code, USHORT session, const Bytes& param = {}, const std::vector<Bytes>& chain = {}) {
+    Prim* p = AllocPrim();
+    ASSERT_NE(p, nullptr);
+    p->Code = code;
+    p->Session = session;
+    std::memset(p->Param, 0, 8);
+    if (!param.empty()) std::memcpy(p->Param, param.data(), param.size() < 8 ? param.size() : 8);
+    p->Data = nullptr;
+    Buffer* last = nullptr;
+    for (const Bytes& b : chain) {
+      Buffer* d = CreateBuffer(static_cast<ULONG>(b.size() ? b.size() : 1));
+      ASSERT_NE(d, nullptr);
+      d->Length = static_cast<ULONG>(b.size());
+      if (!b.empty()) std::memcpy(d->DataPtr, b.data(), b.size());
+      if (last) {
+        last->Next = d;
+      } else {
+        p->Data = d;
+      }
+      last = d;
+    }
+    g_interface.Send(p);
+  }
+
+  // The first received primitive with the code (waits a bounded real time
+  // for the board and the interrupt thread).
+  static bool WaitFor(USHORT code, Got* out = nullptr, size_t nth = 1) {
+    std::unique_lock<std::mutex> lk(g_gotLock);
+    bool ok = g_gotCv.wait_for(lk, std::chrono::seconds(20), [&] {
+      size_t n = 0;
+      for (const Got& g : g_got) n += g.code == code;
+      return n >= nth;
+    });
+    if (!ok) return false;
+    size_t n = 0;
+    for (const Got& g : g_got) {
+      if (g.code == code && ++n == nth) {
+        if (out) *out = g;
+        break;
+      }
+    }
+    return true;
+  }
+  static size_t CountOf(USHORT code) {
+    std::lock_guard<std::mutex> lk(g_gotLock);
+    size_t n = 0;
+    for (const Got& g : g_got) n += g.code == code;
+    return n;
+  }
+
+  static std::vector<std::string> Printed() {
+    std::vector<std::string> out;
+    for (const auto& e : orb::kernel::ReadEventLog()) {
+      if (e.eventId == rtm::kPrintMessage && e.strings.size() == 1) out.push_back(e.strings[0]);
+    }
+    return out;
+  }
+  static bool WasPrinted(const std::string& text) {
+    for (const auto& s : Printed()) {
+      if (s == text) return true;
+    }
+    return false;
+  }
+
+  orb::test::TempMachineRoot root_;
+  int owner_ = 0;
+};
+
+}  // namespace orb::adp::test

@@ -1,0 +1,131 @@
+#include "adapter_fixture.h"
+
+namespace orb::adp::test {
+namespace {
+
+class Rings : public AdapterTest {
+ protected:
+  // An open adapter with a user session 5 open on it.
+  ULONG OpenWithSession(board::BoardConfig config = {}) {
+    ULONG slot = AddBoard({}, config);
+    StartAll();
+    EXPECT_EQ(Open(slot), 0u);
+    Send(MGR_OPEN_USER, 5, {}, {{0xFF, 0xFF, 0, static_cast<UCHAR>(slot)}});
+    EXPECT_TRUE(WaitFor(MGR_USER_OPENED));
+    return slot;
+  }
+};
+
+Bytes Pattern(size_t n, UCHAR seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<UCHAR>(seed + i * 7);
+  return b;
+}
+
+TEST_F(Rings, DataTravelsBothWaysThroughScatterEntriesAndDma) {
+  board::BoardConfig config;
+  config.loopBack = true;
+  ULONG slot = OpenWithSession(config);
+  Bytes first = Pattern(100, 1), last = Pattern(4000, 9);
+  // A chain of three descriptors, the middle one empty: two entries.
+  Send(STD_DATA_REQ, 5, {}, {first, {}, last});
+  Got conf, ind;
+  ASSERT_TRUE(WaitFor(STD_DATA_CONF, &conf));
+  EXPECT_EQ(conf.param[7], 1);
+  ASSERT_TRUE(WaitFor(STD_DATA_IND, &ind));
+  Bytes all = first;
+  all.insert(all.end(), last.begin(), last.end());
+  EXPECT_EQ(ind.data, all);
+  EXPECT_EQ(ind.session, 5);
+  EXPECT_EQ(ind.buffers, 3u);  // the board hands 4100 bytes back in 2048-byte pieces
+  // A primitive without data is delivered without a transfer.
+  Send(STD_DATA_REQ, 5, {}, {});
+  ASSERT_TRUE(WaitFor(STD_DATA_IND, &ind, 2));
+  EXPECT_TRUE(ind.data.empty());
+  EXPECT_EQ(board::CountersOf(slot).badTransfers, 0u);
+}
+
+TEST_F(Rings, TheBoardAnswersSessionVariableAndNameServices) {
+  ULONG slot = OpenWithSession();
+  Got g;
+  Send(MGR_OPEN_USER, 5, {}, {{0xFF, 0xFF, 0, static_cast<UCHAR>(slot)}});
+  ASSERT_TRUE(WaitFor(MGR_USER_ERR, &g));
+  EXPECT_EQ(g.param, (Bytes{0x7F, 0x01, 0, MGR_ERR_USER_OPENED, 0, 0, 0, 0}));
+
+  Send(SVR_OPEN_USER, 5);
+  ASSERT_TRUE(WaitFor(SVR_USER_OPENED));
+  Send(SVR_GET_VAR, 5, {127, 2});
+  ASSERT_TRUE(WaitFor(SVR_VAR_IS, &g));
+  EXPECT_EQ(g.data, (Bytes{0x00, 0x01, 0x23, 0x45}));
+  Send(SVR_GET_VAR, 5, {127, 1});
+  ASSERT_TRUE(WaitFor(SVR_VAR_IS, &g, 2));
+  EXPECT_EQ(g.data, (Bytes{0x00, 0x00, 0x90, 0x02}));
+  Send(SVR_GET_VAR, 5, {127, 9});
+  ASSERT_TRUE(WaitFor(SVR_GET_VAR | ERR_BIT, &g));
+  EXPECT_EQ(g.param, (Bytes{127, 9, 0, 0, 0, 0, 0, 0}));
+
+  Bytes profile(40, 0);
+  std::memcpy(profile.data(), "PISDN_TEST_0001", 15);
+  auto text = [](const char* s) { return Bytes(s, s + std::strlen(s) + 1); };
+  Send(MGR_ADD_PROFILE, 5, {}, {profile});
+  ASSERT_TRUE(WaitFor(MGR_PROFILE_ADDED));
+  Send(MGR_ADD_PROFILE, 5, {}, {profile});
+  ASSERT_TRUE(WaitFor(MGR_USER_ERR, &g, 2));
+  EXPECT_EQ(g.param[3], MGR_ERR_DUPLICATE_NAME);
+  Send(MGR_ADD_PROFILE_STACK, 5, {}, {text("SISDN_TEST_0001=PISDN_TEST_0001+PLAPB_NONE_0001")});
+  ASSERT_TRUE(WaitFor(MGR_USER_ERR, &g, 3));
+  EXPECT_EQ(g.param, (Bytes{0x7F, 0x0A, 0, MGR_ERR_UNKNOWN_NAME, 0, 0, 0, 0}));
+  Send(MGR_ADD_PROFILE_STACK, 5, {}, {text("SISDN_TEST_0001=PISDN_TEST_0001")});
+  ASSERT_TRUE(WaitFor(MGR_PROFILE_STACK_ADDED));
+  Send(MGR_QUERY_NAME, 5, {}, {text("SISDN_TEST_0001")});
+  ASSERT_TRUE(WaitFor(MGR_PROFILE_STACK_NAME, &g));
+  EXPECT_EQ(g.data, text("SISDN_TEST_0001=PISDN_TEST_0001"));
+  Send(MGR_QUERY_NAME, 5, {}, {text("PISDN_TEST_0001")});
+  ASSERT_TRUE(WaitFor(MGR_PROFILE_NAME, &g));
+  EXPECT_EQ(g.data, profile);
+  Send(MGR_DELETE_NAME, 5, {}, {text("SISDN_TEST_0001")});
+  ASSERT_TRUE(WaitFor(MGR_NAME_DELETED));
+  Send(MGR_QUERY_NAME, 5, {}, {text("SISDN_TEST_0001")});
+  ASSERT_TRUE(WaitFor(MGR_USER_ERR, &g, 4));
+  EXPECT_EQ(g.param, (Bytes{0x7F, 0x0D, 0, MGR_ERR_UNKNOWN_NAME, 0, 0, 0, 0}));
+
+  Send(MGR_CLOSE_USER, 5);
+  ASSERT_TRUE(WaitFor(MGR_USER_CLOSED, &g));
+  EXPECT_EQ(orb::mgr::SessionAdapter(0x40, 5), orb::mgr::kUnmapped);
+}
+
+TEST_F(Rings, AChainLongerThanTheSlotIsRefusedWhole) {
+  ULONG slot = OpenWithSession();
+  ULONG taken = board::CountersOf(slot).taken;
+  std::vector<Bytes> chain(32, Bytes{1, 2, 3});
+  Send(STD_DATA_REQ, 5, {}, chain);
+  Got g;
+  ASSERT_TRUE(WaitFor(MGR_USER_ERR, &g));
+  EXPECT_EQ(g.param, (Bytes{0, 0, 0, MGR_ERR_BUFFER_LENGTH, 0, 0, 0, 0}));
+  EXPECT_EQ(g.data.size(), 96u);  // the data comes back with the refusal
+  EXPECT_TRUE(WasPrinted("<SYS> [MGRAdapterSend] Too Many Data Buffers"));
+  // 31 entries still fit.
+  chain.pop_back();
+  Send(STD_DATA_REQ, 5, {}, chain);
+  ASSERT_TRUE(WaitFor(STD_DATA_CONF));
+  EXPECT_EQ(board::CountersOf(slot).taken, taken + 1);
+}
+
+TEST_F(Rings, TheBoardAddressOffsetIsReproducedInTheHostBuffer) {
+  ULONG slot = OpenWithSession();
+  UCHAR param[8] = {};
+  Bytes data = Pattern(10, 3);
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, data);
+  Got aligned, skewed;
+  ASSERT_TRUE(WaitFor(STD_DATA_IND, &aligned));
+  board::Faults f;
+  f.outboundSkew = 2;  // the board places the data two bytes into a word
+  board::SetFaults(slot, f);
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, data);
+  ASSERT_TRUE(WaitFor(STD_DATA_IND, &skewed, 2));
+  EXPECT_EQ(skewed.data, data);
+  EXPECT_EQ(skewed.firstLowBits, (aligned.firstLowBits + 2) & 3);
+}
+
+}  // namespace
+}  // namespace orb::adp::test

@@ -1,0 +1,370 @@
+// The simulated boards: bridge registers, board RAM, interrupt line, DMA and
+// the firmware model (firmware.cpp) behind them.
+//
+// Register behaviour, where the host's sequence only implies it:
+// - 0x60 (doorbell to the board): a write sets the bits written. The board's
+//   boot code clears bit 0 when its processor leaves reset (the handshake the
+//   host waits for); setting bit 0 again while the boot code waits starts the
+//   image through the branch word at board address 0. Bit 1 (new slot) and
+//   bit 2 (heartbeat) are cleared by the firmware when it has seen them.
+// - 0x64 (doorbell from the board): the board sets bits; a write clears the
+//   bits written.
+// - 0x68: writes keep the enable bits (0x100 master, 0x200 doorbell, 0x40000
+//   DMA done); reads add the status bits 0x2000 (0x64 not zero) and 0x200000
+//   (a transfer completed and 8 was not yet written to 0xA8). The line is
+//   asserted while an enabled status bit is set, and stays so (level).
+// - 0x6C: the processor runs while all of 0xD767E are set, and is held in
+//   reset (firmware state lost, RAM kept) while any of them is clear.
+// - 0xA8: 3 starts the chained transfer whose first scatter entry lies at the
+//   board offset in 0x90: up to 31 entries (host physical address, board
+//   address, length; length 0 ends) are copied from board RAM into host
+//   memory; 8 clears the done status; 0 stops.
+#include "board_internal.h"
+
+#include <cstring>
+
+#include "kernel/mm.h"
+
+namespace orb::board {
+namespace detail {
+
+namespace {
+SimBoard* g_boards[kSlots] = {};
+std::mutex g_plugLock;
+ULONG g_count = 0;
+}  // namespace
+
+SimBoard* BoardAt(ULONG slot) { return slot < kSlots ? g_boards[slot] : nullptr; }
+
+SimBoard* BoardForPort(ULONG port, ULONG* offset) {
+  if (port < kIoBase || port >= kIoBase + kSlots * kRegisterWindow) return nullptr;
+  SimBoard* b = g_boards[(port - kIoBase) / kRegisterWindow];
+  *offset = port % kRegisterWindow;
+  return b;
+}
+
+SimBoard::SimBoard(ULONG s, const BoardConfig& c) : slot(s), config(c), ram(c.ramBytes, 0) {
+  res.bus = 0;
+  res.slot = s;
+  res.ioPort = kIoBase + s * kRegisterWindow;
+  res.ioLength = kRegisterWindow;
+  res.memoryBase = kMemoryBase + s * kMemoryStride;
+  res.memoryLength = c.ramBytes;
+  res.vector = kVectorBase + s;
+  res.irql = static_cast<KIRQL>(kIrqlBase + s);
+  std::memset(pci, 0, sizeof pci);
+  pci[0] = kVendorId & 0xFF;
+  pci[1] = (kVendorId >> 8) & 0xFF;
+  pci[2] = c.deviceId & 0xFF;
+  pci[3] = (c.deviceId >> 8) & 0xFF;
+  pci[13] = c.latencyTimer;
+  ULONG bar0 = res.ioPort | 1;
+  std::memcpy(&pci[0x10], &bar0, 4);
+  std::memcpy(&pci[0x14], &res.memoryBase, 4);
+  pci[0x3C] = static_cast<UCHAR>(res.vector);
+  pci[0x3D] = 1;
+  loopBack = c.loopBack;
+  thread = std::thread([this] { Run(); });
+}
+
+SimBoard::~SimBoard() {
+  {
+    std::lock_guard<std::mutex> lk(m);
+    stop = true;
+    cv.notify_all();
+  }
+  thread.join();
+}
+
+bool SimBoard::Asserted() const {
+  if (!(intControl & 0x100)) return false;
+  if (bellFrom && (intControl & 0x200)) return true;
+  return dmaDone && (intControl & 0x40000);
+}
+
+ULONG SimBoard::ReadRegister(ULONG offset) {
+  std::lock_guard<std::mutex> lk(m);
+  switch (offset) {
+    case kDoorbellToBoard: return bellTo;
+    case kDoorbellFromBoard: return bellFrom;
+    case kInterruptControl: return intControl | (bellFrom ? kIntDoorbell : 0) | (dmaDone ? kIntDmaDone : 0);
+    case kBridgeControl: return bridge;
+    case kMailbox: return mailbox;
+    case kDmaDescriptor: return dmaDescriptor;
+    case kDmaCommand0: return dma0 | (static_cast<ULONG>(dma1) << 8);
+    default: {
+      ULONG v = 0;
+      if (offset + 4 <= kRegisterWindow) std::memcpy(&v, &scratch[offset], 4);
+      return v;
+    }
+  }
+}
+
+UCHAR SimBoard::ReadRegisterByte(ULONG offset) {
+  if (offset == kDmaCommand0 || offset == kDmaCommand1) {
+    std::lock_guard<std::mutex> lk(m);
+    return offset == kDmaCommand0 ? dma0 : dma1;
+  }
+  ULONG aligned = offset & ~3u;
+  return static_cast<UCHAR>(ReadRegister(aligned) >> (8 * (offset & 3)));
+}
+
+void SimBoard::WriteRegister(ULONG offset, ULONG value) {
+  bool signal;
+  {
+    std::lock_guard<std::mutex> lk(m);
+    switch (offset) {
+      case kDoorbellToBoard:
+        bellTo |= value;
+        if ((value & kBellBoot) && state == State::kBootRom) Boot();
+        wake = true;
+        cv.notify_all();
+        break;
+      case kDoorbellFromBoard:
+        bellFrom &= ~value;
+        wake = true;
+        cv.notify_all();
+        break;
+      case kInterruptControl: intControl = value & kIntEnableMask; break;
+      case kBridgeControl: {
+        bridge = value;
+        bool run = (value & kBridgeRun) == kBridgeRun;
+        if (!run && state != State::kReset) {
+          EnterReset();
+        } else if (run && state == State::kReset) {
+          state = State::kBootRom;
+          if (!faults.resetStuck) bellTo &= ~kBellBoot;
+        }
+        wake = true;
+        cv.notify_all();
+        break;
+      }
+      case kMailbox: mailbox = value; break;
+      case kDmaDescriptor: dmaDescriptor = value; break;
+      case kDmaCommand0:
+        WriteDmaCommand(static_cast<UCHAR>(value));
+        dma1 = static_cast<UCHAR>(value >> 8);
+        break;
+      default:
+        if (offset + 4 <= kRegisterWindow) std::memcpy(&scratch[offset], &value, 4);
+        break;
+    }
+    signal = Asserted();
+  }
+  if (signal) orb::kernel::SignalInterrupt(res.vector);
+}
+
+void SimBoard::WriteRegisterByte(ULONG offset, UCHAR value) {
+  if (offset != kDmaCommand0 && offset != kDmaCommand1) {
+    ULONG aligned = offset & ~3u;
+    ULONG v = ReadRegister(aligned);
+    ULONG shift = 8 * (offset & 3);
+    v = (v & ~(0xFFu << shift)) | (static_cast<ULONG>(value) << shift);
+    WriteRegister(aligned, v);
+    return;
+  }
+  bool signal;
+  {
+    std::lock_guard<std::mutex> lk(m);
+    if (offset == kDmaCommand0) {
+      WriteDmaCommand(value);
+    } else {
+      dma1 = value;
+    }
+    signal = Asserted();
+  }
+  if (signal) orb::kernel::SignalInterrupt(res.vector);
+}
+
+// m held.
+void SimBoard::WriteDmaCommand(UCHAR value) {
+  dma0 = value;
+  if (value == 8 || value == 0) {
+    dmaDone = false;
+    return;
+  }
+  if (value != 3 || faults.dmaStalled) return;
+  ULONG at = dmaDescriptor;
+  for (ULONG i = 0; i < kScatterEntries; ++i, at += 16) {
+    if (at + 16 > ram.size()) break;
+    ULONG phys = Le32(at), from = Le32(at + 4), length = Le32(at + 8);
+    if (length == 0) break;
+    auto* to = static_cast<UCHAR*>(orb::kernel::PhysicalToVirtual(phys));
+    if (!to || !orb::kernel::PhysicalToVirtual(phys + length - 1) || from >= ram.size() ||
+        length > ram.size() - from) {
+      ++counters.badTransfers;
+      continue;
+    }
+    std::memcpy(to, &ram[from], length);
+  }
+  dmaDone = true;
+}
+
+ULONG SimBoard::Le32(ULONG at) const {
+  return static_cast<ULONG>(ram[at]) | static_cast<ULONG>(ram[at + 1]) << 8 | static_cast<ULONG>(ram[at + 2]) << 16 |
+         static_cast<ULONG>(ram[at + 3]) << 24;
+}
+ULONG SimBoard::Be32(ULONG at) const {
+  return static_cast<ULONG>(ram[at]) << 24 | static_cast<ULONG>(ram[at + 1]) << 16 |
+         static_cast<ULONG>(ram[at + 2]) << 8 | static_cast<ULONG>(ram[at + 3]);
+}
+void SimBoard::PutBe32(ULONG at, ULONG v) {
+  for (int i = 0; i < 4; ++i) ram[at + i] = static_cast<UCHAR>(v >> (24 - 8 * i));
+}
+void SimBoard::PutLe32(ULONG at, ULONG v) {
+  for (int i = 0; i < 4; ++i) ram[at + i] = static_cast<UCHAR>(v >> (8 * i));
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+ULONG Plug(const BoardConfig& config) {
+  std::lock_guard<std::mutex> lk(g_plugLock);
+  for (ULONG s = 0; s < kSlots; ++s) {
+    if (!g_boards[s]) {
+      g_boards[s] = new SimBoard(s, config);
+      ++g_count;
+      return s;
+    }
+  }
+  return kSlots;
+}
+
+void UnplugAll() {
+  std::lock_guard<std::mutex> lk(g_plugLock);
+  for (ULONG s = 0; s < kSlots; ++s) {
+    SimBoard* b = g_boards[s];
+    g_boards[s] = nullptr;
+    delete b;
+  }
+  g_count = 0;
+}
+
+ULONG BoardCount() { return g_count; }
+
+Resources ResourcesOf(ULONG slot) {
+  SimBoard* b = BoardAt(slot);
+  return b ? b->res : Resources{};
+}
+
+void SetFaults(ULONG slot, const Faults& faults) {
+  if (SimBoard* b = BoardAt(slot)) {
+    std::lock_guard<std::mutex> lk(b->m);
+    b->faults = faults;
+    b->wake = true;
+    b->cv.notify_all();
+  }
+}
+
+Faults GetFaults(ULONG slot) {
+  SimBoard* b = BoardAt(slot);
+  if (!b) return Faults{};
+  std::lock_guard<std::mutex> lk(b->m);
+  return b->faults;
+}
+
+void SetLoopBack(ULONG slot, bool on) {
+  if (SimBoard* b = BoardAt(slot)) {
+    std::lock_guard<std::mutex> lk(b->m);
+    b->loopBack = on;
+  }
+}
+
+Counters CountersOf(ULONG slot) {
+  SimBoard* b = BoardAt(slot);
+  if (!b) return Counters{};
+  std::lock_guard<std::mutex> lk(b->m);
+  return b->counters;
+}
+
+UCHAR* Ram(ULONG slot) {
+  SimBoard* b = BoardAt(slot);
+  return b ? b->ram.data() : nullptr;
+}
+
+}  // namespace orb::board
+
+// ---- HAL ------------------------------------------------------------------------------
+using orb::board::detail::BoardAt;
+using orb::board::detail::BoardForPort;
+using orb::board::detail::SimBoard;
+
+ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
+  if (type != PCIConfiguration || bus != 0) return 0;
+  SimBoard* b = BoardAt(slot);
+  if (!b) {
+    if (length >= 2) std::memset(buffer, 0xFF, 2);  // no function in the slot
+    return length >= 2 ? 2 : 0;
+  }
+  std::lock_guard<std::mutex> lk(b->m);
+  ULONG n = length > sizeof b->pci ? sizeof b->pci : length;
+  std::memcpy(buffer, b->pci, n);
+  return n;
+}
+
+ULONG HalSetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
+  if (type != PCIConfiguration || bus != 0) return 0;
+  SimBoard* b = BoardAt(slot);
+  if (!b) return 0;
+  std::lock_guard<std::mutex> lk(b->m);
+  ULONG n = length > sizeof b->pci ? sizeof b->pci : length;
+  // The identification (ids) and base addresses are read-only.
+  for (ULONG i = 4; i < n; ++i) {
+    if (i >= 0x10 && i < 0x28) continue;
+    b->pci[i] = static_cast<const UCHAR*>(buffer)[i];
+  }
+  return n;
+}
+
+static ULONG PortOf(const void* p) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(p)); }
+
+UCHAR READ_PORT_UCHAR(PUCHAR port) {
+  ULONG off;
+  SimBoard* b = BoardForPort(PortOf(port), &off);
+  return b ? b->ReadRegisterByte(off) : 0xFF;
+}
+USHORT READ_PORT_USHORT(USHORT* port) {
+  ULONG off;
+  SimBoard* b = BoardForPort(PortOf(port), &off);
+  return b ? static_cast<USHORT>(b->ReadRegister(off & ~3u) >> (8 * (off & 2))) : 0xFFFF;
+}
+ULONG READ_PORT_ULONG(PULONG port) {
+  ULONG off;
+  SimBoard* b = BoardForPort(PortOf(port), &off);
+  return b ? b->ReadRegister(off) : 0xFFFFFFFFu;
+}
+void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value) {
+  ULONG off;
+  if (SimBoard* b = BoardForPort(PortOf(port), &off)) b->WriteRegisterByte(off, value);
+}
+void WRITE_PORT_USHORT(USHORT* port, USHORT value) {
+  ULONG off;
+  if (SimBoard* b = BoardForPort(PortOf(port), &off)) {
+    b->WriteRegisterByte(off, static_cast<UCHAR>(value));
+    b->WriteRegisterByte(off + 1, static_cast<UCHAR>(value >> 8));
+  }
+}
+void WRITE_PORT_ULONG(PULONG port, ULONG value) {
+  ULONG off;
+  if (SimBoard* b = BoardForPort(PortOf(port), &off)) b->WriteRegister(off, value);
+}
+void READ_PORT_BUFFER_UCHAR(PUCHAR port, PUCHAR buffer, ULONG count) {
+  for (ULONG i = 0; i < count; ++i) buffer[i] = READ_PORT_UCHAR(port);
+}
+void WRITE_PORT_BUFFER_UCHAR(PUCHAR port, PUCHAR buffer, ULONG count) {
+  for (ULONG i = 0; i < count; ++i) WRITE_PORT_UCHAR(port, buffer[i]);
+}
+
+PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T bytes, MEMORY_CACHING_TYPE) {
+  ULONGLONG a = static_cast<ULONGLONG>(address.QuadPart);
+  for (ULONG s = 0; s < orb::board::kSlots; ++s) {
+    SimBoard* b = BoardAt(s);
+    if (!b) continue;
+    ULONGLONG base = b->res.memoryBase;
+    if (a >= base && a + bytes <= base + b->ram.size()) return b->ram.data() + (a - base);
+  }
+  return nullptr;
+}
+
+void MmUnmapIoSpace(PVOID, SIZE_T) {}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+
+namespace orb::board::detail {
+
+inline constexpr ULONG kIoBase = 0x1000;
+inline constexpr ULONG kMemoryBase = 0xE0000000u;
+inline constexpr ULONG kMemoryStride = 0x01000000u;
+inline constexpr ULONG kVectorBase = 0x30;
+inline constexpr ULONG kIrqlBase = 5;
+
+enum class State { kReset, kBootRom, kRunning, kCrashed };
+
+struct Outbound {
+  UCHAR index;
+  USHORT code;
+  USHORT session;
+  UCHAR param[8];
+  std::vector<UCHAR> data;
+  std::uint64_t due;
+};
+
+struct Session {
+  bool managerOpen = false;
+  bool serverOpen = false;
+};
+
+struct NamedObject {
+  bool stack;
+  std::vector<UCHAR> record;  // profile record, or the definition text with its NUL
+};
+
+class SimBoard;
+
+// One board module of the firmware: every request for it passes here first;
+// what it does not take is served by the firmware's common services.
+class FirmwareModule {
+ public:
+  virtual ~FirmwareModule() = default;
+  // True when the module answered the request itself.
+  virtual bool Handle(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR* param,
+                      const std::vector<UCHAR>& data) {
+    return false;
+  }
+};
+
+class SimBoard {
+ public:
+  SimBoard(ULONG slot, const BoardConfig& config);
+  ~SimBoard();
+
+  ULONG ReadRegister(ULONG offset);
+  UCHAR ReadRegisterByte(ULONG offset);
+  void WriteRegister(ULONG offset, ULONG value);
+  void WriteRegisterByte(ULONG offset, UCHAR value);
+
+  // Firmware (m held unless said).
+  void Run();  // the board processor's thread
+  void Boot();
+  void EnterReset();
+  bool TakeSlots();
+  bool FlushOutbound();
+  void Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
+  void Answer(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data);
+  void Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error);
+  void NameService(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
+  void WriteDmaCommand(UCHAR value);
+  bool Asserted() const;
+
+  ULONG Le32(ULONG at) const;
+  ULONG Be32(ULONG at) const;
+  void PutBe32(ULONG at, ULONG v);
+  void PutLe32(ULONG at, ULONG v);
+
+  const ULONG slot;
+  const BoardConfig config;
+  Resources res{};
+  std::vector<UCHAR> ram;
+  UCHAR pci[256];
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::condition_variable idle;
+  bool wake = false;
+  bool busy = false;
+  bool stop = false;
+
+  // Registers.
+  ULONG bellTo = 0;
+  ULONG bellFrom = 0;
+  ULONG intControl = 0;
+  ULONG bridge = 0;
+  ULONG mailbox = 0;
+  ULONG dmaDescriptor = 0;
+  UCHAR dma0 = 0;
+  UCHAR dma1 = 0;
+  bool dmaDone = false;
+  UCHAR scratch[kRegisterWindow] = {};
+
+  // Firmware.
+  State state = State::kReset;
+  Faults faults;
+  Counters counters{};
+  bool loopBack = false;
+  ULONG cardType = 0;
+  ULONG serial = 0;
+  USHORT modules[16] = {};
+  bool registered[16] = {};
+  ULONG h2bRead = 0;
+  ULONG b2hWrite = 0;
+  std::deque<Outbound> out;
+  std::map<std::pair<UCHAR, USHORT>, Session> sessions;
+  std::map<std::string, NamedObject> names;
+  std::map<UCHAR, std::vector<UCHAR>> svrParameters;
+  std::map<USHORT, std::unique_ptr<FirmwareModule>> moduleCode;
+
+  std::thread thread;
+};
+
+SimBoard* BoardAt(ULONG slot);
+SimBoard* BoardForPort(ULONG port, ULONG* offset);
+
+}  // namespace orb::board::detail

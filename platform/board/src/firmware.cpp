@@ -1,0 +1,369 @@
+// The firmware model: what ORBOS does on a board, as far as the host relies on
+// it. Boots from the description block at the image's entry point, then takes
+// the host-to-board slots in order and answers through the board-to-host ring.
+#include <cstring>
+
+#include "board/image.h"
+#include "board_internal.h"
+#include "kernel/mm.h"
+#include "runtime/primcodes.h"
+#include "win32/clock.h"
+
+namespace orb::board::detail {
+namespace {
+
+inline UCHAR LoadState(const UCHAR* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+inline void StoreState(UCHAR* p, UCHAR v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
+void PutBe16(UCHAR* p, USHORT v) {
+  p[0] = static_cast<UCHAR>(v >> 8);
+  p[1] = static_cast<UCHAR>(v);
+}
+
+constexpr UCHAR kZero[8] = {};
+
+// Board modules of the host's module ids; each is the one place where its
+// own services go as they are added.
+class HostApiModule : public FirmwareModule {};
+class WanModule : public FirmwareModule {};
+class ComPortModule : public FirmwareModule {};
+
+std::unique_ptr<FirmwareModule> MakeModule(USHORT id) {
+  switch (id) {
+    case 0x40: return std::make_unique<HostApiModule>();
+    case 0x46:
+    case 0x47: return std::make_unique<WanModule>();
+    case 0x48: return std::make_unique<ComPortModule>();
+    default: return std::make_unique<FirmwareModule>();
+  }
+}
+
+std::string NameOf(const std::vector<UCHAR>& data, size_t max) {
+  std::string s;
+  for (size_t i = 0; i < data.size() && i < max && data[i]; ++i) s.push_back(static_cast<char>(data[i]));
+  return s;
+}
+
+}  // namespace
+
+void SimBoard::Run() {
+  std::unique_lock<std::mutex> lk(m);
+  while (!stop) {
+    busy = true;
+    wake = false;
+    bool progress = false;
+    if (state == State::kRunning) {
+      if ((bellTo & kBellHeartbeat) && !faults.ignoreHeartbeat) {
+        bellTo &= ~kBellHeartbeat;
+        ++counters.heartbeats;
+      }
+      progress |= TakeSlots();
+      bool signal = FlushOutbound();
+      progress |= signal;
+      if (signal && Asserted()) {
+        lk.unlock();
+        orb::kernel::SignalInterrupt(res.vector);
+        lk.lock();
+      }
+    }
+    busy = false;
+    idle.notify_all();
+    if (progress || wake || stop) continue;
+    if (state == State::kRunning && !out.empty()) {
+      std::uint64_t due = out.front().due;
+      if (due > orb::clk::Now()) {
+        orb::clk::WaitUntil(cv, lk, due, [&] { return wake || stop; });
+      } else {
+        // The host has not yet given back a board-to-host slot: look again soon.
+        cv.wait_for(lk, std::chrono::microseconds(200));
+      }
+    } else {
+      cv.wait(lk, [&] { return wake || stop; });
+    }
+  }
+}
+
+void SimBoard::EnterReset() {
+  state = State::kReset;
+  ++counters.resets;
+  out.clear();
+  sessions.clear();
+  names.clear();
+  svrParameters.clear();
+  moduleCode.clear();
+  std::memset(registered, 0, sizeof registered);
+  dmaDone = false;
+  bellFrom = 0;
+}
+
+void SimBoard::Boot() {
+  bellTo &= ~kBellBoot;
+  ULONG branch = Be32(0);
+  ULONG entry = branch & 0x03FFFFFC;
+  if ((branch & 0xFC000003) != 0x48000002 || entry + kDescriptionSize > ram.size() ||
+      Be32(entry) != kDescriptionMagic) {
+    state = State::kCrashed;
+    return;
+  }
+  ULONG version = faults.interfaceVersion ? faults.interfaceVersion : Be32(entry + 4);
+  cardType = Be32(entry + 8);
+  serial = Be32(entry + 12);
+  ULONG count = Be32(entry + 20);
+  for (ULONG i = 0; i < 16; ++i) {
+    modules[i] = i < count ? static_cast<USHORT>(ram[entry + 24 + 2 * i] << 8 | ram[entry + 25 + 2 * i]) : 0;
+    if (i < count && modules[i]) moduleCode[modules[i]] = MakeModule(modules[i]);
+  }
+  std::memset(&ram[kHostToBoardRing], 0, 2 * kRingSlots * kSlotSize);
+  PutBe32(kInterfaceVersion, version);
+  PutBe32(kInformation, Be32(entry + 16));
+  for (ULONG i = 0; i < 16; ++i) PutBe32(kModuleList + 4 * i, modules[i]);
+  h2bRead = 0;
+  b2hWrite = 0;
+  state = State::kRunning;
+  ++counters.boots;
+  if (!faults.neverReady) PutBe32(kReadySignature, kReady);
+}
+
+bool SimBoard::TakeSlots() {
+  if (faults.ringStalled) return false;
+  bellTo &= ~kBellSlot;
+  bool any = false;
+  for (;;) {
+    UCHAR* s = &ram[kHostToBoardRing + h2bRead * kSlotSize];
+    if (LoadState(s) != 1) break;
+    any = true;
+    UCHAR index = s[3];
+    USHORT code = Be16(s + 4);
+    USHORT session = Be16(s + 6);
+    UCHAR param[8];
+    std::memcpy(param, s + 8, 8);
+    std::vector<UCHAR> data;
+    for (ULONG e = 0; e < kScatterEntries; ++e) {
+      const UCHAR* entry = s + 16 + 16 * e;
+      ULONG phys = entry[0] | entry[1] << 8 | entry[2] << 16 | static_cast<ULONG>(entry[3]) << 24;
+      ULONG length = entry[8] | entry[9] << 8 | entry[10] << 16 | static_cast<ULONG>(entry[11]) << 24;
+      if (length == 0) break;
+      auto* from = static_cast<const UCHAR*>(orb::kernel::PhysicalToVirtual(phys));
+      if (!from || !orb::kernel::PhysicalToVirtual(phys + length - 1)) {
+        ++counters.badTransfers;
+        continue;
+      }
+      data.insert(data.end(), from, from + length);
+    }
+    // The host writes no end to its list: clear the entries for the next use.
+    std::memset(s + 16, 0, kSlotSize - 16);
+    StoreState(s, 3);
+    h2bRead = (h2bRead + 1) % kRingSlots;
+    ++counters.taken;
+    Process(index, code, session, param, data);
+  }
+  return any;
+}
+
+bool SimBoard::FlushOutbound() {
+  bool wrote = false;
+  std::uint64_t now = orb::clk::Now();
+  while (!out.empty() && out.front().due <= now) {
+    UCHAR* s = &ram[kBoardToHostRing + b2hWrite * kSlotSize];
+    UCHAR st = LoadState(s);
+    if (st == 3) StoreState(s, 0), st = 0;
+    if (st != 0) break;
+    Outbound& o = out.front();
+    s[1] = 0;
+    s[2] = 0;
+    s[3] = o.index;
+    PutBe16(s + 4, o.code);
+    PutBe16(s + 6, o.session);
+    std::memcpy(s + 8, o.param, 8);
+    std::memset(s + 16, 0, kSlotSize - 16);
+    ULONG area = kOutboundData + b2hWrite * kOutboundSlotData + (faults.outboundSkew & 3);
+    size_t length = o.data.size() > kOutboundSlotData - 4 ? kOutboundSlotData - 4 : o.data.size();
+    if (area + length <= ram.size() && length) std::memcpy(&ram[area], o.data.data(), length);
+    ULONG e = 0;
+    for (size_t at = 0; at < length && e < kScatterEntries; at += kOutboundChunk, ++e) {
+      size_t n = length - at < kOutboundChunk ? length - at : kOutboundChunk;
+      ULONG entry = kBoardToHostRing + b2hWrite * kSlotSize + 16 + 16 * e;
+      PutLe32(entry + 4, static_cast<ULONG>(area + at));
+      PutLe32(entry + 8, static_cast<ULONG>(n));
+    }
+    StoreState(s, 1);
+    b2hWrite = (b2hWrite + 1) % kRingSlots;
+    ++counters.sent;
+    out.pop_front();
+    bellFrom |= 1;
+    wrote = true;
+  }
+  return wrote;
+}
+
+void SimBoard::Answer(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data) {
+  Outbound o;
+  o.index = index;
+  o.code = code;
+  o.session = session;
+  std::memcpy(o.param, param ? param : kZero, 8);
+  o.data = std::move(data);
+  o.due = orb::clk::Now() + faults.answerDelayMs;
+  out.push_back(std::move(o));
+}
+
+void SimBoard::Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error) {
+  UCHAR p[8] = {};
+  PutBe16(p, refused);
+  PutBe16(p + 2, error);
+  Answer(index, MGR_USER_ERR, session, p, {});
+}
+
+void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param,
+                       const std::vector<UCHAR>& data) {
+  if (index >= 16) return;
+  if (code == 0x4001 || code == 0x4002) {
+    registered[index] = code == 0x4001;
+    if (code == 0x4002) {
+      for (auto it = sessions.begin(); it != sessions.end();) {
+        it = it->first.first == index ? sessions.erase(it) : std::next(it);
+      }
+    }
+    return;
+  }
+  if (faults.neverAnswer) return;
+  if (code == faults.refuseCode) {
+    Refuse(index, session, code, faults.refuseError);
+    return;
+  }
+  auto mod = moduleCode.find(modules[index]);
+  if (mod != moduleCode.end() && mod->second->Handle(*this, index, code, session, param, data)) return;
+
+  Session& s = sessions[{index, session}];
+  if (code == MGR_OPEN_USER) {
+    if (!registered[index]) return Refuse(index, session, code, MGR_ERR_ADAPTER_INACT);
+    if (data.size() >= 4 && Be16(&data[2]) > 7) return Refuse(index, session, code, MGR_ERR_INVALID_ADAPTER);
+    if (s.managerOpen) return Refuse(index, session, code, MGR_ERR_USER_OPENED);
+    s.managerOpen = true;
+    return Answer(index, MGR_USER_OPENED, session, param, {});
+  }
+  if (!s.managerOpen) {
+    sessions.erase({index, session});
+    if ((code & 0xFF00) == 0x7F00) return Refuse(index, session, code, MGR_ERR_USER_CLOSED);
+    if ((code & 0xFF00) == 0x7E00) {
+      std::vector<UCHAR> status = {0xFF, 0xE2};  // SESSION_ERR
+      return Answer(index, code | ERR_BIT, session, param, status);
+    }
+    return;  // data on a closed session is dropped
+  }
+  switch (code) {
+    case MGR_CLOSE_USER: {
+      sessions.erase({index, session});
+      UCHAR p[8] = {0, 0, 0xFF, 0xFF, 0, MGR_DISC_SESSION_CLOSED, 0, 0};
+      return Answer(index, MGR_USER_CLOSED, session, p, {});
+    }
+    case MGR_ADD_PROFILE:
+    case MGR_ADD_PROFILE_STACK:
+    case MGR_DELETE_NAME:
+    case MGR_QUERY_NAME: return NameService(index, code, session, param, data);
+    case SVR_OPEN_USER:
+      s.serverOpen = true;
+      return Answer(index, SVR_USER_OPENED, session, param, {});
+    case SVR_CLOSE_USER:
+      s.serverOpen = false;
+      return Answer(index, SVR_USER_CLOSED, session, param, {});
+    case SVR_GET_VAR: {
+      static const UCHAR kCardType[8] = {127, 1, 0, 0, 0, 0, 0, 0};
+      static const UCHAR kSerial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+      ULONG value = 0;
+      bool known = s.serverOpen;
+      if (known && std::memcmp(param, kCardType, 8) == 0) {
+        value = cardType;
+      } else if (known && std::memcmp(param, kSerial, 8) == 0) {
+        value = serial;
+      } else {
+        std::vector<UCHAR> status = {0xFF, static_cast<UCHAR>(s.serverOpen ? 0xF0 : 0xE2)};
+        return Answer(index, SVR_GET_VAR | ERR_BIT, session, param, status);
+      }
+      std::vector<UCHAR> v = {static_cast<UCHAR>(value >> 24), static_cast<UCHAR>(value >> 16),
+                              static_cast<UCHAR>(value >> 8), static_cast<UCHAR>(value)};
+      return Answer(index, SVR_VAR_IS, session, param, v);
+    }
+    case SVR_PARAMETERS: svrParameters[param[0]] = data; return;
+    case STD_DATA_REQ: {
+      UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+      Answer(index, STD_DATA_CONF, session, p, {});
+      if (loopBack) Answer(index, STD_DATA_IND, session, nullptr, data);
+      return;
+    }
+    default:
+      if ((code & 0xFF00) == 0x7F00) return Refuse(index, session, code, MGR_ERR_UNKNOWN_PRIMID);
+      if ((code & 0xFF00) == 0x7E00) {
+        std::vector<UCHAR> status = {0xFF, 0xE1};  // CMD_ERR
+        return Answer(index, code | ERR_BIT, session, param, status);
+      }
+      return;
+  }
+}
+
+void SimBoard::NameService(UCHAR index, USHORT code, USHORT session, const UCHAR* param,
+                           const std::vector<UCHAR>& data) {
+  if (code == MGR_ADD_PROFILE_STACK) {
+    std::string text = NameOf(data, data.size());
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq > 15) return Refuse(index, session, code, MGR_ERR_SYNTAX);
+    std::string name = text.substr(0, eq);
+    if (name == faults.refuseName) return Refuse(index, session, code, MGR_ERR_UNKNOWN_NAME);
+    if (names.count(name)) return Refuse(index, session, code, MGR_ERR_DUPLICATE_NAME);
+    size_t at = eq + 1;
+    while (at <= text.size()) {
+      size_t end = text.find_first_of("+|", at);
+      if (end == std::string::npos) end = text.size();
+      std::string used = text.substr(at, end - at);
+      if (used.empty()) return Refuse(index, session, code, MGR_ERR_SYNTAX);
+      if (used == faults.refuseName || !names.count(used)) return Refuse(index, session, code, MGR_ERR_UNKNOWN_NAME);
+      at = end + 1;
+    }
+    std::vector<UCHAR> record(text.begin(), text.end());
+    record.push_back(0);
+    names[name] = NamedObject{true, record};
+    return Answer(index, MGR_PROFILE_STACK_ADDED, session, param, {});
+  }
+  std::string name = NameOf(data, 16);
+  if (name.empty()) return Refuse(index, session, code, MGR_ERR_INVALID_NAME);
+  if (name == faults.refuseName) return Refuse(index, session, code, MGR_ERR_UNKNOWN_NAME);
+  auto it = names.find(name);
+  switch (code) {
+    case MGR_ADD_PROFILE:
+      if (data.size() < 36) return Refuse(index, session, code, MGR_ERR_BUFFER_LENGTH);
+      if (it != names.end()) return Refuse(index, session, code, MGR_ERR_DUPLICATE_NAME);
+      names[name] = NamedObject{false, data};
+      return Answer(index, MGR_PROFILE_ADDED, session, param, {});
+    case MGR_DELETE_NAME:
+      if (it == names.end()) return Refuse(index, session, code, MGR_ERR_UNKNOWN_NAME);
+      names.erase(it);
+      return Answer(index, MGR_NAME_DELETED, session, param, {});
+    default:  // MGR_QUERY_NAME
+      if (it == names.end()) return Refuse(index, session, code, MGR_ERR_UNKNOWN_NAME);
+      return Answer(index, it->second.stack ? MGR_PROFILE_STACK_NAME : MGR_PROFILE_NAME, session, param,
+                    it->second.record);
+  }
+}
+
+}  // namespace orb::board::detail
+
+namespace orb::board {
+
+void Inject(ULONG slot, UCHAR boardIndex, USHORT code, USHORT session, const UCHAR param[8],
+            const std::vector<UCHAR>& data) {
+  detail::SimBoard* b = detail::BoardAt(slot);
+  if (!b) return;
+  std::lock_guard<std::mutex> lk(b->m);
+  b->Answer(boardIndex, code, session, param, data);
+  b->wake = true;
+  b->cv.notify_all();
+}
+
+void Quiesce(ULONG slot) {
+  detail::SimBoard* b = detail::BoardAt(slot);
+  if (!b) return;
+  std::unique_lock<std::mutex> lk(b->m);
+  b->idle.wait(lk, [&] { return !b->busy && !b->wake; });
+}
+
+}  // namespace orb::board

@@ -1,0 +1,94 @@
+// orb-imagetool: writes a firmware image for the simulated boards.
+//
+//   orb-imagetool OUTPUT [--host] [--card-type N] [--serial N] [--version N]
+//                 [--info N] [--modules a,b,...] [--lines k,k,...] [--ident TEXT]...
+//
+// OUTPUT is a Windows path of the machine (or a host path with --host).
+// Numbers may be decimal or 0x-hexadecimal. Each --ident adds an "@(#)" text;
+// without any, the default texts are written.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "board/image.h"
+
+namespace {
+
+bool Number(const char* s, ULONG* out) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(s, &end, 0);
+  if (!s[0] || *end || v > 0xFFFFFFFFul) return false;
+  *out = static_cast<ULONG>(v);
+  return true;
+}
+
+template <class T>
+bool List(const char* s, std::vector<T>* out, ULONG max) {
+  out->clear();
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    ULONG v;
+    if (!Number(item.c_str(), &v) || v > max) return false;
+    out->push_back(static_cast<T>(v));
+  }
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: orb-imagetool OUTPUT [--host] [--card-type N] [--serial N] [--version N] [--info N]\n"
+               "                     [--modules a,b,...] [--lines k,...] [--ident TEXT]...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  orb::board::ImageDescription d;
+  std::string output = argv[1];
+  bool host = false;
+  std::vector<std::string> idents;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = true;
+    if (a == "--host") {
+      host = true;
+      continue;
+    }
+    if (!v) return Usage();
+    ++i;
+    if (a == "--card-type") {
+      ok = Number(v, &d.cardType);
+    } else if (a == "--serial") {
+      ok = Number(v, &d.serial);
+    } else if (a == "--version") {
+      ok = Number(v, &d.interfaceVersion);
+    } else if (a == "--info") {
+      ok = Number(v, &d.information);
+    } else if (a == "--modules") {
+      ok = List(v, &d.modules, 0xFFFF) && d.modules.size() <= 16;
+    } else if (a == "--lines") {
+      ok = List(v, &d.lines, 0xFF) && d.lines.size() <= 8;
+    } else if (a == "--ident") {
+      ok = std::strlen(v) <= 127;
+      idents.push_back(v);
+    } else {
+      return Usage();
+    }
+    if (!ok) {
+      std::fprintf(stderr, "orb-imagetool: bad value for %s: %s\n", a.c_str(), v);
+      return 2;
+    }
+  }
+  if (!idents.empty()) d.idents = idents;
+  if (!orb::board::WriteImage(output, d, host)) {
+    std::fprintf(stderr, "orb-imagetool: cannot write %s\n", output.c_str());
+    return 1;
+  }
+  return 0;
+}
