@@ -17,6 +17,7 @@
 
 #include "decode/corpus.h"
 #include "decode/dispatch.h"
+#include "frame_timing.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ struct Protocol {
 
 const Protocol kProtocols[] = {{"lapd_q931", "lapd.hex", PCAP_LINKTYPE_LAPD}, {"ppp", "ppp.hex", PCAP_LINKTYPE_PPP}};
 
-alignas(8) BYTE g_channel[64];
 
 const std::vector<CorpusFrame>& Frames(const Protocol& protocol) {
   static std::vector<CorpusFrame> cache[2];
@@ -37,35 +37,9 @@ const std::vector<CorpusFrame>& Frames(const Protocol& protocol) {
   return frames;
 }
 
-// Decodes one frame as the frame formatter does; returns its line count.
-WORD DecodeOne(const CorpusFrame& frame) {
-  auto* record = new DisplayRecord{};
-  record->storedLength = static_cast<WORD>(frame.bytes.size());
-  record->channel = reinterpret_cast<ChannelRecord*>(g_channel);
-  BeginDisplayRecord(record);
-  PutString("Rcv D Channel - 10:00:00.000 - Size:");
-  PutDecimal(record->storedLength);
-  PutChar(' ');
-  DecodeInput input;
-  input.data = frame.bytes.data();
-  input.storedLength = record->storedLength;
-  input.protocolCode = frame.code;
-  DecodeFrame(record, input, record->storedLength);
-  FinishDisplayRecord(record);
-  WORD lines = record->lineCount;
-  FreeDisplayRecord(record);
-  return lines;
-}
+constexpr const char* kHeader = "Rcv D Channel - 10:00:00.000 - Size:";
 
-double OurFramesPerSecond(const std::vector<CorpusFrame>& frames, size_t repeat) {
-  auto start = std::chrono::steady_clock::now();
-  size_t lines = 0;
-  for (size_t r = 0; r < repeat; ++r)
-    for (const CorpusFrame& frame : frames) lines += DecodeOne(frame);
-  benchmark::DoNotOptimize(lines);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(frames.size() * repeat) / seconds;
-}
+WORD DecodeOne(const CorpusFrame& frame) { return orb::bench::DecodeOne(frame, kHeader); }
 
 void BM_Decode(benchmark::State& state) {
   const Protocol& protocol = kProtocols[state.range(0)];
@@ -118,7 +92,7 @@ void BM_BesideTshark(benchmark::State& state) {
       break;
     }
     tsharkRate = static_cast<double>(frames.size()) / seconds;
-    ourRate = OurFramesPerSecond(corpus, kRepeat);
+    ourRate = orb::bench::FramesPerSecond(corpus, kRepeat, kHeader);
   }
   std::filesystem::remove(path);
   state.counters["tshark_frames_per_s"] = tsharkRate;

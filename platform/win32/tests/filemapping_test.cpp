@@ -1,6 +1,8 @@
 // Paging-file mappings, within one process and between two real processes
 // (this test program started again with ORB_MAPPING_PEER naming the part).
 #include <gtest/gtest.h>
+
+#include "testsupport/peer.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,19 +45,7 @@ const int g_peer = [] {
   return 0;
 }();
 
-pid_t StartPeer(const std::string& part) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kPeerVariable) + "=" + part);
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
-}
+pid_t StartPeer(const std::string& part) { return orb::test::StartSelfAsPeer(kPeerVariable, part); }
 
 struct FileMapping : ::testing::Test {
   orb::test::TempMachineRoot root;

@@ -2,6 +2,8 @@
 // started again with ORB_WIN32_PEER naming its part; it plays the part before
 // the tests' main runs.
 #include <gtest/gtest.h>
+
+#include "testsupport/peer.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,19 +51,7 @@ const int g_peer = [] {
   return 0;
 }();
 
-pid_t StartPeer(const std::string& part) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kPeerVariable) + "=" + part);
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
-}
+pid_t StartPeer(const std::string& part) { return orb::test::StartSelfAsPeer(kPeerVariable, part); }
 
 int ExitCodeOf(pid_t pid) {
   int status = 0;
