@@ -6,12 +6,6 @@
 //   build/dev/bench/decode/decode_bench
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,41 +60,10 @@ void BM_BesideTshark(benchmark::State& state) {
     state.SkipWithError("corpus not found");
     return;
   }
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
-    state.SkipWithError("tshark is not installed");
-    return;
-  }
   constexpr size_t kRepeat = 400;
   std::vector<CorpusFrame> frames;
   for (size_t r = 0; r < kRepeat; ++r) frames.insert(frames.end(), corpus.begin(), corpus.end());
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("orb_decode_bench_" + std::to_string(getpid()) + "_" + protocol.name + ".pcap"))
-                               .string();
-  if (!WritePcap(path, protocol.linkType, frames)) {
-    state.SkipWithError("cannot write the capture file");
-    return;
-  }
-  const std::string command = "tshark -n -r '" + path + "' -V > /dev/null 2>&1";
-  double tsharkRate = 0, ourRate = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    int status = std::system(command.c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    if (status != 0) {
-      state.SkipWithError("tshark failed");
-      break;
-    }
-    tsharkRate = static_cast<double>(frames.size()) / seconds;
-    ourRate = orb::bench::FramesPerSecond(corpus, kRepeat, kHeader);
-  }
-  std::filesystem::remove(path);
-  state.counters["tshark_frames_per_s"] = tsharkRate;
-  state.counters["ours_frames_per_s"] = ourRate;
-  state.counters["ratio"] = tsharkRate > 0 ? ourRate / tsharkRate : 0;
-  state.SetLabel(protocol.name);
-  std::printf("%s: %zu frames, ours %.0f frames/s, tshark -V %.0f frames/s, ratio %.1f\n", protocol.name,
-              frames.size(), ourRate, tsharkRate, tsharkRate > 0 ? ourRate / tsharkRate : 0.0);
+  orb::bench::BesideTshark(state, protocol.name, protocol.linkType, "", corpus, frames, kRepeat, kHeader);
 }
 BENCHMARK(BM_BesideTshark)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
