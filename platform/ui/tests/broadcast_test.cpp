@@ -1,25 +1,24 @@
 // A registered message broadcast from one process reaches the windows of
-// another process of the same machine.
+// another process of the same machine. The peer is this test program started
+// again with ORB_UI_BROADCAST_PEER set; it plays its part before the tests'
+// main runs.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
 #include "ui/windows.h"
-#include "win32/machine.h"
-
-extern char** environ;
+#include "win32/sync.h"
 
 namespace {
 
-const char* kChildVar = "ORB_UI_BROADCAST_CHILD";
+constexpr const char* kPeerVariable = "ORB_UI_BROADCAST_PEER";
 
-LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK PeerProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   static UINT wanted = RegisterWindowMessageA("ORB_TEST_BROADCAST");
   if (m == wanted) {
     PostQuitMessage(static_cast<int>(wp));
@@ -28,43 +27,37 @@ LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(h, m, wp, lp);
 }
 
-// Runs only as the child of the test below.
-TEST(Broadcast, ChildWaitsForTheMessage) {
-  if (!std::getenv(kChildVar)) GTEST_SKIP() << "runs as a child process only";
+// The peer makes a window, says it is ready through the test's "Ready" event
+// and exits with the wParam of the broadcast it receives.
+int RunPeer() {
   WNDCLASSA wc{};
-  wc.lpfnWndProc = ChildProc;
-  wc.lpszClassName = "BroadcastChild";
+  wc.lpfnWndProc = PeerProc;
+  wc.lpszClassName = "BroadcastPeer";
   RegisterClassA(&wc);
   // Another registration first, so that the two processes number the message differently.
   RegisterWindowMessageA("SOMETHING_ELSE");
-  HWND h = CreateWindowExA(0, "BroadcastChild", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(h);
+  HWND h = CreateWindowExA(0, "BroadcastPeer", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Ready");
+  if (!h || !ready) return 100;
+  SetEvent(ready);
   MSG m;
   while (GetMessageA(&m, nullptr, 0, 0)) DispatchMessageA(&m);
-  std::_Exit(static_cast<int>(m.wParam));
+  return static_cast<int>(m.wParam);
 }
+
+const int g_peer = [] {
+  if (std::getenv(kPeerVariable)) _exit(RunPeer());
+  return 0;
+}();
 
 TEST(Broadcast, RegisteredMessageReachesAnotherProcess) {
   orb::test::TempMachineRoot root;
-  std::string self = "/proc/self/exe";
-  char exe[4096];
-  ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = 0;
-  std::string filter = "--gtest_filter=Broadcast.ChildWaitsForTheMessage";
-  char* argv[] = {exe, filter.data(), nullptr};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(std::string(kChildVar) + "=1");
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
-  // The child's socket appears once its window exists.
-  std::string sock = orb::machine::Root() + "/ui/" + std::to_string(pid) + ".sock";
-  for (int i = 0; i < 5000 && access(sock.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(access(sock.c_str(), F_OK), 0);
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "Ready");
+  ASSERT_TRUE(ready);
+  pid_t pid = orb::test::StartSelfAsPeer(kPeerVariable, "wait");
+  ASSERT_GT(pid, 0);
+  // Posted only once the peer's window exists and listens.
+  ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
   // This process needs no window to broadcast.
   UINT msg = RegisterWindowMessageA("ORB_TEST_BROADCAST");
   ASSERT_TRUE(PostMessageA(HWND_BROADCAST, msg, 42, 0));
@@ -72,6 +65,7 @@ TEST(Broadcast, RegisteredMessageReachesAnotherProcess) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 42);
+  CloseHandle(ready);
 }
 
 }  // namespace
