@@ -11,6 +11,7 @@ ATOM RegisterSystemClass(const char* name, WNDPROC proc, UINT style, int wndExtr
 LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboProc(HWND, UINT, WPARAM, LPARAM);
+void RegisterCommonControlClasses();
 
 // ------------------------------------------------------------ shared
 
@@ -716,6 +717,7 @@ void RegisterControlClasses() {
   RegisterSystemClass(WC_LISTBOX, ListBoxProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass("ComboLBox", ListBoxProc, CS_DBLCLKS | CS_SAVEBITS, 0, nullptr, 0);
   RegisterSystemClass(WC_COMBOBOX, ComboProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
+  RegisterCommonControlClasses();
 }
 
 }  // namespace orb::ui

@@ -1,0 +1,57 @@
+// What the common controls share: their data on the window, notifications
+// to the parent, text copies cut to the caller's buffer, image list drawing.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal.h"
+#include "ui/commctrl.h"
+
+namespace orb::ui {
+
+// The control's data, made on first use (the first message is WM_NCCREATE).
+template <class T>
+T* CcData(HWND h) {
+  auto w = WAny(h);
+  if (!w) return nullptr;
+  if (!w->ctl) w->ctl = std::make_unique<T>();
+  return static_cast<T*>(w->ctl.get());
+}
+
+inline DWORD StyleOf(HWND h) { return static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)); }
+
+// WM_NOTIFY with the header filled in (from the control, its id, the code),
+// sent to `to` (the parent when null). The parent's answer.
+LRESULT SendNotify(HWND from, UINT code, NMHDR* hdr, HWND to = nullptr);
+
+// Copies a text into a caller's buffer of `max` characters; a longer text is
+// cut so that the buffer always ends with its terminating zero. The number
+// of characters copied.
+int CopyTextOut(LPSTR dst, int max, const std::string& text);
+// A caller's text as a string (null and the callback marker give "").
+std::string TextIn(LPCSTR text);
+inline bool IsCallbackText(LPCSTR text) { return text == LPSTR_TEXTCALLBACKA; }
+
+// Colours: surface pixels are 0x00RRGGBB, COLORREF is 0x00BBGGRR.
+inline COLORREF PixelToColor(std::uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
+inline std::uint32_t ColorToPixel(COLORREF c) {
+  return (static_cast<std::uint32_t>(GetRValue(c)) << 16) | (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+}
+
+// Text drawn inside a box: clipped to it, cut with an ellipsis when longer.
+void DrawBoxText(HDC dc, const std::string& text, RECT r, UINT align, COLORREF color);
+
+// The built-in toolbar images (IDB_STD_SMALL_COLOR / IDB_STD_LARGE_COLOR):
+// a new bitmap holding the 15 standard images side by side; magenta where
+// an image is transparent.
+HBITMAP StandardToolbarBitmap(bool large);
+
+LRESULT CALLBACK TabProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ProgressProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK UpDownProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK StatusProc(HWND, UINT, WPARAM, LPARAM);
+
+void RegisterCommonControlClasses();
+
+}  // namespace orb::ui
