@@ -616,6 +616,17 @@ ULONG Cancel(Handle& h, ULONG& statusOut) {
   return statusOut = GT4_OK;
 }
 
+bool CancelRequest(Handle& h, Request& r) {
+  Client* c = ClientOf(h);
+  if (!c) return false;
+  ExAcquireFastMutex(&c->Lock);
+  bool waiting = c->Pending == &r;
+  if (waiting) c->Pending = nullptr;
+  ExReleaseFastMutex(&c->Lock);
+  if (waiting) r.Complete(&r, kStatusCancelled, 0);
+  return waiting;
+}
+
 ULONG GetStatus(Handle& h, GT4_STATUS_REC& rec) {
   UCHAR* b = rec.Bytes;
   Client* c = ClientOf(h);
@@ -682,6 +693,23 @@ void UnpackPrimDesc(const UCHAR in[kPrimDescWireSize], GT4_PRIM_DESC& rec, PUCHA
   rec.Flags = in[22];
   rec.Reserved2 = in[23];
   rec.Data = GetLE32(in + 24) != 0 ? data : nullptr;
+}
+
+void PackMgrRequest(const GT4_MGR_REQUEST& rec, UCHAR out[kMgrRequestWireSize]) {
+  const ULONG words[7] = {rec.Reserved, rec.Status, rec.Adapter, rec.Request, rec.Answer, rec.Size, rec.Returned};
+  for (int i = 0; i < 7; ++i) PutLE32(out + 4 * i, words[i]);
+  PutLE32(out + 28, rec.Data ? 1 : 0);
+}
+
+void UnpackMgrRequest(const UCHAR in[kMgrRequestWireSize], GT4_MGR_REQUEST& rec, PUCHAR data) {
+  rec.Reserved = GetLE32(in);
+  rec.Status = GetLE32(in + 4);
+  rec.Adapter = GetLE32(in + 8);
+  rec.Request = GetLE32(in + 12);
+  rec.Answer = GetLE32(in + 16);
+  rec.Size = GetLE32(in + 20);
+  rec.Returned = GetLE32(in + 24);
+  rec.Data = GetLE32(in + 28) != 0 ? data : nullptr;
 }
 
 }  // namespace orb::gt4

@@ -13,61 +13,14 @@
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
 #include "testsupport/machine_root.h"
+#include "scripted_board.h"
 
 namespace {
 
-using Bytes = std::vector<UCHAR>;
 using namespace orb::gt4;
+using namespace gt4test;
 
 constexpr NTSTATUS kCancelled = static_cast<NTSTATUS>(0xC0000120);
-
-// What the board got in its ring.
-struct Placed {
-  ULONG adapter;
-  USHORT code;
-  USHORT session;
-  Bytes param;
-  std::vector<ULONG> lengths;  // of every buffer of the chain
-  Bytes data;
-};
-
-// The adapter code, scripted: adapters 0 and 1 are open and serve the host-API
-// module; what is placed in a ring is recorded and freed, and waiters are told.
-class ScriptedBoard : public orb::mgr::BoardSide {
- public:
-  bool IsOpen(ULONG adapter) override { return adapter < 2; }
-  LONG ModuleIndex(ULONG adapter, UCHAR id) override { return adapter < 2 && id == REF_GT4 ? 0 : -1; }
-  void PlaceInRing(ULONG adapter, UCHAR, Prim* p) override {
-    Placed s{adapter, p->Code, p->Session, Bytes(p->Param, p->Param + 8), {}, {}};
-    for (Buffer* b = p->Data; b; b = b->Next) {
-      s.lengths.push_back(b->Length);
-      s.data.insert(s.data.end(), b->DataPtr, b->DataPtr + b->Length);
-    }
-    if (p->Data) ReleaseBufferChain(p->Data);
-    ReleasePrim(p);
-    std::lock_guard lock(m_);
-    ring_.push_back(s);
-    cv_.notify_all();
-  }
-  void ResetAdapter(ULONG) override {}
-  void ReenumerateChildren(ULONG) override {}
-
-  // Waits until the ring holds n entries and returns them.
-  std::vector<Placed> WaitFor(size_t n) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return ring_.size() >= n; });
-    return ring_;
-  }
-  void Clear() {
-    std::lock_guard lock(m_);
-    ring_.clear();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Placed> ring_;
-};
 
 // A receive request the device layer would keep while it waits.
 struct Waiter {

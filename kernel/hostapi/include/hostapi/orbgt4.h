@@ -40,6 +40,26 @@ struct GT4_STATUS_REC {
   UCHAR Bytes[64];
 };
 
+struct GT4_EVENT_REC {
+  ULONG Reserved;
+  ULONG Status;   // out
+  USHORT Session; // out: client numbering, 0xFFFF adapter level
+  USHORT Reserved2;
+  ULONG Length;   // out: total data length of the primitive
+};
+
+// The store request.
+struct GT4_MGR_REQUEST {
+  ULONG Reserved;
+  ULONG Status;    // out
+  ULONG Adapter;
+  ULONG Request;   // operation | kind << 8 | flags
+  ULONG Answer;    // out
+  ULONG Size;      // of the data area
+  ULONG Returned;  // out
+  PUCHAR Data;     // data area in the caller's memory, or null
+};
+
 }  // extern "C"
 
 inline constexpr ULONG GT4_OK = 0;
@@ -66,6 +86,9 @@ inline constexpr ULONG kDriverVersion = 0x00020022;
 inline constexpr ULONG kClientRecSize = 12;
 inline constexpr ULONG kPrimDescWireSize = 28;
 inline constexpr ULONG kStatusRecSize = 64;
+inline constexpr ULONG kCancelRecSize = 12;
+inline constexpr ULONG kEventRecSize = 16;
+inline constexpr ULONG kMgrRequestWireSize = 32;
 inline constexpr USHORT kNoSession = 0xFFFF;
 
 // Receive flags.
@@ -120,6 +143,7 @@ struct Request {
   GT4_PRIM_DESC* Record;
   void (*Complete)(Request* R, NTSTATUS Status, ULONG Information);
   PVOID Context;
+  GT4_EVENT_REC* Event = nullptr;  // set instead of Record for an event request
 };
 
 // One open handle of the device.
@@ -133,6 +157,9 @@ ULONG SendPrim(Handle& H, GT4_PRIM_DESC& Rec);
 // GT4_PENDING: the request waits and is completed later.
 ULONG RecvPrim(Handle& H, Request& R);
 ULONG Cancel(Handle& H, ULONG& StatusOut);
+// Cancels one waiting request of the handle's client, if it still waits
+// (completed with STATUS_CANCELLED); false when it no longer waits.
+bool CancelRequest(Handle& H, Request& R);
 ULONG GetStatus(Handle& H, GT4_STATUS_REC& Rec);
 // The handle is closed: its client, if any, is closed (sessions closed on the
 // board, a waiting receive completed with GT4_ERR_USER_INIT).
@@ -150,5 +177,8 @@ void SetAutoLoader(AutoLoader Loader);
 // slot carries 1 when a data area is given, 0 otherwise.
 void PackPrimDesc(const GT4_PRIM_DESC& Rec, UCHAR Out[kPrimDescWireSize]);
 void UnpackPrimDesc(const UCHAR In[kPrimDescWireSize], GT4_PRIM_DESC& Rec, PUCHAR Data);
+// The same for the 32-byte store request (pointer slot at offset 28).
+void PackMgrRequest(const GT4_MGR_REQUEST& Rec, UCHAR Out[kMgrRequestWireSize]);
+void UnpackMgrRequest(const UCHAR In[kMgrRequestWireSize], GT4_MGR_REQUEST& Rec, PUCHAR Data);
 
 }  // namespace orb::gt4

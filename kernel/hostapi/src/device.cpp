@@ -1,0 +1,438 @@
+// ORBGT4's driver entry, its device and the dispatch of the device requests.
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostapi/gt4device.h"
+#include "kernel/iomgr.h"
+#include "nt/orbcore.h"
+#include "win32/registry.h"
+
+namespace orb::gt4 {
+namespace {
+
+constexpr NTSTATUS kStatusInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
+constexpr NTSTATUS kStatusInsufficientResources = static_cast<NTSTATUS>(0xC000009A);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr ULONG kDeviceType = 0x8000;
+const char kDeviceName[] = "\\Device\\OrbGT4";
+const char kLinkName[] = "\\DosDevices\\OrbGT4";
+const char kDeviceMapKey[] = "\\Registry\\Machine\\Hardware\\DeviceMap\\OrbGT4";
+
+struct DriverState {
+  PDRIVER_OBJECT driver = nullptr;
+  PDEVICE_OBJECT device = nullptr;
+  std::u16string deviceName, linkName;
+  std::string storeRoot;
+  std::atomic<ULONG> opens{0};
+  ULONG maxOpens = 32;
+  StoreHandler store = nullptr;
+  EventHandler event = nullptr;
+};
+
+DriverState& D() {
+  static DriverState d;
+  return d;
+}
+
+// One open handle of the device (FileObject->FsContext).
+struct HandleContext {
+  Handle handle;
+};
+
+// A receive or event request that may wait: it lives until the handlers
+// complete it, and a cancel routine that runs meanwhile holds it too.
+struct WaitingIrp {
+  PIRP irp = nullptr;
+  Handle handle;  // a copy: the client index the request was made on
+  GT4_PRIM_DESC rec{};
+  GT4_EVENT_REC event{};
+  Request req{};
+  PUCHAR out = nullptr;
+};
+
+std::mutex g_waitingLock;
+std::map<PIRP, std::shared_ptr<WaitingIrp>>& Waiting() {
+  static auto* m = new std::map<PIRP, std::shared_ptr<WaitingIrp>>();
+  return *m;
+}
+
+ULONG GetLE32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
+void PutLE32(UCHAR* p, ULONG v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
+}
+
+std::u16string Wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+
+NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+// The driver's own event-log entry: the message code with its insertion
+// strings (%2, %3; %1 is the device). An entry holds at most
+// ERROR_LOG_MAXIMUM_SIZE bytes; a string that does not fit is shortened from
+// its start.
+void Log(ULONG code, std::vector<std::string> strings = {}) {
+  size_t room = (ERROR_LOG_MAXIMUM_SIZE - sizeof(IO_ERROR_LOG_PACKET)) / sizeof(WCHAR);
+  std::u16string text;
+  for (auto& s : strings) {
+    size_t share = room / strings.size() - 1;
+    if (s.size() > share) s = s.substr(s.size() - share);
+    text.append(s.begin(), s.end());
+    text.push_back(0);
+  }
+  size_t bytes = sizeof(IO_ERROR_LOG_PACKET) + text.size() * sizeof(WCHAR);
+  auto* entry = static_cast<PIO_ERROR_LOG_PACKET>(IoAllocateErrorLogEntry(D().driver, static_cast<UCHAR>(bytes)));
+  if (entry == nullptr) return;
+  entry->ErrorCode = static_cast<NTSTATUS>(code);
+  entry->NumberOfStrings = static_cast<USHORT>(strings.size());
+  entry->StringOffset = offsetof(IO_ERROR_LOG_PACKET, DumpData);
+  std::memcpy(reinterpret_cast<PUCHAR>(entry) + entry->StringOffset, text.data(), text.size() * sizeof(WCHAR));
+  IoWriteErrorLogEntry(entry);
+}
+
+// ---- waiting requests ------------------------------------------------------------
+
+// Writes the record (and, after a receive that copied bytes, its data) to
+// the caller's output and completes the request. Called once per request by
+// the handlers, possibly under a client's lock.
+void CompleteWaiting(Request* r, NTSTATUS status, ULONG) {
+  auto* w = static_cast<WaitingIrp*>(r->Context);
+  std::shared_ptr<WaitingIrp> keep;
+  {
+    std::lock_guard<std::mutex> g(g_waitingLock);
+    auto it = Waiting().find(w->irp);
+    if (it != Waiting().end()) {
+      keep = it->second;
+      Waiting().erase(it);
+    }
+  }
+  PIRP irp = w->irp;
+  IoSetCancelRoutine(irp, nullptr);
+  ULONG_PTR info = 0;
+  if (NT_SUCCESS(status)) {
+    if (r->Event != nullptr) {
+      PutLE32(w->out, w->event.Reserved);
+      PutLE32(w->out + 4, w->event.Status);
+      w->out[8] = static_cast<UCHAR>(w->event.Session);
+      w->out[9] = static_cast<UCHAR>(w->event.Session >> 8);
+      w->out[10] = w->out[11] = 0;
+      PutLE32(w->out + 12, w->event.Length);
+      info = kEventRecSize;
+    } else {
+      PackPrimDesc(w->rec, w->out);
+      info = kPrimDescWireSize + (w->rec.Status == GT4_OK && w->rec.Data ? w->rec.Length : 0);
+    }
+  }
+  Finish(irp, status, info);
+}
+
+void CancelWaiting(PDEVICE_OBJECT, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  std::shared_ptr<WaitingIrp> w;
+  {
+    std::lock_guard<std::mutex> g(g_waitingLock);
+    auto it = Waiting().find(irp);
+    if (it != Waiting().end()) w = it->second;
+  }
+  // Held here, the request cannot be freed (nor its address reused) while
+  // the handlers are asked to give it up.
+  if (w) CancelRequest(w->handle, w->req);
+}
+
+// Starts a request that may wait: it is cancellable before the handler sees
+// it, so that a completion from the driver's task always finds it ready.
+NTSTATUS StartWaiting(PIRP irp, std::shared_ptr<WaitingIrp> w, ULONG (*handler)(Handle&, Request&)) {
+  {
+    std::lock_guard<std::mutex> g(g_waitingLock);
+    Waiting()[irp] = w;
+  }
+  IoMarkIrpPending(irp);
+  IoSetCancelRoutine(irp, CancelWaiting);
+  ULONG status = handler(w->handle, w->req);
+  if (status == GT4_PENDING) {
+    if (irp->Cancel) CancelRequest(w->handle, w->req);
+    return STATUS_PENDING;
+  }
+  // Answered at once: the record holds the answer.
+  CompleteWaiting(&w->req, STATUS_SUCCESS, 0);
+  return STATUS_PENDING;
+}
+
+ULONG NoEvents(Handle& h, Request& r) {
+  r.Event->Status = GT4_ERR_MISSING_PRIM;
+  return GT4_ERR_MISSING_PRIM;
+}
+
+// ---- dispatch ---------------------------------------------------------------------
+
+HandleContext* ContextOf(PIO_STACK_LOCATION stack) {
+  return stack->FileObject ? static_cast<HandleContext*>(stack->FileObject->FsContext) : nullptr;
+}
+
+NTSTATUS DispatchCreate(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  DriverState& d = D();
+  if (stack->FileObject == nullptr) return Finish(irp, kStatusNoSuchFile, 0);
+  if (d.opens.fetch_add(1) >= d.maxOpens) {
+    d.opens.fetch_sub(1);
+    return Finish(irp, kStatusInsufficientResources, 0);
+  }
+  stack->FileObject->FsContext = new HandleContext;
+  return Finish(irp, STATUS_SUCCESS, 0);
+}
+
+// Cleanup: the client of the handle is closed, its sessions closed on the
+// board and its waiting request completed.
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT, PIRP irp) {
+  if (HandleContext* h = ContextOf(IoGetCurrentIrpStackLocation(irp))) CloseHandle(h->handle);
+  return Finish(irp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS DispatchClose(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (HandleContext* h = ContextOf(stack)) {
+    CloseHandle(h->handle);
+    delete h;
+    stack->FileObject->FsContext = nullptr;
+    D().opens.fetch_sub(1);
+  }
+  return Finish(irp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  ULONG inLen = stack->Parameters.DeviceIoControl.InputBufferLength;
+  ULONG outLen = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  auto* in = static_cast<PUCHAR>(stack->Parameters.DeviceIoControl.Type3InputBuffer);
+  auto* out = static_cast<PUCHAR>(irp->UserBuffer);
+
+  ULONG recordSize = 0;
+  switch (code) {
+    case IOCTL_GT4_REGISTER_CLIENT: recordSize = kClientRecSize; break;
+    case IOCTL_GT4_SEND_PRIM:
+    case IOCTL_GT4_RECV_PRIM: recordSize = kPrimDescWireSize; break;
+    case IOCTL_GT4_CANCEL: recordSize = kCancelRecSize; break;
+    case IOCTL_GT4_GET_STATUS: recordSize = kStatusRecSize; break;
+    case IOCTL_GT4_GET_EVENT: recordSize = kEventRecSize; break;
+    case IOCTL_GT4_REGISTRY: recordSize = kMgrRequestWireSize; break;
+    default: return Finish(irp, kStatusInvalidDeviceRequest, 0);
+  }
+  if (in == nullptr || inLen == 0 || out == nullptr || outLen == 0) return Finish(irp, kStatusInvalidParameter, 0);
+  if (inLen < recordSize) return Finish(irp, kStatusInfoLengthMismatch, 0);
+  // The data area beside the record: what the record's pointer slot and
+  // length announce must be there, no more and no less.
+  ULONG dataIn = 0, dataOut = 0;
+  if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_RECV_PRIM) {
+    ULONG length = in[20] | in[21] << 8;
+    bool given = GetLE32(in + 24) != 0;
+    (code == IOCTL_GT4_SEND_PRIM ? dataIn : dataOut) = given ? length : 0;
+  } else if (code == IOCTL_GT4_REGISTRY) {
+    dataIn = dataOut = GetLE32(in + 28) != 0 ? GetLE32(in + 20) : 0;
+  }
+  if (inLen != recordSize + dataIn || outLen != recordSize + dataOut)
+    return Finish(irp, kStatusInfoLengthMismatch, 0);
+  HandleContext* h = ContextOf(stack);
+  if (h == nullptr && code != IOCTL_GT4_REGISTRY) return Finish(irp, kStatusNoSuchFile, 0);
+
+  switch (code) {
+    case IOCTL_GT4_REGISTER_CLIENT: {
+      GT4_CLIENT_REC rec{GetLE32(in), GetLE32(in + 4), GetLE32(in + 8)};
+      RegisterClient(h->handle, rec);
+      PutLE32(out, rec.Reserved);
+      PutLE32(out + 4, rec.Status);
+      PutLE32(out + 8, rec.Mode);
+      return Finish(irp, STATUS_SUCCESS, kClientRecSize);
+    }
+    case IOCTL_GT4_SEND_PRIM: {
+      GT4_PRIM_DESC rec{};
+      UnpackPrimDesc(in, rec, in + kPrimDescWireSize);
+      SendPrim(h->handle, rec);
+      PackPrimDesc(rec, out);
+      return Finish(irp, STATUS_SUCCESS, kPrimDescWireSize);
+    }
+    case IOCTL_GT4_RECV_PRIM: {
+      auto w = std::make_shared<WaitingIrp>();
+      w->irp = irp;
+      w->handle = h->handle;
+      w->out = out;
+      UnpackPrimDesc(in, w->rec, out + kPrimDescWireSize);
+      w->req.Record = &w->rec;
+      w->req.Complete = CompleteWaiting;
+      w->req.Context = w.get();
+      return StartWaiting(irp, w, RecvPrim);
+    }
+    case IOCTL_GT4_GET_EVENT: {
+      auto w = std::make_shared<WaitingIrp>();
+      w->irp = irp;
+      w->handle = h->handle;
+      w->out = out;
+      w->event.Reserved = GetLE32(in);
+      w->event.Status = GetLE32(in + 4);
+      w->req.Event = &w->event;
+      w->req.Complete = CompleteWaiting;
+      w->req.Context = w.get();
+      EventHandler handler = D().event ? D().event : NoEvents;
+      return StartWaiting(irp, w, handler);
+    }
+    case IOCTL_GT4_CANCEL: {
+      std::memcpy(out, in, kCancelRecSize);
+      ULONG status = 0;
+      Cancel(h->handle, status);
+      PutLE32(out + 4, status);
+      return Finish(irp, STATUS_SUCCESS, kCancelRecSize);
+    }
+    case IOCTL_GT4_GET_STATUS: {
+      GT4_STATUS_REC rec{};
+      std::memcpy(rec.Bytes, in, kStatusRecSize);
+      GetStatus(h->handle, rec);
+      std::memcpy(out, rec.Bytes, kStatusRecSize);
+      return Finish(irp, STATUS_SUCCESS, kStatusRecSize);
+    }
+    case IOCTL_GT4_REGISTRY: {
+      // The data area is the caller's: read from the input, answered in the output.
+      PUCHAR area = out + kMgrRequestWireSize;
+      if (dataIn) std::memcpy(area, in + kMgrRequestWireSize, dataIn);
+      GT4_MGR_REQUEST rec{};
+      UnpackMgrRequest(in, rec, area);
+      if (D().store) {
+        D().store(rec);
+      } else {
+        rec.Status = GT4_ERR_INVALID_PARAM;
+      }
+      PackMgrRequest(rec, out);
+      return Finish(irp, STATUS_SUCCESS, kMgrRequestWireSize + dataOut);
+    }
+  }
+  return Finish(irp, kStatusInvalidDeviceRequest, 0);
+}
+
+// ---- start and unload -------------------------------------------------------------
+
+bool QueryDword(HKEY key, const char* name, ULONG* out) {
+  DWORD type = 0, size = 4;
+  BYTE data[4];
+  if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
+  *out = GetLE32(data);
+  return true;
+}
+
+void DeleteDevice() {
+  DriverState& d = D();
+  if (d.device == nullptr) return;
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, d.linkName.data());
+  IoDeleteSymbolicLink(&link);
+  HKEY key = nullptr;
+  if (orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, false, &key) == 0) {
+    RegDeleteValueA(key, kDeviceName);
+    RegCloseKey(key);
+  }
+  IoDeleteDevice(d.device);
+  d.device = nullptr;
+}
+
+void Unload(PDRIVER_OBJECT driver) {
+  DeleteDevice();
+  Stop();
+  WNTSysEnd(driver);
+  D().driver = nullptr;
+}
+
+}  // namespace
+
+void SetStoreHandler(StoreHandler handler) { D().store = handler; }
+void SetEventHandler(EventHandler handler) { D().event = handler; }
+std::string StoreRoot() { return D().storeRoot; }
+
+Params ReadParams(const std::string& serviceKernelPath) {
+  Params p;
+  p.MaxBuffers = 0;
+  HKEY key = nullptr;
+  if (orb::registry::OpenKernelKey(serviceKernelPath + "\\Parameters", KEY_READ, false, &key) != 0) return p;
+  QueryDword(key, "AutoLoad", &p.AutoLoad);
+  QueryDword(key, "MaxClients", &p.MaxClients);
+  QueryDword(key, "MaxSessions", &p.MaxSessions);
+  QueryDword(key, "MaxBuffers", &p.MaxBuffers);
+  QueryDword(key, "MaxBufferLength", &p.MaxBufferLength);
+  RegCloseKey(key);
+  return p;
+}
+
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
+  DriverState& d = D();
+  d.driver = driver;
+  d.opens = 0;
+  std::string device = kDeviceName;
+  if ((WNTSysInit(driver) & 0xFFFF) != 0) {
+    Log(MSG_GT4_SYSINIT_FAILED);
+    return STATUS_UNSUCCESSFUL;
+  }
+  d.deviceName = Wide(kDeviceName);
+  d.linkName = Wide(kLinkName);
+  UNICODE_STRING dev, link;
+  RtlInitUnicodeString(&dev, d.deviceName.data());
+  RtlInitUnicodeString(&link, d.linkName.data());
+  if (!NT_SUCCESS(IoCreateDevice(driver, 0, &dev, kDeviceType, 0, FALSE, &d.device))) {
+    d.device = nullptr;
+    Log(MSG_GT4_CREATE_DEVICE_FAILED, {device});
+    WNTSysEnd(driver);
+    return STATUS_UNSUCCESSFUL;
+  }
+  d.device->Flags &= ~static_cast<ULONG>(DO_DEVICE_INITIALIZING);
+  if (!NT_SUCCESS(IoCreateSymbolicLink(&link, &dev))) {
+    Log(MSG_GT4_CREATE_LINK_FAILED, {kLinkName});
+    IoDeleteDevice(d.device);
+    d.device = nullptr;
+    WNTSysEnd(driver);
+    return STATUS_UNSUCCESSFUL;
+  }
+  HKEY map = nullptr;
+  bool mapped = orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, true, &map) == 0;
+  if (mapped) {
+    mapped = RegSetValueExA(map, kDeviceName, 0, REG_SZ, reinterpret_cast<const BYTE*>(kLinkName),
+                            sizeof kLinkName) == 0;
+    RegCloseKey(map);
+  }
+  if (!mapped) {
+    Log(MSG_GT4_REGISTRY_UPDATE_FAILED, {"Machine\\Harware\\DeviceMap", "OrbGT4"});
+    DeleteDevice();
+    WNTSysEnd(driver);
+    return STATUS_UNSUCCESSFUL;
+  }
+
+  // The store lives under ORBCORE's parameters: this driver's services key
+  // with its service name replaced.
+  std::string service = orb::kernel::Narrow(registryPath);
+  size_t cut = service.find_last_of('\\');
+  d.storeRoot = (cut == std::string::npos ? std::string() : service.substr(0, cut + 1)) + "OrbCORE\\Parameters";
+  Params requested = ReadParams(service);
+  if (Start(requested) != GT4_OK) {
+    Log(MSG_GT4_INIT_FAILED);
+    DeleteDevice();
+    WNTSysEnd(driver);
+    return STATUS_UNSUCCESSFUL;
+  }
+  d.maxOpens = EffectiveParams().MaxClients;
+  driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
+  driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchControl;
+  driver->DriverUnload = Unload;
+  Log(MSG_GT4_DEVICE_CREATED, {kLinkName});
+  return STATUS_SUCCESS;
+}
+
+}  // namespace orb::gt4
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING RegistryPath) {
+  return orb::gt4::DriverEntry(Driver, RegistryPath);
+}
