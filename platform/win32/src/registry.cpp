@@ -64,9 +64,28 @@ std::shared_ptr<Database> Db() { return Database::Open(machine::RegistryDatabase
 
 REGSAM Expand(REGSAM access) { return (access & MAXIMUM_ALLOWED) ? KEY_ALL_ACCESS : access; }
 
+LONG Walk(Database& db, const OpenKey& base, const char* subKey, bool create, const char* keyClass, REGSAM desired,
+          std::int64_t& id, DWORD* disposition);
+
+// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes, made on first use.
+LONG ResolveClassesRoot(OpenKey& out) {
+  auto db = Db();
+  if (!db) return ERROR_REGISTRY_IO_FAILED;
+  Transaction tx(*db, true);
+  if (!tx.ok()) return ERROR_REGISTRY_IO_FAILED;
+  std::int64_t id;
+  LONG rc = Walk(*db, {kLocalMachineId, KEY_ALL_ACCESS}, "SOFTWARE\\Classes", true, nullptr, KEY_ALL_ACCESS, id,
+                 nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!tx.Commit()) return ERROR_REGISTRY_IO_FAILED;
+  out = {id, KEY_ALL_ACCESS};
+  return ERROR_SUCCESS;
+}
+
 // The key and access of a handle.
 LONG Resolve(HKEY key, OpenKey& out) {
   auto v = reinterpret_cast<UINT_PTR>(key);
+  if (key == HKEY_CLASSES_ROOT) return ResolveClassesRoot(out);
   if (key == HKEY_LOCAL_MACHINE) {
     out = {kLocalMachineId, KEY_ALL_ACCESS};
     return ERROR_SUCCESS;
@@ -351,7 +370,7 @@ extern "C" LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 }
 
 extern "C" LONG RegCloseKey(HKEY key) {
-  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
   KeyTable& t = Keys();
   std::lock_guard lk(t.lock);
   return t.keys.erase(reinterpret_cast<UINT_PTR>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;

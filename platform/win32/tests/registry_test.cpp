@@ -275,6 +275,21 @@ TEST(Registry, AMachineRootMadeAfreshStartsEmpty) {
   EXPECT_TRUE(std::filesystem::exists(root.path() + "/registry.db"));
 }
 
+TEST(Registry, ClassesRootIsTheMachinesSoftwareClassesKey) {
+  orb::test::TempMachineRoot root;
+  HKEY ext = Create(HKEY_CLASSES_ROOT, ".olf");
+  ASSERT_NE(nullptr, ext);
+  EXPECT_EQ(ERROR_SUCCESS, SetString(ext, nullptr, "AnalyzerLog"));
+  RegCloseKey(ext);
+  EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(HKEY_CLASSES_ROOT));
+  HKEY same = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.OLF", 0, KEY_READ, &same));
+  EXPECT_EQ(std::string("AnalyzerLog", 12), Query(same, nullptr));
+  RegCloseKey(same);
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, ".olf"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.olf", 0, KEY_READ, &same));
+}
+
 // A value written by the killed writer: its sequence number, then 4000 bytes
 // derived from it.
 std::string Record(std::uint32_t seq) {

@@ -1,4 +1,5 @@
-// The machine's registry: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, kept in
+// The machine's registry: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER (with
+// HKEY_CLASSES_ROOT as a view of HKEY_LOCAL_MACHINE\SOFTWARE\Classes), kept in
 // one SQLite database under the machine root and shared by every process of
 // the machine (and by the kernel side, in-process).
 //
