@@ -73,9 +73,12 @@ DWORD ToWin32(DWORD status) {
 struct Pending {
   bool done = false;
   DWORD status = 0, information = 0;
+  DWORD error = 0;  // the Win32 form of status, or what an answer routine made of it
   LPVOID out = nullptr;
   DWORD outSize = 0;
   LPOVERLAPPED overlapped = nullptr;
+  DeviceAnswer answer = nullptr;
+  void* context = nullptr;
 };
 
 class Link {
@@ -155,10 +158,12 @@ class Link {
     if (n && p.out) std::memcpy(p.out, data.data(), n);
     p.status = status;
     p.information = static_cast<DWORD>(n == data.size() ? info : n);
+    p.error = ToWin32(status);
+    if (p.answer) p.information = p.answer(p.context, data.data(), static_cast<DWORD>(n), &p.error);
     p.done = true;
     if (p.overlapped) {
       p.overlapped->InternalHigh = p.information;
-      p.overlapped->Internal = ToWin32(status);
+      p.overlapped->Internal = p.error;
       if (p.overlapped->hEvent) SetEvent(p.overlapped->hEvent);
     }
     cv_.notify_all();
@@ -273,6 +278,49 @@ extern "C" BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSi
   }
   return TRUE;
 }
+
+namespace orb::win32 {
+
+BOOL DeviceIoControlTo(HANDLE device, DWORD code, const void* in, DWORD inSize, DWORD outSize,
+                       DeviceAnswer answer, void* context, LPDWORD returned, LPOVERLAPPED overlapped) {
+  if (answer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto refuse = [&](DWORD error) {
+    answer(context, nullptr, 0, &error);
+    SetLastError(error);
+    return FALSE;
+  };
+  auto d = Lookup(device);
+  if (!d) return refuse(ERROR_INVALID_HANDLE);
+  if ((in == nullptr && inSize != 0) || inSize > devwire::kMaxPayload || outSize > devwire::kMaxPayload)
+    return refuse(ERROR_INVALID_PARAMETER);
+  auto p = std::make_shared<Pending>();
+  p->outSize = outSize;
+  p->answer = answer;
+  p->context = context;
+  bool async = d->overlapped && overlapped != nullptr;
+  if (async) {
+    p->overlapped = overlapped;
+    overlapped->Internal = STATUS_PENDING;
+    overlapped->InternalHigh = 0;
+    if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+  }
+  if (!Link::Get().Call(devwire::kControl, d->remote, code, in, inSize, p, !async)) return refuse(1117);
+  if (async) {
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  if (returned) *returned = p->information;
+  if (p->error != ERROR_SUCCESS) {
+    SetLastError(p->error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace orb::win32
 
 extern "C" BOOL CancelIo(HANDLE device) {
   auto d = Lookup(device);

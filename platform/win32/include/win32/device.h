@@ -22,5 +22,16 @@ bool IsDevicePath(const char* name);
 // kernel host is not running (ERROR_FILE_NOT_FOUND) or has no such device.
 HANDLE OpenDevice(const char* name, DWORD flags);
 
+// A device request whose answer a routine takes in the process's reader
+// thread before the caller learns of it (its return, or the overlapped
+// record and event): the routine gets the output bytes that came back and
+// the Win32 error the request ends with (which it may change), and returns
+// the count reported as transferred. It is called exactly once for every
+// call, also one that fails before the request is sent (with no output).
+using DeviceAnswer = DWORD (*)(void* context, const BYTE* output, DWORD size, DWORD* error);
+BOOL DeviceIoControlTo(HANDLE device, DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize,
+                       DWORD outBufferSize, DeviceAnswer answer, void* context, LPDWORD bytesReturned,
+                       LPOVERLAPPED overlapped);
+
 
 }  // namespace orb::win32

@@ -1,0 +1,267 @@
+// The configuration calls of the host-API library: the same records the
+// adapter setup hands out through its configuration interface, read here
+// straight from the card keys under ORBCORE's parameters, the adapters'
+// driver keys and the card-type table.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/cards.h"
+#include "gt4api/gt4api.h"
+#include "win32/device.h"
+#include "win32/error.h"
+#include "win32/registry.h"
+
+namespace {
+
+constexpr DWORD kHeaderSize = 304;
+constexpr DWORD kCardRecordSize = 564;
+constexpr DWORD kPathSize = 260;
+constexpr DWORD kCheckAdapter = 0x8000200C;
+const char kServices[] = "System\\CurrentControlSet\\Services\\";
+const char kParameters[] = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters";
+
+void Put32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+BOOL Fail(DWORD status) {
+  SetLastError(status);
+  return FALSE;
+}
+
+class Key {
+ public:
+  Key(HKEY root, const std::string& path) {
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &h_) != 0) h_ = nullptr;
+  }
+  ~Key() {
+    if (h_) RegCloseKey(h_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  bool Open() const { return h_ != nullptr; }
+  // A REG_DWORD value; absent or of another type: false.
+  bool Dword(const char* name, DWORD* out) const {
+    DWORD type = 0, size = 4;
+    BYTE b[4];
+    if (!h_ || RegQueryValueExA(h_, name, nullptr, &type, b, &size) != 0 || type != REG_DWORD || size != 4) return false;
+    *out = b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24;
+    return true;
+  }
+  DWORD DwordOr(const char* name, DWORD fallback) const {
+    DWORD v = 0;
+    return Dword(name, &v) ? v : fallback;
+  }
+  // A REG_SZ (or REG_EXPAND_SZ) value; absent or of another type: false.
+  bool String(const char* name, std::string* out) const {
+    DWORD type = 0, size = 0;
+    if (!h_ || RegQueryValueExA(h_, name, nullptr, &type, nullptr, &size) != 0) return false;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+    std::string s(size, '\0');
+    if (size && RegQueryValueExA(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(s.data()), &size) != 0) return false;
+    s.resize(std::strlen(s.c_str()));
+    *out = s;
+    return true;
+  }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string WindowsDirectory() {
+  char dir[MAX_PATH] = {};
+  GetWindowsDirectoryA(dir, sizeof dir);
+  return dir;
+}
+
+// Whether a kernel device answers to "\\.\NAME" (its driver runs).
+bool DeviceRuns(const char* name) {
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+bool AdapterRuns(HANDLE control, DWORD card) {
+  if (control == INVALID_HANDLE_VALUE) return false;
+  BYTE in[2] = {static_cast<BYTE>(card), 0};
+  DWORD got = 0;
+  return DeviceIoControl(control, kCheckAdapter, in, 2, nullptr, 0, &got, nullptr) != FALSE;
+}
+
+// One slot as the setup reads it from its card key.
+struct Slot {
+  DWORD state = 0;  // 0 no usable key, 1 bound to an installed adapter, 2 and of a known type
+  INT row = 0;      // of the card-type table
+  std::string directory, file;
+};
+
+// Splits BinPathName into the firmware directory and file name as the setup
+// shows them: a "\DosDevices\" prefix is dropped, "\SystemRoot\" stands for
+// the Windows directory.
+void SplitBinPath(const std::string& value, Slot& s) {
+  size_t cut = value.find_last_of("\\:");
+  std::string dir = cut == std::string::npos ? std::string() : value.substr(0, cut + 1);
+  s.file = cut == std::string::npos ? value : value.substr(cut + 1);
+  std::string low = Lower(dir);
+  if (size_t at = low.find("dosdevices"); at != std::string::npos) {
+    size_t after = at + std::strlen("dosdevices");
+    while (after < dir.size() && dir[after] == '\\') ++after;
+    dir = dir.substr(after);
+    low = Lower(dir);
+  }
+  if (size_t at = low.find("systemroot"); at != std::string::npos) {
+    size_t begin = at, end = at + std::strlen("systemroot");
+    while (begin > 0 && (dir[begin - 1] == '%' || dir[begin - 1] == '\\')) --begin;
+    while (end < dir.size() && (dir[end] == '%' || dir[end] == '\\')) ++end;
+    std::string windows = WindowsDirectory();
+    if (!windows.empty() && windows.back() != '\\') windows += '\\';
+    dir = dir.substr(0, begin) + windows + dir.substr(end);
+  }
+  s.directory = dir;
+}
+
+Slot ReadSlot(DWORD n) {
+  Slot s;
+  char system[MAX_PATH] = {};
+  GetSystemDirectoryA(system, sizeof system);
+  s.directory = std::string(system) + (std::strlen(system) && system[std::strlen(system) - 1] == '\\' ? "" : "\\") +
+                "Drivers";
+  char file[32];
+  std::snprintf(file, sizeof file, "CVNCARD%01u.BIN", static_cast<unsigned>(n));
+  s.file = file;
+
+  Key card(HKEY_LOCAL_MACHINE, std::string(kParameters) + "\\Card" + std::to_string(n));
+  if (!card.Open()) return s;
+  // The key counts only when it names an installed adapter whose driver key
+  // says it is this slot.
+  std::string driver;
+  if (!card.String("Driver", &driver) || driver.empty()) return s;
+  Key adapter(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Class\\" + driver);
+  if (!adapter.Open() || adapter.DwordOr("MatchingCardId", 8) != n) return s;
+  s.state = 1;
+  DWORD type = 0;
+  if (card.Dword("CardType", &type)) {
+    INT row = CFGFindCardType(type);
+    if (row > 0) {
+      s.row = row;
+      s.state = 2;
+    }
+  }
+  std::string bin;
+  if (card.String("BinPathName", &bin)) SplitBinPath(bin, s);
+  return s;
+}
+
+void PutText(BYTE* at, const std::string& s) {
+  std::memset(at, 0, kPathSize);
+  std::memcpy(at, s.data(), std::min<size_t>(s.size(), kPathSize - 1));
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL GT4GetConfig(void* buffer, DWORD size) {
+  if (buffer == nullptr || size != GT4_CONFIG_SIZE) return Fail(GT4_ERR_BAD_ENTRY);
+  BYTE* b = static_cast<BYTE*>(buffer);
+  std::memset(b, 0, GT4_CONFIG_SIZE);
+
+  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  bool coreRuns = control != INVALID_HANDLE_VALUE;
+  bool gt4Runs = DeviceRuns("\\\\.\\OrbGT4");
+  Put32(b, coreRuns ? 1 : 0);
+  Put32(b + 4, gt4Runs ? 1 : 0);
+
+  std::string install;
+  Key registration(HKEY_LOCAL_MACHINE, "Software\\Corvane\\OrbCORE\\CurrentVersion");
+  registration.String("PathName", &install);
+  PutText(b + 12, install);
+
+  // Service bits: exists, and running for the kernel drivers whose devices
+  // answer.
+  struct Service {
+    const char* name;
+    DWORD exists;
+    bool runs;
+  } services[] = {{"OrbCORE", 0x1, coreRuns},    {"OrbGT4", 0x10, gt4Runs}, {"CVNTRUNK", 0x100, false},
+                  {"CVNSERIAL", 0x1000, false}, {"CAPI20", 0x10000, false}};
+  DWORD bits = 0;
+  for (const auto& s : services) {
+    if (!Key(HKEY_LOCAL_MACHINE, std::string(kServices) + s.name).Open()) continue;
+    bits |= s.exists;
+    if (s.runs) bits |= s.exists << 1;
+  }
+  Put32(b + 272, bits);
+
+  DWORD counted = 0;
+  for (DWORD n = 0; n < 8; ++n) {
+    BYTE* r = b + kHeaderSize + n * kCardRecordSize;
+    Slot s = ReadSlot(n);
+    if (s.state > 0) ++counted;
+    Put32(r, n);
+    Put32(r + 4, s.state);
+    Put32(r + 8, AdapterRuns(control, n) ? 1 : 0);
+    PutText(r + 12, s.directory);
+    PutText(r + 272, s.file);
+  }
+  Put32(b + 8, counted);
+  if (coreRuns) CloseHandle(control);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL GT4GetCardHRes(void* buffer, DWORD size, DWORD card) {
+  if (buffer == nullptr || size != GT4_CARD_HRES_SIZE || card > 7) return Fail(GT4_ERR_BAD_ENTRY);
+  if (ReadSlot(card).state != 2) return Fail(GT4_ERR_BAD_ADAPTER);
+  Key key(HKEY_LOCAL_MACHINE, std::string(kParameters) + "\\Card" + std::to_string(card));
+  BYTE* b = static_cast<BYTE*>(buffer);
+  std::memset(b, 0, GT4_CARD_HRES_SIZE);
+  Put32(b, key.DwordOr("IoPort", 0xFFFFFFFF));
+  Put32(b + 4, key.DwordOr("IoIrq", 0xFFFFFFFF));
+  Put32(b + 8, key.DwordOr("IoMem", 0xFFFFFFFF));
+  Put32(b + 16, key.DwordOr("IoCom", 0xFFFFFFFF));
+  b[20] = static_cast<BYTE>(key.DwordOr("DigitalModems", 0));
+  b[21] = static_cast<BYTE>(key.DwordOr("COMPorts", 0));
+  b[23] = static_cast<BYTE>(key.DwordOr("ShareOnMVIP", 0));
+  Put32(b + 24, key.DwordOr("SerialNumber", 0xFFFFFFFF));
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL GT4GetCardDesc(void* buffer, DWORD size, DWORD card) {
+  if (buffer == nullptr || size != GT4_CARD_DESC_SIZE) return Fail(GT4_ERR_BAD_ENTRY);
+  INT row = -1;
+  if (card & 0x80000000u) {
+    // A type id with its top bit set names the type itself.
+    row = CFGFindCardType(card ^ 0x80000000u);
+    if (row < 0) return Fail(GT4_ERR_BAD_ADAPTER);
+  } else if (card > 7) {
+    return Fail(GT4_ERR_BAD_ENTRY);
+  } else {
+    Slot s = ReadSlot(card);
+    if (s.state != 2) return Fail(GT4_ERR_BAD_ADAPTER);
+    row = s.row;
+  }
+  // The record's fields are all 32-bit words and characters, laid out as
+  // the table row's first 108 bytes.
+  const CFGC_CARD_DESC& d = CFGCardType(static_cast<DWORD>(row))->Desc;
+  BYTE* b = static_cast<BYTE*>(buffer);
+  std::memset(b, 0, GT4_CARD_DESC_SIZE);
+  Put32(b, d.TypeId);
+  std::memcpy(b + 4, d.ModelName, sizeof d.ModelName);
+  for (int k = 0; k < CFG_PORT_KINDS; ++k) Put32(b + 52 + 4 * k, d.Ports[k]);
+  Put32(b + 84, d.Flags);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,238 @@
+// The client calls of the host-API library: each request crosses to the
+// host-API driver as its record in the fixed little-endian layout, followed
+// by the data area the record names; the answer comes back the same way.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "gt4api/gt4api.h"
+#include "win32/device.h"
+#include "win32/error.h"
+#include "win32/handle.h"
+
+namespace {
+
+constexpr DWORD kVersion = 0x00020022;
+constexpr DWORD IOCTL_GT4_REGISTER_CLIENT = 0x80002017;
+constexpr DWORD IOCTL_GT4_SEND_PRIM = 0x8000200F;
+constexpr DWORD IOCTL_GT4_RECV_PRIM = 0x8000200B;
+constexpr DWORD IOCTL_GT4_GET_STATUS = 0x8000201B;
+constexpr DWORD IOCTL_GT4_REGISTRY = 0x80002203;
+constexpr DWORD kDescSize = 28;
+constexpr DWORD kMgrSize = 32;
+const char kDevice[] = "\\\\.\\OrbGT4";
+
+void Put32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+void Put16(BYTE* p, WORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+DWORD Get32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+
+BOOL Fail(DWORD status) {
+  SetLastError(status);
+  return FALSE;
+}
+
+// The clients this process opened; a call on anything else is refused, and
+// a client stays alive while a call on it runs.
+struct ClientRecord {
+  GT4_CLIENT pub{};
+};
+std::mutex g_clientsLock;
+std::map<GT4_HANDLE, std::shared_ptr<ClientRecord>>& Clients() {
+  static auto* m = new std::map<GT4_HANDLE, std::shared_ptr<ClientRecord>>();
+  return *m;
+}
+std::shared_ptr<ClientRecord> Find(GT4_HANDLE h) {
+  std::lock_guard<std::mutex> g(g_clientsLock);
+  auto it = Clients().find(h);
+  return it == Clients().end() ? nullptr : it->second;
+}
+
+std::vector<BYTE> PackDesc(const GT4_PRIM_DESC& d) {
+  std::vector<BYTE> b(kDescSize);
+  Put32(&b[0], d.Reserved);
+  Put32(&b[4], d.Status);
+  Put16(&b[8], d.Code);
+  Put16(&b[10], d.Session);
+  std::memcpy(&b[12], d.Param, 8);
+  Put16(&b[20], d.Length);
+  b[22] = d.Flags;
+  b[23] = d.Reserved2;
+  Put32(&b[24], d.Data ? 1 : 0);
+  return b;
+}
+
+// The answer to a receive: the record into the caller's descriptor, the
+// bytes copied into its data area. A receive the driver ended with a
+// host-API status fails with that status.
+struct Receipt {
+  GT4_PRIM_DESC* desc;
+};
+DWORD TakeReceive(void* context, const BYTE* out, DWORD size, DWORD* error) {
+  std::unique_ptr<Receipt> r(static_cast<Receipt*>(context));
+  GT4_PRIM_DESC& d = *r->desc;
+  if (out == nullptr) return 0;  // not sent
+  if (*error != ERROR_SUCCESS || size < kDescSize) {
+    if (*error == ERROR_SUCCESS) *error = GT4_ERR_HARD_FAILURE;
+    return 0;
+  }
+  DWORD room = d.Length;
+  d.Status = Get32(out + 4);
+  d.Code = Get16(out + 8);
+  d.Session = Get16(out + 10);
+  std::memcpy(d.Param, out + 12, 8);
+  d.Flags = out[22];
+  DWORD copied = size - kDescSize;
+  if (d.Status == GT4_OK) {
+    d.Length = Get16(out + 20);
+    if (copied > room || copied != d.Length) {
+      *error = GT4_ERR_HARD_FAILURE;
+      return 0;
+    }
+    if (copied) std::memcpy(d.Data, out + kDescSize, copied);
+  } else {
+    *error = d.Status;
+  }
+  return kDescSize;
+}
+
+// A plain answer: the record (and data area) copied back into the caller's
+// buffer.
+struct Copy {
+  BYTE* out;
+  DWORD size;
+};
+DWORD TakeCopy(void* context, const BYTE* out, DWORD size, DWORD* error) {
+  auto* c = static_cast<Copy*>(context);
+  if (*error == ERROR_SUCCESS && size != c->size) *error = GT4_ERR_HARD_FAILURE;
+  if (*error == ERROR_SUCCESS) std::memcpy(c->out, out, size);
+  return size;
+}
+
+// Sends a request and waits for its answer in `answer` (exactly `size` bytes).
+// The system's error when the device does not answer.
+bool Exchange(HANDLE device, DWORD code, const std::vector<BYTE>& in, std::vector<BYTE>& answer) {
+  Copy c{answer.data(), static_cast<DWORD>(answer.size())};
+  DWORD got = 0;
+  return orb::win32::DeviceIoControlTo(device, code, in.data(), static_cast<DWORD>(in.size()),
+                                       static_cast<DWORD>(answer.size()), TakeCopy, &c, &got, nullptr) != FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD GT4GetVersion() {
+  HANDLE h = CreateFileA(kDevice, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  CloseHandle(h);
+  return kVersion;
+}
+
+GT4_HANDLE GT4OpenClient(DWORD mode, DWORD, DWORD) {
+  HANDLE device = CreateFileA(kDevice, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return nullptr;
+  std::vector<BYTE> rec(12, 0), answer(12);
+  Put32(&rec[8], mode);
+  if (!Exchange(device, IOCTL_GT4_REGISTER_CLIENT, rec, answer)) {
+    DWORD error = GetLastError();
+    CloseHandle(device);
+    SetLastError(error);
+    return nullptr;
+  }
+  if (DWORD status = Get32(&answer[4]); status != GT4_OK) {
+    CloseHandle(device);
+    SetLastError(status);
+    return nullptr;
+  }
+  auto c = std::make_shared<ClientRecord>();
+  c->pub.Device = device;
+  c->pub.Mode = mode;
+  std::lock_guard<std::mutex> g(g_clientsLock);
+  Clients()[&c->pub] = c;
+  return &c->pub;
+}
+
+BOOL GT4CloseClient(GT4_HANDLE client) {
+  std::shared_ptr<ClientRecord> c;
+  {
+    std::lock_guard<std::mutex> g(g_clientsLock);
+    auto it = Clients().find(client);
+    if (it == Clients().end()) return Fail(GT4_ERR_BAD_CLIENT);
+    c = it->second;
+    Clients().erase(it);
+  }
+  // Closing the device ends the client in the driver: its sessions are
+  // closed on the boards and a receive still waiting ends with an error.
+  return CloseHandle(c->pub.Device);
+}
+
+BOOL GT4SendPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size) {
+  auto c = Find(client);
+  if (!c) return Fail(GT4_ERR_BAD_CLIENT);
+  if (desc == nullptr || size != sizeof(GT4_PRIM_DESC)) return Fail(GT4_ERR_BAD_ENTRY);
+  std::vector<BYTE> in = PackDesc(*desc);
+  // A pointer without a length or a length without a pointer is the
+  // driver's to refuse; no data travels then.
+  if (desc->Data && desc->Length) in.insert(in.end(), desc->Data, desc->Data + desc->Length);
+  std::vector<BYTE> answer(kDescSize);
+  if (!Exchange(c->pub.Device, IOCTL_GT4_SEND_PRIM, in, answer)) return FALSE;
+  desc->Status = Get32(&answer[4]);
+  return desc->Status == GT4_OK ? TRUE : Fail(desc->Status);
+}
+
+BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped) {
+  auto c = Find(client);
+  if (!c) return Fail(GT4_ERR_BAD_CLIENT);
+  if (desc == nullptr || size != sizeof(GT4_PRIM_DESC)) return Fail(GT4_ERR_BAD_ENTRY);
+  std::vector<BYTE> in = PackDesc(*desc);
+  DWORD room = desc->Data ? desc->Length : 0;
+  auto* receipt = new Receipt{desc};
+  DWORD got = 0;
+  BOOL ok = orb::win32::DeviceIoControlTo(c->pub.Device, IOCTL_GT4_RECV_PRIM, in.data(), kDescSize,
+                                          kDescSize + room, TakeReceive, receipt, &got, overlapped);
+  // The receipt is the answer routine's, whatever the outcome.
+  return ok;
+}
+
+BOOL GT4GetStatus(GT4_HANDLE client, void* buffer, DWORD size) {
+  auto c = Find(client);
+  if (!c) return Fail(GT4_ERR_BAD_CLIENT);
+  if (buffer == nullptr || size != sizeof(GT4_STATUS_REC)) return Fail(GT4_ERR_BAD_ENTRY);
+  std::vector<BYTE> in(64, 0), answer(64);
+  if (!Exchange(c->pub.Device, IOCTL_GT4_GET_STATUS, in, answer)) return FALSE;
+  std::memcpy(buffer, answer.data(), 64);
+  DWORD status = Get32(&answer[4]);
+  return status == GT4_OK ? TRUE : Fail(status);
+}
+
+BOOL GT4MgrRequest(GT4_HANDLE client, GT4_MGR_REQUEST* req, DWORD size) {
+  auto c = Find(client);
+  if (!c) return Fail(GT4_ERR_BAD_CLIENT);
+  if (req == nullptr || size != sizeof(GT4_MGR_REQUEST)) return Fail(GT4_ERR_BAD_ENTRY);
+  std::vector<BYTE> in(kMgrSize);
+  const DWORD words[7] = {req->Reserved, req->Status, req->Adapter, req->Request,
+                          req->Answer, req->Size, req->Returned};
+  for (int i = 0; i < 7; ++i) Put32(&in[4 * i], words[i]);
+  Put32(&in[28], req->Data ? 1 : 0);
+  DWORD area = req->Data ? req->Size : 0;
+  if (area) in.insert(in.end(), req->Data, req->Data + area);
+  std::vector<BYTE> answer(kMgrSize + area);
+  if (!Exchange(c->pub.Device, IOCTL_GT4_REGISTRY, in, answer)) return FALSE;
+  req->Status = Get32(&answer[4]);
+  req->Request = Get32(&answer[12]);
+  req->Answer = Get32(&answer[16]);
+  req->Returned = Get32(&answer[24]);
+  if (area) std::memcpy(req->Data, answer.data() + kMgrSize, area);
+  return req->Status == GT4_OK ? TRUE : Fail(req->Status);
+}
+
+}  // extern "C"
