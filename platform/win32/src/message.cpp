@@ -94,6 +94,7 @@ constexpr ErrorText kErrorTexts[] = {
     {1016, "An I/O operation initiated by the registry failed unrecoverably. The registry could not read "
            "in, or write out, or flush, one of the files that contain the system's image of the registry.\r\n"},
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
+    {1052, "The requested control is not valid for this service.\r\n"},
     {1053, "The service did not respond to the start or control request in a timely fashion.\r\n"},
     {1054, "A thread could not be created for the service.\r\n"},
     {1055, "The service database is locked.\r\n"},
@@ -111,12 +112,15 @@ constexpr ErrorText kErrorTexts[] = {
     {1067, "The process terminated unexpectedly.\r\n"},
     {1072, "The specified service has been marked for deletion.\r\n"},
     {1073, "The specified service already exists.\r\n"},
+    {1083, "The executable program that this service is configured to run in does not implement the "
+           "service.\r\n"},
     {1115, "A system shutdown is in progress.\r\n"},
     {1223, "The operation was canceled by the user.\r\n"},
     {1400, "Invalid window handle.\r\n"},
     {1410, "Class already exists.\r\n"},
     {1411, "Class does not exist.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
+    {1722, "The RPC server is unavailable.\r\n"},
     {1804, "The specified datatype is invalid.\r\n"},
     {1812, "The specified image file did not contain a resource section.\r\n"},
     {1813, "The specified resource type cannot be found in the image file.\r\n"},

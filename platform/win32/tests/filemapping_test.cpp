@@ -105,6 +105,15 @@ TEST_F(FileMapping, RefusalsAndUnnamedMappings) {
   EXPECT_EQ(CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "Taken"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   CloseHandle(m);
+  // Only the paging file backs mappings: a real file is refused, named or not.
+  HANDLE file = CreateFileA("C:\\mapped.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  for (const char* name : {static_cast<const char*>(nullptr), "OverFile"}) {
+    EXPECT_EQ(CreateFileMapping(file, nullptr, PAGE_READWRITE, 0, 16, name), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  }
+  CloseHandle(file);
   HANDLE ro = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 16, nullptr);
   ASSERT_NE(ro, nullptr);
   EXPECT_EQ(MapViewOfFile(ro, FILE_MAP_WRITE, 0, 0, 0), nullptr);
