@@ -47,10 +47,17 @@ void DrawBoxText(HDC dc, const std::string& text, RECT r, UINT align, COLORREF c
 // an image is transparent.
 HBITMAP StandardToolbarBitmap(bool large);
 
+// An image of the list drawn flat in one colour where it is not transparent
+// (disabled toolbar buttons).
+void DrawImageFlat(HIMAGELIST list, int index, HDC hdc, int x, int y, COLORREF color);
+
 LRESULT CALLBACK TabProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ProgressProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK UpDownProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK StatusProc(HWND, UINT, WPARAM, LPARAM);
+
+LRESULT CALLBACK ToolTipProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ToolbarProc(HWND, UINT, WPARAM, LPARAM);
 
 void RegisterCommonControlClasses();
 

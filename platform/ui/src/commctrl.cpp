@@ -15,6 +15,8 @@ void RegisterCommonControlClasses() {
   RegisterSystemClass(WC_TABCONTROL, TabProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(PROGRESS_CLASS, ProgressProc, CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(UPDOWN_CLASS, UpDownProc, CS_PARENTDC, 0, nullptr, 0);
+  RegisterSystemClass(TOOLTIPS_CLASS, ToolTipProc, CS_SAVEBITS, 0, nullptr, 0);
+  RegisterSystemClass(TOOLBARCLASSNAME, ToolbarProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(STATUSCLASSNAME, StatusProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
 }
 

@@ -108,7 +108,19 @@ std::shared_ptr<BitmapObj> Scaled(const BitmapObj& b, int w, int h) {
 
 }  // namespace
 
-HBITMAP StandardToolbarBitmap(bool large);
+void DrawImageFlat(HIMAGELIST l, int index, HDC hdc, int x, int y, COLORREF color) {
+  if (!Valid(l) || index < 0 || index >= static_cast<int>(l->pictures.size())) return;
+  auto dc = FindDc(hdc);
+  if (!dc || !dc->surface) return;
+  Lock lk(Mx());
+  const auto& p = l->pictures[static_cast<size_t>(index)];
+  for (int yy = 0; yy < l->cy; ++yy)
+    for (int xx = 0; xx < l->cx; ++xx) {
+      if (p.clear[static_cast<size_t>(yy) * l->cx + xx]) continue;
+      POINT d = ToDev(*dc, x + xx, y + yy);
+      PutPixel(*dc, d.x, d.y, color);
+    }
+}
 
 }  // namespace orb::ui
 

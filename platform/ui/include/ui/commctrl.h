@@ -689,6 +689,18 @@ using LPTBADDBITMAP = TBADDBITMAP*;
 #define STD_PRINT 14
 
 #define TBN_DROPDOWN (TBN_FIRST - 10)
+#define TBDDRET_DEFAULT 0
+
+struct NMTOOLBARA {
+  NMHDR hdr;
+  int iItem;
+  TBBUTTON tbButton;
+  int cchText;
+  LPSTR pszText;
+  RECT rcButton;
+};
+using NMTOOLBAR = NMTOOLBARA;
+using LPNMTOOLBAR = NMTOOLBARA*;
 
 // ------------------------------------------------------------ tooltips
 #define TTS_ALWAYSTIP 0x01
