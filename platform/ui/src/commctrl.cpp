@@ -17,6 +17,7 @@ void RegisterCommonControlClasses() {
   RegisterSystemClass(UPDOWN_CLASS, UpDownProc, CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(TOOLTIPS_CLASS, ToolTipProc, CS_SAVEBITS, 0, nullptr, 0);
   RegisterSystemClass(TOOLBARCLASSNAME, ToolbarProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
+  RegisterSystemClass(WC_LISTVIEW, ListViewProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(STATUSCLASSNAME, StatusProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
 }
 
