@@ -1,5 +1,7 @@
 #include "hostapi/orbgt4.h"
 
+#include "internal.h"
+
 #include <cstring>
 #include <vector>
 
@@ -42,6 +44,7 @@ struct Client {
   Buffer* Cur = nullptr;  // reading position in the head primitive
   ULONG Offset = 0;
   Request* Pending = nullptr;
+  PKEVENT Signal = nullptr;  // signal mode: set whenever a primitive is queued
   FAST_MUTEX Lock;
 };
 
@@ -232,6 +235,7 @@ void Deliver(Client& c, Prim* p) {
     TakePiece(c, *r->Record);
     r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
   }
+  if (c.Signal) KeSetEvent(c.Signal, 0, FALSE);
   ExReleaseFastMutex(&c.Lock);
 }
 
@@ -254,6 +258,7 @@ void CloseClient(Client& c) {
   }
   std::fill(c.Table.begin(), c.Table.end(), kNoSession);
   c.Mode = kModeFree;
+  c.Signal = nullptr;
   c.Options = 0;
   c.Unread = 0;
   c.Open = 0;
@@ -345,7 +350,9 @@ void PnpTaskEntry() {
         g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
         if (p->Code == MGR_ADAPTER_ACTIVE) {
           ULONG loaded = g.P.AutoLoad && g.Loader ? g.Loader(adapter) : GT4_OK;
-          if (loaded != GT4_ERR_BAD_ADAPTER) {
+          // Without a client record for the load nothing was loaded: the
+          // adapter is not announced as if it had been.
+          if (loaded != GT4_ERR_BAD_ADAPTER && loaded != GT4_ERR_TOO_MANY) {
             p->Code = MGR_ADAPTER_CONFIGURED;
             g.Iface.Send(p);
             continue;
@@ -453,10 +460,10 @@ void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
 
 // ---- requests ------------------------------------------------------------------------
 
-ULONG RegisterClient(Handle& h, GT4_CLIENT_REC& rec) {
-  if (h.Client != kNoSession) return rec.Status = GT4_ERR_BAD_CLIENT;
-  // Event-queue, signal and per-session receive are not served by this driver yet.
-  if ((rec.Mode & (kModeEventQueue | kModeSignal | kModePerSession)) != 0) return rec.Status = GT4_ERR_INVALID_PARAM;
+namespace {
+
+ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
+  if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
   Client* c = nullptr;
   ExAcquireFastMutex(&g.TableLock);
   for (auto& candidate : g.Clients) {
@@ -467,13 +474,14 @@ ULONG RegisterClient(Handle& h, GT4_CLIENT_REC& rec) {
     }
   }
   ExReleaseFastMutex(&g.TableLock);
-  if (!c) return rec.Status = GT4_ERR_TOO_MANY;
+  if (!c) return GT4_ERR_TOO_MANY;
   ExAcquireFastMutex(&c->Lock);
-  c->Mode = rec.Mode | kModeRegistered;
-  c->Options = static_cast<UCHAR>(rec.Mode & kModeOptions);
+  c->Mode = mode | kModeRegistered;
+  c->Options = static_cast<UCHAR>(mode & kModeOptions);
+  c->Signal = signal;
   ExReleaseFastMutex(&c->Lock);
   h.Client = c->Index;
-  if ((rec.Mode & kModeAdapterEvents) != 0) {
+  if ((mode & kModeAdapterEvents) != 0) {
     for (ULONG a = 0; a < orb::mgr::kAdapters; ++a) {
       if (g.Adapters[a] != 1 && g.Adapters[a] != 2) continue;
       Prim* p = NewPrim(static_cast<USHORT>(MGR_ADAPTER_INACT + g.Adapters[a]), kNoSession);
@@ -489,8 +497,30 @@ ULONG RegisterClient(Handle& h, GT4_CLIENT_REC& rec) {
       Deliver(*c, p);
     }
   }
-  return rec.Status = GT4_OK;
+  return GT4_OK;
 }
+
+}  // namespace
+
+ULONG RegisterClient(Handle& h, GT4_CLIENT_REC& rec) {
+  // Event-queue, signal and per-session receive are not served by this driver yet.
+  if ((rec.Mode & (kModeEventQueue | kModeSignal | kModePerSession)) != 0 && h.Client == kNoSession) {
+    return rec.Status = GT4_ERR_INVALID_PARAM;
+  }
+  return rec.Status = Register(h, rec.Mode, nullptr);
+}
+
+namespace internal {
+
+ULONG RegisterSignalClient(Handle& h, PKEVENT signal) { return Register(h, kModeSignal, signal); }
+
+void CloseSignalClient(Handle& h) {
+  USHORT index = h.Client;
+  h.Client = kNoSession;
+  if (index < g.Clients.size()) CloseClient(g.Clients[index]);
+}
+
+}  // namespace internal
 
 ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
   Client* c = ClientOf(h);

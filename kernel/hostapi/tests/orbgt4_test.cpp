@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support.h"
 #include "hostapi/orbgt4.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
@@ -56,16 +57,8 @@ struct Waiter {
   ULONG info = 0;
 };
 
-// Waits for a state that another thread reaches (no fixed sleeps).
-template <class Pred>
-bool Eventually(Pred pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using orb::gt4::test::Eventually;
+using orb::gt4::test::StopAll;
 
 USHORT StatusWord(const GT4_STATUS_REC& s, int at) { return static_cast<USHORT>(s.Bytes[at] | s.Bytes[at + 1] << 8); }
 
@@ -91,12 +84,7 @@ class Gt4Test : public ::testing::Test {
   }
   void End() {
     if (!started_) return;
-    Stop();
-    orb::mgr::Terminate();
-    orb::rtm::SysBufStats stats[orb::rtm::kClassCount];
-    orb::rtm::ReadSysBufStats(stats);
-    EXPECT_EQ(stats[0].InUse, 0u) << "primitives or descriptors left over";
-    orb::rtm::Shutdown();
+    StopAll();
     started_ = false;
   }
 
