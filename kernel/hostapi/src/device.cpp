@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostapi/gt4device.h"
+#include "hostapi/store.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
 #include "win32/registry.h"
@@ -343,6 +344,8 @@ void DeleteDevice() {
 void Unload(PDRIVER_OBJECT driver) {
   DeleteDevice();
   Stop();
+  SetAutoLoader(nullptr);
+  SetStoreHandler(nullptr);
   WNTSysEnd(driver);
   D().driver = nullptr;
 }
@@ -415,6 +418,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   size_t cut = service.find_last_of('\\');
   d.storeRoot = (cut == std::string::npos ? std::string() : service.substr(0, cut + 1)) + "OrbCORE\\Parameters";
   Params requested = ReadParams(service);
+  InstallStore();
   if (Start(requested) != GT4_OK) {
     Log(MSG_GT4_INIT_FAILED);
     DeleteDevice();

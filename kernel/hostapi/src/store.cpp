@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hostapi/gt4device.h"
 #include "internal.h"
 #include "runtime/primcodes.h"
 #include "win32/clock.h"
@@ -16,7 +17,10 @@ constexpr ULONG kAdapterCount = 8;
 constexpr const char* kKindKeys[4] = {nullptr, "Profiles", "Stacks", "SVRParameters"};
 constexpr ULONG kMaxPasses = 4;
 
-std::string g_root = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\OrbCORE\\Parameters";
+std::string Root() {
+  std::string root = StoreRoot();
+  return root.empty() ? kDefaultStoreRoot : root;
+}
 
 // Guards the registry work of one entry (values written together, read
 // together); board exchanges run outside it.
@@ -48,9 +52,6 @@ void PutBE16(UCHAR* p, ULONG v) {
   p[0] = static_cast<UCHAR>(v >> 8);
   p[1] = static_cast<UCHAR>(v);
 }
-void PutLE32(UCHAR* p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
-}
 ULONG GetLE32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
 
 bool NameChar(UCHAR c) {
@@ -73,7 +74,7 @@ std::string NameAt(const UCHAR* p, ULONG avail, UCHAR end) {
 ULONG OpenKind(ULONG adapter, ULONG kind, bool create, Key& kindKey) {
   Key card;
   if (adapter >= kAdapterCount ||
-      orb::registry::OpenKernelKey(g_root + "\\Card" + std::to_string(adapter), KEY_ALL_ACCESS, false, &card.h) != 0) {
+      orb::registry::OpenKernelKey(Root() + "\\Card" + std::to_string(adapter), KEY_ALL_ACCESS, false, &card.h) != 0) {
     return GT4_ERR_BAD_ADAPTER;
   }
   if (kind < 1 || kind > 3) return GT4_ERR_INVALID_PARAM;
@@ -750,14 +751,9 @@ ULONG Serve(GT4_MGR_REQUEST& rec) {
 
 }  // namespace
 
-void SetStoreRoot(const std::string& kernelPath) { g_root = kernelPath; }
-std::string StoreRoot() { return g_root; }
-
-std::string StoreRootForService(const std::string& serviceKeyPath) {
-  std::string path = serviceKeyPath;
-  while (!path.empty() && path.back() == '\\') path.pop_back();
-  size_t slash = path.rfind('\\');
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "OrbCORE\\Parameters";
+void InstallStore() {
+  SetStoreHandler(StoreRequest);
+  SetAutoLoader(AutoLoadStore);
 }
 
 ULONG StoreRequest(GT4_MGR_REQUEST& rec) {
@@ -780,23 +776,6 @@ ULONG AutoLoadStore(ULONG adapter) {
     if (last == GT4_ERR_BAD_ADAPTER || last == GT4_ERR_TOO_MANY) return last;
   }
   return last;
-}
-
-void PackMgrRequest(const GT4_MGR_REQUEST& rec, UCHAR out[kMgrRequestWireSize]) {
-  const ULONG words[7] = {rec.Reserved, rec.Status, rec.Adapter, rec.Request, rec.Answer, rec.Size, rec.Returned};
-  for (int i = 0; i < 7; ++i) PutLE32(out + 4 * i, words[i]);
-  PutLE32(out + 28, rec.Data ? 1 : 0);
-}
-
-void UnpackMgrRequest(const UCHAR in[kMgrRequestWireSize], GT4_MGR_REQUEST& rec, PUCHAR data) {
-  rec.Reserved = GetLE32(in);
-  rec.Status = GetLE32(in + 4);
-  rec.Adapter = GetLE32(in + 8);
-  rec.Request = GetLE32(in + 12);
-  rec.Answer = GetLE32(in + 16);
-  rec.Size = GetLE32(in + 20);
-  rec.Returned = GetLE32(in + 24);
-  rec.Data = GetLE32(in + 28) != 0 ? data : nullptr;
 }
 
 }  // namespace orb::gt4

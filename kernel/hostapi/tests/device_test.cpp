@@ -398,7 +398,7 @@ TEST_F(Gt4Device, StoreRequestsReachTheStoreWithTheirDataArea) {
   withData.insert(withData.end(), {1, 2, 3, 4});
 
   auto c = Do(f, IOCTL_GT4_REGISTRY, withData, 36);
-  EXPECT_EQ(LE32(c->out, 4), GT4_ERR_INVALID_PARAM) << "no store: refused";
+  EXPECT_EQ(LE32(c->out, 4), GT4_ERR_BAD_ADAPTER) << "the driver's own store: there is no Card3 key";
 
   SetStoreHandler(FakeStore);
   c = Do(f, IOCTL_GT4_REGISTRY, withData, 36);

@@ -322,7 +322,7 @@ class StoreTest : public ::testing::Test {
     orb::clk::UseReal();
   }
 
-  static std::string CardPath(ULONG card) { return StoreRoot() + "\\Card" + std::to_string(card); }
+  static std::string CardPath(ULONG card) { return std::string(kDefaultStoreRoot) + "\\Card" + std::to_string(card); }
 
   // Starts the driver with the two boards open; configured tells which
   // adapters must end up announced configured.
@@ -856,31 +856,6 @@ TEST_F(StoreTest, WithoutAFreeClientRecordNothingPassesForLoaded) {
   ASSERT_TRUE(Eventually([] { return AdapterState(0) == 0; }));
   orb::mgr::AdapterOpened(0);
   ASSERT_TRUE(Eventually([] { return AdapterState(0) == 2; }));
-}
-
-// ---- the record between processes ---------------------------------------------------
-
-TEST(StoreWire, MgrRequestKeepsItsFixedLayout) {
-  UCHAR data[4] = {};
-  GT4_MGR_REQUEST rec{0x11223344, 0x200002C1, 3, 0x00100204, 0x00020003, 64, 48, data};
-  UCHAR wire[kMgrRequestWireSize];
-  PackMgrRequest(rec, wire);
-  const UCHAR want[kMgrRequestWireSize] = {0x44, 0x33, 0x22, 0x11, 0xC1, 0x02, 0x00, 0x20, 3,  0, 0, 0, 0x04, 0x02, 0x10, 0,
-                                           3,    0,    2,    0,    64,   0,    0,    0,    48, 0, 0, 0, 1,    0,    0,    0};
-  EXPECT_EQ(Bytes(wire, wire + 32), Bytes(want, want + 32));
-  GT4_MGR_REQUEST back{};
-  UnpackMgrRequest(wire, back, data);
-  EXPECT_EQ(back.Request, 0x00100204u);
-  EXPECT_EQ(back.Returned, 48u);
-  EXPECT_EQ(back.Data, data);
-  wire[28] = 0;
-  UnpackMgrRequest(wire, back, data);
-  EXPECT_EQ(back.Data, nullptr);
-}
-
-TEST(StoreRoot, FollowsTheServiceKey) {
-  EXPECT_EQ(StoreRootForService("\\Registry\\Machine\\System\\CurrentControlSet\\Services\\OrbGT4"),
-            "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\OrbCORE\\Parameters");
 }
 
 }  // namespace

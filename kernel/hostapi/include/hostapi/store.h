@@ -6,27 +6,8 @@
 // that comes up before the adapter is announced configured.
 #pragma once
 
-#include <string>
-
 #include "hostapi/orbgt4.h"
 
-extern "C" {
-
-// The store request. In memory the fields keep their order and the data
-// pointer is pointer sized; between processes it travels in its fixed 32-byte
-// layout (PackMgrRequest / UnpackMgrRequest).
-struct GT4_MGR_REQUEST {
-  ULONG Reserved;
-  ULONG Status;    // out
-  ULONG Adapter;   // 0-7
-  ULONG Request;   // operation | kind << 8 | flags; a read writes the flags 0x400000 and 0x800000 back
-  ULONG Answer;    // out: read LoadStatus, list count, load loaded << 16 | considered, delete the board's answer
-  ULONG Size;      // bytes of the data area
-  ULONG Returned;  // out: bytes written or needed
-  PUCHAR Data;     // data area, or null
-};
-
-}  // extern "C"
 
 inline constexpr ULONG GT4_TIME_OUT = 0x20000002;
 inline constexpr ULONG GT4_ERR_HARD_FAILURE = 0x20000192;
@@ -46,8 +27,6 @@ inline constexpr ULONG GT4_ERR_DATA_DELETE_KEY = 0x200002C7;
 inline constexpr ULONG GT4_ERR_DATA_LOAD_MGR_ERR = 0x200002C8;
 
 namespace orb::gt4 {
-
-inline constexpr ULONG kMgrRequestWireSize = 32;
 
 // Request word.
 inline constexpr ULONG kStoreWrite = 0;
@@ -80,13 +59,11 @@ inline constexpr ULONG kNameSlot = 16;
 // How long a store exchange waits for the board's answer.
 inline constexpr ULONG kStoreAnswerMs = 500;
 
-// The store's root: a kernel registry path ("\Registry\Machine\..."). By
-// default ORBCORE's Parameters key under CurrentControlSet\Services.
-void SetStoreRoot(const std::string& KernelPath);
-std::string StoreRoot();
-// ORBCORE's Parameters key as the driver derives it from its own service key:
-// the service name replaced by "OrbCORE", then "\Parameters".
-std::string StoreRootForService(const std::string& ServiceKeyPath);
+// The store's root is the driver's StoreRoot() (gt4device.h), ORBCORE's
+// Parameters key; before the driver entry noted it, the key under
+// CurrentControlSet\Services.
+inline constexpr const char* kDefaultStoreRoot =
+    "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\OrbCORE\\Parameters";
 
 // The store request (IOCTL_GT4_REGISTRY): served in the caller's thread, no
 // registered client needed. Writes the status into the record and returns it.
@@ -98,9 +75,8 @@ ULONG StoreRequest(GT4_MGR_REQUEST& Rec);
 // with SetAutoLoader(AutoLoadStore).
 ULONG AutoLoadStore(ULONG Adapter);
 
-// Fixed 32-byte layout between processes (little-endian); the pointer's slot
-// carries 1 when a data area is given.
-void PackMgrRequest(const GT4_MGR_REQUEST& Rec, UCHAR Out[kMgrRequestWireSize]);
-void UnpackMgrRequest(const UCHAR In[kMgrRequestWireSize], GT4_MGR_REQUEST& Rec, PUCHAR Data);
+// Installs the store: StoreRequest as the device's store handler and
+// AutoLoadStore as PNPTASK's automatic load. The driver entry calls it.
+void InstallStore();
 
 }  // namespace orb::gt4
