@@ -234,6 +234,19 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     if (it != orb::win32::Loaded().end()) path = it->second.path;
   }
   if (path.empty()) {
+    // The window system names a module by its load address (its instance
+    // handle): find the file mapped there.
+    Dl_info info;
+    if (dladdr(module, &info) && info.dli_fbase == module) {
+      path = info.dli_fname ? info.dli_fname : "";
+      if (path.empty() || path[0] != '/') {  // the program itself
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+      }
+    }
+  }
+  if (path.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }

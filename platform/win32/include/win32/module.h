@@ -53,7 +53,8 @@ BOOL FreeLibrary(HMODULE module);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 // A module already loaded (by its Windows name), or the program with null.
 HMODULE GetModuleHandleA(LPCSTR name);
-// The host file of a loaded module, or of the program with null.
+// The host file of a loaded module (by its handle or its load address, the
+// window system's instance handle), or of the program with null.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
 }  // extern "C"
