@@ -1,5 +1,6 @@
 // Adapter bring-up: settings, mapping, reset and boot handshake, the firmware
 // loader, close, reset and the simple services of the control device.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace detail {
 namespace {
 
 AdapterRecord g_adapters[kAdapters];
+std::atomic<ULONG> g_serialWaiting[kAdapters];
 void (*g_reenumerate)(ULONG) = nullptr;
 
 constexpr ULONG kReadyDelayMs = 10000;
@@ -141,6 +143,14 @@ Boards g_boards;
 
 }  // namespace
 
+SerialLock::SerialLock(AdapterRecord* a) : a_(a) {
+  ++g_serialWaiting[a->Number];
+  a->Serial.lock();
+  --g_serialWaiting[a->Number];
+}
+
+SerialLock::~SerialLock() { a_->Serial.unlock(); }
+
 ULONG LoadElf(AdapterRecord* a) {
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, a->ImagePath);
@@ -196,6 +206,8 @@ ULONG LoadElf(AdapterRecord* a) {
 using namespace detail;
 
 AdapterRecord* Record(ULONG Adapter) { return Adapter < kAdapters ? &g_adapters[Adapter] : nullptr; }
+
+ULONG SerialWaiters(ULONG Adapter) { return Adapter < kAdapters ? g_serialWaiting[Adapter].load() : 0; }
 
 void SetReenumerate(void (*Routine)(ULONG)) { g_reenumerate = Routine; }
 
@@ -271,14 +283,14 @@ ULONG MGRAdapterOpen(Buffer* Configuration, ULONG Adapter) {
     if (Configuration) ReleaseBufferChain(Configuration);
     return 0xFFFF;
   }
-  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  SerialLock serial(a);
   return OpenLocked(Configuration, a);
 }
 
 ULONG MGRAdapterClose(ULONG Adapter) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
-  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  SerialLock serial(a);
   if (!a->Open) return 0;
   Out32(a, kRegInterrupt, 0);
   Lock();
@@ -301,7 +313,7 @@ ULONG MGRAdapterClose(ULONG Adapter) {
 ULONG MGRAdapterReset(ULONG Adapter) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
-  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  SerialLock serial(a);
   if (!a->Open || a->NoResetOnError) return 0;
   char text[64];
   std::snprintf(text, sizeof text, "Reset Adapter %u Diag = 0x%08X", static_cast<unsigned>(a->Number),
@@ -318,7 +330,7 @@ ULONG MGRAdapterCheck(ULONG Adapter) {
 ULONG MGRAdapterDump(ULONG Adapter, ULONG Offset, PVOID Destination, ULONG Length) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
-  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  SerialLock serial(a);
   if (!a->Open) return 0xFFFF;
   if (Offset > a->MemoryLength || Length > a->MemoryLength - Offset || !Destination) {
     Print("Offset or Length Error");
@@ -331,7 +343,7 @@ ULONG MGRAdapterDump(ULONG Adapter, ULONG Offset, PVOID Destination, ULONG Lengt
 ULONG MGRAdapterIn(ULONG Adapter, ULONG Offset, PULONG Destination) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
-  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  SerialLock serial(a);
   if (!a->Open) return 0xFFFF;
   if (Offset > orb::board::kRegisterWindow - 4 || !Destination) {
     Print("Parameters Error");
@@ -344,7 +356,7 @@ ULONG MGRAdapterIn(ULONG Adapter, ULONG Offset, PULONG Destination) {
 ULONG MGRAdapterOut(ULONG Adapter, ULONG Offset, ULONG Value) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
-  std::lock_guard<std::recursive_mutex> serial(a->Serial);
+  SerialLock serial(a);
   if (!a->Open) return 0xFFFF;
   if (Offset > orb::board::kRegisterWindow - 4) {
     Print("Parameters Error");

@@ -67,6 +67,18 @@ bool WaitForBoard(std::uint64_t deadline, Pred pred) {
   return true;
 }
 
+// Holds an adapter's serialisation (recursive) for a scope.
+class SerialLock {
+ public:
+  explicit SerialLock(AdapterRecord* a);
+  ~SerialLock();
+  SerialLock(const SerialLock&) = delete;
+  SerialLock& operator=(const SerialLock&) = delete;
+
+ private:
+  AdapterRecord* a_;
+};
+
 ULONG LoadElf(AdapterRecord* a);
 ULONG InstallHandler(AdapterRecord* a);
 void ReclaimLocked(AdapterRecord* a);

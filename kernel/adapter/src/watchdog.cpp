@@ -1,6 +1,8 @@
 // The watchdog task "TERROR ": resets adapters whose ring stopped and, every
 // 60 s, those whose firmware lost its ready signature or left the heartbeat
 // request unanswered.
+#include <atomic>
+
 #include "adapter_internal.h"
 
 namespace orb::adp::detail {
@@ -9,12 +11,13 @@ namespace {
 PrimQueue g_queue;
 Timer g_timer;
 TaskSlot* g_task = nullptr;
+std::atomic<ULONG> g_rounds{0};
 
 void Round() {
   bool ready[kAdapters] = {};
   for (ULONG i = 0; i < kAdapters; ++i) {
     AdapterRecord* a = Record(i);
-    std::lock_guard<std::recursive_mutex> serial(a->Serial);
+    SerialLock serial(a);
     if (!a->Open) continue;
     if (BoardWord(a, kReadySignature) != kReady) {
       MGRAdapterReset(i);
@@ -32,7 +35,7 @@ void Round() {
     if (!ready[i]) continue;
     AdapterRecord* a = Record(i);
     // The adapter may have been closed since: only a mapped window is touched.
-    std::lock_guard<std::recursive_mutex> serial(a->Serial);
+    SerialLock serial(a);
     if (a->Open && a->Registers) Out32(a, kRegDoorbell, 4);
   }
 }
@@ -47,6 +50,7 @@ void TaskBody() {
     } else if (p->Code == kWatchdogTimer) {
       Round();
       SetTimer(&g_timer, kWatchdogPeriodMs);
+      ++g_rounds;
     } else {
       if (p->Data) ReleaseBufferChain(p->Data);
       ReleasePrim(p);
@@ -73,4 +77,5 @@ void StopWatchdog() { ClearTimer(&g_timer); }
 
 namespace orb::adp {
 PrimQueue* WatchdogQueue() { return &detail::g_queue; }
+ULONG WatchdogRounds() { return detail::g_rounds.load(); }
 }  // namespace orb::adp

@@ -61,10 +61,43 @@ inline void Receive(Prim* p) {
 inline ModuleInterface g_interface{nullptr, Receive};
 inline ModuleRecord g_module{{'G', 'T', '4', ' ', ' ', ' ', ' ', 0}, {}, &g_interface};
 
-// Runs f on a thread while moving the machine's clock on by ticks whenever a
-// thread waits on it; returns f's result. Each step gives the waiters a
-// moment to look at the clock (they poll it), so time moves roughly one tick
-// per look.
+// Moves the machine's clock on by one tick when some thread waits on it.
+// Each step gives the waiters a moment to look at the clock (they poll it),
+// so time moves roughly one tick per look.
+inline void ClockStep() {
+  if (orb::clk::TimedWaiters() > 0) {
+    orb::clk::Advance(rtm::kTickMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+// Moves the clock while threads wait on it, until pred() holds; false when
+// it does not within 20 s of real time.
+template <class P>
+bool PumpUntil(P pred) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    ClockStep();
+  }
+  return true;
+}
+
+// Waits (bounded real time) for a state that other threads bring about
+// without the clock.
+template <class P>
+bool Eventually(P pred) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Runs f on a thread while moving the machine's clock; returns f's result.
 template <class F>
 auto Pump(F f) {
   std::atomic<bool> done{false};
@@ -73,16 +106,23 @@ auto Pump(F f) {
     result = f();
     done = true;
   });
-  while (!done) {
-    if (orb::clk::TimedWaiters() > 0) {
-      orb::clk::Advance(rtm::kTickMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else {
-      std::this_thread::yield();
-    }
-  }
+  while (!done) ClockStep();
   t.join();
   return result;
+}
+
+// System buffers in use over all size classes.
+inline ULONG BuffersInUse() {
+  rtm::SysBufStats stats[rtm::kClassCount];
+  rtm::ReadSysBufStats(stats);
+  ULONG n = 0;
+  for (const auto& s : stats) n += s.InUse;
+  return n;
+}
+
+// A bridge register of the board in the slot, read as the host would.
+inline ULONG BoardRegister(ULONG slot, ULONG offset) {
+  return READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board::ResourcesOf(slot).ioPort + offset)));
 }
 
 class AdapterTest : public ::testing::Test {

@@ -67,10 +67,8 @@ TEST_F(BringUp, BootFailuresEndAtTheirTimeOutWithTheirText) {
     EXPECT_LT(took, c.after + 2000);
     EXPECT_TRUE(WasPrinted(c.text));
     EXPECT_EQ(MGRAdapterCheck(slot), 0xFFFFu);
-    ULONG mailbox = 0;
     // The mailbox carried the diagnostic data only in the diagnostic boot.
-    mailbox = READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board::ResourcesOf(slot).ioPort + 0x78)));
-    EXPECT_EQ(mailbox, c.diagnostic ? 0x5A5A0001u : 0u);
+    EXPECT_EQ(BoardRegister(slot, 0x78), c.diagnostic ? 0x5A5A0001u : 0u);
   }
   EXPECT_EQ(CountOf(MGR_ADAPTER_ACTIVE), 0u);
 }

@@ -6,7 +6,8 @@
 //   boot code clears bit 0 when its processor leaves reset (the handshake the
 //   host waits for); setting bit 0 again while the boot code waits starts the
 //   image through the branch word at board address 0. Bit 1 (new slot) and
-//   bit 2 (heartbeat) are cleared by the firmware when it has seen them.
+//   bit 2 (heartbeat) are cleared by the firmware when it has seen them, and
+//   by a reset of the board.
 // - 0x64 (doorbell from the board): the board sets bits; a write clears the
 //   bits written.
 // - 0x68: writes keep the enable bits (0x100 master, 0x200 doorbell, 0x40000
@@ -21,6 +22,7 @@
 //   memory; 8 clears the done status; 0 stops.
 #include "board_internal.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kernel/mm.h"
@@ -32,13 +34,18 @@ namespace {
 SimBoard* g_boards[kSlots] = {};
 std::mutex g_plugLock;
 ULONG g_count = 0;
+std::atomic<ULONG> g_stray{0};
 }  // namespace
 
 SimBoard* BoardAt(ULONG slot) { return slot < kSlots ? g_boards[slot] : nullptr; }
 
 SimBoard* BoardForPort(ULONG port, ULONG* offset) {
-  if (port < kIoBase || port >= kIoBase + kSlots * kRegisterWindow) return nullptr;
-  SimBoard* b = g_boards[(port - kIoBase) / kRegisterWindow];
+  SimBoard* b = nullptr;
+  if (port >= kIoBase && port < kIoBase + kSlots * kRegisterWindow) b = g_boards[(port - kIoBase) / kRegisterWindow];
+  if (!b) {
+    ++g_stray;
+    return nullptr;
+  }
   *offset = port % kRegisterWindow;
   return b;
 }
@@ -181,9 +188,20 @@ void SimBoard::WriteDmaCommand(UCHAR value) {
   dma0 = value;
   if (value == 8 || value == 0) {
     dmaDone = false;
+    if (value == 0) dmaHeld = false;
     return;
   }
-  if (value != 3 || faults.dmaStalled) return;
+  if (value != 3) return;
+  if (faults.dmaStalled) {
+    dmaHeld = true;
+    return;
+  }
+  Transfer();
+}
+
+// m held.
+void SimBoard::Transfer() {
+  dmaHeld = false;
   ULONG at = dmaDescriptor;
   for (ULONG i = 0; i < kScatterEntries; ++i, at += 16) {
     if (at + 16 > ram.size()) break;
@@ -243,18 +261,29 @@ void UnplugAll() {
 
 ULONG BoardCount() { return g_count; }
 
+ULONG StrayAccesses() { return detail::g_stray.load(); }
+
 Resources ResourcesOf(ULONG slot) {
   SimBoard* b = BoardAt(slot);
   return b ? b->res : Resources{};
 }
 
 void SetFaults(ULONG slot, const Faults& faults) {
-  if (SimBoard* b = BoardAt(slot)) {
+  SimBoard* b = BoardAt(slot);
+  if (!b) return;
+  bool signal = false;
+  {
     std::lock_guard<std::mutex> lk(b->m);
     b->faults = faults;
+    // The channel resumes: a transfer started during the stall completes now.
+    if (!faults.dmaStalled && b->dmaHeld) {
+      b->Transfer();
+      signal = b->Asserted();
+    }
     b->wake = true;
     b->cv.notify_all();
   }
+  if (signal) orb::kernel::SignalInterrupt(b->res.vector);
 }
 
 Faults GetFaults(ULONG slot) {

@@ -76,6 +76,7 @@ class SimBoard {
   void Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error);
   void NameService(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
   void WriteDmaCommand(UCHAR value);
+  void Transfer();
   bool Asserted() const;
 
   ULONG Le32(ULONG at) const;
@@ -106,6 +107,7 @@ class SimBoard {
   UCHAR dma0 = 0;
   UCHAR dma1 = 0;
   bool dmaDone = false;
+  bool dmaHeld = false;  // a started transfer waits for the stall to end
   UCHAR scratch[kRegisterWindow] = {};
 
   // Firmware.

@@ -93,7 +93,9 @@ void SimBoard::EnterReset() {
   moduleCode.clear();
   std::memset(registered, 0, sizeof registered);
   dmaDone = false;
+  dmaHeld = false;
   bellFrom = 0;
+  bellTo &= kBellBoot;  // the requests the firmware serves are gone with it
 }
 
 void SimBoard::Boot() {

@@ -110,4 +110,10 @@ Buffer* BuildConfiguration(const Settings& s);
 // The watchdog's queue (the send path posts reset requests to it).
 PrimQueue* WatchdogQueue();
 
+// What tests synchronise on: the watchdog rounds finished so far, and the
+// threads now waiting for an adapter's serialisation of open, close, reset
+// and the watchdog.
+ULONG WatchdogRounds();
+ULONG SerialWaiters(ULONG Adapter);
+
 }  // namespace orb::adp

@@ -68,7 +68,7 @@ struct Faults {
   ULONG interfaceVersion = 0;     // non-zero: written instead of the image's
   bool ignoreHeartbeat = false;   // the heartbeat bit stays set
   bool ringStalled = false;       // host-to-board slots are never taken
-  bool dmaStalled = false;        // a started transfer never completes
+  bool dmaStalled = false;        // a started transfer completes only when this is switched off
   ULONG answerDelayMs = 0;        // answers leave this late (machine clock)
   bool neverAnswer = false;       // requests are taken but never answered
   USHORT refuseCode = 0xFFFF;     // this request code is refused ...
@@ -118,6 +118,9 @@ struct Counters {
   ULONG badTransfers;  // scatter entries outside host memory
 };
 Counters CountersOf(ULONG slot);
+// Port reads and writes that no board decoded (a window used after it was
+// given up, for instance).
+ULONG StrayAccesses();
 // The board's direct view of its RAM (tests).
 UCHAR* Ram(ULONG slot);
 // A primitive the firmware sends by itself on the board-to-host ring.
