@@ -111,6 +111,12 @@ auto Pump(F f) {
   return result;
 }
 
+inline Bytes Pattern(size_t n, UCHAR seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<UCHAR>(seed + i * 7);
+  return b;
+}
+
 // System buffers in use over all size classes.
 inline ULONG BuffersInUse() {
   rtm::SysBufStats stats[rtm::kClassCount];
@@ -118,6 +124,17 @@ inline ULONG BuffersInUse() {
   ULONG n = 0;
   for (const auto& s : stats) n += s.InUse;
   return n;
+}
+
+// System buffers in use once the adapter's host-to-board ring has given
+// back everything the board took.
+inline ULONG SettledBuffersInUse(ULONG adapter) {
+  const AdapterRecord* a = Record(adapter);
+  Eventually([&] {
+    board::Quiesce(adapter);
+    return __atomic_load_n(&a->H2BReclaim, __ATOMIC_SEQ_CST) == __atomic_load_n(&a->H2BWrite, __ATOMIC_SEQ_CST);
+  });
+  return BuffersInUse();
 }
 
 // A bridge register of the board in the slot, read as the host would.
@@ -131,6 +148,8 @@ class AdapterTest : public ::testing::Test {
     orb::clk::UseVirtual(0);
     rtm::Startup(nullptr);
     rtm::ClaimStartupBuffers();
+    // What a module driver claims: enough for a full ring of small data.
+    ClaimSysBuf(96, rtm::kClassSizes[1]);
     rtm::SetCurrentOwner(&owner_);
     {
       std::lock_guard<std::mutex> lk(g_gotLock);
@@ -191,6 +210,16 @@ class AdapterTest : public ::testing::Test {
   void StartAll() {
     Startup();
     ASSERT_EQ(MGRRegisterModule(0x40, &g_module), 0u);
+  }
+
+  // An open adapter with a user session 5 open on it.
+  ULONG OpenWithSession(board::BoardConfig config = {}) {
+    ULONG slot = AddBoard({}, config);
+    StartAll();
+    EXPECT_EQ(Open(slot), 0u);
+    Send(MGR_OPEN_USER, 5, {}, {{0xFF, 0xFF, 0, static_cast<UCHAR>(slot)}});
+    EXPECT_TRUE(WaitFor(MGR_USER_OPENED));
+    return slot;
   }
 
   // Sends a primitive through the module's send routine.

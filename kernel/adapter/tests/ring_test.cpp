@@ -3,24 +3,7 @@
 namespace orb::adp::test {
 namespace {
 
-class Rings : public AdapterTest {
- protected:
-  // An open adapter with a user session 5 open on it.
-  ULONG OpenWithSession(board::BoardConfig config = {}) {
-    ULONG slot = AddBoard({}, config);
-    StartAll();
-    EXPECT_EQ(Open(slot), 0u);
-    Send(MGR_OPEN_USER, 5, {}, {{0xFF, 0xFF, 0, static_cast<UCHAR>(slot)}});
-    EXPECT_TRUE(WaitFor(MGR_USER_OPENED));
-    return slot;
-  }
-};
-
-Bytes Pattern(size_t n, UCHAR seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<UCHAR>(seed + i * 7);
-  return b;
-}
+class Rings : public AdapterTest {};
 
 TEST_F(Rings, DataTravelsBothWaysThroughScatterEntriesAndDma) {
   board::BoardConfig config;
