@@ -39,7 +39,7 @@ TEST_F(BringUp, BootFailuresEndAtTheirTimeOutWithTheirText) {
     board::Faults faults;
     bool diagnostic;
     const char* text;
-    std::uint64_t after;  // ms of the machine's clock the open takes at least
+    std::uint64_t after;  // ms of the machine's clock the open waits after the reset's tick
   };
   board::Faults stuck, notReady, version;
   stuck.resetStuck = true;
@@ -60,11 +60,28 @@ TEST_F(BringUp, BootFailuresEndAtTheirTimeOutWithTheirText) {
     s.diagnostic = c.diagnostic;
     s.diagMode = c.diagnostic ? 1 : 0;
     s.diagData = 0x5A5A0001;
+    // The clock is moved by hand, one wait at a time, so that the time the
+    // open takes is exact.
     std::uint64_t start = orb::clk::Now();
-    EXPECT_EQ(Open(slot, s), 0xFFFFu);
-    std::uint64_t took = orb::clk::Now() - start;
-    EXPECT_GE(took, c.after);
-    EXPECT_LT(took, c.after + 2000);
+    std::atomic<bool> done{false};
+    std::uint64_t returnedAt = 0;
+    Buffer* config = BuildConfiguration(s);
+    std::thread open([&] {
+      EXPECT_EQ(MGRAdapterOpen(config, slot), 0xFFFFu);
+      returnedAt = orb::clk::Now();
+      done = true;
+    });
+    orb::clk::AwaitTimedWaiters(1);  // the board held in reset for one tick
+    orb::clk::Advance(rtm::kTickMs);
+    ASSERT_TRUE(Eventually([&] { return BoardRegister(slot, 0x6C) == 0xD767Eu; }));
+    if (c.after) {
+      orb::clk::AwaitTimedWaiters(1);  // the one wait that does not end
+      orb::clk::Advance(c.after - 1);
+      EXPECT_FALSE(done);
+      orb::clk::Advance(1);
+    }
+    open.join();
+    EXPECT_EQ(returnedAt - start, rtm::kTickMs + c.after);
     EXPECT_TRUE(WasPrinted(c.text));
     EXPECT_EQ(MGRAdapterCheck(slot), 0xFFFFu);
     // The mailbox carried the diagnostic data only in the diagnostic boot.
