@@ -331,3 +331,20 @@ extern "C" BOOL CancelIo(HANDLE device) {
   return Link::Get().Call(devwire::kCancel, d->remote, 0, nullptr, 0, std::make_shared<Pending>(), true) ? TRUE
                                                                                                          : FALSE;
 }
+
+namespace orb::win32 {
+
+bool KernelHostRunning() {
+  const std::string path = orb::machine::Root() + "/sockets/" + devwire::SocketName();
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return up;
+}
+
+}  // namespace orb::win32

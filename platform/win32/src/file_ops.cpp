@@ -42,6 +42,25 @@ DWORD Locate(LPCSTR path, Place& p) {
   return ERROR_SUCCESS;
 }
 
+// The link named by the path's last component ("" when it is not one).
+std::string LinkAt(LPCSTR path) {
+  if (!path) return {};
+  auto m = machine::MapPathEx(path, false);
+  struct stat st;
+  if (!m || lstat(m.host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  return m.host;
+}
+
+// Removes a link itself; `folder` says whether the caller removes folders.
+BOOL RemoveLink(const std::string& link, bool folder) {
+  struct stat target;
+  const bool toFolder = stat(link.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  if (toFolder != folder) return Fail(folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED);
+  if (unlink(link.c_str()) != 0) return Fail(ErrnoToError(errno));
+  ForgetAttributes(link);
+  return TRUE;
+}
+
 bool ReadOnly(const Place& p) { return KeptAttributes(p.m.host, p.st) & FILE_ATTRIBUTE_READONLY; }
 
 bool IsDriveRoot(const Place& p) { return p.m.windows.size() == 3; }
@@ -236,6 +255,7 @@ extern "C" BOOL MoveFileExA(LPCSTR existing, LPCSTR newFile, DWORD flags) {
 }
 
 extern "C" BOOL DeleteFileA(LPCSTR fileName) {
+  if (std::string link = LinkAt(fileName); !link.empty()) return RemoveLink(link, false);
   Place p;
   if (DWORD e = Locate(fileName, p)) return Fail(e);
   if (!p.exists) return Fail(MissingError(p.m.host));
@@ -260,6 +280,7 @@ extern "C" BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 }
 
 extern "C" BOOL RemoveDirectoryA(LPCSTR path) {
+  if (std::string link = LinkAt(path); !link.empty()) return RemoveLink(link, true);
   Place p;
   if (DWORD e = Locate(path, p)) return Fail(e);
   if (!p.exists) return Fail(MissingError(p.m.host));
@@ -285,7 +306,8 @@ extern "C" DWORD GetFileAttributesA(LPCSTR fileName) {
     SetLastError(MissingError(p.m.host));
     return INVALID_FILE_ATTRIBUTES;
   }
-  return ReportedAttributes(p.m.host, p.st);
+  DWORD a = ReportedAttributes(p.m.host, p.st);
+  return LinkAt(fileName).empty() ? a : ((a & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 extern "C" BOOL SetFileAttributesA(LPCSTR fileName, DWORD attributes) {
@@ -351,6 +373,10 @@ extern "C" HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         }
         if (stat(host.c_str(), &est) != 0) continue;
         host = t;
+        found.push_back(FindData(e->d_name, host, est));
+        found.back().dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        found.back().dwFileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
+        continue;
       }
       found.push_back(FindData(e->d_name, host, est));
     }

@@ -250,7 +250,9 @@ DWORD FullWindowsPath(std::string_view path, std::string& full) {
   return ERROR_SUCCESS;
 }
 
-MappedPath MapPath(std::string_view windowsPath) {
+MappedPath MapPath(std::string_view windowsPath) { return MapPathEx(windowsPath, true); }
+
+MappedPath MapPathEx(std::string_view windowsPath, bool followLastLink) {
   MappedPath m;
   if (!EnsureLayout()) {
     m.error = ERROR_PATH_NOT_FOUND;
@@ -295,7 +297,8 @@ MappedPath MapPath(std::string_view windowsPath) {
     }
     std::string p = cur + "/" + found;
     struct stat st;
-    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const bool last = m.windows.find_first_not_of('\\', pos) == std::string::npos;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && (followLastLink || !last)) {
       // A link is followed only when where it leads stays on the drives.
       std::string target = RealPath(p);
       if (target.empty() || !Inside(target, realDrives)) {

@@ -74,4 +74,12 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
 
 DWORD GetVersion() { return kMajor | (kMinor << 8) | (kBuild << 16); }
 
+WORD GetUserDefaultLangID() {
+  const char* v = std::getenv(orb::win32::kUserLanguageVariable);
+  if (v == nullptr || *v == 0) return 0x0409;
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(v, &end, 16);
+  return (*end == 0 && id > 0 && id <= 0xFFFF) ? static_cast<WORD>(id) : 0x0409;
+}
+
 }  // extern "C"

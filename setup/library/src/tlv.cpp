@@ -133,6 +133,11 @@ BOOL TLVUpdate(BYTE* list, DWORD* used, DWORD capacity, BYTE tag, BYTE n, const 
   return TRUE;
 }
 
+BOOL TLVUpdateByMode(BYTE* list, DWORD* used, DWORD capacity, BYTE tag, BYTE n, const BYTE* value, DWORD mode) {
+  const DWORD flags = mode == 1 ? TLV_NO_REPLACE : (mode == 2 ? TLV_APPEND : 0u);
+  return TLVUpdate(list, used, capacity, tag, n, value, flags);
+}
+
 BOOL TLVUpdateNested(BYTE* list, DWORD* used, DWORD capacity, BYTE outer, BYTE inner, BYTE n,
                      const BYTE* value, DWORD noReplace) {
   if (list == nullptr || used == nullptr) {

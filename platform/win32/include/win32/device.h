@@ -21,6 +21,8 @@ bool IsDevicePath(const char* name);
 // Opens the device; INVALID_HANDLE_VALUE with the last error set when the
 // kernel host is not running (ERROR_FILE_NOT_FOUND) or has no such device.
 HANDLE OpenDevice(const char* name, DWORD flags);
+// Whether the machine's kernel host is running (its socket takes a connection).
+bool KernelHostRunning();
 
 // A device request whose answer a routine takes in the process's reader
 // thread before the caller learns of it (its return, or the overlapped

@@ -10,6 +10,13 @@
 // as a loaded program image is, cannot be deleted (ERROR_ACCESS_DENIED) but
 // can be renamed, as on Windows.
 //
+// A symbolic link that stays inside the root is seen through (paths that
+// lead out through one fail with ERROR_ACCESS_DENIED); GetFileAttributes and
+// FindFirstFile show it with its target's attributes plus
+// FILE_ATTRIBUTE_REPARSE_POINT. DeleteFile (a link to a file, or one that
+// leads nowhere) and RemoveDirectory (a link to a folder) remove the link
+// itself, never what it leads to, as Windows does with its links.
+//
 // Devices ("\\.\NAME") are opened by the opener that the part serving them
 // installs (SetDeviceOpener); without one they are not found. ReadFile,
 // WriteFile, FlushFileBuffers and GetOverlappedResult serve every object of
@@ -61,6 +68,7 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 #define FILE_ATTRIBUTE_ARCHIVE 0x0020u
 #define FILE_ATTRIBUTE_NORMAL 0x0080u
 #define FILE_ATTRIBUTE_TEMPORARY 0x0100u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x0400u
 
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u
 #define FILE_FLAG_OVERLAPPED 0x40000000u

@@ -66,6 +66,10 @@ struct MappedPath {
 // ERROR_INVALID_NAME; a drive that the machine lacks with ERROR_PATH_NOT_FOUND.
 MappedPath MapPath(std::string_view windowsPath);
 
+// The same; without followLastLink a link in the last component is not
+// followed: the host path is the link itself (wherever it leads).
+MappedPath MapPathEx(std::string_view windowsPath, bool followLastLink);
+
 // Maps a host path inside the root back to its Windows form ("" when it is
 // not on a drive).
 std::string WindowsPathOf(const std::string& hostPath);

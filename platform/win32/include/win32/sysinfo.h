@@ -34,6 +34,8 @@ namespace orb::win32 {
 // The machine's name comes from ORB_COMPUTER_NAME, else the host's name; it
 // is given in capitals and cut to 15 characters as NetBIOS names are.
 inline constexpr const char* kComputerNameVariable = "ORB_COMPUTER_NAME";
+// The user's language id (hexadecimal, e.g. "040C"); US English without it.
+inline constexpr const char* kUserLanguageVariable = "ORB_USER_LANGID";
 }  // namespace orb::win32
 
 extern "C" {
@@ -46,6 +48,8 @@ BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
 // Major version in the low byte, minor in the next, build in the high word.
 DWORD GetVersion();
+// The user's default language (primary language in the low 10 bits).
+WORD GetUserDefaultLangID();
 
 }  // extern "C"
 

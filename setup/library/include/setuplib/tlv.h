@@ -27,6 +27,10 @@ BYTE* TLVFindNested(BYTE* list, BYTE outer, BYTE inner, BYTE* len, DWORD used);
 // changed).
 BOOL TLVUpdate(BYTE* list, DWORD* used, DWORD capacity, BYTE tag, BYTE n, const BYTE* value,
                DWORD flags);
+// The older form of TLVUpdate kept by the COM-port setup library: a mode in
+// place of the flags (1 = TLV_NO_REPLACE, 2 = TLV_APPEND, others neither);
+// deleting a tag that is absent always succeeds.
+BOOL TLVUpdateByMode(BYTE* list, DWORD* used, DWORD capacity, BYTE tag, BYTE n, const BYTE* value, DWORD mode);
 // The same for an inner record of the first outer record; the outer record is
 // created or removed with its first/last inner record. An outer record can
 // never grow past 255 value bytes (refused with 122).

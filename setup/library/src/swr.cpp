@@ -1,0 +1,289 @@
+#include "setuplib/swr.h"
+
+#include "setuplib/reg.h"
+
+#include "win32/clock.h"
+#include "win32/error.h"
+#include "win32/registry.h"
+#include "win32/sysinfo.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+template <class R>
+constexpr bool kHasSourcePath = requires(R r) { r.sourcePath; };
+
+BOOL Failed(DWORD* error, DWORD code) {
+  if (error) *error = code;
+  SetLastError(code);
+  return FALSE;
+}
+
+bool UsableName(const char* name, std::size_t size) {
+  const std::size_t n = strnlen(name, size);
+  return n > 0 && n < size && std::memchr(name, '\\', n) == nullptr;
+}
+
+template <class R>
+bool UsableNames(const R& r) {
+  return UsableName(r.maker, sizeof r.maker) && UsableName(r.product, sizeof r.product);
+}
+
+template <class R>
+std::string ProductKey(const R& r) {
+  return std::string("Software\\") + r.maker + "\\" + r.product;
+}
+
+template <std::size_t N>
+void ReadText(HKEY key, const char* name, char (&out)[N]) {
+  std::memset(out, 0, N);
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) return;
+  std::vector<BYTE> data(size + 1, 0);
+  if (RegQueryValueExA(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return;
+  const std::size_t n = strnlen(reinterpret_cast<const char*>(data.data()), size);
+  std::memcpy(out, data.data(), n < N ? n : N - 1);
+}
+
+DWORD ReadNumber(HKEY key, const char* name, DWORD missing) {
+  DWORD type = 0, size = 4;
+  BYTE data[4] = {};
+  if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS || type != REG_DWORD || size != 4) {
+    return missing;
+  }
+  return data[0] | data[1] << 8 | data[2] << 16 | static_cast<DWORD>(data[3]) << 24;
+}
+
+LONG WriteText(HKEY key, const char* name, const char* text) {
+  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                        static_cast<DWORD>(std::strlen(text) + 1));
+}
+
+LONG WriteNumber(HKEY key, const char* name, DWORD value) {
+  const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
+                        static_cast<BYTE>(value >> 24)};
+  return RegSetValueExA(key, name, 0, REG_DWORD, data, sizeof data);
+}
+
+// Terminates every text field, so that a caller's unterminated field is
+// never read past its end.
+template <class R>
+void Terminate(R& r) {
+  r.title[sizeof r.title - 1] = r.description[sizeof r.description - 1] = '\0';
+  r.serviceName[sizeof r.serviceName - 1] = r.pathName[sizeof r.pathName - 1] = '\0';
+  r.softwareType[sizeof r.softwareType - 1] = '\0';
+  if constexpr (kHasSourcePath<R>) r.sourcePath[sizeof r.sourcePath - 1] = '\0';
+}
+
+template <class R>
+BOOL Read(R* r, DWORD* error) {
+  if (error) *error = 0;
+  if (r == nullptr) return Failed(error, ERROR_INVALID_PARAMETER);
+  r->valid = 0;
+  if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  HKEY key;
+  const LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKey(*r) + "\\CurrentVersion").c_str(), 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  r->valid = 1;
+  ReadText(key, "Title", r->title);
+  ReadText(key, "Description", r->description);
+  ReadText(key, "ServiceName", r->serviceName);
+  ReadText(key, "PathName", r->pathName);
+  if constexpr (kHasSourcePath<R>) ReadText(key, "SourcePath", r->sourcePath);
+  ReadText(key, "SoftwareType", r->softwareType);
+  r->majorVersion = ReadNumber(key, "MajorVersion", 0);
+  r->minorVersion = ReadNumber(key, "MinorVersion", 0);
+  r->oemVersion = ReadNumber(key, "OEMVersion", 0);
+  r->installDate = ReadNumber(key, "InstallDate", 0);
+  r->refCount = ReadNumber(key, "RefCount", 0);
+  r->setupFiles = ReadNumber(key, "SetupFiles", 1);
+  RegCloseKey(key);
+  return TRUE;
+}
+
+template <class R>
+BOOL Write(R* r, DWORD* error) {
+  if (error) *error = 0;
+  if (r == nullptr) return Failed(error, ERROR_INVALID_PARAMETER);
+  r->valid = 0;
+  if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  Terminate(*r);
+  HKEY key;
+  LONG rc = REGCreateKeyPath(HKEY_LOCAL_MACHINE, (ProductKey(*r) + "\\CurrentVersion").c_str(), KEY_ALL_ACCESS, &key);
+  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  const auto text = [&](const char* name, const char* value) {
+    if (rc == ERROR_SUCCESS && value[0] != '\0') rc = WriteText(key, name, value);
+  };
+  const auto number = [&](const char* name, DWORD value) {
+    if (rc == ERROR_SUCCESS) rc = WriteNumber(key, name, value);
+  };
+  r->installDate = static_cast<DWORD>(orb::clk::WallMs() / 1000);
+  number("InstallDate", r->installDate);
+  text("Description", r->description);
+  text("Title", r->title);
+  number("MajorVersion", r->majorVersion);
+  number("MinorVersion", r->minorVersion);
+  number("OEMVersion", r->oemVersion);
+  number("RefCount", r->refCount);
+  text("PathName", r->pathName);
+  if constexpr (kHasSourcePath<R>) text("SourcePath", r->sourcePath);
+  text("ServiceName", r->serviceName);
+  text("SoftwareType", r->softwareType);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  r->valid = 1;
+  return TRUE;
+}
+
+template <class R>
+BOOL WriteUninstall(R* r, const char* commandLine, DWORD* error) {
+  if (error) *error = 0;
+  if (r == nullptr || commandLine == nullptr) return Failed(error, ERROR_INVALID_PARAMETER);
+  r->valid = 0;
+  if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  Terminate(*r);
+  HKEY key;
+  LONG rc = REGCreateKeyPath(HKEY_LOCAL_MACHINE, (std::string(kUninstallKey) + "\\" + r->product).c_str(),
+                             KEY_ALL_ACCESS, &key);
+  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  rc = WriteText(key, "DisplayName", r->description);
+  if (rc == ERROR_SUCCESS) rc = WriteText(key, "UninstallString", commandLine);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  r->valid = 1;
+  return TRUE;
+}
+
+template <class R>
+BOOL WriteRefCount(const R* r, DWORD* error) {
+  if (error) *error = 0;
+  if (r == nullptr || !UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  HKEY key;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKey(*r) + "\\CurrentVersion").c_str(), 0, KEY_SET_VALUE, &key);
+  if (rc == ERROR_SUCCESS) {
+    rc = WriteNumber(key, "RefCount", r->refCount);
+    RegCloseKey(key);
+  }
+  return rc == ERROR_SUCCESS ? TRUE : Failed(error, static_cast<DWORD>(rc));
+}
+
+template <class R>
+BOOL Remove(R* r, DWORD* error) {
+  if (error) *error = 0;
+  if (r == nullptr || !UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  HKEY software;
+  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS, &software);
+  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  DWORD code = 0;
+  HKEY maker;
+  if (RegOpenKeyExA(software, r->maker, 0, KEY_ALL_ACCESS, &maker) != ERROR_SUCCESS) {
+    r->valid = 0;
+  } else {
+    HKEY current;
+    if (RegOpenKeyExA(maker, (std::string(r->product) + "\\CurrentVersion").c_str(), 0, KEY_READ, &current) !=
+        ERROR_SUCCESS) {
+      r->valid = 0;
+    } else {
+      const DWORD count = ReadNumber(current, "RefCount", 0);
+      RegCloseKey(current);
+      if (count != 0) {
+        code = ERROR_CAN_NOT_COMPLETE;
+      } else if (!REGDeleteTree(maker, r->product)) {
+        code = GetLastError();
+      } else {
+        r->valid = 0;
+        DWORD subKeys = 0;
+        if (RegQueryInfoKeyA(maker, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr) == ERROR_SUCCESS &&
+            subKeys == 0) {
+          RegCloseKey(maker);
+          maker = nullptr;
+          RegDeleteKeyA(software, r->maker);
+        }
+      }
+    }
+    if (maker) RegCloseKey(maker);
+  }
+  RegCloseKey(software);
+  REGDeleteTree(HKEY_LOCAL_MACHINE, (std::string(kUninstallKey) + "\\" + r->product).c_str());
+  if (code != 0) return Failed(error, code);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL SWRReadRegistration(SWR_RECORD* record, DWORD* error) { return Read(record, error); }
+BOOL SWRReadRegistration(SWR_RECORD_V1* record, DWORD* error) { return Read(record, error); }
+BOOL SWRWriteRegistration(SWR_RECORD* record, DWORD* error) { return Write(record, error); }
+BOOL SWRWriteRegistration(SWR_RECORD_V1* record, DWORD* error) { return Write(record, error); }
+BOOL SWRWriteUninstall(SWR_RECORD* record, const char* commandLine, DWORD* error) {
+  return WriteUninstall(record, commandLine, error);
+}
+BOOL SWRWriteUninstall(SWR_RECORD_V1* record, const char* commandLine, DWORD* error) {
+  return WriteUninstall(record, commandLine, error);
+}
+BOOL SWRWriteRefCount(const SWR_RECORD* record, DWORD* error) { return WriteRefCount(record, error); }
+BOOL SWRWriteRefCount(const SWR_RECORD_V1* record, DWORD* error) { return WriteRefCount(record, error); }
+BOOL SWRRemoveRegistration(SWR_RECORD* record, DWORD* error) { return Remove(record, error); }
+BOOL SWRRemoveRegistration(SWR_RECORD_V1* record, DWORD* error) { return Remove(record, error); }
+
+DWORD VERChooseTranslation(const WORD* table, DWORD count, WORD userLanguage) {
+  if (table == nullptr) return 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if ((table[2 * i] & 0x3FF) == (userLanguage & 0x3FF)) return i;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    if ((table[2 * i] & 0x3FF) == 0x09) return i;
+  }
+  return 0;
+}
+
+BOOL VERReadFileInfo(const char* fileName, VERSION_INFO_REC* info) {
+  if (info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::memset(info, 0, sizeof *info);
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(fileName, &handle);
+  if (size == 0) return FALSE;
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoA(fileName, handle, size, block.data())) return FALSE;
+  void* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), "\\", &fixed, &length) || length != sizeof(VS_FIXEDFILEINFO)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return FALSE;
+  }
+  void* table = nullptr;
+  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &table, &length) || length < 4) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
+  }
+  std::vector<WORD> pairs(length / 2);
+  std::memcpy(pairs.data(), table, pairs.size() * 2);
+  const DWORD pick = VERChooseTranslation(pairs.data(), length / 4, GetUserDefaultLangID());
+  std::memcpy(&info->fixed, fixed, sizeof info->fixed);
+  struct {
+    const char* key;
+    char* field;
+  } const texts[] = {{"ProductName", info->productName},         {"LegalCopyright", info->legalCopyright},
+                     {"FileDescription", info->fileDescription}, {"OriginalFileName", info->originalFileName},
+                     {"FileVersion", info->fileVersion},         {"ProductVersion", info->productVersion}};
+  for (const auto& t : texts) {
+    char query[64];
+    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\%s", pairs[2 * pick], pairs[2 * pick + 1], t.key);
+    void* value = nullptr;
+    if (VerQueryValueA(block.data(), query, &value, &length) && value != nullptr) {
+      const std::size_t n = strnlen(static_cast<const char*>(value), length);
+      std::memcpy(t.field, value, n < VER_TEXT_SIZE ? n : VER_TEXT_SIZE - 1);
+    }
+  }
+  return TRUE;
+}
