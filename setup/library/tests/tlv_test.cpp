@@ -120,6 +120,32 @@ TEST(TagList, UpdateCases) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
+// The older form takes a mode: 1 keeps an existing record, 2 appends, and a
+// deletion of an absent tag always succeeds (whatever else the mode says).
+TEST(TagList, UpdateByMode) {
+  const BYTE v1[] = {0x11};
+  struct {
+    Bytes init;
+    BYTE n;
+    const BYTE* value;
+    DWORD mode;
+    BOOL result;
+    Bytes after;
+  } cases[] = {
+      {{5, 1, 1}, 1, v1, 0, TRUE, {5, 1, 0x11}},
+      {{5, 1, 1}, 1, v1, 1, FALSE, {5, 1, 1}},
+      {{5, 1, 1}, 1, v1, 2, TRUE, {5, 1, 1, 5, 1, 0x11}},
+      {{5, 1, 1}, 1, v1, 3, TRUE, {5, 1, 0x11}},
+      {{4, 0}, 0, nullptr, 4, TRUE, {4, 0}},
+      {{4, 0, 5, 1, 1}, 0, nullptr, 0, TRUE, {4, 0}},
+  };
+  for (const auto& c : cases) {
+    List l(c.init);
+    EXPECT_EQ(TLVUpdateByMode(l.buf.data(), &l.used, l.cap, 5, c.n, c.value, c.mode), c.result) << c.mode;
+    EXPECT_EQ(l.bytes(), c.after) << c.mode;
+  }
+}
+
 TEST(TagList, CapacityLimits) {
   const BYTE big[255] = {};
   // Used 250 of 256: a 3-byte insert reaches 255, a 4-byte one would reach 256.
