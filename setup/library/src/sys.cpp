@@ -20,17 +20,6 @@ BOOL Fail(DWORD code) {
 
 std::atomic<orb::setup::KernelRestartHook> g_restartHook{nullptr};
 
-// Record of a library's "DllGetVersion" (20 bytes).
-struct DLLVERSIONINFO {
-  DWORD cbSize;
-  DWORD dwMajorVersion;
-  DWORD dwMinorVersion;
-  DWORD dwBuildNumber;
-  DWORD dwPlatformID;
-};
-static_assert(sizeof(DLLVERSIONINFO) == 20);
-using DLLGETVERSIONPROC = LONG (*)(DLLVERSIONINFO*);
-
 }  // namespace
 
 namespace orb::setup {

@@ -24,6 +24,17 @@ using KernelRestartHook = BOOL (*)();
 void SetKernelRestartHook(KernelRestartHook hook);
 }  // namespace orb::setup
 
+// Record of a library's "DllGetVersion" export (20 bytes).
+struct DLLVERSIONINFO {
+  DWORD cbSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformID;
+};
+static_assert(sizeof(DLLVERSIONINFO) == 20, "DLLVERSIONINFO is 20 bytes");
+using DLLGETVERSIONPROC = LONG (*)(DLLVERSIONINFO* info);  // >= 0 on success
+
 // The "DllGetVersion" version of a library: major << 16 | minor; 0 when the
 // library, the export or the call fails.
 DWORD SYSGetDllVersion(const char* library);

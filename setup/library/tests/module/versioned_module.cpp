@@ -23,10 +23,6 @@ void Log(const char* text) {
 }
 }  // namespace
 
-struct DLLVERSIONINFO {
-  DWORD cbSize, dwMajorVersion, dwMinorVersion, dwBuildNumber, dwPlatformID;
-};
-
 extern "C" LONG DllGetVersion(DLLVERSIONINFO* info) {
   if (info == nullptr || info->cbSize != sizeof *info) return static_cast<LONG>(0x80070057);  // E_INVALIDARG
   info->dwMajorVersion = 4;
