@@ -18,6 +18,8 @@ void RegisterCommonControlClasses() {
   RegisterSystemClass(TOOLTIPS_CLASS, ToolTipProc, CS_SAVEBITS, 0, nullptr, 0);
   RegisterSystemClass(TOOLBARCLASSNAME, ToolbarProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(WC_LISTVIEW, ListViewProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
+  RegisterSystemClass(WC_TREEVIEW, TreeViewProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
+  RegisterSystemClass(ANIMATE_CLASS, AnimateProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
   RegisterSystemClass(STATUSCLASSNAME, StatusProc, CS_DBLCLKS | CS_PARENTDC, 0, nullptr, 0);
 }
 

@@ -90,10 +90,13 @@ void UserSelect(HWND h, TabData& d, int i) {
 void Paint(HWND h, TabData& d, HDC dc) {
   RECT cr;
   GetClientRect(h, &cr);
-  FillSolid(dc, cr, SysColor(COLOR_BTNFACE));
   SelectObject(dc, ControlFont(h));
   auto rects = Layout(h, d);
   int th = TabHeight(h, d);
+  // The strip of tabs and the frame of the body. The body's inside is the
+  // parent's (its background, and the page controls that lie over the tab
+  // control): painting it here would cover those controls.
+  FillSolid(dc, RECT{cr.left, cr.top, cr.right, kTop + th}, SysColor(COLOR_BTNFACE));
   RECT body{cr.left, kTop + th, cr.right, cr.bottom};
   Draw3dRect(dc, body, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
   RECT inner{body.left + 1, body.top + 1, body.right - 1, body.bottom - 1};

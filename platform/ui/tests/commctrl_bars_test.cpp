@@ -231,7 +231,9 @@ TEST(Toolbar, ButtonsCheckGroupsSeparatorsAndCommands) {
     ClickButton(tb, c.cmd);
     EXPECT_EQ(g_commands, c.commands);
     EXPECT_EQ(SendMessageA(tb, TB_ISBUTTONCHECKED, static_cast<WPARAM>(c.cmd), 0), c.checked);
-    if (!c.commands.empty()) EXPECT_EQ(g_notes, (std::vector<Note>{{100, NM_CLICK}}));
+    if (!c.commands.empty()) {
+      EXPECT_EQ(g_notes, (std::vector<Note>{{100, NM_CLICK}}));
+    }
   }
   EXPECT_EQ(SendMessageA(tb, TB_ISBUTTONCHECKED, 104, 0), FALSE);
   // A drop-down button asks the parent at once and sends no command.

@@ -2,6 +2,9 @@
 // up-down and status bar; their messages and the notifications their
 // parent receives.
 #include "cc_fixture.h"
+#include "res/resource.h"
+#include "ui/resources.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -447,6 +450,81 @@ TEST(StatusBar, LongTextIsCutToItsPart) {
   EXPECT_TRUE(inside);
   EXPECT_FALSE(beyond);
   DestroyWindow(p);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- animation
+
+namespace {
+
+struct AnimCase {
+  const char* what;
+  int repeat;
+  int from, to;
+  std::vector<int> frames;  // the frame shown after each tick
+  bool stopped;             // ACN_STOP at the end
+};
+
+// The colour in the middle of the shown frame: the test strip has a red,
+// a green and a blue frame.
+int ShownFrame(HWND anim) {
+  UpdateWindow(GetParent(anim));
+  orb::ui::Image img;
+  if (!orb::ui::CaptureWindow(anim, &img)) return -1;
+  switch (img.at(4, 4)) {
+    case 0xFF0000u: return 0;
+    case 0x00A000u: return 1;
+    case 0x0000FFu: return 2;
+    default: return -1;
+  }
+}
+
+TEST(Animation, FramesOfABitmapStripPlayOnTheClock) {
+  orb::clk::UseVirtual(1000);
+  HWND p = Parent();
+  const AnimCase cases[] = {
+      {"once through", 1, 0, -1, {1, 2, 2}, true},
+      {"twice from the second frame", 2, 1, 2, {2, 1, 2, 2}, true},
+      {"without end", -1, 0, 2, {1, 2, 0, 1, 2, 0}, false},
+  };
+  for (const AnimCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND anim = Child(p, ANIMATE_CLASS, ACS_TRANSPARENT, 70, {10, 10, 50, 50});
+    ASSERT_TRUE(Animate_OpenEx(anim, orb::rc::ProgramInstance(), MAKEINTRESOURCE(IDB_ANIM)));
+    RECT r;
+    GetClientRect(anim, &r);
+    EXPECT_EQ(r.right, 8);  // sized to one frame
+    EXPECT_EQ(ShownFrame(anim), 0);
+    g_commands.clear();
+    ASSERT_TRUE(Animate_Play(anim, c.from, c.to, c.repeat));
+    EXPECT_EQ(ShownFrame(anim), c.from);
+    std::vector<int> shown;
+    for (size_t k = 0; k < c.frames.size(); ++k) {
+      orb::clk::Advance(ORB_ANIMATION_PERIOD_MS);
+      Pump();
+      shown.push_back(ShownFrame(anim));
+    }
+    EXPECT_EQ(shown, c.frames);
+    std::vector<std::pair<UINT, UINT>> want{{70, ACN_START}};
+    if (c.stopped) want.push_back({70, ACN_STOP});
+    EXPECT_EQ(g_commands, want);
+    DestroyWindow(anim);
+  }
+  // ACS_TRANSPARENT: the strip's background colour lets the parent show.
+  HWND anim = Child(p, ANIMATE_CLASS, ACS_TRANSPARENT, 71, {10, 10, 50, 50});
+  Animate_OpenEx(anim, orb::rc::ProgramInstance(), MAKEINTRESOURCE(IDB_ANIM));
+  UpdateWindow(p);
+  orb::ui::Image img;
+  ASSERT_TRUE(orb::ui::CaptureWindow(anim, &img));
+  COLORREF face = GetSysColor(COLOR_BTNFACE);
+  EXPECT_EQ(img.at(0, 0), (static_cast<std::uint32_t>(GetRValue(face)) << 16) | (GetGValue(face) << 8) | GetBValue(face));
+  // What is no bitmap strip (a video clip of the system, say) does not open.
+  EXPECT_FALSE(Animate_OpenEx(anim, orb::rc::ProgramInstance(), MAKEINTRESOURCE(9999)));
+  EXPECT_FALSE(Animate_Play(anim, 0, -1, 1));
+  EXPECT_TRUE(Animate_Close(anim));
+  DestroyWindow(p);
+  orb::clk::UseReal();
 }
 
 }  // namespace

@@ -444,6 +444,7 @@ using HTREEITEM = TREEITEM_*;
 #define TVIF_HANDLE 0x0010
 #define TVIF_SELECTEDIMAGE 0x0020
 #define TVIF_CHILDREN 0x0040
+#define TVIF_DI_SETITEM 0x1000
 
 #define TVIS_SELECTED 0x0002
 #define TVIS_CUT 0x0004
@@ -967,37 +968,59 @@ struct PBRANGE {
 // is no bitmap fails.
 #define ORB_ANIMATION_PERIOD_MS 100
 
-#define Animate_Open(h, name) static_cast<BOOL>(SendMessageA(h, ACM_OPENA, 0, reinterpret_cast<LPARAM>(name)))
-#define Animate_Play(h, from, to, rep) \
-  static_cast<BOOL>(SendMessageA(h, ACM_PLAY, static_cast<WPARAM>(rep), MAKELPARAM(from, to)))
-#define Animate_Stop(h) static_cast<BOOL>(SendMessageA(h, ACM_STOP, 0, 0))
-#define Animate_Close(h) Animate_Open(h, nullptr)
+inline BOOL Animate_Open(HWND h, LPCSTR name) {
+  return static_cast<BOOL>(SendMessageA(h, ACM_OPENA, 0, reinterpret_cast<LPARAM>(name)));
+}
+inline BOOL Animate_OpenEx(HWND h, HINSTANCE inst, LPCSTR name) {
+  return static_cast<BOOL>(SendMessageA(h, ACM_OPENA, reinterpret_cast<WPARAM>(inst), reinterpret_cast<LPARAM>(name)));
+}
+inline BOOL Animate_Play(HWND h, int from, int to, int repeat) {
+  return static_cast<BOOL>(SendMessageA(h, ACM_PLAY, static_cast<WPARAM>(repeat), MAKELPARAM(from, to)));
+}
+inline BOOL Animate_Stop(HWND h) { return static_cast<BOOL>(SendMessageA(h, ACM_STOP, 0, 0)); }
+inline BOOL Animate_Close(HWND h) { return Animate_Open(h, nullptr); }
 
 // ------------------------------------------------------------ helpers
-#define ListView_GetItemCount(h) static_cast<int>(SendMessageA(h, LVM_GETITEMCOUNT, 0, 0))
-#define ListView_GetNextItem(h, i, f) static_cast<int>(SendMessageA(h, LVM_GETNEXTITEM, static_cast<WPARAM>(i), MAKELPARAM(f, 0)))
-#define ListView_SetImageList(h, l, w) \
-  reinterpret_cast<HIMAGELIST>(SendMessageA(h, LVM_SETIMAGELIST, static_cast<WPARAM>(w), reinterpret_cast<LPARAM>(l)))
-#define ListView_SetExtendedListViewStyle(h, s) SendMessageA(h, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(s))
-#define ListView_EnsureVisible(h, i, partial) static_cast<BOOL>(SendMessageA(h, LVM_ENSUREVISIBLE, static_cast<WPARAM>(i), partial))
-#define TreeView_SetImageList(h, l, w) \
-  reinterpret_cast<HIMAGELIST>(SendMessageA(h, TVM_SETIMAGELIST, static_cast<WPARAM>(w), reinterpret_cast<LPARAM>(l)))
-#define TreeView_GetNextItem(h, i, c) \
-  reinterpret_cast<HTREEITEM>(SendMessageA(h, TVM_GETNEXTITEM, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(i)))
-#define TreeView_GetChild(h, i) TreeView_GetNextItem(h, i, TVGN_CHILD)
-#define TreeView_GetNextSibling(h, i) TreeView_GetNextItem(h, i, TVGN_NEXT)
-#define TreeView_GetParent(h, i) TreeView_GetNextItem(h, i, TVGN_PARENT)
-#define TreeView_GetRoot(h) TreeView_GetNextItem(h, nullptr, TVGN_ROOT)
-#define TreeView_GetSelection(h) TreeView_GetNextItem(h, nullptr, TVGN_CARET)
-#define TreeView_Select(h, i, c) static_cast<BOOL>(SendMessageA(h, TVM_SELECTITEM, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(i)))
-#define TreeView_SelectItem(h, i) TreeView_Select(h, i, TVGN_CARET)
-#define TreeView_Expand(h, i, c) static_cast<BOOL>(SendMessageA(h, TVM_EXPAND, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(i)))
-#define TabCtrl_GetCurSel(h) static_cast<int>(SendMessageA(h, TCM_GETCURSEL, 0, 0))
-#define TabCtrl_SetCurSel(h, i) static_cast<int>(SendMessageA(h, TCM_SETCURSEL, static_cast<WPARAM>(i), 0))
-#define TabCtrl_GetItemCount(h) static_cast<int>(SendMessageA(h, TCM_GETITEMCOUNT, 0, 0))
-#define TabCtrl_InsertItem(h, i, item) \
-  static_cast<int>(SendMessageA(h, TCM_INSERTITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item)))
-#define TabCtrl_AdjustRect(h, larger, r) SendMessageA(h, TCM_ADJUSTRECT, static_cast<WPARAM>(larger), reinterpret_cast<LPARAM>(r))
+inline int ListView_GetItemCount(HWND h) { return static_cast<int>(SendMessageA(h, LVM_GETITEMCOUNT, 0, 0)); }
+inline int ListView_GetNextItem(HWND h, int i, UINT flags) {
+  return static_cast<int>(SendMessageA(h, LVM_GETNEXTITEM, static_cast<WPARAM>(i), MAKELPARAM(flags, 0)));
+}
+inline HIMAGELIST ListView_SetImageList(HWND h, HIMAGELIST l, int which) {
+  return reinterpret_cast<HIMAGELIST>(SendMessageA(h, LVM_SETIMAGELIST, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(l)));
+}
+inline DWORD ListView_SetExtendedListViewStyle(HWND h, DWORD style) {
+  return static_cast<DWORD>(SendMessageA(h, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(style)));
+}
+inline BOOL ListView_EnsureVisible(HWND h, int i, BOOL partial) {
+  return static_cast<BOOL>(SendMessageA(h, LVM_ENSUREVISIBLE, static_cast<WPARAM>(i), partial));
+}
+inline HIMAGELIST TreeView_SetImageList(HWND h, HIMAGELIST l, int which) {
+  return reinterpret_cast<HIMAGELIST>(SendMessageA(h, TVM_SETIMAGELIST, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(l)));
+}
+inline HTREEITEM TreeView_GetNextItem(HWND h, HTREEITEM i, UINT code) {
+  return reinterpret_cast<HTREEITEM>(SendMessageA(h, TVM_GETNEXTITEM, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(i)));
+}
+inline HTREEITEM TreeView_GetChild(HWND h, HTREEITEM i) { return TreeView_GetNextItem(h, i, TVGN_CHILD); }
+inline HTREEITEM TreeView_GetNextSibling(HWND h, HTREEITEM i) { return TreeView_GetNextItem(h, i, TVGN_NEXT); }
+inline HTREEITEM TreeView_GetParent(HWND h, HTREEITEM i) { return TreeView_GetNextItem(h, i, TVGN_PARENT); }
+inline HTREEITEM TreeView_GetRoot(HWND h) { return TreeView_GetNextItem(h, nullptr, TVGN_ROOT); }
+inline HTREEITEM TreeView_GetSelection(HWND h) { return TreeView_GetNextItem(h, nullptr, TVGN_CARET); }
+inline BOOL TreeView_Select(HWND h, HTREEITEM i, UINT code) {
+  return static_cast<BOOL>(SendMessageA(h, TVM_SELECTITEM, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(i)));
+}
+inline BOOL TreeView_SelectItem(HWND h, HTREEITEM i) { return TreeView_Select(h, i, TVGN_CARET); }
+inline BOOL TreeView_Expand(HWND h, HTREEITEM i, UINT code) {
+  return static_cast<BOOL>(SendMessageA(h, TVM_EXPAND, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(i)));
+}
+inline int TabCtrl_GetCurSel(HWND h) { return static_cast<int>(SendMessageA(h, TCM_GETCURSEL, 0, 0)); }
+inline int TabCtrl_SetCurSel(HWND h, int i) { return static_cast<int>(SendMessageA(h, TCM_SETCURSEL, static_cast<WPARAM>(i), 0)); }
+inline int TabCtrl_GetItemCount(HWND h) { return static_cast<int>(SendMessageA(h, TCM_GETITEMCOUNT, 0, 0)); }
+inline int TabCtrl_InsertItem(HWND h, int i, const TCITEMA* item) {
+  return static_cast<int>(SendMessageA(h, TCM_INSERTITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item)));
+}
+inline void TabCtrl_AdjustRect(HWND h, BOOL larger, RECT* r) {
+  SendMessageA(h, TCM_ADJUSTRECT, static_cast<WPARAM>(larger), reinterpret_cast<LPARAM>(r));
+}
 
 extern "C" HWND CreateStatusWindowA(LONG style, LPCSTR text, HWND parent, UINT id);
 #define CreateStatusWindow CreateStatusWindowA

@@ -14,4 +14,5 @@
 #define IDM_BLUE 305
 #define IDA_MAIN 400
 #define IDB_LOGO 500
+#define IDB_ANIM 501
 #define IDI_APP 600
