@@ -24,6 +24,7 @@ enum { kToolbar = 100, kStatus = 101, kTab = 102, kList = 103, kTree = 104, kPro
        kUpDown = 107, kAnim = 108 };
 
 std::atomic<int> g_listClicks{0};
+HIMAGELIST g_images = nullptr;  // shared by the list and the tree, freed with the window
 std::atomic<int> g_tabChanges{0};
 
 LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
@@ -41,7 +42,10 @@ LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       if (HWND sb = GetDlgItem(h, kStatus)) SendMessageA(sb, WM_SIZE, wp, lp);
       return 0;
-    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_DESTROY:
+      ImageList_Destroy(g_images);
+      PostQuitMessage(0);
+      return 0;
     default: return DefWindowProcA(h, m, wp, lp);
   }
 }
@@ -84,7 +88,7 @@ HWND BuildWindow() {
   SendMessageA(sb, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Capturing on line 1"));
   SendMessageA(sb, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("\tFrames: 1,024"));
   SendMessageA(sb, SB_SETTEXTA, 2, reinterpret_cast<LPARAM>("\t\t12:00"));
-  HIMAGELIST images = ImageList_LoadBitmap(HINST_COMMCTRL, MAKEINTRESOURCE(IDB_STD_SMALL_COLOR), 16, 0,
+  HIMAGELIST images = g_images = ImageList_LoadBitmap(HINST_COMMCTRL, MAKEINTRESOURCE(IDB_STD_SMALL_COLOR), 16, 0,
                                            RGB(255, 0, 255));
   HWND lv = Make(h, WC_LISTVIEW, LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL | LVS_SHAREIMAGELISTS, kList, 20, 70,
                  300, 150, WS_EX_CLIENTEDGE);
