@@ -110,7 +110,10 @@ std::vector<UCHAR> BuildImage(const ImageDescription& d, ImageLayout* layout) {
 }
 
 bool WriteImage(const std::string& path, const ImageDescription& d, bool hostPath) {
-  std::vector<UCHAR> image = BuildImage(d);
+  return WriteImageBytes(path, BuildImage(d), hostPath);
+}
+
+bool WriteImageBytes(const std::string& path, const std::vector<UCHAR>& image, bool hostPath) {
   if (hostPath) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;

@@ -1,11 +1,13 @@
 // orb-imagetool: writes a firmware image for the simulated boards.
 //
-//   orb-imagetool OUTPUT [--host] [--card-type N] [--serial N] [--version N]
+//   orb-imagetool OUTPUT [--host] [--container] [--card-type N] [--serial N] [--version N]
 //                 [--info N] [--modules a,b,...] [--lines k,k,...] [--ident TEXT]...
 //
 // OUTPUT is a Windows path of the machine (or a host path with --host).
 // Numbers may be decimal or 0x-hexadecimal. Each --ident adds an "@(#)" text;
-// without any, the default texts are written.
+// without any, the default texts are written. With --container the image is
+// written in its "SPK0" container instead, under the container's name of
+// OUTPUT (CVNCARD0.BIN -> CVNCARD0.~IN), as the installation medium carries it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "board/image.h"
+#include "firmware/spk.h"
 
 namespace {
 
@@ -39,8 +42,8 @@ bool List(const char* s, std::vector<T>* out, ULONG max) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: orb-imagetool OUTPUT [--host] [--card-type N] [--serial N] [--version N] [--info N]\n"
-               "                     [--modules a,b,...] [--lines k,...] [--ident TEXT]...\n");
+               "usage: orb-imagetool OUTPUT [--host] [--container] [--card-type N] [--serial N] [--version N]\n"
+               "                     [--info N] [--modules a,b,...] [--lines k,...] [--ident TEXT]...\n");
   return 2;
 }
 
@@ -51,13 +54,14 @@ int main(int argc, char** argv) {
   orb::board::ImageDescription d;
   std::string output = argv[1];
   bool host = false;
+  bool container = false;
   std::vector<std::string> idents;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = true;
-    if (a == "--host") {
-      host = true;
+    if (a == "--host" || a == "--container") {
+      (a == "--host" ? host : container) = true;
       continue;
     }
     if (!v) return Usage();
@@ -86,7 +90,21 @@ int main(int argc, char** argv) {
     }
   }
   if (!idents.empty()) d.idents = idents;
-  if (!orb::board::WriteImage(output, d, host)) {
+  std::vector<UCHAR> bytes = orb::board::BuildImage(d);
+  if (container) {
+    std::string path;
+    std::vector<BYTE> packed;
+    DWORD status = SPKContainerPath(output, &path);
+    if (status == 0) status = SPKCompress(bytes.data(), bytes.size(), SPKPathExtension(output).c_str(), &packed);
+    if (status != 0) {
+      std::fprintf(stderr, "orb-imagetool: no container for %s (status %lu)\n", output.c_str(),
+                   static_cast<unsigned long>(status));
+      return 1;
+    }
+    output = path;
+    bytes.assign(packed.begin(), packed.end());
+  }
+  if (!orb::board::WriteImageBytes(output, bytes, host)) {
     std::fprintf(stderr, "orb-imagetool: cannot write %s\n", output.c_str());
     return 1;
   }

@@ -27,10 +27,12 @@ struct ImageDescription {
   ULONG information = 0;
   std::vector<USHORT> modules = {0x40, 0x46, 0x47, 0x48};  // by board index
   std::vector<UCHAR> lines = {3, 3, 3, 3};                  // port kinds
+  // The module name is the text up to its first keyword, and names the
+  // module only when it is longer than the module's own name ("ISDN Q931").
   std::vector<std::string> idents = {
-      "ORBOS VERSION 4.2 ON K510 FOR PPC (C) Corvane",
-      "ISDN VERSION 2.1 ON K510 FOR ORBOS WITH NONE (C) Corvane",
-      "PPP VERSION 1.3 ON K510 FOR ORBOS (C) Corvane",
+      "ORBOS KERNEL VERSION 4.2 ON K510 FOR PPC (C) Corvane",
+      "ISDN Q931 VERSION 2.1 ON K510 FOR ORBOS WITH NONE (C) Corvane",
+      "PPP LINK VERSION 1.3 ON K510 FOR ORBOS (C) Corvane",
   };
   ULONG entry = 0x20000;     // where the description (and the code) is loaded
   ULONG identAddress = 0x28000;
@@ -49,6 +51,8 @@ std::vector<UCHAR> BuildImage(const ImageDescription& d, ImageLayout* layout = n
 // Writes the image to a file named by a Windows path of the machine (or a
 // host path outside it when hostPath is set); false when it cannot be written.
 bool WriteImage(const std::string& path, const ImageDescription& d, bool hostPath = false);
+// Writes bytes the same way (an image, or its container).
+bool WriteImageBytes(const std::string& path, const std::vector<UCHAR>& bytes, bool hostPath = false);
 
 // The file name the default machine gives the image of card slot n.
 std::string DefaultImagePath(ULONG card);
