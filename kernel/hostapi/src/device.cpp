@@ -11,6 +11,7 @@
 #include "hostapi/store.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
+#include "win32/eventlog.h"
 #include "win32/registry.h"
 
 namespace orb::gt4 {
@@ -76,11 +77,30 @@ NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   return status;
 }
 
+// The texts of the driver's messages, registered for its event-log source.
+void RegisterMessages() {
+  const std::string two = "%n\r\n";
+  orb::eventlog::RegisterMessageTable(
+      "OrbGT4.sys",
+      {{MSG_GT4_DEVICE_CREATED, "The Device %1 has been successfully created." + two + "Its symbolic link name is %2.\r\n"},
+       {0xA8000007, "Device %1 at least one parameter %2 not found.\r\n"},
+       {MSG_GT4_CREATE_DEVICE_FAILED, "Unable to create device %2.\r\n"},
+       {MSG_GT4_CREATE_LINK_FAILED, "Device %1 initialize failed." + two + "Unable to create symbolic link name %2.\r\n"},
+       {MSG_GT4_REGISTRY_UPDATE_FAILED, "Device %1 registry update error." + two + "Key: %2 Value: %3.\r\n"},
+       {0xE8000005, "Device %1 initialize failed." + two + "Unable to register shutdown notification.\r\n"},
+       {MSG_GT4_INIT_FAILED, "Device %1 initialize failed." + two +
+                                 "Unable to register MGR module or create Z5 objects (Pool,Buffer,Task).\r\n"},
+       {MSG_GT4_SYSINIT_FAILED, "Device %1 initialize failed." + two + "Unable to initialize System Z5 (WNTSysInit()).\r\n"}});
+  orb::eventlog::RegisterSource("OrbGT4", "System", "%SystemRoot%\\System32\\drivers\\OrbGT4.sys");
+}
+
 // The driver's own event-log entry: the message code with its insertion
-// strings (%2, %3; %1 is the device). An entry holds at most
+// strings, the device first (%1), then %2 and %3. An entry holds at most
 // ERROR_LOG_MAXIMUM_SIZE bytes; a string that does not fit is shortened from
 // its start.
-void Log(ULONG code, std::vector<std::string> strings = {}) {
+void Log(ULONG code, std::vector<std::string> more = {}) {
+  std::vector<std::string> strings = {kDeviceName};
+  strings.insert(strings.end(), more.begin(), more.end());
   size_t room = (ERROR_LOG_MAXIMUM_SIZE - sizeof(IO_ERROR_LOG_PACKET)) / sizeof(WCHAR);
   std::u16string text;
   for (auto& s : strings) {
@@ -375,6 +395,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   d.driver = driver;
   d.opens = 0;
   std::string device = kDeviceName;
+  RegisterMessages();
   if ((WNTSysInit(driver) & 0xFFFF) != 0) {
     Log(MSG_GT4_SYSINIT_FAILED);
     return STATUS_UNSUCCESSFUL;

@@ -14,6 +14,7 @@
 #include "nt/orbcore.h"
 #include "scripted_board.h"
 #include "testsupport/machine_root.h"
+#include "win32/eventlog.h"
 #include "win32/registry.h"
 
 namespace {
@@ -224,8 +225,14 @@ TEST_F(Gt4Device, LoadsWithItsDeviceLinkAndDeviceMap) {
   EXPECT_STREQ(value, "\\DosDevices\\OrbGT4");
   bool logged = false;
   for (const auto& e : orb::kernel::ReadEventLog())
-    logged |= e.eventId == MSG_GT4_DEVICE_CREATED && e.strings == std::vector<std::string>{"\\DosDevices\\OrbGT4"};
+    logged |= e.eventId == MSG_GT4_DEVICE_CREATED &&
+              e.strings == std::vector<std::string>{"\\Device\\OrbGT4", "\\DosDevices\\OrbGT4"};
   EXPECT_TRUE(logged);
+  std::string text;
+  for (const auto& e : orb::eventlog::ReadAll())
+    if (e.eventId == MSG_GT4_DEVICE_CREATED) text = e.text;
+  EXPECT_NE(text.find("The Device \\Device\\OrbGT4 has been successfully created."), std::string::npos) << text;
+  EXPECT_NE(text.find("Its symbolic link name is \\DosDevices\\OrbGT4."), std::string::npos) << text;
   // ORBCORE may not go while the module is attached.
   EXPECT_FALSE(orb::kernel::UnloadDriver(orbcore));
 }
