@@ -1,0 +1,349 @@
+// The host-API library end to end: the kernel host runs in this process with
+// its simulated boards and ORBGT4; client processes (this program started
+// again) reach a board through GT4API over the machine's device socket.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "gt4api/gt4api.h"
+#include "host/host.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/device.h"
+#include "win32/error.h"
+#include "win32/handle.h"
+#include "win32/sync.h"
+
+namespace {
+
+constexpr const char* kPeerVariable = "ORB_GT4API_PEER";
+
+// Primitive codes as a user program spells them.
+constexpr WORD STD_DATA_REQ = 0x0000, STD_DATA_CONF = 0x0001, STD_DATA_IND = 0x0004;
+constexpr WORD SVR_OPEN_USER = 0x7E01, SVR_GET_VAR = 0x7E10, SVR_VAR_IS = 0x7E11;
+constexpr WORD MGR_CLOSE_USER = 0x7F00, MGR_OPEN_USER = 0x7F01;
+constexpr WORD MGR_ADAPTER_INACT = 0x7F20, MGR_ADAPTER_ACTIVE = 0x7F21, MGR_ADAPTER_CONFIGURED = 0x7F22;
+constexpr DWORD kSerialOfCard0 = 0x00012340;
+
+// ---- client side (used by the peers and by this process) ------------------------
+
+struct Received {
+  WORD code = 0, session = 0;
+  BYTE param[8] = {};
+  std::vector<BYTE> data;
+};
+
+bool Send(GT4_HANDLE c, WORD code, WORD session, std::vector<BYTE> data = {}, const BYTE* param = nullptr,
+          BYTE flags = 0) {
+  GT4_PRIM_DESC d{};
+  d.Code = code;
+  d.Session = session;
+  if (param) std::memcpy(d.Param, param, 8);
+  d.Length = static_cast<WORD>(data.size());
+  d.Data = data.empty() ? nullptr : data.data();
+  d.Flags = flags;
+  return GT4SendPrim(c, &d, sizeof d) != FALSE;
+}
+
+// Reads one whole primitive in receives of at most `room` bytes, each through
+// an overlapped receive waited for on the client's device handle.
+bool Receive(GT4_HANDLE c, Received& r, WORD room = 256, int* pieces = nullptr) {
+  r = Received{};
+  std::vector<BYTE> buffer(room);
+  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  int n = 0;
+  bool ok = true;
+  for (;;) {
+    GT4_PRIM_DESC d{};
+    d.Session = GT4_NO_SESSION;
+    d.Length = room;
+    d.Data = buffer.data();
+    OVERLAPPED ov{};
+    ov.hEvent = ev;
+    if (!GT4GetPrim(c, &d, sizeof d, &ov)) {
+      DWORD got = 0;
+      if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(c->Device, &ov, &got, TRUE) || got != 28) {
+        ok = false;
+        break;
+      }
+    }
+    ++n;
+    r.code = d.Code;
+    r.session = d.Session;
+    std::memcpy(r.param, d.Param, 8);
+    r.data.insert(r.data.end(), buffer.begin(), buffer.begin() + d.Length);
+    if ((d.Flags & 3) == 0) break;
+  }
+  CloseHandle(ev);
+  if (pieces) *pieces = n;
+  return ok;
+}
+
+// Reads until a primitive with the code comes (others are skipped).
+bool ReceiveCode(GT4_HANDLE c, WORD code, Received& r) {
+  for (int i = 0; i < 20; ++i) {
+    if (!Receive(c, r)) return false;
+    if (r.code == code) return true;
+  }
+  return false;
+}
+
+DWORD BE32(const std::vector<BYTE>& b) {
+  return b.size() < 4 ? 0xFFFFFFFF : static_cast<DWORD>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
+
+// Opens a manager and a server user on adapter 0 as client session `s`.
+int OpenUser(GT4_HANDLE c, WORD s) {
+  Received r;
+  if (!Send(c, MGR_OPEN_USER, s, {0xFF, 0xFF, 0, 0}) || !Receive(c, r) || r.code != MGR_OPEN_USER || r.session != s)
+    return 20;
+  if (!Send(c, SVR_OPEN_USER, s) || !Receive(c, r) || r.code != SVR_OPEN_USER) return 21;
+  return 0;
+}
+
+// A client process: opens a user, reads the serial number, sends 1000 bytes
+// in two pieces and reads them back from the looped-back board in pieces.
+int ConverseWithTheBoard(int seed) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!c) return 10;
+  WORD s = static_cast<WORD>(seed);  // each process numbers its own sessions
+  if (int e = OpenUser(c, s)) return e;
+  Received r;
+  const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+  if (!Send(c, SVR_GET_VAR, s, {}, serial) || !Receive(c, r) || r.code != SVR_VAR_IS) return 30;
+  if (BE32(r.data) != kSerialOfCard0) return 31;
+
+  std::vector<BYTE> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + seed);
+  std::vector<BYTE> first(data.begin(), data.begin() + 600), second(data.begin() + 600, data.end());
+  if (!Send(c, STD_DATA_REQ, s, first, nullptr, 1) || !Send(c, STD_DATA_REQ, s, second)) return 40;
+  int pieces = 0;
+  bool confirmed = false, looped = false;
+  for (int i = 0; i < 2; ++i) {
+    if (!Receive(c, r, 256, &pieces)) return 41;
+    if (r.code == STD_DATA_CONF) confirmed = true;
+    if (r.code == STD_DATA_IND) {
+      looped = true;
+      if (r.data != data) return 42;
+      if (pieces < 4) return 43;  // 1000 bytes through a 256-byte room
+    }
+  }
+  if (!confirmed || !looped) return 44;
+  if (!Send(c, MGR_CLOSE_USER, s) || !ReceiveCode(c, MGR_CLOSE_USER, r)) return 50;
+  if (!GT4CloseClient(c)) return 60;
+  return 0;
+}
+
+// A client process that opens a user, says so and waits to be killed.
+int HoldAndDie() {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!c) return 10;
+  if (int e = OpenUser(c, 7)) return e;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Gt4PeerReady");
+  if (!ready) return 11;
+  SetEvent(ready);
+  for (;;) pause();
+}
+
+int RunPeer(const std::string& part) {
+  if (part == "client-1") return ConverseWithTheBoard(1);
+  if (part == "client-2") return ConverseWithTheBoard(2);
+  if (part == "hold-and-die") return HoldAndDie();
+  return 99;
+}
+
+const int g_peer = [] {
+  if (const char* part = std::getenv(kPeerVariable)) _exit(RunPeer(part));
+  return 0;
+}();
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// ---- the machine ------------------------------------------------------------------
+
+class Gt4Machine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(orb::host::WriteDefaultMachine());
+    ASSERT_TRUE(orb::host::Start());
+    for (const auto& b : orb::host::Boards())
+      if (b.card == 0) orb::board::SetLoopBack(b.slot, true);
+    // A client with adapter events learns at once of the adapters up.
+    events = GT4OpenClient(GT4_MODE_WAIT | GT4_MODE_ADAPTER_EVENTS, 0, 0);
+    ASSERT_NE(events, nullptr);
+    ASSERT_TRUE(WaitForAdapterEvent(0, MGR_ADAPTER_CONFIGURED));
+  }
+  void TearDown() override {
+    if (events) GT4CloseClient(events);
+    orb::host::Stop();
+  }
+  bool WaitForAdapterEvent(WORD adapter, WORD code) {
+    Received r;
+    for (int i = 0; i < 50; ++i) {
+      if (!Receive(events, r)) return false;
+      // The adapter number is the first item's value (tag 0, big-endian).
+      bool forAdapter = r.data.size() >= 4 && r.data[0] == 0 && r.data[1] >= 2 && r.data[2] == 0 &&
+                        r.data[3] == adapter;
+      if (forAdapter) seen.push_back(r.code);
+      if (r.code == code && r.session == GT4_NO_SESSION && forAdapter) return true;
+    }
+    return false;
+  }
+  GT4_STATUS_REC Status() {
+    GT4_STATUS_REC s{};
+    EXPECT_TRUE(GT4GetStatus(events, &s, sizeof s));
+    return s;
+  }
+
+  orb::test::TempMachineRoot root;
+  GT4_HANDLE events = nullptr;
+  std::vector<WORD> seen;  // adapter events of the adapter last waited for
+};
+
+TEST_F(Gt4Machine, TwoClientProcessesShareOneBoard) {
+  pid_t one = orb::test::StartSelfAsPeer(kPeerVariable, "client-1");
+  pid_t two = orb::test::StartSelfAsPeer(kPeerVariable, "client-2");
+  ASSERT_GT(one, 0);
+  ASSERT_GT(two, 0);
+  EXPECT_EQ(Wait(one), 0);
+  EXPECT_EQ(Wait(two), 0);
+  GT4_STATUS_REC s = Status();
+  WORD active = s.ActiveClients;
+  EXPECT_EQ(active, 1) << "both clients are gone";
+  DWORD version = s.Version;
+  EXPECT_EQ(version, 0x00020022u);
+  EXPECT_EQ(GT4GetVersion(), 0x00020022u);
+}
+
+TEST_F(Gt4Machine, AKilledClientHasItsSessionsClosedOnTheBoard) {
+  WORD before = Status().SessionsInUse;
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "Gt4PeerReady");
+  pid_t pid = orb::test::StartSelfAsPeer(kPeerVariable, "hold-and-die");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(Status().SessionsInUse, before + 1);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+  // The session is free once the board has answered the driver's close.
+  bool closed = false;
+  for (int i = 0; i < 100000 && !closed; ++i) {
+    closed = Status().SessionsInUse == before;
+    if (!closed) std::this_thread::yield();
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Status().ActiveClients, 1);
+  CloseHandle(ready);
+}
+
+TEST_F(Gt4Machine, RestartThroughTheControlDeviceIsSeenAsAdapterEvents) {
+  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(control, INVALID_HANDLE_VALUE);
+  BYTE card0[2] = {0, 0};
+  DWORD got = 0;
+  seen.clear();
+  ASSERT_TRUE(DeviceIoControl(control, 0x80002000, card0, 2, nullptr, 0, &got, nullptr));
+  EXPECT_TRUE(WaitForAdapterEvent(0, MGR_ADAPTER_INACT));
+  ASSERT_TRUE(DeviceIoControl(control, 0x80002004, card0, 2, nullptr, 0, &got, nullptr));
+  EXPECT_TRUE(WaitForAdapterEvent(0, MGR_ADAPTER_CONFIGURED));
+  // In order, for adapter 0: inactive, active, configured.
+  std::vector<WORD> order;
+  for (WORD c : seen)
+    if (order.empty() || order.back() != c) order.push_back(c);
+  EXPECT_EQ(order, (std::vector<WORD>{MGR_ADAPTER_INACT, MGR_ADAPTER_ACTIVE, MGR_ADAPTER_CONFIGURED}));
+  CloseHandle(control);
+}
+
+TEST_F(Gt4Machine, CallsCheckTheirRecordsAndSizes) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_POLL, 0, 0);
+  ASSERT_NE(c, nullptr);
+  GT4_PRIM_DESC d{};
+  BYTE room[16];
+  d.Session = GT4_NO_SESSION;
+  d.Length = sizeof room;
+  d.Data = room;
+  EXPECT_FALSE(GT4SendPrim(c, &d, 28)) << "the size is the record's sizeof";
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_FALSE(GT4GetPrim(c, &d, sizeof d, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_MISSING_PRIM) << "a poll client never waits";
+  EXPECT_EQ(d.Status, GT4_ERR_MISSING_PRIM);
+  d.Code = STD_DATA_REQ;
+  d.Session = 3;
+  EXPECT_FALSE(GT4SendPrim(c, &d, sizeof d));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF) << "no such session";
+  GT4_STATUS_REC s{};
+  EXPECT_FALSE(GT4GetStatus(c, &s, 63));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  ASSERT_TRUE(GT4GetStatus(c, &s, sizeof s));
+  WORD clients = s.ActiveClients;
+  EXPECT_EQ(clients, 2);
+  EXPECT_TRUE(GT4CloseClient(c));
+  EXPECT_FALSE(GT4CloseClient(c));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_CLIENT);
+}
+
+TEST_F(Gt4Machine, ClosingAClientEndsItsWaitingReceive) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  HANDLE device = c->Device;
+  BYTE room[64];
+  GT4_PRIM_DESC d{};
+  d.Session = GT4_NO_SESSION;
+  d.Length = sizeof room;
+  d.Data = room;
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_FALSE(GT4GetPrim(c, &d, sizeof d, &ov));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(GT4CloseClient(c));
+  ASSERT_EQ(WaitForSingleObject(ov.hEvent, 60000), WAIT_OBJECT_0);
+  DWORD got = 0;
+  EXPECT_FALSE(GetOverlappedResult(device, &ov, &got, TRUE)) << "the receive ends in error";
+  CloseHandle(ov.hEvent);
+}
+
+TEST_F(Gt4Machine, ThreadsOfOneProcessShareAClient) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  constexpr int kThreads = 4;
+  for (WORD s = 0; s < kThreads; ++s) ASSERT_EQ(OpenUser(c, s), 0);
+  // Every thread sends on its own session; the answers are read by one.
+  std::atomic<int> failures{0};
+  std::vector<std::thread> senders;
+  for (WORD s = 0; s < kThreads; ++s)
+    senders.emplace_back([&, s] {
+      const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+      for (int i = 0; i < 10; ++i)
+        if (!Send(c, SVR_GET_VAR, s, {}, serial)) ++failures;
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  int perSession[kThreads] = {};
+  Received r;
+  for (int i = 0; i < kThreads * 10; ++i) {
+    ASSERT_TRUE(Receive(c, r));
+    ASSERT_EQ(r.code, SVR_VAR_IS);
+    ASSERT_LT(r.session, kThreads);
+    EXPECT_EQ(BE32(r.data), kSerialOfCard0);
+    ++perSession[r.session];
+  }
+  for (int n : perSession) EXPECT_EQ(n, 10);
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
+}  // namespace
