@@ -136,7 +136,12 @@ void CompleteWaiting(Request* r, NTSTATUS status, ULONG) {
     }
   }
   PIRP irp = w->irp;
+  // Under the cancel lock: a cancel routine that has started has let go of
+  // the request before it is completed (and freed by its issuer).
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
   IoSetCancelRoutine(irp, nullptr);
+  IoReleaseCancelSpinLock(irql);
   ULONG_PTR info = 0;
   if (NT_SUCCESS(status)) {
     if (r->Event != nullptr) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +158,72 @@ int HoldAndDie() {
   for (;;) pause();
 }
 
+// Store requests of one kind on card 0: the answer word or a failure code.
+struct StoreAnswer {
+  BOOL ok;
+  DWORD status, answer, returned;
+};
+StoreAnswer Store(GT4_HANDLE c, DWORD request, std::vector<BYTE>* area) {
+  GT4_MGR_REQUEST q{};
+  q.Adapter = 0;
+  q.Request = request;
+  q.Size = area ? static_cast<DWORD>(area->size()) : 0;
+  q.Data = area && !area->empty() ? area->data() : nullptr;
+  BOOL ok = GT4MgrRequest(c, &q, sizeof q);
+  return {ok, q.Status, q.Answer, q.Returned};
+}
+std::vector<BYTE> Named(const char* text, size_t size) {
+  std::vector<BYTE> b(size, 0);
+  std::memcpy(b.data(), text, std::strlen(text));
+  return b;
+}
+
+// A client process that keeps a profile and a stack in card 0's store,
+// lists, reads and loads them into the board and deletes the stack again.
+int UseTheStore() {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!c) return 10;
+  std::vector<BYTE> profile = Named("PISDN_TEST_0001", 36);
+  profile[23] = 0x10;  // ISDN module
+  profile[25] = 1;     // incoming
+  profile.insert(profile.end(), {0x01, 0x01, 0x05});
+  std::vector<BYTE> area = profile;
+  if (!Store(c, 0x10100, &area).ok) return 20;  // write, refused if it exists
+  area = profile;
+  StoreAnswer again = Store(c, 0x10100, &area);
+  if (again.ok || again.status != GT4_ERR_DATA_ALREADY_EXIST || GetLastError() != GT4_ERR_DATA_ALREADY_EXIST) return 21;
+  std::vector<BYTE> stack = Named("SISDN_TEST_0001=PISDN_TEST_0001", 32);
+  if (!Store(c, 0x0200, &stack).ok) return 22;
+
+  std::vector<BYTE> list(32, 0xEE);
+  StoreAnswer listed = Store(c, 0x0103, &list);
+  if (!listed.ok || listed.answer != 1 || std::strcmp(reinterpret_cast<char*>(list.data()), "PISDN_TEST_0001") != 0)
+    return 30;
+  std::vector<BYTE> read = Named("PISDN_TEST_0001", 64);
+  StoreAnswer got = Store(c, 0x0101, &read);
+  if (!got.ok || got.returned != profile.size() || got.answer != 0x10000000) return 31;
+  if (!std::equal(profile.begin(), profile.end(), read.begin())) return 32;
+
+  // Loaded into the board: the profile first, the stack names it.
+  StoreAnswer loadedProfiles = Store(c, 0x0104, nullptr);
+  if (!loadedProfiles.ok || loadedProfiles.answer != 0x00010001) return 40;
+  StoreAnswer loadedStacks = Store(c, 0x0204, nullptr);
+  if (!loadedStacks.ok || loadedStacks.answer != 0x00010001) return 41;
+  read = Named("SISDN_TEST_0001", 64);
+  got = Store(c, 0x0201, &read);
+  if (!got.ok || got.answer != 0) return 42;  // LoadStatus: loaded
+
+  std::vector<BYTE> name = Named("SISDN_TEST_0001", 16);
+  StoreAnswer deleted = Store(c, 0x100202, &name);  // also on the board
+  if (!deleted.ok || deleted.answer != 0) return 50;
+  list.assign(32, 0);
+  StoreAnswer empty = Store(c, 0x0203, &list);
+  if (empty.ok || empty.status != GT4_ERR_DATA_LIST_EMPTY) return 51;
+  return GT4CloseClient(c) ? 0 : 60;
+}
+
 int RunPeer(const std::string& part) {
+  if (part == "store") return UseTheStore();
   if (part == "client-1") return ConverseWithTheBoard(1);
   if (part == "client-2") return ConverseWithTheBoard(2);
   if (part == "hold-and-die") return HoldAndDie();
@@ -229,6 +295,12 @@ TEST_F(Gt4Machine, TwoClientProcessesShareOneBoard) {
   DWORD version = s.Version;
   EXPECT_EQ(version, 0x00020022u);
   EXPECT_EQ(GT4GetVersion(), 0x00020022u);
+}
+
+TEST_F(Gt4Machine, StoreObjectsAreKeptListedReadLoadedAndDeleted) {
+  pid_t pid = orb::test::StartSelfAsPeer(kPeerVariable, "store");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Wait(pid), 0);
 }
 
 TEST_F(Gt4Machine, AKilledClientHasItsSessionsClosedOnTheBoard) {
