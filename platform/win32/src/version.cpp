@@ -2,9 +2,10 @@
 // so that it can be copied anywhere:
 //   0   DWORD magic "OVB1", DWORD total size
 //   8   VS_FIXEDFILEINFO (52 bytes)
-//   60  WORD language, WORD code page (\VarFileInfo\Translation)
-//   64  the translation as 8 hexadecimal digits and a NUL (9 bytes, 3 spare)
-//   76  strings: key NUL value NUL ..., ended by an empty key
+//   60  WORD number of translations n, WORD zero
+//   64  n translations {WORD language, WORD code page} (\VarFileInfo\Translation)
+//   then the strings of every translation: its 8 hexadecimal digits NUL,
+//   key NUL, value NUL ..., ended by an empty text
 #include "win32/version.h"
 
 #include <elf.h>
@@ -25,9 +26,9 @@ namespace {
 
 constexpr DWORD kBlockMagic = 0x3142564Fu;  // "OVB1"
 constexpr std::size_t kFixedOffset = 8;
-constexpr std::size_t kTranslationOffset = 60;
-constexpr std::size_t kTranslationTextOffset = 64;
-constexpr std::size_t kStringsOffset = 76;
+constexpr std::size_t kCountOffset = 60;
+constexpr std::size_t kTranslationsOffset = 64;
+constexpr std::size_t kMaxTranslations = 16;
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
 bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
@@ -87,6 +88,34 @@ bool ParseNumbers(const std::string& text, DWORD& ms, DWORD& ls) {
 
 void Put32(std::vector<BYTE>& b, std::size_t at, DWORD v) { std::memcpy(b.data() + at, &v, 4); }
 
+bool SameText(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  }
+  return *a == *b;
+}
+
+// "Translation=" lists one or more translations of 8 hexadecimal digits,
+// separated by blanks or commas; none when one of them is malformed.
+std::vector<std::string> ParseTranslations(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == ',') {
+      ++i;
+      continue;
+    }
+    std::size_t end = text.find_first_of(" ,", i);
+    if (end == std::string::npos) end = text.size();
+    const std::string t = text.substr(i, end - i);
+    if (t.size() != 8 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return {};
+    out.push_back(t);
+    i = end;
+  }
+  if (out.size() > kMaxTranslations) return {};
+  return out;
+}
+
 // Builds the block of a file; empty with the last error set when it has none.
 std::vector<BYTE> BuildBlock(LPCSTR fileName) {
   if (!fileName) {
@@ -122,8 +151,9 @@ std::vector<BYTE> BuildBlock(LPCSTR fileName) {
     }
   }
   VS_FIXEDFILEINFO fixed{};
+  const std::vector<std::string> translations = ParseTranslations(translation);
   if (fileNumbers.empty() || !ParseNumbers(fileNumbers, fixed.dwFileVersionMS, fixed.dwFileVersionLS) ||
-      translation.size() != 8) {
+      translations.empty()) {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return {};
   }
@@ -131,7 +161,6 @@ std::vector<BYTE> BuildBlock(LPCSTR fileName) {
     fixed.dwProductVersionMS = fixed.dwFileVersionMS;
     fixed.dwProductVersionLS = fixed.dwFileVersionLS;
   }
-  const DWORD langCode = static_cast<DWORD>(std::strtoul(translation.c_str(), nullptr, 16));
   fixed.dwSignature = VS_FFI_SIGNATURE;
   fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
   fixed.dwFileFlagsMask = VS_FFI_FILEFLAGSMASK;
@@ -140,30 +169,49 @@ std::vector<BYTE> BuildBlock(LPCSTR fileName) {
                          ? VFT_DLL
                          : VFT_APP;
 
-  std::vector<BYTE> block(kStringsOffset, 0);
+  std::vector<BYTE> block(kTranslationsOffset, 0);
   std::memcpy(block.data() + kFixedOffset, &fixed, sizeof fixed);
-  const WORD lang = static_cast<WORD>(langCode >> 16), codePage = static_cast<WORD>(langCode & 0xFFFF);
-  std::memcpy(block.data() + kTranslationOffset, &lang, 2);
-  std::memcpy(block.data() + kTranslationOffset + 2, &codePage, 2);
-  std::memcpy(block.data() + kTranslationTextOffset, translation.c_str(), 8);
-  for (const auto& [key, value] : strings) {
-    block.insert(block.end(), key.begin(), key.end());
+  block.resize(kTranslationsOffset + 4 * translations.size(), 0);
+  const WORD count = static_cast<WORD>(translations.size());
+  std::memcpy(block.data() + kCountOffset, &count, 2);
+  for (std::size_t i = 0; i < translations.size(); ++i) {
+    const DWORD code = static_cast<DWORD>(std::strtoul(translations[i].c_str(), nullptr, 16));
+    const WORD lang = static_cast<WORD>(code >> 16), codePage = static_cast<WORD>(code & 0xFFFF);
+    std::memcpy(block.data() + kTranslationsOffset + 4 * i, &lang, 2);
+    std::memcpy(block.data() + kTranslationsOffset + 4 * i + 2, &codePage, 2);
+  }
+  // A key written "<translation>\Key" belongs to that translation alone; a
+  // plain key to every translation that does not give its own.
+  const auto put = [&block](const std::string& text) {
+    block.insert(block.end(), text.begin(), text.end());
     block.push_back(0);
-    block.insert(block.end(), value.begin(), value.end());
-    block.push_back(0);
+  };
+  for (const std::string& t : translations) {
+    for (const auto& [key, value] : strings) {
+      const std::size_t cut = key.find('\\');
+      if (cut == std::string::npos) {
+        bool own = false;
+        for (const auto& other : strings) {
+          const std::string& k = other.first;
+          own |= k.size() == 9 + key.size() && k[8] == '\\' && SameText(k.substr(0, 8).c_str(), t.c_str()) &&
+                 SameText(k.c_str() + 9, key.c_str());
+        }
+        if (own) continue;
+        put(t);
+        put(key);
+        put(value);
+      } else if (cut == 8 && SameText(key.substr(0, 8).c_str(), t.c_str())) {
+        put(t);
+        put(key.substr(9));
+        put(value);
+      }
+    }
   }
   block.push_back(0);
   while (block.size() % 4) block.push_back(0);
   Put32(block, 0, kBlockMagic);
   Put32(block, 4, static_cast<DWORD>(block.size()));
   return block;
-}
-
-bool SameText(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
 }
 
 }  // namespace
@@ -193,7 +241,10 @@ BOOL VerQueryValueA(LPCVOID blockPtr, LPCSTR subBlock, LPVOID* buffer, UINT* len
     std::memcpy(&magic, block, 4);
     std::memcpy(&total, block + 4, 4);
   }
-  if (!block || !subBlock || !buffer || magic != kBlockMagic || total < kStringsOffset) {
+  WORD count = 0;
+  if (block && magic == kBlockMagic && total >= kTranslationsOffset) std::memcpy(&count, block + kCountOffset, 2);
+  const std::size_t stringsOffset = kTranslationsOffset + 4u * count;
+  if (!block || !subBlock || !buffer || magic != kBlockMagic || total < stringsOffset || count == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -205,22 +256,28 @@ BOOL VerQueryValueA(LPCVOID blockPtr, LPCSTR subBlock, LPVOID* buffer, UINT* len
   if (std::strcmp(subBlock, "\\") == 0 || subBlock[0] == 0) {
     return answer(block + kFixedOffset, sizeof(VS_FIXEDFILEINFO));
   }
-  if (SameText(subBlock, "\\VarFileInfo\\Translation")) return answer(block + kTranslationOffset, 4);
+  if (SameText(subBlock, "\\VarFileInfo\\Translation")) return answer(block + kTranslationsOffset, 4u * count);
   const char* prefix = "\\StringFileInfo\\";
   const std::size_t prefixLen = std::strlen(prefix);
   if (std::strlen(subBlock) > prefixLen + 9 && SameText(std::string(subBlock, prefixLen).c_str(), prefix) &&
       subBlock[prefixLen + 8] == '\\') {
     const std::string translation(subBlock + prefixLen, 8);
     const char* key = subBlock + prefixLen + 9;
-    if (SameText(translation.c_str(), reinterpret_cast<const char*>(block + kTranslationTextOffset))) {
-      const char* p = reinterpret_cast<const char*>(block + kStringsOffset);
-      const char* end = reinterpret_cast<const char*>(block + total);
-      while (p < end && *p) {
-        const char* value = p + std::strlen(p) + 1;
-        if (value >= end) break;
-        if (SameText(p, key)) return answer(value, static_cast<UINT>(std::strlen(value) + 1));
-        p = value + std::strlen(value) + 1;
+    const char* p = reinterpret_cast<const char*>(block + stringsOffset);
+    const char* end = reinterpret_cast<const char*>(block + total);
+    // Each text is bounded by the block's end (a damaged block is not read past it).
+    const auto next = [end](const char* t) -> const char* {
+      const void* nul = std::memchr(t, 0, static_cast<std::size_t>(end - t));
+      return nul ? static_cast<const char*>(nul) + 1 : nullptr;
+    };
+    while (p && p < end && *p) {
+      const char* k = next(p);
+      const char* value = k && k < end ? next(k) : nullptr;
+      if (!value || value >= end) break;
+      if (SameText(p, translation.c_str()) && SameText(k, key)) {
+        return answer(value, static_cast<UINT>(std::strlen(value) + 1));
       }
+      p = next(value);
     }
   }
   SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);

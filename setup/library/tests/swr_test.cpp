@@ -194,6 +194,36 @@ TEST(VersionInfo, ChoosesTheUsersLanguageElseEnglishElseTheFirst) {
   for (const auto& c : cases) EXPECT_EQ(VERChooseTranslation(c.table, c.count, c.user), c.pick) << c.user;
 }
 
+// The texts come in the user's language, else in English, else in the first
+// language of the module's table.
+TEST(VersionInfo, ReadsTheTranslationOfTheUsersLanguage) {
+  const char* previous = std::getenv(orb::win32::kUserLanguageVariable);
+  const std::string saved = previous ? previous : "";
+  struct {
+    const char* language;
+    const char* product;
+    const char* description;
+  } cases[] = {
+      {"040C", "Orb adapter cards", "Setup"},        // French: English
+      {"0807", "Orb-Adapterkarten", "Einrichtung"},  // Swiss German: German
+      {"0409", "Orb adapter cards", "Setup"},
+  };
+  for (const auto& c : cases) {
+    setenv(orb::win32::kUserLanguageVariable, c.language, 1);
+    VERSION_INFO_REC info;
+    ASSERT_TRUE(VERReadFileInfo(ORB_SETUPLIB_TRANSLATED_MODULE, &info)) << c.language;
+    EXPECT_STREQ(info.productName, c.product) << c.language;
+    EXPECT_STREQ(info.fileDescription, c.description) << c.language;
+    EXPECT_STREQ(info.fileVersion, "4.16") << c.language;  // given once for both
+    EXPECT_STREQ(info.legalCopyright, "") << c.language;
+  }
+  if (previous) {
+    setenv(orb::win32::kUserLanguageVariable, saved.c_str(), 1);
+  } else {
+    unsetenv(orb::win32::kUserLanguageVariable);
+  }
+}
+
 TEST(VersionInfo, ReadsTheModulesRecord) {
   VERSION_INFO_REC info;
   std::memset(&info, 0xAB, sizeof info);

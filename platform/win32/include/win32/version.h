@@ -11,6 +11,10 @@
 //       "FileVersion=4.16\n"                 // strings of StringFileInfo, any keys
 //       "ProductName=OrbScope\n");
 //
+// Several translations may be listed ("Translation=040704E4 040904B0"); a key
+// written "040704E4\\ProductName=..." belongs to that translation alone, a
+// plain key to every translation that does not give its own.
+//
 // GetFileVersionInfo reads the record from the file without loading it, so
 // programs and libraries alike can be asked. The names are found as
 // LoadLibrary finds them (win32/module.h). The block handed out is
