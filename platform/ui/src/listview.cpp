@@ -50,6 +50,11 @@ struct ListData : FontHolder {
   COLORREF bk = CLR_DEFAULT, text = CLR_DEFAULT, textBk = CLR_DEFAULT;
   bool focused = false;
   bool inScrollUpdate = false;
+  // The header under the mouse: a column being resized at its right edge,
+  // or pressed (a click, or with LVS_EX_HEADERDRAGDROP a drag to a new place).
+  int sizing = -1, pressed = -1;
+  int startX = 0, startWidth = 0;
+  bool dragged = false;
 };
 
 constexpr int kMargin = 4;  // text margin inside a cell
@@ -473,26 +478,76 @@ void NotifyActivate(HWND h, UINT code, int item, int sub, POINT pt) {
   SendNotify(h, code, &n.hdr);
 }
 
-void ColumnClick(HWND h, ListData& d, POINT p) {
-  if (StyleOf(h) & LVS_NOSORTHEADER) return;
+int ColumnAt(const ListData& d, int x) {
   for (size_t c = 0; c < d.cols.size(); ++c) {
     auto span = ColumnSpan(d, static_cast<int>(c));
-    if (p.x >= span.first && p.x < span.second) {
-      NMLISTVIEW nm{};
-      nm.iItem = -1;
-      nm.iSubItem = static_cast<int>(c);
-      nm.ptAction = p;
-      SendNotify(h, LVN_COLUMNCLICK, &nm.hdr);
-      return;
-    }
+    if (x >= span.first && x < span.second) return static_cast<int>(c);
   }
+  return -1;
+}
+
+// A press on the header: near a column's right edge it resizes the column,
+// elsewhere it presses the column.
+void HeaderDown(HWND h, ListData& d, POINT p) {
+  for (int c : Order(d)) {
+    int edge = ColumnSpan(d, c).second;
+    if (p.x >= edge - 3 && p.x <= edge + 3) d.sizing = c;
+  }
+  if (d.sizing >= 0) {
+    d.startX = p.x;
+    d.startWidth = d.cols[static_cast<size_t>(d.sizing)].cx;
+  } else {
+    d.pressed = ColumnAt(d, p.x);
+    d.startX = p.x;
+    d.dragged = false;
+    if (d.pressed < 0) return;
+  }
+  SetCapture(h);
+}
+
+void HeaderMove(HWND h, ListData& d, POINT p) {
+  if (d.sizing >= 0 && d.sizing < static_cast<int>(d.cols.size())) {
+    d.cols[static_cast<size_t>(d.sizing)].cx = std::max(0, d.startWidth + static_cast<int>(p.x) - d.startX);
+    UpdateScroll(h, d);
+    InvalidateRect(h, nullptr, TRUE);
+  } else if (d.pressed >= 0 && (d.ex & LVS_EX_HEADERDRAGDROP) && std::abs(static_cast<int>(p.x) - d.startX) > 4) {
+    d.dragged = true;
+  }
+}
+
+void HeaderUp(HWND h, ListData& d, POINT p) {
+  int sizing = d.sizing, pressed = d.pressed;
+  bool dragged = d.dragged;
+  d.sizing = d.pressed = -1;
+  d.dragged = false;
+  if (GetCapture() == h) ReleaseCapture();
+  if (sizing >= 0 || pressed < 0 || pressed >= static_cast<int>(d.cols.size())) return;
+  int at = ColumnAt(d, p.x);
+  if (dragged) {
+    // The pressed column takes the place of the one it was dropped on.
+    if (at < 0 || at == pressed) return;
+    int from = d.cols[static_cast<size_t>(pressed)].order, to = d.cols[static_cast<size_t>(at)].order;
+    for (auto& c : d.cols) {
+      if (from < to && c.order > from && c.order <= to) --c.order;
+      if (from > to && c.order >= to && c.order < from) ++c.order;
+    }
+    d.cols[static_cast<size_t>(pressed)].order = to;
+    InvalidateRect(h, nullptr, TRUE);
+    return;
+  }
+  if (at != pressed || (StyleOf(h) & LVS_NOSORTHEADER)) return;
+  NMLISTVIEW nm{};
+  nm.iItem = -1;
+  nm.iSubItem = pressed;
+  nm.ptAction = p;
+  SendNotify(h, LVN_COLUMNCLICK, &nm.hdr);
 }
 
 void MouseDown(HWND h, ListData& d, POINT p, bool right, bool dbl) {
   if (GetFocus() != h) SetFocus(h);
   if (!IsWindow(h)) return;
   if (p.y < HeaderHeight(h)) {
-    if (!right && !dbl) ColumnClick(h, d, p);
+    if (!right) HeaderDown(h, d, p);
     return;
   }
   LVHITTESTINFO ht{p, 0, -1, 0};
@@ -885,6 +940,12 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDBLCLK: MouseDown(h, d, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, false, true); return 0;
     case WM_RBUTTONDOWN: MouseDown(h, d, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, true, false); return 0;
     case WM_RBUTTONDBLCLK: MouseDown(h, d, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, true, true); return 0;
+    case WM_MOUSEMOVE:
+      if (d.sizing >= 0 || d.pressed >= 0) HeaderMove(h, d, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      return 0;
+    case WM_LBUTTONUP:
+      if (d.sizing >= 0 || d.pressed >= 0) HeaderUp(h, d, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      return 0;
     case WM_KEYDOWN: KeyDown(h, d, wp, lp); return 0;
     case WM_VSCROLL: {
       int page = PerPage(h, d);

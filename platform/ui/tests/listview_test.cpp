@@ -423,4 +423,43 @@ TEST(ListView, StateImagesCheckBoxesAndSelectionDrawn) {
   DestroyWindow(p);
 }
 
+TEST(ListView, HeaderResizesAndReordersColumnsByDragging) {
+  HWND p = Parent();
+  HWND lv = MakeList(p);
+  ListView_SetExtendedListViewStyle(lv, LVS_EX_HEADERDRAGDROP);
+  AddItem(lv, 0, "K511 adapter", 1);
+  SetSub(lv, 0, 1, "2");
+  auto drag = [&](int x0, int x1) {
+    POINT a{x0, 5}, b{x1, 5};
+    ClientToScreen(lv, &a);
+    ClientToScreen(lv, &b);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, a);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Move, 0, b);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, b);
+    Pump();
+  };
+  // The right edge of "Name" (120 wide) dragged 30 pixels to the right.
+  drag(120, 150);
+  EXPECT_EQ(SendMessageA(lv, LVM_GETCOLUMNWIDTH, 0, 0), 150);
+  EXPECT_TRUE(g_clickedItems.empty());  // resizing is no click
+  // "Device ID" dragged onto "Name": it is shown first; the cells follow.
+  drag(200, 40);
+  LVCOLUMNA col{};
+  col.mask = LVCF_ORDER;
+  SendMessageA(lv, LVM_GETCOLUMNA, 2, reinterpret_cast<LPARAM>(&col));
+  EXPECT_EQ(col.iOrder, 0);
+  SendMessageA(lv, LVM_GETCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
+  EXPECT_EQ(col.iOrder, 1);
+  RECT sub{};
+  sub.top = 1;
+  sub.left = LVIR_BOUNDS;
+  SendMessageA(lv, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&sub));
+  EXPECT_EQ(sub.left, 75 + 150);  // after "Device ID" and "Name"
+  EXPECT_TRUE(g_clickedItems.empty());
+  // A press and release on one column is a click on it.
+  drag(100, 102);
+  EXPECT_EQ(g_clickedItems, (std::vector<int>{100}));
+  DestroyWindow(p);
+}
+
 }  // namespace
