@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cc_internal.h"
+#include "win32/clock.h"
 
 namespace orb::ui {
 
@@ -18,7 +19,20 @@ struct UpDownData : FontHolder {
   HWND buddy = nullptr;
   std::vector<UDACCEL> accel{{0, 1}};
   int pressed = 0;  // 1 the up (or right) arrow, -1 the other
+  std::uint64_t pressedAt = 0;
 };
+
+constexpr UINT_PTR kRepeatTimer = 1;
+constexpr UINT kRepeatDelay = 500, kRepeatPeriod = 100;
+
+// The step while an arrow is held: the last acceleration entry whose time
+// has come.
+int Increment(const UpDownData& d, std::uint64_t heldMs) {
+  int inc = 1;
+  for (const UDACCEL& a : d.accel)
+    if (static_cast<std::uint64_t>(a.nSec) * 1000 <= heldMs) inc = static_cast<int>(a.nInc);
+  return inc;
+}
 
 int Lo(const UpDownData& d) { return std::min(d.lower, d.upper); }
 int Hi(const UpDownData& d) { return std::max(d.lower, d.upper); }
@@ -79,11 +93,11 @@ void PlaceAtBuddy(HWND h, UpDownData& d) {
 
 // One step as the user asks for it: the parent sees UDN_DELTAPOS first and
 // may refuse it, then the scroll message.
-void Step(HWND h, UpDownData& d, int direction) {
+void Step(HWND h, UpDownData& d, int direction, int increment) {
   int cur = d.pos;
   if (d.buddy && (StyleOf(h) & UDS_SETBUDDYINT)) ReadBuddy(d, &cur);
   // "Up" moves towards the upper end of the range, whichever way it lies.
-  int delta = static_cast<int>(d.accel.empty() ? 1 : d.accel[0].nInc) * direction * (d.upper >= d.lower ? 1 : -1);
+  int delta = increment * direction * (d.upper >= d.lower ? 1 : -1);
   NMUPDOWN n{};
   n.iPos = cur;
   n.iDelta = delta;
@@ -158,14 +172,28 @@ LRESULT CALLBACK UpDownProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       bool horz = (StyleOf(h) & UDS_HORZ) != 0;
       int dir = horz ? (x >= (r.left + r.right) / 2 ? 1 : -1) : (y < (r.top + r.bottom) / 2 ? 1 : -1);
       d.pressed = dir;
+      d.pressedAt = orb::clk::Now();
       SetCapture(h);
       InvalidateRect(h, nullptr, FALSE);
-      Step(h, d, dir);
+      Step(h, d, dir, Increment(d, 0));
+      // Held down, the arrow goes on stepping.
+      if (IsWindow(h) && d.pressed) SetTimer(h, kRepeatTimer, kRepeatDelay, nullptr);
       return 0;
     }
+    case WM_TIMER:
+      if (wp == kRepeatTimer) {
+        if (!d.pressed) {
+          KillTimer(h, kRepeatTimer);
+          return 0;
+        }
+        SetTimer(h, kRepeatTimer, kRepeatPeriod, nullptr);
+        Step(h, d, d.pressed, Increment(d, orb::clk::Now() - d.pressedAt));
+      }
+      return 0;
     case WM_LBUTTONUP:
       if (d.pressed) {
         d.pressed = 0;
+        KillTimer(h, kRepeatTimer);
         ReleaseCapture();
         InvalidateRect(h, nullptr, FALSE);
         UINT scroll = (StyleOf(h) & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
@@ -175,8 +203,8 @@ LRESULT CALLBACK UpDownProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_KEYDOWN:
       if (StyleOf(h) & UDS_ARROWKEYS) {
-        if (wp == VK_UP || wp == VK_RIGHT) Step(h, d, 1);
-        if (wp == VK_DOWN || wp == VK_LEFT) Step(h, d, -1);
+        if (wp == VK_UP || wp == VK_RIGHT) Step(h, d, 1, Increment(d, 0));
+        if (wp == VK_DOWN || wp == VK_LEFT) Step(h, d, -1, Increment(d, 0));
       }
       return 0;
     case UDM_SETRANGE:

@@ -169,6 +169,30 @@ TEST(ToolTips, WindowToolsAskThroughNeedTextAndResourceTextsAreNotFormatted) {
   DestroyWindow(p);
 }
 
+TEST(ToolTips, WithoutAlwaysTipOnlyAnActiveOwnerShowsTips) {
+  VirtualClock clock;
+  HWND p = Parent();
+  HWND other = CreateWindowExA(0, "CcParent", "", WS_POPUP | WS_VISIBLE, 500, 0, 100, 100, nullptr, nullptr, nullptr,
+                               nullptr);
+  HWND tip = MakeTip(p, 0);
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = p;
+  ti.uId = 1;
+  ti.rect = RECT{0, 0, 100, 100};
+  ti.lpszText = const_cast<char*>("Event list");
+  SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+  for (HWND active : {other, p}) {
+    SetActiveWindow(active);
+    Relay(tip, p, 200, 200);
+    Relay(tip, p, 10, 10);
+    clock.Advance(1000);
+    EXPECT_EQ(IsWindowVisible(tip) != 0, active == p);
+  }
+  DestroyWindow(other);
+  DestroyWindow(p);
+}
+
 // ---------------------------------------------------------------- toolbar
 
 std::vector<TBBUTTON> Buttons() {

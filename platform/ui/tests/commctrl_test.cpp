@@ -366,6 +366,37 @@ TEST(UpDown, WrapsAtTheEndsOnlyWithTheWrapStyle) {
   DestroyWindow(p);
 }
 
+TEST(UpDown, AHeldArrowRepeatsFasterAsTheAccelerationTableSays) {
+  orb::clk::UseVirtual(orb::clk::Now());
+  HWND p = Parent();
+  HWND ud = Child(p, UPDOWN_CLASS, 0, 53, {0, 0, 16, 20});
+  SendMessageA(ud, UDM_SETRANGE32, 0, 1000);
+  UDACCEL accel[] = {{0, 1}, {1, 5}};
+  EXPECT_TRUE(SendMessageA(ud, UDM_SETACCEL, 2, reinterpret_cast<LPARAM>(accel)));
+  POINT up{8, 2};
+  ClientToScreen(ud, &up);
+  orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, up);
+  Pump();
+  auto pos = [&] { return static_cast<int>(SendMessageA(ud, UDM_GETPOS32, 0, 0)); };
+  EXPECT_EQ(pos(), 1);
+  // The first repeat after the delay, then one step per period; after a
+  // second held down the steps are five.
+  std::vector<int> seen;
+  for (int ms : {499, 1, 100, 400, 100}) {
+    orb::clk::Advance(static_cast<std::uint64_t>(ms));
+    Pump();
+    seen.push_back(pos());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 8, 13}));
+  orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, up);
+  Pump();
+  orb::clk::Advance(1000);
+  Pump();
+  EXPECT_EQ(pos(), 13);  // released: no more steps
+  DestroyWindow(p);
+  orb::clk::UseReal();
+}
+
 // ---------------------------------------------------------------- status bar
 
 TEST(StatusBar, PartsTextsSimpleModeAndClicks) {
