@@ -123,7 +123,9 @@ BOOLEAN Isr(PKINTERRUPT, PVOID context) { return Walk(static_cast<AdapterRecord*
 }  // namespace
 
 void ReclaimLocked(AdapterRecord* a) {
-  while (a->Memory) {
+  // The lock is given up while a chain is released: a close may have begun
+  // since, and then the window is not touched again.
+  while (a->Open && a->Memory) {
     ULONG slot = SlotAt(kH2BRing, a->H2BReclaim);
     if (SlotState(a, slot) != 3) break;
     Buffer* held = a->H2BData[a->H2BReclaim];
@@ -223,7 +225,14 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
       SendPrim(WatchdogQueue(), P);
       return;
     }
-    WaitForBoard(start + kQueueWaitMs, [a, slot] { return SlotState(a, slot) != 1 && SlotState(a, slot) != 2; });
+    // The slot is looked at under the lock: a close clears the open flag
+    // under it before the window goes away.
+    WaitForBoard(start + kQueueWaitMs, [a, slot] {
+      Lock();
+      bool go = !a->Open || (SlotState(a, slot) != 1 && SlotState(a, slot) != 2);
+      UnLock();
+      return go;
+    });
   }
   a->H2BData[a->H2BWrite] = P->Data;
   a->H2BWrite = static_cast<USHORT>((a->H2BWrite + 1) % kRingSlots);

@@ -73,6 +73,28 @@ TEST_F(BoardFaults, ARingFullForOneSecondOverflowsAtAnyLevelAndTheAdapterIsReset
   }
 }
 
+TEST_F(BoardFaults, AnAdapterClosedWhileASendWaitsForASlotDropsThePrimitive) {
+  ULONG slot = OpenWithSession();
+  board::Faults stalled;
+  stalled.ringStalled = true;
+  board::SetFaults(slot, stalled);
+  ULONG inUse = SettledBuffersInUse(slot);
+  for (int i = 0; i < 64; ++i) Send(STD_DATA_REQ, 5, {}, {Pattern(100, static_cast<UCHAR>(i))});
+  ASSERT_FALSE(HasFailure());
+  std::atomic<bool> returned{false};
+  std::thread sender([&] {
+    Send(STD_DATA_REQ, 5, {}, {Pattern(100, 0xEE)});
+    returned = true;
+  });
+  orb::clk::AwaitTimedWaiters(1);  // the 65th waits for a free slot
+  Close(slot);
+  ASSERT_TRUE(PumpUntil([&] { return returned.load(); }));
+  sender.join();
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(MGRAdapterCheck(slot), 0xFFFFu);
+  EXPECT_TRUE(Eventually([&] { return BuffersInUse() == inUse; })) << BuffersInUse() << " " << inUse;
+}
+
 TEST_F(BoardFaults, AStalledTransferHoldsBackTheNextSlotUntilItCompletes) {
   ULONG slot = OpenWithSession();
   board::Faults stalled;

@@ -15,11 +15,13 @@ class Watchdog : public AdapterTest {
   static void TickOnePeriod() {
     for (ULONG i = 0; i < kWatchdogPeriodMs / rtm::kTickMs; ++i) TickTimer();
   }
-  // One whole round; a reset in it gets the clock it waits for.
+  // One whole round; a reset in it gets the clock it waits for. Then the
+  // boards have their period to answer the heartbeat.
   static void Round() {
     ULONG before = WatchdogRounds();
     TickOnePeriod();
     ASSERT_TRUE(PumpUntil([&] { return WatchdogRounds() > before; }));
+    for (ULONG slot = 0; slot < board::BoardCount(); ++slot) board::Quiesce(slot);
   }
   static ULONG Heartbeats(ULONG slot) {
     board::Quiesce(slot);
