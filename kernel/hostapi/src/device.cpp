@@ -58,9 +58,10 @@ struct WaitingIrp {
 };
 
 std::mutex g_waitingLock;
+// Kept as a plain static: the driver's library may be unloaded.
 std::map<PIRP, std::shared_ptr<WaitingIrp>>& Waiting() {
-  static auto* m = new std::map<PIRP, std::shared_ptr<WaitingIrp>>();
-  return *m;
+  static std::map<PIRP, std::shared_ptr<WaitingIrp>> m;
+  return m;
 }
 
 ULONG GetLE32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
