@@ -271,6 +271,15 @@ class Gt4Machine : public ::testing::Test {
     }
     return false;
   }
+  // Polls a state that the driver reaches on its own task (bounded).
+  template <class Pred>
+  bool Eventually(Pred pred) {
+    for (int i = 0; i < 100000; ++i) {
+      if (pred()) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
   GT4_STATUS_REC Status() {
     GT4_STATUS_REC s{};
     EXPECT_TRUE(GT4GetStatus(events, &s, sizeof s));
@@ -289,10 +298,9 @@ TEST_F(Gt4Machine, TwoClientProcessesShareOneBoard) {
   ASSERT_GT(two, 0);
   EXPECT_EQ(Wait(one), 0);
   EXPECT_EQ(Wait(two), 0);
-  GT4_STATUS_REC s = Status();
-  WORD active = s.ActiveClients;
-  EXPECT_EQ(active, 1) << "both clients are gone";
-  DWORD version = s.Version;
+  // The driver's task ends a closed client soon after its handle went.
+  EXPECT_TRUE(Eventually([&] { return Status().ActiveClients == 1; })) << "both clients are gone";
+  DWORD version = Status().Version;
   EXPECT_EQ(version, 0x00020022u);
   EXPECT_EQ(GT4GetVersion(), 0x00020022u);
 }
@@ -313,13 +321,8 @@ TEST_F(Gt4Machine, AKilledClientHasItsSessionsClosedOnTheBoard) {
   kill(pid, SIGKILL);
   EXPECT_EQ(Wait(pid), 128 + SIGKILL);
   // The session is free once the board has answered the driver's close.
-  bool closed = false;
-  for (int i = 0; i < 100000 && !closed; ++i) {
-    closed = Status().SessionsInUse == before;
-    if (!closed) std::this_thread::yield();
-  }
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(Status().ActiveClients, 1);
+  EXPECT_TRUE(Eventually([&] { return Status().SessionsInUse == before; }));
+  EXPECT_TRUE(Eventually([&] { return Status().ActiveClients == 1; }));
   CloseHandle(ready);
 }
 
