@@ -372,6 +372,7 @@ void Unload(PDRIVER_OBJECT driver) {
   Stop();
   SetAutoLoader(nullptr);
   SetStoreHandler(nullptr);
+  SetEventHandler(nullptr);
   WNTSysEnd(driver);
   D().driver = nullptr;
 }
@@ -446,6 +447,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   d.storeRoot = (cut == std::string::npos ? std::string() : service.substr(0, cut + 1)) + "OrbCORE\\Parameters";
   Params requested = ReadParams(service);
   InstallStore();
+  SetEventHandler(GetEvent);
   if (Start(requested) != GT4_OK) {
     Log(MSG_GT4_INIT_FAILED);
     DeleteDevice();

@@ -18,7 +18,18 @@ constexpr USHORT kRouteInternal = 0x0000;
 constexpr USHORT kRouteToManager = 0x4000;
 constexpr USHORT kRouteFromManager = 0x8000;
 constexpr USHORT kInternalCloseClient = 1;
+constexpr USHORT kInternalBarrier = 2;  // everything queued before it has been routed
+constexpr ULONG kEventRecSizeOut = 16;
 constexpr ULONG kLargestSysBuf = 4016;
+
+// A receive queue with its reading position and waiting request: the
+// client's, or in per-session mode each session's own.
+struct RecvQueue {
+  QueueHead Queue;
+  Buffer* Cur = nullptr;  // reading position in the head primitive
+  ULONG Offset = 0;
+  Request* Pending = nullptr;
+};
 
 struct Session {
   USHORT Number = 0;
@@ -30,6 +41,7 @@ struct Session {
   Prim* Assembly = nullptr;
   Buffer* Last = nullptr;
   FAST_MUTEX Lock;
+  RecvQueue Recv;  // per-session receive (guarded by the client's lock)
 };
 
 struct Client {
@@ -40,10 +52,8 @@ struct Client {
   ULONG Unread = 0;
   ULONG Open = 0;
   std::vector<USHORT> Table;  // client session -> driver session
-  QueueHead Queue;
-  Buffer* Cur = nullptr;  // reading position in the head primitive
-  ULONG Offset = 0;
-  Request* Pending = nullptr;
+  QueueHead Events;  // event-queue mode: what arrived, until the event request moves it
+  RecvQueue Recv;    // Recv.Pending is also where an event request waits
   PKEVENT Signal = nullptr;  // signal mode: set whenever a primitive is queued
   FAST_MUTEX Lock;
 };
@@ -58,6 +68,7 @@ struct Driver {
   FAST_MUTEX TableLock;  // taking and returning client and session records
   ULONG Adapters[orb::mgr::kAdapters] = {};
   AutoLoader Loader = nullptr;
+  KEVENT Barrier;  // set by GT4TASK when it reaches a barrier
   TaskSlot* Gt4Task = nullptr;
   TaskSlot* PnpTask = nullptr;
   PrimQueue Gt4Queue{};
@@ -111,6 +122,39 @@ Client* ClientOf(const Handle& h) {
   return &g.Clients[h.Client];
 }
 
+bool PerSession(const Client& c) {
+  return (c.Mode & kModePerSession) != 0 && (c.Mode & kModeKindMask) == kModeWait;
+}
+bool EventQueue(const Client& c) { return (c.Mode & kModeKindMask) == kModeEventQueue; }
+
+void InitRecv(RecvQueue& q) {
+  InitQueue(&q.Queue);
+  q.Cur = nullptr;
+  q.Offset = 0;
+  q.Pending = nullptr;
+}
+
+// Releases what the queue holds (client lock held); returns how many.
+ULONG Flush(QueueHead& q) {
+  ULONG n = 0;
+  while (Prim* p = static_cast<Prim*>(GetQueue(&q))) {
+    Release(p);
+    ++n;
+  }
+  return n;
+}
+
+// Completes a waiting receive or event request with a status.
+void Fail(Request* r, ULONG status) {
+  if (r->Event) {
+    r->Event->Status = status;
+    r->Complete(r, STATUS_SUCCESS, kEventRecSizeOut);
+  } else {
+    r->Record->Status = status;
+    r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
+  }
+}
+
 // ---- sessions ----------------------------------------------------------------------
 
 Session* TakeSession() {
@@ -137,7 +181,13 @@ void FreeSession(Client& c, Session& s) {
   // A user still open on the board keeps its record until the board confirms
   // the close, so that a late answer cannot reach a new owner of the number.
   bool boardOpen = s.State == kSessionOpenSent || s.State == kSessionOpen;
-  if (boardOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+  c.Unread -= Flush(s.Recv.Queue);
+  s.Recv.Cur = nullptr;
+  s.Recv.Offset = 0;
+  if (Request* r = s.Recv.Pending) {
+    s.Recv.Pending = nullptr;
+    Fail(r, GT4_ERR_SESSION_CLOSED);
+  }
   if (s.ClientSession < c.Table.size() && c.Table[s.ClientSession] == s.Number) {
     c.Table[s.ClientSession] = kNoSession;
     --c.Open;
@@ -149,14 +199,18 @@ void FreeSession(Client& c, Session& s) {
   s.Control = kNoSession;
   s.Adapter = 0;
   ExReleaseFastMutex(&g.TableLock);
+  // Queued only now: the board's answer finds the record without an owner.
+  if (boardOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
 }
 
 // ---- receive side -------------------------------------------------------------------
 
+void Orphan(Prim* p);
+
 // Takes the next piece of the head primitive into the record (client lock held,
 // queue not empty).
-void TakePiece(Client& c, GT4_PRIM_DESC& rec) {
-  Prim* p = static_cast<Prim*>(ReadFirstQueue(&c.Queue));
+void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
+  Prim* p = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
   Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
   rec.Code = p->Code;
   rec.Session = s ? s->ClientSession : kNoSession;
@@ -177,21 +231,21 @@ void TakePiece(Client& c, GT4_PRIM_DESC& rec) {
 
   UCHAR flags = 0;
   ULONG copied = 0;
-  if (c.Cur) {
-    ULONG left = c.Cur->Length - c.Offset;
+  if (q.Cur) {
+    ULONG left = q.Cur->Length - q.Offset;
     if (rec.Length < left) {
       copied = rec.Length;
       flags |= kFlagBufferContinues;
     } else {
       copied = left;
     }
-    std::memcpy(rec.Data, c.Cur->DataPtr + c.Offset, copied);
-    if (c.Cur->Next) flags |= kFlagMoreBuffers;
+    std::memcpy(rec.Data, q.Cur->DataPtr + q.Offset, copied);
+    if (q.Cur->Next) flags |= kFlagMoreBuffers;
     if (flags & kFlagBufferContinues) {
-      c.Offset += copied;
+      q.Offset += copied;
     } else {
-      c.Cur = c.Cur->Next;
-      c.Offset = 0;
+      q.Cur = q.Cur->Next;
+      q.Offset = 0;
     }
   }
   rec.Length = static_cast<USHORT>(copied);
@@ -205,14 +259,46 @@ void TakePiece(Client& c, GT4_PRIM_DESC& rec) {
     ExtractQueue(p);
     --c.Unread;
     Release(p);
-    Prim* next = static_cast<Prim*>(ReadFirstQueue(&c.Queue));
-    c.Cur = next ? next->Data : nullptr;
-    c.Offset = 0;
+    Prim* next = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
+    q.Cur = next ? next->Data : nullptr;
+    q.Offset = 0;
   }
-  if (endSession) FreeSession(c, *s);
+  // The session ends once its last primitive has been read whole.
+  if (endSession && flags == 0) FreeSession(c, *s);
 }
 
-// Queues a primitive for the client's receive and completes a waiting receive.
+// Queues a primitive for a receive (client lock held) and completes a
+// receive waiting on that queue.
+void QueueForReceive(Client& c, RecvQueue& q, Prim* p) {
+  if (p->Code == MGR_USER_CLOSED && p->Session < g.Sessions.size()) {
+    g.Sessions[p->Session].State = kSessionBoardClosed;
+  }
+  bool wasEmpty = ReadFirstQueue(&q.Queue) == nullptr;
+  PutQueue(&q.Queue, p);
+  if (wasEmpty) {
+    q.Cur = p->Data;
+    q.Offset = 0;
+  }
+  if (q.Pending && q.Pending->Record && !q.Pending->Event) {
+    Request* r = q.Pending;
+    q.Pending = nullptr;
+    TakePiece(c, q, *r->Record);
+    r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
+  }
+}
+
+// Event-queue mode: moves the head of the event queue to the receive queue
+// and tells the event record about it (client lock held, queue not empty).
+void MoveEvent(Client& c, GT4_EVENT_REC& rec) {
+  Prim* p = static_cast<Prim*>(GetQueue(&c.Events));
+  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
+  rec.Session = s && s->Client == c.Index ? s->ClientSession : kNoSession;
+  rec.Length = p->Data ? p->Data->ChainTotal : 0;
+  rec.Status = GT4_OK;
+  QueueForReceive(c, c.Recv, p);
+}
+
+// Queues a primitive for the client and completes what waits for it.
 void Deliver(Client& c, Prim* p) {
   ExAcquireFastMutex(&c.Lock);
   if (!c.Active) {
@@ -220,20 +306,26 @@ void Deliver(Client& c, Prim* p) {
     Release(p);
     return;
   }
-  if (p->Code == MGR_USER_CLOSED && p->Session < g.Sessions.size()) {
-    g.Sessions[p->Session].State = kSessionBoardClosed;
+  if (p->Session < g.Sessions.size() && g.Sessions[p->Session].Client != c.Index) {
+    // The session changed hands while the primitive was on its way: it is
+    // no longer this client's.
+    ExReleaseFastMutex(&c.Lock);
+    Orphan(p);
+    return;
   }
-  bool wasEmpty = ReadFirstQueue(&c.Queue) == nullptr;
-  PutQueue(&c.Queue, p);
   ++c.Unread;
-  if (wasEmpty) {
-    c.Cur = p->Data;
-    c.Offset = 0;
-  }
-  if (Request* r = c.Pending) {
-    c.Pending = nullptr;
-    TakePiece(c, *r->Record);
-    r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
+  if (EventQueue(c)) {
+    PutQueue(&c.Events, p);
+    if (c.Recv.Pending && c.Recv.Pending->Event) {
+      Request* r = c.Recv.Pending;
+      c.Recv.Pending = nullptr;
+      MoveEvent(c, *r->Event);
+      r->Complete(r, STATUS_SUCCESS, kEventRecSizeOut);
+    }
+  } else if (PerSession(c) && p->Session < g.Sessions.size() && g.Sessions[p->Session].Client == c.Index) {
+    QueueForReceive(c, g.Sessions[p->Session].Recv, p);
+  } else {
+    QueueForReceive(c, c.Recv, p);
   }
   if (c.Signal) KeSetEvent(c.Signal, 0, FALSE);
   ExReleaseFastMutex(&c.Lock);
@@ -245,16 +337,16 @@ void CloseClient(Client& c) {
     ExReleaseFastMutex(&c.Lock);
     return;
   }
-  while (Prim* p = static_cast<Prim*>(GetQueue(&c.Queue))) Release(p);
-  c.Cur = nullptr;
-  c.Offset = 0;
+  Flush(c.Events);
+  Flush(c.Recv.Queue);
+  c.Recv.Cur = nullptr;
+  c.Recv.Offset = 0;
   for (USHORT n : c.Table) {
     if (n != kNoSession) FreeSession(c, g.Sessions[n]);
   }
-  if (Request* r = c.Pending) {
-    c.Pending = nullptr;
-    r->Record->Status = GT4_ERR_USER_INIT;
-    r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
+  if (Request* r = c.Recv.Pending) {
+    c.Recv.Pending = nullptr;
+    Fail(r, GT4_ERR_USER_INIT);
   }
   std::fill(c.Table.begin(), c.Table.end(), kNoSession);
   c.Mode = kModeFree;
@@ -291,6 +383,12 @@ void FromManager(Prim* p) {
     Deliver(g.Clients[owner], p);
     return;
   }
+  Orphan(p);
+}
+
+// A primitive for a session that has no client.
+void Orphan(Prim* p) {
+  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
   bool closeRefused = p->Code == MGR_USER_ERR && GetBE16(p->Param) == MGR_CLOSE_USER;
   if (s && (p->Code == MGR_USER_CLOSED || closeRefused)) {
     ExAcquireFastMutex(&g.TableLock);
@@ -334,6 +432,7 @@ void Gt4TaskEntry() {
       FromManager(p);
     } else if (route == kRouteInternal) {
       if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
+      if (p->Code == kInternalBarrier) KeSetEvent(&g.Barrier, 0, FALSE);
       Release(p);
     }
   }
@@ -400,12 +499,14 @@ ULONG Start(const Params& requested) {
     Client& c = g.Clients[i];
     c.Index = i;
     c.Table.assign(p.MaxSessions, kNoSession);
-    InitQueue(&c.Queue);
+    InitQueue(&c.Events);
+    InitRecv(c.Recv);
     ExInitializeFastMutex(&c.Lock);
   }
   g.Sessions = std::vector<Session>(p.MaxSessions);
   for (USHORT i = 0; i < g.Sessions.size(); ++i) {
     g.Sessions[i].Number = i;
+    InitRecv(g.Sessions[i].Recv);
     ExInitializeFastMutex(&g.Sessions[i].Lock);
   }
   std::fill(std::begin(g.Adapters), std::end(g.Adapters), 0);
@@ -437,6 +538,15 @@ ULONG Start(const Params& requested) {
 
 void Stop() {
   for (auto& c : g.Clients) CloseClient(c);
+  // The clients' sessions were closed through GT4TASK: let it pass those
+  // MGR_CLOSE_USER on to the manager before the module goes away.
+  if (g.Running && g.Registered) {
+    KeInitializeEvent(&g.Barrier, NotificationEvent, FALSE);
+    if (Prim* barrier = NewPrim(kInternalBarrier, kRouteInternal)) {
+      ::SendPrim(&g.Gt4Queue, barrier);
+      KeWaitForSingleObject(&g.Barrier, Executive, KernelMode, FALSE, nullptr);
+    }
+  }
   if (g.Registered) MGRDeregisterModule(REF_GT4);
   g.Registered = false;
   g.Running = false;
@@ -481,7 +591,7 @@ ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
   c->Signal = signal;
   ExReleaseFastMutex(&c->Lock);
   h.Client = c->Index;
-  if ((mode & kModeAdapterEvents) != 0) {
+  if ((mode & (kModeAdapterEvents | kModePerSession)) == kModeAdapterEvents) {
     for (ULONG a = 0; a < orb::mgr::kAdapters; ++a) {
       if (g.Adapters[a] != 1 && g.Adapters[a] != 2) continue;
       Prim* p = NewPrim(static_cast<USHORT>(MGR_ADAPTER_INACT + g.Adapters[a]), kNoSession);
@@ -503,10 +613,8 @@ ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
 }  // namespace
 
 ULONG RegisterClient(Handle& h, GT4_CLIENT_REC& rec) {
-  // Event-queue, signal and per-session receive are not served by this driver yet.
-  if ((rec.Mode & (kModeEventQueue | kModeSignal | kModePerSession)) != 0 && h.Client == kNoSession) {
-    return rec.Status = GT4_ERR_INVALID_PARAM;
-  }
+  // Signal mode needs an event of the driver's own: only its internal clients have it.
+  if ((rec.Mode & kModeSignal) != 0 && h.Client == kNoSession) return rec.Status = GT4_ERR_INVALID_PARAM;
   return rec.Status = Register(h, rec.Mode, nullptr);
 }
 
@@ -620,29 +728,95 @@ ULONG RecvPrim(Handle& h, Request& r) {
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
   if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
-  if (rec.Session != kNoSession) return rec.Status = GT4_ERR_BAD_MGR_REF;
   ExAcquireFastMutex(&c->Lock);
+  RecvQueue* q = &c->Recv;
   ULONG status = GT4_OK;
-  if (ReadFirstQueue(&c->Queue)) {
-    TakePiece(*c, rec);
-  } else if (c->Pending || (c->Mode & kModeKindMask) != kModeWait) {
+  if (PerSession(*c)) {
+    // Each session has its own queue; a session not known yet is held for it.
+    USHORT n = rec.Session < g.P.MaxSessions ? c->Table[rec.Session] : kNoSession;
+    if (rec.Session >= g.P.MaxSessions) {
+      status = GT4_ERR_BAD_MGR_REF;
+    } else if (n == kNoSession) {
+      Session* s = TakeSession();
+      if (!s) {
+        status = GT4_ERR_MISSING_REF;
+      } else {
+        s->State = kSessionHeld;
+        s->Client = c->Index;
+        s->ClientSession = rec.Session;
+        c->Table[rec.Session] = s->Number;
+        ++c->Open;
+        n = s->Number;
+      }
+    }
+    if (status == GT4_OK) q = &g.Sessions[n].Recv;
+  } else if (rec.Session != kNoSession) {
+    status = GT4_ERR_BAD_MGR_REF;
+  }
+  if (status != GT4_OK) {
+    rec.Status = status;
+  } else if (ReadFirstQueue(&q->Queue)) {
+    TakePiece(*c, *q, rec);
+  } else if (q->Pending || (c->Mode & kModeKindMask) != kModeWait) {
     status = rec.Status = GT4_ERR_MISSING_PRIM;
   } else {
-    c->Pending = &r;
+    q->Pending = &r;
     status = GT4_PENDING;
   }
   ExReleaseFastMutex(&c->Lock);
   return status;
 }
 
+ULONG GetEvent(Handle& h, Request& r) {
+  GT4_EVENT_REC& rec = *r.Event;
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  ExAcquireFastMutex(&c->Lock);
+  ULONG status = GT4_OK;
+  if (ReadFirstQueue(&c->Events)) {
+    MoveEvent(*c, rec);
+  } else if (c->Recv.Pending || !EventQueue(*c)) {
+    status = rec.Status = GT4_ERR_MISSING_PRIM;
+  } else {
+    c->Recv.Pending = &r;
+    status = GT4_PENDING;
+  }
+  ExReleaseFastMutex(&c->Lock);
+  return status;
+}
+
+namespace {
+
+// Takes the waiting requests of the client (one, or in per-session mode one
+// per session) off their queues; with only, just that request. Per-session
+// records held without a waiting receive are freed (client lock held).
+std::vector<Request*> TakeWaiting(Client& c, Request* only) {
+  std::vector<Request*> taken;
+  auto take = [&](RecvQueue& q) {
+    if (q.Pending && (!only || q.Pending == only)) {
+      taken.push_back(q.Pending);
+      q.Pending = nullptr;
+    }
+  };
+  take(c.Recv);
+  for (USHORT n : c.Table) {
+    if (n == kNoSession) continue;
+    Session& s = g.Sessions[n];
+    take(s.Recv);
+    if (!only && s.State == kSessionHeld && !s.Recv.Pending && !ReadFirstQueue(&s.Recv.Queue)) FreeSession(c, s);
+  }
+  return taken;
+}
+
+}  // namespace
+
 ULONG Cancel(Handle& h, ULONG& statusOut) {
   Client* c = ClientOf(h);
   if (!c) return statusOut = GT4_ERR_MISSING_CLIENT;
   ExAcquireFastMutex(&c->Lock);
-  Request* r = c->Pending;
-  c->Pending = nullptr;
+  std::vector<Request*> taken = TakeWaiting(*c, nullptr);
   ExReleaseFastMutex(&c->Lock);
-  if (r) r->Complete(r, kStatusCancelled, 0);
+  for (Request* r : taken) r->Complete(r, kStatusCancelled, 0);
   return statusOut = GT4_OK;
 }
 
@@ -650,11 +824,10 @@ bool CancelRequest(Handle& h, Request& r) {
   Client* c = ClientOf(h);
   if (!c) return false;
   ExAcquireFastMutex(&c->Lock);
-  bool waiting = c->Pending == &r;
-  if (waiting) c->Pending = nullptr;
+  std::vector<Request*> taken = TakeWaiting(*c, &r);
   ExReleaseFastMutex(&c->Lock);
-  if (waiting) r.Complete(&r, kStatusCancelled, 0);
-  return waiting;
+  if (!taken.empty()) r.Complete(&r, kStatusCancelled, 0);
+  return !taken.empty();
 }
 
 ULONG GetStatus(Handle& h, GT4_STATUS_REC& rec) {

@@ -218,6 +218,7 @@ ULONG ListNames(HKEY kindKey, std::vector<std::string>& names) {
 struct Answer {
   ULONG result = GT4_TIME_OUT;  // GT4_OK when an answer was taken
   USHORT code = 0;
+  USHORT session = 0;  // in the client's numbering
   UCHAR param[8] = {};
   UCHAR firstData[2] = {};
   ULONG dataLength = 0;
@@ -286,7 +287,7 @@ class Link {
     for (;;) {
       Answer got;
       while (Take(got)) {
-        if (got.code == MGR_USER_CLOSED && code != MGR_CLOSE_USER) closed_ = true;
+        if (Closes(got) && code != MGR_CLOSE_USER) closed_ = true;
         if (closed_) return Closed();
         if (Owed(got)) continue;
         if (Answers(code, got)) return got;
@@ -330,6 +331,7 @@ class Link {
       if (first) {
         a.result = GT4_OK;
         a.code = d.Code;
+        a.session = d.Session;
         std::memcpy(a.param, d.Param, 8);
         std::memcpy(a.firstData, room, d.Length >= 2 ? 2 : d.Length);
         first = false;
@@ -344,10 +346,12 @@ class Link {
   void Drain() {
     Answer got;
     while (Take(got)) {
-      if (got.code == MGR_USER_CLOSED) closed_ = true;
+      if (Closes(got)) closed_ = true;
       Owed(got);
     }
   }
+
+  static bool Closes(const Answer& a) { return a.code == MGR_USER_CLOSED && a.session == 0; }
 
   bool Owed(const Answer& a) {
     for (size_t i = 0; i < owed_.size(); ++i) {

@@ -472,4 +472,155 @@ TEST(Gt4Wire, PrimDescKeepsItsFixedLayout) {
   EXPECT_EQ(back.Data, nullptr);
 }
 
+// ---- event-queue and per-session clients; stopping -------------------------------------
+
+// An event request the device layer would keep while it waits.
+struct EventWaiter : Waiter {
+  EventWaiter() {
+    req.Record = nullptr;
+    req.Event = &event;
+  }
+  GT4_EVENT_REC event{0, 0xFFFFFFFF, 0xEEEE, 0, 0xEEEEEEEE};
+};
+
+// A receive naming a session (per-session clients).
+struct SessionWaiter : Waiter {
+  explicit SessionWaiter(USHORT session) { rec.Session = session; }
+};
+
+TEST_F(Gt4Test, AnEventQueueClientLearnsOfEachPrimitiveThenReadsIt) {
+  Handle h = Client(kModeEventQueue);
+  ASSERT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT driver = board_.WaitFor(1)[0].session;
+
+  EventWaiter ev;
+  ASSERT_EQ(GetEvent(h, ev.req), GT4_PENDING);
+  EventWaiter second;
+  EXPECT_EQ(GetEvent(h, second.req), GT4_ERR_MISSING_PRIM);
+  Waiter early;
+  EXPECT_EQ(RecvPrim(h, early.req), GT4_ERR_MISSING_PRIM) << "nothing moved to the receive queue yet";
+  FromBoard(1, MGR_USER_OPENED, driver);
+  ev.Wait();
+  EXPECT_EQ(ev.info, 16u);
+  EXPECT_EQ(ev.event.Status, GT4_OK);
+  EXPECT_EQ(ev.event.Session, 3);
+  EXPECT_EQ(ev.event.Length, 0u);
+  Waiter opened;
+  ASSERT_EQ(RecvPrim(h, opened.req), GT4_OK);
+  EXPECT_EQ(opened.rec.Code, MGR_USER_OPENED);
+  EXPECT_EQ(opened.rec.Session, 3);
+
+  // Data already queued: the event request answers at once with its length.
+  FromBoard(1, STD_DATA_IND, driver, Bytes(600, 0x5A));
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 1; }));
+  EventWaiter data;
+  ASSERT_EQ(GetEvent(h, data.req), GT4_OK);
+  EXPECT_EQ(data.event.Session, 3);
+  EXPECT_EQ(data.event.Length, 600u);
+  Waiter read(1024);
+  ASSERT_EQ(RecvPrim(h, read.req), GT4_OK);
+  EXPECT_EQ(read.Got(), Bytes(600, 0x5A));
+  EXPECT_EQ(Unread(h), 0u);
+
+  // A wait-mode client has no event queue.
+  Handle plain = Client();
+  EventWaiter none;
+  EXPECT_EQ(GetEvent(plain, none.req), GT4_ERR_MISSING_PRIM);
+
+  // A waiting event request is cancelled, or ended by the close.
+  EventWaiter cancelled;
+  ASSERT_EQ(GetEvent(h, cancelled.req), GT4_PENDING);
+  ULONG st = 0;
+  EXPECT_EQ(Cancel(h, st), GT4_OK);
+  cancelled.Wait();
+  EXPECT_EQ(cancelled.status, kCancelled);
+  EventWaiter closed;
+  ASSERT_EQ(GetEvent(h, closed.req), GT4_PENDING);
+  CloseHandle(h);
+  closed.Wait();
+  EXPECT_EQ(closed.event.Status, GT4_ERR_USER_INIT);
+  EXPECT_EQ(closed.info, 16u);
+  CloseHandle(plain);
+}
+
+TEST_F(Gt4Test, APerSessionClientReadsEachSessionOnItsOwn) {
+  Handle h = Client(kModeWait | kModePerSession | kModeAdapterEvents);
+  GT4_STATUS_REC st{};
+  // A receive before the open holds the session for it.
+  SessionWaiter first(5);
+  ASSERT_EQ(RecvPrim(h, first.req), GT4_PENDING) << "adapter events are not for per-session clients";
+  SessionWaiter again(5);
+  EXPECT_EQ(RecvPrim(h, again.req), GT4_ERR_MISSING_PRIM);
+  SessionWaiter outOfRange(kNoSession);
+  EXPECT_EQ(RecvPrim(h, outOfRange.req), GT4_ERR_BAD_MGR_REF);
+  ASSERT_EQ(GetStatus(h, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 14), 1) << "the held session counts as open";
+
+  board_.Clear();
+  ASSERT_EQ(Send(h, MGR_OPEN_USER, 5, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT d5 = board_.WaitFor(1)[0].session;
+  FromBoard(1, MGR_USER_OPENED, d5);
+  first.Wait();
+  EXPECT_EQ(first.rec.Code, MGR_USER_OPENED);
+  EXPECT_EQ(first.rec.Session, 5);
+
+  board_.Clear();
+  ASSERT_EQ(Send(h, MGR_OPEN_USER, 6, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT d6 = board_.WaitFor(1)[0].session;
+  FromBoard(1, MGR_USER_OPENED, d6);
+  FromBoard(1, STD_DATA_IND, d6, {1, 2, 3});
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 2; }));
+  SessionWaiter on5(5);
+  EXPECT_EQ(RecvPrim(h, on5.req), GT4_PENDING) << "session 6's primitives are not session 5's";
+  SessionWaiter on6(6);
+  ASSERT_EQ(RecvPrim(h, on6.req), GT4_OK);
+  EXPECT_EQ(on6.rec.Code, MGR_USER_OPENED);
+  SessionWaiter data6(6);
+  ASSERT_EQ(RecvPrim(h, data6.req), GT4_OK);
+  EXPECT_EQ(data6.Got(), (Bytes{1, 2, 3}));
+
+  // The board closes session 5: its waiting receive gets the close, the
+  // number is free again.
+  UCHAR reason[8] = {0, 0, 0, 0, 0, 7, 0, 0};
+  FromBoard(1, MGR_USER_CLOSED, d5, {}, Bytes(reason, reason + 8));
+  on5.Wait();
+  EXPECT_EQ(on5.rec.Code, MGR_USER_CLOSED);
+  ASSERT_TRUE(Eventually([&] { return GetStatus(h, st) == GT4_OK && StatusWord(st, 14) == 1; }));
+  board_.Clear();
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 5, {0xFF, 0xFF, 0, 1}), GT4_OK);
+
+  // Cancel ends every waiting receive and frees a session held only for one.
+  SessionWaiter held(7), open6(6);
+  ASSERT_EQ(RecvPrim(h, held.req), GT4_PENDING);
+  ASSERT_EQ(RecvPrim(h, open6.req), GT4_PENDING);
+  ASSERT_EQ(GetStatus(h, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 14), 3);
+  ULONG cancelStatus = 0;
+  ASSERT_EQ(Cancel(h, cancelStatus), GT4_OK);
+  held.Wait();
+  open6.Wait();
+  EXPECT_EQ(held.status, kCancelled);
+  EXPECT_EQ(open6.status, kCancelled);
+  ASSERT_EQ(GetStatus(h, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 14), 2);
+
+  // Closing the client ends a session's waiting receive with the session.
+  SessionWaiter last(6);
+  ASSERT_EQ(RecvPrim(h, last.req), GT4_PENDING);
+  CloseHandle(h);
+  last.Wait();
+  EXPECT_EQ(last.rec.Status, GT4_ERR_SESSION_CLOSED);
+}
+
+TEST_F(Gt4Test, StoppingClosesTheOpenSessionsOnTheBoard) {
+  Handle a = Client(), b = Client();
+  USHORT da = Open(a, 1), db = Open(b, 2);
+  End();
+  std::set<USHORT> closed;
+  for (auto& placed : board_.WaitFor(0)) {
+    if (placed.code == MGR_CLOSE_USER) closed.insert(placed.session);
+  }
+  EXPECT_EQ(closed, (std::set<USHORT>{da, db}));
+}
+
 }  // namespace

@@ -721,7 +721,12 @@ TEST_F(StoreTest, SvrParametersGoInTheirOwnServerSession) {
   EXPECT_EQ(LoadStatus(kKindSvrParameters, "ISDN_PORT_BRI0"), kLoadLoadedMarked);
 
   board_.Refuse(0, SVR_OPEN_USER);
-  EXPECT_EQ(Do(Req(kStoreLoad, kKindSvrParameters)), GT4_ERR_BAD_ANSWER);
+  board_.Clear();
+  EXPECT_EQ(Do(Req(kStoreLoad, kKindSvrParameters)), GT4_ERR_BAD_ANSWER) << [&] {
+    std::string t;
+    for (auto& x : board_.Received(0)) t += std::to_string(x.code) + "/" + std::to_string(x.param[0]) + " ";
+    return t;
+  }();
   EXPECT_EQ(LoadStatus(kKindSvrParameters, "LS___PORT"), GT4_ERR_BAD_ANSWER);
 }
 

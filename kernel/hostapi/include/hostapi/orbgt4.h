@@ -156,6 +156,9 @@ ULONG RegisterClient(Handle& H, GT4_CLIENT_REC& Rec);
 ULONG SendPrim(Handle& H, GT4_PRIM_DESC& Rec);
 // GT4_PENDING: the request waits and is completed later.
 ULONG RecvPrim(Handle& H, Request& R);
+// Event-queue clients: the session and length of the next primitive, which
+// moves to the receive queue; GT4_PENDING: the request waits (R.Event set).
+ULONG GetEvent(Handle& H, Request& R);
 ULONG Cancel(Handle& H, ULONG& StatusOut);
 // Cancels one waiting request of the handle's client, if it still waits
 // (completed with STATUS_CANCELLED); false when it no longer waits.
