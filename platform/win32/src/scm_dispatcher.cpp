@@ -141,9 +141,9 @@ void Handle(Dispatcher& d, const Frame& f) {
       error = hx(control, 0, nullptr, context);
     } else if (h) {
       h(control);
-    } else {
+    } else if (control != SERVICE_CONTROL_INTERROGATE) {
       error = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;  // the service has not registered its handler yet
-    }
+    }  // an interrogation before then leaves the status the manager holds
   } else {
     error = ERROR_INVALID_FUNCTION;
   }

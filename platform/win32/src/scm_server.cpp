@@ -26,6 +26,7 @@
 #include "win32/error.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
+#include "win32/module.h"
 #include "win32/process.h"
 #include "win32/registry.h"
 #include "win32/service.h"
@@ -225,17 +226,51 @@ std::string ExpandImagePath(std::string p) {
   return p;
 }
 
+// The host file of a program named by a Windows path: a file of the machine
+// that can run, else a program of the system found by its name.
+std::string FindProgram(const std::string& windowsPath) {
+  orb::machine::MappedPath mapped = orb::machine::MapPath(windowsPath);
+  if (mapped && ::access(mapped.host.c_str(), X_OK) == 0) return mapped.host;
+  return orb::win32::LocateModuleFile(windowsPath, true);
+}
+
+// The program and argument vector of an image path. An unquoted path with
+// blanks is read as Windows reads it: the shortest run of words that names
+// a program is the program ("C:\Program Files\Corvane\X.EXE -m").
+std::string ProgramOf(const std::string& commandLine, std::vector<std::string>& argv) {
+  argv = orb::win32::CommandLineToArgs(commandLine);
+  if (argv.empty()) return "";
+  std::string program = FindProgram(argv[0]);
+  size_t start = commandLine.find_first_not_of(" \t");
+  if (!program.empty() || start == std::string::npos || commandLine[start] == '"') return program;
+  for (size_t end = commandLine.find(' ', start);; end = commandLine.find(' ', end + 1)) {
+    std::string candidate = commandLine.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    program = FindProgram(candidate);
+    if (!program.empty()) {
+      argv = orb::win32::CommandLineToArgs("x" + commandLine.substr(start + candidate.size()));
+      argv[0] = candidate;
+      return program;
+    }
+    if (end == std::string::npos) break;
+  }
+  return "";
+}
+
 // Starts the program of a Win32 service; the lock is held on entry and on return.
 DWORD StartProgram(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Service>& s,
                    const std::vector<std::string>& args) {
   State& st = S();
   std::string image;
-  if (!ReadText(KeyOf(s->name), "ImagePath", image) || image.empty()) return ERROR_FILE_NOT_FOUND;
-  std::vector<std::string> argv = orb::win32::CommandLineToArgs(ExpandImagePath(image));
-  if (argv.empty()) return ERROR_FILE_NOT_FOUND;
-  std::string program = argv[0];
-  orb::machine::MappedPath mapped = orb::machine::MapPath(program);
-  if (mapped && ::access(mapped.host.c_str(), X_OK) == 0) program = mapped.host;
+  if (!ReadText(KeyOf(s->name), "ImagePath", image) || image.empty()) {
+    s->status = Stopped(s->type, ERROR_FILE_NOT_FOUND);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  std::vector<std::string> argv;
+  std::string program = ProgramOf(ExpandImagePath(image), argv);
+  if (program.empty()) {
+    s->status = Stopped(s->type, ERROR_FILE_NOT_FOUND);
+    return ERROR_FILE_NOT_FOUND;
+  }
 
   s->run++;
   unsigned run = s->run;

@@ -273,7 +273,11 @@ TEST_F(ServiceManager, ExitCodesOfProgramsThatFail) {
   ASSERT_EQ(WaitFor(h, SERVICE_RUNNING).dwCurrentState, SERVICE_RUNNING);
   SERVICE_STATUS s{};
   ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(s.dwCurrentState, SERVICE_STOP_PENDING);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "Coded.go");
+  SetEvent(go);
   s = WaitFor(h, SERVICE_STOPPED);
+  CloseHandle(go);
   EXPECT_EQ(s.dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
   EXPECT_EQ(s.dwServiceSpecificExitCode, 7u);
   CloseServiceHandle(h);

@@ -5,7 +5,10 @@
 //   slow       start pending (wait hint 3000) until the named event
 //              "<name>.go" is set, then running
 //   fail       reports stopped at once, exit code 1066, service-specific 42
-//   stopcode   as normal, but stops with exit code 1066, service-specific 7
+//   failafter  start pending (wait hint 2000) until "<name>.go" is set, then
+//              stopped with exit code 1066, service-specific 42
+//   stopcode   as normal, but stop-pending with exit code 1066,
+//              service-specific 7, until "<name>.go" is set, then stopped so
 //   crash      as normal, but aborts on the stop control
 //   hang       as normal, but its handler never returns from a stop
 //   wrongname  its dispatcher table names another service
@@ -48,7 +51,11 @@ void Handler(DWORD control) {
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
     if (g_mode == "hang") pause();
     if (g_mode == "crash") std::abort();
-    Report(SERVICE_STOP_PENDING, 0, 0, 0, 1000);
+    if (g_mode == "stopcode") {
+      Report(SERVICE_STOP_PENDING, 0, ERROR_SERVICE_SPECIFIC_ERROR, 7, 1000);
+    } else {
+      Report(SERVICE_STOP_PENDING, 0, 0, 0, 1000);
+    }
     std::lock_guard<std::mutex> g(g_lock);
     g_stop = true;
     g_cv.notify_all();
@@ -59,6 +66,12 @@ void Handler(DWORD control) {
   SetServiceStatus(g_handle, &g_status);
 }
 
+void WaitForGo() {
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (g_name + ".go").c_str());
+  WaitForSingleObject(go, INFINITE);
+  CloseHandle(go);
+}
+
 void ServiceMain(DWORD argc, LPSTR* argv) {
   if (argc < 1 || g_name != argv[0]) std::abort();
   g_handle = RegisterServiceCtrlHandlerA(argv[0], Handler);
@@ -67,18 +80,21 @@ void ServiceMain(DWORD argc, LPSTR* argv) {
     Report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 42);
     return;
   }
-  Report(SERVICE_START_PENDING, 0, 0, 0, g_mode == "slow" ? 3000 : 1000);
-  if (g_mode == "slow") {
-    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (g_name + ".go").c_str());
-    WaitForSingleObject(go, INFINITE);
-    CloseHandle(go);
+  if (g_mode == "failafter") {
+    Report(SERVICE_START_PENDING, 0, 0, 0, 2000);
+    WaitForGo();
+    Report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 42);
+    return;
   }
+  Report(SERVICE_START_PENDING, 0, 0, 0, g_mode == "slow" ? 3000 : 1000);
+  if (g_mode == "slow") WaitForGo();
   Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | (g_mode == "hang" ? 0 : SERVICE_ACCEPT_SHUTDOWN));
   {
     std::unique_lock<std::mutex> g(g_lock);
     g_cv.wait(g, [] { return g_stop; });
   }
   if (g_mode == "stopcode") {
+    WaitForGo();
     Report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 7);
   } else {
     Report(SERVICE_STOPPED, 0);
