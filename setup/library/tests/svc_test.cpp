@@ -195,7 +195,11 @@ TEST_F(SvcRoutines, AServiceSlowToStartIsWaitedForThenGivenUp) {
   BOOL running = FALSE;
   EXPECT_TRUE(SVCExists("Slow", &running));
   EXPECT_TRUE(running);  // start-pending counts as running
+  // Still start-pending, it takes no stop.
+  EXPECT_FALSE(SVCStop("Slow"));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
   Go("Slow");
+  WaitForState("Slow", SERVICE_RUNNING);
   EXPECT_TRUE(SVCStop("Slow")) << GetLastError();
 }
 
