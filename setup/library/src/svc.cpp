@@ -1,9 +1,11 @@
 #include "setuplib/svc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "setuplib/fil.h"
 #include "setuplib/strings.h"
 #include "win32/file.h"
 #include "win32/registry.h"
@@ -71,6 +73,26 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 }  // namespace
+
+BOOL SVCGetImagePath(char* out, const char* name) {
+  constexpr DWORD kSize = 260;
+  if (out == nullptr || name == nullptr || *name == 0) return Fail(ERROR_INVALID_PARAMETER);
+  out[0] = '\0';
+  HKEY key;
+  LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kServicesKey) + name).c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (e != ERROR_SUCCESS) return Fail(static_cast<DWORD>(e));
+  char value[kSize + 1] = {};
+  DWORD type = 0, size = kSize;
+  e = RegQueryValueExA(key, "ImagePath", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (e != ERROR_SUCCESS) return Fail(static_cast<DWORD>(e));
+  if (type != REG_EXPAND_SZ) return Fail(ERROR_FILE_NOT_FOUND);
+  value[std::min<DWORD>(size, kSize - 1)] = '\0';  // a value stored without its NUL still ends
+  std::memcpy(out, value, kSize);
+  out[kSize - 1] = '\0';
+  if (!FILExpandSystemRoot(out, kSize)) return FALSE;
+  return out[0] != '\0' ? Succeed() : Fail(ERROR_FILE_NOT_FOUND);
+}
 
 BOOL SVCQueryStatus(const char* name, SERVICE_STATUS* status) {
   if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);

@@ -140,6 +140,24 @@ TEST_F(SvcRoutines, CreateExistsDelete) {
   EXPECT_EQ(ReadText("System\\CurrentControlSet\\Services\\CvnTrunk", "ImagePath"),
             std::string("C:\\Program Files\\Corvane\\orbtestsvc.exe normal CvnTrunk") + '\0');
 
+  // The image path as the drivers' loader reads it.
+  char image[260];
+  ASSERT_TRUE(SVCGetImagePath(image, "OrbGT4"));
+  EXPECT_STREQ(image, "System32\\drivers\\orbgt4.sys");
+  HKEY ik;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &ik), ERROR_SUCCESS);
+  const char rooted[] = "\\SystemRoot\\System32\\drivers\\orbgt4.sys";
+  ASSERT_EQ(RegSetValueExA(ik, "ImagePath", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(rooted), sizeof rooted),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(SVCGetImagePath(image, "OrbGT4"));
+  EXPECT_STREQ(image, "C:\\WINNT\\System32\\drivers\\orbgt4.sys");
+  // Only an expandable text counts.
+  ASSERT_EQ(RegSetValueExA(ik, "ImagePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(rooted), sizeof rooted),
+            ERROR_SUCCESS);
+  RegCloseKey(ik);
+  EXPECT_FALSE(SVCGetImagePath(image, "OrbGT4"));
+  EXPECT_FALSE(SVCGetImagePath(image, "Absent"));
+
   BOOL running = 7;
   EXPECT_TRUE(SVCExists("orbgt4", &running));
   EXPECT_EQ(running, FALSE);

@@ -20,6 +20,11 @@ inline constexpr DWORD SVC_DEPEND_ON_SERVICE = 0;  // "DependOnService" in the s
 inline constexpr DWORD SVC_DEPEND_ON_GROUP = 1;    // "DependOnGroup" in the service's key
 inline constexpr DWORD SVC_OTHER_DEPENDENCIES = 2; // "OtherDependencies" in its "Linkage" subkey
 
+// The service's "ImagePath" (a REG_EXPAND_SZ value only) with its
+// "SystemRoot" expanded (FILExpandSystemRoot) into `out` (260 bytes); TRUE
+// when it is not empty. A missing value, or one of another type, fails with
+// ERROR_FILE_NOT_FOUND; one too long for the buffer with ERROR_MORE_DATA.
+BOOL SVCGetImagePath(char* out, const char* name);
 BOOL SVCQueryStatus(const char* name, SERVICE_STATUS* status);
 // TRUE when the service's key exists and its status can be read; *running
 // (when given) = 1 for SERVICE_RUNNING or SERVICE_START_PENDING, else 0.
