@@ -1,324 +1,69 @@
-// The kernel host: one process per emulated machine plays its kernel. It
-// loads ORBCORE, starts the machine's adapters through plug and play and
-// serves the kernel's devices to the machine's processes over the local
-// socket <root>/sockets/kernel.
+// orb-kernel-host: plays the emulated machine's kernel until SIGINT or SIGTERM.
 //
-//   orb-kernel-host            runs until SIGINT or SIGTERM
-#include <poll.h>
+//   orb-kernel-host [--default-machine]
+//
+// --default-machine writes the default three-board machine first when the
+// machine root has no card keys. What the host does is printed on stdout,
+// and later changes of the boards (an adapter going up or down, child
+// devices appearing) as they happen.
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
-#include <string>
-#include <thread>
+#include <ctime>
 #include <vector>
 
-#include "kernel/iomgr.h"
-#include "nt/orbcore.h"
-#include "win32/devwire.h"
+#include "host/host.h"
 #include "win32/machine.h"
 
 namespace {
 
-using namespace orb::win32::devwire;
-
-std::atomic<bool> g_stop{false};
-
-void Put(std::vector<BYTE>& b, size_t at, DWORD v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
-DWORD Get(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-
-bool ReadAll(int fd, BYTE* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
+void ReportChanges(const std::vector<orb::host::BoardInfo>& before, const std::vector<orb::host::BoardInfo>& now) {
+  for (size_t i = 0; i < now.size() && i < before.size(); ++i) {
+    const auto &a = before[i], &b = now[i];
+    if (a.open != b.open)
+      std::printf("kernel host: adapter %u is %s\n", static_cast<unsigned>(b.card), b.open ? "up" : "down");
+    if (a.childDevices != b.childDevices)
+      std::printf("kernel host: adapter %u: %u child devices\n", static_cast<unsigned>(b.card),
+                  static_cast<unsigned>(b.childDevices));
   }
-  return true;
-}
-
-// One client process: its open handles and requests still pending.
-struct Client;
-
-struct Request {
-  std::shared_ptr<Client> client;
-  DWORD id = 0;
-  DWORD handle = 0;
-  std::vector<BYTE> in, out;  // the caller's memory while the request waits
-  PIRP irp = nullptr;
-  std::shared_ptr<FILE_OBJECT> file;  // kept while the request lives
-};
-
-// An open handle: the device and the file object its requests carry, so
-// that a driver tells its callers' handles apart.
-struct OpenHandle {
-  PDEVICE_OBJECT device = nullptr;
-  std::shared_ptr<FILE_OBJECT> file;
-};
-
-struct Client : std::enable_shared_from_this<Client> {
-  int fd = -1;
-  std::mutex writeLock;
-  std::mutex lock;
-  std::map<DWORD, OpenHandle> handles;
-  DWORD nextHandle = 0;
-  std::set<Request*> pending;
-
-  void Reply(DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, const BYTE* data, DWORD size) {
-    std::vector<BYTE> f(kHead + size);
-    Put(f, 0, kind | kReply);
-    Put(f, 4, handle);
-    Put(f, 8, id);
-    Put(f, 12, status);
-    Put(f, 16, info);
-    Put(f, 20, 0);
-    Put(f, 24, size);
-    if (size) std::memcpy(f.data() + kHead, data, size);
-    std::lock_guard<std::mutex> g(writeLock);
-    const BYTE* p = f.data();
-    size_t n = f.size();
-    while (n > 0) {
-      ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (w <= 0) return;  // the process is gone; its handles close on disconnect
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-  }
-};
-
-NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT file) {
-  PIRP irp = IoAllocateIrp(IoGetAttachedDeviceReference(device)->StackSize, FALSE);
-  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  IoGetNextIrpStackLocation(irp)->MajorFunction = major;
-  IoGetNextIrpStackLocation(irp)->FileObject = file;
-  NTSTATUS status = orb::kernel::CallAndWait(IoGetAttachedDeviceReference(device), irp);
-  IoFreeIrp(irp);
-  return status;
-}
-
-void Completed(PIRP irp, PVOID context) {
-  auto* r = static_cast<Request*>(context);
-  DWORD status = static_cast<DWORD>(irp->IoStatus.Status);
-  DWORD info = static_cast<DWORD>(std::min<ULONG_PTR>(irp->IoStatus.Information, r->out.size()));
-  IoFreeIrp(irp);
-  {
-    std::lock_guard<std::mutex> g(r->client->lock);
-    r->client->pending.erase(r);
-  }
-  r->client->Reply(kControl, r->handle, r->id, status, info, r->out.data(), info);
-  delete r;
-}
-
-void CancelHandle(Client& c, DWORD handle) {
-  std::vector<PIRP> irps;
-  {
-    std::lock_guard<std::mutex> g(c.lock);
-    for (Request* r : c.pending)
-      if (handle == 0 || r->handle == handle) irps.push_back(r->irp);
-  }
-  // A request may complete meanwhile; cancelling a completed one is harmless
-  // only while it is still ours, so look again under the lock.
-  for (PIRP irp : irps) {
-    bool still = false;
-    {
-      std::lock_guard<std::mutex> g(c.lock);
-      for (Request* r : c.pending) still |= r->irp == irp;
-    }
-    if (still) IoCancelIrp(irp);
-  }
-}
-
-void Serve(std::shared_ptr<Client> c) {
-  for (;;) {
-    BYTE head[kHead];
-    if (!ReadAll(c->fd, head, kHead)) break;
-    DWORD kind = Get(head), handle = Get(head + 4), id = Get(head + 8), code = Get(head + 12);
-    DWORD inLen = Get(head + 16), outLen = Get(head + 20), size = Get(head + 24);
-    if (size > kMaxPayload || outLen > kMaxPayload || inLen != size) break;  // a malformed peer is dropped
-    std::vector<BYTE> payload(size);
-    if (size && !ReadAll(c->fd, payload.data(), size)) break;
-    if (kind == kCreate) {
-      std::string name(payload.begin(), payload.end());
-      PDEVICE_OBJECT device = name.find('\\') == std::string::npos ? orb::kernel::FindDevice("\\??\\" + name) : nullptr;
-      if (device == nullptr) {
-        c->Reply(kind, 0, id, 0xC0000034, 0, nullptr, 0);
-        continue;
-      }
-      auto file = std::make_shared<FILE_OBJECT>();
-      file->Type = 5;
-      file->Size = sizeof(FILE_OBJECT);
-      file->DeviceObject = device;
-      NTSTATUS status = Simple(device, IRP_MJ_CREATE, file.get());
-      DWORD h = 0;
-      if (NT_SUCCESS(status)) {
-        std::lock_guard<std::mutex> g(c->lock);
-        h = ++c->nextHandle;
-        c->handles[h] = OpenHandle{device, file};
-      }
-      c->Reply(kind, 0, id, static_cast<DWORD>(status), h, nullptr, 0);
-    } else if (kind == kControl) {
-      OpenHandle open;
-      {
-        std::lock_guard<std::mutex> g(c->lock);
-        auto it = c->handles.find(handle);
-        if (it != c->handles.end()) open = it->second;
-      }
-      PDEVICE_OBJECT device = open.device;
-      if (device == nullptr) {
-        c->Reply(kind, handle, id, 0xC0000008, 0, nullptr, 0);
-        continue;
-      }
-      auto* r = new Request;
-      r->client = c;
-      r->id = id;
-      r->handle = handle;
-      r->in = std::move(payload);
-      r->out.assign(outLen, 0);
-      r->irp = IoBuildDeviceIoControlRequest(code, device, r->in.data(), inLen, r->out.data(), outLen, FALSE,
-                                             nullptr, nullptr);
-      if (r->irp == nullptr) {
-        c->Reply(kind, handle, id, 0xC000009A, 0, nullptr, 0);
-        delete r;
-        continue;
-      }
-      r->file = open.file;
-      IoGetNextIrpStackLocation(r->irp)->FileObject = open.file.get();
-      r->irp->IssuerCompletion = Completed;
-      r->irp->IssuerContext = r;
-      {
-        std::lock_guard<std::mutex> g(c->lock);
-        c->pending.insert(r);
-      }
-      IoCallDriver(IoGetAttachedDeviceReference(device), r->irp);
-    } else if (kind == kCancel) {
-      CancelHandle(*c, handle);
-      c->Reply(kind, handle, id, 0, 0, nullptr, 0);
-    } else if (kind == kClose) {
-      CancelHandle(*c, handle);
-      OpenHandle open;
-      {
-        std::lock_guard<std::mutex> g(c->lock);
-        auto it = c->handles.find(handle);
-        if (it != c->handles.end()) open = it->second;
-        c->handles.erase(handle);
-      }
-      if (open.device != nullptr) {
-        Simple(open.device, IRP_MJ_CLEANUP, open.file.get());
-        Simple(open.device, IRP_MJ_CLOSE, open.file.get());
-      }
-      c->Reply(kind, handle, id, open.device != nullptr ? 0 : 0xC0000008, 0, nullptr, 0);
-    } else {
-      break;
-    }
-  }
-  // The process closed its end or died: its handles are closed as the
-  // system would, pending requests first.
-  CancelHandle(*c, 0);
-  std::map<DWORD, OpenHandle> handles;
-  {
-    std::lock_guard<std::mutex> g(c->lock);
-    handles.swap(c->handles);
-  }
-  for (auto& [h, open] : handles) {
-    Simple(open.device, IRP_MJ_CLEANUP, open.file.get());
-    Simple(open.device, IRP_MJ_CLOSE, open.file.get());
-  }
-  ::close(c->fd);
-}
-
-orb::nt::AdapterOps NoAdapterCode() {
-  // The adapter code is not part of this build yet: no adapter can open.
-  orb::nt::AdapterOps o{};
-  o.Startup = [] {};
-  o.Shutdown = [] {};
-  o.Open = [](Buffer* b, ULONG) -> ULONG {
-    ReleaseBuffer(b);
-    return 0xFFFF;
-  };
-  o.Close = [](ULONG) -> ULONG { return 0; };
-  o.Check = [](ULONG) -> ULONG { return 0xFFFF; };
-  o.Dump = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0xFFFF; };
-  o.In = [](ULONG, ULONG, PULONG) -> ULONG { return 0xFFFF; };
-  o.Out = [](ULONG, ULONG, ULONG) -> ULONG { return 0xFFFF; };
-  o.ShutdownSessions = [](ULONG) {};
-  o.SetDevice = [](ULONG, const orb::nt::AdapterResources*) {};
-  o.SetReenumerate = [](void (*)(ULONG)) {};
-  o.HasConfiguration = [](ULONG) { return false; };
-  o.GetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
-  o.SetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
-  return o;
+  std::fflush(stdout);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  orb::host::Options options;
+  options.report = stdout;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--default-machine") == 0) {
+      options.defaultMachine = true;
+    } else {
+      std::fprintf(stderr, "usage: orb-kernel-host [--default-machine]\n");
+      return 2;
+    }
+  }
+  // The signals are taken here, by this thread alone.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { g_stop = true; };
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
 
-  std::string root = orb::machine::Root();
-  std::string dir = root + "/sockets";
-  ::mkdir(root.c_str(), 0755);
-  ::mkdir(dir.c_str(), 0755);
-  std::string path = dir + "/" + SocketName();
-
-  orb::nt::SetAdapterOps(NoAdapterCode());
-  PDRIVER_OBJECT orbcore = orb::kernel::CreateDriverObject("OrbCORE");
-  std::string reg = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\OrbCORE";
-  std::vector<WCHAR> w(reg.begin(), reg.end());
-  w.push_back(0);
-  UNICODE_STRING regPath;
-  RtlInitUnicodeString(&regPath, w.data());
-  NTSTATUS status = orb::nt::DriverEntry(orbcore, &regPath);
-  if (!NT_SUCCESS(status)) {
-    std::fprintf(stderr, "orb-kernel-host: ORBCORE did not load (status %08X)\n", static_cast<unsigned>(status));
-    return 1;
-  }
-  std::printf("kernel host: machine %s\n", root.c_str());
-  std::printf("kernel host: ORBCORE loaded, control device \\\\.\\MGRDRV\n");
-  std::printf("kernel host: no adapter code in this build: boards are not brought up\n");
-
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof a.sun_path) {
-    std::fprintf(stderr, "orb-kernel-host: socket path too long: %s\n", path.c_str());
-    return 1;
-  }
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-    std::perror("orb-kernel-host: bind");
-    return 1;
-  }
-  ::chmod(path.c_str(), 0600);
-  std::printf("kernel host: serving devices on %s\n", path.c_str());
+  std::printf("kernel host: machine %s\n", orb::machine::Root().c_str());
+  if (!orb::host::Start(options)) return 1;
+  std::printf("kernel host: running (stop with Ctrl-C)\n");
   std::fflush(stdout);
-  while (!g_stop) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    int cfd = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (cfd < 0) continue;
-    auto c = std::make_shared<Client>();
-    c->fd = cfd;
-    std::thread(Serve, c).detach();
+  std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+  for (;;) {
+    timespec second{1, 0};
+    if (sigtimedwait(&stop, nullptr, &second) > 0) break;
+    std::vector<orb::host::BoardInfo> now = orb::host::Boards();
+    ReportChanges(boards, now);
+    boards = now;
   }
-  ::close(fd);
-  ::unlink(path.c_str());
-  bool unloaded = orb::kernel::UnloadDriver(orbcore);
-  std::printf("kernel host: stopped%s\n", unloaded ? "" : " (ORBCORE still held)");
+  orb::host::Stop();
+  std::printf("kernel host: stopped\n");
   return 0;
 }

@@ -1,4 +1,6 @@
-// The kernel host as its own process, and this process as its user.
+// The kernel host as its own process with a simulated board, and this
+// process as its user through "\\.\MGRDRV"; then a user process that dies
+// while it holds the device open.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,25 +9,66 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "board/image.h"
+#include "host/host.h"
+#include "kernel/iomgr.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/registry.h"
+#include "testsupport/peer.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/handle.h"
 #include "win32/machine.h"
+#include "win32/registry.h"
 #include "win32/sync.h"
 
 namespace {
 
-constexpr DWORD kClose = 0x80002000, kOpen = 0x80002004, kCheck = 0x8000200C, kDump = 0x80002010,
-                kStatistics = 0x80002014, kRead = 0x80002018;
+constexpr DWORD kClose = 0x80002000, kOpen = 0x80002004, kShutdown = 0x80002008, kCheck = 0x8000200C,
+                kDump = 0x80002010, kStatistics = 0x80002014, kRead = 0x80002018;
+constexpr const char* kPeerVariable = "ORB_KERNEL_HOST_PEER";
+
+// The peer: opens the control device, says so and waits to be killed.
+int RunPeer(const std::string& part) {
+  if (part != "hold-and-die") return 99;
+  HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "HostPeerReady");
+  if (h == INVALID_HANDLE_VALUE || ready == nullptr) return 10;
+  SetEvent(ready);
+  for (;;) pause();
+}
+
+const int g_peer = [] {
+  if (const char* part = std::getenv(kPeerVariable)) _exit(RunPeer(part));
+  return 0;
+}();
+
+void SetDword(const std::string& path, const char* name, DWORD v) {
+  ASSERT_TRUE(orb::test::SetMachineDword(path, name, v));
+}
+
+// One K510-4P-BRI-ST board as card 0, its image made by the image tool.
+void WriteOneBoard() {
+  std::string key = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card0";
+  orb::board::ImageDescription image;
+  image.cardType = 0x9002;
+  ASSERT_TRUE(orb::board::WriteImage(orb::board::DefaultImagePath(0), image));
+  SetDword(key, "CardType", 0x9002);
+  SetDword(key, "PCIVendorId", 0x11F4);
+  SetDword(key, "PCIDeviceId", 0x9002);
+  ASSERT_TRUE(orb::test::SetMachineString(key, "BinPathName", "\\SystemRoot\\System32\\drivers\\CVNCARD0.BIN"));
+}
 
 class KernelHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    WriteOneBoard();
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -34,8 +77,9 @@ class KernelHost : public ::testing::Test {
     }
     std::string socket = orb::machine::Root() + "/sockets/kernel";
     struct stat st;
-    // The host process starts on its own; wait (bounded) for its socket.
-    for (int i = 0; i < 1000 && stat(socket.c_str(), &st) != 0; ++i)
+    // The host process starts on its own; wait (bounded) for its socket,
+    // which it serves once its boards are up.
+    for (int i = 0; i < 2000 && stat(socket.c_str(), &st) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(stat(socket.c_str(), &st), 0) << "the kernel host did not start";
   }
@@ -51,61 +95,107 @@ class KernelHost : public ::testing::Test {
   pid_t pid = -1;
 };
 
-TEST_F(KernelHost, ControlDeviceAnswersOverTheSocket) {
+TEST_F(KernelHost, ControlDeviceDrivesASimulatedBoard) {
   EXPECT_EQ(CreateFileA("\\\\.\\NOSUCHDEV", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD got = 0;
+  BYTE req[10] = {0, 0};
+
+  // The board came up through plug and play when the host started.
+  EXPECT_TRUE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
+  req[0] = 1;  // no board as card 1
+  EXPECT_FALSE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(GetLastError(), 21u);
+  EXPECT_FALSE(DeviceIoControl(h, kOpen, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(GetLastError(), 20u);
+  req[0] = 8;
+  EXPECT_FALSE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(GetLastError(), 87u);
+  req[0] = 0;
 
   BYTE stats[400];
   std::memset(stats, 0xEE, sizeof stats);
-  DWORD got = 0;
   ASSERT_TRUE(DeviceIoControl(h, kStatistics, nullptr, 0, stats, 400, &got, nullptr));
   EXPECT_EQ(got, 400u);
   EXPECT_EQ(stats[8], 2);
   EXPECT_EQ(stats[12], 6);
   EXPECT_EQ(stats[16 + 16], 64);  // first size class
-
   EXPECT_FALSE(DeviceIoControl(h, kStatistics, nullptr, 0, stats, 399, &got, nullptr));
   EXPECT_EQ(GetLastError(), 122u);
 
-  // No board is present in this machine: the adapter is not ready, the open
-  // finds no adapter device, and sizes are still checked first.
-  BYTE req[10] = {0, 0, 0x60, 0, 0, 0};
-  EXPECT_FALSE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
+  // Board memory: the branch to the image's entry at 0, "RDY!" at 0x2108.
+  BYTE dump[4];
+  BYTE at0[6] = {0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(DeviceIoControl(h, kDump, at0, 6, dump, 4, &got, nullptr));
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(dump), 4), std::string("\x48\x02\x00\x02", 4));
+  BYTE atReady[6] = {0, 0, 0x08, 0x21, 0, 0};
+  ASSERT_TRUE(DeviceIoControl(h, kDump, atReady, 6, dump, 4, &got, nullptr));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(dump), 4), "RDY!");
+  BYTE pastEnd[6] = {0, 0, 0xFE, 0xFF, 0x3F, 0};  // 0x3FFFFE + 4 bytes runs past 4 MB
+  EXPECT_FALSE(DeviceIoControl(h, kDump, pastEnd, 6, dump, 4, &got, nullptr));
   EXPECT_EQ(GetLastError(), 21u);
-  EXPECT_FALSE(DeviceIoControl(h, kOpen, req, 2, nullptr, 0, &got, nullptr));
-  EXPECT_EQ(GetLastError(), 20u);
-  EXPECT_FALSE(DeviceIoControl(h, kOpen, req, 5, nullptr, 0, &got, nullptr));
-  EXPECT_EQ(GetLastError(), 122u);
-  BYTE reg[4];
-  EXPECT_FALSE(DeviceIoControl(h, kRead, req, 6, reg, 4, &got, nullptr));
-  EXPECT_EQ(GetLastError(), 21u);
-  BYTE dump[16];
-  EXPECT_FALSE(DeviceIoControl(h, kDump, req, 6, dump, 16, &got, nullptr));
-  EXPECT_TRUE(DeviceIoControl(h, kClose, req, 2, nullptr, 0, &got, nullptr));
-  req[0] = 8;
-  EXPECT_FALSE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
-  EXPECT_EQ(GetLastError(), 87u);
 
-  // Overlapped: the call returns pending and the event tells the end.
+  // A bridge register: the interrupt enables set after the start.
+  BYTE reg[4];
+  BYTE at68[6] = {0, 0, 0x68, 0, 0, 0};
+  ASSERT_TRUE(DeviceIoControl(h, kRead, at68, 6, reg, 4, &got, nullptr));
+  EXPECT_EQ(got, 4u);
+  ULONG enables = reg[0] | reg[1] << 8 | reg[2] << 16 | static_cast<ULONG>(reg[3]) << 24;
+  EXPECT_EQ(enables & 0x40300, 0x40300u);
+
+  // Overlapped: the call returns pending or done and the event tells the end.
   HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   OVERLAPPED ov{};
   ov.hEvent = ev;
-  std::memset(stats, 0, sizeof stats);
-  BOOL ok = DeviceIoControl(h, kStatistics, nullptr, 0, stats, 400, nullptr, &ov);
+  BOOL ok = DeviceIoControl(h, kCheck, req, 2, nullptr, 0, nullptr, &ov);
   if (!ok) {
     EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
   }
-  ASSERT_TRUE(GetOverlappedResult(h, &ov, &got, TRUE));
-  EXPECT_EQ(got, 400u);
-  EXPECT_EQ(stats[12], 6);
-  EXPECT_TRUE(CancelIo(h));
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &got, TRUE));
   CloseHandle(ev);
+
+  // The setup's restart: shut down, close, open (firmware loaded again), check.
+  EXPECT_TRUE(DeviceIoControl(h, kShutdown, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_TRUE(DeviceIoControl(h, kClose, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_FALSE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(GetLastError(), 21u);
+  EXPECT_FALSE(DeviceIoControl(h, kDump, atReady, 6, dump, 4, &got, nullptr));
+  EXPECT_TRUE(DeviceIoControl(h, kOpen, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_TRUE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
+
+  EXPECT_TRUE(CancelIo(h));
   EXPECT_TRUE(CloseHandle(h));
-  EXPECT_FALSE(DeviceIoControl(h, kStatistics, nullptr, 0, stats, 400, &got, nullptr));
+  EXPECT_FALSE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// The host runs here so that ORBCORE's hold by open handles can be seen.
+TEST(KernelHostClients, AKilledProcessHasItsHandlesClosed) {
+  orb::test::TempMachineRoot root;
+  orb::host::Options o;
+  ASSERT_TRUE(orb::host::Start(o));
+  PDRIVER_OBJECT orbcore = orb::kernel::FindDevice("\\??\\MGRDRV")->DriverObject;
+  ASSERT_NE(orbcore->DriverUnload, nullptr);
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "HostPeerReady");
+  pid_t peer = orb::test::StartSelfAsPeer(kPeerVariable, "hold-and-die");
+  ASSERT_GT(peer, 0);
+  ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+  // The peer's open handle holds ORBCORE.
+  EXPECT_EQ(orbcore->DriverUnload, nullptr);
+  kill(peer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(peer, &status, 0), peer);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // The host notices the process is gone and closes its handle (bounded wait).
+  for (int i = 0; i < 2000 && orbcore->DriverUnload == nullptr; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(orbcore->DriverUnload, nullptr);
+  CloseHandle(ready);
+  orb::host::Stop();
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ Globals& G() {
 
 std::recursive_mutex& AdapterSerial(ULONG adapter) {
   static std::recursive_mutex serial[8];
+  if (G().ops.Serial != nullptr) {
+    if (std::recursive_mutex* shared = G().ops.Serial(adapter & 7)) return *shared;
+  }
   return serial[adapter & 7];
 }
 

@@ -8,6 +8,7 @@
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/registry.h"
 #include "win32/registry.h"
 
 namespace {
@@ -74,16 +75,10 @@ AdapterOps FakeOps() {
 const char* kService = "System\\CurrentControlSet\\Services\\OrbCORE";
 
 void SetDword(const std::string& path, const char* name, DWORD v) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k), 0);
-  RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-  RegCloseKey(k);
+  ASSERT_TRUE(orb::test::SetMachineDword(path, name, v));
 }
 void SetString(const std::string& path, const char* name, const std::string& v, DWORD type = REG_SZ) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k), 0);
-  RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(v.data()), static_cast<DWORD>(v.size() + 1));
-  RegCloseKey(k);
+  ASSERT_TRUE(orb::test::SetMachineString(path, name, v, type));
 }
 
 CM_PARTIAL_RESOURCE_DESCRIPTOR Port(ULONG start) {

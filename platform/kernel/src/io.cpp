@@ -77,6 +77,19 @@ std::string DeviceName(PDEVICE_OBJECT device) {
   return it == n.nameOf.end() ? std::string() : it->second;
 }
 
+std::vector<std::pair<std::string, std::string>> SymbolicLinks() {
+  Names& n = TheNames();
+  std::lock_guard<std::mutex> g(n.lock);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [link, target] : n.links) {
+    auto d = n.devices.find(target);
+    if (d == n.devices.end()) continue;
+    auto name = n.nameOf.find(d->second);
+    out.emplace_back(link, name != n.nameOf.end() ? name->second : target);
+  }
+  return out;
+}
+
 NTSTATUS CallAndWait(PDEVICE_OBJECT device, PIRP irp) {
   KEVENT done;
   KeInitializeEvent(&done, NotificationEvent, FALSE);

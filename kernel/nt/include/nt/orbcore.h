@@ -3,6 +3,7 @@
 // attachment of the module drivers.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ struct AdapterResources {
 };
 
 // What ORBCORE's driver side needs of the adapter code and of the platform's
-// PCI configuration space. Every entry must be set.
+// PCI configuration space. Every entry but Serial must be set.
 struct AdapterOps {
   void (*Startup)();   // adapter records, watchdog; connects the module manager
   void (*Shutdown)();  // closes every adapter, stops the watchdog
@@ -71,6 +72,10 @@ struct AdapterOps {
   // PCI configuration space of a slot on a bus; bytes moved, 0 when no function.
   ULONG (*GetBusData)(ULONG Bus, ULONG Slot, PVOID Buffer, ULONG Length);
   ULONG (*SetBusData)(ULONG Bus, ULONG Slot, PVOID Buffer, ULONG Length);
+  // Optional: the adapter's own lock, so that the control device, plug and
+  // play and power share it with the adapter code (open, close, reset, the
+  // watchdog). Null: the driver side keeps a lock per adapter of its own.
+  std::recursive_mutex* (*Serial)(ULONG Adapter);
 };
 // Set before the driver entry runs.
 void SetAdapterOps(const AdapterOps& Ops);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/io.h"
@@ -17,6 +18,9 @@ std::string Narrow(const UNICODE_STRING* s);
 PDEVICE_OBJECT FindDevice(const std::string& name);
 // The kernel name a device was created with ("" when unnamed or unknown).
 std::string DeviceName(PDEVICE_OBJECT device);
+// Every symbolic link (upper-case name without "\DosDevices\") whose device
+// exists, with the device's kernel name, ordered by link name.
+std::vector<std::pair<std::string, std::string>> SymbolicLinks();
 
 // Sends the IRP (stack set up by the caller) and waits until it is fully
 // complete; returns its final status. The caller still owns the IRP.

@@ -1,0 +1,89 @@
+// The kernel host: plays the emulated machine's Windows kernel in one process.
+//
+// Start() loads ORBCORE, plugs a simulated board for each card key
+// (Services\OrbCORE\Parameters\Card0..Card7) onto the machine's PCI bus and
+// starts it through plug and play (unless NoPNP is set), loads the module
+// drivers that the service keys name, writes the device map and starts the
+// host services (the device server for user processes first). Stop() undoes
+// all of it in reverse order. Tests may run the host in their own process.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernel/ntddk.h"
+
+namespace orb::host {
+
+struct Options {
+  // Serve the kernel's devices to the machine's processes on
+  // <root>/sockets/kernel (the "devices" host service).
+  bool serveDevices = true;
+  // Write the default three-board machine first when the root has no card
+  // keys (DefaultMachine below).
+  bool defaultMachine = false;
+  // Where to say what was done; null: quiet.
+  std::FILE* report = nullptr;
+};
+
+// False when ORBCORE did not load or a host service did not start; nothing
+// stays started then. Refused while the host runs.
+bool Start(const Options& options = {});
+void Stop();
+bool Running();
+
+// ---- module drivers ---------------------------------------------------------
+
+// Loads the kernel driver of the service key Services\<serviceName>: its
+// ImagePath names the driver file, found as a shared library by the module
+// loader (win32/module.h), whose extern "C" DriverEntry(PDRIVER_OBJECT,
+// PUNICODE_STRING) is called with the service's registry path. Callable while
+// the host runs, from any thread (the service control manager calls it when a
+// kernel-driver service is started).
+//   STATUS_SUCCESS                 loaded now
+//   STATUS_IMAGE_ALREADY_LOADED    it was loaded before
+//   STATUS_OBJECT_NAME_NOT_FOUND   no such service key, or no ImagePath
+//   STATUS_DLL_NOT_FOUND           the driver file is not found or not loadable
+//   STATUS_PROCEDURE_NOT_FOUND     the library has no DriverEntry
+//   STATUS_DEVICE_NOT_READY        the host does not run
+//   otherwise                      the driver entry's failure status
+NTSTATUS LoadServiceDriver(const std::string& serviceName);
+// Calls the driver's unload routine and forgets it: STATUS_SUCCESS;
+// STATUS_OBJECT_NAME_NOT_FOUND when not loaded; STATUS_UNSUCCESSFUL when the
+// driver withdrew its unload routine (it stays loaded).
+NTSTATUS UnloadServiceDriver(const std::string& serviceName);
+// The module drivers loaded now, in load order (service names).
+std::vector<std::string> LoadedServiceDrivers();
+
+// ---- the machine ----------------------------------------------------------
+
+// What the host has plugged, as it stands now.
+struct BoardInfo {
+  ULONG card = 0;  // adapter number (CardN)
+  ULONG slot = 0;  // slot on the PCI bus
+  ULONG cardType = 0;
+  std::string model;       // from the card-type table, "" when unknown
+  std::string image;       // BinPathName
+  bool added = false;      // ORBCORE made an adapter device for it
+  bool open = false;       // the adapter is up
+  ULONG childDevices = 0;  // children reported on its bus
+};
+std::vector<BoardInfo> Boards();
+
+// Whether the machine has any card key.
+bool HasCardKeys();
+// Writes the default machine: three boards on the MVIP bus, K510-4P-BRI-ST
+// (0x9003) as card 0, K510-2P-PRI (0x9013) as card 1 and K511-2P-PRI with
+// digital modems (0x9033) as card 2; their card keys and device keys, the
+// service keys of ORBCORE and the host-API driver, and each card's firmware
+// (the card type's default image as a firmware container in the drivers
+// directory, expanded to the card's CVNCARDn.BIN). False when a file or key
+// cannot be written.
+bool WriteDefaultMachine(std::FILE* report = nullptr);
+
+// The instance path the host gives card n's board on the PCI bus (its key
+// under Enum; the adapter's device key is its "Device Parameters").
+std::string BoardInstancePath(ULONG card, ULONG deviceId);
+
+}  // namespace orb::host

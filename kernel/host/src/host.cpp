@@ -1,0 +1,543 @@
+// The kernel host's start and stop: ORBCORE, the boards of the card keys on
+// the PCI bus, plug and play, the module drivers of the service keys, the
+// device map and the host services.
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "adapter/adapter.h"
+#include "board/board.h"
+#include "config/cards.h"
+#include "host_internal.h"
+#include "kernel/iomgr.h"
+#include "orbcore/orbcore.h"
+#include "win32/module.h"
+#include "win32/registry.h"
+
+namespace orb::host {
+
+inline constexpr NTSTATUS kDllNotFound = static_cast<NTSTATUS>(0xC0000135);
+inline constexpr NTSTATUS kProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
+inline constexpr NTSTATUS kAlreadyLoaded = static_cast<NTSTATUS>(0xC000010E);
+
+namespace {
+
+constexpr const char* kServices = "System\\CurrentControlSet\\Services";
+constexpr const char* kParameters = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters";
+constexpr const char* kNetClass = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+constexpr const char* kDeviceMap = "HARDWARE\\DEVICEMAP\\KernelDevices";
+constexpr ULONG kBoardRam = 4u << 20;
+
+using DriverEntryRoutine = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
+
+// The module drivers built with the host: driver file name -> library.
+struct BuiltDriver {
+  const char* file;
+  const char* library;
+};
+const BuiltDriver kBuiltDrivers[] = {
+#include "host_drivers.inc"
+    {nullptr, nullptr}};
+
+struct Plugged {
+  ULONG card = 0;
+  ULONG slot = 0;
+  ULONG cardType = 0;
+  std::string image;
+  PDEVICE_OBJECT pdo = nullptr;
+  bool added = false;
+};
+
+struct Module {
+  std::string name;
+  HMODULE library = nullptr;
+  PDRIVER_OBJECT driver = nullptr;
+  std::vector<WCHAR> registryPath;
+};
+
+struct Host {
+  std::mutex lifecycle;          // Start and Stop
+  std::recursive_mutex modules;  // the module list and the device map
+  std::atomic<bool> running{false};
+  std::atomic<bool> accepting{false};  // module drivers may load
+  Options options;
+  PDRIVER_OBJECT orbcore = nullptr;
+  std::vector<WCHAR> orbcorePath;
+  std::vector<Plugged> boards;
+  std::list<Module> loaded;
+  size_t servicesStarted = 0;
+  bool serving = false;
+};
+
+Host& H() {
+  static Host h;
+  return h;
+}
+
+std::vector<WCHAR> Wide(const std::string& s) {
+  std::vector<WCHAR> w(s.begin(), s.end());
+  w.push_back(0);
+  return w;
+}
+
+bool QueryDword(HKEY key, const char* name, ULONG* out) {
+  DWORD type = 0, size = 4;
+  BYTE data[4];
+  if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
+  *out = data[0] | data[1] << 8 | data[2] << 16 | static_cast<ULONG>(data[3]) << 24;
+  return true;
+}
+
+bool QueryString(HKEY key, const char* name, std::string* out) {
+  char text[1024];
+  DWORD type = 0, size = sizeof text - 1;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != 0 ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return false;
+  text[size] = 0;
+  *out = text;
+  return true;
+}
+
+void SetString(HKEY key, const char* name, const std::string& value) {
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+}
+
+std::string ModelOf(ULONG cardType) {
+  INT row = CFGFindCardType(cardType);
+  const CFG_CARD_TYPE* t = row > 0 ? CFGCardType(static_cast<DWORD>(row)) : nullptr;
+  return t != nullptr ? std::string(t->Desc.ModelName) : std::string();
+}
+
+// The event log's entries from `from` on, as text (the Print texts and the
+// adapter messages' insertion strings).
+std::vector<std::string> LoggedSince(size_t from) {
+  std::vector<orb::kernel::LoggedEvent> log = orb::kernel::ReadEventLog();
+  std::vector<std::string> out;
+  for (size_t i = from; i < log.size(); ++i) {
+    if (log[i].eventId == 0xA8000001 && !log[i].strings.empty()) out.push_back(log[i].strings[0]);
+  }
+  return out;
+}
+
+CM_PARTIAL_RESOURCE_DESCRIPTOR Port(ULONG start, ULONG length) {
+  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+  d.Type = CmResourceTypePort;
+  d.u.Port.Start.QuadPart = start;
+  d.u.Port.Length = length;
+  return d;
+}
+CM_PARTIAL_RESOURCE_DESCRIPTOR Interrupt(ULONG vector, KIRQL level) {
+  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+  d.Type = CmResourceTypeInterrupt;
+  d.u.Interrupt.Vector = vector;
+  d.u.Interrupt.Level = level;
+  d.u.Interrupt.Affinity = 1;
+  return d;
+}
+CM_PARTIAL_RESOURCE_DESCRIPTOR Memory(ULONG start, ULONG length) {
+  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+  d.Type = CmResourceTypeMemory;
+  d.u.Memory.Start.QuadPart = start;
+  d.u.Memory.Length = length;
+  return d;
+}
+
+// Plugs the board that card key n describes and, under plug and play, gives
+// it to ORBCORE and starts it.
+void PlugCard(ULONG n, bool pnp) {
+  Host& h = H();
+  HKEY key = nullptr;
+  std::string path = std::string(kParameters) + "\\Card" + std::to_string(n);
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != 0) return;
+  Plugged p;
+  p.card = n;
+  ULONG deviceId = 0;
+  if (!QueryDword(key, "CardType", &p.cardType)) {
+    detail::Say("card %u: no CardType, no board plugged\n", static_cast<unsigned>(n));
+    RegCloseKey(key);
+    return;
+  }
+  if (!QueryDword(key, "PCIDeviceId", &deviceId)) deviceId = p.cardType;
+  QueryString(key, "BinPathName", &p.image);
+  // The board's PCI function; its driver key (the Net-class adapter the
+  // card key is bound to) carries the adapter number.
+  orb::board::BoardConfig config;
+  config.deviceId = deviceId & 0xFFFF;
+  config.ramBytes = kBoardRam;
+  config.latencyTimer = 0x40;
+  p.slot = orb::board::Plug(config);
+  orb::board::Resources r = orb::board::ResourcesOf(p.slot);
+  orb::kernel::PciFunction f;
+  f.instancePath = BoardInstancePath(n, config.deviceId);
+  char driverKey[64];
+  std::snprintf(driverKey, sizeof driverKey, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
+  if (!QueryString(key, "Driver", &f.driverKey)) {
+    f.driverKey = driverKey;
+    SetString(key, "Driver", f.driverKey);
+    SetString(key, "MatchingDeviceId", f.instancePath);
+  }
+  RegCloseKey(key);
+  HKEY cls = nullptr;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + f.driverKey).c_str(),
+                    &cls) == 0) {
+    ULONG id = 0;
+    if (!QueryDword(cls, "MatchingCardId", &id)) {
+      DWORD v = n;
+      RegSetValueExA(cls, "MatchingCardId", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+    }
+    RegCloseKey(cls);
+  }
+  f.busNumber = r.bus;
+  f.raw = {Port(r.ioPort, r.ioLength), Interrupt(r.vector, r.irql), Memory(r.memoryBase, r.memoryLength)};
+  f.translated = f.raw;
+  p.pdo = orb::kernel::CreatePciDevice(f);
+  std::string model = ModelOf(p.cardType);
+  detail::Say("board %u: %s (type 0x%04X) in PCI slot %u: ports 0x%04X-0x%04X, memory 0x%08X (%u MB), vector %u\n",
+              static_cast<unsigned>(n), model.empty() ? "unknown model" : model.c_str(),
+              static_cast<unsigned>(p.cardType), static_cast<unsigned>(p.slot), static_cast<unsigned>(r.ioPort),
+              static_cast<unsigned>(r.ioPort + r.ioLength - 1), static_cast<unsigned>(r.memoryBase),
+              static_cast<unsigned>(r.memoryLength >> 20), static_cast<unsigned>(r.vector));
+  if (p.pdo != nullptr && pnp) {
+    size_t logged = orb::kernel::ReadEventLog().size();
+    NTSTATUS status = orb::kernel::AddDevice(h.orbcore, p.pdo);
+    p.added = NT_SUCCESS(status);
+    if (p.added) status = orb::kernel::StartDevice(p.pdo);
+    if (MGRAdapterCheck(n) == 0) {
+      const orb::adp::AdapterRecord* a = orb::adp::Record(n);
+      std::string modules;
+      for (USHORT m : a->Modules) {
+        if (m == 0) continue;
+        char text[16];
+        std::snprintf(text, sizeof text, " 0x%02X", m);
+        modules += text;
+      }
+      detail::Say("adapter %u: up, firmware %s, host modules served:%s\n", static_cast<unsigned>(n), p.image.c_str(),
+                  modules.empty() ? " none" : modules.c_str());
+    } else {
+      detail::Say("adapter %u: not brought up (status 0x%08X)\n", static_cast<unsigned>(n),
+                  static_cast<unsigned>(status));
+      for (const std::string& text : LoggedSince(logged)) detail::Say("  %s\n", text.c_str());
+    }
+  }
+  h.boards.push_back(p);
+}
+
+// The device map: every device with a link, under its link name.
+void WriteDeviceMap() {
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kDeviceMap);
+  if (!H().running && !H().accepting) return;
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kDeviceMap, &key) != 0) return;
+  for (const auto& [link, device] : orb::kernel::SymbolicLinks()) SetString(key, link.c_str(), device);
+  RegCloseKey(key);
+}
+
+NTSTATUS LoadLocked(const std::string& name) {
+  Host& h = H();
+  for (const Module& m : h.loaded) {
+    if (strcasecmp(m.name.c_str(), name.c_str()) == 0) return kAlreadyLoaded;
+  }
+  HKEY key = nullptr;
+  std::string image;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kServices) + "\\" + name).c_str(), 0, KEY_READ, &key) != 0)
+    return STATUS_OBJECT_NAME_NOT_FOUND;
+  bool found = QueryString(key, "ImagePath", &image);
+  RegCloseKey(key);
+  if (!found || image.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  std::string file = image.substr(image.find_last_of("\\/:") + 1);
+  std::string hostFile = orb::win32::LocateModuleFile(file);
+  HMODULE library = hostFile.empty() ? nullptr : LoadLibraryA(hostFile.c_str());
+  if (library == nullptr) return kDllNotFound;
+  auto entry = reinterpret_cast<DriverEntryRoutine>(GetProcAddress(library, "DriverEntry"));
+  if (entry == nullptr) {
+    FreeLibrary(library);
+    return kProcedureNotFound;
+  }
+  Module m;
+  m.name = name;
+  m.library = library;
+  m.driver = orb::kernel::CreateDriverObject(name);
+  m.registryPath = Wide(std::string("\\Registry\\Machine\\") + kServices + "\\" + name);
+  UNICODE_STRING path;
+  RtlInitUnicodeString(&path, m.registryPath.data());
+  NTSTATUS status = m.driver != nullptr ? entry(m.driver, &path) : STATUS_INSUFFICIENT_RESOURCES;
+  if (!NT_SUCCESS(status)) {
+    if (m.driver != nullptr) orb::kernel::DeleteDriverObject(m.driver);
+    FreeLibrary(library);
+    return status;
+  }
+  h.loaded.push_back(std::move(m));
+  WriteDeviceMap();
+  return STATUS_SUCCESS;
+}
+
+// The kernel drivers the service keys start with the system (boot, system
+// and automatic start), ORBCORE excepted: by start type, then by name.
+std::vector<std::string> DriversToStart() {
+  HKEY services = nullptr;
+  std::vector<std::pair<ULONG, std::string>> found;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServices, 0, KEY_READ, &services) != 0) return {};
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD chars = sizeof name;
+    if (RegEnumKeyExA(services, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    if (strcasecmp(name, "OrbCORE") == 0) continue;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(services, name, 0, KEY_READ, &key) != 0) continue;
+    ULONG type = 0, start = 0;
+    std::string image;
+    if (QueryDword(key, "Type", &type) && type == 1 && QueryDword(key, "Start", &start) && start <= 2 &&
+        QueryString(key, "ImagePath", &image))
+      found.emplace_back(start, name);
+    RegCloseKey(key);
+  }
+  RegCloseKey(services);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+const char* LoadFailure(NTSTATUS s) {
+  switch (s) {
+    case kDllNotFound: return "driver file not found or not loadable";
+    case kProcedureNotFound: return "no DriverEntry in the driver file";
+    case STATUS_OBJECT_NAME_NOT_FOUND: return "no ImagePath";
+    default: return "its driver entry failed";
+  }
+}
+
+void UnloadModules() {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> g(h.modules);
+  while (!h.loaded.empty()) {
+    Module& m = h.loaded.back();
+    if (orb::kernel::UnloadDriver(m.driver)) {
+      orb::kernel::DeleteDriverObject(m.driver);
+      FreeLibrary(m.library);
+    } else {
+      detail::Say("module driver %s refuses to unload\n", m.name.c_str());
+    }
+    h.loaded.pop_back();
+  }
+}
+
+void StopLocked() {
+  Host& h = H();
+  h.running = false;
+  const auto& services = detail::HostServices();
+  for (size_t i = h.servicesStarted; i-- > 0;) services[i].stop();
+  h.servicesStarted = 0;
+  if (h.serving) detail::StopDeviceServer();
+  h.serving = false;
+  h.accepting = false;
+  UnloadModules();
+  for (auto it = h.boards.rbegin(); it != h.boards.rend(); ++it) {
+    if (it->pdo != nullptr) orb::kernel::RemoveDevice(it->pdo);
+  }
+  h.boards.clear();
+  if (h.orbcore != nullptr) {
+    if (orb::kernel::UnloadDriver(h.orbcore)) {
+      orb::kernel::DeleteDriverObject(h.orbcore);
+    } else {
+      detail::Say("ORBCORE is still held and stays loaded\n");
+    }
+    h.orbcore = nullptr;
+  }
+  orb::board::UnplugAll();
+  orb::kernel::ResetPnp();
+  {
+    std::lock_guard<std::recursive_mutex> g(h.modules);
+    WriteDeviceMap();
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void Say(const char* format, ...) {
+  std::FILE* out = H().options.report;
+  if (out == nullptr) return;
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("kernel host: ", out);
+  std::vfprintf(out, format, args);
+  va_end(args);
+  std::fflush(out);
+}
+
+}  // namespace detail
+
+std::string BoardInstancePath(ULONG card, ULONG deviceId) {
+  char path[96];
+  std::snprintf(path, sizeof path, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_00\\3&11F4&0&%02X",
+                static_cast<unsigned>(orb::board::kVendorId), static_cast<unsigned>(deviceId & 0xFFFF),
+                static_cast<unsigned>(card * 8));
+  return path;
+}
+
+bool HasCardKeys() {
+  for (ULONG n = 0; n < 8; ++n) {
+    HKEY key = nullptr;
+    std::string path = std::string(kParameters) + "\\Card" + std::to_string(n);
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == 0) {
+      RegCloseKey(key);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Start(const Options& options) {
+  Host& h = H();
+  std::lock_guard<std::mutex> life(h.lifecycle);
+  if (h.running) return false;
+  h.options = options;
+  if (options.defaultMachine && !HasCardKeys() && !WriteDefaultMachine(options.report)) {
+    detail::Say("the default machine could not be written\n");
+    return false;
+  }
+
+  for (const BuiltDriver& d : kBuiltDrivers) {
+    if (d.file != nullptr && ::access(d.library, R_OK) == 0) orb::win32::RegisterModuleFile(d.file, d.library);
+  }
+  h.orbcore = orb::kernel::CreateDriverObject("OrbCORE");
+  h.orbcorePath = Wide(std::string("\\Registry\\Machine\\") + kServices + "\\OrbCORE");
+  UNICODE_STRING path;
+  RtlInitUnicodeString(&path, h.orbcorePath.data());
+  NTSTATUS status = h.orbcore != nullptr ? orb::core::DriverEntry(h.orbcore, &path) : STATUS_INSUFFICIENT_RESOURCES;
+  if (!NT_SUCCESS(status)) {
+    detail::Say("ORBCORE did not load (status 0x%08X)\n", static_cast<unsigned>(status));
+    if (h.orbcore != nullptr) orb::kernel::DeleteDriverObject(h.orbcore);
+    h.orbcore = nullptr;
+    return false;
+  }
+  detail::Say("ORBCORE loaded, control device \\\\.\\MGRDRV\n");
+  h.accepting = true;
+
+  ULONG noPnp = 0;
+  HKEY params = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParameters, 0, KEY_READ, &params) == 0) {
+    QueryDword(params, "NoPNP", &noPnp);
+    RegCloseKey(params);
+  }
+  bool pnp = (noPnp & 0xFF) == 0;
+  if (!pnp) detail::Say("NoPNP is set: the boards are plugged but not started through plug and play\n");
+  for (ULONG n = 0; n < 8; ++n) PlugCard(n, pnp);
+  if (h.boards.empty()) detail::Say("no card key: no board plugged\n");
+
+  {
+    std::lock_guard<std::recursive_mutex> g(h.modules);
+    for (const std::string& name : DriversToStart()) {
+      NTSTATUS s = LoadLocked(name);
+      if (NT_SUCCESS(s))
+        detail::Say("module driver %s loaded\n", name.c_str());
+      else
+        detail::Say("module driver %s not loaded: %s (0x%08X)\n", name.c_str(), LoadFailure(s),
+                    static_cast<unsigned>(s));
+    }
+  }
+  orb::kernel::WaitForPnpIdle();
+  for (const BoardInfo& b : Boards()) {
+    if (!b.added) continue;
+    if (b.childDevices == 0)
+      detail::Say("adapter %u: no child devices yet (they come once the host-API driver has configured the board)\n",
+                  static_cast<unsigned>(b.card));
+    else
+      detail::Say("adapter %u: %u child devices\n", static_cast<unsigned>(b.card),
+                  static_cast<unsigned>(b.childDevices));
+  }
+  h.running = true;
+  {
+    std::lock_guard<std::recursive_mutex> g(h.modules);
+    WriteDeviceMap();
+  }
+  if (options.serveDevices) {
+    h.serving = detail::StartDeviceServer();
+    if (!h.serving) {
+      StopLocked();
+      return false;
+    }
+  }
+  for (const detail::HostService& s : detail::HostServices()) {
+    if (!s.start()) {
+      detail::Say("host service %s did not start\n", s.name);
+      StopLocked();
+      return false;
+    }
+    ++h.servicesStarted;
+    detail::Say("host service %s started\n", s.name);
+  }
+  return true;
+}
+
+void Stop() {
+  Host& h = H();
+  std::lock_guard<std::mutex> life(h.lifecycle);
+  if (!h.running) return;
+  StopLocked();
+}
+
+bool Running() { return H().running; }
+
+NTSTATUS LoadServiceDriver(const std::string& serviceName) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> g(h.modules);
+  if (!h.accepting) return STATUS_DEVICE_NOT_READY;
+  return LoadLocked(serviceName);
+}
+
+NTSTATUS UnloadServiceDriver(const std::string& serviceName) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> g(h.modules);
+  for (auto it = h.loaded.begin(); it != h.loaded.end(); ++it) {
+    if (strcasecmp(it->name.c_str(), serviceName.c_str()) != 0) continue;
+    if (!orb::kernel::UnloadDriver(it->driver)) return STATUS_UNSUCCESSFUL;
+    orb::kernel::DeleteDriverObject(it->driver);
+    FreeLibrary(it->library);
+    h.loaded.erase(it);
+    WriteDeviceMap();
+    return STATUS_SUCCESS;
+  }
+  return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+std::vector<std::string> LoadedServiceDrivers() {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> g(h.modules);
+  std::vector<std::string> out;
+  for (const Module& m : h.loaded) out.push_back(m.name);
+  return out;
+}
+
+std::vector<BoardInfo> Boards() {
+  Host& h = H();
+  std::vector<orb::kernel::NodeInfo> nodes = orb::kernel::DeviceNodes();
+  std::vector<BoardInfo> out;
+  for (const Plugged& p : h.boards) {
+    BoardInfo b;
+    b.card = p.card;
+    b.slot = p.slot;
+    b.cardType = p.cardType;
+    b.model = ModelOf(p.cardType);
+    b.image = p.image;
+    b.added = p.added && orb::nt::ViewAdapter(p.card).present;
+    b.open = b.added && MGRAdapterCheck(p.card) == 0;
+    for (const auto& n : nodes) b.childDevices += n.parent == p.pdo && n.state == orb::kernel::NodeState::kStarted;
+    out.push_back(b);
+  }
+  return out;
+}
+
+}  // namespace orb::host

@@ -1,0 +1,322 @@
+// The device server: the kernel's devices for the machine's processes over
+// the local socket <root>/sockets/kernel. Each process is one connection; a
+// process that ends (or dies) has its handles closed as the system would,
+// its pending requests cancelled first.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_internal.h"
+#include "kernel/iomgr.h"
+#include "win32/devwire.h"
+#include "win32/machine.h"
+
+namespace {
+
+using namespace orb::win32::devwire;
+
+void Put(std::vector<BYTE>& b, size_t at, DWORD v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
+}
+DWORD Get(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+
+bool ReadAll(int fd, BYTE* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One client process: its open handles and requests still pending.
+struct Client;
+
+struct Request {
+  std::shared_ptr<Client> client;
+  DWORD id = 0;
+  DWORD handle = 0;
+  std::vector<BYTE> in, out;  // the caller's memory while the request waits
+  PIRP irp = nullptr;
+};
+
+struct Client : std::enable_shared_from_this<Client> {
+  int fd = -1;
+  std::mutex writeLock;
+  bool gone = false;  // the process has gone: late completions are dropped
+  std::mutex lock;
+  std::map<DWORD, PDEVICE_OBJECT> handles;
+  DWORD nextHandle = 0;
+  std::set<Request*> pending;
+
+  void Reply(DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, const BYTE* data, DWORD size) {
+    std::vector<BYTE> f(kHead + size);
+    Put(f, 0, kind | kReply);
+    Put(f, 4, handle);
+    Put(f, 8, id);
+    Put(f, 12, status);
+    Put(f, 16, info);
+    Put(f, 20, 0);
+    Put(f, 24, size);
+    if (size) std::memcpy(f.data() + kHead, data, size);
+    std::lock_guard<std::mutex> g(writeLock);
+    if (gone) return;
+    const BYTE* p = f.data();
+    size_t n = f.size();
+    while (n > 0) {
+      ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+      if (w <= 0) return;  // the process is gone; its handles close on disconnect
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+};
+
+NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major) {
+  PIRP irp = IoAllocateIrp(IoGetAttachedDeviceReference(device)->StackSize, FALSE);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  IoGetNextIrpStackLocation(irp)->MajorFunction = major;
+  NTSTATUS status = orb::kernel::CallAndWait(IoGetAttachedDeviceReference(device), irp);
+  IoFreeIrp(irp);
+  return status;
+}
+
+void Completed(PIRP irp, PVOID context) {
+  auto* r = static_cast<Request*>(context);
+  DWORD status = static_cast<DWORD>(irp->IoStatus.Status);
+  DWORD info = static_cast<DWORD>(std::min<ULONG_PTR>(irp->IoStatus.Information, r->out.size()));
+  IoFreeIrp(irp);
+  {
+    std::lock_guard<std::mutex> g(r->client->lock);
+    r->client->pending.erase(r);
+  }
+  r->client->Reply(kControl, r->handle, r->id, status, info, r->out.data(), info);
+  delete r;
+}
+
+void CancelHandle(Client& c, DWORD handle) {
+  std::vector<PIRP> irps;
+  {
+    std::lock_guard<std::mutex> g(c.lock);
+    for (Request* r : c.pending)
+      if (handle == 0 || r->handle == handle) irps.push_back(r->irp);
+  }
+  // A request may complete meanwhile; cancelling a completed one is harmless
+  // only while it is still ours, so look again under the lock.
+  for (PIRP irp : irps) {
+    bool still = false;
+    {
+      std::lock_guard<std::mutex> g(c.lock);
+      for (Request* r : c.pending) still |= r->irp == irp;
+    }
+    if (still) IoCancelIrp(irp);
+  }
+}
+
+void Serve(std::shared_ptr<Client> c) {
+  for (;;) {
+    BYTE head[kHead];
+    if (!ReadAll(c->fd, head, kHead)) break;
+    DWORD kind = Get(head), handle = Get(head + 4), id = Get(head + 8), code = Get(head + 12);
+    DWORD inLen = Get(head + 16), outLen = Get(head + 20), size = Get(head + 24);
+    if (size > kMaxPayload || outLen > kMaxPayload || inLen != size) break;  // a malformed peer is dropped
+    std::vector<BYTE> payload(size);
+    if (size && !ReadAll(c->fd, payload.data(), size)) break;
+    if (kind == kCreate) {
+      std::string name(payload.begin(), payload.end());
+      PDEVICE_OBJECT device = name.find('\\') == std::string::npos ? orb::kernel::FindDevice("\\??\\" + name) : nullptr;
+      if (device == nullptr) {
+        c->Reply(kind, 0, id, 0xC0000034, 0, nullptr, 0);
+        continue;
+      }
+      NTSTATUS status = Simple(device, IRP_MJ_CREATE);
+      DWORD h = 0;
+      if (NT_SUCCESS(status)) {
+        std::lock_guard<std::mutex> g(c->lock);
+        h = ++c->nextHandle;
+        c->handles[h] = device;
+      }
+      c->Reply(kind, 0, id, static_cast<DWORD>(status), h, nullptr, 0);
+    } else if (kind == kControl) {
+      PDEVICE_OBJECT device = nullptr;
+      {
+        std::lock_guard<std::mutex> g(c->lock);
+        auto it = c->handles.find(handle);
+        if (it != c->handles.end()) device = it->second;
+      }
+      if (device == nullptr) {
+        c->Reply(kind, handle, id, 0xC0000008, 0, nullptr, 0);
+        continue;
+      }
+      auto* r = new Request;
+      r->client = c;
+      r->id = id;
+      r->handle = handle;
+      r->in = std::move(payload);
+      r->out.assign(outLen, 0);
+      r->irp = IoBuildDeviceIoControlRequest(code, device, r->in.data(), inLen, r->out.data(), outLen, FALSE,
+                                             nullptr, nullptr);
+      if (r->irp == nullptr) {
+        c->Reply(kind, handle, id, 0xC000009A, 0, nullptr, 0);
+        delete r;
+        continue;
+      }
+      r->irp->IssuerCompletion = Completed;
+      r->irp->IssuerContext = r;
+      {
+        std::lock_guard<std::mutex> g(c->lock);
+        c->pending.insert(r);
+      }
+      IoCallDriver(IoGetAttachedDeviceReference(device), r->irp);
+    } else if (kind == kCancel) {
+      CancelHandle(*c, handle);
+      c->Reply(kind, handle, id, 0, 0, nullptr, 0);
+    } else if (kind == kClose) {
+      CancelHandle(*c, handle);
+      PDEVICE_OBJECT device = nullptr;
+      {
+        std::lock_guard<std::mutex> g(c->lock);
+        auto it = c->handles.find(handle);
+        if (it != c->handles.end()) device = it->second;
+        c->handles.erase(handle);
+      }
+      if (device != nullptr) {
+        Simple(device, IRP_MJ_CLEANUP);
+        Simple(device, IRP_MJ_CLOSE);
+      }
+      c->Reply(kind, handle, id, device != nullptr ? 0 : 0xC0000008, 0, nullptr, 0);
+    } else {
+      break;
+    }
+  }
+  // The process closed its end or died: its handles are closed as the
+  // system would, pending requests first.
+  CancelHandle(*c, 0);
+  std::map<DWORD, PDEVICE_OBJECT> handles;
+  {
+    std::lock_guard<std::mutex> g(c->lock);
+    handles.swap(c->handles);
+  }
+  for (auto& [h, device] : handles) {
+    Simple(device, IRP_MJ_CLEANUP);
+    Simple(device, IRP_MJ_CLOSE);
+  }
+  std::lock_guard<std::mutex> g(c->writeLock);
+  c->gone = true;  // the socket is closed by whoever joins this thread
+}
+
+
+// One connection and the thread serving it.
+struct Connection {
+  std::shared_ptr<Client> client;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+struct Server {
+  int fd = -1;
+  std::string path;
+  std::atomic<bool> stop{false};
+  std::thread acceptor;
+  std::mutex lock;
+  std::list<Connection> connections;
+};
+Server g_server;
+
+void Accept() {
+  Server& s = g_server;
+  while (!s.stop) {
+    pollfd p{s.fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    int cfd = ::accept4(s.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (cfd < 0) continue;
+    std::lock_guard<std::mutex> g(s.lock);
+    // Connections whose process has gone are joined as new ones come.
+    for (auto it = s.connections.begin(); it != s.connections.end();) {
+      if (it->done) {
+        it->thread.join();
+        ::close(it->client->fd);
+        it = s.connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Connection& c = s.connections.emplace_back();
+    c.client = std::make_shared<Client>();
+    c.client->fd = cfd;
+    c.thread = std::thread([&c] {
+      Serve(c.client);
+      c.done = true;
+    });
+  }
+}
+
+}  // namespace
+
+namespace orb::host::detail {
+
+bool StartDeviceServer() {
+  Server& s = g_server;
+  std::string root = orb::machine::Root();
+  std::string dir = root + "/sockets";
+  ::mkdir(root.c_str(), 0755);
+  ::mkdir(dir.c_str(), 0755);
+  s.path = dir + "/" + SocketName();
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (s.path.size() >= sizeof a.sun_path) {
+    Say("socket path too long: %s\n", s.path.c_str());
+    return false;
+  }
+  s.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.fd < 0) return false;
+  std::memcpy(a.sun_path, s.path.c_str(), s.path.size() + 1);
+  ::unlink(s.path.c_str());
+  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 16) != 0) {
+    Say("cannot serve devices on %s: %s\n", s.path.c_str(), std::strerror(errno));
+    ::close(s.fd);
+    s.fd = -1;
+    return false;
+  }
+  ::chmod(s.path.c_str(), 0600);
+  s.stop = false;
+  s.acceptor = std::thread(Accept);
+  Say("serving devices on %s\n", s.path.c_str());
+  return true;
+}
+
+void StopDeviceServer() {
+  Server& s = g_server;
+  if (s.fd < 0) return;
+  s.stop = true;
+  s.acceptor.join();
+  ::close(s.fd);
+  s.fd = -1;
+  ::unlink(s.path.c_str());
+  // Every process still connected is cut off: its handles close.
+  std::lock_guard<std::mutex> g(s.lock);
+  for (Connection& c : s.connections) ::shutdown(c.client->fd, SHUT_RDWR);
+  for (Connection& c : s.connections) {
+    c.thread.join();
+    ::close(c.client->fd);
+  }
+  s.connections.clear();
+}
+
+}  // namespace orb::host::detail

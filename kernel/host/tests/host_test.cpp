@@ -1,0 +1,280 @@
+// The kernel host in this process: the default machine, boards from card
+// keys, NoPNP, the device map and module drivers from service keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "adapter/adapter.h"
+#include "board/board.h"
+#include "board/image.h"
+#include "firmware/spk_file.h"
+#include "host/host.h"
+#include "kernel/iomgr.h"
+#include "nt/orbcore.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/registry.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/file.h"
+#include "win32/module.h"
+#include "win32/registry.h"
+
+namespace {
+
+const std::string kServices = "System\\CurrentControlSet\\Services";
+const std::string kParameters = kServices + "\\OrbCORE\\Parameters";
+
+void SetDword(const std::string& path, const char* name, DWORD v) {
+  ASSERT_TRUE(orb::test::SetMachineDword(path, name, v));
+}
+void SetString(const std::string& path, const char* name, const std::string& v, DWORD type = REG_SZ) {
+  ASSERT_TRUE(orb::test::SetMachineString(path, name, v, type));
+}
+bool GetDword(const std::string& path, const char* name, DWORD* v) {
+  HKEY k;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k) != 0) return false;
+  DWORD type = 0, size = 4;
+  bool ok = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size) == 0 && type == REG_DWORD;
+  RegCloseKey(k);
+  return ok;
+}
+std::string GetString(const std::string& path, const char* name) {
+  HKEY k;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k) != 0) return "<no key>";
+  char text[512] = {};
+  DWORD type = 0, size = sizeof text - 1;
+  LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(k);
+  return r == 0 ? std::string(text) : "<none>";
+}
+
+std::vector<BYTE> ReadWholeFile(const std::string& path) {
+  std::vector<BYTE> data;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return data;
+  BYTE chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) data.insert(data.end(), chunk, chunk + got);
+  CloseHandle(h);
+  return data;
+}
+
+// A control request to ORBCORE's control device, as a process would send it.
+NTSTATUS Control(ULONG code, std::vector<UCHAR> in, std::vector<UCHAR>* out = nullptr) {
+  PDEVICE_OBJECT device = orb::kernel::FindDevice("\\??\\MGRDRV");
+  if (device == nullptr) return STATUS_OBJECT_NAME_NOT_FOUND;
+  std::vector<UCHAR> none;
+  std::vector<UCHAR>& o = out != nullptr ? *out : none;
+  IO_STATUS_BLOCK iosb{};
+  PIRP irp = IoBuildDeviceIoControlRequest(code, device, in.data(), static_cast<ULONG>(in.size()), o.data(),
+                                           static_cast<ULONG>(o.size()), FALSE, nullptr, &iosb);
+  IoCallDriver(device, irp);
+  return iosb.Status;
+}
+
+// One board of a given type as card n, its image written by the image tool.
+void WriteCard(ULONG n, ULONG type, const std::string& image = "") {
+  std::string key = kParameters + "\\Card" + std::to_string(n);
+  std::string path = image.empty() ? orb::board::DefaultImagePath(n) : image;
+  orb::board::ImageDescription d;
+  d.cardType = type;
+  ASSERT_TRUE(orb::board::WriteImage(orb::board::DefaultImagePath(n), d));
+  SetDword(key, "CardType", type);
+  SetString(key, "BinPathName", path);
+  SetDword(key, "PCIVendorId", orb::board::kVendorId);
+  SetDword(key, "PCIDeviceId", type);
+}
+
+class Host : public ::testing::Test {
+ protected:
+  void TearDown() override { orb::host::Stop(); }
+  bool StartQuiet() {
+    orb::host::Options o;
+    o.serveDevices = false;
+    return orb::host::Start(o);
+  }
+  orb::test::TempMachineRoot root;
+};
+
+TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
+  ASSERT_FALSE(orb::host::HasCardKeys());
+  orb::host::Options o;
+  o.serveDevices = false;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+
+  struct Expect {
+    ULONG type;
+    const char* model;
+    const char* container;
+    DWORD mvip, modems;
+  };
+  const Expect expect[] = {{0x9003, "K510-4P-BRI-ST", "CVNPBT.~IN", 1, 0},
+                           {0x9013, "K510-2P-PRI", "CVNPPR.~IN", 1, 0},
+                           {0x9033, "K511-2P-PRI", "CVNPMP.~IN", 1, 8}};
+  std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+  ASSERT_EQ(boards.size(), 3u);
+  for (ULONG n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    const orb::host::BoardInfo& b = boards[n];
+    EXPECT_EQ(b.card, n);
+    EXPECT_EQ(b.cardType, expect[n].type);
+    EXPECT_EQ(b.model, expect[n].model);
+    EXPECT_TRUE(b.added);
+    EXPECT_TRUE(b.open);
+    EXPECT_EQ(b.image, "\\SystemRoot\\System32\\drivers\\CVNCARD" + std::to_string(n) + ".BIN");
+    std::string card = kParameters + "\\Card" + std::to_string(n);
+    DWORD v = 0;
+    ASSERT_TRUE(GetDword(card, "ShareOnMVIP", &v));
+    EXPECT_EQ(v, expect[n].mvip);
+    ASSERT_TRUE(GetDword(card, "DigitalModems", &v));
+    EXPECT_EQ(v, expect[n].modems);
+    ASSERT_TRUE(GetDword(card, "PCIVendorId", &v));
+    EXPECT_EQ(v, orb::board::kVendorId);
+    // The board booted the image expanded from its type's container: the
+    // container expands to the very bytes of the card's installed image.
+    std::string drivers = "C:\\WINNT\\system32\\drivers\\";
+    SPK_FILE record{};
+    std::snprintf(record.SourcePath, sizeof record.SourcePath, "%s%s", drivers.c_str(), expect[n].container);
+    ASSERT_TRUE(SPKIsContainer(&record));
+    std::vector<BYTE> installed = ReadWholeFile(drivers + "CVNCARD" + std::to_string(n) + ".BIN");
+    ASSERT_GT(installed.size(), 52u);
+    EXPECT_EQ(record.Header.Size, installed.size());
+    EXPECT_EQ(std::memcmp(installed.data(), "\x7F" "ELF", 4), 0);
+    const orb::adp::AdapterRecord* a = orb::adp::Record(n);
+    EXPECT_EQ(a->Modules[0], 0x40);
+    EXPECT_EQ(orb::board::CountersOf(b.slot).boots, 1u);
+  }
+  // The host-API driver's service key is there for it to load.
+  DWORD start = 9;
+  ASSERT_TRUE(GetDword(kServices + "\\OrbGT4", "Start", &start));
+  EXPECT_EQ(start, 2u);
+  // The modem card lists its COM ports as child devices of the serial driver.
+  std::string dev = "System\\CurrentControlSet\\Enum\\" + orb::host::BoardInstancePath(2, 0x9033) + "\\Device Parameters";
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, dev.c_str(), &k), 0);
+  char flags[128] = {};
+  DWORD type = 0, size = sizeof flags;
+  ASSERT_EQ(RegQueryValueExA(k, "ChildDeviceFlag", nullptr, &type, reinterpret_cast<BYTE*>(flags), &size), 0);
+  RegCloseKey(k);
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  EXPECT_EQ(std::string(flags, size), std::string("0\0" "0x10000008\0\0", 14));
+
+  // A second start of a machine that has its cards keeps them as they are.
+  orb::host::Stop();
+  EXPECT_EQ(orb::board::BoardCount(), 0u);
+  SetDword(kParameters + "\\Card1", "CardType", 0x9011);
+  ASSERT_TRUE(orb::host::Start(o));
+  boards = orb::host::Boards();
+  ASSERT_EQ(boards.size(), 3u);
+  EXPECT_EQ(boards[1].cardType, 0x9011u);
+}
+
+TEST_F(Host, ControlDeviceReachesTheBoard) {
+  WriteCard(0, 0x9002);
+  ASSERT_TRUE(StartQuiet());
+  EXPECT_EQ(Control(orb::nt::IOCTL_MGR_CHECK_ADAPTER, {0, 0}), STATUS_SUCCESS);
+  std::vector<UCHAR> out(4);
+  // The ready signature in the control block, and the bridge's interrupt enables.
+  ASSERT_EQ(Control(orb::nt::IOCTL_MGR_DUMP_ADAPTER, {0, 0, 0x08, 0x21, 0, 0}, &out), STATUS_SUCCESS);
+  EXPECT_EQ(out, (std::vector<UCHAR>{'R', 'D', 'Y', '!'}));
+  ASSERT_EQ(Control(orb::nt::IOCTL_MGR_READ_REGISTER, {0, 0, 0x68, 0, 0, 0}, &out), STATUS_SUCCESS);
+  ULONG enables = out[0] | out[1] << 8 | out[2] << 16 | static_cast<ULONG>(out[3]) << 24;
+  EXPECT_EQ(enables & 0x40300, 0x40300u);
+  // A restart as the setup does it: shut down, close, open, check.
+  ULONG slot = orb::host::Boards()[0].slot;
+  EXPECT_EQ(Control(orb::nt::IOCTL_MGR_SHUTDOWN_ADAPTER, {0, 0}), STATUS_SUCCESS);
+  EXPECT_EQ(Control(orb::nt::IOCTL_MGR_CLOSE_ADAPTER, {0, 0}), STATUS_SUCCESS);
+  EXPECT_EQ(Control(orb::nt::IOCTL_MGR_CHECK_ADAPTER, {0, 0}), STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(Control(orb::nt::IOCTL_MGR_OPEN_ADAPTER, {0, 0}), STATUS_SUCCESS);
+  EXPECT_EQ(Control(orb::nt::IOCTL_MGR_CHECK_ADAPTER, {0, 0}), STATUS_SUCCESS);
+  EXPECT_EQ(orb::board::CountersOf(slot).boots, 2u);
+}
+
+TEST_F(Host, ABoardWithoutItsFirmwareStaysDown) {
+  WriteCard(0, 0x9002, "\\SystemRoot\\System32\\drivers\\MISSING.BIN");
+  WriteCard(1, 0x9013);
+  ASSERT_TRUE(StartQuiet());
+  std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_TRUE(boards[0].added);
+  EXPECT_FALSE(boards[0].open);
+  EXPECT_TRUE(boards[1].open);
+  bool logged = false;
+  for (const auto& e : orb::kernel::ReadEventLog())
+    for (const auto& s : e.strings) logged |= s == "<SYS> [MGRAdapterLoadElf] Elf File Open Error";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(Host, NoPnpPlugsTheBoardsButStartsNone) {
+  WriteCard(0, 0x9002);
+  SetDword(kParameters, "NoPNP", 1);
+  ASSERT_TRUE(StartQuiet());
+  EXPECT_EQ(orb::board::BoardCount(), 1u);
+  std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+  ASSERT_EQ(boards.size(), 1u);
+  EXPECT_FALSE(boards[0].added);
+  EXPECT_EQ(Control(orb::nt::IOCTL_MGR_OPEN_ADAPTER, {0, 0}), STATUS_DEVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(orb::board::CountersOf(boards[0].slot).boots, 0u);
+}
+
+TEST_F(Host, DeviceMapNamesTheDevicesWhileTheHostRuns) {
+  ASSERT_TRUE(StartQuiet());
+  const std::string map = "HARDWARE\\DEVICEMAP\\KernelDevices";
+  EXPECT_EQ(GetString(map, "MGRDRV"), "\\Device\\MGRDRV");
+  orb::host::Stop();
+  EXPECT_EQ(GetString(map, "MGRDRV"), "<no key>");
+}
+
+TEST_F(Host, ModuleDriversLoadFromTheirServiceKeys) {
+  orb::win32::RegisterModuleFile("HostTest.sys", ORB_HOST_TEST_DRIVER);
+  orb::win32::RegisterModuleFile("NotADriver.sys", ORB_NOT_A_DRIVER);
+  const std::string test = kServices + "\\HostTest";
+  SetDword(test, "Type", 1);
+  SetDword(test, "Start", 2);
+  SetString(test, "ImagePath", "System32\\DRIVERS\\HostTest.sys", REG_EXPAND_SZ);
+  EXPECT_EQ(orb::host::LoadServiceDriver("HostTest"), STATUS_DEVICE_NOT_READY);  // no host yet
+
+  // Automatic start: loaded with the host, attached to ORBCORE, in the device map.
+  ASSERT_TRUE(StartQuiet());
+  EXPECT_EQ(orb::host::LoadedServiceDrivers(), std::vector<std::string>{"HostTest"});
+  EXPECT_NE(orb::kernel::FindDevice("\\??\\HOSTTEST"), nullptr);
+  EXPECT_EQ(GetString("HARDWARE\\DEVICEMAP\\KernelDevices", "HOSTTEST"), "\\Device\\HOSTTEST");
+  PDRIVER_OBJECT orbcore = orb::kernel::FindDevice("\\??\\MGRDRV")->DriverObject;
+  EXPECT_EQ(orbcore->DriverUnload, nullptr);  // a module is attached
+  EXPECT_EQ(orb::host::LoadServiceDriver("hosttest"), static_cast<NTSTATUS>(0xC000010E));
+  ASSERT_EQ(orb::host::UnloadServiceDriver("HostTest"), STATUS_SUCCESS);
+  EXPECT_EQ(orb::kernel::FindDevice("\\??\\HOSTTEST"), nullptr);
+  EXPECT_NE(orbcore->DriverUnload, nullptr);
+  EXPECT_EQ(GetString("HARDWARE\\DEVICEMAP\\KernelDevices", "HOSTTEST"), "<none>");
+  EXPECT_EQ(orb::host::UnloadServiceDriver("HostTest"), STATUS_OBJECT_NAME_NOT_FOUND);
+
+  // On demand, as the service control manager starts a kernel-driver service.
+  ASSERT_EQ(orb::host::LoadServiceDriver("HostTest"), STATUS_SUCCESS);
+  EXPECT_NE(orb::kernel::FindDevice("\\??\\HOSTTEST"), nullptr);
+
+  struct Row {
+    const char* service;
+    const char* image;  // null: no ImagePath
+    NTSTATUS status;
+  };
+  const Row rows[] = {
+      {"NoSuchService", nullptr, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"NoImage", nullptr, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"Missing", "System32\\DRIVERS\\Missing.sys", static_cast<NTSTATUS>(0xC0000135)},
+      {"NoEntry", "System32\\DRIVERS\\NotADriver.sys", static_cast<NTSTATUS>(0xC000007A)},
+  };
+  SetDword(kServices + "\\NoImage", "Type", 1);
+  for (const Row& r : rows) {
+    if (r.image != nullptr) SetString(kServices + "\\" + r.service, "ImagePath", r.image, REG_EXPAND_SZ);
+    EXPECT_EQ(orb::host::LoadServiceDriver(r.service), r.status) << r.service;
+  }
+  EXPECT_EQ(orb::host::LoadedServiceDrivers(), std::vector<std::string>{"HostTest"});
+  // Stop unloads it before ORBCORE, which may then go.
+  orb::host::Stop();
+  EXPECT_EQ(orb::kernel::FindDevice("\\??\\MGRDRV"), nullptr);
+  EXPECT_EQ(orb::kernel::FindDevice("\\??\\HOSTTEST"), nullptr);
+}
+
+}  // namespace
