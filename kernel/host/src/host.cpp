@@ -364,6 +364,17 @@ void StopLocked() {
 
 }  // namespace
 
+std::string ChildList(const BoardInfo& b) {
+  std::string out;
+  for (size_t i = 0; i < b.children.size();) {
+    size_t same = 1;
+    while (i + same < b.children.size() && b.children[i + same] == b.children[i]) ++same;
+    out += (out.empty() ? "" : ", ") + b.children[i] + (same > 1 ? " x" + std::to_string(same) : "");
+    i += same;
+  }
+  return out;
+}
+
 namespace detail {
 
 void Say(const char* format, ...) {
@@ -455,8 +466,7 @@ bool Start(const Options& options) {
       detail::Say("adapter %u: no child devices yet (they come once the host-API driver has configured the board)\n",
                   static_cast<unsigned>(b.card));
     else
-      detail::Say("adapter %u: %u child devices\n", static_cast<unsigned>(b.card),
-                  static_cast<unsigned>(b.childDevices));
+      detail::Say("adapter %u: child devices %s\n", static_cast<unsigned>(b.card), ChildList(b).c_str());
   }
   h.running = true;
   {
@@ -534,7 +544,11 @@ std::vector<BoardInfo> Boards() {
     b.image = p.image;
     b.added = p.added && orb::nt::ViewAdapter(p.card).present;
     b.open = b.added && MGRAdapterCheck(p.card) == 0;
-    for (const auto& n : nodes) b.childDevices += n.parent == p.pdo && n.state == orb::kernel::NodeState::kStarted;
+    for (const auto& n : nodes) {
+      if (n.parent != p.pdo || n.state != orb::kernel::NodeState::kStarted) continue;
+      ++b.childDevices;
+      b.children.push_back(n.deviceId);
+    }
     out.push_back(b);
   }
   return out;

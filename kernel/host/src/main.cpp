@@ -23,9 +23,9 @@ void ReportChanges(const std::vector<orb::host::BoardInfo>& before, const std::v
     const auto &a = before[i], &b = now[i];
     if (a.open != b.open)
       std::printf("kernel host: adapter %u is %s\n", static_cast<unsigned>(b.card), b.open ? "up" : "down");
-    if (a.childDevices != b.childDevices)
-      std::printf("kernel host: adapter %u: %u child devices\n", static_cast<unsigned>(b.card),
-                  static_cast<unsigned>(b.childDevices));
+    if (a.children != b.children)
+      std::printf("kernel host: adapter %u: child devices %s\n", static_cast<unsigned>(b.card),
+                  b.children.empty() ? "none" : orb::host::ChildList(b).c_str());
   }
   std::fflush(stdout);
 }

@@ -2,7 +2,9 @@
 // keys, NoPNP, the device map and module drivers from service keys.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,19 @@ TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
   RegCloseKey(k);
   EXPECT_EQ(type, REG_MULTI_SZ);
   EXPECT_EQ(std::string(flags, size), std::string("0\0" "0x10000008\0\0", 14));
+
+  // The host-API driver starts with the machine; once it has configured the
+  // boards, their child devices come (bounded wait: its task runs on its own).
+  EXPECT_EQ(orb::host::LoadedServiceDrivers(), std::vector<std::string>{"OrbGT4"});
+  const char* children[] = {"ORB\\CVNBEARER", "ORB\\CVNBEARER", "ORB\\CVNMODEM, ORB\\CVNSERIAL x8"};
+  for (int i = 0; i < 2000; ++i) {
+    boards = orb::host::Boards();
+    if (orb::host::ChildList(boards[0]) == children[0] && orb::host::ChildList(boards[1]) == children[1] &&
+        orb::host::ChildList(boards[2]) == children[2])
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (ULONG n = 0; n < 3; ++n) EXPECT_EQ(orb::host::ChildList(boards[n]), children[n]) << n;
 
   // A second start of a machine that has its cards keeps them as they are.
   orb::host::Stop();

@@ -39,9 +39,11 @@ struct Manager {
   int busy = 0;
 };
 
+// Never destroyed: the re-enumeration worker may still wait on its queue
+// when the process exits.
 Manager& M() {
-  static Manager m;
-  return m;
+  static Manager* m = new Manager;
+  return *m;
 }
 
 std::vector<WCHAR> Wide(const std::string& s) {

@@ -67,9 +67,12 @@ struct BoardInfo {
   std::string image;       // BinPathName
   bool added = false;      // ORBCORE made an adapter device for it
   bool open = false;       // the adapter is up
-  ULONG childDevices = 0;  // children reported on its bus
+  ULONG childDevices = 0;  // children started on its bus
+  std::vector<std::string> children;  // their device ids, in the order found
 };
 std::vector<BoardInfo> Boards();
+// The board's children as text: each device id, with "xN" for a run of N.
+std::string ChildList(const BoardInfo& board);
 
 // Whether the machine has any card key.
 bool HasCardKeys();
