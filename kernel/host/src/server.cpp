@@ -54,6 +54,14 @@ struct Request {
   DWORD handle = 0;
   std::vector<BYTE> in, out;  // the caller's memory while the request waits
   PIRP irp = nullptr;
+  std::shared_ptr<FILE_OBJECT> file;  // kept while the request lives
+};
+
+// An open handle: the device and the file object its requests carry, so
+// that a driver tells its callers' handles apart.
+struct OpenHandle {
+  PDEVICE_OBJECT device = nullptr;
+  std::shared_ptr<FILE_OBJECT> file;
 };
 
 struct Client : std::enable_shared_from_this<Client> {
@@ -61,7 +69,7 @@ struct Client : std::enable_shared_from_this<Client> {
   std::mutex writeLock;
   bool gone = false;  // the process has gone: late completions are dropped
   std::mutex lock;
-  std::map<DWORD, PDEVICE_OBJECT> handles;
+  std::map<DWORD, OpenHandle> handles;
   DWORD nextHandle = 0;
   std::set<Request*> pending;
 
@@ -88,10 +96,11 @@ struct Client : std::enable_shared_from_this<Client> {
   }
 };
 
-NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major) {
+NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT file) {
   PIRP irp = IoAllocateIrp(IoGetAttachedDeviceReference(device)->StackSize, FALSE);
   if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   IoGetNextIrpStackLocation(irp)->MajorFunction = major;
+  IoGetNextIrpStackLocation(irp)->FileObject = file;
   NTSTATUS status = orb::kernel::CallAndWait(IoGetAttachedDeviceReference(device), irp);
   IoFreeIrp(irp);
   return status;
@@ -145,21 +154,26 @@ void Serve(std::shared_ptr<Client> c) {
         c->Reply(kind, 0, id, 0xC0000034, 0, nullptr, 0);
         continue;
       }
-      NTSTATUS status = Simple(device, IRP_MJ_CREATE);
+      auto file = std::make_shared<FILE_OBJECT>();
+      file->Type = 5;
+      file->Size = sizeof(FILE_OBJECT);
+      file->DeviceObject = device;
+      NTSTATUS status = Simple(device, IRP_MJ_CREATE, file.get());
       DWORD h = 0;
       if (NT_SUCCESS(status)) {
         std::lock_guard<std::mutex> g(c->lock);
         h = ++c->nextHandle;
-        c->handles[h] = device;
+        c->handles[h] = OpenHandle{device, file};
       }
       c->Reply(kind, 0, id, static_cast<DWORD>(status), h, nullptr, 0);
     } else if (kind == kControl) {
-      PDEVICE_OBJECT device = nullptr;
+      OpenHandle open;
       {
         std::lock_guard<std::mutex> g(c->lock);
         auto it = c->handles.find(handle);
-        if (it != c->handles.end()) device = it->second;
+        if (it != c->handles.end()) open = it->second;
       }
+      PDEVICE_OBJECT device = open.device;
       if (device == nullptr) {
         c->Reply(kind, handle, id, 0xC0000008, 0, nullptr, 0);
         continue;
@@ -177,6 +191,8 @@ void Serve(std::shared_ptr<Client> c) {
         delete r;
         continue;
       }
+      r->file = open.file;
+      IoGetNextIrpStackLocation(r->irp)->FileObject = open.file.get();
       r->irp->IssuerCompletion = Completed;
       r->irp->IssuerContext = r;
       {
@@ -189,18 +205,18 @@ void Serve(std::shared_ptr<Client> c) {
       c->Reply(kind, handle, id, 0, 0, nullptr, 0);
     } else if (kind == kClose) {
       CancelHandle(*c, handle);
-      PDEVICE_OBJECT device = nullptr;
+      OpenHandle open;
       {
         std::lock_guard<std::mutex> g(c->lock);
         auto it = c->handles.find(handle);
-        if (it != c->handles.end()) device = it->second;
+        if (it != c->handles.end()) open = it->second;
         c->handles.erase(handle);
       }
-      if (device != nullptr) {
-        Simple(device, IRP_MJ_CLEANUP);
-        Simple(device, IRP_MJ_CLOSE);
+      if (open.device != nullptr) {
+        Simple(open.device, IRP_MJ_CLEANUP, open.file.get());
+        Simple(open.device, IRP_MJ_CLOSE, open.file.get());
       }
-      c->Reply(kind, handle, id, device != nullptr ? 0 : 0xC0000008, 0, nullptr, 0);
+      c->Reply(kind, handle, id, open.device != nullptr ? 0 : 0xC0000008, 0, nullptr, 0);
     } else {
       break;
     }
@@ -208,14 +224,14 @@ void Serve(std::shared_ptr<Client> c) {
   // The process closed its end or died: its handles are closed as the
   // system would, pending requests first.
   CancelHandle(*c, 0);
-  std::map<DWORD, PDEVICE_OBJECT> handles;
+  std::map<DWORD, OpenHandle> handles;
   {
     std::lock_guard<std::mutex> g(c->lock);
     handles.swap(c->handles);
   }
-  for (auto& [h, device] : handles) {
-    Simple(device, IRP_MJ_CLEANUP);
-    Simple(device, IRP_MJ_CLOSE);
+  for (auto& [h, open] : handles) {
+    Simple(open.device, IRP_MJ_CLEANUP, open.file.get());
+    Simple(open.device, IRP_MJ_CLOSE, open.file.get());
   }
   std::lock_guard<std::mutex> g(c->writeLock);
   c->gone = true;  // the socket is closed by whoever joins this thread
