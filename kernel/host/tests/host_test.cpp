@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -205,6 +207,19 @@ TEST_F(Host, ControlDeviceReachesTheBoard) {
   EXPECT_EQ(Control(orb::nt::IOCTL_MGR_OPEN_ADAPTER, {0, 0}), STATUS_SUCCESS);
   EXPECT_EQ(Control(orb::nt::IOCTL_MGR_CHECK_ADAPTER, {0, 0}), STATUS_SUCCESS);
   EXPECT_EQ(orb::board::CountersOf(slot).boots, 2u);
+}
+
+TEST_F(Host, ControlRequestsWaitForTheAdaptersOwnLock) {
+  WriteCard(0, 0x9002);
+  ASSERT_TRUE(StartQuiet());
+  // The lock that open, close, reset and the watchdog hold: while it is
+  // held, a control request for the adapter waits; it goes on once released.
+  std::recursive_mutex& serial = orb::adp::Record(0)->Serial;
+  serial.lock();
+  auto check = std::async(std::launch::async, [] { return Control(orb::nt::IOCTL_MGR_CHECK_ADAPTER, {0, 0}); });
+  EXPECT_EQ(check.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  serial.unlock();
+  EXPECT_EQ(check.get(), STATUS_SUCCESS);
 }
 
 TEST_F(Host, ABoardWithoutItsFirmwareStaysDown) {
