@@ -247,15 +247,6 @@ BOOL MessageBeep(UINT) {
   return TRUE;
 }
 
-BOOL WinHelpA(HWND hwnd, LPCSTR file, UINT cmd, ULONG_PTR data) {
-  // There is no help viewer on this system: the request is kept so that a
-  // caller (and its tests) can see what was asked.
-  Lock l(Mx());
-  Input().lastHelp = HelpRequest{hwnd, file ? file : "", cmd, data};
-  ++Input().helpCalls;
-  return file && *file ? TRUE : FALSE;
-}
-
 int wvsprintfA(LPSTR out, LPCSTR format, va_list args) {
   if (!out || !format) return 0;
   // Windows limits the output to 1024 characters.

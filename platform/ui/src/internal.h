@@ -315,6 +315,12 @@ void BroadcastToOtherProcesses(UINT msg, WPARAM wp, LPARAM lp);
 std::string RegisteredMessageName(UINT msg);
 void LeaveModal(HWND hwnd);
 
+// The CLIPBOARD selection of the X11 display (nothing happens while no
+// display runs): text offered to the other X clients, and the text that
+// another X client holds there.
+void X11OfferClipboardText(const std::string& text);
+bool X11ForeignClipboardText(std::string* out);
+
 // ---------------------------------------------------------------- menus
 void DestroyMenuTree(HMENU m);
 int MenuBarHeight(const WindowPtr& w);

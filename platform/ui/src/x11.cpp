@@ -10,7 +10,11 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <X11/Xatom.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -33,6 +37,77 @@ std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
 Display* g_dpy = nullptr;
 Atom g_deleteAtom = 0;
+
+// The CLIPBOARD selection: the text this process offers, served from a
+// window of its own, and the answer to a request for another client's text.
+struct Selection {
+  std::mutex mx;
+  std::condition_variable cv;
+  ::Window window = 0;
+  std::string offered;
+  bool owned = false;
+  bool waiting = false;
+  bool answered = false;
+  bool gotText = false;
+  std::string received;
+};
+Selection g_sel;
+Atom g_clipboardAtom = 0, g_targetsAtom = 0, g_utf8Atom = 0, g_textAtom = 0, g_propAtom = 0;
+
+::Window SelectionWindow() {
+  if (!g_sel.window) g_sel.window = XCreateSimpleWindow(g_dpy, DefaultRootWindow(g_dpy), 0, 0, 1, 1, 0, 0, 0);
+  return g_sel.window;
+}
+
+void AnswerSelectionRequest(const XSelectionRequestEvent& r) {
+  XSelectionEvent ev{};
+  ev.type = SelectionNotify;
+  ev.display = r.display;
+  ev.requestor = r.requestor;
+  ev.selection = r.selection;
+  ev.target = r.target;
+  ev.time = r.time;
+  ev.property = None;
+  Atom property = r.property != None ? r.property : r.target;
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  if (r.selection == g_clipboardAtom && g_sel.owned && r.owner == g_sel.window) {
+    if (r.target == g_targetsAtom) {
+      Atom targets[] = {g_targetsAtom, g_utf8Atom, XA_STRING, g_textAtom};
+      XChangeProperty(g_dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(targets), 4);
+      ev.property = property;
+    } else if (r.target == g_utf8Atom || r.target == XA_STRING || r.target == g_textAtom) {
+      Atom type = r.target == g_textAtom ? XA_STRING : r.target;
+      XChangeProperty(g_dpy, r.requestor, property, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(g_sel.offered.data()), static_cast<int>(g_sel.offered.size()));
+      ev.property = property;
+    }
+  }
+  XSendEvent(g_dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&ev));
+  XFlush(g_dpy);
+}
+
+void TakeSelectionAnswer(const XSelectionEvent& e) {
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  if (!g_sel.waiting || e.requestor != g_sel.window) return;
+  g_sel.gotText = false;
+  if (e.property != None) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    // At most 1 MB of text is taken.
+    if (XGetWindowProperty(g_dpy, g_sel.window, e.property, 0, 1 << 18, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 8) {
+      g_sel.received.assign(reinterpret_cast<const char*>(data), count);
+      g_sel.gotText = true;
+    }
+    if (data) XFree(data);
+  }
+  g_sel.answered = true;
+  g_sel.cv.notify_all();
+}
 
 std::uint64_t Hash(const std::vector<std::uint32_t>& px) {
   std::uint64_t h = 1469598103934665603ull;
@@ -205,6 +280,17 @@ void Handle(XEvent& e) {
         if (s.xwin == e.xexpose.window) s.dirty = true;
       break;
     }
+    case SelectionRequest:
+      AnswerSelectionRequest(e.xselectionrequest);
+      break;
+    case SelectionClear: {
+      std::lock_guard<std::mutex> l(g_sel.mx);
+      if (e.xselectionclear.selection == g_clipboardAtom) g_sel.owned = false;
+      break;
+    }
+    case SelectionNotify:
+      TakeSelectionAnswer(e.xselection);
+      break;
     case ClientMessage:
       if (static_cast<Atom>(e.xclient.data.l[0]) == g_deleteAtom)
         if (HWND h = HwndOf(e.xclient.window)) PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -229,6 +315,12 @@ void Loop() {
   std::lock_guard<std::mutex> l(g_mx);
   for (auto& [h, s] : g_shown) XDestroyWindow(g_dpy, s.xwin);
   g_shown.clear();
+  {
+    std::lock_guard<std::mutex> ls(g_sel.mx);
+    if (g_sel.window) XDestroyWindow(g_dpy, g_sel.window);
+    g_sel.window = 0;
+    g_sel.owned = false;
+  }
   XCloseDisplay(g_dpy);
   g_dpy = nullptr;
 }
@@ -241,6 +333,11 @@ bool Start(const std::string& name) {
   g_dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!g_dpy) return false;
   g_deleteAtom = XInternAtom(g_dpy, "WM_DELETE_WINDOW", False);
+  g_clipboardAtom = XInternAtom(g_dpy, "CLIPBOARD", False);
+  g_targetsAtom = XInternAtom(g_dpy, "TARGETS", False);
+  g_utf8Atom = XInternAtom(g_dpy, "UTF8_STRING", False);
+  g_textAtom = XInternAtom(g_dpy, "TEXT", False);
+  g_propAtom = XInternAtom(g_dpy, "ORB_CLIPBOARD", False);
   g_stop = false;
   g_running = true;
   g_thread = std::thread(Loop);
@@ -263,3 +360,38 @@ unsigned long XWindowOf(HWND hwnd) {
 }
 
 }  // namespace orb::ui::display
+
+namespace orb::ui {
+
+void X11OfferClipboardText(const std::string& text) {
+  using namespace display;
+  if (!g_running) return;
+  std::lock_guard<std::mutex> l(g_sel.mx);
+  if (!g_dpy) return;
+  g_sel.offered = text;
+  XSetSelectionOwner(g_dpy, g_clipboardAtom, SelectionWindow(), CurrentTime);
+  g_sel.owned = XGetSelectionOwner(g_dpy, g_clipboardAtom) == g_sel.window;
+  XFlush(g_dpy);
+}
+
+bool X11ForeignClipboardText(std::string* out) {
+  using namespace display;
+  if (!g_running) return false;
+  std::unique_lock<std::mutex> l(g_sel.mx);
+  if (!g_dpy) return false;
+  ::Window owner = XGetSelectionOwner(g_dpy, g_clipboardAtom);
+  if (owner == None || owner == g_sel.window) return false;
+  g_sel.waiting = true;
+  g_sel.answered = false;
+  XConvertSelection(g_dpy, g_clipboardAtom, g_utf8Atom, g_propAtom, SelectionWindow(), CurrentTime);
+  XFlush(g_dpy);
+  // The display thread takes the answer; a client that does not answer
+  // within a second leaves the clipboard as it was.
+  bool answered = g_sel.cv.wait_for(l, std::chrono::seconds(1), [] { return g_sel.answered; });
+  g_sel.waiting = false;
+  if (!answered || !g_sel.gotText) return false;
+  *out = g_sel.received;
+  return true;
+}
+
+}  // namespace orb::ui

@@ -1,5 +1,7 @@
 #include "win32/memory.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,4 +16,90 @@ extern "C" HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
 extern "C" HLOCAL LocalFree(HLOCAL block) {
   std::free(block);
   return nullptr;
+}
+
+namespace {
+
+struct GlobalHeader {
+  std::uint64_t magic;
+  SIZE_T size;
+  std::uint64_t locks;
+  std::uint64_t pad;  // keeps the data 16-byte aligned
+};
+constexpr std::uint64_t kGlobalMagic = 0x4F52424C4F42414Cull;
+
+GlobalHeader* HeaderOf(HGLOBAL block) {
+  if (!block || (reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t)) != 0) return nullptr;
+  auto* h = reinterpret_cast<GlobalHeader*>(static_cast<unsigned char*>(block) - sizeof(GlobalHeader));
+  return h->magic == kGlobalMagic ? h : nullptr;
+}
+
+}  // namespace
+
+extern "C" HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+  if (bytes > static_cast<SIZE_T>(-1) / 2) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto* h = static_cast<GlobalHeader*>(std::malloc(sizeof(GlobalHeader) + (bytes ? bytes : 1)));
+  if (!h) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  h->magic = kGlobalMagic;
+  h->size = bytes;
+  h->locks = 0;
+  h->pad = 0;
+  unsigned char* data = reinterpret_cast<unsigned char*>(h + 1);
+  if (flags & GMEM_ZEROINIT) std::memset(data, 0, bytes ? bytes : 1);
+  return data;
+}
+
+extern "C" HGLOBAL GlobalFree(HGLOBAL block) {
+  if (!block) return nullptr;
+  GlobalHeader* h = HeaderOf(block);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return block;
+  }
+  h->magic = 0;
+  std::free(h);
+  return nullptr;
+}
+
+extern "C" LPVOID GlobalLock(HGLOBAL block) {
+  GlobalHeader* h = HeaderOf(block);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  ++h->locks;
+  return block;
+}
+
+extern "C" BOOL GlobalUnlock(HGLOBAL block) {
+  GlobalHeader* h = HeaderOf(block);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (h->locks == 0) {
+    SetLastError(ERROR_NOT_LOCKED);
+    return FALSE;
+  }
+  --h->locks;
+  if (h->locks == 0) {
+    SetLastError(ERROR_SUCCESS);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" SIZE_T GlobalSize(HGLOBAL block) {
+  GlobalHeader* h = HeaderOf(block);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return h->size;
 }

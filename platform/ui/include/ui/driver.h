@@ -48,6 +48,11 @@ void Type(const std::string& text);
 bool FocusAndType(HWND control, const std::string& text);
 bool SelectListItem(HWND listOrCombo, const std::string& text);  // a click on the item (drops a combo first)
 
+// Drops files on a window as a file manager would: the window under the
+// client point of target, or the nearest of its ancestors that accepts
+// files (DragAcceptFiles), gets WM_DROPFILES. False when none accepts them.
+bool DropFiles(HWND target, const std::vector<std::string>& files, int clientX = 0, int clientY = 0);
+
 // State
 std::string Text(HWND hwnd);
 int CheckState(HWND button);

@@ -4,14 +4,37 @@
 
 #include "win32/types.h"
 
+#ifndef ERROR_NOT_LOCKED
+#define ERROR_NOT_LOCKED 158u
+#endif
+
 #define LMEM_FIXED 0x0000u
 #define LMEM_ZEROINIT 0x0040u
 #define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
 
 using HLOCAL = void*;
+using HGLOBAL = void*;
+
+// Global blocks: fixed and moveable blocks alike are handed out as the
+// address of their data, which GlobalLock returns again; the block keeps its
+// size and lock count in front of the data.
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GMEM_DDESHARE 0x2000u
+#define GMEM_SHARE GMEM_DDESHARE
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 
 extern "C" {
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 // Returns null on success, the block when it could not be freed.
 HLOCAL LocalFree(HLOCAL block);
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+// Returns null on success, the block when it is not a global block.
+HGLOBAL GlobalFree(HGLOBAL block);
+LPVOID GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+SIZE_T GlobalSize(HGLOBAL block);
 }
