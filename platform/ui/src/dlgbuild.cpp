@@ -31,6 +31,11 @@ void TemplateBuilder::Add(LPCSTR cls, const std::string& text, int id, DWORD sty
   items_.push_back(it);
 }
 
+void TemplateBuilder::Size(short cx, short cy) {
+  t_.cx = cx;
+  t_.cy = cy;
+}
+
 const DLGTEMPLATE_ORB* TemplateBuilder::Get() {
   t_.itemCount = static_cast<UINT>(items_.size());
   t_.items = items_.data();

@@ -16,6 +16,7 @@ class TemplateBuilder {
   // Adds an item; the texts are kept by the builder.
   void Add(LPCSTR cls, const std::string& text, int id, DWORD style, short x, short y, short cx, short cy,
            DWORD exStyle = 0);
+  void Size(short cx, short cy);
   const DLGTEMPLATE_ORB* Get();
 
  private:
