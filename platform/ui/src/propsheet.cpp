@@ -98,8 +98,9 @@ bool CreatePage(Sheet& s, int index) {
   copy.x = copy.y = 0;
   w = CreateDialogIndirectParamA(p.hInstance, &copy, s.hwnd, p.pfnDlgProc, reinterpret_cast<LPARAM>(&p));
   if (!w) return false;
+  // Above the tab control, which lies under the whole page area.
   RECT r = PageArea(s);
-  SetWindowPos(w, s.tab, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE);
+  SetWindowPos(w, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOACTIVATE);
   return true;
 }
 
