@@ -16,6 +16,7 @@ struct Clipboard {
   HWND owner = nullptr;
   std::map<UINT, HANDLE> data;  // a null handle: promised, rendered by the owner
   bool textChanged = false;     // CF_TEXT set since the clipboard was opened
+  DWORD renderThread = 0;       // the owner's thread while it renders a promise
 };
 
 Clipboard& Clip() {
@@ -24,6 +25,8 @@ Clipboard& Clip() {
 }
 
 bool OpenedByMe(Clipboard& c) { return c.openThread == CurrentThreadId(); }
+// The owner renders a promise without opening the clipboard.
+bool MayWrite(Clipboard& c) { return OpenedByMe(c) || (c.renderThread && c.renderThread == CurrentThreadId()); }
 
 void FreeData(HANDLE h) {
   if (h) GlobalFree(h);
@@ -109,7 +112,7 @@ BOOL EmptyClipboard() {
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   Clipboard& c = Clip();
   std::lock_guard<std::mutex> l(c.mx);
-  if (!OpenedByMe(c) || format == 0) {
+  if (!MayWrite(c) || format == 0) {
     SetLastError(format ? ERROR_CLIPBOARD_NOT_OPEN : ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -133,11 +136,13 @@ HANDLE GetClipboardData(UINT format) {
     auto it = c.data.find(format);
     if (it == c.data.end()) return nullptr;
     if (it->second) return it->second;
-    renderer = c.owner;
+    renderer = c.owner && IsWindow(c.owner) ? c.owner : nullptr;
+    if (renderer) c.renderThread = GetWindowThreadProcessId(renderer, nullptr);
   }
   // A promise: its owner renders it now (and calls SetClipboardData).
-  if (renderer && IsWindow(renderer)) SendMessageA(renderer, WM_RENDERFORMAT, format, 0);
+  if (renderer) SendMessageA(renderer, WM_RENDERFORMAT, format, 0);
   std::lock_guard<std::mutex> l(c.mx);
+  c.renderThread = 0;
   auto it = c.data.find(format);
   return it == c.data.end() ? nullptr : it->second;
 }

@@ -681,9 +681,10 @@ HWND FindTextA(LPFINDREPLACEA fr) {
   if (!(fr->Flags & FR_HIDEMATCHCASE))
     b.Add(WC_BUTTON, "Match &case", cd::kMatchCase, WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 4, 42, 64, 12);
   if (!(fr->Flags & FR_HIDEUPDOWN)) {
-    b.Add(WC_BUTTON, "Direction", -1, BS_GROUPBOX | WS_GROUP, 107, 26, 68, 28);
+    // The frame comes after the buttons inside it, under them.
     b.Add(WC_BUTTON, "&Up", cd::kUp, WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 111, 38, 25, 12);
     b.Add(WC_BUTTON, "&Down", cd::kDown, BS_AUTORADIOBUTTON, 138, 38, 35, 12);
+    b.Add(WC_BUTTON, "Direction", -1, BS_GROUPBOX | WS_GROUP, 107, 26, 68, 28);
   }
   b.Add(WC_BUTTON, "&Find Next", IDOK, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 182, 5, 50, 14);
   b.Add(WC_BUTTON, "Cancel", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, 182, 23, 50, 14);
@@ -732,8 +733,8 @@ BOOL ChooseFontA(LPCHOOSEFONTA cf) {
   b.Add(WC_LISTBOX, "", cd::kStyleList, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY, 108, 13, 64, 76);
   b.Add(WC_STATIC, "&Size:", -1, SS_LEFT, 179, 3, 32, 9);
   b.Add(WC_LISTBOX, "", cd::kSizeList, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY, 179, 13, 32, 76);
-  b.Add(WC_BUTTON, "Sample", -1, BS_GROUPBOX, 6, 92, 205, 40);
   b.Add(WC_STATIC, "AaBbYyZz", cd::kSample, SS_CENTER | SS_NOPREFIX, 12, 104, 193, 24);
+  b.Add(WC_BUTTON, "Sample", -1, BS_GROUPBOX, 6, 92, 205, 40);
   b.Add(WC_BUTTON, "OK", IDOK, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 218, 6, 50, 14);
   b.Add(WC_BUTTON, "Cancel", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, 218, 23, 50, 14);
   if (cf->Flags & CF_SHOWHELP) b.Add(WC_BUTTON, "&Help", IDHELP, WS_TABSTOP | BS_PUSHBUTTON, 218, 45, 50, 14);

@@ -1,6 +1,7 @@
 // The test driver.
 #include "ui/driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -150,16 +151,35 @@ bool Click(HWND control, int button) {
   return ClickAt(control, r.right / 2, r.bottom / 2, button);
 }
 
-bool DoubleClick(HWND control) {
-  if (!IsWindow(control)) return false;
-  POINT p = Center(control);
-  Settle(control);
-  for (int i = 0; i < 2 && IsWindow(control); ++i) {
+bool DoubleClickAt(HWND window, int x, int y) {
+  if (!IsWindow(window)) return false;
+  POINT p{x, y};
+  ClientToScreen(window, &p);
+  Settle(window);
+  for (int i = 0; i < 2 && IsWindow(window); ++i) {
     InjectMouse(MouseAction::Down, 0, p);
     InjectMouse(MouseAction::Up, 0, p);
   }
-  if (IsWindow(control)) Settle(control);
+  if (IsWindow(window)) Settle(window);
   return true;
+}
+
+bool DoubleClick(HWND control) {
+  if (!IsWindow(control)) return false;
+  RECT r;
+  GetClientRect(control, &r);
+  return DoubleClickAt(control, r.right / 2, r.bottom / 2);
+}
+
+bool DoubleClickListItem(HWND list, const std::string& text) {
+  auto items = ListItems(list);
+  auto it = std::find(items.begin(), items.end(), text);
+  if (it == items.end()) return false;
+  WPARAM index = static_cast<WPARAM>(it - items.begin());
+  SendMessageA(list, LB_SETTOPINDEX, index, 0);
+  RECT ir;
+  if (SendMessageA(list, LB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&ir)) == LB_ERR) return false;
+  return DoubleClickAt(list, (ir.left + ir.right) / 2, (ir.top + ir.bottom) / 2);
 }
 
 void Key(UINT vk, bool shift, bool ctrl, bool alt) {

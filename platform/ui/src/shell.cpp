@@ -1,7 +1,9 @@
 // Dropped files and the icons of the notification area.
 #include "ui/shellapi.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,8 +83,10 @@ NotifyIcon* FindIcon(HWND owner, UINT id) {
   return nullptr;
 }
 
+// Icons whose window was destroyed (the host's sweep takes those of windows
+// that are gone); an icon being added has no window yet.
 void DropGoneIcons() {
-  std::erase_if(g_tray, [](const NotifyIcon& i) { return !IsWindow(i.owner) || !IsWindow(i.shown); });
+  std::erase_if(g_tray, [](const NotifyIcon& i) { return i.shown && !IsWindow(i.shown); });
 }
 
 LRESULT CALLBACK NotifyIconProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -133,16 +137,52 @@ LRESULT CALLBACK NotifyIconProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-void RegisterTrayClass() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WNDCLASSA wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = NotifyIconProc;
-    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    wc.lpszClassName = kTrayClass;
-    RegisterClassA(&wc);
-  });
+// The notification area runs on a thread of its own, as the shell would:
+// its host window makes, changes and destroys the icons' windows there.
+constexpr UINT kTrayAdd = WM_USER + 1;     // lParam: the icon's tip; returns the new window
+constexpr UINT kTrayRemove = WM_USER + 2;  // wParam: the window
+constexpr UINT kTrayTip = WM_USER + 3;     // wParam: the window, lParam: the tip
+constexpr UINT_PTR kSweepTimer = 1;
+
+LRESULT CALLBACK TrayHostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case kTrayAdd: {
+      int count;
+      {
+        std::lock_guard<std::mutex> l(g_trayMx);
+        count = static_cast<int>(g_tray.size());
+      }
+      // A new icon stands left of the icons already shown.
+      int x = GetSystemMetrics(SM_CXSCREEN) - (kIconBox + 2) * count;
+      int y = GetSystemMetrics(SM_CYSCREEN) - kIconBox - 2;
+      HWND w = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kTrayClass, reinterpret_cast<LPCSTR>(lp), WS_POPUP | WS_BORDER,
+                               x, y, kIconBox, kIconBox, nullptr, nullptr, nullptr, nullptr);
+      if (w) ShowWindow(w, SW_SHOWNOACTIVATE);
+      return reinterpret_cast<LRESULT>(w);
+    }
+    case kTrayRemove:
+      if (IsWindow(reinterpret_cast<HWND>(wp))) DestroyWindow(reinterpret_cast<HWND>(wp));
+      return 0;
+    case kTrayTip:
+      SetWindowTextA(reinterpret_cast<HWND>(wp), reinterpret_cast<LPCSTR>(lp));
+      InvalidateRect(reinterpret_cast<HWND>(wp), nullptr, TRUE);
+      return 0;
+    case WM_TIMER: {
+      // Icons of windows that are gone go with them.
+      std::vector<HWND> gone;
+      {
+        std::lock_guard<std::mutex> l(g_trayMx);
+        for (auto& i : g_tray)
+          if (!IsWindow(i.owner)) gone.push_back(i.shown);
+        std::erase_if(g_tray, [](const NotifyIcon& i) { return !IsWindow(i.owner); });
+      }
+      for (HWND w : gone)
+        if (IsWindow(w)) DestroyWindow(w);
+      return 0;
+    }
+    default:
+      return DefWindowProcA(h, msg, wp, lp);
+  }
 }
 
 void ApplyFields(NotifyIcon& icon, const NOTIFYICONDATAA& d) {
@@ -153,6 +193,34 @@ void ApplyFields(NotifyIcon& icon, const NOTIFYICONDATAA& d) {
   if (d.uFlags & NIF_ICON) icon.icon = d.hIcon;
   // The tip is at most 63 characters, whatever the record holds.
   if (d.uFlags & NIF_TIP) icon.tip.assign(d.szTip, strnlen(d.szTip, sizeof d.szTip - 1));
+}
+
+HWND TrayHost() {
+  static std::once_flag once;
+  static std::atomic<HWND> host{nullptr};
+  std::call_once(once, [] {
+    std::atomic<bool> ready{false};
+    std::thread([&ready] {
+      WNDCLASSA wc{};
+      wc.style = CS_DBLCLKS;
+      wc.lpfnWndProc = NotifyIconProc;
+      wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+      wc.lpszClassName = kTrayClass;
+      RegisterClassA(&wc);
+      WNDCLASSA hc{};
+      hc.lpfnWndProc = TrayHostProc;
+      hc.lpszClassName = "OrbNotifyArea";
+      RegisterClassA(&hc);
+      HWND h = CreateWindowExA(0, "OrbNotifyArea", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      if (h) SetTimer(h, kSweepTimer, 1000, nullptr);
+      host = h;
+      ready = true;
+      MSG m;
+      while (h && GetMessageA(&m, nullptr, 0, 0)) DispatchMessageA(&m);
+    }).detach();
+    while (!ready) std::this_thread::yield();
+  });
+  return host;
 }
 
 }  // namespace
@@ -263,27 +331,16 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA d) {
         return FALSE;
     }
   }
+  HWND host = TrayHost();
   if (message == NIM_DELETE) {
-    if (IsWindow(shown)) DestroyWindow(shown);
+    SendMessageA(host, kTrayRemove, reinterpret_cast<WPARAM>(shown), 0);
     return TRUE;
   }
   if (message == NIM_MODIFY) {
-    SetWindowTextA(shown, tip.c_str());
-    InvalidateRect(shown, nullptr, TRUE);
+    SendMessageA(host, kTrayTip, reinterpret_cast<WPARAM>(shown), reinterpret_cast<LPARAM>(tip.c_str()));
     return TRUE;
   }
-  // A new icon: its window stands left of the icons already shown, owned by
-  // the icon's window so that it goes with it.
-  RegisterTrayClass();
-  int count;
-  {
-    std::lock_guard<std::mutex> l(g_trayMx);
-    count = static_cast<int>(g_tray.size());
-  }
-  int x = GetSystemMetrics(SM_CXSCREEN) - (kIconBox + 2) * count;
-  int y = GetSystemMetrics(SM_CYSCREEN) - kIconBox - 2;
-  HWND w = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kTrayClass, tip.c_str(), WS_POPUP | WS_BORDER, x, y,
-                           kIconBox, kIconBox, d->hWnd, nullptr, nullptr, nullptr);
+  HWND w = host ? reinterpret_cast<HWND>(SendMessageA(host, kTrayAdd, 0, reinterpret_cast<LPARAM>(tip.c_str()))) : nullptr;
   bool kept = false;
   {
     std::lock_guard<std::mutex> l(g_trayMx);
@@ -296,10 +353,9 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA d) {
     }
   }
   if (!kept) {
-    if (w) DestroyWindow(w);
+    if (w) SendMessageA(host, kTrayRemove, reinterpret_cast<WPARAM>(w), 0);
     return FALSE;
   }
-  ShowWindow(w, SW_SHOWNOACTIVATE);
   return TRUE;
 }
 

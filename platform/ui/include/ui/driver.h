@@ -43,6 +43,8 @@ bool Settle(HWND hwnd, int timeoutMs = 5000);
 bool Click(HWND control, int button = 0);
 bool ClickAt(HWND window, int clientX, int clientY, int button = 0);
 bool DoubleClick(HWND control);
+bool DoubleClickAt(HWND window, int clientX, int clientY);
+bool DoubleClickListItem(HWND list, const std::string& text);
 void Key(UINT vk, bool shift = false, bool ctrl = false, bool alt = false);
 void Type(const std::string& text);
 bool FocusAndType(HWND control, const std::string& text);
