@@ -19,9 +19,10 @@ struct Clipboard {
   DWORD renderThread = 0;       // the owner's thread while it renders a promise
 };
 
+// The clipboard outlives every window: its contents stay until the process ends.
 Clipboard& Clip() {
-  static Clipboard c;
-  return c;
+  static Clipboard* c = new Clipboard;
+  return *c;
 }
 
 bool OpenedByMe(Clipboard& c) { return c.openThread == CurrentThreadId(); }

@@ -50,12 +50,6 @@ bool Poll(int timeoutMs, Pred pred) {
   }
 }
 
-POINT Center(HWND h) {
-  RECT r;
-  GetWindowRect(h, &r);
-  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-}
-
 }  // namespace
 
 bool Settle(HWND hwnd, int timeoutMs) {

@@ -82,9 +82,13 @@ struct FileRun {
   // Presses OK and answers the box it raises; returns the box's text.
   std::string OkExpectingBox(const std::string& answer) {
     std::thread press([this] { drv::Click(drv::FindById(dlg, IDOK)); });
-    HWND box = drv::WaitForDialog(dlg);
+    HWND box = drv::WaitForDialog(dlg, 30000);
     std::string text = box ? drv::MessageBoxText(box) : std::string();
     if (box) drv::AnswerMessageBox(box, answer);
+    if (!box) {
+      ADD_FAILURE() << "no box; the name reads \"" << drv::Text(drv::FindById(dlg, cd::kFileName)) << "\"";
+      PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    }
     press.join();
     return text;
   }
