@@ -394,9 +394,9 @@ BOOL RunFileDialog(LPOPENFILENAMEA o, bool save) {
   b.Add(WC_STATIC, "", cd::kFolderLabel, SS_LEFT | SS_NOPREFIX, 104, 17, 92, 9);
   b.Add(WC_LISTBOX, "", cd::kFolderList, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY, 104, 31, 92, 66);
   b.Add(WC_STATIC, "List files of &type:", -1, SS_LEFT, 6, 101, 90, 9);
-  b.Add(WC_COMBOBOX, "", cd::kFileTypes, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 6, 111, 90, 60);
+  b.Add(WC_COMBOBOX, "", cd::kFileTypes, WS_TABSTOP | CBS_DROPDOWNLIST, 6, 111, 90, 60);
   b.Add(WC_STATIC, "Dri&ves:", -1, SS_LEFT, 104, 101, 92, 9);
-  b.Add(WC_COMBOBOX, "", cd::kDrives, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 104, 111, 92, 60);
+  b.Add(WC_COMBOBOX, "", cd::kDrives, WS_TABSTOP | CBS_DROPDOWNLIST, 104, 111, 92, 60);
   b.Add(WC_BUTTON, save ? "&Save" : "&Open", IDOK, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 206, 6, 50, 14);
   b.Add(WC_BUTTON, "Cancel", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, 206, 24, 50, 14);
   if (o->Flags & OFN_SHOWHELP) b.Add(WC_BUTTON, "&Help", IDHELP, WS_TABSTOP | BS_PUSHBUTTON, 206, 46, 50, 14);

@@ -32,6 +32,7 @@ struct Shown {
 
 std::mutex g_mx;
 std::map<HWND, Shown> g_shown;
+std::vector<::Window> g_stacking;  // the X windows as last stacked, front first
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
@@ -228,6 +229,16 @@ void Sync() {
               static_cast<unsigned>(img.height));
     XDestroyImage(xi);
   }
+  // The X windows stack as the windows do, the front one on top.
+  std::vector<::Window> order;
+  for (HWND h : tops) {
+    auto it = g_shown.find(h);
+    if (it != g_shown.end() && it->second.mapped) order.push_back(it->second.xwin);
+  }
+  if (order != g_stacking) {
+    if (!order.empty()) XRestackWindows(g_dpy, order.data(), static_cast<int>(order.size()));
+    g_stacking = order;
+  }
   XFlush(g_dpy);
 }
 
@@ -315,6 +326,7 @@ void Loop() {
   std::lock_guard<std::mutex> l(g_mx);
   for (auto& [h, s] : g_shown) XDestroyWindow(g_dpy, s.xwin);
   g_shown.clear();
+  g_stacking.clear();
   {
     std::lock_guard<std::mutex> ls(g_sel.mx);
     if (g_sel.window) XDestroyWindow(g_dpy, g_sel.window);
