@@ -1,0 +1,36 @@
+// Global memory blocks: sizes, zeroing, lock counts and frees.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "win32/win32.h"
+
+namespace {
+
+TEST(GlobalMemory, BlocksKeepTheirSizeAndLockCount) {
+  HGLOBAL h = GlobalAlloc(GHND, 40);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(GlobalSize(h), 40u);
+  auto* p = static_cast<unsigned char*>(GlobalLock(h));
+  ASSERT_EQ(p, h) << "the handle is the address of the data";
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(p[i], 0) << i;
+  EXPECT_EQ(GlobalLock(h), p);
+  EXPECT_TRUE(GlobalUnlock(h)) << "still locked once";
+  EXPECT_FALSE(GlobalUnlock(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "unlocked for good";
+  EXPECT_FALSE(GlobalUnlock(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_LOCKED));
+  EXPECT_EQ(GlobalFree(h), nullptr);
+
+  HGLOBAL empty = GlobalAlloc(GMEM_FIXED, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(GlobalSize(empty), 0u);
+  EXPECT_EQ(GlobalFree(empty), nullptr);
+  EXPECT_EQ(GlobalFree(nullptr), nullptr);
+  EXPECT_EQ(GlobalSize(nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(-1)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+}  // namespace
