@@ -730,6 +730,21 @@ TEST_F(StoreTest, SvrParametersGoInTheirOwnServerSession) {
   EXPECT_EQ(LoadStatus(kKindSvrParameters, "LS___PORT"), GT4_ERR_BAD_ANSWER);
 }
 
+TEST_F(StoreTest, AnEntryWithoutASystemBufferStopsTheLoad) {
+  Begin();
+  ASSERT_EQ(Write(kKindProfiles, Profile("P1", 0x10, 1, {})), GT4_OK);
+  ASSERT_EQ(Write(kKindProfiles, Profile("P2", 0x10, 1, Bytes(5000, 1))), GT4_OK);  // above the largest class
+  ASSERT_EQ(Write(kKindProfiles, Profile("P3", 0x10, 1, {}), kStoreNoAutoLoad), GT4_OK);
+  ASSERT_EQ(Write(kKindProfiles, Profile("P4", 0x10, 1, {})), GT4_OK);
+  EXPECT_EQ(Do(Req(kStoreLoad, kKindProfiles)), GT4_ERR_ALLOC);
+  EXPECT_EQ(last_.Answer, 0x00010003u);
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P1"), kLoadLoaded);
+  EXPECT_EQ(RegDword(0, "Profiles\\P2", "LoadStatus"), GT4_ERR_ALLOC);
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P3"), kLoadStored) << "not part of the automatic load";
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P4"), GT4_ERR_ALLOC);
+  EXPECT_EQ(board_.Names(0), std::set<std::string>{"P1"});
+}
+
 // Runs a store request on its own thread, as a caller's thread would.
 struct Caller {
   Caller(GT4_MGR_REQUEST& rec) : t([&rec, this] { status = StoreRequest(rec); }) {}
