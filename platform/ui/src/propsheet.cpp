@@ -185,10 +185,10 @@ void PressOk(Sheet& s) {
   if (Apply(s, true)) End(s);
 }
 
-void PressCancel(Sheet& s, bool closeBox) {
+void PressCancel(Sheet& s) {
   if (s.cur >= 0 && Notify(s, s.cur, PSN_QUERYCANCEL) != 0) return;
   for (int i = 0; i < static_cast<int>(s.pages.size()); ++i)
-    if (s.windows[static_cast<size_t>(i)]) Notify(s, i, PSN_RESET, closeBox ? TRUE : FALSE);
+    if (s.windows[static_cast<size_t>(i)]) Notify(s, i, PSN_RESET, FALSE);
   End(s);
 }
 
@@ -262,7 +262,7 @@ INT_PTR CALLBACK SheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COMMAND:
       switch (LOWORD(wp)) {
         case IDOK: PressOk(s); return TRUE;
-        case IDCANCEL: PressCancel(s, false); return TRUE;
+        case IDCANCEL: PressCancel(s); return TRUE;
         case ID_APPLY_NOW:
           if (Apply(s, false) && s.cur >= 0) Notify(s, s.cur, PSN_SETACTIVE);
           return TRUE;
