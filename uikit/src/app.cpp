@@ -18,7 +18,7 @@ HINSTANCE g_resource = nullptr;  // texts, dialogs, menus and accelerators
 bool g_resourceSet = false;
 UiWindow* g_main = nullptr;
 HACCEL g_accel = nullptr;
-DWORD g_appValue = 0;
+ULONG_PTR g_appValue = 0;
 int g_boxShown = 0;
 MessageBoxProc g_boxProc = nullptr;
 
@@ -206,6 +206,10 @@ int IsMessageBoxShown() { return g_boxShown; }
 
 void SetMessageBoxProc(MessageBoxProc proc) { g_boxProc = proc; }
 
+int ShowTextBox(HWND owner, const char* text, const char* caption, UINT flags) {
+  return Box(owner, text, caption, flags);
+}
+
 int ShowMessageFmt(HWND owner, const char* format, UINT captionId, UINT flags, va_list args) {
   char text[kMessageMax + 1], caption[kCaptionMax + 1];
   FormatBounded(text, kMessageMax, format, args);
@@ -336,8 +340,8 @@ void EndMessageLoop() {
   FreeResourceLibrary();
 }
 
-void SetAppValue(DWORD value) { g_appValue = value; }
-DWORD GetAppValue() { return g_appValue; }
+void SetAppValue(ULONG_PTR value) { g_appValue = value; }
+ULONG_PTR GetAppValue() { return g_appValue; }
 
 // Classes and drawing.
 

@@ -11,6 +11,8 @@
 #include "win32/version.h"
 
 ORB_VERSION_RECORD("FileVersionNumbers=4.16.0.1200\n"
+                   "OriginalFileName=KITAPP.EXE\n"
+                   "LegalCopyright=Copyright \xA9 2026 Corvane\n"
                    "FileVersion=4.16.0.1200\n"
                    "FileDescription=Kit services test\n");
 

@@ -65,6 +65,8 @@ int IsMessageBoxShown();
 // e.g. by a test that records them); null restores MessageBoxA.
 using MessageBoxProc = int (*)(HWND owner, const char* text, const char* caption, UINT flags);
 void SetMessageBoxProc(MessageBoxProc proc);
+// Shows a text as it stands (never a format) through the kit's box function.
+int ShowTextBox(HWND owner, const char* text, const char* caption, UINT flags);
 
 // Message loop and main window.
 UiWindow* SetMainWindow(UiWindow* window);
@@ -73,8 +75,10 @@ int ShowMainWindow(UiWindow* window, int show);
 void PumpMessage(MSG* msg);
 int RunMessageLoop();
 void EndMessageLoop();
-void SetAppValue(DWORD value);
-DWORD GetAppValue();
+// The program's own value (pointer-sized: the plain application base keeps
+// its object here).
+void SetAppValue(ULONG_PTR value);
+ULONG_PTR GetAppValue();
 
 // Classes and drawing.
 ATOM RegisterWindowClass(const char* className, HINSTANCE instance, WNDPROC proc, HICON icon, const char* menuName,

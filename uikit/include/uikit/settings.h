@@ -81,6 +81,7 @@ struct SettingsTable {
 // Software\<company>[\<product>[\<major>.<minor 2 digits>][\<sub-key>]].
 class SettingsKey {
  public:
+  SettingsKey() = default;  // not open until Open
   explicit SettingsKey(const char* path);
   SettingsKey(const char* company, const char* product, WORD major, WORD minor, const char* subKey);
   ~SettingsKey();
