@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
@@ -408,6 +409,63 @@ TEST(ServiceManagerWithoutDrivers, DriverServicesCannotStart) {
   orb::scm::StopServer();
   EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
   EXPECT_EQ(GetLastError(), RPC_S_SERVER_UNAVAILABLE);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_ntLoaded;
+LONG NtLoad(const std::string& name) {
+  if (name == "NoFile") return static_cast<LONG>(0xC0000135);
+  for (auto& n : g_ntLoaded)
+    if (n == name) return static_cast<LONG>(0xC000010E);
+  g_ntLoaded.push_back(name);
+  return 0;
+}
+LONG NtUnload(const std::string& name) {
+  if (name == "Pinned") return static_cast<LONG>(0xC0000001);
+  for (auto it = g_ntLoaded.begin(); it != g_ntLoaded.end(); ++it)
+    if (*it == name) {
+      g_ntLoaded.erase(it);
+      return 0;
+    }
+  return static_cast<LONG>(0xC0000034);
+}
+std::vector<std::string> NtLoaded() { return g_ntLoaded; }
+
+TEST(ServiceManagerInTheKernelHost, DriversFollowTheHostsLoader) {
+  orb::test::TempMachineRoot root;
+  g_ntLoaded.clear();
+  ASSERT_TRUE(orb::scm::StartServerForKernel({NtLoad, NtUnload, NtLoaded, "OrbCORE"}));
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  auto make = [&](const char* name) {
+    return CreateServiceA(scm, name, nullptr, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                          SERVICE_ERROR_NORMAL, "System32\\drivers\\x.sys", nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+  };
+  SC_HANDLE core = make("orbcore"), gt4 = make("OrbGT4"), nofile = make("NoFile"), pinned = make("Pinned");
+  SERVICE_STATUS s{};
+  // The core driver runs with the host and stays.
+  ASSERT_TRUE(QueryServiceStatus(core, &s));
+  EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_FALSE(StartServiceA(core, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+  EXPECT_FALSE(ControlService(core, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SERVICE_CONTROL);
+  // A module driver loads and unloads; the loader's statuses become Win32 errors.
+  ASSERT_TRUE(StartServiceA(gt4, 0, nullptr));
+  EXPECT_EQ(g_ntLoaded, std::vector<std::string>{"OrbGT4"});
+  ASSERT_TRUE(ControlService(gt4, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(s.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_FALSE(StartServiceA(nofile, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  ASSERT_TRUE(StartServiceA(pinned, 0, nullptr));
+  EXPECT_FALSE(ControlService(pinned, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SERVICE_CONTROL);
+  for (SC_HANDLE h : {core, gt4, nofile, pinned, scm}) CloseServiceHandle(h);
+  orb::scm::StopServer();
 }
 
 }  // namespace

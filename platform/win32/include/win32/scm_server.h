@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win32/types.h"
 
@@ -20,6 +21,20 @@ struct DriverOps {
   // Whether the driver is loaded now.
   bool (*IsLoaded)(const std::string& serviceName);
 };
+
+// The kernel host's loader, as it gives it: NT status results.
+struct KernelDrivers {
+  LONG (*Load)(const std::string& serviceName);    // STATUS_IMAGE_ALREADY_LOADED when loaded before
+  LONG (*Unload)(const std::string& serviceName);  // STATUS_UNSUCCESSFUL when it cannot unload
+  std::vector<std::string> (*Loaded)();            // the drivers loaded now
+  const char* coreService;  // the driver the host loads itself ("OrbCORE"): running, never unloaded
+};
+
+// StartServer with driver operations over the kernel host's loader; its NT
+// statuses become the Win32 errors StartService and ControlService give
+// (already loaded 1056, no key or file 2, library not loadable 126, no
+// entry 127, host not running 21, cannot unload 1052, other 31).
+bool StartServerForKernel(const KernelDrivers& kernel);
 
 // Starts serving the machine of ORB_MACHINE_ROOT. `drivers` may be null:
 // driver services then fail to start with ERROR_NOT_SUPPORTED and read as
