@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -37,41 +38,50 @@ bool IsLoaded(const std::string& n) {
 }
 const orb::scm::DriverOps kDrivers{Load, Unload, IsLoaded};
 
-// Moves the virtual clock whenever a thread of this process sleeps on it
-// while the manager waits for no service program, and counts the moves.
+// Moves the virtual clock whenever a thread of this process sleeps on it,
+// the manager waits for no service program and `allow` (given the moves so
+// far) says the service program, which runs on real time, is where the test
+// wants it; counts the moves.
 class Advancer {
  public:
-  explicit Advancer(std::uint64_t step) : step_(step), thread_([this] { Run(); }) {}
+  Advancer(std::uint64_t step, std::function<bool(int)> allow)
+      : step_(step), allow_(std::move(allow)), thread_([this] { Run(); }) {}
   ~Advancer() {
     stop_ = true;
     thread_.join();
   }
   int moves() const { return moves_; }
 
-  // Holds the clock while the service program (on real time) moves on.
-  void Pause() {
-    paused_ = true;
-    while (busy_) std::this_thread::yield();
-  }
-  void Resume() { paused_ = false; }
-
  private:
   void Run() {
     while (!stop_) {
-      busy_ = true;
-      if (!paused_ && orb::clk::TimedWaiters() > 0 && orb::scm::PeerWaits() == 0) {
+      if (orb::clk::TimedWaiters() > 0 && orb::scm::PeerWaits() == 0 && allow_(moves_)) {
         orb::clk::Advance(step_);
         ++moves_;
       }
-      busy_ = false;
       std::this_thread::yield();
     }
   }
   std::uint64_t step_;
-  std::atomic<bool> stop_{false}, paused_{false}, busy_{false};
+  std::function<bool(int)> allow_;
+  std::atomic<bool> stop_{false};
   std::atomic<int> moves_{0};
   std::thread thread_;
 };
+
+// The service's state as the manager has it now (0 when it cannot be read).
+DWORD StateOf(const char* name) {
+  SERVICE_STATUS s{};
+  return SVCQueryStatus(name, &s) ? s.dwCurrentState : 0;
+}
+
+// Advancing only once the program has settled: running or stopped.
+std::function<bool(int)> WhenSettled(const char* name) {
+  return [name](int) {
+    DWORD state = StateOf(name);
+    return state == SERVICE_RUNNING || state == SERVICE_STOPPED;
+  };
+}
 
 class SvcRoutines : public ::testing::Test {
  protected:
@@ -179,7 +189,7 @@ TEST_F(SvcRoutines, CreateExistsDelete) {
 }
 
 TEST_F(SvcRoutines, StartAndStopAServiceProgram) {
-  Advancer clock(1000);
+  Advancer clock(1000, WhenSettled("CvnTrunk"));
   ASSERT_TRUE(CreateTestService("CvnTrunk", "normal"));
   ASSERT_TRUE(SVCStart("CVNTRUNK")) << GetLastError();
   BOOL running = FALSE;
@@ -203,7 +213,9 @@ TEST_F(SvcRoutines, StartAndStopAServiceProgram) {
 }
 
 TEST_F(SvcRoutines, AServiceSlowToStartIsWaitedForThenGivenUp) {
-  Advancer clock(3000);
+  // The program stays start-pending until it is let on: the clock goes
+  // freely until it is asked to stop.
+  Advancer clock(3000, [](int) { return StateOf("Slow") != SERVICE_STOP_PENDING; });
   ASSERT_TRUE(CreateTestService("Slow", "slow"));
   std::uint64_t t0 = orb::clk::Now();
   EXPECT_FALSE(SVCStart("Slow"));
@@ -223,33 +235,30 @@ TEST_F(SvcRoutines, AServiceSlowToStartIsWaitedForThenGivenUp) {
 
 TEST_F(SvcRoutines, AServiceThatGetsThereInTimeStarts) {
   ASSERT_TRUE(CreateTestService("Slow", "slow"));
-  Advancer clock(3000);
+  // After two of SVCStart's sleeps the service is let through; the clock
+  // then waits for it.
+  Advancer clock(3000, [](int moves) { return moves < 2 || StateOf("Slow") == SERVICE_RUNNING; });
   std::thread go([&] {
-    // After two of SVCStart's sleeps the service is let through.
     while (clock.moves() < 2) std::this_thread::yield();
-    clock.Pause();
     Go("Slow");
-    WaitForState("Slow", SERVICE_RUNNING);
-    clock.Resume();
   });
   EXPECT_TRUE(SVCStart("Slow")) << GetLastError();
   go.join();
-  SERVICE_STATUS s{};
-  ASSERT_TRUE(SVCQueryStatus("Slow", &s));
-  EXPECT_EQ(s.dwCurrentState, SERVICE_RUNNING);
-  EXPECT_TRUE(SVCStop("Slow"));
+  EXPECT_GE(clock.moves(), 3);
+  EXPECT_EQ(StateOf("Slow"), SERVICE_RUNNING);
 }
 
 TEST_F(SvcRoutines, ExitCodesEndTheWaits) {
-  Advancer clock(1000);
   // A start that fails with a service-specific code gives the Win32 code.
   ASSERT_TRUE(CreateTestService("Failing", "failafter"));
+  ASSERT_TRUE(CreateTestService("Coded", "stopcode"));
+  Advancer clock(1000, [](int moves) {
+    DWORD failing = StateOf("Failing"), coded = StateOf("Coded");
+    return (moves < 1 || failing == SERVICE_STOPPED) && coded != SERVICE_START_PENDING;
+  });
   std::thread go([&] {
     while (clock.moves() < 1) std::this_thread::yield();
-    clock.Pause();
     Go("Failing");
-    WaitForState("Failing", SERVICE_STOPPED);
-    clock.Resume();
   });
   EXPECT_FALSE(SVCStart("Failing"));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_SPECIFIC_ERROR);
@@ -259,7 +268,6 @@ TEST_F(SvcRoutines, ExitCodesEndTheWaits) {
   EXPECT_EQ(s.dwServiceSpecificExitCode, 42u);
 
   // A stop that reports a service-specific code while pending gives that code.
-  ASSERT_TRUE(CreateTestService("Coded", "stopcode"));
   ASSERT_TRUE(SVCStart("Coded"));
   EXPECT_FALSE(SVCStop("Coded"));
   EXPECT_EQ(GetLastError(), 7u);
