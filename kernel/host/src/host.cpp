@@ -19,6 +19,8 @@
 #include "host_internal.h"
 #include "kernel/iomgr.h"
 #include "orbcore/orbcore.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/file.h"
 #include "win32/module.h"
 #include "win32/registry.h"
 
@@ -415,6 +417,10 @@ bool Start(const Options& options) {
   std::lock_guard<std::mutex> life(h.lifecycle);
   if (h.running) return false;
   h.options = options;
+  // The machine starts: file operations left for its next start go first.
+  orb::machine::PendingResult pending = orb::machine::RunPendingFileOperations();
+  if (pending.done + pending.failed > 0)
+    detail::Say("file operations left for this start: %d done, %d failed\n", pending.done, pending.failed);
   if (options.defaultMachine && !HasCardKeys() && !WriteDefaultMachine(options.report)) {
     detail::Say("the default machine could not be written\n");
     return false;

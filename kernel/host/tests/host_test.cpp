@@ -249,6 +249,18 @@ TEST_F(Host, NoPnpPlugsTheBoardsButStartsNone) {
   EXPECT_EQ(orb::board::CountersOf(boards[0].slot).boots, 0u);
 }
 
+TEST_F(Host, FileOperationsLeftForTheNextStartAreDoneFirst) {
+  const std::string drivers = "C:\\WINNT\\system32\\drivers\\";
+  WriteCard(0, 0x9002, "\\SystemRoot\\System32\\drivers\\CVNCARD0.BIN");
+  // The new image waits beside the old one until the machine starts again.
+  ASSERT_TRUE(MoveFileExA((drivers + "CVNCARD0.BIN").c_str(), (drivers + "NEW.BIN").c_str(), 0));
+  ASSERT_TRUE(MoveFileExA((drivers + "NEW.BIN").c_str(), (drivers + "CVNCARD0.BIN").c_str(),
+                          MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(StartQuiet());
+  EXPECT_EQ(GetFileAttributesA((drivers + "NEW.BIN").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(orb::host::Boards()[0].open);
+}
+
 TEST_F(Host, DeviceMapNamesTheDevicesWhileTheHostRuns) {
   ASSERT_TRUE(StartQuiet());
   const std::string map = "HARDWARE\\DEVICEMAP\\KernelDevices";
