@@ -2,11 +2,16 @@
 // and the device server. A service that must live in the kernel's process
 // adds its line here (and its library to the host's link).
 #include "host_internal.h"
+#include "win32/scm_server.h"
 
 namespace orb::host::detail {
 
 const std::vector<HostService>& HostServices() {
-  static const std::vector<HostService> services = {};
+  static const std::vector<HostService> services = {
+      {"service control manager",
+       [] { return orb::scm::StartServerForKernel({LoadServiceDriver, UnloadServiceDriver, LoadedServiceDrivers, "OrbCORE"}); },
+       orb::scm::StopServer},
+  };
   return services;
 }
 
