@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "board/board.h"
-#include "gt4api/gt4api.h"
 #include "host/host.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "gt4api/gt4api.h"
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/handle.h"
