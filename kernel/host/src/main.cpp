@@ -2,6 +2,10 @@
 //
 //   orb-kernel-host [--default-machine]
 //
+// SIGHUP restarts the machine in place: the drivers and boards stop, the file
+// operations left for the next start are carried out, and everything starts
+// again (the setup's "restart Windows" asks for this). While it runs, the
+// host names itself in <root>/kernel-host.pid.
 // --default-machine writes the default three-board machine first when the
 // machine root has no card keys. What the host does is printed on stdout,
 // and later changes of the boards (an adapter going up or down, child
@@ -13,7 +17,10 @@
 #include <ctime>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/host.h"
+#include "win32/device.h"
 #include "win32/machine.h"
 
 namespace {
@@ -48,22 +55,44 @@ int main(int argc, char** argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   std::printf("kernel host: machine %s\n", orb::machine::Root().c_str());
   if (!orb::host::Start(options)) return 1;
+  const std::string pidPath = orb::win32::KernelHostPidPath();
+  if (FILE* f = std::fopen(pidPath.c_str(), "w")) {
+    std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+    std::fclose(f);
+  }
   std::printf("kernel host: running (stop with Ctrl-C)\n");
   std::fflush(stdout);
   std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+  int code = 0;
   for (;;) {
     timespec second{1, 0};
-    if (sigtimedwait(&stop, nullptr, &second) > 0) break;
+    const int sig = sigtimedwait(&stop, nullptr, &second);
+    if (sig == SIGHUP) {
+      std::printf("kernel host: restarting the machine\n");
+      std::fflush(stdout);
+      orb::host::Stop();
+      if (!orb::host::Start(options)) {
+        code = 1;
+        break;
+      }
+      std::printf("kernel host: running again\n");
+      std::fflush(stdout);
+      boards = orb::host::Boards();
+      continue;
+    }
+    if (sig > 0) break;
     std::vector<orb::host::BoardInfo> now = orb::host::Boards();
     ReportChanges(boards, now);
     boards = now;
   }
   orb::host::Stop();
+  std::remove(pidPath.c_str());
   std::printf("kernel host: stopped\n");
-  return 0;
+  return code;
 }

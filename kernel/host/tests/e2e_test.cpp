@@ -21,6 +21,7 @@
 #include "testsupport/registry.h"
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "setuplib/sys.h"
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/handle.h"
@@ -196,6 +197,42 @@ TEST(KernelHostClients, AKilledProcessHasItsHandlesClosed) {
   EXPECT_NE(orbcore->DriverUnload, nullptr);
   CloseHandle(ready);
   orb::host::Stop();
+}
+
+TEST_F(KernelHost, RestartingWindowsRestartsTheMachineInPlace) {
+  // The host names itself once it runs.
+  std::string pidFile = orb::win32::KernelHostPidPath();
+  for (int i = 0; i < 2000 && access(pidFile.c_str(), R_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(access(pidFile.c_str(), R_OK), 0);
+
+  // A driver file replaced at the next start, while the host holds the old one.
+  HANDLE f = CreateFileA("C:\\new-image.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  ASSERT_TRUE(MoveFileExA("C:\\new-image.bin", "C:\\WINNT\\system32\\drivers\\NEW.BIN",
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(SYSRestartWindows());
+
+  // The same process stops, carries the rename out and serves again.
+  bool moved = false;
+  for (int i = 0; i < 2000 && !moved; ++i) {
+    moved = GetFileAttributesA("C:\\WINNT\\system32\\drivers\\NEW.BIN") != INVALID_FILE_ATTRIBUTES;
+    if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(kill(pid, 0), 0);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD got = 0;
+  BYTE req[2] = {0, 0};
+  bool up = false;
+  for (int i = 0; i < 2000 && !up; ++i) {
+    h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    up = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(up) << "the board came up again";
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // kernel host, a reader thread that completes requests as answers arrive.
 #include "win32/device.h"
 
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -333,6 +338,27 @@ extern "C" BOOL CancelIo(HANDLE device) {
 }
 
 namespace orb::win32 {
+
+std::string KernelHostPidPath() { return orb::machine::Root() + "/kernel-host.pid"; }
+
+bool RequestKernelHostRestart() {
+  FILE* f = std::fopen(KernelHostPidPath().c_str(), "r");
+  if (!f) return false;
+  long pid = 0;
+  const bool read = std::fscanf(f, "%ld", &pid) == 1;
+  std::fclose(f);
+  if (!read || pid <= 1) return false;
+  // Only the machine's host process is asked, never another that took over
+  // a stale number.
+  char comm[32] = "";
+  std::string commPath = "/proc/" + std::to_string(pid) + "/comm";
+  if (FILE* c = std::fopen(commPath.c_str(), "r")) {
+    if (!std::fgets(comm, sizeof comm, c)) comm[0] = '\0';
+    std::fclose(c);
+  }
+  if (std::strncmp(comm, "orb-kernel-host", 15) != 0) return false;
+  return ::kill(static_cast<pid_t>(pid), SIGHUP) == 0;
+}
 
 bool KernelHostRunning() {
   const std::string path = orb::machine::Root() + "/sockets/" + devwire::SocketName();

@@ -27,12 +27,16 @@ void SetKernelRestartHook(KernelRestartHook hook) { g_restartHook = hook; }
 }  // namespace orb::setup
 
 BOOL SYSRestartWindows() {
-  // What the machine's start does first: the delayed renames and deletions.
-  orb::machine::RunPendingFileOperations();
-  if (!orb::win32::KernelHostRunning()) return TRUE;
+  // Without a running kernel host, what the machine's start does first: the
+  // delayed renames and deletions. A running host does them itself while it
+  // restarts, between stopping its drivers and starting them again.
+  if (!orb::win32::KernelHostRunning()) {
+    orb::machine::RunPendingFileOperations();
+    return TRUE;
+  }
   const orb::setup::KernelRestartHook hook = g_restartHook.load();
-  if (hook == nullptr) return Fail(ERROR_NOT_SUPPORTED);
-  return hook();
+  if (hook != nullptr) return hook();
+  return orb::win32::RequestKernelHostRestart() ? TRUE : Fail(ERROR_NOT_SUPPORTED);
 }
 
 DWORD SYSGetDllVersion(const char* library) {

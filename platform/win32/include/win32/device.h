@@ -3,6 +3,8 @@
 // socket <root>/sockets/kernel.
 #pragma once
 
+#include <string>
+
 #include "win32/devwire.h"
 #include "win32/file.h"
 #include "win32/types.h"
@@ -23,6 +25,14 @@ bool IsDevicePath(const char* name);
 HANDLE OpenDevice(const char* name, DWORD flags);
 // Whether the machine's kernel host is running (its socket takes a connection).
 bool KernelHostRunning();
+
+// The file in which a kernel host process names itself (its process id)
+// while it runs, and the request to restart it in place: the host stops its
+// drivers and boards, carries out the file operations left for the
+// machine's next start and starts again. False when no host process is
+// named there or it cannot be reached.
+std::string KernelHostPidPath();
+bool RequestKernelHostRestart();
 
 // A device request whose answer a routine takes in the process's reader
 // thread before the caller learns of it (its return, or the overlapped

@@ -12,9 +12,12 @@ using HWND = HWND__*;
 
 // Restarts the emulated machine, never the host computer: the file
 // operations left for the next start are carried out, and when the machine's
-// kernel host runs it is asked to restart through the hook below. TRUE when
+// kernel host runs it is asked to restart (through the hook below when one is
+// installed, else by a request to its process), and it carries them out
+// between stopping and starting its drivers. TRUE when
 // the restart was carried out or asked for; FALSE with ERROR_NOT_SUPPORTED
-// when a kernel host runs and no hook is installed.
+// when a kernel host runs that can be asked neither through the hook nor as
+// the process it names in its pid file (win32/device.h).
 BOOL SYSRestartWindows();
 
 namespace orb::setup {
