@@ -55,6 +55,10 @@ struct Request {
   std::vector<BYTE> in, out;  // the caller's memory while the request waits
   PIRP irp = nullptr;
   std::shared_ptr<FILE_OBJECT> file;  // kept while the request lives
+  // Under the client's lock: cancellers holding the request, and whether it
+  // has completed. The last of the two to let go frees the IRP and the request.
+  int holds = 0;
+  bool done = false;
 };
 
 // An open handle: the device and the file object its requests carry, so
@@ -106,35 +110,46 @@ NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT file) {
   return status;
 }
 
+void Release(Request* r) {
+  IoFreeIrp(r->irp);
+  delete r;
+}
+
 void Completed(PIRP irp, PVOID context) {
   auto* r = static_cast<Request*>(context);
   DWORD status = static_cast<DWORD>(irp->IoStatus.Status);
   DWORD info = static_cast<DWORD>(std::min<ULONG_PTR>(irp->IoStatus.Information, r->out.size()));
-  IoFreeIrp(irp);
+  bool last;
   {
     std::lock_guard<std::mutex> g(r->client->lock);
     r->client->pending.erase(r);
+    r->done = true;
+    last = r->holds == 0;
   }
   r->client->Reply(kControl, r->handle, r->id, status, info, r->out.data(), info);
-  delete r;
+  if (last) Release(r);
 }
 
 void CancelHandle(Client& c, DWORD handle) {
-  std::vector<PIRP> irps;
+  // Each request is held while it is cancelled, so that one completing
+  // meanwhile keeps its IRP until the cancel is over.
+  std::vector<Request*> held;
   {
     std::lock_guard<std::mutex> g(c.lock);
     for (Request* r : c.pending)
-      if (handle == 0 || r->handle == handle) irps.push_back(r->irp);
+      if (handle == 0 || r->handle == handle) {
+        ++r->holds;
+        held.push_back(r);
+      }
   }
-  // A request may complete meanwhile; cancelling a completed one is harmless
-  // only while it is still ours, so look again under the lock.
-  for (PIRP irp : irps) {
-    bool still = false;
+  for (Request* r : held) {
+    IoCancelIrp(r->irp);
+    bool last;
     {
       std::lock_guard<std::mutex> g(c.lock);
-      for (Request* r : c.pending) still |= r->irp == irp;
+      last = --r->holds == 0 && r->done;
     }
-    if (still) IoCancelIrp(irp);
+    if (last) Release(r);
   }
 }
 
