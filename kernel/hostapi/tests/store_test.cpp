@@ -764,8 +764,10 @@ TEST_F(StoreTest, AnAnswerAfterItsTimeOutIsNotTakenForTheNextRequest) {
   GT4_MGR_REQUEST rec{};
   rec.Request = Req(kStoreLoad, kKindProfiles);
   Caller call(rec);
-  orb::clk::AwaitTimedWaiters(1);
+  // The board seeing P1's request does not mean the store waits for its answer
+  // yet; time moves only once that wait is blocked, or it would start late.
   ASSERT_TRUE(Eventually([&] { return board_.Codes(0).size() == 2; }));
+  orb::clk::AwaitTimedWaiters(1);
   orb::clk::Advance(kStoreAnswerMs - 1);
   EXPECT_EQ(board_.Codes(0).size(), 2u) << "gave up before its time";
   orb::clk::Advance(1);
