@@ -27,6 +27,7 @@ void PostFront(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!q) return;
   std::lock_guard<std::mutex> l(QMx());
   q->posted.push_front(MSG{hwnd, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor});
+  ++q->postCount;
   q->cv.notify_all();
 }
 

@@ -287,6 +287,7 @@ struct ThreadQueue {
   DWORD tid = 0;
   bool alive = true;
   std::deque<MSG> posted;
+  std::uint64_t postCount = 0;  // messages ever posted; a waiter compares it to what it looked at
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<TimerEntry> timers;
   bool quit = false;

@@ -187,6 +187,7 @@ static BOOL PostTo(const std::shared_ptr<ThreadQueue>& q, const MSG& m) {
   std::lock_guard<std::mutex> l(QMx());
   if (!q->alive) return FALSE;
   q->posted.push_back(m);
+  ++q->postCount;
   q->cv.notify_all();
   return TRUE;
 }
@@ -288,17 +289,23 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
   }
   auto q = MyQueue();
   for (;;) {
+    // Counted before looking, so that a message posted by another thread
+    // after the look but before the wait still ends the wait.
+    std::uint64_t seen;
+    {
+      std::lock_guard<std::mutex> l(QMx());
+      seen = q->postCount;
+    }
     ServeSentMessages();
     if (PeekInternal(q, msg, hwnd, first, last, PM_REMOVE)) {
       RunHooks(q, msg, PM_REMOVE);
       return msg->message == WM_QUIT ? FALSE : TRUE;
     }
     std::unique_lock<std::mutex> l(QMx());
-    std::size_t posted = q->posted.size();
     std::uint64_t due = NextTimerDue(q);
     q->waiting = !q->paintHint;
     orb::clk::WaitUntil(q->cv, l, due, [&] {
-      return !q->sent.empty() || q->posted.size() != posted || q->quit || q->paintHint;
+      return !q->sent.empty() || q->postCount != seen || q->quit || q->paintHint;
     });
     q->waiting = false;
     q->paintHint = false;
