@@ -155,6 +155,18 @@ class NameBoard : public orb::mgr::BoardSide {
     std::lock_guard lock(m_);
     seen_.clear();
   }
+  // From now on no answer goes out (the host is being torn down); returns
+  // once none is on its way.
+  void Silence() {
+    std::unique_lock lock(m_);
+    silent_ = true;
+    out_.clear();
+    cv_.wait(lock, [&] { return !sending_; });
+  }
+  void Resume() {
+    std::lock_guard lock(m_);
+    silent_ = false;
+  }
   // Waits until every answer went out and the host took it.
   bool Idle() {
     std::unique_lock lock(m_);
@@ -240,11 +252,21 @@ class NameBoard : public orb::mgr::BoardSide {
     for (;;) {
       cv_.wait(lock, [&] { return quit_ || !out_.empty(); });
       if (quit_) return;
+      if (silent_) {
+        out_.clear();
+        continue;
+      }
       Out o = out_.front();
       out_.pop_front();
       sending_ = true;
       lock.unlock();
       Prim* p = AllocPrim();
+      if (p == nullptr) {  // the host has no primitive left: the answer is lost, as on a board
+        lock.lock();
+        sending_ = false;
+        cv_.notify_all();
+        continue;
+      }
       p->Code = o.code;
       p->Session = o.session;
       std::memcpy(p->Param, o.param, 8);
@@ -275,6 +297,7 @@ class NameBoard : public orb::mgr::BoardSide {
   USHORT strayCode_ = 0;
   std::vector<std::pair<USHORT, Bytes>> strays_;
   bool sending_ = false;
+  bool silent_ = false;
   bool quit_ = false;
   std::thread thread_;
 };
@@ -327,6 +350,7 @@ class StoreTest : public ::testing::Test {
   // Starts the driver with the two boards open; configured tells which
   // adapters must end up announced configured.
   void Begin(Params p = Params{}, bool autoLoad = false, std::set<ULONG> configured = {0, 1}) {
+    board_.Resume();
     orb::rtm::Startup(nullptr);
     ClaimSysBuf(512, sizeof(Buffer));
     ClaimSysBuf(256, sizeof(Prim));
@@ -347,6 +371,11 @@ class StoreTest : public ::testing::Test {
   }
   void End() {
     if (!started_) return;
+    // The driver's own closes are answered; then the board falls silent
+    // before the manager and the runtime go away.
+    Stop();
+    board_.Idle();
+    board_.Silence();
     StopAll();
     started_ = false;
   }
