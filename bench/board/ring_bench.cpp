@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "adapter/adapter.h"
+#include "adapter/board_device.h"
 #include "adapter/hw.h"
 #include "board/board.h"
 #include "board/image.h"
@@ -97,17 +98,7 @@ class Machine {
     config.loopBack = true;
     ULONG slot = orb::board::Plug(config);
     orb::board::Resources r = orb::board::ResourcesOf(slot);
-    HW_ADAPTER_DEVICE d{};
-    d.Present = TRUE;
-    d.RawPort = d.TranslatedPort = r.ioPort;
-    d.PortLength = r.ioLength;
-    d.RawMemory = r.memoryBase;
-    d.MemoryLength = r.memoryLength;
-    d.TranslatedMemory.QuadPart = r.memoryBase;
-    d.RawVector = d.TranslatedVector = r.vector;
-    d.Irql = r.irql;
-    d.Affinity = 1;
-    HWSetAdapterDevice(slot, &d);
+    HWSetBoardDevice(slot);
     if (!orb::board::WriteImage(orb::board::DefaultImagePath(slot), {})) return;
     orb::adp::Startup();
     if (MGRRegisterModule(0x40, &g_module) != 0) return;

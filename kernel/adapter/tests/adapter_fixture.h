@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adapter/adapter.h"
+#include "adapter/board_device.h"
 #include "adapter/hw.h"
 #include "board/board.h"
 #include "board/image.h"
@@ -172,18 +173,7 @@ class AdapterTest : public ::testing::Test {
   // Plugs a board, makes plug and play's record of it and writes its image.
   ULONG AddBoard(const board::ImageDescription& image = {}, board::BoardConfig config = {}) {
     ULONG slot = board::Plug(config);
-    board::Resources r = board::ResourcesOf(slot);
-    HW_ADAPTER_DEVICE d{};
-    d.Present = TRUE;
-    d.RawPort = d.TranslatedPort = r.ioPort;
-    d.PortLength = r.ioLength;
-    d.RawMemory = r.memoryBase;
-    d.MemoryLength = r.memoryLength;
-    d.TranslatedMemory.QuadPart = r.memoryBase;
-    d.RawVector = d.TranslatedVector = r.vector;
-    d.Irql = r.irql;
-    d.Affinity = 1;
-    HWSetAdapterDevice(slot, &d);
+    HWSetBoardDevice(slot);
     EXPECT_TRUE(board::WriteImage(board::DefaultImagePath(slot), image));
     return slot;
   }

@@ -35,15 +35,6 @@ void Put(std::vector<BYTE>& b, size_t at, DWORD v) {
 }
 DWORD Get(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 
-bool ReadAll(int fd, BYTE* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
 
 // One client process: its open handles and requests still pending.
 struct Client;
@@ -89,14 +80,7 @@ struct Client : std::enable_shared_from_this<Client> {
     if (size) std::memcpy(f.data() + kHead, data, size);
     std::lock_guard<std::mutex> g(writeLock);
     if (gone) return;
-    const BYTE* p = f.data();
-    size_t n = f.size();
-    while (n > 0) {
-      ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (w <= 0) return;  // the process is gone; its handles close on disconnect
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
+    SendAll(fd, f.data(), f.size());  // a process gone: its handles close on disconnect
   }
 };
 
@@ -156,12 +140,12 @@ void CancelHandle(Client& c, DWORD handle) {
 void Serve(std::shared_ptr<Client> c) {
   for (;;) {
     BYTE head[kHead];
-    if (!ReadAll(c->fd, head, kHead)) break;
+    if (!ReceiveAll(c->fd, head, kHead)) break;
     DWORD kind = Get(head), handle = Get(head + 4), id = Get(head + 8), code = Get(head + 12);
     DWORD inLen = Get(head + 16), outLen = Get(head + 20), size = Get(head + 24);
     if (size > kMaxPayload || outLen > kMaxPayload || inLen != size) break;  // a malformed peer is dropped
     std::vector<BYTE> payload(size);
-    if (size && !ReadAll(c->fd, payload.data(), size)) break;
+    if (size && !ReceiveAll(c->fd, payload.data(), size)) break;
     if (kind == kCreate) {
       std::string name(payload.begin(), payload.end());
       PDEVICE_OBJECT device = name.find('\\') == std::string::npos ? orb::kernel::FindDevice("\\??\\" + name) : nullptr;

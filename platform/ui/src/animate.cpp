@@ -119,13 +119,7 @@ LRESULT CALLBACK AnimateProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   AnimData& d = *dp;
   switch (msg) {
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      Paint(h, d, dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT: return PaintControl(h, d, Paint);
     case WM_NCHITTEST: return HTTRANSPARENT;
     case WM_TIMER:
       if (wp == kFrameTimer && d.playing) {

@@ -19,6 +19,16 @@ T* CcData(HWND h) {
   return static_cast<T*>(w->ctl.get());
 }
 
+// WM_PAINT of a control: its Paint(h, data, dc) between BeginPaint and EndPaint.
+template <class T>
+LRESULT PaintControl(HWND h, T& d, void (*paint)(HWND, T&, HDC)) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  paint(h, d, dc);
+  EndPaint(h, &ps);
+  return 0;
+}
+
 inline DWORD StyleOf(HWND h) { return static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)); }
 
 // WM_NOTIFY with the header filled in (from the control, its id, the code),

@@ -55,13 +55,7 @@ LRESULT CALLBACK ProgressProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   };
   switch (msg) {
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      Paint(h, d, dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT: return PaintControl(h, d, Paint);
     case PBM_SETRANGE:
     case PBM_SETRANGE32: {
       LRESULT old = MAKELRESULT(d.lo, d.hi);

@@ -161,13 +161,7 @@ LRESULT CALLBACK StatusProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(d.font);
     case WM_ERASEBKGND: return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      Paint(h, d, dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT: return PaintControl(h, d, Paint);
     case WM_SETTEXT:
       d.parts[0].text = TextIn(reinterpret_cast<LPCSTR>(lp));
       DefWindowProcA(h, msg, wp, lp);

@@ -30,6 +30,26 @@ namespace orb::win32 {
 
 namespace devwire {
 const char* SocketName() { return "kernel"; }
+
+bool SendAll(int fd, const BYTE* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, BYTE* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
 }  // namespace devwire
 
 namespace {
@@ -41,24 +61,6 @@ void Put(std::vector<BYTE>& b, size_t at, DWORD v) {
 }
 DWORD Word(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 
-bool WriteAll(int fd, const BYTE* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-bool ReadAll(int fd, BYTE* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
 
 DWORD ToWin32(DWORD status) {
   switch (status) {
@@ -108,7 +110,7 @@ class Link {
     Put(frame, 20, p ? p->outSize : 0);
     Put(frame, 24, inSize);
     if (inSize) std::memcpy(frame.data() + kHead, in, inSize);
-    if (!WriteAll(fd_, frame.data(), frame.size())) {
+    if (!SendAll(fd_, frame.data(), frame.size())) {
       pending_.erase(id);
       return false;
     }
@@ -139,11 +141,11 @@ class Link {
   void Reader(int fd) {
     for (;;) {
       BYTE head[kHead];
-      if (!ReadAll(fd, head, kHead)) break;
+      if (!ReceiveAll(fd, head, kHead)) break;
       DWORD id = Word(head + 8), status = Word(head + 12), info = Word(head + 16), size = Word(head + 24);
       if (size > kMaxPayload) break;
       std::vector<BYTE> data(size);
-      if (size && !ReadAll(fd, data.data(), size)) break;
+      if (size && !ReceiveAll(fd, data.data(), size)) break;
       std::unique_lock<std::mutex> g(lock_);
       auto it = pending_.find(id);
       if (it == pending_.end()) continue;

@@ -226,33 +226,13 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable) {
   return stopped ? TRUE : FALSE;
 }
 
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR serviceName, LPHANDLER_FUNCTION_EX handler,
-                                                    LPVOID context) {
-  Dispatcher* d = Current();
-  if (serviceName == nullptr || handler == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  if (d == nullptr) {
-    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> g(d->m);
-  SERVICE_STATUS_HANDLE__* e = Entry(*d, serviceName);
-  if (e == nullptr) {
-    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-    return nullptr;
-  }
-  e->handlerEx = handler;
-  e->handler = nullptr;
-  e->context = context;
-  SetLastError(ERROR_SUCCESS);
-  return e;
-}
+namespace {
 
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR serviceName, LPHANDLER_FUNCTION handler) {
+// Records a service's control handler (one of the two forms) on its entry.
+SERVICE_STATUS_HANDLE RegisterHandler(LPCSTR serviceName, LPHANDLER_FUNCTION handler, LPHANDLER_FUNCTION_EX handlerEx,
+                                      LPVOID context) {
   Dispatcher* d = Current();
-  if (serviceName == nullptr || handler == nullptr) {
+  if (serviceName == nullptr || (handler == nullptr && handlerEx == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -267,10 +247,21 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR serviceName, LPHANDLER_
     return nullptr;
   }
   e->handler = handler;
-  e->handlerEx = nullptr;
-  e->context = nullptr;
+  e->handlerEx = handlerEx;
+  e->context = context;
   SetLastError(ERROR_SUCCESS);
   return e;
+}
+
+}  // namespace
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR serviceName, LPHANDLER_FUNCTION_EX handler,
+                                                    LPVOID context) {
+  return RegisterHandler(serviceName, nullptr, handler, context);
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR serviceName, LPHANDLER_FUNCTION handler) {
+  return RegisterHandler(serviceName, handler, nullptr, nullptr);
 }
 
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {

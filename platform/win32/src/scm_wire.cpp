@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "win32/devwire.h"
 #include "win32/machine.h"
 
 namespace orb::scm::wire {
@@ -19,15 +20,6 @@ void Put(BYTE* p, DWORD v) {
 }
 DWORD Get(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 
-bool ReadAll(int fd, BYTE* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -99,26 +91,18 @@ bool Link::Send(DWORD op, DWORD id, const Writer& w) {
   Put(f.data() + 8, id);
   if (!body.empty()) std::memcpy(f.data() + kHead, body.data(), body.size());
   std::lock_guard<std::mutex> g(writeLock_);
-  const BYTE* p = f.data();
-  size_t n = f.size();
-  while (n > 0) {
-    ssize_t w2 = ::send(fd_, p, n, MSG_NOSIGNAL);
-    if (w2 <= 0) return false;
-    p += w2;
-    n -= static_cast<size_t>(w2);
-  }
-  return true;
+  return orb::win32::devwire::SendAll(fd_, f.data(), f.size());
 }
 
 bool Link::Receive(Frame& f) {
   BYTE head[kHead];
-  if (!ReadAll(fd_, head, kHead)) return false;
+  if (!orb::win32::devwire::ReceiveAll(fd_, head, kHead)) return false;
   DWORD size = Get(head);
   if (size > kMaxPayload) return false;
   f.op = Get(head + 4);
   f.id = Get(head + 8);
   f.payload.assign(size, 0);
-  return size == 0 || ReadAll(fd_, f.payload.data(), size);
+  return size == 0 || orb::win32::devwire::ReceiveAll(fd_, f.payload.data(), size);
 }
 
 void Link::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }

@@ -19,6 +19,11 @@ inline constexpr DWORD kReply = 0x80;  // kind | kReply: status, information, ou
 inline constexpr size_t kHead = 28;
 inline constexpr DWORD kMaxPayload = 1u << 20;
 const char* SocketName();  // "kernel" under <root>/sockets
+
+// Whole transfers on a stream socket: false when the peer is gone (a
+// write never raises SIGPIPE).
+bool SendAll(int fd, const BYTE* p, size_t n);
+bool ReceiveAll(int fd, BYTE* p, size_t n);
 }  // namespace devwire
 
 }  // namespace orb::win32
