@@ -27,6 +27,7 @@
 #include "win32/file.h"
 #include "win32/handle.h"
 #include <functional>
+#include "testsupport/eventually.h"
 
 namespace orb::adp::test {
 
@@ -86,17 +87,7 @@ bool PumpUntil(P pred) {
   return true;
 }
 
-// Waits (bounded real time) for a state that other threads bring about
-// without the clock.
-template <class P>
-bool Eventually(P pred) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using orb::test::Eventually;
 
 // Runs f on a thread while moving the machine's clock; returns f's result.
 template <class F>

@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "manager/manager.h"
@@ -66,6 +67,10 @@ struct Driver {
   std::vector<Client> Clients;
   std::vector<Session> Sessions;
   FAST_MUTEX TableLock;  // taking and returning client and session records
+  // The adapter states and their events to the clients: a client that
+  // registers learns of each adapter either from the state it finds or from
+  // the event that changes it, never neither.
+  FAST_MUTEX EventLock;
   ULONG Adapters[orb::mgr::kAdapters] = {};
   AutoLoader Loader = nullptr;
   KEVENT Barrier;  // set by GT4TASK when it reaches a barrier
@@ -401,7 +406,19 @@ void Orphan(Prim* p) {
   Release(p);
 }
 
+// The adapter an adapter event names (its first item, tag 0), or kAdapters.
+ULONG EventAdapter(const Prim* p) {
+  const Buffer* d = p->Data;
+  if (p->Code < MGR_ADAPTER_INACT || p->Code > MGR_ADAPTER_CONFIGURED) return orb::mgr::kAdapters;
+  if (!d || d->Length < 4 || d->DataPtr[0] != 0 || d->DataPtr[1] < 2) return orb::mgr::kAdapters;
+  USHORT adapter = GetBE16(d->DataPtr + 2);
+  return adapter < orb::mgr::kAdapters ? adapter : orb::mgr::kAdapters;
+}
+
 void AdapterLevel(Prim* p) {
+  ExAcquireFastMutex(&g.EventLock);
+  ULONG adapter = EventAdapter(p);
+  if (adapter < orb::mgr::kAdapters) g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
   for (auto& c : g.Clients) {
     if (!c.Active || (c.Mode & (kModeAdapterEvents | kModePerSession)) != kModeAdapterEvents) continue;
     Prim* copy = NewPrim(p->Code, kNoSession);
@@ -410,6 +427,7 @@ void AdapterLevel(Prim* p) {
     copy->Data = p->Data ? DupBufferChain(p->Data) : nullptr;
     Deliver(c, copy);
   }
+  ExReleaseFastMutex(&g.EventLock);
   SendPrim(&g.PnpQueue, p);
 }
 
@@ -441,22 +459,20 @@ void Gt4TaskEntry() {
 void PnpTaskEntry() {
   for (;;) {
     Prim* p = WaitPrim(&g.PnpQueue);
-    bool adapterEvent = p->Code >= MGR_ADAPTER_INACT && p->Code <= MGR_ADAPTER_CONFIGURED;
-    Buffer* d = p->Data;
-    if (g.Running && adapterEvent && d && d->Length >= 4 && d->DataPtr[0] == 0 && d->DataPtr[1] >= 2) {
-      USHORT adapter = GetBE16(d->DataPtr + 2);
-      if (adapter < orb::mgr::kAdapters) {
-        g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
-        if (p->Code == MGR_ADAPTER_ACTIVE) {
-          ULONG loaded = g.P.AutoLoad && g.Loader ? g.Loader(adapter) : GT4_OK;
-          // Without a client record for the load nothing was loaded: the
-          // adapter is not announced as if it had been.
-          if (loaded != GT4_ERR_BAD_ADAPTER && loaded != GT4_ERR_TOO_MANY) {
-            p->Code = MGR_ADAPTER_CONFIGURED;
-            g.Iface.Send(p);
-            continue;
-          }
-        }
+    if (p->Code == kInternalBarrier && p->Session == kRouteInternal) {
+      KeSetEvent(&g.Barrier, 0, FALSE);
+      Release(p);
+      continue;
+    }
+    // The state was set as the event went out to the clients.
+    if (g.Running && p->Code == MGR_ADAPTER_ACTIVE && EventAdapter(p) < orb::mgr::kAdapters) {
+      ULONG loaded = g.P.AutoLoad && g.Loader ? g.Loader(EventAdapter(p)) : GT4_OK;
+      // Without a client record for the load nothing was loaded: the
+      // adapter is not announced as if it had been.
+      if (loaded != GT4_ERR_BAD_ADAPTER && loaded != GT4_ERR_TOO_MANY) {
+        p->Code = MGR_ADAPTER_CONFIGURED;
+        g.Iface.Send(p);
+        continue;
       }
     }
     Release(p);
@@ -494,6 +510,7 @@ ULONG Start(const Params& requested) {
   g.Claimed = p.MaxBuffers;
 
   ExInitializeFastMutex(&g.TableLock);
+  ExInitializeFastMutex(&g.EventLock);
   g.Clients = std::vector<Client>(p.MaxClients);
   for (USHORT i = 0; i < g.Clients.size(); ++i) {
     Client& c = g.Clients[i];
@@ -536,17 +553,31 @@ ULONG Start(const Params& requested) {
   return GT4_OK;
 }
 
+namespace {
+std::mutex g_barrierLock;  // one barrier at a time
+// Returns once the task of the queue has taken everything queued before.
+void PassBarrier(PrimQueue* q) {
+  std::lock_guard<std::mutex> hold(g_barrierLock);
+  KeInitializeEvent(&g.Barrier, NotificationEvent, FALSE);
+  if (Prim* barrier = NewPrim(kInternalBarrier, kRouteInternal)) {
+    ::SendPrim(q, barrier);
+    KeWaitForSingleObject(&g.Barrier, Executive, KernelMode, FALSE, nullptr);
+  }
+}
+}  // namespace
+
+void WaitForAdapterEvents() {
+  if (!g.Running) return;
+  PassBarrier(&g.Gt4Queue);  // adapter events routed on to the plug-and-play task
+  PassBarrier(&g.PnpQueue);  // and handled there, loads included
+  PassBarrier(&g.Gt4Queue);  // a configured event a load sent out, routed
+}
+
 void Stop() {
   for (auto& c : g.Clients) CloseClient(c);
   // The clients' sessions were closed through GT4TASK: let it pass those
   // MGR_CLOSE_USER on to the manager before the module goes away.
-  if (g.Running && g.Registered) {
-    KeInitializeEvent(&g.Barrier, NotificationEvent, FALSE);
-    if (Prim* barrier = NewPrim(kInternalBarrier, kRouteInternal)) {
-      ::SendPrim(&g.Gt4Queue, barrier);
-      KeWaitForSingleObject(&g.Barrier, Executive, KernelMode, FALSE, nullptr);
-    }
-  }
+  if (g.Running && g.Registered) PassBarrier(&g.Gt4Queue);
   if (g.Registered) MGRDeregisterModule(REF_GT4);
   g.Registered = false;
   g.Running = false;
@@ -575,6 +606,7 @@ namespace {
 ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
   if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
   Client* c = nullptr;
+  ExAcquireFastMutex(&g.EventLock);
   ExAcquireFastMutex(&g.TableLock);
   for (auto& candidate : g.Clients) {
     if (!candidate.Active) {
@@ -584,7 +616,10 @@ ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
     }
   }
   ExReleaseFastMutex(&g.TableLock);
-  if (!c) return GT4_ERR_TOO_MANY;
+  if (!c) {
+    ExReleaseFastMutex(&g.EventLock);
+    return GT4_ERR_TOO_MANY;
+  }
   ExAcquireFastMutex(&c->Lock);
   c->Mode = mode | kModeRegistered;
   c->Options = static_cast<UCHAR>(mode & kModeOptions);
@@ -607,6 +642,7 @@ ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
       Deliver(*c, p);
     }
   }
+  ExReleaseFastMutex(&g.EventLock);
   return GT4_OK;
 }
 

@@ -451,6 +451,56 @@ TEST_F(Gt4Test, AFailedAutoLoadLeavesTheAdapterActive) {
   SetAutoLoader(nullptr);
 }
 
+// Adapter 1's auto-load is held while adapter 0, already configured, waits
+// behind it on the driver's plug-and-play task: a client that registers then
+// still learns that adapter 0 is configured.
+struct HeldLoad {
+  static std::mutex m;
+  static std::condition_variable cv;
+  static bool released;
+  static ULONG Load(ULONG adapter) {
+    if (adapter == 1) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [] { return released; });
+    }
+    return GT4_OK;
+  }
+  static void Release() {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+std::mutex HeldLoad::m;
+std::condition_variable HeldLoad::cv;
+bool HeldLoad::released = false;
+
+TEST_F(Gt4Test, AClientRegisteringWhileALoadRunsLearnsEveryAdapterState) {
+  End();
+  HeldLoad::released = false;
+  struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { HeldLoad::Release(); }
+  } releaseAtEnd;  // the driver cannot stop while a load is held
+  SetAutoLoader(HeldLoad::Load);
+  Begin(Params{}, 1);  // adapter 0 configured, adapter 1 still loading
+  Handle events = Client(kModeWait | kModeAdapterEvents);
+  std::map<USHORT, USHORT> told;  // adapter -> last event
+  auto take = [&] {
+    Waiter w;
+    if (RecvPrim(events, w.req) == GT4_PENDING) w.Wait();
+    ASSERT_EQ(w.rec.Length, 4);
+    told[static_cast<USHORT>(w.data[2] << 8 | w.data[3])] = w.rec.Code;
+  };
+  take();
+  take();
+  EXPECT_EQ(told, (std::map<USHORT, USHORT>{{0, MGR_ADAPTER_CONFIGURED}, {1, MGR_ADAPTER_ACTIVE}}));
+  HeldLoad::Release();
+  take();
+  EXPECT_EQ(told[1], MGR_ADAPTER_CONFIGURED);
+  CloseHandle(events);
+  SetAutoLoader(nullptr);
+}
+
 TEST(Gt4Wire, PrimDescKeepsItsFixedLayout) {
   Bytes data{1, 2};
   GT4_PRIM_DESC rec{0x11223344, 0x20000001, 0x7F01, 0x0102, {1, 2, 3, 4, 5, 6, 7, 8}, 600, 2, 0, data.data()};

@@ -367,6 +367,7 @@ class StoreTest : public ::testing::Test {
       }
       return true;
     }));
+    WaitForAdapterEvents();  // the loads of adapters left active have ended too
     ASSERT_TRUE(board_.Idle());
   }
   void End() {
@@ -897,6 +898,7 @@ TEST_F(StoreTest, WithoutAFreeClientRecordNothingPassesForLoaded) {
   ASSERT_TRUE(Eventually([] { return AdapterState(0) == 0; }));
   orb::mgr::AdapterOpened(0);
   ASSERT_TRUE(Eventually([] { return AdapterState(0) == 1; }));
+  WaitForAdapterEvents();
   ASSERT_TRUE(board_.Idle());
   EXPECT_FALSE(orb::mgr::HasConfiguration(0));
 

@@ -8,18 +8,11 @@
 
 #include "hostapi/orbgt4.h"
 #include "manager/manager.h"
+#include "testsupport/eventually.h"
 
 namespace orb::gt4::test {
 
-template <class Pred>
-bool Eventually(Pred pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using orb::test::Eventually;
 
 // Stops the driver, the manager and the runtime; no primitive or data
 // descriptor may be left in use.

@@ -11,6 +11,7 @@
 #include "runtime/runtime.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
+#include "testsupport/eventually.h"
 
 namespace orb::rtm::test {
 
@@ -48,14 +49,6 @@ class RuntimeTest : public ::testing::Test {
   int owner_ = 0;
 };
 
-// Waits (real time, bounded) for something another thread does promptly.
-template <class Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 20000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return pred();
-}
+using orb::test::Eventually;
 
 }  // namespace orb::rtm::test

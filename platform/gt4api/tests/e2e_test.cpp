@@ -18,6 +18,7 @@
 
 #include "board/board.h"
 #include "host/host.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
@@ -28,6 +29,8 @@
 #include "win32/sync.h"
 
 namespace {
+
+using orb::test::Eventually;
 
 constexpr const char* kPeerVariable = "ORB_GT4API_PEER";
 
@@ -268,15 +271,6 @@ class Gt4Machine : public ::testing::Test {
                         r.data[3] == adapter;
       if (forAdapter) seen.push_back(r.code);
       if (r.code == code && r.session == GT4_NO_SESSION && forAdapter) return true;
-    }
-    return false;
-  }
-  // Polls a state that the driver reaches on its own task (bounded).
-  template <class Pred>
-  bool Eventually(Pred pred) {
-    for (int i = 0; i < 100000; ++i) {
-      if (pred()) return true;
-      std::this_thread::yield();
     }
     return false;
   }

@@ -8,18 +8,11 @@
 #include "kernel/ntddk.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
+#include "testsupport/eventually.h"
 
 namespace {
 
-// Waits (in real time, bounded) for something another thread does promptly.
-template <class Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 20000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return pred();
-}
+using orb::test::Eventually;
 
 LARGE_INTEGER RelativeMs(LONGLONG ms) {
   LARGE_INTEGER t;

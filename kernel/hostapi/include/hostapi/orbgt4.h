@@ -168,8 +168,12 @@ ULONG GetStatus(Handle& H, GT4_STATUS_REC& Rec);
 // board, a waiting receive completed with GT4_ERR_USER_INIT).
 void CloseHandle(Handle& H);
 
-// 0 inactive, 1 active, 2 configured.
+// 0 inactive, 1 active, 2 configured, as the adapter events went out to the
+// clients (an automatic load may still run in state 1).
 ULONG AdapterState(ULONG Adapter);
+// Returns once the adapter events queued so far have been handled, their
+// automatic loads included.
+void WaitForAdapterEvents();
 
 // The automatic load of the board object store on MGR_ADAPTER_ACTIVE: returns
 // a host-API status. Without a loader nothing is loaded.
