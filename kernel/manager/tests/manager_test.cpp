@@ -11,6 +11,7 @@
 
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 
 namespace {
@@ -463,14 +464,14 @@ TEST_F(ManagerTest, BoardPrimitiveFromTheInterruptRoutineReachesTheModulesTask) 
   ModuleRecord record{"GT4    ", {}, &iface};
   ASSERT_EQ(MGRRegisterModule(REF_GT4, &record), 0u);  // two MGR_ADAPTER_ACTIVE reach the task
   iface.Send(Make(MGR_OPEN_USER, 7, {0xFF, 0xFF, 0, 1}));
-  for (int i = 0; i < 20000 && g_taskSaw.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  orb::test::Eventually([] { return g_taskSaw.load() >= 2; });
   ASSERT_EQ(g_taskSaw.load(), 2);
 
   PKINTERRUPT in = nullptr;
   ASSERT_EQ(IoConnectInterrupt(&in, BoardIsr, nullptr, nullptr, 311, 9, 9, LevelSensitive, FALSE, 1, FALSE),
             STATUS_SUCCESS);
   orb::kernel::SignalInterrupt(311);
-  for (int i = 0; i < 20000 && g_taskSaw.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  orb::test::Eventually([] { return g_taskSaw.load() >= 3; });
   EXPECT_EQ(g_taskSaw.load(), 3);
   EXPECT_EQ(g_taskCode.load(), STD_DATA_IND);
   EXPECT_EQ(g_receiveLevel.load(), 9);  // the receive routine ran at device level
