@@ -142,6 +142,8 @@ void Serve(std::shared_ptr<Client> c) {
     BYTE head[kHead];
     if (!ReceiveAll(c->fd, head, kHead)) break;
     DWORD kind = Get(head), handle = Get(head + 4), id = Get(head + 8), code = Get(head + 12);
+    const bool sayWaiting = (kind & kPending) != 0;
+    kind &= ~kPending;
     DWORD inLen = Get(head + 16), outLen = Get(head + 20), size = Get(head + 24);
     if (size > kMaxPayload || outLen > kMaxPayload || inLen != size) break;  // a malformed peer is dropped
     std::vector<BYTE> payload(size);
@@ -194,11 +196,22 @@ void Serve(std::shared_ptr<Client> c) {
       IoGetNextIrpStackLocation(r->irp)->FileObject = open.file.get();
       r->irp->IssuerCompletion = Completed;
       r->irp->IssuerContext = r;
+      // Held while the driver takes it, so that it is still there to be
+      // said waiting (or released) afterwards.
       {
         std::lock_guard<std::mutex> g(c->lock);
         c->pending.insert(r);
+        ++r->holds;
       }
       IoCallDriver(IoGetAttachedDeviceReference(device), r->irp);
+      bool done, last;
+      {
+        std::lock_guard<std::mutex> g(c->lock);
+        done = r->done;
+        last = --r->holds == 0 && done;
+      }
+      if (!done && sayWaiting) c->Reply(kind | kPending, handle, id, 0x103, 0, nullptr, 0);
+      if (last) Release(r);
     } else if (kind == kCancel) {
       CancelHandle(*c, handle);
       c->Reply(kind, handle, id, 0, 0, nullptr, 0);

@@ -386,6 +386,39 @@ TEST_F(Gt4Machine, ClosingAClientEndsItsWaitingReceive) {
   CloseHandle(ov.hEvent);
 }
 
+TEST_F(Gt4Machine, AnOverlappedReceiveOfAQueuedPrimitiveIsAnsweredAtOnce) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(Send(c, SVR_GET_VAR, 0, {}, serial));
+  GT4_STATUS_REC s{};
+  ASSERT_TRUE(Eventually([&] { return GT4GetStatus(c, &s, sizeof s) && s.ClientUnread == 1; }));
+
+  BYTE room[64];
+  GT4_PRIM_DESC d{};
+  d.Session = GT4_NO_SESSION;
+  d.Length = sizeof room;
+  d.Data = room;
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(GT4GetPrim(c, &d, sizeof d, &ov)) << "nothing to wait for: " << GetLastError();
+  EXPECT_EQ(d.Code, SVR_VAR_IS);
+  EXPECT_EQ(BE32(std::vector<BYTE>(room, room + d.Length)), kSerialOfCard0);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0) << "the event is set as well";
+  DWORD got = 0;
+  EXPECT_TRUE(GetOverlappedResult(c->Device, &ov, &got, FALSE));
+
+  // With nothing queued the same call waits.
+  d.Session = GT4_NO_SESSION;
+  d.Length = sizeof room;
+  EXPECT_FALSE(GT4GetPrim(c, &d, sizeof d, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(GT4CloseClient(c));
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 60000), WAIT_OBJECT_0);
+  CloseHandle(ov.hEvent);
+}
+
 TEST_F(Gt4Machine, ThreadsOfOneProcessShareAClient) {
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   ASSERT_NE(c, nullptr);

@@ -79,6 +79,7 @@ DWORD ToWin32(DWORD status) {
 
 struct Pending {
   bool done = false;
+  bool waiting = false;  // the host said the request waits
   DWORD status = 0, information = 0;
   DWORD error = 0;  // the Win32 form of status, or what an answer routine made of it
   LPVOID out = nullptr;
@@ -94,15 +95,17 @@ class Link {
     static Link* link = new Link();  // lives as long as the process
     return *link;
   }
-  // Sends a frame and, for a synchronous caller, waits for its answer.
+  // Sends a frame and, for a synchronous caller, waits for its answer; an
+  // overlapped caller waits until the host either answered or said the
+  // request waits, and learns which through answered.
   bool Call(DWORD kind, DWORD handle, DWORD code, const void* in, DWORD inSize, std::shared_ptr<Pending> p,
-            bool wait) {
+            bool wait, bool* answered = nullptr) {
     std::unique_lock<std::mutex> g(lock_);
     if (!Connect()) return false;
     DWORD id = ++nextId_;
     if (p) pending_[id] = p;
     std::vector<BYTE> frame(kHead + inSize);
-    Put(frame, 0, kind);
+    Put(frame, 0, p && !wait ? kind | kPending : kind);
     Put(frame, 4, handle);
     Put(frame, 8, id);
     Put(frame, 12, code);
@@ -115,6 +118,8 @@ class Link {
       return false;
     }
     if (p && wait) cv_.wait(g, [&] { return p->done; });
+    if (p && !wait) cv_.wait(g, [&] { return p->done || p->waiting; });
+    if (answered) *answered = p && p->done;
     return true;
   }
 
@@ -142,13 +147,19 @@ class Link {
     for (;;) {
       BYTE head[kHead];
       if (!ReceiveAll(fd, head, kHead)) break;
-      DWORD id = Word(head + 8), status = Word(head + 12), info = Word(head + 16), size = Word(head + 24);
+      DWORD kind = Word(head), id = Word(head + 8), status = Word(head + 12), info = Word(head + 16),
+            size = Word(head + 24);
       if (size > kMaxPayload) break;
       std::vector<BYTE> data(size);
       if (size && !ReceiveAll(fd, data.data(), size)) break;
       std::unique_lock<std::mutex> g(lock_);
       auto it = pending_.find(id);
-      if (it == pending_.end()) continue;
+      if (it == pending_.end()) continue;  // a request answered before it was said to wait
+      if (kind & kPending) {
+        it->second->waiting = true;
+        cv_.notify_all();
+        continue;
+      }
       std::shared_ptr<Pending> p = it->second;
       pending_.erase(it);
       Finish(*p, status, info, data);
@@ -270,11 +281,12 @@ extern "C" BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSi
     overlapped->InternalHigh = 0;
     if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
   }
-  if (!Link::Get().Call(devwire::kControl, d->remote, code, in, inSize, p, !async)) {
+  bool answered = false;
+  if (!Link::Get().Call(devwire::kControl, d->remote, code, in, inSize, p, !async, &answered)) {
     SetLastError(1117);
     return FALSE;
   }
-  if (async) {
+  if (!answered) {
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
@@ -314,8 +326,9 @@ BOOL DeviceIoControlTo(HANDLE device, DWORD code, const void* in, DWORD inSize, 
     overlapped->InternalHigh = 0;
     if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
   }
-  if (!Link::Get().Call(devwire::kControl, d->remote, code, in, inSize, p, !async)) return refuse(1117);
-  if (async) {
+  bool answered = false;
+  if (!Link::Get().Call(devwire::kControl, d->remote, code, in, inSize, p, !async, &answered)) return refuse(1117);
+  if (!answered) {
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }

@@ -16,6 +16,10 @@ inline constexpr DWORD kControl = 2;   // payload: the input bytes
 inline constexpr DWORD kCancel = 3;    // every pending request of the handle
 inline constexpr DWORD kClose = 4;
 inline constexpr DWORD kReply = 0x80;  // kind | kReply: status, information, output bytes
+// An overlapped request asks to hear when it waits (kind | kPending); the
+// host then replies kind | kReply | kPending before the answer, unless the
+// request was answered at once.
+inline constexpr DWORD kPending = 0x40;
 inline constexpr size_t kHead = 28;
 inline constexpr DWORD kMaxPayload = 1u << 20;
 const char* SocketName();  // "kernel" under <root>/sockets
