@@ -366,24 +366,33 @@ TEST_F(Gt4Machine, CallsCheckTheirRecordsAndSizes) {
   EXPECT_EQ(GetLastError(), GT4_ERR_BAD_CLIENT);
 }
 
+// One overlapped receive into a 64-byte room, with its own event.
+struct OverlappedReceive {
+  OverlappedReceive() { ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+  ~OverlappedReceive() { CloseHandle(ov.hEvent); }
+  BOOL Start(GT4_HANDLE c) {
+    d = GT4_PRIM_DESC{};
+    d.Session = GT4_NO_SESSION;
+    d.Length = sizeof room;
+    d.Data = room;
+    return GT4GetPrim(c, &d, sizeof d, &ov);
+  }
+  BYTE room[64];
+  GT4_PRIM_DESC d{};
+  OVERLAPPED ov{};
+};
+
 TEST_F(Gt4Machine, ClosingAClientEndsItsWaitingReceive) {
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   ASSERT_NE(c, nullptr);
   HANDLE device = c->Device;
-  BYTE room[64];
-  GT4_PRIM_DESC d{};
-  d.Session = GT4_NO_SESSION;
-  d.Length = sizeof room;
-  d.Data = room;
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_FALSE(GT4GetPrim(c, &d, sizeof d, &ov));
+  OverlappedReceive r;
+  ASSERT_FALSE(r.Start(c));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
   EXPECT_TRUE(GT4CloseClient(c));
-  ASSERT_EQ(WaitForSingleObject(ov.hEvent, 60000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(r.ov.hEvent, 60000), WAIT_OBJECT_0);
   DWORD got = 0;
-  EXPECT_FALSE(GetOverlappedResult(device, &ov, &got, TRUE)) << "the receive ends in error";
-  CloseHandle(ov.hEvent);
+  EXPECT_FALSE(GetOverlappedResult(device, &r.ov, &got, TRUE)) << "the receive ends in error";
 }
 
 TEST_F(Gt4Machine, AnOverlappedReceiveOfAQueuedPrimitiveIsAnsweredAtOnce) {
@@ -395,28 +404,19 @@ TEST_F(Gt4Machine, AnOverlappedReceiveOfAQueuedPrimitiveIsAnsweredAtOnce) {
   GT4_STATUS_REC s{};
   ASSERT_TRUE(Eventually([&] { return GT4GetStatus(c, &s, sizeof s) && s.ClientUnread == 1; }));
 
-  BYTE room[64];
-  GT4_PRIM_DESC d{};
-  d.Session = GT4_NO_SESSION;
-  d.Length = sizeof room;
-  d.Data = room;
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_TRUE(GT4GetPrim(c, &d, sizeof d, &ov)) << "nothing to wait for: " << GetLastError();
-  EXPECT_EQ(d.Code, SVR_VAR_IS);
-  EXPECT_EQ(BE32(std::vector<BYTE>(room, room + d.Length)), kSerialOfCard0);
-  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0) << "the event is set as well";
+  OverlappedReceive r;
+  ASSERT_TRUE(r.Start(c)) << "nothing to wait for: " << GetLastError();
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(BE32(std::vector<BYTE>(r.room, r.room + r.d.Length)), kSerialOfCard0);
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 0), WAIT_OBJECT_0) << "the event is set as well";
   DWORD got = 0;
-  EXPECT_TRUE(GetOverlappedResult(c->Device, &ov, &got, FALSE));
+  EXPECT_TRUE(GetOverlappedResult(c->Device, &r.ov, &got, FALSE));
 
   // With nothing queued the same call waits.
-  d.Session = GT4_NO_SESSION;
-  d.Length = sizeof room;
-  EXPECT_FALSE(GT4GetPrim(c, &d, sizeof d, &ov));
+  EXPECT_FALSE(r.Start(c));
   EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
   EXPECT_TRUE(GT4CloseClient(c));
-  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 60000), WAIT_OBJECT_0);
-  CloseHandle(ov.hEvent);
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 60000), WAIT_OBJECT_0);
 }
 
 TEST_F(Gt4Machine, ThreadsOfOneProcessShareAClient) {
