@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filter.h"
 #include "hostapi/gt4device.h"
 #include "hostapi/store.h"
 #include "kernel/iomgr.h"
@@ -204,7 +205,8 @@ HandleContext* ContextOf(PIO_STACK_LOCATION stack) {
   return stack->FileObject ? static_cast<HandleContext*>(stack->FileObject->FsContext) : nullptr;
 }
 
-NTSTATUS DispatchCreate(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
+  if (filter::IsFilter(device)) return filter::PassDown(device, irp);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   DriverState& d = D();
   if (stack->FileObject == nullptr) return Finish(irp, kStatusNoSuchFile, 0);
@@ -218,12 +220,14 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT, PIRP irp) {
 
 // Cleanup: the client of the handle is closed, its sessions closed on the
 // board and its waiting request completed.
-NTSTATUS DispatchCleanup(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+  if (filter::IsFilter(device)) return filter::PassDown(device, irp);
   if (HandleContext* h = ContextOf(IoGetCurrentIrpStackLocation(irp))) CloseHandle(h->handle);
   return Finish(irp, STATUS_SUCCESS, 0);
 }
 
-NTSTATUS DispatchClose(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
+  if (filter::IsFilter(device)) return filter::PassDown(device, irp);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (HandleContext* h = ContextOf(stack)) {
     CloseHandle(h->handle);
@@ -234,7 +238,8 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT, PIRP irp) {
   return Finish(irp, STATUS_SUCCESS, 0);
 }
 
-NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
+NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
+  if (filter::IsFilter(device)) return filter::PassDown(device, irp);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   ULONG inLen = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -342,6 +347,21 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
   return Finish(irp, kStatusInvalidDeviceRequest, 0);
 }
 
+// Plug and play and power: the filters' own; the driver's device has no
+// plug-and-play state and takes no power.
+NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
+  if (filter::IsFilter(device)) return filter::Pnp(device, irp);
+  NTSTATUS status = irp->IoStatus.Status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
+  if (filter::IsFilter(device)) return filter::Power(device, irp);
+  PoStartNextPowerIrp(irp);
+  return Finish(irp, STATUS_SUCCESS, 0);
+}
+
 // ---- start and unload -------------------------------------------------------------
 
 bool QueryDword(HKEY key, const char* name, ULONG* out) {
@@ -368,6 +388,7 @@ void DeleteDevice() {
 }
 
 void Unload(PDRIVER_OBJECT driver) {
+  filter::DeleteAll();
   DeleteDevice();
   Stop();
   SetAutoLoader(nullptr);
@@ -393,6 +414,7 @@ Params ReadParams(const std::string& serviceKernelPath) {
   QueryDword(key, "MaxSessions", &p.MaxSessions);
   QueryDword(key, "MaxBuffers", &p.MaxBuffers);
   QueryDword(key, "MaxBufferLength", &p.MaxBufferLength);
+  QueryDword(key, "NoPNP", &p.NoPNP);
   RegCloseKey(key);
   return p;
 }
@@ -460,6 +482,11 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchControl;
   driver->DriverUnload = Unload;
+  if ((requested.NoPNP & 0xFF) == 0) {
+    driver->DriverExtension->AddDevice = filter::AddDevice;
+    driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+  }
   Log(MSG_GT4_DEVICE_CREATED, {kLinkName});
   return STATUS_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,223 @@ TEST_F(Gt4Device, StoreRequestsReachTheStoreWithTheirDataArea) {
   EXPECT_EQ(bad->iosb.Status, kStatusInfoLengthMismatch);
   EXPECT_EQ(g_storeCalls, 1u);
   SetStoreHandler(nullptr);
+}
+
+// ---- the adapter filter ------------------------------------------------------
+
+constexpr NTSTATUS kBadState = static_cast<NTSTATUS>(0xC0000184);
+
+// A board's physical device on the machine's PCI bus; its driver key holds
+// MatchingCardId when one is given (raw bytes, to try malformed values).
+PDEVICE_OBJECT PlugBoard(ULONG slot, std::optional<Bytes> matchingCardId) {
+  orb::kernel::PciFunction f;
+  f.instancePath = "PCI\\VEN_1234&DEV_9003\\3&0&" + std::to_string(slot);
+  f.driverKey = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\000" + std::to_string(slot);
+  PDEVICE_OBJECT pdo = orb::kernel::CreatePciDevice(f);
+  EXPECT_NE(pdo, nullptr);
+  if (pdo != nullptr && matchingCardId) {
+    HKEY k = nullptr;
+    EXPECT_EQ(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_WRITE, &k), STATUS_SUCCESS);
+    RegSetValueExA(k, "MatchingCardId", 0, REG_DWORD, matchingCardId->data(),
+                   static_cast<DWORD>(matchingCardId->size()));
+    RegCloseKey(k);
+  }
+  return pdo;
+}
+
+Bytes Dword(ULONG v) { return {static_cast<UCHAR>(v), static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v >> 16), static_cast<UCHAR>(v >> 24)}; }
+
+size_t DeviceCount(PDRIVER_OBJECT driver) {
+  size_t n = 0;
+  for (PDEVICE_OBJECT d = driver->DeviceObject; d != nullptr; d = d->NextDevice) ++n;
+  return n;
+}
+
+class Gt4Filter : public Gt4Device {
+ protected:
+  void TearDown() override {
+    Gt4Device::TearDown();
+    orb::kernel::ResetPnp();
+  }
+  // ORBCORE's adapter device and the filter above it on a new board's stack.
+  PDEVICE_OBJECT Stack(ULONG slot, ULONG card) {
+    PDEVICE_OBJECT pdo = PlugBoard(slot, Dword(card));
+    EXPECT_EQ(orb::kernel::AddDevice(orbcore, pdo), STATUS_SUCCESS);
+    EXPECT_EQ(orb::kernel::AddDevice(gt4, pdo), STATUS_SUCCESS);
+    EXPECT_EQ(ViewFilter(card).lower, orb::nt::AdapterDevice(card));
+    EXPECT_EQ(IoGetAttachedDeviceReference(pdo), ViewFilter(card).device);
+    return pdo;
+  }
+};
+
+TEST_F(Gt4Filter, AddDeviceTakesTheAdapterNumberFromTheDriverKey) {
+  LoadGt4();
+  struct Row {
+    const char* what;
+    std::optional<Bytes> value;
+    NTSTATUS want;
+    ULONG card;
+  } rows[] = {
+      {"adapter 0", Dword(0), STATUS_SUCCESS, 0},
+      {"adapter 7", Dword(7), STATUS_SUCCESS, 7},
+      {"8 is beyond the adapters", Dword(8), kStatusBadAdapterNumber, 8},
+      {"no value", std::nullopt, kStatusBadAdapterNumber, 0},
+      {"two bytes", Bytes{1, 0}, kStatusBadAdapterNumber, 1},
+  };
+  ULONG slot = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    PDEVICE_OBJECT pdo = PlugBoard(slot++, r.value);
+    size_t devices = DeviceCount(gt4);
+    EXPECT_EQ(orb::kernel::AddDevice(gt4, pdo), r.want);
+    if (r.want != STATUS_SUCCESS) {
+      EXPECT_EQ(pdo->AttachedDevice, nullptr);
+      EXPECT_EQ(DeviceCount(gt4), devices);
+      EXPECT_EQ(ViewFilter(r.card).device, nullptr);
+      continue;
+    }
+    FilterView v = ViewFilter(r.card);
+    ASSERT_NE(v.device, nullptr);
+    EXPECT_EQ(pdo->AttachedDevice, v.device);
+    EXPECT_EQ(v.physical, pdo);
+    EXPECT_EQ(v.lower, pdo);
+    EXPECT_EQ(v.state, orb::nt::kNotStarted);
+    EXPECT_EQ(v.device->Flags & DO_DEVICE_INITIALIZING, 0u);
+    // Remove: the filter leaves the stack and is deleted.
+    EXPECT_EQ(orb::kernel::RemoveDevice(pdo), STATUS_SUCCESS);
+    EXPECT_EQ(pdo->AttachedDevice, nullptr);
+    EXPECT_EQ(ViewFilter(r.card).device, nullptr);
+    EXPECT_EQ(DeviceCount(gt4), devices);
+  }
+}
+
+TEST_F(Gt4Filter, TracksTheAdaptersStatesThroughEveryRequest) {
+  LoadGt4();
+  // Each request passes the filter and reaches the adapter device, which
+  // accepts or refuses it by its state; the filter follows what was accepted.
+  struct Step {
+    const char* what;
+    UCHAR minor;
+    NTSTATUS want;
+    UCHAR state;
+  };
+  const Step plain[] = {
+      {"start", IRP_MN_START_DEVICE, STATUS_SUCCESS, orb::nt::kStarted},
+      {"start again", IRP_MN_START_DEVICE, kBadState, orb::nt::kStarted},
+      {"stop without query", IRP_MN_STOP_DEVICE, kBadState, orb::nt::kStarted},
+      {"cancel stop without query", IRP_MN_CANCEL_STOP_DEVICE, kBadState, orb::nt::kStarted},
+      {"query stop", IRP_MN_QUERY_STOP_DEVICE, STATUS_SUCCESS, orb::nt::kStopPending},
+      {"query stop again", IRP_MN_QUERY_STOP_DEVICE, kBadState, orb::nt::kStopPending},
+      {"cancel stop", IRP_MN_CANCEL_STOP_DEVICE, STATUS_SUCCESS, orb::nt::kStarted},
+      {"query stop", IRP_MN_QUERY_STOP_DEVICE, STATUS_SUCCESS, orb::nt::kStopPending},
+      {"stop", IRP_MN_STOP_DEVICE, STATUS_SUCCESS, orb::nt::kStopped},
+      {"cancel remove without query", IRP_MN_CANCEL_REMOVE_DEVICE, kBadState, orb::nt::kStopped},
+      {"start after stop", IRP_MN_START_DEVICE, STATUS_SUCCESS, orb::nt::kStarted},
+      {"query remove", IRP_MN_QUERY_REMOVE_DEVICE, STATUS_SUCCESS, orb::nt::kRemovePending},
+      {"cancel remove", IRP_MN_CANCEL_REMOVE_DEVICE, STATUS_SUCCESS, orb::nt::kStarted},
+      {"query remove", IRP_MN_QUERY_REMOVE_DEVICE, STATUS_SUCCESS, orb::nt::kRemovePending},
+  };
+  const Step surprise[] = {
+      {"start", IRP_MN_START_DEVICE, STATUS_SUCCESS, orb::nt::kStarted},
+      {"surprise removal", IRP_MN_SURPRISE_REMOVAL, STATUS_SUCCESS, orb::nt::kRemoved},
+  };
+  struct Run {
+    const char* what;
+    ULONG card;
+    const Step* steps;
+    size_t count;
+  } runs[] = {{"stop and remove", 3, plain, std::size(plain)}, {"surprise", 4, surprise, std::size(surprise)}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    PDEVICE_OBJECT pdo = Stack(run.card, run.card);
+    for (size_t i = 0; i < run.count; ++i) {
+      const Step& s = run.steps[i];
+      SCOPED_TRACE(s.what);
+      EXPECT_EQ(orb::kernel::SendPnp(pdo, s.minor), s.want);
+      EXPECT_EQ(ViewFilter(run.card).state, s.state);
+      EXPECT_EQ(orb::nt::ViewAdapter(run.card).pnpState, s.state);
+    }
+    // Remove goes down through the filter: both devices leave the stack.
+    EXPECT_EQ(orb::kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(ViewFilter(run.card).device, nullptr);
+    EXPECT_FALSE(orb::nt::ViewAdapter(run.card).present);
+    EXPECT_EQ(pdo->AttachedDevice, nullptr);
+    EXPECT_EQ(DeviceCount(gt4), 1u) << "only the driver's own device is left";
+  }
+}
+
+TEST_F(Gt4Filter, PowerAndDeviceRequestsPassDown) {
+  LoadGt4();
+  PDEVICE_OBJECT pdo = Stack(3, 3);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::nt::ViewAdapter(3).pnpState, orb::nt::kStarted);
+  // Sleep and wake reach the adapter device under the filter.
+  orb::kernel::SetSystemPower(PowerSystemSleeping3);
+  EXPECT_EQ(orb::nt::ViewAdapter(3).powerState, 4u);
+  EXPECT_EQ(orb::nt::ViewAdapter(3).pnpState, orb::nt::kStopped);
+  orb::kernel::SetSystemPower(PowerSystemWorking);
+  EXPECT_EQ(orb::nt::ViewAdapter(3).powerState, 1u);
+  EXPECT_EQ(orb::nt::ViewAdapter(3).pnpState, orb::nt::kStarted);
+
+  // Create, close and device requests aimed at the filter are ORBCORE's to
+  // answer: its adapter check succeeds where this driver knows no such code,
+  // and this driver's own code is unknown to ORBCORE.
+  PDEVICE_OBJECT top = ViewFilter(3).device;
+  FILE_OBJECT file{};
+  file.DeviceObject = top;
+  for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE}) {
+    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+    IoGetNextIrpStackLocation(irp)->MajorFunction = major;
+    IoGetNextIrpStackLocation(irp)->FileObject = &file;
+    EXPECT_EQ(orb::kernel::CallAndWait(top, irp), STATUS_SUCCESS);
+    IoFreeIrp(irp);
+    EXPECT_EQ(file.FsContext, nullptr) << "no client handle made for the filter";
+  }
+  struct Row {
+    ULONG code;
+    ULONG out;
+    NTSTATUS want;
+  } rows[] = {{orb::nt::IOCTL_MGR_CHECK_ADAPTER, 0, STATUS_SUCCESS},
+              {IOCTL_GT4_GET_STATUS, 64, STATUS_NOT_IMPLEMENTED}};
+  for (const Row& r : rows) {
+    Bytes in = {0, 0}, out(r.out, 0);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(r.code, pdo, in.data(), 2, out.empty() ? nullptr : out.data(), r.out,
+                                             FALSE, nullptr, &iosb);
+    IoGetNextIrpStackLocation(irp)->FileObject = &file;
+    IoCallDriver(top, irp);
+    EXPECT_EQ(iosb.Status, r.want) << std::hex << r.code;
+  }
+  EXPECT_EQ(orb::kernel::RemoveDevice(pdo), STATUS_SUCCESS);
+  EXPECT_EQ(ViewFilter(3).device, nullptr);
+}
+
+TEST_F(Gt4Filter, NoPnpLeavesTheFilterOut) {
+  struct Row {
+    DWORD noPnp;
+    bool filter;
+  } rows[] = {{0, true}, {1, false}, {0x100, true}};
+  ULONG slot = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.noPnp);
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\OrbGT4\\Parameters", &k), 0);
+    RegSetValueExA(k, "NoPNP", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&r.noPnp), 4);
+    RegCloseKey(k);
+    LoadGt4();
+    EXPECT_EQ(gt4->DriverExtension->AddDevice != nullptr, r.filter);
+    EXPECT_EQ(gt4->MajorFunction[IRP_MJ_PNP] != nullptr, r.filter);
+    EXPECT_EQ(gt4->MajorFunction[IRP_MJ_POWER] != nullptr, r.filter);
+    PDEVICE_OBJECT pdo = PlugBoard(slot++, Dword(2));
+    EXPECT_EQ(orb::kernel::AddDevice(gt4, pdo), r.filter ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(pdo->AttachedDevice != nullptr, r.filter);
+    // Unloading takes a filter still on a stack off it.
+    EXPECT_TRUE(orb::kernel::UnloadDriver(gt4));
+    orb::kernel::DeleteDriverObject(gt4);
+    gt4 = nullptr;
+    EXPECT_EQ(pdo->AttachedDevice, nullptr);
+    EXPECT_EQ(ViewFilter(2).device, nullptr);
+  }
 }
 
 }  // namespace

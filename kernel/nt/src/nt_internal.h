@@ -9,7 +9,6 @@
 
 namespace orb::nt {
 
-enum PnpState : UCHAR { kNotStarted = 0, kStarted = 1, kStopPending = 2, kStopped = 3, kRemovePending = 4, kRemoved = 5 };
 enum PowerState : ULONG { kWorking = 1, kSleeping = 4 };
 
 struct AdapterExtension {

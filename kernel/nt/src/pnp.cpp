@@ -27,20 +27,10 @@ NTSTATUS PassDown(AdapterExtension* x, PIRP irp) {
   return IoCallDriver(x->lower, irp);
 }
 
-NTSTATUS Signal(PDEVICE_OBJECT, PIRP, PVOID ctx) {
-  KeSetEvent(static_cast<PKEVENT>(ctx), IO_NO_INCREMENT, FALSE);
-  return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
 // Passes the request down and waits for the lower drivers; the request is
 // still ours to complete afterwards.
 NTSTATUS PassDownAndWait(AdapterExtension* x, PIRP irp) {
-  KEVENT done;
-  KeInitializeEvent(&done, NotificationEvent, FALSE);
-  IoCopyCurrentIrpStackLocationToNext(irp);
-  IoSetCompletionRoutine(irp, Signal, &done, TRUE, TRUE, TRUE);
-  if (IoCallDriver(x->lower, irp) == STATUS_PENDING)
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  if (!IoForwardIrpSynchronously(x->lower, irp)) return STATUS_INVALID_DEVICE_REQUEST;
   return irp->IoStatus.Status;
 }
 
@@ -234,9 +224,10 @@ NTSTATUS AdapterPnp(PDEVICE_OBJECT device, AdapterExtension* x, PIRP irp) {
   Globals& g = G();
   PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
   std::lock_guard<std::recursive_mutex> serial(AdapterSerial(x->adapter));
+  UCHAR next = x->state;
+  if (!NextPnpState(s->MinorFunction, x->state, &next)) return Complete(irp, STATUS_INVALID_DEVICE_STATE);
   switch (s->MinorFunction) {
     case IRP_MN_START_DEVICE: {
-      if (x->state != kNotStarted && x->state != kStopped) return Complete(irp, STATUS_INVALID_DEVICE_STATE);
       x->state = kStarted;
       PCM_RESOURCE_LIST raw = s->Parameters.StartDevice.AllocatedResources;
       PCM_RESOURCE_LIST tr = s->Parameters.StartDevice.AllocatedResourcesTranslated;
@@ -249,17 +240,14 @@ NTSTATUS AdapterPnp(PDEVICE_OBJECT device, AdapterExtension* x, PIRP irp) {
       return Complete(irp, status);
     }
     case IRP_MN_QUERY_STOP_DEVICE:
-      if (x->state != kStarted) return Complete(irp, STATUS_INVALID_DEVICE_STATE);
       x->state = kStopPending;
       irp->IoStatus.Status = STATUS_SUCCESS;
       return PassDown(x, irp);
     case IRP_MN_CANCEL_STOP_DEVICE:
-      if (x->state != kStopPending) return Complete(irp, STATUS_INVALID_DEVICE_STATE);
       x->state = kStarted;
       irp->IoStatus.Status = STATUS_SUCCESS;
       return Complete(irp, PassDownAndWait(x, irp));
     case IRP_MN_STOP_DEVICE:
-      if (x->state != kStopPending) return Complete(irp, STATUS_INVALID_DEVICE_STATE);
       x->state = kStopped;
       CloseAdapter(x);
       irp->IoStatus.Status = STATUS_SUCCESS;
@@ -269,7 +257,6 @@ NTSTATUS AdapterPnp(PDEVICE_OBJECT device, AdapterExtension* x, PIRP irp) {
       irp->IoStatus.Status = STATUS_SUCCESS;
       return PassDown(x, irp);
     case IRP_MN_CANCEL_REMOVE_DEVICE:
-      if (x->state != kRemovePending) return Complete(irp, STATUS_INVALID_DEVICE_STATE);
       x->state = kStarted;
       irp->IoStatus.Status = STATUS_SUCCESS;
       return Complete(irp, PassDownAndWait(x, irp));
@@ -439,8 +426,45 @@ NTSTATUS ChildPnp(PDEVICE_OBJECT device, ChildExtension* cx, PIRP irp) {
 
 }  // namespace
 
-NTSTATUS AddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
-  Globals& g = G();
+bool NextPnpState(UCHAR minor, UCHAR state, UCHAR* next) {
+  UCHAR to = state;
+  bool allowed = true;
+  switch (minor) {
+    case IRP_MN_START_DEVICE:
+      allowed = state == kNotStarted || state == kStopped;
+      to = kStarted;
+      break;
+    case IRP_MN_QUERY_STOP_DEVICE:
+      allowed = state == kStarted;
+      to = kStopPending;
+      break;
+    case IRP_MN_CANCEL_STOP_DEVICE:
+      allowed = state == kStopPending;
+      to = kStarted;
+      break;
+    case IRP_MN_STOP_DEVICE:
+      allowed = state == kStopPending;
+      to = kStopped;
+      break;
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+      to = kRemovePending;
+      break;
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+      allowed = state == kRemovePending;
+      to = kStarted;
+      break;
+    case IRP_MN_SURPRISE_REMOVAL:
+    case IRP_MN_REMOVE_DEVICE:
+      to = kRemoved;
+      break;
+    default:
+      break;
+  }
+  if (allowed) *next = to;
+  return allowed;
+}
+
+bool ReadMatchingCardId(PDEVICE_OBJECT physical, ULONG* adapter) {
   HKEY key = nullptr;
   ULONG number = 0xFFFFFFFF;
   if (NT_SUCCESS(IoOpenDeviceRegistryKey(physical, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key))) {
@@ -450,7 +474,15 @@ NTSTATUS AddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
       number = data[0] | data[1] << 8 | data[2] << 16 | static_cast<ULONG>(data[3]) << 24;
     RegCloseKey(key);
   }
-  if (number > 7) {
+  if (number > 7) return false;
+  *adapter = number;
+  return true;
+}
+
+NTSTATUS AddAdapterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physical) {
+  Globals& g = G();
+  ULONG number = 0;
+  if (!ReadMatchingCardId(physical, &number)) {
     orb::rtm::LogAdapterEvent(MSG_UNABLE_TO_OPEN, -1);
     return static_cast<NTSTATUS>(0xC0000182);
   }

@@ -326,6 +326,23 @@ void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
   if (freeIt && issuer == nullptr) IoFreeIrp(Irp);
 }
 
+BOOLEAN IoForwardIrpSynchronously(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+  if (DeviceObject == nullptr || Irp == nullptr || Irp->CurrentLocation <= 1) return FALSE;
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IoCopyCurrentIrpStackLocationToNext(Irp);
+  IoSetCompletionRoutine(
+      Irp,
+      [](PDEVICE_OBJECT, PIRP, PVOID ctx) -> NTSTATUS {
+        KeSetEvent(static_cast<PKEVENT>(ctx), IO_NO_INCREMENT, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+      },
+      &done, TRUE, TRUE, TRUE);
+  if (IoCallDriver(DeviceObject, Irp) == STATUS_PENDING)
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  return TRUE;
+}
+
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine) {
   return __atomic_exchange_n(&Irp->CancelRoutine, CancelRoutine, __ATOMIC_SEQ_CST);
 }

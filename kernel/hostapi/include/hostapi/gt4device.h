@@ -66,7 +66,30 @@ std::string StoreRoot();
 // values take their defaults; the checks of Start apply afterwards).
 Params ReadParams(const std::string& ServiceKernelPath);
 
+// Unless NoPNP (low byte) is set in the driver's parameters, the driver entry
+// also installs add device, plug and play and power: the adapter filter. Add
+// device puts a small device on the stack of each adapter board whose driver
+// key holds MatchingCardId 0-7 (else kStatusBadAdapterNumber), above the
+// adapter device. The filter passes every request on down: create, cleanup,
+// close and device requests aimed at it reach ORBCORE's adapter device, and
+// power requests go down with PoStartNextPowerIrp and PoCallDriver. It follows
+// the plug-and-play state numbers of the adapter device (orb::nt::PnpState),
+// moving when the devices below accept a request; on remove it detaches from
+// the stack before passing the request down, then deletes itself. Unloading
+// the driver detaches and deletes the filters still on a stack.
 NTSTATUS DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING RegistryPath);
+
+inline constexpr NTSTATUS kStatusBadAdapterNumber = static_cast<NTSTATUS>(0xC0000182);
+
+// The filter device on an adapter's stack (inspection); device null when
+// there is none.
+struct FilterView {
+  PDEVICE_OBJECT device = nullptr;
+  UCHAR state = 0;
+  PDEVICE_OBJECT physical = nullptr;  // the board's physical device
+  PDEVICE_OBJECT lower = nullptr;     // what the filter is attached to
+};
+FilterView ViewFilter(ULONG Adapter);
 
 }  // namespace orb::gt4
 

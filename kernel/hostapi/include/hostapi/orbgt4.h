@@ -123,6 +123,7 @@ struct Params {
   ULONG MaxSessions = 256;
   ULONG MaxBuffers = 0;  // 0: twice MaxSessions
   ULONG MaxBufferLength = 512;
+  ULONG NoPNP = 0;  // non-zero low byte: no adapter filter (gt4device.h)
 };
 
 // The driver's view of its parameters after checking and claiming buffers.

@@ -87,6 +87,22 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING RegistryPath);
 // missing, STATUS_UNSUCCESSFUL on any other failure (logged).
 NTSTATUS ReadAdapterSettings(ULONG Adapter, const AdapterResources& Resources, std::vector<UCHAR>* List);
 
+// Plug-and-play states of the devices on an adapter's stack.
+enum PnpState : UCHAR { kNotStarted = 0, kStarted = 1, kStopPending = 2, kStopped = 3, kRemovePending = 4, kRemoved = 5 };
+
+// The state a device of an adapter's stack moves to when it accepts the
+// plug-and-play request Minor in State: start from not started or stopped,
+// query stop from started, cancel stop and stop from stop pending, cancel
+// remove from remove pending; query remove, surprise removal and remove from
+// any state. False (Next untouched) when the request is refused in State
+// (STATUS_INVALID_DEVICE_STATE); other requests leave the state as it is.
+bool NextPnpState(UCHAR Minor, UCHAR State, UCHAR* Next);
+
+// The adapter number 0-7 that the driver key of a board's physical device
+// names in MatchingCardId: false when the key or value is missing, not four
+// bytes, or above 7.
+bool ReadMatchingCardId(PDEVICE_OBJECT Physical, ULONG* Adapter);
+
 // Inspection (tests, the kernel host's report).
 struct AdapterView {
   bool present = false;

@@ -351,6 +351,11 @@ inline void IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE Routine, PVO
 }
 // Sets the cancel routine and returns the previous one (atomically).
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine);
+// Sends the request, its current stack location copied to the next, to the
+// device below and waits until that device completes it; the request is the
+// caller's again afterwards (to complete or pass on). FALSE when it could not
+// be sent (no stack location left).
+BOOLEAN IoForwardIrpSynchronously(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 // ---- plug and play, power -----------------------------------------------------
 
