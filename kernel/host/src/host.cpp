@@ -154,8 +154,10 @@ CM_PARTIAL_RESOURCE_DESCRIPTOR Memory(ULONG start, ULONG length) {
   return d;
 }
 
+void AttachFilters(const Plugged& p, const orb::kernel::PciFunction& f);
+
 // Plugs the board that card key n describes and, under plug and play, gives
-// it to ORBCORE and starts it.
+// it to ORBCORE, puts its upper filters on its stack and starts it.
 void PlugCard(ULONG n, bool pnp) {
   Host& h = H();
   HKEY key = nullptr;
@@ -213,6 +215,7 @@ void PlugCard(ULONG n, bool pnp) {
     size_t logged = orb::kernel::ReadEventLog().size();
     NTSTATUS status = orb::kernel::AddDevice(h.orbcore, p.pdo);
     p.added = NT_SUCCESS(status);
+    if (p.added) AttachFilters(p, f);
     if (p.added) status = orb::kernel::StartDevice(p.pdo);
     if (MGRAdapterCheck(n) == 0) {
       const orb::adp::AdapterRecord* a = orb::adp::Record(n);
@@ -283,6 +286,75 @@ NTSTATUS LoadLocked(const std::string& name) {
   return STATUS_SUCCESS;
 }
 
+const char* LoadFailure(NTSTATUS s) {
+  switch (s) {
+    case kDllNotFound: return "driver file not found or not loadable";
+    case kProcedureNotFound: return "no DriverEntry in the driver file";
+    case STATUS_OBJECT_NAME_NOT_FOUND: return "no ImagePath";
+    default: return "its driver entry failed";
+  }
+}
+
+// The upper filters of a board's stack, as its device key and then its
+// class key name them (UpperFilters, a multi-string of service names).
+std::vector<std::string> UpperFilters(const orb::kernel::PciFunction& f) {
+  std::vector<std::string> out;
+  std::string cls = f.driverKey.substr(0, f.driverKey.find('\\'));
+  for (const std::string& path : {"System\\CurrentControlSet\\Enum\\" + f.instancePath,
+                                  "System\\CurrentControlSet\\Control\\Class\\" + cls}) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) continue;
+    std::string data(1024, '\0');
+    DWORD type = 0, size = static_cast<DWORD>(data.size());
+    if (RegQueryValueExA(key, "UpperFilters", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == 0 &&
+        type == REG_MULTI_SZ) {
+      data.resize(size);
+      for (const std::string& name : orb::registry::SplitMultiString(data)) {
+        bool known = name.empty();
+        for (const std::string& o : out) known |= strcasecmp(o.c_str(), name.c_str()) == 0;
+        if (!known) out.push_back(name);
+      }
+    }
+    RegCloseKey(key);
+  }
+  return out;
+}
+
+// As plug and play does it, between the function driver's add device and the
+// start: each upper filter's driver is loaded when it is not yet, and its add
+// device is called for the board. A filter that cannot load, takes no devices
+// (a driver started without plug and play) or refuses the board is reported
+// and left out; the board starts without it.
+void AttachFilters(const Plugged& p, const orb::kernel::PciFunction& f) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> g(h.modules);
+  unsigned card = static_cast<unsigned>(p.card);
+  for (const std::string& name : UpperFilters(f)) {
+    NTSTATUS s = LoadLocked(name);
+    if (s == STATUS_SUCCESS) {
+      detail::Say("module driver %s loaded (upper filter of the adapters)\n", name.c_str());
+    } else if (s != kAlreadyLoaded) {
+      detail::Say("adapter %u: upper filter %s not loaded: %s (0x%08X)\n", card, name.c_str(), LoadFailure(s),
+                  static_cast<unsigned>(s));
+      continue;
+    }
+    PDRIVER_OBJECT driver = nullptr;
+    for (const Module& m : h.loaded) {
+      if (strcasecmp(m.name.c_str(), name.c_str()) == 0) driver = m.driver;
+    }
+    if (driver == nullptr || driver->DriverExtension->AddDevice == nullptr) {
+      detail::Say("adapter %u: upper filter %s takes no devices (loaded without plug and play)\n", card, name.c_str());
+      continue;
+    }
+    s = orb::kernel::AddDevice(driver, p.pdo);
+    if (NT_SUCCESS(s))
+      detail::Say("adapter %u: upper filter %s attached\n", card, name.c_str());
+    else
+      detail::Say("adapter %u: upper filter %s refused the board (status 0x%08X)\n", card, name.c_str(),
+                  static_cast<unsigned>(s));
+  }
+}
+
 // The kernel drivers the service keys start with the system (boot, system
 // and automatic start), ORBCORE excepted: by start type, then by name.
 std::vector<std::string> DriversToStart() {
@@ -310,15 +382,6 @@ std::vector<std::string> DriversToStart() {
   return out;
 }
 
-const char* LoadFailure(NTSTATUS s) {
-  switch (s) {
-    case kDllNotFound: return "driver file not found or not loadable";
-    case kProcedureNotFound: return "no DriverEntry in the driver file";
-    case STATUS_OBJECT_NAME_NOT_FOUND: return "no ImagePath";
-    default: return "its driver entry failed";
-  }
-}
-
 void UnloadModules() {
   Host& h = H();
   std::lock_guard<std::recursive_mutex> g(h.modules);
@@ -343,11 +406,12 @@ void StopLocked() {
   if (h.serving) detail::StopDeviceServer();
   h.serving = false;
   h.accepting = false;
-  UnloadModules();
+  // The boards go first: their stacks may carry devices of module drivers.
   for (auto it = h.boards.rbegin(); it != h.boards.rend(); ++it) {
     if (it->pdo != nullptr) orb::kernel::RemoveDevice(it->pdo);
   }
   h.boards.clear();
+  UnloadModules();
   if (h.orbcore != nullptr) {
     if (orb::kernel::UnloadDriver(h.orbcore)) {
       orb::kernel::DeleteDriverObject(h.orbcore);
@@ -458,6 +522,7 @@ bool Start(const Options& options) {
     std::lock_guard<std::recursive_mutex> g(h.modules);
     for (const std::string& name : DriversToStart()) {
       NTSTATUS s = LoadLocked(name);
+      if (s == kAlreadyLoaded) continue;  // an upper filter, loaded with the boards
       if (NT_SUCCESS(s))
         detail::Say("module driver %s loaded\n", name.c_str());
       else
@@ -550,6 +615,15 @@ std::vector<BoardInfo> Boards() {
     b.image = p.image;
     b.added = p.added && orb::nt::ViewAdapter(p.card).present;
     b.open = b.added && MGRAdapterCheck(p.card) == 0;
+    // The stack above ORBCORE's adapter device: the upper filters.
+    bool above = false;
+    for (PDEVICE_OBJECT d = p.pdo != nullptr ? p.pdo->AttachedDevice : nullptr; d != nullptr; d = d->AttachedDevice) {
+      if (above) {
+        std::string driver = orb::kernel::Narrow(&d->DriverObject->DriverName);
+        b.filters.push_back(driver.substr(driver.find_last_of('\\') + 1));
+      }
+      above |= d->DriverObject == h.orbcore;
+    }
     for (const auto& n : nodes) {
       if (n.parent != p.pdo || n.state != orb::kernel::NodeState::kStarted) continue;
       ++b.childDevices;

@@ -153,6 +153,12 @@ bool WriteCard(const DefaultCard& c, ULONG n, std::FILE* report) {
   ok = Dword(key, "MatchingCardId", n) && Text(key, "DriverDesc", t->Desc.ModelName);
   RegCloseKey(key);
   if (!ok) return false;
+  // The host-API driver filters every adapter's stack.
+  key = Create("System\\CurrentControlSet\\Enum\\" + instance);
+  if (key == nullptr) return false;
+  ok = Multi(key, "UpperFilters", {"OrbGT4"});
+  RegCloseKey(key);
+  if (!ok) return false;
   key = Create("System\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters");
   if (key == nullptr) return false;
   ok = Multi(key, "ChildDeviceID", c.childIds) && Multi(key, "ChildDeviceDesc", c.childDescs) &&

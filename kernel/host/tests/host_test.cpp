@@ -319,4 +319,84 @@ TEST_F(Host, ModuleDriversLoadFromTheirServiceKeys) {
   EXPECT_EQ(orb::kernel::FindDevice("\\??\\HOSTTEST"), nullptr);
 }
 
+// The board's physical device on the PCI bus, by its instance path.
+PDEVICE_OBJECT BoardDevice(ULONG card, ULONG deviceId) {
+  for (const orb::kernel::NodeInfo& n : orb::kernel::DeviceNodes())
+    if (n.instancePath == orb::host::BoardInstancePath(card, deviceId)) return n.pdo;
+  return nullptr;
+}
+
+TEST_F(Host, TheDefaultMachinesAdaptersCarryTheHostApiFilter) {
+  orb::host::Options o;
+  o.serveDevices = false;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  const std::vector<std::string> gt4 = {"OrbGT4"};
+  std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+  ASSERT_EQ(boards.size(), 3u);
+  for (const auto& b : boards) {
+    EXPECT_EQ(b.filters, gt4) << b.card;
+    EXPECT_TRUE(b.open) << b.card;
+  }
+  EXPECT_EQ(orb::host::LoadedServiceDrivers(), gt4);
+
+  // A restart through plug and play passes the filter: the board boots again.
+  PDEVICE_OBJECT pdo = BoardDevice(1, 0x9013);
+  ASSERT_NE(pdo, nullptr);
+  ASSERT_EQ(orb::kernel::StopDevice(pdo), STATUS_SUCCESS);
+  EXPECT_FALSE(orb::host::Boards()[1].open);
+  EXPECT_EQ(orb::nt::ViewAdapter(1).pnpState, orb::nt::kStopped);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  boards = orb::host::Boards();
+  EXPECT_TRUE(boards[1].open);
+  EXPECT_EQ(boards[1].filters, gt4);
+  EXPECT_EQ(orb::board::CountersOf(boards[1].slot).boots, 2u);
+
+  // Removal takes the filter and the adapter device off the stack; the
+  // other boards keep theirs.
+  pdo = BoardDevice(2, 0x9033);
+  ASSERT_NE(pdo, nullptr);
+  ASSERT_EQ(orb::kernel::RemoveDevice(pdo), STATUS_SUCCESS);
+  boards = orb::host::Boards();
+  EXPECT_FALSE(boards[2].added);
+  EXPECT_TRUE(boards[2].filters.empty());
+  EXPECT_EQ(pdo->AttachedDevice, nullptr);
+  EXPECT_EQ(boards[0].filters, gt4);
+  orb::host::Stop();
+
+  // Started without plug and play, the host-API driver filters nothing.
+  SetDword(kServices + "\\OrbGT4\\Parameters", "NoPNP", 1);
+  ASSERT_TRUE(orb::host::Start(o));
+  for (const auto& b : orb::host::Boards()) {
+    EXPECT_TRUE(b.filters.empty()) << b.card;
+    EXPECT_TRUE(b.open) << b.card;
+  }
+  EXPECT_EQ(orb::host::LoadedServiceDrivers(), gt4);
+}
+
+TEST_F(Host, UpperFiltersComeFromTheDeviceAndClassKeys) {
+  WriteCard(0, 0x9002);
+  WriteCard(1, 0x9013);
+  // Started on demand only: plug and play loads it for the boards.
+  SetDword(kServices + "\\OrbGT4", "Type", 1);
+  SetDword(kServices + "\\OrbGT4", "Start", 3);
+  SetString(kServices + "\\OrbGT4", "ImagePath", "System32\\DRIVERS\\OrbGT4.sys", REG_EXPAND_SZ);
+  const std::string enumKey = "System\\CurrentControlSet\\Enum\\";
+  // Card 0's own list names a driver that does not exist; the class's list
+  // applies to both; card 1 names the class's filter again.
+  auto multi = [](const char* name) { return std::string(name) + '\0'; };
+  SetString(enumKey + orb::host::BoardInstancePath(0, 0x9002), "UpperFilters", multi("Missing"), REG_MULTI_SZ);
+  SetString("System\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}", "UpperFilters",
+            multi("OrbGT4"), REG_MULTI_SZ);
+  SetString(enumKey + orb::host::BoardInstancePath(1, 0x9013), "UpperFilters", multi("orbgt4"), REG_MULTI_SZ);
+  ASSERT_TRUE(StartQuiet());
+  std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+  ASSERT_EQ(boards.size(), 2u);
+  for (const auto& b : boards) {
+    EXPECT_EQ(b.filters, std::vector<std::string>{"OrbGT4"}) << b.card;
+    EXPECT_TRUE(b.open) << b.card;
+  }
+  EXPECT_EQ(orb::host::LoadedServiceDrivers(), std::vector<std::string>{"OrbGT4"});
+}
+
 }  // namespace

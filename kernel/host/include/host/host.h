@@ -2,7 +2,9 @@
 //
 // Start() loads ORBCORE, plugs a simulated board for each card key
 // (Services\OrbCORE\Parameters\Card0..Card7) onto the machine's PCI bus and
-// starts it through plug and play (unless NoPNP is set), loads the module
+// starts it through plug and play (unless NoPNP is set) with the upper
+// filters that its device or class key names (UpperFilters: their drivers
+// are loaded then and attach before the start), loads the module
 // drivers that the service keys name, writes the device map and starts the
 // host services (the device server for user processes first). Stop() undoes
 // all of it in reverse order. Tests may run the host in their own process.
@@ -69,6 +71,7 @@ struct BoardInfo {
   bool open = false;       // the adapter is up
   ULONG childDevices = 0;  // children started on its bus
   std::vector<std::string> children;  // their device ids, in the order found
+  std::vector<std::string> filters;   // upper filters on its stack (service names), lowest first
 };
 std::vector<BoardInfo> Boards();
 // The board's children as text: each device id, with "xN" for a run of N.
@@ -78,7 +81,8 @@ std::string ChildList(const BoardInfo& board);
 bool HasCardKeys();
 // Writes the default machine: three boards on the MVIP bus, K510-4P-BRI-ST
 // (0x9003) as card 0, K510-2P-PRI (0x9013) as card 1 and K511-2P-PRI with
-// digital modems (0x9033) as card 2; their card keys and device keys, the
+// digital modems (0x9033) as card 2; their card keys and device keys (the
+// host-API driver as each board's upper filter), the
 // service keys of ORBCORE and the host-API driver, and each card's firmware
 // (the card type's default image as a firmware container in the drivers
 // directory, expanded to the card's CVNCARDn.BIN). False when a file or key
