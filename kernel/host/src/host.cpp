@@ -584,6 +584,8 @@ NTSTATUS UnloadServiceDriver(const std::string& serviceName) {
   std::lock_guard<std::recursive_mutex> g(h.modules);
   for (auto it = h.loaded.begin(); it != h.loaded.end(); ++it) {
     if (strcasecmp(it->name.c_str(), serviceName.c_str()) != 0) continue;
+    // Re-enumerations under way may pass through the driver's filter devices.
+    orb::kernel::WaitForPnpIdle();
     if (!orb::kernel::UnloadDriver(it->driver)) return STATUS_UNSUCCESSFUL;
     orb::kernel::DeleteDriverObject(it->driver);
     FreeLibrary(it->library);

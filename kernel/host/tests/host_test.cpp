@@ -362,6 +362,16 @@ TEST_F(Host, TheDefaultMachinesAdaptersCarryTheHostApiFilter) {
   EXPECT_TRUE(boards[2].filters.empty());
   EXPECT_EQ(pdo->AttachedDevice, nullptr);
   EXPECT_EQ(boards[0].filters, gt4);
+
+  // Stopping the host-API driver's service takes its filters off the stacks
+  // still up; the boards go on without them.
+  ASSERT_EQ(orb::host::UnloadServiceDriver("OrbGT4"), STATUS_SUCCESS);
+  pdo = BoardDevice(0, 0x9003);
+  EXPECT_EQ(IoGetAttachedDeviceReference(pdo), orb::nt::AdapterDevice(0));
+  EXPECT_TRUE(orb::host::Boards()[0].filters.empty());
+  ASSERT_EQ(orb::kernel::StopDevice(pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  EXPECT_TRUE(orb::host::Boards()[0].open);
   orb::host::Stop();
 
   // Started without plug and play, the host-API driver filters nothing.
