@@ -1,5 +1,8 @@
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "engine/engine_error.h"
 #include "log_io.h"
@@ -23,36 +26,95 @@ struct Tlv {
   Tlv& operator=(const Tlv&) = delete;
 };
 
-void AddChannel(TlvBuffer* t, const ChannelRecord& c) {
-  TlvAddU8(t, 1, c.index);
-  TlvAddU8(t, 2, c.kind);
-  TlvAddU32(t, 3, c.flags);
-  TlvAddU8(t, 4, c.channelId);
-  TlvAddU32(t, 5, c.sendColour);
-  TlvAddU32(t, 6, c.receiveColour);
-  TlvAddU32(t, 7, c.backColour);
-  TlvAddU8(t, 8, c.protocol);
-  TlvAddU16(t, 9, c.watchSize);
-  TlvAddU8(t, 10, c.charset);
-  TlvAddU16(t, 11, c.rate);
-  if (c.kind == kChannelModem) {
-    TlvAddU32(t, 12, c.rs232Colour);
-    TlvAddU32(t, 13, c.rs232BackColour);
-    TlvAddU8(t, 14, c.lastRs232);
-    TlvAddU32(t, 15, c.dciSendColour);
-    TlvAddU32(t, 16, c.dciReceiveColour);
-    TlvAddU32(t, 17, c.dciBackColour);
+// A number of a packed record written as one item: the item's tag, the
+// number's width (1, 2 or 4 bytes) and its offset in the record. The tables
+// below list each record's items in the order they are written.
+struct NumberItem {
+  BYTE tag;
+  BYTE width;
+  WORD offset;
+};
+
+consteval NumberItem MakeNumberItem(BYTE tag, std::size_t width, std::size_t offset) {
+  // std::abort is no constant: a table with another width does not compile.
+  if (width != 1 && width != 2 && width != 4) std::abort();
+  return NumberItem{tag, static_cast<BYTE>(width), static_cast<WORD>(offset)};
+}
+
+#define ITEM(Record, tag, field) MakeNumberItem(tag, sizeof(Record::field), offsetof(Record, field))
+
+constexpr NumberItem kChannelItems[] = {
+    ITEM(ChannelRecord, 1, index),      ITEM(ChannelRecord, 2, kind),
+    ITEM(ChannelRecord, 3, flags),      ITEM(ChannelRecord, 4, channelId),
+    ITEM(ChannelRecord, 5, sendColour), ITEM(ChannelRecord, 6, receiveColour),
+    ITEM(ChannelRecord, 7, backColour), ITEM(ChannelRecord, 8, protocol),
+    ITEM(ChannelRecord, 9, watchSize),  ITEM(ChannelRecord, 10, charset),
+    ITEM(ChannelRecord, 11, rate),
+};
+// Only a modem channel has these.
+constexpr NumberItem kModemChannelItems[] = {
+    ITEM(ChannelRecord, 12, rs232Colour),      ITEM(ChannelRecord, 13, rs232BackColour),
+    ITEM(ChannelRecord, 14, lastRs232),        ITEM(ChannelRecord, 15, dciSendColour),
+    ITEM(ChannelRecord, 16, dciReceiveColour), ITEM(ChannelRecord, 17, dciBackColour),
+};
+constexpr NumberItem kLineItems[] = {
+    ITEM(LineRecord, 1, index), ITEM(LineRecord, 6, channelCount),
+    ITEM(LineRecord, 2, type),  ITEM(LineRecord, 3, flags),
+    ITEM(LineRecord, 4, port),  ITEM(LineRecord, 5, interfaceCode),
+};
+constexpr NumberItem kBoardItems[] = {
+    ITEM(BoardConfig, 5, lineCount), ITEM(BoardConfig, 1, boardNumber),
+    ITEM(BoardConfig, 2, version),   ITEM(BoardConfig, 3, boardType),
+    ITEM(BoardConfig, 4, features),
+};
+// Only a frame of an ATM packet object has these.
+constexpr NumberItem kAtmItems[] = {
+    ITEM(AtmSnapshot, 6, state),
+    ITEM(AtmSnapshot, 7, port),
+    ITEM(AtmSnapshot, 8, vpi),
+    ITEM(AtmSnapshot, 9, vci),
+};
+constexpr NumberItem kEventItems[] = {
+    ITEM(TraceEventFields, 1, code),
+    ITEM(TraceEventFields, 2, a),
+    ITEM(TraceEventFields, 3, b),
+};
+// Only when the host record's version fields hold values.
+constexpr NumberItem kHostVersionItems[] = {
+    ITEM(HostInfo, 3, majorVersion), ITEM(HostInfo, 4, minorVersion), ITEM(HostInfo, 5, buildNumber), ITEM(HostInfo, 6, platformId),
+};
+
+#undef ITEM
+
+// Adds the listed numbers of a record (in memory, so in the host's order;
+// the items hold them little-endian).
+template <class Record>
+void AddNumbers(TlvBuffer* t, const Record& record, std::span<const NumberItem> items) {
+  const BYTE* base = reinterpret_cast<const BYTE*>(&record);
+  for (const NumberItem& item : items) {
+    const BYTE* at = base + item.offset;
+    if (item.width == 1) {
+      TlvAddU8(t, item.tag, *at);
+    } else if (item.width == 2) {
+      WORD v;
+      std::memcpy(&v, at, sizeof v);
+      TlvAddU16(t, item.tag, v);
+    } else {
+      DWORD v;
+      std::memcpy(&v, at, sizeof v);
+      TlvAddU32(t, item.tag, v);
+    }
   }
+}
+
+void AddChannel(TlvBuffer* t, const ChannelRecord& c) {
+  AddNumbers(t, c, kChannelItems);
+  if (c.kind == kChannelModem) AddNumbers(t, c, kModemChannelItems);
 }
 
 void AddLine(TlvBuffer* t, TlvBuffer* channels, const LineRecord& l) {
   int count = l.channelCount > kMaxChannels ? kMaxChannels : l.channelCount;
-  TlvAddU8(t, 1, l.index);
-  TlvAddU8(t, 6, l.channelCount);
-  TlvAddU8(t, 2, l.type);
-  TlvAddU32(t, 3, l.flags);
-  TlvAddU8(t, 4, l.port);
-  TlvAddU8(t, 5, l.interfaceCode);
+  AddNumbers(t, l, kLineItems);
   if (l.Kind() == kKindT1E1) {
     TlvAddU32(t, 19, AlarmFlags(&l));
     TlvAddU8(t, 22, LastAlarmByte(&l));
@@ -82,16 +144,9 @@ void BuildTraceItems(TlvBuffer* t, const TraceRecord* r) {
     PutLe16(time + 4, f.time.second);
     PutLe16(time + 6, f.time.millisecond);
     TlvAdd(t, 1, 8, time);
-    if (IsAtmPacketObject(f.object)) {
-      TlvAddU32(t, 6, f.atm.state);
-      TlvAddU8(t, 7, f.atm.port);
-      TlvAddU16(t, 8, f.atm.vpi);
-      TlvAddU32(t, 9, f.atm.vci);
-    }
+    if (IsAtmPacketObject(f.object)) AddNumbers(t, f.atm, kAtmItems);
   } else {
-    TlvAddU16(t, 1, r->event.code);
-    TlvAddU32(t, 2, r->event.a);
-    TlvAddU32(t, 3, r->event.b);
+    AddNumbers(t, r->event, kEventItems);
   }
 }
 
@@ -115,11 +170,7 @@ BOOL WriteTraceItems(TlvBuffer* t, const TraceRecord* r) {
 
 BOOL WriteBoardConfigRecord(const BoardConfig* config) {
   Tlv board, line, channel;
-  TlvAddU8(&board.b, 5, config->lineCount);
-  TlvAddU16(&board.b, 1, config->boardNumber);
-  TlvAddU16(&board.b, 2, config->version);
-  TlvAddU32(&board.b, 3, config->boardType);
-  TlvAddU32(&board.b, 4, config->features);
+  AddNumbers(&board.b, *config, kBoardItems);
   for (BYTE i = 0; i < config->lineCount; ++i) {
     AddLine(&line.b, &channel.b, Lines(config)[i]);
     TlvAddNested(&board.b, 6, &line.b);
@@ -140,12 +191,7 @@ BOOL WriteHostInfoRecord(const HostInfo* host) {
   char name[16] = {};
   std::memcpy(name, host->computerName, nameLength);
   TlvAdd(&t.b, 2, static_cast<WORD>(nameLength + 1), name);
-  if (host->versionValid == 1) {
-    TlvAddU32(&t.b, 3, host->majorVersion);
-    TlvAddU32(&t.b, 4, host->minorVersion);
-    TlvAddU32(&t.b, 5, host->buildNumber);
-    TlvAddU32(&t.b, 6, host->platformId);
-  }
+  if (host->versionValid == 1) AddNumbers(&t.b, *host, kHostVersionItems);
   return WriteTlvRecord(kRecHostInfo, &t.b);
 }
 
