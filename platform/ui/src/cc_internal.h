@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal.h"
@@ -31,9 +32,37 @@ LRESULT PaintControl(HWND h, T& d, void (*paint)(HWND, T&, HDC)) {
 
 inline DWORD StyleOf(HWND h) { return static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)); }
 
+// The height of a line of the control's font.
+int ControlFontHeight(HWND h);
+
 // WM_NOTIFY with the header filled in (from the control, its id, the code),
 // sent to `to` (the parent when null). The parent's answer.
 LRESULT SendNotify(HWND from, UINT code, NMHDR* hdr, HWND to = nullptr);
+
+// The messages the list view and the tree view answer alike: the font, a new
+// size (`relayout`), the dialog code, the background, painting, and focus
+// changes (drawn again in the focus look, NM_SETFOCUS / NM_KILLFOCUS to the
+// parent). The answer when `msg` is one of them, else nothing.
+template <class T>
+std::optional<LRESULT> ItemViewMessage(HWND h, T& d, UINT msg, void (*relayout)(HWND, T&),
+                                       void (*paint)(HWND, T&, HDC)) {
+  switch (msg) {
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(d.font);
+    case WM_SIZE: relayout(h, d); return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: return PaintControl(h, d, paint);
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: {
+      d.focused = msg == WM_SETFOCUS;
+      InvalidateRect(h, nullptr, TRUE);
+      NMHDR nm{};
+      SendNotify(h, d.focused ? NM_SETFOCUS : NM_KILLFOCUS, &nm);
+      return 0;
+    }
+    default: return std::nullopt;
+  }
+}
 
 // Copies a text into a caller's buffer of `max` characters; a longer text is
 // cut so that the buffer always ends with its terminating zero. The number

@@ -32,6 +32,15 @@ LRESULT SendNotify(HWND from, UINT code, NMHDR* hdr, HWND to) {
   return SendMessageA(to, WM_NOTIFY, hdr->idFrom, reinterpret_cast<LPARAM>(hdr));
 }
 
+int ControlFontHeight(HWND h) {
+  HDC dc = GetDC(h);
+  SelectObject(dc, ControlFont(h));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  ReleaseDC(h, dc);
+  return tm.tmHeight;
+}
+
 int CopyTextOut(LPSTR dst, int max, const std::string& text) {
   if (!dst || max <= 0) return 0;
   int n = std::min(static_cast<int>(text.size()), max - 1);

@@ -65,15 +65,6 @@ bool ShowsHeader(HWND h) {
   return (st & LVS_TYPEMASK) == LVS_REPORT && !(st & LVS_NOCOLUMNHEADER);
 }
 
-int FontHeight(HWND h) {
-  HDC dc = GetDC(h);
-  SelectObject(dc, ControlFont(h));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  ReleaseDC(h, dc);
-  return tm.tmHeight;
-}
-
 int ImageWidth(HIMAGELIST l) {
   int cx = 0, cy = 0;
   return l && ImageList_GetIconSize(l, &cx, &cy) ? cx : 0;
@@ -84,9 +75,9 @@ int ImageHeight(HIMAGELIST l) {
 }
 
 int RowHeight(HWND h, ListData& d) {
-  return std::max({FontHeight(h) + 3, ImageHeight(d.small) + 1, ImageHeight(d.state) + 1});
+  return std::max({ControlFontHeight(h) + 3, ImageHeight(d.small) + 1, ImageHeight(d.state) + 1});
 }
-int HeaderHeight(HWND h) { return ShowsHeader(h) ? FontHeight(h) + 6 : 0; }
+int HeaderHeight(HWND h) { return ShowsHeader(h) ? ControlFontHeight(h) + 6 : 0; }
 
 int PerPage(HWND h, ListData& d) {
   RECT cr;
@@ -899,6 +890,7 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   ListData* dp = LData(h);
   if (!dp) return 0;
   ListData& d = *dp;
+  if (auto answer = ItemViewMessage(h, d, msg, UpdateScroll, Paint)) return *answer;
   int n = static_cast<int>(d.items.size());
   int i = static_cast<int>(static_cast<INT_PTR>(wp));
   switch (msg) {
@@ -917,19 +909,6 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       UpdateScroll(h, d);
       if (lp) InvalidateRect(h, nullptr, TRUE);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(d.font);
-    case WM_SIZE: UpdateScroll(h, d); return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT: return PaintControl(h, d, Paint);
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS: {
-      d.focused = msg == WM_SETFOCUS;
-      InvalidateRect(h, nullptr, TRUE);
-      NMHDR nm{};
-      SendNotify(h, d.focused ? NM_SETFOCUS : NM_KILLFOCUS, &nm);
-      return 0;
-    }
     case WM_LBUTTONDOWN: MouseDown(h, d, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, false, false); return 0;
     case WM_LBUTTONDBLCLK: MouseDown(h, d, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, false, true); return 0;
     case WM_RBUTTONDOWN: MouseDown(h, d, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, true, false); return 0;

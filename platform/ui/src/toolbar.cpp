@@ -42,15 +42,6 @@ bool Enabled(const Button& b) { return (b.state & TBSTATE_ENABLED) != 0; }
 
 HWND Target(HWND h, const ToolbarData& d) { return d.notify ? d.notify : GetParent(h); }
 
-int FontH(HWND h) {
-  HDC dc = GetDC(h);
-  SelectObject(dc, ControlFont(h));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  ReleaseDC(h, dc);
-  return tm.tmHeight;
-}
-
 bool HasTexts(const ToolbarData& d) {
   return std::any_of(d.buttons.begin(), d.buttons.end(), [](const Button& b) { return !b.text.empty(); });
 }
@@ -71,7 +62,7 @@ SIZE ButtonSize(HWND h, ToolbarData& d) {
       s.cx = d.bmW + 7 + widest + 4;
     } else {
       s.cx = std::max<int>(s.cx, widest + 6);
-      s.cy = d.bmH + 7 + FontH(h) + 2;
+      s.cy = d.bmH + 7 + ControlFontHeight(h) + 2;
     }
   }
   return s;

@@ -72,15 +72,6 @@ bool Expanded(const Node* n) { return (n->state & TVIS_EXPANDED) != 0; }
 
 // ------------------------------------------------------------ geometry
 
-int FontHeight(HWND h) {
-  HDC dc = GetDC(h);
-  SelectObject(dc, ControlFont(h));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
-  ReleaseDC(h, dc);
-  return tm.tmHeight;
-}
-
 int ImageSize(HIMAGELIST l, bool height) {
   int cx = 0, cy = 0;
   if (!l || !ImageList_GetIconSize(l, &cx, &cy)) return 0;
@@ -89,7 +80,7 @@ int ImageSize(HIMAGELIST l, bool height) {
 
 int RowHeight(HWND h, TreeData& d) {
   if (d.itemHeight > 0) return d.itemHeight;
-  return std::max({FontHeight(h) + 2, ImageSize(d.normal, true), ImageSize(d.state, true)});
+  return std::max({ControlFontHeight(h) + 2, ImageSize(d.normal, true), ImageSize(d.state, true)});
 }
 
 int PerPage(HWND h, TreeData& d) {
@@ -774,6 +765,7 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   TreeData* dp = TData(h);
   if (!dp) return 0;
   TreeData& d = *dp;
+  if (auto answer = ItemViewMessage(h, d, msg, UpdateScroll, Paint)) return *answer;
   switch (msg) {
     case WM_DESTROY:
       if (d.edit) EndEdit(h, d, true);
@@ -783,19 +775,6 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       d.font = reinterpret_cast<HFONT>(wp);
       UpdateScroll(h, d);
       return 0;
-    case WM_GETFONT: return reinterpret_cast<LRESULT>(d.font);
-    case WM_SIZE: UpdateScroll(h, d); return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT: return PaintControl(h, d, Paint);
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS: {
-      d.focused = msg == WM_SETFOCUS;
-      InvalidateRect(h, nullptr, TRUE);
-      NMHDR nm{};
-      SendNotify(h, d.focused ? NM_SETFOCUS : NM_KILLFOCUS, &nm);
-      return 0;
-    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN: Mouse(h, d, msg, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}); return 0;

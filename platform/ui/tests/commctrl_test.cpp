@@ -1,6 +1,6 @@
 // Common controls on one thread: tab control, image lists, progress bar,
 // up-down and status bar; their messages and the notifications their
-// parent receives.
+// parent receives; the messages the list and tree views answer alike.
 #include "cc_fixture.h"
 #include "res/resource.h"
 #include "ui/resources.h"
@@ -556,6 +556,35 @@ TEST(Animation, FramesOfABitmapStripPlayOnTheClock) {
   EXPECT_TRUE(Animate_Close(anim));
   DestroyWindow(p);
   orb::clk::UseReal();
+}
+
+// ---------------------------------------------------------------- list and tree views
+
+TEST(ItemViews, FocusChangesNotifyTheParentAndTheFontIsKept) {
+  for (const char* cls : {WC_LISTVIEW, WC_TREEVIEW}) {
+    SCOPED_TRACE(cls);
+    HWND p = Parent();
+    HWND v = Child(p, cls, 0, 70, {0, 0, 200, 150});
+    ASSERT_TRUE(v);
+    EXPECT_EQ(SendMessageA(v, WM_GETDLGCODE, 0, 0), DLGC_WANTARROWS | DLGC_WANTCHARS);
+    EXPECT_EQ(SendMessageA(v, WM_ERASEBKGND, 0, 0), 1);
+    HFONT font = CreateFontA(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial");
+    ASSERT_TRUE(font);
+    SendMessageA(v, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(v, WM_GETFONT, 0, 0)), font);
+    // Focus in, then out to the parent: one notification each, in order.
+    g_notes.clear();
+    SetFocus(v);
+    EXPECT_EQ(GetFocus(), v);
+    SetFocus(p);
+    Pump();
+    std::vector<Note> focus;
+    for (const Note& n : g_notes)
+      if (n.code == NM_SETFOCUS || n.code == NM_KILLFOCUS) focus.push_back(n);
+    EXPECT_EQ(focus, (std::vector<Note>{{70, static_cast<UINT>(NM_SETFOCUS)}, {70, static_cast<UINT>(NM_KILLFOCUS)}}));
+    DestroyWindow(p);
+    DeleteObject(font);
+  }
 }
 
 }  // namespace
