@@ -98,6 +98,31 @@ std::string FindEntry(const std::string& dir, const std::string& name) {
   return found;
 }
 
+// The path with each '/' turned into '\\'.
+std::string WithBackslashes(std::string_view path) {
+  std::string s(path);
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  return s;
+}
+
+// A path below the drives folder ("c/WINNT/system32", a drive letter and
+// '/' or nothing after it) as the Windows path it stands for
+// (C:\WINNT\system32).
+std::string DrivePathToWindows(std::string_view rest) {
+  std::string out(1, Upper(rest[0]));
+  out += ":\\";
+  if (rest.size() > 2) out += WithBackslashes(rest.substr(2));
+  return out;
+}
+
+// A file or folder of the root's layout, the layout made first.
+std::string InLayout(const char* name) {
+  EnsureLayout();
+  return Root() + "/" + name;
+}
+
 }  // namespace
 
 bool NamesEqual(std::string_view a, std::string_view b) {
@@ -121,30 +146,11 @@ bool EnsureLayout() {
   return true;
 }
 
-std::string RegistryDatabasePath() {
-  EnsureLayout();
-  return Root() + "/registry.db";
-}
-
-std::string EventLogDatabasePath() {
-  EnsureLayout();
-  return Root() + "/eventlog.db";
-}
-
-std::string FileAttributesDatabasePath() {
-  EnsureLayout();
-  return Root() + "/fileattrs.db";
-}
-
-std::string SocketsDirectory() {
-  EnsureLayout();
-  return Root() + "/sockets";
-}
-
-std::string DrivesDirectory() {
-  EnsureLayout();
-  return Root() + "/drives";
-}
+std::string RegistryDatabasePath() { return InLayout("registry.db"); }
+std::string EventLogDatabasePath() { return InLayout("eventlog.db"); }
+std::string FileAttributesDatabasePath() { return InLayout("fileattrs.db"); }
+std::string SocketsDirectory() { return InLayout("sockets"); }
+std::string DrivesDirectory() { return InLayout("drives"); }
 
 // A process starts in the Windows folder of its host current folder when
 // that lies on the machine's drives (a process started with a working
@@ -156,16 +162,7 @@ std::string StartingDirectory() {
   if (h.size() < d.size() + 2 || h.compare(0, d.size() + 1, d + "/") != 0) return "C:\\";
   std::string rest = h.substr(d.size() + 1);  // "c/WINNT/system32"
   if (!IsLetter(rest[0]) || (rest.size() > 1 && rest[1] != '/')) return "C:\\";
-  std::string out(1, Upper(rest[0]));
-  out += ":\\";
-  if (rest.size() > 2) {
-    std::string tail = rest.substr(2);
-    for (char& c : tail) {
-      if (c == '/') c = '\\';
-    }
-    out += tail;
-  }
-  return out;
+  return DrivePathToWindows(rest);
 }
 
 std::string CurrentDirectory() {
@@ -180,10 +177,7 @@ void SetCurrentDirectoryPath(const std::string& fullWindowsPath) {
 }
 
 DWORD FullWindowsPath(std::string_view path, std::string& full) {
-  std::string s(path);
-  for (char& c : s) {
-    if (c == '/') c = '\\';
-  }
+  std::string s = WithBackslashes(path);
   if (s.empty()) return ERROR_PATH_NOT_FOUND;
 
   // Prefixes that name the Windows directory or a drive.
@@ -319,16 +313,7 @@ std::string WindowsPathOf(const std::string& hostPath) {
   if (hostPath.size() < drives.size() + 1 || hostPath.compare(0, drives.size(), drives) != 0) return {};
   std::string rest = hostPath.substr(drives.size());
   if (rest.size() > 1 && rest[1] != '/') return {};
-  std::string out(1, Upper(rest[0]));
-  out += ":\\";
-  if (rest.size() > 2) {
-    std::string tail = rest.substr(2);
-    for (char& c : tail) {
-      if (c == '/') c = '\\';
-    }
-    out += tail;
-  }
-  return out;
+  return DrivePathToWindows(rest);
 }
 
 }  // namespace orb::machine

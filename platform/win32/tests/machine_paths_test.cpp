@@ -33,6 +33,10 @@ TEST(MachineLayout, FreshRootHoldsTheMachineFolders) {
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
   }
   EXPECT_EQ(root.path() + "/registry.db", orb::machine::RegistryDatabasePath());
+  EXPECT_EQ(root.path() + "/eventlog.db", orb::machine::EventLogDatabasePath());
+  EXPECT_EQ(root.path() + "/fileattrs.db", orb::machine::FileAttributesDatabasePath());
+  EXPECT_EQ(root.path() + "/sockets", orb::machine::SocketsDirectory());
+  EXPECT_EQ(root.path() + "/drives", orb::machine::DrivesDirectory());
 }
 
 TEST(FullWindowsPath, NormalisesWithoutTouchingFiles) {
@@ -100,6 +104,11 @@ TEST(MapPath, FoldsCaseAndUnderstandsEveryPrefix) {
   EXPECT_EQ(ERROR_INVALID_NAME, MapPath("C:\\a*").error);
   EXPECT_EQ(ERROR_BAD_PATHNAME, MapPath("\\\\server\\share").error);
   EXPECT_EQ("C:\\WINNT\\system32", orb::machine::WindowsPathOf(c + "/WINNT/system32"));
+  // A drive's root; a name that is no drive letter; a path off the drives.
+  EXPECT_EQ("C:\\", orb::machine::WindowsPathOf(c));
+  EXPECT_EQ("D:\\x", orb::machine::WindowsPathOf(root.path() + "/drives/d/x"));
+  EXPECT_EQ("", orb::machine::WindowsPathOf(root.path() + "/drives/cd/x"));
+  EXPECT_EQ("", orb::machine::WindowsPathOf(root.path() + "/sockets/x"));
 }
 
 TEST(MapPath, LinksLeadingOutOfTheRootAreRefused) {
