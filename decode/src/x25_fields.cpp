@@ -261,6 +261,49 @@ bool PutFacilityAddress(DisplayRecord* r, const FrameReader& item) {
   return PutDigits(r, item, 4, 0, count);
 }
 
+// A line of n blanks, a label and the name of a throughput class.
+void ThroughputLine(DisplayRecord* r, WORD n, LPCSTR label, BYTE code, bool extended) {
+  Blanks(r, n);
+  PutRecordFormat(r, "%s", label);
+  PutThroughput(r, code, extended);
+  CommitLine(r);
+}
+
+// Why a call was redirected or deflected (the two high bits of `code`, then
+// the reason in `reasons`): a line of n blanks, `prefix` and the reason.
+template <size_t N>
+void RedirectionLine(DisplayRecord* r, WORD n, LPCSTR prefix, BYTE code, const CodeName (&reasons)[N]) {
+  Blanks(r, n);
+  PutRecordFormat(r, "%s", prefix);
+  if ((code & 0xC0) == 0x80) {
+    PutRecordFormat(r, "Call Deflection: Originally-Called DTE");
+  } else if ((code & 0xC0) == 0xC0) {
+    PutRecordFormat(r, "Originally-Calling DTE");
+  } else {
+    PutCodeName(r, reasons, code);
+  }
+  CommitLine(r);
+}
+
+// The count line of a facility of tariff periods of `size` bytes each. When
+// its length is no multiple of that: the warning `invalid` (its value dumped
+// when `dumpInvalid`) and false.
+bool TariffCount(DisplayRecord* r, const FrameReader& f, BYTE size, LPCSTR invalid, bool dumpInvalid) {
+  BYTE m = f.U8(1);
+  if (m % size != 0) {
+    PutRecordFormat(r, invalid, f.U8(0), m);
+    CommitLine(r);
+    if (dumpInvalid) {
+      DumpIndented(r, f, 2, m, 5);
+      CommitLine(r);
+    }
+    return false;
+  }
+  PutRecordFormat(r, "- [%02Xh] Number of different tariff periods: %d", f.U8(0), m / size);
+  CommitLine(r);
+  return true;
+}
+
 using ItemDecoder = void (*)(DisplayRecord* r, const FrameReader& item);
 
 void Fac01(DisplayRecord* r, const FrameReader& f) {
@@ -292,10 +335,7 @@ void Fac02(DisplayRecord* r, const FrameReader& f) {
   PutRecordFormat(r, "- [%02Xh] Throughput Class: Called=", f.U8(0));
   PutThroughput(r, f.U8(1) >> 4, false);
   CommitLine(r);
-  Blanks(r, 39);
-  PutRecordFormat(r, "Calling=");
-  PutThroughput(r, f.U8(1) & 0x0F, false);
-  CommitLine(r);
+  ThroughputLine(r, 39, "Calling=", f.U8(1) & 0x0F, false);
 }
 
 void PutCodeAndDigits(DisplayRecord* r, const FrameReader& f, LPCSTR title, unsigned octets) {
@@ -328,15 +368,7 @@ void Fac08(DisplayRecord* r, const FrameReader& f) {
   BYTE o1 = f.U8(1);
   PutRecordFormat(r, "- [%02Xh] Called Line Address Modified Notification:", f.U8(0));
   CommitLine(r);
-  if ((o1 & 0xC0) == 0x80) {
-    Line(r, 21, "Call Deflection: Originally-Called DTE");
-  } else if ((o1 & 0xC0) == 0xC0) {
-    Line(r, 21, "Originally-Calling DTE");
-  } else {
-    Blanks(r, 21);
-    PutCodeName(r, kCalledLineReasons, o1);
-    CommitLine(r);
-  }
+  RedirectionLine(r, 21, "", o1, kCalledLineReasons);
 }
 
 void Fac42(DisplayRecord* r, const FrameReader& f) {
@@ -390,14 +422,8 @@ void DigitsLine(DisplayRecord* r, WORD blanks, LPCSTR title, const FrameReader& 
 }
 
 void FacC1(DisplayRecord* r, const FrameReader& f) {
+  if (!TariffCount(r, f, 4, "- [%02Xh] Warning: Invalid Indicating Call Duration Length: %02Xh", false)) return;
   BYTE m = f.U8(1);
-  if (m % 4 != 0) {
-    PutRecordFormat(r, "- [%02Xh] Warning: Invalid Indicating Call Duration Length: %02Xh", f.U8(0), m);
-    CommitLine(r);
-    return;
-  }
-  PutRecordFormat(r, "- [%02Xh] Number of different tariff periods: %d", f.U8(0), m / 4);
-  CommitLine(r);
   for (size_t at = 2; at + 4 <= m + 2u; at += 4) {
     Line(r, 22, "Tariff Periods:");
     DigitsLine(r, 23, "* Number of days = ", f, at);
@@ -408,16 +434,8 @@ void FacC1(DisplayRecord* r, const FrameReader& f) {
 }
 
 void FacC2(DisplayRecord* r, const FrameReader& f) {
+  if (!TariffCount(r, f, 8, "- [%02Xh] Warning: Invalid Indicating Segment Count Length: %02Xh", true)) return;
   BYTE m = f.U8(1);
-  if (m % 8 != 0) {
-    PutRecordFormat(r, "- [%02Xh] Warning: Invalid Indicating Segment Count Length: %02Xh", f.U8(0), m);
-    CommitLine(r);
-    DumpIndented(r, f, 2, m, 5);
-    CommitLine(r);
-    return;
-  }
-  PutRecordFormat(r, "- [%02Xh] Number of different tariff periods: %d", f.U8(0), m / 8);
-  CommitLine(r);
   for (size_t at = 2; at + 8 <= m + 2u; at += 8) {
     Line(r, 21, "Tariff Period:");
     Blanks(r, 22);
@@ -447,16 +465,7 @@ void FacC3(DisplayRecord* r, const FrameReader& f) {
     PutShortValue(r, f);
     return;
   }
-  if ((o2 & 0xC0) == 0x80) {
-    Line(r, 22, "- Call Deflection: Originally-Called DTE");
-  } else if ((o2 & 0xC0) == 0xC0) {
-    Line(r, 22, "- Originally-Calling DTE");
-  } else {
-    Blanks(r, 22);
-    PutRecordFormat(r, "- ");
-    PutCodeName(r, kRedirectionReasons, o2);
-    CommitLine(r);
-  }
+  RedirectionLine(r, 22, "- ", o2, kRedirectionReasons);
   Blanks(r, 22);
   PutRecordFormat(r, "- DTE Adresse = ");
   PutFacilityAddress(r, f);
@@ -514,14 +523,8 @@ void FacD1(DisplayRecord* r, const FrameReader& f) {
 void Reg02(DisplayRecord* r, const FrameReader& f) {
   PutRecordFormat(r, "- [%02Xh] Default Throughput Class Assignment:", f.U8(0));
   CommitLine(r);
-  Blanks(r, 25);
-  PutRecordFormat(r, "- DTE = ");
-  PutThroughput(r, f.U8(1) >> 4, false);
-  CommitLine(r);
-  Blanks(r, 25);
-  PutRecordFormat(r, "- DCE = ");
-  PutThroughput(r, f.U8(1) & 0x0F, false);
-  CommitLine(r);
+  ThroughputLine(r, 25, "- DTE = ", f.U8(1) >> 4, false);
+  ThroughputLine(r, 25, "- DCE = ", f.U8(1) & 0x0F, false);
 }
 
 struct BitLine {
@@ -554,13 +557,19 @@ void Reg06(DisplayRecord* r, const FrameReader& f) {
   if (f.U8(1) & 0x01) Line(r, 25, "- Local Charging Prevention Facility  ");
 }
 
-void Reg42(DisplayRecord* r, const FrameReader& f) {
-  BYTE o1 = f.U8(1), o2 = f.U8(2);
-  PutRecordFormat(r, "- [%02Xh] NonStandard Default Packet Sizes:", f.U8(0));
+// The title of a registration item and its DCE and DTE values (each
+// octet's bits in `mask`).
+void DceDteValues(DisplayRecord* r, const FrameReader& f, LPCSTR title, BYTE mask) {
+  PutRecordFormat(r, title, f.U8(0));
   CommitLine(r);
   Blanks(r, 25);
-  PutRecordFormat(r, "- DCE = %d   DTE = %d", o1 & 0x0F, o2 & 0x0F);
+  PutRecordFormat(r, "- DCE = %d   DTE = %d", f.U8(1) & mask, f.U8(2) & mask);
   CommitLine(r);
+}
+
+void Reg42(DisplayRecord* r, const FrameReader& f) {
+  BYTE o1 = f.U8(1), o2 = f.U8(2);
+  DceDteValues(r, f, "- [%02Xh] NonStandard Default Packet Sizes:", 0x0F);
   if ((o1 | o2) & 0xF0) {
     Blanks(r, 25);
     PutRecordFormat(r, "Warning: bits 5 to 8 shall be set to 0: [%02Xh] [%02Xh]", o1, o2);
@@ -570,11 +579,7 @@ void Reg42(DisplayRecord* r, const FrameReader& f) {
 
 void Reg43(DisplayRecord* r, const FrameReader& f) {
   BYTE o1 = f.U8(1), o2 = f.U8(2);
-  PutRecordFormat(r, "- [%02Xh] NonStandard Default Window Sizes:", f.U8(0));
-  CommitLine(r);
-  Blanks(r, 25);
-  PutRecordFormat(r, "- DCE = %d   DTE = %d", o1 & 0x7F, o2 & 0x7F);
-  CommitLine(r);
+  DceDteValues(r, f, "- [%02Xh] NonStandard Default Window Sizes:", 0x7F);
   if ((o1 | o2) & 0x80) Line(r, 25, "Warning: Bits 8 shall be set to 0");
 }
 
@@ -619,14 +624,8 @@ void Reg46(DisplayRecord* r, const FrameReader& f) {
 void Reg4C(DisplayRecord* r, const FrameReader& f) {
   PutRecordFormat(r, "- [%02Xh] Extented Throughput Class Assignment:", f.U8(0));
   CommitLine(r);
-  Blanks(r, 25);
-  PutRecordFormat(r, "- DTE = ");
-  PutThroughput(r, f.U8(2) & 0x3F, true);
-  CommitLine(r);
-  Blanks(r, 25);
-  PutRecordFormat(r, "- DCE = ");
-  PutThroughput(r, f.U8(1) & 0x3F, true);
-  CommitLine(r);
+  ThroughputLine(r, 25, "- DTE = ", f.U8(2) & 0x3F, true);
+  ThroughputLine(r, 25, "- DCE = ", f.U8(1) & 0x3F, true);
 }
 
 void RangeWarning(DisplayRecord* r, BYTE x) {
