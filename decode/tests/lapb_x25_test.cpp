@@ -287,6 +287,14 @@ std::vector<GoldenFrame> FacilityCases() {
 }
 
 std::vector<GoldenFrame> RegistrationCases() {
+  // A registration request without addresses: its items follow.
+  const std::string head = "01 00 10 01 F3 00 ";
+  auto lines = [](std::vector<std::string> items) {
+    std::vector<std::string> all = {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 REGISTRATION REQUEST PACKET",
+                                    "   Addresses:   DCE =  DTE = "};
+    all.insert(all.end(), items.begin(), items.end());
+    return all;
+  };
   return {
       {"logical channel ranges of a wrong length",
        PC_LAPB,
@@ -303,13 +311,10 @@ std::vector<GoldenFrame> RegistrationCases() {
         B(25) + "- LOC: LCGN = 9   LCN = 10", B(25) + "- HOC: LCGN = 11   LCN = 12",
         B(25) + "Warning: Bits 5 to 8 Shall be set to 0: [1]", B(25) + "- Total Nb of Logical Channel High-order (VC): 2",
         B(25) + "Warning: Bits 5 to 8 Shall be set to 0: [1]", B(25) + "- Total Nb of Logical Channel Low-order (VC): 52"}},
-      {"extended throughput classes and packet sizes",
-       PC_LAPB,
-       "01 00 10 01 F3 00 06 4C 2C 3F 42 F1 12",
-       {"- X.25", kI, "    GFI=1 LCGN=0 LCN=1 REGISTRATION REQUEST PACKET", "   Addresses:   DCE =  DTE = ",
-        "   Registrations:- [4Ch] Extented Throughput Class Assignment:", B(25) + "- DTE = Unknown Code: [3Fh]",
-        B(25) + "- DCE = 2048000 bits/s [2Ch]", B(17) + "- [42h] NonStandard Default Packet Sizes:",
-        B(25) + "- DCE = 1   DTE = 2", B(25) + "Warning: bits 5 to 8 shall be set to 0: [F1h] [12h]"}},
+      {"extended throughput classes and packet sizes", PC_LAPB, head + "06 4C 2C 3F 42 F1 12",
+       lines({"   Registrations:- [4Ch] Extented Throughput Class Assignment:", B(25) + "- DTE = Unknown Code: [3Fh]",
+              B(25) + "- DCE = 2048000 bits/s [2Ch]", B(17) + "- [42h] NonStandard Default Packet Sizes:",
+              B(25) + "- DCE = 1   DTE = 2", B(25) + "Warning: bits 5 to 8 shall be set to 0: [F1h] [12h]"})},
       {"two items and an unknown one",
        PC_LAPB,
        "01 00 10 01 F3 21 12 30 09 06 01 43 81 02 8A 01 02 03",
