@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it; neither is used here
 #include "win32/device.h"
 #include "win32/machine.h"
 
