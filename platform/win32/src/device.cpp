@@ -259,66 +259,18 @@ const bool g_installed = (SetDeviceOpener(Opener), true);
 
 using namespace orb::win32;
 
-extern "C" BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                                LPDWORD returned, LPOVERLAPPED overlapped) {
-  auto d = Lookup(device);
-  if (!d) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0) || inSize > devwire::kMaxPayload ||
-      outSize > devwire::kMaxPayload) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto p = std::make_shared<Pending>();
-  p->out = out;
-  p->outSize = outSize;
-  bool async = d->overlapped && overlapped != nullptr;
-  if (async) {
-    p->overlapped = overlapped;
-    overlapped->Internal = STATUS_PENDING;
-    overlapped->InternalHigh = 0;
-    if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
-  }
-  bool answered = false;
-  if (!Link::Get().Call(devwire::kControl, d->remote, code, in, inSize, p, !async, &answered)) {
-    SetLastError(1117);
-    return FALSE;
-  }
-  if (!answered) {
-    SetLastError(ERROR_IO_PENDING);
-    return FALSE;
-  }
-  if (returned) *returned = p->information;
-  if (p->status != 0) {
-    SetLastError(ToWin32(p->status));
-    return FALSE;
-  }
-  return TRUE;
-}
+namespace {
 
-namespace orb::win32 {
-
-BOOL DeviceIoControlTo(HANDLE device, DWORD code, const void* in, DWORD inSize, DWORD outSize,
-                       DeviceAnswer answer, void* context, LPDWORD returned, LPOVERLAPPED overlapped) {
-  if (answer == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto refuse = [&](DWORD error) {
-    answer(context, nullptr, 0, &error);
-    SetLastError(error);
-    return FALSE;
-  };
+// Sends a device control to the host: the request is p's (its output, or its
+// answer routine); refuse reports an error found before anything was sent.
+template <class Refuse>
+BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, bool outMissing, std::shared_ptr<Pending> p,
+             LPDWORD returned, LPOVERLAPPED overlapped, Refuse refuse) {
   auto d = Lookup(device);
   if (!d) return refuse(ERROR_INVALID_HANDLE);
-  if ((in == nullptr && inSize != 0) || inSize > devwire::kMaxPayload || outSize > devwire::kMaxPayload)
+  if ((in == nullptr && inSize != 0) || outMissing || inSize > devwire::kMaxPayload ||
+      p->outSize > devwire::kMaxPayload)
     return refuse(ERROR_INVALID_PARAMETER);
-  auto p = std::make_shared<Pending>();
-  p->outSize = outSize;
-  p->answer = answer;
-  p->context = context;
   bool async = d->overlapped && overlapped != nullptr;
   if (async) {
     p->overlapped = overlapped;
@@ -338,6 +290,39 @@ BOOL DeviceIoControlTo(HANDLE device, DWORD code, const void* in, DWORD inSize, 
     return FALSE;
   }
   return TRUE;
+}
+
+}  // namespace
+
+extern "C" BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                LPDWORD returned, LPOVERLAPPED overlapped) {
+  auto p = std::make_shared<Pending>();
+  p->out = out;
+  p->outSize = outSize;
+  return Control(device, code, in, inSize, out == nullptr && outSize != 0, p, returned, overlapped, [](DWORD error) {
+    SetLastError(error);
+    return FALSE;
+  });
+}
+
+namespace orb::win32 {
+
+BOOL DeviceIoControlTo(HANDLE device, DWORD code, const void* in, DWORD inSize, DWORD outSize,
+                       DeviceAnswer answer, void* context, LPDWORD returned, LPOVERLAPPED overlapped) {
+  if (answer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto p = std::make_shared<Pending>();
+  p->outSize = outSize;
+  p->answer = answer;
+  p->context = context;
+  // The answer routine hears of a refusal too, so that it can let go of its context.
+  return Control(device, code, in, inSize, false, p, returned, overlapped, [&](DWORD error) {
+    answer(context, nullptr, 0, &error);
+    SetLastError(error);
+    return FALSE;
+  });
 }
 
 }  // namespace orb::win32
