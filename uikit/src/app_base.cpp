@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "uikit/sheet.h"
 #include "uikit/util.h"
@@ -49,8 +50,9 @@ int UiApp::Run() {
 
 namespace {
 
-// The version box: the program's file name as caption; its original name,
-// version, description and copyright.
+// The version box: the program's file name as caption; the original name,
+// the version, the description and, after "\n\xA9 ", the copyright text,
+// each text only when the version resource holds it.
 void ShowVersionBox(HINSTANCE module, int major, int minor) {
   char caption[MAX_PATH] = "";
   GetModuleFileNameA(nullptr, caption, sizeof caption);
@@ -61,17 +63,14 @@ void ShowVersionBox(HINSTANCE module, int major, int minor) {
   info.GetString("OriginalFileName", &name);
   info.GetString("FileDescription", &description);
   info.GetString("LegalCopyright", &copyright);
-  char text[1024];
-  int n = std::snprintf(text, sizeof text, "%s\nv%u.%02u.%u\n%s", name ? name : "", static_cast<unsigned>(major),
-                        static_cast<unsigned>(minor), 1200u, description ? description : "");
-  if (copyright && n > 0 && static_cast<size_t>(n) < sizeof text) {
-    // The copyright text after its first word, as "\n\xA9 rest".
-    const char* rest = std::strchr(copyright, 0xA9);
-    rest = rest ? rest + 1 : copyright;
-    while (*rest == ' ') ++rest;
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "\n\xA9 %s", rest);
-  }
-  ShowTextBox(nullptr, text, caption, MB_TASKMODAL | MB_ICONINFORMATION);
+  char version[40];
+  std::snprintf(version, sizeof version, "\nv%u.%02u.%u", static_cast<unsigned>(major), static_cast<unsigned>(minor),
+                1200u);
+  std::string text = name ? name : "";
+  text += version;
+  if (description) text.append("\n").append(description);
+  if (copyright) text.append("\n\xA9 ").append(copyright);
+  ShowTextBox(nullptr, text.c_str(), caption, MB_TASKMODAL | MB_ICONINFORMATION);
 }
 
 }  // namespace

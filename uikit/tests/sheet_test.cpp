@@ -56,7 +56,8 @@ TEST(UiAppTest, CommandLineSwitchesAndArguments) {
 
   EXPECT_EQ(0, app.ParseCommandLine("/? more"));
   ASSERT_EQ(1u, g_shown.size());
-  EXPECT_EQ("KITAPP.EXE\nv4.16.1200\nKit services test\n\xA9 2026 Corvane", g_shown[0]);
+  // The copyright text follows "\n\xA9 " whole, as the resource holds it.
+  EXPECT_EQ("KITAPP.EXE\nv4.16.1200\nKit services test\n\xA9 Copyright \xA9 2026 Corvane", g_shown[0]);
   char program[MAX_PATH];
   GetModuleFileNameA(nullptr, program, sizeof program);
   EXPECT_EQ(program, g_captions[0]);

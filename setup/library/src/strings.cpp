@@ -287,8 +287,10 @@ DWORD STRParseByteList(BYTE* list, const char* text, DWORD maximum) {
   unsigned value = 0;     // saturates, so a long number cannot wrap into range
   std::size_t numLen = 0; // characters of the current number
   const char* numStart = nullptr;
+  // The count byte holds at most 255: a longer list would lose its length.
+  const DWORD limit = maximum < 255 ? maximum : 255;
   auto store = [&](unsigned byte) -> DWORD {
-    if (count >= maximum) return ERROR_BAD_LENGTH;
+    if (count >= limit) return ERROR_BAD_LENGTH;
     list[++count] = static_cast<BYTE>(byte);
     list[0] = static_cast<BYTE>(count);
     return 0;

@@ -161,6 +161,25 @@ TEST(Text, ByteListParser) {
   }
 }
 
+// The count byte holds at most 255: a larger maximum cannot let a 256th
+// byte in (its count would wrap to 0 and the bytes be lost).
+TEST(Text, ByteListNeverOutgrowsItsCountByte) {
+  for (int items : {255, 256}) {
+    std::string text;
+    for (int i = 0; i < items; ++i) text += i ? ",7" : "7";
+    std::vector<BYTE> list(300, 0xEE);
+    const DWORD result = STRParseByteList(list.data(), text.c_str(), 400);
+    if (items == 255) {
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(list[0], 255);
+      EXPECT_EQ(list[255], 7);
+    } else {
+      EXPECT_EQ(result, ERROR_BAD_LENGTH);
+    }
+    EXPECT_EQ(list[256], 0xEE) << items;  // nothing written past the 255th byte
+  }
+}
+
 TEST(Text, ByteListTextFormRoundTrips) {
   const BYTE sample[] = {4, 0x01, 'A', 'B', 0x00};
   char text[64];

@@ -41,7 +41,8 @@ BOOL STRGroupPairs(char* text, std::size_t size);
 BYTE STRHexToByte(char* text);
 // Byte list = count byte then the bytes. FALSE with 122 when `out` is too small.
 BOOL STRBytesToText(char* out, std::size_t outSize, const BYTE* list);
-// 0, ERROR_INVALID_DATA or ERROR_BAD_LENGTH; the text is left as it was.
+// 0, ERROR_INVALID_DATA or ERROR_BAD_LENGTH (more than `maximum` bytes, or more
+// than the count byte's 255); the text is left as it was.
 DWORD STRParseByteList(BYTE* list, const char* text, DWORD maximum);
 
 BOOL STRParseDottedAddress(DWORD* out, const char* text, BOOL allowZero);
