@@ -683,13 +683,15 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
   if (s && s->Assembly) {
     // a further piece of a primitive under assembly
   } else if (rec.Code == MGR_OPEN_USER) {
+    // A session in use is refused before its data is looked at; a bad
+    // control session takes no record.
     USHORT control = kNoSession;
-    if (rec.Length >= 2 && GetBE16(rec.Data) != 0xFFFF) {
+    if (s && s->State > kSessionHeld) status = GT4_ERR_BAD_MGR_REF;
+    if (status == GT4_OK && rec.Length >= 2 && GetBE16(rec.Data) != 0xFFFF) {
       USHORT cs = GetBE16(rec.Data);
       control = cs < g.P.MaxSessions ? c->Table[cs] : kNoSession;
       if (control == kNoSession) status = GT4_ERR_BAD_MGR_CTRL_REF;
     }
-    if (status == GT4_OK && s && s->State > kSessionHeld) status = GT4_ERR_BAD_MGR_REF;
     if (status == GT4_OK && !s) {
       s = TakeSession();
       if (!s) {
@@ -793,7 +795,8 @@ ULONG RecvPrim(Handle& h, Request& r) {
     rec.Status = status;
   } else if (ReadFirstQueue(&q->Queue)) {
     TakePiece(*c, *q, rec);
-  } else if (q->Pending || (c->Mode & kModeKindMask) != kModeWait) {
+  } else if (q->Pending || (c->Mode & (kModePoll | kModeEventQueue | kModeSignal)) != 0) {
+    // Poll and event-queue clients (and the driver's own) never wait here.
     status = rec.Status = GT4_ERR_MISSING_PRIM;
   } else {
     q->Pending = &r;

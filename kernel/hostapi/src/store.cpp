@@ -728,7 +728,6 @@ ULONG Serve(GT4_MGR_REQUEST& rec) {
   if (rec.Data && rec.Size == 0) return GT4_ERR_REQUEST;
   if (!rec.Data && op != kStoreLoad && !countOnly) return GT4_ERR_REQUEST;
   if (op == kStoreLoad && !rec.Data) rec.Size = 0;
-  if (op == kStoreLoad && rec.Data && rec.Size < kNameSlot) return GT4_ERR_DATA_BAD_LENGTH;
   if (countOnly && !rec.Data) rec.Size = 0;
   if (op > kStoreLoad) {
     // The adapter still comes first.
@@ -744,6 +743,8 @@ ULONG Serve(GT4_MGR_REQUEST& rec) {
   }
   if (st == GT4_ERR_DATA_NOT_FOUND && op == kStoreList) return GT4_ERR_DATA_LIST_EMPTY;
   if (st != GT4_OK) return st;
+  // The record comes last: a list of names holds at least one slot.
+  if (op == kStoreLoad && rec.Data && rec.Size < kNameSlot) return GT4_ERR_DATA_BAD_LENGTH;
   switch (op) {
     case kStoreWrite: return Write(r, kindKey.h);
     case kStoreRead: return Read(r, kindKey.h);

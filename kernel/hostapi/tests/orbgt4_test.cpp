@@ -240,6 +240,7 @@ TEST_F(Gt4Test, OpenDataAndBoardCloseFollowTheSessionStates) {
   EXPECT_EQ(open.data, (Bytes{0xFF, 0xFF, 0, 1}));
   EXPECT_EQ(open.param[7], 0x77);
   EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_ERR_BAD_MGR_REF) << "already opening";
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0, 9, 0, 1}), GT4_ERR_BAD_MGR_REF) << "in use, whatever its control session";
   USHORT driver = open.session;
 
   FromBoard(1, MGR_USER_OPENED, driver);
@@ -346,13 +347,31 @@ TEST_F(Gt4Test, AReceiveWaitsUntilAPrimitiveArrives) {
   EXPECT_EQ(Unread(h), 0u);
   board_.Clear();  // no acknowledgement without options 1
 
-  Handle poll = Client(kModePoll);
-  Waiter p;
-  EXPECT_EQ(RecvPrim(poll, p.req), GT4_ERR_MISSING_PRIM);
+  // With nothing queued, only poll and event-queue clients are refused; any
+  // other kind waits.
+  struct Kind {
+    ULONG mode;
+    ULONG want;
+  } kinds[] = {{kModePoll, GT4_ERR_MISSING_PRIM},
+               {kModeEventQueue, GT4_ERR_MISSING_PRIM},
+               {kModePoll | kModeWait, GT4_ERR_MISSING_PRIM},
+               {kModeWait | 1, GT4_PENDING},
+               {0x0000000F, GT4_PENDING}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.mode);
+    Handle other = Client(k.mode);
+    Waiter p;
+    ULONG got = RecvPrim(other, p.req);
+    EXPECT_EQ(got, k.want);
+    CloseHandle(other);
+    if (got == GT4_PENDING) {
+      p.Wait();
+      EXPECT_EQ(p.rec.Status, GT4_ERR_USER_INIT);
+    }
+  }
   Waiter badSession;
   badSession.rec.Session = 2;
   EXPECT_EQ(RecvPrim(h, badSession.req), GT4_ERR_BAD_MGR_REF);
-  CloseHandle(poll);
   CloseHandle(h);
   EXPECT_EQ(board_.WaitFor(1)[0].code, MGR_CLOSE_USER);
 }

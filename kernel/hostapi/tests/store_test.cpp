@@ -449,6 +449,9 @@ TEST_F(StoreTest, RequestsAreCheckedInOrder) {
       {"delete, no kind key", Req(kStoreDelete, kKindStacks), 0, true, 16, GT4_ERR_DATA_NOT_FOUND},
       {"load, no kind key", Req(kStoreLoad, kKindSvrParameters), 0, false, 0, GT4_ERR_DATA_NOT_FOUND},
       {"list, no kind key", Req(kStoreList, kKindStacks), 0, true, 16, GT4_ERR_DATA_LIST_EMPTY},
+      {"short load list, adapter without its key", Req(kStoreLoad, kKindProfiles), 5, true, 8, GT4_ERR_BAD_ADAPTER},
+      {"short load list, bad kind", Req(kStoreLoad, 0), 0, true, 8, GT4_ERR_INVALID_PARAM},
+      {"short load list, no kind key", Req(kStoreLoad, kKindProfiles), 0, true, 8, GT4_ERR_DATA_NOT_FOUND},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -464,6 +467,13 @@ TEST_F(StoreTest, RequestsAreCheckedInOrder) {
   HKEY k = nullptr;
   EXPECT_NE(orb::registry::OpenKernelKey(CardPath(0) + "\\Profiles", KEY_READ, false, &k), 0);
   EXPECT_NE(orb::registry::OpenKernelKey(CardPath(5), KEY_READ, false, &k), 0);
+
+  // The record is checked once the adapter and the kind are there.
+  ASSERT_EQ(Write(kKindProfiles, Profile("PISDN_CFGC_0001", 0x10, 1, {})), GT4_OK);
+  board_.Clear();
+  Bytes shortList(8, 'P');
+  EXPECT_EQ(Do(Req(kStoreLoad, kKindProfiles), &shortList), GT4_ERR_DATA_BAD_LENGTH);
+  EXPECT_TRUE(board_.Received(0).empty()) << "no board session for a refused load";
 }
 
 TEST_F(StoreTest, WrittenRecordsAreChecked) {
