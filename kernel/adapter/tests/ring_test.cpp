@@ -110,5 +110,60 @@ TEST_F(Rings, TheBoardAddressOffsetIsReproducedInTheHostBuffer) {
   EXPECT_EQ(skewed.firstLowBits, (aligned.firstLowBits + 2) & 3);
 }
 
+// Another device's routine on the adapter's interrupt line.
+BOOLEAN ForeignIsr(PKINTERRUPT, PVOID) { return TRUE; }
+
+PKINTERRUPT ConnectForeign(ULONG slot, KINTERRUPT_MODE mode, BOOLEAN share, NTSTATUS* status) {
+  board::Resources r = board::ResourcesOf(slot);
+  PKINTERRUPT in = nullptr;
+  *status = IoConnectInterrupt(&in, ForeignIsr, nullptr, nullptr, r.vector, r.irql, r.irql, mode, share, 1, FALSE);
+  return NT_SUCCESS(*status) ? in : nullptr;
+}
+
+TEST_F(Rings, AnInterruptTheBoardDidNotRaiseIsLeftToTheOtherDevicesOnTheLine) {
+  ULONG slot = OpenWithSession();
+  PKINTERRUPT adapter = Record(slot)->Interrupt;
+  ASSERT_NE(adapter, nullptr);
+  board::Quiesce(slot);
+  NTSTATUS status;
+  PKINTERRUPT foreign = ConnectForeign(slot, LevelSensitive, TRUE, &status);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  kernel::InterruptCounts before = kernel::CountsOf(adapter);
+  // The other device raises the shared line: the board shows nothing pending.
+  kernel::SignalInterrupt(board::ResourcesOf(slot).vector);
+  ASSERT_TRUE(Eventually([&] {
+    return kernel::CountsOf(foreign).claimed == 1 && kernel::CountsOf(adapter).unclaimed == before.unclaimed + 1;
+  }));
+  EXPECT_EQ(kernel::CountsOf(adapter).claimed, before.claimed);
+  // The board's own interrupt is still taken as the adapter's.
+  UCHAR param[8] = {};
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, Pattern(10, 1));
+  ASSERT_TRUE(WaitFor(STD_DATA_IND));
+  EXPECT_GT(kernel::CountsOf(adapter).claimed, before.claimed);
+  IoDisconnectInterrupt(foreign);
+}
+
+TEST_F(Rings, TheInterruptLineIsSharedOnPciAndMicroChannelOnly) {
+  ULONG slot = AddBoard();
+  StartAll();
+  const struct {
+    UCHAR busType;
+    bool shared;
+  } cases[] = {{5, true}, {3, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.busType));
+    Settings s = SettingsOf(slot);
+    s.busType = c.busType;
+    ASSERT_EQ(Open(slot, s), 0u);
+    // A level-triggered routine that shares joins the line only when the
+    // adapter connected its own as shared (level-triggered too).
+    NTSTATUS status;
+    PKINTERRUPT foreign = ConnectForeign(slot, LevelSensitive, TRUE, &status);
+    EXPECT_EQ(NT_SUCCESS(status), c.shared) << std::hex << status;
+    if (foreign) IoDisconnectInterrupt(foreign);
+    Close(slot);
+  }
+}
+
 }  // namespace
 }  // namespace orb::adp::test

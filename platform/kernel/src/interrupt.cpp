@@ -1,6 +1,9 @@
 // Interrupt objects: each connected routine has its own thread, which runs the
 // routine at the interrupt's synchronisation level with its spin lock held
-// whenever the device signals the vector.
+// whenever the device signals the vector. Each object counts the runs whose
+// routine took the interrupt as its device's and those it left to others.
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -16,10 +19,13 @@ struct KINTERRUPT {
   ULONG Vector;
   KIRQL Irql;
   KIRQL SynchronizeIrql;
+  bool shared;
   std::mutex m;
   std::condition_variable cv;
   ULONG pending = 0;
   bool stop = false;
+  std::atomic<ULONG> claimed{0};
+  std::atomic<ULONG> unclaimed{0};
   std::thread thread;
 };
 
@@ -35,9 +41,10 @@ void Service(KINTERRUPT* in) {
   KIRQL old;
   KeRaiseIrql(in->SynchronizeIrql, &old);
   KeAcquireSpinLockAtDpcLevel(in->ActualLock);
-  in->ServiceRoutine(in, in->ServiceContext);
+  BOOLEAN mine = in->ServiceRoutine(in, in->ServiceContext);
   KeReleaseSpinLockFromDpcLevel(in->ActualLock);
   KeLowerIrql(old);
+  ++(mine ? in->claimed : in->unclaimed);
 }
 
 void InterruptThread(KINTERRUPT* in) {
@@ -63,7 +70,9 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
   }
   std::lock_guard<std::mutex> lk(g_vectorsLock);
   auto& list = Vectors()[Vector];
-  if (!list.empty() && !ShareVector) return STATUS_INVALID_PARAMETER;
+  // A line is shared only when every routine on it agrees to share.
+  bool alone = std::all_of(list.begin(), list.end(), [](const KINTERRUPT* other) { return !other->shared; });
+  if (!list.empty() && (!ShareVector || alone)) return STATUS_INVALID_PARAMETER;
   auto* in = new KINTERRUPT;
   in->ServiceRoutine = ServiceRoutine;
   in->ServiceContext = ServiceContext;
@@ -72,6 +81,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
   in->Vector = Vector;
   in->Irql = Irql;
   in->SynchronizeIrql = SynchronizeIrql;
+  in->shared = ShareVector != FALSE;
   in->thread = std::thread(InterruptThread, in);
   list.push_back(in);
   *InterruptObject = in;
@@ -115,6 +125,15 @@ void SignalInterrupt(ULONG Vector) {
     ++in->pending;
     in->cv.notify_one();
   }
+}
+
+InterruptCounts CountsOf(PKINTERRUPT Interrupt) {
+  InterruptCounts c;
+  if (Interrupt) {
+    c.claimed = Interrupt->claimed.load();
+    c.unclaimed = Interrupt->unclaimed.load();
+  }
+  return c;
 }
 
 }  // namespace orb::kernel

@@ -285,6 +285,38 @@ TEST(KernelInterrupt, RoutineRunsOnItsOwnThreadAtDeviceLevel) {
   EXPECT_EQ(probe.runs.load(), 2);
 }
 
+BOOLEAN NotMineIsr(PKINTERRUPT, PVOID context) {
+  ++static_cast<IsrProbe*>(context)->runs;
+  return FALSE;
+}
+
+TEST(KernelInterrupt, SharedLineRunsEveryRoutineAndCountsWhichClaimedIt) {
+  IsrProbe mine, other;
+  PKINTERRUPT a = nullptr, b = nullptr, refused = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&a, ProbeIsr, &mine, nullptr, 78, 9, 9, LevelSensitive, TRUE, 1, FALSE),
+            STATUS_SUCCESS);
+  ASSERT_EQ(IoConnectInterrupt(&b, NotMineIsr, &other, nullptr, 78, 9, 9, LevelSensitive, TRUE, 1, FALSE),
+            STATUS_SUCCESS);
+  // A routine that will not share is kept off a line in use.
+  EXPECT_EQ(IoConnectInterrupt(&refused, ProbeIsr, &mine, nullptr, 78, 9, 9, Latched, FALSE, 1, FALSE),
+            STATUS_INVALID_PARAMETER);
+  orb::kernel::SignalInterrupt(78);
+  ASSERT_TRUE(Eventually([&] {
+    return orb::kernel::CountsOf(a).claimed == 1 && orb::kernel::CountsOf(b).unclaimed == 1;
+  }));
+  EXPECT_EQ(orb::kernel::CountsOf(a).unclaimed, 0u);
+  EXPECT_EQ(orb::kernel::CountsOf(b).claimed, 0u);
+  EXPECT_EQ(mine.runs.load(), 1);
+  EXPECT_EQ(other.runs.load(), 1);
+  IoDisconnectInterrupt(a);
+  IoDisconnectInterrupt(b);
+  // A routine connected without sharing keeps the line to itself.
+  ASSERT_EQ(IoConnectInterrupt(&a, ProbeIsr, &mine, nullptr, 78, 9, 9, Latched, FALSE, 1, FALSE), STATUS_SUCCESS);
+  EXPECT_EQ(IoConnectInterrupt(&b, NotMineIsr, &other, nullptr, 78, 9, 9, LevelSensitive, TRUE, 1, FALSE),
+            STATUS_INVALID_PARAMETER);
+  IoDisconnectInterrupt(a);
+}
+
 TEST(KernelPool, BlocksHave32BitPhysicalAddressesBothWays) {
   auto* a = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 100, 0x74736554u));
   auto* b = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, 4000, 0x74736554u));

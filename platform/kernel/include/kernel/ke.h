@@ -186,6 +186,15 @@ namespace orb::kernel {
 // is run once more on its interrupt thread.
 void SignalInterrupt(ULONG Vector);
 
+// The runs of an interrupt object's routine so far: those that answered TRUE
+// (the interrupt was its device's) and those that answered FALSE (another
+// device on a shared line raised it).
+struct InterruptCounts {
+  ULONG claimed = 0;
+  ULONG unclaimed = 0;
+};
+InterruptCounts CountsOf(PKINTERRUPT Interrupt);
+
 // Expires the timers due on the clock now, in the caller, and waits until the
 // deferred calls they queued have run. Lets tests step virtual time exactly.
 void RunDueTimers();
