@@ -110,6 +110,35 @@ TEST_F(Rings, TheBoardAddressOffsetIsReproducedInTheHostBuffer) {
   EXPECT_EQ(skewed.firstLowBits, (aligned.firstLowBits + 2) & 3);
 }
 
+TEST_F(Rings, BoardDataWithoutAHostBufferComesAsAMemoryRefusal) {
+  ULONG slot = OpenWithSession();
+  board::Quiesce(slot);
+  ULONG inUse = BuffersInUse();
+  // Every buffer of 2048 bytes or more taken: the board's first 2048-byte piece finds none.
+  std::vector<PVOID> held;
+  for (PVOID data, h; (h = GetSysBuf(&data, 2048)) != nullptr;) held.push_back(h);
+  ASSERT_FALSE(held.empty());
+  UCHAR param[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, Pattern(3000, 1));
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, {});
+  Got refusal, next;
+  ASSERT_TRUE(WaitFor(MGR_USER_ERR, &refusal));
+  EXPECT_EQ(refusal.session, 5);
+  EXPECT_EQ(refusal.param, (Bytes{0x00, 0x04, 0, MGR_ERR_MEM_ALLOC, 0, 0, 0, 0}));  // STD_DATA_IND refused
+  EXPECT_TRUE(refusal.data.empty());
+  // The ring goes on with the next slot.
+  ASSERT_TRUE(WaitFor(STD_DATA_IND, &next));
+  EXPECT_EQ(next.param, Bytes(param, param + 8));
+  EXPECT_EQ(CountOf(STD_DATA_IND), 1u);
+  for (PVOID h : held) FreeSysBuf(h);
+  board::Quiesce(slot);
+  EXPECT_EQ(BuffersInUse(), inUse);  // nothing of the refused chain is kept
+  // With buffers back the same data arrives whole.
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, Pattern(3000, 1));
+  ASSERT_TRUE(WaitFor(STD_DATA_IND, &next, 2));
+  EXPECT_EQ(next.data, Pattern(3000, 1));
+}
+
 // Another device's routine on the adapter's interrupt line.
 BOOLEAN ForeignIsr(PKINTERRUPT, PVOID) { return TRUE; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,6 +26,9 @@ struct FakeAdapters {
   ULONG lastOut = 0;
   AdapterResources device[8];
   bool hasDevice[8] = {};
+  // PCI configuration space of bus 0 by slot; what was written back.
+  std::map<ULONG, std::vector<UCHAR>> pci;
+  std::vector<ULONG> pciWrites;
 };
 FakeAdapters* fake = nullptr;
 
@@ -67,8 +71,21 @@ AdapterOps FakeOps() {
   };
   o.SetReenumerate = [](void (*)(ULONG)) {};
   o.HasConfiguration = [](ULONG a) { return fake->configured[a]; };
-  o.GetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
-  o.SetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
+  o.GetBusData = [](ULONG bus, ULONG slot, PVOID b, ULONG len) -> ULONG {
+    auto it = fake->pci.find(slot);
+    if (bus != 0 || it == fake->pci.end()) return 0;
+    ULONG n = std::min<ULONG>(len, static_cast<ULONG>(it->second.size()));
+    std::memcpy(b, it->second.data(), n);
+    return n;
+  };
+  o.SetBusData = [](ULONG bus, ULONG slot, PVOID b, ULONG len) -> ULONG {
+    auto it = fake->pci.find(slot);
+    if (bus != 0 || it == fake->pci.end()) return 0;
+    ULONG n = std::min<ULONG>(len, static_cast<ULONG>(it->second.size()));
+    std::memcpy(it->second.data(), b, n);
+    fake->pciWrites.push_back(slot);
+    return n;
+  };
   return o;
 }
 
@@ -383,6 +400,35 @@ TEST_F(OrbCore, ChildrenComeAfterConfigurationAndOnlyOnce) {
   EXPECT_EQ(addresses, (std::vector<ULONG>{1, 2, 3, 0x201}));
 }
 
+TEST_F(OrbCore, ARemovedChildStaysCountedUntilTheAdapterIsRemoved) {
+  PDEVICE_OBJECT pdo = Board(0);
+  std::string dev = "System\\CurrentControlSet\\Enum\\PCI\\VEN_10B5&DEV_9050\\3&0&0\\Device Parameters";
+  SetString(dev, "ChildDeviceID", std::string("ORB\\COMPORT\0", 12), REG_MULTI_SZ);
+  SetString(dev, "ChildDeviceFlag", std::string("0X10000002\0", 11), REG_MULTI_SZ);
+  adapters.configured[0] = true;
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  auto children = [&] {
+    std::vector<orb::kernel::NodeInfo> out;
+    for (const auto& n : orb::kernel::DeviceNodes())
+      if (n.parent == pdo) out.push_back(n);
+    return out;
+  };
+  ASSERT_EQ(children().size(), 2u);
+  ASSERT_EQ(orb::kernel::RemoveDevice(children()[0].pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::EnumerateDevice(pdo), STATUS_SUCCESS);
+  EXPECT_EQ(ViewAdapter(0).children, 2u);
+  EXPECT_EQ(children().size(), 2u);  // no third device made for the removed one
+  // Only the adapter's removal deletes them; a new adapter device makes them again.
+  ASSERT_EQ(orb::kernel::RemoveDevice(pdo), STATUS_SUCCESS);
+  EXPECT_FALSE(ViewAdapter(0).present);
+  EXPECT_TRUE(children().empty());
+  ASSERT_EQ(orb::kernel::AddDevice(driver, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  std::vector<std::string> instances;
+  for (const auto& n : children()) instances.push_back(n.instanceId);
+  EXPECT_EQ(instances, (std::vector<std::string>{"80000001", "80000002"}));
+}
+
 TEST_F(OrbCore, ChildFlagBeyondTheSlotTableIsRefused) {
   PDEVICE_OBJECT pdo = Board(0);
   std::string dev = "System\\CurrentControlSet\\Enum\\PCI\\VEN_10B5&DEV_9050\\3&0&0\\Device Parameters";
@@ -405,6 +451,69 @@ TEST_F(OrbCore, HibernationClosesAndResumeReopens) {
   int opened = 0;
   for (const auto& e : orb::kernel::ReadEventLog()) opened += e.eventId == MSG_ADAPTER_OPENED;
   EXPECT_EQ(opened, 2);
+}
+
+TEST_F(OrbCore, TheLatencyTimerIsProgrammedIntoTheMatchingFunctions) {
+  ASSERT_EQ(orb::kernel::StartDevice(Board(0)), STATUS_SUCCESS);
+  std::string card = std::string(kService) + "\\Parameters\\Card0";
+  // Slots 3 and 12 hold the board's functions (vendor 0x10B5, device 0x9050), slot 5 another device.
+  auto function = [](ULONG vendor, ULONG device, UCHAR latency) {
+    std::vector<UCHAR> c(64, 0);
+    c[0] = static_cast<UCHAR>(vendor);
+    c[1] = static_cast<UCHAR>(vendor >> 8);
+    c[2] = static_cast<UCHAR>(device);
+    c[3] = static_cast<UCHAR>(device >> 8);
+    c[13] = latency;
+    c[60] = 0x5A;
+    return c;
+  };
+  struct Row {
+    const char* what;
+    bool set;  // PCILatencyTimer present
+    DWORD value;
+    UCHAR board;  // the functions' latency before
+    UCHAR after;  // the board functions' latency after
+    int updated;  // 0x6800000A entries
+    int low;      // "PCI Latency Timer lower than 0x40" entries
+  };
+  const Row rows[] = {
+      {"32 written", true, 32, 0x40, 32, 2, 0},
+      {"0 written", true, 0, 0x40, 0, 2, 0},
+      {"missing, board 0x20", false, 0, 0x20, 0x20, 0, 2},
+      {"missing, board 0x40", false, 0, 0x40, 0x40, 0, 0},
+      {"255 leaves it alone", true, 255, 0x20, 0x20, 0, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    adapters.pci = {{3, function(0x10B5, 0x9050, r.board)},
+                    {5, function(0x10B5, 0x9051, r.board)},
+                    {12, function(0x10B5, 0x9050, r.board)}};
+    adapters.pciWrites.clear();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, card.c_str(), &key), 0);
+    if (r.set) {
+      DWORD v = r.value;
+      RegSetValueExA(key, "PCILatencyTimer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+    } else {
+      RegDeleteValueA(key, "PCILatencyTimer");
+    }
+    RegCloseKey(key);
+    size_t seen = orb::kernel::ReadEventLog().size();
+    ASSERT_EQ(Request(IOCTL_MGR_OPEN_ADAPTER, {0, 0}, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(adapters.pci[3][13], r.after);
+    EXPECT_EQ(adapters.pci[12][13], r.after);
+    EXPECT_EQ(adapters.pci[5][13], r.board);  // another device is left alone
+    EXPECT_EQ(adapters.pci[3][60], 0x5A);     // the rest of the 64 bytes written back unchanged
+    EXPECT_EQ(adapters.pciWrites, r.updated ? (std::vector<ULONG>{3, 12}) : std::vector<ULONG>{});
+    int updated = 0, low = 0;
+    auto log = orb::kernel::ReadEventLog();
+    for (size_t i = seen; i < log.size(); ++i) {
+      updated += log[i].eventId == MSG_LATENCY_UPDATED && log[i].strings == std::vector<std::string>{"0"};
+      low += log[i].strings == std::vector<std::string>{"PCI Latency Timer lower than 0x40"};
+    }
+    EXPECT_EQ(updated, r.updated);
+    EXPECT_EQ(low, r.low);
+  }
 }
 
 TEST_F(OrbCore, UnloadIsWithheldWhileModulesAttachOrTheDeviceIsOpen) {
