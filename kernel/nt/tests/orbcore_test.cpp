@@ -516,6 +516,46 @@ TEST_F(OrbCore, TheLatencyTimerIsProgrammedIntoTheMatchingFunctions) {
   }
 }
 
+TEST(OrbCoreEntry, ALinkNameInUseFailsTheEntryAndTakesTheDeviceAway) {
+  orb::test::TempMachineRoot root;
+  FakeAdapters adapters;
+  fake = &adapters;
+  SetAdapterOps(FakeOps());
+  // Another driver holds the link name.
+  PDRIVER_OBJECT other = orb::kernel::CreateDriverObject("Other");
+  std::vector<WCHAR> otherName = {'\\', 'D', 'e', 'v', 'i', 'c', 'e', '\\', 'O', 't', 'h', 'e', 'r', 0};
+  std::vector<WCHAR> linkName = {'\\', 'D', 'o', 's', 'D', 'e', 'v', 'i', 'c', 'e', 's', '\\',
+                                 'M', 'G', 'R', 'D', 'R', 'V', 0};
+  UNICODE_STRING otherDevice, link;
+  RtlInitUnicodeString(&otherDevice, otherName.data());
+  RtlInitUnicodeString(&link, linkName.data());
+  PDEVICE_OBJECT held = nullptr;
+  ASSERT_EQ(IoCreateDevice(other, 0, &otherDevice, FILE_DEVICE_UNKNOWN, 0, FALSE, &held), STATUS_SUCCESS);
+  ASSERT_EQ(IoCreateSymbolicLink(&link, &otherDevice), STATUS_SUCCESS);
+
+  PDRIVER_OBJECT driver = orb::kernel::CreateDriverObject("OrbCORE");
+  std::string reg = std::string("\\Registry\\Machine\\") + kService;
+  std::vector<WCHAR> w(reg.begin(), reg.end());
+  w.push_back(0);
+  UNICODE_STRING path;
+  RtlInitUnicodeString(&path, w.data());
+  EXPECT_EQ(DriverEntry(driver, &path), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(orb::kernel::FindDevice("\\Device\\MGRDRV"), nullptr);
+  EXPECT_EQ(orb::kernel::FindDevice("\\DosDevices\\MGRDRV"), held);  // the other driver's link stays
+  bool logged = false, loaded = false;
+  for (const auto& e : orb::kernel::ReadEventLog()) {
+    for (const auto& s : e.strings)
+      logged |= s == "[DriverEntry] IoCreateSymbolicLink Error C0000035";  // name collision
+    loaded |= e.eventId == MSG_DRIVER_LOADED;
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(loaded);
+  IoDeleteSymbolicLink(&link);
+  IoDeleteDevice(held);
+  orb::kernel::DeleteDriverObject(driver);
+  orb::kernel::DeleteDriverObject(other);
+}
+
 TEST_F(OrbCore, UnloadIsWithheldWhileModulesAttachOrTheDeviceIsOpen) {
   EXPECT_NE(driver->DriverUnload, nullptr);
   PDRIVER_OBJECT module = orb::kernel::CreateDriverObject("OrbGT4");
