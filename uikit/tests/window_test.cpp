@@ -1,6 +1,7 @@
 // Window objects: children made from dialog units with the parent's font,
-// owner-draw reflection, titles, move animations, sizing rules and the
-// transparent bitmap of a static control.
+// owner-draw reflection, titles, the common messages as virtual calls, item
+// texts and styles, move animations, sizing rules and the transparent bitmap
+// of a static control.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,113 @@ TEST(UiWindowTest, SizingRuleLetsOnlyItsEdgeMoveAndTellsTheParent) {
   EXPECT_EQ(0u, pane->Sizing()->pending);
   EXPECT_EQ(1u, static_cast<unsigned>(std::count(parent.seen.begin(), parent.seen.end(), WM_APP + 9u)));
   EXPECT_EQ(250, pane->Bounds().left);
+}
+
+// A window that records the virtual calls the kit procedure makes of the
+// common messages, with their arguments, and answers as the test tells it.
+struct Recorder : Frame {
+  struct Call {
+    const char* op;
+    UINT_PTR a, b, c;
+  };
+  std::vector<Call> calls;
+  std::vector<UINT> defaulted;  // messages that reached DefaultProc
+  int answer = 0;
+  LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    defaulted.push_back(msg);
+    return Frame::DefaultProc(msg, wp, lp);
+  }
+  LRESULT OnCommand(UINT id, HWND control, WORD code) override {
+    calls.push_back({"command", id, reinterpret_cast<UINT_PTR>(control), code});
+    return answer;
+  }
+  LRESULT OnSysCommand(UINT command, int x, int y) override {
+    calls.push_back({"syscommand", command, static_cast<UINT_PTR>(x), static_cast<UINT_PTR>(y)});
+    return answer;
+  }
+  int OnContextMenu(HWND window, UINT position, WORD y) override {
+    calls.push_back({"contextmenu", reinterpret_cast<UINT_PTR>(window), position, y});
+    return answer;
+  }
+  int OnHelp(HELPINFO* info) override {
+    calls.push_back({"help", reinterpret_cast<UINT_PTR>(info), 0, 0});
+    return answer;
+  }
+  bool Defaulted(UINT msg) const { return std::find(defaulted.begin(), defaulted.end(), msg) != defaulted.end(); }
+};
+
+TEST(UiWindowTest, CommonMessagesBecomeVirtualCallsWithTheirArguments) {
+  RegisterFrameClass();
+  Recorder w;
+  w.SetBounds(0, 0, 200, 100);
+  ASSERT_EQ(1, w.Create(nullptr));
+  HWND other = w.Handle();
+  HELPINFO help{};
+  struct {
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+    int answer;
+    const char* op;
+    UINT_PTR a, b, c;
+    LRESULT result;  // -1: whatever the default procedure answers
+    bool defaulted;
+  } cases[] = {
+      // The whole wParam is the id; the notification is its high word; the result is OnCommand's.
+      {WM_COMMAND, MAKEWPARAM(0x123, 0x300), reinterpret_cast<LPARAM>(other), 77, "command", 0x03000123u,
+       reinterpret_cast<UINT_PTR>(other), 0x300, 77, false},
+      {WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(10, 20), 55, "syscommand", SC_CLOSE, 10, 20, 55, false},
+      // The position is the whole lParam, y its high word; nonzero answers 0 at once.
+      {WM_CONTEXTMENU, reinterpret_cast<WPARAM>(other), MAKELPARAM(30, 40), 1, "contextmenu",
+       reinterpret_cast<UINT_PTR>(other), static_cast<UINT_PTR>(MAKELPARAM(30, 40)), 40, 0, false},
+      {WM_CONTEXTMENU, reinterpret_cast<WPARAM>(other), MAKELPARAM(30, 40), 0, "contextmenu",
+       reinterpret_cast<UINT_PTR>(other), static_cast<UINT_PTR>(MAKELPARAM(30, 40)), 40, -1, true},
+      // Nonzero from OnHelp answers TRUE at once; zero goes on to the default.
+      {WM_HELP, 0, reinterpret_cast<LPARAM>(&help), 1, "help", reinterpret_cast<UINT_PTR>(&help), 0, 0, TRUE, false},
+      {WM_HELP, 0, reinterpret_cast<LPARAM>(&help), 0, "help", reinterpret_cast<UINT_PTR>(&help), 0, 0, -1, true},
+  };
+  for (const auto& c : cases) {
+    w.calls.clear();
+    w.defaulted.clear();
+    w.answer = c.answer;
+    const LRESULT r = SendMessageA(w.Handle(), c.msg, c.wp, c.lp);
+    ASSERT_EQ(1u, w.calls.size()) << c.op;
+    EXPECT_STREQ(c.op, w.calls[0].op);
+    EXPECT_EQ(c.a, w.calls[0].a) << c.op;
+    EXPECT_EQ(c.b, w.calls[0].b) << c.op;
+    EXPECT_EQ(c.c, w.calls[0].c) << c.op;
+    if (c.result != -1) EXPECT_EQ(c.result, r) << c.op << " answer " << c.answer;
+    EXPECT_EQ(c.defaulted, w.Defaulted(c.msg)) << c.op << " answer " << c.answer;
+  }
+}
+
+TEST(UiWindowTest, ItemTextsAndStylesGoToTheWindow) {
+  RegisterFrameClass();
+  Frame w;
+  w.SetBounds(0, 0, 200, 100);
+  ASSERT_EQ(1, w.Create(nullptr));
+  HWND label = CreateWindowExA(0, "static", "", WS_CHILD, 0, 0, 50, 10, w.Handle(),
+                               reinterpret_cast<HMENU>(static_cast<UINT_PTR>(40)), nullptr, nullptr);
+  ASSERT_NE(nullptr, label);
+  // The formatted length, or 0 when there is no such item.
+  EXPECT_EQ(11, w.SetItemText(40, "%d lines", 12345));
+  char text[32];
+  GetWindowTextA(label, text, sizeof text);
+  EXPECT_STREQ("12345 lines", text);
+  EXPECT_EQ(0, w.SetItemText(41, "%d", 1));
+  EXPECT_EQ(9, w.SetItemTextId(40, 101, 12));
+  GetWindowTextA(label, text, sizeof text);
+  EXPECT_STREQ("Window 12", text);
+
+  // Style changes reach the window, and a change made on the window is read back.
+  w.SetStyle(WS_BORDER);
+  EXPECT_TRUE(GetWindowLongPtrA(w.Handle(), GWL_STYLE) & WS_BORDER);
+  w.ClearStyle(WS_BORDER);
+  EXPECT_FALSE(GetWindowLongPtrA(w.Handle(), GWL_STYLE) & WS_BORDER);
+  SetWindowLongPtrA(w.Handle(), GWL_EXSTYLE, GetWindowLongPtrA(w.Handle(), GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+  EXPECT_TRUE(w.GetExStyle() & WS_EX_TOOLWINDOW);
+  w.ClearExStyle(WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(GetWindowLongPtrA(w.Handle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
 }
 
 TEST(DrawingTest, TransparentBitmapLeavesTheDestinationUnderItsMagentaPixels) {
