@@ -123,6 +123,40 @@ TEST_F(InstanceRegistry, SlotsWithinOneProcess) {
   EXPECT_TRUE(INSTClose(d));
 }
 
+// Eight slots held by another live process (the parent stands in for eight
+// holders): claiming fails, yet the holder's window is still brought forward.
+TEST_F(InstanceRegistry, AFullTableRefusesAClaimButStillActivatesTheHolder) {
+  INST_HANDLE h = INSTOpen("DIALPLAN");
+  ASSERT_NE(h, nullptr);
+  const DWORD other = static_cast<DWORD>(getppid());
+  ASSERT_NE(other, 0u);
+  ASSERT_NE(other, GetCurrentProcessId());
+  for (DWORD i = 0; i < INST_SLOTS; ++i) h->table->slots[i] = INST_SLOT{other, 1, i == 0 ? 0x55u : 0u, {}};
+  h->table->used = INST_SLOTS;
+
+  EXPECT_FALSE(INSTClaim(h, 0x99));
+  DWORD slot = 0;
+  EXPECT_FALSE(INSTFindSlot(h, &slot, INST_FIND_OWN_OR_FREE));
+  EXPECT_EQ(slot, INST_SLOTS);
+  // Claim without activate: the claim fails, so the holder is shown.
+  EXPECT_TRUE(INSTActivateOther(h, TRUE, FALSE, 0x99));
+  EXPECT_EQ(g_activated, 0x55u);
+  // The first holder without a window: held, nothing shown, nothing claimed.
+  g_activated = 0;
+  h->table->slots[0].window = 0;
+  EXPECT_TRUE(INSTActivateOther(h, TRUE, TRUE, 0x99));
+  EXPECT_EQ(g_activated, 0u);
+  EXPECT_EQ(h->table->used, INST_SLOTS);
+  EXPECT_FALSE(INSTFindSlot(h, &slot, INST_FIND_OWN));
+  // Closing releases only the closing process's slot: the others' stay.
+  INST_HANDLE second = INSTOpen("DIALPLAN");
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(INSTClose(h));
+  EXPECT_EQ(second->table->used, INST_SLOTS);
+  EXPECT_EQ(second->table->slots[7].processId, other);
+  EXPECT_TRUE(INSTClose(second));
+}
+
 struct Peer : InstanceRegistry {
   pid_t Start(const std::string& part) {
     ready = CreateEvent(nullptr, TRUE, FALSE, "Ready");
