@@ -245,7 +245,9 @@ TEST(UiWindowTest, CommonMessagesBecomeVirtualCallsWithTheirArguments) {
     EXPECT_EQ(c.a, w.calls[0].a) << c.op;
     EXPECT_EQ(c.b, w.calls[0].b) << c.op;
     EXPECT_EQ(c.c, w.calls[0].c) << c.op;
-    if (c.result != -1) EXPECT_EQ(c.result, r) << c.op << " answer " << c.answer;
+    if (c.result != -1) {
+      EXPECT_EQ(c.result, r) << c.op << " answer " << c.answer;
+    }
     EXPECT_EQ(c.defaulted, w.Defaulted(c.msg)) << c.op << " answer " << c.answer;
   }
 }

@@ -306,23 +306,11 @@ bool StartDeviceServer() {
   ::mkdir(root.c_str(), 0755);
   ::mkdir(dir.c_str(), 0755);
   s.path = dir + "/" + SocketName();
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (s.path.size() >= sizeof a.sun_path) {
-    Say("socket path too long: %s\n", s.path.c_str());
-    return false;
-  }
-  s.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s.fd < 0) return false;
-  std::memcpy(a.sun_path, s.path.c_str(), s.path.size() + 1);
-  ::unlink(s.path.c_str());
-  if (::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s.fd, 16) != 0) {
+  s.fd = ListenAt(s.path);
+  if (s.fd < 0) {
     Say("cannot serve devices on %s: %s\n", s.path.c_str(), std::strerror(errno));
-    ::close(s.fd);
-    s.fd = -1;
     return false;
   }
-  ::chmod(s.path.c_str(), 0600);
   s.stop = false;
   s.acceptor = std::thread(Accept);
   Say("serving devices on %s\n", s.path.c_str());

@@ -4,10 +4,12 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -49,6 +51,29 @@ bool ReceiveAll(int fd, BYTE* p, size_t n) {
     n -= static_cast<size_t>(r);
   }
   return true;
+}
+int ListenAt(const std::string& path, int backlog) {
+  // Bound and listening under a passing name, then renamed into place.
+  const std::string passing = path + ".new";
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (passing.size() >= sizeof a.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(a.sun_path, passing.c_str(), passing.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ::unlink(passing.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::chmod(passing.c_str(), 0600) != 0 ||
+      ::listen(fd, backlog) != 0 || ::rename(passing.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(passing.c_str());
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 }  // namespace devwire
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "scm_wire.h"
+#include "win32/devwire.h"
 #include "win32/clock.h"
 #include "win32/error.h"
 #include "win32/machine.h"
@@ -722,14 +723,8 @@ bool StartServer(const DriverOps* drivers) {
     return false;
   }
   if (probe >= 0) ::close(probe);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = orb::win32::devwire::ListenAt(path);
   if (fd < 0) return false;
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return false;
-  }
-  ::chmod(path.c_str(), 0600);
   st.listenFd = fd;
   st.socketPath = path;
   st.services.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "win32/types.h"
 
@@ -28,6 +29,11 @@ const char* SocketName();  // "kernel" under <root>/sockets
 // write never raises SIGPIPE).
 bool SendAll(int fd, const BYTE* p, size_t n);
 bool ReceiveAll(int fd, BYTE* p, size_t n);
+
+// A listening stream socket at path, for the owner only. It appears under
+// its name already listening, so a client that sees the name can connect;
+// a stale socket of that name is replaced. -1 (errno set) on failure.
+int ListenAt(const std::string& path, int backlog = 16);
 }  // namespace devwire
 
 }  // namespace orb::win32
