@@ -110,10 +110,18 @@ TEST_F(Rings, TheBoardAddressOffsetIsReproducedInTheHostBuffer) {
   EXPECT_EQ(skewed.firstLowBits, (aligned.firstLowBits + 2) & 3);
 }
 
+// Waits until the board has nothing left to do and its interrupt routine has
+// taken in everything it raised.
+void SettleInterrupts(ULONG slot) {
+  board::Quiesce(slot);
+  PKINTERRUPT in = Record(slot)->Interrupt;
+  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(in).idle; }));
+}
+
 TEST_F(Rings, BoardDataWithoutAHostBufferComesAsAMemoryRefusal) {
   ULONG slot = OpenWithSession();
-  board::Quiesce(slot);
-  ULONG inUse = BuffersInUse();
+  SettleInterrupts(slot);
+  ULONG inUse = SettledBuffersInUse(slot);
   // Every buffer of 2048 bytes or more taken: the board's first 2048-byte piece finds none.
   std::vector<PVOID> held;
   for (PVOID data, h; (h = GetSysBuf(&data, 2048)) != nullptr;) held.push_back(h);
@@ -131,12 +139,33 @@ TEST_F(Rings, BoardDataWithoutAHostBufferComesAsAMemoryRefusal) {
   EXPECT_EQ(next.param, Bytes(param, param + 8));
   EXPECT_EQ(CountOf(STD_DATA_IND), 1u);
   for (PVOID h : held) FreeSysBuf(h);
-  board::Quiesce(slot);
-  EXPECT_EQ(BuffersInUse(), inUse);  // nothing of the refused chain is kept
+  SettleInterrupts(slot);
+  EXPECT_EQ(SettledBuffersInUse(slot), inUse);  // nothing of the refused chain is kept
   // With buffers back the same data arrives whole.
   board::Inject(slot, 0, STD_DATA_IND, 5, param, Pattern(3000, 1));
   ASSERT_TRUE(WaitFor(STD_DATA_IND, &next, 2));
   EXPECT_EQ(next.data, Pattern(3000, 1));
+}
+
+TEST_F(Rings, ABoardPrimitiveFindingNoHostRecordIsDroppedAndTheRingGoesOn) {
+  ULONG slot = OpenWithSession();
+  SettleInterrupts(slot);
+  PKINTERRUPT adapter = Record(slot)->Interrupt;
+  ULONG inUse = SettledBuffersInUse(slot);
+  std::vector<PVOID> held;  // every system buffer: no record for a primitive
+  for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
+  ULONG claimed = kernel::CountsOf(adapter).claimed;
+  UCHAR lost[8] = {9, 9, 9, 9, 9, 9, 9, 9}, kept[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  board::Inject(slot, 0, STD_DATA_IND, 5, lost, {});
+  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
+  for (PVOID h : held) FreeSysBuf(h);
+  board::Inject(slot, 0, STD_DATA_IND, 5, kept, {});
+  Got g;
+  ASSERT_TRUE(WaitFor(STD_DATA_IND, &g));
+  EXPECT_EQ(g.param, Bytes(kept, kept + 8));
+  SettleInterrupts(slot);
+  EXPECT_EQ(CountOf(STD_DATA_IND), 1u);
+  EXPECT_EQ(SettledBuffersInUse(slot), inUse);
 }
 
 // Another device's routine on the adapter's interrupt line.
@@ -153,7 +182,7 @@ TEST_F(Rings, AnInterruptTheBoardDidNotRaiseIsLeftToTheOtherDevicesOnTheLine) {
   ULONG slot = OpenWithSession();
   PKINTERRUPT adapter = Record(slot)->Interrupt;
   ASSERT_NE(adapter, nullptr);
-  board::Quiesce(slot);
+  SettleInterrupts(slot);
   NTSTATUS status;
   PKINTERRUPT foreign = ConnectForeign(slot, LevelSensitive, TRUE, &status);
   ASSERT_EQ(status, STATUS_SUCCESS);

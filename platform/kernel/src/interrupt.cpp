@@ -23,6 +23,7 @@ struct KINTERRUPT {
   std::mutex m;
   std::condition_variable cv;
   ULONG pending = 0;
+  bool running = false;
   bool stop = false;
   std::atomic<ULONG> claimed{0};
   std::atomic<ULONG> unclaimed{0};
@@ -53,9 +54,11 @@ void InterruptThread(KINTERRUPT* in) {
     in->cv.wait(lk, [in] { return in->pending > 0 || in->stop; });
     if (in->stop) return;
     in->pending = 0;
+    in->running = true;
     lk.unlock();
     Service(in);
     lk.lock();
+    in->running = false;
   }
 }
 
@@ -130,8 +133,10 @@ void SignalInterrupt(ULONG Vector) {
 InterruptCounts CountsOf(PKINTERRUPT Interrupt) {
   InterruptCounts c;
   if (Interrupt) {
+    std::lock_guard<std::mutex> lk(Interrupt->m);
     c.claimed = Interrupt->claimed.load();
     c.unclaimed = Interrupt->unclaimed.load();
+    c.idle = Interrupt->pending == 0 && !Interrupt->running;
   }
   return c;
 }

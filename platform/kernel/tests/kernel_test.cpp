@@ -304,6 +304,7 @@ TEST(KernelInterrupt, SharedLineRunsEveryRoutineAndCountsWhichClaimedIt) {
   ASSERT_TRUE(Eventually([&] {
     return orb::kernel::CountsOf(a).claimed == 1 && orb::kernel::CountsOf(b).unclaimed == 1;
   }));
+  EXPECT_TRUE(Eventually([&] { return orb::kernel::CountsOf(a).idle && orb::kernel::CountsOf(b).idle; }));
   EXPECT_EQ(orb::kernel::CountsOf(a).unclaimed, 0u);
   EXPECT_EQ(orb::kernel::CountsOf(b).claimed, 0u);
   EXPECT_EQ(mine.runs.load(), 1);

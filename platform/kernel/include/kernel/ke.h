@@ -188,10 +188,11 @@ void SignalInterrupt(ULONG Vector);
 
 // The runs of an interrupt object's routine so far: those that answered TRUE
 // (the interrupt was its device's) and those that answered FALSE (another
-// device on a shared line raised it).
+// device on a shared line raised it); idle when no run is under way or due.
 struct InterruptCounts {
   ULONG claimed = 0;
   ULONG unclaimed = 0;
+  bool idle = true;
 };
 InterruptCounts CountsOf(PKINTERRUPT Interrupt);
 
