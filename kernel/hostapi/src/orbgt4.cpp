@@ -183,9 +183,11 @@ void FreeSession(Client& c, Session& s) {
   s.Assembly = nullptr;
   s.Last = nullptr;
   ExReleaseFastMutex(&s.Lock);
-  // A user still open on the board keeps its record until the board confirms
-  // the close, so that a late answer cannot reach a new owner of the number.
+  // A user still open on the board, or whose close the board has not
+  // answered yet, keeps its record until the board confirms the close, so
+  // that a late answer cannot reach a new owner of the number.
   bool boardOpen = s.State == kSessionOpenSent || s.State == kSessionOpen;
+  bool answerDue = boardOpen || s.State == kSessionCloseSent;
   c.Unread -= Flush(s.Recv.Queue);
   s.Recv.Cur = nullptr;
   s.Recv.Offset = 0;
@@ -198,7 +200,7 @@ void FreeSession(Client& c, Session& s) {
     --c.Open;
   }
   ExAcquireFastMutex(&g.TableLock);
-  s.State = boardOpen ? kSessionCloseSent : kSessionFree;
+  s.State = answerDue ? kSessionCloseSent : kSessionFree;
   s.Client = kNoSession;
   s.ClientSession = kNoSession;
   s.Control = kNoSession;
@@ -231,6 +233,8 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
       USHORT refused = GetBE16(p->Param);
       endSession = (refused == MGR_OPEN_USER && s->State == kSessionOpenSent) ||
                    (refused == MGR_CLOSE_USER && s->State == kSessionCloseSent);
+      // A refused close is the board's answer: nothing is due any more.
+      if (refused == MGR_CLOSE_USER && s->State == kSessionCloseSent) s->State = kSessionBoardClosed;
     }
   }
 

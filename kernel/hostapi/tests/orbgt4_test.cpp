@@ -433,6 +433,44 @@ TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
   CloseHandle(next);
 }
 
+TEST_F(Gt4Test, AClosingSessionKeepsItsNumberUntilTheBoardAnswers) {
+  Handle a = Client();
+  USHORT driver = Open(a, 1);
+  ASSERT_EQ(Send(a, MGR_CLOSE_USER, 1), GT4_OK);
+  EXPECT_EQ(board_.WaitFor(1)[0].code, MGR_CLOSE_USER);
+  CloseHandle(a);  // before the board answers the close
+  Handle b = Client();
+  GT4_STATUS_REC st{};
+  ASSERT_TRUE(Eventually([&] { return GetStatus(b, st) == GT4_OK && StatusWord(st, 24) == 1; }));
+  board_.Clear();
+  ASSERT_EQ(Send(b, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  ASSERT_TRUE(Eventually([&] { return !board_.Ring().empty(); })) << "the open never reached the board";
+  USHORT other = board_.Ring()[0].session;
+  EXPECT_NE(other, driver);
+
+  // The late answer to the old close is not the new owner's.
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  FromBoard(1, MGR_USER_OPENED, other);
+  Waiter opened;
+  if (RecvPrim(b, opened.req) == GT4_PENDING) opened.Wait();
+  EXPECT_EQ(opened.rec.Code, MGR_USER_OPENED);
+  EXPECT_EQ(opened.rec.Session, 1);
+  EXPECT_EQ(Unread(b), 0u);
+
+  // A close the board refuses ends the session and frees its record at once.
+  board_.Clear();
+  ASSERT_EQ(Send(b, MGR_CLOSE_USER, 1), GT4_OK);
+  board_.WaitFor(1);
+  FromBoard(1, MGR_USER_ERR, other, {}, {0x7F, 0x00, 0, MGR_ERR_INVALID_SESSION, 0, 0, 0, 0});
+  Waiter refused;
+  if (RecvPrim(b, refused.req) == GT4_PENDING) refused.Wait();
+  EXPECT_EQ(refused.rec.Code, MGR_USER_ERR);
+  ASSERT_EQ(GetStatus(b, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 14), 0);  // the client's open sessions
+  EXPECT_EQ(StatusWord(st, 26), 0);  // records in use, the old one included
+  CloseHandle(b);
+}
+
 TEST_F(Gt4Test, AdapterEventsReachTheClientsThatAskForThem) {
   Handle events = Client(kModeWait | kModeAdapterEvents);
   std::set<USHORT> adapters;

@@ -49,6 +49,11 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     cv_.wait(lock, [&] { return ring_.size() >= n; });
     return ring_;
   }
+  // What the ring holds now.
+  std::vector<Placed> Ring() {
+    std::lock_guard lock(m_);
+    return ring_;
+  }
   void Clear() {
     std::lock_guard lock(m_);
     ring_.clear();
