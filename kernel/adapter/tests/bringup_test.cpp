@@ -118,6 +118,36 @@ TEST_F(BringUp, SettingsThatFindNoDeviceOrFileFail) {
   EXPECT_TRUE(WasPrinted("Adapter Reference Error"));
 }
 
+TEST_F(BringUp, RawResourcesAreFoundAndTranslatedThroughThePlugAndPlayRecord) {
+  ULONG slot = AddBoard();
+  board::Resources r = board::ResourcesOf(slot);
+  // A device whose raw and translated resources differ, as behind a bridge.
+  HW_ADAPTER_DEVICE d{};
+  d.Present = TRUE;
+  d.RawPort = 0x7000;
+  d.PortLength = 0x100;
+  d.TranslatedPort = r.ioPort;
+  d.RawMemory = 0xC8000000;
+  d.MemoryLength = r.memoryLength;
+  d.TranslatedMemory.QuadPart = r.memoryBase;
+  HWSetAdapterDevice(5, &d);
+  const struct {
+    ULONG raw;
+    USHORT translated;
+  } ports[] = {{0x7000, static_cast<USHORT>(r.ioPort)},
+               {0x7068, static_cast<USHORT>(r.ioPort + 0x68)},
+               {0x70FF, static_cast<USHORT>(r.ioPort + 0xFF)},
+               {0x7100, 0},  // the first byte past the raw range
+               {0x6FFF, 0}};
+  for (const auto& p : ports) EXPECT_EQ(HWTranslatePort(p.raw), p.translated) << std::hex << p.raw;
+  // The raw base must match exactly; the board's memory is what gets mapped.
+  EXPECT_EQ(HWMapMemory(0xC8000000, r.memoryLength), board::Ram(slot));
+  EXPECT_EQ(HWMapMemory(0xC8001000, 0x1000), nullptr);
+  HWSetAdapterDevice(5, nullptr);
+  EXPECT_EQ(HWTranslatePort(0x7000), 0);
+  EXPECT_EQ(HWMapMemory(0xC8000000, r.memoryLength), nullptr);
+}
+
 // Rewrites the image file of the slot.
 void WriteFile(ULONG slot, const Bytes& bytes) {
   HANDLE h = CreateFileA(board::DefaultImagePath(slot).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
