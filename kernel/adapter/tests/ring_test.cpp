@@ -201,6 +201,22 @@ TEST_F(Rings, AnInterruptTheBoardDidNotRaiseIsLeftToTheOtherDevicesOnTheLine) {
   IoDisconnectInterrupt(foreign);
 }
 
+TEST_F(Rings, TheInterruptIsConnectedOnTheTranslatedVectorOfTheDeviceWithTheRawOne) {
+  ULONG slot = AddBoard();
+  board::Resources r = board::ResourcesOf(slot);
+  // Plug and play reports a raw vector that differs from the one the board raises.
+  HW_ADAPTER_DEVICE d = *HWAdapterDevice(slot);
+  d.RawVector = 0x77;
+  HWSetAdapterDevice(slot, &d);
+  StartAll();
+  Settings s = SettingsOf(slot);
+  s.vector = 0x77;
+  ASSERT_EQ(Open(slot, s), 0u);
+  ASSERT_NE(r.vector, 0x77u);
+  Send(MGR_OPEN_USER, 5, {}, {{0xFF, 0xFF, 0, static_cast<UCHAR>(slot)}});
+  EXPECT_TRUE(WaitFor(MGR_USER_OPENED));  // the answer came through the interrupt routine
+}
+
 TEST_F(Rings, TheInterruptLineIsSharedOnPciAndMicroChannelOnly) {
   ULONG slot = AddBoard();
   StartAll();
