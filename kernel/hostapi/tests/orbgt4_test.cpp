@@ -230,6 +230,32 @@ TEST_F(Gt4Test, SendRefusals) {
   EXPECT_TRUE(board_.WaitFor(0).empty());
 }
 
+TEST_F(Gt4Test, AClientThatReadsTooSlowlyMaySendNoMore) {
+  // Sends stop once the unread primitives reach half of MaxBuffers and ten
+  // per open session, whichever is more.
+  struct Case {
+    ULONG maxBuffers;
+    ULONG limit;  // with one session open
+  } cases[] = {{16, 10}, {32, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxBuffers);
+    End();
+    Begin(Params{1, 4, 16, c.maxBuffers, 512});
+    Handle h = Client();
+    USHORT driver = Open(h, 1);
+    for (ULONG i = 0; i + 1 < c.limit; ++i) FromBoard(1, STD_DATA_IND, driver, {static_cast<UCHAR>(i)});
+    ASSERT_TRUE(Eventually([&] { return Unread(h) == c.limit - 1; }));
+    EXPECT_EQ(Send(h, STD_DATA_REQ, 1, {1}), GT4_OK);
+    FromBoard(1, STD_DATA_IND, driver, {0xFF});
+    ASSERT_TRUE(Eventually([&] { return Unread(h) == c.limit; }));
+    EXPECT_EQ(Send(h, STD_DATA_REQ, 1, {1}), GT4_ERR_QUEUE_FULL);
+    Waiter w;
+    ASSERT_EQ(RecvPrim(h, w.req), GT4_OK);
+    EXPECT_EQ(Send(h, STD_DATA_REQ, 1, {1}), GT4_OK) << "one read makes room again";
+    CloseHandle(h);
+  }
+}
+
 TEST_F(Gt4Test, OpenDataAndBoardCloseFollowTheSessionStates) {
   Handle h = Client();
   board_.Clear();
@@ -627,6 +653,36 @@ TEST_F(Gt4Test, AnEventQueueClientLearnsOfEachPrimitiveThenReadsIt) {
   Waiter read(1024);
   ASSERT_EQ(RecvPrim(h, read.req), GT4_OK);
   EXPECT_EQ(read.Got(), Bytes(600, 0x5A));
+  EXPECT_EQ(Unread(h), 0u);
+
+  // An offered call comes in parts: its length is that of its first three
+  // buffers, whatever the chain says.
+  Prim* offer = AllocPrim();
+  offer->Code = MGR_SUBMIT_IDENT;
+  offer->Session = driver;
+  std::memset(offer->Param, 0, sizeof offer->Param);
+  Buffer** link = &offer->Data;
+  for (ULONG len : {10u, 20u, 30u, 40u}) {
+    *link = CreateBuffer(len);
+    ASSERT_NE(*link, nullptr);
+    std::memset((*link)->DataPtr, static_cast<int>(len), len);
+    (*link)->Next = nullptr;
+    link = &(*link)->Next;
+  }
+  offer->Data->ChainTotal = 100;
+  orb::mgr::DeliverFromBoard(1, REF_GT4, offer);
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 1; }));
+  EventWaiter offered;
+  ASSERT_EQ(GetEvent(h, offered.req), GT4_OK);
+  EXPECT_EQ(offered.event.Length, 60u);
+  std::vector<UCHAR> flags;
+  for (int i = 0; i < 4; ++i) {
+    Waiter part(64);
+    ASSERT_EQ(RecvPrim(h, part.req), GT4_OK);
+    EXPECT_EQ(part.rec.Code, MGR_SUBMIT_IDENT);
+    flags.push_back(part.rec.Flags);
+  }
+  EXPECT_EQ(flags, (std::vector<UCHAR>{1, 1, 1, 0}));
   EXPECT_EQ(Unread(h), 0u);
 
   // A wait-mode client has no event queue.
