@@ -257,7 +257,7 @@ class AdapterTest : public ::testing::Test {
   static std::vector<std::string> Printed() {
     std::vector<std::string> out;
     for (const auto& e : orb::kernel::ReadEventLog()) {
-      if (e.eventId == rtm::kPrintMessage && e.strings.size() == 1) out.push_back(e.strings[0]);
+      if (e.eventId == rtm::kPrintMessage && e.strings.size() == 2) out.push_back(e.strings[1]);
     }
     return out;
   }

@@ -126,7 +126,7 @@ std::vector<std::string> LoggedSince(size_t from) {
   std::vector<orb::kernel::LoggedEvent> log = orb::kernel::ReadEventLog();
   std::vector<std::string> out;
   for (size_t i = from; i < log.size(); ++i) {
-    if (log[i].eventId == 0xA8000001 && !log[i].strings.empty()) out.push_back(log[i].strings[0]);
+    if (log[i].eventId == 0xA8000001 && log[i].strings.size() >= 2) out.push_back(log[i].strings[1]);  // %1 is the driver
   }
   return out;
 }

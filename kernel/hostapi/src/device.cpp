@@ -97,12 +97,10 @@ void RegisterMessages() {
 }
 
 // The driver's own event-log entry: the message code with its insertion
-// strings, the device first (%1), then %2 and %3. An entry holds at most
-// ERROR_LOG_MAXIMUM_SIZE bytes; a string that does not fit is shortened from
-// its start.
-void Log(ULONG code, std::vector<std::string> more = {}) {
-  std::vector<std::string> strings = {kDeviceName};
-  strings.insert(strings.end(), more.begin(), more.end());
+// strings %2 and %3; the system puts in the device (the driver before the
+// device exists) as %1. An entry holds at most ERROR_LOG_MAXIMUM_SIZE bytes;
+// a string that does not fit is shortened from its start.
+void Log(ULONG code, std::vector<std::string> strings = {}) {
   size_t room = (ERROR_LOG_MAXIMUM_SIZE - sizeof(IO_ERROR_LOG_PACKET)) / sizeof(WCHAR);
   std::u16string text;
   for (auto& s : strings) {
@@ -112,7 +110,8 @@ void Log(ULONG code, std::vector<std::string> more = {}) {
     text.push_back(0);
   }
   size_t bytes = sizeof(IO_ERROR_LOG_PACKET) + text.size() * sizeof(WCHAR);
-  auto* entry = static_cast<PIO_ERROR_LOG_PACKET>(IoAllocateErrorLogEntry(D().driver, static_cast<UCHAR>(bytes)));
+  PVOID about = D().device ? static_cast<PVOID>(D().device) : static_cast<PVOID>(D().driver);
+  auto* entry = static_cast<PIO_ERROR_LOG_PACKET>(IoAllocateErrorLogEntry(about, static_cast<UCHAR>(bytes)));
   if (entry == nullptr) return;
   entry->ErrorCode = static_cast<NTSTATUS>(code);
   entry->NumberOfStrings = static_cast<USHORT>(strings.size());

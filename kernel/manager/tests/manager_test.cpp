@@ -408,7 +408,7 @@ TEST_F(ManagerTest, NoPrimitiveForTheBoardRegistrationResetsTheAdapter) {
   EXPECT_TRUE(gt4_.received.empty());
   int logged = 0;
   for (const auto& e : orb::kernel::ReadEventLog()) {
-    if (e.strings.size() == 1 && e.strings[0] == "<SYS> [MGRAdapterRegisterClient] Primitive Allocation Error") ++logged;
+    if (e.strings.size() == 2 && e.strings[1] == "<SYS> [MGRAdapterRegisterClient] Primitive Allocation Error") ++logged;
   }
   EXPECT_EQ(logged, 2);
   for (Prim* p : held) ReleasePrim(p);

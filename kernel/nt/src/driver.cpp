@@ -9,6 +9,7 @@
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
 #include "nt_internal.h"
+#include "win32/eventlog.h"
 #include "win32/registry.h"
 
 namespace orb::nt {
@@ -364,8 +365,27 @@ void Unload(PDRIVER_OBJECT driver) {
   g.attached = -1;
 }
 
+namespace {
+// The texts of the driver's messages, registered for its event-log source;
+// the system puts the driver in as %1, the entry's own string is %2.
+void RegisterMessages() {
+  orb::eventlog::RegisterMessageTable("OrbCore.sys", {{MSG_DRIVER_LOADED, "OrbCore Driver Loaded.\r\n"},
+                                                      {MSG_DRIVER_UNLOADED, "OrbCore Driver Unloaded.\r\n"},
+                                                      {MSG_ADAPTER_OPENED, "Adapter %2 Opened.\r\n"},
+                                                      {MSG_ADAPTER_CLOSED, "Adapter %2 Closed.\r\n"},
+                                                      {0x68000007, "Adapter %2 Reset.\r\n"},
+                                                      {MSG_ADAPTER_SHUT_DOWN, "Adapter %2 Shut Down.\r\n"},
+                                                      {MSG_LATENCY_UPDATED, "Adapter %2 PCI Latency Timer Updated.\r\n"},
+                                                      {rtm::kPrintMessage, "%2\r\n"},
+                                                      {MSG_UNABLE_TO_OPEN, "Unable to Open Adapter %2.\r\n"},
+                                                      {0xA8000008, "Unable to Reset Adapter %2.\r\n"}});
+  orb::eventlog::RegisterSource("OrbCore", "System", "%SystemRoot%\\System32\\drivers\\OrbCore.sys");
+}
+}  // namespace
+
 NTSTATUS DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING RegistryPath) {
   Globals& g = G();
+  RegisterMessages();
   g.driver = Driver;
   g.attached = -1;
   g.opens = 0;

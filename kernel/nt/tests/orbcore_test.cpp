@@ -10,6 +10,7 @@
 #include "nt/orbcore.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
+#include "win32/eventlog.h"
 #include "win32/registry.h"
 
 namespace {
@@ -198,8 +199,13 @@ TEST_F(OrbCore, StartOpensTheAdapterWithItsSettings) {
   EXPECT_EQ(items[16][0], '\\');
   bool opened = false;
   for (const auto& e : orb::kernel::ReadEventLog())
-    if (e.eventId == MSG_ADAPTER_OPENED && e.strings == std::vector<std::string>{"0"}) opened = true;
+    if (e.eventId == MSG_ADAPTER_OPENED && e.strings == std::vector<std::string>{"OrbCORE", "0"}) opened = true;
   EXPECT_TRUE(opened);
+  // The driver's message table gives the entries their texts.
+  std::vector<std::string> texts;
+  for (const auto& e : orb::eventlog::ReadAll())
+    if (e.eventId == MSG_DRIVER_LOADED || e.eventId == MSG_ADAPTER_OPENED) texts.push_back(e.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"OrbCore Driver Loaded.\r\n", "Adapter 0 Opened.\r\n"}));
 }
 
 TEST_F(OrbCore, ControlRequestTable) {
@@ -341,7 +347,7 @@ TEST_F(OrbCore, AddDeviceRefusesABadCardId) {
   EXPECT_EQ(orb::kernel::AddDevice(driver, pdo), static_cast<NTSTATUS>(0xC0000182));
   bool logged = false;
   for (const auto& e : orb::kernel::ReadEventLog())
-    if (e.eventId == MSG_UNABLE_TO_OPEN && e.strings == std::vector<std::string>{"XX"}) logged = true;
+    if (e.eventId == MSG_UNABLE_TO_OPEN && e.strings == std::vector<std::string>{"OrbCORE", "XX"}) logged = true;
   EXPECT_TRUE(logged);
 }
 
@@ -508,8 +514,8 @@ TEST_F(OrbCore, TheLatencyTimerIsProgrammedIntoTheMatchingFunctions) {
     int updated = 0, low = 0;
     auto log = orb::kernel::ReadEventLog();
     for (size_t i = seen; i < log.size(); ++i) {
-      updated += log[i].eventId == MSG_LATENCY_UPDATED && log[i].strings == std::vector<std::string>{"0"};
-      low += log[i].strings == std::vector<std::string>{"PCI Latency Timer lower than 0x40"};
+      updated += log[i].eventId == MSG_LATENCY_UPDATED && log[i].strings == std::vector<std::string>{"OrbCORE", "0"};
+      low += log[i].strings == std::vector<std::string>{"OrbCORE", "PCI Latency Timer lower than 0x40"};
     }
     EXPECT_EQ(updated, r.updated);
     EXPECT_EQ(low, r.low);

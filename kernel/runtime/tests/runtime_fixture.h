@@ -33,7 +33,7 @@ class RuntimeTest : public ::testing::Test {
   static int Printed(const std::string& text) {
     int n = 0;
     for (const auto& e : orb::kernel::ReadEventLog()) {
-      if (e.eventId == kPrintMessage && e.strings.size() == 1 && e.strings[0] == text) ++n;
+      if (e.eventId == kPrintMessage && e.strings.size() == 2 && e.strings[1] == text) ++n;
     }
     return n;
   }

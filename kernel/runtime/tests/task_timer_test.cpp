@@ -360,13 +360,13 @@ TEST_F(DiagTest, PrintWritesTheTextUnderTheRuntimesMessage) {
   }
   ASSERT_EQ(mine.size(), 6u);
   EXPECT_EQ(mine[0].eventId, 0xA8000001u);
-  EXPECT_EQ(mine[0].strings, (std::vector<std::string>{"[Test] hello"}));
-  EXPECT_EQ(mine[1].strings, (std::vector<std::string>{"Fatal Error !"}));
-  EXPECT_EQ(mine[2].strings, (std::vector<std::string>{"[OpenFile] ZwCreateFile Error C0000034"}));
-  EXPECT_EQ(mine[3].strings, (std::vector<std::string>{"3"}));
-  EXPECT_EQ(mine[4].strings, (std::vector<std::string>{"XX"}));
+  EXPECT_EQ(mine[0].strings, (std::vector<std::string>{"OrbCore", "[Test] hello"})) << "the driver is %1";
+  EXPECT_EQ(mine[1].strings, (std::vector<std::string>{"OrbCore", "Fatal Error !"}));
+  EXPECT_EQ(mine[2].strings, (std::vector<std::string>{"OrbCore", "[OpenFile] ZwCreateFile Error C0000034"}));
+  EXPECT_EQ(mine[3].strings, (std::vector<std::string>{"OrbCore", "3"}));
+  EXPECT_EQ(mine[4].strings, (std::vector<std::string>{"OrbCore", "XX"}));
   EXPECT_EQ(mine[5].eventId, 0x68000003u);
-  EXPECT_TRUE(mine[5].strings.empty());
+  EXPECT_EQ(mine[5].strings, (std::vector<std::string>{"OrbCore"}));
 }
 
 TEST_F(DiagTest, TracesGoToTheDebugger) {
@@ -391,10 +391,10 @@ TEST_F(DiagTest, LongTextIsCutToFitTheEntry) {
   Print(text.c_str());
   bool seen = false;
   for (auto& e : orb::kernel::ReadEventLog()) {
-    if (e.eventId == kPrintMessage && e.strings.size() == 1 && e.strings[0].size() > 50) {
+    if (e.eventId == kPrintMessage && e.strings.size() == 2 && e.strings[1].size() > 50) {
       seen = true;
-      EXPECT_EQ(e.strings[0], text.substr(0, e.strings[0].size()));
-      EXPECT_EQ(sizeof(IO_ERROR_LOG_PACKET) + 2 * (e.strings[0].size() + 1), size_t{ERROR_LOG_MAXIMUM_SIZE});
+      EXPECT_EQ(e.strings[1], text.substr(0, e.strings[1].size()));
+      EXPECT_EQ(sizeof(IO_ERROR_LOG_PACKET) + 2 * (e.strings[1].size() + 1), size_t{ERROR_LOG_MAXIMUM_SIZE});
     }
   }
   EXPECT_TRUE(seen);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/io.h"
+#include "kernel/iomgr.h"
 #include "kernel/mm.h"
 
 #include "win32/eventlog.h"
@@ -82,6 +83,16 @@ std::string SourceOf(PVOID ioObject) {
   return name.empty() ? "Kernel" : name;
 }
 
+// What an entry is about, its first insertion string (%1) as the I/O
+// manager puts it in: a named device's name, else the driver's.
+std::string ObjectName(PVOID ioObject) {
+  if (ioObject && *static_cast<SHORT*>(ioObject) == IO_TYPE_DEVICE) {
+    std::string name = orb::kernel::DeviceName(static_cast<PDEVICE_OBJECT>(ioObject));
+    if (!name.empty()) return name;
+  }
+  return SourceOf(ioObject);
+}
+
 void Report(orb::kernel::LoggedEvent ev) {
   HANDLE source = RegisterEventSourceA(nullptr, ev.source.c_str());
   if (!source) return;
@@ -126,6 +137,7 @@ void IoWriteErrorLogEntry(PVOID ElEntry) {
   ev.type = TypeOfCode(packet->ErrorCode);
   ev.category = packet->EventCategory;
   ev.eventId = static_cast<DWORD>(packet->ErrorCode);
+  ev.strings.push_back(ObjectName(head->ioObject));
   size_t dumpEnd = offsetof(IO_ERROR_LOG_PACKET, DumpData) + packet->DumpDataSize;
   if (dumpEnd <= head->size) {
     ev.data.assign(bytes + offsetof(IO_ERROR_LOG_PACKET, DumpData), bytes + dumpEnd);

@@ -362,18 +362,32 @@ TEST(KernelErrorLog, EntryReachesTheEventLogWithItsStrings) {
   p->StringOffset = sizeof(IO_ERROR_LOG_PACKET);
   std::memcpy(reinterpret_cast<unsigned char*>(p) + p->StringOffset, text, sizeof text);
   IoWriteErrorLogEntry(p);
+  // An entry for a named device names the device as %1.
+  PDEVICE_OBJECT device = nullptr;
+  UNICODE_STRING deviceName;
+  RtlInitUnicodeString(&deviceName, u"\\Device\\TestDev0");
+  ASSERT_EQ(IoCreateDevice(&driver, 0, &deviceName, 0x8000, 0, FALSE, &device), STATUS_SUCCESS);
+  auto* q = static_cast<PIO_ERROR_LOG_PACKET>(IoAllocateErrorLogEntry(device, sizeof(IO_ERROR_LOG_PACKET)));
+  ASSERT_NE(q, nullptr);
+  q->ErrorCode = static_cast<NTSTATUS>(0x68000009);
+  IoWriteErrorLogEntry(q);
+  IoDeleteDevice(device);
   EXPECT_EQ(IoAllocateErrorLogEntry(&driver, ERROR_LOG_MAXIMUM_SIZE + 1), nullptr);
   EXPECT_EQ(IoAllocateErrorLogEntry(&driver, 40), nullptr);
 
   DbgPrint("half ");
   DbgPrint("a line %d\nrest", 7);
   auto log = orb::kernel::ReadEventLog();
-  bool sawEntry = false, sawLine = false;
+  bool sawEntry = false, sawLine = false, sawDevice = false;
   for (const auto& e : log) {
     if (e.source == "TestDrv" && e.eventId == 0xE8000008u) {
       sawEntry = true;
       EXPECT_EQ(e.type, 1);
-      EXPECT_EQ(e.strings, (std::vector<std::string>{"two", "strings"}));
+      EXPECT_EQ(e.strings, (std::vector<std::string>{"TestDrv", "two", "strings"})) << "the driver is %1";
+    }
+    if (e.source == "TestDrv" && e.eventId == 0x68000009u) {
+      sawDevice = true;
+      EXPECT_EQ(e.strings, (std::vector<std::string>{"\\Device\\TestDev0"}));
     }
     if (e.source == orb::kernel::kDebuggerSource && e.strings.size() == 1 && e.strings[0] == "half a line 7") {
       sawLine = true;
@@ -381,6 +395,7 @@ TEST(KernelErrorLog, EntryReachesTheEventLogWithItsStrings) {
     EXPECT_NE(e.strings.empty() ? "" : e.strings[0], "rest");
   }
   EXPECT_TRUE(sawEntry);
+  EXPECT_TRUE(sawDevice);
   EXPECT_TRUE(sawLine);
 }
 
