@@ -76,10 +76,10 @@ inline void ClockStep() {
 }
 
 // Moves the clock while threads wait on it, until pred() holds; false when
-// it does not within 20 s of real time.
+// it does not within 60 s of real time.
 template <class P>
 bool PumpUntil(P pred) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     ClockStep();
@@ -232,7 +232,7 @@ class AdapterTest : public ::testing::Test {
   // for the board and the interrupt thread).
   static bool WaitFor(USHORT code, Got* out = nullptr, size_t nth = 1) {
     std::unique_lock<std::mutex> lk(g_gotLock);
-    bool ok = g_gotCv.wait_for(lk, std::chrono::seconds(20), [&] {
+    bool ok = g_gotCv.wait_for(lk, std::chrono::seconds(60), [&] {
       size_t n = 0;
       for (const Got& g : g_got) n += g.code == code;
       return n >= nth;

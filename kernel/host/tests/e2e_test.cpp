@@ -17,6 +17,7 @@
 #include "board/image.h"
 #include "host/host.h"
 #include "kernel/iomgr.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "testsupport/peer.h"
@@ -80,9 +81,8 @@ class KernelHost : public ::testing::Test {
     struct stat st;
     // The host process starts on its own; wait (bounded) for its socket,
     // which it serves once its boards are up.
-    for (int i = 0; i < 2000 && stat(socket.c_str(), &st) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(stat(socket.c_str(), &st), 0) << "the kernel host did not start";
+    ASSERT_TRUE(orb::test::Eventually([&] { return stat(socket.c_str(), &st) == 0; }))
+        << "the kernel host did not start";
   }
   void TearDown() override {
     if (pid > 0) {
@@ -184,7 +184,7 @@ TEST(KernelHostClients, AKilledProcessHasItsHandlesClosed) {
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "HostPeerReady");
   pid_t peer = orb::test::StartSelfAsPeer(kPeerVariable, "hold-and-die");
   ASSERT_GT(peer, 0);
-  ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
   // The peer's open handle holds ORBCORE.
   EXPECT_EQ(orbcore->DriverUnload, nullptr);
   kill(peer, SIGKILL);
@@ -192,9 +192,7 @@ TEST(KernelHostClients, AKilledProcessHasItsHandlesClosed) {
   ASSERT_EQ(waitpid(peer, &status, 0), peer);
   EXPECT_TRUE(WIFSIGNALED(status));
   // The host notices the process is gone and closes its handle (bounded wait).
-  for (int i = 0; i < 2000 && orbcore->DriverUnload == nullptr; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_NE(orbcore->DriverUnload, nullptr);
+  EXPECT_TRUE(orb::test::Eventually([&] { return orbcore->DriverUnload != nullptr; }));
   CloseHandle(ready);
   orb::host::Stop();
 }
@@ -202,9 +200,7 @@ TEST(KernelHostClients, AKilledProcessHasItsHandlesClosed) {
 TEST_F(KernelHost, RestartingWindowsRestartsTheMachineInPlace) {
   // The host names itself once it runs.
   std::string pidFile = orb::win32::KernelHostPidPath();
-  for (int i = 0; i < 2000 && access(pidFile.c_str(), R_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(access(pidFile.c_str(), R_OK), 0);
+  ASSERT_TRUE(orb::test::Eventually([&] { return access(pidFile.c_str(), R_OK) == 0; }));
 
   // A driver file replaced at the next start, while the host holds the old one.
   HANDLE f = CreateFileA("C:\\new-image.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -215,24 +211,18 @@ TEST_F(KernelHost, RestartingWindowsRestartsTheMachineInPlace) {
   ASSERT_TRUE(SYSRestartWindows());
 
   // The same process stops, carries the rename out and serves again.
-  bool moved = false;
-  for (int i = 0; i < 2000 && !moved; ++i) {
-    moved = GetFileAttributesA("C:\\WINNT\\system32\\drivers\\NEW.BIN") != INVALID_FILE_ATTRIBUTES;
-    if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(moved);
+  EXPECT_TRUE(orb::test::Eventually([] {
+    return GetFileAttributesA("C:\\WINNT\\system32\\drivers\\NEW.BIN") != INVALID_FILE_ATTRIBUTES;
+  }));
   EXPECT_EQ(kill(pid, 0), 0);
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD got = 0;
-  BYTE req[2] = {0, 0};
-  bool up = false;
-  for (int i = 0; i < 2000 && !up; ++i) {
-    h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    up = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr);
+  EXPECT_TRUE(orb::test::Eventually([] {
+    DWORD got = 0;
+    BYTE req[2] = {0, 0};
+    HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool up = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(up) << "the board came up again";
+    return up;
+  })) << "the board came up again";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
@@ -169,13 +170,11 @@ TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
   // boards, their child devices come (bounded wait: its task runs on its own).
   EXPECT_EQ(orb::host::LoadedServiceDrivers(), std::vector<std::string>{"OrbGT4"});
   const char* children[] = {"ORB\\CVNBEARER", "ORB\\CVNBEARER", "ORB\\CVNMODEM, ORB\\CVNSERIAL x8"};
-  for (int i = 0; i < 2000; ++i) {
+  orb::test::Eventually([&] {
     boards = orb::host::Boards();
-    if (orb::host::ChildList(boards[0]) == children[0] && orb::host::ChildList(boards[1]) == children[1] &&
-        orb::host::ChildList(boards[2]) == children[2])
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return orb::host::ChildList(boards[0]) == children[0] && orb::host::ChildList(boards[1]) == children[1] &&
+           orb::host::ChildList(boards[2]) == children[2];
+  });
   for (ULONG n = 0; n < 3; ++n) EXPECT_EQ(orb::host::ChildList(boards[n]), children[n]) << n;
 
   // A second start of a machine that has its cards keeps them as they are.

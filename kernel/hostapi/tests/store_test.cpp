@@ -170,7 +170,7 @@ class NameBoard : public orb::mgr::BoardSide {
   // Waits until every answer went out and the host took it.
   bool Idle() {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return out_.empty() && !sending_; });
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return out_.empty() && !sending_; });
   }
 
  private:

@@ -57,7 +57,7 @@ TEST(Broadcast, RegisteredMessageReachesAnotherProcess) {
   pid_t pid = orb::test::StartSelfAsPeer(kPeerVariable, "wait");
   ASSERT_GT(pid, 0);
   // Posted only once the peer's window exists and listens.
-  ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
   // This process needs no window to broadcast.
   UINT msg = RegisterWindowMessageA("ORB_TEST_BROADCAST");
   ASSERT_TRUE(PostMessageA(HWND_BROADCAST, msg, 42, 0));

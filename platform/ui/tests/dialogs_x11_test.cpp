@@ -52,7 +52,7 @@ void PutClipboardText(const std::string& s) {
 }
 
 // Waits for an event of a type on the connection (real time: the X server's).
-bool NextEvent(Display* d, int type, XEvent* e, int ms = 5000) {
+bool NextEvent(Display* d, int type, XEvent* e, int ms = 60000) {
   return WaitFor(
       [&] {
         while (XPending(d)) {

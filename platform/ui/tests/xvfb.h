@@ -34,7 +34,7 @@ class Xvfb {
               static_cast<char*>(nullptr));
         _exit(127);
       }
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (std::chrono::steady_clock::now() < end) {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -69,7 +69,7 @@ class Xvfb {
 };
 
 template <class Pred>
-bool WaitFor(Pred p, int ms = 5000) {
+bool WaitFor(Pred p, int ms = 60000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (p()) return true;

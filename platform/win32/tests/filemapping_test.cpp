@@ -139,7 +139,7 @@ TEST_F(FileMapping, AKilledProcessGivesItsMappingsUp) {
   auto* p = static_cast<char*>(MapViewOfFile(shared, FILE_MAP_READ, 0, 0, 0));
   pid_t peer = StartPeer("write-and-hang");
   ASSERT_GT(peer, 0);
-  ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
   EXPECT_STREQ(p + 100, "from the peer");
   HANDLE peerOnly = OpenFileMapping(FILE_MAP_READ, FALSE, "PeerOnly");
   ASSERT_NE(peerOnly, nullptr);

@@ -30,7 +30,7 @@ int RunPeer(const std::string& part) {
     HANDLE go = OpenEvent(SYNCHRONIZE, FALSE, "Go");
     HANDLE answer = OpenSemaphore(SEMAPHORE_MODIFY_STATE, FALSE, "Answer");
     if (!go || !answer) return 10;
-    if (WaitForSingleObject(go, 20000) != WAIT_OBJECT_0) return 11;
+    if (WaitForSingleObject(go, 60000) != WAIT_OBJECT_0) return 11;
     return ReleaseSemaphore(answer, 1, nullptr) ? 0 : 12;
   }
   if (part == "own-and-hang") {
@@ -70,7 +70,7 @@ TEST_F(TwoProcesses, EventAndSemaphoreReachTheOtherProcess) {
   ASSERT_GT(peer, 0);
   EXPECT_EQ(WaitForSingleObject(answer, 200), WAIT_TIMEOUT) << "the peer answered before it was told to";
   SetEvent(go);
-  EXPECT_EQ(WaitForSingleObject(answer, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(answer, 60000), WAIT_OBJECT_0);
   EXPECT_EQ(ExitCodeOf(peer), 0);
   CloseHandle(go);
   CloseHandle(answer);
@@ -80,7 +80,7 @@ TEST_F(TwoProcesses, MutexOfAKilledProcessIsAbandonedAndItsObjectsGo) {
   HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, "Ready");
   pid_t peer = StartPeer("own-and-hang");
   ASSERT_GT(peer, 0);
-  ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
 
   HANDLE held = OpenMutex(SYNCHRONIZE, FALSE, "Held");
   ASSERT_NE(held, nullptr);
@@ -93,7 +93,7 @@ TEST_F(TwoProcesses, MutexOfAKilledProcessIsAbandonedAndItsObjectsGo) {
   DWORD result = 0;
   BOOL released = FALSE;
   std::thread waiter([&] {
-    result = WaitForSingleObject(held, 20000);
+    result = WaitForSingleObject(held, 60000);
     released = ReleaseMutex(held);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

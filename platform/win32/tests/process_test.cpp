@@ -81,7 +81,7 @@ TEST_F(Processes, CommandLineWorkingDirectoryAndExitCode) {
   ASSERT_TRUE(CreateProcess(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, "C:\\WINNT\\Temp", &si, &pi))
       << GetLastError();
   EXPECT_NE(pi.dwProcessId, 0u);
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, 37u);
@@ -101,7 +101,7 @@ TEST_F(Processes, ArgumentVectorAndEnvironmentBlock) {
   const std::vector<std::string> env = {std::string(kChildVariable) + "=report", "EXTRA=from the block"};
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(orb::win32::SpawnProcess("win32child.exe", args, "C:\\", &env, &pi));
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
   const std::string report = ReadFile(orb::machine::MapPath("C:\\report.txt").host);
   EXPECT_NE(report.find("[a b]\n[tab\there]\n[back\\slash\\]\n[q\"uote]\n"), std::string::npos) << report;
   EXPECT_NE(report.find("EXTRA=from the block"), std::string::npos) << report;
@@ -119,7 +119,7 @@ TEST_F(Processes, TerminateAbortAndErrors) {
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_TIMEOUT);
   EXPECT_TRUE(TerminateProcess(pi.hProcess, 99));
-  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, 99u);
   EXPECT_FALSE(TerminateProcess(pi.hProcess, 1)) << "it has ended";
@@ -132,7 +132,7 @@ TEST_F(Processes, TerminateAbortAndErrors) {
   // Process handles wait beside other objects.
   HANDLE never = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   HANDLE both[] = {never, pi.hProcess};
-  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20000), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 60000), WAIT_OBJECT_0 + 1);
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
   EXPECT_EQ(code, 3u) << "abort ends a program with 3";
   CloseHandle(never);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
 #include "win32/module.h"
@@ -65,9 +66,7 @@ class ServiceManager : public ::testing::Test {
   // Waits (in real time, for the other process) until the service reports `state`.
   static SERVICE_STATUS WaitFor(SC_HANDLE h, DWORD state) {
     SERVICE_STATUS s{};
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (QueryServiceStatus(h, &s) && s.dwCurrentState != state && std::chrono::steady_clock::now() < limit)
-      std::this_thread::yield();
+    orb::test::Eventually([&] { return !QueryServiceStatus(h, &s) || s.dwCurrentState == state; });
     return s;
   }
 
@@ -321,10 +320,7 @@ TEST_F(ServiceManager, AProgramThatNeverConnectsTimesOutAndIsEnded) {
   // The program was ended: the service can be deleted at once.
   ASSERT_TRUE(DeleteService(h));
   CloseServiceHandle(h);
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (KeyExists("System\\CurrentControlSet\\Services\\Mute") && std::chrono::steady_clock::now() < limit)
-    std::this_thread::yield();
-  EXPECT_FALSE(KeyExists("System\\CurrentControlSet\\Services\\Mute"));
+  EXPECT_TRUE(orb::test::Eventually([] { return !KeyExists("System\\CurrentControlSet\\Services\\Mute"); }));
 }
 
 TEST_F(ServiceManager, AHandlerThatDoesNotReturnTimesOut) {

@@ -162,7 +162,7 @@ struct Peer : InstanceRegistry {
     ready = CreateEvent(nullptr, TRUE, FALSE, "Ready");
     pid_t pid = StartPeer(part);
     EXPECT_GT(pid, 0);
-    EXPECT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
     return pid;
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "setuplib/svc.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
 #include "win32/module.h"
@@ -118,9 +119,7 @@ class SvcRoutines : public ::testing::Test {
 // Waits in real time (the service program's) until the service reports `state`.
 void WaitForState(const char* name, DWORD state) {
   SERVICE_STATUS s{};
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (SVCQueryStatus(name, &s) && s.dwCurrentState != state && std::chrono::steady_clock::now() < limit)
-    std::this_thread::yield();
+  orb::test::Eventually([&] { return !SVCQueryStatus(name, &s) || s.dwCurrentState == state; });
 }
 
 std::string ReadText(const std::string& key, const char* value, DWORD* type = nullptr) {
