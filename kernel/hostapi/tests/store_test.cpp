@@ -838,6 +838,8 @@ TEST_F(StoreTest, AnOpenThatTimesOutMeansNoAdapter) {
   GT4_MGR_REQUEST rec{};
   rec.Request = Req(kStoreLoad, kKindStacks);
   Caller call(rec);
+  // Time moves only once the store waits for the open's answer.
+  ASSERT_TRUE(Eventually([&] { return board_.Codes(0).size() == 1; }));
   orb::clk::AwaitTimedWaiters(1);
   orb::clk::Advance(kStoreAnswerMs);
   EXPECT_EQ(call.Result(), GT4_ERR_BAD_ADAPTER);
