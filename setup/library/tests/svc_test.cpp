@@ -188,18 +188,26 @@ TEST_F(SvcRoutines, CreateExistsDelete) {
 }
 
 TEST_F(SvcRoutines, StartAndStopAServiceProgram) {
-  Advancer clock(1000, WhenSettled("CvnTrunk"));
+  std::atomic<bool> held{false};
+  Advancer clock(1000, [&](int moves) { return !held && WhenSettled("CvnTrunk")(moves); });
   ASSERT_TRUE(CreateTestService("CvnTrunk", "normal"));
   ASSERT_TRUE(SVCStart("CVNTRUNK")) << GetLastError();
   BOOL running = FALSE;
   EXPECT_TRUE(SVCExists("CvnTrunk", &running));
   EXPECT_TRUE(running);
-  // A running service: at once, without waiting.
-  int before = clock.moves();
-  std::uint64_t t0 = orb::clk::Now();
-  EXPECT_TRUE(SVCStart("CvnTrunk"));
-  EXPECT_EQ(orb::clk::Now(), t0);
-  EXPECT_EQ(clock.moves(), before);
+  // A running service: at once, without waiting. With the clock held, a
+  // start that slept would not come back.
+  held = true;
+  std::atomic<bool> done{false};
+  std::atomic<BOOL> started{FALSE};
+  std::thread again([&] {
+    started = SVCStart("CvnTrunk");
+    done = true;
+  });
+  EXPECT_TRUE(orb::test::Eventually([&] { return done.load(); })) << "it waited";
+  held = false;
+  again.join();
+  EXPECT_TRUE(started.load());
   ASSERT_TRUE(SVCStop("CvnTrunk")) << GetLastError();
   SERVICE_STATUS s{};
   ASSERT_TRUE(SVCQueryStatus("CvnTrunk", &s));
@@ -243,7 +251,9 @@ TEST_F(SvcRoutines, AServiceThatGetsThereInTimeStarts) {
   });
   EXPECT_TRUE(SVCStart("Slow")) << GetLastError();
   go.join();
-  EXPECT_GE(clock.moves(), 3);
+  // It waited through the two sleeps while the service was start-pending
+  // (whether a third began before the service got there is a race).
+  EXPECT_GE(clock.moves(), 2);
   EXPECT_EQ(StateOf("Slow"), SERVICE_RUNNING);
 }
 
