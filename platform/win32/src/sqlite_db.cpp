@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace orb::win32::db {
 namespace {
@@ -103,11 +105,26 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr) != SQLITE_OK) return nullptr;
   sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
-  if (!db->Exec("PRAGMA journal_mode=WAL") || !db->Exec("PRAGMA synchronous=FULL")) return nullptr;
-  {
-    Transaction tx(*db, true);
-    if (!tx.ok() || !db->Exec(schema) || !tx.Commit()) return nullptr;
-  }
+  // Switching a new database to WAL, or creating the schema, while another
+  // process does the same can be refused as busy without the busy handler
+  // being asked: such steps are tried again for as long as it would wait.
+  auto retried = [&](auto step) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+      if (step()) return true;
+      const int rc = sqlite3_errcode(db->db_) & 0xFF;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  if (!retried([&] { return db->Exec("PRAGMA journal_mode=WAL"); }) ||
+      !retried([&] { return db->Exec("PRAGMA synchronous=FULL"); }))
+    return nullptr;
+  if (!retried([&] {
+        Transaction tx(*db, true);
+        return tx.ok() && db->Exec(schema) && tx.Commit();
+      }))
+    return nullptr;
   struct stat st;
   if (stat(path.c_str(), &st) == 0) db->inode_ = static_cast<std::uint64_t>(st.st_ino);
   c.open.emplace(path, db);
