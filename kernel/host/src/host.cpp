@@ -131,29 +131,6 @@ std::vector<std::string> LoggedSince(size_t from) {
   return out;
 }
 
-CM_PARTIAL_RESOURCE_DESCRIPTOR Port(ULONG start, ULONG length) {
-  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
-  d.Type = CmResourceTypePort;
-  d.u.Port.Start.QuadPart = start;
-  d.u.Port.Length = length;
-  return d;
-}
-CM_PARTIAL_RESOURCE_DESCRIPTOR Interrupt(ULONG vector, KIRQL level) {
-  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
-  d.Type = CmResourceTypeInterrupt;
-  d.u.Interrupt.Vector = vector;
-  d.u.Interrupt.Level = level;
-  d.u.Interrupt.Affinity = 1;
-  return d;
-}
-CM_PARTIAL_RESOURCE_DESCRIPTOR Memory(ULONG start, ULONG length) {
-  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
-  d.Type = CmResourceTypeMemory;
-  d.u.Memory.Start.QuadPart = start;
-  d.u.Memory.Length = length;
-  return d;
-}
-
 void AttachFilters(const Plugged& p, const orb::kernel::PciFunction& f);
 
 // Plugs the board that card key n describes and, under plug and play, gives
@@ -202,7 +179,8 @@ void PlugCard(ULONG n, bool pnp) {
     RegCloseKey(cls);
   }
   f.busNumber = r.bus;
-  f.raw = {Port(r.ioPort, r.ioLength), Interrupt(r.vector, r.irql), Memory(r.memoryBase, r.memoryLength)};
+  f.raw = {orb::kernel::PortResource(r.ioPort, r.ioLength), orb::kernel::InterruptResource(r.vector, r.irql),
+           orb::kernel::MemoryResource(r.memoryBase, r.memoryLength)};
   f.translated = f.raw;
   p.pdo = orb::kernel::CreatePciDevice(f);
   std::string model = ModelOf(p.cardType);

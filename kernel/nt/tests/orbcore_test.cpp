@@ -99,28 +99,6 @@ void SetString(const std::string& path, const char* name, const std::string& v, 
   ASSERT_TRUE(orb::test::SetMachineString(path, name, v, type));
 }
 
-CM_PARTIAL_RESOURCE_DESCRIPTOR Port(ULONG start) {
-  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
-  d.Type = CmResourceTypePort;
-  d.u.Port.Start.QuadPart = start;
-  d.u.Port.Length = 256;
-  return d;
-}
-CM_PARTIAL_RESOURCE_DESCRIPTOR Irq(ULONG v) {
-  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
-  d.Type = CmResourceTypeInterrupt;
-  d.u.Interrupt.Vector = v;
-  d.u.Interrupt.Level = v;
-  return d;
-}
-CM_PARTIAL_RESOURCE_DESCRIPTOR Mem(ULONG start, ULONG len) {
-  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
-  d.Type = CmResourceTypeMemory;
-  d.u.Memory.Start.QuadPart = start;
-  d.u.Memory.Length = len;
-  return d;
-}
-
 class OrbCore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,7 +129,8 @@ class OrbCore : public ::testing::Test {
     orb::kernel::PciFunction f;
     f.instancePath = "PCI\\VEN_10B5&DEV_9050\\3&0&" + std::to_string(number);
     f.driverKey = "{50906CB8-BA12-11D1-BF5D-0000F805F530}\\000" + std::to_string(number);
-    f.raw = {Port(0xD000 + 0x100 * number), Irq(10 + number), Mem(0xF0000000 + 0x1000000 * number, memLength)};
+    f.raw = {orb::kernel::PortResource(0xD000 + 0x100 * number, 256), orb::kernel::InterruptResource(10 + number, 10 + number, 0),
+             orb::kernel::MemoryResource(0xF0000000 + 0x1000000 * number, memLength)};
     f.translated = f.raw;
     if (!translatedMemory) f.translated.pop_back();
     SetDword("System\\CurrentControlSet\\Control\\Class\\" + f.driverKey, "MatchingCardId", number);

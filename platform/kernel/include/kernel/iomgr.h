@@ -46,6 +46,30 @@ struct PciFunction {
   std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> translated;
 };
 
+// The resource descriptors a PCI function reports.
+inline CM_PARTIAL_RESOURCE_DESCRIPTOR PortResource(ULONG start, ULONG length) {
+  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+  d.Type = CmResourceTypePort;
+  d.u.Port.Start.QuadPart = start;
+  d.u.Port.Length = length;
+  return d;
+}
+inline CM_PARTIAL_RESOURCE_DESCRIPTOR InterruptResource(ULONG vector, ULONG level, KAFFINITY affinity = 1) {
+  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+  d.Type = CmResourceTypeInterrupt;
+  d.u.Interrupt.Vector = vector;
+  d.u.Interrupt.Level = level;
+  d.u.Interrupt.Affinity = affinity;
+  return d;
+}
+inline CM_PARTIAL_RESOURCE_DESCRIPTOR MemoryResource(ULONG start, ULONG length) {
+  CM_PARTIAL_RESOURCE_DESCRIPTOR d{};
+  d.Type = CmResourceTypeMemory;
+  d.u.Memory.Start.QuadPart = start;
+  d.u.Memory.Length = length;
+  return d;
+}
+
 // Plug and play state of a device node as the manager tracks it.
 enum class NodeState { kAdded, kStarted, kStopped, kRemoved, kFailed };
 
