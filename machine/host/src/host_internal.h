@@ -11,10 +11,6 @@ namespace orb::host::detail {
 // Says a line (printf form, "kernel host: " in front) to the report, if any.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The device server (server.cpp).
-bool StartDeviceServer();
-void StopDeviceServer();
-
 // A service the host runs beside its drivers: started in table order after
 // the drivers are loaded and the device server runs, stopped in reverse
 // order before anything else stops. start() returns false when the service

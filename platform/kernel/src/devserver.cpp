@@ -2,6 +2,8 @@
 // the local socket <root>/sockets/kernel. Each process is one connection; a
 // process that ends (or dies) has its handles closed as the system would,
 // its pending requests cancelled first.
+#include "kernel/devserver.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "host_internal.h"
 #include "kernel/iomgr.h"
 #include "win32/devwire.h"
 #include "win32/machine.h"
@@ -297,23 +298,23 @@ void Accept() {
 
 }  // namespace
 
-namespace orb::host::detail {
+namespace orb::kernel {
 
-bool StartDeviceServer() {
+bool StartDeviceServer(std::string* path, std::string* error) {
   Server& s = g_server;
   std::string root = orb::machine::Root();
   std::string dir = root + "/sockets";
   ::mkdir(root.c_str(), 0755);
   ::mkdir(dir.c_str(), 0755);
   s.path = dir + "/" + SocketName();
+  *path = s.path;
   s.fd = ListenAt(s.path);
   if (s.fd < 0) {
-    Say("cannot serve devices on %s: %s\n", s.path.c_str(), std::strerror(errno));
+    *error = std::strerror(errno);
     return false;
   }
   s.stop = false;
   s.acceptor = std::thread(Accept);
-  Say("serving devices on %s\n", s.path.c_str());
   return true;
 }
 
@@ -335,4 +336,4 @@ void StopDeviceServer() {
   s.connections.clear();
 }
 
-}  // namespace orb::host::detail
+}  // namespace orb::kernel

@@ -17,6 +17,7 @@
 #include "board/board.h"
 #include "config/cards.h"
 #include "host_internal.h"
+#include "kernel/devserver.h"
 #include "kernel/iomgr.h"
 #include "orbcore/orbcore.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
@@ -381,7 +382,7 @@ void StopLocked() {
   const auto& services = detail::HostServices();
   for (size_t i = h.servicesStarted; i-- > 0;) services[i].stop();
   h.servicesStarted = 0;
-  if (h.serving) detail::StopDeviceServer();
+  if (h.serving) orb::kernel::StopDeviceServer();
   h.serving = false;
   h.accepting = false;
   // The boards go first: their stacks may carry devices of module drivers.
@@ -523,11 +524,14 @@ bool Start(const Options& options) {
     WriteDeviceMap();
   }
   if (options.serveDevices) {
-    h.serving = detail::StartDeviceServer();
+    std::string socket, error;
+    h.serving = orb::kernel::StartDeviceServer(&socket, &error);
     if (!h.serving) {
+      detail::Say("cannot serve devices on %s: %s\n", socket.c_str(), error.c_str());
       StopLocked();
       return false;
     }
+    detail::Say("serving devices on %s\n", socket.c_str());
   }
   for (const detail::HostService& s : detail::HostServices()) {
     if (!s.start()) {
