@@ -571,7 +571,9 @@ void CutTable(LogTest& t, const std::vector<BYTE>& file, bool v1, const char* na
     }
     BOOL ok = t.Replay(part);
     ASSERT_EQ(ok != 0, clean) << name << " cut at " << cut << " error " << GetEngineError();
-    if (!ok) ASSERT_EQ(GetEngineError(), DWORD{kErrLogShortRead}) << name << " cut at " << cut;
+    if (!ok) {
+      ASSERT_EQ(GetEngineError(), DWORD{kErrLogShortRead}) << name << " cut at " << cut;
+    }
     ASSERT_FALSE(IsLogFileOpen());
   }
 }
