@@ -365,10 +365,20 @@ void DecodeLapfQ933(const FrameRelayContext& c) {
       PutRecordFormat(r, "    no associated data");
       return;
     }
-    PutRecordFormat(r, "    message type: %s", LookupName(f.U8(ctl + 4), kQ933MessageTypes));
+    // The protocol discriminator, the call reference (its length in the low
+    // four bits of its first octet), then the message type.
+    long reference = ctl + 3;
+    long type = reference + 1 + (f.U8(reference) & 0x0F);
+    PutRecordFormat(r, "    message type: ");
+    if (!f.Has(type)) {
+      PutLengthError(r);
+      return;
+    }
+    PutRecordFormat(r, "%s", LookupName(f.U8(type), kQ933MessageTypes));
     CommitLine(r);
-    PutRecordFormat(r, "    disc. + call ref: %02x %02x", f.U8(ctl + 2), f.U8(ctl + 3));
-    WalkElements(c, ctl + 5, static_cast<long>(f.Size()) - 2, false);
+    PutRecordFormat(r, "    disc. + call ref:");
+    for (long at = ctl + 2; at < type; ++at) PutRecordFormat(r, " %02x", f.U8(at));
+    WalkElements(c, type + 1, static_cast<long>(f.Size()) - 2, false);
     return;
   }
   CommitLine(r);

@@ -46,11 +46,20 @@ constexpr UnnumberedType kUnnumbered[] = {
     {0x0F, "DM F", " DM", false},  {0x2F, "SABM P", " SABM", true}, {0x43, "DISC P", " DISC", true},
     {0x63, "UA F", " UA", false},  {0x87, "FRMR F", " FRMR", false},
 };
+// SABME sets up a modulo 128 link; a modulo 8 link has no such frame.
+constexpr UnnumberedType kSabme = {0x6F, "SABME P", " SABME", true};
 
 const UnnumberedType* FindUnnumbered(BYTE type) {
   for (const UnnumberedType& u : kUnnumbered)
     if (u.type == type) return &u;
   return nullptr;
+}
+
+// The unnumbered type of a frame's own control octet on a link of the
+// modulo.
+const UnnumberedType* FindFrameUnnumbered(BYTE type, bool extended) {
+  if (extended && type == kSabme.type) return &kSabme;
+  return FindUnnumbered(type);
 }
 
 // A rejected unnumbered control octet (both moduli).
@@ -155,7 +164,7 @@ void DecodeLapbFrame(LapbContext& c) {
 
   // U frame: one control octet in both moduli.
   BYTE pf = (c1 >> 4) & 1;
-  const UnnumberedType* u = FindUnnumbered(c1 & 0xEF);
+  const UnnumberedType* u = FindFrameUnnumbered(c1 & 0xEF, extended);
   if (!u) {
     PutRecordFormat(r, " Unknown Unnumbered Frame (Control field=%02Xh)", c1);
     CommitLine(r);

@@ -96,14 +96,15 @@ WORD AddressBlock(WORD offset, LapbContext& c) {
   return (PacketOf(c).U8(0) & 0x80) ? DecodeX25TonAddresses(offset, c) : DecodeX25Addresses(offset, c);
 }
 
-// Address block, facilities and user data from offset on.
+// Address block, facilities and user data from offset on. User data is
+// shown from its first octet (a lone 0xCC names IP over X.25).
 void CallFields(WORD offset, LapbContext& c, LPCSTR userDataTitle) {
   DisplayRecord* r = c.record;
   WORD length = c.packetLength;
   WORD a = AddressBlock(offset, c);
   if (a + 1 >= length) return;
   WORD f = DecodeX25Facilities(a, c);
-  if (f + 1 >= length) return;
+  if (f >= length) return;
   IndentRecordLine(r, 4);
   PutRecordFormat(r, "%s", userDataTitle);
   CommitLine(r);

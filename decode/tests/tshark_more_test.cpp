@@ -29,8 +29,10 @@ void Put16(std::string& out, uint16_t v) {
 
 // Runs tshark over the frames written as a capture of the link type and
 // returns, per frame, the values of the fields (the first occurrence each).
+// With allOccurrences, a field that occurs more than once gives its values
+// joined by commas.
 std::vector<Fields> RunTshark(const std::vector<Frame>& frames, uint32_t linkType, const std::vector<std::string>& names,
-                              const std::vector<std::string>& preferences = {}) {
+                              const std::vector<std::string>& preferences = {}, bool allOccurrences = false) {
   std::string pcap;
   Put32(pcap, 0xA1B2C3D4);
   Put16(pcap, 2);
@@ -53,7 +55,8 @@ std::vector<Fields> RunTshark(const std::vector<Frame>& frames, uint32_t linkTyp
   close(fd);
   std::string command = "tshark -r ";
   command += path;
-  command += " -T fields -E separator=/t -E occurrence=f";
+  command += " -T fields -E separator=/t";
+  command += allOccurrences ? " -E occurrence=a -E aggregator=," : " -E occurrence=f";
   for (const std::string& p : preferences) command += " -o '" + p + "'";
   for (const std::string& n : names) command += " -e " + n;
   command += " 2>/dev/null";
@@ -211,6 +214,55 @@ void Normalise(std::vector<Fields>& rows) {
 
 }  // namespace
 
+// tshark's LAPB fields, with the P/F bit and the unnumbered modifier each in
+// one field (tshark names them by command or response).
+std::vector<Fields> TsharkLapb(const std::vector<Frame>& frames) {
+  std::vector<std::string> names = {"lapb.address", "lapb.control.n_r", "lapb.control.n_s", "lapb.control.p",
+                                    "lapb.control.f", "lapb.control.s_ftype", "lapb.control.u_modifier_cmd",
+                                    "lapb.control.u_modifier_resp"};
+  for (const std::string& n : X25Names()) names.push_back(n);
+  names.push_back("x25.x263_sec_protocol_id");
+  auto theirs = RunTshark(frames, 147, names, {"uat:user_dlts:\"User 0 (DLT=147)\",\"lapb\",\"0\",\"\",\"0\",\"\""});
+  Normalise(theirs);
+  for (Fields& row : theirs) {
+    row["pf"] = row["lapb.control.p"] == "1" || row["lapb.control.f"] == "1" ? "1" : "0";
+    row["u"] = row["lapb.control.u_modifier_cmd"] + row["lapb.control.u_modifier_resp"];
+  }
+  return theirs;
+}
+
+// The LAPB and X.25 fields of our text for a frame on a channel.
+Fields OurLapb(BYTE code, const Frame& frame) {
+  auto lines = DecodeFrameToText(code, frame.data(), static_cast<WORD>(frame.size()));
+  std::string text = Joined(lines, '\n');
+  // The frame's own line; a frame reject repeats the rejected control later.
+  std::string line = lines.size() > 1 ? lines[1] : "";
+  Fields f;
+  f["u"] = "";  // no unnumbered modifier unless the line names one
+  std::smatch m;
+  if (Find(line, R"(Address: ([0-9A-F]{2})h)", m)) f["lapb.address"] = Dec(m[1], 16);
+  if (Find(line, R"(INFO P=(\d) N\(R\)=(\d+) N\(S\)=(\d+))", m)) {
+    f["pf"] = m[1];
+    f["lapb.control.n_r"] = m[2];
+    f["lapb.control.n_s"] = m[3];
+  } else if (Find(line, R"( (RR|RNR|REJ) P/F=(\d) N\(R\)=(\d+))", m)) {
+    f["lapb.control.s_ftype"] = m[1] == "RR" ? "0" : m[1] == "RNR" ? "1" : "2";
+    f["pf"] = m[2];
+    f["lapb.control.n_r"] = m[3];
+  } else if (Find(line, R"( (DM|SABME|SABM|DISC|UA|FRMR) [PF]=(\d))", m)) {
+    static const std::map<std::string, unsigned> kU = {
+        {"DM", 0x0F}, {"SABM", 0x2F}, {"SABME", 0x6F}, {"DISC", 0x43}, {"UA", 0x63}, {"FRMR", 0x87}};
+    f["u"] = Modifier(kU.at(m[1]));
+    f["pf"] = m[2];
+  }
+  X25Fields(text, f, false);
+  // The first octet of call user data: the protocol identifier (none without
+  // call user data).
+  f["x25.x263_sec_protocol_id"] = "";
+  if (Find(text, R"(\n    Call User Data:\n    ([0-9A-F]{2}))", m)) f["x25.x263_sec_protocol_id"] = Dec(m[1], 16);
+  return f;
+}
+
 TEST(Tshark, LapbModulo8AndX25) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
   std::vector<Frame> frames = {
@@ -236,44 +288,25 @@ TEST(Tshark, LapbModulo8AndX25) {
       H("01 00 10 05 23 41"),
       H("03 00 10 00 FB 07 00"),
       H("01 00 10 00 FF"),
+      // Call user data of one and of two octets: IP over X.25.
+      H("01 00 10 01 0B 23 12 34 56 06 42 07 07 43 02 02 CC"),
+      H("01 00 10 01 0B 23 12 34 56 06 42 07 07 43 02 02 CC 41"),
+      H("03 00 10 01 0B 00 00 CC"),
   };
-  std::vector<std::string> names = {"lapb.address", "lapb.control.n_r", "lapb.control.n_s", "lapb.control.p",
-                                    "lapb.control.f", "lapb.control.s_ftype", "lapb.control.u_modifier_cmd",
-                                    "lapb.control.u_modifier_resp"};
-  for (const std::string& n : X25Names()) names.push_back(n);
-  auto theirs = RunTshark(frames, 147, names, {"uat:user_dlts:\"User 0 (DLT=147)\",\"lapb\",\"0\",\"\",\"0\",\"\""});
-  Normalise(theirs);
-  // tshark names the P/F bit P or F by command or response: one field.
-  for (Fields& row : theirs) {
-    row["pf"] = row["lapb.control.p"] == "1" || row["lapb.control.f"] == "1" ? "1" : "0";
-    row["u"] = row["lapb.control.u_modifier_cmd"] + row["lapb.control.u_modifier_resp"];
-  }
+  auto theirs = TsharkLapb(frames);
   std::vector<Fields> ours;
-  for (const Frame& frame : frames) {
-    auto lines = DecodeFrameToText(PC_LAPB, frame.data(), static_cast<WORD>(frame.size()));
-    std::string text = Joined(lines, '\n');
-    // The frame's own line; a frame reject repeats the rejected control later.
-    std::string line = lines.size() > 1 ? lines[1] : "";
-    Fields f;
-    std::smatch m;
-    if (Find(line, R"(Address: ([0-9A-F]{2})h)", m)) f["lapb.address"] = Dec(m[1], 16);
-    if (Find(line, R"(INFO P=(\d) N\(R\)=(\d+) N\(S\)=(\d+))", m)) {
-      f["pf"] = m[1];
-      f["lapb.control.n_r"] = m[2];
-      f["lapb.control.n_s"] = m[3];
-    } else if (Find(line, R"( (RR|RNR|REJ) P/F=(\d) N\(R\)=(\d+))", m)) {
-      f["lapb.control.s_ftype"] = m[1] == "RR" ? "0" : m[1] == "RNR" ? "1" : "2";
-      f["pf"] = m[2];
-      f["lapb.control.n_r"] = m[3];
-    } else if (Find(line, R"( (DM|SABM|DISC|UA|FRMR) [PF]=(\d))", m)) {
-      static const std::map<std::string, unsigned> kU = {
-          {"DM", 0x0F}, {"SABM", 0x2F}, {"DISC", 0x43}, {"UA", 0x63}, {"FRMR", 0x87}};
-      f["u"] = Modifier(kU.at(m[1]));
-      f["pf"] = m[2];
-    }
-    X25Fields(text, f, false);
-    ours.push_back(f);
-  }
+  for (const Frame& frame : frames) ours.push_back(OurLapb(PC_LAPB, frame));
+  Compare(frames, theirs, ours);
+}
+
+TEST(Tshark, LapbModulo128SetUp) {
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+  // Unnumbered frames have one control octet in both moduli, so tshark's
+  // modulo 8 reading names them as a modulo 128 link does.
+  std::vector<Frame> frames = {H("01 7F"), H("01 6F"), H("03 7F"), H("03 6F"), H("01 1F"), H("03 53")};
+  auto theirs = TsharkLapb(frames);
+  std::vector<Fields> ours;
+  for (const Frame& frame : frames) ours.push_back(OurLapb(PC_LAPB_EXT, frame));
   Compare(frames, theirs, ours);
 }
 
@@ -371,6 +404,67 @@ TEST(Tshark, FrameRelay) {
     ours.push_back(f);
   }
   Compare(frames, theirs, ours);
+}
+
+TEST(Tshark, Q933InLapfIFrames) {
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+  // tshark leaves LAPF I frames undecoded: it gets the Q.933 message alone
+  // (without address, control field and check sequence).
+  std::vector<Frame> frames = {
+      H("00 01 00 02 08 02 00 01 05 04 03 88 A0 CE 19 02 06 80 70 05 A1 31 32 33 34 F1 F2"),
+      H("00 01 00 02 08 02 80 01 07 19 02 06 80 F1 F2"),
+      H("00 01 00 02 08 01 05 05 04 03 88 A0 CE F1 F2"),
+      H("00 01 00 02 08 00 05 04 03 88 A0 CE F1 F2"),
+      H("00 01 00 02 08 02 12 34 4D 08 02 80 90 F1 F2"),
+  };
+  std::vector<Frame> messages;
+  for (const Frame& f : frames) messages.emplace_back(f.begin() + 4, f.end() - 2);
+  auto theirs = RunTshark(messages, 147,
+                          {"q933.call_ref_len", "q933.call_ref_flag", "q933.call_ref", "q933.message_type",
+                           "q933.information_element"},
+                          {"uat:user_dlts:\"User 0 (DLT=147)\",\"q933\",\"0\",\"\",\"0\",\"\""}, true);
+  // The call reference value and the element list stay as tshark writes them.
+  std::vector<Fields> raw = theirs;
+  Normalise(theirs);
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    theirs[i]["cref"] = raw[i]["q933.call_ref"];
+    theirs[i]["q933.information_element"] = raw[i]["q933.information_element"];
+  }
+  static const std::map<std::string, unsigned> kMessages = {
+      {"Setup            ", 0x05}, {"Connect          ", 0x07}, {"Release          ", 0x4D}};
+  static const std::map<std::string, unsigned> kElements = {
+      {"Bearer capability", 0x04}, {"Cause            ", 0x08}, {"DLCI             ", 0x19}, {"Called addr      ", 0x70}};
+  std::vector<Fields> ours;
+  for (const Frame& frame : frames) {
+    std::string text = Joined(DecodeFrameToText(PC_FRAME_RELAY, frame.data(), static_cast<WORD>(frame.size())), '\n');
+    Fields f;
+    std::smatch m;
+    if (Find(text, R"(\n    message type: (.{17}))", m)) f["q933.message_type"] = std::to_string(kMessages.at(m[1]));
+    if (Find(text, R"(\n    disc\. \+ call ref: 08 ([0-9a-f]{2})((?: [0-9a-f]{2})*)\n)", m)) {
+      unsigned length = std::stoul(m[1], nullptr, 16) & 0x0F;
+      f["q933.call_ref_len"] = std::to_string(length);
+      std::string octets = m[2], value;
+      for (size_t i = 1; i < octets.size(); i += 3) value += octets.substr(i, 2);
+      if (length > 0) {
+        unsigned first = std::stoul(value.substr(0, 2), nullptr, 16);
+        f["q933.call_ref_flag"] = std::to_string(first >> 7);
+        char masked[3];
+        std::snprintf(masked, sizeof masked, "%02x", first & 0x7F);
+        f["cref"] = masked + value.substr(2);
+      }
+    }
+    std::string elements;
+    std::string rest = text;
+    while (Find(rest, R"(\n    (.{17}) \(\s*\d+ bytes\): )", m)) {
+      char id[8];
+      std::snprintf(id, sizeof id, "0x%02x", kElements.at(m[1]));
+      elements += (elements.empty() ? "" : ",") + std::string(id);
+      rest = m.suffix();
+    }
+    f["q933.information_element"] = elements;
+    ours.push_back(f);
+  }
+  Compare(messages, theirs, ours);
 }
 
 TEST(Tshark, SdlcModulo8) {
