@@ -1,5 +1,5 @@
 // Frame Relay: Q.922 addresses, RFC 1490 encapsulation, LAPF and Q.933.
-#include "golden_more.h"
+#include "golden.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // LAPB frames and the X.25 packets they carry.
-#include "golden_more.h"
+#include "golden.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "golden_more.h"
+#include "golden.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "decode/corpus.h"
-#include "decode/decode_text.h"
 #include "decode/isdn.h"
 #include "decode/ppp.h"
+#include "decode/testing/corpus.h"
+#include "decode/testing/decode_text.h"
 
 namespace {
 
