@@ -71,12 +71,6 @@ constexpr BYTE kManagementElement = 0x7A;
 
 bool Full() { return GetProtocolCode() != PC_Q931; }
 
-bool HasName(PairTable table, DWORD code) {
-  for (const PairEntry* entry = table; entry->name; ++entry)
-    if (entry->code == code) return true;
-  return false;
-}
-
 PairTable CodesetTable(BYTE codeset) {
   switch (codeset) {
     case 5: return Q931ElementNamesCodeset5;
@@ -291,7 +285,7 @@ void DecodeQ931(LapdContext& context) {
     type = p.U8(typeOffset + 1);
     table = Q931EscapeMessageTypes;
   }
-  if (!HasName(table, type)) {
+  if (!FindName(type, table)) {
     PutString("Q931 Bad Message Type");
     if (full) {
       EndLine(2);
