@@ -298,6 +298,8 @@ LPCSTR LookupName(DWORD code, PairTable table) {
 
 LPCSTR FindName(DWORD code, PairTable table) { return FindEntry(code, table)->name; }
 
+WORD PutName(DWORD code, PairTable table) { return PutString(LookupName(code, table)); }
+
 void PutCodeName(DisplayRecord* record, PairTable table, DWORD code) {
   if (LPCSTR name = FindName(code, table))
     PutRecordFormat(record, "%s [%02Xh]", name, static_cast<unsigned>(code));

@@ -101,6 +101,8 @@ void PutBits(BYTE value, BYTE mask);
 WORD PutReserved(BYTE value);
 WORD PutUnknown(BYTE value);
 void EndLine(WORD indent);
+// The name of a code, or the table's fallback text.
+WORD PutName(DWORD code, PairTable table);
 
 // ---------------------------------------------------------------------------
 // Record family.
