@@ -1,7 +1,11 @@
-// Frames decoded per second for the mixed corpus of each protocol, the way the
-// analyzer's formatter decodes them (record, header line, dispatcher, exact
-// line table, free), beside tshark decoding the same frames in full detail
-// (tshark -r FILE -V) in the same run; the ratio is printed.
+// Frames decoded per second for the corpus of each protocol family, the way
+// the analyzer's formatter decodes them (record, header line, dispatcher,
+// exact line table, free), beside tshark decoding the same frames in full
+// detail (tshark -r FILE -V) in the same run; the ratio is printed. tshark
+// gets each frame in the form its dissector reads: LAP-D and PPP as they
+// are, LAPB through a user link type, Frame Relay and SDLC without the check
+// sequence, ATM cells in ERF records without the HEC, QLLC inside a LAPB I
+// frame and an X.25 data packet with Q set.
 //
 //   build/dev/bench/decode/decode_bench
 #include <benchmark/benchmark.h>
@@ -9,63 +13,121 @@
 #include <string>
 #include <vector>
 
-#include "decode/corpus.h"
 #include "decode/dispatch.h"
+#include "decode/testing/corpus.h"
 #include "frame_timing.h"
 
 namespace {
+
+enum class Form { kAsIs, kWithoutFcs, kErfCell, kQllcInX25 };
+
+// Header lines as the formatter writes them before the decoder's text.
+constexpr const char* kDChannelHeader = "Rcv D Channel - 10:00:00.000 - Size:";
+constexpr const char* kChannelHeader = "Rcv Channel 1 - 10:00:00.000 - Size:";
 
 struct Protocol {
   const char* name;
   const char* corpus;
   DWORD linkType;
+  Form form;
+  const char* options;  // tshark options
+  const char* header;
 };
 
-const Protocol kProtocols[] = {{"lapd_q931", "lapd.hex", PCAP_LINKTYPE_LAPD}, {"ppp", "ppp.hex", PCAP_LINKTYPE_PPP}};
+const Protocol kProtocols[] = {
+    {"lapd_q931", "lapd.hex", PCAP_LINKTYPE_LAPD, Form::kAsIs, "", kDChannelHeader},
+    {"ppp", "ppp.hex", PCAP_LINKTYPE_PPP, Form::kAsIs, "", kDChannelHeader},
+    {"lapb_x25", "lapb.hex", 147, Form::kAsIs,
+     "-o 'uat:user_dlts:\"User 0 (DLT=147)\",\"lapb\",\"0\",\"\",\"0\",\"\"'", kChannelHeader},
+    {"frame_relay", "frame_relay.hex", 107, Form::kWithoutFcs, "", kChannelHeader},
+    {"sdlc", "sdlc.hex", 268, Form::kWithoutFcs, "", kChannelHeader},
+    {"qllc", "qllc.hex", 147, Form::kQllcInX25,
+     "-o 'uat:user_dlts:\"User 0 (DLT=147)\",\"lapb\",\"0\",\"\",\"0\",\"\"' -o x25.payload_is_qllc_sna:TRUE",
+     kChannelHeader},
+    {"atm_cells", "atm.hex", 197, Form::kErfCell, "", kChannelHeader},
+};
+constexpr int kProtocolCount = sizeof kProtocols / sizeof kProtocols[0];
 
 
-const std::vector<CorpusFrame>& Frames(const Protocol& protocol) {
-  static std::vector<CorpusFrame> cache[2];
-  std::vector<CorpusFrame>& frames = cache[&protocol - kProtocols];
-  if (frames.empty()) frames = LoadCorpus(std::string(ORB_DECODE_CORPUS) + "/" + protocol.corpus);
+const std::vector<CorpusFrame>& Frames(int index) {
+  static std::vector<CorpusFrame> cache[kProtocolCount];
+  std::vector<CorpusFrame>& frames = cache[index];
+  if (frames.empty()) frames = LoadCorpus(std::string(ORB_DECODE_CORPUS) + "/" + kProtocols[index].corpus);
   return frames;
 }
 
-constexpr const char* kHeader = "Rcv D Channel - 10:00:00.000 - Size:";
-
-WORD DecodeOne(const CorpusFrame& frame) { return orb::bench::DecodeOne(frame, kHeader); }
+// The frame as tshark's dissector for the protocol reads it.
+CorpusFrame ForTshark(const CorpusFrame& frame, Form form) {
+  CorpusFrame out = frame;
+  const std::vector<BYTE>& b = frame.bytes;
+  switch (form) {
+    case Form::kAsIs:
+      break;
+    case Form::kWithoutFcs:
+      out.bytes.assign(b.begin(), b.end() - (b.size() >= 2 ? 2 : b.size()));
+      break;
+    case Form::kErfCell: {
+      size_t length = b.size() > 5 ? b.size() - 1 : b.size();
+      out.bytes.assign(8, 0);
+      out.bytes.push_back(3);  // ATM cell
+      out.bytes.push_back(0);
+      out.bytes.push_back(static_cast<BYTE>((16 + length) >> 8));
+      out.bytes.push_back(static_cast<BYTE>(16 + length));
+      out.bytes.push_back(0);
+      out.bytes.push_back(0);
+      out.bytes.push_back(static_cast<BYTE>(length >> 8));
+      out.bytes.push_back(static_cast<BYTE>(length));
+      out.bytes.insert(out.bytes.end(), b.begin(), b.begin() + (b.size() < 4 ? b.size() : 4));
+      if (b.size() > 5) out.bytes.insert(out.bytes.end(), b.begin() + 5, b.end());
+      break;
+    }
+    case Form::kQllcInX25:
+      out.bytes = {0x01, 0x00, 0x90, 0x01, 0x00};
+      out.bytes.insert(out.bytes.end(), b.begin(), b.end());
+      break;
+  }
+  return out;
+}
 
 void BM_Decode(benchmark::State& state) {
-  const Protocol& protocol = kProtocols[state.range(0)];
-  const std::vector<CorpusFrame>& frames = Frames(protocol);
+  const int index = static_cast<int>(state.range(0));
+  const std::vector<CorpusFrame>& frames = Frames(index);
   if (frames.empty()) {
     state.SkipWithError("corpus not found");
     return;
   }
+  const char* header = kProtocols[index].header;
   size_t lines = 0;
   for (auto _ : state)
-    for (const CorpusFrame& frame : frames) lines += DecodeOne(frame);
+    for (const CorpusFrame& frame : frames) lines += orb::bench::DecodeOne(frame, header);
   benchmark::DoNotOptimize(lines);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames.size()));
-  state.SetLabel(protocol.name);
+  state.SetLabel(kProtocols[index].name);
 }
-BENCHMARK(BM_Decode)->Arg(0)->Arg(1);
+BENCHMARK(BM_Decode)->DenseRange(0, kProtocolCount - 1);
 
 // tshark -V over the corpus repeated, timed once, with our rate on the same
 // frames measured right after it.
 void BM_BesideTshark(benchmark::State& state) {
-  const Protocol& protocol = kProtocols[state.range(0)];
-  const std::vector<CorpusFrame>& corpus = Frames(protocol);
+  const int index = static_cast<int>(state.range(0));
+  const Protocol& protocol = kProtocols[index];
+  const std::vector<CorpusFrame>& corpus = Frames(index);
   if (corpus.empty()) {
     state.SkipWithError("corpus not found");
     return;
   }
   constexpr size_t kRepeat = 400;
   std::vector<CorpusFrame> frames;
-  for (size_t r = 0; r < kRepeat; ++r) frames.insert(frames.end(), corpus.begin(), corpus.end());
-  orb::bench::BesideTshark(state, protocol.name, protocol.linkType, "", corpus, frames, kRepeat, kHeader);
+  for (size_t r = 0; r < kRepeat; ++r)
+    for (const CorpusFrame& frame : corpus) frames.push_back(ForTshark(frame, protocol.form));
+  orb::bench::BesideTshark(state, protocol.name, protocol.linkType, protocol.options, corpus, frames, kRepeat,
+                           protocol.header);
 }
-BENCHMARK(BM_BesideTshark)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BesideTshark)
+    ->DenseRange(0, kProtocolCount - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

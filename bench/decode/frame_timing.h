@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/corpus.h"
 #include "decode/dispatch.h"
+#include "decode/testing/corpus.h"
 
 namespace orb::bench {
 

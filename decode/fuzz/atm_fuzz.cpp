@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "decode/atm_table.h"
-#include "decode/decode_text.h"
+#include "decode/testing/decode_text.h"
 
 namespace {
 

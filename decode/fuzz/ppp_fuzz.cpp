@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/decode_text.h"
+#include "decode/testing/decode_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0xFFFF) return 0;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/decode_text.h"
+#include "decode/testing/decode_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const BYTE kCodes[] = {6, 7, 8, 10, 11, 12};

@@ -54,28 +54,41 @@ void FlagLine(LPCSTR title, bool set, LPCSTR whenSet, LPCSTR whenClear) {
   PutString(set ? whenSet : whenClear);
 }
 
+const PairEntry kLoopbacks[] = {
+    {0x00, "None"}, {0x02, "Pre-encapsulation"}, {0x04, "Post-encapsulation"},
+    PairTableEnd("%02Xh (Unknown)"),
+};
+
+const PairEntry kVoiceActivityDetectors[] = {
+    {0x00, "Disabled"},
+    {0x40, "Enabled ( default scheme)"},
+    {0x80, "Enabled (PT 13 scheme)"},
+    {0xC0, "Enabled (no silence info. sent)"},
+    PairTableEnd(),
+};
+
+const PairEntry kFaxCodingStandards[] = {
+    {0, "No"}, {1, "IFP, TCF procedure 1"}, {2, "IFP, TCF procedure 2"},
+    PairTableEnd("%02Xh (Unknown)"),
+};
+
+const PairEntry kFaxSpeedLimits[] = {
+    {0x00, "No limit"}, {0x40, "Use V.27ter (4800 bps max.)"}, {0x80, "Use V.27ter & V.29 (9600 bps max.)"},
+    PairTableEnd("%02Xh (Unknown)"),
+};
+
 void VoiceOptions(WORD v) {
   PutFormat("%02Xh", v);
   FlagLine("PCM coding standard: ", v & 0x01, "\xB5-law", "A-law");
   NewLine();
   PutString("Loopback: ");
-  switch (v & 0x06) {
-    case 0x00: PutString("None"); break;
-    case 0x02: PutString("Pre-encapsulation"); break;
-    case 0x04: PutString("Post-encapsulation"); break;
-    default: PutUnknown(static_cast<BYTE>(v & 0x06)); break;
-  }
+  PutName(v & 0x06, kLoopbacks);
   FlagLine("Frame generation: ", v & 0x08, "Disabled", "Enabled");
   FlagLine("G723.1 coding rate: ", v & 0x10, "High", "Low");
   FlagLine("Decoder adaptive post-filter configuration: ", v & 0x20, "Enabled", "Disabled");
   NewLine();
   PutString("Voice activity detector configuration: ");
-  switch (v & 0xC0) {
-    case 0x00: PutString("Disabled"); break;
-    case 0x40: PutString("Enabled ( default scheme)"); break;
-    case 0x80: PutString("Enabled (PT 13 scheme)"); break;
-    default: PutString("Enabled (no silence info. sent)"); break;
-  }
+  PutName(v & 0xC0, kVoiceActivityDetectors);
   NewLine();
   PutFormat("Voice packetisation interval: %u ms.", v >> 8);
 }
@@ -94,20 +107,10 @@ void FaxOptions(WORD v) {
   PutFormat("%04Xh", v);
   NewLine();
   PutString("Coding standard: ");
-  switch (v & 0x03) {
-    case 0: PutString("No"); break;
-    case 1: PutString("IFP, TCF procedure 1"); break;
-    case 2: PutString("IFP, TCF procedure 2"); break;
-    default: PutUnknown(3); break;
-  }
+  PutName(v & 0x03, kFaxCodingStandards);
   NewLine();
   PutString("Connection speed limit: ");
-  switch (v & 0xC0) {
-    case 0x00: PutString("No limit"); break;
-    case 0x40: PutString("Use V.27ter (4800 bps max.)"); break;
-    case 0x80: PutString("Use V.27ter & V.29 (9600 bps max.)"); break;
-    default: PutUnknown(0xC0); break;
-  }
+  PutName(v & 0xC0, kFaxSpeedLimits);
 }
 
 void EchoCanceller(WORD v) {

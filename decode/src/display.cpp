@@ -268,15 +268,41 @@ WORD PutLengthError(DisplayRecord* record) {
   return PutRecordFormat(record, "Length outside of frame. Analysis stopped");
 }
 
-LPCSTR LookupName(DWORD code, PairTable table) {
+namespace {
+
+// The entry of a code, or the table's last entry (null name).
+const PairEntry* FindEntry(DWORD code, PairTable table) {
   const PairEntry* entry = table;
   for (; entry->name; ++entry)
-    if (entry->code == code) return entry->name;
+    if (entry->code == code) return entry;
+  return entry;
+}
+
+}  // namespace
+
+LPCSTR LookupName(DWORD code, PairTable table, LPCSTR fallback) {
+  const PairEntry* entry = FindEntry(code, table);
+  if (entry->name) return entry->name;
   DecodeState& s = S();
-  const char* fallback = reinterpret_cast<const char*>(entry->code);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::snprintf(s.lookup, sizeof s.lookup, fallback ? fallback : "??? %xh", static_cast<unsigned>(code));
 #pragma GCC diagnostic pop
   return s.lookup;
+}
+
+LPCSTR LookupName(DWORD code, PairTable table) {
+  const PairEntry* entry = FindEntry(code, table);
+  return entry->name ? entry->name : LookupName(code, table, reinterpret_cast<LPCSTR>(entry->code));
+}
+
+LPCSTR FindName(DWORD code, PairTable table) { return FindEntry(code, table)->name; }
+
+WORD PutName(DWORD code, PairTable table) { return PutString(LookupName(code, table)); }
+
+void PutCodeName(DisplayRecord* record, PairTable table, DWORD code) {
+  if (LPCSTR name = FindName(code, table))
+    PutRecordFormat(record, "%s [%02Xh]", name, static_cast<unsigned>(code));
+  else
+    PutRecordFormat(record, "Unknown Code: [%02Xh]", static_cast<unsigned>(code));
 }

@@ -1,6 +1,7 @@
 // Frame Relay: Q.922 address, multiprotocol encapsulation on user DLCIs,
 // LAPF with Q.933 signalling and link management on DLCI 0.
 #include "decode/decoders.h"
+#include "hdlc_control.h"
 #include "lapb_context.h"
 
 namespace {
@@ -53,21 +54,6 @@ const PairEntry kLapfResponses[] = {
     {0x00, "UI"},   {0x60, "UA"}, {0x04, "RIM"},  {0x0C, "DM"},   {0x84, "FRMR"},
     {0xAC, "XID"},  {0xE0, "TEST"}, {0x40, "RD"}, {0xC4, "CFGR"}, {0xEC, "BCN"},
     PairTableEnd("Rsp #%02xh"),
-};
-
-const PairEntry kConfigureCommands[] = {
-    {0x00, "Clear"},
-    {0x02, "Stop Beacon Test"},
-    {0x03, "Start Beacon Test"},
-    {0x04, "Stop Monitor Mode"},
-    {0x05, "Start Monitor Mode"},
-    {0x08, "Stop Wrap"},
-    {0x09, "Start Wrap"},
-    {0x0A, "Stop Self-Test"},
-    {0x0B, "Start Self-Test"},
-    {0x0C, "Stop Modified Link Test"},
-    {0x0D, "Start Modified Link Test"},
-    PairTableEnd("CFGR #%02xh"),
 };
 
 const PairEntry kQ933MessageTypes[] = {
@@ -276,14 +262,13 @@ void WalkElements(const FrameRelayContext& c, long start, long messageEnd, bool 
   }
 }
 
-void DecodeLapfUnnumbered(const FrameRelayContext& c) {
+void DecodeLapfUnnumbered(const FrameRelayContext& c, const HdlcControl& k) {
   DisplayRecord* r = c.record;
   FrameReader f = FrameOf(c);
   long ctl = c.addressLength;
-  BYTE control = f.U8(ctl);
-  BYTE type = control & 0xEC;
+  BYTE type = k.unnumbered;
   long info = static_cast<long>(c.remaining) - 3;  // bytes after the control octet, check sequence excluded
-  PutRecordFormat(r, " LAPF %s P/F=%d", LookupName(type, c.cr ? kLapfResponses : kLapfCommands), (control >> 4) & 1);
+  PutRecordFormat(r, " LAPF %s P/F=%d", LookupName(type, c.cr ? kLapfResponses : kLapfCommands), k.pf);
   switch (type) {
     case 0x00:
       CommitLine(r);
@@ -322,7 +307,7 @@ void DecodeLapfUnnumbered(const FrameRelayContext& c) {
     case 0xC4:
       CommitLine(r);
       if (info >= 0)
-        PutRecordFormat(r, "configure command: %s", LookupName(f.U8(ctl + 1), kConfigureCommands));
+        PutRecordFormat(r, "configure command: %s", LookupName(f.U8(ctl + 1), HdlcConfigureCommands, "CFGR #%02xh"));
       else
         PutRecordFormat(r, "configure command: no associated data");
       return;
@@ -336,43 +321,45 @@ void DecodeLapfQ933(const FrameRelayContext& c) {
   FrameReader f = FrameOf(c);
   long ctl = c.addressLength;
   long length = c.remaining;
-  BYTE c0;
-  if (!f.Get8(ctl, c0)) {
+  HdlcControl k;
+  if (!ReadHdlcControl(f, ctl, true, k)) {
     CommitLine(r);
     PutRecordFormat(r, "    Warning: Too short frame size: %u", c.frameLength);
     CommitLine(r);
     DumpFrom(c, 0);
     return;
   }
-  if ((c0 & 3) == 3) {
-    DecodeLapfUnnumbered(c);
+  if (k.kind == HDLC_U) {
+    DecodeLapfUnnumbered(c, k);
     return;
   }
-  BYTE c1;
-  if (!f.Get8(ctl + 1, c1)) {
-    CommitLine(r);
-    PutRecordFormat(r, "    Warning: Too short frame size: %u", c.frameLength);
-    CommitLine(r);
-    DumpFrom(c, 0);
-    return;
-  }
-  if ((c0 & 1) == 0) {
+  if (k.kind == HDLC_I) {
     PutRecordFormat(r, " DATA");
     CommitLine(r);
-    PutRecordFormat(r, "Nr=%03d, Ns=%03d, P/F=%d", c1 >> 1, c0 >> 1, c1 & 1);
+    PutRecordFormat(r, "Nr=%03d, Ns=%03d, P/F=%d", k.nr, k.ns, k.pf);
     CommitLine(r);
     if (length <= 4) {
       PutRecordFormat(r, "    no associated data");
       return;
     }
-    PutRecordFormat(r, "    message type: %s", LookupName(f.U8(ctl + 4), kQ933MessageTypes));
+    // The protocol discriminator, the call reference (its length in the low
+    // four bits of its first octet), then the message type.
+    long reference = ctl + 3;
+    long type = reference + 1 + (f.U8(reference) & 0x0F);
+    PutRecordFormat(r, "    message type: ");
+    if (!f.Has(type)) {
+      PutLengthError(r);
+      return;
+    }
+    PutRecordFormat(r, "%s", LookupName(f.U8(type), kQ933MessageTypes));
     CommitLine(r);
-    PutRecordFormat(r, "    disc. + call ref: %02x %02x", f.U8(ctl + 2), f.U8(ctl + 3));
-    WalkElements(c, ctl + 5, static_cast<long>(f.Size()) - 2, false);
+    PutRecordFormat(r, "    disc. + call ref:");
+    for (long at = ctl + 2; at < type; ++at) PutRecordFormat(r, " %02x", f.U8(at));
+    WalkElements(c, type + 1, static_cast<long>(f.Size()) - 2, false);
     return;
   }
   CommitLine(r);
-  PutRecordFormat(r, "%s with Nr=%03d, Ns=%03d, P/F=%d", LookupName(c0 & 0x0C, kLapfSupervisory), c1 >> 1, 0, c1 & 1);
+  PutRecordFormat(r, "%s with Nr=%03d, Ns=%03d, P/F=%d", LookupName(k.supervisory, kLapfSupervisory), k.nr, 0, k.pf);
 }
 
 void DecodeQ922Address(FrameRelayContext& c) {

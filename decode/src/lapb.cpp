@@ -1,6 +1,7 @@
 // LAPB link layer (modulo 8 and 128): address, control field, frame reject;
 // the information field of I frames goes to the X.25 packet decoder.
 #include "decode/decoders.h"
+#include "hdlc_control.h"
 #include "lapb_context.h"
 
 namespace {
@@ -25,44 +26,49 @@ void PutShortFrame(LapbContext& c) {
   DumpIndented(c.record, FrameOf(c), 0, c.frameLength, 1);
 }
 
-LPCSTR SupervisoryName(BYTE type) {
-  switch (type) {
-    case 0x01: return "RR";
-    case 0x05: return "RNR";
-    case 0x09: return "REJ";
-    default: return nullptr;
-  }
-}
+const PairEntry kSupervisoryNames[] = {
+    {0x00, "RR"}, {0x04, "RNR"}, {0x08, "REJ"},
+    PairTableEnd(),
+};
 
-// Unnumbered frames: the name written after the address and whether the
-// address is named as for a command.
+// Unnumbered frames by their modifier bits: the name written after the
+// address and whether the address is named as for a command.
 struct UnnumberedType {
-  BYTE type;
+  BYTE modifier;
   LPCSTR text;   // as " %s=%1d" in the frame line
   LPCSTR name;   // as in a rejected control field
   bool command;
 };
 constexpr UnnumberedType kUnnumbered[] = {
-    {0x0F, "DM F", " DM", false},  {0x2F, "SABM P", " SABM", true}, {0x43, "DISC P", " DISC", true},
-    {0x63, "UA F", " UA", false},  {0x87, "FRMR F", " FRMR", false},
+    {0x0C, "DM F", " DM", false},  {0x2C, "SABM P", " SABM", true}, {0x40, "DISC P", " DISC", true},
+    {0x60, "UA F", " UA", false},  {0x84, "FRMR F", " FRMR", false},
 };
+// SABME sets up a modulo 128 link; a modulo 8 link has no such frame.
+constexpr UnnumberedType kSabme = {0x6C, "SABME P", " SABME", true};
 
-const UnnumberedType* FindUnnumbered(BYTE type) {
+const UnnumberedType* FindUnnumbered(BYTE modifier) {
   for (const UnnumberedType& u : kUnnumbered)
-    if (u.type == type) return &u;
+    if (u.modifier == modifier) return &u;
   return nullptr;
 }
 
+// The unnumbered type of a frame's own control octet on a link of the
+// modulo.
+const UnnumberedType* FindFrameUnnumbered(BYTE modifier, bool extended) {
+  if (extended && modifier == kSabme.modifier) return &kSabme;
+  return FindUnnumbered(modifier);
+}
+
 // A rejected unnumbered control octet (both moduli).
-void PutRejectedUnnumbered(LapbContext& c, BYTE i0) {
-  const UnnumberedType* u = FindUnnumbered(i0 & 0xEF);
+void PutRejectedUnnumbered(LapbContext& c, const HdlcControl& rejected) {
+  const UnnumberedType* u = FindUnnumbered(rejected.unnumbered);
   if (!u) {
-    PutRecordFormat(c.record, " Unknown Unnumbered Frame: %02Xh", i0 & 0xEF);
+    PutRecordFormat(c.record, " Unknown Unnumbered Frame: %02Xh", rejected.first & 0xEF);
     return;
   }
   PutAddress(c, u->command);
   PutRecordFormat(c.record, "%s", u->name);
-  PutRecordFormat(c.record, u->command ? " P=%1d" : " F=%1d", (i0 >> 4) & 1);
+  PutRecordFormat(c.record, u->command ? " P=%1d" : " F=%1d", rejected.pf);
 }
 
 // A frame reject whose information field is shorter than its layout.
@@ -103,25 +109,17 @@ WORD DecodeLapb(DisplayRecord* record, const BYTE* frame, WORD length) {
 void DecodeLapbFrame(LapbContext& c) {
   FrameReader f = FrameOf(c);
   bool extended = c.protocolCode != PC_LAPB;
-  BYTE c1 = 0, c2 = 0;
-  if (!f.Get8(1, c1)) {
+  HdlcControl k;
+  if (!ReadHdlcControl(f, 1, extended, k)) {
     PutShortFrame(c);
     return;
   }
-  bool twoOctets = (c1 & 3) != 3;  // I and S frames of modulo 128
-  if (extended && twoOctets && !f.Get8(2, c2)) {
-    PutShortFrame(c);
-    return;
-  }
-  WORD header = (extended && twoOctets) ? 3 : 2;
+  WORD header = static_cast<WORD>(1 + k.octets);
   DisplayRecord* r = c.record;
 
-  if ((c1 & 1) == 0) {  // I frame
-    BYTE ns = extended ? c1 >> 1 : (c1 >> 1) & 7;
-    BYTE p = extended ? c2 & 1 : (c1 >> 4) & 1;
-    BYTE nr = extended ? c2 >> 1 : c1 >> 5;
+  if (k.kind == HDLC_I) {
     PutAddress(c, true);
-    PutRecordFormat(r, " INFO P=%1d N(R)=%d N(S)=%d", p, nr, ns);
+    PutRecordFormat(r, " INFO P=%1d N(R)=%d N(S)=%d", k.pf, k.nr, k.ns);
     CommitLine(r);
     c.packetLength = static_cast<WORD>(c.frameLength - header);
     c.packet = f.Data(header);
@@ -136,16 +134,13 @@ void DecodeLapbFrame(LapbContext& c) {
     return;
   }
 
-  if ((c1 & 3) == 1) {  // S frame
-    BYTE type = c1 & 0x0F;
-    BYTE pf = extended ? c2 & 1 : (c1 >> 4) & 1;
-    BYTE nr = extended ? c2 >> 1 : c1 >> 5;
+  if (k.kind == HDLC_S) {
     IndentRecordLine(r, 4);
     PutRecordFormat(r, "Address: %02Xh", f.U8(0));
-    if (LPCSTR name = SupervisoryName(type)) {
-      PutRecordFormat(r, " %s P/F=%1d N(R)=%d", name, pf, nr);
+    if (LPCSTR name = FindName(k.supervisory, kSupervisoryNames)) {
+      PutRecordFormat(r, " %s P/F=%1d N(R)=%d", name, k.pf, k.nr);
     } else {
-      PutRecordFormat(r, " Unknown Supervisory Frame (Control field=%02Xh)", c1);
+      PutRecordFormat(r, " Unknown Supervisory Frame (Control field=%02Xh)", k.first);
       CommitLine(r);
       if (f.Size() > header) DumpIndented(r, f, header, static_cast<long>(f.Size()) - header, 1);
     }
@@ -154,18 +149,17 @@ void DecodeLapbFrame(LapbContext& c) {
   }
 
   // U frame: one control octet in both moduli.
-  BYTE pf = (c1 >> 4) & 1;
-  const UnnumberedType* u = FindUnnumbered(c1 & 0xEF);
+  const UnnumberedType* u = FindFrameUnnumbered(k.unnumbered, extended);
   if (!u) {
-    PutRecordFormat(r, " Unknown Unnumbered Frame (Control field=%02Xh)", c1);
+    PutRecordFormat(r, " Unknown Unnumbered Frame (Control field=%02Xh)", k.first);
     CommitLine(r);
     if (f.Size() > 2) DumpIndented(r, f, 2, static_cast<long>(f.Size()) - 2, 1);
     CommitLine(r);
     return;
   }
   PutAddress(c, u->command);
-  PutRecordFormat(r, " %s=%1d", u->text, pf);
-  if (u->type == 0x87) {
+  PutRecordFormat(r, " %s=%1d", u->text, k.pf);
+  if (u->modifier == 0x84) {  // FRMR
     CommitLine(r);
     c.packet = f.Data(2);
     c.packetLength = f.Clamp(2, static_cast<long>(f.Size()) - 2);
@@ -181,22 +175,24 @@ void DecodeLapbFrmr8(LapbContext& c) {
   DisplayRecord* r = c.record;
   if (!FrmrFieldPresent(c, 3)) return;
   FrameReader info = PacketOf(c);
-  BYTE i0 = info.U8(0), i1 = info.U8(1), i2 = info.U8(2);
+  BYTE i1 = info.U8(1), i2 = info.U8(2);
+  HdlcControl rejected;
+  ReadHdlcControl(info, 0, false, rejected);
   PutRecordFormat(r, "  Rejected Frame Control Field: ");
-  if ((i0 & 1) == 0) {
+  if (rejected.kind == HDLC_I) {
     PutAddress(c, true);
-    PutRecordFormat(r, " INFO P=%1d N(R)=%d N(S)=%d", (i0 >> 4) & 1, i0 >> 5, (i0 >> 1) & 7);
-  } else if ((i0 & 3) == 1) {
+    PutRecordFormat(r, " INFO P=%1d N(R)=%d N(S)=%d", rejected.pf, rejected.nr, rejected.ns);
+  } else if (rejected.kind == HDLC_S) {
     PutRecordFormat(r, "Address: %02Xh", FrameOf(c).U8(0));
-    BYTE type = i0 & 0x0F;
-    if (LPCSTR name = SupervisoryName(type)) {
+    if (LPCSTR name = FindName(rejected.supervisory, kSupervisoryNames)) {
       PutRecordFormat(r, " %s ", name);
-      PutRecordFormat(r, type == 0x09 ? "  P/F=%1.1d   N(R)=%d" : "  P/F=%1.1d   N(R)=%d  ", (i0 >> 4) & 1, i0 >> 5);
+      PutRecordFormat(r, rejected.supervisory == 0x08 ? "  P/F=%1.1d   N(R)=%d" : "  P/F=%1.1d   N(R)=%d  ",
+                      rejected.pf, rejected.nr);
     } else {
-      PutRecordFormat(r, " Unknown Supervisory Frame: %02Xh", type);
+      PutRecordFormat(r, " Unknown Supervisory Frame: %02Xh", rejected.first & 0x0F);
     }
   } else {
-    PutRejectedUnnumbered(c, i0);
+    PutRejectedUnnumbered(c, rejected);
   }
   CommitLine(r);
   if (i1 & 1) {
@@ -217,23 +213,24 @@ void DecodeLapbFrmr128(LapbContext& c) {
   DisplayRecord* r = c.record;
   if (!FrmrFieldPresent(c, 5)) return;
   FrameReader info = PacketOf(c);
-  BYTE i0 = info.U8(0), i1 = info.U8(1), i2 = info.U8(2), i3 = info.U8(3), i4 = info.U8(4);
+  BYTE i2 = info.U8(2), i3 = info.U8(3), i4 = info.U8(4);
+  HdlcControl rejected;
+  ReadHdlcControl(info, 0, true, rejected);
   PutRecordFormat(r, "  Rejected Frame Control Field: ");
-  if ((i0 & 1) == 0) {
+  if (rejected.kind == HDLC_I) {
     PutAddress(c, true);
-    PutRecordFormat(r, " INFO P=%1d N(R)=%d N(S)=%d", i1 & 1, i1 >> 1, i0 >> 1);
-  } else if ((i0 & 3) == 1) {
+    PutRecordFormat(r, " INFO P=%1d N(R)=%d N(S)=%d", rejected.pf, rejected.nr, rejected.ns);
+  } else if (rejected.kind == HDLC_S) {
     IndentRecordLine(r, 4);
     PutRecordFormat(r, "Address: %02Xh", FrameOf(c).U8(0));
-    BYTE type = i0 & 0x0F;
-    if (LPCSTR name = SupervisoryName(type)) {
+    if (LPCSTR name = FindName(rejected.supervisory, kSupervisoryNames)) {
       PutRecordFormat(r, " %s", name);
-      PutRecordFormat(r, " P/F=%1d N(R)=%d", i1 & 1, i1 >> 1);
+      PutRecordFormat(r, " P/F=%1d N(R)=%d", rejected.pf, rejected.nr);
     } else {
-      PutRecordFormat(r, " Unknown Supervisory Frame: %02Xh", type);
+      PutRecordFormat(r, " Unknown Supervisory Frame: %02Xh", rejected.first & 0x0F);
     }
   } else {
-    PutRejectedUnnumbered(c, i0);
+    PutRejectedUnnumbered(c, rejected);
   }
   CommitLine(r);
   if (i2 & 1) {

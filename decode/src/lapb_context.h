@@ -55,17 +55,3 @@ void PutRejectReasons(DisplayRecord* record, BYTE reason);
 
 // QLLC frame (also used for QLLC carried in X.25 packets).
 WORD DecodeQllcFrame(LapbContext& context);
-
-// A fixed array of {code, name} searched in order: "%s [%02Xh]" for a known
-// code, "Unknown Code: [%02Xh]" otherwise.
-struct CodeName {
-  DWORD code;
-  LPCSTR name;
-};
-void PutCodeName(DisplayRecord* record, const CodeName* names, size_t count, DWORD code);
-template <size_t N>
-inline void PutCodeName(DisplayRecord* record, const CodeName (&names)[N], DWORD code) {
-  PutCodeName(record, names, N, code);
-}
-// The name of a code, or null.
-LPCSTR FindCodeName(const CodeName* names, size_t count, DWORD code);

@@ -1,5 +1,6 @@
 // LAP-D frames and TEI management.
 #include "decode/isdn.h"
+#include "hdlc_control.h"
 
 namespace {
 
@@ -8,6 +9,17 @@ constexpr BYTE kTeiGroup = 127;
 constexpr BYTE kSapiPacket = 16;
 
 bool Full() { return GetProtocolCode() != PC_Q931; }
+
+const PairEntry kSupervisoryNames[] = {
+    {0x00, "RR"}, {0x04, "RNR"}, {0x08, "REJ"},
+    PairTableEnd(),
+};
+
+// Unnumbered frames other than UI.
+const PairEntry kUnnumberedNames[] = {
+    {0x0C, "DM"}, {0x40, "DISC"}, {0x60, "UA"}, {0x6C, "SABME"}, {0x84, "FRMR"}, {0xAC, "XID"},
+    PairTableEnd(),
+};
 
 void PutUnprocessedAi(BYTE ai) { PutFormat("(Unprocessed Ai: %02X)", ai); }
 
@@ -93,10 +105,9 @@ WORD DecodeLapD(const BYTE* bytes, WORD length) {
     PutString("- LAP-D");
     EndLine(2);
   }
-  const BYTE control = frame.U8(2);
   // Supervisory and information frames carry a second control octet.
-  const bool twoOctetControl = (control & 3) != LAPD_KIND_U;
-  if (length < 3 || (twoOctetControl && length < 4)) {
+  HdlcControl control;
+  if (!ReadHdlcControl(frame, 2, true, control)) {
     InvalidFrame(frame);
     return length;
   }
@@ -107,60 +118,52 @@ WORD DecodeLapD(const BYTE* bytes, WORD length) {
   context.cr = (frame.U8(0) >> 1) & 1;
   context.sapi = frame.U8(0) >> 2;
   context.tei = frame.U8(1) >> 1;
-  context.kind = control & 3;
+  context.kind = control.first & 3;
+  context.nr = control.nr;
+  context.ns = control.ns;
+  context.pf = control.pf;
   if (full) PutFormat("cr:%1d SAPI:%02d TEI:%03d ", context.cr, context.sapi, context.tei);
 
-  if (context.kind == LAPD_KIND_S) {
-    context.nr = frame.U8(3) >> 1;
-    context.pf = frame.U8(3) & 1;
+  if (control.kind == HDLC_S) {
     if (full) PutFormat("N(R):%03d pf:%1d ", context.nr, context.pf);
-    switch (control & 0x0C) {
-      case 0x00: PutString("RR"); break;
-      case 0x04: PutString("RNR"); break;
-      case 0x08: PutString("REJ"); break;
-      default:
-        PutFormat("Unknown SFrm #%02Xh", control & 0x0C);
-        if (full) {
-          EndLine(2);
-          DumpRawData(frame, 4, static_cast<long>(length) - 4);
-        } else {
-          EndLine(0);
-        }
-        return length;
+    if (LPCSTR name = FindName(control.supervisory, kSupervisoryNames)) {
+      PutString(name);
+      EndLine(0);
+      return length;
     }
-    EndLine(0);
+    PutFormat("Unknown SFrm #%02Xh", control.supervisory);
+    if (full) {
+      EndLine(2);
+      DumpRawData(frame, 4, static_cast<long>(length) - 4);
+    } else {
+      EndLine(0);
+    }
     return length;
   }
 
-  if (context.kind == LAPD_KIND_U) {
-    context.pf = (control & 0x10) >> 4;
-    context.unnumberedType = control & 0xEC;
+  if (control.kind == HDLC_U) {
+    context.unnumberedType = control.unnumbered;
     context.information = 3;
     if (full) PutFormat("pf:%1d ", context.pf);
-    bool dump = false;
-    switch (context.unnumberedType) {
-      case 0x00:
-        PutString("UI");
-        if (context.sapi == kSapiTeiManagement && context.tei == kTeiGroup) {
-          PutString(" TEI Mngt");
-          if (full) DecodeTeiManagement(frame);
-          else EndLine(0);
-        } else {
-          PutChar(' ');
-          DecodeQ931(context);
-        }
-        return length;
-      case 0x0C: PutString("DM"); break;
-      case 0x40: PutString("DISC"); break;
-      case 0x60: PutString("UA"); break;
-      case 0x6C: PutString("SABME"); break;
-      case 0x84: PutString("FRMR"); dump = true; break;
-      case 0xAC: PutString("XID"); dump = true; break;
-      default:
-        PutFormat("Unknown UFrm #%02Xh", context.unnumberedType);
-        dump = true;
-        break;
+    if (context.unnumberedType == 0x00) {
+      PutString("UI");
+      if (context.sapi == kSapiTeiManagement && context.tei == kTeiGroup) {
+        PutString(" TEI Mngt");
+        if (full) DecodeTeiManagement(frame);
+        else EndLine(0);
+      } else {
+        PutChar(' ');
+        DecodeQ931(context);
+      }
+      return length;
     }
+    // FRMR and XID information, and any frame of an unknown type, is dumped.
+    LPCSTR name = FindName(context.unnumberedType, kUnnumberedNames);
+    bool dump = context.unnumberedType == 0x84 || context.unnumberedType == 0xAC || !name;
+    if (name)
+      PutString(name);
+    else
+      PutFormat("Unknown UFrm #%02Xh", context.unnumberedType);
     if (dump && full) {
       EndLine(2);
       DumpRawData(frame, 3, static_cast<long>(length) - 3);
@@ -171,9 +174,6 @@ WORD DecodeLapD(const BYTE* bytes, WORD length) {
   }
 
   // Information frame.
-  context.ns = control >> 1;
-  context.nr = frame.U8(3) >> 1;
-  context.pf = frame.U8(3) & 1;
   context.information = 4;
   if (full) {
     PutFormat("N(R):%03d N(S):%03d pf:%1d ", context.nr, context.ns, context.pf);

@@ -5,13 +5,45 @@
 
 namespace {
 
+const PairEntry kNetworkControlNames[] = {
+    {PPP_IPCP, "IPCP"}, {PPP_IPXCP, "IPXCP"},
+    PairTableEnd(),
+};
+
+// The short name of a control protocol: LCP unless a network control one.
 const char* ShortName(WORD protocol) {
-  switch (protocol) {
-    case PPP_IPCP: return "IPCP";
-    case PPP_IPXCP: return "IPXCP";
-    default: return "LCP";
-  }
+  LPCSTR name = FindName(protocol, kNetworkControlNames);
+  return name ? name : "LCP";
 }
+
+const PairEntry kFcsAlternatives[] = {
+    {1, "Null FCS"}, {2, "CCITT 16-bit FCS"}, {3, "CCITT 32-bit FCS"},
+    PairTableEnd("Unknown Option %u"),
+};
+
+// LCP options shown by name with their value dumped.
+const PairEntry kDumpedLcpOptions[] = {
+    {11, "Numbered-Mode"},
+    {12, "Multi-Link-Procedure"},
+    {14, "Connect-Time"},
+    {16, "Nominal-Data-Encapsulation"},
+    {17, "Multilink-MRRU [RFC1717]"},
+    {18, "Multilink-Short-Sequence-Number-Header [RFC1717]"},
+    {19, "Multilink-Endpoint-Discriminator [RFC1717]"},
+    {20, "Proprietary"},
+    {21, "DCE-Identifier"},
+    PairTableEnd(),
+};
+
+const PairEntry kIpxCompressionProtocols[] = {
+    {0x0002, "Telebit Compressed IPX"}, {0x0235, "Shiva Compressed NCP/IPX"},
+    PairTableEnd(),
+};
+
+const PairEntry kIpxRoutingProtocols[] = {
+    {0, "No routing Prot required"}, {1, "RESERVED"}, {2, "NOVELL RIP/SAP required"}, {4, "NOVELL NLSP required"},
+    PairTableEnd(),
+};
 
 // A dump of count bytes of the option from offset (cut at the option's end).
 void DumpOption(const FrameReader& option, size_t offset, int count) { DumpRawData(option, offset, count); }
@@ -125,12 +157,7 @@ void LcpFcsAlternatives(PppContext&, const FrameReader& o) {
     return;
   }
   PutString("FCS-Alternatives Option: ");
-  switch (o.U8(2)) {
-    case 1: PutString("Null FCS"); break;
-    case 2: PutString("CCITT 16-bit FCS"); break;
-    case 3: PutString("CCITT 32-bit FCS"); break;
-    default: PutFormat("Unknown Option %u", o.U8(2)); break;
-  }
+  PutName(o.U8(2), kFcsAlternatives);
 }
 
 void LcpPadding(PppContext&, const FrameReader& o) {
@@ -139,19 +166,8 @@ void LcpPadding(PppContext&, const FrameReader& o) {
 }
 
 void LcpNamed(PppContext&, const FrameReader& o) {
-  const char* name = "";
-  switch (o.U8(0)) {
-    case 11: name = "Numbered-Mode"; break;
-    case 12: name = "Multi-Link-Procedure"; break;
-    case 14: name = "Connect-Time"; break;
-    case 16: name = "Nominal-Data-Encapsulation"; break;
-    case 17: name = "Multilink-MRRU [RFC1717]"; break;
-    case 18: name = "Multilink-Short-Sequence-Number-Header [RFC1717]"; break;
-    case 19: name = "Multilink-Endpoint-Discriminator [RFC1717]"; break;
-    case 20: name = "Proprietary"; break;
-    case 21: name = "DCE-Identifier"; break;
-  }
-  PutString(name);
+  LPCSTR name = FindName(o.U8(0), kDumpedLcpOptions);
+  PutString(name ? name : "");
   PutFormat(" Length: %d", OptionLength(o) - 2);
   EndLine(6);
   DumpOption(o, 2, OptionLength(o) - 2);
@@ -287,21 +303,11 @@ void DecodeIpxcpOption(const FrameReader& o) {
       break;
     case 3:
       PutString("IPX-Compression-Prot: ");
-      PutIpxProtocol(o, protocol,
-                     protocol == 0x0002   ? "Telebit Compressed IPX"
-                     : protocol == 0x0235 ? "Shiva Compressed NCP/IPX"
-                                          : nullptr);
+      PutIpxProtocol(o, protocol, FindName(protocol, kIpxCompressionProtocols));
       break;
     case 4: {
       PutString("IPX-Routing-Prot: ");
-      const char* name = nullptr;
-      switch (protocol) {
-        case 0: name = "No routing Prot required"; break;
-        case 1: name = "RESERVED"; break;
-        case 2: name = "NOVELL RIP/SAP required"; break;
-        case 4: name = "NOVELL NLSP required"; break;
-      }
-      PutIpxProtocol(o, protocol, name);
+      PutIpxProtocol(o, protocol, FindName(protocol, kIpxRoutingProtocols));
       break;
     }
     case 5:

@@ -71,11 +71,23 @@ constexpr BYTE kManagementElement = 0x7A;
 
 bool Full() { return GetProtocolCode() != PC_Q931; }
 
-bool HasName(PairTable table, DWORD code) {
-  for (const PairEntry* entry = table; entry->name; ++entry)
-    if (entry->code == code) return true;
-  return false;
-}
+// Presentation indicators of a calling party number.
+const PairEntry kPresentations[] = {
+    {0, "Allowed"}, {1, "Restricted"}, {2, "N/A due to interworking"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+// Protocol discriminators of user-user information with a name of their own.
+const PairEntry kUserProtocols[] = {
+    {0, "User specific"},
+    {1, "OSI high layer protocol"},
+    {2, "X.244"},
+    {3, "Reserved for system management convergence function"},
+    {4, "IA5 characters"},
+    {7, "CCITT Recommendation V.120 rate adaptation"},
+    {8, "Q.931 (I.451) user-network call control messages"},
+    PairTableEnd(),
+};
 
 PairTable CodesetTable(BYTE codeset) {
   switch (codeset) {
@@ -96,12 +108,7 @@ BOOL DecodePartyNumber(const FrameReader& v, bool calling) {
     if (!v.Has(1)) return FALSE;
     const BYTE octet3a = v.U8(1);
     PutString("Presentation: ");
-    switch ((octet3a >> 5) & 3) {
-      case 0: PutString("Allowed"); break;
-      case 1: PutString("Restricted"); break;
-      case 2: PutString("N/A due to interworking"); break;
-      default: PutReserved((octet3a >> 5) & 3); break;
-    }
+    PutName((octet3a >> 5) & 3, kPresentations);
     EndLine(4);
     static const char* const kScreening[] = {"User-provided, not screened", "User-provided, verified and passed",
                                              "User-provided, verified and failed", "Network provided"};
@@ -207,25 +214,16 @@ BOOL DecodeUserUser(const FrameReader& v) {
   if (v.Empty()) return FALSE;
   const BYTE pd = v.U8(0);
   PutString("Protocol discriminator: ");
-  switch (pd) {
-    case 0: PutString("User specific"); break;
-    case 1: PutString("OSI high layer protocol"); break;
-    case 2: PutString("X.244"); break;
-    case 3: PutString("Reserved for system management convergence function"); break;
-    case 4: PutString("IA5 characters"); break;
-    case 7: PutString("CCITT Recommendation V.120 rate adaptation"); break;
-    case 8: PutString("Q.931 (I.451) user-network call control messages"); break;
-    default:
-      if ((pd >= 0x10 && pd <= 0x3F) || (pd >= 0x50 && pd <= 0xFE))
-        PutString("Reserved for other network layer or layer 3 protocols");
-      else if (pd >= 0x40 && pd <= 0x47)
-        PutString("National use");
-      else if (pd >= 0x48 && pd <= 0x4F)
-        PutString("Reserved for ETSI use");
-      else
-        PutReserved(pd);
-      break;
-  }
+  if (LPCSTR name = FindName(pd, kUserProtocols))
+    PutString(name);
+  else if ((pd >= 0x10 && pd <= 0x3F) || (pd >= 0x50 && pd <= 0xFE))
+    PutString("Reserved for other network layer or layer 3 protocols");
+  else if (pd >= 0x40 && pd <= 0x47)
+    PutString("National use");
+  else if (pd >= 0x48 && pd <= 0x4F)
+    PutString("Reserved for ETSI use");
+  else
+    PutReserved(pd);
   EndLine(4);
   PutFormat("User information (%u bytes):", static_cast<unsigned>(v.Size() - 1));
   EndLine(6);
@@ -291,7 +289,7 @@ void DecodeQ931(LapdContext& context) {
     type = p.U8(typeOffset + 1);
     table = Q931EscapeMessageTypes;
   }
-  if (!HasName(table, type)) {
+  if (!FindName(type, table)) {
     PutString("Q931 Bad Message Type");
     if (full) {
       EndLine(2);

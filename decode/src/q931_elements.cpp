@@ -1,8 +1,5 @@
 // Q.931 element decoders: bearer capability, high layer compatibility,
 // cause, facility and the management information element.
-#include <initializer_list>
-#include <utility>
-
 #include "decode/isdn.h"
 
 // Causes 2, 3, 57, 58, 63 and 98 carry their ITU-T meaning.
@@ -101,16 +98,190 @@ const PairEntry MimParameterNames[] = {
 
 namespace {
 
-// A name from a short list indexed by value, or the reserved form.
-void PutChoice(BYTE value, std::initializer_list<std::pair<BYTE, const char*>> names) {
-  for (const auto& [code, name] : names) {
-    if (code == value) {
-      PutString(name);
-      return;
-    }
-  }
-  PutReserved(value);
-}
+// Names of the element fields: a value without a name is shown reserved.
+// Information transfer structures other than the default (0).
+const PairEntry kStructures[] = {
+    {1, "8 kHz integrity"},
+    {4, "Service Data Unit integrity"},
+    {7, "Unstructured"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kLocations[] = {
+    {0, "User"},
+    {1, "Private net for local user"},
+    {2, "Public net for local user"},
+    {3, "Transit net"},
+    {4, "Public net for remote user"},
+    {5, "Private net for remote user"},
+    {7, "International net"},
+    {10, "Net beyond interworking point"},
+    PairTableEnd("%02Xh (Unknown)"),
+};
+
+const PairEntry kTransferRates[] = {
+    {16, "64 Kbps"},
+    {17, "2x64 Kbps"},
+    {19, "384 Kbps"},
+    {21, "1536 Kbps"},
+    {23, "1920 Kbps"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kUserRates[] = {
+    {0, "See E-bits (I.460)"},
+    {1, "0.6 Kbps (V.6 and X.1)"},
+    {2, "1.2 Kbps (V.6)"},
+    {3, "2.4 Kbps (V.6 and X.1)"},
+    {4, "3.6 Kbps (V.6)"},
+    {5, "4.8 Kbps (V.6 and X.1)"},
+    {6, "7.2 Kbps (V.6)"},
+    {7, "8 Kbps (I.460)"},
+    {8, "9.6 Kbps (V.6 and X.1)"},
+    {9, "14.4 Kbps (V.6)"},
+    {10, "16 Kbps (I.420)"},
+    {11, "19.2 Kbps (V.6)"},
+    {12, "32 Kbps (I.460)"},
+    {14, "48 Kbps (V.6 and X.1)"},
+    {15, "56 Kbps (V.6)"},
+    {16, "64 Kbps (X.1)"},
+    {21, "0.1345 Kbps (X.1)"},
+    {22, "0.100 Kbps (X.1)"},
+    {23, "0.075/1.2 Kbps (V.6 and X.1)"},
+    {24, "1.2/0.075 Kbps (V.6 and X.1)"},
+    {25, "0.050 Kbps (V.6 and X.1)"},
+    {26, "0.075 Kbps (V.6 and X.1)"},
+    {27, "0.110 Kbps (V.6 and X.1)"},
+    {28, "0.150 Kbps (V.6 and X.1)"},
+    {29, "0.200 Kbps (V.6 and X.1)"},
+    {30, "0.300 Kbps (V.6 and X.1)"},
+    {31, "12 Kbps (V.6)"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kParities[] = {
+    {0, "Odd"},
+    {2, "Even"},
+    {3, "None"},
+    {4, "Forced to 0"},
+    {5, "Forced to 1"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kModemTypes[] = {
+    {17, "V.21"},
+    {18, "V.22"},
+    {19, "V.22 bis"},
+    {20, "V.23"},
+    {21, "V.26"},
+    {22, "V.26 bis"},
+    {23, "V.26 ter"},
+    {24, "V.27"},
+    {25, "V.27 bis"},
+    {26, "V.27 ter"},
+    {27, "V.29"},
+    {28, "V.32"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kTransferCapabilities[] = {
+    {0, "Speech"},
+    {8, "Unrestricted digital"},
+    {9, "Restricted digital"},
+    {16, "3.1 kHz audio"},
+    {17, "7 kHz audio"},
+    {24, "Video"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kTypesOfNumber[] = {
+    {0, "Unknown"},
+    {1, "International"},
+    {2, "National"},
+    {3, "Network specific"},
+    {4, "Subscriber"},
+    {6, "Abbreviated"},
+    {7, "Reserved for extension"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kNumberingPlans[] = {
+    {0, "Unknown"},
+    {1, "ISDN/Telephony"},
+    {3, "Data"},
+    {4, "Telex"},
+    {8, "National"},
+    {9, "Private"},
+    {15, "Reserved for extension"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kTransferModes[] = {
+    {0, "Circuit"},
+    {2, "Packet"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kLayer1Protocols[] = {
+    {1, "CCITT V.110/X.30"},
+    {2, "G.711 \xB5-law"},
+    {3, "G.711 A-law"},
+    {4, "G.721 32 Kbps ADPCM and I.460"},
+    {5, "G.722 and G.725 7 kHz audio"},
+    {6, "G.7xx 384 Kbps video"},
+    {7, "Non-CCITT"},
+    {8, "CCITT V.120"},
+    {9, "CCITT X.31"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kLayer2Protocols[] = {
+    {1, "Basic mode ISO 1745"},
+    {2, "Q.921 (I.441)"},
+    {6, "X.25 link layer"},
+    {7, "X.25 Multilink"},
+    {8, "Extended LAPB (T.71)"},
+    {9, "HDLC ARM (ISO 4335)"},
+    {10, "HDLC NRM (ISO 4335)"},
+    {11, "HDLC ABM (ISO 4335)"},
+    {12, "LAN Logical link control (ISO 8802/2)"},
+    {13, "X.75 SLP"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kLayer3Protocols[] = {
+    {2, "Q.931 (I.451)"},
+    {6, "X.25 packet layer"},
+    {7, "ISO 8208"},
+    {8, "ISO 8348"},
+    {9, "ISO 8473"},
+    {10, "T.70 minimum network layer"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kHighLayerNames[] = {
+    {1, "Telephony"},
+    {4, "Fax Group 2/3"},
+    {33, "Fax Group 4 Class 1"},
+    {36, "Teletex, basic & mixed mode of operation and Fax Group 4 Class 2 & 3"},
+    {40, "Teletex, basic & processable mode of operation"},
+    {49, "Teletex, basic mode of operation"},
+    {50, "International interworking for Videotex services"},
+    {53, "Telex"},
+    {56, "Message Handling System"},
+    {65, "OSI application"},
+    {94, "Reserved for Maintenance"},
+    {95, "Reserved for Management"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
+
+const PairEntry kComponentTags[] = {
+    {1, "Invoke"},
+    {2, "Return result"},
+    {3, "Return error"},
+    {4, "Reject"},
+    PairTableEnd("%02Xh (Reserved)"),
+};
 
 void PutFlag(const char* label, bool set, const char* yes, const char* no) {
   PutString(label);
@@ -120,7 +291,7 @@ void PutFlag(const char* label, bool set, const char* yes, const char* no) {
 
 void PutTransferRate(BYTE octet) {
   PutString("Transfer Rate: ");
-  PutChoice(octet & 0x1F, {{16, "64 Kbps"}, {17, "2x64 Kbps"}, {19, "384 Kbps"}, {21, "1536 Kbps"}, {23, "1920 Kbps"}});
+  PutName(octet & 0x1F, kTransferRates);
   EndLine(4);
 }
 
@@ -147,33 +318,7 @@ void PutLayer1Detail(BYTE protocol, int position, BYTE octet) {
       PutFlag("Asynchronous user rate: ", octet & 0x40, "Yes", "No");
       PutFlag("In-band negociation: ", octet & 0x20, "Possible", "Not possible");
       PutString("User rate (Recommendation): ");
-      PutChoice(octet & 0x1F, {{0, "See E-bits (I.460)"},
-                               {1, "0.6 Kbps (V.6 and X.1)"},
-                               {2, "1.2 Kbps (V.6)"},
-                               {3, "2.4 Kbps (V.6 and X.1)"},
-                               {4, "3.6 Kbps (V.6)"},
-                               {5, "4.8 Kbps (V.6 and X.1)"},
-                               {6, "7.2 Kbps (V.6)"},
-                               {7, "8 Kbps (I.460)"},
-                               {8, "9.6 Kbps (V.6 and X.1)"},
-                               {9, "14.4 Kbps (V.6)"},
-                               {10, "16 Kbps (I.420)"},
-                               {11, "19.2 Kbps (V.6)"},
-                               {12, "32 Kbps (I.460)"},
-                               {14, "48 Kbps (V.6 and X.1)"},
-                               {15, "56 Kbps (V.6)"},
-                               {16, "64 Kbps (X.1)"},
-                               {21, "0.1345 Kbps (X.1)"},
-                               {22, "0.100 Kbps (X.1)"},
-                               {23, "0.075/1.2 Kbps (V.6 and X.1)"},
-                               {24, "1.2/0.075 Kbps (V.6 and X.1)"},
-                               {25, "0.050 Kbps (V.6 and X.1)"},
-                               {26, "0.075 Kbps (V.6 and X.1)"},
-                               {27, "0.110 Kbps (V.6 and X.1)"},
-                               {28, "0.150 Kbps (V.6 and X.1)"},
-                               {29, "0.200 Kbps (V.6 and X.1)"},
-                               {30, "0.300 Kbps (V.6 and X.1)"},
-                               {31, "12 Kbps (V.6)"}});
+      PutName(octet & 0x1F, kUserRates);
       EndLine(6);
       break;
     case 2:  // octet 5b
@@ -207,7 +352,7 @@ void PutLayer1Detail(BYTE protocol, int position, BYTE octet) {
       PutString(kData[(octet >> 3) & 3]);
       EndLine(6);
       PutString("Parity: ");
-      PutChoice(octet & 7, {{0, "Odd"}, {2, "Even"}, {3, "None"}, {4, "Forced to 0"}, {5, "Forced to 1"}});
+      PutName(octet & 7, kParities);
       EndLine(6);
       break;
     }
@@ -218,9 +363,7 @@ void PutLayer1Detail(BYTE protocol, int position, BYTE octet) {
       if (modem <= 5 || (modem >= 32 && modem <= 47)) PutFormat("%02Xh (national use)", modem);
       else if (modem >= 48) PutFormat("%02Xh (user specified)", modem);
       else
-        PutChoice(modem, {{17, "V.21"}, {18, "V.22"}, {19, "V.22 bis"}, {20, "V.23"}, {21, "V.26"},
-                          {22, "V.26 bis"}, {23, "V.26 ter"}, {24, "V.27"}, {25, "V.27 bis"}, {26, "V.27 ter"},
-                          {27, "V.29"}, {28, "V.32"}});
+        PutName(modem, kModemTypes);
       EndLine(6);
       break;
     }
@@ -239,36 +382,19 @@ LPCSTR Q931CauseName(BYTE value) {
 
 void PutTransferCapability(BYTE octet) {
   PutString("Transfer capability: ");
-  PutChoice(octet & 0x1F, {{0, "Speech"},
-                           {8, "Unrestricted digital"},
-                           {9, "Restricted digital"},
-                           {16, "3.1 kHz audio"},
-                           {17, "7 kHz audio"},
-                           {24, "Video"}});
+  PutName(octet & 0x1F, kTransferCapabilities);
   EndLine(4);
 }
 
 void PutTypeOfNumber(BYTE octet) {
   PutString("Type: ");
-  PutChoice((octet >> 4) & 7, {{0, "Unknown"},
-                               {1, "International"},
-                               {2, "National"},
-                               {3, "Network specific"},
-                               {4, "Subscriber"},
-                               {6, "Abbreviated"},
-                               {7, "Reserved for extension"}});
+  PutName((octet >> 4) & 7, kTypesOfNumber);
   EndLine(4);
 }
 
 void PutNumberingPlan(BYTE octet) {
   PutString("Plan: ");
-  PutChoice(octet & 0x0F, {{0, "Unknown"},
-                           {1, "ISDN/Telephony"},
-                           {3, "Data"},
-                           {4, "Telex"},
-                           {8, "National"},
-                           {9, "Private"},
-                           {15, "Reserved for extension"}});
+  PutName(octet & 0x0F, kNumberingPlans);
   EndLine(4);
 }
 
@@ -278,7 +404,7 @@ BOOL DecodeBearerCapability(const FrameReader& v) {
   const BYTE mode = (octet4 >> 5) & 3;
   const bool circuit = mode == 0;
   PutString("Transfer mode: ");
-  PutChoice(mode, {{0, "Circuit"}, {2, "Packet"}});
+  PutName(mode, kTransferModes);
   EndLine(4);
   if (circuit) PutTransferRate(octet4);
   // Octets 4a and 4b.
@@ -287,15 +413,12 @@ BOOL DecodeBearerCapability(const FrameReader& v) {
     if (!v.Has(++at)) return FALSE;
     const BYTE octet4a = v.U8(at);
     PutString("Structure: ");
-    switch ((octet4a >> 4) & 7) {
-      case 0:
-        PutString("Default ");
-        PutString(circuit ? "(8 kHz integrity)" : "(Service Data Unit integrity)");
-        break;
-      case 1: PutString("8 kHz integrity"); break;
-      case 4: PutString("Service Data Unit integrity"); break;
-      case 7: PutString("Unstructured"); break;
-      default: PutReserved((octet4a >> 4) & 7); break;
+    const BYTE structure = (octet4a >> 4) & 7;
+    if (structure == 0) {
+      PutString("Default ");
+      PutString(circuit ? "(8 kHz integrity)" : "(Service Data Unit integrity)");
+    } else {
+      PutName(structure, kStructures);
     }
     EndLine(4);
     PutString("Configuration: ");
@@ -332,15 +455,7 @@ BOOL DecodeBearerCapability(const FrameReader& v) {
     switch (layer) {
       case 1:
         PutString("1 Protocol: ");
-        PutChoice(protocol, {{1, "CCITT V.110/X.30"},
-                             {2, "G.711 \xB5-law"},
-                             {3, "G.711 A-law"},
-                             {4, "G.721 32 Kbps ADPCM and I.460"},
-                             {5, "G.722 and G.725 7 kHz audio"},
-                             {6, "G.7xx 384 Kbps video"},
-                             {7, "Non-CCITT"},
-                             {8, "CCITT V.120"},
-                             {9, "CCITT X.31"}});
+        PutName(protocol, kLayer1Protocols);
         EndLine(6);
         next = WalkGroup(v, at, [protocol](int position, BYTE detail) {
           if (protocol == 1 || protocol == 7 || protocol == 8) PutLayer1Detail(protocol, position, detail);
@@ -348,16 +463,7 @@ BOOL DecodeBearerCapability(const FrameReader& v) {
         break;
       case 2:
         PutString("2 Protocol: ");
-        PutChoice(protocol, {{1, "Basic mode ISO 1745"},
-                             {2, "Q.921 (I.441)"},
-                             {6, "X.25 link layer"},
-                             {7, "X.25 Multilink"},
-                             {8, "Extended LAPB (T.71)"},
-                             {9, "HDLC ARM (ISO 4335)"},
-                             {10, "HDLC NRM (ISO 4335)"},
-                             {11, "HDLC ABM (ISO 4335)"},
-                             {12, "LAN Logical link control (ISO 8802/2)"},
-                             {13, "X.75 SLP"}});
+        PutName(protocol, kLayer2Protocols);
         EndLine(6);
         next = WalkGroup(v, at, [](int position, BYTE detail) {
           if (position == 1) {
@@ -368,12 +474,7 @@ BOOL DecodeBearerCapability(const FrameReader& v) {
         break;
       case 3:
         PutString("3 Protocol: ");
-        PutChoice(protocol, {{2, "Q.931 (I.451)"},
-                             {6, "X.25 packet layer"},
-                             {7, "ISO 8208"},
-                             {8, "ISO 8348"},
-                             {9, "ISO 8473"},
-                             {10, "T.70 minimum network layer"}});
+        PutName(protocol, kLayer3Protocols);
         EndLine(6);
         next = WalkGroup(v, at, [](int position, BYTE detail) {
           if (position == 1) {
@@ -403,17 +504,7 @@ BOOL DecodeCause(const FrameReader& v) {
   PutString(kStandards[(octet3 >> 5) & 3]);
   EndLine(4);
   PutString("Location: ");
-  switch (octet3 & 0x0F) {
-    case 0: PutString("User"); break;
-    case 1: PutString("Private net for local user"); break;
-    case 2: PutString("Public net for local user"); break;
-    case 3: PutString("Transit net"); break;
-    case 4: PutString("Public net for remote user"); break;
-    case 5: PutString("Private net for remote user"); break;
-    case 7: PutString("International net"); break;
-    case 10: PutString("Net beyond interworking point"); break;
-    default: PutUnknown(octet3 & 0x0F); break;
-  }
+  PutName(octet3 & 0x0F, kLocations);
   EndLine(4);
   size_t at = 1;
   if (!(octet3 & 0x80)) {
@@ -447,18 +538,7 @@ void PutHighLayerName(BYTE value, bool extended) {
     PutString("Not available for assignement");
     return;
   }
-  PutChoice(value, {{1, "Telephony"},
-                    {4, "Fax Group 2/3"},
-                    {33, "Fax Group 4 Class 1"},
-                    {36, "Teletex, basic & mixed mode of operation and Fax Group 4 Class 2 & 3"},
-                    {40, "Teletex, basic & processable mode of operation"},
-                    {49, "Teletex, basic mode of operation"},
-                    {50, "International interworking for Videotex services"},
-                    {53, "Telex"},
-                    {56, "Message Handling System"},
-                    {65, "OSI application"},
-                    {94, "Reserved for Maintenance"},
-                    {95, "Reserved for Management"}});
+  PutName(value, kHighLayerNames);
 }
 
 }  // namespace
@@ -513,7 +593,7 @@ BOOL DecodeFacility(const FrameReader& v) {
   else PutReserved((component >> 5) & 1);
   EndLine(4);
   PutString("Component tag: ");
-  PutChoice(component & 0x1F, {{1, "Invoke"}, {2, "Return result"}, {3, "Return error"}, {4, "Reject"}});
+  PutName(component & 0x1F, kComponentTags);
   EndLine(4);
   const BYTE length = v.U8(2);
   if (length & 0x80) {

@@ -1,5 +1,6 @@
 // SDLC (modulo 8 and 128) and QLLC.
 #include "decode/decoders.h"
+#include "hdlc_control.h"
 #include "lapb_context.h"
 
 namespace {
@@ -14,21 +15,6 @@ const PairEntry kSdlcUnnumberedNames[] = {
     {0x6C, "SABME  "}, {0xE0, "TEST   "}, {0xEC, "BCN    "}, {0x04, "SIM/RIM"}, {0x40, "DISC/RD"},
     {0x84, "FRMR   "}, {0xC4, "CFGR   "}, {0x0C, "DM     "}, {0xAC, "XID    "},
     PairTableEnd("SDLC U #%02xh"),
-};
-
-const PairEntry kSdlcCfgrNames[] = {
-    {0x00, "Clear"},
-    {0x02, "Stop Beacon Test"},
-    {0x03, "Start Beacon Test"},
-    {0x04, "Stop Monitor Mode"},
-    {0x05, "Start Monitor Mode"},
-    {0x08, "Stop Wrap"},
-    {0x09, "Start Wrap"},
-    {0x0A, "Stop Self-Test"},
-    {0x0B, "Start Self-Test"},
-    {0x0C, "Stop Modified Link Test"},
-    {0x0D, "Start Modified Link Test"},
-    PairTableEnd("SDLC CFGR #%02xh"),
 };
 
 // Searched in order: 0x53 is always "QRD  ".
@@ -106,43 +92,37 @@ WORD DecodeSdlc(DisplayRecord* r, const BYTE* frame, WORD length) {
   BYTE code = GetProtocolCode();
   bool extended = IsExtendedSdlc(code);
   PutRecordFormat(r, "- SDLC");
-  BYTE a = f.U8(0), c = f.U8(1);
-  bool twoOctets = extended && (c & 3) != 3;
-  if (!f.Has(0, twoOctets ? 3 : 2)) {
+  BYTE a = f.U8(0);
+  HdlcControl k;
+  if (!ReadHdlcControl(f, 1, extended, k)) {
     PutShortFrame(r, f);
     CommitLine(r);
     return length;
   }
-  BYTE c2 = f.U8(2);
 
-  if ((c & 1) == 0) {  // information frame
+  if (k.kind == HDLC_I) {
     PutRecordFormat(r, " DATA");
     CommitLine(r);
-    BYTE ns = extended ? c >> 1 : (c & 0x0E) >> 1;
-    BYTE nr = extended ? c2 >> 1 : c >> 5;
-    BYTE pf = extended ? c2 & 1 : (c & 0x10) >> 4;
     if (a == 0)
       PutRecordFormat(r, "no station ");
     else if (a == 0xFF)
       PutRecordFormat(r, "broadcast ");
     else
       PutRecordFormat(r, "station %02X ", a);
-    PutRecordFormat(r, "Nr=%03d Ns=%03d P/F=%d", nr, ns, pf);
+    PutRecordFormat(r, "Nr=%03d Ns=%03d P/F=%d", k.nr, k.ns, k.pf);
     if (code != 6 && code != 8) {
       CommitLine(r);
-      WORD header = extended ? 3 : 2;
+      WORD header = static_cast<WORD>(1 + k.octets);
       DumpIndented(r, f, header, InformationLength(f, header + 2), 1);
     }
-  } else if ((c & 3) == 1) {  // supervisory frame
+  } else if (k.kind == HDLC_S) {
     CommitLine(r);
-    BYTE nr = extended ? c2 >> 1 : c >> 5;
-    BYTE pf = extended ? c2 & 1 : (c & 0x10) >> 4;
-    PutRecordFormat(r, "station %02X %s Nr=%03d P/F=%d", a, LookupName(c & 0x0E, kSdlcSupervisoryNames), nr, pf);
-  } else {  // unnumbered frame
+    PutRecordFormat(r, "station %02X %s Nr=%03d P/F=%d", a, LookupName(k.supervisory, kSdlcSupervisoryNames), k.nr,
+                    k.pf);
+  } else {
     CommitLine(r);
-    BYTE type = c & 0xEC;
-    PutRecordFormat(r, "station %02X %s P/F=%d", a, LookupName(type, kSdlcUnnumberedNames), (c & 0x10) >> 4);
-    switch (type) {
+    PutRecordFormat(r, "station %02X %s P/F=%d", a, LookupName(k.unnumbered, kSdlcUnnumberedNames), k.pf);
+    switch (k.unnumbered) {
       case 0x00:
       case 0xAC:
       case 0xE0:
@@ -158,7 +138,7 @@ WORD DecodeSdlc(DisplayRecord* r, const BYTE* frame, WORD length) {
       case 0xC4:
         CommitLine(r);
         if (length > 4)
-          PutRecordFormat(r, "configure command: %s", LookupName(f.U8(2), kSdlcCfgrNames));
+          PutRecordFormat(r, "configure command: %s", LookupName(f.U8(2), HdlcConfigureCommands, "SDLC CFGR #%02xh"));
         else
           PutRecordFormat(r, "no associated data");
         break;

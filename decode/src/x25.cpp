@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr CodeName kClearingCauses[] = {
+const PairEntry kClearingCauses[] = {
     {0x01, "Number Busy"},
     {0x09, "Out of Order"},
     {0x11, "Remote Procedure Error"},
@@ -18,9 +18,10 @@ constexpr CodeName kClearingCauses[] = {
     {0x0D, "Not Obtainable"},
     {0x15, "RPOA Out of Order"},
     {0x00, "DTE Originated"},
+    PairTableEnd(),
 };
 
-constexpr CodeName kResettingCauses[] = {
+const PairEntry kResettingCauses[] = {
     {0x01, "Out or Order"},
     {0x03, "Remote Procedure Error"},
     {0x05, "Local Procedure Error"},
@@ -30,24 +31,27 @@ constexpr CodeName kResettingCauses[] = {
     {0x11, "Incompatible Destination"},
     {0x1D, "Network Out of Order"},
     {0x00, "DTE Originated"},
+    PairTableEnd(),
 };
 
-constexpr CodeName kRestartingCauses[] = {
+const PairEntry kRestartingCauses[] = {
     {0x01, "Local Procedure Error"},
     {0x03, "Network Congestion"},
     {0x07, "Network Operational"},
     {0x7F, "Registration / Cancellation Confirmed "},
     {0x00, "DTE Originated"},
+    PairTableEnd(),
 };
 
-constexpr CodeName kRegistrationCauses[] = {
+const PairEntry kRegistrationCauses[] = {
     {0x13, "Local Procedure Error"},
     {0x05, "Network Congestion"},
     {0x03, "Invalid Facility Request"},
     {0x7F, "Registration / Cancellation Confirmed "},
+    PairTableEnd(),
 };
 
-constexpr CodeName kExplainedPackets[] = {
+const PairEntry kExplainedPackets[] = {
     {0x0B, "Call Request Packet"},
     {0x0F, "Call Accepted Packet"},
     {0x13, "Clear Request Packet"},
@@ -62,12 +66,14 @@ constexpr CodeName kExplainedPackets[] = {
     {0xF1, "Diagnostic Packet"},
     {0xF3, "Registration Request Packet"},
     {0xF7, "Registration Confirmation Packet"},
+    PairTableEnd(),
 };
 
-constexpr CodeName kExplainedFlowPackets[] = {
+const PairEntry kExplainedFlowPackets[] = {
     {0x01, "Receive Ready Packet"},
     {0x05, "Receive Not Ready Packet"},
     {0x09, "Reject Packet"},
+    PairTableEnd(),
 };
 
 void TooShort(LapbContext& c) {
@@ -96,14 +102,15 @@ WORD AddressBlock(WORD offset, LapbContext& c) {
   return (PacketOf(c).U8(0) & 0x80) ? DecodeX25TonAddresses(offset, c) : DecodeX25Addresses(offset, c);
 }
 
-// Address block, facilities and user data from offset on.
+// Address block, facilities and user data from offset on. User data is
+// shown from its first octet (a lone 0xCC names IP over X.25).
 void CallFields(WORD offset, LapbContext& c, LPCSTR userDataTitle) {
   DisplayRecord* r = c.record;
   WORD length = c.packetLength;
   WORD a = AddressBlock(offset, c);
   if (a + 1 >= length) return;
   WORD f = DecodeX25Facilities(a, c);
-  if (f + 1 >= length) return;
+  if (f >= length) return;
   IndentRecordLine(r, 4);
   PutRecordFormat(r, "%s", userDataTitle);
   CommitLine(r);
@@ -112,12 +119,12 @@ void CallFields(WORD offset, LapbContext& c, LPCSTR userDataTitle) {
 }
 
 // A cause octet: "DTE Originated [%02Xh]" when bit 7 is set, else the table's name.
-void PutCause(DisplayRecord* r, LPCSTR title, const CodeName* names, size_t count, BYTE cause) {
+void PutCause(DisplayRecord* r, LPCSTR title, PairTable names, BYTE cause) {
   if (cause & 0x80) {
     PutRecordFormat(r, "%sDTE Originated [%02Xh]", title, cause);
   } else {
     PutRecordFormat(r, "%s", title);
-    PutCodeName(r, names, count, cause);
+    PutCodeName(r, names, cause);
   }
 }
 
@@ -149,19 +156,6 @@ void RegistrationConfirmation(LapbContext& c) {
 }
 
 }  // namespace
-
-LPCSTR FindCodeName(const CodeName* names, size_t count, DWORD code) {
-  for (size_t i = 0; i < count; ++i)
-    if (names[i].code == code) return names[i].name;
-  return nullptr;
-}
-
-void PutCodeName(DisplayRecord* record, const CodeName* names, size_t count, DWORD code) {
-  if (LPCSTR name = FindCodeName(names, count, code))
-    PutRecordFormat(record, "%s [%02Xh]", name, static_cast<unsigned>(code));
-  else
-    PutRecordFormat(record, "Unknown Code: [%02Xh]", static_cast<unsigned>(code));
-}
 
 void DecodeX25Packet(LapbContext& c) {
   DisplayRecord* r = c.record;
@@ -361,7 +355,7 @@ void DecodeX25Clear(LapbContext& c) {
     TooShort(c);
     return;
   }
-  PutCause(r, "Clearing Cause: ", kClearingCauses, std::size(kClearingCauses), p.U8(3));
+  PutCause(r, "Clearing Cause: ", kClearingCauses, p.U8(3));
   CommitLine(r);
   if (c.packetLength > 4) DecodeX25Diagnostic(r, p.U8(4));
   if (c.packetLength > 5) CallFields(5, c, "Clear User Data:");
@@ -374,7 +368,7 @@ void DecodeX25Reset(LapbContext& c) {
     TooShort(c);
     return;
   }
-  PutCause(r, "   Reseting Cause: ", kResettingCauses, std::size(kResettingCauses), p.U8(3));
+  PutCause(r, "   Reseting Cause: ", kResettingCauses, p.U8(3));
   CommitLine(r);
   if (c.packetLength > 4) DecodeX25Diagnostic(r, p.U8(4));
 }
@@ -388,7 +382,7 @@ void DecodeX25Restart(LapbContext& c) {
     TooShort(c);
     return;
   }
-  PutCause(r, "Restarting Cause: ", kRestartingCauses, std::size(kRestartingCauses), p.U8(3));
+  PutCause(r, "Restarting Cause: ", kRestartingCauses, p.U8(3));
   CommitLine(r);
   if (c.packetLength > 4) DecodeX25Diagnostic(r, p.U8(4));
 }
@@ -421,7 +415,7 @@ void DecodeX25DiagnosticPacket(LapbContext& c) {
     case 3: {
       PutRecordFormat(r, "   Diagnostic Explanation: GFI=%d  LCGN=%d  LCN=%d ", (x & 0x30) >> 4, x & 0x0F, p.U8(5));
       BYTE type = p.U8(6);
-      if (FindCodeName(kExplainedPackets, std::size(kExplainedPackets), type))
+      if (FindName(type, kExplainedPackets))
         PutCodeName(r, kExplainedPackets, type);
       else
         PutCodeName(r, kExplainedFlowPackets, type);

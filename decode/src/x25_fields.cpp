@@ -8,7 +8,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Names.
 
-constexpr CodeName kDiagnostics[] = {
+const PairEntry kDiagnostics[] = {
     {0x00, "No Additional Information"},
     {0x01, "Invalid P(S)"},
     {0x02, "Invalid P(R)"},
@@ -85,26 +85,30 @@ constexpr CodeName kDiagnostics[] = {
     {0xD0, "Reserved For Network Specific Diagnostic Information"},
     {0xE0, "Reserved For Network Specific Diagnostic Information"},
     {0xF0, "Reserved For Network Specific Diagnostic Information"},
+    PairTableEnd(),
 };
 
-constexpr CodeName kCalledLineReasons[] = {
+const PairEntry kCalledLineReasons[] = {
     {0x01, "Call Redirection: Originally-Called DTE Busy"},
     {0x07, "Call Distribution Within a Hunt Group"},
     {0x09, "Call Redirection: Originally-Called DTE Out of Order"},
     {0x0F, "Call Redirection: Systematic Call Redirection"},
+    PairTableEnd(),
 };
 
-constexpr CodeName kRedirectionReasons[] = {
+const PairEntry kRedirectionReasons[] = {
     {0x01, "Originally-Called DTE Busy"},
     {0x07, "Call Distribution Within a Hunt Group"},
     {0x09, "Originally-Called DTE Out of Order"},
     {0x0F, "Systematic Call Redirection"},
+    PairTableEnd(),
 };
 
 // Throughput classes 0 to 44; the basic table is the first 16.
 struct ThroughputNames {
   char text[45][24];
-  CodeName names[45];
+  PairEntry basic[17];
+  PairEntry extended[46];
   ThroughputNames() {
     for (unsigned n = 0; n < 45; ++n) {
       if (n < 3)
@@ -115,8 +119,11 @@ struct ThroughputNames {
         std::snprintf(text[n], sizeof text[n], "48000 bits/s");
       else
         std::snprintf(text[n], sizeof text[n], "%u bits/s", 64000u * (n - 12));
-      names[n] = CodeName{n, text[n]};
+      extended[n] = PairEntry{n, text[n]};
+      if (n < 16) basic[n] = extended[n];
     }
+    basic[16] = PairTableEnd();
+    extended[45] = PairTableEnd();
   }
 };
 const ThroughputNames& Throughput() {
@@ -124,7 +131,7 @@ const ThroughputNames& Throughput() {
   return names;
 }
 void PutThroughput(DisplayRecord* r, BYTE code, bool extended) {
-  PutCodeName(r, Throughput().names, extended ? 45 : 16, code);
+  PutCodeName(r, extended ? Throughput().extended : Throughput().basic, code);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,8 +278,7 @@ void ThroughputLine(DisplayRecord* r, WORD n, LPCSTR label, BYTE code, bool exte
 
 // Why a call was redirected or deflected (the two high bits of `code`, then
 // the reason in `reasons`): a line of n blanks, `prefix` and the reason.
-template <size_t N>
-void RedirectionLine(DisplayRecord* r, WORD n, LPCSTR prefix, BYTE code, const CodeName (&reasons)[N]) {
+void RedirectionLine(DisplayRecord* r, WORD n, LPCSTR prefix, BYTE code, PairTable reasons) {
   Blanks(r, n);
   PutRecordFormat(r, "%s", prefix);
   if ((code & 0xC0) == 0x80) {

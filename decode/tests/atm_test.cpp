@@ -6,7 +6,7 @@
 
 #include "decode/atm_table.h"
 #include "decode/decoders.h"
-#include "golden_more.h"
+#include "golden.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Device Control Interface records, RS-232 signal changes and DS1 line status.
 #include "decode/dci.h"
 #include "decode/decoders.h"
-#include "golden_more.h"
+#include "golden.h"
 
 namespace {
 

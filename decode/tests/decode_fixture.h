@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode_text.h"
+#include "decode/testing/decode_text.h"
 
 // Bytes from hex text; fails the test on bad text.
 std::vector<BYTE> Hex(const std::string& text);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/corpus.h"
-#include "decode/decode_text.h"
+#include "decode/testing/corpus.h"
+#include "decode/testing/decode_text.h"
 
 namespace {
 

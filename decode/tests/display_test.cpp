@@ -136,6 +136,25 @@ TEST_F(Display, LookupNameAndFallbacks) {
   EXPECT_STREQ(LookupName(0x2B, table), "Reserved Function Code 002Bh");
   EXPECT_STREQ(LookupName(0xAB, bare), "??? abh");
   EXPECT_STREQ(LookupName(1, empty), "Nothing 1");
+  // A caller's fallback stands in for the table's; a named code keeps its name.
+  EXPECT_STREQ(LookupName(0x2B, table, "CFGR #%02xh"), "CFGR #2bh");
+  EXPECT_STREQ(LookupName(0x20, table, "CFGR #%02xh"), "thirty-two");
+  EXPECT_STREQ(FindName(0x20, table), "thirty-two");
+  EXPECT_EQ(FindName(0x2B, table), nullptr);
+}
+
+TEST_F(Display, PutNameAndPutCodeName) {
+  static const PairEntry table[] = {{1, "one"}, PairTableEnd("%02Xh (Unknown)")};
+  PutName(1, table);
+  PutChar(' ');
+  PutName(7, table);
+  CommitLine(record_);
+  PutCodeName(record_, table, 1);
+  CommitLine(record_);
+  PutCodeName(record_, table, 0x7F);
+  CommitLine(record_);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"one 07h (Unknown)", "one [01h]", "Unknown Code: [7Fh]"}))
+      << Joined(Lines());
 }
 
 TEST_F(Display, FinishMovesTheLinesToAnExactTable) {

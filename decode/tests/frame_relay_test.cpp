@@ -1,5 +1,5 @@
 // Frame Relay: Q.922 addresses, RFC 1490 encapsulation, LAPF and Q.933.
-#include "golden_more.h"
+#include "golden.h"
 
 namespace {
 
@@ -100,6 +100,35 @@ std::vector<GoldenFrame> Cases() {
        "00 01 00 02 08 00 7D 57 03 81 81 02 F1 F2",
        {"- Frame Relay", kAddress0 + " DATA", "Nr=001, Ns=000, P/F=0", "    message type: Status           ",
         "    disc. + call ref: 08 00", "    PVC Status        (  3 bytes): PVC exclusively #16, already present et active"}},
+      // Q.933 in I frames: the message type follows a call reference of the
+      // length that its length octet gives.
+      {"setup with a two-octet call reference",
+       PC_FRAME_RELAY,
+       "00 01 00 02 08 02 00 01 05 04 03 88 A0 CE 19 02 06 80 70 05 A1 31 32 33 34",
+       {"- Frame Relay", kAddress0 + " DATA", "Nr=001, Ns=000, P/F=0", "    message type: Setup            ",
+        "    disc. + call ref: 08 02 00 01", DumpRow("    Bearer capability (  3 bytes): ", "88 A0 CE", "..."),
+        DumpRow("    DLCI              (  2 bytes): ", "06 80", ".."),
+        DumpRow("    Called addr       (  5 bytes): ", "A1 31 32 33 34", ".1234")}},
+      {"connect with a two-octet call reference and its flag",
+       PC_FRAME_RELAY,
+       "00 01 00 02 08 02 80 01 07 19 02 06 80 F1 F2",
+       {"- Frame Relay", kAddress0 + " DATA", "Nr=001, Ns=000, P/F=0", "    message type: Connect          ",
+        "    disc. + call ref: 08 02 80 01", DumpRow("    DLCI              (  2 bytes): ", "06 80", "..")}},
+      {"setup with a one-octet call reference",
+       PC_FRAME_RELAY,
+       "00 01 00 02 08 01 05 05 04 03 88 A0 CE F1 F2",
+       {"- Frame Relay", kAddress0 + " DATA", "Nr=001, Ns=000, P/F=0", "    message type: Setup            ",
+        "    disc. + call ref: 08 01 05", DumpRow("    Bearer capability (  3 bytes): ", "88 A0 CE", "...")}},
+      {"setup with a call reference of length 0",
+       PC_FRAME_RELAY,
+       "00 01 00 02 08 00 05 04 03 88 A0 CE F1 F2",
+       {"- Frame Relay", kAddress0 + " DATA", "Nr=001, Ns=000, P/F=0", "    message type: Setup            ",
+        "    disc. + call ref: 08 00", DumpRow("    Bearer capability (  3 bytes): ", "88 A0 CE", "...")}},
+      {"call reference longer than the frame",
+       PC_FRAME_RELAY,
+       "00 01 00 02 08 0F 00 01 F1 F2",
+       {"- Frame Relay", kAddress0 + " DATA", "Nr=001, Ns=000, P/F=0",
+        "    message type: Length outside of frame. Analysis stopped"}},
       {"I frame without a message",
        PC_FRAME_RELAY,
        "00 01 00 02 F1 F2",

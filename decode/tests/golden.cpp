@@ -1,38 +1,47 @@
 #include "golden.h"
 
+#include <memory>
 #include <sstream>
 
-void CheckGolden(const std::vector<GoldenCase>& cases) {
-  for (const GoldenCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto lines = Decode(c.code, c.hex);
-    EXPECT_EQ(lines, c.lines) << Joined(lines);
-    CheckEveryPrefix(c.code, Hex(c.hex));
-  }
-}
+std::string B(size_t n) { return std::string(n, ' '); }
 
-void CheckEveryPrefix(BYTE code, const std::vector<BYTE>& frame) {
-  for (size_t n = 0; n <= frame.size(); ++n) {
-    std::vector<BYTE> prefix(frame.begin(), frame.begin() + static_cast<long>(n));
-    prefix.shrink_to_fit();
-    DecodeTextOptions options;
-    options.header = "Hdr ";
-    auto lines = DecodeFrameToText(code, prefix.empty() ? nullptr : prefix.data(), static_cast<WORD>(n), options);
-    // The decoder always ends the header line, whatever the frame.
-    ASSERT_FALSE(lines.empty()) << "prefix of " << n << " bytes";
-    ASSERT_EQ(lines[0].rfind("Hdr ", 0), 0u) << lines[0];
-    for (const std::string& line : lines) ASSERT_LE(line.size(), 1023u);
-  }
+std::string DumpRow(const std::string& lead, const std::string& hex, const std::string& chars, char separator) {
+  size_t count = (hex.size() + 1) / 3;
+  return lead + hex + " " + B(49 - 3 * count) + separator + " " + chars;
 }
 
 std::string Row(int start, const std::string& hex, const std::string& chars) {
   std::istringstream in(hex);
-  std::string byte, text(static_cast<size_t>(start), ' ');
-  int count = 0;
-  while (in >> byte) {
-    text += byte + " ";
-    ++count;
+  std::string byte, bytes;
+  while (in >> byte) bytes += (bytes.empty() ? "" : " ") + byte;
+  return DumpRow(B(static_cast<size_t>(start)), bytes, chars);
+}
+
+void ExpectGolden(const std::vector<GoldenFrame>& cases) {
+  for (const GoldenFrame& c : cases) {
+    auto lines = Decode(c.code, c.hex, {.flags = c.flags});
+    EXPECT_EQ(lines, c.lines) << c.name << "\n" << Joined(lines);
   }
-  text += std::string(static_cast<size_t>(49 - 3 * count), ' ') + "@ " + chars;
-  return text;
+}
+
+void ExpectPrefixesStayInside(const std::vector<GoldenFrame>& cases, const std::string& title,
+                              const std::string& header) {
+  const std::string start = header + title;
+  for (const GoldenFrame& c : cases) {
+    std::vector<BYTE> frame = Hex(c.hex);
+    for (size_t n = 0; n <= frame.size(); ++n) {
+      std::unique_ptr<BYTE[]> exact(new BYTE[n ? n : 1]);
+      std::copy(frame.begin(), frame.begin() + static_cast<long>(n), exact.get());
+      auto lines =
+          DecodeFrameToText(c.code, exact.get(), static_cast<WORD>(n), {.header = header.c_str(), .flags = c.flags});
+      ASSERT_FALSE(lines.empty()) << c.name << " prefix " << n;
+      EXPECT_EQ(lines[0].substr(0, start.size()), start) << c.name << " prefix " << n << "\n" << Joined(lines);
+      for (const std::string& line : lines) EXPECT_LE(line.size(), 1023u);
+    }
+  }
+}
+
+void CheckGolden(const std::vector<GoldenFrame>& cases) {
+  ExpectGolden(cases);
+  ExpectPrefixesStayInside(cases, "", "Hdr ");
 }

@@ -55,7 +55,7 @@ TEST(Ppp, LinkQualityReportIsRecognisedByItsPacketLength) {
     ASSERT_EQ(lines.size(), 2u + (frame[0] == 'C' ? 1 : 0) + decoded.size()) << Joined(lines);
     EXPECT_EQ(lines[lines.size() - 6], "  Link Quality Monitoring");
     EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), decoded);
-    CheckEveryPrefix(PC_PPP, Hex(frame));
+    ExpectPrefixesStayInside({{"link quality report", PC_PPP, frame, {}}}, "", "Hdr ");
   }
   auto lines = Decode(PC_PPP, "FF 03 C0 25 " + report + "00");
   ASSERT_EQ(lines.size(), 6u) << Joined(lines);

@@ -1,5 +1,5 @@
 // SDLC (modulo 8 and 128) and QLLC.
-#include "golden_more.h"
+#include "golden.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "decode/decode_text.h"
+#include "decode/testing/decode_text.h"
 
 int main(int argc, char** argv) {
   DecodeTextOptions options;

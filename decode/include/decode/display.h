@@ -48,8 +48,9 @@ struct DisplayRecord {
   WORD column;
 };
 
-// Code-to-name table. The last entry has a null name; its code holds the
-// fallback format (one numeric argument) or 0.
+// Code-to-name table, the one form of every name table of the decoders:
+// entries searched in order; the last entry has a null name and its code
+// holds the fallback format (one numeric argument) or 0.
 struct PairEntry {
   ULONG_PTR code;
   LPCSTR name;
@@ -100,6 +101,8 @@ void PutBits(BYTE value, BYTE mask);
 WORD PutReserved(BYTE value);
 WORD PutUnknown(BYTE value);
 void EndLine(WORD indent);
+// The name of a code, or the table's fallback text.
+WORD PutName(DWORD code, PairTable table);
 
 // ---------------------------------------------------------------------------
 // Record family.
@@ -113,3 +116,10 @@ WORD PutLengthError(DisplayRecord* record);
 // Name of a code, or the table's fallback text (valid until the next lookup
 // that misses).
 LPCSTR LookupName(DWORD code, PairTable table);
+// The same with a fallback format of the caller's instead of the table's.
+LPCSTR LookupName(DWORD code, PairTable table, LPCSTR fallback);
+// Name of a code, or null when the table has none.
+LPCSTR FindName(DWORD code, PairTable table);
+// "%s [%02Xh]" (name, code) for a code the table names, "Unknown Code:
+// [%02Xh]" otherwise.
+void PutCodeName(DisplayRecord* record, PairTable table, DWORD code);

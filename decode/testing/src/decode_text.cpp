@@ -1,4 +1,4 @@
-#include "decode/decode_text.h"
+#include "decode/testing/decode_text.h"
 
 #include <cctype>
 

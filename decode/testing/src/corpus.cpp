@@ -1,9 +1,9 @@
-#include "decode/corpus.h"
+#include "decode/testing/corpus.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "decode/decode_text.h"
+#include "decode/testing/decode_text.h"
 
 std::vector<CorpusFrame> LoadCorpus(const std::string& path) {
   std::ifstream in(path);
