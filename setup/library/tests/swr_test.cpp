@@ -176,6 +176,18 @@ TEST(Registration, Removal) {
   EXPECT_EQ(scope.valid, 0u);
 }
 
+// A product never installed is not registered: removing it on a fresh
+// machine succeeds (the machine's Software key is always there).
+TEST(Registration, RemovalOfAProductNeverInstalled) {
+  orb::test::TempMachineRoot root;
+  DWORD error = 0;
+  auto never = Named<SWR_RECORD>("Corvane", "OrbScope");
+  never.valid = 1;
+  EXPECT_TRUE(SWRRemoveRegistration(&never, &error)) << error;
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(never.valid, 0u);
+}
+
 TEST(VersionInfo, ChoosesTheUsersLanguageElseEnglishElseTheFirst) {
   const WORD germanEnglish[] = {0x0407, 1252, 0x0409, 1200};
   const WORD germanFrench[] = {0x0407, 1252, 0x040C, 1252};
