@@ -134,9 +134,12 @@ char* PrimName(USHORT Code, int Direction, char* Out, size_t Size, NameTable Tab
     return Out;
   }
   if (Code & ERR_BIT) {
+    // A refused request comes back with its own code and the error bit: it
+    // is named by the request, whichever direction it is seen in; a code
+    // without a request name keeps the name of its direction.
     USHORT request = static_cast<USHORT>(Code & ~ERR_BIT);
-    const char* name = Lookup(request, Direction, Table);
-    if (!name) name = Lookup(request, kRequest, Table);
+    const char* name = Lookup(request, kRequest, Table);
+    if (!name) name = Lookup(request, Direction, Table);
     if (name) {
       std::snprintf(Out, Size, "%s|ERR_BIT", name);
     } else {

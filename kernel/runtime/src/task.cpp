@@ -19,6 +19,7 @@ struct GlobalLock {
 
 GlobalLock g_lock;
 KEVENT g_region;
+std::atomic<ULONG> g_regionContention{0};  // entries that found the region taken
 TaskSlot g_slots[kTaskSlots];
 PVOID g_currentOwner = nullptr;
 
@@ -65,7 +66,12 @@ ULONG UnLock() {
   return static_cast<ULONG>(left);
 }
 
-void Entrer_Region() { KeWaitForSingleObject(&g_region, Executive, KernelMode, FALSE, nullptr); }
+void Entrer_Region() {
+  LARGE_INTEGER now{};
+  if (KeWaitForSingleObject(&g_region, Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS) return;
+  g_regionContention.fetch_add(1, std::memory_order_relaxed);
+  KeWaitForSingleObject(&g_region, Executive, KernelMode, FALSE, nullptr);
+}
 void Sortir_Region() { KeSetEvent(&g_region, 0, FALSE); }
 void SuspendScheedule() {}
 void ResumeScheedule() {}
@@ -146,6 +152,7 @@ void StopTasks(PVOID Driver) {
 }
 
 ULONG LockContention() { return g_lock.contention.load(); }
+ULONG RegionContention() { return g_regionContention.load(); }
 
 namespace detail {
 void ResetTasks() {

@@ -140,6 +140,14 @@ TEST(PrimitiveNames, ByDirectionTableAndErrorBit) {
       {0x7F0A, 0, orb::prim::kTraceNames, "MGR_ADD_PROFILE_STACK"},
       {0x7F0A, 1, orb::prim::kTraceNames, "MGR_PROFILE_ADDED"},
       {0x7E90, 1, orb::prim::kTraceNames, "SVR_GET_VAR|ERR_BIT"},
+      // A refused request is named by the request in either direction, even
+      // where its code has an indication name of its own.
+      {0x7E81, 1, orb::prim::kTraceNames, "SVR_OPEN_USER|ERR_BIT"},
+      {0x7E81, 0, orb::prim::kTraceNames, "SVR_OPEN_USER|ERR_BIT"},
+      {0x7E80, 1, orb::prim::kTraceNames, "SVR_CLOSE_USER|ERR_BIT"},
+      {0x7E98, 1, orb::prim::kTraceNames, "SVR_SIGNAL|ERR_BIT"},
+      {0x7E91, 1, orb::prim::kTraceNames, "SVR_VAR_IS|ERR_BIT"},
+      {0x7E91, 0, orb::prim::kTraceNames, "7E91h|ERR_BIT"},
       {0x1234, 1, orb::prim::kTraceNames, "1234h"},
       {0x12B4, 1, orb::prim::kTraceNames, "12B4h|ERR_BIT"},
       {0x7E05, 1, orb::prim::kTraceNames, "7E05h"},

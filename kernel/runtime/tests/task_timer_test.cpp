@@ -65,17 +65,23 @@ TEST_F(LockTest, HoldingTheLockKeepsTheInterruptRoutineOut) {
 
 TEST_F(LockTest, RegionAdmitsOneAtATime) {
   Entrer_Region();
+  const ULONG contention = RegionContention();
   std::atomic<bool> inside{false};
+  std::atomic<bool> left{false};
+  std::atomic<bool> enteredAfterLeave{false};
   std::thread other([&] {
     Entrer_Region();
+    enteredAfterLeave = left.load();
     inside = true;
     Sortir_Region();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Eventually([&] { return RegionContention() > contention; }));  // the other waits to enter
   EXPECT_FALSE(inside.load());
+  left = true;
   Sortir_Region();
   other.join();
   EXPECT_TRUE(inside.load());
+  EXPECT_TRUE(enteredAfterLeave.load()) << "entered while the region was taken";
 }
 
 // ---- tasks ---------------------------------------------------------------------
@@ -161,12 +167,16 @@ TEST_F(TaskTest, StopTakesEffectOnceTheQueueIsEmpty) {
   EXPECT_TRUE(Eventually([&] { return worker_.queue.State == 2; }));
   KeClearEvent(&worker_.gate);
   for (USHORT c = 1; c <= 4; ++c) Send(c);
+  // The gate opens once the stop has been asked for, with four primitives
+  // still queued.
+  std::atomic<bool> stopAsked{false};
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stopAsked = Eventually([&] { return worker_.slot->State == 1; });
     KeSetEvent(&worker_.gate, 0, FALSE);
   });
   StopTasks(&owner_);
   releaser.join();
+  EXPECT_TRUE(stopAsked.load());
   EXPECT_EQ(worker_.count.load(), 4);
   EXPECT_EQ(worker_.slot->State, 0);
 }

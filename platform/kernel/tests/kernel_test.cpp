@@ -26,6 +26,14 @@ class VirtualClock : public ::testing::Test {
   void TearDown() override { orb::clk::UseReal(); }
 };
 
+// A held spin lock is marked 2; a thread that tries to take it writes 1
+// over the mark, which shows that it is spinning on the lock. The holder
+// puts the plain "held" value back before it releases.
+void MarkHeld(KSPIN_LOCK& lock) { std::atomic_ref<ULONG_PTR>(lock).store(2); }
+bool SomeoneSpins(KSPIN_LOCK& lock) {
+  return Eventually([&] { return std::atomic_ref<ULONG_PTR>(lock).load() == 1; });
+}
+
 TEST(KernelIrql, RaiseAndLowerArePerThread) {
   EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
   KIRQL old;
@@ -50,13 +58,14 @@ TEST(KernelSpinLock, ExcludesAndRaisesToDispatch) {
   KeAcquireSpinLock(&lock, &old);
   EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
   std::atomic<bool> got{false};
+  MarkHeld(lock);
   std::thread other([&] {
     KIRQL o;
     KeAcquireSpinLock(&lock, &o);
     got = true;
     KeReleaseSpinLock(&lock, o);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(SomeoneSpins(lock));
   EXPECT_FALSE(got.load());
   KeReleaseSpinLock(&lock, old);
   other.join();
@@ -68,17 +77,20 @@ TEST_F(VirtualClock, EventTimedWaitEndsOnTheVirtualClock) {
   KEVENT ev;
   KeInitializeEvent(&ev, NotificationEvent, FALSE);
   std::atomic<NTSTATUS> result{-1};
+  std::atomic<std::uint64_t> endedAt{0};
+  const std::uint64_t start = orb::clk::Now();
   std::thread waiter([&] {
     LARGE_INTEGER t = RelativeMs(60000);
-    result = KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t);
+    NTSTATUS r = KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t);
+    endedAt = orb::clk::Now();
+    result = r;
   });
-  orb::clk::AwaitTimedWaiters(1);  // the waiter has taken its deadline
+  ASSERT_TRUE(Eventually([] { return orb::clk::TimedWaiters() >= 1; }));  // the waiter has taken its deadline
   orb::clk::Advance(59999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(result.load(), -1);
   orb::clk::Advance(1);
   waiter.join();
   EXPECT_EQ(result.load(), STATUS_TIMEOUT);
+  EXPECT_EQ(endedAt.load(), start + 60000) << "the wait ended before the clock passed its deadline";
 }
 
 TEST(KernelEvent, NotificationStaysSetSynchronizationWakesOne) {
@@ -101,14 +113,21 @@ TEST(KernelEvent, WaitAnyReportsTheSignalledIndex) {
   KEVENT a, b;
   KeInitializeEvent(&a, SynchronizationEvent, FALSE);
   KeInitializeEvent(&b, SynchronizationEvent, FALSE);
+  // The wait has a time-out on a held virtual clock, so that the setter
+  // sees it under way; the time-out never passes.
+  orb::clk::UseVirtual(1000);
+  std::atomic<bool> sawWaiter{false};
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sawWaiter = Eventually([] { return orb::clk::TimedWaiters() >= 1; });
     KeSetEvent(&b, 0, FALSE);
   });
   PVOID objs[2] = {&a, &b};
-  EXPECT_EQ(KeWaitForMultipleObjects(2, objs, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr),
+  LARGE_INTEGER limit = RelativeMs(600000);
+  EXPECT_EQ(KeWaitForMultipleObjects(2, objs, WaitAny, Executive, KernelMode, FALSE, &limit, nullptr),
             STATUS_WAIT_0 + 1);
   setter.join();
+  orb::clk::UseReal();
+  EXPECT_TRUE(sawWaiter.load());
   EXPECT_EQ(KeReadStateEvent(&b), 0);
 }
 
@@ -255,33 +274,49 @@ BOOLEAN ProbeIsr(PKINTERRUPT, PVOID context) {
   return TRUE;
 }
 
+struct SyncProbe {
+  IsrProbe* probe;
+  KSPIN_LOCK* lock;
+  ULONG vector;
+};
+
+// Runs under the interrupt's lock: signals the interrupt and, once its
+// thread spins on the lock, checks that the routine has not run.
 BOOLEAN CountUnderInterruptLock(PVOID context) {
-  auto* p = static_cast<IsrProbe*>(context);
-  int before = p->runs.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return p->runs.load() == before;
+  auto* s = static_cast<SyncProbe*>(context);
+  int before = s->probe->runs.load();
+  MarkHeld(*s->lock);
+  orb::kernel::SignalInterrupt(s->vector);
+  const bool spinning = SomeoneSpins(*s->lock);
+  const bool held = s->probe->runs.load() == before;
+  std::atomic_ref<ULONG_PTR>(*s->lock).store(1);
+  return spinning && held;
 }
 
 TEST(KernelInterrupt, RoutineRunsOnItsOwnThreadAtDeviceLevel) {
   IsrProbe probe;
   PKINTERRUPT in = nullptr;
-  ASSERT_EQ(IoConnectInterrupt(&in, ProbeIsr, &probe, nullptr, 77, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+  KSPIN_LOCK isrLock;
+  KeInitializeSpinLock(&isrLock);
+  ASSERT_EQ(IoConnectInterrupt(&in, ProbeIsr, &probe, &isrLock, 77, 9, 9, LevelSensitive, FALSE, 1, FALSE),
             STATUS_SUCCESS);
   orb::kernel::SignalInterrupt(77);
   ASSERT_TRUE(Eventually([&] { return probe.runs.load() == 1; }));
   EXPECT_EQ(probe.irql, 9);
   EXPECT_NE(probe.thread, std::this_thread::get_id());
   // The interrupt's lock holds the routine off while a synchronised routine runs.
-  std::thread signaller([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    orb::kernel::SignalInterrupt(77);
-  });
-  EXPECT_TRUE(KeSynchronizeExecution(in, CountUnderInterruptLock, &probe));
-  signaller.join();
+  SyncProbe sync{&probe, &isrLock, 77};
+  EXPECT_TRUE(KeSynchronizeExecution(in, CountUnderInterruptLock, &sync));
   EXPECT_TRUE(Eventually([&] { return probe.runs.load() == 2; }));
   IoDisconnectInterrupt(in);
+  // The line is free again: a routine that will not share connects to it,
+  // and a signal reaches that one alone.
+  IsrProbe after;
+  ASSERT_EQ(IoConnectInterrupt(&in, ProbeIsr, &after, nullptr, 77, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
   orb::kernel::SignalInterrupt(77);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Eventually([&] { return after.runs.load() == 1 && orb::kernel::CountsOf(in).idle; }));
+  IoDisconnectInterrupt(in);
   EXPECT_EQ(probe.runs.load(), 2);
 }
 

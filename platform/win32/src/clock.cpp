@@ -57,8 +57,13 @@ std::int64_t WallMs() {
 
 int TimedWaiters() { return g_timedWaiters.load(std::memory_order_acquire); }
 
-void AwaitTimedWaiters(int n) {
-  while (TimedWaiters() < n) std::this_thread::sleep_for(std::chrono::microseconds(100));
+bool AwaitTimedWaiters(int n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TimedWaiters() < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
 }
 
 detail::TimedWaitScope::TimedWaitScope(bool a) : active(a) {

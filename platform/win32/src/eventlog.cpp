@@ -203,14 +203,22 @@ std::string FormatEventText(const std::string& source, DWORD eventId, const std:
 
 std::vector<Entry> ReadAll() {
   std::vector<Entry> entries;
+  ReadAll(entries);
+  return entries;
+}
+
+bool ReadAll(std::vector<Entry>& entries) {
+  entries.clear();
   auto db = Db();
-  if (!db) return entries;
+  if (!db) return false;
   {
     Transaction tx(*db, false);
-    if (!tx.ok()) return entries;
+    if (!tx.ok()) return false;
     Statement s(*db,
                 "SELECT record, time, log, source, event, type, category, strings, data FROM entries ORDER BY record");
-    while (s.Step() == SQLITE_ROW) {
+    if (!s.ok()) return false;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
       Entry e;
       e.record = s.Int(0);
       e.timeWrittenMs = s.Int(1);
@@ -223,9 +231,13 @@ std::vector<Entry> ReadAll() {
       e.data = s.Blob(8);
       entries.push_back(std::move(e));
     }
+    if (rc != SQLITE_DONE) {
+      entries.clear();
+      return false;
+    }
   }
   for (Entry& e : entries) e.text = FormatEventText(e.source, e.eventId, e.strings);
-  return entries;
+  return true;
 }
 
 }  // namespace orb::eventlog

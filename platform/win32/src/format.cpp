@@ -1,5 +1,6 @@
 #include "win32/format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -46,11 +47,17 @@ const char* ParseSpec(const char* p, Spec& s) {
       break;
     }
   }
-  while (*p >= '0' && *p <= '9') s.width = s.width * 10 + (*p++ - '0');
+  // Widths and precisions are held to the field bound as they are read, so
+  // that no number of digits overflows them.
+  auto number = [&p](int& value) {
+    constexpr int kMax = static_cast<int>(kMaxFieldWidth);
+    while (*p >= '0' && *p <= '9') value = std::min(value * 10 + (*p++ - '0'), kMax);
+  };
+  number(s.width);
   if (*p == '.') {
     ++p;
     s.precision = 0;
-    while (*p >= '0' && *p <= '9') s.precision = s.precision * 10 + (*p++ - '0');
+    number(s.precision);
   }
   if (*p == 'h') {
     s.size = Size::Short;

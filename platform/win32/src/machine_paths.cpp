@@ -42,6 +42,8 @@ bool IsDirectory(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Makes a folder and the folders above it; the last one (a machine root) is
+// made for its owner alone.
 bool MakeDirs(const std::string& path) {
   std::string cur;
   std::size_t pos = 0;
@@ -50,13 +52,14 @@ bool MakeDirs(const std::string& path) {
     cur = path.substr(0, next);
     pos = next;
     if (cur.empty()) continue;
-    if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (mkdir(cur.c_str(), next == std::string::npos ? 0700 : 0755) != 0 && errno != EEXIST) return false;
   }
   return IsDirectory(path);
 }
 
 std::mutex g_layoutLock;
-std::string g_layoutRoot;  // root whose layout was last checked
+std::string g_layoutRoot;   // root whose layout was last checked
+std::string g_layoutError;  // why the last check failed
 
 std::mutex g_cwdLock;
 std::string g_cwd;  // empty: not known yet, taken from the host's current folder
@@ -137,13 +140,34 @@ bool EnsureLayout() {
   std::string root = Root();
   std::lock_guard lk(g_layoutLock);
   if (root == g_layoutRoot && IsDirectory(root + "/drives/c/WINNT/system32/drivers")) return true;
-  if (!MakeDirs(root)) return false;
+  g_layoutRoot.clear();
+  if (!MakeDirs(root)) {
+    g_layoutError = root + " cannot be made a folder";
+    return false;
+  }
+  const std::string realRoot = RealPath(root);
   for (const char* dir : kLayout) {
     std::string p = root + "/" + dir;
-    if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
+      g_layoutError = p + " cannot be made a folder";
+      return false;
+    }
+    // Each folder is checked before anything is made in it: a link that
+    // leads out of the root would have the machine write elsewhere.
+    const std::string real = RealPath(p);
+    if (real.empty() || realRoot.empty() || !Inside(real, realRoot) || !IsDirectory(real)) {
+      g_layoutError = p + " leads out of the machine root or is not a folder";
+      return false;
+    }
   }
   g_layoutRoot = root;
+  g_layoutError.clear();
   return true;
+}
+
+std::string LayoutError() {
+  std::lock_guard lk(g_layoutLock);
+  return g_layoutError;
 }
 
 std::string RegistryDatabasePath() { return InLayout("registry.db"); }

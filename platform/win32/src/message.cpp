@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "win32/error.h"
 #include "win32/format.h"
@@ -194,8 +195,47 @@ std::string Expand(std::string_view text, bool flatten, const Inserter& insert) 
   return out;
 }
 
-bool IsStringSpec(const std::string& spec) {
-  return !spec.empty() && (spec.back() == 's' || spec.back() == 'S');
+// An insertion's conversion, taken apart: %[-#0][width][.precision][size]type.
+struct InsertSpec {
+  std::string flags;
+  std::string width;      // digits, or empty
+  std::string precision;  // "." and digits, or empty
+  char type = 's';
+};
+
+// Reads the conversion between an insertion's '!'s. Only a conversion that
+// inserts exactly one argument is taken: known flags, a width and precision
+// within the field bound (no '*'), a size and one of the types c C d i u x X
+// p s S, and nothing after it. Message texts come from stored tables, so
+// anything else is refused and the insertion stays as written.
+bool ParseInsertSpec(const std::string& spec, InsertSpec& out) {
+  std::size_t i = 0;
+  while (i < spec.size() && (spec[i] == '-' || spec[i] == '#' || spec[i] == '0')) out.flags.push_back(spec[i++]);
+  auto digits = [&](std::string& into) {
+    std::size_t value = 0;
+    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') {
+      value = value * 10 + static_cast<std::size_t>(spec[i] - '0');
+      if (value > kMaxFieldWidth) return false;
+      into.push_back(spec[i++]);
+    }
+    return true;
+  };
+  if (!digits(out.width)) return false;
+  if (i < spec.size() && spec[i] == '.') {
+    out.precision.push_back(spec[i++]);
+    if (!digits(out.precision)) return false;
+  }
+  const std::string_view rest = std::string_view(spec).substr(i);
+  std::size_t size = 0;
+  for (std::string_view prefix : {"I64", "ll", "h", "l"}) {
+    if (rest.substr(0, prefix.size()) == prefix) {
+      size = prefix.size();
+      break;
+    }
+  }
+  if (rest.size() != size + 1) return false;
+  out.type = rest[size];
+  return std::string_view("cCdiuxXpsS").find(out.type) != std::string_view::npos;
 }
 
 // Formats one pointer-sized argument with a conversion.
@@ -219,8 +259,16 @@ std::string FormatArgument(const std::string& spec, DWORD_PTR value) {
 std::string InsertStrings(std::string_view text, const std::vector<std::string>& strings) {
   return Expand(text, false, [&](int index, const std::string& spec, std::string& out) {
     if (index < 1 || static_cast<std::size_t>(index) > strings.size()) return false;
+    InsertSpec parsed;
+    if (!ParseInsertSpec(spec, parsed)) return false;
     const std::string& s = strings[index - 1];
-    out = IsStringSpec(spec) ? Format(("%" + spec).c_str(), s.c_str()) : s;
+    if (parsed.type == 's' || parsed.type == 'S') {
+      // The strings are narrow whatever size the conversion names.
+      const std::string narrow = "%" + parsed.flags + parsed.width + parsed.precision + "hs";
+      out = Format(narrow.c_str(), s.c_str());
+    } else {
+      out = s;
+    }
     return true;
   });
 }
@@ -281,6 +329,8 @@ extern "C" DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DW
   const bool flatten = (flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) == FORMAT_MESSAGE_MAX_WIDTH_MASK;
   const std::string out = orb::win32::Expand(text, flatten, [&](int index, const std::string& spec, std::string& piece) {
     if (!haveArgs || index < 1 || static_cast<std::size_t>(index) > values.size()) return false;
+    orb::win32::InsertSpec parsed;
+    if (!orb::win32::ParseInsertSpec(spec, parsed)) return false;
     piece = orb::win32::FormatArgument(spec, values[index - 1]);
     return true;
   });

@@ -29,7 +29,19 @@ const char kSchema[] =
     " seq INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
     " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
-    " (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER');";
+    " (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'), (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER');"
+    // The keys that every machine has, laid out with the registry (and again
+    // when a process first opens it).
+    "INSERT OR IGNORE INTO keys(parent, name, fold) VALUES"
+    " (1, 'HARDWARE', 'HARDWARE'), (1, 'SOFTWARE', 'SOFTWARE'), (1, 'SYSTEM', 'SYSTEM'), (2, 'Software', 'SOFTWARE');"
+    "INSERT OR IGNORE INTO keys(parent, name, fold)"
+    " SELECT id, 'Classes', 'CLASSES' FROM keys WHERE parent = 1 AND fold = 'SOFTWARE';"
+    "INSERT OR IGNORE INTO keys(parent, name, fold)"
+    " SELECT id, 'CurrentControlSet', 'CURRENTCONTROLSET' FROM keys WHERE parent = 1 AND fold = 'SYSTEM';"
+    "INSERT OR IGNORE INTO keys(parent, name, fold)"
+    " SELECT k.id, c.name, c.fold FROM keys k JOIN keys s ON k.parent = s.id"
+    "  JOIN (SELECT 'Control' AS name, 'CONTROL' AS fold UNION ALL SELECT 'Services', 'SERVICES') c"
+    " WHERE s.parent = 1 AND s.fold = 'SYSTEM' AND k.fold = 'CURRENTCONTROLSET';";
 
 // Every key below a given one, the key itself included.
 #define ORB_SUBTREE "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
@@ -67,17 +79,16 @@ REGSAM Expand(REGSAM access) { return (access & MAXIMUM_ALLOWED) ? KEY_ALL_ACCES
 LONG Walk(Database& db, const OpenKey& base, const char* subKey, bool create, const char* keyClass, REGSAM desired,
           std::int64_t& id, DWORD* disposition);
 
-// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes, made on first use.
+// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes, one of the
+// standard keys; finding it creates nothing.
 LONG ResolveClassesRoot(OpenKey& out) {
   auto db = Db();
   if (!db) return ERROR_REGISTRY_IO_FAILED;
-  Transaction tx(*db, true);
+  Transaction tx(*db, false);
   if (!tx.ok()) return ERROR_REGISTRY_IO_FAILED;
   std::int64_t id;
-  LONG rc = Walk(*db, {kLocalMachineId, KEY_ALL_ACCESS}, "SOFTWARE\\Classes", true, nullptr, KEY_ALL_ACCESS, id,
-                 nullptr);
+  LONG rc = Walk(*db, {kLocalMachineId, KEY_ALL_ACCESS}, "SOFTWARE\\Classes", false, nullptr, KEY_READ, id, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!tx.Commit()) return ERROR_REGISTRY_IO_FAILED;
   out = {id, KEY_ALL_ACCESS};
   return ERROR_SUCCESS;
 }

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "testsupport/machine_root.h"
 #include "win32/error.h"
 #include "win32/handle.h"
@@ -141,6 +143,19 @@ TEST(EventLog, ListerShowsEntriesWithTheirTexts) {
       << out;
   EXPECT_NE(std::string::npos, out.find("Warning OrbGT4 id 0x00001234\n    The description for Event ID ( 4660 )"))
       << out;
+}
+
+// A root that cannot hold a log is an error of the lister, not an empty log.
+TEST(EventLog, ListerReportsARootThatIsNoFolder) {
+  orb::test::TempMachineRoot root;
+  ASSERT_EQ(0, rmdir(root.path().c_str()));
+  std::ofstream(root.path()) << "not a folder";
+  for (const char* arg : {static_cast<const char*>(nullptr), "--count"}) {
+    const std::string out = RunProgram(ORB_EVENTLOG_PROGRAM, arg);
+    EXPECT_NE(std::string::npos, out.find("<exit")) << out;
+    EXPECT_EQ(std::string::npos, out.find("0 entries")) << out;
+    EXPECT_NE(0u, out.rfind("0\n", 0)) << out;  // no count of an empty log either
+  }
 }
 
 TEST(EventLog, RefusesBadArguments) {

@@ -110,6 +110,76 @@ TEST(InsertStrings, InsertsAndEscapes) {
   for (const auto& c : cases) EXPECT_EQ(orb::win32::InsertStrings(c.text, c.strings), c.expected) << c.text;
 }
 
+// A message text comes from a stored table that anyone may have written: an
+// insertion's conversion is used only when it inserts exactly that one string
+// with a sensible width, and otherwise stays in the text as written.
+TEST(InsertStrings, HostileConversionsStayAsText) {
+  struct HostileCase {
+    const char* text;
+    std::string expected;
+  };
+  const HostileCase cases[] = {
+      {"%1!s%s%s%s%s%s!", "%1!s%s%s%s%s%s!"},
+      {"%1!s%n!", "%1!s%n!"},
+      {"%1!x%s!", "%1!x%s!"},
+      {"%1!*s!", "%1!*s!"},
+      {"%1!.*s!", "%1!.*s!"},
+      {"%1!%!", "%1!%!"},
+      {"%1!!", "%1!!"},
+      {"%1!n!", "%1!n!"},
+      {"%1!f!", "%1!f!"},
+      {"%1!s !", "%1!s !"},
+      {"%1!999999999s!", "%1!999999999s!"},
+      {"%1!2147483648s!", "%1!2147483648s!"},
+      {"%1!99999999999999999999s!", "%1!99999999999999999999s!"},
+      {"%1!.2147483648s!", "%1!.2147483648s!"},
+      {"%1!-4294967296s!", "%1!-4294967296s!"},
+      {"[%1!8s!]", "[    text]"},
+      {"[%1!-6.2s!]", "[te    ]"},
+      {"[%1!ls!]", "[text]"},
+      {"[%1!S!]", "[text]"},
+      {"[%1!hs!]", "[text]"},
+      {"[%1!d!]", "[text]"},
+      {"[%1!04X!]", "[text]"},
+      {"[%1!I64u!]", "[text]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orb::win32::InsertStrings(c.text, {"text"}), c.expected) << c.text;
+}
+
+// The same conversions through FormatMessage with arguments: refused ones
+// stay as text and consume nothing, so the arguments that follow keep their
+// places.
+TEST(MessageTexts, HostileConversionsWithArguments) {
+  struct ArgCase {
+    const char* text;
+    std::string expected;
+  };
+  const ArgCase cases[] = {
+      {"%1!s%s%s%s! %2!d!", "%1!s%s%s%s! 7"},
+      {"%1!x%p%s! %2!d!", "%1!x%p%s! 7"},
+      {"%1!999999999s! %2!d!", "%1!999999999s! 7"},
+      {"%1!2147483648d! %2!d!", "%1!2147483648d! 7"},
+      {"%1!*d! %2!d!", "%1!*d! 7"},
+      {"[%1!6s!] %2!03d!", "[  disk] 007"},
+  };
+  for (const auto& c : cases) {
+    char buf[256];
+    DWORD_PTR array[] = {reinterpret_cast<DWORD_PTR>("disk"), 7};
+    DWORD n = FormatMessage(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, c.text, 0, 0, buf, sizeof buf,
+                            reinterpret_cast<va_list*>(array));
+    EXPECT_EQ(std::string(buf, n), c.expected) << c.text;
+  }
+}
+
+// Widths and precisions far beyond any text neither overflow nor allocate
+// what they name: they are held to the field bound.
+TEST(Format, HugeWidthsAreBounded) {
+  EXPECT_EQ(orb::win32::Format("%999999999d", 1).size(), orb::win32::kMaxFieldWidth);
+  EXPECT_EQ(orb::win32::Format("%2147483648s", "x").size(), orb::win32::kMaxFieldWidth);
+  EXPECT_EQ(orb::win32::Format("%.99999999999999999999d", 1).size(), orb::win32::kMaxFieldWidth);
+  EXPECT_EQ(orb::win32::Format("%.2147483649s", "abc"), "abc");
+}
+
 TEST(MessageTexts, SystemTexts) {
   struct TextCase {
     DWORD code;

@@ -6,11 +6,15 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "testsupport/machine_root.h"
 #include "win32/error.h"
+#include "win32/eventlog.h"
+#include "win32/file.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -37,6 +41,50 @@ TEST(MachineLayout, FreshRootHoldsTheMachineFolders) {
   EXPECT_EQ(root.path() + "/fileattrs.db", orb::machine::FileAttributesDatabasePath());
   EXPECT_EQ(root.path() + "/sockets", orb::machine::SocketsDirectory());
   EXPECT_EQ(root.path() + "/drives", orb::machine::DrivesDirectory());
+}
+
+// Nothing outside the root is touched: a root whose layout folders are links
+// leading out of it is refused before anything is laid out there, while a
+// link that stays inside the root is a folder like any other.
+TEST(MachineLayout, RefusesLayoutFoldersLinkedOutOfTheRoot) {
+  for (const char* folder : {"drives", "drives/c", "drives/c/WINNT", "drives/c/WINNT/system32", "sockets"}) {
+    orb::test::TempMachineRoot root;
+    orb::test::TempDir outside;
+    const std::string link = root.path() + "/" + folder;
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    ASSERT_EQ(0, symlink(outside.path().c_str(), link.c_str())) << folder;
+    EXPECT_FALSE(orb::machine::EnsureLayout()) << folder;
+    EXPECT_NE(std::string::npos, orb::machine::LayoutError().find(folder)) << orb::machine::LayoutError();
+    EXPECT_NE(ERROR_SUCCESS, MapPath("C:\\WINNT\\system32\\drivers\\CVNCARD0.BIN").error) << folder;
+    HANDLE h = CreateFileA("C:\\WINNT\\system32\\drivers\\CVNCARD0.BIN", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h) << folder;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << folder << ": something was laid out outside";
+  }
+
+  orb::test::TempMachineRoot root;
+  ASSERT_EQ(0, mkdir((root.path() + "/store").c_str(), 0700));
+  ASSERT_EQ(0, symlink("store", (root.path() + "/drives").c_str()));
+  EXPECT_TRUE(orb::machine::EnsureLayout()) << orb::machine::LayoutError();
+  EXPECT_TRUE(MapPath("C:\\WINNT\\system32\\drivers\\x"));
+}
+
+// The machine's databases are the owner's alone, as its sockets are.
+TEST(MachineLayout, DatabasesAreCreatedForTheOwnerOnly) {
+  orb::test::TempMachineRoot root;
+  ASSERT_GE(orb::registry::CountKeys(), 0);
+  orb::eventlog::ReadAll();
+  HANDLE h = CreateFileA("C:\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+  ASSERT_TRUE(SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_READONLY));
+  for (const char* name : {"registry.db", "eventlog.db", "fileattrs.db", "registry.db-wal", "eventlog.db-wal",
+                           "fileattrs.db-wal"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat((root.path() + "/" + name).c_str(), &st)) << name;
+    EXPECT_EQ(0u, st.st_mode & 077) << name << " mode " << std::oct << (st.st_mode & 0777);
+  }
 }
 
 TEST(FullWindowsPath, NormalisesWithoutTouchingFiles) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "win32/win32.h"
 
@@ -89,16 +90,27 @@ TEST_F(TwoProcesses, MutexOfAKilledProcessIsAbandonedAndItsObjectsGo) {
   ASSERT_NE(peerOnly, nullptr);
   CloseHandle(peerOnly);
 
-  // A waiter blocked on the mutex is released by the owner's death.
+  // A waiter blocked on the mutex is released by the owner's death. Its
+  // time-out is on a held virtual clock, which counts it as waiting and never
+  // lets the time-out pass.
   DWORD result = 0;
   BOOL released = FALSE;
-  std::thread waiter([&] {
-    result = WaitForSingleObject(held, 60000);
-    released = ReleaseMutex(held);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(kill(peer, SIGKILL), 0);  // not reaped yet: the peer stays a zombie for now
-  waiter.join();
+  {
+    struct HeldClock {
+      HeldClock() { orb::clk::UseVirtual(1000); }
+      ~HeldClock() { orb::clk::UseReal(); }
+    } clock;
+    std::thread waiter([&] {
+      result = WaitForSingleObject(held, 600000);
+      released = ReleaseMutex(held);
+    });
+    const bool blocked = orb::test::Eventually([] { return orb::clk::TimedWaiters() >= 1; });
+    EXPECT_TRUE(blocked) << "the waiter never blocked";
+    const int killed = kill(peer, SIGKILL);  // not reaped yet: the peer stays a zombie for now
+    EXPECT_EQ(killed, 0);
+    if (killed != 0) orb::clk::Advance(600000);  // ends the wait rather than hang
+    waiter.join();
+  }
   EXPECT_EQ(result, WAIT_ABANDONED);
   EXPECT_TRUE(released);
   EXPECT_EQ(ExitCodeOf(peer), 128 + SIGKILL);

@@ -265,14 +265,60 @@ TEST(Registry, TwoProcessesShareTheRegistry) {
 
 TEST(Registry, AMachineRootMadeAfreshStartsEmpty) {
   orb::test::TempMachineRoot root;
+  const long long fresh = orb::registry::CountKeys();
   HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Old");
   RegCloseKey(k);
   long long before = orb::registry::CountKeys();
   std::filesystem::remove_all(root.path());
-  EXPECT_EQ(4, before);
-  EXPECT_EQ(2, orb::registry::CountKeys());  // a new registry with its two roots only
+  EXPECT_EQ(fresh + 1, before);
+  EXPECT_EQ(fresh, orb::registry::CountKeys());  // a new registry with its standard keys only
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Old", 0, KEY_READ, &k));
   EXPECT_TRUE(std::filesystem::exists(root.path() + "/registry.db"));
+}
+
+// A new machine has the keys every Windows machine has, so that a program
+// may open them without creating them.
+TEST(Registry, AFreshMachineHasTheStandardKeys) {
+  orb::test::TempMachineRoot root;
+  struct Standard {
+    HKEY root;
+    const char* path;
+  };
+  const Standard keys[] = {
+      {HKEY_LOCAL_MACHINE, "HARDWARE"},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE"},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"},
+      {HKEY_LOCAL_MACHINE, "SYSTEM"},
+      {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet"},
+      {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control"},
+      {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services"},
+      {HKEY_CURRENT_USER, "Software"},
+  };
+  for (const Standard& s : keys) {
+    HKEY k = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(s.root, s.path, 0, KEY_READ, &k)) << s.path;
+    if (k) RegCloseKey(k);
+  }
+}
+
+// Reading through HKEY_CLASSES_ROOT creates nothing, on a fresh machine or
+// on one whose classes key was taken away.
+TEST(Registry, ReadingTheClassesRootCreatesNothing) {
+  orb::test::TempMachineRoot root;
+  const long long fresh = orb::registry::CountKeys();
+  HKEY k = nullptr;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CLASSES_ROOT, ".none", 0, KEY_READ, &k));
+  char name[64];
+  DWORD chars = sizeof name;
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExA(HKEY_CLASSES_ROOT, 0, name, &chars, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(fresh, orb::registry::CountKeys());
+
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"));
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CLASSES_ROOT, ".none", 0, KEY_READ, &k));
+  chars = sizeof name;
+  EXPECT_NE(ERROR_SUCCESS, RegEnumKeyExA(HKEY_CLASSES_ROOT, 0, name, &chars, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(fresh - 1, orb::registry::CountKeys());
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", 0, KEY_READ, &k));
 }
 
 TEST(Registry, ClassesRootIsTheMachinesSoftwareClassesKey) {

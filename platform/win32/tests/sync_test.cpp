@@ -5,24 +5,52 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/eventually.h"
 #include "win32/win32.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+using orb::test::Eventually;
+
 struct VirtualTime : ::testing::Test {
   void SetUp() override { orb::clk::UseVirtual(5000); }
   void TearDown() override { orb::clk::UseReal(); }
 };
 
-// Waits in another thread and hands the result back.
+// Virtual time for one test: a wait with a time-out that never passes is
+// counted among the clock's timed waiters, so that a test knows when another
+// thread has gone into its wait.
+struct HeldClock {
+  HeldClock() { orb::clk::UseVirtual(5000); }
+  ~HeldClock() { orb::clk::UseReal(); }
+};
+constexpr DWORD kLongWait = 600000;  // never reached: the held clock does not move
+
+// True once n threads are in a timed wait (bounded, so a thread that never
+// gets there fails the test instead of hanging it).
+bool Blocked(int n) {
+  return Eventually([n] { return orb::clk::TimedWaiters() >= n; });
+}
+
+// Steps of a test, so that a thread records which step it ended in: a
+// waiter released too early shows an earlier step, without any sleep.
+std::atomic<int> g_step{0};
+
+// Waits in another thread and hands the result back, with the step and the
+// clock's time when the wait ended.
 struct BackgroundWait {
   std::atomic<DWORD> result{0xDEADBEEF};
+  std::atomic<int> endedInStep{-1};
+  std::atomic<std::uint64_t> endedAt{0};
   std::thread thread;
   BackgroundWait(std::vector<HANDLE> handles, bool all, DWORD ms)
       : thread([this, handles, all, ms] {
-          result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), all, ms);
+          DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), all, ms);
+          endedInStep = g_step.load();
+          endedAt = orb::clk::Now();
+          result = r;
         }) {}
   ~BackgroundWait() {
     if (thread.joinable()) thread.join();
@@ -58,23 +86,35 @@ TEST(Events, ManualResetStaysSignalledUntilReset) {
 }
 
 TEST(Events, SetWakesABlockedWaiter) {
+  HeldClock clock;
+  g_step = 0;
   HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  BackgroundWait w({e}, false, INFINITE);
-  std::this_thread::sleep_for(20ms);
+  BackgroundWait w({e}, false, kLongWait);
+  ASSERT_TRUE(Blocked(1));
   EXPECT_TRUE(w.Pending());
+  g_step = 1;
   SetEvent(e);
   EXPECT_EQ(w.Join(), WAIT_OBJECT_0);
+  EXPECT_EQ(w.endedInStep.load(), 1) << "released before the set";
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT) << "the waiter took the auto-reset signal";
   CloseHandle(e);
 }
 
 TEST(Events, ManualResetReleasesEveryWaiter) {
+  HeldClock clock;
+  g_step = 0;
   HANDLE e = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   std::vector<std::unique_ptr<BackgroundWait>> waits;
-  for (int i = 0; i < 4; ++i) waits.push_back(std::make_unique<BackgroundWait>(std::vector<HANDLE>{e}, false, INFINITE));
-  std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 4; ++i) {
+    waits.push_back(std::make_unique<BackgroundWait>(std::vector<HANDLE>{e}, false, kLongWait));
+  }
+  ASSERT_TRUE(Blocked(4));
+  g_step = 1;
   SetEvent(e);
-  for (auto& w : waits) EXPECT_EQ(w->Join(), WAIT_OBJECT_0);
+  for (auto& w : waits) {
+    EXPECT_EQ(w->Join(), WAIT_OBJECT_0);
+    EXPECT_EQ(w->endedInStep.load(), 1);
+  }
   CloseHandle(e);
 }
 
@@ -115,11 +155,15 @@ TEST(WaitForMultiple, WaitAllTakesNothingUntilEveryObjectIsSignalled) {
   // Nothing was taken by the failed wait.
   EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
   SetEvent(a);
-  BackgroundWait w({a, b, s}, true, INFINITE);
-  std::this_thread::sleep_for(20ms);
+  HeldClock clock;
+  g_step = 0;
+  BackgroundWait w({a, b, s}, true, kLongWait);
+  ASSERT_TRUE(Blocked(1));
   EXPECT_TRUE(w.Pending());
+  g_step = 1;
   SetEvent(b);
   EXPECT_EQ(w.Join(), WAIT_OBJECT_0);
+  EXPECT_EQ(w.endedInStep.load(), 1) << "went through before the last object was signalled";
   // Every signal was taken at once.
   EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);
@@ -155,15 +199,20 @@ TEST(WaitForMultiple, BadArgumentsFail) {
 }
 
 TEST(Mutexes, OwnerMayTakeItAgainOthersWaitUntilFullyReleased) {
+  HeldClock clock;
+  g_step = 0;
   HANDLE m = CreateMutex(nullptr, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // second level
-  BackgroundWait w({m}, false, INFINITE);
-  std::this_thread::sleep_for(10ms);
+  BackgroundWait w({m}, false, kLongWait);
+  ASSERT_TRUE(Blocked(1));
   EXPECT_TRUE(ReleaseMutex(m));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(w.Pending()) << "one release of two levels does not free it";
+  std::atomic<DWORD> probe{0};
+  std::thread([&] { probe = WaitForSingleObject(m, 0); }).join();
+  EXPECT_EQ(probe.load(), static_cast<DWORD>(WAIT_TIMEOUT)) << "one release of two levels does not free it";
+  g_step = 1;
   EXPECT_TRUE(ReleaseMutex(m));
   EXPECT_EQ(w.Join(), WAIT_OBJECT_0);
+  EXPECT_EQ(w.endedInStep.load(), 1) << "one release of two levels let the waiter in";
   SetLastError(0);
   EXPECT_FALSE(ReleaseMutex(m)) << "released by the waiter's thread only";
   EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
@@ -231,21 +280,30 @@ TEST(Semaphores, CountsDownAndRefusesTooManyPosts) {
 }
 
 TEST(Semaphores, EachReleaseLetsOneWaiterThrough) {
+  HeldClock clock;
+  g_step = 0;
   HANDLE s = CreateSemaphore(nullptr, 0, 10, nullptr);
-  std::atomic<int> through{0};
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<BackgroundWait>> waits;
   for (int i = 0; i < 3; ++i) {
-    threads.emplace_back([&] {
-      if (WaitForSingleObject(s, INFINITE) == WAIT_OBJECT_0) ++through;
-    });
+    waits.push_back(std::make_unique<BackgroundWait>(std::vector<HANDLE>{s}, false, kLongWait));
   }
+  ASSERT_TRUE(Blocked(3));
   ReleaseSemaphore(s, 2, nullptr);
-  while (through.load() < 2) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(through.load(), 2);
+  auto through = [&] {
+    int n = 0;
+    for (auto& w : waits) n += w->Pending() ? 0 : 1;
+    return n;
+  };
+  EXPECT_TRUE(Eventually([&] { return through() >= 2; }));
+  EXPECT_EQ(WaitForSingleObject(s, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the two posts were both taken";
+  g_step = 1;
   ReleaseSemaphore(s, 1, nullptr);
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(through.load(), 3);
+  int late = 0;
+  for (auto& w : waits) {
+    EXPECT_EQ(w->Join(), WAIT_OBJECT_0);
+    late += w->endedInStep.load() == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(late, 1) << "exactly one waiter was left for the third post";
   CloseHandle(s);
 }
 
@@ -258,16 +316,17 @@ TEST_F(VirtualTime, TimeOutsEndOnlyWhenTheClockPassesThem) {
   for (const auto& c : cases) {
     HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     HANDLE m = CreateMutex(nullptr, TRUE, nullptr);
+    const std::uint64_t start = orb::clk::Now();
     BackgroundWait single({e}, false, c.timeout);
     BackgroundWait all({e, m}, true, c.timeout);
-    orb::clk::AwaitTimedWaiters(2);
+    ASSERT_TRUE(Blocked(2)) << c.name;
     orb::clk::Advance(c.timeout - 1);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(single.Pending()) << c.name;
-    EXPECT_TRUE(all.Pending()) << c.name;
     orb::clk::Advance(1);
     EXPECT_EQ(single.Join(), WAIT_TIMEOUT) << c.name;
     EXPECT_EQ(all.Join(), WAIT_TIMEOUT) << c.name;
+    // Each ended on the clock's last step, not before it.
+    EXPECT_EQ(single.endedAt.load(), start + c.timeout) << c.name;
+    EXPECT_EQ(all.endedAt.load(), start + c.timeout) << c.name;
     ReleaseMutex(m);
     CloseHandle(e);
     CloseHandle(m);
@@ -278,17 +337,18 @@ TEST_F(VirtualTime, SleepAndTickCountFollowTheClock) {
   orb::clk::UseVirtual(0xFFFFFF00u);
   EXPECT_EQ(GetTickCount(), 0xFFFFFF00u);
   std::atomic<bool> woke{false};
+  std::atomic<std::uint64_t> wokeAt{0};
   std::thread sleeper([&] {
     Sleep(20000);
+    wokeAt = orb::clk::Now();
     woke = true;
   });
-  orb::clk::AwaitTimedWaiters(1);
+  ASSERT_TRUE(Blocked(1));
   orb::clk::Advance(19999);
-  std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(woke.load());
   orb::clk::Advance(1);
   sleeper.join();
   EXPECT_TRUE(woke.load());
+  EXPECT_EQ(wokeAt.load(), 0xFFFFFF00ull + 20000) << "woke before the clock passed the sleep";
   EXPECT_EQ(GetTickCount(), 0x4E20u - 0x100u) << "32-bit tick count wraps";
   EXPECT_EQ(GetTickCount64(), 0xFFFFFF00ull + 20000);
 }
@@ -343,20 +403,24 @@ TEST(Threads, ExitCodesIdsAndHandles) {
 }
 
 std::atomic<int> g_started{0};
+std::atomic<int> g_startedInStep{-1};
 DWORD CountStart(LPVOID) {
+  g_startedInStep = g_step.load();
   ++g_started;
   return 0;
 }
 
 TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
   g_started = 0;
+  g_step = 0;
   HANDLE t = CreateThread(nullptr, 0, CountStart, nullptr, CREATE_SUSPENDED, nullptr);
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(g_started.load(), 0);
   EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);
+  g_step = 1;
   EXPECT_EQ(ResumeThread(t), 1u);
   EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(g_started.load(), 1);
+  EXPECT_EQ(g_startedInStep.load(), 1) << "ran before it was resumed";
   EXPECT_EQ(ResumeThread(t), 0u);
   EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_HIGHEST));
   EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_HIGHEST);
@@ -367,10 +431,12 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
 }
 
 std::atomic<long> g_spins{0};
+std::atomic<long> g_spinsWhileSuspended{0};
 std::atomic<bool> g_stop{false};
 DWORD Spin(LPVOID) {
   while (!g_stop) {
     ++g_spins;
+    if (g_step.load() == 1) ++g_spinsWhileSuspended;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return 5;
@@ -378,19 +444,23 @@ DWORD Spin(LPVOID) {
 
 TEST(Threads, SuspendStopsARunningThreadUntilResumedAsOftenAsSuspended) {
   g_spins = 0;
+  g_spinsWhileSuspended = 0;
   g_stop = false;
+  g_step = 0;
   HANDLE t = CreateThread(nullptr, 0, Spin, nullptr, 0, nullptr);
-  while (g_spins.load() < 10) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(Eventually([] { return g_spins.load() >= 10; }));
+  // SuspendThread returns once the thread has stopped: from then on until
+  // the last resume, no turn of its loop may begin.
   EXPECT_EQ(SuspendThread(t), 0u);
+  g_step = 1;
   EXPECT_EQ(SuspendThread(t), 1u);
   const long stopped = g_spins.load();
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(g_spins.load(), stopped);
   EXPECT_EQ(ResumeThread(t), 2u);
-  std::this_thread::sleep_for(30ms);
   EXPECT_EQ(g_spins.load(), stopped) << "still suspended once";
+  g_step = 2;
   EXPECT_EQ(ResumeThread(t), 1u);
-  while (g_spins.load() < stopped + 10) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(Eventually([stopped] { return g_spins.load() >= stopped + 10; }));
+  EXPECT_EQ(g_spinsWhileSuspended.load(), 0) << "turned while suspended";
   g_stop = true;
   EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
   DWORD code = 0;

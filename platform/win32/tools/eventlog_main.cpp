@@ -9,9 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "win32/eventlog.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"
 
 namespace {
 
@@ -50,7 +52,13 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  auto entries = orb::eventlog::ReadAll();
+  std::vector<orb::eventlog::Entry> entries;
+  if (!orb::eventlog::ReadAll(entries)) {
+    const std::string why = orb::machine::LayoutError();
+    std::fprintf(stderr, "orb-eventlog: the event log of the machine at %s cannot be read%s%s\n",
+                 orb::machine::Root().c_str(), why.empty() ? "" : ": ", why.c_str());
+    return 1;
+  }
   if (countOnly) {
     std::printf("%zu\n", entries.size());
     return 0;

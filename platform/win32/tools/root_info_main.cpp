@@ -2,6 +2,7 @@
 // says what the root holds (its folders, the registry's key count and the
 // number of event log entries).
 #include <cstdio>
+#include <vector>
 
 #include "win32/eventlog.h"
 #include "win32/machine.h"
@@ -11,7 +12,8 @@
 int main() {
   std::string root = orb::machine::Root();
   if (!orb::machine::EnsureLayout()) {
-    std::fprintf(stderr, "orb-root-info: cannot create the machine root %s\n", root.c_str());
+    std::fprintf(stderr, "orb-root-info: cannot lay out the machine root %s: %s\n", root.c_str(),
+                 orb::machine::LayoutError().c_str());
     return 1;
   }
   std::printf("Machine root:        %s\n", root.c_str());
@@ -27,6 +29,11 @@ int main() {
   }
   std::printf("Registry keys:       %lld\n", keys);
   std::printf("Event log:           %s\n", orb::machine::EventLogDatabasePath().c_str());
-  std::printf("Event log entries:   %zu\n", orb::eventlog::ReadAll().size());
+  std::vector<orb::eventlog::Entry> entries;
+  if (!orb::eventlog::ReadAll(entries)) {
+    std::fprintf(stderr, "orb-root-info: the event log cannot be read\n");
+    return 1;
+  }
+  std::printf("Event log entries:   %zu\n", entries.size());
   return 0;
 }

@@ -93,6 +93,22 @@ TEST_F(Spk0Program, ExistingOutputNeedsForce) {
   EXPECT_EQ(out, Image(1000));
 }
 
+// An output name taken by a link that leads nowhere exists as a name: it
+// needs -f, and -f replaces the link itself, never writing through it.
+TEST_F(Spk0Program, DanglingLinkOutputIsReplacedWithForce) {
+  Write("FW.C", Image(1000));
+  fs::create_symlink(Path("elsewhere"), Path("FW.~C"));
+  EXPECT_EQ(Run("compress '" + Path("FW.C") + "'"), 1);
+  EXPECT_TRUE(fs::is_symlink(Path("FW.~C")));
+  ASSERT_EQ(Run("compress -f '" + Path("FW.C") + "'"), 0);
+  EXPECT_FALSE(fs::is_symlink(Path("FW.~C")));
+  EXPECT_FALSE(Exists("elsewhere"));
+  Bytes out;
+  Bytes c = Read("FW.~C");
+  EXPECT_EQ(SPKExpand(c.data(), c.size(), &out, nullptr), 0u);
+  EXPECT_EQ(out, Image(1000));
+}
+
 TEST_F(Spk0Program, RefusesWhatItMustNotTouch) {
   // A container is not compressed again.
   Write("A.BIN", Image(500));

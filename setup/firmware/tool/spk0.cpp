@@ -52,7 +52,8 @@ DWORD ReadAll(const fs::path& path, std::vector<BYTE>* out) {
 // Makes room for the output: an existing one is removed when replacing is allowed.
 DWORD PrepareOutput(const fs::path& out, bool force) {
   std::error_code ec;
-  if (!fs::exists(out, ec)) return 0;
+  // The name itself counts: a link is replaced, not followed, even when it leads nowhere.
+  if (!fs::exists(fs::symlink_status(out, ec))) return 0;
   if (!force) return ERROR_FILE_EXISTS;
   if (!fs::remove(out, ec)) return ec ? ERROR_ACCESS_DENIED : 0;
   return 0;

@@ -4,6 +4,7 @@
 
 #include "win32/clock.h"
 #include "win32/error.h"
+#include "win32/machine_paths.h"
 #include "win32/registry.h"
 #include "win32/sysinfo.h"
 
@@ -232,6 +233,22 @@ BOOL SWRWriteRefCount(const SWR_RECORD* record, DWORD* error) { return WriteRefC
 BOOL SWRWriteRefCount(const SWR_RECORD_V1* record, DWORD* error) { return WriteRefCount(record, error); }
 BOOL SWRRemoveRegistration(SWR_RECORD* record, DWORD* error) { return Remove(record, error); }
 BOOL SWRRemoveRegistration(SWR_RECORD_V1* record, DWORD* error) { return Remove(record, error); }
+
+BOOL SWRWriteCoreRegistration(DWORD* error) {
+  SWR_RECORD r{};
+  const auto put = [](auto& field, const char* text) { std::snprintf(field, sizeof field, "%s", text); };
+  put(r.maker, "Corvane");
+  put(r.product, "OrbCORE");
+  put(r.title, "OrbCORE");
+  put(r.description, "Corvane OrbCORE WAN adapter driver");
+  put(r.serviceName, "OrbCORE");
+  put(r.pathName, orb::machine::kInstallDirectory);
+  put(r.sourcePath, orb::machine::kDriversDirectory);
+  put(r.softwareType, "driver");
+  r.majorVersion = 1;
+  r.minorVersion = 0;
+  return SWRWriteRegistration(&r, error);
+}
 
 DWORD VERChooseTranslation(const WORD* table, DWORD count, WORD userLanguage) {
   if (table == nullptr) return 0;

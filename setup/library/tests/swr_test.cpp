@@ -176,6 +176,48 @@ TEST(Registration, Removal) {
   EXPECT_EQ(scope.valid, 0u);
 }
 
+// A product never installed is not registered: removing it on a fresh
+// machine succeeds (the machine's Software key is always there).
+TEST(Registration, RemovalOfAProductNeverInstalled) {
+  orb::test::TempMachineRoot root;
+  DWORD error = 0;
+  auto never = Named<SWR_RECORD>("Corvane", "OrbScope");
+  never.valid = 1;
+  EXPECT_TRUE(SWRRemoveRegistration(&never, &error)) << error;
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(never.valid, 0u);
+}
+
+// The core driver's record, as the applets' installation check reads it.
+TEST(Registration, CoreRegistrationAsTheInstallationLeavesIt) {
+  orb::test::TempMachineRoot root;
+  DWORD error = 0;
+  auto before = Named<SWR_RECORD>("Corvane", "OrbCORE");
+  EXPECT_FALSE(SWRReadRegistration(&before, &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  const long long when = orb::clk::WallMs() / 1000;
+  ASSERT_TRUE(SWRWriteCoreRegistration(&error)) << error;
+  auto core = Named<SWR_RECORD>("Corvane", "OrbCORE");
+  ASSERT_TRUE(SWRReadRegistration(&core, &error));
+  EXPECT_EQ(core.valid, 1u);
+  EXPECT_STREQ(core.title, "OrbCORE");
+  EXPECT_STREQ(core.serviceName, "OrbCORE");
+  EXPECT_STREQ(core.description, "Corvane OrbCORE WAN adapter driver");
+  EXPECT_STREQ(core.pathName, "C:\\Program Files\\Corvane");
+  EXPECT_STREQ(core.sourcePath, "C:\\WINNT\\system32\\drivers");
+  EXPECT_STREQ(core.softwareType, "driver");
+  EXPECT_EQ(core.majorVersion, 1u);
+  EXPECT_EQ(core.minorVersion, 0u);
+  EXPECT_EQ(core.refCount, 0u);
+  EXPECT_EQ(core.setupFiles, 1u);
+  EXPECT_GE(static_cast<long long>(core.installDate), when) << "written now";
+  EXPECT_LE(static_cast<long long>(core.installDate), orb::clk::WallMs() / 1000);
+  // Both directories it names are on the machine.
+  EXPECT_NE(GetFileAttributesA(core.pathName), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA(core.sourcePath), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(VersionInfo, ChoosesTheUsersLanguageElseEnglishElseTheFirst) {
   const WORD germanEnglish[] = {0x0407, 1252, 0x0409, 1200};
   const WORD germanFrench[] = {0x0407, 1252, 0x040C, 1252};

@@ -207,6 +207,8 @@ void StopTasks(PVOID Driver);
 
 void ReadSysBufStats(SysBufStats Out[kClassCount]);
 ULONG LockContention();
+// Entries into the region that found it taken and waited.
+ULONG RegionContention();
 
 // Prints text followed by the status as eight upper-case hexadecimal digits.
 void PrintStatus(PCSTR Text, ULONG Status);

@@ -35,8 +35,10 @@ std::int64_t WallMs();
 // deadline on the virtual clock. A test waits until its waiter is blocked
 // before it advances time, instead of sleeping for real and hoping.
 int TimedWaiters();
-// Spins (in real time) until at least n timed waiters are blocked.
-void AwaitTimedWaiters(int n);
+// Spins (in real time) until at least n timed waiters are blocked; false
+// when they are not within a minute, so that a waiter that never blocks
+// fails a test instead of hanging it.
+bool AwaitTimedWaiters(int n);
 
 namespace detail {
 struct TimedWaitScope {

@@ -62,6 +62,9 @@ struct Entry {
 
 // Every entry of the machine's event log, oldest first.
 std::vector<Entry> ReadAll();
+// The same, false (and no entries) when the log cannot be read: a root
+// that cannot be laid out, a database that cannot be opened or is damaged.
+bool ReadAll(std::vector<Entry>& entries);
 
 // Stores (replaces) the message table of a message file. The file is named
 // by its base name or by any path ending in it.

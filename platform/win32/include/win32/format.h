@@ -42,6 +42,10 @@ namespace orb::win32 {
 // The most characters wsprintf stores (its buffer is at most 1024 bytes).
 inline constexpr std::size_t kWsprintfMaxChars = 1023;
 
+// The largest width or precision of a conversion: a greater one is held to
+// it (a message insertion refuses it and stays as written).
+inline constexpr std::size_t kMaxFieldWidth = 4096;
+
 // Formats into `out` (at most size - 1 characters and the NUL); returns the
 // number of characters stored.
 int FormatTo(char* out, std::size_t size, const char* format, ...);
@@ -56,7 +60,10 @@ std::string FormatV(const char* format, va_list args);
 // wsprintf conversion applied to the string: !s!, !-20s!, !.5s!...);
 // %n is a hard line break (CR LF), %r a CR, %t a tab, %0 ends the text, and
 // %%, %., %!, "% " stand for the character. An insertion beyond the strings
-// is left as it stands.
+// is left as it stands, and so is one whose conversion would not insert
+// exactly that one string (several conversions, '*', an unknown type, a width
+// or precision beyond kMaxFieldWidth): message texts come from stored tables.
+// FormatMessage treats the conversions of its arguments the same way.
 std::string InsertStrings(std::string_view text, const std::vector<std::string>& strings);
 
 // The standard English text of a system error code (ending with CR LF, as

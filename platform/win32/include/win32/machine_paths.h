@@ -38,8 +38,12 @@ inline constexpr const char* kTempDirectory = "C:\\WINNT\\Temp";
 inline constexpr const char* kInstallDirectory = "C:\\Program Files\\Corvane";
 
 // Creates the root's layout when it is missing; false when the root cannot
-// be created.
+// be created or is refused: nothing outside the root is ever touched, so a
+// layout folder that is a symbolic link leading out of the root refuses it.
 bool EnsureLayout();
+
+// Why the last EnsureLayout of this process failed ("" after a success).
+std::string LayoutError();
 
 // Host paths of the machine's databases and folders (the layout is created first).
 std::string RegistryDatabasePath();

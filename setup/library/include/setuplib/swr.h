@@ -73,6 +73,16 @@ BOOL SWRWriteRefCount(const SWR_RECORD_V1* record, DWORD* error);
 BOOL SWRRemoveRegistration(SWR_RECORD* record, DWORD* error);
 BOOL SWRRemoveRegistration(SWR_RECORD_V1* record, DWORD* error);
 
+// The core driver's registration as the installation leaves it (maker
+// "Corvane", product "OrbCORE"), which the setup applets read before they
+// start: Title and ServiceName "OrbCORE", Description "Corvane OrbCORE WAN
+// adapter driver", PathName the install directory (C:\Program Files\Corvane),
+// SourcePath the drivers directory, where the firmware containers are kept
+// (C:\WINNT\system32\drivers), SoftwareType "driver", version 1.0, OEM
+// version 0, RefCount 0 and the install date now. Written through
+// SWRWriteRegistration; TRUE on success, else FALSE with the registry error.
+BOOL SWRWriteCoreRegistration(DWORD* error);
+
 // A file's version record (660 bytes): the fixed part and six texts of at
 // most 100 characters, each NUL-terminated; all zero when the file has none.
 #define VER_TEXT_SIZE 101
