@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "paint.h"
 
 namespace orb::ui {
 
@@ -93,21 +94,11 @@ void PaintButton(HWND h, HDC dc) {
     bool down = d->pushed || ((style & BS_PUSHLIKE) && d->check == BST_CHECKED);
     FillSolid(dc, r, SysColor(COLOR_BTNFACE));
     RECT f = r;
-    if (def) {
-      HBRUSH black = CreateSolidBrush(SysColor(COLOR_WINDOWFRAME));
-      FrameRect(dc, &f, black);
-      DeleteObject(black);
-      InflateRect(&f, -1, -1);
-    }
-    if (down) {
-      HBRUSH sh = CreateSolidBrush(SysColor(COLOR_BTNSHADOW));
-      FrameRect(dc, &f, sh);
-      DeleteObject(sh);
-    } else {
-      Draw3dRect(dc, f, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
-      RECT in{f.left + 1, f.top + 1, f.right - 1, f.bottom - 1};
-      Draw3dRect(dc, in, SysColor(COLOR_3DLIGHT), SysColor(COLOR_BTNSHADOW));
-    }
+    if (def) f = PaintRing(dc, f, SysColor(COLOR_WINDOWFRAME));
+    if (down)
+      PaintRing(dc, f, SysColor(COLOR_BTNSHADOW));
+    else
+      PaintLook(dc, f, looks::kButton);
     RECT tr = r;
     if (down) OffsetRect(&tr, 1, 1);
     SetBkMode(dc, TRANSPARENT);
@@ -141,10 +132,7 @@ void PaintButton(HWND h, HDC dc) {
     SIZE s{0, 0};
     GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &s);
     int mid = s.cy / 2;
-    RECT fr{r.left, r.top + mid, r.right, r.bottom};
-    Draw3dRect(dc, fr, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-    RECT in{fr.left + 1, fr.top + 1, fr.right - 1, fr.bottom - 1};
-    Draw3dRect(dc, in, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_BTNSHADOW));
+    PaintLook(dc, RECT{r.left, r.top + mid, r.right, r.bottom}, looks::kEtched);
     if (text[0]) {
       RECT tr{r.left + 8, r.top, r.left + 8, r.top + s.cy};
       DrawTextA(dc, text, -1, &tr, DT_CALCRECT | DT_SINGLELINE);
@@ -185,9 +173,7 @@ void PaintButton(HWND h, HDC dc) {
     }
   } else {
     FillSolid(dc, b, d->pushed || d->check == BST_INDETERMINATE || !enabled ? SysColor(COLOR_BTNFACE) : SysColor(COLOR_WINDOW));
-    Draw3dRect(dc, b, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-    RECT in{b.left + 1, b.top + 1, b.right - 1, b.bottom - 1};
-    Draw3dRect(dc, in, SysColor(COLOR_3DDKSHADOW), SysColor(COLOR_3DLIGHT));
+    PaintLook(dc, b, looks::kSunken);
     if (d->check != BST_UNCHECKED) {
       COLORREF c = d->check == BST_INDETERMINATE || !enabled ? SysColor(COLOR_GRAYTEXT) : SysColor(COLOR_WINDOWTEXT);
       for (int k = 0; k < 3; ++k) {
@@ -539,20 +525,9 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           DeleteObject(b);
           break;
         }
-        case SS_ETCHEDHORZ:
-          FillSolid(dc, {r.left, r.top, r.right, r.top + 1}, SysColor(COLOR_BTNSHADOW));
-          FillSolid(dc, {r.left, r.top + 1, r.right, r.top + 2}, SysColor(COLOR_BTNHIGHLIGHT));
-          break;
-        case SS_ETCHEDVERT:
-          FillSolid(dc, {r.left, r.top, r.left + 1, r.bottom}, SysColor(COLOR_BTNSHADOW));
-          FillSolid(dc, {r.left + 1, r.top, r.left + 2, r.bottom}, SysColor(COLOR_BTNHIGHLIGHT));
-          break;
-        case SS_ETCHEDFRAME: {
-          Draw3dRect(dc, r, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-          RECT in{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-          Draw3dRect(dc, in, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_BTNSHADOW));
-          break;
-        }
+        case SS_ETCHEDHORZ: PaintEtchedHorz(dc, r.left, r.right, r.top); break;
+        case SS_ETCHEDVERT: PaintEtchedVert(dc, r.left, r.top, r.bottom); break;
+        case SS_ETCHEDFRAME: PaintLook(dc, r, looks::kEtched); break;
         case SS_ICON:
         case SS_BITMAP: {
           HBRUSH bg = ControlColors(h, dc, WM_CTLCOLORSTATIC);
@@ -591,7 +566,7 @@ LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           break;
         }
       }
-      if (style & SS_SUNKEN) Draw3dRect(dc, r, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+      if (style & SS_SUNKEN) PaintLook(dc, r, looks::kThinSunken);
       EndPaint(h, &ps);
       return 0;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "paint.h"
 #include "win32/clock.h"
 
 namespace orb::ui {
@@ -74,8 +75,7 @@ void PaintScrollBar(HDC hdc, const RECT& r, bool vert, const ScrollState& s, boo
   ScrollGeometry(r, vert, s, &a, &ts, &tl);
   FillSolid(hdc, r, SysColor(COLOR_SCROLLBAR));
   auto button = [&](RECT b, int dir) {
-    FillSolid(hdc, b, SysColor(COLOR_BTNFACE));
-    Draw3dRect(hdc, b, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+    PaintFace(hdc, b, looks::kThinButton);
     // a small triangle pointing in the arrow's direction
     int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
     COLORREF c = enabled && !s.disabled ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT);
@@ -101,8 +101,7 @@ void PaintScrollBar(HDC hdc, const RECT& r, bool vert, const ScrollState& s, boo
   }
   if (enabled && !s.disabled && s.max > s.min && tl > 0) {
     RECT t = vert ? RECT{r.left, r.top + ts, r.right, r.top + ts + tl} : RECT{r.left + ts, r.top, r.left + ts + tl, r.bottom};
-    FillSolid(hdc, t, SysColor(COLOR_BTNFACE));
-    Draw3dRect(hdc, t, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+    PaintFace(hdc, t, looks::kThinButton);
   }
 }
 
@@ -176,17 +175,13 @@ static void DrawFrame(HWND hwnd) {
   if (f > 0) {
     RECT all{0, 0, width, height};
     if (f == 1) {
-      HBRUSH b = CreateSolidBrush(SysColor(COLOR_WINDOWFRAME));
-      FrameRect(dc, &all, b);
-      DeleteObject(b);
+      PaintRing(dc, all, SysColor(COLOR_WINDOWFRAME));
     } else {
       FillSolid(dc, {0, 0, width, f}, SysColor(COLOR_BTNFACE));
       FillSolid(dc, {0, height - f, width, height}, SysColor(COLOR_BTNFACE));
       FillSolid(dc, {0, 0, f, height}, SysColor(COLOR_BTNFACE));
       FillSolid(dc, {width - f, 0, width, height}, SysColor(COLOR_BTNFACE));
-      Draw3dRect(dc, all, SysColor(COLOR_3DLIGHT), SysColor(COLOR_3DDKSHADOW));
-      RECT in{1, 1, width - 1, height - 1};
-      Draw3dRect(dc, in, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_BTNSHADOW));
+      PaintLook(dc, all, looks::kWindow);
     }
   }
   if (!IsRectEmpty(&n.caption)) {
@@ -208,8 +203,7 @@ static void DrawFrame(HWND hwnd) {
     SelectObject(dc, old);
     if (w->style & WS_SYSMENU) {
       RECT b{n.caption.right - 18, n.caption.top + 2, n.caption.right - 2, n.caption.bottom - 2};
-      FillSolid(dc, b, SysColor(COLOR_BTNFACE));
-      Draw3dRect(dc, b, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+      PaintFace(dc, b, looks::kThinButton);
       HPEN pen = CreatePen(PS_SOLID, 1, SysColor(COLOR_BTNTEXT));
       HGDIOBJ op = SelectObject(dc, pen);
       MoveToEx(dc, b.left + 4, b.top + 3, nullptr);
@@ -222,11 +216,9 @@ static void DrawFrame(HWND hwnd) {
   }
   if (!IsRectEmpty(&n.menu)) PaintMenuBar(dc, w->menu, n.menu);
   if (n.edgeWidth >= 2) {
-    Draw3dRect(dc, n.edge, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-    RECT in{n.edge.left + 1, n.edge.top + 1, n.edge.right - 1, n.edge.bottom - 1};
-    Draw3dRect(dc, in, SysColor(COLOR_3DDKSHADOW), SysColor(COLOR_3DLIGHT));
+    PaintLook(dc, n.edge, looks::kSunken);
   } else if (n.edgeWidth == 1) {
-    Draw3dRect(dc, n.edge, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+    PaintLook(dc, n.edge, looks::kThinSunken);
   }
   bool enabled = !(w->style & WS_DISABLED);
   if (!IsRectEmpty(&n.vscroll)) PaintScrollBar(dc, n.vscroll, true, w->scroll[SB_VERT], enabled);

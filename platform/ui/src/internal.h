@@ -139,7 +139,6 @@ HFONT SystemFont();
 
 // Pixel helpers used by controls and the frame drawing.
 void FillSolid(HDC hdc, const RECT& r, COLORREF c);
-void Draw3dRect(HDC hdc, const RECT& r, COLORREF topLeft, COLORREF bottomRight);
 COLORREF SysColor(int index);
 
 // ---------------------------------------------------------------- windows

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "paint.h"
 
 namespace orb::ui {
 
@@ -961,10 +962,9 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       GetClientRect(h, &r);
       bool enabled = IsWindowEnabled(h);
       FillSolid(dc, r, SysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
-      Draw3dRect(dc, r, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+      PaintLook(dc, r, looks::kThinSunken);
       RECT b{r.right - ButtonWidth() - 1, r.top + 1, r.right - 1, r.bottom - 1};
-      FillSolid(dc, b, SysColor(COLOR_BTNFACE));
-      Draw3dRect(dc, b, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+      PaintFace(dc, b, looks::kThinButton);
       int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
       for (int k = 0; k < 4; ++k)
         for (int j = -3 + k; j <= 3 - k; ++j) SetPixel(dc, cx + j, cy - 1 + k, SysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cc_internal.h"
+#include "paint.h"
 #include "win32/clock.h"
 
 namespace orb::ui {
@@ -125,9 +126,7 @@ void Paint(HWND h, UpDownData& d, HDC dc) {
   for (int k = 0; k < 2; ++k) {
     RECT f = k == 0 ? a : b;
     bool down = (k == 0 && d.pressed == (horz ? -1 : 1)) || (k == 1 && d.pressed == (horz ? 1 : -1));
-    FillSolid(dc, f, SysColor(COLOR_BTNFACE));
-    if (down) Draw3dRect(dc, f, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-    else Draw3dRect(dc, f, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+    PaintFace(dc, f, down ? looks::kThinSunken : looks::kThinButton);
     int cx = (f.left + f.right) / 2, cy = (f.top + f.bottom) / 2;
     COLORREF c = IsWindowEnabled(h) ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT);
     for (int i = 0; i < 3; ++i) {
