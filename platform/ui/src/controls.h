@@ -1,0 +1,36 @@
+// What the built-in controls (buttons, statics, scroll bars, edits, list
+// and combo boxes) share: their data on the window and their procedures.
+#pragma once
+
+#include <memory>
+
+#include "internal.h"
+
+namespace orb::ui {
+
+// The control's data, made on first use.
+template <class T>
+T* Data(HWND h) {
+  auto w = W(h);
+  return w ? static_cast<T*>(w->ctl.get()) : nullptr;
+}
+
+template <class T>
+T* EnsureData(HWND h) {
+  auto w = W(h);
+  if (!w) return nullptr;
+  if (!w->ctl) w->ctl = std::make_unique<T>();
+  return static_cast<T*>(w->ctl.get());
+}
+
+ATOM RegisterSystemClass(const char* name, WNDPROC proc, UINT style, int wndExtra, HBRUSH bg, ATOM atom);
+void RegisterCommonControlClasses();
+
+LRESULT CALLBACK ButtonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ScrollBarProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK ComboProc(HWND, UINT, WPARAM, LPARAM);
+
+}  // namespace orb::ui
