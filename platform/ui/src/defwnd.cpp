@@ -74,30 +74,21 @@ void PaintScrollBar(HDC hdc, const RECT& r, bool vert, const ScrollState& s, boo
   int a, ts, tl;
   ScrollGeometry(r, vert, s, &a, &ts, &tl);
   FillSolid(hdc, r, SysColor(COLOR_SCROLLBAR));
-  auto button = [&](RECT b, int dir) {
+  auto button = [&](RECT b, Arrow dir) {
     PaintFace(hdc, b, looks::kThinButton);
-    // a small triangle pointing in the arrow's direction
     int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
-    COLORREF c = enabled && !s.disabled ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT);
-    for (int i = 0; i < 4; ++i) {
-      for (int j = -i; j <= i; ++j) {
-        int x, y;
-        switch (dir) {
-          case 0: x = cx + j; y = cy - 2 + i; break;      // up
-          case 1: x = cx + j; y = cy + 1 - i; break;      // down
-          case 2: x = cx - 2 + i; y = cy + j; break;      // left
-          default: x = cx + 1 - i; y = cy + j; break;     // right
-        }
-        SetPixel(hdc, x, y, c);
-      }
-    }
+    POINT tip = dir == Arrow::Up     ? POINT{cx, cy - 2}
+                : dir == Arrow::Down ? POINT{cx, cy + 1}
+                : dir == Arrow::Left ? POINT{cx - 2, cy}
+                                     : POINT{cx + 1, cy};
+    PaintArrow(hdc, tip, dir, 4, enabled && !s.disabled ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT));
   };
   if (vert) {
-    button({r.left, r.top, r.right, r.top + a}, 0);
-    button({r.left, r.bottom - a, r.right, r.bottom}, 1);
+    button({r.left, r.top, r.right, r.top + a}, Arrow::Up);
+    button({r.left, r.bottom - a, r.right, r.bottom}, Arrow::Down);
   } else {
-    button({r.left, r.top, r.left + a, r.bottom}, 2);
-    button({r.right - a, r.top, r.right, r.bottom}, 3);
+    button({r.left, r.top, r.left + a, r.bottom}, Arrow::Left);
+    button({r.right - a, r.top, r.right, r.bottom}, Arrow::Right);
   }
   if (enabled && !s.disabled && s.max > s.min && tl > 0) {
     RECT t = vert ? RECT{r.left, r.top + ts, r.right, r.top + ts + tl} : RECT{r.left + ts, r.top, r.left + ts + tl, r.bottom};

@@ -966,8 +966,7 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       RECT b{r.right - ButtonWidth() - 1, r.top + 1, r.right - 1, r.bottom - 1};
       PaintFace(dc, b, looks::kThinButton);
       int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
-      for (int k = 0; k < 4; ++k)
-        for (int j = -3 + k; j <= 3 - k; ++j) SetPixel(dc, cx + j, cy - 1 + k, SysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+      PaintArrow(dc, POINT{cx, cy + 2}, Arrow::Down, 4, SysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
       if (!d.edit) {
         RECT t{r.left + 2, r.top + 2, b.left - 1, r.bottom - 2};
         int cur = static_cast<int>(SendMessageA(d.list, LB_GETCURSEL, 0, 0));

@@ -202,8 +202,7 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           DrawMenuText(dc, it.text, tr, DT_LEFT);
           if (it.type & MF_POPUP) {
             int cx = r.right - 8, cy = (r.top + r.bottom) / 2;
-            for (int k = 0; k < 4; ++k)
-              for (int j = -k; j <= k; ++j) SetPixel(dc, cx - 3 + (3 - k), cy + j, GetTextColor(dc));
+            PaintArrow(dc, POINT{cx, cy}, Arrow::Right, 4, GetTextColor(dc));
           }
         }
       }

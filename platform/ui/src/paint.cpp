@@ -45,6 +45,17 @@ void PaintTabShape(HDC hdc, const RECT& r) {
   FillSolid(hdc, {r.right - 1, r.top + 2, r.right, r.bottom}, dk);      // right, outer
 }
 
+void PaintArrow(HDC hdc, POINT tip, Arrow dir, int rows, COLORREF c) {
+  for (int i = 0; i < rows; ++i) {
+    switch (dir) {
+      case Arrow::Up: FillSolid(hdc, {tip.x - i, tip.y + i, tip.x + i + 1, tip.y + i + 1}, c); break;
+      case Arrow::Down: FillSolid(hdc, {tip.x - i, tip.y - i, tip.x + i + 1, tip.y - i + 1}, c); break;
+      case Arrow::Left: FillSolid(hdc, {tip.x + i, tip.y - i, tip.x + i + 1, tip.y + i + 1}, c); break;
+      case Arrow::Right: FillSolid(hdc, {tip.x - i, tip.y - i, tip.x - i + 1, tip.y + i + 1}, c); break;
+    }
+  }
+}
+
 void PaintSizeGrip(HDC hdc, const RECT& r) {
   // Three diagonal grooves, each a highlight pixel followed by shadow.
   for (int k = 0; k < 3; ++k) {

@@ -40,6 +40,12 @@ void PaintEtchedVert(HDC hdc, int x, int top, int bottom);
 
 // A tab of a tab strip: a face with cut top corners and no bottom edge.
 void PaintTabShape(HDC hdc, const RECT& r);
+// A solid arrow head pointing `dir` with its point at `tip`, `rows` rows
+// deep (row i behind the point is 2i+1 pixels wide): scroll bar, combo box,
+// up-down and submenu arrows.
+enum class Arrow { Up, Down, Left, Right };
+void PaintArrow(HDC hdc, POINT tip, Arrow dir, int rows, COLORREF color);
+
 // The sizing grip in the bottom right corner of r.
 void PaintSizeGrip(HDC hdc, const RECT& r);
 

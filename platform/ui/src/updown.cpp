@@ -129,17 +129,10 @@ void Paint(HWND h, UpDownData& d, HDC dc) {
     PaintFace(dc, f, down ? looks::kThinSunken : looks::kThinButton);
     int cx = (f.left + f.right) / 2, cy = (f.top + f.bottom) / 2;
     COLORREF c = IsWindowEnabled(h) ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT);
-    for (int i = 0; i < 3; ++i) {
-      RECT line;
-      if (horz) {
-        int x = k == 0 ? cx - 1 + i : cx + 1 - i;
-        line = RECT{x, cy - i, x + 1, cy + i + 1};
-      } else {
-        int y = k == 0 ? cy - 1 + i : cy + 1 - i;
-        line = RECT{cx - i, y, cx + i + 1, y + 1};
-      }
-      FillSolid(dc, line, c);
-    }
+    if (horz)
+      PaintArrow(dc, k == 0 ? POINT{cx - 1, cy} : POINT{cx + 1, cy}, k == 0 ? Arrow::Left : Arrow::Right, 3, c);
+    else
+      PaintArrow(dc, k == 0 ? POINT{cx, cy - 1} : POINT{cx, cy + 1}, k == 0 ? Arrow::Up : Arrow::Down, 3, c);
   }
 }
 
