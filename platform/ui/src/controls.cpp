@@ -23,6 +23,16 @@ HBRUSH ControlColors(HWND h, HDC dc, UINT msg) {
   return b;
 }
 
+// The height of a line in the control's font.
+int FontHeightOf(HWND h) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, ControlFont(h));
+  TEXTMETRICA tm;
+  GetTextMetricsA(dc, &tm);
+  DeleteDC(dc);
+  return tm.tmHeight;
+}
+
 void SendDrawItem(HWND h, UINT type, UINT item, UINT action, UINT state, HDC dc, RECT r, ULONG_PTR data) {
   DRAWITEMSTRUCT dis{type, static_cast<UINT>(GetDlgCtrlID(h)), item, action, state, h, dc, r, data};
   HWND parent = GetParent(h);

@@ -23,6 +23,8 @@ T* EnsureData(HWND h) {
   return static_cast<T*>(w->ctl.get());
 }
 
+int FontHeightOf(HWND h);  // a line in the control's font
+
 ATOM RegisterSystemClass(const char* name, WNDPROC proc, UINT style, int wndExtra, HBRUSH bg, ATOM atom);
 void RegisterCommonControlClasses();
 
@@ -32,5 +34,12 @@ LRESULT CALLBACK ScrollBarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK EditProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ListBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK ComboProc(HWND, UINT, WPARAM, LPARAM);
+
+// A combo box and its list: the list belongs to the combo, and tells it
+// that an item was chosen (wParam the index) or the list closed without a
+// choice.
+void AttachListToCombo(HWND list, HWND combo);
+constexpr UINT kComboListChosen = WM_USER + 0x7F0;
+constexpr UINT kComboListCancelled = WM_USER + 0x7F1;
 
 }  // namespace orb::ui
