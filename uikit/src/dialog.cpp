@@ -53,15 +53,15 @@ void UiDialog::Close(WORD id) {
 }
 
 LRESULT UiDialog::OnCommand(UINT id, HWND control, WORD notification) {
-  switch (LOWORD(id)) {
+  switch (id) {
     case IDOK:
     case IDYES:
       if (!Validate()) return 1;
-      Close(LOWORD(id));
+      Close(static_cast<WORD>(id));
       return 1;
     case IDCANCEL:
     case IDNO:
-      Close(LOWORD(id));
+      Close(static_cast<WORD>(id));
       return 1;
     default:
       return UiWindow::OnCommand(id, control, notification);

@@ -86,7 +86,7 @@ int UiPropertySheet::SetCurrentPage(int index, HWND focus) {
 }
 
 LRESULT UiPropertySheet::OnCommand(UINT id, HWND control, WORD notification) {
-  switch (LOWORD(id)) {
+  switch (id) {
     case IDOK:
       result_ = IDOK;
       if (running_ && !Validate()) return 0;
@@ -177,7 +177,7 @@ LRESULT UiPropertyPage::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT UiPropertyPage::OnCommand(UINT id, HWND control, WORD notification) {
-  if (LOWORD(id) == IDCANCEL) {
+  if (id == IDCANCEL) {
     if (sheet_) {
       sheet_->SetResult(IDCANCEL);
       if (sheet_->Handle()) SendMessageA(sheet_->Handle(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uikit/app.h"
@@ -170,6 +171,43 @@ TEST(UiDialogTest, DeletingTheDialogInsideItsLoopEndsItWithCancel) {
   auto* d = new ScriptedDialog;
   d->deleteOnInit = true;
   EXPECT_EQ(IDCANCEL, d->DoModal());  // d is gone: DoModal must not touch it again
+}
+
+// Notifications from controls whose ids are 1, 2, 6 and 7 (a notifying OK
+// button taking the focus, an edit whose text changed) are not the commands
+// with those ids: only the command itself closes the dialog.
+struct NotifiedDialog : UiDialog {
+  int validations = 0;
+  bool reachedEnd = false;
+  NotifiedDialog() : UiDialog(nullptr, 200, nullptr) {}
+  void OnInitDialog() override {
+    UiDialog::OnInitDialog();
+    const std::pair<WORD, WORD> notes[] = {
+        {IDOK, BN_SETFOCUS}, {IDOK, EN_CHANGE},      {IDCANCEL, BN_KILLFOCUS},
+        {IDYES, EN_CHANGE},  {IDNO, BN_DOUBLECLICKED}, {IDCANCEL, EN_SETFOCUS}};
+    for (auto [id, code] : notes)
+      SendMessageA(hwnd_, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(GetDlgItem(hwnd_, id)));
+    PostMessageA(hwnd_, WM_COMMAND, 999, 0);
+  }
+  int Validate() override {
+    ++validations;
+    return 1;
+  }
+  LRESULT OnCommand(UINT id, HWND control, WORD code) override {
+    if (id == 999) {
+      reachedEnd = true;
+      EndDialog(hwnd_, 42);
+      return 1;
+    }
+    return UiDialog::OnCommand(id, control, code);
+  }
+};
+
+TEST(UiDialogTest, ControlNotificationsWithTheIdsOfOkOrCancelDoNotCloseIt) {
+  NotifiedDialog d;
+  EXPECT_EQ(42, d.DoModal());
+  EXPECT_TRUE(d.reachedEnd);
+  EXPECT_EQ(0, d.validations);
 }
 
 struct Main : UiWindow {

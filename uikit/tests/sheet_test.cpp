@@ -197,4 +197,31 @@ TEST(UiPropertySheetTest, CancelToCloseIsSentAgainOnEveryPageNotification) {
   EXPECT_EQ(IDOK, run.Join());
 }
 
+// A notification from a control whose id is that of OK or Cancel (a
+// notifying button taking the focus, an edit whose text changed) neither
+// validates nor cancels the sheet; on a page an edit change with Cancel's id
+// is a change like any other and enables Apply.
+TEST(UiPropertySheetTest, NotificationsWithTheIdsOfOkOrCancelAreNotTheCommands) {
+  SheetRun run(true);
+  run.Start();
+  ASSERT_NE(nullptr, run.window);
+  HWND ok = drv::FindById(run.window, IDOK);
+  HWND cancel = drv::FindById(run.window, IDCANCEL);
+  HWND apply = drv::FindById(run.window, ID_APPLY_NOW);
+  ASSERT_NE(nullptr, apply);
+  SendMessageA(run.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_SETFOCUS), reinterpret_cast<LPARAM>(ok));
+  SendMessageA(run.window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_KILLFOCUS), reinterpret_cast<LPARAM>(cancel));
+  HWND page = reinterpret_cast<HWND>(SendMessageA(run.window, PSM_GETCURRENTPAGEHWND, 0, 0));
+  HWND edit = drv::FindById(page, 211);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(IDCANCEL, EN_CHANGE), reinterpret_cast<LPARAM>(edit));
+  EXPECT_TRUE(drv::Settle(run.window));
+  EXPECT_TRUE(IsWindow(run.window));
+  EXPECT_EQ(0, run.sheet->validations.load());
+  EXPECT_EQ(0, run.general->applies.load());
+  EXPECT_TRUE(drv::Enabled(apply));
+  drv::Click(ok);
+  EXPECT_EQ(IDOK, run.Join());
+  EXPECT_EQ(1, run.sheet->validations.load());
+}
+
 }  // namespace

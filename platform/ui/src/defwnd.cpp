@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "paint.h"
 #include "win32/clock.h"
 
 namespace orb::ui {
@@ -73,36 +74,25 @@ void PaintScrollBar(HDC hdc, const RECT& r, bool vert, const ScrollState& s, boo
   int a, ts, tl;
   ScrollGeometry(r, vert, s, &a, &ts, &tl);
   FillSolid(hdc, r, SysColor(COLOR_SCROLLBAR));
-  auto button = [&](RECT b, int dir) {
-    FillSolid(hdc, b, SysColor(COLOR_BTNFACE));
-    Draw3dRect(hdc, b, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
-    // a small triangle pointing in the arrow's direction
+  auto button = [&](RECT b, Arrow dir) {
+    PaintFace(hdc, b, looks::kThinButton);
     int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
-    COLORREF c = enabled && !s.disabled ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT);
-    for (int i = 0; i < 4; ++i) {
-      for (int j = -i; j <= i; ++j) {
-        int x, y;
-        switch (dir) {
-          case 0: x = cx + j; y = cy - 2 + i; break;      // up
-          case 1: x = cx + j; y = cy + 1 - i; break;      // down
-          case 2: x = cx - 2 + i; y = cy + j; break;      // left
-          default: x = cx + 1 - i; y = cy + j; break;     // right
-        }
-        SetPixel(hdc, x, y, c);
-      }
-    }
+    POINT tip = dir == Arrow::Up     ? POINT{cx, cy - 2}
+                : dir == Arrow::Down ? POINT{cx, cy + 1}
+                : dir == Arrow::Left ? POINT{cx - 2, cy}
+                                     : POINT{cx + 1, cy};
+    PaintArrow(hdc, tip, dir, 4, enabled && !s.disabled ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT));
   };
   if (vert) {
-    button({r.left, r.top, r.right, r.top + a}, 0);
-    button({r.left, r.bottom - a, r.right, r.bottom}, 1);
+    button({r.left, r.top, r.right, r.top + a}, Arrow::Up);
+    button({r.left, r.bottom - a, r.right, r.bottom}, Arrow::Down);
   } else {
-    button({r.left, r.top, r.left + a, r.bottom}, 2);
-    button({r.right - a, r.top, r.right, r.bottom}, 3);
+    button({r.left, r.top, r.left + a, r.bottom}, Arrow::Left);
+    button({r.right - a, r.top, r.right, r.bottom}, Arrow::Right);
   }
   if (enabled && !s.disabled && s.max > s.min && tl > 0) {
     RECT t = vert ? RECT{r.left, r.top + ts, r.right, r.top + ts + tl} : RECT{r.left + ts, r.top, r.left + ts + tl, r.bottom};
-    FillSolid(hdc, t, SysColor(COLOR_BTNFACE));
-    Draw3dRect(hdc, t, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+    PaintFace(hdc, t, looks::kThinButton);
   }
 }
 
@@ -176,17 +166,13 @@ static void DrawFrame(HWND hwnd) {
   if (f > 0) {
     RECT all{0, 0, width, height};
     if (f == 1) {
-      HBRUSH b = CreateSolidBrush(SysColor(COLOR_WINDOWFRAME));
-      FrameRect(dc, &all, b);
-      DeleteObject(b);
+      PaintRing(dc, all, SysColor(COLOR_WINDOWFRAME));
     } else {
       FillSolid(dc, {0, 0, width, f}, SysColor(COLOR_BTNFACE));
       FillSolid(dc, {0, height - f, width, height}, SysColor(COLOR_BTNFACE));
       FillSolid(dc, {0, 0, f, height}, SysColor(COLOR_BTNFACE));
       FillSolid(dc, {width - f, 0, width, height}, SysColor(COLOR_BTNFACE));
-      Draw3dRect(dc, all, SysColor(COLOR_3DLIGHT), SysColor(COLOR_3DDKSHADOW));
-      RECT in{1, 1, width - 1, height - 1};
-      Draw3dRect(dc, in, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_BTNSHADOW));
+      PaintLook(dc, all, looks::kWindow);
     }
   }
   if (!IsRectEmpty(&n.caption)) {
@@ -208,8 +194,7 @@ static void DrawFrame(HWND hwnd) {
     SelectObject(dc, old);
     if (w->style & WS_SYSMENU) {
       RECT b{n.caption.right - 18, n.caption.top + 2, n.caption.right - 2, n.caption.bottom - 2};
-      FillSolid(dc, b, SysColor(COLOR_BTNFACE));
-      Draw3dRect(dc, b, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+      PaintFace(dc, b, looks::kThinButton);
       HPEN pen = CreatePen(PS_SOLID, 1, SysColor(COLOR_BTNTEXT));
       HGDIOBJ op = SelectObject(dc, pen);
       MoveToEx(dc, b.left + 4, b.top + 3, nullptr);
@@ -222,11 +207,9 @@ static void DrawFrame(HWND hwnd) {
   }
   if (!IsRectEmpty(&n.menu)) PaintMenuBar(dc, w->menu, n.menu);
   if (n.edgeWidth >= 2) {
-    Draw3dRect(dc, n.edge, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-    RECT in{n.edge.left + 1, n.edge.top + 1, n.edge.right - 1, n.edge.bottom - 1};
-    Draw3dRect(dc, in, SysColor(COLOR_3DDKSHADOW), SysColor(COLOR_3DLIGHT));
+    PaintLook(dc, n.edge, looks::kSunken);
   } else if (n.edgeWidth == 1) {
-    Draw3dRect(dc, n.edge, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+    PaintLook(dc, n.edge, looks::kThinSunken);
   }
   bool enabled = !(w->style & WS_DISABLED);
   if (!IsRectEmpty(&n.vscroll)) PaintScrollBar(dc, n.vscroll, true, w->scroll[SB_VERT], enabled);

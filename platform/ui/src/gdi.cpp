@@ -414,13 +414,6 @@ void FillSolid(HDC hdc, const RECT& r, COLORREF c) {
   FillDev(*dc, {a.x, a.y, z.x, z.y}, b);
 }
 
-void Draw3dRect(HDC hdc, const RECT& r, COLORREF tl, COLORREF br) {
-  FillSolid(hdc, {r.left, r.top, r.right - 1, r.top + 1}, tl);
-  FillSolid(hdc, {r.left, r.top, r.left + 1, r.bottom - 1}, tl);
-  FillSolid(hdc, {r.right - 1, r.top, r.right, r.bottom}, br);
-  FillSolid(hdc, {r.left, r.bottom - 1, r.right, r.bottom}, br);
-}
-
 }  // namespace orb::ui
 
 using namespace orb::ui;
@@ -969,27 +962,6 @@ BOOL DrawFocusRect(HDC hdc, const RECT* r) {
       bool border = y == r->top || y == r->bottom - 1 || x == r->left || x == r->right - 1;
       if (border && ((x - r->left + y - r->top) & 1) == 0) dot(x, y);
     }
-  return TRUE;
-}
-
-BOOL DrawEdge(HDC hdc, LPRECT r, UINT edge, UINT flags) {
-  if (!r) return FALSE;
-  RECT x = *r;
-  auto ring = [&](COLORREF tl, COLORREF br) {
-    if (flags & BF_TOP) FillSolid(hdc, {x.left, x.top, x.right, x.top + 1}, tl);
-    if (flags & BF_LEFT) FillSolid(hdc, {x.left, x.top, x.left + 1, x.bottom}, tl);
-    if (flags & BF_BOTTOM) FillSolid(hdc, {x.left, x.bottom - 1, x.right, x.bottom}, br);
-    if (flags & BF_RIGHT) FillSolid(hdc, {x.right - 1, x.top, x.right, x.bottom}, br);
-    if (flags & BF_TOP) x.top++;
-    if (flags & BF_LEFT) x.left++;
-    if (flags & BF_BOTTOM) x.bottom--;
-    if (flags & BF_RIGHT) x.right--;
-  };
-  if (edge & BDR_RAISEDOUTER) ring(SysColor(COLOR_3DLIGHT), SysColor(COLOR_3DDKSHADOW));
-  else if (edge & BDR_SUNKENOUTER) ring(SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-  if (edge & BDR_RAISEDINNER) ring(SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_BTNSHADOW));
-  else if (edge & BDR_SUNKENINNER) ring(SysColor(COLOR_3DDKSHADOW), SysColor(COLOR_3DLIGHT));
-  if (flags & BF_MIDDLE) FillSolid(hdc, x, SysColor(COLOR_BTNFACE));
   return TRUE;
 }
 

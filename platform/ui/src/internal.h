@@ -139,7 +139,6 @@ HFONT SystemFont();
 
 // Pixel helpers used by controls and the frame drawing.
 void FillSolid(HDC hdc, const RECT& r, COLORREF c);
-void Draw3dRect(HDC hdc, const RECT& r, COLORREF topLeft, COLORREF bottomRight);
 COLORREF SysColor(int index);
 
 // ---------------------------------------------------------------- windows
@@ -221,6 +220,10 @@ WindowPtr WAny(HWND h);            // also one being destroyed
 std::vector<WindowPtr> AllWindows();
 std::vector<HWND> TopLevelWindows();  // front first
 WindowPtr Root(const WindowPtr& w);
+std::vector<HWND>& TopList();  // the top-level windows, front first (under the lock)
+inline HWND DesktopHandle() { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10004)); }
+WndClass* FindClass(LPCSTR name);  // by name or atom, under the lock
+RECT Intersect(const RECT& a, const RECT& b);
 POINT ClientOriginInRoot(const WindowPtr& w);  // where the client area starts in the root surface
 POINT ClientOriginOnScreen(const WindowPtr& w);
 RECT ClientBoundsInRoot(const WindowPtr& w);   // visible client area clipped by ancestors

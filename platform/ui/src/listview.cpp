@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cc_internal.h"
+#include "paint.h"
 
 namespace orb::ui {
 
@@ -339,7 +340,7 @@ void MakeCheckBoxes(HWND h, ListData& d) {
   for (int k = 0; k < 2; ++k) {
     RECT r{k * s, 0, k * s + s, s};
     FillSolid(mem, r, RGB(255, 255, 255));
-    Draw3dRect(mem, r, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+    PaintLook(mem, r, looks::kThinSunken);
     if (k == 1)
       for (int j = 0; j < 7; ++j) {
         int x = k * s + 3 + j, y = j < 3 ? 5 + j : 9 - (j - 2);
@@ -362,7 +363,7 @@ void PaintHeader(HWND h, ListData& d, HDC dc, int width) {
   for (int c : Order(d)) {
     auto span = ColumnSpan(d, c);
     RECT r{span.first, 0, span.second, hh};
-    Draw3dRect(dc, r, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+    PaintLook(dc, r, looks::kThinButton);
     const Column& col = d.cols[static_cast<size_t>(c)];
     RECT tr{r.left + kMargin, r.top, r.right - kMargin, r.bottom};
     UINT align = (col.fmt & LVCFMT_JUSTIFYMASK) == LVCFMT_RIGHT ? DT_RIGHT

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "paint.h"
 
 namespace orb::ui {
 
@@ -159,7 +160,7 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       RECT cr;
       GetClientRect(hwnd, &cr);
       FillSolid(dc, cr, SysColor(COLOR_MENU));
-      Draw3dRect(dc, cr, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_BTNSHADOW));
+      PaintLook(dc, cr, looks::kThinRaised);
       if (m) {
         PopupLayout lay = LayoutPopup(*m);
         SelectObject(dc, DefaultGuiFont());
@@ -169,8 +170,7 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           RECT r = lay.rects[i];
           if (it.type & MF_SEPARATOR) {
             int y = (r.top + r.bottom) / 2;
-            FillSolid(dc, {r.left + 1, y - 1, r.right - 1, y}, SysColor(COLOR_BTNSHADOW));
-            FillSolid(dc, {r.left + 1, y, r.right - 1, y + 1}, SysColor(COLOR_BTNHIGHLIGHT));
+            PaintEtchedHorz(dc, r.left + 1, r.right - 1, y - 1);
             continue;
           }
           bool hot = static_cast<int>(i) == st->hot;
@@ -202,8 +202,7 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           DrawMenuText(dc, it.text, tr, DT_LEFT);
           if (it.type & MF_POPUP) {
             int cx = r.right - 8, cy = (r.top + r.bottom) / 2;
-            for (int k = 0; k < 4; ++k)
-              for (int j = -k; j <= k; ++j) SetPixel(dc, cx - 3 + (3 - k), cy + j, GetTextColor(dc));
+            PaintArrow(dc, POINT{cx, cy}, Arrow::Right, 4, GetTextColor(dc));
           }
         }
       }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cc_internal.h"
+#include "paint.h"
 
 namespace orb::ui {
 
@@ -17,7 +18,7 @@ int Clamp(const ProgressData& d, int v) { return std::max(d.lo, std::min(d.hi, v
 void Paint(HWND h, ProgressData& d, HDC dc) {
   RECT r;
   GetClientRect(h, &r);
-  Draw3dRect(dc, r, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+  PaintLook(dc, r, looks::kThinSunken);
   InflateRect(&r, -1, -1);
   FillSolid(dc, r, d.bk == CLR_DEFAULT ? SysColor(COLOR_BTNFACE) : d.bk);
   if (d.hi <= d.lo) return;

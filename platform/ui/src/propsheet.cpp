@@ -260,6 +260,9 @@ INT_PTR CALLBACK SheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   Sheet& s = *sp;
   switch (msg) {
     case WM_COMMAND:
+      // Only a click presses a button; its other notifications carry the
+      // same id.
+      if (HIWORD(wp) != BN_CLICKED) return FALSE;
       switch (LOWORD(wp)) {
         case IDOK: PressOk(s); return TRUE;
         case IDCANCEL: PressCancel(s); return TRUE;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cc_internal.h"
+#include "paint.h"
 
 namespace orb::ui {
 
@@ -65,8 +66,7 @@ RECT PartRect(HWND h, StatusData& d, int i) {
 
 void DrawPart(HWND h, StatusData& d, HDC dc, const Part& p, RECT r, UINT id) {
   if (!(p.type & SBT_NOBORDERS)) {
-    if (p.type & SBT_POPOUT) Draw3dRect(dc, r, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_BTNSHADOW));
-    else Draw3dRect(dc, r, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
+    PaintLook(dc, r, (p.type & SBT_POPOUT) ? looks::kThinRaised : looks::kThinSunken);
   }
   InflateRect(&r, -1, -1);
   if (p.type & SBT_OWNERDRAW) {
@@ -107,15 +107,7 @@ void Paint(HWND h, StatusData& d, HDC dc) {
     for (size_t i = 0; i < d.parts.size(); ++i)
       DrawPart(h, d, dc, d.parts[i], PartRect(h, d, static_cast<int>(i)), static_cast<UINT>(i));
   }
-  if (StyleOf(h) & SBARS_SIZEGRIP) {
-    for (int k = 0; k < 3; ++k) {
-      int o = 4 + k * 4;
-      for (int j = 0; j < o; ++j) {
-        RECT px{cr.right - o + j, cr.bottom - 1 - j, cr.right - o + j + 1, cr.bottom - j};
-        FillSolid(dc, px, SysColor(j % 4 == 0 ? COLOR_BTNHIGHLIGHT : COLOR_BTNSHADOW));
-      }
-    }
-  }
+  if (StyleOf(h) & SBARS_SIZEGRIP) PaintSizeGrip(dc, cr);
 }
 
 int PartAt(HWND h, StatusData& d, POINT p) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cc_internal.h"
+#include "paint.h"
 
 namespace orb::ui {
 
@@ -98,9 +99,7 @@ void Paint(HWND h, TabData& d, HDC dc) {
   // control): painting it here would cover those controls.
   FillSolid(dc, RECT{cr.left, cr.top, cr.right, kTop + th}, SysColor(COLOR_BTNFACE));
   RECT body{cr.left, kTop + th, cr.right, cr.bottom};
-  Draw3dRect(dc, body, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
-  RECT inner{body.left + 1, body.top + 1, body.right - 1, body.bottom - 1};
-  Draw3dRect(dc, inner, SysColor(COLOR_3DLIGHT), SysColor(COLOR_BTNSHADOW));
+  PaintLook(dc, body, looks::kButton);
   for (size_t i = 0; i < rects.size(); ++i) {
     RECT r = rects[i];
     bool sel = static_cast<int>(i) == d.cur;
@@ -109,18 +108,7 @@ void Paint(HWND h, TabData& d, HDC dc) {
       r.top = 0;
       r.bottom += 1;  // covers the body's top line
     }
-    FillSolid(dc, r, SysColor(COLOR_BTNFACE));
-    COLORREF hi = SysColor(COLOR_BTNHIGHLIGHT), sh = SysColor(COLOR_BTNSHADOW), dk = SysColor(COLOR_3DDKSHADOW);
-    RECT top{r.left + 2, r.top, r.right - 2, r.top + 1};
-    RECT left{r.left, r.top + 2, r.left + 1, r.bottom};
-    RECT corner{r.left + 1, r.top + 1, r.left + 2, r.top + 2};
-    RECT right1{r.right - 2, r.top + 1, r.right - 1, r.bottom};
-    RECT right2{r.right - 1, r.top + 2, r.right, r.bottom};
-    FillSolid(dc, top, hi);
-    FillSolid(dc, left, hi);
-    FillSolid(dc, corner, hi);
-    FillSolid(dc, right1, sh);
-    FillSolid(dc, right2, dk);
+    PaintTabShape(dc, r);
     RECT tr{r.left + 6, r.top + 2, r.right - 6, r.bottom - 1};
     const TabItem& it = d.items[i];
     int iw = 0, ih = 0;

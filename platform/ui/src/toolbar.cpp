@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cc_internal.h"
+#include "paint.h"
 
 namespace orb::ui {
 
@@ -194,8 +195,7 @@ void Paint(HWND h, ToolbarData& d, HDC dc) {
   FillSolid(dc, cr, SysColor(COLOR_BTNFACE));
   DWORD st = StyleOf(h);
   if (!(st & CCS_NODIVIDER)) {
-    FillSolid(dc, RECT{cr.left, cr.top, cr.right, cr.top + 1}, SysColor(COLOR_BTNSHADOW));
-    FillSolid(dc, RECT{cr.left, cr.top + 1, cr.right, cr.top + 2}, SysColor(COLOR_BTNHIGHLIGHT));
+    PaintEtchedHorz(dc, cr.left, cr.right, cr.top);
   }
   SelectObject(dc, ControlFont(h));
   auto rects = Layout(h, d);
@@ -207,8 +207,7 @@ void Paint(HWND h, ToolbarData& d, HDC dc) {
     if (IsSep(b)) {
       if (flat) {
         int x = (r.left + r.right) / 2 - 1;
-        FillSolid(dc, RECT{x, r.top + 1, x + 1, r.bottom - 1}, SysColor(COLOR_BTNSHADOW));
-        FillSolid(dc, RECT{x + 1, r.top + 1, x + 2, r.bottom - 1}, SysColor(COLOR_BTNHIGHLIGHT));
+        PaintEtchedVert(dc, x, r.top + 1, r.bottom - 1);
       }
       continue;
     }
@@ -217,15 +216,10 @@ void Paint(HWND h, ToolbarData& d, HDC dc) {
       RECT in{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
       FillSolid(dc, in, SysColor(COLOR_3DLIGHT));
     }
-    if (down) {
-      Draw3dRect(dc, r, SysColor(COLOR_3DDKSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-      Draw3dRect(dc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, SysColor(COLOR_BTNSHADOW),
-                 SysColor(COLOR_3DLIGHT));
-    } else if (!flat) {
-      Draw3dRect(dc, r, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
-      Draw3dRect(dc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, SysColor(COLOR_3DLIGHT),
-                 SysColor(COLOR_BTNSHADOW));
-    }
+    if (down)
+      PaintLook(dc, r, looks::kButtonDown);
+    else if (!flat)
+      PaintLook(dc, r, looks::kButton);
     int off = down ? 1 : 0;
     bool list = (st & TBSTYLE_LIST) != 0;
     int ix = list ? r.left + 3 + off : (r.left + r.right - d.bmW) / 2 + off;

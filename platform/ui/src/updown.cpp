@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cc_internal.h"
+#include "paint.h"
 #include "win32/clock.h"
 
 namespace orb::ui {
@@ -125,22 +126,13 @@ void Paint(HWND h, UpDownData& d, HDC dc) {
   for (int k = 0; k < 2; ++k) {
     RECT f = k == 0 ? a : b;
     bool down = (k == 0 && d.pressed == (horz ? -1 : 1)) || (k == 1 && d.pressed == (horz ? 1 : -1));
-    FillSolid(dc, f, SysColor(COLOR_BTNFACE));
-    if (down) Draw3dRect(dc, f, SysColor(COLOR_BTNSHADOW), SysColor(COLOR_BTNHIGHLIGHT));
-    else Draw3dRect(dc, f, SysColor(COLOR_BTNHIGHLIGHT), SysColor(COLOR_3DDKSHADOW));
+    PaintFace(dc, f, down ? looks::kThinSunken : looks::kThinButton);
     int cx = (f.left + f.right) / 2, cy = (f.top + f.bottom) / 2;
     COLORREF c = IsWindowEnabled(h) ? SysColor(COLOR_BTNTEXT) : SysColor(COLOR_GRAYTEXT);
-    for (int i = 0; i < 3; ++i) {
-      RECT line;
-      if (horz) {
-        int x = k == 0 ? cx - 1 + i : cx + 1 - i;
-        line = RECT{x, cy - i, x + 1, cy + i + 1};
-      } else {
-        int y = k == 0 ? cy - 1 + i : cy + 1 - i;
-        line = RECT{cx - i, y, cx + i + 1, y + 1};
-      }
-      FillSolid(dc, line, c);
-    }
+    if (horz)
+      PaintArrow(dc, k == 0 ? POINT{cx - 1, cy} : POINT{cx + 1, cy}, k == 0 ? Arrow::Left : Arrow::Right, 3, c);
+    else
+      PaintArrow(dc, k == 0 ? POINT{cx, cy - 1} : POINT{cx, cy + 1}, k == 0 ? Arrow::Up : Arrow::Down, 3, c);
   }
 }
 

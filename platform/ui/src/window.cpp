@@ -1,10 +1,10 @@
-// Window classes, windows, geometry, activation, focus, capture and the
-// default window procedure.
+// Windows and the window tree: creation and destruction, parents, owners
+// and siblings, window data, properties, texts, showing and enabling, and
+// the one lock of the window system.
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -38,104 +38,19 @@ std::string ResName(LPCSTR name) {
   return Lower(name);
 }
 
-InputState& Input() {
-  static InputState s;
-  return s;
-}
-
 namespace {
 
 std::map<HWND, WindowPtr>& Table() {
   static std::map<HWND, WindowPtr> t;
   return t;
 }
-std::vector<HWND>& TopList() {
-  static std::vector<HWND> t;
-  return t;
-}
-std::map<std::string, std::unique_ptr<WndClass>>& Classes() {
-  static std::map<std::string, std::unique_ptr<WndClass>> c;
-  return c;
-}
-ATOM g_nextAtom = 0xC100;
 std::uintptr_t g_nextHandle = 0x10010;
-const HWND kDesktop = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10004));
-
-WndClass* FindClass(LPCSTR name) {
-  if (!name) return nullptr;
-  if (IS_INTRESOURCE(name)) {
-    ATOM a = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
-    for (auto& [k, c] : Classes())
-      if (c->atom == a) return c.get();
-    return nullptr;
-  }
-  auto it = Classes().find(Lower(name));
-  return it == Classes().end() ? nullptr : it->second.get();
-}
-
-ATOM AddClass(const WNDCLASSEXA& wc) {
-  RegisterControlClasses();
-  Lock l(Mx());
-  if (!wc.lpszClassName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  std::string name = IS_INTRESOURCE(wc.lpszClassName)
-                         ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(wc.lpszClassName))
-                         : std::string(wc.lpszClassName);
-  std::string key = Lower(name);
-  if (Classes().count(key)) {
-    WndClass* old = Classes()[key].get();
-    if (!old->system) {
-      SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-      return 0;
-    }
-  }
-  auto c = std::make_unique<WndClass>();
-  c->key = key;
-  c->name = name;
-  c->atom = g_nextAtom++;
-  c->style = wc.style;
-  c->proc = wc.lpfnWndProc;
-  c->clsExtra = wc.cbClsExtra;
-  c->wndExtra = wc.cbWndExtra;
-  c->inst = wc.hInstance;
-  c->icon = wc.hIcon;
-  c->iconSm = wc.hIconSm;
-  c->cursor = wc.hCursor;
-  c->background = wc.hbrBackground;
-  if (wc.lpszMenuName) {
-    if (IS_INTRESOURCE(wc.lpszMenuName))
-      c->menuId = wc.lpszMenuName;
-    else
-      c->menuName = wc.lpszMenuName;
-  }
-  c->extra.assign(static_cast<size_t>(std::max(0, wc.cbClsExtra)), 0);
-  ATOM a = c->atom;
-  Classes()[key] = std::move(c);
-  return a;
-}
 
 }  // namespace
 
-// Registers a built-in class (controls, dialogs); replaces nothing a program registered.
-ATOM RegisterSystemClass(const char* name, WNDPROC proc, UINT style, int wndExtra, HBRUSH bg, ATOM atom) {
-  Lock l(Mx());
-  std::string key = Lower(name);
-  if (Classes().count(key)) return Classes()[key]->atom;
-  auto c = std::make_unique<WndClass>();
-  c->key = key;
-  c->name = name;
-  c->atom = atom ? atom : g_nextAtom++;
-  c->style = style;
-  c->proc = proc;
-  c->wndExtra = wndExtra;
-  c->background = bg;
-  c->cursor = LoadCursorA(nullptr, IDC_ARROW);
-  c->system = true;
-  ATOM a = c->atom;
-  Classes()[key] = std::move(c);
-  return a;
+std::vector<HWND>& TopList() {
+  static std::vector<HWND> t;
+  return t;
 }
 
 WindowPtr WAny(HWND h) {
@@ -172,102 +87,6 @@ WindowPtr Root(const WindowPtr& w) {
     r = p;
   }
   return r;
-}
-
-int FrameThickness(DWORD style, DWORD exStyle) {
-  int t = 0;
-  if (style & WS_THICKFRAME)
-    t = 4;
-  else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME))
-    t = 3;
-  else if (style & WS_BORDER)
-    t = 1;
-  if (exStyle & WS_EX_CLIENTEDGE) t += 2;
-  if (exStyle & WS_EX_STATICEDGE) t += 1;
-  return t;
-}
-
-int CaptionHeight(DWORD style, DWORD exStyle) {
-  if ((style & WS_CAPTION) != WS_CAPTION) return 0;
-  return (exStyle & WS_EX_TOOLWINDOW) ? 15 : 18;
-}
-
-void RecalcClient(const WindowPtr& w) {
-  NCCALCSIZE_PARAMS p{};
-  p.rgrc[0] = w->rect;
-  Call(w->h, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&p));
-  Lock l(Mx());
-  RECT c = p.rgrc[0];
-  w->client = {c.left - w->rect.left, c.top - w->rect.top, c.right - w->rect.left, c.bottom - w->rect.top};
-  if (!w->parent) {
-    int ww = std::max<LONG>(1, w->rect.right - w->rect.left), hh = std::max<LONG>(1, w->rect.bottom - w->rect.top);
-    if (!w->surface || w->surface->width != ww || w->surface->height != hh) {
-      auto s = NewBitmap(ww, hh, false);
-      if (w->surface) {  // keep what was drawn
-        for (int y = 0; y < std::min(hh, w->surface->height); ++y)
-          for (int x = 0; x < std::min(ww, w->surface->width); ++x) s->at(x, y) = w->surface->at(x, y);
-      }
-      w->surface = s;
-    }
-  }
-}
-
-POINT ClientOriginInRoot(const WindowPtr& w) {
-  Lock l(Mx());
-  POINT p{w->client.left, w->client.top};
-  WindowPtr c = w;
-  while (c->parent) {
-    WindowPtr par = WAny(c->parent);
-    if (!par) break;
-    p.x += c->rect.left + par->client.left;
-    p.y += c->rect.top + par->client.top;
-    c = par;
-  }
-  return p;
-}
-
-POINT ClientOriginOnScreen(const WindowPtr& w) {
-  Lock l(Mx());
-  POINT p = ClientOriginInRoot(w);
-  WindowPtr r = Root(w);
-  p.x += r->rect.left;
-  p.y += r->rect.top;
-  return p;
-}
-
-static RECT Intersect(const RECT& a, const RECT& b) {
-  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  if (r.right < r.left) r.right = r.left;
-  if (r.bottom < r.top) r.bottom = r.top;
-  return r;
-}
-
-RECT WindowBoundsInRoot(const WindowPtr& w) {
-  Lock l(Mx());
-  if (!w->parent) return {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
-  WindowPtr par = WAny(w->parent);
-  if (!par) return {0, 0, 0, 0};
-  POINT o = ClientOriginInRoot(par);
-  RECT r{o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right, o.y + w->rect.bottom};
-  return Intersect(r, ClientBoundsInRoot(par));
-}
-
-RECT ClientBoundsInRoot(const WindowPtr& w) {
-  Lock l(Mx());
-  POINT o = ClientOriginInRoot(w);
-  RECT r{o.x, o.y, o.x + (w->client.right - w->client.left), o.y + (w->client.bottom - w->client.top)};
-  return Intersect(r, WindowBoundsInRoot(w));
-}
-
-bool IsVisibleChain(const WindowPtr& w) {
-  Lock l(Mx());
-  WindowPtr c = w;
-  while (c) {
-    if (!(c->style & WS_VISIBLE) || c->destroyed) return false;
-    if (!c->parent) return true;
-    c = WAny(c->parent);
-  }
-  return false;
 }
 
 LRESULT Call(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -332,90 +151,13 @@ void NotifyParent(HWND hwnd, WORD code) {
   SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), code), reinterpret_cast<LPARAM>(hwnd));
 }
 
+
 }  // namespace orb::ui
 
 using namespace orb::ui;
 
 extern "C" {
 
-ATOM RegisterClassA(const WNDCLASSA* wc) {
-  if (!wc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style, wc->lpfnWndProc, wc->cbClsExtra, wc->cbWndExtra, wc->hInstance,
-                 wc->hIcon, wc->hCursor, wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
-  return AddClass(ex);
-}
-
-ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
-  if (!wc || wc->cbSize != sizeof(WNDCLASSEXA)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  return AddClass(*wc);
-}
-
-BOOL UnregisterClassA(LPCSTR name, HINSTANCE) {
-  Lock l(Mx());
-  WndClass* c = FindClass(name);
-  if (!c || c->system) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  for (auto& [h, w] : Table())
-    if (w->cls == c && !w->destroyed) {
-      SetLastError(1412);  // class still has windows
-      return FALSE;
-    }
-  Classes().erase(c->key);
-  return TRUE;
-}
-
-BOOL GetClassInfoExA(HINSTANCE, LPCSTR name, WNDCLASSEXA* out) {
-  RegisterControlClasses();
-  Lock l(Mx());
-  WndClass* c = FindClass(name);
-  if (!c || !out) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  out->cbSize = sizeof(WNDCLASSEXA);
-  out->style = c->style;
-  out->lpfnWndProc = c->proc;
-  out->cbClsExtra = c->clsExtra;
-  out->cbWndExtra = c->wndExtra;
-  out->hInstance = c->inst;
-  out->hIcon = c->icon;
-  out->hCursor = c->cursor;
-  out->hbrBackground = c->background;
-  out->lpszMenuName = c->menuId ? c->menuId : (c->menuName.empty() ? nullptr : c->menuName.c_str());
-  out->lpszClassName = c->name.c_str();
-  out->hIconSm = c->iconSm;
-  return TRUE;
-}
-
-BOOL GetClassInfoA(HINSTANCE inst, LPCSTR name, WNDCLASSA* out) {
-  WNDCLASSEXA ex{};
-  ex.cbSize = sizeof ex;
-  if (!GetClassInfoExA(inst, name, &ex) || !out) return FALSE;
-  *out = {ex.style, ex.lpfnWndProc, ex.cbClsExtra, ex.cbWndExtra, ex.hInstance, ex.hIcon, ex.hCursor,
-          ex.hbrBackground, ex.lpszMenuName, ex.lpszClassName};
-  return TRUE;
-}
-
-int GetClassNameA(HWND hwnd, LPSTR out, int max) {
-  auto w = W(hwnd);
-  if (!w || !out || max <= 0) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  std::string n = w->cls->name;
-  int len = std::min<int>(static_cast<int>(n.size()), max - 1);
-  std::memcpy(out, n.data(), static_cast<size_t>(len));
-  out[len] = 0;
-  return len;
-}
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
@@ -430,7 +172,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
       return nullptr;
     }
-    if (parent == kDesktop) parent = nullptr;
+    if (parent == DesktopHandle()) parent = nullptr;
     WindowPtr par = parent ? W(parent) : nullptr;
     if (parent && !par) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -777,36 +519,6 @@ LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
 }
 WORD GetWindowWord(HWND hwnd, int index) { return static_cast<WORD>(GetWindowLongPtrA(hwnd, index)); }
 
-ULONG_PTR GetClassLongPtrA(HWND hwnd, int index) {
-  auto w = W(hwnd);
-  if (!w) return 0;
-  Lock l(Mx());
-  switch (index) {
-    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(w->cls->background);
-    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(w->cls->cursor);
-    case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(w->cls->icon);
-    case GCLP_WNDPROC: return reinterpret_cast<ULONG_PTR>(w->cls->proc);
-    case GCL_STYLE: return w->cls->style;
-    default: return 0;
-  }
-}
-
-ULONG_PTR SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value) {
-  auto w = W(hwnd);
-  if (!w) return 0;
-  ULONG_PTR old = GetClassLongPtrA(hwnd, index);
-  Lock l(Mx());
-  switch (index) {
-    case GCLP_HBRBACKGROUND: w->cls->background = reinterpret_cast<HBRUSH>(value); break;
-    case GCLP_HCURSOR: w->cls->cursor = reinterpret_cast<HCURSOR>(value); break;
-    case GCLP_HICON: w->cls->icon = reinterpret_cast<HICON>(value); break;
-    case GCLP_WNDPROC: w->cls->proc = reinterpret_cast<WNDPROC>(value); break;
-    case GCL_STYLE: w->cls->style = static_cast<UINT>(value); break;
-    default: return 0;
-  }
-  return old;
-}
-
 HWND GetParent(HWND hwnd) {
   auto w = W(hwnd);
   if (!w) return nullptr;
@@ -832,13 +544,13 @@ HWND SetParent(HWND child, HWND newParent) {
     w->parent = nullptr;
     TopList().insert(TopList().begin(), child);
   }
-  return old ? old : kDesktop;
+  return old ? old : DesktopHandle();
 }
 
 HWND GetAncestor(HWND hwnd, UINT flags) {
   auto w = W(hwnd);
   if (!w) return nullptr;
-  if (flags == GA_PARENT) return w->parent ? w->parent : kDesktop;
+  if (flags == GA_PARENT) return w->parent ? w->parent : DesktopHandle();
   WindowPtr r = Root(w);
   if (flags == GA_ROOTOWNER) {
     while (r && r->owner) {
@@ -850,11 +562,11 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
   return r ? r->h : nullptr;
 }
 
-HWND GetDesktopWindow() { return kDesktop; }
+HWND GetDesktopWindow() { return DesktopHandle(); }
 
 HWND GetWindow(HWND hwnd, UINT cmd) {
   Lock l(Mx());
-  if (hwnd == kDesktop && cmd == GW_CHILD) return TopList().empty() ? nullptr : TopList().front();
+  if (hwnd == DesktopHandle() && cmd == GW_CHILD) return TopList().empty() ? nullptr : TopList().front();
   auto w = W(hwnd);
   if (!w) return nullptr;
   const std::vector<HWND>* sib = nullptr;
@@ -882,7 +594,7 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
 }
 
 HWND GetNextWindow(HWND hwnd, UINT cmd) { return GetWindow(hwnd, cmd); }
-HWND GetTopWindow(HWND hwnd) { return GetWindow(hwnd ? hwnd : kDesktop, GW_CHILD); }
+HWND GetTopWindow(HWND hwnd) { return GetWindow(hwnd ? hwnd : DesktopHandle(), GW_CHILD); }
 
 int GetDlgCtrlID(HWND hwnd) {
   auto w = W(hwnd);
@@ -937,7 +649,7 @@ HWND FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR windowName)
   std::vector<HWND> list;
   {
     Lock l(Mx());
-    if (parent && parent != kDesktop) {
+    if (parent && parent != DesktopHandle()) {
       auto p = W(parent);
       if (!p) return nullptr;
       list = p->children;
@@ -991,236 +703,6 @@ HANDLE RemovePropA(HWND hwnd, LPCSTR name) {
   w->props.erase(it);
   return h;
 }
-
-// ------------------------------------------------------------------ geometry
-
-BOOL GetWindowRect(HWND hwnd, LPRECT out) {
-  auto w = W(hwnd);
-  if (!w || !out) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  Lock l(Mx());
-  if (!w->parent) {
-    *out = w->rect;
-    return TRUE;
-  }
-  POINT o = ClientOriginOnScreen(WAny(w->parent));
-  *out = {o.x + w->rect.left, o.y + w->rect.top, o.x + w->rect.right, o.y + w->rect.bottom};
-  return TRUE;
-}
-
-BOOL GetClientRect(HWND hwnd, LPRECT out) {
-  auto w = W(hwnd);
-  if (!w || !out) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  Lock l(Mx());
-  *out = {0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
-  return TRUE;
-}
-
-BOOL ClientToScreen(HWND hwnd, LPPOINT pt) {
-  auto w = W(hwnd);
-  if (!w || !pt) return FALSE;
-  POINT o = ClientOriginOnScreen(w);
-  pt->x += o.x;
-  pt->y += o.y;
-  return TRUE;
-}
-
-BOOL ScreenToClient(HWND hwnd, LPPOINT pt) {
-  auto w = W(hwnd);
-  if (!w || !pt) return FALSE;
-  POINT o = ClientOriginOnScreen(w);
-  pt->x -= o.x;
-  pt->y -= o.y;
-  return TRUE;
-}
-
-int MapWindowPoints(HWND from, HWND to, LPPOINT pts, UINT count) {
-  POINT a{0, 0}, b{0, 0};
-  if (from && from != kDesktop) {
-    auto w = W(from);
-    if (!w) return 0;
-    a = ClientOriginOnScreen(w);
-  }
-  if (to && to != kDesktop) {
-    auto w = W(to);
-    if (!w) return 0;
-    b = ClientOriginOnScreen(w);
-  }
-  LONG dx = a.x - b.x, dy = a.y - b.y;
-  for (UINT i = 0; i < count; ++i) {
-    pts[i].x += dx;
-    pts[i].y += dy;
-  }
-  return MAKELONG(static_cast<WORD>(static_cast<SHORT>(dx)), static_cast<WORD>(static_cast<SHORT>(dy)));
-}
-
-BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
-  auto w = W(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (flags & SWP_SHOWWINDOW) {
-    flags &= ~SWP_SHOWWINDOW;
-    if (!(w->style & WS_VISIBLE)) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
-  }
-  if (flags & SWP_HIDEWINDOW) {
-    flags &= ~SWP_HIDEWINDOW;
-    ShowWindow(hwnd, SW_HIDE);
-  }
-  RECT old;
-  {
-    Lock l(Mx());
-    old = w->rect;
-  }
-  WINDOWPOS wpos{hwnd, after, x, y, cx, cy, flags};
-  if (flags & SWP_NOMOVE) {
-    wpos.x = old.left;
-    wpos.y = old.top;
-  }
-  if (flags & SWP_NOSIZE) {
-    wpos.cx = old.right - old.left;
-    wpos.cy = old.bottom - old.top;
-  }
-  if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE) || !(flags & SWP_NOZORDER))
-    Call(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wpos));
-  bool moved = wpos.x != old.left || wpos.y != old.top;
-  bool sized = wpos.cx != old.right - old.left || wpos.cy != old.bottom - old.top;
-  {
-    Lock l(Mx());
-    w->rect = {wpos.x, wpos.y, wpos.x + std::max(0, wpos.cx), wpos.y + std::max(0, wpos.cy)};
-    if (!(flags & SWP_NOZORDER)) {
-      std::vector<HWND>* sib = &TopList();
-      if (w->parent) {
-        if (auto p = WAny(w->parent)) sib = &p->children;
-      }
-      auto it = std::find(sib->begin(), sib->end(), hwnd);
-      if (it != sib->end()) {
-        sib->erase(it);
-        if (after == HWND_BOTTOM)
-          sib->push_back(hwnd);
-        else if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST || !after)
-          sib->insert(sib->begin(), hwnd);
-        else {
-          auto a = std::find(sib->begin(), sib->end(), after);
-          sib->insert(a == sib->end() ? sib->end() : a + 1, hwnd);
-        }
-      }
-      if (after == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
-      if (after == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST;
-    }
-  }
-  if (sized || (flags & SWP_FRAMECHANGED)) RecalcClient(w);
-  if (moved || sized || (flags & SWP_FRAMECHANGED) || !(flags & SWP_NOZORDER)) {
-    if (!(flags & SWP_NOMOVE) && !moved) wpos.flags |= SWP_NOMOVE;
-    if (!(flags & SWP_NOSIZE) && !sized) wpos.flags |= SWP_NOSIZE;
-    Call(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wpos));
-    if (!(flags & SWP_NOREDRAW) && IsWindowVisible(hwnd)) {
-      if (w->parent && (moved || sized)) {
-        if (auto p = W(w->parent)) {
-          RECT u{std::min(old.left, w->rect.left), std::min(old.top, w->rect.top), std::max(old.right, w->rect.right),
-                 std::max(old.bottom, w->rect.bottom)};
-          InvalidateTree(p, &u, true, true);
-        }
-      }
-      w->ncDirtyFlag = true;
-      InvalidateTree(w, nullptr, true, true);
-    }
-  }
-  return TRUE;
-}
-
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
-  return SetWindowPos(hwnd, nullptr, x, y, width, height,
-                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0u : static_cast<UINT>(SWP_NOREDRAW)));
-}
-
-BOOL AdjustWindowRectEx(LPRECT r, DWORD style, BOOL menu, DWORD exStyle) {
-  if (!r) return FALSE;
-  if (!(style & (WS_CHILD | WS_POPUP))) style |= WS_CAPTION;
-  int f = FrameThickness(style, exStyle);
-  r->left -= f;
-  r->right += f;
-  r->top -= f + CaptionHeight(style, exStyle) + (menu ? GetSystemMetrics(SM_CYMENU) : 0);
-  r->bottom += f;
-  return TRUE;
-}
-
-BOOL AdjustWindowRect(LPRECT r, DWORD style, BOOL menu) { return AdjustWindowRectEx(r, style, menu, 0); }
-
-static HWND ChildAt(HWND parent, POINT clientPt, bool skipInvisible, bool skipDisabled) {
-  Lock l(Mx());
-  auto p = W(parent);
-  if (!p) return nullptr;
-  for (HWND c : p->children) {
-    auto w = W(c);
-    if (!w) continue;
-    if (skipInvisible && !(w->style & WS_VISIBLE)) continue;
-    if (skipDisabled && (w->style & WS_DISABLED)) continue;
-    if (clientPt.x >= w->rect.left && clientPt.x < w->rect.right && clientPt.y >= w->rect.top &&
-        clientPt.y < w->rect.bottom)
-      return c;
-  }
-  return nullptr;
-}
-
-HWND ChildWindowFromPoint(HWND parent, POINT pt) {
-  auto p = W(parent);
-  if (!p) return nullptr;
-  RECT cr;
-  GetClientRect(parent, &cr);
-  if (!PtInRect(&cr, pt)) return nullptr;
-  HWND c = ChildAt(parent, pt, false, false);
-  return c ? c : parent;
-}
-
-HWND WindowFromPoint(POINT pt) {
-  for (HWND t : TopLevelWindows()) {
-    auto w = W(t);
-    if (!w || !(w->style & WS_VISIBLE)) continue;
-    RECT r = w->rect;
-    if (!PtInRect(&r, pt)) continue;
-    HWND cur = t;
-    for (;;) {
-      POINT c = pt;
-      ScreenToClient(cur, &c);
-      HWND ch = ChildAt(cur, c, true, false);
-      if (!ch) break;
-      cur = ch;
-    }
-    return cur;
-  }
-  return nullptr;
-}
-
-int GetSystemMetrics(int index) {
-  switch (index) {
-    case SM_CXSCREEN: case SM_CXFULLSCREEN: return 1024;
-    case SM_CYSCREEN: case SM_CYFULLSCREEN: return 768;
-    case SM_CXVSCROLL: case SM_CYHSCROLL: case SM_CYVSCROLL: case SM_CXHSCROLL: return 16;
-    case SM_CYVTHUMB: case SM_CXHTHUMB: return 16;
-    case SM_CYCAPTION: return 18;
-    case SM_CXBORDER: case SM_CYBORDER: return 1;
-    case SM_CXDLGFRAME: case SM_CYDLGFRAME: return 3;
-    case SM_CXFRAME: case SM_CYFRAME: return 4;
-    case SM_CXEDGE: case SM_CYEDGE: return 2;
-    case SM_CXICON: case SM_CYICON: case SM_CXCURSOR: case SM_CYCURSOR: return 32;
-    case SM_CXSMICON: case SM_CYSMICON: return 16;
-    case SM_CYMENU: return 19;
-    case SM_CXMIN: return 112;
-    case SM_CYMIN: return 27;
-    case SM_CXSIZE: case SM_CYSIZE: return 18;
-    case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return 4;
-    default: return 0;
-  }
-}
-
-// ------------------------------------------------------------------ state
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
   auto w = W(hwnd);
@@ -1331,134 +813,6 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
   return wasDisabled ? TRUE : FALSE;
 }
 
-HWND GetFocus() {
-  Lock l(Mx());
-  return Input().focus;
-}
-
-HWND GetActiveWindow() {
-  Lock l(Mx());
-  return Input().active;
-}
-
-HWND GetForegroundWindow() {
-  Lock l(Mx());
-  return Input().foreground;
-}
-
-HWND SetActiveWindow(HWND hwnd) {
-  auto w = W(hwnd);
-  if (!w) return nullptr;
-  if (w->parent) w = Root(w);
-  hwnd = w->h;
-  HWND old;
-  {
-    Lock l(Mx());
-    old = Input().active;
-    if (old == hwnd) {
-      Input().foreground = hwnd;
-      return old;
-    }
-    auto& tl = TopList();
-    tl.erase(std::remove(tl.begin(), tl.end(), hwnd), tl.end());
-    tl.insert(tl.begin(), hwnd);
-  }
-  if (old && IsWindow(old)) {
-    Call(old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(hwnd));
-    Call(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
-    HWND f = GetFocus();
-    if (f && (f == old || IsChild(old, f))) {
-      {
-        Lock l(Mx());
-        Input().focus = nullptr;
-      }
-      Call(f, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-    }
-  }
-  {
-    Lock l(Mx());
-    Input().active = hwnd;
-    Input().foreground = hwnd;
-  }
-  Call(hwnd, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(old));
-  Call(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
-  return old;
-}
-
-BOOL SetForegroundWindow(HWND hwnd) {
-  auto w = W(hwnd);
-  if (!w) return FALSE;
-  if (w->thread == CurrentThreadId())
-    SetActiveWindow(hwnd);
-  else
-    PostInput(Root(w)->h, WM_NULL, 0x4F52, 0);  // the owner thread activates it when it reads its queue
-  Lock l(Mx());
-  Input().foreground = Root(w)->h;
-  return TRUE;
-}
-
-BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
-
-HWND GetLastActivePopup(HWND hwnd) {
-  HWND active = GetActiveWindow();
-  auto a = W(active);
-  if (a && a->owner == hwnd) return active;
-  return hwnd;
-}
-
-HWND SetFocus(HWND hwnd) {
-  HWND old = GetFocus();
-  if (hwnd) {
-    auto w = W(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return nullptr;
-    }
-    WindowPtr r = Root(w);
-    if (GetActiveWindow() != r->h) {
-      SetActiveWindow(r->h);
-      old = GetFocus();
-    }
-    if (old == hwnd) return old;
-  } else if (!old) {
-    return nullptr;
-  }
-  {
-    Lock l(Mx());
-    Input().focus = hwnd;
-  }
-  if (old && IsWindow(old)) Call(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-  if (hwnd && GetFocus() == hwnd) Call(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-  return old;
-}
-
-HWND SetCapture(HWND hwnd) {
-  HWND old;
-  {
-    Lock l(Mx());
-    old = Input().capture;
-    Input().capture = hwnd;
-  }
-  if (old && old != hwnd) Call(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
-  return old;
-}
-
-BOOL ReleaseCapture() {
-  HWND old;
-  {
-    Lock l(Mx());
-    old = Input().capture;
-    Input().capture = nullptr;
-  }
-  if (old) Call(old, WM_CAPTURECHANGED, 0, 0);
-  return TRUE;
-}
-
-HWND GetCapture() {
-  Lock l(Mx());
-  return Input().capture;
-}
-
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
   if (!IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -1492,66 +846,6 @@ BOOL SetWindowContextHelpId(HWND hwnd, DWORD id) {
 DWORD GetWindowContextHelpId(HWND hwnd) {
   auto w = W(hwnd);
   return w ? w->helpId : 0;
-}
-
-// ------------------------------------------------------------------ rectangles
-
-BOOL SetRect(LPRECT r, int left, int top, int right, int bottom) {
-  if (!r) return FALSE;
-  *r = {left, top, right, bottom};
-  return TRUE;
-}
-BOOL SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
-BOOL CopyRect(LPRECT d, const RECT* s) {
-  if (!d || !s) return FALSE;
-  *d = *s;
-  return TRUE;
-}
-BOOL InflateRect(LPRECT r, int dx, int dy) {
-  if (!r) return FALSE;
-  r->left -= dx;
-  r->right += dx;
-  r->top -= dy;
-  r->bottom += dy;
-  return TRUE;
-}
-BOOL OffsetRect(LPRECT r, int dx, int dy) {
-  if (!r) return FALSE;
-  r->left += dx;
-  r->right += dx;
-  r->top += dy;
-  r->bottom += dy;
-  return TRUE;
-}
-BOOL IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
-BOOL IntersectRect(LPRECT d, const RECT* a, const RECT* b) {
-  if (!d || !a || !b) return FALSE;
-  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
-         std::min(a->bottom, b->bottom)};
-  if (IsRectEmpty(&r)) {
-    *d = {0, 0, 0, 0};
-    return FALSE;
-  }
-  *d = r;
-  return TRUE;
-}
-BOOL UnionRect(LPRECT d, const RECT* a, const RECT* b) {
-  if (!d || !a || !b) return FALSE;
-  if (IsRectEmpty(a)) {
-    *d = *b;
-  } else if (IsRectEmpty(b)) {
-    *d = *a;
-  } else {
-    *d = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
-          std::max(a->bottom, b->bottom)};
-  }
-  return !IsRectEmpty(d);
-}
-BOOL PtInRect(const RECT* r, POINT p) {
-  return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
-}
-BOOL EqualRect(const RECT* a, const RECT* b) {
-  return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
 }
 
 }  // extern "C"

@@ -194,6 +194,44 @@ TEST(Gdi, FocusRectIsAnXorThatUndoesItself) {
   EXPECT_EQ(Picture(c.bm, kBW), "......\n......\n......\n......\n");
 }
 
+// The edges of the 3-D look, ring by ring: the light colour on the top and
+// left sides, the dark one over the bottom and right sides and corners.
+TEST(Gdi, EdgesDrawTheirRingsAndAdjustTheRectangle) {
+  const std::map<COLORREF, char> legend = {
+      {GetSysColor(COLOR_BTNHIGHLIGHT), 'H'}, {GetSysColor(COLOR_3DLIGHT), 'L'}, {GetSysColor(COLOR_BTNFACE), 'F'},
+      {GetSysColor(COLOR_BTNSHADOW), 'S'},    {GetSysColor(COLOR_3DDKSHADOW), 'D'}, {RGB(255, 0, 255), 'm'}};
+  ASSERT_EQ(legend.size(), 6u) << "the colours must differ";
+  struct Case {
+    UINT edge, flags;
+    const char* picture;
+  } cases[] = {
+      {EDGE_RAISED, BF_RECT, "LLLLD\nLHHSD\nLHmSD\nLSSSD\nDDDDD\n"},
+      {EDGE_RAISED, BF_RECT | BF_SOFT, "HHHHD\nHLLSD\nHLmSD\nHSSSD\nDDDDD\n"},
+      {EDGE_SUNKEN, BF_RECT, "SSSSH\nSDDLH\nSDmLH\nSLLLH\nHHHHH\n"},
+      {EDGE_SUNKEN, BF_RECT | BF_SOFT, "DDDDH\nDSSLH\nDSmLH\nDLLLH\nHHHHH\n"},
+      {EDGE_ETCHED, BF_RECT, "SSSSH\nSHHSH\nSHmSH\nSSSSH\nHHHHH\n"},
+      {BDR_RAISEDOUTER, BF_RECT | BF_SOFT | BF_MIDDLE, "HHHHD\nHFFFD\nHFFFD\nHFFFD\nDDDDD\n"},
+      {BDR_RAISEDINNER, BF_RECT, "HHHHS\nHmmmS\nHmmmS\nHmmmS\nSSSSS\n"},
+      {EDGE_ETCHED, BF_TOP, "SSSSS\nHHHHH\nmmmmm\nmmmmm\nmmmmm\n"},
+      {EDGE_ETCHED, BF_LEFT, "SHmmm\nSHmmm\nSHmmm\nSHmmm\nSHmmm\n"},
+  };
+  for (const Case& k : cases) {
+    Canvas c(5, 5, RGB(255, 0, 255));
+    RECT r{0, 0, 5, 5};
+    EXPECT_TRUE(DrawEdge(c.dc, &r, k.edge, k.flags));
+    EXPECT_EQ(Picture(c.bm, legend), k.picture) << "edge " << k.edge << " flags " << k.flags;
+    EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == 5 && r.bottom == 5) << "moved without BF_ADJUST";
+  }
+  Canvas c(5, 5);
+  RECT r{0, 0, 5, 5};
+  DrawEdge(c.dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+  EXPECT_TRUE(r.left == 2 && r.top == 2 && r.right == 3 && r.bottom == 3);
+  r = RECT{0, 0, 5, 5};
+  DrawEdge(c.dc, &r, BDR_SUNKENOUTER, BF_LEFT | BF_TOP | BF_ADJUST);
+  EXPECT_TRUE(r.left == 1 && r.top == 1 && r.right == 5 && r.bottom == 5);
+  EXPECT_FALSE(DrawEdge(c.dc, nullptr, EDGE_RAISED, BF_RECT));
+}
+
 TEST(Gdi, BuiltInFontsHaveFixedMetrics) {
   HDC dc = CreateCompatibleDC(nullptr);
   LOGFONTA lf{};

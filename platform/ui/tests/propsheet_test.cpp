@@ -285,6 +285,25 @@ TEST(PropSheets, CancelAfterApplyStillReportsTheChangesAndKillActiveCanKeepThePa
   EXPECT_EQ(run.script.Take(), (std::vector<Event>{{0, PSN_QUERYCANCEL, 0}, {0, PSN_RESET, FALSE}}));
 }
 
+// Only a click presses a button of the sheet: other notifications of its
+// buttons (a notifying button taking or losing the focus, a double click)
+// carry the same ids and press nothing.
+TEST(PropSheets, NotificationsOfTheButtonsPressNothing) {
+  SheetRun run(PSH_PROPSHEETPAGE | PSH_HASHELP);
+  run.Start();
+  ASSERT_TRUE(run.sheet);
+  run.script.Take();
+  for (int id : {IDOK, IDCANCEL, ID_APPLY_NOW, IDHELP})
+    for (WORD code : {WORD{BN_SETFOCUS}, WORD{BN_KILLFOCUS}, WORD{BN_DOUBLECLICKED}})
+      SendMessageA(run.sheet, WM_COMMAND, MAKEWPARAM(id, code),
+                   reinterpret_cast<LPARAM>(drv::FindById(run.sheet, id)));
+  EXPECT_TRUE(drv::Settle(run.sheet));
+  EXPECT_FALSE(run.done.load());
+  EXPECT_EQ(run.script.Take(), std::vector<Event>{}) << "no page was asked anything";
+  run.Press(IDOK);
+  EXPECT_EQ(run.Join(), 1);
+}
+
 // The sheet's messages, each with what it must do.
 TEST(PropSheets, SheetMessages) {
   SheetRun run(PSH_PROPSHEETPAGE | PSH_HASHELP);

@@ -1,0 +1,148 @@
+// Focus, activation, the foreground window and mouse capture (one
+// desktop).
+#include <algorithm>
+
+#include "internal.h"
+
+namespace orb::ui {
+
+InputState& Input() {
+  static InputState s;
+  return s;
+}
+
+}  // namespace orb::ui
+
+using namespace orb::ui;
+
+extern "C" {
+
+HWND GetFocus() {
+  Lock l(Mx());
+  return Input().focus;
+}
+
+HWND GetActiveWindow() {
+  Lock l(Mx());
+  return Input().active;
+}
+
+HWND GetForegroundWindow() {
+  Lock l(Mx());
+  return Input().foreground;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+  auto w = W(hwnd);
+  if (!w) return nullptr;
+  if (w->parent) w = Root(w);
+  hwnd = w->h;
+  HWND old;
+  {
+    Lock l(Mx());
+    old = Input().active;
+    if (old == hwnd) {
+      Input().foreground = hwnd;
+      return old;
+    }
+    auto& tl = TopList();
+    tl.erase(std::remove(tl.begin(), tl.end(), hwnd), tl.end());
+    tl.insert(tl.begin(), hwnd);
+  }
+  if (old && IsWindow(old)) {
+    Call(old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(hwnd));
+    Call(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
+    HWND f = GetFocus();
+    if (f && (f == old || IsChild(old, f))) {
+      {
+        Lock l(Mx());
+        Input().focus = nullptr;
+      }
+      Call(f, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    }
+  }
+  {
+    Lock l(Mx());
+    Input().active = hwnd;
+    Input().foreground = hwnd;
+  }
+  Call(hwnd, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(old));
+  Call(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  return old;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+  auto w = W(hwnd);
+  if (!w) return FALSE;
+  if (w->thread == CurrentThreadId())
+    SetActiveWindow(hwnd);
+  else
+    PostInput(Root(w)->h, WM_NULL, 0x4F52, 0);  // the owner thread activates it when it reads its queue
+  Lock l(Mx());
+  Input().foreground = Root(w)->h;
+  return TRUE;
+}
+
+BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+
+HWND GetLastActivePopup(HWND hwnd) {
+  HWND active = GetActiveWindow();
+  auto a = W(active);
+  if (a && a->owner == hwnd) return active;
+  return hwnd;
+}
+
+HWND SetFocus(HWND hwnd) {
+  HWND old = GetFocus();
+  if (hwnd) {
+    auto w = W(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    WindowPtr r = Root(w);
+    if (GetActiveWindow() != r->h) {
+      SetActiveWindow(r->h);
+      old = GetFocus();
+    }
+    if (old == hwnd) return old;
+  } else if (!old) {
+    return nullptr;
+  }
+  {
+    Lock l(Mx());
+    Input().focus = hwnd;
+  }
+  if (old && IsWindow(old)) Call(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  if (hwnd && GetFocus() == hwnd) Call(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  return old;
+}
+
+HWND SetCapture(HWND hwnd) {
+  HWND old;
+  {
+    Lock l(Mx());
+    old = Input().capture;
+    Input().capture = hwnd;
+  }
+  if (old && old != hwnd) Call(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  HWND old;
+  {
+    Lock l(Mx());
+    old = Input().capture;
+    Input().capture = nullptr;
+  }
+  if (old) Call(old, WM_CAPTURECHANGED, 0, 0);
+  return TRUE;
+}
+
+HWND GetCapture() {
+  Lock l(Mx());
+  return Input().capture;
+}
+
+}  // extern "C"
