@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "board/board.h"
+#include "kernel/hal.h"
 #include "runtime/runtime.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/error.h"

@@ -23,7 +23,7 @@ void Round() {
       MGRAdapterReset(i);
       continue;
     }
-    if (In32(a, kRegDoorbell) & 4) {
+    if (In32(a, kRegDoorbellToBoard) & kBellHeartbeat) {
       Print("<SYS> [MGRErrorTask] Watchdog Timer Expired");
       PutBoardWord(a, kReadySignature, kWatchdogExpired);
       MGRAdapterReset(i);
@@ -36,7 +36,7 @@ void Round() {
     AdapterRecord* a = Record(i);
     // The adapter may have been closed since: only a mapped window is touched.
     SerialLock serial(a);
-    if (a->Open && a->Registers) Out32(a, kRegDoorbell, 4);
+    if (a->Open && a->Registers) Out32(a, kRegDoorbellToBoard, kBellHeartbeat);
   }
 }
 

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "adapter/board_device.h"
+#include "board_device.h"
 #include "adapter/hw.h"
 #include "board/board.h"
 #include "board/image.h"
+#include "kernel/hal.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
 #include "runtime/runtime.h"

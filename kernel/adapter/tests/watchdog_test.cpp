@@ -95,12 +95,12 @@ TEST_F(Watchdog, ARoundWithoutOpenAdaptersTouchesNoRegister) {
   StartAll();
   ASSERT_EQ(Open(slot), 0u);
   Close(slot);
-  ULONG stray = board::StrayAccesses();
+  ULONG stray = orb::kernel::StrayPortAccesses();
   // The second round only comes when the first armed the timer again.
   Round();
   Round();
   EXPECT_EQ(BoardRegister(slot, 0x60), 0u);
-  EXPECT_EQ(board::StrayAccesses(), stray);
+  EXPECT_EQ(orb::kernel::StrayPortAccesses(), stray);
   EXPECT_EQ(board::CountersOf(slot).boots, 1u);
   EXPECT_TRUE(Printed().empty());
 }
@@ -110,7 +110,7 @@ TEST_F(Watchdog, AnAdapterClosedDuringARoundGetsNoHeartbeat) {
   StartAll();
   ASSERT_EQ(Open(a0), 0u);
   ASSERT_EQ(Open(a1), 0u);
-  ULONG stray = board::StrayAccesses();
+  ULONG stray = orb::kernel::StrayPortAccesses();
   ULONG before = WatchdogRounds();
   {
     // Adapter 1 is busy: the round has found adapter 0 ready and waits.
@@ -122,7 +122,7 @@ TEST_F(Watchdog, AnAdapterClosedDuringARoundGetsNoHeartbeat) {
   ASSERT_TRUE(PumpUntil([&] { return WatchdogRounds() > before; }));
   EXPECT_EQ(Heartbeats(a0), 0u);
   EXPECT_EQ(BoardRegister(a0, 0x60) & 4, 0u);
-  EXPECT_EQ(board::StrayAccesses(), stray);
+  EXPECT_EQ(orb::kernel::StrayPortAccesses(), stray);
   EXPECT_EQ(Heartbeats(a1), 1u);
 }
 
