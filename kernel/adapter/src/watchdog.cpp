@@ -23,13 +23,14 @@ void Round() {
       MGRAdapterReset(i);
       continue;
     }
+    // It showed "RDY!": asked for its heartbeat below, also when it is reset
+    // now, so that a board that hangs again is found at the next round.
+    ready[i] = true;
     if (In32(a, kRegDoorbellToBoard) & kBellHeartbeat) {
       Print("<SYS> [MGRErrorTask] Watchdog Timer Expired");
       PutBoardWord(a, kReadySignature, kWatchdogExpired);
       MGRAdapterReset(i);
-      continue;
     }
-    ready[i] = true;
   }
   for (ULONG i = 0; i < kAdapters; ++i) {
     if (!ready[i]) continue;

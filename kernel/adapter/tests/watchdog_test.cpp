@@ -33,7 +33,7 @@ class Watchdog : public AdapterTest {
   }
 };
 
-TEST_F(Watchdog, BothAdaptersGetTheHeartbeatAndAnUnansweredOneIsResetOnTheSecondRound) {
+TEST_F(Watchdog, BothAdaptersGetTheHeartbeatAndAnUnansweredOneIsResetOnTheSecondRoundThenEveryRound) {
   ULONG a0 = AddBoard(), a1 = AddBoard();
   StartAll();
   ASSERT_EQ(Open(a0), 0u);
@@ -54,14 +54,18 @@ TEST_F(Watchdog, BothAdaptersGetTheHeartbeatAndAnUnansweredOneIsResetOnTheSecond
   EXPECT_EQ(CountOf(MGR_ADAPTER_ACTIVE), 3u);  // two opens and the reopen
   EXPECT_EQ(Heartbeats(a1), 2u);
   EXPECT_EQ(board::CountersOf(a1).boots, 1u);
+  // The reset board showed "RDY!" in this round: it is asked at once, so a
+  // board that hangs again is found at the next round.
+  EXPECT_TRUE(BoardRegister(a0, 0x60) & 4);
 
-  // Watched again from the next round: reset again on the second.
-  Round();
-  EXPECT_EQ(Printed().size(), 2u);
+  // A board that never answers is reset at every round.
   Round();
   EXPECT_EQ(Printed(), (Lines{kExpired, "Reset Adapter 0 Diag = 0x80000102", kExpired,
                               "Reset Adapter 0 Diag = 0x80000102"}));
   EXPECT_EQ(board::CountersOf(a0).boots, 3u);
+  Round();
+  EXPECT_EQ(Printed().size(), 6u);
+  EXPECT_EQ(board::CountersOf(a0).boots, 4u);
   EXPECT_EQ(Heartbeats(a1), 4u);
   EXPECT_EQ(board::CountersOf(a1).boots, 1u);
 }
