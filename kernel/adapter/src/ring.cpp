@@ -28,12 +28,16 @@ void FreePrim(Prim* p) {
   ReleasePrim(p);
 }
 
-void Deliver(AdapterRecord* a, ULONG slot, Prim* p) {
+// The module that sent the slot's primitive. Read while the slot is still
+// the host's: once it is marked done the board may fill it again.
+UCHAR SenderOf(const AdapterRecord* a, ULONG slot) {
   UCHAR index = a->Memory[slot + kSlotIndex];
-  UCHAR module = index < kModuleSlots ? static_cast<UCHAR>(a->Modules[index]) : 0;
-  orb::mgr::DeliverFromBoard(a->Number, module, p);
+  return index < kModuleSlots ? static_cast<UCHAR>(a->Modules[index]) : 0;
 }
 
+void Deliver(AdapterRecord* a, ULONG slot, Prim* p) { orb::mgr::DeliverFromBoard(a->Number, SenderOf(a, slot), p); }
+
+// Marks the slot at the read index done and moves on.
 void Advance(AdapterRecord* a, ULONG slot) {
   SetSlotState(a, slot, kSlotTaken);
   a->B2HRead = static_cast<USHORT>((a->B2HRead + 1) % kRingSlots);
@@ -51,8 +55,9 @@ ULONG Walk(AdapterRecord* a) {
       ULONG slot = SlotAt(kBoardToHostRing, a->B2HRead);
       Prim* p = a->Pending;
       a->Pending = nullptr;
+      UCHAR module = SenderOf(a, slot);
       Advance(a, slot);
-      Deliver(a, slot, p);
+      orb::mgr::DeliverFromBoard(a->Number, module, p);
     }
   }
   while (!a->Pending) {
@@ -95,14 +100,16 @@ ULONG Walk(AdapterRecord* a) {
     if (failed) {
       if (p->Data) ReleaseBufferChain(p->Data);
       p->Data = nullptr;
-      UCHAR refused[2] = {s[kSlotCode], s[kSlotCode + 1]};
+      // Bytes 6-7 keep the slot's parameters.
       p->Code = MGR_USER_ERR;
-      std::memset(p->Param, 0, 8);
-      p->Param[0] = refused[0];
-      p->Param[1] = refused[1];
+      p->Param[0] = s[kSlotCode];
+      p->Param[1] = s[kSlotCode + 1];
+      p->Param[2] = 0;
       p->Param[3] = MGR_ERR_MEM_ALLOC;
-      Advance(a, slot);
+      p->Param[4] = 0;
+      p->Param[5] = 0;
       Deliver(a, slot, p);
+      Advance(a, slot);
       continue;
     }
     if (total) {
@@ -114,8 +121,8 @@ ULONG Walk(AdapterRecord* a) {
       Out8(a, kRegDmaCommand0, kDmaStart);
       break;
     }
-    Advance(a, slot);
     Deliver(a, slot, p);
+    Advance(a, slot);
   }
   Lock();
   ReclaimLocked(a);

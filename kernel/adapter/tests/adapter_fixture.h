@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +28,6 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/file.h"
 #include "win32/handle.h"
-#include <functional>
 #include "testsupport/eventually.h"
 
 namespace orb::adp::test {
@@ -47,7 +47,12 @@ inline std::mutex g_gotLock;
 inline std::condition_variable g_gotCv;
 inline std::vector<Got> g_got;
 
+// Called first for every primitive the module receives, on the thread that
+// delivers it (the interrupt routine for board primitives); tests set it.
+inline std::function<void(const Prim*)> g_onReceive;
+
 inline void Receive(Prim* p) {
+  if (g_onReceive) g_onReceive(p);
   Got g{p->Code, p->Session, Bytes(p->Param, p->Param + 8), {}, 0,
         p->Data ? reinterpret_cast<ULONG_PTR>(p->Data->DataPtr) & 3 : 0};
   for (Buffer* b = p->Data; b; b = b->Next) {
@@ -148,6 +153,7 @@ class AdapterTest : public ::testing::Test {
       std::lock_guard<std::mutex> lk(g_gotLock);
       g_got.clear();
     }
+    g_onReceive = nullptr;
   }
   void TearDown() override {
     Pump([] {
@@ -156,6 +162,7 @@ class AdapterTest : public ::testing::Test {
     });
     rtm::StopTasks(&owner_);
     KeFlushQueuedDpcs();
+    g_onReceive = nullptr;
     board::UnplugAll();
     for (ULONG i = 0; i < HW_ADAPTER_DEVICES; ++i) HWSetAdapterDevice(i, nullptr);
     rtm::Shutdown();
