@@ -269,6 +269,14 @@ Buffer* BuildConfiguration(const Settings& s) {
 using namespace orb::adp;
 using namespace orb::adp::detail;
 
+// The register window for the control device's register access: the mapped
+// one while the adapter is open, else the configured port translated afresh
+// (a board whose open failed, or a closed one); 0 when there is none.
+static USHORT RegisterWindow(const AdapterRecord* a) {
+  if (a->Registers) return a->Registers;
+  return a->Configured ? HWTranslatePort(a->IoPort) : 0;
+}
+
 static AdapterRecord* Checked(ULONG Adapter) {
   AdapterRecord* a = Record(Adapter & 0xFF);
   if (!a) Print("Adapter Reference Error");
@@ -344,12 +352,13 @@ ULONG MGRAdapterIn(ULONG Adapter, ULONG Offset, PULONG Destination) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
   SerialLock serial(a);
-  if (!a->Open) return 0xFFFF;
   if (Offset > kRegisterWindow - 4 || !Destination) {
     Print("Parameters Error");
     return 0xFFFF;
   }
-  *Destination = In32(a, Offset);
+  USHORT window = RegisterWindow(a);
+  if (!window) return 0xFFFF;
+  *Destination = READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(window + Offset)));
   return 0;
 }
 
@@ -357,12 +366,13 @@ ULONG MGRAdapterOut(ULONG Adapter, ULONG Offset, ULONG Value) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
   SerialLock serial(a);
-  if (!a->Open) return 0xFFFF;
   if (Offset > kRegisterWindow - 4) {
     Print("Parameters Error");
     return 0xFFFF;
   }
-  Out32(a, Offset, Value);
+  USHORT window = RegisterWindow(a);
+  if (!window) return 0xFFFF;
+  WRITE_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(window + Offset)), Value);
   return 0;
 }
 
