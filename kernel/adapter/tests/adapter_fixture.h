@@ -135,6 +135,15 @@ inline ULONG SettledBuffersInUse(ULONG adapter) {
   return BuffersInUse();
 }
 
+// Waits until the board has nothing left to do and its interrupt routine has
+// taken in everything it raised (a module hears of a board primitive before
+// the routine moves past its slot).
+inline void SettleInterrupts(ULONG slot) {
+  board::Quiesce(slot);
+  PKINTERRUPT in = Record(slot)->Interrupt;
+  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(in).idle; }));
+}
+
 // A bridge register of the board in the slot, read as the host would.
 inline ULONG BoardRegister(ULONG slot, ULONG offset) {
   return READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board::ResourcesOf(slot).ioPort + offset)));

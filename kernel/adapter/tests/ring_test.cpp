@@ -110,14 +110,6 @@ TEST_F(Rings, TheBoardAddressOffsetIsReproducedInTheHostBuffer) {
   EXPECT_EQ(skewed.firstLowBits, (aligned.firstLowBits + 2) & 3);
 }
 
-// Waits until the board has nothing left to do and its interrupt routine has
-// taken in everything it raised.
-void SettleInterrupts(ULONG slot) {
-  board::Quiesce(slot);
-  PKINTERRUPT in = Record(slot)->Interrupt;
-  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(in).idle; }));
-}
-
 TEST_F(Rings, BoardDataWithoutAHostBufferComesAsAMemoryRefusal) {
   ULONG slot = OpenWithSession();
   SettleInterrupts(slot);
