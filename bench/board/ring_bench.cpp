@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "adapter/board_device.h"
+#include "board_device.h"
 #include "adapter/hw.h"
 #include "board/board.h"
 #include "board/image.h"

@@ -87,28 +87,28 @@ ULONG OpenLocked(Buffer* config, AdapterRecord* a) {
   bool diagnostic = a->DiagMode == 1;
   Out32(a, kRegMailbox, diagnostic ? a->DiagData : 0);
   ULONG readyDelay = diagnostic ? kDiagReadyDelayMs : kReadyDelayMs;
-  Out32(a, kRegInterrupt, 0);
-  Out32(a, kRegControl, In32(a, kRegControl) & 0xC0000);
-  Out32(a, kRegDoorbell, 1);
+  Out32(a, kRegInterruptControl, 0);
+  Out32(a, kRegBridgeControl, In32(a, kRegBridgeControl) & kBridgeKeep);
+  Out32(a, kRegDoorbellToBoard, kBellBoot);
   Sleep(orb::rtm::kTickMs);
-  Out32(a, kRegControl, In32(a, kRegControl) | 0xD767E);
-  if (!WaitForBoard(orb::clk::Now() + readyDelay, [a] { return !(In32(a, kRegDoorbell) & 1); })) {
+  Out32(a, kRegBridgeControl, In32(a, kRegBridgeControl) | kBridgeRun);
+  if (!WaitForBoard(orb::clk::Now() + readyDelay, [a] { return !(In32(a, kRegDoorbellToBoard) & kBellBoot); })) {
     return Fail(a, "<SYS> [MGRAdapterOpen] READY_DELAY Timeout");
   }
   ULONG entry = LoadElf(a);
   if (!entry) return Fail(a, nullptr);
   a->ControlBlock = a->Memory + kControlBlock;
-  PutBoardWord(a, 0, 0x48000002 | (entry & 0x03FFFFFC));
+  PutBoardWord(a, 0, kBranchOpcode | (entry & kBranchTargetMask));
   PutBoardWord(a, kReadySignature, 0);
-  Out32(a, kRegDoorbell, In32(a, kRegDoorbell) | 1);
+  Out32(a, kRegDoorbellToBoard, In32(a, kRegDoorbellToBoard) | kBellBoot);
   if (!WaitForBoard(orb::clk::Now() + kBootDelayMs, [a] { return BoardWord(a, kReadySignature) == kReady; })) {
     return Fail(a, "<SYS> [MGRAdapterOpen] BOOT_DELAY Timeout");
   }
-  if ((BoardWord(a, kInterfaceVersion) >> 16) != 2) {
+  if ((BoardWord(a, kInterfaceVersion) >> 16) != kInterfaceMajor) {
     return Fail(a, "<SYS> [MGRAdapterOpen] Invalid Interface Version");
   }
   a->Information = BoardWord(a, kInformation);
-  for (ULONG i = 0; i < 16; ++i) a->Modules[i] = static_cast<USHORT>(BoardWord(a, kModuleList + 4 * i));
+  for (ULONG i = 0; i < kModuleSlots; ++i) a->Modules[i] = static_cast<USHORT>(BoardWord(a, kModuleList + 4 * i));
   a->H2BWrite = a->H2BReclaim = 0;
   a->B2HRead = 0;
   a->Pending = nullptr;
@@ -117,7 +117,7 @@ ULONG OpenLocked(Buffer* config, AdapterRecord* a) {
   Lock();
   a->Open = 1;
   UnLock();
-  Out32(a, kRegInterrupt, In32(a, kRegInterrupt) | 0x40300);
+  Out32(a, kRegInterruptControl, In32(a, kRegInterruptControl) | kIntEnableMask);
   orb::mgr::AdapterOpened(a->Number);
   return 0;
 }
@@ -128,7 +128,7 @@ class Boards : public orb::mgr::BoardSide {
   bool IsOpen(ULONG adapter) override { return adapter < kAdapters && g_adapters[adapter].Open; }
   LONG ModuleIndex(ULONG adapter, UCHAR id) override {
     if (!IsOpen(adapter)) return -1;
-    for (LONG i = 0; i < 16; ++i) {
+    for (LONG i = 0; i < static_cast<LONG>(kModuleSlots); ++i) {
       if (g_adapters[adapter].Modules[i] == id) return i;
     }
     return -1;
@@ -269,6 +269,14 @@ Buffer* BuildConfiguration(const Settings& s) {
 using namespace orb::adp;
 using namespace orb::adp::detail;
 
+// The register window for the control device's register access: the mapped
+// one while the adapter is open, else the configured port translated afresh
+// (a board whose open failed, or a closed one); 0 when there is none.
+static USHORT RegisterWindow(const AdapterRecord* a) {
+  if (a->Registers) return a->Registers;
+  return a->Configured ? HWTranslatePort(a->IoPort) : 0;
+}
+
 static AdapterRecord* Checked(ULONG Adapter) {
   AdapterRecord* a = Record(Adapter & 0xFF);
   if (!a) Print("Adapter Reference Error");
@@ -292,16 +300,16 @@ ULONG MGRAdapterClose(ULONG Adapter) {
   if (!a) return 0xFFFF;
   SerialLock serial(a);
   if (!a->Open) return 0;
-  Out32(a, kRegInterrupt, 0);
+  Out32(a, kRegInterruptControl, 0);
   Lock();
   a->Open = 0;
   UnLock();
-  Out8(a, kRegDma0, 0);
-  Out8(a, kRegDma1, 0);
-  Out32(a, kRegControl, 0xC0000);
-  Out32(a, kRegDoorbell, 1);
+  Out8(a, kRegDmaCommand0, kDmaStop);
+  Out8(a, kRegDmaCommand1, 0);
+  Out32(a, kRegBridgeControl, kBridgeKeep);
+  Out32(a, kRegDoorbellToBoard, kBellBoot);
   Sleep(orb::rtm::kTickMs);
-  Out32(a, kRegControl, 0xD767E);
+  Out32(a, kRegBridgeControl, kBridgeRun);
   if (a->Interrupt) IoDisconnectInterrupt(a->Interrupt);
   a->Interrupt = nullptr;
   Unmap(a);
@@ -344,12 +352,13 @@ ULONG MGRAdapterIn(ULONG Adapter, ULONG Offset, PULONG Destination) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
   SerialLock serial(a);
-  if (!a->Open) return 0xFFFF;
-  if (Offset > orb::board::kRegisterWindow - 4 || !Destination) {
+  if (Offset > kRegisterWindow - 4 || !Destination) {
     Print("Parameters Error");
     return 0xFFFF;
   }
-  *Destination = In32(a, Offset);
+  USHORT window = RegisterWindow(a);
+  if (!window) return 0xFFFF;
+  *Destination = READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(window + Offset)));
   return 0;
 }
 
@@ -357,12 +366,13 @@ ULONG MGRAdapterOut(ULONG Adapter, ULONG Offset, ULONG Value) {
   AdapterRecord* a = Checked(Adapter);
   if (!a) return 0xFFFF;
   SerialLock serial(a);
-  if (!a->Open) return 0xFFFF;
-  if (Offset > orb::board::kRegisterWindow - 4) {
+  if (Offset > kRegisterWindow - 4) {
     Print("Parameters Error");
     return 0xFFFF;
   }
-  Out32(a, Offset, Value);
+  USHORT window = RegisterWindow(a);
+  if (!window) return 0xFFFF;
+  WRITE_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(window + Offset)), Value);
   return 0;
 }
 

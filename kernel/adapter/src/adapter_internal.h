@@ -6,28 +6,13 @@
 
 #include "adapter/adapter.h"
 #include "adapter/hw.h"
-#include "board/board.h"
+#include "board/bridge.h"
+#include "kernel/hal.h"
 #include "win32/clock.h"
 
 namespace orb::adp::detail {
 
-inline constexpr ULONG kControlBlock = 0x2100;
-inline constexpr ULONG kInterfaceVersion = 0x2104;
-inline constexpr ULONG kReadySignature = 0x2108;
-inline constexpr ULONG kInformation = 0x233C;
-inline constexpr ULONG kModuleList = 0x2340;
-inline constexpr ULONG kH2BRing = 0x2380;
-inline constexpr ULONG kB2HRing = 0xA380;
-inline constexpr ULONG kRingsEnd = kB2HRing + kRingSlots * kSlotSize;
-
-inline constexpr ULONG kRegDoorbell = 0x60;
-inline constexpr ULONG kRegBoardBell = 0x64;
-inline constexpr ULONG kRegInterrupt = 0x68;
-inline constexpr ULONG kRegControl = 0x6C;
-inline constexpr ULONG kRegMailbox = 0x78;
-inline constexpr ULONG kRegDmaPointer = 0x90;
-inline constexpr ULONG kRegDma0 = 0xA8;
-inline constexpr ULONG kRegDma1 = 0xA9;
+using namespace orb::bridge;
 
 inline ULONG In32(const AdapterRecord* a, ULONG reg) {
   return READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(a->Registers + reg)));

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "board/board.h"
+#include "kernel/hal.h"
 #include "runtime/runtime.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/error.h"
@@ -15,6 +15,8 @@ namespace {
 
 HW_ADAPTER_DEVICE g_devices[HW_ADAPTER_DEVICES];
 std::mutex g_devicesLock;
+
+constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
 
 struct FileObject {
   HANDLE file;
@@ -67,9 +69,15 @@ ULONG HWReadFile(HANDLE Handle, ULONG Offset, PVOID Destination, PULONG Length) 
   LARGE_INTEGER at;
   at.QuadPart = Offset;
   DWORD read = 0;
+  NTSTATUS status = STATUS_SUCCESS;
   if (!SetFilePointerEx(f->file, at, nullptr, FILE_BEGIN) ||
       !ReadFile(f->file, Destination, *Length, &read, nullptr)) {
-    orb::rtm::PrintStatus("[ReadFile] ZwReadFile Error ", static_cast<ULONG>(StatusOf(GetLastError())));
+    status = StatusOf(GetLastError());
+  } else if (read == 0 && *Length != 0) {
+    status = kStatusEndOfFile;  // the kernel's read fails at the end; a short read does not
+  }
+  if (!NT_SUCCESS(status)) {
+    orb::rtm::PrintStatus("[ReadFile] ZwReadFile Error ", static_cast<ULONG>(status));
     *Length = 0;
     return 0xFFFF;
   }

@@ -17,60 +17,70 @@ void PutLe32(PUCHAR p, ULONG v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
 }
 ULONG Le32(const UCHAR* p) { return ULONG{p[0]} | ULONG{p[1]} << 8 | ULONG{p[2]} << 16 | ULONG{p[3]} << 24; }
+USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
+void PutBe16(PUCHAR p, USHORT v) {
+  p[0] = static_cast<UCHAR>(v >> 8);
+  p[1] = static_cast<UCHAR>(v);
+}
 
 void FreePrim(Prim* p) {
   if (p->Data) ReleaseBufferChain(p->Data);
   ReleasePrim(p);
 }
 
-void Deliver(AdapterRecord* a, ULONG slot, Prim* p) {
-  UCHAR index = a->Memory[slot + 3];
-  UCHAR module = index < 16 ? static_cast<UCHAR>(a->Modules[index]) : 0;
-  orb::mgr::DeliverFromBoard(a->Number, module, p);
+// The module that sent the slot's primitive. Read while the slot is still
+// the host's: once it is marked done the board may fill it again.
+UCHAR SenderOf(const AdapterRecord* a, ULONG slot) {
+  UCHAR index = a->Memory[slot + kSlotIndex];
+  return index < kModuleSlots ? static_cast<UCHAR>(a->Modules[index]) : 0;
 }
 
+void Deliver(AdapterRecord* a, ULONG slot, Prim* p) { orb::mgr::DeliverFromBoard(a->Number, SenderOf(a, slot), p); }
+
+// Marks the slot at the read index done and moves on.
 void Advance(AdapterRecord* a, ULONG slot) {
-  SetSlotState(a, slot, 3);
+  SetSlotState(a, slot, kSlotTaken);
   a->B2HRead = static_cast<USHORT>((a->B2HRead + 1) % kRingSlots);
 }
 
 // Board-to-host walk; 0 when the interrupt was the adapter's.
 ULONG Walk(AdapterRecord* a) {
   if (!a->Open) return 0xFFFF;
-  ULONG status = In32(a, kRegInterrupt);
-  if (!(status & (orb::board::kIntDoorbell | orb::board::kIntDmaDone))) return 0xFFFF;
-  if (status & orb::board::kIntDoorbell) Out32(a, kRegBoardBell, In32(a, kRegBoardBell));
-  if (status & orb::board::kIntDmaDone) {
-    Out8(a, kRegDma0, 8);
+  ULONG status = In32(a, kRegInterruptControl);
+  if (!(status & (kIntDoorbell | kIntDmaDone))) return 0xFFFF;
+  if (status & kIntDoorbell) Out32(a, kRegDoorbellFromBoard, In32(a, kRegDoorbellFromBoard));
+  if (status & kIntDmaDone) {
+    Out8(a, kRegDmaCommand0, kDmaClearDone);
     if (a->Pending) {
-      ULONG slot = SlotAt(kB2HRing, a->B2HRead);
+      ULONG slot = SlotAt(kBoardToHostRing, a->B2HRead);
       Prim* p = a->Pending;
       a->Pending = nullptr;
+      UCHAR module = SenderOf(a, slot);
       Advance(a, slot);
-      Deliver(a, slot, p);
+      orb::mgr::DeliverFromBoard(a->Number, module, p);
     }
   }
   while (!a->Pending) {
-    ULONG slot = SlotAt(kB2HRing, a->B2HRead);
-    if (SlotState(a, slot) != 1) break;
+    ULONG slot = SlotAt(kBoardToHostRing, a->B2HRead);
+    if (SlotState(a, slot) != kSlotFilled) break;
     PUCHAR s = a->Memory + slot;
     Prim* p = AllocPrim();
     if (!p) {
       Advance(a, slot);
       continue;
     }
-    p->Code = static_cast<USHORT>(s[4] << 8 | s[5]);
-    p->Session = static_cast<USHORT>(s[6] << 8 | s[7]);
-    std::memcpy(p->Param, s + 8, 8);
+    p->Code = Be16(s + kSlotCode);
+    p->Session = Be16(s + kSlotSession);
+    std::memcpy(p->Param, s + kSlotParam, 8);
     p->Data = nullptr;
     Buffer* last = nullptr;
     ULONG total = 0;
     bool failed = false;
     for (ULONG e = 0; e < kScatterEntries; ++e) {
-      PUCHAR entry = s + 16 + 16 * e;
-      ULONG length = Le32(entry + 8);
+      PUCHAR entry = s + kSlotEntries + kEntrySize * e;
+      ULONG length = Le32(entry + kEntryLength);
       if (length == 0) break;
-      ULONG skew = Le32(entry + 4) & 3;
+      ULONG skew = Le32(entry + kEntryBoard) & 3;
       Buffer* b = CreateBuffer(length + skew);
       if (!b) {
         failed = true;
@@ -85,32 +95,34 @@ ULONG Walk(AdapterRecord* a) {
       }
       last = b;
       total += length;
-      PutLe32(entry, HWPhysicalAddress(b->DataPtr));
+      PutLe32(entry + kEntryHost, HWPhysicalAddress(b->DataPtr));
     }
     if (failed) {
       if (p->Data) ReleaseBufferChain(p->Data);
       p->Data = nullptr;
-      UCHAR refused[2] = {s[4], s[5]};
+      // Bytes 6-7 keep the slot's parameters.
       p->Code = MGR_USER_ERR;
-      std::memset(p->Param, 0, 8);
-      p->Param[0] = refused[0];
-      p->Param[1] = refused[1];
+      p->Param[0] = s[kSlotCode];
+      p->Param[1] = s[kSlotCode + 1];
+      p->Param[2] = 0;
       p->Param[3] = MGR_ERR_MEM_ALLOC;
-      Advance(a, slot);
+      p->Param[4] = 0;
+      p->Param[5] = 0;
       Deliver(a, slot, p);
+      Advance(a, slot);
       continue;
     }
     if (total) {
       p->Data->ChainTotal = total;
-      Out32(a, kRegDmaPointer, slot + 16);
+      Out32(a, kRegDmaDescriptor, slot + kSlotEntries);
       a->Pending = p;
-      SetSlotState(a, slot, 2);
-      Out8(a, kRegDma0, 1);
-      Out8(a, kRegDma0, 3);
+      SetSlotState(a, slot, kSlotInTransfer);
+      Out8(a, kRegDmaCommand0, kDmaEnable);
+      Out8(a, kRegDmaCommand0, kDmaStart);
       break;
     }
-    Advance(a, slot);
     Deliver(a, slot, p);
+    Advance(a, slot);
   }
   Lock();
   ReclaimLocked(a);
@@ -126,11 +138,11 @@ void ReclaimLocked(AdapterRecord* a) {
   // The lock is given up while a chain is released: a close may have begun
   // since, and then the window is not touched again.
   while (a->Open && a->Memory) {
-    ULONG slot = SlotAt(kH2BRing, a->H2BReclaim);
-    if (SlotState(a, slot) != 3) break;
+    ULONG slot = SlotAt(kHostToBoardRing, a->H2BReclaim);
+    if (SlotState(a, slot) != kSlotTaken) break;
     Buffer* held = a->H2BData[a->H2BReclaim];
     a->H2BData[a->H2BReclaim] = nullptr;
-    SetSlotState(a, slot, 0);
+    SetSlotState(a, slot, kSlotFree);
     a->H2BReclaim = static_cast<USHORT>((a->H2BReclaim + 1) % kRingSlots);
     if (held) {
       UnLock();
@@ -183,7 +195,7 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
   for (Buffer* b = P->Data; b; b = b->Next) needed += b->Length ? 1 : 0;
   if (needed > kScatterEntries) {
     Print("<SYS> [MGRAdapterSend] Too Many Data Buffers");
-    UCHAR module = BoardIndex < 16 ? static_cast<UCHAR>(a->Modules[BoardIndex]) : 0;
+    UCHAR module = BoardIndex < kModuleSlots ? static_cast<UCHAR>(a->Modules[BoardIndex]) : 0;
     USHORT code = P->Code;
     P->Code = MGR_USER_ERR;
     std::memset(P->Param, 0, 8);
@@ -210,8 +222,8 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
       FreePrim(P);
       return;
     }
-    slot = SlotAt(kH2BRing, a->H2BWrite);
-    if (SlotState(a, slot) == 0) break;  // lock kept
+    slot = SlotAt(kHostToBoardRing, a->H2BWrite);
+    if (SlotState(a, slot) == kSlotFree) break;  // lock kept
     UnLock();
     if (orb::clk::Now() - start >= kQueueWaitMs) {
       Print("<SYS> [MGRAdapterSend] Adapter Queue Overflow");
@@ -229,7 +241,7 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
     // under it before the window goes away.
     WaitForBoard(start + kQueueWaitMs, [a, slot] {
       Lock();
-      bool go = !a->Open || (SlotState(a, slot) != 1 && SlotState(a, slot) != 2);
+      bool go = !a->Open || (SlotState(a, slot) != kSlotFilled && SlotState(a, slot) != kSlotInTransfer);
       UnLock();
       return go;
     });
@@ -238,21 +250,20 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
   a->H2BWrite = static_cast<USHORT>((a->H2BWrite + 1) % kRingSlots);
   PUCHAR s = a->Memory + slot;
   s[2] = 0;
-  s[3] = BoardIndex;
-  s[4] = static_cast<UCHAR>(P->Code >> 8);
-  s[5] = static_cast<UCHAR>(P->Code);
-  s[6] = static_cast<UCHAR>(P->Session >> 8);
-  s[7] = static_cast<UCHAR>(P->Session);
-  std::memcpy(s + 8, P->Param, 8);
+  s[kSlotIndex] = BoardIndex;
+  PutBe16(s + kSlotCode, P->Code);
+  PutBe16(s + kSlotSession, P->Session);
+  std::memcpy(s + kSlotParam, P->Param, 8);
   ULONG e = 0;
   for (Buffer* b = P->Data; b && e < kScatterEntries; b = b->Next) {
     if (!b->Length) continue;
-    PutLe32(s + 16 + 16 * e, HWPhysicalAddress(b->DataPtr));
-    PutLe32(s + 16 + 16 * e + 8, b->Length);
+    PUCHAR entry = s + kSlotEntries + kEntrySize * e;
+    PutLe32(entry + kEntryHost, HWPhysicalAddress(b->DataPtr));
+    PutLe32(entry + kEntryLength, b->Length);
     ++e;
   }
-  SetSlotState(a, slot, 1);
-  Out32(a, kRegDoorbell, 2);
+  SetSlotState(a, slot, kSlotFilled);
+  Out32(a, kRegDoorbellToBoard, kBellSlot);
   UnLock();
   P->Data = nullptr;
   ReleasePrim(P);

@@ -23,20 +23,21 @@ void Round() {
       MGRAdapterReset(i);
       continue;
     }
-    if (In32(a, kRegDoorbell) & 4) {
+    // It showed "RDY!": asked for its heartbeat below, also when it is reset
+    // now, so that a board that hangs again is found at the next round.
+    ready[i] = true;
+    if (In32(a, kRegDoorbellToBoard) & kBellHeartbeat) {
       Print("<SYS> [MGRErrorTask] Watchdog Timer Expired");
       PutBoardWord(a, kReadySignature, kWatchdogExpired);
       MGRAdapterReset(i);
-      continue;
     }
-    ready[i] = true;
   }
   for (ULONG i = 0; i < kAdapters; ++i) {
     if (!ready[i]) continue;
     AdapterRecord* a = Record(i);
     // The adapter may have been closed since: only a mapped window is touched.
     SerialLock serial(a);
-    if (a->Open && a->Registers) Out32(a, kRegDoorbell, 4);
+    if (a->Open && a->Registers) Out32(a, kRegDoorbellToBoard, kBellHeartbeat);
   }
 }
 

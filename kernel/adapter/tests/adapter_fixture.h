@@ -8,16 +8,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "adapter/board_device.h"
+#include "board_device.h"
 #include "adapter/hw.h"
 #include "board/board.h"
 #include "board/image.h"
+#include "kernel/hal.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
 #include "runtime/runtime.h"
@@ -26,7 +28,6 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/file.h"
 #include "win32/handle.h"
-#include <functional>
 #include "testsupport/eventually.h"
 
 namespace orb::adp::test {
@@ -46,7 +47,12 @@ inline std::mutex g_gotLock;
 inline std::condition_variable g_gotCv;
 inline std::vector<Got> g_got;
 
+// Called first for every primitive the module receives, on the thread that
+// delivers it (the interrupt routine for board primitives); tests set it.
+inline std::function<void(const Prim*)> g_onReceive;
+
 inline void Receive(Prim* p) {
+  if (g_onReceive) g_onReceive(p);
   Got g{p->Code, p->Session, Bytes(p->Param, p->Param + 8), {}, 0,
         p->Data ? reinterpret_cast<ULONG_PTR>(p->Data->DataPtr) & 3 : 0};
   for (Buffer* b = p->Data; b; b = b->Next) {
@@ -129,6 +135,15 @@ inline ULONG SettledBuffersInUse(ULONG adapter) {
   return BuffersInUse();
 }
 
+// Waits until the board has nothing left to do and its interrupt routine has
+// taken in everything it raised (a module hears of a board primitive before
+// the routine moves past its slot).
+inline void SettleInterrupts(ULONG slot) {
+  board::Quiesce(slot);
+  PKINTERRUPT in = Record(slot)->Interrupt;
+  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(in).idle; }));
+}
+
 // A bridge register of the board in the slot, read as the host would.
 inline ULONG BoardRegister(ULONG slot, ULONG offset) {
   return READ_PORT_ULONG(reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(board::ResourcesOf(slot).ioPort + offset)));
@@ -147,6 +162,7 @@ class AdapterTest : public ::testing::Test {
       std::lock_guard<std::mutex> lk(g_gotLock);
       g_got.clear();
     }
+    g_onReceive = nullptr;
   }
   void TearDown() override {
     Pump([] {
@@ -155,6 +171,7 @@ class AdapterTest : public ::testing::Test {
     });
     rtm::StopTasks(&owner_);
     KeFlushQueuedDpcs();
+    g_onReceive = nullptr;
     board::UnplugAll();
     for (ULONG i = 0; i < HW_ADAPTER_DEVICES; ++i) HWSetAdapterDevice(i, nullptr);
     rtm::Shutdown();

@@ -169,9 +169,11 @@ TEST_F(BringUp, MalformedImagesAreRefusedWithTheirText) {
   struct Case {
     const char* text;
     std::function<void(Bytes&)> spoil;
+    bool atEnd = false;  // a read starts at the end of the file: a read error of its own
   };
   const Case cases[] = {
       {"Elf File Header Error", [](Bytes& b) { b.resize(40); }},
+      {"Elf File Header Error", [](Bytes& b) { b.clear(); }, true},
       {"Elf File Magic Number Error", [](Bytes& b) { b[1] = 'e'; }},
       {"Elf File Class Error", [](Bytes& b) { b[4] = 2; }},
       {"Elf File Data Encoding Error", [](Bytes& b) { b[5] = 1; }},
@@ -179,7 +181,9 @@ TEST_F(BringUp, MalformedImagesAreRefusedWithTheirText) {
       {"Elf File Format Version Error", [](Bytes& b) { b[23] = 2; }},
       {"Elf File Entry Error", [](Bytes& b) { Put32(b, 24, 0); }},
       {"Elf File Descriptor Error", [&](Bytes& b) { b.resize(section(2, 0) + 10); }},
-      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 5), 0x100000); }},        // past the file
+      {"Elf File Descriptor Error", [&](Bytes& b) { b.resize(section(2, 0)); }, true},
+      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 5), 0x100000); }},        // runs past the file
+      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 4), 0x100000); }, true},  // starts past it
       {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 3), 0x20F0); }},          // over the control block
       {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 3), 0xA000); }},          // over the rings
       {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 3), 0x3FFFF0); }},        // past the board's RAM
@@ -195,8 +199,14 @@ TEST_F(BringUp, MalformedImagesAreRefusedWithTheirText) {
     WriteFile(slot, image);
     std::memset(ram, 0, 0x20000);
     std::memset(ram + 0x3FFFF0, 0, 16);
+    size_t earlier = Printed().size();
     EXPECT_EQ(Open(slot), 0xFFFFu);
-    EXPECT_TRUE(WasPrinted(std::string("<SYS> [MGRAdapterLoadElf] ") + c.text));
+    std::vector<std::string> lines = Printed();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(earlier));
+    std::vector<std::string> want;
+    if (c.atEnd) want.push_back("[ReadFile] ZwReadFile Error C0000011");  // end of file
+    want.push_back(std::string("<SYS> [MGRAdapterLoadElf] ") + c.text);
+    EXPECT_EQ(lines, want);
     EXPECT_EQ(MGRAdapterCheck(slot), 0xFFFFu);
     // Nothing was written over the control block or the rings.
     EXPECT_EQ(Bytes(ram + 0x20F0, ram + 0x2110), Bytes(32, 0));
@@ -266,6 +276,38 @@ TEST_F(BringUp, DumpAndRegisterAccessStayInsideTheirWindows) {
   EXPECT_EQ(MGRAdapterIn(slot, 0x78, nullptr), 0xFFFFu);
   EXPECT_EQ(MGRAdapterOut(slot, 0xFD, 1), 0xFFFFu);
   EXPECT_TRUE(WasPrinted("Parameters Error"));
+}
+
+// Only the dump needs an open adapter: the registers of a board whose open
+// failed are how one finds out why.
+TEST_F(BringUp, RegistersOfAnAdapterWhoseOpenFailedCanBeReadAndWritten) {
+  ULONG slot = AddBoard();
+  StartAll();
+  ULONG value = 0;
+  // Never configured: there is no window to reach.
+  EXPECT_EQ(MGRAdapterIn(slot, 0x60, &value), 0xFFFFu);
+  EXPECT_EQ(MGRAdapterOut(slot, 0x78, 1), 0xFFFFu);
+
+  board::Faults stuck;
+  stuck.resetStuck = true;
+  board::SetFaults(slot, stuck);
+  ASSERT_EQ(Open(slot), 0xFFFFu);
+  ASSERT_TRUE(WasPrinted("<SYS> [MGRAdapterOpen] READY_DELAY Timeout"));
+  ASSERT_EQ(MGRAdapterCheck(slot), 0xFFFFu);
+  // The boot code never took the handshake bit.
+  ASSERT_EQ(MGRAdapterIn(slot, 0x60, &value), 0u);
+  EXPECT_EQ(value & 1, 1u);
+  EXPECT_EQ(MGRAdapterOut(slot, 0x78, 0xCAFE), 0u);
+  EXPECT_EQ(BoardRegister(slot, 0x78), 0xCAFEu);
+  EXPECT_EQ(MGRAdapterIn(slot, 0x100, &value), 0xFFFFu);
+  UCHAR byte;
+  EXPECT_EQ(MGRAdapterDump(slot, 0, &byte, 1), 0xFFFFu);
+  // And after a close.
+  board::SetFaults(slot, board::Faults{});
+  ASSERT_EQ(Open(slot), 0u);
+  Close(slot);
+  ASSERT_EQ(MGRAdapterIn(slot, 0x78, &value), 0u);
+  EXPECT_EQ(value, BoardRegister(slot, 0x78));
 }
 
 }  // namespace

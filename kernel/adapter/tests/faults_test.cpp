@@ -100,6 +100,7 @@ TEST_F(BoardFaults, AStalledTransferHoldsBackTheNextSlotUntilItCompletes) {
   board::Faults stalled;
   stalled.dmaStalled = true;
   board::SetFaults(slot, stalled);
+  SettleInterrupts(slot);
   ULONG first = Record(slot)->B2HRead;
   const UCHAR param[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   Bytes a = Pattern(10, 1), b = Pattern(3000, 2);
@@ -121,6 +122,7 @@ TEST_F(BoardFaults, AStalledTransferHoldsBackTheNextSlotUntilItCompletes) {
   // A transfer still stalled when the adapter closes is given back.
   board::SetFaults(slot, stalled);
   ULONG inUse = SettledBuffersInUse(slot);
+  SettleInterrupts(slot);
   ULONG third = Record(slot)->B2HRead;
   board::Inject(slot, 0, STD_DATA_IND, 5, param, b);
   ASSERT_TRUE(Eventually([&] { return B2HState(slot, third) == 2; }));

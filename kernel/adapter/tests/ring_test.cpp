@@ -110,14 +110,6 @@ TEST_F(Rings, TheBoardAddressOffsetIsReproducedInTheHostBuffer) {
   EXPECT_EQ(skewed.firstLowBits, (aligned.firstLowBits + 2) & 3);
 }
 
-// Waits until the board has nothing left to do and its interrupt routine has
-// taken in everything it raised.
-void SettleInterrupts(ULONG slot) {
-  board::Quiesce(slot);
-  PKINTERRUPT in = Record(slot)->Interrupt;
-  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(in).idle; }));
-}
-
 TEST_F(Rings, BoardDataWithoutAHostBufferComesAsAMemoryRefusal) {
   ULONG slot = OpenWithSession();
   SettleInterrupts(slot);
@@ -132,7 +124,8 @@ TEST_F(Rings, BoardDataWithoutAHostBufferComesAsAMemoryRefusal) {
   Got refusal, next;
   ASSERT_TRUE(WaitFor(MGR_USER_ERR, &refusal));
   EXPECT_EQ(refusal.session, 5);
-  EXPECT_EQ(refusal.param, (Bytes{0x00, 0x04, 0, MGR_ERR_MEM_ALLOC, 0, 0, 0, 0}));  // STD_DATA_IND refused
+  // STD_DATA_IND refused; the slot's last two parameter bytes stay as they came.
+  EXPECT_EQ(refusal.param, (Bytes{0x00, 0x04, 0, MGR_ERR_MEM_ALLOC, 0, 0, 7, 8}));
   EXPECT_TRUE(refusal.data.empty());
   // The ring goes on with the next slot.
   ASSERT_TRUE(WaitFor(STD_DATA_IND, &next));
@@ -145,6 +138,49 @@ TEST_F(Rings, BoardDataWithoutAHostBufferComesAsAMemoryRefusal) {
   board::Inject(slot, 0, STD_DATA_IND, 5, param, Pattern(3000, 1));
   ASSERT_TRUE(WaitFor(STD_DATA_IND, &next, 2));
   EXPECT_EQ(next.data, Pattern(3000, 1));
+}
+
+// Once a board-to-host slot is marked done the board may fill it again, so
+// a primitive without a transfer reaches its module while its slot is still
+// full: the module is chosen from the slot as the board wrote it.
+TEST_F(Rings, ABoardPrimitiveIsDeliveredBeforeItsSlotIsGivenBack) {
+  ULONG slot = OpenWithSession();
+  SettleInterrupts(slot);
+  const AdapterRecord* a = Record(slot);
+  const ULONG before = a->B2HRead;
+  struct Seen {
+    USHORT code;
+    UCHAR state;      // of the slot at the read index
+    USHORT slotCode;  // the code the board wrote into it
+  };
+  std::mutex lock;
+  std::vector<Seen> seen;
+  g_onReceive = [&](const Prim* p) {
+    const UCHAR* s = board::Ram(slot) + orb::bridge::kBoardToHostRing + a->B2HRead * orb::bridge::kSlotSize;
+    std::lock_guard<std::mutex> lk(lock);
+    seen.push_back({p->Code, s[orb::bridge::kSlotState],
+                    static_cast<USHORT>(s[orb::bridge::kSlotCode] << 8 | s[orb::bridge::kSlotCode + 1])});
+  };
+  UCHAR param[8] = {};
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, {});
+  ASSERT_TRUE(WaitFor(STD_DATA_IND));
+  // Without a host buffer for the data, the refusal too.
+  std::vector<PVOID> held;
+  for (PVOID data, h; (h = GetSysBuf(&data, 2048)) != nullptr;) held.push_back(h);
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, Pattern(3000, 1));
+  ASSERT_TRUE(WaitFor(MGR_USER_ERR));
+  for (PVOID h : held) FreeSysBuf(h);
+  SettleInterrupts(slot);
+  g_onReceive = nullptr;
+  std::lock_guard<std::mutex> lk(lock);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.code);
+    EXPECT_EQ(s.state, orb::bridge::kSlotFilled);
+    EXPECT_EQ(s.slotCode, STD_DATA_IND);
+  }
+  // Both slots were given back afterwards.
+  EXPECT_EQ(a->B2HRead, (before + 2) % orb::bridge::kRingSlots);
 }
 
 TEST_F(Rings, ABoardPrimitiveFindingNoHostRecordIsDroppedAndTheRingGoesOn) {

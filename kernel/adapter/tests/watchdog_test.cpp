@@ -33,7 +33,7 @@ class Watchdog : public AdapterTest {
   }
 };
 
-TEST_F(Watchdog, BothAdaptersGetTheHeartbeatAndAnUnansweredOneIsResetOnTheSecondRound) {
+TEST_F(Watchdog, BothAdaptersGetTheHeartbeatAndAnUnansweredOneIsResetOnTheSecondRoundThenEveryRound) {
   ULONG a0 = AddBoard(), a1 = AddBoard();
   StartAll();
   ASSERT_EQ(Open(a0), 0u);
@@ -54,14 +54,18 @@ TEST_F(Watchdog, BothAdaptersGetTheHeartbeatAndAnUnansweredOneIsResetOnTheSecond
   EXPECT_EQ(CountOf(MGR_ADAPTER_ACTIVE), 3u);  // two opens and the reopen
   EXPECT_EQ(Heartbeats(a1), 2u);
   EXPECT_EQ(board::CountersOf(a1).boots, 1u);
+  // The reset board showed "RDY!" in this round: it is asked at once, so a
+  // board that hangs again is found at the next round.
+  EXPECT_TRUE(BoardRegister(a0, 0x60) & 4);
 
-  // Watched again from the next round: reset again on the second.
-  Round();
-  EXPECT_EQ(Printed().size(), 2u);
+  // A board that never answers is reset at every round.
   Round();
   EXPECT_EQ(Printed(), (Lines{kExpired, "Reset Adapter 0 Diag = 0x80000102", kExpired,
                               "Reset Adapter 0 Diag = 0x80000102"}));
   EXPECT_EQ(board::CountersOf(a0).boots, 3u);
+  Round();
+  EXPECT_EQ(Printed().size(), 6u);
+  EXPECT_EQ(board::CountersOf(a0).boots, 4u);
   EXPECT_EQ(Heartbeats(a1), 4u);
   EXPECT_EQ(board::CountersOf(a1).boots, 1u);
 }
@@ -95,12 +99,12 @@ TEST_F(Watchdog, ARoundWithoutOpenAdaptersTouchesNoRegister) {
   StartAll();
   ASSERT_EQ(Open(slot), 0u);
   Close(slot);
-  ULONG stray = board::StrayAccesses();
+  ULONG stray = orb::kernel::StrayPortAccesses();
   // The second round only comes when the first armed the timer again.
   Round();
   Round();
   EXPECT_EQ(BoardRegister(slot, 0x60), 0u);
-  EXPECT_EQ(board::StrayAccesses(), stray);
+  EXPECT_EQ(orb::kernel::StrayPortAccesses(), stray);
   EXPECT_EQ(board::CountersOf(slot).boots, 1u);
   EXPECT_TRUE(Printed().empty());
 }
@@ -110,7 +114,7 @@ TEST_F(Watchdog, AnAdapterClosedDuringARoundGetsNoHeartbeat) {
   StartAll();
   ASSERT_EQ(Open(a0), 0u);
   ASSERT_EQ(Open(a1), 0u);
-  ULONG stray = board::StrayAccesses();
+  ULONG stray = orb::kernel::StrayPortAccesses();
   ULONG before = WatchdogRounds();
   {
     // Adapter 1 is busy: the round has found adapter 0 ready and waits.
@@ -122,7 +126,7 @@ TEST_F(Watchdog, AnAdapterClosedDuringARoundGetsNoHeartbeat) {
   ASSERT_TRUE(PumpUntil([&] { return WatchdogRounds() > before; }));
   EXPECT_EQ(Heartbeats(a0), 0u);
   EXPECT_EQ(BoardRegister(a0, 0x60) & 4, 0u);
-  EXPECT_EQ(board::StrayAccesses(), stray);
+  EXPECT_EQ(orb::kernel::StrayPortAccesses(), stray);
   EXPECT_EQ(Heartbeats(a1), 1u);
 }
 

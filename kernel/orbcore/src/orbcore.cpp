@@ -3,7 +3,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/hw.h"
-#include "board/board.h"
+#include "kernel/hal.h"
 #include "manager/manager.h"
 
 namespace orb::core {

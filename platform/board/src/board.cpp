@@ -22,7 +22,6 @@
 //   memory; 8 clears the done status; 0 stops.
 #include "board_internal.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "kernel/mm.h"
@@ -34,21 +33,9 @@ namespace {
 SimBoard* g_boards[kSlots] = {};
 std::mutex g_plugLock;
 ULONG g_count = 0;
-std::atomic<ULONG> g_stray{0};
 }  // namespace
 
 SimBoard* BoardAt(ULONG slot) { return slot < kSlots ? g_boards[slot] : nullptr; }
-
-SimBoard* BoardForPort(ULONG port, ULONG* offset) {
-  SimBoard* b = nullptr;
-  if (port >= kIoBase && port < kIoBase + kSlots * kRegisterWindow) b = g_boards[(port - kIoBase) / kRegisterWindow];
-  if (!b) {
-    ++g_stray;
-    return nullptr;
-  }
-  *offset = port % kRegisterWindow;
-  return b;
-}
 
 SimBoard::SimBoard(ULONG s, const BoardConfig& c) : slot(s), config(c), ram(c.ramBytes, 0) {
   res.bus = 0;
@@ -83,22 +70,40 @@ SimBoard::~SimBoard() {
   thread.join();
 }
 
+ULONG SimBoard::ReadConfig(PVOID buffer, ULONG length) {
+  std::lock_guard<std::mutex> lk(m);
+  ULONG n = length > sizeof pci ? sizeof pci : length;
+  std::memcpy(buffer, pci, n);
+  return n;
+}
+
+ULONG SimBoard::WriteConfig(const void* buffer, ULONG length) {
+  std::lock_guard<std::mutex> lk(m);
+  ULONG n = length > sizeof pci ? sizeof pci : length;
+  // The identification (ids) and base addresses are read-only.
+  for (ULONG i = 4; i < n; ++i) {
+    if (i >= 0x10 && i < 0x28) continue;
+    pci[i] = static_cast<const UCHAR*>(buffer)[i];
+  }
+  return n;
+}
+
 bool SimBoard::Asserted() const {
-  if (!(intControl & 0x100)) return false;
-  if (bellFrom && (intControl & 0x200)) return true;
-  return dmaDone && (intControl & 0x40000);
+  if (!(intControl & kIntMasterEnable)) return false;
+  if (bellFrom && (intControl & kIntDoorbellEnable)) return true;
+  return dmaDone && (intControl & kIntDmaDoneEnable);
 }
 
 ULONG SimBoard::ReadRegister(ULONG offset) {
   std::lock_guard<std::mutex> lk(m);
   switch (offset) {
-    case kDoorbellToBoard: return bellTo;
-    case kDoorbellFromBoard: return bellFrom;
-    case kInterruptControl: return intControl | (bellFrom ? kIntDoorbell : 0) | (dmaDone ? kIntDmaDone : 0);
-    case kBridgeControl: return bridge;
-    case kMailbox: return mailbox;
-    case kDmaDescriptor: return dmaDescriptor;
-    case kDmaCommand0: return dma0 | (static_cast<ULONG>(dma1) << 8);
+    case kRegDoorbellToBoard: return bellTo;
+    case kRegDoorbellFromBoard: return bellFrom;
+    case kRegInterruptControl: return intControl | (bellFrom ? kIntDoorbell : 0) | (dmaDone ? kIntDmaDone : 0);
+    case kRegBridgeControl: return bridge;
+    case kRegMailbox: return mailbox;
+    case kRegDmaDescriptor: return dmaDescriptor;
+    case kRegDmaCommand0: return dma0 | (static_cast<ULONG>(dma1) << 8);
     default: {
       ULONG v = 0;
       if (offset + 4 <= kRegisterWindow) std::memcpy(&v, &scratch[offset], 4);
@@ -108,9 +113,9 @@ ULONG SimBoard::ReadRegister(ULONG offset) {
 }
 
 UCHAR SimBoard::ReadRegisterByte(ULONG offset) {
-  if (offset == kDmaCommand0 || offset == kDmaCommand1) {
+  if (offset == kRegDmaCommand0 || offset == kRegDmaCommand1) {
     std::lock_guard<std::mutex> lk(m);
-    return offset == kDmaCommand0 ? dma0 : dma1;
+    return offset == kRegDmaCommand0 ? dma0 : dma1;
   }
   ULONG aligned = offset & ~3u;
   return static_cast<UCHAR>(ReadRegister(aligned) >> (8 * (offset & 3)));
@@ -121,19 +126,19 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
   {
     std::lock_guard<std::mutex> lk(m);
     switch (offset) {
-      case kDoorbellToBoard:
+      case kRegDoorbellToBoard:
         bellTo |= value;
         if ((value & kBellBoot) && state == State::kBootRom) Boot();
         wake = true;
         cv.notify_all();
         break;
-      case kDoorbellFromBoard:
+      case kRegDoorbellFromBoard:
         bellFrom &= ~value;
         wake = true;
         cv.notify_all();
         break;
-      case kInterruptControl: intControl = value & kIntEnableMask; break;
-      case kBridgeControl: {
+      case kRegInterruptControl: intControl = value & kIntEnableMask; break;
+      case kRegBridgeControl: {
         bridge = value;
         bool run = (value & kBridgeRun) == kBridgeRun;
         if (!run && state != State::kReset) {
@@ -146,9 +151,9 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
         cv.notify_all();
         break;
       }
-      case kMailbox: mailbox = value; break;
-      case kDmaDescriptor: dmaDescriptor = value; break;
-      case kDmaCommand0:
+      case kRegMailbox: mailbox = value; break;
+      case kRegDmaDescriptor: dmaDescriptor = value; break;
+      case kRegDmaCommand0:
         WriteDmaCommand(static_cast<UCHAR>(value));
         dma1 = static_cast<UCHAR>(value >> 8);
         break;
@@ -162,7 +167,7 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
 }
 
 void SimBoard::WriteRegisterByte(ULONG offset, UCHAR value) {
-  if (offset != kDmaCommand0 && offset != kDmaCommand1) {
+  if (offset != kRegDmaCommand0 && offset != kRegDmaCommand1) {
     ULONG aligned = offset & ~3u;
     ULONG v = ReadRegister(aligned);
     ULONG shift = 8 * (offset & 3);
@@ -173,7 +178,7 @@ void SimBoard::WriteRegisterByte(ULONG offset, UCHAR value) {
   bool signal;
   {
     std::lock_guard<std::mutex> lk(m);
-    if (offset == kDmaCommand0) {
+    if (offset == kRegDmaCommand0) {
       WriteDmaCommand(value);
     } else {
       dma1 = value;
@@ -186,12 +191,12 @@ void SimBoard::WriteRegisterByte(ULONG offset, UCHAR value) {
 // m held.
 void SimBoard::WriteDmaCommand(UCHAR value) {
   dma0 = value;
-  if (value == 8 || value == 0) {
+  if (value == kDmaClearDone || value == kDmaStop) {
     dmaDone = false;
-    if (value == 0) dmaHeld = false;
+    if (value == kDmaStop) dmaHeld = false;
     return;
   }
-  if (value != 3) return;
+  if (value != kDmaStart) return;
   if (faults.dmaStalled) {
     dmaHeld = true;
     return;
@@ -203,9 +208,9 @@ void SimBoard::WriteDmaCommand(UCHAR value) {
 void SimBoard::Transfer() {
   dmaHeld = false;
   ULONG at = dmaDescriptor;
-  for (ULONG i = 0; i < kScatterEntries; ++i, at += 16) {
-    if (at + 16 > ram.size()) break;
-    ULONG phys = Le32(at), from = Le32(at + 4), length = Le32(at + 8);
+  for (ULONG i = 0; i < kScatterEntries; ++i, at += kEntrySize) {
+    if (at + kEntrySize > ram.size()) break;
+    ULONG phys = Le32(at + kEntryHost), from = Le32(at + kEntryBoard), length = Le32(at + kEntryLength);
     if (length == 0) break;
     auto* to = static_cast<UCHAR*>(orb::kernel::PhysicalToVirtual(phys));
     if (!to || !orb::kernel::PhysicalToVirtual(phys + length - 1) || from >= ram.size() ||
@@ -241,7 +246,17 @@ ULONG Plug(const BoardConfig& config) {
   std::lock_guard<std::mutex> lk(g_plugLock);
   for (ULONG s = 0; s < kSlots; ++s) {
     if (!g_boards[s]) {
-      g_boards[s] = new SimBoard(s, config);
+      auto* b = new SimBoard(s, config);
+      orb::kernel::BusDecode decode;
+      decode.portBase = b->res.ioPort;
+      decode.portLength = b->res.ioLength;
+      decode.memoryBase = b->res.memoryBase;
+      decode.memoryLength = b->res.memoryLength;
+      if (!orb::kernel::PlugBusDevice(b->res.bus, s, b, decode)) {
+        delete b;
+        return kSlots;
+      }
+      g_boards[s] = b;
       ++g_count;
       return s;
     }
@@ -253,6 +268,8 @@ void UnplugAll() {
   std::lock_guard<std::mutex> lk(g_plugLock);
   for (ULONG s = 0; s < kSlots; ++s) {
     SimBoard* b = g_boards[s];
+    if (!b) continue;
+    orb::kernel::UnplugBusDevice(b->res.bus, s);
     g_boards[s] = nullptr;
     delete b;
   }
@@ -260,8 +277,6 @@ void UnplugAll() {
 }
 
 ULONG BoardCount() { return g_count; }
-
-ULONG StrayAccesses() { return detail::g_stray.load(); }
 
 Resources ResourcesOf(ULONG slot) {
   SimBoard* b = BoardAt(slot);
@@ -313,87 +328,3 @@ UCHAR* Ram(ULONG slot) {
 }
 
 }  // namespace orb::board
-
-// ---- HAL ------------------------------------------------------------------------------
-using orb::board::detail::BoardAt;
-using orb::board::detail::BoardForPort;
-using orb::board::detail::SimBoard;
-
-ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
-  if (type != PCIConfiguration || bus != 0) return 0;
-  SimBoard* b = BoardAt(slot);
-  if (!b) {
-    if (length >= 2) std::memset(buffer, 0xFF, 2);  // no function in the slot
-    return length >= 2 ? 2 : 0;
-  }
-  std::lock_guard<std::mutex> lk(b->m);
-  ULONG n = length > sizeof b->pci ? sizeof b->pci : length;
-  std::memcpy(buffer, b->pci, n);
-  return n;
-}
-
-ULONG HalSetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
-  if (type != PCIConfiguration || bus != 0) return 0;
-  SimBoard* b = BoardAt(slot);
-  if (!b) return 0;
-  std::lock_guard<std::mutex> lk(b->m);
-  ULONG n = length > sizeof b->pci ? sizeof b->pci : length;
-  // The identification (ids) and base addresses are read-only.
-  for (ULONG i = 4; i < n; ++i) {
-    if (i >= 0x10 && i < 0x28) continue;
-    b->pci[i] = static_cast<const UCHAR*>(buffer)[i];
-  }
-  return n;
-}
-
-static ULONG PortOf(const void* p) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(p)); }
-
-UCHAR READ_PORT_UCHAR(PUCHAR port) {
-  ULONG off;
-  SimBoard* b = BoardForPort(PortOf(port), &off);
-  return b ? b->ReadRegisterByte(off) : 0xFF;
-}
-USHORT READ_PORT_USHORT(USHORT* port) {
-  ULONG off;
-  SimBoard* b = BoardForPort(PortOf(port), &off);
-  return b ? static_cast<USHORT>(b->ReadRegister(off & ~3u) >> (8 * (off & 2))) : 0xFFFF;
-}
-ULONG READ_PORT_ULONG(PULONG port) {
-  ULONG off;
-  SimBoard* b = BoardForPort(PortOf(port), &off);
-  return b ? b->ReadRegister(off) : 0xFFFFFFFFu;
-}
-void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value) {
-  ULONG off;
-  if (SimBoard* b = BoardForPort(PortOf(port), &off)) b->WriteRegisterByte(off, value);
-}
-void WRITE_PORT_USHORT(USHORT* port, USHORT value) {
-  ULONG off;
-  if (SimBoard* b = BoardForPort(PortOf(port), &off)) {
-    b->WriteRegisterByte(off, static_cast<UCHAR>(value));
-    b->WriteRegisterByte(off + 1, static_cast<UCHAR>(value >> 8));
-  }
-}
-void WRITE_PORT_ULONG(PULONG port, ULONG value) {
-  ULONG off;
-  if (SimBoard* b = BoardForPort(PortOf(port), &off)) b->WriteRegister(off, value);
-}
-void READ_PORT_BUFFER_UCHAR(PUCHAR port, PUCHAR buffer, ULONG count) {
-  for (ULONG i = 0; i < count; ++i) buffer[i] = READ_PORT_UCHAR(port);
-}
-void WRITE_PORT_BUFFER_UCHAR(PUCHAR port, PUCHAR buffer, ULONG count) {
-  for (ULONG i = 0; i < count; ++i) WRITE_PORT_UCHAR(port, buffer[i]);
-}
-
-PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T bytes, MEMORY_CACHING_TYPE) {
-  ULONGLONG a = static_cast<ULONGLONG>(address.QuadPart);
-  for (ULONG s = 0; s < orb::board::kSlots; ++s) {
-    SimBoard* b = BoardAt(s);
-    if (!b) continue;
-    ULONGLONG base = b->res.memoryBase;
-    if (a >= base && a + bytes <= base + b->ram.size()) return b->ram.data() + (a - base);
-  }
-  return nullptr;
-}
-
-void MmUnmapIoSpace(PVOID, SIZE_T) {}

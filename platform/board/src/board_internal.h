@@ -11,14 +11,23 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/bridge.h"
+#include "kernel/hal.h"
 
 namespace orb::board::detail {
+
+using namespace orb::bridge;
 
 inline constexpr ULONG kIoBase = 0x1000;
 inline constexpr ULONG kMemoryBase = 0xE0000000u;
 inline constexpr ULONG kMemoryStride = 0x01000000u;
 inline constexpr ULONG kVectorBase = 0x30;
 inline constexpr ULONG kIrqlBase = 5;
+
+// Where the firmware keeps the data of its board-to-host slots.
+inline constexpr ULONG kOutboundData = 0x300000;
+inline constexpr ULONG kOutboundSlotData = 0x2000;
+inline constexpr ULONG kOutboundChunk = 2048;
 
 enum class State { kReset, kBootRom, kRunning, kCrashed };
 
@@ -55,10 +64,20 @@ class FirmwareModule {
   }
 };
 
-class SimBoard {
+// A board on the kernel's bus: its registers are the port range, its RAM the
+// memory window.
+class SimBoard : public orb::kernel::BusDevice {
  public:
   SimBoard(ULONG slot, const BoardConfig& config);
-  ~SimBoard();
+  ~SimBoard() override;
+
+  ULONG ReadConfig(PVOID buffer, ULONG length) override;
+  ULONG WriteConfig(const void* buffer, ULONG length) override;
+  ULONG ReadPort32(ULONG offset) override { return ReadRegister(offset); }
+  UCHAR ReadPort8(ULONG offset) override { return ReadRegisterByte(offset); }
+  void WritePort32(ULONG offset, ULONG value) override { WriteRegister(offset, value); }
+  void WritePort8(ULONG offset, UCHAR value) override { WriteRegisterByte(offset, value); }
+  PUCHAR Window() override { return ram.data(); }
 
   ULONG ReadRegister(ULONG offset);
   UCHAR ReadRegisterByte(ULONG offset);
@@ -131,6 +150,5 @@ class SimBoard {
 };
 
 SimBoard* BoardAt(ULONG slot);
-SimBoard* BoardForPort(ULONG port, ULONG* offset);
 
 }  // namespace orb::board::detail

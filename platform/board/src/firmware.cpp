@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "board/image.h"
+#include "board/protocol.h"
 #include "board_internal.h"
 #include "kernel/mm.h"
-#include "runtime/primcodes.h"
 #include "win32/clock.h"
 
 namespace orb::board::detail {
+
+using namespace orb::board::proto;
+
 namespace {
 
 inline UCHAR LoadState(const UCHAR* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
@@ -18,6 +21,13 @@ USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
 void PutBe16(UCHAR* p, USHORT v) {
   p[0] = static_cast<UCHAR>(v >> 8);
   p[1] = static_cast<UCHAR>(v);
+}
+ULONG WordLe(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
+
+// A server result as a refusal carries it: the signed value, big-endian.
+std::vector<UCHAR> Result(SHORT value) {
+  auto v = static_cast<USHORT>(value);
+  return {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)};
 }
 
 constexpr UCHAR kZero[8] = {};
@@ -30,10 +40,10 @@ class ComPortModule : public FirmwareModule {};
 
 std::unique_ptr<FirmwareModule> MakeModule(USHORT id) {
   switch (id) {
-    case 0x40: return std::make_unique<HostApiModule>();
-    case 0x46:
-    case 0x47: return std::make_unique<WanModule>();
-    case 0x48: return std::make_unique<ComPortModule>();
+    case REF_GT4: return std::make_unique<HostApiModule>();
+    case REF_OWAN:
+    case REF_OWAN2: return std::make_unique<WanModule>();
+    case REF_SRD: return std::make_unique<ComPortModule>();
     default: return std::make_unique<FirmwareModule>();
   }
 }
@@ -101,8 +111,8 @@ void SimBoard::EnterReset() {
 void SimBoard::Boot() {
   bellTo &= ~kBellBoot;
   ULONG branch = Be32(0);
-  ULONG entry = branch & 0x03FFFFFC;
-  if ((branch & 0xFC000003) != 0x48000002 || entry + kDescriptionSize > ram.size() ||
+  ULONG entry = branch & kBranchTargetMask;
+  if ((branch & kBranchOpcodeMask) != kBranchOpcode || entry + kDescriptionSize > ram.size() ||
       Be32(entry) != kDescriptionMagic) {
     state = State::kCrashed;
     return;
@@ -111,14 +121,14 @@ void SimBoard::Boot() {
   cardType = Be32(entry + 8);
   serial = Be32(entry + 12);
   ULONG count = Be32(entry + 20);
-  for (ULONG i = 0; i < 16; ++i) {
+  for (ULONG i = 0; i < kModuleSlots; ++i) {
     modules[i] = i < count ? static_cast<USHORT>(ram[entry + 24 + 2 * i] << 8 | ram[entry + 25 + 2 * i]) : 0;
     if (i < count && modules[i]) moduleCode[modules[i]] = MakeModule(modules[i]);
   }
   std::memset(&ram[kHostToBoardRing], 0, 2 * kRingSlots * kSlotSize);
   PutBe32(kInterfaceVersion, version);
   PutBe32(kInformation, Be32(entry + 16));
-  for (ULONG i = 0; i < 16; ++i) PutBe32(kModuleList + 4 * i, modules[i]);
+  for (ULONG i = 0; i < kModuleSlots; ++i) PutBe32(kModuleList + 4 * i, modules[i]);
   h2bRead = 0;
   b2hWrite = 0;
   state = State::kRunning;
@@ -132,18 +142,18 @@ bool SimBoard::TakeSlots() {
   bool any = false;
   for (;;) {
     UCHAR* s = &ram[kHostToBoardRing + h2bRead * kSlotSize];
-    if (LoadState(s) != 1) break;
+    if (LoadState(s + kSlotState) != kSlotFilled) break;
     any = true;
-    UCHAR index = s[3];
-    USHORT code = Be16(s + 4);
-    USHORT session = Be16(s + 6);
+    UCHAR index = s[kSlotIndex];
+    USHORT code = Be16(s + kSlotCode);
+    USHORT session = Be16(s + kSlotSession);
     UCHAR param[8];
-    std::memcpy(param, s + 8, 8);
+    std::memcpy(param, s + kSlotParam, 8);
     std::vector<UCHAR> data;
     for (ULONG e = 0; e < kScatterEntries; ++e) {
-      const UCHAR* entry = s + 16 + 16 * e;
-      ULONG phys = entry[0] | entry[1] << 8 | entry[2] << 16 | static_cast<ULONG>(entry[3]) << 24;
-      ULONG length = entry[8] | entry[9] << 8 | entry[10] << 16 | static_cast<ULONG>(entry[11]) << 24;
+      const UCHAR* entry = s + kSlotEntries + kEntrySize * e;
+      ULONG phys = WordLe(entry + kEntryHost);
+      ULONG length = WordLe(entry + kEntryLength);
       if (length == 0) break;
       auto* from = static_cast<const UCHAR*>(orb::kernel::PhysicalToVirtual(phys));
       if (!from || !orb::kernel::PhysicalToVirtual(phys + length - 1)) {
@@ -153,8 +163,8 @@ bool SimBoard::TakeSlots() {
       data.insert(data.end(), from, from + length);
     }
     // The host writes no end to its list: clear the entries for the next use.
-    std::memset(s + 16, 0, kSlotSize - 16);
-    StoreState(s, 3);
+    std::memset(s + kSlotEntries, 0, kSlotSize - kSlotEntries);
+    StoreState(s + kSlotState, kSlotTaken);
     h2bRead = (h2bRead + 1) % kRingSlots;
     ++counters.taken;
     Process(index, code, session, param, data);
@@ -167,32 +177,32 @@ bool SimBoard::FlushOutbound() {
   std::uint64_t now = orb::clk::Now();
   while (!out.empty() && out.front().due <= now) {
     UCHAR* s = &ram[kBoardToHostRing + b2hWrite * kSlotSize];
-    UCHAR st = LoadState(s);
-    if (st == 3) StoreState(s, 0), st = 0;
-    if (st != 0) break;
+    UCHAR st = LoadState(s + kSlotState);
+    if (st == kSlotTaken) StoreState(s + kSlotState, kSlotFree), st = kSlotFree;
+    if (st != kSlotFree) break;
     Outbound& o = out.front();
     s[1] = 0;
     s[2] = 0;
-    s[3] = o.index;
-    PutBe16(s + 4, o.code);
-    PutBe16(s + 6, o.session);
-    std::memcpy(s + 8, o.param, 8);
-    std::memset(s + 16, 0, kSlotSize - 16);
+    s[kSlotIndex] = o.index;
+    PutBe16(s + kSlotCode, o.code);
+    PutBe16(s + kSlotSession, o.session);
+    std::memcpy(s + kSlotParam, o.param, 8);
+    std::memset(s + kSlotEntries, 0, kSlotSize - kSlotEntries);
     ULONG area = kOutboundData + b2hWrite * kOutboundSlotData + (faults.outboundSkew & 3);
     size_t length = o.data.size() > kOutboundSlotData - 4 ? kOutboundSlotData - 4 : o.data.size();
     if (area + length <= ram.size() && length) std::memcpy(&ram[area], o.data.data(), length);
     ULONG e = 0;
     for (size_t at = 0; at < length && e < kScatterEntries; at += kOutboundChunk, ++e) {
       size_t n = length - at < kOutboundChunk ? length - at : kOutboundChunk;
-      ULONG entry = kBoardToHostRing + b2hWrite * kSlotSize + 16 + 16 * e;
-      PutLe32(entry + 4, static_cast<ULONG>(area + at));
-      PutLe32(entry + 8, static_cast<ULONG>(n));
+      ULONG entry = kBoardToHostRing + b2hWrite * kSlotSize + kSlotEntries + kEntrySize * e;
+      PutLe32(entry + kEntryBoard, static_cast<ULONG>(area + at));
+      PutLe32(entry + kEntryLength, static_cast<ULONG>(n));
     }
-    StoreState(s, 1);
+    StoreState(s + kSlotState, kSlotFilled);
     b2hWrite = (b2hWrite + 1) % kRingSlots;
     ++counters.sent;
     out.pop_front();
-    bellFrom |= 1;
+    bellFrom |= kBoardBellSlot;
     wrote = true;
   }
   return wrote;
@@ -218,10 +228,10 @@ void SimBoard::Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error)
 
 void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param,
                        const std::vector<UCHAR>& data) {
-  if (index >= 16) return;
-  if (code == 0x4001 || code == 0x4002) {
-    registered[index] = code == 0x4001;
-    if (code == 0x4002) {
+  if (index >= kModuleSlots) return;
+  if (code == BOARD_REGISTER || code == BOARD_DEREGISTER) {
+    registered[index] = code == BOARD_REGISTER;
+    if (code == BOARD_DEREGISTER) {
       for (auto it = sessions.begin(); it != sessions.end();) {
         it = it->first.first == index ? sessions.erase(it) : std::next(it);
       }
@@ -246,11 +256,8 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
   }
   if (!s.managerOpen) {
     sessions.erase({index, session});
-    if ((code & 0xFF00) == 0x7F00) return Refuse(index, session, code, MGR_ERR_USER_CLOSED);
-    if ((code & 0xFF00) == 0x7E00) {
-      std::vector<UCHAR> status = {0xFF, 0xE2};  // SESSION_ERR
-      return Answer(index, code | ERR_BIT, session, param, status);
-    }
+    if ((code & 0xFF00) == MGR_CLASS) return Refuse(index, session, code, MGR_ERR_USER_CLOSED);
+    if ((code & 0xFF00) == SVR_CLASS) return Answer(index, code | ERR_BIT, session, param, Result(SESSION_ERR));
     return;  // data on a closed session is dropped
   }
   switch (code) {
@@ -270,17 +277,15 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
       s.serverOpen = false;
       return Answer(index, SVR_USER_CLOSED, session, param, {});
     case SVR_GET_VAR: {
-      static const UCHAR kCardType[8] = {127, 1, 0, 0, 0, 0, 0, 0};
-      static const UCHAR kSerial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
       ULONG value = 0;
       bool known = s.serverOpen;
-      if (known && std::memcmp(param, kCardType, 8) == 0) {
+      if (known && std::memcmp(param, VAR_CARD_TYPE, 8) == 0) {
         value = cardType;
-      } else if (known && std::memcmp(param, kSerial, 8) == 0) {
+      } else if (known && std::memcmp(param, VAR_SERIAL_NUMBER, 8) == 0) {
         value = serial;
       } else {
-        std::vector<UCHAR> status = {0xFF, static_cast<UCHAR>(s.serverOpen ? 0xF0 : 0xE2)};
-        return Answer(index, SVR_GET_VAR | ERR_BIT, session, param, status);
+        return Answer(index, SVR_GET_VAR | ERR_BIT, session, param,
+                      Result(s.serverOpen ? UNKNOWN_OBJECT : SESSION_ERR));
       }
       std::vector<UCHAR> v = {static_cast<UCHAR>(value >> 24), static_cast<UCHAR>(value >> 16),
                               static_cast<UCHAR>(value >> 8), static_cast<UCHAR>(value)};
@@ -294,11 +299,8 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
       return;
     }
     default:
-      if ((code & 0xFF00) == 0x7F00) return Refuse(index, session, code, MGR_ERR_UNKNOWN_PRIMID);
-      if ((code & 0xFF00) == 0x7E00) {
-        std::vector<UCHAR> status = {0xFF, 0xE1};  // CMD_ERR
-        return Answer(index, code | ERR_BIT, session, param, status);
-      }
+      if ((code & 0xFF00) == MGR_CLASS) return Refuse(index, session, code, MGR_ERR_UNKNOWN_PRIMID);
+      if ((code & 0xFF00) == SVR_CLASS) return Answer(index, code | ERR_BIT, session, param, Result(CMD_ERR));
       return;
   }
 }

@@ -1,12 +1,12 @@
 // The configuration calls of the host-API library: the same records the
 // adapter setup hands out through its configuration interface, read here
 // straight from the card keys under ORBCORE's parameters, the adapters'
-// driver keys and the card-type table.
+// driver keys and the library's own table of the card types.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "config/cards.h"
 #include "gt4api/gt4api.h"
 #include "win32/device.h"
 #include "win32/error.h"
@@ -20,6 +20,50 @@ constexpr DWORD kPathSize = 260;
 constexpr DWORD kCheckAdapter = 0x8000200C;
 const char kServices[] = "System\\CurrentControlSet\\Services\\";
 const char kParameters[] = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters";
+
+// The card types the library describes, as the product ships them: the
+// same rows, in the same order, as the adapter setup's card-type table (a
+// test on the setup's side compares the two). Row 0 stands for no known type.
+enum PortKind { kPstn, kAdsl, kSr, kBri, kPri, kDm, kPortKinds };
+
+struct CardType {
+  DWORD typeId;
+  const char* model;
+  DWORD ports[kPortKinds];
+  DWORD flags;  // 1 on the MVIP bus, 2 with digital modems
+};
+
+constexpr CardType kCardTypes[] = {
+    {0, "                     ", {0, 0, 0, 0, 0, 0}, 0},
+    {0x901F, "K510 MBoard", {0, 0, 0, 0, 0, 0}, 0},
+    {0x9002, "K510-4P-BRI-ST", {0, 0, 0, 4, 0, 0}, 0},
+    {0x9003, "K510-4P-BRI-ST", {0, 0, 0, 4, 0, 0}, 1},
+    {0x9006, "K510-4P-BRI-U", {0, 0, 0, 4, 0, 0}, 0},
+    {0x9007, "K510-4P-BRI-U", {0, 0, 0, 4, 0, 0}, 1},
+    {0x9008, "K510-1P-SR", {0, 0, 1, 0, 0, 0}, 0},
+    {0x900C, "K510-1P-SR+BRI-ST", {0, 0, 1, 1, 0, 0}, 0},
+    {0x900E, "K510-1P-SR+BRI-U", {0, 0, 1, 1, 0, 0}, 0},
+    {0x9010, "K510-1P-PRI", {0, 0, 0, 0, 1, 0}, 0},
+    {0x9011, "K510-1P-PRI", {0, 0, 0, 0, 1, 0}, 1},
+    {0x9012, "K510-2P-PRI", {0, 0, 0, 0, 2, 0}, 0},
+    {0x9052, "K410", {0, 0, 0, 0, 2, 0}, 0},
+    {0x9053, "K410", {0, 0, 0, 0, 2, 0}, 0},
+    {0x9057, "K410", {0, 0, 0, 0, 2, 0}, 0},
+    {0x9013, "K510-2P-PRI", {0, 0, 0, 0, 2, 0}, 1},
+    {0x9023, "K511-4P-BRI-ST", {0, 0, 0, 4, 0, 1}, 3},
+    {0x9027, "K511-4P-BRI-U", {0, 0, 0, 4, 0, 1}, 3},
+    {0x9031, "K511-1P-PRI", {0, 0, 0, 0, 1, 1}, 3},
+    {0x9033, "K511-2P-PRI", {0, 0, 0, 0, 2, 1}, 3},
+};
+constexpr INT kCardTypeCount = static_cast<INT>(sizeof kCardTypes / sizeof kCardTypes[0]);
+constexpr size_t kModelNameSize = 48;  // with its NUL
+
+// The row of a type id, -1 when none.
+INT FindCardType(DWORD typeId) {
+  for (INT row = 0; row < kCardTypeCount; ++row)
+    if (kCardTypes[row].typeId == typeId) return row;
+  return -1;
+}
 
 void Put32(BYTE* p, DWORD v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
@@ -149,7 +193,7 @@ Slot ReadSlot(DWORD n) {
   s.state = 1;
   DWORD type = 0;
   if (card.Dword("CardType", &type)) {
-    INT row = CFGFindCardType(type);
+    INT row = FindCardType(type);
     if (row > 0) {
       s.row = row;
       s.state = 2;
@@ -242,7 +286,7 @@ BOOL GT4GetCardDesc(void* buffer, DWORD size, DWORD card) {
   INT row = -1;
   if (card & 0x80000000u) {
     // A type id with its top bit set names the type itself.
-    row = CFGFindCardType(card ^ 0x80000000u);
+    row = FindCardType(card ^ 0x80000000u);
     if (row < 0) return Fail(GT4_ERR_BAD_ADAPTER);
   } else if (card > 7) {
     return Fail(GT4_ERR_BAD_ENTRY);
@@ -251,15 +295,16 @@ BOOL GT4GetCardDesc(void* buffer, DWORD size, DWORD card) {
     if (s.state != 2) return Fail(GT4_ERR_BAD_ADAPTER);
     row = s.row;
   }
-  // The record's fields are all 32-bit words and characters, laid out as
-  // the table row's first 108 bytes.
-  const CFGC_CARD_DESC& d = CFGCardType(static_cast<DWORD>(row))->Desc;
+  // The record (108 bytes): type id, the model name in 48 characters, the
+  // port counts of the six kinds, two reserved words, the flags, five
+  // reserved words; words little-endian.
+  const CardType& d = kCardTypes[row];
   BYTE* b = static_cast<BYTE*>(buffer);
   std::memset(b, 0, GT4_CARD_DESC_SIZE);
-  Put32(b, d.TypeId);
-  std::memcpy(b + 4, d.ModelName, sizeof d.ModelName);
-  for (int k = 0; k < CFG_PORT_KINDS; ++k) Put32(b + 52 + 4 * k, d.Ports[k]);
-  Put32(b + 84, d.Flags);
+  Put32(b, d.typeId);
+  std::memcpy(b + 4, d.model, std::min(std::strlen(d.model), kModelNameSize - 1));
+  for (int k = 0; k < kPortKinds; ++k) Put32(b + 52 + 4 * k, d.ports[k]);
+  Put32(b + 84, d.flags);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "board/bridge.h"
 #include "kernel/ntddk.h"
 #include "runtime/runtime.h"
 
@@ -29,10 +30,7 @@ void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex);
 namespace orb::adp {
 
 inline constexpr ULONG kAdapters = 8;
-inline constexpr ULONG kRingSlots = 64;
-inline constexpr ULONG kSlotSize = 512;
-inline constexpr ULONG kScatterEntries = 31;
-inline constexpr ULONG kReady = 0x52445921;  // "RDY!"
+// What the host writes over the ready signature when it gives up on a board.
 inline constexpr ULONG kWatchdogExpired = 0x80000102;
 inline constexpr ULONG kQueueOverflow = 0x80000104;
 inline constexpr USHORT kResetRequest = 0x8000;
@@ -69,9 +67,9 @@ struct AdapterRecord {
   PUCHAR Memory;         // mapped board RAM, null unmapped
   PUCHAR ControlBlock;
   ULONG Information;
-  USHORT Modules[16];
+  USHORT Modules[orb::bridge::kModuleSlots];
   USHORT H2BWrite, H2BReclaim;
-  Buffer* H2BData[kRingSlots];
+  Buffer* H2BData[orb::bridge::kRingSlots];
   USHORT B2HRead;
   Prim* Pending;
   // Open, close, reset and the watchdog's look at the adapter, one at a time.

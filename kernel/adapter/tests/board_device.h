@@ -1,4 +1,5 @@
-// A simulated board recorded as plug and play would record it: its
+// A simulated board recorded as plug and play would record it (tests and
+// benchmarks compose the board with the adapter code this way): its
 // resources, raw and translated alike, as adapter device `slot`.
 #pragma once
 

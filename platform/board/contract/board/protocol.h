@@ -1,0 +1,79 @@
+// The primitives the board's firmware speaks with the host's module manager:
+// the codes, error values and results that the simulated firmware sends and
+// answers. The host's runtime has its own table of these codes; a test on the
+// host's side holds the two to the same values.
+#pragma once
+
+#include "win32/types.h"
+
+namespace orb::board::proto {
+
+// ---- host modules the board's own modules answer to ----------------------------------------
+inline constexpr UCHAR REF_GT4 = 0x40;
+inline constexpr UCHAR REF_OWAN = 0x46;
+inline constexpr UCHAR REF_OWAN2 = 0x47;
+inline constexpr UCHAR REF_SRD = 0x48;
+
+// ---- data ---------------------------------------------------------------------------------
+inline constexpr USHORT STD_DATA_REQ = 0x0000;
+inline constexpr USHORT STD_DATA_CONF = 0x0001;
+inline constexpr USHORT STD_DATA_IND = 0x0004;
+
+// ---- the host's manager registering a module index with the board -------------------------
+inline constexpr USHORT BOARD_REGISTER = 0x4001;
+inline constexpr USHORT BOARD_DEREGISTER = 0x4002;
+
+// ---- server services ----------------------------------------------------------------------
+inline constexpr USHORT SVR_CLASS = 0x7E00;  // high byte of every server code
+inline constexpr USHORT SVR_CLOSE_USER = 0x7E00;
+inline constexpr USHORT SVR_USER_CLOSED = 0x7E00;
+inline constexpr USHORT SVR_OPEN_USER = 0x7E01;
+inline constexpr USHORT SVR_USER_OPENED = 0x7E01;
+inline constexpr USHORT SVR_GET_VAR = 0x7E10;
+inline constexpr USHORT SVR_VAR_IS = 0x7E11;
+inline constexpr USHORT SVR_PARAMETERS = 0x7E20;
+// A refused server request comes back with this bit set in its code.
+inline constexpr USHORT ERR_BIT = 0x0080;
+
+// ---- manager services ---------------------------------------------------------------------
+inline constexpr USHORT MGR_CLASS = 0x7F00;  // high byte of every manager code
+inline constexpr USHORT MGR_CLOSE_USER = 0x7F00;
+inline constexpr USHORT MGR_USER_CLOSED = 0x7F00;
+inline constexpr USHORT MGR_OPEN_USER = 0x7F01;
+inline constexpr USHORT MGR_USER_OPENED = 0x7F01;
+inline constexpr USHORT MGR_ADD_PROFILE = 0x7F09;
+inline constexpr USHORT MGR_ADD_PROFILE_STACK = 0x7F0A;
+inline constexpr USHORT MGR_PROFILE_ADDED = 0x7F0A;
+inline constexpr USHORT MGR_DELETE_NAME = 0x7F0B;
+inline constexpr USHORT MGR_PROFILE_STACK_ADDED = 0x7F0B;
+inline constexpr USHORT MGR_NAME_DELETED = 0x7F0C;
+inline constexpr USHORT MGR_QUERY_NAME = 0x7F0D;
+inline constexpr USHORT MGR_PROFILE_NAME = 0x7F0E;
+inline constexpr USHORT MGR_PROFILE_STACK_NAME = 0x7F0F;
+inline constexpr USHORT MGR_USER_ERR = 0x7F10;
+
+// ---- manager errors (MGR_USER_ERR parameter bytes 2-3) ------------------------------------
+inline constexpr USHORT MGR_ERR_UNKNOWN_PRIMID = 0;
+inline constexpr USHORT MGR_ERR_USER_CLOSED = 2;
+inline constexpr USHORT MGR_ERR_USER_OPENED = 3;
+inline constexpr USHORT MGR_ERR_BUFFER_LENGTH = 12;
+inline constexpr USHORT MGR_ERR_INVALID_NAME = 13;
+inline constexpr USHORT MGR_ERR_UNKNOWN_NAME = 14;
+inline constexpr USHORT MGR_ERR_DUPLICATE_NAME = 15;
+inline constexpr USHORT MGR_ERR_SYNTAX = 18;
+inline constexpr USHORT MGR_ERR_INVALID_ADAPTER = 21;
+inline constexpr USHORT MGR_ERR_ADAPTER_INACT = 22;
+
+// ---- disconnect reasons (MGR_USER_CLOSED parameter bytes 4-5) -----------------------------
+inline constexpr USHORT MGR_DISC_SESSION_CLOSED = 6;
+
+// ---- server results (signed 16-bit, big-endian in a refusal's data) -----------------------
+inline constexpr SHORT UNKNOWN_OBJECT = -16;
+inline constexpr SHORT SESSION_ERR = -30;
+inline constexpr SHORT CMD_ERR = -31;
+
+// ---- server variables (SVR_GET_VAR parameter: an eight-byte object address) ---------------
+inline constexpr UCHAR VAR_CARD_TYPE[8] = {127, 1, 0, 0, 0, 0, 0, 0};
+inline constexpr UCHAR VAR_SERIAL_NUMBER[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+
+}  // namespace orb::board::proto
