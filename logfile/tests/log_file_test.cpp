@@ -9,6 +9,7 @@
 #include "logfile/log_file.h"
 #include "logfile/tlv_buffer.h"
 #include "testsupport/machine_root.h"
+#include "win32/file.h"
 #include "win32/machine_paths.h"
 
 namespace orb::logfile {
@@ -59,7 +60,7 @@ struct LogTest : ::testing::Test {
     std::string dir = machine::MapPath("C:\\captures").host;
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
     InitTraceList(&list);
-    SetTraceListMode(&list, kModeNoLimit, 0);
+    SetTraceListMode(&list, kModeCircular, 0);
   }
   void TearDown() override {
     CloseLogFile();
@@ -232,7 +233,7 @@ TEST_F(LogTest, SaveThenReplayGivesBackRecordsConfigurationAndHost) {
   HostInfo localHost = *GetHostInfo();
   TraceList back;
   InitTraceList(&back);
-  SetTraceListMode(&back, kModeNoLimit, 0);
+  SetTraceListMode(&back, kModeCircular, 0);
   hooks.Clear();
   ASSERT_TRUE(ReplayLogFile(path.c_str(), &back));
   EXPECT_EQ(GetEngineError(), 0u);
@@ -462,6 +463,30 @@ TEST_F(LogTest, VersionsAndHeaders) {
   CloseLogFile();
 }
 
+// Saving over a file the machine marks read-only is refused and leaves the
+// file as it was; so is saving onto a folder.
+TEST_F(LogTest, SaveRefusesReadOnlyFileAndFolder) {
+  std::vector<BYTE> before = fixtures::Header(4, 16, 0);
+  WriteFile(before);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  AppendTraceRecord(&list, MakeFrame(Addr({0x10, 1, 1, 1}), 20));
+  SetEngineError(0);
+  EXPECT_FALSE(SaveLogFile(path.c_str(), &list));
+  EXPECT_EQ(GetEngineError(), DWORD{kErrLogCannotOpen});
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+  EXPECT_FALSE(IsLogFileOpen());
+  EXPECT_EQ(FileBytes(), before);
+  // Once writable again the same save succeeds.
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  EXPECT_GT(FileBytes().size(), before.size());
+
+  SetEngineError(0);
+  EXPECT_FALSE(SaveLogFile("C:\\captures", &list));
+  EXPECT_EQ(GetEngineError(), DWORD{kErrLogCannotOpen});
+  EXPECT_FALSE(IsLogFileOpen());
+}
+
 TEST_F(LogTest, ZeroLengthWordsAreSkippedAndBadListsEndTheReplay) {
   std::vector<BYTE> f = fixtures::Header(4, 16, 1);
   f.insert(f.end(), {0, 0, 0, 0, 0, 0, 0, 0});
@@ -571,7 +596,9 @@ void CutTable(LogTest& t, const std::vector<BYTE>& file, bool v1, const char* na
     }
     BOOL ok = t.Replay(part);
     ASSERT_EQ(ok != 0, clean) << name << " cut at " << cut << " error " << GetEngineError();
-    if (!ok) ASSERT_EQ(GetEngineError(), DWORD{kErrLogShortRead}) << name << " cut at " << cut;
+    if (!ok) {
+      ASSERT_EQ(GetEngineError(), DWORD{kErrLogShortRead}) << name << " cut at " << cut;
+    }
     ASSERT_FALSE(IsLogFileOpen());
   }
 }
