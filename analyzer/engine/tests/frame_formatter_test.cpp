@@ -17,7 +17,7 @@ struct FormatterTest : ::testing::Test {
   BoardConfig* board = nullptr;
   void SetUp() override {
     InitTraceList(&list);
-    SetTraceListMode(&list, kModeNoLimit, 0);
+    SetTraceListMode(&list, kModeCircular, 0);
     board = test::InstallSampleBoard();
     ASSERT_TRUE(CreateFramePool(64 * 1024));
     hooks.Clear();
