@@ -84,9 +84,11 @@ TEST(FramePool, BufferOverheadIs33Bytes) {
   DiscardFrame(bufs[2], 0);
   EXPECT_EQ(StoreFrame(kAddr, d.data(), 31), nullptr);
   ReleaseFrame(bufs[0]);
-  PoolBuffer* again = StoreFrame(kAddr, d.data(), 127);
+  auto big = Bytes(127, 9);
+  PoolBuffer* again = StoreFrame(kAddr, big.data(), 127);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(reinterpret_cast<BYTE*>(again), reinterpret_cast<BYTE*>(bufs[0]));
+  EXPECT_TRUE(Intact(again, 127, 9));
   for (std::size_t i = 3; i < bufs.size(); ++i) EXPECT_TRUE(Intact(bufs[i], 31, 5));
   FreeFramePool();
 }

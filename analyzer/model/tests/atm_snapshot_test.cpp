@@ -65,10 +65,10 @@ TEST_F(AtmSnapshotTest, PacketObjectsCopyTheirConnectionsEntry) {
     } else {
       ASSERT_TRUE(ok);
       const AtmSnapshot& want = table.entries[k.entry];
-      EXPECT_EQ(out.state, want.state);
-      EXPECT_EQ(out.port, want.port);
-      EXPECT_EQ(out.vpi, want.vpi);
-      EXPECT_EQ(out.vci, want.vci);
+      EXPECT_EQ(+out.state, +want.state);
+      EXPECT_EQ(+out.port, +want.port);
+      EXPECT_EQ(+out.vpi, +want.vpi);
+      EXPECT_EQ(+out.vci, +want.vci);
     }
   }
 }
