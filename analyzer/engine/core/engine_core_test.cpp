@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode/display.h"
+#include "engine/engine_core.h"
+#include "engine/engine_error.h"
+#include "engine/frame_pool.h"
+#include "engine/ui_requests.h"
+#include "engine_fixture.h"
+#include "testsupport/machine_root.h"
+#include "win32/clock.h"
+#include "win32/machine_paths.h"
+
+namespace orb::analyzer {
+namespace {
+
+// An engine core installed as the parts' hooks, dispatching on this thread.
+struct CoreTest : ::testing::Test {
+  EngineCore core;
+  EngineHooks* previous = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(core.Create());
+    SetTraceListMode(core.List(), kModeCircular, 0);
+    previous = SetEngineHooks(&core);
+    core.BindEngineThread();
+  }
+  void TearDown() override {
+    SetEngineHooks(previous);
+    ResetBoardConfigStore();
+  }
+  // Every event taken, display records freed.
+  std::vector<EngineItem> Events() {
+    std::vector<EngineItem> v;
+    EngineItem e;
+    while (core.TakeEvent(&e)) {
+      if (e.code == EVT_DISPLAY_RECORD) FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(e.b));
+      v.push_back(e);
+    }
+    return v;
+  }
+  std::vector<WORD> EventCodes() {
+    std::vector<WORD> v;
+    for (const EngineItem& e : Events()) v.push_back(e.code);
+    return v;
+  }
+  std::vector<TraceRecord*> Records() {
+    std::vector<TraceRecord*> v;
+    for (TraceRecord* r = core.List()->head; r; r = r->next) v.push_back(r);
+    return v;
+  }
+};
+
+TEST_F(CoreTest, FramesLostRequestsInARowAreMerged) {
+  core.PostRequest(REQ_FRAMES_LOST, 100, 2);
+  core.PostRequest(REQ_FRAMES_LOST, 50, 1);
+  core.PostRequest(REQ_SERVER_OPENED, 0, 0);
+  core.PostRequest(REQ_FRAMES_LOST, 7, 1);
+  EXPECT_EQ(GetQueueLength(core.Requests(), 1), 3u);
+  EXPECT_EQ(core.DispatchQueued(), 3u);
+  std::vector<EngineItem> ev = Events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].code, EVT_ERROR);
+  EXPECT_EQ(ev[0].a, EngineError(kErrFramesLost, 3));
+  EXPECT_EQ(ev[0].b, 150u);
+  EXPECT_EQ(ev[1].code, EVT_SERVER_USER_OPENED);
+  EXPECT_EQ(ev[2].a, EngineError(kErrFramesLost, 1));
+  EXPECT_EQ(ev[2].b, 7u);
+  // Both reports are kept in the capture.
+  ASSERT_EQ(Records().size(), 2u);
+  EXPECT_EQ(+Records()[0]->event.code, +EVT_ERROR);
+}
+
+// Requests of the user interface go first; codes without a row are taken
+// and ignored.
+TEST_F(CoreTest, UserRequestsGoFirstAndUnknownCodesAreIgnored) {
+  core.PostRequest(REQ_SERVER_OPENED, 0, 0);
+  core.PostRequest(0x6203, 1, 2);
+  core.PostRequest(0xA107, 1, 2);
+  core.PostRequest(REQ_ECHO, 0, 0);
+  core.PostRequest(REQ_ECHO_VALUE, 0, 0x1234);
+  EXPECT_EQ(GetQueueLength(core.Requests(), 0), 3u);
+  EXPECT_EQ(core.DispatchQueued(), 5u);
+  std::vector<EngineItem> ev = Events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].code, EVT_ECHO);
+  EXPECT_EQ(ev[0].a, 45u);
+  EXPECT_EQ(ev[1].code, EVT_ECHO_VALUE);
+  EXPECT_EQ(ev[1].b, 0x1234u);
+  EXPECT_EQ(ev[2].code, EVT_SERVER_USER_OPENED);
+}
+
+// Per-channel requests walk the selected configuration: every channel for
+// b = 0, one line or one channel, nothing for a line or channel number
+// above the count.
+TEST_F(CoreTest, ChannelRequestsWalkTheObjectsOfTheirId) {
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}, {0x20, 1, 2}});
+  board->boardNumber = 1;
+  SetLiveBoardConfig(MakeBoardConfigRef(board));
+  SelectBoardConfig(1);
+  Events();
+  struct Case {
+    WORD code;
+    DWORD a, id;
+    std::vector<DWORD> answered;  // channel ids
+  } cases[] = {
+      {REQ_WATCH_SIZE, 80, 0, {0x010102, 0x020102, 0x030102, 0x010202, 0x020202}},
+      {REQ_CHARSET, 1, 0x0202, {0x010202, 0x020202}},
+      {REQ_CHARSET, 0, 0x020102, {0x020102}},
+      {REQ_WATCH_SIZE, 9, 0x0302, {}},    // no line 3
+      {REQ_WATCH_SIZE, 9, 0x030202, {}},  // no channel 3 on line 2
+      {REQ_WATCH_SIZE, 9, 0x030002, {0x030102}},  // channel 3 of every line: ends at line 2
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.code << " " << k.id);
+    core.Dispatch(k.code, k.a, k.id);
+    std::vector<DWORD> ids;
+    for (const EngineItem& e : Events()) {
+      EXPECT_EQ(e.code, k.code == REQ_WATCH_SIZE ? EVT_WATCH_SIZE_SET : EVT_CHARSET_SET);
+      EXPECT_EQ(e.c, k.a);
+      ids.push_back(static_cast<DWORD>(e.b));
+    }
+    EXPECT_EQ(ids, k.answered);
+  }
+  EXPECT_EQ(+Lines(board)[0].channels[0].watchSize, 80u);
+  EXPECT_EQ(+Lines(board)[0].channels[2].watchSize, 9u);
+  EXPECT_EQ(+Lines(board)[1].channels[0].charset, 1u);
+  EXPECT_EQ(+Lines(board)[0].channels[1].charset, 0u);
+}
+
+TEST_F(CoreTest, ImmediateRequestsAnswerFromTheTraceList) {
+  core.Dispatch(REQ_BUFFER_MODE, kModeStopWhenFull, 2);
+  std::vector<EngineItem> ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].code, EVT_BUFFER_MODE_SET);
+  EXPECT_EQ(ev[0].a, 0u);
+  EXPECT_EQ(core.Call(REQ_BUFFER_MODE_OF, 0, 0), 2u);
+  EXPECT_EQ(core.Call(REQ_IS_FULL, 0, 0), 0u);
+  AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10));
+  AppendTraceRecord(core.List(), test::MakeEvent(EVT_ERROR, 2, 0));
+  EXPECT_EQ(core.Call(REQ_RECORD_COUNT, 0, 0), 2u);
+  EXPECT_EQ(core.Call(REQ_IS_FULL, 0, 0), 1u);
+  EXPECT_EQ(core.Call(REQ_RECORD_SIZE, 1, 0), kTraceFrameHeaderSize + 10);
+  EXPECT_EQ(core.Call(REQ_RECORD_SIZE, 2, 0), kTraceEventSize);
+  EXPECT_EQ(core.Call(REQ_RECORD_SIZE, 3, 0), 0u);
+  EXPECT_EQ(core.Call(REQ_MAX_FRAME_SIZE, 0, 0), 4608u);
+  EXPECT_EQ(core.Call(REQ_ECHO, 0, 0), 0u);
+  EXPECT_TRUE(Events().empty());  // immediate requests answer nothing
+  core.Dispatch(REQ_BUFFER_MODE, kModeCircular, 0);
+  EXPECT_EQ(core.Call(REQ_BUFFER_MODE_OF, 0, 0), 3u);
+}
+
+// The window's last event ends the event queue: later takes find nothing
+// and the display records still queued are freed.
+TEST_F(CoreTest, TakingTheLastEventEndsTheEventQueue) {
+  core.PostEvent(EVT_ECHO, 45, 0, 0, 0);
+  core.PostEvent(EVT_ENGINE_STOPPED, 0, 0, 0, 0);
+  AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10));
+  EngineItem e;
+  ASSERT_TRUE(core.TakeEvent(&e));
+  EXPECT_EQ(e.code, EVT_ECHO);
+  EXPECT_FALSE(core.EndTaken());
+  ASSERT_TRUE(core.TakeEvent(&e));
+  EXPECT_EQ(e.code, EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(core.EndTaken());
+  EXPECT_FALSE(core.TakeEvent(&e));
+  EXPECT_FALSE(core.PostEvent(EVT_ECHO, 45, 0, 0, 0));
+}
+
+// Frame requests dropped by the receive thread's put are reported to the
+// engine, which keeps the report in the capture on its own thread: the
+// receive thread never touches the trace list.
+TEST_F(CoreTest, OverflowOnTheReceiveThreadIsReportedThroughTheEngine) {
+  ASSERT_TRUE(CreateFramePool(64 * 1024));
+  const BYTE data[8] = {};
+  std::thread receive([&] {
+    for (DWORD i = 0; i < kRequestQueue1Capacity + 1; ++i) {
+      PoolBuffer* b = StoreFrame(ObjectAddress{{0x10, 1, 1, 2}}, data, 8);
+      ASSERT_NE(b, nullptr);
+      core.PostRequest(REQ_FRAME, (8u << 16) | 8u, reinterpret_cast<ULONG_PTR>(b));
+    }
+  });
+  receive.join();
+  EXPECT_EQ(GetTraceRecordCount(core.List()), 0u);
+  PoolStatistics st{};
+  GetPoolStatistics(&st);
+  EXPECT_EQ(st.buffersInUse, 1u);  // the dropped ones came back
+  core.DispatchQueued();
+  std::vector<TraceRecord*> records = Records();
+  ASSERT_FALSE(records.empty());
+  TraceRecord* report = nullptr;
+  for (TraceRecord* r : records)
+    if (r->kind == kTraceEvent) report = r;
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(+report->event.code, +EVT_QUEUE_OVERFLOW);
+  EXPECT_EQ(+report->event.a, DWORD{kErrRequestQueueOverflow});
+  EXPECT_EQ(+report->event.b, kRequestQueue1Capacity);
+  Events();
+  FreeFramePool();
+}
+
+// A window that cannot be told is tried three times, 50 ms apart; the event
+// stays queued either way.
+TEST_F(CoreTest, TheWindowIsToldWithRetries) {
+  static std::atomic<int> attempts{0};
+  static int failures = 0;
+  core.SetWindow([](void* window, WORD code, MultiQueue*) -> BOOL {
+    EXPECT_EQ(window, reinterpret_cast<void*>(0x77));
+    EXPECT_EQ(code, EVT_ECHO);
+    return ++attempts > failures;
+  }, reinterpret_cast<void*>(0x77));
+  clk::UseVirtual();
+  for (int fail : {0, 2, 3}) {
+    SCOPED_TRACE(fail);
+    failures = fail;
+    attempts = 0;
+    BOOL told = -1;
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+      told = core.PostEvent(EVT_ECHO, 45, 0, 0, 0);
+      done = true;
+    });
+    // Time moves only while the engine waits for its next attempt.
+    while (!done) {
+      if (clk::TimedWaiters() > 0) {
+        clk::Advance(kAnnounceRetryMs);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    engine.join();
+    EXPECT_EQ(told, fail < 3 ? 1 : 0);
+    EXPECT_EQ(attempts, fail < 3 ? fail + 1 : 3);
+    EngineItem e;
+    ASSERT_TRUE(core.TakeEvent(&e));
+    EXPECT_EQ(e.code, EVT_ECHO);
+  }
+  clk::UseReal();
+  core.SetWindow(nullptr, nullptr);
+}
+
+// Saving through the request layer: the path is the request's own copy,
+// which the engine frees; the answer carries the engine error.
+TEST_F(CoreTest, SaveLogRequestWritesTheCapture) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10));
+  std::string path = "C:\\one.olf";
+  ASSERT_TRUE(RequestSaveLog(path.c_str()));
+  ASSERT_TRUE(RequestSaveLog("C:\\nowhere\\two.olf"));
+  core.DispatchQueued();
+  std::vector<EngineItem> ev = Events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].code, EVT_LOG_SAVED);
+  EXPECT_EQ(ev[0].a, 0u);
+  EXPECT_EQ(ev[1].a, DWORD{kErrLogCannotOpen});
+  FILE* f = std::fopen(machine::MapPath(path).host.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+}
+
+// A replaced record is the engine's own copy; the caller keeps its record.
+TEST_F(CoreTest, ReplaceRecordTakesACopy) {
+  AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 4));
+  TraceRecord* mine = test::MakeFrame(test::Addr({0x10, 1, 1, 3}), 6);
+  mine->sequence = 1;
+  core.Dispatch(REQ_REPLACE_RECORD, 0, reinterpret_cast<ULONG_PTR>(mine));
+  std::vector<EngineItem> ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].code, EVT_RECORD_REPLACED);
+  EXPECT_EQ(ev[0].a, 0u);
+  EXPECT_EQ(ev[0].b, reinterpret_cast<ULONG_PTR>(mine));
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_NE(Records()[0], mine);
+  EXPECT_EQ(+Records()[0]->frame.object.bytes[3], 3);
+  EXPECT_EQ(+Records()[0]->frame.storedLength, 6u);
+  FreeTraceRecord(mine);
+}
+
+}  // namespace
+}  // namespace orb::analyzer
