@@ -7,6 +7,7 @@
 #include "engine/engine_error.h"
 #include "engine/frame_formatter.h"
 #include "engine/frame_pool.h"
+#include "logfile/host_info.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
 #include "win32/clock.h"
@@ -210,7 +211,60 @@ DWORD EngineCore::Immediate(WORD code, DWORD a) {
   }
 }
 
-DWORD EngineCore::Call(WORD code, DWORD a, ULONG_PTR) { return Immediate(code, a); }
+DWORD EngineCore::Call(WORD code, DWORD a, ULONG_PTR) {
+  if (code == REQ_PAUSE_STORING) {
+    PauseStoring(a);
+    return 0;
+  }
+  return Immediate(code, a);
+}
+
+void EngineCore::PauseStoring(DWORD pause) {
+  paused_ = pause != 0;
+  if (pause) NeutraliseDisplayEvents();
+  PostEvent(EVT_PAUSE_SET, 0, pause, 0, 0);
+}
+
+void EngineCore::OpenLog(char* path) {
+  logfile::CloseLogFile();
+  paused_ = true;
+  if (eventsMade_) SetCompaction(&events_, nullptr, nullptr);
+  SetEngineError(0);
+  BOOL ok = logfile::ReplayLogFile(path, &list_);
+  DWORD error = GetEngineError();
+  DWORD system = GetLastError();
+  if (!ok && EngineErrorNumber(error) != kErrTraceListFull) {
+    // Back to what was shown before: the local computer, the live board and
+    // an empty list; storing goes on.
+    logfile::SelectHostInfo(1);
+    SelectBoardConfig(1);
+    if (!ClearTraceList(&list_, 0)) FreeTraceRecords(&list_);
+    SetEngineError(error);
+    PostEvent(EVT_LOG_OPENED, error, system, 0, 0);
+    if (eventsMade_) SetCompaction(&events_, &DropDisplayEvent, nullptr);
+    paused_ = false;
+    logShown_ = false;
+  } else {
+    logShown_ = true;
+    PostEvent(EVT_LOG_OPENED, error, system, 0, 0);
+  }
+  std::free(path);
+}
+
+void EngineCore::BackToLive() {
+  SetEngineError(0);
+  // A log without a board configuration is left as well: storing must not
+  // stay paused because the file carried none.
+  if ((logShown_ || GetLoadedBoardConfig()) && ClearTraceList(&list_, 0)) {
+    logShown_ = false;
+    logfile::CloseLogFile();
+    logfile::SelectHostInfo(1);
+    SelectBoardConfig(1);
+    if (eventsMade_) SetCompaction(&events_, &DropDisplayEvent, nullptr);
+    paused_ = false;
+  }
+  PostEvent(EVT_BACK_TO_LIVE, GetEngineError(), 0, 0, 0);
+}
 
 void EngineCore::ForEachChannel(DWORD id, WORD answer, DWORD value, bool charset) {
   BoardConfigRef config = AcquireSelectedBoardConfig();
@@ -260,6 +314,9 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       std::free(path);
       break;
     }
+    case REQ_OPEN_LOG: OpenLog(reinterpret_cast<char*>(b)); break;
+    case REQ_BACK_TO_LIVE: BackToLive(); break;
+    case REQ_PAUSE_STORING: PauseStoring(a); break;
     case REQ_CLEAR_TRACE:
       SetEngineError(0);
       if (!ClearTraceList(&list_, 1)) PostEvent(EVT_CLEAR_DONE, GetEngineError(), 0, 0, 0);

@@ -263,6 +263,87 @@ TEST_F(CoreTest, SaveLogRequestWritesTheCapture) {
   std::fclose(f);
 }
 
+// A log is shown instead of the capture until the user goes back to live:
+// storing stays paused meanwhile; a file that cannot be replayed leaves
+// the live state with an empty list.
+TEST_F(CoreTest, OpenLogAndBackToLive) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  for (bool withBoard : {true, false}) {
+    SCOPED_TRACE(withBoard);
+    if (withBoard) {
+      SetLiveBoardConfig(MakeBoardConfigRef(test::BuildBoard({{0x81, 1, 3}})));
+      SelectBoardConfig(1);
+    } else {
+      ResetBoardConfigStore();
+    }
+    AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10));
+    AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 12));
+    ASSERT_TRUE(RequestSaveLog("C:\\shown.olf"));
+    core.DispatchQueued();
+    core.Dispatch(REQ_CLEAR_TRACE, 0, 0);
+    Events();
+
+    ASSERT_TRUE(RequestOpenLog("C:\\shown.olf"));
+    core.DispatchQueued();
+    std::vector<EngineItem> ev = Events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().code, EVT_LOG_OPENED);
+    EXPECT_EQ(ev.back().a, 0u);
+    EXPECT_EQ(GetTraceRecordCount(core.List()), 2u);
+    EXPECT_TRUE(core.StoringPaused());
+    EXPECT_EQ(GetLoadedBoardConfig() != nullptr, withBoard);
+
+    core.Dispatch(REQ_BACK_TO_LIVE, 0, 0);
+    ev = Events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().code, EVT_BACK_TO_LIVE);
+    EXPECT_EQ(ev.back().a, 0u);
+    EXPECT_FALSE(core.StoringPaused());
+    EXPECT_EQ(GetTraceRecordCount(core.List()), 0u);
+    EXPECT_EQ(GetLoadedBoardConfig(), nullptr);
+    EXPECT_EQ(GetSelectedBoardConfig(), GetLiveBoardConfig());
+  }
+
+  // A file that is not a log: the answer carries the error, the list is
+  // empty and storing goes on.
+  FILE* f = std::fopen(machine::MapPath("C:\\bad.olf").host.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a log file", f);
+  std::fclose(f);
+  AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10));
+  ASSERT_TRUE(RequestOpenLog("C:\\bad.olf"));
+  core.DispatchQueued();
+  std::vector<EngineItem> ev = Events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().code, EVT_LOG_OPENED);
+  EXPECT_EQ(ev.back().a, DWORD{kErrLogBadMagic});
+  EXPECT_FALSE(core.StoringPaused());
+  EXPECT_EQ(GetTraceRecordCount(core.List()), 0u);
+  // Nothing to leave: only the answer.
+  core.Dispatch(REQ_BACK_TO_LIVE, 0, 0);
+  EXPECT_EQ(EventCodes(), std::vector<WORD>{EVT_BACK_TO_LIVE});
+}
+
+// Pausing on the user interface's thread drops the display, error and
+// frame-not-shown events still queued; other events stay.
+TEST_F(CoreTest, PauseStoringNeutralisesQueuedDisplayEvents) {
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
+  Lines(board)[0].channels[0].protocol = 1;
+  SetLiveBoardConfig(MakeBoardConfigRef(board));
+  SelectBoardConfig(1);
+  Events();
+  StoreTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10), kOriginLive);
+  core.PostEvent(EVT_ERROR, 5, 0, 0, 0);
+  core.PostEvent(EVT_ECHO, 45, 0, 0, 0);
+  std::thread ui([&] { EXPECT_EQ(core.Call(REQ_PAUSE_STORING, 1, 0), 0u); });
+  ui.join();
+  EXPECT_TRUE(core.StoringPaused());
+  EXPECT_EQ(EventCodes(), (std::vector<WORD>{EVT_VOID, EVT_VOID, EVT_ECHO, EVT_PAUSE_SET}));
+  core.Call(REQ_PAUSE_STORING, 0, 0);
+  EXPECT_FALSE(core.StoringPaused());
+}
+
 // A replaced record is the engine's own copy; the caller keeps its record.
 TEST_F(CoreTest, ReplaceRecordTakesACopy) {
   AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 4));

@@ -66,8 +66,12 @@ class EngineCore : public EngineHooks {
   BOOL TakeEvent(EngineItem* out);
   bool EndTaken() const { return endTaken_; }
   // The immediate requests (record count, full, mode, record size, most
-  // bytes of a frame), on the calling thread; 0 for any other code.
+  // bytes of a frame, pause storing), on the calling thread; 0 for any
+  // other code.
   DWORD Call(WORD code, DWORD a, ULONG_PTR b);
+  // Whether captured frames are to be stored (the receive thread asks);
+  // paused on request, and while a replayed log is shown.
+  bool StoringPaused() const { return paused_; }
 
   // Engine thread: one request; the result matters only for immediate codes.
   DWORD Dispatch(WORD code, DWORD a, ULONG_PTR b);
@@ -83,12 +87,17 @@ class EngineCore : public EngineHooks {
   void ReportOverflow(WORD event, DWORD error, DWORD count);
   DWORD Immediate(WORD code, DWORD a);
   void ForEachChannel(DWORD id, WORD answer, DWORD value, bool charset);
+  void PauseStoring(DWORD pause);
+  void OpenLog(char* path);
+  void BackToLive();
 
   MultiQueue requests_;
   MultiQueue events_;
   bool requestsMade_ = false;
   std::atomic<bool> eventsMade_{false};
   std::atomic<bool> endTaken_{false};
+  std::atomic<bool> paused_{false};
+  bool logShown_ = false;  // a replayed log is shown instead of the capture
   std::mutex eventsLock_;  // the event queue's existence, against TakeEvent
   std::recursive_mutex listLock_;  // the trace list, for the immediate requests
   TraceList list_{};
