@@ -97,15 +97,20 @@ EngineCore::~EngineCore() {
   }
 }
 
-BOOL EngineCore::Create() {
-  SetEngineError(0);
+BOOL EngineCore::CreateEventQueue() {
   DWORD eventCapacity = kEventQueueCapacity;
   if (!CreateMultiQueue(&events_, 1, &eventCapacity)) {
     SetEngineError(kErrEventQueue);
     return 0;
   }
   SetCompaction(&events_, &DropDisplayEvent, nullptr);
+  std::lock_guard<std::mutex> g(eventsLock_);
   eventsMade_ = true;
+  endTaken_ = false;
+  return 1;
+}
+
+BOOL EngineCore::CreateRequestQueue() {
   DWORD capacities[2] = {kRequestQueue0Capacity, kRequestQueue1Capacity};
   if (!CreateMultiQueue(&requests_, 2, capacities)) {
     SetEngineError(kErrRequestQueue);
@@ -114,6 +119,11 @@ BOOL EngineCore::Create() {
   SetCompaction(&requests_, &DropFrameRequest, nullptr);
   requestsMade_ = true;
   return 1;
+}
+
+void EngineCore::WaitEndTaken() {
+  std::unique_lock<std::mutex> lk(endLock_);
+  endTakenCv_.wait(lk, [this] { return endTaken_.load(); });
 }
 
 void EngineCore::SetWindow(EventAnnouncer announcer, void* window) {
@@ -194,7 +204,9 @@ BOOL EngineCore::TakeEvent(EngineItem* out) {
     }
     eventsMade_ = false;
     DestroyMultiQueue(&events_);
+    std::lock_guard<std::mutex> end(endLock_);
     endTaken_ = true;
+    endTakenCv_.notify_all();
   }
   return 1;
 }
@@ -377,6 +389,15 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
     case REQ_SERVER_CLOSED:
       PostEvent(EVT_SERVER_USER_CLOSED, a, reinterpret_cast<ULONG_PTR>(GetSelectedBoardConfig()), 0, 0);
       break;
+    // Without a receive thread nothing is left to switch off or close: the
+    // stop ends the loop at once.
+    case REQ_STOP_ENGINE:
+      flags_ |= kFlagStopping;
+      paused_ = true;
+      NeutraliseDisplayEvents();
+      flags_ |= kFlagEnd;
+      break;
+    case REQ_RECEIVE_ENDED: flags_ |= kFlagEnd; break;
     case REQ_RECEIVE_STARTED:
     default:
       break;  // codes without a row are taken and ignored

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -47,8 +48,10 @@ class EngineCore : public EngineHooks {
   EngineCore& operator=(const EngineCore&) = delete;
 
   // The event queue (error 28) and the request queue (error 20), with their
-  // compaction callbacks, and the trace list (circular, limit 1000).
-  BOOL Create();
+  // compaction callbacks; Create makes both.
+  BOOL CreateEventQueue();
+  BOOL CreateRequestQueue();
+  BOOL Create() { return CreateEventQueue() && CreateRequestQueue(); }
   // The window told of each event; null: events are queued silently.
   void SetWindow(EventAnnouncer announcer, void* window);
   // The thread whose reports go straight into the trace list (the engine
@@ -65,6 +68,16 @@ class EngineCore : public EngineHooks {
   // one destroys the event queue and signals EndTaken.
   BOOL TakeEvent(EngineItem* out);
   bool EndTaken() const { return endTaken_; }
+  // Engine thread: waits, without a time-out, until the last event was taken.
+  void WaitEndTaken();
+
+  // Engine flags.
+  enum : DWORD {
+    kFlagStatistics = 0x01,
+    kFlagStopping = 0x02,
+    kFlagEnd = 0x04,
+  };
+  DWORD Flags() const { return flags_; }
   // The immediate requests (record count, full, mode, record size, most
   // bytes of a frame, pause storing), on the calling thread; 0 for any
   // other code.
@@ -97,6 +110,9 @@ class EngineCore : public EngineHooks {
   std::atomic<bool> eventsMade_{false};
   std::atomic<bool> endTaken_{false};
   std::atomic<bool> paused_{false};
+  std::atomic<DWORD> flags_{0};
+  std::mutex endLock_;
+  std::condition_variable endTakenCv_;
   bool logShown_ = false;  // a replayed log is shown instead of the capture
   std::mutex eventsLock_;  // the event queue's existence, against TakeEvent
   std::recursive_mutex listLock_;  // the trace list, for the immediate requests
