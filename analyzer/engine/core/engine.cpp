@@ -43,7 +43,7 @@ void EngineThread(EngineCore* core, DWORD poolSize, WORD /*adapter*/) {
   if (logfile::BuildLocalHostInfo()) logfile::SelectHostInfo(1);
 
   while (!(core->Flags() & EngineCore::kFlagEnd)) {
-    WaitMultiQueue(core->Requests(), INFINITE);
+    core->WaitForRequests();
     core->DispatchQueued();
   }
   core->DispatchQueued();  // what was still queued when the loop ended
@@ -82,6 +82,12 @@ BOOL EnableEngineStatistics() {
   return 1;
 }
 
+void DisableEngineStatistics() {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  e.statistics = false;
+}
+
 EngineCore* StartEngine(EventAnnouncer announcer, void* window, WORD adapter) {
   Engine& e = TheEngine();
   std::lock_guard<std::mutex> g(e.lock);
@@ -92,6 +98,7 @@ EngineCore* StartEngine(EventAnnouncer announcer, void* window, WORD adapter) {
   }
   auto core = std::make_unique<EngineCore>();
   core->SetWindow(announcer, window);
+  if (e.statistics) core->EnableStatistics();
   if (!core->CreateEventQueue()) return nullptr;
   try {
     e.thread = std::thread(&EngineThread, core.get(), e.poolSize, adapter);
@@ -118,6 +125,10 @@ DWORD CallEngine(WORD code, DWORD a, ULONG_PTR b) {
   EngineCore* core = GetEngine();
   return core ? core->Call(code, a, b) : 0;
 }
+
+DWORD GetStoredSize(DWORD sequence) { return CallEngine(REQ_RECORD_SIZE, sequence, 0); }
+void PauseStoring(DWORD on) { CallEngine(REQ_PAUSE_STORING, on, 0); }
+DWORD GetMaxFrameSize() { return CallEngine(REQ_MAX_FRAME_SIZE, 0, 0); }
 
 BOOL WaitEngineEnd() {
   Engine& e = TheEngine();

@@ -126,6 +126,29 @@ void EngineCore::WaitEndTaken() {
   endTakenCv_.wait(lk, [this] { return endTaken_.load(); });
 }
 
+void EngineCore::WaitForRequests() {
+  if (!(flags_ & kFlagStatistics)) {
+    WaitMultiQueue(&requests_, INFINITE);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(accountingLock_);
+    waitStart_ = clk::Now();  // noted before the flag shows the wait
+    flags_ |= kFlagWaiting;
+  }
+  WaitMultiQueue(&requests_, INFINITE);
+  std::lock_guard<std::mutex> g(accountingLock_);
+  flags_ &= ~DWORD{kFlagWaiting};
+  waitedMs_ += static_cast<DWORD>(clk::Now() - waitStart_);
+}
+
+DWORD EngineCore::TakeWaitedMs() {
+  std::lock_guard<std::mutex> g(accountingLock_);
+  DWORD ms = waitedMs_;
+  waitedMs_ = 0;
+  return ms;
+}
+
 void EngineCore::SetWindow(EventAnnouncer announcer, void* window) {
   announcer_ = announcer;
   window_ = window;

@@ -11,6 +11,7 @@
 #include "logfile/host_info.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "win32/clock.h"
 #include "win32/machine_paths.h"
 
 namespace orb::analyzer {
@@ -87,6 +88,33 @@ TEST(EngineThread, StartsServesRequestsAndStops) {
   ASSERT_TRUE(StopEngine());
   TakeUntil(EVT_ENGINE_STOPPED);
   EXPECT_TRUE(WaitEngineEnd());
+}
+
+// With statistics on, the time the engine thread waits for requests is
+// counted, on the machine's clock.
+TEST(EngineThread, StatisticsCountTheTimeSpentWaiting) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  clk::UseVirtual();
+  ASSERT_TRUE(EnableEngineStatistics());
+  EngineCore* core = StartEngine(nullptr, nullptr, 0);
+  ASSERT_NE(core, nullptr);
+  TakeUntil(EVT_ENGINE_READY);
+  ASSERT_TRUE(orb::test::Eventually([&] { return (core->Flags() & EngineCore::kFlagWaiting) != 0; }));
+  clk::Advance(250);
+  ASSERT_TRUE(RequestEcho());
+  TakeUntil(EVT_ECHO);
+  EXPECT_EQ(core->TakeWaitedMs(), 250u);
+  EXPECT_EQ(core->TakeWaitedMs(), 0u);
+  EXPECT_EQ(GetMaxFrameSize(), 4608u);
+  EXPECT_EQ(GetStoredSize(1), 0u);
+  PauseStoring(1);
+  EXPECT_TRUE(core->StoringPaused());
+  ASSERT_TRUE(StopEngine());
+  TakeUntil(EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(WaitEngineEnd());
+  DisableEngineStatistics();
+  clk::UseReal();
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ constexpr DWORD kDefaultPoolSize = 64 * 1024;
 // Before start only (0 while an engine exists). The pool is at least 2048 bytes.
 BOOL SetPoolSize(DWORD bytes);
 DWORD GetPoolSize();
+// Times the engine thread's waits for requests (EngineCore::TakeWaitedMs).
 BOOL EnableEngineStatistics();
+// For the next start (tests).
+void DisableEngineStatistics();
 
 // Null with engine error 28 (event queue) or 29 (thread) when no engine
 // could be started, or while one exists.
@@ -31,6 +34,10 @@ EngineCore* GetEngine();
 // The user interface's calls.
 BOOL TakeEngineEvent(EngineItem* out);
 DWORD CallEngine(WORD code, DWORD a, ULONG_PTR b);
+// The immediate requests of the request layer.
+DWORD GetStoredSize(DWORD sequence);  // of the first record at or above it; 0: none
+void PauseStoring(DWORD on);
+DWORD GetMaxFrameSize();
 // Joins the engine thread once its last event was taken and forgets the
 // engine; 0 when there is none.
 BOOL WaitEngineEnd();

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -76,8 +77,17 @@ class EngineCore : public EngineHooks {
     kFlagStatistics = 0x01,
     kFlagStopping = 0x02,
     kFlagEnd = 0x04,
+    kFlagWaiting = 0x08,
   };
   DWORD Flags() const { return flags_; }
+  // Statistics accounting (before start): the engine thread's waits for
+  // requests are timed.
+  void EnableStatistics() { flags_ |= kFlagStatistics; }
+  // Engine thread: waits for the request queue's event, timed when
+  // statistics are on.
+  void WaitForRequests();
+  // Milliseconds the engine thread spent waiting since the last call.
+  DWORD TakeWaitedMs();
   // The immediate requests (record count, full, mode, record size, most
   // bytes of a frame, pause storing), on the calling thread; 0 for any
   // other code.
@@ -112,6 +122,9 @@ class EngineCore : public EngineHooks {
   std::atomic<bool> paused_{false};
   std::atomic<DWORD> flags_{0};
   std::mutex endLock_;
+  std::mutex accountingLock_;
+  std::uint64_t waitStart_ = 0;
+  DWORD waitedMs_ = 0;
   std::condition_variable endTakenCv_;
   bool logShown_ = false;  // a replayed log is shown instead of the capture
   std::mutex eventsLock_;  // the event queue's existence, against TakeEvent
