@@ -144,7 +144,9 @@ BOOL RequestReplaceRecord(void* record) {
   return Post(REQ_REPLACE_RECORD, 0, reinterpret_cast<ULONG_PTR>(record));
 }
 BOOL RequestRediscover(DWORD reopen) { return Post(REQ_REDISCOVER, reopen); }
-BOOL RequestAdapter(WORD adapter, DWORD type) { return Post(REQ_SWITCH_ADAPTER, adapter, type); }
+BOOL RequestAdapter(WORD adapter, DWORD type) {
+  return Post(REQ_SWITCH_ADAPTER, adapter, type == 0xFFFFFFFF ? kNoConfiguredType : type);
+}
 BOOL RequestHold(DWORD hold, DWORD b) { return Post(REQ_HOLD_DISPLAY, hold, b); }
 BOOL RequestRedisplay() { return Post(REQ_REDISPLAY); }
 BOOL RequestBackToLive() { return Post(REQ_BACK_TO_LIVE); }

@@ -159,7 +159,9 @@ TEST(UiRequests, EachWrapperPostsItsRequest) {
       {RequestRecord(&record), REQ_GET_RECORD, 0, reinterpret_cast<ULONG_PTR>(&record)},
       {RequestReplaceRecord(&record), REQ_REPLACE_RECORD, 0, reinterpret_cast<ULONG_PTR>(&record)},
       {RequestRediscover(1), REQ_REDISCOVER, 1, 0},
-      {RequestAdapter(2, 0xFFFFFFFF), REQ_SWITCH_ADAPTER, 2, 0xFFFFFFFF},
+      // "No configured type" travels as 0, the receive thread's none.
+      {RequestAdapter(2, 0xFFFFFFFF), REQ_SWITCH_ADAPTER, 2, kNoConfiguredType},
+      {RequestAdapter(3, 0x9013), REQ_SWITCH_ADAPTER, 3, 0x9013},
       {RequestHold(1, 7), REQ_HOLD_DISPLAY, 1, 7},
       {RequestRedisplay(), REQ_REDISPLAY, 0, 0},
       {RequestBackToLive(), REQ_BACK_TO_LIVE, 0, 0},

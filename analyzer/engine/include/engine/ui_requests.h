@@ -9,6 +9,9 @@
 
 namespace orb::analyzer {
 
+// The one value for "no configured board type" everywhere in the engine.
+constexpr DWORD kNoConfiguredType = 0;
+
 // --- model access --------------------------------------------------------------
 
 // The configuration the main window shows (none: every operation that needs
@@ -63,7 +66,8 @@ BOOL RequestClear();
 BOOL RequestRecord(void* buffer);
 BOOL RequestReplaceRecord(void* record);
 BOOL RequestRediscover(DWORD reopen);
-// type: a preset board type, or 0xFFFFFFFF for none.
+// type: a preset board type, or none (kNoConfiguredType; 0xFFFFFFFF, the
+// window's "none", is passed on as that).
 BOOL RequestAdapter(WORD adapter, DWORD type);
 BOOL RequestHold(DWORD hold, DWORD b);
 BOOL RequestRedisplay();
