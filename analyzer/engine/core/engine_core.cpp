@@ -260,6 +260,41 @@ void EngineCore::PauseStoring(DWORD pause) {
   PostEvent(EVT_PAUSE_SET, 0, pause, 0, 0);
 }
 
+BOOL EngineCore::OrderReceive(DWORD) {
+  SetEngineError(kErrReceiveNotRunning);
+  return 0;
+}
+
+// Receive orders.
+namespace {
+enum : DWORD { kOrderCloseUsers = 1, kOrderResetUsers = 2, kOrderReopen = 3 };
+constexpr DWORD kReceiveUserClosedByBoard = 0x02000000;
+}  // namespace
+
+// One switch-off step. Watches are switched on only through the receive
+// thread's server user; without it there is nothing to switch off, and the
+// step goes on to what follows the switch-off at once.
+void EngineCore::SwitchOffStep() {
+  if (flags_ & kFlagStopping) {
+    if (ReceiveAlive()) {
+      OrderReceive(kOrderCloseUsers);
+    } else {
+      flags_ |= kFlagEnd;
+    }
+  } else if (flags_ & kFlagSwitching) {
+    if (!OrderReceive(kOrderResetUsers)) {
+      flags_ &= ~DWORD{kFlagSwitching};
+      PostEvent(EVT_ADAPTER_SWITCHED, GetEngineError(), GetLastError(), 0, 0);
+    }
+  }
+}
+
+// Ends a walk that shows the records again (the list is about to change).
+void EngineCore::LeaveRedisplay() {
+  list_.flags &= ~DWORD{kListWalk};
+  list_.cursor = nullptr;
+}
+
 void EngineCore::OpenLog(char* path) {
   logfile::CloseLogFile();
   paused_ = true;
@@ -412,15 +447,70 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
     case REQ_SERVER_CLOSED:
       PostEvent(EVT_SERVER_USER_CLOSED, a, reinterpret_cast<ULONG_PTR>(GetSelectedBoardConfig()), 0, 0);
       break;
-    // Without a receive thread nothing is left to switch off or close: the
-    // stop ends the loop at once.
     case REQ_STOP_ENGINE:
       flags_ |= kFlagStopping;
       paused_ = true;
       NeutraliseDisplayEvents();
-      flags_ |= kFlagEnd;
+      SwitchOffStep();
+      break;
+    case REQ_NEXT_WATCH_OFF: SwitchOffStep(); break;
+    case REQ_SWITCH_ADAPTER:
+      flags_ |= kFlagSwitching;
+      switchAdapter_ = static_cast<WORD>(a);
+      switchType_ = static_cast<DWORD>(b);
+      PostRequest(REQ_NEXT_WATCH_OFF, 0, 0);
+      break;
+    case REQ_RESET_USERS:
+      LeaveRedisplay();
+      if (!ClearTraceList(&list_, 0)) FreeTraceRecords(&list_);
+      SetLiveBoardConfig(nullptr);
+      SelectBoardConfig(1);
+      if (!OrderReceive(kOrderReopen)) {
+        flags_ &= ~DWORD{kFlagSwitching};
+        PostEvent(EVT_ADAPTER_SWITCHED, GetEngineError(), GetLastError(), 0, 0);
+      }
+      break;
+    case REQ_MANAGER_REOPENED:
+      flags_ &= ~DWORD{kFlagSwitching};
+      PostEvent(EVT_ADAPTER_SWITCHED, 0, switchAdapter_, 0, 0);
+      break;
+    case REQ_MANAGER_OPENED:
+      if (b & kReceiveUserClosedByBoard) PostEvent(EVT_REOPENED, 0, 0, 0, 0);
+      break;
+    case REQ_MANAGER_CLOSED:
+      if (a == kErrUserClosedByBoard) {
+        ReportEngineError(&list_, EVT_ERROR, kErrUserClosedByBoard, static_cast<DWORD>(b));
+        PostEvent(EVT_USER_CLOSED_BY_BOARD, 0, 0, 0, 0);
+      }
+      break;
+    case REQ_ACCESS_ERROR:
+      if (ReceiveFlags() & kReceiveUserClosedByBoard) {
+        PostEvent(EVT_REOPENED, a, b, 0, 0);
+      } else if (flags_ & kFlagSwitching) {
+        flags_ &= ~DWORD{kFlagSwitching};
+        PostEvent(EVT_ADAPTER_SWITCHED, a, b, 0, 0);
+      } else {
+        ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
+      }
+      break;
+    case REQ_RECEIVE_FAILED:
+      ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
+      if (flags_ & kFlagStopping) flags_ |= kFlagEnd;
       break;
     case REQ_RECEIVE_ENDED: flags_ |= kFlagEnd; break;
+    case REQ_REDISCOVER:
+      SetLiveBoardConfig(nullptr);
+      if (!GetLoadedBoardConfig()) {
+        SelectBoardConfig(1);
+        LeaveRedisplay();
+        if (!ClearTraceList(&list_, 0)) FreeTraceRecords(&list_);
+      }
+      if (a != 1) {
+        PostEvent(EVT_REOPENED, 0, 0, 0, 0);
+      } else if (!OrderReceive(kOrderReopen)) {
+        PostEvent(EVT_REOPENED, GetEngineError(), GetLastError(), 0, 0);
+      }
+      break;
     case REQ_RECEIVE_STARTED:
     default:
       break;  // codes without a row are taken and ignored

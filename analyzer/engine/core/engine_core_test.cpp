@@ -364,3 +364,114 @@ TEST_F(CoreTest, ReplaceRecordTakesACopy) {
 
 }  // namespace
 }  // namespace orb::analyzer
+
+namespace orb::analyzer {
+namespace {
+
+// The board-side requests as the engine answers them while it has no
+// receive thread: every order to that thread fails with error 48.
+TEST_F(CoreTest, AdapterSwitchAndUserRequestsWithoutAReceiveThread) {
+  // A switch runs the switch-off step, whose reset order fails.
+  core.Dispatch(REQ_SWITCH_ADAPTER, 2, 0x9013);
+  EXPECT_TRUE(core.Flags() & EngineCore::kFlagSwitching);
+  EXPECT_EQ(core.DispatchQueued(), 1u);  // REQ_NEXT_WATCH_OFF
+  std::vector<EngineItem> ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].code, EVT_ADAPTER_SWITCHED);
+  EXPECT_EQ(ev[0].a, DWORD{kErrReceiveNotRunning});
+  EXPECT_FALSE(core.Flags() & EngineCore::kFlagSwitching);
+
+  // The manager user reopened on the new adapter ends a switch.
+  core.Dispatch(REQ_SWITCH_ADAPTER, 3, 0);
+  core.Dispatch(REQ_MANAGER_REOPENED, 0, 0);
+  ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].code, EVT_ADAPTER_SWITCHED);
+  EXPECT_EQ(ev[0].a, 0u);
+  EXPECT_EQ(ev[0].b, 3u);
+  core.DispatchQueued();
+  Events();
+
+  // An access error ends a switch, else it is kept as an error record.
+  core.Dispatch(REQ_SWITCH_ADAPTER, 1, 0);
+  core.Dispatch(REQ_ACCESS_ERROR, 25, 7);
+  ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].code, EVT_ADAPTER_SWITCHED);
+  EXPECT_EQ(ev[0].a, 25u);
+  EXPECT_EQ(ev[0].b, 7u);
+  core.DispatchQueued();
+  Events();
+  core.Dispatch(REQ_ACCESS_ERROR, 25, 7);
+  ev = Events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].code, EVT_ERROR);
+  ASSERT_EQ(Records().size(), 1u);
+
+  // The board closed the manager user: error 43 kept, then its event; a
+  // reopen after that is announced.
+  core.Dispatch(REQ_MANAGER_CLOSED, 0, 0);
+  core.Dispatch(REQ_MANAGER_CLOSED, kErrUserClosedByBoard, 0x10000);
+  core.Dispatch(REQ_MANAGER_OPENED, 0, 0x00010000);
+  core.Dispatch(REQ_MANAGER_OPENED, 0, 0x02010000);
+  EXPECT_EQ(EventCodes(), (std::vector<WORD>{EVT_ERROR, EVT_USER_CLOSED_BY_BOARD, EVT_REOPENED}));
+  EXPECT_EQ(Records().size(), 2u);
+
+  // A failed receive thread is reported; while stopping it ends the loop.
+  core.Dispatch(REQ_RECEIVE_FAILED, 42, 5);
+  EXPECT_EQ(EventCodes(), std::vector<WORD>{EVT_ERROR});
+  EXPECT_FALSE(core.Flags() & EngineCore::kFlagEnd);
+}
+
+// Rediscovery and a reset of the users drop the live configuration and the
+// capture; a log that is shown keeps both.
+TEST_F(CoreTest, RediscoveryAndResetDropTheLiveCapture) {
+  SetLiveBoardConfig(MakeBoardConfigRef(test::BuildBoard({{0x81, 1, 3}})));
+  SelectBoardConfig(1);
+  AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10));
+  Events();
+  core.Dispatch(REQ_REDISCOVER, 0, 0);
+  EXPECT_EQ(GetLiveBoardConfig(), nullptr);
+  EXPECT_EQ(GetSelectedBoardConfig(), nullptr);
+  EXPECT_EQ(GetTraceRecordCount(core.List()), 0u);
+  EXPECT_EQ(EventCodes(), (std::vector<WORD>{EVT_CONFIG_SELECTED, EVT_TRACE_CLEARED, EVT_REOPENED}));
+  core.Dispatch(REQ_REDISCOVER, 1, 0);
+  std::vector<EngineItem> ev = Events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().code, EVT_REOPENED);
+  EXPECT_EQ(ev.back().a, DWORD{kErrReceiveNotRunning});
+
+  // With a log's configuration loaded, its records stay.
+  SetLoadedBoardConfig(MakeBoardConfigRef(test::BuildBoard({{0x81, 1, 3}})));
+  SelectBoardConfig(0);
+  AppendTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10));
+  Events();
+  core.Dispatch(REQ_REDISCOVER, 0, 0);
+  EXPECT_EQ(GetTraceRecordCount(core.List()), 1u);
+  EXPECT_NE(GetSelectedBoardConfig(), nullptr);
+  EXPECT_EQ(EventCodes(), std::vector<WORD>{EVT_REOPENED});
+
+  // A reset clears whatever is shown, even during a redisplay walk.
+  core.List()->flags |= kListWalk;
+  core.Dispatch(REQ_RESET_USERS, 0, 0);
+  EXPECT_EQ(GetTraceRecordCount(core.List()), 0u);
+  EXPECT_FALSE(core.List()->flags & kListWalk);
+  ev = Events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().code, EVT_ADAPTER_SWITCHED);
+  EXPECT_EQ(ev.back().a, DWORD{kErrReceiveNotRunning});
+}
+
+// A stop without a receive thread ends the loop at once; the errors still
+// queued for the window are dropped.
+TEST_F(CoreTest, StopEndsTheLoopWithoutAReceiveThread) {
+  core.PostEvent(EVT_ERROR, 5, 0, 0, 0);
+  core.Dispatch(REQ_STOP_ENGINE, 0, 0);
+  EXPECT_TRUE(core.Flags() & EngineCore::kFlagStopping);
+  EXPECT_TRUE(core.Flags() & EngineCore::kFlagEnd);
+  EXPECT_TRUE(core.StoringPaused());
+  EXPECT_EQ(EventCodes(), std::vector<WORD>{EVT_VOID});
+}
+
+}  // namespace
+}  // namespace orb::analyzer

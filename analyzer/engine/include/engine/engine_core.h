@@ -78,6 +78,7 @@ class EngineCore : public EngineHooks {
     kFlagStopping = 0x02,
     kFlagEnd = 0x04,
     kFlagWaiting = 0x08,
+    kFlagSwitching = 0x10,  // an adapter switch is under way
   };
   DWORD Flags() const { return flags_; }
   // Statistics accounting (before start): the engine thread's waits for
@@ -111,6 +112,13 @@ class EngineCore : public EngineHooks {
   DWORD Immediate(WORD code, DWORD a);
   void ForEachChannel(DWORD id, WORD answer, DWORD value, bool charset);
   void PauseStoring(DWORD pause);
+  void SwitchOffStep();
+  void LeaveRedisplay();
+  // The receive thread's side. It is not part of the engine yet: it is
+  // never alive, holds no flags, and every order to it fails with error 48.
+  bool ReceiveAlive() const { return false; }
+  DWORD ReceiveFlags() const { return 0; }
+  BOOL OrderReceive(DWORD command);
   void OpenLog(char* path);
   void BackToLive();
 
@@ -126,7 +134,9 @@ class EngineCore : public EngineHooks {
   std::uint64_t waitStart_ = 0;
   DWORD waitedMs_ = 0;
   std::condition_variable endTakenCv_;
-  bool logShown_ = false;  // a replayed log is shown instead of the capture
+  bool logShown_ = false;
+  WORD switchAdapter_ = 0;
+  DWORD switchType_ = 0;  // a replayed log is shown instead of the capture
   std::mutex eventsLock_;  // the event queue's existence, against TakeEvent
   std::recursive_mutex listLock_;  // the trace list, for the immediate requests
   TraceList list_{};
