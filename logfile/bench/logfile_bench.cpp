@@ -59,7 +59,7 @@ struct Capture {
     BuildLocalHostInfo();
     SelectHostInfo(1);
     InitTraceList(&list);
-    SetTraceListMode(&list, kModeNoLimit, 0);
+    SetTraceListMode(&list, kModeCircular, 0);
     // PPP on the B channels (LCP configure requests), LAP-D on the D channel.
     static const BYTE ppp[] = {0xFF, 0x03, 0xC0, 0x21, 0x01, 0x01, 0x00, 0x0E, 0x01, 0x04,
                                0x05, 0xDC, 0x05, 0x06, 0x12, 0x34, 0x56, 0x78};
@@ -145,7 +145,7 @@ void BM_ReplayLog(benchmark::State& state) {
   std::size_t bytes = FileSize(kPath);
   TraceList back;
   InitTraceList(&back);
-  SetTraceListMode(&back, kModeNoLimit, 0);
+  SetTraceListMode(&back, kModeCircular, 0);
   for (auto _ : state) {
     if (!ReplayLogFile(kPath, &back) || back.count != static_cast<DWORD>(kFrames)) state.SkipWithError("replay failed");
     state.PauseTiming();

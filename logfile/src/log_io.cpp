@@ -1,10 +1,5 @@
 #include "log_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,7 +7,8 @@
 #include "logfile/log_file.h"
 #include "model/le_bytes.h"
 #include "win32/error.h"
-#include "win32/machine_paths.h"
+#include "win32/file.h"
+#include "win32/handle.h"
 
 namespace orb::logfile {
 
@@ -26,8 +22,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 struct LogModule {
   Mode mode = Mode::Closed;
-  int fd = -1;
-  // Reading from memory (fd < 0) or through the read buffer.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // Reading from memory (no file) or through the read buffer.
   const BYTE* mem = nullptr;
   std::size_t memLength = 0;
   std::size_t pos = 0;     // bytes consumed
@@ -44,27 +40,20 @@ struct LogModule {
 
 LogModule gLog;
 
-DWORD ErrnoToWin32(int e) {
-  switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOSPC: return ERROR_DISK_FULL;
-    default: return ERROR_GEN_FAILURE;
-  }
-}
+bool HasFile() { return gLog.file != INVALID_HANDLE_VALUE; }
 
-bool WriteAll(int fd, const BYTE* p, std::size_t n) {
+// WriteFile until every byte is written; a short write is a full disk.
+bool WriteAll(const BYTE* p, std::size_t n) {
   while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      SetLastError(w < 0 ? ErrnoToWin32(errno) : ERROR_HANDLE_DISK_FULL);
+    DWORD chunk = n > kChunk ? static_cast<DWORD>(kChunk) : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!::WriteFile(gLog.file, p, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_HANDLE_DISK_FULL);
       return false;
     }
-    p += w;
-    n -= static_cast<std::size_t>(w);
+    p += written;
+    n -= written;
   }
   return true;
 }
@@ -72,7 +61,7 @@ bool WriteAll(int fd, const BYTE* p, std::size_t n) {
 bool Flush() {
   LogModule& m = gLog;
   if (m.writeFailed) return false;
-  if (m.bufLen && !WriteAll(m.fd, m.buf, m.bufLen)) {
+  if (m.bufLen && !WriteAll(m.buf, m.bufLen)) {
     m.writeFailed = true;
     m.bufLen = 0;
     m.pendingRecords = 0;
@@ -139,35 +128,33 @@ BOOL OpenLogFile(LPCSTR path, DWORD read, DWORD* layoutFlags) {
     SetEngineError(kErrLogAlreadyOpen);
     return 0;
   }
-  machine::MappedPath mapped = machine::MapPath(path ? path : "");
-  if (!mapped) {
-    SetLastError(mapped.error);
-    SetEngineError(kErrLogCannotOpen);
-    return 0;
+  // Through the machine's file API, so that its read-only attribute, share
+  // modes and path rules hold: a read-only file is neither truncated nor
+  // written (access denied), a folder is not a log file.
+  HANDLE file = ::CreateFileA(path ? path : "", read ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, read ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  LARGE_INTEGER size{};
+  if (file != INVALID_HANDLE_VALUE && !::GetFileSizeEx(file, &size)) {
+    DWORD error = GetLastError();
+    ::CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    SetLastError(error);
   }
-  int fd = read ? ::open(mapped.host.c_str(), O_RDONLY | O_CLOEXEC)
-                : ::open(mapped.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-    errno = EACCES;
-  }
-  if (fd < 0) {
-    SetLastError(ErrnoToWin32(errno));
+  if (file == INVALID_HANDLE_VALUE) {
     SetEngineError(kErrLogCannotOpen);
     return 0;
   }
   m.buf = static_cast<BYTE*>(std::malloc(kChunk));
   if (!m.buf) {
-    ::close(fd);
+    ::CloseHandle(file);
     SetEngineError(kErrNoMemory);
     return 0;
   }
-  m.fd = fd;
+  m.file = file;
   if (read) {
     m.mode = Mode::Reading;
-    m.total = static_cast<std::size_t>(st.st_size);
+    m.total = static_cast<std::size_t>(size.QuadPart);
     return CheckHeader(layoutFlags);
   }
   m.mode = Mode::Writing;
@@ -230,11 +217,11 @@ void CloseLogFile() {
     PutLe32(h + 4, m.committedRecords);
     h[8] = kLogMajor;
     h[9] = kLogMinor;
-    if (::lseek(m.fd, 0, SEEK_SET) != 0 || !WriteAll(m.fd, h, sizeof h)) {
+    if (::SetFilePointer(m.file, 0, nullptr, FILE_BEGIN) != 0 || !WriteAll(h, sizeof h)) {
       SetEngineError(kErrLogWrite);
     }
   }
-  if (m.fd >= 0) ::close(m.fd);
+  if (HasFile()) ::CloseHandle(m.file);
   Reset();
   SetLastError(lastError);
 }
@@ -248,7 +235,7 @@ BOOL Read(void* out, DWORD count) {
     return 0;
   }
   BYTE* dst = static_cast<BYTE*>(out);
-  if (m.fd < 0) {
+  if (!HasFile()) {
     std::size_t left = m.memLength - m.pos;
     if (count > left) {
       m.pos = m.memLength;
@@ -261,12 +248,8 @@ BOOL Read(void* out, DWORD count) {
   }
   while (count) {
     if (m.bufPos == m.bufLen) {
-      ssize_t r;
-      do {
-        r = ::read(m.fd, m.buf, kChunk);
-      } while (r < 0 && errno == EINTR);
-      if (r < 0) {
-        SetLastError(ErrnoToWin32(errno));
+      DWORD r = 0;
+      if (!::ReadFile(m.file, m.buf, static_cast<DWORD>(kChunk), &r, nullptr)) {
         SetEngineError(kErrLogRead);
         return 0;
       }
@@ -274,7 +257,7 @@ BOOL Read(void* out, DWORD count) {
         SetEngineError(kErrLogShortRead);
         return 0;
       }
-      m.bufLen = static_cast<std::size_t>(r);
+      m.bufLen = r;
       m.bufPos = 0;
     }
     std::size_t n = m.bufLen - m.bufPos;

@@ -9,6 +9,7 @@
 #include "logfile/log_file.h"
 #include "logfile/tlv_buffer.h"
 #include "testsupport/machine_root.h"
+#include "win32/file.h"
 #include "win32/machine_paths.h"
 
 namespace orb::logfile {
@@ -59,7 +60,7 @@ struct LogTest : ::testing::Test {
     std::string dir = machine::MapPath("C:\\captures").host;
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
     InitTraceList(&list);
-    SetTraceListMode(&list, kModeNoLimit, 0);
+    SetTraceListMode(&list, kModeCircular, 0);
   }
   void TearDown() override {
     CloseLogFile();
@@ -232,7 +233,7 @@ TEST_F(LogTest, SaveThenReplayGivesBackRecordsConfigurationAndHost) {
   HostInfo localHost = *GetHostInfo();
   TraceList back;
   InitTraceList(&back);
-  SetTraceListMode(&back, kModeNoLimit, 0);
+  SetTraceListMode(&back, kModeCircular, 0);
   hooks.Clear();
   ASSERT_TRUE(ReplayLogFile(path.c_str(), &back));
   EXPECT_EQ(GetEngineError(), 0u);
@@ -460,6 +461,30 @@ TEST_F(LogTest, VersionsAndHeaders) {
   EXPECT_FALSE(SaveLogFile("C:\\other.olf", &list));
   EXPECT_EQ(GetEngineError(), DWORD{kErrLogAlreadyOpen});
   CloseLogFile();
+}
+
+// Saving over a file the machine marks read-only is refused and leaves the
+// file as it was; so is saving onto a folder.
+TEST_F(LogTest, SaveRefusesReadOnlyFileAndFolder) {
+  std::vector<BYTE> before = fixtures::Header(4, 16, 0);
+  WriteFile(before);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  AppendTraceRecord(&list, MakeFrame(Addr({0x10, 1, 1, 1}), 20));
+  SetEngineError(0);
+  EXPECT_FALSE(SaveLogFile(path.c_str(), &list));
+  EXPECT_EQ(GetEngineError(), DWORD{kErrLogCannotOpen});
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+  EXPECT_FALSE(IsLogFileOpen());
+  EXPECT_EQ(FileBytes(), before);
+  // Once writable again the same save succeeds.
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  EXPECT_GT(FileBytes().size(), before.size());
+
+  SetEngineError(0);
+  EXPECT_FALSE(SaveLogFile("C:\\captures", &list));
+  EXPECT_EQ(GetEngineError(), DWORD{kErrLogCannotOpen});
+  EXPECT_FALSE(IsLogFileOpen());
 }
 
 TEST_F(LogTest, ZeroLengthWordsAreSkippedAndBadListsEndTheReplay) {

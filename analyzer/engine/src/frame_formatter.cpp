@@ -240,7 +240,7 @@ void BuildTraceRecords(TraceList* list, PoolBuffer* buffer, DWORD lengths) {
       previous = ch->lastRs232;
       break;
     case kObjAlarms:
-      if (stored && data[0] == LastAlarmByte(line)) pieces = 0;
+      if (stored && (AlarmFlags(line) & kAlarmLastKnown) && data[0] == LastAlarmByte(line)) pieces = 0;
       withPrevious = true;
       previous = LastAlarmByte(line);
       break;
@@ -264,7 +264,10 @@ void BuildTraceRecords(TraceList* list, PoolBuffer* buffer, DWORD lengths) {
     StoreTraceRecord(list, r, kOriginLive);
   }
   if (stored && type == kObjRs232) ch->lastRs232 = data[0];
-  if (stored && type == kObjAlarms) SetLastAlarmByte(line, data[0]);
+  if (stored && type == kObjAlarms) {
+    SetLastAlarmByte(line, data[0]);
+    SetAlarmFlags(line, AlarmFlags(line) | kAlarmLastKnown);
+  }
   ReleaseFrame(buffer);
 }
 

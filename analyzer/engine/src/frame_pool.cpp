@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "engine/engine_error.h"
 #include "win32/clock.h"
@@ -26,6 +27,8 @@ struct Pool {
   DWORD failedStores = 0;
   DWORD lostBytes = 0;
   DWORD framesStored = 0;
+  // Offsets of buffers given back while an older one is still in use.
+  std::vector<DWORD> returnedEarly;
 };
 
 Pool gPool;
@@ -42,33 +45,53 @@ TraceTime LocalTimeNow() {
                    static_cast<WORD>(tm.tm_sec), static_cast<WORD>(ms % 1000)};
 }
 
-// Moves the read position over the buffers already given back (under the lock).
+bool TakeReturned(DWORD offset) {
+  std::vector<DWORD>& r = gPool.returnedEarly;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (r[i] == offset) {
+      r[i] = r.back();
+      r.pop_back();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves the read position past the oldest buffer and over every buffer
+// already given back behind it (under the lock).
 void AdvanceRead() {
   Pool& p = gPool;
   if (p.buffersInUse == 0) {
     p.read = p.write = 0;
     p.wrapAt = p.size;
+    p.returnedEarly.clear();
     return;
   }
-  for (;;) {
+  do {
+    p.read += At(p.read)->size;
     if (p.read == p.wrapAt) {
       p.read = 0;
       p.wrapAt = p.size;
     }
-    PoolBuffer* b = At(p.read);
-    if (!b->released) return;
-    p.read += b->size;
-  }
+  } while (TakeReturned(p.read));
 }
 
 void GiveBack(PoolBuffer* buffer) {
   Pool& p = gPool;
   std::lock_guard<std::mutex> g(p.lock);
-  if (!p.base || !buffer || buffer->released) return;
-  buffer->released = 1;
+  if (!p.base || !buffer || !p.buffersInUse) return;
+  DWORD offset = static_cast<DWORD>(reinterpret_cast<BYTE*>(buffer) - p.base);
+  if (offset >= p.size) return;
+  for (DWORD early : p.returnedEarly) {
+    if (early == offset) return;  // given back twice
+  }
   p.bytesInUse -= buffer->size;
   p.buffersInUse--;
-  AdvanceRead();
+  if (p.buffersInUse == 0 || offset == p.read) {
+    AdvanceRead();
+  } else {
+    p.returnedEarly.push_back(offset);
+  }
 }
 
 }  // namespace
@@ -83,6 +106,7 @@ BOOL CreateFramePool(DWORD size) {
   p.base = static_cast<BYTE*>(std::malloc(size));
   p.read = p.write = 0;
   p.buffersInUse = p.bytesInUse = p.failedStores = p.lostBytes = p.framesStored = 0;
+  p.returnedEarly.clear();
   if (!p.base) {
     p.size = p.wrapAt = 0;
     SetEngineError(kErrNoMemory);
@@ -99,6 +123,7 @@ void FreeFramePool() {
   p.base = nullptr;
   p.size = p.wrapAt = p.read = p.write = 0;
   p.buffersInUse = p.bytesInUse = p.failedStores = p.lostBytes = p.framesStored = 0;
+  p.returnedEarly.clear();
 }
 
 PoolBuffer* StoreFrame(const ObjectAddress& address, const BYTE* data, WORD length) {

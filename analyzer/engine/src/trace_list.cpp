@@ -125,11 +125,6 @@ BOOL SetTraceListMode(TraceList* list, BYTE mode, DWORD limit) {
       list->limit = limit;
       while (limit && list->count > limit) DropHead(list);
       break;
-    case kModeNoLimit:
-      // Kept as the display keeps it: nothing is ever dropped.
-      list->flags |= kListCircular;
-      list->limit = 0;
-      break;
     default:
       break;
   }
@@ -143,8 +138,7 @@ BOOL IsTraceListStopped(const TraceList* list) {
 }
 
 DWORD GetTraceListMode(const TraceList* list) {
-  if (!(list->flags & kListCircular)) return kModeStopWhenFull;
-  return list->limit ? kModeCircular : kModeNoLimit;
+  return (list->flags & kListCircular) ? kModeCircular : kModeStopWhenFull;
 }
 
 TraceRecord* FindTraceRecord(const TraceList* list, DWORD index) {

@@ -17,7 +17,7 @@ struct FormatterTest : ::testing::Test {
   BoardConfig* board = nullptr;
   void SetUp() override {
     InitTraceList(&list);
-    SetTraceListMode(&list, kModeNoLimit, 0);
+    SetTraceListMode(&list, kModeCircular, 0);
     board = test::InstallSampleBoard();
     ASSERT_TRUE(CreateFramePool(64 * 1024));
     hooks.Clear();
@@ -49,16 +49,23 @@ TEST_F(FormatterTest, AtmCellsAreCutInto53BytePieces) {
   EXPECT_EQ(st.buffersInUse, 0u);
 }
 
+// The first state of a line is stored whatever it is, 0x00 (E1, no CRC4, no
+// alarm) included; after it only changes, each with the state before.
 TEST_F(FormatterTest, Ds1AlarmsStoreOnlyChangesWithThePreviousByte) {
-  SetLastAlarmByte(&Lines(board)[1], 0x05);
-  Build(Addr({0x10, 1, 2, 7}), {0x05});
-  EXPECT_EQ(list.count, 0u);
-  Build(Addr({0x10, 1, 2, 7}), {0x07});
+  LineRecord* t1 = &Lines(board)[1];
+  Build(Addr({0x10, 1, 2, 7}), {0x00});
   ASSERT_EQ(list.count, 1u);
-  EXPECT_EQ(+list.head->frame.storedLength, 2u);
-  EXPECT_EQ(TraceData(list.head)[0], 0x07);
-  EXPECT_EQ(TraceData(list.head)[1], 0x05);
-  EXPECT_EQ(LastAlarmByte(&Lines(board)[1]), 0x07);
+  EXPECT_EQ(TraceData(list.head)[0], 0x00);
+  Build(Addr({0x10, 1, 2, 7}), {0x00});
+  EXPECT_EQ(list.count, 1u);
+  Build(Addr({0x10, 1, 2, 7}), {0x07});
+  ASSERT_EQ(list.count, 2u);
+  EXPECT_EQ(+list.tail->frame.storedLength, 2u);
+  EXPECT_EQ(TraceData(list.tail)[0], 0x07);
+  EXPECT_EQ(TraceData(list.tail)[1], 0x00);
+  EXPECT_EQ(LastAlarmByte(t1), 0x07);
+  Build(Addr({0x10, 1, 2, 7}), {0x07});
+  EXPECT_EQ(list.count, 2u);
   EXPECT_TRUE(hooks.shown.empty());  // the alarm watch is off
 }
 

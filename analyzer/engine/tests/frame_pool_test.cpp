@@ -62,6 +62,37 @@ TEST(FramePool, StoresUntilFullAndWrapsAfterReleases) {
   FreeFramePool();
 }
 
+// A buffer takes 33 bytes beside its frame: a 2048-byte pool holds exactly
+// 32 frames of 31 bytes, and "bytes in use" counts 33 + length per frame.
+TEST(FramePool, BufferOverheadIs33Bytes) {
+  EXPECT_EQ(kPoolBufferHeader, 33u);
+  ASSERT_TRUE(CreateFramePool(2048));
+  auto d = Bytes(31, 5);
+  std::vector<PoolBuffer*> bufs;
+  while (PoolBuffer* b = StoreFrame(kAddr, d.data(), 31)) bufs.push_back(b);
+  EXPECT_EQ(bufs.size(), 32u);
+  PoolStatistics st{};
+  GetPoolStatistics(&st);
+  EXPECT_EQ(st.bytesInUse, 32u * 64u);
+  EXPECT_EQ(st.failedStores, 1u);
+  for (PoolBuffer* b : bufs) {
+    EXPECT_EQ(+b->size, 64u);
+    EXPECT_TRUE(Intact(b, 31, 5));
+  }
+  // Given back out of order, the space comes back once the oldest is back.
+  DiscardFrame(bufs[1], 1);
+  DiscardFrame(bufs[2], 0);
+  EXPECT_EQ(StoreFrame(kAddr, d.data(), 31), nullptr);
+  ReleaseFrame(bufs[0]);
+  auto big = Bytes(127, 9);
+  PoolBuffer* again = StoreFrame(kAddr, big.data(), 127);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(reinterpret_cast<BYTE*>(again), reinterpret_cast<BYTE*>(bufs[0]));
+  EXPECT_TRUE(Intact(again, 127, 9));
+  for (std::size_t i = 3; i < bufs.size(); ++i) EXPECT_TRUE(Intact(bufs[i], 31, 5));
+  FreeFramePool();
+}
+
 // Buffers given back out of order (a compaction dropped frame requests from
 // the middle of the queue) never let a new frame overwrite a buffer still in
 // use, and all the space comes back once everything is returned.

@@ -69,12 +69,21 @@ TEST_F(ListTest, ModesKeepTheRightRecords) {
   EXPECT_EQ(+list.tail->sequence, 4u);
   FreeTraceRecords(&list);
 
-  // Mode 1 keeps everything, as the display does.
-  ASSERT_TRUE(SetTraceListMode(&list, kModeNoLimit, 5));
+  // Circular with limit 0 keeps everything and is still mode 3.
+  ASSERT_TRUE(SetTraceListMode(&list, kModeCircular, 0));
   AppendFrames(1500);
   EXPECT_EQ(GetTraceRecordCount(&list), 1500u);
-  EXPECT_EQ(GetTraceListMode(&list), DWORD{kModeNoLimit});
+  EXPECT_EQ(GetTraceListMode(&list), DWORD{kModeCircular});
   EXPECT_FALSE(IsTraceListStopped(&list));
+  FreeTraceRecords(&list);
+
+  // Only modes 2 and 3 exist: any other leaves mode and limit alone.
+  ASSERT_TRUE(SetTraceListMode(&list, kModeStopWhenFull, 4));
+  for (BYTE other : {BYTE{0}, BYTE{1}, BYTE{4}}) {
+    EXPECT_TRUE(SetTraceListMode(&list, other, 0));
+    EXPECT_EQ(GetTraceListMode(&list), DWORD{kModeStopWhenFull});
+    EXPECT_EQ(list.limit, 4u);
+  }
 }
 
 TEST_F(ListTest, ModeChangesAreRefusedWhileHeldOrWalked) {

@@ -3,9 +3,10 @@
 // thread builds trace records from the buffer and gives it back.
 //
 // Buffers may come back out of order (a queue compaction drops frame
-// requests from the middle of the request queue): a returned buffer is
-// marked free, and the ring's read position moves over every free buffer at
-// its head, so space is reused only once all older buffers are back.
+// requests from the middle of the request queue): the pool notes a buffer
+// returned early beside the ring (the buffer keeps its 33-byte header), and
+// the ring's read position moves over every returned buffer at its head, so
+// space is reused only once all older buffers are back.
 #pragma once
 
 #include <mutex>
@@ -22,11 +23,11 @@ struct PoolBuffer {
   TraceTime time; // local time when stored
   ObjectAddress object;
   AtmSnapshot atm;  // only for ATM packet objects
-  BYTE released;    // given back, waiting for the older buffers
 };
 #pragma pack(pop)
 
 constexpr DWORD kPoolBufferHeader = sizeof(PoolBuffer);
+static_assert(kPoolBufferHeader == 33);
 constexpr DWORD kMinPoolSize = 2048;
 
 inline BYTE* PoolData(PoolBuffer* b) { return reinterpret_cast<BYTE*>(b) + kPoolBufferHeader; }

@@ -35,9 +35,8 @@ enum : DWORD {
   kOriginRelease = 8,
 };
 
-// Buffer modes.
+// Buffer modes (circular with limit 0 keeps every record).
 enum : BYTE {
-  kModeNoLimit = 1,
   kModeStopWhenFull = 2,
   kModeCircular = 3,
 };
@@ -49,7 +48,7 @@ BOOL ClearTraceList(TraceList* list, DWORD onRequest);
 BOOL SetTraceListMode(TraceList* list, BYTE mode, DWORD limit);
 DWORD GetTraceRecordCount(const TraceList* list);
 BOOL IsTraceListStopped(const TraceList* list);
-// 1 no limit, 2 stop when full, 3 circular.
+// 3 circular (any limit), 2 stop when full.
 DWORD GetTraceListMode(const TraceList* list);
 DWORD GetTraceRecordSize(const TraceList* list, DWORD index);
 BOOL CopyTraceRecord(const TraceList* list, TraceRecord* buffer);

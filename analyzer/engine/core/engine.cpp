@@ -1,0 +1,147 @@
+#include "engine/engine.h"
+
+#include <memory>
+#include <thread>
+
+#include "engine/engine_error.h"
+#include "engine/frame_pool.h"
+#include "logfile/host_info.h"
+#include "logfile/log_file.h"
+#include "model/config_store.h"
+
+namespace orb::analyzer {
+
+namespace {
+
+struct Engine {
+  std::mutex lock;  // the engine's existence and its settings
+  std::unique_ptr<EngineCore> core;
+  std::thread thread;
+  DWORD poolSize = kDefaultPoolSize;
+  bool statistics = false;
+};
+
+Engine& TheEngine() {
+  static Engine e;
+  return e;
+}
+
+void EngineThread(EngineCore* core, DWORD poolSize, WORD /*adapter*/) {
+  SetEngineError(0);
+  core->BindEngineThread();
+  core->PostEvent(EVT_ENGINE_STARTED, 0, 0, 0, 0);
+  if (!core->CreateRequestQueue()) {
+    core->PostEvent(EVT_ERROR, GetEngineError(), 0, 0, 0);
+    core->PostEvent(EVT_ENGINE_ENDED, 0, 0, 0, 0);
+    core->WaitEndTaken();
+    return;
+  }
+  SetEngineHooks(core);
+  InitTraceList(core->List());
+  if (!CreateFramePool(poolSize)) ReportEngineError(core->List(), EVT_ERROR, GetEngineError(), 0);
+  core->PostEvent(EVT_ENGINE_READY, 0, 0, 0, 0);
+  if (logfile::BuildLocalHostInfo()) logfile::SelectHostInfo(1);
+
+  while (!(core->Flags() & EngineCore::kFlagEnd)) {
+    core->WaitForRequests();
+    core->DispatchQueued();
+  }
+  core->DispatchQueued();  // what was still queued when the loop ended
+  core->PostEvent((core->Flags() & EngineCore::kFlagStopping) ? EVT_ENGINE_STOPPED : EVT_ENGINE_ENDED, 0,
+                  0, 0, 0);
+  core->WaitEndTaken();
+  logfile::CloseLogFile();
+  FreeFramePool();
+  FreeTraceRecords(core->List());
+  SetEngineHooks(nullptr);
+  ResetBoardConfigStore();
+  logfile::ResetHostInfo();
+}
+
+}  // namespace
+
+BOOL SetPoolSize(DWORD bytes) {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  if (e.core) return 0;
+  e.poolSize = bytes < kMinPoolSize ? kMinPoolSize : bytes;
+  return 1;
+}
+
+DWORD GetPoolSize() {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  return e.poolSize;
+}
+
+BOOL EnableEngineStatistics() {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  if (e.core) return 0;
+  e.statistics = true;
+  return 1;
+}
+
+void DisableEngineStatistics() {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  e.statistics = false;
+}
+
+EngineCore* StartEngine(EventAnnouncer announcer, void* window, WORD adapter) {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  SetEngineError(0);
+  if (e.core) {
+    SetEngineError(kErrEngineThreadStart);
+    return nullptr;
+  }
+  auto core = std::make_unique<EngineCore>();
+  core->SetWindow(announcer, window);
+  if (e.statistics) core->EnableStatistics();
+  if (!core->CreateEventQueue()) return nullptr;
+  try {
+    e.thread = std::thread(&EngineThread, core.get(), e.poolSize, adapter);
+  } catch (...) {
+    SetEngineError(kErrEngineThreadStart);
+    return nullptr;
+  }
+  e.core = std::move(core);
+  return e.core.get();
+}
+
+EngineCore* GetEngine() {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  return e.core.get();
+}
+
+BOOL TakeEngineEvent(EngineItem* out) {
+  EngineCore* core = GetEngine();
+  return core ? core->TakeEvent(out) : 0;
+}
+
+DWORD CallEngine(WORD code, DWORD a, ULONG_PTR b) {
+  EngineCore* core = GetEngine();
+  return core ? core->Call(code, a, b) : 0;
+}
+
+DWORD GetStoredSize(DWORD sequence) { return CallEngine(REQ_RECORD_SIZE, sequence, 0); }
+void PauseStoring(DWORD on) { CallEngine(REQ_PAUSE_STORING, on, 0); }
+DWORD GetMaxFrameSize() { return CallEngine(REQ_MAX_FRAME_SIZE, 0, 0); }
+
+BOOL WaitEngineEnd() {
+  Engine& e = TheEngine();
+  std::unique_ptr<EngineCore> core;
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> g(e.lock);
+    if (!e.core) return 0;
+    core = std::move(e.core);
+    thread = std::move(e.thread);
+  }
+  if (thread.joinable()) thread.join();
+  return 1;
+}
+
+}  // namespace orb::analyzer

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "decode/display.h"
+#include "engine/engine.h"
+#include "engine/engine_error.h"
+#include "engine/frame_pool.h"
+#include "engine/ui_requests.h"
+#include "logfile/host_info.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "win32/clock.h"
+#include "win32/machine_paths.h"
+
+namespace orb::analyzer {
+namespace {
+
+std::atomic<int> gAnnounced{0};
+BOOL Announce(void* window, WORD, MultiQueue*) {
+  EXPECT_EQ(window, reinterpret_cast<void*>(0x55));
+  ++gAnnounced;
+  return 1;
+}
+
+// Takes events until one with the code comes (display records freed); the
+// codes taken on the way.
+std::vector<WORD> TakeUntil(WORD code) {
+  std::vector<WORD> taken;
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    EngineItem e;
+    while (TakeEngineEvent(&e)) {
+      if (e.code == EVT_DISPLAY_RECORD) FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(e.b));
+      taken.push_back(e.code);
+      if (e.code == code) return true;
+    }
+    return false;
+  }));
+  return taken;
+}
+
+TEST(EngineThread, StartsServesRequestsAndStops) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  ASSERT_TRUE(SetPoolSize(100));
+  EXPECT_EQ(GetPoolSize(), 2048u);
+  gAnnounced = 0;
+  EngineCore* core = StartEngine(&Announce, reinterpret_cast<void*>(0x55), 0);
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(GetEngine(), core);
+  // Settings and a second engine are refused while it runs.
+  EXPECT_FALSE(SetPoolSize(4096));
+  EXPECT_FALSE(EnableEngineStatistics());
+  EXPECT_EQ(StartEngine(nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(GetEngineError(), DWORD{kErrEngineThreadStart});
+
+  std::vector<WORD> start = TakeUntil(EVT_HOST_INFO_SELECTED);
+  EXPECT_EQ(start, (std::vector<WORD>{EVT_ENGINE_STARTED, EVT_ENGINE_READY, EVT_HOST_INFO_SELECTED}));
+  EXPECT_NE(logfile::GetHostInfo(), nullptr);
+  PoolStatistics st{};
+  GetPoolStatistics(&st);
+  EXPECT_EQ(st.size, 2048u);
+
+  ASSERT_TRUE(RequestEcho());
+  EXPECT_EQ(TakeUntil(EVT_ECHO), std::vector<WORD>{EVT_ECHO});
+  EXPECT_EQ(CallEngine(REQ_MAX_FRAME_SIZE, 0, 0), 4608u);
+  EXPECT_EQ(CallEngine(REQ_BUFFER_MODE_OF, 0, 0), 3u);
+  EXPECT_EQ(gAnnounced.load(), 4);
+
+  // Without a receive thread the stop ends the loop at once; the last
+  // event releases the engine, which then frees what it owns.
+  ASSERT_TRUE(StopEngine());
+  EXPECT_EQ(TakeUntil(EVT_ENGINE_STOPPED).back(), EVT_ENGINE_STOPPED);
+  EngineItem e;
+  EXPECT_FALSE(TakeEngineEvent(&e));
+  EXPECT_TRUE(WaitEngineEnd());
+  EXPECT_EQ(GetEngine(), nullptr);
+  EXPECT_FALSE(WaitEngineEnd());
+  GetPoolStatistics(&st);
+  EXPECT_EQ(st.size, 0u);
+  EXPECT_EQ(logfile::GetHostInfo(), nullptr);
+
+  // A new engine can start once the old one is gone, without a window.
+  ASSERT_TRUE(SetPoolSize(kDefaultPoolSize));
+  ASSERT_NE(StartEngine(nullptr, nullptr, 1), nullptr);
+  TakeUntil(EVT_ENGINE_READY);
+  ASSERT_TRUE(StopEngine());
+  TakeUntil(EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(WaitEngineEnd());
+}
+
+// With statistics on, the time the engine thread waits for requests is
+// counted, on the machine's clock.
+TEST(EngineThread, StatisticsCountTheTimeSpentWaiting) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  clk::UseVirtual();
+  ASSERT_TRUE(EnableEngineStatistics());
+  EngineCore* core = StartEngine(nullptr, nullptr, 0);
+  ASSERT_NE(core, nullptr);
+  TakeUntil(EVT_ENGINE_READY);
+  ASSERT_TRUE(orb::test::Eventually([&] { return (core->Flags() & EngineCore::kFlagWaiting) != 0; }));
+  clk::Advance(250);
+  ASSERT_TRUE(RequestEcho());
+  TakeUntil(EVT_ECHO);
+  EXPECT_EQ(core->TakeWaitedMs(), 250u);
+  EXPECT_EQ(core->TakeWaitedMs(), 0u);
+  EXPECT_EQ(GetMaxFrameSize(), 4608u);
+  EXPECT_EQ(GetStoredSize(1), 0u);
+  PauseStoring(1);
+  EXPECT_TRUE(core->StoringPaused());
+  ASSERT_TRUE(StopEngine());
+  TakeUntil(EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(WaitEngineEnd());
+  DisableEngineStatistics();
+  clk::UseReal();
+}
+
+}  // namespace
+}  // namespace orb::analyzer

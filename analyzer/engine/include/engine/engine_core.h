@@ -1,0 +1,148 @@
+// The capture engine's core: its request queue and the event queue to the
+// main window, the posting operations, the trace list it owns and the
+// dispatcher of every request that does not need the board.
+//
+// The core is the engine's EngineHooks: the parts (trace list, formatter,
+// configuration store, log file) post through it once it is installed with
+// SetEngineHooks. The engine thread calls DispatchQueued after each wake;
+// the user interface takes events with TakeEvent and runs the immediate
+// requests with Call.
+//
+// Reports of queue trouble never touch the trace list from another thread:
+// on the engine thread they are kept in the capture as error records; from
+// the receive or user-interface thread they travel to the engine as
+// REQ_OVERFLOW_REPORT (and, when even that cannot be queued, straight to the
+// window as EVT_ERROR). The immediate requests read the trace list under the
+// lock that the engine holds while it dispatches.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "engine/engine_codes.h"
+#include "engine/engine_link.h"
+#include "engine/multi_queue.h"
+#include "engine/trace_list.h"
+
+namespace orb::analyzer {
+
+// Tells the main window that an event is queued (WM_ENGINE_EVENT with
+// wParam = the code and lParam = the event queue): 1 when the message was
+// posted.
+using EventAnnouncer = BOOL (*)(void* window, WORD code, MultiQueue* events);
+
+constexpr DWORD kRequestQueue0Capacity = 32;
+constexpr DWORD kRequestQueue1Capacity = 128;
+constexpr DWORD kEventQueueCapacity = 64;
+constexpr DWORD kMaxFrameSize = 4608;
+constexpr DWORD kAnnounceAttempts = 3;
+constexpr DWORD kAnnounceRetryMs = 50;
+
+class EngineCore : public EngineHooks {
+ public:
+  EngineCore();
+  ~EngineCore() override;
+  EngineCore(const EngineCore&) = delete;
+  EngineCore& operator=(const EngineCore&) = delete;
+
+  // The event queue (error 28) and the request queue (error 20), with their
+  // compaction callbacks; Create makes both.
+  BOOL CreateEventQueue();
+  BOOL CreateRequestQueue();
+  BOOL Create() { return CreateEventQueue() && CreateRequestQueue(); }
+  // The window told of each event; null: events are queued silently.
+  void SetWindow(EventAnnouncer announcer, void* window);
+  // The thread whose reports go straight into the trace list (the engine
+  // thread); DispatchQueued binds its caller.
+  void BindEngineThread();
+
+  // EngineHooks.
+  BOOL PostEvent(WORD code, DWORD a, ULONG_PTR b, DWORD c, DWORD d) override;
+  BOOL PostRequest(WORD code, DWORD a, ULONG_PTR b) override;
+  void NeutraliseDisplayEvents() override;
+
+  // User-interface thread: the oldest event, 0 when none or the queue is
+  // gone. EVT_ENGINE_STOPPED and EVT_ENGINE_ENDED are the last events: taking
+  // one destroys the event queue and signals EndTaken.
+  BOOL TakeEvent(EngineItem* out);
+  bool EndTaken() const { return endTaken_; }
+  // Engine thread: waits, without a time-out, until the last event was taken.
+  void WaitEndTaken();
+
+  // Engine flags.
+  enum : DWORD {
+    kFlagStatistics = 0x01,
+    kFlagStopping = 0x02,
+    kFlagEnd = 0x04,
+    kFlagWaiting = 0x08,
+    kFlagSwitching = 0x10,  // an adapter switch is under way
+  };
+  DWORD Flags() const { return flags_; }
+  // Statistics accounting (before start): the engine thread's waits for
+  // requests are timed.
+  void EnableStatistics() { flags_ |= kFlagStatistics; }
+  // Engine thread: waits for the request queue's event, timed when
+  // statistics are on.
+  void WaitForRequests();
+  // Milliseconds the engine thread spent waiting since the last call.
+  DWORD TakeWaitedMs();
+  // The immediate requests (record count, full, mode, record size, most
+  // bytes of a frame, pause storing), on the calling thread; 0 for any
+  // other code.
+  DWORD Call(WORD code, DWORD a, ULONG_PTR b);
+  // Whether captured frames are to be stored (the receive thread asks);
+  // paused on request, and while a replayed log is shown.
+  bool StoringPaused() const { return paused_; }
+
+  // Engine thread: one request; the result matters only for immediate codes.
+  DWORD Dispatch(WORD code, DWORD a, ULONG_PTR b);
+  // Takes and dispatches every queued request, queue 0 first; the number.
+  DWORD DispatchQueued();
+
+  TraceList* List() { return &list_; }
+  MultiQueue* Requests() { return &requests_; }
+  MultiQueue* Events() { return &events_; }
+
+ private:
+  bool OnEngineThread() const;
+  void ReportOverflow(WORD event, DWORD error, DWORD count);
+  DWORD Immediate(WORD code, DWORD a);
+  void ForEachChannel(DWORD id, WORD answer, DWORD value, bool charset);
+  void PauseStoring(DWORD pause);
+  void SwitchOffStep();
+  void LeaveRedisplay();
+  // The receive thread's side. It is not part of the engine yet: it is
+  // never alive, holds no flags, and every order to it fails with error 48.
+  bool ReceiveAlive() const { return false; }
+  DWORD ReceiveFlags() const { return 0; }
+  BOOL OrderReceive(DWORD command);
+  void OpenLog(char* path);
+  void BackToLive();
+
+  MultiQueue requests_;
+  MultiQueue events_;
+  bool requestsMade_ = false;
+  std::atomic<bool> eventsMade_{false};
+  std::atomic<bool> endTaken_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<DWORD> flags_{0};
+  std::mutex endLock_;
+  std::mutex accountingLock_;
+  std::uint64_t waitStart_ = 0;
+  DWORD waitedMs_ = 0;
+  std::condition_variable endTakenCv_;
+  bool logShown_ = false;
+  WORD switchAdapter_ = 0;
+  DWORD switchType_ = 0;  // a replayed log is shown instead of the capture
+  std::mutex eventsLock_;  // the event queue's existence, against TakeEvent
+  std::recursive_mutex listLock_;  // the trace list, for the immediate requests
+  TraceList list_{};
+  EventAnnouncer announcer_ = nullptr;
+  void* window_ = nullptr;
+  std::thread::id engineThread_;
+};
+
+}  // namespace orb::analyzer

@@ -1,0 +1,252 @@
+#include "engine/object_texts.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/ui_requests.h"
+#include "win32/format.h"
+
+namespace orb::analyzer {
+
+namespace {
+
+constexpr int kWork = 1024;
+constexpr UINT kKitFailedToDialog = 17003;
+constexpr UINT kKitReviewInstallation = 17005;
+
+TextSources gSources;
+std::atomic<DWORD> gDataLostTexts{0};
+
+// A text built piece by piece in a 1024-byte work buffer.
+class Text {
+ public:
+  // The resource text id, formatted with the numbers given. Zeros follow
+  // them, so that a text with more number conversions than its use gives
+  // prints zeros instead of reading past the arguments.
+  template <class... Numbers>
+  Text& Id(UINT id, Numbers... numbers) {
+    char format[kWork];
+    if (Load(id, format)) Append(format, numbers..., 0u, 0u, 0u, 0u);
+    return *this;
+  }
+  Text& Plain(const char* text) {
+    std::size_t n = std::strlen(text);
+    if (n > Room()) n = Room();
+    std::memcpy(work_ + len_, text, n);
+    len_ += static_cast<int>(n);
+    work_[len_] = '\0';
+    return *this;
+  }
+  Text& Number(const char* format, DWORD value) {
+    char piece[32];
+    win32::FormatTo(piece, sizeof piece, format, value);
+    return Plain(piece);
+  }
+  Text& SystemError(DWORD code) {
+    if (gSources.systemErrorText && Room() > 0) {
+      int n = gSources.systemErrorText(code, work_ + len_, static_cast<int>(Room()) + 1);
+      if (n > 0) len_ += n > static_cast<int>(Room()) ? static_cast<int>(Room()) : n;
+      work_[len_] = '\0';
+    }
+    return *this;
+  }
+  // Copies the text to the caller when it fits with its NUL.
+  int CopyTo(char* buffer, int size) const {
+    if (!buffer || len_ >= size) return 0;
+    std::memcpy(buffer, work_, static_cast<std::size_t>(len_) + 1);
+    return len_;
+  }
+
+ private:
+  std::size_t Room() const { return static_cast<std::size_t>(kWork - 1 - len_); }
+  static bool Load(UINT id, char* out) {
+    out[0] = '\0';
+    return gSources.loadText && gSources.loadText(id, out, kWork) > 0;
+  }
+  template <class... Numbers>
+  void Append(const char* format, Numbers... numbers) {
+    len_ += win32::FormatTo(work_ + len_, Room() + 1, format, numbers...);
+  }
+
+  char work_[kWork] = {};
+  int len_ = 0;
+};
+
+UINT LineTextId(const LineRecord* line) {
+  switch (line->type) {
+    case 0x13: return 7183;
+    case 0x20: return 7179;
+    case 0x44: return 7067;
+    case 0x45: return 7161;
+    case 0x81: return 7119;
+    case 0x82: return 7121;
+    case 0x83: return 7120;
+    default: return 7122;
+  }
+}
+
+// Whether the model's lines are told apart by number: every line but the
+// modem bank, on a board of more than two lines or of two whose second is
+// not the modem bank.
+bool NeedsNumber(const LineRecord* line) {
+  const BoardConfig* model = GetUiModel();
+  if (!model || line->type == 0x20) return false;
+  if (model->lineCount > 2) return true;
+  return model->lineCount == 2 && Lines(model)[1].type != 0x20;
+}
+
+const LineRecord* LineOfChannel(const ChannelRecord* channel) {
+  const BoardConfig* model = GetUiModel();
+  if (!model || channel->lineIndex >= model->lineCount) return nullptr;
+  return &Lines(model)[channel->lineIndex];
+}
+
+void LineText(Text& t, const LineRecord* line) {
+  if (line->type == 0x33) {
+    t.Id((AlarmFlags(line) & kAlarmE1) ? 7189 : 7190).Plain(" ").Id(7187);
+  } else {
+    // Some line texts also name channels, with their number: a line's is
+    // its index.
+    t.Id(LineTextId(line), DWORD{line->index});
+  }
+  if (NeedsNumber(line)) t.Number(" #%u", line->index);
+}
+
+void ChannelKindText(Text& t, const ChannelRecord* channel) {
+  DWORD number = channel->index;
+  UINT id;
+  switch (channel->kind) {
+    case 1: id = 7133; break;
+    case 2: id = 7134; break;
+    case 3: id = 7067; break;
+    case 4: id = 7161; break;
+    case 5: id = 7135; number = channel->index + 1u; break;
+    case 6: id = 7183; break;
+    case 7:
+      // A channel group: its rate and the board's channel number.
+      t.Id(7192, DWORD{channel->rate}).Plain(" ");
+      id = 7188;
+      number = channel->channelId - 1u;
+      break;
+    default: id = 7136; break;
+  }
+  t.Id(id, number);
+}
+
+void ChannelText(Text& t, const ChannelRecord* channel) {
+  ChannelKindText(t, channel);
+  const LineRecord* line = LineOfChannel(channel);
+  if (!line) return;
+  if (line->type == 0x20) {
+    t.Id(7180);
+  } else if (NeedsNumber(line)) {
+    t.Id(7172, DWORD{line->index});
+  }
+}
+
+WORD Swap16(DWORD v) { return static_cast<WORD>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF)); }
+
+}  // namespace
+
+void SetTextSources(const TextSources& sources) { gSources = sources; }
+
+int DescribeLine(char* buffer, int size, const LineRecord* line) {
+  if (!line) return 0;
+  Text t;
+  LineText(t, line);
+  return t.CopyTo(buffer, size);
+}
+
+int DescribeChannelKind(char* buffer, int size, const ChannelRecord* channel) {
+  if (!channel) return 0;
+  Text t;
+  ChannelKindText(t, channel);
+  return t.CopyTo(buffer, size);
+}
+
+int DescribeChannel(char* buffer, int size, const ChannelRecord* channel) {
+  if (!channel) return 0;
+  Text t;
+  ChannelText(t, channel);
+  return t.CopyTo(buffer, size);
+}
+
+int DescribeObject(char* buffer, int size, DWORD id) {
+  const BoardConfig* model = GetUiModel();
+  if (!model) return 0;
+  if (id & 0x00FF0000) return DescribeChannel(buffer, size, ChannelOfObject(id));
+  if (id & 0x0000FF00) return DescribeLine(buffer, size, LineOfObject(id));
+  if (!gSources.adapterTypeTextId) return 0;
+  Text t;
+  t.Id(gSources.adapterTypeTextId(static_cast<int>(model->boardType)));
+  return t.CopyTo(buffer, size);
+}
+
+int FormatEngineError(DWORD error, char* buffer, int size, DWORD detail) {
+  const DWORD kind = error & 0xFF;
+  const DWORD high = error >> 16;
+  const DWORD byte2 = (error >> 16) & 0xFF;
+  Text t;
+  auto failedToDialog = [&] { t.Id(kKitFailedToDialog).Id(kKitReviewInstallation).Id(7900, error, detail); };
+  switch (kind) {
+    case 1: t.Id(7908, high).Id(7914); break;
+    case 2: t.Id(7919); break;
+    case 3: t.Id(7921).Id(7914); break;
+    case 4: t.Id(7905, byte2); break;
+    case 5: t.Id(7909, byte2); break;
+    case 7: t.Id(7907, byte2); break;
+    case 8: t.Id(7904, byte2); break;
+    case 9: t.Id(7906, byte2); break;
+    case 10: case 11: case 15: case 16: case 22: case 40: case 42: case 44: failedToDialog(); break;
+    case 21: t.Id(kKitFailedToDialog).Id(7923).SystemError(detail); break;
+    case 25: t.Id(kKitFailedToDialog).Id(7930); break;
+    case 39:
+      if (high == 0x7F01 && (detail & 0xFFFF) == 21) {
+        t.Id(kKitFailedToDialog).Id(7928);
+      } else if (high == 0x7F01 && (detail & 0xFFFF) == 22) {
+        t.Id(kKitFailedToDialog).Id(7929);
+      } else {
+        failedToDialog();
+      }
+      break;
+    case 41: t.Id(kKitFailedToDialog).Id(7925, detail); break;
+    case 12: t.Id(7915).Id(7914); break;
+    case 13: t.Id(7912, high, detail); break;
+    case 17:
+      t.Id(7913);
+      ++gDataLostTexts;
+      break;
+    case 18: {
+      WORD status = Swap16(high);
+      if (status == 0xFFED) {
+        t.Id(7927);
+      } else {
+        t.Id(7901, high, static_cast<int>(static_cast<short>(high)), static_cast<int>(static_cast<short>(status)));
+      }
+      break;
+    }
+    case 20: t.Id(7916).Id(7914); break;
+    case 23: t.Id(7902); break;
+    case 24: t.Id(7931); break;
+    case 26: t.Id(7910, byte2); break;
+    case 27: t.Id(7911, byte2); break;
+    case 28: t.Id(7918).Id(7914); break;
+    case 29: t.Id(7917).Id(7914); break;
+    case 35: t.SystemError(detail); break;
+    case 36: t.Id(7920); break;
+    case 43: t.Id(7926); break;
+    case 50: t.Id(7933); break;
+    case 51: t.Id(7935); break;
+    case 52: t.Id(7934, detail); break;
+    case 53: t.Id(7936, high); break;
+    case 54: t.Id(7937, high); break;
+    case 55: t.Id(7938, detail); break;
+    case 56: t.Id(7939, detail); break;
+    default: t.Id(7922).Id(7900, error, detail); break;
+  }
+  return t.CopyTo(buffer, size);
+}
+
+DWORD GetDataLostTextCount() { return gDataLostTexts; }
+
+}  // namespace orb::analyzer
