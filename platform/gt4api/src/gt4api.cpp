@@ -11,6 +11,7 @@
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/handle.h"
+#include "win32/module.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ void Put16(BYTE* p, WORD v) {
 }
 DWORD Get32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+
+// Programs pass the records' sizes between processes; the records' own
+// sizes in this build (with a pointer-sized data pointer) are accepted too.
+bool DescSize(DWORD size) { return size == kDescSize || size == sizeof(GT4_PRIM_DESC); }
+bool MgrSize(DWORD size) { return size == kMgrSize || size == sizeof(GT4_MGR_REQUEST); }
 
 BOOL Fail(DWORD status) {
   SetLastError(status);
@@ -129,11 +135,33 @@ bool Exchange(HANDLE device, DWORD code, const std::vector<BYTE>& in, std::vecto
 
 extern "C" {
 
+// Programs ask before every session they open or close: the answer takes no
+// handle of the driver's when the process has a client (its device answers
+// for the driver), and a driver that refuses an open because all its handles
+// are taken is there all the same. 0 only when the device cannot be reached.
 DWORD GT4GetVersion() {
+  std::shared_ptr<ClientRecord> any;
+  {
+    std::lock_guard<std::mutex> g(g_clientsLock);
+    if (!Clients().empty()) any = Clients().begin()->second;
+  }
+  DWORD error = GetLastError();
+  if (any) {
+    std::vector<BYTE> in(64, 0), answer(64);
+    if (Exchange(any->pub.Device, IOCTL_GT4_GET_STATUS, in, answer)) {
+      SetLastError(error);
+      return kVersion;
+    }
+  }
   HANDLE h = CreateFileA(kDevice, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  CloseHandle(h);
-  return kVersion;
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    SetLastError(error);
+    return kVersion;
+  }
+  bool absent = GetLastError() == ERROR_FILE_NOT_FOUND;
+  SetLastError(error);
+  return absent ? 0 : kVersion;
 }
 
 GT4_HANDLE GT4OpenClient(DWORD mode, DWORD, DWORD) {
@@ -178,7 +206,7 @@ BOOL GT4CloseClient(GT4_HANDLE client) {
 BOOL GT4SendPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size) {
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
-  if (desc == nullptr || size != sizeof(GT4_PRIM_DESC)) return Fail(GT4_ERR_BAD_ENTRY);
+  if (desc == nullptr || !DescSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
   std::vector<BYTE> in = PackDesc(*desc);
   // A pointer without a length or a length without a pointer is the
   // driver's to refuse; no data travels then.
@@ -192,7 +220,7 @@ BOOL GT4SendPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size) {
 BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped) {
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
-  if (desc == nullptr || size != sizeof(GT4_PRIM_DESC)) return Fail(GT4_ERR_BAD_ENTRY);
+  if (desc == nullptr || !DescSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
   std::vector<BYTE> in = PackDesc(*desc);
   DWORD room = desc->Data ? desc->Length : 0;
   auto* receipt = new Receipt{desc};
@@ -217,7 +245,7 @@ BOOL GT4GetStatus(GT4_HANDLE client, void* buffer, DWORD size) {
 BOOL GT4MgrRequest(GT4_HANDLE client, GT4_MGR_REQUEST* req, DWORD size) {
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
-  if (req == nullptr || size != sizeof(GT4_MGR_REQUEST)) return Fail(GT4_ERR_BAD_ENTRY);
+  if (req == nullptr || !MgrSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
   std::vector<BYTE> in(kMgrSize);
   const DWORD words[7] = {req->Reserved, req->Status, req->Adapter, req->Request,
                           req->Answer, req->Size, req->Returned};
@@ -236,3 +264,9 @@ BOOL GT4MgrRequest(GT4_HANDLE client, GT4_MGR_REQUEST* req, DWORD size) {
 }
 
 }  // extern "C"
+
+// Programs import the library by ordinal.
+extern "C" const OrbOrdinalEntry OrbModuleOrdinals[] = {
+    {1, "GT4GetVersion"}, {2, "GT4OpenClient"}, {3, "GT4CloseClient"}, {4, "GT4SendPrim"},
+    {5, "GT4GetPrim"},    {6, "GT4GetStatus"},  {7, "GT4MgrRequest"},  {8, "GT4GetConfig"},
+    {9, "GT4GetCardHRes"}, {10, "GT4GetCardDesc"}, {0, nullptr}};

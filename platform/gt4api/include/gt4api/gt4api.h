@@ -73,7 +73,7 @@ inline constexpr WORD GT4_NO_SESSION = 0xFFFF;
 extern "C" {
 
 // The primitive descriptor (28 bytes between processes; here the data
-// pointer is pointer sized, and the size argument is sizeof).
+// pointer is pointer sized). The calls take 28 or sizeof as its size.
 struct GT4_PRIM_DESC {
   DWORD Reserved;
   DWORD Status;    // out
@@ -86,7 +86,8 @@ struct GT4_PRIM_DESC {
   BYTE* Data;
 };
 
-// A request to the board object store (32 bytes between processes).
+// A request to the board object store (32 bytes between processes; the
+// calls take 32 or sizeof as its size).
 struct GT4_MGR_REQUEST {
   DWORD Reserved;
   DWORD Status;    // out
@@ -129,7 +130,9 @@ inline constexpr DWORD GT4_CONFIG_SIZE = 4848;
 inline constexpr DWORD GT4_CARD_HRES_SIZE = 52;
 inline constexpr DWORD GT4_CARD_DESC_SIZE = 108;
 
-// 1: library version (major << 16 | minor), 0 when the host API cannot be used.
+// The library is "GT4API.DLL" to LoadLibrary, its calls ordinals 1-10.
+// 1: library version (major << 16 | minor), 0 when the host API cannot be used
+// (no device to reach); it opens no handle when the process has a client.
 DWORD GT4GetVersion();
 // 2: null on failure.
 GT4_HANDLE GT4OpenClient(DWORD Mode, DWORD Reserved1, DWORD Reserved2);
