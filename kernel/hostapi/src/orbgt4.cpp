@@ -23,6 +23,11 @@ constexpr USHORT kInternalBarrier = 2;  // everything queued before it has been 
 constexpr ULONG kEventRecSizeOut = 16;
 constexpr ULONG kLargestSysBuf = 4016;
 
+// Session::Answered.
+constexpr UCHAR kNotAnswered = 0;
+constexpr UCHAR kAnsweredOpened = 1;  // MGR_USER_OPENED to the open
+constexpr UCHAR kAnsweredEnded = 2;   // the open or the close refused: nothing more comes
+
 // A receive queue with its reading position and waiting request: the
 // client's, or in per-session mode each session's own.
 struct RecvQueue {
@@ -39,6 +44,9 @@ struct Session {
   USHORT ClientSession = kNoSession;
   ULONG Adapter = 0;
   USHORT Control = kNoSession;  // driver number of the control session named at open
+  // What the board has answered to the open or close now in flight, as it
+  // arrived (read by the client or not).
+  UCHAR Answered = kNotAnswered;
   Prim* Assembly = nullptr;
   Buffer* Last = nullptr;
   FAST_MUTEX Lock;
@@ -176,18 +184,22 @@ Session* TakeSession() {
   return found;
 }
 
-// Frees the session of the client (client lock held).
+// Frees the session of the client (client lock held). A user the board has
+// open is closed there; a record whose open or close the board has still to
+// answer stays taken, without a client, until that answer comes (Orphan), so
+// that a late answer cannot reach a new owner of the number. One close per
+// session: an open still unanswered is closed once the board has opened it.
 void FreeSession(Client& c, Session& s) {
   ExAcquireFastMutex(&s.Lock);
   if (s.Assembly) Release(s.Assembly);
   s.Assembly = nullptr;
   s.Last = nullptr;
   ExReleaseFastMutex(&s.Lock);
-  // A user still open on the board, or whose close the board has not
-  // answered yet, keeps its record until the board confirms the close, so
-  // that a late answer cannot reach a new owner of the number.
-  bool boardOpen = s.State == kSessionOpenSent || s.State == kSessionOpen;
-  bool answerDue = boardOpen || s.State == kSessionCloseSent;
+  bool ended = s.Answered == kAnsweredEnded;
+  bool boardOpen = !ended && (s.State == kSessionOpen ||
+                              (s.State == kSessionOpenSent && s.Answered == kAnsweredOpened));
+  bool openDue = !ended && s.State == kSessionOpenSent && s.Answered == kNotAnswered;
+  bool closeDue = !ended && s.State == kSessionCloseSent;
   c.Unread -= Flush(s.Recv.Queue);
   s.Recv.Cur = nullptr;
   s.Recv.Offset = 0;
@@ -200,7 +212,8 @@ void FreeSession(Client& c, Session& s) {
     --c.Open;
   }
   ExAcquireFastMutex(&g.TableLock);
-  s.State = answerDue ? kSessionCloseSent : kSessionFree;
+  s.State = boardOpen || closeDue ? kSessionCloseSent : openDue ? kSessionOpenSent : kSessionFree;
+  s.Answered = kNotAnswered;
   s.Client = kNoSession;
   s.ClientSession = kNoSession;
   s.Control = kNoSession;
@@ -208,6 +221,20 @@ void FreeSession(Client& c, Session& s) {
   ExReleaseFastMutex(&g.TableLock);
   // Queued only now: the board's answer finds the record without an owner.
   if (boardOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+}
+
+// Notes what the board answered to the open or close in flight on the
+// client's session (client lock held).
+void NoteAnswer(Session& s, const Prim* p) {
+  USHORT refused = p->Code == MGR_USER_ERR ? GetBE16(p->Param) : 0;
+  if (p->Code == MGR_USER_CLOSED) {
+    s.State = kSessionBoardClosed;
+  } else if (s.State == kSessionOpenSent && p->Code == MGR_USER_OPENED) {
+    s.Answered = kAnsweredOpened;
+  } else if ((s.State == kSessionOpenSent && refused == MGR_OPEN_USER) ||
+             (s.State == kSessionCloseSent && refused == MGR_CLOSE_USER)) {
+    s.Answered = kAnsweredEnded;
+  }
 }
 
 // ---- receive side -------------------------------------------------------------------
@@ -279,9 +306,6 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
 // Queues a primitive for a receive (client lock held) and completes a
 // receive waiting on that queue.
 void QueueForReceive(Client& c, RecvQueue& q, Prim* p) {
-  if (p->Code == MGR_USER_CLOSED && p->Session < g.Sessions.size()) {
-    g.Sessions[p->Session].State = kSessionBoardClosed;
-  }
   bool wasEmpty = ReadFirstQueue(&q.Queue) == nullptr;
   PutQueue(&q.Queue, p);
   if (wasEmpty) {
@@ -322,6 +346,7 @@ void Deliver(Client& c, Prim* p) {
     Orphan(p);
     return;
   }
+  if (p->Session < g.Sessions.size()) NoteAnswer(g.Sessions[p->Session], p);
   ++c.Unread;
   if (EventQueue(c)) {
     PutQueue(&c.Events, p);
@@ -395,17 +420,36 @@ void FromManager(Prim* p) {
   Orphan(p);
 }
 
-// A primitive for a session that has no client.
+// A primitive for a session that has no client. A record left by its
+// client waits here for the board's answer to its open (a user the board
+// opened is closed, once) or to its close; either ends it. A primitive for a
+// session that meanwhile has another owner is not that owner's.
 void Orphan(Prim* p) {
   Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
-  bool closeRefused = p->Code == MGR_USER_ERR && GetBE16(p->Param) == MGR_CLOSE_USER;
-  if (s && (p->Code == MGR_USER_CLOSED || closeRefused)) {
-    ExAcquireFastMutex(&g.TableLock);
-    if (s->Client == kNoSession) s->State = kSessionFree;
-    ExReleaseFastMutex(&g.TableLock);
-  } else if (p->Code == MGR_USER_OPENED) {
-    Prim* close = NewPrim(MGR_CLOSE_USER, p->Session);
-    if (close) g.Iface.Send(close);
+  USHORT refused = p->Code == MGR_USER_ERR ? GetBE16(p->Param) : 0;
+  bool close = false;
+  ExAcquireFastMutex(&g.TableLock);
+  if (!s) {
+    close = p->Code == MGR_USER_OPENED;
+  } else if (s->Client == kNoSession) {
+    if (s->State == kSessionOpenSent) {
+      if (p->Code == MGR_USER_OPENED) {
+        s->State = kSessionCloseSent;
+        close = true;
+      } else if (p->Code == MGR_USER_CLOSED || refused == MGR_OPEN_USER) {
+        s->State = kSessionFree;
+      }
+    } else if (s->State == kSessionCloseSent) {
+      if (p->Code == MGR_USER_CLOSED || refused == MGR_CLOSE_USER) s->State = kSessionFree;
+    } else if (s->State == kSessionFree && p->Code == MGR_USER_OPENED) {
+      // A user no record asked for: closed, the number kept until the board answers.
+      s->State = kSessionCloseSent;
+      close = true;
+    }
+  }
+  ExReleaseFastMutex(&g.TableLock);
+  if (close) {
+    if (Prim* c = NewPrim(MGR_CLOSE_USER, p->Session)) g.Iface.Send(c);
   }
   Release(p);
 }
@@ -709,6 +753,7 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
     }
     if (status == GT4_OK) {
       s->State = kSessionOpenSent;
+      s->Answered = kNotAnswered;
       s->Control = control;
       s->Adapter = rec.Length >= 4 ? GetBE16(rec.Data + 2) : 0;
     }
@@ -716,6 +761,7 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
     status = GT4_ERR_BAD_MGR_REF;
   } else if (rec.Code == MGR_CLOSE_USER) {
     s->State = kSessionCloseSent;
+    s->Answered = kNotAnswered;
   }
   ExReleaseFastMutex(&c->Lock);
   if (status != GT4_OK) return rec.Status = status;

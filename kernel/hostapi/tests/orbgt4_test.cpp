@@ -302,11 +302,15 @@ TEST_F(Gt4Test, OpenDataAndBoardCloseFollowTheSessionStates) {
   EXPECT_EQ(closed.rec.Session, 3);
   EXPECT_EQ(Send(h, STD_DATA_REQ, 3, {1}), GT4_ERR_BAD_MGR_REF);
   EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 0}), GT4_OK);
+  USHORT reopened = board_.WaitFor(1)[0].session;
   EXPECT_EQ(board_.WaitFor(1)[0].adapter, 0u);
+  // The board has opened it when the client goes: the session is closed on the board.
+  FromBoard(0, MGR_USER_OPENED, reopened);
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 1; }));
   CloseHandle(h);
-  // The session in state "open sent" is closed on the board.
   auto ring = board_.WaitFor(2);
   EXPECT_EQ(ring[1].code, MGR_CLOSE_USER);
+  EXPECT_EQ(ring[1].session, reopened);
 }
 
 TEST_F(Gt4Test, OpenNamingAControlSessionCarriesItsDriverNumber) {
@@ -433,9 +437,9 @@ TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
   ASSERT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
   USHORT driver = board_.WaitFor(1)[0].session;
   CloseHandle(h);
-  board_.WaitFor(2);  // its MGR_CLOSE_USER
+  WaitForAdapterEvents();  // the client is closed
   board_.Clear();
-  // The board opened it anyway: the user is closed again.
+  // The board opened it anyway: the user is closed.
   FromBoard(1, MGR_USER_OPENED, driver);
   auto ring = board_.WaitFor(1);
   EXPECT_EQ(ring[0].code, MGR_CLOSE_USER);
@@ -457,6 +461,80 @@ TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
     return r[0].session == driver;
   }));
   CloseHandle(next);
+}
+
+// Sessions whose client went before the board answered their open.
+
+size_t ClosesOf(const std::vector<Placed>& ring, USHORT session) {
+  size_t n = 0;
+  for (const auto& p : ring) n += p.code == MGR_CLOSE_USER && p.session == session;
+  return n;
+}
+
+TEST_F(Gt4Test, ARecordWhoseOpenIsRefusedAfterItsClientWentIsFreed) {
+  End();
+  Begin(Params{1, 4, 1, 0, 512});  // one session record
+  Handle a = Client();
+  board_.Clear();
+  ASSERT_EQ(Send(a, MGR_OPEN_USER, 0, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT driver = board_.WaitFor(1)[0].session;
+  CloseHandle(a);
+  WaitForAdapterEvents();  // the client is closed
+  // The board refuses the open; whatever it answers after that finds the
+  // session unmapped and is dropped on the way.
+  FromBoard(1, MGR_USER_ERR, driver, {}, {0x7F, 0x01, 0, MGR_ERR_ADAPTER_INACT, 0, 0, 0, 0});
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  WaitForAdapterEvents();
+  Handle b = Client();
+  EXPECT_EQ(Send(b, MGR_OPEN_USER, 0, {0xFF, 0xFF, 0, 1}), GT4_OK) << "the record was never freed";
+  CloseHandle(b);
+}
+
+TEST_F(Gt4Test, ASessionLeftBeforeTheBoardOpenedItIsClosedOnce) {
+  Handle a = Client();
+  board_.Clear();
+  ASSERT_EQ(Send(a, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT driver = board_.WaitFor(1)[0].session;
+  CloseHandle(a);
+  WaitForAdapterEvents();
+  FromBoard(1, MGR_USER_OPENED, driver);  // the board opened it all the same
+  ASSERT_TRUE(Eventually([&] { return ClosesOf(board_.Ring(), driver) >= 1; }));
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  WaitForAdapterEvents();
+  EXPECT_EQ(ClosesOf(board_.Ring(), driver), 1u) << "a second close would be answered to the next owner";
+  Handle b = Client();
+  GT4_STATUS_REC st{};
+  ASSERT_EQ(GetStatus(b, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 26), 0) << "the record is free once the close is answered";
+  CloseHandle(b);
+}
+
+TEST_F(Gt4Test, AnOpenAnsweredButUnreadWhenTheClientGoesIsClosedOrFreed) {
+  struct Case {
+    const char* what;
+    USHORT answer;
+    size_t closes;
+  } cases[] = {{"opened", MGR_USER_OPENED, 1}, {"refused", MGR_USER_ERR, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle a = Client();
+    board_.Clear();
+    ASSERT_EQ(Send(a, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
+    USHORT driver = board_.WaitFor(1)[0].session;
+    FromBoard(1, c.answer, driver, {}, {0x7F, 0x01, 0, MGR_ERR_ADAPTER_INACT, 0, 0, 0, 0});
+    ASSERT_TRUE(Eventually([&] { return Unread(a) == 1; }));
+    CloseHandle(a);  // the answer is thrown away unread
+    WaitForAdapterEvents();
+    EXPECT_EQ(ClosesOf(board_.Ring(), driver), c.closes);
+    if (c.closes) FromBoard(1, MGR_USER_CLOSED, driver);
+    WaitForAdapterEvents();
+    Handle b = Client();
+    GT4_STATUS_REC st{};
+    ASSERT_EQ(GetStatus(b, st), GT4_OK);
+    EXPECT_EQ(StatusWord(st, 26), 0) << "nothing is due from the board any more";
+    CloseHandle(b);
+    WaitForAdapterEvents();
+  }
 }
 
 TEST_F(Gt4Test, AClosingSessionKeepsItsNumberUntilTheBoardAnswers) {
