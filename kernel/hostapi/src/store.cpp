@@ -476,7 +476,8 @@ ULONG Read(StoreReq& r, HKEY kindKey) {
   r.rec.Answer = e.loadStatus;
   r.rec.Returned = static_cast<ULONG>(e.record.size());
   if (e.record.size() > r.rec.Size) return GT4_ERR_DATA_BAD_LENGTH;
-  std::memcpy(r.rec.Data, e.record.data(), e.record.size());
+  // An empty value (a profile of its header alone, read without it) has no bytes to copy.
+  if (!e.record.empty()) std::memcpy(r.rec.Data, e.record.data(), e.record.size());
   return GT4_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -594,6 +595,29 @@ TEST_F(StoreTest, EntriesKeepTheirValuesAndReadBackWithTheirHeader) {
   RegCloseKey(k);
   Bytes nothing = Slots({"PNONE"});
   EXPECT_EQ(Do(Req(kStoreRead, kKindProfiles), &nothing), GT4_ERR_DATA_NOT_FOUND);
+}
+
+TEST_F(StoreTest, AProfileOfItsHeaderAloneReadsBack) {
+  Begin();
+  Bytes header = Profile("PBARE", 0x10, 2, {});
+  ASSERT_EQ(Write(kKindProfiles, header), GT4_OK);
+  struct Case {
+    const char* what;
+    ULONG flags;
+    Bytes want;
+  } cases[] = {{"with its header", 0, header}, {"the value alone", kStoreInternal, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes area = Slots({"PBARE"});
+    area.resize(64, 0xEE);
+    Bytes before = area;
+    ASSERT_EQ(Do(Req(kStoreRead, kKindProfiles, c.flags), &area), GT4_OK);
+    ASSERT_EQ(last_.Returned, c.want.size());
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(c.want.size())), c.want);
+    EXPECT_TRUE(std::equal(area.begin() + static_cast<std::ptrdiff_t>(c.want.size()), area.end(),
+                           before.begin() + static_cast<std::ptrdiff_t>(c.want.size())))
+        << "nothing written past the record";
+  }
 }
 
 TEST_F(StoreTest, ListCopiesWhatFitsAndCountsAll) {
