@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -811,12 +812,17 @@ TEST_F(StoreTest, AnEntryWithoutASystemBufferStopsTheLoad) {
 
 // Runs a store request on its own thread, as a caller's thread would.
 struct Caller {
-  Caller(GT4_MGR_REQUEST& rec) : t([&rec, this] { status = StoreRequest(rec); }) {}
+  Caller(GT4_MGR_REQUEST& rec)
+      : t([&rec, this] {
+          status = StoreRequest(rec);
+          finished = true;
+        }) {}
   ULONG Result() {
     t.join();
     return status;
   }
   ULONG status = 0;
+  std::atomic<bool> finished{false};
   std::thread t;
 };
 
@@ -840,6 +846,38 @@ TEST_F(StoreTest, AnAnswerAfterItsTimeOutIsNotTakenForTheNextRequest) {
   EXPECT_EQ(rec.Answer, 0x00000002u);
   EXPECT_EQ(LoadStatus(kKindProfiles, "P1"), kLoadStored);  // no answer: unchanged
   EXPECT_EQ(LoadStatus(kKindProfiles, "P2"), 0x800F1234u);
+}
+
+TEST_F(StoreTest, ALostAnswerCostsOnlyItsOwnEntry) {
+  Begin();
+  for (const char* n : {"P1", "P2", "P3"}) ASSERT_EQ(Write(kKindProfiles, Profile(n, 0x10, 1, {})), GT4_OK);
+  board_.Hold(MGR_ADD_PROFILE, 1, false);  // P1's answer never comes
+  GT4_MGR_REQUEST rec{};
+  rec.Request = Req(kStoreLoad, kKindProfiles);
+  Caller call(rec);
+  // The board has seen n requests and its answers have reached the store.
+  auto answered = [&](size_t n) {
+    EXPECT_TRUE(Eventually([&] { return board_.Codes(0).size() >= n; }));
+    EXPECT_TRUE(board_.Idle());
+    WaitForAdapterEvents();
+  };
+  answered(2);  // the open and P1
+  orb::clk::AwaitTimedWaiters(1);
+  orb::clk::Advance(kStoreAnswerMs);  // P1 gives up
+  answered(3);  // P2, answered: that answer may still be P1's, late
+  orb::clk::AwaitTimedWaiters(1);
+  orb::clk::Advance(kStoreAnswerMs);  // no second answer came: it was P2's
+  answered(4);  // P3, answered
+  for (int i = 0; i < 2 && !call.finished; ++i) {
+    ASSERT_TRUE(Eventually([&] { return call.finished || orb::clk::TimedWaiters() >= 1; }));
+    if (!call.finished) orb::clk::Advance(kStoreAnswerMs);
+  }
+  EXPECT_EQ(call.Result(), GT4_TIME_OUT);
+  EXPECT_EQ(rec.Answer, 0x00020003u) << "P2 and P3 loaded";
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P1"), kLoadStored);
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P2"), kLoadLoaded);
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P3"), kLoadLoaded);
+  EXPECT_EQ(board_.Names(0), (std::set<std::string>{"P1", "P2", "P3"}));
 }
 
 TEST_F(StoreTest, OnlyTheAnswerToTheRequestIsTaken) {
