@@ -2,6 +2,7 @@
 
 #include "internal.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,7 @@ constexpr USHORT kRouteToManager = 0x4000;
 constexpr USHORT kRouteFromManager = 0x8000;
 constexpr USHORT kInternalCloseClient = 1;
 constexpr USHORT kInternalBarrier = 2;  // everything queued before it has been routed
+constexpr USHORT kInternalRetryLoads = 3;  // a client record became free: loads that lacked one run again
 constexpr ULONG kEventRecSizeOut = 16;
 constexpr ULONG kLargestSysBuf = 4016;
 
@@ -81,6 +83,11 @@ struct Driver {
   FAST_MUTEX EventLock;
   ULONG Adapters[orb::mgr::kAdapters] = {};
   AutoLoader Loader = nullptr;
+  // Adapters whose automatic load found no free client record: their
+  // MGR_ADAPTER_ACTIVE is kept (by PNPTASK) until a record becomes free.
+  Prim* LoadDue[orb::mgr::kAdapters] = {};
+  std::atomic<bool> LoadsDue{false};
+  std::atomic<ULONG> ClientsFreed{0};
   KEVENT Barrier;  // set by GT4TASK when it reaches a barrier
   TaskSlot* Gt4Task = nullptr;
   TaskSlot* PnpTask = nullptr;
@@ -365,6 +372,13 @@ void Deliver(Client& c, Prim* p) {
   ExReleaseFastMutex(&c.Lock);
 }
 
+thread_local bool t_inAutoLoad = false;
+
+// Asks PNPTASK to run again the loads that found no free client record.
+void QueueRetryLoads() {
+  if (Prim* p = NewPrim(kInternalRetryLoads, kRouteInternal)) SendPrim(&g.PnpQueue, p);
+}
+
 void CloseClient(Client& c) {
   ExAcquireFastMutex(&c.Lock);
   if (!c.Active) {
@@ -392,6 +406,10 @@ void CloseClient(Client& c) {
   c.Active = false;
   ExReleaseFastMutex(&g.TableLock);
   ExReleaseFastMutex(&c.Lock);
+  // The automatic load's own clients come and go within the load.
+  if (t_inAutoLoad) return;
+  g.ClientsFreed.fetch_add(1);
+  if (g.LoadsDue.load() && g.Running) QueueRetryLoads();
 }
 
 // ---- the tasks --------------------------------------------------------------------
@@ -504,24 +522,60 @@ void Gt4TaskEntry() {
   }
 }
 
+// PNPTASK: the automatic load of an adapter that came up, then its
+// MGR_ADAPTER_CONFIGURED. A load that found no free client record loaded
+// nothing: the adapter is not announced, and its event is kept until a
+// record becomes free, when the load runs again.
+void LoadAdapter(Prim* p, ULONG adapter) {
+  ULONG freed = g.ClientsFreed.load();
+  t_inAutoLoad = true;
+  ULONG loaded = g.P.AutoLoad && g.Loader ? g.Loader(adapter) : GT4_OK;
+  t_inAutoLoad = false;
+  if (loaded == GT4_ERR_TOO_MANY) {
+    g.LoadDue[adapter] = p;
+    g.LoadsDue.store(true);
+    // A record freed while the load ran is not waited for.
+    if (g.ClientsFreed.load() != freed) QueueRetryLoads();
+    return;
+  }
+  if (loaded == GT4_ERR_BAD_ADAPTER) {
+    Release(p);
+    return;
+  }
+  p->Code = MGR_ADAPTER_CONFIGURED;
+  g.Iface.Send(p);
+}
+
+void RetryLoads() {
+  g.LoadsDue.store(false);
+  for (ULONG a = 0; a < orb::mgr::kAdapters; ++a) {
+    Prim* p = g.LoadDue[a];
+    if (!p) continue;
+    g.LoadDue[a] = nullptr;
+    orb::rtm::PrintStatus("[AutoLoad] a client record is free again, load retried for adapter ", a);
+    LoadAdapter(p, a);
+  }
+}
+
 void PnpTaskEntry() {
   for (;;) {
     Prim* p = WaitPrim(&g.PnpQueue);
-    if (p->Code == kInternalBarrier && p->Session == kRouteInternal) {
-      KeSetEvent(&g.Barrier, 0, FALSE);
+    if (p->Session == kRouteInternal && (p->Code == kInternalBarrier || p->Code == kInternalRetryLoads)) {
+      if (p->Code == kInternalBarrier) KeSetEvent(&g.Barrier, 0, FALSE);
+      if (p->Code == kInternalRetryLoads && g.Running) RetryLoads();
       Release(p);
       continue;
     }
+    ULONG adapter = EventAdapter(p);
+    // A later event of the adapter supersedes a load still due.
+    if (adapter < orb::mgr::kAdapters && g.LoadDue[adapter]) {
+      Release(g.LoadDue[adapter]);
+      g.LoadDue[adapter] = nullptr;
+    }
     // The state was set as the event went out to the clients.
-    if (g.Running && p->Code == MGR_ADAPTER_ACTIVE && EventAdapter(p) < orb::mgr::kAdapters) {
-      ULONG loaded = g.P.AutoLoad && g.Loader ? g.Loader(EventAdapter(p)) : GT4_OK;
-      // Without a client record for the load nothing was loaded: the
-      // adapter is not announced as if it had been.
-      if (loaded != GT4_ERR_BAD_ADAPTER && loaded != GT4_ERR_TOO_MANY) {
-        p->Code = MGR_ADAPTER_CONFIGURED;
-        g.Iface.Send(p);
-        continue;
-      }
+    if (g.Running && p->Code == MGR_ADAPTER_ACTIVE && adapter < orb::mgr::kAdapters) {
+      LoadAdapter(p, adapter);
+      continue;
     }
     Release(p);
   }
@@ -634,6 +688,11 @@ void Stop() {
     if (!q->Task) continue;
     while (Prim* p = static_cast<Prim*>(GetQueue(q))) Release(p);
   }
+  for (Prim*& p : g.LoadDue) {
+    if (p) Release(p);
+    p = nullptr;
+  }
+  g.LoadsDue.store(false);
   g.Gt4Queue = {};
   g.PnpQueue = {};
   g.Gt4Task = g.PnpTask = nullptr;

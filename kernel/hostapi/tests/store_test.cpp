@@ -976,13 +976,14 @@ TEST_F(StoreTest, WithoutAFreeClientRecordNothingPassesForLoaded) {
   ASSERT_TRUE(board_.Idle());
   EXPECT_FALSE(orb::mgr::HasConfiguration(0));
 
-  // With the record free again the next start loads and configures.
+  // Once the record is free again the load is tried again, without a restart.
+  board_.Clear();
   CloseHandle(user);
-  ASSERT_TRUE(Eventually([&] { return Do(Req(kStoreList, kKindProfiles, kStoreInternal)) == GT4_OK; }));
-  orb::mgr::DropAdapter(0);
-  ASSERT_TRUE(Eventually([] { return AdapterState(0) == 0; }));
-  orb::mgr::AdapterOpened(0);
-  ASSERT_TRUE(Eventually([] { return AdapterState(0) == 2; }));
+  WaitForAdapterEvents();  // the client closed, the load tried again and its outcome announced
+  EXPECT_EQ(AdapterState(0), 2u);
+  EXPECT_TRUE(orb::mgr::HasConfiguration(0));
+  EXPECT_EQ(board_.Names(0), std::set<std::string>{"PL"});
+  EXPECT_EQ(board_.Codes(0), (std::vector<USHORT>{MGR_OPEN_USER, MGR_DELETE_NAME, MGR_ADD_PROFILE, MGR_CLOSE_USER}));
 }
 
 }  // namespace
