@@ -14,7 +14,6 @@ namespace orb::gt4 {
 namespace {
 
 constexpr NTSTATUS kStatusCancelled = static_cast<NTSTATUS>(0xC0000120);
-constexpr ULONG kPrimDescSize = 28;  // output length of a completed receive
 constexpr USHORT kRouteMask = 0xC000;
 constexpr USHORT kRouteInternal = 0x0000;
 constexpr USHORT kRouteToManager = 0x4000;
@@ -22,7 +21,6 @@ constexpr USHORT kRouteFromManager = 0x8000;
 constexpr USHORT kInternalCloseClient = 1;
 constexpr USHORT kInternalBarrier = 2;  // everything queued before it has been routed
 constexpr USHORT kInternalRetryLoads = 3;  // a client record became free: loads that lacked one run again
-constexpr ULONG kEventRecSizeOut = 16;
 constexpr ULONG kLargestSysBuf = 4016;
 
 // Session::Answered.
@@ -104,15 +102,6 @@ void PutBE16(UCHAR* p, USHORT v) {
   p[0] = static_cast<UCHAR>(v >> 8);
   p[1] = static_cast<UCHAR>(v);
 }
-void PutLE16(UCHAR* p, ULONG v) {
-  p[0] = static_cast<UCHAR>(v);
-  p[1] = static_cast<UCHAR>(v >> 8);
-}
-void PutLE32(UCHAR* p, ULONG v) {
-  PutLE16(p, v);
-  PutLE16(p + 2, v >> 16);
-}
-ULONG GetLE32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
 
 void Release(Prim* p) {
   if (p->Data) ReleaseBufferChain(p->Data);
@@ -168,7 +157,7 @@ ULONG Flush(QueueHead& q) {
 void Fail(Request* r, ULONG status) {
   if (r->Event) {
     r->Event->Status = status;
-    r->Complete(r, STATUS_SUCCESS, kEventRecSizeOut);
+    r->Complete(r, STATUS_SUCCESS, kEventRecSize);
   } else {
     r->Record->Status = status;
     r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
@@ -361,7 +350,7 @@ void Deliver(Client& c, Prim* p) {
       Request* r = c.Recv.Pending;
       c.Recv.Pending = nullptr;
       MoveEvent(c, *r->Event);
-      r->Complete(r, STATUS_SUCCESS, kEventRecSizeOut);
+      r->Complete(r, STATUS_SUCCESS, kEventRecSize);
     }
   } else if (PerSession(c) && p->Session < g.Sessions.size() && g.Sessions[p->Session].Client == c.Index) {
     QueueForReceive(c, g.Sessions[p->Session].Recv, p);
@@ -978,11 +967,12 @@ bool CancelRequest(Handle& h, Request& r) {
   return !taken.empty();
 }
 
-ULONG GetStatus(Handle& h, GT4_STATUS_REC& rec) {
+ULONG GetStatus(Handle& h, StatusRecord& rec) {
+  using namespace gt4wire;
   UCHAR* b = rec.Bytes;
   Client* c = ClientOf(h);
   if (!c) {
-    PutLE32(b + 4, GT4_ERR_MISSING_CLIENT);
+    Put32(b + kStatus, GT4_ERR_MISSING_CLIENT);
     return GT4_ERR_MISSING_CLIENT;
   }
   ULONG active = 0, sessions = 0, unreadAll = 0;
@@ -992,19 +982,20 @@ ULONG GetStatus(Handle& h, GT4_STATUS_REC& rec) {
     unreadAll += other.Unread;
   }
   for (auto& s : g.Sessions) sessions += s.State != kSessionFree ? 1 : 0;
+  auto word = [](ULONG v) { return static_cast<USHORT>(v); };
   std::memset(b, 0, kStatusRecSize);
-  PutLE32(b + 4, GT4_OK);
-  PutLE32(b + 8, kDriverVersion);
-  PutLE16(b + 12, c->Index);
-  PutLE16(b + 14, c->Open);
-  PutLE16(b + 16, g.P.MaxClients);
-  PutLE16(b + 18, g.P.MaxSessions);
-  PutLE16(b + 20, g.P.MaxBuffers);
-  PutLE16(b + 22, g.P.MaxBufferLength);
-  PutLE16(b + 24, active);
-  PutLE16(b + 26, sessions);
-  PutLE16(b + 28, c->Unread);
-  PutLE32(b + 30, unreadAll);
+  Put32(b + kStatus, GT4_OK);
+  Put32(b + kStatusVersion, kDriverVersion);
+  Put16(b + kStatusClientIndex, c->Index);
+  Put16(b + kStatusClientSessions, word(c->Open));
+  Put16(b + kStatusMaxClients, word(g.P.MaxClients));
+  Put16(b + kStatusMaxSessions, word(g.P.MaxSessions));
+  Put16(b + kStatusMaxBuffers, word(g.P.MaxBuffers));
+  Put16(b + kStatusMaxBufferLength, word(g.P.MaxBufferLength));
+  Put16(b + kStatusActiveClients, word(active));
+  Put16(b + kStatusSessionsInUse, word(sessions));
+  Put16(b + kStatusClientUnread, word(c->Unread));
+  Put32(b + kStatusUnread, unreadAll);
   return GT4_OK;
 }
 
@@ -1018,49 +1009,6 @@ void CloseHandle(Handle& h) {
   } else {
     CloseClient(g.Clients[index]);
   }
-}
-
-// ---- wire form ---------------------------------------------------------------------
-
-void PackPrimDesc(const GT4_PRIM_DESC& rec, UCHAR out[kPrimDescWireSize]) {
-  PutLE32(out, rec.Reserved);
-  PutLE32(out + 4, rec.Status);
-  PutLE16(out + 8, rec.Code);
-  PutLE16(out + 10, rec.Session);
-  std::memcpy(out + 12, rec.Param, 8);
-  PutLE16(out + 20, rec.Length);
-  out[22] = rec.Flags;
-  out[23] = rec.Reserved2;
-  PutLE32(out + 24, rec.Data ? 1 : 0);
-}
-
-void UnpackPrimDesc(const UCHAR in[kPrimDescWireSize], GT4_PRIM_DESC& rec, PUCHAR data) {
-  rec.Reserved = GetLE32(in);
-  rec.Status = GetLE32(in + 4);
-  rec.Code = static_cast<USHORT>(in[8] | in[9] << 8);
-  rec.Session = static_cast<USHORT>(in[10] | in[11] << 8);
-  std::memcpy(rec.Param, in + 12, 8);
-  rec.Length = static_cast<USHORT>(in[20] | in[21] << 8);
-  rec.Flags = in[22];
-  rec.Reserved2 = in[23];
-  rec.Data = GetLE32(in + 24) != 0 ? data : nullptr;
-}
-
-void PackMgrRequest(const GT4_MGR_REQUEST& rec, UCHAR out[kMgrRequestWireSize]) {
-  const ULONG words[7] = {rec.Reserved, rec.Status, rec.Adapter, rec.Request, rec.Answer, rec.Size, rec.Returned};
-  for (int i = 0; i < 7; ++i) PutLE32(out + 4 * i, words[i]);
-  PutLE32(out + 28, rec.Data ? 1 : 0);
-}
-
-void UnpackMgrRequest(const UCHAR in[kMgrRequestWireSize], GT4_MGR_REQUEST& rec, PUCHAR data) {
-  rec.Reserved = GetLE32(in);
-  rec.Status = GetLE32(in + 4);
-  rec.Adapter = GetLE32(in + 8);
-  rec.Request = GetLE32(in + 12);
-  rec.Answer = GetLE32(in + 16);
-  rec.Size = GetLE32(in + 20);
-  rec.Returned = GetLE32(in + 24);
-  rec.Data = GetLE32(in + 28) != 0 ? data : nullptr;
 }
 
 }  // namespace orb::gt4

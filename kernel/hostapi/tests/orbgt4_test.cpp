@@ -60,7 +60,7 @@ struct Waiter {
 using orb::gt4::test::Eventually;
 using orb::gt4::test::StopAll;
 
-USHORT StatusWord(const GT4_STATUS_REC& s, int at) { return static_cast<USHORT>(s.Bytes[at] | s.Bytes[at + 1] << 8); }
+USHORT StatusWord(const StatusRecord& s, int at) { return static_cast<USHORT>(s.Bytes[at] | s.Bytes[at + 1] << 8); }
 
 class Gt4Test : public ::testing::Test {
  protected:
@@ -132,7 +132,7 @@ class Gt4Test : public ::testing::Test {
     return driver;
   }
   ULONG Unread(Handle& h) {
-    GT4_STATUS_REC s{};
+    StatusRecord s{};
     EXPECT_EQ(GetStatus(h, s), GT4_OK);
     return StatusWord(s, 28);
   }
@@ -156,7 +156,7 @@ TEST_F(Gt4Test, RegistrationAndRequestsWithoutAClient) {
   EXPECT_EQ(RecvPrim(none, w.req), GT4_ERR_MISSING_CLIENT);
   ULONG cancelStatus = 0;
   EXPECT_EQ(Cancel(none, cancelStatus), GT4_ERR_MISSING_CLIENT);
-  GT4_STATUS_REC st{};
+  StatusRecord st{};
   EXPECT_EQ(GetStatus(none, st), GT4_ERR_MISSING_CLIENT);
 
   EXPECT_EQ(GetStatus(h, st), GT4_OK);
@@ -503,7 +503,7 @@ TEST_F(Gt4Test, ASessionLeftBeforeTheBoardOpenedItIsClosedOnce) {
   WaitForAdapterEvents();
   EXPECT_EQ(ClosesOf(board_.Ring(), driver), 1u) << "a second close would be answered to the next owner";
   Handle b = Client();
-  GT4_STATUS_REC st{};
+  StatusRecord st{};
   ASSERT_EQ(GetStatus(b, st), GT4_OK);
   EXPECT_EQ(StatusWord(st, 26), 0) << "the record is free once the close is answered";
   CloseHandle(b);
@@ -529,7 +529,7 @@ TEST_F(Gt4Test, AnOpenAnsweredButUnreadWhenTheClientGoesIsClosedOrFreed) {
     if (c.closes) FromBoard(1, MGR_USER_CLOSED, driver);
     WaitForAdapterEvents();
     Handle b = Client();
-    GT4_STATUS_REC st{};
+    StatusRecord st{};
     ASSERT_EQ(GetStatus(b, st), GT4_OK);
     EXPECT_EQ(StatusWord(st, 26), 0) << "nothing is due from the board any more";
     CloseHandle(b);
@@ -544,7 +544,7 @@ TEST_F(Gt4Test, AClosingSessionKeepsItsNumberUntilTheBoardAnswers) {
   EXPECT_EQ(board_.WaitFor(1)[0].code, MGR_CLOSE_USER);
   CloseHandle(a);  // before the board answers the close
   Handle b = Client();
-  GT4_STATUS_REC st{};
+  StatusRecord st{};
   ASSERT_TRUE(Eventually([&] { return GetStatus(b, st) == GT4_OK && StatusWord(st, 24) == 1; }));
   board_.Clear();
   ASSERT_EQ(Send(b, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
@@ -665,9 +665,9 @@ TEST_F(Gt4Test, AClientRegisteringWhileALoadRunsLearnsEveryAdapterState) {
 TEST(Gt4Wire, PrimDescKeepsItsFixedLayout) {
   Bytes data{1, 2};
   GT4_PRIM_DESC rec{0x11223344, 0x20000001, 0x7F01, 0x0102, {1, 2, 3, 4, 5, 6, 7, 8}, 600, 2, 0, data.data()};
-  UCHAR wire[kPrimDescWireSize];
+  UCHAR wire[kPrimDescSize];
   PackPrimDesc(rec, wire);
-  const UCHAR want[kPrimDescWireSize] = {0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x20, 0x01, 0x7F,
+  const UCHAR want[kPrimDescSize] = {0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x20, 0x01, 0x7F,
                                          0x02, 0x01, 1,    2,    3,    4,    5,    6,    7,    8,
                                          0x58, 0x02, 2,    0,    1,    0,    0,    0};
   EXPECT_EQ(Bytes(wire, wire + 28), Bytes(want, want + 28));
@@ -786,7 +786,7 @@ TEST_F(Gt4Test, AnEventQueueClientLearnsOfEachPrimitiveThenReadsIt) {
 
 TEST_F(Gt4Test, APerSessionClientReadsEachSessionOnItsOwn) {
   Handle h = Client(kModeWait | kModePerSession | kModeAdapterEvents);
-  GT4_STATUS_REC st{};
+  StatusRecord st{};
   // A receive before the open holds the session for it.
   SessionWaiter first(5);
   ASSERT_EQ(RecvPrim(h, first.req), GT4_PENDING) << "adapter events are not for per-session clients";

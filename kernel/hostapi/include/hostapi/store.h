@@ -8,23 +8,7 @@
 
 #include "hostapi/orbgt4.h"
 
-
-inline constexpr ULONG GT4_TIME_OUT = 0x20000002;
-inline constexpr ULONG GT4_ERR_HARD_FAILURE = 0x20000192;
-inline constexpr ULONG GT4_ERR_BAD_ANSWER = 0x200001FE;
-inline constexpr ULONG GT4_ERR_DATA_LIST_EMPTY = 0x200002BC;
-inline constexpr ULONG GT4_ERR_DATA_NOT_FOUND = 0x200002BD;
-inline constexpr ULONG GT4_ERR_DATA_CREATE_KEY = 0x200002BE;
-inline constexpr ULONG GT4_ERR_DATA_BAD_NAME = 0x200002BF;
-inline constexpr ULONG GT4_ERR_DATA_BAD_LENGTH = 0x200002C0;
-inline constexpr ULONG GT4_ERR_DATA_ALREADY_EXIST = 0x200002C1;
-inline constexpr ULONG GT4_ERR_DATA_CREATE_VALUE = 0x200002C2;
-inline constexpr ULONG GT4_ERR_DATA_VALUE_NOT_FOUND = 0x200002C3;
-inline constexpr ULONG GT4_ERR_DATA_READ_VALUE = 0x200002C4;
-inline constexpr ULONG GT4_ERR_DATA_VALUE_TYPE = 0x200002C5;
-inline constexpr ULONG GT4_ERR_DATA_LIST = 0x200002C6;
-inline constexpr ULONG GT4_ERR_DATA_DELETE_KEY = 0x200002C7;
-inline constexpr ULONG GT4_ERR_DATA_LOAD_MGR_ERR = 0x200002C8;
+// The status words (GT4_*) are the host-API wire's (gt4api/wire.h).
 
 namespace orb::gt4 {
 
