@@ -283,7 +283,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     case IOCTL_GT4_SEND_PRIM: {
       GT4_PRIM_DESC rec{};
       UnpackPrimDesc(in, rec, in + kPrimDescSize);
-      SendPrim(h->handle, rec);
+      static_cast<void>(SendClientPrim(h->handle, rec));  // the record carries the status
       PackPrimDesc(rec, out);
       return Finish(irp, STATUS_SUCCESS, kPrimDescSize);
     }

@@ -13,6 +13,8 @@
 namespace orb::gt4 {
 namespace {
 
+using internal::FastLock;
+
 constexpr NTSTATUS kStatusCancelled = static_cast<NTSTATUS>(0xC0000120);
 constexpr USHORT kRouteMask = 0xC000;
 constexpr USHORT kRouteInternal = 0x0000;
@@ -167,17 +169,14 @@ void Fail(Request* r, ULONG status) {
 // ---- sessions ----------------------------------------------------------------------
 
 Session* TakeSession() {
-  ExAcquireFastMutex(&g.TableLock);
-  Session* found = nullptr;
+  FastLock table(g.TableLock);
   for (auto& s : g.Sessions) {
     if (s.State == kSessionFree && s.Client == kNoSession) {
-      found = &s;
       s.State = kSessionOpenSent;
-      break;
+      return &s;
     }
   }
-  ExReleaseFastMutex(&g.TableLock);
-  return found;
+  return nullptr;
 }
 
 // Frees the session of the client (client lock held). A user the board has
@@ -186,11 +185,12 @@ Session* TakeSession() {
 // that a late answer cannot reach a new owner of the number. One close per
 // session: an open still unanswered is closed once the board has opened it.
 void FreeSession(Client& c, Session& s) {
-  ExAcquireFastMutex(&s.Lock);
-  if (s.Assembly) Release(s.Assembly);
-  s.Assembly = nullptr;
-  s.Last = nullptr;
-  ExReleaseFastMutex(&s.Lock);
+  {
+    FastLock assembly(s.Lock);
+    if (s.Assembly) Release(s.Assembly);
+    s.Assembly = nullptr;
+    s.Last = nullptr;
+  }
   bool ended = s.Answered == kAnsweredEnded;
   bool boardOpen = !ended && (s.State == kSessionOpen ||
                               (s.State == kSessionOpenSent && s.Answered == kAnsweredOpened));
@@ -207,14 +207,15 @@ void FreeSession(Client& c, Session& s) {
     c.Table[s.ClientSession] = kNoSession;
     --c.Open;
   }
-  ExAcquireFastMutex(&g.TableLock);
-  s.State = boardOpen || closeDue ? kSessionCloseSent : openDue ? kSessionOpenSent : kSessionFree;
-  s.Answered = kNotAnswered;
-  s.Client = kNoSession;
-  s.ClientSession = kNoSession;
-  s.Control = kNoSession;
-  s.Adapter = 0;
-  ExReleaseFastMutex(&g.TableLock);
+  {
+    FastLock table(g.TableLock);
+    s.State = boardOpen || closeDue ? kSessionCloseSent : openDue ? kSessionOpenSent : kSessionFree;
+    s.Answered = kNotAnswered;
+    s.Client = kNoSession;
+    s.ClientSession = kNoSession;
+    s.Control = kNoSession;
+    s.Adapter = 0;
+  }
   // Queued only now: the board's answer finds the record without an owner.
   if (boardOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
 }
@@ -236,6 +237,8 @@ void NoteAnswer(Session& s, const Prim* p) {
 // ---- receive side -------------------------------------------------------------------
 
 void Orphan(Prim* p);
+bool OrphanCloses(const Prim* p);
+void TellClients(const Prim* p);
 
 // Takes the next piece of the head primitive into the record (client lock held,
 // queue not empty).
@@ -327,21 +330,16 @@ void MoveEvent(Client& c, GT4_EVENT_REC& rec) {
   QueueForReceive(c, c.Recv, p);
 }
 
-// Queues a primitive for the client and completes what waits for it.
-void Deliver(Client& c, Prim* p) {
-  ExAcquireFastMutex(&c.Lock);
+// Queues a primitive for the client and completes what waits for it, under
+// the client's lock; false when the session changed hands while the
+// primitive was on its way (it is no longer this client's).
+bool DeliverLocked(Client& c, Prim* p) {
+  FastLock client(c.Lock);
   if (!c.Active) {
-    ExReleaseFastMutex(&c.Lock);
     Release(p);
-    return;
+    return true;
   }
-  if (p->Session < g.Sessions.size() && g.Sessions[p->Session].Client != c.Index) {
-    // The session changed hands while the primitive was on its way: it is
-    // no longer this client's.
-    ExReleaseFastMutex(&c.Lock);
-    Orphan(p);
-    return;
-  }
+  if (p->Session < g.Sessions.size() && g.Sessions[p->Session].Client != c.Index) return false;
   if (p->Session < g.Sessions.size()) NoteAnswer(g.Sessions[p->Session], p);
   ++c.Unread;
   if (EventQueue(c)) {
@@ -358,7 +356,13 @@ void Deliver(Client& c, Prim* p) {
     QueueForReceive(c, c.Recv, p);
   }
   if (c.Signal) KeSetEvent(c.Signal, 0, FALSE);
-  ExReleaseFastMutex(&c.Lock);
+  return true;
+}
+
+// Delivers a primitive to the client, or to no one when the session is no
+// longer the client's.
+void Deliver(Client& c, Prim* p) {
+  if (!DeliverLocked(c, p)) Orphan(p);
 }
 
 thread_local bool t_inAutoLoad = false;
@@ -368,12 +372,10 @@ void QueueRetryLoads() {
   if (Prim* p = NewPrim(kInternalRetryLoads, kRouteInternal)) SendPrim(&g.PnpQueue, p);
 }
 
-void CloseClient(Client& c) {
-  ExAcquireFastMutex(&c.Lock);
-  if (!c.Active) {
-    ExReleaseFastMutex(&c.Lock);
-    return;
-  }
+// CloseClient under the client's lock; false when it was not active.
+bool CloseClientLocked(Client& c) {
+  FastLock client(c.Lock);
+  if (!c.Active) return false;
   Flush(c.Events);
   Flush(c.Recv.Queue);
   c.Recv.Cur = nullptr;
@@ -391,10 +393,13 @@ void CloseClient(Client& c) {
   c.Options = 0;
   c.Unread = 0;
   c.Open = 0;
-  ExAcquireFastMutex(&g.TableLock);
+  FastLock table(g.TableLock);
   c.Active = false;
-  ExReleaseFastMutex(&g.TableLock);
-  ExReleaseFastMutex(&c.Lock);
+  return true;
+}
+
+void CloseClient(Client& c) {
+  if (!CloseClientLocked(c)) return;
   // The automatic load's own clients come and go within the load.
   if (t_inAutoLoad) return;
   g.ClientsFreed.fetch_add(1);
@@ -432,33 +437,34 @@ void FromManager(Prim* p) {
 // opened is closed, once) or to its close; either ends it. A primitive for a
 // session that meanwhile has another owner is not that owner's.
 void Orphan(Prim* p) {
-  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
-  USHORT refused = p->Code == MGR_USER_ERR ? GetBE16(p->Param) : 0;
-  bool close = false;
-  ExAcquireFastMutex(&g.TableLock);
-  if (!s) {
-    close = p->Code == MGR_USER_OPENED;
-  } else if (s->Client == kNoSession) {
-    if (s->State == kSessionOpenSent) {
-      if (p->Code == MGR_USER_OPENED) {
-        s->State = kSessionCloseSent;
-        close = true;
-      } else if (p->Code == MGR_USER_CLOSED || refused == MGR_OPEN_USER) {
-        s->State = kSessionFree;
-      }
-    } else if (s->State == kSessionCloseSent) {
-      if (p->Code == MGR_USER_CLOSED || refused == MGR_CLOSE_USER) s->State = kSessionFree;
-    } else if (s->State == kSessionFree && p->Code == MGR_USER_OPENED) {
-      // A user no record asked for: closed, the number kept until the board answers.
-      s->State = kSessionCloseSent;
-      close = true;
-    }
-  }
-  ExReleaseFastMutex(&g.TableLock);
-  if (close) {
-    if (Prim* c = NewPrim(MGR_CLOSE_USER, p->Session)) g.Iface.Send(c);
+  if (OrphanCloses(p)) {
+    if (Prim* close = NewPrim(MGR_CLOSE_USER, p->Session)) g.Iface.Send(close);
   }
   Release(p);
+}
+
+// What an orphaned primitive does to its session's record (under the table
+// lock); true when the user is to be closed on the board.
+bool OrphanCloses(const Prim* p) {
+  if (p->Session >= g.Sessions.size()) return p->Code == MGR_USER_OPENED;
+  Session& s = g.Sessions[p->Session];
+  USHORT refused = p->Code == MGR_USER_ERR ? GetBE16(p->Param) : 0;
+  FastLock table(g.TableLock);
+  if (s.Client != kNoSession) return false;
+  if (s.State == kSessionOpenSent) {
+    if (p->Code == MGR_USER_OPENED) {
+      s.State = kSessionCloseSent;
+      return true;
+    }
+    if (p->Code == MGR_USER_CLOSED || refused == MGR_OPEN_USER) s.State = kSessionFree;
+  } else if (s.State == kSessionCloseSent) {
+    if (p->Code == MGR_USER_CLOSED || refused == MGR_CLOSE_USER) s.State = kSessionFree;
+  } else if (s.State == kSessionFree && p->Code == MGR_USER_OPENED) {
+    // A user no record asked for: closed, the number kept until the board answers.
+    s.State = kSessionCloseSent;
+    return true;
+  }
+  return false;
 }
 
 // The adapter an adapter event names (its first item, tag 0), or kAdapters.
@@ -470,8 +476,15 @@ ULONG EventAdapter(const Prim* p) {
   return adapter < orb::mgr::kAdapters ? adapter : orb::mgr::kAdapters;
 }
 
+// An adapter event: its state noted and a copy (sharing the data) to every
+// client that asked for adapter events, then on to PNPTASK.
 void AdapterLevel(Prim* p) {
-  ExAcquireFastMutex(&g.EventLock);
+  TellClients(p);
+  SendPrim(&g.PnpQueue, p);
+}
+
+void TellClients(const Prim* p) {
+  FastLock events(g.EventLock);
   ULONG adapter = EventAdapter(p);
   if (adapter < orb::mgr::kAdapters) g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
   for (auto& c : g.Clients) {
@@ -482,8 +495,6 @@ void AdapterLevel(Prim* p) {
     copy->Data = p->Data ? DupBufferChain(p->Data) : nullptr;
     Deliver(c, copy);
   }
-  ExReleaseFastMutex(&g.EventLock);
-  SendPrim(&g.PnpQueue, p);
 }
 
 void Gt4TaskEntry() {
@@ -651,7 +662,7 @@ void PassBarrier(PrimQueue* q) {
   std::lock_guard<std::mutex> hold(g_barrierLock);
   KeInitializeEvent(&g.Barrier, NotificationEvent, FALSE);
   if (Prim* barrier = NewPrim(kInternalBarrier, kRouteInternal)) {
-    ::SendPrim(q, barrier);
+    SendPrim(q, barrier);
     KeWaitForSingleObject(&g.Barrier, Executive, KernelMode, FALSE, nullptr);
   }
 }
@@ -699,28 +710,28 @@ void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
 
 namespace {
 
-ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
-  if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
-  Client* c = nullptr;
-  ExAcquireFastMutex(&g.EventLock);
-  ExAcquireFastMutex(&g.TableLock);
-  for (auto& candidate : g.Clients) {
-    if (!candidate.Active) {
-      c = &candidate;
-      c->Active = true;
-      break;
+Client* TakeClient() {
+  FastLock table(g.TableLock);
+  for (auto& c : g.Clients) {
+    if (!c.Active) {
+      c.Active = true;
+      return &c;
     }
   }
-  ExReleaseFastMutex(&g.TableLock);
-  if (!c) {
-    ExReleaseFastMutex(&g.EventLock);
-    return GT4_ERR_TOO_MANY;
+  return nullptr;
+}
+
+ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
+  if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
+  FastLock events(g.EventLock);
+  Client* c = TakeClient();
+  if (!c) return GT4_ERR_TOO_MANY;
+  {
+    FastLock client(c->Lock);
+    c->Mode = mode | kModeRegistered;
+    c->Options = static_cast<UCHAR>(mode & kModeOptions);
+    c->Signal = signal;
   }
-  ExAcquireFastMutex(&c->Lock);
-  c->Mode = mode | kModeRegistered;
-  c->Options = static_cast<UCHAR>(mode & kModeOptions);
-  c->Signal = signal;
-  ExReleaseFastMutex(&c->Lock);
   h.Client = c->Index;
   if ((mode & (kModeAdapterEvents | kModePerSession)) == kModeAdapterEvents) {
     for (ULONG a = 0; a < orb::mgr::kAdapters; ++a) {
@@ -738,7 +749,6 @@ ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
       Deliver(*c, p);
     }
   }
-  ExReleaseFastMutex(&g.EventLock);
   return GT4_OK;
 }
 
@@ -762,19 +772,15 @@ void CloseSignalClient(Handle& h) {
 
 }  // namespace internal
 
-ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
-  Client* c = ClientOf(h);
-  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  if ((rec.Data != nullptr) != (rec.Length != 0)) return rec.Status = GT4_ERR_REQUEST;
-  if (rec.Session >= g.P.MaxSessions) return rec.Status = GT4_ERR_BAD_MGR_REF;
+namespace {
 
-  ExAcquireFastMutex(&c->Lock);
-  if (c->Unread >= g.P.MaxBuffers / 2 && c->Unread >= 10 * c->Open) {
-    ExReleaseFastMutex(&c->Lock);
-    return rec.Status = GT4_ERR_QUEUE_FULL;
-  }
-  USHORT n = c->Table[rec.Session];
-  Session* s = n != kNoSession ? &g.Sessions[n] : nullptr;
+// The session a send goes on, its state moved as the primitive says (under
+// the client's lock).
+[[nodiscard]] ULONG SessionForSend(Client& c, const GT4_PRIM_DESC& rec, Session*& s) {
+  FastLock client(c.Lock);
+  if (c.Unread >= g.P.MaxBuffers / 2 && c.Unread >= 10 * c.Open) return GT4_ERR_QUEUE_FULL;
+  USHORT n = c.Table[rec.Session];
+  s = n != kNoSession ? &g.Sessions[n] : nullptr;
   ULONG status = GT4_OK;
   if (s && s->Assembly) {
     // a further piece of a primitive under assembly
@@ -785,7 +791,7 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
     if (s && s->State > kSessionHeld) status = GT4_ERR_BAD_MGR_REF;
     if (status == GT4_OK && rec.Length >= 2 && GetBE16(rec.Data) != 0xFFFF) {
       USHORT cs = GetBE16(rec.Data);
-      control = cs < g.P.MaxSessions ? c->Table[cs] : kNoSession;
+      control = cs < g.P.MaxSessions ? c.Table[cs] : kNoSession;
       if (control == kNoSession) status = GT4_ERR_BAD_MGR_CTRL_REF;
     }
     if (status == GT4_OK && !s) {
@@ -793,10 +799,10 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
       if (!s) {
         status = GT4_ERR_MISSING_REF;
       } else {
-        s->Client = c->Index;
+        s->Client = c.Index;
         s->ClientSession = rec.Session;
-        c->Table[rec.Session] = s->Number;
-        ++c->Open;
+        c.Table[rec.Session] = s->Number;
+        ++c.Open;
       }
     }
     if (status == GT4_OK) {
@@ -811,50 +817,70 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
     s->State = kSessionCloseSent;
     s->Answered = kNotAnswered;
   }
-  ExReleaseFastMutex(&c->Lock);
-  if (status != GT4_OK) return rec.Status = status;
+  return status;
+}
 
-  ExAcquireFastMutex(&s->Lock);
-  if (!s->Assembly) {
-    s->Assembly = NewPrim(rec.Code, s->Number);
-    s->Last = nullptr;
-    if (!s->Assembly) status = GT4_ERR_ALLOC;
-    else std::memcpy(s->Assembly->Param, rec.Param, sizeof rec.Param);
+// Appends the piece to the primitive under assembly on the session (under
+// its lock); done is the whole primitive once its last piece came, control
+// the driver number of the control session its open names.
+[[nodiscard]] ULONG AppendPiece(Session& s, const GT4_PRIM_DESC& rec, Prim*& done, USHORT& control) {
+  FastLock assembly(s.Lock);
+  ULONG status = GT4_OK;
+  if (!s.Assembly) {
+    s.Assembly = NewPrim(rec.Code, s.Number);
+    s.Last = nullptr;
+    if (!s.Assembly) status = GT4_ERR_ALLOC;
+    else std::memcpy(s.Assembly->Param, rec.Param, sizeof rec.Param);
   }
   for (ULONG off = 0; status == GT4_OK && off < rec.Length; off += g.P.MaxBufferLength) {
     ULONG len = std::min<ULONG>(rec.Length - off, g.P.MaxBufferLength);
     Buffer* b = CreateBuffer(len);
     if (!b) {
-      Release(s->Assembly);
-      s->Assembly = nullptr;
+      Release(s.Assembly);
+      s.Assembly = nullptr;
       status = GT4_ERR_ALLOC;
       break;
     }
     std::memcpy(b->DataPtr, rec.Data + off, len);
     b->Next = nullptr;
-    if (s->Last) {
-      s->Last->Next = b;
-      s->Assembly->Data->ChainTotal += len;
+    if (s.Last) {
+      s.Last->Next = b;
+      s.Assembly->Data->ChainTotal += len;
     } else {
-      s->Assembly->Data = b;
+      s.Assembly->Data = b;
       b->ChainTotal = len;
     }
-    s->Last = b;
+    s.Last = b;
   }
-  Prim* done = nullptr;
+  done = nullptr;
   if (status == GT4_OK && (rec.Flags & 0x03) == 0) {
-    done = s->Assembly;
-    s->Assembly = nullptr;
-    s->Last = nullptr;
+    done = s.Assembly;
+    s.Assembly = nullptr;
+    s.Last = nullptr;
   }
-  USHORT control = s->Control;
-  ExReleaseFastMutex(&s->Lock);
+  control = s.Control;
+  return status;
+}
+
+}  // namespace
+
+ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  if ((rec.Data != nullptr) != (rec.Length != 0)) return rec.Status = GT4_ERR_REQUEST;
+  if (rec.Session >= g.P.MaxSessions) return rec.Status = GT4_ERR_BAD_MGR_REF;
+  Session* s = nullptr;
+  ULONG status = SessionForSend(*c, rec, s);
+  if (status != GT4_OK) return rec.Status = status;
+  Prim* done = nullptr;
+  USHORT control = kNoSession;
+  status = AppendPiece(*s, rec, done, control);
   if (done) {
     if (done->Code == MGR_OPEN_USER && control != kNoSession && done->Data && done->Data->Length >= 2) {
       PutBE16(done->Data->DataPtr, control);
     }
     done->Session = static_cast<USHORT>(done->Session | kRouteToManager);
-    ::SendPrim(&g.Gt4Queue, done);
+    SendPrim(&g.Gt4Queue, done);
   }
   return rec.Status = status;
 }
@@ -864,7 +890,7 @@ ULONG RecvPrim(Handle& h, Request& r) {
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
   if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
-  ExAcquireFastMutex(&c->Lock);
+  FastLock client(c->Lock);
   RecvQueue* q = &c->Recv;
   ULONG status = GT4_OK;
   if (PerSession(*c)) {
@@ -900,7 +926,6 @@ ULONG RecvPrim(Handle& h, Request& r) {
     q->Pending = &r;
     status = GT4_PENDING;
   }
-  ExReleaseFastMutex(&c->Lock);
   return status;
 }
 
@@ -908,7 +933,7 @@ ULONG GetEvent(Handle& h, Request& r) {
   GT4_EVENT_REC& rec = *r.Event;
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  ExAcquireFastMutex(&c->Lock);
+  FastLock client(c->Lock);
   ULONG status = GT4_OK;
   if (ReadFirstQueue(&c->Events)) {
     MoveEvent(*c, rec);
@@ -918,7 +943,6 @@ ULONG GetEvent(Handle& h, Request& r) {
     c->Recv.Pending = &r;
     status = GT4_PENDING;
   }
-  ExReleaseFastMutex(&c->Lock);
   return status;
 }
 
@@ -926,8 +950,9 @@ namespace {
 
 // Takes the waiting requests of the client (one, or in per-session mode one
 // per session) off their queues; with only, just that request. Per-session
-// records held without a waiting receive are freed (client lock held).
+// records held without a waiting receive are freed (under the client's lock).
 std::vector<Request*> TakeWaiting(Client& c, Request* only) {
+  FastLock client(c.Lock);
   std::vector<Request*> taken;
   auto take = [&](RecvQueue& q) {
     if (q.Pending && (!only || q.Pending == only)) {
@@ -950,9 +975,7 @@ std::vector<Request*> TakeWaiting(Client& c, Request* only) {
 ULONG Cancel(Handle& h, ULONG& statusOut) {
   Client* c = ClientOf(h);
   if (!c) return statusOut = GT4_ERR_MISSING_CLIENT;
-  ExAcquireFastMutex(&c->Lock);
   std::vector<Request*> taken = TakeWaiting(*c, nullptr);
-  ExReleaseFastMutex(&c->Lock);
   for (Request* r : taken) r->Complete(r, kStatusCancelled, 0);
   return statusOut = GT4_OK;
 }
@@ -960,9 +983,7 @@ ULONG Cancel(Handle& h, ULONG& statusOut) {
 bool CancelRequest(Handle& h, Request& r) {
   Client* c = ClientOf(h);
   if (!c) return false;
-  ExAcquireFastMutex(&c->Lock);
   std::vector<Request*> taken = TakeWaiting(*c, &r);
-  ExReleaseFastMutex(&c->Lock);
   if (!taken.empty()) r.Complete(&r, kStatusCancelled, 0);
   return !taken.empty();
 }
@@ -1005,7 +1026,7 @@ void CloseHandle(Handle& h) {
   if (index >= g.Clients.size()) return;
   Prim* p = NewPrim(kInternalCloseClient, index);
   if (p) {
-    ::SendPrim(&g.Gt4Queue, p);
+    SendPrim(&g.Gt4Queue, p);
   } else {
     CloseClient(g.Clients[index]);
   }

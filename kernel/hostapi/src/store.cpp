@@ -257,11 +257,11 @@ class Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  ULONG Register() { return internal::RegisterSignalClient(h_, &signal_); }
+  [[nodiscard]] ULONG Register() { return internal::RegisterSignalClient(h_, &signal_); }
   bool BoardClosed() const { return closed_; }
 
   // Opens the board session: GT4_OK, or GT4_ERR_BAD_ADAPTER.
-  ULONG Open(ULONG adapter) {
+  [[nodiscard]] ULONG Open(ULONG adapter) {
     UCHAR data[4] = {0xFF, 0xFF, 0, 0};
     PutBE16(data + 2, adapter);
     Answer a = Exchange(MGR_OPEN_USER, nullptr, adapter ? data : nullptr, adapter ? 4 : 0);
@@ -287,7 +287,7 @@ class Link {
     if (param) std::memcpy(d.Param, param, 8);
     d.Length = static_cast<USHORT>(length);
     d.Data = length ? const_cast<PUCHAR>(data) : nullptr;
-    a.result = SendPrim(h_, d);
+    a.result = SendClientPrim(h_, d);
     if (a.result != GT4_OK || !wait) return a;
     auto alike = static_cast<size_t>(std::count(owed_.begin(), owed_.end(), code));
     Answer fits;

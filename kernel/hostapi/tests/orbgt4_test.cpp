@@ -102,7 +102,7 @@ class Gt4Test : public ::testing::Test {
     rec.Length = static_cast<USHORT>(data.size());
     rec.Data = data.empty() ? nullptr : data.data();
     rec.Flags = flags;
-    return SendPrim(h, rec);
+    return SendClientPrim(h, rec);
   }
   // The board sends a primitive to the host-API module.
   void FromBoard(ULONG adapter, USHORT code, USHORT session, Bytes data = {}, Bytes param = Bytes(8, 0)) {
@@ -150,7 +150,7 @@ TEST_F(Gt4Test, RegistrationAndRequestsWithoutAClient) {
 
   Handle none;
   GT4_PRIM_DESC rec{};
-  EXPECT_EQ(SendPrim(none, rec), GT4_ERR_MISSING_CLIENT);
+  EXPECT_EQ(SendClientPrim(none, rec), GT4_ERR_MISSING_CLIENT);
   EXPECT_EQ(rec.Status, GT4_ERR_MISSING_CLIENT);
   Waiter w;
   EXPECT_EQ(RecvPrim(none, w.req), GT4_ERR_MISSING_CLIENT);
@@ -218,10 +218,10 @@ TEST_F(Gt4Test, SendRefusals) {
   GT4_PRIM_DESC rec{};
   rec.Code = STD_DATA_REQ;
   rec.Data = one.data();  // pointer without length
-  EXPECT_EQ(SendPrim(h, rec), GT4_ERR_REQUEST);
+  EXPECT_EQ(SendClientPrim(h, rec), GT4_ERR_REQUEST);
   rec.Data = nullptr;
   rec.Length = 1;  // length without pointer
-  EXPECT_EQ(SendPrim(h, rec), GT4_ERR_REQUEST);
+  EXPECT_EQ(SendClientPrim(h, rec), GT4_ERR_REQUEST);
   EXPECT_EQ(Send(h, STD_DATA_REQ, 256), GT4_ERR_BAD_MGR_REF) << "session beyond MaxSessions";
   EXPECT_EQ(Send(h, STD_DATA_REQ, 4, {1}), GT4_ERR_BAD_MGR_REF) << "session never opened";
   EXPECT_EQ(Send(h, MGR_CLOSE_USER, 4), GT4_ERR_BAD_MGR_REF);

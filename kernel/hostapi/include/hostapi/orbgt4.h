@@ -92,7 +92,7 @@ Params EffectiveParams();
 // Claims the system buffers, makes "GT4TASK" and "PNPTASK" with their queues,
 // builds the client and session records, registers module 0x40 and starts both
 // tasks. GT4_OK, or GT4_ERR_ALLOC / GT4_ERR_INVALID_MODULE with nothing kept.
-ULONG Start(const Params& Requested);
+[[nodiscard]] ULONG Start(const Params& Requested);
 // Closes every client, deregisters the module, stops the tasks and gives the
 // buffers back.
 void Stop();
@@ -114,12 +114,14 @@ struct Handle {
 
 // Each writes its status into the record and returns it.
 ULONG RegisterClient(Handle& H, GT4_CLIENT_REC& Rec);
-ULONG SendPrim(Handle& H, GT4_PRIM_DESC& Rec);
+// A primitive, or a piece of one, from the client to the board (named apart
+// from the runtime's SendPrim, which queues a primitive to a task).
+[[nodiscard]] ULONG SendClientPrim(Handle& H, GT4_PRIM_DESC& Rec);
 // GT4_PENDING: the request waits and is completed later.
-ULONG RecvPrim(Handle& H, Request& R);
+[[nodiscard]] ULONG RecvPrim(Handle& H, Request& R);
 // Event-queue clients: the session and length of the next primitive, which
 // moves to the receive queue; GT4_PENDING: the request waits (R.Event set).
-ULONG GetEvent(Handle& H, Request& R);
+[[nodiscard]] ULONG GetEvent(Handle& H, Request& R);
 ULONG Cancel(Handle& H, ULONG& StatusOut);
 // Cancels one waiting request of the handle's client, if it still waits
 // (completed with STATUS_CANCELLED); false when it no longer waits.

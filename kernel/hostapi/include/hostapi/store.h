@@ -51,13 +51,13 @@ inline constexpr const char* kDefaultStoreRoot =
 
 // The store request (IOCTL_GT4_REGISTRY): served in the caller's thread, no
 // registered client needed. Writes the status into the record and returns it.
-ULONG StoreRequest(GT4_MGR_REQUEST& Rec);
+[[nodiscard]] ULONG StoreRequest(GT4_MGR_REQUEST& Rec);
 
 // The automatic load of one adapter: SVR parameters, then profiles and stacks
 // with name deletion, stopping at the first that answers GT4_ERR_BAD_ADAPTER
 // or cannot run for want of a client record (GT4_ERR_TOO_MANY). Install it
 // with SetAutoLoader(AutoLoadStore).
-ULONG AutoLoadStore(ULONG Adapter);
+[[nodiscard]] ULONG AutoLoadStore(ULONG Adapter);
 
 // Installs the store: StoreRequest as the device's store handler and
 // AutoLoadStore as PNPTASK's automatic load. The driver entry calls it.
