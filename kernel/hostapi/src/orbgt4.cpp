@@ -657,6 +657,16 @@ ULONG Start(const Params& requested) {
 
 namespace {
 std::mutex g_barrierLock;  // one barrier at a time
+
+// A record without a client whose open the board has not answered is closed
+// now (true) instead of when the board opens the user.
+bool LeaveUnansweredOpen(Session& s) {
+  FastLock table(g.TableLock);
+  if (s.Client != kNoSession || s.State != kSessionOpenSent) return false;
+  s.State = kSessionCloseSent;
+  return true;
+}
+
 // Returns once the task of the queue has taken everything queued before.
 void PassBarrier(PrimQueue* q) {
   std::lock_guard<std::mutex> hold(g_barrierLock);
@@ -677,6 +687,12 @@ void WaitForAdapterEvents() {
 
 void Stop() {
   for (auto& c : g.Clients) CloseClient(c);
+  // Opens still unanswered: no one will be here to close what the board opens.
+  if (g.Running && g.Registered) {
+    for (auto& s : g.Sessions) {
+      if (LeaveUnansweredOpen(s)) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+    }
+  }
   // The clients' sessions were closed through GT4TASK: let it pass those
   // MGR_CLOSE_USER on to the manager before the module goes away.
   if (g.Running && g.Registered) PassBarrier(&g.Gt4Queue);

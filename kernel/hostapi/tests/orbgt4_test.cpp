@@ -854,14 +854,20 @@ TEST_F(Gt4Test, APerSessionClientReadsEachSessionOnItsOwn) {
 }
 
 TEST_F(Gt4Test, StoppingClosesTheOpenSessionsOnTheBoard) {
-  Handle a = Client(), b = Client();
+  Handle a = Client(), b = Client(), c = Client();
   USHORT da = Open(a, 1), db = Open(b, 2);
+  // An open the board has not answered yet, of a client gone already: no one
+  // will be there to close what the board opens.
+  ASSERT_EQ(Send(c, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT dc = board_.WaitFor(1)[0].session;
+  CloseHandle(c);
+  WaitForAdapterEvents();
   End();
   std::set<USHORT> closed;
   for (auto& placed : board_.WaitFor(0)) {
     if (placed.code == MGR_CLOSE_USER) closed.insert(placed.session);
   }
-  EXPECT_EQ(closed, (std::set<USHORT>{da, db}));
+  EXPECT_EQ(closed, (std::set<USHORT>{da, db, dc}));
 }
 
 }  // namespace
