@@ -65,10 +65,9 @@ std::map<PIRP, std::shared_ptr<WaitingIrp>>& Waiting() {
   return m;
 }
 
-ULONG GetLE32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
-void PutLE32(UCHAR* p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
-}
+using gt4wire::Get32;
+using gt4wire::Put16;
+using gt4wire::Put32;
 
 std::u16string Wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
 
@@ -146,16 +145,15 @@ void CompleteWaiting(Request* r, NTSTATUS status, ULONG) {
   ULONG_PTR info = 0;
   if (NT_SUCCESS(status)) {
     if (r->Event != nullptr) {
-      PutLE32(w->out, w->event.Reserved);
-      PutLE32(w->out + 4, w->event.Status);
-      w->out[8] = static_cast<UCHAR>(w->event.Session);
-      w->out[9] = static_cast<UCHAR>(w->event.Session >> 8);
-      w->out[10] = w->out[11] = 0;
-      PutLE32(w->out + 12, w->event.Length);
+      std::memset(w->out, 0, kEventRecSize);
+      Put32(w->out + gt4wire::kReserved, w->event.Reserved);
+      Put32(w->out + gt4wire::kStatus, w->event.Status);
+      Put16(w->out + gt4wire::kEventSession, w->event.Session);
+      Put32(w->out + gt4wire::kEventLength, w->event.Length);
       info = kEventRecSize;
     } else {
       PackPrimDesc(w->rec, w->out);
-      info = kPrimDescWireSize + (w->rec.Status == GT4_OK && w->rec.Data ? w->rec.Length : 0);
+      info = kPrimDescSize + (w->rec.Status == GT4_OK && w->rec.Data ? w->rec.Length : 0);
     }
   }
   Finish(irp, status, info);
@@ -250,11 +248,11 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   switch (code) {
     case IOCTL_GT4_REGISTER_CLIENT: recordSize = kClientRecSize; break;
     case IOCTL_GT4_SEND_PRIM:
-    case IOCTL_GT4_RECV_PRIM: recordSize = kPrimDescWireSize; break;
+    case IOCTL_GT4_RECV_PRIM: recordSize = kPrimDescSize; break;
     case IOCTL_GT4_CANCEL: recordSize = kCancelRecSize; break;
     case IOCTL_GT4_GET_STATUS: recordSize = kStatusRecSize; break;
     case IOCTL_GT4_GET_EVENT: recordSize = kEventRecSize; break;
-    case IOCTL_GT4_REGISTRY: recordSize = kMgrRequestWireSize; break;
+    case IOCTL_GT4_REGISTRY: recordSize = kMgrRequestSize; break;
     default: return Finish(irp, kStatusInvalidDeviceRequest, 0);
   }
   if (in == nullptr || inLen == 0 || out == nullptr || outLen == 0) return Finish(irp, kStatusInvalidParameter, 0);
@@ -263,11 +261,9 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   // length announce must be there, no more and no less.
   ULONG dataIn = 0, dataOut = 0;
   if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_RECV_PRIM) {
-    ULONG length = in[20] | in[21] << 8;
-    bool given = GetLE32(in + 24) != 0;
-    (code == IOCTL_GT4_SEND_PRIM ? dataIn : dataOut) = given ? length : 0;
+    (code == IOCTL_GT4_SEND_PRIM ? dataIn : dataOut) = gt4wire::DescDataLength(in);
   } else if (code == IOCTL_GT4_REGISTRY) {
-    dataIn = dataOut = GetLE32(in + 28) != 0 ? GetLE32(in + 20) : 0;
+    dataIn = dataOut = gt4wire::MgrDataLength(in);
   }
   if (inLen != recordSize + dataIn || outLen != recordSize + dataOut)
     return Finish(irp, kStatusInfoLengthMismatch, 0);
@@ -276,26 +272,27 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
 
   switch (code) {
     case IOCTL_GT4_REGISTER_CLIENT: {
-      GT4_CLIENT_REC rec{GetLE32(in), GetLE32(in + 4), GetLE32(in + 8)};
+      GT4_CLIENT_REC rec{Get32(in + gt4wire::kReserved), Get32(in + gt4wire::kStatus),
+                         Get32(in + gt4wire::kClientMode)};
       RegisterClient(h->handle, rec);
-      PutLE32(out, rec.Reserved);
-      PutLE32(out + 4, rec.Status);
-      PutLE32(out + 8, rec.Mode);
+      Put32(out + gt4wire::kReserved, rec.Reserved);
+      Put32(out + gt4wire::kStatus, rec.Status);
+      Put32(out + gt4wire::kClientMode, rec.Mode);
       return Finish(irp, STATUS_SUCCESS, kClientRecSize);
     }
     case IOCTL_GT4_SEND_PRIM: {
       GT4_PRIM_DESC rec{};
-      UnpackPrimDesc(in, rec, in + kPrimDescWireSize);
-      SendPrim(h->handle, rec);
+      UnpackPrimDesc(in, rec, in + kPrimDescSize);
+      static_cast<void>(SendClientPrim(h->handle, rec));  // the record carries the status
       PackPrimDesc(rec, out);
-      return Finish(irp, STATUS_SUCCESS, kPrimDescWireSize);
+      return Finish(irp, STATUS_SUCCESS, kPrimDescSize);
     }
     case IOCTL_GT4_RECV_PRIM: {
       auto w = std::make_shared<WaitingIrp>();
       w->irp = irp;
       w->handle = h->handle;
       w->out = out;
-      UnpackPrimDesc(in, w->rec, out + kPrimDescWireSize);
+      UnpackPrimDesc(in, w->rec, out + kPrimDescSize);
       w->req.Record = &w->rec;
       w->req.Complete = CompleteWaiting;
       w->req.Context = w.get();
@@ -306,8 +303,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       w->irp = irp;
       w->handle = h->handle;
       w->out = out;
-      w->event.Reserved = GetLE32(in);
-      w->event.Status = GetLE32(in + 4);
+      w->event.Reserved = Get32(in + gt4wire::kReserved);
+      w->event.Status = Get32(in + gt4wire::kStatus);
       w->req.Event = &w->event;
       w->req.Complete = CompleteWaiting;
       w->req.Context = w.get();
@@ -318,11 +315,11 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       std::memcpy(out, in, kCancelRecSize);
       ULONG status = 0;
       Cancel(h->handle, status);
-      PutLE32(out + 4, status);
+      Put32(out + gt4wire::kStatus, status);
       return Finish(irp, STATUS_SUCCESS, kCancelRecSize);
     }
     case IOCTL_GT4_GET_STATUS: {
-      GT4_STATUS_REC rec{};
+      StatusRecord rec{};
       std::memcpy(rec.Bytes, in, kStatusRecSize);
       GetStatus(h->handle, rec);
       std::memcpy(out, rec.Bytes, kStatusRecSize);
@@ -330,8 +327,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     }
     case IOCTL_GT4_REGISTRY: {
       // The data area is the caller's: read from the input, answered in the output.
-      PUCHAR area = out + kMgrRequestWireSize;
-      if (dataIn) std::memcpy(area, in + kMgrRequestWireSize, dataIn);
+      PUCHAR area = out + kMgrRequestSize;
+      if (dataIn) std::memcpy(area, in + kMgrRequestSize, dataIn);
       GT4_MGR_REQUEST rec{};
       UnpackMgrRequest(in, rec, area);
       if (D().store) {
@@ -340,7 +337,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
         rec.Status = GT4_ERR_INVALID_PARAM;
       }
       PackMgrRequest(rec, out);
-      return Finish(irp, STATUS_SUCCESS, kMgrRequestWireSize + dataOut);
+      return Finish(irp, STATUS_SUCCESS, kMgrRequestSize + dataOut);
     }
   }
   return Finish(irp, kStatusInvalidDeviceRequest, 0);
@@ -367,7 +364,7 @@ bool QueryDword(HKEY key, const char* name, ULONG* out) {
   DWORD type = 0, size = 4;
   BYTE data[4];
   if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
-  *out = GetLE32(data);
+  *out = Get32(data);
   return true;
 }
 

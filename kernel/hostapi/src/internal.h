@@ -5,10 +5,22 @@
 
 namespace orb::gt4::internal {
 
+// Holds a fast mutex for a scope.
+class FastLock {
+ public:
+  explicit FastLock(FAST_MUTEX& m) : m_(m) { ExAcquireFastMutex(&m_); }
+  ~FastLock() { ExReleaseFastMutex(&m_); }
+  FastLock(const FastLock&) = delete;
+  FastLock& operator=(const FastLock&) = delete;
+
+ private:
+  FAST_MUTEX& m_;
+};
+
 // Registers a client of the driver itself in signal mode: a receive never
 // waits, and Signal is set each time a primitive is queued for the client.
 // GT4_OK, or GT4_ERR_TOO_MANY when no client record is free.
-ULONG RegisterSignalClient(Handle& H, PKEVENT Signal);
+[[nodiscard]] ULONG RegisterSignalClient(Handle& H, PKEVENT Signal);
 // Closes such a client at once in the calling thread: its sessions still open
 // on the board are closed there, and Signal is not touched any more.
 void CloseSignalClient(Handle& H);

@@ -2,6 +2,7 @@
 
 #include "internal.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -12,16 +13,22 @@
 namespace orb::gt4 {
 namespace {
 
+using internal::FastLock;
+
 constexpr NTSTATUS kStatusCancelled = static_cast<NTSTATUS>(0xC0000120);
-constexpr ULONG kPrimDescSize = 28;  // output length of a completed receive
 constexpr USHORT kRouteMask = 0xC000;
 constexpr USHORT kRouteInternal = 0x0000;
 constexpr USHORT kRouteToManager = 0x4000;
 constexpr USHORT kRouteFromManager = 0x8000;
 constexpr USHORT kInternalCloseClient = 1;
 constexpr USHORT kInternalBarrier = 2;  // everything queued before it has been routed
-constexpr ULONG kEventRecSizeOut = 16;
+constexpr USHORT kInternalRetryLoads = 3;  // a client record became free: loads that lacked one run again
 constexpr ULONG kLargestSysBuf = 4016;
+
+// Session::Answered.
+constexpr UCHAR kNotAnswered = 0;
+constexpr UCHAR kAnsweredOpened = 1;  // MGR_USER_OPENED to the open
+constexpr UCHAR kAnsweredEnded = 2;   // the open or the close refused: nothing more comes
 
 // A receive queue with its reading position and waiting request: the
 // client's, or in per-session mode each session's own.
@@ -39,6 +46,9 @@ struct Session {
   USHORT ClientSession = kNoSession;
   ULONG Adapter = 0;
   USHORT Control = kNoSession;  // driver number of the control session named at open
+  // What the board has answered to the open or close now in flight, as it
+  // arrived (read by the client or not).
+  UCHAR Answered = kNotAnswered;
   Prim* Assembly = nullptr;
   Buffer* Last = nullptr;
   FAST_MUTEX Lock;
@@ -73,6 +83,11 @@ struct Driver {
   FAST_MUTEX EventLock;
   ULONG Adapters[orb::mgr::kAdapters] = {};
   AutoLoader Loader = nullptr;
+  // Adapters whose automatic load found no free client record: their
+  // MGR_ADAPTER_ACTIVE is kept (by PNPTASK) until a record becomes free.
+  Prim* LoadDue[orb::mgr::kAdapters] = {};
+  std::atomic<bool> LoadsDue{false};
+  std::atomic<ULONG> ClientsFreed{0};
   KEVENT Barrier;  // set by GT4TASK when it reaches a barrier
   TaskSlot* Gt4Task = nullptr;
   TaskSlot* PnpTask = nullptr;
@@ -89,15 +104,6 @@ void PutBE16(UCHAR* p, USHORT v) {
   p[0] = static_cast<UCHAR>(v >> 8);
   p[1] = static_cast<UCHAR>(v);
 }
-void PutLE16(UCHAR* p, ULONG v) {
-  p[0] = static_cast<UCHAR>(v);
-  p[1] = static_cast<UCHAR>(v >> 8);
-}
-void PutLE32(UCHAR* p, ULONG v) {
-  PutLE16(p, v);
-  PutLE16(p + 2, v >> 16);
-}
-ULONG GetLE32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
 
 void Release(Prim* p) {
   if (p->Data) ReleaseBufferChain(p->Data);
@@ -153,7 +159,7 @@ ULONG Flush(QueueHead& q) {
 void Fail(Request* r, ULONG status) {
   if (r->Event) {
     r->Event->Status = status;
-    r->Complete(r, STATUS_SUCCESS, kEventRecSizeOut);
+    r->Complete(r, STATUS_SUCCESS, kEventRecSize);
   } else {
     r->Record->Status = status;
     r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
@@ -163,31 +169,33 @@ void Fail(Request* r, ULONG status) {
 // ---- sessions ----------------------------------------------------------------------
 
 Session* TakeSession() {
-  ExAcquireFastMutex(&g.TableLock);
-  Session* found = nullptr;
+  FastLock table(g.TableLock);
   for (auto& s : g.Sessions) {
     if (s.State == kSessionFree && s.Client == kNoSession) {
-      found = &s;
       s.State = kSessionOpenSent;
-      break;
+      return &s;
     }
   }
-  ExReleaseFastMutex(&g.TableLock);
-  return found;
+  return nullptr;
 }
 
-// Frees the session of the client (client lock held).
+// Frees the session of the client (client lock held). A user the board has
+// open is closed there; a record whose open or close the board has still to
+// answer stays taken, without a client, until that answer comes (Orphan), so
+// that a late answer cannot reach a new owner of the number. One close per
+// session: an open still unanswered is closed once the board has opened it.
 void FreeSession(Client& c, Session& s) {
-  ExAcquireFastMutex(&s.Lock);
-  if (s.Assembly) Release(s.Assembly);
-  s.Assembly = nullptr;
-  s.Last = nullptr;
-  ExReleaseFastMutex(&s.Lock);
-  // A user still open on the board, or whose close the board has not
-  // answered yet, keeps its record until the board confirms the close, so
-  // that a late answer cannot reach a new owner of the number.
-  bool boardOpen = s.State == kSessionOpenSent || s.State == kSessionOpen;
-  bool answerDue = boardOpen || s.State == kSessionCloseSent;
+  {
+    FastLock assembly(s.Lock);
+    if (s.Assembly) Release(s.Assembly);
+    s.Assembly = nullptr;
+    s.Last = nullptr;
+  }
+  bool ended = s.Answered == kAnsweredEnded;
+  bool boardOpen = !ended && (s.State == kSessionOpen ||
+                              (s.State == kSessionOpenSent && s.Answered == kAnsweredOpened));
+  bool openDue = !ended && s.State == kSessionOpenSent && s.Answered == kNotAnswered;
+  bool closeDue = !ended && s.State == kSessionCloseSent;
   c.Unread -= Flush(s.Recv.Queue);
   s.Recv.Cur = nullptr;
   s.Recv.Offset = 0;
@@ -199,20 +207,38 @@ void FreeSession(Client& c, Session& s) {
     c.Table[s.ClientSession] = kNoSession;
     --c.Open;
   }
-  ExAcquireFastMutex(&g.TableLock);
-  s.State = answerDue ? kSessionCloseSent : kSessionFree;
-  s.Client = kNoSession;
-  s.ClientSession = kNoSession;
-  s.Control = kNoSession;
-  s.Adapter = 0;
-  ExReleaseFastMutex(&g.TableLock);
+  {
+    FastLock table(g.TableLock);
+    s.State = boardOpen || closeDue ? kSessionCloseSent : openDue ? kSessionOpenSent : kSessionFree;
+    s.Answered = kNotAnswered;
+    s.Client = kNoSession;
+    s.ClientSession = kNoSession;
+    s.Control = kNoSession;
+    s.Adapter = 0;
+  }
   // Queued only now: the board's answer finds the record without an owner.
   if (boardOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+}
+
+// Notes what the board answered to the open or close in flight on the
+// client's session (client lock held).
+void NoteAnswer(Session& s, const Prim* p) {
+  USHORT refused = p->Code == MGR_USER_ERR ? GetBE16(p->Param) : 0;
+  if (p->Code == MGR_USER_CLOSED) {
+    s.State = kSessionBoardClosed;
+  } else if (s.State == kSessionOpenSent && p->Code == MGR_USER_OPENED) {
+    s.Answered = kAnsweredOpened;
+  } else if ((s.State == kSessionOpenSent && refused == MGR_OPEN_USER) ||
+             (s.State == kSessionCloseSent && refused == MGR_CLOSE_USER)) {
+    s.Answered = kAnsweredEnded;
+  }
 }
 
 // ---- receive side -------------------------------------------------------------------
 
 void Orphan(Prim* p);
+bool OrphanCloses(const Prim* p);
+void TellClients(const Prim* p);
 
 // Takes the next piece of the head primitive into the record (client lock held,
 // queue not empty).
@@ -279,9 +305,6 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
 // Queues a primitive for a receive (client lock held) and completes a
 // receive waiting on that queue.
 void QueueForReceive(Client& c, RecvQueue& q, Prim* p) {
-  if (p->Code == MGR_USER_CLOSED && p->Session < g.Sessions.size()) {
-    g.Sessions[p->Session].State = kSessionBoardClosed;
-  }
   bool wasEmpty = ReadFirstQueue(&q.Queue) == nullptr;
   PutQueue(&q.Queue, p);
   if (wasEmpty) {
@@ -307,21 +330,17 @@ void MoveEvent(Client& c, GT4_EVENT_REC& rec) {
   QueueForReceive(c, c.Recv, p);
 }
 
-// Queues a primitive for the client and completes what waits for it.
-void Deliver(Client& c, Prim* p) {
-  ExAcquireFastMutex(&c.Lock);
+// Queues a primitive for the client and completes what waits for it, under
+// the client's lock; false when the session changed hands while the
+// primitive was on its way (it is no longer this client's).
+bool DeliverLocked(Client& c, Prim* p) {
+  FastLock client(c.Lock);
   if (!c.Active) {
-    ExReleaseFastMutex(&c.Lock);
     Release(p);
-    return;
+    return true;
   }
-  if (p->Session < g.Sessions.size() && g.Sessions[p->Session].Client != c.Index) {
-    // The session changed hands while the primitive was on its way: it is
-    // no longer this client's.
-    ExReleaseFastMutex(&c.Lock);
-    Orphan(p);
-    return;
-  }
+  if (p->Session < g.Sessions.size() && g.Sessions[p->Session].Client != c.Index) return false;
+  if (p->Session < g.Sessions.size()) NoteAnswer(g.Sessions[p->Session], p);
   ++c.Unread;
   if (EventQueue(c)) {
     PutQueue(&c.Events, p);
@@ -329,7 +348,7 @@ void Deliver(Client& c, Prim* p) {
       Request* r = c.Recv.Pending;
       c.Recv.Pending = nullptr;
       MoveEvent(c, *r->Event);
-      r->Complete(r, STATUS_SUCCESS, kEventRecSizeOut);
+      r->Complete(r, STATUS_SUCCESS, kEventRecSize);
     }
   } else if (PerSession(c) && p->Session < g.Sessions.size() && g.Sessions[p->Session].Client == c.Index) {
     QueueForReceive(c, g.Sessions[p->Session].Recv, p);
@@ -337,15 +356,26 @@ void Deliver(Client& c, Prim* p) {
     QueueForReceive(c, c.Recv, p);
   }
   if (c.Signal) KeSetEvent(c.Signal, 0, FALSE);
-  ExReleaseFastMutex(&c.Lock);
+  return true;
 }
 
-void CloseClient(Client& c) {
-  ExAcquireFastMutex(&c.Lock);
-  if (!c.Active) {
-    ExReleaseFastMutex(&c.Lock);
-    return;
-  }
+// Delivers a primitive to the client, or to no one when the session is no
+// longer the client's.
+void Deliver(Client& c, Prim* p) {
+  if (!DeliverLocked(c, p)) Orphan(p);
+}
+
+thread_local bool t_inAutoLoad = false;
+
+// Asks PNPTASK to run again the loads that found no free client record.
+void QueueRetryLoads() {
+  if (Prim* p = NewPrim(kInternalRetryLoads, kRouteInternal)) SendPrim(&g.PnpQueue, p);
+}
+
+// CloseClient under the client's lock; false when it was not active.
+bool CloseClientLocked(Client& c) {
+  FastLock client(c.Lock);
+  if (!c.Active) return false;
   Flush(c.Events);
   Flush(c.Recv.Queue);
   c.Recv.Cur = nullptr;
@@ -363,10 +393,17 @@ void CloseClient(Client& c) {
   c.Options = 0;
   c.Unread = 0;
   c.Open = 0;
-  ExAcquireFastMutex(&g.TableLock);
+  FastLock table(g.TableLock);
   c.Active = false;
-  ExReleaseFastMutex(&g.TableLock);
-  ExReleaseFastMutex(&c.Lock);
+  return true;
+}
+
+void CloseClient(Client& c) {
+  if (!CloseClientLocked(c)) return;
+  // The automatic load's own clients come and go within the load.
+  if (t_inAutoLoad) return;
+  g.ClientsFreed.fetch_add(1);
+  if (g.LoadsDue.load() && g.Running) QueueRetryLoads();
 }
 
 // ---- the tasks --------------------------------------------------------------------
@@ -395,19 +432,39 @@ void FromManager(Prim* p) {
   Orphan(p);
 }
 
-// A primitive for a session that has no client.
+// A primitive for a session that has no client. A record left by its
+// client waits here for the board's answer to its open (a user the board
+// opened is closed, once) or to its close; either ends it. A primitive for a
+// session that meanwhile has another owner is not that owner's.
 void Orphan(Prim* p) {
-  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
-  bool closeRefused = p->Code == MGR_USER_ERR && GetBE16(p->Param) == MGR_CLOSE_USER;
-  if (s && (p->Code == MGR_USER_CLOSED || closeRefused)) {
-    ExAcquireFastMutex(&g.TableLock);
-    if (s->Client == kNoSession) s->State = kSessionFree;
-    ExReleaseFastMutex(&g.TableLock);
-  } else if (p->Code == MGR_USER_OPENED) {
-    Prim* close = NewPrim(MGR_CLOSE_USER, p->Session);
-    if (close) g.Iface.Send(close);
+  if (OrphanCloses(p)) {
+    if (Prim* close = NewPrim(MGR_CLOSE_USER, p->Session)) g.Iface.Send(close);
   }
   Release(p);
+}
+
+// What an orphaned primitive does to its session's record (under the table
+// lock); true when the user is to be closed on the board.
+bool OrphanCloses(const Prim* p) {
+  if (p->Session >= g.Sessions.size()) return p->Code == MGR_USER_OPENED;
+  Session& s = g.Sessions[p->Session];
+  USHORT refused = p->Code == MGR_USER_ERR ? GetBE16(p->Param) : 0;
+  FastLock table(g.TableLock);
+  if (s.Client != kNoSession) return false;
+  if (s.State == kSessionOpenSent) {
+    if (p->Code == MGR_USER_OPENED) {
+      s.State = kSessionCloseSent;
+      return true;
+    }
+    if (p->Code == MGR_USER_CLOSED || refused == MGR_OPEN_USER) s.State = kSessionFree;
+  } else if (s.State == kSessionCloseSent) {
+    if (p->Code == MGR_USER_CLOSED || refused == MGR_CLOSE_USER) s.State = kSessionFree;
+  } else if (s.State == kSessionFree && p->Code == MGR_USER_OPENED) {
+    // A user no record asked for: closed, the number kept until the board answers.
+    s.State = kSessionCloseSent;
+    return true;
+  }
+  return false;
 }
 
 // The adapter an adapter event names (its first item, tag 0), or kAdapters.
@@ -419,8 +476,15 @@ ULONG EventAdapter(const Prim* p) {
   return adapter < orb::mgr::kAdapters ? adapter : orb::mgr::kAdapters;
 }
 
+// An adapter event: its state noted and a copy (sharing the data) to every
+// client that asked for adapter events, then on to PNPTASK.
 void AdapterLevel(Prim* p) {
-  ExAcquireFastMutex(&g.EventLock);
+  TellClients(p);
+  SendPrim(&g.PnpQueue, p);
+}
+
+void TellClients(const Prim* p) {
+  FastLock events(g.EventLock);
   ULONG adapter = EventAdapter(p);
   if (adapter < orb::mgr::kAdapters) g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
   for (auto& c : g.Clients) {
@@ -431,8 +495,6 @@ void AdapterLevel(Prim* p) {
     copy->Data = p->Data ? DupBufferChain(p->Data) : nullptr;
     Deliver(c, copy);
   }
-  ExReleaseFastMutex(&g.EventLock);
-  SendPrim(&g.PnpQueue, p);
 }
 
 void Gt4TaskEntry() {
@@ -460,24 +522,60 @@ void Gt4TaskEntry() {
   }
 }
 
+// PNPTASK: the automatic load of an adapter that came up, then its
+// MGR_ADAPTER_CONFIGURED. A load that found no free client record loaded
+// nothing: the adapter is not announced, and its event is kept until a
+// record becomes free, when the load runs again.
+void LoadAdapter(Prim* p, ULONG adapter) {
+  ULONG freed = g.ClientsFreed.load();
+  t_inAutoLoad = true;
+  ULONG loaded = g.P.AutoLoad && g.Loader ? g.Loader(adapter) : GT4_OK;
+  t_inAutoLoad = false;
+  if (loaded == GT4_ERR_TOO_MANY) {
+    g.LoadDue[adapter] = p;
+    g.LoadsDue.store(true);
+    // A record freed while the load ran is not waited for.
+    if (g.ClientsFreed.load() != freed) QueueRetryLoads();
+    return;
+  }
+  if (loaded == GT4_ERR_BAD_ADAPTER) {
+    Release(p);
+    return;
+  }
+  p->Code = MGR_ADAPTER_CONFIGURED;
+  g.Iface.Send(p);
+}
+
+void RetryLoads() {
+  g.LoadsDue.store(false);
+  for (ULONG a = 0; a < orb::mgr::kAdapters; ++a) {
+    Prim* p = g.LoadDue[a];
+    if (!p) continue;
+    g.LoadDue[a] = nullptr;
+    orb::rtm::PrintStatus("[AutoLoad] a client record is free again, load retried for adapter ", a);
+    LoadAdapter(p, a);
+  }
+}
+
 void PnpTaskEntry() {
   for (;;) {
     Prim* p = WaitPrim(&g.PnpQueue);
-    if (p->Code == kInternalBarrier && p->Session == kRouteInternal) {
-      KeSetEvent(&g.Barrier, 0, FALSE);
+    if (p->Session == kRouteInternal && (p->Code == kInternalBarrier || p->Code == kInternalRetryLoads)) {
+      if (p->Code == kInternalBarrier) KeSetEvent(&g.Barrier, 0, FALSE);
+      if (p->Code == kInternalRetryLoads && g.Running) RetryLoads();
       Release(p);
       continue;
     }
+    ULONG adapter = EventAdapter(p);
+    // A later event of the adapter supersedes a load still due.
+    if (adapter < orb::mgr::kAdapters && g.LoadDue[adapter]) {
+      Release(g.LoadDue[adapter]);
+      g.LoadDue[adapter] = nullptr;
+    }
     // The state was set as the event went out to the clients.
-    if (g.Running && p->Code == MGR_ADAPTER_ACTIVE && EventAdapter(p) < orb::mgr::kAdapters) {
-      ULONG loaded = g.P.AutoLoad && g.Loader ? g.Loader(EventAdapter(p)) : GT4_OK;
-      // Without a client record for the load nothing was loaded: the
-      // adapter is not announced as if it had been.
-      if (loaded != GT4_ERR_BAD_ADAPTER && loaded != GT4_ERR_TOO_MANY) {
-        p->Code = MGR_ADAPTER_CONFIGURED;
-        g.Iface.Send(p);
-        continue;
-      }
+    if (g.Running && p->Code == MGR_ADAPTER_ACTIVE && adapter < orb::mgr::kAdapters) {
+      LoadAdapter(p, adapter);
+      continue;
     }
     Release(p);
   }
@@ -559,12 +657,22 @@ ULONG Start(const Params& requested) {
 
 namespace {
 std::mutex g_barrierLock;  // one barrier at a time
+
+// A record without a client whose open the board has not answered is closed
+// now (true) instead of when the board opens the user.
+bool LeaveUnansweredOpen(Session& s) {
+  FastLock table(g.TableLock);
+  if (s.Client != kNoSession || s.State != kSessionOpenSent) return false;
+  s.State = kSessionCloseSent;
+  return true;
+}
+
 // Returns once the task of the queue has taken everything queued before.
 void PassBarrier(PrimQueue* q) {
   std::lock_guard<std::mutex> hold(g_barrierLock);
   KeInitializeEvent(&g.Barrier, NotificationEvent, FALSE);
   if (Prim* barrier = NewPrim(kInternalBarrier, kRouteInternal)) {
-    ::SendPrim(q, barrier);
+    SendPrim(q, barrier);
     KeWaitForSingleObject(&g.Barrier, Executive, KernelMode, FALSE, nullptr);
   }
 }
@@ -579,6 +687,12 @@ void WaitForAdapterEvents() {
 
 void Stop() {
   for (auto& c : g.Clients) CloseClient(c);
+  // Opens still unanswered: no one will be here to close what the board opens.
+  if (g.Running && g.Registered) {
+    for (auto& s : g.Sessions) {
+      if (LeaveUnansweredOpen(s)) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+    }
+  }
   // The clients' sessions were closed through GT4TASK: let it pass those
   // MGR_CLOSE_USER on to the manager before the module goes away.
   if (g.Running && g.Registered) PassBarrier(&g.Gt4Queue);
@@ -590,6 +704,11 @@ void Stop() {
     if (!q->Task) continue;
     while (Prim* p = static_cast<Prim*>(GetQueue(q))) Release(p);
   }
+  for (Prim*& p : g.LoadDue) {
+    if (p) Release(p);
+    p = nullptr;
+  }
+  g.LoadsDue.store(false);
   g.Gt4Queue = {};
   g.PnpQueue = {};
   g.Gt4Task = g.PnpTask = nullptr;
@@ -607,28 +726,28 @@ void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
 
 namespace {
 
-ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
-  if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
-  Client* c = nullptr;
-  ExAcquireFastMutex(&g.EventLock);
-  ExAcquireFastMutex(&g.TableLock);
-  for (auto& candidate : g.Clients) {
-    if (!candidate.Active) {
-      c = &candidate;
-      c->Active = true;
-      break;
+Client* TakeClient() {
+  FastLock table(g.TableLock);
+  for (auto& c : g.Clients) {
+    if (!c.Active) {
+      c.Active = true;
+      return &c;
     }
   }
-  ExReleaseFastMutex(&g.TableLock);
-  if (!c) {
-    ExReleaseFastMutex(&g.EventLock);
-    return GT4_ERR_TOO_MANY;
+  return nullptr;
+}
+
+ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
+  if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
+  FastLock events(g.EventLock);
+  Client* c = TakeClient();
+  if (!c) return GT4_ERR_TOO_MANY;
+  {
+    FastLock client(c->Lock);
+    c->Mode = mode | kModeRegistered;
+    c->Options = static_cast<UCHAR>(mode & kModeOptions);
+    c->Signal = signal;
   }
-  ExAcquireFastMutex(&c->Lock);
-  c->Mode = mode | kModeRegistered;
-  c->Options = static_cast<UCHAR>(mode & kModeOptions);
-  c->Signal = signal;
-  ExReleaseFastMutex(&c->Lock);
   h.Client = c->Index;
   if ((mode & (kModeAdapterEvents | kModePerSession)) == kModeAdapterEvents) {
     for (ULONG a = 0; a < orb::mgr::kAdapters; ++a) {
@@ -646,7 +765,6 @@ ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
       Deliver(*c, p);
     }
   }
-  ExReleaseFastMutex(&g.EventLock);
   return GT4_OK;
 }
 
@@ -670,19 +788,15 @@ void CloseSignalClient(Handle& h) {
 
 }  // namespace internal
 
-ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
-  Client* c = ClientOf(h);
-  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  if ((rec.Data != nullptr) != (rec.Length != 0)) return rec.Status = GT4_ERR_REQUEST;
-  if (rec.Session >= g.P.MaxSessions) return rec.Status = GT4_ERR_BAD_MGR_REF;
+namespace {
 
-  ExAcquireFastMutex(&c->Lock);
-  if (c->Unread >= g.P.MaxBuffers / 2 && c->Unread >= 10 * c->Open) {
-    ExReleaseFastMutex(&c->Lock);
-    return rec.Status = GT4_ERR_QUEUE_FULL;
-  }
-  USHORT n = c->Table[rec.Session];
-  Session* s = n != kNoSession ? &g.Sessions[n] : nullptr;
+// The session a send goes on, its state moved as the primitive says (under
+// the client's lock).
+[[nodiscard]] ULONG SessionForSend(Client& c, const GT4_PRIM_DESC& rec, Session*& s) {
+  FastLock client(c.Lock);
+  if (c.Unread >= g.P.MaxBuffers / 2 && c.Unread >= 10 * c.Open) return GT4_ERR_QUEUE_FULL;
+  USHORT n = c.Table[rec.Session];
+  s = n != kNoSession ? &g.Sessions[n] : nullptr;
   ULONG status = GT4_OK;
   if (s && s->Assembly) {
     // a further piece of a primitive under assembly
@@ -693,7 +807,7 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
     if (s && s->State > kSessionHeld) status = GT4_ERR_BAD_MGR_REF;
     if (status == GT4_OK && rec.Length >= 2 && GetBE16(rec.Data) != 0xFFFF) {
       USHORT cs = GetBE16(rec.Data);
-      control = cs < g.P.MaxSessions ? c->Table[cs] : kNoSession;
+      control = cs < g.P.MaxSessions ? c.Table[cs] : kNoSession;
       if (control == kNoSession) status = GT4_ERR_BAD_MGR_CTRL_REF;
     }
     if (status == GT4_OK && !s) {
@@ -701,14 +815,15 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
       if (!s) {
         status = GT4_ERR_MISSING_REF;
       } else {
-        s->Client = c->Index;
+        s->Client = c.Index;
         s->ClientSession = rec.Session;
-        c->Table[rec.Session] = s->Number;
-        ++c->Open;
+        c.Table[rec.Session] = s->Number;
+        ++c.Open;
       }
     }
     if (status == GT4_OK) {
       s->State = kSessionOpenSent;
+      s->Answered = kNotAnswered;
       s->Control = control;
       s->Adapter = rec.Length >= 4 ? GetBE16(rec.Data + 2) : 0;
     }
@@ -716,51 +831,72 @@ ULONG SendPrim(Handle& h, GT4_PRIM_DESC& rec) {
     status = GT4_ERR_BAD_MGR_REF;
   } else if (rec.Code == MGR_CLOSE_USER) {
     s->State = kSessionCloseSent;
+    s->Answered = kNotAnswered;
   }
-  ExReleaseFastMutex(&c->Lock);
-  if (status != GT4_OK) return rec.Status = status;
+  return status;
+}
 
-  ExAcquireFastMutex(&s->Lock);
-  if (!s->Assembly) {
-    s->Assembly = NewPrim(rec.Code, s->Number);
-    s->Last = nullptr;
-    if (!s->Assembly) status = GT4_ERR_ALLOC;
-    else std::memcpy(s->Assembly->Param, rec.Param, sizeof rec.Param);
+// Appends the piece to the primitive under assembly on the session (under
+// its lock); done is the whole primitive once its last piece came, control
+// the driver number of the control session its open names.
+[[nodiscard]] ULONG AppendPiece(Session& s, const GT4_PRIM_DESC& rec, Prim*& done, USHORT& control) {
+  FastLock assembly(s.Lock);
+  ULONG status = GT4_OK;
+  if (!s.Assembly) {
+    s.Assembly = NewPrim(rec.Code, s.Number);
+    s.Last = nullptr;
+    if (!s.Assembly) status = GT4_ERR_ALLOC;
+    else std::memcpy(s.Assembly->Param, rec.Param, sizeof rec.Param);
   }
   for (ULONG off = 0; status == GT4_OK && off < rec.Length; off += g.P.MaxBufferLength) {
     ULONG len = std::min<ULONG>(rec.Length - off, g.P.MaxBufferLength);
     Buffer* b = CreateBuffer(len);
     if (!b) {
-      Release(s->Assembly);
-      s->Assembly = nullptr;
+      Release(s.Assembly);
+      s.Assembly = nullptr;
       status = GT4_ERR_ALLOC;
       break;
     }
     std::memcpy(b->DataPtr, rec.Data + off, len);
     b->Next = nullptr;
-    if (s->Last) {
-      s->Last->Next = b;
-      s->Assembly->Data->ChainTotal += len;
+    if (s.Last) {
+      s.Last->Next = b;
+      s.Assembly->Data->ChainTotal += len;
     } else {
-      s->Assembly->Data = b;
+      s.Assembly->Data = b;
       b->ChainTotal = len;
     }
-    s->Last = b;
+    s.Last = b;
   }
-  Prim* done = nullptr;
+  done = nullptr;
   if (status == GT4_OK && (rec.Flags & 0x03) == 0) {
-    done = s->Assembly;
-    s->Assembly = nullptr;
-    s->Last = nullptr;
+    done = s.Assembly;
+    s.Assembly = nullptr;
+    s.Last = nullptr;
   }
-  USHORT control = s->Control;
-  ExReleaseFastMutex(&s->Lock);
+  control = s.Control;
+  return status;
+}
+
+}  // namespace
+
+ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  if ((rec.Data != nullptr) != (rec.Length != 0)) return rec.Status = GT4_ERR_REQUEST;
+  if (rec.Session >= g.P.MaxSessions) return rec.Status = GT4_ERR_BAD_MGR_REF;
+  Session* s = nullptr;
+  ULONG status = SessionForSend(*c, rec, s);
+  if (status != GT4_OK) return rec.Status = status;
+  Prim* done = nullptr;
+  USHORT control = kNoSession;
+  status = AppendPiece(*s, rec, done, control);
   if (done) {
     if (done->Code == MGR_OPEN_USER && control != kNoSession && done->Data && done->Data->Length >= 2) {
       PutBE16(done->Data->DataPtr, control);
     }
     done->Session = static_cast<USHORT>(done->Session | kRouteToManager);
-    ::SendPrim(&g.Gt4Queue, done);
+    SendPrim(&g.Gt4Queue, done);
   }
   return rec.Status = status;
 }
@@ -770,7 +906,7 @@ ULONG RecvPrim(Handle& h, Request& r) {
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
   if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
-  ExAcquireFastMutex(&c->Lock);
+  FastLock client(c->Lock);
   RecvQueue* q = &c->Recv;
   ULONG status = GT4_OK;
   if (PerSession(*c)) {
@@ -806,7 +942,6 @@ ULONG RecvPrim(Handle& h, Request& r) {
     q->Pending = &r;
     status = GT4_PENDING;
   }
-  ExReleaseFastMutex(&c->Lock);
   return status;
 }
 
@@ -814,7 +949,7 @@ ULONG GetEvent(Handle& h, Request& r) {
   GT4_EVENT_REC& rec = *r.Event;
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  ExAcquireFastMutex(&c->Lock);
+  FastLock client(c->Lock);
   ULONG status = GT4_OK;
   if (ReadFirstQueue(&c->Events)) {
     MoveEvent(*c, rec);
@@ -824,7 +959,6 @@ ULONG GetEvent(Handle& h, Request& r) {
     c->Recv.Pending = &r;
     status = GT4_PENDING;
   }
-  ExReleaseFastMutex(&c->Lock);
   return status;
 }
 
@@ -832,8 +966,9 @@ namespace {
 
 // Takes the waiting requests of the client (one, or in per-session mode one
 // per session) off their queues; with only, just that request. Per-session
-// records held without a waiting receive are freed (client lock held).
+// records held without a waiting receive are freed (under the client's lock).
 std::vector<Request*> TakeWaiting(Client& c, Request* only) {
+  FastLock client(c.Lock);
   std::vector<Request*> taken;
   auto take = [&](RecvQueue& q) {
     if (q.Pending && (!only || q.Pending == only)) {
@@ -856,9 +991,7 @@ std::vector<Request*> TakeWaiting(Client& c, Request* only) {
 ULONG Cancel(Handle& h, ULONG& statusOut) {
   Client* c = ClientOf(h);
   if (!c) return statusOut = GT4_ERR_MISSING_CLIENT;
-  ExAcquireFastMutex(&c->Lock);
   std::vector<Request*> taken = TakeWaiting(*c, nullptr);
-  ExReleaseFastMutex(&c->Lock);
   for (Request* r : taken) r->Complete(r, kStatusCancelled, 0);
   return statusOut = GT4_OK;
 }
@@ -866,18 +999,17 @@ ULONG Cancel(Handle& h, ULONG& statusOut) {
 bool CancelRequest(Handle& h, Request& r) {
   Client* c = ClientOf(h);
   if (!c) return false;
-  ExAcquireFastMutex(&c->Lock);
   std::vector<Request*> taken = TakeWaiting(*c, &r);
-  ExReleaseFastMutex(&c->Lock);
   if (!taken.empty()) r.Complete(&r, kStatusCancelled, 0);
   return !taken.empty();
 }
 
-ULONG GetStatus(Handle& h, GT4_STATUS_REC& rec) {
+ULONG GetStatus(Handle& h, StatusRecord& rec) {
+  using namespace gt4wire;
   UCHAR* b = rec.Bytes;
   Client* c = ClientOf(h);
   if (!c) {
-    PutLE32(b + 4, GT4_ERR_MISSING_CLIENT);
+    Put32(b + kStatus, GT4_ERR_MISSING_CLIENT);
     return GT4_ERR_MISSING_CLIENT;
   }
   ULONG active = 0, sessions = 0, unreadAll = 0;
@@ -887,19 +1019,20 @@ ULONG GetStatus(Handle& h, GT4_STATUS_REC& rec) {
     unreadAll += other.Unread;
   }
   for (auto& s : g.Sessions) sessions += s.State != kSessionFree ? 1 : 0;
+  auto word = [](ULONG v) { return static_cast<USHORT>(v); };
   std::memset(b, 0, kStatusRecSize);
-  PutLE32(b + 4, GT4_OK);
-  PutLE32(b + 8, kDriverVersion);
-  PutLE16(b + 12, c->Index);
-  PutLE16(b + 14, c->Open);
-  PutLE16(b + 16, g.P.MaxClients);
-  PutLE16(b + 18, g.P.MaxSessions);
-  PutLE16(b + 20, g.P.MaxBuffers);
-  PutLE16(b + 22, g.P.MaxBufferLength);
-  PutLE16(b + 24, active);
-  PutLE16(b + 26, sessions);
-  PutLE16(b + 28, c->Unread);
-  PutLE32(b + 30, unreadAll);
+  Put32(b + kStatus, GT4_OK);
+  Put32(b + kStatusVersion, kDriverVersion);
+  Put16(b + kStatusClientIndex, c->Index);
+  Put16(b + kStatusClientSessions, word(c->Open));
+  Put16(b + kStatusMaxClients, word(g.P.MaxClients));
+  Put16(b + kStatusMaxSessions, word(g.P.MaxSessions));
+  Put16(b + kStatusMaxBuffers, word(g.P.MaxBuffers));
+  Put16(b + kStatusMaxBufferLength, word(g.P.MaxBufferLength));
+  Put16(b + kStatusActiveClients, word(active));
+  Put16(b + kStatusSessionsInUse, word(sessions));
+  Put16(b + kStatusClientUnread, word(c->Unread));
+  Put32(b + kStatusUnread, unreadAll);
   return GT4_OK;
 }
 
@@ -909,53 +1042,10 @@ void CloseHandle(Handle& h) {
   if (index >= g.Clients.size()) return;
   Prim* p = NewPrim(kInternalCloseClient, index);
   if (p) {
-    ::SendPrim(&g.Gt4Queue, p);
+    SendPrim(&g.Gt4Queue, p);
   } else {
     CloseClient(g.Clients[index]);
   }
-}
-
-// ---- wire form ---------------------------------------------------------------------
-
-void PackPrimDesc(const GT4_PRIM_DESC& rec, UCHAR out[kPrimDescWireSize]) {
-  PutLE32(out, rec.Reserved);
-  PutLE32(out + 4, rec.Status);
-  PutLE16(out + 8, rec.Code);
-  PutLE16(out + 10, rec.Session);
-  std::memcpy(out + 12, rec.Param, 8);
-  PutLE16(out + 20, rec.Length);
-  out[22] = rec.Flags;
-  out[23] = rec.Reserved2;
-  PutLE32(out + 24, rec.Data ? 1 : 0);
-}
-
-void UnpackPrimDesc(const UCHAR in[kPrimDescWireSize], GT4_PRIM_DESC& rec, PUCHAR data) {
-  rec.Reserved = GetLE32(in);
-  rec.Status = GetLE32(in + 4);
-  rec.Code = static_cast<USHORT>(in[8] | in[9] << 8);
-  rec.Session = static_cast<USHORT>(in[10] | in[11] << 8);
-  std::memcpy(rec.Param, in + 12, 8);
-  rec.Length = static_cast<USHORT>(in[20] | in[21] << 8);
-  rec.Flags = in[22];
-  rec.Reserved2 = in[23];
-  rec.Data = GetLE32(in + 24) != 0 ? data : nullptr;
-}
-
-void PackMgrRequest(const GT4_MGR_REQUEST& rec, UCHAR out[kMgrRequestWireSize]) {
-  const ULONG words[7] = {rec.Reserved, rec.Status, rec.Adapter, rec.Request, rec.Answer, rec.Size, rec.Returned};
-  for (int i = 0; i < 7; ++i) PutLE32(out + 4 * i, words[i]);
-  PutLE32(out + 28, rec.Data ? 1 : 0);
-}
-
-void UnpackMgrRequest(const UCHAR in[kMgrRequestWireSize], GT4_MGR_REQUEST& rec, PUCHAR data) {
-  rec.Reserved = GetLE32(in);
-  rec.Status = GetLE32(in + 4);
-  rec.Adapter = GetLE32(in + 8);
-  rec.Request = GetLE32(in + 12);
-  rec.Answer = GetLE32(in + 16);
-  rec.Size = GetLE32(in + 20);
-  rec.Returned = GetLE32(in + 24);
-  rec.Data = GetLE32(in + 28) != 0 ? data : nullptr;
 }
 
 }  // namespace orb::gt4

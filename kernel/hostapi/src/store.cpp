@@ -1,5 +1,6 @@
 #include "hostapi/store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -256,21 +257,26 @@ class Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  ULONG Register() { return internal::RegisterSignalClient(h_, &signal_); }
+  [[nodiscard]] ULONG Register() { return internal::RegisterSignalClient(h_, &signal_); }
   bool BoardClosed() const { return closed_; }
 
   // Opens the board session: GT4_OK, or GT4_ERR_BAD_ADAPTER.
-  ULONG Open(ULONG adapter) {
+  [[nodiscard]] ULONG Open(ULONG adapter) {
     UCHAR data[4] = {0xFF, 0xFF, 0, 0};
     PutBE16(data + 2, adapter);
     Answer a = Exchange(MGR_OPEN_USER, nullptr, adapter ? data : nullptr, adapter ? 4 : 0);
     return a.result == GT4_OK && a.code == MGR_USER_OPENED ? GT4_OK : GT4_ERR_BAD_ADAPTER;
   }
 
-  // Sends one primitive on the session and waits for its answer. Answers that
-  // earlier exchanges gave up on are recognised and dropped; so is anything
-  // that answers some other request. The board's MGR_USER_CLOSED ends the
-  // session and answers every request from then on.
+  // Sends one primitive on the session and waits for its answer. What is
+  // queued before the request goes is read and dropped first. The board
+  // answers a session's requests in their order, so an answer that earlier
+  // exchanges gave up on comes, if ever, before this one's: of the answers
+  // that fit this request, the last is its own, known at once when as many
+  // came as were owed before it, else when the wait ends. Once it is taken,
+  // nothing is owed any more. Anything that answers some other request is
+  // dropped. The board's MGR_USER_CLOSED ends the session and answers every
+  // request from then on.
   Answer Exchange(USHORT code, const UCHAR param[8], const UCHAR* data, ULONG length, bool wait = true) {
     Answer a;
     Drain();
@@ -281,27 +287,46 @@ class Link {
     if (param) std::memcpy(d.Param, param, 8);
     d.Length = static_cast<USHORT>(length);
     d.Data = length ? const_cast<PUCHAR>(data) : nullptr;
-    a.result = SendPrim(h_, d);
+    a.result = SendClientPrim(h_, d);
     if (a.result != GT4_OK || !wait) return a;
+    auto alike = static_cast<size_t>(std::count(owed_.begin(), owed_.end(), code));
+    Answer fits;
+    bool have = false;
     std::uint64_t deadline = orb::clk::Now() + kStoreAnswerMs;
     for (;;) {
       Answer got;
       while (Take(got)) {
         if (Closes(got) && code != MGR_CLOSE_USER) closed_ = true;
         if (closed_) return Closed();
-        if (Owed(got)) continue;
-        if (Answers(code, got)) return got;
+        if (!Answers(code, got)) {
+          Owed(got);
+          continue;
+        }
+        if (have) {
+          // The one before answered a request that had given up.
+          owed_.erase(std::find(owed_.begin(), owed_.end(), code));
+          --alike;
+        }
+        fits = got;
+        have = true;
+        if (alike == 0) break;
       }
+      if (have && alike == 0) break;
       std::uint64_t now = orb::clk::Now();
       if (now >= deadline) break;
       LARGE_INTEGER timeout;
       timeout.QuadPart = -static_cast<LONGLONG>(deadline - now) * 10000;
       NTSTATUS st = KeWaitForSingleObject(&signal_, Executive, KernelMode, FALSE, &timeout);
       if (st != STATUS_SUCCESS && st != STATUS_TIMEOUT) {
+        if (have) break;
         a.result = GT4_ERR_HARD_FAILURE;
         owed_.push_back(code);
         return a;
       }
+    }
+    if (have) {
+      owed_.clear();  // the answers still owed before it will not come
+      return fits;
     }
     owed_.push_back(code);  // its answer, should it still come, is not for the next request
     a.result = GT4_TIME_OUT;
@@ -476,7 +501,8 @@ ULONG Read(StoreReq& r, HKEY kindKey) {
   r.rec.Answer = e.loadStatus;
   r.rec.Returned = static_cast<ULONG>(e.record.size());
   if (e.record.size() > r.rec.Size) return GT4_ERR_DATA_BAD_LENGTH;
-  std::memcpy(r.rec.Data, e.record.data(), e.record.size());
+  // An empty value (a profile of its header alone, read without it) has no bytes to copy.
+  if (!e.record.empty()) std::memcpy(r.rec.Data, e.record.data(), e.record.size());
   return GT4_OK;
 }
 

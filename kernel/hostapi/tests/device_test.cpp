@@ -395,6 +395,7 @@ ULONG FakeStore(GT4_MGR_REQUEST& rec) {
 }
 
 TEST_F(Gt4Device, StoreRequestsReachTheStoreWithTheirDataArea) {
+  g_storeCalls = 0;
   LoadGt4();
   PFILE_OBJECT f = Open();  // no client needed
   Bytes in(32, 0);

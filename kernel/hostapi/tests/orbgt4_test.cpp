@@ -60,7 +60,7 @@ struct Waiter {
 using orb::gt4::test::Eventually;
 using orb::gt4::test::StopAll;
 
-USHORT StatusWord(const GT4_STATUS_REC& s, int at) { return static_cast<USHORT>(s.Bytes[at] | s.Bytes[at + 1] << 8); }
+USHORT StatusWord(const StatusRecord& s, int at) { return static_cast<USHORT>(s.Bytes[at] | s.Bytes[at + 1] << 8); }
 
 class Gt4Test : public ::testing::Test {
  protected:
@@ -102,7 +102,7 @@ class Gt4Test : public ::testing::Test {
     rec.Length = static_cast<USHORT>(data.size());
     rec.Data = data.empty() ? nullptr : data.data();
     rec.Flags = flags;
-    return SendPrim(h, rec);
+    return SendClientPrim(h, rec);
   }
   // The board sends a primitive to the host-API module.
   void FromBoard(ULONG adapter, USHORT code, USHORT session, Bytes data = {}, Bytes param = Bytes(8, 0)) {
@@ -132,7 +132,7 @@ class Gt4Test : public ::testing::Test {
     return driver;
   }
   ULONG Unread(Handle& h) {
-    GT4_STATUS_REC s{};
+    StatusRecord s{};
     EXPECT_EQ(GetStatus(h, s), GT4_OK);
     return StatusWord(s, 28);
   }
@@ -150,13 +150,13 @@ TEST_F(Gt4Test, RegistrationAndRequestsWithoutAClient) {
 
   Handle none;
   GT4_PRIM_DESC rec{};
-  EXPECT_EQ(SendPrim(none, rec), GT4_ERR_MISSING_CLIENT);
+  EXPECT_EQ(SendClientPrim(none, rec), GT4_ERR_MISSING_CLIENT);
   EXPECT_EQ(rec.Status, GT4_ERR_MISSING_CLIENT);
   Waiter w;
   EXPECT_EQ(RecvPrim(none, w.req), GT4_ERR_MISSING_CLIENT);
   ULONG cancelStatus = 0;
   EXPECT_EQ(Cancel(none, cancelStatus), GT4_ERR_MISSING_CLIENT);
-  GT4_STATUS_REC st{};
+  StatusRecord st{};
   EXPECT_EQ(GetStatus(none, st), GT4_ERR_MISSING_CLIENT);
 
   EXPECT_EQ(GetStatus(h, st), GT4_OK);
@@ -218,10 +218,10 @@ TEST_F(Gt4Test, SendRefusals) {
   GT4_PRIM_DESC rec{};
   rec.Code = STD_DATA_REQ;
   rec.Data = one.data();  // pointer without length
-  EXPECT_EQ(SendPrim(h, rec), GT4_ERR_REQUEST);
+  EXPECT_EQ(SendClientPrim(h, rec), GT4_ERR_REQUEST);
   rec.Data = nullptr;
   rec.Length = 1;  // length without pointer
-  EXPECT_EQ(SendPrim(h, rec), GT4_ERR_REQUEST);
+  EXPECT_EQ(SendClientPrim(h, rec), GT4_ERR_REQUEST);
   EXPECT_EQ(Send(h, STD_DATA_REQ, 256), GT4_ERR_BAD_MGR_REF) << "session beyond MaxSessions";
   EXPECT_EQ(Send(h, STD_DATA_REQ, 4, {1}), GT4_ERR_BAD_MGR_REF) << "session never opened";
   EXPECT_EQ(Send(h, MGR_CLOSE_USER, 4), GT4_ERR_BAD_MGR_REF);
@@ -302,11 +302,15 @@ TEST_F(Gt4Test, OpenDataAndBoardCloseFollowTheSessionStates) {
   EXPECT_EQ(closed.rec.Session, 3);
   EXPECT_EQ(Send(h, STD_DATA_REQ, 3, {1}), GT4_ERR_BAD_MGR_REF);
   EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 0}), GT4_OK);
+  USHORT reopened = board_.WaitFor(1)[0].session;
   EXPECT_EQ(board_.WaitFor(1)[0].adapter, 0u);
+  // The board has opened it when the client goes: the session is closed on the board.
+  FromBoard(0, MGR_USER_OPENED, reopened);
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 1; }));
   CloseHandle(h);
-  // The session in state "open sent" is closed on the board.
   auto ring = board_.WaitFor(2);
   EXPECT_EQ(ring[1].code, MGR_CLOSE_USER);
+  EXPECT_EQ(ring[1].session, reopened);
 }
 
 TEST_F(Gt4Test, OpenNamingAControlSessionCarriesItsDriverNumber) {
@@ -433,9 +437,9 @@ TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
   ASSERT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
   USHORT driver = board_.WaitFor(1)[0].session;
   CloseHandle(h);
-  board_.WaitFor(2);  // its MGR_CLOSE_USER
+  WaitForAdapterEvents();  // the client is closed
   board_.Clear();
-  // The board opened it anyway: the user is closed again.
+  // The board opened it anyway: the user is closed.
   FromBoard(1, MGR_USER_OPENED, driver);
   auto ring = board_.WaitFor(1);
   EXPECT_EQ(ring[0].code, MGR_CLOSE_USER);
@@ -459,6 +463,80 @@ TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
   CloseHandle(next);
 }
 
+// Sessions whose client went before the board answered their open.
+
+size_t ClosesOf(const std::vector<Placed>& ring, USHORT session) {
+  size_t n = 0;
+  for (const auto& p : ring) n += p.code == MGR_CLOSE_USER && p.session == session;
+  return n;
+}
+
+TEST_F(Gt4Test, ARecordWhoseOpenIsRefusedAfterItsClientWentIsFreed) {
+  End();
+  Begin(Params{1, 4, 1, 0, 512});  // one session record
+  Handle a = Client();
+  board_.Clear();
+  ASSERT_EQ(Send(a, MGR_OPEN_USER, 0, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT driver = board_.WaitFor(1)[0].session;
+  CloseHandle(a);
+  WaitForAdapterEvents();  // the client is closed
+  // The board refuses the open; whatever it answers after that finds the
+  // session unmapped and is dropped on the way.
+  FromBoard(1, MGR_USER_ERR, driver, {}, {0x7F, 0x01, 0, MGR_ERR_ADAPTER_INACT, 0, 0, 0, 0});
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  WaitForAdapterEvents();
+  Handle b = Client();
+  EXPECT_EQ(Send(b, MGR_OPEN_USER, 0, {0xFF, 0xFF, 0, 1}), GT4_OK) << "the record was never freed";
+  CloseHandle(b);
+}
+
+TEST_F(Gt4Test, ASessionLeftBeforeTheBoardOpenedItIsClosedOnce) {
+  Handle a = Client();
+  board_.Clear();
+  ASSERT_EQ(Send(a, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT driver = board_.WaitFor(1)[0].session;
+  CloseHandle(a);
+  WaitForAdapterEvents();
+  FromBoard(1, MGR_USER_OPENED, driver);  // the board opened it all the same
+  ASSERT_TRUE(Eventually([&] { return ClosesOf(board_.Ring(), driver) >= 1; }));
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  WaitForAdapterEvents();
+  EXPECT_EQ(ClosesOf(board_.Ring(), driver), 1u) << "a second close would be answered to the next owner";
+  Handle b = Client();
+  StatusRecord st{};
+  ASSERT_EQ(GetStatus(b, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 26), 0) << "the record is free once the close is answered";
+  CloseHandle(b);
+}
+
+TEST_F(Gt4Test, AnOpenAnsweredButUnreadWhenTheClientGoesIsClosedOrFreed) {
+  struct Case {
+    const char* what;
+    USHORT answer;
+    size_t closes;
+  } cases[] = {{"opened", MGR_USER_OPENED, 1}, {"refused", MGR_USER_ERR, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle a = Client();
+    board_.Clear();
+    ASSERT_EQ(Send(a, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
+    USHORT driver = board_.WaitFor(1)[0].session;
+    FromBoard(1, c.answer, driver, {}, {0x7F, 0x01, 0, MGR_ERR_ADAPTER_INACT, 0, 0, 0, 0});
+    ASSERT_TRUE(Eventually([&] { return Unread(a) == 1; }));
+    CloseHandle(a);  // the answer is thrown away unread
+    WaitForAdapterEvents();
+    EXPECT_EQ(ClosesOf(board_.Ring(), driver), c.closes);
+    if (c.closes) FromBoard(1, MGR_USER_CLOSED, driver);
+    WaitForAdapterEvents();
+    Handle b = Client();
+    StatusRecord st{};
+    ASSERT_EQ(GetStatus(b, st), GT4_OK);
+    EXPECT_EQ(StatusWord(st, 26), 0) << "nothing is due from the board any more";
+    CloseHandle(b);
+    WaitForAdapterEvents();
+  }
+}
+
 TEST_F(Gt4Test, AClosingSessionKeepsItsNumberUntilTheBoardAnswers) {
   Handle a = Client();
   USHORT driver = Open(a, 1);
@@ -466,7 +544,7 @@ TEST_F(Gt4Test, AClosingSessionKeepsItsNumberUntilTheBoardAnswers) {
   EXPECT_EQ(board_.WaitFor(1)[0].code, MGR_CLOSE_USER);
   CloseHandle(a);  // before the board answers the close
   Handle b = Client();
-  GT4_STATUS_REC st{};
+  StatusRecord st{};
   ASSERT_TRUE(Eventually([&] { return GetStatus(b, st) == GT4_OK && StatusWord(st, 24) == 1; }));
   board_.Clear();
   ASSERT_EQ(Send(b, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
@@ -587,9 +665,9 @@ TEST_F(Gt4Test, AClientRegisteringWhileALoadRunsLearnsEveryAdapterState) {
 TEST(Gt4Wire, PrimDescKeepsItsFixedLayout) {
   Bytes data{1, 2};
   GT4_PRIM_DESC rec{0x11223344, 0x20000001, 0x7F01, 0x0102, {1, 2, 3, 4, 5, 6, 7, 8}, 600, 2, 0, data.data()};
-  UCHAR wire[kPrimDescWireSize];
+  UCHAR wire[kPrimDescSize];
   PackPrimDesc(rec, wire);
-  const UCHAR want[kPrimDescWireSize] = {0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x20, 0x01, 0x7F,
+  const UCHAR want[kPrimDescSize] = {0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x00, 0x20, 0x01, 0x7F,
                                          0x02, 0x01, 1,    2,    3,    4,    5,    6,    7,    8,
                                          0x58, 0x02, 2,    0,    1,    0,    0,    0};
   EXPECT_EQ(Bytes(wire, wire + 28), Bytes(want, want + 28));
@@ -708,7 +786,7 @@ TEST_F(Gt4Test, AnEventQueueClientLearnsOfEachPrimitiveThenReadsIt) {
 
 TEST_F(Gt4Test, APerSessionClientReadsEachSessionOnItsOwn) {
   Handle h = Client(kModeWait | kModePerSession | kModeAdapterEvents);
-  GT4_STATUS_REC st{};
+  StatusRecord st{};
   // A receive before the open holds the session for it.
   SessionWaiter first(5);
   ASSERT_EQ(RecvPrim(h, first.req), GT4_PENDING) << "adapter events are not for per-session clients";
@@ -776,14 +854,20 @@ TEST_F(Gt4Test, APerSessionClientReadsEachSessionOnItsOwn) {
 }
 
 TEST_F(Gt4Test, StoppingClosesTheOpenSessionsOnTheBoard) {
-  Handle a = Client(), b = Client();
+  Handle a = Client(), b = Client(), c = Client();
   USHORT da = Open(a, 1), db = Open(b, 2);
+  // An open the board has not answered yet, of a client gone already: no one
+  // will be there to close what the board opens.
+  ASSERT_EQ(Send(c, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_OK);
+  USHORT dc = board_.WaitFor(1)[0].session;
+  CloseHandle(c);
+  WaitForAdapterEvents();
   End();
   std::set<USHORT> closed;
   for (auto& placed : board_.WaitFor(0)) {
     if (placed.code == MGR_CLOSE_USER) closed.insert(placed.session);
   }
-  EXPECT_EQ(closed, (std::set<USHORT>{da, db}));
+  EXPECT_EQ(closed, (std::set<USHORT>{da, db, dc}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -596,6 +598,29 @@ TEST_F(StoreTest, EntriesKeepTheirValuesAndReadBackWithTheirHeader) {
   EXPECT_EQ(Do(Req(kStoreRead, kKindProfiles), &nothing), GT4_ERR_DATA_NOT_FOUND);
 }
 
+TEST_F(StoreTest, AProfileOfItsHeaderAloneReadsBack) {
+  Begin();
+  Bytes header = Profile("PBARE", 0x10, 2, {});
+  ASSERT_EQ(Write(kKindProfiles, header), GT4_OK);
+  struct Case {
+    const char* what;
+    ULONG flags;
+    Bytes want;
+  } cases[] = {{"with its header", 0, header}, {"the value alone", kStoreInternal, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes area = Slots({"PBARE"});
+    area.resize(64, 0xEE);
+    Bytes before = area;
+    ASSERT_EQ(Do(Req(kStoreRead, kKindProfiles, c.flags), &area), GT4_OK);
+    ASSERT_EQ(last_.Returned, c.want.size());
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(c.want.size())), c.want);
+    EXPECT_TRUE(std::equal(area.begin() + static_cast<std::ptrdiff_t>(c.want.size()), area.end(),
+                           before.begin() + static_cast<std::ptrdiff_t>(c.want.size())))
+        << "nothing written past the record";
+  }
+}
+
 TEST_F(StoreTest, ListCopiesWhatFitsAndCountsAll) {
   Begin();
   for (const char* n : {"P1", "P2", "P3", "P4", "P5"}) ASSERT_EQ(Write(kKindProfiles, Profile(n, 0x10, 1, {})), GT4_OK);
@@ -787,12 +812,17 @@ TEST_F(StoreTest, AnEntryWithoutASystemBufferStopsTheLoad) {
 
 // Runs a store request on its own thread, as a caller's thread would.
 struct Caller {
-  Caller(GT4_MGR_REQUEST& rec) : t([&rec, this] { status = StoreRequest(rec); }) {}
+  Caller(GT4_MGR_REQUEST& rec)
+      : t([&rec, this] {
+          status = StoreRequest(rec);
+          finished = true;
+        }) {}
   ULONG Result() {
     t.join();
     return status;
   }
   ULONG status = 0;
+  std::atomic<bool> finished{false};
   std::thread t;
 };
 
@@ -816,6 +846,38 @@ TEST_F(StoreTest, AnAnswerAfterItsTimeOutIsNotTakenForTheNextRequest) {
   EXPECT_EQ(rec.Answer, 0x00000002u);
   EXPECT_EQ(LoadStatus(kKindProfiles, "P1"), kLoadStored);  // no answer: unchanged
   EXPECT_EQ(LoadStatus(kKindProfiles, "P2"), 0x800F1234u);
+}
+
+TEST_F(StoreTest, ALostAnswerCostsOnlyItsOwnEntry) {
+  Begin();
+  for (const char* n : {"P1", "P2", "P3"}) ASSERT_EQ(Write(kKindProfiles, Profile(n, 0x10, 1, {})), GT4_OK);
+  board_.Hold(MGR_ADD_PROFILE, 1, false);  // P1's answer never comes
+  GT4_MGR_REQUEST rec{};
+  rec.Request = Req(kStoreLoad, kKindProfiles);
+  Caller call(rec);
+  // The board has seen n requests and its answers have reached the store.
+  auto answered = [&](size_t n) {
+    EXPECT_TRUE(Eventually([&] { return board_.Codes(0).size() >= n; }));
+    EXPECT_TRUE(board_.Idle());
+    WaitForAdapterEvents();
+  };
+  answered(2);  // the open and P1
+  orb::clk::AwaitTimedWaiters(1);
+  orb::clk::Advance(kStoreAnswerMs);  // P1 gives up
+  answered(3);  // P2, answered: that answer may still be P1's, late
+  orb::clk::AwaitTimedWaiters(1);
+  orb::clk::Advance(kStoreAnswerMs);  // no second answer came: it was P2's
+  answered(4);  // P3, answered
+  for (int i = 0; i < 2 && !call.finished; ++i) {
+    ASSERT_TRUE(Eventually([&] { return call.finished || orb::clk::TimedWaiters() >= 1; }));
+    if (!call.finished) orb::clk::Advance(kStoreAnswerMs);
+  }
+  EXPECT_EQ(call.Result(), GT4_TIME_OUT);
+  EXPECT_EQ(rec.Answer, 0x00020003u) << "P2 and P3 loaded";
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P1"), kLoadStored);
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P2"), kLoadLoaded);
+  EXPECT_EQ(LoadStatus(kKindProfiles, "P3"), kLoadLoaded);
+  EXPECT_EQ(board_.Names(0), (std::set<std::string>{"P1", "P2", "P3"}));
 }
 
 TEST_F(StoreTest, OnlyTheAnswerToTheRequestIsTaken) {
@@ -914,13 +976,14 @@ TEST_F(StoreTest, WithoutAFreeClientRecordNothingPassesForLoaded) {
   ASSERT_TRUE(board_.Idle());
   EXPECT_FALSE(orb::mgr::HasConfiguration(0));
 
-  // With the record free again the next start loads and configures.
+  // Once the record is free again the load is tried again, without a restart.
+  board_.Clear();
   CloseHandle(user);
-  ASSERT_TRUE(Eventually([&] { return Do(Req(kStoreList, kKindProfiles, kStoreInternal)) == GT4_OK; }));
-  orb::mgr::DropAdapter(0);
-  ASSERT_TRUE(Eventually([] { return AdapterState(0) == 0; }));
-  orb::mgr::AdapterOpened(0);
-  ASSERT_TRUE(Eventually([] { return AdapterState(0) == 2; }));
+  WaitForAdapterEvents();  // the client closed, the load tried again and its outcome announced
+  EXPECT_EQ(AdapterState(0), 2u);
+  EXPECT_TRUE(orb::mgr::HasConfiguration(0));
+  EXPECT_EQ(board_.Names(0), std::set<std::string>{"PL"});
+  EXPECT_EQ(board_.Codes(0), (std::vector<USHORT>{MGR_OPEN_USER, MGR_DELETE_NAME, MGR_ADD_PROFILE, MGR_CLOSE_USER}));
 }
 
 }  // namespace

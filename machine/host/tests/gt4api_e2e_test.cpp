@@ -225,11 +225,16 @@ int UseTheStore() {
   return GT4CloseClient(c) ? 0 : 60;
 }
 
+// A process without a client asks for the version while every handle of the
+// driver is taken (by this process).
+int VersionWhileFull() { return GT4GetVersion() == 0x00020022u ? 0 : 1; }
+
 int RunPeer(const std::string& part) {
   if (part == "store") return UseTheStore();
   if (part == "client-1") return ConverseWithTheBoard(1);
   if (part == "client-2") return ConverseWithTheBoard(2);
   if (part == "hold-and-die") return HoldAndDie();
+  if (part == "version-while-full") return VersionWhileFull();
   return 99;
 }
 
@@ -346,8 +351,6 @@ TEST_F(Gt4Machine, CallsCheckTheirRecordsAndSizes) {
   d.Session = GT4_NO_SESSION;
   d.Length = sizeof room;
   d.Data = room;
-  EXPECT_FALSE(GT4SendPrim(c, &d, 28)) << "the size is the record's sizeof";
-  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
   EXPECT_FALSE(GT4GetPrim(c, &d, sizeof d, nullptr));
   EXPECT_EQ(GetLastError(), GT4_ERR_MISSING_PRIM) << "a poll client never waits";
   EXPECT_EQ(d.Status, GT4_ERR_MISSING_PRIM);
@@ -364,6 +367,65 @@ TEST_F(Gt4Machine, CallsCheckTheirRecordsAndSizes) {
   EXPECT_TRUE(GT4CloseClient(c));
   EXPECT_FALSE(GT4CloseClient(c));
   EXPECT_EQ(GetLastError(), GT4_ERR_BAD_CLIENT);
+}
+
+// Programs pass the records' sizes between processes (28 and 32 bytes); the
+// records' own sizes in this build are accepted as well, nothing else.
+TEST_F(Gt4Machine, RecordsArePassedWithTheirWireSizeOrTheirOwnSize) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_POLL, 0, 0);
+  ASSERT_NE(c, nullptr);
+  BYTE room[16];
+  struct Case {
+    DWORD size;
+    bool accepted;
+  } descSizes[] = {{28, true}, {sizeof(GT4_PRIM_DESC), true}, {24, false}, {27, false}, {29, false}};
+  for (const auto& k : descSizes) {
+    SCOPED_TRACE(k.size);
+    GT4_PRIM_DESC d{};
+    d.Code = STD_DATA_REQ;
+    d.Session = 3;  // never opened: the driver's refusal shows the call got through
+    SetLastError(0);
+    EXPECT_FALSE(GT4SendPrim(c, &d, k.size));
+    EXPECT_EQ(GetLastError(), k.accepted ? GT4_ERR_BAD_MGR_REF : GT4_ERR_BAD_ENTRY);
+    d = GT4_PRIM_DESC{};
+    d.Session = GT4_NO_SESSION;
+    d.Length = sizeof room;
+    d.Data = room;
+    EXPECT_FALSE(GT4GetPrim(c, &d, k.size, nullptr));
+    EXPECT_EQ(GetLastError(), k.accepted ? GT4_ERR_MISSING_PRIM : GT4_ERR_BAD_ENTRY);
+  }
+  std::vector<BYTE> list(32, 0);
+  struct Case mgrSizes[] = {{32, true}, {sizeof(GT4_MGR_REQUEST), true}, {28, false}, {36, false}};
+  for (const auto& k : mgrSizes) {
+    SCOPED_TRACE(k.size);
+    GT4_MGR_REQUEST q{};
+    q.Adapter = 5;  // no such card: answered by the store
+    q.Request = 0x0103;
+    q.Size = static_cast<DWORD>(list.size());
+    q.Data = list.data();
+    EXPECT_FALSE(GT4MgrRequest(c, &q, k.size));
+    EXPECT_EQ(GetLastError(), k.accepted ? GT4_ERR_BAD_ADAPTER : GT4_ERR_BAD_ENTRY);
+  }
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
+TEST_F(Gt4Machine, TheVersionIsAnsweredWhileEveryHandleIsTaken) {
+  std::vector<GT4_HANDLE> clients;
+  for (int i = 0; i < 300; ++i) {
+    GT4_HANDLE c = GT4OpenClient(GT4_MODE_POLL, 0, 0);
+    if (!c) break;
+    clients.push_back(c);
+  }
+  ASSERT_LT(clients.size(), 300u) << "the driver never refused an open";
+  EXPECT_EQ(GT4GetVersion(), 0x00020022u);
+  pid_t pid = orb::test::StartSelfAsPeer(kPeerVariable, "version-while-full");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Wait(pid), 0);
+  for (GT4_HANDLE c : clients) EXPECT_TRUE(GT4CloseClient(c));
+  // The calls opened nothing that stays: a client can be opened again.
+  GT4_HANDLE again = nullptr;
+  EXPECT_TRUE(Eventually([&] { return (again = GT4OpenClient(GT4_MODE_POLL, 0, 0)) != nullptr; }));
+  if (again) GT4CloseClient(again);
 }
 
 // One overlapped receive into a 64-byte room, with its own event.

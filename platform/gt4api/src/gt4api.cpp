@@ -11,28 +11,19 @@
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/handle.h"
+#include "win32/module.h"
 
 namespace {
 
+using namespace orb::gt4wire;
+
 constexpr DWORD kVersion = 0x00020022;
-constexpr DWORD IOCTL_GT4_REGISTER_CLIENT = 0x80002017;
-constexpr DWORD IOCTL_GT4_SEND_PRIM = 0x8000200F;
-constexpr DWORD IOCTL_GT4_RECV_PRIM = 0x8000200B;
-constexpr DWORD IOCTL_GT4_GET_STATUS = 0x8000201B;
-constexpr DWORD IOCTL_GT4_REGISTRY = 0x80002203;
-constexpr DWORD kDescSize = 28;
-constexpr DWORD kMgrSize = 32;
 const char kDevice[] = "\\\\.\\OrbGT4";
 
-void Put32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-void Put16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-DWORD Get32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+// Programs pass the records' sizes on the wire; the records' own sizes in
+// this build (with a pointer-sized data pointer) are accepted too.
+bool DescSize(DWORD size) { return size == kPrimDescSize || size == sizeof(GT4_PRIM_DESC); }
+bool MgrSize(DWORD size) { return size == kMgrRequestSize || size == sizeof(GT4_MGR_REQUEST); }
 
 BOOL Fail(DWORD status) {
   SetLastError(status);
@@ -56,16 +47,8 @@ std::shared_ptr<ClientRecord> Find(GT4_HANDLE h) {
 }
 
 std::vector<BYTE> PackDesc(const GT4_PRIM_DESC& d) {
-  std::vector<BYTE> b(kDescSize);
-  Put32(&b[0], d.Reserved);
-  Put32(&b[4], d.Status);
-  Put16(&b[8], d.Code);
-  Put16(&b[10], d.Session);
-  std::memcpy(&b[12], d.Param, 8);
-  Put16(&b[20], d.Length);
-  b[22] = d.Flags;
-  b[23] = d.Reserved2;
-  Put32(&b[24], d.Data ? 1 : 0);
+  std::vector<BYTE> b(kPrimDescSize);
+  PackPrimDesc(d, b.data());
   return b;
 }
 
@@ -79,28 +62,28 @@ DWORD TakeReceive(void* context, const BYTE* out, DWORD size, DWORD* error) {
   std::unique_ptr<Receipt> r(static_cast<Receipt*>(context));
   GT4_PRIM_DESC& d = *r->desc;
   if (out == nullptr) return 0;  // not sent
-  if (*error != ERROR_SUCCESS || size < kDescSize) {
+  if (*error != ERROR_SUCCESS || size < kPrimDescSize) {
     if (*error == ERROR_SUCCESS) *error = GT4_ERR_HARD_FAILURE;
     return 0;
   }
   DWORD room = d.Length;
-  d.Status = Get32(out + 4);
-  d.Code = Get16(out + 8);
-  d.Session = Get16(out + 10);
-  std::memcpy(d.Param, out + 12, 8);
-  d.Flags = out[22];
-  DWORD copied = size - kDescSize;
+  d.Status = Get32(out + kStatus);
+  d.Code = Get16(out + kDescCode);
+  d.Session = Get16(out + kDescSession);
+  std::memcpy(d.Param, out + kDescParam, sizeof d.Param);
+  d.Flags = out[kDescFlags];
+  DWORD copied = size - kPrimDescSize;
   if (d.Status == GT4_OK) {
-    d.Length = Get16(out + 20);
+    d.Length = Get16(out + kDescLength);
     if (copied > room || copied != d.Length) {
       *error = GT4_ERR_HARD_FAILURE;
       return 0;
     }
-    if (copied) std::memcpy(d.Data, out + kDescSize, copied);
+    if (copied) std::memcpy(d.Data, out + kPrimDescSize, copied);
   } else {
     *error = d.Status;
   }
-  return kDescSize;
+  return kPrimDescSize;
 }
 
 // A plain answer: the record (and data area) copied back into the caller's
@@ -129,26 +112,48 @@ bool Exchange(HANDLE device, DWORD code, const std::vector<BYTE>& in, std::vecto
 
 extern "C" {
 
+// Programs ask before every session they open or close: the answer takes no
+// handle of the driver's when the process has a client (its device answers
+// for the driver), and a driver that refuses an open because all its handles
+// are taken is there all the same. 0 only when the device cannot be reached.
 DWORD GT4GetVersion() {
+  std::shared_ptr<ClientRecord> any;
+  {
+    std::lock_guard<std::mutex> g(g_clientsLock);
+    if (!Clients().empty()) any = Clients().begin()->second;
+  }
+  DWORD error = GetLastError();
+  if (any) {
+    std::vector<BYTE> in(kStatusRecSize, 0), answer(kStatusRecSize);
+    if (Exchange(any->pub.Device, IOCTL_GT4_GET_STATUS, in, answer)) {
+      SetLastError(error);
+      return kVersion;
+    }
+  }
   HANDLE h = CreateFileA(kDevice, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  CloseHandle(h);
-  return kVersion;
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    SetLastError(error);
+    return kVersion;
+  }
+  bool absent = GetLastError() == ERROR_FILE_NOT_FOUND;
+  SetLastError(error);
+  return absent ? 0 : kVersion;
 }
 
 GT4_HANDLE GT4OpenClient(DWORD mode, DWORD, DWORD) {
   HANDLE device = CreateFileA(kDevice, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
   if (device == INVALID_HANDLE_VALUE) return nullptr;
-  std::vector<BYTE> rec(12, 0), answer(12);
-  Put32(&rec[8], mode);
+  std::vector<BYTE> rec(kClientRecSize, 0), answer(kClientRecSize);
+  Put32(&rec[kClientMode], mode);
   if (!Exchange(device, IOCTL_GT4_REGISTER_CLIENT, rec, answer)) {
     DWORD error = GetLastError();
     CloseHandle(device);
     SetLastError(error);
     return nullptr;
   }
-  if (DWORD status = Get32(&answer[4]); status != GT4_OK) {
+  if (DWORD status = Get32(&answer[kStatus]); status != GT4_OK) {
     CloseHandle(device);
     SetLastError(status);
     return nullptr;
@@ -178,27 +183,27 @@ BOOL GT4CloseClient(GT4_HANDLE client) {
 BOOL GT4SendPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size) {
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
-  if (desc == nullptr || size != sizeof(GT4_PRIM_DESC)) return Fail(GT4_ERR_BAD_ENTRY);
+  if (desc == nullptr || !DescSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
   std::vector<BYTE> in = PackDesc(*desc);
   // A pointer without a length or a length without a pointer is the
   // driver's to refuse; no data travels then.
   if (desc->Data && desc->Length) in.insert(in.end(), desc->Data, desc->Data + desc->Length);
-  std::vector<BYTE> answer(kDescSize);
+  std::vector<BYTE> answer(kPrimDescSize);
   if (!Exchange(c->pub.Device, IOCTL_GT4_SEND_PRIM, in, answer)) return FALSE;
-  desc->Status = Get32(&answer[4]);
+  desc->Status = Get32(&answer[kStatus]);
   return desc->Status == GT4_OK ? TRUE : Fail(desc->Status);
 }
 
 BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped) {
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
-  if (desc == nullptr || size != sizeof(GT4_PRIM_DESC)) return Fail(GT4_ERR_BAD_ENTRY);
+  if (desc == nullptr || !DescSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
   std::vector<BYTE> in = PackDesc(*desc);
   DWORD room = desc->Data ? desc->Length : 0;
   auto* receipt = new Receipt{desc};
   DWORD got = 0;
-  BOOL ok = orb::win32::DeviceIoControlTo(c->pub.Device, IOCTL_GT4_RECV_PRIM, in.data(), kDescSize,
-                                          kDescSize + room, TakeReceive, receipt, &got, overlapped);
+  BOOL ok = orb::win32::DeviceIoControlTo(c->pub.Device, IOCTL_GT4_RECV_PRIM, in.data(), kPrimDescSize,
+                                          kPrimDescSize + room, TakeReceive, receipt, &got, overlapped);
   // The receipt is the answer routine's, whatever the outcome.
   return ok;
 }
@@ -207,32 +212,35 @@ BOOL GT4GetStatus(GT4_HANDLE client, void* buffer, DWORD size) {
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
   if (buffer == nullptr || size != sizeof(GT4_STATUS_REC)) return Fail(GT4_ERR_BAD_ENTRY);
-  std::vector<BYTE> in(64, 0), answer(64);
+  std::vector<BYTE> in(kStatusRecSize, 0), answer(kStatusRecSize);
   if (!Exchange(c->pub.Device, IOCTL_GT4_GET_STATUS, in, answer)) return FALSE;
-  std::memcpy(buffer, answer.data(), 64);
-  DWORD status = Get32(&answer[4]);
+  std::memcpy(buffer, answer.data(), kStatusRecSize);
+  DWORD status = Get32(&answer[kStatus]);
   return status == GT4_OK ? TRUE : Fail(status);
 }
 
 BOOL GT4MgrRequest(GT4_HANDLE client, GT4_MGR_REQUEST* req, DWORD size) {
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
-  if (req == nullptr || size != sizeof(GT4_MGR_REQUEST)) return Fail(GT4_ERR_BAD_ENTRY);
-  std::vector<BYTE> in(kMgrSize);
-  const DWORD words[7] = {req->Reserved, req->Status, req->Adapter, req->Request,
-                          req->Answer, req->Size, req->Returned};
-  for (int i = 0; i < 7; ++i) Put32(&in[4 * i], words[i]);
-  Put32(&in[28], req->Data ? 1 : 0);
+  if (req == nullptr || !MgrSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
+  std::vector<BYTE> in(kMgrRequestSize);
+  PackMgrRequest(*req, in.data());
   DWORD area = req->Data ? req->Size : 0;
   if (area) in.insert(in.end(), req->Data, req->Data + area);
-  std::vector<BYTE> answer(kMgrSize + area);
+  std::vector<BYTE> answer(kMgrRequestSize + area);
   if (!Exchange(c->pub.Device, IOCTL_GT4_REGISTRY, in, answer)) return FALSE;
-  req->Status = Get32(&answer[4]);
-  req->Request = Get32(&answer[12]);
-  req->Answer = Get32(&answer[16]);
-  req->Returned = Get32(&answer[24]);
-  if (area) std::memcpy(req->Data, answer.data() + kMgrSize, area);
+  req->Status = Get32(&answer[kStatus]);
+  req->Request = Get32(&answer[kMgrRequest]);
+  req->Answer = Get32(&answer[kMgrAnswer]);
+  req->Returned = Get32(&answer[kMgrReturned]);
+  if (area) std::memcpy(req->Data, answer.data() + kMgrRequestSize, area);
   return req->Status == GT4_OK ? TRUE : Fail(req->Status);
 }
 
 }  // extern "C"
+
+// Programs import the library by ordinal.
+extern "C" const OrbOrdinalEntry OrbModuleOrdinals[] = {
+    {1, "GT4GetVersion"}, {2, "GT4OpenClient"}, {3, "GT4CloseClient"}, {4, "GT4SendPrim"},
+    {5, "GT4GetPrim"},    {6, "GT4GetStatus"},  {7, "GT4MgrRequest"},  {8, "GT4GetConfig"},
+    {9, "GT4GetCardHRes"}, {10, "GT4GetCardDesc"}, {0, nullptr}};

@@ -29,13 +29,7 @@
 
 namespace orb::gt4 {
 
-inline constexpr ULONG IOCTL_GT4_REGISTER_CLIENT = 0x80002017;
-inline constexpr ULONG IOCTL_GT4_SEND_PRIM = 0x8000200F;
-inline constexpr ULONG IOCTL_GT4_RECV_PRIM = 0x8000200B;
-inline constexpr ULONG IOCTL_GT4_CANCEL = 0x80002007;
-inline constexpr ULONG IOCTL_GT4_GET_STATUS = 0x8000201B;
-inline constexpr ULONG IOCTL_GT4_GET_EVENT = 0x8000201F;
-inline constexpr ULONG IOCTL_GT4_REGISTRY = 0x80002203;
+// The control codes (IOCTL_GT4_*) are the host-API wire's (gt4api/wire.h).
 
 inline constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
 inline constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);

@@ -8,36 +8,21 @@
 // hands them over (mapped, exact size checked by that layer).
 #pragma once
 
+#include "gt4api/wire.h"
 #include "kernel/ntddk.h"
 #include "runtime/runtime.h"
 
 extern "C" {
 
 // ---- records of the device requests ---------------------------------------------------
-// In memory the records keep their field order; the data pointer is pointer
-// sized. Between processes they travel in their fixed layouts (Pack/Unpack).
+// GT4_PRIM_DESC and GT4_MGR_REQUEST, the status words and the layouts on the
+// wire are the host-API wire's (gt4api/wire.h), shared with the library. In
+// memory the driver's own records keep their field order.
 
 struct GT4_CLIENT_REC {
   ULONG Reserved;
   ULONG Status;  // out
   ULONG Mode;    // in
-};
-
-struct GT4_PRIM_DESC {
-  ULONG Reserved;
-  ULONG Status;     // out
-  USHORT Code;
-  USHORT Session;   // client numbering; 0xFFFF adapter or manager level
-  UCHAR Param[8];   // board byte order, passed unchanged
-  USHORT Length;    // send: bytes in this piece; receive: room in, bytes copied out
-  UCHAR Flags;      // send: bit 0 or 1 = more pieces follow; receive: see kFlag*
-  UCHAR Reserved2;
-  PUCHAR Data;      // data area in the caller's memory, or null
-};
-
-// 64 bytes read and written by explicit offsets (a u32 sits at offset 30).
-struct GT4_STATUS_REC {
-  UCHAR Bytes[64];
 };
 
 struct GT4_EVENT_REC {
@@ -48,64 +33,39 @@ struct GT4_EVENT_REC {
   ULONG Length;   // out: total data length of the primitive
 };
 
-// The store request.
-struct GT4_MGR_REQUEST {
-  ULONG Reserved;
-  ULONG Status;    // out
-  ULONG Adapter;
-  ULONG Request;   // operation | kind << 8 | flags
-  ULONG Answer;    // out
-  ULONG Size;      // of the data area
-  ULONG Returned;  // out
-  PUCHAR Data;     // data area in the caller's memory, or null
-};
-
 }  // extern "C"
-
-inline constexpr ULONG GT4_OK = 0;
-inline constexpr ULONG GT4_PENDING = 0x20000001;
-inline constexpr ULONG GT4_ERR_INVALID_MODULE = 0x20000010;
-inline constexpr ULONG GT4_ERR_BAD_CLIENT = 0x200001F4;
-inline constexpr ULONG GT4_ERR_MISSING_CLIENT = 0x200001F5;
-inline constexpr ULONG GT4_ERR_TOO_MANY = 0x200001F6;
-inline constexpr ULONG GT4_ERR_MISSING_PRIM = 0x200001F7;
-inline constexpr ULONG GT4_ERR_INVALID_PARAM = 0x200001F8;
-inline constexpr ULONG GT4_ERR_BAD_MGR_REF = 0x200001FA;
-inline constexpr ULONG GT4_ERR_MISSING_REF = 0x200001FB;
-inline constexpr ULONG GT4_ERR_BAD_MGR_CTRL_REF = 0x200001FC;
-inline constexpr ULONG GT4_ERR_BAD_ADAPTER = 0x200001FD;
-inline constexpr ULONG GT4_ERR_QUEUE_FULL = 0x200001FF;
-inline constexpr ULONG GT4_ERR_ALLOC = 0x20000259;
-inline constexpr ULONG GT4_ERR_REQUEST = 0x20000321;
-inline constexpr ULONG GT4_ERR_USER_INIT = 0x20000384;
-inline constexpr ULONG GT4_ERR_SESSION_CLOSED = 0x20000385;
 
 namespace orb::gt4 {
 
 inline constexpr ULONG kDriverVersion = 0x00020022;
-inline constexpr ULONG kClientRecSize = 12;
-inline constexpr ULONG kPrimDescWireSize = 28;
-inline constexpr ULONG kStatusRecSize = 64;
-inline constexpr ULONG kCancelRecSize = 12;
-inline constexpr ULONG kEventRecSize = 16;
-inline constexpr ULONG kMgrRequestWireSize = 32;
-inline constexpr USHORT kNoSession = 0xFFFF;
+using gt4wire::kClientRecSize;
+using gt4wire::kPrimDescSize;
+using gt4wire::kStatusRecSize;
+using gt4wire::kCancelRecSize;
+using gt4wire::kEventRecSize;
+using gt4wire::kMgrRequestSize;
+inline constexpr USHORT kNoSession = GT4_NO_SESSION;
 
 // Receive flags.
-inline constexpr UCHAR kFlagMoreBuffers = 0x01;
-inline constexpr UCHAR kFlagBufferContinues = 0x02;
+inline constexpr UCHAR kFlagMoreBuffers = GT4_FLAG_MORE_BUFFERS;
+inline constexpr UCHAR kFlagBufferContinues = GT4_FLAG_BUFFER_CONTINUES;
 
-// Client mode bits.
-inline constexpr ULONG kModePoll = 0x01000000;
-inline constexpr ULONG kModeWait = 0x02000000;
-inline constexpr ULONG kModeEventQueue = 0x04000000;
-inline constexpr ULONG kModeSignal = 0x08000000;
+// Client mode bits: the wire's, and the driver's own.
+inline constexpr ULONG kModePoll = GT4_MODE_POLL;
+inline constexpr ULONG kModeWait = GT4_MODE_WAIT;
+inline constexpr ULONG kModeEventQueue = GT4_MODE_EVENT_QUEUE;
+inline constexpr ULONG kModeSignal = 0x08000000;  // the store's internal clients only
 inline constexpr ULONG kModeKindMask = 0x0F000000;
-inline constexpr ULONG kModePerSession = 0x00100000;
-inline constexpr ULONG kModeAdapterEvents = 0x00010000;
+inline constexpr ULONG kModePerSession = GT4_MODE_PER_SESSION;
+inline constexpr ULONG kModeAdapterEvents = GT4_MODE_ADAPTER_EVENTS;
 inline constexpr ULONG kModeOptions = 0x0000000F;
 inline constexpr ULONG kModeRegistered = 0x40000000;
 inline constexpr ULONG kModeFree = 0x10000000;
+
+// The status record, written by its offsets on the wire.
+struct StatusRecord {
+  UCHAR Bytes[kStatusRecSize];
+};
 
 // Session states.
 enum SessionState : ULONG {
@@ -132,7 +92,7 @@ Params EffectiveParams();
 // Claims the system buffers, makes "GT4TASK" and "PNPTASK" with their queues,
 // builds the client and session records, registers module 0x40 and starts both
 // tasks. GT4_OK, or GT4_ERR_ALLOC / GT4_ERR_INVALID_MODULE with nothing kept.
-ULONG Start(const Params& Requested);
+[[nodiscard]] ULONG Start(const Params& Requested);
 // Closes every client, deregisters the module, stops the tasks and gives the
 // buffers back.
 void Stop();
@@ -154,17 +114,19 @@ struct Handle {
 
 // Each writes its status into the record and returns it.
 ULONG RegisterClient(Handle& H, GT4_CLIENT_REC& Rec);
-ULONG SendPrim(Handle& H, GT4_PRIM_DESC& Rec);
+// A primitive, or a piece of one, from the client to the board (named apart
+// from the runtime's SendPrim, which queues a primitive to a task).
+[[nodiscard]] ULONG SendClientPrim(Handle& H, GT4_PRIM_DESC& Rec);
 // GT4_PENDING: the request waits and is completed later.
-ULONG RecvPrim(Handle& H, Request& R);
+[[nodiscard]] ULONG RecvPrim(Handle& H, Request& R);
 // Event-queue clients: the session and length of the next primitive, which
 // moves to the receive queue; GT4_PENDING: the request waits (R.Event set).
-ULONG GetEvent(Handle& H, Request& R);
+[[nodiscard]] ULONG GetEvent(Handle& H, Request& R);
 ULONG Cancel(Handle& H, ULONG& StatusOut);
 // Cancels one waiting request of the handle's client, if it still waits
 // (completed with STATUS_CANCELLED); false when it no longer waits.
 bool CancelRequest(Handle& H, Request& R);
-ULONG GetStatus(Handle& H, GT4_STATUS_REC& Rec);
+ULONG GetStatus(Handle& H, StatusRecord& Rec);
 // The handle is closed: its client, if any, is closed (sessions closed on the
 // board, a waiting receive completed with GT4_ERR_USER_INIT).
 void CloseHandle(Handle& H);
@@ -181,12 +143,10 @@ void WaitForAdapterEvents();
 using AutoLoader = ULONG (*)(ULONG Adapter);
 void SetAutoLoader(AutoLoader Loader);
 
-// Fixed 28-byte layout between processes (little-endian); the data pointer's
-// slot carries 1 when a data area is given, 0 otherwise.
-void PackPrimDesc(const GT4_PRIM_DESC& Rec, UCHAR Out[kPrimDescWireSize]);
-void UnpackPrimDesc(const UCHAR In[kPrimDescWireSize], GT4_PRIM_DESC& Rec, PUCHAR Data);
-// The same for the 32-byte store request (pointer slot at offset 28).
-void PackMgrRequest(const GT4_MGR_REQUEST& Rec, UCHAR Out[kMgrRequestWireSize]);
-void UnpackMgrRequest(const UCHAR In[kMgrRequestWireSize], GT4_MGR_REQUEST& Rec, PUCHAR Data);
+// The records' layouts on the wire.
+using gt4wire::PackPrimDesc;
+using gt4wire::UnpackPrimDesc;
+using gt4wire::PackMgrRequest;
+using gt4wire::UnpackMgrRequest;
 
 }  // namespace orb::gt4

@@ -8,23 +8,7 @@
 
 #include "hostapi/orbgt4.h"
 
-
-inline constexpr ULONG GT4_TIME_OUT = 0x20000002;
-inline constexpr ULONG GT4_ERR_HARD_FAILURE = 0x20000192;
-inline constexpr ULONG GT4_ERR_BAD_ANSWER = 0x200001FE;
-inline constexpr ULONG GT4_ERR_DATA_LIST_EMPTY = 0x200002BC;
-inline constexpr ULONG GT4_ERR_DATA_NOT_FOUND = 0x200002BD;
-inline constexpr ULONG GT4_ERR_DATA_CREATE_KEY = 0x200002BE;
-inline constexpr ULONG GT4_ERR_DATA_BAD_NAME = 0x200002BF;
-inline constexpr ULONG GT4_ERR_DATA_BAD_LENGTH = 0x200002C0;
-inline constexpr ULONG GT4_ERR_DATA_ALREADY_EXIST = 0x200002C1;
-inline constexpr ULONG GT4_ERR_DATA_CREATE_VALUE = 0x200002C2;
-inline constexpr ULONG GT4_ERR_DATA_VALUE_NOT_FOUND = 0x200002C3;
-inline constexpr ULONG GT4_ERR_DATA_READ_VALUE = 0x200002C4;
-inline constexpr ULONG GT4_ERR_DATA_VALUE_TYPE = 0x200002C5;
-inline constexpr ULONG GT4_ERR_DATA_LIST = 0x200002C6;
-inline constexpr ULONG GT4_ERR_DATA_DELETE_KEY = 0x200002C7;
-inline constexpr ULONG GT4_ERR_DATA_LOAD_MGR_ERR = 0x200002C8;
+// The status words (GT4_*) are the host-API wire's (gt4api/wire.h).
 
 namespace orb::gt4 {
 
@@ -67,13 +51,13 @@ inline constexpr const char* kDefaultStoreRoot =
 
 // The store request (IOCTL_GT4_REGISTRY): served in the caller's thread, no
 // registered client needed. Writes the status into the record and returns it.
-ULONG StoreRequest(GT4_MGR_REQUEST& Rec);
+[[nodiscard]] ULONG StoreRequest(GT4_MGR_REQUEST& Rec);
 
 // The automatic load of one adapter: SVR parameters, then profiles and stacks
 // with name deletion, stopping at the first that answers GT4_ERR_BAD_ADAPTER
 // or cannot run for want of a client record (GT4_ERR_TOO_MANY). Install it
 // with SetAutoLoader(AutoLoadStore).
-ULONG AutoLoadStore(ULONG Adapter);
+[[nodiscard]] ULONG AutoLoadStore(ULONG Adapter);
 
 // Installs the store: StoreRequest as the device's store handler and
 // AutoLoadStore as PNPTASK's automatic load. The driver entry calls it.

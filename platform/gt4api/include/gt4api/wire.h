@@ -1,0 +1,231 @@
+// The host-API wire: what passes between the host-API library GT4API and the
+// host-API driver ORBGT4 through the device "\\.\OrbGT4". Both sides take
+// the device control codes, the status words, the records and their fixed
+// layouts from here and from nowhere else.
+//
+// Every record travels little-endian in its fixed layout, followed by the
+// data area its pointer names; the pointer's slot carries 1 when there is a
+// data area and 0 otherwise. In memory a record keeps its field order, the
+// data pointer pointer-sized.
+#pragma once
+
+#include <cstring>
+
+#include "win32/types.h"
+
+// ---- host-API status words ------------------------------------------------------
+inline constexpr DWORD GT4_OK = 0;
+inline constexpr DWORD GT4_PENDING = 0x20000001;
+inline constexpr DWORD GT4_TIME_OUT = 0x20000002;
+inline constexpr DWORD GT4_ERR_INVALID_MODULE = 0x20000010;
+inline constexpr DWORD GT4_ERR_API_ALREADY_INITIALISED = 0x20000064;
+inline constexpr DWORD GT4_ERR_API_NOT_INITIALISED = 0x20000065;
+inline constexpr DWORD GT4_ERR_BAD_ENTRY = 0x200000C8;
+inline constexpr DWORD GT4_ERR_API_NOT_FOUND = 0x200000C9;
+inline constexpr DWORD GT4_ERR_UNKNOWN_SERVICE = 0x2000012C;
+inline constexpr DWORD GT4_ERR_HARD_FAILURE = 0x20000192;
+inline constexpr DWORD GT4_ERR_BAD_CLIENT = 0x200001F4;
+inline constexpr DWORD GT4_ERR_MISSING_CLIENT = 0x200001F5;
+inline constexpr DWORD GT4_ERR_TOO_MANY = 0x200001F6;
+inline constexpr DWORD GT4_ERR_MISSING_PRIM = 0x200001F7;
+inline constexpr DWORD GT4_ERR_INVALID_PARAM = 0x200001F8;
+inline constexpr DWORD GT4_ERR_BUF_TOO_SHORT = 0x200001F9;
+inline constexpr DWORD GT4_ERR_BAD_MGR_REF = 0x200001FA;
+inline constexpr DWORD GT4_ERR_MISSING_REF = 0x200001FB;
+inline constexpr DWORD GT4_ERR_BAD_MGR_CTRL_REF = 0x200001FC;
+inline constexpr DWORD GT4_ERR_BAD_ADAPTER = 0x200001FD;
+inline constexpr DWORD GT4_ERR_BAD_ANSWER = 0x200001FE;
+inline constexpr DWORD GT4_ERR_QUEUE_FULL = 0x200001FF;
+inline constexpr DWORD GT4_ERR_ALLOC = 0x20000259;
+inline constexpr DWORD GT4_ERR_DATA_LIST_EMPTY = 0x200002BC;
+inline constexpr DWORD GT4_ERR_DATA_NOT_FOUND = 0x200002BD;
+inline constexpr DWORD GT4_ERR_DATA_CREATE_KEY = 0x200002BE;
+inline constexpr DWORD GT4_ERR_DATA_BAD_NAME = 0x200002BF;
+inline constexpr DWORD GT4_ERR_DATA_BAD_LENGTH = 0x200002C0;
+inline constexpr DWORD GT4_ERR_DATA_ALREADY_EXIST = 0x200002C1;
+inline constexpr DWORD GT4_ERR_DATA_CREATE_VALUE = 0x200002C2;
+inline constexpr DWORD GT4_ERR_DATA_VALUE_NOT_FOUND = 0x200002C3;
+inline constexpr DWORD GT4_ERR_DATA_READ_VALUE = 0x200002C4;
+inline constexpr DWORD GT4_ERR_DATA_VALUE_TYPE = 0x200002C5;
+inline constexpr DWORD GT4_ERR_DATA_LIST = 0x200002C6;
+inline constexpr DWORD GT4_ERR_DATA_DELETE_KEY = 0x200002C7;
+inline constexpr DWORD GT4_ERR_DATA_LOAD_MGR_ERR = 0x200002C8;
+inline constexpr DWORD GT4_ERR_DATA_LOAD_BAD_SVRPARAM = 0x200002C9;
+inline constexpr DWORD GT4_REQUEST_PENDING = 0x20000320;
+inline constexpr DWORD GT4_ERR_REQUEST = 0x20000321;
+inline constexpr DWORD GT4_ERR_SIGNAL_FAILURE = 0x20000322;
+inline constexpr DWORD GT4_ERR_USER_INIT = 0x20000384;
+inline constexpr DWORD GT4_ERR_SESSION_CLOSED = 0x20000385;
+
+// ---- client modes, receive flags -----------------------------------------------
+inline constexpr DWORD GT4_MODE_POLL = 0x01000000;
+inline constexpr DWORD GT4_MODE_WAIT = 0x02000000;
+inline constexpr DWORD GT4_MODE_EVENT_QUEUE = 0x04000000;
+inline constexpr DWORD GT4_MODE_PER_SESSION = 0x00100000;
+inline constexpr DWORD GT4_MODE_ADAPTER_EVENTS = 0x00010000;
+inline constexpr DWORD GT4_MODE_AUTO_ACK = 0x00000001;
+
+inline constexpr BYTE GT4_FLAG_MORE_BUFFERS = 0x01;      // further buffers of the primitive follow
+inline constexpr BYTE GT4_FLAG_BUFFER_CONTINUES = 0x02;  // the rest of this buffer follows
+
+inline constexpr WORD GT4_NO_SESSION = 0xFFFF;  // adapter or manager level; any session on receive
+
+// ---- device control codes (METHOD_NEITHER) ---------------------------------------
+inline constexpr DWORD IOCTL_GT4_REGISTER_CLIENT = 0x80002017;
+inline constexpr DWORD IOCTL_GT4_SEND_PRIM = 0x8000200F;
+inline constexpr DWORD IOCTL_GT4_RECV_PRIM = 0x8000200B;
+inline constexpr DWORD IOCTL_GT4_CANCEL = 0x80002007;
+inline constexpr DWORD IOCTL_GT4_GET_STATUS = 0x8000201B;
+inline constexpr DWORD IOCTL_GT4_GET_EVENT = 0x8000201F;
+inline constexpr DWORD IOCTL_GT4_REGISTRY = 0x80002203;
+
+extern "C" {
+
+// The primitive descriptor (kPrimDescSize bytes on the wire).
+struct GT4_PRIM_DESC {
+  DWORD Reserved;
+  DWORD Status;    // out
+  WORD Code;
+  WORD Session;    // the client's numbering; GT4_NO_SESSION adapter level, or any session on receive
+  BYTE Param[8];   // board byte order, passed unchanged
+  WORD Length;     // send: bytes of this piece; receive: room in, bytes copied out
+  BYTE Flags;      // send: bit 0 or 1 = more pieces follow; receive: GT4_FLAG_*
+  BYTE Reserved2;
+  BYTE* Data;      // the data area, or null
+};
+
+// A request to the board object store (kMgrRequestSize bytes on the wire).
+struct GT4_MGR_REQUEST {
+  DWORD Reserved;
+  DWORD Status;    // out
+  DWORD Adapter;   // 0-7
+  DWORD Request;   // operation | kind << 8 | flags
+  DWORD Answer;    // out
+  DWORD Size;      // of the data area
+  DWORD Returned;  // out
+  BYTE* Data;      // the data area, or null
+};
+
+}  // extern "C"
+
+namespace orb::gt4wire {
+
+// ---- record sizes on the wire -----------------------------------------------------
+inline constexpr DWORD kClientRecSize = 12;   // register client
+inline constexpr DWORD kPrimDescSize = 28;    // send, receive
+inline constexpr DWORD kCancelRecSize = 12;   // cancel
+inline constexpr DWORD kStatusRecSize = 64;   // status
+inline constexpr DWORD kEventRecSize = 16;    // event
+inline constexpr DWORD kMgrRequestSize = 32;  // store request
+
+// ---- offsets ----------------------------------------------------------------------
+// Every record: a word not used, then its status word.
+inline constexpr DWORD kReserved = 0;
+inline constexpr DWORD kStatus = 4;
+
+// The client record.
+inline constexpr DWORD kClientMode = 8;
+
+// The primitive descriptor.
+inline constexpr DWORD kDescCode = 8;
+inline constexpr DWORD kDescSession = 10;
+inline constexpr DWORD kDescParam = 12;
+inline constexpr DWORD kDescLength = 20;
+inline constexpr DWORD kDescFlags = 22;
+inline constexpr DWORD kDescReserved2 = 23;
+inline constexpr DWORD kDescData = 24;
+
+// The status record (30 zero bytes after the last word).
+inline constexpr DWORD kStatusVersion = 8;
+inline constexpr DWORD kStatusClientIndex = 12;
+inline constexpr DWORD kStatusClientSessions = 14;
+inline constexpr DWORD kStatusMaxClients = 16;
+inline constexpr DWORD kStatusMaxSessions = 18;
+inline constexpr DWORD kStatusMaxBuffers = 20;
+inline constexpr DWORD kStatusMaxBufferLength = 22;
+inline constexpr DWORD kStatusActiveClients = 24;
+inline constexpr DWORD kStatusSessionsInUse = 26;
+inline constexpr DWORD kStatusClientUnread = 28;
+inline constexpr DWORD kStatusUnread = 30;
+
+// The event record.
+inline constexpr DWORD kEventSession = 8;
+inline constexpr DWORD kEventLength = 12;
+
+// The store request.
+inline constexpr DWORD kMgrAdapter = 8;
+inline constexpr DWORD kMgrRequest = 12;
+inline constexpr DWORD kMgrAnswer = 16;
+inline constexpr DWORD kMgrDataSize = 20;
+inline constexpr DWORD kMgrReturned = 24;
+inline constexpr DWORD kMgrData = 28;
+
+// ---- little-endian words ------------------------------------------------------------
+inline void Put16(BYTE* p, WORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+inline void Put32(BYTE* p, DWORD v) {
+  Put16(p, static_cast<WORD>(v));
+  Put16(p + 2, static_cast<WORD>(v >> 16));
+}
+inline WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+inline DWORD Get32(const BYTE* p) { return Get16(p) | static_cast<DWORD>(Get16(p + 2)) << 16; }
+
+// ---- records ---------------------------------------------------------------------------
+inline void PackPrimDesc(const GT4_PRIM_DESC& d, BYTE out[kPrimDescSize]) {
+  Put32(out + kReserved, d.Reserved);
+  Put32(out + kStatus, d.Status);
+  Put16(out + kDescCode, d.Code);
+  Put16(out + kDescSession, d.Session);
+  std::memcpy(out + kDescParam, d.Param, sizeof d.Param);
+  Put16(out + kDescLength, d.Length);
+  out[kDescFlags] = d.Flags;
+  out[kDescReserved2] = d.Reserved2;
+  Put32(out + kDescData, d.Data ? 1 : 0);
+}
+
+// The data pointer becomes `data` when the record announces a data area.
+inline void UnpackPrimDesc(const BYTE in[kPrimDescSize], GT4_PRIM_DESC& d, BYTE* data) {
+  d.Reserved = Get32(in + kReserved);
+  d.Status = Get32(in + kStatus);
+  d.Code = Get16(in + kDescCode);
+  d.Session = Get16(in + kDescSession);
+  std::memcpy(d.Param, in + kDescParam, sizeof d.Param);
+  d.Length = Get16(in + kDescLength);
+  d.Flags = in[kDescFlags];
+  d.Reserved2 = in[kDescReserved2];
+  d.Data = Get32(in + kDescData) != 0 ? data : nullptr;
+}
+
+inline void PackMgrRequest(const GT4_MGR_REQUEST& r, BYTE out[kMgrRequestSize]) {
+  Put32(out + kReserved, r.Reserved);
+  Put32(out + kStatus, r.Status);
+  Put32(out + kMgrAdapter, r.Adapter);
+  Put32(out + kMgrRequest, r.Request);
+  Put32(out + kMgrAnswer, r.Answer);
+  Put32(out + kMgrDataSize, r.Size);
+  Put32(out + kMgrReturned, r.Returned);
+  Put32(out + kMgrData, r.Data ? 1 : 0);
+}
+
+inline void UnpackMgrRequest(const BYTE in[kMgrRequestSize], GT4_MGR_REQUEST& r, BYTE* data) {
+  r.Reserved = Get32(in + kReserved);
+  r.Status = Get32(in + kStatus);
+  r.Adapter = Get32(in + kMgrAdapter);
+  r.Request = Get32(in + kMgrRequest);
+  r.Answer = Get32(in + kMgrAnswer);
+  r.Size = Get32(in + kMgrDataSize);
+  r.Returned = Get32(in + kMgrReturned);
+  r.Data = Get32(in + kMgrData) != 0 ? data : nullptr;
+}
+
+// The length of the data area a request's record announces beside it.
+inline DWORD DescDataLength(const BYTE in[kPrimDescSize]) {
+  return Get32(in + kDescData) != 0 ? Get16(in + kDescLength) : 0;
+}
+inline DWORD MgrDataLength(const BYTE in[kMgrRequestSize]) {
+  return Get32(in + kMgrData) != 0 ? Get32(in + kMgrDataSize) : 0;
+}
+
+}  // namespace orb::gt4wire
