@@ -32,8 +32,18 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
+
+namespace {
+constexpr NTSTATUS kPending = STATUS_PENDING;
+}
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/device.h"
 #include "win32/devwire.h"
+#include "win32/error.h"
+#include "win32/file.h"
+#include "win32/handle.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORB_ADDRESS_SANITIZER 1
@@ -78,7 +88,7 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, CancelHeld);
     g_held.push_back(irp);
-    return STATUS_PENDING;
+    return kPending;
   }
   irp->IoStatus.Status = p.IoControlCode == kEcho ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
   irp->IoStatus.Information = p.IoControlCode == kEcho ? std::min(p.InputBufferLength, p.OutputBufferLength) : 0;
@@ -461,6 +471,33 @@ TEST_F(DeviceServer, ConnectionsPastTheCapAreRefused) {
   // Once one process has gone, another is served.
   peers.pop_back();
   EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); }));
+}
+
+// A process refused by the host hears why: its open fails with
+// ERROR_NO_SYSTEM_RESOURCES, not as if the host had failed.
+TEST_F(DeviceServer, ARefusedProcessHearsWhy) {
+  int listening = wire::ListenAt(orb::machine::SocketsDirectory() + "/" + wire::SocketName());
+  ASSERT_GE(listening, 0);
+  std::thread host([&] {
+    // The host's side, by hand: the open arrives, the refusal answers it.
+    int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    BYTE head[wire::kHead];
+    if (fd >= 0 && wire::ReceiveAll(fd, head, sizeof head)) {
+      std::vector<BYTE> name(Get(head + 24));
+      wire::ReceiveAll(fd, name.data(), name.size());
+      BYTE refusal[wire::kHead] = {};
+      Put(refusal, wire::kReply);
+      Put(refusal + 12, kRefused);
+      wire::SendAll(fd, refusal, sizeof refusal);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  HANDLE h = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD error = GetLastError();
+  host.join();
+  ::close(listening);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, 1450u);  // ERROR_NO_SYSTEM_RESOURCES
 }
 
 TEST_F(LimitedServer, OutOfDescriptorsTheServerRefusesAndRecovers) {
