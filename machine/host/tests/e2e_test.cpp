@@ -3,6 +3,7 @@
 // while it holds the device open.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -317,72 +318,111 @@ long VirtualSizeOf(pid_t pid) {
   return 0;
 }
 
+// How many of the connections the host has ended (a refused one reads its
+// end, after the device server's refusal answer).
+size_t Ended(const std::vector<int>& fds) {
+  size_t ended = 0;
+  for (int fd : fds) {
+    char b[256];
+    ssize_t n;
+    while ((n = ::recv(fd, b, sizeof b, MSG_DONTWAIT)) > 0) {
+    }
+    if (n == 0) ++ended;
+  }
+  return ended;
+}
+
+// The host as its own process, to be put under a resource limit.
+class KernelHostLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteOneBoard();
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // One malloc arena: the host's threads take no address space but their stacks.
+      setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+      execl(ORB_KERNEL_HOST, ORB_KERNEL_HOST, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string pidFile = orb::win32::KernelHostPidPath();
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      struct stat st;
+      return !Alive() || (stat((sockets + "scm").c_str(), &st) == 0 && access(pidFile.c_str(), R_OK) == 0);
+    }));
+    ASSERT_TRUE(Alive());
+  }
+  void TearDown() override {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  bool Alive() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) != 0) pid = -1;
+    return pid > 0;
+  }
+  // Floods the socket with connections until some are refused (or the host
+  // ends), then lets them all go.
+  void Flood(const char* socket, size_t count) {
+    SCOPED_TRACE(socket);
+    std::vector<int> fds = Connect(sockets + socket, count);
+    EXPECT_TRUE(orb::test::Eventually([&] { return Ended(fds) > 0 || !Alive(); })) << "none refused";
+    for (int fd : fds) ::close(fd);
+    ASSERT_TRUE(Alive()) << "the host ended";
+  }
+  void ExpectBothServe() {
+    EXPECT_TRUE(orb::test::Eventually([] {
+      // Opening the manager is a round trip to it.
+      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      if (manager != nullptr) CloseServiceHandle(manager);
+      return manager != nullptr;
+    })) << "the service manager does not serve";
+    EXPECT_TRUE(orb::test::Eventually([] {
+      DWORD got = 0;
+      BYTE req[2] = {0, 0};
+      HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      bool up = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      return up;
+    })) << "the device server does not serve";
+  }
+  orb::test::TempMachineRoot root;
+  std::string sockets = orb::machine::Root() + "/sockets/";
+  pid_t pid = -1;
+};
+
 // With no room for more threads, both of the host's servers refuse what
 // they cannot serve and go on; the host lives.
-TEST(KernelHostLimits, OutOfThreadsTheHostServesOn) {
+TEST_F(KernelHostLimits, OutOfThreadsTheHostServesOn) {
 #ifdef ORB_ADDRESS_SANITIZER
   GTEST_SKIP() << "an address-space limit starves the sanitizer's own allocator";
 #endif
-  orb::test::TempMachineRoot root;
-  WriteOneBoard();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // One malloc arena: the host's threads take no address space but their stacks.
-    setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
-    execl(ORB_KERNEL_HOST, ORB_KERNEL_HOST, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string pidFile = orb::win32::KernelHostPidPath();
-  std::string sockets = orb::machine::Root() + "/sockets/";
-  auto alive = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    struct stat st;
-    return !alive() || (stat((sockets + "scm").c_str(), &st) == 0 && access(pidFile.c_str(), R_OK) == 0);
-  }));
-  ASSERT_TRUE(alive());
   // Room for a few threads' stacks and no more.
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(VirtualSizeOf(pid) + (48l << 20));
   ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(Flood("scm", 40));
+  ASSERT_NO_FATAL_FAILURE(Flood("kernel", 40));
+  ExpectBothServe();
+}
 
-  for (const char* socket : {"scm", "kernel"}) {
-    SCOPED_TRACE(socket);
-    std::vector<int> fds = Connect(sockets + socket, 40);
-    // A refused connection reads its end (the device server's after its
-    // refusal answer); wait until some are.
-    size_t ended = 0;
-    EXPECT_TRUE(orb::test::Eventually([&] {
-      ended = 0;
-      for (int fd : fds) {
-        char b[64];
-        ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT | MSG_PEEK);
-        if (n == 0 || (n > 0 && ::recv(fd, b, sizeof b, MSG_DONTWAIT) >= 0 && ::recv(fd, b, 1, MSG_DONTWAIT | MSG_PEEK) == 0)) ++ended;
-      }
-      return ended > 0 || !alive();
-    }));
-    ASSERT_TRUE(alive()) << "the host ended";
-    for (int fd : fds) ::close(fd);
+// Out of descriptors, the device server refuses the excess; once the
+// connections go, both servers (which share the process's descriptors)
+// serve again.
+TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
+  int open = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (readdir(d) != nullptr) ++open;
+    closedir(d);
   }
-  // Both serve afresh.
-  EXPECT_TRUE(orb::test::Eventually([] {
-    // Opening the manager is a round trip to it.
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (manager != nullptr) CloseServiceHandle(manager);
-    return manager != nullptr;
-  })) << "the service manager does not serve";
-  EXPECT_TRUE(orb::test::Eventually([] {
-    DWORD got = 0;
-    BYTE req[2] = {0, 0};
-    HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    bool up = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return up;
-  })) << "the device server does not serve";
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GT(open, 2);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 16);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(Flood("kernel", 60));
+  ExpectBothServe();
 }
 
 }  // namespace
