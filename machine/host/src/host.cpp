@@ -460,6 +460,14 @@ bool Start(const Options& options) {
   std::lock_guard<std::mutex> life(h.lifecycle);
   if (h.running) return false;
   h.options = options;
+  // A registry that cannot be read is not taken for an empty machine.
+  HKEY probe = nullptr;
+  LONG readable = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_READ, &probe);
+  if (readable == ERROR_SUCCESS) RegCloseKey(probe);
+  if (readable != ERROR_SUCCESS && readable != ERROR_FILE_NOT_FOUND) {
+    detail::Say("the registry cannot be read (error %ld): the machine does not start\n", static_cast<long>(readable));
+    return false;
+  }
   // The machine starts: file operations left for its next start go first.
   orb::machine::PendingResult pending = orb::machine::RunPendingFileOperations();
   if (pending.done + pending.failed > 0)

@@ -85,14 +85,17 @@ orb::board::ImageDescription ImageFor(const DefaultCard& c, ULONG card) {
     primary |= k == CFG_KIND_PRI;
     modems |= k == CFG_KIND_DM;
   }
-  std::vector<std::string> names = {"ORBOS VERSION 4.2", "ISDN VERSION 2.1", "PPP VERSION 1.3", "X.25 VERSION 3.0",
-                                    "FR VERSION 2.0",    "LAPB VERSION 1.1", "MVIP VERSION 1.0"};
-  if (primary) names.push_back("CSU VERSION 1.0");
-  if (modems) names.push_back("DM VERSION 1.0");
+  // A module is known by the first word of its name, which must be followed
+  // by more of the name ("ISDN Q931"): a one-word name is no module to the setup.
+  std::vector<std::string> names = {"ORBOS KERNEL VERSION 4.2", "ISDN Q931 VERSION 2.1", "PPP LINK VERSION 1.3",
+                                    "X.25 PLP VERSION 3.0",     "FR LINK VERSION 2.0",   "LAPB LINK VERSION 1.1",
+                                    "MVIP BUS VERSION 1.0"};
+  if (primary) names.push_back("CSU LINE VERSION 1.0");
+  if (modems) names.push_back("DM MODEM VERSION 1.0");
   d.idents.clear();
   for (const std::string& n : names) {
-    std::string env = n.rfind("ORBOS", 0) == 0 ? "PPC" : "ORBOS";
-    std::string with = n.rfind("ISDN", 0) == 0 ? (primary ? " WITH PRI" : " WITH BRI") : "";
+    std::string env = n.rfind("ORBOS ", 0) == 0 ? "PPC" : "ORBOS";
+    std::string with = n.rfind("ISDN ", 0) == 0 ? (primary ? " WITH PRI" : " WITH BRI") : "";
     d.idents.push_back(n + " ON " + hw + " FOR " + env + with + " (C) Corvane");
   }
   return d;

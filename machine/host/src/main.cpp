@@ -12,8 +12,10 @@
 // devices appearing) as they happen.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it; neither is used here
 #include "win32/device.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"
 
 namespace {
 
@@ -36,6 +39,22 @@ void ReportChanges(const std::vector<orb::host::BoardInfo>& before, const std::v
                   b.children.empty() ? "none" : orb::host::ChildList(b).c_str());
   }
   std::fflush(stdout);
+}
+
+// Names this process in the pid file before anything is served, so that a
+// program that reaches the host finds the file whole: written under a
+// passing name, then renamed into place.
+bool WritePidFile(const std::string& path) {
+  const std::string passing = path + ".new";
+  FILE* f = std::fopen(passing.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = std::fprintf(f, "%ld\n", static_cast<long>(getpid())) > 0;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(passing.c_str(), path.c_str()) != 0) {
+    std::remove(passing.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -61,11 +80,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::printf("kernel host: machine %s\n", orb::machine::Root().c_str());
-  if (!orb::host::Start(options)) return 1;
+  std::fflush(stdout);
   const std::string pidPath = orb::win32::KernelHostPidPath();
-  if (FILE* f = std::fopen(pidPath.c_str(), "w")) {
-    std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
-    std::fclose(f);
+  orb::machine::EnsureLayout();  // a fresh root is laid out first
+  if (!WritePidFile(pidPath)) std::printf("kernel host: cannot write %s: %s\n", pidPath.c_str(), std::strerror(errno));
+  if (!orb::host::Start(options)) {
+    std::remove(pidPath.c_str());
+    return 1;
   }
   std::printf("kernel host: running (stop with Ctrl-C)\n");
   std::fflush(stdout);

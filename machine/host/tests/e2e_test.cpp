@@ -3,16 +3,25 @@
 // while it holds the device open.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/image.h"
 #include "host/host.h"
@@ -28,7 +37,16 @@
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
+#include "win32/service.h"
 #include "win32/sync.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORB_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORB_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -223,6 +241,188 @@ TEST_F(KernelHost, RestartingWindowsRestartsTheMachineInPlace) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     return up;
   })) << "the board came up again";
+}
+
+TEST_F(KernelHost, ThePidFileNamesTheHostBeforeItServes) {
+  // The socket is there (SetUp waited for it): so is the whole pid file.
+  std::ifstream file(orb::win32::KernelHostPidPath());
+  long named = 0;
+  ASSERT_TRUE(file >> named) << "no process id in the pid file while the host serves";
+  EXPECT_EQ(named, static_cast<long>(pid));
+}
+
+// The host's output and exit status, run on the machine as it stands; a
+// host that does not end on its own within the bound is stopped (status -1).
+std::string RunHost(const char* argument, int* status) {
+  std::string output = orb::machine::Root() + "/host-output";
+  pid_t pid = fork();
+  if (pid < 0) return "";
+  if (pid == 0) {
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(ORB_KERNEL_HOST, ORB_KERNEL_HOST, argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int got = 0;
+  bool ended = orb::test::Eventually([&] { return waitpid(pid, &got, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  *status = ended ? got : -1;
+  std::ifstream in(output);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(KernelHostStart, AnUnreadableRegistryStopsTheHostWithAnError) {
+  orb::test::TempMachineRoot root;
+  std::string registry = orb::machine::Root() + "/registry.db";
+  {
+    std::ofstream damaged(registry, std::ios::binary | std::ios::trunc);
+    for (unsigned i = 0; i < 8192; ++i) damaged.put(static_cast<char>((i * 2654435761u) >> 13));
+  }
+  for (const char* argument : {static_cast<const char*>(nullptr), "--default-machine"}) {
+    SCOPED_TRACE(argument != nullptr ? argument : "no argument");
+    int status = 0;
+    std::string out = RunHost(argument, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("the registry cannot be read"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no card key"), std::string::npos) << out;
+  }
+}
+
+// Connections to one of the machine's sockets, made without waiting on a
+// full backlog (tried again); those the host refused end at once.
+std::vector<int> Connect(const std::string& path, size_t count) {
+  std::vector<int> fds;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  orb::test::Eventually([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+      fds.push_back(fd);
+    else
+      ::close(fd);
+    return fds.size() == count;
+  });
+  return fds;
+}
+
+long VirtualSizeOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7) * 1024;
+  return 0;
+}
+
+// How many of the connections the host has ended (a refused one reads its
+// end, after the device server's refusal answer).
+size_t Ended(const std::vector<int>& fds) {
+  size_t ended = 0;
+  for (int fd : fds) {
+    char b[256];
+    ssize_t n;
+    while ((n = ::recv(fd, b, sizeof b, MSG_DONTWAIT)) > 0) {
+    }
+    if (n == 0) ++ended;
+  }
+  return ended;
+}
+
+// The host as its own process, to be put under a resource limit.
+class KernelHostLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteOneBoard();
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // One malloc arena: the host's threads take no address space but their stacks.
+      setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+      execl(ORB_KERNEL_HOST, ORB_KERNEL_HOST, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string pidFile = orb::win32::KernelHostPidPath();
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      struct stat st;
+      return !Alive() || (stat((sockets + "scm").c_str(), &st) == 0 && access(pidFile.c_str(), R_OK) == 0);
+    }));
+    ASSERT_TRUE(Alive());
+  }
+  void TearDown() override {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  bool Alive() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) != 0) pid = -1;
+    return pid > 0;
+  }
+  // Floods the socket with connections until some are refused (or the host
+  // ends), then lets them all go.
+  void Flood(const char* socket, size_t count) {
+    SCOPED_TRACE(socket);
+    std::vector<int> fds = Connect(sockets + socket, count);
+    EXPECT_TRUE(orb::test::Eventually([&] { return Ended(fds) > 0 || !Alive(); })) << "none refused";
+    for (int fd : fds) ::close(fd);
+    ASSERT_TRUE(Alive()) << "the host ended";
+  }
+  void ExpectBothServe() {
+    EXPECT_TRUE(orb::test::Eventually([] {
+      // Opening the manager is a round trip to it.
+      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      if (manager != nullptr) CloseServiceHandle(manager);
+      return manager != nullptr;
+    })) << "the service manager does not serve";
+    EXPECT_TRUE(orb::test::Eventually([] {
+      DWORD got = 0;
+      BYTE req[2] = {0, 0};
+      HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      bool up = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      return up;
+    })) << "the device server does not serve";
+  }
+  orb::test::TempMachineRoot root;
+  std::string sockets = orb::machine::Root() + "/sockets/";
+  pid_t pid = -1;
+};
+
+// With no room for more threads, both of the host's servers refuse what
+// they cannot serve and go on; the host lives.
+TEST_F(KernelHostLimits, OutOfThreadsTheHostServesOn) {
+#ifdef ORB_ADDRESS_SANITIZER
+  GTEST_SKIP() << "an address-space limit starves the sanitizer's own allocator";
+#endif
+  // Room for a few threads' stacks and no more.
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(VirtualSizeOf(pid) + (48l << 20));
+  ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(Flood("scm", 40));
+  ASSERT_NO_FATAL_FAILURE(Flood("kernel", 40));
+  ExpectBothServe();
+}
+
+// Out of descriptors, the device server refuses the excess; once the
+// connections go, both servers (which share the process's descriptors)
+// serve again.
+TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
+  int open = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (readdir(d) != nullptr) ++open;
+    closedir(d);
+  }
+  ASSERT_GT(open, 2);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 16);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(Flood("kernel", 60));
+  ExpectBothServe();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "adapter/adapter.h"
 #include "board/board.h"
 #include "board/image.h"
+#include "config/cards.h"
+#include "firmware/fwm.h"
 #include "firmware/spk_file.h"
 #include "host/host.h"
 #include "kernel/iomgr.h"
@@ -185,6 +187,56 @@ TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
   boards = orb::host::Boards();
   ASSERT_EQ(boards.size(), 3u);
   EXPECT_EQ(boards[1].cardType, 0x9011u);
+}
+
+// The setup identifies each default image, installed and in its container,
+// as a firmware image holding the modules its card type runs.
+TEST_F(Host, TheSetupIdentifiesEveryDefaultImageWithItsModules) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  struct Expect {
+    ULONG type;
+    const char* container;
+    std::vector<WORD> modules;  // in the module table's order
+  };
+  const std::vector<WORD> common = {0x0013, 0x001B, 0x0011, 0x0015, 0x0010, 0x001F};
+  auto with = [&](std::vector<WORD> extra) {
+    std::vector<WORD> all = common;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  const Expect expect[] = {{0x9003, "CVNPBT.~IN", with({0x8020})},
+                           {0x9013, "CVNPPR.~IN", with({0x80FF, 0x8020})},
+                           {0x9033, "CVNPMP.~IN", {0x0013, 0x001B, 0x0011, 0x0015, 0x0022, 0x0010, 0x001F, 0x80FF, 0x8020}}};
+  const std::string drivers = "C:\\WINNT\\system32\\drivers\\";
+  auto identify = [](ULONG type, const std::string& dir, const std::string& file, std::vector<WORD>* ids) {
+    DWORD variant = 0, changed = 0;
+    FWM_LIST modules{};
+    FWMFreeList(&modules);
+    FWM_CARD card{};
+    card.TypeIndex = static_cast<DWORD>(CFGFindCardType(type));
+    card.LineVariant = &variant;
+    card.Changed = &changed;
+    card.Modules = &modules;
+    BOOL image = FWMReadFirmware(&card, dir.c_str(), file.c_str(), 0);
+    EXPECT_EQ(modules.FirmwareState, static_cast<DWORD>(FWM_IMAGE_STOPPED));
+    for (FWM_NODE* n = modules.First; n != nullptr; n = n->Next) ids->push_back(n->Protocol.ModuleId);
+    FWMFreeList(&modules);
+    return image != FALSE;
+  };
+  for (ULONG n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<WORD> ids;
+    EXPECT_TRUE(identify(expect[n].type, drivers, "CVNCARD" + std::to_string(n) + ".BIN", &ids));
+    EXPECT_EQ(ids, expect[n].modules);
+    // The container, expanded as the setup expands it, holds the same image.
+    SPK_FILE unpack{};
+    std::snprintf(unpack.SourcePath, sizeof unpack.SourcePath, "%s%s", drivers.c_str(), expect[n].container);
+    unpack.Overwrite = 1;
+    ASSERT_EQ(SPKExpandFile(&unpack), 0u);
+    ids.clear();
+    EXPECT_TRUE(identify(expect[n].type, "", unpack.OutputPath, &ids));
+    EXPECT_EQ(ids, expect[n].modules);
+  }
 }
 
 TEST_F(Host, ControlDeviceReachesTheBoard) {

@@ -4,7 +4,9 @@
 // its pending requests cancelled first.
 #include "kernel/devserver.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,13 +15,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,6 +41,23 @@ void Put(std::vector<BYTE>& b, size_t at, DWORD v) {
 }
 DWORD Get(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
 
+constexpr DWORD kInsufficientResources = 0xC000009A;
+
+std::vector<BYTE> Frame(DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, const BYTE* data, DWORD size) {
+  std::vector<BYTE> f(kHead + size);
+  Put(f, 0, kind | kReply);
+  Put(f, 4, handle);
+  Put(f, 8, id);
+  Put(f, 12, status);
+  Put(f, 16, info);
+  Put(f, 20, 0);
+  Put(f, 24, size);
+  if (size) std::memcpy(f.data() + kHead, data, size);
+  return f;
+}
+
+// Wakes the server's loop to send answers that wait (server loop below).
+void WakeServer();
 
 // One client process: its open handles and requests still pending.
 struct Client;
@@ -62,26 +84,73 @@ struct OpenHandle {
 
 struct Client : std::enable_shared_from_this<Client> {
   int fd = -1;
+  // Under writeLock: the answers the process has not taken yet, the bytes
+  // of the first already sent, and whether the process has gone or was cut
+  // off (later answers are dropped).
   std::mutex writeLock;
-  bool gone = false;  // the process has gone: late completions are dropped
+  bool gone = false;
+  std::deque<std::vector<BYTE>> queued;
+  size_t queuedBytes = 0;
+  size_t sentOfFirst = 0;
   std::mutex lock;
   std::map<DWORD, OpenHandle> handles;
   DWORD nextHandle = 0;
   std::set<Request*> pending;
 
+  // Never waits for the process to read: what the socket does not take now
+  // waits in the queue, sent by the server's loop as the process reads. A
+  // process that lets more than the bound pile up is cut off.
   void Reply(DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, const BYTE* data, DWORD size) {
-    std::vector<BYTE> f(kHead + size);
-    Put(f, 0, kind | kReply);
-    Put(f, 4, handle);
-    Put(f, 8, id);
-    Put(f, 12, status);
-    Put(f, 16, info);
-    Put(f, 20, 0);
-    Put(f, 24, size);
-    if (size) std::memcpy(f.data() + kHead, data, size);
+    std::vector<BYTE> f = Frame(kind, handle, id, status, info, data, size);
     std::lock_guard<std::mutex> g(writeLock);
     if (gone) return;
-    SendAll(fd, f.data(), f.size());  // a process gone: its handles close on disconnect
+    queuedBytes += f.size();
+    queued.push_back(std::move(f));
+    if (queuedBytes - sentOfFirst > orb::kernel::kMaxQueuedReplyBytes) {
+      CutOff();
+      return;
+    }
+    if (queued.size() == 1) FlushLocked();
+    if (!gone && !queued.empty()) WakeServer();
+  }
+  // Sends what the socket takes now (the server's loop, when it can write).
+  void Flush() {
+    std::lock_guard<std::mutex> g(writeLock);
+    if (!gone) FlushLocked();
+  }
+  bool Waiting() {
+    std::lock_guard<std::mutex> g(writeLock);
+    return !gone && !queued.empty();
+  }
+  // The process has gone: nothing more is sent; its end of the socket reads
+  // end of file at once (the descriptor is closed when its thread is joined).
+  void End() {
+    std::lock_guard<std::mutex> g(writeLock);
+    CutOff();
+  }
+
+ private:
+  void FlushLocked() {
+    while (!queued.empty()) {
+      std::vector<BYTE>& f = queued.front();
+      ssize_t w = ::send(fd, f.data() + sentOfFirst, f.size() - sentOfFirst, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (w <= 0) {
+        CutOff();  // the process has gone: its handles close on disconnect
+        return;
+      }
+      sentOfFirst += static_cast<size_t>(w);
+      if (sentOfFirst < f.size()) continue;
+      queuedBytes -= f.size();
+      sentOfFirst = 0;
+      queued.pop_front();
+    }
+  }
+  void CutOff() {
+    if (!gone) ::shutdown(fd, SHUT_RDWR);  // its serving thread sees the end and closes its handles
+    gone = true;
+    queued.clear();
+    queuedBytes = sentOfFirst = 0;
   }
 };
 
@@ -156,6 +225,15 @@ void Serve(std::shared_ptr<Client> c) {
         c->Reply(kind, 0, id, 0xC0000034, 0, nullptr, 0);
         continue;
       }
+      bool full;
+      {
+        std::lock_guard<std::mutex> g(c->lock);
+        full = c->handles.size() >= orb::kernel::kMaxHandlesPerConnection;
+      }
+      if (full) {
+        c->Reply(kind, 0, id, kInsufficientResources, 0, nullptr, 0);
+        continue;
+      }
       auto file = std::make_shared<FILE_OBJECT>();
       file->Type = 5;
       file->Size = sizeof(FILE_OBJECT);
@@ -189,7 +267,7 @@ void Serve(std::shared_ptr<Client> c) {
       r->irp = IoBuildDeviceIoControlRequest(code, device, r->in.data(), inLen, r->out.data(), outLen, FALSE,
                                              nullptr, nullptr);
       if (r->irp == nullptr) {
-        c->Reply(kind, handle, id, 0xC000009A, 0, nullptr, 0);
+        c->Reply(kind, handle, id, kInsufficientResources, 0, nullptr, 0);
         delete r;
         continue;
       }
@@ -246,8 +324,7 @@ void Serve(std::shared_ptr<Client> c) {
     Simple(open.device, IRP_MJ_CLEANUP, open.file.get());
     Simple(open.device, IRP_MJ_CLOSE, open.file.get());
   }
-  std::lock_guard<std::mutex> g(c->writeLock);
-  c->gone = true;  // the socket is closed by whoever joins this thread
+  c->End();
 }
 
 
@@ -258,41 +335,105 @@ struct Connection {
   std::atomic<bool> done{false};
 };
 
+// The server's loop takes new connections (refusing those past the cap or
+// that cannot be served now), joins the threads of connections that have
+// ended, and sends the answers that wait for their process to read.
 struct Server {
   int fd = -1;
+  int wake = -1;   // eventfd: answers wait to be sent
+  int spare = -1;  // a descriptor given up to refuse a connection when none is left
   std::string path;
   std::atomic<bool> stop{false};
-  std::thread acceptor;
-  std::mutex lock;
-  std::list<Connection> connections;
+  std::thread loop;
+  std::list<Connection> connections;  // the loop's alone while it runs
 };
 Server g_server;
 
-void Accept() {
-  Server& s = g_server;
-  while (!s.stop) {
-    pollfd p{s.fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    int cfd = ::accept4(s.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (cfd < 0) continue;
-    std::lock_guard<std::mutex> g(s.lock);
-    // Connections whose process has gone are joined as new ones come.
-    for (auto it = s.connections.begin(); it != s.connections.end();) {
-      if (it->done) {
-        it->thread.join();
-        ::close(it->client->fd);
-        it = s.connections.erase(it);
-      } else {
-        ++it;
-      }
+void WakeServer() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(g_server.wake, &one, sizeof one);
+}
+
+// The refusal: one answer with id 0 and the status, then end of file.
+void Refuse(int fd) {
+  std::vector<BYTE> f = Frame(0, 0, 0, kInsufficientResources, 0, nullptr, 0);
+  [[maybe_unused]] ssize_t w = ::send(fd, f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
+int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+void Reap(Server& s) {
+  for (auto it = s.connections.begin(); it != s.connections.end();) {
+    if (it->done) {
+      it->thread.join();
+      ::close(it->client->fd);
+      it = s.connections.erase(it);
+    } else {
+      ++it;
     }
-    Connection& c = s.connections.emplace_back();
-    c.client = std::make_shared<Client>();
-    c.client->fd = cfd;
+  }
+}
+
+// False when accepting failed for a reason that lasts (the loop then waits
+// a round before it tries again).
+bool AcceptOne(Server& s) {
+  int cfd = ::accept4(s.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (cfd < 0 && (errno == EMFILE || errno == ENFILE) && s.spare >= 0) {
+    // Out of descriptors: the spare one takes the connection to refuse it,
+    // so that the process hears why instead of waiting in the backlog.
+    ::close(s.spare);
+    s.spare = -1;
+    cfd = ::accept4(s.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (cfd >= 0) Refuse(cfd);
+    s.spare = OpenSpare();
+    return cfd >= 0;
+  }
+  if (cfd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+  if (s.connections.size() >= orb::kernel::kMaxDeviceConnections) {
+    Refuse(cfd);
+    return true;
+  }
+  Connection& c = s.connections.emplace_back();
+  c.client = std::make_shared<Client>();
+  c.client->fd = cfd;
+  try {
     c.thread = std::thread([&c] {
       Serve(c.client);
       c.done = true;
     });
+  } catch (const std::system_error&) {
+    // No thread for it now: refused; the server goes on.
+    s.connections.pop_back();
+    Refuse(cfd);
+    return false;
+  }
+  return true;
+}
+
+void Loop() {
+  Server& s = g_server;
+  bool backOff = false;
+  std::vector<pollfd> polled;
+  std::vector<std::shared_ptr<Client>> writers;
+  while (!s.stop) {
+    Reap(s);
+    polled.assign({pollfd{s.wake, POLLIN, 0}, pollfd{backOff ? -1 : s.fd, POLLIN, 0}});
+    writers.clear();
+    for (Connection& c : s.connections) {
+      if (!c.client->Waiting()) continue;
+      writers.push_back(c.client);
+      polled.push_back(pollfd{c.client->fd, POLLOUT, 0});
+    }
+    backOff = false;
+    if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+    if (polled[0].revents & POLLIN) {
+      uint64_t n;
+      [[maybe_unused]] ssize_t r = ::read(s.wake, &n, sizeof n);
+    }
+    for (size_t i = 0; i < writers.size(); ++i)
+      if (polled[2 + i].revents != 0) writers[i]->Flush();
+    if (polled[1].revents & POLLIN) backOff = !AcceptOne(s);
   }
 }
 
@@ -313,8 +454,21 @@ bool StartDeviceServer(std::string* path, std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
+  s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s.spare = OpenSpare();
   s.stop = false;
-  s.acceptor = std::thread(Accept);
+  try {
+    if (s.wake < 0) throw std::system_error(errno, std::generic_category());
+    s.loop = std::thread(Loop);
+  } catch (const std::system_error& e) {
+    *error = e.what();
+    if (s.wake >= 0) ::close(s.wake);
+    if (s.spare >= 0) ::close(s.spare);
+    ::close(s.fd);
+    ::unlink(s.path.c_str());
+    s.fd = s.wake = s.spare = -1;
+    return false;
+  }
   return true;
 }
 
@@ -322,18 +476,21 @@ void StopDeviceServer() {
   Server& s = g_server;
   if (s.fd < 0) return;
   s.stop = true;
-  s.acceptor.join();
+  s.loop.join();
   ::close(s.fd);
   s.fd = -1;
   ::unlink(s.path.c_str());
   // Every process still connected is cut off: its handles close.
-  std::lock_guard<std::mutex> g(s.lock);
   for (Connection& c : s.connections) ::shutdown(c.client->fd, SHUT_RDWR);
   for (Connection& c : s.connections) {
     c.thread.join();
     ::close(c.client->fd);
   }
   s.connections.clear();
+  // Every client has ended now: nothing wakes the loop any more.
+  ::close(s.wake);
+  if (s.spare >= 0) ::close(s.spare);
+  s.wake = s.spare = -1;
 }
 
 }  // namespace orb::kernel

@@ -97,6 +97,7 @@ DWORD ToWin32(DWORD status) {
     case 0xC0000120: return 995;   // ERROR_OPERATION_ABORTED
     case 0xC0000185: return 1117;  // ERROR_IO_DEVICE
     case 0xC0000034: return 2;     // ERROR_FILE_NOT_FOUND
+    case 0xC000009A: return 1450;  // ERROR_NO_SYSTEM_RESOURCES
     case 0xC0000008: return 6;     // ERROR_INVALID_HANDLE
     default: return 1;             // ERROR_INVALID_FUNCTION
   }
@@ -169,6 +170,7 @@ class Link {
     return true;
   }
   void Reader(int fd) {
+    DWORD refusal = 0;
     for (;;) {
       BYTE head[kHead];
       if (!ReceiveAll(fd, head, kHead)) break;
@@ -178,6 +180,10 @@ class Link {
       std::vector<BYTE> data(size);
       if (size && !ReceiveAll(fd, data.data(), size)) break;
       std::unique_lock<std::mutex> g(lock_);
+      if (id == 0) {
+        refusal = status;  // the host refuses this process: no room for it now
+        continue;
+      }
       auto it = pending_.find(id);
       if (it == pending_.end()) continue;  // a request answered before it was said to wait
       if (kind & kPending) {
@@ -189,9 +195,10 @@ class Link {
       pending_.erase(it);
       Finish(*p, status, info, data);
     }
-    // The kernel host went away: every pending request fails.
+    // The kernel host went away (or refused the process): every pending
+    // request fails.
     std::unique_lock<std::mutex> g(lock_);
-    for (auto& [id, p] : pending_) Finish(*p, 0xC0000185, 0, {});
+    for (auto& [id, p] : pending_) Finish(*p, refusal != 0 ? refusal : 0xC0000185, 0, {});
     pending_.clear();
     ::close(fd);
     fd_ = -1;

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -301,8 +303,7 @@ DWORD StartProgram(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Servi
   s->process = pi.hProcess;
   // The watcher notes the program's end; a service that had not reported
   // stopped has ended abnormally.
-  st.threads++;
-  std::thread([s, run, h = pi.hProcess] {
+  auto watch = [s, run, h = pi.hProcess] {
     WaitForSingleObject(h, INFINITE);
     State& st2 = S();
     std::unique_lock<std::mutex> g(st2.m);
@@ -316,7 +317,21 @@ DWORD StartProgram(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Servi
     DeleteWhenDone(s);
     st2.threads--;
     st2.cv.notify_all();
-  }).detach();
+  };
+  st.threads++;
+  try {
+    std::thread(watch).detach();
+  } catch (const std::system_error&) {
+    // Without a watcher its end would go unnoticed: the program is ended
+    // and the start fails.
+    st.threads--;
+    TerminateProcess(pi.hProcess, ERROR_NOT_ENOUGH_MEMORY);
+    CloseHandle(pi.hProcess);
+    s->process = nullptr;
+    s->token.clear();
+    s->status = Stopped(s->type, ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 
   std::uint64_t deadline = orb::clk::DeadlineAfter(kPeerTimeoutMs);
   auto ended = [&] { return s->run != run || s->process == nullptr || st.stopping; };
@@ -692,7 +707,12 @@ void Accept() {
     pollfd p{st.listenFd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     int fd = ::accept4(st.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors (or another lasting failure): wait a round
+      // instead of spinning on the connection that stays pending.
+      if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) ::poll(nullptr, 0, 100);
+      continue;
+    }
     std::lock_guard<std::mutex> g(st.m);
     if (st.stopping) {
       ::close(fd);
@@ -700,7 +720,15 @@ void Accept() {
     }
     st.connections.insert(fd);
     st.threads++;
-    std::thread(Serve, fd).detach();
+    try {
+      std::thread(Serve, fd).detach();
+    } catch (const std::system_error&) {
+      // No thread for it now: the connection is refused (closed), and the
+      // manager goes on serving the others.
+      st.connections.erase(fd);
+      st.threads--;
+      ::close(fd);
+    }
   }
 }
 

@@ -4,9 +4,21 @@
 // handles closed as the system would, its pending requests cancelled first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace orb::kernel {
+
+// What one process may hold, so that no process stops or freezes the machine
+// for the others. A connection past kMaxDeviceConnections (or one that
+// cannot be served for want of descriptors or threads) is refused: it gets
+// one answer with id 0 and STATUS_INSUFFICIENT_RESOURCES, then end of file.
+// An open past kMaxHandlesPerConnection fails with that status. Answers wait
+// in a queue for a process that does not read them; a process that lets more
+// than kMaxQueuedReplyBytes pile up is cut off (its handles close).
+inline constexpr size_t kMaxDeviceConnections = 256;
+inline constexpr size_t kMaxHandlesPerConnection = 1024;
+inline constexpr size_t kMaxQueuedReplyBytes = 8u << 20;
 
 // Starts serving; the socket's path is put in *path. False when the socket
 // cannot be made (*error then says why); nothing is started then.

@@ -1,0 +1,542 @@
+// The device server against processes that misbehave: one that stops
+// reading its answers, sends a malformed frame, opens handles without end,
+// or connects more often than the machine has descriptors, threads or room
+// for. None of them may stop or freeze the server for the others.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/devserver.h"
+#include "kernel/iomgr.h"
+#include "kernel/ntddk.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
+
+namespace {
+constexpr NTSTATUS kPending = STATUS_PENDING;
+}
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/device.h"
+#include "win32/devwire.h"
+#include "win32/error.h"
+#include "win32/file.h"
+#include "win32/handle.h"
+#include "win32/machine.h"
+#include "win32/machine_paths.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORB_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORB_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+namespace wire = orb::win32::devwire;
+
+constexpr ULONG kEcho = CTL_CODE(0x8000, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kHold = CTL_CODE(0x8000, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD kRefused = 0xC000009A;  // STATUS_INSUFFICIENT_RESOURCES
+constexpr const char* kPeerVariable = "ORB_DEVSERVER_PEER";
+
+// ---- the device: echoes at once, holds kHold requests -----------------------
+
+// The driver's own lock, taken by its dispatch and while it completes held
+// requests, as a driver completes under its spin lock.
+std::mutex g_deviceLock;
+std::vector<PIRP> g_held;
+std::atomic<int> g_cleanups{0};
+
+void CancelHeld(PDEVICE_OBJECT, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  {
+    std::lock_guard<std::mutex> g(g_deviceLock);
+    std::erase(g_held, irp);
+  }
+  irp->IoStatus.Status = STATUS_CANCELLED;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
+  auto& p = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl;
+  std::lock_guard<std::mutex> g(g_deviceLock);
+  if (p.IoControlCode == kHold) {
+    IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelHeld);
+    g_held.push_back(irp);
+    return kPending;
+  }
+  irp->IoStatus.Status = p.IoControlCode == kEcho ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
+  irp->IoStatus.Information = p.IoControlCode == kEcho ? std::min(p.InputBufferLength, p.OutputBufferLength) : 0;
+  NTSTATUS status = irp->IoStatus.Status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS Simple(PDEVICE_OBJECT, PIRP irp) {
+  if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CLEANUP) ++g_cleanups;
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+size_t HeldCount() {
+  std::lock_guard<std::mutex> g(g_deviceLock);
+  return g_held.size();
+}
+
+// Completes every held request with its whole output, under the driver's lock.
+void CompleteHeld() {
+  std::lock_guard<std::mutex> g(g_deviceLock);
+  for (PIRP irp : g_held) {
+    if (IoSetCancelRoutine(irp, nullptr) == nullptr) continue;  // being cancelled
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  }
+  g_held.clear();
+}
+
+struct Name {
+  explicit Name(const char* s) : text(s, s + std::strlen(s)) {
+    text.push_back(0);
+    RtlInitUnicodeString(&u, text.data());
+  }
+  std::vector<WCHAR> text;
+  UNICODE_STRING u{};
+};
+
+// The driver with its device \Device\DevTest0, linked as DEVTEST, and the
+// server serving it.
+struct ServedDevice {
+  ServedDevice() {
+    driver = orb::kernel::CreateDriverObject("DevTest");
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
+    driver->MajorFunction[IRP_MJ_CREATE] = Simple;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = Simple;
+    driver->MajorFunction[IRP_MJ_CLOSE] = Simple;
+    Name dev("\\Device\\DevTest0"), link("\\DosDevices\\DEVTEST");
+    PDEVICE_OBJECT device = nullptr;
+    created = IoCreateDevice(driver, 0, &dev.u, 0x8000, 0, FALSE, &device) == STATUS_SUCCESS &&
+              IoCreateSymbolicLink(&link.u, &dev.u) == STATUS_SUCCESS &&
+              orb::kernel::StartDeviceServer(&path, &error);
+  }
+  ~ServedDevice() {
+    orb::kernel::StopDeviceServer();
+    Name link("\\DosDevices\\DEVTEST");
+    IoDeleteSymbolicLink(&link.u);
+    while (driver->DeviceObject != nullptr) IoDeleteDevice(driver->DeviceObject);
+    orb::kernel::DeleteDriverObject(driver);
+  }
+  PDRIVER_OBJECT driver = nullptr;
+  bool created = false;
+  std::string path, error;
+};
+
+// ---- a process of the machine, speaking the frames by hand ------------------
+
+struct Frame {
+  DWORD kind = 0, handle = 0, id = 0, status = 0, info = 0;
+  std::vector<BYTE> data;
+};
+
+void Put(BYTE* b, DWORD v) {
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<BYTE>(v >> (8 * i));
+}
+DWORD Get(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+
+std::string SocketPath() { return orb::machine::Root() + "/sockets/" + wire::SocketName(); }
+
+// A connection; every read waits at most `bound` seconds. nonBlocking:
+// connect() fails instead of waiting when the server's backlog is full.
+class Peer {
+ public:
+  explicit Peer(bool nonBlocking = false, int bound = 60) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string path = SocketPath();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    timeval wait{bound, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (nonBlocking && connected_) ::fcntl(fd_, F_SETFL, 0);
+  }
+  ~Peer() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  bool Send(DWORD kind, DWORD handle, DWORD id, DWORD code, const std::vector<BYTE>& in, DWORD outLen) {
+    std::vector<BYTE> f(wire::kHead + in.size());
+    const DWORD head[] = {kind, handle, id, code, static_cast<DWORD>(in.size()), outLen, static_cast<DWORD>(in.size())};
+    for (int i = 0; i < 7; ++i) Put(f.data() + 4 * i, head[i]);
+    std::copy(in.begin(), in.end(), f.begin() + wire::kHead);
+    return wire::SendAll(fd_, f.data(), f.size());
+  }
+  // The next frame; false at end of file, on a read error or past the bound.
+  bool Read(Frame* f) {
+    BYTE head[wire::kHead];
+    if (!wire::ReceiveAll(fd_, head, sizeof head)) return false;
+    f->kind = Get(head);
+    f->handle = Get(head + 4);
+    f->id = Get(head + 8);
+    f->status = Get(head + 12);
+    f->info = Get(head + 16);
+    f->data.resize(Get(head + 24));
+    return f->data.empty() || wire::ReceiveAll(fd_, f->data.data(), f->data.size());
+  }
+  // End of file within the bound (frames before it are skipped).
+  bool ReadsToEnd() {
+    BYTE chunk[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+  // Opens DEVTEST: the status, and the handle in *handle.
+  DWORD Open(DWORD* handle) {
+    std::string name = "DEVTEST";
+    Frame f;
+    if (!Send(wire::kCreate, 0, ++id_, 0, std::vector<BYTE>(name.begin(), name.end()), 0) || !Read(&f))
+      return 0xFFFFFFFF;
+    *handle = f.info;
+    return f.status;
+  }
+  DWORD nextId() { return ++id_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  DWORD id_ = 0;
+};
+
+// An echo through a fresh connection is answered (within 10 s).
+bool ServedAfresh() {
+  Peer p(true, 10);
+  DWORD h = 0;
+  Frame f;
+  return p.connected() && p.Open(&h) == 0 && p.Send(wire::kControl, h, 7, kEcho, {1, 2, 3}, 3) && p.Read(&f) &&
+         f.id == 7 && f.status == 0 && f.data == std::vector<BYTE>{1, 2, 3};
+}
+
+// ---- the server in a process of its own, under a resource limit -------------
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n - 3;  // ".", ".." and the listing's own
+}
+
+long VirtualSize() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7) * 1024;
+  return 0;
+}
+
+int RunPeer(const std::string& part) {
+  // One malloc arena: threads then take no address space of their own
+  // beyond their stacks, so that the limit below leaves room for a few.
+  mallopt(M_ARENA_MAX, 1);
+  ServedDevice served;
+  if (!served.created) return 10;
+  rlimit limit{};
+  if (part == "descriptors") {
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(OpenDescriptors() + 24);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+  } else if (part == "threads") {
+    // Room for a few threads' stacks and no more.
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(VirtualSize() + (48l << 20));
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+  } else {
+    return 12;
+  }
+  std::FILE* ready = std::fopen((orb::machine::Root() + "/peer-ready").c_str(), "w");
+  if (ready == nullptr) return 13;
+  std::fclose(ready);
+  for (;;) ::pause();
+}
+
+const int g_peer = [] {
+  if (const char* part = std::getenv(kPeerVariable)) _exit(RunPeer(part));
+  return 0;
+}();
+
+class DeviceServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> g(g_deviceLock);
+    g_held.clear();
+    g_cleanups = 0;
+  }
+  orb::test::TempMachineRoot root;
+};
+
+// A server process under a limit; the test floods it with connections.
+class LimitedServer : public DeviceServer {
+ protected:
+  void Start(const char* part) {
+    pid = orb::test::StartSelfAsPeer(kPeerVariable, part);
+    ASSERT_GT(pid, 0);
+    std::string ready = orb::machine::Root() + "/peer-ready";
+    ASSERT_TRUE(orb::test::Eventually([&] { return ::access(ready.c_str(), F_OK) == 0 || !Alive(); }));
+    ASSERT_TRUE(Alive()) << "the server process ended with status " << status;
+  }
+  bool Alive() {
+    if (pid <= 0) return false;
+    if (::waitpid(pid, &status, WNOHANG) == 0) return true;
+    pid = -1;
+    return false;
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // Makes count connections (a full backlog is tried again); says how many
+  // were refused with the refusal answer by then.
+  int Flood(int count, std::vector<std::unique_ptr<Peer>>& peers) {
+    int refused = 0;
+    EXPECT_TRUE(orb::test::Eventually([&] {
+      auto p = std::make_unique<Peer>(true);
+      if (p->connected()) peers.push_back(std::move(p));
+      return peers.size() == static_cast<size_t>(count);
+    }));
+    for (auto& p : peers) {
+      if (!p->connected()) continue;
+      pollfd q{p->fd(), POLLIN, 0};
+      Frame f;
+      if (::poll(&q, 1, 0) == 1 && p->Read(&f) && f.id == 0 && f.status == kRefused) ++refused;
+    }
+    return refused;
+  }
+  pid_t pid = -1;
+  int status = 0;
+};
+
+// ---- the cases ----------------------------------------------------------------
+
+TEST_F(DeviceServer, AStalledReaderHoldsUpNoOtherClient) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  Peer stalled, other;
+  DWORD hs = 0, ho = 0;
+  ASSERT_EQ(stalled.Open(&hs), 0u);
+  ASSERT_EQ(other.Open(&ho), 0u);
+  // Far more answer bytes than a socket holds, but within the bound.
+  const int held = 4;
+  for (int i = 0; i < held; ++i) ASSERT_TRUE(stalled.Send(wire::kControl, hs, stalled.nextId(), kHold, {}, wire::kMaxPayload));
+  ASSERT_TRUE(orb::test::Eventually([&] { return HeldCount() == held; }));
+
+  std::atomic<bool> completed{false};
+  std::thread driver([&] {
+    CompleteHeld();
+    completed = true;
+  });
+  bool finished = orb::test::Eventually([&] { return completed.load(); });
+  Frame f;
+  bool answered = other.Send(wire::kControl, ho, 9, kEcho, {5}, 1) && other.Read(&f) && f.id == 9;
+  if (!finished) stalled.Close();  // frees a driver stuck on the full socket
+  driver.join();
+  EXPECT_TRUE(finished) << "completing a request waited for its client to read";
+  EXPECT_TRUE(answered) << "another client's request was held up";
+  if (!finished) return;
+  // The stalled client loses nothing: its answers wait for it.
+  for (int i = 0; i < held; ++i) {
+    ASSERT_TRUE(stalled.Read(&f));
+    EXPECT_EQ(f.status, 0u);
+    EXPECT_EQ(f.data.size(), wire::kMaxPayload);
+  }
+  EXPECT_EQ(g_cleanups, 0);
+}
+
+TEST_F(DeviceServer, AClientPastTheAnswerBoundIsCutOff) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  Peer stalled, other;
+  DWORD hs = 0, ho = 0;
+  ASSERT_EQ(stalled.Open(&hs), 0u);
+  ASSERT_EQ(other.Open(&ho), 0u);
+  const size_t held = orb::kernel::kMaxQueuedReplyBytes / wire::kMaxPayload + 2;
+  for (size_t i = 0; i < held; ++i) ASSERT_TRUE(stalled.Send(wire::kControl, hs, stalled.nextId(), kHold, {}, wire::kMaxPayload));
+  ASSERT_TRUE(orb::test::Eventually([&] { return HeldCount() == held; }));
+  std::atomic<bool> completed{false};
+  std::thread driver([&] {
+    CompleteHeld();
+    completed = true;
+  });
+  bool finished = orb::test::Eventually([&] { return completed.load(); });
+  if (!finished) stalled.Close();
+  driver.join();
+  ASSERT_TRUE(finished) << "completing a request waited for its client to read";
+  // Cut off: its handle is closed and its stream ends; the other is served.
+  EXPECT_TRUE(orb::test::Eventually([] { return g_cleanups == 1; }));
+  EXPECT_TRUE(stalled.ReadsToEnd());
+  Frame f;
+  EXPECT_TRUE(other.Send(wire::kControl, ho, 9, kEcho, {5}, 1) && other.Read(&f) && f.id == 9 && f.status == 0);
+}
+
+TEST_F(DeviceServer, APeerDroppedForAMalformedFrameGetsEndOfFileAtOnce) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  struct Case {
+    const char* what;
+    DWORD kind, inLen, outLen, size;
+  };
+  const Case cases[] = {
+      {"payload past the limit", wire::kControl, wire::kMaxPayload + 1, 0, wire::kMaxPayload + 1},
+      {"output past the limit", wire::kControl, 0, wire::kMaxPayload + 1, 0},
+      {"input and payload lengths differ", wire::kControl, 4, 0, 0},
+      {"unknown kind", 9, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer p;
+    DWORD h = 0;
+    ASSERT_EQ(p.Open(&h), 0u);
+    BYTE head[wire::kHead];
+    const DWORD words[] = {c.kind, h, 2, kEcho, c.inLen, c.outLen, c.size};
+    for (int i = 0; i < 7; ++i) Put(head + 4 * i, words[i]);
+    ASSERT_TRUE(wire::SendAll(p.fd(), head, sizeof head));
+    EXPECT_TRUE(p.ReadsToEnd());
+  }
+  EXPECT_TRUE(orb::test::Eventually([] { return g_cleanups == 4; }));  // each one's handle closed
+  EXPECT_TRUE(ServedAfresh());
+}
+
+TEST_F(DeviceServer, HandlesPerConnectionAreBounded) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  Peer greedy;
+  std::vector<DWORD> handles(orb::kernel::kMaxHandlesPerConnection);
+  for (DWORD& h : handles) ASSERT_EQ(greedy.Open(&h), 0u);
+  DWORD extra = 0;
+  EXPECT_EQ(greedy.Open(&extra), kRefused);
+  EXPECT_TRUE(ServedAfresh());  // the bound is the connection's, not the machine's
+  Frame f;
+  ASSERT_TRUE(greedy.Send(wire::kClose, handles[0], greedy.nextId(), 0, {}, 0) && greedy.Read(&f));
+  EXPECT_EQ(f.status, 0u);
+  EXPECT_EQ(greedy.Open(&extra), 0u);
+}
+
+TEST_F(DeviceServer, ConnectionsPastTheCapAreRefused) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < orb::kernel::kMaxDeviceConnections; ++i) {
+    peers.push_back(std::make_unique<Peer>());
+    DWORD h = 0;
+    ASSERT_EQ(peers.back()->Open(&h), 0u) << "connection " << i;
+  }
+  Peer excess;
+  Frame f;
+  ASSERT_TRUE(excess.Read(&f));
+  EXPECT_EQ(f.id, 0u);
+  EXPECT_EQ(f.status, kRefused);
+  EXPECT_TRUE(excess.ReadsToEnd());
+  // Once one process has gone, another is served.
+  peers.pop_back();
+  EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); }));
+}
+
+// A process refused by the host hears why: its open fails with
+// ERROR_NO_SYSTEM_RESOURCES, not as if the host had failed.
+TEST_F(DeviceServer, ARefusedProcessHearsWhy) {
+  int listening = wire::ListenAt(orb::machine::SocketsDirectory() + "/" + wire::SocketName());
+  ASSERT_GE(listening, 0);
+  std::thread host([&] {
+    // The host's side, by hand: the open arrives, the refusal answers it.
+    int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    BYTE head[wire::kHead];
+    if (fd >= 0 && wire::ReceiveAll(fd, head, sizeof head)) {
+      std::vector<BYTE> name(Get(head + 24));
+      wire::ReceiveAll(fd, name.data(), name.size());
+      BYTE refusal[wire::kHead] = {};
+      Put(refusal, wire::kReply);
+      Put(refusal + 12, kRefused);
+      wire::SendAll(fd, refusal, sizeof refusal);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  HANDLE h = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD error = GetLastError();
+  host.join();
+  ::close(listening);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, 1450u);  // ERROR_NO_SYSTEM_RESOURCES
+}
+
+TEST_F(LimitedServer, OutOfDescriptorsTheServerRefusesAndRecovers) {
+  ASSERT_NO_FATAL_FAILURE(Start("descriptors"));
+  std::vector<std::unique_ptr<Peer>> peers;
+  int refused = Flood(60, peers);
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    for (auto& p : peers) {
+      pollfd q{p->fd(), POLLIN, 0};
+      Frame f;
+      if (p->connected() && ::poll(&q, 1, 0) == 1 && p->Read(&f) && f.id == 0 && f.status == kRefused) ++refused;
+    }
+    return refused > 0;
+  })) << "no connection was refused";
+  peers.clear();
+  EXPECT_TRUE(Alive());
+  EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); })) << "the server did not recover";
+}
+
+TEST_F(LimitedServer, OutOfThreadsTheServerRefusesAndRecovers) {
+#ifdef ORB_ADDRESS_SANITIZER
+  GTEST_SKIP() << "an address-space limit starves the sanitizer's own allocator";
+#endif
+  ASSERT_NO_FATAL_FAILURE(Start("threads"));
+  std::vector<std::unique_ptr<Peer>> peers;
+  int refused = Flood(40, peers);
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    for (auto& p : peers) {
+      pollfd q{p->fd(), POLLIN, 0};
+      Frame f;
+      if (p->connected() && ::poll(&q, 1, 0) == 1 && p->Read(&f) && f.id == 0 && f.status == kRefused) ++refused;
+    }
+    return refused > 0 || !Alive();
+  }));
+  ASSERT_TRUE(Alive()) << "the server process ended with status " << status;
+  EXPECT_GT(refused, 0);
+  peers.clear();
+  EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); })) << "the server did not recover";
+  EXPECT_TRUE(Alive());
+}
+
+}  // namespace
