@@ -19,6 +19,7 @@
 #include "host_internal.h"
 #include "kernel/devserver.h"
 #include "kernel/iomgr.h"
+#include "win32/machine_paths.h"
 #include "orbcore/orbcore.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/file.h"
@@ -460,6 +461,12 @@ bool Start(const Options& options) {
   std::lock_guard<std::mutex> life(h.lifecycle);
   if (h.running) return false;
   h.options = options;
+  // A root whose layout cannot be made (a folder that leads out of it, say)
+  // is not used at all.
+  if (!orb::machine::EnsureLayout()) {
+    detail::Say("the machine root cannot be used: %s\n", orb::machine::LayoutError().c_str());
+    return false;
+  }
   // A registry that cannot be read is not taken for an empty machine.
   HKEY probe = nullptr;
   LONG readable = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_READ, &probe);

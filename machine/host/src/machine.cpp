@@ -11,6 +11,7 @@
 #include "config/cards.h"
 #include "firmware/spk_file.h"
 #include "host/host.h"
+#include "setuplib/swr.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/file.h"
 #include "win32/registry.h"
@@ -182,6 +183,14 @@ bool WriteDefaultMachine(std::FILE* report) {
             WriteService("OrbGT4", "OrbGT4.sys", 2, "OrbGT4");
   ULONG n = 0;
   for (const DefaultCard& c : kCards) ok = ok && WriteCard(c, n++, report);
+  // The installed product's registration, which the setup programs check
+  // before they run.
+  DWORD error = 0;
+  if (ok && !SWRWriteCoreRegistration(&error)) {
+    if (report != nullptr) std::fprintf(report, "kernel host: the product registration could not be written (error %lu)\n",
+                                        static_cast<unsigned long>(error));
+    ok = false;
+  }
   HKEY key = Create(std::string(kServices) + "\\OrbCORE\\Parameters");
   if (key == nullptr) return false;
   ok = ok && Dword(key, "NbCards", n);

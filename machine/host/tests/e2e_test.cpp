@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -290,6 +291,22 @@ TEST(KernelHostStart, AnUnreadableRegistryStopsTheHostWithAnError) {
     EXPECT_NE(out.find("the registry cannot be read"), std::string::npos) << out;
     EXPECT_EQ(out.find("no card key"), std::string::npos) << out;
   }
+}
+
+TEST(KernelHostStart, ARootWhoseFoldersLeadOutOfItIsNotUsed) {
+  orb::test::TempMachineRoot root;
+  orb::test::TempDir outside;
+  std::string folder = outside.path() + "/elsewhere";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::string sockets = orb::machine::Root() + "/sockets";
+  std::error_code ignored;
+  std::filesystem::remove_all(sockets, ignored);
+  ASSERT_EQ(::symlink(folder.c_str(), sockets.c_str()), 0);
+  int status = 0;
+  std::string out = RunHost("--default-machine", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("the machine root cannot be used"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the host wrote outside its root";
 }
 
 // Connections to one of the machine's sockets, made without waiting on a

@@ -191,6 +191,17 @@ TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
 
 // The setup identifies each default image, installed and in its container,
 // as a firmware image holding the modules its card type runs.
+TEST_F(Host, TheDefaultMachineCarriesTheInstalledProductsRegistration) {
+  orb::host::Options o;
+  o.serveDevices = false;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  const std::string key = "Software\\Corvane\\OrbCORE\\CurrentVersion";
+  EXPECT_EQ(GetString(key, "Title"), "OrbCORE");
+  EXPECT_EQ(GetString(key, "ServiceName"), "OrbCORE");
+  EXPECT_EQ(GetString(key, "PathName"), "C:\\Program Files\\Corvane");
+}
+
 TEST_F(Host, TheSetupIdentifiesEveryDefaultImageWithItsModules) {
   ASSERT_TRUE(orb::host::WriteDefaultMachine());
   struct Expect {
