@@ -557,10 +557,10 @@ int GT4User::SetUserSlot(WORD slot) {
   return 1;
 }
 
-int GT4User::SendPrim(WORD code, ...) {
+int GT4User::SendPrim(UINT code, ...) {
   va_list args;
   va_start(args, code);
-  int r = SendPrimV(code, args);
+  int r = SendPrimV(static_cast<WORD>(code), args);
   va_end(args);
   return r;
 }

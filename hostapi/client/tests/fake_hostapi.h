@@ -28,7 +28,7 @@ inline FakePrim Prim(WORD code, WORD session, std::vector<BYTE> data = {}, std::
   p.code = code;
   p.session = session;
   p.data = std::move(data);
-  std::memcpy(p.param, param.data(), std::min<size_t>(param.size(), 8));
+  if (!param.empty()) std::memcpy(p.param, param.data(), std::min<size_t>(param.size(), 8));
   p.flags = flags;
   return p;
 }

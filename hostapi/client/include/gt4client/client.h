@@ -161,7 +161,7 @@ class GT4User {
   // SVR_SIGNAL_ON (const ObjectAddress*, int first, int second);
   // SVR_PARAMETERS (int module, const void* data, int length);
   // MGR_OPEN_USER (int adapter); any other code nothing.
-  int SendPrim(WORD code, ...);
+  int SendPrim(UINT code, ...);  // code: a primitive code (u16)
   int OpenUser(WORD adapter, DWORD options);
   int CloseUser();
   int OpenSupervision();
