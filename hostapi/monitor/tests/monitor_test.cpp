@@ -18,6 +18,7 @@
 #include "monitor/monitor.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "ui/driver.h"
 #include "win32/clock.h"
 #include "win32/version.h"
 
@@ -84,6 +85,7 @@ class TestFrame : public MonitorFrame {
 
 std::atomic<TestFrame*> g_frame{nullptr};
 bool g_factoryFails = false;
+int g_settingsIndex = -1;  // an index the program's settings give
 const char* g_prefix = "MonTest";
 
 class TestApp : public MonitorApp {
@@ -107,7 +109,15 @@ class TestApp : public MonitorApp {
 
 }  // namespace
 
-MonitorApp* CreateMonitorApp() { return g_factoryFails ? nullptr : new TestApp; }
+MonitorApp* CreateMonitorApp() {
+  if (g_factoryFails) return nullptr;
+  auto* app = new TestApp;
+  if (g_settingsIndex >= 0) {
+    app->adapterIndex = static_cast<WORD>(g_settingsIndex);
+    app->appFlags |= MAF_INDEX_FROM_SETTINGS;
+  }
+  return app;
+}
 
 namespace {
 
@@ -119,6 +129,7 @@ class ShellTest : public ::testing::Test {
     SetMessageBoxProc(Boxes::Proc);
     g_frame = nullptr;
     g_factoryFails = false;
+    g_settingsIndex = -1;
     g_prefix = "MonTest";
     fake.respond = [this](FakeHostApi& f, const FakePrim& p) { Answer(f, p); };
   }
@@ -306,6 +317,98 @@ TEST_F(ShellTest, ARefusedOpenIsShownAndEndsTheProgram) {
   EXPECT_EQ(nullptr, g_frame.load()) << "no window was made";
 }
 
+namespace drv = orb::ui::driver;
+
+// The list view of the selection dialog, read as a user sees it.
+std::vector<std::string> ListViewItems(HWND list) {
+  std::vector<std::string> items;
+  int n = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    char text[64] = "";
+    LVITEMA t{};
+    t.pszText = text;
+    t.cchTextMax = sizeof text;
+    SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&t));
+    items.push_back(text);
+  }
+  return items;
+}
+int ListViewSelection(HWND list) {
+  return static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+bool DoubleClickListViewItem(HWND list, int item) {
+  RECT r{};
+  r.left = LVIR_BOUNDS;
+  if (!SendMessageA(list, LVM_GETITEMRECT, item, reinterpret_cast<LPARAM>(&r))) return false;
+  return drv::DoubleClickAt(list, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+TEST_F(ShellTest, TwoAdaptersAreChosenInTheSelectionDialog) {
+  types[2] = 0x9013;
+  // Cancel: the program ends without opening its user.
+  std::atomic<int> result{99};
+  std::thread program([&] { result = RunMain(""); });
+  HWND dialog = drv::WaitForWindow({-1, "", "Select Corvane Adapter"}, 60000);
+  ASSERT_NE(nullptr, dialog);
+  HWND list = drv::FindById(dialog, 16020);
+  ASSERT_NE(nullptr, list);
+  EXPECT_TRUE(drv::Settle(dialog));
+  EXPECT_EQ((std::vector<std::string>{"K510-4P-BRI-ST", "K510-2P-PRI"}), ListViewItems(list));
+  EXPECT_EQ(0, ListViewSelection(list)) << "adapter 0 preselected";
+  ASSERT_TRUE(drv::Click(drv::FindByText(dialog, "Cancel")));
+  program.join();
+  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, OpensOf(0));
+
+  // A double click on adapter 2 chooses it.
+  std::thread again([&] { result = RunMain(""); });
+  dialog = drv::WaitForWindow({-1, "", "Select Corvane Adapter"}, 60000);
+  ASSERT_NE(nullptr, dialog);
+  EXPECT_TRUE(drv::Settle(dialog));
+  ASSERT_TRUE(DoubleClickListViewItem(drv::FindById(dialog, 16020), 1));
+  ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
+  EXPECT_EQ(2, GetMonitorApp()->adapterIndex);
+  EXPECT_NE(0, GetMonitorApp()->appFlags & MAF_INDEX_SELECTED);
+  PostMessageA(g_frame.load()->Handle(), WM_CLOSE, 0, 0);
+  again.join();
+  EXPECT_EQ(0, result.load());
+}
+
+TEST_F(ShellTest, AnIndexFromTheSettingsThatTheProgramRefusesFallsBackToTheSearch) {
+  g_settingsIndex = 5;  // no board there: type -1, not accepted
+  std::atomic<int> result{99};
+  std::thread program([&] { result = RunMain(""); });
+  ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
+  EXPECT_EQ(0, GetMonitorApp()->adapterIndex) << "the one candidate";
+  PostMessageA(g_frame.load()->Handle(), WM_CLOSE, 0, 0);
+  program.join();
+  EXPECT_EQ(0, result.load());
+}
+
+TEST_F(ShellTest, TheAboutDialogShowsTheVersionAndTheAdapter) {
+  g_monitorMajor = 3;
+  g_monitorMinor = 7;
+  std::atomic<int> result{99};
+  std::thread program([&] { result = RunMain(""); });
+  ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
+  HWND main = g_frame.load()->Handle();
+  PostMessageA(main, WM_SYSCOMMAND, IDM_ABOUT, 0);
+  HWND about = drv::WaitForDialog(main, 60000);
+  ASSERT_NE(nullptr, about);
+  EXPECT_EQ("About Monitor test", drv::Text(about));
+  EXPECT_EQ("MONTEST%s.EXE", drv::Text(drv::FindById(about, 16001)));
+  EXPECT_EQ("v3.07.1200", drv::Text(drv::FindById(about, 16002)));
+  EXPECT_EQ("Monitor shell test 100%n", drv::Text(drv::FindById(about, 16004)));
+  EXPECT_EQ("Corvane %d", drv::Text(drv::FindById(about, 16003)));
+  EXPECT_EQ("K510-4P-BRI-ST", drv::Text(drv::FindById(about, 16005)));
+  EXPECT_EQ("00009003h", drv::Text(drv::FindById(about, 16006)));
+  ASSERT_TRUE(drv::Click(drv::FindByText(about, "OK")));
+  ASSERT_TRUE(drv::WaitGone(about, 60000));
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  program.join();
+  EXPECT_EQ(0, result.load());
+}
+
 // ---- the frame on its own ------------------------------------------------------------
 
 class FrameTest : public ::testing::Test {
@@ -385,7 +488,20 @@ TEST_F(FrameTest, TheWatchdogAsksOncePerStallAndRetryGoesOn) {
   app.Force(GT4User::kClosed);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORB_ASAN 1
+#endif
+#endif
+
 TEST_F(FrameTest, WithATrayIconMinimisingHidesAndADoubleClickRestores) {
+#ifdef ORB_ASAN
+  // The window system's notification area runs on a detached thread that
+  // still waits for messages while the process's statics are destroyed.
+  GTEST_SKIP() << "the notification area's thread outlives the process's statics";
+#endif
   delete frame;
   frame = new TestFrame;
   frame->SetTrayIcon(LoadIconA(nullptr, IDI_APPLICATION));
