@@ -47,6 +47,7 @@ LRESULT CALLBACK RelayMouse(int code, WPARAM wp, LPARAM lp) {
 
 BOOL CALLBACK AddChildTool(HWND child, LPARAM lp) {
   auto* frame = reinterpret_cast<MonitorFrame*>(lp);
+  if (child == frame->ToolTip()->Handle()) return TRUE;  // not a tool of its own
   char cls[32] = "";
   GetClassNameA(child, cls, sizeof cls);
   TOOLINFOA ti{};

@@ -317,6 +317,55 @@ TEST_F(ShellTest, ARefusedOpenIsShownAndEndsTheProgram) {
   EXPECT_EQ(nullptr, g_frame.load()) << "no window was made";
 }
 
+TEST_F(ShellTest, NoAnswerToTheOpenAsksToRetryOrCancel) {
+  std::atomic<bool> programOpened{false};
+  fake.respond = [&](FakeHostApi& f, const FakePrim& p) {
+    if (p.code == MGR_OPEN_USER && p.session == 0) {
+      programOpened = true;  // the board stays silent to the program
+      return;
+    }
+    Answer(f, p);
+  };
+  Boxes::Get().answers = {IDRETRY, IDCANCEL};
+  orb::clk::UseVirtual();
+  std::atomic<int> result{99};
+  std::thread program([&] { result = RunMain(""); });
+  ASSERT_TRUE(Eventually([&] { return programOpened.load(); }));
+  for (int i = 0; i < 2; ++i) {
+    orb::clk::AwaitTimedWaiters(1);
+    orb::clk::Advance(500);
+    ASSERT_TRUE(Eventually([&] { return Boxes::Get().Texts().size() == static_cast<size_t>(i + 1); }));
+  }
+  program.join();
+  orb::clk::UseReal();
+  EXPECT_EQ(0, result.load());
+  std::vector<std::string> texts = Boxes::Get().Texts();
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_EQ(
+      "No response from the adapter after 500 ms. Press 'Retry' to retry waiting for a response ('Cancel' will "
+      "close the application).",
+      texts[0]);
+}
+
+TEST_F(ShellTest, ARefusedSupervisionIsShownAndTheUserClosed) {
+  fake.respond = [this](FakeHostApi& f, const FakePrim& p) {
+    if (p.code == SVR_OPEN_USER && p.session == 0) {
+      f.Deliver(Prim(SVR_USER_OPENED | ERR_BIT, 0, {0xFF, 0xE7}));
+      return;
+    }
+    Answer(f, p);
+  };
+  EXPECT_EQ(0, RunMain(""));
+  std::vector<std::string> texts = Boxes::Get().Texts();
+  ASSERT_EQ(1u, texts.size());
+  EXPECT_EQ("Failed to dialog with the adapter. Review your installation (cause 7e81000ah, arg=ffe7h)", texts[0]);
+  std::vector<WORD> codes;
+  for (const FakePrim& p : fake.Sent())
+    if (p.session == 0) codes.push_back(p.code);
+  EXPECT_EQ((std::vector<WORD>{MGR_OPEN_USER, SVR_OPEN_USER, MGR_CLOSE_USER}), codes);
+  EXPECT_EQ(nullptr, g_frame.load());
+}
+
 namespace drv = orb::ui::driver;
 
 // The list view of the selection dialog, read as a user sees it.
@@ -513,6 +562,35 @@ TEST_F(FrameTest, WithATrayIconMinimisingHidesAndADoubleClickRestores) {
   EXPECT_FALSE(IsWindowVisible(frame->Handle()));
   SendMessageA(frame->Handle(), WM_TRAY_NOTIFY, 0, WM_LBUTTONDBLCLK);
   EXPECT_TRUE(IsWindowVisible(frame->Handle()));
+}
+
+TEST_F(FrameTest, TooltipsForTheChildrenEscapeClosesAndCancelMinimises) {
+  delete frame;
+  frame = new TestFrame;
+  ASSERT_EQ(1, frame->Create(nullptr));
+  HWND h = frame->Handle();
+  CreateWindowExA(0, "static", "Line", WS_CHILD | WS_VISIBLE, 5, 5, 40, 12, h, reinterpret_cast<HMENU>(301), nullptr, nullptr);
+  CreateWindowExA(0, "button", "Alarm", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 5, 20, 60, 30, h,
+                  reinterpret_cast<HMENU>(302), nullptr, nullptr);
+  CreateWindowExA(0, "edit", "", WS_CHILD | WS_VISIBLE, 5, 60, 60, 12, h, reinterpret_cast<HMENU>(303), nullptr, nullptr);
+  ASSERT_EQ(1, frame->InstallToolTipHook());
+  EXPECT_EQ(3, SendMessageA(frame->ToolTip()->Handle(), TTM_GETTOOLCOUNT, 0, 0));
+  // The check box is a tool by the top 16 pixels of its rectangle.
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = h;
+  ti.uId = 302;
+  ASSERT_TRUE(SendMessageA(frame->ToolTip()->Handle(), TTM_GETTOOLINFOA, 0, reinterpret_cast<LPARAM>(&ti)));
+  EXPECT_EQ(16, ti.rect.bottom - ti.rect.top);
+
+  ShowWindow(h, SW_SHOW);
+  SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(IsIconic(h)) << "Cancel minimises";
+  SendMessageA(h, WM_KEYDOWN, VK_ESCAPE, 0);
+  MSG m;
+  while (PeekMessageA(&m, h, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_FALSE(IsWindow(h)) << "Escape closes";
+  frame = nullptr;
 }
 
 TEST_F(FrameTest, TheSystemMenuTogglesAlwaysVisibleAndTooltips) {
