@@ -423,6 +423,31 @@ TEST_F(ShellTest, TwoAdaptersAreChosenInTheSelectionDialog) {
   EXPECT_EQ(0, result.load());
 }
 
+TEST_F(ShellTest, TheSystemMenuSwitchesToAnotherAdapter) {
+  types[2] = 0x9013;
+  std::atomic<int> result{99};
+  std::thread program([&] { result = RunMain("0"); });
+  ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
+  TestFrame* frame = g_frame;
+  PostMessageA(frame->Handle(), WM_SYSCOMMAND, IDM_SELECT_ADAPTER, 0);
+  HWND dialog = drv::WaitForWindow({-1, "", "Select Corvane Adapter"}, 60000);
+  ASSERT_NE(nullptr, dialog);
+  EXPECT_TRUE(drv::Settle(dialog));
+  ASSERT_TRUE(DoubleClickListViewItem(drv::FindById(dialog, 16020), 1));
+  // The supervision closes, the user closes, and the other adapter opens.
+  ASSERT_TRUE(Eventually([&] { return frame->opened == 2; }));
+  EXPECT_EQ(1, frame->closed.load());
+  EXPECT_EQ(2, GetMonitorApp()->adapterIndex);
+  std::vector<std::pair<WORD, int>> opens;
+  for (const FakePrim& p : fake.Sent())
+    if (p.session == 0 && p.code == MGR_OPEN_USER) opens.push_back({p.code, p.data.size() == 4 ? p.data[3] : 0});
+  EXPECT_EQ((std::vector<std::pair<WORD, int>>{{MGR_OPEN_USER, 0}, {MGR_OPEN_USER, 2}}), opens);
+  EXPECT_TRUE(Boxes::Get().Texts().empty()) << "no reset box: the close was asked";
+  PostMessageA(frame->Handle(), WM_CLOSE, 0, 0);
+  program.join();
+  EXPECT_EQ(0, result.load());
+}
+
 TEST_F(ShellTest, AnIndexFromTheSettingsThatTheProgramRefusesFallsBackToTheSearch) {
   g_settingsIndex = 5;  // no board there: type -1, not accepted
   std::atomic<int> result{99};
