@@ -1,0 +1,212 @@
+// A small monitor program on the shell, end to end: the kernel host runs in
+// this process with the default machine's three boards; the program opens
+// its user on each board in turn, lists the adapters in its window, and
+// lives through a restart of its adapter through the manager's control
+// device (it sees the board go and come back).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "gt4api/gt4api.h"
+#include "monitor/frame.h"
+#include "monitor/monitor.h"
+#include "win32/device.h"
+#include "win32/error.h"
+#include "win32/handle.h"
+#include "win32/sync.h"
+
+namespace {
+
+using orb::test::Eventually;
+
+constexpr WORD MGR_ADAPTER_CONFIGURED = 0x7F22;
+constexpr DWORD IOCTL_STOP_ADAPTER = 0x80002000, IOCTL_START_ADAPTER = 0x80002004;
+
+// The program's window: the adapters of the card table in a list.
+class ListFrame : public MonitorFrame {
+ public:
+  ListFrame() : MonitorFrame("Board monitor", nullptr) {}
+  void OnCreate() override {
+    MonitorFrame::OnCreate();
+    list = CreateWindowExA(0, "SysListView32", "", WS_CHILD | WS_VISIBLE | 0x0001, 0, 0, 300, 120, hwnd_,
+                           reinterpret_cast<HMENU>(100), nullptr, nullptr);
+    LVCOLUMNA c{};
+    c.mask = LVCF_TEXT | LVCF_WIDTH;
+    c.cx = 150;
+    c.pszText = const_cast<char*>("Adapter");
+    SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&c));
+    int row = 0;
+    for (WORD i = 0; i < kUserSlots; ++i) {
+      const CardEntry& e = CardTable()[i];
+      if (!e.Selectable()) continue;
+      LVITEMA it{};
+      it.mask = LVIF_TEXT | LVIF_PARAM;
+      it.iItem = row++;
+      it.pszText = e.Name;
+      it.lParam = i;
+      SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+    }
+  }
+  void OnAdapterOpened() override {
+    ++opened;
+    MonitorFrame::OnAdapterOpened();
+  }
+  void OnAdapterClosed() override {
+    ++closed;
+    MonitorFrame::OnAdapterClosed();
+  }
+  std::vector<std::string> Listed() {
+    std::vector<std::string> names;
+    int n = ListView_GetItemCount(list);
+    for (int i = 0; i < n; ++i) {
+      char text[64] = "";
+      LVITEMA t{};
+      t.pszText = text;
+      t.cchTextMax = sizeof text;
+      SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&t));
+      names.push_back(text);
+    }
+    return names;
+  }
+  HWND list = nullptr;
+  std::atomic<int> opened{0}, closed{0};
+};
+
+std::atomic<ListFrame*> g_frame{nullptr};
+
+class BoardMonitor : public MonitorApp {
+ public:
+  const char* AppName() override { return "BoardMonitor"; }
+  const char* ResourcePrefix() override { return "MonTest"; }
+  WORD IconId() override { return 0; }
+  int AcceptAdapter(int type) override { return type != -1; }
+  UiWindow* CreateMainWindow() override {
+    auto* f = new ListFrame;
+    g_frame = f;
+    return f;
+  }
+};
+
+// Adapter events of a client opened for them.
+GT4_HANDLE g_events = nullptr;
+bool WaitForAdapterEvent(WORD adapter, WORD code) {
+  std::vector<BYTE> room(256);
+  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  bool found = false;
+  for (int i = 0; i < 50 && !found; ++i) {
+    GT4_PRIM_DESC d{};
+    d.Session = GT4_NO_SESSION;
+    d.Length = static_cast<WORD>(room.size());
+    d.Data = room.data();
+    OVERLAPPED ov{};
+    ov.hEvent = ev;
+    if (!GT4GetPrim(g_events, &d, sizeof d, &ov)) {
+      DWORD got = 0;
+      if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(g_events->Device, &ov, &got, TRUE)) break;
+    }
+    found = d.Code == code && d.Length >= 4 && room[0] == 0 && room[1] >= 2 && room[2] == 0 && room[3] == adapter;
+  }
+  CloseHandle(ev);
+  return found;
+}
+
+bool ControlAdapter(DWORD ioctl, BYTE card) {
+  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (control == INVALID_HANDLE_VALUE) return false;
+  BYTE which[2] = {card, 0};
+  DWORD got = 0;
+  BOOL ok = DeviceIoControl(control, ioctl, which, 2, nullptr, 0, &got, nullptr);
+  CloseHandle(control);
+  return ok != FALSE;
+}
+
+// The reset box: the board is started again before Retry is answered.
+std::mutex g_boxLock;
+std::vector<std::string> g_boxes;
+int AnswerBox(HWND, const char* text, const char*, UINT) {
+  {
+    std::lock_guard<std::mutex> g(g_boxLock);
+    g_boxes.push_back(text);
+  }
+  if (std::strstr(text, "has reset")) {
+    if (!ControlAdapter(IOCTL_START_ADAPTER, 0) || !WaitForAdapterEvent(0, MGR_ADAPTER_CONFIGURED)) return IDCANCEL;
+    return IDRETRY;
+  }
+  return IDOK;
+}
+
+}  // namespace
+
+MonitorApp* CreateMonitorApp() { return new BoardMonitor; }
+
+namespace {
+
+class MonitorMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(orb::host::WriteDefaultMachine());
+    ASSERT_TRUE(orb::host::Start());
+    g_events = GT4OpenClient(GT4_MODE_WAIT | GT4_MODE_ADAPTER_EVENTS, 0, 0);
+    ASSERT_NE(g_events, nullptr);
+    for (WORD a = 0; a < 3; ++a) ASSERT_TRUE(WaitForAdapterEvent(a, MGR_ADAPTER_CONFIGURED)) << a;
+    SetMessageBoxProc(AnswerBox);
+  }
+  void TearDown() override {
+    SetMessageBoxProc(nullptr);
+    if (g_events) GT4CloseClient(g_events);
+    g_events = nullptr;
+    orb::host::Stop();
+  }
+  // Runs the program on the adapter of the command line until `body` is
+  // done, then closes its window; its exit code.
+  int RunProgram(const char* commandLine, const std::function<void(ListFrame*)>& body) {
+    g_frame = nullptr;
+    std::atomic<int> result{99};
+    std::string line = commandLine;
+    std::thread program([&] { result = MonitorMain(nullptr, nullptr, line.data(), SW_SHOWNORMAL); });
+    bool up = Eventually([&] { return g_frame && g_frame.load()->opened >= 1; });
+    EXPECT_TRUE(up) << "the program's window shows its adapter open";
+    if (up) {
+      body(g_frame);
+      PostMessageA(g_frame.load()->Handle(), WM_CLOSE, 0, 0);
+    }
+    program.join();
+    return result;
+  }
+
+  orb::test::TempMachineRoot root;
+};
+
+TEST_F(MonitorMachine, OpensEachBoardListsThemAndLivesThroughARestart) {
+  for (const char* adapter : {"1", "2", "0"}) {
+    int code = RunProgram(adapter, [&](ListFrame* frame) {
+      EXPECT_EQ((std::vector<std::string>{"K510-4P-BRI-ST", "K510-2P-PRI", "K511-2P-PRI"}), frame->Listed());
+      MonitorApp* app = GetMonitorApp();
+      ASSERT_NE(nullptr, app);
+      EXPECT_EQ(adapter[0] - '0', app->adapterIndex);
+      EXPECT_EQ(GT4User::kSupervisionOpen, app->State());
+      if (adapter[0] != '0') return;
+      // The restart: the board goes (the user is closed by it), the reset
+      // box starts it again and Retry reopens the user.
+      ASSERT_TRUE(ControlAdapter(IOCTL_STOP_ADAPTER, 0));
+      EXPECT_TRUE(Eventually([&] { return frame->opened == 2; })) << "the board came back";
+      EXPECT_EQ(1, frame->closed.load()) << "the board went";
+      EXPECT_TRUE(Eventually([&] { return app->State() == GT4User::kSupervisionOpen; }));
+    });
+    EXPECT_EQ(0, code) << adapter;
+  }
+  std::lock_guard<std::mutex> g(g_boxLock);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ(0u, g_boxes[0].find("Adapter #0 has reset.")) << g_boxes[0];
+}
+
+}  // namespace
