@@ -39,44 +39,41 @@ const Case kCases[] = {
     {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}},
 };
 
-// Every width and order, at every alignment, written between guard bytes
-// that must stay as they were, and read back from the same place.
+// The four forms, each with its width and order.
+struct Form {
+  const char* name;
+  size_t width;
+  bool bigEndian;
+  void (*put)(u8*, u32);
+  u32 (*get)(const u8*);
+};
+const Form kForms[] = {
+    {"Be16", 2, true, [](u8* p, u32 v) { PutBe16(p, static_cast<u16>(v)); }, [](const u8* p) -> u32 { return GetBe16(p); }},
+    {"Le16", 2, false, [](u8* p, u32 v) { PutLe16(p, static_cast<u16>(v)); }, [](const u8* p) -> u32 { return GetLe16(p); }},
+    {"Be32", 4, true, [](u8* p, u32 v) { PutBe32(p, v); }, [](const u8* p) -> u32 { return GetBe32(p); }},
+    {"Le32", 4, false, [](u8* p, u32 v) { PutLe32(p, v); }, [](const u8* p) -> u32 { return GetLe32(p); }},
+};
+
+// Every form at every alignment, written between guard bytes that must stay
+// as they were, and read back from the same place.
 TEST(Bytes, EachWidthAndOrderAtEveryAlignment) {
-  for (const Case& c : kCases) {
-    for (size_t at = 1; at <= 8; ++at) {
-      SCOPED_TRACE(testing::Message() << std::hex << c.value << " at " << at);
-      const u16 low = static_cast<u16>(c.value);
-      std::array<u8, 16> b;
-
-      b.fill(0x5A);
-      PutBe32(&b[at], c.value);
-      EXPECT_EQ((std::array<u8, 4>{b[at], b[at + 1], b[at + 2], b[at + 3]}), c.be);
-      EXPECT_EQ(GetBe32(&b[at]), c.value);
-      EXPECT_EQ(b[at - 1], 0x5A);
-      EXPECT_EQ(b[at + 4], 0x5A);
-
-      b.fill(0x5A);
-      PutLe32(&b[at], c.value);
-      EXPECT_EQ((std::array<u8, 4>{b[at + 3], b[at + 2], b[at + 1], b[at]}), c.be);
-      EXPECT_EQ(GetLe32(&b[at]), c.value);
-      EXPECT_EQ(b[at - 1], 0x5A);
-      EXPECT_EQ(b[at + 4], 0x5A);
-
-      b.fill(0x5A);
-      PutBe16(&b[at], low);
-      EXPECT_EQ(b[at], c.be[2]);
-      EXPECT_EQ(b[at + 1], c.be[3]);
-      EXPECT_EQ(GetBe16(&b[at]), low);
-      EXPECT_EQ(b[at - 1], 0x5A);
-      EXPECT_EQ(b[at + 2], 0x5A);
-
-      b.fill(0x5A);
-      PutLe16(&b[at], low);
-      EXPECT_EQ(b[at], c.be[3]);
-      EXPECT_EQ(b[at + 1], c.be[2]);
-      EXPECT_EQ(GetLe16(&b[at]), low);
-      EXPECT_EQ(b[at - 1], 0x5A);
-      EXPECT_EQ(b[at + 2], 0x5A);
+  for (const Form& form : kForms) {
+    for (const Case& c : kCases) {
+      const u32 value = form.width == 2 ? (c.value & 0xFFFF) : c.value;
+      for (size_t at = 1; at <= 8; ++at) {
+        SCOPED_TRACE(testing::Message() << form.name << " " << std::hex << c.value << " at " << at);
+        std::array<u8, 16> b;
+        b.fill(0x5A);
+        form.put(&b[at], c.value);
+        for (size_t i = 0; i < form.width; ++i) {
+          // The i-th byte in memory is the value's i-th most (big-endian) or
+          // least (little-endian) significant one.
+          EXPECT_EQ(b[at + i], form.bigEndian ? c.be[4 - form.width + i] : c.be[3 - i]) << "byte " << i;
+        }
+        EXPECT_EQ(b[at - 1], 0x5A);
+        EXPECT_EQ(b[at + form.width], 0x5A);
+        EXPECT_EQ(form.get(&b[at]), value);
+      }
     }
   }
 }
