@@ -13,15 +13,10 @@ constexpr ULONG kQueueWaitMs = 1000;
 
 ULONG SlotAt(ULONG ring, ULONG index) { return ring + index * kSlotSize; }
 
-void PutLe32(PUCHAR p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
-}
-ULONG Le32(const UCHAR* p) { return ULONG{p[0]} | ULONG{p[1]} << 8 | ULONG{p[2]} << 16 | ULONG{p[3]} << 24; }
-USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
-void PutBe16(PUCHAR p, USHORT v) {
-  p[0] = static_cast<UCHAR>(v >> 8);
-  p[1] = static_cast<UCHAR>(v);
-}
+using bytes::GetBe16;
+using bytes::GetLe32;
+using bytes::PutBe16;
+using bytes::PutLe32;
 
 void FreePrim(Prim* p) {
   if (p->Data) ReleaseBufferChain(p->Data);
@@ -69,8 +64,8 @@ ULONG Walk(AdapterRecord* a) {
       Advance(a, slot);
       continue;
     }
-    p->Code = Be16(s + kSlotCode);
-    p->Session = Be16(s + kSlotSession);
+    p->Code = GetBe16(s + kSlotCode);
+    p->Session = GetBe16(s + kSlotSession);
     std::memcpy(p->Param, s + kSlotParam, 8);
     p->Data = nullptr;
     Buffer* last = nullptr;
@@ -78,9 +73,9 @@ ULONG Walk(AdapterRecord* a) {
     bool failed = false;
     for (ULONG e = 0; e < kScatterEntries; ++e) {
       PUCHAR entry = s + kSlotEntries + kEntrySize * e;
-      ULONG length = Le32(entry + kEntryLength);
+      ULONG length = GetLe32(entry + kEntryLength);
       if (length == 0) break;
-      ULONG skew = Le32(entry + kEntryBoard) & 3;
+      ULONG skew = GetLe32(entry + kEntryBoard) & 3;
       Buffer* b = CreateBuffer(length + skew);
       if (!b) {
         failed = true;
@@ -199,8 +194,7 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
     USHORT code = P->Code;
     P->Code = MGR_USER_ERR;
     std::memset(P->Param, 0, 8);
-    P->Param[0] = static_cast<UCHAR>(code >> 8);
-    P->Param[1] = static_cast<UCHAR>(code);
+    PutBe16(P->Param, code);
     P->Param[3] = MGR_ERR_BUFFER_LENGTH;
     orb::mgr::DeliverFromBoard(a->Number, module, P);
     return;

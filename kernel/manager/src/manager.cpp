@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "runtime/primcodes.h"
 
 namespace orb::mgr {
@@ -45,12 +46,8 @@ ModuleSlot* SlotOf(ULONG id) {
   return &g_slots[id - 0x40];
 }
 
-void PutU16(UCHAR* at, USHORT v) {
-  at[0] = static_cast<UCHAR>(v >> 8);
-  at[1] = static_cast<UCHAR>(v);
-}
-
-USHORT GetU16(const UCHAR* at) { return static_cast<USHORT>(at[0] << 8 | at[1]); }
+using bytes::GetBe16;
+using bytes::PutBe16;
 
 void Discard(Prim* p) {
   if (p->Data) ReleaseBufferChain(p->Data);
@@ -84,9 +81,9 @@ ULONG ReadChain(const Buffer* b, UCHAR* out, ULONG size) {
 void Refuse(ModuleSlot& slot, Prim* p, USHORT error) {
   USHORT refused = p->Code;
   p->Code = MGR_USER_ERR;
-  PutU16(p->Param, refused);
-  PutU16(p->Param + 2, error);
-  PutU16(p->Param + 4, 0);
+  PutBe16(p->Param, refused);
+  PutBe16(p->Param + 2, error);
+  PutBe16(p->Param + 4, 0);
   Deliver(slot, p);
 }
 
@@ -213,8 +210,8 @@ void RouteAddressed(ModuleSlot& slot, Prim* p) {
   if (index == kNoIndex) {
     USHORT refused = p->Code;
     p->Code = kAddressedRefusal;
-    PutU16(p->Param + 4, refused);
-    PutU16(p->Param + 6, kAddressedRefusalReason);
+    PutBe16(p->Param + 4, refused);
+    PutBe16(p->Param + 6, kAddressedRefusalReason);
     Deliver(slot, p);
     return;
   }
@@ -224,7 +221,7 @@ void RouteAddressed(ModuleSlot& slot, Prim* p) {
 void OpenUser(ModuleSlot& slot, Prim* p) {
   ULONG adapter = 0;
   UCHAR head[4];
-  if (ReadChain(p->Data, head, sizeof head) == sizeof head) adapter = GetU16(head + 2);
+  if (ReadChain(p->Data, head, sizeof head) == sizeof head) adapter = GetBe16(head + 2);
   Lock();
   if (slot.Map[p->Session] != kUnmapped) {
     UnLock();
@@ -308,8 +305,8 @@ void CloseAdapter(ULONG adapter, bool deregister) {
       if (!lost) continue;
       Prim* p = NewPrim(MGR_USER_CLOSED, s);
       if (!p) continue;
-      PutU16(p->Param + 2, 0xFFFF);
-      PutU16(p->Param + 4, MGR_DISC_ADAPTER_INACT);
+      PutBe16(p->Param + 2, 0xFFFF);
+      PutBe16(p->Param + 4, MGR_DISC_ADAPTER_INACT);
       Deliver(slot, p);
     }
     AnnounceAdapter(slot, MGR_ADAPTER_INACT, adapter);
@@ -366,7 +363,7 @@ void DeliverFromBoard(ULONG Adapter, UCHAR ModuleId, Prim* P) {
     Deliver(*slot, P);
     return;
   }
-  bool unmap = P->Code == MGR_USER_CLOSED || (P->Code == MGR_USER_ERR && GetU16(P->Param) == MGR_OPEN_USER);
+  bool unmap = P->Code == MGR_USER_CLOSED || (P->Code == MGR_USER_ERR && GetBe16(P->Param) == MGR_OPEN_USER);
   Lock();
   // Only the sessions open on this adapter: a board cannot touch another's.
   bool ours = slot->Receive && P->Session < slot->MapSize && slot->Map[P->Session] == Adapter;
