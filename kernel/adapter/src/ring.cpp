@@ -5,6 +5,7 @@
 #include "adapter_internal.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace orb::adp::detail {
 namespace {
@@ -17,11 +18,8 @@ using bytes::GetBe16;
 using bytes::GetLe32;
 using bytes::PutBe16;
 using bytes::PutLe32;
-
-void FreePrim(Prim* p) {
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
-}
+using rtm::NewPrim;
+using rtm::ReleasePrimAndData;
 
 // The module that sent the slot's primitive. Read while the slot is still
 // the host's: once it is marked done the board may fill it again.
@@ -59,15 +57,12 @@ ULONG Walk(AdapterRecord* a) {
     ULONG slot = SlotAt(kBoardToHostRing, a->B2HRead);
     if (SlotState(a, slot) != kSlotFilled) break;
     PUCHAR s = a->Memory + slot;
-    Prim* p = AllocPrim();
+    Prim* p = NewPrim(GetBe16(s + kSlotCode), GetBe16(s + kSlotSession));
     if (!p) {
       Advance(a, slot);
       continue;
     }
-    p->Code = GetBe16(s + kSlotCode);
-    p->Session = GetBe16(s + kSlotSession);
     std::memcpy(p->Param, s + kSlotParam, 8);
-    p->Data = nullptr;
     Buffer* last = nullptr;
     ULONG total = 0;
     bool failed = false;
@@ -152,7 +147,7 @@ void ReleaseRings(AdapterRecord* a) {
     if (a->H2BData[i]) ReleaseBufferChain(a->H2BData[i]);
     a->H2BData[i] = nullptr;
   }
-  if (a->Pending) FreePrim(a->Pending);
+  if (a->Pending) ReleasePrimAndData(a->Pending);
   a->Pending = nullptr;
 }
 
@@ -181,7 +176,7 @@ using namespace orb::adp::detail;
 extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
   AdapterRecord* a = Record(Adapter & 0xFF);
   if (!a || !a->Open || a->DiagMode) {
-    FreePrim(P);
+    ReleasePrimAndData(P);
     return;
   }
   // The chain must fit the slot's scatter entries: a longer one is refused
@@ -207,13 +202,13 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
     Lock();
     if (!a->Open) {
       UnLock();
-      FreePrim(P);
+      ReleasePrimAndData(P);
       return;
     }
     ReclaimLocked(a);
     if (BoardWord(a, kReadySignature) != kReady) {
       UnLock();
-      FreePrim(P);
+      ReleasePrimAndData(P);
       return;
     }
     slot = SlotAt(kHostToBoardRing, a->H2BWrite);

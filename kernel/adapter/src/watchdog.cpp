@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "adapter_internal.h"
+#include "runtime/prims.h"
 
 namespace orb::adp::detail {
 namespace {
@@ -53,8 +54,7 @@ void TaskBody() {
       SetTimer(&g_timer, kWatchdogPeriodMs);
       ++g_rounds;
     } else {
-      if (p->Data) ReleaseBufferChain(p->Data);
-      ReleasePrim(p);
+      rtm::ReleasePrimAndData(p);
     }
   }
 }

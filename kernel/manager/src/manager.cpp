@@ -6,6 +6,7 @@
 
 #include "bytes/bytes.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace orb::mgr {
 namespace {
@@ -48,11 +49,8 @@ ModuleSlot* SlotOf(ULONG id) {
 
 using bytes::GetBe16;
 using bytes::PutBe16;
-
-void Discard(Prim* p) {
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
-}
+using rtm::NewPrim;
+using rtm::ReleasePrimAndData;
 
 // Hands the primitive to the slot's module, or frees it when none listens.
 void Deliver(ModuleSlot& slot, Prim* p) {
@@ -62,7 +60,7 @@ void Deliver(ModuleSlot& slot, Prim* p) {
   if (receive) {
     receive(p);
   } else {
-    Discard(p);
+    ReleasePrimAndData(p);
   }
 }
 
@@ -85,16 +83,6 @@ void Refuse(ModuleSlot& slot, Prim* p, USHORT error) {
   PutBe16(p->Param + 2, error);
   PutBe16(p->Param + 4, 0);
   Deliver(slot, p);
-}
-
-Prim* NewPrim(USHORT code, USHORT session) {
-  Prim* p = AllocPrim();
-  if (!p) return nullptr;
-  p->Code = code;
-  p->Session = session;
-  p->Data = nullptr;
-  std::memset(p->Param, 0, sizeof p->Param);
-  return p;
 }
 
 // MGR_ADAPTER_ACTIVE or MGR_ADAPTER_INACT: the adapter as a tag-0 item.
@@ -273,12 +261,12 @@ void Route(ModuleSlot& slot, Prim* p) {
     if (p->Code >= 0x7F00 && p->Code <= 0x7FFF) {
       Refuse(slot, p, MGR_ERR_USER_CLOSED);
     } else {
-      Discard(p);
+      ReleasePrimAndData(p);
     }
     return;
   }
   if (index == kNoIndex) {
-    Discard(p);
+    ReleasePrimAndData(p);
     return;
   }
   g_board->PlaceInRing(adapter, index, p);
@@ -355,7 +343,7 @@ void AdapterOpened(ULONG Adapter) {
 void DeliverFromBoard(ULONG Adapter, UCHAR ModuleId, Prim* P) {
   ModuleSlot* slot = SlotOf(ModuleId);
   if (!slot || Adapter >= kAdapters) {
-    Discard(P);
+    ReleasePrimAndData(P);
     return;
   }
   if (slot->Id == REF_ADAPTER_ADDRESSED) {
@@ -370,7 +358,7 @@ void DeliverFromBoard(ULONG Adapter, UCHAR ModuleId, Prim* P) {
   if (ours && unmap) slot->Map[P->Session] = kUnmapped;
   UnLock();
   if (!ours) {
-    Discard(P);
+    ReleasePrimAndData(P);
     return;
   }
   Deliver(*slot, P);
