@@ -47,11 +47,15 @@ struct Form {
   void (*put)(u8*, u32);
   u32 (*get)(const u8*);
 };
+u32 Be16(const u8* p) { return GetBe16(p); }
+u32 Le16(const u8* p) { return GetLe16(p); }
+void PutBe16Of(u8* p, u32 v) { PutBe16(p, static_cast<u16>(v)); }
+void PutLe16Of(u8* p, u32 v) { PutLe16(p, static_cast<u16>(v)); }
 const Form kForms[] = {
-    {"Be16", 2, true, [](u8* p, u32 v) { PutBe16(p, static_cast<u16>(v)); }, [](const u8* p) -> u32 { return GetBe16(p); }},
-    {"Le16", 2, false, [](u8* p, u32 v) { PutLe16(p, static_cast<u16>(v)); }, [](const u8* p) -> u32 { return GetLe16(p); }},
-    {"Be32", 4, true, [](u8* p, u32 v) { PutBe32(p, v); }, [](const u8* p) -> u32 { return GetBe32(p); }},
-    {"Le32", 4, false, [](u8* p, u32 v) { PutLe32(p, v); }, [](const u8* p) -> u32 { return GetLe32(p); }},
+    {"Be16", 2, true, PutBe16Of, Be16},
+    {"Le16", 2, false, PutLe16Of, Le16},
+    {"Be32", 4, true, PutBe32, GetBe32},
+    {"Le32", 4, false, PutLe32, GetLe32},
 };
 
 // Every form at every alignment, written between guard bytes that must stay
