@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapter_internal.h"
+#include "runtime/locks.h"
 #include "manager/manager.h"
 
 namespace orb::adp {
@@ -114,9 +115,7 @@ ULONG OpenLocked(Buffer* config, AdapterRecord* a) {
   a->Pending = nullptr;
   std::memset(a->H2BData, 0, sizeof a->H2BData);
   if (InstallHandler(a) != 0) return Fail(a, "<SYS> [MGRAdapterOpen] Handler Install Error");
-  Lock();
-  a->Open = 1;
-  UnLock();
+  orb::rtm::UnderLock([a] { a->Open = 1; });
   Out32(a, kRegInterruptControl, In32(a, kRegInterruptControl) | kIntEnableMask);
   orb::mgr::AdapterOpened(a->Number);
   return 0;
@@ -301,9 +300,7 @@ ULONG MGRAdapterClose(ULONG Adapter) {
   SerialLock serial(a);
   if (!a->Open) return 0;
   Out32(a, kRegInterruptControl, 0);
-  Lock();
-  a->Open = 0;
-  UnLock();
+  orb::rtm::UnderLock([a] { a->Open = 0; });
   Out8(a, kRegDmaCommand0, kDmaStop);
   Out8(a, kRegDmaCommand1, 0);
   Out32(a, kRegBridgeControl, kBridgeKeep);

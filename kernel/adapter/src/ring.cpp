@@ -4,6 +4,7 @@
 
 #include "adapter_internal.h"
 #include "manager/manager.h"
+#include "runtime/locks.h"
 #include "runtime/primcodes.h"
 #include "runtime/prims.h"
 
@@ -114,9 +115,7 @@ ULONG Walk(AdapterRecord* a) {
     Deliver(a, slot, p);
     Advance(a, slot);
   }
-  Lock();
-  ReclaimLocked(a);
-  UnLock();
+  orb::rtm::UnderLock([a] { ReclaimLocked(a); });
   return 0;
 }
 
@@ -168,6 +167,48 @@ ULONG InstallHandler(AdapterRecord* a) {
   return 0xFFFF;
 }
 
+namespace {
+
+// Fills the next host-to-board slot, free and under the global lock, and
+// rings the board. The slot keeps the data chain until the board took it.
+void FillSlot(AdapterRecord* a, ULONG slot, UCHAR BoardIndex, const Prim* P) {
+  a->H2BData[a->H2BWrite] = P->Data;
+  a->H2BWrite = static_cast<USHORT>((a->H2BWrite + 1) % kRingSlots);
+  PUCHAR s = a->Memory + slot;
+  s[2] = 0;
+  s[kSlotIndex] = BoardIndex;
+  PutBe16(s + kSlotCode, P->Code);
+  PutBe16(s + kSlotSession, P->Session);
+  std::memcpy(s + kSlotParam, P->Param, 8);
+  ULONG e = 0;
+  for (Buffer* b = P->Data; b && e < kScatterEntries; b = b->Next) {
+    if (!b->Length) continue;
+    PUCHAR entry = s + kSlotEntries + kEntrySize * e;
+    PutLe32(entry + kEntryHost, HWPhysicalAddress(b->DataPtr));
+    PutLe32(entry + kEntryLength, b->Length);
+    ++e;
+  }
+  SetSlotState(a, slot, kSlotFilled);
+  Out32(a, kRegDoorbellToBoard, kBellSlot);
+}
+
+enum class Offer { kPlaced, kDropped, kRingFull };
+
+// One try to place the primitive, under the global lock: dropped when the
+// adapter closed or its firmware is not ready; *slot is the slot looked at.
+Offer TryPlace(AdapterRecord* a, UCHAR BoardIndex, const Prim* P, ULONG* slot) {
+  rtm::GlobalLock held;
+  if (!a->Open) return Offer::kDropped;
+  ReclaimLocked(a);
+  if (BoardWord(a, kReadySignature) != kReady) return Offer::kDropped;
+  *slot = SlotAt(kHostToBoardRing, a->H2BWrite);
+  if (SlotState(a, *slot) != kSlotFree) return Offer::kRingFull;
+  FillSlot(a, *slot, BoardIndex, P);
+  return Offer::kPlaced;
+}
+
+}  // namespace
+
 }  // namespace orb::adp::detail
 
 using namespace orb::adp;
@@ -197,30 +238,25 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
   // The wait for a free slot runs on the machine's clock, so that it ends
   // whatever the caller's level.
   std::uint64_t start = orb::clk::Now();
-  ULONG slot = 0;
   for (;;) {
-    Lock();
-    if (!a->Open) {
-      UnLock();
+    ULONG slot = 0;
+    Offer offer = TryPlace(a, BoardIndex, P, &slot);
+    if (offer == Offer::kPlaced) {
+      P->Data = nullptr;  // the ring holds the chain now
+      ReleasePrim(P);
+      return;
+    }
+    if (offer == Offer::kDropped) {
       ReleasePrimAndData(P);
       return;
     }
-    ReclaimLocked(a);
-    if (BoardWord(a, kReadySignature) != kReady) {
-      UnLock();
-      ReleasePrimAndData(P);
-      return;
-    }
-    slot = SlotAt(kHostToBoardRing, a->H2BWrite);
-    if (SlotState(a, slot) == kSlotFree) break;  // lock kept
-    UnLock();
     if (orb::clk::Now() - start >= kQueueWaitMs) {
       Print("<SYS> [MGRAdapterSend] Adapter Queue Overflow");
       if (P->Data) ReleaseBufferChain(P->Data);
       P->Data = nullptr;
-      Lock();
-      if (a->Open) PutBoardWord(a, kReadySignature, kQueueOverflow);
-      UnLock();
+      orb::rtm::UnderLock([a] {
+        if (a->Open) PutBoardWord(a, kReadySignature, kQueueOverflow);
+      });
       P->Code = kResetRequest;
       P->Session = a->Number;
       SendPrim(WatchdogQueue(), P);
@@ -229,31 +265,9 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
     // The slot is looked at under the lock: a close clears the open flag
     // under it before the window goes away.
     WaitForBoard(start + kQueueWaitMs, [a, slot] {
-      Lock();
-      bool go = !a->Open || (SlotState(a, slot) != kSlotFilled && SlotState(a, slot) != kSlotInTransfer);
-      UnLock();
-      return go;
+      return orb::rtm::UnderLock([a, slot] {
+        return !a->Open || (SlotState(a, slot) != kSlotFilled && SlotState(a, slot) != kSlotInTransfer);
+      });
     });
   }
-  a->H2BData[a->H2BWrite] = P->Data;
-  a->H2BWrite = static_cast<USHORT>((a->H2BWrite + 1) % kRingSlots);
-  PUCHAR s = a->Memory + slot;
-  s[2] = 0;
-  s[kSlotIndex] = BoardIndex;
-  PutBe16(s + kSlotCode, P->Code);
-  PutBe16(s + kSlotSession, P->Session);
-  std::memcpy(s + kSlotParam, P->Param, 8);
-  ULONG e = 0;
-  for (Buffer* b = P->Data; b && e < kScatterEntries; b = b->Next) {
-    if (!b->Length) continue;
-    PUCHAR entry = s + kSlotEntries + kEntrySize * e;
-    PutLe32(entry + kEntryHost, HWPhysicalAddress(b->DataPtr));
-    PutLe32(entry + kEntryLength, b->Length);
-    ++e;
-  }
-  SetSlotState(a, slot, kSlotFilled);
-  Out32(a, kRegDoorbellToBoard, kBellSlot);
-  UnLock();
-  P->Data = nullptr;
-  ReleasePrim(P);
 }

@@ -111,6 +111,9 @@ class ManagerTest : public ::testing::Test {
     MGRDeregisterModule(REF_SRD);
     MGRDeregisterModule(REF_ADAPTER_ADDRESSED);
     orb::mgr::Terminate();
+    // Every path through the manager gave the global lock back exactly once.
+    EXPECT_EQ(Lock(), 1u) << "the global lock was left held or given back twice";
+    UnLock();
     orb::rtm::SysBufStats stats[orb::rtm::kClassCount];
     orb::rtm::ReadSysBufStats(stats);
     EXPECT_EQ(stats[0].InUse, 0u) << "primitives or buffers left over";
