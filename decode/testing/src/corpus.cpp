@@ -75,3 +75,14 @@ bool WritePcap(const std::string& path, DWORD linkType, const std::vector<Corpus
   out.close();
   return static_cast<bool>(out);
 }
+
+std::vector<BYTE> ErfAtmCell(const std::vector<BYTE>& cell) {
+  const size_t length = cell.size() > 5 ? cell.size() - 1 : cell.size();
+  std::vector<BYTE> record(16, 0);
+  record[8] = 3;  // ATM cell
+  orb::bytes::PutBe16(&record[10], static_cast<WORD>(16 + length));  // record length
+  orb::bytes::PutBe16(&record[14], static_cast<WORD>(length));       // wire length
+  record.insert(record.end(), cell.begin(), cell.begin() + (cell.size() < 4 ? cell.size() : 4));
+  if (cell.size() > 5) record.insert(record.end(), cell.begin() + 5, cell.end());
+  return record;
+}
