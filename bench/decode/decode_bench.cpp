@@ -66,21 +66,9 @@ CorpusFrame ForTshark(const CorpusFrame& frame, Form form) {
     case Form::kWithoutFcs:
       out.bytes.assign(b.begin(), b.end() - (b.size() >= 2 ? 2 : b.size()));
       break;
-    case Form::kErfCell: {
-      size_t length = b.size() > 5 ? b.size() - 1 : b.size();
-      out.bytes.assign(8, 0);
-      out.bytes.push_back(3);  // ATM cell
-      out.bytes.push_back(0);
-      out.bytes.push_back(static_cast<BYTE>((16 + length) >> 8));
-      out.bytes.push_back(static_cast<BYTE>(16 + length));
-      out.bytes.push_back(0);
-      out.bytes.push_back(0);
-      out.bytes.push_back(static_cast<BYTE>(length >> 8));
-      out.bytes.push_back(static_cast<BYTE>(length));
-      out.bytes.insert(out.bytes.end(), b.begin(), b.begin() + (b.size() < 4 ? b.size() : 4));
-      if (b.size() > 5) out.bytes.insert(out.bytes.end(), b.begin() + 5, b.end());
+    case Form::kErfCell:
+      out.bytes = ErfAtmCell(b);
       break;
-    }
     case Form::kQllcInX25:
       out.bytes = {0x01, 0x00, 0x90, 0x01, 0x00};
       out.bytes.insert(out.bytes.end(), b.begin(), b.end());

@@ -38,9 +38,6 @@ constexpr LPCSTR kStatusTypes[] = {
 
 constexpr LPCSTR kInvalidField = "Invalid information field";
 
-WORD Le16(const FrameReader& f, size_t at) { return static_cast<WORD>(f.U8(at) | f.U8(at + 1) << 8); }
-DWORD Le32(const FrameReader& f, size_t at) { return Le16(f, at) | static_cast<DWORD>(Le16(f, at + 2)) << 16; }
-
 WORD Size(const FrameReader& f) { return static_cast<WORD>(f.Size()); }
 
 WORD Invalid(const FrameReader& field) { return ShowInvalidField(kInvalidField, field.Data(0), Size(field)); }
@@ -176,9 +173,9 @@ WORD DumpDciArray(const BYTE* bytes, WORD n, signed char elementCode) {
     if (size == 1) {
       PutFormat("%02X ", f.U8(at));
     } else if (size == 2) {
-      PutFormat("%04X ", bigEndian ? f.U16(at) : Le16(f, at));
+      PutFormat("%04X ", bigEndian ? f.U16(at) : f.Le16(at));
     } else {
-      PutFormat("%08X ", bigEndian ? f.U32(at) : Le32(f, at));
+      PutFormat("%08X ", bigEndian ? f.U32(at) : f.Le32(at));
     }
     at += size;
     if (++onLine == perLine) {
@@ -202,11 +199,11 @@ WORD DecodeDciInformation(WORD functionCode, const BYTE* field, WORD n) {
   switch (functionCode) {
     case 0x0001:
       if (!needs(4)) return Invalid(f);
-      PutFormat("%04Xh (%u)", Le16(f, 2), Le16(f, 2));
+      PutFormat("%04Xh (%u)", f.Le16(2), f.Le16(2));
       return 4;
     case 0x8000: {
       if (!needs(2)) return Invalid(f);
-      WORD v = Le16(f, 0);
+      WORD v = f.Le16(0);
       if (v == 0) {
         PutString("VoP Disable");
       } else if (v == 1) {
@@ -225,15 +222,15 @@ WORD DecodeDciInformation(WORD functionCode, const BYTE* field, WORD n) {
     }
     case 0x8001:
       if (!needs(2)) return Invalid(f);
-      VoiceOptions(Le16(f, 0));
+      VoiceOptions(f.Le16(0));
       return 2;
     case 0x8002:
       if (!needs(4)) return Invalid(f);
-      DtmfOptions(Le16(f, 0), Le16(f, 2));
+      DtmfOptions(f.Le16(0), f.Le16(2));
       return 4;
     case 0x8003:
       if (!needs(2)) return Invalid(f);
-      FaxOptions(Le16(f, 0));
+      FaxOptions(f.Le16(0));
       return 2;
     case 0x8004:
       if (!needs(2)) return Invalid(f);
@@ -245,13 +242,13 @@ WORD DecodeDciInformation(WORD functionCode, const BYTE* field, WORD n) {
       return 2;
     case 0x8005: {
       if (!needs(2)) return Invalid(f);
-      WORD v = Le16(f, 0);
+      WORD v = f.Le16(0);
       PutFormat("%04Xh (%+.1fdB)", v, static_cast<short>(v) * 0.1);
       return 2;
     }
     case 0x8006:
       if (!needs(2)) return Invalid(f);
-      EchoCanceller(Le16(f, 0));
+      EchoCanceller(f.Le16(0));
       return 2;
     case 0x8007:
       if (!needs(2)) return Invalid(f);
@@ -273,7 +270,7 @@ WORD DecodeDciInformation(WORD functionCode, const BYTE* field, WORD n) {
         return 0;
       }
       if (!needs(4)) return Invalid(f);
-      PutFormat("%08Xh", Le32(f, 0));
+      PutFormat("%08Xh", f.Le32(0));
       return 4;
     case 0x800B:
       if (n == 0) {
@@ -286,7 +283,7 @@ WORD DecodeDciInformation(WORD functionCode, const BYTE* field, WORD n) {
     case 0x800C: {
       if (!needs(32)) return Invalid(f);
       NewLine();
-      DWORD format = Le32(f, 0);
+      DWORD format = f.Le32(0);
       if (format == 0) {
         DumpDciArray(f.Data(4), 28, 1);
         return 32;
@@ -296,15 +293,15 @@ WORD DecodeDciInformation(WORD functionCode, const BYTE* field, WORD n) {
     }
     case 0x800D:
       if (!needs(8)) return Invalid(f);
-      ToneDetection(Le16(f, 0), Le32(f, 2), Le16(f, 6));
+      ToneDetection(f.Le16(0), f.Le32(2), f.Le16(6));
       return 8;
     case 0x800E:
       if (!needs(4)) return Invalid(f);
-      PutFormat("%08Xh", Le32(f, 0));
+      PutFormat("%08Xh", f.Le32(0));
       return 4;
     case 0x800F:
       if (!needs(2)) return Invalid(f);
-      PutFormat("%04Xh", Le16(f, 0));
+      PutFormat("%04Xh", f.Le16(0));
       return 2;
     default:
       return 0;
@@ -321,7 +318,7 @@ WORD DecodeDci(const BYTE* frame, WORD length) {
     return length;
   }
   BYTE cls = f.U8(2), type = f.U8(3);
-  WORD functionCode = Le16(f, 4);
+  WORD functionCode = f.Le16(4);
   FrameReader field = f.From(6);
   WORD n = Size(field);
   WORD accounted = 0;
@@ -342,7 +339,7 @@ WORD DecodeDci(const BYTE* frame, WORD length) {
       PutFormat("%02Xh", type);
     if (n >= 4) {
       EndLine(2);
-      DWORD format = Le32(field, 0);
+      DWORD format = field.Le32(0);
       if (format != 0)
         UnknownCodingFormat(format, field.From(4));
       else
@@ -357,7 +354,7 @@ WORD DecodeDci(const BYTE* frame, WORD length) {
     WORD registerBytes = 0;
     if (functionCode == 0x0001) {
       if (n >= 2) {
-        std::snprintf(name, sizeof name, "%s%u", base, Le16(field, 0));
+        std::snprintf(name, sizeof name, "%s%u", base, field.Le16(0));
         registerBytes = 2;
       } else {
         std::snprintf(name, sizeof name, "%s???", base);
@@ -387,7 +384,7 @@ WORD DecodeDci(const BYTE* frame, WORD length) {
         if (n < 2) {
           accounted = Invalid(field);
         } else {
-          WORD result = Le16(field, 0);
+          WORD result = field.Le16(0);
           if (result == 0)
             PutString("Success");
           else if (result == 1)

@@ -14,21 +14,7 @@ TEST(AtmTshark, AtmCells) {
   }
   // ERF records of type ATM: the cell without its HEC.
   std::vector<Frame> records;
-  for (const Frame& cell : cells) {
-    Frame erf(8, 0);
-    size_t length = 52;
-    erf.push_back(3);
-    erf.push_back(0);
-    erf.push_back(static_cast<BYTE>((16 + length) >> 8));
-    erf.push_back(static_cast<BYTE>(16 + length));
-    erf.push_back(0);
-    erf.push_back(0);
-    erf.push_back(static_cast<BYTE>(length >> 8));
-    erf.push_back(static_cast<BYTE>(length));
-    erf.insert(erf.end(), cell.begin(), cell.begin() + 4);
-    erf.insert(erf.end(), cell.begin() + 5, cell.end());
-    records.push_back(erf);
-  }
+  for (const Frame& cell : cells) records.push_back(ErfAtmCell(cell));
   auto theirs = RunTshark(records, 197, {"atm.GFC", "atm.vpi", "atm.vci", "atm.payload_type", "atm.cell_loss_priority"});
   Normalise(theirs);
   std::vector<FieldRow> ours;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "uikit/util.h"
 #include "win32/module.h"
 #include "win32/version.h"
@@ -24,7 +25,7 @@ VersionInfo::VersionInfo(HINSTANCE module) {
   UINT bytes = 0;
   if (!VerQueryValueA(data_, "\\VarFileInfo\\Translation", &translation, &bytes) || bytes < 4) return;
   const BYTE* t = static_cast<const BYTE*>(translation);
-  unsigned language = t[0] | (t[1] << 8), codePage = t[2] | (t[3] << 8);
+  unsigned language = orb::bytes::GetLe16(t), codePage = orb::bytes::GetLe16(t + 2);
   int n = std::snprintf(prefix_, sizeof prefix_, "\\StringFileInfo\\%04x%04x\\", language, codePage);
   prefixLength_ = n > 0 ? static_cast<DWORD>(n) : 0;
 }

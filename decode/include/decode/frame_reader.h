@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "bytes/bytes.h"
 #include "win32/types.h"
 
 class FrameReader {
@@ -27,14 +28,11 @@ class FrameReader {
 
   // Single values, big-endian; 0 when not wholly inside.
   BYTE U8(size_t offset) const { return Has(offset, 1) ? data_[offset] : 0; }
-  WORD U16(size_t offset) const {
-    return Has(offset, 2) ? static_cast<WORD>((data_[offset] << 8) | data_[offset + 1]) : 0;
-  }
-  DWORD U32(size_t offset) const {
-    if (!Has(offset, 4)) return 0;
-    return (static_cast<DWORD>(data_[offset]) << 24) | (static_cast<DWORD>(data_[offset + 1]) << 16) |
-           (static_cast<DWORD>(data_[offset + 2]) << 8) | data_[offset + 3];
-  }
+  WORD U16(size_t offset) const { return Has(offset, 2) ? orb::bytes::GetBe16(data_ + offset) : 0; }
+  DWORD U32(size_t offset) const { return Has(offset, 4) ? orb::bytes::GetBe32(data_ + offset) : 0; }
+  // The same, little-endian.
+  WORD Le16(size_t offset) const { return Has(offset, 2) ? orb::bytes::GetLe16(data_ + offset) : 0; }
+  DWORD Le32(size_t offset) const { return Has(offset, 4) ? orb::bytes::GetLe32(data_ + offset) : 0; }
   bool Get8(size_t offset, BYTE& out) const {
     if (!Has(offset, 1)) return false;
     out = U8(offset);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapter_internal.h"
+#include "runtime/locks.h"
 #include "manager/manager.h"
 
 namespace orb::adp {
@@ -19,8 +20,8 @@ constexpr ULONG kReadyDelayMs = 10000;
 constexpr ULONG kDiagReadyDelayMs = 20000;
 constexpr ULONG kBootDelayMs = 15000;
 
-ULONG Be32(const UCHAR* p) { return ULONG{p[0]} << 24 | ULONG{p[1]} << 16 | ULONG{p[2]} << 8 | p[3]; }
-USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
+using bytes::GetBe16;
+using bytes::GetBe32;
 
 void ParseConfiguration(AdapterRecord* a, Buffer* config) {
   std::vector<UCHAR> bytes;
@@ -39,20 +40,20 @@ void ParseConfiguration(AdapterRecord* a, Buffer* config) {
       case kTagVector: if (length == 1) a->Vector = v[0]; break;
       case kTagBusType: if (length == 1) a->BusType = v[0]; break;
       case kTagBusNumber: if (length == 1) a->BusNumber = v[0]; break;
-      case kTagPort: if (length == 2) a->IoPort = Be16(v); break;
+      case kTagPort: if (length == 2) a->IoPort = GetBe16(v); break;
       case kTagMemory:
         if (length == 8) {
-          a->MemoryBase = Be32(v);
-          a->MemoryLength = Be32(v + 4);
+          a->MemoryBase = GetBe32(v);
+          a->MemoryLength = GetBe32(v + 4);
         }
         break;
       case kTagImagePath:
         for (ULONG i = 0; i + 1 < length && i / 2 < 159; i += 2) {
-          a->ImagePath[i / 2] = static_cast<WCHAR>(v[i] | v[i + 1] << 8);
+          a->ImagePath[i / 2] = static_cast<WCHAR>(bytes::GetLe16(v + i));
         }
         break;
-      case kTagDiagMode: if (length == 2) a->DiagMode = Be16(v); break;
-      case kTagDiagData: if (length == 4) a->DiagData = Be32(v); break;
+      case kTagDiagMode: if (length == 2) a->DiagMode = GetBe16(v); break;
+      case kTagDiagData: if (length == 4) a->DiagData = GetBe32(v); break;
       case kTagNoReset: if (length == 1) a->NoResetOnError = v[0]; break;
       default: break;
     }
@@ -114,9 +115,7 @@ ULONG OpenLocked(Buffer* config, AdapterRecord* a) {
   a->Pending = nullptr;
   std::memset(a->H2BData, 0, sizeof a->H2BData);
   if (InstallHandler(a) != 0) return Fail(a, "<SYS> [MGRAdapterOpen] Handler Install Error");
-  Lock();
-  a->Open = 1;
-  UnLock();
+  orb::rtm::UnderLock([a] { a->Open = 1; });
   Out32(a, kRegInterruptControl, In32(a, kRegInterruptControl) | kIntEnableMask);
   orb::mgr::AdapterOpened(a->Number);
   return 0;
@@ -172,20 +171,20 @@ ULONG LoadElf(AdapterRecord* a) {
   }
   if (h[4] != 1) return fail("<SYS> [MGRAdapterLoadElf] Elf File Class Error");
   if (h[5] != 2) return fail("<SYS> [MGRAdapterLoadElf] Elf File Data Encoding Error");
-  if (Be16(h + 16) != 2) return fail("<SYS> [MGRAdapterLoadElf] Elf File Type Error");
-  if (Be32(h + 20) != 1) return fail("<SYS> [MGRAdapterLoadElf] Elf File Format Version Error");
-  ULONG entry = Be32(h + 24);
+  if (GetBe16(h + 16) != 2) return fail("<SYS> [MGRAdapterLoadElf] Elf File Type Error");
+  if (GetBe32(h + 20) != 1) return fail("<SYS> [MGRAdapterLoadElf] Elf File Format Version Error");
+  ULONG entry = GetBe32(h + 24);
   if (entry == 0) return fail("<SYS> [MGRAdapterLoadElf] Elf File Entry Error");
-  ULONG table = Be32(h + 32);
-  USHORT count = Be16(h + 48);
+  ULONG table = GetBe32(h + 32);
+  USHORT count = GetBe16(h + 48);
   for (ULONG i = 1; i < count; ++i) {
     UCHAR s[40];
     got = sizeof s;
     if (HWReadFile(file, table + 40 * i, s, &got) != 0 || got != sizeof s) {
       return fail("<SYS> [MGRAdapterLoadElf] Elf File Descriptor Error");
     }
-    ULONG type = Be32(s + 4), flags = Be32(s + 8), address = Be32(s + 12), offset = Be32(s + 16),
-          size = Be32(s + 20);
+    ULONG type = GetBe32(s + 4), flags = GetBe32(s + 8), address = GetBe32(s + 12), offset = GetBe32(s + 16),
+          size = GetBe32(s + 20);
     if (type != 1 || !(flags & 2) || size == 0) continue;
     // Only board RAM outside the control block and the rings may be written.
     bool inside = address < a->MemoryLength && size <= a->MemoryLength - address;
@@ -301,9 +300,7 @@ ULONG MGRAdapterClose(ULONG Adapter) {
   SerialLock serial(a);
   if (!a->Open) return 0;
   Out32(a, kRegInterruptControl, 0);
-  Lock();
-  a->Open = 0;
-  UnLock();
+  orb::rtm::UnderLock([a] { a->Open = 0; });
   Out8(a, kRegDmaCommand0, kDmaStop);
   Out8(a, kRegDmaCommand1, 0);
   Out32(a, kRegBridgeControl, kBridgeKeep);

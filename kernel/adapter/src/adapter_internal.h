@@ -7,6 +7,7 @@
 #include "adapter/adapter.h"
 #include "adapter/hw.h"
 #include "board/bridge.h"
+#include "bytes/bytes.h"
 #include "kernel/hal.h"
 #include "win32/clock.h"
 
@@ -26,12 +27,12 @@ inline void Out8(const AdapterRecord* a, ULONG reg, UCHAR v) {
 
 // Board words are big-endian; single ordered accesses.
 inline ULONG BoardWord(const AdapterRecord* a, ULONG at) {
-  ULONG v = 0;
-  for (int i = 0; i < 4; ++i) v = v << 8 | READ_REGISTER_UCHAR(a->Memory + at + i);
-  return v;
+  UCHAR word[4];
+  for (int i = 0; i < 4; ++i) word[i] = READ_REGISTER_UCHAR(a->Memory + at + i);
+  return bytes::GetBe32(word);
 }
 inline void PutBoardWord(AdapterRecord* a, ULONG at, ULONG v) {
-  for (int i = 0; i < 4; ++i) a->Memory[at + i] = static_cast<UCHAR>(v >> (24 - 8 * i));
+  bytes::PutBe32(a->Memory + at, v);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 inline UCHAR SlotState(const AdapterRecord* a, ULONG at) { return READ_REGISTER_UCHAR(a->Memory + at); }

@@ -4,7 +4,9 @@
 
 #include "adapter_internal.h"
 #include "manager/manager.h"
+#include "runtime/locks.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace orb::adp::detail {
 namespace {
@@ -13,20 +15,12 @@ constexpr ULONG kQueueWaitMs = 1000;
 
 ULONG SlotAt(ULONG ring, ULONG index) { return ring + index * kSlotSize; }
 
-void PutLe32(PUCHAR p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
-}
-ULONG Le32(const UCHAR* p) { return ULONG{p[0]} | ULONG{p[1]} << 8 | ULONG{p[2]} << 16 | ULONG{p[3]} << 24; }
-USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
-void PutBe16(PUCHAR p, USHORT v) {
-  p[0] = static_cast<UCHAR>(v >> 8);
-  p[1] = static_cast<UCHAR>(v);
-}
-
-void FreePrim(Prim* p) {
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
-}
+using bytes::GetBe16;
+using bytes::GetLe32;
+using bytes::PutBe16;
+using bytes::PutLe32;
+using rtm::NewPrim;
+using rtm::ReleasePrimAndData;
 
 // The module that sent the slot's primitive. Read while the slot is still
 // the host's: once it is marked done the board may fill it again.
@@ -64,23 +58,20 @@ ULONG Walk(AdapterRecord* a) {
     ULONG slot = SlotAt(kBoardToHostRing, a->B2HRead);
     if (SlotState(a, slot) != kSlotFilled) break;
     PUCHAR s = a->Memory + slot;
-    Prim* p = AllocPrim();
+    Prim* p = NewPrim(GetBe16(s + kSlotCode), GetBe16(s + kSlotSession));
     if (!p) {
       Advance(a, slot);
       continue;
     }
-    p->Code = Be16(s + kSlotCode);
-    p->Session = Be16(s + kSlotSession);
     std::memcpy(p->Param, s + kSlotParam, 8);
-    p->Data = nullptr;
     Buffer* last = nullptr;
     ULONG total = 0;
     bool failed = false;
     for (ULONG e = 0; e < kScatterEntries; ++e) {
       PUCHAR entry = s + kSlotEntries + kEntrySize * e;
-      ULONG length = Le32(entry + kEntryLength);
+      ULONG length = GetLe32(entry + kEntryLength);
       if (length == 0) break;
-      ULONG skew = Le32(entry + kEntryBoard) & 3;
+      ULONG skew = GetLe32(entry + kEntryBoard) & 3;
       Buffer* b = CreateBuffer(length + skew);
       if (!b) {
         failed = true;
@@ -124,9 +115,7 @@ ULONG Walk(AdapterRecord* a) {
     Deliver(a, slot, p);
     Advance(a, slot);
   }
-  Lock();
-  ReclaimLocked(a);
-  UnLock();
+  orb::rtm::UnderLock([a] { ReclaimLocked(a); });
   return 0;
 }
 
@@ -157,7 +146,7 @@ void ReleaseRings(AdapterRecord* a) {
     if (a->H2BData[i]) ReleaseBufferChain(a->H2BData[i]);
     a->H2BData[i] = nullptr;
   }
-  if (a->Pending) FreePrim(a->Pending);
+  if (a->Pending) ReleasePrimAndData(a->Pending);
   a->Pending = nullptr;
 }
 
@@ -178,74 +167,11 @@ ULONG InstallHandler(AdapterRecord* a) {
   return 0xFFFF;
 }
 
-}  // namespace orb::adp::detail
+namespace {
 
-using namespace orb::adp;
-using namespace orb::adp::detail;
-
-extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
-  AdapterRecord* a = Record(Adapter & 0xFF);
-  if (!a || !a->Open || a->DiagMode) {
-    FreePrim(P);
-    return;
-  }
-  // The chain must fit the slot's scatter entries: a longer one is refused
-  // as a whole rather than cut.
-  ULONG needed = 0;
-  for (Buffer* b = P->Data; b; b = b->Next) needed += b->Length ? 1 : 0;
-  if (needed > kScatterEntries) {
-    Print("<SYS> [MGRAdapterSend] Too Many Data Buffers");
-    UCHAR module = BoardIndex < kModuleSlots ? static_cast<UCHAR>(a->Modules[BoardIndex]) : 0;
-    USHORT code = P->Code;
-    P->Code = MGR_USER_ERR;
-    std::memset(P->Param, 0, 8);
-    P->Param[0] = static_cast<UCHAR>(code >> 8);
-    P->Param[1] = static_cast<UCHAR>(code);
-    P->Param[3] = MGR_ERR_BUFFER_LENGTH;
-    orb::mgr::DeliverFromBoard(a->Number, module, P);
-    return;
-  }
-  // The wait for a free slot runs on the machine's clock, so that it ends
-  // whatever the caller's level.
-  std::uint64_t start = orb::clk::Now();
-  ULONG slot = 0;
-  for (;;) {
-    Lock();
-    if (!a->Open) {
-      UnLock();
-      FreePrim(P);
-      return;
-    }
-    ReclaimLocked(a);
-    if (BoardWord(a, kReadySignature) != kReady) {
-      UnLock();
-      FreePrim(P);
-      return;
-    }
-    slot = SlotAt(kHostToBoardRing, a->H2BWrite);
-    if (SlotState(a, slot) == kSlotFree) break;  // lock kept
-    UnLock();
-    if (orb::clk::Now() - start >= kQueueWaitMs) {
-      Print("<SYS> [MGRAdapterSend] Adapter Queue Overflow");
-      if (P->Data) ReleaseBufferChain(P->Data);
-      P->Data = nullptr;
-      Lock();
-      if (a->Open) PutBoardWord(a, kReadySignature, kQueueOverflow);
-      UnLock();
-      P->Code = kResetRequest;
-      P->Session = a->Number;
-      SendPrim(WatchdogQueue(), P);
-      return;
-    }
-    // The slot is looked at under the lock: a close clears the open flag
-    // under it before the window goes away.
-    WaitForBoard(start + kQueueWaitMs, [a, slot] {
-      Lock();
-      bool go = !a->Open || (SlotState(a, slot) != kSlotFilled && SlotState(a, slot) != kSlotInTransfer);
-      UnLock();
-      return go;
-    });
-  }
+// Fills the next host-to-board slot, free and under the global lock, and
+// rings the board. The slot keeps the data chain until the board took it.
+void FillSlot(AdapterRecord* a, ULONG slot, UCHAR BoardIndex, const Prim* P) {
   a->H2BData[a->H2BWrite] = P->Data;
   a->H2BWrite = static_cast<USHORT>((a->H2BWrite + 1) % kRingSlots);
   PUCHAR s = a->Memory + slot;
@@ -264,7 +190,84 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
   }
   SetSlotState(a, slot, kSlotFilled);
   Out32(a, kRegDoorbellToBoard, kBellSlot);
-  UnLock();
-  P->Data = nullptr;
-  ReleasePrim(P);
+}
+
+enum class Offer { kPlaced, kDropped, kRingFull };
+
+// One try to place the primitive, under the global lock: dropped when the
+// adapter closed or its firmware is not ready; *slot is the slot looked at.
+Offer TryPlace(AdapterRecord* a, UCHAR BoardIndex, const Prim* P, ULONG* slot) {
+  rtm::GlobalLock held;
+  if (!a->Open) return Offer::kDropped;
+  ReclaimLocked(a);
+  if (BoardWord(a, kReadySignature) != kReady) return Offer::kDropped;
+  *slot = SlotAt(kHostToBoardRing, a->H2BWrite);
+  if (SlotState(a, *slot) != kSlotFree) return Offer::kRingFull;
+  FillSlot(a, *slot, BoardIndex, P);
+  return Offer::kPlaced;
+}
+
+}  // namespace
+
+}  // namespace orb::adp::detail
+
+using namespace orb::adp;
+using namespace orb::adp::detail;
+
+extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
+  AdapterRecord* a = Record(Adapter & 0xFF);
+  if (!a || !a->Open || a->DiagMode) {
+    ReleasePrimAndData(P);
+    return;
+  }
+  // The chain must fit the slot's scatter entries: a longer one is refused
+  // as a whole rather than cut.
+  ULONG needed = 0;
+  for (Buffer* b = P->Data; b; b = b->Next) needed += b->Length ? 1 : 0;
+  if (needed > kScatterEntries) {
+    Print("<SYS> [MGRAdapterSend] Too Many Data Buffers");
+    UCHAR module = BoardIndex < kModuleSlots ? static_cast<UCHAR>(a->Modules[BoardIndex]) : 0;
+    USHORT code = P->Code;
+    P->Code = MGR_USER_ERR;
+    std::memset(P->Param, 0, 8);
+    PutBe16(P->Param, code);
+    P->Param[3] = MGR_ERR_BUFFER_LENGTH;
+    orb::mgr::DeliverFromBoard(a->Number, module, P);
+    return;
+  }
+  // The wait for a free slot runs on the machine's clock, so that it ends
+  // whatever the caller's level.
+  std::uint64_t start = orb::clk::Now();
+  for (;;) {
+    ULONG slot = 0;
+    Offer offer = TryPlace(a, BoardIndex, P, &slot);
+    if (offer == Offer::kPlaced) {
+      P->Data = nullptr;  // the ring holds the chain now
+      ReleasePrim(P);
+      return;
+    }
+    if (offer == Offer::kDropped) {
+      ReleasePrimAndData(P);
+      return;
+    }
+    if (orb::clk::Now() - start >= kQueueWaitMs) {
+      Print("<SYS> [MGRAdapterSend] Adapter Queue Overflow");
+      if (P->Data) ReleaseBufferChain(P->Data);
+      P->Data = nullptr;
+      orb::rtm::UnderLock([a] {
+        if (a->Open) PutBoardWord(a, kReadySignature, kQueueOverflow);
+      });
+      P->Code = kResetRequest;
+      P->Session = a->Number;
+      SendPrim(WatchdogQueue(), P);
+      return;
+    }
+    // The slot is looked at under the lock: a close clears the open flag
+    // under it before the window goes away.
+    WaitForBoard(start + kQueueWaitMs, [a, slot] {
+      return orb::rtm::UnderLock([a, slot] {
+        return !a->Open || (SlotState(a, slot) != kSlotFilled && SlotState(a, slot) != kSlotInTransfer);
+      });
+    });
+  }
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "adapter_internal.h"
+#include "runtime/prims.h"
 
 namespace orb::adp::detail {
 namespace {
@@ -53,8 +54,7 @@ void TaskBody() {
       SetTimer(&g_timer, kWatchdogPeriodMs);
       ++g_rounds;
     } else {
-      if (p->Data) ReleaseBufferChain(p->Data);
-      ReleasePrim(p);
+      rtm::ReleasePrimAndData(p);
     }
   }
 }
@@ -66,7 +66,9 @@ const TaskRecord kTask = {{'T', 'E', 'R', 'R', 'O', 'R', ' ', 0}, 1, TaskBody, 0
 void StartWatchdog() {
   g_task = InitTask(&kTask);
   InitPrimQueue(&g_queue, g_task);
-  if (g_task) Run(g_task);
+  // A task that cannot start leaves the watchdog idle, as when no task slot is
+  // left: the adapters run unwatched, which is no reason to fail the start.
+  if (g_task) static_cast<void>(Run(g_task));
   InitTimer(&g_timer, &g_queue);
   g_timer.Code = kWatchdogTimer;
   SetTimer(&g_timer, kWatchdogPeriodMs);

@@ -22,6 +22,7 @@
 #include "kernel/hal.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 #include "runtime/runtime.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
@@ -59,8 +60,7 @@ inline void Receive(Prim* p) {
     g.data.insert(g.data.end(), b->DataPtr, b->DataPtr + b->Length);
     ++g.buffers;
   }
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
+  orb::rtm::ReleasePrimAndData(p);
   std::lock_guard<std::mutex> lk(g_gotLock);
   g_got.push_back(std::move(g));
   g_gotCv.notify_all();

@@ -1,7 +1,10 @@
 #include "adapter_fixture.h"
+#include "bytes/bytes.h"
 
 namespace orb::adp::test {
 namespace {
+
+using bytes::PutBe32;
 
 class BringUp : public AdapterTest {};
 
@@ -158,10 +161,6 @@ void WriteFile(ULONG slot, const Bytes& bytes) {
   CloseHandle(h);
 }
 
-void Put32(Bytes& b, size_t at, ULONG v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<UCHAR>(v >> (24 - 8 * i));
-}
-
 TEST_F(BringUp, MalformedImagesAreRefusedWithTheirText) {
   board::ImageLayout layout;
   const Bytes good = board::BuildImage({}, &layout);
@@ -179,15 +178,15 @@ TEST_F(BringUp, MalformedImagesAreRefusedWithTheirText) {
       {"Elf File Data Encoding Error", [](Bytes& b) { b[5] = 1; }},
       {"Elf File Type Error", [](Bytes& b) { b[17] = 1; }},
       {"Elf File Format Version Error", [](Bytes& b) { b[23] = 2; }},
-      {"Elf File Entry Error", [](Bytes& b) { Put32(b, 24, 0); }},
+      {"Elf File Entry Error", [](Bytes& b) { PutBe32(&b[24], 0); }},
       {"Elf File Descriptor Error", [&](Bytes& b) { b.resize(section(2, 0) + 10); }},
       {"Elf File Descriptor Error", [&](Bytes& b) { b.resize(section(2, 0)); }, true},
-      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 5), 0x100000); }},        // runs past the file
-      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 4), 0x100000); }, true},  // starts past it
-      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 3), 0x20F0); }},          // over the control block
-      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 3), 0xA000); }},          // over the rings
-      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 3), 0x3FFFF0); }},        // past the board's RAM
-      {"Elf File Section Error", [&](Bytes& b) { Put32(b, section(1, 3), 0xFFFFFFF0u); }},     // wraps
+      {"Elf File Section Error", [&](Bytes& b) { PutBe32(&b[section(1, 5)], 0x100000); }},        // runs past the file
+      {"Elf File Section Error", [&](Bytes& b) { PutBe32(&b[section(1, 4)], 0x100000); }, true},  // starts past it
+      {"Elf File Section Error", [&](Bytes& b) { PutBe32(&b[section(1, 3)], 0x20F0); }},          // over the control block
+      {"Elf File Section Error", [&](Bytes& b) { PutBe32(&b[section(1, 3)], 0xA000); }},          // over the rings
+      {"Elf File Section Error", [&](Bytes& b) { PutBe32(&b[section(1, 3)], 0x3FFFF0); }},        // past the board's RAM
+      {"Elf File Section Error", [&](Bytes& b) { PutBe32(&b[section(1, 3)], 0xFFFFFFF0u); }},     // wraps
   };
   ULONG slot = AddBoard();
   StartAll();
@@ -219,7 +218,7 @@ TEST_F(BringUp, EmptySectionsAndSectionlessImagesLoadNothing) {
   board::ImageLayout layout;
   Bytes image = board::BuildImage({}, &layout);
   // The identification section gets size 0: the board still boots.
-  Put32(image, layout.sectionTable + 40 * 2 + 20, 0);
+  PutBe32(&image[layout.sectionTable + 40 * 2 + 20], 0);
   ULONG slot = AddBoard();
   StartAll();
   WriteFile(slot, image);

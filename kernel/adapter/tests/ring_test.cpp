@@ -1,4 +1,5 @@
 #include "adapter_fixture.h"
+#include "bytes/bytes.h"
 
 namespace orb::adp::test {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(Rings, ABoardPrimitiveIsDeliveredBeforeItsSlotIsGivenBack) {
     const UCHAR* s = board::Ram(slot) + orb::bridge::kBoardToHostRing + a->B2HRead * orb::bridge::kSlotSize;
     std::lock_guard<std::mutex> lk(lock);
     seen.push_back({p->Code, s[orb::bridge::kSlotState],
-                    static_cast<USHORT>(s[orb::bridge::kSlotCode] << 8 | s[orb::bridge::kSlotCode + 1])});
+                    bytes::GetBe16(s + orb::bridge::kSlotCode)});
   };
   UCHAR param[8] = {};
   board::Inject(slot, 0, STD_DATA_IND, 5, param, {});

@@ -3,8 +3,12 @@
 #include "manager/manager.h"
 
 #include <cstring>
+#include <utility>
 
+#include "bytes/bytes.h"
+#include "runtime/locks.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace orb::mgr {
 namespace {
@@ -45,27 +49,20 @@ ModuleSlot* SlotOf(ULONG id) {
   return &g_slots[id - 0x40];
 }
 
-void PutU16(UCHAR* at, USHORT v) {
-  at[0] = static_cast<UCHAR>(v >> 8);
-  at[1] = static_cast<UCHAR>(v);
-}
-
-USHORT GetU16(const UCHAR* at) { return static_cast<USHORT>(at[0] << 8 | at[1]); }
-
-void Discard(Prim* p) {
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
-}
+using bytes::GetBe16;
+using bytes::PutBe16;
+using rtm::GlobalLock;
+using rtm::NewPrim;
+using rtm::ReleasePrimAndData;
+using rtm::UnderLock;
 
 // Hands the primitive to the slot's module, or frees it when none listens.
 void Deliver(ModuleSlot& slot, Prim* p) {
-  Lock();
-  auto receive = slot.Receive;
-  UnLock();
+  auto receive = UnderLock([&] { return slot.Receive; });
   if (receive) {
     receive(p);
   } else {
-    Discard(p);
+    ReleasePrimAndData(p);
   }
 }
 
@@ -84,20 +81,10 @@ ULONG ReadChain(const Buffer* b, UCHAR* out, ULONG size) {
 void Refuse(ModuleSlot& slot, Prim* p, USHORT error) {
   USHORT refused = p->Code;
   p->Code = MGR_USER_ERR;
-  PutU16(p->Param, refused);
-  PutU16(p->Param + 2, error);
-  PutU16(p->Param + 4, 0);
+  PutBe16(p->Param, refused);
+  PutBe16(p->Param + 2, error);
+  PutBe16(p->Param + 4, 0);
   Deliver(slot, p);
-}
-
-Prim* NewPrim(USHORT code, USHORT session) {
-  Prim* p = AllocPrim();
-  if (!p) return nullptr;
-  p->Code = code;
-  p->Session = session;
-  p->Data = nullptr;
-  std::memset(p->Param, 0, sizeof p->Param);
-  return p;
 }
 
 // MGR_ADAPTER_ACTIVE or MGR_ADAPTER_INACT: the adapter as a tag-0 item.
@@ -129,7 +116,7 @@ void AnnounceConfigured(ModuleSlot& slot, Buffer* data) {
 
 // Sends a board registration primitive; false (after logging and resetting
 // the adapter) when no primitive can be had.
-bool TellBoard(ULONG adapter, UCHAR index, USHORT code) {
+[[nodiscard]] bool TellBoard(ULONG adapter, UCHAR index, USHORT code) {
   Prim* p = NewPrim(code, 0);
   if (!p) {
     Print(code == kBoardRegister ? "<SYS> [MGRAdapterRegisterClient] Primitive Allocation Error"
@@ -147,9 +134,7 @@ void Attach(ModuleSlot& slot, ULONG adapter) {
   LONG index = g_board->ModuleIndex(adapter, static_cast<UCHAR>(slot.Id));
   if (index < 0 || index >= kNoIndex) return;
   if (!TellBoard(adapter, static_cast<UCHAR>(index), kBoardRegister)) return;
-  Lock();
-  slot.BoardIndex[adapter] = static_cast<UCHAR>(index);
-  UnLock();
+  UnderLock([&] { slot.BoardIndex[adapter] = static_cast<UCHAR>(index); });
   AnnounceAdapter(slot, MGR_ADAPTER_ACTIVE, adapter);
 }
 
@@ -188,15 +173,10 @@ void KeepConfiguration(ModuleSlot& sender, Prim* p) {
   Buffer* data = p->Data;
   p->Data = nullptr;
   ReleasePrim(p);
-  Lock();
-  Buffer* old = g_configured[adapter];
-  g_configured[adapter] = data;
-  UnLock();
+  Buffer* old = UnderLock([&] { return std::exchange(g_configured[adapter], data); });
   if (old) ReleaseBufferChain(old);
   for (auto& slot : g_slots) {
-    Lock();
-    bool served = slot.Receive && slot.BoardIndex[adapter] != kNoIndex;
-    UnLock();
+    bool served = UnderLock([&] { return slot.Receive && slot.BoardIndex[adapter] != kNoIndex; });
     if (served) AnnounceConfigured(slot, data);
   }
   g_board->ReenumerateChildren(adapter);
@@ -205,45 +185,39 @@ void KeepConfiguration(ModuleSlot& sender, Prim* p) {
 void RouteAddressed(ModuleSlot& slot, Prim* p) {
   ULONG adapter = p->Session & 0xFF;
   UCHAR index = kNoIndex;
-  if (adapter < kAdapters && g_board->IsOpen(adapter)) {
-    Lock();
-    index = slot.BoardIndex[adapter];
-    UnLock();
-  }
+  if (adapter < kAdapters && g_board->IsOpen(adapter)) index = UnderLock([&] { return slot.BoardIndex[adapter]; });
   if (index == kNoIndex) {
     USHORT refused = p->Code;
     p->Code = kAddressedRefusal;
-    PutU16(p->Param + 4, refused);
-    PutU16(p->Param + 6, kAddressedRefusalReason);
+    PutBe16(p->Param + 4, refused);
+    PutBe16(p->Param + 6, kAddressedRefusalReason);
     Deliver(slot, p);
     return;
   }
   g_board->PlaceInRing(adapter, index, p);
 }
 
+// Maps a free session of the slot to the adapter; 0 with the module's board
+// index, or the error to refuse the opening with.
+USHORT MapSession(ModuleSlot& slot, USHORT session, ULONG adapter, UCHAR* index) {
+  GlobalLock held;
+  if (slot.Map[session] != kUnmapped) return MGR_ERR_USER_OPENED;
+  if (adapter >= kAdapters) return MGR_ERR_INVALID_ADAPTER;
+  *index = slot.BoardIndex[adapter];
+  if (*index == kNoIndex) return MGR_ERR_ADAPTER_INACT;
+  slot.Map[session] = static_cast<UCHAR>(adapter);
+  return 0;
+}
+
 void OpenUser(ModuleSlot& slot, Prim* p) {
   ULONG adapter = 0;
   UCHAR head[4];
-  if (ReadChain(p->Data, head, sizeof head) == sizeof head) adapter = GetU16(head + 2);
-  Lock();
-  if (slot.Map[p->Session] != kUnmapped) {
-    UnLock();
-    Refuse(slot, p, MGR_ERR_USER_OPENED);
+  if (ReadChain(p->Data, head, sizeof head) == sizeof head) adapter = GetBe16(head + 2);
+  UCHAR index = kNoIndex;
+  if (USHORT error = MapSession(slot, p->Session, adapter, &index)) {
+    Refuse(slot, p, error);
     return;
   }
-  if (adapter >= kAdapters) {
-    UnLock();
-    Refuse(slot, p, MGR_ERR_INVALID_ADAPTER);
-    return;
-  }
-  UCHAR index = slot.BoardIndex[adapter];
-  if (index == kNoIndex) {
-    UnLock();
-    Refuse(slot, p, MGR_ERR_ADAPTER_INACT);
-    return;
-  }
-  slot.Map[p->Session] = static_cast<UCHAR>(adapter);
-  UnLock();
   g_board->PlaceInRing(adapter, index, p);
 }
 
@@ -268,20 +242,22 @@ void Route(ModuleSlot& slot, Prim* p) {
     OpenUser(slot, p);
     return;
   }
-  Lock();
-  UCHAR adapter = slot.Map[p->Session];
-  UCHAR index = adapter == kUnmapped ? kNoIndex : slot.BoardIndex[adapter];
-  UnLock();
+  UCHAR adapter = kUnmapped, index = kNoIndex;
+  {
+    GlobalLock held;
+    adapter = slot.Map[p->Session];
+    if (adapter != kUnmapped) index = slot.BoardIndex[adapter];
+  }
   if (adapter == kUnmapped) {
     if (p->Code >= 0x7F00 && p->Code <= 0x7FFF) {
       Refuse(slot, p, MGR_ERR_USER_CLOSED);
     } else {
-      Discard(p);
+      ReleasePrimAndData(p);
     }
     return;
   }
   if (index == kNoIndex) {
-    Discard(p);
+    ReleasePrimAndData(p);
     return;
   }
   g_board->PlaceInRing(adapter, index, p);
@@ -292,32 +268,27 @@ void Route(ModuleSlot& slot, Prim* p) {
 void CloseAdapter(ULONG adapter, bool deregister) {
   if (adapter >= kAdapters) return;
   for (auto& slot : g_slots) {
-    Lock();
-    UCHAR index = slot.BoardIndex[adapter];
-    UnLock();
+    UCHAR index = UnderLock([&] { return slot.BoardIndex[adapter]; });
     if (index == kNoIndex) continue;
-    if (deregister) TellBoard(adapter, index, kBoardDeregister);
-    Lock();
-    slot.BoardIndex[adapter] = kNoIndex;
-    UnLock();
+    // A failed deregistration resets the adapter: its sessions close all the same.
+    if (deregister) static_cast<void>(TellBoard(adapter, index, kBoardDeregister));
+    UnderLock([&] { slot.BoardIndex[adapter] = kNoIndex; });
     for (USHORT s = 0; s < slot.MapSize; ++s) {
-      Lock();
-      bool lost = slot.Map[s] == adapter;
-      if (lost) slot.Map[s] = kUnmapped;
-      UnLock();
+      bool lost = UnderLock([&] {
+        if (slot.Map[s] != adapter) return false;
+        slot.Map[s] = kUnmapped;
+        return true;
+      });
       if (!lost) continue;
       Prim* p = NewPrim(MGR_USER_CLOSED, s);
       if (!p) continue;
-      PutU16(p->Param + 2, 0xFFFF);
-      PutU16(p->Param + 4, MGR_DISC_ADAPTER_INACT);
+      PutBe16(p->Param + 2, 0xFFFF);
+      PutBe16(p->Param + 4, MGR_DISC_ADAPTER_INACT);
       Deliver(slot, p);
     }
     AnnounceAdapter(slot, MGR_ADAPTER_INACT, adapter);
   }
-  Lock();
-  Buffer* kept = g_configured[adapter];
-  g_configured[adapter] = nullptr;
-  UnLock();
+  Buffer* kept = UnderLock([&] { return std::exchange(g_configured[adapter], nullptr); });
   if (kept) ReleaseBufferChain(kept);
 }
 
@@ -348,9 +319,7 @@ void Terminate() {
 void AdapterOpened(ULONG Adapter) {
   if (Adapter >= kAdapters) return;
   for (auto& slot : g_slots) {
-    Lock();
-    bool registered = slot.Receive != nullptr;
-    UnLock();
+    bool registered = UnderLock([&] { return slot.Receive != nullptr; });
     if (registered) Attach(slot, Adapter);
   }
 }
@@ -358,7 +327,7 @@ void AdapterOpened(ULONG Adapter) {
 void DeliverFromBoard(ULONG Adapter, UCHAR ModuleId, Prim* P) {
   ModuleSlot* slot = SlotOf(ModuleId);
   if (!slot || Adapter >= kAdapters) {
-    Discard(P);
+    ReleasePrimAndData(P);
     return;
   }
   if (slot->Id == REF_ADAPTER_ADDRESSED) {
@@ -366,14 +335,15 @@ void DeliverFromBoard(ULONG Adapter, UCHAR ModuleId, Prim* P) {
     Deliver(*slot, P);
     return;
   }
-  bool unmap = P->Code == MGR_USER_CLOSED || (P->Code == MGR_USER_ERR && GetU16(P->Param) == MGR_OPEN_USER);
-  Lock();
-  // Only the sessions open on this adapter: a board cannot touch another's.
-  bool ours = slot->Receive && P->Session < slot->MapSize && slot->Map[P->Session] == Adapter;
-  if (ours && unmap) slot->Map[P->Session] = kUnmapped;
-  UnLock();
+  bool unmap = P->Code == MGR_USER_CLOSED || (P->Code == MGR_USER_ERR && GetBe16(P->Param) == MGR_OPEN_USER);
+  bool ours = UnderLock([&] {
+    // Only the sessions open on this adapter: a board cannot touch another's.
+    bool open = slot->Receive && P->Session < slot->MapSize && slot->Map[P->Session] == Adapter;
+    if (open && unmap) slot->Map[P->Session] = kUnmapped;
+    return open;
+  });
   if (!ours) {
-    Discard(P);
+    ReleasePrimAndData(P);
     return;
   }
   Deliver(*slot, P);
@@ -406,20 +376,16 @@ extern "C" {
 ULONG MGRRegisterModule(ULONG ModuleId, ModuleRecord* Record) {
   ModuleSlot* slot = ModuleId < 128 ? SlotOf(ModuleId) : nullptr;
   if (!slot || !Record || !Record->Interface) return MGR_ERR_INVALID_MODULE;
-  Lock();
-  if (slot->Receive) {
-    UnLock();
-    return MGR_ERR_INVALID_MODULE;
+  {
+    GlobalLock held;
+    if (slot->Receive) return MGR_ERR_INVALID_MODULE;
+    slot->Receive = Record->Interface->Receive;
   }
-  slot->Receive = Record->Interface->Receive;
-  UnLock();
   Record->Interface->Send = slot->Send;
   for (ULONG adapter = 0; adapter < kAdapters; ++adapter) {
     if (!g_board->IsOpen(adapter)) continue;
     Attach(*slot, adapter);
-    Lock();
-    Buffer* kept = slot->BoardIndex[adapter] != kNoIndex ? g_configured[adapter] : nullptr;
-    UnLock();
+    Buffer* kept = UnderLock([&] { return slot->BoardIndex[adapter] != kNoIndex ? g_configured[adapter] : nullptr; });
     if (kept) AnnounceConfigured(*slot, kept);
   }
   return 0;
@@ -428,20 +394,16 @@ ULONG MGRRegisterModule(ULONG ModuleId, ModuleRecord* Record) {
 ULONG MGRDeregisterModule(ULONG ModuleId) {
   ModuleSlot* slot = ModuleId < 128 ? SlotOf(ModuleId) : nullptr;
   if (!slot) return MGR_ERR_INVALID_MODULE;
-  Lock();
-  if (!slot->Receive) {
-    UnLock();
-    return MGR_ERR_INVALID_MODULE;
+  {
+    GlobalLock held;
+    if (!slot->Receive) return MGR_ERR_INVALID_MODULE;
+    slot->Receive = nullptr;
+    std::memset(slot->Map, kUnmapped, slot->MapSize);
   }
-  slot->Receive = nullptr;
-  std::memset(slot->Map, kUnmapped, slot->MapSize);
-  UnLock();
   for (ULONG adapter = 0; adapter < kAdapters; ++adapter) {
-    Lock();
-    UCHAR index = slot->BoardIndex[adapter];
-    slot->BoardIndex[adapter] = kNoIndex;
-    UnLock();
-    if (index != kNoIndex) TellBoard(adapter, index, kBoardDeregister);
+    UCHAR index = UnderLock([&] { return std::exchange(slot->BoardIndex[adapter], kNoIndex); });
+    // A failed deregistration resets the adapter; the module is gone either way.
+    if (index != kNoIndex) static_cast<void>(TellBoard(adapter, index, kBoardDeregister));
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 
@@ -47,8 +48,7 @@ Bytes DataOf(const Prim* p) {
 
 Seen Record(ULONG adapter, UCHAR index, Prim* p) {
   Seen s{adapter, index, p->Code, p->Session, Bytes(p->Param, p->Param + 8), DataOf(p)};
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
+  orb::rtm::ReleasePrimAndData(p);
   return s;
 }
 
@@ -111,6 +111,9 @@ class ManagerTest : public ::testing::Test {
     MGRDeregisterModule(REF_SRD);
     MGRDeregisterModule(REF_ADAPTER_ADDRESSED);
     orb::mgr::Terminate();
+    // Every path through the manager gave the global lock back exactly once.
+    EXPECT_EQ(Lock(), 1u) << "the global lock was left held or given back twice";
+    UnLock();
     orb::rtm::SysBufStats stats[orb::rtm::kClassCount];
     orb::rtm::ReadSysBufStats(stats);
     EXPECT_EQ(stats[0].InUse, 0u) << "primitives or buffers left over";
@@ -434,8 +437,7 @@ void ModuleTask() {
   for (;;) {
     Prim* p = WaitPrim(&g_moduleQueue);
     g_taskCode = p->Code;
-    if (p->Data) ReleaseBufferChain(p->Data);
-    ReleasePrim(p);
+    orb::rtm::ReleasePrimAndData(p);
     ++g_taskSaw;
   }
 }

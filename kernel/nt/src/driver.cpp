@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
 #include "nt_internal.h"
@@ -13,6 +14,10 @@
 #include "win32/registry.h"
 
 namespace orb::nt {
+
+using bytes::GetLe16;
+using bytes::GetLe32;
+using bytes::PutLe32;
 
 Globals& G() {
   static Globals g;
@@ -53,10 +58,6 @@ void UpdateUnload() {
   g.driver->DriverUnload = (g.attached <= 0 && g.opens == 0) ? Unload : nullptr;
 }
 
-void PutU32(std::vector<UCHAR>& v, size_t at, ULONG x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<UCHAR>(x >> (8 * i));
-}
-
 void Item(std::vector<UCHAR>& list, UCHAR tag, const std::vector<UCHAR>& value) {
   list.push_back(tag);
   list.push_back(static_cast<UCHAR>(value.size()));
@@ -73,7 +74,7 @@ bool QueryDword(HKEY key, const char* name, ULONG* out) {
   DWORD type = 0, size = 4;
   BYTE data[4];
   if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || size < 4) return false;
-  *out = data[0] | data[1] << 8 | data[2] << 16 | static_cast<ULONG>(data[3]) << 24;
+  *out = GetLe32(data);
   return true;
 }
 
@@ -83,7 +84,7 @@ void ProgramLatency(ULONG adapter, const AdapterResources& r, ULONG vendor, ULON
   for (ULONG slot = 0; slot < 64; ++slot) {
     UCHAR config[64] = {};
     if (g.ops.GetBusData(r.busNumber, slot, config, 64) < 64) continue;
-    ULONG v = config[0] | config[1] << 8, d = config[2] | config[3] << 8;
+    ULONG v = GetLe16(config), d = GetLe16(config + 2);
     if (v != (vendor & 0xFFFF) || d != (device & 0xFFFF)) continue;
     if (latency < 255) {
       config[13] = static_cast<UCHAR>(latency);
@@ -210,8 +211,6 @@ NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp) {
   return Finish(irp, STATUS_SUCCESS);
 }
 
-ULONG U32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
-
 NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
   Globals& g = G();
   auto& p = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl;
@@ -220,8 +219,8 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
   if (code == IOCTL_MGR_GET_STATISTICS) {
     if (out < kStatisticsSize) return Finish(irp, STATUS_BUFFER_TOO_SMALL);
     std::vector<UCHAR> block(kStatisticsSize, 0);
-    PutU32(block, 8, 2);
-    PutU32(block, 12, 6);
+    PutLe32(&block[8], 2);
+    PutLe32(&block[12], 6);
     rtm::SysBufStats stats[rtm::kClassCount];
     rtm::ReadSysBufStats(stats);
     for (ULONG c = 0; c < rtm::kClassCount; ++c) {
@@ -229,7 +228,7 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
       size_t at = 16 + c * 48 + 16;
       const ULONG counters[8] = {stats[c].DataSize,  stats[c].InUse,     stats[c].Free,     stats[c].Total,
                                  stats[c].PeakInUse, stats[c].PeakTotal, stats[c].Failures, stats[c].Spare};
-      for (int i = 0; i < 8; ++i) PutU32(block, at + 4 * i, counters[i]);
+      for (int i = 0; i < 8; ++i) PutLe32(&block[at + 4 * i], counters[i]);
     }
     std::memcpy(buf, block.data(), kStatisticsSize);
     return Finish(irp, STATUS_SUCCESS, kStatisticsSize);
@@ -295,7 +294,7 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
     case IOCTL_MGR_DUMP_ADAPTER: {
       if (x != nullptr && !started) return Finish(irp, STATUS_DEVICE_NOT_READY);
       std::vector<UCHAR> data(out);
-      if ((g.ops.Dump(adapter, U32(buf + 2), data.data(), out) & 0xFFFF) != 0)
+      if ((g.ops.Dump(adapter, GetLe32(buf + 2), data.data(), out) & 0xFFFF) != 0)
         return Finish(irp, STATUS_DEVICE_NOT_READY);
       std::memcpy(buf, data.data(), out);
       return Finish(irp, STATUS_SUCCESS, out);
@@ -303,13 +302,13 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
     case IOCTL_MGR_READ_REGISTER: {
       if (x != nullptr && !started) return Finish(irp, STATUS_DEVICE_NOT_READY);
       ULONG value = 0;
-      if ((g.ops.In(adapter, U32(buf + 2), &value) & 0xFFFF) != 0) return Finish(irp, STATUS_DEVICE_NOT_READY);
-      for (int i = 0; i < 4; ++i) buf[i] = static_cast<UCHAR>(value >> (8 * i));
+      if ((g.ops.In(adapter, GetLe32(buf + 2), &value) & 0xFFFF) != 0) return Finish(irp, STATUS_DEVICE_NOT_READY);
+      PutLe32(buf, value);
       return Finish(irp, STATUS_SUCCESS, 4);
     }
     default: {  // IOCTL_MGR_WRITE_REGISTER
       if (x != nullptr && !started) return Finish(irp, STATUS_DEVICE_NOT_READY);
-      if ((g.ops.Out(adapter, U32(buf + 2), U32(buf + 6)) & 0xFFFF) != 0)
+      if ((g.ops.Out(adapter, GetLe32(buf + 2), GetLe32(buf + 6)) & 0xFFFF) != 0)
         return Finish(irp, STATUS_DEVICE_NOT_READY);
       return Finish(irp, STATUS_SUCCESS);
     }

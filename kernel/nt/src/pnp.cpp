@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "kernel/iomgr.h"
 #include "nt_internal.h"
 #include "win32/registry.h"
@@ -471,7 +472,7 @@ bool ReadMatchingCardId(PDEVICE_OBJECT physical, ULONG* adapter) {
     DWORD type = 0, size = 4;
     BYTE data[4];
     if (RegQueryValueExA(key, "MatchingCardId", nullptr, &type, data, &size) == 0 && size == 4)
-      number = data[0] | data[1] << 8 | data[2] << 16 | static_cast<ULONG>(data[3]) << 24;
+      number = bytes::GetLe32(data);
     RegCloseKey(key);
   }
   if (number > 7) return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
 #include "testsupport/machine_root.h"
@@ -444,10 +445,8 @@ TEST_F(OrbCore, TheLatencyTimerIsProgrammedIntoTheMatchingFunctions) {
   // Slots 3 and 12 hold the board's functions (vendor 0x10B5, device 0x9050), slot 5 another device.
   auto function = [](ULONG vendor, ULONG device, UCHAR latency) {
     std::vector<UCHAR> c(64, 0);
-    c[0] = static_cast<UCHAR>(vendor);
-    c[1] = static_cast<UCHAR>(vendor >> 8);
-    c[2] = static_cast<UCHAR>(device);
-    c[3] = static_cast<UCHAR>(device >> 8);
+    orb::bytes::PutLe16(&c[0], static_cast<USHORT>(vendor));
+    orb::bytes::PutLe16(&c[2], static_cast<USHORT>(device));
     c[13] = latency;
     c[60] = 0x5A;
     return c;

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   TaskRecord consumer{"BENCHTK", 5, ConsumerTask, 0};
   TaskSlot* slot = InitTask(&consumer);
   InitPrimQueue(&g_queue, slot);
-  Run(slot);
+  if (!slot || !NT_SUCCESS(Run(slot))) return 1;
 
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;

@@ -24,10 +24,15 @@
 
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "kernel/mm.h"
 
 namespace orb::board {
 namespace detail {
+
+using bytes::GetLe32;
+using bytes::PutLe16;
+using bytes::PutLe32;
 
 namespace {
 SimBoard* g_boards[kSlots] = {};
@@ -47,14 +52,11 @@ SimBoard::SimBoard(ULONG s, const BoardConfig& c) : slot(s), config(c), ram(c.ra
   res.vector = kVectorBase + s;
   res.irql = static_cast<KIRQL>(kIrqlBase + s);
   std::memset(pci, 0, sizeof pci);
-  pci[0] = kVendorId & 0xFF;
-  pci[1] = (kVendorId >> 8) & 0xFF;
-  pci[2] = c.deviceId & 0xFF;
-  pci[3] = (c.deviceId >> 8) & 0xFF;
+  PutLe16(&pci[0], static_cast<USHORT>(kVendorId));
+  PutLe16(&pci[2], static_cast<USHORT>(c.deviceId));
   pci[13] = c.latencyTimer;
-  ULONG bar0 = res.ioPort | 1;
-  std::memcpy(&pci[0x10], &bar0, 4);
-  std::memcpy(&pci[0x14], &res.memoryBase, 4);
+  PutLe32(&pci[0x10], res.ioPort | 1);
+  PutLe32(&pci[0x14], res.memoryBase);
   pci[0x3C] = static_cast<UCHAR>(res.vector);
   pci[0x3D] = 1;
   loopBack = c.loopBack;
@@ -105,9 +107,7 @@ ULONG SimBoard::ReadRegister(ULONG offset) {
     case kRegDmaDescriptor: return dmaDescriptor;
     case kRegDmaCommand0: return dma0 | (static_cast<ULONG>(dma1) << 8);
     default: {
-      ULONG v = 0;
-      if (offset + 4 <= kRegisterWindow) std::memcpy(&v, &scratch[offset], 4);
-      return v;
+      return offset + 4 <= kRegisterWindow ? GetLe32(&scratch[offset]) : 0;
     }
   }
 }
@@ -158,7 +158,7 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
         dma1 = static_cast<UCHAR>(value >> 8);
         break;
       default:
-        if (offset + 4 <= kRegisterWindow) std::memcpy(&scratch[offset], &value, 4);
+        if (offset + 4 <= kRegisterWindow) PutLe32(&scratch[offset], value);
         break;
     }
     signal = Asserted();
@@ -210,7 +210,8 @@ void SimBoard::Transfer() {
   ULONG at = dmaDescriptor;
   for (ULONG i = 0; i < kScatterEntries; ++i, at += kEntrySize) {
     if (at + kEntrySize > ram.size()) break;
-    ULONG phys = Le32(at + kEntryHost), from = Le32(at + kEntryBoard), length = Le32(at + kEntryLength);
+    ULONG phys = GetLe32(&ram[at + kEntryHost]), from = GetLe32(&ram[at + kEntryBoard]),
+          length = GetLe32(&ram[at + kEntryLength]);
     if (length == 0) break;
     auto* to = static_cast<UCHAR*>(orb::kernel::PhysicalToVirtual(phys));
     if (!to || !orb::kernel::PhysicalToVirtual(phys + length - 1) || from >= ram.size() ||
@@ -221,21 +222,6 @@ void SimBoard::Transfer() {
     std::memcpy(to, &ram[from], length);
   }
   dmaDone = true;
-}
-
-ULONG SimBoard::Le32(ULONG at) const {
-  return static_cast<ULONG>(ram[at]) | static_cast<ULONG>(ram[at + 1]) << 8 | static_cast<ULONG>(ram[at + 2]) << 16 |
-         static_cast<ULONG>(ram[at + 3]) << 24;
-}
-ULONG SimBoard::Be32(ULONG at) const {
-  return static_cast<ULONG>(ram[at]) << 24 | static_cast<ULONG>(ram[at + 1]) << 16 |
-         static_cast<ULONG>(ram[at + 2]) << 8 | static_cast<ULONG>(ram[at + 3]);
-}
-void SimBoard::PutBe32(ULONG at, ULONG v) {
-  for (int i = 0; i < 4; ++i) ram[at + i] = static_cast<UCHAR>(v >> (24 - 8 * i));
-}
-void SimBoard::PutLe32(ULONG at, ULONG v) {
-  for (int i = 0; i < 4; ++i) ram[at + i] = static_cast<UCHAR>(v >> (8 * i));
 }
 
 }  // namespace detail

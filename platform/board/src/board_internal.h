@@ -98,11 +98,6 @@ class SimBoard : public orb::kernel::BusDevice {
   void Transfer();
   bool Asserted() const;
 
-  ULONG Le32(ULONG at) const;
-  ULONG Be32(ULONG at) const;
-  void PutBe32(ULONG at, ULONG v);
-  void PutLe32(ULONG at, ULONG v);
-
   const ULONG slot;
   const BoardConfig config;
   Resources res{};

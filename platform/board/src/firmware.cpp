@@ -5,6 +5,7 @@
 
 #include "board/image.h"
 #include "board/protocol.h"
+#include "bytes/bytes.h"
 #include "board_internal.h"
 #include "kernel/mm.h"
 #include "win32/clock.h"
@@ -12,22 +13,23 @@
 namespace orb::board::detail {
 
 using namespace orb::board::proto;
+using bytes::GetBe16;
+using bytes::GetBe32;
+using bytes::GetLe32;
+using bytes::PutBe16;
+using bytes::PutBe32;
+using bytes::PutLe32;
 
 namespace {
 
 inline UCHAR LoadState(const UCHAR* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
 inline void StoreState(UCHAR* p, UCHAR v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
-USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
-void PutBe16(UCHAR* p, USHORT v) {
-  p[0] = static_cast<UCHAR>(v >> 8);
-  p[1] = static_cast<UCHAR>(v);
-}
-ULONG WordLe(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
 
 // A server result as a refusal carries it: the signed value, big-endian.
 std::vector<UCHAR> Result(SHORT value) {
-  auto v = static_cast<USHORT>(value);
-  return {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)};
+  std::vector<UCHAR> v(2);
+  PutBe16(v.data(), static_cast<USHORT>(value));
+  return v;
 }
 
 constexpr UCHAR kZero[8] = {};
@@ -110,30 +112,30 @@ void SimBoard::EnterReset() {
 
 void SimBoard::Boot() {
   bellTo &= ~kBellBoot;
-  ULONG branch = Be32(0);
+  ULONG branch = GetBe32(&ram[0]);
   ULONG entry = branch & kBranchTargetMask;
   if ((branch & kBranchOpcodeMask) != kBranchOpcode || entry + kDescriptionSize > ram.size() ||
-      Be32(entry) != kDescriptionMagic) {
+      GetBe32(&ram[entry]) != kDescriptionMagic) {
     state = State::kCrashed;
     return;
   }
-  ULONG version = faults.interfaceVersion ? faults.interfaceVersion : Be32(entry + 4);
-  cardType = Be32(entry + 8);
-  serial = Be32(entry + 12);
-  ULONG count = Be32(entry + 20);
+  ULONG version = faults.interfaceVersion ? faults.interfaceVersion : GetBe32(&ram[entry + 4]);
+  cardType = GetBe32(&ram[entry + 8]);
+  serial = GetBe32(&ram[entry + 12]);
+  ULONG count = GetBe32(&ram[entry + 20]);
   for (ULONG i = 0; i < kModuleSlots; ++i) {
-    modules[i] = i < count ? static_cast<USHORT>(ram[entry + 24 + 2 * i] << 8 | ram[entry + 25 + 2 * i]) : 0;
+    modules[i] = i < count ? GetBe16(&ram[entry + 24 + 2 * i]) : 0;
     if (i < count && modules[i]) moduleCode[modules[i]] = MakeModule(modules[i]);
   }
   std::memset(&ram[kHostToBoardRing], 0, 2 * kRingSlots * kSlotSize);
-  PutBe32(kInterfaceVersion, version);
-  PutBe32(kInformation, Be32(entry + 16));
-  for (ULONG i = 0; i < kModuleSlots; ++i) PutBe32(kModuleList + 4 * i, modules[i]);
+  PutBe32(&ram[kInterfaceVersion], version);
+  PutBe32(&ram[kInformation], GetBe32(&ram[entry + 16]));
+  for (ULONG i = 0; i < kModuleSlots; ++i) PutBe32(&ram[kModuleList + 4 * i], modules[i]);
   h2bRead = 0;
   b2hWrite = 0;
   state = State::kRunning;
   ++counters.boots;
-  if (!faults.neverReady) PutBe32(kReadySignature, kReady);
+  if (!faults.neverReady) PutBe32(&ram[kReadySignature], kReady);
 }
 
 bool SimBoard::TakeSlots() {
@@ -145,15 +147,15 @@ bool SimBoard::TakeSlots() {
     if (LoadState(s + kSlotState) != kSlotFilled) break;
     any = true;
     UCHAR index = s[kSlotIndex];
-    USHORT code = Be16(s + kSlotCode);
-    USHORT session = Be16(s + kSlotSession);
+    USHORT code = GetBe16(s + kSlotCode);
+    USHORT session = GetBe16(s + kSlotSession);
     UCHAR param[8];
     std::memcpy(param, s + kSlotParam, 8);
     std::vector<UCHAR> data;
     for (ULONG e = 0; e < kScatterEntries; ++e) {
       const UCHAR* entry = s + kSlotEntries + kEntrySize * e;
-      ULONG phys = WordLe(entry + kEntryHost);
-      ULONG length = WordLe(entry + kEntryLength);
+      ULONG phys = GetLe32(entry + kEntryHost);
+      ULONG length = GetLe32(entry + kEntryLength);
       if (length == 0) break;
       auto* from = static_cast<const UCHAR*>(orb::kernel::PhysicalToVirtual(phys));
       if (!from || !orb::kernel::PhysicalToVirtual(phys + length - 1)) {
@@ -195,8 +197,8 @@ bool SimBoard::FlushOutbound() {
     for (size_t at = 0; at < length && e < kScatterEntries; at += kOutboundChunk, ++e) {
       size_t n = length - at < kOutboundChunk ? length - at : kOutboundChunk;
       ULONG entry = kBoardToHostRing + b2hWrite * kSlotSize + kSlotEntries + kEntrySize * e;
-      PutLe32(entry + kEntryBoard, static_cast<ULONG>(area + at));
-      PutLe32(entry + kEntryLength, static_cast<ULONG>(n));
+      PutLe32(&ram[entry + kEntryBoard], static_cast<ULONG>(area + at));
+      PutLe32(&ram[entry + kEntryLength], static_cast<ULONG>(n));
     }
     StoreState(s + kSlotState, kSlotFilled);
     b2hWrite = (b2hWrite + 1) % kRingSlots;
@@ -249,7 +251,7 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
   Session& s = sessions[{index, session}];
   if (code == MGR_OPEN_USER) {
     if (!registered[index]) return Refuse(index, session, code, MGR_ERR_ADAPTER_INACT);
-    if (data.size() >= 4 && Be16(&data[2]) > 7) return Refuse(index, session, code, MGR_ERR_INVALID_ADAPTER);
+    if (data.size() >= 4 && GetBe16(&data[2]) > 7) return Refuse(index, session, code, MGR_ERR_INVALID_ADAPTER);
     if (s.managerOpen) return Refuse(index, session, code, MGR_ERR_USER_OPENED);
     s.managerOpen = true;
     return Answer(index, MGR_USER_OPENED, session, param, {});
@@ -287,8 +289,8 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
         return Answer(index, SVR_GET_VAR | ERR_BIT, session, param,
                       Result(s.serverOpen ? UNKNOWN_OBJECT : SESSION_ERR));
       }
-      std::vector<UCHAR> v = {static_cast<UCHAR>(value >> 24), static_cast<UCHAR>(value >> 16),
-                              static_cast<UCHAR>(value >> 8), static_cast<UCHAR>(value)};
+      std::vector<UCHAR> v(4);
+      PutBe32(v.data(), value);
       return Answer(index, SVR_VAR_IS, session, param, v);
     }
     case SVR_PARAMETERS: svrParameters[param[0]] = data; return;

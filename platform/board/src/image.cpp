@@ -3,19 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "win32/file.h"
 #include "win32/handle.h"
 
 namespace orb::board {
 namespace {
 
-void Put16(std::vector<UCHAR>& b, size_t at, ULONG v) {
-  b[at] = static_cast<UCHAR>(v >> 8);
-  b[at + 1] = static_cast<UCHAR>(v);
-}
-void Put32(std::vector<UCHAR>& b, size_t at, ULONG v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<UCHAR>(v >> (24 - 8 * i));
-}
+using bytes::PutBe16;
+using bytes::PutBe32;
 
 struct Section {
   ULONG name, type, flags, addr, offset, size;
@@ -26,18 +22,18 @@ struct Section {
 std::vector<UCHAR> BuildImage(const ImageDescription& d, ImageLayout* layout) {
   // Description section: the block, then a few instructions (a branch to self).
   std::vector<UCHAR> text(kDescriptionSize + 8, 0);
-  Put32(text, 0, kDescriptionMagic);
-  Put32(text, 4, d.interfaceVersion);
-  Put32(text, 8, d.cardType);
-  Put32(text, 12, d.serial);
-  Put32(text, 16, d.information);
+  PutBe32(&text[0], kDescriptionMagic);
+  PutBe32(&text[4], d.interfaceVersion);
+  PutBe32(&text[8], d.cardType);
+  PutBe32(&text[12], d.serial);
+  PutBe32(&text[16], d.information);
   size_t modules = d.modules.size() > 16 ? 16 : d.modules.size();
-  Put32(text, 20, static_cast<ULONG>(modules));
-  for (size_t i = 0; i < modules; ++i) Put16(text, 24 + 2 * i, d.modules[i]);
+  PutBe32(&text[20], static_cast<ULONG>(modules));
+  for (size_t i = 0; i < modules; ++i) PutBe16(&text[24 + 2 * i], d.modules[i]);
   size_t lines = d.lines.size() > 8 ? 8 : d.lines.size();
-  Put32(text, 56, static_cast<ULONG>(lines));
+  PutBe32(&text[56], static_cast<ULONG>(lines));
   for (size_t i = 0; i < lines; ++i) text[60 + i] = d.lines[i];
-  Put32(text, kDescriptionSize, 0x48000000);  // b .
+  PutBe32(&text[kDescriptionSize], 0x48000000);  // b .
   // Identification texts, each NUL-terminated.
   std::vector<UCHAR> ident;
   for (const auto& s : d.idents) {
@@ -73,32 +69,32 @@ std::vector<UCHAR> BuildImage(const ImageDescription& d, ImageLayout* layout) {
   f[4] = 1;  // 32-bit
   f[5] = 2;  // big-endian
   f[6] = 1;  // version
-  Put16(f, 16, 2);   // executable
-  Put16(f, 18, 20);  // PowerPC
-  Put32(f, 20, 1);
-  Put32(f, 24, d.entry);
-  Put32(f, 28, 0);
-  Put32(f, 32, shoff);
-  Put32(f, 36, 0);
-  Put16(f, 40, 52);
-  Put16(f, 42, 0);
-  Put16(f, 44, 0);
-  Put16(f, 46, 40);
-  Put16(f, 48, static_cast<ULONG>(sections.size()));
-  Put16(f, 50, 4);
+  PutBe16(&f[16], 2);   // executable
+  PutBe16(&f[18], 20);  // PowerPC
+  PutBe32(&f[20], 1);
+  PutBe32(&f[24], d.entry);
+  PutBe32(&f[28], 0);
+  PutBe32(&f[32], shoff);
+  PutBe32(&f[36], 0);
+  PutBe16(&f[40], 52);
+  PutBe16(&f[42], 0);
+  PutBe16(&f[44], 0);
+  PutBe16(&f[46], 40);
+  PutBe16(&f[48], static_cast<USHORT>(sections.size()));
+  PutBe16(&f[50], 4);
   std::memcpy(&f[textOff], text.data(), text.size());
   if (!ident.empty()) std::memcpy(&f[identOff], ident.data(), ident.size());
   std::memcpy(&f[strOff], names, sizeof names);
   for (size_t i = 0; i < sections.size(); ++i) {
     size_t h = shoff + 40 * i;
     const Section& s = sections[i];
-    Put32(f, h + 0, s.name);
-    Put32(f, h + 4, s.type);
-    Put32(f, h + 8, s.flags);
-    Put32(f, h + 12, s.addr);
-    Put32(f, h + 16, s.offset);
-    Put32(f, h + 20, s.size);
-    Put32(f, h + 32, s.type == 3 ? 1 : 4);
+    PutBe32(&f[h + 0], s.name);
+    PutBe32(&f[h + 4], s.type);
+    PutBe32(&f[h + 8], s.flags);
+    PutBe32(&f[h + 12], s.addr);
+    PutBe32(&f[h + 16], s.offset);
+    PutBe32(&f[h + 20], s.size);
+    PutBe32(&f[h + 32], s.type == 3 ? 1 : 4);
   }
   if (layout) {
     layout->sectionTable = shoff;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bytes/bytes.h"
 #include "gt4api/gt4api.h"
 #include "win32/device.h"
 #include "win32/error.h"
@@ -65,9 +66,7 @@ INT FindCardType(DWORD typeId) {
   return -1;
 }
 
-void Put32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
+using orb::bytes::PutLe32;
 
 BOOL Fail(DWORD status) {
   SetLastError(status);
@@ -90,7 +89,7 @@ class Key {
     DWORD type = 0, size = 4;
     BYTE b[4];
     if (!h_ || RegQueryValueExA(h_, name, nullptr, &type, b, &size) != 0 || type != REG_DWORD || size != 4) return false;
-    *out = b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24;
+    *out = orb::bytes::GetLe32(b);
     return true;
   }
   DWORD DwordOr(const char* name, DWORD fallback) const {
@@ -222,8 +221,8 @@ BOOL GT4GetConfig(void* buffer, DWORD size) {
                                nullptr, OPEN_EXISTING, 0, nullptr);
   bool coreRuns = control != INVALID_HANDLE_VALUE;
   bool gt4Runs = DeviceRuns("\\\\.\\OrbGT4");
-  Put32(b, coreRuns ? 1 : 0);
-  Put32(b + 4, gt4Runs ? 1 : 0);
+  PutLe32(b, coreRuns ? 1 : 0);
+  PutLe32(b + 4, gt4Runs ? 1 : 0);
 
   std::string install;
   Key registration(HKEY_LOCAL_MACHINE, "Software\\Corvane\\OrbCORE\\CurrentVersion");
@@ -244,20 +243,20 @@ BOOL GT4GetConfig(void* buffer, DWORD size) {
     bits |= s.exists;
     if (s.runs) bits |= s.exists << 1;
   }
-  Put32(b + 272, bits);
+  PutLe32(b + 272, bits);
 
   DWORD counted = 0;
   for (DWORD n = 0; n < 8; ++n) {
     BYTE* r = b + kHeaderSize + n * kCardRecordSize;
     Slot s = ReadSlot(n);
     if (s.state > 0) ++counted;
-    Put32(r, n);
-    Put32(r + 4, s.state);
-    Put32(r + 8, AdapterRuns(control, n) ? 1 : 0);
+    PutLe32(r, n);
+    PutLe32(r + 4, s.state);
+    PutLe32(r + 8, AdapterRuns(control, n) ? 1 : 0);
     PutText(r + 12, s.directory);
     PutText(r + 272, s.file);
   }
-  Put32(b + 8, counted);
+  PutLe32(b + 8, counted);
   if (coreRuns) CloseHandle(control);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -269,14 +268,14 @@ BOOL GT4GetCardHRes(void* buffer, DWORD size, DWORD card) {
   Key key(HKEY_LOCAL_MACHINE, std::string(kParameters) + "\\Card" + std::to_string(card));
   BYTE* b = static_cast<BYTE*>(buffer);
   std::memset(b, 0, GT4_CARD_HRES_SIZE);
-  Put32(b, key.DwordOr("IoPort", 0xFFFFFFFF));
-  Put32(b + 4, key.DwordOr("IoIrq", 0xFFFFFFFF));
-  Put32(b + 8, key.DwordOr("IoMem", 0xFFFFFFFF));
-  Put32(b + 16, key.DwordOr("IoCom", 0xFFFFFFFF));
+  PutLe32(b, key.DwordOr("IoPort", 0xFFFFFFFF));
+  PutLe32(b + 4, key.DwordOr("IoIrq", 0xFFFFFFFF));
+  PutLe32(b + 8, key.DwordOr("IoMem", 0xFFFFFFFF));
+  PutLe32(b + 16, key.DwordOr("IoCom", 0xFFFFFFFF));
   b[20] = static_cast<BYTE>(key.DwordOr("DigitalModems", 0));
   b[21] = static_cast<BYTE>(key.DwordOr("COMPorts", 0));
   b[23] = static_cast<BYTE>(key.DwordOr("ShareOnMVIP", 0));
-  Put32(b + 24, key.DwordOr("SerialNumber", 0xFFFFFFFF));
+  PutLe32(b + 24, key.DwordOr("SerialNumber", 0xFFFFFFFF));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -301,10 +300,10 @@ BOOL GT4GetCardDesc(void* buffer, DWORD size, DWORD card) {
   const CardType& d = kCardTypes[row];
   BYTE* b = static_cast<BYTE*>(buffer);
   std::memset(b, 0, GT4_CARD_DESC_SIZE);
-  Put32(b, d.typeId);
+  PutLe32(b, d.typeId);
   std::memcpy(b + 4, d.model, std::min(std::strlen(d.model), kModelNameSize - 1));
-  for (int k = 0; k < kPortKinds; ++k) Put32(b + 52 + 4 * k, d.ports[k]);
-  Put32(b + 84, d.flags);
+  for (int k = 0; k < kPortKinds; ++k) PutLe32(b + 52 + 4 * k, d.ports[k]);
+  PutLe32(b + 84, d.flags);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "gt4api/gt4api.h"
 #include "testsupport/machine_root.h"
 #include "win32/error.h"
@@ -28,9 +29,7 @@ void SetString(const std::string& path, const char* name, const std::string& v) 
   RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
   RegCloseKey(k);
 }
-DWORD Word(const std::vector<BYTE>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
-}
+DWORD Word(const std::vector<BYTE>& b, size_t at) { return orb::bytes::GetLe32(&b[at]); }
 std::string Text(const std::vector<BYTE>& b, size_t at) { return reinterpret_cast<const char*>(&b[at]); }
 
 // A card key bound to an installed adapter whose driver key names `matching`.

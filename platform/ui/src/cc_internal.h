@@ -72,12 +72,6 @@ int CopyTextOut(LPSTR dst, int max, const std::string& text);
 std::string TextIn(LPCSTR text);
 inline bool IsCallbackText(LPCSTR text) { return text == LPSTR_TEXTCALLBACKA; }
 
-// Colours: surface pixels are 0x00RRGGBB, COLORREF is 0x00BBGGRR.
-inline COLORREF PixelToColor(std::uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
-inline std::uint32_t ColorToPixel(COLORREF c) {
-  return (static_cast<std::uint32_t>(GetRValue(c)) << 16) | (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
-}
-
 // Text drawn inside a box: clipped to it, cut with an ellipsis when longer.
 void DrawBoxText(HDC dc, const std::string& text, RECT r, UINT align, COLORREF color);
 

@@ -96,11 +96,7 @@ void DrawGlyphs(DcObj& dc, const FontObj& f, int x, int y, const char* text, int
                 const RECT* clip) {
   RECT c = DevClip(dc);
   if (clip) IntersectRect(&c, &c, clip);
-  std::uint32_t px = 0;
-  {
-    COLORREF s = ToSurfaceColor(dc, color);
-    px = (static_cast<std::uint32_t>(GetRValue(s)) << 16) | (GetGValue(s) << 8) | GetBValue(s);
-  }
+  const std::uint32_t px = ColorToPixel(ToSurfaceColor(dc, color));
   int s = f.scale;
   int top = y + FontAscent(f) - 7 * s;
   auto plot = [&](int xx, int yy) {
@@ -144,8 +140,7 @@ namespace {
 void FillBk(DcObj& dc, RECT dev, COLORREF c) {
   RECT clip = DevClip(dc), a;
   if (!IntersectRect(&a, &dev, &clip)) return;
-  COLORREF s = ToSurfaceColor(dc, c);
-  std::uint32_t px = (static_cast<std::uint32_t>(GetRValue(s)) << 16) | (GetGValue(s) << 8) | GetBValue(s);
+  const std::uint32_t px = ColorToPixel(ToSurfaceColor(dc, c));
   for (int y = a.top; y < a.bottom; ++y)
     for (int x = a.left; x < a.right; ++x) dc.surface->at(x, y) = px;
 }
@@ -502,8 +497,7 @@ int DrawTextA(HDC hdc, LPCSTR text, int len, LPRECT rect, UINT fmt) {
       RECT c = DevClip(*dc);
       if (clip) IntersectRect(&c, &c, clip);
       int uy = d.y + FontAscent(*f) + f->scale;
-      COLORREF sc = ToSurfaceColor(*dc, dc->s.text);
-      std::uint32_t px = (static_cast<std::uint32_t>(GetRValue(sc)) << 16) | (GetGValue(sc) << 8) | GetBValue(sc);
+      const std::uint32_t px = ColorToPixel(ToSurfaceColor(*dc, dc->s.text));
       for (int xx = ux; xx < ux + uw; ++xx)
         if (xx >= c.left && xx < c.right && uy >= c.top && uy < c.bottom) dc->surface->at(xx, uy) = px;
     }

@@ -52,10 +52,6 @@ COLORREF g_sysColors[25] = {
 };
 HBRUSH g_sysBrushes[25] = {};
 
-std::uint32_t Px(COLORREF c) {  // COLORREF (0x00BBGGRR) to surface pixel (0x00RRGGBB)
-  return (static_cast<std::uint32_t>(GetRValue(c)) << 16) | (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
-}
-COLORREF Cr(std::uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
 
 void EnsureStock() {
   if (g_stock[WHITE_BRUSH]) return;
@@ -253,7 +249,7 @@ COLORREF ToSurfaceColor(const DcObj& dc, COLORREF c) {
 void PutPixel(DcObj& dc, int x, int y, COLORREF c) {
   RECT clip = DevClip(dc);
   if (x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom) return;
-  dc.surface->at(x, y) = Px(ToSurfaceColor(dc, c));
+  dc.surface->at(x, y) = ColorToPixel(ToSurfaceColor(dc, c));
 }
 
 namespace {
@@ -262,7 +258,7 @@ namespace {
 void PenPixel(DcObj& dc, const RECT& clip, int x, int y, COLORREF c) {
   if (x < clip.left || y < clip.top || x >= clip.right || y >= clip.bottom) return;
   std::uint32_t& d = dc.surface->at(x, y);
-  std::uint32_t p = Px(ToSurfaceColor(dc, c));
+  std::uint32_t p = ColorToPixel(ToSurfaceColor(dc, c));
   switch (dc.s.rop2) {
     case R2_BLACK: d = 0; break;
     case R2_WHITE: d = 0xFFFFFF; break;
@@ -294,11 +290,11 @@ bool BrushColor(const DcObj& dc, const BrushObj& b, int x, int y, std::uint32_t*
         default: on = bx == by || bx == 7 - by; break;
       }
       if (on) {
-        *out = Px(ToSurfaceColor(dc, b.color));
+        *out = ColorToPixel(ToSurfaceColor(dc, b.color));
         return true;
       }
       if (dc.s.bkMode == TRANSPARENT) return false;
-      *out = Px(ToSurfaceColor(dc, dc.s.bk));
+      *out = ColorToPixel(ToSurfaceColor(dc, dc.s.bk));
       return true;
     }
     case BS_PATTERN: {
@@ -306,13 +302,13 @@ bool BrushColor(const DcObj& dc, const BrushObj& b, int x, int y, std::uint32_t*
       int bx = ((x - dc.s.brushOrg.x) % b.pattern->width + b.pattern->width) % b.pattern->width;
       int by = ((y - dc.s.brushOrg.y) % b.pattern->height + b.pattern->height) % b.pattern->height;
       std::uint32_t p = b.pattern->at(bx, by);
-      if (b.pattern->mono) p = p ? Px(dc.s.bk) : Px(dc.s.text);
-      *out = Px(ToSurfaceColor(dc, Cr(p)));
+      if (b.pattern->mono) p = p ? ColorToPixel(dc.s.bk) : ColorToPixel(dc.s.text);
+      *out = ColorToPixel(ToSurfaceColor(dc, PixelToColor(p)));
       return true;
     }
     default: {
       COLORREF c = b.sysColor >= 0 ? SysColor(b.sysColor) : b.color;
-      *out = Px(ToSurfaceColor(dc, c));
+      *out = ColorToPixel(ToSurfaceColor(dc, c));
       return true;
     }
   }
@@ -972,7 +968,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF c) {
   POINT d = ToDev(*dc, x, y);
   RECT clip = DevClip(*dc);
   if (d.x < clip.left || d.y < clip.top || d.x >= clip.right || d.y >= clip.bottom) return CLR_INVALID;
-  dc->surface->at(d.x, d.y) = Px(ToSurfaceColor(*dc, c));
+  dc->surface->at(d.x, d.y) = ColorToPixel(ToSurfaceColor(*dc, c));
   return ToSurfaceColor(*dc, c);
 }
 
@@ -983,7 +979,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
   POINT d = ToDev(*dc, x, y);
   RECT clip = DevClip(*dc);
   if (d.x < clip.left || d.y < clip.top || d.x >= clip.right || d.y >= clip.bottom) return CLR_INVALID;
-  return Cr(dc->surface->at(d.x, d.y));
+  return PixelToColor(dc->surface->at(d.x, d.y));
 }
 
 BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
@@ -1007,7 +1003,7 @@ BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
       std::uint32_t P = 0;
       if (brush && !BrushColor(*dc, *brush, xx, yy, &P)) P = dc->surface->at(xx, yy);
       std::uint32_t& D = dc->surface->at(xx, yy);
-      D = Px(ToSurfaceColor(*dc, Cr(Rop3(rop, P, 0, D))));
+      D = ColorToPixel(ToSurfaceColor(*dc, PixelToColor(Rop3(rop, P, 0, D))));
     }
   return TRUE;
 }
@@ -1034,9 +1030,9 @@ BOOL StretchBlt(HDC hdst, int x, int y, int w, int h, HDC hsrc, int sx, int sy, 
         if (d.x < sclip.left || d.y < sclip.top || d.x >= sclip.right || d.y >= sclip.bottom) continue;
         std::uint32_t p = src->surface->at(d.x, d.y);
         if (srcMono && !dstMono)
-          p = p ? Px(dst->s.bk) : Px(dst->s.text);  // white takes the background colour, black the text colour
+          p = p ? ColorToPixel(dst->s.bk) : ColorToPixel(dst->s.text);  // white takes the background colour, black the text colour
         else if (!srcMono && dstMono)
-          p = (p == Px(src->s.bk & 0xFFFFFF)) ? 0xFFFFFF : 0;  // the source's background colour becomes white
+          p = (p == ColorToPixel(src->s.bk & 0xFFFFFF)) ? 0xFFFFFF : 0;  // the source's background colour becomes white
         sp[static_cast<size_t>(j) * w + i] = p;
         valid[static_cast<size_t>(j) * w + i] = 1;
       }

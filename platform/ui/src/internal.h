@@ -123,6 +123,11 @@ POINT ToDev(const DcObj& dc, int x, int y);
 RECT DevClip(const DcObj& dc);
 void PutPixel(DcObj& dc, int x, int y, COLORREF c);  // device coordinates, clipped, R2 ignored
 COLORREF ToSurfaceColor(const DcObj& dc, COLORREF c);
+// Colours: surface pixels are 0x00RRGGBB, COLORREF is 0x00BBGGRR.
+inline COLORREF PixelToColor(std::uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
+inline std::uint32_t ColorToPixel(COLORREF c) {
+  return (static_cast<std::uint32_t>(GetRValue(c)) << 16) | (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+}
 HBRUSH ResolveBrushHandle(HBRUSH b);  // (HBRUSH)(COLOR_x + 1) to the system colour brush
 
 // Fonts

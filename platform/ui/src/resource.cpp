@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "bytes/bytes.h"
 #include "internal.h"
 #include "ui/resources.h"
 
@@ -166,21 +167,21 @@ const T* FindNamed(const T* list, int count, LPCSTR want) {
   return nullptr;
 }
 
-std::uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
 
 // Decodes a device-independent bitmap (header, palette, pixels) of 1, 4, 8,
 // 24 or 32 bits; heightDiv 2 for icon images (colour then mask).
 std::shared_ptr<BitmapObj> DecodeDib(const unsigned char* p, size_t size, int heightDiv, size_t* consumed,
                                      std::shared_ptr<BitmapObj>* mask) {
   if (size < 40) return nullptr;
-  std::uint32_t hdr = Le32(p);
+  std::uint32_t hdr = GetLe32(p);
   if (hdr < 40 || hdr > size) return nullptr;
-  int w = static_cast<int>(Le32(p + 4));
-  int hRaw = static_cast<int>(Le32(p + 8));
-  int bpp = Le16(p + 14);
-  std::uint32_t comp = Le32(p + 16);
-  std::uint32_t used = Le32(p + 32);
+  int w = static_cast<int>(GetLe32(p + 4));
+  int hRaw = static_cast<int>(GetLe32(p + 8));
+  int bpp = GetLe16(p + 14);
+  std::uint32_t comp = GetLe32(p + 16);
+  std::uint32_t used = GetLe32(p + 32);
   if (comp != BI_RGB || w <= 0 || w > 4096 || hRaw == 0 || std::abs(hRaw) > 8192) return nullptr;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return nullptr;
   bool topDown = hRaw < 0;
@@ -195,7 +196,7 @@ std::shared_ptr<BitmapObj> DecodeDib(const unsigned char* p, size_t size, int he
   size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
   if (off + stride * h > size) return nullptr;
   auto b = NewBitmap(w, h, bpp == 1 && heightDiv == 1 &&
-                               Le32(pal) == 0 && (colors < 2 || (Le32(pal + 4) & 0xFFFFFF) == 0xFFFFFF));
+                               GetLe32(pal) == 0 && (colors < 2 || (GetLe32(pal + 4) & 0xFFFFFF) == 0xFFFFFF));
   for (int y = 0; y < h; ++y) {
     const unsigned char* row = p + off + stride * (topDown ? y : h - 1 - y);
     for (int x = 0; x < w; ++x) {
@@ -237,7 +238,7 @@ std::shared_ptr<BitmapObj> DecodeDib(const unsigned char* p, size_t size, int he
 
 std::shared_ptr<BitmapObj> DecodeBmpFile(const unsigned char* p, size_t size) {
   if (size < 14 + 40 || p[0] != 'B' || p[1] != 'M') return nullptr;
-  std::uint32_t bits = Le32(p + 10);
+  std::uint32_t bits = GetLe32(p + 10);
   auto b = DecodeDib(p + 14, size - 14, 1, nullptr, nullptr);
   (void)bits;
   return b;
@@ -270,8 +271,8 @@ std::shared_ptr<IconObj> FindIcon(HICON h) {
 
 // Picks the image of an .ico file closest to the wanted size.
 std::shared_ptr<IconObj> DecodeIco(const unsigned char* p, size_t size, int want) {
-  if (size < 6 || Le16(p) != 0 || (Le16(p + 2) != 1 && Le16(p + 2) != 2)) return nullptr;
-  int n = Le16(p + 4);
+  if (size < 6 || GetLe16(p) != 0 || (GetLe16(p + 2) != 1 && GetLe16(p + 2) != 2)) return nullptr;
+  int n = GetLe16(p + 4);
   if (n <= 0 || 6 + static_cast<size_t>(n) * 16 > size) return nullptr;
   int best = -1, bestDiff = INT_MAX;
   for (int i = 0; i < n; ++i) {
@@ -284,7 +285,7 @@ std::shared_ptr<IconObj> DecodeIco(const unsigned char* p, size_t size, int want
     }
   }
   const unsigned char* e = p + 6 + best * 16;
-  std::uint32_t len = Le32(e + 8), off = Le32(e + 12);
+  std::uint32_t len = GetLe32(e + 8), off = GetLe32(e + 12);
   if (off > size || len > size - off) return nullptr;
   auto icon = std::make_shared<IconObj>();
   icon->color = DecodeDib(p + off, len, 2, nullptr, &icon->mask);

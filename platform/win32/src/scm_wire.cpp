@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "win32/devwire.h"
 #include "win32/machine.h"
 
@@ -15,18 +16,15 @@ const char* SocketName() { return "scm"; }
 
 namespace {
 
-void Put(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-DWORD Get(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
-
+using bytes::GetLe32;
+using bytes::PutLe32;
 
 }  // namespace
 
 Writer& Writer::U32(DWORD v) {
   size_t at = b_.size();
   b_.resize(at + 4);
-  Put(b_.data() + at, v);
+  PutLe32(b_.data() + at, v);
   return *this;
 }
 
@@ -51,7 +49,7 @@ DWORD Reader::U32() {
     ok_ = false;
     return 0;
   }
-  DWORD v = Get(b_.data() + at_);
+  DWORD v = GetLe32(b_.data() + at_);
   at_ += 4;
   return v;
 }
@@ -86,9 +84,9 @@ Link::~Link() {
 bool Link::Send(DWORD op, DWORD id, const Writer& w) {
   const std::vector<BYTE>& body = w.bytes();
   std::vector<BYTE> f(kHead + body.size());
-  Put(f.data(), static_cast<DWORD>(body.size()));
-  Put(f.data() + 4, op);
-  Put(f.data() + 8, id);
+  PutLe32(f.data(), static_cast<DWORD>(body.size()));
+  PutLe32(f.data() + 4, op);
+  PutLe32(f.data() + 8, id);
   if (!body.empty()) std::memcpy(f.data() + kHead, body.data(), body.size());
   std::lock_guard<std::mutex> g(writeLock_);
   return orb::win32::devwire::SendAll(fd_, f.data(), f.size());
@@ -97,10 +95,10 @@ bool Link::Send(DWORD op, DWORD id, const Writer& w) {
 bool Link::Receive(Frame& f) {
   BYTE head[kHead];
   if (!orb::win32::devwire::ReceiveAll(fd_, head, kHead)) return false;
-  DWORD size = Get(head);
+  DWORD size = GetLe32(head);
   if (size > kMaxPayload) return false;
-  f.op = Get(head + 4);
-  f.id = Get(head + 8);
+  f.op = GetLe32(head + 4);
+  f.id = GetLe32(head + 8);
   f.payload.assign(size, 0);
   return size == 0 || orb::win32::devwire::ReceiveAll(fd_, f.payload.data(), size);
 }

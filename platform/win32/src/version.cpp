@@ -19,10 +19,16 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "win32/error.h"
 #include "win32/module.h"
 
 namespace {
+
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
+using orb::bytes::PutLe16;
+using orb::bytes::PutLe32;
 
 constexpr DWORD kBlockMagic = 0x3142564Fu;  // "OVB1"
 constexpr std::size_t kFixedOffset = 8;
@@ -85,8 +91,6 @@ bool ParseNumbers(const std::string& text, DWORD& ms, DWORD& ls) {
   ls = (v[2] << 16) | v[3];
   return true;
 }
-
-void Put32(std::vector<BYTE>& b, std::size_t at, DWORD v) { std::memcpy(b.data() + at, &v, 4); }
 
 bool SameText(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
@@ -173,12 +177,12 @@ std::vector<BYTE> BuildBlock(LPCSTR fileName) {
   std::memcpy(block.data() + kFixedOffset, &fixed, sizeof fixed);
   block.resize(kTranslationsOffset + 4 * translations.size(), 0);
   const WORD count = static_cast<WORD>(translations.size());
-  std::memcpy(block.data() + kCountOffset, &count, 2);
+  PutLe16(block.data() + kCountOffset, count);
   for (std::size_t i = 0; i < translations.size(); ++i) {
     const DWORD code = static_cast<DWORD>(std::strtoul(translations[i].c_str(), nullptr, 16));
     const WORD lang = static_cast<WORD>(code >> 16), codePage = static_cast<WORD>(code & 0xFFFF);
-    std::memcpy(block.data() + kTranslationsOffset + 4 * i, &lang, 2);
-    std::memcpy(block.data() + kTranslationsOffset + 4 * i + 2, &codePage, 2);
+    PutLe16(block.data() + kTranslationsOffset + 4 * i, lang);
+    PutLe16(block.data() + kTranslationsOffset + 4 * i + 2, codePage);
   }
   // A key written "<translation>\Key" belongs to that translation alone; a
   // plain key to every translation that does not give its own.
@@ -209,8 +213,8 @@ std::vector<BYTE> BuildBlock(LPCSTR fileName) {
   }
   block.push_back(0);
   while (block.size() % 4) block.push_back(0);
-  Put32(block, 0, kBlockMagic);
-  Put32(block, 4, static_cast<DWORD>(block.size()));
+  PutLe32(block.data(), kBlockMagic);
+  PutLe32(block.data() + 4, static_cast<DWORD>(block.size()));
   return block;
 }
 
@@ -236,13 +240,8 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD size, LPVOID data) {
 
 BOOL VerQueryValueA(LPCVOID blockPtr, LPCSTR subBlock, LPVOID* buffer, UINT* length) {
   const auto* block = static_cast<const BYTE*>(blockPtr);
-  DWORD magic = 0, total = 0;
-  if (block) {
-    std::memcpy(&magic, block, 4);
-    std::memcpy(&total, block + 4, 4);
-  }
-  WORD count = 0;
-  if (block && magic == kBlockMagic && total >= kTranslationsOffset) std::memcpy(&count, block + kCountOffset, 2);
+  const DWORD magic = block ? GetLe32(block) : 0, total = block ? GetLe32(block + 4) : 0;
+  const WORD count = block && magic == kBlockMagic && total >= kTranslationsOffset ? GetLe16(block + kCountOffset) : 0;
   const std::size_t stringsOffset = kTranslationsOffset + 4u * count;
   if (!block || !subBlock || !buffer || magic != kBlockMagic || total < stringsOffset || count == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "bytes/bytes.h"
+
 namespace {
 
 const char kMarker[] = "@(#)";
@@ -230,7 +232,7 @@ void FWMLoadStates(FWM_CARD* card) {
         module = object[16];
       } else {
         if (object.size() < 24) continue;
-        module = static_cast<WORD>(object[22] << 8 | object[23]);
+        module = orb::bytes::GetBe16(&object[22]);
       }
       if (FWM_NODE* n = FWMFind(list->First, module)) n->Protocol.State = FWM_MODULE_FAILED;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "bytes/bytes.h"
 #include "firmware/lzhuf.h"
 #include "win32/error.h"
 
@@ -22,10 +23,10 @@ const CrcTable kCrc;
 
 const char kMagic[5] = {'S', 'P', 'K', '0', '\0'};
 
-DWORD Le32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
+using orb::bytes::PutLe16;
+using orb::bytes::PutLe32;
 
 bool PlainChar(unsigned char c) {
   if (c < 0x20 || c == 0x7F) return false;
@@ -82,8 +83,8 @@ DWORD SPKReadHeader(const BYTE* data, size_t size, SPK_HEADER* header) {
   SPK_HEADER h{};
   std::memcpy(h.Magic, data, 5);
   std::memcpy(h.Extension, data + 5, 4);
-  h.Size = Le32(data + 9);
-  h.Crc = static_cast<WORD>(data[13] | data[14] << 8);
+  h.Size = GetLe32(data + 9);
+  h.Crc = GetLe16(data + 13);
   h.Method = data[15];
   std::memcpy(h.Reserved, data + 16, 7);
   if (header) *header = h;
@@ -96,9 +97,8 @@ void SPKWriteHeader(const SPK_HEADER& h, BYTE out[SPK_HEADER_SIZE]) {
   std::memset(out, 0, SPK_HEADER_SIZE);
   std::memcpy(out, kMagic, 5);
   std::memcpy(out + 5, h.Extension, 4);
-  for (int i = 0; i < 4; ++i) out[9 + i] = static_cast<BYTE>(h.Size >> (8 * i));
-  out[13] = static_cast<BYTE>(h.Crc);
-  out[14] = static_cast<BYTE>(h.Crc >> 8);
+  PutLe32(out + 9, h.Size);
+  PutLe16(out + 13, h.Crc);
   out[15] = h.Method;
 }
 

@@ -1,5 +1,6 @@
 #include "setuplib/reg.h"
 
+#include "bytes/bytes.h"
 #include "win32/error.h"
 #include "win32/eventlog.h"
 #include "win32/memory.h"
@@ -113,8 +114,8 @@ BOOL REGWriteValues(HKEY key, const REG_WRITE_ENTRY* entries, DWORD count, BOOL 
     if (e.keepExisting && RegQueryValueExA(key, e.name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) continue;
     LONG rc;
     if (e.type == REG_DWORD) {
-      const BYTE data[4] = {static_cast<BYTE>(e.number), static_cast<BYTE>(e.number >> 8),
-                            static_cast<BYTE>(e.number >> 16), static_cast<BYTE>(e.number >> 24)};
+      BYTE data[4];
+      orb::bytes::PutLe32(data, e.number);
       rc = RegSetValueExA(key, e.name, 0, REG_DWORD, data, sizeof data);
     } else {
       const std::string text = e.text ? e.text : "";

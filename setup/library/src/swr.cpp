@@ -1,5 +1,6 @@
 #include "setuplib/swr.h"
 
+#include "bytes/bytes.h"
 #include "setuplib/reg.h"
 
 #include "win32/clock.h"
@@ -58,7 +59,7 @@ DWORD ReadNumber(HKEY key, const char* name, DWORD missing) {
   if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS || type != REG_DWORD || size != 4) {
     return missing;
   }
-  return data[0] | data[1] << 8 | data[2] << 16 | static_cast<DWORD>(data[3]) << 24;
+  return orb::bytes::GetLe32(data);
 }
 
 LONG WriteText(HKEY key, const char* name, const char* text) {
@@ -67,8 +68,8 @@ LONG WriteText(HKEY key, const char* name, const char* text) {
 }
 
 LONG WriteNumber(HKEY key, const char* name, DWORD value) {
-  const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                        static_cast<BYTE>(value >> 24)};
+  BYTE data[4];
+  orb::bytes::PutLe32(data, value);
   return RegSetValueExA(key, name, 0, REG_DWORD, data, sizeof data);
 }
 

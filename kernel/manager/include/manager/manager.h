@@ -23,10 +23,10 @@ struct ModuleRecord {
 
 // 0 on success; MGR_ERR_INVALID_MODULE (16) for an id of 128 or above, an id
 // without a slot, or one already registered.
-ULONG MGRRegisterModule(ULONG ModuleId, ModuleRecord* Record);
+[[nodiscard]] ULONG MGRRegisterModule(ULONG ModuleId, ModuleRecord* Record);
 ULONG MGRDeregisterModule(ULONG ModuleId);
-ULONG PNPRegisterModule(ULONG_PTR Word);
-ULONG PNPDeregisterModule(ULONG_PTR Word);
+[[nodiscard]] ULONG PNPRegisterModule(ULONG_PTR Word);
+[[nodiscard]] ULONG PNPDeregisterModule(ULONG_PTR Word);
 
 }  // extern "C"
 

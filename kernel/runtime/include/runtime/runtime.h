@@ -129,7 +129,7 @@ struct TaskSlot {
 };
 
 TaskSlot* InitTask(const TaskRecord* Record);
-NTSTATUS Run(TaskSlot* Task);
+[[nodiscard]] NTSTATUS Run(TaskSlot* Task);
 void Sleep(TaskSlot* Task);
 void Wakeup(TaskSlot* Task);
 

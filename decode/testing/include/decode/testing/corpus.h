@@ -26,5 +26,9 @@ std::vector<CorpusFrame> WithTruncatedVariants(const std::vector<CorpusFrame>& f
 // link type, one second apart. False when the file cannot be written.
 bool WritePcap(const std::string& path, DWORD linkType, const std::vector<CorpusFrame>& frames);
 
+// An ERF record of type ATM cell (captures of link type 197) for a cell: a
+// zero timestamp, then the cell without its HEC (byte 4) when it has one.
+std::vector<BYTE> ErfAtmCell(const std::vector<BYTE>& cell);
+
 #define PCAP_LINKTYPE_PPP 9
 #define PCAP_LINKTYPE_LAPD 203

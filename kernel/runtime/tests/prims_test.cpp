@@ -1,0 +1,68 @@
+// Making and freeing primitives, as every driver shares it.
+#include <cstring>
+#include <vector>
+
+#include "runtime/prims.h"
+#include "runtime_fixture.h"
+
+namespace orb::rtm::test {
+namespace {
+
+class PrimHelperTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    ClaimSysBuf(16, 64);
+    ClaimSysBuf(4, 528);
+  }
+};
+
+TEST_F(PrimHelperTest, NewPrimStartsCleanEvenFromAUsedBlock) {
+  // Every block the pool holds was used and left dirty.
+  std::vector<Prim*> held;
+  while (Prim* used = AllocPrim()) {
+    used->Code = 0xDEAD;
+    used->Data = reinterpret_cast<Buffer*>(used);
+    std::memset(used->Param, 0xA5, sizeof used->Param);
+    held.push_back(used);
+  }
+  ASSERT_FALSE(held.empty());
+  for (Prim* used : held) ReleasePrim(used);
+
+  Prim* p = NewPrim(0x1234, 0xFFFF);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Code, 0x1234);
+  EXPECT_EQ(p->Session, 0xFFFF);
+  EXPECT_EQ(p->Data, nullptr);
+  EXPECT_EQ(std::vector<UCHAR>(p->Param, p->Param + 8), std::vector<UCHAR>(8, 0));
+  ReleasePrim(p);
+}
+
+TEST_F(PrimHelperTest, NewPrimGivesNullWhenNoBlockIsLeft) {
+  std::vector<Prim*> held;
+  while (Prim* p = AllocPrim()) held.push_back(p);
+  EXPECT_EQ(NewPrim(1, 2), nullptr);
+  for (Prim* p : held) ReleasePrim(p);
+}
+
+TEST_F(PrimHelperTest, ReleasePrimAndDataFreesTheWholeChain) {
+  const auto inUse = [] { return Stats(0).InUse + Stats(1).InUse + Stats(2).InUse; };
+  const ULONG before = inUse();
+  Prim* bare = NewPrim(1, 1);
+  ASSERT_NE(bare, nullptr);
+  ReleasePrimAndData(bare);
+  EXPECT_EQ(inUse(), before);
+
+  Prim* p = NewPrim(2, 2);
+  ASSERT_NE(p, nullptr);
+  p->Data = CreateBuffer(100);
+  ASSERT_NE(p->Data, nullptr);
+  p->Data->Next = CreateBuffer(300);
+  ASSERT_NE(p->Data->Next, nullptr);
+  EXPECT_GT(inUse(), before + 3);
+  ReleasePrimAndData(p);
+  EXPECT_EQ(inUse(), before);
+}
+
+}  // namespace
+}  // namespace orb::rtm::test
