@@ -14,6 +14,7 @@
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "agenda/agenda.h"
+#include "agenda/callmgr.h"
 #include "agenda/ports.h"
 #include "agenda/store.h"
 #include "win32/error.h"
@@ -226,6 +227,77 @@ TEST_F(DefaultMachine, TheSerialNumberIsRefreshedIntoTheCardKey) {
   EXPECT_TRUE(CFGControlDevice(2, CFG_CHECK_ADAPTER, &failed));
   EXPECT_FALSE(CFGControlDevice(6, CFG_CHECK_ADAPTER, &failed));
   EXPECT_NE(failed, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Shown {
+  static inline std::vector<DWORD> texts;
+  static INT Hook(HWND, DWORD, DWORD text, DWORD, const char*) {
+    texts.push_back(text);
+    return 1;
+  }
+};
+
+std::vector<BYTE> ReadObject(DWORD card, DWORD kind, const char* name) {
+  GT4_HANDLE c = AGDOpenClient();
+  std::vector<BYTE> b(512, 0);
+  std::memcpy(b.data(), name, std::strlen(name));
+  DWORD got = 0;
+  bool ok = c && AGDRequest(c, card, AGD_CODE(AGD_READ, kind, 0), b.data(), 512, nullptr, &got);
+  AGDCloseClient(c);
+  b.resize(ok ? got : 0);
+  return b;
+}
+
+bool DeleteObject(DWORD card, DWORD kind, const char* name) {
+  GT4_HANDLE c = AGDOpenClient();
+  char n[AGD_NAME] = {};
+  std::snprintf(n, sizeof n, "%s", name);
+  bool ok = c && AGDRequest(c, card, AGD_CODE(AGD_DELETE, kind, 0), n, AGD_NAME);
+  AGDCloseClient(c);
+  return ok;
+}
+
+TEST_F(DefaultMachine, TheCallManagersObjectsAreAddedOnlyWhileTheStackIsMissing) {
+  AGD_CALLMGR_OBJECTS o;
+  AGDBuildCallMgrObjects(&o);
+  ASSERT_EQ(AGDInstallCallMgrObjects(nullptr, 2), 2u);
+  std::string def(reinterpret_cast<const char*>(ReadObject(2, AGD_KIND_STACK, AGD_CM_STACK).data()));
+  EXPECT_EQ(def, o.Definition);
+  for (int i = 0; i < 3; ++i) {
+    const BYTE* r = o.Profile[i].Record;
+    std::vector<BYTE> want(r, r + AGD_PROFILE_HEAD + o.Profile[i].TagLength);
+    EXPECT_EQ(ReadObject(2, AGD_KIND_PROFILE, reinterpret_cast<const char*>(r)), want) << i;
+  }
+  // With the stack stored nothing is written, not even missing profiles.
+  ASSERT_TRUE(DeleteObject(2, AGD_KIND_PROFILE, "PISDN_CFGC_CM01"));
+  EXPECT_EQ(AGDInstallCallMgrObjects(nullptr, 2), 2u);
+  EXPECT_TRUE(ReadObject(2, AGD_KIND_PROFILE, "PISDN_CFGC_CM01").empty());
+
+  // A profile that exists keeps its contents; the stack is still added.
+  ASSERT_TRUE(DeleteObject(2, AGD_KIND_STACK, AGD_CM_STACK));
+  GT4_HANDLE c = AGDOpenClient();
+  std::vector<BYTE> own(o.Profile[0].Record, o.Profile[0].Record + AGD_PROFILE_HEAD + 3);
+  own[AGD_PROFILE_HEAD] = 0x61;
+  own[AGD_PROFILE_HEAD + 1] = 1;
+  own[AGD_PROFILE_HEAD + 2] = 0x07;
+  ASSERT_TRUE(AGDRequest(c, 2, AGD_CODE(AGD_WRITE, AGD_KIND_PROFILE, 0), own.data(), static_cast<DWORD>(own.size())));
+  AGDCloseClient(c);
+  EXPECT_EQ(AGDInstallCallMgrObjects(nullptr, 2), 2u);
+  EXPECT_EQ(ReadObject(2, AGD_KIND_PROFILE, "PISDN_CFGC_CM00"), own);
+  EXPECT_FALSE(ReadObject(2, AGD_KIND_PROFILE, "PISDN_CFGC_CM01").empty());
+  EXPECT_FALSE(ReadObject(2, AGD_KIND_STACK, AGD_CM_STACK).empty());
+}
+
+TEST_F(DefaultMachine, TheCallManagersObjectsOnACardWithoutAKeyFailEachWithItsMessage) {
+  Shown::texts.clear();
+  AGDSetMessageHook(Shown::Hook);
+  EXPECT_EQ(AGDInstallCallMgrObjects(nullptr, 5), 3u);
+  AGDSetMessageHook(nullptr);
+  EXPECT_EQ(Shown::texts, (std::vector<DWORD>{15061, 15061, 15061, 15069})) << "every object is still tried";
 }
 
 }  // namespace
