@@ -17,6 +17,7 @@
 #include "agenda/callmgr.h"
 #include "agenda/ports.h"
 #include "agenda/store.h"
+#include "agenda/wan.h"
 #include "win32/error.h"
 
 namespace {
@@ -298,6 +299,34 @@ TEST_F(DefaultMachine, TheCallManagersObjectsOnACardWithoutAKeyFailEachWithItsMe
   EXPECT_EQ(AGDInstallCallMgrObjects(nullptr, 5), 3u);
   AGDSetMessageHook(nullptr);
   EXPECT_EQ(Shown::texts, (std::vector<DWORD>{15061, 15061, 15061, 15069})) << "every object is still tried";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DefaultMachine, WanValuesAppliedToACardAreSavedInItsBoardStore) {
+  CFG_STORE* working = CFGStore(CFG_WORKING);
+  CFGLoadStore(working, "");
+  ASSERT_TRUE(PPFSaveCards(nullptr, working, 0, 1));
+  WAN_ENDPOINT_DESC d{};
+  d.SwitchType = 4;
+  d.Ports = 4;
+  for (auto& p : d.Port) p.Endpoints = 2;
+  std::snprintf(d.Port[2].Spid1, WAN_TEXT, "0123");
+  std::snprintf(d.Port[2].Phone1, WAN_TEXT, "4567");
+  std::string driver = std::string(CFG_NET_CLASS) + "\\0000";
+  ASSERT_TRUE(WANApplyToCard(driver.c_str(), &d)) << GetLastError();
+  const PPF_PORT& r = working->Slots[0].Ports[CFG_KIND_BRI][2];
+  EXPECT_EQ(r.Changed, 0u) << "saved";
+  EXPECT_EQ(Stored(0, "ISDN_PORT_BRI2"), Bytes(r, 0));
+  WAN_ENDPOINT_DESC back;
+  ASSERT_TRUE(WANReadCardEndpoints(driver.c_str(), &back));
+  EXPECT_EQ(back.SwitchType, 4u);
+  EXPECT_EQ(back.Total, 8u);
+  EXPECT_STREQ(back.Port[2].Spid1, "0123");
+  EXPECT_STREQ(back.Port[2].Phone1, "4567");
+  CFGFreeStore(working);
 }
 
 }  // namespace
