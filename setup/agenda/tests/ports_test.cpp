@@ -197,3 +197,79 @@ TEST(PortEditing, TheEditorWorksOnTheTagListsAndMarksTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LineDialog {
+  static inline INT answer = 1;
+  static inline DWORD variant = 0, show = 1;
+  static inline int shown = 0;
+  static INT Run(HWND, DWORD, DWORD, DWORD, DWORD* v, DWORD* s) {
+    ++shown;
+    if (answer == 1) {
+      *v = variant;
+      *s = show;
+    }
+    return answer;
+  }
+};
+struct Editor {
+  static inline int opened = 0;
+  static INT Run(HWND, PPF_EDIT_PROFILE*, PPF_EDIT_PROFILE*) { return ++opened, 1; }
+};
+
+class LineProperties : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PPFSetLineDialog(LineDialog::Run);
+    for (DWORD e : {PPF_EDITOR_ISDN, PPF_EDITOR_DDS}) PPFSetPortEditor(e, Editor::Run);
+    LineDialog::shown = Editor::opened = 0;
+    LineDialog::answer = 1;
+    PPFLoadCard(s.get(), FALSE, FALSE);
+  }
+  void TearDown() override {
+    PPFSetLineDialog(nullptr);
+    for (DWORD e : {PPF_EDITOR_ISDN, PPF_EDITOR_DDS}) PPFSetPortEditor(e, nullptr);
+    PPFFreeCard(s.get());
+  }
+  std::unique_ptr<CARD_SLOT> s = Card(0x9013);
+};
+
+TEST_F(LineProperties, TheDialogComesOnlyWhenAskedForOrFlagged) {
+  s->Ports[CFG_KIND_PRI][0].ShowLineDialog = 0;
+  EXPECT_EQ(PPFEditPort(nullptr, s.get(), CFG_KIND_PRI, 0, FALSE), 1);
+  EXPECT_EQ(LineDialog::shown, 0);
+  EXPECT_EQ(Editor::opened, 1);
+  // Asked for with nothing changed: the editor does not open.
+  LineDialog::variant = CFG_VARIANT_ISDN;
+  LineDialog::show = 0;
+  EXPECT_EQ(PPFEditPort(nullptr, s.get(), CFG_KIND_PRI, 0, TRUE), 0);
+  EXPECT_EQ(LineDialog::shown, 1);
+  EXPECT_EQ(Editor::opened, 1);
+  // Cancel keeps the line settings, and the editor still opens.
+  LineDialog::answer = ERROR_CANCELLED;
+  LineDialog::variant = CFG_VARIANT_LEASED;
+  EXPECT_EQ(PPFEditPort(nullptr, s.get(), CFG_KIND_PRI, 0, TRUE), 1);
+  EXPECT_EQ(Editor::opened, 2);
+  EXPECT_EQ(s->Ports[CFG_KIND_PRI][0].Variant, static_cast<DWORD>(CFG_VARIANT_ISDN));
+}
+
+TEST_F(LineProperties, ANewVariantRebuildsThePortAndTheCardsVariant) {
+  static int invalidated = 0;
+  PPF_INTERFACE hooks = {nullptr, [] { ++invalidated; }};
+  PPFSetInterface(&hooks);
+  LineDialog::variant = CFG_VARIANT_LEASED;
+  LineDialog::show = 1;
+  EXPECT_EQ(PPFEditPort(nullptr, s.get(), CFG_KIND_PRI, 1, TRUE), 1);
+  const PPF_PORT& r = s->Ports[CFG_KIND_PRI][1];
+  EXPECT_EQ(r.Variant, static_cast<DWORD>(CFG_VARIANT_LEASED));
+  EXPECT_STREQ(reinterpret_cast<const char*>(r.Buffer[0]), "DDS__PORT_PRI1");
+  EXPECT_EQ(PPFGetLineVariant(s.get(), CFG_KIND_PRI, 1), static_cast<DWORD>(CFG_VARIANT_LEASED));
+  EXPECT_EQ(r.Changed, 1u);
+  EXPECT_EQ(s->LineVariant, 3u) << "port 0 is still ISDN";
+  EXPECT_EQ(invalidated, 1);
+  EXPECT_EQ(Editor::opened, 1);
+  PPFSetInterface(nullptr);
+}
+
+}  // namespace

@@ -330,3 +330,28 @@ TEST_F(DefaultMachine, WanValuesAppliedToACardAreSavedInItsBoardStore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DefaultMachine, ALeasedLinePortKeepsItsIsdnProfileOutOfTheAutomaticLoad) {
+  Load();
+  CARD_SLOT& s = store->Slots[1];
+  PPF_PORT& r = s.Ports[CFG_KIND_PRI][0];
+  r.Variant = CFG_VARIANT_LEASED;
+  PPFFreePort(&r);
+  PPFLoadPort(nullptr, &s, TRUE, TRUE, CFG_KIND_PRI, 0);
+  ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 1, 1));
+  GT4_HANDLE c = AGDOpenClient();
+  ASSERT_NE(c, nullptr);
+  DWORD status = 0, code = 0, size = 0;
+  ASSERT_TRUE(AGDReadStatus(c, 1, AGD_KIND_SVR, "DDS__PORT_PRI0", &status, &code, &size));
+  EXPECT_EQ(code & AGD_NO_AUTOLOAD, 0u);
+  ASSERT_TRUE(AGDReadStatus(c, 1, AGD_KIND_SVR, "ISDN_PORT_PRI0", &status, &code, &size));
+  EXPECT_NE(code & AGD_NO_AUTOLOAD, 0u);
+  EXPECT_FALSE(AGDReadStatus(c, 1, AGD_KIND_SVR, "ATM__PORT_PRI0", &status, &code, &size));
+  AGDCloseClient(c);
+  EXPECT_STREQ(reinterpret_cast<const char*>(r.Buffer[0]), "DDS__PORT_PRI0") << "the port's own profiles again";
+  EXPECT_EQ(r.Variant, static_cast<DWORD>(CFG_VARIANT_LEASED));
+}
+
+}  // namespace
