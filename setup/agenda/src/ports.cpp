@@ -42,7 +42,7 @@ void Put(PPF_PORT* r, DWORD i, BYTE module, const std::vector<BYTE>& records) {
   if (!b) return;
   std::memset(b + AGD_NAME, 0, r->Capacity[i] - AGD_NAME);
   b[AGD_NAME] = module;
-  std::memcpy(b + PPF_HEAD, records.data(), records.size());
+  if (!records.empty()) std::memcpy(b + PPF_HEAD, records.data(), records.size());
   r->Length[i] = PPF_HEAD + static_cast<DWORD>(records.size());
 }
 
