@@ -391,6 +391,29 @@ BOOL CFGSyncChildFlag(const char* deviceInstance, CARD_SLOT* slot, DWORD directi
   return TRUE;
 }
 
+std::vector<std::string> CFGFindChildDevices(DWORD slot, const char* adapterDriverKey) {
+  std::vector<std::string> found;
+  const std::string root = std::string("System\\CurrentControlSet\\Enum\\") + CFG_CHILD_ENUMERATOR;
+  Key bus(HKEY_LOCAL_MACHINE, root);
+  char device[256], instance[256];
+  for (DWORD i = 0; bus && RegEnumKeyA(bus.get(), i, device, sizeof device) == ERROR_SUCCESS; ++i) {
+    Key ids(bus.get(), device);
+    for (DWORD j = 0; ids && RegEnumKeyA(ids.get(), j, instance, sizeof instance) == ERROR_SUCCESS; ++j) {
+      Key inst(ids.get(), instance);
+      Key params(inst.get(), "Device Parameters");
+      std::string parent, driver;
+      DWORD card = 0;
+      if (!params.String("ParentDriver", &parent) || Lower(parent) != Lower(adapterDriverKey ? adapterDriverKey : ""))
+        continue;
+      if (!inst.String("Driver", &driver)) continue;
+      Key childDriver(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Class\\" + driver);
+      if (!childDriver.Dword("VAVCardID", &card) || card != slot) continue;
+      found.push_back(std::string(CFG_CHILD_ENUMERATOR) + "\\" + device + "\\" + instance);
+    }
+  }
+  return found;
+}
+
 BOOL CFGAnyModemCard(const CFG_STORE* store) {
   for (const CARD_SLOT& s : store->Slots) {
     const CFG_CARD_TYPE* type = CFGCardType(s.TypeIndex);

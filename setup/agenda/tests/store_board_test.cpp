@@ -355,3 +355,28 @@ TEST_F(DefaultMachine, ALeasedLinePortKeepsItsIsdnProfileOutOfTheAutomaticLoad) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DefaultMachine, AStackTheBoardRefusesMakesTheLoadIncompleteAndTheOtherKindsStillLoad) {
+  GT4_HANDLE c = AGDOpenClient();
+  ASSERT_NE(c, nullptr);
+  AGD_CALLMGR_OBJECTS o;
+  AGDBuildCallMgrObjects(&o);
+  BYTE* profile = o.Profile[0].Record;
+  ASSERT_TRUE(AGDRequest(c, 0, AGD_CODE(AGD_WRITE, AGD_KIND_PROFILE, 0), profile,
+                         AGD_PROFILE_HEAD + o.Profile[0].TagLength));
+  char stack[] = "SISDN_TEST_0001=PISDN_TEST_NONE";
+  ASSERT_TRUE(AGDRequest(c, 0, AGD_CODE(AGD_WRITE, AGD_KIND_STACK, 0), stack, sizeof stack));
+  EXPECT_FALSE(AGDLoadAll(nullptr, 0));
+  DWORD status = 1, code = 0, size = 0;
+  ASSERT_TRUE(AGDReadStatus(c, 0, AGD_KIND_PROFILE, "PISDN_CFGC_CM00", &status, &code, &size));
+  EXPECT_EQ(status, AGD_LOADED) << "the profiles were still loaded";
+  EXPECT_EQ(size, AGD_PROFILE_HEAD + o.Profile[0].TagLength);
+  ASSERT_TRUE(AGDReadStatus(c, 0, AGD_KIND_STACK, "SISDN_TEST_0001", &status, &code, &size));
+  EXPECT_FALSE(AGDIsLoaded(status));
+  EXPECT_EQ(size, sizeof stack);
+  AGDCloseClient(c);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "agenda/ports.h"
 #include "agenda/store.h"
@@ -285,6 +286,32 @@ TEST_F(Store, TheSerialChildsComPortCount) {
   ASSERT_TRUE(SetMachineString(device, "ChildDeviceFlag", std::string("", 0), REG_MULTI_SZ));
   EXPECT_FALSE(CFGSyncChildFlag("PCI\\VEN_1A5C&DEV_9033\\2", s, 1));
   EXPECT_EQ(GetLastError(), 24u);
+}
+
+TEST_F(Store, ChildDevicesOfAnAdapterMatchItsSlotAndItsDriverKey) {
+  const std::string other = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0009";
+  struct Child {
+    const char* instance;
+    DWORD card;
+    std::string parent;
+  } children[] = {
+      {"CVNBEARER\\1", 1, DriverKey(1)},  // this adapter's
+      {"CVNSERIAL\\1", 1, DriverKey(1)},  // this adapter's
+      {"CVNBEARER\\2", 1, other},         // left by another adapter that had slot 1
+      {"CVNBEARER\\3", 2, DriverKey(1)},  // says another slot
+  };
+  int i = 0;
+  for (const Child& c : children) {
+    std::string enumKey = std::string("System\\CurrentControlSet\\Enum\\CVN_BASE\\") + c.instance;
+    char driver[64];
+    std::snprintf(driver, sizeof driver, "{4D36E97D-E325-11CE-BFC1-08002BE10318}\\%04d", i++);
+    ASSERT_TRUE(SetMachineString(enumKey, "Driver", driver));
+    ASSERT_TRUE(SetMachineString(enumKey + "\\Device Parameters", "ParentDriver", c.parent));
+    ASSERT_TRUE(SetMachineDword(kClass + driver, "VAVCardID", c.card));
+  }
+  std::vector<std::string> found = CFGFindChildDevices(1, DriverKey(1).c_str());
+  EXPECT_EQ(found, (std::vector<std::string>{"CVN_BASE\\CVNBEARER\\1", "CVN_BASE\\CVNSERIAL\\1"}));
+  EXPECT_TRUE(CFGFindChildDevices(3, DriverKey(3).c_str()).empty());
 }
 
 TEST_F(Store, ACopyOwnsItsListsAndFreeingItLeavesTheSourceWhole) {

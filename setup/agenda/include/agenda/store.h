@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "agenda/records.h"
 
@@ -41,6 +43,14 @@ BOOL CFGReadCardCounts(CARD_SLOT* slot);
 // The serial child's COM-port count in the adapter's device key (the device
 // instance path under Enum): direction 0 writes it, else reads it.
 BOOL CFGSyncChildFlag(const char* deviceInstance, CARD_SLOT* slot, DWORD direction);
+// The child devices of an adapter (present or not) under the bus
+// enumerator: those whose driver key gives the adapter's slot as VAVCardID
+// and whose device key names the adapter's driver key as ParentDriver; both
+// must match, so that a stale child left by another adapter of the same slot
+// is never taken for this one's. Their instance paths under Enum.
+#define CFG_CHILD_ENUMERATOR "CVN_BASE"
+std::vector<std::string> CFGFindChildDevices(DWORD slot, const char* adapterDriverKey);
+
 // Some slot holds a known card with digital modems.
 BOOL CFGAnyModemCard(const CFG_STORE* store);
 
