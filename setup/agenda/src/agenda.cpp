@@ -117,8 +117,7 @@ BOOL AGDLoadAll(HWND owner, DWORD card) {
   }
   // SVR parameters, then the profiles and the stacks with their names first
   // deleted on the board.
-  static const DWORD kLoads[] = {AGD_CODE(AGD_LOAD, AGD_KIND_SVR, 0),
-                                 AGD_CODE(AGD_LOAD, AGD_KIND_PROFILE, AGD_BOARD),
+  static const DWORD kLoads[] = {AGD_CODE(AGD_LOAD, AGD_KIND_SVR, 0), AGD_CODE(AGD_LOAD, AGD_KIND_PROFILE, AGD_BOARD),
                                  AGD_CODE(AGD_LOAD, AGD_KIND_STACK, AGD_BOARD)};
   BOOL result = TRUE;
   for (DWORD code : kLoads) {

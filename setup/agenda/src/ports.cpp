@@ -1,3 +1,5 @@
+#include "agenda/ports.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "agenda/ports.h"
 #include "prim/prim.h"
 #include "setuplib/tlv.h"
 #include "win32/error.h"
@@ -142,28 +143,27 @@ void PPFBuildDefaults(CARD_SLOT* slot, DWORD kind, DWORD port) {
     }
     case CFG_KIND_BRI:
       if (r->Variant != CFG_VARIANT_ISDN) return;
-      Put(r, 0, 0x10, {0x11, 5, p, static_cast<BYTE>(UInterface(slot) ? 0x21 : 0x20), 0x01, 0x00, 0x00, 0x15, 2, p, 0x00});
+      Put(r, 0, 0x10,
+          {0x11, 5, p, static_cast<BYTE>(UInterface(slot) ? 0x21 : 0x20), 0x01, 0x00, 0x00, 0x15, 2, p, 0x00});
       Put(r, 1, 0x18, {});
       return;
     case CFG_KIND_PRI:
       switch (r->Variant) {
         case CFG_VARIANT_ISDN:
-          Put(r, 0, 0x10,
-              {0x11, 5, p, 0x30, 0x01, 0x00, 0x02, 0x13, 3, p, 0x00, 0x00, 0x15, 2, p, 0x00});
+          Put(r, 0, 0x10, {0x11, 5, p, 0x30, 0x01, 0x00, 0x02, 0x13, 3, p, 0x00, 0x00, 0x15, 2, p, 0x00});
           Put(r, 1, 0xFF, {0x03, 2, 0x00, 0x10});
           return;
         case CFG_VARIANT_ATM:
-          Put(r, 0, 0x24,
-              {0x11, 0x2B, 0x01, 1, p,    0x04, 1, 0x02, 0x0C, 4, 0x00, 0x00, 0x00, 0x00, 0x0D, 2,
-               0x00, 0x00, 0x0E, 4, 0x00, 0x00, 0x00, 0x05, 0x03, 1, 0x01, 0x06, 1, 0x01, 0x07, 1,
-               0x02, 0x05, 1, 0x01, 0x08, 1, 0x01, 0x09, 1, 0x01, 0x0A, 1, 0x01});
+          Put(r, 0, 0x24, {0x11, 0x2B, 0x01, 1,    p, 0x04, 1,    0x02, 0x0C, 4,    0x00, 0x00, 0x00, 0x00, 0x0D,
+                           2,    0x00, 0x00, 0x0E, 4, 0x00, 0x00, 0x00, 0x05, 0x03, 1,    0x01, 0x06, 1,    0x01,
+                           0x07, 1,    0x02, 0x05, 1, 0x01, 0x08, 1,    0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01});
           Put(r, 1, 0xFF, {});
           return;
         case CFG_VARIANT_LEASED:
           Put(r, 0, 0x23,
-              {0x11, 0x1F, 0x01, 1, p,    0x04, 1, 0x02, 0x03, 1, 0x01, 0x06, 1, 0x01, 0x07, 1,    0x02,
-               0x05, 1,    0x01, 0x08, 1, 0x01, 0x09, 1, 0x01, 0x0A, 1, 0x01, 0x0F, 2, 0x10, 0x00, 0x11,
-               0x0F, 0x01, 1,    p,    0x10, 1, 0x00, 0x12, 1, 0x02, 0x11, 4, 0x00, 0xFF, 0xFF, 0xFF});
+              {0x11, 0x1F, 0x01, 1,    p,    0x04, 1,    0x02, 0x03, 1,    0x01, 0x06, 1,    0x01, 0x07, 1,    0x02,
+               0x05, 1,    0x01, 0x08, 1,    0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01, 0x0F, 2,    0x10, 0x00, 0x11,
+               0x0F, 0x01, 1,    p,    0x10, 1,    0x00, 0x12, 1,    0x02, 0x11, 4,    0x00, 0xFF, 0xFF, 0xFF});
           Put(r, 1, 0xFF, {0x03, 2, 0x00, 0x23});
           return;
       }
@@ -197,8 +197,9 @@ void PPFLoadPort(GT4_HANDLE client, CARD_SLOT* slot, BOOL reload, BOOL markChang
   if (!reload && r->Length[0] != 0) return;
   for (DWORD i = 0; i < row->ProfileCount; ++i) {
     DWORD got = 0;
-    if (client && AGDRequest(client, slot->Card.Slot, AGD_CODE(AGD_READ, AGD_KIND_SVR, 0), r->Buffer[i],
-                             r->Capacity[i], nullptr, &got) &&
+    if (client &&
+        AGDRequest(client, slot->Card.Slot, AGD_CODE(AGD_READ, AGD_KIND_SVR, 0), r->Buffer[i], r->Capacity[i], nullptr,
+                   &got) &&
         got >= PPF_HEAD && got <= r->Capacity[i]) {
       r->Length[i] = got;
       r->Changed = 0;
@@ -460,8 +461,8 @@ INT PPFEditPort(HWND owner, CARD_SLOT* slot, DWORD kind, DWORD port, BOOL forceL
     views[i].Title = i == 0 ? title : nullptr;
     views[i].Flags = flags;
   }
-  DWORD which = kind == CFG_KIND_SR  ? PPF_EDITOR_LS
-                : kind == CFG_KIND_DM ? PPF_EDITOR_DM
+  DWORD which = kind == CFG_KIND_SR                                        ? PPF_EDITOR_LS
+                : kind == CFG_KIND_DM                                      ? PPF_EDITOR_DM
                 : kind == CFG_KIND_PRI && r->Variant == CFG_VARIANT_ATM    ? PPF_EDITOR_ATM
                 : kind == CFG_KIND_PRI && r->Variant == CFG_VARIANT_LEASED ? PPF_EDITOR_DDS
                                                                            : PPF_EDITOR_ISDN;

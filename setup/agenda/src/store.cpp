@@ -40,9 +40,7 @@ std::string WindowsDirectory() {
   return s;
 }
 
-void PutText(char* out, const std::string& s) {
-  std::snprintf(out, CFG_PATH, "%s", s.c_str());
-}
+void PutText(char* out, const std::string& s) { std::snprintf(out, CFG_PATH, "%s", s.c_str()); }
 
 std::string CardKeyPath(DWORD n) { return std::string(CFG_PARAMETERS) + "\\Card" + std::to_string(n); }
 
@@ -259,8 +257,7 @@ BOOL CFGReadCardKey(CARD_SLOT* slot) {
   if (card.String("BinPathName", &bin, CFG_PATH))
     CFGSplitBinPath(bin.c_str(), slot->Card.FirmwareDirectory, slot->Card.FirmwareFile);
   DWORD pci = 0;
-  slot->PciDeviceId =
-      card.Dword("PCIDeviceId", &pci) && CFGFindCardTypeByPciId(pci) > 0 ? pci : 0xFFFFFFFFu;
+  slot->PciDeviceId = card.Dword("PCIDeviceId", &pci) && CFGFindCardTypeByPciId(pci) > 0 ? pci : 0xFFFFFFFFu;
   slot->HRes.IoPort = card.DwordOr("IoPort", 0xFFFFFFFFu);
   slot->HRes.IoIrq = card.DwordOr("IoIrq", 0xFFFFFFFFu);
   slot->HRes.IoMem = card.DwordOr("IoMem", 0xFFFFFFFFu);

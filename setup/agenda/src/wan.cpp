@@ -1,8 +1,9 @@
 #include "agenda/wan.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,8 @@ struct SwitchRow {
   DWORD value, code, sets;
   bool t1;
 };
-constexpr SwitchRow kSwitches[] = {{128, 0, 1, false}, {4, 1, 1, true},   {8, 1, 2, true},  {2048, 1, 1, true},
-                                   {2, 2, 1, true},    {16, 3, 1, true},  {256, 4, 1, false}};
+constexpr SwitchRow kSwitches[] = {{128, 0, 1, false}, {4, 1, 1, true},  {8, 1, 2, true},   {2048, 1, 1, true},
+                                   {2, 2, 1, true},    {16, 3, 1, true}, {256, 4, 1, false}};
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -54,8 +55,8 @@ struct Profile {
   // Appends a record whatever records of the tag there are.
   bool Append(BYTE tag, const std::vector<BYTE>& value) {
     DWORD u = used();
-    if (value.size() > 255 || !TLVUpdate(list(), &u, capacity(), tag, static_cast<BYTE>(value.size()), value.data(),
-                                         TLV_APPEND))
+    if (value.size() > 255 ||
+        !TLVUpdate(list(), &u, capacity(), tag, static_cast<BYTE>(value.size()), value.data(), TLV_APPEND))
       return false;
     r->Length[0] = u + PPF_HEAD;
     return true;
@@ -194,11 +195,16 @@ BOOL WANSwitchCode(DWORD switchType, DWORD* code, DWORD* sets, BOOL* t1) {
 
 DWORD WANSwitchType(DWORD code, DWORD sets, BOOL basicRate) {
   switch (code) {
-    case 1: return basicRate && sets == 2 ? 8 : 4;
-    case 2: return 2;
-    case 3: return 16;
-    case 4: return 256;
-    default: return 128;
+    case 1:
+      return basicRate && sets == 2 ? 8 : 4;
+    case 2:
+      return 2;
+    case 3:
+      return 16;
+    case 4:
+      return 256;
+    default:
+      return 128;
   }
 }
 
@@ -282,7 +288,8 @@ BOOL WANReadCardEndpoints(const char* driverKey, WAN_ENDPOINT_DESC* desc) {
 BOOL WANWriteAdapterValues(const char* driverKey, const WAN_ENDPOINT_DESC* desc) {
   DWORD code = 0, sets = 0;
   BOOL t1 = FALSE;
-  if (desc->Total == 0 || desc->Ports == 0 || desc->Ports > WAN_PORTS || !WANSwitchCode(desc->SwitchType, &code, &sets, &t1))
+  if (desc->Total == 0 || desc->Ports == 0 || desc->Ports > WAN_PORTS ||
+      !WANSwitchCode(desc->SwitchType, &code, &sets, &t1))
     return Fail(ERROR_INVALID_PARAMETER);
   Key adapter;
   LONG e = adapter.Open(HKEY_LOCAL_MACHINE, kClassKey + driverKey, KEY_ALL_ACCESS);

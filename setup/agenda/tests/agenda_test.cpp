@@ -1,10 +1,11 @@
 // Names of board objects, stack definitions, request codes and the messages.
+#include "agenda/agenda.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "agenda/agenda.h"
 #include "win32/error.h"
 
 namespace {
@@ -79,7 +80,8 @@ TEST(Messages, FormattedFromTheSetupsTextsAndShownThroughTheHook) {
     return 1;
   });
   EXPECT_EQ(AGDMessage(nullptr, 14000, 15039, AGD_ICON_STOP, 0x200001FDu), 1);
-  EXPECT_EQ(shown, "Error: 0x200001FD\rUnable to update data, the driver ORBGT4 is missing or is not working properly.");
+  EXPECT_EQ(shown,
+            "Error: 0x200001FD\rUnable to update data, the driver ORBGT4 is missing or is not working properly.");
   EXPECT_EQ(caption, 14000u);
   EXPECT_EQ(icon, AGD_ICON_STOP);
   AGDMessage(nullptr, 14000, 15042, AGD_ICON_STOP, 1, 0, "T1/E1", 0x200002C0u, "ISDN_PORT_PRI0");

@@ -1,10 +1,10 @@
 // The call manager's objects as the setup builds them.
+#include "agenda/callmgr.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <vector>
-
-#include "agenda/callmgr.h"
 
 namespace {
 

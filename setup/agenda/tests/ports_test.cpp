@@ -23,7 +23,9 @@ std::unique_ptr<CARD_SLOT> Card(DWORD typeId, DWORD n = 0) {
 }
 
 // The profile as the store keeps it: name field, module byte, tag list.
-std::vector<BYTE> Bytes(const PPF_PORT& r, DWORD i) { return std::vector<BYTE>(r.Buffer[i], r.Buffer[i] + r.Length[i]); }
+std::vector<BYTE> Bytes(const PPF_PORT& r, DWORD i) {
+  return std::vector<BYTE>(r.Buffer[i], r.Buffer[i] + r.Length[i]);
+}
 std::vector<BYTE> Record(const char* name, const std::vector<BYTE>& body) {
   std::vector<BYTE> b(AGD_NAME + body.size(), 0);
   std::memcpy(b.data(), name, std::strlen(name));

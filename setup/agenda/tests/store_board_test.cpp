@@ -64,7 +64,9 @@ class DefaultMachine : public ::testing::Test {
   std::unique_ptr<CFG_STORE> store = std::make_unique<CFG_STORE>();
 };
 
-std::vector<BYTE> Bytes(const PPF_PORT& r, DWORD i) { return std::vector<BYTE>(r.Buffer[i], r.Buffer[i] + r.Length[i]); }
+std::vector<BYTE> Bytes(const PPF_PORT& r, DWORD i) {
+  return std::vector<BYTE>(r.Buffer[i], r.Buffer[i] + r.Length[i]);
+}
 
 TEST_F(DefaultMachine, TheStoreHoldsItsThreeRunningBoards) {
   Load();
@@ -364,8 +366,8 @@ TEST_F(DefaultMachine, AStackTheBoardRefusesMakesTheLoadIncompleteAndTheOtherKin
   AGD_CALLMGR_OBJECTS o;
   AGDBuildCallMgrObjects(&o);
   BYTE* profile = o.Profile[0].Record;
-  ASSERT_TRUE(AGDRequest(c, 0, AGD_CODE(AGD_WRITE, AGD_KIND_PROFILE, 0), profile,
-                         AGD_PROFILE_HEAD + o.Profile[0].TagLength));
+  ASSERT_TRUE(
+      AGDRequest(c, 0, AGD_CODE(AGD_WRITE, AGD_KIND_PROFILE, 0), profile, AGD_PROFILE_HEAD + o.Profile[0].TagLength));
   char stack[] = "SISDN_TEST_0001=PISDN_TEST_NONE";
   ASSERT_TRUE(AGDRequest(c, 0, AGD_CODE(AGD_WRITE, AGD_KIND_STACK, 0), stack, sizeof stack));
   EXPECT_FALSE(AGDLoadAll(nullptr, 0));

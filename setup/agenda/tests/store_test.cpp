@@ -1,16 +1,17 @@
 // The configuration store from hand-made card keys: what a card key gives a
 // slot, what the setup writes back, the firmware path forms, the serial
 // child's COM-port count, copy and free.
+#include "agenda/store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "agenda/ports.h"
-#include "agenda/store.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "win32/error.h"
@@ -74,12 +75,12 @@ class Store : public ::testing::Test {
 
 TEST_F(Store, CardKeysGiveTheSlotsTheirStates) {
   WriteCard(0, 0, 0x9010);
-  WriteCard(1, 1, 0);         // no CardType: state 1, unknown type
-  WriteCard(3, 2, 0x9003);    // bound to an adapter that says it is slot 2
-  WriteCard(4, 4, 0x9999);    // a type the table does not know
+  WriteCard(1, 1, 0);       // no CardType: state 1, unknown type
+  WriteCard(3, 2, 0x9003);  // bound to an adapter that says it is slot 2
+  WriteCard(4, 4, 0x9999);  // a type the table does not know
   ASSERT_TRUE(SetMachineString(CardKey(5), "Driver", "{4D36E97D-E325-11CE-BFC1-08002BE10318}\\0005"));
   ASSERT_TRUE(SetMachineDword(kClass + "{4D36E97D-E325-11CE-BFC1-08002BE10318}\\0005", "MatchingCardId", 5));
-  ASSERT_TRUE(SetMachineDword(CardKey(5), "CardType", 0x9010));  // not a Net-class adapter
+  ASSERT_TRUE(SetMachineDword(CardKey(5), "CardType", 0x9010));       // not a Net-class adapter
   ASSERT_TRUE(SetMachineString(CardKey(6), "Driver", DriverKey(6)));  // no class key: not installed
   CFGLoadStore(store.get(), "C:\\Program Files\\Corvane");
 

@@ -1,5 +1,7 @@
 // The ISDN WAN values of an adapter against its card's port profiles, with
 // hand-made adapter keys and the working store's slots built from defaults.
+#include "agenda/wan.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "agenda/ports.h"
 #include "agenda/store.h"
-#include "agenda/wan.h"
 #include "setuplib/tlv.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
@@ -194,7 +195,8 @@ TEST_F(Wan, TheAdaptersIsdnRasDevicesLearnTheTotalTheModemDevicesDoNot) {
   ASSERT_TRUE(SetMachineDword(AdapterKey(1), "IsdnNumDChannels", 2));
   WriteChannels(1, 0, 30);
   WriteChannels(1, 1, 30);
-  const std::string ras = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0010", modem = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0011",
+  const std::string ras = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0010",
+                    modem = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0011",
                     other = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0012";
   struct Child {
     const char* instance;

@@ -1,10 +1,10 @@
 // The header builders, byte for byte.
+#include "prim/prim.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "prim/prim.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ TEST(PrimHeaders, EachBuilderSetsItsCodeAndClearsTheRest) {
     WORD code;
     BYTE* (*build)(GT4_PRIM_HDR*, BYTE);
   };
-  const Case cases[] = {{MGR_CLOSE_USER, PRIMHdrCloseUser},       {MGR_OPEN_USER, PRIMHdrOpenUser},
-                        {MGR_CLOSE_STACK, PRIMHdrCloseStack},     {MGR_UNLINK_STACK, PRIMHdrUnlinkStack},
+  const Case cases[] = {{MGR_CLOSE_USER, PRIMHdrCloseUser},          {MGR_OPEN_USER, PRIMHdrOpenUser},
+                        {MGR_CLOSE_STACK, PRIMHdrCloseStack},        {MGR_UNLINK_STACK, PRIMHdrUnlinkStack},
                         {MGR_QUERY_NAME_LIST, PRIMHdrQueryNameList}, {STD_DATA_ACK, PRIMHdrDataAck}};
   for (const Case& c : cases) {
     GT4_PRIM_HDR h;

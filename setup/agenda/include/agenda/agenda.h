@@ -25,8 +25,8 @@ using HWND = HWND__*;
 #define AGD_LOAD 4u
 
 // Flags of the request word.
-#define AGD_ADD_ONLY 0x010000u     // write: an existing object is refused
-#define AGD_VALUE_ONLY 0x020000u   // read: the value without the record head; list: count only
+#define AGD_ADD_ONLY 0x010000u    // write: an existing object is refused
+#define AGD_VALUE_ONLY 0x020000u  // read: the value without the record head; list: count only
 #define AGD_STOP_ON_FAIL 0x040000u
 #define AGD_BOARD 0x100000u        // load: delete the name on the board first; delete: on the board too
 #define AGD_DISPLAY 0x200000u      // the stack's display name

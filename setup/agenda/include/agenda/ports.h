@@ -61,8 +61,8 @@ using PPF_PORT_EDITOR = INT (*)(HWND owner, PPF_EDIT_PROFILE* first, PPF_EDIT_PR
 #define PPF_EDITOR_LS 0    // serial line
 #define PPF_EDITOR_ISDN 1  // basic and primary rate ISDN
 #define PPF_EDITOR_ATM 2
-#define PPF_EDITOR_DDS 3   // leased line
-#define PPF_EDITOR_DM 4    // digital modems
+#define PPF_EDITOR_DDS 3  // leased line
+#define PPF_EDITOR_DM 4   // digital modems
 #define PPF_EDITORS 5
 void PPFSetPortEditor(DWORD which, PPF_PORT_EDITOR editor);
 // The Line Properties dialog: answers 1 (OK) with the chosen variant and flag, else its result.

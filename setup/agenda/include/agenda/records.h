@@ -13,11 +13,11 @@
 
 // The header: the first 304 bytes of the configuration interface's record.
 struct CFG_STORE_HEADER {
-  DWORD CoreRunning;   // OrbCORE running or start-pending
-  DWORD Gt4Running;    // OrbGT4 the same
-  DWORD CardsRead;     // Card0..Card7 keys read successfully
+  DWORD CoreRunning;  // OrbCORE running or start-pending
+  DWORD Gt4Running;   // OrbGT4 the same
+  DWORD CardsRead;    // Card0..Card7 keys read successfully
   CHAR InstallDirectory[CFG_PATH];
-  DWORD Services;      // CFG_SVC_* bits
+  DWORD Services;  // CFG_SVC_* bits
   BYTE Reserved[28];
 };
 static_assert(sizeof(CFG_STORE_HEADER) == 304);
@@ -67,7 +67,7 @@ struct PPF_PORT {
   DWORD ShowLineDialog;  // primary-rate ports: the Line Properties dialog comes first
   DWORD Length[2];       // bytes in use, the head included
   DWORD Capacity[2];
-  BYTE* Buffer[2];       // null while not built
+  BYTE* Buffer[2];  // null while not built
 };
 
 struct CARD_SLOT {
@@ -77,10 +77,10 @@ struct CARD_SLOT {
   DWORD ComPortsChanged;  // the serial child's COM-port count must be written
   DWORD KeyPresent;
   DWORD Reserved1;
-  DWORD LineVariant;      // 0..2, 3 when the primary-rate ports differ
-  DWORD TypeIndex;        // row of the card-type table, 0 unknown
-  DWORD PciDeviceId;      // -1 when absent or not in the table
-  DWORD BusType;          // 5 or -1
+  DWORD LineVariant;  // 0..2, 3 when the primary-rate ports differ
+  DWORD TypeIndex;    // row of the card-type table, 0 unknown
+  DWORD PciDeviceId;  // -1 when absent or not in the table
+  DWORD BusType;      // 5 or -1
   DWORD Reserved2[2];
   CFGC_CARD_HRES HRes;
   PPF_PORT Ports[CFG_PORT_KINDS][CFG_MAX_PORTS];

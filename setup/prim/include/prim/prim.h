@@ -44,9 +44,9 @@
 #pragma pack(push, 1)
 struct GT4_PRIM_HDR {
   WORD Code;
-  WORD User;       // the session; the builders take it as a byte
-  BYTE Address[8]; // object address
-  WORD Length;     // of the data
+  WORD User;        // the session; the builders take it as a byte
+  BYTE Address[8];  // object address
+  WORD Length;      // of the data
   BYTE Flags;
 };
 #pragma pack(pop)
