@@ -19,6 +19,7 @@
 #include "agenda/store.h"
 #include "agenda/wan.h"
 #include "win32/error.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -379,6 +380,41 @@ TEST_F(DefaultMachine, AStackTheBoardRefusesMakesTheLoadIncompleteAndTheOtherKin
   EXPECT_FALSE(AGDIsLoaded(status));
   EXPECT_EQ(size, sizeof stack);
   AGDCloseClient(c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DefaultMachine, TheModemCardsSerialChildInItsDeviceKey) {
+  Load();
+  CARD_SLOT& s = store->Slots[2];
+  std::string instance = orb::host::BoardInstancePath(2, 0x9033);
+  s.Changed = 0;
+  ASSERT_TRUE(CFGSyncChildFlag(instance.c_str(), &s, 1));
+  EXPECT_EQ(s.HRes.ComPorts, 8);
+  EXPECT_EQ(s.Changed, 0u) << "the card key and the device key agree";
+  s.HRes.ComPorts = 4;
+  ASSERT_TRUE(CFGSyncChildFlag(instance.c_str(), &s, 0));
+  s.HRes.ComPorts = 0;
+  ASSERT_TRUE(CFGSyncChildFlag(instance.c_str(), &s, 1));
+  EXPECT_EQ(s.HRes.ComPorts, 4);
+  // The card key written back keeps the maker's vendor id the machine gave it.
+  DWORD before = 0;
+  HKEY k = nullptr;
+  std::string card = std::string(CFG_PARAMETERS) + "\\Card2";
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, card.c_str(), 0, KEY_READ, &k), 0);
+  DWORD type = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExA(k, "PCIVendorId", nullptr, &type, reinterpret_cast<BYTE*>(&before), &size), 0);
+  RegCloseKey(k);
+  EXPECT_EQ(before, CFG_PCI_VENDOR);
+  ASSERT_TRUE(CFGWriteCardKey(&s));
+  auto again = std::make_unique<CFG_STORE>();
+  CFGLoadStore(again.get(), "");
+  EXPECT_EQ(again->Slots[2].HRes.ComPorts, 4);
+  EXPECT_EQ(again->Slots[2].HRes.SerialNumber, kSerialOfCard0 + 2);
+  EXPECT_STREQ(again->Slots[2].Card.FirmwareFile, "CVNCARD2.BIN");
+  CFGFreeStore(again.get());
 }
 
 }  // namespace

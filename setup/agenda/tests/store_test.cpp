@@ -258,13 +258,13 @@ TEST_F(Store, AFirmwarePathTooLongForTheDriverIsNotWritten) {
 }
 
 TEST_F(Store, TheSerialChildsComPortCount) {
-  const std::string device = "System\\CurrentControlSet\\Enum\\PCI\\VEN_1A5C&DEV_9033\\2\\Device Parameters";
+  const std::string device = "System\\CurrentControlSet\\Enum\\PCI\\VEN_11F4&DEV_9033\\2\\Device Parameters";
   ASSERT_TRUE(SetMachineString(device, "ChildDeviceID", Multi({"ORB\\CVNMODEM", "ORB\\CVNSERIAL"}), REG_MULTI_SZ));
   ASSERT_TRUE(SetMachineString(device, "ChildDeviceFlag", Multi({"0", "0x10000004"}), REG_MULTI_SZ));
   CARD_SLOT* s = &CFGStore(CFG_WORKING)->Slots[2];
   s->HRes.ComPorts = 8;
   s->ComPortsChanged = 1;
-  ASSERT_TRUE(CFGSyncChildFlag("PCI\\VEN_1A5C&DEV_9033\\2", s, 0));
+  ASSERT_TRUE(CFGSyncChildFlag("PCI\\VEN_11F4&DEV_9033\\2", s, 0));
   EXPECT_EQ(s->ComPortsChanged, 0u);
   EXPECT_EQ(ReadString(device, "ChildDeviceID", REG_MULTI_SZ), Multi({"ORB\\CVNMODEM", "ORB\\CVNSERIAL"}));
   EXPECT_EQ(ReadString(device, "ChildDeviceFlag", REG_MULTI_SZ), Multi({"0", "0x10000008"}));
@@ -272,20 +272,20 @@ TEST_F(Store, TheSerialChildsComPortCount) {
   // Read back: a count that differs from the slot's is taken and marks the slot.
   s->HRes.ComPorts = 3;
   s->Changed = 0;
-  ASSERT_TRUE(CFGSyncChildFlag("PCI\\VEN_1A5C&DEV_9033\\2", s, 1));
+  ASSERT_TRUE(CFGSyncChildFlag("PCI\\VEN_11F4&DEV_9033\\2", s, 1));
   EXPECT_EQ(s->HRes.ComPorts, 8);
   EXPECT_EQ(s->Changed, 1u);
 
   // No serial child; a flag list too short.
   ASSERT_TRUE(SetMachineString(device, "ChildDeviceID", Multi({"ORB\\CVNMODEM"}), REG_MULTI_SZ));
-  EXPECT_FALSE(CFGSyncChildFlag("PCI\\VEN_1A5C&DEV_9033\\2", s, 1));
+  EXPECT_FALSE(CFGSyncChildFlag("PCI\\VEN_11F4&DEV_9033\\2", s, 1));
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   ASSERT_TRUE(SetMachineString(device, "ChildDeviceID", Multi({"A", "ORB\\CVNSERIAL"}), REG_MULTI_SZ));
   ASSERT_TRUE(SetMachineString(device, "ChildDeviceFlag", Multi({"0x1"}), REG_MULTI_SZ));
-  EXPECT_FALSE(CFGSyncChildFlag("PCI\\VEN_1A5C&DEV_9033\\2", s, 1));
+  EXPECT_FALSE(CFGSyncChildFlag("PCI\\VEN_11F4&DEV_9033\\2", s, 1));
   EXPECT_EQ(GetLastError(), 11u);
   ASSERT_TRUE(SetMachineString(device, "ChildDeviceFlag", std::string("", 0), REG_MULTI_SZ));
-  EXPECT_FALSE(CFGSyncChildFlag("PCI\\VEN_1A5C&DEV_9033\\2", s, 1));
+  EXPECT_FALSE(CFGSyncChildFlag("PCI\\VEN_11F4&DEV_9033\\2", s, 1));
   EXPECT_EQ(GetLastError(), 24u);
 }
 

@@ -11,8 +11,9 @@
 
 #define CFG_PARAMETERS "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters"
 #define CFG_NET_CLASS "{4D36E972-E325-11CE-BFC1-08002BE10318}"
-// The PCI vendor id the setup writes into every card key.
-#define CFG_PCI_VENDOR 0x1A5Cu
+// The PCI vendor id of the adapters' maker, written into every card key (the
+// boards of the machine answer with it in their configuration space).
+#define CFG_PCI_VENDOR 0x11F4u
 // The core driver's control code that checks whether an adapter runs.
 #define CFG_CHECK_ADAPTER 0x8000200Cu
 // The longest firmware path the core driver takes from a card key.
