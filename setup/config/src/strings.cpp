@@ -8,12 +8,18 @@ struct StringEntry {
 };
 
 constexpr StringEntry kStrings[] = {
+    {14000, "WAN Adapters Setup"},
+    {14028, "%s Port %sProperties "},
     {14033, "Protocol"},
     {14034, "Version"},
     {14035, "Hardware"},
     {14036, "Environment"},
     {14037, "Parameters"},
     {14038, "Copyright"},
+    {14051, "SVR Parameters"},
+    {14052, "Profiles"},
+    {14053, "Stacks"},
+    {14094, "%s Properties "},
     {14423, "PSTN"},
     {14424, "ADSL"},
     {14425, "SR"},
@@ -24,6 +30,15 @@ constexpr StringEntry kStrings[] = {
     {14430, "T1/E1 Leased Line Service"},
     {14431, "Unknown"},
     {14432, "T1/E1"},
+    {15039, "Error: 0x%0X\rUnable to update data, the driver ORBGT4 is missing or is not working properly."},
+    {15042, "Adapter\t[%d]\rPort\t[%d] %s\rError\t0%0X \rProfile\t%s\r\rUnable to save parameters."},
+    {15051, "Adapter\t[%d]\rPort\t[%d] %s\rError\t0%0X \rProfile\t%s\r\rUnable to delete parameters."},
+    {15061, "Adapter\t[%d]\rError\t%s\rProfile\t%s\r\rUnable to save profile."},
+    {15069, "Adapter\t[%d]\rError\t%s\rStack\t%s\r\rUnable to save stack."},
+    {16003,
+     "Warning:\nChanging the line configuration may cause some errors when loading the configured protocols (Frame "
+     "Relay or X.25).\nEdit the properties of all the available protocols and check the port type of each configured "
+     "network."},
 };
 
 }  // namespace
