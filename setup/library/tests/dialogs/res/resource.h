@@ -43,3 +43,5 @@
 
 #define IDM_LINE 600
 #define IDM_RESTART 601
+#define IDC_LIST2 309
+#define IDC_PLAIN 310
