@@ -262,6 +262,10 @@ LRESULT CALLBACK ListSubclass(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (r->flags & LBX_LIST_RIGHTBUTTON)
         CallWindowProcA(prev, h, msg == WM_RBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP, wp & ~MK_RBUTTON, lp);
       break;
+    case WM_DESTROY:
+      // The list box lets its items go with its window: their records first.
+      FreeAll(r, h);
+      break;
     case WM_NCDESTROY:
       FreeAll(r, h);
       std::free(r->tabs);

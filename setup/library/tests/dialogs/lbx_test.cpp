@@ -12,6 +12,7 @@
 #include "res/resource.h"
 #include "setuplib/lbx.h"
 #include "ui/gdi.h"
+#include "ui/display.h"
 #include "ui/render.h"
 
 namespace {
@@ -285,6 +286,50 @@ TEST(ExtendedControls, SubclassChainAndItsEnd) {
   EXPECT_TRUE(LBXRemoveSubclass(LBX_KIND_ANY, c));
   EXPECT_TRUE(LBXRemoveSubclass(LBX_KIND_ANY, a));
   EXPECT_EQ(LBXFindSubclass(LBX_KIND_ANY, a), nullptr);
+}
+
+}  // namespace
+
+// Shown through an X server, the controls look as kept.
+#include "xvfb.h"
+
+namespace {
+
+bool Shot(Display* d, Window xw, Image* shot) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, xw, &a);
+  if (a.map_state != IsViewable) return false;
+  XImage* xi = XGetImage(d, xw, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!xi) return false;
+  shot->width = a.width;
+  shot->height = a.height;
+  shot->pixels.assign(static_cast<size_t>(a.width) * a.height, 0);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) shot->pixels[static_cast<size_t>(y) * a.width + x] = XGetPixel(xi, x, y) & 0xFFFFFF;
+  XDestroyImage(xi);
+  return true;
+}
+
+TEST(ExtendedControlsX11, ShownOnTheXServerAsKept) {
+  orbtest::Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(d);
+  Image kept, shot;
+  ASSERT_TRUE(orb::ui::ReadPng(std::string(ORB_TEST_PICTURES) + "/lbx_at_rest.png", &kept));
+  {
+    ListsDialog dlg;
+    ASSERT_TRUE(dlg.h);
+    ASSERT_TRUE(orbtest::WaitFor([&] { return orb::ui::display::XWindowOf(dlg.h) != 0; }));
+    Window xw = orb::ui::display::XWindowOf(dlg.h);
+    bool same = orbtest::WaitFor([&] { return Shot(d, xw, &shot) && shot.width == kept.width && shot.pixels == kept.pixels; });
+    EXPECT_TRUE(same) << "the X server does not show the kept picture";
+    if (!same) orb::ui::WritePng(shot, std::string(ORB_TEST_RESDIR) + "/lbx_at_rest.x11.png");
+  }
+  XCloseDisplay(d);
+  orb::ui::display::Stop();
 }
 
 }  // namespace
