@@ -343,3 +343,101 @@ TEST(DialogFramework, ModelessRunsAndRecordsThatAreNotRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_helpEntry{0}, g_contextEntry{0}, g_helpButton{0};
+std::atomic<INT_PTR> g_contextAnswer{0};
+INT_PTR OnHelpMessage(HWND, WPARAM, LPARAM, LPARAM) {
+  ++g_helpEntry;
+  return TRUE;
+}
+INT_PTR OnContextMenu(HWND, WPARAM, LPARAM, LPARAM) {
+  ++g_contextEntry;
+  return g_contextAnswer.load();
+}
+INT_PTR OnHelpButton(HWND, UINT, LPARAM, LPARAM, DWORD) {
+  ++g_helpButton;
+  return TRUE;
+}
+
+// Sends a message on this thread and answers the help box it may open.
+// True when a box opened (WinHelp was called).
+bool SendAndAnswerHelp(HWND dlg, UINT msg, WPARAM wp, LPARAM lp, UINT* command) {
+  int before = orb::ui::HelpRequestCount();
+  std::atomic<bool> done{false};
+  std::thread answer([&] {
+    while (!done) {
+      HWND box = drv::WaitForDialog(dlg, 50);
+      if (box) {
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(drv::FindById(box, IDOK)));
+        drv::WaitGone(box, 5000);
+      }
+    }
+  });
+  SendMessageA(dlg, msg, wp, lp);
+  done = true;
+  answer.join();
+  if (command) *command = orb::ui::LastHelpRequest().command;
+  return orb::ui::HelpRequestCount() != before;
+}
+
+TEST(DialogFramework, HelpEntriesAgainstTheBuiltInHelp) {
+  static const DLG_MESSAGE_ENTRY messages[] = {{WM_HELP, OnHelpMessage}, {WM_CONTEXTMENU, OnContextMenu}};
+  static const DLG_COMMAND_ENTRY commands[] = {{IDHELP, 0, 0, 0, OnHelpButton}};
+  DLG_RECORD record = LineRecord();
+  record.messages = messages;
+  record.messageCount = 2;
+  record.commands = commands;
+  record.commandCount = 1;
+  record.tooltipCount = 0;
+  HWND dlg = reinterpret_cast<HWND>(DLGRun(nullptr, IDD_LINE, &record, 0, 0));
+  ASSERT_TRUE(dlg);
+  ShowWindow(dlg, SW_SHOW);
+  HWND name = GetDlgItem(dlg, IDC_NAME);
+  UINT command = 0;
+  // WM_HELP goes to pop-up help although the table has an entry for it.
+  HELPINFO hi{sizeof hi, HELPINFO_WINDOW, IDC_NAME, name, HID_NAME, {0, 0}};
+  EXPECT_TRUE(SendAndAnswerHelp(dlg, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi), &command));
+  EXPECT_EQ(command, static_cast<UINT>(HELP_WM_HELP));
+  EXPECT_EQ(g_helpEntry.load(), 0);
+  // WM_CONTEXTMENU with an entry: the entry first; context help only when it
+  // answers 0.
+  g_contextAnswer = 1;
+  EXPECT_FALSE(SendAndAnswerHelp(dlg, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(name), 0, nullptr));
+  EXPECT_EQ(g_contextEntry.load(), 1);
+  g_contextAnswer = 0;
+  EXPECT_TRUE(SendAndAnswerHelp(dlg, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(name), 0, &command));
+  EXPECT_EQ(command, static_cast<UINT>(HELP_CONTEXTMENU));
+  EXPECT_EQ(g_contextEntry.load(), 2);
+  // Muted message handlers: the entry answers 1 without running, so no help.
+  record.messagesOn = 0;
+  EXPECT_FALSE(SendAndAnswerHelp(dlg, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(name), 0, nullptr));
+  EXPECT_EQ(g_contextEntry.load(), 2);
+  record.messagesOn = 1;
+  // IDHELP with an entry: only the entry runs.
+  EXPECT_FALSE(SendAndAnswerHelp(dlg, WM_COMMAND, MAKEWPARAM(IDHELP, BN_CLICKED), 0, nullptr));
+  EXPECT_EQ(g_helpButton.load(), 1);
+  // A message without an entry opens no help.
+  EXPECT_FALSE(SendAndAnswerHelp(dlg, WM_APP + 1, 0, 0, nullptr));
+  // The ready-made help handlers.
+  int before = orb::ui::HelpRequestCount();
+  std::thread answer([&] { AnswerBox(dlg, true); });
+  DLGHelpOnControl(dlg, 0, 0, 0, IDC_NUMBER);
+  answer.join();
+  EXPECT_EQ(orb::ui::HelpRequestCount(), before + 1);
+  EXPECT_EQ(orb::ui::LastHelpRequest().command, static_cast<UINT>(HELP_WM_HELP));
+  EXPECT_EQ(DLGHelpOnControl(dlg, 0, 0, 0, 0), 0);
+  EXPECT_EQ(DLGHelpOnControl(dlg, 0, 0, 0, 4242), 0);
+  std::thread answer2([&] { AnswerBox(dlg, true); });
+  DLGHelpCommand(dlg, 0, 0, 0, HELP_CONTEXT);
+  answer2.join();
+  EXPECT_EQ(orb::ui::LastHelpRequest().command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(orb::ui::LastHelpRequest().data, 77u);
+  before = orb::ui::HelpRequestCount();
+  EXPECT_EQ(DLGHelpCommand(dlg, 0, 0, 0, 0), 0);
+  EXPECT_EQ(orb::ui::HelpRequestCount(), before);
+  DestroyWindow(dlg);
+}
+
+}  // namespace
