@@ -162,6 +162,16 @@ TEST(ExtendedControls, ColumnsLayoutOfAnItem) {
   EXPECT_EQ(r->visible[0], r->columns[0] + 16);
   EXPECT_EQ(r->visible[1], r->columns[1] + 12);
   EXPECT_EQ(r->visible[2], r->columns[2]);
+  // Plain tab stops at two headers, converted to pixels and kept.
+  const int heads[] = {IDC_HEAD2, IDC_HEAD3};
+  ASSERT_TRUE(DLGSetTabStops(d.h, IDC_LIST2, heads, 2, FALSE));
+  auto* r2 = reinterpret_cast<LBX_LIST_RECORD*>(LBXFindSubclass(LBX_KIND_LIST, drv::FindById(d.h, IDC_LIST2)));
+  ASSERT_TRUE(r2);
+  ASSERT_EQ(r2->tabCount, 2);
+  EXPECT_EQ(r2->columnCount, 0);
+  EXPECT_NEAR(r2->tabs[0], hr.left - lr.left, 3);
+  GetWindowRect(drv::FindById(d.h, IDC_HEAD3), &hr);
+  EXPECT_NEAR(r2->tabs[1], hr.left - lr.left, 3);
 }
 
 TEST(ExtendedControls, ItemDataAttributesAndHeights) {
@@ -247,6 +257,15 @@ TEST(ExtendedControls, TogglesAndPictures) {
   EXPECT_EQ(SendMessageA(toggle, BM_GETSTATE, 0, 0), 0);
   drv::Key(VK_SPACE);
   EXPECT_EQ(SendMessageA(toggle, BM_GETSTATE, 0, 0), 1);
+  // A release by BM_SETSTATE flips it too; a push alone does not.
+  SendMessageA(toggle, BM_SETSTATE, TRUE, 0);
+  EXPECT_EQ(SendMessageA(toggle, BM_GETSTATE, 0, 0), 1);
+  SendMessageA(toggle, BM_SETSTATE, FALSE, 0);
+  EXPECT_EQ(SendMessageA(toggle, BM_GETSTATE, 0, 0), 0);
+  // A button that is no toggle reports its pushed state as usual.
+  HWND up = drv::FindById(d.h, IDC_BUTTON);
+  SendMessageA(up, BM_SETSTATE, TRUE, 0);
+  EXPECT_TRUE(SendMessageA(up, BM_GETSTATE, 0, 0) & BST_PUSHED);
   // A picture is disabled; the flat look adds the thin frame.
   HWND logo = drv::FindById(d.h, IDC_LOGO);
   EXPECT_FALSE(IsWindowEnabled(logo));
