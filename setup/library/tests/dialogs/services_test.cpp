@@ -72,7 +72,7 @@ TEST(DialogServices, CombosAndListsByItemData) {
     int itemH = static_cast<int>(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0));
     int fieldH = static_cast<int>(SendMessageA(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
     RECT r;
-    GetWindowRect(combo, &r);
+    SendMessageA(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&r));
     EXPECT_EQ(r.bottom - r.top, itemH * (c.shown + 1) + fieldH) << c.items;
   }
   // A range after a first text: the first text's data, then the values.
