@@ -2,6 +2,7 @@
 // messages, the beeps and where the caret goes.
 #include "dlg_fixture.h"
 #include "res/resource.h"
+#include "ui/resources.h"
 
 namespace {
 
@@ -121,6 +122,36 @@ TEST(FieldValidator, EachLibraryItsOwnTexts) {
   // A control that does not exist is left alone.
   EXPECT_TRUE(DLGValidateField(dlg, 4242, EN_UPDATE, 0, 0));
   DestroyWindow(dlg);
+}
+
+}  // namespace
+
+namespace {
+
+// Another library's copy of the framework: templates and texts from its own
+// resource library, under its own ids.
+TEST(FieldValidator, TextsAndTemplatesOfAResourceLibrary) {
+  HINSTANCE lib = orb::rc::LoadResourceModule(std::string(ORB_TEST_RESDIR) + "/SetupDlgTestenu.dll");
+  ASSERT_TRUE(lib);
+  HINSTANCE own = DLGModule();
+  DLGSetModule(lib);
+  DLGSetValidatorTexts({14000, 15013, 15014, 15041});
+  DLG_RECORD record;
+  HWND dlg = reinterpret_cast<HWND>(DLGRun(nullptr, IDD_EDITOR, &record, 0, 0));
+  ASSERT_TRUE(dlg);
+  EXPECT_EQ(drv::Text(dlg), "Timers");
+  SetDlgItemTextA(dlg, IDC_NUMBER, "0");
+  BoxAnswerer answer(dlg);
+  EXPECT_FALSE(DLGValidateField(dlg, IDC_NUMBER, EN_UPDATE, 0, DLGFieldMin(0, 5)));
+  Box b = answer.Join();
+  EXPECT_EQ(b.caption, "Profiles editor");
+  EXPECT_EQ(b.text, "The lowest value is: 5.");
+  DestroyWindow(dlg);
+  // The library's own dialog is not in the other module.
+  EXPECT_EQ(DLGRun(nullptr, IDD_LINE, &record, 0, 0), 0);
+  DLGSetModule(own);
+  DLGSetValidatorTexts({IDS_CAPTION, IDS_MAXIMUM, IDS_MINIMUM, IDS_SUBADDRESS});
+  orb::rc::FreeResourceModule(lib);
 }
 
 }  // namespace

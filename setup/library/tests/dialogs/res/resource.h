@@ -45,3 +45,4 @@
 #define IDM_RESTART 601
 #define IDC_LIST2 309
 #define IDC_PLAIN 310
+#define IDD_EDITOR 700
