@@ -136,6 +136,18 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_WINDOWPOSCHANGING: {
+      // The height given to a drop-down combo box is its list's; the field
+      // keeps the height it was made with.
+      auto* wpos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (type != CBS_SIMPLE && wpos && !(wpos->flags & SWP_NOSIZE)) {
+        RECT r;
+        GetWindowRect(h, &r);
+        d.dropHeight = std::max(wpos->cy, 30);
+        wpos->cy = r.bottom - r.top;
+      }
+      return 0;
+    }
     case WM_SIZE: Layout(h, d); return 0;
     case WM_DESTROY:
       if (d.list) DestroyWindow(d.list);

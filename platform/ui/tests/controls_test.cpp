@@ -223,6 +223,39 @@ TEST(ComboBoxes, DropDownWithEditChild) {
   DestroyWindow(p);
 }
 
+// A new height given to a drop-down combo box sizes its drop-down list; the
+// field keeps its own height, as at creation.
+TEST(ComboBoxes, ResizingSetsTheDropDownHeight) {
+  HWND p = Parent();
+  for (DWORD type : {static_cast<DWORD>(CBS_DROPDOWN), static_cast<DWORD>(CBS_DROPDOWNLIST)}) {
+    HWND cb = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | type, 0, 0, 120, 100, p, nullptr, nullptr,
+                              nullptr);
+    ASSERT_TRUE(cb);
+    RECT field, drop;
+    GetWindowRect(cb, &field);
+    int fieldH = field.bottom - field.top;
+    ASSERT_TRUE(SetWindowPos(cb, nullptr, 0, 0, 150, 240, SWP_NOMOVE | SWP_NOZORDER));
+    GetWindowRect(cb, &field);
+    EXPECT_EQ(field.bottom - field.top, fieldH) << type;
+    EXPECT_EQ(field.right - field.left, 150) << type;
+    SendMessageA(cb, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&drop));
+    EXPECT_EQ(drop.bottom - drop.top, 240) << type;
+    MoveWindow(cb, 0, 0, 150, 180, TRUE);
+    SendMessageA(cb, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&drop));
+    EXPECT_EQ(drop.bottom - drop.top, 180) << type;
+    GetWindowRect(cb, &field);
+    EXPECT_EQ(field.bottom - field.top, fieldH) << type;
+  }
+  // A simple combo box has no drop-down: its height is its own.
+  HWND simple = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | CBS_SIMPLE, 0, 0, 120, 100, p, nullptr,
+                                nullptr, nullptr);
+  SetWindowPos(simple, nullptr, 0, 0, 120, 140, SWP_NOMOVE | SWP_NOZORDER);
+  RECT r;
+  GetWindowRect(simple, &r);
+  EXPECT_EQ(r.bottom - r.top, 140);
+  DestroyWindow(p);
+}
+
 TEST(Edits, MultiLinePasswordReadOnlyAndUndo) {
   HWND p = Parent();
   HWND ml = CreateWindowExA(0, WC_EDIT, "one\r\ntwo\r\nthree", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 0,
