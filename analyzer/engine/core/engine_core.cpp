@@ -7,6 +7,7 @@
 #include "engine/engine_error.h"
 #include "engine/frame_formatter.h"
 #include "engine/frame_pool.h"
+#include "engine/receive.h"
 #include "logfile/host_info.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
@@ -255,34 +256,36 @@ DWORD EngineCore::Call(WORD code, DWORD a, ULONG_PTR) {
 }
 
 void EngineCore::PauseStoring(DWORD pause) {
-  paused_ = pause != 0;
+  SetPaused(pause != 0);
   if (pause) NeutraliseDisplayEvents();
   PostEvent(EVT_PAUSE_SET, 0, pause, 0, 0);
 }
 
-BOOL EngineCore::OrderReceive(DWORD) {
-  SetEngineError(kErrReceiveNotRunning);
-  return 0;
+void EngineCore::SetPaused(bool pause) {
+  paused_ = pause;
+  SetStoringPaused(pause);
 }
 
-// Receive orders.
-namespace {
-enum : DWORD { kOrderCloseUsers = 1, kOrderResetUsers = 2, kOrderReopen = 3 };
-constexpr DWORD kReceiveUserClosedByBoard = 0x02000000;
-}  // namespace
+bool EngineCore::ReceiveAlive() const { return GetReceiveFlags() & kRecvAlive; }
+DWORD EngineCore::ReceiveFlags() const { return GetReceiveFlags(); }
 
-// One switch-off step. Watches are switched on only through the receive
-// thread's server user; without it there is nothing to switch off, and the
-// step goes on to what follows the switch-off at once.
+// One switch-off step. The engine does not switch watches on yet, so there
+// is nothing to switch off, and the step goes on to what follows the
+// switch-off at once: the receive thread closes its users and ends (stop),
+// or resets them (adapter switch).
 void EngineCore::SwitchOffStep() {
   if (flags_ & kFlagStopping) {
-    if (ReceiveAlive()) {
-      OrderReceive(kOrderCloseUsers);
-    } else {
+    if (!ReceiveAlive()) {
+      flags_ |= kFlagEnd;
+    } else if (StopReceiveThread()) {
+      flags_ |= kFlagEnd;  // it had ended already and is joined
+    } else if (GetEngineError() == kErrWakeReceive) {
+      // It cannot be told: the engine ends, and its end stops the thread.
+      ReportEngineError(&list_, EVT_ERROR, kErrWakeReceive, GetLastError());
       flags_ |= kFlagEnd;
     }
   } else if (flags_ & kFlagSwitching) {
-    if (!OrderReceive(kOrderResetUsers)) {
+    if (!ResetUsers()) {
       flags_ &= ~DWORD{kFlagSwitching};
       PostEvent(EVT_ADAPTER_SWITCHED, GetEngineError(), GetLastError(), 0, 0);
     }
@@ -297,7 +300,7 @@ void EngineCore::LeaveRedisplay() {
 
 void EngineCore::OpenLog(char* path) {
   logfile::CloseLogFile();
-  paused_ = true;
+  SetPaused(true);
   if (eventsMade_) SetCompaction(&events_, nullptr, nullptr);
   SetEngineError(0);
   BOOL ok = logfile::ReplayLogFile(path, &list_);
@@ -312,7 +315,7 @@ void EngineCore::OpenLog(char* path) {
     SetEngineError(error);
     PostEvent(EVT_LOG_OPENED, error, system, 0, 0);
     if (eventsMade_) SetCompaction(&events_, &DropDisplayEvent, nullptr);
-    paused_ = false;
+    SetPaused(false);
     logShown_ = false;
   } else {
     logShown_ = true;
@@ -331,7 +334,7 @@ void EngineCore::BackToLive() {
     logfile::SelectHostInfo(1);
     SelectBoardConfig(1);
     if (eventsMade_) SetCompaction(&events_, &DropDisplayEvent, nullptr);
-    paused_ = false;
+    SetPaused(false);
   }
   PostEvent(EVT_BACK_TO_LIVE, GetEngineError(), 0, 0, 0);
 }
@@ -449,7 +452,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       break;
     case REQ_STOP_ENGINE:
       flags_ |= kFlagStopping;
-      paused_ = true;
+      SetPaused(true);
       NeutraliseDisplayEvents();
       SwitchOffStep();
       break;
@@ -465,7 +468,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       if (!ClearTraceList(&list_, 0)) FreeTraceRecords(&list_);
       SetLiveBoardConfig(nullptr);
       SelectBoardConfig(1);
-      if (!OrderReceive(kOrderReopen)) {
+      if (!ReopenUsers(switchAdapter_, switchType_)) {
         flags_ &= ~DWORD{kFlagSwitching};
         PostEvent(EVT_ADAPTER_SWITCHED, GetEngineError(), GetLastError(), 0, 0);
       }
@@ -475,7 +478,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       PostEvent(EVT_ADAPTER_SWITCHED, 0, switchAdapter_, 0, 0);
       break;
     case REQ_MANAGER_OPENED:
-      if (b & kReceiveUserClosedByBoard) PostEvent(EVT_REOPENED, 0, 0, 0, 0);
+      if (b & kRecvClosedByBoard) PostEvent(EVT_REOPENED, 0, 0, 0, 0);
       break;
     case REQ_MANAGER_CLOSED:
       if (a == kErrUserClosedByBoard) {
@@ -484,7 +487,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       }
       break;
     case REQ_ACCESS_ERROR:
-      if (ReceiveFlags() & kReceiveUserClosedByBoard) {
+      if (ReceiveFlags() & kRecvClosedByBoard) {
         PostEvent(EVT_REOPENED, a, b, 0, 0);
       } else if (flags_ & kFlagSwitching) {
         flags_ &= ~DWORD{kFlagSwitching};
@@ -494,6 +497,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       }
       break;
     case REQ_RECEIVE_FAILED:
+      StopReceiveThread();  // its loop has ended: joins it
       ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
       if (flags_ & kFlagStopping) flags_ |= kFlagEnd;
       break;
@@ -507,7 +511,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       }
       if (a != 1) {
         PostEvent(EVT_REOPENED, 0, 0, 0, 0);
-      } else if (!OrderReceive(kOrderReopen)) {
+      } else if (!RequestManagerOpen()) {
         PostEvent(EVT_REOPENED, GetEngineError(), GetLastError(), 0, 0);
       }
       break;

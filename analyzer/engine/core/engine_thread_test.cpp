@@ -8,7 +8,9 @@
 #include "engine/engine_error.h"
 #include "engine/frame_pool.h"
 #include "engine/ui_requests.h"
+#include "engine/receive.h"
 #include "logfile/host_info.h"
+#include "scripted_host_api.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
@@ -43,6 +45,8 @@ std::vector<WORD> TakeUntil(WORD code) {
 TEST(EngineThread, StartsServesRequestsAndStops) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
+  test::ScriptedHostApi board;
+  board.SetAnswerer(&test::ScriptedHostApi::UsersAnswer);
   ASSERT_TRUE(SetPoolSize(100));
   EXPECT_EQ(GetPoolSize(), 2048u);
   gAnnounced = 0;
@@ -61,15 +65,18 @@ TEST(EngineThread, StartsServesRequestsAndStops) {
   PoolStatistics st{};
   GetPoolStatistics(&st);
   EXPECT_EQ(st.size, 2048u);
+  // The receive thread has opened its users on the scripted board.
+  EXPECT_EQ(TakeUntil(EVT_SERVER_USER_OPENED), std::vector<WORD>{EVT_SERVER_USER_OPENED});
 
   ASSERT_TRUE(RequestEcho());
   EXPECT_EQ(TakeUntil(EVT_ECHO), std::vector<WORD>{EVT_ECHO});
   EXPECT_EQ(CallEngine(REQ_MAX_FRAME_SIZE, 0, 0), 4608u);
   EXPECT_EQ(CallEngine(REQ_BUFFER_MODE_OF, 0, 0), 3u);
-  EXPECT_EQ(gAnnounced.load(), 4);
+  EXPECT_EQ(gAnnounced.load(), 5);
 
-  // Without a receive thread the stop ends the loop at once; the last
-  // event releases the engine, which then frees what it owns.
+  // With no watch on the stop closes the receive thread's users, which ends
+  // the loop; the last event releases the engine, which then frees what it
+  // owns.
   ASSERT_TRUE(StopEngine());
   EXPECT_EQ(TakeUntil(EVT_ENGINE_STOPPED).back(), EVT_ENGINE_STOPPED);
   EngineItem e;
@@ -80,6 +87,8 @@ TEST(EngineThread, StartsServesRequestsAndStops) {
   GetPoolStatistics(&st);
   EXPECT_EQ(st.size, 0u);
   EXPECT_EQ(logfile::GetHostInfo(), nullptr);
+  EXPECT_EQ(GetReceiveFlags(), 0u);
+  EXPECT_FALSE(board.ClientOpen());
 
   // A new engine can start once the old one is gone, without a window.
   ASSERT_TRUE(SetPoolSize(kDefaultPoolSize));
@@ -95,6 +104,8 @@ TEST(EngineThread, StartsServesRequestsAndStops) {
 TEST(EngineThread, StatisticsCountTheTimeSpentWaiting) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
+  test::ScriptedHostApi board;
+  board.SetAnswerer(&test::ScriptedHostApi::UsersAnswer);
   clk::UseVirtual();
   ASSERT_TRUE(EnableEngineStatistics());
   EngineCore* core = StartEngine(nullptr, nullptr, 0);
@@ -115,6 +126,47 @@ TEST(EngineThread, StatisticsCountTheTimeSpentWaiting) {
   EXPECT_TRUE(WaitEngineEnd());
   DisableEngineStatistics();
   clk::UseReal();
+}
+
+// The engine starts its receive thread on its adapter, which opens both
+// users; captured frames become trace records; the stop closes the server
+// user, then the manager user, and the engine ends once the receive thread
+// has. A stop right after the engine is ready reaches the receive thread too.
+TEST(EngineThread, CapturesThroughItsReceiveThreadAndClosesItsUsersAtTheStop) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  test::ScriptedHostApi board;
+  board.SetAnswerer(&test::ScriptedHostApi::UsersAnswer);
+  ASSERT_NE(StartEngine(nullptr, nullptr, 2), nullptr);
+  TakeUntil(EVT_SERVER_USER_OPENED);
+  std::vector<test::SentPrim> sent = board.Sent();
+  ASSERT_GE(sent.size(), 1u);
+  EXPECT_EQ(sent[0].data, (test::Bytes{0xFF, 0xFF, 0, 2}));
+  ASSERT_TRUE(orb::test::Eventually([&] { return board.CountSent(SVR_GET_VAR) == 1; }));
+
+  board.Deliver(SVR_SIGNAL, {0x10, 0x01, 0x01}, {0x02, 0x01, 0x7F});
+  ASSERT_TRUE(orb::test::Eventually([&] { return board.CountSent(SVR_DATA_ACK) == 1; }));
+  PoolStatistics st{};
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    GetPoolStatistics(&st);
+    return st.framesStored == 1 && st.buffersInUse == 0;  // stored, and given back by the engine
+  }));
+
+  ASSERT_TRUE(StopEngine());
+  std::vector<WORD> last = TakeUntil(EVT_ENGINE_STOPPED);
+  EXPECT_EQ(last.back(), EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(WaitEngineEnd());
+  std::vector<WORD> codes = board.SentCodes();
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(std::vector<WORD>(codes.end() - 2, codes.end()), (std::vector<WORD>{SVR_CLOSE_USER, MGR_CLOSE_USER}));
+  EXPECT_FALSE(board.ClientOpen());
+
+  ASSERT_NE(StartEngine(nullptr, nullptr, 0), nullptr);
+  TakeUntil(EVT_ENGINE_READY);
+  ASSERT_TRUE(StopEngine());
+  TakeUntil(EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(WaitEngineEnd());
+  EXPECT_EQ(GetReceiveFlags(), 0u);
 }
 
 }  // namespace

@@ -114,11 +114,10 @@ class EngineCore : public EngineHooks {
   void PauseStoring(DWORD pause);
   void SwitchOffStep();
   void LeaveRedisplay();
-  // The receive thread's side. It is not part of the engine yet: it is
-  // never alive, holds no flags, and every order to it fails with error 48.
-  bool ReceiveAlive() const { return false; }
-  DWORD ReceiveFlags() const { return 0; }
-  BOOL OrderReceive(DWORD command);
+  // Storing paused in the engine and in the receive thread.
+  void SetPaused(bool pause);
+  bool ReceiveAlive() const;
+  DWORD ReceiveFlags() const;
   void OpenLog(char* path);
   void BackToLive();
 
