@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/engine_error.h"
+#include "engine/discovery.h"
 #include "engine/frame_pool.h"
 #include "engine/receive.h"
 #include "logfile/host_info.h"
@@ -42,9 +43,10 @@ void EngineThread(EngineCore* core, DWORD poolSize, WORD adapter, bool statistic
   InitTraceList(core->List());
   if (!CreateFramePool(poolSize)) {
     ReportEngineError(core->List(), EVT_ERROR, GetEngineError(), 0);
-  } else if (board && !StartReceiveThread(adapter | kStartOpenManager | kStartOpenServer |
-                                 (statistics ? DWORD{kStartAccounting} : 0))) {
-    ReportEngineError(core->List(), EVT_ERROR, GetEngineError(), GetLastError());
+  } else if (board) {
+    UseLineDiscovery();
+    DWORD start = adapter | kStartOpenManager | kStartOpenServer | (statistics ? DWORD{kStartAccounting} : 0);
+    if (!StartReceiveThread(start)) ReportEngineError(core->List(), EVT_ERROR, GetEngineError(), GetLastError());
   }
   core->PostEvent(EVT_ENGINE_READY, 0, 0, 0, 0);
   if (logfile::BuildLocalHostInfo()) logfile::SelectHostInfo(1);

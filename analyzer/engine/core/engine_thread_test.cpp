@@ -10,6 +10,7 @@
 #include "engine/ui_requests.h"
 #include "engine/receive.h"
 #include "logfile/host_info.h"
+#include "model/config_store.h"
 #include "scripted_host_api.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
@@ -46,7 +47,7 @@ TEST(EngineThread, StartsServesRequestsAndStops) {
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
   test::ScriptedHostApi board;
-  board.SetAnswerer(&test::ScriptedHostApi::UsersAnswer);
+  board.SetAnswerer(&test::ScriptedHostApi::SrBoardAnswer);
   ASSERT_TRUE(SetPoolSize(100));
   EXPECT_EQ(GetPoolSize(), 2048u);
   gAnnounced = 0;
@@ -65,14 +66,18 @@ TEST(EngineThread, StartsServesRequestsAndStops) {
   PoolStatistics st{};
   GetPoolStatistics(&st);
   EXPECT_EQ(st.size, 2048u);
-  // The receive thread has opened its users on the scripted board.
-  EXPECT_EQ(TakeUntil(EVT_SERVER_USER_OPENED), std::vector<WORD>{EVT_SERVER_USER_OPENED});
+  // The receive thread has opened its users on the scripted board, and line
+  // discovery has found its SR line.
+  EXPECT_EQ(TakeUntil(EVT_CONFIG_SELECTED), (std::vector<WORD>{EVT_SERVER_USER_OPENED, EVT_CONFIG_SELECTED}));
+  ASSERT_NE(GetSelectedBoardConfig(), nullptr);
+  EXPECT_EQ(GetSelectedBoardConfig()->boardType, 0x9008u);
+  EXPECT_EQ(Lines(GetSelectedBoardConfig())[0].port, 1);
 
   ASSERT_TRUE(RequestEcho());
   EXPECT_EQ(TakeUntil(EVT_ECHO), std::vector<WORD>{EVT_ECHO});
   EXPECT_EQ(CallEngine(REQ_MAX_FRAME_SIZE, 0, 0), 4608u);
   EXPECT_EQ(CallEngine(REQ_BUFFER_MODE_OF, 0, 0), 3u);
-  EXPECT_EQ(gAnnounced.load(), 5);
+  EXPECT_EQ(gAnnounced.load(), 6);
 
   // With no watch on the stop closes the receive thread's users, which ends
   // the loop; the last event releases the engine, which then frees what it

@@ -150,8 +150,9 @@ void Handle(WORD code, const ObjectAddress& address, const BYTE* data, WORD leng
       if (!(Flags() & kRecvPaused)) PostEngineRequest(REQ_BOARD_DATA_LOST, 0, 0);
       break;
     case SVR_PARAMETERS:
+    case SVR_PARAMETERS_REFUSED:
       SetEngineError(0);
-      if (h.portMap && !h.portMap(data, length)) PostEngineRequest(REQ_ACCESS_ERROR, GetEngineError(), 0);
+      if (h.portMap && !h.portMap(code == SVR_PARAMETERS ? data : nullptr, code == SVR_PARAMETERS ? length : 0)) PostEngineRequest(REQ_ACCESS_ERROR, GetEngineError(), 0);
       break;
     case SVR_OPEN_USER_REFUSED:
       PostEngineRequest(REQ_ACCESS_ERROR, kErrOpenUserRefused, length >= 2 ? Be16(data) : 0);

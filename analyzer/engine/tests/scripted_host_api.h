@@ -111,6 +111,15 @@ class ScriptedHostApi {
     }
   }
 
+  // A board with one SR line (type 0x9008): its users open and close, and
+  // line discovery gets its answers.
+  static void SrBoardAnswer(ScriptedHostApi& api, const SentPrim& s) {
+    UsersAnswer(api, s);
+    if (s.code != SVR_GET_VAR) return;
+    if (s.param[0] == 0x7F && s.param[1] == 1) api.Deliver(SVR_VAR_IS, s.param, {0, 0, 0x90, 0x08});
+    if (s.param[0] == 0x19) api.Deliver(SVR_VAR_IS, s.param, {0, 1});
+  }
+
  private:
   struct Part {
     WORD code;

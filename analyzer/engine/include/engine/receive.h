@@ -57,6 +57,7 @@ enum : WORD {
   SVR_GET_VAR_REFUSED = 0x7E90,
   SVR_SIGNAL_ON_REFUSED = 0x7E94,
   SVR_SIGNAL_OFF_REFUSED = 0x7E96,
+  SVR_PARAMETERS_REFUSED = 0x7EA0,
   MGR_CLOSE_USER = 0x7F00,
   MGR_USER_CLOSED = 0x7F00,
   MGR_OPEN_USER = 0x7F01,
@@ -117,7 +118,8 @@ struct ReceiveHandlers {
   void (*varAnswer)(const ObjectAddress& address, const BYTE* data, WORD length, DWORD ok);
   // SVR_SIGNAL_STAT_ON/OFF and their refusals.
   void (*signalAnswer)(WORD code, const ObjectAddress& address, const BYTE* data, WORD length);
-  // SVR_PARAMETERS (the port map); 0 rejects it with the engine error set.
+  // SVR_PARAMETERS (the port map; a refusal comes without data); 0 rejects
+  // it with the engine error set.
   BOOL (*portMap)(const BYTE* data, WORD length);
   // A class-0x24 SVR_SIGNAL; 1 when it was an ATM connection state.
   BOOL (*atmSignal)(const ObjectAddress& address, const BYTE* data, WORD length);
