@@ -7,6 +7,7 @@
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
 #include "engine/engine_link.h"
+#include "engine/switching.h"
 #include "model/config_store.h"
 
 namespace orb::analyzer {
@@ -380,6 +381,10 @@ void OnChannelisedVarAnswer(const ObjectAddress& a, const BYTE* data, WORD lengt
 }
 
 void OnModemVarAnswer(const ObjectAddress& a, const BYTE* data, WORD length, DWORD ok) {
+  if (Matches(a, {0x22, 9, 6, 11})) {
+    OnRs232StateAnswer(a, data, length, ok);  // after an RS-232 watch was switched on
+    return;
+  }
   ClassState& s = Modems();
   BoardConfig* c = D().building;
   if (!c) return;
@@ -557,6 +562,7 @@ BOOL OnPortMap(const BYTE* data, WORD length) {
 void UseLineDiscovery() {
   ReceiveHandlers h{};
   h.varAnswer = &OnDiscoveryVarAnswer;
+  h.signalAnswer = &OnSignalAnswer;
   h.portMap = &OnPortMap;
   h.resetDiscovery = &ResetDiscoverySteps;
   SetReceiveHandlers(h);

@@ -218,6 +218,11 @@ void EngineCore::NeutraliseDisplayEvents() {
   if (eventsMade_) WalkNewestFirst(&events_, 0, &Neutralise, nullptr);
 }
 
+DWORD EngineCore::EventQueueLength() {
+  std::lock_guard<std::mutex> g(eventsLock_);
+  return eventsMade_ ? GetQueueLength(&events_, 0) : 0;
+}
+
 BOOL EngineCore::TakeEvent(EngineItem* out) {
   std::lock_guard<std::mutex> g(eventsLock_);
   if (!eventsMade_ || !TakeItem(&events_, out)) return 0;
@@ -269,11 +274,13 @@ void EngineCore::SetPaused(bool pause) {
 bool EngineCore::ReceiveAlive() const { return GetReceiveFlags() & kRecvAlive; }
 DWORD EngineCore::ReceiveFlags() const { return GetReceiveFlags(); }
 
-// One switch-off step. The engine does not switch watches on yet, so there
-// is nothing to switch off, and the step goes on to what follows the
-// switch-off at once: the receive thread closes its users and ends (stop),
-// or resets them (adapter switch).
+// One switch-off step: one SVR_SIGNAL_OFF, whose answer asks for the next
+// step; once nothing is left on, the receive thread closes its users and
+// ends (stop), or resets them (adapter switch).
 void EngineCore::SwitchOffStep() {
+  flags_ |= kFlagSwitchingOff;
+  if (SignalOffNext()) return;
+  flags_ &= ~DWORD{kFlagSwitchingOff};
   if (flags_ & kFlagStopping) {
     if (!ReceiveAlive()) {
       flags_ |= kFlagEnd;
@@ -370,6 +377,18 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
   switch (code) {
     // --- user interface ---
     case REQ_ECHO: PostEvent(EVT_ECHO, 45, 0, 0, 0); break;
+    case REQ_SET_PROTOCOL:
+    case REQ_LINE_ALARMS:
+    case REQ_RS232_SIGNALS:
+    case REQ_DCI_WATCH: WalkObjects(code, a, static_cast<DWORD>(b)); break;
+    case REQ_DATA_ON_ANSWER:
+    case REQ_DATA_OFF_ANSWER:
+    case REQ_ALARMS_ON_ANSWER:
+    case REQ_ALARMS_OFF_ANSWER:
+    case REQ_RS232_ON_ANSWER:
+    case REQ_RS232_OFF_ANSWER:
+    case REQ_DCI_ON_ANSWER:
+    case REQ_DCI_OFF_ANSWER: OnAnswerRequest(code, a, b); break;
     case REQ_ECHO_ALT: PostEvent(EVT_ECHO_ALT, 45, 0, 0, 0); break;
     case REQ_ECHO_VALUE: PostEvent(EVT_ECHO_VALUE, 0, b, 0, 0); break;
     case REQ_WATCH_SIZE: ForEachChannel(static_cast<DWORD>(b), EVT_WATCH_SIZE_SET, a & 0xFFFF, false); break;
