@@ -266,10 +266,10 @@ TEST_F(DiscoveryTest, DefaultLinesByBoardType) {
   ASSERT_TRUE(SetReceiveBoardType(0x9033));
   ASSERT_TRUE(CreateDefaultLines(0x9033, 1));
   // With a configured type the modem line needs no discovery; T1/E1 lines always do.
-  EXPECT_EQ(Lines(DiscoveryConfig())[2].flags, 0x100u);
-  EXPECT_EQ(Lines(DiscoveryConfig())[0].flags, 0u);
+  EXPECT_EQ(+Lines(DiscoveryConfig())[2].flags, 0x100u);
+  EXPECT_EQ(+Lines(DiscoveryConfig())[0].flags, 0u);
   ASSERT_TRUE(CreateDefaultLines(0x9052, 0));
-  EXPECT_EQ(DiscoveryConfig()->features, DWORD{kFeatureBoard9052 | kFeatureT1E1});
+  EXPECT_EQ(+DiscoveryConfig()->features, DWORD{kFeatureBoard9052 | kFeatureT1E1});
   EXPECT_FALSE(CreateDefaultLines(0x1234, 0));
   EXPECT_EQ(GetEngineError(), EngineError(kErrNoDefaultLines, 0x1234));
   EXPECT_EQ(DiscoveryConfig(), nullptr);

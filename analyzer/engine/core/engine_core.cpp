@@ -146,6 +146,12 @@ void EngineCore::WaitForRequests() {
 DWORD EngineCore::TakeWaitedMs() {
   std::lock_guard<std::mutex> g(accountingLock_);
   DWORD ms = waitedMs_;
+  if (flags_ & kFlagWaiting) {
+    // The wait under way counts up to now; the rest of it counts next time.
+    std::uint64_t now = clk::Now();
+    ms += static_cast<DWORD>(now - waitStart_);
+    waitStart_ = now;
+  }
   waitedMs_ = 0;
   return ms;
 }

@@ -70,7 +70,7 @@ TEST(EngineThread, StartsServesRequestsAndStops) {
   // discovery has found its SR line.
   EXPECT_EQ(TakeUntil(EVT_CONFIG_SELECTED), (std::vector<WORD>{EVT_SERVER_USER_OPENED, EVT_CONFIG_SELECTED}));
   ASSERT_NE(GetSelectedBoardConfig(), nullptr);
-  EXPECT_EQ(GetSelectedBoardConfig()->boardType, 0x9008u);
+  EXPECT_EQ(+GetSelectedBoardConfig()->boardType, 0x9008u);
   EXPECT_EQ(Lines(GetSelectedBoardConfig())[0].port, 1);
 
   ASSERT_TRUE(RequestEcho());
@@ -117,6 +117,9 @@ TEST(EngineThread, StatisticsCountTheTimeSpentWaiting) {
   ASSERT_NE(core, nullptr);
   TakeUntil(EVT_ENGINE_READY);
   ASSERT_TRUE(orb::test::Eventually([&] { return (core->Flags() & EngineCore::kFlagWaiting) != 0; }));
+  clk::Advance(100);
+  // A read while the engine waits counts the wait so far.
+  EXPECT_EQ(core->TakeWaitedMs(), 100u);
   clk::Advance(250);
   ASSERT_TRUE(RequestEcho());
   TakeUntil(EVT_ECHO);

@@ -131,7 +131,7 @@ TEST_F(SwitchingTest, PairChainsWithTheirUndo) {
   ASSERT_TRUE(BuildChannelAddress(config_, &a, m2, kObjAsyncReceived));
   Bytes t4(a.bytes, a.bytes + 8);
   EXPECT_EQ(Sent(), (std::vector<std::pair<WORD, Bytes>>{{SVR_SIGNAL_ON, t1}}));
-  EXPECT_EQ(m2->pending, 0x10000u | 4);
+  EXPECT_EQ(+m2->pending, 0x10000u | 4);
   Answer(SVR_SIGNAL_STAT_ON, t1);
   EXPECT_EQ(Sent(), (std::vector<std::pair<WORD, Bytes>>{{SVR_SIGNAL_ON, t2}}));
   Answer(SVR_SIGNAL_STAT_ON, t2);
@@ -143,8 +143,8 @@ TEST_F(SwitchingTest, PairChainsWithTheirUndo) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, modem2, 4}}));
   EXPECT_EQ(m2->protocol, 4);
-  EXPECT_EQ(m2->pending, 0u);
-  EXPECT_EQ(m2->signalStates, 0xF0000000u);
+  EXPECT_EQ(+m2->pending, 0u);
+  EXPECT_EQ(+m2->signalStates, 0xF0000000u);
 
   // An HDLC B channel whose receive half is refused: the send half is
   // switched off again, and its off answer finds nothing pending.
@@ -161,18 +161,18 @@ TEST_F(SwitchingTest, PairChainsWithTheirUndo) {
   const DWORD refused = kErrSignalRefused | 0x05u << 24;
   Events();
   EXPECT_EQ(b1->protocol, 0);
-  EXPECT_EQ(b1->pending, 0u);
+  EXPECT_EQ(+b1->pending, 0u);
   EXPECT_EQ(TraceRecordOf(core_.List(), EVT_PROTOCOL_SET), refused);
   Answer(SVR_SIGNAL_STAT_OFF, s1);
   EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_DATA_WATCH_DROPPED, 0, hdlcB1, 0}}));
-  EXPECT_EQ(b1->signalStates, 0u);
+  EXPECT_EQ(+b1->signalStates, 0u);
 
   // The modem's watch off, the first off refused with DEACTIVATE_ERR: it
   // counts as done, the chain goes on, and the last answer carries error 18.
   Request(REQ_SET_PROTOCOL, 0, modem2);
   EXPECT_EQ(Sent(), (std::vector<std::pair<WORD, Bytes>>{{SVR_SIGNAL_OFF, t1}}));
   Answer(SVR_SIGNAL_OFF_REFUSED, t1, {0xFF, 0xEC});
-  EXPECT_EQ(m2->signalStates & 0x80000000u, 0u);
+  EXPECT_EQ(+m2->signalStates & 0x80000000u, 0u);
   EXPECT_EQ(Sent(), (std::vector<std::pair<WORD, Bytes>>{{SVR_SIGNAL_OFF, t2}}));
   Answer(SVR_SIGNAL_STAT_OFF, t2);
   EXPECT_EQ(Sent(), (std::vector<std::pair<WORD, Bytes>>{{SVR_SIGNAL_OFF, t3}}));
@@ -180,7 +180,7 @@ TEST_F(SwitchingTest, PairChainsWithTheirUndo) {
   EXPECT_EQ(Sent(), (std::vector<std::pair<WORD, Bytes>>{{SVR_SIGNAL_OFF, t4}}));
   Answer(SVR_SIGNAL_STAT_OFF, t4);
   EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(m2->signalStates, 0u);
+  EXPECT_EQ(+m2->signalStates, 0u);
   EXPECT_EQ(TraceRecordOf(core_.List(), EVT_PROTOCOL_SET), kErrSignalRefused | 0xFFu << 16 | 0xECu << 24);
 }
 
@@ -298,7 +298,7 @@ TEST_F(SwitchingTest, WatchesAndTheStopSequence) {
             (std::vector<WORD>{EVT_DATA_WATCH_DROPPED, EVT_ALARMS_DROPPED, EVT_RS232_DROPPED, EVT_DCI_DROPPED}));
   EXPECT_EQ(d->protocol, 0);
   EXPECT_EQ(AlarmFlags(t1) & kAlarmWatch, 0u);
-  EXPECT_EQ(m1->flags & (kChannelRs232Watch | kChannelDciWatch), 0u);
+  EXPECT_EQ(+m1->flags & (kChannelRs232Watch | kChannelDciWatch), 0u);
 }
 
 // Statistics: the pool's counters, the queues and the waits.

@@ -141,7 +141,7 @@ class ScriptedHostApi {
     if (n) std::memcpy(d->Data, p.data.data(), n);
     d->Code = p.code;
     std::memset(d->Param, 0, 8);
-    std::memcpy(d->Param, p.param.data(), p.param.size() < 8 ? p.param.size() : 8);
+    if (!p.param.empty()) std::memcpy(d->Param, p.param.data(), p.param.size() < 8 ? p.param.size() : 8);
     d->Length = static_cast<WORD>(n);
     d->Status = 0;
     if (n < p.data.size()) {
