@@ -127,9 +127,18 @@ void EngineCore::WaitEndTaken() {
   endTakenCv_.wait(lk, [this] { return endTaken_.load(); });
 }
 
+// The queue's event can be left set by takes that emptied the queue; such a
+// wake finds nothing, and the wait goes on (so the accounting counts one
+// wait, not pieces of it).
+void EngineCore::WaitUntilQueued() {
+  do {
+    WaitMultiQueue(&requests_, INFINITE);
+  } while (GetQueueLength(&requests_, kUiQueue) == 0 && GetQueueLength(&requests_, kEngineQueue) == 0);
+}
+
 void EngineCore::WaitForRequests() {
   if (!(flags_ & kFlagStatistics)) {
-    WaitMultiQueue(&requests_, INFINITE);
+    WaitUntilQueued();
     return;
   }
   {
@@ -137,7 +146,7 @@ void EngineCore::WaitForRequests() {
     waitStart_ = clk::Now();  // noted before the flag shows the wait
     flags_ |= kFlagWaiting;
   }
-  WaitMultiQueue(&requests_, INFINITE);
+  WaitUntilQueued();
   std::lock_guard<std::mutex> g(accountingLock_);
   flags_ &= ~DWORD{kFlagWaiting};
   waitedMs_ += static_cast<DWORD>(clk::Now() - waitStart_);

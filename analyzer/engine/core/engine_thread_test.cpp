@@ -115,8 +115,12 @@ TEST(EngineThread, StatisticsCountTheTimeSpentWaiting) {
   ASSERT_TRUE(EnableEngineStatistics());
   EngineCore* core = StartEngine(nullptr, nullptr, 0);
   ASSERT_NE(core, nullptr);
-  TakeUntil(EVT_ENGINE_READY);
+  // Once the users are open the receive thread posts nothing more (the
+  // adapter type is never answered, and virtual time stays short of its
+  // time-out).
+  TakeUntil(EVT_SERVER_USER_OPENED);
   ASSERT_TRUE(orb::test::Eventually([&] { return (core->Flags() & EngineCore::kFlagWaiting) != 0; }));
+  core->TakeWaitedMs();
   clk::Advance(100);
   // A read while the engine waits counts the wait so far.
   EXPECT_EQ(core->TakeWaitedMs(), 100u);
@@ -175,6 +179,42 @@ TEST(EngineThread, CapturesThroughItsReceiveThreadAndClosesItsUsersAtTheStop) {
   TakeUntil(EVT_ENGINE_STOPPED);
   EXPECT_TRUE(WaitEngineEnd());
   EXPECT_EQ(GetReceiveFlags(), 0u);
+}
+
+// An adapter switch closes the users and opens them on the new adapter,
+// and discovery runs there again; a manager user that the board closed is
+// reported, and a rediscovery that reopens it tells the window.
+TEST(EngineThread, SwitchesAdapterAndReopensAUserTheBoardClosed) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  test::ScriptedHostApi board;
+  board.SetAnswerer(&test::ScriptedHostApi::SrBoardAnswer);
+  ASSERT_NE(StartEngine(nullptr, nullptr, 1), nullptr);
+  TakeUntil(EVT_CONFIG_SELECTED);
+
+  ASSERT_TRUE(RequestAdapter(3, 0xFFFFFFFF));
+  std::vector<WORD> taken = TakeUntil(EVT_ADAPTER_SWITCHED);
+  EXPECT_EQ(taken.back(), EVT_ADAPTER_SWITCHED);
+  TakeUntil(EVT_CONFIG_SELECTED);  // discovered again on the new adapter
+  std::vector<test::Bytes> opens;
+  for (const test::SentPrim& s : board.Sent()) {
+    if (s.code == MGR_OPEN_USER) opens.push_back(s.data);
+  }
+  EXPECT_EQ(opens, (std::vector<test::Bytes>{{0xFF, 0xFF, 0, 1}, {0xFF, 0xFF, 0, 3}}));
+  EXPECT_EQ(GetReceiveFlags() & 0xFFFF, 3u);
+  ASSERT_NE(GetSelectedBoardConfig(), nullptr);
+  EXPECT_EQ(GetSelectedBoardConfig()->boardNumber, 3);
+
+  // The board closes the manager user on its own.
+  board.Deliver(MGR_USER_CLOSED);
+  EXPECT_EQ(TakeUntil(EVT_USER_CLOSED_BY_BOARD).back(), EVT_USER_CLOSED_BY_BOARD);
+  ASSERT_TRUE(RequestRediscover(1));
+  EXPECT_EQ(TakeUntil(EVT_REOPENED).back(), EVT_REOPENED);
+  TakeUntil(EVT_CONFIG_SELECTED);
+
+  ASSERT_TRUE(StopEngine());
+  TakeUntil(EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(WaitEngineEnd());
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ class EngineCore : public EngineHooks {
 
  private:
   bool OnEngineThread() const;
+  void WaitUntilQueued();
   void ReportOverflow(WORD event, DWORD error, DWORD count);
   DWORD Immediate(WORD code, DWORD a);
   void ForEachChannel(DWORD id, WORD answer, DWORD value, bool charset);
