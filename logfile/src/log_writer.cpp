@@ -116,7 +116,8 @@ void AddLine(TlvBuffer* t, TlvBuffer* channels, const LineRecord& l) {
   int count = l.channelCount > kMaxChannels ? kMaxChannels : l.channelCount;
   AddNumbers(t, l, kLineItems);
   if (l.Kind() == kKindT1E1) {
-    TlvAddU32(t, 19, AlarmFlags(&l));
+    // Whether the last alarm byte is known is not part of the file.
+    TlvAddU32(t, 19, AlarmFlags(&l) & ~DWORD{kAlarmLastKnown});
     TlvAddU8(t, 22, LastAlarmByte(&l));
     TlvAddU32(t, 20, GetLineDword(&l, kStatusColourOffset));
     TlvAddU32(t, 21, GetLineDword(&l, kStatusBackColourOffset));

@@ -179,6 +179,13 @@ TEST_F(LogTest, ConfigurationItemsFollowTheLineAndChannelKinds) {
   EXPECT_EQ(tags.channels.back(), (V{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}));
   // No host record is in use and the list is empty: the file ends here.
   EXPECT_EQ(at + 5 + length, file.size());
+
+  // Whether the line's last alarm byte is known stays in memory: the file's
+  // alarm flags are the same with it.
+  BoardConfig* live = GetLiveBoardConfig();
+  SetAlarmFlags(&Lines(live)[1], AlarmFlags(&Lines(live)[1]) | kAlarmLastKnown);
+  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  EXPECT_EQ(FileBytes(), file);
 }
 
 // --- save then replay --------------------------------------------------------------

@@ -77,7 +77,10 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fputs(kUsage, err);
     return 2;
   }
-  if (!StartEngine(nullptr, nullptr, 0)) {
+  SetEngineBoard(0);  // a replay needs no board
+  EngineCore* engine = StartEngine(nullptr, nullptr, 0);
+  SetEngineBoard(1);
+  if (!engine) {
     std::fprintf(err, "orb-capture: the engine did not start: engine error %u\n",
                  EngineErrorNumber(GetEngineError()));
     return 1;

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "engine/engine_error.h"
+#include "engine/discovery.h"
 #include "engine/frame_pool.h"
+#include "engine/receive.h"
 #include "logfile/host_info.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
@@ -19,6 +21,7 @@ struct Engine {
   std::thread thread;
   DWORD poolSize = kDefaultPoolSize;
   bool statistics = false;
+  bool board = true;
 };
 
 Engine& TheEngine() {
@@ -26,7 +29,7 @@ Engine& TheEngine() {
   return e;
 }
 
-void EngineThread(EngineCore* core, DWORD poolSize, WORD /*adapter*/) {
+void EngineThread(EngineCore* core, DWORD poolSize, WORD adapter, bool statistics, bool board) {
   SetEngineError(0);
   core->BindEngineThread();
   core->PostEvent(EVT_ENGINE_STARTED, 0, 0, 0, 0);
@@ -38,7 +41,13 @@ void EngineThread(EngineCore* core, DWORD poolSize, WORD /*adapter*/) {
   }
   SetEngineHooks(core);
   InitTraceList(core->List());
-  if (!CreateFramePool(poolSize)) ReportEngineError(core->List(), EVT_ERROR, GetEngineError(), 0);
+  if (!CreateFramePool(poolSize)) {
+    ReportEngineError(core->List(), EVT_ERROR, GetEngineError(), 0);
+  } else if (board) {
+    UseLineDiscovery();
+    DWORD start = adapter | kStartOpenManager | kStartOpenServer | (statistics ? DWORD{kStartAccounting} : 0);
+    if (!StartReceiveThread(start)) ReportEngineError(core->List(), EVT_ERROR, GetEngineError(), GetLastError());
+  }
   core->PostEvent(EVT_ENGINE_READY, 0, 0, 0, 0);
   if (logfile::BuildLocalHostInfo()) logfile::SelectHostInfo(1);
 
@@ -47,6 +56,7 @@ void EngineThread(EngineCore* core, DWORD poolSize, WORD /*adapter*/) {
     core->DispatchQueued();
   }
   core->DispatchQueued();  // what was still queued when the loop ended
+  EndReceiveThread();
   core->PostEvent((core->Flags() & EngineCore::kFlagStopping) ? EVT_ENGINE_STOPPED : EVT_ENGINE_ENDED, 0,
                   0, 0, 0);
   core->WaitEndTaken();
@@ -82,6 +92,14 @@ BOOL EnableEngineStatistics() {
   return 1;
 }
 
+BOOL SetEngineBoard(BOOL use) {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  if (e.core) return 0;
+  e.board = use != 0;
+  return 1;
+}
+
 void DisableEngineStatistics() {
   Engine& e = TheEngine();
   std::lock_guard<std::mutex> g(e.lock);
@@ -101,7 +119,7 @@ EngineCore* StartEngine(EventAnnouncer announcer, void* window, WORD adapter) {
   if (e.statistics) core->EnableStatistics();
   if (!core->CreateEventQueue()) return nullptr;
   try {
-    e.thread = std::thread(&EngineThread, core.get(), e.poolSize, adapter);
+    e.thread = std::thread(&EngineThread, core.get(), e.poolSize, adapter, e.statistics, e.board);
   } catch (...) {
     SetEngineError(kErrEngineThreadStart);
     return nullptr;

@@ -7,6 +7,7 @@
 #include "engine/engine_error.h"
 #include "engine/frame_formatter.h"
 #include "engine/frame_pool.h"
+#include "engine/receive.h"
 #include "logfile/host_info.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
@@ -126,9 +127,18 @@ void EngineCore::WaitEndTaken() {
   endTakenCv_.wait(lk, [this] { return endTaken_.load(); });
 }
 
+// The queue's event can be left set by takes that emptied the queue; such a
+// wake finds nothing, and the wait goes on (so the accounting counts one
+// wait, not pieces of it).
+void EngineCore::WaitUntilQueued() {
+  do {
+    WaitMultiQueue(&requests_, INFINITE);
+  } while (GetQueueLength(&requests_, kUiQueue) == 0 && GetQueueLength(&requests_, kEngineQueue) == 0);
+}
+
 void EngineCore::WaitForRequests() {
   if (!(flags_ & kFlagStatistics)) {
-    WaitMultiQueue(&requests_, INFINITE);
+    WaitUntilQueued();
     return;
   }
   {
@@ -136,7 +146,7 @@ void EngineCore::WaitForRequests() {
     waitStart_ = clk::Now();  // noted before the flag shows the wait
     flags_ |= kFlagWaiting;
   }
-  WaitMultiQueue(&requests_, INFINITE);
+  WaitUntilQueued();
   std::lock_guard<std::mutex> g(accountingLock_);
   flags_ &= ~DWORD{kFlagWaiting};
   waitedMs_ += static_cast<DWORD>(clk::Now() - waitStart_);
@@ -145,6 +155,12 @@ void EngineCore::WaitForRequests() {
 DWORD EngineCore::TakeWaitedMs() {
   std::lock_guard<std::mutex> g(accountingLock_);
   DWORD ms = waitedMs_;
+  if (flags_ & kFlagWaiting) {
+    // The wait under way counts up to now; the rest of it counts next time.
+    std::uint64_t now = clk::Now();
+    ms += static_cast<DWORD>(now - waitStart_);
+    waitStart_ = now;
+  }
   waitedMs_ = 0;
   return ms;
 }
@@ -217,6 +233,11 @@ void EngineCore::NeutraliseDisplayEvents() {
   if (eventsMade_) WalkNewestFirst(&events_, 0, &Neutralise, nullptr);
 }
 
+DWORD EngineCore::EventQueueLength() {
+  std::lock_guard<std::mutex> g(eventsLock_);
+  return eventsMade_ ? GetQueueLength(&events_, 0) : 0;
+}
+
 BOOL EngineCore::TakeEvent(EngineItem* out) {
   std::lock_guard<std::mutex> g(eventsLock_);
   if (!eventsMade_ || !TakeItem(&events_, out)) return 0;
@@ -255,34 +276,38 @@ DWORD EngineCore::Call(WORD code, DWORD a, ULONG_PTR) {
 }
 
 void EngineCore::PauseStoring(DWORD pause) {
-  paused_ = pause != 0;
+  SetPaused(pause != 0);
   if (pause) NeutraliseDisplayEvents();
   PostEvent(EVT_PAUSE_SET, 0, pause, 0, 0);
 }
 
-BOOL EngineCore::OrderReceive(DWORD) {
-  SetEngineError(kErrReceiveNotRunning);
-  return 0;
+void EngineCore::SetPaused(bool pause) {
+  paused_ = pause;
+  SetStoringPaused(pause);
 }
 
-// Receive orders.
-namespace {
-enum : DWORD { kOrderCloseUsers = 1, kOrderResetUsers = 2, kOrderReopen = 3 };
-constexpr DWORD kReceiveUserClosedByBoard = 0x02000000;
-}  // namespace
+bool EngineCore::ReceiveAlive() const { return GetReceiveFlags() & kRecvAlive; }
+DWORD EngineCore::ReceiveFlags() const { return GetReceiveFlags(); }
 
-// One switch-off step. Watches are switched on only through the receive
-// thread's server user; without it there is nothing to switch off, and the
-// step goes on to what follows the switch-off at once.
+// One switch-off step: one SVR_SIGNAL_OFF, whose answer asks for the next
+// step; once nothing is left on, the receive thread closes its users and
+// ends (stop), or resets them (adapter switch).
 void EngineCore::SwitchOffStep() {
+  flags_ |= kFlagSwitchingOff;
+  if (SignalOffNext()) return;
+  flags_ &= ~DWORD{kFlagSwitchingOff};
   if (flags_ & kFlagStopping) {
-    if (ReceiveAlive()) {
-      OrderReceive(kOrderCloseUsers);
-    } else {
+    if (!ReceiveAlive()) {
+      flags_ |= kFlagEnd;
+    } else if (StopReceiveThread()) {
+      flags_ |= kFlagEnd;  // it had ended already and is joined
+    } else if (GetEngineError() == kErrWakeReceive) {
+      // It cannot be told: the engine ends, and its end stops the thread.
+      ReportEngineError(&list_, EVT_ERROR, kErrWakeReceive, GetLastError());
       flags_ |= kFlagEnd;
     }
   } else if (flags_ & kFlagSwitching) {
-    if (!OrderReceive(kOrderResetUsers)) {
+    if (!ResetUsers()) {
       flags_ &= ~DWORD{kFlagSwitching};
       PostEvent(EVT_ADAPTER_SWITCHED, GetEngineError(), GetLastError(), 0, 0);
     }
@@ -297,7 +322,7 @@ void EngineCore::LeaveRedisplay() {
 
 void EngineCore::OpenLog(char* path) {
   logfile::CloseLogFile();
-  paused_ = true;
+  SetPaused(true);
   if (eventsMade_) SetCompaction(&events_, nullptr, nullptr);
   SetEngineError(0);
   BOOL ok = logfile::ReplayLogFile(path, &list_);
@@ -312,7 +337,7 @@ void EngineCore::OpenLog(char* path) {
     SetEngineError(error);
     PostEvent(EVT_LOG_OPENED, error, system, 0, 0);
     if (eventsMade_) SetCompaction(&events_, &DropDisplayEvent, nullptr);
-    paused_ = false;
+    SetPaused(false);
     logShown_ = false;
   } else {
     logShown_ = true;
@@ -331,7 +356,7 @@ void EngineCore::BackToLive() {
     logfile::SelectHostInfo(1);
     SelectBoardConfig(1);
     if (eventsMade_) SetCompaction(&events_, &DropDisplayEvent, nullptr);
-    paused_ = false;
+    SetPaused(false);
   }
   PostEvent(EVT_BACK_TO_LIVE, GetEngineError(), 0, 0, 0);
 }
@@ -367,6 +392,18 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
   switch (code) {
     // --- user interface ---
     case REQ_ECHO: PostEvent(EVT_ECHO, 45, 0, 0, 0); break;
+    case REQ_SET_PROTOCOL:
+    case REQ_LINE_ALARMS:
+    case REQ_RS232_SIGNALS:
+    case REQ_DCI_WATCH: WalkObjects(code, a, static_cast<DWORD>(b)); break;
+    case REQ_DATA_ON_ANSWER:
+    case REQ_DATA_OFF_ANSWER:
+    case REQ_ALARMS_ON_ANSWER:
+    case REQ_ALARMS_OFF_ANSWER:
+    case REQ_RS232_ON_ANSWER:
+    case REQ_RS232_OFF_ANSWER:
+    case REQ_DCI_ON_ANSWER:
+    case REQ_DCI_OFF_ANSWER: OnAnswerRequest(code, a, b); break;
     case REQ_ECHO_ALT: PostEvent(EVT_ECHO_ALT, 45, 0, 0, 0); break;
     case REQ_ECHO_VALUE: PostEvent(EVT_ECHO_VALUE, 0, b, 0, 0); break;
     case REQ_WATCH_SIZE: ForEachChannel(static_cast<DWORD>(b), EVT_WATCH_SIZE_SET, a & 0xFFFF, false); break;
@@ -449,7 +486,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       break;
     case REQ_STOP_ENGINE:
       flags_ |= kFlagStopping;
-      paused_ = true;
+      SetPaused(true);
       NeutraliseDisplayEvents();
       SwitchOffStep();
       break;
@@ -465,7 +502,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       if (!ClearTraceList(&list_, 0)) FreeTraceRecords(&list_);
       SetLiveBoardConfig(nullptr);
       SelectBoardConfig(1);
-      if (!OrderReceive(kOrderReopen)) {
+      if (!ReopenUsers(switchAdapter_, switchType_)) {
         flags_ &= ~DWORD{kFlagSwitching};
         PostEvent(EVT_ADAPTER_SWITCHED, GetEngineError(), GetLastError(), 0, 0);
       }
@@ -475,7 +512,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       PostEvent(EVT_ADAPTER_SWITCHED, 0, switchAdapter_, 0, 0);
       break;
     case REQ_MANAGER_OPENED:
-      if (b & kReceiveUserClosedByBoard) PostEvent(EVT_REOPENED, 0, 0, 0, 0);
+      if (b & kRecvClosedByBoard) PostEvent(EVT_REOPENED, 0, 0, 0, 0);
       break;
     case REQ_MANAGER_CLOSED:
       if (a == kErrUserClosedByBoard) {
@@ -484,7 +521,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       }
       break;
     case REQ_ACCESS_ERROR:
-      if (ReceiveFlags() & kReceiveUserClosedByBoard) {
+      if (ReceiveFlags() & kRecvClosedByBoard) {
         PostEvent(EVT_REOPENED, a, b, 0, 0);
       } else if (flags_ & kFlagSwitching) {
         flags_ &= ~DWORD{kFlagSwitching};
@@ -494,6 +531,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       }
       break;
     case REQ_RECEIVE_FAILED:
+      StopReceiveThread();  // its loop has ended: joins it
       ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
       if (flags_ & kFlagStopping) flags_ |= kFlagEnd;
       break;
@@ -507,7 +545,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       }
       if (a != 1) {
         PostEvent(EVT_REOPENED, 0, 0, 0, 0);
-      } else if (!OrderReceive(kOrderReopen)) {
+      } else if (!RequestManagerOpen()) {
         PostEvent(EVT_REOPENED, GetEngineError(), GetLastError(), 0, 0);
       }
       break;

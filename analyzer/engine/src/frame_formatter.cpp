@@ -235,15 +235,19 @@ void BuildTraceRecords(TraceList* list, PoolBuffer* buffer, DWORD lengths) {
       pieceLength = kAtmCell;
       frameLength = kAtmCell;
       break;
-    case kObjRs232:
+    case kObjRs232: {
+      std::lock_guard<std::mutex> g(LiveFieldsLock());
       withPrevious = true;
       previous = ch->lastRs232;
       break;
-    case kObjAlarms:
+    }
+    case kObjAlarms: {
+      std::lock_guard<std::mutex> g(LiveFieldsLock());
       if (stored && (AlarmFlags(line) & kAlarmLastKnown) && data[0] == LastAlarmByte(line)) pieces = 0;
       withPrevious = true;
       previous = LastAlarmByte(line);
       break;
+    }
     default:
       break;
   }
@@ -263,6 +267,7 @@ void BuildTraceRecords(TraceList* list, PoolBuffer* buffer, DWORD lengths) {
     if (withPrevious) out[pieceLength] = previous;
     StoreTraceRecord(list, r, kOriginLive);
   }
+  std::lock_guard<std::mutex> g(LiveFieldsLock());
   if (stored && type == kObjRs232) ch->lastRs232 = data[0];
   if (stored && type == kObjAlarms) {
     SetLastAlarmByte(line, data[0]);

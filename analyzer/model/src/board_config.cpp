@@ -147,6 +147,8 @@ void WriteBoardConfigImage(const BoardConfig* c, BYTE* out) {
     p[8] = l->channelCount;
     for (int s = 0; s < kMaxChannels; ++s) WriteChannel(&l->channels[s], p + 9 + s * kChannelRecordSize);
     PutLe32(p + 3309, l->modemFlags);
+    // Whether the last alarm byte is known is not part of the image.
+    if (l->Kind() == kKindT1E1) PutLe32(p + kAlarmFlagsOffset, AlarmFlags(l) & ~DWORD{kAlarmLastKnown});
   }
 }
 

@@ -24,6 +24,11 @@ Store& TheStore() {
 
 }  // namespace
 
+std::mutex& LiveFieldsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 BoardConfig* GetLiveBoardConfig() {
   Store& s = TheStore();
   std::lock_guard<std::mutex> g(s.lock);

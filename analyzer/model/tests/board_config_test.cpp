@@ -183,6 +183,12 @@ TEST(BoardConfig, ImageRoundTripAndShortImagesRefused) {
   FreeBoardConfig(back);
   EXPECT_EQ(ParseBoardConfigImage(image.data(), image.size() - 1), nullptr);
   EXPECT_EQ(ParseBoardConfigImage(image.data(), 18), nullptr);
+  // Whether the last alarm byte is known is the running analyzer's own
+  // affair: the image (the per-card file) does not change with it.
+  SetAlarmFlags(&Lines(c)[1], AlarmFlags(&Lines(c)[1]) | kAlarmLastKnown);
+  std::vector<BYTE> again(image.size());
+  WriteBoardConfigImage(c, again.data());
+  EXPECT_EQ(again, image);
 }
 
 TEST(BoardConfigStore, ReplacedRecordStaysValidForAReader) {

@@ -8,8 +8,9 @@
 // EVT_ENGINE_ENDED otherwise) is handed over with TakeEngineEvent; only then
 // does the thread free what it owns and end, and WaitEngineEnd joins it.
 //
-// The receive thread is not part of this yet: the engine runs as it does
-// when the pool could not be made, without a board.
+// Once the frame pool is made the engine thread starts the receive thread on
+// its adapter, which opens the manager and then the server user; at its end
+// the engine waits for the receive thread.
 #pragma once
 
 #include "engine/engine_core.h"
@@ -25,6 +26,10 @@ DWORD GetPoolSize();
 BOOL EnableEngineStatistics();
 // For the next start (tests).
 void DisableEngineStatistics();
+// Whether the engine captures from the board through a receive thread on its
+// adapter (the default); an engine that only replays log files goes without.
+// Before start only.
+BOOL SetEngineBoard(BOOL use);
 
 // Null with engine error 28 (event queue) or 29 (thread) when no engine
 // could be started, or while one exists.

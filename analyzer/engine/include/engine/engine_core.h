@@ -79,6 +79,7 @@ class EngineCore : public EngineHooks {
     kFlagEnd = 0x04,
     kFlagWaiting = 0x08,
     kFlagSwitching = 0x10,  // an adapter switch is under way
+    kFlagSwitchingOff = 0x40,  // the switch-off steps run
   };
   DWORD Flags() const { return flags_; }
   // Statistics accounting (before start): the engine thread's waits for
@@ -102,23 +103,34 @@ class EngineCore : public EngineHooks {
   // Takes and dispatches every queued request, queue 0 first; the number.
   DWORD DispatchQueued();
 
+  DWORD EventQueueLength();
+
   TraceList* List() { return &list_; }
   MultiQueue* Requests() { return &requests_; }
   MultiQueue* Events() { return &events_; }
 
  private:
   bool OnEngineThread() const;
+  void WaitUntilQueued();
   void ReportOverflow(WORD event, DWORD error, DWORD count);
   DWORD Immediate(WORD code, DWORD a);
   void ForEachChannel(DWORD id, WORD answer, DWORD value, bool charset);
+  // Capture switching: the per-object operations of the request walks
+  // (0 only when the answer could not be posted, which ends the walk), the
+  // walk itself, the board's answers and the switch-off search.
+  BOOL AnswerProtocol(DWORD error, DWORD id, BYTE protocol);
+  BOOL SetChannelProtocol(const BoardConfig* config, ChannelRecord* channel, BYTE protocol);
+  BOOL SetWatch(const BoardConfig* config, ChannelRecord* channel, LineRecord* line, WORD code, bool on);
+  void WalkObjects(WORD code, DWORD a, DWORD id);
+  void OnAnswerRequest(WORD code, DWORD error, ULONG_PTR b);
+  BOOL SignalOffNext();
   void PauseStoring(DWORD pause);
   void SwitchOffStep();
   void LeaveRedisplay();
-  // The receive thread's side. It is not part of the engine yet: it is
-  // never alive, holds no flags, and every order to it fails with error 48.
-  bool ReceiveAlive() const { return false; }
-  DWORD ReceiveFlags() const { return 0; }
-  BOOL OrderReceive(DWORD command);
+  // Storing paused in the engine and in the receive thread.
+  void SetPaused(bool pause);
+  bool ReceiveAlive() const;
+  DWORD ReceiveFlags() const;
   void OpenLog(char* path);
   void BackToLive();
 

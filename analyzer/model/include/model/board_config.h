@@ -70,7 +70,8 @@ enum : DWORD {  // alarm flags of a T1/E1 line
   kAlarmWatch = 0x00000001,
   kAlarmE1 = 0x00000002,
   // A DS1 state byte was received: the last alarm byte holds it (until
-  // then it is unknown, and the first state is always kept).
+  // then it is unknown, and the first state is always kept). Held in memory
+  // only: log files and the per-card file never carry it.
   kAlarmLastKnown = 0x00000100,
   kAlarmPending = 0x00010000,
   kAlarmConfirmed = 0x80000000,

@@ -7,6 +7,8 @@
 // under it.
 #pragma once
 
+#include <mutex>
+
 #include "model/board_config.h"
 
 namespace orb::analyzer {
@@ -23,6 +25,11 @@ void SelectBoardConfig(DWORD mode);
 
 // A reference to the selected record, for readers on other threads.
 BoardConfigRef AcquireSelectedBoardConfig();
+
+// Guards the fields of the live configuration that the receive thread and
+// the engine thread both write: the channels' signal states and last RS-232
+// bytes, the lines' alarm flags and last alarm bytes.
+std::mutex& LiveFieldsLock();
 
 // Forgets all three (the engine's end).
 void ResetBoardConfigStore();
