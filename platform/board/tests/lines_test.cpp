@@ -67,7 +67,7 @@ class Lines : public ::testing::Test {
   std::vector<Msg> Req(const SessionKey& k, USHORT code, const Bytes& data = {}, const Bytes& param = {},
                        bool serverOpen = true) {
     UCHAR p[8] = {};
-    std::memcpy(p, param.data(), param.size() < 8 ? param.size() : 8);
+    if (!param.empty()) std::memcpy(p, param.data(), param.size() < 8 ? param.size() : 8);
     std::vector<Msg> out;
     handled = net.Request(k, code, p, data, names[k.slot], serverOpen, out);
     return out;
