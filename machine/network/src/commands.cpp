@@ -73,7 +73,8 @@ bool Fail(std::vector<std::string>* answer, const std::string& why) {
 const char* const kUsage[] = {
     "ports", "calls", "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
     "rule answer | busy | noanswer | reject CAUSE", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
-    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off", "events",
+    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
+    "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "events",
     "wait TEXT... [within MS]",
 };
 
@@ -185,6 +186,23 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return Fail(answer, "usage: echo on | off");
     net::SetEcho(w[1] == "on");
     answer->push_back(std::string("echo ") + w[1]);
+    return true;
+  }
+  if (c == "clock") {
+    if (w.size() != 3 || !Number(w[1], 7, &a) || (w[2] != "bad" && w[2] != "good"))
+      return Fail(answer, "usage: clock CARD bad | good");
+    if (!net::SetClockFault(a, w[2] == "bad", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + ": MVIP clock " + w[2]);
+    return true;
+  }
+  if (c == "path") {
+    unsigned long channel = 0, modemCard = 0, slot = 0;
+    if (w.size() != 6 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || !Number(w[3], 31, &channel) ||
+        !Number(w[4], 7, &modemCard) || !Number(w[5], 31, &slot))
+      return Fail(answer, "usage: path CARD PORT CHANNEL MODEMCARD SLOT");
+    std::string why;
+    bool joined = net::PathJoined(a, b, channel, modemCard, slot, &why);
+    answer->push_back(std::string(joined ? "joined: " : "not joined: ") + why);
     return true;
   }
   if (c == "events" && w.size() == 1) {

@@ -56,6 +56,10 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"cable 0 0 yank", "usage: cable"},
       {"cable 0 0 pull", "no such ISDN port"},
       {"echo maybe", "usage: echo"},
+      {"clock 0 sick", "usage: clock"},
+      {"clock 0 bad", "no card 0"},
+      {"path 0 0 1 2", "usage: path"},
+      {"path 0 0 32 2 0", "usage: path"},
       {"wait", "usage: wait"},
       {"wait x within 700000", "within MS"},
   };
@@ -80,6 +84,8 @@ TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
   // Nothing happens: the wait ends and says so.
   EXPECT_FALSE(Say(*peer, "wait connected within 1"));
   EXPECT_NE(answer.back().find("nothing with \"connected\" within 1 ms"), std::string::npos);
+  ASSERT_TRUE(Say(*peer, "path 0 0 1 2 0"));
+  EXPECT_EQ(answer, std::vector<std::string>{"not joined: no such B channel or modem slot"});
   ASSERT_TRUE(Say(*peer, "help"));
   EXPECT_GT(answer.size(), 10u);
 }

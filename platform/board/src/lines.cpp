@@ -631,8 +631,14 @@ bool Network::LinkStack(const SessionKey& key, const UCHAR* param, const std::ve
       (isdn && direction == 2 && called.empty()))
     return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_INVALID_PARAMETER)), true;
   out.push_back(Make(key, MGR_STACK_LINKED, param));
-  if (!isdn || direction == 1) {
-    s->state = direction == 1 ? StackState::kListening : StackState::kCalling;
+  if (direction == 1) {
+    s->state = StackState::kListening;
+    return true;
+  }
+  if (!isdn) {  // a stack of another module (MVIP, modem) runs at once, without a call
+    s->state = StackState::kActive;
+    out.push_back(Make(key, MGR_STACK_ACTIVE));
+    out.push_back(Make(key, MGR_STACK_TRAFFIC_ON));
     return true;
   }
   Call call;
@@ -757,6 +763,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
     case SVR_PARAMETERS: return PortMap(key, param, data, serverOpen, out);
     case STD_DATA_REQ:
     case STD_DATA_ACK: return Data(key, code, param, data, out);
+    case MVIP_REQUEST: return Mvip(key, data, out);
     default: return false;
   }
 }
@@ -1114,6 +1121,19 @@ bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error) {
   std::string e;
   bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SetCable(card, port, plugged, &e, out); });
   if (error) *error = e;
+  return ok;
+}
+bool SetClockFault(ULONG card, bool bad, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.SetClockFault(card, bad, &e); });
+  if (error) *error = e;
+  return ok;
+}
+bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  std::string w;
+  bool ok = World().PathJoined(netCard, port, channel, modemCard, modemSlot, &w);
+  if (why) *why = w;
   return ok;
 }
 std::vector<Event> TakeEvents() {

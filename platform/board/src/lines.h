@@ -88,6 +88,9 @@ class Network {
   bool SendData(ULONG call, const std::vector<UCHAR>& data, std::string* error, std::vector<Msg>& out);
   std::vector<UCHAR> TakeReceived(ULONG call);
   bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error, std::vector<Msg>& out);
+  bool SetClockFault(ULONG card, bool bad, std::string* error);
+  // Whether a B channel and a modem's resource slot are joined both ways.
+  bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
   std::deque<net::Event> events;
 
  private:
@@ -101,6 +104,13 @@ class Network {
     std::vector<Port> ports;
     std::map<UCHAR, ULONG> refs;  // the ISDN layer's call references in use
     UCHAR nextRef = 1;
+    // The MVIP switch: what each output (bus, stream, slot) carries.
+    struct Output {
+      ULONG mode, bus, stream, slot;
+    };
+    std::map<std::tuple<ULONG, ULONG, ULONG>, Output> outputs;
+    ULONG clockMode = 0;  // 0 own clock, 3 takes the bus clock, 4 provides it
+    bool clockFault = false;
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -108,7 +118,7 @@ class Network {
     SessionKey from;
     bool confirm;  // the last frame of the sender's request: confirm it once delivered
   };
-  enum class StackState { kOpen, kListening, kCalling, kOffered, kConnected };
+  enum class StackState { kOpen, kListening, kCalling, kOffered, kConnected, kActive };
   struct Stack {
     std::string name;
     Profile profile;
@@ -160,6 +170,7 @@ class Network {
   bool Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
   bool PortMap(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
                std::vector<Msg>& out);
+  bool Mvip(const SessionKey& key, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
 

@@ -528,3 +528,140 @@ TEST_F(Lines, TheNetworkEchoesWhatItReceives) {
 
 }  // namespace
 }  // namespace orb::board::detail::lines
+
+// ---- the MVIP bus ----------------------------------------------------------------------------------
+
+namespace orb::board::detail::lines {
+namespace {
+
+Bytes Words(std::initializer_list<ULONG> words) {
+  Bytes b;
+  for (ULONG w : words)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<UCHAR>(w >> (24 - 8 * i)));
+  return b;
+}
+ULONG WordOf(const Bytes& b, size_t i) {
+  return static_cast<ULONG>(b[4 * i]) << 24 | b[4 * i + 1] << 16 | b[4 * i + 2] << 8 | b[4 * i + 3];
+}
+
+class Mvip : public Lines {
+ protected:
+  void SetUp() override {
+    Lines::SetUp();
+    net.BoardUp(2, 0x9033, 0);  // the modem card
+  }
+  // The reply's result word, and the reply in `reply`.
+  ULONG Ask(ULONG card, const Bytes& request) {
+    auto out = Req({card, 0, static_cast<USHORT>(card)}, MVIP_REQUEST, request);
+    EXPECT_EQ(out.size(), 1u);
+    if (out.size() != 1) return 0xFFFF;
+    EXPECT_EQ(out[0].code, MVIP_REQUEST);
+    reply = out[0].data;
+    return reply.size() >= 8 ? WordOf(reply, 1) : 0xFFFF;
+  }
+  ULONG Set(ULONG card, ULONG bus, ULONG stream, ULONG slot, ULONG mode, ULONG sbus, ULONG sstream, ULONG sslot) {
+    return Ask(card, Words({259, 0, 36, bus, stream, slot, mode, sbus, sstream, sslot, 0}));
+  }
+  // The call manager's join of card 0's B channel (port 1, channel 2: local
+  // stream 0, slot 5) and card 2's modem on resource slot 3, through bus
+  // streams 0/1 slot 9.
+  void Join() {
+    EXPECT_EQ(Set(0, 0, 1, 9, 2, 1, 0, 5), 0u);
+    EXPECT_EQ(Set(0, 1, 1, 5, 2, 0, 0, 9), 0u);
+    EXPECT_EQ(Set(2, 0, 0, 9, 2, 1, 6, 3), 0u);
+    EXPECT_EQ(Set(2, 1, 7, 3, 2, 0, 1, 9), 0u);
+  }
+  Bytes reply;
+};
+
+TEST_F(Mvip, TheCallManagersJoinIsSeenBothWaysAndEachMissingStepIsNamed) {
+  std::string why;
+  EXPECT_FALSE(net.PathJoined(0, 1, 2, 2, 3, &why));
+  Join();
+  EXPECT_TRUE(net.PathJoined(0, 1, 2, 2, 3, &why)) << why;
+  EXPECT_NE(why.find("stream 1 slot 9 and stream 0 slot 9"), std::string::npos) << why;
+  EXPECT_FALSE(net.PathJoined(0, 1, 1, 2, 3, &why)) << "another channel";
+  EXPECT_TRUE(net.PathJoined(2, 0, 1, 2, 0, &why)) << "same board";
+
+  struct Undo {
+    ULONG card, bus, stream, slot;
+    const char* missing;
+  } undo[] = {{2, 1, 7, 3, "modem's receive"}, {0, 0, 1, 9, "B channel is not on the bus"},
+              {0, 1, 1, 5, "line takes nothing"}, {2, 0, 0, 9, "modem's send"}};
+  for (const Undo& u : undo) {
+    Join();
+    EXPECT_EQ(Set(u.card, u.bus, u.stream, u.slot, 0, 0, 0, 0), 0u);
+    EXPECT_FALSE(net.PathJoined(0, 1, 2, 2, 3, &why));
+    EXPECT_NE(why.find(u.missing), std::string::npos) << why;
+  }
+  Join();
+  EXPECT_EQ(Set(1, 0, 0, 9, 2, 1, 0, 1), 0u);  // card 1 drives the same bus slot
+  EXPECT_FALSE(net.PathJoined(0, 1, 2, 2, 3, &why));
+  EXPECT_NE(why.find("another board"), std::string::npos) << why;
+  EXPECT_EQ(Ask(2, Words({257, 0})), 0u);  // reset: nothing joined
+  EXPECT_FALSE(net.PathJoined(0, 1, 2, 2, 3, &why));
+}
+
+TEST_F(Mvip, OutputsAreReadBackAndBadCommandsChangeNothing) {
+  Join();
+  ASSERT_EQ(Ask(0, Words({260, 0, 36, 1, 1, 5, 0, 0, 0, 0, 0})), 0u);
+  EXPECT_EQ(reply, Words({260, 0, 36, 1, 1, 5, 2, 0, 0, 9, 0}));
+  ASSERT_EQ(Ask(0, Words({260, 0, 36, 1, 3, 3, 0, 0, 0, 0, 0})), 0u);
+  EXPECT_EQ(WordOf(reply, 6), 0u) << "an output never set is disabled";
+  struct Bad {
+    Bytes request;
+    ULONG result;
+  } bad[] = {
+      {Words({259, 0, 32, 0, 1, 9, 0, 0, 0, 0, 0}), 2},     // size below 36
+      {Words({259, 0, 68, 0, 1, 9, 0, 0, 0, 0, 0}), 2},     // size beyond the data
+      {Words({259, 0, 36, 2, 1, 9, 0, 0, 0, 0, 0}), 3},     // bus 2
+      {Words({259, 0, 36, 0, 1, 32, 0, 0, 0, 0, 0}), 3},    // slot 32
+      {Words({259, 0, 36, 0, 1, 9, 1, 0, 0, 0, 0}), 3},     // mode 1
+      {Words({259, 0, 36, 0, 1, 9, 2, 1, 40, 0, 0}), 3},    // source stream 40
+      {Words({273, 0, 16, 0, 7, 0}), 3},                    // clock mode 7
+      {Words({999, 0}), 1},
+      {Bytes{0, 0, 1}, 2},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_EQ(Ask(0, b.request), b.result) << WordOf(b.request.size() >= 4 ? b.request : Words({0}), 0);
+    std::string why;
+    EXPECT_TRUE(net.PathJoined(0, 1, 2, 2, 3, &why)) << why;
+  }
+}
+
+TEST_F(Mvip, TheClockStatusFollowsTheMasterAndTheFaultSwitch) {
+  struct Step {
+    ULONG card;
+    ULONG mode;       // 0: no clock command
+    bool badMaster;   // card 2's clock switched bad first
+    ULONG status;     // of command 514 on `card` afterwards
+  } steps[] = {
+      {1, 0, false, 0},  // own clock
+      {1, 3, false, 2},  // takes the bus clock, nobody drives it
+      {2, 4, false, 0},  // card 2 drives it
+      {1, 0, false, 0},
+      {2, 0, true, 1},   // the master's clock goes bad
+      {1, 0, true, 2},
+  };
+  for (const Step& s : steps) {
+    std::string error;
+    ASSERT_TRUE(net.SetClockFault(2, s.badMaster, &error));
+    if (s.mode) {
+      ASSERT_EQ(Ask(s.card, Words({273, 0, 16, 0, s.mode, 0})), 0u);
+    }
+    ASSERT_EQ(Ask(s.card, Words({514, 0, 0})), 0u);
+    EXPECT_EQ(WordOf(reply, 2), s.status) << "card " << s.card << " mode " << s.mode;
+  }
+}
+
+TEST_F(Mvip, OtherStacksRunAtOnceWithoutACall) {
+  Profile(0, "PMVIP_TEST_O001", Record("PMVIP_TEST_O001", 0x001F, 2, {}));
+  Stack(0, "SMVIP_TEST_OUTS", "PMVIP_TEST_O001");
+  auto out = OpenAndLink(C, "SMVIP_TEST_OUTS", 2);
+  EXPECT_EQ(Codes(out, C), (std::vector<USHORT>{MGR_STACK_LINKED, MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON}));
+  EXPECT_TRUE(net.Calls().empty());
+  EXPECT_EQ(Codes(Req(C, MGR_UNLINK_STACK), C), std::vector<USHORT>{MGR_STACK_UNLINKED});
+}
+
+}  // namespace
+}  // namespace orb::board::detail::lines

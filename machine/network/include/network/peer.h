@@ -16,6 +16,9 @@
 //   clear CALL CAUSE                      clears a call with a Q.850 cause
 //   cable CARD PORT pull | plug
 //   echo on | off                         data received goes back (on at start)
+//   clock CARD bad | good                 the card's MVIP clock status
+//   path CARD PORT CHANNEL MODEMCARD SLOT whether a B channel and a modem's
+//                                         resource slot are joined over the MVIP bus
 //   events                                what happened since last asked, with times
 //   wait TEXT... [within MS]              waits for an event that contains the text
 //

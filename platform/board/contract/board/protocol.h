@@ -23,7 +23,8 @@ inline constexpr USHORT STD_DATA_ACK = 0x0005;
 // ---- the ISDN module's own ----------------------------------------------------------------
 inline constexpr USHORT MOD_ISDN = 0x0010;         // the board's ISDN module (object byte, module words)
 inline constexpr USHORT ISDN_PARAMETERS = 0x1001;  // channel of a call: item 0x01 {port, channel}
-inline constexpr USHORT ISDN_ALERT = 0x7E30;       // alert the caller of an offered call (object byte 1: its reference)
+inline constexpr USHORT ISDN_ALERT = 0x7E30;
+inline constexpr USHORT MVIP_REQUEST = 0x1F00;     // MVIP switch and clock command, and its reply       // alert the caller of an offered call (object byte 1: its reference)
 
 // ---- the host's manager registering a module index with the board -------------------------
 inline constexpr USHORT BOARD_REGISTER = 0x4001;

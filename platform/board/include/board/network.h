@@ -77,6 +77,13 @@ std::vector<UCHAR> TakeReceived(ULONG call);
 // Pulls (false) or plugs (true) the cable of a port; pulling clears its calls.
 bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error);
 
+// Switches a card's MVIP clock bad (its clock status says so) or good again.
+bool SetClockFault(ULONG card, bool bad, std::string* error);
+// Whether the B channel (card, port, channel) and the modem of `modemCard`
+// on resource slot `modemSlot` are joined both ways over the MVIP bus; `why`
+// says how, or what is missing.
+bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
+
 // The events since the last call (the list is then empty).
 std::vector<Event> TakeEvents();
 // Waits (machine clock, at most `timeoutMs`) until an event satisfies `match`;
