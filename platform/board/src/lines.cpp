@@ -96,6 +96,7 @@ namespace {
 constexpr ULONG kMaxFrame = kOutboundSlotData - 4;
 constexpr ULONG kTokenSize = 128;
 const std::vector<UCHAR> kDefaultBearer = {0x04, 0x02, 0x88, 0x90};
+constexpr USHORT kModemModule = 0x0022;
 
 USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
 void PutBe16(UCHAR* p, USHORT v) {
@@ -448,6 +449,13 @@ void Network::Connect(Call& call, std::vector<Msg>& out) {
     Stack& s = stacks_[e->key];
     s.state = StackState::kConnected;
     s.call = call.id;
+    if (s.modem) {
+      s.m.online = true;
+      s.m.lastData = orb::clk::Now();
+      ModemSay(e->key, s, "CONNECT 64000", out);
+      ModemSignals(e->key, s, false, out);
+      continue;
+    }
     s.outstanding = 0;
     s.rx.clear();
     out.push_back(Make(e->key, MGR_STACK_ACTIVE));
@@ -468,16 +476,17 @@ void Network::Clear(ULONG id, UCHAR cause, const End* by, std::vector<Msg>& out)
       Stack* s = StackOf(e->key);
       if (s && s->call == id) {
         bool self = by && !by->peer && by->key == e->key;
-        if (!self && s->state == StackState::kOffered) {
-          out.push_back(Make(e->key, MGR_IDENT_CANCELED));
-          s->state = StackState::kListening;
-        } else {
-          if (!self) out.push_back(Unlinked(e->key, 6, cause));
-          s->state = StackState::kOpen;
-        }
         s->call = 0;
         s->rx.clear();
-        s->outstanding = 0;
+        if (!self && s->state == StackState::kOffered && !s->modem) {
+          out.push_back(Make(e->key, MGR_IDENT_CANCELED));
+          s->state = StackState::kListening;
+        } else if (!self) {
+          Ended(e->key, *s, cause, out);
+        } else {
+          s->state = s->modem ? StackState::kActive : StackState::kOpen;
+          if (s->modem) ModemSignals(e->key, *s, false, out);
+        }
       }
     }
     FreeEnd(*e);
@@ -499,7 +508,12 @@ void Network::ToNetwork(Call& call, std::vector<Msg>& out) {
     case net::AnswerRule::kReject:
       Note(call.id, "the network rejects it");
       return Clear(call.id, rule.cause ? rule.cause : 21, &network, out);
-    case net::AnswerRule::kNoAnswer: Note(call.id, "ringing at the network, nobody answers"); return;
+    case net::AnswerRule::kNoAnswer: {
+      Note(call.id, "ringing at the network, nobody answers");
+      Stack* caller = call.a.peer ? nullptr : StackOf(call.a.key);
+      if (caller && caller->modem) return Clear(call.id, 19, &network, out);  // a modem gives up at once
+      return;
+    }
   }
 }
 
@@ -578,7 +592,7 @@ bool Network::Data(const SessionKey& key, USHORT code, const UCHAR* param, const
 // ---- host requests ------------------------------------------------------------------------------
 
 bool Network::OpenStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data,
-                        const Names& names, std::vector<Msg>& out) {
+                        const Names& names, USHORT hostModule, std::vector<Msg>& out) {
   if (StackOf(key)) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_STACK_OPENED)), true;
   std::string name;
   if (!NameIn(data, &name)) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_INVALID_NAME)), true;
@@ -609,6 +623,7 @@ bool Network::OpenStack(const SessionKey& key, const UCHAR* param, const std::ve
   Stack st;
   st.name = name;
   st.profile = ParseProfile(profile->record);
+  st.modem = st.profile.module == kModemModule && hostModule == REF_SRD;
   stacks_[key] = std::move(st);
   out.push_back(Make(key, MGR_STACK_OPENED, param));
   return true;
@@ -641,27 +656,34 @@ bool Network::LinkStack(const SessionKey& key, const UCHAR* param, const std::ve
     out.push_back(Make(key, MGR_STACK_TRAFFIC_ON));
     return true;
   }
+  StartCall(key, *s, called, Digits(p.elements, 0x71, &found), Digits(p.elements, 0x6D, &found),
+            WholeElement(p.elements, 0x04), p.port, out);
+  return true;
+}
+
+void Network::StartCall(const SessionKey& key, Stack& s, const std::string& called, const std::string& calledSub,
+                        const std::string& callingSub, const std::vector<UCHAR>& bearer, UCHAR portWanted,
+                        std::vector<Msg>& out) {
   Call call;
   call.id = nextCall_++;
   call.a.peer = false;
   call.a.key = key;
   call.a.slot = key.slot;
   call.called = called;
-  call.calledSub = Digits(p.elements, 0x71, &found);
-  call.callingSub = Digits(p.elements, 0x6D, &found);
-  call.bearer = WholeElement(p.elements, 0x04);
-  if (call.bearer.empty()) call.bearer = kDefaultBearer;
+  call.calledSub = calledSub;
+  call.callingSub = callingSub;
+  call.bearer = bearer.empty() ? kDefaultBearer : bearer;
   UCHAR cause = 0;
-  if (!PickPort(key.slot, p.port, &call.a.port, &cause)) {
+  if (!PickPort(key.slot, portWanted, &call.a.port, &cause)) {
     Note(call.id, "card " + std::to_string(key.slot) + " cannot call " + called + ": cause " +
                       std::to_string(cause) + " (" + CauseName(cause) + ")");
-    out.push_back(Unlinked(key, 6, cause));
-    return true;
+    Ended(key, s, cause, out);
+    return;
   }
   call.a.channel = TakeChannel(key.slot, call.a.port, call.id);
   call.calling = NumberOf(key.slot, call.a.port);
-  s->state = StackState::kCalling;
-  s->call = call.id;
+  s.state = StackState::kCalling;
+  s.call = call.id;
   Call& c = calls_[call.id] = std::move(call);
   Note(c.id, "card " + std::to_string(key.slot) + " port " + std::to_string(c.a.port) + " channel " +
                  std::to_string(c.a.channel) + " calls " + c.called + " from " + c.calling + " (bearer " +
@@ -671,10 +693,21 @@ bool Network::LinkStack(const SessionKey& key, const UCHAR* param, const std::ve
     ULONG port = 0;
     if (!PickPort(k.slot, l.profile.port, &port, &cause)) continue;
     Offer(c, k, port, out);
-    return true;
+    return;
   }
   ToNetwork(c, out);
-  return true;
+}
+
+void Network::Ended(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out) {
+  if (!s.modem) {
+    out.push_back(Unlinked(key, 6, cause));
+    s.state = StackState::kOpen;
+    return;
+  }
+  s.state = StackState::kActive;
+  s.m.online = false;
+  ModemSay(key, s, cause == 17 ? "BUSY" : cause == 18 || cause == 19 ? "NO ANSWER" : "NO CARRIER", out);
+  ModemSignals(key, s, false, out);
 }
 
 bool Network::Identified(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
@@ -733,9 +766,12 @@ bool Network::PortMap(const SessionKey& key, const UCHAR* param, const std::vect
 }
 
 bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
-                      const Names& names, bool serverOpen, std::vector<Msg>& out) {
+                      const Names& names, bool serverOpen, USHORT hostModule, std::vector<Msg>& out) {
+  Stack* modem = StackOf(key);
+  if (modem && modem->modem && modem->state != StackState::kOpen && ModemRequest(key, *modem, code, param, data, out))
+    return true;
   switch (code) {
-    case MGR_OPEN_STACK: return OpenStack(key, param, data, names, out);
+    case MGR_OPEN_STACK: return OpenStack(key, param, data, names, hostModule, out);
     case MGR_CLOSE_STACK:
     case MGR_UNLINK_STACK: {
       Stack* s = StackOf(key);
@@ -860,6 +896,24 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
     Offer(c, k, port, out);
     return c.id;
   }
+  for (auto& [k, m] : stacks_) {
+    if (k.slot != card || !m.modem || m.state != StackState::kActive || m.call || !m.m.dtr) continue;
+    Call& c = calls_[call.id] = std::move(call);
+    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
+                   where + ": it rings at the modem of card " + std::to_string(k.slot) + " session " +
+                   std::to_string(k.session));
+    c.b.peer = false;
+    c.b.key = k;
+    c.b.slot = card;
+    c.b.port = port;
+    c.b.channel = TakeChannel(card, port, c.id);
+    m.state = StackState::kOffered;
+    m.call = c.id;
+    ModemSay(k, m, "RING", out);
+    ModemSignals(k, m, true, out);
+    if (m.m.autoAnswer) Connect(c, out);
+    return c.id;
+  }
   return *error = where + ": no session listens for " + called + " (cause 18, no user responding)", 0;
 }
 
@@ -963,7 +1017,9 @@ bool Request(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR*
              const std::vector<UCHAR>& data, bool serverOpen) {
   std::lock_guard<std::mutex> lk(WorldLock());
   std::vector<Msg> out;
-  if (!World().Request({b.slot, index, session}, code, param, data, b.names, serverOpen, out)) return false;
+  USHORT hostModule = index < kModuleSlots ? b.modules[index] : 0;
+  if (!World().Request({b.slot, index, session}, code, param, data, b.names, serverOpen, hostModule, out))
+    return false;
   Route(&b, out);
   return true;
 }

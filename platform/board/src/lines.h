@@ -73,8 +73,9 @@ class Network {
   void SessionGone(const SessionKey& key, std::vector<Msg>& out);
   void ModuleGone(ULONG slot, UCHAR index, std::vector<Msg>& out);
   // A host request; false when it is none of the line world's services.
+  // `hostModule`: the id of the host module the session belongs to.
   bool Request(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
-               const Names& names, bool serverOpen, std::vector<Msg>& out);
+               const Names& names, bool serverOpen, USHORT hostModule, std::vector<Msg>& out);
 
   // The network peer.
   std::vector<net::PortInfo> Ports() const;
@@ -119,9 +120,19 @@ class Network {
     bool confirm;  // the last frame of the sender's request: confirm it once delivered
   };
   enum class StackState { kOpen, kListening, kCalling, kOffered, kConnected, kActive };
+  struct Modem {
+    bool echo = true;
+    ULONG autoAnswer = 0;  // S0
+    bool online = false;   // data goes to the call, not to the command interpreter
+    bool dtr = true, rts = true;
+    std::string line;      // command being typed
+    std::uint64_t lastData = 0;
+  };
   struct Stack {
     std::string name;
     Profile profile;
+    bool modem = false;  // a modem session of the COM-port module: AT commands in the byte stream
+    Modem m;
     StackState state = StackState::kOpen;
     ULONG call = 0;
     std::deque<Frame> rx;
@@ -163,8 +174,19 @@ class Network {
   void Pump(Stack& s, const SessionKey& key, std::vector<Msg>& out);
 
   bool OpenStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, const Names& names,
-                 std::vector<Msg>& out);
+                 USHORT hostModule, std::vector<Msg>& out);
   bool LinkStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  void StartCall(const SessionKey& key, Stack& s, const std::string& called, const std::string& calledSub,
+                 const std::string& callingSub, const std::vector<UCHAR>& bearer, UCHAR portWanted,
+                 std::vector<Msg>& out);
+  // A call of the stack ended without the stack asking: the far end's report.
+  void Ended(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out);
+  // The modem of a COM-port session (modem.cpp).
+  bool ModemRequest(const SessionKey& key, Stack& s, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                    std::vector<Msg>& out);
+  void ModemSay(const SessionKey& key, Stack& s, const std::string& text, std::vector<Msg>& out);
+  void ModemSignals(const SessionKey& key, Stack& s, bool ring, std::vector<Msg>& out);
+  void ModemCommand(const SessionKey& key, Stack& s, const std::string& command, std::vector<Msg>& out);
   bool Identified(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
                   std::vector<Msg>& out);
   bool Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);

@@ -9,6 +9,7 @@
 
 #include "board/protocol.h"
 #include "lines.h"
+#include "win32/clock.h"
 
 namespace orb::board::detail::lines {
 namespace {
@@ -65,11 +66,11 @@ class Lines : public ::testing::Test {
     names[slot][name] = NamedObject{true, Text(name + "=" + definition)};
   }
   std::vector<Msg> Req(const SessionKey& k, USHORT code, const Bytes& data = {}, const Bytes& param = {},
-                       bool serverOpen = true) {
+                       bool serverOpen = true, USHORT hostModule = REF_GT4) {
     UCHAR p[8] = {};
     if (!param.empty()) std::memcpy(p, param.data(), param.size() < 8 ? param.size() : 8);
     std::vector<Msg> out;
-    handled = net.Request(k, code, p, data, names[k.slot], serverOpen, out);
+    handled = net.Request(k, code, p, data, names[k.slot], serverOpen, hostModule, out);
     return out;
   }
   static std::vector<USHORT> Codes(const std::vector<Msg>& out, const SessionKey& k) {
@@ -661,6 +662,142 @@ TEST_F(Mvip, OtherStacksRunAtOnceWithoutACall) {
   EXPECT_EQ(Codes(out, C), (std::vector<USHORT>{MGR_STACK_LINKED, MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON}));
   EXPECT_TRUE(net.Calls().empty());
   EXPECT_EQ(Codes(Req(C, MGR_UNLINK_STACK), C), std::vector<USHORT>{MGR_STACK_UNLINKED});
+}
+
+}  // namespace
+}  // namespace orb::board::detail::lines
+
+// ---- the modem of a COM-port session ---------------------------------------------------------------
+
+namespace orb::board::detail::lines {
+namespace {
+
+class ComModem : public Lines {
+ protected:
+  void SetUp() override {
+    Lines::SetUp();
+    orb::clk::UseVirtual(100000);
+    net.BoardUp(2, 0x9033, 0);
+    Profile(2, "PDM", Record("PDM", 0x0022, 2, Item(0x27, {1}) + Item(0x15, {8})));
+    Stack(2, "SDM", "PDM");
+    ASSERT_EQ(Codes(Req(M, MGR_OPEN_STACK, Text("SDM"), {}, true, REF_SRD), M), std::vector<USHORT>{MGR_STACK_OPENED});
+    auto linked = Req(M, MGR_LINK_STACK, {0, 2}, {}, true, REF_SRD);
+    ASSERT_EQ(Codes(linked, M), (std::vector<USHORT>{MGR_STACK_LINKED, MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON}));
+    Type("ATE0\r");
+  }
+  void TearDown() override { orb::clk::UseReal(); }
+  // What the modem says back to typed text (its data indications, acknowledged).
+  std::string Type(const std::string& text) {
+    auto out = Req(M, STD_DATA_REQ, Bytes(text.begin(), text.end()), {0, 0, 0, 0, 0, 0, 0, 8}, true, REF_SRD);
+    return Said(out);
+  }
+  std::string Said(const std::vector<Msg>& out) {
+    std::string said;
+    for (const Msg& m : out) {
+      if (m.slot == M.slot && m.session == M.session && m.code == STD_DATA_IND) said.append(m.data.begin(), m.data.end());
+      if (m.slot == M.slot && m.session == M.session && m.code == DM_RS232_DCE_IND) signals = m.data.at(2);
+    }
+    return said;
+  }
+  const SessionKey M{2, 3, 5};
+  int signals = -1;
+};
+
+TEST_F(ComModem, CommandsAnswerAsAModemDoes) {
+  struct Case {
+    const char* typed;
+    const char* said;
+  } cases[] = {
+      {"AT\r", "\r\nOK\r\n"},           {"at\r", "\r\nOK\r\n"},          {"A", ""},
+      {"T\r", "\r\nOK\r\n"},            {"ATX\r", "\r\nERROR\r\n"},      {"HELLO\r", "\r\nERROR\r\n"},
+      {"ATS0=2\r", "\r\nOK\r\n"},       {"ATS0?\r", "\r\n2\r\n\r\nOK\r\n"}, {"ATZ\r", "\r\nOK\r\n"},
+      {"ATE0 S0?\r", "ATE0 S0?\r\r\n0\r\n\r\nOK\r\n"},  // ATZ put the echo back on
+      {"ATO\r", "\r\nERROR\r\n"},  {"ATA\r", "\r\nERROR\r\n"},
+      {"ATD\r", "\r\nERROR\r\n"},       {"ATDX5\r", "\r\nERROR\r\n"},    {"ATE2\r", "\r\nERROR\r\n"},
+      {"ATS0=999\r", "\r\nERROR\r\n"},  {"ATH\r", "\r\nOK\r\n"},         {"\r", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Type(c.typed), c.said) << c.typed;
+  EXPECT_EQ(Type("ATE1\r"), "\r\nOK\r\n");
+  EXPECT_EQ(Type("AT\r"), "AT\r\r\nOK\r\n") << "echo on";
+  // Unacknowledged, the answers stop at the window of 8 (the last two are still
+  // out) and come on acknowledgement.
+  size_t went = 0;
+  for (int i = 0; i < 5; ++i)
+    for (const Msg& m : Req(M, STD_DATA_REQ, Bytes{'A', 'T', '\r'}, {}, true, REF_SRD)) went += m.code == STD_DATA_IND;
+  EXPECT_EQ(went, 6u);
+  std::string rest = Said(Req(M, STD_DATA_ACK, {}, {0, 0, 0, 0, 0, 0, 0, 8}, true, REF_SRD));
+  EXPECT_EQ(rest, "AT\r\r\nOK\r\nAT\r\r\nOK\r\n");
+  auto out = Req(M, DM_RS232_DCE_REQ, {0x14, 0x01, 0x0F}, {}, true, REF_SRD);
+  Said(out);
+  EXPECT_EQ(signals, 0x03) << "CTS and DSR while open";
+}
+
+TEST_F(ComModem, ADialledCallEndsAsTheNetworkAnswers) {
+  struct Case {
+    net::AnswerRule rule;
+    const char* said;
+  } cases[] = {{{net::AnswerRule::kBusy, 0}, "\r\nBUSY\r\n"},
+               {{net::AnswerRule::kReject, 21}, "\r\nNO CARRIER\r\n"},
+               {{net::AnswerRule::kNoAnswer, 0}, "\r\nNO ANSWER\r\n"},
+               {{net::AnswerRule::kAnswer, 0}, "\r\nCONNECT 64000\r\n"}};
+  for (const Case& c : cases) {
+    net.rule = c.rule;
+    EXPECT_EQ(Type("ATDT 0800,123\r"), c.said);
+  }
+  ASSERT_EQ(net.Calls().size(), 1u);
+  EXPECT_EQ(net.Calls()[0].called, "0800123");
+  EXPECT_EQ(signals, 0x0B) << "DCD on";
+  ULONG id = net.Calls()[0].id;
+  // Online, bytes go to the call; "+++" after the guard time returns to commands.
+  EXPECT_EQ(Type("ATH\r"), "ATH\r") << "online: the network echoes it";
+  EXPECT_EQ(net.TakeReceived(id), Bytes({'A', 'T', 'H', '\r'}));
+  EXPECT_EQ(Type("+++"), "+++") << "no guard time before it";
+  orb::clk::Advance(1000);
+  EXPECT_EQ(Type("+++"), "\r\nOK\r\n");
+  EXPECT_EQ(net.Calls().size(), 1u) << "the call stays";
+  EXPECT_EQ(Type("ATO\r"), "\r\nCONNECT 64000\r\n");
+  orb::clk::Advance(1000);
+  EXPECT_EQ(Type("+++"), "\r\nOK\r\n");
+  EXPECT_EQ(Type("ATH\r"), "\r\nOK\r\n");
+  EXPECT_TRUE(net.Calls().empty());
+  EXPECT_EQ(signals, 0x03) << "DCD off";
+}
+
+TEST_F(ComModem, ACallFromTheNetworkRingsAndIsAnsweredOrHungUpByDtr) {
+  std::string error;
+  std::vector<Msg> out;
+  ULONG id = net.PlaceCall(2, 0, "5551234", "220", {}, &error, out);
+  ASSERT_NE(id, 0u) << error;
+  EXPECT_EQ(Said(out), "\r\nRING\r\n");
+  EXPECT_EQ(signals, 0x07) << "RI";
+  EXPECT_EQ(Type("ATA\r"), "\r\nCONNECT 64000\r\n");
+  EXPECT_EQ(signals, 0x0B);
+  out.clear();
+  ASSERT_TRUE(net.SendData(id, {'h', 'i'}, &error, out));
+  EXPECT_EQ(Said(out), "hi");
+  out.clear();
+  ASSERT_TRUE(net.ClearCall(id, 16, &error, out));
+  EXPECT_EQ(Said(out), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(signals, 0x03);
+
+  // Answered at once with S0 above 0; dropping DTR clears the call.
+  EXPECT_EQ(Type("ATS0=1\r"), "\r\nOK\r\n");
+  out.clear();
+  id = net.PlaceCall(2, 0, "5551234", "220", {}, &error, out);
+  EXPECT_EQ(Said(out), "\r\nRING\r\n\r\nCONNECT 64000\r\n");
+  Req(M, DM_RS232_DTE_SIG, {0x13, 0x01, 0x02}, {}, true, REF_SRD);
+  EXPECT_TRUE(net.Calls().empty());
+  // With DTR off the modem takes no call.
+  EXPECT_EQ(net.PlaceCall(2, 0, "5551234", "220", {}, &error, out), 0u);
+}
+
+TEST_F(ComModem, AModemStackOfAnotherModuleIsNoModem) {
+  SessionKey other{2, 0, 9};
+  Req(other, MGR_OPEN_STACK, Text("SDM"));
+  Req(other, MGR_LINK_STACK, {0, 2});
+  auto out = Req(other, STD_DATA_REQ, Bytes{'A', 'T', '\r'});
+  EXPECT_FALSE(handled);
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

@@ -24,7 +24,13 @@ inline constexpr USHORT STD_DATA_ACK = 0x0005;
 inline constexpr USHORT MOD_ISDN = 0x0010;         // the board's ISDN module (object byte, module words)
 inline constexpr USHORT ISDN_PARAMETERS = 0x1001;  // channel of a call: item 0x01 {port, channel}
 inline constexpr USHORT ISDN_ALERT = 0x7E30;
-inline constexpr USHORT MVIP_REQUEST = 0x1F00;     // MVIP switch and clock command, and its reply       // alert the caller of an offered call (object byte 1: its reference)
+inline constexpr USHORT MVIP_REQUEST = 0x1F00;
+
+// ---- RS-232 emulation of a digital modem (one item: tag, length 1, value) --------------
+inline constexpr USHORT DM_RS232_DTE_SIG = 0x2220;  // tag 0x13: bit 0 DTR, bit 1 RTS
+inline constexpr USHORT DM_RS232_DTE_ASK = 0x2221;
+inline constexpr USHORT DM_RS232_DCE_REQ = 0x2222;  // tag 0x14: 0x0F
+inline constexpr USHORT DM_RS232_DCE_IND = 0x2223;  // tag 0x14: bit 0 CTS, 1 DSR, 2 RI, 3 DCD     // MVIP switch and clock command, and its reply       // alert the caller of an offered call (object byte 1: its reference)
 
 // ---- the host's manager registering a module index with the board -------------------------
 inline constexpr USHORT BOARD_REGISTER = 0x4001;
