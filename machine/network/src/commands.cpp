@@ -74,7 +74,8 @@ const char* const kUsage[] = {
     "ports", "calls", "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
     "rule answer | busy | noanswer | reject CAUSE", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
     "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
-    "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "events",
+    "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
+    "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off", "events",
     "wait TEXT... [within MS]",
 };
 
@@ -203,6 +204,32 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     std::string why;
     bool joined = net::PathJoined(a, b, channel, modemCard, slot, &why);
     answer->push_back(std::string(joined ? "joined: " : "not joined: ") + why);
+    return true;
+  }
+  if (c == "modems" && w.size() == 1) {
+    *answer = net::Modems();
+    if (answer->empty()) answer->push_back("no modem cards");
+    return true;
+  }
+  if (c == "modem") {
+    unsigned long cause = 0;
+    if (w.size() == 4 && w[1] == "dial" && Number(w[2], 7, &a)) {
+      if (!net::ModemDial(a, w[3], &error)) return Fail(answer, error);
+      answer->push_back("card " + w[2] + ": a modem dials " + w[3]);
+      return true;
+    }
+    if (w.size() == 5 && w[1] == "hangup" && Number(w[2], 7, &a) && Number(w[3], 255, &b) && Number(w[4], 255, &cause)) {
+      if (!net::ModemHangUp(a, static_cast<UCHAR>(b), static_cast<UCHAR>(cause), &error)) return Fail(answer, error);
+      answer->push_back("card " + w[2] + ": the modem of call id " + w[3] + " hangs up");
+      return true;
+    }
+    return Fail(answer, "usage: modem dial CARD NUMBER | modem hangup CARD CALLID CAUSE");
+  }
+  if (c == "fault") {
+    if (w.size() != 4 || !Number(w[1], 7, &a) || (w[3] != "on" && w[3] != "off"))
+      return Fail(answer, "usage: fault CARD nomodem | nochannel on | off");
+    if (!net::SetFault(a, w[2], w[3] == "on", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + ": fault " + w[2] + " " + w[3]);
     return true;
   }
   if (c == "events" && w.size() == 1) {

@@ -45,6 +45,7 @@ struct Prim {
   WORD code = 0, session = 0;
   BYTE param[8] = {};
   Bytes data;
+  int pieces = 0;  // reads it took: one per fragment of the board's data
 };
 
 bool Send(GT4_HANDLE c, WORD code, const Bytes& data, BYTE flags = 0, BYTE ack = 0) {
@@ -60,6 +61,7 @@ bool Send(GT4_HANDLE c, WORD code, const Bytes& data, BYTE flags = 0, BYTE ack =
 
 bool Receive(GT4_HANDLE c, Prim& p) {
   p = Prim{};
+  p.pieces = 0;
   Bytes room(4096);
   for (;;) {
     GT4_PRIM_DESC d{};
@@ -71,6 +73,7 @@ bool Receive(GT4_HANDLE c, Prim& p) {
     p.session = d.Session;
     std::memcpy(p.param, d.Param, 8);
     p.data.insert(p.data.end(), room.begin(), room.begin() + d.Length);
+    ++p.pieces;
     if ((d.Flags & 3) == 0) return true;
   }
 }
@@ -115,6 +118,7 @@ int Listener() {
   if (!listening || !SetEvent(listening)) return 16;
 
   if (!Await(c, MGR_SUBMIT_IDENT, p) || p.data.size() < 132) return 20;
+  if (p.pieces != 3) return 25;  // module list, token, SETUP
   Bytes first(p.data.begin(), p.data.begin() + 4), token(p.data.begin() + 4, p.data.begin() + 132);
   if (first[0] != 0 || first[1] != 0x10) return 21;
   if (!Send(c, MGR_IDENT_ACCEPT, first, 1) || !Send(c, MGR_IDENT_ACCEPT, token)) return 22;

@@ -60,6 +60,11 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"clock 0 bad", "no card 0"},
       {"path 0 0 1 2", "usage: path"},
       {"path 0 0 32 2 0", "usage: path"},
+      {"modem dial 2", "usage: modem"},
+      {"modem hangup 2 x 16", "usage: modem"},
+      {"modem dial 2 555", "has no modems"},
+      {"fault 0 nomodem maybe", "usage: fault"},
+      {"fault 0 nomodem on", "no card 0"},
       {"wait", "usage: wait"},
       {"wait x within 700000", "within MS"},
   };
@@ -86,6 +91,8 @@ TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
   EXPECT_NE(answer.back().find("nothing with \"connected\" within 1 ms"), std::string::npos);
   ASSERT_TRUE(Say(*peer, "path 0 0 1 2 0"));
   EXPECT_EQ(answer, std::vector<std::string>{"not joined: no such B channel or modem slot"});
+  ASSERT_TRUE(Say(*peer, "modems"));
+  EXPECT_EQ(answer, std::vector<std::string>{"no modem cards"});
   ASSERT_TRUE(Say(*peer, "help"));
   EXPECT_GT(answer.size(), 10u);
 }

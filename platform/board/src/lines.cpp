@@ -109,6 +109,7 @@ struct CardPorts {
   ULONG bri;
   ULONG pri;
   bool uInterface;
+  bool modems = false;  // a digital-modem bank, one modem per B channel
 };
 
 // The ISDN ports of the card types (the same rows as the adapter setup's
@@ -117,8 +118,8 @@ constexpr CardPorts kCards[] = {
     {0x9002, 4, 0, false}, {0x9003, 4, 0, false}, {0x9006, 4, 0, true},  {0x9007, 4, 0, true},
     {0x900C, 1, 0, false}, {0x900E, 1, 0, true},  {0x9010, 0, 1, false}, {0x9011, 0, 1, false},
     {0x9012, 0, 2, false}, {0x9013, 0, 2, false}, {0x9052, 0, 2, false}, {0x9053, 0, 2, false},
-    {0x9057, 0, 2, false}, {0x9023, 4, 0, false}, {0x9027, 4, 0, true},  {0x9031, 0, 1, false},
-    {0x9033, 0, 2, false},
+    {0x9057, 0, 2, false}, {0x9023, 4, 0, false, true}, {0x9027, 4, 0, true, true},
+    {0x9031, 0, 1, false, true}, {0x9033, 0, 2, false, true},
 };
 
 const char* CauseName(UCHAR cause) {
@@ -312,12 +313,16 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   Board& b = boards_[slot];
   b = Board{};
   b.cardType = cardType;
+  size_t channels = 0;
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
     p.plan = plan;
     p.channelCall.assign(plan.channels, 0);
     b.ports.push_back(p);
+    channels += plan.channels;
   }
+  for (const CardPorts& c : kCards)
+    if (c.typeId == cardType && c.modems) b.bank.resize(channels);
 }
 
 Network::Port* Network::PortOf(ULONG slot, ULONG port) {
@@ -363,7 +368,8 @@ bool Network::PickPort(ULONG slot, UCHAR want, ULONG* port, UCHAR* cause) {
     return false;
   }
   std::vector<Port>& ports = b->second.ports;
-  auto free = [](const Port& p) { return std::count(p.channelCall.begin(), p.channelCall.end(), 0u) > 0; };
+  bool none = b->second.noFreeChannel;
+  auto free = [none](const Port& p) { return !none && std::count(p.channelCall.begin(), p.channelCall.end(), 0u) > 0; };
   if (want != 0xFF) {
     if (want >= ports.size()) {
       *cause = 34;
@@ -800,6 +806,11 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
     case STD_DATA_REQ:
     case STD_DATA_ACK: return Data(key, code, param, data, out);
     case MVIP_REQUEST: return Mvip(key, data, out);
+    case DM_CC_CONN_ACK:
+    case DM_CC_CONN_REQ:
+    case DM_CC_TIMESLOT:
+    case DM_CC_DISC_ACK:
+    case DM_CC_DISC_REQ: return CallControl(key, code, data, out);
     default: return false;
   }
 }
@@ -878,7 +889,7 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
     return *error = "numbers are 1 to 20 digits (0-9, * and #); the called number is needed", 0;
   if (!bearer.empty() && (bearer.size() < 3 || bearer[0] != 0x04 || bearer[1] != bearer.size() - 2))
     return *error = "a bearer capability is one Q.931 element: 04, its length, its octets", 0;
-  if (std::count(p->channelCall.begin(), p->channelCall.end(), 0u) == 0)
+  if (boards_[card].noFreeChannel || std::count(p->channelCall.begin(), p->channelCall.end(), 0u) == 0)
     return *error = where + ": no free B channel (cause 34, no circuit/channel available)", 0;
   Call call;
   call.id = nextCall_++;
@@ -1182,6 +1193,28 @@ bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error) {
 bool SetClockFault(ULONG card, bool bad, std::string* error) {
   std::string e;
   bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.SetClockFault(card, bad, &e); });
+  if (error) *error = e;
+  return ok;
+}
+bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.SetFault(card, fault, on, &e); });
+  if (error) *error = e;
+  return ok;
+}
+std::vector<std::string> Modems() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Modems();
+}
+bool ModemDial(ULONG card, const std::string& number, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.ModemDial(card, number, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.ModemHangUp(card, callId, cause, &e, out); });
   if (error) *error = e;
   return ok;
 }

@@ -90,6 +90,11 @@ class Network {
   std::vector<UCHAR> TakeReceived(ULONG call);
   bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error, std::vector<Msg>& out);
   bool SetClockFault(ULONG card, bool bad, std::string* error);
+  bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
+  // The modems of the banks; a modem of `card` asks for an outgoing call, or hangs up.
+  std::vector<std::string> Modems() const;
+  bool ModemDial(ULONG card, const std::string& number, std::string* error, std::vector<Msg>& out);
+  bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out);
   // Whether a B channel and a modem's resource slot are joined both ways.
   bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
   std::deque<net::Event> events;
@@ -112,6 +117,17 @@ class Network {
     std::map<std::tuple<ULONG, ULONG, ULONG>, Output> outputs;
     ULONG clockMode = 0;  // 0 own clock, 3 takes the bus clock, 4 provides it
     bool clockFault = false;
+    // The digital-modem bank and its call control (dmcc.cpp).
+    struct BankModem {
+      enum State { kFree, kOffered, kConnected, kDialling, kClearing } state = kFree;
+      UCHAR callId = 0;
+      SessionKey control{};
+      UCHAR timeslot = 0;
+      std::string number;
+    };
+    std::vector<BankModem> bank;
+    bool noFreeModem = false;    // fault switch: every offer finds the bank full
+    bool noFreeChannel = false;  // fault switch: no B channel is free
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -193,6 +209,7 @@ class Network {
   bool PortMap(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
                std::vector<Msg>& out);
   bool Mvip(const SessionKey& key, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  bool CallControl(const SessionKey& key, USHORT code, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
 

@@ -802,3 +802,116 @@ TEST_F(ComModem, AModemStackOfAnotherModuleIsNoModem) {
 
 }  // namespace
 }  // namespace orb::board::detail::lines
+
+// ---- the modem banks' call control and the channel faults ---------------------------------------
+
+namespace orb::board::detail::lines {
+namespace {
+
+class ModemBank : public Lines {
+ protected:
+  void SetUp() override {
+    Lines::SetUp();
+    net.BoardUp(2, 0x9033, 0);
+    Profile(2, "PDM__TRNK_O000", Record("PDM__TRNK_O000", 0x0022, 2, Item(0x07, {0})));
+    Stack(2, "SDM__TRNK_0000", "PDM__TRNK_O000");
+    auto linked = OpenAndLink(K, "SDM__TRNK_0000", 2);
+    ASSERT_EQ(Codes(linked, K), (std::vector<USHORT>{MGR_STACK_LINKED, MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON}));
+  }
+  // The one answer to a call-control request (empty: none).
+  Bytes Answer(USHORT code, const Bytes& items, USHORT* answered = nullptr) {
+    auto out = Req(K, code, items);
+    EXPECT_TRUE(handled);
+    EXPECT_LE(out.size(), 1u);
+    if (answered) *answered = out.empty() ? 0 : out[0].code;
+    return out.empty() ? Bytes{} : out[0].data;
+  }
+  const SessionKey K{2, 0, 122};
+};
+
+TEST_F(ModemBank, OffersTimeslotsAndClearingFollowTheCallManagersSequence) {
+  EXPECT_EQ(net.Modems().at(0), "card 2: 60 modems, 0 in use");
+  Bytes offer = {0x10, 1, 0x80, 0x0D, 1, 0, 0x0E, 3, '2', '2', '0'};
+  struct Step {
+    const char* what;
+    USHORT code;
+    Bytes items;
+    USHORT answer;  // 0: none
+    Bytes answered;
+  } steps[] = {
+      {"offer", DM_CC_CONN_REQ, offer, DM_CC_CONN_CNF, {0x10, 1, 0x80, 0x11, 1, 0}},
+      {"the same id again", DM_CC_CONN_REQ, offer, DM_CC_CONN_CNF, {0x10, 1, 0x80, 0x11, 1, 1}},
+      {"no id", DM_CC_CONN_REQ, {0x0D, 1, 0}, DM_CC_CONN_CNF, {0x10, 1, 0xFF, 0x11, 1, 1}},
+      {"timeslot of an unknown id", DM_CC_TIMESLOT, {0x10, 1, 0x81, 0x12, 1, 7}, 0, {}},
+      {"timeslot", DM_CC_TIMESLOT, {0x10, 1, 0x80, 0x12, 1, 7}, 0, {}},
+      {"clear", DM_CC_DISC_REQ, {0x10, 1, 0x80, 0x11, 1, 0}, DM_CC_DISC_CNF, {0x10, 1, 0x80, 0x11, 1, 0}},
+      {"clear again", DM_CC_DISC_REQ, {0x10, 1, 0x80, 0x11, 1, 0}, DM_CC_DISC_CNF, {0x10, 1, 0x80, 0x11, 1, 1}},
+  };
+  for (const Step& s : steps) {
+    USHORT code = 0;
+    EXPECT_EQ(Answer(s.code, s.items, &code), s.answered) << s.what;
+    EXPECT_EQ(code, s.answer) << s.what;
+    if (std::string(s.what) == "timeslot") {
+      ASSERT_EQ(net.Modems().size(), 2u);
+      EXPECT_EQ(net.Modems()[1], "  modem 0: connected, call id 0x80, resource slot 3, number 220");
+    }
+  }
+  EXPECT_EQ(net.Modems().size(), 1u) << "all free again";
+  // A full bank, or the fault switch, refuses with cause 34.
+  for (UCHAR id = 0x80; id < 0x80 + 60; ++id) Answer(DM_CC_CONN_REQ, {0x10, 1, id});
+  EXPECT_EQ(Answer(DM_CC_CONN_REQ, {0x10, 1, 0xF0}), (Bytes{0x10, 1, 0xF0, 0x11, 1, 34}));
+  Answer(DM_CC_DISC_REQ, {0x10, 1, 0x80, 0x11, 1, 0});
+  std::string error;
+  ASSERT_TRUE(net.SetFault(2, "nomodem", true, &error));
+  EXPECT_EQ(Answer(DM_CC_CONN_REQ, {0x10, 1, 0xF0}), (Bytes{0x10, 1, 0xF0, 0x11, 1, 34}));
+  ASSERT_TRUE(net.SetFault(2, "nomodem", false, &error));
+  EXPECT_EQ(Answer(DM_CC_CONN_REQ, {0x10, 1, 0xF0}), (Bytes{0x10, 1, 0xF0, 0x11, 1, 0}));
+  EXPECT_FALSE(net.SetFault(2, "gremlins", true, &error));
+}
+
+TEST_F(ModemBank, AModemDialsAndHangsUp) {
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.ModemDial(2, "5551234", &error, out)) << error;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].code, DM_CC_CONN_IND);
+  EXPECT_EQ(out[0].data, (Bytes{0x0D, 1, 0, 0x0E, 7, '5', '5', '5', '1', '2', '3', '4', 0x10, 1, 1}));
+  EXPECT_EQ(Answer(DM_CC_CONN_ACK, {0x10, 1, 1, 0x11, 1, 0, 0x12, 1, 9}), Bytes{});
+  EXPECT_EQ(net.Modems()[1], "  modem 0: connected, call id 0x01, resource slot 4, number 5551234");
+  out.clear();
+  ASSERT_TRUE(net.ModemHangUp(2, 1, 16, &error, out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].code, DM_CC_DISC_IND);
+  EXPECT_EQ(out[0].data, (Bytes{0x10, 1, 1, 0x11, 1, 16}));
+  Answer(DM_CC_DISC_ACK, {0x10, 1, 1});
+  EXPECT_EQ(net.Modems().size(), 1u);
+  // A refused call frees the modem.
+  ASSERT_TRUE(net.ModemDial(2, "5551234", &error, out));
+  Answer(DM_CC_CONN_ACK, {0x10, 1, 1, 0x11, 1, 1});
+  EXPECT_EQ(net.Modems().size(), 1u);
+  EXPECT_FALSE(net.ModemDial(0, "1", &error, out));
+  EXPECT_NE(error.find("has no modems"), std::string::npos);
+  EXPECT_FALSE(net.ModemDial(2, "12a", &error, out));
+  EXPECT_FALSE(net.ModemHangUp(2, 0x33, 16, &error, out));
+}
+
+TEST_F(ModemBank, WithoutAFreeBChannelCallsFailWithCause34) {
+  Profile(0, "PIN", Record("PIN", MOD_ISDN, 1, Item(0x61, {1})));
+  Stack(0, "SIN", "PIN");
+  OpenAndLink(L, "SIN", 1);
+  Profile(0, "POUT", Record("POUT", MOD_ISDN, 2, Item(0x01, Called("0800123"))));
+  Stack(0, "SOUT", "POUT");
+  std::string error;
+  ASSERT_TRUE(net.SetFault(0, "nochannel", true, &error));
+  std::vector<Msg> out;
+  EXPECT_EQ(net.PlaceCall(0, 0, "1", "200", {}, &error, out), 0u);
+  EXPECT_NE(error.find("cause 34"), std::string::npos);
+  auto linked = OpenAndLink(C, "SOUT", 2);
+  ASSERT_NE(Find(linked, C, MGR_STACK_UNLINKED), nullptr);
+  EXPECT_EQ(Word(*Find(linked, C, MGR_STACK_UNLINKED), 3), 34);
+  ASSERT_TRUE(net.SetFault(0, "nochannel", false, &error));
+  EXPECT_NE(net.PlaceCall(0, 0, "1", "200", {}, &error, out), 0u) << error;
+}
+
+}  // namespace
+}  // namespace orb::board::detail::lines

@@ -19,6 +19,11 @@
 //   clock CARD bad | good                 the card's MVIP clock status
 //   path CARD PORT CHANNEL MODEMCARD SLOT whether a B channel and a modem's
 //                                         resource slot are joined over the MVIP bus
+//   modems                                the modem banks and the modems in use
+//   modem dial CARD NUMBER                a modem of the card asks for a call
+//   modem hangup CARD CALLID CAUSE        the modem of the call id hangs up
+//   fault CARD nomodem | nochannel on | off
+//                                         no free modem, no free B channel
 //   events                                what happened since last asked, with times
 //   wait TEXT... [within MS]              waits for an event that contains the text
 //

@@ -26,6 +26,18 @@ inline constexpr USHORT ISDN_PARAMETERS = 0x1001;  // channel of a call: item 0x
 inline constexpr USHORT ISDN_ALERT = 0x7E30;
 inline constexpr USHORT MVIP_REQUEST = 0x1F00;
 
+// ---- digital-modem call control (items: tag, u8 length, value) --------------------------
+inline constexpr USHORT DM_CC_CONN_IND = 0x2200;
+inline constexpr USHORT DM_CC_CONN_ACK = 0x2201;
+inline constexpr USHORT DM_CC_CONN_REQ = 0x2202;
+inline constexpr USHORT DM_CC_CONN_CNF = 0x2203;
+inline constexpr USHORT DM_CC_TIMESLOT = 0x2204;
+inline constexpr USHORT DM_CC_DISC_IND = 0x2205;
+inline constexpr USHORT DM_CC_DISC_ACK = 0x2206;
+inline constexpr USHORT DM_CC_DISC_REQ = 0x2207;
+inline constexpr USHORT DM_CC_DISC_CNF = 0x2208;
+inline constexpr USHORT DM_PARAMETERS = 0x2240;
+
 // ---- RS-232 emulation of a digital modem (one item: tag, length 1, value) --------------
 inline constexpr USHORT DM_RS232_DTE_SIG = 0x2220;  // tag 0x13: bit 0 DTR, bit 1 RTS
 inline constexpr USHORT DM_RS232_DTE_ASK = 0x2221;

@@ -84,6 +84,16 @@ bool SetClockFault(ULONG card, bool bad, std::string* error);
 // says how, or what is missing.
 bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
 
+// Fault switches of a card: "nomodem" (every offer to its modems finds the
+// bank full), "nochannel" (no B channel of its ports is free).
+bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
+// The modem banks: a line per card and per modem in use.
+std::vector<std::string> Modems();
+// A modem of the card asks its call-control session for an outgoing call.
+bool ModemDial(ULONG card, const std::string& number, std::string* error);
+// The modem holding the call id hangs up with the cause.
+bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error);
+
 // The events since the last call (the list is then empty).
 std::vector<Event> TakeEvents();
 // Waits (machine clock, at most `timeoutMs`) until an event satisfies `match`;
