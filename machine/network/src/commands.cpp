@@ -72,7 +72,7 @@ bool Fail(std::vector<std::string>* answer, const std::string& why) {
 
 const char* const kUsage[] = {
     "ports", "calls", "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
-    "rule answer | busy | noanswer | reject CAUSE", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
+    "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
     "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
     "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
     "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off", "events",
@@ -137,10 +137,13 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     else if (w.size() == 2 && w[1] == "noanswer") r.kind = net::AnswerRule::kNoAnswer;
     else if (w.size() == 3 && w[1] == "reject" && Number(w[2], 255, &a) && a > 0)
       r.kind = net::AnswerRule::kReject, r.cause = static_cast<UCHAR>(a);
+    else if (w.size() == 3 && w[1] == "rings" && Number(w[2], 20, &a) && a > 0)
+      r.kind = net::AnswerRule::kAnswerAfterRings, r.rings = a;
     else
-      return Fail(answer, "usage: rule answer | busy | noanswer | reject CAUSE (1-255)");
+      return Fail(answer, "usage: rule answer | busy | noanswer | reject CAUSE (1-255) | rings N (1-20)");
     net::SetAnswerRule(r);
-    answer->push_back("calls from the machine: " + w[1] + (w.size() == 3 ? " with cause " + w[2] : ""));
+    answer->push_back("calls from the machine: " + w[1] +
+                      (w.size() == 3 ? (w[1] == "rings" ? " " + w[2] + ", then answer" : " with cause " + w[2]) : ""));
     return true;
   }
   if (c == "answer") {

@@ -12,13 +12,17 @@
 #include <set>
 #include <thread>
 
+#include "board/network.h"
 #include "network/peer.h"
+#include "win32/clock.h"
 #include "win32/devwire.h"
 #include "win32/machine_paths.h"
 
 namespace orb::network {
 
 namespace {
+
+constexpr std::uint64_t kTickMs = 100;
 
 struct Server {
   std::mutex m;
@@ -30,6 +34,8 @@ struct Server {
   std::thread acceptor;
   std::set<int> connections;
   int threads = 0;
+  std::thread ticker;  // carries out what falls due on the machine clock
+  bool stopping = false;
 };
 Server& S() {
   static Server s;
@@ -104,7 +110,17 @@ bool StartServer() {
     return false;
   }
   s.running = true;
+  s.stopping = false;
   s.acceptor = std::thread(Accept);
+  s.ticker = std::thread([&s] {
+    std::unique_lock<std::mutex> lk(s.m);
+    while (!s.stopping) {
+      orb::clk::WaitUntil(s.cv, lk, orb::clk::Now() + kTickMs, [&] { return s.stopping; });
+      lk.unlock();
+      orb::board::net::Tick();
+      lk.lock();
+    }
+  });
   return true;
 }
 
@@ -114,8 +130,11 @@ void StopServer() {
   if (!s.running) return;
   UCHAR one = 1;
   (void)!::write(s.wakeFds[1], &one, 1);
+  s.stopping = true;
+  s.cv.notify_all();
   lk.unlock();
   s.acceptor.join();
+  s.ticker.join();
   lk.lock();
   ::close(s.listenFd);
   ::unlink(s.path.c_str());

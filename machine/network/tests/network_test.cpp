@@ -38,6 +38,8 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"rule reject 0", "usage: rule"},
       {"rule reject 256", "usage: rule"},
       {"rule maybe", "usage: rule"},
+      {"rule rings 0", "usage: rule"},
+      {"rule rings 21", "usage: rule"},
       {"call 0 0", "usage: call"},
       {"call x 0 200", "usage: call"},
       {"call 8 0 200", "usage: call"},
@@ -83,6 +85,9 @@ TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
   EXPECT_EQ(answer, std::vector<std::string>{"calls from the machine: reject with cause 34"});
   EXPECT_EQ(net::GetAnswerRule().kind, net::AnswerRule::kReject);
   EXPECT_EQ(net::GetAnswerRule().cause, 34);
+  ASSERT_TRUE(Say(*peer, "rule rings 3"));
+  EXPECT_EQ(answer, std::vector<std::string>{"calls from the machine: rings 3, then answer"});
+  EXPECT_EQ(net::GetAnswerRule().rings, 3u);
   ASSERT_TRUE(Say(*peer, "echo off"));
   ASSERT_TRUE(Say(*peer, "calls"));
   EXPECT_EQ(answer, std::vector<std::string>{"no calls"});

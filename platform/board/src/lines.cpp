@@ -514,6 +514,12 @@ void Network::ToNetwork(Call& call, std::vector<Msg>& out) {
     case net::AnswerRule::kReject:
       Note(call.id, "the network rejects it");
       return Clear(call.id, rule.cause ? rule.cause : 21, &network, out);
+    case net::AnswerRule::kAnswerAfterRings: {
+      ULONG rings = rule.rings ? rule.rings : 1;
+      Note(call.id, "ringing at the network, answered after " + std::to_string(rings) + " rings");
+      answers_.emplace(orb::clk::Now() + rings * net::kRingMs, call.id);
+      return;
+    }
     case net::AnswerRule::kNoAnswer: {
       Note(call.id, "ringing at the network, nobody answers");
       Stack* caller = call.a.peer ? nullptr : StackOf(call.a.key);
@@ -964,6 +970,17 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
   return true;
 }
 
+void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
+  while (!answers_.empty() && answers_.begin()->first <= now) {
+    ULONG id = answers_.begin()->second;
+    answers_.erase(answers_.begin());
+    auto it = calls_.find(id);
+    if (it == calls_.end() || !it->second.b.peer || it->second.phase == Phase::kConnected) continue;
+    Note(id, "answered by the network");
+    Connect(it->second, out);
+  }
+}
+
 std::vector<UCHAR> Network::TakeReceived(ULONG id) {
   std::vector<UCHAR> got;
   auto it = received_.find(id);
@@ -1224,6 +1241,12 @@ bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG
   bool ok = World().PathJoined(netCard, port, channel, modemCard, modemSlot, &w);
   if (why) *why = w;
   return ok;
+}
+void Tick() {
+  Do([&](Network& n, std::vector<Msg>& out) {
+    n.Tick(orb::clk::Now(), out);
+    return true;
+  });
 }
 std::vector<Event> TakeEvents() {
   std::lock_guard<std::mutex> lk(WorldLock());

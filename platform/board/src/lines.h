@@ -98,6 +98,7 @@ class Network {
   // Whether a B channel and a modem's resource slot are joined both ways.
   bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
   std::deque<net::Event> events;
+  void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
   struct Port {
@@ -217,6 +218,7 @@ class Network {
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;
   std::map<ULONG, std::vector<UCHAR>> received_;  // by the network, per call
+  std::multimap<std::uint64_t, ULONG> answers_;   // calls the network answers when their rings are over
   ULONG nextCall_ = 1;
 };
 

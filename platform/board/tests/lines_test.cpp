@@ -915,3 +915,34 @@ TEST_F(ModemBank, WithoutAFreeBChannelCallsFailWithCause34) {
 
 }  // namespace
 }  // namespace orb::board::detail::lines
+
+namespace orb::board::detail::lines {
+namespace {
+
+TEST_F(Lines, TheNetworkAnswersAfterItsRings) {
+  orb::clk::UseVirtual(5000);
+  Profile(0, "POUT", Record("POUT", MOD_ISDN, 2, Item(0x01, Called("0800123"))));
+  Stack(0, "SOUT", "POUT");
+  net.rule = {net::AnswerRule::kAnswerAfterRings, 0, 3};
+  auto out = OpenAndLink(C, "SOUT", 2);
+  EXPECT_EQ(Codes(out, C), std::vector<USHORT>{MGR_STACK_LINKED});
+  out.clear();
+  orb::clk::Advance(3 * net::kRingMs - 1);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_TRUE(out.empty()) << "still ringing";
+  orb::clk::Advance(1);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Codes(out, C), (std::vector<USHORT>{MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON, ISDN_PARAMETERS}));
+  // A call cleared while it rings is not answered later.
+  Req(C, MGR_UNLINK_STACK);
+  Req(C, MGR_LINK_STACK, {0, 2});
+  Req(C, MGR_UNLINK_STACK);
+  out.clear();
+  orb::clk::Advance(3 * net::kRingMs);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_TRUE(out.empty());
+  orb::clk::UseReal();
+}
+
+}  // namespace
+}  // namespace orb::board::detail::lines

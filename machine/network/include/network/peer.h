@@ -7,8 +7,9 @@
 //   calls                                 the calls now
 //   call CARD PORT NUMBER [from NUMBER] [bearer HEX...]
 //                                         a call from the network to a card's port
-//   rule answer | busy | noanswer | reject CAUSE
+//   rule answer | busy | noanswer | reject CAUSE | rings N
 //                                         how calls the machine places are answered
+//                                         (rings: answered after N rings of 5 s)
 //   answer CALL                           answers a call left ringing
 //   send CALL TEXT...                     one frame of the text
 //   sendhex CALL HEX...                   one frame of the bytes

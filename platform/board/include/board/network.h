@@ -43,9 +43,12 @@ struct CallInfo {
 
 // How the network answers the calls the machine places.
 struct AnswerRule {
-  enum Kind { kAnswer, kBusy, kNoAnswer, kReject } kind = kAnswer;
+  enum Kind { kAnswer, kBusy, kNoAnswer, kReject, kAnswerAfterRings } kind = kAnswer;
   UCHAR cause = 21;  // kReject: the Q.850 cause
+  ULONG rings = 1;   // kAnswerAfterRings: rings of 5 s each (machine clock)
 };
+// A ring of the network's telephone, for kAnswerAfterRings.
+inline constexpr ULONG kRingMs = 5000;
 
 struct Event {
   std::uint64_t ms;  // machine clock
@@ -93,6 +96,10 @@ std::vector<std::string> Modems();
 bool ModemDial(ULONG card, const std::string& number, std::string* error);
 // The modem holding the call id hangs up with the cause.
 bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error);
+
+// Carries out what is due by the machine clock (answers after rings); the
+// kernel host's network service calls it as time passes.
+void Tick();
 
 // The events since the last call (the list is then empty).
 std::vector<Event> TakeEvents();
