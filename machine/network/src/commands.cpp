@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "board/board.h"
 #include "board/network.h"
 #include "network/peer.h"
 
@@ -49,6 +50,20 @@ bool Hex(const Words& w, size_t from, std::vector<UCHAR>* bytes) {
   return true;
 }
 
+// A primitive code in hexadecimal (0x7F05 or 7F05).
+bool Hex4(std::string s, unsigned long* v) {
+  if (s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0) s = s.substr(2);
+  if (s.empty() || s.size() > 4) return false;
+  unsigned long n = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    n = n * 16 + static_cast<unsigned long>(d);
+  }
+  *v = n;
+  return true;
+}
+
 std::string HexText(const std::vector<UCHAR>& b) {
   std::string s;
   char t[4];
@@ -75,7 +90,8 @@ const char* const kUsage[] = {
     "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
     "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
     "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
-    "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off", "events",
+    "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off",
+    "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
     "wait TEXT... [within MS]",
 };
 
@@ -228,9 +244,33 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     }
     return Fail(answer, "usage: modem dial CARD NUMBER | modem hangup CARD CALLID CAUSE");
   }
+  if (c == "fault" && w.size() >= 3 && (w[2] == "refuse" || w[2] == "late" || w[2] == "silent")) {
+    // The board's own switches, for every service it answers.
+    const char* usage = "usage: fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off";
+    if (!Number(w[1], 7, &a)) return Fail(answer, usage);
+    if (a >= orb::board::kSlots || orb::board::ResourcesOf(a).memoryLength == 0) return Fail(answer, "no card " + w[1]);
+    orb::board::Faults f = orb::board::GetFaults(a);
+    unsigned long code = 0, err = 0;
+    if (w[2] == "refuse" && w.size() == 4 && w[3] == "off") {
+      f.refuseCode = 0xFFFF;
+    } else if (w[2] == "refuse" && w.size() == 5 && Hex4(w[3], &code) && Number(w[4], 0xFFFF, &err)) {
+      f.refuseCode = static_cast<USHORT>(code);
+      f.refuseError = static_cast<USHORT>(err);
+    } else if (w[2] == "late" && w.size() == 4 && Number(w[3], 600000, &code)) {
+      f.answerDelayMs = code;
+    } else if (w[2] == "silent" && w.size() == 4 && (w[3] == "on" || w[3] == "off")) {
+      f.neverAnswer = w[3] == "on";
+    } else {
+      return Fail(answer, usage);
+    }
+    orb::board::SetFaults(a, f);
+    std::string said = line.substr(line.find(w[2]));
+    answer->push_back("card " + w[1] + ": " + said);
+    return true;
+  }
   if (c == "fault") {
     if (w.size() != 4 || !Number(w[1], 7, &a) || (w[3] != "on" && w[3] != "off"))
-      return Fail(answer, "usage: fault CARD nomodem | nochannel on | off");
+      return Fail(answer, "usage: fault CARD nomodem | nochannel on | off (or refuse, late, silent)");
     if (!net::SetFault(a, w[2], w[3] == "on", &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + ": fault " + w[2] + " " + w[3]);
     return true;

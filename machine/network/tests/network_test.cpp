@@ -3,6 +3,7 @@
 // socket the same words go both ways.
 #include <gtest/gtest.h>
 
+#include "board/board.h"
 #include "board/network.h"
 #include "network/peer.h"
 #include "testsupport/machine_root.h"
@@ -18,6 +19,7 @@ class PeerCommands : public ::testing::Test {
     net::SetAnswerRule({});
     net::SetEcho(true);
     net::TakeEvents();
+    orb::board::UnplugAll();
   }
   bool Say(Peer& p, const std::string& line) { return p.Command(line, &answer); }
   orb::test::TempMachineRoot root;
@@ -67,6 +69,7 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"modem dial 2 555", "has no modems"},
       {"fault 0 nomodem maybe", "usage: fault"},
       {"fault 0 nomodem on", "no card 0"},
+      {"fault 0 late 5", "no card 0"},
       {"wait", "usage: wait"},
       {"wait x within 700000", "within MS"},
   };
@@ -100,6 +103,26 @@ TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
   EXPECT_EQ(answer, std::vector<std::string>{"no modem cards"});
   ASSERT_TRUE(Say(*peer, "help"));
   EXPECT_GT(answer.size(), 10u);
+}
+
+TEST_F(PeerCommands, TheBoardsOwnFaultSwitchesAreSetByWord) {
+  auto peer = Peer::InProcess();
+  ULONG slot = orb::board::Plug({});
+  ASSERT_EQ(slot, 0u);
+  ASSERT_TRUE(Say(*peer, "fault 0 refuse 7F05 17"));
+  EXPECT_EQ(answer, std::vector<std::string>{"card 0: refuse 7F05 17"});
+  EXPECT_EQ(orb::board::GetFaults(0).refuseCode, 0x7F05);
+  EXPECT_EQ(orb::board::GetFaults(0).refuseError, 17);
+  ASSERT_TRUE(Say(*peer, "fault 0 late 250"));
+  ASSERT_TRUE(Say(*peer, "fault 0 silent on"));
+  EXPECT_EQ(orb::board::GetFaults(0).answerDelayMs, 250u);
+  EXPECT_TRUE(orb::board::GetFaults(0).neverAnswer);
+  for (const char* bad : {"fault 0 refuse 7F05", "fault 0 refuse 7FZ5 1", "fault 0 refuse 17F05 1", "fault 0 late x",
+                          "fault 0 silent maybe", "fault 1 late 5"})
+    EXPECT_FALSE(Say(*peer, bad)) << bad;
+  ASSERT_TRUE(Say(*peer, "fault 0 refuse off"));
+  EXPECT_EQ(orb::board::GetFaults(0).refuseCode, 0xFFFF);
+  EXPECT_EQ(orb::board::GetFaults(0).answerDelayMs, 250u) << "the others stay";
 }
 
 TEST_F(PeerCommands, TheSocketCarriesTheSameWords) {

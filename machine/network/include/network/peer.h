@@ -25,6 +25,9 @@
 //   modem hangup CARD CALLID CAUSE        the modem of the call id hangs up
 //   fault CARD nomodem | nochannel on | off
 //                                         no free modem, no free B channel
+//   fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off
+//                                         the board refuses a request code (hex) with
+//                                         an MGR_ERR_* value, answers late, or never
 //   events                                what happened since last asked, with times
 //   wait TEXT... [within MS]              waits for an event that contains the text
 //
