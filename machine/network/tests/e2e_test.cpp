@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -94,11 +95,11 @@ bool Await(GT4_HANDLE c, WORD code, Prim& p, Bytes* data = nullptr) {
 }
 
 Bytes Record(const char* name, const Bytes& items) {
-  Bytes r(36, 0);
+  Bytes r(36 + items.size(), 0);
   std::memcpy(r.data(), name, std::strlen(name));
   r[23] = 0x10;  // ISDN
   r[25] = 1;     // incoming
-  r.insert(r.end(), items.begin(), items.end());
+  std::copy(items.begin(), items.end(), r.begin() + 36);
   return r;
 }
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s) + 1); }
@@ -141,8 +142,62 @@ int Listener() {
   return GT4CloseClient(c) ? 0 : 50;
 }
 
+// Opens a user on the adapter, adds the profile and its stack, opens the
+// stack and links it (1 listen, 2 call).
+int Prepare(GT4_HANDLE c, BYTE adapter, const char* profile, const Bytes& items, BYTE direction, WORD link) {
+  Prim p;
+  Bytes record = Record(profile, items);
+  record[25] = direction;
+  std::string stack = std::string("S") + (profile + 1);
+  std::string definition = stack + "=" + profile;
+  if (!Send(c, MGR_OPEN_USER, {0xFF, 0xFF, 0, adapter}) || !Await(c, MGR_OPEN_USER, p)) return 1;
+  if (!Send(c, MGR_ADD_PROFILE, record) || !Await(c, 0x7F0A, p)) return 2;
+  if (!Send(c, MGR_ADD_PROFILE_STACK, Text(definition.c_str())) || !Await(c, 0x7F0B, p)) return 3;
+  if (!Send(c, MGR_OPEN_STACK, Text(stack.c_str())) || !Await(c, MGR_OPEN_STACK, p)) return 4;
+  if (!Send(c, MGR_LINK_STACK, {0, static_cast<BYTE>(link)}) || !Await(c, MGR_LINK_STACK, p)) return 5;
+  return 0;
+}
+
+// A call from card 1 to a listener of card 0, both through the library: the
+// board of card 1 routes it to card 0's board.
+int CrossCards() {
+  GT4_HANDLE a = GT4OpenClient(GT4_MODE_WAIT, 0, 0), b = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!a || !b) return 10;
+  Bytes listen = {0x41, 2, 0, 0xFF, 0x21, 6, 0x70, 4, 0x80, '2', '0', '0', 0x61, 1, 0};
+  Bytes call = {0x01, 6, 0x70, 4, 0x80, '2', '0', '0'};
+  if (int e = Prepare(a, 0, "PISDN_IN", listen, 1, 1)) return 10 + e;
+  if (int e = Prepare(b, 1, "PISDN_OUT", call, 2, 2)) return 20 + e;
+  Prim p;
+  if (!Await(a, MGR_SUBMIT_IDENT, p) || p.pieces != 3 || p.data.size() < 132) return 30;
+  if (!Send(a, MGR_IDENT_ACCEPT, Bytes(p.data.begin(), p.data.begin() + 132))) return 31;
+  for (GT4_HANDLE c : {a, b}) {
+    if (!Await(c, MGR_STACK_ACTIVE, p) || !Await(c, MGR_STACK_TRAFFIC_ON, p) || !Await(c, ISDN_PARAMETERS, p))
+      return 32;
+    if (p.data != Bytes{0x01, 0x02, 0, 1}) return 33;  // card 0 BRI port 0 B1; card 1 E1 port 0 timeslot 1
+  }
+  Bytes sent;
+  for (int i = 0; i < 3; ++i) {
+    Bytes frame(1000);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = Pattern(sent.size() + k, 3);
+    sent.insert(sent.end(), frame.begin(), frame.end());
+    if (!Send(b, STD_DATA_REQ, frame)) return 40;
+  }
+  Bytes got;
+  while (got.size() < sent.size())
+    if (!Await(a, STD_DATA_IND, p, &got)) return 41;
+  if (got != sent) return 42;
+  if (!Send(a, STD_DATA_REQ, {'o', 'k'})) return 43;
+  got.clear();
+  if (!Await(b, STD_DATA_IND, p, &got) || got != Bytes{'o', 'k'}) return 44;
+  if (!Send(b, 0x7F04, {}) || !Await(b, MGR_STACK_UNLINKED, p)) return 50;
+  if (!Await(a, MGR_STACK_UNLINKED, p) || (p.param[4] << 8 | p.param[5]) != 6 || (p.param[6] << 8 | p.param[7]) != 16)
+    return 51;
+  return GT4CloseClient(a) && GT4CloseClient(b) ? 0 : 60;
+}
+
 const int g_role = [] {
-  if (const char* role = std::getenv(kRole)) _exit(std::string(role) == "listener" ? Listener() : 99);
+  if (const char* role = std::getenv(kRole))
+    _exit(std::string(role) == "listener" ? Listener() : std::string(role) == "cross" ? CrossCards() : 99);
   return 0;
 }();
 
@@ -236,6 +291,22 @@ TEST_F(NetworkEndToEnd, TheNetworkCallsAProgramThatAcceptsExchangesDataAndIsClea
   ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
   EXPECT_EQ(Wait(pid), 0);
   pid = -1;
+}
+
+TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_TRUE(orb::host::Start());
+  std::string error;
+  peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  std::vector<std::string> answer;
+  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  pid = orb::test::StartSelfAsPeer(kRole, "cross");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+  ASSERT_TRUE(peer->Command("wait accepted by card 0 within 10000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("wait cleared by card 1 session 1 with cause 16 within 10000", &answer)) << answer.back();
 }
 
 }  // namespace
