@@ -2,6 +2,7 @@
 // and the device server. A service that must live in the kernel's process
 // adds its line here (and its library to the host's link).
 #include "host_internal.h"
+#include "network/peer.h"
 #include "win32/scm_server.h"
 
 namespace orb::host::detail {
@@ -11,6 +12,7 @@ const std::vector<HostService>& HostServices() {
       {"service control manager",
        [] { return orb::scm::StartServerForKernel({LoadServiceDriver, UnloadServiceDriver, LoadedServiceDrivers, "OrbCORE"}); },
        orb::scm::StopServer},
+      {"network peer", orb::network::StartServer, orb::network::StopServer},
   };
   return services;
 }

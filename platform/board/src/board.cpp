@@ -21,6 +21,7 @@
 //   address, length; length 0 ends) are copied from board RAM into host
 //   memory; 8 clears the done status; 0 stops.
 #include "board_internal.h"
+#include "lines.h"
 
 #include <cstring>
 
@@ -64,6 +65,7 @@ SimBoard::SimBoard(ULONG s, const BoardConfig& c) : slot(s), config(c), ram(c.ra
 }
 
 SimBoard::~SimBoard() {
+  lines::BoardGone(*this);
   {
     std::lock_guard<std::mutex> lk(m);
     stop = true;

@@ -38,6 +38,7 @@ struct Outbound {
   UCHAR param[8];
   std::vector<UCHAR> data;
   std::uint64_t due;
+  std::vector<ULONG> pieces;  // fragment lengths (one scatter entry each); empty: as it fits
 };
 
 struct Session {
@@ -93,6 +94,9 @@ class SimBoard : public orb::kernel::BusDevice {
   void Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
   void Answer(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data);
   void Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error);
+  // An indication in fragments (lines.cpp).
+  void Indicate(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data,
+                std::vector<ULONG> pieces);
   void NameService(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
   void WriteDmaCommand(UCHAR value);
   void Transfer();

@@ -7,6 +7,7 @@
 #include "board/protocol.h"
 #include "bytes/bytes.h"
 #include "board_internal.h"
+#include "lines.h"
 #include "kernel/mm.h"
 #include "win32/clock.h"
 
@@ -70,6 +71,11 @@ void SimBoard::Run() {
         ++counters.heartbeats;
       }
       progress |= TakeSlots();
+      if (lines::Pending()) {  // primitives for other boards go once this one's lock is free
+        lk.unlock();
+        lines::Flush();
+        lk.lock();
+      }
       bool signal = FlushOutbound();
       progress |= signal;
       if (signal && Asserted()) {
@@ -96,6 +102,7 @@ void SimBoard::Run() {
 }
 
 void SimBoard::EnterReset() {
+  lines::BoardReset(*this);
   state = State::kReset;
   ++counters.resets;
   out.clear();
@@ -135,6 +142,7 @@ void SimBoard::Boot() {
   b2hWrite = 0;
   state = State::kRunning;
   ++counters.boots;
+  lines::BoardUp(*this);
   if (!faults.neverReady) PutBe32(&ram[kReadySignature], kReady);
 }
 
@@ -194,11 +202,18 @@ bool SimBoard::FlushOutbound() {
     size_t length = o.data.size() > kOutboundSlotData - 4 ? kOutboundSlotData - 4 : o.data.size();
     if (area + length <= ram.size() && length) std::memcpy(&ram[area], o.data.data(), length);
     ULONG e = 0;
-    for (size_t at = 0; at < length && e < kScatterEntries; at += kOutboundChunk, ++e) {
+    size_t piece = 0, pieceLeft = o.pieces.empty() ? 0 : o.pieces[0];
+    for (size_t at = 0; at < length && e < kScatterEntries; ++e) {
       size_t n = length - at < kOutboundChunk ? length - at : kOutboundChunk;
+      if (!o.pieces.empty()) {  // the fragments the firmware gave, each its own entry
+        while (pieceLeft == 0 && piece + 1 < o.pieces.size()) pieceLeft = o.pieces[++piece];
+        if (pieceLeft && pieceLeft < n) n = pieceLeft;
+        pieceLeft -= pieceLeft ? n : 0;
+      }
       ULONG entry = kBoardToHostRing + b2hWrite * kSlotSize + kSlotEntries + kEntrySize * e;
       PutLe32(&ram[entry + kEntryBoard], static_cast<ULONG>(area + at));
       PutLe32(&ram[entry + kEntryLength], static_cast<ULONG>(n));
+      at += n;
     }
     StoreState(s + kSlotState, kSlotFilled);
     b2hWrite = (b2hWrite + 1) % kRingSlots;
@@ -234,6 +249,7 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
   if (code == BOARD_REGISTER || code == BOARD_DEREGISTER) {
     registered[index] = code == BOARD_REGISTER;
     if (code == BOARD_DEREGISTER) {
+      lines::ModuleGone(*this, index);
       for (auto it = sessions.begin(); it != sessions.end();) {
         it = it->first.first == index ? sessions.erase(it) : std::next(it);
       }
@@ -262,8 +278,10 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
     if ((code & 0xFF00) == SVR_CLASS) return Answer(index, code | ERR_BIT, session, param, Result(SESSION_ERR));
     return;  // data on a closed session is dropped
   }
+  if (lines::Request(*this, index, code, session, param, data, s.serverOpen)) return;
   switch (code) {
     case MGR_CLOSE_USER: {
+      lines::SessionGone(*this, index, session);
       sessions.erase({index, session});
       UCHAR p[8] = {0, 0, 0xFF, 0xFF, 0, MGR_DISC_SESSION_CLOSED, 0, 0};
       return Answer(index, MGR_USER_CLOSED, session, p, {});

@@ -42,6 +42,7 @@ struct BoardConfig {
   ULONG ramBytes = 4u << 20;  // 4 or 8 MB
   UCHAR latencyTimer = 0x20;
   bool loopBack = false;  // STD_DATA_REQ also comes back as STD_DATA_IND
+  ULONG t1Ports = 0;      // primary-rate ports (bit per port) that are T1 rather than E1
 };
 
 // Resources of a plugged board as plug and play reports them (raw and

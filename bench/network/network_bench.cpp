@@ -1,0 +1,212 @@
+// Calls through the kernel host: a program of the machine listens on card 0
+// through the host-API library, the network peer calls it over the kernel
+// host's socket and clears the call again (calls set up and cleared per
+// second); then, on one connected call, 4000-byte frames go to the network
+// and come back by its echo (bytes per second each way). Beside each, in the
+// same run, the board's loop-back on the same path: a primitive, and a
+// 4000-byte frame, sent on a session without a call and looped back by the
+// board (what the ring benchmark measures below the host-API library). The
+// kernel host is this program started again.
+//
+//   build/dev/bench/network/network_bench
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "host/host.h"
+#include "network/peer.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "gt4api/gt4api.h"
+#include "win32/error.h"
+#include "win32/handle.h"
+#include "win32/sync.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+constexpr const char* kPeer = "ORB_NETWORK_BENCH_PEER";
+constexpr WORD kCall = 1, kLoop = 2;
+constexpr size_t kFrame = 4000;
+
+int RunHost() {
+  if (!orb::host::WriteDefaultMachine() || !orb::host::Start()) return 10;
+  for (const auto& b : orb::host::Boards())
+    if (b.card == 0) orb::board::SetLoopBack(b.slot, true);
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "NetworkBenchReady");
+  if (!ready) return 11;
+  SetEvent(ready);
+  for (;;) pause();
+}
+
+double g_calls = 0, g_primLoop = 0, g_callBytes = 0, g_loopBytes = 0;
+
+struct Machine {
+  orb::test::TempMachineRoot root;
+  pid_t host = -1;
+  GT4_HANDLE client = nullptr;
+  std::unique_ptr<orb::network::Peer> peer;
+  Bytes room = Bytes(8192);
+  GT4_PRIM_DESC last{};
+  bool ok = false;
+
+  bool Send(WORD code, WORD session, const Bytes& data = {}) {
+    GT4_PRIM_DESC d{};
+    d.Code = code;
+    d.Session = session;
+    d.Length = static_cast<WORD>(data.size());
+    d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
+    return GT4SendPrim(client, &d, sizeof d) != FALSE;
+  }
+  // One whole primitive (its pieces read one after the other); `length` its data's.
+  bool Get() {
+    length = 0;
+    for (;;) {
+      last = GT4_PRIM_DESC{};
+      last.Session = GT4_NO_SESSION;
+      last.Length = static_cast<WORD>(room.size());
+      last.Data = room.data();
+      if (!GT4GetPrim(client, &last, sizeof last, nullptr)) return false;
+      length += last.Length;
+      if ((last.Flags & 3) == 0) return true;
+    }
+  }
+  size_t length = 0;
+  bool Await(WORD code) {
+    for (int i = 0; i < 16; ++i)
+      if (!Get()) return false;
+      else if (last.Code == code) return true;
+    return false;
+  }
+  bool Say(const std::string& line, std::string* first = nullptr) {
+    std::vector<std::string> answer;
+    bool done = peer->Command(line, &answer);
+    if (first) *first = answer.empty() ? "" : answer[0];
+    return done;
+  }
+
+  Machine() {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "NetworkBenchReady");
+    host = orb::test::StartSelfAsPeer(kPeer, "host");
+    if (host <= 0 || WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) return;
+    CloseHandle(ready);
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+    if (!peer || !client) return;
+    for (WORD s : {kCall, kLoop})
+      if (!Send(0x7F01, s, {0xFF, 0xFF, 0, 0}) || !Await(0x7F01)) return;
+    // Port 0 answers 200 by itself; no acknowledgements are awaited.
+    Bytes record(36, 0);
+    std::memcpy(record.data(), "PBENCH", 6);
+    record[23] = 0x10;
+    record[25] = 1;
+    record.insert(record.end(), {0x41, 2, 0, 0xFF, 0x61, 1, 1, 0x44, 1, 0});
+    const char* stack = "SBENCH=PBENCH";
+    ok = Send(0x7F09, kCall, record) && Await(0x7F0A) &&
+         Send(0x7F0A, kCall, Bytes(stack, stack + std::strlen(stack) + 1)) && Await(0x7F0B) &&
+         Send(0x7F03, kCall, Bytes{'S', 'B', 'E', 'N', 'C', 'H', 0}) && Await(0x7F03) && Say("rule answer") &&
+         Say("echo on");
+  }
+  ~Machine() {
+    peer.reset();
+    if (client) GT4CloseClient(client);
+    if (host > 0) {
+      kill(host, SIGKILL);
+      waitpid(host, nullptr, 0);
+    }
+  }
+  // One call from the network to the listener, connected; its id.
+  std::string Call() {
+    std::string answer;
+    if (!Send(0x7F05, kCall, {0, 1}) || !Await(0x7F05) || !Say("call 0 0 200 from 1", &answer)) return "";
+    if (!Await(0x7F06) || !Await(0x7F08) || !Await(0x1001)) return "";
+    return answer.substr(5, answer.find(' ', 5) - 5);
+  }
+};
+
+Machine* g_machine = nullptr;
+Machine& TheMachine() {
+  if (!g_machine) g_machine = new Machine();
+  return *g_machine;
+}
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+void BM_CallSetUpAndClear(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ok) return state.SkipWithError("the kernel host, the board or the peer did not come up");
+  auto start = Clock::now();
+  for (auto _ : state) {
+    std::string id = m.Call();
+    if (id.empty() || !m.Say("clear " + id + " 16") || !m.Await(0x7F04))
+      return state.SkipWithError("a call did not connect or clear");
+  }
+  g_calls = static_cast<double>(state.iterations()) / Seconds(start);
+  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CallSetUpAndClear)->UseRealTime();
+
+void BM_LoopBackPrimitive(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ok) return state.SkipWithError("the kernel host or the board did not come up");
+  auto start = Clock::now();
+  for (auto _ : state) {
+    if (!m.Send(0x0000, kLoop) || !m.Await(0x0004)) return state.SkipWithError("nothing came back");
+  }
+  g_primLoop = static_cast<double>(state.iterations()) / Seconds(start);
+}
+BENCHMARK(BM_LoopBackPrimitive)->UseRealTime();
+
+// Bytes per second of 4000-byte frames, there and back: on a call through
+// the network's echo (arg 1) or looped back by the board (arg 0).
+void BM_Frames(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ok) return state.SkipWithError("the kernel host or the board did not come up");
+  bool call = state.range(0) == 1;
+  std::string id = call ? m.Call() : "";
+  if (call && id.empty()) return state.SkipWithError("no call");
+  Bytes frame(kFrame);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<BYTE>(i);
+  auto start = Clock::now();
+  for (auto _ : state) {
+    if (!m.Send(0x0000, call ? kCall : kLoop, frame) || !m.Await(0x0004) || m.length != kFrame)
+      return state.SkipWithError("a frame did not come back whole");
+  }
+  double rate = static_cast<double>(state.iterations()) * kFrame / Seconds(start);
+  (call ? g_callBytes : g_loopBytes) = rate;
+  state.counters["bytes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrame,
+                                                      benchmark::Counter::kIsRate);
+  if (call && (!m.Say("clear " + id + " 16") || !m.Await(0x7F04))) state.SkipWithError("the call did not clear");
+}
+BENCHMARK(BM_Frames)->Arg(0)->Arg(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_calls > 0 && g_primLoop > 0)
+    std::printf("calls set up and cleared: %.0f/s; primitives looped back by the board: %.0f/s; ratio %.3f\n", g_calls,
+                g_primLoop, g_calls / g_primLoop);
+  if (g_callBytes > 0 && g_loopBytes > 0)
+    std::printf("bytes each way on one call: %.0f/s; looped back by the board: %.0f/s; ratio %.3f\n", g_callBytes,
+                g_loopBytes, g_callBytes / g_loopBytes);
+  benchmark::Shutdown();
+  delete g_machine;
+  return 0;
+}

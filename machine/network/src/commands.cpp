@@ -1,0 +1,310 @@
+// The network peer's commands, run where the boards are.
+#include <cstdio>
+#include <sstream>
+
+#include "board/board.h"
+#include "board/network.h"
+#include "network/peer.h"
+
+namespace orb::network {
+
+namespace net = orb::board::net;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+Words Split(const std::string& line) {
+  Words w;
+  std::istringstream in(line);
+  for (std::string s; in >> s;) w.push_back(s);
+  return w;
+}
+
+bool Number(const std::string& s, unsigned long max, unsigned long* v) {
+  if (s.empty() || s.size() > 10) return false;
+  unsigned long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (n > max) return false;
+  *v = n;
+  return true;
+}
+
+bool Hex(const Words& w, size_t from, std::vector<UCHAR>* bytes) {
+  std::string digits;
+  for (size_t i = from; i < w.size(); ++i) digits += w[i];
+  if (digits.empty() || digits.size() % 2) return false;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    unsigned v = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = digits[i + k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    bytes->push_back(static_cast<UCHAR>(v));
+  }
+  return true;
+}
+
+// A primitive code in hexadecimal (0x7F05 or 7F05).
+bool Hex4(std::string s, unsigned long* v) {
+  if (s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0) s = s.substr(2);
+  if (s.empty() || s.size() > 4) return false;
+  unsigned long n = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    n = n * 16 + static_cast<unsigned long>(d);
+  }
+  *v = n;
+  return true;
+}
+
+std::string HexText(const std::vector<UCHAR>& b) {
+  std::string s;
+  char t[4];
+  for (UCHAR c : b) {
+    std::snprintf(t, sizeof t, s.empty() ? "%02X" : " %02X", c);
+    s += t;
+  }
+  return s;
+}
+
+std::string EventLine(const net::Event& e) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%10.3f s  ", static_cast<double>(e.ms) / 1000.0);
+  return t + e.text;
+}
+
+bool Fail(std::vector<std::string>* answer, const std::string& why) {
+  answer->assign(1, why);
+  return false;
+}
+
+const char* const kUsage[] = {
+    "ports", "calls", "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
+    "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
+    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
+    "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
+    "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off",
+    "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
+    "wait TEXT... [within MS]",
+};
+
+}  // namespace
+
+bool Execute(const std::string& line, std::vector<std::string>* answer) {
+  answer->clear();
+  Words w = Split(line);
+  if (w.empty()) return Fail(answer, "no command");
+  const std::string& c = w[0];
+  unsigned long a = 0, b = 0;
+  std::string error;
+  if (c == "help") {
+    answer->assign(std::begin(kUsage), std::end(kUsage));
+    return true;
+  }
+  if (c == "ports" && w.size() == 1) {
+    for (const net::PortInfo& p : net::Ports()) {
+      answer->push_back("card " + std::to_string(p.card) + " port " + std::to_string(p.port) + ": " + p.kind +
+                        ", number " + p.number + ", " + std::to_string(p.channels) + " B channels (" +
+                        std::to_string(p.busy) + " busy), cable " + (p.cabled ? "plugged" : "pulled"));
+    }
+    if (answer->empty()) answer->push_back("no ISDN ports");
+    return true;
+  }
+  if (c == "calls" && w.size() == 1) {
+    for (const net::CallInfo& i : net::Calls()) {
+      std::string who = i.fromNetwork ? "from the network" : i.toNetwork ? "to the network" : "within the machine";
+      answer->push_back("call " + std::to_string(i.id) + ": " + i.state + ", " +
+                        (i.calling.empty() ? "(no number)" : i.calling) + " -> " + i.called + ", card " +
+                        std::to_string(i.card) + " port " + std::to_string(i.port) + " channel " +
+                        std::to_string(i.channel) + ", " + who + "; " + std::to_string(i.bytesToNetwork) +
+                        " bytes to the network, " + std::to_string(i.bytesFromNetwork) + " from it");
+    }
+    if (answer->empty()) answer->push_back("no calls");
+    return true;
+  }
+  if (c == "call") {
+    if (w.size() < 4 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b))
+      return Fail(answer, "usage: call CARD PORT NUMBER [from NUMBER] [bearer HEX...]");
+    std::string calling;
+    std::vector<UCHAR> bearer;
+    size_t i = 4;
+    if (i + 1 < w.size() && w[i] == "from") calling = w[i + 1], i += 2;
+    if (i < w.size() && w[i] == "bearer") {
+      if (!Hex(w, i + 1, &bearer)) return Fail(answer, "bearer: hexadecimal bytes, such as 04 02 88 90");
+      i = w.size();
+    }
+    if (i != w.size()) return Fail(answer, "usage: call CARD PORT NUMBER [from NUMBER] [bearer HEX...]");
+    ULONG id = net::PlaceCall(a, b, calling, w[3], bearer, &error);
+    if (!id) return Fail(answer, error);
+    answer->push_back("call " + std::to_string(id) + " placed");
+    return true;
+  }
+  if (c == "rule") {
+    net::AnswerRule r;
+    if (w.size() == 2 && w[1] == "answer") r.kind = net::AnswerRule::kAnswer;
+    else if (w.size() == 2 && w[1] == "busy") r.kind = net::AnswerRule::kBusy;
+    else if (w.size() == 2 && w[1] == "noanswer") r.kind = net::AnswerRule::kNoAnswer;
+    else if (w.size() == 3 && w[1] == "reject" && Number(w[2], 255, &a) && a > 0)
+      r.kind = net::AnswerRule::kReject, r.cause = static_cast<UCHAR>(a);
+    else if (w.size() == 3 && w[1] == "rings" && Number(w[2], 20, &a) && a > 0)
+      r.kind = net::AnswerRule::kAnswerAfterRings, r.rings = a;
+    else
+      return Fail(answer, "usage: rule answer | busy | noanswer | reject CAUSE (1-255) | rings N (1-20)");
+    net::SetAnswerRule(r);
+    answer->push_back("calls from the machine: " + w[1] +
+                      (w.size() == 3 ? (w[1] == "rings" ? " " + w[2] + ", then answer" : " with cause " + w[2]) : ""));
+    return true;
+  }
+  if (c == "answer") {
+    if (w.size() != 2 || !Number(w[1], 0xFFFFFFFF, &a)) return Fail(answer, "usage: answer CALL");
+    if (!net::AnswerCall(a, &error)) return Fail(answer, error);
+    answer->push_back("call " + w[1] + " answered");
+    return true;
+  }
+  if (c == "send" || c == "sendhex") {
+    if (w.size() < 3 || !Number(w[1], 0xFFFFFFFF, &a)) return Fail(answer, "usage: " + c + " CALL " + (c == "send" ? "TEXT..." : "HEX..."));
+    std::vector<UCHAR> data;
+    if (c == "sendhex") {
+      if (!Hex(w, 2, &data)) return Fail(answer, "sendhex: hexadecimal bytes, two digits each");
+    } else {
+      size_t at = line.find(w[1], line.find("send") + 4) + w[1].size();
+      size_t from = line.find_first_not_of(" \t", at);
+      data.assign(line.begin() + static_cast<std::ptrdiff_t>(from), line.end());
+    }
+    if (!net::SendData(a, data, &error)) return Fail(answer, error);
+    answer->push_back("call " + w[1] + ": " + std::to_string(data.size()) + " bytes sent");
+    return true;
+  }
+  if (c == "received") {
+    if (w.size() != 2 || !Number(w[1], 0xFFFFFFFF, &a)) return Fail(answer, "usage: received CALL");
+    std::vector<UCHAR> got = net::TakeReceived(a);
+    answer->push_back("call " + w[1] + ": " + std::to_string(got.size()) + " bytes" + (got.empty() ? "" : ": " + HexText(got)));
+    return true;
+  }
+  if (c == "clear") {
+    if (w.size() != 3 || !Number(w[1], 0xFFFFFFFF, &a) || !Number(w[2], 255, &b) || b == 0)
+      return Fail(answer, "usage: clear CALL CAUSE (1-255)");
+    if (!net::ClearCall(a, static_cast<UCHAR>(b), &error)) return Fail(answer, error);
+    answer->push_back("call " + w[1] + " cleared with cause " + w[2]);
+    return true;
+  }
+  if (c == "cable") {
+    if (w.size() != 4 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || (w[3] != "pull" && w[3] != "plug"))
+      return Fail(answer, "usage: cable CARD PORT pull | plug");
+    if (!net::SetCable(a, b, w[3] == "plug", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": cable " + (w[3] == "plug" ? "plugged" : "pulled"));
+    return true;
+  }
+  if (c == "echo") {
+    if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return Fail(answer, "usage: echo on | off");
+    net::SetEcho(w[1] == "on");
+    answer->push_back(std::string("echo ") + w[1]);
+    return true;
+  }
+  if (c == "clock") {
+    if (w.size() != 3 || !Number(w[1], 7, &a) || (w[2] != "bad" && w[2] != "good"))
+      return Fail(answer, "usage: clock CARD bad | good");
+    if (!net::SetClockFault(a, w[2] == "bad", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + ": MVIP clock " + w[2]);
+    return true;
+  }
+  if (c == "path") {
+    unsigned long channel = 0, modemCard = 0, slot = 0;
+    if (w.size() != 6 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || !Number(w[3], 31, &channel) ||
+        !Number(w[4], 7, &modemCard) || !Number(w[5], 31, &slot))
+      return Fail(answer, "usage: path CARD PORT CHANNEL MODEMCARD SLOT");
+    std::string why;
+    bool joined = net::PathJoined(a, b, channel, modemCard, slot, &why);
+    answer->push_back(std::string(joined ? "joined: " : "not joined: ") + why);
+    return true;
+  }
+  if (c == "modems" && w.size() == 1) {
+    *answer = net::Modems();
+    if (answer->empty()) answer->push_back("no modem cards");
+    return true;
+  }
+  if (c == "modem") {
+    unsigned long cause = 0;
+    if (w.size() == 4 && w[1] == "dial" && Number(w[2], 7, &a)) {
+      if (!net::ModemDial(a, w[3], &error)) return Fail(answer, error);
+      answer->push_back("card " + w[2] + ": a modem dials " + w[3]);
+      return true;
+    }
+    if (w.size() == 5 && w[1] == "hangup" && Number(w[2], 7, &a) && Number(w[3], 255, &b) && Number(w[4], 255, &cause)) {
+      if (!net::ModemHangUp(a, static_cast<UCHAR>(b), static_cast<UCHAR>(cause), &error)) return Fail(answer, error);
+      answer->push_back("card " + w[2] + ": the modem of call id " + w[3] + " hangs up");
+      return true;
+    }
+    return Fail(answer, "usage: modem dial CARD NUMBER | modem hangup CARD CALLID CAUSE");
+  }
+  if (c == "fault" && w.size() >= 3 && (w[2] == "refuse" || w[2] == "late" || w[2] == "silent")) {
+    // The board's own switches, for every service it answers.
+    const char* usage = "usage: fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off";
+    if (!Number(w[1], 7, &a)) return Fail(answer, usage);
+    if (a >= orb::board::kSlots || orb::board::ResourcesOf(a).memoryLength == 0) return Fail(answer, "no card " + w[1]);
+    orb::board::Faults f = orb::board::GetFaults(a);
+    unsigned long code = 0, err = 0;
+    if (w[2] == "refuse" && w.size() == 4 && w[3] == "off") {
+      f.refuseCode = 0xFFFF;
+    } else if (w[2] == "refuse" && w.size() == 5 && Hex4(w[3], &code) && Number(w[4], 0xFFFF, &err)) {
+      f.refuseCode = static_cast<USHORT>(code);
+      f.refuseError = static_cast<USHORT>(err);
+    } else if (w[2] == "late" && w.size() == 4 && Number(w[3], 600000, &code)) {
+      f.answerDelayMs = code;
+    } else if (w[2] == "silent" && w.size() == 4 && (w[3] == "on" || w[3] == "off")) {
+      f.neverAnswer = w[3] == "on";
+    } else {
+      return Fail(answer, usage);
+    }
+    orb::board::SetFaults(a, f);
+    std::string said = line.substr(line.find(w[2]));
+    answer->push_back("card " + w[1] + ": " + said);
+    return true;
+  }
+  if (c == "fault") {
+    if (w.size() != 4 || !Number(w[1], 7, &a) || (w[3] != "on" && w[3] != "off"))
+      return Fail(answer, "usage: fault CARD nomodem | nochannel on | off (or refuse, late, silent)");
+    if (!net::SetFault(a, w[2], w[3] == "on", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + ": fault " + w[2] + " " + w[3]);
+    return true;
+  }
+  if (c == "events" && w.size() == 1) {
+    for (const net::Event& e : net::TakeEvents()) answer->push_back(EventLine(e));
+    return true;
+  }
+  if (c == "wait") {
+    unsigned long within = 5000;
+    size_t end = w.size();
+    if (end >= 3 && w[end - 2] == "within") {
+      if (!Number(w[end - 1], 600000, &within)) return Fail(answer, "wait: within MS, at most 600000");
+      end -= 2;
+    }
+    if (end < 2) return Fail(answer, "usage: wait TEXT... [within MS]");
+    std::string text = w[1];
+    for (size_t i = 2; i < end; ++i) text += " " + w[i];
+    std::vector<std::string> seen;
+    bool found = net::WaitForEvent(
+        [&](const net::Event& e) {
+          seen.push_back(EventLine(e));
+          return e.text.find(text) != std::string::npos;
+        },
+        static_cast<std::uint32_t>(within));
+    if (!found) {
+      seen.push_back("nothing with \"" + text + "\" within " + std::to_string(within) + " ms");
+      *answer = seen;
+      return false;
+    }
+    *answer = seen;
+    return true;
+  }
+  return Fail(answer, "unknown command or arguments: " + line + " (try help)");
+}
+
+}  // namespace orb::network

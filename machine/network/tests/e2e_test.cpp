@@ -1,0 +1,312 @@
+// A call end to end: the kernel host runs the default machine in this
+// process; a program of the machine (this binary started again) listens on
+// card 0 through the host-API library, the network peer calls its number
+// over the kernel host's socket, the program accepts, 10,000 bytes go each
+// way, and the network clears with cause 16.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "network/peer.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "gt4api/gt4api.h"
+#include "win32/error.h"
+#include "win32/handle.h"
+#include "win32/sync.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+constexpr const char* kRole = "ORB_NETWORK_E2E_ROLE";
+constexpr WORD STD_DATA_REQ = 0x0000, STD_DATA_IND = 0x0004, STD_DATA_ACK = 0x0005;
+constexpr WORD MGR_OPEN_USER = 0x7F01, MGR_OPEN_STACK = 0x7F03, MGR_STACK_UNLINKED = 0x7F04, MGR_LINK_STACK = 0x7F05;
+constexpr WORD MGR_STACK_ACTIVE = 0x7F06, MGR_IDENT_ACCEPT = 0x7F07, MGR_STACK_TRAFFIC_ON = 0x7F08;
+constexpr WORD MGR_ADD_PROFILE = 0x7F09, MGR_SUBMIT_IDENT = 0x7F09, MGR_ADD_PROFILE_STACK = 0x7F0A;
+constexpr WORD ISDN_PARAMETERS = 0x1001;
+constexpr size_t kBytes = 10000, kFrame = 1000;
+
+BYTE Pattern(size_t i, int seed) { return static_cast<BYTE>(i * 31 + seed + i / 251); }
+
+// ---- the program of the machine ---------------------------------------------------------------
+
+struct Prim {
+  WORD code = 0, session = 0;
+  BYTE param[8] = {};
+  Bytes data;
+  int pieces = 0;  // reads it took: one per fragment of the board's data
+};
+
+bool Send(GT4_HANDLE c, WORD code, const Bytes& data, BYTE flags = 0, BYTE ack = 0) {
+  GT4_PRIM_DESC d{};
+  d.Code = code;
+  d.Session = 1;
+  d.Param[7] = ack;
+  d.Length = static_cast<WORD>(data.size());
+  d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
+  d.Flags = flags;
+  return GT4SendPrim(c, &d, sizeof d) != FALSE;
+}
+
+bool Receive(GT4_HANDLE c, Prim& p) {
+  p = Prim{};
+  p.pieces = 0;
+  Bytes room(4096);
+  for (;;) {
+    GT4_PRIM_DESC d{};
+    d.Session = GT4_NO_SESSION;
+    d.Length = static_cast<WORD>(room.size());
+    d.Data = room.data();
+    if (!GT4GetPrim(c, &d, sizeof d, nullptr)) return false;
+    p.code = d.Code;
+    p.session = d.Session;
+    std::memcpy(p.param, d.Param, 8);
+    p.data.insert(p.data.end(), room.begin(), room.begin() + d.Length);
+    ++p.pieces;
+    if ((d.Flags & 3) == 0) return true;
+  }
+}
+
+// Receives until `code`; data indications on the way are kept and acknowledged.
+bool Await(GT4_HANDLE c, WORD code, Prim& p, Bytes* data = nullptr) {
+  for (int i = 0; i < 200; ++i) {
+    if (!Receive(c, p)) return false;
+    if (p.code == STD_DATA_IND && data) {
+      data->insert(data->end(), p.data.begin(), p.data.end());
+      if (!Send(c, STD_DATA_ACK, {}, 0, 1)) return false;
+      if (code == STD_DATA_IND) return true;
+      continue;
+    }
+    if (p.code == code) return true;
+  }
+  return false;
+}
+
+Bytes Record(const char* name, const Bytes& items) {
+  Bytes r(36 + items.size(), 0);
+  std::memcpy(r.data(), name, std::strlen(name));
+  r[23] = 0x10;  // ISDN
+  r[25] = 1;     // incoming
+  std::copy(items.begin(), items.end(), r.begin() + 36);
+  return r;
+}
+Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s) + 1); }
+
+int Listener() {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!c) return 10;
+  Prim p;
+  if (!Send(c, MGR_OPEN_USER, {0xFF, 0xFF, 0, 0}) || !Await(c, MGR_OPEN_USER, p)) return 11;
+  // Port 0 answers its number 200 with 64 kbit/s data, after identification.
+  Bytes items = {0x41, 2, 0, 0xFF, 0x21, 10, 0x70, 4, 0x80, '2', '0', '0', 0x04, 2, 0x88, 0x90, 0x61, 1, 0};
+  if (!Send(c, MGR_ADD_PROFILE, Record("PISDN_E2E", items)) || !Await(c, 0x7F0A, p)) return 12;
+  if (!Send(c, MGR_ADD_PROFILE_STACK, Text("SISDN_E2E=PISDN_E2E")) || !Await(c, 0x7F0B, p)) return 13;
+  if (!Send(c, MGR_OPEN_STACK, Text("SISDN_E2E")) || !Await(c, MGR_OPEN_STACK, p)) return 14;
+  if (!Send(c, MGR_LINK_STACK, {0, 1}) || !Await(c, MGR_LINK_STACK, p)) return 15;
+  HANDLE listening = OpenEventA(EVENT_MODIFY_STATE, FALSE, "NetworkE2eListening");
+  if (!listening || !SetEvent(listening)) return 16;
+
+  if (!Await(c, MGR_SUBMIT_IDENT, p) || p.data.size() < 132) return 20;
+  if (p.pieces != 3) return 25;  // module list, token, SETUP
+  Bytes first(p.data.begin(), p.data.begin() + 4), token(p.data.begin() + 4, p.data.begin() + 132);
+  if (first[0] != 0 || first[1] != 0x10) return 21;
+  if (!Send(c, MGR_IDENT_ACCEPT, first, 1) || !Send(c, MGR_IDENT_ACCEPT, token)) return 22;
+  if (!Await(c, MGR_STACK_ACTIVE, p) || !Await(c, MGR_STACK_TRAFFIC_ON, p) || !Await(c, ISDN_PARAMETERS, p))
+    return 23;
+  if (p.data != Bytes{0x01, 0x02, 0, 1}) return 24;
+
+  for (size_t at = 0; at < kBytes; at += kFrame) {
+    Bytes frame(kFrame);
+    for (size_t i = 0; i < kFrame; ++i) frame[i] = Pattern(at + i, 1);
+    if (!Send(c, STD_DATA_REQ, frame)) return 30;
+  }
+  Bytes got;
+  while (got.size() < kBytes)
+    if (!Await(c, STD_DATA_IND, p, &got)) return 31;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got.size() != kBytes || got[i] != Pattern(i, 2)) return 32;
+  if (!Await(c, MGR_STACK_UNLINKED, p, &got)) return 40;
+  if ((p.param[4] << 8 | p.param[5]) != 6 || (p.param[6] << 8 | p.param[7]) != 16) return 41;
+  return GT4CloseClient(c) ? 0 : 50;
+}
+
+// Opens a user on the adapter, adds the profile and its stack, opens the
+// stack and links it (1 listen, 2 call).
+int Prepare(GT4_HANDLE c, BYTE adapter, const char* profile, const Bytes& items, BYTE direction, WORD link) {
+  Prim p;
+  Bytes record = Record(profile, items);
+  record[25] = direction;
+  std::string stack = std::string("S") + (profile + 1);
+  std::string definition = stack + "=" + profile;
+  if (!Send(c, MGR_OPEN_USER, {0xFF, 0xFF, 0, adapter}) || !Await(c, MGR_OPEN_USER, p)) return 1;
+  if (!Send(c, MGR_ADD_PROFILE, record) || !Await(c, 0x7F0A, p)) return 2;
+  if (!Send(c, MGR_ADD_PROFILE_STACK, Text(definition.c_str())) || !Await(c, 0x7F0B, p)) return 3;
+  if (!Send(c, MGR_OPEN_STACK, Text(stack.c_str())) || !Await(c, MGR_OPEN_STACK, p)) return 4;
+  if (!Send(c, MGR_LINK_STACK, {0, static_cast<BYTE>(link)}) || !Await(c, MGR_LINK_STACK, p)) return 5;
+  return 0;
+}
+
+// A call from card 1 to a listener of card 0, both through the library: the
+// board of card 1 routes it to card 0's board.
+int CrossCards() {
+  GT4_HANDLE a = GT4OpenClient(GT4_MODE_WAIT, 0, 0), b = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!a || !b) return 10;
+  Bytes listen = {0x41, 2, 0, 0xFF, 0x21, 6, 0x70, 4, 0x80, '2', '0', '0', 0x61, 1, 0};
+  Bytes call = {0x01, 6, 0x70, 4, 0x80, '2', '0', '0'};
+  if (int e = Prepare(a, 0, "PISDN_IN", listen, 1, 1)) return 10 + e;
+  if (int e = Prepare(b, 1, "PISDN_OUT", call, 2, 2)) return 20 + e;
+  Prim p;
+  if (!Await(a, MGR_SUBMIT_IDENT, p) || p.pieces != 3 || p.data.size() < 132) return 30;
+  if (!Send(a, MGR_IDENT_ACCEPT, Bytes(p.data.begin(), p.data.begin() + 132))) return 31;
+  for (GT4_HANDLE c : {a, b}) {
+    if (!Await(c, MGR_STACK_ACTIVE, p) || !Await(c, MGR_STACK_TRAFFIC_ON, p) || !Await(c, ISDN_PARAMETERS, p))
+      return 32;
+    if (p.data != Bytes{0x01, 0x02, 0, 1}) return 33;  // card 0 BRI port 0 B1; card 1 E1 port 0 timeslot 1
+  }
+  Bytes sent;
+  for (int i = 0; i < 3; ++i) {
+    Bytes frame(1000);
+    for (size_t k = 0; k < frame.size(); ++k) frame[k] = Pattern(sent.size() + k, 3);
+    sent.insert(sent.end(), frame.begin(), frame.end());
+    if (!Send(b, STD_DATA_REQ, frame)) return 40;
+  }
+  Bytes got;
+  while (got.size() < sent.size())
+    if (!Await(a, STD_DATA_IND, p, &got)) return 41;
+  if (got != sent) return 42;
+  if (!Send(a, STD_DATA_REQ, {'o', 'k'})) return 43;
+  got.clear();
+  if (!Await(b, STD_DATA_IND, p, &got) || got != Bytes{'o', 'k'}) return 44;
+  if (!Send(b, 0x7F04, {}) || !Await(b, MGR_STACK_UNLINKED, p)) return 50;
+  if (!Await(a, MGR_STACK_UNLINKED, p) || (p.param[4] << 8 | p.param[5]) != 6 || (p.param[6] << 8 | p.param[7]) != 16)
+    return 51;
+  return GT4CloseClient(a) && GT4CloseClient(b) ? 0 : 60;
+}
+
+const int g_role = [] {
+  if (const char* role = std::getenv(kRole))
+    _exit(std::string(role) == "listener" ? Listener() : std::string(role) == "cross" ? CrossCards() : 99);
+  return 0;
+}();
+
+// ---- the test: the kernel host and the network peer ------------------------------------------------
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string HexOf(size_t n, int seed) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    BYTE b = Pattern(i, seed);
+    s += d[b >> 4];
+    s += d[b & 15];
+  }
+  return s;
+}
+
+class NetworkEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (listening) CloseHandle(listening);
+    peer.reset();
+    orb::host::Stop();
+  }
+  orb::test::TempMachineRoot root;
+  std::unique_ptr<orb::network::Peer> peer;
+  HANDLE listening = nullptr;
+  pid_t pid = -1;
+};
+
+TEST_F(NetworkEndToEnd, TheNetworkCallsAProgramThatAcceptsExchangesDataAndIsCleared) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_TRUE(orb::host::Start());
+  std::string error;
+  peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("echo off", &answer));
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    return peer->Command("ports", &answer) && !answer.empty() && answer[0].rfind("card 0 port 0: BRI S/T", 0) == 0;
+  })) << (answer.empty() ? "" : answer[0]);
+
+  listening = CreateEventA(nullptr, TRUE, FALSE, "NetworkE2eListening");
+  pid = orb::test::StartSelfAsPeer(kRole, "listener");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForSingleObject(listening, 60000), WAIT_OBJECT_0);
+
+  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer)) << answer.at(0);
+  ASSERT_EQ(answer.size(), 1u);
+  std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+  ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
+
+  // The program's 10,000 bytes reach the network whole and in order.
+  std::string got;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    if (!peer->Command("received " + id, &answer) || answer.size() != 1) return false;
+    size_t colon = answer[0].find(": ", answer[0].find("bytes"));
+    if (colon != std::string::npos)
+      for (char ch : answer[0].substr(colon + 2))
+        if (ch != ' ') got += ch;
+    return got.size() >= 2 * kBytes;
+  })) << [&] {
+    std::string all;
+    peer->Command("events", &answer);
+    for (auto& l : answer) all += l + "\n";
+    peer->Command("calls", &answer);
+    for (auto& l : answer) all += l + "\n";
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) all += "the program ended with " + std::to_string(WEXITSTATUS(status));
+    return all;
+  }();
+  EXPECT_EQ(got, HexOf(kBytes, 1));
+
+  // And the network's reach the program, held at its window until it acknowledges.
+  ASSERT_TRUE(peer->Command("sendhex " + id + " " + HexOf(kBytes, 2), &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_NE(answer[0].find("connected, 5551234 -> 200, card 0 port 0 channel 1, from the network; 10000 bytes to "
+                           "the network, 10000 from it"),
+            std::string::npos)
+      << answer[0];
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+}
+
+TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_TRUE(orb::host::Start());
+  std::string error;
+  peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  std::vector<std::string> answer;
+  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  pid = orb::test::StartSelfAsPeer(kRole, "cross");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+  ASSERT_TRUE(peer->Command("wait accepted by card 0 within 10000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("wait cleared by card 1 session 1 with cause 16 within 10000", &answer)) << answer.back();
+}
+
+}  // namespace

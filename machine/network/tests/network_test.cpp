@@ -1,0 +1,149 @@
+// The network peer's commands: what a person types, what comes back, and
+// that a command with bad arguments says why and changes nothing. Over the
+// socket the same words go both ways.
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+#include "board/network.h"
+#include "network/peer.h"
+#include "testsupport/machine_root.h"
+
+namespace orb::network {
+namespace {
+
+namespace net = orb::board::net;
+
+class PeerCommands : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    net::SetAnswerRule({});
+    net::SetEcho(true);
+    net::TakeEvents();
+    orb::board::UnplugAll();
+  }
+  bool Say(Peer& p, const std::string& line) { return p.Command(line, &answer); }
+  orb::test::TempMachineRoot root;
+  std::vector<std::string> answer;
+};
+
+TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
+  auto peer = Peer::InProcess();
+  net::SetAnswerRule({net::AnswerRule::kBusy, 0});
+  struct Case {
+    const char* line;
+    const char* says;
+  } cases[] = {
+      {"", "no command"},
+      {"dance", "unknown command"},
+      {"rule", "usage: rule"},
+      {"rule reject", "usage: rule"},
+      {"rule reject 0", "usage: rule"},
+      {"rule reject 256", "usage: rule"},
+      {"rule maybe", "usage: rule"},
+      {"rule rings 0", "usage: rule"},
+      {"rule rings 21", "usage: rule"},
+      {"call 0 0", "usage: call"},
+      {"call x 0 200", "usage: call"},
+      {"call 8 0 200", "usage: call"},
+      {"call 0 0 200 bearer 0", "bearer: hexadecimal"},
+      {"call 0 0 200 bearer zz", "bearer: hexadecimal"},
+      {"call 0 0 200 to 5", "usage: call"},
+      {"call 0 0 200", "no such ISDN port"},
+      {"clear 1", "usage: clear"},
+      {"clear 1 0", "usage: clear"},
+      {"clear 99 16", "no call 99"},
+      {"answer", "usage: answer"},
+      {"answer 99", "no call 99"},
+      {"send 99", "usage: send"},
+      {"send 99 hello", "no call 99"},
+      {"sendhex 99 4", "sendhex: hexadecimal"},
+      {"cable 0 0 yank", "usage: cable"},
+      {"cable 0 0 pull", "no such ISDN port"},
+      {"echo maybe", "usage: echo"},
+      {"clock 0 sick", "usage: clock"},
+      {"clock 0 bad", "no card 0"},
+      {"path 0 0 1 2", "usage: path"},
+      {"path 0 0 32 2 0", "usage: path"},
+      {"modem dial 2", "usage: modem"},
+      {"modem hangup 2 x 16", "usage: modem"},
+      {"modem dial 2 555", "has no modems"},
+      {"fault 0 nomodem maybe", "usage: fault"},
+      {"fault 0 nomodem on", "no card 0"},
+      {"fault 0 late 5", "no card 0"},
+      {"wait", "usage: wait"},
+      {"wait x within 700000", "within MS"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Say(*peer, c.line)) << c.line;
+    ASSERT_FALSE(answer.empty()) << c.line;
+    EXPECT_NE(answer.back().find(c.says), std::string::npos) << c.line << " -> " << answer.back();
+  }
+  EXPECT_EQ(net::GetAnswerRule().kind, net::AnswerRule::kBusy);
+  EXPECT_TRUE(net::Calls().empty());
+}
+
+TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
+  auto peer = Peer::InProcess();
+  ASSERT_TRUE(Say(*peer, "rule reject 34"));
+  EXPECT_EQ(answer, std::vector<std::string>{"calls from the machine: reject with cause 34"});
+  EXPECT_EQ(net::GetAnswerRule().kind, net::AnswerRule::kReject);
+  EXPECT_EQ(net::GetAnswerRule().cause, 34);
+  ASSERT_TRUE(Say(*peer, "rule rings 3"));
+  EXPECT_EQ(answer, std::vector<std::string>{"calls from the machine: rings 3, then answer"});
+  EXPECT_EQ(net::GetAnswerRule().rings, 3u);
+  ASSERT_TRUE(Say(*peer, "echo off"));
+  ASSERT_TRUE(Say(*peer, "calls"));
+  EXPECT_EQ(answer, std::vector<std::string>{"no calls"});
+  // Nothing happens: the wait ends and says so.
+  EXPECT_FALSE(Say(*peer, "wait connected within 1"));
+  EXPECT_NE(answer.back().find("nothing with \"connected\" within 1 ms"), std::string::npos);
+  ASSERT_TRUE(Say(*peer, "path 0 0 1 2 0"));
+  EXPECT_EQ(answer, std::vector<std::string>{"not joined: no such B channel or modem slot"});
+  ASSERT_TRUE(Say(*peer, "modems"));
+  EXPECT_EQ(answer, std::vector<std::string>{"no modem cards"});
+  ASSERT_TRUE(Say(*peer, "help"));
+  EXPECT_GT(answer.size(), 10u);
+}
+
+TEST_F(PeerCommands, TheBoardsOwnFaultSwitchesAreSetByWord) {
+  auto peer = Peer::InProcess();
+  ULONG slot = orb::board::Plug({});
+  ASSERT_EQ(slot, 0u);
+  ASSERT_TRUE(Say(*peer, "fault 0 refuse 7F05 17"));
+  EXPECT_EQ(answer, std::vector<std::string>{"card 0: refuse 7F05 17"});
+  EXPECT_EQ(orb::board::GetFaults(0).refuseCode, 0x7F05);
+  EXPECT_EQ(orb::board::GetFaults(0).refuseError, 17);
+  ASSERT_TRUE(Say(*peer, "fault 0 late 250"));
+  ASSERT_TRUE(Say(*peer, "fault 0 silent on"));
+  EXPECT_EQ(orb::board::GetFaults(0).answerDelayMs, 250u);
+  EXPECT_TRUE(orb::board::GetFaults(0).neverAnswer);
+  for (const char* bad : {"fault 0 refuse 7F05", "fault 0 refuse 7FZ5 1", "fault 0 refuse 17F05 1", "fault 0 late x",
+                          "fault 0 silent maybe", "fault 1 late 5"})
+    EXPECT_FALSE(Say(*peer, bad)) << bad;
+  ASSERT_TRUE(Say(*peer, "fault 0 refuse off"));
+  EXPECT_EQ(orb::board::GetFaults(0).refuseCode, 0xFFFF);
+  EXPECT_EQ(orb::board::GetFaults(0).answerDelayMs, 250u) << "the others stay";
+}
+
+TEST_F(PeerCommands, TheSocketCarriesTheSameWords) {
+  ASSERT_TRUE(StartServer());
+  std::string error;
+  auto peer = Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  ASSERT_TRUE(Say(*peer, "rule noanswer"));
+  EXPECT_EQ(answer, std::vector<std::string>{"calls from the machine: noanswer"});
+  EXPECT_EQ(net::GetAnswerRule().kind, net::AnswerRule::kNoAnswer);
+  EXPECT_FALSE(Say(*peer, "clear 5 16"));
+  EXPECT_EQ(answer, std::vector<std::string>{"no call 5"});
+  EXPECT_FALSE(Say(*peer, "two\nlines"));
+  ASSERT_TRUE(Say(*peer, "ports"));
+  EXPECT_EQ(answer, std::vector<std::string>{"no ISDN ports"});
+  StopServer();
+  EXPECT_FALSE(Say(*peer, "ports"));
+  EXPECT_EQ(answer, std::vector<std::string>{"the kernel host went away"});
+  EXPECT_FALSE(Peer::Connect(&error));
+  EXPECT_NE(error.find("no kernel host serves the network"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orb::network

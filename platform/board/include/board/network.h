@@ -1,0 +1,110 @@
+// The line world of the simulated boards, seen from the network's side: the
+// ports of every plugged board, the calls on them, and what the far end of a
+// call (the network peer) can do: place calls to the machine, answer or
+// refuse the calls the machine places by rule, send and receive data, clear
+// calls and pull or plug a line's cable. Everything it does is also written
+// to an event list in words, with the machine clock's time.
+//
+// A "card" here is the board's slot on the bus, which the kernel host plugs
+// in the order of the card keys (card n in slot n).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "win32/types.h"
+
+namespace orb::board::net {
+
+struct PortInfo {
+  ULONG card;
+  ULONG port;
+  std::string kind;    // "BRI S/T", "BRI U", "PRI E1", "PRI T1"
+  UCHAR kindByte;      // the port map's adapter kind (high nibble)
+  UCHAR lineByte;      // the port map's line description
+  ULONG channels;      // B channels
+  ULONG busy;          // B channels in use
+  bool cabled;
+  std::string number;  // the port's own directory number
+};
+
+struct CallInfo {
+  ULONG id;
+  std::string state;    // "offered", "alerting", "connected"
+  bool fromNetwork;     // placed by the network peer
+  bool toNetwork;       // answered by the network peer
+  std::string calling;  // numbers as the call carries them
+  std::string called;
+  ULONG card, port, channel;  // the machine's end (the calling end for a local call)
+  std::uint64_t bytesToNetwork, bytesFromNetwork;
+};
+
+// How the network answers the calls the machine places.
+struct AnswerRule {
+  enum Kind { kAnswer, kBusy, kNoAnswer, kReject, kAnswerAfterRings } kind = kAnswer;
+  UCHAR cause = 21;  // kReject: the Q.850 cause
+  ULONG rings = 1;   // kAnswerAfterRings: rings of 5 s each (machine clock)
+};
+// A ring of the network's telephone, for kAnswerAfterRings.
+inline constexpr ULONG kRingMs = 5000;
+
+struct Event {
+  std::uint64_t ms;  // machine clock
+  ULONG call;        // 0: not about one call
+  std::string text;
+};
+
+std::vector<PortInfo> Ports();
+std::vector<CallInfo> Calls();
+
+void SetAnswerRule(const AnswerRule& rule);
+AnswerRule GetAnswerRule();
+// Data the network receives on a call goes back to the machine (on by default).
+void SetEcho(bool on);
+
+// A call from the network to a card's port. The bearer capability is a whole
+// Q.931 element (identifier, length, octets); empty takes 04 02 88 90.
+// Returns the call id; 0 with the reason in `error` when refused.
+ULONG PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
+                const std::vector<UCHAR>& bearer, std::string* error);
+// Answers a call of the machine that the rule left ringing.
+bool AnswerCall(ULONG call, std::string* error);
+// Clears a call from the network's side with a Q.850 cause.
+bool ClearCall(ULONG call, UCHAR cause, std::string* error);
+// Sends data to the machine on a connected call, as one frame.
+bool SendData(ULONG call, const std::vector<UCHAR>& data, std::string* error);
+// What the network has received on a call so far (and forgets it).
+std::vector<UCHAR> TakeReceived(ULONG call);
+// Pulls (false) or plugs (true) the cable of a port; pulling clears its calls.
+bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error);
+
+// Switches a card's MVIP clock bad (its clock status says so) or good again.
+bool SetClockFault(ULONG card, bool bad, std::string* error);
+// Whether the B channel (card, port, channel) and the modem of `modemCard`
+// on resource slot `modemSlot` are joined both ways over the MVIP bus; `why`
+// says how, or what is missing.
+bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
+
+// Fault switches of a card: "nomodem" (every offer to its modems finds the
+// bank full), "nochannel" (no B channel of its ports is free).
+bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
+// The modem banks: a line per card and per modem in use.
+std::vector<std::string> Modems();
+// A modem of the card asks its call-control session for an outgoing call.
+bool ModemDial(ULONG card, const std::string& number, std::string* error);
+// The modem holding the call id hangs up with the cause.
+bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error);
+
+// Carries out what is due by the machine clock (answers after rings); the
+// kernel host's network service calls it as time passes.
+void Tick();
+
+// The events since the last call (the list is then empty).
+std::vector<Event> TakeEvents();
+// Waits (machine clock, at most `timeoutMs`) until an event satisfies `match`;
+// the events up to and including it are taken. False on time-out.
+bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found = nullptr);
+
+}  // namespace orb::board::net

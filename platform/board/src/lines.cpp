@@ -1,0 +1,1274 @@
+// The line world of the simulated boards: ISDN ports per card type, the port
+// map, stacks, calls and the data path of a connected call.
+//
+// Choices made where the host's readers leave the board's behaviour open:
+// - Ports. Only the ISDN ports are the ISDN module's ports: per card type the
+//   basic-rate ports (2 B channels; S/T, or U on the "-U" types) or the
+//   primary-rate ports (E1: 30 B channels on timeslots 1-15 and 17-31; T1:
+//   23 B channels on timeslots 1-23). A primary-rate port is E1 unless the
+//   board's configuration marks it T1 (BoardConfig::t1Ports). Serial ports
+//   and modem banks are no ISDN ports. Each port starts cabled.
+// - SVR_PARAMETERS. Object byte 0x10 with exactly one item of tag 0x14 and
+//   length 2 as data asks for the port map (whatever the item's value: the
+//   WAN driver sends 0x0046, the others 0x0040); any other data is a module's
+//   stored parameters, kept without an answer as before. A port-map query on
+//   another object is refused with UNKNOWN_OBJECT, without a server user with
+//   SESSION_ERR. The answer: item 0x21 of length 1 (the number of ports), then
+//   per port item 0x22 of length 6: port index, state (2 active when cabled,
+//   1 inactive when pulled), adapter kind in the high nibble (0x20 BRI S/T,
+//   0x80 BRI U, 0x30 PRI), line description, 0, 0. The line description is
+//   0x00 for a basic-rate port (ETSI), 0x10 for E1 (primary rate, ETSI) and
+//   0x51 for T1 (primary rate, T1, NI-1): its low nibble is at once the
+//   signalling variant of the line tester and the line type of the WAN
+//   driver (0 E1, 1 T1), it is never 0xFF (the call manager's "failing"), and
+//   the two trailing zeros say that no further records follow (line
+//   discovery's counts of 0x23 and 0x24 records).
+// - Stacks. MGR_OPEN_STACK names a stack or, bare, a profile. The stack's
+//   call profile is its first profile of the ISDN module (0x0010), else its
+//   first profile. Profile items read: 0x41 (port, 0xFF any), 0x01 and 0x21
+//   (Q.931 elements: what the call carries, and what an incoming call must
+//   match), 0x61 (0: offered calls go to the host as MGR_SUBMIT_IDENT; any
+//   other value or none: the board accepts), 0x44/0x27 flow mode (0: no
+//   acknowledgements are awaited), 0x46, else 0x45, else 0x15: the receive
+//   window (default 8). Items are read up to the first that overruns the record.
+// - Listening. A listener matches a call when every called number, called
+//   subaddress and bearer capability element of its 0x01 and 0x21 items equals
+//   the call's (an element it lacks matches anything) and its port (0xFF: any
+//   cabled port) has a free B channel. A call placed by a session goes to the
+//   first matching listener of this machine (boards in slot order, sessions in
+//   order), on the listener's port; none matching: to the network peer, which
+//   answers by its rule (default: answer). A call from the network goes to the
+//   first matching listener on that card's port; none: refused with cause 18.
+//   A rejected offer clears the call with cause 21; other listeners are not
+//   tried.
+// - Numbers. Each port's own number is "2", the card and the port ("201" is
+//   card 0 port 1); it is the calling number of the calls its sessions place.
+//   A call without a bearer capability element carries 04 02 88 90
+//   (unrestricted digital information, 64 kbit/s).
+// - MGR_SUBMIT_IDENT carries three fragments: {u16 module 0x0010, u16 the
+//   call's reference on this board (1-255)}, a 128-byte token ("ORBCALL", the
+//   reference, the call id), and the Q.931 SETUP (protocol discriminator 8,
+//   one-octet call reference, message type 5, elements 0x04, 0x6C, 0x6D, 0x70,
+//   0x71). MGR_IDENT_ACCEPT and MGR_IDENT_REJECT must carry the token right
+//   after the first fragment (both the call manager's two fragments and the
+//   COM-port driver's echo of all three do); else MGR_ERR_INVALID_PARAMETER.
+// - A connected call gives each of its sessions MGR_STACK_ACTIVE,
+//   MGR_STACK_TRAFFIC_ON and ISDN_PARAMETERS (item 0x01: port, channel), in
+//   that order, the called end first. The B channel is the lowest free one
+//   (1-2 basic rate, the timeslot number on primary rate).
+// - Clearing. The far end of a cleared call gets MGR_STACK_UNLINKED with the
+//   words {0x0010, 0, 6, cause}; an offered session gets MGR_IDENT_CANCELED
+//   instead and listens again. A session that unlinks, closes its stack or its
+//   user, clears with cause 16; its own answer carries reason 0 and cause 16.
+//   A reset or removed board clears its calls with cause 41; a pulled cable
+//   with the board's own cause 132 (physical level activation problem).
+//   Calls placed on a port whose cable is pulled fail with 132, without a free
+//   B channel with 34. After a call the stack is unlinked (open).
+// - The alert request 0x7E30 (object bytes {0x10, the call's reference}) on
+//   any session of the board marks the offered call alerting; it has no
+//   answer. An unknown object or reference is refused with UNKNOWN_OBJECT, a
+//   call that is not offered with BAD_STATE_ERR.
+// - Data. On a connected call STD_DATA_REQ goes to the other end as
+//   STD_DATA_IND, frames of more than 8188 bytes in several; the sender's
+//   STD_DATA_CONF (1 in parameter byte 7) follows once its frame has been
+//   indicated (or taken by the network). With counted acknowledgements the
+//   board never has more than the window of indications unacknowledged;
+//   STD_DATA_ACK's and STD_DATA_REQ's parameter byte 7 give room back (never
+//   below none). Frames wait on the board, none is lost while the call lasts.
+//   Data on a session without a connected call is served as before
+//   (confirmed, looped back when the board loops back).
+#include "lines.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "board/protocol.h"
+#include "win32/clock.h"
+
+namespace orb::board::detail::lines {
+
+using namespace orb::board::proto;
+
+namespace {
+
+constexpr ULONG kMaxFrame = kOutboundSlotData - 4;
+constexpr ULONG kTokenSize = 128;
+const std::vector<UCHAR> kDefaultBearer = {0x04, 0x02, 0x88, 0x90};
+constexpr USHORT kModemModule = 0x0022;
+
+USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
+void PutBe16(UCHAR* p, USHORT v) {
+  p[0] = static_cast<UCHAR>(v >> 8);
+  p[1] = static_cast<UCHAR>(v);
+}
+
+struct CardPorts {
+  ULONG typeId;
+  ULONG bri;
+  ULONG pri;
+  bool uInterface;
+  bool modems = false;  // a digital-modem bank, one modem per B channel
+};
+
+// The ISDN ports of the card types (the same rows as the adapter setup's
+// card-type table; serial ports and modem banks are not the ISDN module's).
+constexpr CardPorts kCards[] = {
+    {0x9002, 4, 0, false}, {0x9003, 4, 0, false}, {0x9006, 4, 0, true},  {0x9007, 4, 0, true},
+    {0x900C, 1, 0, false}, {0x900E, 1, 0, true},  {0x9010, 0, 1, false}, {0x9011, 0, 1, false},
+    {0x9012, 0, 2, false}, {0x9013, 0, 2, false}, {0x9052, 0, 2, false}, {0x9053, 0, 2, false},
+    {0x9057, 0, 2, false}, {0x9023, 4, 0, false, true}, {0x9027, 4, 0, true, true},
+    {0x9031, 0, 1, false, true}, {0x9033, 0, 2, false, true},
+};
+
+const char* CauseName(UCHAR cause) {
+  switch (cause) {
+    case 1: return "unallocated number";
+    case 16: return "normal call clearing";
+    case 17: return "user busy";
+    case 18: return "no user responding";
+    case 19: return "no answer from user";
+    case 21: return "call rejected";
+    case 27: return "destination out of order";
+    case 31: return "normal, unspecified";
+    case 34: return "no circuit/channel available";
+    case 41: return "temporary failure";
+    case 88: return "incompatible destination";
+    case 129: return "TEI lost or refused";
+    case 130: return "LAPD broken";
+    case 131: return "no network response";
+    case 132: return "physical level activation problem";
+    default: return "cause without a name here";
+  }
+}
+
+std::string Hex(const std::vector<UCHAR>& b) {
+  std::string s;
+  char t[4];
+  for (UCHAR c : b) {
+    std::snprintf(t, sizeof t, s.empty() ? "%02X" : " %02X", c);
+    s += t;
+  }
+  return s;
+}
+
+// Q.931 elements: {identifier, contents}; single-octet elements have none.
+struct Element {
+  UCHAR id;
+  std::vector<UCHAR> content;
+};
+std::vector<Element> Elements(const std::vector<UCHAR>& b) {
+  std::vector<Element> out;
+  size_t at = 0;
+  while (at < b.size()) {
+    UCHAR id = b[at];
+    if (id & 0x80) {
+      out.push_back({id, {}});
+      ++at;
+      continue;
+    }
+    if (at + 2 > b.size() || at + 2 + b[at + 1] > b.size()) break;
+    out.push_back({id, std::vector<UCHAR>(b.begin() + at + 2, b.begin() + at + 2 + b[at + 1])});
+    at += 2 + b[at + 1];
+  }
+  return out;
+}
+// The whole element (identifier and length included), empty when absent.
+std::vector<UCHAR> WholeElement(const std::vector<UCHAR>& list, UCHAR id) {
+  for (const Element& e : Elements(list)) {
+    if (e.id != id) continue;
+    std::vector<UCHAR> w = {id, static_cast<UCHAR>(e.content.size())};
+    w.insert(w.end(), e.content.begin(), e.content.end());
+    return w;
+  }
+  return {};
+}
+// Digits of a number element (0x70, 0x6C: after octet 3, and 3a when octet 3
+// has no extension bit) or of a keypad element (0x2C); characters of a
+// subaddress element (0x71, 0x6D: after its first octet). `found` tells.
+std::string Digits(const std::vector<UCHAR>& list, UCHAR id, bool* found) {
+  for (const Element& e : Elements(list)) {
+    if (e.id != id) continue;
+    size_t skip = 0;
+    if (id == 0x70 || id == 0x6C) skip = e.content.empty() || (e.content[0] & 0x80) ? 1 : 2;
+    if (id == 0x71 || id == 0x6D) skip = 1;
+    if (found) *found = true;
+    if (skip >= e.content.size()) return "";
+    return std::string(e.content.begin() + skip, e.content.end());
+  }
+  if (found) *found = false;
+  return "";
+}
+std::string CalledNumber(const std::vector<UCHAR>& list, bool* found) {
+  std::string n = Digits(list, 0x70, found);
+  if (*found) return n;
+  return Digits(list, 0x2C, found);
+}
+
+void PutElement(std::vector<UCHAR>& b, UCHAR id, UCHAR first, const std::string& text) {
+  b.push_back(id);
+  b.push_back(static_cast<UCHAR>(text.size() + 1));
+  b.push_back(first);
+  b.insert(b.end(), text.begin(), text.end());
+}
+
+Profile ParseProfile(const std::vector<UCHAR>& record) {
+  Profile p;
+  if (record.size() < 36) return p;
+  p.module = Be16(&record[22]);
+  bool windowSet = false;
+  ULONG window45 = 0, window15 = 0;
+  for (size_t at = 36; at + 2 <= record.size();) {
+    UCHAR tag = record[at], length = record[at + 1];
+    if (at + 2 + length > record.size()) break;
+    const UCHAR* v = &record[at + 2];
+    switch (tag) {
+      case 0x41:
+        if (length >= 1) p.port = v[0];
+        break;
+      case 0x01: p.elements.insert(p.elements.end(), v, v + length); break;
+      case 0x21: p.filter.insert(p.filter.end(), v, v + length); break;
+      case 0x61:
+        if (length >= 1) p.ident = v[0] == 0;
+        break;
+      case 0x44:
+      case 0x27:
+        if (length >= 1) p.flow = v[0] != 0;
+        break;
+      case 0x46:
+        if (length >= 1 && v[0]) p.window = v[0], windowSet = true;
+        break;
+      case 0x45:
+        if (length >= 1) window45 = v[0];
+        break;
+      case 0x15:
+        if (length >= 1) window15 = v[0];
+        break;
+      default: break;
+    }
+    at += 2 + length;
+  }
+  if (!windowSet && window45) p.window = window45;
+  else if (!windowSet && window15) p.window = window15;
+  return p;
+}
+
+Msg Make(const SessionKey& k, USHORT code, const UCHAR* param = nullptr, std::vector<UCHAR> data = {}) {
+  Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
+  if (param) std::memcpy(m.param, param, 8);
+  return m;
+}
+Msg Refusal(const SessionKey& k, USHORT refused, USHORT error) {
+  UCHAR p[8] = {};
+  PutBe16(p, refused);
+  PutBe16(p + 2, error);
+  return Make(k, MGR_USER_ERR, p);
+}
+Msg SvrRefusal(const SessionKey& k, USHORT code, const UCHAR* param, SHORT result) {
+  auto v = static_cast<USHORT>(result);
+  return Make(k, code | ERR_BIT, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
+}
+Msg Unlinked(const SessionKey& k, USHORT reason, UCHAR cause) {
+  UCHAR p[8] = {};
+  PutBe16(p, MOD_ISDN);
+  PutBe16(p + 4, reason);
+  PutBe16(p + 6, cause);
+  return Make(k, MGR_STACK_UNLINKED, p);
+}
+
+// A NUL-terminated name of at most 15 characters at the start of the data.
+bool NameIn(const std::vector<UCHAR>& data, std::string* name) {
+  for (size_t i = 0; i < data.size() && i < 16; ++i) {
+    if (data[i] == 0) {
+      *name = std::string(data.begin(), data.begin() + i);
+      return i > 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<PortPlan> PortsOfCardType(ULONG cardType, ULONG t1Ports) {
+  std::vector<PortPlan> ports;
+  for (const CardPorts& c : kCards) {
+    if (c.typeId != cardType) continue;
+    for (ULONG i = 0; i < c.bri; ++i)
+      ports.push_back(c.uInterface ? PortPlan{0x80, 0x00, 2, "BRI U"} : PortPlan{0x20, 0x00, 2, "BRI S/T"});
+    for (ULONG i = 0; i < c.pri; ++i)
+      ports.push_back((t1Ports >> i) & 1 ? PortPlan{0x30, 0x51, 23, "PRI T1"} : PortPlan{0x30, 0x10, 30, "PRI E1"});
+  }
+  return ports;
+}
+
+// ---- ports and calls --------------------------------------------------------------------------
+
+void Network::Note(ULONG call, const std::string& text) {
+  events.push_back({orb::clk::Now(), call, call ? "call " + std::to_string(call) + ": " + text : text});
+  while (events.size() > 10000) events.pop_front();
+}
+
+void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
+  Board& b = boards_[slot];
+  b = Board{};
+  b.cardType = cardType;
+  size_t channels = 0;
+  for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
+    Port p;
+    p.plan = plan;
+    p.channelCall.assign(plan.channels, 0);
+    b.ports.push_back(p);
+    channels += plan.channels;
+  }
+  for (const CardPorts& c : kCards)
+    if (c.typeId == cardType && c.modems) b.bank.resize(channels);
+}
+
+Network::Port* Network::PortOf(ULONG slot, ULONG port) {
+  auto b = boards_.find(slot);
+  if (b == boards_.end() || port >= b->second.ports.size()) return nullptr;
+  return &b->second.ports[port];
+}
+
+std::string Network::NumberOf(ULONG slot, ULONG port) const {
+  return "2" + std::to_string(slot) + std::to_string(port);
+}
+
+// Channel numbers: 1-2 basic rate; timeslots 1-15, 17-31 on E1; 1-23 on T1.
+static ULONG ChannelNumber(const PortPlan& plan, ULONG i) {
+  return plan.channels == 30 && i >= 15 ? i + 2 : i + 1;
+}
+
+ULONG Network::TakeChannel(ULONG slot, ULONG port, ULONG call) {
+  Port* p = PortOf(slot, port);
+  if (!p || !p->cabled) return 0;
+  for (ULONG i = 0; i < p->channelCall.size(); ++i) {
+    if (p->channelCall[i] == 0) {
+      p->channelCall[i] = call;
+      return ChannelNumber(p->plan, i);
+    }
+  }
+  return 0;
+}
+
+void Network::FreeEnd(End& e) {
+  if (!e.channel) return;
+  if (Port* p = PortOf(e.slot, e.port)) {
+    for (ULONG i = 0; i < p->channelCall.size(); ++i)
+      if (ChannelNumber(p->plan, i) == e.channel) p->channelCall[i] = 0;
+  }
+  e.channel = 0;
+}
+
+bool Network::PickPort(ULONG slot, UCHAR want, ULONG* port, UCHAR* cause) {
+  auto b = boards_.find(slot);
+  if (b == boards_.end() || b->second.ports.empty()) {
+    *cause = 34;
+    return false;
+  }
+  std::vector<Port>& ports = b->second.ports;
+  bool none = b->second.noFreeChannel;
+  auto free = [none](const Port& p) { return !none && std::count(p.channelCall.begin(), p.channelCall.end(), 0u) > 0; };
+  if (want != 0xFF) {
+    if (want >= ports.size()) {
+      *cause = 34;
+      return false;
+    }
+    *port = want;
+    *cause = !ports[want].cabled ? 132 : 34;
+    return ports[want].cabled && free(ports[want]);
+  }
+  bool anyCabled = false;
+  for (ULONG i = 0; i < ports.size(); ++i) {
+    anyCabled |= ports[i].cabled;
+    if (ports[i].cabled && free(ports[i])) {
+      *port = i;
+      return true;
+    }
+  }
+  *cause = anyCabled ? 34 : 132;
+  return false;
+}
+
+Network::Stack* Network::StackOf(const SessionKey& key) {
+  auto it = stacks_.find(key);
+  return it == stacks_.end() ? nullptr : &it->second;
+}
+
+bool Network::Matches(const Stack& listener, const Call& call) const {
+  std::vector<UCHAR> want = listener.profile.elements;
+  want.insert(want.end(), listener.profile.filter.begin(), listener.profile.filter.end());
+  bool found = false;
+  std::string called = CalledNumber(want, &found);
+  if (found && called != call.called) return false;
+  std::string sub = Digits(want, 0x71, &found);
+  if (found && sub != call.calledSub) return false;
+  std::vector<UCHAR> bearer = WholeElement(want, 0x04);
+  return bearer.empty() || bearer == call.bearer;
+}
+
+void Network::Offer(Call& call, const SessionKey& key, ULONG port, std::vector<Msg>& out) {
+  Stack& l = stacks_[key];
+  Board& board = boards_[key.slot];
+  call.b.peer = false;
+  call.b.key = key;
+  call.b.slot = key.slot;
+  call.b.port = port;
+  call.b.channel = TakeChannel(key.slot, port, call.id);
+  l.call = call.id;
+  Note(call.id, "offered to card " + std::to_string(key.slot) + " port " + std::to_string(port) + " channel " +
+                    std::to_string(call.b.channel) + " (session " + std::to_string(key.session) + ")");
+  if (!l.profile.ident) {
+    Connect(call, out);
+    return;
+  }
+  for (int i = 0; i < 255 && (board.refs.count(board.nextRef) || board.nextRef == 0); ++i) ++board.nextRef;
+  call.ref = board.nextRef++;
+  board.refs[call.ref] = call.id;
+  l.state = StackState::kOffered;
+  std::vector<UCHAR> part1(4);
+  PutBe16(&part1[0], MOD_ISDN);
+  PutBe16(&part1[2], call.ref);
+  call.token.assign(kTokenSize, 0);
+  std::memcpy(call.token.data(), "ORBCALL", 7);
+  call.token[8] = call.ref;
+  for (int i = 0; i < 4; ++i) call.token[12 + i] = static_cast<UCHAR>(call.id >> (24 - 8 * i));
+  std::vector<UCHAR> setup = {0x08, 0x01, call.ref, 0x05};
+  setup.insert(setup.end(), call.bearer.begin(), call.bearer.end());
+  if (!call.calling.empty()) PutElement(setup, 0x6C, 0x81, call.calling);
+  if (!call.callingSub.empty()) PutElement(setup, 0x6D, 0x80, call.callingSub);
+  PutElement(setup, 0x70, 0x80, call.called);
+  if (!call.calledSub.empty()) PutElement(setup, 0x71, 0x80, call.calledSub);
+  std::vector<UCHAR> data = part1;
+  data.insert(data.end(), call.token.begin(), call.token.end());
+  data.insert(data.end(), setup.begin(), setup.end());
+  Msg m = Make(key, MGR_SUBMIT_IDENT, nullptr, std::move(data));
+  m.pieces = {static_cast<ULONG>(part1.size()), kTokenSize, static_cast<ULONG>(setup.size())};
+  out.push_back(std::move(m));
+}
+
+void Network::Connect(Call& call, std::vector<Msg>& out) {
+  call.phase = Phase::kConnected;
+  for (End* e : {&call.b, &call.a}) {
+    if (e->peer) continue;
+    Stack& s = stacks_[e->key];
+    s.state = StackState::kConnected;
+    s.call = call.id;
+    if (s.modem) {
+      s.m.online = true;
+      s.m.lastData = orb::clk::Now();
+      ModemSay(e->key, s, "CONNECT 64000", out);
+      ModemSignals(e->key, s, false, out);
+      continue;
+    }
+    s.outstanding = 0;
+    s.rx.clear();
+    out.push_back(Make(e->key, MGR_STACK_ACTIVE));
+    out.push_back(Make(e->key, MGR_STACK_TRAFFIC_ON));
+    out.push_back(Make(e->key, ISDN_PARAMETERS, nullptr,
+                       {0x01, 0x02, static_cast<UCHAR>(e->port), static_cast<UCHAR>(e->channel)}));
+  }
+  Note(call.id, "connected");
+}
+
+void Network::Clear(ULONG id, UCHAR cause, const End* by, std::vector<Msg>& out) {
+  auto it = calls_.find(id);
+  if (it == calls_.end()) return;
+  Call call = std::move(it->second);
+  calls_.erase(it);
+  for (End* e : {&call.a, &call.b}) {
+    if (!e->peer) {
+      Stack* s = StackOf(e->key);
+      if (s && s->call == id) {
+        bool self = by && !by->peer && by->key == e->key;
+        s->call = 0;
+        s->rx.clear();
+        if (!self && s->state == StackState::kOffered && !s->modem) {
+          out.push_back(Make(e->key, MGR_IDENT_CANCELED));
+          s->state = StackState::kListening;
+        } else if (!self) {
+          Ended(e->key, *s, cause, out);
+        } else {
+          s->state = s->modem ? StackState::kActive : StackState::kOpen;
+          if (s->modem) ModemSignals(e->key, *s, false, out);
+        }
+      }
+    }
+    FreeEnd(*e);
+  }
+  if (call.ref) boards_[call.b.slot].refs.erase(call.ref);
+  std::string who = !by ? "" : by->peer ? " by the network" : " by card " + std::to_string(by->key.slot) +
+                                                                  " session " + std::to_string(by->key.session);
+  Note(id, "cleared" + who + " with cause " + std::to_string(cause) + " (" + CauseName(cause) + ")");
+}
+
+void Network::ToNetwork(Call& call, std::vector<Msg>& out) {
+  End network;
+  switch (rule.kind) {
+    case net::AnswerRule::kAnswer:
+      Note(call.id, "answered by the network");
+      Connect(call, out);
+      return;
+    case net::AnswerRule::kBusy: Note(call.id, "the network says busy"); return Clear(call.id, 17, &network, out);
+    case net::AnswerRule::kReject:
+      Note(call.id, "the network rejects it");
+      return Clear(call.id, rule.cause ? rule.cause : 21, &network, out);
+    case net::AnswerRule::kAnswerAfterRings: {
+      ULONG rings = rule.rings ? rule.rings : 1;
+      Note(call.id, "ringing at the network, answered after " + std::to_string(rings) + " rings");
+      answers_.emplace(orb::clk::Now() + rings * net::kRingMs, call.id);
+      return;
+    }
+    case net::AnswerRule::kNoAnswer: {
+      Note(call.id, "ringing at the network, nobody answers");
+      Stack* caller = call.a.peer ? nullptr : StackOf(call.a.key);
+      if (caller && caller->modem) return Clear(call.id, 19, &network, out);  // a modem gives up at once
+      return;
+    }
+  }
+}
+
+Network::End* Network::EndOf(Call& call, const SessionKey& key) {
+  if (!call.a.peer && call.a.key == key) return &call.a;
+  if (!call.b.peer && call.b.key == key) return &call.b;
+  return nullptr;
+}
+
+void Network::Pump(Stack& s, const SessionKey& key, std::vector<Msg>& out) {
+  while (!s.rx.empty() && (!s.profile.flow || s.outstanding < s.profile.window)) {
+    Frame f = std::move(s.rx.front());
+    s.rx.pop_front();
+    out.push_back(Make(key, STD_DATA_IND, nullptr, std::move(f.data)));
+    if (s.profile.flow) ++s.outstanding;
+    if (!f.fromHost || !f.confirm) continue;
+    Stack* from = StackOf(f.from);
+    if (from && from->state == StackState::kConnected) {
+      UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+      out.push_back(Make(f.from, STD_DATA_CONF, p));
+    }
+  }
+}
+
+void Network::Deliver(Stack& to, const SessionKey& toKey, Frame f, std::vector<Msg>& out) {
+  to.rx.push_back(std::move(f));
+  Pump(to, toKey, out);
+}
+
+// Splits data into frames the board-to-host slot carries; the last confirms.
+static std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data) {
+  std::vector<std::vector<UCHAR>> frames;
+  for (size_t at = 0; at < data.size(); at += kMaxFrame)
+    frames.emplace_back(data.begin() + at, data.begin() + std::min(data.size(), at + kMaxFrame));
+  if (frames.empty()) frames.emplace_back();
+  return frames;
+}
+
+bool Network::Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                   std::vector<Msg>& out) {
+  Stack* s = StackOf(key);
+  if (!s || s->state != StackState::kConnected) return false;
+  ULONG given = param[7];
+  s->outstanding -= std::min(given, s->outstanding);
+  if (code == STD_DATA_ACK) {
+    Pump(*s, key, out);
+    return true;
+  }
+  Call& call = calls_[s->call];
+  End* me = EndOf(call, key);
+  End& other = me == &call.a ? call.b : call.a;
+  if (other.peer) {
+    call.toNetwork += data.size();
+    std::vector<UCHAR>& got = received_[call.id];
+    got.insert(got.end(), data.begin(), data.end());
+    Note(call.id, std::to_string(data.size()) + " bytes from the machine");
+    UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    out.push_back(Make(key, STD_DATA_CONF, p));
+    if (echo) {
+      call.fromNetwork += data.size();
+      for (auto& f : Frames(data)) s->rx.push_back({std::move(f), false, {}, false});
+    }
+    Pump(*s, key, out);
+    return true;
+  }
+  Stack* to = StackOf(other.key);
+  if (!to) return true;  // the other end is going away with its call
+  auto frames = Frames(data);
+  for (size_t i = 0; i < frames.size(); ++i)
+    to->rx.push_back({std::move(frames[i]), true, key, i + 1 == frames.size()});
+  Pump(*to, other.key, out);
+  Pump(*s, key, out);
+  return true;
+}
+
+// ---- host requests ------------------------------------------------------------------------------
+
+bool Network::OpenStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data,
+                        const Names& names, USHORT hostModule, std::vector<Msg>& out) {
+  if (StackOf(key)) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_STACK_OPENED)), true;
+  std::string name;
+  if (!NameIn(data, &name)) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_INVALID_NAME)), true;
+  auto it = names.find(name);
+  if (it == names.end()) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME)), true;
+  const NamedObject* profile = nullptr;
+  if (!it->second.stack) {
+    profile = &it->second;
+  } else {
+    std::string text(it->second.record.begin(), it->second.record.end());
+    text = text.c_str();
+    size_t at = text.find('=') + 1;
+    while (at <= text.size()) {
+      size_t end = text.find_first_of("+|", at);
+      if (end == std::string::npos) end = text.size();
+      auto used = names.find(text.substr(at, end - at));
+      if (used != names.end() && !used->second.stack) {
+        if (!profile) profile = &used->second;
+        if (ParseProfile(used->second.record).module == MOD_ISDN) {
+          profile = &used->second;
+          break;
+        }
+      }
+      at = end + 1;
+    }
+  }
+  if (!profile) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME)), true;
+  Stack st;
+  st.name = name;
+  st.profile = ParseProfile(profile->record);
+  st.modem = st.profile.module == kModemModule && hostModule == REF_SRD;
+  stacks_[key] = std::move(st);
+  out.push_back(Make(key, MGR_STACK_OPENED, param));
+  return true;
+}
+
+bool Network::LinkStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data,
+                        std::vector<Msg>& out) {
+  Stack* s = StackOf(key);
+  if (!s) return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_STACK_CLOSED)), true;
+  if (s->state != StackState::kOpen) return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_STACK_LINKED)), true;
+  if (data.size() < 2) return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_BUFFER_LENGTH)), true;
+  USHORT direction = Be16(data.data());
+  const Profile& p = s->profile;
+  auto b = boards_.find(key.slot);
+  size_t ports = b == boards_.end() ? 0 : b->second.ports.size();
+  bool found = false;
+  std::string called = CalledNumber(p.elements, &found);
+  bool isdn = p.module == MOD_ISDN;
+  if ((direction != 1 && direction != 2) || (isdn && p.port != 0xFF && p.port >= ports) ||
+      (isdn && direction == 2 && called.empty()))
+    return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_INVALID_PARAMETER)), true;
+  out.push_back(Make(key, MGR_STACK_LINKED, param));
+  if (direction == 1) {
+    s->state = StackState::kListening;
+    return true;
+  }
+  if (!isdn) {  // a stack of another module (MVIP, modem) runs at once, without a call
+    s->state = StackState::kActive;
+    out.push_back(Make(key, MGR_STACK_ACTIVE));
+    out.push_back(Make(key, MGR_STACK_TRAFFIC_ON));
+    return true;
+  }
+  StartCall(key, *s, called, Digits(p.elements, 0x71, &found), Digits(p.elements, 0x6D, &found),
+            WholeElement(p.elements, 0x04), p.port, out);
+  return true;
+}
+
+void Network::StartCall(const SessionKey& key, Stack& s, const std::string& called, const std::string& calledSub,
+                        const std::string& callingSub, const std::vector<UCHAR>& bearer, UCHAR portWanted,
+                        std::vector<Msg>& out) {
+  Call call;
+  call.id = nextCall_++;
+  call.a.peer = false;
+  call.a.key = key;
+  call.a.slot = key.slot;
+  call.called = called;
+  call.calledSub = calledSub;
+  call.callingSub = callingSub;
+  call.bearer = bearer.empty() ? kDefaultBearer : bearer;
+  UCHAR cause = 0;
+  if (!PickPort(key.slot, portWanted, &call.a.port, &cause)) {
+    Note(call.id, "card " + std::to_string(key.slot) + " cannot call " + called + ": cause " +
+                      std::to_string(cause) + " (" + CauseName(cause) + ")");
+    Ended(key, s, cause, out);
+    return;
+  }
+  call.a.channel = TakeChannel(key.slot, call.a.port, call.id);
+  call.calling = NumberOf(key.slot, call.a.port);
+  s.state = StackState::kCalling;
+  s.call = call.id;
+  Call& c = calls_[call.id] = std::move(call);
+  Note(c.id, "card " + std::to_string(key.slot) + " port " + std::to_string(c.a.port) + " channel " +
+                 std::to_string(c.a.channel) + " calls " + c.called + " from " + c.calling + " (bearer " +
+                 Hex(c.bearer) + ")");
+  for (auto& [k, l] : stacks_) {
+    if (l.state != StackState::kListening || k == key || l.profile.module != MOD_ISDN || !Matches(l, c)) continue;
+    ULONG port = 0;
+    if (!PickPort(k.slot, l.profile.port, &port, &cause)) continue;
+    Offer(c, k, port, out);
+    return;
+  }
+  ToNetwork(c, out);
+}
+
+void Network::Ended(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out) {
+  if (!s.modem) {
+    out.push_back(Unlinked(key, 6, cause));
+    s.state = StackState::kOpen;
+    return;
+  }
+  s.state = StackState::kActive;
+  s.m.online = false;
+  ModemSay(key, s, cause == 17 ? "BUSY" : cause == 18 || cause == 19 ? "NO ANSWER" : "NO CARRIER", out);
+  ModemSignals(key, s, false, out);
+}
+
+bool Network::Identified(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                         std::vector<Msg>& out) {
+  (void)param;
+  Stack* s = StackOf(key);
+  if (!s || s->state != StackState::kOffered) return out.push_back(Refusal(key, code, MGR_ERR_IDENT_PHASE)), true;
+  Call& call = calls_[s->call];
+  if (data.size() < 4 + kTokenSize || !std::equal(call.token.begin(), call.token.end(), data.begin() + 4))
+    return out.push_back(Refusal(key, code, MGR_ERR_INVALID_PARAMETER)), true;
+  if (code == MGR_IDENT_ACCEPT) {
+    Note(call.id, "accepted by card " + std::to_string(key.slot) + " session " + std::to_string(key.session));
+    Connect(call, out);
+    return true;
+  }
+  Note(call.id, "rejected by card " + std::to_string(key.slot) + " session " + std::to_string(key.session));
+  End by = call.b;
+  Clear(call.id, 21, &by, out);
+  s->state = StackState::kListening;
+  return true;
+}
+
+bool Network::Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out) {
+  if (!serverOpen) return out.push_back(SvrRefusal(key, ISDN_ALERT, param, SESSION_ERR)), true;
+  auto b = boards_.find(key.slot);
+  auto ref = param[0] == MOD_ISDN && b != boards_.end() ? b->second.refs.find(param[1]) : std::map<UCHAR, ULONG>::iterator{};
+  if (param[0] != MOD_ISDN || b == boards_.end() || ref == b->second.refs.end())
+    return out.push_back(SvrRefusal(key, ISDN_ALERT, param, UNKNOWN_OBJECT)), true;
+  Call& call = calls_[ref->second];
+  Stack* l = call.b.peer ? nullptr : StackOf(call.b.key);
+  if (call.phase != Phase::kRinging || !l || l->state != StackState::kOffered)
+    return out.push_back(SvrRefusal(key, ISDN_ALERT, param, BAD_STATE_ERR)), true;
+  call.phase = Phase::kAlerting;
+  Note(call.id, "alerting");
+  return true;
+}
+
+bool Network::PortMap(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
+                      std::vector<Msg>& out) {
+  if (data.size() != 4 || data[0] != PORT_MAP_QUERY_TAG || data[1] != 2) return false;
+  if (!serverOpen) return out.push_back(SvrRefusal(key, SVR_PARAMETERS, param, SESSION_ERR)), true;
+  if (param[0] != MOD_ISDN) return out.push_back(SvrRefusal(key, SVR_PARAMETERS, param, UNKNOWN_OBJECT)), true;
+  auto b = boards_.find(key.slot);
+  std::vector<UCHAR> map = {PORT_MAP_HEADER, 1, 0};
+  if (b != boards_.end()) {
+    const std::vector<Port>& ports = b->second.ports;
+    map[2] = static_cast<UCHAR>(ports.size());
+    for (ULONG i = 0; i < ports.size(); ++i) {
+      const Port& p = ports[i];
+      map.insert(map.end(), {PORT_MAP_PORT, 6, static_cast<UCHAR>(i), static_cast<UCHAR>(p.cabled ? 2 : 1),
+                             p.plan.kind, p.plan.line, 0, 0});
+    }
+  }
+  out.push_back(Make(key, SVR_PARAMETERS, param, std::move(map)));
+  return true;
+}
+
+bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                      const Names& names, bool serverOpen, USHORT hostModule, std::vector<Msg>& out) {
+  Stack* modem = StackOf(key);
+  if (modem && modem->modem && modem->state != StackState::kOpen && ModemRequest(key, *modem, code, param, data, out))
+    return true;
+  switch (code) {
+    case MGR_OPEN_STACK: return OpenStack(key, param, data, names, hostModule, out);
+    case MGR_CLOSE_STACK:
+    case MGR_UNLINK_STACK: {
+      Stack* s = StackOf(key);
+      if (!s) return out.push_back(Refusal(key, code, MGR_ERR_STACK_CLOSED)), true;
+      if (code == MGR_UNLINK_STACK && s->state == StackState::kOpen)
+        return out.push_back(Refusal(key, code, MGR_ERR_STACK_UNLINKED)), true;
+      if (s->call) {
+        Call& call = calls_[s->call];
+        End by = *EndOf(call, key);
+        Clear(call.id, 16, &by, out);
+      }
+      s->state = StackState::kOpen;
+      if (code == MGR_CLOSE_STACK) {
+        stacks_.erase(key);
+        out.push_back(Make(key, MGR_STACK_CLOSED, param));
+      } else {
+        out.push_back(Unlinked(key, 0, 16));
+      }
+      return true;
+    }
+    case MGR_LINK_STACK: return LinkStack(key, param, data, out);
+    case MGR_IDENT_ACCEPT:
+    case MGR_IDENT_REJECT: return Identified(key, code, param, data, out);
+    case ISDN_ALERT: return Alert(key, param, serverOpen, out);
+    case SVR_PARAMETERS: return PortMap(key, param, data, serverOpen, out);
+    case STD_DATA_REQ:
+    case STD_DATA_ACK: return Data(key, code, param, data, out);
+    case MVIP_REQUEST: return Mvip(key, data, out);
+    case DM_CC_CONN_ACK:
+    case DM_CC_CONN_REQ:
+    case DM_CC_TIMESLOT:
+    case DM_CC_DISC_ACK:
+    case DM_CC_DISC_REQ: return CallControl(key, code, data, out);
+    default: return false;
+  }
+}
+
+void Network::SessionGone(const SessionKey& key, std::vector<Msg>& out) {
+  Stack* s = StackOf(key);
+  if (!s) return;
+  if (s->call) {
+    Call& call = calls_[s->call];
+    End by = *EndOf(call, key);
+    Clear(call.id, 16, &by, out);
+  }
+  stacks_.erase(key);
+}
+
+void Network::ModuleGone(ULONG slot, UCHAR index, std::vector<Msg>& out) {
+  std::vector<SessionKey> gone;
+  for (auto& [k, s] : stacks_)
+    if (k.slot == slot && k.index == index) gone.push_back(k);
+  for (const SessionKey& k : gone) SessionGone(k, out);
+}
+
+void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
+  std::vector<SessionKey> gone;
+  for (auto& [k, s] : stacks_)
+    if (k.slot == slot) gone.push_back(k);
+  for (const SessionKey& k : gone) {
+    Stack& s = stacks_[k];
+    if (s.call) {
+      Call& call = calls_[s.call];
+      End by = *EndOf(call, k);
+      Clear(call.id, 41, &by, out);
+    }
+    stacks_.erase(k);
+  }
+  if (removed) boards_.erase(slot);
+}
+
+// ---- the network peer ------------------------------------------------------------------------------
+
+std::vector<net::PortInfo> Network::Ports() const {
+  std::vector<net::PortInfo> list;
+  for (auto& [slot, b] : boards_) {
+    for (ULONG i = 0; i < b.ports.size(); ++i) {
+      const Port& p = b.ports[i];
+      ULONG busy = static_cast<ULONG>(p.channelCall.size() - std::count(p.channelCall.begin(), p.channelCall.end(), 0u));
+      list.push_back({slot, i, p.plan.name, p.plan.kind, p.plan.line, p.plan.channels, busy, p.cabled, NumberOf(slot, i)});
+    }
+  }
+  return list;
+}
+
+std::vector<net::CallInfo> Network::Calls() const {
+  std::vector<net::CallInfo> list;
+  for (auto& [id, c] : calls_) {
+    const End& here = c.a.peer ? c.b : c.a;
+    const char* state = c.phase == Phase::kConnected ? "connected" : c.phase == Phase::kAlerting ? "alerting" : "offered";
+    list.push_back({id, state, c.a.peer, c.b.peer, c.calling, c.called, here.slot, here.port, here.channel,
+                    c.toNetwork, c.fromNetwork});
+  }
+  return list;
+}
+
+static bool Dialable(const std::string& n) {
+  if (n.size() > 20) return false;
+  return std::all_of(n.begin(), n.end(), [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; });
+}
+
+ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
+                         const std::vector<UCHAR>& bearer, std::string* error, std::vector<Msg>& out) {
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  Port* p = PortOf(card, port);
+  if (!p) return *error = where + ": no such ISDN port", 0;
+  if (!p->cabled) return *error = where + ": the cable is pulled", 0;
+  if (called.empty() || !Dialable(called) || !Dialable(calling))
+    return *error = "numbers are 1 to 20 digits (0-9, * and #); the called number is needed", 0;
+  if (!bearer.empty() && (bearer.size() < 3 || bearer[0] != 0x04 || bearer[1] != bearer.size() - 2))
+    return *error = "a bearer capability is one Q.931 element: 04, its length, its octets", 0;
+  if (boards_[card].noFreeChannel || std::count(p->channelCall.begin(), p->channelCall.end(), 0u) == 0)
+    return *error = where + ": no free B channel (cause 34, no circuit/channel available)", 0;
+  Call call;
+  call.id = nextCall_++;
+  call.a.slot = card;
+  call.a.port = port;
+  call.calling = calling;
+  call.called = called;
+  call.bearer = bearer.empty() ? kDefaultBearer : bearer;
+  for (auto& [k, l] : stacks_) {
+    if (k.slot != card || l.state != StackState::kListening || l.profile.module != MOD_ISDN) continue;
+    if ((l.profile.port != 0xFF && l.profile.port != port) || !Matches(l, call)) continue;
+    Call& c = calls_[call.id] = std::move(call);
+    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
+                   where + " (bearer " + Hex(c.bearer) + ")");
+    Offer(c, k, port, out);
+    return c.id;
+  }
+  for (auto& [k, m] : stacks_) {
+    if (k.slot != card || !m.modem || m.state != StackState::kActive || m.call || !m.m.dtr) continue;
+    Call& c = calls_[call.id] = std::move(call);
+    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
+                   where + ": it rings at the modem of card " + std::to_string(k.slot) + " session " +
+                   std::to_string(k.session));
+    c.b.peer = false;
+    c.b.key = k;
+    c.b.slot = card;
+    c.b.port = port;
+    c.b.channel = TakeChannel(card, port, c.id);
+    m.state = StackState::kOffered;
+    m.call = c.id;
+    ModemSay(k, m, "RING", out);
+    ModemSignals(k, m, true, out);
+    if (m.m.autoAnswer) Connect(c, out);
+    return c.id;
+  }
+  return *error = where + ": no session listens for " + called + " (cause 18, no user responding)", 0;
+}
+
+bool Network::AnswerCall(ULONG id, std::string* error, std::vector<Msg>& out) {
+  auto it = calls_.find(id);
+  if (it == calls_.end()) return *error = "no call " + std::to_string(id), false;
+  if (!it->second.b.peer || it->second.phase == Phase::kConnected)
+    return *error = "call " + std::to_string(id) + " does not ring at the network", false;
+  Note(id, "answered by the network");
+  Connect(it->second, out);
+  return true;
+}
+
+bool Network::ClearCall(ULONG id, UCHAR cause, std::string* error, std::vector<Msg>& out) {
+  auto it = calls_.find(id);
+  if (it == calls_.end()) return *error = "no call " + std::to_string(id), false;
+  if (cause == 0) return *error = "a cause is 1 to 255", false;
+  End network;
+  Clear(id, cause, &network, out);
+  return true;
+}
+
+bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* error, std::vector<Msg>& out) {
+  auto it = calls_.find(id);
+  if (it == calls_.end()) return *error = "no call " + std::to_string(id), false;
+  Call& call = it->second;
+  if (call.phase != Phase::kConnected || (!call.a.peer && !call.b.peer))
+    return *error = "call " + std::to_string(id) + " is not connected to the network", false;
+  if (data.empty()) return *error = "no data to send", false;
+  End& here = call.a.peer ? call.b : call.a;
+  Stack* s = StackOf(here.key);
+  if (!s) return *error = "call " + std::to_string(id) + " is ending", false;
+  call.fromNetwork += data.size();
+  Note(id, std::to_string(data.size()) + " bytes to the machine");
+  for (auto& f : Frames(data)) s->rx.push_back({std::move(f), false, {}, false});
+  Pump(*s, here.key, out);
+  return true;
+}
+
+void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
+  while (!answers_.empty() && answers_.begin()->first <= now) {
+    ULONG id = answers_.begin()->second;
+    answers_.erase(answers_.begin());
+    auto it = calls_.find(id);
+    if (it == calls_.end() || !it->second.b.peer || it->second.phase == Phase::kConnected) continue;
+    Note(id, "answered by the network");
+    Connect(it->second, out);
+  }
+}
+
+std::vector<UCHAR> Network::TakeReceived(ULONG id) {
+  std::vector<UCHAR> got;
+  auto it = received_.find(id);
+  if (it != received_.end()) {
+    got = std::move(it->second);
+    received_.erase(it);
+  }
+  return got;
+}
+
+bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error, std::vector<Msg>& out) {
+  Port* p = PortOf(card, port);
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  if (!p) return *error = where + ": no such ISDN port", false;
+  p->cabled = plugged;
+  Note(0, where + (plugged ? ": cable plugged" : ": cable pulled"));
+  if (plugged) return true;
+  std::vector<ULONG> hit;
+  for (auto& [id, c] : calls_) {
+    for (const End* e : {&c.a, &c.b})
+      if (e->channel && e->slot == card && e->port == port) hit.push_back(id);
+  }
+  for (ULONG id : hit) Clear(id, 132, nullptr, out);
+  return true;
+}
+
+// ---- glue --------------------------------------------------------------------------------------------
+
+Network& World() {
+  static Network n;
+  return n;
+}
+std::mutex& WorldLock() {
+  static std::mutex m;
+  return m;
+}
+
+namespace {
+
+std::mutex g_deliver;                 // one delivery at a time, in order
+std::deque<Msg> g_pending;            // WorldLock
+std::map<ULONG, SimBoard*> g_boards;  // WorldLock
+std::atomic<bool> g_hasPending{false};
+std::condition_variable g_events;     // WorldLock
+
+// WorldLock held; `self` (its lock held) takes its own primitives at once.
+void Route(SimBoard* self, std::vector<Msg>& out) {
+  for (Msg& m : out) {
+    if (self && m.slot == self->slot) {
+      self->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
+    } else {
+      g_pending.push_back(std::move(m));
+      g_hasPending = true;
+    }
+  }
+  if (!World().events.empty()) g_events.notify_all();
+}
+
+}  // namespace
+
+bool Request(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR* param,
+             const std::vector<UCHAR>& data, bool serverOpen) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  std::vector<Msg> out;
+  USHORT hostModule = index < kModuleSlots ? b.modules[index] : 0;
+  if (!World().Request({b.slot, index, session}, code, param, data, b.names, serverOpen, hostModule, out))
+    return false;
+  Route(&b, out);
+  return true;
+}
+
+void BoardUp(SimBoard& b) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  g_boards[b.slot] = &b;
+  World().BoardUp(b.slot, b.cardType ? b.cardType : b.config.deviceId, b.config.t1Ports);
+}
+
+void BoardReset(SimBoard& b) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  std::vector<Msg> out;
+  World().BoardDown(b.slot, false, out);
+  std::erase_if(g_pending, [&](const Msg& m) { return m.slot == b.slot; });
+  Route(&b, out);
+}
+
+void SessionGone(SimBoard& b, UCHAR index, USHORT session) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  std::vector<Msg> out;
+  World().SessionGone({b.slot, index, session}, out);
+  Route(&b, out);
+}
+
+void ModuleGone(SimBoard& b, UCHAR index) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  std::vector<Msg> out;
+  World().ModuleGone(b.slot, index, out);
+  Route(&b, out);
+}
+
+void BoardGone(SimBoard& b) {
+  {
+    std::lock_guard<std::mutex> dl(g_deliver);
+    std::lock_guard<std::mutex> lk(WorldLock());
+    g_boards.erase(b.slot);
+    std::vector<Msg> out;
+    World().BoardDown(b.slot, true, out);
+    std::erase_if(g_pending, [&](const Msg& m) { return m.slot == b.slot; });
+    Route(nullptr, out);
+  }
+  Flush();
+}
+
+bool Pending() { return g_hasPending; }
+
+void Flush() {
+  std::lock_guard<std::mutex> dl(g_deliver);
+  std::deque<Msg> batch;
+  std::map<ULONG, SimBoard*> boards;
+  {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    batch.swap(g_pending);
+    g_hasPending = false;
+    boards = g_boards;
+  }
+  for (Msg& m : batch) {
+    auto it = boards.find(m.slot);
+    if (it == boards.end()) continue;
+    SimBoard* b = it->second;
+    std::lock_guard<std::mutex> lk(b->m);
+    if (b->state != State::kRunning) continue;
+    b->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
+    b->wake = true;
+    b->cv.notify_all();
+  }
+}
+
+}  // namespace orb::board::detail::lines
+
+// ---- the board's side of the primitives -----------------------------------------------------------
+
+namespace orb::board::detail {
+
+void SimBoard::Indicate(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data,
+                        std::vector<ULONG> pieces) {
+  Answer(index, code, session, param, std::move(data));
+  out.back().pieces = std::move(pieces);
+}
+
+}  // namespace orb::board::detail
+
+// ---- the network peer's calls ------------------------------------------------------------------------
+
+namespace orb::board::net {
+
+using namespace orb::board::detail::lines;
+
+namespace {
+template <class F>
+auto Do(F f) {
+  std::vector<Msg> out;
+  auto result = [&] {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    auto r = f(World(), out);
+    Route(nullptr, out);
+    return r;
+  }();
+  Flush();
+  return result;
+}
+}  // namespace
+
+std::vector<PortInfo> Ports() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Ports();
+}
+std::vector<CallInfo> Calls() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Calls();
+}
+void SetAnswerRule(const AnswerRule& rule) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  World().rule = rule;
+}
+AnswerRule GetAnswerRule() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().rule;
+}
+void SetEcho(bool on) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  World().echo = on;
+}
+ULONG PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
+                const std::vector<UCHAR>& bearer, std::string* error) {
+  std::string e;
+  ULONG id = Do([&](Network& n, std::vector<Msg>& out) { return n.PlaceCall(card, port, calling, called, bearer, &e, out); });
+  if (error) *error = e;
+  return id;
+}
+bool AnswerCall(ULONG call, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.AnswerCall(call, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool ClearCall(ULONG call, UCHAR cause, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.ClearCall(call, cause, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool SendData(ULONG call, const std::vector<UCHAR>& data, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SendData(call, data, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+std::vector<UCHAR> TakeReceived(ULONG call) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().TakeReceived(call);
+}
+bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SetCable(card, port, plugged, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool SetClockFault(ULONG card, bool bad, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.SetClockFault(card, bad, &e); });
+  if (error) *error = e;
+  return ok;
+}
+bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.SetFault(card, fault, on, &e); });
+  if (error) *error = e;
+  return ok;
+}
+std::vector<std::string> Modems() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Modems();
+}
+bool ModemDial(ULONG card, const std::string& number, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.ModemDial(card, number, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.ModemHangUp(card, callId, cause, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  std::string w;
+  bool ok = World().PathJoined(netCard, port, channel, modemCard, modemSlot, &w);
+  if (why) *why = w;
+  return ok;
+}
+void Tick() {
+  Do([&](Network& n, std::vector<Msg>& out) {
+    n.Tick(orb::clk::Now(), out);
+    return true;
+  });
+}
+std::vector<Event> TakeEvents() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  std::vector<Event> list(World().events.begin(), World().events.end());
+  World().events.clear();
+  return list;
+}
+bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found) {
+  std::unique_lock<std::mutex> lk(WorldLock());
+  std::uint64_t deadline = orb::clk::DeadlineAfter(timeoutMs);
+  auto& events = World().events;
+  for (;;) {
+    while (!events.empty()) {
+      Event e = events.front();
+      events.pop_front();
+      if (match(e)) {
+        if (found) *found = e;
+        return true;
+      }
+    }
+    if (!orb::clk::WaitUntil(g_events, lk, deadline, [&] { return !events.empty(); })) return false;
+  }
+}
+
+}  // namespace orb::board::net

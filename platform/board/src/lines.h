@@ -1,0 +1,242 @@
+// The line world behind the simulated boards: the ISDN ports of every board,
+// the stacks that host sessions open and link on them, the calls between two
+// sessions of this machine or between a session and the network peer, and
+// the data path of a connected call. One instance serves every board of the
+// process; lines.cpp writes down the choices it makes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "board/network.h"
+#include "board_internal.h"
+
+namespace orb::board::detail::lines {
+
+// A primitive the line world sends to a host module of a board. `pieces`
+// gives the data's fragments (one scatter entry each); empty: as it fits.
+struct Msg {
+  ULONG slot;
+  UCHAR index;
+  USHORT code;
+  USHORT session;
+  UCHAR param[8];
+  std::vector<UCHAR> data;
+  std::vector<ULONG> pieces;
+};
+
+// The ISDN ports a card type carries, in port-map order.
+struct PortPlan {
+  UCHAR kind;  // adapter kind: 0x20 BRI S/T, 0x80 BRI U, 0x30 PRI
+  UCHAR line;  // line description byte
+  ULONG channels;
+  const char* name;
+};
+std::vector<PortPlan> PortsOfCardType(ULONG cardType, ULONG t1Ports);
+
+using Names = std::map<std::string, NamedObject>;
+
+struct SessionKey {
+  ULONG slot;
+  UCHAR index;
+  USHORT session;
+  bool operator<(const SessionKey& o) const {
+    return std::tie(slot, index, session) < std::tie(o.slot, o.index, o.session);
+  }
+  bool operator==(const SessionKey& o) const {
+    return slot == o.slot && index == o.index && session == o.session;
+  }
+};
+
+// The profile items the line world acts on.
+struct Profile {
+  USHORT module = 0;
+  UCHAR port = 0xFF;  // 0xFF: any port
+  bool ident = false;  // offered calls go to the host for identification
+  bool flow = true;    // counted acknowledgements hold the indications at the window
+  ULONG window = 8;
+  std::vector<UCHAR> elements;  // Q.931 elements of the 0x01 items
+  std::vector<UCHAR> filter;    // Q.931 elements of the 0x21 items
+};
+
+class Network {
+ public:
+  void BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports);
+  // The board was reset or removed: its sessions and calls end (`cause`
+  // towards the far ends); a removed board also loses its ports.
+  void BoardDown(ULONG slot, bool removed, std::vector<Msg>& out);
+  void SessionGone(const SessionKey& key, std::vector<Msg>& out);
+  void ModuleGone(ULONG slot, UCHAR index, std::vector<Msg>& out);
+  // A host request; false when it is none of the line world's services.
+  // `hostModule`: the id of the host module the session belongs to.
+  bool Request(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+               const Names& names, bool serverOpen, USHORT hostModule, std::vector<Msg>& out);
+
+  // The network peer.
+  std::vector<net::PortInfo> Ports() const;
+  std::vector<net::CallInfo> Calls() const;
+  net::AnswerRule rule;
+  bool echo = true;
+  ULONG PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
+                  const std::vector<UCHAR>& bearer, std::string* error, std::vector<Msg>& out);
+  bool AnswerCall(ULONG call, std::string* error, std::vector<Msg>& out);
+  bool ClearCall(ULONG call, UCHAR cause, std::string* error, std::vector<Msg>& out);
+  bool SendData(ULONG call, const std::vector<UCHAR>& data, std::string* error, std::vector<Msg>& out);
+  std::vector<UCHAR> TakeReceived(ULONG call);
+  bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error, std::vector<Msg>& out);
+  bool SetClockFault(ULONG card, bool bad, std::string* error);
+  bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
+  // The modems of the banks; a modem of `card` asks for an outgoing call, or hangs up.
+  std::vector<std::string> Modems() const;
+  bool ModemDial(ULONG card, const std::string& number, std::string* error, std::vector<Msg>& out);
+  bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out);
+  // Whether a B channel and a modem's resource slot are joined both ways.
+  bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
+  std::deque<net::Event> events;
+  void Tick(std::uint64_t now, std::vector<Msg>& out);
+
+ private:
+  struct Port {
+    PortPlan plan;
+    bool cabled = true;
+    std::vector<ULONG> channelCall;  // call id per B channel, 0 free
+  };
+  struct Board {
+    ULONG cardType = 0;
+    std::vector<Port> ports;
+    std::map<UCHAR, ULONG> refs;  // the ISDN layer's call references in use
+    UCHAR nextRef = 1;
+    // The MVIP switch: what each output (bus, stream, slot) carries.
+    struct Output {
+      ULONG mode, bus, stream, slot;
+    };
+    std::map<std::tuple<ULONG, ULONG, ULONG>, Output> outputs;
+    ULONG clockMode = 0;  // 0 own clock, 3 takes the bus clock, 4 provides it
+    bool clockFault = false;
+    // The digital-modem bank and its call control (dmcc.cpp).
+    struct BankModem {
+      enum State { kFree, kOffered, kConnected, kDialling, kClearing } state = kFree;
+      UCHAR callId = 0;
+      SessionKey control{};
+      UCHAR timeslot = 0;
+      std::string number;
+    };
+    std::vector<BankModem> bank;
+    bool noFreeModem = false;    // fault switch: every offer finds the bank full
+    bool noFreeChannel = false;  // fault switch: no B channel is free
+  };
+  struct Frame {
+    std::vector<UCHAR> data;
+    bool fromHost;
+    SessionKey from;
+    bool confirm;  // the last frame of the sender's request: confirm it once delivered
+  };
+  enum class StackState { kOpen, kListening, kCalling, kOffered, kConnected, kActive };
+  struct Modem {
+    bool echo = true;
+    ULONG autoAnswer = 0;  // S0
+    bool online = false;   // data goes to the call, not to the command interpreter
+    bool dtr = true, rts = true;
+    std::string line;      // command being typed
+    std::uint64_t lastData = 0;
+  };
+  struct Stack {
+    std::string name;
+    Profile profile;
+    bool modem = false;  // a modem session of the COM-port module: AT commands in the byte stream
+    Modem m;
+    StackState state = StackState::kOpen;
+    ULONG call = 0;
+    std::deque<Frame> rx;
+    ULONG outstanding = 0;  // indications not yet acknowledged
+  };
+  struct End {
+    bool peer = true;
+    SessionKey key{};
+    ULONG slot = 0, port = 0, channel = 0;  // channel 0: none held
+  };
+  enum class Phase { kRinging, kAlerting, kConnected };
+  struct Call {
+    ULONG id = 0;
+    End a, b;  // calling and called ends
+    Phase phase = Phase::kRinging;
+    std::string calling, called, callingSub, calledSub;
+    std::vector<UCHAR> bearer;
+    UCHAR ref = 0;  // reference on the called board, when a session was offered the call
+    std::vector<UCHAR> token;
+    std::uint64_t toNetwork = 0, fromNetwork = 0;
+  };
+  static End* EndOf(Call& call, const SessionKey& key);
+
+  void Note(ULONG call, const std::string& text);
+  Port* PortOf(ULONG slot, ULONG port);
+  std::string NumberOf(ULONG slot, ULONG port) const;
+  ULONG TakeChannel(ULONG slot, ULONG port, ULONG call);
+  void FreeEnd(End& e);
+  // A port of the slot with a free channel: `want` or, with 0xFF, the first.
+  bool PickPort(ULONG slot, UCHAR want, ULONG* port, UCHAR* cause);
+  Stack* StackOf(const SessionKey& key);
+  bool Matches(const Stack& listener, const Call& call) const;
+  void Offer(Call& call, const SessionKey& listener, ULONG port, std::vector<Msg>& out);
+  void Connect(Call& call, std::vector<Msg>& out);
+  // Ends the call; `by` is the end that cleared (its own session hears nothing).
+  void Clear(ULONG call, UCHAR cause, const End* by, std::vector<Msg>& out);
+  void ToNetwork(Call& call, std::vector<Msg>& out);
+  void Deliver(Stack& to, const SessionKey& toKey, Frame f, std::vector<Msg>& out);
+  void Pump(Stack& s, const SessionKey& key, std::vector<Msg>& out);
+
+  bool OpenStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, const Names& names,
+                 USHORT hostModule, std::vector<Msg>& out);
+  bool LinkStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  void StartCall(const SessionKey& key, Stack& s, const std::string& called, const std::string& calledSub,
+                 const std::string& callingSub, const std::vector<UCHAR>& bearer, UCHAR portWanted,
+                 std::vector<Msg>& out);
+  // A call of the stack ended without the stack asking: the far end's report.
+  void Ended(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out);
+  // The modem of a COM-port session (modem.cpp).
+  bool ModemRequest(const SessionKey& key, Stack& s, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                    std::vector<Msg>& out);
+  void ModemSay(const SessionKey& key, Stack& s, const std::string& text, std::vector<Msg>& out);
+  void ModemSignals(const SessionKey& key, Stack& s, bool ring, std::vector<Msg>& out);
+  void ModemCommand(const SessionKey& key, Stack& s, const std::string& command, std::vector<Msg>& out);
+  bool Identified(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                  std::vector<Msg>& out);
+  bool Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
+  bool PortMap(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
+               std::vector<Msg>& out);
+  bool Mvip(const SessionKey& key, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  bool CallControl(const SessionKey& key, USHORT code, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+            std::vector<Msg>& out);
+
+  std::map<ULONG, Board> boards_;
+  std::map<SessionKey, Stack> stacks_;
+  std::map<ULONG, Call> calls_;
+  std::map<ULONG, std::vector<UCHAR>> received_;  // by the network, per call
+  std::multimap<std::uint64_t, ULONG> answers_;   // calls the network answers when their rings are over
+  ULONG nextCall_ = 1;
+};
+
+// The one line world of the process, and its lock.
+Network& World();
+std::mutex& WorldLock();
+
+// Glue for the board's firmware (the board's lock held unless said).
+bool Request(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR* param,
+             const std::vector<UCHAR>& data, bool serverOpen);
+void BoardUp(SimBoard& b);
+void BoardReset(SimBoard& b);
+void SessionGone(SimBoard& b, UCHAR index, USHORT session);
+void ModuleGone(SimBoard& b, UCHAR index);
+// The board goes away (no board lock held).
+void BoardGone(SimBoard& b);
+// Primitives for other boards wait until the sender has let go of its lock.
+bool Pending();
+void Flush();  // no board lock held
+
+}  // namespace orb::board::detail::lines

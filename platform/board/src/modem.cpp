@@ -1,0 +1,202 @@
+// The modem of a COM-port session: a modem data session of the COM-port
+// module (a stack of the digital-modem module 0x0022 opened by host module
+// 0x48) carries a modem's command interpreter in its byte stream, since
+// COM-port programs dial that way.
+//
+// Choices made where the COM-port driver leaves the modem open:
+// - Linked, the session is in command mode; CTS and DSR are on while it is
+//   linked, DCD while a call is connected, RI while a call rings.
+//   DM_RS232_DCE_REQ is answered with DM_RS232_DCE_IND; a change is sent by
+//   itself. DTR counts as on until DM_RS232_DTE_SIG says otherwise; dropping
+//   it hangs up.
+// - Commands are lines ending in carriage return, "AT" and then any of: E0/E1
+//   (echo of what is typed, on at start), Z and &F (settings back to the
+//   start), H (hang up), A (answer the ringing call), D<number> (dial: the
+//   digits, * and #; T, P, W, "," and blanks are skipped), O (back online),
+//   Sn=v and Sn? (registers; S0 is the number of rings before answering, 0
+//   never), I (the modem's name), and blanks. Anything else: ERROR. Results
+//   are verbose, each between CR LF: OK, ERROR, CONNECT 64000, RING, NO
+//   CARRIER, BUSY, NO ANSWER.
+// - A dialled call is an ISDN call of 3.1 kHz audio (04 02 90 90) from the
+//   board's first port with a free B channel, routed as any other. It ends
+//   in BUSY for cause 17, NO ANSWER for 18 and 19, NO CARRIER otherwise; a
+//   call the network leaves ringing ends at once as NO ANSWER (cause 19),
+//   since the board keeps no ring timer.
+// - A call from the network to a card port that no ISDN session listens for
+//   rings at the first modem of that card in command mode without a call
+//   (RING); with S0 above 0 it is answered at once.
+// - The escape: "+++" alone in one frame, after at least 1000 ms without data
+//   (machine clock), returns to command mode with OK; the call stays up. The
+//   trailing guard time is not waited for.
+#include <algorithm>
+#include <cctype>
+
+#include "board/protocol.h"
+#include "lines.h"
+#include "win32/clock.h"
+
+namespace orb::board::detail::lines {
+
+using namespace orb::board::proto;
+
+namespace {
+constexpr const char* kConnect = "CONNECT 64000";
+constexpr std::uint64_t kGuardMs = 1000;
+constexpr size_t kMaxLine = 80;
+}  // namespace
+
+void Network::ModemSay(const SessionKey& key, Stack& s, const std::string& text, std::vector<Msg>& out) {
+  std::string t = "\r\n" + text + "\r\n";
+  s.rx.push_back({std::vector<UCHAR>(t.begin(), t.end()), false, {}, false});
+  Pump(s, key, out);
+}
+
+void Network::ModemSignals(const SessionKey& key, Stack& s, bool ring, std::vector<Msg>& out) {
+  UCHAR v = 0x03;  // CTS, DSR
+  if (ring) v |= 0x04;
+  if (s.state == StackState::kConnected) v |= 0x08;
+  Msg m{key.slot, key.index, DM_RS232_DCE_IND, key.session, {}, {0x14, 0x01, v}, {}};
+  out.push_back(std::move(m));
+}
+
+bool Network::ModemRequest(const SessionKey& key, Stack& s, USHORT code, const UCHAR* param,
+                           const std::vector<UCHAR>& data, std::vector<Msg>& out) {
+  switch (code) {
+    case DM_RS232_DCE_REQ: ModemSignals(key, s, s.state == StackState::kOffered, out); return true;
+    case DM_RS232_DTE_SIG: {
+      if (data.size() != 3 || data[0] != 0x13 || data[1] != 1) return true;  // not the item: nothing changes
+      bool dtr = data[2] & 1;
+      s.m.rts = data[2] & 2;
+      if (s.m.dtr && !dtr && s.call) {
+        Call& call = calls_[s.call];
+        End by = *EndOf(call, key);
+        Clear(call.id, 16, &by, out);
+      }
+      s.m.dtr = dtr;
+      return true;
+    }
+    case STD_DATA_ACK:
+      s.outstanding -= std::min<ULONG>(param[7], s.outstanding);
+      Pump(s, key, out);
+      return true;
+    case STD_DATA_REQ: break;
+    default: return false;
+  }
+  std::uint64_t now = orb::clk::Now();
+  if (s.state == StackState::kConnected && s.m.online) {
+    bool escape = data.size() == 3 && data[0] == '+' && data[1] == '+' && data[2] == '+' &&
+                  now - s.m.lastData >= kGuardMs;
+    s.m.lastData = now;
+    if (!escape) return false;  // online data goes to the call
+    s.outstanding -= std::min<ULONG>(param[7], s.outstanding);
+    out.push_back(Msg{key.slot, key.index, STD_DATA_CONF, key.session, {0, 0, 0, 0, 0, 0, 0, 1}, {}, {}});
+    s.m.online = false;
+    ModemSay(key, s, "OK", out);
+    return true;
+  }
+  s.outstanding -= std::min<ULONG>(param[7], s.outstanding);
+  Msg conf{key.slot, key.index, STD_DATA_CONF, key.session, {0, 0, 0, 0, 0, 0, 0, 1}, {}, {}};
+  out.push_back(std::move(conf));
+  if (s.m.echo && !data.empty()) s.rx.push_back({data, false, {}, false});
+  Pump(s, key, out);
+  for (UCHAR c : data) {
+    if (c == '\r') {
+      std::string line;
+      line.swap(s.m.line);
+      ModemCommand(key, s, line, out);
+    } else if (c == 8 || c == 127) {
+      if (!s.m.line.empty()) s.m.line.pop_back();
+    } else if (c != '\n' && s.m.line.size() < kMaxLine) {
+      s.m.line.push_back(static_cast<char>(c));
+    }
+  }
+  return true;
+}
+
+void Network::ModemCommand(const SessionKey& key, Stack& s, const std::string& typed, std::vector<Msg>& out) {
+  std::string c;
+  for (char ch : typed) c.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+  size_t first = c.find_first_not_of(' ');
+  if (first == std::string::npos) return;  // an empty line says nothing
+  c = c.substr(first);
+  if (c.compare(0, 2, "AT") != 0) return ModemSay(key, s, "ERROR", out);
+  auto number = [&](size_t& i) {
+    ULONG n = 0;
+    bool any = false;
+    while (i < c.size() && std::isdigit(static_cast<unsigned char>(c[i])) && n < 1000) n = n * 10 + (c[i++] - '0'), any = true;
+    return any ? static_cast<long>(n) : -1L;
+  };
+  for (size_t i = 2; i < c.size();) {
+    char command = c[i++];
+    switch (command) {
+      case ' ': break;
+      case 'E': {
+        long n = number(i);
+        if (n > 1) return ModemSay(key, s, "ERROR", out);
+        s.m.echo = n == 1;
+        break;
+      }
+      case 'Z': s.m.echo = true, s.m.autoAnswer = 0; break;
+      case '&': {
+        if (i >= c.size() || c[i] != 'F') return ModemSay(key, s, "ERROR", out);
+        ++i;
+        number(i);
+        s.m.echo = true, s.m.autoAnswer = 0;
+        break;
+      }
+      case 'I': number(i), ModemSay(key, s, "orbhost digital modem", out); break;
+      case 'H': {
+        long n = number(i);
+        if (n > 0) return ModemSay(key, s, "ERROR", out);
+        if (s.call) {
+          Call& call = calls_[s.call];
+          End by = *EndOf(call, key);
+          Clear(call.id, 16, &by, out);
+        }
+        break;
+      }
+      case 'A': {
+        if (s.state != StackState::kOffered) return ModemSay(key, s, "ERROR", out);
+        Note(s.call, "answered by the modem of card " + std::to_string(key.slot));
+        Connect(calls_[s.call], out);
+        return;  // CONNECT says it
+      }
+      case 'O': {
+        if (s.state != StackState::kConnected) return ModemSay(key, s, "ERROR", out);
+        s.m.online = true;
+        s.m.lastData = orb::clk::Now();
+        return ModemSay(key, s, kConnect, out);
+      }
+      case 'D': {
+        std::string digits;
+        for (; i < c.size(); ++i) {
+          char d = c[i];
+          if (std::isdigit(static_cast<unsigned char>(d)) || d == '*' || d == '#') digits.push_back(d);
+          else if (d != 'T' && d != 'P' && d != 'W' && d != ',' && d != ' ') return ModemSay(key, s, "ERROR", out);
+        }
+        if (digits.empty() || digits.size() > 20 || s.call) return ModemSay(key, s, "ERROR", out);
+        StartCall(key, s, digits, "", "", {0x04, 0x02, 0x90, 0x90}, 0xFF, out);
+        return;  // the call's outcome answers
+      }
+      case 'S': {
+        long reg = number(i);
+        if (reg < 0 || reg > 255 || i >= c.size()) return ModemSay(key, s, "ERROR", out);
+        if (c[i] == '?') {
+          ++i;
+          ModemSay(key, s, std::to_string(reg == 0 ? s.m.autoAnswer : 0), out);
+          break;
+        }
+        if (c[i] != '=') return ModemSay(key, s, "ERROR", out);
+        ++i;
+        long v = number(i);
+        if (v < 0 || v > 255) return ModemSay(key, s, "ERROR", out);
+        if (reg == 0) s.m.autoAnswer = static_cast<ULONG>(v);
+        break;
+      }
+      default: return ModemSay(key, s, "ERROR", out);
+    }
+  }
+  ModemSay(key, s, "OK", out);
+}
+
+}  // namespace orb::board::detail::lines
