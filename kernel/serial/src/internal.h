@@ -211,6 +211,8 @@ void LogPort(const Port& P, ULONG Code, ULONG Unique, NTSTATUS Final);
 void LogText(ULONG Class, ULONG Unique, const char* Text);
 void LogPortText(const Port& P, ULONG Code, ULONG Unique, NTSTATUS Final, const char* Text);
 
+void LogDriver(ULONG Code, ULONG Unique, NTSTATUS Final, const char* Text);
+
 void SetTimer(Port& P, TimerSlot Slot, ULONG Ms, TimerRoutine Routine);
 void StopTimer(Port& P, TimerSlot Slot);
 void StopAllTimers(Port& P);

@@ -256,6 +256,10 @@ void LogPortText(const Port& p, ULONG code, ULONG unique, NTSTATUS final, const 
   Log(p.Device, code, unique, final, text);
 }
 
+void LogDriver(ULONG code, ULONG unique, NTSTATUS final, const char* text) {
+  Log(g.Object, code, unique, final, text);
+}
+
 void LogText(ULONG cls, ULONG unique, const char* text) {
   if (cls <= 1) {
     Log(g.Object, 0x68000008, unique, STATUS_SUCCESS, text);
