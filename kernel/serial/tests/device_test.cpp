@@ -1,10 +1,15 @@
 // Cvnserial loaded as a driver beside ORBCORE: its settings, the port devices
 // on child devices with their names, plug and play and power, and the port's
 // requests as they arrive through the I/O manager.
+// The program side's calls first: the kernel's own status values follow.
+#include "win32/comm.h"
+#undef STATUS_PENDING
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "kernel/devserver.h"
 #include "kernel/fileio.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
@@ -12,6 +17,7 @@
 #include "support.h"
 #include "testsupport/machine_root.h"
 #include "win32/registry.h"
+#include "win32/sync.h"
 
 namespace serialtest {
 namespace {
@@ -357,6 +363,94 @@ TEST_F(SerialDevice, RequestsThroughTheIoManager) {
   EXPECT_EQ(orb::kernel::CallAndWait(dev, q), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(q->IoStatus.Information, 0u);
   IoFreeIrp(q);
+}
+
+// A program's view: the port opened by its DOS name through the device
+// server, driven with the communication calls.
+TEST_F(SerialDevice, CommCallsOverTheDeviceServer) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  std::string path, error;
+  ASSERT_TRUE(orb::kernel::StartDeviceServer(&path, &error)) << error;
+  HANDLE h = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // A second open is refused.
+  HANDLE again = CreateFileA("\\\\.\\COM3", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(again, INVALID_HANDLE_VALUE);
+
+  DCB dcb{};
+  ASSERT_TRUE(GetCommState(h, &dcb));
+  EXPECT_EQ(dcb.BaudRate, 56000u);
+  EXPECT_EQ(dcb.ByteSize, 8);
+  ASSERT_TRUE(BuildCommDCBA("baud=115200 parity=n data=8 stop=1 octs=on rts=hs", &dcb));
+  board.Clear();
+  ASSERT_TRUE(SetCommState(h, &dcb));
+  DCB back{};
+  ASSERT_TRUE(GetCommState(h, &back));
+  EXPECT_EQ(back.BaudRate, 115200u);
+  EXPECT_EQ(back.fOutxCtsFlow, 1u);
+  EXPECT_EQ(back.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
+  dcb.BaudRate = 0;
+  EXPECT_FALSE(SetCommState(h, &dcb));
+
+  COMMTIMEOUTS t{0xFFFFFFFF, 0, 0, 5, 50};
+  ASSERT_TRUE(SetCommTimeouts(h, &t));
+  COMMTIMEOUTS tb{};
+  ASSERT_TRUE(GetCommTimeouts(h, &tb));
+  EXPECT_EQ(tb.WriteTotalTimeoutConstant, 50u);
+
+  // A carrier wait completed by the board's signals, from another thread.
+  ASSERT_TRUE(SetCommMask(h, EV_RLSD | EV_CTS));
+  DWORD mask = 0;
+  ASSERT_TRUE(GetCommMask(h, &mask));
+  EXPECT_EQ(mask, static_cast<DWORD>(EV_RLSD | EV_CTS));
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD events = 0;
+  EXPECT_FALSE(WaitCommEvent(h, &events, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(Eventually([&] { return board.Count(0, DM_RS232_DCE_REQ) >= 1; }));
+  FromBoard(0, DM_RS232_DCE_IND, 0, {0x14, 0x01, 0x08});
+  ASSERT_EQ(WaitForSingleObject(ov.hEvent, 60000), WAIT_OBJECT_0);
+  DWORD got = 0;
+  ASSERT_TRUE(GetOverlappedResult(h, &ov, &got, TRUE));
+  EXPECT_EQ(events, static_cast<DWORD>(EV_RLSD));
+  DWORD modem = 0;
+  ASSERT_TRUE(GetCommModemStatus(h, &modem));
+  EXPECT_EQ(modem, static_cast<DWORD>(MS_RLSD_ON));
+
+  // DTR through the escape functions.
+  board.Clear();
+  ASSERT_TRUE(EscapeCommFunction(h, SETDTR));
+  ASSERT_EQ(board.Count(0, DM_RS232_DTE_SIG), 1u);
+  EXPECT_EQ(board.On(0).back().Data[2] & 0x01, 0x01);
+  EXPECT_FALSE(EscapeCommFunction(h, 10));
+
+  // Received bytes show in the error record, and purge drops them.
+  FromBoard(0, STD_DATA_IND, 0, {'O', 'K', '\r', '\n'});
+  COMSTAT st{};
+  DWORD errors = 9;
+  ASSERT_TRUE(Eventually([&] { return ClearCommError(h, &errors, &st) && st.cbInQue == 4; }));
+  EXPECT_EQ(errors, 0u);
+  ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR | PURGE_RXABORT));
+  ASSERT_TRUE(ClearCommError(h, &errors, &st));
+  EXPECT_EQ(st.cbInQue, 0u);
+
+  COMMPROP prop{};
+  ASSERT_TRUE(GetCommProperties(h, &prop));
+  EXPECT_EQ(prop.dwProvSubType, 6u);
+  EXPECT_EQ(prop.dwMaxTxQueue, 32768u);
+  EXPECT_TRUE(SetupComm(h, 4096, 4096));
+  EXPECT_FALSE(SetupComm(h, 4096, 65536));
+  EXPECT_TRUE(EventWithText(0xE800000E, "65536 bytes for port COM3 (max=32768)"));
+
+  CloseHandle(ov.hEvent);
+  CloseHandle(h);
+  ASSERT_TRUE(Eventually([&] { return SessionState(PortOfDevice(pdo->AttachedDevice)) == 0u; }));
+  orb::kernel::StopDeviceServer();
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST_F(SerialTest, OpenFailsAtEachStepAndIsUndone) {
     ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
     WaitForTask();
     // In steps: the board's answers come through the task between timer runs.
-    for (ULONG t = 0; t < c.runMs && !open.IsDone(); t += 10) {
+    // (With room for the steps the board's answers take to come through.)
+    for (ULONG t = 0; t < c.runMs + 200 && !open.IsDone(); t += 10) {
       Run(10);
       WaitForTask();
     }
@@ -173,6 +174,8 @@ TEST_F(SerialTest, StackNotAvailableAfterNineteenAttempts) {
   Req open;
   ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
   for (int i = 0; i < 30 && !open.IsDone(); ++i) {
+    // Twice: a refusal the task's own query drew comes after the first.
+    WaitForTask();
     WaitForTask();
     Run(1010);
   }
