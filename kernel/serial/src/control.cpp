@@ -201,13 +201,14 @@ NTSTATUS DeviceControl(Port* port, ULONG code, Request* r, ULONG in, ULONG* info
         std::memcpy(earlier->Buffer, &none, 4);
         earlier->Complete(earlier, STATUS_SUCCESS, 4);
       }
-      if (p.WaitMask & (kEvCts | kEvDsr | kEvRlsd | kEvRing)) {
-        const UCHAR req[3] = {0x14, 0x01, 0x0F};
-        SendToBoard(DM_RS232_DCE_REQ, p.Session, req, sizeof req);
-      }
+      // Waiting before the signals are asked for, so that their answer finds it.
       {
         SpinGuard lock(p.Lock);
         p.PendingWait = r;
+      }
+      if (p.WaitMask & (kEvCts | kEvDsr | kEvRlsd | kEvRing)) {
+        const UCHAR req[3] = {0x14, 0x01, 0x0F};
+        SendToBoard(DM_RS232_DCE_REQ, p.Session, req, sizeof req);
       }
       return STATUS_PENDING;
     }
