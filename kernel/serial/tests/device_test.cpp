@@ -108,11 +108,11 @@ class SerialDevice : public ::testing::Test {
     orb::nt::SetAdapterOps(BoardOps());
     orbcore = orb::kernel::CreateDriverObject("OrbCORE");
     ASSERT_EQ(Load(orbcore, "OrbCORE", orb::nt::DriverEntry), STATUS_SUCCESS);
-    board.SetResponder([](const Placed& p) {
+    board.SetResponder([this](const Placed& p) {
       if (p.Code == MGR_OPEN_USER) FromBoard(p.Adapter, MGR_USER_OPENED, p.Session);
       if (p.Session >= kProfileSessionBase) return;
       if (p.Code == MGR_CLOSE_USER) FromBoard(p.Adapter, MGR_USER_CLOSED, p.Session);
-      if (p.Code == MGR_QUERY_NAME) FromBoard(p.Adapter, MGR_PROFILE_NAME, p.Session, ProfileRecord({}));
+      if (p.Code == MGR_QUERY_NAME) FromBoard(p.Adapter, MGR_PROFILE_NAME, p.Session, ProfileRecord(profileItems));
       if (p.Code == MGR_LINK_STACK) {
         FromBoard(p.Adapter, MGR_STACK_ACTIVE, p.Session);
         FromBoard(p.Adapter, MGR_STACK_TRAFFIC_ON, p.Session);
@@ -203,6 +203,7 @@ class SerialDevice : public ::testing::Test {
   PDRIVER_OBJECT orbcore = nullptr, serial = nullptr;
   std::vector<std::unique_ptr<FILE_OBJECT>> files;
   std::map<Io*, PIRP> irps;
+  Bytes profileItems;  // of the profile the board answers a port's lookup with
 };
 
 TEST_F(SerialDevice, SettingsReadFromTheServiceKey) {
@@ -451,6 +452,43 @@ TEST_F(SerialDevice, CommCallsOverTheDeviceServer) {
   CloseHandle(h);
   ASSERT_TRUE(Eventually([&] { return SessionState(PortOfDevice(pdo->AttachedDevice)) == 0u; }));
   orb::kernel::StopDeviceServer();
+}
+
+// The port's entries in the event log: opened and closed with LogLevel set,
+// and a report longer than an entry holds kept by its end.
+TEST_F(SerialDevice, PortEntriesInTheEventLog) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Cvnserial\\Parameters\\Global", &k),
+            0);
+  SetDword(k, "LogLevel", 1);
+  RegCloseKey(k);
+  LoadSerial();
+  profileItems = {9, 1, 0};
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM123456789012");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = pdo->AttachedDevice;
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(EventWithText(0x6800000B, "COM123456789012"));
+  std::string report = "PDM___SERD_DFLT (COM123456789012): DM_DATA_INTERFACE_MODE=SYNC";
+  bool cut = false;
+  for (const auto& e : orb::kernel::ReadEventLog()) {
+    if (e.eventId != 0xA8000010 || e.strings.empty()) continue;
+    const std::string& s = e.strings.back();
+    cut = s.size() < report.size() && report.compare(report.size() - s.size(), s.size(), s) == 0;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLEANUP, f), STATUS_SUCCESS);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLOSE, f), STATUS_SUCCESS);
+  f->FsContext2 = nullptr;
+  EXPECT_TRUE(EventWithText(0x6800000C, "COM123456789012"));
+  // The system going down: opens refused from then on.
+  EXPECT_EQ(Simple(dev, IRP_MJ_SHUTDOWN, nullptr), STATUS_SUCCESS);
+  FILE_OBJECT late{};
+  late.DeviceObject = dev;
+  EXPECT_EQ(Simple(dev, IRP_MJ_CREATE, &late), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(EventWithText(MSG_SERIAL_ERROR_TEXT, "Attempt to open a Serial Port after system shutdown!"));
 }
 
 }  // namespace

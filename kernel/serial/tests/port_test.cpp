@@ -680,5 +680,27 @@ TEST_F(SerialTest, RefusedReopenIsBounded) {
   EXPECT_EQ(board_.Count(0, MGR_OPEN_STACK), stacks);
 }
 
+TEST_F(SerialTest, AfterShutdownTransfersEndAtOnce) {
+  Begin();
+  Port* p = OpenPort();
+  SetTimeouts(p, 0, 0, 0);
+  SetShutdown();
+  ULONG info = 9;
+  Req r(10);
+  EXPECT_EQ(Read(p, &r.r, &info), STATUS_SUCCESS);
+  EXPECT_EQ(info, 0u);
+  Req w(10, Bytes(10, 1));
+  EXPECT_EQ(Write(p, &w.r, &info), STATUS_SUCCESS);
+  EXPECT_EQ(info, 0u);
+  EXPECT_EQ(board_.Count(0, STD_DATA_REQ), 0u);
+  ASSERT_EQ(Ioctl(p, 0x1B0044, U32(0x0001), 0), STATUS_SUCCESS);
+  Req wait(4);
+  EXPECT_EQ(DeviceControl(p, 0x1B0048, &wait.r, 0, &info), STATUS_UNSUCCESSFUL);
+  // Nothing is sent to the board any more, not even the close.
+  board_.Clear();
+  EXPECT_EQ(Close(p), STATUS_SUCCESS);
+  EXPECT_TRUE(board_.Ring().empty());
+}
+
 }  // namespace
 }  // namespace serialtest
