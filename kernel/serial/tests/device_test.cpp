@@ -491,5 +491,22 @@ TEST_F(SerialDevice, PortEntriesInTheEventLog) {
   EXPECT_TRUE(EventWithText(MSG_SERIAL_ERROR_TEXT, "Attempt to open a Serial Port after system shutdown!"));
 }
 
+// The driver's own 10 ms timer runs the port's time-outs: a read with the
+// default time-outs ends by itself.
+TEST_F(SerialDevice, PeriodicTimerEndsAReadByItsTimeout) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = pdo->AttachedDevice;
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  auto r = Transfer(dev, f, IRP_MJ_READ, {}, 10);
+  ASSERT_EQ(r->returned, STATUS_PENDING);
+  ASSERT_TRUE(Eventually([&] { return r->Done(); }));
+  EXPECT_EQ(r->iosb.Status, STATUS_TIMEOUT);
+  EXPECT_EQ(r->iosb.Information, 0u);
+}
+
 }  // namespace
 }  // namespace serialtest
