@@ -1,0 +1,252 @@
+// The port record and what the driver's parts share.
+#pragma once
+
+#include <deque>
+
+#include "kernel/ntddk.h"
+#include "runtime/runtime.h"
+#include "serial/cvnserial.h"
+
+namespace orb::serial {
+
+// ---- records of the serial interface (exact layouts) --------------------------------
+struct SerialTimeouts {
+  ULONG ReadInterval;
+  ULONG ReadMultiplier;
+  ULONG ReadConstant;
+  ULONG WriteMultiplier;
+  ULONG WriteConstant;
+};
+static_assert(sizeof(SerialTimeouts) == 20);
+
+struct SerialHandflow {
+  ULONG ControlHandShake;
+  ULONG FlowReplace;
+  LONG XonLimit;
+  LONG XoffLimit;
+};
+static_assert(sizeof(SerialHandflow) == 16);
+
+struct SerialLineControl {
+  UCHAR StopBits;
+  UCHAR Parity;
+  UCHAR WordLength;
+};
+static_assert(sizeof(SerialLineControl) == 3);
+
+struct SerialChars {
+  UCHAR EofChar;
+  UCHAR ErrorChar;
+  UCHAR BreakChar;
+  UCHAR EventChar;
+  UCHAR XonChar;
+  UCHAR XoffChar;
+};
+static_assert(sizeof(SerialChars) == 6);
+
+struct SerialCommProp {
+  USHORT PacketLength;
+  USHORT PacketVersion;
+  ULONG ServiceMask;
+  ULONG Reserved1;
+  ULONG MaxTxQueue;
+  ULONG MaxRxQueue;
+  ULONG MaxBaud;
+  ULONG ProvSubType;
+  ULONG ProvCapabilities;
+  ULONG SettableParams;
+  ULONG SettableBaud;
+  USHORT SettableData;
+  USHORT SettableStopParity;
+  ULONG CurrentTxQueue;
+  ULONG CurrentRxQueue;
+  ULONG ProvSpec1;
+  ULONG ProvSpec2;
+  USHORT ProvChar[2];
+};
+static_assert(sizeof(SerialCommProp) == 64);
+
+struct SerialStats {
+  ULONG ReceivedCount;
+  ULONG TransmittedCount;
+  ULONG FrameErrorCount;
+  ULONG SerialOverrunErrorCount;
+  ULONG BufferOverrunErrorCount;
+  ULONG ParityErrorCount;
+};
+static_assert(sizeof(SerialStats) == 24);
+
+// ---- the port record ---------------------------------------------------------------------
+enum TimerSlot : ULONG {
+  kTimerReadInterval = 0,
+  kTimerReadTotal,
+  kTimerWritePacing,
+  kTimerAssembly,
+  kTimerHeldWrite,
+  kTimerTxDrain,
+  kTimerSupervision,
+  kTimerCount
+};
+
+using TimerRoutine = void (*)(Port& P);
+
+struct PortTimer {
+  LONG Remaining;
+  TimerRoutine Routine;  // null: idle
+};
+
+enum SessionStates : ULONG {
+  kClosed = 0,
+  kOpeningUser = 1,
+  kLookingUp = 2,
+  kOpeningStack = 3,
+  kOpen = 4,
+  kTrafficOff = 5,
+  kDisconnected = 6,
+  kSuspended = 7,
+  kReopening = 8,
+};
+
+// DCE image bits and the modem status image of the serial interface.
+inline constexpr UCHAR kDceCts = 0x01, kDceDsr = 0x02, kDceRi = 0x04, kDceDcd = 0x08;
+inline constexpr ULONG kMsCts = 0x10, kMsDsr = 0x20, kMsRi = 0x40, kMsDcd = 0x80;
+// Hold reasons and the flow-off state.
+inline constexpr ULONG kHoldXoffReceived = 0x08, kHoldBreakOn = 0x10;
+inline constexpr ULONG kFlowXoffSent = 0x02;
+// Flow replace bits.
+inline constexpr ULONG kAutoTransmit = 0x01, kAutoReceive = 0x02, kErrorChar = 0x04, kNullStripping = 0x08;
+inline constexpr ULONG kRtsMask = 0xC0;
+// Wait events.
+inline constexpr ULONG kEvRxChar = 0x0001, kEvRxFlag = 0x0002, kEvTxEmpty = 0x0004, kEvCts = 0x0008,
+                       kEvDsr = 0x0010, kEvRlsd = 0x0020, kEvErr = 0x0080, kEvRing = 0x0100,
+                       kEvRx80Full = 0x0400;
+
+inline constexpr ULONG kAssemblySize = 2048;
+inline constexpr ULONG kPieceSize = 2048;
+
+struct Port {
+  ULONG Slot = 0;
+  ULONG Adapter = 0;
+  USHORT Session = 0;
+  char StackName[16] = {};
+  char PortName[16] = {};
+  PDEVICE_OBJECT Device = nullptr;
+  ULONG PnpState = 0;
+  ULONG PowerState = 1;
+  ULONG Claimed = 0;  // system buffers claimed for the port
+
+  KSPIN_LOCK Lock = 0;
+  KSPIN_LOCK TimerLock = 0;
+  volatile bool TimerActive = false;
+  PortTimer Timers[kTimerCount] = {};
+
+  // Session.
+  volatile ULONG State = kClosed;
+  ULONG Retries = 0;
+  USHORT LastCode = 0;
+  bool UserOpenSent = false;  // MGR_OPEN_USER out and not refused
+  bool StackSent = false;     // MGR_OPEN_STACK and MGR_LINK_STACK out
+  Request* PendingOpen = nullptr;
+
+  // Signals and flow.
+  UCHAR DtrRts = 0;
+  UCHAR Dce = 0;
+  ULONG ModemStatus = 0;
+  ULONG HoldReasons = 0;
+  ULONG FlowOff = 0;
+  UCHAR EscapeChar = 0;
+  ULONG WaitMask = 0;
+  Request* PendingWait = nullptr;
+
+  // Receive.
+  ULONG RxBufferSize = 0;
+  std::deque<Buffer*> RxList;
+  ULONG RxOffset = 0;
+  ULONG RxQueued = 0;
+  Request* PendingRead = nullptr;
+  ULONG ReadCopied = 0;
+  bool ReadIntervalActive = false;
+  bool ReadTotalActive = false;
+  bool AckHeld = false;
+  ULONG FramesSinceAck = 0;
+  ULONG AckThreshold = 4;
+
+  // Transmit.
+  ULONG TxWindow = 8;
+  ULONG Unconfirmed = 0;
+  bool TxHeld = false;
+  std::deque<Buffer*> TxQueue;
+  ULONG TxQueued = 0;
+  ULONG AsmThreshold = 0;
+  ULONG AsmInterval = 0;
+  UCHAR* AsmBuffer = nullptr;
+  ULONG AsmFill = 0;
+  Request* PendingWrite = nullptr;
+  bool WriteSent = false;  // the pending write's bytes went out already (pacing only)
+  KEVENT WriteEvent{};
+
+  // Serial settings.
+  SerialTimeouts Timeouts{};
+  SerialHandflow Handflow{};
+  ULONG BaudRate = 56000;
+  SerialLineControl LineControl{0, 0, 8};
+  SerialChars Chars{0, 0, 0, 0, 0x11, 0x13};
+  SerialCommProp Props{};
+  SerialStats Perf{};
+};
+
+// ---- shared by the parts --------------------------------------------------------------
+namespace internal {
+
+const Settings& Current();
+bool ShuttingDown();
+
+// Sends a primitive on the session through the manager; not sent when no
+// primitive or buffer can be had.
+void SendToBoard(USHORT Code, USHORT Session, const void* Data, ULONG Length, UCHAR Param7 = 0);
+void SendBuffer(USHORT Code, USHORT Session, Buffer* Data, UCHAR Param7);
+
+// Event-log entries: port-level ones (Port non-null) for its device object.
+void LogPort(const Port& P, ULONG Code, ULONG Unique, NTSTATUS Final);
+void LogText(ULONG Class, ULONG Unique, const char* Text);
+void LogPortText(const Port& P, ULONG Code, ULONG Unique, NTSTATUS Final, const char* Text);
+
+void LogDriver(ULONG Code, ULONG Unique, NTSTATUS Final, const char* Text);
+
+void SetTimer(Port& P, TimerSlot Slot, ULONG Ms, TimerRoutine Routine);
+void StopTimer(Port& P, TimerSlot Slot);
+void StopAllTimers(Port& P);
+
+// The port in a slot, or null.
+Port* PortInSlot(ULONG Slot);
+
+// Port parts (port.cpp).
+void InitPort(Port& P);
+void FreePortQueues(Port& P);
+void OnPrimitive(Port& P, Prim* Pr);
+void ReopenAdapter(ULONG Adapter);
+void RaiseEvents(Port& P, ULONG Events);
+void SendDteSignals(Port& P);
+void ResumeTransmission(Port& P);
+void HoldTransmission(Port& P);
+void ServeRead(Port& P);
+void FlowOn(Port& P);
+void SendImmediate(Port& P, UCHAR C);
+void Purge(Port& P, ULONG Mask);
+void TakeWait(Port& P, Request** Out);
+
+// Spin lock held for a scope.
+class SpinGuard {
+ public:
+  explicit SpinGuard(KSPIN_LOCK& L) : l_(L) { KeAcquireSpinLock(&l_, &old_); }
+  ~SpinGuard() { KeReleaseSpinLock(&l_, old_); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+
+ private:
+  KSPIN_LOCK& l_;
+  KIRQL old_ = 0;
+};
+
+}  // namespace internal
+}  // namespace orb::serial

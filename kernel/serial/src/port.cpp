@@ -1,0 +1,1311 @@
+// Port I/O over board sessions: the open sequence and the session's states,
+// reads and writes with the serial time-outs, flow control with the board,
+// the assembly buffer, modem signals and wait events.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "runtime/primcodes.h"
+
+namespace orb::serial {
+namespace internal {
+namespace {
+
+constexpr ULONG kSupervisionMs = 1000;
+constexpr ULONG kStackAnswerMs = 10000;  // the stack's first answer after its open and link
+constexpr ULONG kActiveMs = 20000;       // traffic after MGR_STACK_ACTIVE
+constexpr ULONG kRetryMs = 1000;
+constexpr ULONG kMaxAttempts = 19;
+constexpr ULONG kHeldWriteDefaultMs = 600000;
+constexpr LONGLONG kWriterWait = -200000000;  // 20 s in 100 ns units
+
+USHORT GetBE16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
+
+void Release(Prim* p) {
+  if (p->Data) ReleaseBufferChain(p->Data);
+  ReleasePrim(p);
+}
+
+void Complete(Request* r, NTSTATUS s, ULONG info) {
+  if (r && r->Complete) r->Complete(r, s, info);
+}
+
+void SignalWriter(Port& p) { KeSetEvent(&p.WriteEvent, 0, FALSE); }
+
+bool DirectMode(const Port& p) { return p.AsmThreshold == 0 || !p.AsmBuffer; }
+
+ULONG ChainLength(const Buffer* b) {
+  ULONG n = 0;
+  for (; b; b = b->Next) n += b->Length;
+  return n;
+}
+
+void SendStackOpen(Port& p) {
+  ULONG n = static_cast<ULONG>(std::strlen(p.StackName)) + 1;
+  SendToBoard(MGR_OPEN_STACK, p.Session, p.StackName, n);
+  const UCHAR outgoing[2] = {0, 2};
+  SendToBoard(MGR_LINK_STACK, p.Session, outgoing, sizeof outgoing);
+  p.StackSent = true;
+}
+
+void SendOpenUser(Port& p) {
+  const UCHAR open[4] = {0xFF, 0xFF, 0, static_cast<UCHAR>(p.Adapter)};
+  p.UserOpenSent = true;
+  SendToBoard(MGR_OPEN_USER, p.Session, open, sizeof open);
+}
+
+void SendQuery(Port& p, const char* name) {
+  SendToBoard(MGR_QUERY_NAME, p.Session, name, static_cast<ULONG>(std::strlen(name)) + 1);
+}
+
+void SendDceRequest(Port& p) {
+  const UCHAR req[3] = {0x14, 0x01, 0x0F};
+  SendToBoard(DM_RS232_DCE_REQ, p.Session, req, sizeof req);
+}
+
+// Clears what a fresh session starts without.
+void FreshSession(Port& p) {
+  SpinGuard lock(p.Lock);
+  p.AckHeld = false;
+  p.FramesSinceAck = 0;
+  p.TxHeld = false;
+  p.Unconfirmed = 0;
+  p.AsmFill = 0;
+  p.Dce = 0;
+  p.HoldReasons = 0;
+}
+
+// ---- ending the open ------------------------------------------------------------------
+
+// Takes back on the board what the open got so far: the stack when its open
+// and link went out, the user whenever its open went out and was not refused.
+void UndoOpen(Port& p) {
+  if (p.StackSent) {
+    SendToBoard(MGR_UNLINK_STACK, p.Session, nullptr, 0);
+    SendToBoard(MGR_CLOSE_STACK, p.Session, nullptr, 0);
+  }
+  if (p.UserOpenSent) SendToBoard(MGR_CLOSE_USER, p.Session, nullptr, 0);
+  p.StackSent = false;
+  p.UserOpenSent = false;
+  p.LastCode = 0;
+}
+
+void EndOpen(Port& p, NTSTATUS s) {
+  Request* r = nullptr;
+  {
+    SpinGuard lock(p.Lock);
+    if ((p.State == kOpeningUser || p.State == kLookingUp || p.State == kOpeningStack) && p.PendingOpen) {
+      r = p.PendingOpen;
+      p.PendingOpen = nullptr;
+      p.State = s == STATUS_SUCCESS ? kOpen : kClosed;
+    }
+  }
+  if (!r) return;
+  StopTimer(p, kTimerSupervision);
+  if (s != STATUS_SUCCESS) {
+    LogPort(p, 0xE8000004, 4, s);
+    UndoOpen(p);
+    p.TimerActive = false;
+  } else {
+    if (Current().LogLevel) LogPort(p, 0x6800000B, 8, STATUS_SUCCESS);
+    FreshSession(p);
+    KeSetEvent(&p.WriteEvent, 0, FALSE);
+    SendDceRequest(p);
+  }
+  Complete(r, s, 0);
+}
+
+void OpenExpired(Port& p) { EndOpen(p, STATUS_UNSUCCESSFUL); }
+
+void RetryOpenUser(Port& p) {
+  if (p.State != kOpeningUser && p.State != kReopening) return;
+  if (++p.Retries > kMaxAttempts) {
+    if (p.State == kOpeningUser) EndOpen(p, STATUS_UNSUCCESSFUL);
+    return;
+  }
+  // Armed before the send: a refusal may come back before the send returns.
+  if (p.State == kOpeningUser) SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+  SendOpenUser(p);
+}
+
+void RetryQuery(Port& p) {
+  if (p.State != kLookingUp) return;
+  if (++p.Retries > kMaxAttempts) {
+    std::string text = std::string("The stack ") + p.StackName + " is not available";
+    LogText(3, 7, text.c_str());
+    EndOpen(p, STATUS_UNSUCCESSFUL);
+    return;
+  }
+  SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+  SendQuery(p, p.StackName);
+}
+
+// A reopen whose stack requests were refused tries again a second later, a
+// bounded number of times; then the port counts as disconnected.
+void Disconnect(Port& p);
+void RetryReopenStack(Port& p) {
+  if (p.State != kReopening) return;
+  SendStackOpen(p);
+}
+
+// ---- the profile check ---------------------------------------------------------------------
+
+void Report(Port& p, const char* profile, const std::string& what) {
+  std::string text = std::string(profile) + " (" + p.PortName + "): " + what;
+  LogPortText(p, 0xA8000010, 19, static_cast<NTSTATUS>(0xC000000D), text.c_str());
+}
+
+std::string Hex2(UCHAR v) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02X", v);
+  return b;
+}
+
+void CheckProfile(Port& p, const Buffer* data) {
+  std::vector<UCHAR> rec;
+  for (const Buffer* b = data; b; b = b->Next) rec.insert(rec.end(), b->DataPtr, b->DataPtr + b->Length);
+  if (rec.size() < 36) return;
+  char profile[17] = {};
+  std::memcpy(profile, rec.data(), 16);
+  struct Need {
+    UCHAR Tag;
+    const char* Prefix;
+    UCHAR Wanted;
+    UCHAR Named[2];
+    const char* Names[2];
+  };
+  static const Need kNeeds[] = {
+      {7, "DM_SESSION_TYPE=", 1, {0, 0xFF}, {"CC", nullptr}},
+      {9, "DM_DATA_INTERFACE_MODE=", 1, {0, 0xFF}, {"SYNC", nullptr}},
+      {10, "DM_CONN_CTRL_MODE=", 1, {0, 0xFF}, {"AUTO", nullptr}},
+      {11, "DM_RS232_EMUL=", 0, {1, 0xFF}, {"OFF", nullptr}},
+      {39, "DM_DATA_FLOW_CTRL=", 1, {0, 2}, {"NORM", "RR_RNR"}},
+  };
+  for (size_t at = 36; at + 2 <= rec.size();) {
+    UCHAR tag = rec[at];
+    UCHAR len = rec[at + 1];
+    if (at + 2 + len > rec.size()) break;
+    if (len >= 1) {
+      UCHAR v = rec[at + 2];
+      if (tag == 21) p.TxWindow = v;
+      if (tag == 22) p.AckThreshold = v >> 1;
+      for (const Need& n : kNeeds) {
+        if (n.Tag != tag || v == n.Wanted) continue;
+        std::string value = Hex2(v);
+        for (int k = 0; k < 2; ++k) {
+          if (n.Names[k] && n.Named[k] == v) value = n.Names[k];
+        }
+        Report(p, profile, std::string(n.Prefix) + value);
+      }
+    }
+    at += 2 + len;
+  }
+}
+
+// The last name of a stack definition: the run of letters, digits and "_"
+// at its end, 2 to 16 characters, not reaching the start of the text.
+bool LastName(const Buffer* data, char (&out)[17]) {
+  std::string text;
+  for (const Buffer* b = data; b; b = b->Next) text.append(reinterpret_cast<const char*>(b->DataPtr), b->Length);
+  size_t end = text.find('\0');
+  if (end != std::string::npos) text.resize(end);
+  size_t start = text.size();
+  auto name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  while (start > 0 && name(text[start - 1])) --start;
+  size_t n = text.size() - start;
+  if (start == 0 || n < 2 || n > 16) return false;
+  std::memset(out, 0, sizeof out);
+  std::memcpy(out, text.data() + start, n);
+  return true;
+}
+
+// ---- the session state machine --------------------------------------------------------------
+
+void Resume(Port& p) {
+  p.State = kOpen;
+  if (Current().LogLevel) {
+    std::string text = std::string("Port ") + p.PortName + " waked from hibernation";
+    LogText(1, 20, text.c_str());
+  }
+  FreshSession(p);
+  SendDceRequest(p);
+}
+
+void OnManager(Port& p, Prim* pr) {
+  USHORT code = pr->Code;
+  ULONG state = p.State;
+  if (state == kOpeningUser || state == kLookingUp || state == kOpeningStack) p.LastCode = code;
+  USHORT refused = code == MGR_USER_ERR ? GetBE16(pr->Param) : 0;
+  switch (state) {
+    case kOpeningUser:
+      if (code == MGR_USER_OPENED) {
+        StopTimer(p, kTimerSupervision);
+        p.State = kLookingUp;
+        p.Retries = 1;
+        SendQuery(p, p.StackName);
+        SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+      } else if (code == MGR_USER_ERR && refused == MGR_OPEN_USER) {
+        p.UserOpenSent = false;
+        StopTimer(p, kTimerSupervision);
+        SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
+      }
+      break;
+    case kLookingUp:
+      if (code == MGR_PROFILE_NAME) {
+        StopTimer(p, kTimerSupervision);
+        CheckProfile(p, pr->Data);
+        p.State = kOpeningStack;
+        SendStackOpen(p);
+        SetTimer(p, kTimerSupervision, kStackAnswerMs, OpenExpired);
+      } else if (code == MGR_PROFILE_STACK_NAME) {
+        char last[17];
+        if (LastName(pr->Data, last)) {
+          SendQuery(p, last);
+          SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+        }
+      } else if (code == MGR_USER_ERR && refused == MGR_QUERY_NAME) {
+        StopTimer(p, kTimerSupervision);
+        SetTimer(p, kTimerSupervision, kRetryMs, RetryQuery);
+      }
+      break;
+    case kOpeningStack:
+      if (code == MGR_STACK_ACTIVE) {
+        SetTimer(p, kTimerSupervision, kActiveMs, OpenExpired);
+      } else if (code == MGR_STACK_TRAFFIC_ON) {
+        EndOpen(p, STATUS_SUCCESS);
+      } else if (code == MGR_USER_CLOSED || code == MGR_STACK_CLOSED || code == MGR_STACK_UNLINKED ||
+                 code == MGR_STACK_TRAFFIC_OFF) {
+        if (code == MGR_USER_CLOSED) p.UserOpenSent = false;
+        EndOpen(p, STATUS_UNSUCCESSFUL);
+      }
+      break;
+    case kOpen:
+    case kTrafficOff:
+      if (code == MGR_USER_CLOSED) {
+        Disconnect(p);
+      } else if (state == kOpen &&
+                 (code == MGR_STACK_TRAFFIC_OFF || code == MGR_STACK_UNLINKED || code == MGR_STACK_CLOSED)) {
+        p.State = kTrafficOff;
+      } else if (state == kTrafficOff && code == MGR_STACK_TRAFFIC_ON) {
+        p.State = kOpen;
+      }
+      break;
+    case kReopening:
+      if (code == MGR_USER_OPENED) {
+        SendStackOpen(p);
+      } else if (code == MGR_USER_ERR) {
+        if (++p.Retries > kMaxAttempts) {
+          Disconnect(p);
+        } else if (refused == MGR_OPEN_USER) {
+          SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
+        } else {
+          SetTimer(p, kTimerSupervision, kRetryMs, RetryReopenStack);
+        }
+      } else if (code == MGR_STACK_TRAFFIC_ON) {
+        StopTimer(p, kTimerSupervision);
+        Resume(p);
+      }
+      break;
+    default:
+      break;
+  }
+  Release(pr);
+}
+
+// ---- receive --------------------------------------------------------------------------------
+
+// Copies queued bytes out (port lock held); true when flow may go on again.
+ULONG CopyOut(Port& p, PUCHAR out, ULONG max, bool* flowOn) {
+  *flowOn = false;
+  if (p.HoldReasons & kHoldBreakOn) return 0;
+  ULONG n = 0;
+  while (n < max && !p.RxList.empty()) {
+    Buffer* b = p.RxList.front();
+    ULONG avail = b->Length - p.RxOffset;
+    ULONG take = std::min(avail, max - n);
+    std::memcpy(out + n, b->DataPtr + p.RxOffset, take);
+    n += take;
+    p.RxOffset += take;
+    if (p.RxOffset >= b->Length) {
+      p.RxList.pop_front();
+      ReleaseBuffer(b);
+      p.RxOffset = 0;
+    }
+  }
+  p.RxQueued -= n;
+  *flowOn = static_cast<LONG>(p.RxQueued) < p.Handflow.XonLimit;
+  return n;
+}
+
+void QueueForTransmit(Port& p, const UCHAR* bytes, ULONG n);
+void Drain(Port& p);
+
+void FlowOff(Port& p) {
+  bool sendXoff = false;
+  {
+    SpinGuard lock(p.Lock);
+    if ((p.Handflow.FlowReplace & kAutoReceive) && !(p.FlowOff & kFlowXoffSent)) {
+      p.FlowOff |= kFlowXoffSent;
+      sendXoff = true;
+    }
+    p.AckHeld = true;
+  }
+  if (sendXoff) QueueForTransmit(p, &p.Chars.XoffChar, 1);
+}
+
+void ReadTimedOut(Port& p) {
+  Request* r = nullptr;
+  ULONG got = 0;
+  {
+    SpinGuard lock(p.Lock);
+    r = p.PendingRead;
+    p.PendingRead = nullptr;
+    got = p.ReadCopied;
+  }
+  StopTimer(p, kTimerReadInterval);
+  StopTimer(p, kTimerReadTotal);
+  if (r) Complete(r, STATUS_TIMEOUT, got);
+}
+
+// Builds a frame's bytes again where bytes are dropped or escapes inserted.
+std::vector<UCHAR> Process(Port& p, const std::vector<UCHAR>& in, bool fromBoard, bool* changed) {
+  std::vector<UCHAR> out;
+  out.reserve(in.size() * (p.EscapeChar ? 3 : 1));
+  *changed = false;
+  UCHAR wl = p.LineControl.WordLength;
+  for (UCHAR c : in) {
+    if (fromBoard && (p.Handflow.FlowReplace & kNullStripping) && c == 0) {
+      *changed = true;
+      continue;
+    }
+    if (wl < 8 && (p.Dce & kDceDcd)) {
+      int ones = __builtin_popcount(c);
+      bool pass = p.LineControl.Parity == 1 ? (ones & 1) != 0 : p.LineControl.Parity == 2 ? (ones & 1) == 0 : true;
+      if (!pass) {
+        *changed = true;
+        continue;
+      }
+      UCHAR mask = wl == 5 ? 0x1F : wl == 6 ? 0x3F : 0x7F;
+      if ((c & mask) != c) *changed = true;
+      c = static_cast<UCHAR>(c & mask);
+    }
+    if (fromBoard && (p.Handflow.FlowReplace & kAutoTransmit)) {
+      if (c == p.Chars.XonChar) {
+        {
+          SpinGuard lock(p.Lock);
+          p.HoldReasons &= ~kHoldXoffReceived;
+        }
+        ResumeTransmission(p);
+      } else if (c == p.Chars.XoffChar) {
+        {
+          SpinGuard lock(p.Lock);
+          p.HoldReasons |= kHoldXoffReceived;
+        }
+        HoldTransmission(p);
+        if ((p.Handflow.FlowReplace & kRtsMask) == kRtsMask) {
+          p.DtrRts &= static_cast<UCHAR>(~0x02);
+          SendDteSignals(p);
+        }
+      }
+    }
+    if (fromBoard && p.EscapeChar && c == p.EscapeChar) {
+      out.push_back(p.EscapeChar);
+      out.push_back(0x00);
+      *changed = true;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A received frame: from the board (its data taken) or built locally.
+void Receive(Port& p, Buffer* data, UCHAR param7, bool fromBoard) {
+  if (fromBoard) {
+    bool resume = false;
+    {
+      SpinGuard lock(p.Lock);
+      p.Unconfirmed -= std::min<ULONG>(param7, p.Unconfirmed);
+      resume = p.TxHeld && p.Unconfirmed < p.TxWindow;
+    }
+    if (resume) ResumeTransmission(p);
+  }
+  ULONG length = ChainLength(data);
+  if (length == 0) {
+    if (data) ReleaseBufferChain(data);
+    return;
+  }
+  bool full = false;
+  {
+    SpinGuard lock(p.Lock);
+    full = p.RxQueued >= p.RxBufferSize;
+    if (full) {
+      ++p.Perf.BufferOverrunErrorCount;
+      ++p.FramesSinceAck;
+    }
+  }
+  if (full) {
+    FlowOff(p);
+    ReleaseBufferChain(data);
+    return;
+  }
+  bool process = p.LineControl.WordLength < 8 ||
+                 (fromBoard && ((p.Handflow.FlowReplace & (kAutoTransmit | kNullStripping)) || p.EscapeChar));
+  std::deque<Buffer*> pieces;
+  std::vector<UCHAR> bytes;
+  if (process) {
+    for (const Buffer* b = data; b; b = b->Next) bytes.insert(bytes.end(), b->DataPtr, b->DataPtr + b->Length);
+    bool changed = false;
+    std::vector<UCHAR> out = Process(p, bytes, fromBoard, &changed);
+    if (changed) {
+      ReleaseBufferChain(data);
+      data = nullptr;
+      for (size_t at = 0; at < out.size(); at += kPieceSize) {
+        ULONG n = static_cast<ULONG>(std::min<size_t>(kPieceSize, out.size() - at));
+        Buffer* b = CreateBuffer(n);
+        if (!b) break;
+        std::memcpy(b->DataPtr, out.data() + at, n);
+        pieces.push_back(b);
+      }
+      bytes = out;
+    }
+  }
+  if (data) {
+    while (data) {
+      Buffer* next = data->Next;
+      data->Next = nullptr;
+      if (data->Length) {
+        pieces.push_back(data);
+      } else {
+        ReleaseBuffer(data);
+      }
+      data = next;
+    }
+  }
+  ULONG added = 0;
+  for (Buffer* b : pieces) added += b->Length;
+  bool flowOff = false;
+  bool full80 = false;
+  {
+    SpinGuard lock(p.Lock);
+    p.Perf.ReceivedCount += added;
+    if (p.RxList.empty()) p.RxOffset = 0;
+    for (Buffer* b : pieces) p.RxList.push_back(b);
+    p.RxQueued += added;
+  }
+  ServeRead(p);
+  UCHAR ackCount = 0;
+  bool ack = false;
+  {
+    SpinGuard lock(p.Lock);
+    if (fromBoard) flowOff = static_cast<LONG>(p.RxQueued) > static_cast<LONG>(p.RxBufferSize) - p.Handflow.XoffLimit;
+    full80 = static_cast<ULONGLONG>(p.RxQueued) * 5 >= static_cast<ULONGLONG>(p.RxBufferSize) * 4;
+    if (fromBoard) {
+      ++p.FramesSinceAck;
+      if (!p.AckHeld && p.FramesSinceAck > p.AckThreshold) {
+        ack = true;
+        ackCount = static_cast<UCHAR>(p.FramesSinceAck);
+        p.FramesSinceAck = 0;
+      }
+    }
+  }
+  if (flowOff) FlowOff(p);
+  if (full80) RaiseEvents(p, kEvRx80Full);
+  if (ack) SendToBoard(STD_DATA_ACK, p.Session, nullptr, 0, ackCount);
+  ULONG events = kEvRxChar;
+  if (p.Chars.EventChar) {
+    if (bytes.empty()) {
+      for (Buffer* b : pieces) {
+        if (std::memchr(b->DataPtr, p.Chars.EventChar, b->Length)) events |= kEvRxFlag;
+      }
+    } else if (std::find(bytes.begin(), bytes.end(), p.Chars.EventChar) != bytes.end()) {
+      events |= kEvRxFlag;
+    }
+  }
+  RaiseEvents(p, events);
+}
+
+void InsertStatus(Port& p) {
+  if (!p.EscapeChar) return;
+  Buffer* b = CreateBuffer(3);
+  if (!b) return;
+  b->DataPtr[0] = p.EscapeChar;
+  b->DataPtr[1] = 3;
+  b->DataPtr[2] = static_cast<UCHAR>(p.ModemStatus);
+  Receive(p, b, 0, false);
+}
+
+void OnDce(Port& p, const Buffer* data) {
+  std::vector<UCHAR> d;
+  for (const Buffer* b = data; b; b = b->Next) d.insert(d.end(), b->DataPtr, b->DataPtr + b->Length);
+  bool found = false;
+  UCHAR v = 0;
+  for (size_t at = 0; at + 2 <= d.size();) {
+    if (d[at] == 0x14 && d[at + 1] >= 1 && at + 2 < d.size()) {
+      v = d[at + 2];
+      found = true;
+      break;
+    }
+    at += 2 + d[at + 1];
+  }
+  if (!found) return;
+  ULONG events = 0;
+  {
+    SpinGuard lock(p.Lock);
+    UCHAR changed = static_cast<UCHAR>(v ^ p.Dce);
+    ULONG ms = 0;
+    if (v & kDceCts) ms |= kMsCts;
+    if (v & kDceDsr) ms |= kMsDsr;
+    if (v & kDceRi) ms |= kMsRi;
+    if (v & kDceDcd) ms |= kMsDcd;
+    if (changed & kDceCts) ms |= 0x01, events |= kEvCts;
+    if (changed & kDceDsr) ms |= 0x02, events |= kEvDsr;
+    if (changed & kDceRi) ms |= 0x04, events |= kEvRing;
+    if (changed & kDceDcd) ms |= 0x08, events |= kEvRlsd;
+    p.ModemStatus = ms;
+    p.Dce = v;
+  }
+  if (v & kDceCts) {
+    ResumeTransmission(p);
+  } else {
+    HoldTransmission(p);
+  }
+  InsertStatus(p);
+  RaiseEvents(p, events);
+}
+
+// ---- transmit -------------------------------------------------------------------------------
+
+void Emulate(Port& p, PUCHAR bytes, ULONG n) {
+  if (p.LineControl.Parity == 0 || !(p.Dce & kDceDcd)) return;
+  UCHAR wl = p.LineControl.WordLength;
+  UCHAR mask = wl == 5 ? 0x1F : wl == 6 ? 0x3F : 0x7F;
+  UCHAR bit = wl == 5 ? 0x20 : wl == 6 ? 0x40 : 0x80;
+  for (ULONG i = 0; i < n; ++i) {
+    UCHAR c = static_cast<UCHAR>(bytes[i] & mask);
+    int ones = __builtin_popcount(c & 0x7F);
+    bool set = p.LineControl.Parity == 1 ? (ones & 1) == 0 : (ones & 1) != 0;
+    bytes[i] = set ? static_cast<UCHAR>(c | bit) : c;
+  }
+}
+
+void DrainTimer(Port& p) { Drain(p); }
+
+void Drain(Port& p) {
+  StopTimer(p, kTimerTxDrain);
+  if (ShuttingDown()) return;
+  Buffer* b = nullptr;
+  UCHAR param7 = 0;
+  bool more = false;
+  bool emptied = false;
+  {
+    SpinGuard lock(p.Lock);
+    if (p.TxQueue.empty() || p.TxHeld) return;
+    if (p.Unconfirmed >= p.TxWindow) {
+      p.TxHeld = true;
+      return;
+    }
+    b = p.TxQueue.front();
+    p.TxQueue.pop_front();
+    p.TxQueued -= b->Length;
+    if (!p.AckHeld) {
+      param7 = static_cast<UCHAR>(p.FramesSinceAck);
+      p.FramesSinceAck = 0;
+    }
+    ++p.Unconfirmed;
+    more = !p.TxQueue.empty();
+    emptied = !more && DirectMode(p);
+  }
+  SendBuffer(STD_DATA_REQ, p.Session, b, param7);
+  if (more) SetTimer(p, kTimerTxDrain, 10, DrainTimer);
+  // Without assembly, the transmit queue running empty is the "sent" event.
+  if (emptied) RaiseEvents(p, kEvTxEmpty);
+}
+
+void QueueForTransmit(Port& p, const UCHAR* bytes, ULONG n) {
+  ULONG max = Current().PortMaxTxQueue;
+  for (ULONG at = 0; at < n; at += kPieceSize) {
+    ULONG len = std::min(kPieceSize, n - at);
+    {
+      SpinGuard lock(p.Lock);
+      if (p.TxQueued >= max) {
+        ++p.Perf.BufferOverrunErrorCount;
+        continue;
+      }
+    }
+    Buffer* b = CreateBuffer(len);
+    if (!b) continue;
+    std::memcpy(b->DataPtr, bytes + at, len);
+    Emulate(p, b->DataPtr, len);
+    SpinGuard lock(p.Lock);
+    p.Perf.TransmittedCount += len;
+    p.TxQueue.push_back(b);
+    p.TxQueued += len;
+  }
+  Drain(p);
+}
+
+void SendAssembled(Port& p) {
+  ULONG fill = 0;
+  std::vector<UCHAR> bytes;
+  {
+    SpinGuard lock(p.Lock);
+    fill = p.AsmFill;
+    if (fill) bytes.assign(p.AsmBuffer, p.AsmBuffer + fill);
+    p.AsmFill = 0;
+  }
+  if (fill) QueueForTransmit(p, bytes.data(), fill);
+}
+
+void AssemblyExpired(Port& p) {
+  SendAssembled(p);
+  RaiseEvents(p, kEvTxEmpty);
+}
+
+void SendThroughAssembly(Port& p, const UCHAR* bytes, ULONG n) {
+  if (DirectMode(p)) {
+    QueueForTransmit(p, bytes, n);
+    return;
+  }
+  StopTimer(p, kTimerAssembly);
+  ULONG f = p.AsmFill;
+  if (n + f <= kAssemblySize) {
+    if (f == 0 && n >= p.AsmThreshold) {
+      QueueForTransmit(p, bytes, n);
+      return;
+    }
+    {
+      SpinGuard lock(p.Lock);
+      std::memcpy(p.AsmBuffer + f, bytes, n);
+      p.AsmFill = f + n;
+    }
+    if (p.AsmFill <= p.AsmThreshold) {
+      if (p.AsmInterval) SetTimer(p, kTimerAssembly, p.AsmInterval, AssemblyExpired);
+      return;
+    }
+    SendAssembled(p);
+    RaiseEvents(p, kEvTxEmpty);
+    return;
+  }
+  SendAssembled(p);
+  QueueForTransmit(p, bytes, n);
+  RaiseEvents(p, kEvTxEmpty);
+}
+
+void SignalAndComplete(Port& p, Request* r, NTSTATUS s, ULONG info) {
+  SignalWriter(p);
+  Complete(r, s, info);
+}
+
+void PacingDone(Port& p) {
+  Request* r = nullptr;
+  {
+    SpinGuard lock(p.Lock);
+    if (p.PendingWrite && p.WriteSent) {
+      r = p.PendingWrite;
+      p.PendingWrite = nullptr;
+    }
+  }
+  if (r) SignalAndComplete(p, r, STATUS_SUCCESS, r->Length);
+}
+
+void HeldWriteExpired(Port& p) {
+  Request* r = nullptr;
+  {
+    SpinGuard lock(p.Lock);
+    if (p.PendingWrite && !p.WriteSent) {
+      r = p.PendingWrite;
+      p.PendingWrite = nullptr;
+    }
+  }
+  if (r) SignalAndComplete(p, r, STATUS_TIMEOUT, 0);
+}
+
+void Disconnect(Port& p) {
+  p.State = kDisconnected;
+  Request* open = nullptr;
+  Request* write = nullptr;
+  Request* read = nullptr;
+  ULONG got = 0;
+  {
+    SpinGuard lock(p.Lock);
+    std::swap(open, p.PendingOpen);
+    std::swap(write, p.PendingWrite);
+    std::swap(read, p.PendingRead);
+    got = p.ReadCopied;
+  }
+  StopTimer(p, kTimerReadInterval);
+  StopTimer(p, kTimerReadTotal);
+  StopTimer(p, kTimerWritePacing);
+  StopTimer(p, kTimerHeldWrite);
+  Complete(open, kStatusCancelled, 0);
+  if (write) SignalAndComplete(p, write, kStatusCancelled, 0);
+  SignalWriter(p);
+  RaiseEvents(p, kEvErr);
+  Complete(read, kStatusDisconnected, got);
+}
+
+}  // namespace
+
+// ---- shared with the control requests and the driver ---------------------------------------
+
+void InitPort(Port& p) {
+  const Settings& s = Current();
+  KeInitializeSpinLock(&p.Lock);
+  KeInitializeSpinLock(&p.TimerLock);
+  KeInitializeEvent(&p.WriteEvent, SynchronizationEvent, TRUE);
+  p.RxBufferSize = s.PortMaxRxQueue;
+  p.Timeouts = {s.ReadIntervalTimeout, s.ReadTotalTimeoutMultiplier, s.ReadTotalTimeoutConstant,
+                s.WriteTotalTimeoutMultiplier, s.WriteTotalTimeoutConstant};
+  p.Handflow = {0, 0, static_cast<LONG>(p.RxBufferSize / 2), static_cast<LONG>(p.RxBufferSize / 4)};
+  p.AsmThreshold = s.TxAssemblySize;
+  p.AsmInterval = s.TxAssemblyIntervalTimeout;
+  p.AsmBuffer = new (std::nothrow) UCHAR[kAssemblySize];
+  if (!p.AsmBuffer) LogText(3, 21, "Memory allocation failure (Assembly buffer)");
+  SerialCommProp& c = p.Props;
+  c = {};
+  c.PacketLength = 64;
+  c.PacketVersion = 2;
+  c.ServiceMask = 1;
+  c.MaxTxQueue = s.PortMaxTxQueue;
+  c.MaxRxQueue = s.PortMaxRxQueue;
+  c.MaxBaud = 0x10000000;
+  c.ProvSubType = 6;
+  c.ProvCapabilities = 0xF7;
+  c.SettableParams = 0x52;
+  c.SettableBaud = 0x1007FFFF;
+  c.SettableData = 0x000F;
+  c.SettableStopParity = 0x0707;
+  c.CurrentTxQueue = s.PortMaxTxQueue;
+  c.CurrentRxQueue = s.PortMaxRxQueue;
+}
+
+void FreePortQueues(Port& p) {
+  std::deque<Buffer*> rx, tx;
+  {
+    SpinGuard lock(p.Lock);
+    rx.swap(p.RxList);
+    tx.swap(p.TxQueue);
+    p.RxQueued = p.TxQueued = 0;
+    p.RxOffset = 0;
+  }
+  if (!ShuttingDown()) {
+    for (Buffer* b : rx) ReleaseBuffer(b);
+    for (Buffer* b : tx) ReleaseBuffer(b);
+  }
+  delete[] p.AsmBuffer;
+  p.AsmBuffer = nullptr;
+}
+
+void OnPrimitive(Port& p, Prim* pr) {
+  USHORT code = pr->Code;
+  if (code >= MGR_CLOSE_USER && code <= MGR_STACK_TRAFFIC_ON) {
+    OnManager(p, pr);
+    return;
+  }
+  if (code >= MGR_PROFILE_NAME && code <= MGR_USER_ERR) {
+    OnManager(p, pr);
+    return;
+  }
+  switch (code) {
+    case STD_DATA_CONF: {
+      bool resume = false;
+      {
+        SpinGuard lock(p.Lock);
+        p.Unconfirmed -= std::min<ULONG>(pr->Param[7], p.Unconfirmed);
+        resume = p.TxHeld && p.Unconfirmed < p.TxWindow;
+      }
+      if (resume) ResumeTransmission(p);
+      break;
+    }
+    case STD_DATA_IND: {
+      Buffer* data = pr->Data;
+      pr->Data = nullptr;
+      if (p.State == kOpen || p.State == kTrafficOff) {
+        Receive(p, data, pr->Param[7], true);
+      } else if (data) {
+        ReleaseBufferChain(data);
+      }
+      break;
+    }
+    case DM_RS232_DTE_ASK:
+      SendDteSignals(p);
+      break;
+    case DM_RS232_DCE_IND:
+      OnDce(p, pr->Data);
+      break;
+    default:
+      break;
+  }
+  Release(pr);
+}
+
+void ReopenAdapter(ULONG adapter) {
+  // Only that adapter's suspended ports: the others' boards did not change.
+  for (ULONG i = 0; i < kPortSlots; ++i) {
+    Port* p = PortInSlot(i);
+    if (!p || p->Adapter != adapter || p->State != kSuspended) continue;
+    p->State = kReopening;
+    p->LastCode = 0;
+    p->Retries = 1;
+    p->TimerActive = true;
+    SendOpenUser(*p);
+  }
+}
+
+void RaiseEvents(Port& p, ULONG events) {
+  Request* w = nullptr;
+  ULONG hit = 0;
+  {
+    SpinGuard lock(p.Lock);
+    hit = events & p.WaitMask;
+    if (hit && p.PendingWait) {
+      w = p.PendingWait;
+      p.PendingWait = nullptr;
+    }
+  }
+  if (!w) return;
+  std::memcpy(w->Buffer, &hit, sizeof hit);
+  Complete(w, STATUS_SUCCESS, sizeof hit);
+}
+
+void TakeWait(Port& p, Request** out) {
+  SpinGuard lock(p.Lock);
+  *out = p.PendingWait;
+  p.PendingWait = nullptr;
+}
+
+void SendDteSignals(Port& p) {
+  if (ShuttingDown()) return;
+  const UCHAR sig[3] = {0x13, 0x01, static_cast<UCHAR>(p.DtrRts & 0x03)};
+  SendToBoard(DM_RS232_DTE_SIG, p.Session, sig, sizeof sig);
+}
+
+void HoldTransmission(Port& p) {
+  SpinGuard lock(p.Lock);
+  p.TxHeld = true;
+}
+
+void ResumeTransmission(Port& p) {
+  Request* r = nullptr;
+  {
+    SpinGuard lock(p.Lock);
+    if (!p.TxHeld || p.Unconfirmed >= p.TxWindow || !(p.Dce & kDceCts) ||
+        (p.HoldReasons & (kHoldXoffReceived | kHoldBreakOn))) {
+      return;
+    }
+    p.TxHeld = false;
+    if (p.PendingWrite && !p.WriteSent) {
+      r = p.PendingWrite;
+      p.PendingWrite = nullptr;
+    }
+  }
+  if (r) {
+    StopTimer(p, kTimerHeldWrite);
+    ULONG info = 0;
+    if (p.TxQueued + r->Length <= Current().PortMaxTxQueue) {
+      SendThroughAssembly(p, r->Buffer, r->Length);
+      info = r->Length;
+    }
+    SignalAndComplete(p, r, STATUS_SUCCESS, info);
+  }
+  Drain(p);
+}
+
+void ServeRead(Port& p) {
+  Request* r = nullptr;
+  ULONG got = 0;
+  bool flowOn = false;
+  StopTimer(p, kTimerReadInterval);
+  {
+    SpinGuard lock(p.Lock);
+    if (!p.PendingRead) return;
+    Request* pending = p.PendingRead;
+    p.ReadCopied += CopyOut(p, pending->Buffer + p.ReadCopied, pending->Length - p.ReadCopied, &flowOn);
+    if (p.ReadCopied == pending->Length) {
+      r = pending;
+      got = p.ReadCopied;
+      p.PendingRead = nullptr;
+    } else if (p.ReadIntervalActive) {
+      SetTimer(p, kTimerReadInterval, p.Timeouts.ReadInterval, ReadTimedOut);
+    }
+  }
+  if (r) StopTimer(p, kTimerReadTotal);
+  if (flowOn) FlowOn(p);
+  if (r) Complete(r, STATUS_SUCCESS, got);
+}
+
+void FlowOn(Port& p) {
+  bool ack = false;
+  UCHAR count = 0;
+  bool xon = false;
+  bool rts = false;
+  {
+    SpinGuard lock(p.Lock);
+    if (p.AckHeld) {
+      p.AckHeld = false;
+      ack = true;
+      count = static_cast<UCHAR>(p.FramesSinceAck);
+      p.FramesSinceAck = 0;
+    }
+    if ((p.Handflow.FlowReplace & kAutoReceive) && (p.FlowOff & kFlowXoffSent)) {
+      rts = (p.Handflow.FlowReplace & kRtsMask) == kRtsMask;
+      p.FlowOff &= ~kFlowXoffSent;
+      xon = true;
+    }
+  }
+  if (ack) SendToBoard(STD_DATA_ACK, p.Session, nullptr, 0, count);
+  if (rts) {
+    p.DtrRts |= 0x02;
+    SendDteSignals(p);
+  }
+  if (xon) QueueForTransmit(p, &p.Chars.XonChar, 1);
+}
+
+void SendImmediate(Port& p, UCHAR c) {
+  Buffer* b = CreateBuffer(1);
+  if (!b) return;
+  b->DataPtr[0] = c;
+  Emulate(p, b->DataPtr, 1);
+  UCHAR param7 = 0;
+  {
+    SpinGuard lock(p.Lock);
+    if (!p.AckHeld) {
+      param7 = static_cast<UCHAR>(p.FramesSinceAck);
+      p.FramesSinceAck = 0;
+    }
+    ++p.Unconfirmed;
+  }
+  SendBuffer(STD_DATA_REQ, p.Session, b, param7);
+}
+
+void Purge(Port& p, ULONG mask) {
+  Request* write = nullptr;
+  Request* read = nullptr;
+  ULONG got = 0;
+  bool flowOn = false;
+  std::deque<Buffer*> rx, tx;
+  {
+    SpinGuard lock(p.Lock);
+    if (mask & 0x08) {
+      rx.swap(p.RxList);
+      p.RxQueued = 0;
+      p.RxOffset = 0;
+      flowOn = true;
+    }
+    if (mask & 0x01) std::swap(write, p.PendingWrite);
+    if (mask & 0x04) {
+      tx.swap(p.TxQueue);
+      p.TxQueued = 0;
+      p.AsmFill = 0;
+    }
+    if (mask & 0x02) {
+      std::swap(read, p.PendingRead);
+      got = p.ReadCopied;
+    }
+  }
+  for (Buffer* b : rx) ReleaseBuffer(b);
+  for (Buffer* b : tx) ReleaseBuffer(b);
+  if (flowOn) FlowOn(p);
+  if (mask & 0x01) RaiseEvents(p, kEvErr);
+  if (write) {
+    StopTimer(p, kTimerWritePacing);
+    StopTimer(p, kTimerHeldWrite);
+    SignalAndComplete(p, write, kStatusCancelled, 0);
+  }
+  if (read) {
+    StopTimer(p, kTimerReadInterval);
+    StopTimer(p, kTimerReadTotal);
+    Complete(read, kStatusCancelled, got);
+  }
+}
+
+}  // namespace internal
+
+// ---- requests --------------------------------------------------------------------------------
+
+using namespace internal;
+
+NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
+  NTSTATUS st = STATUS_SUCCESS;
+  if (asDirectory) {
+    LogText(3, 14, "Attempt to open a Serial Port as a directory!");
+    st = kStatusNotADirectory;
+  }
+  if (ShuttingDown()) {
+    LogText(3, 16, "Attempt to open a Serial Port after system shutdown!");
+    st = STATUS_UNSUCCESSFUL;
+  } else if (p->State != kClosed) {
+    LogText(3, 15, "Attempt to open a non closed port!");
+    st = STATUS_UNSUCCESSFUL;
+  }
+  if (st != STATUS_SUCCESS) return st;
+  {
+    SpinGuard lock(p->Lock);
+    p->State = kOpeningUser;
+    p->LastCode = 0;
+    p->PendingOpen = r;
+    p->Retries = 1;
+    p->StackSent = false;
+  }
+  p->TimerActive = true;
+  SetTimer(*p, kTimerSupervision, kSupervisionMs, OpenExpired);
+  SendOpenUser(*p);
+  return STATUS_PENDING;
+}
+
+NTSTATUS Close(Port* p) {
+  ULONG s = p->State;
+  if (s != kOpen && s != kTrafficOff && s != kDisconnected) {
+    LogPort(*p, 0xE800000D, 11, STATUS_UNSUCCESSFUL);
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (Current().LogLevel) LogPort(*p, 0x6800000C, 9, STATUS_SUCCESS);
+  p->State = kClosed;
+  p->TimerActive = false;
+  StopAllTimers(*p);
+  if (!ShuttingDown()) {
+    SendToBoard(MGR_UNLINK_STACK, p->Session, nullptr, 0);
+    SendToBoard(MGR_CLOSE_STACK, p->Session, nullptr, 0);
+    SendToBoard(MGR_CLOSE_USER, p->Session, nullptr, 0);
+    std::deque<Buffer*> rx, tx;
+    {
+      SpinGuard lock(p->Lock);
+      rx.swap(p->RxList);
+      tx.swap(p->TxQueue);
+      p->RxQueued = p->TxQueued = 0;
+      p->RxOffset = 0;
+      p->AsmFill = 0;
+    }
+    for (Buffer* b : rx) ReleaseBuffer(b);
+    for (Buffer* b : tx) ReleaseBuffer(b);
+  }
+  p->StackSent = p->UserOpenSent = false;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Flush(Port* p) {
+  SendAssembled(*p);
+  Drain(*p);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Cleanup(Port* p) {
+  SendAssembled(*p);
+  Drain(*p);
+  // An open still running ends here, undone on the board, so that the port
+  // can be opened again.
+  EndOpen(*p, kStatusCancelled);
+  Request* wait = nullptr;
+  Request* read = nullptr;
+  Request* write = nullptr;
+  ULONG got = 0;
+  {
+    SpinGuard lock(p->Lock);
+    std::swap(wait, p->PendingWait);
+    std::swap(read, p->PendingRead);
+    std::swap(write, p->PendingWrite);
+    got = p->ReadCopied;
+  }
+  StopTimer(*p, kTimerReadInterval);
+  StopTimer(*p, kTimerReadTotal);
+  StopTimer(*p, kTimerWritePacing);
+  StopTimer(*p, kTimerHeldWrite);
+  if (wait) Complete(wait, kStatusCancelled, 0);
+  if (read) Complete(read, kStatusCancelled, got);
+  if (write) Complete(write, kStatusCancelled, 0);
+  SignalWriter(*p);
+  return STATUS_SUCCESS;
+}
+
+bool CancelRequest(Port* p, Request* r) {
+  bool isOpen = false, isRead = false, isWrite = false, isWait = false;
+  ULONG got = 0;
+  {
+    SpinGuard lock(p->Lock);
+    if (p->PendingOpen == r) isOpen = true;
+    if (p->PendingRead == r) {
+      isRead = true;
+      got = p->ReadCopied;
+      p->PendingRead = nullptr;
+    }
+    if (p->PendingWrite == r) {
+      isWrite = true;
+      p->PendingWrite = nullptr;
+    }
+    if (p->PendingWait == r) {
+      isWait = true;
+      p->PendingWait = nullptr;
+    }
+  }
+  if (isOpen) {
+    EndOpen(*p, kStatusCancelled);
+    return true;
+  }
+  if (isRead) {
+    StopTimer(*p, kTimerReadInterval);
+    StopTimer(*p, kTimerReadTotal);
+    Complete(r, kStatusCancelled, got);
+  }
+  if (isWrite) {
+    StopTimer(*p, kTimerWritePacing);
+    StopTimer(*p, kTimerHeldWrite);
+    SignalAndComplete(*p, r, kStatusCancelled, 0);
+  }
+  if (isWait) Complete(r, kStatusCancelled, 0);
+  return isRead || isWrite || isWait;
+}
+
+NTSTATUS Read(Port* p, Request* r, ULONG* info) {
+  *info = 0;
+  ULONG n = r->Length;
+  if (ShuttingDown() || n == 0) return STATUS_SUCCESS;
+  Request* earlier = nullptr;
+  ULONG earlierGot = 0;
+  {
+    SpinGuard lock(p->Lock);
+    std::swap(earlier, p->PendingRead);
+    earlierGot = p->ReadCopied;
+  }
+  if (earlier) {
+    StopTimer(*p, kTimerReadInterval);
+    StopTimer(*p, kTimerReadTotal);
+    Complete(earlier, STATUS_SUCCESS, earlierGot);
+  }
+  if (p->State == kDisconnected) return kStatusDisconnected;
+  const SerialTimeouts t = p->Timeouts;
+  constexpr ULONG kMax = 0xFFFFFFFF;
+  bool totalActive = t.ReadConstant != 0 || t.ReadMultiplier != 0;
+  bool intervalActive = t.ReadInterval != 0 && t.ReadInterval != kMax;
+  bool flowOn = false;
+  ULONG k = 0;
+  {
+    SpinGuard lock(p->Lock);
+    k = CopyOut(*p, r->Buffer, n, &flowOn);
+    bool pend = k < n;
+    if (pend && t.ReadInterval == kMax) {
+      if (t.ReadMultiplier == 0 && t.ReadConstant == 0) {
+        pend = false;
+      } else if (t.ReadConstant == kMax) {
+        pend = true;
+      } else if (t.ReadMultiplier != kMax) {
+        pend = k == 0;
+      }
+    }
+    if (pend) {
+      p->PendingRead = r;
+      p->ReadCopied = k;
+      p->ReadIntervalActive = intervalActive;
+      p->ReadTotalActive = totalActive;
+      // Without total time-outs the read waits until it is full (or
+      // cancelled), as on Windows.
+      if (totalActive) {
+        ULONGLONG ms = static_cast<ULONGLONG>(t.ReadConstant) + static_cast<ULONGLONG>(n) * t.ReadMultiplier;
+        SetTimer(*p, kTimerReadTotal, ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<ULONG>(ms), ReadTimedOut);
+      }
+      if (intervalActive && k > 0) SetTimer(*p, kTimerReadInterval, t.ReadInterval, ReadTimedOut);
+    }
+    if (!pend) *info = k;
+    if (pend) r = nullptr;
+  }
+  if (flowOn) FlowOn(*p);  // takes the lock itself
+  return r ? STATUS_SUCCESS : STATUS_PENDING;
+}
+
+NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
+  *info = 0;
+  ULONG n = r->Length;
+  if (ShuttingDown() || n == 0) return STATUS_SUCCESS;
+  if (p->State == kDisconnected) return kStatusDisconnected;
+  if (passive) {
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = kWriterWait;
+    KeWaitForSingleObject(&p->WriteEvent, Executive, KernelMode, FALSE, &timeout);
+  }
+  Request* earlier = nullptr;
+  bool earlierSent = false;
+  {
+    SpinGuard lock(p->Lock);
+    std::swap(earlier, p->PendingWrite);
+    earlierSent = p->WriteSent;
+  }
+  if (earlier) {
+    StopTimer(*p, kTimerWritePacing);
+    StopTimer(*p, kTimerHeldWrite);
+    // Bytes that went out already for pacing are not sent a second time.
+    if (!earlierSent) SendThroughAssembly(*p, earlier->Buffer, earlier->Length);
+    Complete(earlier, STATUS_SUCCESS, earlier->Length);
+  }
+  {
+    SpinGuard lock(p->Lock);
+    if (p->TxHeld) {
+      p->PendingWrite = r;
+      p->WriteSent = false;
+      ULONGLONG ms = static_cast<ULONGLONG>(n) * p->Timeouts.WriteMultiplier + p->Timeouts.WriteConstant;
+      if (p->Timeouts.WriteMultiplier == 0 && p->Timeouts.WriteConstant == 0) ms = kHeldWriteDefaultMs;
+      SetTimer(*p, kTimerHeldWrite, ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<ULONG>(ms), HeldWriteExpired);
+      return STATUS_PENDING;
+    }
+  }
+  SendThroughAssembly(*p, r->Buffer, n);
+  ULONG baud = p->BaudRate ? p->BaudRate : 1;
+  ULONGLONG t = static_cast<ULONGLONG>(n) * 9000 / baud;
+  if (t < 32) {
+    *info = n;
+    SignalWriter(*p);
+    return STATUS_SUCCESS;
+  }
+  {
+    SpinGuard lock(p->Lock);
+    p->PendingWrite = r;
+    p->WriteSent = true;
+  }
+  SetTimer(*p, kTimerWritePacing, static_cast<ULONG>(std::min<ULONGLONG>(t - 16, 0x7FFFFFFF)), PacingDone);
+  return STATUS_PENDING;
+}
+
+void Suspend(Port* p) {
+  if (p->State != kOpen) return;
+  p->State = kSuspended;
+  Request* open = nullptr;
+  Request* write = nullptr;
+  Request* read = nullptr;
+  ULONG got = 0;
+  ULONG events = 0;
+  {
+    SpinGuard lock(p->Lock);
+    std::swap(open, p->PendingOpen);
+    std::swap(write, p->PendingWrite);
+    ULONG ms = 0;
+    if (p->Dce & kDceCts) ms |= 0x01, events |= kEvCts;
+    if (p->Dce & kDceDsr) ms |= 0x02, events |= kEvDsr;
+    if (p->Dce & kDceRi) ms |= 0x04, events |= kEvRing;
+    if (p->Dce & kDceDcd) ms |= 0x08, events |= kEvRlsd;
+    p->ModemStatus = ms;
+    p->Dce = 0;
+  }
+  Complete(open, kStatusCancelled, 0);
+  if (write) {
+    StopTimer(*p, kTimerWritePacing);
+    StopTimer(*p, kTimerHeldWrite);
+    SignalAndComplete(*p, write, kStatusCancelled, 0);
+  }
+  SignalWriter(*p);
+  InsertStatus(*p);
+  RaiseEvents(*p, events);
+  {
+    SpinGuard lock(p->Lock);
+    std::swap(read, p->PendingRead);
+    got = p->ReadCopied;
+  }
+  if (read) {
+    StopTimer(*p, kTimerReadInterval);
+    StopTimer(*p, kTimerReadTotal);
+    Complete(read, STATUS_SUCCESS, got);
+  }
+}
+
+}  // namespace orb::serial

@@ -1,0 +1,512 @@
+// Cvnserial loaded as a driver beside ORBCORE: its settings, the port devices
+// on child devices with their names, plug and play and power, and the port's
+// requests as they arrive through the I/O manager.
+// The program side's calls first: the kernel's own status values follow.
+#include "win32/comm.h"
+#undef STATUS_PENDING
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "kernel/devserver.h"
+#include "kernel/fileio.h"
+#include "kernel/iomgr.h"
+#include "nt/orbcore.h"
+#include "serial/serialdevice.h"
+#include "support.h"
+#include "testsupport/machine_root.h"
+#include "win32/registry.h"
+#include "win32/sync.h"
+
+namespace serialtest {
+namespace {
+
+ScriptedBoard* g_board = nullptr;
+
+orb::nt::AdapterOps BoardOps() {
+  orb::nt::AdapterOps o{};
+  o.Startup = [] {
+    orb::mgr::Initialise(g_board);
+    orb::mgr::AdapterOpened(0);
+    orb::mgr::AdapterOpened(1);
+  };
+  o.Shutdown = [] { orb::mgr::Terminate(); };
+  o.Open = [](Buffer* b, ULONG) -> ULONG {
+    ReleaseBuffer(b);
+    return 0xFFFF;
+  };
+  o.Close = [](ULONG) -> ULONG { return 0; };
+  o.Check = [](ULONG a) -> ULONG { return a < 2 ? 0 : 0xFFFF; };
+  o.Dump = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0xFFFF; };
+  o.In = [](ULONG, ULONG, PULONG) -> ULONG { return 0xFFFF; };
+  o.Out = [](ULONG, ULONG, ULONG) -> ULONG { return 0xFFFF; };
+  o.ShutdownSessions = [](ULONG) {};
+  o.SetDevice = [](ULONG, const orb::nt::AdapterResources*) {};
+  o.SetReenumerate = [](void (*)(ULONG)) {};
+  o.HasConfiguration = [](ULONG) { return false; };
+  o.GetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
+  o.SetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
+  return o;
+}
+
+NTSTATUS Load(PDRIVER_OBJECT driver, const std::string& service, NTSTATUS (*entry)(PDRIVER_OBJECT, PUNICODE_STRING)) {
+  std::string reg = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service;
+  std::vector<WCHAR> w(reg.begin(), reg.end());
+  w.push_back(0);
+  UNICODE_STRING path;
+  RtlInitUnicodeString(&path, w.data());
+  return entry(driver, &path);
+}
+
+void SetDword(HKEY k, const char* name, ULONG v) { RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4); }
+void SetText(HKEY k, const char* name, const std::string& v) {
+  RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
+}
+
+std::optional<std::string> SerialComm(const std::string& device) {
+  HKEY k = nullptr;
+  if (orb::registry::OpenKernelKey("\\Registry\\Machine\\Hardware\\DeviceMap\\SERIALCOMM", KEY_READ, false, &k) != 0)
+    return std::nullopt;
+  char data[64] = {};
+  DWORD type = 0, size = sizeof data;
+  LONG r = RegQueryValueExA(k, device.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(k);
+  if (r != 0) return std::nullopt;
+  return std::string(data);
+}
+
+bool EventWithText(ULONG code, const std::string& text) {
+  for (const auto& e : orb::kernel::ReadEventLog()) {
+    if (e.eventId != code) continue;
+    for (const auto& s : e.strings) {
+      if (s == text) return true;
+    }
+  }
+  return false;
+}
+
+bool EventLogged(ULONG code) {
+  for (const auto& e : orb::kernel::ReadEventLog()) {
+    if (e.eventId == code) return true;
+  }
+  return false;
+}
+
+struct Io {
+  Bytes buf;
+  IO_STATUS_BLOCK iosb{};
+  KEVENT done;
+  NTSTATUS returned = 0;
+  bool Done() { return KeReadStateEvent(&done) != 0; }
+};
+
+class SerialDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_board = &board;
+    orb::nt::SetAdapterOps(BoardOps());
+    orbcore = orb::kernel::CreateDriverObject("OrbCORE");
+    ASSERT_EQ(Load(orbcore, "OrbCORE", orb::nt::DriverEntry), STATUS_SUCCESS);
+    board.SetResponder([this](const Placed& p) {
+      if (p.Code == MGR_OPEN_USER) FromBoard(p.Adapter, MGR_USER_OPENED, p.Session);
+      if (p.Session >= kProfileSessionBase) return;
+      if (p.Code == MGR_CLOSE_USER) FromBoard(p.Adapter, MGR_USER_CLOSED, p.Session);
+      if (p.Code == MGR_QUERY_NAME) FromBoard(p.Adapter, MGR_PROFILE_NAME, p.Session, ProfileRecord(profileItems));
+      if (p.Code == MGR_LINK_STACK) {
+        FromBoard(p.Adapter, MGR_STACK_ACTIVE, p.Session);
+        FromBoard(p.Adapter, MGR_STACK_TRAFFIC_ON, p.Session);
+      }
+    });
+  }
+  void TearDown() override {
+    for (auto& f : files) {
+      if (f->FsContext2) {
+        Simple(f->DeviceObject, IRP_MJ_CLEANUP, f.get());
+        Simple(f->DeviceObject, IRP_MJ_CLOSE, f.get());
+      }
+    }
+    if (serial) {
+      EXPECT_TRUE(orb::kernel::UnloadDriver(serial));
+      orb::kernel::DeleteDriverObject(serial);
+    }
+    board.SetResponder(nullptr);
+    EXPECT_TRUE(orb::kernel::UnloadDriver(orbcore));
+    orb::kernel::DeleteDriverObject(orbcore);
+    orb::kernel::ResetPnp();
+  }
+  void LoadSerial() {
+    serial = orb::kernel::CreateDriverObject("Cvnserial");
+    ASSERT_EQ(Load(serial, "Cvnserial", ::DriverEntry), STATUS_SUCCESS);
+  }
+  // A COM-port child device with its values (none when adapter is empty).
+  PDEVICE_OBJECT Child(ULONG n, std::optional<ULONG> adapter, const std::string& portName,
+                       const std::string& stack = "SDM___SERD_DFLT") {
+    orb::kernel::PciFunction f;
+    f.instancePath = "ORBBUS\\COMPORT\\" + std::to_string(n);
+    f.driverKey = "{4D36E978-E325-11CE-BFC1-08002BE10318}\\000" + std::to_string(n);
+    PDEVICE_OBJECT pdo = orb::kernel::CreatePciDevice(f);
+    EXPECT_NE(pdo, nullptr);
+    HKEY k = nullptr;
+    EXPECT_EQ(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_WRITE, &k), STATUS_SUCCESS);
+    if (adapter) SetDword(k, "VAVCardId", *adapter);
+    SetText(k, "StackName", stack);
+    RegCloseKey(k);
+    EXPECT_EQ(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_WRITE, &k), STATUS_SUCCESS);
+    SetText(k, "PortName", portName);
+    RegCloseKey(k);
+    return pdo;
+  }
+  NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT file, ULONG createOptions = 0) {
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = major;
+    next->FileObject = file;
+    if (major == IRP_MJ_CREATE) PutParameters(next, CREATE_PARAMETERS{nullptr, createOptions, 0, 0, 0});
+    NTSTATUS s = orb::kernel::CallAndWait(device, irp);
+    IoFreeIrp(irp);
+    return s;
+  }
+  PFILE_OBJECT Open(PDEVICE_OBJECT device) {
+    auto f = std::make_unique<FILE_OBJECT>();
+    f->DeviceObject = device;
+    if (Simple(device, IRP_MJ_CREATE, f.get()) != STATUS_SUCCESS) return nullptr;
+    f->FsContext2 = f.get();  // opened: closed at the end
+    files.push_back(std::move(f));
+    return files.back().get();
+  }
+  std::unique_ptr<Io> Transfer(PDEVICE_OBJECT device, PFILE_OBJECT f, UCHAR major, Bytes data, ULONG length) {
+    auto io = std::make_unique<Io>();
+    io->buf = data.empty() ? Bytes(length, 0xEE) : data;
+    KeInitializeEvent(&io->done, NotificationEvent, FALSE);
+    PIRP irp = IoBuildSynchronousFsdRequest(major, device, io->buf.data(), length, nullptr, &io->done, &io->iosb);
+    IoGetNextIrpStackLocation(irp)->FileObject = f;
+    irps[io.get()] = irp;
+    io->returned = IoCallDriver(device, irp);
+    return io;
+  }
+  std::unique_ptr<Io> Control(PDEVICE_OBJECT device, PFILE_OBJECT f, ULONG code, Bytes in, ULONG out) {
+    auto io = std::make_unique<Io>();
+    io->buf.assign(out, 0xEE);
+    KeInitializeEvent(&io->done, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, device, in.empty() ? nullptr : in.data(),
+                                             static_cast<ULONG>(in.size()), io->buf.empty() ? nullptr : io->buf.data(),
+                                             out, FALSE, &io->done, &io->iosb);
+    IoGetNextIrpStackLocation(irp)->FileObject = f;
+    irps[io.get()] = irp;
+    io->returned = IoCallDriver(device, irp);
+    return io;
+  }
+
+  orb::test::TempMachineRoot root;
+  ScriptedBoard board;
+  PDRIVER_OBJECT orbcore = nullptr, serial = nullptr;
+  std::vector<std::unique_ptr<FILE_OBJECT>> files;
+  std::map<Io*, PIRP> irps;
+  Bytes profileItems;  // of the profile the board answers a port's lookup with
+};
+
+TEST_F(SerialDevice, SettingsReadFromTheServiceKey) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Cvnserial\\Parameters\\Global", &k),
+            0);
+  SetDword(k, "PortMaxRxQueue", 4096);
+  SetDword(k, "ReadIntervalTimeout", 7);
+  RegCloseKey(k);
+  Settings s = ReadSettings("\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Cvnserial");
+  EXPECT_EQ(s.PortMaxRxQueue, 4096u);
+  EXPECT_EQ(s.ReadIntervalTimeout, 7u);
+  EXPECT_EQ(s.PortMaxTxQueue, 32768u);
+  EXPECT_EQ(s.ReadTotalTimeoutConstant, 2u);
+  LoadSerial();
+  EXPECT_EQ(ClaimedBuffers(), (1u + 15u + 6u) * 16u / 7u);
+  EXPECT_TRUE(EventLogged(MSG_SERIAL_LOADED));
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  Port* port = PortOfDevice(pdo->AttachedDevice);
+  ASSERT_NE(port, nullptr);
+  Req r(20);
+  ULONG info = 0;
+  ASSERT_EQ(DeviceControl(port, 0x1B0020, &r.r, 0, &info), STATUS_SUCCESS);
+  EXPECT_EQ(r.buf[0], 7);
+}
+
+TEST_F(SerialDevice, OnePortDevicePerChildWithItsNames) {
+  LoadSerial();
+  PDEVICE_OBJECT a = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, a), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = a->AttachedDevice;
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(orb::kernel::DeviceName(dev), "\\Device\\Cvnserial0");
+  EXPECT_EQ(orb::kernel::FindDevice("\\DosDevices\\COM3"), dev);
+  EXPECT_EQ(dev->DeviceType, static_cast<ULONG>(FILE_DEVICE_SERIAL_PORT));
+  EXPECT_NE(dev->Flags & DO_BUFFERED_IO, 0u);
+  EXPECT_EQ(dev->Flags & DO_DEVICE_INITIALIZING, 0u);
+  EXPECT_EQ(SerialComm("\\Device\\Cvnserial0"), std::optional<std::string>("COM3"));
+
+  // The same DOS name again fails that port only.
+  PDEVICE_OBJECT b = Child(1, 0, "COM3");
+  EXPECT_NE(orb::kernel::AddDevice(serial, b), STATUS_SUCCESS);
+  EXPECT_EQ(b->AttachedDevice, nullptr);
+  EXPECT_TRUE(EventWithText(MSG_SERIAL_ERROR_TEXT, "Port COM3 already managed by an other driver"));
+  // Without an adapter number, or with one beyond the adapters: no device.
+  EXPECT_EQ(orb::kernel::AddDevice(serial, Child(2, std::nullopt, "COM6")), kStatusTooManyNodes);
+  EXPECT_EQ(orb::kernel::AddDevice(serial, Child(3, 8, "COM7")), kStatusTooManyNodes);
+  PDEVICE_OBJECT c = Child(4, 1, "COM4");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, c), STATUS_SUCCESS);
+  EXPECT_EQ(orb::kernel::DeviceName(c->AttachedDevice), "\\Device\\Cvnserial1");
+
+  // Removal takes the names away; the slot is free again.
+  ASSERT_EQ(orb::kernel::StartDevice(a), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::RemoveDevice(a), STATUS_SUCCESS);
+  EXPECT_EQ(a->AttachedDevice, nullptr);
+  EXPECT_EQ(orb::kernel::FindDevice("\\DosDevices\\COM3"), nullptr);
+  EXPECT_EQ(SerialComm("\\Device\\Cvnserial0"), std::nullopt);
+  PDEVICE_OBJECT d = Child(5, 0, "COM5");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, d), STATUS_SUCCESS);
+  EXPECT_EQ(orb::kernel::DeviceName(d->AttachedDevice), "\\Device\\Cvnserial0");
+}
+
+TEST_F(SerialDevice, PlugAndPlayStatesAndPower) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = pdo->AttachedDevice;
+  EXPECT_EQ(PnpStateOf(dev), 0u);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  EXPECT_EQ(PnpStateOf(dev), 1u);
+  EXPECT_EQ(orb::kernel::SendPnp(pdo, IRP_MN_START_DEVICE), kStatusInvalidDeviceState);
+  ASSERT_EQ(orb::kernel::StopDevice(pdo), STATUS_SUCCESS);
+  EXPECT_EQ(PnpStateOf(dev), 3u);
+  EXPECT_EQ(orb::kernel::SendPnp(pdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+  EXPECT_EQ(PnpStateOf(dev), 1u);
+
+  // Hibernation suspends the open port; waking brings the states back.
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  orb::kernel::SetSystemPower(PowerSystemHibernate);
+  EXPECT_EQ(SessionState(PortOfDevice(dev)), 7u);
+  EXPECT_EQ(PnpStateOf(dev), 3u);
+  EXPECT_EQ(PowerStateOf(dev), 4u);
+  orb::kernel::SetSystemPower(PowerSystemWorking);
+  EXPECT_EQ(PnpStateOf(dev), 1u);
+  EXPECT_EQ(PowerStateOf(dev), 1u);
+  f->FsContext2 = nullptr;  // a suspended port does not close
+}
+
+TEST_F(SerialDevice, RequestsThroughTheIoManager) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = orb::kernel::FindDevice("\\DosDevices\\COM3");
+  ASSERT_NE(dev, nullptr);
+  FILE_OBJECT dir{};
+  dir.DeviceObject = dev;
+  EXPECT_EQ(Simple(dev, IRP_MJ_CREATE, &dir, FILE_DIRECTORY_FILE), STATUS_NOT_A_DIRECTORY);
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  FILE_OBJECT second{};
+  second.DeviceObject = dev;
+  EXPECT_EQ(Simple(dev, IRP_MJ_CREATE, &second), STATUS_UNSUCCESSFUL);
+
+  // A write goes out as data.
+  board.Clear();
+  auto w = Transfer(dev, f, IRP_MJ_WRITE, {'A', 'T', '\r'}, 3);
+  ASSERT_TRUE(Eventually([&] { return w->Done(); }));
+  EXPECT_EQ(w->iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(w->iosb.Information, 3u);
+  ASSERT_EQ(board.Count(0, STD_DATA_REQ), 1u);
+  EXPECT_EQ(board.On(0)[0].Data, (Bytes{'A', 'T', '\r'}));
+
+  // A read waits (all time-outs zero) and is completed by the board's data.
+  auto t = Control(dev, f, 0x1B001C, Bytes(20, 0), 0);
+  ASSERT_TRUE(t->Done());
+  auto r = Transfer(dev, f, IRP_MJ_READ, {}, 4);
+  EXPECT_EQ(r->returned, STATUS_PENDING);
+  FromBoard(0, STD_DATA_IND, 0, {'O', 'K', '\r', '\n', 'x'});
+  ASSERT_TRUE(Eventually([&] { return r->Done(); }));
+  EXPECT_EQ(r->iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(r->buf, (Bytes{'O', 'K', '\r', '\n'}));
+
+  // Pending reads and waits are cancelled by their issuer.
+  auto r2 = Transfer(dev, f, IRP_MJ_READ, {}, 4);
+  ASSERT_EQ(r2->returned, STATUS_PENDING);
+  auto m = Control(dev, f, 0x1B0044, Bytes{0x80, 0, 0, 0}, 0);
+  ASSERT_TRUE(m->Done());
+  auto wait = Control(dev, f, 0x1B0048, {}, 4);
+  ASSERT_EQ(wait->returned, STATUS_PENDING);
+  EXPECT_TRUE(IoCancelIrp(irps[wait.get()]));
+  ASSERT_TRUE(wait->Done());
+  EXPECT_EQ(wait->iosb.Status, kStatusCancelled);
+  EXPECT_TRUE(IoCancelIrp(irps[r2.get()]));
+  ASSERT_TRUE(r2->Done());
+  EXPECT_EQ(r2->iosb.Status, kStatusCancelled);
+  EXPECT_EQ(r2->iosb.Information, 1u);  // the byte it held
+
+  // File information: what a serial port answers.
+  PIRP q = IoAllocateIrp(dev->StackSize, FALSE);
+  Bytes info(24, 0xEE);
+  q->AssociatedIrp.SystemBuffer = info.data();
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(q);
+  next->MajorFunction = IRP_MJ_QUERY_INFORMATION;
+  next->FileObject = f;
+  PutParameters(next, QUERY_FILE_PARAMETERS{24, FileStandardInformation});
+  EXPECT_EQ(orb::kernel::CallAndWait(dev, q), STATUS_SUCCESS);
+  EXPECT_EQ(info, Bytes(24, 0));
+  IoFreeIrp(q);
+  q = IoAllocateIrp(dev->StackSize, FALSE);
+  q->AssociatedIrp.SystemBuffer = info.data();
+  next = IoGetNextIrpStackLocation(q);
+  next->MajorFunction = IRP_MJ_QUERY_INFORMATION;
+  next->FileObject = f;
+  PutParameters(next, QUERY_FILE_PARAMETERS{24, FileBasicInformation});
+  EXPECT_EQ(orb::kernel::CallAndWait(dev, q), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(q->IoStatus.Information, 0u);
+  IoFreeIrp(q);
+}
+
+// A program's view: the port opened by its DOS name through the device
+// server, driven with the communication calls.
+TEST_F(SerialDevice, CommCallsOverTheDeviceServer) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  std::string path, error;
+  ASSERT_TRUE(orb::kernel::StartDeviceServer(&path, &error)) << error;
+  HANDLE h = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // A second open is refused.
+  HANDLE again = CreateFileA("\\\\.\\COM3", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(again, INVALID_HANDLE_VALUE);
+
+  DCB dcb{};
+  ASSERT_TRUE(GetCommState(h, &dcb));
+  EXPECT_EQ(dcb.BaudRate, 56000u);
+  EXPECT_EQ(dcb.ByteSize, 8);
+  ASSERT_TRUE(BuildCommDCBA("baud=115200 parity=n data=8 stop=1 octs=on rts=hs", &dcb));
+  board.Clear();
+  ASSERT_TRUE(SetCommState(h, &dcb));
+  DCB back{};
+  ASSERT_TRUE(GetCommState(h, &back));
+  EXPECT_EQ(back.BaudRate, 115200u);
+  EXPECT_EQ(back.fOutxCtsFlow, 1u);
+  EXPECT_EQ(back.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
+  dcb.BaudRate = 0;
+  EXPECT_FALSE(SetCommState(h, &dcb));
+
+  COMMTIMEOUTS t{0xFFFFFFFF, 0, 0, 5, 50};
+  ASSERT_TRUE(SetCommTimeouts(h, &t));
+  COMMTIMEOUTS tb{};
+  ASSERT_TRUE(GetCommTimeouts(h, &tb));
+  EXPECT_EQ(tb.WriteTotalTimeoutConstant, 50u);
+
+  // A carrier wait completed by the board's signals, from another thread.
+  ASSERT_TRUE(SetCommMask(h, EV_RLSD | EV_CTS));
+  DWORD mask = 0;
+  ASSERT_TRUE(GetCommMask(h, &mask));
+  EXPECT_EQ(mask, static_cast<DWORD>(EV_RLSD | EV_CTS));
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD events = 0;
+  EXPECT_FALSE(WaitCommEvent(h, &events, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(Eventually([&] { return board.Count(0, DM_RS232_DCE_REQ) >= 1; }));
+  FromBoard(0, DM_RS232_DCE_IND, 0, {0x14, 0x01, 0x08});
+  ASSERT_EQ(WaitForSingleObject(ov.hEvent, 60000), WAIT_OBJECT_0);
+  DWORD got = 0;
+  ASSERT_TRUE(GetOverlappedResult(h, &ov, &got, TRUE));
+  EXPECT_EQ(events, static_cast<DWORD>(EV_RLSD));
+  DWORD modem = 0;
+  ASSERT_TRUE(GetCommModemStatus(h, &modem));
+  EXPECT_EQ(modem, static_cast<DWORD>(MS_RLSD_ON));
+
+  // DTR through the escape functions.
+  board.Clear();
+  ASSERT_TRUE(EscapeCommFunction(h, SETDTR));
+  ASSERT_EQ(board.Count(0, DM_RS232_DTE_SIG), 1u);
+  EXPECT_EQ(board.On(0).back().Data[2] & 0x01, 0x01);
+  EXPECT_FALSE(EscapeCommFunction(h, 10));
+
+  // Received bytes show in the error record, and purge drops them.
+  FromBoard(0, STD_DATA_IND, 0, {'O', 'K', '\r', '\n'});
+  COMSTAT st{};
+  DWORD errors = 9;
+  ASSERT_TRUE(Eventually([&] { return ClearCommError(h, &errors, &st) && st.cbInQue == 4; }));
+  EXPECT_EQ(errors, 0u);
+  ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR | PURGE_RXABORT));
+  ASSERT_TRUE(ClearCommError(h, &errors, &st));
+  EXPECT_EQ(st.cbInQue, 0u);
+
+  COMMPROP prop{};
+  ASSERT_TRUE(GetCommProperties(h, &prop));
+  EXPECT_EQ(prop.dwProvSubType, 6u);
+  EXPECT_EQ(prop.dwMaxTxQueue, 32768u);
+  EXPECT_TRUE(SetupComm(h, 4096, 4096));
+  EXPECT_FALSE(SetupComm(h, 4096, 65536));
+  EXPECT_TRUE(EventWithText(0xE800000E, "65536 bytes for port COM3 (max=32768)"));
+
+  CloseHandle(ov.hEvent);
+  CloseHandle(h);
+  ASSERT_TRUE(Eventually([&] { return SessionState(PortOfDevice(pdo->AttachedDevice)) == 0u; }));
+  orb::kernel::StopDeviceServer();
+}
+
+// The port's entries in the event log: opened and closed with LogLevel set,
+// and a report longer than an entry holds kept by its end.
+TEST_F(SerialDevice, PortEntriesInTheEventLog) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Cvnserial\\Parameters\\Global", &k),
+            0);
+  SetDword(k, "LogLevel", 1);
+  RegCloseKey(k);
+  LoadSerial();
+  profileItems = {9, 1, 0};
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM123456789012");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = pdo->AttachedDevice;
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(EventWithText(0x6800000B, "COM123456789012"));
+  std::string report = "PDM___SERD_DFLT (COM123456789012): DM_DATA_INTERFACE_MODE=SYNC";
+  bool cut = false;
+  for (const auto& e : orb::kernel::ReadEventLog()) {
+    if (e.eventId != 0xA8000010 || e.strings.empty()) continue;
+    const std::string& s = e.strings.back();
+    cut = s.size() < report.size() && report.compare(report.size() - s.size(), s.size(), s) == 0;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLEANUP, f), STATUS_SUCCESS);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLOSE, f), STATUS_SUCCESS);
+  f->FsContext2 = nullptr;
+  EXPECT_TRUE(EventWithText(0x6800000C, "COM123456789012"));
+  // The system going down: opens refused from then on.
+  EXPECT_EQ(Simple(dev, IRP_MJ_SHUTDOWN, nullptr), STATUS_SUCCESS);
+  FILE_OBJECT late{};
+  late.DeviceObject = dev;
+  EXPECT_EQ(Simple(dev, IRP_MJ_CREATE, &late), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(EventWithText(MSG_SERIAL_ERROR_TEXT, "Attempt to open a Serial Port after system shutdown!"));
+}
+
+// The driver's own 10 ms timer runs the port's time-outs: a read with the
+// default time-outs ends by itself.
+TEST_F(SerialDevice, PeriodicTimerEndsAReadByItsTimeout) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = pdo->AttachedDevice;
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  auto r = Transfer(dev, f, IRP_MJ_READ, {}, 10);
+  ASSERT_EQ(r->returned, STATUS_PENDING);
+  ASSERT_TRUE(Eventually([&] { return r->Done(); }));
+  EXPECT_EQ(r->iosb.Status, STATUS_TIMEOUT);
+  EXPECT_EQ(r->iosb.Information, 0u);
+}
+
+}  // namespace
+}  // namespace serialtest
