@@ -13,10 +13,16 @@
 #include "host/host.h"
 #include "install_face.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/registry.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "agenda/agenda.h"
+#include "agenda/callmgr.h"
+#include "agenda/configure.h"
 #include "agenda/install.h"
+#include "agenda/ports.h"
 #include "agenda/restart.h"
 #include "agenda/store.h"
+#include "agenda/wan.h"
 #include "firmware/spk_file.h"
 #include "prim/prim.h"
 #include "win32/error.h"
@@ -152,6 +158,105 @@ TEST_F(BoardRestart, AnAdapterNotRunningIsOnlyOpened) {
                                                   "Communication adapter loaded"}));
   EXPECT_EQ(slot.Card.Running, 1u);
   EXPECT_TRUE(CFGControlDevice(2, CFG_CHECK_ADAPTER, nullptr));
+}
+
+// The status of a stored object; false when the store does not hold it.
+bool Stored(DWORD card, DWORD kind, const char* name, DWORD* status = nullptr) {
+  GT4_HANDLE c = AGDOpenClient();
+  DWORD st = 0, code = 0, size = 0;
+  bool ok = c && AGDReadStatus(c, card, kind, name, &st, &code, &size);
+  AGDCloseClient(c);
+  if (status) *status = st;
+  return ok;
+}
+
+TEST_F(BoardRestart, AnInstalledModemCardIsConfiguredAndItsObjectsLoaded) {
+  CARD_SLOT& slot = store->Slots[2];
+  const std::string instance = orb::host::BoardInstancePath(2, 0x9033);
+  ASSERT_EQ(slot.HRes.DigitalModems, 8);
+  // The serial child asks for more COM ports than the card has modems.
+  slot.HRes.ComPorts = 12;
+  ASSERT_TRUE(CFGSyncChildFlag(instance.c_str(), &slot, 0));
+  slot.Changed = 0;
+  ASSERT_FALSE(Stored(2, AGD_KIND_STACK, AGD_CM_STACK));
+
+  CFG_CONFIGURE context{nullptr, instance.c_str(), 2, 0, 0};
+  ASSERT_TRUE(CFGConfigureCard(&context, &slot));
+  EXPECT_EQ(slot.HRes.ComPorts, 8) << "lowered to the digital modems";
+  CARD_SLOT read{};
+  ASSERT_TRUE(CFGSyncChildFlag(instance.c_str(), &read, 1));
+  EXPECT_EQ(read.HRes.ComPorts, 8);
+  auto again = std::make_unique<CFG_STORE>();
+  CFGLoadStore(again.get(), "");
+  EXPECT_EQ(again->Slots[2].HRes.ComPorts, 8) << "the card key was written";
+  CFGFreeStore(again.get());
+  // The port profiles are in the board store, the call manager's objects
+  // too, and the running board has them loaded.
+  for (auto& kind : slot.Ports)
+    for (PPF_PORT& r : kind) EXPECT_EQ(r.Changed, 0u);
+  DWORD status = 0;
+  EXPECT_TRUE(Stored(2, AGD_KIND_SVR, "ISDN_PORT_PRI0", &status));
+  EXPECT_TRUE(Stored(2, AGD_KIND_STACK, AGD_CM_STACK, &status));
+  EXPECT_TRUE(AGDIsLoaded(status)) << std::hex << status;
+
+  // The same device installed again keeps the count its child has.
+  slot.HRes.ComPorts = 12;
+  ASSERT_TRUE(CFGSyncChildFlag(instance.c_str(), &slot, 0));
+  CFG_CONFIGURE same{nullptr, instance.c_str(), 2, 0, 1};
+  ASSERT_TRUE(CFGConfigureCard(&same, &slot));
+  EXPECT_EQ(slot.HRes.ComPorts, 12);
+}
+
+TEST_F(BoardRestart, OnlyACardOnTheMvipBusOrWithModemsGetsTheCallManagersObjects) {
+  CARD_SLOT& slot = store->Slots[0];
+  slot.HRes.ShareOnMvip = 0;
+  CFG_CONFIGURE context{nullptr, "", 0, 0, 0};
+  ASSERT_TRUE(CFGConfigureCard(&context, &slot));
+  EXPECT_FALSE(Stored(0, AGD_KIND_STACK, AGD_CM_STACK));
+  EXPECT_TRUE(Stored(0, AGD_KIND_SVR, "ISDN_PORT_BRI0"));
+  slot.HRes.ShareOnMvip = 1;
+  ASSERT_TRUE(CFGConfigureCard(&context, &slot));
+  EXPECT_TRUE(Stored(0, AGD_KIND_STACK, AGD_CM_STACK));
+}
+
+TEST_F(BoardRestart, AnUpgradeWritesTheCardsWanValuesIntoTheAdapter) {
+  // The WAN values are those of the working store's card.
+  CFG_STORE* working = CFGStore(CFG_WORKING);
+  CFGLoadStore(working, "C:\\Program Files\\Corvane");
+  CARD_SLOT& slot = working->Slots[1];
+  WAN_ENDPOINT_DESC before{};
+  ASSERT_FALSE(WANReadAdapterValues(slot.DriverKey, &before) && before.Total != 0)
+      << "the default machine's adapter has no WAN values yet";
+  // The older installation left the adapter's D-channel keys.
+  const std::string adapter = std::string("System\\CurrentControlSet\\Control\\Class\\") + slot.DriverKey;
+  for (const char* d : {"\\0", "\\1"}) ASSERT_TRUE(orb::test::SetMachineDword(adapter + d, "IsdnNumBChannels", 0));
+  CFG_CONFIGURE context{nullptr, "", 1, 1, 0};
+  ASSERT_TRUE(CFGConfigureCard(&context, &slot));
+  WAN_ENDPOINT_DESC written{}, card{};
+  EXPECT_TRUE(WANReadAdapterValues(slot.DriverKey, &written)) << GetLastError();
+  EXPECT_TRUE(WANReadCardEndpoints(slot.DriverKey, &card)) << GetLastError();
+  CFGFreeStore(working);
+  EXPECT_EQ(written.Total, card.Total);
+  EXPECT_GT(written.Total, 0u);
+  EXPECT_EQ(written.Ports, 2u);
+}
+
+TEST_F(BoardRestart, ConfiguringWithoutTheHostApiDriverFailsWithItsMessage) {
+  orb::host::Stop();
+  CARD_SLOT& slot = store->Slots[0];
+  static std::vector<DWORD> shown;
+  shown.clear();
+  AGDSetMessageHook([](HWND, DWORD, DWORD textId, DWORD, const char*) -> INT {
+    shown.push_back(textId);
+    return 0;
+  });
+  CFG_CONFIGURE context{nullptr, "", 0, 0, 0};
+  EXPECT_FALSE(CFGConfigureCard(&context, &slot));
+  AGDSetMessageHook(nullptr);
+  EXPECT_NE(GetLastError(), 0u);
+  EXPECT_EQ(shown, (std::vector<DWORD>{15039}));
+  EXPECT_EQ(slot.Card.Running, 0u);
+  ASSERT_TRUE(orb::host::Start());
 }
 
 }  // namespace
