@@ -32,6 +32,7 @@ class RecordingView : public PRG_VIEW {
   }
   INT Message(DWORD, DWORD textId, DWORD style, const char* text) override {
     messages.push_back({textId, style, text});
+    if (onMessage) return onMessage(textId);
     auto a = answers.find(textId);
     return a == answers.end() ? PRG_IDOK : a->second;
   }
@@ -54,6 +55,8 @@ class RecordingView : public PRG_VIEW {
   std::vector<ShownMessage> messages;
   std::vector<DWORD> dialogs, ends, pauses;
   std::map<DWORD, INT> answers;
+  // What the user does at a message box, in place of the fixed answers.
+  std::function<INT(DWORD textId)> onMessage;
 };
 
 class RecordingFace : public FWI_FACE {

@@ -231,6 +231,24 @@ TEST_F(Installation, AMediumWithoutTheImageOffersARetryOnceTheSourceWasAsked) {
   EXPECT_EQ(Searched().size(), 4u);
 }
 
+TEST_F(Installation, RetryLooksForEveryCandidateAgain) {
+  MakeDriveA();
+  face.sources.push_back([](FW_INSTALL* i) { return FWIAcceptSource(i, "A:\\") ? 1 : 0; });
+  face.answers[14061] = PRG_IDNO;
+  // The user puts the image on the medium and tries again.
+  const std::vector<UCHAR> image = fresh;
+  face.view.onMessage = [&image](DWORD textId) {
+    EXPECT_EQ(textId, 15052u);
+    EXPECT_TRUE(orb::board::WriteImageBytes("A:\\CVNCARD1.BIN", image));
+    return PRG_IDRETRY;
+  };
+  ASSERT_TRUE(FWIInstall(&face, store.get(), 1, FALSE, nullptr));
+  EXPECT_EQ(face.view.MessageIds(), (std::vector<DWORD>{15052}));
+  EXPECT_EQ(Searched(), (std::vector<std::string>{"CVNPBT.BIN", "CVNPBT.~IN", "CVNCARD1.BIN", "CVNCARD1.~IN",
+                                                  "CVNPBT.BIN", "CVNPBT.~IN", "CVNCARD1.BIN"}));
+  EXPECT_EQ(Read(kDrivers + "CVNCARD1.BIN"), fresh);
+}
+
 TEST(InstallationCandidates, FollowTheCardTypeAndItsLine) {
   struct Case {
     DWORD type;  // 0: unknown
