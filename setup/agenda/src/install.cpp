@@ -453,3 +453,16 @@ BOOL FWINewDevice(FWI_FACE* face, CFG_STORE* store, BOOL reinstall, CARD_SLOT* s
   CFGIdentifyFirmware(slot, nullptr, nullptr, 0);
   return TRUE;
 }
+
+DWORD FWIDeviceFirmware(FWI_FACE* face, DWORD slot, BOOL sameDevice) {
+  if (slot >= CFG_SLOTS) return ERROR_INVALID_PARAMETER;
+  CFG_STORE* working = CFGStore(CFG_WORKING);
+  CARD_SLOT* card = &working->Slots[slot];
+  SetLastError(0);
+  if (!FWINewDevice(face, working, sameDevice, card, &CFGStore(CFG_REFERENCE)->Slots[slot]) ||
+      !CFGWriteCardKey(card)) {
+    DWORD error = GetLastError();
+    return error ? error : ERROR_GEN_FAILURE;
+  }
+  return 0;
+}

@@ -14,6 +14,7 @@
 #include "firmware/spk_file.h"
 #include "install_face.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/registry.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/handle.h"
@@ -332,6 +333,38 @@ TEST_F(Installation, ANewDeviceGetsItsTypesDefaultImage) {
   ASSERT_TRUE(DeleteFileA((kDrivers + "CVNCARD1.BIN").c_str()));
   EXPECT_TRUE(FWINewDevice(&face, store.get(), FALSE, &s, nullptr));
   EXPECT_FALSE(Exists(kDrivers + "CVNCARD1.BIN"));
+}
+
+TEST_F(Installation, TheDeviceFirmwareStepInstallsTheDefaultAndWritesTheCardKey) {
+  const std::string key = std::string(CFG_PARAMETERS) + "\\Card1";
+  CFG_STORE* working = CFGStore(CFG_WORKING);
+  std::memset(working, 0, sizeof(CFG_STORE));
+  working->Slots[1] = store->Slots[1];
+  working->Slots[1].Modules = FWM_LIST{};
+  ASSERT_TRUE(DeleteFileA((kDrivers + "CVNCARD1.BIN").c_str()));
+
+  // No default image of the type to give it: the expansion's error.
+  EXPECT_EQ(FWIDeviceFirmware(&face, 1, FALSE), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(face.messages.size(), 1u);
+  EXPECT_EQ(face.messages[0].textId, 15053u);
+
+  ASSERT_TRUE(orb::board::WriteImageBytes(kDrivers + "CVNPBT.BIN", fresh));
+  ASSERT_FALSE(Compress(kDrivers + "CVNPBT.BIN").empty());
+  // The image is installed, but the card has no key to write into.
+  EXPECT_EQ(FWIDeviceFirmware(&face, 1, FALSE), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Read(kDrivers + "CVNCARD1.BIN"), fresh);
+
+  ASSERT_TRUE(orb::test::SetMachineDword(key, "CardType", 0x9003));
+  EXPECT_EQ(FWIDeviceFirmware(&face, 1, FALSE), 0u);
+  HKEY k = nullptr;
+  char bin[256] = {};
+  DWORD type = 0, size = sizeof bin - 1;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k), 0);
+  EXPECT_EQ(RegQueryValueExA(k, "BinPathName", nullptr, &type, reinterpret_cast<BYTE*>(bin), &size), 0);
+  RegCloseKey(k);
+  EXPECT_STREQ(bin, "\\SystemRoot\\system32\\Drivers\\CVNCARD1.BIN");
+  EXPECT_EQ(IsdnVersion(working->Slots[1]), "3.7");
+  CFGFreeStore(working);
 }
 
 }  // namespace

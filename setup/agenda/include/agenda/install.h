@@ -89,3 +89,9 @@ BOOL FWIInstall(FWI_FACE* face, CFG_STORE* store, DWORD card, BOOL installing, c
 // default container is expanded into the card's file. reference: the slot as
 // it was before (may be null).
 BOOL FWINewDevice(FWI_FACE* face, CFG_STORE* store, BOOL reinstall, CARD_SLOT* slot, const CARD_SLOT* reference);
+
+// The firmware step of an adapter's installation for card `slot`: its new
+// device's firmware (the working store's slot, the reference store's as it
+// was before; sameDevice: the same device installed again), then its card
+// key written. 0, or the Win32 error of the first step that failed.
+DWORD FWIDeviceFirmware(FWI_FACE* face, DWORD slot, BOOL sameDevice);
