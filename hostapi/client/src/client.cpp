@@ -647,6 +647,21 @@ int GT4User::SendPrimV(WORD code, va_list args) {
   return ok;
 }
 
+// The state a request leads to is set before the request goes out: the
+// receiver may deliver its answer, on the thread that drains the queues,
+// before the send returns (a window closing the supervision while the main
+// thread delivers). The delivery takes the user's lock and so waits for the
+// send; a failed send leaves the state as it was.
+int GT4User::Request(int next, WORD code, WORD adapter) {
+  Lock();
+  int before = state_;
+  state_ = next;
+  int ok = code == MGR_OPEN_USER ? SendPrim(code, static_cast<int>(adapter)) : SendPrim(code);
+  if (!ok) state_ = before;
+  Unlock();
+  return ok;
+}
+
 // One synchronous wait; 0 when it failed.
 int GT4User::WaitAnswer(WORD expected) {
   if (!WaitClientPrim(G().syncWait)) return 0;
@@ -667,8 +682,7 @@ int GT4User::OpenUser(WORD adapter, DWORD options) {
   options_ = options;
   slowest_ = 0;
   if (slot_ <= kUserSlots) G().users[slot_] = this;
-  if (!SendPrim(MGR_OPEN_USER, static_cast<int>(adapter))) return 0;
-  state_ = kOpenSent;
+  if (!Request(kOpenSent, MGR_OPEN_USER, adapter)) return 0;
   if (G().flags & CF_RECEIVER_THREAD) return 1;
   if (!WaitClientPrim(G().syncWait)) return 0;
   // The answer's delivery may have gone on to open the supervision (the
@@ -685,8 +699,7 @@ int GT4User::CloseUser() {
     if (G().flags & CF_RECEIVER_THREAD) return 1;
     if (state_ <= kCloseSent) return 1;  // closed while the supervision closed
   }
-  if (!SendPrim(MGR_CLOSE_USER)) return 0;
-  state_ = kCloseSent;
+  if (!Request(kCloseSent, MGR_CLOSE_USER)) return 0;
   if (G().flags & CF_RECEIVER_THREAD) return 1;
   while (state_ > kClosed) {
     if (!WaitClientPrim(G().syncWait)) return 0;
@@ -700,16 +713,14 @@ int GT4User::OpenSupervision() {
     SetClientError(static_cast<DWORD>(slot_) << 16 | CE_NOT_OPEN_ON_MANAGER);
     return 0;
   }
-  if (!SendPrim(SVR_OPEN_USER)) return 0;
-  state_ = kSupervisionOpenSent;
+  if (!Request(kSupervisionOpenSent, SVR_OPEN_USER)) return 0;
   if (G().flags & CF_RECEIVER_THREAD) return 1;
   return WaitAnswer(SVR_USER_OPENED);
 }
 
 int GT4User::CloseSupervision() {
   if (state_ <= kSupervisionCloseSent) return 1;
-  if (!SendPrim(SVR_CLOSE_USER)) return 0;
-  state_ = kSupervisionCloseSent;
+  if (!Request(kSupervisionCloseSent, SVR_CLOSE_USER)) return 0;
   if (G().flags & CF_RECEIVER_THREAD) return 1;
   // The answer's delivery goes on to close the manager user (the default
   // OnPrim): wait until the supervision is closed, whatever came last.

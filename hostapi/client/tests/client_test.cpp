@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_hostapi.h"
@@ -221,6 +222,37 @@ TEST_F(ClientTest, OpenAndCloseThroughTheReceiverThread) {
   fake.ClearSent();
   EXPECT_EQ(1, u.CloseUser());
   EXPECT_TRUE(fake.Sent().empty()) << "closed: nothing is sent";
+}
+
+// A board may answer before the send returns, and the answer may be
+// delivered on another thread than the one that sent (a window closing the
+// supervision while the main thread delivers): the state a request leads to
+// is already set when the request goes out, and a failed send restores it.
+TEST_F(ClientTest, ARequestsStateIsSetBeforeItGoesOut) {
+  TestUser u(1);
+  std::vector<std::pair<WORD, int>> seen;
+  fake.respond = [&](FakeHostApi&, const FakePrim& p) { seen.push_back({p.code, u.State()}); };
+  ASSERT_EQ(1, u.OpenUser(2, 0));
+  u.Force(GT4User::kOpen);
+  ASSERT_EQ(1, u.OpenSupervision());
+  u.Force(GT4User::kSupervisionOpen);
+  ASSERT_EQ(1, u.CloseSupervision());
+  u.Force(GT4User::kSupervisionClosed);
+  ASSERT_EQ(1, u.CloseUser());
+  EXPECT_EQ((std::vector<std::pair<WORD, int>>{{MGR_OPEN_USER, GT4User::kOpenSent},
+                                               {SVR_OPEN_USER, GT4User::kSupervisionOpenSent},
+                                               {SVR_CLOSE_USER, GT4User::kSupervisionCloseSent},
+                                               {MGR_CLOSE_USER, GT4User::kCloseSent}}),
+            seen);
+  fake.respond = nullptr;
+  fake.failSend = true;
+  u.Force(GT4User::kSupervisionOpen);
+  EXPECT_EQ(0, u.CloseSupervision());
+  EXPECT_EQ(GT4User::kSupervisionOpen, u.State());
+  u.Force(GT4User::kOpen);
+  EXPECT_EQ(0, u.OpenSupervision());
+  EXPECT_EQ(GT4User::kOpen, u.State());
+  u.Force(GT4User::kClosed);
 }
 
 TEST_F(ClientTest, TheUserAndTheQueueOfEachAnswer) {
