@@ -545,20 +545,7 @@ TEST_F(FrameTest, TheWatchdogAsksOncePerStallAndRetryGoesOn) {
   app.Force(GT4User::kClosed);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORB_ASAN 1
-#endif
-#endif
-
 TEST_F(FrameTest, WithATrayIconMinimisingHidesAndADoubleClickRestores) {
-#ifdef ORB_ASAN
-  // The window system's notification area runs on a detached thread that
-  // still waits for messages while the process's statics are destroyed.
-  GTEST_SKIP() << "the notification area's thread outlives the process's statics";
-#endif
   delete frame;
   frame = new TestFrame;
   frame->SetTrayIcon(LoadIconA(nullptr, IDI_APPLICATION));
