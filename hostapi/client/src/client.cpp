@@ -34,6 +34,11 @@ struct ClientState {
   BYTE buffer[kMaxPrimData];
   DWORD fill = 0;
   DWORD space = kMaxPrimData;
+  // A primitive longer than the buffer: the rest of its parts are received
+  // here and cut away, counted, until its last part.
+  bool cutting = false;
+  DWORD cut = 0;
+  BYTE rest[2048];
   bool receivePending = false;  // a GT4GetPrim waits in the driver
   DWORD syncWait = 500;
   HANDLE thread = nullptr;
@@ -86,8 +91,16 @@ int StartReceive() {
   }
   g.desc = GT4_PRIM_DESC{};
   g.desc.Session = GT4_NO_SESSION;
-  g.desc.Length = static_cast<WORD>(std::min<DWORD>(g.space, 0xFFFF));
-  g.desc.Data = g.buffer + g.fill;
+  // A full buffer leaves no room, which the driver refuses: the parts that
+  // follow go to the cut-away area.
+  if (g.space == 0) g.cutting = true;
+  if (g.cutting) {
+    g.desc.Length = sizeof g.rest;
+    g.desc.Data = g.rest;
+  } else {
+    g.desc.Length = static_cast<WORD>(std::min<DWORD>(g.space, 0xFFFF));
+    g.desc.Data = g.buffer + g.fill;
+  }
   ResetEvent(g.ov.hEvent);
   if (g_calls->get(g.handle, &g.desc, sizeof g.desc, &g.ov)) return DispatchReceived();
   if (GetLastError() == ERROR_IO_PENDING) {
@@ -199,6 +212,8 @@ int OpenHostApi() {
   std::fill(std::begin(g.users), std::end(g.users), nullptr);
   g.fill = 0;
   g.space = kMaxPrimData;
+  g.cutting = false;
+  g.cut = 0;
   g.receivePending = false;
   SetAnswerNotify(nullptr, 0);
   return 1;
@@ -380,9 +395,15 @@ int DispatchReceived() {
   ClientState& g = G();
   DWORD length = g.desc.Length;
   if (TraceOn()) {
-    g.part->Fill(g.desc.Code, g.desc.Session, g.desc.Param, g.buffer + g.fill, std::min(length, g.space),
-                 g.desc.Flags);
+    DWORD room = g.cutting ? sizeof g.rest : g.space;
+    g.part->Fill(g.desc.Code, g.desc.Session, g.desc.Param, g.cutting ? g.rest : g.buffer + g.fill,
+                 std::min(length, room), g.desc.Flags);
     TracePrimitive(g.part, 0);
+  }
+  if (g.cutting) g.cut += length;
+  if (g.cutting && (g.desc.Flags & 3)) {
+    SetClientError(CE_MORE_PARTS);
+    return 0;
   }
   if (g.desc.Flags & 3) {
     if (length > g.space) {
@@ -394,13 +415,21 @@ int DispatchReceived() {
     SetClientError(CE_MORE_PARTS);
     return 0;
   }
-  DWORD total = std::min(length + g.fill, kMaxPrimData);
+  DWORD total = g.cutting ? g.fill : std::min(length + g.fill, kMaxPrimData);
+  // The primitive comes with what the buffer held; the bytes cut away (at
+  // most 0xFFFF counted) are the client error of this primitive, and the
+  // receive goes on.
+  DWORD error = g.cut ? std::min<DWORD>(g.cut, 0xFFFF) << 16 | CE_PART_TOO_LONG : CE_NONE;
   g.fill = 0;
   g.space = kMaxPrimData;
+  g.cutting = false;
+  g.cut = 0;
   g.record->Fill(g.desc.Code, g.desc.Session, g.desc.Param, g.buffer, total, g.desc.Flags);
   g.lastCode = g.record->Code;
+  SetClientError(error);
   if ((g.flags & CF_DIRECT_DELIVERY) || !(g.flags & CF_RECEIVER_THREAD)) {
     DeliverPrimitive(g.record);
+    if (error != CE_NONE) SetClientError(error);
     return 1;
   }
   WORD c = g.record->Code;
@@ -409,7 +438,7 @@ int DispatchReceived() {
     SetClientError(CE_QUEUE_REFUSED);
     return 0;
   }
-  SetClientError(CE_NONE);
+  SetClientError(error);
   return 1;
 }
 
