@@ -34,6 +34,11 @@ struct ClientState {
   BYTE buffer[kMaxPrimData];
   DWORD fill = 0;
   DWORD space = kMaxPrimData;
+  // A primitive longer than the buffer: the rest of its parts are received
+  // here and cut away, counted, until its last part.
+  bool cutting = false;
+  DWORD cut = 0;
+  BYTE rest[2048];
   bool receivePending = false;  // a GT4GetPrim waits in the driver
   DWORD syncWait = 500;
   HANDLE thread = nullptr;
@@ -86,8 +91,16 @@ int StartReceive() {
   }
   g.desc = GT4_PRIM_DESC{};
   g.desc.Session = GT4_NO_SESSION;
-  g.desc.Length = static_cast<WORD>(std::min<DWORD>(g.space, 0xFFFF));
-  g.desc.Data = g.buffer + g.fill;
+  // A full buffer leaves no room, which the driver refuses: the parts that
+  // follow go to the cut-away area.
+  if (g.space == 0) g.cutting = true;
+  if (g.cutting) {
+    g.desc.Length = sizeof g.rest;
+    g.desc.Data = g.rest;
+  } else {
+    g.desc.Length = static_cast<WORD>(std::min<DWORD>(g.space, 0xFFFF));
+    g.desc.Data = g.buffer + g.fill;
+  }
   ResetEvent(g.ov.hEvent);
   if (g_calls->get(g.handle, &g.desc, sizeof g.desc, &g.ov)) return DispatchReceived();
   if (GetLastError() == ERROR_IO_PENDING) {
@@ -199,6 +212,8 @@ int OpenHostApi() {
   std::fill(std::begin(g.users), std::end(g.users), nullptr);
   g.fill = 0;
   g.space = kMaxPrimData;
+  g.cutting = false;
+  g.cut = 0;
   g.receivePending = false;
   SetAnswerNotify(nullptr, 0);
   return 1;
@@ -380,9 +395,15 @@ int DispatchReceived() {
   ClientState& g = G();
   DWORD length = g.desc.Length;
   if (TraceOn()) {
-    g.part->Fill(g.desc.Code, g.desc.Session, g.desc.Param, g.buffer + g.fill, std::min(length, g.space),
-                 g.desc.Flags);
+    DWORD room = g.cutting ? sizeof g.rest : g.space;
+    g.part->Fill(g.desc.Code, g.desc.Session, g.desc.Param, g.cutting ? g.rest : g.buffer + g.fill,
+                 std::min(length, room), g.desc.Flags);
     TracePrimitive(g.part, 0);
+  }
+  if (g.cutting) g.cut += length;
+  if (g.cutting && (g.desc.Flags & 3)) {
+    SetClientError(CE_MORE_PARTS);
+    return 0;
   }
   if (g.desc.Flags & 3) {
     if (length > g.space) {
@@ -394,13 +415,21 @@ int DispatchReceived() {
     SetClientError(CE_MORE_PARTS);
     return 0;
   }
-  DWORD total = std::min(length + g.fill, kMaxPrimData);
+  DWORD total = g.cutting ? g.fill : std::min(length + g.fill, kMaxPrimData);
+  // The primitive comes with what the buffer held; the bytes cut away (at
+  // most 0xFFFF counted) are the client error of this primitive, and the
+  // receive goes on.
+  DWORD error = g.cut ? std::min<DWORD>(g.cut, 0xFFFF) << 16 | CE_PART_TOO_LONG : CE_NONE;
   g.fill = 0;
   g.space = kMaxPrimData;
+  g.cutting = false;
+  g.cut = 0;
   g.record->Fill(g.desc.Code, g.desc.Session, g.desc.Param, g.buffer, total, g.desc.Flags);
   g.lastCode = g.record->Code;
+  SetClientError(error);
   if ((g.flags & CF_DIRECT_DELIVERY) || !(g.flags & CF_RECEIVER_THREAD)) {
     DeliverPrimitive(g.record);
+    if (error != CE_NONE) SetClientError(error);
     return 1;
   }
   WORD c = g.record->Code;
@@ -409,7 +438,7 @@ int DispatchReceived() {
     SetClientError(CE_QUEUE_REFUSED);
     return 0;
   }
-  SetClientError(CE_NONE);
+  SetClientError(error);
   return 1;
 }
 
@@ -647,6 +676,21 @@ int GT4User::SendPrimV(WORD code, va_list args) {
   return ok;
 }
 
+// The state a request leads to is set before the request goes out: the
+// receiver may deliver its answer, on the thread that drains the queues,
+// before the send returns (a window closing the supervision while the main
+// thread delivers). The delivery takes the user's lock and so waits for the
+// send; a failed send leaves the state as it was.
+int GT4User::Request(int next, WORD code, WORD adapter) {
+  Lock();
+  int before = state_;
+  state_ = next;
+  int ok = code == MGR_OPEN_USER ? SendPrim(code, static_cast<int>(adapter)) : SendPrim(code);
+  if (!ok) state_ = before;
+  Unlock();
+  return ok;
+}
+
 // One synchronous wait; 0 when it failed.
 int GT4User::WaitAnswer(WORD expected) {
   if (!WaitClientPrim(G().syncWait)) return 0;
@@ -667,8 +711,7 @@ int GT4User::OpenUser(WORD adapter, DWORD options) {
   options_ = options;
   slowest_ = 0;
   if (slot_ <= kUserSlots) G().users[slot_] = this;
-  if (!SendPrim(MGR_OPEN_USER, static_cast<int>(adapter))) return 0;
-  state_ = kOpenSent;
+  if (!Request(kOpenSent, MGR_OPEN_USER, adapter)) return 0;
   if (G().flags & CF_RECEIVER_THREAD) return 1;
   if (!WaitClientPrim(G().syncWait)) return 0;
   // The answer's delivery may have gone on to open the supervision (the
@@ -685,8 +728,7 @@ int GT4User::CloseUser() {
     if (G().flags & CF_RECEIVER_THREAD) return 1;
     if (state_ <= kCloseSent) return 1;  // closed while the supervision closed
   }
-  if (!SendPrim(MGR_CLOSE_USER)) return 0;
-  state_ = kCloseSent;
+  if (!Request(kCloseSent, MGR_CLOSE_USER)) return 0;
   if (G().flags & CF_RECEIVER_THREAD) return 1;
   while (state_ > kClosed) {
     if (!WaitClientPrim(G().syncWait)) return 0;
@@ -700,16 +742,14 @@ int GT4User::OpenSupervision() {
     SetClientError(static_cast<DWORD>(slot_) << 16 | CE_NOT_OPEN_ON_MANAGER);
     return 0;
   }
-  if (!SendPrim(SVR_OPEN_USER)) return 0;
-  state_ = kSupervisionOpenSent;
+  if (!Request(kSupervisionOpenSent, SVR_OPEN_USER)) return 0;
   if (G().flags & CF_RECEIVER_THREAD) return 1;
   return WaitAnswer(SVR_USER_OPENED);
 }
 
 int GT4User::CloseSupervision() {
   if (state_ <= kSupervisionCloseSent) return 1;
-  if (!SendPrim(SVR_CLOSE_USER)) return 0;
-  state_ = kSupervisionCloseSent;
+  if (!Request(kSupervisionCloseSent, SVR_CLOSE_USER)) return 0;
   if (G().flags & CF_RECEIVER_THREAD) return 1;
   // The answer's delivery goes on to close the manager user (the default
   // OnPrim): wait until the supervision is closed, whatever came last.

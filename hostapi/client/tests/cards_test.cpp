@@ -233,7 +233,7 @@ TEST_F(ProbeTest, ALateAnswerToTheProbeDoesNotReachTheProgramsUser) {
   boards[1] = {Board::kSilent};
   orb::clk::UseVirtual();
   std::thread clock = TimeOutAt(1);
-  ASSERT_EQ(1, OpenHostApi());
+  EXPECT_EQ(1, OpenHostApi());  // no early return while the clock thread runs
   EXPECT_EQ(1, EnumAdapters(nullptr));
   clock.join();
   orb::clk::UseReal();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_hostapi.h"
@@ -22,6 +23,7 @@ class TestUser : public GT4User {
  public:
   explicit TestUser(WORD slot, bool base = false) : GT4User(slot), base_(base) {}
   int OnPrim(PrimitiveRecord* r) override {
+    errors.push_back(GetClientError());
     codes.push_back(r->Code);
     data.emplace_back(r->Data, r->Data + r->DataLength);
     return base_ ? GT4User::OnPrim(r) : 1;
@@ -29,6 +31,7 @@ class TestUser : public GT4User {
   void Force(int state) { state_ = state; }
   std::vector<WORD> codes;
   std::vector<std::vector<BYTE>> data;
+  std::vector<DWORD> errors;  // the client error on the delivering thread
 
  private:
   bool base_;
@@ -223,6 +226,37 @@ TEST_F(ClientTest, OpenAndCloseThroughTheReceiverThread) {
   EXPECT_TRUE(fake.Sent().empty()) << "closed: nothing is sent";
 }
 
+// A board may answer before the send returns, and the answer may be
+// delivered on another thread than the one that sent (a window closing the
+// supervision while the main thread delivers): the state a request leads to
+// is already set when the request goes out, and a failed send restores it.
+TEST_F(ClientTest, ARequestsStateIsSetBeforeItGoesOut) {
+  TestUser u(1);
+  std::vector<std::pair<WORD, int>> seen;
+  fake.respond = [&](FakeHostApi&, const FakePrim& p) { seen.push_back({p.code, u.State()}); };
+  ASSERT_EQ(1, u.OpenUser(2, 0));
+  u.Force(GT4User::kOpen);
+  ASSERT_EQ(1, u.OpenSupervision());
+  u.Force(GT4User::kSupervisionOpen);
+  ASSERT_EQ(1, u.CloseSupervision());
+  u.Force(GT4User::kSupervisionClosed);
+  ASSERT_EQ(1, u.CloseUser());
+  EXPECT_EQ((std::vector<std::pair<WORD, int>>{{MGR_OPEN_USER, GT4User::kOpenSent},
+                                               {SVR_OPEN_USER, GT4User::kSupervisionOpenSent},
+                                               {SVR_CLOSE_USER, GT4User::kSupervisionCloseSent},
+                                               {MGR_CLOSE_USER, GT4User::kCloseSent}}),
+            seen);
+  fake.respond = nullptr;
+  fake.failSend = true;
+  u.Force(GT4User::kSupervisionOpen);
+  EXPECT_EQ(0, u.CloseSupervision());
+  EXPECT_EQ(GT4User::kSupervisionOpen, u.State());
+  u.Force(GT4User::kOpen);
+  EXPECT_EQ(0, u.OpenSupervision());
+  EXPECT_EQ(GT4User::kOpen, u.State());
+  u.Force(GT4User::kClosed);
+}
+
 TEST_F(ClientTest, TheUserAndTheQueueOfEachAnswer) {
   TestUser u(0);
   ASSERT_EQ(1, u.OpenUser(0, 0));
@@ -274,6 +308,53 @@ TEST_F(SyncClientTest, APartLongerThanTheSpaceLeftIsRefusedAndTheFilledSpaceStay
   ASSERT_EQ(16010u, u.data[0].size()) << "the first part and the last";
   EXPECT_TRUE(std::equal(first.begin(), first.end(), u.data[0].begin()));
   EXPECT_EQ(0x55, u.data[0][16009]);
+}
+
+// A primitive whose parts fill the whole buffer leaves no room for the
+// next receive, which the driver refuses: the rest is received and cut
+// away, the primitive comes with what the buffer held, and the cut is the
+// client error of that primitive; the next primitive starts afresh.
+std::vector<FakePrim> LongerThanTheBuffer(std::vector<BYTE>* kept) {
+  std::vector<BYTE> a(10000), b(6384), c(3000, 0xCC), d(500, 0xDD);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<BYTE>(i * 3);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<BYTE>(i * 5 + 1);
+  *kept = a;
+  kept->insert(kept->end(), b.begin(), b.end());
+  return {Prim(0x0004, 4, a, {}, 1), Prim(0x0004, 4, b, {}, 2), Prim(0x0004, 4, c, {}, 1), Prim(0x0004, 4, d)};
+}
+
+TEST_F(SyncClientTest, APrimitiveLongerThanTheBufferIsCutAndTheCutIsItsError) {
+  fake.respond = AnswerLikeABoard;
+  TestUser u(4);
+  ASSERT_EQ(1, u.OpenUser(0, 0));
+  std::vector<BYTE> kept;
+  for (const FakePrim& p : LongerThanTheBuffer(&kept)) fake.Deliver(p);
+  u.codes.clear();
+  u.data.clear();
+  u.errors.clear();
+  ASSERT_EQ(1, WaitClientPrim(500)) << GetClientError();
+  EXPECT_EQ(3500u << 16 | CE_PART_TOO_LONG, GetClientError());
+  ASSERT_EQ(1u, u.data.size());
+  EXPECT_EQ(kept, u.data[0]);
+  EXPECT_EQ(3500u << 16 | CE_PART_TOO_LONG, u.errors[0]) << "known to the user as it is delivered";
+  fake.Deliver(Prim(0x0004, 4, {1, 2, 3}));
+  ASSERT_EQ(1, WaitClientPrim(500)) << GetClientError();
+  EXPECT_EQ(DWORD{CE_NONE}, GetClientError());
+  ASSERT_EQ(2u, u.data.size());
+  EXPECT_EQ((std::vector<BYTE>{1, 2, 3}), u.data[1]);
+}
+
+TEST_F(ClientTest, TheReceiverThreadLivesThroughAPrimitiveLongerThanTheBuffer) {
+  TestUser u(4);
+  ASSERT_EQ(1, u.OpenUser(0, 0));
+  std::vector<BYTE> kept;
+  for (const FakePrim& p : LongerThanTheBuffer(&kept)) fake.Deliver(p);
+  fake.Deliver(Prim(SVR_VAR_IS, 4, {7}));
+  ASSERT_TRUE(DrainUntil([&] { return u.codes.size() == 2; })) << "the receiver thread ended";
+  EXPECT_EQ(kept, u.data[0]);
+  EXPECT_EQ((std::vector<BYTE>{7}), u.data[1]);
+  EXPECT_TRUE(Eventually([&] { return fake.ReceivePending(); })) << "and waits for the next";
+  u.Force(GT4User::kClosed);
 }
 
 TEST_F(SyncClientTest, RequestsWaitForTheirAnswers) {

@@ -147,6 +147,10 @@ class FakeHostApi {
   }
   static BOOL Get(GT4_HANDLE, GT4_PRIM_DESC* d, DWORD size, LPOVERLAPPED ov) {
     FakeHostApi& f = *current_;
+    if (!d->Data || d->Length == 0) {
+      SetLastError(GT4_ERR_REQUEST);  // the driver refuses a receive without room
+      return FALSE;
+    }
     std::lock_guard<std::mutex> g(f.m_);
     if (!f.queue_.empty()) {
       Fill(*d, f.queue_.front());

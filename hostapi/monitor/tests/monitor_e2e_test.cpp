@@ -19,6 +19,7 @@
 #include "gt4api/gt4api.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
+#include "program_thread.h"
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/handle.h"
@@ -170,17 +171,14 @@ class MonitorMachine : public ::testing::Test {
   // done, then closes its window; its exit code.
   int RunProgram(const char* commandLine, const std::function<void(ListFrame*)>& body) {
     g_frame = nullptr;
-    std::atomic<int> result{99};
     std::string line = commandLine;
-    std::thread program([&] { result = MonitorMain(nullptr, nullptr, line.data(), SW_SHOWNORMAL); });
+    ProgramThread program([&] { return MonitorMain(nullptr, nullptr, line.data(), SW_SHOWNORMAL); });
     bool up = Eventually([&] { return g_frame && g_frame.load()->opened >= 1; });
     EXPECT_TRUE(up) << "the program's window shows its adapter open";
-    if (up) {
-      body(g_frame);
-      PostMessageA(g_frame.load()->Handle(), WM_CLOSE, 0, 0);
-    }
-    program.join();
-    return result;
+    if (!up) return -99;  // the program is ended as it stands
+    body(g_frame);
+    PostMessageA(g_frame.load()->Handle(), WM_CLOSE, 0, 0);
+    return program.Join();
   }
 
   orb::test::TempMachineRoot root;

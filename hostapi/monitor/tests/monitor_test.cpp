@@ -16,6 +16,7 @@
 #include "fake_hostapi.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
+#include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
@@ -244,8 +245,7 @@ TEST_F(ShellTest, NoMatchingAdapterIsAWarningAndExitCodeZero) {
 
 TEST_F(ShellTest, OpenShowsTheWindowAndClosingItEndsTheProgram) {
   types[2] = 0x9013;  // two adapters, the index from the command line
-  std::atomic<int> result{99};
-  std::thread program([&] { result = RunMain("2"); });
+  ProgramThread program([&] { return RunMain("2"); });
   ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
   TestFrame* frame = g_frame;
   EXPECT_TRUE(frame->AdapterOpen());
@@ -254,8 +254,7 @@ TEST_F(ShellTest, OpenShowsTheWindowAndClosingItEndsTheProgram) {
   GetWindowTextA(frame->Handle(), title, sizeof title);
   EXPECT_STREQ("Monitor test", title);
   PostMessageA(frame->Handle(), WM_CLOSE, 0, 0);
-  program.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, program.Join());
   // The program's user opened adapter 2 and closed it again.
   std::vector<WORD> codes;
   for (const FakePrim& p : fake.Sent())
@@ -266,8 +265,7 @@ TEST_F(ShellTest, OpenShowsTheWindowAndClosingItEndsTheProgram) {
 
 TEST_F(ShellTest, ABoardResetAsksAndRetryReopensTheSameAdapter) {
   Boxes::Get().answers = {IDRETRY};
-  std::atomic<int> result{99};
-  std::thread program([&] { result = RunMain(""); });
+  ProgramThread program([&] { return RunMain(""); });
   ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
   TestFrame* frame = g_frame;
   fake.Deliver(Prim(MGR_USER_CLOSED, 0, {}, {0, 0, 0xFF, 0xFF, 0, 7}));
@@ -281,24 +279,20 @@ TEST_F(ShellTest, ABoardResetAsksAndRetryReopensTheSameAdapter) {
       texts[0]);
   EXPECT_EQ(2, OpensOf(0));
   PostMessageA(frame->Handle(), WM_CLOSE, 0, 0);
-  program.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, program.Join());
 }
 
 TEST_F(ShellTest, ABoardResetWithCancelClosesTheProgram) {
   Boxes::Get().answers = {IDCANCEL};
-  std::atomic<int> result{99};
-  std::thread program([&] { result = RunMain(""); });
+  ProgramThread program([&] { return RunMain(""); });
   ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
   fake.Deliver(Prim(MGR_USER_CLOSED, 0));
-  program.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, program.Join());
   EXPECT_EQ(1, OpensOf(0));
   EXPECT_EQ(1u, Boxes::Get().Texts().size());
 }
 
 TEST_F(ShellTest, ARefusedOpenIsShownAndEndsTheProgram) {
-  std::atomic<int> result{99};
   // Adapter 0 answers the probe, then refuses the program's open.
   types[0] = 0x9003;
   fake.respond = [this](FakeHostApi& f, const FakePrim& p) {
@@ -308,9 +302,8 @@ TEST_F(ShellTest, ARefusedOpenIsShownAndEndsTheProgram) {
     }
     Answer(f, p);
   };
-  std::thread program([&] { result = RunMain(""); });
-  program.join();
-  EXPECT_EQ(0, result.load());
+  ProgramThread program([&] { return RunMain(""); });
+  EXPECT_EQ(0, program.Join());
   std::vector<std::string> texts = Boxes::Get().Texts();
   ASSERT_EQ(1u, texts.size());
   EXPECT_EQ("Failed to dialog with the adapter. Adapter #0 inactive", texts[0]);
@@ -328,17 +321,15 @@ TEST_F(ShellTest, NoAnswerToTheOpenAsksToRetryOrCancel) {
   };
   Boxes::Get().answers = {IDRETRY, IDCANCEL};
   orb::clk::UseVirtual();
-  std::atomic<int> result{99};
-  std::thread program([&] { result = RunMain(""); });
+  ProgramThread program([&] { return RunMain(""); });
   ASSERT_TRUE(Eventually([&] { return programOpened.load(); }));
   for (int i = 0; i < 2; ++i) {
     orb::clk::AwaitTimedWaiters(1);
     orb::clk::Advance(500);
     ASSERT_TRUE(Eventually([&] { return Boxes::Get().Texts().size() == static_cast<size_t>(i + 1); }));
   }
-  program.join();
+  EXPECT_EQ(0, program.Join());
   orb::clk::UseReal();
-  EXPECT_EQ(0, result.load());
   std::vector<std::string> texts = Boxes::Get().Texts();
   ASSERT_EQ(2u, texts.size());
   EXPECT_EQ(
@@ -395,8 +386,7 @@ bool DoubleClickListViewItem(HWND list, int item) {
 TEST_F(ShellTest, TwoAdaptersAreChosenInTheSelectionDialog) {
   types[2] = 0x9013;
   // Cancel: the program ends without opening its user.
-  std::atomic<int> result{99};
-  std::thread program([&] { result = RunMain(""); });
+  ProgramThread program([&] { return RunMain(""); });
   HWND dialog = drv::WaitForWindow({-1, "", "Select Corvane Adapter"}, 60000);
   ASSERT_NE(nullptr, dialog);
   HWND list = drv::FindById(dialog, 16020);
@@ -405,12 +395,11 @@ TEST_F(ShellTest, TwoAdaptersAreChosenInTheSelectionDialog) {
   EXPECT_EQ((std::vector<std::string>{"K510-4P-BRI-ST", "K510-2P-PRI"}), ListViewItems(list));
   EXPECT_EQ(0, ListViewSelection(list)) << "adapter 0 preselected";
   ASSERT_TRUE(drv::Click(drv::FindByText(dialog, "Cancel")));
-  program.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, program.Join());
   EXPECT_EQ(0, OpensOf(0));
 
   // A double click on adapter 2 chooses it.
-  std::thread again([&] { result = RunMain(""); });
+  ProgramThread again([&] { return RunMain(""); });
   dialog = drv::WaitForWindow({-1, "", "Select Corvane Adapter"}, 60000);
   ASSERT_NE(nullptr, dialog);
   EXPECT_TRUE(drv::Settle(dialog));
@@ -419,14 +408,12 @@ TEST_F(ShellTest, TwoAdaptersAreChosenInTheSelectionDialog) {
   EXPECT_EQ(2, GetMonitorApp()->adapterIndex);
   EXPECT_NE(0, GetMonitorApp()->appFlags & MAF_INDEX_SELECTED);
   PostMessageA(g_frame.load()->Handle(), WM_CLOSE, 0, 0);
-  again.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, again.Join());
 }
 
 TEST_F(ShellTest, TheSystemMenuSwitchesToAnotherAdapter) {
   types[2] = 0x9013;
-  std::atomic<int> result{99};
-  std::thread program([&] { result = RunMain("0"); });
+  ProgramThread program([&] { return RunMain("0"); });
   ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
   TestFrame* frame = g_frame;
   PostMessageA(frame->Handle(), WM_SYSCOMMAND, IDM_SELECT_ADAPTER, 0);
@@ -435,7 +422,8 @@ TEST_F(ShellTest, TheSystemMenuSwitchesToAnotherAdapter) {
   EXPECT_TRUE(drv::Settle(dialog));
   ASSERT_TRUE(DoubleClickListViewItem(drv::FindById(dialog, 16020), 1));
   // The supervision closes, the user closes, and the other adapter opens.
-  ASSERT_TRUE(Eventually([&] { return frame->opened == 2; }));
+  ASSERT_TRUE(Eventually([&] { return frame->opened == 2; }))
+      << "boxes: " << ::testing::PrintToString(Boxes::Get().Texts());
   EXPECT_EQ(1, frame->closed.load());
   EXPECT_EQ(2, GetMonitorApp()->adapterIndex);
   std::vector<std::pair<WORD, int>> opens;
@@ -444,26 +432,22 @@ TEST_F(ShellTest, TheSystemMenuSwitchesToAnotherAdapter) {
   EXPECT_EQ((std::vector<std::pair<WORD, int>>{{MGR_OPEN_USER, 0}, {MGR_OPEN_USER, 2}}), opens);
   EXPECT_TRUE(Boxes::Get().Texts().empty()) << "no reset box: the close was asked";
   PostMessageA(frame->Handle(), WM_CLOSE, 0, 0);
-  program.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, program.Join());
 }
 
 TEST_F(ShellTest, AnIndexFromTheSettingsThatTheProgramRefusesFallsBackToTheSearch) {
   g_settingsIndex = 5;  // no board there: type -1, not accepted
-  std::atomic<int> result{99};
-  std::thread program([&] { result = RunMain(""); });
+  ProgramThread program([&] { return RunMain(""); });
   ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
   EXPECT_EQ(0, GetMonitorApp()->adapterIndex) << "the one candidate";
   PostMessageA(g_frame.load()->Handle(), WM_CLOSE, 0, 0);
-  program.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, program.Join());
 }
 
 TEST_F(ShellTest, TheAboutDialogShowsTheVersionAndTheAdapter) {
   g_monitorMajor = 3;
   g_monitorMinor = 7;
-  std::atomic<int> result{99};
-  std::thread program([&] { result = RunMain(""); });
+  ProgramThread program([&] { return RunMain(""); });
   ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
   HWND main = g_frame.load()->Handle();
   PostMessageA(main, WM_SYSCOMMAND, IDM_ABOUT, 0);
@@ -479,8 +463,7 @@ TEST_F(ShellTest, TheAboutDialogShowsTheVersionAndTheAdapter) {
   ASSERT_TRUE(drv::Click(drv::FindByText(about, "OK")));
   ASSERT_TRUE(drv::WaitGone(about, 60000));
   PostMessageA(main, WM_CLOSE, 0, 0);
-  program.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, program.Join());
 }
 
 // ---- the frame on its own ------------------------------------------------------------
@@ -562,20 +545,7 @@ TEST_F(FrameTest, TheWatchdogAsksOncePerStallAndRetryGoesOn) {
   app.Force(GT4User::kClosed);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORB_ASAN 1
-#endif
-#endif
-
 TEST_F(FrameTest, WithATrayIconMinimisingHidesAndADoubleClickRestores) {
-#ifdef ORB_ASAN
-  // The window system's notification area runs on a detached thread that
-  // still waits for messages while the process's statics are destroyed.
-  GTEST_SKIP() << "the notification area's thread outlives the process's statics";
-#endif
   delete frame;
   frame = new TestFrame;
   frame->SetTrayIcon(LoadIconA(nullptr, IDI_APPLICATION));

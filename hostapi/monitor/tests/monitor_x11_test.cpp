@@ -11,6 +11,7 @@
 #include "fake_hostapi.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
+#include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "ui/display.h"
 #include "ui/render.h"
@@ -56,9 +57,8 @@ TEST(MonitorOnXvfb, TheFrameIsShownAndClosedThroughTheDisplay) {
     }
     AnswerLikeABoard(f, p);
   };
-  std::atomic<int> result{99};
   std::string line;
-  std::thread program([&] { result = MonitorMain(nullptr, nullptr, line.data(), SW_SHOWNORMAL); });
+  ProgramThread program([&] { return MonitorMain(nullptr, nullptr, line.data(), SW_SHOWNORMAL); });
   ASSERT_TRUE(orb::test::Eventually([&] {
     MonitorFrame* f = g_frame;
     return f && f->AdapterOpen() && orb::ui::display::XWindowOf(f->Handle()) != 0;
@@ -88,8 +88,7 @@ TEST(MonitorOnXvfb, TheFrameIsShownAndClosedThroughTheDisplay) {
   c.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
   XSendEvent(d, xw, False, NoEventMask, &c);
   XFlush(d);
-  program.join();
-  EXPECT_EQ(0, result.load());
+  EXPECT_EQ(0, program.Join());
   std::vector<WORD> codes;
   for (const FakePrim& p : fake.Sent())
     if (p.session == 0) codes.push_back(p.code);

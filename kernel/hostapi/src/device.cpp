@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "filter.h"
 #include "hostapi/gt4device.h"
 #include "hostapi/store.h"
@@ -65,9 +66,9 @@ std::map<PIRP, std::shared_ptr<WaitingIrp>>& Waiting() {
   return m;
 }
 
-using gt4wire::Get32;
-using gt4wire::Put16;
-using gt4wire::Put32;
+using bytes::GetLe32;
+using bytes::PutLe16;
+using bytes::PutLe32;
 
 std::u16string Wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
 
@@ -146,10 +147,10 @@ void CompleteWaiting(Request* r, NTSTATUS status, ULONG) {
   if (NT_SUCCESS(status)) {
     if (r->Event != nullptr) {
       std::memset(w->out, 0, kEventRecSize);
-      Put32(w->out + gt4wire::kReserved, w->event.Reserved);
-      Put32(w->out + gt4wire::kStatus, w->event.Status);
-      Put16(w->out + gt4wire::kEventSession, w->event.Session);
-      Put32(w->out + gt4wire::kEventLength, w->event.Length);
+      PutLe32(w->out + gt4wire::kReserved, w->event.Reserved);
+      PutLe32(w->out + gt4wire::kStatus, w->event.Status);
+      PutLe16(w->out + gt4wire::kEventSession, w->event.Session);
+      PutLe32(w->out + gt4wire::kEventLength, w->event.Length);
       info = kEventRecSize;
     } else {
       PackPrimDesc(w->rec, w->out);
@@ -272,12 +273,12 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
 
   switch (code) {
     case IOCTL_GT4_REGISTER_CLIENT: {
-      GT4_CLIENT_REC rec{Get32(in + gt4wire::kReserved), Get32(in + gt4wire::kStatus),
-                         Get32(in + gt4wire::kClientMode)};
+      GT4_CLIENT_REC rec{GetLe32(in + gt4wire::kReserved), GetLe32(in + gt4wire::kStatus),
+                         GetLe32(in + gt4wire::kClientMode)};
       RegisterClient(h->handle, rec);
-      Put32(out + gt4wire::kReserved, rec.Reserved);
-      Put32(out + gt4wire::kStatus, rec.Status);
-      Put32(out + gt4wire::kClientMode, rec.Mode);
+      PutLe32(out + gt4wire::kReserved, rec.Reserved);
+      PutLe32(out + gt4wire::kStatus, rec.Status);
+      PutLe32(out + gt4wire::kClientMode, rec.Mode);
       return Finish(irp, STATUS_SUCCESS, kClientRecSize);
     }
     case IOCTL_GT4_SEND_PRIM: {
@@ -303,8 +304,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       w->irp = irp;
       w->handle = h->handle;
       w->out = out;
-      w->event.Reserved = Get32(in + gt4wire::kReserved);
-      w->event.Status = Get32(in + gt4wire::kStatus);
+      w->event.Reserved = GetLe32(in + gt4wire::kReserved);
+      w->event.Status = GetLe32(in + gt4wire::kStatus);
       w->req.Event = &w->event;
       w->req.Complete = CompleteWaiting;
       w->req.Context = w.get();
@@ -315,7 +316,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       std::memcpy(out, in, kCancelRecSize);
       ULONG status = 0;
       Cancel(h->handle, status);
-      Put32(out + gt4wire::kStatus, status);
+      PutLe32(out + gt4wire::kStatus, status);
       return Finish(irp, STATUS_SUCCESS, kCancelRecSize);
     }
     case IOCTL_GT4_GET_STATUS: {
@@ -364,7 +365,7 @@ bool QueryDword(HKEY key, const char* name, ULONG* out) {
   DWORD type = 0, size = 4;
   BYTE data[4];
   if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
-  *out = Get32(data);
+  *out = GetLe32(data);
   return true;
 }
 

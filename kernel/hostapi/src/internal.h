@@ -5,18 +5,6 @@
 
 namespace orb::gt4::internal {
 
-// Holds a fast mutex for a scope.
-class FastLock {
- public:
-  explicit FastLock(FAST_MUTEX& m) : m_(m) { ExAcquireFastMutex(&m_); }
-  ~FastLock() { ExReleaseFastMutex(&m_); }
-  FastLock(const FastLock&) = delete;
-  FastLock& operator=(const FastLock&) = delete;
-
- private:
-  FAST_MUTEX& m_;
-};
-
 // Registers a client of the driver itself in signal mode: a receive never
 // waits, and Signal is set each time a primitive is queued for the client.
 // GT4_OK, or GT4_ERR_TOO_MANY when no client record is free.

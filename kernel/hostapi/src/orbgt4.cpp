@@ -7,13 +7,22 @@
 #include <mutex>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "manager/manager.h"
+#include "runtime/locks.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace orb::gt4 {
 namespace {
 
-using internal::FastLock;
+using bytes::GetBe16;
+using bytes::PutBe16;
+using bytes::PutLe16;
+using bytes::PutLe32;
+using rtm::FastMutexLock;
+using rtm::NewPrim;
+using rtm::ReleasePrimAndData;
 
 constexpr NTSTATUS kStatusCancelled = static_cast<NTSTATUS>(0xC0000120);
 constexpr USHORT kRouteMask = 0xC000;
@@ -99,27 +108,6 @@ struct Driver {
 
 Driver g;
 
-USHORT GetBE16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
-void PutBE16(UCHAR* p, USHORT v) {
-  p[0] = static_cast<UCHAR>(v >> 8);
-  p[1] = static_cast<UCHAR>(v);
-}
-
-void Release(Prim* p) {
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
-}
-
-Prim* NewPrim(USHORT code, USHORT session) {
-  Prim* p = AllocPrim();
-  if (!p) return nullptr;
-  p->Code = code;
-  p->Session = session;
-  p->Data = nullptr;
-  std::memset(p->Param, 0, sizeof p->Param);
-  return p;
-}
-
 // Queues a primitive the driver builds itself to the manager through GT4TASK.
 void QueueToManager(USHORT code, USHORT driverSession, UCHAR param7) {
   Prim* p = NewPrim(code, static_cast<USHORT>(driverSession | kRouteToManager));
@@ -149,7 +137,7 @@ void InitRecv(RecvQueue& q) {
 ULONG Flush(QueueHead& q) {
   ULONG n = 0;
   while (Prim* p = static_cast<Prim*>(GetQueue(&q))) {
-    Release(p);
+    ReleasePrimAndData(p);
     ++n;
   }
   return n;
@@ -169,7 +157,7 @@ void Fail(Request* r, ULONG status) {
 // ---- sessions ----------------------------------------------------------------------
 
 Session* TakeSession() {
-  FastLock table(g.TableLock);
+  FastMutexLock table(&g.TableLock);
   for (auto& s : g.Sessions) {
     if (s.State == kSessionFree && s.Client == kNoSession) {
       s.State = kSessionOpenSent;
@@ -186,8 +174,8 @@ Session* TakeSession() {
 // session: an open still unanswered is closed once the board has opened it.
 void FreeSession(Client& c, Session& s) {
   {
-    FastLock assembly(s.Lock);
-    if (s.Assembly) Release(s.Assembly);
+    FastMutexLock assembly(&s.Lock);
+    if (s.Assembly) ReleasePrimAndData(s.Assembly);
     s.Assembly = nullptr;
     s.Last = nullptr;
   }
@@ -208,7 +196,7 @@ void FreeSession(Client& c, Session& s) {
     --c.Open;
   }
   {
-    FastLock table(g.TableLock);
+    FastMutexLock table(&g.TableLock);
     s.State = boardOpen || closeDue ? kSessionCloseSent : openDue ? kSessionOpenSent : kSessionFree;
     s.Answered = kNotAnswered;
     s.Client = kNoSession;
@@ -223,7 +211,7 @@ void FreeSession(Client& c, Session& s) {
 // Notes what the board answered to the open or close in flight on the
 // client's session (client lock held).
 void NoteAnswer(Session& s, const Prim* p) {
-  USHORT refused = p->Code == MGR_USER_ERR ? GetBE16(p->Param) : 0;
+  USHORT refused = p->Code == MGR_USER_ERR ? GetBe16(p->Param) : 0;
   if (p->Code == MGR_USER_CLOSED) {
     s.State = kSessionBoardClosed;
   } else if (s.State == kSessionOpenSent && p->Code == MGR_USER_OPENED) {
@@ -256,7 +244,7 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
     } else if (p->Code == MGR_USER_OPENED) {
       s->State = kSessionOpen;
     } else if (p->Code == MGR_USER_ERR) {
-      USHORT refused = GetBE16(p->Param);
+      USHORT refused = GetBe16(p->Param);
       endSession = (refused == MGR_OPEN_USER && s->State == kSessionOpenSent) ||
                    (refused == MGR_CLOSE_USER && s->State == kSessionCloseSent);
       // A refused close is the board's answer: nothing is due any more.
@@ -293,7 +281,7 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
     }
     ExtractQueue(p);
     --c.Unread;
-    Release(p);
+    ReleasePrimAndData(p);
     Prim* next = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
     q.Cur = next ? next->Data : nullptr;
     q.Offset = 0;
@@ -334,9 +322,9 @@ void MoveEvent(Client& c, GT4_EVENT_REC& rec) {
 // the client's lock; false when the session changed hands while the
 // primitive was on its way (it is no longer this client's).
 bool DeliverLocked(Client& c, Prim* p) {
-  FastLock client(c.Lock);
+  FastMutexLock client(&c.Lock);
   if (!c.Active) {
-    Release(p);
+    ReleasePrimAndData(p);
     return true;
   }
   if (p->Session < g.Sessions.size() && g.Sessions[p->Session].Client != c.Index) return false;
@@ -374,7 +362,7 @@ void QueueRetryLoads() {
 
 // CloseClient under the client's lock; false when it was not active.
 bool CloseClientLocked(Client& c) {
-  FastLock client(c.Lock);
+  FastMutexLock client(&c.Lock);
   if (!c.Active) return false;
   Flush(c.Events);
   Flush(c.Recv.Queue);
@@ -393,7 +381,7 @@ bool CloseClientLocked(Client& c) {
   c.Options = 0;
   c.Unread = 0;
   c.Open = 0;
-  FastLock table(g.TableLock);
+  FastMutexLock table(&g.TableLock);
   c.Active = false;
   return true;
 }
@@ -440,7 +428,7 @@ void Orphan(Prim* p) {
   if (OrphanCloses(p)) {
     if (Prim* close = NewPrim(MGR_CLOSE_USER, p->Session)) g.Iface.Send(close);
   }
-  Release(p);
+  ReleasePrimAndData(p);
 }
 
 // What an orphaned primitive does to its session's record (under the table
@@ -448,8 +436,8 @@ void Orphan(Prim* p) {
 bool OrphanCloses(const Prim* p) {
   if (p->Session >= g.Sessions.size()) return p->Code == MGR_USER_OPENED;
   Session& s = g.Sessions[p->Session];
-  USHORT refused = p->Code == MGR_USER_ERR ? GetBE16(p->Param) : 0;
-  FastLock table(g.TableLock);
+  USHORT refused = p->Code == MGR_USER_ERR ? GetBe16(p->Param) : 0;
+  FastMutexLock table(&g.TableLock);
   if (s.Client != kNoSession) return false;
   if (s.State == kSessionOpenSent) {
     if (p->Code == MGR_USER_OPENED) {
@@ -472,7 +460,7 @@ ULONG EventAdapter(const Prim* p) {
   const Buffer* d = p->Data;
   if (p->Code < MGR_ADAPTER_INACT || p->Code > MGR_ADAPTER_CONFIGURED) return orb::mgr::kAdapters;
   if (!d || d->Length < 4 || d->DataPtr[0] != 0 || d->DataPtr[1] < 2) return orb::mgr::kAdapters;
-  USHORT adapter = GetBE16(d->DataPtr + 2);
+  USHORT adapter = GetBe16(d->DataPtr + 2);
   return adapter < orb::mgr::kAdapters ? adapter : orb::mgr::kAdapters;
 }
 
@@ -484,7 +472,7 @@ void AdapterLevel(Prim* p) {
 }
 
 void TellClients(const Prim* p) {
-  FastLock events(g.EventLock);
+  FastMutexLock events(&g.EventLock);
   ULONG adapter = EventAdapter(p);
   if (adapter < orb::mgr::kAdapters) g.Adapters[adapter] = p->Code - MGR_ADAPTER_INACT;
   for (auto& c : g.Clients) {
@@ -501,7 +489,7 @@ void Gt4TaskEntry() {
   for (;;) {
     Prim* p = WaitPrim(&g.Gt4Queue);
     if (!g.Running) {
-      Release(p);
+      ReleasePrimAndData(p);
       continue;
     }
     USHORT route = p->Session & kRouteMask;
@@ -517,7 +505,7 @@ void Gt4TaskEntry() {
     } else if (route == kRouteInternal) {
       if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
       if (p->Code == kInternalBarrier) KeSetEvent(&g.Barrier, 0, FALSE);
-      Release(p);
+      ReleasePrimAndData(p);
     }
   }
 }
@@ -539,7 +527,7 @@ void LoadAdapter(Prim* p, ULONG adapter) {
     return;
   }
   if (loaded == GT4_ERR_BAD_ADAPTER) {
-    Release(p);
+    ReleasePrimAndData(p);
     return;
   }
   p->Code = MGR_ADAPTER_CONFIGURED;
@@ -563,13 +551,13 @@ void PnpTaskEntry() {
     if (p->Session == kRouteInternal && (p->Code == kInternalBarrier || p->Code == kInternalRetryLoads)) {
       if (p->Code == kInternalBarrier) KeSetEvent(&g.Barrier, 0, FALSE);
       if (p->Code == kInternalRetryLoads && g.Running) RetryLoads();
-      Release(p);
+      ReleasePrimAndData(p);
       continue;
     }
     ULONG adapter = EventAdapter(p);
     // A later event of the adapter supersedes a load still due.
     if (adapter < orb::mgr::kAdapters && g.LoadDue[adapter]) {
-      Release(g.LoadDue[adapter]);
+      ReleasePrimAndData(g.LoadDue[adapter]);
       g.LoadDue[adapter] = nullptr;
     }
     // The state was set as the event went out to the clients.
@@ -577,7 +565,7 @@ void PnpTaskEntry() {
       LoadAdapter(p, adapter);
       continue;
     }
-    Release(p);
+    ReleasePrimAndData(p);
   }
 }
 
@@ -661,7 +649,7 @@ std::mutex g_barrierLock;  // one barrier at a time
 // A record without a client whose open the board has not answered is closed
 // now (true) instead of when the board opens the user.
 bool LeaveUnansweredOpen(Session& s) {
-  FastLock table(g.TableLock);
+  FastMutexLock table(&g.TableLock);
   if (s.Client != kNoSession || s.State != kSessionOpenSent) return false;
   s.State = kSessionCloseSent;
   return true;
@@ -696,16 +684,19 @@ void Stop() {
   // The clients' sessions were closed through GT4TASK: let it pass those
   // MGR_CLOSE_USER on to the manager before the module goes away.
   if (g.Running && g.Registered) PassBarrier(&g.Gt4Queue);
-  if (g.Registered) MGRDeregisterModule(REF_GT4);
+  // Refused only when the manager no longer knows the module (it ended
+  // before this driver): then nothing of the module is left there to undo,
+  // and the module is gone either way.
+  if (g.Registered) static_cast<void>(MGRDeregisterModule(REF_GT4));
   g.Registered = false;
   g.Running = false;
   orb::rtm::StopTasks(&g);
   for (PrimQueue* q : {&g.Gt4Queue, &g.PnpQueue}) {
     if (!q->Task) continue;
-    while (Prim* p = static_cast<Prim*>(GetQueue(q))) Release(p);
+    while (Prim* p = static_cast<Prim*>(GetQueue(q))) ReleasePrimAndData(p);
   }
   for (Prim*& p : g.LoadDue) {
-    if (p) Release(p);
+    if (p) ReleasePrimAndData(p);
     p = nullptr;
   }
   g.LoadsDue.store(false);
@@ -727,7 +718,7 @@ void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
 namespace {
 
 Client* TakeClient() {
-  FastLock table(g.TableLock);
+  FastMutexLock table(&g.TableLock);
   for (auto& c : g.Clients) {
     if (!c.Active) {
       c.Active = true;
@@ -739,11 +730,11 @@ Client* TakeClient() {
 
 ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
   if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
-  FastLock events(g.EventLock);
+  FastMutexLock events(&g.EventLock);
   Client* c = TakeClient();
   if (!c) return GT4_ERR_TOO_MANY;
   {
-    FastLock client(c->Lock);
+    FastMutexLock client(&c->Lock);
     c->Mode = mode | kModeRegistered;
     c->Options = static_cast<UCHAR>(mode & kModeOptions);
     c->Signal = signal;
@@ -793,7 +784,7 @@ namespace {
 // The session a send goes on, its state moved as the primitive says (under
 // the client's lock).
 [[nodiscard]] ULONG SessionForSend(Client& c, const GT4_PRIM_DESC& rec, Session*& s) {
-  FastLock client(c.Lock);
+  FastMutexLock client(&c.Lock);
   if (c.Unread >= g.P.MaxBuffers / 2 && c.Unread >= 10 * c.Open) return GT4_ERR_QUEUE_FULL;
   USHORT n = c.Table[rec.Session];
   s = n != kNoSession ? &g.Sessions[n] : nullptr;
@@ -805,8 +796,8 @@ namespace {
     // control session takes no record.
     USHORT control = kNoSession;
     if (s && s->State > kSessionHeld) status = GT4_ERR_BAD_MGR_REF;
-    if (status == GT4_OK && rec.Length >= 2 && GetBE16(rec.Data) != 0xFFFF) {
-      USHORT cs = GetBE16(rec.Data);
+    if (status == GT4_OK && rec.Length >= 2 && GetBe16(rec.Data) != 0xFFFF) {
+      USHORT cs = GetBe16(rec.Data);
       control = cs < g.P.MaxSessions ? c.Table[cs] : kNoSession;
       if (control == kNoSession) status = GT4_ERR_BAD_MGR_CTRL_REF;
     }
@@ -825,7 +816,7 @@ namespace {
       s->State = kSessionOpenSent;
       s->Answered = kNotAnswered;
       s->Control = control;
-      s->Adapter = rec.Length >= 4 ? GetBE16(rec.Data + 2) : 0;
+      s->Adapter = rec.Length >= 4 ? GetBe16(rec.Data + 2) : 0;
     }
   } else if (!s || (s->State != kSessionOpenSent && s->State != kSessionOpen)) {
     status = GT4_ERR_BAD_MGR_REF;
@@ -840,7 +831,7 @@ namespace {
 // its lock); done is the whole primitive once its last piece came, control
 // the driver number of the control session its open names.
 [[nodiscard]] ULONG AppendPiece(Session& s, const GT4_PRIM_DESC& rec, Prim*& done, USHORT& control) {
-  FastLock assembly(s.Lock);
+  FastMutexLock assembly(&s.Lock);
   ULONG status = GT4_OK;
   if (!s.Assembly) {
     s.Assembly = NewPrim(rec.Code, s.Number);
@@ -852,7 +843,7 @@ namespace {
     ULONG len = std::min<ULONG>(rec.Length - off, g.P.MaxBufferLength);
     Buffer* b = CreateBuffer(len);
     if (!b) {
-      Release(s.Assembly);
+      ReleasePrimAndData(s.Assembly);
       s.Assembly = nullptr;
       status = GT4_ERR_ALLOC;
       break;
@@ -893,7 +884,7 @@ ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
   status = AppendPiece(*s, rec, done, control);
   if (done) {
     if (done->Code == MGR_OPEN_USER && control != kNoSession && done->Data && done->Data->Length >= 2) {
-      PutBE16(done->Data->DataPtr, control);
+      PutBe16(done->Data->DataPtr, control);
     }
     done->Session = static_cast<USHORT>(done->Session | kRouteToManager);
     SendPrim(&g.Gt4Queue, done);
@@ -906,7 +897,7 @@ ULONG RecvPrim(Handle& h, Request& r) {
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
   if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
-  FastLock client(c->Lock);
+  FastMutexLock client(&c->Lock);
   RecvQueue* q = &c->Recv;
   ULONG status = GT4_OK;
   if (PerSession(*c)) {
@@ -949,7 +940,7 @@ ULONG GetEvent(Handle& h, Request& r) {
   GT4_EVENT_REC& rec = *r.Event;
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  FastLock client(c->Lock);
+  FastMutexLock client(&c->Lock);
   ULONG status = GT4_OK;
   if (ReadFirstQueue(&c->Events)) {
     MoveEvent(*c, rec);
@@ -968,7 +959,7 @@ namespace {
 // per session) off their queues; with only, just that request. Per-session
 // records held without a waiting receive are freed (under the client's lock).
 std::vector<Request*> TakeWaiting(Client& c, Request* only) {
-  FastLock client(c.Lock);
+  FastMutexLock client(&c.Lock);
   std::vector<Request*> taken;
   auto take = [&](RecvQueue& q) {
     if (q.Pending && (!only || q.Pending == only)) {
@@ -1009,7 +1000,7 @@ ULONG GetStatus(Handle& h, StatusRecord& rec) {
   UCHAR* b = rec.Bytes;
   Client* c = ClientOf(h);
   if (!c) {
-    Put32(b + kStatus, GT4_ERR_MISSING_CLIENT);
+    PutLe32(b + kStatus, GT4_ERR_MISSING_CLIENT);
     return GT4_ERR_MISSING_CLIENT;
   }
   ULONG active = 0, sessions = 0, unreadAll = 0;
@@ -1021,18 +1012,18 @@ ULONG GetStatus(Handle& h, StatusRecord& rec) {
   for (auto& s : g.Sessions) sessions += s.State != kSessionFree ? 1 : 0;
   auto word = [](ULONG v) { return static_cast<USHORT>(v); };
   std::memset(b, 0, kStatusRecSize);
-  Put32(b + kStatus, GT4_OK);
-  Put32(b + kStatusVersion, kDriverVersion);
-  Put16(b + kStatusClientIndex, c->Index);
-  Put16(b + kStatusClientSessions, word(c->Open));
-  Put16(b + kStatusMaxClients, word(g.P.MaxClients));
-  Put16(b + kStatusMaxSessions, word(g.P.MaxSessions));
-  Put16(b + kStatusMaxBuffers, word(g.P.MaxBuffers));
-  Put16(b + kStatusMaxBufferLength, word(g.P.MaxBufferLength));
-  Put16(b + kStatusActiveClients, word(active));
-  Put16(b + kStatusSessionsInUse, word(sessions));
-  Put16(b + kStatusClientUnread, word(c->Unread));
-  Put32(b + kStatusUnread, unreadAll);
+  PutLe32(b + kStatus, GT4_OK);
+  PutLe32(b + kStatusVersion, kDriverVersion);
+  PutLe16(b + kStatusClientIndex, c->Index);
+  PutLe16(b + kStatusClientSessions, word(c->Open));
+  PutLe16(b + kStatusMaxClients, word(g.P.MaxClients));
+  PutLe16(b + kStatusMaxSessions, word(g.P.MaxSessions));
+  PutLe16(b + kStatusMaxBuffers, word(g.P.MaxBuffers));
+  PutLe16(b + kStatusMaxBufferLength, word(g.P.MaxBufferLength));
+  PutLe16(b + kStatusActiveClients, word(active));
+  PutLe16(b + kStatusSessionsInUse, word(sessions));
+  PutLe16(b + kStatusClientUnread, word(c->Unread));
+  PutLe32(b + kStatusUnread, unreadAll);
   return GT4_OK;
 }
 

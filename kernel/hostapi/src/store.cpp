@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "hostapi/gt4device.h"
 #include "internal.h"
 #include "runtime/primcodes.h"
@@ -47,13 +48,6 @@ struct Key {
     if (h) RegCloseKey(h);
   }
 };
-
-USHORT GetBE16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
-void PutBE16(UCHAR* p, ULONG v) {
-  p[0] = static_cast<UCHAR>(v >> 8);
-  p[1] = static_cast<UCHAR>(v);
-}
-ULONG GetLE32(const UCHAR* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
 
 bool NameChar(UCHAR c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -107,7 +101,7 @@ ULONG QueryValue(HKEY key, const char* name, DWORD type, std::vector<UCHAR>& out
 ULONG QueryDword(HKEY key, const char* name, ULONG& value) {
   std::vector<UCHAR> v;
   ULONG st = QueryValue(key, name, REG_DWORD, v);
-  if (st == GT4_OK) value = GetLE32(v.data());
+  if (st == GT4_OK) value = bytes::GetLe32(v.data());
   return st;
 }
 
@@ -181,8 +175,8 @@ ULONG ReadEntry(HKEY kindKey, ULONG kind, const std::string& name, bool header, 
     ULONG mode = 0;
     st = QueryDword(k.h, "Mode", mode);
     if (st != GT4_OK) return st;
-    PutBE16(&e.record[22], module);
-    PutBE16(&e.record[24], mode);
+    bytes::PutBe16(&e.record[22], static_cast<USHORT>(module));
+    bytes::PutBe16(&e.record[24], static_cast<USHORT>(mode));
   } else {
     e.record[16] = static_cast<UCHAR>(module);
   }
@@ -239,13 +233,13 @@ USHORT AnswerCode(USHORT request) {
 // refusal of it, or a refused server request.
 bool Answers(USHORT request, const Answer& a) {
   if (a.code == AnswerCode(request)) return true;
-  if (a.code == MGR_USER_ERR) return GetBE16(a.param) == request;
+  if (a.code == MGR_USER_ERR) return bytes::GetBe16(a.param) == request;
   return (request & 0xFF00) == 0x7E00 && a.code == (request | ERR_BIT);
 }
 
 // The encoded refusal of MGR_USER_ERR, as LoadStatus and answers carry it.
 ULONG Refusal(const Answer& a) {
-  return 0x80000000u + (static_cast<ULONG>(GetBE16(a.param + 2)) << 16) + GetBE16(a.param + 4);
+  return 0x80000000u + (static_cast<ULONG>(bytes::GetBe16(a.param + 2)) << 16) + bytes::GetBe16(a.param + 4);
 }
 
 // One store operation's link to a board: an internal client in signal mode
@@ -263,7 +257,7 @@ class Link {
   // Opens the board session: GT4_OK, or GT4_ERR_BAD_ADAPTER.
   [[nodiscard]] ULONG Open(ULONG adapter) {
     UCHAR data[4] = {0xFF, 0xFF, 0, 0};
-    PutBE16(data + 2, adapter);
+    bytes::PutBe16(data + 2, static_cast<USHORT>(adapter));
     Answer a = Exchange(MGR_OPEN_USER, nullptr, adapter ? data : nullptr, adapter ? 4 : 0);
     return a.result == GT4_OK && a.code == MGR_USER_OPENED ? GT4_OK : GT4_ERR_BAD_ADAPTER;
   }
@@ -460,8 +454,8 @@ ULONG Write(StoreReq& r, HKEY kindKey) {
   } else {
     ULONG header = kind == kKindProfiles ? kProfileHeader : kSvrParamHeader;
     ok = SetValue(k.h, "TLVData", REG_BINARY, d + header, size - header);
-    ok = ok && SetDword(k.h, "ModuleRef", kind == kKindProfiles ? GetBE16(d + 22) : d[16]);
-    if (kind == kKindProfiles) ok = ok && SetDword(k.h, "Mode", GetBE16(d + 24));
+    ok = ok && SetDword(k.h, "ModuleRef", kind == kKindProfiles ? bytes::GetBe16(d + 22) : d[16]);
+    if (kind == kKindProfiles) ok = ok && SetDword(k.h, "Mode", bytes::GetBe16(d + 24));
   }
   ok = ok && SetDword(k.h, "LoadStatus", kLoadStored);
   ok = ok && SetDword(k.h, "AutoLoad", AutoLoadFromFlags(r.flags()));
@@ -729,7 +723,7 @@ class Loader {
       SetLoadStatus(r_.rec.Adapter, kind_, it.name, Refusal(a));
       it.outcome = GT4_ERR_DATA_LOAD_MGR_ERR;
       // A stack may name a stack stored after it: it is tried again in the next pass.
-      if (whole_ && kind_ == kKindStacks && GetBE16(a.param + 2) == MGR_ERR_UNKNOWN_NAME) it.done = false;
+      if (whole_ && kind_ == kKindStacks && bytes::GetBe16(a.param + 2) == MGR_ERR_UNKNOWN_NAME) it.done = false;
       return StopOnFail(it);
     }
     it.outcome = GT4_OK;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "hostapi/gt4device.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
@@ -60,13 +61,9 @@ NTSTATUS Load(PDRIVER_OBJECT driver, const std::string& service, NTSTATUS (*entr
   return entry(driver, &path);
 }
 
-void PutLE32(Bytes& b, size_t at, ULONG v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<UCHAR>(v >> (8 * i));
-}
-ULONG LE32(const Bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<ULONG>(b[at + 3]) << 24;
-}
-USHORT LE16(const Bytes& b, size_t at) { return static_cast<USHORT>(b[at] | b[at + 1] << 8); }
+void PutLE32(Bytes& b, size_t at, ULONG v) { orb::bytes::PutLe32(b.data() + at, v); }
+ULONG LE32(const Bytes& b, size_t at) { return orb::bytes::GetLe32(b.data() + at); }
+USHORT LE16(const Bytes& b, size_t at) { return orb::bytes::GetLe16(b.data() + at); }
 
 // A primitive descriptor in its wire form, followed by the data it carries.
 Bytes Desc(USHORT code, USHORT session, USHORT length, bool data, UCHAR flags = 0) {

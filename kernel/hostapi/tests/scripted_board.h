@@ -7,6 +7,7 @@
 
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace gt4test {
 
@@ -34,8 +35,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
       s.lengths.push_back(b->Length);
       s.data.insert(s.data.end(), b->DataPtr, b->DataPtr + b->Length);
     }
-    if (p->Data) ReleaseBufferChain(p->Data);
-    ReleasePrim(p);
+    orb::rtm::ReleasePrimAndData(p);
     std::lock_guard lock(m_);
     ring_.push_back(s);
     cv_.notify_all();

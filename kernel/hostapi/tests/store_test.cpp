@@ -18,6 +18,7 @@
 
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
 #include "win32/registry.h"
@@ -70,8 +71,7 @@ class NameBoard : public orb::mgr::BoardSide {
     Seen s{adapter, p->Code, Bytes(p->Param, p->Param + 8), {}};
     for (Buffer* b = p->Data; b; b = b->Next) s.data.insert(s.data.end(), b->DataPtr, b->DataPtr + b->Length);
     USHORT session = p->Session;
-    if (p->Data) ReleaseBufferChain(p->Data);
-    ReleasePrim(p);
+    orb::rtm::ReleasePrimAndData(p);
     std::lock_guard lock(m_);
     seen_.push_back(s);
     if (s.code == orb::mgr::kBoardRegister || s.code == orb::mgr::kBoardDeregister) return;

@@ -107,9 +107,8 @@ class ManagerTest : public ::testing::Test {
     TestModule<1>::received.clear();
   }
   void TearDown() override {
-    MGRDeregisterModule(REF_GT4);
-    MGRDeregisterModule(REF_SRD);
-    MGRDeregisterModule(REF_ADAPTER_ADDRESSED);
+    // Whatever a test registered goes; the others answer 16.
+    for (ULONG module : {REF_GT4, REF_SRD, REF_ADAPTER_ADDRESSED}) static_cast<void>(MGRDeregisterModule(module));
     orb::mgr::Terminate();
     // Every path through the manager gave the global lock back exactly once.
     EXPECT_EQ(Lock(), 1u) << "the global lock was left held or given back twice";

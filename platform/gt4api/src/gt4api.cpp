@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "gt4api/gt4api.h"
 #include "win32/device.h"
 #include "win32/error.h"
@@ -16,6 +17,10 @@
 namespace {
 
 using namespace orb::gt4wire;
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
+using orb::bytes::PutLe16;
+using orb::bytes::PutLe32;
 
 constexpr DWORD kVersion = 0x00020022;
 const char kDevice[] = "\\\\.\\OrbGT4";
@@ -67,14 +72,14 @@ DWORD TakeReceive(void* context, const BYTE* out, DWORD size, DWORD* error) {
     return 0;
   }
   DWORD room = d.Length;
-  d.Status = Get32(out + kStatus);
-  d.Code = Get16(out + kDescCode);
-  d.Session = Get16(out + kDescSession);
+  d.Status = GetLe32(out + kStatus);
+  d.Code = GetLe16(out + kDescCode);
+  d.Session = GetLe16(out + kDescSession);
   std::memcpy(d.Param, out + kDescParam, sizeof d.Param);
   d.Flags = out[kDescFlags];
   DWORD copied = size - kPrimDescSize;
   if (d.Status == GT4_OK) {
-    d.Length = Get16(out + kDescLength);
+    d.Length = GetLe16(out + kDescLength);
     if (copied > room || copied != d.Length) {
       *error = GT4_ERR_HARD_FAILURE;
       return 0;
@@ -146,14 +151,14 @@ GT4_HANDLE GT4OpenClient(DWORD mode, DWORD, DWORD) {
                               FILE_FLAG_OVERLAPPED, nullptr);
   if (device == INVALID_HANDLE_VALUE) return nullptr;
   std::vector<BYTE> rec(kClientRecSize, 0), answer(kClientRecSize);
-  Put32(&rec[kClientMode], mode);
+  PutLe32(&rec[kClientMode], mode);
   if (!Exchange(device, IOCTL_GT4_REGISTER_CLIENT, rec, answer)) {
     DWORD error = GetLastError();
     CloseHandle(device);
     SetLastError(error);
     return nullptr;
   }
-  if (DWORD status = Get32(&answer[kStatus]); status != GT4_OK) {
+  if (DWORD status = GetLe32(&answer[kStatus]); status != GT4_OK) {
     CloseHandle(device);
     SetLastError(status);
     return nullptr;
@@ -190,7 +195,7 @@ BOOL GT4SendPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size) {
   if (desc->Data && desc->Length) in.insert(in.end(), desc->Data, desc->Data + desc->Length);
   std::vector<BYTE> answer(kPrimDescSize);
   if (!Exchange(c->pub.Device, IOCTL_GT4_SEND_PRIM, in, answer)) return FALSE;
-  desc->Status = Get32(&answer[kStatus]);
+  desc->Status = GetLe32(&answer[kStatus]);
   return desc->Status == GT4_OK ? TRUE : Fail(desc->Status);
 }
 
@@ -215,7 +220,7 @@ BOOL GT4GetStatus(GT4_HANDLE client, void* buffer, DWORD size) {
   std::vector<BYTE> in(kStatusRecSize, 0), answer(kStatusRecSize);
   if (!Exchange(c->pub.Device, IOCTL_GT4_GET_STATUS, in, answer)) return FALSE;
   std::memcpy(buffer, answer.data(), kStatusRecSize);
-  DWORD status = Get32(&answer[kStatus]);
+  DWORD status = GetLe32(&answer[kStatus]);
   return status == GT4_OK ? TRUE : Fail(status);
 }
 
@@ -229,10 +234,10 @@ BOOL GT4MgrRequest(GT4_HANDLE client, GT4_MGR_REQUEST* req, DWORD size) {
   if (area) in.insert(in.end(), req->Data, req->Data + area);
   std::vector<BYTE> answer(kMgrRequestSize + area);
   if (!Exchange(c->pub.Device, IOCTL_GT4_REGISTRY, in, answer)) return FALSE;
-  req->Status = Get32(&answer[kStatus]);
-  req->Request = Get32(&answer[kMgrRequest]);
-  req->Answer = Get32(&answer[kMgrAnswer]);
-  req->Returned = Get32(&answer[kMgrReturned]);
+  req->Status = GetLe32(&answer[kStatus]);
+  req->Request = GetLe32(&answer[kMgrRequest]);
+  req->Answer = GetLe32(&answer[kMgrAnswer]);
+  req->Returned = GetLe32(&answer[kMgrReturned]);
   if (area) std::memcpy(req->Data, answer.data() + kMgrRequestSize, area);
   return req->Status == GT4_OK ? TRUE : Fail(req->Status);
 }

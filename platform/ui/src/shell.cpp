@@ -2,9 +2,10 @@
 #include "ui/shellapi.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -138,11 +139,48 @@ LRESULT CALLBACK NotifyIconProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // The notification area runs on a thread of its own, as the shell would:
-// its host window makes, changes and destroys the icons' windows there.
+// its host window makes, changes and destroys the icons' windows there. The
+// thread lives while icons are shown: it ends once none is left (the last
+// removed, or the sweep found none), and the next caller joins it, so that
+// a process whose icons are gone has no such thread running at its exit.
 constexpr UINT kTrayAdd = WM_USER + 1;     // lParam: the icon's tip; returns the new window
 constexpr UINT kTrayRemove = WM_USER + 2;  // wParam: the window
 constexpr UINT kTrayTip = WM_USER + 3;     // wParam: the window, lParam: the tip
+constexpr UINT kTrayEnd = WM_USER + 4;     // the process ends: the icons go, the thread ends
 constexpr UINT_PTR kSweepTimer = 1;
+
+// The thread runs (cleared on it, under g_trayMx, when it decides to end).
+std::atomic<bool> g_trayRunning{false};
+
+// Ends the thread: the icons' windows left (an icon removed while the
+// thread decided to end) and the host go with it.
+BOOL CALLBACK CollectIconWindow(HWND w, LPARAM out) {
+  char cls[sizeof kTrayClass] = "";
+  GetClassNameA(w, cls, sizeof cls);
+  if (std::strcmp(cls, kTrayClass) == 0) reinterpret_cast<std::vector<HWND>*>(out)->push_back(w);
+  return TRUE;
+}
+
+void EndTray(HWND host) {
+  std::vector<HWND> icons;
+  EnumWindows(CollectIconWindow, reinterpret_cast<LPARAM>(&icons));
+  for (HWND w : icons)
+    if (IsWindow(w)) DestroyWindow(w);
+  KillTimer(host, kSweepTimer);
+  DestroyWindow(host);
+  PostQuitMessage(0);
+}
+
+// On the thread: ends it when no icon is left. An icon being added is in
+// the list before its caller looks whether the thread runs.
+void EndIfEmpty(HWND host) {
+  {
+    std::lock_guard<std::mutex> l(g_trayMx);
+    if (!g_tray.empty()) return;
+    g_trayRunning = false;
+  }
+  EndTray(host);
+}
 
 LRESULT CALLBACK TrayHostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
@@ -162,11 +200,25 @@ LRESULT CALLBACK TrayHostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case kTrayRemove:
       if (IsWindow(reinterpret_cast<HWND>(wp))) DestroyWindow(reinterpret_cast<HWND>(wp));
+      EndIfEmpty(h);
       return 0;
     case kTrayTip:
       SetWindowTextA(reinterpret_cast<HWND>(wp), reinterpret_cast<LPCSTR>(lp));
       InvalidateRect(reinterpret_cast<HWND>(wp), nullptr, TRUE);
       return 0;
+    case kTrayEnd: {
+      std::vector<HWND> shown;
+      {
+        std::lock_guard<std::mutex> l(g_trayMx);
+        for (auto& i : g_tray) shown.push_back(i.shown);
+        g_tray.clear();
+        g_trayRunning = false;
+      }
+      for (HWND w : shown)
+        if (IsWindow(w)) DestroyWindow(w);
+      EndTray(h);
+      return 0;
+    }
     case WM_TIMER: {
       // Icons of windows that are gone go with them.
       std::vector<HWND> gone;
@@ -178,6 +230,7 @@ LRESULT CALLBACK TrayHostProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       for (HWND w : gone)
         if (IsWindow(w)) DestroyWindow(w);
+      EndIfEmpty(h);
       return 0;
     }
     default:
@@ -195,32 +248,96 @@ void ApplyFields(NotifyIcon& icon, const NOTIFYICONDATAA& d) {
   if (d.uFlags & NIF_TIP) icon.tip.assign(d.szTip, strnlen(d.szTip, sizeof d.szTip - 1));
 }
 
-HWND TrayHost() {
-  static std::once_flag once;
-  static std::atomic<HWND> host{nullptr};
-  std::call_once(once, [] {
-    std::atomic<bool> ready{false};
-    std::thread([&ready] {
-      WNDCLASSA wc{};
-      wc.style = CS_DBLCLKS;
-      wc.lpfnWndProc = NotifyIconProc;
-      wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-      wc.lpszClassName = kTrayClass;
-      RegisterClassA(&wc);
-      WNDCLASSA hc{};
-      hc.lpfnWndProc = TrayHostProc;
-      hc.lpszClassName = "OrbNotifyArea";
-      RegisterClassA(&hc);
-      HWND h = CreateWindowExA(0, "OrbNotifyArea", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-      if (h) SetTimer(h, kSweepTimer, 1000, nullptr);
-      host = h;
-      ready = true;
-      MSG m;
-      while (h && GetMessageA(&m, nullptr, 0, 0)) DispatchMessageA(&m);
-    }).detach();
-    while (!ready) std::this_thread::yield();
-  });
-  return host;
+// The notification area's thread, started by the first icon after none.
+// Callers talk to its host one at a time (the lock is held from the look
+// at the thread to the last message to its host). A thread still running
+// at the process's exit (icons never removed) is ended and joined by the
+// static's destructor: the static is complete only once its first thread
+// has made its window, painted and looked at its queue, so the window
+// system's statics that the thread uses were made before it and are
+// destroyed after it.
+class TrayThread {
+ public:
+  TrayThread() { Start(); }
+  ~TrayThread() {
+    if (g_trayRunning && host_) PostMessageA(host_, kTrayEnd, 0, 0);
+    if (thread_.joinable()) thread_.join();
+  }
+  TrayThread(const TrayThread&) = delete;
+  TrayThread& operator=(const TrayThread&) = delete;
+
+  std::mutex& Lock() { return m_; }
+  // The host window, the thread started when it does not run (under Lock).
+  HWND Host() {
+    if (g_trayRunning) return host_;
+    JoinEnded();
+    return Start();
+  }
+  // Joins a thread that ended (under Lock).
+  void JoinEnded() {
+    if (!g_trayRunning && thread_.joinable()) thread_.join();
+  }
+
+ private:
+  HWND Start() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    HWND h = nullptr;
+    g_trayRunning = true;
+    thread_ = std::thread([&] {
+      HWND made = CreateHost();
+      if (made) Rehearse(made);
+      {
+        std::lock_guard<std::mutex> l(m);
+        h = made;
+        ready = true;
+      }
+      cv.notify_one();
+      MSG msg;
+      while (made && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    });
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return ready; });
+    host_ = h;
+    if (!h) g_trayRunning = false;
+    return h;
+  }
+  // What the thread does for an icon, once on its hidden host: paint and
+  // look at the queue.
+  static void Rehearse(HWND host) {
+    HDC dc = GetDC(host);
+    RECT r{0, 0, kIconBox, kIconBox};
+    FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+    DrawIconEx(dc, 0, 0, LoadIconA(nullptr, IDI_APPLICATION), 16, 16, 0, nullptr, DI_NORMAL);
+    ReleaseDC(host, dc);
+    MSG first;
+    PeekMessageA(&first, nullptr, 0, 0, PM_NOREMOVE);
+  }
+  static HWND CreateHost() {
+    WNDCLASSA wc{};
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = NotifyIconProc;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.lpszClassName = kTrayClass;
+    RegisterClassA(&wc);
+    WNDCLASSA hc{};
+    hc.lpfnWndProc = TrayHostProc;
+    hc.lpszClassName = "OrbNotifyArea";
+    RegisterClassA(&hc);
+    HWND h = CreateWindowExA(0, "OrbNotifyArea", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (h) SetTimer(h, kSweepTimer, 1000, nullptr);
+    return h;
+  }
+
+  std::mutex m_;
+  std::thread thread_;
+  HWND host_ = nullptr;
+};
+
+TrayThread& Tray() {
+  static TrayThread tray;
+  return tray;
 }
 
 }  // namespace
@@ -331,9 +448,12 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA d) {
         return FALSE;
     }
   }
-  HWND host = TrayHost();
+  TrayThread& tray = Tray();
+  std::lock_guard<std::mutex> talking(tray.Lock());
+  HWND host = tray.Host();
   if (message == NIM_DELETE) {
     SendMessageA(host, kTrayRemove, reinterpret_cast<WPARAM>(shown), 0);
+    tray.JoinEnded();
     return TRUE;
   }
   if (message == NIM_MODIFY) {
@@ -353,7 +473,8 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA d) {
     }
   }
   if (!kept) {
-    if (w) SendMessageA(host, kTrayRemove, reinterpret_cast<WPARAM>(w), 0);
+    if (host) SendMessageA(host, kTrayRemove, reinterpret_cast<WPARAM>(w), 0);
+    tray.JoinEnded();
     return FALSE;
   }
   return TRUE;

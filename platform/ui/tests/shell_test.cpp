@@ -229,6 +229,17 @@ TEST(NotifyIcon, ShownAsASmallWindowThatCallsBack) {
   ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
   EXPECT_FALSE(IsWindow(icon));
   EXPECT_EQ(orb::ui::NotifyIconWindow(rec.hwnd, 0), nullptr);
+  // The notification area's thread ends with its last icon (nothing of it
+  // runs on at the process's exit), and the next icon starts it again.
+  EXPECT_EQ(FindWindowA("OrbNotifyArea", nullptr), nullptr);
+  nid.uFlags = NIF_MESSAGE | NIF_ICON;
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
+  HWND again = orb::ui::NotifyIconWindow(rec.hwnd, 0);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(drv::Visible(again));
+  EXPECT_NE(FindWindowA("OrbNotifyArea", nullptr), nullptr);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
+  EXPECT_FALSE(IsWindow(again));
   nid.cbSize = 20;
   EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &nid)) << "a record too short";
 }

@@ -10,6 +10,7 @@
 // error (GetClientError) set: (cause << 16) | code, the codes below.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 
 #include "gt4api/gt4api.h"
@@ -189,11 +190,12 @@ class GT4User {
   friend int DeliverPrimitive(PrimitiveRecord* record);
   int SendPrimV(WORD code, va_list args);
   int WaitAnswer(WORD expected);
+  int Request(int next, WORD code, WORD adapter = 0);
 
   WORD adapter_ = 0;
   DWORD options_ = 0;
   WORD slot_;
-  int state_ = kClosed;
+  std::atomic<int> state_{kClosed};  // read by any thread; changed under the lock
   WORD pending_ = 0;
   DWORD slowest_ = 0;
   DWORD sendTick_ = 0;

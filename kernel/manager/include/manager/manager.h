@@ -22,9 +22,9 @@ struct ModuleRecord {
 };
 
 // 0 on success; MGR_ERR_INVALID_MODULE (16) for an id of 128 or above, an id
-// without a slot, or one already registered.
+// without a slot, or one already registered (to deregister: not registered).
 [[nodiscard]] ULONG MGRRegisterModule(ULONG ModuleId, ModuleRecord* Record);
-ULONG MGRDeregisterModule(ULONG ModuleId);
+[[nodiscard]] ULONG MGRDeregisterModule(ULONG ModuleId);
 [[nodiscard]] ULONG PNPRegisterModule(ULONG_PTR Word);
 [[nodiscard]] ULONG PNPDeregisterModule(ULONG_PTR Word);
 

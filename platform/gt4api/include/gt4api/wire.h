@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "win32/types.h"
 
 // ---- host-API status words ------------------------------------------------------
@@ -160,72 +161,60 @@ inline constexpr DWORD kMgrDataSize = 20;
 inline constexpr DWORD kMgrReturned = 24;
 inline constexpr DWORD kMgrData = 28;
 
-// ---- little-endian words ------------------------------------------------------------
-inline void Put16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-inline void Put32(BYTE* p, DWORD v) {
-  Put16(p, static_cast<WORD>(v));
-  Put16(p + 2, static_cast<WORD>(v >> 16));
-}
-inline WORD Get16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-inline DWORD Get32(const BYTE* p) { return Get16(p) | static_cast<DWORD>(Get16(p + 2)) << 16; }
-
 // ---- records ---------------------------------------------------------------------------
 inline void PackPrimDesc(const GT4_PRIM_DESC& d, BYTE out[kPrimDescSize]) {
-  Put32(out + kReserved, d.Reserved);
-  Put32(out + kStatus, d.Status);
-  Put16(out + kDescCode, d.Code);
-  Put16(out + kDescSession, d.Session);
+  bytes::PutLe32(out + kReserved, d.Reserved);
+  bytes::PutLe32(out + kStatus, d.Status);
+  bytes::PutLe16(out + kDescCode, d.Code);
+  bytes::PutLe16(out + kDescSession, d.Session);
   std::memcpy(out + kDescParam, d.Param, sizeof d.Param);
-  Put16(out + kDescLength, d.Length);
+  bytes::PutLe16(out + kDescLength, d.Length);
   out[kDescFlags] = d.Flags;
   out[kDescReserved2] = d.Reserved2;
-  Put32(out + kDescData, d.Data ? 1 : 0);
+  bytes::PutLe32(out + kDescData, d.Data ? 1 : 0);
 }
 
 // The data pointer becomes `data` when the record announces a data area.
 inline void UnpackPrimDesc(const BYTE in[kPrimDescSize], GT4_PRIM_DESC& d, BYTE* data) {
-  d.Reserved = Get32(in + kReserved);
-  d.Status = Get32(in + kStatus);
-  d.Code = Get16(in + kDescCode);
-  d.Session = Get16(in + kDescSession);
+  d.Reserved = bytes::GetLe32(in + kReserved);
+  d.Status = bytes::GetLe32(in + kStatus);
+  d.Code = bytes::GetLe16(in + kDescCode);
+  d.Session = bytes::GetLe16(in + kDescSession);
   std::memcpy(d.Param, in + kDescParam, sizeof d.Param);
-  d.Length = Get16(in + kDescLength);
+  d.Length = bytes::GetLe16(in + kDescLength);
   d.Flags = in[kDescFlags];
   d.Reserved2 = in[kDescReserved2];
-  d.Data = Get32(in + kDescData) != 0 ? data : nullptr;
+  d.Data = bytes::GetLe32(in + kDescData) != 0 ? data : nullptr;
 }
 
 inline void PackMgrRequest(const GT4_MGR_REQUEST& r, BYTE out[kMgrRequestSize]) {
-  Put32(out + kReserved, r.Reserved);
-  Put32(out + kStatus, r.Status);
-  Put32(out + kMgrAdapter, r.Adapter);
-  Put32(out + kMgrRequest, r.Request);
-  Put32(out + kMgrAnswer, r.Answer);
-  Put32(out + kMgrDataSize, r.Size);
-  Put32(out + kMgrReturned, r.Returned);
-  Put32(out + kMgrData, r.Data ? 1 : 0);
+  bytes::PutLe32(out + kReserved, r.Reserved);
+  bytes::PutLe32(out + kStatus, r.Status);
+  bytes::PutLe32(out + kMgrAdapter, r.Adapter);
+  bytes::PutLe32(out + kMgrRequest, r.Request);
+  bytes::PutLe32(out + kMgrAnswer, r.Answer);
+  bytes::PutLe32(out + kMgrDataSize, r.Size);
+  bytes::PutLe32(out + kMgrReturned, r.Returned);
+  bytes::PutLe32(out + kMgrData, r.Data ? 1 : 0);
 }
 
 inline void UnpackMgrRequest(const BYTE in[kMgrRequestSize], GT4_MGR_REQUEST& r, BYTE* data) {
-  r.Reserved = Get32(in + kReserved);
-  r.Status = Get32(in + kStatus);
-  r.Adapter = Get32(in + kMgrAdapter);
-  r.Request = Get32(in + kMgrRequest);
-  r.Answer = Get32(in + kMgrAnswer);
-  r.Size = Get32(in + kMgrDataSize);
-  r.Returned = Get32(in + kMgrReturned);
-  r.Data = Get32(in + kMgrData) != 0 ? data : nullptr;
+  r.Reserved = bytes::GetLe32(in + kReserved);
+  r.Status = bytes::GetLe32(in + kStatus);
+  r.Adapter = bytes::GetLe32(in + kMgrAdapter);
+  r.Request = bytes::GetLe32(in + kMgrRequest);
+  r.Answer = bytes::GetLe32(in + kMgrAnswer);
+  r.Size = bytes::GetLe32(in + kMgrDataSize);
+  r.Returned = bytes::GetLe32(in + kMgrReturned);
+  r.Data = bytes::GetLe32(in + kMgrData) != 0 ? data : nullptr;
 }
 
 // The length of the data area a request's record announces beside it.
 inline DWORD DescDataLength(const BYTE in[kPrimDescSize]) {
-  return Get32(in + kDescData) != 0 ? Get16(in + kDescLength) : 0;
+  return bytes::GetLe32(in + kDescData) != 0 ? bytes::GetLe16(in + kDescLength) : 0;
 }
 inline DWORD MgrDataLength(const BYTE in[kMgrRequestSize]) {
-  return Get32(in + kMgrData) != 0 ? Get32(in + kMgrDataSize) : 0;
+  return bytes::GetLe32(in + kMgrData) != 0 ? bytes::GetLe32(in + kMgrDataSize) : 0;
 }
 
 }  // namespace orb::gt4wire
