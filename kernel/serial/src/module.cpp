@@ -329,7 +329,9 @@ void Stop() {
   for (ULONG i = 0; i < kSlotCount; ++i) {
     if (g.Slots[i]) RemovePort(g.Slots[i]);
   }
-  if (g.Registered) MGRDeregisterModule(kModuleId);
+  // Refused only when the manager no longer knows the module: nothing of it
+  // is left there to undo, and the module is gone either way.
+  if (g.Registered) static_cast<void>(MGRDeregisterModule(kModuleId));
   g.Registered = false;
   orb::rtm::StopTasks(&g);
   if (g.Queue.Task) {

@@ -226,7 +226,7 @@ class SerialTest : public ::testing::Test {
     if (!started_) return;
     board_.SetResponder(nullptr);
     Stop();
-    MGRDeregisterModule(REF_GT4);
+    static_cast<void>(MGRDeregisterModule(REF_GT4));  // registered only by some cases
     orb::mgr::Terminate();
     orb::rtm::SysBufStats stats[orb::rtm::kClassCount];
     orb::rtm::ReadSysBufStats(stats);
