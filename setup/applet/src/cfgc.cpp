@@ -3,6 +3,9 @@
 // library's configuration calls) read.
 #include <cstddef>
 #include <cstring>
+#include <vector>
+
+#include <strings.h>
 
 #include "agenda/ports.h"
 #include "agenda/store.h"
@@ -11,6 +14,8 @@
 #include "orbset_internal.h"
 #include "setuplib/tlv.h"
 #include "win32/error.h"
+#include "win32/registry.h"
+#include "win32/setupapi.h"
 #include "win32/version.h"
 
 using orbset::State;
@@ -70,6 +75,61 @@ void CopyText(CHAR* out, const CHAR* in, std::size_t size) {
   std::memcpy(out, in, strnlen(in, size - 1));
 }
 
+// The child devices of an adapter under the bus enumerator: those whose
+// device key names the adapter's driver key as "ParentDriver". Without
+// records they are counted; with records each is filled (a device whose
+// properties cannot be read is skipped) until the records are full.
+BOOL EnumChildDevices(const char* driverKey, CFGC_DEVICE_DRV* records, DWORD capacity, DWORD* count) {
+  *count = 0;
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, CFG_CHILD_ENUMERATOR, nullptr, DIGCF_ALLCLASSES);
+  if (set == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) return FALSE;
+  SP_DEVINFO_DATA device{sizeof device};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+    if (records != nullptr && *count >= capacity) break;
+    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) continue;
+    auto text = [&](const char* name, CHAR* out, DWORD size) {
+      DWORD type = 0, got = size;
+      std::vector<CHAR> value(size, 0);
+      if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) != 0 ||
+          type != REG_SZ)
+        return false;
+      value[size - 1] = '\0';
+      CopyText(out, value.data(), size);
+      return true;
+    };
+    CHAR parent[CFG_PATH] = {};
+    const bool match = text("ParentDriver", parent, sizeof parent) && strcasecmp(parent, driverKey) == 0;
+    if (!match) {
+      RegCloseKey(key);
+      continue;
+    }
+    if (records == nullptr) {
+      ++*count;
+      RegCloseKey(key);
+      continue;
+    }
+    CFGC_DEVICE_DRV& r = records[*count];
+    const bool properties =
+        SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(r.DriverKey),
+                                          sizeof r.DriverKey, nullptr) &&
+        SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_SERVICE, nullptr, reinterpret_cast<BYTE*>(r.Service),
+                                          sizeof r.Service, nullptr);
+    if (properties) {
+      if (!text("PortName", r.PortName, sizeof r.PortName)) std::memset(r.PortName, 0, sizeof r.PortName);
+      std::memcpy(r.ClassGuid, &device.ClassGuid, sizeof r.ClassGuid);
+      ++*count;
+    } else {
+      std::memset(&r, 0, sizeof r);
+    }
+    RegCloseKey(key);
+  }
+  const DWORD error = GetLastError();
+  SetupDiDestroyDeviceInfoList(set);
+  SetLastError(error);
+  return TRUE;
+}
+
 }  // namespace
 
 ORB_VERSION_RECORD(
@@ -125,6 +185,27 @@ BOOL CFGCGetConfig(void* record, DWORD size) {
     CopyText(card.FirmwareFile, in.FirmwareFile, CFG_PATH);
   }
   return TRUE;
+}
+
+BOOL CFGCGetDeviceDrv(void* records, DWORD size, DWORD card, const void* selector) {
+  const DWORD capacity = size / CFGC_DEVICE_DRV_SIZE;
+  if (records == nullptr || capacity < 1 || card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
+  const CARD_SLOT* slot = KnownCard(card);
+  if (slot == nullptr) return FALSE;
+  auto* out = static_cast<CFGC_DEVICE_DRV*>(records);
+  std::memset(out, 0, static_cast<std::size_t>(capacity) * CFGC_DEVICE_DRV_SIZE);
+  DWORD count = 0;
+  if (selector == nullptr) {
+    GUID net{};
+    GuidFromString(CFG_NET_CLASS, &net);
+    std::memcpy(out->ClassGuid, &net, sizeof out->ClassGuid);
+    CopyText(out->DriverKey, slot->DriverKey, sizeof out->DriverKey);
+    if (!EnumChildDevices(slot->DriverKey, nullptr, 0, &count)) return FALSE;
+    out->ChildCount = count;
+    return TRUE;
+  }
+  // The children of this card's adapter, whatever the selector's copy says.
+  return EnumChildDevices(slot->DriverKey, out, capacity, &count);
 }
 
 BOOL CFGCGetPortDesc(void* record, DWORD size, DWORD card, DWORD kind, DWORD port) {

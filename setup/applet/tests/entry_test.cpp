@@ -68,7 +68,7 @@ TEST_F(ControlPanelEntry, OneAppletWithItsIconAndTexts) {
 
 // The configuration interface is exported by name from the library itself.
 TEST_F(ControlPanelEntry, ExportsTheConfigurationInterface) {
-  for (const char* name : {"CFGCGetCardDesc", "CFGCGetCardHRes", "CFGCGetConfig", "CFGCGetPortDesc",
+  for (const char* name : {"CFGCGetCardDesc", "CFGCGetCardHRes", "CFGCGetConfig", "CFGCGetDeviceDrv", "CFGCGetPortDesc",
                            "CFGCGetProtocol", "CFGCGetVersion", "CFGCRefreshConfig"})
     EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   using VersionProc = DWORD (*)();

@@ -42,6 +42,19 @@ struct CFGC_PORT_DESC {
 };
 static_assert(sizeof(CFGC_PORT_DESC) == CFGC_PORT_DESC_SIZE);
 
+// One device of the device installation services (832 bytes): the adapter
+// itself, or one of its child devices.
+#define CFGC_DEVICE_DRV_SIZE 832u
+struct CFGC_DEVICE_DRV {
+  BYTE ClassGuid[16];
+  CHAR DriverKey[260];  // the device's driver key name
+  CHAR Service[260];    // its service; empty in the adapter's own record
+  CHAR PortName[260];   // "PortName" of its device key, empty when none
+  DWORD ChildCount;     // the adapter's own record: its number of child devices
+  BYTE Reserved[32];
+};
+static_assert(sizeof(CFGC_DEVICE_DRV) == CFGC_DEVICE_DRV_SIZE);
+
 // ---- the library's setup context
 // The REG_DWORD "SetupFlags" under HKEY_LOCAL_MACHINE\Software\Corvane; 0
 // when the key or the value is missing or not a DWORD.
@@ -75,6 +88,9 @@ extern "C" {
 BOOL CFGCGetCardDesc(void* record, DWORD size, INT card);
 BOOL CFGCGetCardHRes(void* record, DWORD size, DWORD card);
 BOOL CFGCGetConfig(void* record, DWORD size);
+// selector null: the adapter's own record; the adapter's record: one record
+// per child device, as many as fit.
+BOOL CFGCGetDeviceDrv(void* records, DWORD size, DWORD card, const void* selector);
 BOOL CFGCGetPortDesc(void* record, DWORD size, DWORD card, DWORD kind, DWORD port);
 BOOL CFGCGetProtocol(void* record, DWORD size, DWORD card, DWORD* index);
 DWORD CFGCGetVersion();
