@@ -1,0 +1,69 @@
+// The control panel host run as a program: the applet's answer to the
+// double-click, and the refusals with the system's error texts.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "testsupport/machine_root.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result RunControl(const std::string& args) {
+  const std::string cmd = std::string("'") + CONTROL_PROGRAM + "' " + args + " 2>&1";
+  Result r{-1, ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) r.output += buffer;
+  const int rc = pclose(p);
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+class Control : public ::testing::Test {
+ protected:
+  orb::test::TempMachineRoot root;
+};
+
+TEST_F(Control, RunsTheChosenAppletAndPrintsItsAnswer) {
+  // The test module's applets answer the double-click with 7.
+  const Result r = RunControl(std::string("'") + APPLET_MODULE + "' 1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("applet 1 answered 7"), std::string::npos) << r.output;
+}
+
+TEST_F(Control, RefusalsCarryTheSystemsErrorText) {
+  struct Case {
+    std::string args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {std::string("'") + APPLET_MODULE + "' 2", 1, "(0x57)"},  // the module has two applets
+      {"NOSUCH.CPL", 1, "(0x7e)"},
+      {"", 2, "usage: orb-control"},
+      {"ORBSET.CPL x", 2, "usage: orb-control"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = RunControl(c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+  }
+}
+
+// The adapter setup's applet of the build is found by its Windows name.
+TEST_F(Control, FindsTheAdapterSetupByItsName) {
+  const Result r = RunControl("ORBSET.CPL");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("ORBSET.CPL: applet 0 answered"), std::string::npos) << r.output;
+}
+
+}  // namespace
