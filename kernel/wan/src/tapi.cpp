@@ -606,13 +606,13 @@ void OnManager(WanLinkRecord* l, Prim* p) {
       if (l->State == 0) {
         l->Closing = 0;
       } else if (l->State == 1 || l->State == 2) {
+        l->State = 0;
         if (l->Closing) {
           l->Closing = 0;
         } else {
           l->Relisten = 1;
           SendOpenUser(l->Index, l->Instance->AdapterNo);
         }
-        l->State = 0;
       } else if (l->State == 7) {
         ClearTimer(&l->IdleTimer);
         FlushLink(l);
