@@ -17,6 +17,16 @@ namespace {
 // Set by the task when an ISDN instance's links were created from the port
 // parameters (or could not be).
 KEVENT g_linksReady[kMaxInstances];
+KEVENT g_barrier;
+
+// Waits until the task has handled everything queued before now.
+void SyncWithTask() {
+  Prim* p = rtm::NewPrim(kCodeBarrier, 0);
+  if (!p) return;
+  KeInitializeEvent(&g_barrier, NotificationEvent, FALSE);
+  SendPrim(&D().Queue, p);
+  KeWaitForSingleObject(&g_barrier, Executive, KernelMode, FALSE, nullptr);
+}
 
 constexpr ULONG kCardTypes[] = {0x0201, 0x0204, 0x9002, 0x9003, 0x9006, 0x9007, 0x9010,
                                 0x9011, 0x9012, 0x9013, 0x9023, 0x9027, 0x9031, 0x9033};
@@ -149,26 +159,33 @@ void Halt(NDIS_HANDLE context) {
       l->ProfileAdded = 0;
     }
   }
+  // The links leave the tables first; once the task got past everything
+  // queued before, and the work it left for the miniport's context has run,
+  // nothing refers to them any more.
+  WanLinkRecord* links[kLinksPerInstance] = {};
   {
     rtm::GlobalLock held;
     d.Instances[a->Slot] = nullptr;
-  }
-  if (a->FirstLink != 0xFFFF) {
-    for (ULONG i = 0; i < a->LinkCount; ++i) {
-      WanLinkRecord* l = d.Links[a->FirstLink + i];
-      if (!l) continue;
-      ClearTimer(&l->OfferTimer);
-      ClearTimer(&l->IdleTimer);
-      ClearTimer(&l->ReopenUserTimer);
-      ClearTimer(&l->ReopenStackTimer);
-      FlushLink(l);
-      if (l->Offered) ReleaseBufferChain(l->Offered);
-      {
-        rtm::GlobalLock held;
-        d.Links[l->Index] = nullptr;
-      }
-      FreeSysBuf(l->SysBuffer);
+    for (ULONG i = 0; a->FirstLink != 0xFFFF && i < a->LinkCount; ++i) {
+      links[i] = d.Links[a->FirstLink + i];
+      d.Links[a->FirstLink + i] = nullptr;
     }
+  }
+  for (WanLinkRecord* l : links) {
+    if (!l) continue;
+    ClearTimer(&l->OfferTimer);
+    ClearTimer(&l->IdleTimer);
+    ClearTimer(&l->ReopenUserTimer);
+    ClearTimer(&l->ReopenStackTimer);
+  }
+  SyncWithTask();
+  NDIS_HANDLE sw = nullptr;
+  if (NdisIMSwitchToMiniport(a->MiniportHandle, &sw)) NdisIMRevertBack(a->MiniportHandle, sw);
+  for (WanLinkRecord* l : links) {
+    if (!l) continue;
+    FlushLink(l);
+    if (l->Offered) ReleaseBufferChain(l->Offered);
+    FreeSysBuf(l->SysBuffer);
   }
   GiveBackLinkClaims(a);
   DisclaimSysBuf(kInstanceBuffers, kRecordBufferSize);
@@ -351,6 +368,8 @@ bool IsKnownCardType(ULONG cardType) {
 }
 
 void LinksReady(ULONG slot) { KeSetEvent(&g_linksReady[slot], 0, FALSE); }
+
+void BarrierReached() { KeSetEvent(&g_barrier, 0, FALSE); }
 
 WanLinkRecord* LinkAt(ULONG index) { return index < kMaxLinks ? D().Links[index] : nullptr; }
 

@@ -21,6 +21,7 @@ inline constexpr USHORT kCodeOfferTimeout = 0xC003;
 inline constexpr USHORT kCodeIdle = 0xC004;
 inline constexpr USHORT kCodeReopenUser = 0xC005;
 inline constexpr USHORT kCodeReopenStack = 0xC006;
+inline constexpr USHORT kCodeBarrier = 0xC007;  // halt waits until the task got here
 
 inline constexpr ULONG kRecordBufferSize = 1532;
 inline constexpr ULONG kInstanceBuffers = 25;
@@ -153,6 +154,8 @@ WanLinkRecord* LinkOf(ULONG Handle, const WanAdapterRecord* Instance);
 WanLinkRecord* LinkAt(ULONG Index);
 // The task tells a waiting initialisation that the port parameters were handled.
 void LinksReady(ULONG Slot);
+// The task reached a barrier primitive.
+void BarrierReached();
 WanAdapterRecord* InstanceOfSession(USHORT Session);
 
 // ---- sending to the board ---------------------------------------------------------

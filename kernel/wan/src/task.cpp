@@ -271,6 +271,10 @@ void Dispatch(Prim* p) {
   switch (code) {
     case kCodeSet: CompleteRequest(p, true); return;
     case kCodeQuery: CompleteRequest(p, false); return;
+    case kCodeBarrier:
+      ReleasePrim(p);
+      BarrierReached();
+      return;
     case kCodeOfferTimeout:
     case kCodeIdle:
     case kCodeReopenUser:
