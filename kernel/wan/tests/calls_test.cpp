@@ -458,3 +458,70 @@ TEST_F(WanData, BoardClosingAListeningLineIsReopened) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wantest;
+
+class WanRecords : public WanData {};
+
+TEST_F(WanRecords, HaltDeletesTheCallsProfileAndClosesTheSessions) {
+  Halt(m_);
+  auto deleted = board_.Of(MGR_DELETE_NAME, 0);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].Name(), "OWANDM_1");
+  EXPECT_EQ(board_.Of(MGR_CLOSE_USER, 240).size(), 1u);
+  EXPECT_EQ(board_.Of(MGR_CLOSE_USER, 0).size(), 1u);
+  EXPECT_EQ(orb::wan::InstanceCount(), 0u);
+}
+
+TEST_F(WanRecords, AddressCapsCallInfoAndStatusRecords) {
+  struct {
+    NDIS_TAPI_GET_ADDRESS_CAPS r{};
+    char room[32];
+  } caps;
+  caps.r.DeviceID = 1;
+  caps.r.AddressCaps.TotalSize = sizeof(LINE_ADDRESS_CAPS) + 32;
+  ASSERT_EQ(Query(m_, OID_TAPI_GET_ADDRESS_CAPS, caps), NDIS_STATUS_SUCCESS);
+  const LINE_ADDRESS_CAPS& c = caps.r.AddressCaps;
+  EXPECT_STREQ(reinterpret_cast<const char*>(&c) + c.AddressOffset, "5 2 0");
+  EXPECT_EQ(c.CallStates, 0x4317u);
+  EXPECT_EQ(c.AddrCapFlags, 0x00100020u);
+  EXPECT_EQ(c.CallFeatures, 0x85u);
+  caps.r.AddressID = 1;
+  EXPECT_EQ(Query(m_, OID_TAPI_GET_ADDRESS_CAPS, caps), NDIS_STATUS_TAPI_INVALADDRESSID);
+
+  NDIS_TAPI_GET_CALL_INFO info{};
+  info.hdCall = line_;
+  info.CallInfo.TotalSize = sizeof(LINE_CALL_INFO);
+  ASSERT_EQ(Query(m_, OID_TAPI_GET_CALL_INFO, info), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(info.CallInfo.Rate, 56000u);
+  EXPECT_EQ(info.CallInfo.Origin, 1u) << "an outgoing call";
+  EXPECT_EQ(info.CallInfo.Trunk, 0xFFFFFFFFu);
+  EXPECT_EQ(info.CallInfo.CallerID.Flags, 0x40u);
+
+  NDIS_TAPI_GET_CALL_STATUS status{};
+  status.hdCall = line_;
+  status.CallStatus.TotalSize = sizeof(LINE_CALL_STATUS);
+  ASSERT_EQ(Query(m_, OID_TAPI_GET_CALL_STATUS, status), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(status.CallStatus.CallState, LINECALLSTATE_CONNECTED);
+  EXPECT_EQ(status.CallStatus.CallFeatures, 0x85u);
+
+  NDIS_TAPI_GET_ADDRESS_STATUS address{};
+  address.hdLine = line_;
+  address.AddressStatus.TotalSize = sizeof(LINE_ADDRESS_STATUS);
+  ASSERT_EQ(Query(m_, OID_TAPI_GET_ADDRESS_STATUS, address), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(address.AddressStatus.NumInUse, 1u);
+  EXPECT_EQ(address.AddressStatus.NumActiveCalls, 1u);
+  EXPECT_EQ(address.AddressStatus.AddressFeatures, 0u);
+
+  NDIS_TAPI_SET_CALL_PARAMS params{1, line_, 0, 0, 64000, 0, {}};
+  EXPECT_EQ(Set(m_, OID_TAPI_SET_CALL_PARAMS, params), NDIS_STATUS_TAPI_INVALRATE) << "above the modem's speed";
+  params.MaxRate = 56000;
+  params.BearerMode = 0x01;
+  EXPECT_EQ(Set(m_, OID_TAPI_SET_CALL_PARAMS, params), NDIS_STATUS_TAPI_INVALBEARERMODE);
+  params.BearerMode = LINEBEARERMODE_DATA;
+  EXPECT_EQ(Set(m_, OID_TAPI_SET_CALL_PARAMS, params), NDIS_STATUS_SUCCESS);
+}
+
+}  // namespace
