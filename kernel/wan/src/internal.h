@@ -1,0 +1,204 @@
+// The WAN miniport's records and the routines its parts share.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "kernel/ndis.h"
+#include "kernel/ndistapi.h"
+#include "manager/manager.h"
+#include "runtime/primcodes.h"
+#include "runtime/prims.h"
+#include "runtime/runtime.h"
+#include "wan/owan.h"
+
+namespace orb::wan {
+
+inline constexpr USHORT kCodeSet = 0xC001;
+inline constexpr USHORT kCodeQuery = 0xC002;
+inline constexpr USHORT kCodeOfferTimeout = 0xC003;
+inline constexpr USHORT kCodeIdle = 0xC004;
+inline constexpr USHORT kCodeReopenUser = 0xC005;
+inline constexpr USHORT kCodeReopenStack = 0xC006;
+inline constexpr USHORT kCodeBarrier = 0xC007;  // halt waits until the task got here
+
+inline constexpr ULONG kRecordBufferSize = 1532;
+inline constexpr ULONG kInstanceBuffers = 25;
+inline constexpr ULONG kLinkExtraBuffers = 10;
+inline constexpr ULONG kFilterEntries = 52;
+inline constexpr ULONG kFilterNumber = 21;
+inline constexpr ULONG kMaxFilterBuffers = 20;
+inline constexpr ULONG kProfileItemsMax = 256;
+inline constexpr ULONG kCommentMax = 128;
+
+struct FilterBuffer {
+  ULONG Count;
+  CHAR Numbers[kFilterEntries][kFilterNumber];
+};
+
+struct WanLinkRecord;
+
+struct WanAdapterRecord {
+  PVOID SysBuffer;
+  USHORT SessionRef;
+  USHORT AdapterNo;  // VAVCardId
+  ULONG Slot;
+  USHORT FirstLink;
+  USHORT LinkCount;
+  NDIS_HANDLE MiniportHandle;
+  ULONG LinkSpeed;
+  UCHAR WanAddress[6];
+  ULONG MediumSubtype;
+  ULONG Quality;
+  NDIS_WAN_INFO WanInfo;
+  ULONG IdleTimeoutMs;
+  ULONG TapiBase;
+  ULONG AdapterNumber;
+  ULONG LineTypes[4];
+  ULONG CardType;
+  ULONG DigitalModem;
+  ULONG FilterStackCount;
+  CHAR FilterStacks[4][16];
+  PVOID FilterSysBufs[kMaxFilterBuffers];
+  FilterBuffer* Filters[kMaxFilterBuffers];
+  ULONG FilterCount;
+  UCHAR ProfileItems[kProfileItemsMax];
+  ULONG ProfileItemsLength;
+  UCHAR FlowMode;
+  UCHAR Window;
+  UCHAR AckThreshold;
+  UCHAR LinksAllocated;
+  ULONG ClaimedLinks;    // link records claimed (given back at halt)
+  ULONG ClaimedFrames;   // frame buffers claimed for the links
+  ULONG Stats[4];
+};
+
+struct WanLinkRecord {
+  PVOID SysBuffer;
+  USHORT Index;
+  WanAdapterRecord* Instance;
+  USHORT State;
+  USHORT Disconnect[3];
+  Buffer* Offered;
+  Timer OfferTimer;
+  Timer IdleTimer;
+  Timer ReopenUserTimer;
+  Timer ReopenStackTimer;
+  UCHAR Closing;
+  UCHAR Relisten;
+  UCHAR Listen;
+  UCHAR ProfileAdded;  // the call's profile is on the board
+  NDIS_WAN_PACKET* SendFirst;
+  NDIS_WAN_PACKET* SendLast;
+  USHORT Unconfirmed;
+  USHORT ToAcknowledge;
+  Buffer* ReceiveFirst;
+  Buffer* ReceiveLast;
+  ULONG LinkContext;  // NDIS's, 0 = none
+  NDIS_WAN_GET_LINK_INFO LinkInfo;
+  ULONG htLine;
+  ULONG htCall;
+  ULONG LineStates;
+  ULONG AddressStates;
+  ULONG MediaModes;
+  ULONG BearerMode;
+  ULONG Rate;
+  ULONG CommentLength;
+  UCHAR Comment[kCommentMax];
+  ULONG AppSpecific;
+  ULONG Origin;
+  ULONG Reason;
+  ULONG CallFlags;
+  UCHAR GetIdSeen;
+  ULONG ConnectionSpeed;
+};
+
+// A request pended on the task: the caller's buffer, kept here so that the
+// primitive carries a 32-bit handle rather than the host pointer.
+struct PendingRequest {
+  PVOID Buffer;
+  ULONG Length;
+  ULONG Instance;  // slot
+  bool InUse;
+};
+inline constexpr ULONG kPendingSlots = 16;
+
+struct Driver {
+  PDRIVER_OBJECT Object;
+  bool Attached;  // through WNTSysInit
+  UCHAR ModuleId;
+  ModuleRecord Record;
+  ModuleInterface Interface;
+  bool Registered;
+  TaskSlot* Task;
+  PrimQueue Queue;
+  NDIS_HANDLE Wrapper;
+  USHORT InstanceCount;
+  ULONG PowerState;
+  WanAdapterRecord* Instances[kMaxInstances];
+  WanLinkRecord* Links[kMaxLinks];
+  PendingRequest Pending[kPendingSlots];
+  // Dialling scratch shared by all links.
+  CHAR Called[19];
+  CHAR CalledSub[6];
+  CHAR CallingSub[6];
+  ULONG RequestedRate;
+};
+
+Driver& D();
+
+// A link's handle as TAPI and NDIS WAN see it, and back.
+inline ULONG HandleOf(const WanLinkRecord* l) { return l ? static_cast<ULONG>(l->Index) + 1 : 0; }
+WanLinkRecord* LinkOf(ULONG Handle, const WanAdapterRecord* Instance);
+WanLinkRecord* LinkAt(ULONG Index);
+// The task tells a waiting initialisation that the port parameters were handled.
+void LinksReady(ULONG Slot);
+// The task reached a barrier primitive.
+void BarrierReached();
+WanAdapterRecord* InstanceOfSession(USHORT Session);
+
+// ---- sending to the board ---------------------------------------------------------
+bool SendToBoard(USHORT Code, USHORT Session, const void* Data = nullptr, ULONG Length = 0, const UCHAR* Param = nullptr);
+bool SendName(USHORT Code, USHORT Session, const char* Name);
+void SendOpenUser(USHORT Session, USHORT AdapterNo);
+
+// ---- entry and instances -------------------------------------------------------
+ULONG CreateLinks(WanAdapterRecord* a, ULONG n);
+bool IsKnownCardType(ULONG CardType);
+
+// ---- information requests ------------------------------------------------------------
+NDIS_STATUS QueryInformation(NDIS_HANDLE Context, NDIS_OID Oid, PVOID Buffer, ULONG Length, PULONG Written,
+                             PULONG Needed);
+NDIS_STATUS SetInformation(NDIS_HANDLE Context, NDIS_OID Oid, PVOID Buffer, ULONG Length, PULONG Read,
+                           PULONG Needed);
+void ReceiveFromBoard(Prim* P);
+// Runs the work in the instance's miniport context, now or queued.
+void InMiniport(WanAdapterRecord* a, std::function<void()> Work);
+// Handles a pended request on the task and completes it.
+void CompleteRequest(Prim* P, bool IsSet);
+
+// ---- task and data path ------------------------------------------------------------
+void TaskEntry();
+NDIS_STATUS WanSend(NDIS_HANDLE Context, ULONG LinkHandle, PNDIS_WAN_PACKET Packet);
+void LineUp(WanLinkRecord* l);
+void LineDown(WanLinkRecord* l);
+void FlushLink(WanLinkRecord* l);
+void IndicateReceived(WanLinkRecord* l);
+void ConfirmSends(WanLinkRecord* l, ULONG n);
+void RestartIdle(WanLinkRecord* l);
+
+// ---- TAPI -------------------------------------------------------------------------------
+NDIS_STATUS TapiQuery(WanAdapterRecord* a, NDIS_OID Oid, PVOID Buffer, ULONG Length);
+NDIS_STATUS TapiSet(WanAdapterRecord* a, NDIS_OID Oid, PVOID Buffer, ULONG Length);
+void CloseAllLinks(WanAdapterRecord* a);
+// A "ndis" device id the last GET_ID left to fill: the NDIS link context is
+// known only in the miniport's context, after the line up queued before it.
+bool TakeDeferredId(ULONG** Where, WanLinkRecord** Link);
+void OnManager(WanLinkRecord* l, Prim* P);
+void OnOfferTimeout(WanLinkRecord* l);
+void DropCall(WanLinkRecord* l);
+void OpenListeningStack(WanLinkRecord* l);
+void LinkListeningStack(WanLinkRecord* l);
+
+}  // namespace orb::wan

@@ -1,0 +1,960 @@
+// TAPI lines and calls: every link is one line device with one address and at
+// most one call. Listening on the filter stacks, screening and offering
+// incoming calls, placing calls through a per-call profile, clearing them,
+// the TAPI events and the TAPI requests.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bytes/bytes.h"
+#include "internal.h"
+#include "runtime/locks.h"
+
+namespace orb::wan {
+
+namespace {
+
+constexpr ULONG kCallStates = 0x4317;
+constexpr ULONG kCallFeatures = 0x85;
+
+// ---- events ---------------------------------------------------------------------------
+void Event(WanLinkRecord* l, ULONG msg, ULONG p1, ULONG p2, ULONG p3) {
+  WanAdapterRecord* a = l->Instance;
+  NDIS_HANDLE h = a->MiniportHandle;
+  InMiniport(a, [l, h, msg, p1, p2, p3] {
+    NDIS_TAPI_EVENT e{l->htLine, l->htCall, msg, p1, p2, p3};
+    NdisMIndicateStatus(h, NDIS_STATUS_TAPI_INDICATION, &e, sizeof e);
+    NdisMIndicateStatusComplete(h);
+    if (msg == LINE_NEWCALL) l->htCall = e.Param2;
+  });
+}
+
+void LineDevState(WanLinkRecord* l, ULONG state, ULONG mode = 0) {
+  if (state == LINEDEVSTATE_RINGING || (l->LineStates & state)) Event(l, LINE_LINEDEVSTATE, state, mode, 0);
+}
+void AddressState(WanLinkRecord* l, ULONG state) {
+  if (l->AddressStates & state) Event(l, LINE_ADDRESSSTATE, 0, state, 0);
+}
+void CallState(WanLinkRecord* l, ULONG state, ULONG mode = 0) {
+  Event(l, LINE_CALLSTATE, state, mode, LINEMEDIAMODE_DIGITALDATA);
+}
+
+// ---- the board side of a link ---------------------------------------------------------
+std::string ProfileName(const WanLinkRecord* l) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%u", D().ModuleId == REF_OWAN ? "OWANISDN_" : "OWANDM_", l->Index + 1u);
+  return name;
+}
+
+bool IsSingleLine(ULONG t) { return t == 0x0201 || t == 0x0204 || t == 0x9010 || t == 0x9011 || t == 0x9031; }
+bool IsFourLine(ULONG t) {
+  return t == 0x9002 || t == 0x9003 || t == 0x9006 || t == 0x9007 || t == 0x9023 || t == 0x9027;
+}
+
+// The board line a link belongs to.
+ULONG LineOf(const WanLinkRecord* l) {
+  const WanAdapterRecord* a = l->Instance;
+  ULONG offset = l->Index - a->FirstLink;
+  if (a->DigitalModem || IsSingleLine(a->CardType)) return 0;
+  if (IsFourLine(a->CardType)) return offset / 2;
+  ULONG line0 = a->LineTypes[0] == 0 || a->LineTypes[0] == 4 ? 30 : 23;
+  return offset >= line0 ? 1 : 0;
+}
+
+void RejectOffer(WanLinkRecord* l) {
+  ClearTimer(&l->OfferTimer);
+  Buffer* offered = rtm::UnderLock([&] { return std::exchange(l->Offered, nullptr); });
+  if (!offered) return;
+  Prim* p = rtm::NewPrim(MGR_IDENT_REJECT, l->Index);
+  if (!p || !D().Interface.Send) {
+    if (p) ReleasePrim(p);
+    ReleaseBufferChain(offered);
+    return;
+  }
+  p->Data = offered;
+  D().Interface.Send(p);
+}
+
+// Closes the call's or the listening stack.
+void Withdraw(WanLinkRecord* l) {
+  RejectOffer(l);
+  SendToBoard(MGR_CLOSE_STACK, l->Index);
+  if (l->ProfileAdded) {
+    SendName(MGR_DELETE_NAME, l->Index, ProfileName(l).c_str());
+    l->ProfileAdded = 0;
+  }
+  FlushLink(l);
+}
+
+void Disconnected(WanLinkRecord* l) {
+  LineDevState(l, LINEDEVSTATE_DISCONNECTED);
+  AddressState(l, LINEADDRESSSTATE_NUMCALLS);
+  LineDown(l);
+}
+
+void CloseUser(WanLinkRecord* l) {
+  l->Closing = 1;
+  SendToBoard(MGR_CLOSE_USER, l->Index);
+}
+
+// Ends whatever call the link has (TAPI drop, close call, close).
+void EndCall(WanLinkRecord* l) {
+  if (l->State == 7) {
+    Withdraw(l);
+    Disconnected(l);
+  } else if (l->State >= 3) {
+    Withdraw(l);
+  }
+  ClearTimer(&l->IdleTimer);
+  CallState(l, LINECALLSTATE_IDLE);
+  AddressState(l, LINEADDRESSSTATE_INUSEZERO);
+}
+
+void Relisten(WanLinkRecord* l) {
+  OpenListeningStack(l);
+  LinkListeningStack(l);
+  l->State = 1;
+}
+
+// ---- screening ------------------------------------------------------------------------------
+// The SETUP message of an offer: the third fragment of the chain, or the whole
+// data when it came in one piece. Copied into out; its length.
+ULONG SetupOf(Buffer* chain, UCHAR* out, ULONG room) {
+  Buffer* b = chain;
+  ULONG parts = 0;
+  for (Buffer* c = chain; c; c = c->Next) ++parts;
+  if (parts >= 3) b = chain->Next->Next;
+  ULONG n = 0;
+  for (Buffer* c = b; c && n < room; c = parts >= 3 ? nullptr : c->Next) {
+    ULONG take = c->Length < room - n ? c->Length : room - n;
+    std::memcpy(out + n, c->DataPtr, take);
+    n += take;
+  }
+  return n;
+}
+
+// The calling number of the SETUP, walked element by element.
+bool CallingNumber(Buffer* offered, std::string* number) {
+  UCHAR s[512];
+  ULONG n = SetupOf(offered, s, sizeof s);
+  if (n < 2) return false;
+  ULONG i = static_cast<ULONG>(s[1] & 0x0F) + 3;  // discriminator, reference length, reference, type
+  while (i < n) {
+    UCHAR id = s[i];
+    if (id & 0x80) {  // a single-octet element
+      ++i;
+      continue;
+    }
+    if (i + 1 >= n) return false;
+    ULONG len = s[i + 1];
+    if (i + 2 + len > n) return false;
+    if (id == 0x6C && len >= 1) {
+      const UCHAR* v = s + i + 2;
+      ULONG digits = (v[0] & 0x80) ? 1 : 2;
+      if (digits > len) digits = len;
+      number->assign(reinterpret_cast<const char*>(v + digits), len - digits);
+      return true;
+    }
+    i += 2 + len;
+  }
+  return false;
+}
+
+bool PassesFilter(WanLinkRecord* l) {
+  WanAdapterRecord* a = l->Instance;
+  if (a->DigitalModem || a->FilterCount == 0) return true;
+  std::string number;
+  if (!CallingNumber(l->Offered, &number)) return false;
+  for (ULONG b = 0; b < a->FilterCount; ++b)
+    for (ULONG i = 0; i < a->Filters[b]->Count; ++i)
+      if (number == a->Filters[b]->Numbers[i]) return true;
+  return false;
+}
+
+void Screen(WanLinkRecord* l) {
+  if (l->State == 5 || l->State == 6) {
+    RejectOffer(l);
+    return;
+  }
+  if (l->State != 1) return;  // stays pending until the call or the stack goes
+  if (!PassesFilter(l) || !(l->MediaModes & (LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_DIGITALDATA))) {
+    RejectOffer(l);
+    return;
+  }
+  l->Origin = 4;
+  l->Reason = 1;
+  l->CommentLength = 0;
+  l->State = 5;
+  Event(l, LINE_NEWCALL, HandleOf(l), 0, 0);
+  LineDevState(l, LINEDEVSTATE_RINGING, 1);
+  CallState(l, LINECALLSTATE_OFFERING);
+  AddressState(l, LINEADDRESSSTATE_INUSEONE);
+}
+
+void OnSubmitIdent(WanLinkRecord* l, Prim* p) {
+  if (rtm::UnderLock([&] { return l->Offered != nullptr; })) {
+    p->Code = MGR_IDENT_REJECT;
+    if (D().Interface.Send) {
+      D().Interface.Send(p);
+    } else {
+      rtm::ReleasePrimAndData(p);
+    }
+    return;
+  }
+  rtm::UnderLock([&] { return l->Offered = std::exchange(p->Data, nullptr); });
+  ReleasePrim(p);
+  SetTimer(&l->OfferTimer, kOfferTimeoutMs);
+  Screen(l);
+}
+
+// The caller gave up before the call was answered: the offer is withdrawn.
+void OnIdentCanceled(WanLinkRecord* l) {
+  ClearTimer(&l->OfferTimer);
+  Buffer* offered = rtm::UnderLock([&] { return std::exchange(l->Offered, nullptr); });
+  if (!offered) return;
+  ReleaseBufferChain(offered);
+  if (l->State == 5) {
+    Withdraw(l);
+    l->State = 2;
+    CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+  }
+}
+
+// ---- outgoing calls ---------------------------------------------------------------------------
+// Reads digits (at most max), or for a subaddress "P" first or digits.
+std::string Digits(const char*& p, const char* end, ULONG max, bool subaddress) {
+  std::string out;
+  while (p < end && *p != '*' && *p) {
+    char c = *p++;
+    bool take = std::isdigit(static_cast<unsigned char>(c)) || (subaddress && c == 'P' && out.empty());
+    if (take && out.size() < max) out.push_back(c);
+  }
+  if (p < end && *p == '*') ++p;
+  return out;
+}
+
+void Item(std::string& out, UCHAR tag, const std::string& value) {
+  out.push_back(static_cast<char>(tag));
+  out.push_back(static_cast<char>(value.size()));
+  out += value;
+}
+
+std::string CallProfile(WanLinkRecord* l) {
+  Driver& d = D();
+  WanAdapterRecord* a = l->Instance;
+  std::string rec(36, '\0');
+  std::string name = ProfileName(l);
+  std::memcpy(rec.data(), name.c_str(), name.size());
+  const USHORT module = a->DigitalModem ? 0x0022 : 0x0010;
+  rec[22] = static_cast<char>(module >> 8);
+  rec[23] = static_cast<char>(module & 0xFF);
+  rec[25] = 2;
+  if (a->DigitalModem) {
+    rec.append(reinterpret_cast<const char*>(a->ProfileItems), a->ProfileItemsLength);
+    Item(rec, 14, d.Called);
+    return rec;
+  }
+  const std::string called = d.Called, calledSub = d.CalledSub, callingSub = d.CallingSub;
+  const ULONG type = a->LineTypes[LineOf(l)];
+  std::string e;
+  if (!callingSub.empty()) Item(e, 0x6D, std::string(1, '\x80') + callingSub);
+  if (IsSingleLine(a->CardType) ? (a->CardType == 0x0201 || a->CardType == 0x0204) : IsFourLine(a->CardType)) {
+    if (type == 1 || type == 2)
+      Item(e, 0x2C, called);
+    else
+      Item(e, 0x70, std::string(1, type == 4 ? '\x81' : '\x80') + called);
+  } else {
+    Item(e, 0x70, std::string(1, type < 4 ? '\x80' : '\x81') + called);
+  }
+  if (!calledSub.empty()) Item(e, 0x71, std::string(1, '\x80') + calledSub);
+  if (d.RequestedRate < 64000) Item(e, 0x04, std::string("\x88\x90\x21\x8F", 4));
+  Item(rec, 0x01, e);
+  Item(rec, 0x41, std::string("\xFF\xFF", 2));
+  if (a->FlowMode == 0) {
+    Item(rec, 0x44, std::string(1, '\0'));
+  } else {
+    Item(rec, 0x44, std::string(1, '\x01'));
+    Item(rec, 0x47, std::string(1, static_cast<char>(a->AckThreshold)));
+  }
+  Item(rec, 0x45, std::string(1, static_cast<char>(a->Window)));
+  Item(rec, 0x46, std::string(1, static_cast<char>(a->Window)));
+  return rec;
+}
+
+// ---- request helpers ------------------------------------------------------------------------
+WanLinkRecord* Device(WanAdapterRecord* a, ULONG deviceId) {
+  if (a->FirstLink == 0xFFFF || deviceId < a->TapiBase) return nullptr;
+  ULONG offset = deviceId - a->TapiBase;
+  if (offset >= a->LinkCount) return nullptr;
+  return LinkAt(a->FirstLink + offset);
+}
+
+ULONG DeviceIdOf(const WanLinkRecord* l) { return l->Index - l->Instance->FirstLink + l->Instance->TapiBase; }
+
+// The text at offset/size inside the request, or false when it lies outside.
+bool TextIn(PVOID buffer, ULONG length, ULONG offset, ULONG size, std::string* out) {
+  if (offset > length || size > length - offset) return false;
+  const char* t = static_cast<const char*>(buffer) + offset;
+  ULONG n = 0;
+  while (n < size && t[n]) ++n;
+  out->assign(t, n);
+  return true;
+}
+
+bool SameClass(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+// Appends a text to a variable record whose fixed part is `fixed` bytes and
+// whose room is `total`: sets size and offset when it fits; counts it in needed.
+void Append(UCHAR* rec, ULONG total, ULONG* used, ULONG* needed, const void* text, ULONG size, ULONG* sizeField,
+            ULONG* offsetField) {
+  *needed += size;
+  if (*used + size > total) return;
+  std::memcpy(rec + *used, text, size);
+  *sizeField = size;
+  *offsetField = *used;
+  *used += size;
+}
+
+// The room of a record inside the request: what the caller says, bounded by the buffer.
+ULONG Room(ULONG declared, ULONG length, ULONG at) { return declared < length - at ? declared : length - at; }
+
+NDIS_STATUS GetDevCaps(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+  auto* r = static_cast<NDIS_TAPI_GET_DEV_CAPS*>(buffer);
+  WanLinkRecord* l = Device(a, r->DeviceID);
+  if (!l) return NDIS_STATUS_TAPI_NODEVICE;
+  LINE_DEV_CAPS& c = r->LineDevCaps;
+  const ULONG total = Room(c.TotalSize, length, offsetof(NDIS_TAPI_GET_DEV_CAPS, LineDevCaps));
+  std::memset(&c, 0, sizeof c);
+  c.TotalSize = total;
+  ULONG used = sizeof c, needed = sizeof c;
+  auto* base = reinterpret_cast<UCHAR*>(&c);
+  const bool modem = a->DigitalModem != 0;
+  static const char kIsdn[] = "ISDN\0CVNBEARER";
+  static const char kModem[] = "DM\0CVNMODEM";
+  Append(base, total, &used, &needed, modem ? kModem : kIsdn, modem ? sizeof kModem : sizeof kIsdn,
+         &c.ProviderInfoSize, &c.ProviderInfoOffset);
+  char name[40];
+  std::snprintf(name, sizeof name, "%s%03u", modem ? "K511 Digital Modem Channel " : "K510/K511 ISDN Channel ",
+                (l->Index + 1u) % 1000);
+  Append(base, total, &used, &needed, name, static_cast<ULONG>(std::strlen(name) + 1), &c.LineNameSize,
+         &c.LineNameOffset);
+  c.NeededSize = needed;
+  c.UsedSize = used;
+  c.PermanentLineID = l->Index + 1u;
+  c.StringFormat = STRINGFORMAT_ASCII;
+  c.AddressModes = 3;
+  c.NumAddresses = 1;
+  c.BearerModes = LINEBEARERMODE_DATA;
+  c.MaxRate = a->LinkSpeed;
+  c.MediaModes = 0x102;
+  c.DevCapFlags = 0x20;
+  c.MaxNumActiveCalls = 1;
+  c.AnswerMode = 2;
+  c.LineStates = 0x01040ECE;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetAddressCaps(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+  auto* r = static_cast<NDIS_TAPI_GET_ADDRESS_CAPS*>(buffer);
+  WanLinkRecord* l = Device(a, r->DeviceID);
+  if (!l) return NDIS_STATUS_TAPI_NODEVICE;
+  if (r->AddressID != 0) return NDIS_STATUS_TAPI_INVALADDRESSID;
+  LINE_ADDRESS_CAPS& c = r->AddressCaps;
+  const ULONG total = Room(c.TotalSize, length, offsetof(NDIS_TAPI_GET_ADDRESS_CAPS, AddressCaps));
+  std::memset(&c, 0, sizeof c);
+  c.TotalSize = total;
+  ULONG used = sizeof c, needed = sizeof c;
+  char text[40];
+  std::snprintf(text, sizeof text, "%u %u 0", a->AdapterNumber, l->Index - a->FirstLink + 1u);
+  Append(reinterpret_cast<UCHAR*>(&c), total, &used, &needed, text, static_cast<ULONG>(std::strlen(text) + 1),
+         &c.AddressSize, &c.AddressOffset);
+  c.NeededSize = needed;
+  c.UsedSize = used;
+  c.LineDeviceID = r->DeviceID;
+  c.AddressSharing = 1;
+  c.AddressStates = 0x3D;
+  c.CallInfoStates = 0x20;
+  c.CallerIDFlags = c.CalledIDFlags = c.ConnectedIDFlags = c.RedirectionIDFlags = c.RedirectingIDFlags = 0x40;
+  c.CallStates = kCallStates;
+  c.DisconnectModes = 0x800;
+  c.MaxNumActiveCalls = 1;
+  c.CallFeatures = kCallFeatures;
+  c.AddrCapFlags = 0x00100020;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetCallInfo(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+  auto* r = static_cast<NDIS_TAPI_GET_CALL_INFO*>(buffer);
+  WanLinkRecord* l = LinkOf(r->hdCall, a);
+  if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+  LINE_CALL_INFO& c = r->CallInfo;
+  const ULONG total = Room(c.TotalSize, length, offsetof(NDIS_TAPI_GET_CALL_INFO, CallInfo));
+  std::memset(&c, 0, sizeof c);
+  c.TotalSize = total;
+  ULONG used = sizeof c, needed = sizeof c;
+  if (l->CommentLength)
+    Append(reinterpret_cast<UCHAR*>(&c), total, &used, &needed, l->Comment, l->CommentLength, &c.UserUserInfoSize,
+           &c.UserUserInfoOffset);
+  c.NeededSize = needed;
+  c.UsedSize = used;
+  c.Line = l->htLine;
+  c.LineDeviceID = DeviceIdOf(l);
+  c.AddressID = 0;
+  c.BearerMode = LINEBEARERMODE_DATA;
+  c.Rate = a->LinkSpeed;
+  c.MediaMode = LINEMEDIAMODE_DIGITALDATA;
+  c.AppSpecific = l->AppSpecific;
+  c.CallParamFlags = l->CallFlags;
+  c.CallStates = kCallStates;
+  c.Origin = l->Origin;
+  c.Reason = l->Reason;
+  c.NumOwners = 1;
+  c.Trunk = 0xFFFFFFFF;
+  c.CallerID.Flags = c.CalledID.Flags = c.ConnectedID.Flags = c.RedirectionID.Flags = c.RedirectingID.Flags = 0x40;
+  return NDIS_STATUS_SUCCESS;
+}
+
+// A device id the completion fills in the miniport's context: the NDIS link
+// context is known there only after a line up.
+struct DeferredId {
+  ULONG* Where;
+  WanLinkRecord* Link;
+};
+DeferredId g_deferred{};
+
+NDIS_STATUS GetId(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+  auto* r = static_cast<NDIS_TAPI_GET_ID*>(buffer);
+  WanLinkRecord* l = nullptr;
+  if (r->Select == LINECALLSELECT_CALL) {
+    l = LinkOf(r->hdCall, a);
+    if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+  } else {
+    l = LinkOf(r->hdLine, a);
+    if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+  }
+  std::string cls;
+  if (!TextIn(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &cls)) return NDIS_STATUS_TAPI_INVALDEVICECLASS;
+  const bool ndis = SameClass(cls, "ndis");
+  if (!ndis && !SameClass(cls, "tapi/line")) return NDIS_STATUS_TAPI_INVALDEVICECLASS;
+  if (r->Select == LINECALLSELECT_CALL && l->Listen && !l->GetIdSeen) {
+    if (!l->LinkContext) LineUp(l);
+    LineDevState(l, LINEDEVSTATE_CONNECTED);
+    AddressState(l, LINEADDRESSSTATE_NUMCALLS);
+    l->GetIdSeen = 1;
+  }
+  VAR_STRING& v = r->DeviceID;
+  const ULONG at = offsetof(NDIS_TAPI_GET_ID, DeviceID);
+  const ULONG total = Room(v.TotalSize, length, at);
+  v.TotalSize = total;
+  v.NeededSize = sizeof v + 4;
+  v.StringFormat = STRINGFORMAT_BINARY;
+  v.UsedSize = sizeof v;
+  v.StringSize = v.StringOffset = 0;
+  if (total >= sizeof v + 4) {
+    auto* value = reinterpret_cast<ULONG*>(reinterpret_cast<UCHAR*>(&v) + sizeof v);
+    *value = ndis ? 0 : DeviceIdOf(l);
+    if (ndis) g_deferred = DeferredId{value, l};
+    v.StringSize = 4;
+    v.StringOffset = sizeof v;
+    v.UsedSize = sizeof v + 4;
+  }
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS MakeCall(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+  Driver& d = D();
+  auto* r = static_cast<NDIS_TAPI_MAKE_CALL*>(buffer);
+  WanLinkRecord* l = LinkOf(r->hdLine, a);
+  if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+  if (l->State == 0) return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+  if (l->State != 1) return NDIS_STATUS_TAPI_INUSE;
+  const LINE_CALL_PARAMS& cp = r->LineCallParams;
+  const bool defaults = r->UseDefaultLineCallParams != 0;
+  if (!defaults) {
+    if (cp.AddressMode == LINEADDRESSMODE_ADDRESSID) {
+      if (cp.AddressID != 0) return NDIS_STATUS_TAPI_INVALADDRESSID;
+    } else if (cp.AddressMode != LINEADDRESSMODE_DIALABLEADDR) {
+      return NDIS_STATUS_TAPI_INVALADDRESSMODE;
+    }
+  }
+  std::string dest;
+  if (!TextIn(buffer, length, r->DestAddressOffset, r->DestAddressSize, &dest) || dest.empty())
+    return NDIS_STATUS_TAPI_INVALADDRESS;
+  l->htCall = r->htCall;
+  r->hdCall = HandleOf(l);
+  const char* p = dest.c_str();
+  const char* end = p + dest.size();
+  std::snprintf(d.Called, sizeof d.Called, "%s", Digits(p, end, 18, false).c_str());
+  std::snprintf(d.CalledSub, sizeof d.CalledSub, "%s", Digits(p, end, 5, true).c_str());
+  std::snprintf(d.CallingSub, sizeof d.CallingSub, "%s", Digits(p, end, 5, true).c_str());
+  d.RequestedRate = defaults ? a->LinkSpeed : cp.MaxRate;
+  l->Origin = 1;
+  l->Reason = 1;
+  l->CommentLength = 0;
+  const ULONG cpAt = offsetof(NDIS_TAPI_MAKE_CALL, LineCallParams);
+  if (!defaults && cp.CommentSize && cp.CommentOffset <= length - cpAt &&
+      cp.CommentSize <= length - cpAt - cp.CommentOffset) {
+    l->CommentLength = cp.CommentSize < kCommentMax ? cp.CommentSize : kCommentMax;
+    std::memcpy(l->Comment, static_cast<UCHAR*>(buffer) + cpAt + cp.CommentOffset, l->CommentLength);
+  }
+  Withdraw(l);
+  const std::string name = ProfileName(l);
+  const std::string profile = CallProfile(l);
+  // A profile of an earlier call under the same name would make this one a duplicate.
+  SendName(MGR_DELETE_NAME, l->Index, name.c_str());
+  SendToBoard(MGR_ADD_PROFILE, l->Index, profile.data(), static_cast<ULONG>(profile.size()));
+  l->ProfileAdded = 1;
+  SendName(MGR_OPEN_STACK, l->Index, name.c_str());
+  l->Listen = 0;
+  UCHAR outgoing[2] = {0, 2};
+  SendToBoard(MGR_LINK_STACK, l->Index, outgoing, 2);
+  l->State = 4;
+  CallState(l, LINECALLSTATE_PROCEEDING);
+  AddressState(l, LINEADDRESSSTATE_INUSEONE);
+  return NDIS_STATUS_SUCCESS;
+}
+
+void Close(WanLinkRecord* l) {
+  if (l->State == 0) return;
+  if (l->State == 1) {
+    Withdraw(l);
+  } else {
+    EndCall(l);
+  }
+  CloseUser(l);
+  l->State = 0;
+  l->Relisten = 0;
+  LineDevState(l, LINEDEVSTATE_CLOSE);
+}
+
+}  // namespace
+
+// ---- listening -------------------------------------------------------------------------------
+void OpenListeningStack(WanLinkRecord* l) {
+  WanAdapterRecord* a = l->Instance;
+  ULONG stack = 0;
+  ULONG offset = l->Index - a->FirstLink;
+  if (!a->DigitalModem && !IsSingleLine(a->CardType)) {
+    if (IsFourLine(a->CardType)) {
+      stack = offset / 2;
+    } else {
+      stack = LineOf(l);
+    }
+  }
+  if (stack >= a->FilterStackCount) stack = 0;
+  SendName(MGR_OPEN_STACK, l->Index, a->FilterStacks[stack]);
+  l->Listen = 1;
+}
+
+void LinkListeningStack(WanLinkRecord* l) {
+  UCHAR incoming[2] = {0, 1};
+  SendToBoard(MGR_LINK_STACK, l->Index, incoming, 2);
+}
+
+void DropCall(WanLinkRecord* l) {
+  if (l->State < 3) return;
+  const bool connected = l->State == 7;
+  ClearTimer(&l->IdleTimer);
+  Withdraw(l);
+  if (connected) Disconnected(l);
+  l->State = 2;
+  CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+}
+
+void OnOfferTimeout(WanLinkRecord* l) {
+  if (l->State != 5) return;
+  RejectOffer(l);
+  Withdraw(l);
+  l->State = 2;
+  CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+}
+
+void CloseAllLinks(WanAdapterRecord* a) {
+  if (a->FirstLink == 0xFFFF) return;
+  for (ULONG i = 0; i < a->LinkCount; ++i) {
+    WanLinkRecord* l = LinkAt(a->FirstLink + i);
+    if (!l) continue;
+    if (l->State == 1 || l->State == 2) {
+      CloseUser(l);
+      l->State = 0;
+    } else if (l->State == 7) {
+      Disconnected(l);
+      l->Disconnect[0] = 2;
+      l->Disconnect[1] = l->Disconnect[2] = 0;
+      CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+      if (l->ProfileAdded) {
+        SendName(MGR_DELETE_NAME, l->Index, ProfileName(l).c_str());
+        l->ProfileAdded = 0;
+      }
+      CloseUser(l);
+      FlushLink(l);
+      l->State = 0;
+    }
+    l->Relisten = 0;
+  }
+}
+
+void OnManager(WanLinkRecord* l, Prim* p) {
+  switch (p->Code) {
+    case MGR_USER_CLOSED:
+      if (l->State == 0) {
+        l->Closing = 0;
+      } else if (l->State == 1 || l->State == 2) {
+        l->State = 0;
+        if (l->Closing) {
+          l->Closing = 0;
+        } else {
+          l->Relisten = 1;
+          SendOpenUser(l->Index, l->Instance->AdapterNo);
+        }
+      } else if (l->State == 7) {
+        ClearTimer(&l->IdleTimer);
+        FlushLink(l);
+        Disconnected(l);
+        l->State = 0;
+        CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+        if (l->Closing)
+          l->Closing = 0;
+        else
+          l->Relisten = 1;
+      }
+      break;
+    case MGR_USER_OPENED:
+      if (l->Relisten) {
+        l->State = 1;
+        ClearTimer(&l->ReopenUserTimer);
+        OpenListeningStack(l);
+      }
+      break;
+    case MGR_STACK_OPENED:
+      if (l->Relisten) {
+        ClearTimer(&l->ReopenStackTimer);
+        LinkListeningStack(l);
+        l->Relisten = 0;
+      }
+      break;
+    case MGR_STACK_UNLINKED:
+      ClearTimer(&l->IdleTimer);
+      if (bytes::GetBe16(p->Param + 4) != 0) DropCall(l);
+      break;
+    case MGR_STACK_ACTIVE:
+      if (l->State == 3) {
+        l->State = 4;
+        CallState(l, LINECALLSTATE_PROCEEDING);
+      } else if (l->State == 5) {
+        l->State = 6;
+        ClearTimer(&l->OfferTimer);
+        CallState(l, LINECALLSTATE_ACCEPTED);
+      }
+      break;
+    case MGR_STACK_TRAFFIC_OFF: DropCall(l); break;
+    case MGR_STACK_TRAFFIC_ON:
+      RestartIdle(l);
+      if (l->State == 4 || l->State == 6) {
+        l->State = 7;
+        if (!l->Listen) {
+          LineUp(l);
+          LineDevState(l, LINEDEVSTATE_CONNECTED);
+          AddressState(l, LINEADDRESSSTATE_NUMCALLS);
+        } else if (!l->GetIdSeen) {
+          LineUp(l);
+        }
+        CallState(l, LINECALLSTATE_CONNECTED);
+      }
+      break;
+    case MGR_SUBMIT_IDENT: OnSubmitIdent(l, p); return;
+    case MGR_IDENT_CANCELED: OnIdentCanceled(l); break;
+    case MGR_USER_ERR: {
+      const UCHAR refused = p->Param[1];
+      if (l->Relisten) {
+        if (refused == (MGR_OPEN_USER & 0xFF)) SetTimer(&l->ReopenUserTimer, 5000);
+        if (refused == (MGR_OPEN_STACK & 0xFF)) SetTimer(&l->ReopenStackTimer, 1000);
+      } else if (refused == (MGR_OPEN_STACK & 0xFF) || refused == (MGR_LINK_STACK & 0xFF) ||
+                 refused == (MGR_ADD_PROFILE & 0xFF)) {
+        DropCall(l);
+      }
+      break;
+    }
+  }
+  rtm::ReleasePrimAndData(p);
+}
+
+NDIS_STATUS TapiQuery(WanAdapterRecord* a, NDIS_OID oid, PVOID buffer, ULONG length) {
+  switch (oid) {
+    case OID_TAPI_PROVIDER_INITIALIZE: {
+      auto* r = static_cast<NDIS_TAPI_PROVIDER_INITIALIZE*>(buffer);
+      a->TapiBase = r->DeviceIDBase;
+      r->NumLineDevs = a->LinkCount;
+      r->ProviderID = a->Slot;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_NEGOTIATE_EXT_VERSION: {
+      auto* r = static_cast<NDIS_TAPI_NEGOTIATE_EXT_VERSION*>(buffer);
+      if (r->LowVersion > 0x00010000 || r->HighVersion < 0x00010000) return NDIS_STATUS_TAPI_INCOMPATIBLEEXTVERSION;
+      r->ExtVersion = 0x00010000;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_OPEN: {
+      auto* r = static_cast<NDIS_TAPI_OPEN*>(buffer);
+      WanLinkRecord* l = Device(a, r->DeviceID);
+      if (!l) return NDIS_STATUS_TAPI_NODEVICE;
+      if (l->State != 0) return NDIS_STATUS_TAPI_REINIT;
+      l->htLine = l->htCall = 0;
+      l->LineStates = l->AddressStates = l->MediaModes = 0;
+      l->Origin = 0x20;
+      l->Reason = 0x800;
+      l->CommentLength = 0;
+      l->GetIdSeen = 0;
+      l->AppSpecific = 0;
+      l->CallFlags = 2;
+      SendOpenUser(l->Index, a->AdapterNo);
+      l->State = 1;
+      OpenListeningStack(l);
+      LinkListeningStack(l);
+      l->htLine = r->htLine;
+      r->hdLine = HandleOf(l);
+      LineDevState(l, LINEDEVSTATE_OPEN);
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_CONFIG_DIALOG: {
+      auto* r = static_cast<NDIS_TAPI_CONFIG_DIALOG*>(buffer);
+      return Device(a, r->DeviceID) ? NDIS_STATUS_TAPI_OPERATIONUNAVAIL : NDIS_STATUS_TAPI_NODEVICE;
+    }
+    case OID_TAPI_DEV_SPECIFIC: return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+    case OID_TAPI_GET_EXTENSION_ID: {
+      auto* r = static_cast<NDIS_TAPI_GET_EXTENSION_ID*>(buffer);
+      if (!Device(a, r->DeviceID)) return NDIS_STATUS_TAPI_NODEVICE;
+      std::memset(r->ExtensionID, 0, sizeof r->ExtensionID);
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_GET_ADDRESS_ID: {
+      auto* r = static_cast<NDIS_TAPI_GET_ADDRESS_ID*>(buffer);
+      if (!LinkOf(r->hdLine, a)) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+      if (r->AddressMode != LINEADDRESSMODE_DIALABLEADDR) return NDIS_STATUS_FAILURE;
+      r->AddressID = 0;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_GET_CALL_ADDRESS_ID: {
+      auto* r = static_cast<NDIS_TAPI_GET_CALL_ADDRESS_ID*>(buffer);
+      if (!LinkOf(r->hdCall, a)) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      r->AddressID = 0;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_GET_CALL_STATUS: {
+      auto* r = static_cast<NDIS_TAPI_GET_CALL_STATUS*>(buffer);
+      WanLinkRecord* l = LinkOf(r->hdCall, a);
+      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      LINE_CALL_STATUS& s = r->CallStatus;
+      const ULONG total = Room(s.TotalSize, length, offsetof(NDIS_TAPI_GET_CALL_STATUS, CallStatus));
+      std::memset(&s, 0, sizeof s);
+      s.TotalSize = total;
+      s.NeededSize = s.UsedSize = sizeof s;
+      static constexpr ULONG kByState[8] = {LINECALLSTATE_IDLE,      LINECALLSTATE_IDLE,     LINECALLSTATE_DISCONNECTED,
+                                            LINECALLSTATE_DIALTONE,  LINECALLSTATE_PROCEEDING, LINECALLSTATE_OFFERING,
+                                            LINECALLSTATE_ACCEPTED,  LINECALLSTATE_CONNECTED};
+      s.CallState = kByState[l->State & 7];
+      if (l->State == 2) s.CallStateMode = LINEDISCONNECTMODE_NORMAL;
+      s.CallFeatures = s.CallState == LINECALLSTATE_IDLE ? 0 : kCallFeatures;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_GET_ADDRESS_STATUS: {
+      auto* r = static_cast<NDIS_TAPI_GET_ADDRESS_STATUS*>(buffer);
+      WanLinkRecord* l = LinkOf(r->hdLine, a);
+      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+      if (r->AddressID != 0) return NDIS_STATUS_TAPI_INVALADDRESSID;
+      LINE_ADDRESS_STATUS& s = r->AddressStatus;
+      const ULONG total = Room(s.TotalSize, length, offsetof(NDIS_TAPI_GET_ADDRESS_STATUS, AddressStatus));
+      std::memset(&s, 0, sizeof s);
+      s.TotalSize = total;
+      s.NeededSize = s.UsedSize = sizeof s;
+      s.NumInUse = l->State <= 1 ? 0 : 1;
+      s.NumActiveCalls = l->State == 7 ? 1 : 0;
+      s.AddressFeatures = l->State == 1 ? 2 : 0;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_GET_LINE_DEV_STATUS: {
+      auto* r = static_cast<NDIS_TAPI_GET_LINE_DEV_STATUS*>(buffer);
+      WanLinkRecord* l = LinkOf(r->hdLine, a);
+      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+      LINE_DEV_STATUS& s = r->LineDevStatus;
+      const ULONG total = Room(s.TotalSize, length, offsetof(NDIS_TAPI_GET_LINE_DEV_STATUS, LineDevStatus));
+      std::memset(&s, 0, sizeof s);
+      s.TotalSize = total;
+      s.NeededSize = s.UsedSize = sizeof s;
+      s.NumOpens = 1;
+      s.OpenMediaModes = LINEMEDIAMODE_DIGITALDATA;
+      s.NumActiveCalls = l->State >= 2 ? 1 : 0;
+      s.LineFeatures = 8;
+      s.RoamMode = 2;
+      s.DevStatusFlags = 5;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_GET_DEV_CONFIG: {
+      auto* r = static_cast<NDIS_TAPI_GET_DEV_CONFIG*>(buffer);
+      if (!Device(a, r->DeviceID)) return NDIS_STATUS_TAPI_NODEVICE;
+      std::string cls;
+      if (!TextIn(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &cls) ||
+          !(SameClass(cls, "ndis") || SameClass(cls, "tapi/line")))
+        return NDIS_STATUS_TAPI_INVALDEVICECLASS;
+      VAR_STRING& v = r->DeviceConfig;
+      const ULONG total = Room(v.TotalSize, length, offsetof(NDIS_TAPI_GET_DEV_CONFIG, DeviceConfig));
+      v.TotalSize = total;
+      v.NeededSize = sizeof v + 4;
+      v.UsedSize = sizeof v;
+      v.StringFormat = STRINGFORMAT_BINARY;
+      v.StringSize = v.StringOffset = 0;
+      if (total >= sizeof v + 4) {
+        static const UCHAR kConfig[4] = {0xEF, 0xBE, 0xAD, 0xDE};
+        std::memcpy(reinterpret_cast<UCHAR*>(&v) + sizeof v, kConfig, 4);
+        v.StringSize = 4;
+        v.StringOffset = sizeof v;
+        v.UsedSize = sizeof v + 4;
+      }
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_GET_DEV_CAPS: return GetDevCaps(a, buffer, length);
+    case OID_TAPI_GET_ADDRESS_CAPS: return GetAddressCaps(a, buffer, length);
+    case OID_TAPI_GET_CALL_INFO: return GetCallInfo(a, buffer, length);
+    case OID_TAPI_GET_ID: return GetId(a, buffer, length);
+    case OID_TAPI_MAKE_CALL: return MakeCall(a, buffer, length);
+  }
+  return NDIS_STATUS_INVALID_OID;
+}
+
+NDIS_STATUS TapiSet(WanAdapterRecord* a, NDIS_OID oid, PVOID buffer, ULONG length) {
+  auto* words = static_cast<ULONG*>(buffer);
+  // Requests on a call name it in their second word, requests on a line too.
+  auto call = [&]() { return LinkOf(words[1], a); };
+  switch (oid) {
+    case OID_TAPI_ANSWER:
+    case OID_TAPI_ACCEPT: {
+      auto* r = static_cast<NDIS_TAPI_ANSWER*>(buffer);
+      WanLinkRecord* l = call();
+      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      if (r->UserUserInfoSize) return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+      if (l->State != 5) return NDIS_STATUS_TAPI_INVALCALLSTATE;
+      if (oid == OID_TAPI_ANSWER) {
+        // Accepted: a late activation must not withdraw the call.
+        ClearTimer(&l->OfferTimer);
+        Buffer* offered = rtm::UnderLock([&] { return std::exchange(l->Offered, nullptr); });
+        Prim* p = rtm::NewPrim(MGR_IDENT_ACCEPT, l->Index);
+        if (p && D().Interface.Send) {
+          p->Data = offered;
+          D().Interface.Send(p);
+        } else {
+          if (p) ReleasePrim(p);
+          if (offered) ReleaseBufferChain(offered);
+        }
+      }
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_DROP:
+    case OID_TAPI_CLOSE_CALL: {
+      WanLinkRecord* l = call();
+      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      if (oid == OID_TAPI_DROP && static_cast<NDIS_TAPI_DROP*>(buffer)->UserUserInfoSize)
+        return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+      if (l->State == 0) {
+        if (oid == OID_TAPI_DROP && l->Relisten) {
+          SendOpenUser(l->Index, a->AdapterNo);
+          l->State = 1;
+        }
+        return NDIS_STATUS_SUCCESS;
+      }
+      if (l->State == 1) return NDIS_STATUS_SUCCESS;
+      EndCall(l);
+      Relisten(l);
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_CLOSE: {
+      WanLinkRecord* l = call();
+      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+      Close(l);
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_PROVIDER_SHUTDOWN:
+      if (a->FirstLink != 0xFFFF)
+        for (ULONG i = 0; i < a->LinkCount; ++i)
+          if (WanLinkRecord* l = LinkAt(a->FirstLink + i)) Close(l);
+      return NDIS_STATUS_SUCCESS;
+    case OID_TAPI_DIAL: {
+      WanLinkRecord* l = call();
+      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      return l->State == 3 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+    }
+    case OID_TAPI_SECURE_CALL: {
+      WanLinkRecord* l = call();
+      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      l->CallFlags = 1;
+      return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+    }
+    case OID_TAPI_SELECT_EXT_VERSION:
+    case OID_TAPI_SEND_USER_USER_INFO: return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+    case OID_TAPI_CONDITIONAL_MEDIA_DETECTION:
+      if (!LinkOf(words[1], a)) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+      return NDIS_STATUS_SUCCESS;
+    case OID_TAPI_SET_APP_SPECIFIC: {
+      WanLinkRecord* l = call();
+      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      l->AppSpecific = static_cast<NDIS_TAPI_SET_APP_SPECIFIC*>(buffer)->AppSpecific;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_SET_DEFAULT_MEDIA_DETECTION: {
+      WanLinkRecord* l = LinkOf(words[1], a);
+      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+      l->MediaModes = static_cast<NDIS_TAPI_SET_DEFAULT_MEDIA_DETECTION*>(buffer)->MediaModes;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_SET_MEDIA_MODE: {
+      if (!call()) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      return static_cast<NDIS_TAPI_SET_MEDIA_MODE*>(buffer)->MediaMode & 0x3EFC ? NDIS_STATUS_TAPI_INVALMEDIAMODE
+                                                                                   : NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_SET_CALL_PARAMS: {
+      auto* r = static_cast<NDIS_TAPI_SET_CALL_PARAMS*>(buffer);
+      WanLinkRecord* l = call();
+      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+      if (r->BearerMode & 0x37) return NDIS_STATUS_TAPI_INVALBEARERMODE;
+      if (r->MinRate > r->MaxRate || r->MinRate > a->LinkSpeed || r->MaxRate > a->LinkSpeed)
+        return NDIS_STATUS_TAPI_INVALRATE;
+      if (l->State <= 1) return NDIS_STATUS_TAPI_INVALCALLSTATE;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_SET_STATUS_MESSAGES: {
+      auto* r = static_cast<NDIS_TAPI_SET_STATUS_MESSAGES*>(buffer);
+      WanLinkRecord* l = LinkOf(r->hdLine, a);
+      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+      if (r->LineStates & 0x000BF131) return NDIS_STATUS_TAPI_INVALLINESTATE;
+      if (r->AddressStates & 0xC2) return NDIS_STATUS_TAPI_INVALADDRESSSTATE;
+      l->LineStates = r->LineStates;
+      l->AddressStates = r->AddressStates;
+      return NDIS_STATUS_SUCCESS;
+    }
+    case OID_TAPI_SET_DEV_CONFIG: {
+      auto* r = static_cast<NDIS_TAPI_SET_DEV_CONFIG*>(buffer);
+      if (!Device(a, r->DeviceID)) return NDIS_STATUS_TAPI_NODEVICE;
+      std::string cls;
+      if (!TextIn(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &cls) ||
+          !(SameClass(cls, "ndis") || SameClass(cls, "tapi/line")))
+        return NDIS_STATUS_TAPI_INVALDEVICECLASS;
+      return NDIS_STATUS_SUCCESS;
+    }
+  }
+  return NDIS_STATUS_INVALID_OID;
+}
+
+bool TakeDeferredId(ULONG** where, WanLinkRecord** link) {
+  if (!g_deferred.Where) return false;
+  *where = g_deferred.Where;
+  *link = g_deferred.Link;
+  g_deferred = DeferredId{};
+  return true;
+}
+
+}  // namespace orb::wan

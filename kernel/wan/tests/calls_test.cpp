@@ -1,0 +1,527 @@
+// TAPI lines and calls against a scripted board: listening, offered calls,
+// answer, outgoing calls through their profile, drop and close, line up and
+// down, and the data path with its window and counted acknowledgements.
+#include <cstddef>
+
+#include "support.h"
+
+namespace {
+
+using namespace wantest;
+
+constexpr ULONG kLineStates = LINEDEVSTATE_RINGING | LINEDEVSTATE_CONNECTED | LINEDEVSTATE_DISCONNECTED |
+                              LINEDEVSTATE_OPEN | LINEDEVSTATE_CLOSE;
+constexpr ULONG kAddressStates = LINEADDRESSSTATE_INUSEZERO | LINEADDRESSSTATE_INUSEONE | LINEADDRESSSTATE_NUMCALLS;
+
+// A Q.931 SETUP in three fragments, as the board offers a call.
+std::vector<Bytes> Offer(const Bytes& elements) {
+  Bytes setup = {0x08, 0x01, 0x05, 0x05};
+  setup.insert(setup.end(), elements.begin(), elements.end());
+  return {Bytes(10, 0x11), Bytes{0x22, 0x22, 0x22}, setup};
+}
+Bytes Calling(const std::string& digits) {
+  Bytes e(digits.size() + 3);
+  e[0] = 0x6C;
+  e[1] = static_cast<UCHAR>(digits.size() + 1);
+  e[2] = 0x81;
+  std::copy(digits.begin(), digits.end(), e.begin() + 3);
+  return e;
+}
+Bytes Joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+struct MakeCallRequest {
+  NDIS_TAPI_MAKE_CALL r{};
+  char dest[40] = {};
+};
+struct GetIdRequest {
+  NDIS_TAPI_GET_ID r{};
+  ULONG value = 0;
+  char cls[12] = {};
+};
+
+class WanCalls : public WanFixture {
+ protected:
+  orb::ndis::Miniport* Up(const char* service, const Device& d, std::vector<ULONG> lines = {}) {
+    StartDriver(service);
+    board_.lines = lines;
+    auto* m = Init(d);
+    EXPECT_NE(m, nullptr);
+    NDIS_TAPI_PROVIDER_INITIALIZE init{1, 0, 0, 0};
+    EXPECT_EQ(Query(m, OID_TAPI_PROVIDER_INITIALIZE, init), NDIS_STATUS_SUCCESS);
+    return m;
+  }
+  ULONG Open(orb::ndis::Miniport* m, ULONG device, ULONG media = LINEMEDIAMODE_DIGITALDATA) {
+    NDIS_TAPI_OPEN open{1, device, 0x7000 + device, 0};
+    EXPECT_EQ(Query(m, OID_TAPI_OPEN, open), NDIS_STATUS_SUCCESS);
+    NDIS_TAPI_SET_STATUS_MESSAGES msgs{1, open.hdLine, kLineStates, kAddressStates};
+    EXPECT_EQ(Set(m, OID_TAPI_SET_STATUS_MESSAGES, msgs), NDIS_STATUS_SUCCESS);
+    NDIS_TAPI_SET_DEFAULT_MEDIA_DETECTION detect{1, open.hdLine, media};
+    EXPECT_EQ(Set(m, OID_TAPI_SET_DEFAULT_MEDIA_DETECTION, detect), NDIS_STATUS_SUCCESS);
+    return open.hdLine;
+  }
+  NDIS_STATUS Call(orb::ndis::Miniport* m, ULONG line, const char* number, ULONG* call, ULONG rate = 64000) {
+    MakeCallRequest mc;
+    mc.r.hdLine = line;
+    mc.r.htCall = 0xC0DE;
+    mc.r.DestAddressOffset = offsetof(MakeCallRequest, dest);
+    mc.r.DestAddressSize = static_cast<ULONG>(std::strlen(number) + 1);
+    std::strcpy(mc.dest, number);
+    mc.r.LineCallParams.TotalSize = sizeof(LINE_CALL_PARAMS);
+    mc.r.LineCallParams.AddressMode = LINEADDRESSMODE_DIALABLEADDR;
+    mc.r.LineCallParams.MaxRate = rate;
+    NDIS_STATUS st = Query(m, OID_TAPI_MAKE_CALL, mc);
+    *call = mc.r.hdCall;
+    return st;
+  }
+  NDIS_STATUS SetCall(orb::ndis::Miniport* m, NDIS_OID oid, ULONG call) {
+    NDIS_TAPI_DROP r{1, call, 0, {0}};
+    return Set(m, oid, r);
+  }
+  ULONG GetId(orb::ndis::Miniport* m, ULONG call, const char* cls, NDIS_STATUS* st) {
+    GetIdRequest g;
+    g.r.hdCall = call;
+    g.r.Select = LINECALLSELECT_CALL;
+    g.r.DeviceClassOffset = offsetof(GetIdRequest, cls);
+    g.r.DeviceClassSize = static_cast<ULONG>(std::strlen(cls) + 1);
+    std::strcpy(g.cls, cls);
+    g.r.DeviceID.TotalSize = sizeof(VAR_STRING) + 4;
+    *st = Query(m, OID_TAPI_GET_ID, g);
+    return g.value;
+  }
+  void FromBoard(USHORT code, USHORT session, std::vector<Bytes> parts = {}, Bytes param = Bytes(8, 0)) {
+    board_.Send(0, board_.module_, code, session, parts, param);
+  }
+  bool StateIs(ULONG link, LONG state) { return Eventually([&] { return orb::wan::LinkState(link) == state; }); }
+  // Moves the runtime clock on, tick by tick.
+  static void Pass(ULONG ms) {
+    for (ULONG t = 0; t < ms; t += orb::rtm::kTickMs) TickTimer();
+  }
+  // Gives the task time to handle everything queued so far: a request answered
+  // by the task comes after it.
+  void Settle(orb::ndis::Miniport* m) {
+    NDIS_TAPI_NEGOTIATE_EXT_VERSION v{1, 0, 0x10000, 0x10000, 0};
+    Query(m, OID_TAPI_NEGOTIATE_EXT_VERSION, v);
+  }
+  std::vector<USHORT> Codes(USHORT session) {
+    std::vector<USHORT> out;
+    for (auto& p : board_.Ring())
+      if (p.session == session) out.push_back(p.code);
+    return out;
+  }
+};
+
+TEST_F(WanCalls, OutgoingIsdnCallRunsThroughItsOwnProfile) {
+  auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
+  ULONG line = Open(m, 2);
+  EXPECT_EQ(line, 3u) << "the line handle names link 2";
+  auto stacks = board_.Of(MGR_OPEN_STACK, 2);
+  ASSERT_EQ(stacks.size(), 1u);
+  EXPECT_EQ(stacks[0].Name(), "SISDN_CNDI_0001") << "links 2 and 3 listen on the second line's stack";
+  EXPECT_EQ(board_.Of(MGR_LINK_STACK, 2)[0].data, (Bytes{0, 1}));
+  board_.Clear();
+
+  ULONG call = 0;
+  ASSERT_EQ(Call(m, line, "5551234*12*P3", &call, 56000), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(call, line);
+  EXPECT_EQ(Codes(2), (std::vector<USHORT>{MGR_CLOSE_STACK, MGR_DELETE_NAME, MGR_ADD_PROFILE, MGR_OPEN_STACK,
+                                           MGR_LINK_STACK}));
+  EXPECT_EQ(board_.Of(MGR_DELETE_NAME, 2)[0].Name(), "OWANISDN_3");
+  Bytes profile = board_.Of(MGR_ADD_PROFILE, 2)[0].data;
+  ASSERT_GE(profile.size(), 36u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(profile.data())), "OWANISDN_3");
+  EXPECT_EQ(Bytes(profile.begin() + 16, profile.begin() + 36),
+            (Bytes{0, 0, 0, 0, 0, 0, 0x00, 0x10, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  Bytes items(profile.begin() + 36, profile.end());
+  Bytes expected = {0x01, 26,  0x6D, 3,   0x80, 'P',  '3',  0x70, 8,    0x80, '5', '5', '5', '1', '2',
+                    '3',  '4', 0x71, 3,   0x80, '1',  '2',  0x04, 4,    0x88, 0x90, 0x21, 0x8F, 0x41, 2,
+                    0xFF, 0xFF, 0x44, 1,  1,    0x47, 1,    4,    0x45, 1,    8,    0x46, 1,    8};
+  EXPECT_EQ(items, expected);
+  EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 2)[0].Name(), "OWANISDN_3");
+  EXPECT_EQ(board_.Of(MGR_LINK_STACK, 2)[0].data, (Bytes{0, 2}));
+  EXPECT_EQ(orb::wan::LinkState(2), 4);
+
+  FromBoard(MGR_STACK_TRAFFIC_ON, 2);
+  ASSERT_TRUE(StateIs(2, 7));
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.lineUps).size() == 1; }));
+  auto up = upper_.Copy(upper_.lineUps)[0];
+  EXPECT_EQ(up.LinkSpeed, 640u);
+  EXPECT_EQ(up.NdisLinkHandle, 3u);
+  EXPECT_EQ(up.ConnectionWrapperID, 0xC0DEu);
+  ASSERT_TRUE(Eventually([&] { return upper_.CallStates().size() >= 2; }));
+  EXPECT_EQ(upper_.CallStates(), (std::vector<ULONG>{LINECALLSTATE_PROCEEDING, LINECALLSTATE_CONNECTED}));
+
+  // Frames both ways.
+  UCHAR frame[] = {0xFF, 0x03, 0xC0, 0x21, 0x01};
+  NDIS_WAN_PACKET packet{};
+  packet.CurrentBuffer = frame;
+  packet.CurrentLength = sizeof frame;
+  EXPECT_EQ(orb::ndis::Send(m, 3, &packet), NDIS_STATUS_SUCCESS);
+  auto reqs = board_.Of(STD_DATA_REQ, 2);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].data, Bytes(frame, frame + sizeof frame));
+  FromBoard(STD_DATA_IND, 2, {Bytes{0xFF, 0x03}, Bytes{0x80, 0x21, 0x09}});
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.frames).size() == 1; }));
+  EXPECT_EQ(upper_.Copy(upper_.frames)[0], (Bytes{0xFF, 0x03, 0x80, 0x21, 0x09}));
+
+  // The link's information travels with its 32-bit handle.
+  NDIS_WAN_GET_LINK_INFO info{};
+  info.NdisLinkHandle = 3;
+  EXPECT_EQ(Query(m, OID_WAN_GET_LINK_INFO, info), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(info.MaxSendFrameSize, 1500u);
+  info.NdisLinkHandle = 200;
+  EXPECT_EQ(Query(m, OID_WAN_GET_LINK_INFO, info), NDIS_STATUS_INVALID_DATA);
+
+  board_.Clear();
+  EXPECT_EQ(SetCall(m, OID_TAPI_DROP, call), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(Codes(2), (std::vector<USHORT>{MGR_CLOSE_STACK, MGR_DELETE_NAME, MGR_OPEN_STACK, MGR_LINK_STACK}));
+  EXPECT_EQ(orb::wan::LinkState(2), 1);
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.lineDowns).size() == 1; }));
+  EXPECT_EQ(upper_.Copy(upper_.lineDowns)[0], up.NdisLinkContext);
+  EXPECT_TRUE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_IDLE));
+
+  NDIS_TAPI_CLOSE close{1, line};
+  EXPECT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(orb::wan::LinkState(2), 0);
+  EXPECT_TRUE(upper_.HasEvent(LINE_LINEDEVSTATE, LINEDEVSTATE_CLOSE));
+}
+
+TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
+  auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
+  NDIS_TAPI_OPEN open{1, 8, 1, 0};
+  EXPECT_EQ(Query(m, OID_TAPI_OPEN, open), NDIS_STATUS_TAPI_NODEVICE);
+  ULONG line = Open(m, 0);
+  open.DeviceID = 0;
+  EXPECT_EQ(Query(m, OID_TAPI_OPEN, open), NDIS_STATUS_TAPI_REINIT);
+  ULONG call;
+  EXPECT_EQ(Call(m, 99, "1", &call), NDIS_STATUS_TAPI_INVALLINEHANDLE);
+  EXPECT_EQ(Call(m, line, "", &call), NDIS_STATUS_TAPI_INVALADDRESS);
+  EXPECT_EQ(SetCall(m, OID_TAPI_ANSWER, line), NDIS_STATUS_TAPI_INVALCALLSTATE);
+  EXPECT_EQ(SetCall(m, OID_TAPI_ANSWER, 77), NDIS_STATUS_TAPI_INVALCALLHANDLE);
+  EXPECT_EQ(SetCall(m, OID_TAPI_DIAL, line), NDIS_STATUS_TAPI_OPERATIONUNAVAIL);
+  NDIS_TAPI_SET_STATUS_MESSAGES bad{1, line, 0x00000001, 0};
+  EXPECT_EQ(Set(m, OID_TAPI_SET_STATUS_MESSAGES, bad), NDIS_STATUS_TAPI_INVALLINESTATE);
+  bad = {1, line, 0, 0x02};
+  EXPECT_EQ(Set(m, OID_TAPI_SET_STATUS_MESSAGES, bad), NDIS_STATUS_TAPI_INVALADDRESSSTATE);
+  NDIS_TAPI_NEGOTIATE_EXT_VERSION v{1, 0, 0x20000, 0x30000, 0};
+  EXPECT_EQ(Query(m, OID_TAPI_NEGOTIATE_EXT_VERSION, v), NDIS_STATUS_TAPI_INCOMPATIBLEEXTVERSION);
+
+  NDIS_TAPI_GET_DEV_CAPS caps{};
+  caps.DeviceID = 1;
+  caps.LineDevCaps.TotalSize = sizeof(LINE_DEV_CAPS);  // no room for the texts
+  EXPECT_EQ(Query(m, OID_TAPI_GET_DEV_CAPS, caps), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(caps.LineDevCaps.PermanentLineID, 2u);
+  EXPECT_EQ(caps.LineDevCaps.NeededSize, 236u + 15 + 27);
+  EXPECT_EQ(caps.LineDevCaps.LineNameSize, 0u);
+  EXPECT_EQ(caps.LineDevCaps.MaxRate, 64000u);
+  EXPECT_EQ(caps.LineDevCaps.LineStates, 0x01040ECEu);
+  struct {
+    NDIS_TAPI_GET_DEV_CAPS r{};
+    char room[64];
+  } big;
+  big.r.DeviceID = 1;
+  big.r.LineDevCaps.TotalSize = sizeof(LINE_DEV_CAPS) + 64;
+  EXPECT_EQ(Query(m, OID_TAPI_GET_DEV_CAPS, big), NDIS_STATUS_SUCCESS);
+  const char* caps0 = reinterpret_cast<const char*>(&big.r.LineDevCaps);
+  EXPECT_STREQ(caps0 + big.r.LineDevCaps.LineNameOffset, "K510/K511 ISDN Channel 002");
+  EXPECT_STREQ(caps0 + big.r.LineDevCaps.ProviderInfoOffset, "ISDN");
+
+  NDIS_TAPI_GET_CALL_STATUS status{};
+  status.hdCall = line;
+  status.CallStatus.TotalSize = sizeof(LINE_CALL_STATUS);
+  EXPECT_EQ(Query(m, OID_TAPI_GET_CALL_STATUS, status), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(status.CallStatus.CallState, LINECALLSTATE_IDLE);
+  EXPECT_EQ(status.CallStatus.CallFeatures, 0u);
+}
+
+TEST_F(WanCalls, IncomingCallIsScreenedOfferedAnsweredAndCarriesFrames) {
+  Device d = Isdn(0x9010, 1);
+  d.multi["CallingFilterList"] = Bytes{'5', '5', '5', '1', '2', '3', '4', 0, 0};
+  auto* m = Up("CVNBEARER", d, {3});
+  ULONG line = Open(m, 0);
+  board_.Clear();
+
+  // A number that only appears inside another element does not pass.
+  Bytes display = {0x28, 10, 0x6C, 8, 0x81, '5', '5', '5', '1', '2', '3', '4'};
+  Bytes elements = display;
+  Bytes other = Calling("9999999");
+  elements.insert(elements.end(), other.begin(), other.end());
+  auto hidden = Offer(elements);
+  FromBoard(MGR_SUBMIT_IDENT, 0, hidden);
+  ASSERT_TRUE(board_.WaitFor(MGR_IDENT_REJECT, 0));
+  EXPECT_EQ(board_.Of(MGR_IDENT_REJECT, 0)[0].data, Joined(hidden));
+  EXPECT_EQ(orb::wan::LinkState(0), 1);
+  EXPECT_FALSE(orb::wan::HasOffer(0));
+  board_.Clear();
+
+  auto offer = Offer(Calling("5551234"));
+  FromBoard(MGR_SUBMIT_IDENT, 0, offer);
+  ASSERT_TRUE(StateIs(0, 5));
+  ASSERT_TRUE(Eventually([&] { return upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_OFFERING); }));
+  EXPECT_TRUE(upper_.HasEvent(LINE_NEWCALL, 1));
+  EXPECT_TRUE(upper_.HasEvent(LINE_LINEDEVSTATE, LINEDEVSTATE_RINGING));
+  // A second offer meanwhile goes back at once with its own data.
+  auto second = Offer(Calling("5550000"));
+  FromBoard(MGR_SUBMIT_IDENT, 0, second);
+  ASSERT_TRUE(board_.WaitFor(MGR_IDENT_REJECT, 0));
+  EXPECT_EQ(board_.Of(MGR_IDENT_REJECT, 0)[0].data, Joined(second));
+
+  ASSERT_EQ(SetCall(m, OID_TAPI_ANSWER, 1), NDIS_STATUS_SUCCESS);
+  auto accepts = board_.Of(MGR_IDENT_ACCEPT, 0);
+  ASSERT_EQ(accepts.size(), 1u);
+  EXPECT_EQ(accepts[0].data, Joined(offer));
+  // Accepted: a slow activation does not withdraw it.
+  Pass(2100);
+  Settle(m);
+  EXPECT_EQ(orb::wan::LinkState(0), 5);
+  EXPECT_EQ(board_.Of(MGR_IDENT_REJECT, 0).size(), 1u);
+  FromBoard(MGR_STACK_ACTIVE, 0);
+  ASSERT_TRUE(StateIs(0, 6));
+  FromBoard(MGR_STACK_TRAFFIC_ON, 0);
+  ASSERT_TRUE(StateIs(0, 7));
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.lineUps).size() == 1; }));
+
+  // Before TAPI asked for the call's device id, frames are not passed up.
+  FromBoard(STD_DATA_IND, 0, {Bytes{1, 2, 3}});
+  Settle(m);
+  EXPECT_TRUE(upper_.Copy(upper_.frames).empty());
+  NDIS_STATUS st;
+  ULONG context = GetId(m, 1, "NDIS", &st);
+  EXPECT_EQ(st, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(context, upper_.Copy(upper_.lineUps)[0].NdisLinkContext);
+  EXPECT_EQ(GetId(m, 1, "tapi/line", &st), 0u) << "device id 0";
+  GetId(m, 1, "comm", &st);
+  EXPECT_EQ(st, NDIS_STATUS_TAPI_INVALDEVICECLASS);
+  FromBoard(STD_DATA_IND, 0, {Bytes{4, 5, 6}});
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.frames).size() == 1; }));
+  EXPECT_EQ(upper_.Copy(upper_.frames)[0], (Bytes{4, 5, 6}));
+
+  // The network clears: the call drops and waits for TAPI.
+  FromBoard(MGR_STACK_TRAFFIC_OFF, 0);
+  ASSERT_TRUE(StateIs(0, 2));
+  ASSERT_TRUE(Eventually([&] { return upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED); }));
+  EXPECT_EQ(upper_.Copy(upper_.lineDowns).size(), 1u);
+  board_.Clear();
+  EXPECT_EQ(SetCall(m, OID_TAPI_DROP, 1), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(Codes(0), (std::vector<USHORT>{MGR_OPEN_STACK, MGR_LINK_STACK}));
+  EXPECT_EQ(orb::wan::LinkState(0), 1);
+  (void)line;
+}
+
+TEST_F(WanCalls, UnansweredOfferTimesOutAndCancelledOfferIsWithdrawn) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  Open(m, 0);
+  Open(m, 1);
+  auto offer = Offer(Calling("1"));
+  FromBoard(MGR_SUBMIT_IDENT, 0, offer);
+  ASSERT_TRUE(StateIs(0, 5));
+  Pass(1980);
+  Settle(m);
+  EXPECT_EQ(orb::wan::LinkState(0), 5);
+  Pass(40);
+  ASSERT_TRUE(StateIs(0, 2));
+  auto rejects = board_.Of(MGR_IDENT_REJECT, 0);
+  ASSERT_EQ(rejects.size(), 1u);
+  EXPECT_EQ(rejects[0].data, Joined(offer));
+
+  // The caller gives up on link 1's offer: it is no longer offered.
+  FromBoard(MGR_SUBMIT_IDENT, 1, Offer(Calling("2")));
+  ASSERT_TRUE(StateIs(1, 5));
+  FromBoard(MGR_IDENT_CANCELED, 1);
+  ASSERT_TRUE(StateIs(1, 2));
+  EXPECT_FALSE(orb::wan::HasOffer(1));
+  EXPECT_TRUE(board_.Of(MGR_IDENT_REJECT, 1).empty()) << "a cancelled offer is not rejected";
+  EXPECT_EQ(SetCall(m, OID_TAPI_ANSWER, 2), NDIS_STATUS_TAPI_INVALCALLSTATE);
+}
+
+TEST_F(WanCalls, OfferWithoutDigitalDataMediaIsRejected) {
+  auto* m = Up("CVNMODEM", Modem(1, 0));
+  Open(m, 0, 0x10);
+  FromBoard(MGR_SUBMIT_IDENT, 0, Offer(Calling("1")));
+  ASSERT_TRUE(board_.WaitFor(MGR_IDENT_REJECT, 0));
+  EXPECT_EQ(orb::wan::LinkState(0), 1);
+}
+
+class WanData : public WanCalls {
+ protected:
+  void SetUp() override {
+    m_ = Up("CVNMODEM", Modem(2, 0));
+    line_ = Open(m_, 0);
+    ULONG call;
+    ASSERT_EQ(Call(m_, line_, "0123456", &call), NDIS_STATUS_SUCCESS);
+    FromBoard(MGR_STACK_TRAFFIC_ON, 0);
+    ASSERT_TRUE(StateIs(0, 7));
+    board_.Clear();
+    for (auto& f : frames_) f = {0x7E, 0x01};
+    for (size_t i = 0; i < 10; ++i) {
+      packets_[i].CurrentBuffer = frames_[i].data();
+      packets_[i].CurrentLength = 2;
+      frames_[i][1] = static_cast<UCHAR>(i);
+    }
+  }
+  Bytes Seven(UCHAR n) {
+    Bytes p(8, 0);
+    p[7] = n;
+    return p;
+  }
+  orb::ndis::Miniport* m_ = nullptr;
+  ULONG line_ = 0;
+  Bytes frames_[10];
+  NDIS_WAN_PACKET packets_[10]{};
+};
+
+TEST_F(WanData, TheWindowHoldsTheNinthPacketUntilAConfirmation) {
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(orb::ndis::Send(m_, 1, &packets_[i]), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(orb::ndis::Send(m_, 1, &packets_[8]), NDIS_STATUS_PENDING);
+  EXPECT_EQ(board_.Of(STD_DATA_REQ, 0).size(), 8u);
+  FromBoard(STD_DATA_CONF, 0, {}, Seven(1));
+  ASSERT_TRUE(board_.WaitFor(STD_DATA_REQ, 0, 9));
+  EXPECT_EQ(board_.Of(STD_DATA_REQ, 0)[8].data, frames_[8]);
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.sent).size() == 1; }));
+  EXPECT_EQ(upper_.Copy(upper_.sent)[0], &packets_[8]);
+  USHORT unconfirmed, toAck;
+  orb::wan::LinkCounts(0, &unconfirmed, &toAck);
+  EXPECT_EQ(unconfirmed, 8);
+  EXPECT_EQ(toAck, 0) << "a confirmation is no frame to acknowledge";
+}
+
+TEST_F(WanData, ReceivedFramesAreAcknowledgedByCount) {
+  for (int i = 0; i < 3; ++i) FromBoard(STD_DATA_IND, 0, {Bytes{UCHAR(i)}});
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.frames).size() == 3; }));
+  EXPECT_TRUE(board_.Of(STD_DATA_ACK, 0).empty());
+  // A send carries the count and clears it.
+  EXPECT_EQ(orb::ndis::Send(m_, 1, &packets_[0]), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(board_.Of(STD_DATA_REQ, 0)[0].param[7], 3);
+  for (int i = 0; i < 4; ++i) FromBoard(STD_DATA_IND, 0, {Bytes{UCHAR(i)}});
+  ASSERT_TRUE(board_.WaitFor(STD_DATA_ACK, 0));
+  auto acks = board_.Of(STD_DATA_ACK, 0);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].param[7], 4);
+  // Confirmations count nothing.
+  FromBoard(STD_DATA_CONF, 0, {}, Seven(1));
+  FromBoard(STD_DATA_CONF, 0, {}, Seven(0));
+  Settle(m_);
+  USHORT unconfirmed, toAck;
+  orb::wan::LinkCounts(0, &unconfirmed, &toAck);
+  EXPECT_EQ(toAck, 0);
+  EXPECT_EQ(unconfirmed, 0);
+}
+
+TEST_F(WanData, ModemSpeedIsReportedWithANewLineUp) {
+  FromBoard(DM_PARAMETERS, 0, {Bytes{0x10, 53, 4, 0x00, 0x00, 0x70, 0x80}});
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.lineUps).size() == 2; }));
+  auto ups = upper_.Copy(upper_.lineUps);
+  EXPECT_EQ(ups[0].LinkSpeed, 560u);
+  EXPECT_EQ(ups[1].LinkSpeed, 288u);
+  EXPECT_EQ(ups[1].NdisLinkContext, ups[0].NdisLinkContext) << "the same link";
+}
+
+TEST_F(WanData, PowerDownAndHaltLeaveNoProfileBehind) {
+  NDIS_TAPI_OPEN open{1, 1, 1, 0};
+  ASSERT_EQ(Query(m_, OID_TAPI_OPEN, open), NDIS_STATUS_SUCCESS);
+  board_.Clear();
+  ULONG d3 = 4;
+  ASSERT_EQ(Set(m_, OID_PNP_SET_POWER, d3), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(orb::wan::LinkState(0), 0);
+  EXPECT_EQ(orb::wan::LinkState(1), 0);
+  auto deleted = board_.Of(MGR_DELETE_NAME, 0);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].Name(), "OWANDM_1");
+  EXPECT_EQ(board_.Of(MGR_CLOSE_USER, 1).size(), 1u);
+  ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.lineDowns).size() == 1; }));
+}
+
+TEST_F(WanData, BoardClosingAListeningLineIsReopened) {
+  NDIS_TAPI_OPEN open{1, 1, 1, 0};
+  ASSERT_EQ(Query(m_, OID_TAPI_OPEN, open), NDIS_STATUS_SUCCESS);
+  board_.Clear();
+  FromBoard(MGR_USER_CLOSED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1));
+  EXPECT_EQ(orb::wan::LinkState(1), 0);
+  // Refused: tried again five seconds later.
+  Bytes refused(8, 0);
+  refused[0] = 0x7F;
+  refused[1] = 0x01;
+  FromBoard(MGR_USER_ERR, 1, {}, refused);
+  Settle(m_);
+  Pass(5000);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1, 2));
+  FromBoard(MGR_USER_OPENED, 1);
+  ASSERT_TRUE(StateIs(1, 1));
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1));
+  FromBoard(MGR_STACK_OPENED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+  EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1)[0].data, (Bytes{0, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wantest;
+
+class WanRecords : public WanData {};
+
+TEST_F(WanRecords, HaltDeletesTheCallsProfileAndClosesTheSessions) {
+  Halt(m_);
+  auto deleted = board_.Of(MGR_DELETE_NAME, 0);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].Name(), "OWANDM_1");
+  EXPECT_EQ(board_.Of(MGR_CLOSE_USER, 240).size(), 1u);
+  EXPECT_EQ(board_.Of(MGR_CLOSE_USER, 0).size(), 1u);
+  EXPECT_EQ(orb::wan::InstanceCount(), 0u);
+}
+
+TEST_F(WanRecords, AddressCapsCallInfoAndStatusRecords) {
+  struct {
+    NDIS_TAPI_GET_ADDRESS_CAPS r{};
+    char room[32];
+  } caps;
+  caps.r.DeviceID = 1;
+  caps.r.AddressCaps.TotalSize = sizeof(LINE_ADDRESS_CAPS) + 32;
+  ASSERT_EQ(Query(m_, OID_TAPI_GET_ADDRESS_CAPS, caps), NDIS_STATUS_SUCCESS);
+  const LINE_ADDRESS_CAPS& c = caps.r.AddressCaps;
+  EXPECT_STREQ(reinterpret_cast<const char*>(&c) + c.AddressOffset, "5 2 0");
+  EXPECT_EQ(c.CallStates, 0x4317u);
+  EXPECT_EQ(c.AddrCapFlags, 0x00100020u);
+  EXPECT_EQ(c.CallFeatures, 0x85u);
+  caps.r.AddressID = 1;
+  EXPECT_EQ(Query(m_, OID_TAPI_GET_ADDRESS_CAPS, caps), NDIS_STATUS_TAPI_INVALADDRESSID);
+
+  NDIS_TAPI_GET_CALL_INFO info{};
+  info.hdCall = line_;
+  info.CallInfo.TotalSize = sizeof(LINE_CALL_INFO);
+  ASSERT_EQ(Query(m_, OID_TAPI_GET_CALL_INFO, info), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(info.CallInfo.Rate, 56000u);
+  EXPECT_EQ(info.CallInfo.Origin, 1u) << "an outgoing call";
+  EXPECT_EQ(info.CallInfo.Trunk, 0xFFFFFFFFu);
+  EXPECT_EQ(info.CallInfo.CallerID.Flags, 0x40u);
+
+  NDIS_TAPI_GET_CALL_STATUS status{};
+  status.hdCall = line_;
+  status.CallStatus.TotalSize = sizeof(LINE_CALL_STATUS);
+  ASSERT_EQ(Query(m_, OID_TAPI_GET_CALL_STATUS, status), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(status.CallStatus.CallState, LINECALLSTATE_CONNECTED);
+  EXPECT_EQ(status.CallStatus.CallFeatures, 0x85u);
+
+  NDIS_TAPI_GET_ADDRESS_STATUS address{};
+  address.hdLine = line_;
+  address.AddressStatus.TotalSize = sizeof(LINE_ADDRESS_STATUS);
+  ASSERT_EQ(Query(m_, OID_TAPI_GET_ADDRESS_STATUS, address), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(address.AddressStatus.NumInUse, 1u);
+  EXPECT_EQ(address.AddressStatus.NumActiveCalls, 1u);
+  EXPECT_EQ(address.AddressStatus.AddressFeatures, 0u);
+
+  NDIS_TAPI_SET_CALL_PARAMS params{1, line_, 0, 0, 64000, 0, {}};
+  EXPECT_EQ(Set(m_, OID_TAPI_SET_CALL_PARAMS, params), NDIS_STATUS_TAPI_INVALRATE) << "above the modem's speed";
+  params.MaxRate = 56000;
+  params.BearerMode = 0x01;
+  EXPECT_EQ(Set(m_, OID_TAPI_SET_CALL_PARAMS, params), NDIS_STATUS_TAPI_INVALBEARERMODE);
+  params.BearerMode = LINEBEARERMODE_DATA;
+  EXPECT_EQ(Set(m_, OID_TAPI_SET_CALL_PARAMS, params), NDIS_STATUS_SUCCESS);
+}
+
+}  // namespace
