@@ -116,7 +116,9 @@ void DriverCleanup() {
   if (d.Wrapper) NdisTerminateWrapper(d.Wrapper, nullptr);
   d.Wrapper = nullptr;
   if (d.Registered) {
-    MGRDeregisterModule(d.ModuleId);
+    // Refused only when the manager no longer knows the module: nothing of
+    // it is left there to undo.
+    static_cast<void>(MGRDeregisterModule(d.ModuleId));
     d.Registered = false;
     d.Interface.Send = nullptr;
   }
