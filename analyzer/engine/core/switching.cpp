@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "decode/atm_table.h"
+#include "engine/discovery.h"
 #include "engine/engine.h"
 #include "engine/engine_core.h"
 #include "engine/frame_pool.h"
@@ -36,6 +38,7 @@ enum : DWORD {
 };
 
 constexpr WORD kDeactivateError = 0xFFEC;
+constexpr BYTE kAtmClassByte = 0x24;
 
 DWORD StateBit(BYTE type) {
   switch (type) {
@@ -101,6 +104,12 @@ void OnSignalAnswer(WORD code, const ObjectAddress& address, const BYTE* data, W
     error = kErrSignalRefused | DWORD{b0} << 16 | DWORD{b1} << 24;
     // A refused off of an object that is off already counts as done.
     if (!on && length >= 2 && static_cast<WORD>(b0 << 8 | b1) == kDeactivateError) accepted = true;
+  }
+  // ATM connections belong to the ATM connection table, which follows
+  // their chains itself.
+  if (address.bytes[0] == kAtmClassByte) {
+    DWORD flags = (on ? DWORD{ATM_ANSWER_SIGNAL_ON} : 0) | (accepted ? 0 : DWORD{ATM_ANSWER_ERROR});
+    if (EngineAtmTable().OnAtmSignalAnswer(address.bytes, FrameReader(data, length), flags)) return;
   }
   BoardConfig* live = GetLiveBoardConfig();
   ChannelRecord* ch = nullptr;
