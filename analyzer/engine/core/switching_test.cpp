@@ -374,11 +374,12 @@ TEST_F(SwitchingTest, AtmPacketCapture) {
     }
     return frame != nullptr;
   }));
+  // Packed fields, read by value.
   AtmSnapshot snap = frame->frame.atm;
-  EXPECT_EQ(snap.port, 1);
-  EXPECT_EQ(snap.vpi, 1);
-  EXPECT_EQ(snap.vci, 100u);
-  EXPECT_EQ(snap.state & (ATM_VPI_KNOWN | ATM_VCI_KNOWN | kCaptured), ATM_VPI_KNOWN | ATM_VCI_KNOWN | kCaptured);
+  EXPECT_EQ(BYTE{snap.port}, 1);
+  EXPECT_EQ(WORD{snap.vpi}, 1);
+  EXPECT_EQ(DWORD{snap.vci}, 100u);
+  EXPECT_EQ(DWORD{snap.state} & (ATM_VPI_KNOWN | ATM_VCI_KNOWN | kCaptured), ATM_VPI_KNOWN | ATM_VCI_KNOWN | kCaptured);
   Events();
 
   // Connection 3 comes up on the port: the table hands it to the engine,
