@@ -469,6 +469,39 @@ TEST_F(SwitchingTest, AtmStopWithRefusals) {
   table.ResetAtmTable();
 }
 
+// A state signal the board will not switch off: the table goes on with the
+// next connection, the engine reports the one still active (error 53) and
+// the stop goes on without asking for it again.
+TEST_F(SwitchingTest, AtmStateSignalStillActiveAtTheStop) {
+  using Sends = std::vector<std::pair<WORD, Bytes>>;
+  ::AtmConnectionTable& table = EngineAtmTable();
+  table.ResetAtmTable();
+  config_->features |= kFeatureAtm;
+  auto conn = [](BYTE sub, BYTE c) {
+    BYTE a[8];
+    AtmObjectAddress(5, sub, c, a);
+    return Bytes(a, a + 8);
+  };
+  for (BYTE c : {BYTE{1}, BYTE{2}}) {
+    table.OnAtmSignalAnswer(conn(3, c).data(), FrameReader(nullptr, 0), ATM_ANSWER_SIGNAL_ON);
+  }
+  Sent();
+  Request(REQ_STOP_ENGINE, 0, 0);
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(3, 1)}}));
+  Answer(SVR_SIGNAL_OFF_REFUSED, conn(3, 1), {0x00, 0x07});
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(3, 2)}}));
+  Answer(SVR_SIGNAL_STAT_OFF, conn(3, 2));
+  ASSERT_TRUE(Eventually([&] {
+    core_.DispatchQueued();
+    return (core_.Flags() & EngineCore::kFlagEnd) != 0;
+  }));
+  EXPECT_EQ(Sent(), (Sends{{SVR_CLOSE_USER, Bytes(8, 0)}, {MGR_CLOSE_USER, Bytes(8, 0)}}));
+  EXPECT_EQ(TraceRecordOf(core_.List(), EVT_ERROR), EngineError(kErrAtmStillActive, 1));
+  EXPECT_EQ(table.CountAtmConnections(), 1);
+  Events();
+  table.ResetAtmTable();
+}
+
 // A discovery whose ATM step could not switch on every connection's state
 // signal reports how many are missing, although its configuration is not
 // live yet when the step ends.
