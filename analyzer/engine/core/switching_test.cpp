@@ -469,6 +469,61 @@ TEST_F(SwitchingTest, AtmStopWithRefusals) {
   table.ResetAtmTable();
 }
 
+// Protocol 17 with no connection of the line's port ready is kept for
+// later; switched off with none captured it needs no board; switched off
+// or changed to 16 with connections captured, they go off first (to 16 the
+// cells then go on).
+TEST_F(SwitchingTest, AtmPacketProtocolChanges) {
+  using Sends = std::vector<std::pair<WORD, Bytes>>;
+  ::AtmConnectionTable& table = EngineAtmTable();
+  table.ResetAtmTable();
+  EXPECT_TRUE(table.StartAtmDiscovery());
+  ChannelRecord* atm = &Lines(config_)[2].channels[0];
+  const DWORD atmId = MakeObjectId(0, 2, 0);
+  auto conn = [](BYTE sub, BYTE c) {
+    BYTE a[8];
+    AtmObjectAddress(5, sub, c, a);
+    return Bytes(a, a + 8);
+  };
+  auto ready = [&](BYTE c, BYTE port) {
+    BYTE up[2] = {0, 1};
+    table.OnAtmSignalAnswer(conn(3, c).data(), FrameReader(nullptr, 0), ATM_ANSWER_SIGNAL_ON);
+    table.OnAtmStateSignal(conn(3, c).data(), FrameReader(up, 2));
+    table.OnAtmVarAnswer(conn(4, c).data(), FrameReader(&port, 1), 1);
+  };
+  ready(7, 2);  // another port's
+  Sent();
+  Request(REQ_SET_PROTOCOL, kProtocolAtmPackets, atmId);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, kProtocolAtmPackets}}));
+  Request(REQ_SET_PROTOCOL, 0, atmId);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, 0}}));
+
+  ready(1, 1);
+  Sent();
+  Request(REQ_SET_PROTOCOL, kProtocolAtmPackets, atmId);
+  Answer(SVR_SIGNAL_STAT_ON, conn(2, 1));
+  Answer(SVR_SIGNAL_STAT_ON, conn(1, 1));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, conn(2, 1)}, {SVR_SIGNAL_ON, conn(1, 1)}}));
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, kProtocolAtmPackets}}));
+  // To 16: the connection off (second direction, then first), then the cells.
+  Request(REQ_SET_PROTOCOL, kProtocolAtmCells, atmId);
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(2, 1)}}));
+  Answer(SVR_SIGNAL_STAT_OFF, conn(2, 1));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(1, 1)}}));
+  Answer(SVR_SIGNAL_STAT_OFF, conn(1, 1));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, A({0x24, 4, 2, 1})}}));
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(table.Entry(0).state & (ATM_FIRST_CAPTURED | ATM_SECOND_CAPTURED), 0u);
+  Answer(SVR_SIGNAL_STAT_ON, A({0x24, 4, 2, 1}));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, A({0x24, 4, 1, 1})}}));
+  Answer(SVR_SIGNAL_STAT_ON, A({0x24, 4, 1, 1}));
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, kProtocolAtmCells}}));
+  EXPECT_EQ(atm->protocol, kProtocolAtmCells);
+  table.ResetAtmTable();
+}
+
 // A state signal the board will not switch off: the table goes on with the
 // next connection, the engine reports the one still active (error 53) and
 // the stop goes on without asking for it again.
