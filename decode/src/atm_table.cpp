@@ -80,12 +80,12 @@ int AtmConnectionTable::ResetAtmTable() {
   return 1;
 }
 
-void AtmConnectionTable::QueryAtmPort(LineRecord* line, BYTE port) {
+BOOL AtmConnectionTable::QueryAtmPort(LineRecord* line, BYTE port) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   currentLine_ = line;
   BYTE address[8];
   AtmObjectAddress(kPortAttribute, 3, port, address);
-  host_.SendGetVar(address);
+  return host_.SendGetVar(address);
 }
 
 int AtmConnectionTable::StartAtmDiscovery() {

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "decode/atm_table.h"
+#include "engine/atm_snapshots.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
 #include "engine/engine_link.h"
@@ -57,6 +59,7 @@ Discovery& D() {
   return d;
 }
 
+ClassState& Atm() { return D().classes[kStepAtm]; }
 ClassState& Chan() { return D().classes[kStepChannelised]; }
 ClassState& Sr() { return D().classes[kStepSr]; }
 ClassState& Hdlc() { return D().classes[kStepHdlc]; }
@@ -191,6 +194,14 @@ BOOL DiscoverLine(LineRecord* line) {
     case 1:
     case 2: return SendPortMapQuery();
     case 3:
+      // ATM first: a port that answers with connections makes the line an
+      // ATM line; a refusal ends the search for ATM ports.
+      if (!(EngineAtmTable().StepFlags() & ATM_STEP_NO_MORE_PORTS) && Atm().current != line) {
+        Atm().current = line;
+        if (EngineAtmTable().QueryAtmPort(reinterpret_cast<::LineRecord*>(line), EngineAtmTable().NextPort())) {
+          return 1;
+        }
+      }
       if (!(Chan().flags & kStepAbsent) && Chan().current != line) {
         Chan().current = line;
         return GetVar({0x23, 4, 3, 2, 1, 2, Chan().nextPort});
@@ -257,6 +268,7 @@ void RunDiscoverySteps() {
   for (int i = 0; i < kStepCount; ++i) {
     if (d.done[i]) continue;
     BOOL finished = 1;
+    if (i == kStepAtm) finished = EngineAtmTable().StartAtmDiscovery();
     if (i == kStepChannelised) finished = StartChannelised();
     if (i == kStepModems) finished = StartModems();
     if (!finished) return;
@@ -438,7 +450,54 @@ BOOL BadPortMap(DWORD value, DWORD check) {
   return 0;
 }
 
+
+// The ATM connection table's view of the analyzer: its queries and signal
+// requests go to the board through the receive thread's client, its
+// requests to the engine, and the ATM lines it finds into the configuration
+// being discovered.
+class EngineAtmHost final : public ::AtmHost {
+ public:
+  BOOL SendGetVar(const BYTE address[8]) override { return Send(SVR_GET_VAR, address, 0); }
+  BOOL SendSignalOn(const BYTE address[8], BYTE mode) override { return Send(SVR_SIGNAL_ON, address, mode); }
+  BOOL SendSignalOff(const BYTE address[8]) override { return Send(SVR_SIGNAL_OFF, address, 0); }
+  void PostRequest(WORD code, DWORD a, DWORD b) override { PostEngineRequest(code, a, b); }
+  // The configuration being discovered counts: the table's answers arrive
+  // while it is built, before it becomes the live one.
+  BOOL HasLiveConfig() override { return D().building != nullptr || GetLiveBoardConfig() != nullptr; }
+  void MarkBoardHasAtm() override {
+    if (D().building) D().building->features |= kFeatureAtm;
+  }
+  void MakeAtmPortLine(::LineRecord* given, BYTE port, BYTE interfaceByte) override {
+    BoardConfig* c = D().building;
+    auto* line = reinterpret_cast<LineRecord*>(given);
+    if (!c || line < Lines(c) || line >= Lines(c) + c->lineCount) return;
+    line->type = static_cast<BYTE>(kClassAtm | line->Kind());
+    line->port = port;
+    line->interfaceCode = interfaceByte;
+    line->channelCount = 1;
+    LineDiscovered(line);
+  }
+  void ContinueLineDiscovery() override { DiscoverNextLine(); }
+  void RunRemainingDiscoverySteps() override { RunDiscoverySteps(); }
+
+ private:
+  static BOOL Send(WORD code, const BYTE address[8], BYTE mode) {
+    ObjectAddress a{};
+    std::memcpy(a.bytes, address, sizeof a.bytes);
+    return SendEnginePrimitive(code, &a, mode);
+  }
+};
+
+EngineAtmHost gAtmHost;
+::AtmConnectionTable gAtmTable(gAtmHost);
+
+BOOL OnAtmSignal(const ObjectAddress& address, const BYTE* data, WORD length) {
+  return gAtmTable.OnAtmStateSignal(address.bytes, FrameReader(data, length));
+}
+
 }  // namespace
+
+::AtmConnectionTable& EngineAtmTable() { return gAtmTable; }
 
 BOOL CreateDefaultLines(DWORD boardType, WORD boardNumber) {
   for (const DefaultLines& d : kDefaultLines) {
@@ -466,6 +525,7 @@ void ResetDiscoverySteps() {
     d.classes[i] = ClassState{};
     d.done[i] = false;
   }
+  gAtmTable.ResetAtmTable();
 }
 
 void OnDiscoveryVarAnswer(const ObjectAddress& address, const BYTE* data, WORD length, DWORD ok) {
@@ -474,6 +534,7 @@ void OnDiscoveryVarAnswer(const ObjectAddress& address, const BYTE* data, WORD l
     case 0x23: OnChannelisedVarAnswer(address, data, length, ok); break;
     case 0x22: OnModemVarAnswer(address, data, length, ok); break;
     case 0x19: OnSrVarAnswer(address, data, length, ok); break;
+    case 0x24: gAtmTable.OnAtmVarAnswer(address.bytes, FrameReader(data, length), ok); break;
     default: break;
   }
 }
@@ -564,8 +625,10 @@ void UseLineDiscovery() {
   h.varAnswer = &OnDiscoveryVarAnswer;
   h.signalAnswer = &OnSignalAnswer;
   h.portMap = &OnPortMap;
+  h.atmSignal = &OnAtmSignal;
   h.resetDiscovery = &ResetDiscoverySteps;
   SetReceiveHandlers(h);
+  UseAtmConnectionTable(&gAtmTable);
 }
 
 }  // namespace orb::analyzer

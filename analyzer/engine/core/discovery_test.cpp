@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/atm_table.h"
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -32,6 +33,7 @@ class Requests : public EngineHooks {
   BOOL PostEvent(WORD, DWORD, ULONG_PTR, DWORD, DWORD) override { return 1; }
   BOOL PostRequest(WORD code, DWORD a, ULONG_PTR b) override {
     std::lock_guard<std::mutex> g(lock_);
+    all_.push_back({code, a, static_cast<DWORD>(b)});
     if (code == REQ_DISCOVERY_DONE) ++done_;
     if (code == REQ_ACCESS_ERROR) errors_.push_back({a, static_cast<DWORD>(b)});
     return 1;
@@ -45,12 +47,26 @@ class Requests : public EngineHooks {
     std::lock_guard<std::mutex> g(lock_);
     return errors_;
   }
+  // Every request of a code, as (a, b).
+  std::vector<std::pair<DWORD, DWORD>> Of(WORD code) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::pair<DWORD, DWORD>> out;
+    for (const auto& r : all_) {
+      if (r.code == code) out.push_back({r.a, r.b});
+    }
+    return out;
+  }
 
  private:
   EngineHooks* previous_ = nullptr;
   std::mutex lock_;
   int done_ = 0;
   std::vector<std::pair<DWORD, DWORD>> errors_;
+  struct Posted {
+    WORD code;
+    DWORD a, b;
+  };
+  std::vector<Posted> all_;
 };
 
 // What a board answers: variable answers by address (refused when not
@@ -297,6 +313,140 @@ TEST_F(DiscoveryTest, BadPortMapsAreRefused) {
   ResetDiscoverySteps();
   EXPECT_FALSE(OnPortMap(kPortMap4Bri.data(), static_cast<WORD>(kPortMap4Bri.size())));
   EXPECT_EQ(GetEngineError(), DWORD{kErrNoBoardConfig});
+}
+
+// A K510 primary rate card (0x9013) whose first T1/E1 line carries ATM and
+// whose second is a channelised E1; three of the 128 connections are up.
+struct AtmCard {
+  struct Up {
+    BYTE connection;
+    BYTE port;
+    WORD vpi;
+    DWORD vci;
+  };
+  std::vector<Up> up = {{1, 1, 0, 32}, {2, 1, 1, 100}, {128, 1, 8, 65535}};
+  Profile profile{"K510 primary rate, one ATM line (0x9013)",
+                  {{{0x7F, 1}, {0, 0, 0x90, 0x13}},
+                   {{0x24, 4, 3, 1}, {0x00, 0x05}},  // ATM port 1: connections, interface 5
+                   {{0x24, 4, 3, 2}, {}},            // no ATM port 2
+                   {{0x23, 4, 3, 2, 1, 2, 1}, {0x00, 0x05}},
+                   {{0x23, 4, 2, 2, 1, 3, 1}, {1}},
+                   {{0x23, 4, 2, 1}, {0, 0, 0, 1}},
+                   {{0x23, 4, 2, 3}, {0, 0, 0, 1}},
+                   {{0x23, 4, 2, 4, 1, 2, 1, 1}, {0xFF, 0xFF, 0xFF, 0xFE}},
+                   {{0x23, 4, 2, 4, 1, 3, 1, 1}, {2}}},
+                  {}, false, kNoBoardType, ""};
+
+  static Bytes Connection(BYTE sub, BYTE c) {
+    BYTE a[8];
+    AtmObjectAddress(5, sub, c, a);
+    return Bytes(a, a + 8);
+  }
+  const Up* Find(BYTE c) const {
+    for (const Up& u : up) {
+      if (u.connection == c) return &u;
+    }
+    return nullptr;
+  }
+  // The card: the profile's answers, every connection's state signal
+  // switched on, and each connection's state, port, VPI and VCI.
+  ScriptedHostApi::Answerer Board() {
+    auto base = BoardOf(profile);
+    return [this, base](ScriptedHostApi& api, const SentPrim& s) {
+      if (s.param.size() < 4 || s.param[0] != 0x24 || s.param[1] != 5) {
+        base(api, s);
+        return;
+      }
+      WORD c = s.param[3] < 0x80 ? s.param[3] : static_cast<WORD>((s.param[3] & 0x3F) * 128 + (s.param[4] & 0x7F));
+      const Up* u = c <= 255 ? Find(static_cast<BYTE>(c)) : nullptr;
+      if (s.code == SVR_SIGNAL_ON) {
+        api.Deliver(SVR_SIGNAL_STAT_ON, s.param, {});
+      } else if (s.code == SVR_SIGNAL_OFF) {
+        api.Deliver(SVR_SIGNAL_STAT_OFF, s.param, {});
+      } else if (s.code == SVR_GET_VAR) {
+        switch (s.param[2]) {
+          case 3: api.Deliver(SVR_VAR_IS, s.param, {0, BYTE{u != nullptr}}); break;
+          case 4: api.Deliver(SVR_VAR_IS, s.param, {u ? u->port : BYTE{0}}); break;
+          case 5: api.Deliver(SVR_VAR_IS, s.param, {BYTE(u ? u->vpi >> 8 : 0), BYTE(u ? u->vpi : 0)}); break;
+          case 6: {
+            DWORD v = u ? u->vci : 0;
+            api.Deliver(SVR_VAR_IS, s.param, {BYTE(v >> 24), BYTE(v >> 16), BYTE(v >> 8), BYTE(v)});
+            break;
+          }
+          default: api.Deliver(SVR_GET_VAR_REFUSED, s.param, {0, 0});
+        }
+      }
+    };
+  }
+};
+
+// The connections of the table that are known, one per line.
+std::string DescribeAtmTable() {
+  std::string out;
+  char buf[96];
+  for (int i = 0; i < ATM_CONNECTIONS; ++i) {
+    AtmConnection e = EngineAtmTable().Entry(i);
+    if (!(e.state & ATM_UP)) continue;
+    std::snprintf(buf, sizeof buf, "%d state %08X port %u vpi %u vci %u\n", i + 1, e.state, e.port, e.vpi, e.vci);
+    out += buf;
+  }
+  return out;
+}
+
+// The ATM line is found before the channelised one, the step walks all 128
+// connections (state signal on, then its state; port, VPI and VCI of those
+// that are up), and a connection that comes up afterwards is learned and
+// handed to the engine for capture.
+TEST_F(DiscoveryTest, AtmLineAndConnections) {
+  AtmCard card;
+  Requests requests;
+  ScriptedHostApi board;
+  board.SetAnswerer(card.Board());
+  ASSERT_TRUE(StartReceiveThread(kStartOpenManager | kStartOpenServer));
+  ASSERT_TRUE(Eventually([&] { return requests.Done() > 0 || !requests.Errors().empty(); }));
+  EXPECT_TRUE(requests.Errors().empty());
+  EXPECT_EQ(Describe(GetLiveBoardConfig()),
+            "type 9013 board 0 features 0C11\n"
+            "13 port 1 if 5 flags 100 alarms 0 | 6:1:1984\n"
+            "33 port 1 if 5 flags 100 alarms 2 | 7:1:1984\n");
+  const DWORD kComplete = ATM_ACTIVE | ATM_UP | ATM_PORT_KNOWN | ATM_VPI_KNOWN | ATM_VCI_KNOWN |
+                          ATM_SIGNAL_REQUESTED | ATM_STATE_QUERIED;
+  char golden[256];
+  std::snprintf(golden, sizeof golden,
+                "1 state %08X port 1 vpi 0 vci 32\n2 state %08X port 1 vpi 1 vci 100\n"
+                "128 state %08X port 1 vpi 8 vci 65535\n",
+                kComplete, kComplete, kComplete);
+  EXPECT_EQ(DescribeAtmTable(), golden);
+  EXPECT_EQ(EngineAtmTable().CountAtmConnections(), 128);
+  EXPECT_EQ(EngineAtmTable().StepFlags() & (ATM_STEP_HAS_ATM | ATM_STEP_NO_MORE_PORTS | ATM_STEP_DONE),
+            DWORD{ATM_STEP_HAS_ATM | ATM_STEP_NO_MORE_PORTS | ATM_STEP_DONE});
+  // Every state signal was asked for once, in mode 2, before the states.
+  EXPECT_EQ(requests.Of(REQ_ATM_REQUESTS_SENT), (std::vector<std::pair<DWORD, DWORD>>{{0, 128}}));
+  int signals = 0;
+  for (const SentPrim& s : board.Sent()) {
+    if (s.code == SVR_SIGNAL_ON && s.param[0] == 0x24) {
+      ++signals;
+      EXPECT_EQ(s.data, (Bytes{0, 3, 2}));
+    }
+  }
+  EXPECT_EQ(signals, 128);
+  EXPECT_TRUE(requests.Of(REQ_PACKET_VC_ON).empty());
+
+  // Connection 3 comes up: its state signal is no frame; port, VPI and VCI
+  // are asked for and the engine is told.
+  card.up.push_back({3, 1, 2, 48});
+  PoolStatistics before{};
+  GetPoolStatistics(&before);
+  board.Deliver(SVR_SIGNAL, AtmCard::Connection(3, 3), {0, 1});
+  ASSERT_TRUE(Eventually([&] { return !requests.Of(REQ_PACKET_VC_ON).empty(); }));
+  EXPECT_EQ(requests.Of(REQ_PACKET_VC_ON), (std::vector<std::pair<DWORD, DWORD>>{{0, 1 | 3u << 16}}));
+  AtmConnection e = EngineAtmTable().Entry(2);
+  EXPECT_EQ(e.state, kComplete);
+  EXPECT_EQ(e.vci, 48u);
+  PoolStatistics after{};
+  GetPoolStatistics(&after);
+  EXPECT_EQ(after.framesStored, before.framesStored);
+  EndThread(requests);
 }
 
 }  // namespace

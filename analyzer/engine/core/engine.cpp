@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/atm_snapshots.h"
 #include "engine/engine_error.h"
 #include "engine/discovery.h"
 #include "engine/frame_pool.h"
@@ -57,6 +58,7 @@ void EngineThread(EngineCore* core, DWORD poolSize, WORD adapter, bool statistic
   }
   core->DispatchQueued();  // what was still queued when the loop ended
   EndReceiveThread();
+  UseAtmConnectionTable(nullptr);  // no board frames any more
   core->PostEvent((core->Flags() & EngineCore::kFlagStopping) ? EVT_ENGINE_STOPPED : EVT_ENGINE_ENDED, 0,
                   0, 0, 0);
   core->WaitEndTaken();

@@ -404,6 +404,10 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
     case REQ_RS232_OFF_ANSWER:
     case REQ_DCI_ON_ANSWER:
     case REQ_DCI_OFF_ANSWER: OnAnswerRequest(code, a, b); break;
+    case REQ_PACKET_ON_ANSWER:
+    case REQ_PACKET_OFF_ANSWER:
+    case REQ_ATM_OFF_ANSWER:
+    case REQ_PACKET_VC_ON: OnAtmRequest(code, a, b); break;
     case REQ_ECHO_ALT: PostEvent(EVT_ECHO_ALT, 45, 0, 0, 0); break;
     case REQ_ECHO_VALUE: PostEvent(EVT_ECHO_VALUE, 0, b, 0, 0); break;
     case REQ_WATCH_SIZE: ForEachChannel(static_cast<DWORD>(b), EVT_WATCH_SIZE_SET, a & 0xFFFF, false); break;
@@ -473,7 +477,9 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
     case REQ_BOARD_DATA_LOST: ReportEngineError(&list_, EVT_ERROR, kErrBoardDataLost, 0); break;
     case REQ_OVERFLOW_REPORT: ReportEngineError(&list_, EVT_QUEUE_OVERFLOW, a, static_cast<DWORD>(b)); break;
     case REQ_ATM_REQUESTS_SENT:
-      if (GetLiveBoardConfig() && b != 128) {
+      // Posted by the ATM step of a discovery, while the configuration is
+      // still being built: it is not live yet.
+      if (b != 128) {
         ReportEngineError(&list_, EVT_ERROR, EngineError(kErrAtmNotAllActive, 128 - static_cast<DWORD>(b)), 0);
       }
       break;
@@ -486,6 +492,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       break;
     case REQ_STOP_ENGINE:
       flags_ |= kFlagStopping;
+      atmOffDone_ = false;
       SetPaused(true);
       NeutraliseDisplayEvents();
       SwitchOffStep();
@@ -493,6 +500,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
     case REQ_NEXT_WATCH_OFF: SwitchOffStep(); break;
     case REQ_SWITCH_ADAPTER:
       flags_ |= kFlagSwitching;
+      atmOffDone_ = false;
       switchAdapter_ = static_cast<WORD>(a);
       switchType_ = static_cast<DWORD>(b);
       PostRequest(REQ_NEXT_WATCH_OFF, 0, 0);

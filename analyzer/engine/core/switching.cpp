@@ -3,12 +3,15 @@
 // followed through the chains of paired objects, and the engine's stop
 // switches everything off one object at a time.
 //
-// ATM connections (protocol 17) are not switched yet: with no connection
-// table every such request is answered as for a board without active
-// connections.
+// ATM packets (protocol 17) are captured per virtual connection: the engine
+// starts the chain of the ATM connection table on the first ready
+// connection of the line's port, and the table's last answer comes back as
+// REQ_PACKET_ON_ANSWER or REQ_PACKET_OFF_ANSWER for the line's channel.
 #include <cstring>
 #include <map>
 
+#include "decode/atm_table.h"
+#include "engine/discovery.h"
 #include "engine/engine.h"
 #include "engine/engine_core.h"
 #include "engine/frame_pool.h"
@@ -36,6 +39,7 @@ enum : DWORD {
 };
 
 constexpr WORD kDeactivateError = 0xFFEC;
+constexpr BYTE kAtmClassByte = 0x24;
 
 DWORD StateBit(BYTE type) {
   switch (type) {
@@ -80,6 +84,25 @@ DWORD UpdateAlarmFlags(LineRecord* line, DWORD set, DWORD clear) {
   return f;
 }
 
+// The first channel of the ATM line with this port.
+ChannelRecord* AtmLineChannel(BoardConfig* c, DWORD port) {
+  for (BYTE i = 0; c && i < c->lineCount; ++i) {
+    LineRecord* l = &Lines(c)[i];
+    if (l->Class() == kClassAtm && l->port == port && l->channelCount > 0) return &l->channels[0];
+  }
+  return nullptr;
+}
+
+// SVR_SIGNAL_ON (mode 3) or SVR_SIGNAL_OFF for the packets of connection
+// index + 1 in the second direction, where each connection's chain starts.
+BOOL SignalConnection(int index, bool on) {
+  BYTE bytes[8];
+  AtmObjectAddress(5, 2, static_cast<WORD>(index + 1), bytes);
+  ObjectAddress a{};
+  std::memcpy(a.bytes, bytes, sizeof a.bytes);
+  return on ? SendEnginePrimitive(SVR_SIGNAL_ON, &a, 3) : SendEnginePrimitive(SVR_SIGNAL_OFF, &a);
+}
+
 bool Inside(const BoardConfig* c, const void* p) {
   auto* b = reinterpret_cast<const BYTE*>(c);
   auto* q = reinterpret_cast<const BYTE*>(p);
@@ -101,6 +124,12 @@ void OnSignalAnswer(WORD code, const ObjectAddress& address, const BYTE* data, W
     error = kErrSignalRefused | DWORD{b0} << 16 | DWORD{b1} << 24;
     // A refused off of an object that is off already counts as done.
     if (!on && length >= 2 && static_cast<WORD>(b0 << 8 | b1) == kDeactivateError) accepted = true;
+  }
+  // ATM connections belong to the ATM connection table, which follows
+  // their chains itself.
+  if (address.bytes[0] == kAtmClassByte) {
+    DWORD flags = (on ? DWORD{ATM_ANSWER_SIGNAL_ON} : 0) | (accepted ? 0 : DWORD{ATM_ANSWER_ERROR});
+    if (EngineAtmTable().OnAtmSignalAnswer(address.bytes, FrameReader(data, length), flags)) return;
   }
   BoardConfig* live = GetLiveBoardConfig();
   ChannelRecord* ch = nullptr;
@@ -279,12 +308,9 @@ BOOL EngineCore::SetChannelProtocol(const BoardConfig* config, ChannelRecord* ch
   }
   BYTE type = kObjDataSent;
   bool on = true;
+  if (p == kProtocolAtmPackets && now == 0) return SetPacketProtocol(config, ch, p, id);
+  if (now == kProtocolAtmPackets && (p == 0 || p == kProtocolAtmCells)) return SetPacketProtocol(config, ch, p, id);
   if (now == 0) {
-    if (p == kProtocolAtmPackets) {
-      // No active ATM connection.
-      ReportEngineError(&list_, EVT_PROTOCOL_SET, EngineError(kErrAtmNotAllActive, 128), id);
-      return 1;
-    }
     if (p == kProtocolAtmCells) {
       type = kObjAtmCellsSent;
     } else if (ch->kind == kChannelAtm) {
@@ -292,10 +318,6 @@ BOOL EngineCore::SetChannelProtocol(const BoardConfig* config, ChannelRecord* ch
     }
   } else if (p == 0) {
     on = false;
-    if (now == kProtocolAtmPackets) {
-      ch->protocol = 0;
-      return AnswerProtocol(0, id, 0);
-    }
     if (now == kProtocolAtmCells) type = kObjAtmCellsSent;
   } else if (p == kProtocolAtmCells) {
     type = kObjAtmCellsSent;
@@ -314,6 +336,68 @@ BOOL EngineCore::SetChannelProtocol(const BoardConfig* config, ChannelRecord* ch
     ch->pending = (ch->pending & ~DWORD{0xFF}) | p | kPendingData;
   }
   return 1;
+}
+
+// Protocol 17 switched on from 0, or switched off (to 0, or to 16 in two
+// steps: its connections off first, then the cells on).
+BOOL EngineCore::SetPacketProtocol(const BoardConfig* config, ChannelRecord* ch, BYTE p, DWORD id) {
+  ::AtmConnectionTable& table = EngineAtmTable();
+  const LineRecord* line = ch->lineIndex < config->lineCount ? &Lines(config)[ch->lineIndex] : nullptr;
+  bool on = p == kProtocolAtmPackets;
+  if (on && table.CountAtmConnections() == 0) {
+    ReportEngineError(&list_, EVT_PROTOCOL_SET, EngineError(kErrAtmNotAllActive, 128), id);
+    return 1;
+  }
+  int index = line ? table.FindAtmConnectionForLine(line->port, on ? 1 : 0) : -1;
+  if (index < 0) {
+    if (on) {
+      // No connection ready yet: it is switched on when it comes up.
+      ch->protocol = p;
+      return AnswerProtocol(0, id, p);
+    }
+    ch->protocol = 0;
+    if (p == kProtocolAtmCells) return SetChannelProtocol(config, ch, p);
+    return AnswerProtocol(0, id, 0);
+  }
+  if (SignalConnection(index, on)) ch->pending = (ch->pending & ~DWORD{0xFF}) | p | kPendingData;
+  return 1;
+}
+
+// The ATM connection table's requests (engine thread).
+void EngineCore::OnAtmRequest(WORD code, DWORD a, ULONG_PTR b) {
+  BoardConfig* live = GetLiveBoardConfig();
+  switch (code) {
+    case REQ_PACKET_VC_ON: {
+      ChannelRecord* ch = AtmLineChannel(live, static_cast<DWORD>(b & 0xFFFF));
+      if (ch && ch->protocol == kProtocolAtmPackets && !(flags_ & kFlagSwitchingOff)) {
+        SignalConnection(static_cast<int>((b >> 16) & 0xFFFF) - 1, true);
+      }
+      return;
+    }
+    case REQ_ATM_OFF_ANSWER:
+      atmOffDone_ = true;
+      if (live) {
+        int active = EngineAtmTable().CountAtmConnections();
+        if (active) ReportEngineError(&list_, EVT_ERROR, EngineError(kErrAtmStillActive, static_cast<DWORD>(active)), 0);
+      }
+      break;
+    case REQ_PACKET_ON_ANSWER:
+    case REQ_PACKET_OFF_ANSWER: {
+      bool on = code == REQ_PACKET_ON_ANSWER;
+      // A connection the board would not switch off stays first in the
+      // table's search: the switch-off steps leave the ATM connections then.
+      if (!on && a && (flags_ & kFlagSwitchingOff)) atmOffDone_ = true;
+      ChannelRecord* ch = AtmLineChannel(live, static_cast<DWORD>(b));
+      if (ch && (!on || (ch->pending & kPendingData))) {
+        OnAnswerRequest(on ? REQ_DATA_ON_ANSWER : REQ_DATA_OFF_ANSWER, a, reinterpret_cast<ULONG_PTR>(ch));
+        return;
+      }
+      if (on) return;
+      break;
+    }
+    default: return;
+  }
+  if (flags_ & kFlagSwitchingOff) PostRequest(REQ_NEXT_WATCH_OFF, 0, 0);
 }
 
 BOOL EngineCore::SetWatch(const BoardConfig* config, ChannelRecord* ch, LineRecord* line, WORD code, bool on) {
@@ -467,6 +551,8 @@ void EngineCore::OnAnswerRequest(WORD code, DWORD error, ULONG_PTR b) {
 BOOL EngineCore::SignalOffNext() {
   BoardConfig* live = GetLiveBoardConfig();
   if (!live || !(GetReceiveFlags() & kRecvServerOpen)) return 0;
+  // ATM connections first: their capture, then their state signals.
+  if ((live->features & kFeatureAtm) && !atmOffDone_ && EngineAtmTable().SignalOffNextAtmConnection()) return 1;
   for (BYTE i = 0; i < live->lineCount; ++i) {
     LineRecord* l = &Lines(live)[i];
     if (l->Kind() == kKindT1E1 && (AlarmFlags(l) & kAlarmWatch)) {

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "decode/atm_table.h"
 #include "decode/display.h"
+#include "engine/atm_snapshots.h"
+#include "engine/discovery.h"
 #include "engine/engine_core.h"
 #include "engine/engine_error.h"
 #include "engine/frame_pool.h"
@@ -299,6 +302,271 @@ TEST_F(SwitchingTest, WatchesAndTheStopSequence) {
   EXPECT_EQ(d->protocol, 0);
   EXPECT_EQ(AlarmFlags(t1) & kAlarmWatch, 0u);
   EXPECT_EQ(+m1->flags & (kChannelRs232Watch | kChannelDciWatch), 0u);
+}
+
+
+// ATM packets: protocol 17 starts the table's chain on the first ready
+// connection of the line's port, each ready connection of that port gets
+// its second, then its first direction, and the last answer tells the
+// window; frames of a captured connection carry its table entry; the stop
+// switches the connections' capture off, then their state signals, before
+// anything else. A connection that comes up later is switched on for the
+// capturing channel.
+TEST_F(SwitchingTest, AtmPacketCapture) {
+  using Sends = std::vector<std::pair<WORD, Bytes>>;
+  ::AtmConnectionTable& table = EngineAtmTable();
+  table.ResetAtmTable();
+  EXPECT_TRUE(table.StartAtmDiscovery());  // as after a discovery: the step is done
+  UseAtmConnectionTable(&table);
+  config_->features |= kFeatureAtm;
+  ChannelRecord* atm = &Lines(config_)[2].channels[0];
+  const DWORD atmId = MakeObjectId(0, 2, 0);
+  auto conn = [](BYTE sub, BYTE c) {
+    BYTE a[8];
+    AtmObjectAddress(5, sub, c, a);
+    return Bytes(a, a + 8);
+  };
+  // The board's connection c: state signal on, up, port, VPI, VCI.
+  auto bringUp = [&](BYTE c, BYTE port, WORD vpi, DWORD vci) {
+    BYTE v[4] = {0, 1, 0, 0};
+    EXPECT_TRUE(table.OnAtmSignalAnswer(conn(3, c).data(), FrameReader(nullptr, 0), ATM_ANSWER_SIGNAL_ON));
+    EXPECT_TRUE(table.OnAtmStateSignal(conn(3, c).data(), FrameReader(v, 2)));
+    EXPECT_TRUE(table.OnAtmVarAnswer(conn(4, c).data(), FrameReader(&port, 1), 1));
+    BYTE vpiBytes[2] = {static_cast<BYTE>(vpi >> 8), static_cast<BYTE>(vpi)};
+    EXPECT_TRUE(table.OnAtmVarAnswer(conn(5, c).data(), FrameReader(vpiBytes, 2), 1));
+    BYTE vciBytes[4] = {static_cast<BYTE>(vci >> 24), static_cast<BYTE>(vci >> 16), static_cast<BYTE>(vci >> 8),
+                        static_cast<BYTE>(vci)};
+    EXPECT_TRUE(table.OnAtmVarAnswer(conn(6, c).data(), FrameReader(vciBytes, 4), 1));
+  };
+  bringUp(1, 1, 0, 32);
+  bringUp(5, 2, 3, 40);  // another port's connection: not this line's
+  bringUp(2, 1, 1, 100);
+  Sent();
+  core_.DispatchQueued();
+  Events();
+
+  Request(REQ_SET_PROTOCOL, kProtocolAtmPackets, atmId);
+  const std::pair<Bytes, Bytes> chain[] = {
+      {conn(2, 1), conn(1, 1)}, {conn(1, 1), conn(2, 2)}, {conn(2, 2), conn(1, 2)}};
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, conn(2, 1)}}));
+  for (const auto& [answered, next] : chain) {
+    Answer(SVR_SIGNAL_STAT_ON, answered);
+    EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, next}}));
+  }
+  EXPECT_TRUE(Events().empty());
+  Answer(SVR_SIGNAL_STAT_ON, conn(1, 2));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, kProtocolAtmPackets}}));
+  EXPECT_EQ(atm->protocol, kProtocolAtmPackets);
+  const DWORD kCaptured = ATM_FIRST_CAPTURED | ATM_SECOND_CAPTURED;
+  EXPECT_EQ(table.Entry(0).state & kCaptured, kCaptured);
+  EXPECT_EQ(table.Entry(1).state & kCaptured, kCaptured);
+  EXPECT_EQ(table.Entry(4).state & kCaptured, 0u);
+
+  // A packet of connection 2 from the board: its record carries the entry.
+  ASSERT_TRUE(CreateFramePool(64 * 1024));
+  board_.Deliver(SVR_SIGNAL, conn(2, 2), {0xAA, 0x03, 0x00});
+  TraceRecord* frame = nullptr;
+  ASSERT_TRUE(Eventually([&] {
+    core_.DispatchQueued();
+    for (TraceRecord* r = core_.List()->head; r; r = r->next) {
+      if (r->kind == kTraceFrame) frame = r;
+    }
+    return frame != nullptr;
+  }));
+  // Packed fields, read by value.
+  AtmSnapshot snap = frame->frame.atm;
+  EXPECT_EQ(BYTE{snap.port}, 1);
+  EXPECT_EQ(WORD{snap.vpi}, 1);
+  EXPECT_EQ(DWORD{snap.vci}, 100u);
+  EXPECT_EQ(DWORD{snap.state} & (ATM_VPI_KNOWN | ATM_VCI_KNOWN | kCaptured), ATM_VPI_KNOWN | ATM_VCI_KNOWN | kCaptured);
+  Events();
+
+  // Connection 3 comes up on the port: the table hands it to the engine,
+  // which switches it on for the capturing channel; its chain ends quietly.
+  bringUp(3, 1, 2, 48);
+  Sent();
+  core_.DispatchQueued();
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, conn(2, 3)}}));
+  Answer(SVR_SIGNAL_STAT_ON, conn(2, 3));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, conn(1, 3)}}));
+  Answer(SVR_SIGNAL_STAT_ON, conn(1, 3));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(Events().empty());
+
+  // The stop: the capture chain backwards from the first captured
+  // connection, then every state signal, then the users close.
+  Request(REQ_STOP_ENGINE, 0, 0);
+  const std::pair<Bytes, Bytes> offChain[] = {{conn(2, 1), conn(1, 1)}, {conn(1, 1), conn(2, 2)},
+                                              {conn(2, 2), conn(1, 2)}, {conn(1, 2), conn(2, 3)},
+                                              {conn(2, 3), conn(1, 3)}, {conn(1, 3), conn(3, 1)},
+                                              {conn(3, 1), conn(3, 2)}, {conn(3, 2), conn(3, 3)},
+                                              {conn(3, 3), conn(3, 5)}};
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(2, 1)}}));
+  for (const auto& [answered, next] : offChain) {
+    Answer(SVR_SIGNAL_STAT_OFF, answered);
+    EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, next}}));
+  }
+  // The last state signal refuses as already off: it counts as off.
+  Answer(SVR_SIGNAL_OFF_REFUSED, conn(3, 5), {0xFF, 0xEC});
+  ASSERT_TRUE(Eventually([&] {
+    core_.DispatchQueued();
+    return (core_.Flags() & EngineCore::kFlagEnd) != 0;
+  }));
+  EXPECT_EQ(Sent(), (Sends{{SVR_CLOSE_USER, Bytes(8, 0)}, {MGR_CLOSE_USER, Bytes(8, 0)}}));
+  EXPECT_EQ(table.CountAtmConnections(), 0);
+  EXPECT_EQ(TraceRecordOf(core_.List(), EVT_ERROR), 0u);
+  EXPECT_EQ(atm->protocol, 0);
+  UseAtmConnectionTable(nullptr);
+  FreeTraceRecords(core_.List());
+  FreeFramePool();
+  table.ResetAtmTable();
+}
+
+// A connection the board will not switch off ends the ATM part of the stop
+// with its error; the stop goes on with the lines and ends, instead of
+// asking for the same connection again and again.
+TEST_F(SwitchingTest, AtmStopWithRefusals) {
+  using Sends = std::vector<std::pair<WORD, Bytes>>;
+  ::AtmConnectionTable& table = EngineAtmTable();
+  table.ResetAtmTable();
+  EXPECT_TRUE(table.StartAtmDiscovery());
+  config_->features |= kFeatureAtm;
+  auto conn = [](BYTE sub, BYTE c) {
+    BYTE a[8];
+    AtmObjectAddress(5, sub, c, a);
+    return Bytes(a, a + 8);
+  };
+  BYTE up[2] = {0, 1};
+  BYTE port = 1;
+  for (BYTE c : {BYTE{1}, BYTE{2}}) {
+    table.OnAtmSignalAnswer(conn(3, c).data(), FrameReader(nullptr, 0), ATM_ANSWER_SIGNAL_ON);
+    table.OnAtmStateSignal(conn(3, c).data(), FrameReader(up, 2));
+    table.OnAtmVarAnswer(conn(4, c).data(), FrameReader(&port, 1), 1);
+  }
+  Request(REQ_SET_PROTOCOL, kProtocolAtmPackets, MakeObjectId(0, 2, 0));
+  Answer(SVR_SIGNAL_STAT_ON, conn(2, 1));
+  Answer(SVR_SIGNAL_STAT_ON, conn(1, 1));
+  Answer(SVR_SIGNAL_STAT_ON, conn(2, 2));
+  Answer(SVR_SIGNAL_STAT_ON, conn(1, 2));
+  Sent();
+  Events();
+
+  Request(REQ_STOP_ENGINE, 0, 0);
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(2, 1)}}));
+  Answer(SVR_SIGNAL_OFF_REFUSED, conn(2, 1), {0x00, 0x07});
+  ASSERT_TRUE(Eventually([&] {
+    core_.DispatchQueued();
+    return (core_.Flags() & EngineCore::kFlagEnd) != 0;
+  }));
+  EXPECT_EQ(Sent(), (Sends{{SVR_CLOSE_USER, Bytes(8, 0)}, {MGR_CLOSE_USER, Bytes(8, 0)}}));
+  bool reported = false;
+  for (const Ev& e : Events()) {
+    if (e.code == EVT_DATA_WATCH_DROPPED) reported = e.a == (ATM_ENGINE_ERROR_SIGNAL | DWORD{7} << 16);
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(table.Entry(0).state & ATM_SECOND_CAPTURED, DWORD{ATM_SECOND_CAPTURED});
+  table.ResetAtmTable();
+}
+
+// Protocol 17 with no connection of the line's port ready is kept for
+// later; switched off with none captured it needs no board; switched off
+// or changed to 16 with connections captured, they go off first (to 16 the
+// cells then go on).
+TEST_F(SwitchingTest, AtmPacketProtocolChanges) {
+  using Sends = std::vector<std::pair<WORD, Bytes>>;
+  ::AtmConnectionTable& table = EngineAtmTable();
+  table.ResetAtmTable();
+  EXPECT_TRUE(table.StartAtmDiscovery());
+  ChannelRecord* atm = &Lines(config_)[2].channels[0];
+  const DWORD atmId = MakeObjectId(0, 2, 0);
+  auto conn = [](BYTE sub, BYTE c) {
+    BYTE a[8];
+    AtmObjectAddress(5, sub, c, a);
+    return Bytes(a, a + 8);
+  };
+  auto ready = [&](BYTE c, BYTE port) {
+    BYTE up[2] = {0, 1};
+    table.OnAtmSignalAnswer(conn(3, c).data(), FrameReader(nullptr, 0), ATM_ANSWER_SIGNAL_ON);
+    table.OnAtmStateSignal(conn(3, c).data(), FrameReader(up, 2));
+    table.OnAtmVarAnswer(conn(4, c).data(), FrameReader(&port, 1), 1);
+  };
+  ready(7, 2);  // another port's
+  Sent();
+  Request(REQ_SET_PROTOCOL, kProtocolAtmPackets, atmId);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, kProtocolAtmPackets}}));
+  Request(REQ_SET_PROTOCOL, 0, atmId);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, 0}}));
+
+  ready(1, 1);
+  Sent();
+  Request(REQ_SET_PROTOCOL, kProtocolAtmPackets, atmId);
+  Answer(SVR_SIGNAL_STAT_ON, conn(2, 1));
+  Answer(SVR_SIGNAL_STAT_ON, conn(1, 1));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, conn(2, 1)}, {SVR_SIGNAL_ON, conn(1, 1)}}));
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, kProtocolAtmPackets}}));
+  // To 16: the connection off (second direction, then first), then the cells.
+  Request(REQ_SET_PROTOCOL, kProtocolAtmCells, atmId);
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(2, 1)}}));
+  Answer(SVR_SIGNAL_STAT_OFF, conn(2, 1));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(1, 1)}}));
+  Answer(SVR_SIGNAL_STAT_OFF, conn(1, 1));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, A({0x24, 4, 2, 1})}}));
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(table.Entry(0).state & (ATM_FIRST_CAPTURED | ATM_SECOND_CAPTURED), 0u);
+  Answer(SVR_SIGNAL_STAT_ON, A({0x24, 4, 2, 1}));
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_ON, A({0x24, 4, 1, 1})}}));
+  Answer(SVR_SIGNAL_STAT_ON, A({0x24, 4, 1, 1}));
+  EXPECT_EQ(Events(), (std::vector<Ev>{{EVT_PROTOCOL_SET, 0, atmId, kProtocolAtmCells}}));
+  EXPECT_EQ(atm->protocol, kProtocolAtmCells);
+  table.ResetAtmTable();
+}
+
+// A state signal the board will not switch off: the table goes on with the
+// next connection, the engine reports the one still active (error 53) and
+// the stop goes on without asking for it again.
+TEST_F(SwitchingTest, AtmStateSignalStillActiveAtTheStop) {
+  using Sends = std::vector<std::pair<WORD, Bytes>>;
+  ::AtmConnectionTable& table = EngineAtmTable();
+  table.ResetAtmTable();
+  config_->features |= kFeatureAtm;
+  auto conn = [](BYTE sub, BYTE c) {
+    BYTE a[8];
+    AtmObjectAddress(5, sub, c, a);
+    return Bytes(a, a + 8);
+  };
+  for (BYTE c : {BYTE{1}, BYTE{2}}) {
+    table.OnAtmSignalAnswer(conn(3, c).data(), FrameReader(nullptr, 0), ATM_ANSWER_SIGNAL_ON);
+  }
+  Sent();
+  Request(REQ_STOP_ENGINE, 0, 0);
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(3, 1)}}));
+  Answer(SVR_SIGNAL_OFF_REFUSED, conn(3, 1), {0x00, 0x07});
+  EXPECT_EQ(Sent(), (Sends{{SVR_SIGNAL_OFF, conn(3, 2)}}));
+  Answer(SVR_SIGNAL_STAT_OFF, conn(3, 2));
+  ASSERT_TRUE(Eventually([&] {
+    core_.DispatchQueued();
+    return (core_.Flags() & EngineCore::kFlagEnd) != 0;
+  }));
+  EXPECT_EQ(Sent(), (Sends{{SVR_CLOSE_USER, Bytes(8, 0)}, {MGR_CLOSE_USER, Bytes(8, 0)}}));
+  EXPECT_EQ(TraceRecordOf(core_.List(), EVT_ERROR), EngineError(kErrAtmStillActive, 1));
+  EXPECT_EQ(table.CountAtmConnections(), 1);
+  Events();
+  table.ResetAtmTable();
+}
+
+// A discovery whose ATM step could not switch on every connection's state
+// signal reports how many are missing, although its configuration is not
+// live yet when the step ends.
+TEST_F(SwitchingTest, AtmSignalsMissingAfterDiscovery) {
+  SetLiveBoardConfig(nullptr);
+  Request(REQ_ATM_REQUESTS_SENT, 0, 128);
+  EXPECT_EQ(TraceRecordOf(core_.List(), EVT_ERROR), 0u);
+  Request(REQ_ATM_REQUESTS_SENT, 0, 126);
+  EXPECT_EQ(TraceRecordOf(core_.List(), EVT_ERROR), EngineError(kErrAtmNotAllActive, 2));
+  Events();
 }
 
 // Statistics: the pool's counters, the queues and the waits.

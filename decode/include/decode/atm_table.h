@@ -85,7 +85,8 @@ class AtmConnectionTable {
 
   // Discovery step.
   int ResetAtmTable();
-  void QueryAtmPort(LineRecord* line, BYTE port);
+  // 1 when the query was sent.
+  BOOL QueryAtmPort(LineRecord* line, BYTE port);
   int StartAtmDiscovery();
 
   // Board answers (receive thread). Results 1 when handled.

@@ -1,12 +1,25 @@
 // orb-capture: the capture engine without its windows, on a terminal.
 //
 //   orb-capture --replay FILE [--save FILE]
+//   orb-capture --card N [--list] [--capture LINE[.CHANNEL]=PROTOCOL]...
+//               [--records COUNT] [--save FILE]
 //
-// Replays a log file through the engine and prints every record as the
-// frame display shows it (its lines, a blank line after each record), then
-// saves the replayed capture again when asked. Paths are the machine's
-// (C:\...). Exit code 0 on success, 1 when the replay or the save failed,
-// 2 for a bad command line.
+// --replay replays a log file through the engine and prints every record as
+// the frame display shows it (its lines, a blank line after each record),
+// then saves the replayed capture again when asked.
+//
+// --card captures live from card N (its adapter number): the engine opens
+// the card and discovers its lines; --list prints them with their channels;
+// each --capture sets the protocol code of a channel (LINE.CHANNEL, numbers
+// from 1) or of every channel of a line (LINE), which switches its capture
+// on (0 switches it off); every record shown is then printed as in a
+// replay. The capture ends after COUNT records when --records is given,
+// otherwise when a line or the end of the standard input is read. The
+// capture is then saved when asked, and the engine stops, which switches
+// everything off on the card.
+//
+// Paths are the machine's (C:\...). Exit code 0 on success, 1 when the card,
+// a capture, the replay or the save failed, 2 for a bad command line.
 #pragma once
 
 #include <cstdio>

@@ -8,12 +8,15 @@
 // The configuration is built privately and becomes the live one only once it
 // is complete, so the engine and the window never see one half built.
 //
-// ATM lines are not looked for yet: the ATM step counts as done and kind-3
-// lines go on to the channelised query at once.
+// A T1/E1 line (kind 3) is offered to the ATM ports first, then to the
+// channelised class, then to the port map. The ATM step walks the 128
+// connections of the ATM connection table, which the discovery owns.
 #pragma once
 
 #include "engine/receive.h"
 #include "model/board_config.h"
+
+class AtmConnectionTable;
 
 namespace orb::analyzer {
 
@@ -33,6 +36,11 @@ BOOL OnPortMap(const BYTE* data, WORD length);
 // The default lines of a board type into a new configuration being built
 // (error 1 with the type as detail for a type without lines).
 BOOL CreateDefaultLines(DWORD boardType, WORD boardNumber);
+// The engine's ATM connection table (its answers come through the
+// receive handlers that UseLineDiscovery installs; the engine thread asks it
+// for the connections to switch).
+::AtmConnectionTable& EngineAtmTable();
+
 // The configuration being built (receive thread; tests).
 BoardConfig* DiscoveryConfig();
 

@@ -124,6 +124,11 @@ class EngineCore : public EngineHooks {
   void WalkObjects(WORD code, DWORD a, DWORD id);
   void OnAnswerRequest(WORD code, DWORD error, ULONG_PTR b);
   BOOL SignalOffNext();
+  // ATM packet capture: the table's answers for a port and a connection
+  // that came up (REQ_PACKET_ON/OFF_ANSWER, REQ_ATM_OFF_ANSWER,
+  // REQ_PACKET_VC_ON).
+  void OnAtmRequest(WORD code, DWORD a, ULONG_PTR b);
+  BOOL SetPacketProtocol(const BoardConfig* config, ChannelRecord* channel, BYTE protocol, DWORD id);
   void PauseStoring(DWORD pause);
   void SwitchOffStep();
   void LeaveRedisplay();
@@ -141,6 +146,10 @@ class EngineCore : public EngineHooks {
   std::atomic<bool> endTaken_{false};
   std::atomic<bool> paused_{false};
   std::atomic<DWORD> flags_{0};
+  // The switch-off steps are done with the ATM connections (their state
+  // signals are off, or the board refused to switch one off): they are not
+  // asked for again until the next stop or adapter switch.
+  bool atmOffDone_ = false;
   std::mutex endLock_;
   std::mutex accountingLock_;
   std::uint64_t waitStart_ = 0;
