@@ -144,22 +144,12 @@ int RunHost() {
 }
 
 int RunEcho() {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::string path = EchoPath();
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) return 20;
+  int fd = Listen(EchoPath());
+  if (fd < 0) return 20;
   int c = ::accept(fd, nullptr, nullptr);
   char buf[kEchoBytes];
   for (;;) {
-    size_t got = 0;
-    while (got < kEchoBytes) {
-      ssize_t r = ::recv(c, buf + got, kEchoBytes - got, 0);
-      if (r <= 0) return 0;
-      got += static_cast<size_t>(r);
-    }
+    if (!ReadAll(c, buf, kEchoBytes)) return 0;
     if (::send(c, buf, kEchoBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kEchoBytes)) return 0;
   }
 }
@@ -243,17 +233,8 @@ BENCHMARK(BM_Gt4PrimitiveRoundTrip)->UseRealTime();
 void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
   TheMachine();  // the same machine root
   pid_t echo = orb::test::StartSelfAsPeer(kPeer, "echo");
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::string path = EchoPath();
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  bool connected = false;
-  for (int i = 0; i < 5000 && !connected; ++i) {
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!connected) {
+  int fd = Connect(EchoPath());
+  if (fd < 0) {
     state.SkipWithError("no echo server");
   } else {
     char buf[kEchoBytes] = {};
@@ -272,7 +253,7 @@ void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
     state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                              benchmark::Counter::kIsRate);
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   kill(echo, SIGKILL);
   waitpid(echo, nullptr, 0);
 }
