@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,6 +53,15 @@ bool ReceiveAll(int fd, BYTE* p, size_t n) {
   }
   return true;
 }
+bool AwaitInput(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, -1);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
 int ListenAt(const std::string& path, int backlog) {
   // Bound and listening under a passing name, then renamed into place.
   const std::string passing = path + ".new";
@@ -218,7 +228,7 @@ class Link {
     g.unlock();
     BYTE head[kHead];
     std::vector<BYTE> data;
-    bool ok = ReceiveAll(fd, head, kHead);
+    bool ok = AwaitInput(fd) && ReceiveAll(fd, head, kHead);
     DWORD kind = Word(head), id = Word(head + 8), status = Word(head + 12), info = Word(head + 16),
           size = Word(head + 24);
     if (ok && size > kMaxPayload) ok = false;
