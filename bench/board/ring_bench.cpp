@@ -232,6 +232,15 @@ int main(int argc, char** argv) {
       std::printf("%5u bytes: %9.0f primitives/s (no data to copy)\n", static_cast<unsigned>(size), f.prims);
     }
   }
+  // Data primitives beside empty ones, in this run.
+  if (!g_figures.empty() && g_figures.front().first == 0 && g_figures.front().second.prims > 0) {
+    const double empty = g_figures.front().second.prims;
+    for (const auto& [size, f] : g_figures)
+      if (size) {
+        std::printf("%5u-byte primitives per second / empty ones: %.2f\n", static_cast<unsigned>(size),
+                    f.prims / empty);
+      }
+  }
   delete g_machine;
   return 0;
 }

@@ -4,6 +4,12 @@
 // bytes over a Unix socket between two processes, in the same run. The
 // kernel host and the echo server are this program started again.
 //
+// And a stream: short STD_DATA_IND primitives that the board queues by
+// itself on a session of one client (as captured frames reach the line
+// analyzer), received one by one through GT4GetPrim. The kernel host injects
+// them on the board in batches that the client asks for over a socket of its
+// own, two batches ahead of what the client has read.
+//
 //   build/dev/bench/gt4api/gt4api_bench
 #include <benchmark/benchmark.h>
 
@@ -19,11 +25,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board/board.h"
 #include "host/host.h"
+#include "manager/manager.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
@@ -39,9 +48,95 @@ constexpr const char* kPeer = "ORB_GT4API_BENCH_PEER";
 constexpr size_t kEchoBytes = 28 + 4;  // a descriptor and a 32-bit value
 
 std::string EchoPath() { return orb::machine::Root() + "/echo.sock"; }
+std::string StreamPath() { return orb::machine::Root() + "/stream.sock"; }
+
+constexpr size_t kFrameBytes = 32;   // a short captured frame
+constexpr DWORD kStreamBatch = 64;   // primitives injected per request
+
+int Listen(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int Connect(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  for (int i = 0; i < 5000; ++i) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(fd);
+  return -1;
+}
+
+bool ReadAll(int fd, void* p, size_t n) {
+  auto* b = static_cast<char*>(p);
+  while (n) {
+    ssize_t r = ::recv(fd, b, n, 0);
+    if (r <= 0) return false;
+    b += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The host's end of the stream: 'S' notes the sessions of the host-API
+// driver open on adapter 0, 'F' finds the one opened since (the client's),
+// 'I' injects a batch of STD_DATA_IND on it. Each command is answered with
+// one byte, 1 for done.
+void ServeStream() {
+  int listener = Listen(StreamPath());
+  if (listener < 0) return;
+  int c = ::accept(listener, nullptr, nullptr);
+  std::set<USHORT> before;
+  USHORT session = 0;
+  UCHAR index = orb::mgr::BoardIndex(REF_GT4, 0);
+  const UCHAR param[8] = {};
+  std::vector<UCHAR> frame(kFrameBytes);
+  for (size_t i = 0; i < kFrameBytes; ++i) frame[i] = static_cast<UCHAR>(i * 13 + 7);
+  auto open = [] {
+    std::set<USHORT> s;
+    for (USHORT n = 0; n < 512; ++n)
+      if (orb::mgr::SessionAdapter(REF_GT4, n) == 0) s.insert(n);
+    return s;
+  };
+  for (;;) {
+    char command;
+    if (!ReadAll(c, &command, 1)) break;
+    char done = 1;
+    if (command == 'S') {
+      before = open();
+    } else if (command == 'F') {
+      std::set<USHORT> now = open();
+      std::vector<USHORT> added;
+      for (USHORT n : now)
+        if (!before.count(n)) added.push_back(n);
+      done = added.size() == 1 && index != orb::mgr::kNoIndex;
+      if (done) session = added[0];
+    } else if (command == 'I') {
+      for (DWORD i = 0; i < kStreamBatch; ++i) orb::board::Inject(0, index, 0x0004, session, param, frame);
+    } else {
+      done = 0;
+    }
+    if (::send(c, &done, 1, MSG_NOSIGNAL) != 1) break;
+  }
+  ::close(c);
+  ::close(listener);
+}
 
 int RunHost() {
   if (!orb::host::WriteDefaultMachine() || !orb::host::Start()) return 10;
+  std::thread(ServeStream).detach();
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Gt4BenchReady");
   if (!ready) return 11;
   SetEvent(ready);
@@ -49,27 +144,17 @@ int RunHost() {
 }
 
 int RunEcho() {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::string path = EchoPath();
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) return 20;
+  int fd = Listen(EchoPath());
+  if (fd < 0) return 20;
   int c = ::accept(fd, nullptr, nullptr);
   char buf[kEchoBytes];
   for (;;) {
-    size_t got = 0;
-    while (got < kEchoBytes) {
-      ssize_t r = ::recv(c, buf + got, kEchoBytes - got, 0);
-      if (r <= 0) return 0;
-      got += static_cast<size_t>(r);
-    }
+    if (!ReadAll(c, buf, kEchoBytes)) return 0;
     if (::send(c, buf, kEchoBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kEchoBytes)) return 0;
   }
 }
 
-double g_gt4Rate = 0, g_echoRate = 0;
+double g_gt4Rate = 0, g_echoRate = 0, g_streamRate = 0;
 
 // The machine for the whole run: a kernel host process with its boards, and
 // one client with a user open on card 0.
@@ -148,17 +233,8 @@ BENCHMARK(BM_Gt4PrimitiveRoundTrip)->UseRealTime();
 void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
   TheMachine();  // the same machine root
   pid_t echo = orb::test::StartSelfAsPeer(kPeer, "echo");
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::string path = EchoPath();
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  bool connected = false;
-  for (int i = 0; i < 5000 && !connected; ++i) {
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!connected) {
+  int fd = Connect(EchoPath());
+  if (fd < 0) {
     state.SkipWithError("no echo server");
   } else {
     char buf[kEchoBytes] = {};
@@ -177,11 +253,93 @@ void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
     state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                              benchmark::Counter::kIsRate);
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   kill(echo, SIGKILL);
   waitpid(echo, nullptr, 0);
 }
 BENCHMARK(BM_UnixSocketEchoRoundTrip)->UseRealTime();
+
+// One command to the host's stream server; true when it answered done.
+bool Command(int fd, char command) {
+  char done = 0;
+  return ::send(fd, &command, 1, MSG_NOSIGNAL) == 1 && ReadAll(fd, &done, 1) && done == 1;
+}
+
+// The stream's client, set up once for the whole run: a client of its own
+// with one user on card 0, told apart by the host as the session opened
+// between 'S' and 'F'.
+struct Stream {
+  int control = -1;
+  GT4_HANDLE client = nullptr;
+  BYTE room[64];
+  GT4_PRIM_DESC d{};
+  DWORD asked = 0, read = 0;  // primitives asked of the host, and read
+  bool ok = false;
+
+  Stream() {
+    control = Connect(StreamPath());
+    if (control < 0 || !Command(control, 'S')) return;
+    client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+    if (!client) return;
+    BYTE open[4] = {0xFF, 0xFF, 0, 0};
+    d.Code = 0x7F01;  // MGR_OPEN_USER
+    d.Length = 4;
+    d.Data = open;
+    ok = GT4SendPrim(client, &d, sizeof d) && Get() && d.Code == 0x7F01 && Command(control, 'F');
+  }
+  ~Stream() {
+    // What is still on its way is dropped with the client.
+    if (client) GT4CloseClient(client);
+    if (control >= 0) ::close(control);
+  }
+  bool Get() {
+    d = GT4_PRIM_DESC{};
+    d.Session = GT4_NO_SESSION;
+    d.Length = sizeof room;
+    d.Data = room;
+    return GT4GetPrim(client, &d, sizeof d, nullptr) != FALSE;
+  }
+  // Keeps two batches asked for ahead of what was read.
+  bool TopUp() {
+    while (asked - read < 2 * kStreamBatch) {
+      if (!Command(control, 'I')) return false;
+      asked += kStreamBatch;
+    }
+    return true;
+  }
+};
+
+Stream* g_stream = nullptr;
+
+void BM_Gt4ReceiveStream(benchmark::State& state) {
+  if (!TheMachine().ok) {
+    state.SkipWithError("the kernel host or the board did not come up");
+    return;
+  }
+  if (!g_stream) g_stream = new Stream();
+  Stream& s = *g_stream;
+  if (!s.ok || !s.TopUp()) {
+    state.SkipWithError("no stream from the host");
+    return;
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!s.Get() || s.d.Code != 0x0004 || s.d.Length != kFrameBytes) {  // STD_DATA_IND
+      state.SkipWithError("a streamed primitive did not come");
+      return;
+    }
+    ++s.read;
+    if (s.read % kStreamBatch == 0 && !s.TopUp()) {
+      state.SkipWithError("the host stopped streaming");
+      return;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  g_streamRate = state.iterations() / seconds;
+  state.counters["prims_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Gt4ReceiveStream)->UseRealTime();
 
 }  // namespace
 
@@ -195,7 +353,12 @@ int main(int argc, char** argv) {
                 "the echo is %.1f times as fast\n",
                 g_gt4Rate, g_echoRate, g_echoRate / g_gt4Rate);
   }
+  if (g_streamRate > 0) {
+    std::printf("primitives queued by the board, received through GT4GetPrim on one client: %.0f/s\n",
+                g_streamRate);
+  }
   benchmark::Shutdown();
+  delete g_stream;
   delete g_machine;
   return 0;
 }

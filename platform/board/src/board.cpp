@@ -92,6 +92,13 @@ ULONG SimBoard::WriteConfig(const void* buffer, ULONG length) {
   return n;
 }
 
+void SimBoard::WindowWritten(ULONG) {
+  if (!awaitingSlot.load()) return;
+  std::lock_guard<std::mutex> lk(m);
+  wake = true;
+  cv.notify_all();
+}
+
 bool SimBoard::Asserted() const {
   if (!(intControl & kIntMasterEnable)) return false;
   if (bellFrom && (intControl & kIntDoorbellEnable)) return true;
@@ -135,9 +142,8 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
         cv.notify_all();
         break;
       case kRegDoorbellFromBoard:
+        // Nothing for the firmware to do: it watches its slots, not this.
         bellFrom &= ~value;
-        wake = true;
-        cv.notify_all();
         break;
       case kRegInterruptControl: intControl = value & kIntEnableMask; break;
       case kRegBridgeControl: {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -79,6 +80,7 @@ class SimBoard : public orb::kernel::BusDevice {
   void WritePort32(ULONG offset, ULONG value) override { WriteRegister(offset, value); }
   void WritePort8(ULONG offset, UCHAR value) override { WriteRegisterByte(offset, value); }
   PUCHAR Window() override { return ram.data(); }
+  void WindowWritten(ULONG offset) override;
 
   ULONG ReadRegister(ULONG offset);
   UCHAR ReadRegisterByte(ULONG offset);
@@ -114,6 +116,9 @@ class SimBoard : public orb::kernel::BusDevice {
   bool wake = false;
   bool busy = false;
   bool stop = false;
+  // The firmware waits for the host to give back a board-to-host slot: a
+  // write of the host into the window wakes it.
+  std::atomic<bool> awaitingSlot{false};
 
   // Registers.
   ULONG bellTo = 0;

@@ -92,8 +92,14 @@ void SimBoard::Run() {
       if (due > orb::clk::Now()) {
         orb::clk::WaitUntil(cv, lk, due, [&] { return wake || stop; });
       } else {
-        // The host has not yet given back a board-to-host slot: look again soon.
-        cv.wait_for(lk, std::chrono::microseconds(200));
+        // The host has not yet given back a board-to-host slot: the firmware
+        // watches the slot, woken by the host's next write into the window
+        // (the slot is looked at again once the watch is set, so that a
+        // write just before it is not missed).
+        awaitingSlot = true;
+        const UCHAR st = LoadState(&ram[kBoardToHostRing + b2hWrite * kSlotSize + kSlotState]);
+        if (st != kSlotTaken && st != kSlotFree) cv.wait(lk, [&] { return wake || stop; });
+        awaitingSlot = false;
       }
     } else {
       cv.wait(lk, [&] { return wake || stop; });

@@ -210,7 +210,7 @@ void CancelHandle(Client& c, DWORD handle) {
 void Serve(std::shared_ptr<Client> c) {
   for (;;) {
     BYTE head[kHead];
-    if (!ReceiveAll(c->fd, head, kHead)) break;
+    if (!AwaitInput(c->fd) || !ReceiveAll(c->fd, head, kHead)) break;
     DWORD kind = Get(head), handle = Get(head + 4), id = Get(head + 8), code = Get(head + 12);
     const bool sayWaiting = (kind & kPending) != 0;
     kind &= ~kPending;

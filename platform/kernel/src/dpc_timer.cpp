@@ -26,26 +26,40 @@ struct DpcEngine {
     SetCurrentIrql(DISPATCH_LEVEL);
     std::unique_lock<std::mutex> lk(m);
     for (;;) {
-      work.wait(lk, [this] { return head != nullptr; });
-      KDPC* dpc = head;
-      head = dpc->Next;
-      if (!head) tail = nullptr;
-      dpc->Next = nullptr;
-      dpc->Inserted = 0;
-      PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
-      PVOID context = dpc->DeferredContext;
-      PVOID a1 = dpc->SystemArgument1;
-      PVOID a2 = dpc->SystemArgument2;
-      running = true;
-      lk.unlock();
-      routine(dpc, context, a1, a2);
-      SetCurrentIrql(DISPATCH_LEVEL);
-      lk.lock();
-      running = false;
+      // One call at a time, whichever thread runs it (interrupt threads run
+      // the calls their routines queued, see RunQueuedDpcs).
+      work.wait(lk, [this] { return head != nullptr && !running; });
+      RunFirst(lk, DISPATCH_LEVEL);
       if (!head) idle.notify_all();
     }
   }
+
+  // Runs the first queued call (m held, head not null, none running); the
+  // thread is back at `level` afterwards.
+  void RunFirst(std::unique_lock<std::mutex>& lk, KIRQL level) {
+    KDPC* dpc = head;
+    head = dpc->Next;
+    if (!head) tail = nullptr;
+    dpc->Next = nullptr;
+    dpc->Inserted = 0;
+    PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+    PVOID context = dpc->DeferredContext;
+    PVOID a1 = dpc->SystemArgument1;
+    PVOID a2 = dpc->SystemArgument2;
+    running = true;
+    lk.unlock();
+    SetCurrentIrql(DISPATCH_LEVEL);
+    routine(dpc, context, a1, a2);
+    SetCurrentIrql(level);
+    lk.lock();
+    running = false;
+  }
 };
+
+// Set on interrupt threads: the calls they queue are theirs to run once the
+// routine has returned, as a processor runs them when it leaves the
+// interrupt's level; the DPC thread is not woken for them.
+thread_local bool t_drainsDpcs = false;
 
 DpcEngine& Dpcs() {
   static DpcEngine* engine = new DpcEngine;  // lives for the whole process
@@ -157,7 +171,7 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2
     e.head = Dpc;
   }
   e.tail = Dpc;
-  e.work.notify_one();
+  if (!t_drainsDpcs) e.work.notify_one();
   return TRUE;
 }
 
@@ -180,6 +194,30 @@ BOOLEAN KeRemoveQueueDpc(PKDPC Dpc) {
   Dpc->Inserted = 0;
   return TRUE;
 }
+
+namespace orb::kernel::detail {
+
+void DrainDpcsOnThisThread() { t_drainsDpcs = true; }
+
+void RunQueuedDpcs() {
+  DpcEngine& e = Dpcs();
+  std::unique_lock<std::mutex> lk(e.m);
+  if (e.running) {
+    // The DPC thread is in a call: it takes the queue on afterwards.
+    if (e.head) e.work.notify_one();
+    return;
+  }
+  if (!e.head) return;
+  const KIRQL level = KeGetCurrentIrql();
+  while (e.head && !e.running) e.RunFirst(lk, level);
+  if (!e.head) {
+    e.idle.notify_all();
+  } else {
+    e.work.notify_one();
+  }
+}
+
+}  // namespace orb::kernel::detail
 
 void KeFlushQueuedDpcs() {
   DpcEngine& e = Dpcs();

@@ -148,3 +148,19 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T bytes, MEMORY_CACHING_TYPE) 
 }
 
 void MmUnmapIoSpace(PVOID, SIZE_T) {}
+
+void WRITE_REGISTER_UCHAR(volatile UCHAR* r, UCHAR v) {
+  __atomic_store_n(r, v, __ATOMIC_SEQ_CST);
+  const auto* at = const_cast<const UCHAR*>(r);
+  ULONG top = orb::kernel::g_top.load(std::memory_order_acquire);
+  for (ULONG i = 0; i < top; ++i) {
+    const auto& s = orb::kernel::g_slots[i];
+    BusDevice* d = s.device.load(std::memory_order_acquire);
+    if (!d || !s.decode.memoryLength) continue;
+    const UCHAR* window = d->Window();
+    if (at >= window && at < window + s.decode.memoryLength) {
+      d->WindowWritten(static_cast<ULONG>(at - window));
+      return;
+    }
+  }
+}

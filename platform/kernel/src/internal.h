@@ -20,5 +20,11 @@ std::mutex& DispatcherLock();
 // Signals the object (caller holds the dispatcher lock) and wakes its waiters.
 void SignalLocked(DISPATCHER_HEADER* header);
 void SetCurrentIrql(KIRQL irql);
+// The calling thread (an interrupt's) runs the deferred calls its routines
+// queue itself, through RunQueuedDpcs once the routine has returned.
+void DrainDpcsOnThisThread();
+// Runs the queued deferred calls on this thread at dispatch level, unless the
+// DPC thread is in one (it then takes them).
+void RunQueuedDpcs();
 
 }  // namespace orb::kernel::detail

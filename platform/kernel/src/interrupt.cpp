@@ -46,9 +46,13 @@ void Service(KINTERRUPT* in) {
   KeReleaseSpinLockFromDpcLevel(in->ActualLock);
   KeLowerIrql(old);
   ++(mine ? in->claimed : in->unclaimed);
+  // Leaving the interrupt's level, the processor runs the deferred calls the
+  // routine queued before it goes back to what it was doing.
+  orb::kernel::detail::RunQueuedDpcs();
 }
 
 void InterruptThread(KINTERRUPT* in) {
+  orb::kernel::detail::DrainDpcsOnThisThread();
   std::unique_lock<std::mutex> lk(in->m);
   for (;;) {
     in->cv.wait(lk, [in] { return in->pending > 0 || in->stop; });

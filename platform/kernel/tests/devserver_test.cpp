@@ -44,6 +44,7 @@ constexpr NTSTATUS kPending = STATUS_PENDING;
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
+#include "win32/sync.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORB_ADDRESS_SANITIZER 1
@@ -475,6 +476,53 @@ TEST_F(DeviceServer, ConnectionsPastTheCapAreRefused) {
 
 // A process refused by the host hears why: its open fails with
 // ERROR_NO_SYSTEM_RESOURCES, not as if the host had failed.
+// A process's requests over its one connection: overlapped ones held by the
+// driver while two threads make calls that wait for their answers; each call
+// gets its own answer, and the held ones complete once released, with no
+// call waiting then.
+TEST_F(DeviceServer, HeldOverlappedRequestsCompleteBesideCallsAndWithNoneWaiting) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  HANDLE h = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  constexpr int kHeld = 3;
+  HANDLE events[kHeld];
+  OVERLAPPED ov[kHeld] = {};
+  BYTE out[kHeld][8];
+  for (int i = 0; i < kHeld; ++i) {
+    events[i] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ov[i].hEvent = events[i];
+    EXPECT_FALSE(DeviceIoControl(h, kHold, nullptr, 0, out[i], sizeof out[i], nullptr, &ov[i]));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  }
+  ASSERT_TRUE(orb::test::Eventually([] { return HeldCount() == kHeld; }));
+  auto echo = [h](BYTE tag) {
+    BYTE in[4] = {tag, static_cast<BYTE>(tag + 1), static_cast<BYTE>(tag + 2), static_cast<BYTE>(tag + 3)};
+    BYTE back[4] = {};
+    DWORD got = 0;
+    return DeviceIoControl(h, kEcho, in, sizeof in, back, sizeof back, &got, nullptr) && got == sizeof back &&
+           std::memcmp(in, back, sizeof in) == 0;
+  };
+  std::atomic<int> answered{0};
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) answered += echo(static_cast<BYTE>(i)) ? 1 : 0;
+  });
+  for (int i = 0; i < 50; ++i) answered += echo(static_cast<BYTE>(100 + i)) ? 1 : 0;
+  other.join();
+  EXPECT_EQ(answered.load(), 100);
+  for (HANDLE e : events) EXPECT_EQ(WaitForSingleObject(e, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CompleteHeld();
+  for (int i = 0; i < kHeld; ++i) {
+    ASSERT_EQ(WaitForSingleObject(events[i], 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << i;
+    DWORD got = 0;
+    EXPECT_TRUE(GetOverlappedResult(h, &ov[i], &got, FALSE));
+    EXPECT_EQ(got, sizeof out[i]);
+    CloseHandle(events[i]);
+  }
+  CloseHandle(h);
+}
+
 TEST_F(DeviceServer, ARefusedProcessHearsWhy) {
   int listening = wire::ListenAt(orb::machine::SocketsDirectory() + "/" + wire::SocketName());
   ASSERT_GE(listening, 0);

@@ -353,6 +353,72 @@ TEST(KernelInterrupt, SharedLineRunsEveryRoutineAndCountsWhichClaimedIt) {
   IoDisconnectInterrupt(a);
 }
 
+// Deferred calls queued by an interrupt routine and by another thread: the
+// routine's run on the interrupt's thread once the routine has returned (its
+// lock released) unless the DPC thread is in a call, and no two calls ever
+// run at once, whoever runs them.
+struct DeferredProbe {
+  KSPIN_LOCK isrLock = 0;
+  KDPC fromIsr, fromThread;
+  std::atomic<std::thread::id> isrThread;
+  std::atomic<int> isrRuns{0}, onIsrThread{0}, dpcRuns{0}, inside{0}, overlaps{0}, lockHeld{0}, wrongLevel{0};
+};
+
+void OneAtATime(DeferredProbe* p) {
+  if (p->inside.fetch_add(1) != 0) ++p->overlaps;
+  if (KeGetCurrentIrql() != DISPATCH_LEVEL) ++p->wrongLevel;
+  for (int i = 0; i < 200; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+  p->inside.fetch_sub(1);
+  ++p->dpcRuns;
+}
+
+void IsrDeferred(PKDPC, PVOID context, PVOID, PVOID) {
+  auto* p = static_cast<DeferredProbe*>(context);
+  if (std::this_thread::get_id() == p->isrThread.load()) {
+    ++p->onIsrThread;
+    if (std::atomic_ref<KSPIN_LOCK>(p->isrLock).load() != 0) ++p->lockHeld;
+  }
+  OneAtATime(p);
+}
+
+void ThreadDeferred(PKDPC, PVOID context, PVOID, PVOID) { OneAtATime(static_cast<DeferredProbe*>(context)); }
+
+BOOLEAN QueueingIsr(PKINTERRUPT, PVOID context) {
+  auto* p = static_cast<DeferredProbe*>(context);
+  p->isrThread = std::this_thread::get_id();
+  ++p->isrRuns;
+  KeInsertQueueDpc(&p->fromIsr, nullptr, nullptr);
+  return TRUE;
+}
+
+TEST(KernelInterrupt, DeferredCallsOfTheRoutineRunAfterItOnItsThreadOneCallAtATime) {
+  DeferredProbe probe;
+  KeInitializeDpc(&probe.fromIsr, IsrDeferred, &probe);
+  KeInitializeDpc(&probe.fromThread, ThreadDeferred, &probe);
+  PKINTERRUPT in = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&in, QueueingIsr, &probe, &probe.isrLock, 79, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  // The DPC thread has nothing to do: the interrupt's thread runs the call.
+  orb::kernel::SignalInterrupt(79);
+  ASSERT_TRUE(Eventually([&] { return probe.isrRuns.load() == 1 && orb::kernel::CountsOf(in).idle; }));
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(probe.dpcRuns.load(), 1);
+  EXPECT_EQ(probe.onIsrThread.load(), 1);
+  // Calls from both sides at once.
+  for (int i = 0; i < 300; ++i) {
+    orb::kernel::SignalInterrupt(79);
+    KeInsertQueueDpc(&probe.fromThread, nullptr, nullptr);
+    if (i % 16 == 0) std::this_thread::yield();
+  }
+  ASSERT_TRUE(Eventually([&] { return orb::kernel::CountsOf(in).idle; }));
+  KeFlushQueuedDpcs();
+  IoDisconnectInterrupt(in);
+  EXPECT_GT(probe.dpcRuns.load(), 2);
+  EXPECT_EQ(probe.overlaps.load(), 0);
+  EXPECT_EQ(probe.lockHeld.load(), 0);
+  EXPECT_EQ(probe.wrongLevel.load(), 0);
+}
+
 TEST(KernelPool, BlocksHave32BitPhysicalAddressesBothWays) {
   auto* a = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 100, 0x74736554u));
   auto* b = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPoolCacheAligned, 4000, 0x74736554u));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,6 +53,15 @@ bool ReceiveAll(int fd, BYTE* p, size_t n) {
   }
   return true;
 }
+bool AwaitInput(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, -1);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
 int ListenAt(const std::string& path, int backlog) {
   // Bound and listening under a passing name, then renamed into place.
   const std::string passing = path + ".new";
@@ -115,6 +125,12 @@ struct Pending {
   void* context = nullptr;
 };
 
+// The process's connection to the kernel host. Whoever waits for an answer
+// reads the socket itself: one thread at a time holds the reading, takes
+// the next frame and hands each answer to its request; so a caller is woken
+// by the host's answer directly, not through another thread. The link's own
+// reader thread reads only while requests are pending that no caller waits
+// for (overlapped ones).
 class Link {
  public:
   static Link& Get() {
@@ -127,6 +143,7 @@ class Link {
   bool Call(DWORD kind, DWORD handle, DWORD code, const void* in, DWORD inSize, std::shared_ptr<Pending> p,
             bool wait, bool* answered = nullptr) {
     std::unique_lock<std::mutex> g(lock_);
+    if (!reading_ && fd_ >= 0 && Ended()) End(g);  // the host went away while nobody read: connect anew
     if (!Connect()) return false;
     DWORD id = ++nextId_;
     if (p) pending_[id] = p;
@@ -141,10 +158,21 @@ class Link {
     if (inSize) std::memcpy(frame.data() + kHead, in, inSize);
     if (!SendAll(fd_, frame.data(), frame.size())) {
       pending_.erase(id);
+      if (!reading_) End(g);  // a connection that takes nothing more is done with
       return false;
     }
-    if (p && wait) cv_.wait(g, [&] { return p->done; });
-    if (p && !wait) cv_.wait(g, [&] { return p->done || p->waiting; });
+    if (p) {
+      ++waiting_;
+      while (!(p->done || (!wait && p->waiting))) {
+        if (reading_) {
+          cv_.wait(g);
+        } else {
+          ReadOne(g);
+        }
+      }
+      --waiting_;
+      WakeReader();
+    }
     if (answered) *answered = p && p->done;
     return true;
   }
@@ -166,42 +194,78 @@ class Link {
       return false;
     }
     fd_ = fd;
-    std::thread([this, fd] { Reader(fd); }).detach();
+    refusal_ = 0;
+    const unsigned generation = ++generation_;
+    std::thread([this, generation] { Reader(generation); }).detach();
     return true;
   }
-  void Reader(int fd) {
-    DWORD refusal = 0;
+  // The reader thread of one connection: it reads while requests are pending
+  // that no caller waits for, and ends with its connection.
+  void Reader(unsigned generation) {
+    std::unique_lock<std::mutex> g(lock_);
     for (;;) {
-      BYTE head[kHead];
-      if (!ReceiveAll(fd, head, kHead)) break;
-      DWORD kind = Word(head), id = Word(head + 8), status = Word(head + 12), info = Word(head + 16),
-            size = Word(head + 24);
-      if (size > kMaxPayload) break;
-      std::vector<BYTE> data(size);
-      if (size && !ReceiveAll(fd, data.data(), size)) break;
-      std::unique_lock<std::mutex> g(lock_);
-      if (id == 0) {
-        refusal = status;  // the host refuses this process: no room for it now
-        continue;
-      }
-      auto it = pending_.find(id);
-      if (it == pending_.end()) continue;  // a request answered before it was said to wait
-      if (kind & kPending) {
-        it->second->waiting = true;
-        cv_.notify_all();
-        continue;
-      }
+      readerCv_.wait(g, [&] { return generation_ != generation || ReaderNeeded(); });
+      if (generation_ != generation) return;
+      ReadOne(g);
+    }
+  }
+  bool ReaderNeeded() const { return fd_ >= 0 && !reading_ && waiting_ == 0 && !pending_.empty(); }
+  void WakeReader() {
+    if (ReaderNeeded()) readerCv_.notify_one();
+  }
+  // True when the host has closed its end (lock held, nobody reading).
+  bool Ended() {
+    BYTE b;
+    ssize_t r = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+  // Reads one frame with the lock given up meanwhile (the caller holds the
+  // reading while it does) and hands it on; at the connection's end, every
+  // pending request fails.
+  void ReadOne(std::unique_lock<std::mutex>& g) {
+    const int fd = fd_;
+    reading_ = true;
+    g.unlock();
+    BYTE head[kHead];
+    std::vector<BYTE> data;
+    bool ok = AwaitInput(fd) && ReceiveAll(fd, head, kHead);
+    DWORD kind = Word(head), id = Word(head + 8), status = Word(head + 12), info = Word(head + 16),
+          size = Word(head + 24);
+    if (ok && size > kMaxPayload) ok = false;
+    if (ok) {
+      data.resize(size);
+      if (size) ok = ReceiveAll(fd, data.data(), size);
+    }
+    g.lock();
+    reading_ = false;
+    if (!ok) {
+      End(g);
+      return;
+    }
+    cv_.notify_all();  // the reading is free for another waiting caller
+    if (id == 0) {
+      refusal_ = status;  // the host refuses this process: no room for it now
+    } else if (auto it = pending_.find(id); it == pending_.end()) {
+      // a request answered before it was said to wait
+    } else if (kind & kPending) {
+      it->second->waiting = true;
+    } else {
       std::shared_ptr<Pending> p = it->second;
       pending_.erase(it);
       Finish(*p, status, info, data);
     }
-    // The kernel host went away (or refused the process): every pending
-    // request fails.
-    std::unique_lock<std::mutex> g(lock_);
-    for (auto& [id, p] : pending_) Finish(*p, refusal != 0 ? refusal : 0xC0000185, 0, {});
+    WakeReader();
+  }
+  // The kernel host went away (or refused the process): every pending
+  // request fails, and the next call connects anew (lock held).
+  void End(std::unique_lock<std::mutex>&) {
+    for (auto& [id, p] : pending_) Finish(*p, refusal_ != 0 ? refusal_ : 0xC0000185, 0, {});
     pending_.clear();
-    ::close(fd);
+    ::close(fd_);
     fd_ = -1;
+    ++generation_;
+    cv_.notify_all();
+    readerCv_.notify_all();
   }
   void Finish(Pending& p, DWORD status, DWORD info, const std::vector<BYTE>& data) {
     size_t n = std::min<size_t>({data.size(), p.outSize, info});
@@ -219,8 +283,13 @@ class Link {
     cv_.notify_all();
   }
   std::mutex lock_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;        // answers came, or the reading became free
+  std::condition_variable readerCv_;  // the reader thread may be needed
   int fd_ = -1;
+  unsigned generation_ = 0;  // of the connection
+  bool reading_ = false;     // a thread reads the socket
+  int waiting_ = 0;          // callers waiting for a frame
+  DWORD refusal_ = 0;
   DWORD nextId_ = 0;
   std::map<DWORD, std::shared_ptr<Pending>> pending_;
 };

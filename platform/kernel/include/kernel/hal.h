@@ -34,7 +34,9 @@ void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes);
 
 // Device memory as the host sees it through a window: ordered single accesses.
 inline UCHAR READ_REGISTER_UCHAR(volatile UCHAR* r) { return __atomic_load_n(r, __ATOMIC_SEQ_CST); }
-inline void WRITE_REGISTER_UCHAR(volatile UCHAR* r, UCHAR v) { __atomic_store_n(r, v, __ATOMIC_SEQ_CST); }
+// A write through a window is seen by the device that decodes it at once,
+// as a processor on the device that watches the byte would see it.
+void WRITE_REGISTER_UCHAR(volatile UCHAR* r, UCHAR v);
 
 namespace orb::kernel {
 
@@ -61,6 +63,9 @@ class BusDevice {
   virtual void WritePort8(ULONG Offset, UCHAR Value) = 0;
   // The first byte of the decoded memory range (memoryLength bytes).
   virtual PUCHAR Window() = 0;
+  // The host wrote the byte at the offset through the window (after the
+  // write is visible); from any thread and level, so it must not block long.
+  virtual void WindowWritten(ULONG Offset) {}
 };
 
 inline constexpr ULONG kBusSlots = 32;

@@ -29,6 +29,11 @@ const char* SocketName();  // "kernel" under <root>/sockets
 // write never raises SIGPIPE).
 bool SendAll(int fd, const BYTE* p, size_t n);
 bool ReceiveAll(int fd, BYTE* p, size_t n);
+// Waits until the socket has bytes to read or has ended. Unlike a blocking
+// receive, the wait is not woken each time the peer reads what this end
+// sent (which frees room to write): a thread that waits for the next frame
+// sleeps until that frame comes. False only when the wait itself failed.
+bool AwaitInput(int fd);
 
 // A listening stream socket at path, for the owner only. It appears under
 // its name already listening, so a client that sees the name can connect;
