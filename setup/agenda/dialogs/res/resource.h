@@ -21,6 +21,7 @@
 
 // The confirmation dialog
 #define IDC_CONFIRM_PATH 211
+#define IDC_CONFIRM_LED 214
 #define IDC_CONFIRM_MODULES 262
 #define IDC_CONFIRM_NO 298
 #define IDC_CONFIRM_YES 299
@@ -30,3 +31,10 @@
 
 // The animation of the firmware tasks
 #define IDI_ANIMATION 3003
+
+// States of a firmware image and of its modules (small icons)
+#define IDI_STATE_RUNNING 3008
+#define IDI_STATE_NOT_IMAGE 3009
+#define IDI_STATE_FAILED 3010
+#define IDI_STATE_STOPPED 3011
+#define IDI_STATE_CHANGED 3023

@@ -95,10 +95,24 @@ const DLG_COMMAND_ENTRY kSourceCommands[] = {
 
 // ---- confirmation of the image found
 
+// The small icon of a firmware or module state (FWM_NOT_IMAGE to
+// FWM_IMAGE_CHANGED), as the main window shows them.
+constexpr UINT kStateIcons[] = {IDI_STATE_NOT_IMAGE, IDI_STATE_STOPPED, IDI_STATE_FAILED, IDI_STATE_RUNNING,
+                                IDI_STATE_CHANGED};
+constexpr DWORD kStates = sizeof kStateIcons / sizeof kStateIcons[0];
+
+HICON StateIcon(DWORD state) {
+  return LoadIconA(DLGModule(), MAKEINTRESOURCEA(kStateIcons[state < kStates ? state : FWM_IMAGE_STOPPED]));
+}
+
 // The module list: a column for each shown field (name, version, hardware)
 // that some module has, a row per module.
 void FillModules(HWND list, const FWM_LIST& modules) {
   SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  // The list view owns its image list and frees it with itself.
+  HIMAGELIST icons = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, kStates, 0);
+  for (DWORD state = 0; state < kStates; ++state) ImageList_AddIcon(icons, StateIcon(state));
+  SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icons));
   constexpr DWORD kTitles[] = {14033, 14034, 14035};
   int columnOf[3] = {-1, -1, -1};
   int columns = 0;
@@ -119,8 +133,9 @@ void FillModules(HWND list, const FWM_LIST& modules) {
   int row = 0;
   for (const FWM_NODE* n = modules.First; n; n = n->Next, ++row) {
     LVITEMA item{};
-    item.mask = LVIF_PARAM;
+    item.mask = LVIF_PARAM | LVIF_IMAGE;
     item.iItem = row;
+    item.iImage = static_cast<int>(n->Protocol.State < kStates ? n->Protocol.State : FWM_IMAGE_STOPPED);
     item.lParam = reinterpret_cast<LPARAM>(n);
     row = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
     for (int field = 0; field < 3; ++field) {
@@ -149,6 +164,19 @@ INT_PTR OnConfirmInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   return TRUE;
 }
 
+// The image's state where control 214 sits, as the main window's LED.
+INT_PTR OnConfirmPaint(HWND dialog, WPARAM, LPARAM, LPARAM) {
+  FW_INSTALL* install = InstallOf(dialog);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(dialog, &ps);
+  RECT at{};
+  GetWindowRect(GetDlgItem(dialog, IDC_CONFIRM_LED), &at);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&at), 2);
+  if (install) DrawIcon(dc, at.left, at.top, StateIcon(install->Slot.Modules.FirmwareState));
+  EndPaint(dialog, &ps);
+  return TRUE;
+}
+
 INT_PTR OnConfirmYes(HWND dialog, UINT, LPARAM, LPARAM, DWORD) {
   FW_INSTALL* install = InstallOf(dialog);
   // The default question opens over this dialog.
@@ -160,7 +188,7 @@ INT_PTR OnConfirmYes(HWND dialog, UINT, LPARAM, LPARAM, DWORD) {
   return 1;
 }
 
-const DLG_MESSAGE_ENTRY kConfirmMessages[] = {{WM_INITDIALOG, OnConfirmInit}};
+const DLG_MESSAGE_ENTRY kConfirmMessages[] = {{WM_INITDIALOG, OnConfirmInit}, {WM_PAINT, OnConfirmPaint}};
 const DLG_COMMAND_ENTRY kConfirmCommands[] = {
     {IDC_CONFIRM_YES, 1, BN_CLICKED, 0, OnConfirmYes},
     {IDC_CONFIRM_NO, 1, BN_CLICKED, 0, DLGEndHandler},

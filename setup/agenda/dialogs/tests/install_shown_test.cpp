@@ -12,6 +12,7 @@
 
 #include "agenda/store.h"
 #include "board/image.h"
+#include "firmware/fwm.h"
 #include "shown.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
@@ -123,6 +124,18 @@ TEST_F(ShownInstallation, DriveATypedAsTheSourceAndTheNewImageConfirmed) {
   std::vector<std::string> rows;
   for (int row = 0; row < 2; ++row) rows.push_back(ListViewText(modules, row, 0) + " " + ListViewText(modules, row, 1));
   EXPECT_NE(std::find(rows.begin(), rows.end(), "ISDN Q931 3.7"), rows.end()) << rows[0] << " / " << rows[1];
+  // The modules and the image with the icon of their state: the board is
+  // not running the new image.
+  for (int row = 0; row < 2; ++row) {
+    LVITEMA item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    ASSERT_TRUE(SendMessageA(modules, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(item.iImage, FWM_MODULE_STOPPED) << row;
+  }
+  orb::ui::Image picture;
+  ASSERT_TRUE(orb::ui::CaptureWindow(confirm, &picture));
+  shown::ExpectPicture("confirm_new_image", picture);
 
   // Yes: the default question over the dialog, answered No.
   std::thread press([&] { drv::Click(drv::FindById(confirm, IDC_CONFIRM_YES)); });
