@@ -1,6 +1,7 @@
 // The resource library's texts are the ones the workers format: the windows
 // load captions from it, the workers take their texts from the setup's table.
 #include "shown.h"
+#include "agenda/restart.h"
 
 namespace {
 
@@ -15,6 +16,30 @@ TEST(ShownTexts, TheResourceLibraryCarriesTheWorkersTexts) {
     EXPECT_GT(DLGLoadString(id, text, sizeof text), 0) << id;
     EXPECT_STREQ(text, PRGString(id)) << id;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_ran{0};
+DWORD CountingWorker(PROGRESS_TASK* task) {
+  ++g_ran;
+  PRGEnd(task, 1);
+  return 1;
+}
+
+// A module without the progress dialog's template: no worker runs, and a
+// restart asked that way has not happened.
+TEST(ShownTexts, WithoutItsTemplateTheProgressRunsNothing) {
+  PROGRESS_TASK task = PRGTask(PRG_CAPTION_COPYING, PRG_ICON_ANIMATION, CountingWorker, nullptr);
+  EXPECT_EQ(PRGShowProgress(nullptr, &task), 0u);
+  EXPECT_EQ(g_ran.load(), 0);
+  EXPECT_EQ(task.Thread, nullptr);
+  CARD_SLOT slot{};
+  slot.Card.Slot = 1;
+  slot.ResetResult = 0;
+  EXPECT_NE(RSTRestartCardShown(nullptr, &slot), 0u);
 }
 
 }  // namespace
