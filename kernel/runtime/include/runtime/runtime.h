@@ -130,7 +130,11 @@ struct TaskSlot {
 
 TaskSlot* InitTask(const TaskRecord* Record);
 [[nodiscard]] NTSTATUS Run(TaskSlot* Task);
-void Sleep(TaskSlot* Task);
+// Sleep and SetTimer share their names with Win32 functions that the
+// machine's user programs call. A process that holds ORBCORE beside the
+// user-mode libraries (the kernel host with its services, the tests) has one
+// flat symbol space, so these two are exported under names of their own.
+void Sleep(TaskSlot* Task) __asm__("RtmSleep");
 void Wakeup(TaskSlot* Task);
 
 // ---- timers ----------------------------------------------------------------------------
@@ -145,7 +149,7 @@ struct Timer {
 };
 
 void InitTimer(Timer* T, PrimQueue* Target);
-void SetTimer(Timer* T, ULONG Milliseconds);
+void SetTimer(Timer* T, ULONG Milliseconds) __asm__("RtmSetTimer");
 void ClearTimer(Timer* T);
 ULONG BootTime();
 void TickTimer();
