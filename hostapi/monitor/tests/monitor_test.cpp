@@ -232,6 +232,16 @@ TEST_F(ShellTest, ExitCodesOfAFailedStart) {
   std::vector<std::string> texts = Boxes::Get().Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(0u, texts.back().find("Cannot open adapter driver")) << texts.back();
+  // The host API opens, but the event of its receives cannot be made.
+  fake.failOpen = false;
+  SetReceiveEventMaker([]() -> HANDLE { return nullptr; });
+  int result = RunMain("");
+  SetReceiveEventMaker(nullptr);
+  EXPECT_EQ(-4, result);
+  texts = Boxes::Get().Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(0u, texts.back().find("Cannot create the event used to communicate with the adapter")) << texts.back();
+  EXPECT_EQ(0, OpensOf(0)) << "no user was opened";
 }
 
 TEST_F(ShellTest, NoMatchingAdapterIsAWarningAndExitCodeZero) {
