@@ -4,9 +4,16 @@
 // adapter list of the selection dialog.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +28,8 @@
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
 #include "win32/clock.h"
+#include "win32/module.h"
+#include "win32/process.h"
 #include "win32/version.h"
 
 // The test program's version record; its strings carry % signs, which are
@@ -83,6 +92,31 @@ class TestFrame : public MonitorFrame {
   std::atomic<int> opened{0}, closed{0};
   std::vector<WORD> others;
 };
+
+// Started again as a child with ORB_MONITOR_FRAME_CHILD naming a file, this
+// program makes a frame, writes its window rectangle there ("x y width
+// height") and ends, before the tests' main runs.
+constexpr const char* kFrameChildVariable = "ORB_MONITOR_FRAME_CHILD";
+
+std::string FrameRectangle() {
+  InitCommonControls();
+  WNDCLASSA known{};
+  if (!GetClassInfoA(GetModuleInstance(), "MonitorFrame", &known) && !RegisterMainClass("MonitorFrame", 0, nullptr))
+    return "no class";
+  TestFrame frame;
+  if (frame.Create(nullptr) != 1) return "no window";
+  RECT r{};
+  GetWindowRect(frame.Handle(), &r);
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+         std::to_string(r.bottom - r.top);
+}
+
+const int g_frameChild = [] {
+  const char* out = std::getenv(kFrameChildVariable);
+  if (!out) return 0;
+  std::ofstream(out) << FrameRectangle();
+  _exit(0);
+}();
 
 std::atomic<TestFrame*> g_frame{nullptr};
 bool g_factoryFails = false;
@@ -662,6 +696,53 @@ TEST_F(FrameTest, TheSelectionDialogListsTheSelectableAdapters) {
   SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
   EXPECT_EQ(1, dialog.Validate());
   EXPECT_EQ(0, selection);
+}
+
+// The frame takes its position and size from the startup record when the
+// program was started with them, else the window system's defaults.
+TEST(FramePlacementTest, PositionAndSizeFromTheStartupInfo) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  orb::win32::RegisterModuleFile("MONFRAMECHILD.EXE", std::string(self, static_cast<size_t>(n)));
+  char pattern[] = "/tmp/monitor-frame-XXXXXX";
+  int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv(kFrameChildVariable, pattern, 1);
+  auto run = [&](STARTUPINFOA* si) {
+    char line[] = "monframechild.exe";
+    PROCESS_INFORMATION pi{};
+    EXPECT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, si, &pi));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    std::ifstream in(pattern);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USEPOSITION | STARTF_USESIZE;
+  si.dwX = 130;
+  si.dwY = 70;
+  si.dwXSize = 260;
+  si.dwYSize = 150;
+  EXPECT_EQ("130 70 260 150", run(&si));
+  const std::string defaults = run(nullptr);  // the window system's first place and size
+  std::istringstream d(defaults);
+  int x = -1, y = -1, width = -1, height = -1;
+  d >> x >> y >> width >> height;
+  ASSERT_GT(width, 0) << defaults;
+  EXPECT_NE("130 70", std::to_string(x) + " " + std::to_string(y));
+  EXPECT_NE("260 150", std::to_string(width) + " " + std::to_string(height));
+  si.dwFlags = STARTF_USEPOSITION;
+  EXPECT_EQ("130 70 " + std::to_string(width) + " " + std::to_string(height), run(&si)) << "the default size";
+  si.dwFlags = STARTF_USESIZE;
+  EXPECT_EQ(std::to_string(x) + " " + std::to_string(y) + " 260 150", run(&si)) << "the default position";
+  unsetenv(kFrameChildVariable);
+  std::remove(pattern);
 }
 
 }  // namespace
