@@ -27,6 +27,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
+#include "ui/render.h"
 #include "win32/clock.h"
 #include "win32/module.h"
 #include "win32/process.h"
@@ -687,6 +688,32 @@ TEST_F(FrameTest, TheSelectionDialogListsTheSelectableAdapters) {
       EXPECT_STREQ(want[sub - 1], text) << i << "/" << sub;
     }
   }
+  // Each row shows its image, drawn through the mask colour: an adapter
+  // (green board), the adapter in use (its red marker, below), one of
+  // unknown type (grey board with a blue question mark).
+  ShowWindow(dialog.Handle(), SW_SHOW);
+  orb::ui::Image picture;
+  auto capture = [&] {
+    UpdateWindow(dialog.Handle());
+    return orb::ui::CaptureWindow(list, &picture);
+  };
+  ASSERT_TRUE(capture());
+  RECT window{};
+  GetWindowRect(list, &window);
+  POINT origin{0, 0};
+  ClientToScreen(list, &origin);
+  auto pixel = [&](int row, int x, int y) {
+    RECT icon{};
+    icon.left = LVIR_ICON;
+    SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&icon));
+    return picture.at(origin.x - window.left + icon.left + x, origin.y - window.top + icon.top + y);
+  };
+  EXPECT_EQ(0x008000u, pixel(0, 3, 9)) << "row 0: an adapter";
+  EXPECT_EQ(0x909090u, pixel(2, 3, 9)) << "row 2: type unknown";
+  EXPECT_EQ(0x0000C0u, pixel(2, 7, 11));
+  for (int row = 0; row < 3; ++row) EXPECT_NE(0xFF00FFu, pixel(row, 0, 0)) << "the mask colour is not drawn";
+  EXPECT_EQ(pixel(0, 15, 0), pixel(0, 0, 0)) << "where the mask is, the list's background";
+
   // Another choice is written back when the dialog validates.
   LVITEMA state{};
   state.stateMask = LVIS_SELECTED;
@@ -696,6 +723,9 @@ TEST_F(FrameTest, TheSelectionDialogListsTheSelectableAdapters) {
   SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
   EXPECT_EQ(1, dialog.Validate());
   EXPECT_EQ(0, selection);
+  ASSERT_TRUE(capture());  // a selected row's image is blended with the highlight: row 1 no longer is
+  EXPECT_EQ(0xD00000u, pixel(1, 12, 2)) << "row 1: the adapter in use";
+  EXPECT_EQ(0x008000u, pixel(1, 3, 9));
 }
 
 // The frame takes its position and size from the startup record when the
