@@ -75,9 +75,39 @@ struct Boxes {
   }
 };
 
+bool g_sysMenuItems = false;  // the frame adds the kit's items to its system menu
+
 class TestFrame : public MonitorFrame {
  public:
   TestFrame() : MonitorFrame("Monitor test", nullptr) {}
+  void OnCreate() override {
+    MonitorFrame::OnCreate();
+    if (!g_sysMenuItems) return;
+    AddSysMenuItem(17007, IDM_ALWAYS_VISIBLE);
+    AddSysMenuItem(17009, IDM_USE_TOOLTIPS);
+    AddSysMenuSeparator();
+    AddSysMenuItem(17032, IDM_HELP);
+  }
+  // WM_APP opens the system menu (on the frame's thread, as a click on the
+  // window's icon would).
+  LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg == WM_APP) {
+      TrackPopupMenu(GetSystemMenu(hwnd_, FALSE), TPM_LEFTALIGN | TPM_TOPALIGN, 10, 10, 0, hwnd_, nullptr);
+      return 0;
+    }
+    return MonitorFrame::DefaultProc(msg, wp, lp);
+  }
+  int OnHelp(HELPINFO* info) override {
+    std::lock_guard<std::mutex> g(helpLock);
+    help.push_back(*info);
+    return 1;
+  }
+  std::vector<HELPINFO> Help() {
+    std::lock_guard<std::mutex> g(helpLock);
+    return help;
+  }
+  std::mutex helpLock;
+  std::vector<HELPINFO> help;
   void OnAdapterOpened() override {
     ++opened;
     MonitorFrame::OnAdapterOpened();
@@ -128,7 +158,7 @@ class TestApp : public MonitorApp {
  public:
   const char* AppName() override { return "MonitorShellTest"; }
   const char* ResourcePrefix() override { return g_prefix; }
-  WORD IconId() override { return 0; }
+  WORD IconId() override { return 100; }
   int AcceptAdapter(int type) override { return type != -1; }
   UiWindow* CreateMainWindow() override {
     auto* f = new TestFrame;
@@ -167,6 +197,7 @@ class ShellTest : public ::testing::Test {
     g_factoryFails = false;
     g_settingsIndex = -1;
     g_prefix = "MonTest";
+    g_sysMenuItems = false;
     fake.respond = [this](FakeHostApi& f, const FakePrim& p) { Answer(f, p); };
   }
   void TearDown() override { SetMessageBoxProc(nullptr); }
@@ -480,6 +511,58 @@ TEST_F(ShellTest, TheSystemMenuSwitchesToAnotherAdapter) {
   EXPECT_EQ(0, program.Join());
 }
 
+// The system menu as the user opens it: its items show the frame's state,
+// and Help asks the frame with the focused window.
+TEST_F(ShellTest, TheSystemMenuShowsTheFramesStateAndAsksForHelp) {
+  g_sysMenuItems = true;
+  ProgramThread program([&] { return RunMain(""); });
+  ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
+  TestFrame* frame = g_frame;
+  HWND main = frame->Handle();
+  HMENU menu = GetSystemMenu(main, FALSE);
+  ASSERT_NE(nullptr, menu);
+  auto open = [&] {
+    PostMessageA(main, WM_APP, 0, 0);
+    return drv::WaitForWindow({-1, "#32768", ""}, 60000);
+  };
+  auto checked = [&](UINT item) { return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_CHECKED) != 0; };
+  HWND popup = open();
+  ASSERT_NE(nullptr, popup);
+  EXPECT_FALSE(checked(IDM_ALWAYS_VISIBLE));
+  EXPECT_TRUE(checked(IDM_USE_TOOLTIPS)) << "tooltips are active at start";
+  EXPECT_EQ(0u, GetMenuState(menu, SC_MINIMIZE, MF_BYCOMMAND) & MF_GRAYED) << "the window is visible";
+  drv::Key('A');
+  ASSERT_TRUE(drv::WaitGone(popup, 60000));
+  ASSERT_TRUE(Eventually([&] { return frame->AlwaysVisible(); }));
+
+  popup = open();
+  ASSERT_NE(nullptr, popup);
+  EXPECT_TRUE(checked(IDM_ALWAYS_VISIBLE));
+  drv::Key('U');
+  ASSERT_TRUE(drv::WaitGone(popup, 60000));
+  ASSERT_TRUE(Eventually([&] { return !frame->ToolTipsActive(); }));
+
+  popup = open();
+  ASSERT_NE(nullptr, popup);
+  EXPECT_FALSE(checked(IDM_USE_TOOLTIPS));
+  EXPECT_TRUE(checked(IDM_ALWAYS_VISIBLE));
+  drv::Key('H');
+  ASSERT_TRUE(Eventually([&] { return frame->Help().size() == 1; }));
+  HELPINFO help = frame->Help()[0];
+  EXPECT_EQ(sizeof(HELPINFO), help.cbSize);
+  EXPECT_EQ(HELPINFO_WINDOW, help.iContextType);
+  EXPECT_EQ(main, help.hItemHandle);
+  EXPECT_EQ(GetDlgCtrlID(main), help.iCtrlId);
+  // The position the command carries is the mouse position of the request.
+  PostMessageA(main, WM_SYSCOMMAND, IDM_HELP, MAKELPARAM(31, 47));
+  ASSERT_TRUE(Eventually([&] { return frame->Help().size() == 2; }));
+  help = frame->Help()[1];
+  EXPECT_EQ(31, help.MousePos.x);
+  EXPECT_EQ(47, help.MousePos.y);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(0, program.Join());
+}
+
 TEST_F(ShellTest, AnIndexFromTheSettingsThatTheProgramRefusesFallsBackToTheSearch) {
   g_settingsIndex = 5;  // no board there: type -1, not accepted
   ProgramThread program([&] { return RunMain(""); });
@@ -505,6 +588,20 @@ TEST_F(ShellTest, TheAboutDialogShowsTheVersionAndTheAdapter) {
   EXPECT_EQ("Corvane %d", drv::Text(drv::FindById(about, 16003)));
   EXPECT_EQ("K510-4P-BRI-ST", drv::Text(drv::FindById(about, 16005)));
   EXPECT_EQ("00009003h", drv::Text(drv::FindById(about, 16006)));
+  // The frame's icons (WM_GETICON): the program's icon, large in the about
+  // box, small for the caption.
+  auto iconPicture = [](HICON icon, orb::ui::Image* picture) {
+    ICONINFO info{};
+    return icon && GetIconInfo(icon, &info) && orb::ui::CaptureBitmap(info.hbmColor, picture);
+  };
+  orb::ui::Image large, small;
+  ASSERT_TRUE(iconPicture(
+      reinterpret_cast<HICON>(SendMessageA(drv::FindById(about, 16000), STM_GETICON, 0, 0)), &large));
+  EXPECT_EQ(32, large.width);
+  EXPECT_EQ(0x0040C0u, large.at(16, 16));
+  ASSERT_TRUE(iconPicture(reinterpret_cast<HICON>(SendMessageA(main, WM_GETICON, 0 /* ICON_SMALL */, 0)), &small));
+  EXPECT_EQ(16, small.width);
+  EXPECT_EQ(0xC02000u, small.at(8, 8));
   ASSERT_TRUE(drv::Click(drv::FindByText(about, "OK")));
   ASSERT_TRUE(drv::WaitGone(about, 60000));
   PostMessageA(main, WM_CLOSE, 0, 0);
