@@ -116,6 +116,13 @@ int StartReceive() {
 
 void SetGt4Calls(const Gt4Calls* calls) { g_calls = calls ? calls : &kLibrary; }
 
+namespace {
+HANDLE MakeReceiveEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+HANDLE (*g_makeReceiveEvent)() = MakeReceiveEvent;
+}  // namespace
+
+void SetReceiveEventMaker(HANDLE (*make)()) { g_makeReceiveEvent = make ? make : MakeReceiveEvent; }
+
 // ---- records -----------------------------------------------------------------------
 
 PrimitiveRecord::PrimitiveRecord() {
@@ -201,7 +208,7 @@ int OpenHostApi() {
   g.flags |= CF_OPEN;
   if (!g.record) g.record = new PrimitiveRecord;
   if (!g.part) g.part = new PrimitiveRecord;
-  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE ev = g_makeReceiveEvent();
   if (!ev) {
     SetClientError(CE_CREATE_EVENT);
     return 0;

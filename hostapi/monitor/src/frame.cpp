@@ -8,6 +8,7 @@
 
 #include "uikit/util.h"
 #include "win32/module.h"
+#include "win32/process.h"
 
 #ifndef ICON_BIG
 #define ICON_SMALL 0
@@ -77,7 +78,19 @@ BOOL CALLBACK AddChildTool(HWND child, LPARAM lp) {
 // ---- frame -------------------------------------------------------------------------
 
 MonitorFrame::MonitorFrame(const char* title, HINSTANCE instance) : UiWindow(nullptr, title, instance) {
+  // Where and how large the program was asked to start, else the defaults.
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  GetStartupInfoA(&startup);
   x_ = y_ = width_ = height_ = CW_USEDEFAULT;
+  if (startup.dwFlags & STARTF_USEPOSITION) {
+    x_ = static_cast<int>(startup.dwX);
+    y_ = static_cast<int>(startup.dwY);
+  }
+  if (startup.dwFlags & STARTF_USESIZE) {
+    width_ = static_cast<int>(startup.dwXSize);
+    height_ = static_cast<int>(startup.dwYSize);
+  }
   exStyle_ |= WS_EX_CONTROLPARENT;
   style_ = (style_ & ~(WS_THICKFRAME | WS_MAXIMIZEBOX)) | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   toolTip_ = new UiToolTip(nullptr, 0, instance);

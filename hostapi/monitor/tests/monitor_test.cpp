@@ -4,9 +4,16 @@
 // adapter list of the selection dialog.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,7 +27,10 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
+#include "ui/render.h"
 #include "win32/clock.h"
+#include "win32/module.h"
+#include "win32/process.h"
 #include "win32/version.h"
 
 // The test program's version record; its strings carry % signs, which are
@@ -65,9 +75,39 @@ struct Boxes {
   }
 };
 
+bool g_sysMenuItems = false;  // the frame adds the kit's items to its system menu
+
 class TestFrame : public MonitorFrame {
  public:
   TestFrame() : MonitorFrame("Monitor test", nullptr) {}
+  void OnCreate() override {
+    MonitorFrame::OnCreate();
+    if (!g_sysMenuItems) return;
+    AddSysMenuItem(17007, IDM_ALWAYS_VISIBLE);
+    AddSysMenuItem(17009, IDM_USE_TOOLTIPS);
+    AddSysMenuSeparator();
+    AddSysMenuItem(17032, IDM_HELP);
+  }
+  // WM_APP opens the system menu (on the frame's thread, as a click on the
+  // window's icon would).
+  LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    if (msg == WM_APP) {
+      TrackPopupMenu(GetSystemMenu(hwnd_, FALSE), TPM_LEFTALIGN | TPM_TOPALIGN, 10, 10, 0, hwnd_, nullptr);
+      return 0;
+    }
+    return MonitorFrame::DefaultProc(msg, wp, lp);
+  }
+  int OnHelp(HELPINFO* info) override {
+    std::lock_guard<std::mutex> g(helpLock);
+    help.push_back(*info);
+    return 1;
+  }
+  std::vector<HELPINFO> Help() {
+    std::lock_guard<std::mutex> g(helpLock);
+    return help;
+  }
+  std::mutex helpLock;
+  std::vector<HELPINFO> help;
   void OnAdapterOpened() override {
     ++opened;
     MonitorFrame::OnAdapterOpened();
@@ -84,6 +124,31 @@ class TestFrame : public MonitorFrame {
   std::vector<WORD> others;
 };
 
+// Started again as a child with ORB_MONITOR_FRAME_CHILD naming a file, this
+// program makes a frame, writes its window rectangle there ("x y width
+// height") and ends, before the tests' main runs.
+constexpr const char* kFrameChildVariable = "ORB_MONITOR_FRAME_CHILD";
+
+std::string FrameRectangle() {
+  InitCommonControls();
+  WNDCLASSA known{};
+  if (!GetClassInfoA(GetModuleInstance(), "MonitorFrame", &known) && !RegisterMainClass("MonitorFrame", 0, nullptr))
+    return "no class";
+  TestFrame frame;
+  if (frame.Create(nullptr) != 1) return "no window";
+  RECT r{};
+  GetWindowRect(frame.Handle(), &r);
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+         std::to_string(r.bottom - r.top);
+}
+
+const int g_frameChild = [] {
+  const char* out = std::getenv(kFrameChildVariable);
+  if (!out) return 0;
+  std::ofstream(out) << FrameRectangle();
+  _exit(0);
+}();
+
 std::atomic<TestFrame*> g_frame{nullptr};
 bool g_factoryFails = false;
 int g_settingsIndex = -1;  // an index the program's settings give
@@ -93,7 +158,7 @@ class TestApp : public MonitorApp {
  public:
   const char* AppName() override { return "MonitorShellTest"; }
   const char* ResourcePrefix() override { return g_prefix; }
-  WORD IconId() override { return 0; }
+  WORD IconId() override { return 100; }
   int AcceptAdapter(int type) override { return type != -1; }
   UiWindow* CreateMainWindow() override {
     auto* f = new TestFrame;
@@ -132,6 +197,7 @@ class ShellTest : public ::testing::Test {
     g_factoryFails = false;
     g_settingsIndex = -1;
     g_prefix = "MonTest";
+    g_sysMenuItems = false;
     fake.respond = [this](FakeHostApi& f, const FakePrim& p) { Answer(f, p); };
   }
   void TearDown() override { SetMessageBoxProc(nullptr); }
@@ -232,6 +298,16 @@ TEST_F(ShellTest, ExitCodesOfAFailedStart) {
   std::vector<std::string> texts = Boxes::Get().Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(0u, texts.back().find("Cannot open adapter driver")) << texts.back();
+  // The host API opens, but the event of its receives cannot be made.
+  fake.failOpen = false;
+  SetReceiveEventMaker([]() -> HANDLE { return nullptr; });
+  int result = RunMain("");
+  SetReceiveEventMaker(nullptr);
+  EXPECT_EQ(-4, result);
+  texts = Boxes::Get().Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(0u, texts.back().find("Cannot create the event used to communicate with the adapter")) << texts.back();
+  EXPECT_EQ(0, OpensOf(0)) << "no user was opened";
 }
 
 TEST_F(ShellTest, NoMatchingAdapterIsAWarningAndExitCodeZero) {
@@ -435,6 +511,58 @@ TEST_F(ShellTest, TheSystemMenuSwitchesToAnotherAdapter) {
   EXPECT_EQ(0, program.Join());
 }
 
+// The system menu as the user opens it: its items show the frame's state,
+// and Help asks the frame with the focused window.
+TEST_F(ShellTest, TheSystemMenuShowsTheFramesStateAndAsksForHelp) {
+  g_sysMenuItems = true;
+  ProgramThread program([&] { return RunMain(""); });
+  ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
+  TestFrame* frame = g_frame;
+  HWND main = frame->Handle();
+  HMENU menu = GetSystemMenu(main, FALSE);
+  ASSERT_NE(nullptr, menu);
+  auto open = [&] {
+    PostMessageA(main, WM_APP, 0, 0);
+    return drv::WaitForWindow({-1, "#32768", ""}, 60000);
+  };
+  auto checked = [&](UINT item) { return (GetMenuState(menu, item, MF_BYCOMMAND) & MF_CHECKED) != 0; };
+  HWND popup = open();
+  ASSERT_NE(nullptr, popup);
+  EXPECT_FALSE(checked(IDM_ALWAYS_VISIBLE));
+  EXPECT_TRUE(checked(IDM_USE_TOOLTIPS)) << "tooltips are active at start";
+  EXPECT_EQ(0u, GetMenuState(menu, SC_MINIMIZE, MF_BYCOMMAND) & MF_GRAYED) << "the window is visible";
+  drv::Key('A');
+  ASSERT_TRUE(drv::WaitGone(popup, 60000));
+  ASSERT_TRUE(Eventually([&] { return frame->AlwaysVisible(); }));
+
+  popup = open();
+  ASSERT_NE(nullptr, popup);
+  EXPECT_TRUE(checked(IDM_ALWAYS_VISIBLE));
+  drv::Key('U');
+  ASSERT_TRUE(drv::WaitGone(popup, 60000));
+  ASSERT_TRUE(Eventually([&] { return !frame->ToolTipsActive(); }));
+
+  popup = open();
+  ASSERT_NE(nullptr, popup);
+  EXPECT_FALSE(checked(IDM_USE_TOOLTIPS));
+  EXPECT_TRUE(checked(IDM_ALWAYS_VISIBLE));
+  drv::Key('H');
+  ASSERT_TRUE(Eventually([&] { return frame->Help().size() == 1; }));
+  HELPINFO help = frame->Help()[0];
+  EXPECT_EQ(sizeof(HELPINFO), help.cbSize);
+  EXPECT_EQ(HELPINFO_WINDOW, help.iContextType);
+  EXPECT_EQ(main, help.hItemHandle);
+  EXPECT_EQ(GetDlgCtrlID(main), help.iCtrlId);
+  // The position the command carries is the mouse position of the request.
+  PostMessageA(main, WM_SYSCOMMAND, IDM_HELP, MAKELPARAM(31, 47));
+  ASSERT_TRUE(Eventually([&] { return frame->Help().size() == 2; }));
+  help = frame->Help()[1];
+  EXPECT_EQ(31, help.MousePos.x);
+  EXPECT_EQ(47, help.MousePos.y);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(0, program.Join());
+}
+
 TEST_F(ShellTest, AnIndexFromTheSettingsThatTheProgramRefusesFallsBackToTheSearch) {
   g_settingsIndex = 5;  // no board there: type -1, not accepted
   ProgramThread program([&] { return RunMain(""); });
@@ -460,6 +588,20 @@ TEST_F(ShellTest, TheAboutDialogShowsTheVersionAndTheAdapter) {
   EXPECT_EQ("Corvane %d", drv::Text(drv::FindById(about, 16003)));
   EXPECT_EQ("K510-4P-BRI-ST", drv::Text(drv::FindById(about, 16005)));
   EXPECT_EQ("00009003h", drv::Text(drv::FindById(about, 16006)));
+  // The frame's icons (WM_GETICON): the program's icon, large in the about
+  // box, small for the caption.
+  auto iconPicture = [](HICON icon, orb::ui::Image* picture) {
+    ICONINFO info{};
+    return icon && GetIconInfo(icon, &info) && orb::ui::CaptureBitmap(info.hbmColor, picture);
+  };
+  orb::ui::Image large, small;
+  ASSERT_TRUE(iconPicture(
+      reinterpret_cast<HICON>(SendMessageA(drv::FindById(about, 16000), STM_GETICON, 0, 0)), &large));
+  EXPECT_EQ(32, large.width);
+  EXPECT_EQ(0x0040C0u, large.at(16, 16));
+  ASSERT_TRUE(iconPicture(reinterpret_cast<HICON>(SendMessageA(main, WM_GETICON, 0 /* ICON_SMALL */, 0)), &small));
+  EXPECT_EQ(16, small.width);
+  EXPECT_EQ(0xC02000u, small.at(8, 8));
   ASSERT_TRUE(drv::Click(drv::FindByText(about, "OK")));
   ASSERT_TRUE(drv::WaitGone(about, 60000));
   PostMessageA(main, WM_CLOSE, 0, 0);
@@ -643,6 +785,32 @@ TEST_F(FrameTest, TheSelectionDialogListsTheSelectableAdapters) {
       EXPECT_STREQ(want[sub - 1], text) << i << "/" << sub;
     }
   }
+  // Each row shows its image, drawn through the mask colour: an adapter
+  // (green board), the adapter in use (its red marker, below), one of
+  // unknown type (grey board with a blue question mark).
+  ShowWindow(dialog.Handle(), SW_SHOW);
+  orb::ui::Image picture;
+  auto capture = [&] {
+    UpdateWindow(dialog.Handle());
+    return orb::ui::CaptureWindow(list, &picture);
+  };
+  ASSERT_TRUE(capture());
+  RECT window{};
+  GetWindowRect(list, &window);
+  POINT origin{0, 0};
+  ClientToScreen(list, &origin);
+  auto pixel = [&](int row, int x, int y) {
+    RECT icon{};
+    icon.left = LVIR_ICON;
+    SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&icon));
+    return picture.at(origin.x - window.left + icon.left + x, origin.y - window.top + icon.top + y);
+  };
+  EXPECT_EQ(0x008000u, pixel(0, 3, 9)) << "row 0: an adapter";
+  EXPECT_EQ(0x909090u, pixel(2, 3, 9)) << "row 2: type unknown";
+  EXPECT_EQ(0x0000C0u, pixel(2, 7, 11));
+  for (int row = 0; row < 3; ++row) EXPECT_NE(0xFF00FFu, pixel(row, 0, 0)) << "the mask colour is not drawn";
+  EXPECT_EQ(pixel(0, 15, 0), pixel(0, 0, 0)) << "where the mask is, the list's background";
+
   // Another choice is written back when the dialog validates.
   LVITEMA state{};
   state.stateMask = LVIS_SELECTED;
@@ -652,6 +820,56 @@ TEST_F(FrameTest, TheSelectionDialogListsTheSelectableAdapters) {
   SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
   EXPECT_EQ(1, dialog.Validate());
   EXPECT_EQ(0, selection);
+  ASSERT_TRUE(capture());  // a selected row's image is blended with the highlight: row 1 no longer is
+  EXPECT_EQ(0xD00000u, pixel(1, 12, 2)) << "row 1: the adapter in use";
+  EXPECT_EQ(0x008000u, pixel(1, 3, 9));
+}
+
+// The frame takes its position and size from the startup record when the
+// program was started with them, else the window system's defaults.
+TEST(FramePlacementTest, PositionAndSizeFromTheStartupInfo) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  orb::win32::RegisterModuleFile("MONFRAMECHILD.EXE", std::string(self, static_cast<size_t>(n)));
+  char pattern[] = "/tmp/monitor-frame-XXXXXX";
+  int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv(kFrameChildVariable, pattern, 1);
+  auto run = [&](STARTUPINFOA* si) {
+    char line[] = "monframechild.exe";
+    PROCESS_INFORMATION pi{};
+    EXPECT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, si, &pi));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 60000));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    std::ifstream in(pattern);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USEPOSITION | STARTF_USESIZE;
+  si.dwX = 130;
+  si.dwY = 70;
+  si.dwXSize = 260;
+  si.dwYSize = 150;
+  EXPECT_EQ("130 70 260 150", run(&si));
+  const std::string defaults = run(nullptr);  // the window system's first place and size
+  std::istringstream d(defaults);
+  int x = -1, y = -1, width = -1, height = -1;
+  d >> x >> y >> width >> height;
+  ASSERT_GT(width, 0) << defaults;
+  EXPECT_NE("130 70", std::to_string(x) + " " + std::to_string(y));
+  EXPECT_NE("260 150", std::to_string(width) + " " + std::to_string(height));
+  si.dwFlags = STARTF_USEPOSITION;
+  EXPECT_EQ("130 70 " + std::to_string(width) + " " + std::to_string(height), run(&si)) << "the default size";
+  si.dwFlags = STARTF_USESIZE;
+  EXPECT_EQ(std::to_string(x) + " " + std::to_string(y) + " 260 150", run(&si)) << "the default position";
+  unsetenv(kFrameChildVariable);
+  std::remove(pattern);
 }
 
 }  // namespace

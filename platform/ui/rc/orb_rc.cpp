@@ -6,7 +6,9 @@
 // Understood: STRINGTABLE, DIALOG and DIALOGEX with their controls, MENU and
 // MENUEX, ACCELERATORS, BITMAP, ICON and RCDATA from files, VERSIONINFO, and
 // LANGUAGE (ignored). TEXTINCLUDE, DESIGNINFO and unknown typed resources
-// are skipped. Errors name the line and stop the build.
+// are skipped. Errors name the line and stop the build. A file named by a
+// script is looked up beside that script (the preprocessor's line markers
+// tell which script a line comes from), then in the -I folders.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@ struct Tok {
   std::string text;
   long long value = 0;
   int line = 0;
+  std::string dir;  // folder of the script the token comes from (from the line markers), or empty
 };
 
 class Lexer {
@@ -48,8 +51,11 @@ class Lexer {
         if (s_[i_] == '\n') ++line_;
         ++i_;
       }
-      if (i_ < s_.size() && s_[i_] == '#') {  // stray preprocessor lines (#pragma)
-        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+      if (i_ < s_.size() && s_[i_] == '#') {  // line markers and stray preprocessor lines (#pragma)
+        size_t end = s_.find('\n', i_);
+        if (end == std::string::npos) end = s_.size();
+        Marker(s_.substr(i_, end - i_));
+        i_ = end;
         continue;
       }
       if (i_ + 1 < s_.size() && s_[i_] == '/' && s_[i_ + 1] == '/') {
@@ -60,6 +66,7 @@ class Lexer {
     }
     Tok t;
     t.line = line_;
+    t.dir = dir_;
     if (i_ >= s_.size()) return t;
     char c = s_[i_];
     if (c == '"') {
@@ -139,8 +146,20 @@ class Lexer {
 
  private:
   const std::string& s_;
+  // A line marker of the preprocessor ('# 12 "dir/file.rc" 2'): the script
+  // the next lines come from, whose folder holds the files it names.
+  void Marker(const std::string& text) {
+    size_t open = text.find('"'), close = text.rfind('"');
+    if (open == std::string::npos || close <= open) return;
+    std::string file = text.substr(open + 1, close - open - 1);
+    if (file.empty() || file[0] == '<') return;
+    size_t slash = file.rfind('/');
+    dir_ = slash == std::string::npos ? "." : file.substr(0, slash);
+  }
+
   size_t i_ = 0;
   int line_ = 1;
+  std::string dir_;
 };
 
 std::string Upper(std::string s) {
@@ -347,9 +366,10 @@ class Parser {
     return n;
   }
 
-  std::vector<unsigned char> ReadFile(const std::string& file, int line) {
+  std::vector<unsigned char> ReadFile(const std::string& file, int line, const std::string& scriptDir) {
     std::vector<std::string> tries;
     if (!file.empty() && file[0] == '/') tries.push_back(file);
+    if (!scriptDir.empty()) tries.push_back(scriptDir + "/" + file);
     for (auto& d : dirs_) tries.push_back(d + "/" + file);
     for (auto& path : tries) {
       std::ifstream f(path, std::ios::binary);
@@ -387,7 +407,7 @@ class Parser {
       b.name = name;
       if (Peek().kind == Tok::String) {
         Tok f = Take();
-        b.bytes = ReadFile(f.text, f.line);
+        b.bytes = ReadFile(f.text, f.line, f.dir);
       } else if (k == "RCDATA") {
         ExpectBegin();
         while (!IsEnd(Peek())) {

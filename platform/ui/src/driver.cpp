@@ -55,11 +55,20 @@ bool Poll(int timeoutMs, Pred pred) {
 bool Settle(HWND hwnd, int timeoutMs) {
   auto w = W(hwnd);
   if (!w) return false;
-  auto q = QueueOf(w->thread);
+  const DWORD thread = w->thread;
+  auto q = QueueOf(thread);
   if (!q) return false;
+  // A thread that has closed its last window has nothing of the driver's
+  // left to handle, even when it goes on without a message loop.
+  auto ownsWindows = [thread] {
+    for (const WindowPtr& other : AllWindows())
+      if (other->thread == thread) return true;
+    return false;
+  };
   return Poll(timeoutMs, [&] {
+    const bool windows = ownsWindows();
     std::lock_guard<std::mutex> l(QMx());
-    return !q->alive || (q->waiting && q->posted.empty() && q->sent.empty());
+    return !q->alive || ((q->waiting || !windows) && q->posted.empty() && q->sent.empty());
   });
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "ui/driver.h"
 #include "ui/input.h"
+#include "testsupport/eventually.h"
 #include "ui/windows.h"
 
 namespace drv = orb::ui::driver;
@@ -427,6 +429,48 @@ TEST(Dialogs, ModelessDialogWithIsDialogMessage) {
   orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, p);
   EXPECT_EQ(ui.Join(), 7);
   EXPECT_FALSE(NotesFor(IDCANCEL).empty());
+}
+
+// A thread that closes its last window and goes on without a message loop
+// (a program that ends its dialog and waits for other things) has nothing
+// of the driver's left to handle: waiting for it ends there.
+TEST(Driver, SettleEndsWhenTheThreadHasClosedItsLastWindow) {
+  std::atomic<HWND> window{nullptr};
+  std::atomic<bool> inHandler{false};
+  std::promise<void> destroy, end;
+  std::shared_future<void> destroyNow = destroy.get_future().share(), endNow = end.get_future().share();
+  std::thread program([&] {
+    HWND h = CreateWindowExA(0, WC_STATIC, "Last", WS_POPUP | WS_VISIBLE, 0, 0, 50, 20, nullptr, nullptr, nullptr,
+                             nullptr);
+    window = h;
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+      if (m.message == WM_APP) {
+        inHandler = true;
+        destroyNow.wait();
+        DestroyWindow(h);
+        break;
+      }
+      DispatchMessageA(&m);
+    }
+    endNow.wait();  // busy elsewhere, no message loop
+  });
+  ASSERT_TRUE(orb::test::Eventually([&] { return window.load() != nullptr; }));
+  HWND h = window;
+  ASSERT_TRUE(drv::Settle(h));
+  PostMessageA(h, WM_APP, 0, 0);
+  ASSERT_TRUE(orb::test::Eventually([&] { return inHandler.load(); }));
+  std::atomic<bool> settling{false};
+  std::thread release([&] {
+    orb::test::Eventually([&] { return settling.load(); });
+    destroy.set_value();
+  });
+  settling = true;
+  EXPECT_TRUE(drv::Settle(h, 60000)) << "the window is gone and its thread waits for no message";
+  release.join();
+  EXPECT_FALSE(IsWindow(h));
+  end.set_value();
+  program.join();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -82,6 +83,61 @@ void Reap(std::shared_ptr<ProcessObject> process) {
   d.Changed();
   d.Unlock();
 }
+
+constexpr const char kStartupVariable[] = "ORB_STARTUP_INFO";
+
+bool IsStartupEntry(const std::string& entry) {
+  const std::size_t n = sizeof kStartupVariable - 1;
+  return entry.size() > n && entry.compare(0, n, kStartupVariable) == 0 && entry[n] == '=';
+}
+
+// "flags x y width height columns rows fill show" and, with a title, "|"
+// and the title.
+std::string StartupEntry(const STARTUPINFOA& si) {
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "=%lu %lu %lu %lu %lu %lu %lu %lu %u", static_cast<unsigned long>(si.dwFlags),
+                static_cast<unsigned long>(si.dwX), static_cast<unsigned long>(si.dwY),
+                static_cast<unsigned long>(si.dwXSize), static_cast<unsigned long>(si.dwYSize),
+                static_cast<unsigned long>(si.dwXCountChars), static_cast<unsigned long>(si.dwYCountChars),
+                static_cast<unsigned long>(si.dwFillAttribute), static_cast<unsigned>(si.wShowWindow));
+  std::string entry = std::string(kStartupVariable) + numbers;
+  if (si.lpTitle) entry += std::string("|") + si.lpTitle;
+  return entry;
+}
+
+struct StartupRecord {
+  STARTUPINFOA info{};
+  std::string title;
+};
+
+// Read once, when the library is loaded: what this process was started with.
+const StartupRecord& Startup() {
+  static const StartupRecord record = [] {
+    StartupRecord r;
+    r.info.cb = sizeof r.info;
+    const char* value = std::getenv(kStartupVariable);
+    unsigned long v[8] = {};
+    unsigned show = 0;
+    int used = 0;
+    if (!value ||
+        std::sscanf(value, "%lu %lu %lu %lu %lu %lu %lu %lu %u%n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                    &v[7], &show, &used) != 9)
+      return r;
+    r.info.dwFlags = static_cast<DWORD>(v[0]);
+    r.info.dwX = static_cast<DWORD>(v[1]);
+    r.info.dwY = static_cast<DWORD>(v[2]);
+    r.info.dwXSize = static_cast<DWORD>(v[3]);
+    r.info.dwYSize = static_cast<DWORD>(v[4]);
+    r.info.dwXCountChars = static_cast<DWORD>(v[5]);
+    r.info.dwYCountChars = static_cast<DWORD>(v[6]);
+    r.info.dwFillAttribute = static_cast<DWORD>(v[7]);
+    r.info.wShowWindow = static_cast<WORD>(show);
+    if (value[used] == '|') r.title = value + used + 1;
+    return r;
+  }();
+  return record;
+}
+[[maybe_unused]] const bool g_startupRead = (Startup(), true);
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -187,8 +243,22 @@ std::string ArgsToCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-BOOL SpawnProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
-                  const std::vector<std::string>* environment, PROCESS_INFORMATION* info) {
+namespace {
+
+// Starts the program with the environment given (null: this process's),
+// where the startup record is only the one given for the child.
+BOOL Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+           const std::vector<std::string>* given, const STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
+  std::vector<std::string> childEnvironment;
+  if (given) {
+    for (const std::string& e : *given)
+      if (!IsStartupEntry(e)) childEnvironment.push_back(e);
+  } else {
+    for (char** e = environ; *e; ++e)
+      if (!IsStartupEntry(*e)) childEnvironment.emplace_back(*e);
+  }
+  if (startup) childEnvironment.push_back(StartupEntry(*startup));
+  const std::vector<std::string>* environment = &childEnvironment;
   if (!info || args.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -214,17 +284,15 @@ BOOL SpawnProcess(const std::string& program, const std::vector<std::string>& ar
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
   std::vector<char*> envp;
-  if (environment) {
-    envStore = *environment;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-  }
+  envStore = *environment;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!hostDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, hostDir.c_str());
   pid_t pid = 0;
-  int r = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+  int r = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) {
     SetLastError(r == ENOENT ? ERROR_FILE_NOT_FOUND
@@ -242,14 +310,22 @@ BOOL SpawnProcess(const std::string& program, const std::vector<std::string>& ar
   return TRUE;
 }
 
+}  // namespace
+
+BOOL SpawnProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                  const std::vector<std::string>* environment, PROCESS_INFORMATION* info) {
+  return Spawn(program, args, workDir, environment, nullptr, info);
+}
+
 }  // namespace orb::win32
 
 using orb::win32::ProcessObject;
+using orb::win32::Spawn;
 
 extern "C" {
 
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                    DWORD, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA,
+                    DWORD, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                     LPPROCESS_INFORMATION processInformation) {
   std::vector<std::string> args = orb::win32::CommandLineToArgs(commandLine ? commandLine : "");
   std::string program = applicationName ? applicationName : "";
@@ -265,8 +341,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
   if (environment) {
     for (const char* p = static_cast<const char*>(environment); *p; p += std::strlen(p) + 1) env.emplace_back(p);
   }
-  return orb::win32::SpawnProcess(program, args, currentDirectory ? currentDirectory : "",
-                                  environment ? &env : nullptr, processInformation);
+  return Spawn(program, args, currentDirectory ? currentDirectory : "", environment ? &env : nullptr,
+                           startupInfo, processInformation);
 }
 
 BOOL GetExitCodeProcess(HANDLE h, LPDWORD exitCode) {
@@ -306,6 +382,13 @@ BOOL TerminateProcess(HANDLE h, UINT exitCode) {
 }
 
 void ExitProcess(UINT exitCode) { std::exit(static_cast<int>(exitCode)); }
+
+void GetStartupInfoA(LPSTARTUPINFOA info) {
+  if (!info) return;
+  const orb::win32::StartupRecord& r = orb::win32::Startup();
+  *info = r.info;
+  info->lpTitle = r.title.empty() ? nullptr : const_cast<LPSTR>(r.title.c_str());
+}
 
 LPSTR GetCommandLineA() {
   static std::string* line = [] {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,17 @@ int RunChild(const std::string& part, int argc, char** argv) {
     const char* extra = std::getenv("EXTRA");
     out << "EXTRA=" << (extra ? extra : "(unset)") << "\n";
     return 37;
+  }
+  if (part == "startup") {
+    // Writes what GetStartupInfoA gives to startup.txt, then ends with 38.
+    STARTUPINFO si;
+    std::memset(&si, 0xCC, sizeof si);
+    GetStartupInfo(&si);
+    std::ofstream out("startup.txt");
+    out << si.cb << " " << si.dwFlags << " " << si.dwX << " " << si.dwY << " " << si.dwXSize << " " << si.dwYSize
+        << " " << si.dwXCountChars << " " << si.dwYCountChars << " " << si.dwFillAttribute << " " << si.wShowWindow
+        << " [" << (si.lpTitle ? si.lpTitle : "(null)") << "] " << (si.hStdInput ? "handle" : "null") << "\n";
+    return 38;
   }
   if (part == "hang") {
     for (;;) pause();
@@ -150,6 +162,52 @@ TEST_F(Processes, TerminateAbortAndErrors) {
   SetLastError(0);
   EXPECT_FALSE(CreateProcess(nullptr, ok, nullptr, nullptr, FALSE, 0, nullptr, "C:\\..\\..\\..\\etc", nullptr, &pi))
       << "the working directory stays inside the machine";
+}
+
+// The child reads what its parent gave; a child started without a record,
+// and this test program that no CreateProcess started, read the defaults.
+TEST_F(Processes, TheChildReadsTheStartupInfoItWasStartedWith) {
+  setenv(kChildVariable, "startup", 1);
+  const std::string report = orb::machine::MapPath("C:\\startup.txt").host;
+  auto run = [&](STARTUPINFO* si) {
+    char line[] = "win32child.exe";
+    PROCESS_INFORMATION pi{};
+    std::remove(report.c_str());
+    EXPECT_TRUE(CreateProcess(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, "C:\\", si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 38u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return ReadFile(report);
+  };
+  const std::string size = std::to_string(sizeof(STARTUPINFO));
+  STARTUPINFO si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USEPOSITION | STARTF_USESIZE | STARTF_USESHOWWINDOW;
+  si.dwX = 120;
+  si.dwY = 45;
+  si.dwXSize = 300;
+  si.dwYSize = 0xFFFFFFFFu;
+  si.wShowWindow = 7;  // shown minimised, not activated
+  char title[] = "Line tester | port 2";
+  si.lpTitle = title;
+  si.hStdInput = reinterpret_cast<HANDLE>(0x44);
+  EXPECT_EQ(run(&si), size + " 7 120 45 300 4294967295 0 0 0 7 [Line tester | port 2] null\n");
+
+  // A parent started with a record passes none of it on by itself.
+  setenv("ORB_STARTUP_INFO", "7 1 2 3 4 0 0 0 1|inherited", 1);
+  EXPECT_EQ(run(nullptr), size + " 0 0 0 0 0 0 0 0 0 [(null)] null\n");
+  unsetenv("ORB_STARTUP_INFO");
+
+  STARTUPINFO mine;
+  std::memset(&mine, 0xCC, sizeof mine);
+  GetStartupInfo(&mine);
+  EXPECT_EQ(mine.cb, sizeof mine);
+  EXPECT_EQ(mine.dwFlags, 0u);
+  EXPECT_EQ(mine.dwX, 0u);
+  EXPECT_EQ(mine.lpTitle, nullptr);
 }
 
 TEST(CommandLines, SplitAsTheCRuntimeDoes) {

@@ -18,3 +18,8 @@ struct Gt4Calls {
 
 // Null puts the host-API library's calls back. Only while the client is closed.
 void SetGt4Calls(const Gt4Calls* calls);
+
+// The receive event of OpenHostApi (manual reset, not signalled) is made by
+// CreateEventA unless a test puts its own maker in its place, to see the
+// failure. Null puts CreateEventA back.
+void SetReceiveEventMaker(HANDLE (*make)());

@@ -36,7 +36,7 @@ HWND FindByText(HWND parent, const std::string& text);
 std::vector<HWND> Children(HWND parent);
 
 // Waits until the thread that owns the window has emptied its queue and
-// waits for messages again.
+// waits for messages again, or has ended, or owns no window any more.
 bool Settle(HWND hwnd, int timeoutMs = 5000);
 
 // Input

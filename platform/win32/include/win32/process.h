@@ -29,6 +29,10 @@
 #define DETACHED_PROCESS 0x00000008u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
 #define STARTF_USESHOWWINDOW 0x00000001u
+#define STARTF_USESIZE 0x00000002u
+#define STARTF_USEPOSITION 0x00000004u
+#define STARTF_USECOUNTCHARS 0x00000008u
+#define STARTF_USEFILLATTRIBUTE 0x00000010u
 #define STARTF_USESTDHANDLES 0x00000100u
 
 struct STARTUPINFOA {
@@ -89,7 +93,10 @@ extern "C" {
 // lpCommandLine is split with CommandLineToArgs; lpApplicationName, when
 // given, names the program, else the first word of the command line does.
 // lpEnvironment, when given, is a block of "NAME=value" strings ended by an
-// empty one. Inherited handles and the window options are not used.
+// empty one. Inherited handles are not used. The child's GetStartupInfoA
+// gives the numbers, flags and title of lpStartupInfo (not its handles);
+// they travel in the child's environment as ORB_STARTUP_INFO, which is
+// never passed on from a parent's own environment.
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
@@ -100,8 +107,13 @@ BOOL TerminateProcess(HANDLE h, UINT exitCode);
 [[noreturn]] void ExitProcess(UINT exitCode);
 // This process's command line, as ArgsToCommandLine writes its arguments.
 LPSTR GetCommandLineA();
+// The STARTUPINFO this process was started with: what the CreateProcessA
+// that started it was given (its standard handles null); for a process
+// started otherwise, the size and everything else 0.
+void GetStartupInfoA(LPSTARTUPINFOA info);
 
 }  // extern "C"
 
 #define CreateProcess CreateProcessA
 #define GetCommandLine GetCommandLineA
+#define GetStartupInfo GetStartupInfoA
