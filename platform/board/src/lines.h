@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -98,11 +100,26 @@ class Network {
   // Whether a B channel and a modem's resource slot are joined both ways.
   bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
   std::deque<net::Event> events;
+  // Capture (capture.cpp): SVR_SIGNAL indications a server user may have
+  // unacknowledged before the board counts what it captures as lost.
+  ULONG captureWindow = 8;
+  // Every watch of the card ends, each with an unsolicited signal-off.
+  bool DropWatches(ULONG card, std::string* error, std::vector<Msg>& out);
+  std::vector<std::string> Watches() const;
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
+  // The D channel's data link (capture.cpp): both ends' send counts.
+  struct Link {
+    bool up = false;
+    UCHAR tei = 0;
+    UCHAR vsUser = 0, vsNet = 0;
+    std::uint64_t last = 0;  // machine clock of the last frame
+    USHORT nextRef = 0;
+  };
   struct Port {
     PortPlan plan;
+    Link link;
     bool cabled = true;
     std::vector<ULONG> channelCall;  // call id per B channel, 0 free
   };
@@ -159,6 +176,9 @@ class Network {
     bool peer = true;
     SessionKey key{};
     ULONG slot = 0, port = 0, channel = 0;  // channel 0: none held
+    // The call's signalling on this end's D channel.
+    bool signalled = false, alerted = false;
+    USHORT dref = 0;
   };
   enum class Phase { kRinging, kAlerting, kConnected };
   struct Call {
@@ -213,6 +233,32 @@ class Network {
   bool CallControl(const SessionKey& key, USHORT code, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
+
+  // ---- capture (capture.cpp) ----
+  using Address = std::array<UCHAR, 8>;
+  struct Watcher {
+    std::set<Address> on;
+    ULONG outstanding = 0;  // SVR_SIGNAL not yet acknowledged
+    ULONG lostFrames = 0, lostBytes = 0;
+  };
+  bool Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
+              std::vector<Msg>& out);
+  // The mode an object is switched on with; 0 when the card has no such object.
+  UCHAR ObjectMode(ULONG slot, const Address& a) const;
+  void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
+  void WatcherGone(const SessionKey& key) { watchers_.erase(key); }
+  // The D channel: frames of the data link and of the call's Q.931 messages.
+  void DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
+  void DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out);
+  void DMessage(End& e, bool outgoing, bool fromNetwork, UCHAR type, const std::vector<UCHAR>& elements,
+                std::vector<Msg>& out);
+  void DSetup(Call& call, End& e, bool outgoing, std::vector<Msg>& out);
+  void DConnect(Call& call, End& e, bool outgoing, std::vector<Msg>& out);
+  void DAlert(End& e, bool outgoing, std::vector<Msg>& out);
+  void DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::vector<Msg>& out);
+  void DKeepAlive(std::uint64_t now, std::vector<Msg>& out);
+  void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  std::map<SessionKey, Watcher> watchers_;
 
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;

@@ -97,6 +97,14 @@ bool ModemDial(ULONG card, const std::string& number, std::string* error);
 // The modem holding the call id hangs up with the cause.
 bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error);
 
+// Capture: the SVR_SIGNAL indications a server user may have unacknowledged
+// (default 8); what is captured beyond them is counted as lost.
+void SetCaptureWindow(ULONG window);
+// Every watch on the card ends; each watcher hears an unsolicited signal-off.
+bool DropWatches(ULONG card, std::string* error);
+// A line per watched object: card, session, address, unacknowledged count.
+std::vector<std::string> Watches();
+
 // Carries out what is due by the machine clock (answers after rings); the
 // kernel host's network service calls it as time passes.
 void Tick();

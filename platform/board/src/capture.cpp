@@ -1,0 +1,355 @@
+// Capture on the simulated boards: the watches a server user switches on per
+// object, the SVR_SIGNAL indications that carry what a watched object sees,
+// their acknowledgement window, and the traffic of an ISDN port's D channel
+// (TEI assignment, data-link set-up, keep-alives and the Q.931 messages of
+// every call) and B channels.
+//
+// Choices made where the host's readers leave the board's behaviour open:
+// - Objects. A card answers for the objects of its ISDN ports (class 0x10):
+//   the D channel {0x10, 1, port, direction}, a B channel {0x10, 2, port,
+//   channel, direction} and the line's alarms {0x10, 1, port, 7}; the port
+//   byte is the port's index + 1 (the analyzer's port ordinal from 1), the
+//   channel byte the B channel's number (1-2 basic rate, the timeslot on
+//   primary rate); direction 2 is what the board sends towards the network,
+//   1 what it receives from it. The other bytes of the address are 0. Data
+//   objects are switched on with mode 3, alarms with mode 1.
+// - Answers. SVR_SIGNAL_ON's data must be {0, 3, mode}: else SYNTAX_ERR. An
+//   object the card does not have: UNKNOWN_OBJECT; a mode that is not the
+//   object's, or an object already on for this user: ACTIVATE_ERR (0xFFED).
+//   SVR_SIGNAL_OFF of an object that is not on: DEACTIVATE_ERR (0xFFEC).
+//   Without a server user: SESSION_ERR. Accepted: SVR_SIGNAL_STAT_ON/OFF with
+//   the address as parameter and no data. Refusals carry the status as a
+//   big-endian u16. A server user's watches end with the user, its session
+//   or its board; the network peer can drop a card's watches, each then
+//   ends with an unsolicited SVR_SIGNAL_STAT_OFF of its address.
+// - SVR_SIGNAL: parameter the object's address, data the frame as it was
+//   on the line (LAP-D address, control and information; no flags or FCS).
+//   A frame of more than 4608 bytes (the analyzer's receive room) goes in
+//   parts of at most 4608 bytes, one scatter piece each.
+// - Window. A server user may have `captureWindow` SVR_SIGNAL (default 8,
+//   the network peer can set it) unacknowledged; SVR_DATA_ACK (no data, no
+//   answer) gives one back. What a watch captures while the window is full is
+//   not sent: it is counted, and the first SVR_DATA_ACK after it reports it
+//   with SVR_DATA_LOST (data: u32 frames, u32 bytes, big-endian) before any
+//   further SVR_SIGNAL. An SVR_DATA_ACK with nothing outstanding changes
+//   nothing.
+// - The D channel's link comes up when the board starts and whenever a
+//   port's cable is plugged (a watch switched on later sees the keep-alives
+//   and calls, not the set-up): on basic rate the terminal asks for a TEI (identity
+//   request, reference from the port) and the network assigns 64 + the port
+//   index; primary rate uses TEI 0. Then SABME and UA. A pulled cable takes
+//   the link down (no frames while it is down). After 10 s without a frame
+//   (machine clock, on the network peer's tick) the network polls with RR
+//   and the terminal answers RR. I frames carry both ends' counts; the
+//   acknowledgement rides on the next I frame or on the keep-alive.
+// - Q.931 on the D channel, per call end on a port of the machine (SAPI 0,
+//   protocol discriminator 8; call reference of one octet on basic rate, two
+//   on primary rate, from the port's counter; its flag set in the messages of
+//   the side that did not choose it):
+//   placed by the machine: SETUP (bearer, calling and called numbers) from
+//   the board, CALL PROCEEDING (channel) from the network; ALERTING from the
+//   network when the far end rings (or before CONNECT), CONNECT from the
+//   network, CONNECT ACK from the board;
+//   offered to the machine: SETUP (bearer, channel, calling and called
+//   numbers) from the network, CALL PROCEEDING from the board; ALERTING from
+//   the board when the host alerts (0x7E30) or before CONNECT; CONNECT from
+//   the board, CONNECT ACK from the network;
+//   clearing: DISCONNECT (cause) from the side that clears, RELEASE from the
+//   other, RELEASE COMPLETE from the first. The cause's location is user (0)
+//   from the board, the public network serving the remote user (4) for a
+//   cause below 32 from the network, else the public network serving the
+//   local user (2). The board's own causes above 127 are carried as 41
+//   (temporary failure); a call on a port whose cable is pulled clears
+//   without messages.
+// - B channels: the data a session sends on a connected call is captured on
+//   its B channel's direction 2, what it receives on direction 1.
+#include <algorithm>
+#include <cstring>
+
+#include "board/protocol.h"
+#include "lines.h"
+#include "win32/clock.h"
+
+namespace orb::board::detail::lines {
+
+using namespace orb::board::proto;
+
+namespace {
+
+constexpr size_t kReceiveRoom = 4608;
+constexpr std::uint64_t kKeepAliveMs = 10000;
+constexpr UCHAR kModeData = 3, kModeAlarms = 1;
+
+enum : UCHAR {
+  kSetup = 0x05,
+  kCallProceeding = 0x02,
+  kAlerting = 0x01,
+  kConnect = 0x07,
+  kConnectAck = 0x0F,
+  kDisconnect = 0x45,
+  kRelease = 0x4D,
+  kReleaseComplete = 0x5A,
+};
+
+void PutBe32(std::vector<UCHAR>& b, ULONG v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<UCHAR>(v >> (8 * i)));
+}
+
+Msg Signalled(const SessionKey& k, USHORT code, const UCHAR* address, std::vector<UCHAR> data = {}) {
+  Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
+  std::memcpy(m.param, address, 8);
+  return m;
+}
+
+Msg Refused(const SessionKey& k, USHORT code, const UCHAR* address, SHORT status) {
+  auto v = static_cast<USHORT>(status);
+  return Signalled(k, code | ERR_BIT, address, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
+}
+
+void Number(std::vector<UCHAR>& b, UCHAR id, UCHAR first, const std::string& digits) {
+  b.push_back(id);
+  b.push_back(static_cast<UCHAR>(digits.size() + 1));
+  b.push_back(first);
+  b.insert(b.end(), digits.begin(), digits.end());
+}
+
+}  // namespace
+
+// ---- watches ------------------------------------------------------------------------------------------
+
+UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
+  auto b = boards_.find(slot);
+  if (b == boards_.end() || a[0] != 0x10) return 0;
+  const std::vector<Port>& ports = b->second.ports;
+  auto zeroFrom = [&](size_t i) { return std::all_of(a.begin() + static_cast<long>(i), a.end(), [](UCHAR c) { return c == 0; }); };
+  if (a[2] == 0 || a[2] > ports.size()) return 0;
+  const Port& p = ports[a[2] - 1];
+  if (a[1] == 1 && zeroFrom(4)) {
+    if (a[3] == 1 || a[3] == 2) return kModeData;
+    if (a[3] == 7) return kModeAlarms;
+    return 0;
+  }
+  if (a[1] == 2 && zeroFrom(5) && (a[4] == 1 || a[4] == 2)) {
+    for (ULONG i = 0; i < p.plan.channels; ++i)
+      if ((p.plan.channels == 30 && i >= 15 ? i + 2 : i + 1) == a[3]) return kModeData;
+  }
+  return 0;
+}
+
+bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                     bool serverOpen, std::vector<Msg>& out) {
+  if (!serverOpen) {
+    if (code == SVR_DATA_ACK) return false;  // the firmware refuses it for want of a server user
+    return out.push_back(Refused(key, code, param, SESSION_ERR)), true;
+  }
+  Address a;
+  std::memcpy(a.data(), param, 8);
+  if (code == SVR_DATA_ACK) {
+    auto it = watchers_.find(key);
+    if (it == watchers_.end()) return true;
+    Watcher& w = it->second;
+    if (w.outstanding) --w.outstanding;
+    if (w.lostFrames) {
+      std::vector<UCHAR> lost;
+      PutBe32(lost, w.lostFrames);
+      PutBe32(lost, w.lostBytes);
+      UCHAR none[8] = {};
+      out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
+      w.lostFrames = w.lostBytes = 0;
+    }
+    return true;
+  }
+  if (code == SVR_SIGNAL_ON) {
+    if (data.size() != 3 || data[0] != 0 || data[1] != 3) return out.push_back(Refused(key, code, param, SYNTAX_ERR)), true;
+    UCHAR mode = ObjectMode(key.slot, a);
+    if (!mode) return out.push_back(Refused(key, code, param, UNKNOWN_OBJECT)), true;
+    Watcher& w = watchers_[key];
+    if (mode != data[2] || w.on.count(a)) return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
+    w.on.insert(a);
+    out.push_back(Signalled(key, SVR_SIGNAL_STAT_ON, param));
+    return true;
+  }
+  auto it = watchers_.find(key);
+  if (it == watchers_.end() || !it->second.on.erase(a)) return out.push_back(Refused(key, code, param, DEACTIVATE_ERR)), true;
+  out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, param));
+  return true;
+}
+
+void Network::Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out) {
+  for (auto& [key, w] : watchers_) {
+    if (key.slot != slot || !w.on.count(a)) continue;
+    if (w.outstanding >= captureWindow) {
+      ++w.lostFrames;
+      w.lostBytes += static_cast<ULONG>(frame.size());
+      continue;
+    }
+    ++w.outstanding;
+    Msg m = Signalled(key, SVR_SIGNAL, a.data(), frame);
+    for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
+      m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
+    out.push_back(std::move(m));
+  }
+}
+
+bool Network::DropWatches(ULONG card, std::string* error, std::vector<Msg>& out) {
+  if (!boards_.count(card)) return *error = "no card " + std::to_string(card), false;
+  ULONG dropped = 0;
+  for (auto& [key, w] : watchers_) {
+    if (key.slot != card) continue;
+    for (const Address& a : w.on) out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, a.data())), ++dropped;
+    w.on.clear();
+  }
+  Note(0, "card " + std::to_string(card) + ": " + std::to_string(dropped) + " watches dropped");
+  return true;
+}
+
+std::vector<std::string> Network::Watches() const {
+  std::vector<std::string> list;
+  for (auto& [key, w] : watchers_) {
+    for (const Address& a : w.on) {
+      std::string text = "card " + std::to_string(key.slot) + " session " + std::to_string(key.session) + ":";
+      char hex[4];
+      for (UCHAR c : a) std::snprintf(hex, sizeof hex, " %02X", c), text += hex;
+      text += " (" + std::to_string(w.outstanding) + " unacknowledged)";
+      list.push_back(text);
+    }
+  }
+  return list;
+}
+
+// ---- the D channel -----------------------------------------------------------------------------------
+
+void Network::DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame,
+                     std::vector<Msg>& out) {
+  if (Port* p = PortOf(slot, port)) p->link.last = orb::clk::Now();
+  Capture(slot, {0x10, 1, static_cast<UCHAR>(port + 1), static_cast<UCHAR>(fromNetwork ? 1 : 2), 0, 0, 0, 0}, frame,
+          out);
+}
+
+// Address octets: SAPI and C/R (set in the network's commands and in the
+// terminal's responses), then the TEI.
+static std::vector<UCHAR> LapdAddress(UCHAR sapi, bool cr, UCHAR tei) {
+  return {static_cast<UCHAR>(sapi << 2 | (cr ? 2 : 0)), static_cast<UCHAR>(tei << 1 | 1)};
+}
+
+void Network::DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out) {
+  Port* p = PortOf(slot, port);
+  if (!p || !p->cabled || p->link.up) return;
+  Link& l = p->link;
+  l = Link{true, 0, 0, 0, 0, l.nextRef};
+  bool basic = p->plan.channels == 2;
+  if (basic) {
+    UCHAR ri1 = static_cast<UCHAR>(0x40 | slot), ri2 = static_cast<UCHAR>(port + 1);
+    auto ui = LapdAddress(63, false, 127);
+    ui.insert(ui.end(), {0x03, 0x0F, ri1, ri2, 0x01, 0xFF});  // identity request, any TEI
+    DFrame(slot, port, false, ui, out);
+    l.tei = static_cast<UCHAR>(64 + port);
+    ui = LapdAddress(63, true, 127);
+    ui.insert(ui.end(), {0x03, 0x0F, ri1, ri2, 0x02, static_cast<UCHAR>(l.tei << 1 | 1)});  // identity assigned
+    DFrame(slot, port, true, ui, out);
+  }
+  auto sabme = LapdAddress(0, false, l.tei);
+  sabme.push_back(0x7F);
+  DFrame(slot, port, false, sabme, out);
+  auto ua = LapdAddress(0, false, l.tei);
+  ua.push_back(0x73);
+  DFrame(slot, port, true, ua, out);
+}
+
+void Network::DKeepAlive(std::uint64_t now, std::vector<Msg>& out) {
+  for (auto& [slot, b] : boards_) {
+    for (ULONG i = 0; i < b.ports.size(); ++i) {
+      Link& l = b.ports[i].link;
+      if (!l.up || !b.ports[i].cabled || now < l.last + kKeepAliveMs) continue;
+      auto rr = LapdAddress(0, true, l.tei);
+      rr.insert(rr.end(), {0x01, static_cast<UCHAR>(l.vsUser << 1 | 1)});
+      DFrame(slot, i, true, rr, out);
+      rr = LapdAddress(0, true, l.tei);
+      rr.insert(rr.end(), {0x01, static_cast<UCHAR>(l.vsNet << 1 | 1)});
+      DFrame(slot, i, false, rr, out);
+    }
+  }
+}
+
+void Network::DMessage(End& e, bool outgoing, bool fromNetwork, UCHAR type, const std::vector<UCHAR>& elements,
+                       std::vector<Msg>& out) {
+  Port* p = PortOf(e.slot, e.port);
+  if (!p || !p->cabled || !p->link.up) return;
+  Link& l = p->link;
+  std::vector<UCHAR> f = LapdAddress(0, fromNetwork, l.tei);
+  UCHAR& vs = fromNetwork ? l.vsNet : l.vsUser;
+  UCHAR vr = fromNetwork ? l.vsUser : l.vsNet;
+  f.push_back(static_cast<UCHAR>(vs << 1));
+  f.push_back(static_cast<UCHAR>(vr << 1));
+  vs = static_cast<UCHAR>((vs + 1) & 0x7F);
+  bool flag = fromNetwork == outgoing;  // set by the side that did not choose the reference
+  f.push_back(0x08);
+  if (p->plan.channels == 2) {
+    f.push_back(1);
+    f.push_back(static_cast<UCHAR>((flag ? 0x80 : 0) | (e.dref & 0x7F)));
+  } else {
+    f.push_back(2);
+    f.push_back(static_cast<UCHAR>((flag ? 0x80 : 0) | (e.dref >> 8 & 0x7F)));
+    f.push_back(static_cast<UCHAR>(e.dref));
+  }
+  f.push_back(type);
+  f.insert(f.end(), elements.begin(), elements.end());
+  DFrame(e.slot, e.port, fromNetwork, f, out);
+}
+
+static std::vector<UCHAR> ChannelElement(ULONG channels, ULONG channel) {
+  if (channels == 2) return {0x18, 0x01, static_cast<UCHAR>(0x88 | channel)};  // basic rate, exclusive
+  return {0x18, 0x03, 0xA9, 0x83, static_cast<UCHAR>(0x80 | channel)};      // primary rate, exclusive, timeslot
+}
+
+void Network::DSetup(Call& call, End& e, bool outgoing, std::vector<Msg>& out) {
+  DLinkUp(e.slot, e.port, out);
+  Port* p = PortOf(e.slot, e.port);
+  if (!p || !p->link.up) return;
+  USHORT limit = p->plan.channels == 2 ? 0x7F : 0x7FFF;
+  p->link.nextRef = static_cast<USHORT>(p->link.nextRef % limit + 1);
+  e.dref = p->link.nextRef;
+  e.signalled = true;
+  std::vector<UCHAR> setup = call.bearer;
+  std::vector<UCHAR> channel = ChannelElement(p->plan.channels, e.channel);
+  if (!outgoing) setup.insert(setup.end(), channel.begin(), channel.end());
+  if (!call.calling.empty()) Number(setup, 0x6C, 0x81, call.calling);
+  Number(setup, 0x70, 0x80, call.called);
+  DMessage(e, outgoing, !outgoing, kSetup, setup, out);
+  DMessage(e, outgoing, outgoing, kCallProceeding, outgoing ? channel : std::vector<UCHAR>{}, out);
+}
+
+void Network::DAlert(End& e, bool outgoing, std::vector<Msg>& out) {
+  if (!e.signalled || e.alerted) return;
+  e.alerted = true;
+  DMessage(e, outgoing, outgoing, kAlerting, {}, out);
+}
+
+void Network::DConnect(Call&, End& e, bool outgoing, std::vector<Msg>& out) {
+  if (!e.signalled) return;
+  DAlert(e, outgoing, out);
+  DMessage(e, outgoing, outgoing, kConnect, {}, out);
+  DMessage(e, outgoing, !outgoing, kConnectAck, {}, out);
+}
+
+void Network::DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::vector<Msg>& out) {
+  if (!e.signalled) return;
+  e.signalled = false;
+  if (cause == 0 || cause > 127) cause = 41;
+  bool network = !byThisEnd;
+  UCHAR location = !network ? 0 : cause < 32 ? 4 : 2;
+  DMessage(e, outgoing, network, kDisconnect, {0x08, 0x02, static_cast<UCHAR>(0x80 | location), static_cast<UCHAR>(0x80 | cause)},
+           out);
+  DMessage(e, outgoing, !network, kRelease, {}, out);
+  DMessage(e, outgoing, network, kReleaseComplete, {}, out);
+}
+
+void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out) {
+  if (e.peer || data.empty()) return;
+  Capture(e.slot,
+          {0x10, 2, static_cast<UCHAR>(e.port + 1), static_cast<UCHAR>(e.channel), static_cast<UCHAR>(received ? 1 : 2),
+           0, 0, 0},
+          data, out);
+}
+
+}  // namespace orb::board::detail::lines

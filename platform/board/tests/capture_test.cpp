@@ -1,0 +1,253 @@
+// Capture on the line world: signal switching answers per object, the D
+// channel's Q.931 exchange of a call, the acknowledgement window with its
+// loss report, parts of long frames, and dropped watches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/protocol.h"
+#include "lines.h"
+#include "win32/clock.h"
+
+namespace orb::board::detail::lines {
+namespace {
+
+using namespace orb::board::proto;
+using Bytes = std::vector<UCHAR>;
+using Addr = std::vector<UCHAR>;
+
+Bytes Profile(const std::string& name, const Bytes& items) {
+  Bytes r(36 + items.size(), 0);
+  std::memcpy(r.data(), name.data(), name.size());
+  r[23] = 0x10;
+  std::copy(items.begin(), items.end(), r.begin() + 36);
+  return r;
+}
+
+class Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net.BoardUp(0, 0x9003, 0);  // four BRI S/T ports
+    net.BoardUp(1, 0x9013, 0);  // two E1 ports
+    // A listener on any port of card 0 that the board answers itself.
+    names["PL"] = NamedObject{false, Profile("PL", {0x41, 1, 0xFF, 0x61, 1, 1})};
+    names["SL"] = NamedObject{true, Text("SL=PL")};
+  }
+  static Bytes Text(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+  }
+  std::vector<Msg> Req(const SessionKey& k, USHORT code, const Addr& address = {}, const Bytes& data = {},
+                       bool serverOpen = true) {
+    UCHAR p[8] = {};
+    std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
+    std::vector<Msg> out;
+    handled = net.Request(k, code, p, data, names, serverOpen, REF_GT4, out);
+    return out;
+  }
+  static std::vector<Msg> Of(const std::vector<Msg>& out, const SessionKey& k, USHORT code) {
+    std::vector<Msg> r;
+    for (const Msg& m : out)
+      if (m.slot == k.slot && m.index == k.index && m.session == k.session && m.code == code) r.push_back(m);
+    return r;
+  }
+  void Listen() {
+    ASSERT_EQ(Of(Req(L, MGR_OPEN_STACK, {}, {'S', 'L', 0}), L, MGR_STACK_OPENED).size(), 1u);
+    ASSERT_EQ(Of(Req(L, MGR_LINK_STACK, {}, {0, 1}), L, MGR_STACK_LINKED).size(), 1u);
+  }
+  void On(const Addr& a) { ASSERT_EQ(Of(Req(W, SVR_SIGNAL_ON, a, {0, 3, 3}), W, SVR_SIGNAL_STAT_ON).size(), 1u); }
+
+  Network net;
+  Names names;
+  bool handled = false;
+  const SessionKey L{0, 0, 1}, W{0, 1, 5};
+  const Addr kDSent = {0x10, 1, 1, 2}, kDReceived = {0x10, 1, 1, 1};
+};
+
+TEST_F(Capture, SignalOnAndOffAnswerPerObject) {
+  struct Case {
+    const char* what;
+    ULONG slot;
+    USHORT code;
+    Addr address;
+    Bytes data;
+    bool server;
+    USHORT answer;
+    SHORT status;  // of a refusal
+  } cases[] = {
+      {"D channel sent", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 2}, {0, 3, 3}, true, SVR_SIGNAL_STAT_ON, 0},
+      {"twice", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 2}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, ACTIVATE_ERR},
+      {"D channel received, port 4", 0, SVR_SIGNAL_ON, {0x10, 1, 4, 1}, {0, 3, 3}, true, SVR_SIGNAL_STAT_ON, 0},
+      {"no port 5", 0, SVR_SIGNAL_ON, {0x10, 1, 5, 1}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, UNKNOWN_OBJECT},
+      {"port 0", 0, SVR_SIGNAL_ON, {0x10, 1, 0, 1}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, UNKNOWN_OBJECT},
+      {"alarms with mode 3", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, ACTIVATE_ERR},
+      {"alarms with mode 1", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, {0, 3, 1}, true, SVR_SIGNAL_STAT_ON, 0},
+      {"B2 sent", 0, SVR_SIGNAL_ON, {0x10, 2, 1, 2, 2}, {0, 3, 3}, true, SVR_SIGNAL_STAT_ON, 0},
+      {"no B3 on basic rate", 0, SVR_SIGNAL_ON, {0x10, 2, 1, 3, 2}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, UNKNOWN_OBJECT},
+      {"E1 timeslot 17", 1, SVR_SIGNAL_ON, {0x10, 2, 2, 17, 1}, {0, 3, 3}, true, SVR_SIGNAL_STAT_ON, 0},
+      {"E1 timeslot 16 is no B channel", 1, SVR_SIGNAL_ON, {0x10, 2, 2, 16, 1}, {0, 3, 3}, true,
+       SVR_SIGNAL_ON | ERR_BIT, UNKNOWN_OBJECT},
+      {"stray address byte", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 2, 0, 0, 0, 9}, {0, 3, 3}, true,
+       SVR_SIGNAL_ON | ERR_BIT, UNKNOWN_OBJECT},
+      {"another class", 0, SVR_SIGNAL_ON, {0x22, 9, 6, 9, 1, 3, 1}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT,
+       UNKNOWN_OBJECT},
+      {"short data", 0, SVR_SIGNAL_ON, {0x10, 1, 2, 2}, {0, 3}, true, SVR_SIGNAL_ON | ERR_BIT, SYNTAX_ERR},
+      {"no server user", 0, SVR_SIGNAL_ON, {0x10, 1, 2, 2}, {0, 3, 3}, false, SVR_SIGNAL_ON | ERR_BIT, SESSION_ERR},
+      {"off", 0, SVR_SIGNAL_OFF, {0x10, 1, 1, 2}, {}, true, SVR_SIGNAL_STAT_OFF, 0},
+      {"off again", 0, SVR_SIGNAL_OFF, {0x10, 1, 1, 2}, {}, true, SVR_SIGNAL_OFF | ERR_BIT, DEACTIVATE_ERR},
+      {"off never on", 0, SVR_SIGNAL_OFF, {0x10, 1, 3, 1}, {}, true, SVR_SIGNAL_OFF | ERR_BIT, DEACTIVATE_ERR},
+      {"on after off", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 2}, {0, 3, 3}, true, SVR_SIGNAL_STAT_ON, 0},
+  };
+  for (const Case& c : cases) {
+    SessionKey k{c.slot, 1, 5};
+    auto out = Req(k, c.code, c.address, c.data, c.server);
+    ASSERT_EQ(out.size(), 1u) << c.what;
+    EXPECT_EQ(out[0].code, c.answer) << c.what;
+    Addr echoed(out[0].param, out[0].param + 8), sent = c.address;
+    sent.resize(8);
+    EXPECT_EQ(echoed, sent) << c.what;
+    auto status = static_cast<USHORT>(c.status);
+    Bytes want;
+    if (c.status) want = {static_cast<UCHAR>(status >> 8), static_cast<UCHAR>(status)};
+    EXPECT_EQ(out[0].data, want) << c.what;
+  }
+  // The watches are the user's: they end with its server user.
+  EXPECT_FALSE(net.Watches().empty());
+  Req({0, 1, 5}, SVR_CLOSE_USER);
+  EXPECT_FALSE(handled);  // the firmware answers the closing
+  Req({1, 1, 5}, SVR_CLOSE_USER);
+  EXPECT_TRUE(net.Watches().empty());
+}
+
+// The D channel frames a watcher got, as {from the network, frame}.
+struct DFrame {
+  bool fromNetwork;
+  Bytes frame;
+};
+
+TEST_F(Capture, ANetworkCallShowsItsQ931ExchangeOnTheDChannel) {
+  Listen();
+  On(kDSent);
+  On(kDReceived);
+  std::string error;
+  std::vector<Msg> out;
+  ULONG id = net.PlaceCall(0, 0, "5551234", "200", {}, &error, out);
+  ASSERT_NE(id, 0u) << error;
+  ASSERT_TRUE(net.ClearCall(id, 16, &error, out)) << error;
+  std::vector<DFrame> frames;
+  for (const Msg& m : Of(out, W, SVR_SIGNAL)) {
+    Addr a(m.param, m.param + 4);
+    ASSERT_TRUE(a == kDSent || a == kDReceived);
+    frames.push_back({a == kDReceived, m.data});
+  }
+  // {from the network, call reference flag, message type}; I frames on SAPI 0, TEI 64.
+  struct Expect {
+    bool fromNetwork;
+    UCHAR flag, type;
+  } expect[] = {{true, 0, 0x05},  {false, 0x80, 0x02}, {false, 0x80, 0x01}, {false, 0x80, 0x07},
+                {true, 0, 0x0F},  {true, 0, 0x45},     {false, 0x80, 0x4D}, {true, 0, 0x5A}};
+  ASSERT_EQ(frames.size(), std::size(expect));
+  UCHAR ref = frames[0].frame[6];
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Bytes& f = frames[i].frame;
+    ASSERT_GE(f.size(), 8u) << i;
+    EXPECT_EQ(frames[i].fromNetwork, expect[i].fromNetwork) << i;
+    EXPECT_EQ(f[0], expect[i].fromNetwork ? 0x02 : 0x00) << i;  // SAPI 0, C/R of a command
+    EXPECT_EQ(f[1], 64 << 1 | 1) << i;
+    EXPECT_EQ(f[2] & 1, 0) << i;  // an I frame
+    EXPECT_EQ(f[4], 0x08) << i;
+    EXPECT_EQ(f[5], 1) << i;
+    EXPECT_EQ(f[6], expect[i].flag | (ref & 0x7F)) << i;
+    EXPECT_EQ(f[7], expect[i].type) << i;
+  }
+  // Send counts run on per side; each I frame acknowledges what the other side sent.
+  EXPECT_EQ(frames[0].frame[2], 0 << 1);
+  EXPECT_EQ(frames[1].frame[2], 0 << 1);
+  EXPECT_EQ(frames[1].frame[3], 1 << 1);
+  EXPECT_EQ(frames[4].frame[2], 1 << 1);
+  EXPECT_EQ(frames[4].frame[3], 3 << 1);
+  // SETUP: bearer, channel B1 exclusive, calling and called numbers.
+  Bytes setup(frames[0].frame.begin() + 8, frames[0].frame.end());
+  EXPECT_EQ(setup, (Bytes{0x04, 2, 0x88, 0x90, 0x18, 1, 0x89, 0x6C, 8, 0x81, '5', '5', '5', '1', '2', '3', '4', 0x70,
+                          4, 0x80, '2', '0', '0'}));
+  // DISCONNECT from the network: cause 16, public network serving the remote user.
+  EXPECT_EQ(Bytes(frames[5].frame.begin() + 8, frames[5].frame.end()), (Bytes{0x08, 2, 0x84, 0x90}));
+}
+
+TEST_F(Capture, APlacedCallAndItsClearingByTheHost) {
+  names["PC"] = NamedObject{false, Profile("PC", {0x01, 6, 0x70, 4, 0x80, '7', '7', '7'})};
+  names["SC"] = NamedObject{true, Text("SC=PC")};
+  On(kDSent);
+  On(kDReceived);
+  ASSERT_EQ(Of(Req(L, MGR_OPEN_STACK, {}, {'S', 'C', 0}), L, MGR_STACK_OPENED).size(), 1u);
+  auto out = Req(L, MGR_LINK_STACK, {}, {0, 2});
+  auto more = Req(L, MGR_UNLINK_STACK);
+  out.insert(out.end(), more.begin(), more.end());
+  std::vector<std::pair<bool, UCHAR>> seen;
+  for (const Msg& m : Of(out, W, SVR_SIGNAL)) seen.push_back({m.param[3] == 1, m.data.at(7)});
+  std::vector<std::pair<bool, UCHAR>> want = {{false, 0x05}, {true, 0x02}, {true, 0x01}, {true, 0x07},
+                                              {false, 0x0F}, {false, 0x45}, {true, 0x4D}, {false, 0x5A}};
+  EXPECT_EQ(seen, want);
+}
+
+TEST_F(Capture, TheWindowHoldsAndTheLossIsReportedAtTheNextAcknowledgement) {
+  Listen();
+  std::string error;
+  std::vector<Msg> out;
+  ULONG id = net.PlaceCall(0, 0, "1", "200", {}, &error, out);
+  ASSERT_NE(id, 0u) << error;
+  net.captureWindow = 2;
+  const Addr b1 = {0x10, 2, 1, 1, 1};
+  On(b1);
+  out.clear();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(net.SendData(id, Bytes(10 + i, 0x55), &error, out)) << error;
+  EXPECT_EQ(Of(out, W, SVR_SIGNAL).size(), 2u);
+  // The first acknowledgement reports the three frames (10+2+...: 12+13+14 bytes) lost meanwhile.
+  auto acked = Req(W, SVR_DATA_ACK);
+  ASSERT_EQ(acked.size(), 1u);
+  EXPECT_EQ(acked[0].code, SVR_DATA_LOST);
+  EXPECT_EQ(acked[0].data, (Bytes{0, 0, 0, 3, 0, 0, 0, 39}));
+  EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());
+  EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());  // nothing outstanding: nothing changes
+  // A frame longer than the receiver's room comes in parts; the window is open again.
+  out.clear();
+  ASSERT_TRUE(net.SendData(id, Bytes(5000, 0x41), &error, out));
+  auto signals = Of(out, W, SVR_SIGNAL);
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].data.size(), 5000u);
+  EXPECT_EQ(signals[0].pieces, (std::vector<ULONG>{4608, 392}));
+}
+
+TEST_F(Capture, KeepAlivesCablePlugsAndDroppedWatches) {
+  On(kDSent);
+  On(kDReceived);
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now() + 10000, out);
+  auto signals = Of(out, W, SVR_SIGNAL);
+  ASSERT_EQ(signals.size(), 2u);
+  EXPECT_EQ(signals[0].data, (Bytes{0x02, 0x81, 0x01, 0x01}));  // RR command, poll, from the network
+  EXPECT_EQ(signals[1].data, (Bytes{0x02, 0x81, 0x01, 0x01}));  // RR response, final, from the terminal
+  std::string error;
+  out.clear();
+  ASSERT_TRUE(net.SetCable(0, 0, false, &error, out));
+  ASSERT_TRUE(net.SetCable(0, 0, true, &error, out));
+  std::vector<Bytes> frames;
+  for (const Msg& m : Of(out, W, SVR_SIGNAL)) frames.push_back(m.data);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], (Bytes{0xFC, 0xFF, 0x03, 0x0F, 0x40, 0x01, 0x01, 0xFF}));  // identity request
+  EXPECT_EQ(frames[1], (Bytes{0xFE, 0xFF, 0x03, 0x0F, 0x40, 0x01, 0x02, 0x81}));  // TEI 64 assigned
+  EXPECT_EQ(frames[2], (Bytes{0x00, 0x81, 0x7F}));                                // SABME
+  EXPECT_EQ(frames[3], (Bytes{0x00, 0x81, 0x73}));                                // UA
+  out.clear();
+  ASSERT_TRUE(net.DropWatches(0, &error, out));
+  auto offs = Of(out, W, SVR_SIGNAL_STAT_OFF);
+  ASSERT_EQ(offs.size(), 2u);
+  EXPECT_TRUE(net.Watches().empty());
+  EXPECT_FALSE(net.DropWatches(7, &error, out));
+}
+
+}  // namespace
+}  // namespace orb::board::detail::lines
