@@ -92,7 +92,7 @@ const char* const kUsage[] = {
     "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
     "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off",
     "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
-    "wait TEXT... [within MS]",
+    "wait TEXT... [within MS]", "captures", "window N", "drop watches CARD",
 };
 
 }  // namespace
@@ -273,6 +273,23 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
       return Fail(answer, "usage: fault CARD nomodem | nochannel on | off (or refuse, late, silent)");
     if (!net::SetFault(a, w[2], w[3] == "on", &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + ": fault " + w[2] + " " + w[3]);
+    return true;
+  }
+  if (c == "captures" && w.size() == 1) {
+    *answer = net::Watches();
+    if (answer->empty()) answer->push_back("nothing is captured");
+    return true;
+  }
+  if (c == "window") {
+    if (w.size() != 2 || !Number(w[1], 1024, &a) || a == 0) return Fail(answer, "usage: window N (1-1024)");
+    net::SetCaptureWindow(a);
+    answer->push_back("capture window " + w[1] + " unacknowledged signals");
+    return true;
+  }
+  if (c == "drop") {
+    if (w.size() != 3 || w[1] != "watches" || !Number(w[2], 7, &a)) return Fail(answer, "usage: drop watches CARD");
+    if (!net::DropWatches(a, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[2] + ": watches dropped");
     return true;
   }
   if (c == "events" && w.size() == 1) {
