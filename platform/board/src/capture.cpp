@@ -45,7 +45,8 @@
 // - Q.931 on the D channel, per call end on a port of the machine (SAPI 0,
 //   protocol discriminator 8; call reference of one octet on basic rate, two
 //   on primary rate, from the port's counter; its flag set in the messages of
-//   the side that did not choose it):
+//   the side that did not choose it; numbers as subscriber numbers of the
+//   ISDN numbering plan, octet 3 0xC1):
 //   placed by the machine: SETUP (bearer, calling and called numbers) from
 //   the board, CALL PROCEEDING (channel) from the network; ALERTING from the
 //   network when the far end rings (or before CONNECT), CONNECT from the
@@ -313,8 +314,8 @@ void Network::DSetup(Call& call, End& e, bool outgoing, std::vector<Msg>& out) {
   std::vector<UCHAR> setup = call.bearer;
   std::vector<UCHAR> channel = ChannelElement(p->plan.channels, e.channel);
   if (!outgoing) setup.insert(setup.end(), channel.begin(), channel.end());
-  if (!call.calling.empty()) Number(setup, 0x6C, 0x81, call.calling);
-  Number(setup, 0x70, 0x80, call.called);
+  if (!call.calling.empty()) Number(setup, 0x6C, 0xC1, call.calling);
+  Number(setup, 0x70, 0xC1, call.called);
   DMessage(e, outgoing, !outgoing, kSetup, setup, out);
   DMessage(e, outgoing, outgoing, kCallProceeding, outgoing ? channel : std::vector<UCHAR>{}, out);
 }

@@ -171,8 +171,8 @@ TEST_F(Capture, ANetworkCallShowsItsQ931ExchangeOnTheDChannel) {
   EXPECT_EQ(frames[4].frame[3], 3 << 1);
   // SETUP: bearer, channel B1 exclusive, calling and called numbers.
   Bytes setup(frames[0].frame.begin() + 8, frames[0].frame.end());
-  EXPECT_EQ(setup, (Bytes{0x04, 2, 0x88, 0x90, 0x18, 1, 0x89, 0x6C, 8, 0x81, '5', '5', '5', '1', '2', '3', '4', 0x70,
-                          4, 0x80, '2', '0', '0'}));
+  EXPECT_EQ(setup, (Bytes{0x04, 2, 0x88, 0x90, 0x18, 1, 0x89, 0x6C, 8, 0xC1, '5', '5', '5', '1', '2', '3', '4', 0x70,
+                          4, 0xC1, '2', '0', '0'}));
   // DISCONNECT from the network: cause 16, public network serving the remote user.
   EXPECT_EQ(Bytes(frames[5].frame.begin() + 8, frames[5].frame.end()), (Bytes{0x08, 2, 0x84, 0x90}));
 }
