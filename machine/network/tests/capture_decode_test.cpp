@@ -1,0 +1,133 @@
+// Every kind of frame the boards' line world puts on a watched D channel,
+// through the analyzer's decoders and through tshark: the data link's set-up
+// on basic and primary rate, the keep-alive, and the Q.931 exchanges of calls
+// offered to and placed by the machine, cleared from either side.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board/protocol.h"
+#include "decode/dispatch.h"
+#include "decode/testing/corpus.h"
+#include "decode/testing/decode_text.h"
+#include "lines.h"
+#include "win32/clock.h"
+
+namespace orb::board::detail::lines {
+namespace {
+
+using namespace orb::board::proto;
+using Bytes = std::vector<UCHAR>;
+
+Bytes Record(const std::string& name, const Bytes& items) {
+  Bytes r(36 + items.size(), 0);
+  std::memcpy(r.data(), name.data(), name.size());
+  r[23] = 0x10;
+  std::copy(items.begin(), items.end(), r.begin() + 36);
+  return r;
+}
+Bytes Text(const std::string& s) {
+  Bytes b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+class GeneratedFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net.BoardUp(0, 0x9003, 0);  // basic rate
+    net.BoardUp(1, 0x9013, 2);  // primary rate: E1, T1
+    for (ULONG slot : {0u, 1u}) {
+      names[slot]["PL"] = NamedObject{false, Record("PL", {0x41, 1, 0xFF, 0x21, 6, 0x70, 4, 0xC1, '2', '0', '0',
+                                                          0x61, 1, 1})};
+      names[slot]["SL"] = NamedObject{true, Text("SL=PL")};
+      names[slot]["PC"] = NamedObject{false, Record("PC", {0x01, 6, 0x70, 4, 0x80, '7', '7', '7'})};
+      names[slot]["SC"] = NamedObject{true, Text("SC=PC")};
+      for (UCHAR port = 1; port <= 2; ++port)
+        for (UCHAR direction : {1, 2}) Req({slot, 1, 9}, SVR_SIGNAL_ON, {0x10, 1, port, direction}, {0, 3, 3});
+    }
+    net.captureWindow = 1000;
+  }
+  std::vector<Msg> Req(const SessionKey& k, USHORT code, const Bytes& address = {}, const Bytes& data = {}) {
+    UCHAR p[8] = {};
+    std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
+    std::vector<Msg> out;
+    net.Request(k, code, p, data, names[k.slot], true, REF_GT4, out);
+    Keep(out);
+    return out;
+  }
+  void Keep(const std::vector<Msg>& out) {
+    for (const Msg& m : out)
+      if (m.code == SVR_SIGNAL) frames.push_back({PC_LAPD, m.data, false});
+  }
+  Network net;
+  std::map<ULONG, Names> names;
+  std::vector<CorpusFrame> frames;
+};
+
+TEST_F(GeneratedFrames, DecodeCleanlyHereAndInTshark) {
+  std::string error;
+  std::vector<Msg> out;
+  for (ULONG slot : {0u, 1u}) {
+    SessionKey l{slot, 0, 1}, c{slot, 0, 2};
+    // Link set-up (TEI assignment on basic rate), then a keep-alive.
+    ASSERT_TRUE(net.SetCable(slot, 0, false, &error, out));
+    ASSERT_TRUE(net.SetCable(slot, 0, true, &error, out));
+    net.Tick(orb::clk::Now() + 10000, out);
+    // A call from the network, answered by the board, cleared by the network.
+    Req(l, MGR_OPEN_STACK, {}, Text("SL"));
+    Req(l, MGR_LINK_STACK, {}, {0, 1});
+    ULONG id = net.PlaceCall(slot, 0, "5551234", "200", {}, &error, out);
+    ASSERT_NE(id, 0u) << error;
+    ASSERT_TRUE(net.ClearCall(id, 16, &error, out));
+    // A call placed by the machine, with the network ringing first, cleared by the host.
+    net.rule = {net::AnswerRule::kAnswerAfterRings, 0, 1};
+    Req(c, MGR_OPEN_STACK, {}, Text("SC"));
+    Req(c, MGR_LINK_STACK, {}, {0, 2});
+    net.Tick(orb::clk::Now() + net::kRingMs, out);
+    Req(c, MGR_UNLINK_STACK);
+    // One the network refuses as busy.
+    net.rule = {net::AnswerRule::kBusy, 0, 1};
+    Req(c, MGR_LINK_STACK, {}, {0, 2});
+  }
+  Keep(out);
+  // Basic rate: 4 of the set-up, 2 of the keep-alive, 8 + 8 + 5 of the calls; primary rate has no TEI assignment.
+  ASSERT_GE(frames.size(), 27u + 25u);
+  for (const CorpusFrame& f : frames) {
+    auto lines = DecodeFrameToText(PC_LAPD, f.bytes.data(), static_cast<WORD>(f.bytes.size()));
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(all.find(bad), std::string::npos) << all;
+  }
+
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  std::string path = std::filesystem::temp_directory_path() / ("orb_generated_" + std::to_string(getpid()) + ".pcap");
+  ASSERT_TRUE(WritePcap(path, PCAP_LINKTYPE_LAPD, frames));
+  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -e lapd.sapi -e _ws.expert 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  size_t rows = 0;
+  for (size_t at = 0; at < output.size(); ++rows) {
+    size_t end = output.find('\n', at);
+    std::string row = output.substr(at, end - at);
+    size_t tab = row.find('\t');
+    EXPECT_TRUE(tab != std::string::npos && tab > 0) << "frame " << rows << " is no LAP-D frame to tshark: " << row;
+    EXPECT_TRUE(tab != std::string::npos && tab + 1 == row.size()) << "frame " << rows << ": " << row;
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  EXPECT_EQ(rows, frames.size());
+}
+
+}  // namespace
+}  // namespace orb::board::detail::lines
