@@ -56,7 +56,7 @@ class GeneratedFrames : public ::testing::Test {
   }
   std::vector<Msg> Req(const SessionKey& k, USHORT code, const Bytes& address = {}, const Bytes& data = {}) {
     UCHAR p[8] = {};
-    std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
+    if (!address.empty()) std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
     std::vector<Msg> out;
     net.Request(k, code, p, data, names[k.slot], true, REF_GT4, out);
     Keep(out);

@@ -211,7 +211,7 @@ bool SendTo(GT4_HANDLE c, WORD code, const Bytes& address, const Bytes& data) {
   GT4_PRIM_DESC d{};
   d.Code = code;
   d.Session = 1;
-  std::memcpy(d.Param, address.data(), std::min<size_t>(8, address.size()));
+  if (!address.empty()) std::memcpy(d.Param, address.data(), std::min<size_t>(8, address.size()));
   d.Length = static_cast<WORD>(data.size());
   d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
   return GT4SendPrim(c, &d, sizeof d) != FALSE;

@@ -43,7 +43,7 @@ class Capture : public ::testing::Test {
   std::vector<Msg> Req(const SessionKey& k, USHORT code, const Addr& address = {}, const Bytes& data = {},
                        bool serverOpen = true) {
     UCHAR p[8] = {};
-    std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
+    if (!address.empty()) std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
     std::vector<Msg> out;
     handled = net.Request(k, code, p, data, names, serverOpen, REF_GT4, out);
     return out;
