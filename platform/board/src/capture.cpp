@@ -64,6 +64,19 @@
 //   without messages.
 // - B channels: the data a session sends on a connected call is captured on
 //   its B channel's direction 2, what it receives on direction 1.
+// - Line discovery's variables (SVR_GET_VAR on a server user; values
+//   big-endian). The adapter type and serial number (127.1, 127.2) stay the
+//   firmware's. A card with a digital-modem bank answers {0x22, 9, 6, 4} with
+//   the u16 number of its modems (one per B channel of its ports, at most
+//   60), the Device Control Interface of a modem {0x22, 9, 6, 12, 1, 2, n}
+//   with one byte 0 (no record pending) and the RS-232 state of a modem
+//   {0x22, 9, 6, 11, 1, 2, n} with one byte: bit 0 CTS and bit 1 DSR always,
+//   bit 3 DCD while the modem holds a call. A card with a synchronous port
+//   (0x9008, 0x900C, 0x900E: one each) answers {0x19, 2, 14, 1} with the u16
+//   1. The ISDN ports answer no channelised (0x23) or ATM (0x24) query:
+//   these, like every other object the card does not have, are refused with
+//   UNKNOWN_OBJECT, so that discovery finds the primary-rate ports in the
+//   port map.
 #include <algorithm>
 #include <cstring>
 
@@ -351,6 +364,34 @@ void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data,
           {0x10, 2, static_cast<UCHAR>(e.port + 1), static_cast<UCHAR>(e.channel), static_cast<UCHAR>(received ? 1 : 2),
            0, 0, 0},
           data, out);
+}
+
+// ---- line discovery's variables --------------------------------------------------------------------
+
+static ULONG SrPorts(ULONG cardType) { return cardType == 0x9008 || cardType == 0x900C || cardType == 0x900E ? 1 : 0; }
+
+bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out) {
+  if (!serverOpen || param[0] == 0x7F) return false;  // the firmware answers or refuses
+  auto b = boards_.find(key.slot);
+  auto answer = [&](std::vector<UCHAR> value) { return out.push_back(Signalled(key, SVR_VAR_IS, param, std::move(value))), true; };
+  auto zeroFrom = [&](int i) { return std::all_of(param + i, param + 8, [](UCHAR c) { return c == 0; }); };
+  if (b != boards_.end()) {
+    const Board& board = b->second;
+    auto modems = static_cast<ULONG>(std::min<size_t>(board.bank.size(), 60));
+    if (modems && param[0] == 0x22 && param[1] == 9 && param[2] == 6) {
+      if (param[3] == 4 && zeroFrom(4)) return answer({0, static_cast<UCHAR>(modems)});
+      bool modem = param[4] == 1 && param[5] == 2 && param[6] >= 1 && param[6] <= modems && param[7] == 0;
+      if (modem && param[3] == 12) return answer({0});
+      if (modem && param[3] == 11) {
+        bool call = board.bank[param[6] - 1u].state == Board::BankModem::kConnected;
+        return answer({static_cast<UCHAR>(0x03 | (call ? 0x08 : 0))});
+      }
+    }
+    if (param[0] == 0x19 && param[1] == 2 && param[2] == 14 && param[3] >= 1 && param[3] <= SrPorts(board.cardType) &&
+        zeroFrom(4))
+      return answer({0, 1});
+  }
+  return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
 }
 
 }  // namespace orb::board::detail::lines

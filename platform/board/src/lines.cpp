@@ -826,6 +826,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
     case SVR_SIGNAL_OFF:
     case SVR_DATA_ACK: return Signal(key, code, param, data, serverOpen, out);
     case SVR_CLOSE_USER: WatcherGone(key); return false;  // the firmware answers
+    case SVR_GET_VAR: return Variable(key, param, serverOpen, out);
     case STD_DATA_REQ:
     case STD_DATA_ACK: return Data(key, code, param, data, out);
     case MVIP_REQUEST: return Mvip(key, data, out);

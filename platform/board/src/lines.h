@@ -247,6 +247,8 @@ class Network {
   UCHAR ObjectMode(ULONG slot, const Address& a) const;
   void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
   void WatcherGone(const SessionKey& key) { watchers_.erase(key); }
+  // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
+  bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
   // The D channel: frames of the data link and of the call's Q.931 messages.
   void DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
   void DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out);

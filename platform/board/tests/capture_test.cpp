@@ -249,5 +249,50 @@ TEST_F(Capture, KeepAlivesCablePlugsAndDroppedWatches) {
   EXPECT_FALSE(net.DropWatches(7, &error, out));
 }
 
+TEST_F(Capture, DiscoveryVariablesPerCardProfile) {
+  net.BoardUp(2, 0x9033, 0);  // two E1 ports and 60 modems
+  net.BoardUp(3, 0x9008, 0);  // one synchronous port
+  net.BoardUp(4, 0x9023, 0);  // four BRI ports and 8 modems
+  struct Case {
+    const char* what;
+    ULONG slot;
+    Addr address;
+    Bytes value;  // empty: refused with UNKNOWN_OBJECT
+  } cases[] = {
+      {"modems of 0x9033", 2, {0x22, 9, 6, 4}, {0, 60}},
+      {"modems of 0x9023", 4, {0x22, 9, 6, 4}, {0, 8}},
+      {"no modems on 0x9003", 0, {0x22, 9, 6, 4}, {}},
+      {"DCI of modem 1", 2, {0x22, 9, 6, 12, 1, 2, 1}, {0}},
+      {"RS-232 of modem 60", 2, {0x22, 9, 6, 11, 1, 2, 60}, {0x03}},
+      {"no modem 61", 2, {0x22, 9, 6, 11, 1, 2, 61}, {}},
+      {"no modem 0", 2, {0x22, 9, 6, 12, 1, 2, 0}, {}},
+      {"no DCI on 0x9013", 1, {0x22, 9, 6, 12, 1, 2, 1}, {}},
+      {"SR port 1 of 0x9008", 3, {0x19, 2, 14, 1}, {0, 1}},
+      {"no SR port 2", 3, {0x19, 2, 14, 2}, {}},
+      {"no SR port on 0x9003", 0, {0x19, 2, 14, 1}, {}},
+      {"primary rate ports are no channelised lines", 1, {0x23, 4, 3, 2, 1, 2, 1}, {}},
+      {"nor ATM ports", 1, {0x24, 4, 3, 1}, {}},
+  };
+  for (const Case& c : cases) {
+    auto out = Req({c.slot, 1, 5}, SVR_GET_VAR, c.address);
+    ASSERT_EQ(out.size(), 1u) << c.what;
+    Addr echoed(out[0].param, out[0].param + 8), sent = c.address;
+    sent.resize(8);
+    EXPECT_EQ(echoed, sent) << c.what;
+    if (c.value.empty()) {
+      EXPECT_EQ(out[0].code, SVR_GET_VAR | ERR_BIT) << c.what;
+      EXPECT_EQ(out[0].data, (Bytes{0xFF, 0xF0})) << c.what;
+    } else {
+      EXPECT_EQ(out[0].code, SVR_VAR_IS) << c.what;
+      EXPECT_EQ(out[0].data, c.value) << c.what;
+    }
+  }
+  // The adapter's own variables stay the firmware's; without a server user it refuses them all.
+  Req({2, 1, 5}, SVR_GET_VAR, {0x7F, 1});
+  EXPECT_FALSE(handled);
+  Req({2, 1, 5}, SVR_GET_VAR, {0x22, 9, 6, 4}, {}, false);
+  EXPECT_FALSE(handled);
+}
+
 }  // namespace
 }  // namespace orb::board::detail::lines
