@@ -93,6 +93,7 @@ const char* const kUsage[] = {
     "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off",
     "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
     "wait TEXT... [within MS]", "captures", "window N", "drop watches CARD",
+    "alarm CARD PORT los | ais | lfa | rai | lmfa on | off",
 };
 
 }  // namespace
@@ -273,6 +274,18 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
       return Fail(answer, "usage: fault CARD nomodem | nochannel on | off (or refuse, late, silent)");
     if (!net::SetFault(a, w[2], w[3] == "on", &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + ": fault " + w[2] + " " + w[3]);
+    return true;
+  }
+  if (c == "alarm") {
+    static const std::pair<const char*, UCHAR> kAlarms[] = {
+        {"los", 0x80}, {"ais", 0x40}, {"lfa", 0x20}, {"rai", 0x10}, {"lmfa", 0x02}};
+    UCHAR bits = 0;
+    for (auto& [name, bit] : kAlarms)
+      if (w.size() == 5 && w[3] == name) bits = bit;
+    if (w.size() != 5 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || !bits || (w[4] != "on" && w[4] != "off"))
+      return Fail(answer, "usage: alarm CARD PORT los | ais | lfa | rai | lmfa on | off");
+    if (!net::SetAlarm(a, b, bits, w[4] == "on", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": " + w[3] + " " + w[4]);
     return true;
   }
   if (c == "captures" && w.size() == 1) {

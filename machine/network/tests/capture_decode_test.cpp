@@ -64,7 +64,7 @@ class GeneratedFrames : public ::testing::Test {
   }
   void Keep(const std::vector<Msg>& out) {
     for (const Msg& m : out)
-      if (m.code == SVR_SIGNAL) frames.push_back({PC_LAPD, m.data, false});
+      if (m.code == SVR_SIGNAL && m.param[1] == 1 && m.param[3] != 7) frames.push_back({PC_LAPD, m.data, false});
   }
   Network net;
   std::map<ULONG, Names> names;
@@ -103,6 +103,27 @@ TEST_F(GeneratedFrames, DecodeCleanlyHereAndInTshark) {
     auto lines = DecodeFrameToText(PC_LAPD, f.bytes.data(), static_cast<WORD>(f.bytes.size()));
     std::string all;
     for (const std::string& l : lines) all += l + "\n";
+    for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(all.find(bad), std::string::npos) << all;
+  }
+
+  // The DS1 state bytes of the primary-rate line's alarms, through the alarm decoder.
+  std::vector<Bytes> states;
+  SessionKey w{1, 1, 9};
+  for (const Msg& m : Req(w, SVR_SIGNAL_ON, {0x10, 1, 2, 7}, {0, 3, 1})) states.push_back(m.data);
+  for (UCHAR bit : {0x80, 0x40, 0x20, 0x10, 0x02}) {
+    out.clear();
+    ASSERT_TRUE(net.SetAlarm(1, 1, bit, true, &error, out)) << error;
+    for (const Msg& m : out) states.push_back(m.data);
+  }
+  ASSERT_EQ(states.size(), 7u);  // the answer, the state, each alarm
+  for (const Bytes& st : states) {
+    if (st.empty()) continue;  // the switch-on answer
+    DecodeTextOptions ds1;
+    ds1.flags = DR_FLAG_DS1;
+    auto lines = DecodeFrameToText(PC_LAPD, st.data(), static_cast<WORD>(st.size()), ds1);
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    EXPECT_NE(all.find("Interface type: T1"), std::string::npos) << all;  // port 2 of the board is T1
     for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(all.find(bad), std::string::npos) << all;
   }
 

@@ -77,6 +77,9 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"window 1025", "usage: window"},
       {"drop watches", "usage: drop"},
       {"drop watches 0", "no card 0"},
+      {"alarm 0 0 red on", "usage: alarm"},
+      {"alarm 0 0 los maybe", "usage: alarm"},
+      {"alarm 0 0 los on", "no such port"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(Say(*peer, c.line)) << c.line;

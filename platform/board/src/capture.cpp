@@ -22,6 +22,12 @@
 //   big-endian u16. A server user's watches end with the user, its session
 //   or its board; the network peer can drop a card's watches, each then
 //   ends with an unsolicited SVR_SIGNAL_STAT_OFF of its address.
+// - Line alarms: a primary-rate port's alarm object (basic-rate ports have
+//   none) delivers the DS1 state byte: bit 0 T1, bit 2 E1 with CRC4
+//   multiframe, 0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI, 0x02 LMFA. The
+//   current byte follows the switch-on answer, then each change: a pulled
+//   cable raises LOS, LFA and (E1 with CRC4) LMFA; the network peer raises
+//   and clears any of them.
 // - SVR_SIGNAL: parameter the object's address, data the frame as it was
 //   on the line (LAP-D address, control and information; no flags or FCS).
 //   A frame of more than 4608 bytes (the analyzer's receive room) goes in
@@ -140,7 +146,7 @@ UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
   const Port& p = ports[a[2] - 1];
   if (a[1] == 1 && zeroFrom(4)) {
     if (a[3] == 1 || a[3] == 2) return kModeData;
-    if (a[3] == 7) return kModeAlarms;
+    if (a[3] == 7 && p.plan.channels != 2) return kModeAlarms;
     return 0;
   }
   if (a[1] == 2 && zeroFrom(5) && (a[4] == 1 || a[4] == 2)) {
@@ -181,6 +187,7 @@ bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, con
     if (mode != data[2] || w.on.count(a)) return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
     w.on.insert(a);
     out.push_back(Signalled(key, SVR_SIGNAL_STAT_ON, param));
+    if (mode == kModeAlarms) SendSignal(key, w, a, {AlarmByte(boards_[key.slot].ports[a[2] - 1])}, out);
     return true;
   }
   auto it = watchers_.find(key);
@@ -190,19 +197,50 @@ bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, con
 }
 
 void Network::Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out) {
-  for (auto& [key, w] : watchers_) {
-    if (key.slot != slot || !w.on.count(a)) continue;
-    if (w.outstanding >= captureWindow) {
-      ++w.lostFrames;
-      w.lostBytes += static_cast<ULONG>(frame.size());
-      continue;
-    }
-    ++w.outstanding;
-    Msg m = Signalled(key, SVR_SIGNAL, a.data(), frame);
-    for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
-      m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
-    out.push_back(std::move(m));
+  for (auto& [key, w] : watchers_)
+    if (key.slot == slot && w.on.count(a)) SendSignal(key, w, a, frame, out);
+}
+
+void Network::SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
+                         std::vector<Msg>& out) {
+  if (w.outstanding >= captureWindow) {
+    ++w.lostFrames;
+    w.lostBytes += static_cast<ULONG>(frame.size());
+    return;
   }
+  ++w.outstanding;
+  Msg m = Signalled(key, SVR_SIGNAL, a.data(), frame);
+  for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
+    m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
+  out.push_back(std::move(m));
+}
+
+UCHAR Network::AlarmByte(const Port& p) const {
+  bool t1 = p.plan.line & 0x40, crc4 = !t1 && !(p.plan.line & 0x20);
+  UCHAR b = static_cast<UCHAR>((t1 ? 0x01 : 0) | (crc4 ? 0x04 : 0) | p.alarms);
+  if (!p.cabled) b |= 0x80 | 0x20 | (crc4 ? 0x02 : 0);  // no signal: no frame alignment either
+  return b;
+}
+
+void Network::AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out) {
+  Port* p = PortOf(slot, port);
+  if (!p || p->plan.channels == 2) return;
+  Capture(slot, {0x10, 1, static_cast<UCHAR>(port + 1), 7, 0, 0, 0, 0}, {AlarmByte(*p)}, out);
+}
+
+bool Network::SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out) {
+  Port* p = PortOf(card, port);
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  if (!p) return *error = where + ": no such port", false;
+  if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no DS1 alarms", false;
+  if (!bits || (bits & ~0xF2)) return *error = "alarms: los, ais, lfa, rai, lmfa", false;
+  UCHAR before = AlarmByte(*p);
+  p->alarms = static_cast<UCHAR>(on ? p->alarms | bits : p->alarms & ~bits);
+  char text[64];
+  std::snprintf(text, sizeof text, ": alarm state %02X", AlarmByte(*p));
+  Note(0, where + text);
+  if (AlarmByte(*p) != before) AlarmChanged(card, port, out);
+  return true;
 }
 
 bool Network::DropWatches(ULONG card, std::string* error, std::vector<Msg>& out) {

@@ -1019,9 +1019,11 @@ bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error,
   Port* p = PortOf(card, port);
   std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
   if (!p) return *error = where + ": no such ISDN port", false;
+  bool changed = p->cabled != plugged;
   p->cabled = plugged;
   Note(0, where + (plugged ? ": cable plugged" : ": cable pulled"));
   p->link.up = false;
+  if (changed) AlarmChanged(card, port, out);
   if (plugged) return DLinkUp(card, port, out), true;
   std::vector<ULONG> hit;
   for (auto& [id, c] : calls_) {
@@ -1270,6 +1272,12 @@ bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG
 void SetCaptureWindow(ULONG window) {
   std::lock_guard<std::mutex> lk(WorldLock());
   World().captureWindow = window;
+}
+bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SetAlarm(card, port, bits, on, &e, out); });
+  if (error) *error = e;
+  return ok;
 }
 bool DropWatches(ULONG card, std::string* error) {
   std::string e;

@@ -106,6 +106,9 @@ class Network {
   // Every watch of the card ends, each with an unsolicited signal-off.
   bool DropWatches(ULONG card, std::string* error, std::vector<Msg>& out);
   std::vector<std::string> Watches() const;
+  // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
+  // 0x02 LMFA) of a primary-rate port.
+  bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
@@ -120,6 +123,7 @@ class Network {
   struct Port {
     PortPlan plan;
     Link link;
+    UCHAR alarms = 0;  // alarm bits the network peer injected (primary rate)
     bool cabled = true;
     std::vector<ULONG> channelCall;  // call id per B channel, 0 free
   };
@@ -246,6 +250,11 @@ class Network {
   // The mode an object is switched on with; 0 when the card has no such object.
   UCHAR ObjectMode(ULONG slot, const Address& a) const;
   void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
+  void SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
+                  std::vector<Msg>& out);
+  // The DS1 state byte of a primary-rate port, and its delivery to the watches.
+  UCHAR AlarmByte(const Port& p) const;
+  void AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out);
   void WatcherGone(const SessionKey& key) { watchers_.erase(key); }
   // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
   bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);

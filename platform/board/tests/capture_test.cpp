@@ -83,8 +83,9 @@ TEST_F(Capture, SignalOnAndOffAnswerPerObject) {
       {"D channel received, port 4", 0, SVR_SIGNAL_ON, {0x10, 1, 4, 1}, {0, 3, 3}, true, SVR_SIGNAL_STAT_ON, 0},
       {"no port 5", 0, SVR_SIGNAL_ON, {0x10, 1, 5, 1}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, UNKNOWN_OBJECT},
       {"port 0", 0, SVR_SIGNAL_ON, {0x10, 1, 0, 1}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, UNKNOWN_OBJECT},
-      {"alarms with mode 3", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, ACTIVATE_ERR},
-      {"alarms with mode 1", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, {0, 3, 1}, true, SVR_SIGNAL_STAT_ON, 0},
+      {"alarms with mode 3", 1, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, ACTIVATE_ERR},
+      {"no alarms on basic rate", 0, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, {0, 3, 1}, true, SVR_SIGNAL_ON | ERR_BIT,
+       UNKNOWN_OBJECT},
       {"B2 sent", 0, SVR_SIGNAL_ON, {0x10, 2, 1, 2, 2}, {0, 3, 3}, true, SVR_SIGNAL_STAT_ON, 0},
       {"no B3 on basic rate", 0, SVR_SIGNAL_ON, {0x10, 2, 1, 3, 2}, {0, 3, 3}, true, SVR_SIGNAL_ON | ERR_BIT, UNKNOWN_OBJECT},
       {"E1 timeslot 17", 1, SVR_SIGNAL_ON, {0x10, 2, 2, 17, 1}, {0, 3, 3}, true, SVR_SIGNAL_STAT_ON, 0},
@@ -247,6 +248,46 @@ TEST_F(Capture, KeepAlivesCablePlugsAndDroppedWatches) {
   ASSERT_EQ(offs.size(), 2u);
   EXPECT_TRUE(net.Watches().empty());
   EXPECT_FALSE(net.DropWatches(7, &error, out));
+}
+
+TEST_F(Capture, LineAlarmsFollowTheCableAndTheInjectedAlarms) {
+  net.BoardUp(5, 0x9011, 1);  // one T1 port
+  const SessionKey e1{1, 1, 5}, t1{5, 1, 5};
+  auto first = Req(t1, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, {0, 3, 1});
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].code, SVR_SIGNAL_STAT_ON);
+  EXPECT_EQ(first[1].code, SVR_SIGNAL);
+  EXPECT_EQ(first[1].data, Bytes{0x01});  // T1, no alarm
+  first = Req(e1, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, {0, 3, 1});
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].data, Bytes{0x04});  // E1 with CRC4, no alarm
+  std::string error;
+  struct Step {
+    const char* what;
+    UCHAR bits;  // 0: the cable
+    bool on;
+    Bytes state;  // empty: nothing changes
+  } steps[] = {
+      {"RAI", 0x10, true, {0x14}},          {"AIS", 0x40, true, {0x54}},  {"AIS again", 0x40, true, {}},
+      {"cable pulled", 0, false, {0xF6}},   {"cable plugged", 0, true, {0x54}},
+      {"RAI cleared", 0x10, false, {0x44}}, {"AIS cleared", 0x40, false, {0x04}},
+  };
+  for (const Step& st : steps) {
+    std::vector<Msg> out;
+    ASSERT_TRUE(st.bits ? net.SetAlarm(1, 0, st.bits, st.on, &error, out) : net.SetCable(1, 0, st.on, &error, out))
+        << st.what << ": " << error;
+    std::vector<Bytes> states;
+    for (const Msg& m : Of(out, e1, SVR_SIGNAL))
+      if (m.param[3] == 7) states.push_back(m.data);
+    EXPECT_EQ(states, st.state.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{st.state}) << st.what;
+    Req(e1, SVR_DATA_ACK);
+  }
+  std::vector<Msg> out;
+  EXPECT_FALSE(net.SetAlarm(0, 0, 0x80, true, &error, out));  // basic rate
+  EXPECT_FALSE(net.SetAlarm(1, 0, 0, true, &error, out));
+  EXPECT_FALSE(net.SetAlarm(1, 0, 0x01, true, &error, out));  // the interface bit is no alarm
+  EXPECT_FALSE(net.SetAlarm(1, 7, 0x80, true, &error, out));
+  EXPECT_TRUE(out.empty());
 }
 
 TEST_F(Capture, DiscoveryVariablesPerCardProfile) {

@@ -100,6 +100,9 @@ bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error);
 // Capture: the SVR_SIGNAL indications a server user may have unacknowledged
 // (default 8); what is captured beyond them is counted as lost.
 void SetCaptureWindow(ULONG window);
+// Raises (on) or clears alarm bits of a primary-rate port: 0x80 LOS, 0x40
+// AIS, 0x20 LFA, 0x10 RAI, 0x02 LMFA; watches of its line alarms hear it.
+bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error);
 // Every watch on the card ends; each watcher hears an unsolicited signal-off.
 bool DropWatches(ULONG card, std::string* error);
 // A line per watched object: card, session, address, unacknowledged count.
