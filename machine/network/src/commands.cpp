@@ -90,7 +90,8 @@ const char* const kUsage[] = {
     "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
     "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
     "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
-    "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off",
+    "modem hangup CARD CALLID CAUSE",
+    "fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off",
     "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
     "wait TEXT... [within MS]", "captures", "window N", "drop watches CARD",
     "alarm CARD PORT los | ais | lfa | rai | lmfa on | off",
@@ -271,7 +272,9 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
   }
   if (c == "fault") {
     if (w.size() != 4 || !Number(w[1], 7, &a) || (w[3] != "on" && w[3] != "off"))
-      return Fail(answer, "usage: fault CARD nomodem | nochannel on | off (or refuse, late, silent)");
+      return Fail(answer,
+                  "usage: fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off "
+                  "(or refuse, late, silent)");
     if (!net::SetFault(a, w[2], w[3] == "on", &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + ": fault " + w[2] + " " + w[3]);
     return true;

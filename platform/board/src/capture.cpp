@@ -39,6 +39,12 @@
 //   with SVR_DATA_LOST (data: u32 frames, u32 bytes, big-endian) before any
 //   further SVR_SIGNAL. An SVR_DATA_ACK with nothing outstanding changes
 //   nothing.
+// - Fault switches of a card (the network peer's "fault" command):
+//   refusesignal refuses every SVR_SIGNAL_ON with ACTIVATE_ERR; silence
+//   accepts watches and delivers nothing (nor counts it); losedata sends, for
+//   each captured frame, SVR_DATA_LOST {1, its length} at once instead of the
+//   frame; emptysignal sends SVR_SIGNAL without data (still counted in the
+//   window). "drop watches" ends every watch with its signal-off.
 // - The D channel's link comes up when the board starts and whenever a
 //   port's cable is plugged (a watch switched on later sees the keep-alives
 //   and calls, not the set-up): on basic rate the terminal asks for a TEI (identity
@@ -184,7 +190,8 @@ bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, con
     UCHAR mode = ObjectMode(key.slot, a);
     if (!mode) return out.push_back(Refused(key, code, param, UNKNOWN_OBJECT)), true;
     Watcher& w = watchers_[key];
-    if (mode != data[2] || w.on.count(a)) return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
+    if (mode != data[2] || w.on.count(a) || boards_[key.slot].refuseSignal)
+      return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
     w.on.insert(a);
     out.push_back(Signalled(key, SVR_SIGNAL_STAT_ON, param));
     if (mode == kModeAlarms) SendSignal(key, w, a, {AlarmByte(boards_[key.slot].ports[a[2] - 1])}, out);
@@ -203,6 +210,21 @@ void Network::Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& fr
 
 void Network::SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
                          std::vector<Msg>& out) {
+  const Board& board = boards_[key.slot];
+  if (board.captureSilent) return;
+  if (board.loseCaptured) {
+    std::vector<UCHAR> lost;
+    PutBe32(lost, 1);
+    PutBe32(lost, static_cast<ULONG>(frame.size()));
+    UCHAR none[8] = {};
+    out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
+    return;
+  }
+  if (board.emptySignal) {
+    ++w.outstanding;
+    out.push_back(Signalled(key, SVR_SIGNAL, a.data()));
+    return;
+  }
   if (w.outstanding >= captureWindow) {
     ++w.lostFrames;
     w.lostBytes += static_cast<ULONG>(frame.size());

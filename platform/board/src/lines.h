@@ -150,6 +150,11 @@ class Network {
     std::vector<BankModem> bank;
     bool noFreeModem = false;    // fault switch: every offer finds the bank full
     bool noFreeChannel = false;  // fault switch: no B channel is free
+    // Capture's fault switches (capture.cpp).
+    bool refuseSignal = false;   // every SVR_SIGNAL_ON is refused with ACTIVATE_ERR
+    bool captureSilent = false;  // watches are accepted, nothing is delivered or counted
+    bool loseCaptured = false;   // everything captured is lost, each frame reported at once
+    bool emptySignal = false;    // SVR_SIGNAL carries no data
   };
   struct Frame {
     std::vector<UCHAR> data;

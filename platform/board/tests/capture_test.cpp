@@ -290,6 +290,45 @@ TEST_F(Capture, LineAlarmsFollowTheCableAndTheInjectedAlarms) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(Capture, FaultSwitches) {
+  net.BoardUp(5, 0x9011, 1);
+  const SessionKey k{5, 1, 5};
+  const Addr alarms = {0x10, 1, 1, 7};
+  std::string error;
+  std::vector<Msg> out;
+  // A refused signal.
+  ASSERT_TRUE(net.SetFault(5, "refusesignal", true, &error));
+  auto refused = Req(k, SVR_SIGNAL_ON, alarms, {0, 3, 1});
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].code, SVR_SIGNAL_ON | ERR_BIT);
+  EXPECT_EQ(refused[0].data, (Bytes{0xFF, 0xED}));
+  ASSERT_TRUE(net.SetFault(5, "refusesignal", false, &error));
+  struct Case {
+    const char* fault;
+    USHORT code;  // 0: nothing at all
+    Bytes data;
+  } cases[] = {
+      {"silence", 0, {}},
+      {"losedata", SVR_DATA_LOST, {0, 0, 0, 1, 0, 0, 0, 1}},
+      {"emptysignal", SVR_SIGNAL, {}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(net.SetFault(5, c.fault, true, &error)) << error;
+    auto on = Req(k, SVR_SIGNAL_ON, alarms, {0, 3, 1});  // the state follows the answer
+    ASSERT_FALSE(on.empty()) << c.fault;
+    EXPECT_EQ(on[0].code, SVR_SIGNAL_STAT_ON) << c.fault;
+    ASSERT_EQ(on.size(), c.code ? 2u : 1u) << c.fault;
+    if (c.code) {
+      EXPECT_EQ(on[1].code, c.code) << c.fault;
+      EXPECT_EQ(on[1].data, c.data) << c.fault;
+    }
+    ASSERT_TRUE(net.SetFault(5, c.fault, false, &error));
+    Req(k, SVR_SIGNAL_OFF, alarms);
+    Req(k, SVR_DATA_ACK);
+  }
+  EXPECT_FALSE(net.SetFault(5, "gremlins", true, &error));
+}
+
 TEST_F(Capture, DiscoveryVariablesPerCardProfile) {
   net.BoardUp(2, 0x9033, 0);  // two E1 ports and 60 modems
   net.BoardUp(3, 0x9008, 0);  // one synchronous port

@@ -88,7 +88,11 @@ bool SetClockFault(ULONG card, bool bad, std::string* error);
 bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
 
 // Fault switches of a card: "nomodem" (every offer to its modems finds the
-// bank full), "nochannel" (no B channel of its ports is free).
+// bank full), "nochannel" (no B channel of its ports is free); of capture:
+// "refusesignal" (SVR_SIGNAL_ON refused with ACTIVATE_ERR), "silence" (the
+// watches deliver nothing), "losedata" (every captured frame is lost and
+// reported with SVR_DATA_LOST at once), "emptysignal" (SVR_SIGNAL without
+// data).
 bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
 // The modem banks: a line per card and per modem in use.
 std::vector<std::string> Modems();
