@@ -94,7 +94,7 @@ const char* const kUsage[] = {
     "fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off",
     "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
     "wait TEXT... [within MS]", "captures", "window N", "drop watches CARD",
-    "alarm CARD PORT los | ais | lfa | rai | lmfa on | off",
+    "alarm CARD PORT los | ais | lfa | rai | lmfa on | off", "errors CARD PORT COUNT",
 };
 
 }  // namespace
@@ -289,6 +289,14 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
       return Fail(answer, "usage: alarm CARD PORT los | ais | lfa | rai | lmfa on | off");
     if (!net::SetAlarm(a, b, bits, w[4] == "on", &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + " port " + w[2] + ": " + w[3] + " " + w[4]);
+    return true;
+  }
+  if (c == "errors") {
+    unsigned long count = 0;
+    if (w.size() != 4 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || !Number(w[3], 65535, &count))
+      return Fail(answer, "usage: errors CARD PORT COUNT (code violations, 1-65535)");
+    if (!net::InjectErrors(a, b, count, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": " + w[3] + " code violations");
     return true;
   }
   if (c == "captures" && w.size() == 1) {

@@ -80,6 +80,9 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"alarm 0 0 red on", "usage: alarm"},
       {"alarm 0 0 los maybe", "usage: alarm"},
       {"alarm 0 0 los on", "no such port"},
+      {"errors 0 0", "usage: errors"},
+      {"errors 0 0 70000", "usage: errors"},
+      {"errors 0 0 5", "no such port"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(Say(*peer, c.line)) << c.line;

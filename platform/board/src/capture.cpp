@@ -88,7 +88,33 @@
 //   1. The ISDN ports answer no channelised (0x23) or ATM (0x24) query:
 //   these, like every other object the card does not have, are refused with
 //   UNKNOWN_OBJECT, so that discovery finds the primary-rate ports in the
-//   port map.
+//   port map (and the line tester's module probes find module 16).
+// - DS1 variables of a primary-rate port (RFC 1406), {16, 3, group, 1,
+//   variable, port from 1, 0, 0}, 16-bit big-endian values (counters beyond
+//   0xFFFF stay at 0xFFFF). Group 6: 1 the index (the port), 2 the interface
+//   index (the port), 3 seconds elapsed in the current 15-minute interval and
+//   4 the valid previous intervals (at most 96), both on the machine clock
+//   from the board's start; 5 line type (T1: 2 ESF; E1: 5 E1-CRC, or 4
+//   without CRC4); 6 line coding (T1: 2 B8ZS; E1: 3 HDB3); 7 send code
+//   (1-8, written by SVR_SET_VAR; 1 none); 9 loopback (1 none, 2 payload,
+//   3 line, 4 other; written); 10 line status (1 no alarm, else 2 far-end
+//   loss of frame for RAI, 8 AIS, 32 loss of frame, 64 loss of signal, 128
+//   loopback state while looped, 2048 test code received while a QRSS send
+//   (5) is looped, 4096 other failure for a lost multiframe); 11 signal mode
+//   (4 message oriented: the D channel); 12 transmit clock source (1 loop,
+//   2 local, 3 through; written; 1 at start); 13 facility data link (T1: 2
+//   ANSI T1-403; E1: 8 none); 100 the CSU switch (written; 1 enabled).
+//   Group 7 (current interval) and group 9 (previous intervals' total):
+//   1 the index, 2 errored, 3 severely errored, 4 severely errored framing,
+//   5 unavailable, 6 controlled slip seconds, 7 path coding violations, 8
+//   line errored, 9 bursty errored seconds, 10 degraded minutes, 11 line
+//   code violations. An error burst from the network peer adds its count to
+//   7 and 11 and one errored second (severely errored from 320). Each second
+//   of a looped QRSS send counts a test code received in variable 6.101.
+//   When an interval ends its counts go to the total. Only 6.7, 6.9, 6.12 and
+//   6.100 can be written: another variable is refused with UNKNOWN_OBJECT, a
+//   value that is not 2 bytes or out of range with SYNTAX_ERR. SVR_SET_VAR
+//   is answered SVR_VAR_SET with the address and no data.
 #include <algorithm>
 #include <cstring>
 
@@ -451,7 +477,120 @@ bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpe
         zeroFrom(4))
       return answer({0, 1});
   }
+  if (param[0] == 0x10 && param[1] == 3) return Ds1Get(key, param, out);
   return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
+}
+
+// ---- DS1 variables -----------------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint64_t kIntervalMs = 900000;
+bool Ds1Address(const UCHAR* a) { return a[0] == 0x10 && a[1] == 3 && a[3] == 1 && a[6] == 0 && a[7] == 0; }
+}  // namespace
+
+void Network::Ds1Advance(Port& p, std::uint64_t now) {
+  Port::Ds1& d = p.ds1;
+  while (now >= d.intervalStart + kIntervalMs) {
+    for (size_t i = 0; i < d.total.size(); ++i) d.total[i] += d.current[i];
+    d.current.fill(0);
+    d.intervals = static_cast<USHORT>(std::min(96, d.intervals + 1));
+    d.intervalStart += kIntervalMs;
+  }
+}
+
+USHORT Network::Ds1Status(const Port& p) const {
+  UCHAR a = AlarmByte(p);
+  USHORT s = 0;
+  if (a & 0x10) s |= 2;
+  if (a & 0x40) s |= 8;
+  if (a & 0x20) s |= 32;
+  if (a & 0x80) s |= 64;
+  if (a & 0x02) s |= 4096;
+  if (p.ds1.loop != 1) s |= 128;
+  if (p.ds1.Qrss()) s |= 2048;
+  return s ? s : 1;
+}
+
+bool Network::Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out) {
+  Port* p = Ds1Address(param) && param[5] ? PortOf(key.slot, param[5] - 1u) : nullptr;
+  if (!p || p->plan.channels == 2) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
+  std::uint64_t now = orb::clk::Now();
+  Ds1Advance(*p, now);
+  Port::Ds1& d = p->ds1;
+  bool t1 = p->plan.line & 0x40, crc4 = !t1 && !(p->plan.line & 0x20);
+  ULONG v = 0;
+  bool known = true;
+  UCHAR g = param[2], n = param[4];
+  if (g == 6) {
+    switch (n) {
+      case 1: case 2: v = param[5]; break;
+      case 3: v = static_cast<ULONG>((now - d.intervalStart) / 1000); break;
+      case 4: v = d.intervals; break;
+      case 5: v = t1 ? 2 : crc4 ? 5 : 4; break;
+      case 6: v = t1 ? 2 : 3; break;
+      case 7: v = d.sendCode; break;
+      case 9: v = d.loop; break;
+      case 10: v = Ds1Status(*p); break;
+      case 11: v = 4; break;
+      case 12: v = d.clock; break;
+      case 13: v = t1 ? 2 : 8; break;
+      case 100: v = d.csu; break;
+      case 101: v = d.testCodes + (d.Qrss() ? static_cast<ULONG>((now - d.qrssSince) / 1000) : 0); break;
+      default: known = false;
+    }
+  } else if ((g == 7 || g == 9) && n >= 1 && n <= 11) {
+    v = n == 1 ? param[5] : (g == 7 ? d.current : d.total)[n];
+  } else {
+    known = false;
+  }
+  if (!known) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
+  v = std::min<ULONG>(v, 0xFFFF);
+  out.push_back(Signalled(key, SVR_VAR_IS, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)}));
+  return true;
+}
+
+bool Network::Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
+                     std::vector<Msg>& out) {
+  if (!serverOpen) return out.push_back(Refused(key, SVR_SET_VAR, param, SESSION_ERR)), true;
+  Port* p = Ds1Address(param) && param[2] == 6 && param[5] ? PortOf(key.slot, param[5] - 1u) : nullptr;
+  USHORT* target = nullptr;
+  USHORT low = 1, high = 0xFFFF;
+  if (p && p->plan.channels != 2) {
+    switch (param[4]) {
+      case 7: target = &p->ds1.sendCode, high = 8; break;
+      case 9: target = &p->ds1.loop, high = 4; break;
+      case 12: target = &p->ds1.clock, high = 3; break;
+      case 100: target = &p->ds1.csu, low = 0; break;
+      default: break;
+    }
+  }
+  if (!target) return out.push_back(Refused(key, SVR_SET_VAR, param, UNKNOWN_OBJECT)), true;
+  USHORT v = data.size() == 2 ? static_cast<USHORT>(data[0] << 8 | data[1]) : 0;
+  if (data.size() != 2 || v < low || v > high) return out.push_back(Refused(key, SVR_SET_VAR, param, SYNTAX_ERR)), true;
+  std::uint64_t now = orb::clk::Now();
+  Ds1Advance(*p, now);
+  Port::Ds1& d = p->ds1;
+  if (d.Qrss()) d.testCodes += static_cast<ULONG>((now - d.qrssSince) / 1000);
+  *target = v;
+  d.qrssSince = now;
+  out.push_back(Signalled(key, SVR_VAR_SET, param));
+  return true;
+}
+
+bool Network::InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
+  Port* p = PortOf(card, port);
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  if (!p) return *error = where + ": no such port", false;
+  if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no DS1 counters", false;
+  if (count == 0) return *error = "an error burst has at least one violation", false;
+  Ds1Advance(*p, orb::clk::Now());
+  auto& c = p->ds1.current;
+  c[7] += count;
+  c[11] += count;
+  c[2] += 1;
+  if (count >= 320) c[3] += 1;
+  Note(0, where + ": error burst of " + std::to_string(count) + " code violations");
+  return true;
 }
 
 }  // namespace orb::board::detail::lines

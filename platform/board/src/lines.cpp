@@ -317,6 +317,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
     p.plan = plan;
+    p.ds1.intervalStart = orb::clk::Now();
     p.channelCall.assign(plan.channels, 0);
     b.ports.push_back(p);
     channels += plan.channels;
@@ -827,6 +828,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
     case SVR_DATA_ACK: return Signal(key, code, param, data, serverOpen, out);
     case SVR_CLOSE_USER: WatcherGone(key); return false;  // the firmware answers
     case SVR_GET_VAR: return Variable(key, param, serverOpen, out);
+    case SVR_SET_VAR: return Ds1Set(key, param, data, serverOpen, out);
     case STD_DATA_REQ:
     case STD_DATA_ACK: return Data(key, code, param, data, out);
     case MVIP_REQUEST: return Mvip(key, data, out);
@@ -1276,6 +1278,12 @@ void SetCaptureWindow(ULONG window) {
 bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
   std::string e;
   bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SetAlarm(card, port, bits, on, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.InjectErrors(card, port, count, &e); });
   if (error) *error = e;
   return ok;
 }

@@ -109,6 +109,8 @@ class Network {
   // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
   // 0x02 LMFA) of a primary-rate port.
   bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
+  // An error burst of `count` code violations on a primary-rate port.
+  bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
@@ -124,6 +126,16 @@ class Network {
     PortPlan plan;
     Link link;
     UCHAR alarms = 0;  // alarm bits the network peer injected (primary rate)
+    // The DS1 variables of a primary-rate port (capture.cpp).
+    struct Ds1 {
+      USHORT sendCode = 1, loop = 1, clock = 1, csu = 1;
+      std::uint64_t intervalStart = 0;  // machine clock
+      USHORT intervals = 0;            // valid previous intervals, at most 96
+      std::array<ULONG, 12> current{}, total{};  // columns 1-11 of the interval tables
+      ULONG testCodes = 0;        // test codes received while a QRSS send was looped
+      std::uint64_t qrssSince = 0;  // since when it is (machine clock)
+      bool Qrss() const { return sendCode == 5 && loop != 1; }
+    } ds1;
     bool cabled = true;
     std::vector<ULONG> channelCall;  // call id per B channel, 0 free
   };
@@ -263,6 +275,12 @@ class Network {
   void WatcherGone(const SessionKey& key) { watchers_.erase(key); }
   // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
   bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
+  // The DS1 variables {16, 3, group, 1, variable, port, 0, 0}.
+  bool Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
+  bool Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
+              std::vector<Msg>& out);
+  void Ds1Advance(Port& p, std::uint64_t now);
+  USHORT Ds1Status(const Port& p) const;
   // The D channel: frames of the data link and of the call's Q.931 messages.
   void DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
   void DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out);

@@ -329,6 +329,105 @@ TEST_F(Capture, FaultSwitches) {
   EXPECT_FALSE(net.SetFault(5, "gremlins", true, &error));
 }
 
+// The DS1 variables of a primary-rate port, on the virtual clock.
+class Ds1Variables : public Capture {
+ protected:
+  void SetUp() override {
+    orb::clk::UseVirtual(100000);
+    Capture::SetUp();
+    net.BoardUp(5, 0x9011, 1);  // one T1 port; slot 1 has two E1 ports
+  }
+  void TearDown() override { orb::clk::UseReal(); }
+  // The value of {16, 3, group, 1, variable, port}; -1 when refused.
+  long Get(ULONG slot, UCHAR group, UCHAR variable, UCHAR port = 1) {
+    auto out = Req({slot, 1, 5}, SVR_GET_VAR, {0x10, 3, group, 1, variable, port});
+    if (out.size() != 1 || out[0].code != SVR_VAR_IS || out[0].data.size() != 2) return -1;
+    return out[0].data[0] << 8 | out[0].data[1];
+  }
+  USHORT Set(ULONG slot, UCHAR variable, const Bytes& value, UCHAR port = 1) {
+    auto out = Req({slot, 1, 5}, SVR_SET_VAR, {0x10, 3, 6, 1, variable, port}, value);
+    return out.size() == 1 ? out[0].code : 0;
+  }
+};
+
+TEST_F(Ds1Variables, ConfigurationAlarmsAndCounters) {
+  struct Case {
+    ULONG slot;
+    UCHAR group, variable;
+    long value;
+  } start[] = {
+      {5, 6, 5, 2},  {1, 6, 5, 5},  {5, 6, 6, 2}, {1, 6, 6, 3},  {5, 6, 13, 2}, {1, 6, 13, 8}, {1, 6, 9, 1},
+      {1, 6, 10, 1}, {1, 6, 11, 4}, {1, 6, 12, 1}, {1, 6, 100, 1}, {1, 6, 3, 0}, {1, 6, 4, 0}, {1, 7, 7, 0},
+      {1, 6, 8, -1}, {1, 8, 1, -1}, {0, 6, 5, -1},  // no such variable; no DS1 on basic rate
+  };
+  for (const Case& c : start)
+    EXPECT_EQ(Get(c.slot, c.group, c.variable), c.value) << c.slot << " " << int{c.group} << "." << int{c.variable};
+  EXPECT_EQ(Get(1, 6, 5, 3), -1) << "no port 3";
+  // The line status after each alarm.
+  std::string error;
+  std::vector<Msg> out;
+  struct Alarm {
+    UCHAR bits;
+    long status;
+  } alarms[] = {{0x10, 2}, {0x40, 2 | 8}, {0x20, 2 | 8 | 32}, {0x80, 2 | 8 | 32 | 64}, {0x02, 2 | 8 | 32 | 64 | 4096}};
+  for (const Alarm& a : alarms) {
+    ASSERT_TRUE(net.SetAlarm(1, 0, a.bits, true, &error, out));
+    EXPECT_EQ(Get(1, 6, 10), a.status) << int{a.bits};
+  }
+  for (const Alarm& a : alarms) ASSERT_TRUE(net.SetAlarm(1, 0, a.bits, false, &error, out));
+  ASSERT_TRUE(net.SetCable(1, 0, false, &error, out));
+  EXPECT_EQ(Get(1, 6, 10), 32 | 64 | 4096);
+  ASSERT_TRUE(net.SetCable(1, 0, true, &error, out));
+  EXPECT_EQ(Get(1, 6, 10), 1);
+  // Error bursts count in the current interval; the interval's end moves them to the total.
+  ASSERT_TRUE(net.InjectErrors(1, 0, 10, &error));
+  ASSERT_TRUE(net.InjectErrors(1, 0, 400, &error));
+  EXPECT_FALSE(net.InjectErrors(0, 0, 10, &error));
+  EXPECT_FALSE(net.InjectErrors(1, 0, 0, &error));
+  EXPECT_EQ(Get(1, 7, 7), 410);
+  EXPECT_EQ(Get(1, 7, 11), 410);
+  EXPECT_EQ(Get(1, 7, 2), 2);
+  EXPECT_EQ(Get(1, 7, 3), 1);
+  EXPECT_EQ(Get(1, 7, 7, 2), 0) << "the other port";
+  orb::clk::Advance(899000);
+  EXPECT_EQ(Get(1, 6, 3), 899);
+  orb::clk::Advance(2000);
+  EXPECT_EQ(Get(1, 6, 3), 1);
+  EXPECT_EQ(Get(1, 6, 4), 1);
+  EXPECT_EQ(Get(1, 7, 7), 0);
+  EXPECT_EQ(Get(1, 9, 7), 410);
+  EXPECT_EQ(Get(1, 9, 2), 2);
+}
+
+TEST_F(Ds1Variables, WritesAndTheQrssLoop) {
+  struct Case {
+    UCHAR variable;
+    Bytes value;
+    USHORT answer;
+  } writes[] = {
+      {9, {0, 3}, SVR_VAR_SET},   {12, {0, 2}, SVR_VAR_SET},          {100, {0, 2}, SVR_VAR_SET},
+      {9, {0, 5}, SVR_SET_VAR | ERR_BIT}, {12, {0, 0}, SVR_SET_VAR | ERR_BIT}, {7, {0, 5, 0}, SVR_SET_VAR | ERR_BIT},
+      {5, {0, 2}, SVR_SET_VAR | ERR_BIT}, {10, {0, 1}, SVR_SET_VAR | ERR_BIT},
+  };
+  for (const Case& c : writes) EXPECT_EQ(Set(1, c.variable, c.value), c.answer) << int{c.variable};
+  EXPECT_EQ(Get(1, 6, 9), 3);
+  EXPECT_EQ(Get(1, 6, 12), 2);
+  EXPECT_EQ(Get(1, 6, 100), 2);
+  EXPECT_EQ(Get(1, 6, 10), 128) << "looped";
+  EXPECT_EQ(Get(1, 6, 101), 0);
+  // A QRSS send on the looped line receives its own test code, counted each second.
+  ASSERT_EQ(Set(1, 7, {0, 5}), SVR_VAR_SET);
+  EXPECT_EQ(Get(1, 6, 10), 128 | 2048);
+  orb::clk::Advance(3000);
+  EXPECT_EQ(Get(1, 6, 101), 3);
+  ASSERT_EQ(Set(1, 9, {0, 1}), SVR_VAR_SET);
+  EXPECT_EQ(Get(1, 6, 10), 1) << "unlooped: no test code";
+  orb::clk::Advance(5000);
+  EXPECT_EQ(Get(1, 6, 101), 3) << "the count stays";
+  EXPECT_EQ(Set(0, 9, {0, 3}), SVR_SET_VAR | ERR_BIT) << "basic rate";
+  EXPECT_EQ(Req({1, 1, 5}, SVR_SET_VAR, {0x10, 3, 6, 1, 9, 1}, {0, 3}, false).at(0).data, (Bytes{0xFF, 0xE2}));
+}
+
 TEST_F(Capture, DiscoveryVariablesPerCardProfile) {
   net.BoardUp(2, 0x9033, 0);  // two E1 ports and 60 modems
   net.BoardUp(3, 0x9008, 0);  // one synchronous port

@@ -107,6 +107,9 @@ void SetCaptureWindow(ULONG window);
 // Raises (on) or clears alarm bits of a primary-rate port: 0x80 LOS, 0x40
 // AIS, 0x20 LFA, 0x10 RAI, 0x02 LMFA; watches of its line alarms hear it.
 bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error);
+// An error burst on a primary-rate port: `count` path and line code
+// violations, an errored second (severely errored from 320 violations).
+bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
 // Every watch on the card ends; each watcher hears an unsolicited signal-off.
 bool DropWatches(ULONG card, std::string* error);
 // A line per watched object: card, session, address, unacknowledged count.
