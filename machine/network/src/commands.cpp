@@ -95,6 +95,7 @@ const char* const kUsage[] = {
     "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
     "wait TEXT... [within MS]", "captures", "window N", "drop watches CARD",
     "alarm CARD PORT los | ais | lfa | rai | lmfa on | off", "errors CARD PORT COUNT",
+    "generate CARD PORT fr RATE | generate CARD PORT stop",
 };
 
 }  // namespace
@@ -297,6 +298,16 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
       return Fail(answer, "usage: errors CARD PORT COUNT (code violations, 1-65535)");
     if (!net::InjectErrors(a, b, count, &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + " port " + w[2] + ": " + w[3] + " code violations");
+    return true;
+  }
+  if (c == "generate") {
+    unsigned long rate = 0;
+    bool stop = w.size() == 4 && w[3] == "stop";
+    if ((!stop && (w.size() != 5 || !Number(w[4], 1000, &rate) || rate == 0)) || !Number(w[1], 7, &a) ||
+        !Number(w[2], 63, &b))
+      return Fail(answer, "usage: generate CARD PORT fr RATE (1-1000 frames per second) | generate CARD PORT stop");
+    if (!net::Generate(a, b, stop ? "" : w[3], rate, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + (stop ? ": generator stopped" : ": " + w[3] + " at " + w[4] + " frames per second"));
     return true;
   }
   if (c == "captures" && w.size() == 1) {

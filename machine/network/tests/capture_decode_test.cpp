@@ -150,5 +150,53 @@ TEST_F(GeneratedFrames, DecodeCleanlyHereAndInTshark) {
   EXPECT_EQ(rows, frames.size());
 }
 
+// The Frame Relay generator of a synchronous port: a minute of status polls
+// and data frames through the Frame Relay decoder and tshark (without FCS).
+TEST_F(GeneratedFrames, FrameRelayGeneratorFramesDecodeCleanly) {
+  net.BoardUp(3, 0x9008, 0);
+  SessionKey w{3, 1, 9};
+  for (UCHAR direction : {1, 3}) Req(w, SVR_SIGNAL_ON, {0x19, 2, direction, 1}, {0, 3, 3});
+  std::string error;
+  ASSERT_TRUE(net.Generate(3, 0, "fr", 5, &error)) << error;
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now() + 60000, out);
+  std::vector<CorpusFrame> fr;
+  size_t enquiries = 0, statuses = 0, full = 0;
+  for (const Msg& m : out) {
+    if (m.code != SVR_SIGNAL || m.param[0] != 0x19) continue;
+    fr.push_back({PC_FRAME_RELAY, m.data, false});
+    auto lines = DecodeFrameToText(PC_FRAME_RELAY, m.data.data(), static_cast<WORD>(m.data.size()));
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(all.find(bad), std::string::npos) << all;
+    if (m.data.size() > 5 && m.data[0] == 0 && m.data[5] == 0x75) ++enquiries;
+    if (m.data.size() > 5 && m.data[0] == 0 && m.data[5] == 0x7D) ++statuses, full += m.data[8] == 0;
+  }
+  EXPECT_EQ(enquiries, 7u);  // at the start and every 10 s
+  EXPECT_EQ(statuses, 7u);
+  EXPECT_EQ(full, 1u);
+  EXPECT_EQ(fr.size(), 14u + 300u);
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  for (CorpusFrame& f : fr) f.bytes.resize(f.bytes.size() - 2);  // the FCS
+  std::string path = std::filesystem::temp_directory_path() / ("orb_generated_fr_" + std::to_string(getpid()) + ".pcap");
+  ASSERT_TRUE(WritePcap(path, 107, fr));
+  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -e fr.dlci -e _ws.expert 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  size_t rows = 0;
+  for (size_t at = 0; at < output.size(); ++rows) {
+    size_t end = output.find('\n', at);
+    std::string row = output.substr(at, end - at);
+    EXPECT_TRUE(row == "0\t" || row == "16\t") << "frame " << rows << ": " << row;
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  EXPECT_EQ(rows, fr.size());
+}
+
 }  // namespace
 }  // namespace orb::board::detail::lines

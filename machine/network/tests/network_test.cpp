@@ -83,6 +83,10 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"errors 0 0", "usage: errors"},
       {"errors 0 0 70000", "usage: errors"},
       {"errors 0 0 5", "no such port"},
+      {"generate 0 0 fr", "usage: generate"},
+      {"generate 0 0 fr 0", "usage: generate"},
+      {"generate 0 0 fr 1001", "usage: generate"},
+      {"generate 0 0 fr 10", "no card 0"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(Say(*peer, c.line)) << c.line;

@@ -39,6 +39,20 @@
 //   with SVR_DATA_LOST (data: u32 frames, u32 bytes, big-endian) before any
 //   further SVR_SIGNAL. An SVR_DATA_ACK with nothing outstanding changes
 //   nothing.
+// - Objects of a synchronous port (0x9008, 0x900C, 0x900E): {0x19, 2,
+//   direction, port from 1}, direction 3 what the board sends, 1 what it
+//   receives; mode 3. Their frames carry the two FCS bytes (CRC-16, least
+//   significant byte first).
+// - Traffic generators (the network peer's "generate"): on a synchronous
+//   port, protocol "fr": Frame Relay with the Q.933 Annex A procedure: every
+//   10 s (T391) the board sends STATUS ENQUIRY on DLCI 0 (report type link
+//   integrity, or full status every sixth poll, N391) and receives the
+//   network's STATUS (full status lists DLCI 16 active); and at the chosen
+//   rate (1-1000 per second, machine clock, on the network peer's tick) data
+//   frames on DLCI 16 (RFC 1490 routed IP: a UDP datagram from 10.0.0.1 to
+//   10.0.0.2), sent and received in turn. At most 1000 frames per tick; a
+//   generator that falls behind starts again from the tick's time. X.25,
+//   SDLC/QLLC and ATM generators are not built yet.
 // - Fault switches of a card (the network peer's "fault" command):
 //   refusesignal refuses every SVR_SIGNAL_ON with ACTIVATE_ERR; silence
 //   accepts watches and delivers nothing (nor counts it); losedata sends, for
@@ -169,9 +183,15 @@ void Number(std::vector<UCHAR>& b, UCHAR id, UCHAR first, const std::string& dig
 
 // ---- watches ------------------------------------------------------------------------------------------
 
+static ULONG SrPorts(ULONG cardType) { return cardType == 0x9008 || cardType == 0x900C || cardType == 0x900E ? 1 : 0; }
+
 UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
   auto b = boards_.find(slot);
-  if (b == boards_.end() || a[0] != 0x10) return 0;
+  if (b == boards_.end()) return 0;
+  if (a[0] == 0x19 && a[1] == 2 && (a[2] == 1 || a[2] == 3) && a[3] >= 1 && a[3] <= SrPorts(b->second.cardType) &&
+      std::all_of(a.begin() + 4, a.end(), [](UCHAR c) { return c == 0; }))
+    return kModeData;
+  if (a[0] != 0x10) return 0;
   const std::vector<Port>& ports = b->second.ports;
   auto zeroFrom = [&](size_t i) { return std::all_of(a.begin() + static_cast<long>(i), a.end(), [](UCHAR c) { return c == 0; }); };
   if (a[2] == 0 || a[2] > ports.size()) return 0;
@@ -452,9 +472,87 @@ void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data,
           data, out);
 }
 
-// ---- line discovery's variables --------------------------------------------------------------------
+// ---- traffic generators -----------------------------------------------------------------------------
 
-static ULONG SrPorts(ULONG cardType) { return cardType == 0x9008 || cardType == 0x900C || cardType == 0x900E ? 1 : 0; }
+namespace {
+constexpr std::uint64_t kPollMs = 10000;  // T391
+constexpr ULONG kFullStatusEvery = 6;     // N391
+constexpr ULONG kMaxFramesPerTick = 1000;
+
+// The frame with its HDLC frame check sequence (CRC-16, least significant byte first).
+std::vector<UCHAR> WithFcs(std::vector<UCHAR> f) {
+  USHORT crc = 0xFFFF;
+  for (UCHAR c : f) {
+    crc ^= c;
+    for (int i = 0; i < 8; ++i) crc = static_cast<USHORT>(crc & 1 ? (crc >> 1) ^ 0x8408 : crc >> 1);
+  }
+  crc = static_cast<USHORT>(~crc);
+  f.push_back(static_cast<UCHAR>(crc));
+  f.push_back(static_cast<UCHAR>(crc >> 8));
+  return f;
+}
+}  // namespace
+
+bool Network::Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error) {
+  auto b = boards_.find(card);
+  if (b == boards_.end()) return *error = "no card " + std::to_string(card), false;
+  if (port >= SrPorts(b->second.cardType))
+    return *error = "card " + std::to_string(card) + " has no synchronous port " + std::to_string(port), false;
+  std::string where = "card " + std::to_string(card) + " synchronous port " + std::to_string(port);
+  if (rate == 0) {
+    b->second.generators.erase(port);
+    Note(0, where + ": traffic generator stopped");
+    return true;
+  }
+  if (protocol != "fr") return *error = "generators: fr (Frame Relay with Q.933 Annex A)", false;
+  if (rate > 1000) return *error = "a rate is 1 to 1000 frames per second", false;
+  std::uint64_t now = orb::clk::Now();
+  Board::Generator g;
+  g.rate = rate;
+  g.next = now + 1000 / rate;
+  g.poll = now;
+  b->second.generators[port] = g;
+  Note(0, where + ": Frame Relay generator, " + std::to_string(rate) + " frames per second");
+  return true;
+}
+
+void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
+  for (auto& [slot, board] : boards_) {
+    for (auto& [port, g] : board.generators) {
+      Address sent = {0x19, 2, 3, static_cast<UCHAR>(port + 1), 0, 0, 0, 0};
+      Address received = {0x19, 2, 1, static_cast<UCHAR>(port + 1), 0, 0, 0, 0};
+      ULONG made = 0;
+      while (g.poll <= now && made < kMaxFramesPerTick) {
+        // The user's STATUS ENQUIRY and the network's STATUS on DLCI 0, a full
+        // status (with DLCI 16 active) every sixth poll.
+        g.sent = static_cast<UCHAR>(g.sent == 255 ? 1 : g.sent + 1);
+        bool full = ++g.polls % kFullStatusEvery == 0;
+        UCHAR report = full ? 0 : 1;
+        Capture(slot, sent, WithFcs({0x00, 0x01, 0x03, 0x08, 0x00, 0x75, 0x51, 0x01, report, 0x53, 0x02, g.sent, g.received}), out);
+        g.received = g.sent;
+        std::vector<UCHAR> status = {0x00, 0x01, 0x03, 0x08, 0x00, 0x7D, 0x51, 0x01, report, 0x53, 0x02, g.sent, g.sent};
+        if (full) status.insert(status.end(), {0x57, 0x03, 0x01, 0x80, 0x82});
+        Capture(slot, received, WithFcs(status), out);
+        g.poll += kPollMs;
+        made += 2;
+      }
+      while (g.next <= now && made < kMaxFramesPerTick) {
+        // Routed IP on DLCI 16 (RFC 1490: UI, NLPID 0xCC), each way in turn.
+        std::vector<UCHAR> f = {0x04, 0x01, 0x03, 0xCC, 0x45, 0x00, 0x00, 0x1C, 0x00, static_cast<UCHAR>(g.frames),
+                                0x00, 0x00, 0x40, 0x11, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x0A, 0x00, 0x00, 0x02,
+                                0x04, 0x00, 0x04, 0x00, 0x00, 0x08, 0x00, 0x00};
+        Capture(slot, g.frames % 2 ? received : sent, WithFcs(f), out);
+        ++g.frames;
+        g.next += 1000 / g.rate;
+        ++made;
+      }
+      if (g.poll <= now) g.poll = now + kPollMs;  // fell behind: start again from now
+      if (g.next <= now) g.next = now + 1000 / g.rate;
+    }
+  }
+}
+
+// ---- line discovery's variables --------------------------------------------------------------------
 
 bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out) {
   if (!serverOpen || param[0] == 0x7F) return false;  // the firmware answers or refuses

@@ -997,6 +997,7 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
 
 void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
   DKeepAlive(now, out);
+  RunGenerators(now, out);
   while (!answers_.empty() && answers_.begin()->first <= now) {
     ULONG id = answers_.begin()->second;
     answers_.erase(answers_.begin());
@@ -1284,6 +1285,12 @@ bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
 bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
   std::string e;
   bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.InjectErrors(card, port, count, &e); });
+  if (error) *error = e;
+  return ok;
+}
+bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.Generate(card, port, protocol, rate, &e); });
   if (error) *error = e;
   return ok;
 }

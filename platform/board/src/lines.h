@@ -109,6 +109,9 @@ class Network {
   // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
   // 0x02 LMFA) of a primary-rate port.
   bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
+  // Starts (rate > 0) or stops a Frame Relay traffic generator on a
+  // synchronous port; Tick carries it out.
+  bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
   // An error burst of `count` code violations on a primary-rate port.
   bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
   void Tick(std::uint64_t now, std::vector<Msg>& out);
@@ -167,6 +170,15 @@ class Network {
     bool captureSilent = false;  // watches are accepted, nothing is delivered or counted
     bool loseCaptured = false;   // everything captured is lost, each frame reported at once
     bool emptySignal = false;    // SVR_SIGNAL carries no data
+    // Traffic generators of the synchronous ports (capture.cpp), by port index.
+    struct Generator {
+      ULONG rate = 0;            // data frames per second
+      std::uint64_t next = 0;    // machine clock of the next data frame
+      std::uint64_t poll = 0;    // of the next status enquiry
+      UCHAR sent = 0, received = 0;  // link integrity sequence numbers
+      ULONG polls = 0, frames = 0;
+    };
+    std::map<ULONG, Generator> generators;
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -291,6 +303,7 @@ class Network {
   void DAlert(End& e, bool outgoing, std::vector<Msg>& out);
   void DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::vector<Msg>& out);
   void DKeepAlive(std::uint64_t now, std::vector<Msg>& out);
+  void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   std::map<SessionKey, Watcher> watchers_;
 

@@ -428,6 +428,39 @@ TEST_F(Ds1Variables, WritesAndTheQrssLoop) {
   EXPECT_EQ(Req({1, 1, 5}, SVR_SET_VAR, {0x10, 3, 6, 1, 9, 1}, {0, 3}, false).at(0).data, (Bytes{0xFF, 0xE2}));
 }
 
+TEST_F(Capture, TheFrameRelayGeneratorOfASynchronousPort) {
+  net.BoardUp(3, 0x9008, 0);
+  const SessionKey k{3, 1, 5};
+  for (UCHAR direction : {1, 3})
+    ASSERT_EQ(Of(Req(k, SVR_SIGNAL_ON, {0x19, 2, direction, 1}, {0, 3, 3}), k, SVR_SIGNAL_STAT_ON).size(), 1u);
+  EXPECT_EQ(Req(k, SVR_SIGNAL_ON, {0x19, 2, 2, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_ON | ERR_BIT);
+  EXPECT_EQ(Req(k, SVR_SIGNAL_ON, {0x19, 2, 1, 2}, {0, 3, 3}).at(0).code, SVR_SIGNAL_ON | ERR_BIT);
+  std::string error;
+  EXPECT_FALSE(net.Generate(0, 0, "fr", 10, &error)) << "no synchronous port";
+  EXPECT_FALSE(net.Generate(3, 1, "fr", 10, &error));
+  EXPECT_FALSE(net.Generate(3, 0, "x25", 10, &error));
+  EXPECT_FALSE(net.Generate(3, 0, "fr", 1001, &error));
+  ASSERT_TRUE(net.Generate(3, 0, "fr", 10, &error)) << error;
+  std::vector<Msg> out;
+  std::uint64_t now = orb::clk::Now();
+  net.Tick(now, out);
+  auto first = Of(out, k, SVR_SIGNAL);
+  ASSERT_EQ(first.size(), 2u);  // the first poll at once
+  EXPECT_EQ(first[0].param[2], 3);
+  EXPECT_EQ(Bytes(first[0].data.begin(), first[0].data.end() - 2),
+            (Bytes{0x00, 0x01, 0x03, 0x08, 0x00, 0x75, 0x51, 0x01, 0x01, 0x53, 0x02, 0x01, 0x00}));
+  EXPECT_EQ(first[1].param[2], 1);
+  EXPECT_EQ(first[1].data[5], 0x7D);
+  out.clear();
+  for (int i = 0; i < 10; ++i) Req(k, SVR_DATA_ACK);
+  net.Tick(now + 500, out);
+  EXPECT_EQ(Of(out, k, SVR_SIGNAL).size(), 5u) << "ten frames a second";
+  ASSERT_TRUE(net.Generate(3, 0, "", 0, &error));
+  out.clear();
+  net.Tick(now + 60000, out);
+  EXPECT_TRUE(Of(out, k, SVR_SIGNAL).empty()) << "stopped";
+}
+
 TEST_F(Capture, DiscoveryVariablesPerCardProfile) {
   net.BoardUp(2, 0x9033, 0);  // two E1 ports and 60 modems
   net.BoardUp(3, 0x9008, 0);  // one synchronous port

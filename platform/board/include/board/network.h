@@ -110,6 +110,10 @@ bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error);
 // An error burst on a primary-rate port: `count` path and line code
 // violations, an errored second (severely errored from 320 violations).
 bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
+// Starts a traffic generator on a synchronous port of a card (protocol "fr":
+// Frame Relay with Q.933 Annex A link integrity and status, and data frames
+// on DLCI 16 at `rate` frames per second), or stops it (rate 0).
+bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
 // Every watch on the card ends; each watcher hears an unsolicited signal-off.
 bool DropWatches(ULONG card, std::string* error);
 // A line per watched object: card, session, address, unacknowledged count.
