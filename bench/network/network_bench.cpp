@@ -6,7 +6,9 @@
 // same run, the board's loop-back on the same path: a primitive, and a
 // 4000-byte frame, sent on a session without a call and looped back by the
 // board (what the ring benchmark measures below the host-API library). The
-// kernel host is this program started again.
+// kernel host is this program started again. Last, captured frames per
+// second: a server user watches the call's B channel and acknowledges each
+// SVR_SIGNAL, beside the primitive loop-back.
 //
 //   build/dev/bench/network/network_bench
 #include <benchmark/benchmark.h>
@@ -38,7 +40,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 constexpr const char* kPeer = "ORB_NETWORK_BENCH_PEER";
-constexpr WORD kCall = 1, kLoop = 2;
+constexpr WORD kCall = 1, kLoop = 2, kWatch = 3;
 constexpr size_t kFrame = 4000;
 
 int RunHost() {
@@ -51,7 +53,7 @@ int RunHost() {
   for (;;) pause();
 }
 
-double g_calls = 0, g_primLoop = 0, g_callBytes = 0, g_loopBytes = 0;
+double g_calls = 0, g_primLoop = 0, g_callBytes = 0, g_loopBytes = 0, g_captured = 0;
 
 struct Machine {
   orb::test::TempMachineRoot root;
@@ -61,6 +63,7 @@ struct Machine {
   Bytes room = Bytes(8192);
   GT4_PRIM_DESC last{};
   bool ok = false;
+  bool watching = false;  // the capture benchmark's watch is on
 
   bool Send(WORD code, WORD session, const Bytes& data = {}) {
     GT4_PRIM_DESC d{};
@@ -194,6 +197,46 @@ void BM_Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_Frames)->Arg(0)->Arg(1)->UseRealTime();
 
+// Captured frames per second: each 64-byte frame the network echoes on a call
+// reaches a watching server user as SVR_SIGNAL, which it acknowledges.
+void BM_CapturedFrames(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ok) return state.SkipWithError("the kernel host or the board did not come up");
+  std::string id = m.Call();
+  if (id.empty()) return state.SkipWithError("no call");
+  GT4_PRIM_DESC on{};
+  on.Code = 0x7E14;  // SVR_SIGNAL_ON of B1 received on port 1
+  on.Session = kWatch;
+  const BYTE object[8] = {0x10, 2, 1, 1, 1, 0, 0, 0};
+  std::memcpy(on.Param, object, 8);
+  BYTE mode[3] = {0, 3, 3};
+  on.Length = 3;
+  on.Data = mode;
+  if (!m.watching && (!m.Send(0x7F01, kWatch, {0xFF, 0xFF, 0, 0}) || !m.Await(0x7F01) || !m.Send(0x7E01, kWatch) ||
+                      !m.Await(0x7E01) || !GT4SendPrim(m.client, &on, sizeof on) || !m.Await(0x7E15)))
+    return state.SkipWithError("the watch was not switched on");
+  m.watching = true;
+  Bytes frame(64, 0x7E);
+  auto start = Clock::now();
+  for (auto _ : state) {
+    if (!m.Send(0x0000, kCall, frame)) return state.SkipWithError("a frame was not sent");
+    bool captured = false, echoed = false;
+    for (int i = 0; i < 16 && !(captured && echoed); ++i) {
+      if (!m.Get()) return state.SkipWithError("nothing came");
+      if (m.last.Code == 0x7E19) return state.SkipWithError("the board lost captured data");
+      captured |= m.last.Code == 0x7E18;
+      echoed |= m.last.Code == 0x0004;
+      if (m.last.Code == 0x7E18 && !m.Send(0x7E05, kWatch)) return state.SkipWithError("no acknowledgement");
+    }
+    if (!captured || !echoed) return state.SkipWithError("the frame was not captured");
+  }
+  g_captured = static_cast<double>(state.iterations()) / Seconds(start);
+  state.counters["captured_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  if (!m.Say("clear " + id + " 16") || !m.Await(0x7F04)) state.SkipWithError("the call did not clear");
+}
+BENCHMARK(BM_CapturedFrames)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +249,10 @@ int main(int argc, char** argv) {
   if (g_callBytes > 0 && g_loopBytes > 0)
     std::printf("bytes each way on one call: %.0f/s; looped back by the board: %.0f/s; ratio %.3f\n", g_callBytes,
                 g_loopBytes, g_callBytes / g_loopBytes);
+  if (g_captured > 0 && g_primLoop > 0)
+    std::printf("captured frames delivered and acknowledged: %.0f/s; primitives looped back by the board: %.0f/s; "
+                "ratio %.3f\n",
+                g_captured, g_primLoop, g_captured / g_primLoop);
   benchmark::Shutdown();
   delete g_machine;
   return 0;

@@ -90,9 +90,12 @@ const char* const kUsage[] = {
     "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
     "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
     "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
-    "modem hangup CARD CALLID CAUSE", "fault CARD nomodem | nochannel on | off",
+    "modem hangup CARD CALLID CAUSE",
+    "fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off",
     "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
-    "wait TEXT... [within MS]",
+    "wait TEXT... [within MS]", "captures", "window N", "drop watches CARD",
+    "alarm CARD PORT los | ais | lfa | rai | lmfa on | off", "errors CARD PORT COUNT",
+    "generate CARD PORT fr RATE | generate CARD PORT stop",
 };
 
 }  // namespace
@@ -270,9 +273,58 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
   }
   if (c == "fault") {
     if (w.size() != 4 || !Number(w[1], 7, &a) || (w[3] != "on" && w[3] != "off"))
-      return Fail(answer, "usage: fault CARD nomodem | nochannel on | off (or refuse, late, silent)");
+      return Fail(answer,
+                  "usage: fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off "
+                  "(or refuse, late, silent)");
     if (!net::SetFault(a, w[2], w[3] == "on", &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + ": fault " + w[2] + " " + w[3]);
+    return true;
+  }
+  if (c == "alarm") {
+    static const std::pair<const char*, UCHAR> kAlarms[] = {
+        {"los", 0x80}, {"ais", 0x40}, {"lfa", 0x20}, {"rai", 0x10}, {"lmfa", 0x02}};
+    UCHAR bits = 0;
+    for (auto& [name, bit] : kAlarms)
+      if (w.size() == 5 && w[3] == name) bits = bit;
+    if (w.size() != 5 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || !bits || (w[4] != "on" && w[4] != "off"))
+      return Fail(answer, "usage: alarm CARD PORT los | ais | lfa | rai | lmfa on | off");
+    if (!net::SetAlarm(a, b, bits, w[4] == "on", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": " + w[3] + " " + w[4]);
+    return true;
+  }
+  if (c == "errors") {
+    unsigned long count = 0;
+    if (w.size() != 4 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || !Number(w[3], 65535, &count))
+      return Fail(answer, "usage: errors CARD PORT COUNT (code violations, 1-65535)");
+    if (!net::InjectErrors(a, b, count, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": " + w[3] + " code violations");
+    return true;
+  }
+  if (c == "generate") {
+    unsigned long rate = 0;
+    bool stop = w.size() == 4 && w[3] == "stop";
+    if ((!stop && (w.size() != 5 || !Number(w[4], 1000, &rate) || rate == 0)) || !Number(w[1], 7, &a) ||
+        !Number(w[2], 63, &b))
+      return Fail(answer, "usage: generate CARD PORT fr RATE (1-1000 frames per second) | generate CARD PORT stop");
+    if (!net::Generate(a, b, stop ? "" : w[3], rate, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + (stop ? ": generator stopped" : ": " + w[3] + " at " + w[4] + " frames per second"));
+    return true;
+  }
+  if (c == "captures" && w.size() == 1) {
+    *answer = net::Watches();
+    if (answer->empty()) answer->push_back("nothing is captured");
+    return true;
+  }
+  if (c == "window") {
+    if (w.size() != 2 || !Number(w[1], 1024, &a) || a == 0) return Fail(answer, "usage: window N (1-1024)");
+    net::SetCaptureWindow(a);
+    answer->push_back("capture window " + w[1] + " unacknowledged signals");
+    return true;
+  }
+  if (c == "drop") {
+    if (w.size() != 3 || w[1] != "watches" || !Number(w[2], 7, &a)) return Fail(answer, "usage: drop watches CARD");
+    if (!net::DropWatches(a, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[2] + ": watches dropped");
     return true;
   }
   if (c == "events" && w.size() == 1) {

@@ -10,11 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "decode/dispatch.h"
+#include "decode/testing/corpus.h"
+#include "decode/testing/decode_text.h"
 
 #include "host/host.h"
 #include "network/peer.h"
@@ -31,11 +40,14 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 constexpr const char* kRole = "ORB_NETWORK_E2E_ROLE";
+constexpr const char* kFramesFile = "ORB_NETWORK_E2E_FRAMES";
 constexpr WORD STD_DATA_REQ = 0x0000, STD_DATA_IND = 0x0004, STD_DATA_ACK = 0x0005;
 constexpr WORD MGR_OPEN_USER = 0x7F01, MGR_OPEN_STACK = 0x7F03, MGR_STACK_UNLINKED = 0x7F04, MGR_LINK_STACK = 0x7F05;
 constexpr WORD MGR_STACK_ACTIVE = 0x7F06, MGR_IDENT_ACCEPT = 0x7F07, MGR_STACK_TRAFFIC_ON = 0x7F08;
 constexpr WORD MGR_ADD_PROFILE = 0x7F09, MGR_SUBMIT_IDENT = 0x7F09, MGR_ADD_PROFILE_STACK = 0x7F0A;
 constexpr WORD ISDN_PARAMETERS = 0x1001;
+constexpr WORD SVR_OPEN_USER = 0x7E01, SVR_DATA_ACK = 0x7E05, SVR_SIGNAL_ON = 0x7E14, SVR_SIGNAL_STAT_ON = 0x7E15;
+constexpr WORD SVR_SIGNAL = 0x7E18;
 constexpr size_t kBytes = 10000, kFrame = 1000;
 
 BYTE Pattern(size_t i, int seed) { return static_cast<BYTE>(i * 31 + seed + i / 251); }
@@ -195,9 +207,60 @@ int CrossCards() {
   return GT4CloseClient(a) && GT4CloseClient(b) ? 0 : 60;
 }
 
+bool SendTo(GT4_HANDLE c, WORD code, const Bytes& address, const Bytes& data) {
+  GT4_PRIM_DESC d{};
+  d.Code = code;
+  d.Session = 1;
+  if (!address.empty()) std::memcpy(d.Param, address.data(), std::min<size_t>(8, address.size()));
+  d.Length = static_cast<WORD>(data.size());
+  d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
+  return GT4SendPrim(c, &d, sizeof d) != FALSE;
+}
+
+// Captures card 0's first D channel while a listener of the same card is
+// called and cleared: every frame, acknowledged as it comes, goes to the file
+// as "<direction byte> <hex>" once the call's RELEASE COMPLETE is in.
+int Capturer() {
+  GT4_HANDLE cap = GT4OpenClient(GT4_MODE_WAIT, 0, 0), l = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!cap || !l) return 10;
+  Prim p;
+  if (!Send(cap, MGR_OPEN_USER, {0xFF, 0xFF, 0, 0}) || !Await(cap, MGR_OPEN_USER, p)) return 11;
+  if (!Send(cap, SVR_OPEN_USER, {}) || !Await(cap, SVR_OPEN_USER, p)) return 12;
+  for (BYTE direction : {2, 1})
+    if (!SendTo(cap, SVR_SIGNAL_ON, {0x10, 1, 1, direction}, {0, 3, 3}) || !Await(cap, SVR_SIGNAL_STAT_ON, p))
+      return 13;
+  Bytes listen = {0x41, 2, 0, 0xFF, 0x21, 6, 0x70, 4, 0x80, '2', '0', '0', 0x61, 1, 1};
+  if (int e = Prepare(l, 0, "PCAP_IN", listen, 1, 1)) return 20 + e;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "CaptureE2eReady");
+  HANDLE linkSeen = OpenEventA(EVENT_MODIFY_STATE, FALSE, "CaptureE2eLinkSeen");
+  if (!ready || !linkSeen || !SetEvent(ready)) return 30;
+  std::ostringstream text;
+  size_t frames = 0;
+  for (bool done = false; !done;) {
+    if (!Await(cap, SVR_SIGNAL, p)) return 40;
+    if (!SendTo(cap, SVR_DATA_ACK, {}, {})) return 41;
+    text << int{p.param[3]};
+    for (BYTE b : p.data) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", b);
+      text << hex;
+    }
+    text << "\n";
+    if (++frames == 4 && !SetEvent(linkSeen)) return 42;  // TEI request and assignment, SABME, UA
+    done = p.data.size() >= 8 && (p.data[2] & 1) == 0 && p.data.back() == 0x5A;
+  }
+  std::ofstream out(std::getenv(kFramesFile));
+  out << text.str();
+  out.close();
+  if (!out) return 50;
+  return GT4CloseClient(cap) && GT4CloseClient(l) ? 0 : 60;
+}
+
 const int g_role = [] {
-  if (const char* role = std::getenv(kRole))
-    _exit(std::string(role) == "listener" ? Listener() : std::string(role) == "cross" ? CrossCards() : 99);
+  if (const char* role = std::getenv(kRole)) {
+    std::string r = role;
+    _exit(r == "listener" ? Listener() : r == "cross" ? CrossCards() : r == "capture" ? Capturer() : 99);
+  }
   return 0;
 }();
 
@@ -307,6 +370,123 @@ TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
   pid = -1;
   ASSERT_TRUE(peer->Command("wait accepted by card 0 within 10000", &answer)) << answer.back();
   ASSERT_TRUE(peer->Command("wait cleared by card 1 session 1 with cause 16 within 10000", &answer)) << answer.back();
+}
+
+// The D channel's frames as the capturing program wrote them.
+struct Captured {
+  bool fromNetwork;
+  Bytes frame;
+};
+std::vector<Captured> ReadCaptured(const std::string& path) {
+  std::vector<Captured> list;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    int direction = 0;
+    words >> direction;
+    Captured c{direction == 1, {}};
+    for (std::string hex; words >> hex;) c.frame.push_back(static_cast<BYTE>(std::stoul(hex, nullptr, 16)));
+    list.push_back(std::move(c));
+  }
+  return list;
+}
+
+// tshark's message type and expert notes per frame, of a LAP-D capture file.
+std::vector<std::pair<std::string, std::string>> Tshark(const std::vector<Captured>& frames) {
+  std::vector<CorpusFrame> corpus;
+  for (const Captured& c : frames) corpus.push_back({PC_LAPD, c.frame, false});
+  std::string path = (std::filesystem::temp_directory_path() / ("orb_capture_e2e_" + std::to_string(getpid()) + ".pcap"));
+  EXPECT_TRUE(WritePcap(path, PCAP_LINKTYPE_LAPD, corpus));
+  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -e q931.message_type -e _ws.expert 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    size_t tab = line.find('\t');
+    rows.push_back(tab == std::string::npos ? std::make_pair(line, std::string("?"))
+                                            : std::make_pair(line.substr(0, tab), line.substr(tab + 1)));
+  }
+  return rows;
+}
+
+TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_TRUE(orb::host::Start());
+  std::string error;
+  peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  std::vector<std::string> answer;
+  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  std::string file = (std::filesystem::temp_directory_path() / ("orb_capture_e2e_" + std::to_string(getpid()))).string();
+  setenv(kFramesFile, file.c_str(), 1);
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CaptureE2eReady");
+  HANDLE linkSeen = CreateEventA(nullptr, TRUE, FALSE, "CaptureE2eLinkSeen");
+  pid = orb::test::StartSelfAsPeer(kRole, "capture");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  ASSERT_TRUE(peer->Command("captures", &answer));
+  EXPECT_EQ(answer.size(), 2u);
+  // The line comes up again: TEI assignment and the data link's set-up.
+  ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);
+  ASSERT_EQ(WaitForSingleObject(linkSeen, 60000), WAIT_OBJECT_0);
+  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234", &answer)) << answer.at(0);
+  std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+  ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+  CloseHandle(ready);
+  CloseHandle(linkSeen);
+
+  std::vector<Captured> frames = ReadCaptured(file);
+  std::filesystem::remove(file);
+  ASSERT_GE(frames.size(), 12u);
+  // The set-up: identity request and assignment on SAPI 63, SABME, UA.
+  EXPECT_EQ(frames[0].frame, (Bytes{0xFC, 0xFF, 0x03, 0x0F, 0x40, 0x01, 0x01, 0xFF}));
+  EXPECT_FALSE(frames[0].fromNetwork);
+  EXPECT_EQ(frames[1].frame.at(6), 0x02);
+  EXPECT_TRUE(frames[1].fromNetwork);
+  EXPECT_EQ(frames[2].frame, (Bytes{0x00, 0x81, 0x7F}));
+  EXPECT_EQ(frames[3].frame, (Bytes{0x00, 0x81, 0x73}));
+  // The call's messages in order, each decoding to its message type and no
+  // line of any frame saying Unknown, Warning or Invalid.
+  const std::vector<std::pair<bool, std::string>> want = {
+      {true, "SETUP"},    {false, "CALL PROC"}, {false, "ALERTING"}, {false, "CNX"},
+      {true, "CNX ACK"},  {true, "DCNX"},       {false, "RELEASE"},  {true, "RELEASE CPLTE"}};
+  std::vector<std::pair<bool, std::string>> got;
+  static const std::regex q931("Q931 cref:\\d+ f:\\d (.+)$");
+  for (const Captured& c : frames) {
+    auto lines = DecodeFrameToText(PC_LAPD, c.frame.data(), static_cast<WORD>(c.frame.size()));
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(all.find(bad), std::string::npos) << all;
+    for (const std::string& l : lines) {
+      std::smatch m;
+      if (std::regex_search(l, m, q931)) got.push_back({c.fromNetwork, m[1]});
+    }
+  }
+  EXPECT_EQ(got, want);
+
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  auto rows = Tshark(frames);
+  ASSERT_EQ(rows.size(), frames.size()) << [&] {
+    std::string all;
+    for (auto& r : rows) all += r.first + " | " + r.second + "\n";
+    return all;
+  }();
+  std::vector<std::string> types;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].second, "") << "frame " << i << ": tshark notes " << rows[i].second;
+    if (!rows[i].first.empty()) types.push_back(rows[i].first);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"0x05", "0x02", "0x01", "0x07", "0x0f", "0x45", "0x4d", "0x5a"}));
 }
 
 }  // namespace

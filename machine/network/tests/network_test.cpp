@@ -18,6 +18,7 @@ class PeerCommands : public ::testing::Test {
   void TearDown() override {
     net::SetAnswerRule({});
     net::SetEcho(true);
+    net::SetCaptureWindow(8);
     net::TakeEvents();
     orb::board::UnplugAll();
   }
@@ -72,6 +73,20 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"fault 0 late 5", "no card 0"},
       {"wait", "usage: wait"},
       {"wait x within 700000", "within MS"},
+      {"window 0", "usage: window"},
+      {"window 1025", "usage: window"},
+      {"drop watches", "usage: drop"},
+      {"drop watches 0", "no card 0"},
+      {"alarm 0 0 red on", "usage: alarm"},
+      {"alarm 0 0 los maybe", "usage: alarm"},
+      {"alarm 0 0 los on", "no such port"},
+      {"errors 0 0", "usage: errors"},
+      {"errors 0 0 70000", "usage: errors"},
+      {"errors 0 0 5", "no such port"},
+      {"generate 0 0 fr", "usage: generate"},
+      {"generate 0 0 fr 0", "usage: generate"},
+      {"generate 0 0 fr 1001", "usage: generate"},
+      {"generate 0 0 fr 10", "no card 0"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(Say(*peer, c.line)) << c.line;
@@ -101,6 +116,10 @@ TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
   EXPECT_EQ(answer, std::vector<std::string>{"not joined: no such B channel or modem slot"});
   ASSERT_TRUE(Say(*peer, "modems"));
   EXPECT_EQ(answer, std::vector<std::string>{"no modem cards"});
+  ASSERT_TRUE(Say(*peer, "captures"));
+  EXPECT_EQ(answer, std::vector<std::string>{"nothing is captured"});
+  ASSERT_TRUE(Say(*peer, "window 16"));
+  EXPECT_EQ(answer, std::vector<std::string>{"capture window 16 unacknowledged signals"});
   ASSERT_TRUE(Say(*peer, "help"));
   EXPECT_GT(answer.size(), 10u);
 }

@@ -317,12 +317,15 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
     p.plan = plan;
+    p.ds1.intervalStart = orb::clk::Now();
     p.channelCall.assign(plan.channels, 0);
     b.ports.push_back(p);
     channels += plan.channels;
   }
   for (const CardPorts& c : kCards)
     if (c.typeId == cardType && c.modems) b.bank.resize(channels);
+  std::vector<Msg> none;  // nothing watches a board that is only starting
+  for (ULONG i = 0; i < b.ports.size(); ++i) DLinkUp(slot, i, none);
 }
 
 Network::Port* Network::PortOf(ULONG slot, ULONG port) {
@@ -416,6 +419,7 @@ void Network::Offer(Call& call, const SessionKey& key, ULONG port, std::vector<M
   call.b.slot = key.slot;
   call.b.port = port;
   call.b.channel = TakeChannel(key.slot, port, call.id);
+  DSetup(call, call.b, false, out);
   l.call = call.id;
   Note(call.id, "offered to card " + std::to_string(key.slot) + " port " + std::to_string(port) + " channel " +
                     std::to_string(call.b.channel) + " (session " + std::to_string(key.session) + ")");
@@ -452,6 +456,7 @@ void Network::Connect(Call& call, std::vector<Msg>& out) {
   call.phase = Phase::kConnected;
   for (End* e : {&call.b, &call.a}) {
     if (e->peer) continue;
+    DConnect(call, *e, e == &call.a, out);
     Stack& s = stacks_[e->key];
     s.state = StackState::kConnected;
     s.call = call.id;
@@ -478,6 +483,7 @@ void Network::Clear(ULONG id, UCHAR cause, const End* by, std::vector<Msg>& out)
   Call call = std::move(it->second);
   calls_.erase(it);
   for (End* e : {&call.a, &call.b}) {
+    if (!e->peer) DClear(*e, e == &call.a, by && !by->peer && by->key == e->key, cause, out);
     if (!e->peer) {
       Stack* s = StackOf(e->key);
       if (s && s->call == id) {
@@ -518,10 +524,12 @@ void Network::ToNetwork(Call& call, std::vector<Msg>& out) {
       ULONG rings = rule.rings ? rule.rings : 1;
       Note(call.id, "ringing at the network, answered after " + std::to_string(rings) + " rings");
       answers_.emplace(orb::clk::Now() + rings * net::kRingMs, call.id);
+      DAlert(call.a, true, out);
       return;
     }
     case net::AnswerRule::kNoAnswer: {
       Note(call.id, "ringing at the network, nobody answers");
+      DAlert(call.a, true, out);
       Stack* caller = call.a.peer ? nullptr : StackOf(call.a.key);
       if (caller && caller->modem) return Clear(call.id, 19, &network, out);  // a modem gives up at once
       return;
@@ -577,6 +585,9 @@ bool Network::Data(const SessionKey& key, USHORT code, const UCHAR* param, const
   Call& call = calls_[s->call];
   End* me = EndOf(call, key);
   End& other = me == &call.a ? call.b : call.a;
+  if (me) BData(*me, false, data, out);
+  BData(other, true, data, out);
+  if (me && other.peer && echo) BData(*me, true, data, out);
   if (other.peer) {
     call.toNetwork += data.size();
     std::vector<UCHAR>& got = received_[call.id];
@@ -700,6 +711,7 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
   Note(c.id, "card " + std::to_string(key.slot) + " port " + std::to_string(c.a.port) + " channel " +
                  std::to_string(c.a.channel) + " calls " + c.called + " from " + c.calling + " (bearer " +
                  Hex(c.bearer) + ")");
+  DSetup(c, c.a, true, out);
   for (auto& [k, l] : stacks_) {
     if (l.state != StackState::kListening || k == key || l.profile.module != MOD_ISDN || !Matches(l, c)) continue;
     ULONG port = 0;
@@ -753,6 +765,8 @@ bool Network::Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, 
   if (call.phase != Phase::kRinging || !l || l->state != StackState::kOffered)
     return out.push_back(SvrRefusal(key, ISDN_ALERT, param, BAD_STATE_ERR)), true;
   call.phase = Phase::kAlerting;
+  DAlert(call.b, false, out);
+  if (!call.a.peer) DAlert(call.a, true, out);
   Note(call.id, "alerting");
   return true;
 }
@@ -809,6 +823,12 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
     case MGR_IDENT_REJECT: return Identified(key, code, param, data, out);
     case ISDN_ALERT: return Alert(key, param, serverOpen, out);
     case SVR_PARAMETERS: return PortMap(key, param, data, serverOpen, out);
+    case SVR_SIGNAL_ON:
+    case SVR_SIGNAL_OFF:
+    case SVR_DATA_ACK: return Signal(key, code, param, data, serverOpen, out);
+    case SVR_CLOSE_USER: WatcherGone(key); return false;  // the firmware answers
+    case SVR_GET_VAR: return Variable(key, param, serverOpen, out);
+    case SVR_SET_VAR: return Ds1Set(key, param, data, serverOpen, out);
     case STD_DATA_REQ:
     case STD_DATA_ACK: return Data(key, code, param, data, out);
     case MVIP_REQUEST: return Mvip(key, data, out);
@@ -822,6 +842,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
 }
 
 void Network::SessionGone(const SessionKey& key, std::vector<Msg>& out) {
+  WatcherGone(key);
   Stack* s = StackOf(key);
   if (!s) return;
   if (s->call) {
@@ -852,6 +873,8 @@ void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
     }
     stacks_.erase(k);
   }
+  std::erase_if(watchers_, [slot](const auto& w) { return w.first.slot == slot; });
+  for (Port& p : boards_[slot].ports) p.link.up = false;
   if (removed) boards_.erase(slot);
 }
 
@@ -924,6 +947,7 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
     c.b.slot = card;
     c.b.port = port;
     c.b.channel = TakeChannel(card, port, c.id);
+    DSetup(c, c.b, false, out);
     m.state = StackState::kOffered;
     m.call = c.id;
     ModemSay(k, m, "RING", out);
@@ -965,12 +989,15 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
   if (!s) return *error = "call " + std::to_string(id) + " is ending", false;
   call.fromNetwork += data.size();
   Note(id, std::to_string(data.size()) + " bytes to the machine");
+  BData(here, true, data, out);
   for (auto& f : Frames(data)) s->rx.push_back({std::move(f), false, {}, false});
   Pump(*s, here.key, out);
   return true;
 }
 
 void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
+  DKeepAlive(now, out);
+  RunGenerators(now, out);
   while (!answers_.empty() && answers_.begin()->first <= now) {
     ULONG id = answers_.begin()->second;
     answers_.erase(answers_.begin());
@@ -995,9 +1022,12 @@ bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error,
   Port* p = PortOf(card, port);
   std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
   if (!p) return *error = where + ": no such ISDN port", false;
+  bool changed = p->cabled != plugged;
   p->cabled = plugged;
   Note(0, where + (plugged ? ": cable plugged" : ": cable pulled"));
-  if (plugged) return true;
+  p->link.up = false;
+  if (changed) AlarmChanged(card, port, out);
+  if (plugged) return DLinkUp(card, port, out), true;
   std::vector<ULONG> hit;
   for (auto& [id, c] : calls_) {
     for (const End* e : {&c.a, &c.b})
@@ -1241,6 +1271,38 @@ bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG
   bool ok = World().PathJoined(netCard, port, channel, modemCard, modemSlot, &w);
   if (why) *why = w;
   return ok;
+}
+void SetCaptureWindow(ULONG window) {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  World().captureWindow = window;
+}
+bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SetAlarm(card, port, bits, on, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.InjectErrors(card, port, count, &e); });
+  if (error) *error = e;
+  return ok;
+}
+bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.Generate(card, port, protocol, rate, &e); });
+  if (error) *error = e;
+  return ok;
+}
+bool DropWatches(ULONG card, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.DropWatches(card, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+std::vector<std::string> Watches() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Watches();
 }
 void Tick() {
   Do([&](Network& n, std::vector<Msg>& out) {

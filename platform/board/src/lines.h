@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -98,11 +100,45 @@ class Network {
   // Whether a B channel and a modem's resource slot are joined both ways.
   bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
   std::deque<net::Event> events;
+  // Capture (capture.cpp): SVR_SIGNAL indications a server user may have
+  // unacknowledged before the board counts what it captures as lost.
+  ULONG captureWindow = 8;
+  // Every watch of the card ends, each with an unsolicited signal-off.
+  bool DropWatches(ULONG card, std::string* error, std::vector<Msg>& out);
+  std::vector<std::string> Watches() const;
+  // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
+  // 0x02 LMFA) of a primary-rate port.
+  bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
+  // Starts (rate > 0) or stops a Frame Relay traffic generator on a
+  // synchronous port; Tick carries it out.
+  bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
+  // An error burst of `count` code violations on a primary-rate port.
+  bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
+  // The D channel's data link (capture.cpp): both ends' send counts.
+  struct Link {
+    bool up = false;
+    UCHAR tei = 0;
+    UCHAR vsUser = 0, vsNet = 0;
+    std::uint64_t last = 0;  // machine clock of the last frame
+    USHORT nextRef = 0;
+  };
   struct Port {
     PortPlan plan;
+    Link link;
+    UCHAR alarms = 0;  // alarm bits the network peer injected (primary rate)
+    // The DS1 variables of a primary-rate port (capture.cpp).
+    struct Ds1 {
+      USHORT sendCode = 1, loop = 1, clock = 1, csu = 1;
+      std::uint64_t intervalStart = 0;  // machine clock
+      USHORT intervals = 0;            // valid previous intervals, at most 96
+      std::array<ULONG, 12> current{}, total{};  // columns 1-11 of the interval tables
+      ULONG testCodes = 0;        // test codes received while a QRSS send was looped
+      std::uint64_t qrssSince = 0;  // since when it is (machine clock)
+      bool Qrss() const { return sendCode == 5 && loop != 1; }
+    } ds1;
     bool cabled = true;
     std::vector<ULONG> channelCall;  // call id per B channel, 0 free
   };
@@ -129,6 +165,20 @@ class Network {
     std::vector<BankModem> bank;
     bool noFreeModem = false;    // fault switch: every offer finds the bank full
     bool noFreeChannel = false;  // fault switch: no B channel is free
+    // Capture's fault switches (capture.cpp).
+    bool refuseSignal = false;   // every SVR_SIGNAL_ON is refused with ACTIVATE_ERR
+    bool captureSilent = false;  // watches are accepted, nothing is delivered or counted
+    bool loseCaptured = false;   // everything captured is lost, each frame reported at once
+    bool emptySignal = false;    // SVR_SIGNAL carries no data
+    // Traffic generators of the synchronous ports (capture.cpp), by port index.
+    struct Generator {
+      ULONG rate = 0;            // data frames per second
+      std::uint64_t next = 0;    // machine clock of the next data frame
+      std::uint64_t poll = 0;    // of the next status enquiry
+      UCHAR sent = 0, received = 0;  // link integrity sequence numbers
+      ULONG polls = 0, frames = 0;
+    };
+    std::map<ULONG, Generator> generators;
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -159,6 +209,9 @@ class Network {
     bool peer = true;
     SessionKey key{};
     ULONG slot = 0, port = 0, channel = 0;  // channel 0: none held
+    // The call's signalling on this end's D channel.
+    bool signalled = false, alerted = false;
+    USHORT dref = 0;
   };
   enum class Phase { kRinging, kAlerting, kConnected };
   struct Call {
@@ -213,6 +266,46 @@ class Network {
   bool CallControl(const SessionKey& key, USHORT code, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
+
+  // ---- capture (capture.cpp) ----
+  using Address = std::array<UCHAR, 8>;
+  struct Watcher {
+    std::set<Address> on;
+    ULONG outstanding = 0;  // SVR_SIGNAL not yet acknowledged
+    ULONG lostFrames = 0, lostBytes = 0;
+  };
+  bool Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
+              std::vector<Msg>& out);
+  // The mode an object is switched on with; 0 when the card has no such object.
+  UCHAR ObjectMode(ULONG slot, const Address& a) const;
+  void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
+  void SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
+                  std::vector<Msg>& out);
+  // The DS1 state byte of a primary-rate port, and its delivery to the watches.
+  UCHAR AlarmByte(const Port& p) const;
+  void AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out);
+  void WatcherGone(const SessionKey& key) { watchers_.erase(key); }
+  // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
+  bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
+  // The DS1 variables {16, 3, group, 1, variable, port, 0, 0}.
+  bool Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
+  bool Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
+              std::vector<Msg>& out);
+  void Ds1Advance(Port& p, std::uint64_t now);
+  USHORT Ds1Status(const Port& p) const;
+  // The D channel: frames of the data link and of the call's Q.931 messages.
+  void DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
+  void DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out);
+  void DMessage(End& e, bool outgoing, bool fromNetwork, UCHAR type, const std::vector<UCHAR>& elements,
+                std::vector<Msg>& out);
+  void DSetup(Call& call, End& e, bool outgoing, std::vector<Msg>& out);
+  void DConnect(Call& call, End& e, bool outgoing, std::vector<Msg>& out);
+  void DAlert(End& e, bool outgoing, std::vector<Msg>& out);
+  void DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::vector<Msg>& out);
+  void DKeepAlive(std::uint64_t now, std::vector<Msg>& out);
+  void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
+  void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  std::map<SessionKey, Watcher> watchers_;
 
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;

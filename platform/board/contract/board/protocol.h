@@ -56,6 +56,15 @@ inline constexpr USHORT SVR_OPEN_USER = 0x7E01;
 inline constexpr USHORT SVR_USER_OPENED = 0x7E01;
 inline constexpr USHORT SVR_GET_VAR = 0x7E10;
 inline constexpr USHORT SVR_VAR_IS = 0x7E11;
+inline constexpr USHORT SVR_SET_VAR = 0x7E12;  // data: the 16-bit value
+inline constexpr USHORT SVR_VAR_SET = 0x7E13;
+inline constexpr USHORT SVR_DATA_ACK = 0x7E05;
+inline constexpr USHORT SVR_SIGNAL_ON = 0x7E14;       // data {0, 3, mode}
+inline constexpr USHORT SVR_SIGNAL_STAT_ON = 0x7E15;
+inline constexpr USHORT SVR_SIGNAL_OFF = 0x7E16;
+inline constexpr USHORT SVR_SIGNAL_STAT_OFF = 0x7E17;  // also sent by the board when it drops a watch
+inline constexpr USHORT SVR_SIGNAL = 0x7E18;           // what a watched object delivers
+inline constexpr USHORT SVR_DATA_LOST = 0x7E19;
 inline constexpr USHORT SVR_PARAMETERS = 0x7E20;
 // SVR_PARAMETERS data that asks for the port map instead of storing parameters.
 inline constexpr UCHAR PORT_MAP_QUERY_TAG = 0x14;
@@ -122,6 +131,8 @@ inline constexpr SHORT BAD_STATE_ERR = -24;
 inline constexpr SHORT SYNTAX_ERR = -26;
 inline constexpr SHORT SESSION_ERR = -30;
 inline constexpr SHORT CMD_ERR = -31;
+inline constexpr SHORT ACTIVATE_ERR = -19;    // 0xFFED: a signal cannot be switched on
+inline constexpr SHORT DEACTIVATE_ERR = -20;  // 0xFFEC: a signal that is not on is switched off
 
 // ---- server variables (SVR_GET_VAR parameter: an eight-byte object address) ---------------
 inline constexpr UCHAR VAR_CARD_TYPE[8] = {127, 1, 0, 0, 0, 0, 0, 0};

@@ -88,7 +88,11 @@ bool SetClockFault(ULONG card, bool bad, std::string* error);
 bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
 
 // Fault switches of a card: "nomodem" (every offer to its modems finds the
-// bank full), "nochannel" (no B channel of its ports is free).
+// bank full), "nochannel" (no B channel of its ports is free); of capture:
+// "refusesignal" (SVR_SIGNAL_ON refused with ACTIVATE_ERR), "silence" (the
+// watches deliver nothing), "losedata" (every captured frame is lost and
+// reported with SVR_DATA_LOST at once), "emptysignal" (SVR_SIGNAL without
+// data).
 bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
 // The modem banks: a line per card and per modem in use.
 std::vector<std::string> Modems();
@@ -96,6 +100,24 @@ std::vector<std::string> Modems();
 bool ModemDial(ULONG card, const std::string& number, std::string* error);
 // The modem holding the call id hangs up with the cause.
 bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error);
+
+// Capture: the SVR_SIGNAL indications a server user may have unacknowledged
+// (default 8); what is captured beyond them is counted as lost.
+void SetCaptureWindow(ULONG window);
+// Raises (on) or clears alarm bits of a primary-rate port: 0x80 LOS, 0x40
+// AIS, 0x20 LFA, 0x10 RAI, 0x02 LMFA; watches of its line alarms hear it.
+bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error);
+// An error burst on a primary-rate port: `count` path and line code
+// violations, an errored second (severely errored from 320 violations).
+bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
+// Starts a traffic generator on a synchronous port of a card (protocol "fr":
+// Frame Relay with Q.933 Annex A link integrity and status, and data frames
+// on DLCI 16 at `rate` frames per second), or stops it (rate 0).
+bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
+// Every watch on the card ends; each watcher hears an unsolicited signal-off.
+bool DropWatches(ULONG card, std::string* error);
+// A line per watched object: card, session, address, unacknowledged count.
+std::vector<std::string> Watches();
 
 // Carries out what is due by the machine clock (answers after rings); the
 // kernel host's network service calls it as time passes.

@@ -1,0 +1,694 @@
+// Capture on the simulated boards: the watches a server user switches on per
+// object, the SVR_SIGNAL indications that carry what a watched object sees,
+// their acknowledgement window, and the traffic of an ISDN port's D channel
+// (TEI assignment, data-link set-up, keep-alives and the Q.931 messages of
+// every call) and B channels.
+//
+// Choices made where the host's readers leave the board's behaviour open:
+// - Objects. A card answers for the objects of its ISDN ports (class 0x10):
+//   the D channel {0x10, 1, port, direction}, a B channel {0x10, 2, port,
+//   channel, direction} and the line's alarms {0x10, 1, port, 7}; the port
+//   byte is the port's index + 1 (the analyzer's port ordinal from 1), the
+//   channel byte the B channel's number (1-2 basic rate, the timeslot on
+//   primary rate); direction 2 is what the board sends towards the network,
+//   1 what it receives from it. The other bytes of the address are 0. Data
+//   objects are switched on with mode 3, alarms with mode 1.
+// - Answers. SVR_SIGNAL_ON's data must be {0, 3, mode}: else SYNTAX_ERR. An
+//   object the card does not have: UNKNOWN_OBJECT; a mode that is not the
+//   object's, or an object already on for this user: ACTIVATE_ERR (0xFFED).
+//   SVR_SIGNAL_OFF of an object that is not on: DEACTIVATE_ERR (0xFFEC).
+//   Without a server user: SESSION_ERR. Accepted: SVR_SIGNAL_STAT_ON/OFF with
+//   the address as parameter and no data. Refusals carry the status as a
+//   big-endian u16. A server user's watches end with the user, its session
+//   or its board; the network peer can drop a card's watches, each then
+//   ends with an unsolicited SVR_SIGNAL_STAT_OFF of its address.
+// - Line alarms: a primary-rate port's alarm object (basic-rate ports have
+//   none) delivers the DS1 state byte: bit 0 T1, bit 2 E1 with CRC4
+//   multiframe, 0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI, 0x02 LMFA. The
+//   current byte follows the switch-on answer, then each change: a pulled
+//   cable raises LOS, LFA and (E1 with CRC4) LMFA; the network peer raises
+//   and clears any of them.
+// - SVR_SIGNAL: parameter the object's address, data the frame as it was
+//   on the line (LAP-D address, control and information; no flags or FCS).
+//   A frame of more than 4608 bytes (the analyzer's receive room) goes in
+//   parts of at most 4608 bytes, one scatter piece each.
+// - Window. A server user may have `captureWindow` SVR_SIGNAL (default 8,
+//   the network peer can set it) unacknowledged; SVR_DATA_ACK (no data, no
+//   answer) gives one back. What a watch captures while the window is full is
+//   not sent: it is counted, and the first SVR_DATA_ACK after it reports it
+//   with SVR_DATA_LOST (data: u32 frames, u32 bytes, big-endian) before any
+//   further SVR_SIGNAL. An SVR_DATA_ACK with nothing outstanding changes
+//   nothing.
+// - Objects of a synchronous port (0x9008, 0x900C, 0x900E): {0x19, 2,
+//   direction, port from 1}, direction 3 what the board sends, 1 what it
+//   receives; mode 3. Their frames carry the two FCS bytes (CRC-16, least
+//   significant byte first).
+// - Traffic generators (the network peer's "generate"): on a synchronous
+//   port, protocol "fr": Frame Relay with the Q.933 Annex A procedure: every
+//   10 s (T391) the board sends STATUS ENQUIRY on DLCI 0 (report type link
+//   integrity, or full status every sixth poll, N391) and receives the
+//   network's STATUS (full status lists DLCI 16 active); and at the chosen
+//   rate (1-1000 per second, machine clock, on the network peer's tick) data
+//   frames on DLCI 16 (RFC 1490 routed IP: a UDP datagram from 10.0.0.1 to
+//   10.0.0.2), sent and received in turn. At most 1000 frames per tick; a
+//   generator that falls behind starts again from the tick's time. X.25,
+//   SDLC/QLLC and ATM generators are not built yet.
+// - Fault switches of a card (the network peer's "fault" command):
+//   refusesignal refuses every SVR_SIGNAL_ON with ACTIVATE_ERR; silence
+//   accepts watches and delivers nothing (nor counts it); losedata sends, for
+//   each captured frame, SVR_DATA_LOST {1, its length} at once instead of the
+//   frame; emptysignal sends SVR_SIGNAL without data (still counted in the
+//   window). "drop watches" ends every watch with its signal-off.
+// - The D channel's link comes up when the board starts and whenever a
+//   port's cable is plugged (a watch switched on later sees the keep-alives
+//   and calls, not the set-up): on basic rate the terminal asks for a TEI (identity
+//   request, reference from the port) and the network assigns 64 + the port
+//   index; primary rate uses TEI 0. Then SABME and UA. A pulled cable takes
+//   the link down (no frames while it is down). After 10 s without a frame
+//   (machine clock, on the network peer's tick) the network polls with RR
+//   and the terminal answers RR. I frames carry both ends' counts; the
+//   acknowledgement rides on the next I frame or on the keep-alive.
+// - Q.931 on the D channel, per call end on a port of the machine (SAPI 0,
+//   protocol discriminator 8; call reference of one octet on basic rate, two
+//   on primary rate, from the port's counter; its flag set in the messages of
+//   the side that did not choose it; numbers as subscriber numbers of the
+//   ISDN numbering plan, octet 3 0xC1):
+//   placed by the machine: SETUP (bearer, calling and called numbers) from
+//   the board, CALL PROCEEDING (channel) from the network; ALERTING from the
+//   network when the far end rings (or before CONNECT), CONNECT from the
+//   network, CONNECT ACK from the board;
+//   offered to the machine: SETUP (bearer, channel, calling and called
+//   numbers) from the network, CALL PROCEEDING from the board; ALERTING from
+//   the board when the host alerts (0x7E30) or before CONNECT; CONNECT from
+//   the board, CONNECT ACK from the network;
+//   clearing: DISCONNECT (cause) from the side that clears, RELEASE from the
+//   other, RELEASE COMPLETE from the first. The cause's location is user (0)
+//   from the board, the public network serving the remote user (4) for a
+//   cause below 32 from the network, else the public network serving the
+//   local user (2). The board's own causes above 127 are carried as 41
+//   (temporary failure); a call on a port whose cable is pulled clears
+//   without messages.
+// - B channels: the data a session sends on a connected call is captured on
+//   its B channel's direction 2, what it receives on direction 1.
+// - Line discovery's variables (SVR_GET_VAR on a server user; values
+//   big-endian). The adapter type and serial number (127.1, 127.2) stay the
+//   firmware's. A card with a digital-modem bank answers {0x22, 9, 6, 4} with
+//   the u16 number of its modems (one per B channel of its ports, at most
+//   60), the Device Control Interface of a modem {0x22, 9, 6, 12, 1, 2, n}
+//   with one byte 0 (no record pending) and the RS-232 state of a modem
+//   {0x22, 9, 6, 11, 1, 2, n} with one byte: bit 0 CTS and bit 1 DSR always,
+//   bit 3 DCD while the modem holds a call. A card with a synchronous port
+//   (0x9008, 0x900C, 0x900E: one each) answers {0x19, 2, 14, 1} with the u16
+//   1. The ISDN ports answer no channelised (0x23) or ATM (0x24) query:
+//   these, like every other object the card does not have, are refused with
+//   UNKNOWN_OBJECT, so that discovery finds the primary-rate ports in the
+//   port map (and the line tester's module probes find module 16).
+// - DS1 variables of a primary-rate port (RFC 1406), {16, 3, group, 1,
+//   variable, port from 1, 0, 0}, 16-bit big-endian values (counters beyond
+//   0xFFFF stay at 0xFFFF). Group 6: 1 the index (the port), 2 the interface
+//   index (the port), 3 seconds elapsed in the current 15-minute interval and
+//   4 the valid previous intervals (at most 96), both on the machine clock
+//   from the board's start; 5 line type (T1: 2 ESF; E1: 5 E1-CRC, or 4
+//   without CRC4); 6 line coding (T1: 2 B8ZS; E1: 3 HDB3); 7 send code
+//   (1-8, written by SVR_SET_VAR; 1 none); 9 loopback (1 none, 2 payload,
+//   3 line, 4 other; written); 10 line status (1 no alarm, else 2 far-end
+//   loss of frame for RAI, 8 AIS, 32 loss of frame, 64 loss of signal, 128
+//   loopback state while looped, 2048 test code received while a QRSS send
+//   (5) is looped, 4096 other failure for a lost multiframe); 11 signal mode
+//   (4 message oriented: the D channel); 12 transmit clock source (1 loop,
+//   2 local, 3 through; written; 1 at start); 13 facility data link (T1: 2
+//   ANSI T1-403; E1: 8 none); 100 the CSU switch (written; 1 enabled).
+//   Group 7 (current interval) and group 9 (previous intervals' total):
+//   1 the index, 2 errored, 3 severely errored, 4 severely errored framing,
+//   5 unavailable, 6 controlled slip seconds, 7 path coding violations, 8
+//   line errored, 9 bursty errored seconds, 10 degraded minutes, 11 line
+//   code violations. An error burst from the network peer adds its count to
+//   7 and 11 and one errored second (severely errored from 320). Each second
+//   of a looped QRSS send counts a test code received in variable 6.101.
+//   When an interval ends its counts go to the total. Only 6.7, 6.9, 6.12 and
+//   6.100 can be written: another variable is refused with UNKNOWN_OBJECT, a
+//   value that is not 2 bytes or out of range with SYNTAX_ERR. SVR_SET_VAR
+//   is answered SVR_VAR_SET with the address and no data.
+#include <algorithm>
+#include <cstring>
+
+#include "board/protocol.h"
+#include "lines.h"
+#include "win32/clock.h"
+
+namespace orb::board::detail::lines {
+
+using namespace orb::board::proto;
+
+namespace {
+
+constexpr size_t kReceiveRoom = 4608;
+constexpr std::uint64_t kKeepAliveMs = 10000;
+constexpr UCHAR kModeData = 3, kModeAlarms = 1;
+
+enum : UCHAR {
+  kSetup = 0x05,
+  kCallProceeding = 0x02,
+  kAlerting = 0x01,
+  kConnect = 0x07,
+  kConnectAck = 0x0F,
+  kDisconnect = 0x45,
+  kRelease = 0x4D,
+  kReleaseComplete = 0x5A,
+};
+
+void PutBe32(std::vector<UCHAR>& b, ULONG v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<UCHAR>(v >> (8 * i)));
+}
+
+Msg Signalled(const SessionKey& k, USHORT code, const UCHAR* address, std::vector<UCHAR> data = {}) {
+  Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
+  std::memcpy(m.param, address, 8);
+  return m;
+}
+
+Msg Refused(const SessionKey& k, USHORT code, const UCHAR* address, SHORT status) {
+  auto v = static_cast<USHORT>(status);
+  return Signalled(k, code | ERR_BIT, address, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
+}
+
+void Number(std::vector<UCHAR>& b, UCHAR id, UCHAR first, const std::string& digits) {
+  b.push_back(id);
+  b.push_back(static_cast<UCHAR>(digits.size() + 1));
+  b.push_back(first);
+  b.insert(b.end(), digits.begin(), digits.end());
+}
+
+}  // namespace
+
+// ---- watches ------------------------------------------------------------------------------------------
+
+static ULONG SrPorts(ULONG cardType) { return cardType == 0x9008 || cardType == 0x900C || cardType == 0x900E ? 1 : 0; }
+
+UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
+  auto b = boards_.find(slot);
+  if (b == boards_.end()) return 0;
+  if (a[0] == 0x19 && a[1] == 2 && (a[2] == 1 || a[2] == 3) && a[3] >= 1 && a[3] <= SrPorts(b->second.cardType) &&
+      std::all_of(a.begin() + 4, a.end(), [](UCHAR c) { return c == 0; }))
+    return kModeData;
+  if (a[0] != 0x10) return 0;
+  const std::vector<Port>& ports = b->second.ports;
+  auto zeroFrom = [&](size_t i) { return std::all_of(a.begin() + static_cast<long>(i), a.end(), [](UCHAR c) { return c == 0; }); };
+  if (a[2] == 0 || a[2] > ports.size()) return 0;
+  const Port& p = ports[a[2] - 1];
+  if (a[1] == 1 && zeroFrom(4)) {
+    if (a[3] == 1 || a[3] == 2) return kModeData;
+    if (a[3] == 7 && p.plan.channels != 2) return kModeAlarms;
+    return 0;
+  }
+  if (a[1] == 2 && zeroFrom(5) && (a[4] == 1 || a[4] == 2)) {
+    for (ULONG i = 0; i < p.plan.channels; ++i)
+      if ((p.plan.channels == 30 && i >= 15 ? i + 2 : i + 1) == a[3]) return kModeData;
+  }
+  return 0;
+}
+
+bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                     bool serverOpen, std::vector<Msg>& out) {
+  if (!serverOpen) {
+    if (code == SVR_DATA_ACK) return false;  // the firmware refuses it for want of a server user
+    return out.push_back(Refused(key, code, param, SESSION_ERR)), true;
+  }
+  Address a;
+  std::memcpy(a.data(), param, 8);
+  if (code == SVR_DATA_ACK) {
+    auto it = watchers_.find(key);
+    if (it == watchers_.end()) return true;
+    Watcher& w = it->second;
+    if (w.outstanding) --w.outstanding;
+    if (w.lostFrames) {
+      std::vector<UCHAR> lost;
+      PutBe32(lost, w.lostFrames);
+      PutBe32(lost, w.lostBytes);
+      UCHAR none[8] = {};
+      out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
+      w.lostFrames = w.lostBytes = 0;
+    }
+    return true;
+  }
+  if (code == SVR_SIGNAL_ON) {
+    if (data.size() != 3 || data[0] != 0 || data[1] != 3) return out.push_back(Refused(key, code, param, SYNTAX_ERR)), true;
+    UCHAR mode = ObjectMode(key.slot, a);
+    if (!mode) return out.push_back(Refused(key, code, param, UNKNOWN_OBJECT)), true;
+    Watcher& w = watchers_[key];
+    if (mode != data[2] || w.on.count(a) || boards_[key.slot].refuseSignal)
+      return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
+    w.on.insert(a);
+    out.push_back(Signalled(key, SVR_SIGNAL_STAT_ON, param));
+    if (mode == kModeAlarms) SendSignal(key, w, a, {AlarmByte(boards_[key.slot].ports[a[2] - 1])}, out);
+    return true;
+  }
+  auto it = watchers_.find(key);
+  if (it == watchers_.end() || !it->second.on.erase(a)) return out.push_back(Refused(key, code, param, DEACTIVATE_ERR)), true;
+  out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, param));
+  return true;
+}
+
+void Network::Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out) {
+  for (auto& [key, w] : watchers_)
+    if (key.slot == slot && w.on.count(a)) SendSignal(key, w, a, frame, out);
+}
+
+void Network::SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
+                         std::vector<Msg>& out) {
+  const Board& board = boards_[key.slot];
+  if (board.captureSilent) return;
+  if (board.loseCaptured) {
+    std::vector<UCHAR> lost;
+    PutBe32(lost, 1);
+    PutBe32(lost, static_cast<ULONG>(frame.size()));
+    UCHAR none[8] = {};
+    out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
+    return;
+  }
+  if (board.emptySignal) {
+    ++w.outstanding;
+    out.push_back(Signalled(key, SVR_SIGNAL, a.data()));
+    return;
+  }
+  if (w.outstanding >= captureWindow) {
+    ++w.lostFrames;
+    w.lostBytes += static_cast<ULONG>(frame.size());
+    return;
+  }
+  ++w.outstanding;
+  Msg m = Signalled(key, SVR_SIGNAL, a.data(), frame);
+  for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
+    m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
+  out.push_back(std::move(m));
+}
+
+UCHAR Network::AlarmByte(const Port& p) const {
+  bool t1 = p.plan.line & 0x40, crc4 = !t1 && !(p.plan.line & 0x20);
+  UCHAR b = static_cast<UCHAR>((t1 ? 0x01 : 0) | (crc4 ? 0x04 : 0) | p.alarms);
+  if (!p.cabled) b |= 0x80 | 0x20 | (crc4 ? 0x02 : 0);  // no signal: no frame alignment either
+  return b;
+}
+
+void Network::AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out) {
+  Port* p = PortOf(slot, port);
+  if (!p || p->plan.channels == 2) return;
+  Capture(slot, {0x10, 1, static_cast<UCHAR>(port + 1), 7, 0, 0, 0, 0}, {AlarmByte(*p)}, out);
+}
+
+bool Network::SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out) {
+  Port* p = PortOf(card, port);
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  if (!p) return *error = where + ": no such port", false;
+  if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no DS1 alarms", false;
+  if (!bits || (bits & ~0xF2)) return *error = "alarms: los, ais, lfa, rai, lmfa", false;
+  UCHAR before = AlarmByte(*p);
+  p->alarms = static_cast<UCHAR>(on ? p->alarms | bits : p->alarms & ~bits);
+  char text[64];
+  std::snprintf(text, sizeof text, ": alarm state %02X", AlarmByte(*p));
+  Note(0, where + text);
+  if (AlarmByte(*p) != before) AlarmChanged(card, port, out);
+  return true;
+}
+
+bool Network::DropWatches(ULONG card, std::string* error, std::vector<Msg>& out) {
+  if (!boards_.count(card)) return *error = "no card " + std::to_string(card), false;
+  ULONG dropped = 0;
+  for (auto& [key, w] : watchers_) {
+    if (key.slot != card) continue;
+    for (const Address& a : w.on) out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, a.data())), ++dropped;
+    w.on.clear();
+  }
+  Note(0, "card " + std::to_string(card) + ": " + std::to_string(dropped) + " watches dropped");
+  return true;
+}
+
+std::vector<std::string> Network::Watches() const {
+  std::vector<std::string> list;
+  for (auto& [key, w] : watchers_) {
+    for (const Address& a : w.on) {
+      std::string text = "card " + std::to_string(key.slot) + " session " + std::to_string(key.session) + ":";
+      char hex[4];
+      for (UCHAR c : a) std::snprintf(hex, sizeof hex, " %02X", c), text += hex;
+      text += " (" + std::to_string(w.outstanding) + " unacknowledged)";
+      list.push_back(text);
+    }
+  }
+  return list;
+}
+
+// ---- the D channel -----------------------------------------------------------------------------------
+
+void Network::DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame,
+                     std::vector<Msg>& out) {
+  if (Port* p = PortOf(slot, port)) p->link.last = orb::clk::Now();
+  Capture(slot, {0x10, 1, static_cast<UCHAR>(port + 1), static_cast<UCHAR>(fromNetwork ? 1 : 2), 0, 0, 0, 0}, frame,
+          out);
+}
+
+// Address octets: SAPI and C/R (set in the network's commands and in the
+// terminal's responses), then the TEI.
+static std::vector<UCHAR> LapdAddress(UCHAR sapi, bool cr, UCHAR tei) {
+  return {static_cast<UCHAR>(sapi << 2 | (cr ? 2 : 0)), static_cast<UCHAR>(tei << 1 | 1)};
+}
+
+void Network::DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out) {
+  Port* p = PortOf(slot, port);
+  if (!p || !p->cabled || p->link.up) return;
+  Link& l = p->link;
+  l = Link{true, 0, 0, 0, 0, l.nextRef};
+  bool basic = p->plan.channels == 2;
+  if (basic) {
+    UCHAR ri1 = static_cast<UCHAR>(0x40 | slot), ri2 = static_cast<UCHAR>(port + 1);
+    auto ui = LapdAddress(63, false, 127);
+    ui.insert(ui.end(), {0x03, 0x0F, ri1, ri2, 0x01, 0xFF});  // identity request, any TEI
+    DFrame(slot, port, false, ui, out);
+    l.tei = static_cast<UCHAR>(64 + port);
+    ui = LapdAddress(63, true, 127);
+    ui.insert(ui.end(), {0x03, 0x0F, ri1, ri2, 0x02, static_cast<UCHAR>(l.tei << 1 | 1)});  // identity assigned
+    DFrame(slot, port, true, ui, out);
+  }
+  auto sabme = LapdAddress(0, false, l.tei);
+  sabme.push_back(0x7F);
+  DFrame(slot, port, false, sabme, out);
+  auto ua = LapdAddress(0, false, l.tei);
+  ua.push_back(0x73);
+  DFrame(slot, port, true, ua, out);
+}
+
+void Network::DKeepAlive(std::uint64_t now, std::vector<Msg>& out) {
+  for (auto& [slot, b] : boards_) {
+    for (ULONG i = 0; i < b.ports.size(); ++i) {
+      Link& l = b.ports[i].link;
+      if (!l.up || !b.ports[i].cabled || now < l.last + kKeepAliveMs) continue;
+      auto rr = LapdAddress(0, true, l.tei);
+      rr.insert(rr.end(), {0x01, static_cast<UCHAR>(l.vsUser << 1 | 1)});
+      DFrame(slot, i, true, rr, out);
+      rr = LapdAddress(0, true, l.tei);
+      rr.insert(rr.end(), {0x01, static_cast<UCHAR>(l.vsNet << 1 | 1)});
+      DFrame(slot, i, false, rr, out);
+    }
+  }
+}
+
+void Network::DMessage(End& e, bool outgoing, bool fromNetwork, UCHAR type, const std::vector<UCHAR>& elements,
+                       std::vector<Msg>& out) {
+  Port* p = PortOf(e.slot, e.port);
+  if (!p || !p->cabled || !p->link.up) return;
+  Link& l = p->link;
+  std::vector<UCHAR> f = LapdAddress(0, fromNetwork, l.tei);
+  UCHAR& vs = fromNetwork ? l.vsNet : l.vsUser;
+  UCHAR vr = fromNetwork ? l.vsUser : l.vsNet;
+  f.push_back(static_cast<UCHAR>(vs << 1));
+  f.push_back(static_cast<UCHAR>(vr << 1));
+  vs = static_cast<UCHAR>((vs + 1) & 0x7F);
+  bool flag = fromNetwork == outgoing;  // set by the side that did not choose the reference
+  f.push_back(0x08);
+  if (p->plan.channels == 2) {
+    f.push_back(1);
+    f.push_back(static_cast<UCHAR>((flag ? 0x80 : 0) | (e.dref & 0x7F)));
+  } else {
+    f.push_back(2);
+    f.push_back(static_cast<UCHAR>((flag ? 0x80 : 0) | (e.dref >> 8 & 0x7F)));
+    f.push_back(static_cast<UCHAR>(e.dref));
+  }
+  f.push_back(type);
+  f.insert(f.end(), elements.begin(), elements.end());
+  DFrame(e.slot, e.port, fromNetwork, f, out);
+}
+
+static std::vector<UCHAR> ChannelElement(ULONG channels, ULONG channel) {
+  if (channels == 2) return {0x18, 0x01, static_cast<UCHAR>(0x88 | channel)};  // basic rate, exclusive
+  return {0x18, 0x03, 0xA9, 0x83, static_cast<UCHAR>(0x80 | channel)};      // primary rate, exclusive, timeslot
+}
+
+void Network::DSetup(Call& call, End& e, bool outgoing, std::vector<Msg>& out) {
+  DLinkUp(e.slot, e.port, out);
+  Port* p = PortOf(e.slot, e.port);
+  if (!p || !p->link.up) return;
+  USHORT limit = p->plan.channels == 2 ? 0x7F : 0x7FFF;
+  p->link.nextRef = static_cast<USHORT>(p->link.nextRef % limit + 1);
+  e.dref = p->link.nextRef;
+  e.signalled = true;
+  std::vector<UCHAR> setup = call.bearer;
+  std::vector<UCHAR> channel = ChannelElement(p->plan.channels, e.channel);
+  if (!outgoing) setup.insert(setup.end(), channel.begin(), channel.end());
+  if (!call.calling.empty()) Number(setup, 0x6C, 0xC1, call.calling);
+  Number(setup, 0x70, 0xC1, call.called);
+  DMessage(e, outgoing, !outgoing, kSetup, setup, out);
+  DMessage(e, outgoing, outgoing, kCallProceeding, outgoing ? channel : std::vector<UCHAR>{}, out);
+}
+
+void Network::DAlert(End& e, bool outgoing, std::vector<Msg>& out) {
+  if (!e.signalled || e.alerted) return;
+  e.alerted = true;
+  DMessage(e, outgoing, outgoing, kAlerting, {}, out);
+}
+
+void Network::DConnect(Call&, End& e, bool outgoing, std::vector<Msg>& out) {
+  if (!e.signalled) return;
+  DAlert(e, outgoing, out);
+  DMessage(e, outgoing, outgoing, kConnect, {}, out);
+  DMessage(e, outgoing, !outgoing, kConnectAck, {}, out);
+}
+
+void Network::DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::vector<Msg>& out) {
+  if (!e.signalled) return;
+  e.signalled = false;
+  if (cause == 0 || cause > 127) cause = 41;
+  bool network = !byThisEnd;
+  UCHAR location = !network ? 0 : cause < 32 ? 4 : 2;
+  DMessage(e, outgoing, network, kDisconnect, {0x08, 0x02, static_cast<UCHAR>(0x80 | location), static_cast<UCHAR>(0x80 | cause)},
+           out);
+  DMessage(e, outgoing, !network, kRelease, {}, out);
+  DMessage(e, outgoing, network, kReleaseComplete, {}, out);
+}
+
+void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out) {
+  if (e.peer || data.empty()) return;
+  Capture(e.slot,
+          {0x10, 2, static_cast<UCHAR>(e.port + 1), static_cast<UCHAR>(e.channel), static_cast<UCHAR>(received ? 1 : 2),
+           0, 0, 0},
+          data, out);
+}
+
+// ---- traffic generators -----------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint64_t kPollMs = 10000;  // T391
+constexpr ULONG kFullStatusEvery = 6;     // N391
+constexpr ULONG kMaxFramesPerTick = 1000;
+
+// The frame with its HDLC frame check sequence (CRC-16, least significant byte first).
+std::vector<UCHAR> WithFcs(std::vector<UCHAR> f) {
+  USHORT crc = 0xFFFF;
+  for (UCHAR c : f) {
+    crc ^= c;
+    for (int i = 0; i < 8; ++i) crc = static_cast<USHORT>(crc & 1 ? (crc >> 1) ^ 0x8408 : crc >> 1);
+  }
+  crc = static_cast<USHORT>(~crc);
+  f.push_back(static_cast<UCHAR>(crc));
+  f.push_back(static_cast<UCHAR>(crc >> 8));
+  return f;
+}
+}  // namespace
+
+bool Network::Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error) {
+  auto b = boards_.find(card);
+  if (b == boards_.end()) return *error = "no card " + std::to_string(card), false;
+  if (port >= SrPorts(b->second.cardType))
+    return *error = "card " + std::to_string(card) + " has no synchronous port " + std::to_string(port), false;
+  std::string where = "card " + std::to_string(card) + " synchronous port " + std::to_string(port);
+  if (rate == 0) {
+    b->second.generators.erase(port);
+    Note(0, where + ": traffic generator stopped");
+    return true;
+  }
+  if (protocol != "fr") return *error = "generators: fr (Frame Relay with Q.933 Annex A)", false;
+  if (rate > 1000) return *error = "a rate is 1 to 1000 frames per second", false;
+  std::uint64_t now = orb::clk::Now();
+  Board::Generator g;
+  g.rate = rate;
+  g.next = now + 1000 / rate;
+  g.poll = now;
+  b->second.generators[port] = g;
+  Note(0, where + ": Frame Relay generator, " + std::to_string(rate) + " frames per second");
+  return true;
+}
+
+void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
+  for (auto& [slot, board] : boards_) {
+    for (auto& [port, g] : board.generators) {
+      Address sent = {0x19, 2, 3, static_cast<UCHAR>(port + 1), 0, 0, 0, 0};
+      Address received = {0x19, 2, 1, static_cast<UCHAR>(port + 1), 0, 0, 0, 0};
+      ULONG made = 0;
+      while (g.poll <= now && made < kMaxFramesPerTick) {
+        // The user's STATUS ENQUIRY and the network's STATUS on DLCI 0, a full
+        // status (with DLCI 16 active) every sixth poll.
+        g.sent = static_cast<UCHAR>(g.sent == 255 ? 1 : g.sent + 1);
+        bool full = ++g.polls % kFullStatusEvery == 0;
+        UCHAR report = full ? 0 : 1;
+        Capture(slot, sent, WithFcs({0x00, 0x01, 0x03, 0x08, 0x00, 0x75, 0x51, 0x01, report, 0x53, 0x02, g.sent, g.received}), out);
+        g.received = g.sent;
+        std::vector<UCHAR> status = {0x00, 0x01, 0x03, 0x08, 0x00, 0x7D, 0x51, 0x01, report, 0x53, 0x02, g.sent, g.sent};
+        if (full) status.insert(status.end(), {0x57, 0x03, 0x01, 0x80, 0x82});
+        Capture(slot, received, WithFcs(status), out);
+        g.poll += kPollMs;
+        made += 2;
+      }
+      while (g.next <= now && made < kMaxFramesPerTick) {
+        // Routed IP on DLCI 16 (RFC 1490: UI, NLPID 0xCC), each way in turn.
+        std::vector<UCHAR> f = {0x04, 0x01, 0x03, 0xCC, 0x45, 0x00, 0x00, 0x1C, 0x00, static_cast<UCHAR>(g.frames),
+                                0x00, 0x00, 0x40, 0x11, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x0A, 0x00, 0x00, 0x02,
+                                0x04, 0x00, 0x04, 0x00, 0x00, 0x08, 0x00, 0x00};
+        Capture(slot, g.frames % 2 ? received : sent, WithFcs(f), out);
+        ++g.frames;
+        g.next += 1000 / g.rate;
+        ++made;
+      }
+      if (g.poll <= now) g.poll = now + kPollMs;  // fell behind: start again from now
+      if (g.next <= now) g.next = now + 1000 / g.rate;
+    }
+  }
+}
+
+// ---- line discovery's variables --------------------------------------------------------------------
+
+bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out) {
+  if (!serverOpen || param[0] == 0x7F) return false;  // the firmware answers or refuses
+  auto b = boards_.find(key.slot);
+  auto answer = [&](std::vector<UCHAR> value) { return out.push_back(Signalled(key, SVR_VAR_IS, param, std::move(value))), true; };
+  auto zeroFrom = [&](int i) { return std::all_of(param + i, param + 8, [](UCHAR c) { return c == 0; }); };
+  if (b != boards_.end()) {
+    const Board& board = b->second;
+    auto modems = static_cast<ULONG>(std::min<size_t>(board.bank.size(), 60));
+    if (modems && param[0] == 0x22 && param[1] == 9 && param[2] == 6) {
+      if (param[3] == 4 && zeroFrom(4)) return answer({0, static_cast<UCHAR>(modems)});
+      bool modem = param[4] == 1 && param[5] == 2 && param[6] >= 1 && param[6] <= modems && param[7] == 0;
+      if (modem && param[3] == 12) return answer({0});
+      if (modem && param[3] == 11) {
+        bool call = board.bank[param[6] - 1u].state == Board::BankModem::kConnected;
+        return answer({static_cast<UCHAR>(0x03 | (call ? 0x08 : 0))});
+      }
+    }
+    if (param[0] == 0x19 && param[1] == 2 && param[2] == 14 && param[3] >= 1 && param[3] <= SrPorts(board.cardType) &&
+        zeroFrom(4))
+      return answer({0, 1});
+  }
+  if (param[0] == 0x10 && param[1] == 3) return Ds1Get(key, param, out);
+  return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
+}
+
+// ---- DS1 variables -----------------------------------------------------------------------------------
+
+namespace {
+constexpr std::uint64_t kIntervalMs = 900000;
+bool Ds1Address(const UCHAR* a) { return a[0] == 0x10 && a[1] == 3 && a[3] == 1 && a[6] == 0 && a[7] == 0; }
+}  // namespace
+
+void Network::Ds1Advance(Port& p, std::uint64_t now) {
+  Port::Ds1& d = p.ds1;
+  while (now >= d.intervalStart + kIntervalMs) {
+    for (size_t i = 0; i < d.total.size(); ++i) d.total[i] += d.current[i];
+    d.current.fill(0);
+    d.intervals = static_cast<USHORT>(std::min(96, d.intervals + 1));
+    d.intervalStart += kIntervalMs;
+  }
+}
+
+USHORT Network::Ds1Status(const Port& p) const {
+  UCHAR a = AlarmByte(p);
+  USHORT s = 0;
+  if (a & 0x10) s |= 2;
+  if (a & 0x40) s |= 8;
+  if (a & 0x20) s |= 32;
+  if (a & 0x80) s |= 64;
+  if (a & 0x02) s |= 4096;
+  if (p.ds1.loop != 1) s |= 128;
+  if (p.ds1.Qrss()) s |= 2048;
+  return s ? s : 1;
+}
+
+bool Network::Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out) {
+  Port* p = Ds1Address(param) && param[5] ? PortOf(key.slot, param[5] - 1u) : nullptr;
+  if (!p || p->plan.channels == 2) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
+  std::uint64_t now = orb::clk::Now();
+  Ds1Advance(*p, now);
+  Port::Ds1& d = p->ds1;
+  bool t1 = p->plan.line & 0x40, crc4 = !t1 && !(p->plan.line & 0x20);
+  ULONG v = 0;
+  bool known = true;
+  UCHAR g = param[2], n = param[4];
+  if (g == 6) {
+    switch (n) {
+      case 1: case 2: v = param[5]; break;
+      case 3: v = static_cast<ULONG>((now - d.intervalStart) / 1000); break;
+      case 4: v = d.intervals; break;
+      case 5: v = t1 ? 2 : crc4 ? 5 : 4; break;
+      case 6: v = t1 ? 2 : 3; break;
+      case 7: v = d.sendCode; break;
+      case 9: v = d.loop; break;
+      case 10: v = Ds1Status(*p); break;
+      case 11: v = 4; break;
+      case 12: v = d.clock; break;
+      case 13: v = t1 ? 2 : 8; break;
+      case 100: v = d.csu; break;
+      case 101: v = d.testCodes + (d.Qrss() ? static_cast<ULONG>((now - d.qrssSince) / 1000) : 0); break;
+      default: known = false;
+    }
+  } else if ((g == 7 || g == 9) && n >= 1 && n <= 11) {
+    v = n == 1 ? param[5] : (g == 7 ? d.current : d.total)[n];
+  } else {
+    known = false;
+  }
+  if (!known) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
+  v = std::min<ULONG>(v, 0xFFFF);
+  out.push_back(Signalled(key, SVR_VAR_IS, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)}));
+  return true;
+}
+
+bool Network::Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
+                     std::vector<Msg>& out) {
+  if (!serverOpen) return out.push_back(Refused(key, SVR_SET_VAR, param, SESSION_ERR)), true;
+  Port* p = Ds1Address(param) && param[2] == 6 && param[5] ? PortOf(key.slot, param[5] - 1u) : nullptr;
+  USHORT* target = nullptr;
+  USHORT low = 1, high = 0xFFFF;
+  if (p && p->plan.channels != 2) {
+    switch (param[4]) {
+      case 7: target = &p->ds1.sendCode, high = 8; break;
+      case 9: target = &p->ds1.loop, high = 4; break;
+      case 12: target = &p->ds1.clock, high = 3; break;
+      case 100: target = &p->ds1.csu, low = 0; break;
+      default: break;
+    }
+  }
+  if (!target) return out.push_back(Refused(key, SVR_SET_VAR, param, UNKNOWN_OBJECT)), true;
+  USHORT v = data.size() == 2 ? static_cast<USHORT>(data[0] << 8 | data[1]) : 0;
+  if (data.size() != 2 || v < low || v > high) return out.push_back(Refused(key, SVR_SET_VAR, param, SYNTAX_ERR)), true;
+  std::uint64_t now = orb::clk::Now();
+  Ds1Advance(*p, now);
+  Port::Ds1& d = p->ds1;
+  if (d.Qrss()) d.testCodes += static_cast<ULONG>((now - d.qrssSince) / 1000);
+  *target = v;
+  d.qrssSince = now;
+  out.push_back(Signalled(key, SVR_VAR_SET, param));
+  return true;
+}
+
+bool Network::InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
+  Port* p = PortOf(card, port);
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  if (!p) return *error = where + ": no such port", false;
+  if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no DS1 counters", false;
+  if (count == 0) return *error = "an error burst has at least one violation", false;
+  Ds1Advance(*p, orb::clk::Now());
+  auto& c = p->ds1.current;
+  c[7] += count;
+  c[11] += count;
+  c[2] += 1;
+  if (count >= 320) c[3] += 1;
+  Note(0, where + ": error burst of " + std::to_string(count) + " code violations");
+  return true;
+}
+
+}  // namespace orb::board::detail::lines
