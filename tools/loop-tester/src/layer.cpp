@@ -259,7 +259,10 @@ LONG SendData(EchoBenchContext* c, int channel, const BYTE* data, int length) {
 
 LONG SendDataAck(EchoBenchContext* c, int channel) {
   GT4_PRIM_HDR h;
-  PRIMHdrDataAck(&h, static_cast<BYTE>(channel));
+  BYTE* address = PRIMHdrDataAck(&h, static_cast<BYTE>(channel));
+  // One indication taken: the board may send the next one. Without the count
+  // it holds the indications at its receive window and the test stalls.
+  address[7] = 1;
   return SendTesterPrim(c->client, &h, nullptr);
 }
 

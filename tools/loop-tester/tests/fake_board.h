@@ -27,7 +27,7 @@ inline SentPrim MakePrim(WORD code, WORD session, std::vector<BYTE> param = {}, 
   SentPrim p;
   p.code = code;
   p.session = session;
-  std::memcpy(p.param, param.data(), std::min<size_t>(param.size(), 8));
+  if (!param.empty()) std::memcpy(p.param, param.data(), std::min<size_t>(param.size(), 8));
   p.data = std::move(data);
   return p;
 }
@@ -88,7 +88,7 @@ class FakeBoard {
     d.Session = p.session;
     std::memcpy(d.Param, p.param, 8);
     size_t n = std::min<size_t>(p.data.size(), d.Length);
-    if (d.Data) std::memcpy(d.Data, p.data.data(), n);
+    if (d.Data && n) std::memcpy(d.Data, p.data.data(), n);
     d.Length = static_cast<WORD>(n);
   }
   static DWORD Version() { return current_->version; }

@@ -136,8 +136,12 @@ TEST(TesterSends, PrimitivesCarryTheirData) {
   EXPECT_EQ(0, SendData(&c, 0, pattern, 8));
   EXPECT_EQ(0, SendCloseUser(&c, 1));
   EXPECT_EQ(0, c.userOpen[1]);
+  EXPECT_EQ(0, SendDataAck(&c, 1));
   auto sent = board.Sent();
-  ASSERT_EQ(5u, sent.size());
+  ASSERT_EQ(6u, sent.size());
+  EXPECT_EQ(STD_DATA_ACK, sent[5].code);
+  EXPECT_EQ(1, sent[5].param[7]);  // one indication acknowledged
+  EXPECT_TRUE(sent[5].data.empty());
   EXPECT_EQ(MGR_OPEN_USER, sent[0].code);
   EXPECT_EQ(1, sent[0].session);
   EXPECT_EQ((std::vector<BYTE>{0xFF, 0xFF, 0, 5}), sent[0].data);
