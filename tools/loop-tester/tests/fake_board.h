@@ -50,6 +50,8 @@ class FakeBoard {
   bool answerProbe = true;
   DWORD version = 0x00010000;
   bool refuseSends = false;
+  // Also plays the board's part of a loop test between sessions 0 and 1.
+  bool playLoop = false;
 
   void Deliver(const SentPrim& p) {
     std::lock_guard g(m_);
@@ -144,6 +146,20 @@ class FakeBoard {
       Deliver(MakePrim(SVR_PARAMETERS, p.session, {16}, map));
     } else if (p.code == MGR_CLOSE_USER) {
       Deliver(MakePrim(MGR_USER_CLOSED, p.session));
+    }
+    if (!playLoop) return;
+    switch (p.code) {
+      case MGR_ADD_PROFILE: Deliver(MakePrim(MGR_PROFILE_ADDED, p.session)); break;
+      case MGR_ADD_PROFILE_STACK: Deliver(MakePrim(MGR_PROFILE_STACK_ADDED, p.session)); break;
+      case MGR_OPEN_STACK: Deliver(MakePrim(MGR_STACK_OPENED, p.session)); break;
+      case MGR_LINK_STACK:
+        Deliver(MakePrim(MGR_STACK_ACTIVE, p.session));
+        Deliver(MakePrim(MGR_STACK_TRAFFIC_ON, p.session));
+        break;
+      case STD_DATA_REQ: Deliver(MakePrim(STD_DATA_IND, 1 - p.session, {}, p.data)); break;
+      case MGR_UNLINK_STACK: Deliver(MakePrim(MGR_STACK_UNLINKED, p.session, {0x00, 0x10, 0, 0, 0, 0, 0, 16})); break;
+      case MGR_CLOSE_STACK: Deliver(MakePrim(MGR_STACK_CLOSED, p.session)); break;
+      default: break;
     }
   }
   static BOOL Get(GT4_HANDLE, GT4_PRIM_DESC* d, DWORD, LPOVERLAPPED ov) {

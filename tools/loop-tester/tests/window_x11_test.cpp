@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "echobench/window.h"
@@ -77,6 +79,64 @@ TEST(EchoBenchOnXvfb, MainWindowWithTheFirstAdaptersPorts) {
   EXPECT_EQ(0, program.Join());
   EXPECT_EQ(0, board.openClients);
   orb::ui::display::Stop();
+}
+
+// A whole test through the window: the typed number enables Test, the event
+// list shows the test's course, and the settings keep the number at the end.
+TEST(EchoBenchOnXvfb, TestRunThroughTheWindow) {
+  orbtest::Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  orb::test::TempMachineRoot root;
+  EchoBenchContext saved{};
+  saved.framesToSend = 2;
+  std::strcpy(saved.subAddress, "P10");
+  SaveTesterSettings(&saved, {}, 0, "", 1);
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  FakeBoard board;
+  board.present = {0};
+  board.playLoop = true;
+  ProgramThread program([] { return EchoBenchMain("EchoBench.exe", SW_SHOWNORMAL); });
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    HWND h = EchoBenchWindow();
+    return h && orb::ui::display::XWindowOf(h) != 0 && SendMessageA(GetDlgItem(h, 2001), CB_GETCOUNT, 0, 0) == 2;
+  }));
+  HWND h = EchoBenchWindow();
+  HWND number = GetDlgItem(h, 2002), test = GetDlgItem(h, 2003), events = GetDlgItem(h, 2004);
+  EXPECT_TRUE(IsWindowVisible(events));  // SHOW_LOG was set
+  SendMessageA(GetDlgItem(h, 2001), CB_SETCURSEL, 1, 0);
+  SetWindowTextA(number, "201");
+  SendMessageA(h, WM_COMMAND, 0, 0);  // any command refreshes the Test button
+  EXPECT_TRUE(IsWindowEnabled(test));
+  PostMessageA(h, WM_COMMAND, 1001, 0);
+  auto last = [&] {
+    LRESULT n = SendMessageA(events, LB_GETCOUNT, 0, 0);
+    char buf[200] = "";
+    if (n > 0) SendMessageA(events, LB_GETTEXT, static_cast<WPARAM>(n - 1), reinterpret_cast<LPARAM>(buf));
+    return std::string(buf);
+  };
+  ASSERT_TRUE(orb::test::Eventually([&] { return last().find("Test passed") != std::string::npos; }));
+  std::string first(200, '\0');
+  SendMessageA(events, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first.data()));
+  first.resize(std::strlen(first.c_str()));
+  ASSERT_GE(first.size(), 13u);
+  EXPECT_EQ("Call \"201\" on port 1", first.substr(13));  // behind "hh:mm:ss,mmm "
+  EXPECT_EQ(2, EchoBenchContextOf()->framesReceived);
+  EXPECT_EQ(1, SendMessageA(number, CB_GETCOUNT, 0, 0));  // the number went into the history
+  PostMessageA(h, WM_CLOSE, 0, 0);
+  EXPECT_EQ(0, program.Join());
+  EXPECT_EQ(0, board.openClients);
+  orb::ui::display::Stop();
+
+  EchoBenchContext back{};
+  std::vector<std::string> history;
+  std::string typed;
+  int32_t showLog = 0;
+  LoadTesterSettings(&back, &history, &typed, &showLog);
+  EXPECT_EQ("201", typed);
+  EXPECT_EQ(std::vector<std::string>{"201"}, history);
+  EXPECT_EQ(1, showLog);
+  EXPECT_EQ(1, back.currentPort);
 }
 
 }  // namespace
