@@ -75,6 +75,19 @@ TEST(EchoBenchOnXvfb, MainWindowWithTheFirstAdaptersPorts) {
     if (!same) orb::ui::WritePng(got, std::string(ORB_TEST_DRAWN) + "/main_window.drawn.png");
     EXPECT_TRUE(same) << "the window differs from " << kept << "; drawn: " << ORB_TEST_DRAWN << "/main_window.drawn.png";
   }
+  // The parameters dialog, opened and closed again, leaves each port once,
+  // and its OK takes the iterations typed.
+  for (int round = 0; round < 3; ++round) {
+    PostMessageA(h, WM_COMMAND, 1004, 0);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(orb::test::Eventually([&] { return (dialog = FindWindowA(nullptr, "Test parameters")) != nullptr; }));
+    EXPECT_EQ(1, SendDlgItemMessageA(dialog, 1011, CB_GETCOUNT, 0, 0));  // adapters up to the highest present
+    if (round == 2) SetDlgItemTextA(dialog, 1002, "50000");
+    PostMessageA(dialog, WM_COMMAND, round == 2 ? IDOK : IDCANCEL, 0);
+    ASSERT_TRUE(orb::test::Eventually([&] { return FindWindowA(nullptr, "Test parameters") == nullptr; }));
+  }
+  EXPECT_EQ(4, SendMessageA(ports, CB_GETCOUNT, 0, 0));
+  EXPECT_EQ(32000, EchoBenchContextOf()->framesToSend);
   PostMessageA(h, WM_CLOSE, 0, 0);
   EXPECT_EQ(0, program.Join());
   EXPECT_EQ(0, board.openClients);
