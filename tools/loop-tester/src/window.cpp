@@ -600,6 +600,22 @@ void Destroy(HWND h) {
   PostQuitMessage(0);
 }
 
+// The help file's context of a control or menu item; 0 for the index.
+DWORD HelpContext(const HELPINFO* info) {
+  HWND item = static_cast<HWND>(info->hItemHandle);
+  if (item == g_w.number || (item && IsChild(g_w.number, item))) return 2;
+  if (item == g_w.ports || (item && IsChild(g_w.ports, item))) return 6;
+  if (item == g_w.events) return 1;
+  if (item == g_w.test) return 5;
+  switch (info->iCtrlId) {
+    case 1002: return 3;
+    case 1004: case 1006: return 4;
+    case 1008: return 6;
+    case 1011: return 7;
+    default: return 0;
+  }
+}
+
 void EnableTest() {
   bool typed = GetWindowTextLengthA(g_w.number) > 0;
   EnableWindow(g_w.test, typed);
@@ -623,6 +639,14 @@ LRESULT CALLBACK WndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SYSCOLORCHANGE:
       MakePens();
       break;
+    case WM_HELP: {
+      DWORD context = HelpContext(reinterpret_cast<const HELPINFO*>(lp));
+      if (context)
+        WinHelpA(h, "ECHOBENCH.HLP", HELP_CONTEXTPOPUP, context);
+      else
+        WinHelpA(h, "ECHOBENCH.HLP", HELP_INDEX, 0);
+      break;
+    }
     case WM_NCHITTEST:
       if (g_w.number) EnableTest();
       break;

@@ -18,6 +18,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
+#include "ui/input.h"
 #include "ui/render.h"
 
 // Xlib's macros come last so that they reach nothing above.
@@ -75,6 +76,43 @@ TEST(EchoBenchOnXvfb, MainWindowWithTheFirstAdaptersPorts) {
     if (!same) orb::ui::WritePng(got, std::string(ORB_TEST_DRAWN) + "/main_window.drawn.png");
     EXPECT_TRUE(same) << "the window differs from " << kept << "; drawn: " << ORB_TEST_DRAWN << "/main_window.drawn.png";
   }
+  // Help on a control opens its pop-up of the help file.
+  struct Case {
+    HWND item;
+    ULONG_PTR context;
+  } cases[] = {{GetDlgItem(h, 2002), 2}, {GetDlgItem(h, 2003), 5}, {ports, 6}};
+  for (const Case& c : cases) {
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_WINDOW;
+    info.hItemHandle = c.item;
+    int before = orb::ui::HelpRequestCount();
+    PostMessageA(h, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    HWND box = nullptr;
+    ASSERT_TRUE(orb::test::Eventually([&] { return (box = FindWindowA(nullptr, "Help")) != nullptr; }));
+    EXPECT_EQ(before + 1, orb::ui::HelpRequestCount());
+    orb::ui::HelpRequest r = orb::ui::LastHelpRequest();
+    EXPECT_EQ("ECHOBENCH.HLP", r.file);
+    EXPECT_EQ(UINT{HELP_CONTEXTPOPUP}, r.command);
+    EXPECT_EQ(c.context, r.data);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(orb::test::Eventually([&] { return FindWindowA(nullptr, "Help") == nullptr; }));
+  }
+
+  // A letter typed in the number box beeps and is not taken; digits are.
+  HWND number = GetDlgItem(h, 2002);
+  int beeps = orb::ui::BeepCount();
+  HWND edit = GetWindow(number, GW_CHILD);
+  ASSERT_TRUE(edit);
+  PostMessageA(edit, WM_CHAR, 'a', 0);
+  PostMessageA(edit, WM_CHAR, '7', 0);
+  char typed[32] = "";
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    GetWindowTextA(number, typed, sizeof typed);
+    return std::string(typed) == "7";
+  }, std::chrono::seconds(10))) << typed;
+  EXPECT_EQ(beeps + 1, orb::ui::BeepCount());
+
   // The parameters dialog, opened and closed again, leaves each port once,
   // and its OK takes the iterations typed.
   for (int round = 0; round < 3; ++round) {
