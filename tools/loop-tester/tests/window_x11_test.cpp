@@ -118,8 +118,12 @@ TEST(EchoBenchOnXvfb, MainWindowWithTheFirstAdaptersPorts) {
   for (int round = 0; round < 3; ++round) {
     PostMessageA(h, WM_COMMAND, 1004, 0);
     HWND dialog = nullptr;
-    ASSERT_TRUE(orb::test::Eventually([&] { return (dialog = FindWindowA(nullptr, "Test parameters")) != nullptr; }));
-    EXPECT_EQ(1, SendDlgItemMessageA(dialog, 1011, CB_GETCOUNT, 0, 0));  // adapters up to the highest present
+    // Found once its adapter list is filled: adapters up to the highest present.
+    EXPECT_TRUE(orb::test::Eventually([&] {
+      dialog = FindWindowA(nullptr, "Test parameters");
+      return dialog && SendDlgItemMessageA(dialog, 1011, CB_GETCOUNT, 0, 0) == 1;
+    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(dialog);
     if (round == 2) SetDlgItemTextA(dialog, 1002, "50000");
     PostMessageA(dialog, WM_COMMAND, round == 2 ? IDOK : IDCANCEL, 0);
     ASSERT_TRUE(orb::test::Eventually([&] { return FindWindowA(nullptr, "Test parameters") == nullptr; }));
