@@ -1,0 +1,21 @@
+// Ids of the loop tester's resources.
+#pragma once
+
+#define IDD_PARAMETERS 179
+#define IDD_ABOUT 999
+#define IDC_ITERATIONS 1002
+#define IDC_SUBADDRESS 1004
+#define IDC_USE_SUBADDRESS 1006
+#define IDC_ADAPTER 1011
+#define IDC_REPORT 1012
+#define IDC_COPY 300
+
+#define IDB_UPPER_IDLE 105
+#define IDB_LOWER_IDLE 106
+#define IDB_UPPER_SETUP 107
+#define IDB_ADAPTER 109
+#define IDB_UPPER_FIRST 111
+#define IDB_CENTRE 138
+#define IDB_LOWER_FIRST 139
+#define IDB_CENTRE_FIRST 166
+#define IDB_NO_ADAPTER 175
