@@ -434,6 +434,25 @@ void Say(const char* format, ...) {
   std::fflush(out);
 }
 
+PDRIVER_OBJECT LoadedDriver(const std::string& serviceName) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> g(h.modules);
+  for (const Module& m : h.loaded) {
+    if (strcasecmp(m.name.c_str(), serviceName.c_str()) == 0) return m.driver;
+  }
+  return nullptr;
+}
+
+bool CardOfBoard(PDEVICE_OBJECT pdo, ULONG* card, ULONG* cardType) {
+  for (const Plugged& p : H().boards) {
+    if (p.pdo != pdo || pdo == nullptr) continue;
+    *card = p.card;
+    *cardType = p.cardType;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace detail
 
 std::string BoardInstancePath(ULONG card, ULONG deviceId) {
