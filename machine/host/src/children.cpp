@@ -85,6 +85,7 @@ class HostWanProtocol final : public orb::ndis::WanProtocol {
 
 struct Child {
   PDEVICE_OBJECT pdo = nullptr;
+  ULONG card = 0;
   std::string deviceId;
   std::string service;
   std::string portName;           // COM ports
@@ -92,6 +93,7 @@ struct Child {
   orb::ndis::Miniport* miniport = nullptr;
   NTSTATUS status = STATUS_SUCCESS;
   bool running = false;
+  ULONG links = 0;  // a WAN instance's line count, as it answers it
 };
 
 struct State {
@@ -231,6 +233,10 @@ void StartWan(Child& c) {
   RegCloseKey(key);
   c.status = static_cast<NTSTATUS>(status);
   c.running = c.miniport != nullptr;
+  ULONG count = 0, written = 0, needed = 0;
+  if (c.running && orb::ndis::Query(c.miniport, OID_WAN_LINE_COUNT, &count, sizeof count, &written, &needed) ==
+                       NDIS_STATUS_SUCCESS)
+    c.links = count;
 }
 
 // Installs, loads and starts the children found since the last pass.
@@ -282,6 +288,7 @@ void BindNew() {
       s.seen.insert(n.pdo);
     }
     if (service == nullptr || !CardOfBoard(n.parent, &card, &cardType)) continue;
+    c.card = card;
     c.service = service->service;
     HKEY key = nullptr;
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (kEnum + n.instancePath).c_str(), &key) == 0) {
@@ -377,10 +384,12 @@ std::vector<ChildDriverInfo> ChildDrivers() {
   std::vector<ChildDriverInfo> out;
   for (const detail::Child& c : s.children) {
     ChildDriverInfo i;
+    i.card = c.card;
     i.deviceId = c.deviceId;
     i.service = c.service;
     i.portName = c.portName;
     i.running = c.running;
+    i.links = c.links;
     i.status = c.status;
     out.push_back(i);
   }

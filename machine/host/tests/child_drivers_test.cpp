@@ -70,6 +70,12 @@ TEST_F(ChildDrivers, EveryChildOfTheDefaultMachineRunsItsDriver) {
     SCOPED_TRACE(c.deviceId + " " + c.portName);
     EXPECT_TRUE(c.running) << std::hex << c.status;
     if (c.service == "Cvnserial") ports.push_back(c.portName);
+    // Each WAN instance has a link per B channel of its card's ISDN ports
+    // (the board's port map: four basic-rate ports, two E1 ports), the
+    // modem card's one per digital modem.
+    ULONG links = c.service == "CVNMODEM" ? 8 : c.service == "CVNBEARER" ? (c.card == 0 ? 8 : 60) : 0;
+    EXPECT_EQ(c.links, links);
+    EXPECT_EQ(c.card, c.service == "CVNBEARER" ? (c.card == 0 ? 0u : 1u) : 2u);
     bearers += c.service == "CVNBEARER";
     modems += c.service == "CVNMODEM";
   }

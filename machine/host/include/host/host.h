@@ -80,10 +80,12 @@ std::string ChildList(const BoardInfo& board);
 // The boards' child devices that the host has given their drivers (COM
 // ports and WAN devices), in the order found.
 struct ChildDriverInfo {
+  ULONG card = 0;        // the adapter it belongs to
   std::string deviceId;  // "ORB\CVNSERIAL"
   std::string service;   // the driver's service name
   std::string portName;  // a COM port's name, "" for a WAN device
   bool running = false;  // the driver runs on it (COM port started, WAN instance initialised)
+  ULONG links = 0;       // a WAN instance's links (its B channels or digital modems)
   NTSTATUS status = STATUS_SUCCESS;  // the failure when not running
 };
 std::vector<ChildDriverInfo> ChildDrivers();
