@@ -19,6 +19,7 @@
 #include "host_internal.h"
 #include "kernel/devserver.h"
 #include "kernel/iomgr.h"
+#include "kernel/ndis.h"
 #include "win32/machine_paths.h"
 #include "orbcore/orbcore.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
@@ -65,6 +66,7 @@ struct Module {
   HMODULE library = nullptr;
   PDRIVER_OBJECT driver = nullptr;
   std::vector<WCHAR> registryPath;
+  bool miniport = false;  // an NDIS miniport: the wrapper ends it at its last halt
 };
 
 struct Host {
@@ -261,6 +263,7 @@ NTSTATUS LoadLocked(const std::string& name) {
     FreeLibrary(library);
     return status;
   }
+  m.miniport = orb::ndis::IsRegistered(m.driver);
   h.loaded.push_back(std::move(m));
   WriteDeviceMap();
   return STATUS_SUCCESS;
@@ -367,7 +370,9 @@ void UnloadModules() {
   std::lock_guard<std::recursive_mutex> g(h.modules);
   while (!h.loaded.empty()) {
     Module& m = h.loaded.back();
-    if (orb::kernel::UnloadDriver(m.driver)) {
+    // A miniport has no unload routine of its own: once its last instance
+    // is halted the wrapper has ended it, and its file may go.
+    if (orb::kernel::UnloadDriver(m.driver) || (m.miniport && !orb::ndis::IsRegistered(m.driver))) {
       orb::kernel::DeleteDriverObject(m.driver);
       FreeLibrary(m.library);
     } else {
@@ -432,6 +437,25 @@ void Say(const char* format, ...) {
   std::vfprintf(out, format, args);
   va_end(args);
   std::fflush(out);
+}
+
+PDRIVER_OBJECT LoadedDriver(const std::string& serviceName) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> g(h.modules);
+  for (const Module& m : h.loaded) {
+    if (strcasecmp(m.name.c_str(), serviceName.c_str()) == 0) return m.driver;
+  }
+  return nullptr;
+}
+
+bool CardOfBoard(PDEVICE_OBJECT pdo, ULONG* card, ULONG* cardType) {
+  for (const Plugged& p : H().boards) {
+    if (p.pdo != pdo || pdo == nullptr) continue;
+    *card = p.card;
+    *cardType = p.cardType;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace detail

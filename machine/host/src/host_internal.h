@@ -22,4 +22,19 @@ struct HostService {
 };
 const std::vector<HostService>& HostServices();
 
+// The driver object of a module driver loaded now (by service name), or null.
+PDRIVER_OBJECT LoadedDriver(const std::string& serviceName);
+// The card number and card type of the board whose physical device is pdo;
+// false when no plugged board has it.
+bool CardOfBoard(PDEVICE_OBJECT pdo, ULONG* card, ULONG* cardType);
+
+// The drivers of the boards' child devices (children.cpp): the host service
+// that installs each new child device once (the values its driver reads, as
+// the setup's co-installers write them), loads its driver and starts it on
+// the device; the WAN devices are initialised by a minimal protocol inside
+// the host. Stopping sends the COM ports the system's shutdown and halts the
+// WAN instances.
+bool StartChildDrivers();
+void StopChildDrivers();
+
 }  // namespace orb::host::detail

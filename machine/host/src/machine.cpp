@@ -180,7 +180,12 @@ bool WriteCard(const DefaultCard& c, ULONG n, std::FILE* report) {
 
 bool WriteDefaultMachine(std::FILE* report) {
   bool ok = WriteService("OrbCORE", "OrbCORE.sys", 1, "OrbCORE") &&
-            WriteService("OrbGT4", "OrbGT4.sys", 2, "OrbGT4");
+            WriteService("OrbGT4", "OrbGT4.sys", 2, "OrbGT4") &&
+            // The drivers of the boards' child devices, loaded on demand
+            // when their devices come.
+            WriteService("Cvnserial", "Cvnserial.sys", 3, "Cvnserial") &&
+            WriteService("CVNBEARER", "CVNBEARER.sys", 3, "CVNBEARER") &&
+            WriteService("CVNMODEM", "CVNMODEM.sys", 3, "CVNMODEM");
   ULONG n = 0;
   for (const DefaultCard& c : kCards) ok = ok && WriteCard(c, n++, report);
   // The installed product's registration, which the setup programs check

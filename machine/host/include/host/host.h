@@ -77,6 +77,19 @@ std::vector<BoardInfo> Boards();
 // The board's children as text: each device id, with "xN" for a run of N.
 std::string ChildList(const BoardInfo& board);
 
+// The boards' child devices that the host has given their drivers (COM
+// ports and WAN devices), in the order found.
+struct ChildDriverInfo {
+  ULONG card = 0;        // the adapter it belongs to
+  std::string deviceId;  // "ORB\CVNSERIAL"
+  std::string service;   // the driver's service name
+  std::string portName;  // a COM port's name, "" for a WAN device
+  bool running = false;  // the driver runs on it (COM port started, WAN instance initialised)
+  ULONG links = 0;       // a WAN instance's links (its B channels or digital modems)
+  NTSTATUS status = STATUS_SUCCESS;  // the failure when not running
+};
+std::vector<ChildDriverInfo> ChildDrivers();
+
 // Whether the machine has any card key.
 bool HasCardKeys();
 // Writes the default machine: three boards on the MVIP bus, K510-4P-BRI-ST
