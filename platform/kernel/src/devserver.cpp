@@ -179,6 +179,12 @@ void Completed(PIRP irp, PVOID context) {
   const size_t bound = r->kind == kWrite ? r->in.size() : r->out.size();
   DWORD info = static_cast<DWORD>(std::min<ULONG_PTR>(irp->IoStatus.Information, bound));
   const DWORD sent = r->kind == kWrite ? 0 : info;
+  // A read ended by an error (purged, cancelled) keeps the bytes it took
+  // from the device: they go to the caller with the count, not lost in the
+  // system buffer that only a success copies back.
+  PVOID system = irp->AssociatedIrp.SystemBuffer;
+  if (r->kind == kRead && (status & 0xC0000000u) == 0xC0000000u && system != nullptr && system != r->out.data())
+    std::memcpy(r->out.data(), system, info);
   bool last;
   {
     std::lock_guard<std::mutex> g(r->client->lock);

@@ -135,8 +135,7 @@ void CancelRead(PDEVICE_OBJECT, PIRP irp) {
     std::lock_guard<std::mutex> g(g_deviceLock);
     std::erase(g_reads, irp);
   }
-  irp->IoStatus.Status = STATUS_CANCELLED;
-  irp->IoStatus.Information = 0;
+  irp->IoStatus.Status = STATUS_CANCELLED;  // with what it took so far (FeedWaiting)
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
@@ -192,6 +191,14 @@ void Feed(const std::string& bytes) {
     FillRead(irp);
     IoCompleteRequest(irp, IO_NO_INCREMENT);
   }
+}
+
+// Bytes come to the first waiting read, which goes on waiting for more.
+void FeedWaiting(const std::string& bytes) {
+  std::lock_guard<std::mutex> g(g_deviceLock);
+  PIRP irp = g_reads.front();
+  std::memcpy(irp->AssociatedIrp.SystemBuffer, bytes.data(), bytes.size());
+  irp->IoStatus.Information = bytes.size();
 }
 
 std::string Written() {
@@ -717,8 +724,8 @@ TEST_F(DeviceServer, AWaitingReadCompletesWhenBytesCome) {
   CloseHandle(h);
 }
 
-// CancelIo ends a waiting read with ERROR_OPERATION_ABORTED; the handle
-// reads on afterwards.
+// CancelIo ends a waiting read with ERROR_OPERATION_ABORTED, giving the
+// bytes it had taken; the handle reads on afterwards.
 TEST_F(DeviceServer, CancelIoEndsAWaitingRead) {
   ServedDevice served;
   ASSERT_TRUE(served.created) << served.error;
@@ -736,6 +743,16 @@ TEST_F(DeviceServer, CancelIoEndsAWaitingRead) {
   EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(n, 0u);
+  // A read that had taken bytes when it was cancelled hands them over.
+  std::memset(buf, 0, sizeof buf);
+  EXPECT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &ov));
+  ASSERT_TRUE(orb::test::Eventually([] { return ReadsWaiting() == 1; }));
+  FeedWaiting("AT");
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(std::string(buf, 2), "AT");
   EXPECT_EQ(ReadsWaiting(), 0u);
   Feed("x");
   EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, &ov));

@@ -99,6 +99,9 @@ DWORD Word(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<D
 
 
 DWORD ToWin32(DWORD status) {
+  // Success and information statuses (a serial read ended by its time-out
+  // says STATUS_TIMEOUT) are success for the caller.
+  if (status < 0x80000000u) return ERROR_SUCCESS;
   switch (status) {
     case 0: return ERROR_SUCCESS;
     case 0xC0000023: return 122;   // ERROR_INSUFFICIENT_BUFFER
