@@ -29,7 +29,7 @@ inline constexpr DWORD kReply = 0x80;  // kind | kReply: status, information, ou
 // request was answered at once.
 inline constexpr DWORD kPending = 0x40;
 inline constexpr size_t kHead = 28;
-inline constexpr DWORD kMaxPayload = 1u << 20;
+inline constexpr DWORD kMaxPayload = 1u << 20;  // also the most output (a read's length)
 const char* SocketName();  // "kernel" under <root>/sockets
 
 // Whole transfers on a stream socket: false when the peer is gone (a
