@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "kernel/devserver.h"
 #include "kernel/fileio.h"
@@ -17,6 +18,7 @@
 #include "support.h"
 #include "testsupport/machine_root.h"
 #include "win32/registry.h"
+#include "win32/device.h"
 #include "win32/sync.h"
 
 namespace serialtest {
@@ -447,6 +449,106 @@ TEST_F(SerialDevice, CommCallsOverTheDeviceServer) {
   EXPECT_TRUE(SetupComm(h, 4096, 4096));
   EXPECT_FALSE(SetupComm(h, 4096, 65536));
   EXPECT_TRUE(EventWithText(0xE800000E, "65536 bytes for port COM3 (max=32768)"));
+
+  CloseHandle(ov.hEvent);
+  CloseHandle(h);
+  ASSERT_TRUE(Eventually([&] { return SessionState(PortOfDevice(pdo->AttachedDevice)) == 0u; }));
+  orb::kernel::StopDeviceServer();
+}
+
+// ReadFile, WriteFile and FlushFileBuffers on the port through the device
+// server: a write reaches the session's data, the board's data is read
+// back, each time-out setting ends a read as the driver says, a waiting read
+// completes from another thread and ends by CancelIo and by PurgeComm.
+TEST_F(SerialDevice, ReadsAndWritesOverTheDeviceServer) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  std::string path, error;
+  ASSERT_TRUE(orb::kernel::StartDeviceServer(&path, &error)) << error;
+  HANDLE h = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // Ends an overlapped call: its count, or -1 when it failed (the last error says why).
+  auto finish = [&](BOOL started, DWORD* n) -> long {
+    if (!started && GetLastError() != ERROR_IO_PENDING) return -1;
+    return GetOverlappedResult(h, &ov, n, TRUE) ? static_cast<long>(*n) : -1;
+  };
+
+  const std::string dial = "ATD5551234\r";
+  DWORD n = 0;
+  EXPECT_EQ(finish(WriteFile(h, dial.data(), static_cast<DWORD>(dial.size()), &n, &ov), &n),
+            static_cast<long>(dial.size()));
+  EXPECT_TRUE(FlushFileBuffers(h));
+  ASSERT_TRUE(Eventually([&] {
+    std::string sent;
+    for (const Placed& p : board.On(0))
+      if (p.Code == STD_DATA_REQ) sent.append(p.Data.begin(), p.Data.end());
+    return sent == dial;
+  }));
+
+  char buf[16] = {};
+  COMMTIMEOUTS at_once{0xFFFFFFFFu, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(h, &at_once));
+  EXPECT_EQ(finish(ReadFile(h, buf, sizeof buf, &n, &ov), &n), 0);  // nothing there: at once
+  FromBoard(0, STD_DATA_IND, 0, {'O', 'K', '\r', '\n'});
+  COMSTAT st{};
+  DWORD errors = 0;
+  ASSERT_TRUE(Eventually([&] { return ClearCommError(h, &errors, &st) && st.cbInQue == 4; }));
+  ASSERT_EQ(finish(ReadFile(h, buf, sizeof buf, &n, &ov), &n), 4);
+  EXPECT_EQ(std::string(buf, 4), "OK\r\n");
+
+  // The time-outs that end a read with nothing there: it succeeds empty.
+  for (COMMTIMEOUTS t : {COMMTIMEOUTS{0xFFFFFFFFu, 10, 100, 0, 0}, COMMTIMEOUTS{0, 0, 50, 0, 0},
+                         COMMTIMEOUTS{20, 1, 2, 0, 0}}) {
+    SCOPED_TRACE(t.ReadTotalTimeoutConstant);
+    ASSERT_TRUE(SetCommTimeouts(h, &t));
+    EXPECT_EQ(finish(ReadFile(h, buf, sizeof buf, &n, &ov), &n), 0);
+  }
+  // Interval only: the bytes that came, once the line is silent.
+  COMMTIMEOUTS interval{20, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(h, &interval));
+  EXPECT_FALSE(ReadFile(h, buf, sizeof buf, &n, &ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  FromBoard(0, STD_DATA_IND, 0, {'R', 'I', 'N', 'G'});
+  EXPECT_EQ(finish(FALSE, &n), 4);
+  EXPECT_EQ(std::string(buf, 4), "RING");
+
+  // No time-outs: the read waits until it is full, completed from another thread.
+  COMMTIMEOUTS none{0, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(h, &none));
+  EXPECT_FALSE(ReadFile(h, buf, 8, &n, &ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+  std::thread board_side([] {
+    FromBoard(0, STD_DATA_IND, 0, {'C', 'O', 'N'});
+    FromBoard(0, STD_DATA_IND, 0, {'N', 'E', 'C', 'T', '\r', '\n'});
+  });
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(n, 8u);
+  board_side.join();
+  EXPECT_EQ(std::string(buf, 8), "CONNECT\r");
+  ASSERT_TRUE(SetCommTimeouts(h, &at_once));
+  ASSERT_TRUE(Eventually([&] { return ClearCommError(h, &errors, &st) && st.cbInQue == 1; }));
+  EXPECT_EQ(finish(ReadFile(h, buf, sizeof buf, &n, &ov), &n), 1);
+  EXPECT_EQ(buf[0], '\n');
+
+  // A waiting read ended by CancelIo, then by PurgeComm.
+  ASSERT_TRUE(SetCommTimeouts(h, &none));
+  EXPECT_FALSE(ReadFile(h, buf, 8, &n, &ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_EQ(finish(FALSE, &n), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_FALSE(ReadFile(h, buf, 8, &n, &ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  EXPECT_TRUE(PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR));
+  EXPECT_EQ(finish(FALSE, &n), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 
   CloseHandle(ov.hEvent);
   CloseHandle(h);

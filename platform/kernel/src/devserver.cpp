@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/fileio.h"
 #include "kernel/iomgr.h"
 #include "win32/devwire.h"
 #include "win32/machine.h"
@@ -64,6 +65,7 @@ struct Client;
 
 struct Request {
   std::shared_ptr<Client> client;
+  DWORD kind = 0;  // kControl, kRead, kWrite or kFlush
   DWORD id = 0;
   DWORD handle = 0;
   std::vector<BYTE> in, out;  // the caller's memory while the request waits
@@ -172,7 +174,17 @@ void Release(Request* r) {
 void Completed(PIRP irp, PVOID context) {
   auto* r = static_cast<Request*>(context);
   DWORD status = static_cast<DWORD>(irp->IoStatus.Status);
-  DWORD info = static_cast<DWORD>(std::min<ULONG_PTR>(irp->IoStatus.Information, r->out.size()));
+  // A write answers how much was taken, never more than was given; the
+  // others how much of their output is there.
+  const size_t bound = r->kind == kWrite ? r->in.size() : r->out.size();
+  DWORD info = static_cast<DWORD>(std::min<ULONG_PTR>(irp->IoStatus.Information, bound));
+  const DWORD sent = r->kind == kWrite ? 0 : info;
+  // A read ended by an error (purged, cancelled) keeps the bytes it took
+  // from the device: they go to the caller with the count, not lost in the
+  // system buffer that only a success copies back.
+  PVOID system = irp->AssociatedIrp.SystemBuffer;
+  if (r->kind == kRead && (status & 0xC0000000u) == 0xC0000000u && system != nullptr && system != r->out.data())
+    std::memcpy(r->out.data(), system, info);
   bool last;
   {
     std::lock_guard<std::mutex> g(r->client->lock);
@@ -180,7 +192,7 @@ void Completed(PIRP irp, PVOID context) {
     r->done = true;
     last = r->holds == 0;
   }
-  r->client->Reply(kControl, r->handle, r->id, status, info, r->out.data(), info);
+  r->client->Reply(r->kind, r->handle, r->id, status, info, r->out.data(), sent);
   if (last) Release(r);
 }
 
@@ -216,6 +228,10 @@ void Serve(std::shared_ptr<Client> c) {
     kind &= ~kPending;
     DWORD inLen = Get(head + 16), outLen = Get(head + 20), size = Get(head + 24);
     if (size > kMaxPayload || outLen > kMaxPayload || inLen != size) break;  // a malformed peer is dropped
+    // A read carries no bytes, a write expects none back, a flush neither.
+    if ((kind == kRead && size != 0) || (kind == kWrite && outLen != 0) ||
+        (kind == kFlush && (size != 0 || outLen != 0)))
+      break;
     std::vector<BYTE> payload(size);
     if (size && !ReceiveAll(c->fd, payload.data(), size)) break;
     if (kind == kCreate) {
@@ -246,7 +262,7 @@ void Serve(std::shared_ptr<Client> c) {
         c->handles[h] = OpenHandle{device, file};
       }
       c->Reply(kind, 0, id, static_cast<DWORD>(status), h, nullptr, 0);
-    } else if (kind == kControl) {
+    } else if (kind == kControl || kind == kRead || kind == kWrite || kind == kFlush) {
       OpenHandle open;
       {
         std::lock_guard<std::mutex> g(c->lock);
@@ -260,12 +276,20 @@ void Serve(std::shared_ptr<Client> c) {
       }
       auto* r = new Request;
       r->client = c;
+      r->kind = kind;
       r->id = id;
       r->handle = handle;
       r->in = std::move(payload);
       r->out.assign(outLen, 0);
-      r->irp = IoBuildDeviceIoControlRequest(code, device, r->in.data(), inLen, r->out.data(), outLen, FALSE,
-                                             nullptr, nullptr);
+      if (kind == kControl)
+        r->irp = IoBuildDeviceIoControlRequest(code, device, r->in.data(), inLen, r->out.data(), outLen, FALSE,
+                                               nullptr, nullptr);
+      else if (kind == kRead)
+        r->irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, device, r->out.data(), outLen, nullptr, nullptr, nullptr);
+      else if (kind == kWrite)
+        r->irp = IoBuildSynchronousFsdRequest(IRP_MJ_WRITE, device, r->in.data(), inLen, nullptr, nullptr, nullptr);
+      else
+        r->irp = IoBuildSynchronousFsdRequest(IRP_MJ_FLUSH_BUFFERS, device, nullptr, 0, nullptr, nullptr, nullptr);
       if (r->irp == nullptr) {
         c->Reply(kind, handle, id, kInsufficientResources, 0, nullptr, 0);
         delete r;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kernel/devserver.h"
+#include "kernel/fileio.h"
 #include "kernel/iomgr.h"
 #include "kernel/ntddk.h"
 #include "testsupport/eventually.h"
@@ -122,6 +123,89 @@ void CompleteHeld() {
   g_held.clear();
 }
 
+// Reads, writes and flushes, as a port: a write is kept in g_written; a
+// read takes what was fed (g_toRead) and waits while there is nothing.
+std::vector<BYTE> g_written, g_toRead;
+std::vector<PIRP> g_reads;
+std::atomic<int> g_flushes{0};
+
+void CancelRead(PDEVICE_OBJECT, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  {
+    std::lock_guard<std::mutex> g(g_deviceLock);
+    std::erase(g_reads, irp);
+  }
+  irp->IoStatus.Status = STATUS_CANCELLED;  // with what it took so far (FeedWaiting)
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+// Gives a read what was fed, up to its length (lock held).
+void FillRead(PIRP irp) {
+  ULONG n = std::min<ULONG>(IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length,
+                            static_cast<ULONG>(g_toRead.size()));
+  std::memcpy(irp->AssociatedIrp.SystemBuffer, g_toRead.data(), n);
+  g_toRead.erase(g_toRead.begin(), g_toRead.begin() + n);
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  irp->IoStatus.Information = n;
+}
+
+NTSTATUS Transfer(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  std::unique_lock<std::mutex> g(g_deviceLock);
+  if (stack->MajorFunction == IRP_MJ_READ && g_toRead.empty()) {
+    IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelRead);
+    g_reads.push_back(irp);
+    return kPending;
+  }
+  if (stack->MajorFunction == IRP_MJ_READ) {
+    FillRead(irp);
+  } else if (stack->MajorFunction == IRP_MJ_WRITE) {
+    auto* data = static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer);
+    g_written.insert(g_written.end(), data, data + stack->Parameters.Write.Length);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = stack->Parameters.Write.Length;
+  } else {
+    ++g_flushes;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+  }
+  g.unlock();
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+size_t ReadsWaiting() {
+  std::lock_guard<std::mutex> g(g_deviceLock);
+  return g_reads.size();
+}
+
+// Bytes come to the port: the first waiting read takes them.
+void Feed(const std::string& bytes) {
+  std::lock_guard<std::mutex> g(g_deviceLock);
+  g_toRead.insert(g_toRead.end(), bytes.begin(), bytes.end());
+  while (!g_reads.empty() && !g_toRead.empty()) {
+    PIRP irp = g_reads.front();
+    g_reads.erase(g_reads.begin());
+    if (IoSetCancelRoutine(irp, nullptr) == nullptr) continue;  // being cancelled
+    FillRead(irp);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  }
+}
+
+// Bytes come to the first waiting read, which goes on waiting for more.
+void FeedWaiting(const std::string& bytes) {
+  std::lock_guard<std::mutex> g(g_deviceLock);
+  PIRP irp = g_reads.front();
+  std::memcpy(irp->AssociatedIrp.SystemBuffer, bytes.data(), bytes.size());
+  irp->IoStatus.Information = bytes.size();
+}
+
+std::string Written() {
+  std::lock_guard<std::mutex> g(g_deviceLock);
+  return std::string(g_written.begin(), g_written.end());
+}
+
 struct Name {
   explicit Name(const char* s) : text(s, s + std::strlen(s)) {
     text.push_back(0);
@@ -140,16 +224,22 @@ struct ServedDevice {
     driver->MajorFunction[IRP_MJ_CREATE] = Simple;
     driver->MajorFunction[IRP_MJ_CLEANUP] = Simple;
     driver->MajorFunction[IRP_MJ_CLOSE] = Simple;
-    Name dev("\\Device\\DevTest0"), link("\\DosDevices\\DEVTEST");
+    driver->MajorFunction[IRP_MJ_READ] = Transfer;
+    driver->MajorFunction[IRP_MJ_WRITE] = Transfer;
+    driver->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = Transfer;
+    Name dev("\\Device\\DevTest0"), link("\\DosDevices\\DEVTEST"), port("\\DosDevices\\COM7");
     PDEVICE_OBJECT device = nullptr;
     created = IoCreateDevice(driver, 0, &dev.u, 0x8000, 0, FALSE, &device) == STATUS_SUCCESS &&
               IoCreateSymbolicLink(&link.u, &dev.u) == STATUS_SUCCESS &&
+              IoCreateSymbolicLink(&port.u, &dev.u) == STATUS_SUCCESS &&
               orb::kernel::StartDeviceServer(&path, &error);
+    if (device != nullptr) device->Flags |= DO_BUFFERED_IO;
   }
   ~ServedDevice() {
     orb::kernel::StopDeviceServer();
-    Name link("\\DosDevices\\DEVTEST");
+    Name link("\\DosDevices\\DEVTEST"), port("\\DosDevices\\COM7");
     IoDeleteSymbolicLink(&link.u);
+    IoDeleteSymbolicLink(&port.u);
     while (driver->DeviceObject != nullptr) IoDeleteDevice(driver->DeviceObject);
     orb::kernel::DeleteDriverObject(driver);
   }
@@ -302,6 +392,10 @@ class DeviceServer : public ::testing::Test {
     std::lock_guard<std::mutex> g(g_deviceLock);
     g_held.clear();
     g_cleanups = 0;
+    g_written.clear();
+    g_toRead.clear();
+    g_reads.clear();
+    g_flushes = 0;
   }
   orb::test::TempMachineRoot root;
 };
@@ -423,6 +517,10 @@ TEST_F(DeviceServer, APeerDroppedForAMalformedFrameGetsEndOfFileAtOnce) {
       {"output past the limit", wire::kControl, 0, wire::kMaxPayload + 1, 0},
       {"input and payload lengths differ", wire::kControl, 4, 0, 0},
       {"unknown kind", 9, 0, 0, 0},
+      {"read past the limit", wire::kRead, 0, wire::kMaxPayload + 1, 0},
+      {"read with a payload", wire::kRead, 2, 4, 2},
+      {"write asking for output", wire::kWrite, 0, 4, 0},
+      {"flush with a payload", wire::kFlush, 1, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -435,7 +533,7 @@ TEST_F(DeviceServer, APeerDroppedForAMalformedFrameGetsEndOfFileAtOnce) {
     ASSERT_TRUE(wire::SendAll(p.fd(), head, sizeof head));
     EXPECT_TRUE(p.ReadsToEnd());
   }
-  EXPECT_TRUE(orb::test::Eventually([] { return g_cleanups == 4; }));  // each one's handle closed
+  EXPECT_TRUE(orb::test::Eventually([] { return g_cleanups == 8; }));  // each one's handle closed
   EXPECT_TRUE(ServedAfresh());
 }
 
@@ -546,6 +644,145 @@ TEST_F(DeviceServer, ARefusedProcessHearsWhy) {
   ::close(listening);
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(error, 1450u);  // ERROR_NO_SYSTEM_RESOURCES
+}
+
+// ReadFile, WriteFile and FlushFileBuffers on a device's handle reach its
+// driver; a port is also opened by its bare name ("COM7", "com7:").
+TEST_F(DeviceServer, FileCallsOnADeviceReachItsDriver) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  for (const char* name : {"\\\\.\\DEVTEST", "COM7", "com7:"}) {
+    SCOPED_TRACE(name);
+    {
+      std::lock_guard<std::mutex> g(g_deviceLock);
+      g_written.clear();
+    }
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "ATZ\r", 4, &n, nullptr));
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(Written(), "ATZ\r");
+    Feed("OK\r\n");
+    char buf[16] = {};
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));  // what is there, as the driver says
+    EXPECT_EQ(std::string(buf, n), "OK\r\n");
+    const int flushes = g_flushes;
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_EQ(g_flushes, flushes + 1);
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  for (const char* name : {"COM0", "COM77", "COMX", "COM7x"}) {  // not ports: files, which are not there
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  }
+}
+
+// A read that waits: a plain one returns once another thread's bytes come;
+// an overlapped one says ERROR_IO_PENDING, is incomplete until then, and
+// GetOverlappedResult gives the bytes afterwards.
+TEST_F(DeviceServer, AWaitingReadCompletesWhenBytesCome) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  HANDLE plain = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  std::thread feeder([] {
+    if (orb::test::Eventually([] { return ReadsWaiting() == 1; })) Feed("RING");
+  });
+  char buf[8] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(plain, buf, sizeof buf, &n, nullptr));
+  feeder.join();
+  EXPECT_EQ(std::string(buf, n), "RING");
+  CloseHandle(plain);
+
+  HANDLE h = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov = {};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char got[8] = {};
+  EXPECT_FALSE(ReadFile(h, got, sizeof got, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ASSERT_TRUE(orb::test::Eventually([] { return ReadsWaiting() == 1; }));
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+  // A write beside the waiting read is answered at once.
+  OVERLAPPED wov = {};
+  wov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_TRUE(WriteFile(h, "ATA", 3, &n, &wov));
+  EXPECT_EQ(n, 3u);
+  EXPECT_TRUE(GetOverlappedResult(h, &wov, &n, FALSE));
+  EXPECT_EQ(n, 3u);
+  std::thread later([] { Feed("CONNECT"); });
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &n, TRUE));
+  later.join();
+  EXPECT_EQ(std::string(got, n), "CONNECT");
+  CloseHandle(wov.hEvent);
+  CloseHandle(ov.hEvent);
+  CloseHandle(h);
+}
+
+// CancelIo ends a waiting read with ERROR_OPERATION_ABORTED, giving the
+// bytes it had taken; the handle reads on afterwards.
+TEST_F(DeviceServer, CancelIoEndsAWaitingRead) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  HANDLE h = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov = {};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char buf[4];
+  DWORD n = 99;
+  EXPECT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ASSERT_TRUE(orb::test::Eventually([] { return ReadsWaiting() == 1; }));
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(n, 0u);
+  // A read that had taken bytes when it was cancelled hands them over.
+  std::memset(buf, 0, sizeof buf);
+  EXPECT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &ov));
+  ASSERT_TRUE(orb::test::Eventually([] { return ReadsWaiting() == 1; }));
+  FeedWaiting("AT");
+  EXPECT_TRUE(CancelIo(h));
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(std::string(buf, 2), "AT");
+  EXPECT_EQ(ReadsWaiting(), 0u);
+  Feed("x");
+  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, &ov));
+  EXPECT_EQ(n, 1u);
+  CloseHandle(ov.hEvent);
+  CloseHandle(h);
+}
+
+// A read or write longer than a frame carries is refused before anything
+// is sent; so is one without a buffer. The handle works on.
+TEST_F(DeviceServer, TransfersPastTheLimitAreRefused) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  HANDLE h = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> big(wire::kMaxPayload + 1);
+  DWORD n = 7;
+  EXPECT_FALSE(ReadFile(h, big.data(), static_cast<DWORD>(big.size()), &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Written(), "");
+  EXPECT_FALSE(ReadFile(h, nullptr, 4, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+  EXPECT_EQ(ReadsWaiting(), 0u);
+  // The limit itself goes through.
+  ASSERT_TRUE(WriteFile(h, big.data(), wire::kMaxPayload, &n, nullptr));
+  EXPECT_EQ(n, wire::kMaxPayload);
+  CloseHandle(h);
 }
 
 TEST_F(LimitedServer, OutOfDescriptorsTheServerRefusesAndRecovers) {

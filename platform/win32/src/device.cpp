@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "win32/error.h"
+#include "win32/file.h"
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/sync.h"
@@ -98,6 +99,9 @@ DWORD Word(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<D
 
 
 DWORD ToWin32(DWORD status) {
+  // Success and information statuses (a serial read ended by its time-out
+  // says STATUS_TIMEOUT) are success for the caller.
+  if (status < 0x80000000u) return ERROR_SUCCESS;
   switch (status) {
     case 0: return ERROR_SUCCESS;
     case 0xC0000023: return 122;   // ERROR_INSUFFICIENT_BUFFER
@@ -294,10 +298,15 @@ class Link {
   std::map<DWORD, std::shared_ptr<Pending>> pending_;
 };
 
-class Device : public Object {
+// A device's handle; ReadFile, WriteFile and FlushFileBuffers reach it as
+// they reach a file, and it sends them to the host.
+class Device : public FileLike {
  public:
-  Device(DWORD remote, bool overlapped) : Object(ObjectKind::Other), remote(remote), overlapped(overlapped) {}
+  Device(DWORD remote, bool overlapped) : FileLike(ObjectKind::File), remote(remote), overlapped(overlapped) {}
   ~Device() override { Link::Get().Call(kClose, remote, 0, nullptr, 0, std::make_shared<Pending>(), true); }
+  BOOL Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) override;
+  BOOL Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) override;
+  BOOL Flush() override;
   DWORD remote;
   bool overlapped;
 };
@@ -364,15 +373,15 @@ namespace {
 
 // Sends a device control to the host: the request is p's (its output, or its
 // answer routine); refuse reports an error found before anything was sent.
+// Sends a request of the kind (device control, read, write, flush) for the
+// device: the same as Control below once the device is known.
 template <class Refuse>
-BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, bool outMissing, std::shared_ptr<Pending> p,
-             LPDWORD returned, LPOVERLAPPED overlapped, Refuse refuse) {
-  auto d = Lookup(device);
-  if (!d) return refuse(ERROR_INVALID_HANDLE);
+BOOL Issue(Device& d, DWORD kind, DWORD code, const void* in, DWORD inSize, bool outMissing,
+           std::shared_ptr<Pending> p, LPDWORD returned, LPOVERLAPPED overlapped, Refuse refuse) {
   if ((in == nullptr && inSize != 0) || outMissing || inSize > devwire::kMaxPayload ||
       p->outSize > devwire::kMaxPayload)
     return refuse(ERROR_INVALID_PARAMETER);
-  bool async = d->overlapped && overlapped != nullptr;
+  bool async = d.overlapped && overlapped != nullptr;
   if (async) {
     p->overlapped = overlapped;
     overlapped->Internal = STATUS_PENDING;
@@ -380,7 +389,7 @@ BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, bool outMi
     if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
   }
   bool answered = false;
-  if (!Link::Get().Call(devwire::kControl, d->remote, code, in, inSize, p, !async, &answered)) return refuse(1117);
+  if (!Link::Get().Call(kind, d.remote, code, in, inSize, p, !async, &answered)) return refuse(1117);
   if (!answered) {
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
@@ -393,7 +402,46 @@ BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, bool outMi
   return TRUE;
 }
 
+template <class Refuse>
+BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, bool outMissing, std::shared_ptr<Pending> p,
+             LPDWORD returned, LPOVERLAPPED overlapped, Refuse refuse) {
+  auto d = Lookup(device);
+  if (!d) return refuse(ERROR_INVALID_HANDLE);
+  return Issue(*d, devwire::kControl, code, in, inSize, outMissing, std::move(p), returned, overlapped, refuse);
+}
+
+BOOL Refused(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
 }  // namespace
+
+namespace orb::win32 {
+namespace {
+
+// Reads, writes and flushes go to the host as their own requests; a read or
+// write longer than one frame carries is refused (ERROR_INVALID_PARAMETER).
+BOOL Device::Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED ov) {
+  if (buffer == nullptr && bytesToRead != 0) return Refused(ERROR_NOACCESS);
+  auto p = std::make_shared<Pending>();
+  p->out = buffer;
+  p->outSize = bytesToRead;
+  return Issue(*this, devwire::kRead, 0, nullptr, 0, false, p, bytesRead, ov, Refused);
+}
+
+BOOL Device::Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED ov) {
+  if (buffer == nullptr && bytesToWrite != 0) return Refused(ERROR_NOACCESS);
+  return Issue(*this, devwire::kWrite, 0, buffer, bytesToWrite, false, std::make_shared<Pending>(), bytesWritten, ov,
+               Refused);
+}
+
+BOOL Device::Flush() {
+  return Issue(*this, devwire::kFlush, 0, nullptr, 0, false, std::make_shared<Pending>(), nullptr, nullptr, Refused);
+}
+
+}  // namespace
+}  // namespace orb::win32
 
 extern "C" BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                                 LPDWORD returned, LPOVERLAPPED overlapped) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "file_internal.h"
 #include "win32/handle.h"
@@ -104,6 +107,17 @@ bool StartsWithDevicePrefix(const char* name) {
          (name[3] == '\\' || name[3] == '/');
 }
 
+// "COM1" to "COM9" (any case, with or without a colon) name the ports
+// themselves as bare names, as on Windows; *device gets "\\.\COMn".
+bool IsPortName(const char* name, std::string* device) {
+  for (int i = 0; i < 3; ++i)
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
+  if (name[3] < '1' || name[3] > '9') return false;
+  if (name[4] != 0 && !(name[4] == ':' && name[5] == 0)) return false;
+  *device = std::string("\\\\.\\COM") + name[3];
+  return true;
+}
+
 }  // namespace
 }  // namespace orb::win32::files
 
@@ -116,6 +130,8 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareM
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  std::string port;
+  if (IsPortName(fileName, &port)) fileName = port.c_str();
   if (StartsWithDevicePrefix(fileName)) {
     if (DeviceOpener opener = g_deviceOpener.load()) {
       return opener(fileName, desiredAccess, shareMode, flagsAndAttributes);

@@ -1,6 +1,9 @@
 // Devices of the machine's kernel: "\\.\NAME" opened by CreateFileA reaches
 // the device the kernel host serves under the link NAME, over the local
-// socket <root>/sockets/kernel.
+// socket <root>/sockets/kernel ("COM1" to "COM9" by their bare names too).
+// ReadFile, WriteFile and FlushFileBuffers on its handle are the device's
+// read, write and flush requests, plain or overlapped; a read or write of
+// more than devwire::kMaxPayload bytes is refused (ERROR_INVALID_PARAMETER).
 #pragma once
 
 #include <string>

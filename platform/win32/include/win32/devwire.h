@@ -16,13 +16,20 @@ inline constexpr DWORD kCreate = 1;    // payload: the device name; reply handle
 inline constexpr DWORD kControl = 2;   // payload: the input bytes
 inline constexpr DWORD kCancel = 3;    // every pending request of the handle
 inline constexpr DWORD kClose = 4;
+// A read: output length = the bytes wanted, no payload; reply information
+// and payload = the bytes read.
+inline constexpr DWORD kRead = 5;
+// A write: payload = the bytes, output length 0; reply information = the
+// bytes taken.
+inline constexpr DWORD kWrite = 6;
+inline constexpr DWORD kFlush = 7;  // neither payload nor output
 inline constexpr DWORD kReply = 0x80;  // kind | kReply: status, information, output bytes
 // An overlapped request asks to hear when it waits (kind | kPending); the
 // host then replies kind | kReply | kPending before the answer, unless the
 // request was answered at once.
 inline constexpr DWORD kPending = 0x40;
 inline constexpr size_t kHead = 28;
-inline constexpr DWORD kMaxPayload = 1u << 20;
+inline constexpr DWORD kMaxPayload = 1u << 20;  // also the most output (a read's length)
 const char* SocketName();  // "kernel" under <root>/sockets
 
 // Whole transfers on a stream socket: false when the peer is gone (a
