@@ -3,14 +3,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "engine/engine_error.h"
 #include "logfile/log_file.h"
-#include "model/le_bytes.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/handle.h"
 
 namespace orb::logfile {
+
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
+using orb::bytes::PutLe32;
 
 using namespace orb::analyzer;
 
@@ -95,7 +99,7 @@ BOOL CheckHeader(DWORD* layoutFlags) {
   DWORD flags = LayoutFlagsOf(h[8], h[9], &refused);
   if (refused) {
     CloseLogFile();
-    SetEngineError(EngineError(kErrLogBadVersion, (DWORD{h[9]} << 8) | h[8]));
+    SetEngineError(EngineError(kErrLogBadVersion, GetLe16(h + 8)));
     return 0;
   }
   gLog.major = h[8];

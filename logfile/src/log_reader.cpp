@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
 #include "engine/engine_link.h"
@@ -8,9 +9,11 @@
 #include "logfile/log_file.h"
 #include "logfile/tlv_buffer.h"
 #include "model/config_store.h"
-#include "model/le_bytes.h"
 
 namespace orb::logfile {
+
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
 
 using namespace orb::analyzer;
 

@@ -2,11 +2,14 @@
 // current records.
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "engine/engine_error.h"
 #include "logfile/log_file.h"
-#include "model/le_bytes.h"
 
 namespace orb::logfile {
+
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
 
 using namespace orb::analyzer;
 

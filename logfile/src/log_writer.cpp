@@ -4,14 +4,16 @@
 #include <cstring>
 #include <span>
 
+#include "bytes/bytes.h"
 #include "engine/engine_error.h"
 #include "log_io.h"
 #include "logfile/log_file.h"
 #include "logfile/tlv_buffer.h"
 #include "model/config_store.h"
-#include "model/le_bytes.h"
 
 namespace orb::logfile {
+
+using orb::bytes::PutLe16;
 
 using namespace orb::analyzer;
 

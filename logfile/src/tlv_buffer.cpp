@@ -1,15 +1,15 @@
 #include "logfile/tlv_buffer.h"
+#include "bytes/bytes.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "model/le_bytes.h"
 
 namespace orb::logfile {
 
-using analyzer::GetLe16;
-using analyzer::PutLe16;
-using analyzer::PutLe32;
+using orb::bytes::GetLe16;
+using orb::bytes::PutLe16;
+using orb::bytes::PutLe32;
 
 BOOL TlvInit(TlvBuffer* b) {
   b->itemCount = 0;

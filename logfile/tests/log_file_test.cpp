@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "bytes/bytes.h"
 #include "engine/engine_error.h"
 #include "engine_fixture.h"
 #include "log_fixtures.h"
@@ -163,7 +164,7 @@ TEST_F(LogTest, ConfigurationItemsFollowTheLineAndChannelKinds) {
   std::vector<BYTE> file = FileBytes();
   std::size_t at = 10 + 5 + 34;
   ASSERT_EQ(file[at + 4], kRecConfig);
-  DWORD length = file[at] | (file[at + 1] << 8) | (file[at + 2] << 16);
+  DWORD length = orb::bytes::GetLe32(file.data() + at);
   TlvBuffer b;
   TlvAttach(&b, file.data() + at + 5, length);
   TagSets tags;

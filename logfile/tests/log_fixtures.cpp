@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bytes/bytes.h"
 #include "engine/trace_list.h"
 #include "engine_fixture.h"
 #include "logfile/log_file.h"
@@ -279,7 +280,7 @@ std::vector<std::size_t> RecordBoundaries(const std::vector<BYTE>& file, bool v1
   std::size_t pos = 10;
   while (pos + 4 <= file.size()) {
     out.push_back(pos);
-    DWORD len = file[pos] | (file[pos + 1] << 8) | (file[pos + 2] << 16) | (DWORD(file[pos + 3]) << 24);
+    DWORD len = orb::bytes::GetLe32(file.data() + pos);
     if (len == 0) {
       pos += 4;
       continue;

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "engine/ui_requests.h"
-#include "model/le_bytes.h"
 #include "win32/file.h"
 #include "win32/handle.h"
 
 namespace orb::analyzer {
+
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
 
 namespace {
 

@@ -5,15 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "engine/card_config.h"
 #include "engine/engine_codes.h"
 #include "engine_fixture.h"
-#include "model/le_bytes.h"
 #include "testsupport/machine_root.h"
 #include "win32/file.h"
 #include "win32/machine_paths.h"
 
 namespace orb::analyzer {
+
+using orb::bytes::GetLe16;
+using orb::bytes::PutLe16;
+using orb::bytes::PutLe32;
+
 namespace {
 
 constexpr WORD kVersion = CardFileVersion(6, 2);

@@ -3,10 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "engine/engine_error.h"
-#include "model/le_bytes.h"
 
 namespace orb::analyzer {
+
+using orb::bytes::GetLe16;
+using orb::bytes::GetLe32;
+using orb::bytes::PutLe16;
+using orb::bytes::PutLe32;
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "adapter/adapter.h"
 #include "board/board.h"
+#include "bytes/bytes.h"
 #include "config/cards.h"
 #include "host_internal.h"
 #include "kernel/devserver.h"
@@ -98,7 +99,7 @@ bool QueryDword(HKEY key, const char* name, ULONG* out) {
   DWORD type = 0, size = 4;
   BYTE data[4];
   if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
-  *out = data[0] | data[1] << 8 | data[2] << 16 | static_cast<ULONG>(data[3]) << 24;
+  *out = orb::bytes::GetLe32(data);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // orb_rc: compiles a resource script (already run through the C
 // preprocessor) into a C++ source that holds the module's resource table.
 //
-//   orb_rc <input.i> <output.cpp> <program|library> [-I dir]...
+//   orb_rc <input.i> <output.cpp> <program|library> [-I dir]... [-d depfile]
 //
 // Understood: STRINGTABLE, DIALOG and DIALOGEX with their controls, MENU and
 // MENUEX, ACCELERATORS, BITMAP, ICON and RCDATA from files, VERSIONINFO, and
@@ -9,9 +9,15 @@
 // are skipped. Errors name the line and stop the build. A file named by a
 // script is looked up beside that script (the preprocessor's line markers
 // tell which script a line comes from), then in the -I folders.
+//
+// With -d, a make-style dependency file names everything the output was made
+// from: every script and header the preprocessor read (its line markers name
+// them) and every file a script named, so that editing an included script or
+// one of its pictures makes the build compile the resources again.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -34,6 +40,8 @@ struct Tok {
 class Lexer {
  public:
   explicit Lexer(const std::string& src) : s_(src) {}
+  // The files the preprocessor's line markers named, in their first order.
+  const std::vector<std::string>& Sources() const { return sources_; }
   std::vector<Tok> All() {
     std::vector<Tok> out;
     for (;;) {
@@ -153,6 +161,9 @@ class Lexer {
     if (open == std::string::npos || close <= open) return;
     std::string file = text.substr(open + 1, close - open - 1);
     if (file.empty() || file[0] == '<') return;
+    size_t digit = text.find_first_not_of(" \t", 1);
+    if (digit < open && std::isdigit(static_cast<unsigned char>(text[digit])) && seen_.insert(file).second)
+      sources_.push_back(file);
     size_t slash = file.rfind('/');
     dir_ = slash == std::string::npos ? "." : file.substr(0, slash);
   }
@@ -160,6 +171,8 @@ class Lexer {
   size_t i_ = 0;
   int line_ = 1;
   std::string dir_;
+  std::set<std::string> seen_;
+  std::vector<std::string> sources_;
 };
 
 std::string Upper(std::string s) {
@@ -222,6 +235,8 @@ struct Version {
 class Parser {
  public:
   Parser(std::vector<Tok> toks, std::vector<std::string> dirs) : t_(std::move(toks)), dirs_(std::move(dirs)) {}
+  // The files that BITMAP, ICON and RCDATA statements read, in their first order.
+  const std::vector<std::string>& FilesRead() const { return readOrder_; }
 
   std::map<long long, std::string> strings;
   std::vector<Dialog> dialogs;
@@ -373,7 +388,9 @@ class Parser {
     for (auto& d : dirs_) tries.push_back(d + "/" + file);
     for (auto& path : tries) {
       std::ifstream f(path, std::ios::binary);
-      if (f) return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (!f) continue;
+      if (read_.insert(path).second) readOrder_.push_back(path);
+      return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     }
     Lexer::Fail(line, "cannot read file '" + file + "'");
   }
@@ -817,6 +834,8 @@ class Parser {
 
   std::vector<Tok> t_;
   std::vector<std::string> dirs_;
+  std::set<std::string> read_;
+  std::vector<std::string> readOrder_;
   size_t p_ = 0;
 };
 
@@ -970,11 +989,33 @@ std::string Emit(const Parser& p, bool library) {
   return o.str();
 }
 
+// A make rule "<target>: <file> ..." with absolute paths; spaces, '#' and
+// '$' in a path are escaped the way make reads them.
+std::string DepRule(const std::string& target, const std::vector<std::string>& files) {
+  auto esc = [](const std::string& path) {
+    std::string e;
+    for (char c : path) {
+      if (c == ' ' || c == '#') e += '\\';
+      if (c == '$') e += '$';
+      e += c;
+    }
+    return e;
+  };
+  auto abs = [](const std::string& p) {
+    std::error_code ec;
+    std::filesystem::path a = std::filesystem::absolute(p, ec);
+    return ec ? p : a.lexically_normal().string();
+  };
+  std::string o = esc(abs(target)) + ":";
+  for (auto& f : files) o += " \\\n  " + esc(abs(f));
+  return o + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: orb_rc <input.i> <output.cpp> <program|library> [-I dir]...\n");
+    std::fprintf(stderr, "usage: orb_rc <input.i> <output.cpp> <program|library> [-I dir]... [-d depfile]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -989,13 +1030,29 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> dirs;
-  for (int i = 4; i + 1 < argc; i += 2)
+  std::string depfile;
+  for (int i = 4; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "-I") dirs.push_back(argv[i + 1]);
+    if (std::string(argv[i]) == "-d") depfile = argv[i + 1];
+  }
   Lexer lx(src);
   Parser p(lx.All(), dirs);
   p.Run();
   std::string out = Emit(p, mode == "library");
   std::ofstream f(argv[2], std::ios::binary);
   f << out;
-  return f ? 0 : 1;
+  f.close();
+  if (!f) return 1;
+  if (!depfile.empty()) {
+    std::vector<std::string> files = lx.Sources();
+    files.insert(files.end(), p.FilesRead().begin(), p.FilesRead().end());
+    std::ofstream d(depfile, std::ios::binary);
+    d << DepRule(argv[2], files);
+    d.close();
+    if (!d) {
+      std::fprintf(stderr, "orb_rc: cannot write %s\n", depfile.c_str());
+      return 1;
+    }
+  }
+  return 0;
 }

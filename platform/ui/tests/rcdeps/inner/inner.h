@@ -1,0 +1,2 @@
+#define IDS_INNER_TEXT 2
+#define IDB_INNER_PICTURE 10
