@@ -1,5 +1,6 @@
 #include "networks/net.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -238,9 +239,11 @@ BOOL NETStatusSaved(DWORD status, BOOL running) {
 BOOL NETListObjects(GT4_HANDLE client, DWORD card, char (**names)[AGD_NAME], DWORD* count, DWORD kind) {
   *names = nullptr;
   *count = 0;
-  DWORD needed = 0;
-  if (!AGDRequest(client, card, kind | 0x20003u, nullptr, 0, nullptr, &needed)) return FALSE;
-  const DWORD slots = needed / AGD_NAME;
+  // The counting request answers the number of names (its returned length
+  // stays 0: nothing was copied); the room needed follows from it.
+  DWORD counted = 0, needed = 0;
+  if (!AGDRequest(client, card, kind | 0x20003u, nullptr, 0, &counted, &needed)) return FALSE;
+  const DWORD slots = std::max(needed / AGD_NAME, counted);
   auto* buffer = new (std::nothrow) char[slots ? slots : 1][AGD_NAME];
   if (buffer == nullptr) return FALSE;
   DWORD answer = 0;
@@ -260,9 +263,13 @@ BOOL NETWriteObject(HWND owner, GT4_HANDLE client, DWORD card, BOOL running, con
     return FALSE;
   }
   if (kind == NET_KIND_STACKS) {
-    char text[AGD_NAME + 40];
-    std::snprintf(text, sizeof text, "%s=%s", objectName, displayName);
-    AGDRequest(client, card, 0x200200u, text, DWORD(std::strlen(text) + 1));
+    // The store takes a display name as the stack's name in its 16-byte slot
+    // followed by the text and its NUL, filling the area exactly.
+    char text[AGD_NAME + sizeof(NET_RECORD::DisplayName)] = {};
+    std::memcpy(text, objectName, FieldLength(objectName, AGD_NAME - 1));
+    const std::size_t n = FieldLength(displayName, sizeof(NET_RECORD::DisplayName) - 1);
+    std::memcpy(text + AGD_NAME, displayName, n);
+    AGDRequest(client, card, AGD_CODE(AGD_WRITE, AGD_KIND_STACK, AGD_DISPLAY), text, DWORD(AGD_NAME + n + 1));
   }
   if (!running) return TRUE;
   char name[AGD_NAME] = {};
