@@ -46,15 +46,16 @@ BOOL PRFListIsSound(const PRFPROFILE* profile);
 namespace stkforms {
 
 // Why a profile cannot be shown or a field is refused: the message id (0 for
-// none), the string id of the record's name for the reader's messages, the
-// control that gets the focus and, for the PPP editor, the set whose tab is
-// selected (-1 for none).
+// none: a field that is not a number keeps the focus without a message), the
+// string id of the record's name for the reader's messages, the control that
+// gets the focus and, for the PPP editor, the set whose tab is selected (-1
+// for none).
 struct Refusal {
   DWORD message = 0;
   DWORD recordName = 0;
   int control = 0;
   int set = -1;
-  explicit operator bool() const { return message != 0; }
+  explicit operator bool() const { return message != 0 || control != 0; }
 };
 
 // The OK step of every editor: a working copy of the caller's profile in a
