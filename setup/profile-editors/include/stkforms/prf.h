@@ -55,6 +55,7 @@ struct Refusal {
   DWORD recordName = 0;
   int control = 0;
   int set = -1;
+  int tag = -1;  // the tag at fault, for the editors whose tags have no name string
   explicit operator bool() const { return message != 0 || control != 0; }
 };
 
