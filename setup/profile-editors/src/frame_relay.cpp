@@ -1,5 +1,7 @@
 #include "stkforms/frame_relay.h"
 
+#include <algorithm>
+
 
 namespace stkforms {
 
@@ -161,6 +163,112 @@ DWORD FrDataLinkWrite(PRFPROFILE* p, const FrDataLink& r) {
     if (rc == 0) rc = Put(p, 9, r.t203, 4);
   }
   if (rc == 0) rc = Put(p, 22, r.idle, 4);
+  return rc;
+}
+
+} // namespace stkforms
+
+namespace stkforms {
+
+namespace {
+
+DWORD MulDivRound(DWORD a, DWORD b, DWORD c) {
+  if (c == 0) return 0;
+  const unsigned long long v = (static_cast<unsigned long long>(a) * b + c / 2) / c;
+  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : DWORD(v);
+}
+
+DWORD CeilDiv(unsigned long long a, DWORD b) { return b == 0 ? 0 : DWORD((a + b - 1) / b); }
+
+} // namespace
+
+Refusal FrCircuitRead(PRFPROFILE* p, FrCircuit& c) {
+  c = FrCircuit{};
+  if (!PRFListIsSound(p)) return Refusal{PRF_MSG_BAD_LENGTH, 14618};
+  const struct { BYTE tag; BYTE length; DWORD name; } tags[] = {
+      {0, 1, 14618}, {1, 4, 14619}, {33, 4, 14620}, {35, 4, 14621}, {37, 4, 14622}};
+  DWORD value[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    BYTE len = 0;
+    const BYTE* v = PRFGetTag(p, tags[i].tag, &len, 0);
+    if (v == nullptr) continue;
+    if (len != tags[i].length) return Refusal{PRF_MSG_BAD_LENGTH, tags[i].name};
+    value[i] = BE(v, len);
+  }
+  c.type = BYTE(value[0]);
+  const WORD dlci = WORD(value[1]);
+  c.autoDlci = dlci == 0;
+  c.dlci = dlci == 0 ? 16 : dlci;
+  c.cir = value[2];
+  c.bc = value[3];
+  c.be = value[4];
+  c.traffic = c.cir != 0 && c.bc != 0;
+  FrCircuitCompute(c);
+  return Refusal{};
+}
+
+void FrCircuitTBounds(const FrCircuit& c, DWORD& low, DWORD& high) {
+  high = c.cir ? DWORD(2048000000ull / c.cir) : 0;
+  low = CeilDiv(2048000ull, c.cir);
+  if (c.eir > c.cir) {
+    const DWORD excess = c.eir - c.cir;
+    high = std::min(high, DWORD(2048000000ull / excess));
+    low = std::max(low, CeilDiv(2048000ull, excess));
+  }
+}
+
+void FrCircuitCompute(FrCircuit& c, bool eirChanging) {
+  if (!c.traffic) {
+    c.cir = c.eir = c.bc = c.be = c.t = 0;
+    return;
+  }
+  if (c.cir == 0 || c.bc == 0) {
+    c.cir = 16000;
+    c.eir = 64000;
+    c.bc = 2000;
+    c.be = 6000;
+    c.t = 1000;
+  }
+  if (c.mode == 0) {
+    c.eir = MulDivRound(c.cir, c.bc + c.be, c.bc);
+    c.t = MulDivRound(c.bc, 8000, c.cir);
+    return;
+  }
+  if (!eirChanging) {
+    const unsigned long long top = static_cast<unsigned long long>(c.cir) * 1001;
+    if (c.eir > top) c.eir = DWORD(top);
+    if (c.eir < c.cir) c.eir = c.cir;
+  } else {
+    if (c.cir > c.eir) c.cir = c.eir;
+    const DWORD bottom = CeilDiv(c.eir, 1001);
+    if (c.cir < bottom) c.cir = bottom;
+  }
+  DWORD low = 0, high = 0;
+  FrCircuitTBounds(c, low, high);
+  if (c.t < low) c.t = low;
+  if (c.t > high) c.t = high;
+  c.bc = MulDivRound(c.t, c.cir, 8000);
+  c.be = c.eir > c.cir ? MulDivRound(c.t, c.eir - c.cir, 8000) : 0;
+}
+
+Refusal FrCircuitCheck(FrCircuit& c, const std::string& dlciText) {
+  if (c.autoDlci) return Refusal{};
+  DWORD v = c.dlci;
+  const Refusal r = Ranged(dlciText, v, 16, 991, 15055, FR_CIRCUIT_DLCI_FIELD);
+  c.dlci = WORD(v);
+  return r;
+}
+
+DWORD FrCircuitWrite(PRFPROFILE* p, const FrCircuit& c) {
+  const DWORD cir = c.traffic ? c.cir : 0, bc = c.traffic ? c.bc : 0, be = c.traffic ? c.be : 0;
+  DWORD rc = Put(p, 0, c.type, 1);
+  if (rc == 0) rc = Put(p, 1, c.autoDlci ? 0 : c.dlci, 4);
+  if (rc == 0) rc = Put(p, 32, cir, 4);
+  if (rc == 0) rc = Put(p, 33, cir, 4);
+  if (rc == 0) rc = Put(p, 34, bc, 4);
+  if (rc == 0) rc = Put(p, 35, bc, 4);
+  if (rc == 0) rc = Put(p, 36, be, 4);
+  if (rc == 0) rc = Put(p, 37, be, 4);
   return rc;
 }
 

@@ -43,3 +43,33 @@ Refusal FrDataLinkCheck(FrDataLink& record, const FrDataLinkFields& fields);
 DWORD FrDataLinkWrite(PRFPROFILE* profile, const FrDataLink& record);
 
 } // namespace stkforms
+
+namespace stkforms {
+
+// A Frame Relay virtual circuit profile: connection type, DLCI and the
+// traffic contract (CIR, Bc, Be stored; EIR and T derived).
+struct FrCircuit {
+  BYTE type = 0;  // 0 PVC, 1 SVC
+  bool autoDlci = false;
+  WORD dlci = 16;
+  bool traffic = false;
+  int mode = 0;  // 0 edit CIR, Bc and Be; 1 edit CIR, EIR and T
+  DWORD cir = 0, eir = 0, bc = 0, be = 0, t = 0;
+};
+
+// Tags 0 (1 byte), 1, 33, 35, 37 (4 bytes); a DLCI of 0 is automatic and
+// shows 16 to edit; traffic control is on with CIR and Bc both non-zero.
+Refusal FrCircuitRead(PRFPROFILE* profile, FrCircuit& circuit);
+// The traffic computation after a change; `eirChanging` when the EIR field
+// is the one being typed in (mode 1 then fits the CIR to it).
+void FrCircuitCompute(FrCircuit& circuit, bool eirChanging = false);
+// The bounds of T for the current CIR and EIR.
+void FrCircuitTBounds(const FrCircuit& circuit, DWORD& low, DWORD& high);
+// OK: the DLCI must be 16-991 unless automatic (15055, the focus on the DLCI
+// field, named here by FR_CIRCUIT_DLCI_FIELD until the dialog gives its id).
+#define FR_CIRCUIT_DLCI_FIELD (-1)
+Refusal FrCircuitCheck(FrCircuit& circuit, const std::string& dlciText);
+// Tags 0, 1, then 32/33 CIR, 34/35 Bc, 36/37 Be (0 without traffic control).
+DWORD FrCircuitWrite(PRFPROFILE* profile, const FrCircuit& circuit);
+
+} // namespace stkforms
