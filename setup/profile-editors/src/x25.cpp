@@ -1,5 +1,8 @@
 #include "stkforms/x25.h"
 
+#include "setuplib/strings.h"
+#include "win32/error.h"
+
 #include <cstring>
 
 namespace stkforms {
@@ -208,6 +211,110 @@ DWORD X25PacketWrite(PRFPROFILE* p, const X25Packet& k) {
   if (rc == 0) rc = PRFSetTag(p, 6, 2, window, 0);
   if (rc == 0) rc = Put(p, 0, k.equipment, 1);
   if (rc == 0) rc = PRFSetTag(p, 1, 35, timers, 0);
+  return rc;
+}
+
+} // namespace stkforms
+
+namespace stkforms {
+
+namespace {
+
+std::string TextOf(const BYTE* v, BYTE len, std::size_t width) {
+  std::string s;
+  for (BYTE i = 0; i < len && v[i] != 0 && s.size() < width; ++i) s.push_back(char(v[i]));
+  return s;
+}
+
+DWORD PutText(PRFPROFILE* p, BYTE tag, const std::string& text) {
+  std::vector<BYTE> v(text.begin(), text.end());
+  if (v.size() > 254) v.resize(254);
+  if (!v.empty()) v.push_back(0);
+  return PRFSetTag(p, tag, BYTE(v.size()), v.empty() ? nullptr : v.data(), 0);
+}
+
+} // namespace
+
+int X25CugDigits(BYTE format) { return format == 2 || format == 4 || format == 5 ? 4 : 2; }
+
+Refusal X25CallRead(PRFPROFILE* p, X25Call& c) {
+  c = X25Call{};
+  if (!PRFListIsSound(p)) return Refusal{PRF_MSG_BAD_LENGTH, 0, 0, -1, 33};
+  BYTE len = 0;
+  const BYTE* v;
+  const struct { BYTE tag; std::string* text; } texts[] = {
+      {33, &c.outRemote}, {32, &c.outLocalSub}, {48, &c.inRemote}, {49, &c.inLocalSub}};
+  for (const auto& t : texts)
+    if ((v = PRFGetTag(p, t.tag, &len, 0)) != nullptr) *t.text = TextOf(v, len, 15);
+  const struct { BYTE tag; std::vector<BYTE>* bytes; std::string* text; } data[] = {
+      {34, &c.outUserBytes, &c.outUserData}, {50, &c.inUserBytes, &c.inUserData}};
+  for (const auto& d : data)
+    if ((v = PRFGetTag(p, d.tag, &len, 0)) != nullptr && len > 0) {
+      d.bytes->assign(v, v + len);
+      BYTE list[256];
+      list[0] = len;
+      std::memcpy(list + 1, v, len);
+      char text[2048];
+      if (STRBytesToText(text, sizeof text, list)) *d.text = text;
+    }
+  const struct { BYTE tag; BYTE* value; } flags[] = {{35, &c.proposeReverse}, {51, &c.acceptReverse}};
+  for (const auto& f : flags)
+    if ((v = PRFGetTag(p, f.tag, &len, 0)) != nullptr) {
+      if (len != 1) return Refusal{PRF_MSG_BAD_LENGTH, 0, 0, -1, f.tag};
+      *f.value = v[0];
+    }
+  if ((v = PRFGetTag(p, 67, &len, 0)) != nullptr && len >= 1) {
+    c.cugFormat = v[0];
+    for (BYTE i = 1; i < len && int(c.cug.size()) < X25CugDigits(c.cugFormat); ++i)
+      if (v[i] <= 9) c.cug.push_back(char('0' + v[i]));
+  }
+  return Refusal{};
+}
+
+Refusal X25CallCheck(X25Call& c) {
+  const struct { const std::string* text; std::vector<BYTE>* bytes; int control; } data[] = {
+      {&c.outUserData, &c.outUserBytes, 183}, {&c.inUserData, &c.inUserBytes, 184}};
+  for (const auto& d : data) {
+    BYTE list[256];
+    const DWORD rc = STRParseByteList(list, d.text->c_str(), 16);
+    if (rc == ERROR_BAD_LENGTH) return Refusal{15037, 0, d.control};
+    if (rc != 0) return Refusal{15036, 0, d.control};
+    d.bytes->assign(list + 1, list + 1 + list[0]);
+  }
+  return Refusal{};
+}
+
+DWORD X25CallWrite(PRFPROFILE* p, const X25Call& c) {
+  DWORD rc = PutText(p, 33, c.outRemote);
+  if (rc == 0) rc = PutText(p, 32, c.outLocalSub);
+  if (rc == 0) rc = PRFSetTag(p, 34, BYTE(c.outUserBytes.size()), c.outUserBytes.data(), 0);
+  if (rc == 0) rc = PRFSetTag(p, 35, 1, &c.proposeReverse, 0);
+  if (rc == 0) {
+    std::string digits;
+    for (char ch : c.cug)
+      if (ch >= '0' && ch <= '9') digits.push_back(ch);
+    std::vector<BYTE> cug;
+    if (digits.empty()) {
+      cug = {7};
+    } else {
+      BYTE format = c.cugFormat;
+      if (format < 1 || format > 5) format = 1;
+      const std::size_t width = std::size_t(X25CugDigits(format));
+      // The number with leading zeros to the format's width; a longer one
+      // keeps its first digits.
+      const std::size_t first = digits.find_first_not_of('0');
+      std::string number = first == std::string::npos ? "0" : digits.substr(first);
+      if (number.size() < width) number.insert(0, width - number.size(), '0');
+      number.resize(width);
+      cug.push_back(format);
+      for (char ch : number) cug.push_back(BYTE(ch - '0'));
+    }
+    rc = PRFSetTag(p, 67, BYTE(cug.size()), cug.data(), 0);
+  }
+  if (rc == 0) rc = PutText(p, 48, c.inRemote);
+  if (rc == 0) rc = PutText(p, 49, c.inLocalSub);
+  if (rc == 0) rc = PRFSetTag(p, 50, BYTE(c.inUserBytes.size()), c.inUserBytes.data(), 0);
+  if (rc == 0) rc = PRFSetTag(p, 51, 1, &c.acceptReverse, 0);
   return rc;
 }
 

@@ -5,6 +5,7 @@
 #include "stkforms/prf.h"
 
 #include <string>
+#include <vector>
 
 namespace stkforms {
 
@@ -73,5 +74,31 @@ void X25PacketNormalize(X25Packet& packet);
 // The delay field's seconds for mode 2 (raised to 2000 ms).
 void X25PacketSetDelaySeconds(X25Packet& packet, DWORD seconds);
 DWORD X25PacketWrite(PRFPROFILE* profile, const X25Packet& packet);
+
+} // namespace stkforms
+
+namespace stkforms {
+
+// The X.25 call properties: addresses, sub-addresses and user data of the
+// outgoing and incoming calls, closed user group and reverse charging.
+struct X25Call {
+  std::string outRemote, outLocalSub, inRemote, inLocalSub;  // at most 15 characters
+  std::string outUserData, inUserData;  // byte-list texts, at most 16 bytes each
+  std::vector<BYTE> outUserBytes, inUserBytes;
+  BYTE proposeReverse = 3;  // 2 proposed, 3 not
+  BYTE acceptReverse = 3;   // 2 accepted, 3 not
+  BYTE cugFormat = 1;       // 1, 3: two digits; 2, 4, 5: four; 7 none
+  std::string cug;          // the digits
+};
+
+// Tags 35 and 51 must be 1 byte (15045 with the tag); other tags are taken
+// as they are, texts cut to their fields' widths.
+Refusal X25CallRead(PRFPROFILE* profile, X25Call& call);
+// The CUG field's width for the format.
+int X25CugDigits(BYTE format);
+// OK: the user data parsed (15036 syntax, 15037 more than 16 bytes, focus on
+// 183 or 184).
+Refusal X25CallCheck(X25Call& call);
+DWORD X25CallWrite(PRFPROFILE* profile, const X25Call& call);
 
 } // namespace stkforms
