@@ -1,0 +1,118 @@
+// CVNTRUNK run as the machine's service: started and stopped through the
+// service manager of the kernel host run in this process.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/win32.h"
+#include "win32/service.h"
+
+namespace {
+
+struct TrunkService : ::testing::Test {
+  orb::test::TempMachineRoot root;
+  SC_HANDLE scm = nullptr;
+  SC_HANDLE service = nullptr;
+
+  void SetUp() override {
+    orb::win32::RegisterModuleFile("CVNTRUNK.EXE", ORB_CVNTRUNK_PROGRAM);
+    setenv(orb::win32::kModulePathVariable, ORB_CVNTDM_DIR, 1);  // where the service finds cvntdm.dll
+  }
+  void TearDown() override {
+    if (service) CloseServiceHandle(service);
+    if (scm) CloseServiceHandle(scm);
+    orb::host::Stop();
+  }
+  void Install() {
+    // The service's parameters, as the setup writes them.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD level = 2;
+    RegSetValueExA(key, "LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+    RegCloseKey(key);
+    scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    service = CreateServiceA(scm, "CvnTrunk", "Call manager", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "C:\\WINNT\\system32\\CVNTRUNK.EXE",
+                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+  }
+  DWORD WaitFor(DWORD state) {
+    SERVICE_STATUS s{};
+    orb::test::Eventually([&] { return !QueryServiceStatus(service, &s) || s.dwCurrentState == state; });
+    return s.dwCurrentState;
+  }
+  static std::vector<std::string> Texts() {
+    std::vector<std::string> texts;
+    for (const auto& e : orb::eventlog::ReadAll()) {
+      if (e.source == "cvntrunk") texts.push_back(e.text);
+    }
+    return texts;
+  }
+};
+
+TEST_F(TrunkService, StartsServesItsPipeAndStops) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  Install();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
+
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return pipe != INVALID_HANDLE_VALUE;
+  }));
+  const BYTE request[] = {0x01, 0x01};
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(pipe, request, 2, &n, nullptr));
+  BYTE answer[6] = {};
+  DWORD got = 0;
+  while (got < 6 && ReadFile(pipe, answer + got, 6 - got, &n, nullptr)) got += n;
+  EXPECT_EQ(std::vector<BYTE>(answer, answer + 6), (std::vector<BYTE>{5, 0x11, 0x78, 0, 0, 0}));
+  CloseHandle(pipe);
+
+  SERVICE_STATUS s{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    texts = Texts();
+    return texts.size() >= 2 && texts.back().find("normally stopped") != std::string::npos;
+  }));
+  auto has = [&](const std::string& what) {
+    for (const auto& t : texts) {
+      if (t.find(what) != std::string::npos && t.find("Normal execution.") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("Service started"));
+  EXPECT_TRUE(has("Service normally stopped"));
+}
+
+TEST_F(TrunkService, AHostApiThatCannotBeUsedIsReported) {
+  orb::host::Options o;
+  o.serveDevices = false;  // the service manager without the kernel's devices
+  ASSERT_TRUE(orb::host::Start(o));
+  Install();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    texts = Texts();
+    return !texts.empty();
+  }));
+  EXPECT_NE(texts[0].find("Error during initialization phase."), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("[vServiceMain] : host API not available"), std::string::npos) << texts[0];
+}
+
+}  // namespace
