@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cvntrunk/cards.h"
 #include "cvntrunk/config.h"
 #include "cvntrunk/mvipswitch.h"
 #include "cvntrunk/pipeserver.h"
@@ -328,6 +329,7 @@ void vServiceMain(DWORD, LPSTR*) {
   f.pipe = new PipeServer;
   if (!f.pipe->Start()) return fail("[vServiceMain] : Named pipe thread initialization failed\n");
   if (!bGetSrvCfg()) return fail("[vServiceMain] : failed to get service configuration\n");
+  bGetCardCfg();
   if (!bInitMVIPDll()) return fail("[vServiceMain] : MVIP dll initialization failed\n");
   if (Tables().resCount > 0 && !bInitMVIPClock()) return fail("[vServiceMain] : MVIP clock initialization failed\n");
   f.client = GT4OpenClient(kClientMode, 0, 0);
