@@ -15,6 +15,7 @@ namespace {
 
 std::mutex g_traceLock;           // line building, file writes, roll-over and closes
 HANDLE g_traceFile = INVALID_HANDLE_VALUE;
+std::string g_openName;  // the name the open trace file was opened by
 
 // "TRNK hh:mm:ss(mmm):" and the formatted text, cut to the line's size.
 void BuildLine(char* line, const char* format, va_list args) {
@@ -43,7 +44,14 @@ void ReportLine(DWORD id, char* line) {
 
 // Writes the line as a text-mode stream does (each "\n" as "\r\n").
 void WriteLine(const char* line) {
+  // The settings read from the registry may name another file than the
+  // command line did: the open one is closed first.
+  if (g_traceFile != INVALID_HANDLE_VALUE && g_openName != Trace().fileName) {
+    CloseHandle(g_traceFile);
+    g_traceFile = INVALID_HANDLE_VALUE;
+  }
   if (g_traceFile == INVALID_HANDLE_VALUE) {
+    g_openName = Trace().fileName;
     g_traceFile = CreateFileA(Trace().fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (g_traceFile == INVALID_HANDLE_VALUE) return;

@@ -99,6 +99,16 @@ TEST_F(TraceTest, RoutingByTraceFlagFileAndLogLevel) {
   EXPECT_EQ(WithoutStamps(ReadText("C:\\cvntrunk.dbg")), "[t] error 7\r\nService started\r\n[t] now traced\r\n[t] init\r\n");
 }
 
+TEST_F(TraceTest, ANewFileNameTakesTheLinesThatFollow) {
+  Trace().maxSize = 1000000;
+  Trace().fileName = "C:\\first.dbg";
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] one\n");
+  Trace().fileName = "C:\\second.dbg";  // as the registry's DebugFileName replaces the command line's
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] two\n");
+  EXPECT_EQ(WithoutStamps(ReadText("C:\\first.dbg")), "[t] one\r\n");
+  EXPECT_EQ(WithoutStamps(ReadText("C:\\second.dbg")), "[t] two\r\n");
+}
+
 TEST_F(TraceTest, LinesWithoutFileStillReachDebuggerAndLog) {
   Trace().maxSize = 1000000;
   Trace().fileName = "C:\\cvntrunk.dbg";
