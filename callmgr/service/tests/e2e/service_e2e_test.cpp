@@ -116,3 +116,50 @@ TEST_F(TrunkService, AHostApiThatCannotBeUsedIsReported) {
 }
 
 }  // namespace
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+// "-m": the service main runs on the console; Ctrl-C (SIGINT) stops it in order.
+TEST_F(TrunkService, ConsoleModeStopsOnControlC) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  char program[] = ORB_CVNTRUNK_PROGRAM;
+  char console[] = "-m";
+  char* argv[] = {program, console, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return pipe != INVALID_HANDLE_VALUE;
+  }));
+  CloseHandle(pipe);
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    for (const auto& t : Texts()) {
+      if (t.find("Service started") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by its own stop sequence, not by the signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto texts = Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts.back().find("Service normally stopped"), std::string::npos) << texts.back();
+}
+
+}  // namespace
