@@ -7,6 +7,7 @@
 #include "cvntrunk/cards.h"
 #include "cvntrunk/config.h"
 #include "cvntrunk/mvipswitch.h"
+#include "cvntrunk/network.h"
 #include "cvntrunk/pipeserver.h"
 #include "cvntrunk/records.h"
 #include "cvntrunk/settings.h"
@@ -37,7 +38,6 @@ struct Frame {
   bool console = false;
   SERVICE_STATUS_HANDLE statusHandle = nullptr;
   SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 5, 0, 0, 0, 0};
-  GT4_HANDLE client = nullptr;
   ReceiveSlot slots[kReceiveSlots];
   BYTE gather[kGatherSize] = {};
 };
@@ -93,7 +93,7 @@ BOOL bInitVar() {
     bTrace(MSG_INIT_ERROR, "[bInitVar] : Event creation failed (%d)\n", static_cast<int>(GetLastError()));
     return 0;
   }
-  f.client = nullptr;
+  ServiceClient() = nullptr;
   if (!bInitRecords()) return 0;
   f.traceOn = CreateEventA(nullptr, FALSE, FALSE, "CVNTRUNKTRON");
   f.traceOff = CreateEventA(nullptr, FALSE, FALSE, "CVNTRUNKTROFF");
@@ -182,7 +182,7 @@ void vMainLoop() {
       s.desc.Length = static_cast<WORD>(dropping ? kGatherSize : kGatherSize - n);
       s.desc.Data = dropping ? f.gather : f.gather + n;
       ResetEvent(receiveEvent);
-      if (GT4GetPrim(f.client, &s.desc, 28, &ov)) {
+      if (GT4GetPrim(ServiceClient(), &s.desc, 28, &ov)) {
         process();
         continue;
       }
@@ -205,7 +205,7 @@ void vMainLoop() {
       case WAIT_OBJECT_0 + 2: {
         pending = false;
         DWORD got = 0;
-        if (!GetOverlappedResult(f.client->Device, &ov, &got, TRUE)) {
+        if (!GetOverlappedResult(ServiceClient()->Device, &ov, &got, TRUE)) {
           bTrace(MSG_EXECUTION_ERROR, "[vServiceMain] : GT4GetPrim failed: return %s\n",
                  pucGt4ErrName(GetLastError(), name, sizeof name));
         } else if (got != 28) {
@@ -230,10 +230,10 @@ void vMainLoop() {
         break;
     }
   }
-  if (pending && f.client) {
-    CancelIo(f.client->Device);
+  if (pending && ServiceClient()) {
+    CancelIo(ServiceClient()->Device);
     DWORD got = 0;
-    GetOverlappedResult(f.client->Device, &ov, &got, TRUE);
+    GetOverlappedResult(ServiceClient()->Device, &ov, &got, TRUE);
   }
   CloseHandle(receiveEvent);
 }
@@ -241,9 +241,10 @@ void vMainLoop() {
 void vEndService() {
   Frame& f = F();
   bChangeServiceStatus(SERVICE_STOP_PENDING);
-  if (f.client) {
-    GT4CloseClient(f.client);
-    f.client = nullptr;
+  gbEndDlgOnNet();
+  if (ServiceClient()) {
+    GT4CloseClient(ServiceClient());
+    ServiceClient() = nullptr;
   }
   bTrace(TRACE_LINE, "[vEndService] : reset MVIP clock on each card\n");
   Records& t = Tables();
@@ -332,8 +333,8 @@ void vServiceMain(DWORD, LPSTR*) {
   bGetCardCfg();
   if (!bInitMVIPDll()) return fail("[vServiceMain] : MVIP dll initialization failed\n");
   if (Tables().resCount > 0 && !bInitMVIPClock()) return fail("[vServiceMain] : MVIP clock initialization failed\n");
-  f.client = GT4OpenClient(kClientMode, 0, 0);
-  if (!f.client) {
+  ServiceClient() = GT4OpenClient(kClientMode, 0, 0);
+  if (!ServiceClient()) {
     char name[64];
     bTrace(MSG_INIT_ERROR, "[vServiceMain] : no available GT4 client (%s)\n",
            pucGt4ErrName(GetLastError(), name, sizeof name));
@@ -342,6 +343,8 @@ void vServiceMain(DWORD, LPSTR*) {
     end();
     return;
   }
+  Handlers().network = [](ReceiveSlot* first) { gbHandleNetEvent(first); };
+  gbInitDlgOnNet();
   f.tickThread = std::thread(vTimeoutThread);
   if (!f.console) bChangeServiceStatus(SERVICE_RUNNING);
   bTrace(MSG_NORMAL_EXECUTION, "Service started\n");

@@ -1,11 +1,12 @@
 // Card discovery from the host API's configuration of the default machine.
 #include <gtest/gtest.h>
 
+#include "host/host.h"
+#include "testsupport/machine_root.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "cvntrunk/cards.h"
 #include "cvntrunk/records.h"
 #include "cvntrunk/trace.h"
-#include "host/host.h"
-#include "testsupport/machine_root.h"
 
 namespace {
 

@@ -1,0 +1,29 @@
+// The network side: each network card's control dialog (reference 124 +
+// entry) and the call sessions (reference = call index) as far as opening
+// the listening sessions.
+#pragma once
+
+#include "cvntrunk/frame.h"
+#include "cvntrunk/records.h"
+#include "gt4api/gt4api.h"
+
+namespace cvntrunk {
+
+// The service's host-API client (null until it is opened).
+GT4_HANDLE& ServiceClient();
+
+// Sends a primitive on the service's client; a failure is traced with the
+// sending function's name (id 0xA9000104). 1 when sent.
+BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
+              const BYTE* address = nullptr, BYTE flags = 0);
+
+BOOL gbInitDlgOnNet();
+BOOL gbEndDlgOnNet();
+void gvNetInitAbortCard(NetCardEntry& card);
+void gvNetStopCard(NetCardEntry& card);
+// Starts a call session on the card ('I' listening or 'O'); the record or null.
+CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* record);
+// The network dispatcher (references 0-119 and 124-127).
+BOOL gbHandleNetEvent(ReceiveSlot* first);
+
+}  // namespace cvntrunk

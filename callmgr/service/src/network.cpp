@@ -1,0 +1,402 @@
+#include "cvntrunk/network.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cvntrunk/mvipswitch.h"
+#include "cvntrunk/settings.h"
+#include "cvntrunk/trace.h"
+#include "cvntrunklog/messages.h"
+
+namespace cvntrunk {
+namespace {
+
+constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
+constexpr WORD kSvrCloseUser = 0x7E00, kSvrOpenUser = 0x7E01, kSvrParameters = 0x7E20;
+constexpr WORD kMgrCloseUser = 0x7F00, kMgrOpenUser = 0x7F01, kMgrOpenStack = 0x7F03, kMgrLinkStack = 0x7F05;
+constexpr WORD kMgrAddProfile = 0x7F09, kMgrAddProfileStack = 0x7F0A, kMgrDeleteName = 0x7F0B, kMgrQueryName = 0x7F0D;
+// Indications.
+constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackOpened = 0x7F03, kStackLinked = 0x7F05;
+constexpr WORD kStackActive = 0x7F06, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0A, kStackAdded = 0x7F0B;
+constexpr WORD kStackName = 0x7F0F, kUserErr = 0x7F10;
+constexpr const char* kCustomStack = "SISDN_TRNK_CUST";
+
+WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
+
+WORD Ref(const NetCardEntry& c) { return static_cast<WORD>(kFirstNetworkRef + c.index); }
+
+// The card's configured listening stack: FilteringStack or the default.
+void ConfiguredStack(NetCardEntry& card) {
+  const char* name = Settings().filteringStack[0] ? Settings().filteringStack : kDefaultListeningStack;
+  std::snprintf(card.listeningStack, sizeof card.listeningStack, "%s", name);
+}
+
+void Failing(NetCardEntry& card) {
+  card.state = CARD_FAILING;
+  card.changeTime = NowSeconds();
+}
+
+struct Custom {
+  BYTE type;
+  WORD bit;
+  const char* profile;
+  const char* trace;
+};
+constexpr Custom kCustom[] = {
+    {CHAN_DATA_64K, 0x0004, "PISDN_TRNK_ID64", "DATA_64"},
+    {CHAN_DATA_56K, 0x0008, "PISDN_TRNK_ID56", "DATA_56"},
+    {CHAN_SPEECH_ALAW, 0x0010, "PISDN_TRNK_ISPA", "SPEECH_ALAW"},
+    {CHAN_SPEECH_ULAW, 0x0020, "PISDN_TRNK_ISPU", "SPEECH_ULAW"},
+    {CHAN_3KHZ, 0x0040, "PISDN_TRNK_I3K_", "3KHz"},
+};
+
+void DeleteName(NetCardEntry& card, const char* name) {
+  bTrace(TRACE_LINE, "[bNetInitBCCustom] : send MGR_DELETE_NAME(%s)\n", name);
+  SendPrim("bNetInitBCCustom", Ref(card), kMgrDeleteName, reinterpret_cast<const BYTE*>(name),
+           static_cast<WORD>(std::strlen(name) + 1));
+}
+
+// The next step of the custom bearer-capability chain: 1 when a request was sent.
+BOOL bNetInitBCCustom(NetCardEntry& card) {
+  bTrace(TRACE_LINE, "[bNetInitBCCustom] : network card %d\n", card.index);
+  const BearerSet& in = Settings().incoming;
+  for (const Custom& c : kCustom) {
+    const BearerValue& v = in.byType[c.type];
+    if (v.length == 0 || (card.status & c.bit)) continue;
+    DeleteName(card, c.profile);
+    BYTE record[36 + 12 + 16] = {};
+    std::memcpy(record, c.profile, std::strlen(c.profile));
+    record[23] = 0x10;
+    record[24] = 3;
+    record[25] = 1;
+    const BYTE items[] = {0x61, 0x01, 0x00, 0x41, 0x02, 0xFF, 0xFF, 0x42, 0x01, 0x04, 0x21, v.length};
+    std::memcpy(record + 36, items, sizeof items);
+    std::memcpy(record + 36 + sizeof items, v.bytes, v.length);
+    BOOL sent = SendPrim("bNetInitBCCustom", Ref(card), kMgrAddProfile, record,
+                         static_cast<WORD>(36 + sizeof items + v.length));
+    card.status |= c.bit;
+    if (sent) bTrace(TRACE_LINE, "[bNetInitBCCustom] : %s custom profile added\n", c.trace);
+    return sent;
+  }
+  if ((card.status & 0x007C) && !(card.status & 0x0080)) {
+    DeleteName(card, kCustomStack);
+    std::string definition = std::string(kCustomStack) + "=" + card.listeningStack;
+    for (const Custom& c : kCustom) {
+      if (card.status & c.bit) definition += std::string("|") + c.profile;
+    }
+    bTrace(TRACE_LINE, "[bNetInitBCCustom] : add custom stack %s\n", definition.c_str());
+    card.status |= 0x0080;
+    if (SendPrim("bNetInitBCCustom", Ref(card), kMgrAddProfileStack, reinterpret_cast<const BYTE*>(definition.c_str()),
+                 static_cast<WORD>(definition.size() + 1))) {
+      bTrace(TRACE_LINE, "[bNetInitBCCustom] : custom stack added\n");
+      return 1;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// Opens up to MaxListen listening sessions; the number open on the card.
+int OpenListening(NetCardEntry& card) {
+  for (int i = card.listening; i < Settings().maxListen; ++i) {
+    if (!gpNetStartCallOnCard(card.index, 'I', nullptr)) break;
+  }
+  return card.listening;
+}
+
+void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
+  const GT4_PRIM_DESC& d = s->desc;
+  const BYTE* data = d.Data;
+  char status[256];
+  bTrace(TRACE_LINE, "[gbHandleNetEvent] : -> card %d - status %d\n", card.index, card.state);
+  bTrace(TRACE_LINE, "                        session status %s\n", pucSessionStatusName(card.status, 0, status, sizeof status));
+  if (card.state == CARD_FAILING) return;
+  switch (d.Code) {
+    case kUserOpened:
+      card.status |= ST_USR_OPENED;
+      if (!SendPrim("bNetInitSendSVROpenUsr", Ref(card), kSvrOpenUser)) {
+        bTrace(kErr, "[bNetInitRecvUsrOpened] : bNetInitSendSVROpenUsr failed => card failing...\n");
+        Failing(card);
+        gvNetInitAbortCard(card);
+        return;
+      }
+      card.status |= ST_SVR_OPEN_USR;
+      return;
+    case kSvrOpenUser: {  // SVR_USER_OPENED
+      card.status |= ST_SVR_USR_OPENED;
+      const BYTE address[8] = {0x10};
+      const BYTE query[] = {0x14, 0x02, 0x00, 0x40};
+      if (!SendPrim("bNetInitSendSVRParam", Ref(card), kSvrParameters, query, sizeof query, address)) {
+        bTrace(kErr, "[bNetInitRecvSVRUsrOpened] : bNetInitSendSVRParam failed => card failing...\n");
+        Failing(card);
+        gvNetInitAbortCard(card);
+        return;
+      }
+      bTrace(TRACE_LINE, "[bNetInitSendSVRParam] : Send SVR_PARAMETERS OK\n");
+      return;
+    }
+    case kSvrParameters: {
+      BYTE signalling = kNone;
+      for (DWORD at = 0; at + 1 < d.Length;) {
+        if (data[at] == 0x22) {
+          if (at + 5 < d.Length) signalling = data[at + 5];
+          break;
+        }
+        at += data[at + 1] + 2u;
+      }
+      card.signalling = signalling;
+      if (signalling == kNone) {
+        bTrace(TRACE_NOTABLE, "[bNetInitRecvSVRParam] : network card %d is FAILING!!\n", card.index);
+        Failing(card);
+        if (!SendPrim("bNetInitSendSVRCloseUsr", Ref(card), kSvrCloseUser)) {
+          bTrace(kErr, "[bNetInitRecvSVRParam] : bNetInitSendSVRCloseUsr failed => card failing...\n");
+          gvNetInitAbortCard(card);
+        }
+        return;
+      }
+      bTrace(TRACE_LINE, "[bNetInitRecvSVRParam] : network card %d - signalling 0x%x\n", card.index, signalling);
+      if (!SendPrim("bNetInitSendQueryName", Ref(card), kMgrQueryName,
+                    reinterpret_cast<const BYTE*>(card.listeningStack),
+                    static_cast<WORD>(std::strlen(card.listeningStack) + 1))) {
+        bTrace(kErr, "[bNetInitRecvSVRParam] : bNetInitSendQueryName failed => card failing...\n");
+        Failing(card);
+        gvNetInitAbortCard(card);
+      }
+      return;
+    }
+    case kStackName: {
+      char name[64] = {};
+      std::memcpy(name, data, d.Length < sizeof name - 1 ? d.Length : sizeof name - 1);
+      bTrace(TRACE_LINE, "[bNetInitRecvStkName] : on card %d, %s\n", card.index, name);
+      card.state = CARD_READY;
+      card.changeTime = NowSeconds();
+      if (card.resourceIndex == kNone && card.shared && !gbSetMVIPClock(card.adapter, 3)) Failing(card);
+      if (card.state != CARD_READY) {
+        gvNetInitAbortCard(card);
+        return;
+      }
+      if (!bNetInitBCCustom(card)) {
+        bTrace(TRACE_LINE, "[bNetInitRecvStkName] : %d listening sessions on card %d\n", OpenListening(card),
+               card.index);
+      }
+      return;
+    }
+    case kProfileAdded:
+      if (!bNetInitBCCustom(card)) OpenListening(card);
+      return;
+    case kStackAdded:
+      std::snprintf(card.listeningStack, sizeof card.listeningStack, "%s", kCustomStack);
+      bTrace(TRACE_LINE, "[bNetInitRecvStkAdded] : %d listening sessions on card %d\n", OpenListening(card),
+             card.index);
+      return;
+    case kUserErr: {
+      char n1[64], n2[64];
+      const WORD refused = Be16(d.Param), cause = Be16(d.Param + 2), diag = Be16(d.Param + 4);
+      bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : MGR_USER_ERR on prim %s\n", pucReqName(refused, n1, sizeof n1));
+      bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : MGR_USER_ERR with cause %s (diag 0x%x)\n",
+             pucMgrErrName(cause, n2, sizeof n2), diag);
+      switch (refused) {
+        case kMgrOpenUser:
+          card.status &= static_cast<WORD>(~0x0003);
+          Failing(card);
+          break;
+        case kSvrOpenUser:
+          card.status &= static_cast<WORD>(~0x6000);
+          Failing(card);
+          break;
+        case kMgrAddProfile:
+          if (!bNetInitBCCustom(card) && card.state == CARD_READY) OpenListening(card);
+          break;
+        case kMgrAddProfileStack:
+          if (card.state == CARD_READY) OpenListening(card);
+          break;
+        case kMgrQueryName:
+          Failing(card);
+          bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : stack %s unknown on card %d\n", card.listeningStack,
+                 card.index);
+          break;
+        default:
+          break;
+      }
+      if (card.state == CARD_FAILING) gvNetInitAbortCard(card);
+      return;
+    }
+    case kSvrCloseUser:  // SVR_USER_CLOSED
+      card.status &= static_cast<WORD>(~0x6000);
+      if ((card.status & 0x0003) && !SendPrim("bNetInitSendCloseUsr", Ref(card), kMgrCloseUser)) {
+        bTrace(kErr, "[bNetInitRecvSVRUsrClosed] : bNetInitSendCloseUsr failed => card failing...\n");
+        Failing(card);
+        gvNetInitAbortCard(card);
+      }
+      return;
+    case kUserClosed:
+      card.status &= static_cast<WORD>(~0x0003);
+      return;
+    default:
+      bTrace(TRACE_LINE, "[gbHandleNetEvent] : message ignored\n");
+      return;
+  }
+}
+
+// The set-up of a listening session up to its linked stack.
+void CallEvent(CallRecord& r, ReceiveSlot* s) {
+  const GT4_PRIM_DESC& d = s->desc;
+  char status[64];
+  bTrace(TRACE_LINE, "[gbHandleNetEvent] : -> call %d - status %s\n", r.index,
+         pucCallStateName(r.state, status, sizeof status));
+  if (r.state == IDLE) return;
+  const WORD ref = r.sessionRef;
+  switch (d.Code) {
+    case kUserOpened:
+      if (r.state != LINE_CONNECTING_BEGIN) break;
+      r.status |= ST_USR_OPENED;
+      if (r.direction == 'I') {
+        const char* stack = Tables().net[r.networkIndex].listeningStack;
+        bTrace(TRACE_LINE, "[bNetRecvUsrOpened] : send MGR_OPEN_STACK for call %d\n", r.index);
+        if (SendPrim("bNetRecvUsrOpened", ref, kMgrOpenStack, reinterpret_cast<const BYTE*>(stack),
+                     static_cast<WORD>(std::strlen(stack) + 1))) {
+          r.status |= ST_OPEN_STK;
+        }
+      }
+      return;
+    case kStackOpened: {
+      if (r.state != LINE_CONNECTING_BEGIN) break;
+      r.status |= ST_STK_OPENED;
+      bTrace(TRACE_LINE, "[bNetRecvStkOpened] : send MGR_LINK_STACK for call %d\n", r.index);
+      const BYTE link[2] = {0, static_cast<BYTE>(r.direction == 'O' ? 2 : 1)};
+      if (SendPrim("bNetRecvStkOpened", ref, kMgrLinkStack, link, 2)) r.status |= ST_LINK_STK;
+      return;
+    }
+    case kStackLinked:
+      if (r.state != LINE_CONNECTING_BEGIN) break;
+      r.status |= ST_STK_LINKED;
+      return;
+    case kStackActive:
+    case kTrafficOn:
+      return;
+    default:
+      bTrace(TRACE_LINE, "[gbHandleNetEvent] : message ignored\n");
+      return;
+  }
+  bTrace(kErr, "[gbHandleNetEvent] : bad status %s\n", pucCallStateName(r.state, status, sizeof status));
+}
+
+}  // namespace
+
+GT4_HANDLE& ServiceClient() {
+  static GT4_HANDLE client = nullptr;
+  return client;
+}
+
+BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
+              BYTE flags) {
+  GT4_PRIM_DESC d{};
+  d.Code = code;
+  d.Session = ref;
+  if (address) std::memcpy(d.Param, address, sizeof d.Param);
+  d.Length = length;
+  d.Flags = flags;
+  d.Data = length ? const_cast<BYTE*>(data) : nullptr;
+  if (ServiceClient() && GT4SendPrim(ServiceClient(), &d, sizeof d)) return 1;
+  char name[64];
+  bTrace(kErr, "[%s] : GT4SendPrim failed (%s)\n", function, pucGt4ErrName(GetLastError(), name, sizeof name));
+  return 0;
+}
+
+BOOL gbInitDlgOnNet() {
+  Records& t = Tables();
+  for (int i = 0; i < kCards; ++i) {
+    NetCardEntry& card = t.net[i];
+    if (card.state != CARD_SETTING_UP || card.status != 0) continue;
+    ConfiguredStack(card);  // a fresh dialog starts from the configured name
+    const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
+    if (SendPrim("bNetInitSendOpenUsr", Ref(card), kMgrOpenUser, open, 4)) {
+      card.status = ST_OPEN_USR;
+    } else {
+      bTrace(TRACE_NOTABLE, "[gbInitDlgOnNet] : network card %d is FAILING!!\n", i);
+      Failing(card);
+    }
+  }
+  return 1;
+}
+
+void gvNetInitAbortCard(NetCardEntry& card) {
+  char status[256];
+  bTrace(TRACE_LINE, "[gvNetInitAbortCard] : card %d - connection session status %s\n", card.index,
+         pucSessionStatusName(card.status, 0, status, sizeof status));
+  if (card.status & 0x6000) {
+    bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send SVR_CLOSE_USER\n");
+    SendPrim("gvNetInitAbortCard", Ref(card), kSvrCloseUser);
+  }
+  if (card.status & 0x0003) {
+    bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send MGR_CLOSE_USER\n");
+    SendPrim("gvNetInitAbortCard", Ref(card), kMgrCloseUser);
+  }
+  card.status = 0;
+  ConfiguredStack(card);  // this card's own: other cards keep theirs
+}
+
+void gvNetStopCard(NetCardEntry& card) {
+  bTrace(TRACE_LINE, "[gvNetStopCard] : card %d\n", card.index);
+  gvNetInitAbortCard(card);
+}
+
+BOOL gbEndDlgOnNet() {
+  for (NetCardEntry& card : Tables().net) {
+    if (card.state != CARD_FREE) gvNetStopCard(card);
+  }
+  return 1;
+}
+
+CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* record) {
+  Records& t = Tables();
+  bTrace(TRACE_LINE, "[gpNetStartCallOnCard] : Card %d - Sense %d - Call 0x%x\n", network, direction,
+         record ? record->index : 0xFFu);
+  if (network >= kCards) return nullptr;
+  NetCardEntry& card = t.net[network];
+  const bool taken = record == nullptr;
+  if (taken) {
+    record = t.freeList->gpGetQueue();
+    if (!record) {
+      bTrace(kErr, "[gpNetStartCallOnCard] : no available call structure\n");
+      return nullptr;
+    }
+  }
+  record->direction = direction;
+  record->status = 0;
+  record->networkIndex = network;
+  bTrace(TRACE_LINE, "[bNetSendOpenUsr] : call %d (session %d)\n", record->index, record->sessionRef);
+  const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
+  if (!SendPrim("bNetSendOpenUsr", record->sessionRef, kMgrOpenUser, open, 4)) {
+    bTrace(kErr, "[gpNetStartCallOnCard] : bNetSendOpenUsr failed\n");
+    record->networkIndex = kNone;
+    if (taken) {
+      ResetCallRecord(*record);
+      t.freeList->Append(record);
+    }
+    return nullptr;
+  }
+  record->state = LINE_CONNECTING_BEGIN;
+  record->changeTime = record->openTime = NowSeconds();
+  record->status = ST_OPEN_USR;
+  ++card.calls;
+  if (direction == 'I') ++card.listening;
+  t.active->Append(record);
+  return record;
+}
+
+BOOL gbHandleNetEvent(ReceiveSlot* first) {
+  const WORD ref = first->desc.Session;
+  Records& t = Tables();
+  if (ref >= kFirstNetworkRef && ref < kFirstNetworkRef + kCards) {
+    ControlEvent(t.net[ref - kFirstNetworkRef], first);
+  } else if (ref < kCalls) {
+    CallEvent(t.calls[ref], first);
+  } else {
+    bTrace(TRACE_LINE, "[gbHandleNetEvent] : unknown ref => message ignored\n");
+  }
+  return 1;
+}
+
+}  // namespace cvntrunk
