@@ -8,6 +8,7 @@
 #include "cvntrunk/config.h"
 #include "cvntrunk/mvipswitch.h"
 #include "cvntrunk/network.h"
+#include "cvntrunk/resource.h"
 #include "cvntrunk/pipeserver.h"
 #include "cvntrunk/records.h"
 #include "cvntrunk/settings.h"
@@ -242,6 +243,7 @@ void vEndService() {
   Frame& f = F();
   bChangeServiceStatus(SERVICE_STOP_PENDING);
   gbEndDlgOnNet();
+  gbEndDlgOnRes();
   if (ServiceClient()) {
     GT4CloseClient(ServiceClient());
     ServiceClient() = nullptr;
@@ -344,7 +346,9 @@ void vServiceMain(DWORD, LPSTR*) {
     return;
   }
   Handlers().network = [](ReceiveSlot* first) { gbHandleNetEvent(first); };
+  Handlers().resource = [](ReceiveSlot* first) { gbHandleResEvent(first); };
   gbInitDlgOnNet();
+  gbInitDlgOnRes();
   f.tickThread = std::thread(vTimeoutThread);
   if (!f.console) bChangeServiceStatus(SERVICE_RUNNING);
   bTrace(MSG_NORMAL_EXECUTION, "Service started\n");

@@ -12,6 +12,7 @@
 #include "cvntrunk/cards.h"
 #include "cvntrunk/mvipswitch.h"
 #include "cvntrunk/network.h"
+#include "cvntrunk/resource.h"
 #include "cvntrunk/settings.h"
 #include "cvntrunk/trace.h"
 #include "win32/device.h"
@@ -73,9 +74,9 @@ struct NetworkDialog : ::testing::Test {
       }
     }
     CloseHandle(ov.hEvent);
-    if (got && slot.desc.Session != 0xFFFF && slot.desc.Session >= kFirstNetworkRef - 4 + 4) {
-      gbHandleNetEvent(&slot);
-    } else if (got && slot.desc.Session < kCalls) {
+    if (got && slot.desc.Session >= kFirstResourceRef && slot.desc.Session < kFirstNetworkRef) {
+      gbHandleResEvent(&slot);
+    } else if (got && slot.desc.Session != 0xFFFF) {
       gbHandleNetEvent(&slot);
     }
     return got;
@@ -234,6 +235,21 @@ TEST_F(NetworkDialog, CustomBearerCapabilitiesPerCard) {
               "SISDN_TRNK_CUST=SISDN_TRNK_0000|PISDN_TRNK_ID64|PISDN_TRNK_I3K_")
         << "card " << i << " builds on its own configured stack";
   }
+}
+
+TEST_F(NetworkDialog, TheModemCardGetsReady) {
+  ASSERT_EQ(Tables().resCount, 1);
+  ASSERT_TRUE(gbInitDlgOnRes());
+  for (int i = 0; i < 50 && Tables().res[0].state != CARD_READY; ++i) {
+    if (!Pump()) break;
+  }
+  const ResCardEntry& c = Tables().res[0];
+  EXPECT_EQ(c.state, CARD_READY);
+  EXPECT_EQ(c.status, 0x07FF) << "user, profile, stack opened and linked, traffic on";
+  EXPECT_EQ(Query(2, "SDM___TRNK_0000"), "SDM___TRNK_0000=PDM___TRNK_O000");
+  gbEndDlgOnRes();
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(Query(2, "SDM___TRNK_0000"), "") << "the reset deleted the stack";
 }
 
 }  // namespace
