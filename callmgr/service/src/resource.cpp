@@ -12,8 +12,8 @@ namespace cvntrunk {
 namespace {
 
 constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
-constexpr WORD kConnInd = 0x2200, kConnAck = 0x2201, kConnReq = 0x2202, kConnCnf = 0x2203, kTimeslot = 0x2204;
-constexpr WORD kDiscInd = 0x2205, kDiscAck = 0x2206, kDiscReq = 0x2207, kDiscCnf = 0x2208;
+constexpr WORD kConnAck = 0x2201, kConnReq = 0x2202, kTimeslot = 0x2204;
+constexpr WORD kDiscAck = 0x2206, kDiscReq = 0x2207;
 constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackClosed = 0x7F02, kStackOpened = 0x7F03;
 constexpr WORD kStackUnlinked = 0x7F04, kStackLinked = 0x7F05, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0A;
 constexpr WORD kStackAdded = 0x7F0B, kNameDeleted = 0x7F0C, kUserErr = 0x7F10;
