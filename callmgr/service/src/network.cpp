@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cvntrunk/mvipswitch.h"
+#include "cvntrunk/resource.h"
 #include "cvntrunk/settings.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
@@ -239,6 +240,156 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
   }
 }
 
+// Sends a received fragment chain back as MGR_IDENT_REJECT.
+void RejectEcho(CallRecord& r, ReceiveSlot* s) {
+  const bool hasSecond = s->next >= 0;  // s is the first slot; links are slot indexes
+  SendPrim("bNetRecvSubmitId", r.sessionRef, 0x7F08, s->desc.Data, s->desc.Length, nullptr, hasSecond ? 1 : 0);
+  if (hasSecond) {
+    ReceiveSlot* f2 = s + s->next;
+    SendPrim("bNetRecvSubmitId", r.sessionRef, 0x7F08, f2->desc.Data, f2->desc.Length, nullptr, 0);
+  }
+}
+
+BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
+  Records& t = Tables();
+  char name[64];
+  bTrace(TRACE_LINE, "[bNetRecvSubmitId] : call %d (status %s)\n", r.index,
+         pucSessionStatusName(r.status, 1, name, sizeof name));
+  int fragments = 1;
+  for (ReceiveSlot* f = s; f->next >= 0; f = s + f->next) ++fragments;
+  if (r.state != LINE_CONNECTING_BEGIN || fragments < 3) {
+    if (r.state != LINE_CONNECTING_BEGIN) {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId] : call in bad status (%s)\n", pucCallStateName(r.state, name, sizeof name));
+    } else {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId] : SUBMIT_IDENT is not complete =>ignore incoming call\n");
+    }
+    RejectEcho(r, s);
+    return 0;
+  }
+  const GT4_PRIM_DESC& f1 = s[0].desc;
+  const GT4_PRIM_DESC& f2 = s[s[0].next].desc;
+  const GT4_PRIM_DESC& f3 = s[s[s[0].next].next].desc;
+  r.firstLength = static_cast<BYTE>(f1.Length < sizeof r.first ? f1.Length : sizeof r.first);
+  std::memcpy(r.first, f1.Data, r.firstLength);
+  r.secondLength = static_cast<BYTE>(f2.Length < sizeof r.second ? f2.Length : sizeof r.second);
+  std::memcpy(r.second, f2.Data, r.secondLength);
+  SetupInfo info;
+  ParseSetup(f3.Data, f3.Length, Settings().incoming, info);
+  r.channelType = info.channelType;
+  std::memcpy(r.remoteNumber, info.remoteNumber, sizeof r.remoteNumber);
+  std::memcpy(r.localNumber, info.localNumber, sizeof r.localNumber);
+  std::memcpy(r.callingSubaddress, info.callingSubaddress, sizeof r.callingSubaddress);
+  std::memcpy(r.calledSubaddress, info.calledSubaddress, sizeof r.calledSubaddress);
+  if (r.channelType == CHAN_UNKNOWN) {
+    bTrace(TRACE_LINE, "[bNetRecvSubmitId] : ignore incoming call\n");
+    gbNetSendIdResp(r, 8);
+    return 0;
+  }
+  r.status |= ST_SUBMIT_IDENT;
+  NetCardEntry& card = t.net[r.networkIndex];
+  bool offered = false;
+  BYTE chosen = kNone;
+  if (card.resourceIndex < kCards && t.res[card.resourceIndex].state == CARD_READY) {
+    r.tried[card.resourceIndex] = 1;
+    r.resourceIndex = card.resourceIndex;
+    offered = gbResSendConnReq(r);
+    if (offered) chosen = card.resourceIndex;
+  }
+  if (!offered && card.shared) {
+    for (int j = 0; j < kCards && !offered; ++j) {
+      const BYTE i = static_cast<BYTE>((t.lastResource + j + 1) % kCards);
+      if (t.res[i].state != CARD_READY || r.tried[i]) continue;
+      r.tried[i] = 1;
+      r.resourceIndex = i;
+      offered = gbResSendConnReq(r);
+      if (offered) chosen = i;
+    }
+  }
+  if (!offered) {
+    r.resourceIndex = kNone;
+    gbNetSendIdResp(r, 8);
+    r.status &= static_cast<WORD>(~ST_SUBMIT_IDENT);
+    std::memset(r.tried, 0, sizeof r.tried);
+    return 0;
+  }
+  if (Settings().sendAlert) {
+    bTrace(TRACE_LINE, "[bNetRecvSubmitId]: first buffer 0x%x 0x%x 0x%x 0x%x\n", r.first[0], r.first[1], r.first[2],
+           r.first[3]);
+    bool found = false;
+    for (int at = 0; at + 4 <= r.firstLength && !found; at += 4) {
+      if (Be16(r.first + at) != 0x0010) continue;
+      found = true;
+      const WORD session = Be16(r.first + at + 2);
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
+             static_cast<unsigned>(session));
+      const BYTE address[8] = {0x10, static_cast<BYTE>(session)};
+      SendPrim("bNetRecvSubmitId", Ref(card), 0x7E30, nullptr, 0, address);
+    }
+    if (!found) bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
+  }
+  t.lastResource = chosen;
+  r.state = INCOMING_CALL_SUBMITTING;
+  r.changeTime = NowSeconds();
+  return 1;
+}
+
+void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
+  Records& t = Tables();
+  if (r.state != LINE_CONNECTING_END) return;
+  bool found = false;
+  for (DWORD at = 0; at + 1 < d.Length;) {
+    const BYTE len = d.Data[at + 1];
+    if (at + 2u + len > d.Length) break;
+    if (d.Data[at] == 0x01 && len >= 2) {
+      const BYTE port = d.Data[at + 2], channel = d.Data[at + 3];
+      bTrace(TRACE_LINE, "[bNetRecvIsdnParm] : call %d uses card %d - port %d - channel %d\n", r.index, r.networkIndex,
+             port, channel);
+      r.status |= ST_ISDN_PARAM;
+      if (t.net[r.networkIndex].signalling & 0x10) {
+        r.localStream = static_cast<BYTE>(port * 2);
+        r.localSlot = channel;
+      } else {
+        r.localStream = 0;
+        r.localSlot = static_cast<BYTE>(port * 4 + channel - 1);
+      }
+      found = true;
+      break;
+    }
+    at += 2u + len;
+  }
+  bool ok = false;
+  if (!found) {
+    bTrace(kErr, "[bNetRecvIsdnParm] : ChannelId information not found -> reset call\n");
+  } else if (gbConfigMVIP(r) && r.resourceIndex < kCards) {
+    const BYTE value = static_cast<BYTE>(r.resourceSlot * 2 + (r.resourceStream == 6 ? 1 : 0));
+    ResCardEntry& res = t.res[r.resourceIndex];
+    if (r.direction == 'I') {
+      ok = gbResSendTimeSlot(res, r.modemCallId, value);
+      if (!ok) bTrace(kErr, "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call\n");
+    } else {
+      ok = gbResSendConnAck(res, r.modemCallId, 0, value);
+      if (!ok) bTrace(kErr, "[bNetRecvIsdnParm] : can't send CONN_ACK -> reset call\n");
+    }
+  }
+  if (ok) {
+    r.state = CONNECTED;
+    r.changeTime = NowSeconds();
+    vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "BEGIN Call %d - Sense %c - Local %s - Remote %s\n", r.index,
+                 r.direction, r.localNumber, r.remoteNumber);
+    return;
+  }
+  bTrace(kErr, "[bNetRecvIsdnParm] : reset call due to a failure\n");
+  if (r.resourceIndex < kCards) {
+    if (r.direction == 'I') {
+      gvResResetCall(r, 1);
+    } else {
+      gbResSendConnAck(t.res[r.resourceIndex], r.modemCallId, 1, 0);
+    }
+  }
+  r.state = LINE_DISCONNECTING;
+  r.changeTime = NowSeconds();
+}
+
 // The set-up of a listening session up to its linked stack.
 void CallEvent(CallRecord& r, ReceiveSlot* s) {
   const GT4_PRIM_DESC& d = s->desc;
@@ -273,7 +424,19 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
       r.status |= ST_STK_LINKED;
       return;
     case kStackActive:
+      if (r.direction == 'O' && r.state == LINE_CONNECTING_BEGIN) {
+        r.state = LINE_CONNECTING_END;
+        r.changeTime = NowSeconds();
+      }
+      return;
     case kTrafficOn:
+      if (r.state == LINE_CONNECTING_END) r.status |= ST_TRAFFIC_ON;
+      return;
+    case 0x7F09:  // MGR_SUBMIT_IDENT, the whole fragment chain
+      bNetRecvSubmitId(r, s);
+      return;
+    case 0x1001:  // ISDN_PARAMETERS
+      bNetRecvIsdnParm(r, d);
       return;
     default:
       bTrace(TRACE_LINE, "[gbHandleNetEvent] : message ignored\n");
@@ -283,6 +446,15 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
 }
 
 }  // namespace
+
+BOOL gbNetSendIdResp(CallRecord& r, BYTE type) {
+  char name[32];
+  bTrace(TRACE_LINE, "[gbNetSendIdResp] : call %d - type %s\n", r.index,
+         pucReqName(static_cast<WORD>(0x7F00 | type), name, sizeof name));
+  const WORD code = static_cast<WORD>(0x7F00 | type);
+  return SendPrim("gbNetSendIdResp", r.sessionRef, code, r.first, r.firstLength, nullptr, 1) &&
+         SendPrim("gbNetSendIdResp", r.sessionRef, code, r.second, r.secondLength, nullptr, 0);
+}
 
 GT4_HANDLE& ServiceClient() {
   static GT4_HANDLE client = nullptr;

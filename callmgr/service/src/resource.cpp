@@ -12,7 +12,7 @@ namespace cvntrunk {
 namespace {
 
 constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
-constexpr WORD kConnAck = 0x2201, kConnReq = 0x2202, kTimeslot = 0x2204;
+constexpr WORD kConnAck = 0x2201, kConnReq = 0x2202, kConnCnf = 0x2203, kTimeslot = 0x2204;
 constexpr WORD kDiscAck = 0x2206, kDiscReq = 0x2207;
 constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackClosed = 0x7F02, kStackOpened = 0x7F03;
 constexpr WORD kStackUnlinked = 0x7F04, kStackLinked = 0x7F05, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0A;
@@ -39,6 +39,25 @@ void Item(BYTE* b, DWORD& n, BYTE tag, const void* value, BYTE length) {
 void TextItem(BYTE* b, DWORD& n, BYTE tag, const char* text) {
   const size_t len = std::strlen(text);
   if (len) Item(b, n, tag, text, static_cast<BYTE>(len));
+}
+
+// The value of the first item of the tag, or `absent`.
+BYTE ItemByte(const GT4_PRIM_DESC& d, BYTE tag, BYTE absent) {
+  for (DWORD at = 0; at + 1 < d.Length;) {
+    const BYTE len = d.Data[at + 1];
+    if (at + 2u + len > d.Length) break;
+    if (d.Data[at] == tag && len >= 1) return d.Data[at + 2];
+    at += 2u + len;
+  }
+  return absent;
+}
+
+CallRecord* FindCall(const ResCardEntry& card, BYTE callId) {
+  CallRecord* found = nullptr;
+  Tables().active->ForEach([&](CallRecord* r) {
+    if (!found && r->resourceIndex == card.index && r->modemCallId == callId) found = r;
+  });
+  return found;
 }
 
 void Failing(ResCardEntry& c) {
@@ -106,6 +125,39 @@ void Setup(ResCardEntry& c, const GT4_PRIM_DESC& d) {
       return;
     default:
       return;
+  }
+}
+
+void bResRecvConnCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  Records& t = Tables();
+  const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
+  bTrace(TRACE_LINE, "[bResRecvConnCnf] : call id 0x%x - cause %d\n", callId, cause);
+  CallRecord* r = FindCall(c, callId);
+  if (!r || r->state != INCOMING_CALL_SUBMITTING) return;
+  if (cause != 0) {
+    bTrace(TRACE_NOTABLE, "[bResRecvConnCnf] : call rejected by resource card %d\n", c.index);
+    r->resourceIndex = kNone;
+    if (!bOfferToNextCard(*r, "bResRecvConnCnf")) {
+      gbNetSendIdResp(*r, 8);
+      r->state = LINE_CONNECTING_BEGIN;
+      r->changeTime = NowSeconds();
+      std::memset(r->tried, 0, sizeof r->tried);
+    }
+    return;
+  }
+  if (!gbNetSendIdResp(*r, 7)) {
+    gvResResetCall(*r, 1);
+    r->state = LINE_CONNECTING_BEGIN;
+    r->changeTime = NowSeconds();
+    return;
+  }
+  r->state = LINE_CONNECTING_END;
+  r->changeTime = r->openTime = NowSeconds();
+  ++c.calls;
+  NetCardEntry& net = t.net[r->networkIndex];
+  if (net.listening) --net.listening;
+  if (!gpNetStartCallOnCard(net.index, 'I', nullptr)) {
+    bTrace(TRACE_NOTABLE, "[bResRecvConnCnf] : failed to start an incoming session on network card %d\n", net.index);
   }
 }
 
@@ -276,6 +328,9 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
       Failing(c);
       break;
     }
+    case kConnCnf:
+      bResRecvConnCnf(c, d);
+      break;
     case kStackClosed:
       bTrace(TRACE_NOTABLE, "[bResRecvStkClosed] : MGR_STACK_CLOSED on card %d !!\n", c.index);
       break;

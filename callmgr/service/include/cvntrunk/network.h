@@ -23,6 +23,9 @@ void gvNetInitAbortCard(NetCardEntry& card);
 void gvNetStopCard(NetCardEntry& card);
 // Starts a call session on the card ('I' listening or 'O'); the record or null.
 CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* record);
+// Answers an offered call with MGR_IDENT_ACCEPT (7) or MGR_IDENT_REJECT (8)
+// carrying the two saved fragments; 1 when both were sent.
+BOOL gbNetSendIdResp(CallRecord& r, BYTE type);
 // The network dispatcher (references 0-119 and 124-127).
 BOOL gbHandleNetEvent(ReceiveSlot* first);
 

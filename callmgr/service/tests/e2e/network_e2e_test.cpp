@@ -54,6 +54,45 @@ struct NetworkDialog : ::testing::Test {
     orb::win32::SetDebugOutputSink(nullptr);
     Trace() = TraceSettings{};
   }
+  ReceiveSlot slots[kReceiveSlots];
+  BYTE gather[kGatherSize] = {};
+  // Receives one whole primitive, its fragments gathered as the service's
+  // main loop does, and hands it to its side.
+  bool PumpWhole() {
+    int b = 0;
+    DWORD n = 0;
+    for (;;) {
+      ReceiveSlot& slot = slots[b];
+      slot = ReceiveSlot{};
+      slot.desc.Session = 0xFFFF;
+      slot.desc.Length = static_cast<WORD>(kGatherSize - n);
+      slot.desc.Data = gather + n;
+      OVERLAPPED ov{};
+      ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      bool got = GT4GetPrim(ServiceClient(), &slot.desc, 28, &ov) != FALSE;
+      if (!got && GetLastError() == ERROR_IO_PENDING) {
+        DWORD k = 0;
+        if (WaitForSingleObject(ov.hEvent, 5000) != WAIT_OBJECT_0) CancelIo(ServiceClient()->Device);
+        got = GetOverlappedResult(ServiceClient()->Device, &ov, &k, TRUE) && k == 28;
+      }
+      CloseHandle(ov.hEvent);
+      if (!got) return false;
+      if ((slot.desc.Flags & 0x03) && b + 1 < kReceiveSlots) {
+        slot.next = b + 1;
+        n += slot.desc.Length;
+        ++b;
+        continue;
+      }
+      break;
+    }
+    const WORD ref = slots[0].desc.Session;
+    if (ref >= kFirstResourceRef && ref < kFirstNetworkRef) {
+      gbHandleResEvent(&slots[0]);
+    } else if (ref != 0xFFFF) {
+      gbHandleNetEvent(&slots[0]);
+    }
+    return true;
+  }
   // Receives one primitive (single fragment) and hands it to the network side.
   bool Pump() {
     ReceiveSlot slot;
@@ -250,6 +289,68 @@ TEST_F(NetworkDialog, TheModemCardGetsReady) {
   gbEndDlgOnRes();
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(Query(2, "SDM___TRNK_0000"), "") << "the reset deleted the stack";
+}
+
+// An incoming call on card 0 (a session of card 1 calls out; the boards take
+// it to the first listener) is offered to a modem of card 2, accepted, and
+// joined over the MVIP bus: the call is CONNECTED with its bus pair.
+TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
+  for (DWORD a = 0; a < 3; ++a) AddListeningStack(a);
+  ASSERT_TRUE(bInitMVIPClock());
+  ASSERT_TRUE(gbInitDlgOnNet());
+  ASSERT_TRUE(gbInitDlgOnRes());
+  auto ready = [] {
+    for (int i = 0; i < 3; ++i) {
+      if (Tables().net[i].state != CARD_READY || Linked(i) != 8) return false;
+    }
+    return Tables().res[0].state == CARD_READY;
+  };
+  for (int i = 0; i < 500 && !ready(); ++i) {
+    if (!PumpWhole()) break;
+  }
+  ASSERT_TRUE(ready());
+
+  // The caller: a session on card 1 with an outgoing profile to "555".
+  GT4_HANDLE caller = GT4OpenClient(0x0200000F, 0, 0);
+  ASSERT_NE(caller, nullptr);
+  ASSERT_TRUE(Send(caller, 1, 0x7F01, {0xFF, 0xFF, 0, 1}));
+  ASSERT_TRUE(Await(caller, 0x7F01));
+  std::vector<BYTE> record(36, 0);
+  const std::string name = "PCALL";
+  std::copy(name.begin(), name.end(), record.begin());
+  record[23] = 0x10;
+  record[25] = 2;
+  for (BYTE b : {0x01, 0x06, 0x70, 0x04, 0x80, 0x35, 0x35, 0x35, 0x61, 0x01, 0x00}) record.push_back(b);  // called "555"
+  ASSERT_TRUE(Send(caller, 1, 0x7F09, record));
+  ASSERT_TRUE(Await(caller, 0x7F0A));
+  ASSERT_TRUE(Send(caller, 1, 0x7F0A, Text("SCALL=PCALL")));
+  ASSERT_TRUE(Await(caller, 0x7F0B));
+  ASSERT_TRUE(Send(caller, 1, 0x7F03, Text("SCALL")));
+  ASSERT_TRUE(Await(caller, 0x7F03));
+  ASSERT_TRUE(Send(caller, 1, 0x7F05, {0, 2}));
+
+  auto connected = []() -> CallRecord* {
+    for (CallRecord& r : Tables().calls) {
+      if (r.state == CONNECTED) return &r;
+    }
+    return nullptr;
+  };
+  for (int i = 0; i < 100 && !connected(); ++i) {
+    if (!PumpWhole()) break;
+  }
+  CallRecord* r = connected();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->direction, 'I');
+  EXPECT_EQ(r->networkIndex, 0);
+  EXPECT_EQ(r->resourceIndex, 0);
+  EXPECT_EQ(r->mvipStream, 0);
+  EXPECT_EQ(r->mvipSlot, 0);
+  EXPECT_EQ(r->resourceStream, 6);
+  EXPECT_STREQ(r->localNumber, "555");
+  EXPECT_STREQ(r->remoteNumber, "210") << "the calling port's own number: card 1, port 0";
+  EXPECT_EQ(r->modemCallId, 0x80);
+  EXPECT_EQ(Tables().net[0].listening, 8) << "a new listening session took the accepted one's place";
+  GT4CloseClient(caller);
 }
 
 }  // namespace
