@@ -390,6 +390,95 @@ void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
   r.changeTime = NowSeconds();
 }
 
+void StartListener(BYTE network, const char* function) {
+  if (!gpNetStartCallOnCard(network, 'I', nullptr)) {
+    bTrace(TRACE_NOTABLE, "[%s] : failed to start an incoming session on network card %d\n", function, network);
+  }
+}
+
+void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
+  const WORD reason = Be16(d.Param + 4), more = Be16(d.Param + 6);
+  char name[64];
+  bTrace(TRACE_NOTABLE, "[bNetRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s (more 0x%x)\n",
+         pucMgrDiscName(reason, name, sizeof name), more);
+  if (r.state == IDLE || r.state == MODEM_DISCONNECTING) return;
+  r.status &= static_cast<WORD>(~0x0700);
+  const DWORD now = NowSeconds();
+  switch (r.state) {
+    case LINE_CONNECTING_BEGIN:
+      gvNetResetCall(r, 1);
+      r.state = LINE_DISCONNECTING;
+      r.changeTime = now;
+      if (r.direction == 'I') {
+        StartListener(r.networkIndex, "bNetRecvStkUnlinked");
+      } else if (r.resourceIndex < kCards) {
+        gbResSendConnAck(Tables().res[r.resourceIndex], r.modemCallId, 1, 0);
+      }
+      return;
+    case LINE_CONNECTING_END:
+    case INCOMING_CALL_SUBMITTING:
+      if (r.direction == 'I') {
+        gvResResetCall(r, 1);
+      } else if (r.resourceIndex < kCards) {
+        gbResSendConnAck(Tables().res[r.resourceIndex], r.modemCallId, 1, 0);
+      }
+      gvNetResetCall(r, 1);
+      r.state = LINE_DISCONNECTING;
+      r.changeTime = now;
+      return;
+    case CONNECTED:
+      vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (ISDN cause %s - more 0x%x)\n", r.index,
+                   static_cast<int>(now - r.changeTime), name, more);
+      gvResResetCall(r, 0);
+      r.state = MODEM_DISCONNECTING;
+      r.changeTime = now;
+      return;
+    case LINE_DISCONNECTING:
+      gvNetResetCall(r, 1);
+      return;
+    default:
+      return;
+  }
+}
+
+// The caller gave up an offered call: the modem is told and the session
+// listens again, at once rather than after the supervision's time-out.
+void bNetRecvIdentCanceled(CallRecord& r) {
+  bTrace(TRACE_NOTABLE, "[bNetRecvIdentCanceled] : call %d offered no more\n", r.index);
+  if (r.state != INCOMING_CALL_SUBMITTING) return;
+  if (r.resourceIndex < kCards) {
+    gvResResetCall(r, 1);
+    ResCardEntry& res = Tables().res[r.resourceIndex];
+    if (r.modemCallId >= 0x80 && r.modemCallId < 0x80 + 30) res.callIdMap[r.modemCallId - 0x80] = 0;
+  }
+  r.modemCallId = kNone;
+  r.resourceIndex = kNone;
+  r.status &= static_cast<WORD>(~ST_SUBMIT_IDENT);
+  std::memset(r.tried, 0, sizeof r.tried);
+  r.state = LINE_CONNECTING_BEGIN;
+  r.changeTime = NowSeconds();
+}
+
+void bNetRecvUsrClosed(CallRecord& r, const GT4_PRIM_DESC& d) {
+  Records& t = Tables();
+  const WORD reason = Be16(d.Param + 4);
+  char name[64];
+  bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : call %d - cause %s\n", r.index, pucMgrDiscName(reason, name, sizeof name));
+  if (r.state != LINE_DISCONNECTING) {
+    bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : bad status %s\n", pucCallStateName(r.state, name, sizeof name));
+    if (r.resourceIndex < kCards) gvResResetCall(r, 1);
+  }
+  if (reason == 7 && r.networkIndex < kCards) {
+    bTrace(kErr, "[bNetRecvUsrClosed] : network card %d is inactive!!!\n", r.networkIndex);
+    NetCardEntry& card = t.net[r.networkIndex];
+    card.state = CARD_FAILING;
+    card.changeTime = NowSeconds();
+  }
+  if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
+  t.active->Remove(&r);
+  vFreeCall(&r);
+}
+
 // The set-up of a listening session up to its linked stack.
 void CallEvent(CallRecord& r, ReceiveSlot* s) {
   const GT4_PRIM_DESC& d = s->desc;
@@ -432,6 +521,27 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
     case kTrafficOn:
       if (r.state == LINE_CONNECTING_END) r.status |= ST_TRAFFIC_ON;
       return;
+    case 0x7F04:  // MGR_STACK_UNLINKED
+      bNetRecvStkUnlinked(r, d);
+      return;
+    case 0x7F02:  // MGR_STACK_CLOSED
+      if (r.state == LINE_DISCONNECTING) {
+        r.status &= static_cast<WORD>(~0x00C0);
+        gvNetResetCall(r, 1);
+      }
+      return;
+    case 0x7F0C:  // MGR_NAME_DELETED
+      if (r.state == LINE_DISCONNECTING && r.direction == 'O') {
+        r.status &= static_cast<WORD>((r.status & 0x0020) ? ~0x0030 : ~0x000C);
+        gvNetResetCall(r, 1);
+      }
+      return;
+    case kUserClosed:
+      bNetRecvUsrClosed(r, d);
+      return;
+    case 0x7F11:  // MGR_IDENT_CANCELED
+      bNetRecvIdentCanceled(r);
+      return;
     case 0x7F09:  // MGR_SUBMIT_IDENT, the whole fragment chain
       bNetRecvSubmitId(r, s);
       return;
@@ -454,6 +564,51 @@ BOOL gbNetSendIdResp(CallRecord& r, BYTE type) {
   const WORD code = static_cast<WORD>(0x7F00 | type);
   return SendPrim("gbNetSendIdResp", r.sessionRef, code, r.first, r.firstLength, nullptr, 1) &&
          SendPrim("gbNetSendIdResp", r.sessionRef, code, r.second, r.secondLength, nullptr, 0);
+}
+
+void gvNetResetCall(CallRecord& r, int stepwise) {
+  char status[256];
+  bTrace(TRACE_LINE, "[gvNetResetCall] : call %d - connection session status %s\n", r.index,
+         pucSessionStatusName(r.status, 0, status, sizeof status));
+  if (r.state == IDLE) return;
+  if (r.mvipStream != kNone) {
+    bTrace(TRACE_LINE, "[gvNetResetCall] : reset MVIP switches\n");
+    gbRestoreMVIP(r);
+  }
+  char stack[16], profile[16];
+  OutgoingStackName(r.index, stack);
+  OutgoingProfileName(r.index, profile);
+  struct Step {
+    WORD bits;
+    WORD code;
+    const char* name;  // the name a delete carries
+    const char* trace;
+  } steps[] = {
+      {0x0300, 0x7F04, nullptr, "MGR_UNLINK_STACK"},
+      {0x00C0, 0x7F02, nullptr, "MGR_CLOSE_STACK"},
+      {0x0030, 0x7F0B, stack, "MGR_DELETE_NAME"},
+      {0x000C, 0x7F0B, profile, "MGR_DELETE_NAME"},
+      {0x0003, 0x7F00, nullptr, "MGR_CLOSE_USER"},
+  };
+  for (const Step& st : steps) {
+    if (!(r.status & st.bits)) continue;
+    if (st.name && r.direction != 'O') {  // an incoming call added no names
+      r.status &= static_cast<WORD>(~st.bits);
+      continue;
+    }
+    bool sent;
+    if (st.name) {
+      bTrace(TRACE_LINE, "[gvNetResetCall] : send MGR_DELETE_NAME(%s)\n", st.name);
+      sent = SendPrim("gvNetResetCall", r.sessionRef, st.code, reinterpret_cast<const BYTE*>(st.name),
+                      static_cast<WORD>(std::strlen(st.name) + 1));
+    } else {
+      bTrace(TRACE_LINE, "[gvNetResetCall] : send %s\n", st.trace);
+      sent = SendPrim("gvNetResetCall", r.sessionRef, st.code);
+    }
+    (void)sent;  // a failed send is traced and does not stop the sequence
+    if (stepwise) return;
+    r.status &= static_cast<WORD>(~st.bits);
+  }
 }
 
 GT4_HANDLE& ServiceClient() {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
 constexpr WORD kConnAck = 0x2201, kConnReq = 0x2202, kConnCnf = 0x2203, kTimeslot = 0x2204;
-constexpr WORD kDiscAck = 0x2206, kDiscReq = 0x2207;
+constexpr WORD kDiscAck = 0x2206, kDiscReq = 0x2207, kDiscCnf = 0x2208;
 constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackClosed = 0x7F02, kStackOpened = 0x7F03;
 constexpr WORD kStackUnlinked = 0x7F04, kStackLinked = 0x7F05, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0A;
 constexpr WORD kStackAdded = 0x7F0B, kNameDeleted = 0x7F0C, kUserErr = 0x7F10;
@@ -159,6 +159,30 @@ void bResRecvConnCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   if (!gpNetStartCallOnCard(net.index, 'I', nullptr)) {
     bTrace(TRACE_NOTABLE, "[bResRecvConnCnf] : failed to start an incoming session on network card %d\n", net.index);
   }
+}
+
+// The modem's side of a call ends: its switching undone, its id freed.
+void ReleaseModem(CallRecord& r, ResCardEntry& c) {
+  if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
+  if (r.direction == 'I' && r.modemCallId >= 0x80 && r.modemCallId < 0x80 + 30) c.callIdMap[r.modemCallId - 0x80] = 0;
+  if (c.calls) --c.calls;
+  r.modemCallId = kNone;
+  r.resourceIndex = kNone;
+}
+
+void bResRecvDiscCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
+  bTrace(TRACE_LINE, "[bResRecvDiscCnf] : call id 0x%x - cause %d\n", callId, cause);
+  CallRecord* r = FindCall(c, callId);
+  if (!r) {
+    bTrace(TRACE_NOTABLE, "[bResRecvDiscCnf] : no call for DISC_CNF on card %d - call id %d\n", c.index, callId);
+    return;
+  }
+  if (r->state != MODEM_DISCONNECTING) return;
+  ReleaseModem(*r, c);
+  gvNetResetCall(*r, 1);
+  r->state = LINE_DISCONNECTING;
+  r->changeTime = NowSeconds();
 }
 
 }  // namespace
@@ -330,6 +354,9 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
     }
     case kConnCnf:
       bResRecvConnCnf(c, d);
+      break;
+    case kDiscCnf:
+      bResRecvDiscCnf(c, d);
       break;
     case kStackClosed:
       bTrace(TRACE_NOTABLE, "[bResRecvStkClosed] : MGR_STACK_CLOSED on card %d !!\n", c.index);

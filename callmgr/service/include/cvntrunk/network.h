@@ -26,6 +26,9 @@ CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* recor
 // Answers an offered call with MGR_IDENT_ACCEPT (7) or MGR_IDENT_REJECT (8)
 // carrying the two saved fragments; 1 when both were sent.
 BOOL gbNetSendIdResp(CallRecord& r, BYTE type);
+// The call session's teardown: stepwise 1 sends the next request only (its
+// answer continues), 0 sends every request at once.
+void gvNetResetCall(CallRecord& r, int stepwise);
 // The network dispatcher (references 0-119 and 124-127).
 BOOL gbHandleNetEvent(ReceiveSlot* first);
 

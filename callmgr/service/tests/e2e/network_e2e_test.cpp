@@ -350,6 +350,30 @@ TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
   EXPECT_STREQ(r->remoteNumber, "210") << "the calling port's own number: card 1, port 0";
   EXPECT_EQ(r->modemCallId, 0x80);
   EXPECT_EQ(Tables().net[0].listening, 8) << "a new listening session took the accepted one's place";
+
+  // The caller clears: the modem is cleared, the session taken down answer
+  // by answer, the switching undone and the record freed.
+  const int index = r->index;
+  ASSERT_TRUE(Send(caller, 1, 0x7F04, {}));
+  for (int i = 0; i < 100 && Tables().calls[index].state != IDLE; ++i) {
+    if (!PumpWhole()) break;
+  }
+  const CallRecord& freed = Tables().calls[index];
+  EXPECT_EQ(freed.state, IDLE);
+  EXPECT_EQ(freed.next != nullptr || freed.prev != nullptr, true) << "back in the free list";
+  EXPECT_EQ(Tables().mvipSlotMap[0][0], 0);
+  EXPECT_EQ(Tables().res[0].slotMap[0], 0);
+  EXPECT_EQ(Tables().res[0].callIdMap[0], 0);
+  EXPECT_EQ(Tables().res[0].calls, 0);
+  EXPECT_EQ(Tables().active->Count(), 24) << "the listeners only";
+  auto traced = [&](const std::string& start) {
+    for (const auto& l : lines) {
+      if (l.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(traced("BEGIN Call " + std::to_string(index) + " - Sense I - Local 555 - Remote 210"));
+  EXPECT_TRUE(traced("END Call " + std::to_string(index) + " - Duration"));
   GT4CloseClient(caller);
 }
 
