@@ -12,6 +12,7 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/win32.h"
 #include "win32/service.h"
+#include "board_helpers.h"
 
 namespace {
 
@@ -160,6 +161,81 @@ TEST_F(TrunkService, ConsoleModeStopsOnControlC) {
   auto texts = Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_NE(texts.back().find("Service normally stopped"), std::string::npos) << texts.back();
+}
+
+}  // namespace
+
+namespace {
+
+// The service started by the service manager answers a call arriving on
+// card 0 with a modem of card 2 joined over the MVIP bus; its pipe shows the
+// call CONNECTED with its bus pair and, once the caller clears, no more.
+TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(trunktest::AddListeningStack(a)) << a;
+  Install();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return pipe != INVALID_HANDLE_VALUE;
+  }));
+  auto ask = [&](const std::vector<BYTE>& request, DWORD size) {
+    std::vector<BYTE> answer(size);
+    DWORD n = 0, got = 0;
+    if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &n, nullptr)) return answer;
+    while (got < size && ReadFile(pipe, answer.data() + got, size - got, &n, nullptr)) got += n;
+    return answer;
+  };
+  // The listening sessions counted by the summary may not be linked yet: a
+  // call that finds no listener is refused, and the caller tries again.
+  GT4_HANDLE caller = nullptr;
+  bool connected = false;
+  for (int attempt = 0; attempt < 10 && !connected; ++attempt) {
+    if (caller) GT4CloseClient(caller);
+    caller = trunktest::PlaceCall(1, attempt);
+    ASSERT_NE(caller, nullptr);
+    connected = orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 1; }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(connected) << "one incoming call CONNECTED";
+  std::vector<BYTE> status;
+  for (int i = 0; i < 120 && status.empty(); ++i) {
+    std::vector<BYTE> s = ask({0x02, 0x02, static_cast<BYTE>(i)}, 60);
+    if (s[3] == 4) status = s;
+  }
+  ASSERT_EQ(status.size(), 60u);
+  EXPECT_EQ(status[4], 2) << "the modem card's adapter";
+  EXPECT_EQ(status[5], 6) << "resource stream";
+  EXPECT_EQ(status[7], 0) << "MVIP stream";
+  EXPECT_EQ(status[8], 0) << "MVIP slot";
+  EXPECT_EQ(status[9], 0) << "the network card's adapter";
+  EXPECT_EQ(status[12], 'I');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[13])), "555");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "210");
+
+  ASSERT_TRUE(trunktest::Send(caller, 1, 0x7F04, {}));
+  EXPECT_TRUE(orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 0; }, std::chrono::seconds(30)));
+  CloseHandle(pipe);
+  GT4CloseClient(caller);
+  SERVICE_STATUS s{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    texts = Texts();
+    return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
+  }));
+  auto has = [&](const std::string& what) {
+    for (const auto& t : texts) {
+      if (t.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("BEGIN Call"));
+  EXPECT_TRUE(has("END Call"));
 }
 
 }  // namespace
