@@ -1,4 +1,5 @@
 #include "win32/file.h"
+#include "win32/pipe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,6 +131,7 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareM
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  if (IsPipeName(fileName)) return OpenPipeClient(fileName, desiredAccess, disposition, flagsAndAttributes);
   std::string port;
   if (IsPortName(fileName, &port)) fileName = port.c_str();
   if (StartsWithDevicePrefix(fileName)) {

@@ -20,4 +20,6 @@
 #include "win32/registry.h"
 #include "win32/eventlog.h"
 #include "win32/file.h"
+#include "win32/pipe.h"
+#include "win32/console.h"
 #include "win32/filemapping.h"

@@ -1,0 +1,289 @@
+// SWDEVIOCTL: the library's client, its board sessions and the exchange of a
+// request with its reply.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "cvntdm/codec.h"
+#include "cvntdm/swdev.h"
+#include "prim/prim.h"
+#include "win32/device.h"
+#include "win32/win32.h"
+
+namespace {
+
+using cvntdm::kReplyAreaSize;
+using cvntdm::kRequestBufferSize;
+
+constexpr WORD kMvipRequest = 0x1F00;
+constexpr WORD kMgrAddProfile = 0x7F09;
+constexpr WORD kMgrUserOpened = 0x7F01;
+constexpr WORD kMgrUserClosed = 0x7F00;
+constexpr WORD kMgrStackTrafficOn = 0x7F08;
+constexpr WORD kMgrUserErr = 0x7F10;
+constexpr DWORD kCallWaitMs = 5000;
+constexpr DWORD kReceiveMs = 3000;
+constexpr DWORD kReopenWaitMs = 2000;
+constexpr int kOpenAttempts = 3;
+// Primitives of other kinds taken and dropped while waiting for one answer.
+constexpr int kDroppedLimit = 256;
+
+constexpr const char* kProfileName = "PMVIP_TEST_O001";
+constexpr const char* kStackName = "SMVIP_TEST_OUTS";
+constexpr const char* kStackDefinition = "SMVIP_TEST_OUTS=PMVIP_TEST_O001";
+
+// The library's state: made when the library is attached to the process,
+// closed when it is detached.
+struct Library {
+  HANDLE callMutex = nullptr;
+  GT4_HANDLE client = nullptr;
+  HANDLE receiveEvent = nullptr;
+  HANDLE exchangeMutex = nullptr;
+  bool open[SWDEV_MAX_BOARDS] = {};
+  BYTE reply[kReplyAreaSize] = {};
+  GT4_PRIM_DESC received{};
+
+  Library() { callMutex = CreateMutexA(nullptr, FALSE, nullptr); }
+  ~Library();
+};
+
+Library& Lib() {
+  static Library library;
+  return library;
+}
+
+LONG LastErrorResult() { return -static_cast<LONG>(GetLastError() & 0xFFFF); }
+
+// Waits between two attempts (on an event never set).
+void Pause(DWORD ms) {
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!never) return;
+  WaitForSingleObject(never, ms);
+  CloseHandle(never);
+}
+
+LONG Send(GT4_PRIM_HDR& h, const BYTE* data) { return PRIMSend(Lib().client, &h, data); }
+
+// Receives the next primitive into the library's reply area.
+LONG MvipReceive(DWORD timeoutMs) {
+  Library& l = Lib();
+  ResetEvent(l.receiveEvent);
+  GT4_PRIM_DESC& d = l.received;
+  d = GT4_PRIM_DESC{};
+  d.Session = 0xFFFF;
+  d.Length = static_cast<WORD>(kReplyAreaSize);
+  d.Data = l.reply;
+  OVERLAPPED ov{};
+  ov.hEvent = l.receiveEvent;
+  if (GT4GetPrim(l.client, &d, 28, &ov)) return 0;
+  if (GetLastError() != ERROR_IO_PENDING) return LastErrorResult();
+  DWORD got = 0;
+  if (WaitForSingleObject(l.receiveEvent, timeoutMs) != WAIT_OBJECT_0) {
+    // Withdrawn and waited for, so that no late primitive lands in the
+    // reply area of a later exchange.
+    CancelIo(l.client->Device);
+    GetOverlappedResult(l.client->Device, &ov, &got, TRUE);
+    return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
+  }
+  if (!GetOverlappedResult(l.client->Device, &ov, &got, FALSE) || got != 28) {
+    return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
+  }
+  return 0;
+}
+
+void MvipCloseClient() {
+  Library& l = Lib();
+  if (l.client) GT4CloseClient(l.client);
+  if (l.receiveEvent) CloseHandle(l.receiveEvent);
+  if (l.exchangeMutex) CloseHandle(l.exchangeMutex);
+  l.client = nullptr;
+  l.receiveEvent = nullptr;
+  l.exchangeMutex = nullptr;
+}
+
+bool MvipOpenClient() {
+  Library& l = Lib();
+  if (GT4GetVersion() == 0) return false;
+  l.client = GT4OpenClient(PRIM_CLIENT_MODE, 0, 0);
+  l.receiveEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  l.exchangeMutex = CreateMutexA(nullptr, FALSE, nullptr);
+  if (!l.client || !l.receiveEvent || !l.exchangeMutex) {
+    MvipCloseClient();
+    return false;
+  }
+  return true;
+}
+
+// Opens the board's session: the manager user, the test profile and stack,
+// until the stack's traffic is on. 0 or the failing status.
+LONG MvipOpenBoard(DWORD board) {
+  Library& l = Lib();
+  if (!l.client) return static_cast<LONG>(GT4_ERR_BAD_CLIENT);
+  if (GT4GetVersion() == 0) return static_cast<LONG>(GT4_ERR_API_NOT_FOUND);
+  const BYTE user = static_cast<BYTE>(board);
+  bool opened = false;
+  for (int attempt = 0; attempt < kOpenAttempts && !opened; ++attempt) {
+    if (attempt) Pause(kReopenWaitMs);
+    if (PRIMSendOpenUser(l.client, user, static_cast<WORD>(board)) != 0) continue;
+    for (int dropped = 0; dropped < kDroppedLimit; ++dropped) {
+      if (MvipReceive(kReceiveMs) != 0) break;
+      const GT4_PRIM_DESC& d = l.received;
+      if (d.Code == kMgrUserOpened && d.Session == user) {
+        opened = true;
+        break;
+      }
+      // The refused primitive is the first parameter word.
+      if (d.Code == kMgrUserErr && d.Session == user &&
+          static_cast<WORD>(d.Param[0] << 8 | d.Param[1]) == MGR_OPEN_USER) {
+        break;
+      }
+    }
+  }
+  if (!opened) return static_cast<LONG>(GT4_ERR_HARD_FAILURE);
+
+  BYTE data[64];
+  GT4_PRIM_HDR h;
+  PRIMHdrDeleteName(&h, user, data, kProfileName);
+  Send(h, data);
+  BYTE record[36] = {};
+  std::memcpy(record, kProfileName, std::strlen(kProfileName));
+  record[22] = 0x00;
+  record[23] = 0x1F;
+  record[24] = 0;
+  record[25] = 2;
+  PRIMHdrInit(&h, kMgrAddProfile, user);
+  h.Length = sizeof record;
+  Send(h, record);
+  PRIMHdrDeleteName(&h, user, data, kStackName);
+  Send(h, data);
+  PRIMHdrAddProfileStack(&h, user, data, kStackDefinition);
+  Send(h, data);
+  PRIMHdrOpenStack(&h, user, data, kStackName);
+  Send(h, data);
+  PRIMHdrLinkStack(&h, user, data, 2);
+  Send(h, data);
+  for (int dropped = 0; dropped < kDroppedLimit; ++dropped) {
+    LONG r = MvipReceive(kReceiveMs);
+    if (r != 0) return r;
+    if (l.received.Code == kMgrStackTrafficOn && l.received.Session == user) return 0;
+  }
+  return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
+}
+
+LONG MvipCloseBoard(DWORD board) {
+  Library& l = Lib();
+  if (!l.client) return static_cast<LONG>(GT4_ERR_BAD_CLIENT);
+  if (GT4GetVersion() == 0) return static_cast<LONG>(GT4_ERR_API_NOT_FOUND);
+  const BYTE user = static_cast<BYTE>(board);
+  BYTE data[64];
+  GT4_PRIM_HDR h;
+  PRIMHdrUnlinkStack(&h, user);
+  Send(h, nullptr);
+  PRIMHdrCloseStack(&h, user);
+  Send(h, nullptr);
+  PRIMHdrDeleteName(&h, user, data, kStackName);
+  Send(h, data);
+  PRIMHdrDeleteName(&h, user, data, kProfileName);
+  Send(h, data);
+  PRIMHdrCloseUser(&h, user);
+  Send(h, nullptr);
+  return 0;
+}
+
+Library::~Library() {
+  if (client) {
+    for (DWORD b = 0; b < SWDEV_MAX_BOARDS; ++b) {
+      if (open[b]) MvipCloseBoard(b);
+      open[b] = false;
+    }
+    MvipCloseClient();
+  }
+  if (callMutex) CloseHandle(callMutex);
+}
+
+enum class Exchange { Done, Lost };
+
+// Sends the request and waits for its reply: 0 or a status; `lost` when the
+// board's session closed meanwhile.
+LONG MvipExchange(DWORD board, const BYTE* request, DWORD length, bool& lost) {
+  Library& l = Lib();
+  lost = false;
+  DWORD w = WaitForSingleObject(l.exchangeMutex, kCallWaitMs);
+  if (w == WAIT_ABANDONED) return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
+  if (w == WAIT_TIMEOUT) return static_cast<LONG>(GT4_TIME_OUT);
+  if (w != WAIT_OBJECT_0) return LastErrorResult();
+  const BYTE user = static_cast<BYTE>(board);
+  GT4_PRIM_HDR h;
+  PRIMHdrInit(&h, kMvipRequest, user);
+  h.Length = static_cast<WORD>(length);
+  LONG result = Send(h, request);
+  for (int dropped = 0; result == 0; ++dropped) {
+    if (dropped == kDroppedLimit) {
+      result = static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
+      break;
+    }
+    result = MvipReceive(kReceiveMs);
+    if (result != 0) break;
+    const GT4_PRIM_DESC& d = l.received;
+    if (d.Code == kMvipRequest && d.Session == user && d.Length >= 4 && std::memcmp(l.reply, request, 4) == 0) break;
+    if (d.Code == kMgrUserClosed && d.Session == user) {
+      lost = true;
+      result = static_cast<LONG>(GT4_ERR_HARD_FAILURE);
+    }
+  }
+  ReleaseMutex(l.exchangeMutex);
+  return result;
+}
+
+DWORD MapStatus(LONG status) {
+  switch (static_cast<DWORD>(status)) {
+    case GT4_ERR_BAD_ENTRY:
+    case GT4_ERR_UNKNOWN_SERVICE:
+      return SWDEV_ERR_COMMAND;
+    case GT4_ERR_HARD_FAILURE:
+      return SWDEV_ERR_BUSY;
+    case GT4_ERR_TOO_MANY:
+    case GT4_ERR_ALLOC:
+      return SWDEV_ERR_MEMORY;
+    case GT4_ERR_INVALID_PARAM:
+    case GT4_ERR_BUF_TOO_SHORT:
+      return SWDEV_ERR_BLOCK;
+    default:
+      return SWDEV_ERR_FAILURE;
+  }
+}
+
+DWORD Call(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
+  Library& l = Lib();
+  if (board >= SWDEV_MAX_BOARDS) return SWDEV_ERR_FAILURE;
+  std::unique_ptr<BYTE[]> request(new (std::nothrow) BYTE[kRequestBufferSize]);
+  if (!request) return SWDEV_ERR_MEMORY;
+  DWORD length = 0;
+  if (DWORD refused = cvntdm::MvipEncodeRequest(command, block, request.get(), length)) return refused;
+  if (!l.client && !MvipOpenClient()) return SWDEV_ERR_MEMORY;
+  if (!l.open[board]) {
+    if (MvipOpenBoard(board) != 0) return SWDEV_ERR_BUSY;
+    l.open[board] = true;
+  }
+  bool lost = false;
+  LONG status = MvipExchange(board, request.get(), length, lost);
+  if (lost) {
+    if (MvipOpenBoard(board) != 0) {
+      l.open[board] = false;
+      return SWDEV_ERR_FAILURE;
+    }
+    status = MvipExchange(board, request.get(), length, lost);
+  }
+  if (status != 0) return MapStatus(status);
+  return cvntdm::MvipDecodeReply(command, l.reply, l.received.Length, block);
+}
+
+}  // namespace
+
+extern "C" DWORD SWDEVIOCTL(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
+  Library& l = Lib();
+  if (!l.callMutex || WaitForSingleObject(l.callMutex, kCallWaitMs) != WAIT_OBJECT_0) return SWDEV_ERR_BUSY;
+  DWORD result = Call(board, command, block);
+  ReleaseMutex(l.callMutex);
+  return result;
+}

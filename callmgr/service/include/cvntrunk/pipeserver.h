@@ -1,0 +1,61 @@
+// The connection-status pipe "\\.\pipe\CVNTRUNKDMP": one client at a time
+// asks for a summary, one call's status or every busy call's status, and gets
+// answers built from the call records (which the server only reads).
+#pragma once
+
+#include <cstddef>
+#include <thread>
+
+#include "win32/win32.h"
+
+namespace cvntrunk {
+
+inline constexpr const char* kPipeName = "\\\\.\\pipe\\CVNTRUNKDMP";
+inline constexpr std::size_t kSummarySize = 6;
+inline constexpr std::size_t kStatusSize = 60;
+
+// Builds the answer to the request in the buffer (n request bytes with the
+// length byte, or 0 for the next status of a scan). 1 with the answer in the
+// buffer, its size and whether it is the last; 0 when there is no answer.
+BOOL bRespond(BYTE* buffer, DWORD n, DWORD* toWrite, BOOL* last);
+
+// The pipe calls the server makes; tests replace them to play a pipe's
+// behaviour (a short write, say).
+struct PipeOps {
+  decltype(&ReadFile) read = &ReadFile;
+  decltype(&WriteFile) write = &WriteFile;
+  decltype(&GetOverlappedResult) result = &GetOverlappedResult;
+};
+
+class PipeServer {
+ public:
+  explicit PipeServer(PipeOps ops = {}) : ops_(ops) {}
+  ~PipeServer() { Stop(); }
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+
+  // Starts the thread (gvNPipeThread); false when its stop event cannot be made.
+  bool Start();
+  // Clears the active flag, sets the stop event and waits for the thread.
+  void Stop();
+  bool Active() const { return active_; }
+
+ private:
+  enum State { CONNECTING, READING_LEN, READING_BUFF, WRITING };
+  void Run();
+  bool Connect();
+  void Drop();
+
+  PipeOps ops_;
+  std::thread thread_;
+  HANDLE stop_ = nullptr;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  OVERLAPPED ov_{};
+  State state_ = CONNECTING;
+  BYTE buffer_[256] = {};
+  DWORD toRead_ = 0, read_ = 0, toWrite_ = 0, written_ = 0;
+  BOOL last_ = TRUE;
+  volatile bool active_ = false;
+};
+
+}  // namespace cvntrunk

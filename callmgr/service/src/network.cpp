@@ -1,0 +1,729 @@
+#include "cvntrunk/network.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cvntrunk/mvipswitch.h"
+#include "cvntrunk/resource.h"
+#include "cvntrunk/settings.h"
+#include "cvntrunk/trace.h"
+#include "cvntrunklog/messages.h"
+
+namespace cvntrunk {
+namespace {
+
+constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
+constexpr WORD kSvrCloseUser = 0x7E00, kSvrOpenUser = 0x7E01, kSvrParameters = 0x7E20;
+constexpr WORD kMgrCloseUser = 0x7F00, kMgrOpenUser = 0x7F01, kMgrOpenStack = 0x7F03, kMgrLinkStack = 0x7F05;
+constexpr WORD kMgrAddProfile = 0x7F09, kMgrAddProfileStack = 0x7F0A, kMgrDeleteName = 0x7F0B, kMgrQueryName = 0x7F0D;
+// Indications.
+constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackOpened = 0x7F03, kStackLinked = 0x7F05;
+constexpr WORD kStackActive = 0x7F06, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0A, kStackAdded = 0x7F0B;
+constexpr WORD kStackName = 0x7F0F, kUserErr = 0x7F10;
+constexpr const char* kCustomStack = "SISDN_TRNK_CUST";
+
+WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
+
+WORD Ref(const NetCardEntry& c) { return static_cast<WORD>(kFirstNetworkRef + c.index); }
+
+// The card's configured listening stack: FilteringStack or the default.
+void ConfiguredStack(NetCardEntry& card) {
+  const char* name = Settings().filteringStack[0] ? Settings().filteringStack : kDefaultListeningStack;
+  std::snprintf(card.listeningStack, sizeof card.listeningStack, "%s", name);
+}
+
+void Failing(NetCardEntry& card) {
+  card.state = CARD_FAILING;
+  card.changeTime = NowSeconds();
+}
+
+struct Custom {
+  BYTE type;
+  WORD bit;
+  const char* profile;
+  const char* trace;
+};
+constexpr Custom kCustom[] = {
+    {CHAN_DATA_64K, 0x0004, "PISDN_TRNK_ID64", "DATA_64"},
+    {CHAN_DATA_56K, 0x0008, "PISDN_TRNK_ID56", "DATA_56"},
+    {CHAN_SPEECH_ALAW, 0x0010, "PISDN_TRNK_ISPA", "SPEECH_ALAW"},
+    {CHAN_SPEECH_ULAW, 0x0020, "PISDN_TRNK_ISPU", "SPEECH_ULAW"},
+    {CHAN_3KHZ, 0x0040, "PISDN_TRNK_I3K_", "3KHz"},
+};
+
+void DeleteName(NetCardEntry& card, const char* name) {
+  bTrace(TRACE_LINE, "[bNetInitBCCustom] : send MGR_DELETE_NAME(%s)\n", name);
+  SendPrim("bNetInitBCCustom", Ref(card), kMgrDeleteName, reinterpret_cast<const BYTE*>(name),
+           static_cast<WORD>(std::strlen(name) + 1));
+}
+
+// The next step of the custom bearer-capability chain: 1 when a request was sent.
+BOOL bNetInitBCCustom(NetCardEntry& card) {
+  bTrace(TRACE_LINE, "[bNetInitBCCustom] : network card %d\n", card.index);
+  const BearerSet& in = Settings().incoming;
+  for (const Custom& c : kCustom) {
+    const BearerValue& v = in.byType[c.type];
+    if (v.length == 0 || (card.status & c.bit)) continue;
+    DeleteName(card, c.profile);
+    BYTE record[36 + 12 + 16] = {};
+    std::memcpy(record, c.profile, std::strlen(c.profile));
+    record[23] = 0x10;
+    record[24] = 3;
+    record[25] = 1;
+    const BYTE items[] = {0x61, 0x01, 0x00, 0x41, 0x02, 0xFF, 0xFF, 0x42, 0x01, 0x04, 0x21, v.length};
+    std::memcpy(record + 36, items, sizeof items);
+    std::memcpy(record + 36 + sizeof items, v.bytes, v.length);
+    BOOL sent = SendPrim("bNetInitBCCustom", Ref(card), kMgrAddProfile, record,
+                         static_cast<WORD>(36 + sizeof items + v.length));
+    card.status |= c.bit;
+    if (sent) bTrace(TRACE_LINE, "[bNetInitBCCustom] : %s custom profile added\n", c.trace);
+    return sent;
+  }
+  if ((card.status & 0x007C) && !(card.status & 0x0080)) {
+    DeleteName(card, kCustomStack);
+    std::string definition = std::string(kCustomStack) + "=" + card.listeningStack;
+    for (const Custom& c : kCustom) {
+      if (card.status & c.bit) definition += std::string("|") + c.profile;
+    }
+    bTrace(TRACE_LINE, "[bNetInitBCCustom] : add custom stack %s\n", definition.c_str());
+    card.status |= 0x0080;
+    if (SendPrim("bNetInitBCCustom", Ref(card), kMgrAddProfileStack, reinterpret_cast<const BYTE*>(definition.c_str()),
+                 static_cast<WORD>(definition.size() + 1))) {
+      bTrace(TRACE_LINE, "[bNetInitBCCustom] : custom stack added\n");
+      return 1;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// Opens up to MaxListen listening sessions; the number open on the card.
+int OpenListening(NetCardEntry& card) {
+  for (int i = card.listening; i < Settings().maxListen; ++i) {
+    if (!gpNetStartCallOnCard(card.index, 'I', nullptr)) break;
+  }
+  return card.listening;
+}
+
+void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
+  const GT4_PRIM_DESC& d = s->desc;
+  const BYTE* data = d.Data;
+  char status[256];
+  bTrace(TRACE_LINE, "[gbHandleNetEvent] : -> card %d - status %d\n", card.index, card.state);
+  bTrace(TRACE_LINE, "                        session status %s\n", pucSessionStatusName(card.status, 0, status, sizeof status));
+  if (card.state == CARD_FAILING) return;
+  switch (d.Code) {
+    case kUserOpened:
+      card.status |= ST_USR_OPENED;
+      if (!SendPrim("bNetInitSendSVROpenUsr", Ref(card), kSvrOpenUser)) {
+        bTrace(kErr, "[bNetInitRecvUsrOpened] : bNetInitSendSVROpenUsr failed => card failing...\n");
+        Failing(card);
+        gvNetInitAbortCard(card);
+        return;
+      }
+      card.status |= ST_SVR_OPEN_USR;
+      return;
+    case kSvrOpenUser: {  // SVR_USER_OPENED
+      card.status |= ST_SVR_USR_OPENED;
+      const BYTE address[8] = {0x10};
+      const BYTE query[] = {0x14, 0x02, 0x00, 0x40};
+      if (!SendPrim("bNetInitSendSVRParam", Ref(card), kSvrParameters, query, sizeof query, address)) {
+        bTrace(kErr, "[bNetInitRecvSVRUsrOpened] : bNetInitSendSVRParam failed => card failing...\n");
+        Failing(card);
+        gvNetInitAbortCard(card);
+        return;
+      }
+      bTrace(TRACE_LINE, "[bNetInitSendSVRParam] : Send SVR_PARAMETERS OK\n");
+      return;
+    }
+    case kSvrParameters: {
+      BYTE signalling = kNone;
+      for (DWORD at = 0; at + 1 < d.Length;) {
+        if (data[at] == 0x22) {
+          if (at + 5 < d.Length) signalling = data[at + 5];
+          break;
+        }
+        at += data[at + 1] + 2u;
+      }
+      card.signalling = signalling;
+      if (signalling == kNone) {
+        bTrace(TRACE_NOTABLE, "[bNetInitRecvSVRParam] : network card %d is FAILING!!\n", card.index);
+        Failing(card);
+        if (!SendPrim("bNetInitSendSVRCloseUsr", Ref(card), kSvrCloseUser)) {
+          bTrace(kErr, "[bNetInitRecvSVRParam] : bNetInitSendSVRCloseUsr failed => card failing...\n");
+          gvNetInitAbortCard(card);
+        }
+        return;
+      }
+      bTrace(TRACE_LINE, "[bNetInitRecvSVRParam] : network card %d - signalling 0x%x\n", card.index, signalling);
+      if (!SendPrim("bNetInitSendQueryName", Ref(card), kMgrQueryName,
+                    reinterpret_cast<const BYTE*>(card.listeningStack),
+                    static_cast<WORD>(std::strlen(card.listeningStack) + 1))) {
+        bTrace(kErr, "[bNetInitRecvSVRParam] : bNetInitSendQueryName failed => card failing...\n");
+        Failing(card);
+        gvNetInitAbortCard(card);
+      }
+      return;
+    }
+    case kStackName: {
+      char name[64] = {};
+      std::memcpy(name, data, d.Length < sizeof name - 1 ? d.Length : sizeof name - 1);
+      bTrace(TRACE_LINE, "[bNetInitRecvStkName] : on card %d, %s\n", card.index, name);
+      card.state = CARD_READY;
+      card.changeTime = NowSeconds();
+      if (card.resourceIndex == kNone && card.shared && !gbSetMVIPClock(card.adapter, 3)) Failing(card);
+      if (card.state != CARD_READY) {
+        gvNetInitAbortCard(card);
+        return;
+      }
+      if (!bNetInitBCCustom(card)) {
+        bTrace(TRACE_LINE, "[bNetInitRecvStkName] : %d listening sessions on card %d\n", OpenListening(card),
+               card.index);
+      }
+      return;
+    }
+    case kProfileAdded:
+      if (!bNetInitBCCustom(card)) OpenListening(card);
+      return;
+    case kStackAdded:
+      std::snprintf(card.listeningStack, sizeof card.listeningStack, "%s", kCustomStack);
+      bTrace(TRACE_LINE, "[bNetInitRecvStkAdded] : %d listening sessions on card %d\n", OpenListening(card),
+             card.index);
+      return;
+    case kUserErr: {
+      char n1[64], n2[64];
+      const WORD refused = Be16(d.Param), cause = Be16(d.Param + 2), diag = Be16(d.Param + 4);
+      bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : MGR_USER_ERR on prim %s\n", pucReqName(refused, n1, sizeof n1));
+      bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : MGR_USER_ERR with cause %s (diag 0x%x)\n",
+             pucMgrErrName(cause, n2, sizeof n2), diag);
+      switch (refused) {
+        case kMgrOpenUser:
+          card.status &= static_cast<WORD>(~0x0003);
+          Failing(card);
+          break;
+        case kSvrOpenUser:
+          card.status &= static_cast<WORD>(~0x6000);
+          Failing(card);
+          break;
+        case kMgrAddProfile:
+          if (!bNetInitBCCustom(card) && card.state == CARD_READY) OpenListening(card);
+          break;
+        case kMgrAddProfileStack:
+          if (card.state == CARD_READY) OpenListening(card);
+          break;
+        case kMgrQueryName:
+          Failing(card);
+          bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : stack %s unknown on card %d\n", card.listeningStack,
+                 card.index);
+          break;
+        default:
+          break;
+      }
+      if (card.state == CARD_FAILING) gvNetInitAbortCard(card);
+      return;
+    }
+    case kSvrCloseUser:  // SVR_USER_CLOSED
+      card.status &= static_cast<WORD>(~0x6000);
+      if ((card.status & 0x0003) && !SendPrim("bNetInitSendCloseUsr", Ref(card), kMgrCloseUser)) {
+        bTrace(kErr, "[bNetInitRecvSVRUsrClosed] : bNetInitSendCloseUsr failed => card failing...\n");
+        Failing(card);
+        gvNetInitAbortCard(card);
+      }
+      return;
+    case kUserClosed:
+      card.status &= static_cast<WORD>(~0x0003);
+      return;
+    default:
+      bTrace(TRACE_LINE, "[gbHandleNetEvent] : message ignored\n");
+      return;
+  }
+}
+
+// Sends a received fragment chain back as MGR_IDENT_REJECT.
+void RejectEcho(CallRecord& r, ReceiveSlot* s) {
+  const bool hasSecond = s->next >= 0;  // s is the first slot; links are slot indexes
+  SendPrim("bNetRecvSubmitId", r.sessionRef, 0x7F08, s->desc.Data, s->desc.Length, nullptr, hasSecond ? 1 : 0);
+  if (hasSecond) {
+    ReceiveSlot* f2 = s + s->next;
+    SendPrim("bNetRecvSubmitId", r.sessionRef, 0x7F08, f2->desc.Data, f2->desc.Length, nullptr, 0);
+  }
+}
+
+BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
+  Records& t = Tables();
+  char name[64];
+  bTrace(TRACE_LINE, "[bNetRecvSubmitId] : call %d (status %s)\n", r.index,
+         pucSessionStatusName(r.status, 1, name, sizeof name));
+  int fragments = 1;
+  for (ReceiveSlot* f = s; f->next >= 0; f = s + f->next) ++fragments;
+  if (r.state != LINE_CONNECTING_BEGIN || fragments < 3) {
+    if (r.state != LINE_CONNECTING_BEGIN) {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId] : call in bad status (%s)\n", pucCallStateName(r.state, name, sizeof name));
+    } else {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId] : SUBMIT_IDENT is not complete =>ignore incoming call\n");
+    }
+    RejectEcho(r, s);
+    return 0;
+  }
+  const GT4_PRIM_DESC& f1 = s[0].desc;
+  const GT4_PRIM_DESC& f2 = s[s[0].next].desc;
+  const GT4_PRIM_DESC& f3 = s[s[s[0].next].next].desc;
+  r.firstLength = static_cast<BYTE>(f1.Length < sizeof r.first ? f1.Length : sizeof r.first);
+  std::memcpy(r.first, f1.Data, r.firstLength);
+  r.secondLength = static_cast<BYTE>(f2.Length < sizeof r.second ? f2.Length : sizeof r.second);
+  std::memcpy(r.second, f2.Data, r.secondLength);
+  SetupInfo info;
+  ParseSetup(f3.Data, f3.Length, Settings().incoming, info);
+  r.channelType = info.channelType;
+  std::memcpy(r.remoteNumber, info.remoteNumber, sizeof r.remoteNumber);
+  std::memcpy(r.localNumber, info.localNumber, sizeof r.localNumber);
+  std::memcpy(r.callingSubaddress, info.callingSubaddress, sizeof r.callingSubaddress);
+  std::memcpy(r.calledSubaddress, info.calledSubaddress, sizeof r.calledSubaddress);
+  if (r.channelType == CHAN_UNKNOWN) {
+    bTrace(TRACE_LINE, "[bNetRecvSubmitId] : ignore incoming call\n");
+    gbNetSendIdResp(r, 8);
+    return 0;
+  }
+  r.status |= ST_SUBMIT_IDENT;
+  NetCardEntry& card = t.net[r.networkIndex];
+  bool offered = false;
+  BYTE chosen = kNone;
+  if (card.resourceIndex < kCards && t.res[card.resourceIndex].state == CARD_READY) {
+    r.tried[card.resourceIndex] = 1;
+    r.resourceIndex = card.resourceIndex;
+    offered = gbResSendConnReq(r);
+    if (offered) chosen = card.resourceIndex;
+  }
+  if (!offered && card.shared) {
+    for (int j = 0; j < kCards && !offered; ++j) {
+      const BYTE i = static_cast<BYTE>((t.lastResource + j + 1) % kCards);
+      if (t.res[i].state != CARD_READY || r.tried[i]) continue;
+      r.tried[i] = 1;
+      r.resourceIndex = i;
+      offered = gbResSendConnReq(r);
+      if (offered) chosen = i;
+    }
+  }
+  if (!offered) {
+    r.resourceIndex = kNone;
+    gbNetSendIdResp(r, 8);
+    r.status &= static_cast<WORD>(~ST_SUBMIT_IDENT);
+    std::memset(r.tried, 0, sizeof r.tried);
+    return 0;
+  }
+  if (Settings().sendAlert) {
+    bTrace(TRACE_LINE, "[bNetRecvSubmitId]: first buffer 0x%x 0x%x 0x%x 0x%x\n", r.first[0], r.first[1], r.first[2],
+           r.first[3]);
+    bool found = false;
+    for (int at = 0; at + 4 <= r.firstLength && !found; at += 4) {
+      if (Be16(r.first + at) != 0x0010) continue;
+      found = true;
+      const WORD session = Be16(r.first + at + 2);
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
+             static_cast<unsigned>(session));
+      const BYTE address[8] = {0x10, static_cast<BYTE>(session)};
+      SendPrim("bNetRecvSubmitId", Ref(card), 0x7E30, nullptr, 0, address);
+    }
+    if (!found) bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
+  }
+  t.lastResource = chosen;
+  r.state = INCOMING_CALL_SUBMITTING;
+  r.changeTime = NowSeconds();
+  return 1;
+}
+
+void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
+  Records& t = Tables();
+  if (r.state != LINE_CONNECTING_END) return;
+  bool found = false;
+  for (DWORD at = 0; at + 1 < d.Length;) {
+    const BYTE len = d.Data[at + 1];
+    if (at + 2u + len > d.Length) break;
+    if (d.Data[at] == 0x01 && len >= 2) {
+      const BYTE port = d.Data[at + 2], channel = d.Data[at + 3];
+      bTrace(TRACE_LINE, "[bNetRecvIsdnParm] : call %d uses card %d - port %d - channel %d\n", r.index, r.networkIndex,
+             port, channel);
+      r.status |= ST_ISDN_PARAM;
+      if (t.net[r.networkIndex].signalling & 0x10) {
+        r.localStream = static_cast<BYTE>(port * 2);
+        r.localSlot = channel;
+      } else {
+        r.localStream = 0;
+        r.localSlot = static_cast<BYTE>(port * 4 + channel - 1);
+      }
+      found = true;
+      break;
+    }
+    at += 2u + len;
+  }
+  bool ok = false;
+  if (!found) {
+    bTrace(kErr, "[bNetRecvIsdnParm] : ChannelId information not found -> reset call\n");
+  } else if (gbConfigMVIP(r) && r.resourceIndex < kCards) {
+    const BYTE value = static_cast<BYTE>(r.resourceSlot * 2 + (r.resourceStream == 6 ? 1 : 0));
+    ResCardEntry& res = t.res[r.resourceIndex];
+    if (r.direction == 'I') {
+      ok = gbResSendTimeSlot(res, r.modemCallId, value);
+      if (!ok) bTrace(kErr, "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call\n");
+    } else {
+      ok = gbResSendConnAck(res, r.modemCallId, 0, value);
+      if (!ok) bTrace(kErr, "[bNetRecvIsdnParm] : can't send CONN_ACK -> reset call\n");
+    }
+  }
+  if (ok) {
+    r.state = CONNECTED;
+    r.changeTime = NowSeconds();
+    vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "BEGIN Call %d - Sense %c - Local %s - Remote %s\n", r.index,
+                 r.direction, r.localNumber, r.remoteNumber);
+    return;
+  }
+  bTrace(kErr, "[bNetRecvIsdnParm] : reset call due to a failure\n");
+  if (r.resourceIndex < kCards) {
+    if (r.direction == 'I') {
+      gvResResetCall(r, 1);
+    } else {
+      gbResSendConnAck(t.res[r.resourceIndex], r.modemCallId, 1, 0);
+    }
+  }
+  r.state = LINE_DISCONNECTING;
+  r.changeTime = NowSeconds();
+}
+
+void StartListener(BYTE network, const char* function) {
+  if (!gpNetStartCallOnCard(network, 'I', nullptr)) {
+    bTrace(TRACE_NOTABLE, "[%s] : failed to start an incoming session on network card %d\n", function, network);
+  }
+}
+
+void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
+  const WORD reason = Be16(d.Param + 4), more = Be16(d.Param + 6);
+  char name[64];
+  bTrace(TRACE_NOTABLE, "[bNetRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s (more 0x%x)\n",
+         pucMgrDiscName(reason, name, sizeof name), more);
+  if (r.state == IDLE || r.state == MODEM_DISCONNECTING) return;
+  r.status &= static_cast<WORD>(~0x0700);
+  const DWORD now = NowSeconds();
+  switch (r.state) {
+    case LINE_CONNECTING_BEGIN:
+      gvNetResetCall(r, 1);
+      r.state = LINE_DISCONNECTING;
+      r.changeTime = now;
+      if (r.direction == 'I') {
+        StartListener(r.networkIndex, "bNetRecvStkUnlinked");
+      } else if (r.resourceIndex < kCards) {
+        gbResSendConnAck(Tables().res[r.resourceIndex], r.modemCallId, 1, 0);
+      }
+      return;
+    case LINE_CONNECTING_END:
+    case INCOMING_CALL_SUBMITTING:
+      if (r.direction == 'I') {
+        gvResResetCall(r, 1);
+      } else if (r.resourceIndex < kCards) {
+        gbResSendConnAck(Tables().res[r.resourceIndex], r.modemCallId, 1, 0);
+      }
+      gvNetResetCall(r, 1);
+      r.state = LINE_DISCONNECTING;
+      r.changeTime = now;
+      return;
+    case CONNECTED:
+      vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (ISDN cause %s - more 0x%x)\n", r.index,
+                   static_cast<int>(now - r.changeTime), name, more);
+      gvResResetCall(r, 0);
+      r.state = MODEM_DISCONNECTING;
+      r.changeTime = now;
+      return;
+    case LINE_DISCONNECTING:
+      gvNetResetCall(r, 1);
+      return;
+    default:
+      return;
+  }
+}
+
+// The caller gave up an offered call: the modem is told and the session
+// listens again, at once rather than after the supervision's time-out.
+void bNetRecvIdentCanceled(CallRecord& r) {
+  bTrace(TRACE_NOTABLE, "[bNetRecvIdentCanceled] : call %d offered no more\n", r.index);
+  if (r.state != INCOMING_CALL_SUBMITTING) return;
+  if (r.resourceIndex < kCards) {
+    gvResResetCall(r, 1);
+    ResCardEntry& res = Tables().res[r.resourceIndex];
+    if (r.modemCallId >= 0x80 && r.modemCallId < 0x80 + 30) res.callIdMap[r.modemCallId - 0x80] = 0;
+  }
+  r.modemCallId = kNone;
+  r.resourceIndex = kNone;
+  r.status &= static_cast<WORD>(~ST_SUBMIT_IDENT);
+  std::memset(r.tried, 0, sizeof r.tried);
+  r.state = LINE_CONNECTING_BEGIN;
+  r.changeTime = NowSeconds();
+}
+
+void bNetRecvUsrClosed(CallRecord& r, const GT4_PRIM_DESC& d) {
+  Records& t = Tables();
+  const WORD reason = Be16(d.Param + 4);
+  char name[64];
+  bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : call %d - cause %s\n", r.index, pucMgrDiscName(reason, name, sizeof name));
+  if (r.state != LINE_DISCONNECTING) {
+    bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : bad status %s\n", pucCallStateName(r.state, name, sizeof name));
+    if (r.resourceIndex < kCards) gvResResetCall(r, 1);
+  }
+  if (reason == 7 && r.networkIndex < kCards) {
+    bTrace(kErr, "[bNetRecvUsrClosed] : network card %d is inactive!!!\n", r.networkIndex);
+    NetCardEntry& card = t.net[r.networkIndex];
+    card.state = CARD_FAILING;
+    card.changeTime = NowSeconds();
+  }
+  if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
+  t.active->Remove(&r);
+  vFreeCall(&r);
+}
+
+// The set-up of a listening session up to its linked stack.
+void CallEvent(CallRecord& r, ReceiveSlot* s) {
+  const GT4_PRIM_DESC& d = s->desc;
+  char status[64];
+  bTrace(TRACE_LINE, "[gbHandleNetEvent] : -> call %d - status %s\n", r.index,
+         pucCallStateName(r.state, status, sizeof status));
+  if (r.state == IDLE) return;
+  const WORD ref = r.sessionRef;
+  switch (d.Code) {
+    case kUserOpened:
+      if (r.state != LINE_CONNECTING_BEGIN) break;
+      r.status |= ST_USR_OPENED;
+      if (r.direction == 'I') {
+        const char* stack = Tables().net[r.networkIndex].listeningStack;
+        bTrace(TRACE_LINE, "[bNetRecvUsrOpened] : send MGR_OPEN_STACK for call %d\n", r.index);
+        if (SendPrim("bNetRecvUsrOpened", ref, kMgrOpenStack, reinterpret_cast<const BYTE*>(stack),
+                     static_cast<WORD>(std::strlen(stack) + 1))) {
+          r.status |= ST_OPEN_STK;
+        }
+      }
+      return;
+    case kStackOpened: {
+      if (r.state != LINE_CONNECTING_BEGIN) break;
+      r.status |= ST_STK_OPENED;
+      bTrace(TRACE_LINE, "[bNetRecvStkOpened] : send MGR_LINK_STACK for call %d\n", r.index);
+      const BYTE link[2] = {0, static_cast<BYTE>(r.direction == 'O' ? 2 : 1)};
+      if (SendPrim("bNetRecvStkOpened", ref, kMgrLinkStack, link, 2)) r.status |= ST_LINK_STK;
+      return;
+    }
+    case kStackLinked:
+      if (r.state != LINE_CONNECTING_BEGIN) break;
+      r.status |= ST_STK_LINKED;
+      return;
+    case kStackActive:
+      if (r.direction == 'O' && r.state == LINE_CONNECTING_BEGIN) {
+        r.state = LINE_CONNECTING_END;
+        r.changeTime = NowSeconds();
+      }
+      return;
+    case kTrafficOn:
+      if (r.state == LINE_CONNECTING_END) r.status |= ST_TRAFFIC_ON;
+      return;
+    case 0x7F04:  // MGR_STACK_UNLINKED
+      bNetRecvStkUnlinked(r, d);
+      return;
+    case 0x7F02:  // MGR_STACK_CLOSED
+      if (r.state == LINE_DISCONNECTING) {
+        r.status &= static_cast<WORD>(~0x00C0);
+        gvNetResetCall(r, 1);
+      }
+      return;
+    case 0x7F0C:  // MGR_NAME_DELETED
+      if (r.state == LINE_DISCONNECTING && r.direction == 'O') {
+        r.status &= static_cast<WORD>((r.status & 0x0020) ? ~0x0030 : ~0x000C);
+        gvNetResetCall(r, 1);
+      }
+      return;
+    case kUserClosed:
+      bNetRecvUsrClosed(r, d);
+      return;
+    case 0x7F11:  // MGR_IDENT_CANCELED
+      bNetRecvIdentCanceled(r);
+      return;
+    case 0x7F09:  // MGR_SUBMIT_IDENT, the whole fragment chain
+      bNetRecvSubmitId(r, s);
+      return;
+    case 0x1001:  // ISDN_PARAMETERS
+      bNetRecvIsdnParm(r, d);
+      return;
+    default:
+      bTrace(TRACE_LINE, "[gbHandleNetEvent] : message ignored\n");
+      return;
+  }
+  bTrace(kErr, "[gbHandleNetEvent] : bad status %s\n", pucCallStateName(r.state, status, sizeof status));
+}
+
+}  // namespace
+
+BOOL gbNetSendIdResp(CallRecord& r, BYTE type) {
+  char name[32];
+  bTrace(TRACE_LINE, "[gbNetSendIdResp] : call %d - type %s\n", r.index,
+         pucReqName(static_cast<WORD>(0x7F00 | type), name, sizeof name));
+  const WORD code = static_cast<WORD>(0x7F00 | type);
+  return SendPrim("gbNetSendIdResp", r.sessionRef, code, r.first, r.firstLength, nullptr, 1) &&
+         SendPrim("gbNetSendIdResp", r.sessionRef, code, r.second, r.secondLength, nullptr, 0);
+}
+
+void gvNetResetCall(CallRecord& r, int stepwise) {
+  char status[256];
+  bTrace(TRACE_LINE, "[gvNetResetCall] : call %d - connection session status %s\n", r.index,
+         pucSessionStatusName(r.status, 0, status, sizeof status));
+  if (r.state == IDLE) return;
+  if (r.mvipStream != kNone) {
+    bTrace(TRACE_LINE, "[gvNetResetCall] : reset MVIP switches\n");
+    gbRestoreMVIP(r);
+  }
+  char stack[16], profile[16];
+  OutgoingStackName(r.index, stack);
+  OutgoingProfileName(r.index, profile);
+  struct Step {
+    WORD bits;
+    WORD code;
+    const char* name;  // the name a delete carries
+    const char* trace;
+  } steps[] = {
+      {0x0300, 0x7F04, nullptr, "MGR_UNLINK_STACK"},
+      {0x00C0, 0x7F02, nullptr, "MGR_CLOSE_STACK"},
+      {0x0030, 0x7F0B, stack, "MGR_DELETE_NAME"},
+      {0x000C, 0x7F0B, profile, "MGR_DELETE_NAME"},
+      {0x0003, 0x7F00, nullptr, "MGR_CLOSE_USER"},
+  };
+  for (const Step& st : steps) {
+    if (!(r.status & st.bits)) continue;
+    if (st.name && r.direction != 'O') {  // an incoming call added no names
+      r.status &= static_cast<WORD>(~st.bits);
+      continue;
+    }
+    bool sent;
+    if (st.name) {
+      bTrace(TRACE_LINE, "[gvNetResetCall] : send MGR_DELETE_NAME(%s)\n", st.name);
+      sent = SendPrim("gvNetResetCall", r.sessionRef, st.code, reinterpret_cast<const BYTE*>(st.name),
+                      static_cast<WORD>(std::strlen(st.name) + 1));
+    } else {
+      bTrace(TRACE_LINE, "[gvNetResetCall] : send %s\n", st.trace);
+      sent = SendPrim("gvNetResetCall", r.sessionRef, st.code);
+    }
+    (void)sent;  // a failed send is traced and does not stop the sequence
+    if (stepwise) return;
+    r.status &= static_cast<WORD>(~st.bits);
+  }
+}
+
+GT4_HANDLE& ServiceClient() {
+  static GT4_HANDLE client = nullptr;
+  return client;
+}
+
+BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
+              BYTE flags) {
+  GT4_PRIM_DESC d{};
+  d.Code = code;
+  d.Session = ref;
+  if (address) std::memcpy(d.Param, address, sizeof d.Param);
+  d.Length = length;
+  d.Flags = flags;
+  d.Data = length ? const_cast<BYTE*>(data) : nullptr;
+  if (ServiceClient() && GT4SendPrim(ServiceClient(), &d, sizeof d)) return 1;
+  char name[64];
+  bTrace(kErr, "[%s] : GT4SendPrim failed (%s)\n", function, pucGt4ErrName(GetLastError(), name, sizeof name));
+  return 0;
+}
+
+BOOL gbInitDlgOnNet() {
+  Records& t = Tables();
+  for (int i = 0; i < kCards; ++i) {
+    NetCardEntry& card = t.net[i];
+    if (card.state != CARD_SETTING_UP || card.status != 0) continue;
+    ConfiguredStack(card);  // a fresh dialog starts from the configured name
+    const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
+    if (SendPrim("bNetInitSendOpenUsr", Ref(card), kMgrOpenUser, open, 4)) {
+      card.status = ST_OPEN_USR;
+    } else {
+      bTrace(TRACE_NOTABLE, "[gbInitDlgOnNet] : network card %d is FAILING!!\n", i);
+      Failing(card);
+    }
+  }
+  return 1;
+}
+
+void gvNetInitAbortCard(NetCardEntry& card) {
+  char status[256];
+  bTrace(TRACE_LINE, "[gvNetInitAbortCard] : card %d - connection session status %s\n", card.index,
+         pucSessionStatusName(card.status, 0, status, sizeof status));
+  if (card.status & 0x6000) {
+    bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send SVR_CLOSE_USER\n");
+    SendPrim("gvNetInitAbortCard", Ref(card), kSvrCloseUser);
+  }
+  if (card.status & 0x0003) {
+    bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send MGR_CLOSE_USER\n");
+    SendPrim("gvNetInitAbortCard", Ref(card), kMgrCloseUser);
+  }
+  card.status = 0;
+  ConfiguredStack(card);  // this card's own: other cards keep theirs
+}
+
+void gvNetStopCard(NetCardEntry& card) {
+  bTrace(TRACE_LINE, "[gvNetStopCard] : card %d\n", card.index);
+  gvNetInitAbortCard(card);
+}
+
+BOOL gbEndDlgOnNet() {
+  for (NetCardEntry& card : Tables().net) {
+    if (card.state != CARD_FREE) gvNetStopCard(card);
+  }
+  return 1;
+}
+
+CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* record) {
+  Records& t = Tables();
+  bTrace(TRACE_LINE, "[gpNetStartCallOnCard] : Card %d - Sense %d - Call 0x%x\n", network, direction,
+         record ? record->index : 0xFFu);
+  if (network >= kCards) return nullptr;
+  NetCardEntry& card = t.net[network];
+  const bool taken = record == nullptr;
+  if (taken) {
+    record = t.freeList->gpGetQueue();
+    if (!record) {
+      bTrace(kErr, "[gpNetStartCallOnCard] : no available call structure\n");
+      return nullptr;
+    }
+  }
+  record->direction = direction;
+  record->status = 0;
+  record->networkIndex = network;
+  bTrace(TRACE_LINE, "[bNetSendOpenUsr] : call %d (session %d)\n", record->index, record->sessionRef);
+  const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
+  if (!SendPrim("bNetSendOpenUsr", record->sessionRef, kMgrOpenUser, open, 4)) {
+    bTrace(kErr, "[gpNetStartCallOnCard] : bNetSendOpenUsr failed\n");
+    record->networkIndex = kNone;
+    if (taken) {
+      ResetCallRecord(*record);
+      t.freeList->Append(record);
+    }
+    return nullptr;
+  }
+  record->state = LINE_CONNECTING_BEGIN;
+  record->changeTime = record->openTime = NowSeconds();
+  record->status = ST_OPEN_USR;
+  ++card.calls;
+  if (direction == 'I') ++card.listening;
+  t.active->Append(record);
+  return record;
+}
+
+BOOL gbHandleNetEvent(ReceiveSlot* first) {
+  const WORD ref = first->desc.Session;
+  Records& t = Tables();
+  if (ref >= kFirstNetworkRef && ref < kFirstNetworkRef + kCards) {
+    ControlEvent(t.net[ref - kFirstNetworkRef], first);
+  } else if (ref < kCalls) {
+    CallEvent(t.calls[ref], first);
+  } else {
+    bTrace(TRACE_LINE, "[gbHandleNetEvent] : unknown ref => message ignored\n");
+  }
+  return 1;
+}
+
+}  // namespace cvntrunk

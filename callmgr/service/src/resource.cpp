@@ -1,0 +1,402 @@
+#include "cvntrunk/resource.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cvntrunk/mvipswitch.h"
+#include "cvntrunk/network.h"
+#include "cvntrunk/trace.h"
+#include "cvntrunklog/messages.h"
+
+namespace cvntrunk {
+namespace {
+
+constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
+constexpr WORD kConnAck = 0x2201, kConnReq = 0x2202, kConnCnf = 0x2203, kTimeslot = 0x2204;
+constexpr WORD kDiscAck = 0x2206, kDiscReq = 0x2207, kDiscCnf = 0x2208;
+constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackClosed = 0x7F02, kStackOpened = 0x7F03;
+constexpr WORD kStackUnlinked = 0x7F04, kStackLinked = 0x7F05, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0A;
+constexpr WORD kStackAdded = 0x7F0B, kNameDeleted = 0x7F0C, kUserErr = 0x7F10;
+constexpr WORD kMgrCloseUser = 0x7F00, kMgrOpenUser = 0x7F01, kMgrCloseStack = 0x7F02, kMgrOpenStack = 0x7F03;
+constexpr WORD kMgrUnlinkStack = 0x7F04, kMgrLinkStack = 0x7F05, kMgrAddProfile = 0x7F09;
+constexpr WORD kMgrAddProfileStack = 0x7F0A, kMgrDeleteName = 0x7F0B;
+constexpr const char* kProfile = "PDM___TRNK_O000";
+constexpr const char* kStack = "SDM___TRNK_0000";
+constexpr const char* kDefinition = "SDM___TRNK_0000=PDM___TRNK_O000";
+
+WORD Ref(const ResCardEntry& c) { return static_cast<WORD>(kFirstResourceRef + c.index); }
+
+BOOL SendText(const char* function, const ResCardEntry& c, WORD code, const char* text) {
+  return SendPrim(function, Ref(c), code, reinterpret_cast<const BYTE*>(text), static_cast<WORD>(std::strlen(text) + 1));
+}
+
+void Item(BYTE* b, DWORD& n, BYTE tag, const void* value, BYTE length) {
+  b[n++] = tag;
+  b[n++] = length;
+  std::memcpy(b + n, value, length);
+  n += length;
+}
+void TextItem(BYTE* b, DWORD& n, BYTE tag, const char* text) {
+  const size_t len = std::strlen(text);
+  if (len) Item(b, n, tag, text, static_cast<BYTE>(len));
+}
+
+// The value of the first item of the tag, or `absent`.
+BYTE ItemByte(const GT4_PRIM_DESC& d, BYTE tag, BYTE absent) {
+  for (DWORD at = 0; at + 1 < d.Length;) {
+    const BYTE len = d.Data[at + 1];
+    if (at + 2u + len > d.Length) break;
+    if (d.Data[at] == tag && len >= 1) return d.Data[at + 2];
+    at += 2u + len;
+  }
+  return absent;
+}
+
+CallRecord* FindCall(const ResCardEntry& card, BYTE callId) {
+  CallRecord* found = nullptr;
+  Tables().active->ForEach([&](CallRecord* r) {
+    if (!found && r->resourceIndex == card.index && r->modemCallId == callId) found = r;
+  });
+  return found;
+}
+
+void Failing(ResCardEntry& c) {
+  gvResResetCard(c, 0);
+  c.state = CARD_FAILING;
+  c.changeTime = NowSeconds();
+}
+
+void Setup(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  switch (d.Code) {
+    case kUserOpened:
+      c.status |= ST_USR_OPENED;
+      bTrace(TRACE_LINE, "[bResRecvUsrOpened] : send MGR_ADD_PROFILE for card %d\n", c.index);
+      {
+        BYTE record[39] = {};
+        std::memcpy(record, kProfile, std::strlen(kProfile));
+        record[23] = 0x22;
+        record[25] = 2;
+        record[36] = 0x07;
+        record[37] = 0x01;
+        record[38] = 0x00;
+        if (!SendPrim("bResSendAddPrf", Ref(c), kMgrAddProfile, record, sizeof record)) {
+          bTrace(kErr, "[bResRecvUsrOpened] : bResSendAddPrf failed => reset card\n");
+          return Failing(c);
+        }
+      }
+      c.status |= ST_ADD_PRF;
+      return;
+    case kProfileAdded:
+      c.status |= ST_PRF_ADDED;
+      bTrace(TRACE_LINE, "[bResRecvPrfAdded] : send MGR_ADD_PROFILE_STACK for card %d\n", c.index);
+      if (!SendText("bResSendAddStk", c, kMgrAddProfileStack, kDefinition)) {
+        bTrace(kErr, "[bResRecvPrfAdded] : bResSendAddStk failed => reset card\n");
+        return Failing(c);
+      }
+      c.status |= ST_ADD_STK;
+      return;
+    case kStackAdded:
+      c.status |= ST_STK_ADDED;
+      bTrace(TRACE_LINE, "[bResRecvStkAdded] : send MGR_OPEN_STACK for card %d\n", c.index);
+      if (!SendText("bResSendOpenStk", c, kMgrOpenStack, kStack)) {
+        bTrace(kErr, "[bResRecvStkAdded] : bResSendOpenStk failed => reset card\n");
+        return Failing(c);
+      }
+      c.status |= ST_OPEN_STK;
+      return;
+    case kStackOpened: {
+      c.status |= ST_STK_OPENED;
+      bTrace(TRACE_LINE, "[bResRecvStkOpened] : send MGR_LINK_STACK for card %d\n", c.index);
+      const BYTE two[2] = {0, 2};
+      if (!SendPrim("bResSendLinkStk", Ref(c), kMgrLinkStack, two, 2)) {
+        bTrace(kErr, "[bResRecvStkOpened] : bResSendLinkStk failed => reset card\n");
+        return Failing(c);
+      }
+      c.status |= ST_LINK_STK;
+      return;
+    }
+    case kStackLinked:
+      c.status |= ST_STK_LINKED;
+      return;
+    case kTrafficOn:
+      c.status |= ST_TRAFFIC_ON;
+      c.state = CARD_READY;
+      if (c.shared && Tables().clockMaster != c.index && !gbSetMVIPClock(c.adapter, 3)) Failing(c);
+      return;
+    default:
+      return;
+  }
+}
+
+void bResRecvConnCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  Records& t = Tables();
+  const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
+  bTrace(TRACE_LINE, "[bResRecvConnCnf] : call id 0x%x - cause %d\n", callId, cause);
+  CallRecord* r = FindCall(c, callId);
+  if (!r || r->state != INCOMING_CALL_SUBMITTING) return;
+  if (cause != 0) {
+    bTrace(TRACE_NOTABLE, "[bResRecvConnCnf] : call rejected by resource card %d\n", c.index);
+    r->resourceIndex = kNone;
+    if (!bOfferToNextCard(*r, "bResRecvConnCnf")) {
+      gbNetSendIdResp(*r, 8);
+      r->state = LINE_CONNECTING_BEGIN;
+      r->changeTime = NowSeconds();
+      std::memset(r->tried, 0, sizeof r->tried);
+    }
+    return;
+  }
+  if (!gbNetSendIdResp(*r, 7)) {
+    gvResResetCall(*r, 1);
+    r->state = LINE_CONNECTING_BEGIN;
+    r->changeTime = NowSeconds();
+    return;
+  }
+  r->state = LINE_CONNECTING_END;
+  r->changeTime = r->openTime = NowSeconds();
+  ++c.calls;
+  NetCardEntry& net = t.net[r->networkIndex];
+  if (net.listening) --net.listening;
+  if (!gpNetStartCallOnCard(net.index, 'I', nullptr)) {
+    bTrace(TRACE_NOTABLE, "[bResRecvConnCnf] : failed to start an incoming session on network card %d\n", net.index);
+  }
+}
+
+// The modem's side of a call ends: its switching undone, its id freed.
+void ReleaseModem(CallRecord& r, ResCardEntry& c) {
+  if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
+  if (r.direction == 'I' && r.modemCallId >= 0x80 && r.modemCallId < 0x80 + 30) c.callIdMap[r.modemCallId - 0x80] = 0;
+  if (c.calls) --c.calls;
+  r.modemCallId = kNone;
+  r.resourceIndex = kNone;
+}
+
+void bResRecvDiscCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
+  bTrace(TRACE_LINE, "[bResRecvDiscCnf] : call id 0x%x - cause %d\n", callId, cause);
+  CallRecord* r = FindCall(c, callId);
+  if (!r) {
+    bTrace(TRACE_NOTABLE, "[bResRecvDiscCnf] : no call for DISC_CNF on card %d - call id %d\n", c.index, callId);
+    return;
+  }
+  if (r->state != MODEM_DISCONNECTING) return;
+  ReleaseModem(*r, c);
+  gvNetResetCall(*r, 1);
+  r->state = LINE_DISCONNECTING;
+  r->changeTime = NowSeconds();
+}
+
+}  // namespace
+
+BOOL gbInitDlgOnRes() {
+  bTrace(TRACE_LINE, "[gbInitDlgOnRes]\n");
+  for (ResCardEntry& c : Tables().res) {
+    if (c.state != CARD_SETTING_UP || (c.status & ST_OPEN_USR)) continue;
+    bTrace(TRACE_LINE, "[bResSendOpenUsr] : resource card %d\n", c.index);
+    const BYTE open[4] = {0xFF, 0xFF, 0, c.adapter};
+    if (SendPrim("bResSendOpenUsr", Ref(c), kMgrOpenUser, open, 4)) {
+      c.status = ST_OPEN_USR;
+    } else {
+      bTrace(cvntrunklog::MSG_INIT_ERROR, "[gbInitDlgOnRes] : SendOpenUsr on card %d failed\n", c.index);
+      c.state = CARD_FAILING;
+    }
+    c.changeTime = NowSeconds();
+  }
+  return 1;
+}
+
+void gvResResetCard(ResCardEntry& c, int stepwise) {
+  char status[256];
+  bTrace(TRACE_LINE, "[gvResResetCard] : card %d - session status %s\n", c.index,
+         pucSessionStatusName(c.status, 0, status, sizeof status));
+  if (c.state == CARD_FREE) return;
+  struct Step {
+    WORD bit, clears, code;
+    const char* name;
+    const char* trace;
+  } steps[] = {
+      {0x0200, 0x0300, kMgrUnlinkStack, nullptr, "MGR_UNLINK_STACK"},
+      {0x0080, 0x00C0, kMgrCloseStack, nullptr, "MGR_CLOSE_STACK"},
+      {0x0020, 0x0030, kMgrDeleteName, kStack, "MGR_DELETE_NAME"},
+      {0x0008, 0x000C, kMgrDeleteName, kProfile, "MGR_DELETE_NAME"},
+      {0x0002, 0x0003, kMgrCloseUser, nullptr, "MGR_CLOSE_USER"},
+  };
+  for (const Step& s : steps) {
+    if (!(c.status & s.bit)) continue;
+    if (s.name) {
+      bTrace(TRACE_LINE, "[gvResResetCard] : send MGR_DELETE_NAME(%s)\n", s.name);
+      SendText("gvResResetCard", c, s.code, s.name);
+    } else {
+      bTrace(TRACE_LINE, "[gvResResetCard] : send %s\n", s.trace);
+      SendPrim("gvResResetCard", Ref(c), s.code);
+    }
+    if (stepwise) return;
+    c.status &= static_cast<WORD>(~s.clears);
+  }
+  c.status = 0;
+}
+
+void gvResStopCard(BYTE index) {
+  bTrace(TRACE_LINE, "[gvResStopCard] : card %d\n", index);
+  if (index < kCards) gvResResetCard(Tables().res[index], 0);
+}
+
+BOOL gbEndDlgOnRes() {
+  for (ResCardEntry& c : Tables().res) {
+    if (c.state != CARD_FREE) gvResResetCard(c, 0);
+  }
+  return 1;
+}
+
+BOOL gbResSendConnReq(CallRecord& r) {
+  if (r.resourceIndex >= kCards) return 0;
+  ResCardEntry& c = Tables().res[r.resourceIndex];
+  bTrace(TRACE_LINE, "[gbResSendConnReq] : card %d - Call %d\n", c.index, r.index);
+  if (r.modemCallId == kNone) {
+    int n = -1;
+    for (int i = 0; i < 30 && n < 0; ++i) {
+      if (!c.callIdMap[i]) n = i;
+    }
+    if (n < 0) {
+      bTrace(TRACE_LINE, "[gbResSendConnReq] : no free Call Id on card %d\n", c.index);
+      return 0;
+    }
+    c.callIdMap[n] = 1;
+    r.modemCallId = static_cast<BYTE>(0x80 + n);
+  }
+  BYTE b[160];
+  DWORD n = 0;
+  Item(b, n, 0x10, &r.modemCallId, 1);
+  Item(b, n, 0x0D, &r.channelType, 1);
+  TextItem(b, n, 0x0E, r.localNumber);
+  TextItem(b, n, 0x24, r.calledSubaddress);
+  TextItem(b, n, 0x23, r.remoteNumber);
+  TextItem(b, n, 0x25, r.callingSubaddress);
+  return SendPrim("gbResSendConnReq", Ref(c), kConnReq, b, static_cast<WORD>(n));
+}
+
+BOOL gbResSendConnAck(ResCardEntry& c, BYTE callId, BYTE cause, BYTE value) {
+  bTrace(TRACE_LINE, "[gbResSendConnAck] : card %d - CallId %d - cause 0x%x - slot %d\n", c.index, callId, cause, value);
+  BYTE b[12];
+  DWORD n = 0;
+  Item(b, n, 0x10, &callId, 1);
+  Item(b, n, 0x11, &cause, 1);
+  if (cause == 0) Item(b, n, 0x12, &value, 1);
+  return SendPrim("gbResSendConnAck", Ref(c), kConnAck, b, static_cast<WORD>(n));
+}
+
+BOOL gbResSendTimeSlot(ResCardEntry& c, BYTE callId, BYTE value) {
+  bTrace(TRACE_LINE, "[gbResSendTimeSlot] : card %d - CallId %d - slot %d\n", c.index, callId, value);
+  BYTE b[8];
+  DWORD n = 0;
+  Item(b, n, 0x10, &callId, 1);
+  Item(b, n, 0x12, &value, 1);
+  return SendPrim("gbResSendTimeSlot", Ref(c), kTimeslot, b, static_cast<WORD>(n));
+}
+
+void gvResResetCall(CallRecord& r, BYTE cause) {
+  if (r.resourceIndex >= kCards) return;
+  ResCardEntry& c = Tables().res[r.resourceIndex];
+  bTrace(TRACE_LINE, "[gvResResetCall] : card %d - CallId %d - cause 0x%x\n", c.index, r.modemCallId, cause);
+  BYTE b[8];
+  DWORD n = 0;
+  Item(b, n, 0x10, &r.modemCallId, 1);
+  Item(b, n, 0x11, &cause, 1);
+  SendPrim("gvResResetCall", Ref(c), kDiscReq, b, static_cast<WORD>(n));
+}
+
+BOOL bResSendDiscAck(ResCardEntry& c, BYTE callId) {
+  bTrace(TRACE_LINE, "[bResSendDiscAck] : card %d - CallId %d\n", c.index, callId);
+  BYTE b[4];
+  DWORD n = 0;
+  Item(b, n, 0x10, &callId, 1);
+  return SendPrim("bResSendDiscAck", Ref(c), kDiscAck, b, static_cast<WORD>(n));
+}
+
+BOOL gbHandleResEvent(ReceiveSlot* first) {
+  const GT4_PRIM_DESC& d = first->desc;
+  if (d.Session < kFirstResourceRef || d.Session >= kFirstResourceRef + kCards) {
+    bTrace(TRACE_LINE, "[gbHandleResEvent] : unknown ref => message ignored\n");
+    return 1;
+  }
+  ResCardEntry& c = Tables().res[d.Session - kFirstResourceRef];
+  char status[64];
+  bTrace(TRACE_LINE, "[gbHandleResEvent] : -> card %d - status %s\n", c.index,
+         pucSessionStatusName(c.status, 1, status, sizeof status));
+  if (c.state == CARD_FREE || c.state == CARD_FAILING) return 1;
+  c.changeTime = NowSeconds();
+  switch (d.Code) {
+    case kUserOpened:
+    case kProfileAdded:
+    case kStackAdded:
+    case kStackOpened:
+    case kStackLinked:
+    case kTrafficOn:
+      Setup(c, d);
+      break;
+    case kUserErr: {
+      char n1[64], n2[64];
+      bTrace(TRACE_NOTABLE, "[bResRecvUserErr] : MGR_USER_ERR on prim %s\n",
+             pucReqName(static_cast<WORD>(d.Param[0] << 8 | d.Param[1]), n1, sizeof n1));
+      bTrace(TRACE_NOTABLE, "[bResRecvUserErr] : MGR_USER_ERR with cause %s (diag 0x%x)\n",
+             pucMgrErrName(static_cast<WORD>(d.Param[2] << 8 | d.Param[3]), n2, sizeof n2),
+             static_cast<unsigned>(d.Param[4] << 8 | d.Param[5]));
+      bTrace(kErr, "[bResRecvUserErr] : MGR_USER_ERR on initializing card => reset card\n");
+      Failing(c);
+      break;
+    }
+    case kStackUnlinked: {
+      char n1[64];
+      bTrace(TRACE_NOTABLE, "[bResRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s\n",
+             pucMgrDiscName(static_cast<WORD>(d.Param[4] << 8 | d.Param[5]), n1, sizeof n1));
+      c.status &= static_cast<WORD>(~0x0700);
+      Failing(c);
+      break;
+    }
+    case kConnCnf:
+      bResRecvConnCnf(c, d);
+      break;
+    case kDiscCnf:
+      bResRecvDiscCnf(c, d);
+      break;
+    case kStackClosed:
+      bTrace(TRACE_NOTABLE, "[bResRecvStkClosed] : MGR_STACK_CLOSED on card %d !!\n", c.index);
+      break;
+    case kNameDeleted:
+      bTrace(TRACE_NOTABLE, "[bResRecvNameDel] : MGR_NAME_DELETED on card %d !!\n", c.index);
+      break;
+    case kUserClosed: {
+      const WORD reason = static_cast<WORD>(d.Param[4] << 8 | d.Param[5]);
+      char n1[64];
+      bTrace(TRACE_NOTABLE, "[bResRecvUsrClosed] : card %d - cause %s !!\n", c.index,
+             pucMgrDiscName(reason, n1, sizeof n1));
+      if (reason == 7) {
+        bTrace(kErr, "[bResRecvUsrClosed] : network card %d is inactive!!!\n", c.index);
+        c.state = CARD_FAILING;
+        if (Tables().clockMaster == c.index) gbNewMVIPClock();
+      }
+      break;
+    }
+    default:
+      bTrace(TRACE_LINE, "[gbHandleResEvent] : message ignored\n");
+      break;
+  }
+  c.changeTime = NowSeconds();
+  return 1;
+}
+
+BOOL bOfferToNextCard(CallRecord& r, const char* function) {
+  Records& t = Tables();
+  if (r.networkIndex >= kCards || !t.net[r.networkIndex].shared) return 0;
+  for (int i = 0; i < kCards; ++i) {
+    ResCardEntry& c = t.res[i];
+    if (c.state != CARD_READY || r.tried[i]) continue;
+    r.tried[i] = 1;
+    bTrace(TRACE_LINE, "[%s] : try call on resource card %d\n", function, i);
+    r.resourceIndex = static_cast<BYTE>(i);
+    if (gbResSendConnReq(r)) return 1;
+    r.resourceIndex = kNone;
+  }
+  return 0;
+}
+
+}  // namespace cvntrunk

@@ -1,0 +1,350 @@
+// The trace file, the event log and the name tables.
+
+#include "cvntrunk/trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "cvntrunklog/messages.h"
+#include "win32/win32.h"
+
+namespace cvntrunk {
+namespace {
+
+std::mutex g_traceLock;           // line building, file writes, roll-over and closes
+HANDLE g_traceFile = INVALID_HANDLE_VALUE;
+std::string g_openName;  // the name the open trace file was opened by
+
+// "TRNK hh:mm:ss(mmm):" and the formatted text, cut to the line's size.
+void BuildLine(char* line, const char* format, va_list args) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u", static_cast<unsigned>(t.wHour) % 100u,
+                static_cast<unsigned>(t.wMinute) % 100u, static_cast<unsigned>(t.wSecond) % 100u);
+  int n = std::snprintf(line, kTraceLineSize, "TRNK %s(%03u):", stamp, static_cast<unsigned>(t.wMilliseconds) % 1000u);
+  if (n < 0) n = 0;
+  std::vsnprintf(line + n, kTraceLineSize - static_cast<std::size_t>(n), format, args);
+}
+
+bool ReachesEventLog(DWORD id) {
+  BYTE level = Trace().logLevel;
+  if (level == 0) return false;
+  if (level == 1) return id == cvntrunklog::MSG_NORMAL_EXECUTION;
+  return true;
+}
+
+void ReportLine(DWORD id, char* line) {
+  std::size_t len = std::strlen(line);
+  if (len && line[len - 1] == '\n') line[len - 1] = '\0';
+  bReportEvent(id, line);
+}
+
+// Writes the line as a text-mode stream does (each "\n" as "\r\n").
+void WriteLine(const char* line) {
+  // The settings read from the registry may name another file than the
+  // command line did: the open one is closed first.
+  if (g_traceFile != INVALID_HANDLE_VALUE && g_openName != Trace().fileName) {
+    CloseHandle(g_traceFile);
+    g_traceFile = INVALID_HANDLE_VALUE;
+  }
+  if (g_traceFile == INVALID_HANDLE_VALUE) {
+    g_openName = Trace().fileName;
+    g_traceFile = CreateFileA(Trace().fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (g_traceFile == INVALID_HANDLE_VALUE) return;
+  }
+  std::string text;
+  for (const char* p = line; *p; ++p) {
+    if (*p == '\n') text += '\r';
+    text += *p;
+  }
+  SetFilePointer(g_traceFile, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  WriteFile(g_traceFile, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  FlushFileBuffers(g_traceFile);
+}
+
+void CloseLocked() {
+  if (g_traceFile != INVALID_HANDLE_VALUE) {
+    CloseHandle(g_traceFile);
+    g_traceFile = INVALID_HANDLE_VALUE;
+  }
+}
+
+void CheckSizeLocked() {
+  const TraceSettings& s = Trace();
+  if (s.maxSize == 0 || s.fileName.empty()) return;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(s.fileName.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FindClose(find);
+  unsigned long long size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (size < s.maxSize) return;
+  CloseLocked();
+  std::string rolled = s.fileName;
+  std::size_t dot = rolled.rfind('.');
+  if (dot != std::string::npos) rolled.resize(dot);
+  rolled += ".dbo";
+  DeleteFileA(rolled.c_str());
+  CopyFileA(s.fileName.c_str(), rolled.c_str(), FALSE);
+  DeleteFileA(s.fileName.c_str());
+}
+
+struct Name {
+  DWORD code;
+  const char* name;
+};
+
+template <std::size_t N>
+char* Lookup(const Name (&table)[N], DWORD code, char* buffer, std::size_t size, const char* unknown) {
+  for (const Name& n : table) {
+    if (n.code == code) {
+      std::snprintf(buffer, size, "%s", n.name);
+      return buffer;
+    }
+  }
+  std::snprintf(buffer, size, unknown, code);
+  return buffer;
+}
+
+constexpr Name kRequests[] = {
+    {0, "DATA_REQ"}, {5, "DATA_ACK"}, {6, "RNR_REQ"}, {7, "RR_REQ"},
+    {0x2201, "DM_CC_CONN_ACK"}, {0x2202, "DM_CC_CONN_REQ"}, {0x2204, "DM_CC_TIMESLOT"},
+    {0x2206, "DM_CC_DISC_ACK"}, {0x2207, "DM_CC_DISC_REQ"}, {0x7E00, "SVR_CLOSE_USER"},
+    {0x7E01, "SVR_OPEN_USER"}, {0x7E20, "SVR_PARAMETERS"}, {0x7F00, "MGR_CLOSE_USER"},
+    {0x7F01, "MGR_OPEN_USER"}, {0x7F02, "MGR_CLOSE_STACK"}, {0x7F03, "MGR_OPEN_STACK"},
+    {0x7F04, "MGR_UNLINK_STACK"}, {0x7F05, "MGR_LINK_STACK"}, {0x7F06, "MGR_LINK_PROFILE"},
+    {0x7F07, "MGR_IDENT_ACCEPT"}, {0x7F08, "MGR_IDENT_REJECT"}, {0x7F09, "MGR_ADD_PROFILE"},
+    {0x7F0A, "MGR_ADD_PROFILE_STACK"}, {0x7F0B, "MGR_DELETE_NAME"}, {0x7F0C, "MGR_QUERY_NAME_LIST"},
+    {0x7F0D, "MGR_QUERY_NAME"},
+};
+
+constexpr Name kIndications[] = {
+    {1, "DATA_CONF"}, {2, "RNR_IND"}, {3, "RR_IND"}, {4, "DATA_IND"}, {0x1001, "ISDN_PARAMETERS"},
+    {0x2200, "DM_CC_CONN_IND"}, {0x2203, "DM_CC_CONN_CNF"}, {0x2205, "DM_CC_DISC_IND"},
+    {0x2208, "DM_CC_DISC_CNF"}, {0x2240, "DM_PARAMETERS"}, {0x7E00, "SVR_USER_CLOSED"},
+    {0x7E01, "SVR_USER_OPENED"}, {0x7E20, "SVR_PARAMETERS"}, {0x7F00, "MGR_USER_CLOSED"},
+    {0x7F01, "MGR_USER_OPENED"}, {0x7F02, "MGR_STACK_CLOSED"}, {0x7F03, "MGR_STACK_OPENED"},
+    {0x7F04, "MGR_STACK_UNLINKED"}, {0x7F05, "MGR_STACK_LINKED"}, {0x7F06, "MGR_STACK_ACTIVE"},
+    {0x7F07, "MGR_STACK_TRAFFIC_OFF"}, {0x7F08, "MGR_STACK_TRAFFIC_ON"}, {0x7F09, "MGR_SUBMIT_IDENT"},
+    {0x7F0A, "MGR_PROFILE_ADDED"}, {0x7F0B, "MGR_PROFILE_STACK_ADDED"}, {0x7F0C, "MGR_NAME_DELETED"},
+    {0x7F0D, "MGR_NAME_LIST"}, {0x7F0E, "MGR_PROFILE_NAME"}, {0x7F0F, "MGR_PROFILE_STACK_NAME"},
+    {0x7F10, "MGR_USER_ERR"}, {0x7F20, "MGR_ADAPTER_INACT"}, {0x7F21, "MGR_ADAPTER_ACTIVE"},
+    {0x7F22, "MGR_ADAPTER_CONFIGURED"},
+};
+
+constexpr Name kMgrErrors[] = {
+    {0, "MGR_ERR_UNKNOWN_PRIMID"}, {1, "MGR_ERR_INVALID_SESSION"}, {2, "MGR_ERR_USER_CLOSED"},
+    {3, "MGR_ERR_USER_OPENED"}, {4, "MGR_ERR_STACK_CLOSED"}, {5, "MGR_ERR_STACK_OPENED"},
+    {6, "MGR_ERR_STACK_UNLINKED"}, {7, "MGR_ERR_STACK_LINKED"}, {8, "MGR_ERR_STACK_INACT"},
+    {9, "MGR_ERR_IDENT_PHASE"}, {10, "MGR_ERR_MEM_ALLOC"}, {11, "MGR_ERR_NO_BUFFER"},
+    {12, "MGR_ERR_BUFFER_LENGTH"}, {13, "MGR_ERR_INVALID_NAME"}, {14, "MGR_ERR_UNKNOWN_NAME"},
+    {15, "MGR_ERR_DUPLICATE_NAME"}, {16, "MGR_ERR_INVALID_MODULE"}, {17, "MGR_ERR_INVALID_PARAMETER"},
+    {18, "MGR_ERR_SYNTAX"}, {19, "MGR_ERR_COMPATIBILITY"}, {20, "MGR_ERR_LINK_PROFILE"},
+};
+
+constexpr Name kMgrDisconnects[] = {
+    {0, "MGR_DISC_STACK_UNLINKED"}, {1, "MGR_DISC_NO_LINK"}, {2, "MGR_DISC_NO_SESSION"},
+    {3, "MGR_DISC_PROFILE_DENIED"}, {4, "MGR_DISC_IDENT_REJECT"}, {5, "MGR_DISC_SESSION_RESETTING"},
+    {6, "MGR_DISC_SESSION_CLOSED"}, {7, "MGR_DISC_ADAPTER_INACT"},
+};
+
+constexpr Name kGt4Statuses[] = {
+    {0, "GT4_OK"}, {0x20000001, "GT4_PENDING"}, {0x20000002, "GT4_TIME_OUT"},
+    {0x20000010, "GT4_ERR_INVALID_MODULE"}, {0x20000064, "GT4_ERR_API_ALREADY_INITIALISED"},
+    {0x20000065, "GT4_ERR_API_NOT_INITIALISED"}, {0x200000C8, "GT4_ERR_BAD_ENTRY"},
+    {0x200000C9, "GT4_ERR_API_NOT_FOUND"}, {0x2000012C, "GT4_ERR_UNKNOWN_SERVICE"},
+    {0x20000192, "GT4_ERR_HARD_FAILURE"}, {0x200001F4, "GT4_ERR_BAD_CLIENT"},
+    {0x200001F5, "GT4_ERR_MISSING_CLIENT"}, {0x200001F6, "GT4_ERR_TOO_MANY"},
+    {0x200001F7, "GT4_ERR_MISSING_PRIM"}, {0x200001F8, "GT4_ERR_INVALID_PARAM"},
+    {0x200001F9, "GT4_ERR_BUF_TOO_SHORT"}, {0x200001FA, "GT4_ERR_BAD_MGR_REF"},
+    {0x200001FB, "GT4_ERR_MISSING_REF"}, {0x200001FC, "GT4_ERR_BAD_MGR_CTRL_REF"},
+    {0x200001FD, "GT4_ERR_BAD_ADAPTER"}, {0x20000259, "GT4_ERR_ALLOC"},
+    {0x200002BC, "GT4_ERR_DATA_LIST_EMPTY"}, {0x200002BD, "GT4_ERR_DATA_NOT_FOUND"},
+    {0x200002BE, "GT4_ERR_DATA_CREATE_KEY"}, {0x200002BF, "GT4_ERR_DATA_BAD_NAME"},
+    {0x200002C0, "GT4_ERR_DATA_BAD_LENGTH"}, {0x200002C1, "GT4_ERR_DATA_ALREADY_EXIST"},
+    {0x200002C2, "GT4_ERR_DATA_CREATE_VALUE"}, {0x200002C3, "GT4_ERR_DATA_VALUE_NOT_FOUND"},
+    {0x200002C4, "GT4_ERR_DATA_READ_VALUE"}, {0x200002C5, "GT4_ERR_DATA_VALUE_TYPE"},
+    {0x200002C6, "GT4_ERR_DATA_LIST"}, {0x200002C7, "GT4_ERR_DATA_DELETE_KEY"},
+    {0x200002C8, "GT4_ERR_DATA_LOAD_MGR_ERR"}, {0x200002C9, "GT4_ERR_DATA_LOAD_BAD_SVRPARAM"},
+    {0x20000320, "GT4_REQUEST_PENDING"}, {0x20000321, "GT4_ERR_REQUEST"},
+    {0x20000322, "GT4_ERR_SIGNAL_FAILURE"}, {0x20000384, "GT4_ERR_USER_INIT"},
+};
+
+constexpr Name kMvipCommands[] = {
+    {2, "MVIP95_CMD_QUERY_SWITCH_CAPS"}, {257, "MVIP95_CMD_RESET_SWITCH"}, {259, "MVIP95_CMD_SET_OUTPUT"},
+    {260, "MVIP95_CMD_QUERY_OUTPUT"}, {261, "MVIP95_CMD_SAMPLE_INPUT"}, {273, "MVIP95_CMD_CONFIG_BOARD_CLOCK"},
+    {274, "MVIP95_CMD_CONFIG_SEC8K_CLOCK"}, {370, "MVIP95_CMD_SET_IMPEDANCE"},
+};
+
+constexpr Name kCallStates[] = {
+    {0, "IDLE"}, {1, "LINE_CONNECTING_BEGIN"}, {2, "LINE_CONNECTING_END"}, {3, "INCOMING_CALL_SUBMITTING"},
+    {4, "CONNECTED"}, {5, "MODEM_DISCONNECTING"}, {6, "LINE_DISCONNECTING"},
+};
+
+// Session status names, most advanced step first.
+constexpr Name kSessionBits[] = {
+    {0x1000, "SUBMIT_IDENT"}, {0x0800, "ISDN_PARAM"}, {0x4000, "SVR_USR_OPENED"}, {0x2000, "SVR_OPEN_USR"},
+    {0x0400, "TRAFFIC_ON"}, {0x0200, "STK_LINKED"}, {0x0100, "LINK_STK"}, {0x0080, "STK_OPENED"},
+    {0x0040, "OPEN_STK"}, {0x0020, "STK_ADDED"}, {0x0010, "ADD_STK"}, {0x0008, "PRF_ADDED"},
+    {0x0004, "ADD_PRF"}, {0x0002, "USR_OPENED"}, {0x0001, "OPEN_USR"},
+};
+
+}  // namespace
+
+TraceSettings& Trace() {
+  static TraceSettings settings;
+  return settings;
+}
+
+BOOL bTrace(DWORD id, const char* format, ...) {
+  TraceSettings& s = Trace();
+  if (!s.on && id <= TRACE_NOTABLE) return TRUE;
+  char line[kTraceLineSize];
+  {
+    std::lock_guard<std::mutex> g(g_traceLock);
+    if (s.maxSize != 0) CheckSizeLocked();
+    va_list args;
+    va_start(args, format);
+    BuildLine(line, format, args);
+    va_end(args);
+    if (s.on) OutputDebugStringA(line);
+    if (s.maxSize != 0 && !s.fileName.empty()) WriteLine(line);
+  }
+  if (id <= TRACE_NOTABLE || !ReachesEventLog(id)) return TRUE;
+  ReportLine(id, line);
+  return TRUE;
+}
+
+void vTraceNoFile(DWORD id, const char* format, ...) {
+  char line[kTraceLineSize];
+  va_list args;
+  va_start(args, format);
+  BuildLine(line, format, args);
+  va_end(args);
+  if (Trace().on) OutputDebugStringA(line);
+  if (id <= TRACE_NOTABLE || !ReachesEventLog(id)) return;
+  ReportLine(id, line);
+}
+
+BOOL bReportEvent(DWORD id, const char* text) {
+  if (Trace().console) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+  }
+  HANDLE source = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
+  if (!source) return FALSE;
+  LPCSTR strings[] = {text};
+  WORD type = id == cvntrunklog::MSG_NORMAL_EXECUTION ? EVENTLOG_SUCCESS : EVENTLOG_ERROR_TYPE;
+  BOOL ok = ReportEventA(source, type, 0, id, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+  return ok;
+}
+
+void vCheckTraceFileSize() {
+  std::lock_guard<std::mutex> g(g_traceLock);
+  CheckSizeLocked();
+}
+
+void vCloseTraceFile() {
+  std::lock_guard<std::mutex> g(g_traceLock);
+  CloseLocked();
+}
+
+BOOL bMajEventLog(const char* source, const char* log, const char* messageFile, DWORD types, LONG* error) {
+  bTrace(TRACE_LINE, "[bMajEventLog]\n");
+  char path[512];
+  std::snprintf(path, sizeof path, "%s\\%s", "System\\CurrentControlSet\\Services\\EventLog", log);
+  HKEY key = nullptr;
+  LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key);
+  if (error) *error = r;
+  if (r != ERROR_SUCCESS) {
+    bTrace(TRACE_NOTABLE, "[bMajEventLog] : RegOpenKeyEx(%s) failed (%d)\n", path, static_cast<int>(r));
+    return 0;
+  }
+  BOOL result = 1;
+  HKEY sub = nullptr;
+  if (RegOpenKeyExA(key, source, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
+    RegCloseKey(sub);
+  } else {
+    r = RegCreateKeyExA(key, source, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+    if (error) *error = r;
+    if (r != ERROR_SUCCESS) {
+      bTrace(TRACE_NOTABLE, "[bMajEventLog] : RegCreateKeyEx(%s) failed (%d)\n", source, static_cast<int>(r));
+      result = 0;
+    } else {
+      r = RegSetValueExA(sub, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(messageFile),
+                         static_cast<DWORD>(std::strlen(messageFile) + 1));
+      if (error) *error = r;
+      if (r != ERROR_SUCCESS) {
+        bTrace(TRACE_NOTABLE, "[bMajEventLog] : RegSetValueEx(EVENT_FILE=%s) failed (%d)\n", messageFile,
+               static_cast<int>(r));
+        result = 0;
+      } else {
+        r = RegSetValueExA(sub, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);
+        if (error) *error = r;
+        if (r != ERROR_SUCCESS) {
+          bTrace(TRACE_NOTABLE, "[bMajEventLog] : RegSetValueEx(EVENT_TYPE=%d) failed (%d)\n",
+                 static_cast<int>(types), static_cast<int>(r));
+          result = 0;
+        }
+      }
+      RegCloseKey(sub);
+    }
+  }
+  RegCloseKey(key);
+  bTrace(TRACE_LINE, "[bMajEventLog] : return %d\n", result);
+  return result;
+}
+
+const char* gpucGetFileName(const char* path) {
+  bTrace(TRACE_LINE, "[gpucGetFileName] : Name=%s\n", path);
+  const char* name = path;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '\\' || *p == ':') name = p + 1;
+  }
+  bTrace(TRACE_LINE, "[gpucGetFileName] : return %s\n", name);
+  return name;
+}
+
+void gvCatPath(std::string& directory, const char* relative) {
+  bTrace(TRACE_LINE, "[gvCatPath] : Cat %s with %s\n", directory.c_str(), relative);
+  const char* r = relative;
+  if (r[0] && r[1] == ':') r += 2;
+  while (r[0] == '.' && r[1] == '\\') r += 2;
+  if (!directory.empty() && directory.back() != '\\' && r[0] != '\\') directory += '\\';
+  if (!directory.empty() && directory.back() == '\\' && r[0] == '\\') ++r;
+  directory += r;
+}
+
+char* pucReqName(DWORD code, char* b, std::size_t n) { return Lookup(kRequests, code, b, n, "UNKNOWN (0x%x)"); }
+char* pucIndName(DWORD code, char* b, std::size_t n) { return Lookup(kIndications, code, b, n, "UNKNOWN (0x%x)"); }
+char* pucMgrErrName(DWORD c, char* b, std::size_t n) { return Lookup(kMgrErrors, c, b, n, "UNKNOWN (0x%x)"); }
+char* pucMgrDiscName(DWORD r, char* b, std::size_t n) { return Lookup(kMgrDisconnects, r, b, n, "UNKNOWN (0x%x)"); }
+char* pucGt4ErrName(DWORD s, char* b, std::size_t n) { return Lookup(kGt4Statuses, s, b, n, "UNKNOWN (0x%x)"); }
+char* pucMvipCmdName(DWORD c, char* b, std::size_t n) { return Lookup(kMvipCommands, c, b, n, "UNKNOWN (0x%x)"); }
+char* pucCallStateName(DWORD state, char* b, std::size_t n) {
+  return Lookup(kCallStates, state & 0xFFu, b, n, "UNKNOWN 0x%x");
+}
+
+char* pucSessionStatusName(WORD bits, int mode, char* buffer, std::size_t size) {
+  std::string text;
+  for (const Name& name : kSessionBits) {
+    bool processOnly = name.code == 0x1000 || name.code == 0x0800;
+    if (!(bits & name.code)) continue;
+    if (mode == 1) {
+      if (processOnly) continue;
+      text = name.name;
+      break;
+    }
+    if (!text.empty()) text += '|';
+    text += name.name;
+  }
+  std::snprintf(buffer, size, "%s", text.c_str());
+  return buffer;
+}
+
+}  // namespace cvntrunk

@@ -1,0 +1,241 @@
+// CVNTRUNK run as the machine's service: started and stopped through the
+// service manager of the kernel host run in this process.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/win32.h"
+#include "win32/service.h"
+#include "board_helpers.h"
+
+namespace {
+
+struct TrunkService : ::testing::Test {
+  orb::test::TempMachineRoot root;
+  SC_HANDLE scm = nullptr;
+  SC_HANDLE service = nullptr;
+
+  void SetUp() override {
+    orb::win32::RegisterModuleFile("CVNTRUNK.EXE", ORB_CVNTRUNK_PROGRAM);
+    setenv(orb::win32::kModulePathVariable, ORB_CVNTDM_DIR, 1);  // where the service finds cvntdm.dll
+  }
+  void TearDown() override {
+    if (service) CloseServiceHandle(service);
+    if (scm) CloseServiceHandle(scm);
+    orb::host::Stop();
+  }
+  void Install() {
+    // The service's parameters, as the setup writes them.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD level = 2;
+    RegSetValueExA(key, "LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+    RegCloseKey(key);
+    scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    service = CreateServiceA(scm, "CvnTrunk", "Call manager", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "C:\\WINNT\\system32\\CVNTRUNK.EXE",
+                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+  }
+  DWORD WaitFor(DWORD state) {
+    SERVICE_STATUS s{};
+    orb::test::Eventually([&] { return !QueryServiceStatus(service, &s) || s.dwCurrentState == state; });
+    return s.dwCurrentState;
+  }
+  static std::vector<std::string> Texts() {
+    std::vector<std::string> texts;
+    for (const auto& e : orb::eventlog::ReadAll()) {
+      if (e.source == "cvntrunk") texts.push_back(e.text);
+    }
+    return texts;
+  }
+};
+
+TEST_F(TrunkService, StartsServesItsPipeAndStops) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  Install();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
+
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return pipe != INVALID_HANDLE_VALUE;
+  }));
+  const BYTE request[] = {0x01, 0x01};
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(pipe, request, 2, &n, nullptr));
+  BYTE answer[6] = {};
+  DWORD got = 0;
+  while (got < 6 && ReadFile(pipe, answer + got, 6 - got, &n, nullptr)) got += n;
+  EXPECT_EQ(std::vector<BYTE>(answer, answer + 6), (std::vector<BYTE>{5, 0x11, 0x78, 0, 0, 0}));
+  CloseHandle(pipe);
+
+  SERVICE_STATUS s{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    texts = Texts();
+    return texts.size() >= 2 && texts.back().find("normally stopped") != std::string::npos;
+  }));
+  auto has = [&](const std::string& what) {
+    for (const auto& t : texts) {
+      if (t.find(what) != std::string::npos && t.find("Normal execution.") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("Service started"));
+  EXPECT_TRUE(has("Service normally stopped"));
+}
+
+TEST_F(TrunkService, AHostApiThatCannotBeUsedIsReported) {
+  orb::host::Options o;
+  o.serveDevices = false;  // the service manager without the kernel's devices
+  ASSERT_TRUE(orb::host::Start(o));
+  Install();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    texts = Texts();
+    return !texts.empty();
+  }));
+  EXPECT_NE(texts[0].find("Error during initialization phase."), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("[vServiceMain] : host API not available"), std::string::npos) << texts[0];
+}
+
+}  // namespace
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+// "-m": the service main runs on the console; Ctrl-C (SIGINT) stops it in order.
+TEST_F(TrunkService, ConsoleModeStopsOnControlC) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  char program[] = ORB_CVNTRUNK_PROGRAM;
+  char console[] = "-m";
+  char* argv[] = {program, console, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return pipe != INVALID_HANDLE_VALUE;
+  }));
+  CloseHandle(pipe);
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    for (const auto& t : Texts()) {
+      if (t.find("Service started") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by its own stop sequence, not by the signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto texts = Texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts.back().find("Service normally stopped"), std::string::npos) << texts.back();
+}
+
+}  // namespace
+
+namespace {
+
+// The service started by the service manager answers a call arriving on
+// card 0 with a modem of card 2 joined over the MVIP bus; its pipe shows the
+// call CONNECTED with its bus pair and, once the caller clears, no more.
+TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(trunktest::AddListeningStack(a)) << a;
+  Install();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return pipe != INVALID_HANDLE_VALUE;
+  }));
+  auto ask = [&](const std::vector<BYTE>& request, DWORD size) {
+    std::vector<BYTE> answer(size);
+    DWORD n = 0, got = 0;
+    if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &n, nullptr)) return answer;
+    while (got < size && ReadFile(pipe, answer.data() + got, size - got, &n, nullptr)) got += n;
+    return answer;
+  };
+  // The listening sessions counted by the summary may not be linked yet: a
+  // call that finds no listener is refused, and the caller tries again.
+  GT4_HANDLE caller = nullptr;
+  bool connected = false;
+  for (int attempt = 0; attempt < 10 && !connected; ++attempt) {
+    if (caller) GT4CloseClient(caller);
+    caller = trunktest::PlaceCall(1, attempt);
+    ASSERT_NE(caller, nullptr);
+    connected = orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 1; }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(connected) << "one incoming call CONNECTED";
+  std::vector<BYTE> status;
+  for (int i = 0; i < 120 && status.empty(); ++i) {
+    std::vector<BYTE> s = ask({0x02, 0x02, static_cast<BYTE>(i)}, 60);
+    if (s[3] == 4) status = s;
+  }
+  ASSERT_EQ(status.size(), 60u);
+  EXPECT_EQ(status[4], 2) << "the modem card's adapter";
+  EXPECT_EQ(status[5], 6) << "resource stream";
+  EXPECT_EQ(status[7], 0) << "MVIP stream";
+  EXPECT_EQ(status[8], 0) << "MVIP slot";
+  EXPECT_EQ(status[9], 0) << "the network card's adapter";
+  EXPECT_EQ(status[12], 'I');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[13])), "555");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "210");
+
+  ASSERT_TRUE(trunktest::Send(caller, 1, 0x7F04, {}));
+  EXPECT_TRUE(orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 0; }, std::chrono::seconds(30)));
+  CloseHandle(pipe);
+  GT4CloseClient(caller);
+  SERVICE_STATUS s{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    texts = Texts();
+    return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
+  }));
+  auto has = [&](const std::string& what) {
+    for (const auto& t : texts) {
+      if (t.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("BEGIN Call"));
+  EXPECT_TRUE(has("END Call"));
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cvntrunk/config.h"
+#include "cvntrunk/trace.h"
+#include "cvntrunklog/messages.h"
+#include "testsupport/machine_root.h"
+#include "win32/win32.h"
+
+namespace {
+
+using cvntrunk::bTrace;
+using cvntrunk::Trace;
+
+std::string ReadText(const char* name) {
+  HANDLE f = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "<none>";
+  std::string text;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n) text.append(buf, n);
+  CloseHandle(f);
+  return text;
+}
+
+std::vector<std::string>* g_debugger = nullptr;
+
+struct TraceTest : ::testing::Test {
+  orb::test::TempMachineRoot root;
+  std::vector<std::string> debugger;
+
+  void SetUp() override {
+    ASSERT_TRUE(cvntrunklog::RegisterMessages());
+    ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
+    g_debugger = &debugger;
+    orb::win32::SetDebugOutputSink([](const std::string& t) { g_debugger->push_back(t); });
+    Trace() = cvntrunk::TraceSettings{};
+  }
+  void TearDown() override {
+    cvntrunk::vCloseTraceFile();
+    orb::win32::SetDebugOutputSink(nullptr);
+    Trace() = cvntrunk::TraceSettings{};
+  }
+};
+
+// Drops the "TRNK hh:mm:ss(mmm):" stamp of every line.
+std::string WithoutStamps(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size() - 1;
+    std::string line = text.substr(pos, end - pos + 1);
+    if (line.rfind("TRNK ", 0) == 0 && line.size() >= 19 && line[18] == ':') line = line.substr(19);
+    out += line;
+    pos = end + 1;
+  }
+  return out;
+}
+
+TEST_F(TraceTest, RoutingByTraceFlagFileAndLogLevel) {
+  Trace().maxSize = 1000000;
+  Trace().fileName = "C:\\cvntrunk.dbg";
+  Trace().logLevel = 1;
+  bTrace(0, "[t] plain\n");
+  bTrace(1, "[t] notable\n");
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] error %d\n", 7);
+  bTrace(cvntrunklog::MSG_NORMAL_EXECUTION, "Service started\n");
+  EXPECT_TRUE(debugger.empty()) << "trace off: nothing to the debugger";
+  EXPECT_EQ(WithoutStamps(ReadText("C:\\cvntrunk.dbg")), "[t] error 7\r\nService started\r\n");
+  auto entries = orb::eventlog::ReadAll();
+  ASSERT_EQ(entries.size(), 1u) << "LogLevel 1: normal execution only";
+  EXPECT_EQ(entries[0].eventId, cvntrunklog::MSG_NORMAL_EXECUTION);
+  EXPECT_EQ(entries[0].type, EVENTLOG_SUCCESS);
+  ASSERT_EQ(entries[0].strings.size(), 1u);
+  EXPECT_EQ(entries[0].strings[0].substr(19), "Service started") << "the final newline is removed";
+  EXPECT_EQ(entries[0].strings[0].substr(0, 5), "TRNK ");
+
+  // Trace on: every line to the debugger; LogLevel 2: every event id, as errors but one.
+  Trace().on = true;
+  Trace().logLevel = 2;
+  bTrace(0, "[t] now traced\n");
+  bTrace(cvntrunklog::MSG_INIT_ERROR, "[t] init\n");
+  ASSERT_EQ(debugger.size(), 2u);
+  EXPECT_EQ(WithoutStamps(debugger[0]), "[t] now traced\n");
+  entries = orb::eventlog::ReadAll();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].eventId, cvntrunklog::MSG_INIT_ERROR);
+  EXPECT_EQ(entries[1].type, EVENTLOG_ERROR_TYPE);
+
+  // LogLevel 0: nothing to the event log; no file without DebugMaxSize.
+  Trace().logLevel = 0;
+  Trace().maxSize = 0;
+  cvntrunk::vCloseTraceFile();
+  bTrace(cvntrunklog::MSG_NORMAL_EXECUTION, "Service normally stopped\n");
+  EXPECT_EQ(orb::eventlog::ReadAll().size(), 2u);
+  EXPECT_EQ(WithoutStamps(ReadText("C:\\cvntrunk.dbg")), "[t] error 7\r\nService started\r\n[t] now traced\r\n[t] init\r\n");
+}
+
+TEST_F(TraceTest, ANewFileNameTakesTheLinesThatFollow) {
+  Trace().maxSize = 1000000;
+  Trace().fileName = "C:\\first.dbg";
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] one\n");
+  Trace().fileName = "C:\\second.dbg";  // as the registry's DebugFileName replaces the command line's
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] two\n");
+  EXPECT_EQ(WithoutStamps(ReadText("C:\\first.dbg")), "[t] one\r\n");
+  EXPECT_EQ(WithoutStamps(ReadText("C:\\second.dbg")), "[t] two\r\n");
+}
+
+TEST_F(TraceTest, LinesWithoutFileStillReachDebuggerAndLog) {
+  Trace().maxSize = 1000000;
+  Trace().fileName = "C:\\cvntrunk.dbg";
+  Trace().on = true;
+  cvntrunk::vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "BEGIN Call %d - Sense %c - Local %s - Remote %s\n", 3,
+                         'I', "100", "200");
+  EXPECT_EQ(ReadText("C:\\cvntrunk.dbg"), "<none>");
+  ASSERT_EQ(debugger.size(), 1u);
+  auto entries = orb::eventlog::ReadAll();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].strings[0].substr(19), "BEGIN Call 3 - Sense I - Local 100 - Remote 200");
+}
+
+TEST_F(TraceTest, RollOverAtTheLimitAndItsNames) {
+  struct Case {
+    const char* file;
+    const char* rolled;
+  } cases[] = {{"C:\\cvntrunk.dbg", "C:\\cvntrunk.dbo"}, {"C:\\TRACE", "C:\\TRACE.dbo"}, {"C:\\a.b.log", "C:\\a.b.dbo"}};
+  for (const auto& c : cases) {
+    Trace().maxSize = 40;
+    Trace().fileName = c.file;
+    bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] %s\n", "0123456789");  // 19 + 16 = 35 bytes
+    EXPECT_EQ(ReadText(c.rolled), "<none>") << c.file;
+    bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] x\n");  // 35 < 40: appended
+    std::string full = ReadText(c.file);
+    EXPECT_EQ(full.size(), 61u) << c.file;
+    bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] after\n");
+    EXPECT_EQ(ReadText(c.rolled), full) << c.file << ": the full file is copied to the roll-over name";
+    EXPECT_EQ(WithoutStamps(ReadText(c.file)), "[t] after\r\n") << c.file;
+    cvntrunk::vCloseTraceFile();
+  }
+  // Exactly at the limit rolls over.
+  Trace().fileName = "C:\\exact.dbg";
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] %s\n", "0123456789");
+  Trace().maxSize = 35;
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] next\n");
+  EXPECT_EQ(ReadText("C:\\exact.dbo").size(), 35u);
+}
+
+TEST_F(TraceTest, TextIsWrittenAsItIsAndLongLinesAreCut) {
+  Trace().maxSize = 1000000;
+  Trace().fileName = "C:\\t.dbg";
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] number %s\n", "12%s%d34");
+  std::string long_(400, 'x');
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] %s\n", long_.c_str());
+  std::string text = WithoutStamps(ReadText("C:\\t.dbg"));
+  EXPECT_EQ(text.substr(0, 20), "[t] number 12%s%d34\r");
+  std::string second = ReadText("C:\\t.dbg").substr(ReadText("C:\\t.dbg").find("\r\n") + 2);
+  EXPECT_EQ(second.size(), cvntrunk::kTraceLineSize - 1) << "cut to the line's buffer";
+}
+
+TEST_F(TraceTest, ConsoleModePrintsEveryReportedEvent) {
+  Trace().console = true;
+  Trace().logLevel = 2;
+  testing::internal::CaptureStdout();
+  bTrace(cvntrunklog::MSG_FATAL_ERROR, "[main] : bad command line\n");
+  bTrace(0, "[main] : not an event\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_GE(out.size(), 19u);
+  EXPECT_EQ(out.substr(19), "[main] : bad command line\n");
+}
+
+TEST(TraceNames, Tables) {
+  char b[256];
+  EXPECT_STREQ(cvntrunk::pucReqName(0x2202, b, sizeof b), "DM_CC_CONN_REQ");
+  EXPECT_STREQ(cvntrunk::pucReqName(0x1234, b, sizeof b), "UNKNOWN (0x1234)");
+  EXPECT_STREQ(cvntrunk::pucIndName(0x7F22, b, sizeof b), "MGR_ADAPTER_CONFIGURED");
+  EXPECT_STREQ(cvntrunk::pucIndName(0x7F11, b, sizeof b), "UNKNOWN (0x7f11)");
+  EXPECT_STREQ(cvntrunk::pucMgrErrName(20, b, sizeof b), "MGR_ERR_LINK_PROFILE");
+  EXPECT_STREQ(cvntrunk::pucMgrDiscName(7, b, sizeof b), "MGR_DISC_ADAPTER_INACT");
+  EXPECT_STREQ(cvntrunk::pucGt4ErrName(0x20000192, b, sizeof b), "GT4_ERR_HARD_FAILURE");
+  EXPECT_STREQ(cvntrunk::pucMvipCmdName(273, b, sizeof b), "MVIP95_CMD_CONFIG_BOARD_CLOCK");
+  EXPECT_STREQ(cvntrunk::pucCallStateName(0x104, b, sizeof b), "CONNECTED") << "low byte";
+  EXPECT_STREQ(cvntrunk::pucCallStateName(9, b, sizeof b), "UNKNOWN 0x9");
+  EXPECT_STREQ(cvntrunk::pucSessionStatusName(0x1C03, 0, b, sizeof b), "SUBMIT_IDENT|ISDN_PARAM|TRAFFIC_ON|USR_OPENED|OPEN_USR");
+  EXPECT_STREQ(cvntrunk::pucSessionStatusName(0x1C03, 1, b, sizeof b), "TRAFFIC_ON");
+  EXPECT_STREQ(cvntrunk::pucSessionStatusName(0x1800, 1, b, sizeof b), "");
+  EXPECT_STREQ(cvntrunk::pucSessionStatusName(0, 0, b, sizeof b), "");
+  char small[52];
+  EXPECT_STREQ(cvntrunk::pucSessionStatusName(0x7FFF, 1, small, sizeof small), "SVR_USR_OPENED");
+}
+
+TEST(TraceUtilities, PathHelpers) {
+  EXPECT_STREQ(cvntrunk::gpucGetFileName("C:\\WINNT\\system32\\CVNTRUNKLOG.DLL"), "CVNTRUNKLOG.DLL");
+  EXPECT_STREQ(cvntrunk::gpucGetFileName("D:x.dll"), "x.dll");
+  struct Case {
+    const char* dir;
+    const char* rel;
+    const char* expected;
+  } cases[] = {{"C:\\WINNT", "system32\\a.dll", "C:\\WINNT\\system32\\a.dll"},
+               {"C:\\WINNT\\", ".\\.\\a.dll", "C:\\WINNT\\a.dll"},
+               {"C:\\WINNT", "D:.\\a.dll", "C:\\WINNT\\a.dll"}};
+  for (const auto& c : cases) {
+    std::string d = c.dir;
+    cvntrunk::gvCatPath(d, c.rel);
+    EXPECT_EQ(d, c.expected);
+  }
+}
+
+TEST(CommandLine, Options) {
+  struct Case {
+    std::vector<const char*> args;
+    int ok;
+    bool on, console;
+    DWORD maxSize;
+    const char* file;
+  } cases[] = {
+      {{"cvntrunk"}, 1, false, false, 0, ""},
+      {{"cvntrunk", "-on", "-m"}, 1, true, true, 0, ""},
+      {{"cvntrunk", "-dbg"}, 1, false, false, 1000000, "CVNTRUNK.DBG"},
+      {{"cvntrunk", "-dbg", "-on"}, 1, true, false, 1000000, "CVNTRUNK.DBG"},
+      {{"cvntrunk", "-dbg", "c:\\t.dbg", "-on", "-off"}, 1, false, false, 1000000, "c:\\t.dbg"},
+      {{"cvntrunk", "-x"}, 0, false, false, 0, ""},
+      {{"-on", "-M"}, 0, true, false, 0, ""},
+      {{"-on"}, 1, true, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    Trace() = cvntrunk::TraceSettings{};
+    bool console = false;
+    EXPECT_EQ(cvntrunk::ucParseCmd(static_cast<int>(c.args.size()), c.args.data(), console), c.ok) << c.args.back();
+    if (!c.ok) continue;
+    EXPECT_EQ(Trace().on, c.on) << c.args.back();
+    EXPECT_EQ(console, c.console) << c.args.back();
+    EXPECT_EQ(Trace().maxSize, c.maxSize) << c.args.back();
+    EXPECT_EQ(Trace().fileName, c.file) << c.args.back();
+  }
+  std::string longName(300, 'n');
+  const char* args[] = {"cvntrunk", "-dbg", longName.c_str()};
+  bool console = false;
+  ASSERT_EQ(cvntrunk::ucParseCmd(3, args, console), 1);
+  EXPECT_EQ(Trace().fileName.size(), cvntrunk::kMaxFileName);
+  Trace() = cvntrunk::TraceSettings{};
+}
+
+}  // namespace

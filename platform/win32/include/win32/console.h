@@ -1,0 +1,46 @@
+// Console control handlers and the debugger's output.
+//
+// The console's control events come from the host's signals: SIGINT is
+// CTRL_C_EVENT, SIGQUIT CTRL_BREAK_EVENT (Ctrl-\ on a terminal), SIGHUP
+// CTRL_CLOSE_EVENT (the terminal closed) and SIGTERM CTRL_SHUTDOWN_EVENT.
+// Once a handler is registered, a thread of the process takes each event
+// and calls the handlers, the last registered first, until one returns
+// TRUE. An event that no handler takes ends the process as the signal's
+// default does. GenerateConsoleCtrlEvent raises the event's signal in this
+// process.
+//
+// OutputDebugString hands its text to the debugger's output: the sink a
+// program or test installs (SetDebugOutputSink), else the host's standard
+// error when the environment variable ORB_DEBUG_OUTPUT is set to 1, else
+// nowhere (no debugger attached).
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
+
+using PHANDLER_ROUTINE = BOOL (*)(DWORD ctrlType);
+
+extern "C" {
+// handler null with add TRUE: the process ignores CTRL_C_EVENT (FALSE undoes it).
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+// Only this process's group (0) is served: the event goes to this process.
+BOOL GenerateConsoleCtrlEvent(DWORD ctrlEvent, DWORD processGroupId);
+void OutputDebugStringA(LPCSTR text);
+}
+
+#define OutputDebugString OutputDebugStringA
+
+namespace orb::win32 {
+
+using DebugOutputSink = void (*)(const std::string& text);
+// Installs the receiver of OutputDebugString (null: back to the default).
+void SetDebugOutputSink(DebugOutputSink sink);
+
+}  // namespace orb::win32

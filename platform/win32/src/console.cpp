@@ -1,0 +1,160 @@
+// Console control handlers over the host's signals, and the debugger's output.
+
+#include "win32/console.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "win32/error.h"
+
+namespace {
+
+struct Controls {
+  std::mutex lock;
+  std::vector<PHANDLER_ROUTINE> handlers;
+  bool ignoreCtrlC = false;
+  bool installed = false;
+  int pipe[2] = {-1, -1};
+};
+
+Controls& State() {
+  static Controls* c = new Controls;  // lives as long as the dispatching thread
+  return *c;
+}
+
+struct SignalEvent {
+  int signal;
+  DWORD event;
+};
+constexpr SignalEvent kSignals[] = {
+    {SIGINT, CTRL_C_EVENT}, {SIGQUIT, CTRL_BREAK_EVENT}, {SIGHUP, CTRL_CLOSE_EVENT}, {SIGTERM, CTRL_SHUTDOWN_EVENT}};
+
+std::atomic<int> g_writeEnd{-1};
+
+void OnSignal(int signal) {
+  int saved = errno;
+  unsigned char b = 0xFF;
+  for (const auto& s : kSignals) {
+    if (s.signal == signal) b = static_cast<unsigned char>(s.event);
+  }
+  int fd = g_writeEnd.load();
+  if (fd >= 0) {
+    [[maybe_unused]] ssize_t w = write(fd, &b, 1);
+  }
+  errno = saved;
+}
+
+void Default(DWORD event) {
+  for (const auto& s : kSignals) {
+    if (s.event == event) {
+      signal(s.signal, SIG_DFL);
+      raise(s.signal);
+    }
+  }
+}
+
+void Dispatch() {
+  Controls& c = State();
+  for (;;) {
+    unsigned char b;
+    ssize_t n = read(c.pipe[0], &b, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    std::vector<PHANDLER_ROUTINE> handlers;
+    bool ignore;
+    {
+      std::lock_guard<std::mutex> g(c.lock);
+      handlers = c.handlers;
+      ignore = c.ignoreCtrlC;
+    }
+    DWORD event = b;
+    if (event == CTRL_C_EVENT && ignore) continue;
+    bool taken = false;
+    for (auto it = handlers.rbegin(); it != handlers.rend() && !taken; ++it) taken = (*it)(event) != FALSE;
+    if (!taken) Default(event);
+  }
+}
+
+// Installs the signal handlers and the dispatching thread, once.
+bool Install(Controls& c) {
+  if (c.installed) return true;
+  if (pipe2(c.pipe, O_CLOEXEC) != 0) return false;
+  g_writeEnd.store(c.pipe[1]);
+  std::thread(Dispatch).detach();
+  for (const auto& s : kSignals) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(s.signal, &sa, nullptr);
+  }
+  c.installed = true;
+  return true;
+}
+
+std::atomic<orb::win32::DebugOutputSink> g_sink{nullptr};
+
+}  // namespace
+
+extern "C" BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  Controls& c = State();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!handler) {
+    c.ignoreCtrlC = add != FALSE;
+    if (!Install(c)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  if (add) {
+    if (!Install(c)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    c.handlers.push_back(handler);
+    return TRUE;
+  }
+  auto it = std::find(c.handlers.rbegin(), c.handlers.rend(), handler);
+  if (it == c.handlers.rend()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  c.handlers.erase(std::next(it).base());
+  return TRUE;
+}
+
+extern "C" BOOL GenerateConsoleCtrlEvent(DWORD ctrlEvent, DWORD processGroupId) {
+  if (processGroupId != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (const auto& s : kSignals) {
+    if (s.event == ctrlEvent) return raise(s.signal) == 0 ? TRUE : FALSE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+extern "C" void OutputDebugStringA(LPCSTR text) {
+  if (!text) return;
+  if (auto sink = g_sink.load()) {
+    sink(text);
+    return;
+  }
+  const char* env = std::getenv("ORB_DEBUG_OUTPUT");
+  if (env && std::strcmp(env, "1") == 0) std::fputs(text, stderr);
+}
+
+void orb::win32::SetDebugOutputSink(DebugOutputSink sink) { g_sink.store(sink); }
