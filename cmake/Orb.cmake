@@ -3,8 +3,10 @@
 #   orb_library(NAME SOURCES ... [SHARED] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 #       A library whose public headers live in <folder>/include.
 #   orb_program(NAME SOURCES ... LIBS ...)
-#   orb_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+#   orb_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
 #       A GoogleTest executable; every test case becomes a CTest test.
+#       SERIAL runs its cases alone (tests that push a process to its
+#       resource limits must not share the machine with a parallel run).
 #   orb_bench(NAME SOURCES ... LIBS ...)
 #       A Google Benchmark program (built only when ORB_BENCH is on; never run by CTest).
 #   orb_fuzz(NAME SOURCES ... LIBS ... CORPUS dir RUNS n)
@@ -32,15 +34,19 @@ function(orb_program name)
 endfunction()
 
 function(orb_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  set(serial FALSE)
+  if(A_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" RUN_SERIAL ${serial})
 endfunction()
 
 function(orb_bench name)
