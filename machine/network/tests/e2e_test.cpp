@@ -47,7 +47,7 @@ constexpr WORD MGR_STACK_ACTIVE = 0x7F06, MGR_IDENT_ACCEPT = 0x7F07, MGR_STACK_T
 constexpr WORD MGR_ADD_PROFILE = 0x7F09, MGR_SUBMIT_IDENT = 0x7F09, MGR_ADD_PROFILE_STACK = 0x7F0A;
 constexpr WORD ISDN_PARAMETERS = 0x1001;
 constexpr WORD SVR_OPEN_USER = 0x7E01, SVR_DATA_ACK = 0x7E05, SVR_SIGNAL_ON = 0x7E14, SVR_SIGNAL_STAT_ON = 0x7E15;
-constexpr WORD SVR_SIGNAL = 0x7E18;
+constexpr WORD SVR_SIGNAL = 0x7E18, SVR_DATA_LOST = 0x7E19;
 constexpr size_t kBytes = 10000, kFrame = 1000;
 
 BYTE Pattern(size_t i, int seed) { return static_cast<BYTE>(i * 31 + seed + i / 251); }
@@ -237,7 +237,10 @@ int Capturer() {
   std::ostringstream text;
   size_t frames = 0;
   for (bool done = false; !done;) {
-    if (!Await(cap, SVR_SIGNAL, p)) return 40;
+    // A frame the board could not send is gone for good: the capture has
+    // failed, and waiting on would wait for a frame that never comes.
+    if (!Receive(cap, p) || p.code == SVR_DATA_LOST) return 40;
+    if (p.code != SVR_SIGNAL) continue;
     if (!SendTo(cap, SVR_DATA_ACK, {}, {})) return 41;
     text << int{p.param[3]};
     for (BYTE b : p.data) {
@@ -432,6 +435,11 @@ TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) 
   ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
   ASSERT_TRUE(peer->Command("captures", &answer));
   EXPECT_EQ(answer.size(), 2u);
+  // The network side runs a whole call (eight frames) before the program has
+  // had a turn, and the program's acknowledgements of the link's set-up may
+  // still be on their way to the board: a window of eight would drop the
+  // last frame. The window holds both.
+  ASSERT_TRUE(peer->Command("window 16", &answer)) << answer.at(0);
   // The line comes up again: TEI assignment and the data link's set-up.
   ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
   ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);
