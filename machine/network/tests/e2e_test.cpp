@@ -269,9 +269,15 @@ const int g_role = [] {
 
 // ---- the test: the kernel host and the network peer ------------------------------------------------
 
+// The program's exit status; one that does not end within the common bound
+// is killed and counts as -1, so a stuck program fails the test.
 int Wait(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (!orb::test::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
