@@ -133,6 +133,7 @@
 #include <cstring>
 
 #include "board/protocol.h"
+#include "bytes/bytes.h"
 #include "lines.h"
 #include "win32/clock.h"
 
@@ -158,7 +159,8 @@ enum : UCHAR {
 };
 
 void PutBe32(std::vector<UCHAR>& b, ULONG v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<UCHAR>(v >> (8 * i)));
+  b.resize(b.size() + 4);
+  orb::bytes::PutBe32(&b[b.size() - 4], v);
 }
 
 Msg Signalled(const SessionKey& k, USHORT code, const UCHAR* address, std::vector<UCHAR> data = {}) {

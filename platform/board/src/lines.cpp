@@ -85,6 +85,7 @@
 #include <cstring>
 
 #include "board/protocol.h"
+#include "bytes/bytes.h"
 #include "win32/clock.h"
 
 namespace orb::board::detail::lines {
@@ -98,11 +99,8 @@ constexpr ULONG kTokenSize = 128;
 const std::vector<UCHAR> kDefaultBearer = {0x04, 0x02, 0x88, 0x90};
 constexpr USHORT kModemModule = 0x0022;
 
-USHORT Be16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
-void PutBe16(UCHAR* p, USHORT v) {
-  p[0] = static_cast<UCHAR>(v >> 8);
-  p[1] = static_cast<UCHAR>(v);
-}
+using orb::bytes::PutBe16;
+USHORT Be16(const UCHAR* p) { return orb::bytes::GetBe16(p); }
 
 struct CardPorts {
   ULONG typeId;

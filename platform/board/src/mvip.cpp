@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "board/protocol.h"
+#include "bytes/bytes.h"
 #include "lines.h"
 
 namespace orb::board::detail::lines {
@@ -34,13 +35,8 @@ using namespace orb::board::proto;
 
 namespace {
 
-ULONG WordAt(const std::vector<UCHAR>& d, size_t at) {
-  return static_cast<ULONG>(d[at]) << 24 | static_cast<ULONG>(d[at + 1]) << 16 | static_cast<ULONG>(d[at + 2]) << 8 |
-         d[at + 3];
-}
-void PutWord(std::vector<UCHAR>& d, size_t at, ULONG v) {
-  for (int i = 0; i < 4; ++i) d[at + i] = static_cast<UCHAR>(v >> (24 - 8 * i));
-}
+ULONG WordAt(const std::vector<UCHAR>& d, size_t at) { return orb::bytes::GetBe32(&d[at]); }
+void PutWord(std::vector<UCHAR>& d, size_t at, ULONG v) { orb::bytes::PutBe32(&d[at], v); }
 
 constexpr ULONG kUnknownCommand = 1, kTooShort = 2, kBadValue = 3;
 
