@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "decode/atm_table.h"
 #include "engine/atm_snapshots.h"
 #include "engine/engine_codes.h"
@@ -65,11 +66,11 @@ ClassState& Sr() { return D().classes[kStepSr]; }
 ClassState& Hdlc() { return D().classes[kStepHdlc]; }
 ClassState& Modems() { return D().classes[kStepModems]; }
 
-DWORD Be32(const BYTE* p) { return DWORD{p[0]} << 24 | DWORD{p[1]} << 16 | DWORD{p[2]} << 8 | p[3]; }
-WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
+using orb::bytes::GetBe16;
+using orb::bytes::GetBe32;
 
 // The data's first u32, 0 when shorter.
-DWORD FirstU32(const BYTE* data, WORD length) { return length >= 4 ? Be32(data) : 0; }
+DWORD FirstU32(const BYTE* data, WORD length) { return length >= 4 ? GetBe32(data) : 0; }
 
 bool Matches(const ObjectAddress& a, std::initializer_list<BYTE> prefix) {
   std::size_t i = 0;
@@ -330,7 +331,7 @@ void OnChannelisedVarAnswer(const ObjectAddress& a, const BYTE* data, WORD lengt
       if (s.current) LineDiscovered(s.current);
       return;
     }
-    if (Be16(data) > 3) {
+    if (GetBe16(data) > 3) {
       ++s.linesFound;
       s.current->port = a.bytes[6];
       s.current->type = kClassChannelised | (s.current->type & 0x0F);

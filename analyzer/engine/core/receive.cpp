@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
 #include "engine/engine_link.h"
@@ -18,7 +19,7 @@ namespace {
 
 const HostApi kLibraryApi{&GT4OpenClient, &GT4CloseClient, &GT4SendPrim, &GT4GetPrim};
 
-WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
+using orb::bytes::GetBe16;
 
 struct Receive {
   std::mutex lock;  // flags, command, time-out, configured type, the thread
@@ -155,7 +156,7 @@ void Handle(WORD code, const ObjectAddress& address, const BYTE* data, WORD leng
       if (h.portMap && !h.portMap(code == SVR_PARAMETERS ? data : nullptr, code == SVR_PARAMETERS ? length : 0)) PostEngineRequest(REQ_ACCESS_ERROR, GetEngineError(), 0);
       break;
     case SVR_OPEN_USER_REFUSED:
-      PostEngineRequest(REQ_ACCESS_ERROR, kErrOpenUserRefused, length >= 2 ? Be16(data) : 0);
+      PostEngineRequest(REQ_ACCESS_ERROR, kErrOpenUserRefused, length >= 2 ? GetBe16(data) : 0);
       break;
     case MGR_USER_CLOSED: {
       DWORD flags;
@@ -200,8 +201,8 @@ void Handle(WORD code, const ObjectAddress& address, const BYTE* data, WORD leng
     case MGR_USER_ERR: {
       BYTE p[6] = {};
       std::memcpy(p, data, length < 6 ? length : 6);
-      PostEngineRequest(REQ_ACCESS_ERROR, kErrManagerUserError + (DWORD{Be16(p)} << 16),
-                        DWORD{Be16(p + 4)} << 16 | Be16(p + 2));
+      PostEngineRequest(REQ_ACCESS_ERROR, kErrManagerUserError + (DWORD{GetBe16(p)} << 16),
+                        DWORD{GetBe16(p + 4)} << 16 | GetBe16(p + 2));
       break;
     }
     default:
@@ -577,8 +578,7 @@ BOOL SendEnginePrimitive(WORD code, const ObjectAddress* address, BYTE mode, con
       WORD adapter = static_cast<WORD>(GetReceiveFlags() & 0xFFFF);
       if (adapter) {
         bytes[0] = bytes[1] = 0xFF;
-        bytes[2] = static_cast<BYTE>(adapter >> 8);
-        bytes[3] = static_cast<BYTE>(adapter);
+        orb::bytes::PutBe16(bytes + 2, adapter);
         desc.Data = bytes;
         desc.Length = 4;
       }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "bytes/bytes.h"
 #include "decode/atm_table.h"
 #include "engine/discovery.h"
 #include "engine/engine.h"
@@ -123,7 +124,7 @@ void OnSignalAnswer(WORD code, const ObjectAddress& address, const BYTE* data, W
     BYTE b1 = length > 1 ? data[1] : 0;
     error = kErrSignalRefused | DWORD{b0} << 16 | DWORD{b1} << 24;
     // A refused off of an object that is off already counts as done.
-    if (!on && length >= 2 && static_cast<WORD>(b0 << 8 | b1) == kDeactivateError) accepted = true;
+    if (!on && length >= 2 && orb::bytes::GetBe16(data) == kDeactivateError) accepted = true;
   }
   // ATM connections belong to the ATM connection table, which follows
   // their chains itself.

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/bytes.h"
+
 namespace cvntdm {
 namespace {
 
-void Put(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 24);
-  p[1] = static_cast<BYTE>(v >> 16);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
-}
-DWORD Get(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
-}
+using orb::bytes::GetBe32;
+using orb::bytes::PutBe32;
 
 // What a command sends and returns.
 enum class Shape {
@@ -82,12 +77,12 @@ DWORD MvipEncodeRequest(DWORD command, const SWDEVIOCTL_PARMS* block, BYTE* requ
   }
   if ((c->shape == Shape::Switch || c->shape == Shape::Sample) && size < MinimumSize(*c)) return SWDEV_ERR_BLOCK;
   std::memset(request, 0, kRequestBufferSize);
-  Put(request, command);
-  Put(request + 4, 0);
+  PutBe32(request, command);
+  PutBe32(request + 4, 0);
   length = c->sizeLength ? size + 8 : c->length;
   switch (c->shape) {
     case Shape::SizeOnly:
-      Put(request + 8, size);
+      PutBe32(request + 8, size);
       break;
     case Shape::Nothing:
       break;
@@ -96,17 +91,17 @@ DWORD MvipEncodeRequest(DWORD command, const SWDEVIOCTL_PARMS* block, BYTE* requ
       DWORD per = EntryWords(*c);
       DWORD entries = (size - 4) / (4 * per);
       DWORD sent = c->shape == Shape::Sample ? 3 : per;
-      Put(request + 8, size);
+      PutBe32(request + 8, size);
       for (DWORD e = 0; e < entries; ++e) {
-        for (DWORD w = 0; w < sent; ++w) Put(request + 12 + 4 * (per * e + w), block[1 + per * e + w]);
+        for (DWORD w = 0; w < sent; ++w) PutBe32(request + 12 + 4 * (per * e + w), block[1 + per * e + w]);
       }
       break;
     }
     case Shape::Words:
-      for (DWORD w = 0; w < c->sent; ++w) Put(request + 8 + 4 * w, block[w]);
+      for (DWORD w = 0; w < c->sent; ++w) PutBe32(request + 8 + 4 * w, block[w]);
       break;
     case Shape::ValueFour:
-      Put(request + 8, 4);
+      PutBe32(request + 8, 4);
       break;
   }
   return 0;
@@ -116,7 +111,7 @@ DWORD MvipDecodeReply(DWORD command, const BYTE* reply, DWORD replyLength, SWDEV
   const Command* c = Find(command);
   if (!c) return SWDEV_ERR_COMMAND;
   if (replyLength < 8) return SWDEV_ERR_BLOCK;
-  if (DWORD result = Get(reply + 4)) return result;
+  if (DWORD result = GetBe32(reply + 4)) return result;
   DWORD available = (replyLength - 8) / 4;  // words the reply carries
   DWORD callerWords = block ? block[0] / 4 : 0;
   DWORD words = 0;
@@ -126,7 +121,7 @@ DWORD MvipDecodeReply(DWORD command, const BYTE* reply, DWORD replyLength, SWDEV
     case Shape::Switch:
     case Shape::Sample: {
       if (available < 1) return SWDEV_ERR_BLOCK;
-      DWORD size = Get(reply + 8);
+      DWORD size = GetBe32(reply + 8);
       if (size < MinimumSize(*c)) return SWDEV_ERR_BLOCK;
       DWORD per = EntryWords(*c);
       DWORD entries = (std::min(size, block[0]) - 4) / (4 * per);
@@ -142,7 +137,7 @@ DWORD MvipDecodeReply(DWORD command, const BYTE* reply, DWORD replyLength, SWDEV
   if (!block) return SWDEV_ERR_BLOCK;
   if (words > available) return SWDEV_ERR_BLOCK;
   const DWORD callerSize = block[0];
-  for (DWORD w = 0; w < words; ++w) block[w] = Get(reply + 8 + 4 * w);
+  for (DWORD w = 0; w < words; ++w) block[w] = GetBe32(reply + 8 + 4 * w);
   // A reply with more entries than the caller's block holds gives only those
   // the block holds, and its size word says so.
   if ((c->shape == Shape::Switch || c->shape == Shape::Sample) && block[0] > callerSize) block[0] = callerSize;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "bytes/bytes.h"
 #include "cvntdm/codec.h"
 #include "cvntdm/swdev.h"
 #include "prim/prim.h"
@@ -134,7 +135,7 @@ LONG MvipOpenBoard(DWORD board) {
       }
       // The refused primitive is the first parameter word.
       if (d.Code == kMgrUserErr && d.Session == user &&
-          static_cast<WORD>(d.Param[0] << 8 | d.Param[1]) == MGR_OPEN_USER) {
+          orb::bytes::GetBe16(d.Param) == MGR_OPEN_USER) {
         break;
       }
     }

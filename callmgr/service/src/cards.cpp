@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "cvntrunk/records.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
@@ -13,10 +14,7 @@ namespace {
 
 constexpr DWORD kCardRecords = 304, kCardRecordSize = 564;
 
-DWORD Le32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
+using orb::bytes::GetLe32;
 
 bool NetworkOnly(DWORD type) { return type == 0x9003 || type == 0x9007 || type == 0x9011 || type == 0x9013; }
 bool WithModems(DWORD type) { return type == 0x9023 || type == 0x9027 || type == 0x9031 || type == 0x9033; }
@@ -32,7 +30,7 @@ BOOL bGetOneCardCfg(DWORD card, DWORD* type, DWORD* shared) {
            static_cast<int>(card));
     return 0;
   }
-  *type = Le32(desc);
+  *type = GetLe32(desc);
   *shared = hres[23];
   bTrace(TRACE_LINE, "[bGetOneCardCfg] : found card 0x%x - share %d\n", static_cast<unsigned>(*type),
          static_cast<int>(*shared));
@@ -92,11 +90,11 @@ BOOL bGetCardCfg() {
     bTrace(cvntrunklog::MSG_INIT_ERROR, "[bGetCardCfg] : unable to get the config (GT4GetConfig failed)\n");
     return 1;
   }
-  const DWORD cards = Le32(config + 8);
+  const DWORD cards = GetLe32(config + 8);
   bTrace(TRACE_LINE, "[bGetCardCfg] : got NbCard %d\n", static_cast<int>(cards));
   if (cards == 0) return 1;
   for (DWORD card = 0; card < kMaxAdapters; ++card) {
-    if (Le32(config + kCardRecords + card * kCardRecordSize + 8) != 1) continue;
+    if (GetLe32(config + kCardRecords + card * kCardRecordSize + 8) != 1) continue;
     DWORD type = 0, shared = 0;
     if (bGetOneCardCfg(card, &type, &shared)) {
       bAddCardCfg(card, type, shared);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "bytes/bytes.h"
 #include "cvntrunk/mvipswitch.h"
 #include "cvntrunk/resource.h"
 #include "cvntrunk/settings.h"
@@ -23,7 +24,7 @@ constexpr WORD kStackActive = 0x7F06, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0
 constexpr WORD kStackName = 0x7F0F, kUserErr = 0x7F10;
 constexpr const char* kCustomStack = "SISDN_TRNK_CUST";
 
-WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
+using orb::bytes::GetBe16;
 
 WORD Ref(const NetCardEntry& c) { return static_cast<WORD>(kFirstNetworkRef + c.index); }
 
@@ -193,7 +194,7 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
       return;
     case kUserErr: {
       char n1[64], n2[64];
-      const WORD refused = Be16(d.Param), cause = Be16(d.Param + 2), diag = Be16(d.Param + 4);
+      const WORD refused = GetBe16(d.Param), cause = GetBe16(d.Param + 2), diag = GetBe16(d.Param + 4);
       bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : MGR_USER_ERR on prim %s\n", pucReqName(refused, n1, sizeof n1));
       bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : MGR_USER_ERR with cause %s (diag 0x%x)\n",
              pucMgrErrName(cause, n2, sizeof n2), diag);
@@ -317,9 +318,9 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
            r.first[3]);
     bool found = false;
     for (int at = 0; at + 4 <= r.firstLength && !found; at += 4) {
-      if (Be16(r.first + at) != 0x0010) continue;
+      if (GetBe16(r.first + at) != 0x0010) continue;
       found = true;
-      const WORD session = Be16(r.first + at + 2);
+      const WORD session = GetBe16(r.first + at + 2);
       bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
              static_cast<unsigned>(session));
       const BYTE address[8] = {0x10, static_cast<BYTE>(session)};
@@ -397,7 +398,7 @@ void StartListener(BYTE network, const char* function) {
 }
 
 void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
-  const WORD reason = Be16(d.Param + 4), more = Be16(d.Param + 6);
+  const WORD reason = GetBe16(d.Param + 4), more = GetBe16(d.Param + 6);
   char name[64];
   bTrace(TRACE_NOTABLE, "[bNetRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s (more 0x%x)\n",
          pucMgrDiscName(reason, name, sizeof name), more);
@@ -461,7 +462,7 @@ void bNetRecvIdentCanceled(CallRecord& r) {
 
 void bNetRecvUsrClosed(CallRecord& r, const GT4_PRIM_DESC& d) {
   Records& t = Tables();
-  const WORD reason = Be16(d.Param + 4);
+  const WORD reason = GetBe16(d.Param + 4);
   char name[64];
   bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : call %d - cause %s\n", r.index, pucMgrDiscName(reason, name, sizeof name));
   if (r.state != LINE_DISCONNECTING) {

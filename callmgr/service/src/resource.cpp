@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "cvntrunk/mvipswitch.h"
 #include "cvntrunk/network.h"
 #include "cvntrunk/trace.h"
@@ -336,10 +337,10 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
     case kUserErr: {
       char n1[64], n2[64];
       bTrace(TRACE_NOTABLE, "[bResRecvUserErr] : MGR_USER_ERR on prim %s\n",
-             pucReqName(static_cast<WORD>(d.Param[0] << 8 | d.Param[1]), n1, sizeof n1));
+             pucReqName(orb::bytes::GetBe16(d.Param), n1, sizeof n1));
       bTrace(TRACE_NOTABLE, "[bResRecvUserErr] : MGR_USER_ERR with cause %s (diag 0x%x)\n",
-             pucMgrErrName(static_cast<WORD>(d.Param[2] << 8 | d.Param[3]), n2, sizeof n2),
-             static_cast<unsigned>(d.Param[4] << 8 | d.Param[5]));
+             pucMgrErrName(orb::bytes::GetBe16(d.Param + 2), n2, sizeof n2),
+             static_cast<unsigned>(orb::bytes::GetBe16(d.Param + 4)));
       bTrace(kErr, "[bResRecvUserErr] : MGR_USER_ERR on initializing card => reset card\n");
       Failing(c);
       break;
@@ -347,7 +348,7 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
     case kStackUnlinked: {
       char n1[64];
       bTrace(TRACE_NOTABLE, "[bResRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s\n",
-             pucMgrDiscName(static_cast<WORD>(d.Param[4] << 8 | d.Param[5]), n1, sizeof n1));
+             pucMgrDiscName(orb::bytes::GetBe16(d.Param + 4), n1, sizeof n1));
       c.status &= static_cast<WORD>(~0x0700);
       Failing(c);
       break;
@@ -365,7 +366,7 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
       bTrace(TRACE_NOTABLE, "[bResRecvNameDel] : MGR_NAME_DELETED on card %d !!\n", c.index);
       break;
     case kUserClosed: {
-      const WORD reason = static_cast<WORD>(d.Param[4] << 8 | d.Param[5]);
+      const WORD reason = orb::bytes::GetBe16(d.Param + 4);
       char n1[64];
       bTrace(TRACE_NOTABLE, "[bResRecvUsrClosed] : card %d - cause %s !!\n", c.index,
              pucMgrDiscName(reason, n1, sizeof n1));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "uikit/app.h"
 #include "uikit/settings.h"
 
@@ -34,8 +35,8 @@ const CardType kCardTypes[] = {
 };
 constexpr UINT kUnknownAdapter = 17100;
 
-WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
-DWORD Be32(const BYTE* p) { return static_cast<DWORD>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+using orb::bytes::GetBe16;
+using orb::bytes::GetBe32;
 
 struct Name {
   WORD code;
@@ -112,7 +113,7 @@ int CardEnumUser::OnPrim(PrimitiveRecord* r) {
           e.ProbeStatus = PROBE_TYPE_REFUSED;
           e.Cause = e.Diagnostic = 0;
         } else if (r->DataLength == 4) {
-          e.SetType(static_cast<int>(Be32(r->Data)), 0);
+          e.SetType(static_cast<int>(GetBe32(r->Data)), 0);
         } else {
           e.ProbeStatus = PROBE_TYPE_LENGTH;
           e.Cause = r->DataLength;
@@ -121,20 +122,20 @@ int CardEnumUser::OnPrim(PrimitiveRecord* r) {
         ObjectAddress serial(127, 2, 0, 0, 0, 0, 0, 0);
         GetVar(&serial, nullptr, 0);
       } else if (r->Object[1] == 2) {
-        e.Serial = (r->Code & ERR_BIT) || r->DataLength < 4 ? 0 : Be32(r->Data);
+        e.Serial = (r->Code & ERR_BIT) || r->DataLength < 4 ? 0 : GetBe32(r->Data);
         CloseSupervision();
       }
       return 1;
     case SVR_USER_OPENED | ERR_BIT:
       e.ProbeStatus = PROBE_SUPERVISION_REFUSED;
-      e.Cause = r->DataLength >= 2 ? Be16(r->Data) : 0;
+      e.Cause = r->DataLength >= 2 ? GetBe16(r->Data) : 0;
       e.Diagnostic = 0;
       CloseUser();
       return 1;
     case MGR_USER_ERR:
       e.ProbeStatus = PROBE_USER_REFUSED;
-      e.Cause = Be16(r->Object + 2);
-      e.Diagnostic = Be16(r->Object + 4);
+      e.Cause = GetBe16(r->Object + 2);
+      e.Diagnostic = GetBe16(r->Object + 4);
       [[fallthrough]];
     case MGR_USER_CLOSED:
       if (e.ProbeStatus == PROBE_NOT_PROBED) e.ProbeStatus = PROBE_ANSWERED;

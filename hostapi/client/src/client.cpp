@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "bytes/bytes.h"
 #include "gt4client/cards.h"
 #include "gt4client/gt4calls.h"
 #include "win32/device.h"
@@ -60,8 +61,8 @@ ClientState& G() {
   return *g;
 }
 
-WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
-DWORD Be32(const BYTE* p) { return static_cast<DWORD>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+using orb::bytes::GetBe16;
+using orb::bytes::GetBe32;
 
 DWORD ReceiverMain(LPVOID) {
   while (WaitClientPrim(INFINITE)) {
@@ -470,14 +471,14 @@ int DeliverPrimitive(PrimitiveRecord* r) {
       if (u->adapter_ < kUserSlots) cards[u->adapter_].Cause = cards[u->adapter_].Diagnostic = 0;
       break;
     case MGR_USER_ERR: {
-      WORD refused = Be16(r->Object);
+      WORD refused = GetBe16(r->Object);
       if (refused == MGR_CLOSE_USER) {
         u->state_ = GT4User::kOpen;
       } else if (refused == MGR_OPEN_USER) {
         u->state_ = GT4User::kClosed;
         if (u->adapter_ < kUserSlots) {
-          cards[u->adapter_].Cause = Be16(r->Object + 2);
-          cards[u->adapter_].Diagnostic = Be16(r->Object + 4);
+          cards[u->adapter_].Cause = GetBe16(r->Object + 2);
+          cards[u->adapter_].Diagnostic = GetBe16(r->Object + 4);
         }
       }
       break;
@@ -649,8 +650,7 @@ int GT4User::SendPrimV(WORD code, va_list args) {
       if (adapter != 0) {
         small[0] = 0xFF;
         small[1] = 0xFF;
-        small[2] = static_cast<BYTE>(adapter >> 8);
-        small[3] = static_cast<BYTE>(adapter);
+        orb::bytes::PutBe16(small + 2, adapter);
         data = small;
         length = 4;
       }
@@ -796,7 +796,7 @@ int GT4User::GetVar32(const ObjectAddress* object, DWORD* value) {
   }
   BYTE b[4];
   if (GetVar(object, b, 4) != 4) return 0;
-  *value = Be32(b);
+  *value = GetBe32(b);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "monitor/frame.h"
 #include "uikit/util.h"
 #include "win32/module.h"
@@ -16,7 +17,7 @@ namespace {
 
 MonitorApp* g_app = nullptr;
 
-WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
+using orb::bytes::GetBe16;
 
 // Texts of the program's resource library joined into one format.
 void JoinTexts(char* out, int size, const UINT* ids, int count) {
@@ -270,7 +271,7 @@ int MonitorApp::OnPrim(PrimitiveRecord* r) {
       }
       return result;
     case SVR_USER_OPENED | ERR_BIT: {
-      WORD status = r->DataLength >= 2 ? Be16(r->Data) : 0;
+      WORD status = r->DataLength >= 2 ? GetBe16(r->Data) : 0;
       ShowOpenError(r->DataLength ? 17013 : 17004, static_cast<DWORD>(r->Code) << 16 | CE_UNEXPECTED, status);
       SetTimeout(500);
       CloseUser();
@@ -278,7 +279,7 @@ int MonitorApp::OnPrim(PrimitiveRecord* r) {
     }
     case MGR_USER_OPENED: appFlags |= MAF_USER_OPENED; return 1;
     case MGR_USER_ERR: {
-      WORD refused = Be16(r->Object), cause = Be16(r->Object + 2), diag = Be16(r->Object + 4);
+      WORD refused = GetBe16(r->Object), cause = GetBe16(r->Object + 2), diag = GetBe16(r->Object + 4);
       char format[1024], part[300];
       LoadText(17003, format, 300);
       if (cause == MGR_ERR_INVALID_ADAPTER || cause == MGR_ERR_ADAPTER_INACT) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "bytes/bytes.h"
 #include "internal.h"
 #include "kernel/fileio.h"
 #include "kernel/iomgr.h"
@@ -77,7 +78,7 @@ bool QueryDword(HKEY key, const char* name, ULONG* out) {
   DWORD type = 0, size = 4;
   BYTE data[4];
   if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
-  *out = static_cast<ULONG>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<ULONG>(data[3]) << 24);
+  *out = orb::bytes::GetLe32(data);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "bytes/bytes.h"
 #include "internal.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
@@ -71,7 +72,7 @@ void Release(Prim* p) {
 ULONG EventAdapter(const Prim* p) {
   const Buffer* d = p->Data;
   if (!d || d->Length < 4 || d->DataPtr[0] != 0 || d->DataPtr[1] < 2) return kAdapters;
-  ULONG a = static_cast<ULONG>(d->DataPtr[2] << 8 | d->DataPtr[3]);
+  ULONG a = bytes::GetBe16(d->DataPtr + 2);
   return a < kAdapters ? a : kAdapters;
 }
 

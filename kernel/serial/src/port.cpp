@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "internal.h"
 #include "runtime/primcodes.h"
 
@@ -23,7 +24,7 @@ constexpr ULONG kMaxAttempts = 19;
 constexpr ULONG kHeldWriteDefaultMs = 600000;
 constexpr LONGLONG kWriterWait = -200000000;  // 20 s in 100 ns units
 
-USHORT GetBE16(const UCHAR* p) { return static_cast<USHORT>(p[0] << 8 | p[1]); }
+using orb::bytes::GetBe16;
 
 void Release(Prim* p) {
   if (p->Data) ReleaseBufferChain(p->Data);
@@ -239,7 +240,7 @@ void OnManager(Port& p, Prim* pr) {
   USHORT code = pr->Code;
   ULONG state = p.State;
   if (state == kOpeningUser || state == kLookingUp || state == kOpeningStack) p.LastCode = code;
-  USHORT refused = code == MGR_USER_ERR ? GetBE16(pr->Param) : 0;
+  USHORT refused = code == MGR_USER_ERR ? GetBe16(pr->Param) : 0;
   switch (state) {
     case kOpeningUser:
       if (code == MGR_USER_OPENED) {

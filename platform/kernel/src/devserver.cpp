@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "kernel/fileio.h"
 #include "kernel/iomgr.h"
 #include "win32/devwire.h"
@@ -37,22 +38,20 @@ namespace {
 
 using namespace orb::win32::devwire;
 
-void Put(std::vector<BYTE>& b, size_t at, DWORD v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
-DWORD Get(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+using orb::bytes::GetLe32;
+using orb::bytes::PutLe32;
 
 constexpr DWORD kInsufficientResources = 0xC000009A;
 
 std::vector<BYTE> Frame(DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, const BYTE* data, DWORD size) {
   std::vector<BYTE> f(kHead + size);
-  Put(f, 0, kind | kReply);
-  Put(f, 4, handle);
-  Put(f, 8, id);
-  Put(f, 12, status);
-  Put(f, 16, info);
-  Put(f, 20, 0);
-  Put(f, 24, size);
+  PutLe32(f.data(), kind | kReply);
+  PutLe32(f.data() + 4, handle);
+  PutLe32(f.data() + 8, id);
+  PutLe32(f.data() + 12, status);
+  PutLe32(f.data() + 16, info);
+  PutLe32(f.data() + 20, 0);
+  PutLe32(f.data() + 24, size);
   if (size) std::memcpy(f.data() + kHead, data, size);
   return f;
 }
@@ -223,10 +222,10 @@ void Serve(std::shared_ptr<Client> c) {
   for (;;) {
     BYTE head[kHead];
     if (!AwaitInput(c->fd) || !ReceiveAll(c->fd, head, kHead)) break;
-    DWORD kind = Get(head), handle = Get(head + 4), id = Get(head + 8), code = Get(head + 12);
+    DWORD kind = GetLe32(head), handle = GetLe32(head + 4), id = GetLe32(head + 8), code = GetLe32(head + 12);
     const bool sayWaiting = (kind & kPending) != 0;
     kind &= ~kPending;
-    DWORD inLen = Get(head + 16), outLen = Get(head + 20), size = Get(head + 24);
+    DWORD inLen = GetLe32(head + 16), outLen = GetLe32(head + 20), size = GetLe32(head + 24);
     if (size > kMaxPayload || outLen > kMaxPayload || inLen != size) break;  // a malformed peer is dropped
     // A read carries no bytes, a write expects none back, a flush neither.
     if ((kind == kRead && size != 0) || (kind == kWrite && outLen != 0) ||

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "win32/registry.h"
 
 namespace {
@@ -266,7 +267,7 @@ void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER* P
     case NdisParameterHexInteger: {
       ULONG v = 0;
       if (type == REG_DWORD && size == 4) {
-        v = static_cast<ULONG>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<ULONG>(data[3]) << 24);
+        v = orb::bytes::GetLe32(data.data());
       } else if (type == REG_SZ) {
         std::string text(reinterpret_cast<const char*>(data.data()));
         if (!ParseInteger(text, ParameterType == NdisParameterHexInteger ? 16 : 10, &v)) return;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/handle.h"
@@ -92,10 +93,8 @@ namespace {
 
 using namespace devwire;
 
-void Put(std::vector<BYTE>& b, size_t at, DWORD v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
-DWORD Word(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+using orb::bytes::GetLe32;
+using orb::bytes::PutLe32;
 
 
 DWORD ToWin32(DWORD status) {
@@ -152,13 +151,13 @@ class Link {
     DWORD id = ++nextId_;
     if (p) pending_[id] = p;
     std::vector<BYTE> frame(kHead + inSize);
-    Put(frame, 0, p && !wait ? kind | kPending : kind);
-    Put(frame, 4, handle);
-    Put(frame, 8, id);
-    Put(frame, 12, code);
-    Put(frame, 16, inSize);
-    Put(frame, 20, p ? p->outSize : 0);
-    Put(frame, 24, inSize);
+    PutLe32(frame.data(), p && !wait ? kind | kPending : kind);
+    PutLe32(frame.data() + 4, handle);
+    PutLe32(frame.data() + 8, id);
+    PutLe32(frame.data() + 12, code);
+    PutLe32(frame.data() + 16, inSize);
+    PutLe32(frame.data() + 20, p ? p->outSize : 0);
+    PutLe32(frame.data() + 24, inSize);
     if (inSize) std::memcpy(frame.data() + kHead, in, inSize);
     if (!SendAll(fd_, frame.data(), frame.size())) {
       pending_.erase(id);
@@ -233,8 +232,8 @@ class Link {
     BYTE head[kHead];
     std::vector<BYTE> data;
     bool ok = AwaitInput(fd) && ReceiveAll(fd, head, kHead);
-    DWORD kind = Word(head), id = Word(head + 8), status = Word(head + 12), info = Word(head + 16),
-          size = Word(head + 24);
+    DWORD kind = GetLe32(head), id = GetLe32(head + 8), status = GetLe32(head + 12), info = GetLe32(head + 16),
+          size = GetLe32(head + 24);
     if (ok && size > kMaxPayload) ok = false;
     if (ok) {
       data.resize(size);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/file.h"
@@ -23,10 +24,7 @@ BYTE* CopyText(GT4_PRIM_HDR* h, BYTE* data, const char* text) {
 // The data of the thread's last receive, which its descriptor points at.
 thread_local BYTE t_received[PRIM_RECEIVE_ROOM + 1];
 
-void PutBE16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
+using orb::bytes::PutBe16;
 
 }  // namespace
 
@@ -52,7 +50,7 @@ BYTE* PRIMHdrUnlinkStack(GT4_PRIM_HDR* h, BYTE user) { return PRIMHdrInit(h, MGR
 
 BYTE* PRIMHdrLinkStack(GT4_PRIM_HDR* h, BYTE user, BYTE* data, WORD value) {
   BYTE* address = PRIMHdrInit(h, MGR_LINK_STACK, user);
-  PutBE16(data, value);
+  PutBe16(data, value);
   h->Length = 2;
   return address;
 }
@@ -161,7 +159,7 @@ LONG PRIMSendOpenUser(GT4_HANDLE client, BYTE user, WORD port) {
   GT4_PRIM_HDR h;
   PRIMHdrOpenUser(&h, user);
   BYTE data[4] = {0xFF, 0xFF};
-  PutBE16(data + 2, port);
+  PutBe16(data + 2, port);
   h.Length = 4;
   return PRIMSend(client, &h, data);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "echobench/echobench.h"
 #include "engine_internal.h"
 #include "win32/error.h"
@@ -24,7 +25,7 @@ constexpr DWORD kFramePauseMs = 500;
 constexpr DWORD kPatternMs = 3000;
 constexpr DWORD kProbeMs = 2000;
 
-WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
+using orb::bytes::GetBe16;
 
 void Log(EchoBenchContext* c, int showAsResult, const char* text) {
   if (c->ui && c->ui->logEvent) c->ui->logEvent(c, showAsResult, text);
@@ -143,7 +144,7 @@ void UserClosed(EchoBenchContext* c, int ch) {
 }
 
 void StackUnlinked(EchoBenchContext* c, int ch, const BYTE* param) {
-  if (Be16(param) == 0x0010 && Be16(param + 4) == 6 && Be16(param + 6) == 0x81 && c->retryMode == 0) c->retryMode = 1;
+  if (GetBe16(param) == 0x0010 && GetBe16(param + 4) == 6 && GetBe16(param + 6) == 0x81 && c->retryMode == 0) c->retryMode = 1;
   int other = 1 - ch;
   bool otherAborting = c->state[other] == CH_ABORTING;
   c->state[ch] = CH_UNLINKED;
@@ -160,8 +161,8 @@ void Primitive(EchoBenchContext* c, const GT4_PRIM_DESC* p) {
   if (p->Session > 1) return;
   int ch = p->Session;
   if ((p->Code & 0xFF) == 0x10) {
-    WORD refused = Be16(p->Param);
-    WORD error = Be16(p->Param + 2);
+    WORD refused = GetBe16(p->Param);
+    WORD error = GetBe16(p->Param + 2);
     if (c->state[ch] == CH_PROBE_OPENING && refused == MGR_OPEN_USER) {
       c->state[ch] = CH_PROBE_FAILED;
       SetEvent(c->probeEvent);

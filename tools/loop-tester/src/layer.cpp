@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/bytes.h"
 #include "echobench/echobench.h"
 #include "engine_internal.h"
 #include "win32/device.h"
@@ -47,10 +48,7 @@ void* g_window = nullptr;
 
 LONG Refused() { return -static_cast<LONG>(GetLastError() & 0xFFFF); }
 
-void PutBe16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
+using orb::bytes::PutBe16;
 
 DWORD ReceiveThread(LPVOID arg) {
   auto* r = static_cast<Receiver*>(arg);
@@ -399,7 +397,7 @@ void Append(char* out, int room, const char* text) {
   std::snprintf(out + n, static_cast<size_t>(room) - n, "%s", text);
 }
 
-WORD Be16(const BYTE* p) { return static_cast<WORD>(p[0] << 8 | p[1]); }
+using orb::bytes::GetBe16;
 
 }  // namespace
 
@@ -411,9 +409,9 @@ void CauseText(int cause, char* text, int room) {
 
 int DisconnectText(const BYTE param[8], char* text, int room) {
   Put(text, room, "");
-  if (Be16(param) != 0x0010) return 0;
-  WORD reasonClass = Be16(param + 4);
-  WORD reason = Be16(param + 6);
+  if (GetBe16(param) != 0x0010) return 0;
+  WORD reasonClass = GetBe16(param + 4);
+  WORD reason = GetBe16(param + 6);
   // Class 0 is the board's answer to this session's own unlink: nothing to
   // report.
   if (reasonClass == 0) return 0;
