@@ -170,7 +170,10 @@ TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
 
   // The host-API driver starts with the machine; once it has configured the
   // boards, their child devices come (bounded wait: its task runs on its own).
-  EXPECT_EQ(orb::host::LoadedServiceDrivers(), std::vector<std::string>{"OrbGT4"});
+  // (The child devices' own drivers follow it as the children come.)
+  std::vector<std::string> loaded = orb::host::LoadedServiceDrivers();
+  ASSERT_FALSE(loaded.empty());
+  EXPECT_EQ(loaded.front(), "OrbGT4");
   const char* children[] = {"ORB\\CVNBEARER", "ORB\\CVNBEARER", "ORB\\CVNMODEM, ORB\\CVNSERIAL x8"};
   orb::test::Eventually([&] {
     boards = orb::host::Boards();
@@ -468,7 +471,10 @@ TEST_F(Host, UpperFiltersComeFromTheDeviceAndClassKeys) {
     EXPECT_EQ(b.filters, std::vector<std::string>{"OrbGT4"}) << b.card;
     EXPECT_TRUE(b.open) << b.card;
   }
-  EXPECT_EQ(orb::host::LoadedServiceDrivers(), std::vector<std::string>{"OrbGT4"});
+  // (The child devices' own drivers follow it as the children come.)
+  std::vector<std::string> loaded = orb::host::LoadedServiceDrivers();
+  ASSERT_FALSE(loaded.empty());
+  EXPECT_EQ(loaded.front(), "OrbGT4");
 }
 
 }  // namespace
