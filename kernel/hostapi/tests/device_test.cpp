@@ -14,6 +14,7 @@
 #include "hostapi/gt4device.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
+#include "scripted_adapter.h"
 #include "scripted_board.h"
 #include "testsupport/machine_root.h"
 #include "win32/eventlog.h"
@@ -24,42 +25,8 @@ namespace {
 using namespace orb::gt4;
 using namespace gt4test;
 
-ScriptedBoard* g_board = nullptr;
-
-orb::nt::AdapterOps BoardOps() {
-  orb::nt::AdapterOps o{};
-  o.Startup = [] {
-    orb::mgr::Initialise(g_board);
-    orb::mgr::AdapterOpened(0);
-    orb::mgr::AdapterOpened(1);
-  };
-  o.Shutdown = [] { orb::mgr::Terminate(); };
-  o.Open = [](Buffer* b, ULONG) -> ULONG {
-    ReleaseBuffer(b);
-    return 0xFFFF;
-  };
-  o.Close = [](ULONG) -> ULONG { return 0; };
-  o.Check = [](ULONG a) -> ULONG { return a < 2 ? 0 : 0xFFFF; };
-  o.Dump = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0xFFFF; };
-  o.In = [](ULONG, ULONG, PULONG) -> ULONG { return 0xFFFF; };
-  o.Out = [](ULONG, ULONG, ULONG) -> ULONG { return 0xFFFF; };
-  o.ShutdownSessions = [](ULONG) {};
-  o.SetDevice = [](ULONG, const orb::nt::AdapterResources*) {};
-  o.SetReenumerate = [](void (*)(ULONG)) {};
-  o.HasConfiguration = [](ULONG) { return false; };
-  o.GetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
-  o.SetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
-  return o;
-}
-
-NTSTATUS Load(PDRIVER_OBJECT driver, const std::string& service, NTSTATUS (*entry)(PDRIVER_OBJECT, PUNICODE_STRING)) {
-  std::string reg = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service;
-  std::vector<WCHAR> w(reg.begin(), reg.end());
-  w.push_back(0);
-  UNICODE_STRING path;
-  RtlInitUnicodeString(&path, w.data());
-  return entry(driver, &path);
-}
+using orb::nt::test::LoadDriver;
+using orb::nt::test::ScriptedAdapterOps;
 
 void PutLE32(Bytes& b, size_t at, ULONG v) { orb::bytes::PutLe32(b.data() + at, v); }
 ULONG LE32(const Bytes& b, size_t at) { return orb::bytes::GetLe32(b.data() + at); }
@@ -93,10 +60,10 @@ struct Call {
 class Gt4Device : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_board = &board;
-    orb::nt::SetAdapterOps(BoardOps());
+    orb::nt::test::ScriptedAdapterBoard() = &board;
+    orb::nt::SetAdapterOps(ScriptedAdapterOps());
     orbcore = orb::kernel::CreateDriverObject("OrbCORE");
-    ASSERT_EQ(Load(orbcore, "OrbCORE", orb::nt::DriverEntry), STATUS_SUCCESS);
+    ASSERT_EQ(LoadDriver(orbcore, "OrbCORE", orb::nt::DriverEntry), STATUS_SUCCESS);
   }
   void TearDown() override {
     for (auto& f : files) Close(f.get());
@@ -115,7 +82,7 @@ class Gt4Device : public ::testing::Test {
       RegCloseKey(k);
     }
     gt4 = orb::kernel::CreateDriverObject("OrbGT4");
-    ASSERT_EQ(Load(gt4, "OrbGT4", ::DriverEntry), STATUS_SUCCESS);
+    ASSERT_EQ(LoadDriver(gt4, "OrbGT4", ::DriverEntry), STATUS_SUCCESS);
     device = orb::kernel::FindDevice("\\DosDevices\\OrbGT4");
     ASSERT_NE(device, nullptr);
   }

@@ -14,6 +14,7 @@
 #include "kernel/fileio.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
+#include "scripted_adapter.h"
 #include "serial/serialdevice.h"
 #include "support.h"
 #include "testsupport/machine_root.h"
@@ -24,42 +25,8 @@
 namespace serialtest {
 namespace {
 
-ScriptedBoard* g_board = nullptr;
-
-orb::nt::AdapterOps BoardOps() {
-  orb::nt::AdapterOps o{};
-  o.Startup = [] {
-    orb::mgr::Initialise(g_board);
-    orb::mgr::AdapterOpened(0);
-    orb::mgr::AdapterOpened(1);
-  };
-  o.Shutdown = [] { orb::mgr::Terminate(); };
-  o.Open = [](Buffer* b, ULONG) -> ULONG {
-    ReleaseBuffer(b);
-    return 0xFFFF;
-  };
-  o.Close = [](ULONG) -> ULONG { return 0; };
-  o.Check = [](ULONG a) -> ULONG { return a < 2 ? 0 : 0xFFFF; };
-  o.Dump = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0xFFFF; };
-  o.In = [](ULONG, ULONG, PULONG) -> ULONG { return 0xFFFF; };
-  o.Out = [](ULONG, ULONG, ULONG) -> ULONG { return 0xFFFF; };
-  o.ShutdownSessions = [](ULONG) {};
-  o.SetDevice = [](ULONG, const orb::nt::AdapterResources*) {};
-  o.SetReenumerate = [](void (*)(ULONG)) {};
-  o.HasConfiguration = [](ULONG) { return false; };
-  o.GetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
-  o.SetBusData = [](ULONG, ULONG, PVOID, ULONG) -> ULONG { return 0; };
-  return o;
-}
-
-NTSTATUS Load(PDRIVER_OBJECT driver, const std::string& service, NTSTATUS (*entry)(PDRIVER_OBJECT, PUNICODE_STRING)) {
-  std::string reg = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service;
-  std::vector<WCHAR> w(reg.begin(), reg.end());
-  w.push_back(0);
-  UNICODE_STRING path;
-  RtlInitUnicodeString(&path, w.data());
-  return entry(driver, &path);
-}
+using orb::nt::test::LoadDriver;
+using orb::nt::test::ScriptedAdapterOps;
 
 void SetDword(HKEY k, const char* name, ULONG v) { RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4); }
 void SetText(HKEY k, const char* name, const std::string& v) {
@@ -106,10 +73,10 @@ struct Io {
 class SerialDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_board = &board;
-    orb::nt::SetAdapterOps(BoardOps());
+    orb::nt::test::ScriptedAdapterBoard() = &board;
+    orb::nt::SetAdapterOps(ScriptedAdapterOps());
     orbcore = orb::kernel::CreateDriverObject("OrbCORE");
-    ASSERT_EQ(Load(orbcore, "OrbCORE", orb::nt::DriverEntry), STATUS_SUCCESS);
+    ASSERT_EQ(LoadDriver(orbcore, "OrbCORE", orb::nt::DriverEntry), STATUS_SUCCESS);
     board.SetResponder([this](const Placed& p) {
       if (p.Code == MGR_OPEN_USER) FromBoard(p.Adapter, MGR_USER_OPENED, p.Session);
       if (p.Session >= kProfileSessionBase) return;
@@ -139,7 +106,7 @@ class SerialDevice : public ::testing::Test {
   }
   void LoadSerial() {
     serial = orb::kernel::CreateDriverObject("Cvnserial");
-    ASSERT_EQ(Load(serial, "Cvnserial", ::DriverEntry), STATUS_SUCCESS);
+    ASSERT_EQ(LoadDriver(serial, "Cvnserial", ::DriverEntry), STATUS_SUCCESS);
   }
   // A COM-port child device with its values (none when adapter is empty).
   PDEVICE_OBJECT Child(ULONG n, std::optional<ULONG> adapter, const std::string& portName,
