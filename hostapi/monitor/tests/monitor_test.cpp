@@ -399,11 +399,14 @@ TEST_F(ShellTest, NoAnswerToTheOpenAsksToRetryOrCancel) {
   orb::clk::UseVirtual();
   ProgramThread program([&] { return RunMain(""); });
   ASSERT_TRUE(Eventually([&] { return programOpened.load(); }));
-  for (int i = 0; i < 2; ++i) {
-    orb::clk::AwaitTimedWaiters(1);
-    orb::clk::Advance(500);
-    ASSERT_TRUE(Eventually([&] { return Boxes::Get().Texts().size() == static_cast<size_t>(i + 1); }));
-  }
+  // Other threads of the program may wait with a time-out too, so the time
+  // goes on in small steps until the program has asked twice (Retry, then
+  // Cancel), rather than in one step that might come before its wait.
+  ASSERT_TRUE(Eventually([&] {
+    if (Boxes::Get().Texts().size() >= 2) return true;
+    orb::clk::Advance(50);
+    return false;
+  }));
   EXPECT_EQ(0, program.Join());
   orb::clk::UseReal();
   std::vector<std::string> texts = Boxes::Get().Texts();
