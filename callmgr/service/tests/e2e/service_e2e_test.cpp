@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr const char* kPipe = "\\\\.\\pipe\\CVNTRUNKDMP";
+
 struct TrunkService : ::testing::Test {
   orb::test::TempMachineRoot root;
   SC_HANDLE scm = nullptr;
@@ -68,19 +70,10 @@ TEST_F(TrunkService, StartsServesItsPipeAndStops) {
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
 
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return pipe != INVALID_HANDLE_VALUE;
-  }));
-  const BYTE request[] = {0x01, 0x01};
-  DWORD n = 0;
-  ASSERT_TRUE(WriteFile(pipe, request, 2, &n, nullptr));
-  BYTE answer[6] = {};
-  DWORD got = 0;
-  while (got < 6 && ReadFile(pipe, answer + got, 6 - got, &n, nullptr)) got += n;
-  EXPECT_EQ(std::vector<BYTE>(answer, answer + 6), (std::vector<BYTE>{5, 0x11, 0x78, 0, 0, 0}));
-  CloseHandle(pipe);
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  EXPECT_EQ(pipe.Ask({0x01, 0x01}, 6), (std::vector<BYTE>{5, 0x11, 0x78, 0, 0, 0}));
+  pipe.Close();
 
   SERVICE_STATUS s{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
@@ -89,7 +82,7 @@ TEST_F(TrunkService, StartsServesItsPipeAndStops) {
   ASSERT_TRUE(orb::test::Eventually([&] {
     texts = Texts();
     return texts.size() >= 2 && texts.back().find("normally stopped") != std::string::npos;
-  }));
+  })) << "never seen: the event log's start and stop texts";
   auto has = [&](const std::string& what) {
     for (const auto& t : texts) {
       if (t.find(what) != std::string::npos && t.find("Normal execution.") != std::string::npos) return true;
@@ -111,7 +104,7 @@ TEST_F(TrunkService, AHostApiThatCannotBeUsedIsReported) {
   ASSERT_TRUE(orb::test::Eventually([&] {
     texts = Texts();
     return !texts.empty();
-  }));
+  })) << "never seen: a report in the event log";
   EXPECT_NE(texts[0].find("Error during initialization phase."), std::string::npos) << texts[0];
   EXPECT_NE(texts[0].find("[vServiceMain] : host API not available"), std::string::npos) << texts[0];
 }
@@ -141,21 +134,22 @@ TEST_F(TrunkService, ConsoleModeStopsOnControlC) {
   char* argv[] = {program, console, nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return pipe != INVALID_HANDLE_VALUE;
-  }));
-  CloseHandle(pipe);
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  pipe.Close();
   ASSERT_TRUE(orb::test::Eventually([&] {
     for (const auto& t : Texts()) {
       if (t.find("Service started") != std::string::npos) return true;
     }
     return false;
-  }));
+  })) << "never seen: \"Service started\" in the event log";
   ASSERT_EQ(kill(pid, SIGINT), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (!orb::test::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "CVNTRUNK -m did not end within 60 s of its Ctrl-C";
+  }
   ASSERT_TRUE(WIFEXITED(status)) << "ended by its own stop sequence, not by the signal";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   auto texts = Texts();
@@ -178,18 +172,9 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
   Install();
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return pipe != INVALID_HANDLE_VALUE;
-  }));
-  auto ask = [&](const std::vector<BYTE>& request, DWORD size) {
-    std::vector<BYTE> answer(size);
-    DWORD n = 0, got = 0;
-    if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &n, nullptr)) return answer;
-    while (got < size && ReadFile(pipe, answer.data() + got, size - got, &n, nullptr)) got += n;
-    return answer;
-  };
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  auto ask = [&](const std::vector<BYTE>& request, DWORD size) { return pipe.Ask(request, size); };
   // The listening sessions counted by the summary may not be linked yet: a
   // call that finds no listener is refused, and the caller tries again.
   GT4_HANDLE caller = nullptr;
@@ -217,8 +202,9 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "210");
 
   ASSERT_TRUE(trunktest::Send(caller, 1, 0x7F04, {}));
-  EXPECT_TRUE(orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 0; }, std::chrono::seconds(30)));
-  CloseHandle(pipe);
+  EXPECT_TRUE(orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 0; }, std::chrono::seconds(30)))
+      << "the summary never showed the call cleared";
+  pipe.Close();
   GT4CloseClient(caller);
   SERVICE_STATUS s{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
@@ -227,7 +213,7 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
   ASSERT_TRUE(orb::test::Eventually([&] {
     texts = Texts();
     return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
-  }));
+  })) << "never seen: \"Service normally stopped\" in the event log";
   auto has = [&](const std::string& what) {
     for (const auto& t : texts) {
       if (t.find(what) != std::string::npos) return true;
