@@ -12,6 +12,7 @@
 #include "cvntrunk/pipeserver.h"
 #include "cvntrunk/records.h"
 #include "cvntrunk/settings.h"
+#include "cvntrunk/supervision.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
 #include "win32/device.h"
@@ -201,6 +202,7 @@ void vMainLoop() {
       case WAIT_OBJECT_0:
         break;
       case WAIT_OBJECT_0 + 1:
+        vMonitorCnct();
         vMonitorMVIPClock();
         break;
       case WAIT_OBJECT_0 + 2: {
@@ -347,6 +349,7 @@ void vServiceMain(DWORD, LPSTR*) {
   }
   Handlers().network = [](ReceiveSlot* first) { gbHandleNetEvent(first); };
   Handlers().resource = [](ReceiveSlot* first) { gbHandleResEvent(first); };
+  Handlers().adapterEvent = [](ReceiveSlot* first) { bHandlePnpEvent(first); };
   gbInitDlgOnNet();
   gbInitDlgOnRes();
   f.tickThread = std::thread(vTimeoutThread);
