@@ -567,6 +567,32 @@ void SetUpStep(CallRecord& r, BOOL sent, WORD bits, const char* failure) {
   bNetAbortCallOnFailure(r);
 }
 
+// One step of an outgoing call's set-up: the answer to the last request
+// marked, the next request (carrying a name) sent.
+struct NamedStep {
+  const char* handler;
+  const char* sender;
+  const char* request;
+  WORD code, answered, requested;
+};
+void OutgoingStep(CallRecord& r, const NamedStep& st, const char* name) {
+  char status[64];
+  if (r.state != LINE_CONNECTING_BEGIN || r.direction != 'O') {
+    bTrace(kErr, "[%s] : bad status %s or direction %c\n", st.handler, pucCallStateName(r.state, status, sizeof status),
+           r.direction);
+    return;
+  }
+  r.status |= st.answered;
+  bTrace(TRACE_LINE, "[%s] : send %s(%s) for call %d\n", st.handler, st.request, name, r.index);
+  if (SendPrim(st.sender, r.sessionRef, st.code, reinterpret_cast<const BYTE*>(name),
+               static_cast<WORD>(std::strlen(name) + 1))) {
+    r.status |= st.requested;
+    return;
+  }
+  bTrace(kErr, "[%s] : %s failed => reset call\n", st.handler, st.sender);
+  bNetAbortCallOnFailure(r);
+}
+
 // The set-up of a listening session up to its linked stack.
 void CallEvent(CallRecord& r, ReceiveSlot* s) {
   const GT4_PRIM_DESC& d = s->desc;
@@ -596,35 +622,18 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
       }
       return;
     case kProfileAdded: {
-      if (r.state != LINE_CONNECTING_BEGIN || r.direction != 'O') {
-        bTrace(kErr, "[bNetRecvPrfAdded] : bad status %s or direction %c\n",
-               pucCallStateName(r.state, status, sizeof status), r.direction);
-        return;
-      }
-      r.status |= ST_PRF_ADDED;
       char definition[40];
       OutgoingStackDefinition(r.index, definition);
-      bTrace(TRACE_LINE, "[bNetRecvPrfAdded] : send MGR_ADD_PROFILE_STACK(%s) for call %d\n", definition, r.index);
-      SetUpStep(r,
-                SendPrim("bNetSendAddStk", ref, kMgrAddProfileStack, reinterpret_cast<const BYTE*>(definition),
-                         static_cast<WORD>(std::strlen(definition) + 1)),
-                ST_ADD_STK, "[bNetRecvPrfAdded] : bNetSendAddStk failed => reset call\n");
+      OutgoingStep(r, {"bNetRecvPrfAdded", "bNetSendAddStk", "MGR_ADD_PROFILE_STACK", kMgrAddProfileStack,
+                       ST_PRF_ADDED, ST_ADD_STK},
+                   definition);
       return;
     }
     case kStackAdded: {
-      if (r.state != LINE_CONNECTING_BEGIN || r.direction != 'O') {
-        bTrace(kErr, "[bNetRecvStkAdded] : bad status %s or direction %c\n",
-               pucCallStateName(r.state, status, sizeof status), r.direction);
-        return;
-      }
-      r.status |= ST_STK_ADDED;
       char stack[16];
       OutgoingStackName(r.index, stack);
-      bTrace(TRACE_LINE, "[bNetRecvStkAdded] : send MGR_OPEN_STACK(%s) for call %d\n", stack, r.index);
-      SetUpStep(r,
-                SendPrim("bNetSendOpenStk", ref, kMgrOpenStack, reinterpret_cast<const BYTE*>(stack),
-                         static_cast<WORD>(std::strlen(stack) + 1)),
-                ST_OPEN_STK, "[bNetRecvStkAdded] : bNetSendOpenStk failed => reset call\n");
+      OutgoingStep(r, {"bNetRecvStkAdded", "bNetSendOpenStk", "MGR_OPEN_STACK", kMgrOpenStack, ST_STK_ADDED, ST_OPEN_STK},
+                   stack);
       return;
     }
     case kStackOpened: {

@@ -130,23 +130,26 @@ void Setup(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   }
 }
 
+// A modem refused or withdrew from an offered call: the next ready resource
+// card not tried gets it (shared network card), or the network call is
+// rejected and the session listens again.
+void OfferElsewhere(CallRecord& r, const ResCardEntry& c, const char* function) {
+  bTrace(TRACE_NOTABLE, "[%s] : call rejected by resource card %d\n", function, c.index);
+  r.resourceIndex = kNone;
+  if (bOfferToNextCard(r, function)) return;
+  gbNetSendIdResp(r, 8);
+  r.state = LINE_CONNECTING_BEGIN;
+  r.changeTime = NowSeconds();
+  std::memset(r.tried, 0, sizeof r.tried);
+}
+
 void bResRecvConnCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   Records& t = Tables();
   const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
   bTrace(TRACE_LINE, "[bResRecvConnCnf] : call id 0x%x - cause %d\n", callId, cause);
   CallRecord* r = FindCall(c, callId);
   if (!r || r->state != INCOMING_CALL_SUBMITTING) return;
-  if (cause != 0) {
-    bTrace(TRACE_NOTABLE, "[bResRecvConnCnf] : call rejected by resource card %d\n", c.index);
-    r->resourceIndex = kNone;
-    if (!bOfferToNextCard(*r, "bResRecvConnCnf")) {
-      gbNetSendIdResp(*r, 8);
-      r->state = LINE_CONNECTING_BEGIN;
-      r->changeTime = NowSeconds();
-      std::memset(r->tried, 0, sizeof r->tried);
-    }
-    return;
-  }
+  if (cause != 0) return OfferElsewhere(*r, c, "bResRecvConnCnf");
   if (!gbNetSendIdResp(*r, 7)) {
     gvResResetCall(*r, 1);
     r->state = LINE_CONNECTING_BEGIN;
@@ -278,16 +281,8 @@ void bResRecvDiscInd(ResCardEntry& c, const GT4_PRIM_DESC& d) {
     }
   };
   if (r->state == INCOMING_CALL_SUBMITTING) {
-    bTrace(TRACE_NOTABLE, "[bResRecvDiscInd] : call rejected by resource card %d\n", c.index);
     ack();
-    r->resourceIndex = kNone;
-    if (!bOfferToNextCard(*r, "bResRecvDiscInd")) {
-      gbNetSendIdResp(*r, 8);
-      r->state = LINE_CONNECTING_BEGIN;
-      r->changeTime = NowSeconds();
-      std::memset(r->tried, 0, sizeof r->tried);
-    }
-    return;
+    return OfferElsewhere(*r, c, "bResRecvDiscInd");
   }
   const DWORD now = NowSeconds();
   if (r->state == CONNECTED || r->state == MODEM_DISCONNECTING) {
