@@ -118,8 +118,9 @@ inline void CloseManager(GT4_HANDLE c) {
 }
 
 // The listening stack the setup leaves on a card: a profile taking any
-// port's offered calls to the host, and the stack "SISDN_TRNK_0000" of it.
-inline ::testing::AssertionResult AddListeningStack(DWORD adapter) {
+// port's offered calls to the host (or only those of the bearer capability,
+// a whole element, when one is given), and the stack "SISDN_TRNK_0000" of it.
+inline ::testing::AssertionResult AddListeningStack(DWORD adapter, const std::vector<BYTE>& bearer = {}) {
   GT4_HANDLE c = OpenManager(adapter);
   if (!c) return ::testing::AssertionFailure() << "no manager session on adapter " << adapter;
   std::vector<BYTE> record(36, 0);
@@ -127,6 +128,11 @@ inline ::testing::AssertionResult AddListeningStack(DWORD adapter) {
   std::copy(name.begin(), name.end(), record.begin());
   record[23] = 0x10;
   record[25] = 1;
+  if (!bearer.empty()) {
+    record.push_back(0x01);
+    record.push_back(static_cast<BYTE>(bearer.size()));
+    record.insert(record.end(), bearer.begin(), bearer.end());
+  }
   for (BYTE b : {0x61, 0x01, 0x00, 0x41, 0x02, 0xFF, 0xFF}) record.push_back(b);
   ::testing::AssertionResult ok = ::testing::AssertionSuccess();
   if (!Send(c, 1, 0x7F09, record) || !(ok = Await(c, 0x7F0A)) ||

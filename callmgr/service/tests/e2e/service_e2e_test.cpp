@@ -225,3 +225,113 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
 }
 
 }  // namespace
+
+#include "network/peer.h"
+
+namespace {
+
+// The status of the first busy call in the state, through the pipe; empty when none.
+std::vector<BYTE> CallInState(trunktest::PipeClient& pipe, BYTE state) {
+  for (BYTE i = 0; i < 120; ++i) {
+    std::vector<BYTE> s = pipe.Ask({0x02, 0x02, i}, 60);
+    if (s[1] == 0x12 && s[3] == state) return s;
+  }
+  return {};
+}
+
+// The network peer of orb-network's library calls card 0's first port; the
+// service started by the service manager answers it with a modem of card 2
+// joined over the MVIP bus (the peer's path check passes both ways), and
+// frees it when the peer clears. Then a modem of card 2 dials out: the call
+// leaves on card 2's own line, is connected, and the modem's hang-up clears it.
+TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  // Listeners for data calls only: the modem's 3.1 kHz call leaves for the network.
+  for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(trunktest::AddListeningStack(a, {0x04, 0x02, 0x88, 0x90})) << a;
+  Install();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  std::string error;
+  std::unique_ptr<orb::network::Peer> peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  std::vector<std::string> answer;
+  auto said = [&] {
+    std::string all;
+    for (const auto& l : answer) all += l + "\n";
+    return all;
+  };
+
+  // The listeners may not be linked yet: a call that finds none is refused
+  // at once, and the peer calls again.
+  ASSERT_TRUE(orb::test::Eventually(
+      [&] { return peer->Command("call 0 0 555 from 5551234 bearer 04 02 88 90", &answer); }))
+      << "no listener took the peer's call: " << said();
+  const std::string id = answer.at(0).substr(5, answer[0].find(' ', 5) - 5);
+  ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 30000", &answer))
+      << "the peer's call never connected: " << said();
+  std::vector<BYTE> status;
+  ASSERT_TRUE(orb::test::Eventually([&] { return !(status = CallInState(pipe, 4)).empty(); }))
+      << "the pipe never showed the call CONNECTED";
+  EXPECT_EQ(status[12], 'I');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[13])), "555");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "5551234");
+  ASSERT_EQ(status[9], 0) << "card 0's line";
+  ASSERT_EQ(status[4], 2) << "card 2's modem";
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  const std::string calls = said();
+  const size_t at = calls.find("channel ");
+  ASSERT_NE(at, std::string::npos) << calls;
+  const std::string channel = calls.substr(at + 8, calls.find_first_not_of("0123456789", at + 8) - at - 8);
+  ASSERT_TRUE(peer->Command("path 0 0 " + channel + " 2 " + std::to_string(status[6]), &answer)) << said();
+  EXPECT_EQ(answer.at(0).rfind("joined: ", 0), 0u) << said();
+
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << said();
+  EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 0; }))
+      << "the cleared call still shows on the pipe";
+
+  // A modem of card 2 dials a number of the network, which answers.
+  ASSERT_TRUE(peer->Command("rule answer", &answer)) << said();
+  ASSERT_TRUE(peer->Command("modem dial 2 5557777", &answer)) << said();
+  ASSERT_TRUE(orb::test::Eventually([&] { return !(status = CallInState(pipe, 4)).empty(); }))
+      << "the modem's call never showed CONNECTED";
+  EXPECT_EQ(status[12], 'O');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "5557777");
+  EXPECT_EQ(status[9], 2) << "the modem's own board's line";
+  ASSERT_TRUE(peer->Command("modems", &answer));
+  EXPECT_NE(said().find("connected, call id 0x01"), std::string::npos) << said();
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  EXPECT_NE(said().find("connected"), std::string::npos) << said();
+  EXPECT_NE(said().find("5557777"), std::string::npos) << said();
+
+  ASSERT_TRUE(peer->Command("modem hangup 2 1 16", &answer)) << said();
+  EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[4] == 0; }))
+      << "the modem's cleared call still shows on the pipe";
+  EXPECT_TRUE(orb::test::Eventually([&] { return peer->Command("calls", &answer) && said() == "no calls\n"; }))
+      << "the network still holds a call: " << said();
+
+  pipe.Close();
+  peer.reset();
+  SERVICE_STATUS s{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    texts = Texts();
+    return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
+  })) << "never seen: \"Service normally stopped\" in the event log";
+  int begins = 0, ends = 0;
+  for (const auto& t : texts) {
+    begins += t.find("BEGIN Call") != std::string::npos;
+    ends += t.find("END Call") != std::string::npos;
+  }
+  std::string all;
+  for (const auto& t : texts) all += t + "\n";
+  EXPECT_EQ(begins, 2) << all;
+  EXPECT_EQ(ends, 2) << all;
+}
+
+}  // namespace
