@@ -299,6 +299,9 @@ void vServiceMain(DWORD, LPSTR*) {
     vEndService();
   };
   if (!f.console) {
+    // A service has no console: it gives up the one it may have inherited.
+    FreeConsole();
+    for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) CloseHandle(GetStdHandle(stream));
     f.statusHandle = RegisterServiceCtrlHandlerA(kServiceName, vServiceCtrlHandler);
     if (!f.statusHandle) {
       bTrace(MSG_INIT_ERROR, "[vServiceMain] : RegisterServiceCtrlHandler failed %d\n",

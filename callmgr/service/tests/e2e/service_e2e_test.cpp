@@ -1,7 +1,11 @@
 // CVNTRUNK run as the machine's service: started and stopped through the
 // service manager of the kernel host run in this process.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -53,6 +57,29 @@ struct TrunkService : ::testing::Test {
     orb::test::Eventually([&] { return !QueryServiceStatus(service, &s) || s.dwCurrentState == state; });
     return s.dwCurrentState;
   }
+  // The CVNTRUNK process the service manager of this process started.
+  static pid_t ServiceProcess() {
+    DIR* proc = opendir("/proc");
+    pid_t found = 0;
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      if (pid <= 0 || Target(pid, -1) != ORB_CVNTRUNK_PROGRAM) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && std::atol(line.c_str() + close + 4) == getpid()) found = pid;
+    }
+    if (proc) closedir(proc);
+    return found;
+  }
+  // Where a descriptor of a process leads (-1: its program).
+  static std::string Target(pid_t pid, int fd) {
+    const std::string link = "/proc/" + std::to_string(pid) + (fd < 0 ? "/exe" : "/fd/" + std::to_string(fd));
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+  }
   static std::vector<std::string> Texts() {
     std::vector<std::string> texts;
     for (const auto& e : orb::eventlog::ReadAll()) {
@@ -74,6 +101,10 @@ TEST_F(TrunkService, StartsServesItsPipeAndStops) {
   ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
   EXPECT_EQ(pipe.Ask({0x01, 0x01}, 6), (std::vector<BYTE>{5, 0x11, 0x78, 0, 0, 0}));
   pipe.Close();
+  // As a service it has given up its console: its standard streams lead nowhere.
+  const pid_t program = ServiceProcess();
+  ASSERT_GT(program, 0) << "no CVNTRUNK process of this test's service manager";
+  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(Target(program, fd), "/dev/null") << "descriptor " << fd;
 
   SERVICE_STATUS s{};
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
