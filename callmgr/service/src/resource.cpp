@@ -175,14 +175,22 @@ void ReleaseModem(CallRecord& r, ResCardEntry& c) {
   r.resourceIndex = kNone;
 }
 
-void bResRecvDiscCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
-  const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
-  bTrace(TRACE_LINE, "[bResRecvDiscCnf] : call id 0x%x - cause %d\n", callId, cause);
+// The call a clearing indication (DISC_IND, DISC_CNF) is about, with its
+// call id and cause; null (traced) when the card holds no such call.
+CallRecord* ClearedCall(ResCardEntry& c, const GT4_PRIM_DESC& d, const char* function, const char* name, BYTE& callId,
+                        BYTE& cause) {
+  callId = ItemByte(d, 0x10, kNone);
+  cause = ItemByte(d, 0x11, 0);
+  bTrace(TRACE_LINE, "[%s] : call id 0x%x - cause %d\n", function, callId, cause);
   CallRecord* r = FindCall(c, callId);
-  if (!r) {
-    bTrace(TRACE_NOTABLE, "[bResRecvDiscCnf] : no call for DISC_CNF on card %d - call id %d\n", c.index, callId);
-    return;
-  }
+  if (!r) bTrace(TRACE_NOTABLE, "[%s] : no call for %s on card %d - call id %d\n", function, name, c.index, callId);
+  return r;
+}
+
+void bResRecvDiscCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  BYTE callId = 0, cause = 0;
+  CallRecord* r = ClearedCall(c, d, "bResRecvDiscCnf", "DISC_CNF", callId, cause);
+  if (!r) return;
   if (r->state != MODEM_DISCONNECTING) return;
   ReleaseModem(*r, c);
   gvNetResetCall(*r, 1);
@@ -268,13 +276,9 @@ void bResRecvConnInd(ResCardEntry& c, const GT4_PRIM_DESC& d) {
 
 // A modem clears its call (or withdraws from an offer).
 void bResRecvDiscInd(ResCardEntry& c, const GT4_PRIM_DESC& d) {
-  const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
-  bTrace(TRACE_LINE, "[bResRecvDiscInd] : call id 0x%x - cause %d\n", callId, cause);
-  CallRecord* r = FindCall(c, callId);
-  if (!r) {
-    bTrace(TRACE_NOTABLE, "[bResRecvDiscInd] : no call for DISC_IND on card %d - call id %d\n", c.index, callId);
-    return;
-  }
+  BYTE callId = 0, cause = 0;
+  CallRecord* r = ClearedCall(c, d, "bResRecvDiscInd", "DISC_IND", callId, cause);
+  if (!r) return;
   auto ack = [&]() {
     if (!bResSendDiscAck(c, callId)) {
       bTrace(TRACE_NOTABLE, "[bResRecvDiscInd] : failed to send DISC_ACK on card %d - call id %d\n", c.index, callId);

@@ -80,6 +80,17 @@ struct TrunkService : ::testing::Test {
     const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
   }
+  // Stops the service through the service manager; the event log's texts
+  // once its last is the normal stop.
+  void Stop(std::vector<std::string>& texts) {
+    SERVICE_STATUS s{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+    ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      texts = Texts();
+      return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
+    })) << "never seen: \"Service normally stopped\" in the event log";
+  }
   static std::vector<std::string> Texts() {
     std::vector<std::string> texts;
     for (const auto& e : orb::eventlog::ReadAll()) {
@@ -106,14 +117,8 @@ TEST_F(TrunkService, StartsServesItsPipeAndStops) {
   ASSERT_GT(program, 0) << "no CVNTRUNK process of this test's service manager";
   for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(Target(program, fd), "/dev/null") << "descriptor " << fd;
 
-  SERVICE_STATUS s{};
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
-  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
   std::vector<std::string> texts;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    texts = Texts();
-    return texts.size() >= 2 && texts.back().find("normally stopped") != std::string::npos;
-  })) << "never seen: the event log's start and stop texts";
+  ASSERT_NO_FATAL_FAILURE(Stop(texts));
   auto has = [&](const std::string& what) {
     for (const auto& t : texts) {
       if (t.find(what) != std::string::npos && t.find("Normal execution.") != std::string::npos) return true;
@@ -237,14 +242,8 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
       << "the summary never showed the call cleared";
   pipe.Close();
   GT4CloseClient(caller);
-  SERVICE_STATUS s{};
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
-  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
   std::vector<std::string> texts;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    texts = Texts();
-    return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
-  })) << "never seen: \"Service normally stopped\" in the event log";
+  ASSERT_NO_FATAL_FAILURE(Stop(texts));
   auto has = [&](const std::string& what) {
     for (const auto& t : texts) {
       if (t.find(what) != std::string::npos) return true;
@@ -346,14 +345,8 @@ TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
 
   pipe.Close();
   peer.reset();
-  SERVICE_STATUS s{};
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
-  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
   std::vector<std::string> texts;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    texts = Texts();
-    return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
-  })) << "never seen: \"Service normally stopped\" in the event log";
+  ASSERT_NO_FATAL_FAILURE(Stop(texts));
   int begins = 0, ends = 0;
   for (const auto& t : texts) {
     begins += t.find("BEGIN Call") != std::string::npos;
