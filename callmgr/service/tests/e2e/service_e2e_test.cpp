@@ -81,15 +81,26 @@ struct TrunkService : ::testing::Test {
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
   }
   // Stops the service through the service manager; the event log's texts
-  // once its last is the normal stop.
+  // once they hold the normal stop (the stop sequence may report more after it).
   void Stop(std::vector<std::string>& texts) {
     SERVICE_STATUS s{};
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
     ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+    auto stopped = [&] {
+      for (const auto& t : texts) {
+        if (t.find("Service normally stopped") != std::string::npos) return true;
+      }
+      return false;
+    };
     ASSERT_TRUE(orb::test::Eventually([&] {
       texts = Texts();
-      return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
-    })) << "never seen: \"Service normally stopped\" in the event log";
+      return stopped();
+    })) << "never seen: \"Service normally stopped\" in the event log; its texts:\n"
+        << [&] {
+             std::string all;
+             for (const auto& t : texts) all += t + "\n";
+             return all;
+           }();
   }
   static std::vector<std::string> Texts() {
     std::vector<std::string> texts;
@@ -295,14 +306,19 @@ TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
     return all;
   };
 
-  // The listeners may not be linked yet: a call that finds none is refused
-  // at once, and the peer calls again.
-  ASSERT_TRUE(orb::test::Eventually(
-      [&] { return peer->Command("call 0 0 555 from 5551234 bearer 04 02 88 90", &answer); }))
-      << "no listener took the peer's call: " << said();
-  const std::string id = answer.at(0).substr(5, answer[0].find(' ', 5) - 5);
-  ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 30000", &answer))
-      << "the peer's call never connected: " << said();
+  // The listeners may not be linked yet (a call that finds none is refused
+  // at once), nor the modem card ready (the service rejects the call): the
+  // peer calls again.
+  std::string id;
+  bool connected = false;
+  for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
+    ASSERT_TRUE(orb::test::Eventually(
+        [&] { return peer->Command("call 0 0 555 from 5551234 bearer 04 02 88 90", &answer); }))
+        << "no listener took the peer's call: " << said();
+    id = answer.at(0).substr(5, answer[0].find(' ', 5) - 5);
+    connected = peer->Command("wait call " + id + ": connected within 3000", &answer);
+  }
+  ASSERT_TRUE(connected) << "the peer's calls never connected: " << said();
   std::vector<BYTE> status;
   ASSERT_TRUE(orb::test::Eventually([&] { return !(status = CallInState(pipe, 4)).empty(); }))
       << "the pipe never showed the call CONNECTED";
