@@ -347,13 +347,21 @@ TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
   EXPECT_EQ(status[12], 'O');
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "5557777");
   EXPECT_EQ(status[9], 2) << "the modem's own board's line";
+  // The dialling modem is connected (the first one may still be clearing the
+  // earlier call: its call id is read from the bank).
   ASSERT_TRUE(peer->Command("modems", &answer));
-  EXPECT_NE(said().find("connected, call id 0x01"), std::string::npos) << said();
+  std::string modemId;
+  for (const auto& l : answer) {
+    const size_t at = l.find("connected, call id 0x");
+    if (at != std::string::npos && l.find("number 5557777") != std::string::npos) modemId = l.substr(at + 19, 4);
+  }
+  ASSERT_FALSE(modemId.empty()) << "no connected modem dialled 5557777: " << said();
   ASSERT_TRUE(peer->Command("calls", &answer));
   EXPECT_NE(said().find("connected"), std::string::npos) << said();
   EXPECT_NE(said().find("5557777"), std::string::npos) << said();
 
-  ASSERT_TRUE(peer->Command("modem hangup 2 1 16", &answer)) << said();
+  ASSERT_TRUE(peer->Command("modem hangup 2 " + std::to_string(std::stoi(modemId, nullptr, 16)) + " 16", &answer))
+      << said();
   EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[4] == 0; }))
       << "the modem's cleared call still shows on the pipe";
   EXPECT_TRUE(orb::test::Eventually([&] { return peer->Command("calls", &answer) && said() == "no calls\n"; }))
