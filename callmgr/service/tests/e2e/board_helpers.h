@@ -170,7 +170,10 @@ inline std::string Query(DWORD adapter, const std::string& name) {
 // attempt); the client, or null.
 inline GT4_HANDLE PlaceCall(DWORD adapter, int attempt, const std::string& number = "555") {
   GT4_HANDLE c = OpenManager(adapter);
-  if (!c) return nullptr;
+  if (!c) {
+    ADD_FAILURE() << "no manager session on adapter " << adapter << " for the calling party";
+    return nullptr;
+  }
   std::vector<BYTE> record(36, 0);
   const std::string name = "PCALL" + std::to_string(attempt);
   const std::string stack = "SCALL" + std::to_string(attempt);
@@ -182,9 +185,11 @@ inline GT4_HANDLE PlaceCall(DWORD adapter, int attempt, const std::string& numbe
   for (BYTE b : {BYTE{0x70}, static_cast<BYTE>(number.size() + 1), BYTE{0x80}}) record.push_back(b);  // called party number
   record.insert(record.end(), number.begin(), number.end());
   for (BYTE b : {0x61, 0x01, 0x00}) record.push_back(b);
-  bool ok = Send(c, 1, 0x7F09, record) && Await(c, 0x7F0A) && Send(c, 1, 0x7F0A, Text(stack + "=" + name)) &&
-            Await(c, 0x7F0B) && Send(c, 1, 0x7F03, Text(stack)) && Await(c, 0x7F03) && Send(c, 1, 0x7F05, {0, 2});
-  if (!ok) {
+  ::testing::AssertionResult ok = ::testing::AssertionSuccess();
+  if (!Send(c, 1, 0x7F09, record) || !(ok = Await(c, 0x7F0A)) || !Send(c, 1, 0x7F0A, Text(stack + "=" + name)) ||
+      !(ok = Await(c, 0x7F0B)) || !Send(c, 1, 0x7F03, Text(stack)) || !(ok = Await(c, 0x7F03)) ||
+      !Send(c, 1, 0x7F05, {0, 2})) {
+    ADD_FAILURE() << "the calling party on adapter " << adapter << ": " << (ok ? "a send failed" : ok.message());
     GT4CloseClient(c);
     return nullptr;
   }
