@@ -1,0 +1,35 @@
+// STKFORMS's exports: the modal profile editors and the library's version.
+// Each editor shows one dialog over the caller's profile and writes it back
+// only on OK: 1 after a successful OK, 0 after a failure (or Cancel of the
+// editors that end it with 0), 1 after Cancel of the others, -1 when the
+// dialog cannot be created. A NULL descriptor, data pointer or capacity 0 is
+// refused with last error 87 (ERROR_INVALID_PARAMETER) and no dialog.
+#pragma once
+
+#include "stkforms/prf.h"
+#include "ui/windows.h"
+
+extern "C" {
+
+INT PRFInputISDN(HWND parent, PRFPROFILE* profile);
+INT PRFInputX25FRM(HWND parent, PRFPROFILE* profile);
+INT PRFInputFR(HWND parent, PRFPROFILE* profile);
+INT PRFInputFRCV(HWND parent, PRFPROFILE* profile);
+INT PRFInputLS(HWND parent, PRFPROFILE* profile);
+INT PRFInputDDS(HWND parent, PRFPROFILE* profile);
+// The port editors (the third pointer is not used by these).
+INT PRFInputLSPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
+INT PRFInputDMPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
+
+// The library's file version: major << 16 | minor.
+DWORD PRFGetVersion();
+
+}  // extern "C"
+
+// The module whose templates and texts the editors use (the library's own
+// once its entry ran; the program's otherwise).
+void PRFSetModule(HINSTANCE module);
+
+// Help contexts of the editors' dialogs (file "STKFORMS.HLP").
+#define PRF_HELP_FILE "STKFORMS.HLP"
+#define PRF_CAPTION 14000u

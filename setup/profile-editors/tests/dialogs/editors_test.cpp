@@ -1,0 +1,274 @@
+// The profile editors driven as a user drives them: each opens on a profile,
+// shows its record, refuses what its checks refuse and writes the profile
+// only on OK.
+#include <string>
+
+#include "shown.h"
+#include "stkforms/frame_relay.h"
+#include "stkforms/serial.h"
+#include "win32/module.h"
+
+namespace {
+
+using shown::AnswerBox;
+using shown::Bytes;
+using shown::Item;
+using shown::Profile;
+using shown::EditorRun;
+using shown::SetText;
+using shown::Window;
+namespace drv = shown::drv;
+
+
+TEST(EditorExports, AProfileWithoutBufferIsRefusedWithoutADialog) {
+  Profile none;
+  PRFPROFILE noData = none.p;
+  noData.data = nullptr;
+  PRFPROFILE noRoom = none.p;
+  noRoom.capacity = 0;
+  for (PRFPROFILE* p : {static_cast<PRFPROFILE*>(nullptr), &noData, &noRoom}) {
+    SetLastError(0);
+    EXPECT_EQ(PRFInputISDN(nullptr, p), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    SetLastError(0);
+    EXPECT_EQ(PRFInputDMPort(nullptr, p, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+}
+
+// The library as the setup programs load it: its version from its own
+// version record, its exports by name.
+TEST(EditorExports, TheLoadedLibraryAnswersItsVersion) {
+  orb::win32::RegisterModuleFile("STKFORMS.DLL", ORB_STKFORMS_MODULE);
+  HMODULE library = LoadLibraryA("STKFORMS.DLL");
+  ASSERT_NE(library, nullptr);
+  auto version = reinterpret_cast<DWORD (*)()>(GetProcAddress(library, "PRFGetVersion"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version(), 0x00040010u);
+  for (const char* name : {"PRFInputISDN", "PRFInputX25FRM", "PRFInputFR", "PRFInputFRCV", "PRFInputLS",
+                           "PRFInputDDS", "PRFInputLSPort", "PRFInputDMPort"})
+    EXPECT_NE(GetProcAddress(library, name), nullptr) << name;
+  auto isdn = reinterpret_cast<INT (*)(HWND, PRFPROFILE*)>(GetProcAddress(library, "PRFInputISDN"));
+  SetLastError(0);
+  EXPECT_EQ(isdn(nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  FreeLibrary(library);
+}
+
+// ---- ISDN call profile
+
+TEST(IsdnCallDialog, NumbersTypedAreWrittenAsElementsOnOk) {
+  // National ISDN-1 on a basic rate port: the remote address as keypad.
+  Profile p({}, 1u << 16);
+  EditorRun run([&] { return PRFInputISDN(nullptr, &p.p); });
+  HWND d = Window("ISDN Properties");
+  ASSERT_TRUE(d);
+  SetText(d, 214, "55x51234");  // the letter is refused as it is typed
+  SetText(d, 267, "12");
+  EXPECT_EQ(drv::Text(Item(d, 214)), "5551234");
+  shown::ExpectPicture("isdn_call", d);
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(p.bytes(), (Bytes{1, 14, 0x2C, 7, '5', '5', '5', '1', '2', '3', '4', 0x71, 3, 0x80, '1', '2'}));
+  EXPECT_EQ(p.p.changed, 1u);
+}
+
+TEST(IsdnCallDialog, CancelLeavesTheProfileAndARefusedProfileDoesNotOpen) {
+  const Bytes stored = {1, 4, 0x70, 2, 0x80, '7'};
+  Profile p(stored);
+  p.p.changed = 1;
+  {
+    EditorRun run([&] { return PRFInputISDN(nullptr, &p.p); });
+    HWND d = Window("ISDN Properties");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(drv::Text(Item(d, 214)), "7");
+    SetText(d, 214, "99");
+    drv::Click(Item(d, IDCANCEL));
+    EXPECT_EQ(run.Join(), 1);
+  }
+  EXPECT_EQ(p.bytes(), stored);
+  EXPECT_EQ(p.p.changed, 0u);
+
+  // Record 1 empty: the message names it when messages are asked for.
+  Profile bad({1, 0}, PRF_SHOW_MESSAGES);
+  EditorRun run([&] { return PRFInputISDN(nullptr, &bad.p); });
+  HWND box = Window("Profiles editor");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(drv::MessageBoxText(box), "TLV record: ISDN_IE_BUF\nIncorrect length, unable to edit profile.");
+  drv::AnswerMessageBox(box, "OK");
+  EXPECT_EQ(run.Join(), 0);
+  EXPECT_EQ(run.error.load(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(IsdnCallDialog, AWriteThatDoesNotFitLeavesTheProfile) {
+  // Four bytes of room: the elements do not fit.
+  Profile p({}, PRF_SHOW_MESSAGES);
+  p.p.capacity = 4;
+  EditorRun run([&] { return PRFInputISDN(nullptr, &p.p); });
+  HWND d = Window("ISDN Properties");
+  ASSERT_TRUE(d);
+  SetText(d, 214, "123456");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(AnswerBox(d), "Error : 122\nUnable to update profile.");
+  EXPECT_EQ(run.Join(), 0);
+  EXPECT_EQ(run.error.load(), 122u);
+  EXPECT_EQ(p.p.used, 0u);
+  EXPECT_EQ(p.p.changed, 0u);
+}
+
+// ---- serial line, serial port, digital modem port
+
+TEST(SerialDialogs, LineClockCodingAndTimer) {
+  Profile p;
+  EditorRun run([&] { return PRFInputLS(nullptr, &p.p); });
+  HWND d = Window("Serial Line Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::Text(Item(d, 1080)), "External");
+  EXPECT_EQ(drv::Text(Item(d, 1081)), "NRZ");
+  EXPECT_EQ(drv::Text(Item(d, 1082)), "180");
+  shown::ExpectPicture("serial_line", d);
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1080), "9600 Bps"));
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1081), "NRZI"));
+  SetText(d, 1082, "30");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(p.bytes(), (Bytes{76, 4, 0, 0, 0x25, 0x80, 75, 4, 0, 0, 0x25, 0x80, 71, 1, 1, 84, 4, 0, 0, 0x75, 0x30}));
+}
+
+TEST(SerialDialogs, PortEntriesOfTheFlaggedPortAndTheModemCoding) {
+  Profile port({}, 2 | PRF_LS_FULL_INTERFACES);
+  {
+    EditorRun run([&] { return PRFInputLSPort(nullptr, &port.p, nullptr); });
+    HWND d = Window("Serial Port Properties");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(drv::ListItems(Item(d, 1064)).size(), 8u);
+    ASSERT_TRUE(drv::SelectListItem(Item(d, 1064), "V35"));
+    ASSERT_TRUE(drv::SelectListItem(Item(d, 1065), "Ignored"));
+    drv::Click(Item(d, IDOK));
+    EXPECT_EQ(run.Join(), 1);
+  }
+  EXPECT_EQ(port.bytes(), (Bytes{3, 3, 1, 1, 4, 4, 3, 2, 2, 0}));
+
+  Profile modem({5, 3, 6, 1, 1});
+  EditorRun run([&] { return PRFInputDMPort(nullptr, &modem.p, nullptr); });
+  HWND d = Window("Digital Modem Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::CheckState(Item(d, 1238)), BST_CHECKED);
+  EXPECT_EQ(drv::CheckState(Item(d, 1237)), BST_UNCHECKED);
+  drv::Click(Item(d, 1237));
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(modem.bytes(), (Bytes{5, 3, 6, 1, 0}));
+}
+
+// ---- T1/E1 protocol profile
+
+TEST(T1E1Dialog, ChannelIdleAndCrc) {
+  Profile p({2, 1, 4});
+  EditorRun run([&] { return PRFInputDDS(nullptr, &p.p); });
+  HWND d = Window("T1/E1 Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::Text(Item(d, 1324)), "4");
+  EXPECT_EQ(drv::Text(Item(d, 1286)), "Flags");
+  EXPECT_EQ(drv::Text(Item(d, 1323)), "CRC16");
+  shown::ExpectPicture("t1e1_protocol", d);
+  SetText(d, 1324, "12");
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1286), "Mark"));
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1323), "CRC32"));
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(p.bytes(), (Bytes{2, 1, 12, 10, 1, 1, 11, 1, 2}));
+}
+
+// ---- Frame Relay
+
+TEST(FrameRelayDialogs, DataLinkRefusesN393NotAboveN392ThenWrites) {
+  Profile p;
+  EditorRun run([&] { return PRFInputFR(nullptr, &p.p); });
+  HWND d = Window("Frame Relay Data Link Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::Text(Item(d, 1109)), "2048");
+  EXPECT_EQ(drv::Text(Item(d, 1103)), "UI ANSI T1.617 Annex D");
+  EXPECT_EQ(drv::CheckState(Item(d, 1221)), BST_CHECKED);
+  EXPECT_FALSE(drv::Enabled(Item(d, 1097)));
+  shown::ExpectPicture("fr_data_link", d);
+  SetText(d, 1107, "4");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(AnswerBox(d),
+            "The monitored event count (N393) must be strictly greater than the error threshold (N392).");
+  drv::Settle(d);
+  EXPECT_EQ(drv::Focus(), Item(d, 1108));
+  // Out of its range, N201 is clamped and named with its range.
+  SetText(d, 1108, "5");
+  SetText(d, 1109, "9000");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(AnswerBox(d), "The maximum frame size (N201) must be enclosed between 260 and 4096 bytes.");
+  EXPECT_EQ(drv::Text(Item(d, 1109)), "4096");
+  // The I-type protocol with a delayed disconnection.
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1103), "I (Numeroted frames)"));
+  EXPECT_TRUE(drv::Enabled(Item(d, 1097)));
+  EXPECT_FALSE(drv::Enabled(Item(d, 1105)));
+  drv::Click(Item(d, 1219));
+  EXPECT_EQ(drv::Text(Item(d, 1218)), "2");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(p.bytes(), (Bytes{3, 2, 0x10, 0, 4, 2, 0x10, 0, 16, 1, 2, 6, 1, 7, 7, 1, 7, 8, 4, 0, 0, 0x05, 0xDC, 9, 4,
+                              0, 0, 0x75, 0x30, 22, 4, 0, 0, 0x07, 0xD0}));
+}
+
+TEST(FrameRelayDialogs, CircuitFieldsClampedAsTheyAreTyped) {
+  Profile p({1, 4, 0, 0, 0, 100});
+  EditorRun run([&] { return PRFInputFRCV(nullptr, &p.p); });
+  HWND d = Window("Frame Relay Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::Text(Item(d, FR_CIRCUIT_DLCI_FIELD)), "100");
+  EXPECT_FALSE(drv::Enabled(Item(d, 1094)));
+  drv::Click(Item(d, 1163));  // traffic control on: the defaults
+  EXPECT_TRUE(drv::Enabled(Item(d, 1094)));
+  EXPECT_EQ(drv::Text(Item(d, 1094)), "16000");
+  EXPECT_EQ(drv::Text(Item(d, 1145)), "2000");
+  SetText(d, 1145, "300000");
+  EXPECT_EQ(AnswerBox(d), "The commited burst (Bc) must be enclosed between 256 and 256000 bytes.");
+  EXPECT_EQ(drv::Text(Item(d, 1145)), "256000");
+  SetText(d, 1146, "0");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  // CIR 16000, Bc 256000, Be 0.
+  EXPECT_EQ(p.bytes(), (Bytes{1, 4, 0, 0, 0, 100, 0, 1, 0, 32, 4, 0, 0, 0x3E, 0x80, 33, 4, 0, 0, 0x3E, 0x80, 34, 4,
+                              0, 3, 0xE8, 0x00, 35, 4, 0, 3, 0xE8, 0x00, 36, 4, 0, 0, 0, 0, 37, 4, 0, 0, 0, 0}));
+}
+
+// ---- X.25 frame level and its X.32 values
+
+TEST(X25Dialogs, FrameLevelWithX32ValuesSavedByItsOk) {
+  Profile p({2, 1, 7, 5, 1, 7});
+  EditorRun run([&] { return PRFInputX25FRM(nullptr, &p.p); });
+  HWND d = Window("X.25 Frame Level Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::ListItems(Item(d, 1029)).size(), 7u);
+  EXPECT_FALSE(drv::Enabled(Item(d, 1028)));
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1022), "Modulo 128"));
+  EXPECT_EQ(drv::ListItems(Item(d, 1029)).size(), 127u);
+  drv::Click(Item(d, 1023));
+  ASSERT_TRUE(drv::Enabled(Item(d, 1028)));
+  shown::ExpectPicture("x25_frame", d);
+  drv::Click(Item(d, 1028));
+  HWND x = Window("X.32 Properties");
+  ASSERT_TRUE(x);
+  SetText(x, 1040, "0102");
+  EXPECT_EQ(drv::Text(Item(x, 1044)), "03");
+  drv::Click(Item(x, IDOK));
+  EXPECT_EQ(AnswerBox(x), "This parameter is not long enough!");
+  const std::string full = "00112233445566778899AABBCCDDEEFF";
+  for (int id = 1040; id <= 1043; ++id) SetText(x, id, full);
+  drv::Click(Item(x, IDOK));
+  ASSERT_TRUE(drv::WaitGone(x));
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  Bytes want = {2, 1, 127, 5, 1, 7, 1, 1, 1, 8, 4, 0, 0, 0x0B, 0xB8, 7, 1, 10, 11, 64};
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 16; ++b) want.push_back(BYTE(b * 0x11));
+  EXPECT_EQ(p.bytes(), want);
+}
+
+}  // namespace
