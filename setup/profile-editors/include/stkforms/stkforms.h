@@ -13,6 +13,7 @@ extern "C" {
 
 INT PRFInputISDN(HWND parent, PRFPROFILE* profile);
 INT PRFInputX25FRM(HWND parent, PRFPROFILE* profile);
+INT PRFInputX25PKT(HWND parent, PRFPROFILE* profile);
 INT PRFInputFR(HWND parent, PRFPROFILE* profile);
 INT PRFInputFRCV(HWND parent, PRFPROFILE* profile);
 INT PRFInputLS(HWND parent, PRFPROFILE* profile);

@@ -480,6 +480,156 @@ const DLG_COMMAND_ENTRY kFrameCommands[] = {
     {1028, 1, BN_CLICKED, 0, OnX32Properties},
 };
 
+// ---- X.25 packet level
+
+// The grid's fields in the record's order, their flags and typing limits.
+constexpr int kGrid[8] = {1184, 1017, 1014, 1018, 1015, 1012, 1016, 1013};
+const DWORD kGridFlags[8] = {0x1000, 0x10000, 0x2000, 0x20000, 0x4000, 0x40000, 0x8000, 0x80000};
+constexpr DWORD kGridMax[8] = {255, 16, 4096, 64, 4096, 128, 4096, 64};
+const int kGridChars[8] = {4, 2, 4, 2, 4, 3, 4, 2};
+const DLG_COMBO_ID kEquipment[] = {{14512, 1}, {14513, 2}, {14514, 3}};
+const DLG_COMBO_ID kSequence[] = {{14501, 3}, {14502, 4}};
+const DLG_COMBO_ID kSizes[] = {{14503, 4}, {14504, 5}, {14505, 6},  {14506, 7}, {14507, 8},
+                               {14508, 9}, {14509, 10}, {14510, 11}, {14511, 12}};
+
+class X25PacketEditor : public Editor {
+ public:
+  using Editor::Editor;
+  Refusal Read() override { return X25PacketRead(Profile(), packet_); }
+  void Show(HWND dialog) override {
+    DLGFillComboIds(dialog, 1076, kEquipment, 3, TRUE);
+    packet_.equipment = static_cast<BYTE>(DLGSelectComboData(dialog, 1076, TRUE, packet_.equipment));
+    CheckRadioButton(dialog, 1069, 1071, 1069 + packet_.mode);
+    SendDlgItemMessageA(dialog, 1072, EM_LIMITTEXT, 6, 0);
+    SetDlgItemTextA(dialog, 1072, packet_.mode == 2 ? std::to_string(packet_.delay / 1000).c_str() : "");
+    for (int i = 0; i < 8; ++i) SendDlgItemMessageA(dialog, kGrid[i], EM_LIMITTEXT, kGridChars[i], 0);
+    ShowGrid(dialog);
+    dce_ = false;
+    SwapLabels(dialog, packet_.equipment == 2);
+    DLGFillComboIds(dialog, 1073, kSequence, 2, TRUE);
+    packet_.sequence = static_cast<BYTE>(DLGSelectComboData(dialog, 1073, TRUE, packet_.sequence));
+    DLGFillComboIds(dialog, 1074, kSizes, 9, TRUE);
+    packet_.size = static_cast<BYTE>(DLGSelectComboData(dialog, 1074, TRUE, packet_.size));
+    FillWindow(dialog);
+    EnableFields(dialog);
+  }
+  int Collect(HWND dialog) override {
+    packet_.equipment = static_cast<BYTE>(DLGGetComboData(dialog, 1076));
+    packet_.size = static_cast<BYTE>(DLGGetComboData(dialog, 1074));
+    packet_.window = static_cast<BYTE>(DLGGetComboData(dialog, 1075));
+    if (packet_.mode == 2) X25PacketSetDelaySeconds(packet_, Unsigned(ItemText(dialog, 1072)));
+    return 0;
+  }
+  DWORD Write(PRFPROFILE* copy) override { return X25PacketWrite(copy, packet_); }
+  // Cancel leaves the caller's changed flag as the caller set it.
+  bool CancelClearsChanged() const override { return false; }
+
+  void EquipmentChanged(HWND dialog) {
+    packet_.equipment = static_cast<BYTE>(DLGGetComboData(dialog, 1076));
+    SwapLabels(dialog, packet_.equipment == 2);
+  }
+  void SequenceChanged(HWND dialog) {
+    packet_.window = static_cast<BYTE>(DLGGetComboData(dialog, 1075));
+    X25PacketSetSequence(packet_, static_cast<BYTE>(DLGGetComboData(dialog, 1073)));
+    FillWindow(dialog);
+  }
+  void ModeClicked(HWND dialog, int mode) {
+    packet_.mode = mode;
+    EnableFields(dialog);
+    if (mode != 2) {
+      SetDlgItemTextA(dialog, 1072, "");
+      return;
+    }
+    if (packet_.delay < 2000) packet_.delay = 2000;
+    SetItemNumber(dialog, 1072, packet_.delay / 1000);
+    FocusSelect(dialog, 1072);
+  }
+  void GridTyped(HWND dialog) {
+    for (int i = 0; i < 8; ++i) packet_.grid[i] = static_cast<WORD>(Unsigned(ItemText(dialog, kGrid[i])));
+    EnableFields(dialog);
+  }
+  void GridLeft(HWND dialog) {
+    GridTyped(dialog);
+    X25PacketNormalize(packet_);
+    ShowGrid(dialog);
+    EnableFields(dialog);
+  }
+
+ private:
+  void ShowGrid(HWND dialog) {
+    const DWORD old = DLGEnableHandlers(dialog, 0);
+    for (int i = 0; i < 8; ++i) SetItemNumber(dialog, kGrid[i], packet_.grid[i]);
+    DLGEnableHandlers(dialog, old);
+  }
+  // On a DCE the incoming and outgoing rows change places in name only.
+  void SwapLabels(HWND dialog, bool dce) {
+    if (dce == dce_) return;
+    dce_ = dce;
+    const std::string in = ItemText(dialog, 1059), out = ItemText(dialog, 1060);
+    SetDlgItemTextA(dialog, 1059, out.c_str());
+    SetDlgItemTextA(dialog, 1060, in.c_str());
+  }
+  void FillWindow(HWND dialog) {
+    DLGFillComboRange(dialog, 1075, 1, X25PacketMaxWindow(packet_.sequence), nullptr, 0, TRUE);
+    packet_.window = static_cast<BYTE>(DLGSelectComboData(dialog, 1075, TRUE, packet_.window));
+  }
+  void EnableFields(HWND dialog) {
+    const DWORD flags = Profile()->flags;
+    Enable(dialog, 1076, (flags & 0x100) == 0);
+    for (int id : {1069, 1070, 1071}) Enable(dialog, id, (flags & 0x200) == 0);
+    Enable(dialog, 1072, packet_.mode == 2 && (flags & 0x200) == 0);
+    for (int i = 0; i < 8; ++i) {
+      // A base only with a number behind it.
+      const bool base = i % 2 == 0;
+      Enable(dialog, kGrid[i], (flags & kGridFlags[i]) == 0 && (!base || packet_.grid[i + 1] != 0));
+    }
+    Enable(dialog, 1073, (flags & 0x100000) == 0);
+    Enable(dialog, 1074, (flags & 0x200000) == 0);
+    Enable(dialog, 1075, (flags & 0x400000) == 0);
+  }
+  X25Packet packet_;
+  bool dce_ = false;
+};
+
+X25PacketEditor* PacketOf(LPARAM user) { return static_cast<X25PacketEditor*>(EditorOf(user)); }
+INT_PTR OnEquipment(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  PacketOf(user)->EquipmentChanged(dialog);
+  return 1;
+}
+INT_PTR OnSequence(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  PacketOf(user)->SequenceChanged(dialog);
+  return 1;
+}
+INT_PTR OnPacketMode(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
+  PacketOf(user)->ModeClicked(dialog, static_cast<int>(mode));
+  return 1;
+}
+// A grid field's text: its characters and maximum checked, then the grid.
+INT_PTR OnGridChange(HWND dialog, UINT id, LPARAM notification, LPARAM user, DWORD maximum) {
+  DLGValidateField(dialog, id, notification, user, DLGFieldMax(0, maximum));
+  PacketOf(user)->GridTyped(dialog);
+  return 1;
+}
+INT_PTR OnGridLeft(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  PacketOf(user)->GridLeft(dialog);
+  return 1;
+}
+
+#define PRF_GRID_ROWS(i) \
+  {UINT(kGrid[i]), 1, EN_CHANGE, kGridMax[i], OnGridChange}, {UINT(kGrid[i]), 1, EN_KILLFOCUS, 0, OnGridLeft}
+const DLG_COMMAND_ENTRY kPacketCommands[] = {
+    PRF_COMMON_COMMANDS,
+    {1076, 1, CBN_SELCHANGE, 0, OnEquipment},
+    {1073, 1, CBN_SELCHANGE, 0, OnSequence},
+    {1069, 1, BN_CLICKED, 0, OnPacketMode},
+    {1070, 1, BN_CLICKED, 1, OnPacketMode},
+    {1071, 1, BN_CLICKED, 2, OnPacketMode},
+    {1072, 1, EN_UPDATE, 0, DLGValidateField},
+    PRF_GRID_ROWS(0), PRF_GRID_ROWS(1), PRF_GRID_ROWS(2), PRF_GRID_ROWS(3),
+    PRF_GRID_ROWS(4), PRF_GRID_ROWS(5), PRF_GRID_ROWS(6), PRF_GRID_ROWS(7),
+};
+#undef PRF_GRID_ROWS
+
 }  // namespace
 
 }  // namespace stkforms::dialogs
@@ -503,6 +653,12 @@ INT PRFInputFRCV(HWND parent, PRFPROFILE* profile) {
 INT PRFInputX25FRM(HWND parent, PRFPROFILE* profile) {
   static DLG_RECORD record = Record(IDD_PRF_X25_FRAME, 0x01000001, kInitOnly, kFrameCommands);
   X25FrameEditor editor(profile);
+  return RunEditor(parent, profile, editor, record, 1);
+}
+
+INT PRFInputX25PKT(HWND parent, PRFPROFILE* profile) {
+  static DLG_RECORD record = Record(IDD_PRF_X25_PACKET, 0x01000003, kInitOnly, kPacketCommands);
+  X25PacketEditor editor(profile);
   return RunEditor(parent, profile, editor, record, 1);
 }
 

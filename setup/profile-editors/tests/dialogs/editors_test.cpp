@@ -271,4 +271,40 @@ TEST(X25Dialogs, FrameLevelWithX32ValuesSavedByItsOk) {
   EXPECT_EQ(p.bytes(), want);
 }
 
+TEST(X25Dialogs, PacketLevelGridNormalisedWhenAFieldIsLeft) {
+  Profile p;
+  p.p.changed = 1;
+  {
+    // Cancel leaves the changed flag as the caller set it.
+    EditorRun run([&] { return PRFInputX25PKT(nullptr, &p.p); });
+    HWND d = Window("X.25 Packet Level Properties");
+    ASSERT_TRUE(d);
+    drv::Click(Item(d, IDCANCEL));
+    EXPECT_EQ(run.Join(), 1);
+    EXPECT_EQ(p.p.changed, 1u);
+    EXPECT_EQ(p.p.used, 0u);
+  }
+  EditorRun run([&] { return PRFInputX25PKT(nullptr, &p.p); });
+  HWND d = Window("X.25 Packet Level Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::CheckState(Item(d, 1070)), BST_CHECKED);  // no timers: use the circuit
+  EXPECT_FALSE(drv::Enabled(Item(d, 1014)));                // no incoming circuits: no base
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1076), "DCE"));
+  EXPECT_EQ(drv::Text(Item(d, 1059)), "Outgoing");
+  EXPECT_EQ(drv::Text(Item(d, 1060)), "Incoming");
+  SetText(d, 1018, "10");
+  EXPECT_TRUE(drv::Enabled(Item(d, 1014)));
+  drv::Click(Item(d, 1012));  // leaving the field puts the ranges in order
+  EXPECT_EQ(drv::Text(Item(d, 1015)), "11");
+  EXPECT_EQ(drv::Text(Item(d, 1016)), "11");
+  shown::ExpectPicture("x25_packet", d);
+  drv::Click(Item(d, 1069));
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  Bytes want = {2, 14, 0, 0, 0, 1, 0, 10, 0, 11, 0, 0, 0, 11, 0, 0, 3, 1, 3, 5, 2, 4, 4, 6, 2, 1, 1, 0, 1, 2, 1, 35};
+  for (int i = 0; i < 30; ++i) want.push_back(0xFF);
+  for (int i = 0; i < 5; ++i) want.push_back(0);
+  EXPECT_EQ(p.bytes(), want);
+}
+
 }  // namespace
