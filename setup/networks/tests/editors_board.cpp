@@ -1,12 +1,14 @@
-// Networks edited through the profile editors' records, saved to the board
+// Networks edited through the profile editors' dialogs, saved to the board
 // store of the default machine's basic rate card, loaded by the board when
 // the adapter restarts and read back equal; removed networks and the X.32
 // side of a network that left X.32 are deleted by the next save.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -15,8 +17,9 @@
 #include "agenda/restart.h"
 #include "agenda/store.h"
 #include "networks/netedit.h"
-#include "stkforms/frame_relay.h"
-#include "stkforms/x25.h"
+#include "setuplib/tlv.h"
+#include "stkforms/stkforms.h"
+#include "ui/driver.h"
 
 namespace {
 
@@ -50,18 +53,55 @@ struct List {
   }
 };
 
-// One of a network's profiles as an editor gets it, and back.
-struct Edit {
-  NET_PROFILE* profile;
-  PRFPROFILE p;
-  explicit Edit(NET_PROFILE* pr) : profile(pr), p{WORD(pr->Length), NET_TAGS_MAX, NETProfileTags(pr), 0, nullptr, 0} {}
-  void Done(NET_RECORD* r) {
-    profile->Length = p.used;
-    if (p.changed) {
-      profile->Write = 1;
-      r->Changed = 1;
-    }
+namespace drv = orb::ui::driver;
+
+std::vector<BYTE> Tag(NET_PROFILE& p, BYTE tag) {
+  BYTE len = 0;
+  const BYTE* v = TLVFind(NETProfileTags(&p), tag, &len, p.Length);
+  return v ? std::vector<BYTE>(v, v + len) : std::vector<BYTE>{};
+}
+
+// One of a network's profiles edited in its editor's dialog, run on a thread
+// of its own as the setup's user-interface thread, as the networks editor
+// hands it over (capacity 256, no title, no flags) and takes it back.
+class Edit {
+ public:
+  Edit(NET_RECORD* r, int index, INT (*editor)(HWND, PRFPROFILE*), const char* caption)
+      : record_(r), profile_(&r->Profile[index]),
+        p_{WORD(profile_->Length), NET_TAGS_MAX, NETProfileTags(profile_), 0, nullptr, 0},
+        thread_([this, editor] { result_ = editor(nullptr, &p_); }) {
+    dialog = drv::WaitForWindow({-1, "", caption}, 10000);
   }
+  ~Edit() {
+    if (thread_.joinable()) thread_.join();
+  }
+  HWND Item(int id) const { return drv::FindById(dialog, id); }
+  void Type(int id, const std::string& text) const {
+    drv::Click(Item(id));
+    SetWindowTextA(Item(id), "");
+    drv::Type(text);
+  }
+  // OK: the length taken back; a changed profile marks the network.
+  INT Ok() {
+    drv::Click(Item(IDOK));
+    thread_.join();
+    if (result_ == 1) {
+      profile_->Length = p_.used;
+      if (p_.changed) {
+        profile_->Write = 1;
+        record_->Changed = 1;
+      }
+    }
+    return result_;
+  }
+  HWND dialog = nullptr;
+
+ private:
+  NET_RECORD* record_;
+  NET_PROFILE* profile_;
+  PRFPROFILE p_;
+  std::atomic<INT> result_{-100};
+  std::thread thread_;
 };
 
 class NetworkEditors : public ::testing::Test {
@@ -128,23 +168,20 @@ void ExpectSameNetwork(const NET_RECORD* want, const NET_RECORD* got, int profil
 
 TEST_F(NetworkEditors, EditedNetworksSurviveTheAdapterRestart) {
   ASSERT_EQ(Card0().Card.Running, 1u);
-  // A Frame Relay network on an ISDN B channel of port 1, its data link
-  // edited: N201 1600 and the I-type management protocol.
+  // A Frame Relay network on an ISDN B channel of port 1, its Frame Relay
+  // profile edited: N201 1600 and the I-type management protocol.
   List fr;
   NET_RECORD* f = NETListAppend(&fr.head, TRUE, nullptr);
   ASSERT_TRUE(NETFrNewNetwork(fr.head, f, &Card0()));
   NETSetPort(f, 1);
   {
-    Edit e(&f->Profile[1]);
-    stkforms::FrDataLink link;
-    ASSERT_FALSE(stkforms::FrDataLinkRead(&e.p, link));
-    link.lmi = 2;
-    stkforms::FrDataLinkFields fields = stkforms::FrDataLinkShow(link);
-    fields.n201 = "1600";
-    ASSERT_FALSE(stkforms::FrDataLinkCheck(link, fields));
-    ASSERT_EQ(stkforms::CommitEdit(&e.p, [&](PRFPROFILE* w) { return stkforms::FrDataLinkWrite(w, link); }), 0u);
-    e.Done(f);
-    ASSERT_EQ(e.p.changed, 1u);
+    Edit e(f, 1, PRFInputFR, "Frame Relay Data Link Properties");
+    ASSERT_TRUE(e.dialog);
+    ASSERT_TRUE(drv::SelectListItem(e.Item(1103), "I (Numeroted frames)"));
+    e.Type(1109, "1600");
+    ASSERT_EQ(e.Ok(), 1);
+    EXPECT_EQ(Tag(f->Profile[1], 3), (std::vector<BYTE>{0x06, 0x40}));
+    EXPECT_EQ(Tag(f->Profile[1], 16), (std::vector<BYTE>{2}));
   }
   // An X.25 network: on the ISDN B channel it is stored in X.32 form; its
   // packet level edited to modulo 128 with a window of 12.
@@ -153,14 +190,15 @@ TEST_F(NetworkEditors, EditedNetworksSurviveTheAdapterRestart) {
   ASSERT_TRUE(NETX25NewNetwork(x25.head, x, &Card0()));
   std::strcpy(x->DisplayName, "Paris");
   {
-    Edit e(&x->Profile[2]);
-    stkforms::X25Packet packet;
-    ASSERT_FALSE(stkforms::X25PacketRead(&e.p, packet));
-    stkforms::X25PacketSetSequence(packet, 4);
-    packet.window = 12;
-    ASSERT_EQ(stkforms::CommitEdit(&e.p, [&](PRFPROFILE* w) { return stkforms::X25PacketWrite(w, packet); }), 0u);
-    e.Done(x);
+    Edit e(x, 2, PRFInputX25PKT, "X.25 Packet Level Properties");
+    ASSERT_TRUE(e.dialog);
+    ASSERT_TRUE(drv::SelectListItem(e.Item(1073), "Modulo 128"));
+    ASSERT_TRUE(drv::SelectListItem(e.Item(1075), "12"));
+    ASSERT_EQ(e.Ok(), 1);
+    EXPECT_EQ(Tag(x->Profile[2], 6), (std::vector<BYTE>{12, 12}));
     NETX25FitLapb(x);
+    // Packets below 256 bytes count as 256, with the 4-byte header of modulo 128.
+    EXPECT_EQ(Tag(x->Profile[1], 3), (std::vector<BYTE>{0x01, 0x04}));
   }
   ASSERT_TRUE(NETX25IsDual(x));
 
@@ -191,12 +229,11 @@ TEST_F(NetworkEditors, EditedNetworksSurviveTheAdapterRestart) {
   // alternative, its X.32 side deleted. The Frame Relay network removed.
   NET_RECORD* back = x25Back.head;
   {
-    Edit e(&back->Profile[2]);
-    stkforms::X25Packet packet;
-    ASSERT_FALSE(stkforms::X25PacketRead(&e.p, packet));
-    packet.equipment = 1;
-    ASSERT_EQ(stkforms::CommitEdit(&e.p, [&](PRFPROFILE* w) { return stkforms::X25PacketWrite(w, packet); }), 0u);
-    e.Done(back);
+    Edit e(back, 2, PRFInputX25PKT, "X.25 Packet Level Properties");
+    ASSERT_TRUE(e.dialog);
+    ASSERT_TRUE(drv::SelectListItem(e.Item(1076), "DTE"));
+    ASSERT_EQ(e.Ok(), 1);
+    EXPECT_EQ(Tag(back->Profile[2], 0), (std::vector<BYTE>{1}));
     NETX25FitLapb(back);
   }
   ASSERT_FALSE(NETX25IsDual(back));
