@@ -21,6 +21,7 @@ INT PRFInputDDS(HWND parent, PRFPROFILE* profile);
 // The port editors (the third pointer is not used by these).
 INT PRFInputLSPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
 INT PRFInputDMPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
+INT PRFInputATMPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
 
 // The library's file version: major << 16 | minor.
 DWORD PRFGetVersion();

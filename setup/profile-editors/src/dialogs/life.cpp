@@ -86,7 +86,14 @@ INT_PTR OnOk(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
     return 1;
   }
   PRFPROFILE* p = editor->Profile();
-  const DWORD rc = CommitEdit(p, [editor](PRFPROFILE* copy) { return editor->Write(copy); });
+  DWORD rc = CommitEdit(p, [editor](PRFPROFILE* copy) { return editor->Write(copy); });
+  if (rc == 0) {
+    // The parts written after the commit keep the changed flag of both.
+    const DWORD before = p->changed;
+    p->changed = 0;
+    rc = editor->AfterCommit();
+    p->changed |= before;
+  }
   if (rc != 0) {
     ShowMessage(dialog, p, false, PRF_MSG_UPDATE_FAILED, static_cast<int>(rc));
     SetLastError(rc);

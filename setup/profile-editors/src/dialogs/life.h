@@ -29,6 +29,9 @@ class Editor {
   virtual int Collect(HWND /*dialog*/) { return 0; }
   // The record onto the working copy.
   virtual DWORD Write(PRFPROFILE* copy) = 0;
+  // After the commit: the parts the editor keeps elsewhere (the DS1 line
+  // settings) written straight into the caller's profile.
+  virtual DWORD AfterCommit() { return 0; }
   // Cancel leaves the caller's changed flag 0 unless the editor says not.
   virtual bool CancelClearsChanged() const { return true; }
 

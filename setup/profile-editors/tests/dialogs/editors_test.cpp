@@ -307,4 +307,73 @@ TEST(X25Dialogs, PacketLevelGridNormalisedWhenAFieldIsLeft) {
   EXPECT_EQ(p.bytes(), want);
 }
 
+// ---- ATM port with its DS1 line settings
+
+TEST(AtmDialog, SlotsChosenOneByOneAndTheLineSettingsWrittenAfterTheRecords) {
+  Profile p({17, 3, 1, 1, 0});
+  EditorRun run([&] { return PRFInputATMPort(nullptr, &p.p, nullptr); });
+  HWND d = Window("ATM Port Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::Text(Item(d, 1281)), "Full Bandwidth");
+  EXPECT_EQ(drv::CheckState(Item(d, 1242)), BST_CHECKED);
+  EXPECT_EQ(drv::Text(Item(d, 1280)), "5");
+  EXPECT_EQ(drv::CheckState(Item(d, 1278)), BST_CHECKED);  // slot 1
+  EXPECT_FALSE(drv::Enabled(Item(d, 1278)));
+  EXPECT_EQ(drv::CheckState(Item(d, 1251)), BST_CHECKED);  // slot 24
+  EXPECT_EQ(drv::CheckState(Item(d, 1250)), BST_UNCHECKED);  // slot 25: not on a T1 line
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1281), "User defined"));
+  EXPECT_TRUE(drv::Enabled(Item(d, 1278)));
+  EXPECT_FALSE(drv::Enabled(Item(d, 1250)));
+  drv::Click(Item(d, 1276));  // slot 3 off
+  EXPECT_EQ(drv::Text(Item(d, 1279)), "1472 Kbps");
+  shown::ExpectPicture("atm_port", d);
+
+  drv::Click(Item(d, 1329));
+  HWND ds1 = Window("DS1 Properties");
+  ASSERT_TRUE(ds1);
+  EXPECT_EQ(drv::Text(Item(ds1, 1240)), "B8ZS");
+  EXPECT_EQ(drv::Text(Item(ds1, 1239)), "CRC6");
+  EXPECT_FALSE(drv::Enabled(Item(ds1, 1242)));
+  drv::Click(Item(ds1, 1241));  // the CSU on: build-out and the protocols
+  EXPECT_TRUE(drv::Enabled(Item(ds1, 1242)));
+  EXPECT_TRUE(drv::Enabled(Item(ds1, 1243)));
+  ASSERT_TRUE(drv::SelectListItem(Item(ds1, 1242), "   15 dB"));
+  drv::Click(Item(ds1, 1244));
+  ASSERT_TRUE(drv::SelectListItem(Item(ds1, 1235), "F4"));  // no protocols without ESF
+  EXPECT_FALSE(drv::Enabled(Item(ds1, 1244)));
+  EXPECT_EQ(drv::CheckState(Item(ds1, 1244)), BST_UNCHECKED);
+  ASSERT_TRUE(drv::SelectListItem(Item(ds1, 1235), "ESF"));
+  drv::Click(Item(ds1, 1243));
+  drv::Click(Item(ds1, IDOK));
+  ASSERT_TRUE(drv::WaitGone(ds1));
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(p.p.changed, 1u);
+  EXPECT_EQ(p.bytes(), (Bytes{17, 43, 1, 1, 0, 4, 1, 2, 12, 4, 0, 0xFF, 0xFF, 0xFB, 13, 2, 0, 0, 14, 4, 0, 0, 0, 5,
+                              3, 1, 1, 6, 1, 1, 7, 1, 2, 5, 1, 1, 8, 1, 2, 9, 1, 3, 10, 1, 2}))
+      << shown::Hex(p.bytes());
+}
+
+TEST(AtmDialog, Ds1CancelPutsTheSettingsBack) {
+  Profile p({17, 6, 1, 1, 0, 4, 1, 1});  // an E1 line
+  EditorRun run([&] { return PRFInputATMPort(nullptr, &p.p, nullptr); });
+  HWND d = Window("ATM Port Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::CheckState(Item(d, 1241)), BST_CHECKED);
+  drv::Click(Item(d, 1329));
+  HWND ds1 = Window("DS1 Properties");
+  ASSERT_TRUE(ds1);
+  EXPECT_EQ(drv::Text(Item(ds1, 1240)), "HDB3");
+  EXPECT_FALSE(drv::Enabled(Item(ds1, 1235))) << "framing fixed on E1";
+  EXPECT_FALSE(drv::Enabled(Item(ds1, 1241))) << "no CSU on E1";
+  shown::ExpectPicture("ds1_e1", ds1);
+  ASSERT_TRUE(drv::SelectListItem(Item(ds1, 1247), "Master Clock"));
+  drv::Click(Item(ds1, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(ds1));
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(p.bytes(), (Bytes{17, 43, 1, 1, 0, 4, 1, 1, 12, 4, 0, 0, 0, 0, 13, 2, 0, 0, 14, 4, 0, 0, 0, 5, 3, 1, 1,
+                              6, 1, 1, 7, 1, 1, 5, 1, 3, 8, 1, 1, 9, 1, 1, 10, 1, 1}));
+}
+
 }  // namespace

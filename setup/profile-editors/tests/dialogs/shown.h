@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -31,6 +32,17 @@ struct Profile {
   Bytes buf;
   PRFPROFILE p;
 };
+
+// Bytes as hexadecimal text, for the failure messages.
+inline std::string Hex(const Bytes& b) {
+  std::string out;
+  char two[4];
+  for (BYTE x : b) {
+    std::snprintf(two, sizeof two, "%02X ", x);
+    out += two;
+  }
+  return out;
+}
 
 // An editor run on its own thread; its result and last error once it ends.
 struct EditorRun {
