@@ -22,6 +22,7 @@ INT PRFInputDDS(HWND parent, PRFPROFILE* profile);
 INT PRFInputLSPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
 INT PRFInputDMPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
 INT PRFInputATMPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
+INT PRFInputDDSPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
 
 // The library's file version: major << 16 | minor.
 DWORD PRFGetVersion();

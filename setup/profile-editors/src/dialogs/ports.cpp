@@ -1,5 +1,6 @@
 // The DS1 Properties dialog and the port editors of T1/E1 lines: ATM port
 // and T1/E1 leased line service port.
+#include <cstdarg>
 #include <cstdio>
 #include <tuple>
 #include <vector>
@@ -248,6 +249,247 @@ std::vector<DLG_COMMAND_ENTRY> AtmCommands() {
   return c;
 }
 
+// ---- T1/E1 leased line service port
+
+const char* const kBandwidth64[] = {"Full Bandwidth",
+                                    "128 Kbps  (Time Slots 1 to 2)",
+                                    "256 Kbps  (Time Slots 1 to 4)",
+                                    "384 Kbps  (Time Slots 1 to 6)",
+                                    "512 Kbps  (Time Slots 1 to 8)",
+                                    "768 Kbps  (Time Slots 1 to 12)",
+                                    "User-defined"};
+const char* const kBandwidth56[] = {"Full Bandwidth",
+                                    "112 Kbps  (Time Slots 1 to 2)",
+                                    "224 Kbps  (Time Slots 1 to 4)",
+                                    "336 Kbps  (Time Slots 1 to 6)",
+                                    "448 Kbps  (Time Slots 1 to 8)",
+                                    "672 Kbps  (Time Slots 1 to 12)",
+                                    "User-defined"};
+const Item kSlotRates[] = {{"56 Kbps", 1}, {"64 Kbps", 2}};
+
+int Ask(HWND dialog, DWORD message, UINT style, ...) {
+  char format[1024] = "", caption[128] = "", text[1400] = "";
+  DLGLoadString(message, format, sizeof format);
+  DLGLoadString(PRF_CAPTION, caption, sizeof caption);
+  va_list args;
+  va_start(args, style);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return MessageBoxA(dialog, text, caption, style);
+}
+
+class DdsPortEditor : public Editor {
+ public:
+  using Editor::Editor;
+  Refusal Read() override { return DdsPortRead(Profile(), port_); }
+  void Show(HWND dialog) override {
+    SendDlgItemMessageA(dialog, 1307, EM_LIMITTEXT, 4, 0);
+    SetItemNumber(dialog, 1307, port_.maxFrame);
+    CheckRadioButton(dialog, 1325, 1326, port_.t1 ? 1325 : 1326);
+    FillCombo(dialog, 1312, kSlotRates);
+    port_.rate = static_cast<BYTE>(DLGSelectComboData(dialog, 1312, TRUE, port_.rate));
+    FillBandwidths(dialog);
+    Refresh(dialog);
+  }
+  int Collect(HWND dialog) override {
+    port_.maxFrame = static_cast<WORD>(Unsigned(ItemText(dialog, 1307)));
+    return 0;
+  }
+  DWORD Write(PRFPROFILE* copy) override { return DdsPortWrite(copy, port_); }
+  DWORD AfterCommit() override { return Ds1WriteNested(Profile(), port_.ds1); }
+
+  void LineClicked(HWND dialog, bool t1) {
+    if (t1 == port_.t1) return;
+    int slot = 0, owner = 0;
+    if (DdsSetLineType(port_, t1, &slot, &owner)) {
+      Ask(dialog, 15008, MB_OK | MB_ICONSTOP, slot, owner);
+      CheckRadioButton(dialog, 1325, 1326, port_.t1 ? 1325 : 1326);
+      SetFocus(GetDlgItem(dialog, port_.t1 ? 1325 : 1326));
+      return;
+    }
+    Refresh(dialog);
+  }
+  void RateChosen(HWND dialog) {
+    port_.rate = static_cast<BYTE>(DLGGetComboData(dialog, 1312));
+    FillBandwidths(dialog);
+    Refresh(dialog);
+  }
+  void BandwidthChosen(HWND dialog) {
+    const int item = static_cast<int>(SendDlgItemMessageA(dialog, 1327, CB_GETCURSEL, 0, 0));
+    if (item == port_.bandwidth) return;
+    if (item != DDS_USER_DEFINED && port_.channels > 1 &&
+        Ask(dialog, 15006, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+      SendDlgItemMessageA(dialog, 1327, CB_SETCURSEL, static_cast<WPARAM>(port_.bandwidth), 0);
+      return;
+    }
+    DdsSetBandwidth(port_, item);
+    Refresh(dialog);
+  }
+  void ChannelChosen(HWND dialog) {
+    const LRESULT at = SendDlgItemMessageA(dialog, 1285, CB_GETCURSEL, 0, 0);
+    if (at >= 0) port_.current = static_cast<BYTE>(at);
+    // The list itself stays as it is while its choice is being made.
+    Refresh(dialog, false);
+  }
+  void NewChannel(HWND dialog) {
+    DdsNewChannel(port_);
+    Refresh(dialog);
+  }
+  void DeleteChannel(HWND dialog) {
+    const LRESULT at = SendDlgItemMessageA(dialog, 1285, CB_GETCURSEL, 0, 0);
+    if (at < 0) return;
+    const int c = static_cast<int>(at);
+    const bool last = c + 1 == port_.channels;
+    const int answer = last ? Ask(dialog, 15015, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, c)
+                            : Ask(dialog, 15012, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, c, c + 1, c);
+    if (answer != IDYES) return;
+    DdsDeleteChannel(port_, static_cast<BYTE>(c));
+    Refresh(dialog);
+  }
+  void MoveSlots(HWND dialog, bool intoCurrent) {
+    const int list = intoCurrent ? 1311 : 1310;
+    int selected[31] = {};
+    const LRESULT n = SendDlgItemMessageA(dialog, list, LB_GETSELITEMS, 31, reinterpret_cast<LPARAM>(selected));
+    BYTE slots[31];
+    int count = 0;
+    for (LRESULT i = 0; i < n && i < 31; ++i)
+      slots[count++] = static_cast<BYTE>(SendDlgItemMessageA(dialog, list, LB_GETITEMDATA, static_cast<WPARAM>(selected[i]), 0));
+    asker_ = dialog;
+    const DWORD stopped = DdsMoveSlots(port_, slots, count, intoCurrent, &DdsPortEditor::AskDelete, this);
+    if (stopped != 0) Ask(dialog, stopped, MB_OK | MB_ICONINFORMATION);
+    Refresh(dialog);
+  }
+  void Ds1(HWND dialog) {
+    port_.ds1.t1 = port_.t1 ? 1 : 0;
+    port_.ds1.disable = port_.t1 ? 0 : 0x900;
+    RunDs1Dialog(dialog, port_.ds1);
+  }
+
+ private:
+  static bool AskDelete(void* context, int channel, int slot) {
+    auto* self = static_cast<DdsPortEditor*>(context);
+    return Ask(self->asker_, DDS_MSG_DELETE_SINGLE_SLOT, MB_YESNO | MB_ICONQUESTION, channel, slot) == IDYES;
+  }
+  void FillBandwidths(HWND dialog) {
+    const char* const* texts = port_.rate == 1 ? kBandwidth56 : kBandwidth64;
+    SendDlgItemMessageA(dialog, 1327, CB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < 7; ++i) SendDlgItemMessageA(dialog, 1327, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(texts[i]));
+    SendDlgItemMessageA(dialog, 1327, CB_SETCURSEL, static_cast<WPARAM>(port_.bandwidth), 0);
+  }
+  // The channel list, both slot lists, the throughput and the enable rules.
+  void Refresh(HWND dialog, bool channels = true) {
+    const DWORD old = DLGEnableHandlers(dialog, 0);
+    SendDlgItemMessageA(dialog, 1327, CB_SETCURSEL, static_cast<WPARAM>(port_.bandwidth), 0);
+    if (channels) {
+      SendDlgItemMessageA(dialog, 1285, CB_RESETCONTENT, 0, 0);
+      for (int c = 0; c < port_.channels; ++c)
+        SendDlgItemMessageA(dialog, 1285, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_string(c).c_str()));
+      SendDlgItemMessageA(dialog, 1285, CB_SETCURSEL, port_.current, 0);
+      DLGFitComboDrop(dialog, 1285);
+    }
+    char text[32];
+    SendDlgItemMessageA(dialog, 1310, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageA(dialog, 1311, LB_RESETCONTENT, 0, 0);
+    DdsChannel& current = port_.channel[port_.current];
+    current.slots = 0;
+    for (int slot = 0; slot < port_.lineSlots; ++slot) {
+      int list = 1311;
+      if (port_.owner[slot] == port_.current && (current.mask >> slot & 1)) {
+        std::snprintf(text, sizeof text, "Time Slot %02d", slot + 1);
+        list = 1310;
+        ++current.slots;
+      } else if (port_.owner[slot] == DDS_FREE_SLOT) {
+        std::snprintf(text, sizeof text, "%02d (Free)", slot + 1);
+      } else {
+        std::snprintf(text, sizeof text, "%02d (Channel %d)", slot + 1, port_.owner[slot]);
+      }
+      const LRESULT at = SendDlgItemMessageA(dialog, list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+      SendDlgItemMessageA(dialog, list, LB_SETITEMDATA, static_cast<WPARAM>(at), slot);
+    }
+    const DWORD throughput = DdsThroughput(port_);
+    if (throughput) std::snprintf(text, sizeof text, "(%u Kbps)", static_cast<unsigned>(throughput));
+    SetDlgItemTextA(dialog, 1309, throughput ? text : "");
+    DLGEnableHandlers(dialog, old);
+    EnableFields(dialog);
+  }
+  void EnableFields(HWND dialog) {
+    const DWORD f = Profile()->flags;
+    const bool user = port_.userDefined;
+    bool freeSlot = false;
+    int owned = 0;
+    for (int slot = 0; slot < port_.lineSlots; ++slot) {
+      freeSlot = freeSlot || port_.owner[slot] == DDS_FREE_SLOT;
+      owned += port_.owner[slot] == port_.current ? 1 : 0;
+    }
+    Enable(dialog, 1326, (f & 0x100) == 0);
+    Enable(dialog, 1325, (f & 0x100) == 0);
+    Enable(dialog, 1327, (f & 0x200) == 0);
+    for (int id : {1295, 1285, 1320}) Enable(dialog, id, user && (f & 0x400) == 0);
+    Enable(dialog, 1313, user && (f & 0x800) == 0 && port_.channels <= port_.highest && freeSlot);
+    Enable(dialog, 1308, user && (f & 0x1000) == 0 && port_.channels >= 2);
+    Enable(dialog, 1310, user && (f & 0x2000) == 0);
+    Enable(dialog, 1321, user);
+    Enable(dialog, 1312, (f & 0x4000) == 0);
+    Enable(dialog, 1311, user && (f & 0x8000) == 0);
+    Enable(dialog, 1322, user);
+    Enable(dialog, 1314, user && (f & 0x10000) == 0 && owned < port_.lineSlots);
+    Enable(dialog, 1315, user && (f & 0x20000) == 0 && owned > 0);
+    Enable(dialog, 1307, (f & 0x40000) == 0);
+    Enable(dialog, 1328, (f & 0x80000) == 0);
+  }
+  DdsPort port_;
+  HWND asker_ = nullptr;
+};
+
+DdsPortEditor* DdsPortOf(LPARAM user) { return static_cast<DdsPortEditor*>(EditorOf(user)); }
+INT_PTR OnDdsLine(HWND dialog, UINT id, LPARAM, LPARAM user, DWORD) {
+  DdsPortOf(user)->LineClicked(dialog, id == 1325);
+  return 1;
+}
+INT_PTR OnDdsRate(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  DdsPortOf(user)->RateChosen(dialog);
+  return 1;
+}
+INT_PTR OnDdsBandwidth(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  DdsPortOf(user)->BandwidthChosen(dialog);
+  return 1;
+}
+INT_PTR OnDdsChannel(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  DdsPortOf(user)->ChannelChosen(dialog);
+  return 1;
+}
+INT_PTR OnDdsNew(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  DdsPortOf(user)->NewChannel(dialog);
+  return 1;
+}
+INT_PTR OnDdsDelete(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  DdsPortOf(user)->DeleteChannel(dialog);
+  return 1;
+}
+INT_PTR OnDdsMove(HWND dialog, UINT id, LPARAM, LPARAM user, DWORD) {
+  DdsPortOf(user)->MoveSlots(dialog, id == 1314);
+  return 1;
+}
+INT_PTR OnDdsDs1(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
+  DdsPortOf(user)->Ds1(dialog);
+  return 1;
+}
+
+const DLG_COMMAND_ENTRY kDdsPortCommands[] = {
+    PRF_COMMON_COMMANDS,
+    {1326, 1, BN_CLICKED, 0, OnDdsLine},
+    {1325, 1, BN_CLICKED, 0, OnDdsLine},
+    {1312, 1, CBN_SELCHANGE, 0, OnDdsRate},
+    {1327, 1, CBN_SELCHANGE, 0, OnDdsBandwidth},
+    {1285, 1, CBN_SELCHANGE, 0, OnDdsChannel},
+    {1313, 1, BN_CLICKED, 0, OnDdsNew},
+    {1308, 1, BN_CLICKED, 0, OnDdsDelete},
+    {1314, 1, BN_CLICKED, 0, OnDdsMove},
+    {1315, 1, BN_CLICKED, 0, OnDdsMove},
+    {1328, 1, BN_CLICKED, 0, OnDdsDs1},
+    {1307, 1, EN_UPDATE, DLGFieldMax(0, 8192), DLGValidateField},
+};
+
 }  // namespace
 
 INT_PTR RunDs1Dialog(HWND owner, Ds1Block& block) {
@@ -259,6 +501,12 @@ INT_PTR RunDs1Dialog(HWND owner, Ds1Block& block) {
 }  // namespace stkforms::dialogs
 
 using namespace stkforms::dialogs;
+
+extern "C" INT PRFInputDDSPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {
+  static DLG_RECORD record = Record(IDD_PRF_DDS_PORT, 0x09000001, kInitOnly, kDdsPortCommands);
+  DdsPortEditor editor(port);
+  return RunEditor(parent, port, editor, record, 1);
+}
 
 extern "C" INT PRFInputATMPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {
   static const std::vector<DLG_COMMAND_ENTRY> commands = AtmCommands();

@@ -6,6 +6,7 @@
 #include "shown.h"
 #include "stkforms/frame_relay.h"
 #include "stkforms/serial.h"
+#include "stkforms/t1e1.h"
 #include "win32/module.h"
 
 namespace {
@@ -374,6 +375,68 @@ TEST(AtmDialog, Ds1CancelPutsTheSettingsBack) {
   EXPECT_EQ(run.Join(), 1);
   EXPECT_EQ(p.bytes(), (Bytes{17, 43, 1, 1, 0, 4, 1, 1, 12, 4, 0, 0, 0, 0, 13, 2, 0, 0, 14, 4, 0, 0, 0, 5, 3, 1, 1,
                               6, 1, 1, 7, 1, 1, 5, 1, 3, 8, 1, 1, 9, 1, 1, 10, 1, 1}));
+}
+
+// ---- T1/E1 leased line service port
+
+Bytes DdsChannelRecord(BYTE number, DWORD mask) {
+  return {17, 15, 1, 1, 0, 16, 1, number, 18, 1, 2, 17, 4, BYTE(mask >> 24), BYTE(mask >> 16), BYTE(mask >> 8), BYTE(mask)};
+}
+
+TEST(T1E1PortDialog, SlotsMovedBetweenChannelsWithTheQuestionsTheyAsk) {
+  Bytes profile = {17, 10, 1, 1, 0, 4, 1, 1, 15, 2, 8, 0};  // port 0 on an E1 line
+  for (const Bytes& c : {DdsChannelRecord(0, 0x1), DdsChannelRecord(1, 0x6), DdsChannelRecord(2, 0x8),
+                         DdsChannelRecord(3, 0x30)})
+    profile.insert(profile.end(), c.begin(), c.end());
+  Profile p(profile);
+  EditorRun run([&] { return PRFInputDDSPort(nullptr, &p.p, nullptr); });
+  HWND d = Window("T1/E1 Leased Line Service Port Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::Text(Item(d, 1327)), "User-defined");
+  EXPECT_EQ(drv::ListItems(Item(d, 1285)), (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(drv::ListItems(Item(d, 1310)), (std::vector<std::string>{"Time Slot 01"}));
+  EXPECT_EQ(drv::Text(Item(d, 1309)), "(64 Kbps)");
+  shown::ExpectPicture("t1e1_port", d);
+  // The only slot of channel 2 into channel 0: Yes deletes channel 2, and
+  // channel 3 becomes 2.
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1311), "04 (Channel 2)"));
+  drv::Click(Item(d, 1314));
+  HWND question = drv::WaitForDialog(d, 10000);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(drv::MessageBoxText(question).rfind("One or several channels have only one time slot (for example Channel 2 "
+                                                "is only configured with Time Slot 4)", 0),
+            0u);
+  drv::AnswerMessageBox(question, "Yes");
+  drv::Settle(d);
+  EXPECT_EQ(drv::ListItems(Item(d, 1285)), (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(drv::ListItems(Item(d, 1310)), (std::vector<std::string>{"Time Slot 01", "Time Slot 04"}));
+  EXPECT_EQ(drv::Text(Item(d, 1309)), "(128 Kbps)");
+  // Deleting the last channel asks first; No keeps it.
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1285), "2"));
+  drv::Click(Item(d, 1308));
+  HWND ask = drv::WaitForDialog(d, 10000);
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(drv::MessageBoxText(ask).rfind("Are you sure you want to delete the channel 2?\n\nAfter this deletion", 0), 0u)
+      << drv::MessageBoxText(ask);
+  drv::AnswerMessageBox(ask, "No");
+  drv::Settle(d);
+  EXPECT_EQ(drv::ListItems(Item(d, 1285)).size(), 3u);
+  // A predefined bandwidth keeps channel 0 alone, once confirmed.
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1327), "256 Kbps  (Time Slots 1 to 4)"));
+  HWND keep = drv::WaitForDialog(d, 10000);
+  ASSERT_TRUE(keep);
+  drv::AnswerMessageBox(keep, "No");
+  drv::Settle(d);
+  EXPECT_EQ(drv::Text(Item(d, 1327)), "User-defined");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  stkforms::DdsPort back;
+  ASSERT_FALSE(stkforms::DdsPortRead(&p.p, back));
+  EXPECT_EQ(back.channels, 3);
+  EXPECT_EQ(back.channel[0].mask, 0x9u);
+  EXPECT_EQ(back.channel[1].mask, 0x6u);
+  EXPECT_EQ(back.channel[2].mask, 0x30u);
+  EXPECT_FALSE(back.t1);
 }
 
 }  // namespace
