@@ -18,7 +18,10 @@ INT PRFInputFR(HWND parent, PRFPROFILE* profile);
 INT PRFInputFRCV(HWND parent, PRFPROFILE* profile);
 INT PRFInputLS(HWND parent, PRFPROFILE* profile);
 INT PRFInputDDS(HWND parent, PRFPROFILE* profile);
-// The port editors (the third pointer is not used by these).
+// The port editors. The ISDN port editor's third pointer is the port's second
+// profile (on a basic rate port its D-channel profile) or NULL; the others do
+// not use it.
+INT PRFInputISDNPort(HWND parent, PRFPROFILE* port, PRFPROFILE* second);
 INT PRFInputLSPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
 INT PRFInputDMPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);
 INT PRFInputATMPort(HWND parent, PRFPROFILE* port, PRFPROFILE* unused);

@@ -34,7 +34,8 @@ Editor* EditorOf(LPARAM user) {
 
 bool ProfileUsable(const PRFPROFILE* p) { return p != nullptr && p->data != nullptr && p->capacity != 0; }
 
-INT RunEditor(HWND parent, PRFPROFILE* profile, Editor& editor, DLG_RECORD& record, INT cancelResult) {
+INT RunEditor(HWND parent, PRFPROFILE* profile, Editor& editor, DLG_RECORD& record, INT cancelResult,
+              UINT templateId) {
   if (!ProfileUsable(profile)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -42,7 +43,7 @@ INT RunEditor(HWND parent, PRFPROFILE* profile, Editor& editor, DLG_RECORD& reco
   static const DLG_VALIDATOR_TEXTS kTexts = {PRF_CAPTION, 15013, 15014, 15041};
   DLGSetValidatorTexts(kTexts);
   Running running{&editor, cancelResult};
-  return static_cast<INT>(DLGRun(parent, 0, &record, reinterpret_cast<LPARAM>(&running), DLG_RUN_MODAL));
+  return static_cast<INT>(DLGRun(parent, templateId, &record, reinterpret_cast<LPARAM>(&running), DLG_RUN_MODAL));
 }
 
 void ShowMessage(HWND dialog, const PRFPROFILE* profile, bool always, DWORD message, ...) {
@@ -97,10 +98,10 @@ INT_PTR OnOk(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
   if (rc != 0) {
     ShowMessage(dialog, p, false, PRF_MSG_UPDATE_FAILED, static_cast<int>(rc));
     SetLastError(rc);
-    EndDialog(dialog, 0);
-    return 1;
   }
-  EndDialog(dialog, 1);
+  const DWORD second = editor->CommitSecond(dialog);
+  if (rc == 0 && second != 0) SetLastError(second);
+  EndDialog(dialog, rc == 0 && second == 0 ? 1 : 0);
   return 1;
 }
 
@@ -109,6 +110,7 @@ INT_PTR OnCancel(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
   if (running == nullptr) return 1;
   DLGEnableHandlers(dialog, 0);
   if (running->editor->CancelClearsChanged()) running->editor->Profile()->changed = 0;
+  running->editor->Cancelled();
   EndDialog(dialog, running->cancelResult);
   return 1;
 }

@@ -32,6 +32,11 @@ class Editor {
   // After the commit: the parts the editor keeps elsewhere (the DS1 line
   // settings) written straight into the caller's profile.
   virtual DWORD AfterCommit() { return 0; }
+  // A second profile the editor writes after the first (whatever became of
+  // it), showing its own message; its code (0 when there is none).
+  virtual DWORD CommitSecond(HWND /*dialog*/) { return 0; }
+  // Cancel: what the editor clears besides the caller's changed flag.
+  virtual void Cancelled() {}
   // Cancel leaves the caller's changed flag 0 unless the editor says not.
   virtual bool CancelClearsChanged() const { return true; }
 
@@ -45,7 +50,8 @@ class Editor {
 // Runs the editor's dialog modally: the argument check first (87 and 0),
 // then the dialog, whose result is returned. `cancelResult` is what Cancel
 // ends the dialog with.
-INT RunEditor(HWND parent, PRFPROFILE* profile, Editor& editor, DLG_RECORD& record, INT cancelResult);
+INT RunEditor(HWND parent, PRFPROFILE* profile, Editor& editor, DLG_RECORD& record, INT cancelResult,
+              UINT templateId = 0);
 bool ProfileUsable(const PRFPROFILE* profile);
 
 // Handlers shared by every editor's command table.

@@ -5,6 +5,7 @@
 
 #include "shown.h"
 #include "stkforms/frame_relay.h"
+#include "stkforms/isdn_port.h"
 #include "stkforms/serial.h"
 #include "stkforms/t1e1.h"
 #include "win32/module.h"
@@ -437,6 +438,72 @@ TEST(T1E1PortDialog, SlotsMovedBetweenChannelsWithTheQuestionsTheyAsk) {
   EXPECT_EQ(back.channel[1].mask, 0x6u);
   EXPECT_EQ(back.channel[2].mask, 0x30u);
   EXPECT_FALSE(back.t1);
+}
+
+// ---- ISDN port with its D-channel profile
+
+TEST(IsdnPortDialog, BasicRateNumbersTeisAndTheDChannelProfile) {
+  Profile port({17, 5, 2, 0x20, 0x01, 0, 0});  // port 2, basic rate, ETSI
+  Profile dchannel;
+  EditorRun run([&] { return PRFInputISDNPort(nullptr, &port.p, &dchannel.p); });
+  HWND d = Window("ISDN Port Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::Text(Item(d, 1206)), "ETSI  EUROISDN");
+  EXPECT_FALSE(drv::Enabled(Item(d, 228))) << "no SPID on ETSI";
+  EXPECT_FALSE(drv::Enabled(Item(d, 239)));
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 1206), "NT DMS100 NI1"));
+  EXPECT_TRUE(drv::Enabled(Item(d, 230)));
+  EXPECT_TRUE(drv::Enabled(Item(d, 1204)));
+  SetText(d, 226, "123");
+  drv::Click(Item(d, 1203));
+  EXPECT_EQ(drv::Text(Item(d, 239)), "0");
+  SetText(d, 239, "5");
+  drv::Click(Item(d, 1054));
+  SetText(d, 1210, "12");
+  SetText(d, 228, "0101");
+  SetText(d, 229, "5551000");
+  shown::ExpectPicture("isdn_port", d);
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(dchannel.bytes(), (Bytes{19, 3, 2, 0, 12}));
+  EXPECT_EQ(dchannel.p.changed, 1u);
+  stkforms::IsdnPortState back;
+  ASSERT_FALSE(stkforms::IsdnPortRead(&port.p, &dchannel.p, back));
+  EXPECT_EQ(back.switchCode, 1);
+  EXPECT_EQ(back.sets, 2);
+  EXPECT_EQ(back.nds1, "123");
+  EXPECT_TRUE(back.terminal[0].fixedTei);
+  EXPECT_EQ(back.terminal[0].tei, 5);
+  EXPECT_EQ(back.terminal[0].spid, "0101");
+  EXPECT_EQ(back.terminal[0].directory, "5551000");
+  EXPECT_TRUE(back.x25OverD);
+  EXPECT_EQ(back.x25Tei, 12);
+}
+
+TEST(IsdnPortDialog, APrimaryRatePortOpensItsOwnTemplateAndCancelClearsBothFlags) {
+  const Bytes stored = {17, 5, 0, 0x51, 0x01, 0, 0};  // primary rate T1, National ISDN-1
+  Profile port(stored);
+  Profile dchannel;
+  port.p.changed = dchannel.p.changed = 1;
+  EditorRun run([&] { return PRFInputISDNPort(nullptr, &port.p, &dchannel.p); });
+  HWND d = Window("ISDN Port Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(Item(d, 226), nullptr);
+  EXPECT_TRUE(drv::Enabled(Item(d, 10)));
+  EXPECT_EQ(drv::Text(Item(d, 1206)), "NI1 (NT DMS100 or AT&T)");
+  EXPECT_EQ(drv::ListItems(Item(d, 1206)).size(), 5u);
+  drv::Click(Item(d, 10));
+  HWND ds1 = Window("DS1 Properties");
+  ASSERT_TRUE(ds1);
+  EXPECT_FALSE(drv::Enabled(Item(ds1, 1235)));
+  EXPECT_TRUE(drv::Enabled(Item(ds1, 1241)));
+  drv::Click(Item(ds1, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(ds1));
+  drv::Click(Item(d, IDCANCEL));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(port.bytes(), stored);
+  EXPECT_EQ(port.p.changed, 0u);
+  EXPECT_EQ(dchannel.p.changed, 0u);
 }
 
 }  // namespace
