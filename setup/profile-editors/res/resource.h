@@ -2,6 +2,7 @@
 // scripts as the editors' code names them).
 #pragma once
 
+#define IDD_PRF_PPP 11008
 #define IDD_PRF_X25_PACKET 11010
 #define IDD_PRF_X25_FRAME 11011
 #define IDD_PRF_X32 11012

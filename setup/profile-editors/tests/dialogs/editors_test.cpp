@@ -506,4 +506,54 @@ TEST(IsdnPortDialog, APrimaryRatePortOpensItsOwnTemplateAndCancelClearsBothFlags
   EXPECT_EQ(dchannel.p.changed, 0u);
 }
 
+// ---- PPP
+
+Bytes TagOf(Profile& p, BYTE tag) {
+  BYTE len = 0;
+  const BYTE* v = PRFGetTag(&p.p, tag, &len, 0);
+  return v ? Bytes(v, v + len) : Bytes{};
+}
+
+TEST(PppDialog, AuthenticationSetsOnTheirTabsCheckedOnOk) {
+  Profile p({3, 3, 2, 2, 2});  // Local CHAP, mandatory
+  EditorRun run([&] { return PRFInputPPP(nullptr, &p.p); });
+  HWND d = Window("PPP Properties");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(drv::CheckState(Item(d, 408)), BST_CHECKED);
+  EXPECT_EQ(drv::CheckState(Item(d, 406)), BST_CHECKED);
+  SetText(d, 257, "0x41,\"BC\"");
+  SetText(d, 259, "\"peer\"");
+  SetText(d, 261, "secret");
+  SetText(d, 268, "secreT");
+  shown::ExpectPicture("ppp", d);
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(AnswerBox(d),
+            "The password was not correctly confirmed. Be sure that the confirmation password exactly matches the "
+            "password.");
+  drv::Settle(d);
+  EXPECT_EQ(drv::Focus(), Item(d, 268));
+  SetText(d, 268, "secret");
+  // Local PAP on: its own tab, without a local identifier yet.
+  drv::Click(Item(d, 409));
+  EXPECT_FALSE(drv::Visible(Item(d, 259))) << "PAP has no remote identifier";
+  EXPECT_EQ(drv::Text(Item(d, 257)), "");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(AnswerBox(d), "You must enter a local identifier.");
+  drv::Settle(d);
+  EXPECT_EQ(drv::Focus(), Item(d, 257));
+  // "Same as" Local CHAP: its values, its fields locked.
+  ASSERT_TRUE(drv::SelectListItem(Item(d, 412), "Local CHAP"));
+  EXPECT_FALSE(drv::Enabled(Item(d, 261)));
+  EXPECT_EQ(drv::Text(Item(d, 257)), "0x41,\"BC\"");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(TagOf(p, 3), (Bytes{2, 2, 2}));
+  EXPECT_EQ(TagOf(p, 138), (Bytes{0x41, 0x42, 0x43}));
+  EXPECT_EQ(TagOf(p, 139), (Bytes{'p', 'e', 'e', 'r'}));
+  EXPECT_EQ(TagOf(p, 140), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+  EXPECT_EQ(TagOf(p, 136), (Bytes{0x41, 0x42, 0x43}));
+  EXPECT_EQ(TagOf(p, 137), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
+  EXPECT_EQ(TagOf(p, 132).size(), 12u);
+}
+
 }  // namespace
