@@ -3,6 +3,7 @@
 #pragma once
 
 #define IDD_PRF_PPP 11008
+#define IDD_PRF_X25_CALL 11009
 #define IDD_PRF_X25_PACKET 11010
 #define IDD_PRF_X25_FRAME 11011
 #define IDD_PRF_X32 11012

@@ -13,6 +13,7 @@ extern "C" {
 
 INT PRFInputISDN(HWND parent, PRFPROFILE* profile);
 INT PRFInputPPP(HWND parent, PRFPROFILE* profile);
+INT PRFInputX25(HWND parent, PRFPROFILE* profile);
 INT PRFInputX25FRM(HWND parent, PRFPROFILE* profile);
 INT PRFInputX25PKT(HWND parent, PRFPROFILE* profile);
 INT PRFInputFR(HWND parent, PRFPROFILE* profile);

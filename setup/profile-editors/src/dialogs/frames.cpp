@@ -480,6 +480,57 @@ const DLG_COMMAND_ENTRY kFrameCommands[] = {
     {1028, 1, BN_CLICKED, 0, OnX32Properties},
 };
 
+// ---- X.25 call properties
+
+class X25CallEditor : public Editor {
+ public:
+  using Editor::Editor;
+  Refusal Read() override { return X25CallRead(Profile(), call_); }
+  void Show(HWND dialog) override {
+    for (int id : {208, 210, 217, 220}) SendDlgItemMessageA(dialog, id, EM_LIMITTEXT, 15, 0);
+    for (int id : {183, 184}) SendDlgItemMessageA(dialog, id, EM_LIMITTEXT, 256, 0);
+    SendDlgItemMessageA(dialog, 186, EM_LIMITTEXT, static_cast<WPARAM>(X25CugDigits(call_.cugFormat)), 0);
+    const struct { int id; const std::string* text; } texts[] = {
+        {208, &call_.outRemote}, {210, &call_.outLocalSub}, {217, &call_.inRemote}, {220, &call_.inLocalSub},
+        {183, &call_.outUserData}, {184, &call_.inUserData}, {186, &call_.cug}};
+    for (const auto& t : texts) SetDlgItemTextA(dialog, t.id, t.text->c_str());
+    CheckDlgButton(dialog, 185, call_.proposeReverse == 2 ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, 1090, call_.acceptReverse == 2 ? BST_CHECKED : BST_UNCHECKED);
+    const DWORD f = Profile()->flags;
+    const struct { int id; DWORD flag; } locks[] = {{208, 0x100},    {210, 0x200},    {183, 0x400},
+                                                    {185, 0x800},    {186, 0x1000},   {217, 0x10000},
+                                                    {220, 0x20000},  {184, 0x40000},  {1090, 0x80000}};
+    for (const auto& l : locks) Enable(dialog, l.id, (f & l.flag) == 0);
+  }
+  int Collect(HWND dialog) override {
+    call_.outRemote = ItemText(dialog, 208).substr(0, 15);
+    call_.outLocalSub = ItemText(dialog, 210).substr(0, 15);
+    call_.inRemote = ItemText(dialog, 217).substr(0, 15);
+    call_.inLocalSub = ItemText(dialog, 220).substr(0, 15);
+    call_.cug = ItemText(dialog, 186).substr(0, 5);
+    call_.outUserData = ItemText(dialog, 183);
+    call_.inUserData = ItemText(dialog, 184);
+    call_.proposeReverse = IsDlgButtonChecked(dialog, 185) == BST_CHECKED ? 2 : 3;
+    call_.acceptReverse = IsDlgButtonChecked(dialog, 1090) == BST_CHECKED ? 2 : 3;
+    const Refusal r = X25CallCheck(call_);
+    if (r.message != 0) ShowMessage(dialog, nullptr, true, r.message);
+    return r.control;
+  }
+  DWORD Write(PRFPROFILE* copy) override { return X25CallWrite(copy, call_); }
+
+ private:
+  X25Call call_;
+};
+
+const DLG_COMMAND_ENTRY kCallCommands[] = {
+    PRF_COMMON_COMMANDS,
+    {208, 1, EN_UPDATE, 0, DLGValidateField},
+    {210, 1, EN_UPDATE, 0, DLGValidateField},
+    {217, 1, EN_UPDATE, 11 | 0x20, DLGValidateField},  // digits and the wildcards ? and *
+    {220, 1, EN_UPDATE, 11 | 0x20, DLGValidateField},
+    {186, 1, EN_UPDATE, 0, DLGValidateField},
+};
+
 // ---- X.25 packet level
 
 // The grid's fields in the record's order, their flags and typing limits.
@@ -653,6 +704,12 @@ INT PRFInputFRCV(HWND parent, PRFPROFILE* profile) {
 INT PRFInputX25FRM(HWND parent, PRFPROFILE* profile) {
   static DLG_RECORD record = Record(IDD_PRF_X25_FRAME, 0x01000001, kInitOnly, kFrameCommands);
   X25FrameEditor editor(profile);
+  return RunEditor(parent, profile, editor, record, 1);
+}
+
+INT PRFInputX25(HWND parent, PRFPROFILE* profile) {
+  static DLG_RECORD record = Record(IDD_PRF_X25_CALL, 0x01000000, kInitOnly, kCallCommands);
+  X25CallEditor editor(profile);
   return RunEditor(parent, profile, editor, record, 1);
 }
 

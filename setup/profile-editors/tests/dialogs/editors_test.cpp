@@ -47,8 +47,9 @@ TEST(EditorExports, TheLoadedLibraryAnswersItsVersion) {
   auto version = reinterpret_cast<DWORD (*)()>(GetProcAddress(library, "PRFGetVersion"));
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(version(), 0x00040010u);
-  for (const char* name : {"PRFInputISDN", "PRFInputX25FRM", "PRFInputFR", "PRFInputFRCV", "PRFInputLS",
-                           "PRFInputDDS", "PRFInputLSPort", "PRFInputDMPort"})
+  for (const char* name : {"PRFInputISDN", "PRFInputPPP", "PRFInputX25", "PRFInputX25PKT", "PRFInputX25FRM",
+                           "PRFInputFR", "PRFInputFRCV", "PRFInputLS", "PRFInputDDS", "PRFInputISDNPort",
+                           "PRFInputLSPort", "PRFInputDMPort", "PRFInputATMPort", "PRFInputDDSPort"})
     EXPECT_NE(GetProcAddress(library, name), nullptr) << name;
   auto isdn = reinterpret_cast<INT (*)(HWND, PRFPROFILE*)>(GetProcAddress(library, "PRFInputISDN"));
   SetLastError(0);
@@ -554,6 +555,31 @@ TEST(PppDialog, AuthenticationSetsOnTheirTabsCheckedOnOk) {
   EXPECT_EQ(TagOf(p, 136), (Bytes{0x41, 0x42, 0x43}));
   EXPECT_EQ(TagOf(p, 137), (Bytes{'s', 'e', 'c', 'r', 'e', 't'}));
   EXPECT_EQ(TagOf(p, 132).size(), 12u);
+}
+
+TEST(X25Dialogs, CallPropertiesWithUserDataInTheByteListForm) {
+  Profile p;
+  EditorRun run([&] { return PRFInputX25(nullptr, &p.p); });
+  HWND d = Window("X.25 Properties");
+  ASSERT_TRUE(d);
+  SetText(d, 208, "1234a5");  // digits only
+  EXPECT_EQ(drv::Text(Item(d, 208)), "12345");
+  SetText(d, 217, "12*");
+  SetText(d, 183, "0x01,\"AB");
+  drv::Click(Item(d, 185));
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(AnswerBox(d), "Syntax error!\n\nEx: 0x33,255,\"ASCII\",0x00");
+  drv::Settle(d);
+  EXPECT_EQ(drv::Focus(), Item(d, 183));
+  SetText(d, 183, "0x01,\"AB\"");
+  drv::Click(Item(d, IDOK));
+  EXPECT_EQ(run.Join(), 1);
+  EXPECT_EQ(TagOf(p, 33), (Bytes{'1', '2', '3', '4', '5', 0}));
+  EXPECT_EQ(TagOf(p, 34), (Bytes{1, 'A', 'B'}));
+  EXPECT_EQ(TagOf(p, 35), (Bytes{2}));
+  EXPECT_EQ(TagOf(p, 48), (Bytes{'1', '2', '*', 0}));
+  EXPECT_EQ(TagOf(p, 67), (Bytes{7}));
+  EXPECT_EQ(TagOf(p, 51), (Bytes{3}));
 }
 
 }  // namespace
