@@ -34,8 +34,9 @@ DWORD PRFGetVersion();
 
 }  // extern "C"
 
-// The module whose templates and texts the editors use (the library's own
-// once its entry ran; the program's otherwise).
+// The module whose templates and texts the editors use while they run (the
+// library's own once its entry ran); without one they use the dialog
+// framework's module as it stands.
 void PRFSetModule(HINSTANCE module);
 
 // Help contexts of the editors' dialogs (file "STKFORMS.HLP").

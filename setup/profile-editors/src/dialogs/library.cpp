@@ -1,6 +1,8 @@
 // The library's entry and version.
 #include "library.h"
 
+#include "life.h"
+
 #include "setuplib/dlg.h"
 #include "setuplib/swr.h"
 #include "stkforms/stkforms.h"
@@ -8,12 +10,13 @@
 #include "ui/resources.h"
 #include "win32/module.h"
 
-void PRFSetModule(HINSTANCE module) { DLGSetModule(module); }
+void PRFSetModule(HINSTANCE module) { stkforms::dialogs::SetEditorsModule(module); }
 
 BOOL PRFLibraryEntry(HINSTANCE instance, DWORD reason) {
   if (reason == DLL_PROCESS_ATTACH) {
     // Every template and text comes from the library's own module.
     DLGSetModule(instance);
+    PRFSetModule(instance);
     InitCommonControls();
   }
   return TRUE;

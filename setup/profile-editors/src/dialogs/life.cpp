@@ -10,6 +10,20 @@ namespace stkforms::dialogs {
 
 namespace {
 
+HINSTANCE g_editorsModule = nullptr;
+
+// While an editor runs, templates and texts come from the editors' module
+// when one was named (the setup's own module is put back afterwards).
+struct ModuleScope {
+  HINSTANCE before = DLGModule();
+  ModuleScope() {
+    if (g_editorsModule != nullptr) DLGSetModule(g_editorsModule);
+  }
+  ~ModuleScope() {
+    if (g_editorsModule != nullptr) DLGSetModule(before);
+  }
+};
+
 // The result Cancel ends the running editor with, kept beside its record.
 struct Running {
   Editor* editor;
@@ -27,6 +41,8 @@ std::string Editor::RecordName(const Refusal& r) const {
   return r.tag >= 0 ? std::to_string(r.tag) : std::string();
 }
 
+void SetEditorsModule(HINSTANCE module) { g_editorsModule = module; }
+
 Editor* EditorOf(LPARAM user) {
   auto* running = reinterpret_cast<Running*>(user);
   return running != nullptr ? running->editor : nullptr;
@@ -40,6 +56,7 @@ INT RunEditor(HWND parent, PRFPROFILE* profile, Editor& editor, DLG_RECORD& reco
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  ModuleScope module;
   static const DLG_VALIDATOR_TEXTS kTexts = {PRF_CAPTION, 15013, 15014, 15041};
   DLGSetValidatorTexts(kTexts);
   Running running{&editor, cancelResult};

@@ -53,6 +53,7 @@ class Editor {
 INT RunEditor(HWND parent, PRFPROFILE* profile, Editor& editor, DLG_RECORD& record, INT cancelResult,
               UINT templateId = 0);
 bool ProfileUsable(const PRFPROFILE* profile);
+void SetEditorsModule(HINSTANCE module);
 
 // Handlers shared by every editor's command table.
 INT_PTR OnInit(HWND dialog, WPARAM wp, LPARAM lp, LPARAM user);
