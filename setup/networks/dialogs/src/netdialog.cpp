@@ -196,6 +196,7 @@ INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
                 int(Slot(c)->Card.Slot));
   SetWindowTextA(dialog, title);
   c->Tree = GetDlgItem(dialog, kTree);
+  DLGCreateTooltips(DLGRecordOf(dialog));
   NETListCopy(&c->Working, *Reference(c));
   FillTree(c);
   DLGEnableHandlers(dialog, old);
@@ -448,7 +449,43 @@ INT_PTR OnDestroy(HWND dialog, WPARAM, LPARAM, LPARAM user) {
   return FALSE;
 }
 
-const DLG_MESSAGE_ENTRY kMessages[] = {{WM_INITDIALOG, OnInit}, {WM_DESTROY, OnDestroy}};
+// The right button in the tree: the item under the cursor is selected and
+// the menu opens there, its items grayed as the buttons are, and by the kind
+// of item (a network or its access item).
+INT_PTR OnContextMenu(HWND dialog, WPARAM wp, LPARAM lp, LPARAM user) {
+  NET_EDIT_CONTEXT* c = ContextOf(user);
+  if (reinterpret_cast<HWND>(wp) != c->Tree) return FALSE;
+  POINT at{static_cast<SHORT>(LOWORD(lp)), static_cast<SHORT>(HIWORD(lp))};
+  TVHITTESTINFO hit{};
+  hit.pt = at;
+  ScreenToClient(c->Tree, &hit.pt);
+  SendMessageA(c->Tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+  if (hit.hItem != nullptr) TreeView_SelectItem(c->Tree, hit.hItem);
+  HMENU menu = DLGLoadMenu(c->Protocol == NET_PROTOCOL_FR ? 16003 : 16002);
+  if (menu == nullptr) return TRUE;
+  HMENU popup = GetSubMenu(menu, 0);
+  const bool child = c->ChildSelected != FALSE;
+  auto state = [dialog](int id, bool extra) {
+    HWND button = GetDlgItem(dialog, id);
+    return button != nullptr && IsWindowEnabled(button) && extra;
+  };
+  const struct { int id; bool on; } items[] = {
+      {kAdd, state(kAdd, !child)},
+      {kRemove, state(kRemove, !child)},
+      {kPacketLevel, state(kPacketLevel, !child)},
+      {kFrameLevel, state(kFrameLevel, !child)},
+      {kDataLinkLevel, state(kDataLinkLevel, !child)},
+      {kProperties, state(kProperties, child)},
+  };
+  for (const auto& i : items) EnableMenuItem(popup, UINT(i.id), MF_BYCOMMAND | (i.on ? MF_ENABLED : MF_GRAYED));
+  TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, dialog, nullptr);
+  DestroyMenu(menu);
+  return TRUE;
+}
+
+const DLG_MESSAGE_ENTRY kMessages[] = {
+    {WM_INITDIALOG, OnInit}, {WM_DESTROY, OnDestroy}, {WM_CONTEXTMENU, OnContextMenu}};
+const DLG_TOOLTIP_ENTRY kTips[] = {{kAdd, 16000}};
 const DLG_COMMAND_ENTRY kCommands[] = {
     {kTree, 0, 0, 0, OnTree},
     {kAdd, 1, BN_CLICKED, 0, OnAdd},
@@ -475,6 +512,8 @@ DLG_RECORD MakeRecord(UINT templateId, DWORD help) {
   r.messages = kMessages;
   r.commandCount = sizeof kCommands / sizeof kCommands[0];
   r.commands = kCommands;
+  r.tooltipCount = 1;
+  r.tooltips = kTips;
   r.helpContext = help;
   r.helpFile = "ORBSET.HLP";
   r.templateId = templateId;

@@ -148,6 +148,16 @@ TEST_F(FrameRelayEditor, ANetworkAddedNamedEditedAppliedThenRemoved) {
   EXPECT_EQ(n[0] << 8 | n[1], 1600);
   EXPECT_FALSE(drv::Enabled(drv::FindById(d, 301))) << "nothing left to apply";
 
+  // The menu of the right button on the network: Remove, answered No.
+  HWND tree = drv::FindById(d, 283);
+  ASSERT_TRUE(drv::ClickAt(tree, 24, 8, 1));
+  HWND menu = drv::WaitForWindow({-1, "#32768", ""}, 10000);
+  ASSERT_TRUE(menu);
+  drv::Key('R');
+  ASSERT_TRUE(drv::WaitGone(menu));
+  EXPECT_EQ(AnswerBox(d, "No"), "Do you confirm the deletion of: Paris ?");
+  EXPECT_EQ(Stored().size(), 1u);
+
   // Removed, and gone from the store on OK.
   drv::Click(drv::FindById(d, 501));
   EXPECT_EQ(AnswerBox(d, "Yes"), "Do you confirm the deletion of: Paris ?");
