@@ -192,4 +192,62 @@ TEST_F(FrameRelayEditor, CancelAfterApplyKeepsWhatWasSavedAndReportsIt) {
   EXPECT_EQ(reference->Next, nullptr);
 }
 
+// The X.25 editor on the basic rate card with its ISDN module: a network on
+// the B channel (stored in X.32 form), moved to the D channel, where it has
+// no frame level.
+TEST_F(FrameRelayEditor, AnX25NetworkMovedToTheDChannelLosesItsFrameLevel) {
+  // The card's module list with the ISDN module in front, as long as the test runs.
+  struct Front {
+    CARD_SLOT& slot;
+    FWM_NODE node{};
+    explicit Front(CARD_SLOT& s) : slot(s) {
+      node.Row = -1;
+      node.Protocol.ModuleId = 16;
+      node.Next = slot.Modules.First;
+      slot.Modules.First = &node;
+    }
+    ~Front() { slot.Modules.First = node.Next; }
+  };
+  CARD_SLOT& slot = store->Slots[0];
+  Front isdn(slot);
+  module.Protocol.ModuleId = NET_X25_MODULE;
+
+  std::atomic<INT_PTR> result{-100};
+  std::thread ui([&] { result = NETRunEditor(nullptr, NET_PROTOCOL_X25, &param); });
+  HWND d = drv::WaitForWindow({-1, "", "Adapter [0]  X.25 protocol properties"}, 10000);
+  ASSERT_TRUE(d);
+  drv::Click(drv::FindById(d, 504));
+  drv::Settle(d);
+  drv::Key(VK_RETURN);
+  drv::Settle(d);
+  EXPECT_EQ(drv::CheckState(drv::FindById(d, 273)), BST_CHECKED);
+  EXPECT_TRUE(drv::Enabled(drv::FindById(d, 272))) << "ISDN D on a basic rate card with the ISDN module";
+  EXPECT_TRUE(drv::Enabled(drv::FindById(d, 302)));
+  // The packet level shows the X.32 equipment of an ISDN B network.
+  drv::Click(drv::FindById(d, 303));
+  HWND packet = drv::WaitForWindow({-1, "", "X.25 Packet Level Properties"}, 10000);
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(drv::Text(drv::FindById(packet, 1076)), "DXE");
+  drv::Click(drv::FindById(packet, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(packet));
+
+  drv::Click(drv::FindById(d, 272));
+  drv::Settle(d);
+  EXPECT_FALSE(drv::Enabled(drv::FindById(d, 302))) << "no frame level on the D channel";
+  EXPECT_FALSE(drv::Enabled(drv::FindById(d, 505)));
+  drv::Click(drv::FindById(d, 306));
+  ui.join();
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_TRUE(gMessages.empty()) << gMessages.front();
+
+  NET_RECORD* back = nullptr;
+  ASSERT_TRUE(NETX25LoadAll(&back, &slot));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->AccessType, NET_ACCESS_ISDN_D);
+  EXPECT_STREQ(NETProfileName(&back->Profile[0]), "PS16__CFGC_X000");
+  EXPECT_STREQ(NETProfileName(&back->Profile[1]), "");
+  EXPECT_FALSE(NETX25IsDual(back));
+  NETListFree(&back);
+}
+
 }  // namespace
