@@ -34,7 +34,7 @@ INT Capture(HWND, DWORD caption, DWORD text, DWORD, const char* formatted) {
   return 1;
 }
 
-class FrameRelayEditor : public ::testing::Test {
+class NetworksEditor : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(editors, nullptr);
@@ -98,7 +98,7 @@ void ExpectPicture(const std::string& name, HWND window) {
   ADD_FAILURE() << name << ": the picture differs from the kept one";
 }
 
-TEST_F(FrameRelayEditor, ANetworkAddedNamedEditedAppliedThenRemoved) {
+TEST_F(NetworksEditor, ANetworkAddedNamedEditedAppliedThenRemoved) {
   std::atomic<INT_PTR> result{-100};
   std::thread ui([&] { result = NETRunEditor(nullptr, NET_PROTOCOL_FR, &param); });
   HWND d = drv::WaitForWindow({-1, "", "Adapter [0]  Frame Relay protocol properties"}, 10000);
@@ -169,7 +169,7 @@ TEST_F(FrameRelayEditor, ANetworkAddedNamedEditedAppliedThenRemoved) {
   EXPECT_TRUE(gMessages.empty()) << gMessages.front();
 }
 
-TEST_F(FrameRelayEditor, CancelAfterApplyKeepsWhatWasSavedAndReportsIt) {
+TEST_F(NetworksEditor, CancelAfterApplyKeepsWhatWasSavedAndReportsIt) {
   std::atomic<INT_PTR> result{-100};
   std::thread ui([&] { result = NETRunEditor(nullptr, NET_PROTOCOL_FR, &param); });
   HWND d = drv::WaitForWindow({-1, "", "Adapter [0]  Frame Relay protocol properties"}, 10000);
@@ -195,7 +195,7 @@ TEST_F(FrameRelayEditor, CancelAfterApplyKeepsWhatWasSavedAndReportsIt) {
 // The X.25 editor on the basic rate card with its ISDN module: a network on
 // the B channel (stored in X.32 form), moved to the D channel, where it has
 // no frame level.
-TEST_F(FrameRelayEditor, AnX25NetworkMovedToTheDChannelLosesItsFrameLevel) {
+TEST_F(NetworksEditor, AnX25NetworkMovedToTheDChannelLosesItsFrameLevel) {
   // The card's module list with the ISDN module in front, as long as the test runs.
   struct Front {
     CARD_SLOT& slot;
