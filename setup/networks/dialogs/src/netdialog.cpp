@@ -24,7 +24,7 @@ struct NET_EDIT_CONTEXT {
 
 namespace {
 
-constexpr int kTree = 283, kTitle = 284, kAdd = 504, kRemove = 501, kPort = 275, kProperties = 505;
+constexpr int kTree = 283, kAdd = 504, kRemove = 501, kPort = 275, kProperties = 505;
 constexpr int kFrameLevel = 302, kPacketLevel = 303, kDataLinkLevel = 304, kApply = 301, kOk = 306;
 constexpr int kWhatsThis = 515;
 constexpr WORD kIsdnModule = 16, kT1E1Module = 35;
