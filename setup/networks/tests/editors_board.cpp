@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "messages.h"
 #include "agenda/restart.h"
 #include "agenda/store.h"
 #include "networks/netedit.h"
@@ -23,12 +24,8 @@
 
 namespace {
 
-std::vector<std::string> gMessages;
-
-INT Capture(HWND, DWORD caption, DWORD text, DWORD, const char* formatted) {
-  gMessages.push_back(std::to_string(caption) + "/" + std::to_string(text) + ": " + (formatted ? formatted : ""));
-  return 1;
-}
+using nettest::Capture;
+using nettest::gMessages;
 
 // The restart's steps are not looked at; its pauses are skipped.
 class QuietView : public PRG_VIEW {

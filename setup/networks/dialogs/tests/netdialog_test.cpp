@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "messages.h"
 #include "agenda/store.h"
 #include "firmware/fwm.h"
 #include "networks/netdialog.h"
@@ -28,11 +29,8 @@ namespace {
 
 namespace drv = orb::ui::driver;
 
-std::vector<std::string> gMessages;
-INT Capture(HWND, DWORD caption, DWORD text, DWORD, const char* formatted) {
-  gMessages.push_back(std::to_string(caption) + "/" + std::to_string(text) + ": " + (formatted ? formatted : ""));
-  return 1;
-}
+using nettest::Capture;
+using nettest::gMessages;
 
 class NetworksEditor : public ::testing::Test {
  protected:

@@ -1,6 +1,5 @@
 // The DS1 Properties dialog and the port editors of T1/E1 lines: ATM port
 // and T1/E1 leased line service port.
-#include <cstdarg>
 #include <cstdio>
 #include <tuple>
 #include <vector>
@@ -267,15 +266,10 @@ const char* const kBandwidth56[] = {"Full Bandwidth",
                                     "User-defined"};
 const Item kSlotRates[] = {{"56 Kbps", 1}, {"64 Kbps", 2}};
 
-int Ask(HWND dialog, DWORD message, UINT style, ...) {
-  char format[1024] = "", caption[128] = "", text[1400] = "";
-  DLGLoadString(message, format, sizeof format);
-  DLGLoadString(PRF_CAPTION, caption, sizeof caption);
-  va_list args;
-  va_start(args, style);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return MessageBoxA(dialog, text, caption, style);
+// A question or notice of the editor (caption 14000).
+template <class... Args>
+int Ask(HWND dialog, DWORD message, UINT style, Args... args) {
+  return DLGMessageBox(dialog, PRF_CAPTION, message, style, args...);
 }
 
 class DdsPortEditor : public Editor {
