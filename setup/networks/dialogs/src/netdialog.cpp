@@ -197,6 +197,9 @@ INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   SetWindowTextA(dialog, title);
   c->Tree = GetDlgItem(dialog, kTree);
   DLGCreateTooltips(DLGRecordOf(dialog));
+  HIMAGELIST images = ImageList_LoadBitmap(DLGModule(), MAKEINTRESOURCEA(c->Protocol == NET_PROTOCOL_FR ? 1037 : 2020),
+                                           25, 0, RGB(255, 0, 255));
+  if (images != nullptr) TreeView_SetImageList(c->Tree, images, TVSIL_NORMAL);
   NETListCopy(&c->Working, *Reference(c));
   FillTree(c);
   DLGEnableHandlers(dialog, old);
@@ -442,6 +445,7 @@ INT_PTR OnWhatsThis(HWND dialog, UINT, LPARAM notification, LPARAM user, DWORD) 
 INT_PTR OnDestroy(HWND dialog, WPARAM, LPARAM, LPARAM user) {
   NET_EDIT_CONTEXT* c = ContextOf(user);
   if (c == nullptr) return FALSE;
+  if (HIMAGELIST images = TreeView_SetImageList(c->Tree, nullptr, TVSIL_NORMAL)) ImageList_Destroy(images);
   static const UINT message = RegisterWindowMessageA(NET_END_EDIT_MESSAGE);
   const WPARAM wp = WPARAM(Slot(c)->Card.Slot) | WPARAM(c->Param->Module->Protocol.ModuleId) << 16;
   PostMessageA(HWND_BROADCAST, message, wp, 0);
