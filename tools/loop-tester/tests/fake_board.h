@@ -4,7 +4,11 @@
 // board whose adapters are those of `present`.
 #pragma once
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -53,12 +57,16 @@ class FakeBoard {
   // Also plays the board's part of a loop test between sessions 0 and 1.
   bool playLoop = false;
 
+  bool HasPendingReceive() {
+    std::lock_guard g(m_);
+    return pendingOv_ != nullptr;
+  }
   void Deliver(const SentPrim& p) {
     std::lock_guard g(m_);
     if (pendingDesc_) {
       Fill(*pendingDesc_, p);
       pendingDesc_ = nullptr;
-      SetEvent(pendingOv_->hEvent);
+      SetEvent(std::exchange(pendingOv_, nullptr)->hEvent);
       return;
     }
     queue_.push_back(p);
@@ -83,6 +91,9 @@ class FakeBoard {
     sent_.clear();
   }
   int openClients = 0;
+  // Receives ended by a close whose OVERLAPPED lived on the stack of the
+  // thread that started them (which may be gone, its stack reused).
+  int completedIntoAStack = 0;
 
  private:
   static void Fill(GT4_PRIM_DESC& d, const SentPrim& p) {
@@ -99,12 +110,30 @@ class FakeBoard {
     ++current_->openClients;
     return &current_->client_;
   }
+  // Closing ends a pending receive as the driver does: its OVERLAPPED is
+  // written and its event set, after the receive thread may have ended.
   static BOOL Close(GT4_HANDLE) {
     std::lock_guard g(current_->m_);
     --current_->openClients;
     current_->pendingDesc_ = nullptr;
     current_->queue_.clear();
+    if (LPOVERLAPPED ov = std::exchange(current_->pendingOv_, nullptr)) {
+      if (current_->pendingOvOnStack_) ++current_->completedIntoAStack;
+      ov->Internal = 0xC0000120;  // cancelled
+      if (ov->hEvent) SetEvent(ov->hEvent);
+    }
     return TRUE;
+  }
+  // Whether p lies on the stack of the calling thread.
+  static bool OnOwnStack(const void* p) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* base = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    auto at = reinterpret_cast<uintptr_t>(p), lo = reinterpret_cast<uintptr_t>(base);
+    return at >= lo && at < lo + size;
   }
   static BOOL Send(GT4_HANDLE, GT4_PRIM_DESC* d, DWORD) {
     FakeBoard* f = current_;
@@ -172,6 +201,7 @@ class FakeBoard {
     }
     f->pendingDesc_ = d;
     f->pendingOv_ = ov;
+    f->pendingOvOnStack_ = OnOwnStack(ov);
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
@@ -187,4 +217,5 @@ class FakeBoard {
   std::deque<SentPrim> queue_;
   GT4_PRIM_DESC* pendingDesc_ = nullptr;
   LPOVERLAPPED pendingOv_ = nullptr;
+  bool pendingOvOnStack_ = false;
 };
