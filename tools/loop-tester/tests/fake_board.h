@@ -4,10 +4,7 @@
 // board whose adapters are those of `present`.
 #pragma once
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <utility>
 #include <cstring>
 #include <deque>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "echobench/echobench.h"
+#include "testsupport/stack.h"
 #include "win32/error.h"
 #include "win32/sync.h"
 
@@ -124,17 +122,6 @@ class FakeBoard {
     }
     return TRUE;
   }
-  // Whether p lies on the stack of the calling thread.
-  static bool OnOwnStack(const void* p) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
-    void* base = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    auto at = reinterpret_cast<uintptr_t>(p), lo = reinterpret_cast<uintptr_t>(base);
-    return at >= lo && at < lo + size;
-  }
   static BOOL Send(GT4_HANDLE, GT4_PRIM_DESC* d, DWORD) {
     FakeBoard* f = current_;
     SentPrim p;
@@ -201,7 +188,7 @@ class FakeBoard {
     }
     f->pendingDesc_ = d;
     f->pendingOv_ = ov;
-    f->pendingOvOnStack_ = OnOwnStack(ov);
+    f->pendingOvOnStack_ = orb::test::OnThisThreadsStack(ov);
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
