@@ -322,6 +322,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   }
   for (const CardPorts& c : kCards)
     if (c.typeId == cardType && c.modems) b.bank.resize(channels);
+  ApplyLineUses(slot);  // the card's channelised and ATM lines (trunks.cpp)
   std::vector<Msg> none;  // nothing watches a board that is only starting
   for (ULONG i = 0; i < b.ports.size(); ++i) DLinkUp(slot, i, none);
 }

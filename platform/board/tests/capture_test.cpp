@@ -438,7 +438,7 @@ TEST_F(Capture, TheFrameRelayGeneratorOfASynchronousPort) {
   std::string error;
   EXPECT_FALSE(net.Generate(0, 0, "fr", 10, &error)) << "no synchronous port";
   EXPECT_FALSE(net.Generate(3, 1, "fr", 10, &error));
-  EXPECT_FALSE(net.Generate(3, 0, "x25", 10, &error));
+  EXPECT_FALSE(net.Generate(3, 0, "lapd", 10, &error));
   EXPECT_FALSE(net.Generate(3, 0, "fr", 1001, &error));
   ASSERT_TRUE(net.Generate(3, 0, "fr", 10, &error)) << error;
   std::vector<Msg> out;
