@@ -301,6 +301,8 @@ class GeneratorStep {
 };
 
 void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
+  out.insert(out.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
+  held.clear();
   ModemWatch(out);
   for (auto& [slot, board] : boards_) {
     for (auto& [key, g] : board.generators) {

@@ -357,6 +357,9 @@ class Network {
   // watches hear the new state.
   bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out);
   std::vector<std::string> Lines() const;
+  // What the network peer's changes sent outside a routed call; it goes out
+  // with the next Tick.
+  std::vector<Msg> held;
   // Bank modem data for the watches of its data objects (object 9
   // synchronous, 10 asynchronous; modem from 0): `sent` what the modem
   // sends towards the line, else what it receives from it.

@@ -7,8 +7,9 @@
 // Choices made where the host's readers leave the board's behaviour open:
 // - Line profile. Per primary-rate port of the card, in port order: "isdn"
 //   (the default), "channelised" or "atm" (the network peer's "lines"
-//   command, or a test). It is kept per card over resets and removals and
-//   applied at every start of the board. A port given to another module
+//   command, or a test); an empty profile makes them all ISDN again. It is
+//   kept per card over resets and removals and applied at every start of the
+//   board. A port given to another module
 //   leaves the ISDN module: it is not in the port map, has no D channel and
 //   takes no calls (a change is refused while a call holds one of its
 //   channels).
@@ -163,13 +164,14 @@ bool Network::SetLineUses(ULONG card, const std::vector<std::string>& uses, std:
     const Board& b = bi->second;
     size_t primary = std::count_if(b.ports.begin(), b.ports.end(), [](const Port& p) { return p.plan.channels != 2; }) +
                      b.trunks.size();
-    if (uses.size() != primary)
+    if (!uses.empty() && uses.size() != primary)
       return *error = "card " + std::to_string(card) + " has " + std::to_string(primary) + " primary-rate ports", false;
     for (const Port& p : b.ports)
       for (ULONG call : p.channelCall)
         if (call) return *error = "card " + std::to_string(card) + ": a call holds a channel", false;
   }
-  lineUses_[card] = uses;
+  if (uses.empty()) lineUses_.erase(card);
+  else lineUses_[card] = uses;
   std::string text = "card " + std::to_string(card) + ": lines";
   for (const std::string& u : uses) text += " " + u;
   Note(0, text);
@@ -326,3 +328,42 @@ bool Network::TrunkVariable(const SessionKey& key, const UCHAR* a, std::vector<M
 }
 
 }  // namespace orb::board::detail::lines
+
+// ---- the network peer's calls ------------------------------------------------------------------------
+
+namespace orb::board::net {
+
+using namespace orb::board::detail::lines;
+
+namespace {
+// Runs a change of the line world; what it sends goes out with the tick
+// that follows at once (which also wakes the event waiters).
+template <class F>
+bool Change(std::string* error, F f) {
+  std::string e;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    ok = f(World(), &e, World().held);
+  }
+  Tick();
+  if (error) *error = e;
+  return ok;
+}
+}  // namespace
+
+bool GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>&) { return n.GenerateOn(card, place, protocol, rate, e); });
+}
+bool SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>&) { return n.SetLineUses(card, uses, e); });
+}
+std::vector<std::string> Lines() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Lines();
+}
+bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>& out) { return n.SetConnection(card, connection, up, e, out); });
+}
+
+}  // namespace orb::board::net
