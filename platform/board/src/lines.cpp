@@ -116,7 +116,7 @@ constexpr CardPorts kCards[] = {
     {0x9002, 4, 0, false}, {0x9003, 4, 0, false}, {0x9006, 4, 0, true},  {0x9007, 4, 0, true},
     {0x900C, 1, 0, false}, {0x900E, 1, 0, true},  {0x9010, 0, 1, false}, {0x9011, 0, 1, false},
     {0x9012, 0, 2, false}, {0x9013, 0, 2, false}, {0x9052, 0, 2, false}, {0x9053, 0, 2, false},
-    {0x9057, 0, 2, false}, {0x9023, 4, 0, false, true}, {0x9027, 4, 0, true, true},
+    {0x9057, 0, 2, false}, {0x9022, 4, 0, false, true}, {0x9023, 4, 0, false, true}, {0x9027, 4, 0, true, true},
     {0x9031, 0, 1, false, true}, {0x9033, 0, 2, false, true},
 };
 
@@ -322,7 +322,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   }
   for (const CardPorts& c : kCards)
     if (c.typeId == cardType && c.modems) b.bank.resize(channels);
-  ApplyLineUses(slot);  // the card's channelised and ATM lines (trunks.cpp)
+  ApplyLineUses(slot);  // the card's profile: channelised and ATM lines, its modem bank (trunks.cpp)
   std::vector<Msg> none;  // nothing watches a board that is only starting
   for (ULONG i = 0; i < b.ports.size(); ++i) DLinkUp(slot, i, none);
 }

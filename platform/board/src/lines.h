@@ -373,6 +373,7 @@ class Network {
 
  private:
   void ApplyLineUses(ULONG slot);
+  void ApplyCardExtras(ULONG slot);  // profiles.cpp
   friend class GeneratorStep;
   // One AAL5 frame of an ATM generator: its packet and cells; the frames made.
   ULONG AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out);

@@ -35,7 +35,7 @@ class Trunks : public ::testing::Test {
   }
   std::vector<Msg> Req(const SessionKey& k, USHORT code, const Bytes& address, const Bytes& data = {}) {
     UCHAR p[8] = {};
-    std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
+    if (!address.empty()) std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
     std::vector<Msg> out;
     handled = net.Request(k, code, p, data, names[k.slot], true, REF_GT4, out);
     return out;
