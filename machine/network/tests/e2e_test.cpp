@@ -493,9 +493,8 @@ TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) 
   EXPECT_EQ(answer.size(), 2u);
   // The network side runs a whole call (eight frames) before the program has
   // had a turn, and the program's acknowledgements of the link's set-up may
-  // still be on their way to the board: a window of eight would drop the
-  // last frame. The window holds both.
-  ASSERT_TRUE(peer->Command("window 16", &answer)) << answer.at(0);
+  // still be on their way to the board: with the default window of eight the
+  // frames beyond it wait on the board for those acknowledgements.
   // The line comes up again: TEI assignment and the data link's set-up.
   ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
   ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);

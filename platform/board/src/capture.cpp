@@ -34,11 +34,16 @@
 //   parts of at most 4608 bytes, one scatter piece each.
 // - Window. A server user may have `captureWindow` SVR_SIGNAL (default 8,
 //   the network peer can set it) unacknowledged; SVR_DATA_ACK (no data, no
-//   answer) gives one back. What a watch captures while the window is full is
-//   not sent: it is counted, and the first SVR_DATA_ACK after it reports it
-//   with SVR_DATA_LOST (data: u32 frames, u32 bytes, big-endian) before any
-//   further SVR_SIGNAL. An SVR_DATA_ACK with nothing outstanding changes
-//   nothing.
+//   answer) gives one back. What a watch captures while the window is full
+//   waits on the board, in order, up to 64 frames and 128 KB per server user,
+//   and goes out as acknowledgements give room (so a burst such as a whole
+//   call's D-channel frames is not lost while an acknowledgement is on its
+//   way). What is captured while that queue is full is lost: it is counted
+//   and reported with SVR_DATA_LOST (data: u32 frames, u32 bytes, big-endian)
+//   in its place among the waiting frames, when the frames before it have
+//   gone. An SVR_DATA_ACK with nothing outstanding changes nothing. Frames of
+//   a watch switched off still go out once captured; dropped watches and a
+//   closed user forget theirs.
 // - Objects of a synchronous port (0x9008, 0x900C, 0x900E): {0x19, 2,
 //   direction, port from 1}, direction 3 what the board sends, 1 what it
 //   receives; mode 3. Their frames carry the two FCS bytes (CRC-16, least
@@ -135,6 +140,7 @@ using namespace orb::board::proto;
 namespace {
 
 constexpr size_t kReceiveRoom = 4608;
+constexpr ULONG kQueueFrames = 64, kQueueBytes = 128 * 1024;  // what may wait for the window, per watcher
 constexpr std::uint64_t kKeepAliveMs = 10000;
 constexpr UCHAR kModeData = 3, kModeAlarms = 1;
 
@@ -170,6 +176,14 @@ void Number(std::vector<UCHAR>& b, UCHAR id, UCHAR first, const std::string& dig
   b.push_back(static_cast<UCHAR>(digits.size() + 1));
   b.push_back(first);
   b.insert(b.end(), digits.begin(), digits.end());
+}
+
+// SVR_SIGNAL of a frame, in parts when it is longer than the receiver's room.
+Msg SignalOf(const SessionKey& k, const std::array<UCHAR, 8>& address, const std::vector<UCHAR>& frame) {
+  Msg m = Signalled(k, SVR_SIGNAL, address.data(), frame);
+  for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
+    m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
+  return m;
 }
 
 }  // namespace
@@ -223,14 +237,7 @@ bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, con
     if (it == watchers_.end()) return true;
     Watcher& w = it->second;
     if (w.outstanding) --w.outstanding;
-    if (w.lostFrames) {
-      std::vector<UCHAR> lost;
-      PutBe32(lost, w.lostFrames);
-      PutBe32(lost, w.lostBytes);
-      UCHAR none[8] = {};
-      out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
-      w.lostFrames = w.lostBytes = 0;
-    }
+    Drain(key, w, out);
     return true;
   }
   if (code == SVR_SIGNAL_ON) {
@@ -274,16 +281,41 @@ void Network::SendSignal(const SessionKey& key, Watcher& w, const Address& a, co
     out.push_back(Signalled(key, SVR_SIGNAL, a.data()));
     return;
   }
-  if (w.outstanding >= captureWindow) {
-    ++w.lostFrames;
-    w.lostBytes += static_cast<ULONG>(frame.size());
+  if (w.outstanding < captureWindow && w.queue.empty()) {
+    ++w.outstanding;
+    out.push_back(SignalOf(key, a, frame));
     return;
   }
-  ++w.outstanding;
-  Msg m = Signalled(key, SVR_SIGNAL, a.data(), frame);
-  for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
-    m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
-  out.push_back(std::move(m));
+  if (w.queuedFrames < kQueueFrames && w.queuedBytes + frame.size() <= kQueueBytes) {
+    w.queue.push_back({a, frame, 0, 0});
+    ++w.queuedFrames;
+    w.queuedBytes += static_cast<ULONG>(frame.size());
+    return;
+  }
+  if (w.queue.empty() || !w.queue.back().lostFrames) w.queue.push_back({});  // the loss, in its place
+  ++w.queue.back().lostFrames;
+  w.queue.back().lostBytes += static_cast<ULONG>(frame.size());
+}
+
+void Network::Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out) {
+  while (!w.queue.empty()) {
+    Watcher::Waiting& next = w.queue.front();
+    if (next.lostFrames) {
+      std::vector<UCHAR> lost;
+      PutBe32(lost, next.lostFrames);
+      PutBe32(lost, next.lostBytes);
+      UCHAR none[8] = {};
+      out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
+    } else if (w.outstanding < captureWindow) {
+      ++w.outstanding;
+      --w.queuedFrames;
+      w.queuedBytes -= static_cast<ULONG>(next.frame.size());
+      out.push_back(SignalOf(key, next.address, next.frame));
+    } else {
+      return;
+    }
+    w.queue.pop_front();
+  }
 }
 
 UCHAR Network::AlarmByte(const Port& p) const {
@@ -323,6 +355,8 @@ bool Network::DropWatches(ULONG card, std::string* error, std::vector<Msg>& out)
     if (key.slot != card) continue;
     for (const Address& a : w.on) out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, a.data())), ++dropped;
     w.on.clear();
+    w.queue.clear();  // what waited for the window goes with the watches
+    w.queuedFrames = w.queuedBytes = 0;
   }
   Note(0, "card " + std::to_string(card) + ": " + std::to_string(dropped) + " watches dropped");
   return true;
@@ -335,7 +369,7 @@ std::vector<std::string> Network::Watches() const {
       std::string text = "card " + std::to_string(key.slot) + " session " + std::to_string(key.session) + ":";
       char hex[4];
       for (UCHAR c : a) std::snprintf(hex, sizeof hex, " %02X", c), text += hex;
-      text += " (" + std::to_string(w.outstanding) + " unacknowledged)";
+      text += " (" + std::to_string(w.outstanding) + " unacknowledged, " + std::to_string(w.queuedFrames) + " waiting)";
       list.push_back(text);
     }
   }

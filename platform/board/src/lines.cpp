@@ -1054,13 +1054,18 @@ std::deque<Msg> g_pending;            // WorldLock
 std::map<ULONG, SimBoard*> g_boards;  // WorldLock
 std::atomic<bool> g_hasPending{false};
 std::condition_variable g_events;     // WorldLock
+// WorldLock: per slot, the primitives routed through g_pending and not yet
+// delivered (a batch that Flush is delivering included).
+std::map<ULONG, ULONG> g_inFlight;
 
-// WorldLock held; `self` (its lock held) takes its own primitives at once.
+// WorldLock held; `self` (its lock held) takes its own primitives at once,
+// unless earlier ones for it are still on their way: those go first.
 void Route(SimBoard* self, std::vector<Msg>& out) {
   for (Msg& m : out) {
-    if (self && m.slot == self->slot) {
+    if (self && m.slot == self->slot && !g_inFlight[m.slot]) {
       self->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
     } else {
+      ++g_inFlight[m.slot];
       g_pending.push_back(std::move(m));
       g_hasPending = true;
     }
@@ -1117,6 +1122,7 @@ void BoardGone(SimBoard& b) {
     std::vector<Msg> out;
     World().BoardDown(b.slot, true, out);
     std::erase_if(g_pending, [&](const Msg& m) { return m.slot == b.slot; });
+    g_inFlight.erase(b.slot);  // no batch is on its way while g_deliver is held
     Route(nullptr, out);
   }
   Flush();
@@ -1144,6 +1150,9 @@ void Flush() {
     b->wake = true;
     b->cv.notify_all();
   }
+  std::lock_guard<std::mutex> lk(WorldLock());
+  for (const Msg& m : batch)
+    if (auto it = g_inFlight.find(m.slot); it != g_inFlight.end() && it->second && --it->second == 0) g_inFlight.erase(it);
 }
 
 }  // namespace orb::board::detail::lines

@@ -307,7 +307,15 @@ class Network {
   struct Watcher {
     std::set<Address> on;
     ULONG outstanding = 0;  // SVR_SIGNAL not yet acknowledged
-    ULONG lostFrames = 0, lostBytes = 0;
+    // What waits on the board for room in the window, in order: frames, and
+    // reports of what was lost while the queue was full (lostFrames > 0).
+    struct Waiting {
+      Address address{};
+      std::vector<UCHAR> frame;
+      ULONG lostFrames = 0, lostBytes = 0;
+    };
+    std::deque<Waiting> queue;
+    ULONG queuedFrames = 0, queuedBytes = 0;
   };
   bool Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
               std::vector<Msg>& out);
@@ -316,6 +324,8 @@ class Network {
   void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
   void SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
                   std::vector<Msg>& out);
+  // Sends what waits in the watcher's queue while the window has room.
+  void Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out);
   // The DS1 state byte of a primary-rate port, and its delivery to the watches.
   UCHAR AlarmByte(const Port& p) const;
   void AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out);
