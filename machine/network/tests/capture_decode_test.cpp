@@ -52,18 +52,14 @@ void ExpectClean(const std::string& text) {
 }
 
 // tshark's fields per frame of a capture (empty when tshark is missing).
-std::vector<std::vector<std::string>> Tshark(const std::vector<Bytes>& frames, DWORD linkType,
-                                             const std::vector<std::string>& fields,
-                                             const std::vector<std::string>& preferences = {}) {
+// What tshark writes for a capture of the frames with the options given.
+std::string TsharkText(const std::vector<Bytes>& frames, DWORD linkType, const std::string& options) {
   std::vector<CorpusFrame> corpus;
   for (const Bytes& f : frames) corpus.push_back({0, f, false});
   std::string path =
       std::filesystem::temp_directory_path() / ("orb_generator_" + std::to_string(getpid()) + ".pcap");
   EXPECT_TRUE(WritePcap(path, linkType, corpus));
-  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -E occurrence=f";
-  for (const std::string& p : preferences) command += " -o '" + p + "'";
-  for (const std::string& f : fields) command += " -e " + f;
-  command += " 2>/dev/null";
+  std::string command = "tshark -n -r '" + path + "' " + options + " 2>/dev/null";
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -71,6 +67,16 @@ std::vector<std::vector<std::string>> Tshark(const std::vector<Bytes>& frames, D
     pclose(pipe);
   }
   std::filesystem::remove(path);
+  return output;
+}
+
+std::vector<std::vector<std::string>> Tshark(const std::vector<Bytes>& frames, DWORD linkType,
+                                             const std::vector<std::string>& fields,
+                                             const std::vector<std::string>& preferences = {}) {
+  std::string options = "-T fields -E separator=/t -E occurrence=f";
+  for (const std::string& p : preferences) options += " -o '" + p + "'";
+  for (const std::string& f : fields) options += " -e " + f;
+  std::string output = TsharkText(frames, linkType, options);
   std::vector<std::vector<std::string>> rows;
   for (size_t at = 0; at < output.size();) {
     size_t end = output.find('\n', at);
@@ -376,6 +382,32 @@ TEST_F(Generators, AtmCellsAndPacketsDecodeCleanlyHereAndInTshark) {
     EXPECT_EQ(rows[i][2], i % 2 ? "1" : "0") << i;
     EXPECT_TRUE(rows[i][3].empty()) << i << ": " << rows[i][3];
   }
+  // The packets as AAL5 records (ERF type 4: the connection's cell header
+  // without HEC, then the frame): LLC/SNAP routed IP, the trailer's CRC right.
+  std::vector<Bytes> aal5;
+  for (auto& [a, f] : frames) {
+    if (a[1] != 5) continue;
+    Bytes r(16, 0);
+    r[8] = 4;
+    Bytes body = {0x00, 0x00, 0x02, static_cast<UCHAR>((31 + a[3]) << 4)};  // VPI 0, VCI 31 + connection
+    body.insert(body.end(), f.begin(), f.end());
+    r[10] = static_cast<UCHAR>((16 + body.size()) >> 8), r[11] = static_cast<UCHAR>(16 + body.size());
+    r[14] = static_cast<UCHAR>(body.size() >> 8), r[15] = static_cast<UCHAR>(body.size());
+    r.insert(r.end(), body.begin(), body.end());
+    aal5.push_back(r);
+  }
+  rows = Tshark(aal5, 197, {"atm.vci", "ip.dst", "atm.aal5t_len", "_ws.expert"});
+  ASSERT_EQ(rows.size(), aal5.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][1], "10.0.0.2") << i;
+    EXPECT_EQ(rows[i][2], "44") << i;
+    EXPECT_TRUE(rows[i][3].empty()) << i << ": " << rows[i][3];
+  }
+  std::string verbose = TsharkText(aal5, 197, "-V");
+  size_t correct = 0;
+  for (size_t at = 0; (at = verbose.find("(correct)", at)) != std::string::npos; ++at) ++correct;
+  EXPECT_EQ(correct, aal5.size()) << "AAL5 CRC";
+  EXPECT_EQ(verbose.find("incorrect"), std::string::npos);
 }
 
 // The records of the modems' watches and the channelised and ATM lines'
