@@ -47,7 +47,19 @@
 // - Objects of a synchronous port (0x9008, 0x900C, 0x900E): {0x19, 2,
 //   direction, port from 1}, direction 3 what the board sends, 1 what it
 //   receives; mode 3. Their frames carry the two FCS bytes (CRC-16, least
-//   significant byte first).
+//   significant byte first) as the generators say (generators.cpp).
+// - Bank modems (modem n from 1, at most 60): data {0x22, 9, 6, 9
+//   synchronous or 10 asynchronous, 1, 3 what the modem sends towards the
+//   line or 2 what it receives, n} and the DCI {0x22, 9, 6, 12, 1, 3 to the
+//   modem or 2 from it, n}, mode 3; the RS-232 signals {0x22, 9, 6, 11, 1, 2,
+//   n}, mode 1, which deliver nothing at switch-on (the reader asks for the
+//   state with SVR_GET_VAR). On the network peer's tick, each modem whose
+//   RS-232 byte changed (a call connected or ended) sends the new byte to its
+//   RS-232 watches and a DCI status record from the modem to its DCI watches
+//   (index n, class 1, type 0 data transfer information when the call
+//   connects, 1 call summary when it ends, function code 0, coding format 0
+//   and one u32 little-endian: the rate, 64000, or 0). Data watches see what
+//   the bank's data path hands to ModemData.
 // - Traffic generators: generators.cpp.
 // - Fault switches of a card (the network peer's "fault" command):
 //   refusesignal refuses every SVR_SIGNAL_ON with ACTIVATE_ERR; silence
@@ -98,7 +110,9 @@
 //   1. The ISDN ports answer no channelised (0x23) or ATM (0x24) query:
 //   these, like every other object the card does not have, are refused with
 //   UNKNOWN_OBJECT, so that discovery finds the primary-rate ports in the
-//   port map (and the line tester's module probes find module 16).
+//   port map (and the line tester's module probes find module 16). A card's
+//   line profile can give its primary-rate ports to those modules instead
+//   (trunks.cpp).
 // - DS1 variables of a primary-rate port (RFC 1406), {16, 3, group, 1,
 //   variable, port from 1, 0, 0}, 16-bit big-endian values (counters beyond
 //   0xFFFF stay at 0xFFFF). Group 6: 1 the index (the port), 2 the interface

@@ -11,8 +11,8 @@
 //   kept per card over resets and removals and applied at every start of the
 //   board. A port given to another module
 //   leaves the ISDN module: it is not in the port map, has no D channel and
-//   takes no calls (a change is refused while a call holds one of its
-//   channels).
+//   takes no calls (a change is refused while a call holds a channel of the
+//   card, since the ISDN ports' numbers move).
 // - Port numbers. Each module counts its own ports from 1 in port order: the
 //   first channelised line is channelised port 1, the first ATM line ATM
 //   port 1, whatever their places on the card (line discovery asks each
