@@ -616,4 +616,53 @@ TEST_F(NetworkEndToEnd, ACapturingProgramFollowsAnAtmLineOfTheNetworkPeer) {
   EXPECT_GT(received, 0u);
 }
 
+// What a program prints, run through the shell with a bound on its time.
+std::string Output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(("timeout 60 " + command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+// The line analyzer's engine (orb-capture) on card 1 given a channelised and
+// an ATM line: its discovery finds both lines with the channel groups' rates,
+// and it captures a channel group's X.25 traffic decoded.
+TEST_F(NetworkEndToEnd, TheAnalyzersEngineDiscoversChannelisedAndAtmLinesAndCapturesAGroup) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_TRUE(orb::host::Start());
+  std::string error;
+  peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  std::vector<std::string> answer;
+  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  ASSERT_TRUE(peer->Command("lines 1 channelised atm", &answer)) << answer.at(0);
+  std::string program = ORB_CAPTURE_PROGRAM;
+  EXPECT_EQ(Output(program + " --card 1 --list"),
+            "card 1: board type 9013, 2 lines\n"
+            "line 1: ATM, type 13, port 1, 1 channels\n"
+            "  channel 1.1: ATM 1, 1984 kbit/s, protocol 0\n"
+            "line 2: channelised T1/E1, type 33, port 1, 3 channels\n"
+            "  channel 2.1: channel group 1, 512 kbit/s, protocol 0\n"
+            "  channel 2.2: channel group 2, 448 kbit/s, protocol 0\n"
+            "  channel 2.3: channel group 3, 224 kbit/s, protocol 0\n\n");
+  ASSERT_TRUE(peer->Command("generate 1 group 1 1 x25 20", &answer)) << answer.at(0);
+  std::string captured = Output(program + " --card 1 --capture 2.1=3 --records 6");
+  ASSERT_TRUE(peer->Command("generate 1 group 1 1 stop", &answer)) << answer.at(0);
+  // The program stops once it has the records asked for (one more may come
+  // while it stops).
+  size_t records = 0, sent = 0, received = 0;
+  for (size_t at = 0; (at = captured.find(" - X.25", at)) != std::string::npos; ++at) ++records;
+  for (size_t at = 0; (at = captured.find("Snd Channel", at)) != std::string::npos; ++at) ++sent;
+  for (size_t at = 0; (at = captured.find("Rcv Channel", at)) != std::string::npos; ++at) ++received;
+  EXPECT_GE(records, 6u) << captured;
+  EXPECT_EQ(sent + received, records) << captured;
+  EXPECT_GE(sent, 3u) << "each way in turn: " << captured;
+  EXPECT_GE(received, 3u) << "each way in turn: " << captured;
+  EXPECT_NE(captured.find("DATA PACKET"), std::string::npos) << captured;
+  for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(captured.find(bad), std::string::npos) << captured;
+}
+
 }  // namespace
