@@ -118,8 +118,8 @@ class Network {
   // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
   // 0x02 LMFA) of a primary-rate port.
   bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
-  // Starts (rate > 0) or stops a Frame Relay traffic generator on a
-  // synchronous port; Tick carries it out.
+  // Starts (rate > 0) or stops a traffic generator on a synchronous port
+  // (GenerateOn "sr PORT"); Tick carries it out.
   bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
   // An error burst of `count` code violations on a primary-rate port.
   bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);

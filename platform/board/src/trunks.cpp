@@ -12,7 +12,9 @@
 //   board. A port given to another module
 //   leaves the ISDN module: it is not in the port map, has no D channel and
 //   takes no calls (a change is refused while a call holds a channel of the
-//   card, since the ISDN ports' numbers move).
+//   card, since the ISDN ports' numbers move). A watch of an object that the
+//   change takes away ends with an unsolicited SVR_SIGNAL_STAT_OFF (sent with
+//   the network peer's next tick).
 // - Port numbers. Each module counts its own ports from 1 in port order: the
 //   first channelised line is channelised port 1, the first ATM line ATM
 //   port 1, whatever their places on the card (line discovery asks each
@@ -177,6 +179,20 @@ bool Network::SetLineUses(ULONG card, const std::vector<std::string>& uses, std:
   for (const std::string& u : uses) text += " " + u;
   Note(0, text);
   ApplyLineUses(card);
+  // Watches of objects the card no longer has end, each with its signal-off.
+  for (auto& [key, w] : watchers_) {
+    if (key.slot != card) continue;
+    for (auto a = w.on.begin(); a != w.on.end();) {
+      if (ObjectMode(card, *a)) {
+        ++a;
+        continue;
+      }
+      Msg off{key.slot, key.index, SVR_SIGNAL_STAT_OFF, key.session, {}, {}, {}};
+      std::memcpy(off.param, a->data(), 8);
+      held.push_back(off);
+      a = w.on.erase(a);
+    }
+  }
   return true;
 }
 

@@ -235,6 +235,21 @@ TEST_F(Trunks, TheAnalyzersWalkFindsEachLineProfile) {
   EXPECT_EQ(DiscoverLines(*this, 1, 2), (std::vector<std::string>{"isdn 1", "isdn 2"}));
 }
 
+TEST_F(Trunks, AWatchWhoseLineChangesItsUseEndsWithASignalOff) {
+  const SessionKey w{1, 1, 5};
+  ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x24, 4, 2, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x13, 1, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  std::string error;
+  ASSERT_TRUE(net.SetLineUses(1, {"channelised", "isdn"}, &error)) << error;
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now(), out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].code, SVR_SIGNAL_STAT_OFF);
+  EXPECT_EQ(Bytes(out[0].param, out[0].param + 8), (Bytes{0x24, 4, 2, 1, 0, 0, 0, 0}));
+  ASSERT_EQ(net.Watches().size(), 1u) << "the channel group's watch stays";
+  EXPECT_EQ(Req(w, SVR_SIGNAL_OFF, {0x24, 4, 2, 1}).at(0).code, SVR_SIGNAL_OFF | ERR_BIT);
+}
+
 TEST_F(Trunks, AtmConnectionStateGoesToItsWatches) {
   const SessionKey w{1, 1, 5};
   ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x24, 5, 3, 4}, {0, 3, 2}).at(0).code, SVR_SIGNAL_STAT_ON);

@@ -110,9 +110,10 @@ bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error);
 // An error burst on a primary-rate port: `count` path and line code
 // violations, an errored second (severely errored from 320 violations).
 bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
-// Starts a traffic generator on a synchronous port of a card (protocol "fr":
-// Frame Relay with Q.933 Annex A link integrity and status, and data frames
-// on DLCI 16 at `rate` frames per second), or stops it (rate 0).
+// Starts a traffic generator on a synchronous port of a card at `rate` data
+// frames per second, or stops it (rate 0). Protocols: "fr" (Frame Relay with
+// Q.933 Annex A link integrity and status, data on DLCI 16), "x25" (LAPB and
+// X.25 on logical channel 1), "qllc" (QLLC over X.25), "sdlc" (SDLC with SNA).
 bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
 // The same on a place named in words: "sr PORT" (a synchronous port, from
 // 0), "group LINE GROUP" (a channel group of a channelised line, both from 1;
