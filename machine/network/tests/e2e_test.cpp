@@ -353,6 +353,17 @@ class NetworkEndToEnd : public ::testing::Test {
     peer.reset();
     orb::host::Stop();
   }
+  // The default machine in this process, the network peer on its socket,
+  // and the boards' eight ISDN ports up.
+  void StartMachine() {
+    ASSERT_TRUE(orb::host::WriteDefaultMachine());
+    ASSERT_TRUE(orb::host::Start());
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    ASSERT_TRUE(peer) << error;
+    std::vector<std::string> answer;
+    ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  }
   orb::test::TempMachineRoot root;
   std::unique_ptr<orb::network::Peer> peer;
   HANDLE listening = nullptr;
@@ -416,13 +427,8 @@ TEST_F(NetworkEndToEnd, TheNetworkCallsAProgramThatAcceptsExchangesDataAndIsClea
 }
 
 TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
   pid = orb::test::StartSelfAsPeer(kRole, "cross");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(Wait(pid), 0);
@@ -451,18 +457,24 @@ std::vector<Captured> ReadCaptured(const std::string& path) {
 }
 
 // tshark's message type and expert notes per frame, of a LAP-D capture file.
+// What a shell command prints on its standard output, with a bound on its time.
+std::string Output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(("timeout 60 " + command).c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
 std::vector<std::pair<std::string, std::string>> Tshark(const std::vector<Captured>& frames) {
   std::vector<CorpusFrame> corpus;
   for (const Captured& c : frames) corpus.push_back({PC_LAPD, c.frame, false});
   std::string path = (std::filesystem::temp_directory_path() / ("orb_capture_e2e_" + std::to_string(getpid()) + ".pcap"));
   EXPECT_TRUE(WritePcap(path, PCAP_LINKTYPE_LAPD, corpus));
-  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -e q931.message_type -e _ws.expert 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
-  }
+  std::string output =
+      Output("tshark -n -r '" + path + "' -T fields -E separator=/t -e q931.message_type -e _ws.expert 2>/dev/null");
   std::filesystem::remove(path);
   std::vector<std::pair<std::string, std::string>> rows;
   std::istringstream lines(output);
@@ -475,13 +487,8 @@ std::vector<std::pair<std::string, std::string>> Tshark(const std::vector<Captur
 }
 
 TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
   std::string file = (std::filesystem::temp_directory_path() / ("orb_capture_e2e_" + std::to_string(getpid()))).string();
   setenv(kFramesFile, file.c_str(), 1);
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CaptureE2eReady");
@@ -556,13 +563,8 @@ TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) 
 // the machine watches the ATM line's connections while the network peer
 // brings connection 4 up and generates AAL5 traffic.
 TEST_F(NetworkEndToEnd, ACapturingProgramFollowsAnAtmLineOfTheNetworkPeer) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
   ASSERT_TRUE(peer->Command("lines 1 channelised atm", &answer)) << answer.at(0);
   ASSERT_TRUE(peer->Command("ports", &answer));
   EXPECT_EQ(answer.size(), 6u) << "card 1's ports left the ISDN module";
@@ -616,31 +618,15 @@ TEST_F(NetworkEndToEnd, ACapturingProgramFollowsAnAtmLineOfTheNetworkPeer) {
   EXPECT_GT(received, 0u);
 }
 
-// What a program prints, run through the shell with a bound on its time.
-std::string Output(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(("timeout 60 " + command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 // The line analyzer's engine (orb-capture) on card 1 given a channelised and
 // an ATM line: its discovery finds both lines with the channel groups' rates,
 // and it captures a channel group's X.25 traffic decoded.
 TEST_F(NetworkEndToEnd, TheAnalyzersEngineDiscoversChannelisedAndAtmLinesAndCapturesAGroup) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
   ASSERT_TRUE(peer->Command("lines 1 channelised atm", &answer)) << answer.at(0);
   std::string program = ORB_CAPTURE_PROGRAM;
-  EXPECT_EQ(Output(program + " --card 1 --list"),
+  EXPECT_EQ(Output(program + " --card 1 --list 2>&1"),
             "card 1: board type 9013, 2 lines\n"
             "line 1: ATM, type 13, port 1, 1 channels\n"
             "  channel 1.1: ATM 1, 1984 kbit/s, protocol 0\n"
@@ -649,7 +635,7 @@ TEST_F(NetworkEndToEnd, TheAnalyzersEngineDiscoversChannelisedAndAtmLinesAndCapt
             "  channel 2.2: channel group 2, 448 kbit/s, protocol 0\n"
             "  channel 2.3: channel group 3, 224 kbit/s, protocol 0\n\n");
   ASSERT_TRUE(peer->Command("generate 1 group 1 1 x25 20", &answer)) << answer.at(0);
-  std::string captured = Output(program + " --card 1 --capture 2.1=3 --records 6");
+  std::string captured = Output(program + " --card 1 --capture 2.1=3 --records 6 2>&1");
   ASSERT_TRUE(peer->Command("generate 1 group 1 1 stop", &answer)) << answer.at(0);
   // The program stops once it has the records asked for (one more may come
   // while it stops).
