@@ -25,6 +25,7 @@
 #include "decode/testing/corpus.h"
 #include "decode/testing/decode_text.h"
 
+#include "board/network.h"
 #include "host/host.h"
 #include "network/peer.h"
 #include "testsupport/eventually.h"
@@ -259,10 +260,58 @@ int Capturer() {
   return GT4CloseClient(cap) && GT4CloseClient(l) ? 0 : 60;
 }
 
+// Watches the ATM line of card 1 (given to the ATM module by the network
+// peer): connection 4's state and connection 1's packets both ways. Every
+// indication, acknowledged as it comes, goes to the file as "<address bytes
+// 1-3> <hex>" once connection 4 is up and four packets of connection 1 are in.
+int AtmCapturer() {
+  constexpr WORD SVR_GET_VAR = 0x7E10, SVR_VAR_IS = 0x7E11;
+  GT4_HANDLE cap = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!cap) return 10;
+  Prim p;
+  if (!Send(cap, MGR_OPEN_USER, {0xFF, 0xFF, 0, 1}) || !Await(cap, MGR_OPEN_USER, p)) return 11;
+  if (!Send(cap, SVR_OPEN_USER, {}) || !Await(cap, SVR_OPEN_USER, p)) return 12;
+  if (!SendTo(cap, SVR_GET_VAR, {0x24, 4, 3, 1}, {}) || !Await(cap, SVR_VAR_IS, p) || p.data != Bytes{0, 4}) return 13;
+  struct Watch {
+    Bytes address;
+    BYTE mode;
+  } watches[] = {{{0x24, 5, 3, 4}, 2}, {{0x24, 5, 2, 1}, 3}, {{0x24, 5, 1, 1}, 3}};
+  for (const Watch& w : watches)
+    if (!SendTo(cap, SVR_SIGNAL_ON, w.address, {0, 3, w.mode}) || !Await(cap, SVR_SIGNAL_STAT_ON, p)) return 14;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "AtmE2eReady");
+  if (!ready || !SetEvent(ready)) return 30;
+  std::ostringstream text;
+  bool up = false;
+  int packets = 0;
+  while (!up || packets < 4) {
+    if (!Receive(cap, p) || p.code == SVR_DATA_LOST) return 40;
+    if (p.code != SVR_SIGNAL) continue;
+    if (!SendTo(cap, SVR_DATA_ACK, {}, {})) return 41;
+    text << int{p.param[1]} << " " << int{p.param[2]} << " " << int{p.param[3]};
+    for (BYTE b : p.data) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", b);
+      text << hex;
+    }
+    text << "\n";
+    if (p.param[2] == 3) up = p.data == Bytes{0, 1};
+    else ++packets;
+  }
+  std::ofstream out(std::getenv(kFramesFile));
+  out << text.str();
+  out.close();
+  if (!out) return 50;
+  return GT4CloseClient(cap) ? 0 : 60;
+}
+
 const int g_role = [] {
   if (const char* role = std::getenv(kRole)) {
     std::string r = role;
-    _exit(r == "listener" ? Listener() : r == "cross" ? CrossCards() : r == "capture" ? Capturer() : 99);
+    _exit(r == "listener"  ? Listener()
+          : r == "cross"   ? CrossCards()
+          : r == "capture" ? Capturer()
+          : r == "atm"     ? AtmCapturer()
+                           : 99);
   }
   return 0;
 }();
@@ -300,8 +349,20 @@ class NetworkEndToEnd : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     if (listening) CloseHandle(listening);
+    orb::board::net::SetLineUses(1, {}, nullptr);  // the line profile outlives the host in this process
     peer.reset();
     orb::host::Stop();
+  }
+  // The default machine in this process, the network peer on its socket,
+  // and the boards' eight ISDN ports up.
+  void StartMachine() {
+    ASSERT_TRUE(orb::host::WriteDefaultMachine());
+    ASSERT_TRUE(orb::host::Start());
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    ASSERT_TRUE(peer) << error;
+    std::vector<std::string> answer;
+    ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
   }
   orb::test::TempMachineRoot root;
   std::unique_ptr<orb::network::Peer> peer;
@@ -366,13 +427,8 @@ TEST_F(NetworkEndToEnd, TheNetworkCallsAProgramThatAcceptsExchangesDataAndIsClea
 }
 
 TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
   pid = orb::test::StartSelfAsPeer(kRole, "cross");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(Wait(pid), 0);
@@ -401,18 +457,24 @@ std::vector<Captured> ReadCaptured(const std::string& path) {
 }
 
 // tshark's message type and expert notes per frame, of a LAP-D capture file.
+// What a shell command prints on its standard output, with a bound on its time.
+std::string Output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(("timeout 60 " + command).c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
 std::vector<std::pair<std::string, std::string>> Tshark(const std::vector<Captured>& frames) {
   std::vector<CorpusFrame> corpus;
   for (const Captured& c : frames) corpus.push_back({PC_LAPD, c.frame, false});
   std::string path = (std::filesystem::temp_directory_path() / ("orb_capture_e2e_" + std::to_string(getpid()) + ".pcap"));
   EXPECT_TRUE(WritePcap(path, PCAP_LINKTYPE_LAPD, corpus));
-  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -e q931.message_type -e _ws.expert 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
-  }
+  std::string output =
+      Output("tshark -n -r '" + path + "' -T fields -E separator=/t -e q931.message_type -e _ws.expert 2>/dev/null");
   std::filesystem::remove(path);
   std::vector<std::pair<std::string, std::string>> rows;
   std::istringstream lines(output);
@@ -425,13 +487,8 @@ std::vector<std::pair<std::string, std::string>> Tshark(const std::vector<Captur
 }
 
 TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
   std::string file = (std::filesystem::temp_directory_path() / ("orb_capture_e2e_" + std::to_string(getpid()))).string();
   setenv(kFramesFile, file.c_str(), 1);
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CaptureE2eReady");
@@ -443,9 +500,8 @@ TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) 
   EXPECT_EQ(answer.size(), 2u);
   // The network side runs a whole call (eight frames) before the program has
   // had a turn, and the program's acknowledgements of the link's set-up may
-  // still be on their way to the board: a window of eight would drop the
-  // last frame. The window holds both.
-  ASSERT_TRUE(peer->Command("window 16", &answer)) << answer.at(0);
+  // still be on their way to the board: with the default window of eight the
+  // frames beyond it wait on the board for those acknowledgements.
   // The line comes up again: TEI assignment and the data link's set-up.
   ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
   ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);
@@ -501,6 +557,98 @@ TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) 
     if (!rows[i].first.empty()) types.push_back(rows[i].first);
   }
   EXPECT_EQ(types, (std::vector<std::string>{"0x05", "0x02", "0x01", "0x07", "0x0f", "0x45", "0x4d", "0x5a"}));
+}
+
+// Card 1's two E1 ports become a channelised and an ATM line; a program of
+// the machine watches the ATM line's connections while the network peer
+// brings connection 4 up and generates AAL5 traffic.
+TEST_F(NetworkEndToEnd, ACapturingProgramFollowsAnAtmLineOfTheNetworkPeer) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("lines 1 channelised atm", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("ports", &answer));
+  EXPECT_EQ(answer.size(), 6u) << "card 1's ports left the ISDN module";
+  ASSERT_TRUE(peer->Command("lines", &answer));
+  EXPECT_EQ(answer, (std::vector<std::string>{"card 1 port 0: E1 channelised port 1, 3 channel groups",
+                                              "card 1 port 1: E1 ATM port 1, 4 connections, 3 up"}));
+  std::string file = (std::filesystem::temp_directory_path() / ("orb_atm_e2e_" + std::to_string(getpid()))).string();
+  setenv(kFramesFile, file.c_str(), 1);
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "AtmE2eReady");
+  pid = orb::test::StartSelfAsPeer(kRole, "atm");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  ASSERT_TRUE(peer->Command("captures", &answer));
+  EXPECT_EQ(answer.size(), 3u);
+  ASSERT_TRUE(peer->Command("atm 1 4 up", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("generate 1 atm 1 atm 20", &answer)) << answer.at(0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+  CloseHandle(ready);
+  ASSERT_TRUE(peer->Command("generate 1 atm 1 stop", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("lines 1", &answer)) << answer.at(0);
+
+  std::ifstream in(file);
+  std::vector<std::pair<Bytes, Bytes>> got;  // {address bytes 1-3, data}
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    int a1 = 0, a2 = 0, a3 = 0;
+    words >> a1 >> a2 >> a3;
+    Bytes data;
+    for (std::string hex; words >> hex;) data.push_back(static_cast<BYTE>(std::stoul(hex, nullptr, 16)));
+    got.push_back({Bytes{static_cast<BYTE>(a1), static_cast<BYTE>(a2), static_cast<BYTE>(a3)}, data});
+  }
+  std::filesystem::remove(file);
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got[0].first, (Bytes{5, 3, 4})) << "the connection's state comes first";
+  EXPECT_EQ(got[0].second, (Bytes{0, 1}));
+  size_t sent = 0, received = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    const Bytes& f = got[i].second;
+    ASSERT_EQ(got[i].first[0], 5);
+    ASSERT_EQ(got[i].first[2], 1) << "connection 1";
+    (got[i].first[1] == 2 ? sent : received) += 1;
+    ASSERT_EQ(f.size() % 48, 0u);
+    EXPECT_EQ(f[f.size() - 6] << 8 | f[f.size() - 5], 44) << "the AAL5 trailer's length";
+    auto lines = DecodeFrameToText(PC_ATM_PACKET, f.data(), static_cast<WORD>(f.size()));
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(all.find(bad), std::string::npos) << all;
+  }
+  EXPECT_GT(sent, 0u);
+  EXPECT_GT(received, 0u);
+}
+
+// The line analyzer's engine (orb-capture) on card 1 given a channelised and
+// an ATM line: its discovery finds both lines with the channel groups' rates,
+// and it captures a channel group's X.25 traffic decoded.
+TEST_F(NetworkEndToEnd, TheAnalyzersEngineDiscoversChannelisedAndAtmLinesAndCapturesAGroup) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("lines 1 channelised atm", &answer)) << answer.at(0);
+  std::string program = ORB_CAPTURE_PROGRAM;
+  EXPECT_EQ(Output(program + " --card 1 --list 2>&1"),
+            "card 1: board type 9013, 2 lines\n"
+            "line 1: ATM, type 13, port 1, 1 channels\n"
+            "  channel 1.1: ATM 1, 1984 kbit/s, protocol 0\n"
+            "line 2: channelised T1/E1, type 33, port 1, 3 channels\n"
+            "  channel 2.1: channel group 1, 512 kbit/s, protocol 0\n"
+            "  channel 2.2: channel group 2, 448 kbit/s, protocol 0\n"
+            "  channel 2.3: channel group 3, 224 kbit/s, protocol 0\n\n");
+  ASSERT_TRUE(peer->Command("generate 1 group 1 1 x25 20", &answer)) << answer.at(0);
+  std::string captured = Output(program + " --card 1 --capture 2.1=3 --records 6 2>&1");
+  ASSERT_TRUE(peer->Command("generate 1 group 1 1 stop", &answer)) << answer.at(0);
+  // The program stops once it has the records asked for (one more may come
+  // while it stops).
+  size_t records = 0, sent = 0, received = 0;
+  for (size_t at = 0; (at = captured.find(" - X.25", at)) != std::string::npos; ++at) ++records;
+  for (size_t at = 0; (at = captured.find("Snd Channel", at)) != std::string::npos; ++at) ++sent;
+  for (size_t at = 0; (at = captured.find("Rcv Channel", at)) != std::string::npos; ++at) ++received;
+  EXPECT_GE(records, 6u) << captured;
+  EXPECT_EQ(sent + received, records) << captured;
+  EXPECT_GE(sent, 3u) << "each way in turn: " << captured;
+  EXPECT_GE(received, 3u) << "each way in turn: " << captured;
+  EXPECT_NE(captured.find("DATA PACKET"), std::string::npos) << captured;
+  for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(captured.find(bad), std::string::npos) << captured;
 }
 
 }  // namespace

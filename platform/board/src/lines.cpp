@@ -116,7 +116,7 @@ constexpr CardPorts kCards[] = {
     {0x9002, 4, 0, false}, {0x9003, 4, 0, false}, {0x9006, 4, 0, true},  {0x9007, 4, 0, true},
     {0x900C, 1, 0, false}, {0x900E, 1, 0, true},  {0x9010, 0, 1, false}, {0x9011, 0, 1, false},
     {0x9012, 0, 2, false}, {0x9013, 0, 2, false}, {0x9052, 0, 2, false}, {0x9053, 0, 2, false},
-    {0x9057, 0, 2, false}, {0x9023, 4, 0, false, true}, {0x9027, 4, 0, true, true},
+    {0x9057, 0, 2, false}, {0x9022, 4, 0, false, true}, {0x9023, 4, 0, false, true}, {0x9027, 4, 0, true, true},
     {0x9031, 0, 1, false, true}, {0x9033, 0, 2, false, true},
 };
 
@@ -322,6 +322,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   }
   for (const CardPorts& c : kCards)
     if (c.typeId == cardType && c.modems) b.bank.resize(channels);
+  ApplyLineUses(slot);  // the card's profile: channelised and ATM lines, its modem bank (trunks.cpp)
   std::vector<Msg> none;  // nothing watches a board that is only starting
   for (ULONG i = 0; i < b.ports.size(); ++i) DLinkUp(slot, i, none);
 }
@@ -1053,13 +1054,18 @@ std::deque<Msg> g_pending;            // WorldLock
 std::map<ULONG, SimBoard*> g_boards;  // WorldLock
 std::atomic<bool> g_hasPending{false};
 std::condition_variable g_events;     // WorldLock
+// WorldLock: per slot, the primitives routed through g_pending and not yet
+// delivered (a batch that Flush is delivering included).
+std::map<ULONG, ULONG> g_inFlight;
 
-// WorldLock held; `self` (its lock held) takes its own primitives at once.
+// WorldLock held; `self` (its lock held) takes its own primitives at once,
+// unless earlier ones for it are still on their way: those go first.
 void Route(SimBoard* self, std::vector<Msg>& out) {
   for (Msg& m : out) {
-    if (self && m.slot == self->slot) {
+    if (self && m.slot == self->slot && !g_inFlight[m.slot]) {
       self->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
     } else {
+      ++g_inFlight[m.slot];
       g_pending.push_back(std::move(m));
       g_hasPending = true;
     }
@@ -1116,6 +1122,7 @@ void BoardGone(SimBoard& b) {
     std::vector<Msg> out;
     World().BoardDown(b.slot, true, out);
     std::erase_if(g_pending, [&](const Msg& m) { return m.slot == b.slot; });
+    g_inFlight.erase(b.slot);  // no batch is on its way while g_deliver is held
     Route(nullptr, out);
   }
   Flush();
@@ -1143,6 +1150,9 @@ void Flush() {
     b->wake = true;
     b->cv.notify_all();
   }
+  std::lock_guard<std::mutex> lk(WorldLock());
+  for (const Msg& m : batch)
+    if (auto it = g_inFlight.find(m.slot); it != g_inFlight.end() && it->second && --it->second == 0) g_inFlight.erase(it);
 }
 
 }  // namespace orb::board::detail::lines

@@ -40,8 +40,17 @@ struct PortPlan {
   const char* name;
 };
 std::vector<PortPlan> PortsOfCardType(ULONG cardType, ULONG t1Ports);
+// The synchronous (SR) ports a card type carries (capture.cpp).
+ULONG SrPorts(ULONG cardType);
 
 using Names = std::map<std::string, NamedObject>;
+
+class GeneratorStep;
+
+// AAL5 and ATM cells (generators.cpp): the frame with its padding and
+// trailer, and the 53-byte cells that carry it on a connection.
+std::vector<UCHAR> Aal5Frame(const std::vector<UCHAR>& payload);
+std::vector<std::vector<UCHAR>> AtmCells(USHORT vpi, ULONG vci, const std::vector<UCHAR>& frame);
 
 struct SessionKey {
   ULONG slot;
@@ -109,8 +118,8 @@ class Network {
   // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
   // 0x02 LMFA) of a primary-rate port.
   bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
-  // Starts (rate > 0) or stops a Frame Relay traffic generator on a
-  // synchronous port; Tick carries it out.
+  // Starts (rate > 0) or stops a traffic generator on a synchronous port
+  // (GenerateOn "sr PORT"); Tick carries it out.
   bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
   // An error burst of `count` code violations on a primary-rate port.
   bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
@@ -170,15 +179,41 @@ class Network {
     bool captureSilent = false;  // watches are accepted, nothing is delivered or counted
     bool loseCaptured = false;   // everything captured is lost, each frame reported at once
     bool emptySignal = false;    // SVR_SIGNAL carries no data
-    // Traffic generators of the synchronous ports (capture.cpp), by port index.
+    // Traffic generators (generators.cpp), by their place: a synchronous
+    // port, a channel group of a channelised line or an ATM line.
     struct Generator {
+      std::string protocol;      // fr, x25, qllc, sdlc, atm
       ULONG rate = 0;            // data frames per second
       std::uint64_t next = 0;    // machine clock of the next data frame
-      std::uint64_t poll = 0;    // of the next status enquiry
+      std::uint64_t poll = 0;    // of the next status enquiry or keep-alive
       UCHAR sent = 0, received = 0;  // link integrity sequence numbers
       ULONG polls = 0, frames = 0;
+      bool started = false;      // the link set-up has been sent
+      UCHAR vsA = 0, vsB = 0;    // frame-level send counts: the board's end, the far end
+      UCHAR psA = 0, psB = 0;    // packet-level send counts
+      std::array<UCHAR, 8> sentAt{}, receivedAt{};  // the addresses its frames are captured on
+      UCHAR line = 0;            // ATM: the line's port (class ordinal)
     };
     std::map<ULONG, Generator> generators;
+    // Channelised and ATM lines (trunks.cpp): primary-rate ports that the
+    // card's line profile takes away from the ISDN module.
+    struct Trunk {
+      Port line;                // its DS1 state (alarms, counters, cable)
+      bool atm = false;
+      UCHAR ordinal = 0;        // the port number of its class, from 1
+      ULONG physical = 0;       // its place among the card's ports
+      std::vector<ULONG> masks;  // channelised: timeslot mask per channel group (id = index + 1)
+      std::vector<UCHAR> rates;  // channelised: 1 56 kbit/s, 2 64 kbit/s per timeslot
+    };
+    std::vector<Trunk> trunks;
+    struct Connection {       // an ATM virtual connection (trunks.cpp)
+      UCHAR port = 0;         // ATM port (class ordinal), 0: not configured
+      USHORT vpi = 0;
+      ULONG vci = 0;
+      bool up = false;
+    };
+    std::vector<Connection> connections;  // 128 on a card with ATM lines
+    std::vector<UCHAR> modemSeen;         // last RS-232 byte captured per modem (0xFF none yet)
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -272,7 +307,15 @@ class Network {
   struct Watcher {
     std::set<Address> on;
     ULONG outstanding = 0;  // SVR_SIGNAL not yet acknowledged
-    ULONG lostFrames = 0, lostBytes = 0;
+    // What waits on the board for room in the window, in order: frames, and
+    // reports of what was lost while the queue was full (lostFrames > 0).
+    struct Waiting {
+      Address address{};
+      std::vector<UCHAR> frame;
+      ULONG lostFrames = 0, lostBytes = 0;
+    };
+    std::deque<Waiting> queue;
+    ULONG queuedFrames = 0, queuedBytes = 0;
   };
   bool Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
               std::vector<Msg>& out);
@@ -281,6 +324,8 @@ class Network {
   void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
   void SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
                   std::vector<Msg>& out);
+  // Sends what waits in the watcher's queue while the window has room.
+  void Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out);
   // The DS1 state byte of a primary-rate port, and its delivery to the watches.
   UCHAR AlarmByte(const Port& p) const;
   void AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out);
@@ -306,6 +351,51 @@ class Network {
   void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   std::map<SessionKey, Watcher> watchers_;
+
+  // ---- modem objects (capture.cpp) ----
+  // The RS-232 byte of a bank modem, and the watches of its RS-232 signals
+  // and Device Control Interface told of each change (run on the tick).
+  UCHAR Rs232Byte(const Board& b, ULONG modem) const;
+  void ModemWatch(std::vector<Msg>& out);
+
+  // ---- channelised and ATM lines (trunks.cpp) ----
+ public:
+  // The line profile of a card: per primary-rate port "isdn", "channelised"
+  // or "atm"; kept over resets, applied at once and at every BoardUp.
+  bool SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error);
+  // An ATM connection (1-128) of a card comes up or goes down; its state
+  // watches hear the new state.
+  bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out);
+  std::vector<std::string> Lines() const;
+  // What the network peer's changes sent outside a routed call; it goes out
+  // with the next Tick.
+  std::vector<Msg> held;
+  // Bank modem data for the watches of its data objects (object 9
+  // synchronous, 10 asynchronous; modem from 0): `sent` what the modem
+  // sends towards the line, else what it receives from it.
+  void ModemData(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data,
+                 std::vector<Msg>& out);
+  // Starts or stops a generator on a place named in words: "sr P" (a
+  // synchronous port, from 0), "group L C" (channel group C of channelised
+  // line L, both from 1) or "atm L" (ATM line L, from 1).
+  bool GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate,
+                  std::string* error);
+
+ private:
+  void ApplyLineUses(ULONG slot);
+  void ApplyCardExtras(ULONG slot);  // profiles.cpp
+  friend class GeneratorStep;
+  // One AAL5 frame of an ATM generator: its packet and cells; the frames made.
+  ULONG AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out);
+  Board::Trunk* TrunkOf(ULONG slot, bool atm, ULONG ordinal);
+  // The line at a place of the card (ISDN ports and trunks in port order)
+  // and the address of its alarms; null when there is none.
+  Port* LineAt(ULONG slot, ULONG place, Address* alarms);
+  UCHAR TrunkObjectMode(const Board& b, const Address& a) const;
+  bool TrunkVariable(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
+  // The DS1 port of {module, 3, ...}: 16 the ISDN ports, 35 channelised, 36 ATM lines.
+  Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port);
+  std::map<ULONG, std::vector<std::string>> lineUses_;
 
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
