@@ -1,8 +1,9 @@
 // The line world takes any run of primitives from its hosts without reading
 // outside their data: the input is a sequence of records {session, code,
 // eight parameter bytes, data length, data}, played against two boards (a
-// basic-rate card and a modem card) that hold a listening, a calling, a modem
-// and a call-control profile; a few records are network peer operations.
+// basic-rate card and a modem card) that hold a listening, a calling, a modem,
+// a call-control and a modem data profile; a few records are network peer
+// operations.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,7 @@ namespace {
 const USHORT kCodes[] = {MGR_OPEN_STACK, MGR_CLOSE_STACK, MGR_LINK_STACK, MGR_UNLINK_STACK, MGR_IDENT_ACCEPT,
                          MGR_IDENT_REJECT, ISDN_ALERT, SVR_PARAMETERS, STD_DATA_REQ, STD_DATA_ACK, MVIP_REQUEST,
                          DM_CC_CONN_REQ, DM_CC_CONN_ACK, DM_CC_TIMESLOT, DM_CC_DISC_REQ, DM_CC_DISC_ACK,
-                         DM_RS232_DTE_SIG, DM_RS232_DCE_REQ};
+                         DM_RS232_DTE_SIG, DM_RS232_DCE_REQ, DM_SET_SEND_ACCM, DM_SET_RECV_ACCM};
 
 std::vector<UCHAR> Record(const char* name, USHORT module, const std::vector<UCHAR>& items) {
   std::vector<UCHAR> r(36, 0);
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   names["PC"] = {false, Record("PC", MOD_ISDN, {0x01, 4, 0x70, 2, 0x80, '1', 0x46, 1, 2})};
   names["PM"] = {false, Record("PM", 0x0022, {0x07, 1, 1})};
   names["PK"] = {false, Record("PK", 0x0022, {0x07, 1, 0})};
-  for (const char* s : {"SL=PL", "SC=PC", "SM=PM", "SK=PK+PC|PL"}) {
+  names["PD"] = {false, Record("PD", 0x0022, {0x61, 1, 0, 0x0E, 1, '1', 0x15, 1, 2})};
+  for (const char* s : {"SL=PL", "SC=PC", "SM=PM", "SK=PK+PC|PL", "SD=PD"}) {
     std::string t = s;
     std::vector<UCHAR> text(t.begin(), t.end());
     text.push_back(0);
@@ -62,17 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
     at += length;
     SessionKey key{static_cast<ULONG>(session & 1), static_cast<UCHAR>(session >> 6), static_cast<USHORT>(session & 7)};
     std::string error;
-    switch (pick % 24) {
+    switch (pick % 26) {
       case 18: net.PlaceCall(key.slot, param[0] & 3, "5", "1", data, &error, out); break;
       case 19: net.ClearCall(param[0] & 7, param[1], &error, out); break;
       case 20: net.SendData(param[0] & 7, data, &error, out); break;
       case 21: net.SetCable(key.slot, param[0] & 3, param[1] & 1, &error, out); break;
       case 22: net.Tick(static_cast<std::uint64_t>(param[0]) << 16, out); break;
       case 23: net.SessionGone(key, out); break;
+      case 24: net.ModemHangUp(key.slot, param[0], param[1], &error, out); break;
+      case 25: net.ModemDial(key.slot, "1", &error, out); break;
       default: {
         USHORT code = kCodes[pick % (sizeof kCodes / sizeof kCodes[0])];
         if (code == MGR_OPEN_STACK && data.size() > 2 && data[0] == 'S')
-          data = {'S', static_cast<UCHAR>("LCMK"[data[1] % 4]), 0};  // one of the stacks, mostly
+          data = {'S', static_cast<UCHAR>("LCMKD"[data[1] % 5]), 0};  // one of the stacks, mostly
         net.Request(key, code, param, data, names, true, (session & 0x20) ? REF_SRD : REF_GT4, out);
       }
     }

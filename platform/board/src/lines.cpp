@@ -57,7 +57,8 @@
 //   that order, the called end first. The B channel is the lowest free one
 //   (1-2 basic rate, the timeslot number on primary rate).
 // - Clearing. The far end of a cleared call gets MGR_STACK_UNLINKED with the
-//   words {0x0010, 0, 6, cause}; an offered session gets MGR_IDENT_CANCELED
+//   words {0x0010, 0, 6, cause} (a data session of a modem card, dmcc.cpp:
+//   {0x0022, 0, 6, cause}); an offered session gets MGR_IDENT_CANCELED
 //   instead and listens again. A session that unlinks, closes its stack or its
 //   user, clears with cause 16; its own answer carries reason 0 and cause 16.
 //   A reset or removed board clears its calls with cause 41; a pulled cable
@@ -230,6 +231,10 @@ Profile ParseProfile(const std::vector<UCHAR>& record) {
       case 0x61:
         if (length >= 1) p.ident = v[0] == 0;
         break;
+      case 0x07:
+        if (length >= 1) p.sessionType = v[0];
+        break;
+      case 0x0E: p.dial.assign(v, v + length); break;
       case 0x44:
       case 0x27:
         if (length >= 1) p.flow = v[0] != 0;
@@ -267,9 +272,9 @@ Msg SvrRefusal(const SessionKey& k, USHORT code, const UCHAR* param, SHORT resul
   auto v = static_cast<USHORT>(result);
   return Make(k, code | ERR_BIT, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
 }
-Msg Unlinked(const SessionKey& k, USHORT reason, UCHAR cause) {
+Msg Unlinked(const SessionKey& k, USHORT reason, UCHAR cause, USHORT module = MOD_ISDN) {
   UCHAR p[8] = {};
-  PutBe16(p, MOD_ISDN);
+  PutBe16(p, module);
   PutBe16(p + 4, reason);
   PutBe16(p + 6, cause);
   return Make(k, MGR_STACK_UNLINKED, p);
@@ -430,7 +435,7 @@ void Network::Offer(Call& call, const SessionKey& key, ULONG port, std::vector<M
   board.refs[call.ref] = call.id;
   l.state = StackState::kOffered;
   std::vector<UCHAR> part1(4);
-  PutBe16(&part1[0], MOD_ISDN);
+  PutBe16(&part1[0], IsData(l) ? kModemModule : MOD_ISDN);
   PutBe16(&part1[2], call.ref);
   call.token.assign(kTokenSize, 0);
   std::memcpy(call.token.data(), "ORBCALL", 7);
@@ -463,6 +468,10 @@ void Network::Connect(Call& call, std::vector<Msg>& out) {
       s.m.lastData = orb::clk::Now();
       ModemSay(e->key, s, "CONNECT 64000", out);
       ModemSignals(e->key, s, false, out);
+      continue;
+    }
+    if (IsData(s)) {
+      DataUp(e->key, s, RateOf(call.bearer), out);
       continue;
     }
     s.outstanding = 0;
@@ -562,7 +571,7 @@ void Network::Deliver(Stack& to, const SessionKey& toKey, Frame f, std::vector<M
 }
 
 // Splits data into frames the board-to-host slot carries; the last confirms.
-static std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data) {
+std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data) {
   std::vector<std::vector<UCHAR>> frames;
   for (size_t at = 0; at < data.size(); at += kMaxFrame)
     frames.emplace_back(data.begin() + at, data.begin() + std::min(data.size(), at + kMaxFrame));
@@ -580,37 +589,68 @@ bool Network::Data(const SessionKey& key, USHORT code, const UCHAR* param, const
     Pump(*s, key, out);
     return true;
   }
-  Call& call = calls_[s->call];
-  End* me = EndOf(call, key);
+  UCHAR confirm[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  // A data session's modem sends on the B channel its bank modem is joined
+  // to; the call's own end is the one at that channel.
+  Call* c = nullptr;
+  End* me = nullptr;
+  if (s->bank >= 0) {
+    me = JoinedEnd(key, &c);
+  } else if (auto it = calls_.find(s->call); it != calls_.end()) {
+    c = &it->second;
+    me = EndOf(*c, key);
+  }
+  if (!c || !me) {  // a modem without a line: the bytes go nowhere
+    out.push_back(Make(key, STD_DATA_CONF, confirm));
+    return true;
+  }
+  Call& call = *c;
+  std::vector<UCHAR> line = ToLine(*s, data);
   End& other = me == &call.a ? call.b : call.a;
-  if (me) BData(*me, false, data, out);
-  BData(other, true, data, out);
-  if (me && other.peer && echo) BData(*me, true, data, out);
+  BData(*me, false, line, out);
+  BData(other, true, line, out);
+  if (other.peer && echo) BData(*me, true, line, out);
   if (other.peer) {
-    call.toNetwork += data.size();
+    call.toNetwork += line.size();
     std::vector<UCHAR>& got = received_[call.id];
-    got.insert(got.end(), data.begin(), data.end());
-    Note(call.id, std::to_string(data.size()) + " bytes from the machine");
-    UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
-    out.push_back(Make(key, STD_DATA_CONF, p));
+    got.insert(got.end(), line.begin(), line.end());
+    Note(call.id, std::to_string(line.size()) + " bytes from the machine");
+    out.push_back(Make(key, STD_DATA_CONF, confirm));
     if (echo) {
-      call.fromNetwork += data.size();
-      for (auto& f : Frames(data)) s->rx.push_back({std::move(f), false, {}, false});
+      call.fromNetwork += line.size();
+      ToSession(*s, key, line, false, {}, out);
     }
     Pump(*s, key, out);
     return true;
   }
-  Stack* to = StackOf(other.key);
+  const SessionKey* joined = JoinedData(other);
+  SessionKey toKey = joined ? *joined : other.key;
+  Stack* to = StackOf(toKey);
   if (!to) return true;  // the other end is going away with its call
-  auto frames = Frames(data);
-  for (size_t i = 0; i < frames.size(); ++i)
-    to->rx.push_back({std::move(frames[i]), true, key, i + 1 == frames.size()});
-  Pump(*to, other.key, out);
+  ToSession(*to, toKey, line, true, key, out);
   Pump(*s, key, out);
   return true;
 }
 
+void Network::ToSession(Stack& to, const SessionKey& toKey, const std::vector<UCHAR>& bytes, bool fromHost,
+                        const SessionKey& from, std::vector<Msg>& out) {
+  auto frames = FromLine(to, bytes);
+  if (frames.empty() && fromHost) {  // bytes of a frame not yet closed: confirmed as taken
+    Stack* sender = StackOf(from);
+    UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    if (sender && sender->state == StackState::kConnected) out.push_back(Make(from, STD_DATA_CONF, p));
+  }
+  for (size_t i = 0; i < frames.size(); ++i)
+    to.rx.push_back({std::move(frames[i]), fromHost, from, fromHost && i + 1 == frames.size()});
+  Pump(to, toKey, out);
+}
+
 // ---- host requests ------------------------------------------------------------------------------
+
+static bool Dialable(const std::string& n) {
+  if (n.size() > 20) return false;
+  return std::all_of(n.begin(), n.end(), [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; });
+}
 
 bool Network::OpenStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data,
                         const Names& names, USHORT hostModule, std::vector<Msg>& out) {
@@ -663,18 +703,21 @@ bool Network::LinkStack(const SessionKey& key, const UCHAR* param, const std::ve
   bool found = false;
   std::string called = CalledNumber(p.elements, &found);
   bool isdn = p.module == MOD_ISDN;
+  bool dials = IsData(*s) && direction == 2;
   if ((direction != 1 && direction != 2) || (isdn && p.port != 0xFF && p.port >= ports) ||
-      (isdn && direction == 2 && called.empty()))
+      (isdn && direction == 2 && called.empty()) || (dials && !Dialable(p.dial)) || (dials && p.dial.empty()))
     return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_INVALID_PARAMETER)), true;
   out.push_back(Make(key, MGR_STACK_LINKED, param));
   if (direction == 1) {
     s->state = StackState::kListening;
     return true;
   }
+  if (dials) return DataDial(key, *s, out), true;
   if (!isdn) {  // a stack of another module (MVIP, modem) runs at once, without a call
     s->state = StackState::kActive;
     out.push_back(Make(key, MGR_STACK_ACTIVE));
     out.push_back(Make(key, MGR_STACK_TRAFFIC_ON));
+    if (s->modem) out.push_back(Make(key, DM_RS232_DTE_ASK));  // the modem asks for DTR and RTS
     return true;
   }
   StartCall(key, *s, called, Digits(p.elements, 0x71, &found), Digits(p.elements, 0x6D, &found),
@@ -722,7 +765,7 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
 
 void Network::Ended(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out) {
   if (!s.modem) {
-    out.push_back(Unlinked(key, 6, cause));
+    out.push_back(Unlinked(key, 6, cause, IsData(s) ? kModemModule : MOD_ISDN));
     s.state = StackState::kOpen;
     return;
   }
@@ -737,6 +780,15 @@ bool Network::Identified(const SessionKey& key, USHORT code, const UCHAR* param,
   (void)param;
   Stack* s = StackOf(key);
   if (!s || s->state != StackState::kOffered) return out.push_back(Refusal(key, code, MGR_ERR_IDENT_PHASE)), true;
+  if (s->bank >= 0) {  // a bank modem's call offered to a data session
+    if (data.size() < 4 + kTokenSize || !std::equal(s->token.begin(), s->token.end(), data.begin() + 4))
+      return out.push_back(Refusal(key, code, MGR_ERR_INVALID_PARAMETER)), true;
+    Board::BankModem& m = boards_[key.slot].bank[static_cast<size_t>(s->bank)];
+    if (code == MGR_IDENT_ACCEPT) return DataUp(key, *s, ModemRate(m.channelType), out), true;
+    DataHangUp(key, *s, 21, out);
+    s->state = StackState::kListening;
+    return true;
+  }
   Call& call = calls_[s->call];
   if (data.size() < 4 + kTokenSize || !std::equal(call.token.begin(), call.token.end(), data.begin() + 4))
     return out.push_back(Refusal(key, code, MGR_ERR_INVALID_PARAMETER)), true;
@@ -794,6 +846,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
   Stack* modem = StackOf(key);
   if (modem && modem->modem && modem->state != StackState::kOpen && ModemRequest(key, *modem, code, param, data, out))
     return true;
+  if (modem && IsData(*modem) && DataRequest(key, *modem, code, param, data, out)) return true;
   switch (code) {
     case MGR_OPEN_STACK: return OpenStack(key, param, data, names, hostModule, out);
     case MGR_CLOSE_STACK:
@@ -802,6 +855,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
       if (!s) return out.push_back(Refusal(key, code, MGR_ERR_STACK_CLOSED)), true;
       if (code == MGR_UNLINK_STACK && s->state == StackState::kOpen)
         return out.push_back(Refusal(key, code, MGR_ERR_STACK_UNLINKED)), true;
+      if (s->bank >= 0) DataHangUp(key, *s, 16, out);
       if (s->call) {
         Call& call = calls_[s->call];
         End by = *EndOf(call, key);
@@ -843,6 +897,7 @@ void Network::SessionGone(const SessionKey& key, std::vector<Msg>& out) {
   WatcherGone(key);
   Stack* s = StackOf(key);
   if (!s) return;
+  if (s->bank >= 0) DataHangUp(key, *s, 16, out);
   if (s->call) {
     Call& call = calls_[s->call];
     End by = *EndOf(call, key);
@@ -901,10 +956,6 @@ std::vector<net::CallInfo> Network::Calls() const {
   return list;
 }
 
-static bool Dialable(const std::string& n) {
-  if (n.size() > 20) return false;
-  return std::all_of(n.begin(), n.end(), [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; });
-}
 
 ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
                          const std::vector<UCHAR>& bearer, std::string* error, std::vector<Msg>& out) {
@@ -931,6 +982,14 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
     Call& c = calls_[call.id] = std::move(call);
     Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
                    where + " (bearer " + Hex(c.bearer) + ")");
+    Offer(c, k, port, out);
+    return c.id;
+  }
+  for (auto& [k, d] : stacks_) {  // a modem of the card answers for a data session
+    if (k.slot != card || !IsData(d) || d.state != StackState::kListening) continue;
+    Call& c = calls_[call.id] = std::move(call);
+    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
+                   where + ": a modem of the card answers for session " + std::to_string(k.session));
     Offer(c, k, port, out);
     return c.id;
   }
@@ -983,13 +1042,15 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
     return *error = "call " + std::to_string(id) + " is not connected to the network", false;
   if (data.empty()) return *error = "no data to send", false;
   End& here = call.a.peer ? call.b : call.a;
-  Stack* s = StackOf(here.key);
+  const SessionKey* joined = JoinedData(here);
+  SessionKey key = joined ? *joined : here.key;
+  Stack* s = StackOf(key);
   if (!s) return *error = "call " + std::to_string(id) + " is ending", false;
   call.fromNetwork += data.size();
-  Note(id, std::to_string(data.size()) + " bytes to the machine");
+  Note(id, std::to_string(data.size()) + " bytes to the machine" +
+               (joined ? " (through the modem of card " + std::to_string(key.slot) + ")" : ""));
   BData(here, true, data, out);
-  for (auto& f : Frames(data)) s->rx.push_back({std::move(f), false, {}, false});
-  Pump(*s, here.key, out);
+  ToSession(*s, key, data, false, {}, out);
   return true;
 }
 

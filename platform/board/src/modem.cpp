@@ -7,8 +7,9 @@
 // - Linked, the session is in command mode; CTS and DSR are on while it is
 //   linked, DCD while a call is connected, RI while a call rings.
 //   DM_RS232_DCE_REQ is answered with DM_RS232_DCE_IND; a change is sent by
-//   itself. DTR counts as on until DM_RS232_DTE_SIG says otherwise; dropping
-//   it hangs up.
+//   itself. Once the session runs (right after MGR_STACK_TRAFFIC_ON) the
+//   modem asks for the DTE's signals with DM_RS232_DTE_ASK (no data). DTR
+//   counts as on until DM_RS232_DTE_SIG says otherwise; dropping it hangs up.
 // - Commands are lines ending in carriage return, "AT" and then any of: E0/E1
 //   (echo of what is typed, on at start), Z and &F (settings back to the
 //   start), H (hang up), A (answer the ringing call), D<number> (dial: the
