@@ -340,6 +340,29 @@ int BankModem() {
   return GT4CloseClient(net) && GT4CloseClient(cc) && GT4CloseClient(data) ? 0 : 70;
 }
 
+// A WAN modem link's call as the WAN driver places it: a per-call profile
+// "OWANDM_1" of the digital-modem module with the number in item 0x0E,
+// opened by its bare name and linked outgoing; no call manager runs, so a
+// modem of card 2 calls on the card's own lines.
+int ModemLink() {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!c) return 10;
+  Prim p;
+  Bytes record = Record("OWANDM_1", {0x27, 1, 1, 0x15, 1, 8, 0x0E, 4, '7', '7', '7', '7'});
+  record[23] = 0x22;
+  record[25] = 2;
+  if (!Send(c, MGR_OPEN_USER, {0xFF, 0xFF, 0, 2}) || !Await(c, MGR_OPEN_USER, p)) return 11;
+  if (!Send(c, MGR_ADD_PROFILE, record) || !Await(c, 0x7F0A, p)) return 12;
+  if (!Send(c, MGR_OPEN_STACK, Text("OWANDM_1")) || !Await(c, MGR_OPEN_STACK, p)) return 13;
+  if (!Send(c, MGR_LINK_STACK, {0, 2}) || !Await(c, MGR_LINK_STACK, p)) return 14;
+  if (!Await(c, MGR_STACK_ACTIVE, p) || !Await(c, MGR_STACK_TRAFFIC_ON, p)) return 15;
+  if (!Await(c, 0x2240, p) || p.data != Bytes{0x35, 4, 0, 0, 0x83, 0x40}) return 16;  // 33600 bit/s
+  if (int e = Exchange(c)) return 20 + e;
+  if (!Await(c, MGR_STACK_UNLINKED, p)) return 30;
+  if ((p.param[0] << 8 | p.param[1]) != 0x22 || (p.param[6] << 8 | p.param[7]) != 16) return 31;
+  return GT4CloseClient(c) ? 0 : 40;
+}
+
 const int g_role = [] {
   if (const char* role = std::getenv(kRole)) {
     std::string r = role;
@@ -347,6 +370,7 @@ const int g_role = [] {
           : r == "cross"   ? CrossCards()
           : r == "capture" ? Capturer()
           : r == "bank"    ? BankModem()
+          : r == "wandm"   ? ModemLink()
                            : 99);
   }
   return 0;
@@ -475,6 +499,25 @@ TEST_F(NetworkEndToEnd, AModemCallFromTheNetworkCarriesDataBothWaysThroughABankM
   EXPECT_EQ(Received(id, kBytes), HexOf(kBytes, 1));
   ASSERT_TRUE(peer->Command("sendhex " + id + " " + HexOf(kBytes, 2), &answer)) << answer.at(0);
   ASSERT_TRUE(peer->Command("wait through the modem of card 2 within 10000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+}
+
+TEST_F(NetworkEndToEnd, AWanModemLinkPlacesItsCallAndCarriesData) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("echo off", &answer));
+  pid = orb::test::StartSelfAsPeer(kRole, "wandm");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(peer->Command("wait calls 7777 within 60000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_NE(answer[0].find("connected, 220 -> 7777, card 2 port 0 channel 1, to the network"), std::string::npos)
+      << answer[0];
+  std::string id = answer[0].substr(5, answer[0].find(':') - 5);
+  EXPECT_EQ(Received(id, kBytes), HexOf(kBytes, 1));
+  ASSERT_TRUE(peer->Command("sendhex " + id + " " + HexOf(kBytes, 2), &answer)) << answer.at(0);
   ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
   EXPECT_EQ(Wait(pid), 0);
   pid = -1;
