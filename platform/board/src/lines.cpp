@@ -6,7 +6,8 @@
 //   basic-rate ports (2 B channels; S/T, or U on the "-U" types) or the
 //   primary-rate ports (E1: 30 B channels on timeslots 1-15 and 17-31; T1:
 //   23 B channels on timeslots 1-23). A primary-rate port is E1 unless the
-//   board's configuration marks it T1 (BoardConfig::t1Ports). Serial ports
+//   board's configuration marks it T1 (BoardConfig::t1Ports; the kernel host
+//   marks them all from the adapter's ISDN switch type). Serial ports
 //   and modem banks are no ISDN ports. Each port starts cabled.
 // - SVR_PARAMETERS. Object byte 0x10 with exactly one item of tag 0x14 and
 //   length 2 as data asks for the port map (whatever the item's value: the
