@@ -350,6 +350,7 @@ void Network::DataDial(const SessionKey& key, Stack& s, std::vector<Msg>& out) {
     Note(0, card + " session " + std::to_string(key.session) + ": a modem dials " + s.profile.dial +
                 " on the card's own lines");
     StartCall(key, s, s.profile.dial, "", "", {0x04, 0x03, 0x90, 0x90, 0xA3}, 0xFF, out);
+    AwaitCarrier(key, s, kWaitCarrierS);
     return;
   }
   Board& b = boards_[key.slot];

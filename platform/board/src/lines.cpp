@@ -135,6 +135,7 @@ const char* CauseName(UCHAR cause) {
     case 34: return "no circuit/channel available";
     case 41: return "temporary failure";
     case 88: return "incompatible destination";
+    case 102: return "recovery on timer expiry";
     case 129: return "TEI lost or refused";
     case 130: return "LAPD broken";
     case 131: return "no network response";
@@ -538,8 +539,6 @@ void Network::ToNetwork(Call& call, std::vector<Msg>& out) {
     case net::AnswerRule::kNoAnswer: {
       Note(call.id, "ringing at the network, nobody answers");
       DAlert(call.a, true, out);
-      Stack* caller = call.a.peer ? nullptr : StackOf(call.a.key);
-      if (caller && caller->modem) return Clear(call.id, 19, &network, out);  // a modem gives up at once
       return;
     }
   }
@@ -1008,9 +1007,11 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
     DSetup(c, c.b, false, out);
     m.state = StackState::kOffered;
     m.call = c.id;
+    m.m.rings = 1;
     ModemSay(k, m, "RING", out);
     ModemSignals(k, m, true, out);
-    if (m.m.autoAnswer) Connect(c, out);
+    if (m.m.autoAnswer == 1) Connect(c, out);
+    else timers_.emplace(orb::clk::Now() + net::kRingMs, Timer{Timer::kRing, c.id, k});
     return c.id;
   }
   return *error = where + ": no session listens for " + called + " (cause 18, no user responding)", 0;
@@ -1058,6 +1059,7 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
 void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
   DKeepAlive(now, out);
   RunGenerators(now, out);
+  ModemTimers(now, out);
   while (!answers_.empty() && answers_.begin()->first <= now) {
     ULONG id = answers_.begin()->second;
     answers_.erase(answers_.begin());

@@ -70,6 +70,9 @@ struct Profile {
   std::string dial;
 };
 
+// A modem's default wait for carrier (S7), in seconds.
+inline constexpr ULONG kWaitCarrierS = 50;
+
 class Network {
  public:
   void BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports);
@@ -198,6 +201,8 @@ class Network {
   struct Modem {
     bool echo = true;
     ULONG autoAnswer = 0;  // S0
+    ULONG waitCarrier = kWaitCarrierS;  // S7, seconds
+    ULONG rings = 0;       // rings of the call ringing at it
     bool online = false;   // data goes to the call, not to the command interpreter
     bool dtr = true, rts = true;
     std::string line;      // command being typed
@@ -359,6 +364,18 @@ class Network {
   std::map<ULONG, Call> calls_;
   std::map<ULONG, std::vector<UCHAR>> received_;  // by the network, per call
   std::multimap<std::uint64_t, ULONG> answers_;   // calls the network answers when their rings are over
+  // The modems' own timers (modem.cpp), by machine clock: the wait for
+  // carrier of a call a modem placed, the next ring of a call ringing at a
+  // COM-port modem.
+  struct Timer {
+    enum Kind { kCarrier, kRing } kind;
+    ULONG call;
+    SessionKey key;
+  };
+  std::multimap<std::uint64_t, Timer> timers_;
+  void ModemTimers(std::uint64_t now, std::vector<Msg>& out);
+  // A call a modem's session placed waits `seconds` for the far end's answer.
+  void AwaitCarrier(const SessionKey& key, const Stack& s, ULONG seconds);
   ULONG nextCall_ = 1;
 };
 

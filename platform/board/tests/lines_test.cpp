@@ -740,7 +740,7 @@ TEST_F(ComModem, ADialledCallEndsAsTheNetworkAnswers) {
     const char* said;
   } cases[] = {{{net::AnswerRule::kBusy, 0}, "\r\nBUSY\r\n"},
                {{net::AnswerRule::kReject, 21}, "\r\nNO CARRIER\r\n"},
-               {{net::AnswerRule::kNoAnswer, 0}, "\r\nNO ANSWER\r\n"},
+               {{net::AnswerRule::kReject, 18}, "\r\nNO ANSWER\r\n"},
                {{net::AnswerRule::kAnswer, 0}, "\r\nCONNECT 64000\r\n"}};
   for (const Case& c : cases) {
     net.rule = c.rule;
@@ -763,6 +763,72 @@ TEST_F(ComModem, ADialledCallEndsAsTheNetworkAnswers) {
   EXPECT_EQ(Type("ATH\r"), "\r\nOK\r\n");
   EXPECT_TRUE(net.Calls().empty());
   EXPECT_EQ(signals, 0x03) << "DCD off";
+}
+
+TEST_F(ComModem, ADialledCallWaitsForCarrierAsLongAsS7Says) {
+  net.rule = {net::AnswerRule::kNoAnswer, 0};
+  EXPECT_EQ(Type("ATS7?\r"), "\r\n50\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type("ATS7=10\r"), "\r\nOK\r\n");
+  EXPECT_EQ(Type("ATD0800\r"), "") << "ringing";
+  std::vector<Msg> out;
+  orb::clk::Advance(9999);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Said(out), "");
+  ASSERT_EQ(net.Calls().size(), 1u);
+  orb::clk::Advance(1);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Said(out), "\r\nNO CARRIER\r\n");
+  EXPECT_TRUE(net.Calls().empty());
+  bool cause102 = false;
+  for (const net::Event& e : net.events) cause102 |= e.text.find("cause 102") != std::string::npos;
+  EXPECT_TRUE(cause102);
+  // A call answered in time leaves no timer behind; ATZ puts S7 back to 50.
+  net.rule = {net::AnswerRule::kAnswerAfterRings, 0, 1};
+  EXPECT_EQ(Type("ATD0800\r"), "");
+  out.clear();
+  orb::clk::Advance(net::kRingMs);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Said(out), "\r\nCONNECT 64000\r\n");
+  orb::clk::Advance(20000);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(net.Calls().size(), 1u);
+  orb::clk::Advance(1000);
+  EXPECT_EQ(Type("+++"), "\r\nOK\r\n");
+  EXPECT_EQ(Type("ATH Z S7?\r"), "\r\n50\r\n\r\nOK\r\n");
+}
+
+TEST_F(ComModem, AnIncomingCallRingsEveryFiveSecondsUntilTheS0thRing) {
+  struct Case {
+    ULONG s0;
+    int ticks;             // rings after the first, 5 s apart
+    const char* answered;  // what the last ring brought
+  } cases[] = {{3, 2, "\r\nRING\r\n\r\nCONNECT 64000\r\n"}, {0, 3, "\r\nRING\r\n"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Type("ATS0=" + std::to_string(c.s0) + "\r"), "\r\nOK\r\n");
+    std::string error;
+    std::vector<Msg> out;
+    ULONG id = net.PlaceCall(2, 0, "5551234", "220", {}, &error, out);
+    ASSERT_NE(id, 0u) << error;
+    EXPECT_EQ(Said(out), "\r\nRING\r\n");
+    for (int i = 0; i < c.ticks; ++i) {
+      out.clear();
+      orb::clk::Advance(net::kRingMs - 1);
+      net.Tick(orb::clk::Now(), out);
+      EXPECT_EQ(Said(out), "") << "s0 " << c.s0 << " ring " << i;
+      orb::clk::Advance(1);
+      net.Tick(orb::clk::Now(), out);
+      EXPECT_EQ(Said(out), i + 1 == c.ticks ? c.answered : "\r\nRING\r\n") << "s0 " << c.s0 << " ring " << i;
+    }
+    if (c.s0 == 0) {
+      EXPECT_EQ(Type("ATA\r"), "\r\nCONNECT 64000\r\n");
+    }
+    EXPECT_EQ(net.Calls().at(0).state, "connected");
+    ASSERT_TRUE(net.ClearCall(id, 16, &error, out));
+    orb::clk::Advance(net::kRingMs);
+    out.clear();
+    net.Tick(orb::clk::Now(), out);
+    EXPECT_EQ(Said(out), "") << "no ring after the call";
+  }
 }
 
 TEST_F(ComModem, ACallFromTheNetworkRingsAndIsAnsweredOrHungUpByDtr) {
@@ -1173,6 +1239,17 @@ TEST_F(Lines, WithoutCallControlAModemCardCallsAndAnswersOnItsOwnLines) {
   ASSERT_NE(unlinked, nullptr);
   EXPECT_EQ((std::vector<USHORT>{Word(*unlinked, 0), Word(*unlinked, 2), Word(*unlinked, 3)}),
             (std::vector<USHORT>{0x0022, 6, 17}));
+  // Unanswered, its modem gives up after 50 s.
+  orb::clk::UseVirtual(1000);
+  net.rule = {net::AnswerRule::kNoAnswer, 0};
+  EXPECT_EQ(Codes(Req(D, MGR_LINK_STACK, {0, 2}), D), std::vector<USHORT>{MGR_STACK_LINKED});
+  out.clear();
+  orb::clk::Advance(kWaitCarrierS * 1000);
+  net.Tick(orb::clk::Now(), out);
+  orb::clk::UseReal();
+  unlinked = Find(out, D, MGR_STACK_UNLINKED);
+  ASSERT_NE(unlinked, nullptr);
+  EXPECT_EQ(Word(*unlinked, 3), 102);
 
   // Listening, it is offered the network's call to the card's port.
   Profile(2, "PIN", Record("PIN", 0x0022, 1, Item(0x61, {0})));
