@@ -64,6 +64,10 @@
 //   user, clears with cause 16; its own answer carries reason 0 and cause 16.
 //   A reset or removed board clears its calls with cause 41; a pulled cable
 //   with the board's own cause 132 (physical level activation problem).
+//   The network's removal of a basic-rate port's TEI (a primary-rate port's
+//   is fixed) takes its data link down: the board clears every call of the
+//   port by itself with cause 129 (TEI lost) towards both ends, then asks for
+//   a TEI again and sets its link up (capture.cpp shows the frames).
 //   Calls placed on a port whose cable is pulled fail with 132, without a free
 //   B channel with 34. After a call the stack is unlinked (open).
 // - The alert request 0x7E30 (object bytes {0x10, the call's reference}) on
@@ -1296,6 +1300,12 @@ std::vector<UCHAR> TakeReceived(ULONG call) {
 bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error) {
   std::string e;
   bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SetCable(card, port, plugged, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool RemoveTei(ULONG card, ULONG port, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.RemoveTei(card, port, &e, out); });
   if (error) *error = e;
   return ok;
 }

@@ -99,6 +99,7 @@ class Network {
   std::vector<UCHAR> TakeReceived(ULONG call);
   bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error, std::vector<Msg>& out);
   bool SetClockFault(ULONG card, bool bad, std::string* error);
+  bool RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out);
   bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
   // The modems of the banks; a modem of `card` asks for an outgoing call, or hangs up.
   std::vector<std::string> Modems() const;

@@ -449,6 +449,28 @@ TEST_F(Lines, TheNetworkCallsAListenerOfACardPort) {
   EXPECT_NE(error.find("cable is pulled"), std::string::npos);
 }
 
+TEST_F(Lines, ALostTeiClearsThePortsCallsWithCause129) {
+  Connected();  // L and C on port 0
+  std::string error;
+  std::vector<Msg> out;
+  EXPECT_FALSE(net.RemoveTei(1, 0, &error, out));
+  EXPECT_NE(error.find("fixed"), std::string::npos);
+  EXPECT_FALSE(net.RemoveTei(0, 9, &error, out));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(net.RemoveTei(0, 0, &error, out)) << error;
+  for (const SessionKey& k : {L, C}) {
+    const Msg* u = Find(out, k, MGR_STACK_UNLINKED);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ((std::vector<USHORT>{Word(*u, 0), Word(*u, 2), Word(*u, 3)}), (std::vector<USHORT>{MOD_ISDN, 6, 0x81}));
+  }
+  EXPECT_TRUE(net.Calls().empty());
+  EXPECT_EQ(net.Ports()[0].busy, 0u);
+  // The link is up again: a new call on the port goes through.
+  Req(L, MGR_LINK_STACK, {0, 1});
+  out = Req(C, MGR_LINK_STACK, {0, 2});
+  EXPECT_NE(Find(out, L, ISDN_PARAMETERS), nullptr);
+}
+
 TEST_F(Lines, CallsEndWithTheirSessionsAndBoards) {
   Connected();
   std::vector<Msg> out;

@@ -80,6 +80,11 @@ std::vector<UCHAR> TakeReceived(ULONG call);
 // Pulls (false) or plugs (true) the cable of a port; pulling clears its calls.
 bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error);
 
+// The network removes the TEI of a basic-rate port: the board loses its data
+// link, clears the port's calls by itself with cause 129 (TEI lost) and asks
+// for a TEI again.
+bool RemoveTei(ULONG card, ULONG port, std::string* error);
+
 // Switches a card's MVIP clock bad (its clock status says so) or good again.
 bool SetClockFault(ULONG card, bool bad, std::string* error);
 // Whether the B channel (card, port, channel) and the modem of `modemCard`
