@@ -146,6 +146,11 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     return true;
   };
 
+  // The thread's waiter is made before the dispatcher lock is taken: making
+  // it the first time registers its destructor under the program loader's
+  // lock, which a thread unloading a library holds while it may wait for a
+  // thread that needs the dispatcher lock.
+  Waiter& self = t_waiter;
   std::unique_lock<std::mutex> lk(DispatcherLock());
   bool done = check();
   if (!done && deadline != orb::clk::Now()) {
@@ -154,10 +159,10 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     std::vector<WaitEntry> many(Count > 4 ? Count : 0);
     WaitEntry* entries = Count > 4 ? many.data() : few;
     for (ULONG i = 0; i < Count; ++i) {
-      entries[i].waiter = &t_waiter;
+      entries[i].waiter = &self;
       Link(header(i), &entries[i]);
     }
-    done = orb::clk::WaitUntil(t_waiter.cv, lk, deadline, check);
+    done = orb::clk::WaitUntil(self.cv, lk, deadline, check);
     for (ULONG i = 0; i < Count; ++i) Unlink(header(i), &entries[i]);
   }
   if (!done) return STATUS_TIMEOUT;
