@@ -61,7 +61,9 @@
 //   words {0x0010, 0, 6, cause} (a data session of a modem card, dmcc.cpp:
 //   {0x0022, 0, 6, cause}); an offered session gets MGR_IDENT_CANCELED
 //   instead and listens again. A session that unlinks, closes its stack or its
-//   user, clears with cause 16; its own answer carries reason 0 and cause 16.
+//   user, clears with cause 16; its own MGR_STACK_UNLINKED carries the same
+//   words as a clearing, reason class 6 and cause 16 (module 0x0022 for a
+//   stack of the digital-modem module), with or without a call.
 //   A reset or removed board clears its calls with cause 41; a pulled cable
 //   with the board's own cause 132 (physical level activation problem).
 //   The network's removal of a basic-rate port's TEI (a primary-rate port's
@@ -870,7 +872,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
         stacks_.erase(key);
         out.push_back(Make(key, MGR_STACK_CLOSED, param));
       } else {
-        out.push_back(Unlinked(key, 0, 16));
+        out.push_back(Unlinked(key, 6, 16, s->profile.module == kModemModule ? kModemModule : MOD_ISDN));
       }
       return true;
     }

@@ -280,7 +280,8 @@ TEST_F(Lines, AnAbandonedOfferIsWithdrawn) {
   EXPECT_EQ(Codes(out, L), std::vector<USHORT>{MGR_IDENT_CANCELED});
   const Msg* own = Find(out, C, MGR_STACK_UNLINKED);
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ(Word(*own, 2), 0);  // its own unlink: no reason to end anything more
+  EXPECT_EQ(Word(*own, 2), 6);  // its own unlink: a normal clearing
+  EXPECT_EQ(Word(*own, 3), 16);
   auto again = Req(C, MGR_LINK_STACK, {0, 2});
   EXPECT_NE(Find(again, L, MGR_SUBMIT_IDENT), nullptr);
 }
@@ -396,6 +397,10 @@ TEST_F(Lines, ClearingFromEitherSideReachesTheOtherWithItsCause) {
   ASSERT_EQ(net.Calls().size(), 1u);
   auto unlinked = Req(C, MGR_UNLINK_STACK);
   EXPECT_EQ(Codes(unlinked, C), std::vector<USHORT>{MGR_STACK_UNLINKED});
+  // Its own unlink is a normal clearing: reason class 6, cause 16 (the loop
+  // tester shows no text for it).
+  const Msg& own = unlinked.at(0);
+  EXPECT_EQ((std::vector<USHORT>{Word(own, 0), Word(own, 2), Word(own, 3)}), (std::vector<USHORT>{MOD_ISDN, 6, 16}));
   EXPECT_TRUE(net.Calls().empty());
   EXPECT_NE(net.events.back().text.find("cleared by card 0 session 2 with cause 16 (normal call clearing)"),
             std::string::npos)
