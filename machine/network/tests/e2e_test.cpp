@@ -32,7 +32,9 @@
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
+#include "win32/comm.h"
 #include "win32/error.h"
+#include "win32/file.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
 
@@ -363,6 +365,56 @@ int ModemLink() {
   return GT4CloseClient(c) ? 0 : 40;
 }
 
+// A listener of card 0 that the board answers by itself; the network then
+// removes the port's TEI: the program hears its call cleared with cause 129.
+int TeiLoss() {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!c) return 10;
+  Bytes listen = {0x41, 2, 0, 0xFF, 0x21, 6, 0x70, 4, 0x80, '2', '0', '0', 0x61, 1, 1};
+  if (int e = Prepare(c, 0, "PISDN_TEI", listen, 1, 1)) return 10 + e;
+  HANDLE listening = OpenEventA(EVENT_MODIFY_STATE, FALSE, "NetworkE2eListening");
+  if (!listening || !SetEvent(listening)) return 20;
+  Prim p;
+  if (!Await(c, MGR_STACK_TRAFFIC_ON, p)) return 21;
+  if (!Await(c, MGR_STACK_UNLINKED, p)) return 22;
+  if ((p.param[0] << 8 | p.param[1]) != 0x10 || (p.param[4] << 8 | p.param[5]) != 6 ||
+      (p.param[6] << 8 | p.param[7]) != 129)
+    return 23;
+  return GT4CloseClient(c) ? 0 : 30;
+}
+
+// What the modem behind COM3 says, read until `text` comes (at most 20 s).
+bool ReadUntil(HANDLE port, const std::string& text, std::string* said) {
+  for (int i = 0; i < 40 && said->find(text) == std::string::npos; ++i) {
+    char buffer[256];
+    DWORD got = 0;
+    if (!ReadFile(port, buffer, sizeof buffer, &got, nullptr)) return false;
+    said->append(buffer, got);
+  }
+  return said->find(text) != std::string::npos;
+}
+bool Type(HANDLE port, const std::string& line) {
+  DWORD put = 0;
+  return WriteFile(port, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) && put == line.size();
+}
+
+// A program dials through the COM-port driver's modem; the network lets the
+// call ring, and the modem gives up after its S7 seconds with NO CARRIER.
+int ComModem() {
+  HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return 10;
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = 50;
+  t.ReadTotalTimeoutConstant = 500;
+  if (!SetCommTimeouts(port, &t)) return 11;
+  std::string said;
+  if (!Type(port, "ATE0 S7=2\r") || !ReadUntil(port, "OK", &said)) return 12;
+  said.clear();
+  if (!Type(port, "ATD5551234\r") || !ReadUntil(port, "NO CARRIER", &said)) return 13;
+  if (said.find("CONNECT") != std::string::npos) return 14;
+  return CloseHandle(port) ? 0 : 20;
+}
+
 const int g_role = [] {
   if (const char* role = std::getenv(kRole)) {
     std::string r = role;
@@ -371,6 +423,8 @@ const int g_role = [] {
           : r == "capture" ? Capturer()
           : r == "bank"    ? BankModem()
           : r == "wandm"   ? ModemLink()
+          : r == "tei"     ? TeiLoss()
+          : r == "commodem" ? ComModem()
                            : 99);
   }
   return 0;
@@ -416,6 +470,15 @@ class NetworkEndToEnd : public ::testing::Test {
       return peer->Command("ports", &answer) && answer.size() == 8 && answer[0].rfind("card 0 port 0: BRI S/T", 0) == 0;
     })) << (answer.empty() ? "" : answer[0]);
   }
+  // How the program ended, when it has.
+  std::string Ended() {
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return "the program ended with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return "the program runs";
+  }
   // The hex of what the network received on the call, once it holds `n` bytes.
   std::string Received(const std::string& id, size_t n) {
     std::string got;
@@ -444,6 +507,12 @@ class NetworkEndToEnd : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     if (listening) CloseHandle(listening);
+    // The network's answer rule and echo outlive the machine: back to their defaults.
+    if (peer) {
+      std::vector<std::string> answer;
+      peer->Command("rule answer", &answer);
+      peer->Command("echo on", &answer);
+    }
     peer.reset();
     orb::host::Stop();
   }
@@ -521,6 +590,39 @@ TEST_F(NetworkEndToEnd, AWanModemLinkPlacesItsCallAndCarriesData) {
   ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
   EXPECT_EQ(Wait(pid), 0);
   pid = -1;
+}
+
+TEST_F(NetworkEndToEnd, TheNetworkRemovingTheTeiClearsAProgramsCallWithCause129) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  std::vector<std::string> answer;
+  listening = CreateEventA(nullptr, TRUE, FALSE, "NetworkE2eListening");
+  pid = orb::test::StartSelfAsPeer(kRole, "tei");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForSingleObject(listening, 60000), WAIT_OBJECT_0);
+  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234", &answer)) << answer.at(0);
+  std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+  ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("tei 0 0 remove", &answer)) << answer.at(0);
+  EXPECT_EQ(answer.at(0), "card 0 port 0: TEI removed");
+  ASSERT_TRUE(peer->Command("wait call " + id + ": cleared with cause 129 within 10000", &answer)) << answer.back();
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+}
+
+TEST_F(NetworkEndToEnd, AComPortProgramsDialledCallGivesUpAfterItsWaitForCarrier) {
+  ASSERT_NO_FATAL_FAILURE(Up());
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("rule noanswer", &answer)) << answer.at(0);
+  // The COM ports exist once the modem card's child devices have their drivers.
+  ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() == 11; }));
+  pid = orb::test::StartSelfAsPeer(kRole, "commodem");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(peer->Command("wait calls 5551234 within 60000", &answer)) << answer.back() << "; " << Ended();
+  ASSERT_TRUE(peer->Command("wait gives up waiting within 60000", &answer)) << answer.back();
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  EXPECT_EQ(answer.at(0), "no calls");
 }
 
 TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
