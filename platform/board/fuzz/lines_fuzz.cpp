@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   names["PC"] = {false, Record("PC", MOD_ISDN, {0x01, 4, 0x70, 2, 0x80, '1', 0x46, 1, 2})};
   names["PM"] = {false, Record("PM", 0x0022, {0x07, 1, 1})};
   names["PK"] = {false, Record("PK", 0x0022, {0x07, 1, 0})};
-  names["PD"] = {false, Record("PD", 0x0022, {0x61, 1, 0, 0x0E, 1, '1', 0x15, 1, 2})};
+  names["PD"] = {false, Record("PD", 0x0022, {0x61, 1, 1, 0x0E, 1, '1', 0x15, 1, 2})};
   for (const char* s : {"SL=PL", "SC=PC", "SM=PM", "SK=PK+PC|PL", "SD=PD"}) {
     std::string t = s;
     std::vector<UCHAR> text(t.begin(), t.end());
