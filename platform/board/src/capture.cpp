@@ -67,7 +67,10 @@
 //   the link down (no frames while it is down). After 10 s without a frame
 //   (machine clock, on the network peer's tick) the network polls with RR
 //   and the terminal answers RR. I frames carry both ends' counts; the
-//   acknowledgement rides on the next I frame or on the keep-alive.
+//   acknowledgement rides on the next I frame or on the keep-alive. The
+//   network peer's TEI removal (basic rate only) is the network's identity
+//   remove (UI on SAPI 63, reference 0, message 6, the TEI); the port's calls
+//   are then cleared with cause 129 and the link comes up again as above.
 // - Q.931 on the D channel, per call end on a port of the machine (SAPI 0,
 //   protocol discriminator 8; call reference of one octet on basic rate, two
 //   on primary rate, from the port's counter; its flag set in the messages of

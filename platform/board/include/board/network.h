@@ -124,8 +124,9 @@ bool DropWatches(ULONG card, std::string* error);
 // A line per watched object: card, session, address, unacknowledged count.
 std::vector<std::string> Watches();
 
-// Carries out what is due by the machine clock (answers after rings); the
-// kernel host's network service calls it as time passes.
+// Carries out what is due by the machine clock (the network's answers after
+// rings, the modems' rings and waits for carrier, keep-alives, traffic
+// generators); the kernel host's network service calls it as time passes.
 void Tick();
 
 // The events since the last call (the list is then empty).
