@@ -233,7 +233,8 @@ std::vector<std::string> Network::Modems() const {
       lines.push_back("  modem " + std::to_string(i) + ": " + kState[m.state] + ", call id " + Id(m.callId) +
                       (m.state == Board::BankModem::kConnected ? ", resource slot " + std::to_string(m.timeslot / 2)
                                                                : "") +
-                      (m.number.empty() ? "" : ", number " + m.number));
+                      (m.number.empty() ? "" : ", number " + m.number) +
+                      (m.hasData ? ", data with session " + std::to_string(m.data.session) : ""));
     }
   }
   return lines;

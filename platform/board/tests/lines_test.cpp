@@ -1086,6 +1086,8 @@ TEST_F(BankData, AnOfferedModemCallIsIdentifiedAndCarriesDataBothWays) {
   EXPECT_EQ(Codes(Req(D, MGR_IDENT_ACCEPT, bad), D), std::vector<USHORT>{MGR_USER_ERR});
   auto up = Req(D, MGR_IDENT_ACCEPT, token);
   EXPECT_EQ(Codes(up, D), (std::vector<USHORT>{MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON, DM_PARAMETERS}));
+  EXPECT_EQ(net.Modems().at(1),
+            "  modem 0: connected, call id 0x80, resource slot 3, number 555, data with session 7");
   EXPECT_EQ(Find(up, D, DM_PARAMETERS)->data, (Bytes{0x35, 4, 0, 0, 0x83, 0x40})) << "33600 bit/s";
 
   // The network's bytes go to the modem's session, not to card 0's ISDN session.
