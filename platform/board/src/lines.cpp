@@ -8,7 +8,10 @@
 //   23 B channels on timeslots 1-23). A primary-rate port is E1 unless the
 //   board's configuration marks it T1 (BoardConfig::t1Ports; the kernel host
 //   marks them all from the adapter's ISDN switch type). Serial ports
-//   and modem banks are no ISDN ports. Each port starts cabled.
+//   and modem banks are no ISDN ports. Each port starts cabled. A restart of
+//   the same card type in the slot keeps what the network side set (pulled
+//   cables, the far end's alarms, the bad MVIP clock, traffic generators) and
+//   the card's fault switches; calls, stacks and counters start afresh.
 // - SVR_PARAMETERS. Object byte 0x10 with exactly one item of tag 0x14 and
 //   length 2 as data asks for the port map (whatever the item's value: the
 //   WAN driver sends 0x0046, the others 0x0040); any other data is a module's
@@ -322,14 +325,30 @@ void Network::Note(ULONG call, const std::string& text) {
 
 void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   Board& b = boards_[slot];
+  // What the network side and the fault switches set outlives a restart of
+  // the same card: pulled cables, the far end's alarms, the bad MVIP clock,
+  // the switches and the traffic generators.
+  Board kept = b.cardType == cardType ? std::move(b) : Board{};
   b = Board{};
   b.cardType = cardType;
+  b.clockFault = kept.clockFault;
+  b.noFreeModem = kept.noFreeModem;
+  b.noFreeChannel = kept.noFreeChannel;
+  b.refuseSignal = kept.refuseSignal;
+  b.captureSilent = kept.captureSilent;
+  b.loseCaptured = kept.loseCaptured;
+  b.emptySignal = kept.emptySignal;
+  b.generators = std::move(kept.generators);
   size_t channels = 0;
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
     p.plan = plan;
     p.ds1.intervalStart = orb::clk::Now();
     p.channelCall.assign(plan.channels, 0);
+    if (b.ports.size() < kept.ports.size()) {
+      p.cabled = kept.ports[b.ports.size()].cabled;
+      p.alarms = kept.ports[b.ports.size()].alarms;
+    }
     b.ports.push_back(p);
     channels += plan.channels;
   }

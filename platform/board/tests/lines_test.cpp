@@ -476,6 +476,30 @@ TEST_F(Lines, ALostTeiClearsThePortsCallsWithCause129) {
   EXPECT_NE(Find(out, L, ISDN_PARAMETERS), nullptr);
 }
 
+TEST_F(Lines, TheLinesConditionsAndFaultSwitchesOutliveACardRestart) {
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.SetCable(0, 1, false, &error, out));
+  ASSERT_TRUE(net.SetFault(0, "nochannel", true, &error));
+  ASSERT_TRUE(net.SetAlarm(1, 0, 0x40, true, &error, out));
+  net.BoardDown(0, false, out);
+  net.BoardUp(0, 0x9003, 0);
+  net.BoardDown(1, false, out);
+  net.BoardUp(1, 0x9013, 2);
+  auto ports = net.Ports();
+  EXPECT_TRUE(ports[0].cabled);
+  EXPECT_FALSE(ports[1].cabled) << "the cable is still out";
+  EXPECT_EQ(net.PlaceCall(0, 0, "1", "200", {}, &error, out), 0u);
+  EXPECT_NE(error.find("cause 34"), std::string::npos) << "the fault switch is still on: " << error;
+  auto status = Req({1, 1, 5}, SVR_GET_VAR, {}, {0x10, 3, 6, 1, 10, 1});  // line status of card 1 port 0
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].data, (Bytes{0, 8})) << "the far end still sends AIS";
+  // Another card type in the slot starts afresh.
+  net.BoardUp(0, 0x9002, 0);
+  EXPECT_TRUE(net.Ports()[1].cabled);
+  EXPECT_TRUE(net.SetFault(0, "nochannel", false, &error));
+}
+
 TEST_F(Lines, CallsEndWithTheirSessionsAndBoards) {
   Connected();
   std::vector<Msg> out;
