@@ -138,6 +138,28 @@ std::vector<std::string> LoggedSince(size_t from) {
 
 void AttachFilters(const Plugged& p, const orb::kernel::PciFunction& f);
 
+// Whether the primary-rate lines of card n are T1: the ISDN switch type that
+// the adapter setup writes into the adapter's driver key (`IsdnSwitchType`)
+// is one of the T1 switches (2, 4, 8, 16, 2048). The European ones (128,
+// 256), any other value, or none, give E1 lines.
+bool T1Switch(HKEY card, ULONG n) {
+  std::string driver;
+  if (!QueryString(card, "Driver", &driver)) {
+    char fallback[64];
+    std::snprintf(fallback, sizeof fallback, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
+    driver = fallback;
+  }
+  HKEY cls = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + driver).c_str(), 0,
+                    KEY_READ, &cls) != 0)
+    return false;
+  ULONG type = 0;
+  bool t1 = QueryDword(cls, "IsdnSwitchType", &type) &&
+            (type == 2 || type == 4 || type == 8 || type == 16 || type == 2048);
+  RegCloseKey(cls);
+  return t1;
+}
+
 // Plugs the board that card key n describes and, under plug and play, gives
 // it to ORBCORE, puts its upper filters on its stack and starts it.
 void PlugCard(ULONG n, bool pnp) {
@@ -161,6 +183,7 @@ void PlugCard(ULONG n, bool pnp) {
   config.deviceId = deviceId & 0xFFFF;
   config.ramBytes = kBoardRam;
   config.latencyTimer = 0x40;
+  config.t1Ports = T1Switch(key, n) ? 0xFFFFFFFF : 0;
   p.slot = orb::board::Plug(config);
   orb::board::Resources r = orb::board::ResourcesOf(p.slot);
   orb::kernel::PciFunction f;

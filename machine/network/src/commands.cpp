@@ -88,7 +88,7 @@ bool Fail(std::vector<std::string>* answer, const std::string& why) {
 const char* const kUsage[] = {
     "ports", "calls", "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
     "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
-    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
+    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "tei CARD PORT remove", "echo on | off",
     "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
     "modem hangup CARD CALLID CAUSE",
     "fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off",
@@ -204,6 +204,13 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
       return Fail(answer, "usage: cable CARD PORT pull | plug");
     if (!net::SetCable(a, b, w[3] == "plug", &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + " port " + w[2] + ": cable " + (w[3] == "plug" ? "plugged" : "pulled"));
+    return true;
+  }
+  if (c == "tei") {
+    if (w.size() != 4 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || w[3] != "remove")
+      return Fail(answer, "usage: tei CARD PORT remove");
+    if (!net::RemoveTei(a, b, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": TEI removed");
     return true;
   }
   if (c == "echo") {

@@ -154,6 +154,13 @@ TEST_F(GeneratedFrames, DecodeCleanlyHereAndInTshark) {
     // One the network refuses as busy.
     net.rule = {net::AnswerRule::kBusy, 0, 1};
     Req(c, MGR_LINK_STACK, {}, {0, 2});
+    // Basic rate: the network removes the TEI under a call, which the board
+    // clears by itself; the link comes up again.
+    if (slot == 0) {
+      Req(l, MGR_LINK_STACK, {}, {0, 1});
+      ASSERT_NE(net.PlaceCall(slot, 0, "5551234", "200", {}, &error, out), 0u) << error;
+      ASSERT_TRUE(net.RemoveTei(slot, 0, &error, out)) << error;
+    }
   }
   Keep(out);
   // Basic rate: 4 of the set-up, 2 of the keep-alive, 8 + 8 + 5 of the calls; primary rate has no TEI assignment.

@@ -1,11 +1,12 @@
 // The line world takes any run of primitives from its hosts without reading
 // outside their data: the input is a sequence of records {session, code,
 // eight parameter bytes, data length, data}, played against four boards (a
-// basic-rate card and a modem card that hold a listening, a calling, a modem
-// and a call-control profile, a card with a channelised and an ATM line, and
-// a card with a synchronous port); some records are network peer operations
-// (calls, cables, line profiles, ATM connections, alarms, error bursts,
-// generators, dropped watches, the capture window, modem data).
+// basic-rate card and a modem card that hold a listening, a calling, a modem,
+// a call-control and a modem data profile, a card with a channelised and an
+// ATM line, and a card with a synchronous port); some records are network
+// peer operations (calls, cables, line profiles, ATM connections, alarms,
+// error bursts, generators, dropped watches, the capture window, modem data,
+// modem dialling and hanging up).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,7 @@ const USHORT kCodes[] = {MGR_OPEN_STACK, MGR_CLOSE_STACK, MGR_LINK_STACK, MGR_UN
                          MGR_IDENT_REJECT, ISDN_ALERT, SVR_PARAMETERS, STD_DATA_REQ, STD_DATA_ACK, MVIP_REQUEST,
                          DM_CC_CONN_REQ, DM_CC_CONN_ACK, DM_CC_TIMESLOT, DM_CC_DISC_REQ, DM_CC_DISC_ACK,
                          DM_RS232_DTE_SIG, DM_RS232_DCE_REQ, SVR_SIGNAL_ON, SVR_SIGNAL_OFF, SVR_DATA_ACK,
-                         SVR_GET_VAR, SVR_SET_VAR, SVR_SIGNAL_ON, SVR_GET_VAR};
+                         SVR_GET_VAR, SVR_SET_VAR, SVR_SIGNAL_ON, SVR_GET_VAR, DM_SET_SEND_ACCM, DM_SET_RECV_ACCM};
 const char* const kPlaces[] = {"sr 0", "sr 1", "group 1 1", "group 1 4", "group 2 1", "atm 1", "atm 2", "atm", ""};
 const char* const kProtocols[] = {"fr", "x25", "qllc", "sdlc", "atm", "lapd"};
 const char* const kUses[] = {"isdn", "channelised", "atm", "frame"};
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   names["PC"] = {false, Record("PC", MOD_ISDN, {0x01, 4, 0x70, 2, 0x80, '1', 0x46, 1, 2})};
   names["PM"] = {false, Record("PM", 0x0022, {0x07, 1, 1})};
   names["PK"] = {false, Record("PK", 0x0022, {0x07, 1, 0})};
-  for (const char* s : {"SL=PL", "SC=PC", "SM=PM", "SK=PK+PC|PL"}) {
+  names["PD"] = {false, Record("PD", 0x0022, {0x61, 1, 1, 0x0E, 1, '1', 0x15, 1, 2})};
+  for (const char* s : {"SL=PL", "SC=PC", "SM=PM", "SK=PK+PC|PL", "SD=PD"}) {
     std::string t = s;
     std::vector<UCHAR> text(t.begin(), t.end());
     text.push_back(0);
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
     std::vector<UCHAR> data(in + at, in + at + length);  // exactly the primitive's data: ASan sees any overrun
     at += length;
     SessionKey key{static_cast<ULONG>(session & 3), static_cast<UCHAR>(session >> 6), static_cast<USHORT>(session & 7)};
-    switch (pick % 34) {
+    switch (pick % 36) {
       case 18: net.PlaceCall(key.slot, param[0] & 3, "5", "1", data, &error, out); break;
       case 19: net.ClearCall(param[0] & 7, param[1], &error, out); break;
       case 20: net.SendData(param[0] & 7, data, &error, out); break;
@@ -100,10 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
         net.BoardDown(key.slot, false, out);
         net.BoardUp(key.slot, key.slot == 2 ? 0x9013 : key.slot == 3 ? 0x9008 : key.slot ? 0x9033 : 0x9003, 1);
         break;
+      case 34: net.ModemHangUp(key.slot, param[0], param[1], &error, out); break;
+      case 35: net.ModemDial(key.slot, "1", &error, out); break;
       default: {
         USHORT code = kCodes[pick % (sizeof kCodes / sizeof kCodes[0])];
         if (code == MGR_OPEN_STACK && data.size() > 2 && data[0] == 'S')
-          data = {'S', static_cast<UCHAR>("LCMK"[data[1] % 4]), 0};  // one of the stacks, mostly
+          data = {'S', static_cast<UCHAR>("LCMKD"[data[1] % 5]), 0};  // one of the stacks, mostly
         net.Request(key, code, param, data, names, true, (session & 0x20) ? REF_SRD : REF_GT4, out);
       }
     }

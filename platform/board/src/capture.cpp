@@ -75,7 +75,10 @@
 //   the link down (no frames while it is down). After 10 s without a frame
 //   (machine clock, on the network peer's tick) the network polls with RR
 //   and the terminal answers RR. I frames carry both ends' counts; the
-//   acknowledgement rides on the next I frame or on the keep-alive.
+//   acknowledgement rides on the next I frame or on the keep-alive. The
+//   network peer's TEI removal (basic rate only) is the network's identity
+//   remove (UI on SAPI 63, reference 0, message 6, the TEI); the port's calls
+//   are then cleared with cause 129 and the link comes up again as above.
 // - Q.931 on the D channel, per call end on a port of the machine (SAPI 0,
 //   protocol discriminator 8; call reference of one octet on basic rate, two
 //   on primary rate, from the port's counter; its flag set in the messages of
@@ -467,6 +470,28 @@ void Network::DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out) {
   auto ua = LapdAddress(0, false, l.tei);
   ua.push_back(0x73);
   DFrame(slot, port, true, ua, out);
+}
+
+bool Network::RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out) {
+  Port* p = PortOf(card, port);
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  if (!p) return *error = where + ": no such ISDN port", false;
+  if (p->plan.channels != 2) return *error = where + ": a primary-rate port's TEI is fixed", false;
+  if (!p->cabled || !p->link.up) return *error = where + ": no data link (the cable is pulled)", false;
+  UCHAR tei = p->link.tei;
+  auto remove = LapdAddress(63, true, 127);
+  remove.insert(remove.end(), {0x03, 0x0F, 0x00, 0x00, 0x06, static_cast<UCHAR>(tei << 1 | 1)});  // identity remove
+  DFrame(card, port, true, remove, out);
+  p->link.up = false;
+  Note(0, where + ": the network removes TEI " + std::to_string(tei));
+  std::vector<ULONG> hit;
+  for (auto& [id, c] : calls_)
+    for (const End* e : {&c.a, &c.b})
+      if (e->channel && !e->peer && e->slot == card && e->port == port) hit.push_back(id);
+  hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
+  for (ULONG id : hit) Clear(id, 129, nullptr, out);
+  DLinkUp(card, port, out);
+  return true;
 }
 
 void Network::DKeepAlive(std::uint64_t now, std::vector<Msg>& out) {

@@ -62,12 +62,7 @@ using Bytes = std::vector<UCHAR>;
 
 // The frame with its HDLC frame check sequence (CRC-16, least significant byte first).
 Bytes WithFcs(Bytes f) {
-  USHORT crc = 0xFFFF;
-  for (UCHAR c : f) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = static_cast<USHORT>(crc & 1 ? (crc >> 1) ^ 0x8408 : crc >> 1);
-  }
-  crc = static_cast<USHORT>(~crc);
+  auto crc = static_cast<USHORT>(~Fcs16(f.data(), f.size()));
   f.push_back(static_cast<UCHAR>(crc));
   f.push_back(static_cast<UCHAR>(crc >> 8));
   return f;

@@ -73,7 +73,14 @@ struct Profile {
   ULONG window = 8;
   std::vector<UCHAR> elements;  // Q.931 elements of the 0x01 items
   std::vector<UCHAR> filter;    // Q.931 elements of the 0x21 items
+  // Digital-modem items: 0x07 the session type (0 call control, else data;
+  // -1 when absent) and 0x0E the number a data session dials.
+  int sessionType = -1;
+  std::string dial;
 };
+
+// A modem's default wait for carrier (S7), in seconds.
+inline constexpr ULONG kWaitCarrierS = 50;
 
 class Network {
  public:
@@ -101,6 +108,7 @@ class Network {
   std::vector<UCHAR> TakeReceived(ULONG call);
   bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error, std::vector<Msg>& out);
   bool SetClockFault(ULONG card, bool bad, std::string* error);
+  bool RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out);
   bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
   // The modems of the banks; a modem of `card` asks for an outgoing call, or hangs up.
   std::vector<std::string> Modems() const;
@@ -170,6 +178,10 @@ class Network {
       SessionKey control{};
       UCHAR timeslot = 0;
       std::string number;
+      std::string calling;    // of an offered call (item 0x23)
+      UCHAR channelType = 0;  // item 0x0D
+      bool hasData = false;   // a data session carries its user data
+      SessionKey data{};
     };
     std::vector<BankModem> bank;
     bool noFreeModem = false;    // fault switch: every offer finds the bank full
@@ -225,16 +237,31 @@ class Network {
   struct Modem {
     bool echo = true;
     ULONG autoAnswer = 0;  // S0
+    ULONG waitCarrier = kWaitCarrierS;  // S7, seconds
+    ULONG rings = 0;       // rings of the call ringing at it
     bool online = false;   // data goes to the call, not to the command interpreter
     bool dtr = true, rts = true;
     std::string line;      // command being typed
     std::uint64_t lastData = 0;
+  };
+  // The asynchronous PPP framing of a data session's modem, once the host
+  // has set an ACCM (dmcc.cpp).
+  struct Ppp {
+    bool on = false;
+    ULONG sendAccm = 0xFFFFFFFF, recvAccm = 0xFFFFFFFF;
+    std::vector<UCHAR> partial;  // a received frame not yet closed by its flag
+    bool escaped = false, hunting = true;
   };
   struct Stack {
     std::string name;
     Profile profile;
     bool modem = false;  // a modem session of the COM-port module: AT commands in the byte stream
     Modem m;
+    // A data session of a modem card (dmcc.cpp): the bank modem whose data
+    // it carries (-1: none), the token of the modem's offer, the framing.
+    int bank = -1;
+    std::vector<UCHAR> token;
+    Ppp ppp;
     StackState state = StackState::kOpen;
     ULONG call = 0;
     std::deque<Frame> rx;
@@ -299,6 +326,32 @@ class Network {
                std::vector<Msg>& out);
   bool Mvip(const SessionKey& key, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   bool CallControl(const SessionKey& key, USHORT code, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  // ---- data sessions of the modem cards (dmcc.cpp) ----
+  static bool IsControl(const Stack& s);
+  static bool IsData(const Stack& s);
+  // A connected bank modem gives its call to a listening data session.
+  void ModemToData(ULONG slot, size_t modem, std::vector<Msg>& out);
+  void DataUp(const SessionKey& key, Stack& s, ULONG rate, std::vector<Msg>& out);
+  // A data session linked for a call: a bank modem dials its profile's number.
+  void DataDial(const SessionKey& key, Stack& s, std::vector<Msg>& out);
+  // The data session's modem call ended: unlinked with the cause (an offer withdrawn).
+  void DataDown(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out);
+  // The bank modem of a data session hangs up by itself (the session let it go).
+  void DataHangUp(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out);
+  bool DataRequest(const SessionKey& key, Stack& s, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                   std::vector<Msg>& out);
+  // The data session that takes the line's data of a call end whose B
+  // channel is joined to a bank modem over the MVIP bus; null: none.
+  const SessionKey* JoinedData(const End& e);
+  // The call end joined to a data session's bank modem; null: none.
+  End* JoinedEnd(const SessionKey& data, Call** call);
+  // The bytes on the line for a frame the session sends, and the frames the
+  // session receives for bytes from the line (asynchronous PPP once an ACCM is set).
+  static std::vector<UCHAR> ToLine(Stack& s, const std::vector<UCHAR>& frame);
+  static std::vector<std::vector<UCHAR>> FromLine(Stack& s, const std::vector<UCHAR>& bytes);
+  // Line bytes for the session `to` (frames from `from`, confirmed once indicated).
+  void ToSession(Stack& to, const SessionKey& toKey, const std::vector<UCHAR>& bytes, bool fromHost,
+                 const SessionKey& from, std::vector<Msg>& out);
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
 
@@ -402,8 +455,29 @@ class Network {
   std::map<ULONG, Call> calls_;
   std::map<ULONG, std::vector<UCHAR>> received_;  // by the network, per call
   std::multimap<std::uint64_t, ULONG> answers_;   // calls the network answers when their rings are over
+  // The modems' own timers (modem.cpp), by machine clock: the wait for
+  // carrier of a call a modem placed, the next ring of a call ringing at a
+  // COM-port modem.
+  struct Timer {
+    enum Kind { kCarrier, kRing } kind;
+    ULONG call;
+    SessionKey key;
+  };
+  std::multimap<std::uint64_t, Timer> timers_;
+  void ModemTimers(std::uint64_t now, std::vector<Msg>& out);
+  // A call a modem's session placed waits `seconds` for the far end's answer.
+  void AwaitCarrier(const SessionKey& key, const Stack& s, ULONG seconds);
   ULONG nextCall_ = 1;
 };
+
+// Data cut into frames the board-to-host slot carries.
+std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data);
+// The PPP frame check sequence (RFC 1662) over the bytes, not yet inverted.
+USHORT Fcs16(const UCHAR* data, size_t length, USHORT fcs = 0xFFFF);
+// The connection rate a bank modem reports for a call of the channel type
+// (the call manager's codes), and for a call of the bearer capability.
+ULONG ModemRate(UCHAR channelType);
+ULONG RateOf(const std::vector<UCHAR>& bearer);
 
 // The one line world of the process, and its lock.
 Network& World();

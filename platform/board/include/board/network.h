@@ -80,6 +80,11 @@ std::vector<UCHAR> TakeReceived(ULONG call);
 // Pulls (false) or plugs (true) the cable of a port; pulling clears its calls.
 bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error);
 
+// The network removes the TEI of a basic-rate port: the board loses its data
+// link, clears the port's calls by itself with cause 129 (TEI lost) and asks
+// for a TEI again.
+bool RemoveTei(ULONG card, ULONG port, std::string* error);
+
 // Switches a card's MVIP clock bad (its clock status says so) or good again.
 bool SetClockFault(ULONG card, bool bad, std::string* error);
 // Whether the B channel (card, port, channel) and the modem of `modemCard`
@@ -132,8 +137,9 @@ bool DropWatches(ULONG card, std::string* error);
 // A line per watched object: card, session, address, unacknowledged count.
 std::vector<std::string> Watches();
 
-// Carries out what is due by the machine clock (answers after rings); the
-// kernel host's network service calls it as time passes.
+// Carries out what is due by the machine clock (the network's answers after
+// rings, the modems' rings and waits for carrier, keep-alives, traffic
+// generators); the kernel host's network service calls it as time passes.
 void Tick();
 
 // The events since the last call (the list is then empty).
