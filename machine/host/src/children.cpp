@@ -39,6 +39,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -348,7 +349,11 @@ bool StartChildDrivers() {
   s.stopping = false;
   s.children.clear();
   s.seen.clear();
-  s.worker = std::thread(Worker);
+  try {
+    s.worker = std::thread(Worker);
+  } catch (const std::system_error&) {
+    return false;  // no thread for the worker: the service does not start
+  }
   return true;
 }
 
