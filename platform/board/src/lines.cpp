@@ -631,6 +631,7 @@ bool Network::Data(const SessionKey& key, USHORT code, const UCHAR* param, const
     return true;
   }
   Call& call = *c;
+  if (s->bank >= 0) ModemData(key.slot, static_cast<ULONG>(s->bank), s->ppp.on, true, data, out);
   std::vector<UCHAR> line = ToLine(*s, data);
   End& other = me == &call.a ? call.b : call.a;
   BData(*me, false, line, out);
@@ -666,8 +667,10 @@ void Network::ToSession(Stack& to, const SessionKey& toKey, const std::vector<UC
     UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     if (sender && sender->state == StackState::kConnected) out.push_back(Make(from, STD_DATA_CONF, p));
   }
-  for (size_t i = 0; i < frames.size(); ++i)
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (to.bank >= 0) ModemData(toKey.slot, static_cast<ULONG>(to.bank), to.ppp.on, false, frames[i], out);
     to.rx.push_back({std::move(frames[i]), fromHost, from, fromHost && i + 1 == frames.size()});
+  }
   Pump(to, toKey, out);
 }
 

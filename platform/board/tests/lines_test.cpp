@@ -1131,6 +1131,29 @@ TEST_F(BankData, AnOfferedModemCallIsIdentifiedAndCarriesDataBothWays) {
   EXPECT_EQ(Ind(Net({'x'}), L), Bytes{'x'}) << "the line's data is card 0's again";
 }
 
+// A capture watch on the modem's synchronous data sees what the modem sends
+// to the line and what it takes from it.
+TEST_F(BankData, AWatchOnTheModemSeesItsDataBothWays) {
+  Listen(false);
+  Call(2);
+  const SessionKey w{2, 1, 5};
+  const Bytes sent = {0x22, 9, 6, 9, 1, 3, 1}, received = {0x22, 9, 6, 9, 1, 2, 1};
+  for (const Bytes& a : {sent, received})
+    ASSERT_EQ(Codes(Req(w, SVR_SIGNAL_ON, {0, 3, 3}, a), w), std::vector<USHORT>{SVR_SIGNAL_STAT_ON});
+  auto signals = [](const std::vector<Msg>& out, const Bytes& address) {
+    Bytes got;
+    for (const Msg& m : out) {
+      Bytes a(m.param, m.param + 7);
+      if (m.code == SVR_SIGNAL && a == address) got.insert(got.end(), m.data.begin(), m.data.end());
+    }
+    return got;
+  };
+  auto out = Req(D, STD_DATA_REQ, {'u', 'p'}, {0, 0, 0, 0, 0, 0, 0, 1});
+  EXPECT_EQ(signals(out, sent), (Bytes{'u', 'p'}));
+  out = Net({'d', 'o', 'w', 'n'});
+  EXPECT_EQ(signals(out, received), (Bytes{'d', 'o', 'w', 'n'}));
+}
+
 TEST_F(BankData, TheSessionAndTheModemLetEachOtherGo) {
   struct Case {
     const char* what;
