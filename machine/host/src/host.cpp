@@ -1,6 +1,7 @@
 // The kernel host's start and stop: ORBCORE, the boards of the card keys on
 // the PCI bus, plug and play, the module drivers of the service keys, the
 // device map and the host services.
+#include <dlfcn.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <string>
@@ -25,6 +28,7 @@
 #include "orbcore/orbcore.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/file.h"
+#include "win32/handle.h"
 #include "win32/module.h"
 #include "win32/pnpwire.h"
 #include "win32/registry.h"
@@ -45,6 +49,8 @@ constexpr const char* kParameters = "System\\CurrentControlSet\\Services\\OrbCOR
 constexpr const char* kNetClass = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
 constexpr const char* kDeviceMap = "HARDWARE\\DEVICEMAP\\KernelDevices";
 constexpr ULONG kBoardRam = 4u << 20;
+// The digital modems of a simulated modem board (its PCI revision).
+constexpr ULONG kBoardModems = 8;
 
 using DriverEntryRoutine = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
 
@@ -147,6 +153,33 @@ std::vector<std::string> LoggedSince(size_t from) {
 
 void AttachFilters(const Plugged& p);
 
+// The driver files of the product in the drivers directory, as its
+// installation leaves them (the setup checks they are there): each built
+// driver's library copied under its Windows file name when missing.
+void PlaceDriverFiles() {
+  char system[MAX_PATH] = {};
+  if (GetSystemDirectoryA(system, sizeof system) == 0) return;
+  std::vector<std::pair<std::string, std::string>> files;
+  Dl_info core{};
+  if (dladdr(reinterpret_cast<void*>(&orb::core::DriverEntry), &core) != 0 && core.dli_fname != nullptr)
+    files.emplace_back("OrbCORE.sys", core.dli_fname);
+  for (const BuiltDriver& d : kBuiltDrivers)
+    if (d.file != nullptr) files.emplace_back(d.file, d.library);
+  for (const auto& [name, library] : files) {
+    const std::string target = std::string(system) + "\\drivers\\" + name;
+    if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES || ::access(library.c_str(), R_OK) != 0) continue;
+    std::ifstream in(library, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool ok = out != INVALID_HANDLE_VALUE &&
+                    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!ok) detail::Say("driver file %s could not be placed\n", name.c_str());
+  }
+}
+
 ULONG QueryDwordAt(const std::string& path, const char* name, ULONG fallback) {
   HKEY key = nullptr;
   ULONG v = fallback;
@@ -192,9 +225,8 @@ void WriteBoardInstance(const Plugged& p) {
 }
 
 // The child devices of the board's bus, as the driver package gives them by
-// card type: the RAS WAN device, and on a modem card the COM ports (their
-// count, the flag's low byte, is the co-installer's to set). Kept when the
-// device key has them.
+// card type: the RAS WAN device, and on a modem card the COM ports (one per
+// digital modem: the flag's low byte). Kept when the device key has them.
 void WriteChildDevices(const Plugged& p) {
   const std::string path = std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath + "\\Device Parameters";
   HKEY key = nullptr;
@@ -212,7 +244,9 @@ void WriteChildDevices(const Plugged& p) {
       multi("ChildDeviceID", std::string("CVN_BASE\\CVNMODEM\0CVN_BASE\\CVNSERIAL\0\0", 38));
       multi("ChildDeviceDesc",
             std::string("Corvane Digital Modem WAN Endpoint\0Corvane Digital Modem COM Port\0\0", 67));
-      multi("ChildDeviceFlag", std::string("0\0000x10000000\0\0", 14));
+      char flags[32];
+      const int n = std::snprintf(flags, sizeof flags, "0%c0x%08X%c", 0, static_cast<unsigned>(0x10000000u | kBoardModems), 0);
+      multi("ChildDeviceFlag", std::string(flags, static_cast<size_t>(n)) + '\0');
     } else {
       multi("ChildDeviceID", std::string("CVN_BASE\\CVNBEARER\0\0", 20));
       multi("ChildDeviceDesc", std::string("Corvane ISDN WAN Endpoint\0\0", 27));
@@ -596,11 +630,11 @@ bool CardOfBoard(PDEVICE_OBJECT pdo, ULONG* card, ULONG* cardType) {
 
 }  // namespace detail
 
-std::string BoardInstancePath(ULONG card, ULONG deviceId) {
+std::string BoardInstancePath(ULONG card, ULONG deviceId, ULONG revision) {
   char path[96];
-  std::snprintf(path, sizeof path, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_00\\3&11F4&0&%02X",
+  std::snprintf(path, sizeof path, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_%02X\\3&11F4&0&%02X",
                 static_cast<unsigned>(orb::board::kVendorId), static_cast<unsigned>(deviceId & 0xFFFF),
-                static_cast<unsigned>(card * 8));
+                static_cast<unsigned>(revision & 0xFF), static_cast<unsigned>(card * 8));
   return path;
 }
 
@@ -643,6 +677,7 @@ bool Start(const Options& options) {
     detail::Say("the default machine could not be written\n");
     return false;
   }
+  if (options.defaultMachine) PlaceDriverFiles();
 
   for (const BuiltDriver& d : kBuiltDrivers) {
     if (d.file != nullptr && ::access(d.library, R_OK) == 0) orb::win32::RegisterModuleFile(d.file, d.library);
@@ -911,7 +946,11 @@ NTSTATUS PlugBoard(ULONG slot, ULONG deviceId, std::string* instance) {
   config.latencyTimer = 0x40;
   p.slot = orb::board::PlugAt(slot, config);
   if (p.slot != slot) return kNameCollision;
-  p.instancePath = BoardInstancePath(slot, deviceId);
+  // A board with digital modems tells their number by its revision.
+  INT row = CFGFindCardType(deviceId);
+  const CFG_CARD_TYPE* t = row > 0 ? CFGCardType(static_cast<DWORD>(row)) : nullptr;
+  const ULONG revision = t != nullptr && (t->Desc.Flags & CFG_CAP_MODEMS) != 0 ? kBoardModems : 0;
+  p.instancePath = BoardInstancePath(slot, deviceId, revision);
   // The same board plugged again keeps its driver key.
   std::string known;
   HKEY key = nullptr;

@@ -130,7 +130,7 @@ TEST_F(PlugPlay, PresentSetsFollowTheDeviceTree) {
 TEST_F(PlugPlay, APluggedBoardIsInstalledRestartedRemovedAndUnplugged) {
   std::string instance;
   ASSERT_TRUE(Wizard(orb::host::kPlugBoardControl, {3, 0x9033}, &instance));
-  EXPECT_EQ(instance, orb::host::BoardInstancePath(3, 0x9033));
+  EXPECT_EQ(instance, orb::host::BoardInstancePath(3, 0x9033, 8));
   EXPECT_FALSE(Wizard(orb::host::kPlugBoardControl, {3, 0x9003})) << "the slot holds a board";
   const std::string driver = std::string(kNet) + "\\0003";  // the first free one
   EXPECT_EQ(Text(kEnum + instance, "Driver"), driver);
@@ -165,9 +165,7 @@ TEST_F(PlugPlay, APluggedBoardIsInstalledRestartedRemovedAndUnplugged) {
   PutDword(card, "DigitalModems", 8);
   PutDword(card, "COMPorts", 8);
   PutDword("System\\CurrentControlSet\\Control\\Class\\" + driver, "MatchingCardId", 3);
-  // The COM-port count the co-installer puts into the serial child's flag.
-  PutBytes(kEnum + instance + "\\Device Parameters", "ChildDeviceFlag", std::string("0\0000x10000008\0", 14),
-           REG_MULTI_SZ);
+  EXPECT_EQ(Text(kEnum + instance + "\\Device Parameters", "ChildDeviceID"), "CVN_BASE\\CVNMODEM");
   ASSERT_EQ(Call(DIF_INSTALLDEVICE, set, &d), NO_ERROR);
   ASSERT_TRUE(orb::test::Eventually([] {
     const orb::host::BoardInfo* b = InSlot(orb::host::Boards(), 3);

@@ -133,7 +133,9 @@ bool HasCardKeys();
 bool WriteDefaultMachine(std::FILE* report = nullptr);
 
 // The instance path the host gives card n's board on the PCI bus (its key
-// under Enum; the adapter's device key is its "Device Parameters").
-std::string BoardInstancePath(ULONG card, ULONG deviceId);
+// under Enum; the adapter's device key is its "Device Parameters"); a board
+// plugged into PCI slot s is at place s. A modem board's revision is its
+// number of digital modems (8).
+std::string BoardInstancePath(ULONG card, ULONG deviceId, ULONG revision = 0);
 
 }  // namespace orb::host
