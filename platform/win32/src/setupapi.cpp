@@ -209,21 +209,9 @@ bool LoadCoInstallers(const std::string& instance, const GUID& cls, std::vector<
   if (ReadString(std::string(kEnum) + "\\" + instance, "Driver", &driver) && !driver.empty())
     for (const std::string& e : ReadMulti(kClass + driver, "CoInstallers32")) entries.push_back(e);
   for (const std::string& e : entries) {
-    const size_t comma = e.rfind(',');
-    std::string file = e.substr(0, comma), name = comma == std::string::npos ? "CoDeviceInstall" : e.substr(comma + 1);
-    auto trim = [](std::string& t) {
-      while (!t.empty() && t.front() == ' ') t.erase(t.begin());
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-    };
-    trim(file);
-    trim(name);
     CoInstaller c;
-    // Only a library of the machine's system directory: a bare file name.
-    if (!file.empty() && file.find_first_of("\\/:") == std::string::npos && file != "." && file != "..")
-      c.library = LoadLibraryA(file.c_str());
-    if (c.library != nullptr) c.entry = reinterpret_cast<CoInstallerProc>(GetProcAddress(c.library, name.c_str()));
+    c.entry = reinterpret_cast<CoInstallerProc>(orb::win32::LoadSystemEntry(e.c_str(), "CoDeviceInstall", &c.library));
     if (c.entry == nullptr) {
-      if (c.library != nullptr) FreeLibrary(c.library);
       for (CoInstaller& loaded : *out) FreeLibrary(loaded.library);
       out->clear();
       return false;
@@ -310,6 +298,31 @@ long IndexOf(HDEVINFO set, const SP_DEVINFO_DATA* data) {
 }
 
 }  // namespace
+
+void* orb::win32::LoadSystemEntry(const char* entry, const char* fallback, HMODULE* library) {
+  *library = nullptr;
+  const std::string e = entry != nullptr ? entry : "";
+  const size_t comma = e.rfind(',');
+  std::string file = e.substr(0, comma), name = comma == std::string::npos ? "" : e.substr(comma + 1);
+  auto trim = [](std::string& t) {
+    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+  };
+  trim(file);
+  trim(name);
+  if (name.empty() && fallback != nullptr) name = fallback;
+  HMODULE h = nullptr;
+  if (!file.empty() && !name.empty() && file.find_first_of("\\/:") == std::string::npos && file != "." && file != "..")
+    h = LoadLibraryA(file.c_str());
+  void* proc = h != nullptr ? reinterpret_cast<void*>(GetProcAddress(h, name.c_str())) : nullptr;
+  if (proc == nullptr) {
+    if (h != nullptr) FreeLibrary(h);
+    SetLastError(ERROR_INVALID_COINSTALLER);
+    return nullptr;
+  }
+  *library = h;
+  return proc;
+}
 
 BOOL GuidFromString(const char* text, GUID* guid) {
   if (text == nullptr || guid == nullptr || std::strlen(text) != 38 || text[0] != '{' || text[37] != '}') return FALSE;

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,14 @@
 #include "win32/module.h"
 #include "win32/pnpwire.h"
 #include "win32/setupapi.h"
+#include "applet/pages.h"
+#include "ui/driver.h"
+#include "ui/prsht.h"
 
 namespace {
 
 using namespace orbset_test;
+namespace drv = orb::ui::driver;
 
 const std::string kEnum = "System\\CurrentControlSet\\Enum\\";
 const std::string kClassRoot = "System\\CurrentControlSet\\Control\\Class\\";
@@ -157,6 +162,121 @@ TEST_F(PluggedBoard, IsInstalledThroughTheCoInstallerAndRemovedWithItsSlot) {
   ASSERT_TRUE(Wizard(orb::host::kUnplugBoardControl, {3}));
   EXPECT_EQ(InSlot(orb::host::Boards(), 3), nullptr);
   for (const auto& b : orb::host::Boards()) EXPECT_TRUE(b.open) << "card " << b.card << " stays up";
+}
+
+// The pages of an adapter of the default machine, made by the provider and
+// shown in a property sheet on a thread of their own.
+struct Sheet {
+  std::vector<HPROPSHEETPAGE> pages;
+  std::thread ui;
+  HWND window = nullptr;
+  static BOOL Add(PropSheetPage__* page, LPARAM self) {
+    reinterpret_cast<Sheet*>(self)->pages.push_back(page);
+    return TRUE;
+  }
+  void Show() {
+    ui = std::thread([this] {
+      PROPSHEETHEADERA h{};
+      h.dwSize = sizeof h;
+      h.dwFlags = PSH_PROPTITLE;
+      h.pszCaption = "Adapter";
+      h.nPages = static_cast<UINT>(pages.size());
+      h.phpage = pages.data();
+      PropertySheetA(&h);
+    });
+    window = drv::WaitForDialog();
+  }
+  void Close() {
+    if (window != nullptr) drv::Click(drv::FindById(window, IDCANCEL));
+    window = nullptr;
+    if (ui.joinable()) ui.join();
+  }
+  ~Sheet() { Close(); }
+};
+
+HDEVINFO Adapter(ULONG card, ULONG type, SP_DEVINFO_DATA* device) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  EXPECT_TRUE(SetupDiOpenDeviceInfoA(set, orb::host::BoardInstancePath(card, type).c_str(), nullptr, 0, device));
+  return set;
+}
+
+TEST_F(PluggedBoard, TheToolsPageOffersTheCardsToolsAndReportsOneThatCannotStart) {
+  struct Case {
+    ULONG card, type;
+    bool loop, pri, modems;
+  } cases[] = {{0, 0x9003, true, false, false}, {2, 0x9033, true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    SP_DEVINFO_DATA device{sizeof device};
+    HDEVINFO set = Adapter(c.card, c.type, &device);
+    Sheet sheet;
+    SP_PROPSHEETPAGE_REQUEST request{sizeof request, SPPSR_ENUM_ADV_DEVICE_PROPERTIES, set, &device};
+    ASSERT_TRUE(WanSetupPropPage(&request, Sheet::Add, reinterpret_cast<LPARAM>(&sheet)));
+    ASSERT_EQ(sheet.pages.size(), 1u) << "the Tools page (no main window registered here)";
+    sheet.Show();
+    ASSERT_NE(sheet.window, nullptr);
+    EXPECT_TRUE(drv::Enabled(drv::FindById(sheet.window, 310))) << "the analyzer, always";
+    EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 309)), c.loop);
+    EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 311)), c.pri);
+    EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 312)), c.pri);
+    EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 313)), c.modems);
+    // The analyzer is not built: the system's text, never a fake start.
+    drv::Click(drv::FindById(sheet.window, 310));
+    HWND box = drv::WaitForDialog(sheet.window);
+    ASSERT_NE(box, nullptr);
+    const std::string text = drv::MessageBoxText(box);
+    EXPECT_NE(text.find("Unable to run program: GT4Scope.exe"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("Error :(0x2)", 0), 0u) << text;
+    drv::AnswerMessageBox(box, "OK");
+    sheet.Close();
+    SetupDiDestroyDeviceInfoList(set);
+  }
+  // The tools start with an argument vector: the path as one argument.
+  std::vector<std::string> args;
+  ASSERT_TRUE(WSPToolArguments(1, 3, "C:\\Program Files\\Corvane", &args));
+  EXPECT_EQ(args, (std::vector<std::string>{"C:\\Program Files\\Corvane\\EchoBench.exe", "/c:3"}));
+  ASSERT_TRUE(WSPToolArguments(0, 2, "C:\\Program Files\\Corvane\\", &args));
+  EXPECT_EQ(args, (std::vector<std::string>{"C:\\Program Files\\Corvane\\GT4Scope.exe", "2"}));
+  EXPECT_FALSE(WSPToolArguments(5, 0, "C:\\", &args));
+}
+
+TEST_F(PluggedBoard, ChildPagesComeOnlyFromTheMachinesOwnLibraries) {
+  orb::win32::RegisterModuleFile("TESTCOIN.DLL", ORB_TEST_COINSTALLER);
+  HMODULE test = LoadLibraryA("TESTCOIN.DLL");
+  ASSERT_NE(test, nullptr);
+  auto log = reinterpret_cast<const char* (*)(int)>(GetProcAddress(test, "TestCoInstallerLog"));
+  log(1);
+  // Card 2's children: the modem device names a provider of the machine,
+  // two COM ports name libraries by path, a third is not hidden.
+  HDEVINFO children = SetupDiGetClassDevsA(nullptr, "CVN_BASE", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  std::vector<std::string> ids;
+  SP_DEVINFO_DATA d{sizeof d};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(children, i, &d); ++i) {
+    char id[256];
+    SetupDiGetDeviceInstanceIdA(children, &d, id, sizeof id, nullptr);
+    if (std::string(id).find("CVNMODEM") != std::string::npos || std::string(id).find("CVNSERIAL") != std::string::npos)
+      ids.push_back(id);
+  }
+  SetupDiDestroyDeviceInfoList(children);
+  ASSERT_GE(ids.size(), 4u);
+  std::sort(ids.begin(), ids.end());  // CVNMODEM first
+  const std::string entries[] = {"TESTCOIN.DLL,TestPropPages", std::string(ORB_TEST_COINSTALLER) + ",TestPropPages",
+                                 "..\\TESTCOIN.DLL,TestPropPages", "TESTCOIN.DLL,TestPropPages"};
+  const DWORD hidden[] = {8, 8, 8, 0};
+  for (int i = 0; i < 4; ++i) {
+    const std::string driver = kClassRoot + Text(kEnum + ids[static_cast<size_t>(i)], "Driver");
+    SetString(driver, "EnumPropPages32", entries[i]);
+    SetDword(driver, "Characteristics", hidden[i]);
+  }
+  SP_DEVINFO_DATA device{sizeof device};
+  HDEVINFO set = Adapter(2, 0x9033, &device);
+  Sheet sheet;
+  SP_PROPSHEETPAGE_REQUEST request{sizeof request, SPPSR_ENUM_ADV_DEVICE_PROPERTIES, set, &device};
+  ASSERT_TRUE(WanSetupPropPage(&request, Sheet::Add, reinterpret_cast<LPARAM>(&sheet)));
+  EXPECT_EQ(std::string(log(1)), "pages 3 " + ids[0] + ";") << "only the hidden child with a machine library";
+  for (HPROPSHEETPAGE p : sheet.pages) DestroyPropertySheetPage(p);
+  SetupDiDestroyDeviceInfoList(set);
+  FreeLibrary(test);
 }
 
 }  // namespace

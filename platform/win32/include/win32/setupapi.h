@@ -155,6 +155,20 @@ using CoInstallerProc = DWORD (*)(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO
 // machine loads only its own system libraries.
 #define REGSTR_PATH_CODEVICEINSTALLERS "System\\CurrentControlSet\\Control\\CoDeviceInstallers"
 
+// A property-page provider's request (EnumPropPages32 names the provider
+// in the device's driver key: "LIBRARY,FUNCTION").
+struct PropSheetPage__;  // the window system's HPROPSHEETPAGE
+using LPFNADDPROPSHEETPAGE = BOOL (*)(PropSheetPage__* page, LPARAM lParam);
+struct SP_PROPSHEETPAGE_REQUEST {
+  DWORD cbSize;  // sizeof(SP_PROPSHEETPAGE_REQUEST)
+  DWORD PageRequested;
+  HDEVINFO DeviceInfoSet;
+  SP_DEVINFO_DATA* DeviceInfoData;
+};
+#define SPPSR_ENUM_BASIC_DEVICE_PROPERTIES 2u
+#define SPPSR_ENUM_ADV_DEVICE_PROPERTIES 3u
+using PropPageProviderProc = BOOL (*)(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam);
+
 extern "C" {
 
 // The devices of a class (classGuid, unless DIGCF_ALLCLASSES), narrowed to
@@ -206,6 +220,17 @@ BOOL SetupDiGetClassInstallParamsA(HDEVINFO set, const SP_DEVINFO_DATA* data, SP
 BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* data);
 
 }  // extern "C"
+
+namespace orb::win32 {
+// An entry "LIBRARY,FUNCTION" of the registry (co-installers,
+// EnumPropPages32): the library loaded and the function found, with
+// `fallback` as the function when the entry names none. Only the machine's
+// own libraries are loaded: LIBRARY must be a bare file name (no drive, no
+// folder, not "." or ".."). Null (with ERROR_INVALID_COINSTALLER) when the
+// entry is refused, the library is not found or has no such function;
+// *library is the loaded library to free after use.
+void* LoadSystemEntry(const char* entry, const char* fallback, HMODULE* library);
+}  // namespace orb::win32
 
 #define SetupDiGetClassDevs SetupDiGetClassDevsA
 #define SetupDiGetDeviceInstanceId SetupDiGetDeviceInstanceIdA

@@ -45,6 +45,16 @@ __attribute__((visibility("default"))) DWORD CoDeviceInstall(DI_FUNCTION f, HDEV
                                                              COINSTALLER_CONTEXT_DATA* c) {
   return Run(1, f, c);
 }
+// A property-page provider that adds no page and notes each request.
+__attribute__((visibility("default"))) BOOL TestPropPages(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE,
+                                                          LPARAM) {
+  char id[256] = {};
+  SetupDiGetDeviceInstanceIdA(request->DeviceInfoSet, request->DeviceInfoData, id, sizeof id, nullptr);
+  char line[300];
+  std::snprintf(line, sizeof line, "pages %u %s;", request->PageRequested, id);
+  g_log += line;
+  return TRUE;
+}
 // The test's controls.
 __attribute__((visibility("default"))) void TestCoInstallerSet(int which, DWORD pre, int setPost, DWORD post) {
   g_behaviour[which] = Behaviour{pre, setPost != 0, post};
