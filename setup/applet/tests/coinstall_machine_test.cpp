@@ -20,6 +20,7 @@
 #include "agenda/store.h"
 #include "applet/orbset.h"
 #include "cfgc_fixture.h"
+#include "setuplib/svc.h"
 #include "win32/device.h"
 #include "win32/file.h"
 #include "win32/handle.h"
@@ -277,6 +278,34 @@ TEST_F(PluggedBoard, ChildPagesComeOnlyFromTheMachinesOwnLibraries) {
   for (HPROPSHEETPAGE p : sheet.pages) DestroyPropertySheetPage(p);
   SetupDiDestroyDeviceInfoList(set);
   FreeLibrary(test);
+}
+
+TEST_F(PluggedBoard, AStartedModemAdapterStartsTheCallManagerWithTheStoreLoadedFirst) {
+  orb::win32::RegisterModuleFile("orbtestsvc.exe", ORB_TEST_SERVICE);
+  ASSERT_TRUE(SVCCreate("CVNTRUNK", "C:\\Program Files\\Corvane\\orbtestsvc.exe normal CVNTRUNK", nullptr,
+                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START));
+  BOOL running = TRUE;
+  ASSERT_TRUE(SVCExists("CVNTRUNK", &running));
+  ASSERT_FALSE(running);
+  // The co-installer's library is loaded afresh by the class installer: its
+  // store is not loaded when the private data is destroyed.
+  SP_DEVINFO_DATA device{sizeof device};
+  HDEVINFO set = Adapter(2, 0x9033, &device);
+  SP_PROPCHANGE_PARAMS start{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, DICS_START, DICS_FLAG_GLOBAL, 0};
+  ASSERT_TRUE(SetupDiSetClassInstallParamsA(set, &device, &start.ClassInstallHeader, sizeof start));
+  HMODULE orbset = LoadLibraryA("ORBSET.CPL");  // one load of the library across both calls, as one installation
+  ASSERT_NE(orbset, nullptr);
+  ASSERT_EQ(Call(DIF_PROPERTYCHANGE, set, &device), NO_ERROR);
+  ASSERT_EQ(Call(DIF_DESTROYPRIVATEDATA, set, &device), NO_ERROR);
+  EXPECT_TRUE(SVCExists("CVNTRUNK", &running));
+  EXPECT_TRUE(running) << "the modem card needs the call manager";
+  EXPECT_TRUE(SVCStop("CVNTRUNK"));
+  // Without an enable or start before it, nothing is started.
+  ASSERT_EQ(Call(DIF_DESTROYPRIVATEDATA, set, &device), NO_ERROR);
+  EXPECT_TRUE(SVCExists("CVNTRUNK", &running));
+  EXPECT_FALSE(running);
+  FreeLibrary(orbset);
+  SetupDiDestroyDeviceInfoList(set);
 }
 
 }  // namespace
