@@ -21,6 +21,7 @@
 #include "applet/orbset.h"
 #include "cfgc_fixture.h"
 #include "setuplib/svc.h"
+#include "agenda/wan.h"
 #include "win32/device.h"
 #include "win32/file.h"
 #include "win32/handle.h"
@@ -306,6 +307,45 @@ TEST_F(PluggedBoard, AStartedModemAdapterStartsTheCallManagerWithTheStoreLoadedF
   EXPECT_FALSE(running);
   FreeLibrary(orbset);
   SetupDiDestroyDeviceInfoList(set);
+}
+
+TEST_F(PluggedBoard, APropertyChangeCarriesTheAdaptersWanValuesIntoTheCard) {
+  const std::string driver = std::string(CFG_NET_CLASS) + "\\0000";  // card 0: four basic-rate ports
+  auto cardValues = [&] {
+    CFGLoadStore(CFGStore(CFG_WORKING), "C:\\Program Files\\Corvane");
+    WAN_ENDPOINT_DESC d{};
+    EXPECT_TRUE(WANReadCardEndpoints(driver.c_str(), &d));
+    return d;
+  };
+  const WAN_ENDPOINT_DESC before = cardValues();
+  ASSERT_NE(before.SwitchType, 8u);
+  // The platform's ISDN configuration: two terminal sets, a SPID on port 1.
+  const std::string key = kClassRoot + driver;
+  SetDword(key, "WanEndPoints", 8);
+  SetDword(key, "IsdnSwitchType", 8);
+  SetDword(key, "IsdnNumDChannels", 4);
+  for (int d = 0; d < 4; ++d) {
+    const std::string channel = key + "\\" + std::to_string(d);
+    SetDword(channel, "IsdnNumBChannels", 2);
+    for (int b = 0; b < 2; ++b) {
+      SetString(channel + "\\" + std::to_string(b), "IsdnSpid", d == 1 && b == 0 ? "0123" : "");
+      SetString(channel + "\\" + std::to_string(b), "IsdnPhoneNumber", d == 1 && b == 0 ? "5551234" : "");
+    }
+  }
+  SP_DEVINFO_DATA device{sizeof device};
+  HDEVINFO set = Adapter(0, 0x9003, &device);
+  SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, DICS_PROPCHANGE, DICS_FLAG_GLOBAL, 0};
+  ASSERT_TRUE(SetupDiSetClassInstallParamsA(set, &device, &change.ClassInstallHeader, sizeof change));
+  ASSERT_EQ(Call(DIF_PROPERTYCHANGE, set, &device), NO_ERROR);
+  SetupDiDestroyDeviceInfoList(set);
+  ASSERT_TRUE(orb::test::Eventually([] {
+    const orb::host::BoardInfo* b = InSlot(orb::host::Boards(), 0);
+    return b != nullptr && b->open;
+  })) << "up again after the restart";
+  const WAN_ENDPOINT_DESC after = cardValues();
+  EXPECT_EQ(after.SwitchType, 8u) << "in the board store's port profiles";
+  EXPECT_STREQ(after.Port[1].Spid1, "0123");
+  EXPECT_STREQ(after.Port[1].Phone1, "5551234");
 }
 
 }  // namespace
