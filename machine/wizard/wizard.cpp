@@ -9,7 +9,9 @@
 // installer then installs it here (DIF_INSTALLDEVICE): the co-installers
 // registered for it run around the machine's installer, which starts it.
 // unplug: an installed board is removed first through the class installer
-// (DIF_REMOVE, global), then taken off the bus. Exit status 0 on success, 1
+// (DIF_REMOVE, global), then taken off the bus; a board whose removal is
+// refused (never installed, or the setup is being edited) is still pulled,
+// and what its installation wrote stays. Exit status 0 on success, 1
 // with the system's error text otherwise, 2 for a usage error.
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +126,11 @@ int main(int argc, char** argv) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Enum\\" + instance).c_str(), 0, KEY_READ, &key) ==
       0) {
     RegCloseKey(key);
-    if (!Install(instance, DIF_REMOVE)) return Fail("removal", GetLastError());
-    std::printf("orb-machine: %s removed\n", instance.c_str());
+    if (Install(instance, DIF_REMOVE))
+      std::printf("orb-machine: %s removed\n", instance.c_str());
+    else  // a board can always be pulled: what the installation wrote stays
+      std::printf("orb-machine: %s not removed (%s): its configuration stays\n", instance.c_str(),
+                  ErrorText(GetLastError()).c_str());
   }
   if (!Request(orb::host::kUnplugBoardControl, &slot, 1, nullptr)) return Fail("unplug", GetLastError());
   std::printf("orb-machine: PCI slot %u is empty\n", static_cast<unsigned>(slot));

@@ -76,6 +76,19 @@ TEST(HardwareWizard, PlugsInstallsAndUnplugsABoardOnTheRunningMachine) {
   EXPECT_EQ(CardType(3), 0u) << "the slot is released";
   r = Wizard("unplug 3");
   EXPECT_EQ(r.status, 1) << r.output;
+  // A board of a type the setup does not know is not installed, and can
+  // still be pulled.
+  r = Wizard("plug 4 0x1234");
+  EXPECT_EQ(r.status, 1) << r.output;
+  HKEY none = nullptr;
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card3", 0,
+                          KEY_READ, &none),
+            0)
+      << "no card key bound to it";
+  r = Wizard("unplug 4");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("not removed"), std::string::npos) << r.output;
+  EXPECT_EQ(InSlot(orb::host::Boards(), 4), nullptr);
   EXPECT_EQ(Wizard("plug 9 0x9033").status, 2);
   orb::host::Stop();
 }

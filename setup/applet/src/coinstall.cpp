@@ -460,7 +460,8 @@ DWORD InstallPre(HDEVINFO set, SP_DEVINFO_DATA* device, COINSTALLER_CONTEXT_DATA
     // cannot be opened at all leaves the adapter to the machine alone.
     return error == ERROR_ALREADY_EXISTS ? error : NO_ERROR;
   }
-  error = ChooseSlot(c);
+  // A board this setup does not know is refused before any key is bound.
+  error = CFGFindCardTypeByPciId(c->deviceId) > 0 ? ChooseSlot(c) : ERROR_NO_SUCH_DEVINST;
   if (error == NO_ERROR) error = FillSlot(c);
   if (error != NO_ERROR) {
     Finish(c, data);
