@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,11 @@ bool Wizard(ULONG code, std::vector<ULONG> in, std::string* instance = nullptr) 
   return ok != FALSE;
 }
 
-const orb::host::BoardInfo* InSlot(const std::vector<orb::host::BoardInfo>& boards, ULONG slot) {
+// A copy: the list is a temporary.
+std::optional<orb::host::BoardInfo> InSlot(const std::vector<orb::host::BoardInfo>& boards, ULONG slot) {
   for (const auto& b : boards)
-    if (b.slot == slot) return &b;
-  return nullptr;
+    if (b.slot == slot) return b;
+  return std::nullopt;
 }
 
 class PlugPlay : public ::testing::Test {
@@ -137,8 +139,8 @@ TEST_F(PlugPlay, APluggedBoardIsInstalledRestartedRemovedAndUnplugged) {
   EXPECT_EQ(Text(kEnum + instance, "ClassGUID"), kNet);
   EXPECT_EQ(Text(kEnum + instance, "Service"), "OrbCORE");
   EXPECT_EQ(PresentNet().size(), 4u);
-  const orb::host::BoardInfo* b = InSlot(orb::host::Boards(), 3);
-  ASSERT_NE(b, nullptr);
+  std::optional<orb::host::BoardInfo> b = InSlot(orb::host::Boards(), 3);
+  ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->card, orb::host::kNoCard);
 
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
@@ -168,8 +170,8 @@ TEST_F(PlugPlay, APluggedBoardIsInstalledRestartedRemovedAndUnplugged) {
   EXPECT_EQ(Text(kEnum + instance + "\\Device Parameters", "ChildDeviceID"), "CVN_BASE\\CVNMODEM");
   ASSERT_EQ(Call(DIF_INSTALLDEVICE, set, &d), NO_ERROR);
   ASSERT_TRUE(orb::test::Eventually([] {
-    const orb::host::BoardInfo* b = InSlot(orb::host::Boards(), 3);
-    return b != nullptr && b->card == 3 && b->open && b->childDevices == 9;
+    const std::optional<orb::host::BoardInfo> b = InSlot(orb::host::Boards(), 3);
+    return b.has_value() && b->card == 3 && b->open && b->childDevices == 9;
   }));
   EXPECT_EQ(InSlot(orb::host::Boards(), 3)->filters, std::vector<std::string>{"OrbGT4"});
 
@@ -177,14 +179,14 @@ TEST_F(PlugPlay, APluggedBoardIsInstalledRestartedRemovedAndUnplugged) {
   ASSERT_TRUE(SetupDiSetClassInstallParamsA(set, &d, &change.ClassInstallHeader, sizeof change));
   ASSERT_EQ(Call(DIF_PROPERTYCHANGE, set, &d), NO_ERROR);
   ASSERT_TRUE(orb::test::Eventually([] {
-    const orb::host::BoardInfo* b = InSlot(orb::host::Boards(), 3);
-    return b != nullptr && b->open && b->childDevices == 9;
+    const std::optional<orb::host::BoardInfo> b = InSlot(orb::host::Boards(), 3);
+    return b.has_value() && b->open && b->childDevices == 9;
   })) << "up again after the restart";
 
   ASSERT_TRUE(SetupDiSetClassInstallParamsA(set, &d, nullptr, 0));
   ASSERT_EQ(Call(DIF_REMOVE, set, &d), NO_ERROR);
   b = InSlot(orb::host::Boards(), 3);
-  ASSERT_NE(b, nullptr) << "the board is still on the bus";
+  ASSERT_TRUE(b.has_value()) << "the board is still on the bus";
   EXPECT_FALSE(b->added);
   EXPECT_EQ(b->childDevices, 0u);
   EXPECT_EQ(PresentNet().size(), 3u);
@@ -192,7 +194,7 @@ TEST_F(PlugPlay, APluggedBoardIsInstalledRestartedRemovedAndUnplugged) {
   SetupDiDestroyDeviceInfoList(set);
 
   ASSERT_TRUE(Wizard(orb::host::kUnplugBoardControl, {3}));
-  EXPECT_EQ(InSlot(orb::host::Boards(), 3), nullptr);
+  EXPECT_FALSE(InSlot(orb::host::Boards(), 3).has_value());
   EXPECT_FALSE(Wizard(orb::host::kUnplugBoardControl, {3}));
   // The other adapters stay up.
   for (const auto& other : orb::host::Boards()) EXPECT_TRUE(other.open) << other.card;

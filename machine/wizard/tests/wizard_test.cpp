@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -34,10 +35,11 @@ Result Wizard(const std::string& args) {
   return r;
 }
 
-const orb::host::BoardInfo* InSlot(const std::vector<orb::host::BoardInfo>& boards, ULONG slot) {
+// A copy: the list is a temporary.
+std::optional<orb::host::BoardInfo> InSlot(const std::vector<orb::host::BoardInfo>& boards, ULONG slot) {
   for (const auto& b : boards)
-    if (b.slot == slot) return &b;
-  return nullptr;
+    if (b.slot == slot) return b;
+  return std::nullopt;
 }
 
 DWORD CardType(int n) {
@@ -65,14 +67,14 @@ TEST(HardwareWizard, PlugsInstallsAndUnplugsABoardOnTheRunningMachine) {
   EXPECT_NE(r.output.find("installed"), std::string::npos) << r.output;
   EXPECT_EQ(CardType(3), 0x9033u);
   ASSERT_TRUE(orb::test::Eventually([] {
-    const orb::host::BoardInfo* b = InSlot(orb::host::Boards(), 3);
-    return b != nullptr && b->card == 3 && b->open && b->childDevices == 9;
+    const std::optional<orb::host::BoardInfo> b = InSlot(orb::host::Boards(), 3);
+    return b.has_value() && b->card == 3 && b->open && b->childDevices == 9;
   }));
   r = Wizard("plug 3 0x9003");
   EXPECT_EQ(r.status, 1) << "the slot holds a board: " << r.output;
   r = Wizard("unplug 3");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(InSlot(orb::host::Boards(), 3), nullptr);
+  EXPECT_FALSE(InSlot(orb::host::Boards(), 3).has_value());
   EXPECT_EQ(CardType(3), 0u) << "the slot is released";
   r = Wizard("unplug 3");
   EXPECT_EQ(r.status, 1) << r.output;
@@ -88,7 +90,7 @@ TEST(HardwareWizard, PlugsInstallsAndUnplugsABoardOnTheRunningMachine) {
   r = Wizard("unplug 4");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("not removed"), std::string::npos) << r.output;
-  EXPECT_EQ(InSlot(orb::host::Boards(), 4), nullptr);
+  EXPECT_FALSE(InSlot(orb::host::Boards(), 4).has_value());
   EXPECT_EQ(Wizard("plug 9 0x9033").status, 2);
   orb::host::Stop();
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,11 @@ bool Wizard(unsigned long code, std::vector<DWORD> in, std::string* out = nullpt
   return ok != FALSE;
 }
 
-const orb::host::BoardInfo* InSlot(const std::vector<orb::host::BoardInfo>& boards, ULONG slot) {
+// A copy: the list is a temporary.
+std::optional<orb::host::BoardInfo> InSlot(const std::vector<orb::host::BoardInfo>& boards, ULONG slot) {
   for (const auto& b : boards)
-    if (b.slot == slot) return &b;
-  return nullptr;
+    if (b.slot == slot) return b;
+  return std::nullopt;
 }
 
 class PluggedBoard : public ::testing::Test {
@@ -131,8 +133,8 @@ TEST_F(PluggedBoard, IsInstalledThroughTheCoInstallerAndRemovedWithItsSlot) {
 
   // The board came up with its children, whose drivers read their card.
   ASSERT_TRUE(orb::test::Eventually([] {
-    const orb::host::BoardInfo* b = InSlot(orb::host::Boards(), 3);
-    return b != nullptr && b->card == 3 && b->open && b->childDevices == 9;
+    const std::optional<orb::host::BoardInfo> b = InSlot(orb::host::Boards(), 3);
+    return b.has_value() && b->card == 3 && b->open && b->childDevices == 9;
   }));
   std::vector<std::string> children = CFGFindChildDevices(3, driver.c_str());
   ASSERT_TRUE(orb::test::Eventually([&] {
@@ -162,7 +164,7 @@ TEST_F(PluggedBoard, IsInstalledThroughTheCoInstallerAndRemovedWithItsSlot) {
   EXPECT_TRUE(CFGFindChildDevices(3, driver.c_str()).empty());
   for (const std::string& child : children) EXPECT_EQ(Text(kEnum + child, "Driver"), "<no key>") << child;
   ASSERT_TRUE(Wizard(orb::host::kUnplugBoardControl, {3}));
-  EXPECT_EQ(InSlot(orb::host::Boards(), 3), nullptr);
+  EXPECT_FALSE(InSlot(orb::host::Boards(), 3).has_value());
   for (const auto& b : orb::host::Boards()) EXPECT_TRUE(b.open) << "card " << b.card << " stays up";
 }
 
@@ -339,8 +341,8 @@ TEST_F(PluggedBoard, APropertyChangeCarriesTheAdaptersWanValuesIntoTheCard) {
   ASSERT_EQ(Call(DIF_PROPERTYCHANGE, set, &device), NO_ERROR);
   SetupDiDestroyDeviceInfoList(set);
   ASSERT_TRUE(orb::test::Eventually([] {
-    const orb::host::BoardInfo* b = InSlot(orb::host::Boards(), 0);
-    return b != nullptr && b->open;
+    const std::optional<orb::host::BoardInfo> b = InSlot(orb::host::Boards(), 0);
+    return b.has_value() && b->open;
   })) << "up again after the restart";
   const WAN_ENDPOINT_DESC after = cardValues();
   EXPECT_EQ(after.SwitchType, 8u) << "in the board store's port profiles";
