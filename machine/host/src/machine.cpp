@@ -31,13 +31,13 @@ struct DefaultCard {
 };
 
 const DefaultCard kCards[] = {
-    {0x9003, 0, 0, {3, 3, 3, 3}, {"ORB\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
-    {0x9013, 0, 0, {4, 4}, {"ORB\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
+    {0x9003, 0, 0, {3, 3, 3, 3}, {"CVN_BASE\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
+    {0x9013, 0, 0, {4, 4}, {"CVN_BASE\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
     {0x9033,
      8,
      8,
      {4, 4, 5},
-     {"ORB\\CVNMODEM", "ORB\\CVNSERIAL"},
+     {"CVN_BASE\\CVNMODEM", "CVN_BASE\\CVNSERIAL"},
      {"Corvane Digital Modem WAN Endpoint", "Corvane Digital Modem COM Port"},
      {"0", "0x10000008"}},
 };

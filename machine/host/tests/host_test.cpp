@@ -175,7 +175,7 @@ TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
   std::vector<std::string> loaded = orb::host::LoadedServiceDrivers();
   ASSERT_FALSE(loaded.empty());
   EXPECT_EQ(loaded.front(), "OrbGT4");
-  const char* children[] = {"ORB\\CVNBEARER", "ORB\\CVNBEARER", "ORB\\CVNMODEM, ORB\\CVNSERIAL x8"};
+  const char* children[] = {"CVN_BASE\\CVNBEARER", "CVN_BASE\\CVNBEARER", "CVN_BASE\\CVNMODEM, CVN_BASE\\CVNSERIAL x8"};
   orb::test::Eventually([&] {
     boards = orb::host::Boards();
     return orb::host::ChildList(boards[0]) == children[0] && orb::host::ChildList(boards[1]) == children[1] &&
