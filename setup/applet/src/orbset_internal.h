@@ -38,5 +38,13 @@ BOOL ReloadNetworks(FWM_NODE* node, CARD_SLOT* slot);
 // The view the restarts of the library report to (null: the progress
 // dialog's own); a test notes the steps instead of waiting them out.
 PRG_DIALOG_VIEW*& ProgressView();
+// A card slot deep-copied over another (whose lists are freed first), and a
+// slot's lists freed; FALSE when a copy ran out of memory.
+BOOL CopySlot(CARD_SLOT* destination, const CARD_SLOT* source);
+void FreeSlot(CARD_SLOT* slot);
+// What the setup context found: the library's and the core driver's version
+// records.
+const VERSION_INFO_REC* OwnVersion();
+const VERSION_INFO_REC* CoreVersion();
 
 }  // namespace orbset

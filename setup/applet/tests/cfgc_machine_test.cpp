@@ -12,6 +12,7 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "applet/orbset.h"
 #include "cfgc_fixture.h"
+#include "machine_fixture.h"
 #include "agenda/store.h"
 #include "networks/net.h"
 #include "orbset_internal.h"
@@ -33,18 +34,8 @@ using namespace orbset_test;
 class RunningMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(orb::host::WriteDefaultMachine());
-    const DWORD types[3] = {0x9003, 0x9013, 0x9033};
-    const std::vector<UCHAR> lines[3] = {{3, 3, 3, 3}, {4, 4}, {4, 4, 5}};
-    for (ULONG n = 0; n < 3; ++n) {
-      orb::board::ImageDescription d;
-      d.cardType = types[n];
-      d.serial = 0x00012340 + n;
-      d.lines = lines[n];
-      d.idents = {"ORBOS KERNEL VERSION 4.2 ON K510 FOR PPC (C) Corvane",
-                  "ISDN Q931 VERSION 2.1 ON K510 FOR ORBOS WITH NONE (C) Corvane"};
-      ASSERT_TRUE(orb::board::WriteImage(orb::board::DefaultImagePath(n), d));
-    }
+    WriteMachine({kKernelIdent, kIsdnIdent});
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(orb::host::Start());
   }
   void TearDown() override {
