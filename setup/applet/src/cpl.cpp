@@ -68,13 +68,16 @@ extern "C" LONG CPlApplet(HWND owner, UINT message, LPARAM param1, LPARAM param2
       return 0;
     }
     case CPL_DBLCLK: {
-      if (!CFGOpenSetup(owner, FALSE, TRUE)) return static_cast<LONG>(ERROR_DLL_INIT_FAILED);
       // The library carries its own window system: a display that the host
       // program opened would not show these windows, so the library opens
       // the machine's display ($DISPLAY) itself when its windows have none.
       const char* display = std::getenv("DISPLAY");
       const bool shown = !orb::ui::display::Running() && display != nullptr && display[0] != '\0' &&
                          orb::ui::display::Start();
+      if (!CFGOpenSetup(owner, FALSE, TRUE)) {
+        if (shown) orb::ui::display::Stop();
+        return static_cast<LONG>(ERROR_DLL_INIT_FAILED);
+      }
       // The line selection of primary-rate ports is this library's dialog.
       PPFSetLineDialog(ORBLineDialog);
       ORB_PAGE_RECORD page = ORBPageRecord(FirstCard());

@@ -7,6 +7,7 @@
 // adapter and closes with OK (applied) or Cancel.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "agenda/callmgr.h"
 #include "agenda/fwdialogs.h"
@@ -21,6 +22,7 @@
 #include "ui/user.h"
 #include "win32/error.h"
 #include "win32/module.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -707,6 +709,26 @@ DLG_RECORD MakeRecord() {
   return r;
 }
 
+// The instance id of the slot's adapter, as the card key names it
+// (MatchingDeviceId). Empty (with the error) when the key names none.
+std::string AdapterInstance(const CARD_SLOT* slot) {
+  const std::string path = std::string(CFG_PARAMETERS) + "\\Card" + std::to_string(slot->Card.Slot);
+  HKEY key = nullptr;
+  LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+  char id[CFG_PATH] = "";
+  DWORD type = 0, size = sizeof id - 1;
+  if (e == 0) {
+    e = RegQueryValueExA(key, "MatchingDeviceId", nullptr, &type, reinterpret_cast<BYTE*>(id), &size);
+    RegCloseKey(key);
+  }
+  if (e == 0 && (type != REG_SZ || id[0] == '\0')) e = ERROR_DEV_NOT_EXIST;
+  if (e != 0) {
+    SetLastError(static_cast<DWORD>(e));
+    return {};
+  }
+  return id;
+}
+
 }  // namespace
 
 const DLG_RECORD& ORBMainWindowRecord() {
@@ -745,11 +767,9 @@ BOOL ORBApply(HWND owner, ORB_PAGE_RECORD* page) {
     if (slot->HRes.ShareOnMvip) AGDInstallCallMgrObjects(owner, page->Slot);
   }
   if (slot->ComPortsChanged) {
-    // The serial child of this adapter takes the COM-port count.
-    bool ok = true;
-    for (const std::string& child : CFGFindChildDevices(page->Slot, slot->DriverKey))
-      ok = CFGSyncChildFlag(child.c_str(), slot, 0) && ok;
-    if (!ok) {
+    // The serial child's COM-port count, kept in the adapter's device key.
+    const std::string adapter = AdapterInstance(slot);
+    if (adapter.empty() || !CFGSyncChildFlag(adapter.c_str(), slot, 0)) {
       DLGMessageBox(owner, IDS_ORBSET_TITLE, IDS_ORB_UPDATE_FAILED, MB_OK | MB_ICONSTOP, SYSErrorText(0));
       return FALSE;
     }

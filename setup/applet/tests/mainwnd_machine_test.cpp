@@ -315,6 +315,21 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
   EXPECT_EQ(slot.HRes.ComPorts, modems);
   EXPECT_EQ(slot.ComPortsChanged, 1u) << "the reference store holds 30";
   EXPECT_EQ(slot.Changed, 1u);
+  // Apply writes the card key and the serial child's count in the adapter's device key.
+  drv::Click(drv::FindById(window, IDC_MAIN_APPLY));
+  drv::Settle(window);
+  EXPECT_EQ(slot.ComPortsChanged, 0u);
+  EXPECT_EQ(CFGStore(CFG_REFERENCE)->Slots[2].HRes.ComPorts, modems);
+  CARD_SLOT read{};
+  read.Card.Slot = 2;
+  ASSERT_TRUE(CFGSyncChildFlag(orb::host::BoardInstancePath(2, 0x9033).c_str(), &read, 1));
+  EXPECT_EQ(read.HRes.ComPorts, modems);
+  DWORD stored = 0, type = 0, size = sizeof stored;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(CFG_PARAMETERS) + "\\Card2").c_str(), 0, KEY_READ, &key),
+            0);
+  RegQueryValueExA(key, "COMPorts", nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size);
+  RegCloseKey(key);
+  EXPECT_EQ(stored, static_cast<DWORD>(modems));
 
   // Cancel leaves the working slot as it was.
   drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
