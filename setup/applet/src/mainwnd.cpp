@@ -489,6 +489,16 @@ INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   return TRUE;
 }
 
+// A tree view does not own its image list (a list view does): it goes with
+// the window.
+INT_PTR OnDestroy(HWND dialog, WPARAM, LPARAM, LPARAM) {
+  HWND tree = GetDlgItem(dialog, IDC_MAIN_TREE);
+  auto images = reinterpret_cast<HIMAGELIST>(SendMessageA(tree, TVM_GETIMAGELIST, TVSIL_NORMAL, 0));
+  SendMessageA(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
+  if (images != nullptr) ImageList_Destroy(images);
+  return 0;
+}
+
 INT_PTR OnPaint(HWND dialog, WPARAM, LPARAM, LPARAM user) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(dialog, &ps);
@@ -673,8 +683,11 @@ INT_PTR OnOk(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
   return TRUE;
 }
 
-DLG_MESSAGE_ENTRY g_messages[] = {
-    {WM_INITDIALOG, OnInit}, {WM_PAINT, OnPaint}, {WM_CONTEXTMENU, OnContextMenu}, {WM_USER, OnEndEdit}};
+DLG_MESSAGE_ENTRY g_messages[] = {{WM_INITDIALOG, OnInit},
+                                  {WM_PAINT, OnPaint},
+                                  {WM_CONTEXTMENU, OnContextMenu},
+                                  {WM_USER, OnEndEdit},
+                                  {WM_DESTROY, OnDestroy}};
 const DLG_COMMAND_ENTRY kCommands[] = {
     {0, 0, 0, 0, OnPageNotify},
     {IDC_MAIN_TREE, 0, 0, 0, OnTreeNotify},

@@ -199,6 +199,25 @@ TEST_F(MainWindow, EachAdapterIsATreeOfItsPortsWithItsFirmwaresModules) {
   EXPECT_EQ(applet.result, static_cast<LONG>(ERROR_CANCELLED));
 }
 
+TEST_F(MainWindow, AnAdapterOfAnUnknownTypeIsOneItemWithoutPorts) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(CFG_PARAMETERS) + "\\Card1").c_str(), 0, KEY_ALL_ACCESS,
+                          &key),
+            0);
+  const DWORD unknown = 0x9999;
+  RegSetValueExA(key, "CardType", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&unknown), sizeof unknown);
+  RegCloseKey(key);
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapter(window, "[1] <not configured>");
+  EXPECT_EQ(TreeTexts(drv::FindById(window, IDC_MAIN_TREE)), (std::vector<std::string>{"[1] <not configured>"}));
+  EXPECT_FALSE(drv::Enabled(drv::FindById(window, IDC_MAIN_LOAD)));
+  EXPECT_FALSE(drv::Enabled(drv::FindById(window, IDC_MAIN_NEW)));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
 // What the board store holds for a primary-rate port: its line variant, read
 // back through a store loaded afresh.
 DWORD StoredVariant(DWORD card, DWORD port) {
