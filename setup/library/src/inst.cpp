@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <new>
 #include <string>
 
 #include "win32/win32.h"
@@ -12,8 +13,12 @@
 namespace {
 
 std::mutex gLock;
+// Never destroyed (a handle may be closed by another static destructor),
+// and kept in the module's own storage: a library that holds this code and
+// is unloaded leaves nothing behind on the heap.
 std::set<INST_HANDLE>& OpenHandles() {
-  static auto* handles = new std::set<INST_HANDLE>;
+  alignas(std::set<INST_HANDLE>) static unsigned char storage[sizeof(std::set<INST_HANDLE>)];
+  static auto* handles = new (storage) std::set<INST_HANDLE>;
   return *handles;
 }
 void (*gActivator)(DWORD) = nullptr;
