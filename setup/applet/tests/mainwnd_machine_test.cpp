@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -399,6 +400,50 @@ TEST_F(MainWindow, LoadRestartsTheAdapterAndEndsWithTheGatewayMessage) {
   EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[0].ResetResult, 0u);
   EXPECT_EQ(ModuleNames(drv::FindById(window, IDC_MAIN_MODULES)),
             (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+TEST_F(MainWindow, NewFirmwareFromADiskShowsItsModules) {
+  std::filesystem::create_directories(root.path() + "/drives/a");
+  orb::board::ImageDescription d;
+  d.cardType = 0x9003;
+  d.serial = 0x00012340;
+  d.lines = {3, 3, 3, 3};
+  d.idents = {orbset_test::kKernelIdent, "ISDN Q931 VERSION 3.7 ON K510 FOR ORBOS WITH NONE (C) Corvane"};
+  ASSERT_TRUE(orb::board::WriteImage("A:\\CVNPBT.BIN", d));
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  drv::Click(drv::FindById(window, IDC_MAIN_NEW));
+  HWND source = drv::WaitForWindow({-1, "", "Adapter [0] Firmware Update"}, 10000);
+  ASSERT_TRUE(source);
+  drv::Click(drv::FindById(source, 296));  // OK: the disk in A:
+  HWND confirm = drv::WaitForWindow({-1, "", "Adapter [0] New Firmware"}, 10000);
+  ASSERT_TRUE(confirm);
+  std::thread press([&] { drv::Click(drv::FindById(confirm, 299)); });  // Yes
+  HWND question = OwnedBy(confirm);
+  ASSERT_TRUE(question);
+  drv::AnswerMessageBox(question, "No");  // not the type's default image
+  press.join();
+  EXPECT_TRUE(drv::WaitGone(confirm));
+  drv::Settle(window);
+  // The module list shows the installed image's modules once the
+  // installation's progress has ended.
+  HWND modules = drv::FindById(window, IDC_MAIN_MODULES);
+  auto isdnVersion = [&] {
+    char version[32] = "";
+    LVITEMA it{};
+    it.iSubItem = 1;
+    it.pszText = version;
+    it.cchTextMax = sizeof version;
+    SendMessageA(modules, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&it));
+    return std::string(version);
+  };
+  EXPECT_TRUE(orb::test::Eventually([&] { return isdnVersion() == "3.7"; })) << isdnVersion();
+  EXPECT_EQ(ModuleNames(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
+  EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[0].Modules.FirmwareState, static_cast<DWORD>(FWM_IMAGE_CHANGED))
+      << "the board still runs the image it loaded";
   drv::Click(drv::FindById(window, IDCANCEL));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }
