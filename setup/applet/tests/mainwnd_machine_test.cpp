@@ -219,6 +219,39 @@ TEST_F(MainWindow, AnAdapterOfAnUnknownTypeIsOneItemWithoutPorts) {
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }
 
+// A firmware image that holds no protocol module leaves the T1/E1
+// ports of a card without their line variant: with setup flags 0 they
+// cannot be edited.
+class MachineWithoutModules : public MainWindow {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    orbset_test::WriteMachine({});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(orb::host::Start());
+    orbset::ProgressView() = &view;
+  }
+};
+
+TEST_F(MachineWithoutModules, APrimaryRatePortCannotBeEdited) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapter(window, "[1] K510-2P-PRI");
+  EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[1].Modules.FirmwareState, static_cast<DWORD>(FWM_NOT_IMAGE));
+  HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+  HTREEITEM port = TreeView_GetChild(tree, TreeView_GetRoot(tree));
+  ASSERT_TRUE(port);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(port));
+  drv::Settle(window);
+  EXPECT_FALSE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROPERTIES)));
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
+  drv::Settle(window);
+  EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROPERTIES))) << "the adapter item can be";
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
 // What the board store holds for a primary-rate port: its line variant, read
 // back through a store loaded afresh.
 DWORD StoredVariant(DWORD card, DWORD port) {
