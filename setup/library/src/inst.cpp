@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <new>
 #include <string>
 
 #include "win32/win32.h"
