@@ -1,0 +1,103 @@
+// GT4Scope's main window, AnalyzerWindow, and the program's entry.
+//
+// This is the window's frame: its construction from the command line and
+// the per-adapter settings, its menus and status bar, the engine it starts
+// and the events it takes from it, the capture commands over the selected
+// object, and the close sequence that stops the engine before the window
+// goes. The views (frame display, object tree, toolbar) are not part of it
+// yet: records the engine formats are counted in the status bar and freed.
+#pragma once
+
+#include <string>
+
+#include "app/capture_commands.h"
+#include "app/start.h"
+#include "engine/engine.h"
+#include "model/config_store.h"
+#include "uikit/app.h"
+#include "uikit/settings.h"
+#include "uikit/sheet.h"
+
+namespace orb::analyzer {
+
+constexpr const char* kAnalyzerClass = "GT4ScopeClass";
+constexpr const char* kAnalyzerTitle = "OrbScope";
+
+// Flag word A.
+constexpr WORD kAEngineRunning = 0x01, kAClearing = 0x02, kARedisplay = 0x08, kAFileMode = 0x10,
+               kALogOpening = 0x20;
+// Flag word B.
+constexpr WORD kBCardFileApplied = 0x0001, kBClosing = 0x0002, kBTextFile = 0x0004, kBNoConfigYet = 0x0010,
+               kBRedisplayWhenAnswered = 0x0800, kBFrozen = 0x1000;
+
+class AnalyzerWindow : public UiWindow {
+ public:
+  AnalyzerWindow(HINSTANCE instance, const char* commandLine);
+  ~AnalyzerWindow() override;
+
+  const char* ClassName() override { return kAnalyzerClass; }
+  void OnCreate() override;
+  void OnDestroy() override;
+  LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
+  LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
+
+  // The command line or construction asked to end ("register", "uninstall").
+  bool ConstructionFailed() const { return failed_; }
+  const StartOptions& Options() const { return options_; }
+  WORD Adapter() const { return adapter_; }
+  WORD FlagsA() const { return flagsA_; }
+  WORD FlagsB() const { return flagsB_; }
+  DWORD RecordsShown() const { return records_; }
+  DWORD PendingAnswers() const { return pending_; }
+  const std::string& CurrentFile() const { return file_; }
+  // The engine was started for this window (its last event not yet taken).
+  void SetEngineStarted(bool started) { engineAlive_ = started; }
+  // The selected object of the capture commands (-1: all).
+  void Select(int line, int channel) {
+    line_ = line;
+    channel_ = channel;
+  }
+
+  void HandleEngineEvent(const EngineItem& e);
+  void ShowEngineError(DWORD error, DWORD detail, UINT captionId);
+  void UpdateTitle();
+  void UpdateStatusBar();
+  void OpenFile(const char* path, DWORD kind);
+  // Removes the per-card files and the settings, and the file type.
+  static void Uninstall();
+
+ private:
+  void Close();
+  void CountDown();
+  void TakeConfiguration(BoardConfigRef config, bool live);
+  DWORD SelectedObject() const;
+
+  StartOptions options_;
+  bool failed_ = false;
+  bool engineAlive_ = false;
+  bool stopRequested_ = false;
+  WORD adapter_ = 0;
+  WORD flagsA_ = 0;
+  WORD flagsB_ = kBNoConfigYet;
+  int line_ = -1, channel_ = -1;
+  DWORD pending_ = 0;
+  DWORD records_ = 0;
+  std::string file_;
+  BoardConfigRef config_;  // the configuration shown, held while it is shown
+  HMENU captureMenu_ = nullptr;
+  HMENU contextMenus_ = nullptr;
+  UiStatusBar* statusBar_ = nullptr;
+  SettingsKey cardKey_;
+  bool cardKeyOpen_ = false;
+};
+
+// Builds the window object, creates and shows its window; null when the
+// command line ended the program or the object could not be made (an
+// object without a window is returned as it is).
+AnalyzerWindow* CreateAnalyzerWindow(HINSTANCE instance, const char* commandLine, int show);
+// The program: its exit code (0 after a normal end; -1 no resource library,
+// -2 no window class, -3 no window object or "register"/"uninstall", -4 no
+// window, -5 no engine).
+int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show);
+
+}  // namespace orb::analyzer

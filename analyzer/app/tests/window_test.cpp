@@ -1,0 +1,154 @@
+// GT4Scope's main window run as the program runs it, on a thread of the
+// test: its start from the command line and the settings, the engine it
+// starts, a log file named on the command line replayed, and the close
+// sequence that stops the engine and writes the settings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/analyzer_window.h"
+#include "engine/engine.h"
+#include "engine_fixture.h"
+#include "logfile/log_file.h"
+#include "program_thread.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "ui/driver.h"
+#include "win32/machine_paths.h"
+#include "win32/registry.h"
+#include "win32/version.h"
+
+// The test program stands for GT4Scope.exe: its version names the settings key.
+ORB_VERSION_RECORD("FileVersionNumbers=6.24.0.0\n" "FileVersion=6.24\n");
+
+namespace orb::analyzer {
+namespace {
+
+namespace drv = orb::ui::driver;
+using orb::test::Eventually;
+
+std::vector<std::string>& Boxes() {
+  static std::vector<std::string> boxes;
+  return boxes;
+}
+int RecordBox(HWND, const char* text, const char*, UINT) {
+  Boxes().push_back(text);
+  return IDOK;
+}
+
+// A capture of an HDLC port: a SETUP sent and a CONNECT received.
+void WriteCapture(const char* path) {
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
+  Lines(board)[0].channels[0].protocol = 1;
+  SetLiveBoardConfig(MakeBoardConfigRef(board));
+  SelectBoardConfig(1);
+  TraceList list;
+  InitTraceList(&list);
+  const std::vector<BYTE> setup = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
+  const std::vector<BYTE> connect = {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, 0x81, 0x07};
+  for (const auto* bytes : {&setup, &connect}) {
+    TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, BYTE(bytes == &setup ? 2 : 1)}),
+                                     static_cast<WORD>(bytes->size()));
+    std::copy(bytes->begin(), bytes->end(), TraceData(r));
+    AppendTraceRecord(&list, r);
+  }
+  ASSERT_TRUE(logfile::SaveLogFile(path, &list));
+  FreeTraceRecords(&list);
+  ResetBoardConfigStore();
+}
+
+DWORD ReadDword(const char* path, const char* name) {
+  HKEY key = nullptr;
+  DWORD value = 0xDEADBEEF, size = sizeof value, type = 0;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
+  RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  return value;
+}
+
+class AnalyzerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(machine::EnsureLayout());
+    Boxes().clear();
+    SetMessageBoxProc(&RecordBox);
+    SetEngineBoard(0);  // the engine replays; no board is asked
+  }
+  void TearDown() override {
+    SetEngineBoard(1);
+    SetMessageBoxProc(nullptr);
+  }
+  orb::test::TempMachineRoot root;
+};
+
+TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngine) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "2 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  // The engine runs, the log is replayed: the window is in file mode.
+  ASSERT_TRUE(Eventually([&] { return drv::Text(main) == "OrbScope - C:\\call.olf"; })) << drv::Text(main);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2; })) << w->RecordsShown();
+  EXPECT_EQ(w->Adapter(), 2);
+  EXPECT_TRUE(w->FlagsA() & kAEngineRunning);
+  EXPECT_TRUE(w->FlagsA() & kAFileMode);
+  HMENU menu = GetMenu(main);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(GetMenuItemCount(menu), 6);
+  // Closing goes through the engine: echo, back to live, stop; then the
+  // window goes and the program ends.
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(GetEngine(), nullptr);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  // The settings of the adapter it ran on, and the adapter used last.
+  EXPECT_EQ(ReadDword("Software\\Corvane\\OrbScope\\6.00", "PreviousAdapterUsed"), 2u);
+  EXPECT_EQ(ReadDword("Software\\Corvane\\OrbScope\\6.00\\Card2", "BufferSize"), 300u);
+  EXPECT_EQ(ReadDword("Software\\Corvane\\OrbScope\\6.00\\Card2", "BufferMode"), 3u);
+
+  // The next start without an adapter takes the one used last.
+  ProgramThread again([] { return AnalyzerMain(nullptr, "", SW_SHOWNORMAL); });
+  main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Adapter(), 2);
+  EXPECT_TRUE(w->FlagsB() & kStartAdapterFromRegistry);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(again.Join(), 0);
+}
+
+TEST_F(AnalyzerWindowTest, AWindowClosedRightAfterItsStartStopsTheEngine) {
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(GetEngine(), nullptr);
+}
+
+TEST_F(AnalyzerWindowTest, RegisterAndUninstallEndWithoutAWindow) {
+  EXPECT_EQ(AnalyzerMain(nullptr, "-register", SW_SHOWNORMAL), -3);
+  EXPECT_EQ(ReadDword("Software\\Classes\\.olf", ""), 0xDEADBEEFu);  // a text value, not a number
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.olf", 0, KEY_READ, &key), ERROR_SUCCESS);
+  if (key) RegCloseKey(key);
+  // A first run leaves settings; uninstall takes them and the file type away.
+  ProgramThread program([] { return AnalyzerMain(nullptr, "1", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  ASSERT_EQ(program.Join(), 0);
+  EXPECT_EQ(ReadDword("Software\\Corvane\\OrbScope\\6.00", "PreviousAdapterUsed"), 1u);
+  EXPECT_EQ(AnalyzerMain(nullptr, "/u", SW_SHOWNORMAL), -3);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\OrbScope\\6.00", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.olf", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+}  // namespace
+}  // namespace orb::analyzer
