@@ -24,6 +24,7 @@ namespace orb::analyzer {
 namespace {
 
 constexpr UINT kStatusBarId = 103;
+constexpr UINT kDisplayId = 101;
 constexpr const char* kMaker = "Corvane";
 constexpr const char* kProduct = "OrbScope";
 
@@ -133,6 +134,13 @@ void AnalyzerWindow::OnCreate() {
     captureMenu_ = GetSubMenu(menu, 3);
   }
   contextMenus_ = LoadMenuRes(3001, GetResourceInstance());
+  AnalyzerSettings& s = Settings();
+  LOGFONTA font{};
+  bool haveFont = s.monitorFont && AnalyzerSettingsTable()[11].size == sizeof font;
+  if (haveFont) std::memcpy(&font, s.monitorFont, sizeof font);
+  display_ = new FrameDisplay(hwnd_, kDisplayId, haveFont ? &font : nullptr);
+  AddChild(display_);
+  if (!display_->Create(hwnd_)) display_ = nullptr;
   statusBar_ = new UiStatusBar(hwnd_, kStatusBarId, instance_);
   AddChild(statusBar_);
   if (!statusBar_->Create(hwnd_)) {
@@ -140,12 +148,55 @@ void AnalyzerWindow::OnCreate() {
   } else if (!(Settings().viewMask & kViewStatusBar)) {
     ShowWindow(statusBar_->Handle(), SW_HIDE);
   }
+  Layout();
   UpdateStatusBar();
   DragAcceptFiles(hwnd_, TRUE);
 }
 
+void AnalyzerWindow::Layout() {
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  int bar = 0;
+  if (statusBar_ && statusBar_->Handle() && IsWindowVisible(statusBar_->Handle())) {
+    RECT r{};
+    GetWindowRect(statusBar_->Handle(), &r);
+    bar = r.bottom - r.top;
+  }
+  int height = client.bottom - client.top - bar;
+  if (display_ && display_->Handle())
+    MoveWindow(display_->Handle(), 0, 0, client.right - client.left, height > 0 ? height : 100, TRUE);
+}
+
+void AnalyzerWindow::FreezeViews(bool active) {
+  if (active) flagsB_ &= ~kBFrozen; else flagsB_ |= kBFrozen;
+  if (display_) display_->SetActive(active);
+  UpdateStatusBar();
+}
+
+void AnalyzerWindow::ShowRecord(DWORD origin, DisplayRecord* record) {
+  if ((flagsB_ & (kBClosing | kBFrozen)) || !display_) {
+    FreeDisplayRecord(record);
+    return;
+  }
+  if (!(flagsA_ & (kAFileMode | kALogOpening)) && (flagsA_ & kAClearing)) {
+    FreeDisplayRecord(record);
+    return;
+  }
+  // Records shown again (after a hold, in a redisplay) and replayed ones do
+  // not move the display.
+  bool follow = !(flagsA_ & (kAFileMode | kALogOpening)) && !(origin & 0x0C);
+  if (display_->Append(record, follow) && follow) UpdateStatusBar();
+}
+
 void AnalyzerWindow::OnDestroy() {
   DragAcceptFiles(hwnd_, FALSE);
+  LOGFONTA font{};
+  if (display_ && display_->GetFont(&font)) {
+    std::free(Settings().monitorFont);
+    Settings().monitorFont = std::malloc(sizeof font);
+    if (Settings().monitorFont) std::memcpy(Settings().monitorFont, &font, sizeof font);
+    AnalyzerSettingsTable()[11].size = sizeof font;
+  }
   if (contextMenus_) DestroyMenu(contextMenus_);
   contextMenus_ = nullptr;
   SetUiModel(nullptr);
@@ -173,10 +224,15 @@ void AnalyzerWindow::UpdateTitle() {
 void AnalyzerWindow::UpdateStatusBar() {
   if (!statusBar_ || !statusBar_->Handle()) return;
   char text[256] = "";
+  DWORD records = display_ ? display_->RecordCount() : 0, rows = display_ ? display_->RowCount() : 0;
   if (!(flagsA_ & kAEngineRunning) && !(flagsA_ & kAFileMode))
     FormatText(text, 7167);
+  else if (display_ && records == display_->Limit() && display_->Mode() != kLimitNone)
+    FormatText(text, 7063, static_cast<unsigned>(rows));
+  else if (records == 0)
+    FormatText(text, 7013, static_cast<unsigned>(rows));
   else
-    FormatText(text, records_ == 0 ? 7013 : records_ == 1 ? 7014 : 7015, records_ == 0 ? 0u : records_, 0u);
+    FormatText(text, records == 1 ? 7014 : 7015, static_cast<unsigned>(records), static_cast<unsigned>(rows));
   SendMessageA(statusBar_->Handle(), SB_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
@@ -186,6 +242,10 @@ void AnalyzerWindow::ShowEngineError(DWORD error, DWORD detail, UINT captionId) 
   // stop gives the user the window back; once the stop is asked for, the
   // sequence goes on to its end.
   if (EngineErrorNumber(error) == kErrSendFailed && !stopRequested_) flagsB_ &= ~kBClosing;
+  if (!(flagsB_ & kBNoConfigYet) && display_) {
+    display_->AppendMessage(captionId, error, detail, !(flagsA_ & kARedisplay));
+    return;
+  }
   char text[1024];
   if (!FormatEngineError(error, text, sizeof text, detail)) text[0] = 0;
   // The engine's text is shown as it stands, never as a format.
@@ -196,7 +256,7 @@ void AnalyzerWindow::ShowEngineError(DWORD error, DWORD detail, UINT captionId) 
 void AnalyzerWindow::Close() {
   if (flagsB_ & kBClosing) return;
   flagsB_ |= kBClosing;
-  flagsB_ |= kBFrozen;
+  FreezeViews(false);
   if (engineAlive_) {
     RequestEcho();  // the engine first works off what is queued
   } else {
@@ -212,7 +272,8 @@ void AnalyzerWindow::CountDown() {
 void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
   config_ = std::move(config);
   SetUiModel(config_.get());
-  if (config_) flagsB_ &= ~(kBNoConfigYet | kBFrozen);
+  if (config_) flagsB_ &= ~kBNoConfigYet;
+  if (config_ || (flagsA_ & (kAFileMode | kALogOpening))) FreezeViews(true);
   if (live) {
     SetCardFileConfig(config_.get());
     UpdateTitle();
@@ -229,6 +290,8 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
   TakeConfiguration(BoardConfigRef(), false);
   flagsA_ |= kALogOpening;
   flagsB_ &= ~kBTextFile;
+  if (display_) display_->Clear();
+  FreezeViews(true);  // the replayed records are shown
   RequestOpenLog(path);
 }
 
@@ -314,6 +377,7 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
       if (e.a == 0) {
         Settings().bufferMode = static_cast<DWORD>(e.b);
         Settings().bufferSize = e.c;
+        if (display_) display_->SetLimit(Settings().bufferMode, Settings().bufferSize);
         UpdateStatusBar();
       } else {
         char text[256];
@@ -333,18 +397,17 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
         ShowError(hwnd_, 7022, file_.c_str(), text, e.a);
         file_.clear();
       }
+      if (display_ && (flagsA_ & kAFileMode)) display_->GoToRecord(0);
       UpdateTitle();
       UpdateStatusBar();
+      if (display_) {
+        display_->Refresh();
+        SetFocus(display_->Handle());
+      }
       break;
     }
     case EVT_DISPLAY_RECORD:
-      // The frame display is not part of the window yet: the record is
-      // counted and freed.
-      if (e.b) {
-        if (!ignoreViews) ++records_;
-        FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(e.b));
-        UpdateStatusBar();
-      }
+      if (e.b) ShowRecord(e.a >> 16, reinterpret_cast<DisplayRecord*>(e.b));
       break;
     case EVT_ERROR:
       ShowEngineError(e.a, static_cast<DWORD>(e.b), IDS_UI_ERROR);
@@ -409,6 +472,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       if (statusBar_ && statusBar_->Handle()) SendMessageA(statusBar_->Handle(), WM_SIZE, wp, lp);
+      Layout();
       if (wp == SIZE_RESTORED) {
         Settings().viewMask &= ~(kViewMinimised | kViewMaximised);
         Settings().width = static_cast<DWORD>(width_);
@@ -423,6 +487,9 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       Settings().x = static_cast<DWORD>(x_);
       Settings().y = static_cast<DWORD>(y_);
       break;
+    case WM_SETFOCUS:
+      if (display_ && display_->Handle()) SetFocus(display_->Handle());
+      return 0;
     case WM_DROPFILES: {
       HDROP drop = reinterpret_cast<HDROP>(wp);
       char path[MAX_PATH];

@@ -92,6 +92,15 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2; })) << w->RecordsShown();
+  // The replayed frames are in the display, decoded.
+  std::string rows;
+  ASSERT_TRUE(Eventually([&] {
+    return SendMessageA(main, WM_NULL, 0, 0) == 0 && w->Display() && w->Display()->RowCount() > 2;
+  }));
+  for (DisplayRecord* r = w->Display()->Head(); r; r = r->next)
+    for (WORD i = 0; i < r->lineCount; ++i) rows += std::string(r->lines[i].text) + "\n";
+  EXPECT_NE(rows.find("f:0 SETUP"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("f:1 CNX"), std::string::npos) << rows;
   EXPECT_EQ(w->Adapter(), 2);
   EXPECT_TRUE(w->FlagsA() & kAEngineRunning);
   EXPECT_TRUE(w->FlagsA() & kAFileMode);

@@ -1,11 +1,10 @@
 // GT4Scope's main window, AnalyzerWindow, and the program's entry.
 //
-// This is the window's frame: its construction from the command line and
-// the per-adapter settings, its menus and status bar, the engine it starts
-// and the events it takes from it, the capture commands over the selected
-// object, and the close sequence that stops the engine before the window
-// goes. The views (frame display, object tree, toolbar) are not part of it
-// yet: records the engine formats are counted in the status bar and freed.
+// The window: its construction from the command line and the per-adapter
+// settings, its menus, the frame display and the status bar, the engine it
+// starts and the events it takes from it, the capture commands over the
+// selected object, and the close sequence that stops the engine before the
+// window goes. The object tree and the toolbar are not part of it yet.
 #pragma once
 
 #include <string>
@@ -17,6 +16,7 @@
 #include "uikit/app.h"
 #include "uikit/settings.h"
 #include "uikit/sheet.h"
+#include "views/frame_display.h"
 
 namespace orb::analyzer {
 
@@ -47,7 +47,8 @@ class AnalyzerWindow : public UiWindow {
   WORD Adapter() const { return adapter_; }
   WORD FlagsA() const { return flagsA_; }
   WORD FlagsB() const { return flagsB_; }
-  DWORD RecordsShown() const { return records_; }
+  DWORD RecordsShown() const { return display_ ? display_->RecordCount() : 0; }
+  FrameDisplay* Display() const { return display_; }
   DWORD PendingAnswers() const { return pending_; }
   const std::string& CurrentFile() const { return file_; }
   // The engine was started for this window (its last event not yet taken).
@@ -69,6 +70,9 @@ class AnalyzerWindow : public UiWindow {
  private:
   void Close();
   void CountDown();
+  void ShowRecord(DWORD origin, DisplayRecord* record);
+  void FreezeViews(bool active);
+  void Layout();
   void TakeConfiguration(BoardConfigRef config, bool live);
   DWORD SelectedObject() const;
 
@@ -81,12 +85,12 @@ class AnalyzerWindow : public UiWindow {
   WORD flagsB_ = kBNoConfigYet;
   int line_ = -1, channel_ = -1;
   DWORD pending_ = 0;
-  DWORD records_ = 0;
   std::string file_;
   BoardConfigRef config_;  // the configuration shown, held while it is shown
   HMENU captureMenu_ = nullptr;
   HMENU contextMenus_ = nullptr;
   UiStatusBar* statusBar_ = nullptr;
+  FrameDisplay* display_ = nullptr;
   SettingsKey cardKey_;
   bool cardKeyOpen_ = false;
 };
