@@ -573,9 +573,66 @@ LRESULT FrameDisplay::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_KILLFOCUS:
       FocusRect();
-      state_ &= ~kFocus;
+      state_ &= ~(kFocus | kCtrl | kShift);
       Notify(kNotifyFocusLost);
       return 0;
+    case WM_KEYDOWN:
+      OnKey(static_cast<UINT>(wp));
+      return 0;
+    case WM_KEYUP:
+      if (wp == VK_SHIFT) state_ &= ~kShift;
+      if (wp == VK_CONTROL) state_ &= ~kCtrl;
+      return 0;
+    case WM_GETDLGCODE:
+      return 1;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(displayFont_);
+    case WM_LBUTTONDOWN:
+      if (rows_ != 0) {
+        ClearSelection(true);
+        SetCapture(hwnd_);
+        state_ |= kCaptured | kLeftDown;
+        SetCurrent(std::clamp(RowAt(static_cast<short>(HIWORD(lp))), 0, static_cast<int>(rows_) - 1), true);
+      }
+      SetFocus(hwnd_);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (state_ & kLeftDown) DragTo(static_cast<short>(HIWORD(lp)));
+      return 0;
+    case WM_DISPLAY_DRAG:
+      if (state_ & kLeftDown) DragTo(static_cast<short>(HIWORD(lp)));
+      return 0;
+    case WM_TIMER:
+      if (wp == 3) {
+        if (state_ & kDragging) {
+          POINT pt{};
+          GetCursorPos(&pt);
+          ::ScreenToClient(hwnd_, &pt);
+          PostMessageA(hwnd_, WM_DISPLAY_DRAG, 1, MAKELPARAM(pt.x, pt.y));
+        } else {
+          KillTimer(hwnd_, 3);
+        }
+        return 0;
+      }
+      break;
+    case WM_LBUTTONUP:
+      if (state_ & kDragging) {
+        state_ &= ~kDragging;
+        Notify(kNotifySelection);
+      }
+      ReleaseCapture();
+      state_ &= ~(kCaptured | kLeftDown);
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      if (rows_ != 0) Notify(kNotifyDoubleClick, static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+      return 0;
+    case WM_RBUTTONUP:
+      if (rows_ != 0) {
+        SetCurrent(std::clamp(RowAt(static_cast<short>(HIWORD(lp))), 0, static_cast<int>(rows_) - 1), true);
+        Notify(kNotifyRightClick, static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
+      }
+      SetFocus(hwnd_);
+      break;
     default:
       break;
   }

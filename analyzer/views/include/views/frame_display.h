@@ -18,6 +18,7 @@
 namespace orb::analyzer {
 
 constexpr UINT WM_DISPLAY_NOTIFY = 3035;
+constexpr UINT WM_DISPLAY_DRAG = 7437;
 constexpr const char* kFrameDisplayClass = "OrbScope_Monitor";
 
 #pragma pack(push, 1)
@@ -104,6 +105,22 @@ class FrameDisplay : public UiControl {
   // The current row's record, or null.
   DisplayRecord* CurrentRecord() const;
 
+  // Selection, search, clipboard and text files.
+  bool SelectAll();
+  bool SelectRecord(DWORD sequence);
+  DWORD SelectedRowCount() const;
+  int AnchorRow() const { return anchor_; }
+  int EndRow() const { return end_; }
+  void ExtendSelection(int row, bool notify);
+  void ClearSelection(bool update);
+  bool CopySelection();
+  // flags: FR_DOWN towards the end, FR_MATCHCASE exact; start < 0: the
+  // current row. The row found, -1 on an empty display, -2 when none matches.
+  int Find(const char* text, DWORD flags, int start);
+  bool SaveTextFile(HWND owner, const char* path);
+  bool LoadTextFile(HWND owner, const char* path);
+  bool HoldsTextFile() const { return (state_ & kTextFile) != 0; }
+
   // The scroll requests (SB_*) as row and column deltas before clamping.
   int VerticalDelta(int request, int thumb) const;
   int HorizontalDelta(int request, int thumb, int nMax, int nPage, int nPos) const;
@@ -117,7 +134,16 @@ class FrameDisplay : public UiControl {
   static DisplayRecord* MakeTextRecord(const char* text, int length);
 
  protected:
-  enum : DWORD { kCtrl = 0x01, kCaptured = 0x02, kActive = 0x08, kFocus = 0x10, kTextFile = 0x100 };
+  enum : DWORD {
+    kCtrl = 0x01,
+    kCaptured = 0x02,
+    kActive = 0x08,
+    kFocus = 0x10,
+    kLeftDown = 0x20,
+    kDragging = 0x40,
+    kShift = 0x80,
+    kTextFile = 0x100,
+  };
 
   void DeleteRecord(DisplayRecord* record, bool repaint);
   void ResetEmpty();
@@ -129,6 +155,11 @@ class FrameDisplay : public UiControl {
   void SetCurrent(int row, bool notify);
   int RowOfRecord(const DisplayRecord* record) const;  // its first row
   void ApplyLimit();
+  void OnKey(UINT key);
+  void MakeCurrentVisible();
+  void MarkRow(int row, bool on);
+  int RowAt(int y) const;
+  void DragTo(int y);
 
   LOGFONTA initialFont_{};
   bool hasInitialFont_ = false;
