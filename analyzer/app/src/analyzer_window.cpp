@@ -89,6 +89,9 @@ AnalyzerWindow::AnalyzerWindow(HINSTANCE instance, const char* commandLine)
   if (cardKeyOpen_) cardKey_.ReadTable(AnalyzerSettingsTable());
   style_ = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   exStyle_ |= WS_EX_CONTROLPARENT;
+  findMessage_ = RegisterWindowMessageA(FINDMSGSTRINGA);
+  find_.lStructSize = sizeof find_;  // the record's own size (40 bytes on 32 bits)
+  find_.Flags = FR_DOWN | FR_NOWHOLEWORD;
   Placement p = PlacementFor(Settings(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
   x_ = p.x;
   y_ = p.y;
@@ -258,7 +261,10 @@ void AnalyzerWindow::Close() {
   flagsB_ |= kBClosing;
   FreezeViews(false);
   if (engineAlive_) {
-    RequestEcho();  // the engine first works off what is queued
+    // The engine first works off what is queued. Before it takes requests
+    // (its thread has not made its queue yet) the echo is owed until it is
+    // ready, so that a close that early still stops it.
+    if (!RequestEcho()) echoOwed_ = true;
   } else {
     DestroyWindow(hwnd_);
   }
@@ -285,14 +291,143 @@ void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
 }
 
 void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
-  if (kind != kStartFileLog) return;  // text files come with the frame display
+  if (flagsA_ & (kAFileMode | kALogOpening)) {
+    if (ShowConfirm(hwnd_, 7007) != IDYES) return;
+    flagsA_ &= ~(kAFileMode | kALogOpening);
+  }
+  DragAcceptFiles(hwnd_, FALSE);
   file_ = path;
+  if (kind == kStartFileText) {
+    flagsB_ |= kBTextFile;
+    BeginBusy(7033);
+    if (display_ && display_->LoadTextFile(hwnd_, path)) {
+      flagsA_ |= kAFileMode;
+      PauseStoring(1);
+      TakeConfiguration(BoardConfigRef(), false);
+      SetCardFileConfig(nullptr);
+      UpdateTitle();
+      UpdateStatusBar();
+    } else {
+      flagsB_ &= ~kBTextFile;
+    }
+    DragAcceptFiles(hwnd_, TRUE);
+    EndBusy();
+    return;
+  }
   TakeConfiguration(BoardConfigRef(), false);
   flagsA_ |= kALogOpening;
   flagsB_ &= ~kBTextFile;
+  BeginBusy(7033);
   if (display_) display_->Clear();
   FreezeViews(true);  // the replayed records are shown
   RequestOpenLog(path);
+}
+
+void AnalyzerWindow::BeginBusy(UINT textId) {
+  if (busy_++ == 0 && statusBar_ && statusBar_->Handle()) {
+    SendMessageA(statusBar_->Handle(), SB_SIMPLE, TRUE, 0);
+    std::string text = Loaded(textId);
+    SendMessageA(statusBar_->Handle(), SB_SETTEXT, 255 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+}
+
+void AnalyzerWindow::EndBusy() {
+  if (busy_ == 0) return;
+  if (--busy_ == 0 && !(flagsA_ & (kAClearing | kARedisplay | kALogOpening)) && statusBar_ && statusBar_->Handle())
+    SendMessageA(statusBar_->Handle(), SB_SIMPLE, FALSE, 0);
+}
+
+void AnalyzerWindow::RedisplayAll() {
+  if (!config_ || (flagsA_ & kARedisplay) || hold_ == 0x80) return;
+  BeginBusy(7037);
+  flagsA_ |= kARedisplay;
+  DisplayRecord* current = display_ ? display_->CurrentRecord() : nullptr;
+  redisplayAt_ = current ? current->sequence : 0;
+  if (display_) display_->Clear();
+  RequestRedisplay();
+}
+
+bool AnalyzerWindow::SaveFile(const char* path, bool asLog) {
+  char chosen[MAX_PATH] = "";
+  if (!path) {
+    std::string filter = Loaded(7018);
+    for (char& c : filter)
+      if (c == '|') c = '\0';
+    std::string title = Loaded(7019);
+    std::snprintf(chosen, sizeof chosen, "%s", file_.c_str());
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = hwnd_;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = chosen;
+    ofn.nMaxFile = sizeof chosen;
+    ofn.lpstrTitle = title.c_str();
+    ofn.lpstrDefExt = "olf";
+    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
+    if (!GetSaveFileNameA(&ofn)) {
+      if (DWORD error = CommDlgExtendedError()) ShowWarning(hwnd_, 7020, static_cast<unsigned long>(error));
+      return false;
+    }
+    asLog = !(flagsB_ & kBTextFile) && ofn.nFilterIndex != 2;
+    path = chosen;
+  }
+  file_ = path;
+  if (!asLog) {
+    lastSaveText_ = true;
+    bool saved = display_ && display_->SaveTextFile(hwnd_, path);
+    if (saved) UpdateTitle();
+    return saved;
+  }
+  lastSaveText_ = false;
+  BeginBusy(7032);
+  return RequestSaveLog(path) != 0;
+}
+
+void AnalyzerWindow::InitMenu(HMENU menu, int position) {
+  auto gray = [menu](UINT id, bool grayed) { EnableMenuItem(menu, id, MF_BYCOMMAND | (grayed ? MF_GRAYED : MF_ENABLED)); };
+  auto check = [menu](UINT id, bool on) { CheckMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED)); };
+  const bool empty = !display_ || display_->RowCount() == 0;
+  const bool opening = (flagsA_ & kALogOpening) != 0, fileMode = (flagsA_ & kAFileMode) != 0;
+  switch (position) {
+    case 0:
+      for (UINT id : {8001u, 8003u, 8004u}) gray(id, opening);
+      gray(8002, !fileMode && !opening);
+      break;
+    case 1:
+      gray(8008, empty);
+      gray(8009, empty || (flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
+      gray(8007, !display_ || display_->SelectedRowCount() == 0);
+      gray(8010, empty || findDialog_);
+      break;
+    case 2:
+      check(8015, statusBar_ && statusBar_->Handle() && IsWindowVisible(statusBar_->Handle()));
+      gray(8015, !statusBar_);
+      check(8013, false);  // no object tree yet
+      gray(8013, true);
+      check(8014, false);  // no toolbar yet
+      gray(8014, true);
+      break;
+    case 3: {
+      const bool none = !config_;
+      for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+        UINT id = GetMenuItemID(menu, i);
+        if (none && id != 8019 && id != 8053) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
+        else if (!none) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_ENABLED);
+      }
+      if (!none) {
+        check(8017, hold_ & 1);
+        gray(8017, opening || fileMode || (hold_ & 0x80));
+        gray(8053, fileMode);
+      }
+      break;
+    }
+    case 5:
+      gray(8049, !fileMode);
+      break;
+    default:
+      break;
+  }
 }
 
 void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
@@ -357,11 +492,18 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
         stopRequested_ = true;
         StopEngine();
       } else {
+        if (config_ || GetSelectedBoardConfig()) TakeConfiguration(AcquireSelectedBoardConfig(), true);
+        UpdateTitle();
         UpdateStatusBar();
+        EndBusy();
       }
       break;
     case EVT_ENGINE_READY: {
       flagsA_ |= kAEngineRunning;
+      if (closing) {
+        if (echoOwed_) echoOwed_ = !RequestEcho();
+        break;
+      }
       AnalyzerSettings& s = Settings();
       if (s.bufferMode != 2 && s.bufferMode != 3) s.bufferMode = 3;
       RequestBufferMode(static_cast<BYTE>(s.bufferMode), s.bufferSize);
@@ -388,6 +530,8 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
       break;
     case EVT_LOG_OPENED: {
       flagsA_ &= ~kALogOpening;
+      DragAcceptFiles(hwnd_, TRUE);
+      EndBusy();
       char text[256];
       if (!FormatEngineError(e.a, text, sizeof text, static_cast<DWORD>(e.b))) text[0] = 0;
       if (e.a == 0 || EngineErrorNumber(e.a) == kErrTraceListFull) {
@@ -422,8 +566,60 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
       if (!closing) TakeConfiguration(AcquireSelectedBoardConfig(), (e.a & 1) != 0);
       break;
     case EVT_RECORD_COPIED:
+      std::free(reinterpret_cast<void*>(e.b));
+      break;
     case EVT_RECORD_REPLACED:
       std::free(reinterpret_cast<void*>(e.b));
+      RedisplayAll();
+      break;
+    case EVT_TRACE_CLEARED:
+      BeginBusy(7065);
+      flagsA_ |= kAClearing;
+      if (display_) display_->Clear();
+      [[fallthrough]];
+    case EVT_CLEAR_DONE:
+      flagsA_ &= ~kAClearing;
+      if (!(flagsA_ & kALogOpening)) UpdateStatusBar();
+      EndBusy();
+      break;
+    case EVT_HOLD_RELEASED:
+      if (hold_ == 0x80) EndBusy();  // a requested release is done
+      hold_ = e.b ? 1 : 0;
+      if (!hold_ && display_) {
+        display_->Refresh();
+        SetFocus(display_->Handle());
+      }
+      UpdateStatusBar();
+      break;
+    case EVT_HOLD_STATE:
+      if (e.a == 0) hold_ = e.b ? 1 : 0;
+      UpdateStatusBar();
+      break;
+    case EVT_REDISPLAY_DONE:
+      flagsA_ &= ~kARedisplay;
+      if (display_) {
+        display_->GoToRecord(redisplayAt_);
+        display_->Refresh();
+        SetFocus(display_->Handle());
+      }
+      UpdateStatusBar();
+      EndBusy();
+      break;
+    case EVT_LOG_SAVED:
+      UpdateTitle();
+      EndBusy();
+      if (e.a) {
+        char text[256];
+        if (!FormatEngineError(e.a, text, sizeof text, static_cast<DWORD>(e.b))) text[0] = 0;
+        ShowError(hwnd_, 7021, file_.c_str(), text);
+      }
+      break;
+    case EVT_ADAPTER_SWITCHED:
+      EndBusy();
+      if (e.a == 0)
+        adapter_ = static_cast<WORD>(e.b);
+      else
+        ShowEngineError(e.a, static_cast<DWORD>(e.b), IDS_UI_ERROR);
       break;
     default:
       break;
@@ -433,10 +629,91 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
 LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
   const bool fileMode = (flagsA_ & kAFileMode) != 0;
   switch (id) {
+    case 8001: {
+      std::string filter = Loaded(7004);
+      for (char& c : filter)
+        if (c == '|') c = '\0';
+      std::string title = Loaded(7005);
+      char chosen[MAX_PATH] = "";
+      std::snprintf(chosen, sizeof chosen, "%s", file_.c_str());
+      OPENFILENAMEA ofn{};
+      ofn.lStructSize = sizeof ofn;
+      ofn.hwndOwner = hwnd_;
+      ofn.lpstrFilter = filter.c_str();
+      ofn.nFilterIndex = (flagsB_ & kBTextFile) ? 2 : 1;
+      ofn.lpstrFile = chosen;
+      ofn.nMaxFile = sizeof chosen;
+      ofn.lpstrTitle = title.c_str();
+      ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+      if (GetOpenFileNameA(&ofn))
+        OpenFile(chosen, ofn.nFilterIndex == 2 ? kStartFileText : kStartFileLog);
+      else if (DWORD error = CommDlgExtendedError())
+        ShowWarning(hwnd_, 7006, static_cast<unsigned long>(error));
+      return 0;
+    }
     case 8002:
-      file_.clear();
+      if (!(flagsB_ & kBClosing)) {
+        BeginBusy(7036);
+        file_.clear();
+        UpdateTitle();
+        FreezeViews(false);
+      }
       RequestBackToLive();
       return 0;
+    case 8003:
+      SaveFile((flagsA_ & kAFileMode) && !file_.empty() ? file_.c_str() : nullptr, !lastSaveText_);
+      return 0;
+    case 8004:
+      SaveFile(nullptr, true);
+      return 0;
+    case 8007:
+      if (display_) display_->CopySelection();
+      return 0;
+    case 8008:
+      if (display_) display_->SelectAll();
+      return 0;
+    case 8009:
+      BeginBusy(7065);
+      flagsA_ |= kAClearing;
+      if (display_) display_->Clear();
+      RequestClear();
+      return 0;
+    case 8010:
+      if (!findDialog_) {
+        find_.hwndOwner = hwnd_;
+        find_.lpstrFindWhat = findText_;
+        find_.wFindWhatLen = sizeof findText_;
+        find_.Flags = FR_DOWN | FR_NOWHOLEWORD;
+        findDialog_ = FindTextA(&find_);
+        if (!findDialog_) ShowWarning(hwnd_, 7003, static_cast<unsigned long>(CommDlgExtendedError()));
+        else findPosition_ = -1;
+      }
+      return 0;
+    case 8015:
+      if (statusBar_ && statusBar_->Handle()) {
+        bool shown = IsWindowVisible(statusBar_->Handle()) != 0;
+        ShowWindow(statusBar_->Handle(), shown ? SW_HIDE : SW_SHOW);
+        if (shown) Settings().viewMask &= ~kViewStatusBar; else Settings().viewMask |= kViewStatusBar;
+        Layout();
+      }
+      return 0;
+    case 8017:
+      if (hold_ & 0x80) return 0;
+      if (!RequestHold(hold_ ? 0 : 1, 1)) {
+        ShowError(hwnd_, 7028, GetEngineError());
+        return 0;
+      }
+      if (hold_) BeginBusy(7077);
+      hold_ = static_cast<BYTE>((hold_ ^ 1) | 0x80);
+      return 0;
+    case 8018:
+      RedisplayAll();
+      return 0;
+    case 8051: {
+      DisplayRecord* r = display_ ? display_->CurrentRecord() : nullptr;
+      if (display_) display_->SelectRecord(r ? r->sequence : 0);
+      return 0;
+    }
     case 8005:
       PostMessageA(hwnd_, WM_CLOSE, 0, 0);
       return 0;
@@ -460,8 +737,35 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
   return UiWindow::OnCommand(id, control, notification);
 }
 
+int AnalyzerWindow::PreTranslate(MSG* msg) {
+  return findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg) ? 1 : 0;
+}
+
 LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == findMessage_ && findMessage_) {
+    auto* fr = reinterpret_cast<FINDREPLACEA*>(lp);
+    if (fr->Flags & FR_DIALOGTERM) {
+      findDialog_ = nullptr;
+      if (display_) SetFocus(display_->Handle());
+    } else if ((fr->Flags & FR_FINDNEXT) && display_) {
+      int found = display_->Find(fr->lpstrFindWhat, fr->Flags, findPosition_);
+      if (found < 0)
+        ShowWarning(findDialog_ ? findDialog_ : hwnd_, 7038, fr->lpstrFindWhat);
+      else
+        findPosition_ = (fr->Flags & FR_DOWN) ? found + 1 : found - 1;
+    }
+    return 0;
+  }
   switch (msg) {
+    case WM_INITMENUPOPUP: {
+      HMENU menu = reinterpret_cast<HMENU>(wp);
+      HMENU bar = GetMenu(hwnd_);
+      int position = -1;
+      for (int i = 0, n = bar ? GetMenuItemCount(bar) : 0; i < n; ++i)
+        if (GetSubMenu(bar, i) == menu) position = i;
+      InitMenu(menu, position);
+      return 0;
+    }
     case WM_CLOSE:
       Close();
       return 0;

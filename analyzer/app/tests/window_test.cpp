@@ -17,6 +17,11 @@
 #include "ui/driver.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
+#include "ui/clipboard.h"
+#include "ui/commdlg.h"
+#include "win32/memory.h"
+#include <fstream>
+#include <sstream>
 #include "win32/version.h"
 
 // The test program stands for GT4Scope.exe: its version names the settings key.
@@ -157,6 +162,91 @@ TEST_F(AnalyzerWindowTest, RegisterAndUninstallEndWithoutAWindow) {
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.olf", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+// The user's path through a replayed capture: a frame clicked and its record
+// selected, copied to the clipboard, a text found with the find dialog, the
+// rows saved as a text file through the save dialog.
+TEST_F(AnalyzerWindowTest, SelectCopyFindAndSaveAsTextThroughTheWindow) {
+  namespace cd = orb::ui::commdlg;
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  HWND display = drv::FindById(main, 101);
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(drv::Settle(main));
+  FrameDisplay* d = w->Display();
+  const int rowHeight = d->RowHeight();
+  const int firstOfSecond = static_cast<int>(d->Head()->lineCount);
+  // A click on the second frame's first row, then "select the record".
+  ASSERT_TRUE(drv::ClickAt(display, 10, rowHeight * firstOfSecond + 2));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(d->CurrentRow(), firstOfSecond);
+  PostMessageA(main, WM_COMMAND, 8051, 0);
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(d->SelectedRowCount(), d->Tail()->lineCount);
+  PostMessageA(main, WM_COMMAND, 8007, 0);
+  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE clip = GetClipboardData(CF_TEXT);
+  std::string copied = clip ? static_cast<const char*>(GlobalLock(clip)) : "";
+  if (clip) GlobalUnlock(clip);
+  CloseClipboard();
+  EXPECT_EQ(copied.rfind("Rcv ", 0), 0u) << copied;
+  EXPECT_NE(copied.find("f:1 CNX\r\n"), std::string::npos) << copied;
+
+  // The find dialog searches down from the current row: from the second
+  // frame "setup" is not found, from the first row it is, in any case.
+  PostMessageA(main, WM_COMMAND, 8010, 0);
+  HWND find = drv::WaitForWindow({-1, "", "Find"});
+  ASSERT_NE(find, nullptr);
+  ASSERT_TRUE(drv::FocusAndType(drv::FindById(find, cd::kFindWhat), "setup"));
+  drv::Click(drv::FindById(find, IDOK));
+  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_EQ(Boxes().size(), 1u) << "not found below the second frame";
+  EXPECT_NE(Boxes()[0].find("\"setup\" was not found."), std::string::npos) << Boxes()[0];
+  Boxes().clear();
+  PostMessageA(display, WM_KEYDOWN, VK_CONTROL, 0);
+  PostMessageA(display, WM_KEYDOWN, VK_HOME, 0);
+  PostMessageA(display, WM_KEYUP, VK_CONTROL, 0);
+  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_EQ(d->CurrentRow(), 0);
+  drv::Click(drv::FindById(find, IDOK));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  WORD within = 0;
+  DisplayRecord* found = d->RecordOfRow(d->CurrentRow(), &within);
+  ASSERT_NE(found, nullptr);
+  EXPECT_NE(std::string(found->lines[within].text).find("SETUP"), std::string::npos);
+  drv::Click(drv::FindById(find, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(find));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(w->FindDialog(), nullptr);
+
+  // Save as: the text files' filter, a name; every row with CR LF.
+  PostMessageA(main, WM_COMMAND, 8004, 0);
+  HWND save = drv::WaitForWindow({-1, "", "Save the capture as"});
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(drv::SelectListItem(drv::FindById(save, cd::kFileTypes), "Text files (*.txt)"));
+  SetWindowTextA(drv::FindById(save, cd::kFileName), "");
+  ASSERT_TRUE(drv::FocusAndType(drv::FindById(save, cd::kFileName), "C:\\rows.txt"));
+  drv::Click(drv::FindById(save, IDOK));
+  ASSERT_TRUE(drv::WaitGone(save));
+  ASSERT_TRUE(drv::Settle(main));
+  std::ifstream in(machine::MapPath("C:\\rows.txt").host, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  std::string all = read.str();
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<long>(d->RowCount())) << all;
+  EXPECT_NE(all.find("f:0 SETUP\r\n"), std::string::npos) << all;
+  EXPECT_EQ(drv::Text(main), "OrbScope - C:\\rows.txt");
+
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
 }
 
 }  // namespace

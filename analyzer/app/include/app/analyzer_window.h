@@ -16,6 +16,7 @@
 #include "uikit/app.h"
 #include "uikit/settings.h"
 #include "uikit/sheet.h"
+#include "ui/commdlg.h"
 #include "views/frame_display.h"
 
 namespace orb::analyzer {
@@ -27,7 +28,8 @@ constexpr const char* kAnalyzerTitle = "OrbScope";
 constexpr WORD kAEngineRunning = 0x01, kAClearing = 0x02, kARedisplay = 0x08, kAFileMode = 0x10,
                kALogOpening = 0x20;
 // Flag word B.
-constexpr WORD kBCardFileApplied = 0x0001, kBClosing = 0x0002, kBTextFile = 0x0004, kBNoConfigYet = 0x0010,
+constexpr WORD kBCardFileApplied = 0x0001, kBClosing = 0x0002, kBTextFile = 0x0004, kBTreeHidden = 0x0008,
+               kBNoConfigYet = 0x0010,
                kBRedisplayWhenAnswered = 0x0800, kBFrozen = 0x1000;
 
 class AnalyzerWindow : public UiWindow {
@@ -40,6 +42,8 @@ class AnalyzerWindow : public UiWindow {
   void OnDestroy() override;
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
+  // The find dialog's keyboard navigation.
+  int PreTranslate(MSG* msg) override;
 
   // The command line or construction asked to end ("register", "uninstall").
   bool ConstructionFailed() const { return failed_; }
@@ -64,6 +68,17 @@ class AnalyzerWindow : public UiWindow {
   void UpdateTitle();
   void UpdateStatusBar();
   void OpenFile(const char* path, DWORD kind);
+  // Saves to the path (none: asks for one with the save dialog) as a log
+  // through the engine or as a text file of the display's rows.
+  bool SaveFile(const char* path, bool asLog);
+  void RedisplayAll();
+  void BeginBusy(UINT textId);
+  void EndBusy();
+  BYTE HoldState() const { return hold_; }
+  HWND FindDialog() const { return findDialog_; }
+  // The states of a menu about to open (WM_INITMENUPOPUP): the submenu's
+  // position in the main menu, or -1 for another menu.
+  void InitMenu(HMENU menu, int position);
   // Removes the per-card files and the settings, and the file type.
   static void Uninstall();
 
@@ -80,6 +95,7 @@ class AnalyzerWindow : public UiWindow {
   bool failed_ = false;
   bool engineAlive_ = false;
   bool stopRequested_ = false;
+  bool echoOwed_ = false;  // closed before the engine took requests: the echo goes at ready
   WORD adapter_ = 0;
   WORD flagsA_ = 0;
   WORD flagsB_ = kBNoConfigYet;
@@ -93,6 +109,15 @@ class AnalyzerWindow : public UiWindow {
   FrameDisplay* display_ = nullptr;
   SettingsKey cardKey_;
   bool cardKeyOpen_ = false;
+  BYTE hold_ = 0;             // 1 held; 0x80 a change is requested
+  BYTE busy_ = 0;
+  DWORD redisplayAt_ = 0;     // sequence shown again after a redisplay
+  UINT findMessage_ = 0;
+  HWND findDialog_ = nullptr;
+  FINDREPLACEA find_{};
+  char findText_[81] = "";
+  int findPosition_ = -1;
+  bool lastSaveText_ = false;
 };
 
 // Builds the window object, creates and shows its window; null when the
