@@ -137,6 +137,7 @@ void AnalyzerWindow::OnCreate() {
     captureMenu_ = GetSubMenu(menu, 3);
   }
   contextMenus_ = LoadMenuRes(3001, GetResourceInstance());
+  captureItems_ = new CaptureMenu(captureMenu_, contextMenus_);
   AnalyzerSettings& s = Settings();
   LOGFONTA font{};
   bool haveFont = s.monitorFont && AnalyzerSettingsTable()[11].size == sizeof font;
@@ -193,6 +194,8 @@ void AnalyzerWindow::ShowRecord(DWORD origin, DisplayRecord* record) {
 
 void AnalyzerWindow::OnDestroy() {
   DragAcceptFiles(hwnd_, FALSE);
+  delete captureItems_;  // before the object menus its items point to
+  captureItems_ = nullptr;
   LOGFONTA font{};
   if (display_ && display_->GetFont(&font)) {
     std::free(Settings().monitorFont);
@@ -278,6 +281,7 @@ void AnalyzerWindow::CountDown() {
 void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
   config_ = std::move(config);
   SetUiModel(config_.get());
+  if (captureItems_) captureItems_->Rebuild(config_.get());
   if (config_) flagsB_ &= ~kBNoConfigYet;
   if (config_ || (flagsA_ & (kAFileMode | kALogOpening))) FreezeViews(true);
   if (live) {
@@ -414,6 +418,13 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
         UINT id = GetMenuItemID(menu, i);
         if (none && id != 8019 && id != 8053) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
         else if (!none) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_ENABLED);
+      }
+      if (!none && config_->lineCount > 1) {
+        LineItemMarks marks{menu, false};
+        WalkChannelRecords(MakeObjectId(adapter_, -1, -1), &CheckLineItems, &marks);
+      } else if (!none && config_->lineCount == 1 && Lines(config_.get())[0].channelCount > 1) {
+        ChannelItemMarks marks{menu, 0, false, false};
+        WalkChannelRecords(MakeObjectId(adapter_, 0, -1), &CheckChannelItems, &marks);
       }
       if (!none) {
         check(8017, hold_ & 1);
@@ -737,6 +748,48 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
   return UiWindow::OnCommand(id, control, notification);
 }
 
+void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
+  if (flags == 0xFFFF && !menu) {  // the menu closed
+    if (statusBar_ && statusBar_->Handle() && busy_ == 0) SendMessageA(statusBar_->Handle(), SB_SIMPLE, FALSE, 0);
+    return;
+  }
+  if (statusBar_ && statusBar_->Handle() && !(flags & (MF_POPUP | MF_SEPARATOR))) {
+    std::string help = Loaded(item);
+    SendMessageA(statusBar_->Handle(), SB_SIMPLE, TRUE, 0);
+    SendMessageA(statusBar_->Handle(), SB_SETTEXT, 255 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(help.c_str()));
+  }
+  if (!config_ || !captureMenu_) return;
+  // The highlighted position: a popup's index, else the position of the id.
+  auto positionIn = [&](HMENU m) -> int {
+    if (flags & MF_POPUP) return static_cast<int>(item);
+    for (int i = 0, n = GetMenuItemCount(m); i < n; ++i)
+      if (GetMenuItemID(m, i) == item) return i;
+    return -1;
+  };
+  const BoardConfig* c = config_.get();
+  if (menu == captureMenu_) {
+    int position = positionIn(menu);
+    if (c->lineCount == 1) {
+      int count = Lines(c)[0].channelCount;
+      line_ = 0;
+      channel_ = position >= 0 && position < count ? position : -1;
+    } else {
+      line_ = position >= 0 && position < c->lineCount ? position : -1;
+      channel_ = -1;
+    }
+    return;
+  }
+  if (c->lineCount > 1) {
+    for (int l = 0; l < c->lineCount; ++l) {
+      if (GetSubMenu(captureMenu_, l) != menu) continue;
+      int count = Lines(c)[l].channelCount, position = positionIn(menu);
+      line_ = l;
+      channel_ = count >= 2 ? (position >= 0 && position < count ? position : -1) : 0;
+      return;
+    }
+  }
+}
+
 int AnalyzerWindow::PreTranslate(MSG* msg) {
   return findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg) ? 1 : 0;
 }
@@ -757,6 +810,9 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   switch (msg) {
+    case WM_MENUSELECT:
+      OnMenuSelect(LOWORD(wp), HIWORD(wp), reinterpret_cast<HMENU>(lp));
+      return 0;
     case WM_INITMENUPOPUP: {
       HMENU menu = reinterpret_cast<HMENU>(wp);
       HMENU bar = GetMenu(hwnd_);

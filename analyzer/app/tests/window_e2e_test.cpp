@@ -1,6 +1,6 @@
 // GT4Scope end to end on an X server (Xvfb): the kernel host runs the
 // default machine in this process, GT4Scope captures card 0 in a thread of
-// it; capture of port 0's D channel is switched on with the capture command,
+// it; capture of port 0's D channel is switched on from the capture menu,
 // the network peer calls a listener of card 0 (a second process) and clears
 // the call, and the call's Q.931 exchange appears decoded in the frame
 // display, in order.
@@ -96,7 +96,12 @@ TEST(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
     EXPECT_STREQ(title, "OrbScope - K510-4P-BRI-ST (adapter #0)");
 
     // LAP-D on port 0's D channel: the board watches both directions.
-    w->Select(0, 0);
+    // Port 0's D channel highlighted in the capture menu (line 1's popup,
+    // its first item), then its LAP-D command.
+    HMENU capture = GetSubMenu(GetMenu(main), 3);
+    HMENU port0 = GetSubMenu(capture, 0);
+    ASSERT_NE(port0, nullptr);
+    PostMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(port0));
     PostMessageA(main, WM_COMMAND, 8023, 0);
     ASSERT_TRUE(Eventually([&] { return peer->Command("captures", &answer) && answer.size() == 2; }));
     ASSERT_TRUE(peer->Command("window 16", &answer)) << answer.at(0);

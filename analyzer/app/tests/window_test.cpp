@@ -112,6 +112,33 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   HMENU menu = GetMenu(main);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(GetMenuItemCount(menu), 6);
+  // The menus' states before they open, in file mode with the log's lines.
+  struct MenuCase {
+    int submenu;
+    UINT id;
+    UINT grayed, checked;
+  };
+  const MenuCase states[] = {
+      {0, 8001, 0, 0},         {0, 8002, 0, 0},  // a log is shown: it can be closed
+      {1, 8007, MF_GRAYED, 0}, {1, 8008, 0, 0},  // no selection yet; rows to select
+      {1, 8009, MF_GRAYED, 0},                   // no clear in file mode
+      {2, 8015, 0, MF_CHECKED},                  // the status bar is shown
+      {3, 8017, MF_GRAYED, 0}, {3, 8053, MF_GRAYED, 0}, {3, 8019, 0, 0},
+      {5, 8049, 0, 0},
+  };
+  for (const MenuCase& c : states) {
+    HMENU sub = GetSubMenu(menu, c.submenu);
+    SendMessageA(main, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), c.submenu);
+    UINT state = GetMenuState(sub, c.id, MF_BYCOMMAND);
+    EXPECT_EQ(state & MF_GRAYED, c.grayed) << c.id;
+    EXPECT_EQ(state & MF_CHECKED, c.checked) << c.id;
+  }
+  // The log's one line is in the capture menu: its channels select the object.
+  HMENU capture = GetSubMenu(menu, 3);
+  ASSERT_EQ(GetMenuItemCount(capture), 3 + 3 + 4);  // D, B1, B2; separator, properties, separator; the fixed four
+  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(2, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+  EXPECT_EQ(w->SelectedLine(), 0);
+  EXPECT_EQ(w->SelectedChannel(), 2);
   // Closing goes through the engine: echo, back to live, stop; then the
   // window goes and the program ends.
   PostMessageA(main, WM_CLOSE, 0, 0);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/capture_commands.h"
+#include "app/capture_menu.h"
 #include "app/start.h"
 #include "engine/engine.h"
 #include "model/config_store.h"
@@ -79,6 +80,11 @@ class AnalyzerWindow : public UiWindow {
   // The states of a menu about to open (WM_INITMENUPOPUP): the submenu's
   // position in the main menu, or -1 for another menu.
   void InitMenu(HMENU menu, int position);
+  int SelectedLine() const { return line_; }
+  int SelectedChannel() const { return channel_; }
+  // A highlighted item of the capture menu or of a line's popup selects
+  // its line and channel.
+  void OnMenuSelect(UINT item, UINT flags, HMENU menu);
   // Removes the per-card files and the settings, and the file type.
   static void Uninstall();
 
@@ -105,6 +111,7 @@ class AnalyzerWindow : public UiWindow {
   BoardConfigRef config_;  // the configuration shown, held while it is shown
   HMENU captureMenu_ = nullptr;
   HMENU contextMenus_ = nullptr;
+  CaptureMenu* captureItems_ = nullptr;
   UiStatusBar* statusBar_ = nullptr;
   FrameDisplay* display_ = nullptr;
   SettingsKey cardKey_;

@@ -1,0 +1,109 @@
+// The capture menu built from configurations, with the menus of the
+// analyzer's resource library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/capture_commands.h"
+#include "app/capture_menu.h"
+#include "engine/object_texts.h"
+#include "engine_fixture.h"
+#include "ui/user.h"
+#include "ui/winconst.h"
+#include "uikit/app.h"
+
+namespace orb::analyzer {
+namespace {
+
+std::string Label(HMENU m, int i) {
+  char text[256] = "";
+  GetMenuStringA(m, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+  return text;
+}
+
+class CaptureMenuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_NE(LoadResourceLibrary("ORBS"), nullptr); }
+  static void TearDownTestSuite() { FreeResourceLibrary(); }
+  void SetUp() override {
+    SetTextSources({&LoadText, &FormatSystemError, [](int) -> UINT { return 17100; }});
+    main = LoadMenuRes(3000, GetResourceInstance());
+    context = LoadMenuRes(3001, GetResourceInstance());
+    ASSERT_TRUE(main && context);
+    capture = GetSubMenu(main, 3);
+    fixed = GetMenuItemCount(capture);
+  }
+  void TearDown() override {
+    SetTextSources({});
+    DestroyMenu(main);
+    DestroyMenu(context);
+  }
+  HMENU main = nullptr, context = nullptr, capture = nullptr;
+  int fixed = 0;
+};
+
+TEST_F(CaptureMenuTest, SeveralLinesGiveOnePopupEach) {
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}, {0x81, 2, 3}, {0x20, 1, 4}});
+  Lines(board)[2].modemFlags = 1;  // the modems have DCI
+  SetUiModel(board);
+  {
+    CaptureMenu menu(capture, context);
+    menu.Rebuild(board);
+    ASSERT_EQ(GetMenuItemCount(capture), fixed + 4);  // three lines and a separator
+    EXPECT_EQ(GetMenuItemID(capture, 4), kCmdHold);
+    EXPECT_EQ(Label(capture, 0), "BRI S/T #0");
+    EXPECT_EQ(Label(capture, 2), "Digital modems");
+    HMENU port = GetSubMenu(capture, 0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(GetMenuItemCount(port), 5);  // D, B1, B2, separator, properties
+    EXPECT_EQ(GetSubMenu(port, 0), GetSubMenu(context, 0)) << "the D channel's menu";
+    EXPECT_EQ(GetSubMenu(port, 1), GetSubMenu(context, 1));
+    EXPECT_EQ(GetMenuItemID(port, 4), kCmdProperties);
+    HMENU modems = GetSubMenu(capture, 2);
+    ASSERT_EQ(GetMenuItemCount(modems), 4 + 5);
+    EXPECT_EQ(Label(modems, 0), "Modem 1");
+    EXPECT_EQ(GetSubMenu(modems, 3), GetSubMenu(context, 2));
+    EXPECT_EQ(GetMenuItemID(modems, 5), kCmdRs232Watch);
+    EXPECT_EQ(GetMenuItemID(modems, 6), kCmdDciWatch);
+    // Marks of a several-lines menu: a line with a captured channel.
+    Lines(board)[1].channels[0].protocol = 1;
+    LineItemMarks marks{capture, false};
+    ASSERT_TRUE(WalkChannelRecords(MakeObjectId(0, -1, -1), &CheckLineItems, &marks));
+    EXPECT_EQ(GetMenuState(capture, 1, MF_BYPOSITION) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+    EXPECT_EQ(GetMenuState(capture, 0, MF_BYPOSITION) & MF_CHECKED, 0u);
+    // Rebuilt without a configuration: only the fixed items; the shared
+    // object menus survive.
+    menu.Rebuild(nullptr);
+    EXPECT_EQ(GetMenuItemCount(capture), fixed);
+    EXPECT_TRUE(IsMenu(GetSubMenu(context, 0)));
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(context, 2)), 8);
+  }
+  SetUiModel(nullptr);
+  FreeBoardConfig(board);
+}
+
+TEST_F(CaptureMenuTest, OneLineOfManyChannelsStartsAColumnEvery19Items) {
+  BoardConfig* board = test::BuildBoard({{0x83, 1, 24}});
+  SetUiModel(board);
+  CaptureMenu menu(capture, context);
+  menu.Rebuild(board);
+  // 24 channels, separator and alarms, separator and properties, separator.
+  ASSERT_EQ(GetMenuItemCount(capture), fixed + 24 + 5);
+  for (int i = 0; i < 24; ++i) {
+    MENUITEMINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_TYPE;
+    ASSERT_TRUE(GetMenuItemInfoA(capture, static_cast<UINT>(i), TRUE, &info));
+    EXPECT_EQ((info.fType & MF_MENUBARBREAK) != 0, i == 19) << i;
+  }
+  EXPECT_EQ(GetMenuItemID(capture, 25), kCmdAlarmWatch);
+  EXPECT_EQ(GetMenuItemID(capture, 27), kCmdProperties);
+  menu.Rebuild(board);
+  EXPECT_EQ(GetMenuItemCount(capture), fixed + 24 + 5) << "a rebuild replaces the items";
+  SetUiModel(nullptr);
+  FreeBoardConfig(board);
+}
+
+}  // namespace
+}  // namespace orb::analyzer
