@@ -100,6 +100,8 @@ AnalyzerWindow::AnalyzerWindow(HINSTANCE instance, const char* commandLine)
 }
 
 AnalyzerWindow::~AnalyzerWindow() {
+  delete goTo_;  // its window went with this one's
+  goTo_ = nullptr;
   if (failed_) return;
   config_ = BoardConfigRef();
   if (cardKeyOpen_) cardKey_.WriteTable(AnalyzerSettingsTable());
@@ -196,6 +198,7 @@ void AnalyzerWindow::OnDestroy() {
   DragAcceptFiles(hwnd_, FALSE);
   delete captureItems_;  // before the object menus its items point to
   captureItems_ = nullptr;
+  host_ = logfile::HostInfoRef();
   LOGFONTA font{};
   if (display_ && display_->GetFont(&font)) {
     std::free(Settings().monitorFont);
@@ -571,6 +574,9 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
     case EVT_QUEUE_OVERFLOW:
       ShowEngineError(e.a, static_cast<DWORD>(e.b), IDS_UI_WARNING);
       break;
+    case EVT_HOST_INFO_SELECTED:
+      if (!closing) host_ = logfile::AcquireHostInfo();
+      break;
     case EVT_CONFIG_SELECTED:
       // The reference keeps the configuration alive while it is shown, even
       // when the engine replaces or frees the one it selected.
@@ -720,6 +726,24 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
     case 8018:
       RedisplayAll();
       return 0;
+    case 8049: {
+      HostInfoDialog dialog(hwnd_, host_.get(), config_ ? config_->boardType : 0);
+      dialog.DoModal();
+      return 0;
+    }
+    case 8052:
+      if (goTo_) {
+        SetFocus(goTo_->Handle());
+      } else {
+        goTo_ = new GoToDialog(hwnd_);
+        if (!goTo_->Create(hwnd_)) {
+          delete goTo_;
+          goTo_ = nullptr;
+        } else {
+          ShowWindow(goTo_->Handle(), SW_SHOW);
+        }
+      }
+      return 0;
     case 8051: {
       DisplayRecord* r = display_ ? display_->CurrentRecord() : nullptr;
       if (display_) display_->SelectRecord(r ? r->sequence : 0);
@@ -791,7 +815,8 @@ void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
 }
 
 int AnalyzerWindow::PreTranslate(MSG* msg) {
-  return findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg) ? 1 : 0;
+  if (findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg)) return 1;
+  return goTo_ && goTo_->Handle() && IsDialogMessageA(goTo_->Handle(), msg) ? 1 : 0;
 }
 
 LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
@@ -810,6 +835,14 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   switch (msg) {
+    case WM_GOTO_REQUEST:
+      if (LOWORD(wp) == kGoToRow && display_) display_->GoToRow(static_cast<int>(lp) - 1);
+      if (LOWORD(wp) == kGoToFrame && display_) display_->GoToRecord(static_cast<DWORD>(lp));
+      if (LOWORD(wp) == kGoToClosed) {
+        delete goTo_;
+        goTo_ = nullptr;
+      }
+      return 0;
     case WM_MENUSELECT:
       OnMenuSelect(LOWORD(wp), HIWORD(wp), reinterpret_cast<HMENU>(lp));
       return 0;

@@ -276,5 +276,84 @@ TEST_F(AnalyzerWindowTest, SelectCopyFindAndSaveAsTextThroughTheWindow) {
   EXPECT_EQ(program.Join(), 0);
 }
 
+TEST(HostInfoTexts, VersionAndPlatform) {
+  struct Case {
+    BYTE valid;
+    DWORD platform, build;
+    const char* version;
+    UINT text;
+  };
+  const Case cases[] = {
+      {1, 2, 2195, "5.00.2195", 7025},
+      {1, 1, 0x04000A6E, "5.00.2670", 7024},  // the build's low 16 bits
+      {1, 0, 7, "5.00.7", 7023},
+      {1, 3, 7, "5.00.7", 7026},
+      {0, 2, 2195, "", 7027},
+  };
+  for (const Case& c : cases) {
+    logfile::HostInfo info{};
+    info.versionValid = c.valid;
+    info.majorVersion = 5;
+    info.platformId = c.platform;
+    info.buildNumber = c.build;
+    EXPECT_EQ(HostInfoDialog::PlatformTextId(info), c.text);
+    if (c.valid) {
+      char text[48];
+      HostInfoDialog::VersionText(info, text, sizeof text);
+      EXPECT_STREQ(text, c.version);
+    }
+  }
+}
+
+// The go-to dialog moves the display to a row or a frame and keeps its
+// choice; the host information dialog shows the capture's computer.
+TEST_F(AnalyzerWindowTest, GoToAndHostInformation) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main));
+  FrameDisplay* d = w->Display();
+  PostMessageA(main, WM_COMMAND, 8052, 0);
+  HWND go = drv::WaitForDialog(main);
+  ASSERT_NE(go, nullptr);
+  EXPECT_EQ(drv::Text(go), "Go to");
+  EXPECT_EQ(drv::CheckState(drv::FindById(go, 6078)), BST_CHECKED);
+  ASSERT_TRUE(drv::FocusAndType(drv::FindById(go, 6077), "4"));
+  drv::Click(drv::FindById(go, 6075));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(d->CurrentRow(), 3) << "row number 4";
+  drv::Click(drv::FindById(go, 6079));
+  SetWindowTextA(drv::FindById(go, 6077), "");
+  ASSERT_TRUE(drv::FocusAndType(drv::FindById(go, 6077), "2"));
+  drv::Click(drv::FindById(go, 6075));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(d->CurrentRow(), static_cast<int>(d->Head()->lineCount)) << "frame 2's first row";
+  drv::Click(drv::FindById(go, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(go));
+  ASSERT_TRUE(drv::Settle(main));
+  PostMessageA(main, WM_COMMAND, 8052, 0);
+  go = drv::WaitForDialog(main);
+  ASSERT_NE(go, nullptr);
+  EXPECT_EQ(drv::CheckState(drv::FindById(go, 6079)), BST_CHECKED) << "the choice is kept";
+  drv::Click(drv::FindById(go, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(go));
+
+  ASSERT_NE(w->Host(), nullptr);
+  std::string computer = w->Host()->computerName;
+  PostMessageA(main, WM_COMMAND, 8049, 0);
+  HWND host = drv::WaitForDialog(main);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(drv::Text(host), "Host information");
+  EXPECT_EQ(drv::Text(drv::FindById(host, 6037)), computer);
+  EXPECT_FALSE(computer.empty());
+  drv::Click(drv::FindById(host, IDOK));
+  ASSERT_TRUE(drv::WaitGone(host));
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+}
+
 }  // namespace
 }  // namespace orb::analyzer

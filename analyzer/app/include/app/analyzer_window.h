@@ -11,6 +11,7 @@
 
 #include "app/capture_commands.h"
 #include "app/capture_menu.h"
+#include "app/dialogs.h"
 #include "app/start.h"
 #include "engine/engine.h"
 #include "model/config_store.h"
@@ -77,6 +78,7 @@ class AnalyzerWindow : public UiWindow {
   void EndBusy();
   BYTE HoldState() const { return hold_; }
   HWND FindDialog() const { return findDialog_; }
+  const logfile::HostInfo* Host() const { return host_.get(); }
   // The states of a menu about to open (WM_INITMENUPOPUP): the submenu's
   // position in the main menu, or -1 for another menu.
   void InitMenu(HMENU menu, int position);
@@ -112,6 +114,8 @@ class AnalyzerWindow : public UiWindow {
   HMENU captureMenu_ = nullptr;
   HMENU contextMenus_ = nullptr;
   CaptureMenu* captureItems_ = nullptr;
+  GoToDialog* goTo_ = nullptr;
+  logfile::HostInfoRef host_;  // the host information shown, held while shown
   UiStatusBar* statusBar_ = nullptr;
   FrameDisplay* display_ = nullptr;
   SettingsKey cardKey_;
