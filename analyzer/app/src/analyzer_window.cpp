@@ -1,9 +1,11 @@
 #include "app/analyzer_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frame_edit.h"
 #include "engine/card_config.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
@@ -582,9 +584,16 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
       // when the engine replaces or frees the one it selected.
       if (!closing) TakeConfiguration(AcquireSelectedBoardConfig(), (e.a & 1) != 0);
       break;
-    case EVT_RECORD_COPIED:
-      std::free(reinterpret_cast<void*>(e.b));
+    case EVT_RECORD_COPIED: {
+      auto* record = reinterpret_cast<TraceRecord*>(e.b);
+      if (e.a == 0 && record && record->kind == kTraceFrame) {
+        HFONT font = display_ ? reinterpret_cast<HFONT>(SendMessageA(display_->Handle(), WM_GETFONT, 0, 0)) : nullptr;
+        FrameEditDialog dialog(hwnd_, record, font);
+        dialog.DoModal();
+      }
+      std::free(record);
       break;
+    }
     case EVT_RECORD_REPLACED:
       std::free(reinterpret_cast<void*>(e.b));
       RedisplayAll();
@@ -644,6 +653,7 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
 }
 
 LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
+  id = LOWORD(id);  // the kit passes the whole wParam (accelerators set its high word)
   const bool fileMode = (flagsA_ & kAFileMode) != 0;
   switch (id) {
     case 8001: {
@@ -835,6 +845,28 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   switch (msg) {
+    case WM_DISPLAY_NOTIFY: {
+      auto* n = reinterpret_cast<const FrameDisplayNotify*>(lp);
+      if (n && n->code == kNotifyDoubleClick && (flagsB_ & kStartEditFrames) && (n->marks & 3) == 0 &&
+          n->sequence != 0) {
+        // The frame's copy, asked of the engine; the dialog opens on its answer.
+        DWORD size = GetStoredSize(n->sequence);
+        if (size) {
+          auto* r = static_cast<TraceRecord*>(std::calloc(1, std::max<std::size_t>(size, sizeof(TraceRecord))));
+          if (r) {
+            r->size = size;
+            r->sequence = n->sequence;
+            if (!RequestRecord(r)) std::free(r);
+          }
+        }
+      }
+      if (n && n->code == kNotifyRightClick && contextMenus_ && display_ && display_->RowCount()) {
+        POINT pt{n->first, n->second};
+        ::ClientToScreen(display_->Handle(), &pt);
+        TrackPopupMenu(GetSubMenu(contextMenus_, 4), TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
+      }
+      return 0;
+    }
     case WM_GOTO_REQUEST:
       if (LOWORD(wp) == kGoToRow && display_) display_->GoToRow(static_cast<int>(lp) - 1);
       if (LOWORD(wp) == kGoToFrame && display_) display_->GoToRecord(static_cast<DWORD>(lp));

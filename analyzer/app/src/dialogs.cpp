@@ -75,7 +75,7 @@ void GoToDialog::OnInitDialog() {
 }
 
 LRESULT GoToDialog::OnCommand(UINT id, HWND control, WORD notification) {
-  switch (id) {
+  switch (LOWORD(id)) {
     case kRows:
     case kFrames:
       ShowLabel();

@@ -276,6 +276,57 @@ TEST_F(AnalyzerWindowTest, SelectCopyFindAndSaveAsTextThroughTheWindow) {
   EXPECT_EQ(program.Join(), 0);
 }
 
+// With frame editing allowed, a double click on a frame opens the frame
+// edit dialog with its bytes; OK puts the changed frame in place and the
+// display decodes it again.
+TEST_F(AnalyzerWindowTest, AFrameEditedThroughItsDialogIsDecodedAgain) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "-edit 0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main));
+  HWND display = drv::FindById(main, 101);
+  FrameDisplay* d = w->Display();
+  auto firstRows = [&] {
+    std::string text;
+    for (WORD i = 0; i < d->Head()->lineCount; ++i) text += std::string(d->Head()->lines[i].text) + "\n";
+    return text;
+  };
+  ASSERT_TRUE(drv::DoubleClickAt(display, 10, d->RowHeight() / 2));
+  HWND edit = drv::WaitForDialog(main);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(drv::Text(edit), "Edit frame");
+  HWND bytes = drv::FindById(edit, 6067);
+  EXPECT_EQ(drv::Text(bytes), "00 01 00 00 08 01 01 05 04 03 80 90 A2 ");
+  EXPECT_NE(firstRows().find("Transfer Rate"), std::string::npos);
+  // The last three bytes go: the SETUP keeps its bearer capability's first two.
+  SendMessageA(bytes, EM_SETSEL, 30, 39);
+  PostMessageA(bytes, WM_KEYDOWN, VK_DELETE, 0);
+  ASSERT_TRUE(drv::Settle(edit));
+  EXPECT_EQ(drv::Text(bytes), "00 01 00 00 08 01 01 05 04 03 ");
+  drv::Click(drv::FindById(edit, IDOK));
+  ASSERT_TRUE(drv::WaitGone(edit));
+  // Decoded again: the SETUP's bearer capability has lost its octets.
+  auto firstFrame = [&] {
+    std::string text;
+    if (d->Head())
+      for (WORD i = 0; i < d->Head()->lineCount; ++i) text += std::string(d->Head()->lines[i].text) + "\n";
+    return text;
+  };
+  std::string before;
+  ASSERT_TRUE(Eventually([&] {
+    SendMessageA(main, WM_NULL, 0, 0);
+    before = firstFrame();
+    return !(w->FlagsA() & kARedisplay) && d->RecordCount() == 2 && before.find("Transfer Rate") == std::string::npos;
+  })) << before;
+  EXPECT_NE(before.find("f:0 SETUP"), std::string::npos) << before;
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+}
+
 TEST(HostInfoTexts, VersionAndPlatform) {
   struct Case {
     BYTE valid;
@@ -308,6 +359,7 @@ TEST(HostInfoTexts, VersionAndPlatform) {
 // The go-to dialog moves the display to a row or a frame and keeps its
 // choice; the host information dialog shows the capture's computer.
 TEST_F(AnalyzerWindowTest, GoToAndHostInformation) {
+  GoToDialog::Remembered() = 6078;  // the program's first opening
   WriteCapture("C:\\call.olf");
   ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
   HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
