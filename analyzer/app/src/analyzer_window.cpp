@@ -104,6 +104,8 @@ AnalyzerWindow::AnalyzerWindow(HINSTANCE instance, const char* commandLine)
 AnalyzerWindow::~AnalyzerWindow() {
   delete goTo_;  // its window went with this one's
   goTo_ = nullptr;
+  delete statistics_;
+  delete closedStatistics_;
   if (failed_) return;
   config_ = BoardConfigRef();
   if (cardKeyOpen_) cardKey_.WriteTable(AnalyzerSettingsTable());
@@ -438,6 +440,9 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
       }
       break;
     }
+    case 4:
+      check(8046, statistics_ != nullptr);
+      break;
     case 5:
       gray(8049, !fileMode);
       break;
@@ -736,6 +741,28 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
     case 8018:
       RedisplayAll();
       return 0;
+    case 8046:
+      delete closedStatistics_;
+      closedStatistics_ = nullptr;
+      if (statistics_) {
+        StatisticsWindow* s = statistics_;
+        statistics_ = nullptr;
+        delete s;
+      } else if (flagsB_ & kStartStatistics) {
+        statistics_ = new StatisticsWindow(hwnd_, WM_STATISTICS_NOTIFY);
+        RECT r{};
+        GetWindowRect(hwnd_, &r);
+        int x = r.left - 200 >= 0 ? r.left - 200 : std::min<int>(r.right, GetSystemMetrics(SM_CXSCREEN) - 200);
+        statistics_->SetBounds(x, r.top < 0 ? 0 : r.top, 200, 270);
+        if (!statistics_->Create(nullptr)) {
+          delete statistics_;
+          statistics_ = nullptr;
+        } else {
+          ShowWindow(statistics_->Handle(), SW_SHOWNOACTIVATE);
+          statistics_->StartStop(options_.statisticsMs);
+        }
+      }
+      return 0;
     case 8049: {
       HostInfoDialog dialog(hwnd_, host_.get(), config_ ? config_->boardType : 0);
       dialog.DoModal();
@@ -867,6 +894,12 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_STATISTICS_NOTIFY:
+      if (wp == 2 && statistics_ && statistics_->Handle() == reinterpret_cast<HWND>(lp)) {
+        closedStatistics_ = statistics_;  // its window is going: the object goes later
+        statistics_ = nullptr;
+      }
+      return 0;
     case WM_GOTO_REQUEST:
       if (LOWORD(wp) == kGoToRow && display_) display_->GoToRow(static_cast<int>(lp) - 1);
       if (LOWORD(wp) == kGoToFrame && display_) display_->GoToRecord(static_cast<DWORD>(lp));

@@ -327,6 +327,69 @@ TEST_F(AnalyzerWindowTest, AFrameEditedThroughItsDialogIsDecodedAgain) {
   EXPECT_EQ(program.Join(), 0);
 }
 
+TEST(StatisticsArithmetic, ActivityAndTheLargestPending) {
+  struct Case {
+    DWORD waited, elapsed, want;
+  };
+  const Case cases[] = {{300, 1000, 70}, {0, 1000, 100}, {1000, 1000, 0}, {5000, 1000, 0}, {1, 3, 67}};
+  for (const Case& c : cases) EXPECT_EQ(ActivityPercent(c.waited, c.elapsed), c.want) << c.waited << "/" << c.elapsed;
+
+  StatisticsState st;
+  EngineStatistics s{};
+  s.tick = 1000;
+  s.bytesInUse = 800;
+  s.buffersInUse = 4;
+  s.engineWaitedMs = 300;
+  s.receiveWaitedMs = 900;
+  st.Read(s, 2, 5);
+  EXPECT_EQ(st.values[1], 800u);
+  EXPECT_EQ(st.values[11], 70u);
+  EXPECT_EQ(st.values[13], 10u);
+  EXPECT_EQ(st.values[8], 2u);
+  EXPECT_EQ(st.values[9], 5u);
+  // Pending 500 after a largest of 800: row 6 shows 500, row 1 keeps 800;
+  // no time elapsed: rows 11 and 13 stay as they were.
+  s.bytesInUse = 500;
+  s.engineWaitedMs = 0;
+  st.Read(s, 2, 0);
+  EXPECT_EQ(st.values[6], 500u);
+  EXPECT_EQ(st.values[1], 800u);
+  EXPECT_FALSE(st.shown[1]);
+  EXPECT_FALSE(st.shown[11]);
+  EXPECT_EQ(st.values[11], 70u);
+}
+
+// With the statistics switch the tools menu opens the statistics window,
+// which reads the engine on its timer; Stop and Start keep the period.
+TEST_F(AnalyzerWindowTest, TheStatisticsWindowReadsTheEngine) {
+  ProgramThread program([] { return AnalyzerMain(nullptr, "-stat:250 0", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && (w->FlagsA() & kAEngineRunning); }));
+  HMENU tools = GetSubMenu(GetMenu(main), 4);
+  EXPECT_NE(GetMenuState(tools, 8046, MF_BYCOMMAND), 0xFFFFFFFFu) << "the statistics item";
+  PostMessageA(main, WM_COMMAND, 8046, 0);
+  HWND stats = drv::WaitForWindow({-1, "KToolWindowClass", ""});
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(drv::Text(stats), "Internal Statistics");
+  SendMessageA(main, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(tools), 4);
+  EXPECT_EQ(GetMenuState(tools, 8046, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+  SendMessageA(stats, WM_TIMER, 1, 0);
+  EXPECT_EQ(drv::Text(drv::FindById(stats, 100)), std::to_string(GetPoolSize()));
+  HWND button = drv::FindById(stats, 115);
+  EXPECT_EQ(drv::Text(button), "&Stop");
+  drv::Click(button);
+  EXPECT_EQ(drv::Text(button), "&Start");
+  drv::Click(button);
+  EXPECT_EQ(drv::Text(button), "&Stop");
+  PostMessageA(main, WM_COMMAND, 8046, 0);
+  ASSERT_TRUE(drv::WaitGone(stats));
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  DisableEngineStatistics();
+}
+
 TEST(HostInfoTexts, VersionAndPlatform) {
   struct Case {
     BYTE valid;

@@ -12,6 +12,7 @@
 #include "app/capture_commands.h"
 #include "app/capture_menu.h"
 #include "app/dialogs.h"
+#include "app/statistics_window.h"
 #include "app/start.h"
 #include "engine/engine.h"
 #include "model/config_store.h"
@@ -79,6 +80,7 @@ class AnalyzerWindow : public UiWindow {
   BYTE HoldState() const { return hold_; }
   HWND FindDialog() const { return findDialog_; }
   const logfile::HostInfo* Host() const { return host_.get(); }
+  StatisticsWindow* Statistics() const { return statistics_; }
   // The states of a menu about to open (WM_INITMENUPOPUP): the submenu's
   // position in the main menu, or -1 for another menu.
   void InitMenu(HMENU menu, int position);
@@ -115,6 +117,8 @@ class AnalyzerWindow : public UiWindow {
   HMENU contextMenus_ = nullptr;
   CaptureMenu* captureItems_ = nullptr;
   GoToDialog* goTo_ = nullptr;
+  StatisticsWindow* statistics_ = nullptr;
+  StatisticsWindow* closedStatistics_ = nullptr;  // closed by the user: deleted later
   logfile::HostInfoRef host_;  // the host information shown, held while shown
   UiStatusBar* statusBar_ = nullptr;
   FrameDisplay* display_ = nullptr;
