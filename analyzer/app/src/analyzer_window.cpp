@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/frame_edit.h"
+#include "app/options_sheet.h"
 #include "engine/card_config.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
@@ -240,7 +241,7 @@ void AnalyzerWindow::UpdateStatusBar() {
   DWORD records = display_ ? display_->RecordCount() : 0, rows = display_ ? display_->RowCount() : 0;
   if (!(flagsA_ & kAEngineRunning) && !(flagsA_ & kAFileMode))
     FormatText(text, 7167);
-  else if (display_ && records == display_->Limit() && display_->Mode() != kLimitNone)
+  else if (display_ && display_->Limit() != 0 && records == display_->Limit() && display_->Mode() != kLimitNone)
     FormatText(text, 7063, static_cast<unsigned>(rows));
   else if (records == 0)
     FormatText(text, 7013, static_cast<unsigned>(rows));
@@ -741,6 +742,11 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
     case 8018:
       RedisplayAll();
       return 0;
+    case 8045: {
+      OptionsSheet sheet(hwnd_, 0xFFFFFFFFu);
+      sheet.DoModal();
+      return 0;
+    }
     case 8046:
       delete closedStatistics_;
       closedStatistics_ = nullptr;

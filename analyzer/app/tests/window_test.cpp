@@ -327,6 +327,61 @@ TEST_F(AnalyzerWindowTest, AFrameEditedThroughItsDialogIsDecodedAgain) {
   EXPECT_EQ(program.Join(), 0);
 }
 
+// The options sheet: the buffer page shows the settings, a size of 0 is
+// refused with the sheet left open, and OK hands the choice to the engine,
+// whose answer the settings and the display take.
+TEST_F(AnalyzerWindowTest, TheOptionsSheetSetsTheBufferThroughTheEngine) {
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && (w->FlagsA() & kAEngineRunning); }));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && w->Display()->Limit() == 300; }));
+  PostMessageA(main, WM_COMMAND, 8045, 0);
+  HWND sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(drv::Text(sheet), "Options");
+  HWND size = drv::FindById(sheet, 6058);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(drv::Text(size), "300");
+  EXPECT_EQ(drv::CheckState(drv::FindById(sheet, 6054)), BST_CHECKED);
+  // No limit: the size is disabled; then a size of 0 with mode 2 is refused.
+  drv::Click(drv::FindById(sheet, 6048));
+  EXPECT_FALSE(drv::Enabled(size));
+  drv::Click(drv::FindById(sheet, 6051));
+  EXPECT_TRUE(drv::Enabled(size));
+  SetWindowTextA(size, "");
+  ASSERT_TRUE(drv::FocusAndType(size, "0"));
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], "Invalid value: 0.");
+  EXPECT_TRUE(IsWindow(sheet)) << "the sheet stays";
+  Boxes().clear();
+  SetWindowTextA(size, "");
+  ASSERT_TRUE(drv::FocusAndType(size, "50"));
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && w->Display()->Limit() == 50; }));
+  EXPECT_EQ(w->Display()->Mode(), static_cast<DWORD>(kLimitKeepFirst));
+  EXPECT_EQ(Settings().bufferMode, 2u);
+  EXPECT_EQ(Settings().bufferSize, 50u);
+  // Defaults, then OK: circular, 300.
+  PostMessageA(main, WM_COMMAND, 8045, 0);
+  sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(drv::CheckState(drv::FindById(sheet, 6051)), BST_CHECKED);
+  drv::Click(drv::FindById(sheet, 6060));
+  EXPECT_EQ(drv::Text(drv::FindById(sheet, 6058)), "300");
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && w->Display()->Limit() == 300; }));
+  EXPECT_EQ(Settings().bufferMode, 3u);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST(StatisticsArithmetic, ActivityAndTheLargestPending) {
   struct Case {
     DWORD waited, elapsed, want;

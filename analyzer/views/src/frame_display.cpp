@@ -180,11 +180,12 @@ bool FrameDisplay::Append(DisplayRecord* record, bool repaint) {
     FreeDisplayRecord(record);
     return false;
   }
-  if (mode_ == kLimitKeepFirst && records_ >= limit_) {
+  // A limit of 0 is no limit, as in the engine's trace list.
+  if (mode_ == kLimitKeepFirst && limit_ && records_ >= limit_) {
     FreeDisplayRecord(record);
     return false;
   }
-  if (mode_ == kLimitDropOldest)
+  if (mode_ == kLimitDropOldest && limit_)
     while (records_ >= limit_ && head_) DeleteRecord(head_, repaint);
   const int oldRows = static_cast<int>(rows_);
   // The display follows while the current row lies in the last record: the
@@ -306,9 +307,9 @@ void FrameDisplay::Refresh() {
 }
 
 void FrameDisplay::ApplyLimit() {
-  if (mode_ == kLimitKeepFirst)
+  if (mode_ == kLimitKeepFirst && limit_)
     while (records_ > limit_ && tail_) DeleteRecord(tail_, true);
-  if (mode_ == kLimitDropOldest)
+  if (mode_ == kLimitDropOldest && limit_)
     while (records_ > limit_ && head_) DeleteRecord(head_, true);
   if (hwnd_) UpdateWindow(hwnd_);
 }

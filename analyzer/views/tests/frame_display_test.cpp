@@ -68,6 +68,15 @@ TEST(FrameDisplayList, LimitModesAndTheRowsThatFollowADeletion) {
   EXPECT_EQ(Sequences(d), (std::vector<DWORD>{3, 4}));
   d.SetLimit(kLimitKeepFirst, 1);
   EXPECT_EQ(Sequences(d), (std::vector<DWORD>{3}));
+  // A limit of 0 is no limit in the other modes too (as in the trace list).
+  d.SetLimit(kLimitDropOldest, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.Append(Rows(1), false));
+  EXPECT_EQ(d.RecordCount(), 4u);
+  d.SetLimit(kLimitKeepFirst, 0);
+  ASSERT_TRUE(d.Append(Rows(1), false));
+  EXPECT_EQ(d.RecordCount(), 5u);
+  d.SetLimit(kLimitKeepFirst, 1);
+  EXPECT_EQ(Sequences(d), (std::vector<DWORD>{3}));
   // Mode 1: no limit.
   d.SetLimit(kLimitNone, 1);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.Append(Rows(1), false));

@@ -6,7 +6,8 @@
 // are addressed by their index in the whole text; the record a row lies in
 // is found by walking the list from its nearer end. With a record limit the
 // display keeps the same policy as the engine's trace list: mode 1 no limit,
-// 2 keep the first records, 3 drop the oldest.
+// 2 keep the first records, 3 drop the oldest; a limit of 0 is no limit in
+// every mode.
 //
 // It tells its parent what happens with WM_DISPLAY_NOTIFY (wParam its id,
 // lParam a FrameDisplayNotify valid during the call).
