@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/frame_edit.h"
 #include "app/options_sheet.h"
@@ -28,6 +29,10 @@ namespace {
 
 constexpr UINT kStatusBarId = 103;
 constexpr UINT kDisplayId = 101;
+constexpr UINT kTreeId = 102;
+// The splitter between the tree and the display: a 4-pixel band of the main
+// window; the tree keeps at least 40 pixels and leaves the display at least 80.
+constexpr int kSplitter = 4, kTreeMin = 40, kDisplayMin = 80;
 constexpr const char* kMaker = "Corvane";
 constexpr const char* kProduct = "OrbScope";
 
@@ -152,6 +157,13 @@ void AnalyzerWindow::OnCreate() {
   display_ = new FrameDisplay(hwnd_, kDisplayId, haveFont ? &font : nullptr);
   AddChild(display_);
   if (!display_->Create(hwnd_)) display_ = nullptr;
+  tree_ = new ObjectTree(hwnd_, kTreeId);
+  AddChild(tree_);
+  if (!tree_->Create(hwnd_)) {
+    tree_ = nullptr;
+  } else if (!(Settings().viewMask & kViewTree)) {
+    ShowWindow(tree_->Handle(), SW_HIDE);
+  }
   statusBar_ = new UiStatusBar(hwnd_, kStatusBarId, instance_);
   AddChild(statusBar_);
   if (!statusBar_->Create(hwnd_)) {
@@ -164,23 +176,96 @@ void AnalyzerWindow::OnCreate() {
   DragAcceptFiles(hwnd_, TRUE);
 }
 
+int AnalyzerWindow::TreeWidth() const {
+  // The tree's own visibility: while the main window is not shown yet its
+  // children count as hidden, and the first layout comes before the show.
+  if (!tree_ || !tree_->Handle() || !(GetWindowLongPtrA(tree_->Handle(), GWL_STYLE) & WS_VISIBLE)) return 0;
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  int width = static_cast<int>(Settings().configPanelWidth);
+  if (width <= 0) width = (client.right - client.left) / 4 - GetSystemMetrics(SM_CXBORDER);
+  return SplitterWidthFor(width);
+}
+
+int AnalyzerWindow::SplitterWidthFor(int x) const {
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  int most = client.right - client.left - kSplitter - kDisplayMin;
+  return std::max(kTreeMin, std::min(x, std::max(kTreeMin, most)));
+}
+
 void AnalyzerWindow::Layout() {
   RECT client{};
   GetClientRect(hwnd_, &client);
   int bar = 0;
-  if (statusBar_ && statusBar_->Handle() && IsWindowVisible(statusBar_->Handle())) {
+  if (statusBar_ && statusBar_->Handle() && (GetWindowLongPtrA(statusBar_->Handle(), GWL_STYLE) & WS_VISIBLE)) {
     RECT r{};
     GetWindowRect(statusBar_->Handle(), &r);
     bar = r.bottom - r.top;
   }
   int height = client.bottom - client.top - bar;
+  if (height <= 0) height = 100;
+  int tree = TreeWidth();
+  if (tree) MoveWindow(tree_->Handle(), 0, 0, tree, height, TRUE);
+  int left = tree ? tree + kSplitter : 0;
   if (display_ && display_->Handle())
-    MoveWindow(display_->Handle(), 0, 0, client.right - client.left, height > 0 ? height : 100, TRUE);
+    MoveWindow(display_->Handle(), left, 0, std::max(1, static_cast<int>(client.right - client.left) - left), height, TRUE);
+}
+
+void AnalyzerWindow::UpdateTree(DWORD id) {
+  if (!tree_) return;
+  struct Walk {
+    ObjectTree* tree;
+  } walk{tree_};
+  WalkChannelRecords(id, [](ChannelRecord* c, void* context) -> BOOL {
+    static_cast<Walk*>(context)->tree->UpdateChannel(c);
+    return 1;
+  }, &walk);
+}
+
+void AnalyzerWindow::ShowObjectMenu(int x, int y, int submenu) {
+  if (contextMenus_) TrackPopupMenu(GetSubMenu(contextMenus_, submenu), TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr);
+}
+
+void AnalyzerWindow::OnTreeNotify(const TreeNotify* n) {
+  if (!n) return;
+  if (n->code == 3) {
+    if (display_) SetFocus(display_->Handle());
+    return;
+  }
+  TreeItem* rec = n->record;
+  if (!rec) return;
+  if (n->code == 0 && rec->channel) {
+    // A channel's mark: capture off, else its watches off, else its menu.
+    const ChannelRecord* c = rec->channel;
+    line_ = c->lineIndex;
+    channel_ = rec->lineItem ? c->index : -1;
+    if (c->protocol) OnCommand(kCmdCaptureOff, nullptr, 0);
+    else if (c->flags & kChannelRs232Watch) OnCommand(kCmdRs232Watch, nullptr, 0);
+    else if (c->flags & kChannelDciWatch) OnCommand(kCmdDciWatch, nullptr, 0);
+    else ShowObjectMenu(n->x, n->y, c->kind == kChannelD ? 0 : 1);
+    return;
+  }
+  if (n->code == 1 && rec->line) {
+    line_ = rec->line->index;
+    channel_ = -1;
+    if (rec->state == kNotWatched) ShowObjectMenu(n->x, n->y, rec->line->Class() == kClassModem ? 2 : 1);
+    else OnCommand(kCmdCaptureOff, nullptr, 0);
+    return;
+  }
+  if (n->code == 2) {
+    line_ = channel_ = -1;
+    bool atm = false;
+    if (config_)
+      for (BYTE i = 0; i < config_->lineCount; ++i) atm |= Lines(config_.get())[i].Class() == kClassAtm;
+    ShowObjectMenu(n->x, n->y, atm ? 3 : 1);
+  }
 }
 
 void AnalyzerWindow::FreezeViews(bool active) {
   if (active) flagsB_ &= ~kBFrozen; else flagsB_ |= kBFrozen;
   if (display_) display_->SetActive(active);
+  if (tree_) tree_->SetHasConfiguration(active && config_);
   UpdateStatusBar();
 }
 
@@ -196,6 +281,8 @@ void AnalyzerWindow::ShowRecord(DWORD origin, DisplayRecord* record) {
   // Records shown again (after a hold, in a redisplay) and replayed ones do
   // not move the display.
   bool follow = !(flagsA_ & (kAFileMode | kALogOpening)) && !(origin & 0x0C);
+  if (!(flagsA_ & (kAFileMode | kALogOpening)) && (origin & 1) && tree_ && record->channel)
+    tree_->Flash(reinterpret_cast<const ChannelRecord*>(record->channel), true);
   if (display_->Append(record, follow) && follow) UpdateStatusBar();
 }
 
@@ -290,6 +377,7 @@ void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
   config_ = std::move(config);
   SetUiModel(config_.get());
   if (captureItems_) captureItems_->Rebuild(config_.get());
+  if (tree_) tree_->Rebuild(config_.get());
   if (config_) flagsB_ &= ~kBNoConfigYet;
   if (config_ || (flagsA_ & (kAFileMode | kALogOpening))) FreezeViews(true);
   if (live) {
@@ -415,8 +503,8 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
     case 2:
       check(8015, statusBar_ && statusBar_->Handle() && IsWindowVisible(statusBar_->Handle()));
       gray(8015, !statusBar_);
-      check(8013, false);  // no object tree yet
-      gray(8013, true);
+      check(8013, tree_ && tree_->Handle() && IsWindowVisible(tree_->Handle()));
+      gray(8013, !tree_ || (flagsB_ & kBTextFile));
       check(8014, false);  // no toolbar yet
       gray(8014, true);
       break;
@@ -472,7 +560,19 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
       if (e.a == 0) {
         BYTE code = static_cast<BYTE>(e.c);
         WalkChannelRecords(static_cast<DWORD>(e.b), &SetProtocolField, &code);
+      } else if (display_) {
+        // A row: text 7168, the object and the engine's text of the error.
+        char object[256] = "", error[1024] = "";
+        DescribeObject(object, sizeof object, static_cast<DWORD>(e.b));
+        FormatEngineError(e.a, error, sizeof error, 0);
+        std::string row = Loaded(7168) + object + ": " + error;
+        if (DisplayRecord* r = FrameDisplay::MakeTextRecord(row.c_str(), -1)) {
+          r->marks = 1;
+          display_->Append(r, !(flagsA_ & kARedisplay));
+        }
       }
+      UpdateTree(static_cast<DWORD>(e.b));
+      UpdateStatusBar();
       CountDown();
       break;
     }
@@ -500,6 +600,7 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
       } else {
         ShowEngineError(e.a, static_cast<DWORD>(e.b), IDS_UI_ERROR);
       }
+      UpdateTree(static_cast<DWORD>(e.b));
       CountDown();
       break;
     }
@@ -583,7 +684,10 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
       ShowEngineError(e.a, static_cast<DWORD>(e.b), IDS_UI_WARNING);
       break;
     case EVT_HOST_INFO_SELECTED:
-      if (!closing) host_ = logfile::AcquireHostInfo();
+      if (!closing) {
+        host_ = logfile::AcquireHostInfo();
+        if (tree_) tree_->SetRootText(host_ ? std::string(host_->computerName, strnlen(host_->computerName, 16)).c_str() : nullptr);
+      }
       break;
     case EVT_CONFIG_SELECTED:
       // The reference keeps the configuration alive while it is shown, even
@@ -720,6 +824,15 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
         findDialog_ = FindTextA(&find_);
         if (!findDialog_) ShowWarning(hwnd_, 7003, static_cast<unsigned long>(CommDlgExtendedError()));
         else findPosition_ = -1;
+      }
+      return 0;
+    case 8013:
+      if (tree_ && tree_->Handle() && !(flagsB_ & kBTextFile)) {
+        bool shown = (GetWindowLongPtrA(tree_->Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
+        if (shown) Settings().configPanelWidth = static_cast<DWORD>(TreeWidth());
+        ShowWindow(tree_->Handle(), shown ? SW_HIDE : SW_SHOW);
+        if (shown) Settings().viewMask &= ~kViewTree; else Settings().viewMask |= kViewTree;
+        Layout();
       }
       return 0;
     case 8015:
@@ -900,6 +1013,44 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_TREE_NOTIFY:
+      OnTreeNotify(reinterpret_cast<const TreeNotify*>(lp));
+      return 0;
+    case WM_LBUTTONDOWN: {
+      int x = static_cast<short>(LOWORD(lp)), tree = TreeWidth();
+      if (tree && x >= tree && x < tree + kSplitter) {
+        splitterDrag_ = true;
+        SetCapture(hwnd_);
+        return 0;
+      }
+      break;
+    }
+    case WM_MOUSEMOVE:
+      if (splitterDrag_) {
+        Settings().configPanelWidth = static_cast<DWORD>(SplitterWidthFor(static_cast<short>(LOWORD(lp))));
+        Layout();
+        return 0;
+      }
+      break;
+    case WM_LBUTTONUP:
+      if (splitterDrag_) {
+        splitterDrag_ = false;
+        ReleaseCapture();
+        return 0;
+      }
+      break;
+    case WM_SETCURSOR:
+      if (reinterpret_cast<HWND>(wp) == hwnd_ && LOWORD(lp) == HTCLIENT) {
+        POINT pt{};
+        GetCursorPos(&pt);
+        ::ScreenToClient(hwnd_, &pt);
+        int tree = TreeWidth();
+        if (tree && pt.x >= tree && pt.x < tree + kSplitter) {
+          SetCursor(LoadCursorA(nullptr, IDC_SIZEWE));
+          return TRUE;
+        }
+      }
+      break;
     case WM_STATISTICS_NOTIFY:
       if (wp == 2 && statistics_ && statistics_->Handle() == reinterpret_cast<HWND>(lp)) {
         closedStatistics_ = statistics_;  // its window is going: the object goes later

@@ -133,6 +133,35 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
     EXPECT_EQ(state & MF_GRAYED, c.grayed) << c.id;
     EXPECT_EQ(state & MF_CHECKED, c.checked) << c.id;
   }
+  // The object tree shows the log's configuration: the adapter, its line
+  // and the line's channels, the captured D channel checked and the line
+  // partly watched.
+  ObjectTree* tree = w->Tree();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(tree->Handle(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(tree->Handle()));
+  ASSERT_EQ(tree->Items().size(), 5u);  // adapter, line, three channels
+  const TreeItem* line = tree->Items()[1].get();
+  const TreeItem* dChannel = tree->Items()[2].get();
+  EXPECT_EQ(tree->StateOf(line->item), kPartlyWatched);
+  EXPECT_EQ(tree->StateOf(dChannel->item), kWatched);
+  EXPECT_EQ(tree->TextOf(dChannel->item), "D channel (LAP-D and Q.931)");
+  EXPECT_EQ(tree->ImageOf(dChannel->item), 4);
+  EXPECT_EQ(tree->StateOf(tree->Items()[3]->item), kNotWatched);
+  // A click on the D channel's state icon switches its capture off (in file
+  // mode the engine answers without the board); the tree follows.
+  POINT icon{-1, -1};
+  for (int y = 0; y < 200 && icon.x < 0; ++y)
+    for (int x = 0; x < 150 && icon.x < 0; ++x) {
+      TVHITTESTINFO hit{{x, y}, 0, nullptr};
+      auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree->Handle(), TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      if (item == dChannel->item && (hit.flags & TVHT_ONITEMSTATEICON)) icon = {x, y};
+    }
+  ASSERT_GE(icon.x, 0) << "no state icon found";
+  ASSERT_TRUE(drv::ClickAt(tree->Handle(), icon.x, icon.y));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kNotWatched; }));
+  EXPECT_EQ(tree->StateOf(line->item), kNotWatched);
+  EXPECT_EQ(tree->TextOf(dChannel->item), "D channel");
   // The log's one line is in the capture menu: its channels select the object.
   HMENU capture = GetSubMenu(menu, 3);
   ASSERT_EQ(GetMenuItemCount(capture), 3 + 3 + 4);  // D, B1, B2; separator, properties, separator; the fixed four

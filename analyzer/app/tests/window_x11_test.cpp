@@ -69,6 +69,9 @@ TEST(GT4ScopeOnXvfb, AReplayedLogInTheMainWindow) {
   ASSERT_TRUE(server.ok());
   orb::test::TempMachineRoot root;
   ASSERT_TRUE(machine::EnsureLayout());
+  // The computer the log names is shown at the tree's root: the same on
+  // every machine the test runs on.
+  setenv("ORB_COMPUTER_NAME", "LAB-PC", 1);
   ASSERT_TRUE(orb::ui::display::Start(server.name()));
   SetMessageBoxProc(&NoBox);
   SetEngineBoard(0);
@@ -110,6 +113,7 @@ TEST(GT4ScopeOnXvfb, AReplayedLogInTheMainWindow) {
   SetEngineBoard(1);
   SetMessageBoxProc(nullptr);
   orb::ui::display::Stop();
+  unsetenv("ORB_COMPUTER_NAME");
 }
 
 }  // namespace

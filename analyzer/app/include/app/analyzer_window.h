@@ -12,6 +12,7 @@
 #include "app/capture_commands.h"
 #include "app/capture_menu.h"
 #include "app/dialogs.h"
+#include "app/object_tree.h"
 #include "app/statistics_window.h"
 #include "app/start.h"
 #include "engine/engine.h"
@@ -56,6 +57,11 @@ class AnalyzerWindow : public UiWindow {
   WORD FlagsB() const { return flagsB_; }
   DWORD RecordsShown() const { return display_ ? display_->RecordCount() : 0; }
   FrameDisplay* Display() const { return display_; }
+  ObjectTree* Tree() const { return tree_; }
+  // The splitter between the tree and the display: where it is (the
+  // tree's width) and the width a drag to x gives it.
+  int TreeWidth() const;
+  int SplitterWidthFor(int x) const;
   DWORD PendingAnswers() const { return pending_; }
   const std::string& CurrentFile() const { return file_; }
   // The engine was started for this window (its last event not yet taken).
@@ -98,6 +104,9 @@ class AnalyzerWindow : public UiWindow {
   void ShowRecord(DWORD origin, DisplayRecord* record);
   void FreezeViews(bool active);
   void Layout();
+  void UpdateTree(DWORD id);
+  void OnTreeNotify(const TreeNotify* n);
+  void ShowObjectMenu(int x, int y, int submenu);
   void TakeConfiguration(BoardConfigRef config, bool live);
   DWORD SelectedObject() const;
 
@@ -122,6 +131,8 @@ class AnalyzerWindow : public UiWindow {
   logfile::HostInfoRef host_;  // the host information shown, held while shown
   UiStatusBar* statusBar_ = nullptr;
   FrameDisplay* display_ = nullptr;
+  ObjectTree* tree_ = nullptr;
+  bool splitterDrag_ = false;
   SettingsKey cardKey_;
   bool cardKeyOpen_ = false;
   BYTE hold_ = 0;             // 1 held; 0x80 a change is requested
