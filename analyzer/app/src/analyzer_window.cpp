@@ -750,6 +750,30 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
         ShowError(hwnd_, 7021, file_.c_str(), text);
       }
       break;
+    case EVT_FRAME_NOT_SHOWN:
+      if (tree_)
+        if (const ChannelRecord* c = ChannelOfObject(static_cast<DWORD>(e.b))) tree_->Flash(c, true);
+      break;
+    case EVT_REOPENED:
+      EndBusy();
+      if (e.a) {
+        std::string text = Loaded(17003) + Loaded(7176);
+        int answer = ShowTextBox(hwnd_, text.c_str(), kAnalyzerTitle, MB_YESNO | MB_ICONQUESTION);
+        BeginBusy(7075);
+        RequestRediscover(answer == IDYES ? 1 : 0);
+      }
+      break;
+    case EVT_USER_CLOSED_BY_BOARD: {
+      SaveCardConfig(GetCardFileConfig(), adapter_, CardVersion());
+      if (config_ && config_.get() == GetCardFileConfig() &&
+          ShowTextBox(hwnd_, Loaded(7174).c_str(), kAnalyzerTitle, MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES)
+        SaveFile(nullptr, true);
+      FreezeViews(false);
+      int answer = ShowTextBox(hwnd_, Loaded(7175).c_str(), kAnalyzerTitle, MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
+      RequestRediscover(answer == IDYES ? 1 : 0);
+      BeginBusy(7075);
+      break;
+    }
     case EVT_ADAPTER_SWITCHED:
       EndBusy();
       if (e.a == 0)
@@ -906,7 +930,11 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
       return 0;
     }
     case 8005:
+      WinHelpA(hwnd_, helpFile_, HELP_QUIT, 0);
       PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+      return 0;
+    case 8047:
+      WinHelpA(hwnd_, helpFile_, HELP_FINDER, 0);
       return 0;
     case kCmdDciWatch:
     case kCmdAlarmWatch:
@@ -968,6 +996,38 @@ void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
       return;
     }
   }
+}
+
+DWORD AnalyzerWindow::HelpContextOf(UINT item) {
+  struct Row {
+    UINT first, last;
+    DWORD context;
+  };
+  static const Row kRows[] = {
+      {8001, 8001, 119}, {8003, 8004, 120}, {8007, 8007, 114}, {8008, 8008, 116}, {8009, 8009, 113},
+      {8010, 8010, 115}, {8013, 8013, 105}, {8014, 8014, 107}, {8017, 8017, 108}, {8018, 8018, 104},
+      {8020, 8020, 109}, {8037, 8037, 109}, {8022, 8022, 132}, {8023, 8024, 131}, {8025, 8025, 122},
+      {8031, 8031, 122}, {8050, 8050, 122}, {8026, 8026, 130}, {8028, 8030, 124}, {8032, 8034, 124},
+      {8035, 8035, 133}, {8036, 8036, 123}, {8045, 8045, 117}, {8051, 8051, 137}, {8052, 8052, 136},
+      {8053, 8053, 141}, {8055, 8056, 211},
+  };
+  for (const Row& r : kRows)
+    if (item >= r.first && item <= r.last) return r.context;
+  return 0;
+}
+
+int AnalyzerWindow::OnHelp(HELPINFO* info) {
+  if (!info) return 0;
+  DWORD context = 0;
+  if (info->iContextType == HELPINFO_MENUITEM) {
+    context = HelpContextOf(static_cast<UINT>(info->iCtrlId));
+  } else {
+    HWND h = static_cast<HWND>(info->hItemHandle);
+    if (tree_ && h == tree_->Handle()) context = 105;
+    else if (display_ && h == display_->Handle()) context = 106;
+  }
+  if (context) WinHelpA(hwnd_, helpFile_, HELP_CONTEXT, context);
+  return 1;
 }
 
 int AnalyzerWindow::PreTranslate(MSG* msg) {
@@ -1157,6 +1217,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
     return -4;
   }
   SetMainWindow(w);
+  w->SetHelpFile(help);
   if (!LoadAccelTable(5000)) ShowApiError(w->Handle(), 7002, 5000u);
   if (!StartEngine(&Announce, w->Handle(), w->Adapter())) {
     char text[256];

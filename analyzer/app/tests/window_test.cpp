@@ -474,6 +474,14 @@ TEST_F(AnalyzerWindowTest, TheStatisticsWindowReadsTheEngine) {
   DisableEngineStatistics();
 }
 
+TEST(MenuHelp, ContextsOfTheMenuItems) {
+  const std::pair<UINT, DWORD> cases[] = {
+      {8001, 119}, {8004, 120}, {8007, 114}, {8024, 131}, {8029, 124}, {8034, 124}, {8031, 122},
+      {8037, 109}, {8053, 141}, {8056, 211}, {8027, 0},  {8046, 0},  {8019, 0},
+  };
+  for (auto [item, context] : cases) EXPECT_EQ(AnalyzerWindow::HelpContextOf(item), context) << item;
+}
+
 TEST(HostInfoTexts, VersionAndPlatform) {
   struct Case {
     BYTE valid;

@@ -48,6 +48,12 @@ class AnalyzerWindow : public UiWindow {
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
   // The find dialog's keyboard navigation.
   int PreTranslate(MSG* msg) override;
+  // Help on a window or a menu item: its context in the help file.
+  int OnHelp(HELPINFO* info) override;
+  // The help context of a menu item (0: none).
+  static DWORD HelpContextOf(UINT item);
+  const char* HelpFile() const { return helpFile_; }
+  void SetHelpFile(const char* file) { helpFile_ = file; }
 
   // The command line or construction asked to end ("register", "uninstall").
   bool ConstructionFailed() const { return failed_; }
@@ -144,6 +150,7 @@ class AnalyzerWindow : public UiWindow {
   char findText_[81] = "";
   int findPosition_ = -1;
   bool lastSaveText_ = false;
+  const char* helpFile_ = nullptr;  // the program's, not owned
 };
 
 // Builds the window object, creates and shows its window; null when the
