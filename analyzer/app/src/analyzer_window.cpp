@@ -12,6 +12,7 @@
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
 #include "engine/object_texts.h"
+#include "engine/receive.h"
 #include "engine/ui_requests.h"
 #include "decode/display.h"
 #include "gt4client/cards.h"
@@ -83,12 +84,19 @@ AnalyzerWindow::AnalyzerWindow(HINSTANCE instance, const char* commandLine)
   flagsB_ |= static_cast<WORD>(options_.flags);
   {
     SettingsKey base;
-    if (base.Open(kMaker, kProduct, MajorVersion(), 0, nullptr) && !(options_.flags & kStartAdapterGiven)) {
-      DWORD previous = base.ReadDword("PreviousAdapterUsed", 0xFFFFFFFFu);
-      if (previous != 0xFFFFFFFFu) {
-        adapter_ = static_cast<WORD>(previous);
-        flagsB_ |= kStartAdapterFromRegistry;
+    if (base.Open(kMaker, kProduct, MajorVersion(), 0, nullptr)) {
+      if (!(options_.flags & kStartAdapterGiven)) {
+        DWORD previous = base.ReadDword("PreviousAdapterUsed", 0xFFFFFFFFu);
+        if (previous != 0xFFFFFFFFu) {
+          adapter_ = static_cast<WORD>(previous);
+          flagsB_ |= kStartAdapterFromRegistry;
+        }
       }
+      // The adapters and their preset types; a preset type goes to the
+      // engine, which builds the lines of that type.
+      EnumAdapters(&base);
+      if (adapter_ < 8 && (CardTable()[adapter_].Flags & 0x80000000u))
+        SetReceiveBoardType(static_cast<DWORD>(CardTable()[adapter_].Type));
     }
   }
   char card[16];
