@@ -31,6 +31,7 @@ namespace {
 constexpr UINT kStatusBarId = 103;
 constexpr UINT kDisplayId = 101;
 constexpr UINT kTreeId = 102;
+constexpr UINT kToolbarId = 100;
 // The splitter between the tree and the display: a 4-pixel band of the main
 // window; the tree keeps at least 40 pixels and leaves the display at least 80.
 constexpr int kSplitter = 4, kTreeMin = 40, kDisplayMin = 80;
@@ -165,6 +166,13 @@ void AnalyzerWindow::OnCreate() {
   display_ = new FrameDisplay(hwnd_, kDisplayId, haveFont ? &font : nullptr);
   AddChild(display_);
   if (!display_->Create(hwnd_)) display_ = nullptr;
+  toolbar_ = new MainToolbar(hwnd_, kToolbarId);
+  AddChild(toolbar_);
+  if (!toolbar_->Create(hwnd_)) {
+    toolbar_ = nullptr;
+  } else if (!(Settings().viewMask & kViewToolbar)) {
+    ShowWindow(toolbar_->Handle(), SW_HIDE);
+  }
   tree_ = new ObjectTree(hwnd_, kTreeId);
   AddChild(tree_);
   if (!tree_->Create(hwnd_)) {
@@ -211,22 +219,32 @@ void AnalyzerWindow::Layout() {
     GetWindowRect(statusBar_->Handle(), &r);
     bar = r.bottom - r.top;
   }
-  int height = client.bottom - client.top - bar;
+  int top = 0;
+  if (toolbar_ && toolbar_->Handle() && (GetWindowLongPtrA(toolbar_->Handle(), GWL_STYLE) & WS_VISIBLE)) {
+    SendMessageA(toolbar_->Handle(), TB_AUTOSIZE, 0, 0);
+    RECT r{};
+    GetWindowRect(toolbar_->Handle(), &r);
+    top = r.bottom - r.top;
+  }
+  int height = client.bottom - client.top - bar - top;
   if (height <= 0) height = 100;
   int tree = TreeWidth();
-  if (tree) MoveWindow(tree_->Handle(), 0, 0, tree, height, TRUE);
+  if (tree) MoveWindow(tree_->Handle(), 0, top, tree, height, TRUE);
   int left = tree ? tree + kSplitter : 0;
   if (display_ && display_->Handle())
-    MoveWindow(display_->Handle(), left, 0, std::max(1, static_cast<int>(client.right - client.left) - left), height, TRUE);
+    MoveWindow(display_->Handle(), left, top, std::max(1, static_cast<int>(client.right - client.left) - left), height,
+               TRUE);
 }
 
 void AnalyzerWindow::UpdateTree(DWORD id) {
-  if (!tree_) return;
   struct Walk {
     ObjectTree* tree;
-  } walk{tree_};
+    MainToolbar* toolbar;
+  } walk{tree_, toolbar_};
   WalkChannelRecords(id, [](ChannelRecord* c, void* context) -> BOOL {
-    static_cast<Walk*>(context)->tree->UpdateChannel(c);
+    auto* w = static_cast<Walk*>(context);
+    if (w->tree) w->tree->UpdateChannel(c);
+    if (w->toolbar) w->toolbar->ShowChannel(c);
     return 1;
   }, &walk);
 }
@@ -386,11 +404,16 @@ void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
   SetUiModel(config_.get());
   if (captureItems_) captureItems_->Rebuild(config_.get());
   if (tree_) tree_->Rebuild(config_.get());
+  if (toolbar_) {
+    toolbar_->Rebuild(config_.get());
+    Layout();
+  }
   if (config_) flagsB_ &= ~kBNoConfigYet;
   if (config_ || (flagsA_ & (kAFileMode | kALogOpening))) FreezeViews(true);
   if (live) {
     SetCardFileConfig(config_.get());
     UpdateTitle();
+    if (toolbar_) SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, kCmdHold, config_ ? TRUE : FALSE);
     if (config_ && !(flagsB_ & kBCardFileApplied)) {
       CardFileTarget target((flagsA_ & kAFileMode) != 0);
       if (ApplyCardConfig(config_.get(), adapter_, CardVersion(), target)) flagsB_ |= kBCardFileApplied;
@@ -513,8 +536,8 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
       gray(8015, !statusBar_);
       check(8013, tree_ && tree_->Handle() && IsWindowVisible(tree_->Handle()));
       gray(8013, !tree_ || (flagsB_ & kBTextFile));
-      check(8014, false);  // no toolbar yet
-      gray(8014, true);
+      check(8014, toolbar_ && toolbar_->Handle() && IsWindowVisible(toolbar_->Handle()));
+      gray(8014, !toolbar_);
       break;
     case 3: {
       const bool none = !config_;
@@ -867,6 +890,15 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
         Layout();
       }
       return 0;
+    case 8014:
+      if (toolbar_ && toolbar_->Handle()) {
+        bool shown = (GetWindowLongPtrA(toolbar_->Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
+        ShowWindow(toolbar_->Handle(), shown ? SW_HIDE : SW_SHOW);
+        if (shown) Settings().viewMask &= ~kViewToolbar; else Settings().viewMask |= kViewToolbar;
+        if (!shown) toolbar_->Rebuild(config_.get());
+        Layout();
+      }
+      return 0;
     case 8015:
       if (statusBar_ && statusBar_->Handle()) {
         bool shown = IsWindowVisible(statusBar_->Handle()) != 0;
@@ -954,6 +986,35 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
     }
     default:
       break;
+  }
+  if (id >= kFirstObjectCommand && toolbar_ && control == toolbar_->Handle()) {
+    DWORD data = toolbar_->DataOf(id);
+    if (data == 0xFFFFFFFFu) return 0;
+    BYTE line = static_cast<BYTE>(data >> 8), channel = static_cast<BYTE>(data);
+    if (channel == 0xFF) {
+      // A line button opens the object menu of its line under the button.
+      line_ = line == 0xFF ? -1 : line;
+      channel_ = -1;
+      RECT r{};
+      int index = static_cast<int>(SendMessageA(toolbar_->Handle(), TB_COMMANDTOINDEX, id, 0));
+      SendMessageA(toolbar_->Handle(), TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+      POINT pt{r.left, r.bottom};
+      ::ClientToScreen(toolbar_->Handle(), &pt);
+      SendMessageA(toolbar_->Handle(), TB_CHECKBUTTON, id, FALSE);
+      bool modems = config_ && line != 0xFF && line < config_->lineCount && Lines(config_.get())[line].type == 0x20;
+      ShowObjectMenu(pt.x, pt.y, modems ? 2 : 1);
+      return 0;
+    }
+    line_ = line;
+    channel_ = channel;
+    bool checked = SendMessageA(toolbar_->Handle(), TB_ISBUTTONCHECKED, id, 0) != 0;
+    UINT command = checked ? LOWORD(toolbar_->GetChoice(id)) : kCmdCaptureOff;
+    if (command) {
+      CaptureOrder o = ApplyProtocolCommand(SelectedObject(), command, fileMode);
+      pending_ = o.pending;
+      if (o.redisplay) flagsB_ |= kBRedisplayWhenAnswered; else flagsB_ &= ~kBRedisplayWhenAnswered;
+    }
+    return 0;
   }
   if (IsProtocolCommand(id)) {
     CaptureOrder o = ApplyProtocolCommand(SelectedObject(), id, fileMode);

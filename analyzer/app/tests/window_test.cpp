@@ -162,6 +162,21 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kNotWatched; }));
   EXPECT_EQ(tree->StateOf(line->item), kNotWatched);
   EXPECT_EQ(tree->TextOf(dChannel->item), "D channel");
+  // The toolbar (channel mode: three channels) offers the D channel's
+  // protocols; a choice checks its button and captures with it.
+  MainToolbar* toolbar = w->Toolbar();
+  ASSERT_NE(toolbar, nullptr);
+  HWND dList = toolbar->Combo(0);
+  ASSERT_NE(dList, nullptr);
+  EXPECT_EQ(drv::ListItems(dList), (std::vector<std::string>{"LAP-D and Q.931", "Q.931", "Asynchronous"}));
+  EXPECT_EQ(drv::ListItems(toolbar->Combo(1)).size(), 12u) << "a B channel's twelve protocols";
+  // The choice as the list confirms it to the toolbar.
+  SendMessageA(dList, CB_SETCURSEL, 1, 0);
+  SendMessageA(toolbar->Handle(), WM_COMMAND, MAKEWPARAM(100, CBN_SELENDOK), reinterpret_cast<LPARAM>(dList));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kWatched; }));
+  EXPECT_EQ(tree->TextOf(dChannel->item), "D channel (Q.931)");
+  EXPECT_EQ(toolbar->GetChoice(kFirstObjectCommand), 8024u);
+  EXPECT_TRUE(SendMessageA(toolbar->Handle(), TB_ISBUTTONCHECKED, kFirstObjectCommand, 0));
   // The log's one line is in the capture menu: its channels select the object.
   HMENU capture = GetSubMenu(menu, 3);
   ASSERT_EQ(GetMenuItemCount(capture), 3 + 3 + 4);  // D, B1, B2; separator, properties, separator; the fixed four
@@ -472,6 +487,33 @@ TEST_F(AnalyzerWindowTest, TheStatisticsWindowReadsTheEngine) {
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Join(), 0);
   DisableEngineStatistics();
+}
+
+TEST(ToolbarModes, LinesOrChannels) {
+  struct Case {
+    std::vector<test::LineSpec> lines;
+    ToolbarMode want;
+  };
+  const Case cases[] = {
+      {{{0x81, 1, 3}}, ToolbarMode::kChannels},              // one BRI line: D, B1, B2
+      {{{0x33, 1, 31}}, ToolbarMode::kLines},                // one E1 line of 31 channels
+      {{{0x33, 1, 2}}, ToolbarMode::kLines},                 // channelised with 2 channels
+      {{{0x13, 1, 1}, {0x44, 1, 1}}, ToolbarMode::kChannels},  // two lines of one channel
+      {{{0x81, 1, 2}, {0x44, 1, 1}}, ToolbarMode::kLines},   // a line of 2 among several
+      {{{0x81, 1, 3}, {0x81, 2, 3}}, ToolbarMode::kLines},   // 6 channels
+  };
+  for (const Case& c : cases) {
+    BoardConfig* board = AllocBoardConfig(static_cast<BYTE>(c.lines.size()));
+    BYTE i = 0;
+    for (const test::LineSpec& l : c.lines) {
+      Lines(board)[i].type = l.type;
+      Lines(board)[i].index = i;
+      Lines(board)[i++].channelCount = l.channels;
+    }
+    EXPECT_EQ(ToolbarModeFor(board), c.want) << c.lines.size() << " lines, first " << int{c.lines[0].channels};
+    FreeBoardConfig(board);
+  }
+  EXPECT_EQ(ToolbarModeFor(nullptr), ToolbarMode::kNone);
 }
 
 TEST(MenuHelp, ContextsOfTheMenuItems) {

@@ -13,6 +13,7 @@
 #include "app/capture_menu.h"
 #include "app/dialogs.h"
 #include "app/object_tree.h"
+#include "app/main_toolbar.h"
 #include "app/statistics_window.h"
 #include "app/start.h"
 #include "engine/engine.h"
@@ -64,6 +65,7 @@ class AnalyzerWindow : public UiWindow {
   DWORD RecordsShown() const { return display_ ? display_->RecordCount() : 0; }
   FrameDisplay* Display() const { return display_; }
   ObjectTree* Tree() const { return tree_; }
+  MainToolbar* Toolbar() const { return toolbar_; }
   // The splitter between the tree and the display: where it is (the
   // tree's width) and the width a drag to x gives it.
   int TreeWidth() const;
@@ -138,6 +140,7 @@ class AnalyzerWindow : public UiWindow {
   UiStatusBar* statusBar_ = nullptr;
   FrameDisplay* display_ = nullptr;
   ObjectTree* tree_ = nullptr;
+  MainToolbar* toolbar_ = nullptr;
   bool splitterDrag_ = false;
   SettingsKey cardKey_;
   bool cardKeyOpen_ = false;
