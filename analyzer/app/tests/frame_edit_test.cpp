@@ -104,19 +104,19 @@ TEST_F(FrameEditTest, KeysMoveByCellsAndOkSendsTheBytes) {
   EXPECT_EQ(bytes[0], 0x41);
   TraceRecord* built = dialog->BuildRecord();
   ASSERT_NE(built, nullptr);
-  EXPECT_EQ(built->frame.storedLength, 1);
-  EXPECT_EQ(built->size, kTraceFrameHeaderSize + 1);
+  EXPECT_EQ(+built->frame.storedLength, 1);
+  EXPECT_EQ(+built->size, kTraceFrameHeaderSize + 1);
   EXPECT_EQ(TraceData(built)[0], 0x41);
   EXPECT_EQ(built->frame.object.bytes[7], 0x17);
-  EXPECT_EQ(built->sequence, 12u);
+  EXPECT_EQ(+built->sequence, 12u);
   std::free(built);
   // Every cell deleted: a record of no bytes.
   Key(VK_DELETE);
   EXPECT_EQ(Text(), "");
   built = dialog->BuildRecord();
   ASSERT_NE(built, nullptr);
-  EXPECT_EQ(built->frame.storedLength, 0);
-  EXPECT_EQ(built->size, kTraceFrameHeaderSize);
+  EXPECT_EQ(+built->frame.storedLength, 0);
+  EXPECT_EQ(+built->size, kTraceFrameHeaderSize);
   std::free(built);
 }
 
