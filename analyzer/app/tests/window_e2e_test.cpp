@@ -23,7 +23,10 @@
 #include "app/analyzer_window.h"
 #include "e2e_listener.h"
 #include "program_thread.h"
+#include "ui/commdlg.h"
 #include "ui/display.h"
+#include "ui/driver.h"
+#include "win32/machine_paths.h"
 #include "win32/handle.h"
 #include "win32/version.h"
 
@@ -35,6 +38,8 @@ ORB_VERSION_RECORD("FileVersionNumbers=6.24.0.0\n" "FileVersion=6.24\n");
 namespace {
 
 using orb::test::Eventually;
+namespace drv = orb::ui::driver;
+namespace machine = orb::machine;
 constexpr const char* kRole = "ORB_GT4SCOPE_E2E_ROLE";
 constexpr const char* kListening = "GT4ScopeE2eListening";
 
@@ -121,6 +126,31 @@ TEST(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
     EXPECT_EQ(got, (std::vector<std::string>{"Rcv SETUP", "Snd CALL PROC", "Snd ALERTING", "Snd CNX", "Rcv CNX ACK",
                                              "Rcv DCNX", "Snd RELEASE", "Rcv RELEASE CPLTE"}))
         << text;
+    // Saved to a log file through the save dialog, then dropped on the
+    // window: the replayed capture shows the same exchange.
+    namespace cd = orb::ui::commdlg;
+    PostMessageA(main, WM_COMMAND, 8004, 0);
+    HWND save = drv::WaitForDialog(main);
+    ASSERT_NE(save, nullptr);
+    SetWindowTextA(drv::FindById(save, cd::kFileName), "");
+    ASSERT_TRUE(drv::FocusAndType(drv::FindById(save, cd::kFileName), "C:\\call.olf"));
+    drv::Click(drv::FindById(save, IDOK));
+    ASSERT_TRUE(drv::WaitGone(save));
+    ASSERT_TRUE(Eventually([&] {
+      SendMessageA(main, WM_NULL, 0, 0);
+      return machine::MapPath("C:\\call.olf") && access(machine::MapPath("C:\\call.olf").host.c_str(), R_OK) == 0;
+    }));
+    ASSERT_TRUE(drv::DropFiles(drv::FindById(main, 101), {"C:\\call.olf"}));
+    ASSERT_TRUE(Eventually([&] {
+      SendMessageA(main, WM_NULL, 0, 0);
+      return (w->FlagsA() & orb::analyzer::kAFileMode) && DisplayText(main, w).find("RELEASE CPLTE") != std::string::npos;
+    }));
+    EXPECT_EQ(drv::Text(main), "OrbScope - C:\\call.olf");
+    std::vector<std::string> replayed;
+    std::string again = DisplayText(main, w);
+    for (std::sregex_iterator m(again.begin(), again.end(), q931), end; m != end; ++m)
+      replayed.push_back((*m)[1].str() + " " + (*m)[2].str());
+    EXPECT_EQ(replayed, got) << again;
     PostMessageA(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.Join(), 0);
   }
