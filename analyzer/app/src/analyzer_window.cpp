@@ -8,6 +8,7 @@
 
 #include "app/frame_edit.h"
 #include "app/options_sheet.h"
+#include "app/property_sheet.h"
 #include "engine/card_config.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_error.h"
@@ -919,6 +920,13 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
     case 8018:
       RedisplayAll();
       return 0;
+    case kCmdProperties: {
+      LOGFONTA font{};
+      bool hadFont = display_ && display_->GetFont(&font);
+      ObjectPropertySheet sheet(hwnd_, &font, SelectedObject());
+      if (sheet.DoModal() == 1 && hadFont && display_) display_->SetFont(&font);
+      return 0;
+    }
     case 8045: {
       OptionsSheet sheet(hwnd_, 0xFFFFFFFFu);
       sheet.DoModal();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/capture_commands.h"
+#include "app/property_sheet.h"
 #include "engine_fixture.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
@@ -128,6 +129,38 @@ TEST_F(CaptureCommands, WatchCommandsSwitchOnWhenNoneIsOn) {
   SetAlarmFlags(&Lines(board)[1], kAlarmWatch);
   ApplyWatchCommand(all, kCmdAlarmWatch, false);
   EXPECT_EQ(Requests(hooks), (std::vector<Req>{{REQ_LINE_ALARMS, 0, all}}));
+}
+
+TEST_F(CaptureCommands, PropertyPagesAndCaptureSettingsOfAnObject) {
+  // Pages: a DS1 line gets the line-status page, one of its channels not;
+  // modems get RS-232, and DCI when their line has it.
+  Lines(board)[2].modemFlags = 1;
+  struct Case {
+    DWORD id;
+    DWORD mask;
+  };
+  const Case cases[] = {
+      {MakeObjectId(1, 0, -1), 0x03},           {MakeObjectId(1, 1, -1), 0x07},
+      {MakeObjectId(1, 1, 4), 0x03},            {MakeObjectId(1, 2, 1), 0x1B},
+      {MakeObjectId(1, -1, -1), 0x1F},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PageMaskFor(c.id), c.mask) << std::hex << c.id;
+  Lines(board)[2].modemFlags = 0;
+  EXPECT_EQ(PageMaskFor(MakeObjectId(1, 2, -1)), 0x0Bu);
+
+  // Two channels of 256 and 512 bytes: no common size; ASCII and EBCDIC mixed.
+  Ch(0, 0).watchSize = 256;
+  Ch(0, 1).watchSize = 512;
+  Ch(0, 2).watchSize = 512;
+  Ch(0, 2).charset = 1;
+  CaptureSettings s = CaptureSettingsOf(MakeObjectId(1, 0, -1));
+  EXPECT_FALSE(s.sameSize);
+  EXPECT_TRUE(s.ascii);
+  EXPECT_TRUE(s.ebcdic);
+  s = CaptureSettingsOf(MakeObjectId(1, 0, 2));
+  EXPECT_TRUE(s.sameSize);
+  EXPECT_EQ(s.watchSize, 512);
+  EXPECT_FALSE(s.ascii);
 }
 
 UINT Checked(HMENU m, UINT item, UINT by) { return GetMenuState(m, item, by) & MF_CHECKED; }

@@ -489,6 +489,39 @@ TEST_F(AnalyzerWindowTest, TheStatisticsWindowReadsTheEngine) {
   DisableEngineStatistics();
 }
 
+// The properties of the D channel: its capture settings page sets the bytes
+// shown of each frame; the engine takes them and the display decodes again.
+TEST_F(AnalyzerWindowTest, ThePropertySheetSetsTheBytesShownOfEachFrame) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main));
+  HMENU capture = GetSubMenu(GetMenu(main), 3);
+  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+  PostMessageA(main, WM_COMMAND, kCmdProperties, 0);
+  HWND sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_NE(drv::Text(sheet).find("D channel"), std::string::npos) << drv::Text(sheet);
+  HWND sizes = drv::FindById(sheet, 6025);
+  ASSERT_NE(sizes, nullptr);
+  EXPECT_EQ(drv::ListItems(sizes).size(), 5u);
+  EXPECT_EQ(drv::CheckState(drv::FindById(sheet, 6027)), BST_CHECKED);
+  ASSERT_TRUE(drv::SelectListItem(sizes, "512 bytes"));
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  FrameDisplay* d = w->Display();
+  ASSERT_TRUE(Eventually([&] {
+    SendMessageA(main, WM_NULL, 0, 0);
+    return d->Head() && std::string(d->Head()->lines[0].text).find("Watch:512") != std::string::npos;
+  })) << (d->Head() ? d->Head()->lines[0].text : "");
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST(ToolbarModes, LinesOrChannels) {
   struct Case {
     std::vector<test::LineSpec> lines;
