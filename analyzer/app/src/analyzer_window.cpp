@@ -331,6 +331,8 @@ void AnalyzerWindow::OnDestroy() {
   SetCardFileConfig(nullptr);
   config_ = BoardConfigRef();
   UiWindow::OnDestroy();
+  // The display (a child) is gone with its records: the configurations go.
+  retained_.clear();
 }
 
 DWORD AnalyzerWindow::SelectedObject() const { return MakeObjectId(adapter_, line_, channel_); }
@@ -401,6 +403,10 @@ void AnalyzerWindow::CountDown() {
 }
 
 void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
+  // Records in the display point at the channels and lines of the
+  // configuration they came from: it stays alive while any of them is shown.
+  if (config_ && config != config_) retained_.push_back(config_);
+  if (!display_ || display_->RecordCount() == 0) retained_.clear();
   config_ = std::move(config);
   SetUiModel(config_.get());
   if (captureItems_) captureItems_->Rebuild(config_.get());

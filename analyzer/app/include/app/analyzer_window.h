@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/capture_commands.h"
 #include "app/capture_menu.h"
@@ -130,6 +131,9 @@ class AnalyzerWindow : public UiWindow {
   DWORD pending_ = 0;
   std::string file_;
   BoardConfigRef config_;  // the configuration shown, held while it is shown
+  // Earlier configurations the display's records still point into, held
+  // until the display is empty.
+  std::vector<BoardConfigRef> retained_;
   HMENU captureMenu_ = nullptr;
   HMENU contextMenus_ = nullptr;
   CaptureMenu* captureItems_ = nullptr;
