@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/frame_edit.h"
+#include "app/menu_checks.h"
 #include "app/options_sheet.h"
 #include "app/property_sheet.h"
 #include "engine/card_config.h"
@@ -251,7 +252,10 @@ void AnalyzerWindow::UpdateTree(DWORD id) {
 }
 
 void AnalyzerWindow::ShowObjectMenu(int x, int y, int submenu) {
-  if (contextMenus_) TrackPopupMenu(GetSubMenu(contextMenus_, submenu), TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr);
+  if (!contextMenus_) return;
+  HMENU menu = GetSubMenu(contextMenus_, submenu);
+  MarkObjectMenu(menu, SelectedObject());
+  TrackPopupMenu(menu, TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr);
 }
 
 void AnalyzerWindow::OnTreeNotify(const TreeNotify* n) {
@@ -574,6 +578,12 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
       gray(8049, !fileMode);
       break;
     default:
+      // An object menu: a line's popup of the capture menu, or one of the
+      // object menus opened for the highlighted object.
+      if (config_ && contextMenus_) {
+        for (int i = 0; i < 4; ++i)
+          if (GetSubMenu(contextMenus_, i) == menu) MarkObjectMenu(menu, SelectedObject());
+      }
       break;
   }
 }

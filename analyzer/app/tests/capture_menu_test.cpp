@@ -7,6 +7,7 @@
 
 #include "app/capture_commands.h"
 #include "app/capture_menu.h"
+#include "app/menu_checks.h"
 #include "engine/object_texts.h"
 #include "engine_fixture.h"
 #include "ui/user.h"
@@ -101,6 +102,57 @@ TEST_F(CaptureMenuTest, OneLineOfManyChannelsStartsAColumnEvery19Items) {
   EXPECT_EQ(GetMenuItemID(capture, 27), kCmdProperties);
   menu.Rebuild(board);
   EXPECT_EQ(GetMenuItemCount(capture), fixed + 24 + 5) << "a rebuild replaces the items";
+  SetUiModel(nullptr);
+  FreeBoardConfig(board);
+}
+
+TEST_F(CaptureMenuTest, MenuChecksAndTheMarksOfAnObjectMenu) {
+  // A command in a submenu checks the item that opens the submenu too.
+  ASSERT_TRUE(CheckMenuCommand(context, kCmdProperties));
+  EXPECT_NE(GetMenuState(context, 0, MF_BYPOSITION) & MF_CHECKED, 0u);
+  EXPECT_NE(GetMenuState(GetSubMenu(context, 0), kCmdProperties, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_FALSE(CheckMenuCommand(context, 4242));
+  HMENU three = CreatePopupMenu();
+  for (UINT i = 0; i < 3; ++i) AppendMenuA(three, MF_STRING, 900 + i, "item");
+  EXPECT_FALSE(RadioCheckMenuCommand(three, 901, -1, 5)) << "no position to look at";
+  ASSERT_TRUE(RadioCheckMenuCommand(three, 901, -1, 0));
+  EXPECT_NE(GetMenuState(three, 1, MF_BYPOSITION) & MF_CHECKED, 0u);
+  ClearMenuChecks(context);
+  ClearMenuChecks(three);
+  EXPECT_EQ(GetMenuState(three, 1, MF_BYPOSITION) & MF_CHECKED, 0u);
+  EXPECT_EQ(GetMenuState(context, 0, MF_BYPOSITION) & MF_CHECKED, 0u);
+  HMENU copy = CreatePopupMenu();
+  ASSERT_TRUE(CopyMenuItems(copy, context));
+  ASSERT_EQ(GetMenuItemCount(copy), 5);
+  EXPECT_NE(GetSubMenu(copy, 0), GetSubMenu(context, 0)) << "a copy has popups of its own";
+  EXPECT_EQ(GetMenuItemCount(GetSubMenu(copy, 1)), GetMenuItemCount(GetSubMenu(context, 1)));
+  DestroyMenu(copy);
+  DisableMenuItems(three);
+  EXPECT_NE(GetMenuState(three, 2, MF_BYPOSITION) & MF_GRAYED, 0u);
+  DestroyMenu(three);
+
+  // The D channel's menu for the channel captured as LAP-D: its item
+  // radio-checked, capture off allowed; uncaptured: capture off grayed.
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}, {0x20, 1, 2}});
+  SetUiModel(board);
+  Lines(board)[0].channels[0].protocol = 1;
+  HMENU d = GetSubMenu(context, 0);
+  MarkObjectMenu(d, MakeObjectId(0, 0, 0));
+  EXPECT_NE(GetMenuState(d, 8023, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_EQ(GetMenuState(d, 8024, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_EQ(GetMenuState(d, kCmdCaptureOff, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  MarkObjectMenu(d, MakeObjectId(0, 0, 1));
+  EXPECT_EQ(GetMenuState(d, 8023, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_NE(GetMenuState(d, kCmdCaptureOff, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  // The modems' menu: the RS-232 watch checked, DCI grayed without DCI.
+  Lines(board)[1].channels[1].flags |= kChannelRs232Watch;
+  HMENU modems = GetSubMenu(context, 2);
+  MarkObjectMenu(modems, MakeObjectId(0, 1, -1));
+  EXPECT_NE(GetMenuState(modems, kCmdRs232Watch, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_NE(GetMenuState(modems, kCmdDciWatch, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  Lines(board)[1].modemFlags = 1;
+  MarkObjectMenu(modems, MakeObjectId(0, 1, -1));
+  EXPECT_EQ(GetMenuState(modems, kCmdDciWatch, MF_BYCOMMAND) & MF_GRAYED, 0u);
   SetUiModel(nullptr);
   FreeBoardConfig(board);
 }
