@@ -1,5 +1,7 @@
 #include "app/property_sheet.h"
 
+#include "app/colour_page.h"
+
 #include <cstdio>
 #include <string>
 
@@ -104,7 +106,7 @@ int CaptureSettingsPage::OnApply(NMHDR*) {
 
 void CaptureSettingsPage::OnHelp(NMHDR*) { WinHelpA(hwnd_, nullptr, HELP_CONTEXT, 110); }
 
-ObjectPropertySheet::ObjectPropertySheet(HWND parent, LOGFONTA*, DWORD objectId)
+ObjectPropertySheet::ObjectPropertySheet(HWND parent, LOGFONTA* font, DWORD objectId)
     : UiPropertySheet(parent, "", GetResourceInstance()) {
   char name[256] = "", title[300] = "";
   DescribeObject(name, sizeof name, objectId);
@@ -114,6 +116,7 @@ ObjectPropertySheet::ObjectPropertySheet(HWND parent, LOGFONTA*, DWORD objectId)
   UseFirstVersionRecords();
   mask_ = PageMaskFor(objectId);
   capture_ = new CaptureSettingsPage(this, objectId);  // joins the sheet, which owns it
+  if (mask_ & 0x02) colours_ = new ChannelColourPage(this, objectId, font);
 }
 
 }  // namespace orb::analyzer

@@ -8,6 +8,7 @@
 #include "app/capture_commands.h"
 #include "app/capture_menu.h"
 #include "app/menu_checks.h"
+#include "app/colour_page.h"
 #include "engine/object_texts.h"
 #include "engine_fixture.h"
 #include "ui/user.h"
@@ -153,6 +154,29 @@ TEST_F(CaptureMenuTest, MenuChecksAndTheMarksOfAnObjectMenu) {
   Lines(board)[1].modemFlags = 1;
   MarkObjectMenu(modems, MakeObjectId(0, 1, -1));
   EXPECT_EQ(GetMenuState(modems, kCmdDciWatch, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  SetUiModel(nullptr);
+  FreeBoardConfig(board);
+}
+
+// The colour page of a line whose channels differ in their send colour:
+// that colour shows the default and stays unchosen; Apply writes only the
+// colours chosen.
+TEST_F(CaptureMenuTest, TheColourPageKeepsColoursThatDifferUnlessChosen) {
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
+  SetUiModel(board);
+  Lines(board)[0].channels[1].sendColour = 0x123456;
+  {
+    UiPropertySheet sheet(nullptr, "test", GetResourceInstance());
+    sheet.SetOwnsPages(FALSE);
+    ChannelColourPage page(&sheet, MakeObjectId(0, 0, -1), nullptr);
+    EXPECT_FALSE(page.Same(0));
+    EXPECT_TRUE(page.Same(1));
+    EXPECT_EQ(+page.Image().sendColour, 0x008000u) << "the default where they differ";
+    EXPECT_EQ(+page.Image().receiveColour, 0xFF0000u);
+    page.OnApply(nullptr);  // no window: nothing chosen, the same colours written back
+  }
+  EXPECT_EQ(+Lines(board)[0].channels[1].sendColour, 0x123456u) << "an unchosen colour stays";
+  EXPECT_EQ(+Lines(board)[0].channels[0].sendColour, 0x008000u);
   SetUiModel(nullptr);
   FreeBoardConfig(board);
 }

@@ -19,6 +19,7 @@
 #include "win32/registry.h"
 #include "ui/clipboard.h"
 #include "ui/commdlg.h"
+#include "ui/prsht.h"
 #include "win32/memory.h"
 #include <fstream>
 #include <sstream>
@@ -517,6 +518,45 @@ TEST_F(AnalyzerWindowTest, ThePropertySheetSetsTheBytesShownOfEachFrame) {
     SendMessageA(main, WM_NULL, 0, 0);
     return d->Head() && std::string(d->Head()->lines[0].text).find("Watch:512") != std::string::npos;
   })) << (d->Head() ? d->Head()->lines[0].text : "");
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// The colour page: the D channel's sent colour changed to red reaches the
+// channel's record, and the display draws its sent frames in it.
+TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main));
+  HMENU capture = GetSubMenu(GetMenu(main), 3);
+  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+  PostMessageA(main, WM_COMMAND, kCmdProperties, 0);
+  HWND sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  PostMessageA(sheet, PSM_SETCURSEL, 1, 0);
+  ASSERT_TRUE(drv::Settle(sheet));
+  HWND sent = drv::FindById(sheet, 6021);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(drv::ListItems(sent).size(), 20u) << "the twenty default colours, the channel's green among them";
+  EXPECT_EQ(SendMessageA(sent, CB_GETITEMDATA, static_cast<WPARAM>(SendMessageA(sent, CB_GETCURSEL, 0, 0)), 0), 0x008000);
+  int red = -1;
+  for (int i = 0; i < 20 && red < 0; ++i)
+    if (SendMessageA(sent, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) == 0x0000FF) red = i;
+  ASSERT_GE(red, 0);
+  SendMessageA(sent, CB_SETCURSEL, static_cast<WPARAM>(red), 0);
+  SendMessageA(GetParent(sent), WM_COMMAND, MAKEWPARAM(6021, CBN_SELENDOK), reinterpret_cast<LPARAM>(sent));
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  ASSERT_TRUE(drv::Settle(main));
+  FrameDisplay* d = w->Display();
+  ASSERT_NE(d->Head(), nullptr);
+  EXPECT_EQ(RecordColours(d->Head()).text, 0x0000FFu) << "the sent frame in red";
+  EXPECT_EQ(RecordColours(d->Tail()).text, 0xFF0000u) << "the received one as it was";
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Join(), 0);
   EXPECT_TRUE(Boxes().empty());

@@ -36,15 +36,19 @@ class CaptureSettingsPage : public UiPropertyPage {
   CaptureSettings settings_;
 };
 
+class ChannelColourPage;
+
 class ObjectPropertySheet : public UiPropertySheet {
  public:
   ObjectPropertySheet(HWND parent, LOGFONTA* font, DWORD objectId);
   DWORD PageMask() const { return mask_; }
   CaptureSettingsPage* Capture() const { return capture_; }
+  ChannelColourPage* Colours() const { return colours_; }
 
  private:
   DWORD mask_ = 3;
   CaptureSettingsPage* capture_ = nullptr;
+  ChannelColourPage* colours_ = nullptr;
 };
 
 }  // namespace orb::analyzer
