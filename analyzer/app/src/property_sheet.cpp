@@ -116,7 +116,11 @@ ObjectPropertySheet::ObjectPropertySheet(HWND parent, LOGFONTA* font, DWORD obje
   UseFirstVersionRecords();
   mask_ = PageMaskFor(objectId);
   capture_ = new CaptureSettingsPage(this, objectId);  // joins the sheet, which owns it
+  // The colour pages in their order; each joins the sheet, which owns it.
   if (mask_ & 0x02) colours_ = new ChannelColourPage(this, objectId, font);
+  if (mask_ & 0x08) new ColourPage(this, ColourKind::kRs232, objectId, font);
+  if (mask_ & 0x10) new ColourPage(this, ColourKind::kDci, objectId, font);
+  if (mask_ & 0x04) new ColourPage(this, ColourKind::kLineStatus, objectId, font);
 }
 
 }  // namespace orb::analyzer

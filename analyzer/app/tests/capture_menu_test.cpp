@@ -181,5 +181,33 @@ TEST_F(CaptureMenuTest, TheColourPageKeepsColoursThatDifferUnlessChosen) {
   FreeBoardConfig(board);
 }
 
+// The RS-232 page covers the modems only; the line-status page the DS1
+// lines, each once; Apply writes a chosen colour to what the page covers.
+TEST_F(CaptureMenuTest, TheOtherColourPagesCoverTheirOwnObjects) {
+  BoardConfig* board = test::BuildBoard({{0x83, 1, 24}, {0x83, 2, 24}, {0x20, 1, 2}});
+  SetUiModel(board);
+  SetLineDword(&Lines(board)[0], kStatusColourOffset, 0x000080);
+  SetLineDword(&Lines(board)[1], kStatusColourOffset, 0x008080);
+  SetLineDword(&Lines(board)[0], kStatusBackColourOffset, 0xFFFFFF);
+  SetLineDword(&Lines(board)[1], kStatusBackColourOffset, 0xFFFFFF);
+  {
+    UiPropertySheet sheet(nullptr, "test", GetResourceInstance());
+    sheet.SetOwnsPages(FALSE);
+    ColourPage lines(&sheet, ColourKind::kLineStatus, MakeObjectId(0, -1, -1), nullptr);
+    EXPECT_EQ(lines.Count(), 2);
+    EXPECT_FALSE(lines.Same(0));
+    EXPECT_EQ(lines.Colour(0), 0x0000FFu) << "red where the lines differ";
+    EXPECT_TRUE(lines.Same(1));
+    EXPECT_EQ(lines.Colour(1), 0xFFFFFFu);
+    ColourPage rs232(&sheet, ColourKind::kRs232, MakeObjectId(0, -1, -1), nullptr);
+    EXPECT_TRUE(rs232.Same(0));
+    EXPECT_EQ(rs232.Colour(0), 0x0000FFu) << "the modems' own RS-232 colour";
+    lines.OnApply(nullptr);  // only the background, which all lines share, is written
+  }
+  EXPECT_EQ(GetLineDword(&Lines(board)[1], kStatusColourOffset), 0x008080u);
+  SetUiModel(nullptr);
+  FreeBoardConfig(board);
+}
+
 }  // namespace
 }  // namespace orb::analyzer

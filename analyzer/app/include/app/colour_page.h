@@ -25,30 +25,50 @@ class UiColourCombo : public UiControl {
   int OnDrawItem(DRAWITEMSTRUCT* item) override;
 };
 
-class ChannelColourPage : public UiPropertyPage {
+// The colour pages of the object property sheet share one form: two or
+// three colour lists, the colours of the object's channels (or of their DS1
+// lines) found and shown, sample rows in those colours, Apply writing the
+// chosen ones.
+enum class ColourKind { kChannel, kRs232, kDci, kLineStatus };
+
+class ColourPage : public UiPropertyPage {
  public:
-  ChannelColourPage(UiPropertySheet* sheet, DWORD objectId, LOGFONTA* font);
-  ~ChannelColourPage() override;
+  ColourPage(UiPropertySheet* sheet, ColourKind kind, DWORD objectId, LOGFONTA* font);
+  ~ColourPage() override;
   void OnInitDialog() override;
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
   int OnSetActive(NMHDR* hdr) override;
   int OnApply(NMHDR* hdr) override;
+  void OnHelp(NMHDR* hdr) override;
 
-  // The colours found among the object's channels: the first channel's, or
-  // the defaults where they differ (same[k] cleared).
-  const ChannelRecord& Image() const { return image_; }
+  ColourKind Kind() const { return kind_; }
+  int Count() const;
+  // The colour k of the image (the first object's, or the default shown
+  // where the objects differ).
+  COLORREF Colour(int k) const;
   bool Same(int k) const { return same_[k]; }
+  const ChannelRecord& Image() const { return channel_; }
   FrameDisplay* Sample() const { return sample_; }
-  // The sample rows' texts for the current colours.
   void RebuildSample();
 
  private:
+  void SetColour(int k, COLORREF c);
+  bool Covers(const ChannelRecord* c, LineRecord** line) const;
+
+  ColourKind kind_;
   DWORD id_;
   LOGFONTA* font_;
-  ChannelRecord image_{};
-  bool same_[3] = {true, true, true};  // send, receive, background
+  ChannelRecord channel_{};  // the image of the channel kinds
+  LineRecord* line_ = nullptr;  // the image of the line-status page
+  bool same_[3] = {true, true, true};
   UiColourCombo* combos_[3] = {};
   FrameDisplay* sample_ = nullptr;
+};
+
+class ChannelColourPage : public ColourPage {
+ public:
+  ChannelColourPage(UiPropertySheet* sheet, DWORD objectId, LOGFONTA* font)
+      : ColourPage(sheet, ColourKind::kChannel, objectId, font) {}
 };
 
 }  // namespace orb::analyzer
