@@ -936,6 +936,37 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
     case 8018:
       RedisplayAll();
       return 0;
+    case 8019:
+      if (display_) display_->PickFont();
+      return 0;
+    case 8037: {
+      // The properties of each distinct object among the selected records:
+      // a record's channel, or its line (a line-status record or one
+      // without a channel); records of neither are skipped.
+      if (!display_ || !config_) return 0;
+      struct Objects {
+        std::vector<DWORD> ids;
+        WORD adapter;
+      } objects{{}, adapter_};
+      display_->WalkRecords([](DisplayRecord* r, void* context) -> bool {
+        auto* o = static_cast<Objects*>(context);
+        DWORD id = 0;
+        const auto* ch = reinterpret_cast<const ChannelRecord*>(r->channel);
+        const auto* line = reinterpret_cast<const LineRecord*>(r->line);
+        if (ch && !(r->flags & DR_FLAG_DS1)) id = MakeObjectId(o->adapter, ch->lineIndex, ch->index);
+        else if (line) id = MakeObjectId(o->adapter, line->index, -1);
+        else if (ch) id = MakeObjectId(o->adapter, ch->lineIndex, -1);
+        if (id && std::find(o->ids.begin(), o->ids.end(), id) == o->ids.end()) o->ids.push_back(id);
+        return true;
+      }, &objects, 1);
+      for (DWORD id : objects.ids) {
+        LOGFONTA font{};
+        bool hadFont = display_->GetFont(&font);
+        ObjectPropertySheet sheet(hwnd_, &font, id);
+        if (sheet.DoModal() == 1 && hadFont) display_->SetFont(&font);
+      }
+      return 0;
+    }
     case kCmdProperties: {
       LOGFONTA font{};
       bool hadFont = display_ && display_->GetFont(&font);

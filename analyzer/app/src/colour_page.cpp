@@ -272,6 +272,11 @@ int ColourPage::OnSetActive(NMHDR*) {
 }
 
 LRESULT ColourPage::OnCommand(UINT id, HWND control, WORD notification) {
+  if (LOWORD(id) == 6040) {
+    // The sample's font dialog; a chosen font goes to the sheet's LOGFONT.
+    if (sample_ && sample_->PickFont() && font_) sample_->GetFont(font_);
+    return 1;
+  }
   for (int k = 0; k < Count(); ++k) {
     if (static_cast<int>(LOWORD(id)) != RowOf(kind_).controls[k] ||
         (HIWORD(id) != CBN_SELENDOK && notification != CBN_SELENDOK))

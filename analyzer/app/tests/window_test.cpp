@@ -557,6 +557,17 @@ TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
   ASSERT_NE(d->Head(), nullptr);
   EXPECT_EQ(RecordColours(d->Head()).text, 0x0000FFu) << "the sent frame in red";
   EXPECT_EQ(RecordColours(d->Tail()).text, 0xFF0000u) << "the received one as it was";
+  // The properties of the selected records' objects: both frames are of
+  // the D channel, so one sheet opens, for that channel.
+  PostMessageA(main, WM_COMMAND, 8008, 0);
+  PostMessageA(main, WM_COMMAND, 8037, 0);
+  sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_NE(drv::Text(sheet).find("D channel"), std::string::npos) << drv::Text(sheet);
+  drv::Click(drv::FindById(sheet, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(drv::WaitForDialog(main, 300), nullptr) << "one object, one sheet";
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Join(), 0);
   EXPECT_TRUE(Boxes().empty());

@@ -31,6 +31,18 @@ bool Contains(const char* row, const char* text, bool matchCase) {
 
 }  // namespace
 
+bool FrameDisplay::PickFont() {
+  LOGFONTA lf = fontInfo_;
+  CHOOSEFONTA cf{};
+  cf.lStructSize = sizeof cf;
+  cf.hwndOwner = hwnd_;
+  cf.lpLogFont = &lf;
+  cf.Flags = CF_SCREENFONTS | CF_FIXEDPITCHONLY | CF_FORCEFONTEXIST | CF_NOSCRIPTSEL | CF_NOVERTFONTS |
+             (displayFont_ ? CF_INITTOLOGFONTSTRUCT : 0);
+  if (!ChooseFontA(&cf)) return false;
+  return SetFont(&lf);
+}
+
 void FrameDisplay::MarkRow(int row, bool on) {
   WORD within = 0;
   if (DisplayRecord* r = RecordOfRow(row, &within)) {

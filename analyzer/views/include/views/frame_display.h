@@ -80,6 +80,9 @@ class FrameDisplay : public UiControl {
   // that cannot be made leaves the default font of the system in use.
   bool SetFont(const LOGFONTA* font);
   bool GetFont(LOGFONTA* out) const;
+  // The font dialog (fixed-pitch screen fonts) from the current font; true
+  // when the user chose a font and it was set.
+  bool PickFont();
   void GoToRow(int row);
   void GoToRecord(DWORD sequence);
   // Mode bit 2 from the tail; bits 0-1: 0 every record, 1 records with a
