@@ -32,6 +32,7 @@ struct Session {
         auto* r = reinterpret_cast<DisplayRecord*>(e.b);
         for (WORD i = 0; i < r->lineCount; ++i) std::fprintf(out, "%s\n", r->lines[i].text);
         std::fputc('\n', out);
+        std::fflush(out);  // each frame as it comes, also into a pipe or a file
         FreeDisplayRecord(r);
         ++records;
         break;
@@ -180,6 +181,7 @@ int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long 
           ++s.failures;
         } else {
           std::fprintf(out, "channel %u.%u: protocol %u\n\n", line, channel, e.c);
+          std::fflush(out);
         }
       }
     }

@@ -1,7 +1,6 @@
 #include "engine/engine.h"
 
 #include <memory>
-#include <thread>
 
 #include "engine/atm_snapshots.h"
 #include "engine/engine_error.h"
@@ -11,6 +10,8 @@
 #include "logfile/host_info.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
+#include "win32/handle.h"
+#include "win32/thread.h"
 
 namespace orb::analyzer {
 
@@ -19,7 +20,7 @@ namespace {
 struct Engine {
   std::mutex lock;  // the engine's existence and its settings
   std::unique_ptr<EngineCore> core;
-  std::thread thread;
+  HANDLE thread = nullptr;  // the engine thread (CreateThread), for its priority and the join
   DWORD poolSize = kDefaultPoolSize;
   bool statistics = false;
   bool board = true;
@@ -30,7 +31,15 @@ Engine& TheEngine() {
   return e;
 }
 
-void EngineThread(EngineCore* core, DWORD poolSize, WORD adapter, bool statistics, bool board) {
+struct EngineStart {
+  EngineCore* core;
+  DWORD poolSize;
+  WORD adapter;
+  bool statistics;
+  bool board;
+};
+
+void RunEngine(EngineCore* core, DWORD poolSize, WORD adapter, bool statistics, bool board) {
   SetEngineError(0);
   core->BindEngineThread();
   core->PostEvent(EVT_ENGINE_STARTED, 0, 0, 0, 0);
@@ -68,6 +77,12 @@ void EngineThread(EngineCore* core, DWORD poolSize, WORD adapter, bool statistic
   SetEngineHooks(nullptr);
   ResetBoardConfigStore();
   logfile::ResetHostInfo();
+}
+
+DWORD EngineThread(LPVOID parameter) {
+  std::unique_ptr<EngineStart> s(static_cast<EngineStart*>(parameter));
+  RunEngine(s->core, s->poolSize, s->adapter, s->statistics, s->board);
+  return 0;
 }
 
 }  // namespace
@@ -120,14 +135,25 @@ EngineCore* StartEngine(EventAnnouncer announcer, void* window, WORD adapter) {
   core->SetWindow(announcer, window);
   if (e.statistics) core->EnableStatistics();
   if (!core->CreateEventQueue()) return nullptr;
-  try {
-    e.thread = std::thread(&EngineThread, core.get(), e.poolSize, adapter, e.statistics, e.board);
-  } catch (...) {
+  // Made suspended, so the core knows its thread before the thread runs.
+  auto* start = new EngineStart{core.get(), e.poolSize, adapter, e.statistics, e.board};
+  HANDLE thread = CreateThread(nullptr, 0, &EngineThread, start, CREATE_SUSPENDED, nullptr);
+  if (!thread) {
+    delete start;
     SetEngineError(kErrEngineThreadStart);
     return nullptr;
   }
+  core->SetThreadHandle(thread);
+  e.thread = thread;
   e.core = std::move(core);
+  ResumeThread(thread);
   return e.core.get();
+}
+
+int GetEngineThreadPriority() {
+  Engine& e = TheEngine();
+  std::lock_guard<std::mutex> g(e.lock);
+  return e.thread ? GetThreadPriority(e.thread) : THREAD_PRIORITY_ERROR_RETURN;
 }
 
 EngineCore* GetEngine() {
@@ -153,14 +179,18 @@ DWORD GetMaxFrameSize() { return CallEngine(REQ_MAX_FRAME_SIZE, 0, 0); }
 BOOL WaitEngineEnd() {
   Engine& e = TheEngine();
   std::unique_ptr<EngineCore> core;
-  std::thread thread;
+  HANDLE thread = nullptr;
   {
     std::lock_guard<std::mutex> g(e.lock);
     if (!e.core) return 0;
     core = std::move(e.core);
-    thread = std::move(e.thread);
+    thread = e.thread;
+    e.thread = nullptr;
   }
-  if (thread.joinable()) thread.join();
+  if (thread) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
   return 1;
 }
 

@@ -13,6 +13,7 @@
 #include "model/config_store.h"
 #include "win32/clock.h"
 #include "win32/error.h"
+#include "win32/thread.h"
 
 namespace orb::analyzer {
 
@@ -227,6 +228,10 @@ BOOL EngineCore::PostEvent(WORD code, DWORD a, ULONG_PTR b, DWORD c, DWORD d) {
     if (lost) ReportOverflow(EVT_QUEUE_OVERFLOW, kErrEventQueueOverflow, lost);
   }
   return told;
+}
+
+void EngineCore::RaiseThreadPriority() {
+  if (HANDLE t = thread_.load()) SetThreadPriority(t, THREAD_PRIORITY_HIGHEST);
 }
 
 void EngineCore::NeutraliseDisplayEvents() {

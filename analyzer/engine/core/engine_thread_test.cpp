@@ -16,6 +16,7 @@
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
 #include "win32/machine_paths.h"
+#include "win32/thread.h"
 
 namespace orb::analyzer {
 namespace {
@@ -81,13 +82,16 @@ TEST(EngineThread, StartsServesRequestsAndStops) {
 
   // With no watch on the stop closes the receive thread's users, which ends
   // the loop; the last event releases the engine, which then frees what it
-  // owns.
+  // owns. The stop raises the engine thread to the highest normal priority.
+  EXPECT_EQ(GetEngineThreadPriority(), THREAD_PRIORITY_NORMAL);
   ASSERT_TRUE(StopEngine());
+  EXPECT_EQ(GetEngineThreadPriority(), THREAD_PRIORITY_HIGHEST);
   EXPECT_EQ(TakeUntil(EVT_ENGINE_STOPPED).back(), EVT_ENGINE_STOPPED);
   EngineItem e;
   EXPECT_FALSE(TakeEngineEvent(&e));
   EXPECT_TRUE(WaitEngineEnd());
   EXPECT_EQ(GetEngine(), nullptr);
+  EXPECT_EQ(GetEngineThreadPriority(), THREAD_PRIORITY_ERROR_RETURN);
   EXPECT_FALSE(WaitEngineEnd());
   GetPoolStatistics(&st);
   EXPECT_EQ(st.size, 0u);

@@ -120,6 +120,12 @@ BOOL SetTraceListMode(TraceList* list, BYTE mode, DWORD limit) {
       list->lastSequence = keep->sequence + 1;
       break;
     }
+    case kModeNoLimit:
+      // No limit: every record kept, whatever size came with it (the
+      // display gives mode 1 the same meaning).
+      list->flags |= kListCircular;
+      list->limit = 0;
+      break;
     case kModeCircular:
       list->flags |= kListCircular;
       list->limit = limit;

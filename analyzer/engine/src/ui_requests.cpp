@@ -128,7 +128,11 @@ BOOL WalkChannelRecords(DWORD id, ChannelCallback callback, void* context) {
 
 // --- requests ------------------------------------------------------------------------
 
-BOOL StopEngine() { return Post(REQ_STOP_ENGINE); }
+BOOL StopEngine() {
+  BOOL queued = Post(REQ_STOP_ENGINE);
+  RaiseEngineThreadPriority();
+  return queued;
+}
 BOOL RequestProtocol(DWORD id, BYTE code) { return Post(REQ_SET_PROTOCOL, code, id); }
 BOOL RequestAlarmWatch(DWORD id, DWORD on) { return Post(REQ_LINE_ALARMS, on, id); }
 BOOL RequestRs232Watch(DWORD id, DWORD on) { return Post(REQ_RS232_SIGNALS, on, id); }

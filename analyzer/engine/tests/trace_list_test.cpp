@@ -77,9 +77,19 @@ TEST_F(ListTest, ModesKeepTheRightRecords) {
   EXPECT_FALSE(IsTraceListStopped(&list));
   FreeTraceRecords(&list);
 
-  // Only modes 2 and 3 exist: any other leaves mode and limit alone.
+  // Mode 1, no limit, is the one meaning the window and the display give it
+  // too: every record is kept (circular without a limit), whatever the size.
   ASSERT_TRUE(SetTraceListMode(&list, kModeStopWhenFull, 4));
-  for (BYTE other : {BYTE{0}, BYTE{1}, BYTE{4}}) {
+  ASSERT_TRUE(SetTraceListMode(&list, kModeNoLimit, 300));
+  AppendFrames(400);
+  EXPECT_EQ(GetTraceRecordCount(&list), 400u);
+  EXPECT_EQ(list.limit, 0u);
+  EXPECT_FALSE(IsTraceListStopped(&list));
+  FreeTraceRecords(&list);
+
+  // Other modes do not exist: they leave mode and limit alone.
+  ASSERT_TRUE(SetTraceListMode(&list, kModeStopWhenFull, 4));
+  for (BYTE other : {BYTE{0}, BYTE{4}}) {
     EXPECT_TRUE(SetTraceListMode(&list, other, 0));
     EXPECT_EQ(GetTraceListMode(&list), DWORD{kModeStopWhenFull});
     EXPECT_EQ(list.limit, 4u);

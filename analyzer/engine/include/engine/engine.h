@@ -34,6 +34,9 @@ BOOL SetEngineBoard(BOOL use);
 // Null with engine error 28 (event queue) or 29 (thread) when no engine
 // could be started, or while one exists.
 EngineCore* StartEngine(EventAnnouncer announcer, void* window, WORD adapter);
+// The engine thread's priority (THREAD_PRIORITY_ERROR_RETURN without an
+// engine); StopEngine raises it to THREAD_PRIORITY_HIGHEST.
+int GetEngineThreadPriority();
 // The running engine, or null.
 EngineCore* GetEngine();
 // The user interface's calls.

@@ -63,6 +63,10 @@ class EngineCore : public EngineHooks {
   BOOL PostEvent(WORD code, DWORD a, ULONG_PTR b, DWORD c, DWORD d) override;
   BOOL PostRequest(WORD code, DWORD a, ULONG_PTR b) override;
   void NeutraliseDisplayEvents() override;
+  void RaiseThreadPriority() override;
+  // The engine thread's handle (a thread of CreateThread), whose priority a
+  // stop raises; null: none.
+  void SetThreadHandle(HANDLE thread) { thread_ = thread; }
 
   // User-interface thread: the oldest event, 0 when none or the queue is
   // gone. EVT_ENGINE_STOPPED and EVT_ENGINE_ENDED are the last events: taking
@@ -164,6 +168,7 @@ class EngineCore : public EngineHooks {
   EventAnnouncer announcer_ = nullptr;
   void* window_ = nullptr;
   std::thread::id engineThread_;
+  std::atomic<HANDLE> thread_{nullptr};
 };
 
 }  // namespace orb::analyzer

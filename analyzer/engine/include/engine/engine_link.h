@@ -23,6 +23,9 @@ class EngineHooks {
   // Neutralises display, error and frame-not-shown events still queued for
   // the window (they become EVT_VOID; display records are freed).
   virtual void NeutraliseDisplayEvents() = 0;
+  // Raises the engine thread to the highest normal priority (a stop is on
+  // its way and should not wait behind the capture).
+  virtual void RaiseThreadPriority() {}
 };
 
 namespace detail {
@@ -63,6 +66,15 @@ inline void NeutraliseQueuedDisplayEvents() {
     h = detail::gHooks;
   }
   if (h) h->NeutraliseDisplayEvents();
+}
+
+inline void RaiseEngineThreadPriority() {
+  EngineHooks* h;
+  {
+    std::lock_guard<std::mutex> g(detail::gHooksLock);
+    h = detail::gHooks;
+  }
+  if (h) h->RaiseThreadPriority();
 }
 
 }  // namespace orb::analyzer

@@ -37,6 +37,7 @@ enum : DWORD {
 
 // Buffer modes (circular with limit 0 keeps every record).
 enum : BYTE {
+  kModeNoLimit = 1,
   kModeStopWhenFull = 2,
   kModeCircular = 3,
 };
@@ -48,7 +49,7 @@ BOOL ClearTraceList(TraceList* list, DWORD onRequest);
 BOOL SetTraceListMode(TraceList* list, BYTE mode, DWORD limit);
 DWORD GetTraceRecordCount(const TraceList* list);
 BOOL IsTraceListStopped(const TraceList* list);
-// 3 circular (any limit), 2 stop when full.
+// 3 circular (any limit; mode 1 is circular without one), 2 stop when full.
 DWORD GetTraceListMode(const TraceList* list);
 DWORD GetTraceRecordSize(const TraceList* list, DWORD index);
 BOOL CopyTraceRecord(const TraceList* list, TraceRecord* buffer);

@@ -1,0 +1,34 @@
+// GT4Scope's options: a modal property sheet with the buffer page (how the
+// capture buffer behaves when full, how many records it holds). Apply sends
+// the choice to the engine as a buffer-mode request; the settings change
+// when the engine confirms it.
+#pragma once
+
+#include "uikit/sheet.h"
+
+namespace orb::analyzer {
+
+class BufferPage : public UiPropertyPage {
+ public:
+  explicit BufferPage(UiPropertySheet* sheet);
+  void OnInitDialog() override;
+  LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
+  int OnApply(NMHDR* hdr) override;
+  void OnHelp(NMHDR* hdr) override;
+
+ private:
+  void Show(DWORD mode, DWORD size);
+  void EnableSize(bool on);
+};
+
+class OptionsSheet : public UiPropertySheet {
+ public:
+  // Bit 0 of the mask: the buffer page.
+  OptionsSheet(HWND parent, DWORD pageMask);
+  BufferPage* Buffer() const { return buffer_; }
+
+ private:
+  BufferPage* buffer_ = nullptr;
+};
+
+}  // namespace orb::analyzer

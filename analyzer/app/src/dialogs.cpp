@@ -1,0 +1,107 @@
+#include "app/dialogs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gt4client/cards.h"
+#include "ui/user.h"
+#include "ui/winconst.h"
+
+namespace orb::analyzer {
+
+namespace {
+constexpr int kIcon = 6000, kPlatform = 6033, kVersion = 6034, kAdapter = 6035, kComputer = 6037;
+constexpr int kGo = 6075, kNumber = 6077, kRows = 6078, kFrames = 6079, kLabel = 6080, kHelp = 6081;
+}  // namespace
+
+HostInfoDialog::HostInfoDialog(HWND parent, const logfile::HostInfo* info, DWORD boardType)
+    : UiDialog(parent, 4004, GetResourceInstance()), info_(info), boardType_(boardType) {}
+
+UINT HostInfoDialog::PlatformTextId(const logfile::HostInfo& info) {
+  if (info.versionValid != 1) return 7027;
+  switch (info.platformId) {
+    case 0: return 7023;
+    case 1: return 7024;
+    case 2: return 7025;
+    default: return 7026;
+  }
+}
+
+void HostInfoDialog::VersionText(const logfile::HostInfo& info, char* out, int size) {
+  DWORD build = info.platformId == 2 ? info.buildNumber : (info.buildNumber & 0xFFFF);
+  std::snprintf(out, static_cast<size_t>(size), "%u.%02u.%u", static_cast<unsigned>(info.majorVersion),
+                static_cast<unsigned>(info.minorVersion), static_cast<unsigned>(build));
+}
+
+void HostInfoDialog::OnInitDialog() {
+  UiDialog::OnInitDialog();
+  if (HICON icon = LoadIconRes(1000, 32, GetModuleInstance()))
+    SendDlgItemMessageA(hwnd_, kIcon, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+  if (!info_) return;
+  char name[17] = "";
+  std::snprintf(name, sizeof name, "%.16s", info_->computerName);
+  SetDlgItemTextA(hwnd_, kComputer, name);
+  if (info_->versionValid == 1) {
+    char version[48];
+    VersionText(*info_, version, sizeof version);
+    SetDlgItemTextA(hwnd_, kVersion, version);
+  }
+  char text[256] = "";
+  LoadText(PlatformTextId(*info_), text, sizeof text);
+  SetDlgItemTextA(hwnd_, kPlatform, text);
+  if (boardType_) {
+    LoadText(AdapterTypeTextId(static_cast<int>(boardType_)), text, sizeof text);
+    SetDlgItemTextA(hwnd_, kAdapter, text);
+  }
+}
+
+GoToDialog::GoToDialog(HWND parent) : UiDialog(parent, 4014, GetResourceInstance()) {}
+
+UINT& GoToDialog::Remembered() {
+  static UINT choice = kRows;
+  return choice;
+}
+
+void GoToDialog::ShowLabel() {
+  char text[256] = "";
+  LoadText(IsDlgButtonChecked(hwnd_, kRows) == BST_CHECKED ? 7081 : 7082, text, sizeof text);
+  SetDlgItemTextA(hwnd_, kLabel, text);
+}
+
+void GoToDialog::OnInitDialog() {
+  UiDialog::OnInitDialog();
+  CheckRadioButton(hwnd_, kRows, kFrames, static_cast<int>(Remembered()));
+  ShowLabel();
+}
+
+LRESULT GoToDialog::OnCommand(UINT id, HWND control, WORD notification) {
+  switch (LOWORD(id)) {
+    case kRows:
+    case kFrames:
+      ShowLabel();
+      return 1;
+    case kGo: {
+      char text[32] = "";
+      GetDlgItemTextA(hwnd_, kNumber, text, sizeof text);
+      char* end = nullptr;
+      unsigned long number = std::strtoul(text, &end, 10);
+      if (end == text) number = 0;
+      WORD mode = IsDlgButtonChecked(hwnd_, kRows) == BST_CHECKED ? kGoToRow : kGoToFrame;
+      SendMessageA(parent_, WM_GOTO_REQUEST, mode, static_cast<LPARAM>(number));
+      return 1;
+    }
+    case kHelp:
+      WinHelpA(hwnd_, nullptr, HELP_CONTEXT, 136);
+      return 1;
+    default:
+      return UiDialog::OnCommand(id, control, notification);
+  }
+}
+
+void GoToDialog::OnDestroy() {
+  Remembered() = IsDlgButtonChecked(hwnd_, kRows) == BST_CHECKED ? kRows : kFrames;
+  PostMessageA(parent_, WM_GOTO_REQUEST, kGoToClosed, 0);
+  UiDialog::OnDestroy();
+}
+
+}  // namespace orb::analyzer

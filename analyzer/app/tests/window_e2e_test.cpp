@@ -1,0 +1,167 @@
+// GT4Scope end to end on an X server (Xvfb): the kernel host runs the
+// default machine in this process, GT4Scope captures card 0 in a thread of
+// it; capture of port 0's D channel is switched on from the capture menu,
+// the network peer calls a listener of card 0 (a second process) and clears
+// the call, and the call's Q.931 exchange appears decoded in the frame
+// display, in order.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+// The kernel host first: its headers and the Win32 ones both name STATUS_PENDING.
+#include "host/host.h"
+#include "network/peer.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
+#undef STATUS_PENDING
+#include "app/analyzer_window.h"
+#include "e2e_listener.h"
+#include "program_thread.h"
+#include "ui/commdlg.h"
+#include "ui/display.h"
+#include "ui/driver.h"
+#include "win32/machine_paths.h"
+#include "win32/handle.h"
+#include "win32/version.h"
+
+// Xlib's macros come last so that they reach nothing above.
+#include "xvfb.h"
+
+ORB_VERSION_RECORD("FileVersionNumbers=6.24.0.0\n" "FileVersion=6.24\n");
+
+namespace {
+
+using orb::test::Eventually;
+namespace drv = orb::ui::driver;
+namespace machine = orb::machine;
+constexpr const char* kRole = "ORB_GT4SCOPE_E2E_ROLE";
+constexpr const char* kListening = "GT4ScopeE2eListening";
+
+const int g_role = [] {
+  if (const char* role = std::getenv(kRole))
+    _exit(std::string(role) == "listener" ? orb::analyzer::e2e::Listener(kListening) : 99);
+  return 0;
+}();
+
+int NoBox(HWND, const char* text, const char*, UINT) {
+  ADD_FAILURE() << text;
+  return IDOK;
+}
+
+// The display's rows, once the window's thread has handled what was queued.
+std::string DisplayText(HWND main, orb::analyzer::AnalyzerWindow* w) {
+  SendMessageA(main, WM_NULL, 0, 0);  // what was queued is handled
+  std::string text;
+  if (!w->Display()) return text;
+  for (DisplayRecord* r = w->Display()->Head(); r; r = r->next) {
+    for (WORD i = 0; i < r->lineCount; ++i) text += std::string(r->lines[i].text) + "\n";
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
+  orbtest::Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_TRUE(orb::host::Start());
+  std::string error;
+  std::unique_ptr<orb::network::Peer> peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  std::vector<std::string> answer;
+  ASSERT_TRUE(Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  HANDLE listening = CreateEventA(nullptr, TRUE, FALSE, kListening);
+  pid_t listener = orb::test::StartSelfAsPeer(kRole, "listener");
+  ASSERT_GT(listener, 0);
+  ASSERT_EQ(WaitForSingleObject(listening, 60000), WAIT_OBJECT_0);
+
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  SetMessageBoxProc(&NoBox);
+  {
+    ProgramThread program([] { return orb::analyzer::AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
+    HWND main = nullptr;
+    orb::analyzer::AnalyzerWindow* w = nullptr;
+    // The engine has discovered card 0: its configuration is shown.
+    ASSERT_TRUE(Eventually([&] {
+      main = FindWindowA(orb::analyzer::kAnalyzerClass, nullptr);
+      w = main ? static_cast<orb::analyzer::AnalyzerWindow*>(UiWindow::FromHandle(main)) : nullptr;
+      if (w) SendMessageA(main, WM_NULL, 0, 0);
+      return w && !(w->FlagsB() & orb::analyzer::kBNoConfigYet);
+    }));
+    char title[128] = "";
+    GetWindowTextA(main, title, sizeof title);
+    EXPECT_STREQ(title, "OrbScope - K510-4P-BRI-ST (adapter #0)");
+
+    // LAP-D on port 0's D channel: the board watches both directions.
+    // Port 0's D channel highlighted in the capture menu (line 1's popup,
+    // its first item), then its LAP-D command.
+    HMENU capture = GetSubMenu(GetMenu(main), 3);
+    HMENU port0 = GetSubMenu(capture, 0);
+    ASSERT_NE(port0, nullptr);
+    PostMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(port0));
+    PostMessageA(main, WM_COMMAND, 8023, 0);
+    ASSERT_TRUE(Eventually([&] { return peer->Command("captures", &answer) && answer.size() == 2; }));
+    ASSERT_TRUE(peer->Command("window 16", &answer)) << answer.at(0);
+    ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234", &answer)) << answer.at(0);
+    std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+    ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
+    ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+    std::string text;
+    ASSERT_TRUE(Eventually([&] {
+      text = DisplayText(main, w);
+      return text.find("RELEASE CPLTE") != std::string::npos;
+    })) << text;
+    std::vector<std::string> got;
+    static const std::regex q931("(Snd|Rcv) D Channel port #0[^\\n]*\\n(?:[^\\n]+\\n)*?[^\\n]*Q931 cref:\\d+ f:\\d ([^\\n]+)");
+    for (std::sregex_iterator m(text.begin(), text.end(), q931), end; m != end; ++m)
+      got.push_back((*m)[1].str() + " " + (*m)[2].str());
+    EXPECT_EQ(got, (std::vector<std::string>{"Rcv SETUP", "Snd CALL PROC", "Snd ALERTING", "Snd CNX", "Rcv CNX ACK",
+                                             "Rcv DCNX", "Snd RELEASE", "Rcv RELEASE CPLTE"}))
+        << text;
+    // Saved to a log file through the save dialog, then dropped on the
+    // window: the replayed capture shows the same exchange.
+    namespace cd = orb::ui::commdlg;
+    PostMessageA(main, WM_COMMAND, 8004, 0);
+    HWND save = drv::WaitForDialog(main);
+    ASSERT_NE(save, nullptr);
+    SetWindowTextA(drv::FindById(save, cd::kFileName), "");
+    ASSERT_TRUE(drv::FocusAndType(drv::FindById(save, cd::kFileName), "C:\\call.olf"));
+    drv::Click(drv::FindById(save, IDOK));
+    ASSERT_TRUE(drv::WaitGone(save));
+    ASSERT_TRUE(Eventually([&] {
+      SendMessageA(main, WM_NULL, 0, 0);
+      return machine::MapPath("C:\\call.olf") && access(machine::MapPath("C:\\call.olf").host.c_str(), R_OK) == 0;
+    }));
+    ASSERT_TRUE(drv::DropFiles(drv::FindById(main, 101), {"C:\\call.olf"}));
+    ASSERT_TRUE(Eventually([&] {
+      SendMessageA(main, WM_NULL, 0, 0);
+      return (w->FlagsA() & orb::analyzer::kAFileMode) && DisplayText(main, w).find("RELEASE CPLTE") != std::string::npos;
+    }));
+    EXPECT_EQ(drv::Text(main), "OrbScope - C:\\call.olf");
+    std::vector<std::string> replayed;
+    std::string again = DisplayText(main, w);
+    for (std::sregex_iterator m(again.begin(), again.end(), q931), end; m != end; ++m)
+      replayed.push_back((*m)[1].str() + " " + (*m)[2].str());
+    EXPECT_EQ(replayed, got) << again;
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.Join(), 0);
+  }
+  int status = 0;
+  EXPECT_TRUE(Eventually([&] { return waitpid(listener, &status, WNOHANG) == listener; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  SetMessageBoxProc(nullptr);
+  orb::ui::display::Stop();
+  CloseHandle(listening);
+  peer.reset();
+  orb::host::Stop();
+}
+
+}  // namespace

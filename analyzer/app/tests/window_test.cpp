@@ -1,0 +1,692 @@
+// GT4Scope's main window run as the program runs it, on a thread of the
+// test: its start from the command line and the settings, the engine it
+// starts, a log file named on the command line replayed, and the close
+// sequence that stops the engine and writes the settings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/analyzer_window.h"
+#include "engine/engine.h"
+#include "engine_fixture.h"
+#include "logfile/log_file.h"
+#include "program_thread.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "ui/driver.h"
+#include "win32/machine_paths.h"
+#include "win32/registry.h"
+#include "ui/clipboard.h"
+#include "ui/commdlg.h"
+#include "ui/prsht.h"
+#include "win32/memory.h"
+#include <fstream>
+#include <sstream>
+#include "win32/version.h"
+
+// The test program stands for GT4Scope.exe: its version names the settings key.
+ORB_VERSION_RECORD("FileVersionNumbers=6.24.0.0\n" "FileVersion=6.24\n");
+
+namespace orb::analyzer {
+namespace {
+
+namespace drv = orb::ui::driver;
+using orb::test::Eventually;
+
+std::vector<std::string>& Boxes() {
+  static std::vector<std::string> boxes;
+  return boxes;
+}
+int RecordBox(HWND, const char* text, const char*, UINT) {
+  Boxes().push_back(text);
+  return IDOK;
+}
+
+// A capture of an HDLC port: a SETUP sent and a CONNECT received.
+void WriteCapture(const char* path) {
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
+  Lines(board)[0].channels[0].protocol = 1;
+  SetLiveBoardConfig(MakeBoardConfigRef(board));
+  SelectBoardConfig(1);
+  TraceList list;
+  InitTraceList(&list);
+  const std::vector<BYTE> setup = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
+  const std::vector<BYTE> connect = {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, 0x81, 0x07};
+  for (const auto* bytes : {&setup, &connect}) {
+    TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, BYTE(bytes == &setup ? 2 : 1)}),
+                                     static_cast<WORD>(bytes->size()));
+    std::copy(bytes->begin(), bytes->end(), TraceData(r));
+    AppendTraceRecord(&list, r);
+  }
+  ASSERT_TRUE(logfile::SaveLogFile(path, &list));
+  FreeTraceRecords(&list);
+  ResetBoardConfigStore();
+}
+
+DWORD ReadDword(const char* path, const char* name) {
+  HKEY key = nullptr;
+  DWORD value = 0xDEADBEEF, size = sizeof value, type = 0;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
+  RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  return value;
+}
+
+class AnalyzerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(machine::EnsureLayout());
+    Boxes().clear();
+    SetMessageBoxProc(&RecordBox);
+    SetEngineBoard(0);  // the engine replays; no board is asked
+  }
+  void TearDown() override {
+    SetEngineBoard(1);
+    SetMessageBoxProc(nullptr);
+  }
+  orb::test::TempMachineRoot root;
+};
+
+TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngine) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "2 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  // The engine runs, the log is replayed: the window is in file mode.
+  ASSERT_TRUE(Eventually([&] { return drv::Text(main) == "OrbScope - C:\\call.olf"; })) << drv::Text(main);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2; })) << w->RecordsShown();
+  // The replayed frames are in the display, decoded.
+  std::string rows;
+  ASSERT_TRUE(Eventually([&] {
+    return SendMessageA(main, WM_NULL, 0, 0) == 0 && w->Display() && w->Display()->RowCount() > 2;
+  }));
+  for (DisplayRecord* r = w->Display()->Head(); r; r = r->next)
+    for (WORD i = 0; i < r->lineCount; ++i) rows += std::string(r->lines[i].text) + "\n";
+  EXPECT_NE(rows.find("f:0 SETUP"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("f:1 CNX"), std::string::npos) << rows;
+  EXPECT_EQ(w->Adapter(), 2);
+  EXPECT_TRUE(w->FlagsA() & kAEngineRunning);
+  EXPECT_TRUE(w->FlagsA() & kAFileMode);
+  HMENU menu = GetMenu(main);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(GetMenuItemCount(menu), 6);
+  // The menus' states before they open, in file mode with the log's lines.
+  struct MenuCase {
+    int submenu;
+    UINT id;
+    UINT grayed, checked;
+  };
+  const MenuCase states[] = {
+      {0, 8001, 0, 0},         {0, 8002, 0, 0},  // a log is shown: it can be closed
+      {1, 8007, MF_GRAYED, 0}, {1, 8008, 0, 0},  // no selection yet; rows to select
+      {1, 8009, MF_GRAYED, 0},                   // no clear in file mode
+      {2, 8015, 0, MF_CHECKED},                  // the status bar is shown
+      {3, 8017, MF_GRAYED, 0}, {3, 8053, MF_GRAYED, 0}, {3, 8019, 0, 0},
+      {5, 8049, 0, 0},
+  };
+  for (const MenuCase& c : states) {
+    HMENU sub = GetSubMenu(menu, c.submenu);
+    SendMessageA(main, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), c.submenu);
+    UINT state = GetMenuState(sub, c.id, MF_BYCOMMAND);
+    EXPECT_EQ(state & MF_GRAYED, c.grayed) << c.id;
+    EXPECT_EQ(state & MF_CHECKED, c.checked) << c.id;
+  }
+  // The object tree shows the log's configuration: the adapter, its line
+  // and the line's channels, the captured D channel checked and the line
+  // partly watched.
+  ObjectTree* tree = w->Tree();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(tree->Handle(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(tree->Handle()));
+  ASSERT_EQ(tree->Items().size(), 5u);  // adapter, line, three channels
+  const TreeItem* line = tree->Items()[1].get();
+  const TreeItem* dChannel = tree->Items()[2].get();
+  EXPECT_EQ(tree->StateOf(line->item), kPartlyWatched);
+  EXPECT_EQ(tree->StateOf(dChannel->item), kWatched);
+  EXPECT_EQ(tree->TextOf(dChannel->item), "D channel (LAP-D and Q.931)");
+  EXPECT_EQ(tree->ImageOf(dChannel->item), 4);
+  EXPECT_EQ(tree->StateOf(tree->Items()[3]->item), kNotWatched);
+  // A click on the D channel's state icon switches its capture off (in file
+  // mode the engine answers without the board); the tree follows.
+  POINT icon{-1, -1};
+  for (int y = 0; y < 200 && icon.x < 0; ++y)
+    for (int x = 0; x < 150 && icon.x < 0; ++x) {
+      TVHITTESTINFO hit{{x, y}, 0, nullptr};
+      auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree->Handle(), TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      if (item == dChannel->item && (hit.flags & TVHT_ONITEMSTATEICON)) icon = {x, y};
+    }
+  ASSERT_GE(icon.x, 0) << "no state icon found";
+  ASSERT_TRUE(drv::ClickAt(tree->Handle(), icon.x, icon.y));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kNotWatched; }));
+  EXPECT_EQ(tree->StateOf(line->item), kNotWatched);
+  EXPECT_EQ(tree->TextOf(dChannel->item), "D channel");
+  // The toolbar (channel mode: three channels) offers the D channel's
+  // protocols; a choice checks its button and captures with it.
+  MainToolbar* toolbar = w->Toolbar();
+  ASSERT_NE(toolbar, nullptr);
+  HWND dList = toolbar->Combo(0);
+  ASSERT_NE(dList, nullptr);
+  EXPECT_EQ(drv::ListItems(dList), (std::vector<std::string>{"LAP-D and Q.931", "Q.931", "Asynchronous"}));
+  EXPECT_EQ(drv::ListItems(toolbar->Combo(1)).size(), 12u) << "a B channel's twelve protocols";
+  // The choice as the list confirms it to the toolbar.
+  SendMessageA(dList, CB_SETCURSEL, 1, 0);
+  SendMessageA(toolbar->Handle(), WM_COMMAND, MAKEWPARAM(100, CBN_SELENDOK), reinterpret_cast<LPARAM>(dList));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kWatched; }));
+  EXPECT_EQ(tree->TextOf(dChannel->item), "D channel (Q.931)");
+  EXPECT_EQ(toolbar->GetChoice(kFirstObjectCommand), 8024u);
+  EXPECT_TRUE(SendMessageA(toolbar->Handle(), TB_ISBUTTONCHECKED, kFirstObjectCommand, 0));
+  // The log's one line is in the capture menu: its channels select the object.
+  HMENU capture = GetSubMenu(menu, 3);
+  ASSERT_EQ(GetMenuItemCount(capture), 3 + 3 + 4);  // D, B1, B2; separator, properties, separator; the fixed four
+  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(2, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+  EXPECT_EQ(w->SelectedLine(), 0);
+  EXPECT_EQ(w->SelectedChannel(), 2);
+  // Closing goes through the engine: echo, back to live, stop; then the
+  // window goes and the program ends.
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(GetEngine(), nullptr);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  // The settings of the adapter it ran on, and the adapter used last.
+  EXPECT_EQ(ReadDword("Software\\Corvane\\OrbScope\\6.00", "PreviousAdapterUsed"), 2u);
+  EXPECT_EQ(ReadDword("Software\\Corvane\\OrbScope\\6.00\\Card2", "BufferSize"), 300u);
+  EXPECT_EQ(ReadDword("Software\\Corvane\\OrbScope\\6.00\\Card2", "BufferMode"), 3u);
+
+  // The next start without an adapter takes the one used last.
+  ProgramThread again([] { return AnalyzerMain(nullptr, "", SW_SHOWNORMAL); });
+  main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Adapter(), 2);
+  EXPECT_TRUE(w->FlagsB() & kStartAdapterFromRegistry);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(again.Join(), 0);
+}
+
+TEST_F(AnalyzerWindowTest, AWindowClosedRightAfterItsStartStopsTheEngine) {
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(GetEngine(), nullptr);
+}
+
+TEST_F(AnalyzerWindowTest, RegisterAndUninstallEndWithoutAWindow) {
+  EXPECT_EQ(AnalyzerMain(nullptr, "-register", SW_SHOWNORMAL), -3);
+  EXPECT_EQ(ReadDword("Software\\Classes\\.olf", ""), 0xDEADBEEFu);  // a text value, not a number
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.olf", 0, KEY_READ, &key), ERROR_SUCCESS);
+  if (key) RegCloseKey(key);
+  // A first run leaves settings; uninstall takes them and the file type away.
+  ProgramThread program([] { return AnalyzerMain(nullptr, "1", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  ASSERT_EQ(program.Join(), 0);
+  EXPECT_EQ(ReadDword("Software\\Corvane\\OrbScope\\6.00", "PreviousAdapterUsed"), 1u);
+  EXPECT_EQ(AnalyzerMain(nullptr, "/u", SW_SHOWNORMAL), -3);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\OrbScope\\6.00", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.olf", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+// The user's path through a replayed capture: a frame clicked and its record
+// selected, copied to the clipboard, a text found with the find dialog, the
+// rows saved as a text file through the save dialog.
+TEST_F(AnalyzerWindowTest, SelectCopyFindAndSaveAsTextThroughTheWindow) {
+  namespace cd = orb::ui::commdlg;
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  HWND display = drv::FindById(main, 101);
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(drv::Settle(main));
+  FrameDisplay* d = w->Display();
+  const int rowHeight = d->RowHeight();
+  const int firstOfSecond = static_cast<int>(d->Head()->lineCount);
+  // A click on the second frame's first row, then "select the record".
+  ASSERT_TRUE(drv::ClickAt(display, 10, rowHeight * firstOfSecond + 2));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(d->CurrentRow(), firstOfSecond);
+  PostMessageA(main, WM_COMMAND, 8051, 0);
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(d->SelectedRowCount(), d->Tail()->lineCount);
+  PostMessageA(main, WM_COMMAND, 8007, 0);
+  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE clip = GetClipboardData(CF_TEXT);
+  std::string copied = clip ? static_cast<const char*>(GlobalLock(clip)) : "";
+  if (clip) GlobalUnlock(clip);
+  CloseClipboard();
+  EXPECT_EQ(copied.rfind("Rcv ", 0), 0u) << copied;
+  EXPECT_NE(copied.find("f:1 CNX\r\n"), std::string::npos) << copied;
+
+  // The find dialog searches down from the current row: from the second
+  // frame "setup" is not found, from the first row it is, in any case.
+  PostMessageA(main, WM_COMMAND, 8010, 0);
+  HWND find = drv::WaitForWindow({-1, "", "Find"});
+  ASSERT_NE(find, nullptr);
+  ASSERT_TRUE(drv::FocusAndType(drv::FindById(find, cd::kFindWhat), "setup"));
+  drv::Click(drv::FindById(find, IDOK));
+  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_EQ(Boxes().size(), 1u) << "not found below the second frame";
+  EXPECT_NE(Boxes()[0].find("\"setup\" was not found."), std::string::npos) << Boxes()[0];
+  Boxes().clear();
+  PostMessageA(display, WM_KEYDOWN, VK_CONTROL, 0);
+  PostMessageA(display, WM_KEYDOWN, VK_HOME, 0);
+  PostMessageA(display, WM_KEYUP, VK_CONTROL, 0);
+  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_EQ(d->CurrentRow(), 0);
+  drv::Click(drv::FindById(find, IDOK));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  WORD within = 0;
+  DisplayRecord* found = d->RecordOfRow(d->CurrentRow(), &within);
+  ASSERT_NE(found, nullptr);
+  EXPECT_NE(std::string(found->lines[within].text).find("SETUP"), std::string::npos);
+  drv::Click(drv::FindById(find, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(find));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(w->FindDialog(), nullptr);
+
+  // Save as: the text files' filter, a name; every row with CR LF.
+  PostMessageA(main, WM_COMMAND, 8004, 0);
+  HWND save = drv::WaitForWindow({-1, "", "Save the capture as"});
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(drv::SelectListItem(drv::FindById(save, cd::kFileTypes), "Text files (*.txt)"));
+  SetWindowTextA(drv::FindById(save, cd::kFileName), "");
+  ASSERT_TRUE(drv::FocusAndType(drv::FindById(save, cd::kFileName), "C:\\rows.txt"));
+  drv::Click(drv::FindById(save, IDOK));
+  ASSERT_TRUE(drv::WaitGone(save));
+  ASSERT_TRUE(drv::Settle(main));
+  std::ifstream in(machine::MapPath("C:\\rows.txt").host, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  std::string all = read.str();
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<long>(d->RowCount())) << all;
+  EXPECT_NE(all.find("f:0 SETUP\r\n"), std::string::npos) << all;
+  EXPECT_EQ(drv::Text(main), "OrbScope - C:\\rows.txt");
+
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+}
+
+// With frame editing allowed, a double click on a frame opens the frame
+// edit dialog with its bytes; OK puts the changed frame in place and the
+// display decodes it again.
+TEST_F(AnalyzerWindowTest, AFrameEditedThroughItsDialogIsDecodedAgain) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "-edit 0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main));
+  HWND display = drv::FindById(main, 101);
+  FrameDisplay* d = w->Display();
+  auto firstRows = [&] {
+    std::string text;
+    for (WORD i = 0; i < d->Head()->lineCount; ++i) text += std::string(d->Head()->lines[i].text) + "\n";
+    return text;
+  };
+  ASSERT_TRUE(drv::DoubleClickAt(display, 10, d->RowHeight() / 2));
+  HWND edit = drv::WaitForDialog(main);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(drv::Text(edit), "Edit frame");
+  HWND bytes = drv::FindById(edit, 6067);
+  EXPECT_EQ(drv::Text(bytes), "00 01 00 00 08 01 01 05 04 03 80 90 A2 ");
+  EXPECT_NE(firstRows().find("Transfer Rate"), std::string::npos);
+  // The last three bytes go: the SETUP keeps its bearer capability's first two.
+  SendMessageA(bytes, EM_SETSEL, 30, 39);
+  PostMessageA(bytes, WM_KEYDOWN, VK_DELETE, 0);
+  ASSERT_TRUE(drv::Settle(edit));
+  EXPECT_EQ(drv::Text(bytes), "00 01 00 00 08 01 01 05 04 03 ");
+  drv::Click(drv::FindById(edit, IDOK));
+  ASSERT_TRUE(drv::WaitGone(edit));
+  // Decoded again: the SETUP's bearer capability has lost its octets.
+  auto firstFrame = [&] {
+    std::string text;
+    if (d->Head())
+      for (WORD i = 0; i < d->Head()->lineCount; ++i) text += std::string(d->Head()->lines[i].text) + "\n";
+    return text;
+  };
+  std::string before;
+  ASSERT_TRUE(Eventually([&] {
+    SendMessageA(main, WM_NULL, 0, 0);
+    before = firstFrame();
+    return !(w->FlagsA() & kARedisplay) && d->RecordCount() == 2 && before.find("Transfer Rate") == std::string::npos;
+  })) << before;
+  EXPECT_NE(before.find("f:0 SETUP"), std::string::npos) << before;
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+}
+
+// The options sheet: the buffer page shows the settings, a size of 0 is
+// refused with the sheet left open, and OK hands the choice to the engine,
+// whose answer the settings and the display take.
+TEST_F(AnalyzerWindowTest, TheOptionsSheetSetsTheBufferThroughTheEngine) {
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && (w->FlagsA() & kAEngineRunning); }));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && w->Display()->Limit() == 300; }));
+  PostMessageA(main, WM_COMMAND, 8045, 0);
+  HWND sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(drv::Text(sheet), "Options");
+  HWND size = drv::FindById(sheet, 6058);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(drv::Text(size), "300");
+  EXPECT_EQ(drv::CheckState(drv::FindById(sheet, 6054)), BST_CHECKED);
+  // No limit: the size is disabled; then a size of 0 with mode 2 is refused.
+  drv::Click(drv::FindById(sheet, 6048));
+  EXPECT_FALSE(drv::Enabled(size));
+  drv::Click(drv::FindById(sheet, 6051));
+  EXPECT_TRUE(drv::Enabled(size));
+  SetWindowTextA(size, "");
+  ASSERT_TRUE(drv::FocusAndType(size, "0"));
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], "Invalid value: 0.");
+  EXPECT_TRUE(IsWindow(sheet)) << "the sheet stays";
+  Boxes().clear();
+  SetWindowTextA(size, "");
+  ASSERT_TRUE(drv::FocusAndType(size, "50"));
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && w->Display()->Limit() == 50; }));
+  EXPECT_EQ(w->Display()->Mode(), static_cast<DWORD>(kLimitKeepFirst));
+  EXPECT_EQ(Settings().bufferMode, 2u);
+  EXPECT_EQ(Settings().bufferSize, 50u);
+  // Defaults, then OK: circular, 300.
+  PostMessageA(main, WM_COMMAND, 8045, 0);
+  sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(drv::CheckState(drv::FindById(sheet, 6051)), BST_CHECKED);
+  drv::Click(drv::FindById(sheet, 6060));
+  EXPECT_EQ(drv::Text(drv::FindById(sheet, 6058)), "300");
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && w->Display()->Limit() == 300; }));
+  EXPECT_EQ(Settings().bufferMode, 3u);
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST(StatisticsArithmetic, ActivityAndTheLargestPending) {
+  struct Case {
+    DWORD waited, elapsed, want;
+  };
+  const Case cases[] = {{300, 1000, 70}, {0, 1000, 100}, {1000, 1000, 0}, {5000, 1000, 0}, {1, 3, 67}};
+  for (const Case& c : cases) EXPECT_EQ(ActivityPercent(c.waited, c.elapsed), c.want) << c.waited << "/" << c.elapsed;
+
+  StatisticsState st;
+  EngineStatistics s{};
+  s.tick = 1000;
+  s.bytesInUse = 800;
+  s.buffersInUse = 4;
+  s.engineWaitedMs = 300;
+  s.receiveWaitedMs = 900;
+  st.Read(s, 2, 5);
+  EXPECT_EQ(st.values[1], 800u);
+  EXPECT_EQ(st.values[11], 70u);
+  EXPECT_EQ(st.values[13], 10u);
+  EXPECT_EQ(st.values[8], 2u);
+  EXPECT_EQ(st.values[9], 5u);
+  // Pending 500 after a largest of 800: row 6 shows 500, row 1 keeps 800;
+  // no time elapsed: rows 11 and 13 stay as they were.
+  s.bytesInUse = 500;
+  s.engineWaitedMs = 0;
+  st.Read(s, 2, 0);
+  EXPECT_EQ(st.values[6], 500u);
+  EXPECT_EQ(st.values[1], 800u);
+  EXPECT_FALSE(st.shown[1]);
+  EXPECT_FALSE(st.shown[11]);
+  EXPECT_EQ(st.values[11], 70u);
+}
+
+// With the statistics switch the tools menu opens the statistics window,
+// which reads the engine on its timer; Stop and Start keep the period.
+TEST_F(AnalyzerWindowTest, TheStatisticsWindowReadsTheEngine) {
+  ProgramThread program([] { return AnalyzerMain(nullptr, "-stat:250 0", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && (w->FlagsA() & kAEngineRunning); }));
+  HMENU tools = GetSubMenu(GetMenu(main), 4);
+  EXPECT_NE(GetMenuState(tools, 8046, MF_BYCOMMAND), 0xFFFFFFFFu) << "the statistics item";
+  PostMessageA(main, WM_COMMAND, 8046, 0);
+  HWND stats = drv::WaitForWindow({-1, "KToolWindowClass", ""});
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(drv::Text(stats), "Internal Statistics");
+  SendMessageA(main, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(tools), 4);
+  EXPECT_EQ(GetMenuState(tools, 8046, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+  SendMessageA(stats, WM_TIMER, 1, 0);
+  EXPECT_EQ(drv::Text(drv::FindById(stats, 100)), std::to_string(GetPoolSize()));
+  HWND button = drv::FindById(stats, 115);
+  EXPECT_EQ(drv::Text(button), "&Stop");
+  drv::Click(button);
+  EXPECT_EQ(drv::Text(button), "&Start");
+  drv::Click(button);
+  EXPECT_EQ(drv::Text(button), "&Stop");
+  PostMessageA(main, WM_COMMAND, 8046, 0);
+  ASSERT_TRUE(drv::WaitGone(stats));
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  DisableEngineStatistics();
+}
+
+// The properties of the D channel: its capture settings page sets the bytes
+// shown of each frame; the engine takes them and the display decodes again.
+TEST_F(AnalyzerWindowTest, ThePropertySheetSetsTheBytesShownOfEachFrame) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main));
+  HMENU capture = GetSubMenu(GetMenu(main), 3);
+  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+  PostMessageA(main, WM_COMMAND, kCmdProperties, 0);
+  HWND sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_NE(drv::Text(sheet).find("D channel"), std::string::npos) << drv::Text(sheet);
+  HWND sizes = drv::FindById(sheet, 6025);
+  ASSERT_NE(sizes, nullptr);
+  EXPECT_EQ(drv::ListItems(sizes).size(), 5u);
+  EXPECT_EQ(drv::CheckState(drv::FindById(sheet, 6027)), BST_CHECKED);
+  ASSERT_TRUE(drv::SelectListItem(sizes, "512 bytes"));
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  FrameDisplay* d = w->Display();
+  ASSERT_TRUE(Eventually([&] {
+    SendMessageA(main, WM_NULL, 0, 0);
+    return d->Head() && std::string(d->Head()->lines[0].text).find("Watch:512") != std::string::npos;
+  })) << (d->Head() ? d->Head()->lines[0].text : "");
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// The colour page: the D channel's sent colour changed to red reaches the
+// channel's record, and the display draws its sent frames in it.
+TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main));
+  HMENU capture = GetSubMenu(GetMenu(main), 3);
+  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+  PostMessageA(main, WM_COMMAND, kCmdProperties, 0);
+  HWND sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  PostMessageA(sheet, PSM_SETCURSEL, 1, 0);
+  ASSERT_TRUE(drv::Settle(sheet));
+  HWND sent = drv::FindById(sheet, 6021);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(drv::ListItems(sent).size(), 20u) << "the twenty default colours, the channel's green among them";
+  EXPECT_EQ(SendMessageA(sent, CB_GETITEMDATA, static_cast<WPARAM>(SendMessageA(sent, CB_GETCURSEL, 0, 0)), 0), 0x008000);
+  int red = -1;
+  for (int i = 0; i < 20 && red < 0; ++i)
+    if (SendMessageA(sent, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) == 0x0000FF) red = i;
+  ASSERT_GE(red, 0);
+  SendMessageA(sent, CB_SETCURSEL, static_cast<WPARAM>(red), 0);
+  SendMessageA(GetParent(sent), WM_COMMAND, MAKEWPARAM(6021, CBN_SELENDOK), reinterpret_cast<LPARAM>(sent));
+  drv::Click(drv::FindById(sheet, IDOK));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  ASSERT_TRUE(drv::Settle(main));
+  FrameDisplay* d = w->Display();
+  ASSERT_NE(d->Head(), nullptr);
+  EXPECT_EQ(RecordColours(d->Head()).text, 0x0000FFu) << "the sent frame in red";
+  EXPECT_EQ(RecordColours(d->Tail()).text, 0xFF0000u) << "the received one as it was";
+  // The properties of the selected records' objects: both frames are of
+  // the D channel, so one sheet opens, for that channel.
+  PostMessageA(main, WM_COMMAND, 8008, 0);
+  PostMessageA(main, WM_COMMAND, 8037, 0);
+  sheet = drv::WaitForDialog(main);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_NE(drv::Text(sheet).find("D channel"), std::string::npos) << drv::Text(sheet);
+  drv::Click(drv::FindById(sheet, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(drv::WaitForDialog(main, 300), nullptr) << "one object, one sheet";
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST(ToolbarModes, LinesOrChannels) {
+  struct Case {
+    std::vector<test::LineSpec> lines;
+    ToolbarMode want;
+  };
+  const Case cases[] = {
+      {{{0x81, 1, 3}}, ToolbarMode::kChannels},              // one BRI line: D, B1, B2
+      {{{0x33, 1, 31}}, ToolbarMode::kLines},                // one E1 line of 31 channels
+      {{{0x33, 1, 2}}, ToolbarMode::kLines},                 // channelised with 2 channels
+      {{{0x13, 1, 1}, {0x44, 1, 1}}, ToolbarMode::kChannels},  // two lines of one channel
+      {{{0x81, 1, 2}, {0x44, 1, 1}}, ToolbarMode::kLines},   // a line of 2 among several
+      {{{0x81, 1, 3}, {0x81, 2, 3}}, ToolbarMode::kLines},   // 6 channels
+  };
+  for (const Case& c : cases) {
+    BoardConfig* board = AllocBoardConfig(static_cast<BYTE>(c.lines.size()));
+    BYTE i = 0;
+    for (const test::LineSpec& l : c.lines) {
+      Lines(board)[i].type = l.type;
+      Lines(board)[i].index = i;
+      Lines(board)[i++].channelCount = l.channels;
+    }
+    EXPECT_EQ(ToolbarModeFor(board), c.want) << c.lines.size() << " lines, first " << int{c.lines[0].channels};
+    FreeBoardConfig(board);
+  }
+  EXPECT_EQ(ToolbarModeFor(nullptr), ToolbarMode::kNone);
+}
+
+TEST(MenuHelp, ContextsOfTheMenuItems) {
+  const std::pair<UINT, DWORD> cases[] = {
+      {8001, 119}, {8004, 120}, {8007, 114}, {8024, 131}, {8029, 124}, {8034, 124}, {8031, 122},
+      {8037, 109}, {8053, 141}, {8056, 211}, {8027, 0},  {8046, 0},  {8019, 0},
+  };
+  for (auto [item, context] : cases) EXPECT_EQ(AnalyzerWindow::HelpContextOf(item), context) << item;
+}
+
+TEST(HostInfoTexts, VersionAndPlatform) {
+  struct Case {
+    BYTE valid;
+    DWORD platform, build;
+    const char* version;
+    UINT text;
+  };
+  const Case cases[] = {
+      {1, 2, 2195, "5.00.2195", 7025},
+      {1, 1, 0x04000A6E, "5.00.2670", 7024},  // the build's low 16 bits
+      {1, 0, 7, "5.00.7", 7023},
+      {1, 3, 7, "5.00.7", 7026},
+      {0, 2, 2195, "", 7027},
+  };
+  for (const Case& c : cases) {
+    logfile::HostInfo info{};
+    info.versionValid = c.valid;
+    info.majorVersion = 5;
+    info.platformId = c.platform;
+    info.buildNumber = c.build;
+    EXPECT_EQ(HostInfoDialog::PlatformTextId(info), c.text);
+    if (c.valid) {
+      char text[48];
+      HostInfoDialog::VersionText(info, text, sizeof text);
+      EXPECT_STREQ(text, c.version);
+    }
+  }
+}
+
+// The go-to dialog moves the display to a row or a frame and keeps its
+// choice; the host information dialog shows the capture's computer.
+TEST_F(AnalyzerWindowTest, GoToAndHostInformation) {
+  GoToDialog::Remembered() = 6078;  // the program's first opening
+  WriteCapture("C:\\call.olf");
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main, nullptr);
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main));
+  FrameDisplay* d = w->Display();
+  PostMessageA(main, WM_COMMAND, 8052, 0);
+  HWND go = drv::WaitForDialog(main);
+  ASSERT_NE(go, nullptr);
+  EXPECT_EQ(drv::Text(go), "Go to");
+  EXPECT_EQ(drv::CheckState(drv::FindById(go, 6078)), BST_CHECKED);
+  ASSERT_TRUE(drv::FocusAndType(drv::FindById(go, 6077), "4"));
+  drv::Click(drv::FindById(go, 6075));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(d->CurrentRow(), 3) << "row number 4";
+  drv::Click(drv::FindById(go, 6079));
+  SetWindowTextA(drv::FindById(go, 6077), "");
+  ASSERT_TRUE(drv::FocusAndType(drv::FindById(go, 6077), "2"));
+  drv::Click(drv::FindById(go, 6075));
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(d->CurrentRow(), static_cast<int>(d->Head()->lineCount)) << "frame 2's first row";
+  drv::Click(drv::FindById(go, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(go));
+  ASSERT_TRUE(drv::Settle(main));
+  PostMessageA(main, WM_COMMAND, 8052, 0);
+  go = drv::WaitForDialog(main);
+  ASSERT_NE(go, nullptr);
+  EXPECT_EQ(drv::CheckState(drv::FindById(go, 6079)), BST_CHECKED) << "the choice is kept";
+  drv::Click(drv::FindById(go, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(go));
+
+  ASSERT_NE(w->Host(), nullptr);
+  std::string computer = w->Host()->computerName;
+  PostMessageA(main, WM_COMMAND, 8049, 0);
+  HWND host = drv::WaitForDialog(main);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(drv::Text(host), "Host information");
+  EXPECT_EQ(drv::Text(drv::FindById(host, 6037)), computer);
+  EXPECT_FALSE(computer.empty());
+  drv::Click(drv::FindById(host, IDOK));
+  ASSERT_TRUE(drv::WaitGone(host));
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+}
+
+}  // namespace
+}  // namespace orb::analyzer

@@ -1,0 +1,279 @@
+// The line analyzer's engine end to end, board to trace list: the kernel host
+// (this program started again) runs the default machine; a listener of card
+// 0 answers a call from the network peer, whose echo sends back every frame
+// the listener sends on the call. The board captures each frame twice on the
+// call's B channel (sent and echoed).
+//
+// BM_BoardSignals: a server user of this program watches both directions of
+// the B channel and acknowledges each SVR_SIGNAL: the board's own signal
+// rate on this path. BM_EngineCapture: the capture engine, started in this
+// program on card 0, switches capture of the same channel on; each frame it
+// receives is stored, appended to the trace list, decoded (a Q.931 SETUP on
+// LAP-D) and handed to the window as a display record. Each iteration is one
+// frame sent and both of its records seen; the ratio of the two rates is what
+// the engine costs against the bare signals.
+//
+//   build/dev/bench/analyzer/capture_bench
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode/display.h"
+#include "engine/engine.h"
+#include "engine/ui_requests.h"
+#include "model/config_store.h"
+#include "host/host.h"
+#include "network/peer.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "gt4api/gt4api.h"
+#include "win32/handle.h"
+#include "win32/sync.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using orb::analyzer::EngineItem;
+constexpr const char* kPeer = "ORB_CAPTURE_BENCH_PEER";
+constexpr WORD kCall = 1, kWatch = 2;
+// A SETUP on SAPI 0: what the decoder gets to chew on.
+const Bytes kFrame = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
+
+int RunHost() {
+  if (!orb::host::WriteDefaultMachine() || !orb::host::Start()) return 10;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "CaptureBenchReady");
+  if (!ready) return 11;
+  SetEvent(ready);
+  for (;;) pause();
+}
+
+double g_board = 0, g_engine = 0;
+
+struct Machine {
+  orb::test::TempMachineRoot root;
+  pid_t host = -1;
+  GT4_HANDLE client = nullptr;
+  std::unique_ptr<orb::network::Peer> peer;
+  Bytes room = Bytes(8192);
+  GT4_PRIM_DESC last{};
+  std::string call;  // the connected call's id
+  bool ok = false;
+
+  bool Send(WORD code, WORD session, const Bytes& data = {}, const BYTE* param = nullptr) {
+    GT4_PRIM_DESC d{};
+    d.Code = code;
+    d.Session = session;
+    if (param) std::memcpy(d.Param, param, 8);
+    d.Length = static_cast<WORD>(data.size());
+    d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
+    return GT4SendPrim(client, &d, sizeof d) != FALSE;
+  }
+  bool Get() {
+    for (;;) {
+      last = GT4_PRIM_DESC{};
+      last.Session = GT4_NO_SESSION;
+      last.Length = static_cast<WORD>(room.size());
+      last.Data = room.data();
+      if (!GT4GetPrim(client, &last, sizeof last, nullptr)) return false;
+      if ((last.Flags & 3) == 0) return true;
+    }
+  }
+  bool Await(WORD code) {
+    for (int i = 0; i < 16; ++i)
+      if (!Get()) return false;
+      else if (last.Code == code) return true;
+    return false;
+  }
+  bool Say(const std::string& line, std::string* first = nullptr) {
+    std::vector<std::string> answer;
+    bool done = peer->Command(line, &answer);
+    if (first) *first = answer.empty() ? "" : answer[0];
+    return done;
+  }
+
+  Machine() {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CaptureBenchReady");
+    host = orb::test::StartSelfAsPeer(kPeer, "host");
+    if (host <= 0 || WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) return;
+    CloseHandle(ready);
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+    if (!peer || !client) return;
+    // Port 0 answers 200 by itself; the network echoes what it receives.
+    Bytes record(36, 0);
+    std::memcpy(record.data(), "PCAPBENCH", 9);
+    record[23] = 0x10;
+    record[25] = 1;
+    record.insert(record.end(), {0x41, 2, 0, 0xFF, 0x61, 1, 1, 0x44, 1, 0});
+    const char* stack = "SCAPBENCH=PCAPBENCH";
+    std::string answer;
+    ok = Send(0x7F01, kCall, {0xFF, 0xFF, 0, 0}) && Await(0x7F01) && Send(0x7F09, kCall, record) &&
+         Await(0x7F0A) && Send(0x7F0A, kCall, Bytes(stack, stack + std::strlen(stack) + 1)) && Await(0x7F0B) &&
+         Send(0x7F03, kCall, Bytes{'S', 'C', 'A', 'P', 'B', 'E', 'N', 'C', 'H', 0}) && Await(0x7F03) &&
+         Say("rule answer") && Say("echo on") && Send(0x7F05, kCall, {0, 1}) && Await(0x7F05) &&
+         Say("call 0 0 200 from 1", &answer) && Await(0x7F06) && Await(0x7F08) && Await(0x1001);
+    if (ok) call = answer.substr(5, answer.find(' ', 5) - 5);
+  }
+  ~Machine() {
+    if (ok) Say("clear " + call + " 16");
+    peer.reset();
+    if (client) GT4CloseClient(client);
+    if (host > 0) {
+      kill(host, SIGKILL);
+      waitpid(host, nullptr, 0);
+    }
+  }
+  // One frame on the call; true once its echo came back.
+  bool SendFrame() {
+    if (!Send(0x0000, kCall, kFrame)) return false;
+    for (int i = 0; i < 16; ++i) {
+      if (!Get()) return false;
+      if (last.Code == 0x0004) return last.Session == kCall;
+    }
+    return false;
+  }
+};
+
+Machine* g_machine = nullptr;
+Machine& TheMachine() {
+  if (!g_machine) g_machine = new Machine();
+  return *g_machine;
+}
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The B1 channel of card 0 port 0 (port 1, channel 1), one direction (1
+// received, 2 sent).
+void B1Object(BYTE direction, BYTE out[8]) {
+  const BYTE object[8] = {0x10, 2, 1, 1, direction, 0, 0, 0};
+  std::memcpy(out, object, 8);
+}
+
+// The server user's watch of both directions of B1, switched on or off.
+bool Watch(Machine& m, bool on) {
+  static bool userOpen = false, watching = false;
+  if (on == watching) return true;
+  if (!userOpen && !(m.Send(0x7F01, kWatch, {0xFF, 0xFF, 0, 0}) && m.Await(0x7F01) && m.Send(0x7E01, kWatch) &&
+                     m.Await(0x7E01)))
+    return false;
+  userOpen = true;
+  BYTE object[8];
+  for (BYTE direction : {2, 1}) {
+    B1Object(direction, object);
+    if (on ? !(m.Send(0x7E14, kWatch, {0, 3, 3}, object) && m.Await(0x7E15))
+           : !(m.Send(0x7E16, kWatch, {}, object) && m.Await(0x7E17)))
+      return false;
+  }
+  watching = on;
+  return true;
+}
+
+void BM_BoardSignals(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ok) return state.SkipWithError("the kernel host, the board or the call did not come up");
+  if (!Watch(m, true)) return state.SkipWithError("the watch was not switched on");
+  auto start = Clock::now();
+  for (auto _ : state) {
+    if (!m.Send(0x0000, kCall, kFrame)) return state.SkipWithError("a frame was not sent");
+    int signals = 0;
+    bool echoed = false;
+    for (int i = 0; i < 16 && !(signals == 2 && echoed); ++i) {
+      if (!m.Get()) return state.SkipWithError("nothing came");
+      if (m.last.Code == 0x7E19) return state.SkipWithError("the board lost captured data");
+      if (m.last.Code == 0x7E18) {
+        ++signals;
+        if (!m.Send(0x7E05, kWatch)) return state.SkipWithError("no acknowledgement");
+      }
+      echoed |= m.last.Code == 0x0004;
+    }
+    if (signals != 2 || !echoed) return state.SkipWithError("the frame was not captured both ways");
+  }
+  g_board = static_cast<double>(state.iterations()) / Seconds(start);
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BoardSignals)->UseRealTime();
+
+// Takes engine events until `done` says so; display records are counted and
+// freed. False after 10 s without the event.
+template <typename Done>
+bool Events(Done done, DWORD* records) {
+  using namespace orb::analyzer;
+  auto until = Clock::now() + std::chrono::seconds(10);
+  EngineItem e{};
+  for (;;) {
+    while (TakeEngineEvent(&e)) {
+      if (e.code == EVT_DISPLAY_RECORD) {
+        FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(e.b));
+        ++*records;
+      }
+      if (done(e)) return true;
+    }
+    if (Clock::now() > until) return false;
+    WaitMultiQueue(GetEngine()->Events(), 100);
+  }
+}
+
+void BM_EngineCapture(benchmark::State& state) {
+  using namespace orb::analyzer;
+  Machine& m = TheMachine();
+  if (!m.ok) return state.SkipWithError("the kernel host, the board or the call did not come up");
+  // The engine watches the channel the bare user watched: that one lets it go.
+  if (!Watch(m, false)) return state.SkipWithError("the bare watch stayed on");
+  if (!StartEngine(nullptr, nullptr, 0)) return state.SkipWithError("the engine did not start");
+  DWORD records = 0;
+  EngineItem answer{};
+  bool on = Events([](const EngineItem& e) { return e.code == EVT_CONFIG_SELECTED || e.code == EVT_ERROR; },
+                   &records) &&
+            GetSelectedBoardConfig() && RequestProtocol(MakeObjectId(0, 0, 1), 1) &&
+            Events([&](const EngineItem& e) { return e.code == EVT_PROTOCOL_SET && (answer = e, true); }, &records) &&
+            answer.a == 0;
+  if (!on) {
+    state.SkipWithError("the engine did not switch the capture on");
+  } else {
+    records = 0;
+    auto start = Clock::now();
+    for (auto _ : state) {
+      DWORD goal = records + 2;
+      if (!m.SendFrame()) return state.SkipWithError("a frame did not come back");
+      if (!Events([&](const EngineItem& e) { return e.code == EVT_ERROR || records >= goal; }, &records) ||
+          records < goal)
+        return state.SkipWithError("the engine did not show both records of a frame");
+    }
+    g_engine = static_cast<double>(state.iterations()) / Seconds(start);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records"] = records;
+  }
+  StopEngine();
+  Events([](const EngineItem& e) { return e.code == EVT_ENGINE_STOPPED || e.code == EVT_ENGINE_ENDED; }, &records);
+  WaitEngineEnd();
+}
+BENCHMARK(BM_EngineCapture)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_board > 0 && g_engine > 0)
+    std::printf("frames captured both ways, decoded and stored by the engine: %.0f/s; signalled and acknowledged "
+                "by a bare server user: %.0f/s; ratio %.3f\n",
+                g_engine, g_board, g_engine / g_board);
+  benchmark::Shutdown();
+  delete g_machine;
+  return 0;
+}
