@@ -50,6 +50,7 @@ constexpr Text kTexts[] = {
 };
 
 INST_HANDLE g_instance = nullptr;
+CS_MESSAGE_HOOK g_messageHook = nullptr;
 VERSION_INFO_REC g_version{};
 constexpr DWORD kHeldElsewhere = 1446;  // another process runs the Call Setup
 constexpr DWORD kNotInstalled = 10;     // the product is not installed
@@ -68,7 +69,14 @@ int CSMessage(HWND owner, DWORD textId, DWORD style, ...) {
   va_start(args, style);
   std::vsnprintf(text, sizeof text, CSString(textId), args);
   va_end(args);
-  return MessageBoxA(owner, text, CSString(14000), style);
+  return CSShowMessage(owner, CSString(14000), text, style);
+}
+
+void CSSetMessageHook(CS_MESSAGE_HOOK hook) { g_messageHook = hook; }
+
+int CSShowMessage(HWND owner, const char* caption, const char* text, DWORD style) {
+  if (g_messageHook != nullptr) return g_messageHook(owner, caption, text, style);
+  return MessageBoxA(owner, text, caption, style);
 }
 
 BOOL CSCheckWindowsVersion(HWND owner, DWORD major, DWORD minor) {

@@ -83,6 +83,19 @@ class CallSetupMachine : public ::testing::Test {
     return QueryServiceStatus(service, &s) ? s.dwCurrentState : 0;
   }
 
+  // The adapter of a card as the device installer registers it: its instance
+  // key names its driver key and class.
+  void Adapter(DWORD card) {
+    HKEY k;
+    const std::string cardKey = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card" + std::to_string(card);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, cardKey.c_str(), 0, KEY_READ, &k), 0);
+    char instance[256] = {};
+    DWORD type = 0, size = sizeof instance - 1;
+    ASSERT_EQ(RegQueryValueExA(k, "MatchingDeviceId", nullptr, &type, reinterpret_cast<BYTE*>(instance), &size), 0);
+    RegCloseKey(k);
+    PutText(std::string("System\\CurrentControlSet\\Enum\\") + instance, "Driver", kNetClass + "\\000" + std::to_string(card));
+    PutText(std::string("System\\CurrentControlSet\\Enum\\") + instance, "ClassGUID", kNetClass);
+  }
   // A child device of card `card` as the device installer registers it.
   void Child(DWORD card, const std::string& id, const std::string& cls, const std::string& driverKey,
              const char* service, const char* portName = nullptr) {

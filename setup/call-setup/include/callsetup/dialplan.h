@@ -160,3 +160,9 @@ BOOL CSRunDialog(CALLSETUPINFO* info);
 // Messages of the library (caption 14000 "Call Setup"); the texts by id.
 const char* CSString(DWORD id);
 int CSMessage(HWND owner, DWORD textId, DWORD style, ...);
+// Every message box of the Call Setup and of the co-installers goes through
+// here: a message box, or the hook a program without windows installs
+// (null: message boxes again). The hook's answer is the box's.
+using CS_MESSAGE_HOOK = int (*)(HWND owner, const char* caption, const char* text, DWORD style);
+void CSSetMessageHook(CS_MESSAGE_HOOK hook);
+int CSShowMessage(HWND owner, const char* caption, const char* text, DWORD style);
