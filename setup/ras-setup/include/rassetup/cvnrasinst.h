@@ -67,3 +67,15 @@ DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DW
 extern "C" {
 DWORD CVNWanCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA* device, CVN_COINSTALLER_CONTEXT* context);
 }
+
+// ---- the page
+struct CALLSETUPINFO;
+// What the page's Call Setup button calls (DialPlanRun unless replaced).
+using RAS_DIALPLAN_RUN = BOOL (*)(CALLSETUPINFO* info);
+void RASSetDialPlanRun(RAS_DIALPLAN_RUN run);
+// The installed product and the kind's RAS service, as the page needs
+// them: FALSE (message 15042 or 15007) when a registration asked for is missing.
+BOOL RASCheckSetup(BOOL core, BOOL service, DWORD kind);
+// Runs the device's page ("ISDN RAS Support" or "DM RAS Support") in a
+// property sheet of its own, modally; -1 when the page cannot be made.
+INT_PTR RASShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const char* caption);
