@@ -11,6 +11,7 @@
 #include "win32/error.h"
 #include "ui/windows.h"
 #include "win32/module.h"
+#include "win32/sysinfo.h"
 #include "win32/version.h"
 
 namespace {
@@ -140,6 +141,13 @@ extern "C" {
 BOOL DialPlanRun(CALLSETUPINFO* info) {
   if (info == nullptr || info->Size != CALLSETUPINFO_SIZE) {
     SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  // What the library's attach checks on Windows: the system's version.
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (GetVersionExA(&version) && !CSCheckWindowsVersion(CSOwnerOf(info), version.dwMajorVersion, version.dwMinorVersion)) {
+    SetLastError(ERROR_DLL_INIT_FAILED);
     return FALSE;
   }
   if (!CSOpenInstance()) return FALSE;

@@ -3,6 +3,7 @@
 // the cards it uses, the RAS devices and the COM ports with their stacks;
 // and the refusals of DialPlanRun before any window opens.
 #include "machine_fixture.h"
+#include "ui/windows.h"
 
 namespace {
 
@@ -151,10 +152,20 @@ TEST_F(DialPlanData, ADeviceIsFoundByItsDriverKeyAndAnUnknownOneRefusesTheProper
   EXPECT_EQ(GetLastError(), 0xE000020Bu);
 }
 
+std::string g_told;
+int Tell(HWND, const char* caption, const char* text, DWORD) {
+  g_told = std::string(caption) + ": " + text;
+  return IDOK;
+}
+
 TEST(DialPlanVersion, WindowsBeforeFourIsRefusedAndTheMessageSaysSo) {
+  CSSetMessageHook(Tell);
   EXPECT_TRUE(CSCheckWindowsVersion(nullptr, 5, 0));
   EXPECT_TRUE(CSCheckWindowsVersion(nullptr, 4, 0));
-  EXPECT_EQ(std::string(CSString(15062)), "Windows NT version %d.%02d\rVersion 4.0 or higher required.");
+  EXPECT_EQ(g_told, "");
+  EXPECT_FALSE(CSCheckWindowsVersion(nullptr, 3, 51));
+  EXPECT_EQ(g_told, "Call Setup: Windows NT version 3.51\rVersion 4.0 or higher required.");
+  CSSetMessageHook(nullptr);
 }
 
 }  // namespace
