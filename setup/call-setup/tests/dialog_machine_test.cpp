@@ -87,6 +87,8 @@ class CallSetupDialog : public CallSetupMachine {
 TEST_F(CallSetupDialog, AComPortPreselectedByNameIsEditedAndApplied) {
   ASSERT_TRUE(CSInstallCallManager());
   Devices(true);
+  cstest::Changes().clear();
+  CSSetPropertyChangeRoutine(cstest::NoteChange);
   UiRun ui(Request(CS_KIND_COM, 2, -1, CS_BY_NAME, "com4"));
   HWND dialog = Open();
   ASSERT_TRUE(dialog);
@@ -119,6 +121,8 @@ TEST_F(CallSetupDialog, AComPortPreselectedByNameIsEditedAndApplied) {
   drv::Settle(dialog);
   EXPECT_FALSE(drv::Enabled(drv::FindById(dialog, 3)));
   EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\tCOM4\t64k\t123"})) << "the row shows what was saved";
+  EXPECT_EQ(cstest::Changes(), (std::vector<std::string>{"CVN_BASE\\CVNSERIAL\\2&1"})) << "the port is told";
+  CSSetPropertyChangeRoutine(nullptr);
 
   CS_STACK s;
   ASSERT_TRUE(CSReadStack("SDM___CFGC_S001", 2, &s));

@@ -42,6 +42,52 @@ inline void PutDword(const std::string& path, const char* name, DWORD v) {
 inline std::string ClassKey(const std::string& driverKey) {
   return "System\\CurrentControlSet\\Control\\Class\\" + driverKey;
 }
+// A value of a key as text (a DWORD in decimal, a string with its NUL),
+// "<no key>" or "<none>".
+inline std::string KeyValue(const std::string& key, const char* name) {
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) return "<no key>";
+  char v[300] = {};
+  DWORD type = 0, size = sizeof v;
+  const LONG e = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size);
+  RegCloseKey(k);
+  if (e != 0) return "<none>";
+  if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(v));
+  return std::string(v, size);
+}
+
+// The messages shown through the message hook ("caption: text"), and the
+// devices told of a property change (instance ids).
+inline std::vector<std::string>& Messages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+inline int NoteMessage(HWND__*, const char* caption, const char* text, DWORD) {
+  Messages().push_back(std::string(caption) + ": " + text);
+  return 1;
+}
+inline std::vector<std::string>& Changes() {
+  static std::vector<std::string> changes;
+  return changes;
+}
+inline BOOL NoteChange(HDEVINFO set, SP_DEVINFO_DATA* device) {
+  char id[256] = {};
+  SetupDiGetDeviceInstanceIdA(set, device, id, sizeof id, nullptr);
+  Changes().push_back(id);
+  return TRUE;
+}
+// The device of an instance id in `set` (all devices under CVN_BASE, made anew).
+inline SP_DEVINFO_DATA* FindChild(HDEVINFO* set, SP_DEVINFO_DATA* device, const std::string& id) {
+  if (*set != reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) SetupDiDestroyDeviceInfoList(*set);
+  *set = SetupDiGetClassDevsA(nullptr, "CVN_BASE", nullptr, DIGCF_ALLCLASSES);
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(*set, i, device); ++i) {
+    char text[256] = {};
+    SetupDiGetDeviceInstanceIdA(*set, device, text, sizeof text, nullptr);
+    if (text == "CVN_BASE\\" + id) return device;
+  }
+  ADD_FAILURE() << id << " not found";
+  return device;
+}
 
 class CallSetupMachine : public ::testing::Test {
  protected:

@@ -20,14 +20,9 @@ using cstest::kPortsClass;
 using cstest::PutDword;
 using cstest::PutText;
 
-std::vector<std::string>& Shown() {
-  static std::vector<std::string> shown;
-  return shown;
-}
-int NoteMessage(HWND, const char* caption, const char* text, DWORD) {
-  Shown().push_back(std::string(caption) + ": " + text);
-  return IDOK;
-}
+using cstest::FindChild;
+using cstest::KeyValue;
+std::vector<std::string>& Shown() { return cstest::Messages(); }
 
 class PortsCoInstaller : public cstest::CallSetupMachine {
  public:
@@ -38,7 +33,7 @@ class PortsCoInstaller : public cstest::CallSetupMachine {
     CallSetupMachine::SetUp();
     Adapter(2);
     Shown().clear();
-    CSSetMessageHook(NoteMessage);
+    CSSetMessageHook(cstest::NoteMessage);
   }
   void TearDown() override {
     CSSetMessageHook(nullptr);
@@ -53,17 +48,7 @@ class PortsCoInstaller : public cstest::CallSetupMachine {
     PutText(ClassKey(driver), "DriverDesc", "Corvane Digital Modem COM Port");
   }
   // The device of that instance in a set of its own.
-  SP_DEVINFO_DATA* Device(const std::string& instance) {
-    if (set != reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) SetupDiDestroyDeviceInfoList(set);
-    set = SetupDiGetClassDevsA(nullptr, "CVN_BASE", nullptr, DIGCF_ALLCLASSES);
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-      char id[256] = {};
-      SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr);
-      if (id == "CVN_BASE\\CVNSERIAL\\" + instance) return &device;
-    }
-    ADD_FAILURE() << instance << " not found";
-    return &device;
-  }
+  SP_DEVINFO_DATA* Device(const std::string& instance) { return FindChild(&set, &device, "CVNSERIAL\\" + instance); }
   // Both passes of an installation function, as the class installer runs them.
   DWORD Run(DWORD function, const std::string& instance) {
     CVN_COINSTALLER_CONTEXT context{FALSE, 0, nullptr};
@@ -75,21 +60,11 @@ class PortsCoInstaller : public cstest::CallSetupMachine {
     return CVNPortsCoInstall(function, set, d, &context);
   }
   static std::string Text(const std::string& key, const char* name) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) return "<no key>";
-    char v[300] = {};
-    DWORD type = 0, size = sizeof v - 1;
-    const LONG e = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size);
-    RegCloseKey(k);
-    return e == 0 ? v : "<none>";
+    const std::string v = KeyValue(key, name);
+    return !v.empty() && v.back() == '\0' ? v.substr(0, v.size() - 1) : v;
   }
   static DWORD Dword(const std::string& key, const char* name) {
-    HKEY k;
-    DWORD v = 0xFFFFFFFF, type = 0, size = 4;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) return v;
-    RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
-    RegCloseKey(k);
-    return v;
+    return static_cast<DWORD>(std::strtoul(KeyValue(key, name).c_str(), nullptr, 10));
   }
   static bool Stored(DWORD card, const char* stack, CS_STACK* s) { return CSReadStack(stack, card, s) != FALSE; }
 

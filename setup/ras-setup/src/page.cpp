@@ -24,6 +24,7 @@ RAS_DIALPLAN_RUN g_run = DialPlanRun;
 
 struct Page {
   RAS_DEVICE device{};
+  bool written = false;  // an Apply wrote the device: it is told when the sheet closes
 };
 
 Page* Of(LPARAM user) { return reinterpret_cast<Page*>(user); }
@@ -229,6 +230,7 @@ INT_PTR OnApply(HWND page, UINT, LPARAM, LPARAM user, DWORD) {
   if (p->device.Changed) {
     if (RASWriteDevice(&p->device)) {
       p->device.Changed = 0;
+      p->written = true;
     } else {
       char text[512];
       std::snprintf(text, sizeof text, "Error: %s\n\nUnable to update configuration.", SYSErrorText(0));
@@ -307,6 +309,11 @@ INT_PTR RASShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const cha
   sheet.ppsp = &page;
   InitCommonControls();
   const INT_PTR result = PropertySheetA(&sheet);
+  // The property change left pending by an Apply, sent as the sheet closes.
+  char driver[260] = {};
+  if (p.written && SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_DRIVER, nullptr,
+                                                      reinterpret_cast<BYTE*>(driver), sizeof driver, nullptr))
+    CSPropertyChange(driver);
   RASFreeDevice(&p.device);
   return result;
 }

@@ -17,15 +17,9 @@ using cstest::ClassKey;
 using cstest::kNetClass;
 using cstest::PutText;
 
-std::vector<std::string>& Shown() {
-  static std::vector<std::string> shown;
-  return shown;
-}
-int NoteMessage(HWND, const char* caption, const char* text, DWORD) {
-  Shown().push_back(std::string(caption) + ": " + text);
-  return IDOK;
-}
+std::vector<std::string>& Shown() { return cstest::Messages(); }
 CALLSETUPINFO g_asked{};
+
 BOOL NoteCallSetup(CALLSETUPINFO* info) {
   g_asked = *info;
   return TRUE;
@@ -39,12 +33,15 @@ class RasPage : public cstest::CallSetupMachine {
     PutText("Software\\Corvane\\CVNBEARER\\CurrentVersion", "Title", "Corvane ISDN RAS Support");
     PutText("Software\\Corvane\\CVNMODEM\\CurrentVersion", "Title", "Corvane DM RAS Support");
     Shown().clear();
-    CSSetMessageHook(NoteMessage);
+    CSSetMessageHook(cstest::NoteMessage);
     RASSetDialPlanRun(NoteCallSetup);
+    cstest::Changes().clear();
+    CSSetPropertyChangeRoutine(cstest::NoteChange);
   }
   void TearDown() override {
     CSSetMessageHook(nullptr);
     RASSetDialPlanRun(nullptr);
+    CSSetPropertyChangeRoutine(nullptr);
     if (set != reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) SetupDiDestroyDeviceInfoList(set);
     CallSetupMachine::TearDown();
   }
@@ -78,17 +75,7 @@ class RasPage : public cstest::CallSetupMachine {
                    static_cast<DWORD>(bytes.size()));
     RegCloseKey(k);
   }
-  static std::string Value(const std::string& driver, const char* name) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ClassKey(driver).c_str(), 0, KEY_READ, &k) != 0) return "<no key>";
-    char v[300] = {};
-    DWORD type = 0, size = sizeof v;
-    const LONG e = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size);
-    RegCloseKey(k);
-    if (e != 0) return "<none>";
-    if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(v));
-    return std::string(v, size);
-  }
+  static std::string Value(const std::string& driver, const char* name) { return cstest::KeyValue(ClassKey(driver), name); }
   // The page in its sheet on a thread of its own.
   struct OpenPage {
     std::thread thread;
@@ -128,6 +115,7 @@ TEST_F(RasPage, CallingNumbersAreEditedAndSavedAndAMoveAloneSavesNothing) {
     drv::Click(drv::FindByText(page.sheet, "OK"));
   }
   EXPECT_EQ(Value(driver, "CallingFilterList"), std::string("111\0" "222\0", 9)) << "a move alone is not saved";
+  EXPECT_TRUE(cstest::Changes().empty());
 
   OpenPage page(this, "CVNBEARER\\0&0");
   ASSERT_TRUE(page.sheet);
@@ -158,6 +146,7 @@ TEST_F(RasPage, CallingNumbersAreEditedAndSavedAndAMoveAloneSavesNothing) {
   EXPECT_EQ(Value(driver, "CallingFilterList"), std::string("222\0" "333\0\0", 9));
   EXPECT_EQ(Value(driver, "IdleTimeout"), "120");
   EXPECT_EQ(Value(driver, "FilterStack2"), std::string("SISDN_CNDI_0D20") + '\0');
+  EXPECT_EQ(cstest::Changes(), (std::vector<std::string>{"CVN_BASE\\CVNBEARER\\0&0"})) << "told as the sheet closed";
 }
 
 TEST_F(RasPage, ADigitalModemDeviceEditsOnlyItsIdleTimeout) {

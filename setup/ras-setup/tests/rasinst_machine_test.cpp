@@ -15,14 +15,7 @@ using cstest::PutDword;
 using cstest::PutText;
 using Bytes = std::vector<BYTE>;
 
-std::vector<std::string>& Shown() {
-  static std::vector<std::string> shown;
-  return shown;
-}
-int NoteMessage(HWND, const char* caption, const char* text, DWORD) {
-  Shown().push_back(std::string(caption) + ": " + text);
-  return IDOK;
-}
+std::vector<std::string>& Shown() { return cstest::Messages(); }
 
 class WanCoInstaller : public cstest::CallSetupMachine {
  protected:
@@ -30,7 +23,7 @@ class WanCoInstaller : public cstest::CallSetupMachine {
     CallSetupMachine::SetUp();
     for (DWORD n = 0; n < 3; ++n) Adapter(n);
     Shown().clear();
-    CSSetMessageHook(NoteMessage);
+    CSSetMessageHook(cstest::NoteMessage);
   }
   void TearDown() override {
     CSSetMessageHook(nullptr);
@@ -44,17 +37,7 @@ class WanCoInstaller : public cstest::CallSetupMachine {
     Child(card, id, kNetClass, driver, service);
     PutText(ClassKey(driver), "DriverDesc", "Corvane WAN Endpoint");
   }
-  SP_DEVINFO_DATA* Device(const std::string& id) {
-    if (set != reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) SetupDiDestroyDeviceInfoList(set);
-    set = SetupDiGetClassDevsA(nullptr, "CVN_BASE", nullptr, DIGCF_ALLCLASSES);
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-      char text[256] = {};
-      SetupDiGetDeviceInstanceIdA(set, &device, text, sizeof text, nullptr);
-      if (text == "CVN_BASE\\" + id) return &device;
-    }
-    ADD_FAILURE() << id << " not found";
-    return &device;
-  }
+  SP_DEVINFO_DATA* Device(const std::string& id) { return cstest::FindChild(&set, &device, id); }
   DWORD Install(const std::string& id) {
     CVN_COINSTALLER_CONTEXT context{FALSE, 0, nullptr};
     SP_DEVINFO_DATA* d = Device(id);
@@ -63,22 +46,9 @@ class WanCoInstaller : public cstest::CallSetupMachine {
     context.PostProcessing = TRUE;
     return CVNWanCoInstall(CVN_DIF_INSTALLDEVICE, set, d, &context);
   }
-  static std::string Text(const std::string& key, const char* name) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) return "<no key>";
-    char v[300] = {};
-    DWORD type = 0, size = sizeof v - 1;
-    const LONG e = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size);
-    RegCloseKey(k);
-    return e == 0 ? std::string(v, size) : "<none>";
-  }
+  static std::string Text(const std::string& key, const char* name) { return cstest::KeyValue(key, name); }
   static DWORD Dword(const std::string& key, const char* name) {
-    HKEY k;
-    DWORD v = 0xFFFFFFFF, type = 0, size = 4;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) return v;
-    RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
-    RegCloseKey(k);
-    return v;
+    return static_cast<DWORD>(std::strtoul(cstest::KeyValue(key, name).c_str(), nullptr, 10));
   }
   static Bytes ProfileTags(DWORD card, const char* name) {
     GT4_HANDLE c = AGDOpenClient();

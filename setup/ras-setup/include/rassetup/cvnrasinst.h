@@ -77,5 +77,6 @@ void RASSetDialPlanRun(RAS_DIALPLAN_RUN run);
 // them: FALSE (message 15042 or 15007) when a registration asked for is missing.
 BOOL RASCheckSetup(BOOL core, BOOL service, DWORD kind);
 // Runs the device's page ("ISDN RAS Support" or "DM RAS Support") in a
-// property sheet of its own, modally; -1 when the page cannot be made.
+// property sheet of its own, modally; -1 when the page cannot be made. A
+// device written by an Apply gets its property change when the sheet closes.
 INT_PTR RASShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const char* caption);
