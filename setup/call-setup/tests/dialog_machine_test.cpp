@@ -224,6 +224,11 @@ TEST_F(CallSetupDialog, AStoppedCallManagerStaysStopped) {
   HWND dialog = Open();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(Selected(dialog).size(), 3u) << "preselected";
+  // A second Call Setup of this process is not opened: the first comes forward.
+  CALLSETUPINFO second = Request(CS_KIND_NONE);
+  SetLastError(77);
+  EXPECT_FALSE(DialPlanRun(&second));
+  EXPECT_EQ(GetLastError(), 77u);
   HWND page = Page(dialog);
   drv::Click(drv::FindById(page, 1024));
   drv::Click(drv::FindById(dialog, 1002));  // OK applies first
