@@ -47,7 +47,6 @@ constexpr Text kTexts[] = {
     // The check refuses every version below 4.0, 3.51 included.
     {15062, "Windows NT version %d.%02d\rVersion 4.0 or higher required."},
     {15063, "Error: %s\rCard: %d\rUnable to save stack %s."},
-    {15064, "Error: %s\rUnable to restart the call manager."},
 };
 
 INST_HANDLE g_instance = nullptr;
