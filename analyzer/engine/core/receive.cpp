@@ -44,6 +44,11 @@ struct Receive {
   DWORD waitedMs = 0;
   BYTE buffer[kReceiveBufferSize];
   BYTE overflow[kOverflowBufferSize];
+  // The receive in progress. A receive still pending when the loop ends is
+  // cancelled by the client's close, which writes into both: they live
+  // here, not in the loop's frame.
+  GT4_PRIM_DESC desc{};
+  OVERLAPPED overlapped{};
 };
 
 Receive& R() {
@@ -326,13 +331,14 @@ void ReceiveLoop() {
     DWORD room = kReceiveBufferSize;
     DWORD total = 0;
     bool overflow = false;
-    GT4_PRIM_DESC desc{};
+    GT4_PRIM_DESC& desc = r.desc;
     for (;;) {
       desc = GT4_PRIM_DESC{};
       desc.Session = GT4_NO_SESSION;
       desc.Length = static_cast<WORD>(overflow ? kOverflowBufferSize : room);
       desc.Data = overflow ? r.overflow : fill;
-      OVERLAPPED overlapped{};
+      OVERLAPPED& overlapped = r.overlapped;
+      overlapped = OVERLAPPED{};
       overlapped.hEvent = r.overlappedEvent;
       ResetEvent(r.overlappedEvent);
       if (!Api().getPrim(r.client.load(), &desc, sizeof desc, &overlapped)) {
@@ -392,13 +398,14 @@ void ReceiveThreadMain() {
     r.flags &= ~DWORD{kRecvLoopRuns};
     r.loopEnded = true;
   }
-  if (r.overlappedEvent) CloseHandle(r.overlappedEvent);
-  r.overlappedEvent = nullptr;
   SetFlags(0, kRecvCanReceive);
   if (r.client.load() && Api().closeClient(r.client.load())) {
     SetFlags(0, kRecvClientOpen);
     r.client = nullptr;
   }
+  // After the close, which ends a receive still pending and sets its event.
+  if (r.overlappedEvent) CloseHandle(r.overlappedEvent);
+  r.overlappedEvent = nullptr;
   r.owedAcks = 0;  // the users are gone, and the board's window with them
   PostEngineRequest((Flags() & kRecvErrorEnd) ? REQ_RECEIVE_FAILED : REQ_RECEIVE_ENDED, GetEngineError(),
                     system);

@@ -141,6 +141,17 @@ TEST_F(ReceiveThreadTest, OpensAndClosesItsUsersInOrder) {
   }
 }
 
+// The receive pending at the stop is cancelled by the client's close, after
+// the loop has returned: what it was given must outlive the loop's frame.
+TEST_F(ReceiveThreadTest, TheReceivePendingAtTheStopEndsIntoTheThreadsOwnRecord) {
+  ASSERT_TRUE(StartReceiveThread(0));  // no users: the stop ends the wait at once
+  ASSERT_TRUE(Eventually([] { return (GetReceiveFlags() & kRecvLoopRuns) != 0; }));
+  ASSERT_TRUE(Eventually([&] { return api_.HasPendingReceive(); }));
+  EXPECT_EQ(StopAndJoin(), REQ_RECEIVE_ENDED);
+  EXPECT_FALSE(api_.ClientOpen());
+  EXPECT_EQ(api_.EndedIntoAStack(), 0);
+}
+
 // Without an open user the stop takes effect at once; without a client the
 // thread waits for the next command and then ends.
 TEST_F(ReceiveThreadTest, StopsAtOnceWithoutUsersAndWithoutClient) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/receive.h"
+#include "testsupport/stack.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -99,6 +100,16 @@ class ScriptedHostApi {
     std::lock_guard<std::mutex> g(lock_);
     return open_;
   }
+  // Receives cancelled by the close whose descriptor or OVERLAPPED lay in a
+  // stack frame of the thread that asked.
+  bool HasPendingReceive() {
+    std::lock_guard<std::mutex> g(lock_);
+    return pendingOverlapped_ != nullptr;
+  }
+  int EndedIntoAStack() {
+    std::lock_guard<std::mutex> g(lock_);
+    return endedIntoAStack_;
+  }
 
   // A board whose users open and close as asked.
   static void UsersAnswer(ScriptedHostApi& api, const SentPrim& s) {
@@ -178,7 +189,10 @@ class ScriptedHostApi {
     ScriptedHostApi* s = Current();
     std::lock_guard<std::mutex> g(s->lock_);
     s->open_ = false;
-    s->pendingDesc_ = nullptr;  // a pending receive is cancelled
+    // A pending receive is cancelled: the driver writes its end into the
+    // descriptor and OVERLAPPED it was given, which must still be there.
+    if (s->pendingOverlapped_ && s->pendingOnStack_) ++s->endedIntoAStack_;
+    s->pendingDesc_ = nullptr;
     s->pendingOverlapped_ = nullptr;
     return TRUE;
   }
@@ -221,6 +235,7 @@ class ScriptedHostApi {
     overlapped->Internal = STATUS_PENDING;
     s->pendingDesc_ = d;
     s->pendingOverlapped_ = overlapped;
+    s->pendingOnStack_ = ::orb::test::OnThisThreadsStack(d) || ::orb::test::OnThisThreadsStack(overlapped);
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
@@ -239,6 +254,8 @@ class ScriptedHostApi {
   std::deque<Part> incoming_;
   GT4_PRIM_DESC* pendingDesc_ = nullptr;
   LPOVERLAPPED pendingOverlapped_ = nullptr;
+  bool pendingOnStack_ = false;
+  int endedIntoAStack_ = 0;
 };
 
 }  // namespace orb::analyzer::test

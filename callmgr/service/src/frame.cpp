@@ -12,6 +12,7 @@
 #include "cvntrunk/pipeserver.h"
 #include "cvntrunk/records.h"
 #include "cvntrunk/settings.h"
+#include "cvntrunk/supervision.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
 #include "win32/device.h"
@@ -201,6 +202,7 @@ void vMainLoop() {
       case WAIT_OBJECT_0:
         break;
       case WAIT_OBJECT_0 + 1:
+        vMonitorCnct();
         vMonitorMVIPClock();
         break;
       case WAIT_OBJECT_0 + 2: {
@@ -297,6 +299,9 @@ void vServiceMain(DWORD, LPSTR*) {
     vEndService();
   };
   if (!f.console) {
+    // A service has no console: it gives up the one it may have inherited.
+    FreeConsole();
+    for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) CloseHandle(GetStdHandle(stream));
     f.statusHandle = RegisterServiceCtrlHandlerA(kServiceName, vServiceCtrlHandler);
     if (!f.statusHandle) {
       bTrace(MSG_INIT_ERROR, "[vServiceMain] : RegisterServiceCtrlHandler failed %d\n",
@@ -347,6 +352,7 @@ void vServiceMain(DWORD, LPSTR*) {
   }
   Handlers().network = [](ReceiveSlot* first) { gbHandleNetEvent(first); };
   Handlers().resource = [](ReceiveSlot* first) { gbHandleResEvent(first); };
+  Handlers().adapterEvent = [](ReceiveSlot* first) { bHandlePnpEvent(first); };
   gbInitDlgOnNet();
   gbInitDlgOnRes();
   f.tickThread = std::thread(vTimeoutThread);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bytes/bytes.h"
 #include "cvntrunk/mvipswitch.h"
@@ -397,6 +398,23 @@ void StartListener(BYTE network, const char* function) {
   }
 }
 
+// An outgoing call the network refused: moved to another network card when
+// one is left, else its modem hears cause 1. The record keeps only its
+// session's teardown.
+void FailedOutgoingCall(CallRecord& r, const char* function) {
+  Records& t = Tables();
+  bTrace(TRACE_NOTABLE, "[%s] : call failed on network card %d\n", function, r.networkIndex);
+  if (r.networkIndex < kCards && t.net[r.networkIndex].calls) --t.net[r.networkIndex].calls;
+  r.networkIndex = kNone;
+  if (!bNetPlaceNewCall(r) && r.resourceIndex < kCards) {
+    gbResSendConnAck(t.res[r.resourceIndex], r.modemCallId, 1, 0);
+  }
+  // The modem belongs to the new call now, or is told: this record lets go of it.
+  if (r.resourceIndex < kCards && t.res[r.resourceIndex].calls) --t.res[r.resourceIndex].calls;
+  r.modemCallId = kNone;
+  r.resourceIndex = kNone;
+}
+
 void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
   const WORD reason = GetBe16(d.Param + 4), more = GetBe16(d.Param + 6);
   char name[64];
@@ -412,16 +430,16 @@ void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
       r.changeTime = now;
       if (r.direction == 'I') {
         StartListener(r.networkIndex, "bNetRecvStkUnlinked");
-      } else if (r.resourceIndex < kCards) {
-        gbResSendConnAck(Tables().res[r.resourceIndex], r.modemCallId, 1, 0);
+      } else {
+        FailedOutgoingCall(r, "bNetRecvStkUnlinked");
       }
       return;
     case LINE_CONNECTING_END:
     case INCOMING_CALL_SUBMITTING:
       if (r.direction == 'I') {
         gvResResetCall(r, 1);
-      } else if (r.resourceIndex < kCards) {
-        gbResSendConnAck(Tables().res[r.resourceIndex], r.modemCallId, 1, 0);
+      } else {
+        FailedOutgoingCall(r, "bNetRecvStkUnlinked");
       }
       gvNetResetCall(r, 1);
       r.state = LINE_DISCONNECTING;
@@ -474,10 +492,105 @@ void bNetRecvUsrClosed(CallRecord& r, const GT4_PRIM_DESC& d) {
     NetCardEntry& card = t.net[r.networkIndex];
     card.state = CARD_FAILING;
     card.changeTime = NowSeconds();
+    gbNetResetCard(card.index);
   }
+  if (r.state == IDLE) return;  // the card's reset freed it (its session had closed already)
   if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
-  t.active->Remove(&r);
-  vFreeCall(&r);
+  gvNetFreeCall(r);
+}
+
+// MGR_USER_ERR on a call session.
+void bNetRecvUsrErr(CallRecord& r, const GT4_PRIM_DESC& d) {
+  Records& t = Tables();
+  const WORD refused = GetBe16(d.Param), cause = GetBe16(d.Param + 2), diag = GetBe16(d.Param + 4);
+  char n1[64], n2[64];
+  bTrace(TRACE_NOTABLE, "[bNetRecvUsrErr] : MGR_USER_ERR on prim %s\n", pucReqName(refused, n1, sizeof n1));
+  bTrace(TRACE_NOTABLE, "[bNetRecvUsrErr] : MGR_USER_ERR with cause %s (diag 0x%x)\n",
+         pucMgrErrName(cause, n2, sizeof n2), diag);
+  const DWORD now = NowSeconds();
+  if (r.state == LINE_CONNECTING_BEGIN) {
+    struct Step {
+      WORD code, bits;
+    } steps[] = {{kMgrOpenUser, 0x0003}, {kMgrOpenStack, 0x00C0}, {kMgrLinkStack, 0x0300},
+                 {kMgrAddProfile, 0x000C}, {kMgrAddProfileStack, 0x0030}};
+    for (const Step& st : steps) {
+      if (st.code == refused) r.status &= static_cast<WORD>(~st.bits);
+    }
+    if (cause == 2) {
+      r.status = 0;
+    } else {
+      gvNetResetCall(r, 1);
+    }
+    r.state = LINE_DISCONNECTING;
+    r.changeTime = now;
+    const BYTE network = r.networkIndex;
+    if (r.direction == 'O') {
+      FailedOutgoingCall(r, "bNetRecvUsrErr");
+    } else if (cause == 2 || refused == kMgrOpenUser) {
+      // One refused listener says little about the card's other calls: it
+      // alone is given up, and the supervision opens another next tick.
+      bTrace(TRACE_NOTABLE, "[bNetRecvUsrErr] : listening session %d refused on network card %d\n", r.index,
+             network);
+    } else {
+      StartListener(network, "bNetRecvUsrErr");
+    }
+    if (!(r.status & ST_OPEN_USR)) gvNetFreeCall(r);
+    return;
+  }
+  if (r.state == LINE_CONNECTING_END && r.direction == 'I') {
+    gvResResetCall(r, 1);
+    r.state = MODEM_DISCONNECTING;
+    r.changeTime = now;
+    return;
+  }
+  if (r.state == LINE_DISCONNECTING) {
+    if (refused == kMgrCloseUser || cause == 2) {
+      r.status = 0;
+      if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
+      gvNetFreeCall(r);
+    } else {
+      gvNetResetCall(r, 1);
+    }
+    return;
+  }
+  (void)t;
+  bTrace(kErr, "[bNetRecvUsrErr] : bad status %s\n", pucCallStateName(r.state, n1, sizeof n1));
+}
+
+// A request of the set-up that could not be sent ends the call.
+void SetUpStep(CallRecord& r, BOOL sent, WORD bits, const char* failure) {
+  if (sent) {
+    r.status |= bits;
+    return;
+  }
+  bTrace(kErr, "%s", failure);
+  bNetAbortCallOnFailure(r);
+}
+
+// One step of an outgoing call's set-up: the answer to the last request
+// marked, the next request (carrying a name) sent.
+struct NamedStep {
+  const char* handler;
+  const char* sender;
+  const char* request;
+  WORD code, answered, requested;
+};
+void OutgoingStep(CallRecord& r, const NamedStep& st, const char* name) {
+  char status[64];
+  if (r.state != LINE_CONNECTING_BEGIN || r.direction != 'O') {
+    bTrace(kErr, "[%s] : bad status %s or direction %c\n", st.handler, pucCallStateName(r.state, status, sizeof status),
+           r.direction);
+    return;
+  }
+  r.status |= st.answered;
+  bTrace(TRACE_LINE, "[%s] : send %s(%s) for call %d\n", st.handler, st.request, name, r.index);
+  if (SendPrim(st.sender, r.sessionRef, st.code, reinterpret_cast<const BYTE*>(name),
+               static_cast<WORD>(std::strlen(name) + 1))) {
+    r.status |= st.requested;
+    return;
+  }
+  bTrace(kErr, "[%s] : %s failed => reset call\n", st.handler, st.sender);
+  bNetAbortCallOnFailure(r);
 }
 
 // The set-up of a listening session up to its linked stack.
@@ -495,18 +608,41 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
       if (r.direction == 'I') {
         const char* stack = Tables().net[r.networkIndex].listeningStack;
         bTrace(TRACE_LINE, "[bNetRecvUsrOpened] : send MGR_OPEN_STACK for call %d\n", r.index);
-        if (SendPrim("bNetRecvUsrOpened", ref, kMgrOpenStack, reinterpret_cast<const BYTE*>(stack),
-                     static_cast<WORD>(std::strlen(stack) + 1))) {
-          r.status |= ST_OPEN_STK;
-        }
+        SetUpStep(r,
+                  SendPrim("bNetSendOpenStk", ref, kMgrOpenStack, reinterpret_cast<const BYTE*>(stack),
+                           static_cast<WORD>(std::strlen(stack) + 1)),
+                  ST_OPEN_STK, "[bNetRecvUsrOpened] : bNetSendOpenStk failed => reset call\n");
+      } else {
+        bTrace(TRACE_LINE, "[bNetRecvUsrOpened] : send MGR_ADD_PROFILE for call %d\n", r.index);
+        BYTE record[kProfileRoom];
+        const std::size_t n = BuildOutgoingProfile(r.index, Tables().net[r.networkIndex].signalling, r.remoteNumber,
+                                                   r.channelType, Settings().outgoing, record);
+        SetUpStep(r, SendPrim("bNetSendAddPrf", ref, kMgrAddProfile, record, static_cast<WORD>(n)), ST_ADD_PRF,
+                  "[bNetRecvUsrOpened] : bNetSendAddPrf failed => reset call\n");
       }
       return;
+    case kProfileAdded: {
+      char definition[40];
+      OutgoingStackDefinition(r.index, definition);
+      OutgoingStep(r, {"bNetRecvPrfAdded", "bNetSendAddStk", "MGR_ADD_PROFILE_STACK", kMgrAddProfileStack,
+                       ST_PRF_ADDED, ST_ADD_STK},
+                   definition);
+      return;
+    }
+    case kStackAdded: {
+      char stack[16];
+      OutgoingStackName(r.index, stack);
+      OutgoingStep(r, {"bNetRecvStkAdded", "bNetSendOpenStk", "MGR_OPEN_STACK", kMgrOpenStack, ST_STK_ADDED, ST_OPEN_STK},
+                   stack);
+      return;
+    }
     case kStackOpened: {
       if (r.state != LINE_CONNECTING_BEGIN) break;
       r.status |= ST_STK_OPENED;
       bTrace(TRACE_LINE, "[bNetRecvStkOpened] : send MGR_LINK_STACK for call %d\n", r.index);
       const BYTE link[2] = {0, static_cast<BYTE>(r.direction == 'O' ? 2 : 1)};
-      if (SendPrim("bNetRecvStkOpened", ref, kMgrLinkStack, link, 2)) r.status |= ST_LINK_STK;
+      SetUpStep(r, SendPrim("bNetSendLinkStk", ref, kMgrLinkStack, link, 2), ST_LINK_STK,
+                "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call\n");
       return;
     }
     case kStackLinked:
@@ -539,6 +675,9 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
       return;
     case kUserClosed:
       bNetRecvUsrClosed(r, d);
+      return;
+    case kUserErr:
+      bNetRecvUsrErr(r, d);
       return;
     case 0x7F11:  // MGR_IDENT_CANCELED
       bNetRecvIdentCanceled(r);
@@ -612,6 +751,11 @@ void gvNetResetCall(CallRecord& r, int stepwise) {
   }
 }
 
+std::function<BOOL(const GT4_PRIM_DESC&)>& PrimSink() {
+  static std::function<BOOL(const GT4_PRIM_DESC&)> sink;
+  return sink;
+}
+
 GT4_HANDLE& ServiceClient() {
   static GT4_HANDLE client = nullptr;
   return client;
@@ -626,7 +770,11 @@ BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD 
   d.Length = length;
   d.Flags = flags;
   d.Data = length ? const_cast<BYTE*>(data) : nullptr;
-  if (ServiceClient() && GT4SendPrim(ServiceClient(), &d, sizeof d)) return 1;
+  if (PrimSink()) {
+    if (PrimSink()(d)) return 1;
+  } else if (ServiceClient() && GT4SendPrim(ServiceClient(), &d, sizeof d)) {
+    return 1;
+  }
   char name[64];
   bTrace(kErr, "[%s] : GT4SendPrim failed (%s)\n", function, pucGt4ErrName(GetLastError(), name, sizeof name));
   return 0;
@@ -667,6 +815,7 @@ void gvNetInitAbortCard(NetCardEntry& card) {
 
 void gvNetStopCard(NetCardEntry& card) {
   bTrace(TRACE_LINE, "[gvNetStopCard] : card %d\n", card.index);
+  gbNetResetCard(card.index);
   gvNetInitAbortCard(card);
 }
 
@@ -712,6 +861,94 @@ CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* recor
   if (direction == 'I') ++card.listening;
   t.active->Append(record);
   return record;
+}
+
+void gvNetFreeCall(CallRecord& r) {
+  Tables().active->Remove(&r);
+  vFreeCall(&r);
+}
+
+void gvNetReleaseCall(CallRecord& r) {
+  const bool open = (r.status & 0x0003) != 0;
+  gvNetResetCall(r, 0);
+  r.status = 0;
+  if (!open) {
+    gvNetFreeCall(r);
+    return;
+  }
+  r.state = LINE_DISCONNECTING;
+  r.changeTime = NowSeconds();
+  r.awaitingClose = 1;
+}
+
+BOOL gbNetResetCard(BYTE network) {
+  Records& t = Tables();
+  bTrace(TRACE_LINE, "[gbNetResetCard]\n");
+  std::vector<CallRecord*> calls;
+  t.active->ForEach([&](CallRecord* r) {
+    if (r->networkIndex == network) calls.push_back(r);
+  });
+  for (CallRecord* r : calls) {
+    if (r->resourceIndex < kCards) gvResResetCall(*r, 1);
+    gvNetReleaseCall(*r);
+  }
+  if (network < kCards) t.net[network].listening = 0;
+  return 1;
+}
+
+BOOL bNetAbortCallOnFailure(CallRecord& r) {
+  bTrace(TRACE_LINE, "[bNetAbortCallOnFailure] : call %d\n", r.index);
+  gvNetResetCall(r, 1);
+  r.state = LINE_DISCONNECTING;
+  r.changeTime = NowSeconds();
+  if (r.direction == 'O') {
+    bTrace(kErr, "[vNetAbortCallOnFailure] : Outgoing Call on card %d is aborted\n", r.networkIndex);
+    if (r.resourceIndex < kCards) gbResSendConnAck(Tables().res[r.resourceIndex], r.modemCallId, 1, 0);
+  }
+  return 1;
+}
+
+BOOL bNetPlaceNewCall(CallRecord& failed) {
+  Records& t = Tables();
+  BOOL placed = 0;
+  auto done = [&]() {
+    bTrace(TRACE_LINE, "[bNetPlaceNewCall] : return %d\n", placed);
+    return placed;
+  };
+  if (failed.resourceIndex >= kCards || !t.res[failed.resourceIndex].shared) {
+    bTrace(TRACE_LINE, "[bNetPlaceNewCall] : card %d not shared -> no new call\n", failed.resourceIndex);
+    return done();
+  }
+  auto untried = [&](int i) { return t.net[i].state == CARD_READY && !failed.tried[i]; };
+  bool any = false;
+  for (int i = 0; i < kCards; ++i) any = any || untried(i);
+  if (!any) return done();
+  CallRecord* r = t.freeList->gpGetQueue();
+  if (!r) return done();
+  r->resourceIndex = failed.resourceIndex;
+  r->direction = failed.direction;
+  std::memcpy(r->remoteNumber, failed.remoteNumber, sizeof r->remoteNumber);
+  r->channelType = failed.channelType;
+  r->modemCallId = failed.modemCallId;
+  std::memcpy(r->tried, failed.tried, sizeof r->tried);
+  for (int i = 0; i < kCards && !placed; ++i) {
+    if (!untried(i)) continue;
+    r->tried[i] = 1;
+    bTrace(TRACE_LINE, "[bNetPlaceNewCall] : try call on network card %d\n", i);
+    if (gpNetStartCallOnCard(static_cast<BYTE>(i), 'O', r)) {
+      t.lastNetwork = static_cast<BYTE>(i);
+      placed = 1;
+    }
+  }
+  if (!placed) {
+    ResetCallRecord(*r);
+    t.freeList->Append(r);
+    bTrace(TRACE_NOTABLE, "[pNetPlaceNewCall] : no available network card\n");
+    return done();
+  }
+  // The modem's card counts the call once: the new record holds it now.
+  ++t.res[r->resourceIndex].calls;
+  return done();
 }
 
 BOOL gbHandleNetEvent(ReceiveSlot* first) {

@@ -13,6 +13,7 @@ namespace cvntrunk {
 namespace {
 
 constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
+constexpr WORD kConnInd = 0x2200, kDiscInd = 0x2205;
 constexpr WORD kConnAck = 0x2201, kConnReq = 0x2202, kConnCnf = 0x2203, kTimeslot = 0x2204;
 constexpr WORD kDiscAck = 0x2206, kDiscReq = 0x2207, kDiscCnf = 0x2208;
 constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackClosed = 0x7F02, kStackOpened = 0x7F03;
@@ -129,23 +130,26 @@ void Setup(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   }
 }
 
+// A modem refused or withdrew from an offered call: the next ready resource
+// card not tried gets it (shared network card), or the network call is
+// rejected and the session listens again.
+void OfferElsewhere(CallRecord& r, const ResCardEntry& c, const char* function) {
+  bTrace(TRACE_NOTABLE, "[%s] : call rejected by resource card %d\n", function, c.index);
+  r.resourceIndex = kNone;
+  if (bOfferToNextCard(r, function)) return;
+  gbNetSendIdResp(r, 8);
+  r.state = LINE_CONNECTING_BEGIN;
+  r.changeTime = NowSeconds();
+  std::memset(r.tried, 0, sizeof r.tried);
+}
+
 void bResRecvConnCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   Records& t = Tables();
   const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
   bTrace(TRACE_LINE, "[bResRecvConnCnf] : call id 0x%x - cause %d\n", callId, cause);
   CallRecord* r = FindCall(c, callId);
   if (!r || r->state != INCOMING_CALL_SUBMITTING) return;
-  if (cause != 0) {
-    bTrace(TRACE_NOTABLE, "[bResRecvConnCnf] : call rejected by resource card %d\n", c.index);
-    r->resourceIndex = kNone;
-    if (!bOfferToNextCard(*r, "bResRecvConnCnf")) {
-      gbNetSendIdResp(*r, 8);
-      r->state = LINE_CONNECTING_BEGIN;
-      r->changeTime = NowSeconds();
-      std::memset(r->tried, 0, sizeof r->tried);
-    }
-    return;
-  }
+  if (cause != 0) return OfferElsewhere(*r, c, "bResRecvConnCnf");
   if (!gbNetSendIdResp(*r, 7)) {
     gvResResetCall(*r, 1);
     r->state = LINE_CONNECTING_BEGIN;
@@ -171,19 +175,132 @@ void ReleaseModem(CallRecord& r, ResCardEntry& c) {
   r.resourceIndex = kNone;
 }
 
-void bResRecvDiscCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
-  const BYTE callId = ItemByte(d, 0x10, kNone), cause = ItemByte(d, 0x11, 0);
-  bTrace(TRACE_LINE, "[bResRecvDiscCnf] : call id 0x%x - cause %d\n", callId, cause);
+// The call a clearing indication (DISC_IND, DISC_CNF) is about, with its
+// call id and cause; null (traced) when the card holds no such call.
+CallRecord* ClearedCall(ResCardEntry& c, const GT4_PRIM_DESC& d, const char* function, const char* name, BYTE& callId,
+                        BYTE& cause) {
+  callId = ItemByte(d, 0x10, kNone);
+  cause = ItemByte(d, 0x11, 0);
+  bTrace(TRACE_LINE, "[%s] : call id 0x%x - cause %d\n", function, callId, cause);
   CallRecord* r = FindCall(c, callId);
-  if (!r) {
-    bTrace(TRACE_NOTABLE, "[bResRecvDiscCnf] : no call for DISC_CNF on card %d - call id %d\n", c.index, callId);
-    return;
-  }
+  if (!r) bTrace(TRACE_NOTABLE, "[%s] : no call for %s on card %d - call id %d\n", function, name, c.index, callId);
+  return r;
+}
+
+void bResRecvDiscCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  BYTE callId = 0, cause = 0;
+  CallRecord* r = ClearedCall(c, d, "bResRecvDiscCnf", "DISC_CNF", callId, cause);
+  if (!r) return;
   if (r->state != MODEM_DISCONNECTING) return;
   ReleaseModem(*r, c);
   gvNetResetCall(*r, 1);
   r->state = LINE_DISCONNECTING;
   r->changeTime = NowSeconds();
+}
+
+// A modem asks for an outgoing call.
+void bResRecvConnInd(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  Records& t = Tables();
+  bTrace(TRACE_LINE, "[bResRecvConnInd] : Outgoing call on card %d\n", c.index);
+  bTrace(TRACE_LINE, "[bResRecvConnInd] : length %d\n", d.Length);
+  for (DWORD i = 0; i < d.Length; ++i) bTrace(TRACE_LINE, "ConnInd[%d] = 0x%x\n", static_cast<int>(i), d.Data[i]);
+  BYTE callId = ItemByte(d, 0x10, kNone);
+  bTrace(TRACE_LINE, "[bResRecvConnInd] : call id 0x%x\n", callId);
+  auto refuse = [&]() {
+    bTrace(TRACE_NOTABLE, "[bResRecvConnInd] : call fails -> send DM_CC_CONN_ACK(error)\n");
+    gbResSendConnAck(c, callId, 1, 0);
+  };
+  CallRecord* r = t.freeList->gpGetQueue();
+  if (!r) {
+    bTrace(TRACE_NOTABLE, "[bResRecvConnInd] : no available call structure\n");
+    return refuse();
+  }
+  for (DWORD at = 0; at + 1 < d.Length;) {
+    const BYTE tag = d.Data[at], len = d.Data[at + 1];
+    if (at + 2u + len > d.Length) break;
+    const BYTE* v = d.Data + at + 2;
+    switch (tag) {
+      case 0x0D:
+        if (len >= 1) r->channelType = v[0];
+        bTrace(TRACE_LINE, "[bResRecvConnInd] : channel type 0x%x\n", r->channelType);
+        break;
+      case 0x0E: {
+        if (len > kNumberSize - 1) {
+          bTrace(kErr, "[bResRecvConnInd] : called number too long (%d) => truncation\n", len);
+        }
+        std::size_t n = 0;
+        for (BYTE i = 0; i < len && n < kNumberSize - 1; ++i) {
+          if (v[i] >= '0' && v[i] <= '9') r->remoteNumber[n++] = static_cast<char>(v[i]);
+        }
+        r->remoteNumber[n] = 0;
+        bTrace(TRACE_LINE, "[bResRecvConnInd] : called number %s\n", r->remoteNumber);
+        break;
+      }
+      case 0x10:
+        if (len >= 1) r->modemCallId = v[0];
+        break;
+      default:
+        bTrace(TRACE_NOTABLE, "[bResRecvConnInd] : unknown parameter 0x%x for DM_CC_CONN_IND\n", tag);
+        break;
+    }
+    at += 2u + len;
+  }
+  r->resourceIndex = c.index;
+  bool started = false;
+  BYTE chosen = kNone;
+  auto attempt = [&](BYTE n) {
+    r->tried[n] = 1;
+    bTrace(TRACE_LINE, "[bResRecvConnInd] : try call on network card %d\n", n);
+    if (gpNetStartCallOnCard(n, 'O', r)) {
+      started = true;
+      chosen = n;
+    }
+  };
+  if (c.networkIndex < kCards && t.net[c.networkIndex].state == CARD_READY) attempt(c.networkIndex);
+  if (!started && c.shared) {
+    for (int j = 0; j < kCards && !started; ++j) {
+      const BYTE n = static_cast<BYTE>((t.lastNetwork + j + 1) % kCards);
+      if (t.net[n].state != CARD_READY || r->tried[n]) continue;
+      attempt(n);
+    }
+  }
+  if (!started) {
+    ResetCallRecord(*r);
+    t.freeList->Append(r);
+    bTrace(TRACE_NOTABLE, "[bResRecvConnInd] : no available network card\n");
+    return refuse();
+  }
+  t.lastNetwork = chosen;
+  ++c.calls;
+}
+
+// A modem clears its call (or withdraws from an offer).
+void bResRecvDiscInd(ResCardEntry& c, const GT4_PRIM_DESC& d) {
+  BYTE callId = 0, cause = 0;
+  CallRecord* r = ClearedCall(c, d, "bResRecvDiscInd", "DISC_IND", callId, cause);
+  if (!r) return;
+  auto ack = [&]() {
+    if (!bResSendDiscAck(c, callId)) {
+      bTrace(TRACE_NOTABLE, "[bResRecvDiscInd] : failed to send DISC_ACK on card %d - call id %d\n", c.index, callId);
+    }
+  };
+  if (r->state == INCOMING_CALL_SUBMITTING) {
+    ack();
+    return OfferElsewhere(*r, c, "bResRecvDiscInd");
+  }
+  const DWORD now = NowSeconds();
+  if (r->state == CONNECTED || r->state == MODEM_DISCONNECTING) {
+    vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (MODEM cause 0x%x)\n", r->index,
+                 static_cast<int>(now - r->changeTime), cause);
+  }
+  const bool clears = r->state == LINE_CONNECTING_END || r->state == CONNECTED || r->state == MODEM_DISCONNECTING ||
+                      (r->state == LINE_CONNECTING_BEGIN && r->direction == 'O');
+  if (!clears) return;
+  ack();
+  ReleaseModem(*r, c);
+  gvNetResetCall(*r, 1);
+  r->state = LINE_DISCONNECTING;
+  r->changeTime = now;
 }
 
 }  // namespace
@@ -353,6 +470,12 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
       Failing(c);
       break;
     }
+    case kConnInd:
+      bResRecvConnInd(c, d);
+      break;
+    case kDiscInd:
+      bResRecvDiscInd(c, d);
+      break;
     case kConnCnf:
       bResRecvConnCnf(c, d);
       break;

@@ -81,9 +81,9 @@ TEST_F(ProbeMachine, PresentAbsentInactiveAndSilentAdapters) {
   EXPECT_EQ(0x00012340u, t[0].Serial);
   for (int i = 3; i < 8; ++i) {
     EXPECT_EQ(DWORD{PROBE_USER_REFUSED}, t[i].ProbeStatus) << i;
-    // The manager refuses an index without a board as inactive (22) or
-    // invalid (21); either ends the index's turn.
-    EXPECT_TRUE(t[i].Cause == MGR_ERR_INVALID_ADAPTER || t[i].Cause == MGR_ERR_ADAPTER_INACT) << i << ": " << t[i].Cause;
+    // The manager refuses an index without a board as absent (an invalid
+    // adapter); a stopped board below is inactive.
+    EXPECT_EQ(MGR_ERR_INVALID_ADAPTER, t[i].Cause) << i;
     EXPECT_FALSE(t[i].Selectable()) << i;
     EXPECT_EQ(-1, t[i].Type) << i;
   }

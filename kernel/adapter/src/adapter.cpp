@@ -137,6 +137,10 @@ class Boards : public orb::mgr::BoardSide {
   void ReenumerateChildren(ULONG adapter) override {
     if (g_reenumerate) g_reenumerate(adapter);
   }
+  // A board was opened under the number once (its settings are kept), or runs.
+  bool IsPresent(ULONG adapter) override {
+    return adapter < kAdapters && (g_adapters[adapter].Configured || g_adapters[adapter].Open);
+  }
 };
 Boards g_boards;
 

@@ -1,6 +1,9 @@
 // A scripted stand-in for the adapter code, shared by the driver's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -43,10 +46,17 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   void ResetAdapter(ULONG) override {}
   void ReenumerateChildren(ULONG) override {}
 
-  // Waits until the ring holds n entries and returns them.
+  // Waits until the ring holds n entries and returns them. A ring that
+  // stays short fails the test and is padded with empty entries, so the
+  // caller's indexing stays safe while the failure is reported.
   std::vector<Placed> WaitFor(size_t n) {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return ring_.size() >= n; });
+    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return ring_.size() >= n; })) {
+      ADD_FAILURE() << "the ring holds " << ring_.size() << " entries after 60 s, " << n << " expected";
+      std::vector<Placed> padded = ring_;
+      padded.resize(n);
+      return padded;
+    }
     return ring_;
   }
   // What the ring holds now.

@@ -204,7 +204,7 @@ USHORT MapSession(ModuleSlot& slot, USHORT session, ULONG adapter, UCHAR* index)
   if (slot.Map[session] != kUnmapped) return MGR_ERR_USER_OPENED;
   if (adapter >= kAdapters) return MGR_ERR_INVALID_ADAPTER;
   *index = slot.BoardIndex[adapter];
-  if (*index == kNoIndex) return MGR_ERR_ADAPTER_INACT;
+  if (*index == kNoIndex) return g_board->IsPresent(adapter) ? MGR_ERR_ADAPTER_INACT : MGR_ERR_INVALID_ADAPTER;
   slot.Map[session] = static_cast<UCHAR>(adapter);
   return 0;
 }

@@ -68,8 +68,10 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   void PlaceInRing(ULONG adapter, UCHAR index, Prim* p) override { ring.push_back(Record(adapter, index, p)); }
   void ResetAdapter(ULONG adapter) override { resets.push_back(adapter); }
   void ReenumerateChildren(ULONG adapter) override { enumerated.push_back(adapter); }
+  bool IsPresent(ULONG adapter) override { return present.count(adapter) != 0; }
 
   std::set<ULONG> open;
+  std::set<ULONG> present;  // adapters with a board, running or not
   std::map<ULONG, std::vector<UCHAR>> modules;
   std::vector<Seen> ring;
   std::vector<ULONG> resets;
@@ -101,6 +103,7 @@ class ManagerTest : public ::testing::Test {
     // Adapters 0 and 1 run; both list the host-API module at index 2 and the
     // COM-port module at index 0; adapter 1 also serves the adapter-addressed one.
     board_.open = {0, 1};
+    board_.present = {0, 1, 3};
     board_.modules[0] = {REF_SRD, 0x11, REF_GT4};
     board_.modules[1] = {REF_SRD, REF_ADAPTER_ADDRESSED, REF_GT4};
     TestModule<0>::received.clear();
@@ -202,6 +205,8 @@ TEST_F(ManagerTest, RequestsAreRoutedOrRefusedByteForByte) {
       {"open on adapter 8", MGR_OPEN_USER, 6, {0xFF, 0xFF, 0, 8}, false, 0, {0x7F, 0x01, 0, 21, 0, 0, 0xAA, 0xBB}},
       {"open on adapter 0x103", MGR_OPEN_USER, 6, {0xFF, 0xFF, 1, 3}, false, 0, {0x7F, 0x01, 0, 21, 0, 0, 0xAA, 0xBB}},
       {"open on a closed adapter", MGR_OPEN_USER, 6, {0xFF, 0xFF, 0, 3}, false, 0, {0x7F, 0x01, 0, 22, 0, 0, 0xAA, 0xBB}},
+      {"open on an adapter without a board", MGR_OPEN_USER, 6, {0xFF, 0xFF, 0, 4}, false, 0,
+       {0x7F, 0x01, 0, 21, 0, 0, 0xAA, 0xBB}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "setuplib/inst.h"
 #include "testsupport/machine_root.h"
 
 namespace {
@@ -59,11 +61,21 @@ TEST_F(Control, RefusalsCarryTheSystemsErrorText) {
   }
 }
 
-// The adapter setup's applet of the build is found by its Windows name.
+// The adapter setup's applet of the build is found by its Windows name. Its
+// window is interactive; here another setup program holds the applet's
+// lock, so the double-click answers at once that it did not open (1114).
 TEST_F(Control, FindsTheAdapterSetupByItsName) {
+  INST_HANDLE lock = INSTOpen("ORBSET");
+  ASSERT_NE(lock, nullptr);
+  // The parent of this test process stands for the other setup program.
+  lock->table->slots[0].processId = static_cast<DWORD>(getppid());
+  ++lock->table->used;
   const Result r = RunControl("ORBSET.CPL");
+  lock->table->slots[0] = INST_SLOT{};
+  --lock->table->used;
+  INSTClose(lock);
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("ORBSET.CPL: applet 0 answered"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ORBSET.CPL: applet 0 answered 1114"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The drivers of the boards' child devices. ORBCORE's bus reports a COM-port
-// device per digital modem (ORB\CVNSERIAL) and a RAS WAN device per adapter
-// (ORB\CVNBEARER on the ISDN cards, ORB\CVNMODEM on the modem cards). The
+// device per digital modem (CVN_BASE\CVNSERIAL) and a RAS WAN device per adapter
+// (CVN_BASE\CVNBEARER on the ISDN cards, CVN_BASE\CVNMODEM on the modem cards). The
 // plug and play manager starts them without a function driver; this service
 // does what the device installer and the system do next:
 // - installs a device the first time it sees it in this run: its Service in
@@ -39,6 +39,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,9 +63,9 @@ struct ChildService {
   bool wan;
 };
 const ChildService kChildServices[] = {
-    {"ORB\\CVNSERIAL", "Cvnserial", false},
-    {"ORB\\CVNBEARER", "CVNBEARER", true},
-    {"ORB\\CVNMODEM", "CVNMODEM", true},
+    {"CVN_BASE\\CVNSERIAL", "Cvnserial", false},
+    {"CVN_BASE\\CVNBEARER", "CVNBEARER", true},
+    {"CVN_BASE\\CVNMODEM", "CVNMODEM", true},
 };
 
 // The host's protocol above a WAN instance: it takes what the miniport
@@ -325,7 +326,10 @@ void Worker() {
   while (!s.stopping) {
     g.unlock();
     orb::kernel::WaitForPnpIdle();
-    BindNew();
+    {
+      std::lock_guard<std::recursive_mutex> plug(PlugLock());
+      BindNew();
+    }
     g.lock();
     s.wake.wait_for(g, std::chrono::milliseconds(20), [&] { return s.stopping; });
   }
@@ -348,7 +352,11 @@ bool StartChildDrivers() {
   s.stopping = false;
   s.children.clear();
   s.seen.clear();
-  s.worker = std::thread(Worker);
+  try {
+    s.worker = std::thread(Worker);
+  } catch (const std::system_error&) {
+    return false;  // no thread for the worker: the service does not start
+  }
   return true;
 }
 

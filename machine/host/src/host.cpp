@@ -1,6 +1,7 @@
 // The kernel host's start and stop: ORBCORE, the boards of the card keys on
 // the PCI bus, plug and play, the module drivers of the service keys, the
 // device map and the host services.
+#include <dlfcn.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <string>
@@ -25,7 +28,9 @@
 #include "orbcore/orbcore.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/file.h"
+#include "win32/handle.h"
 #include "win32/module.h"
+#include "win32/pnpwire.h"
 #include "win32/registry.h"
 
 namespace orb::host {
@@ -33,6 +38,9 @@ namespace orb::host {
 inline constexpr NTSTATUS kDllNotFound = static_cast<NTSTATUS>(0xC0000135);
 inline constexpr NTSTATUS kProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
 inline constexpr NTSTATUS kAlreadyLoaded = static_cast<NTSTATUS>(0xC000010E);
+inline constexpr NTSTATUS kConfigurationError = static_cast<NTSTATUS>(0xC0000182);  // STATUS_DEVICE_CONFIGURATION_ERROR
+inline constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
+inline constexpr NTSTATUS kNoSuchDevice = static_cast<NTSTATUS>(0xC000000E);
 
 namespace {
 
@@ -41,6 +49,8 @@ constexpr const char* kParameters = "System\\CurrentControlSet\\Services\\OrbCOR
 constexpr const char* kNetClass = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
 constexpr const char* kDeviceMap = "HARDWARE\\DEVICEMAP\\KernelDevices";
 constexpr ULONG kBoardRam = 4u << 20;
+// The digital modems of a simulated modem board (its PCI revision).
+constexpr ULONG kBoardModems = 8;
 
 using DriverEntryRoutine = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
 
@@ -54,12 +64,15 @@ const BuiltDriver kBuiltDrivers[] = {
     {nullptr, nullptr}};
 
 struct Plugged {
-  ULONG card = 0;
+  ULONG card = kNoCard;  // the adapter it is installed as, once started
   ULONG slot = 0;
   ULONG cardType = 0;
+  ULONG deviceId = 0;
   std::string image;
+  std::string instancePath;
+  std::string driverKey;
   PDEVICE_OBJECT pdo = nullptr;
-  bool added = false;
+  bool added = false;  // ORBCORE has its adapter device on the board's stack
 };
 
 struct Module {
@@ -78,7 +91,9 @@ struct Host {
   Options options;
   PDRIVER_OBJECT orbcore = nullptr;
   std::vector<WCHAR> orbcorePath;
-  std::vector<Plugged> boards;
+  std::recursive_mutex plug;   // plugging, starting and removing boards (one at a time)
+  std::mutex boardsLock;       // the list itself, for short looks
+  std::list<Plugged> boards;
   std::list<Module> loaded;
   size_t servicesStarted = 0;
   bool serving = false;
@@ -136,7 +151,196 @@ std::vector<std::string> LoggedSince(size_t from) {
   return out;
 }
 
-void AttachFilters(const Plugged& p, const orb::kernel::PciFunction& f);
+void AttachFilters(const Plugged& p);
+
+// The driver files of the product in the drivers directory, as its
+// installation leaves them (the setup checks they are there): each built
+// driver's library copied under its Windows file name when missing.
+void PlaceDriverFiles() {
+  char system[MAX_PATH] = {};
+  if (GetSystemDirectoryA(system, sizeof system) == 0) return;
+  std::vector<std::pair<std::string, std::string>> files;
+  Dl_info core{};
+  if (dladdr(reinterpret_cast<void*>(&orb::core::DriverEntry), &core) != 0 && core.dli_fname != nullptr)
+    files.emplace_back("OrbCORE.sys", core.dli_fname);
+  for (const BuiltDriver& d : kBuiltDrivers)
+    if (d.file != nullptr) files.emplace_back(d.file, d.library);
+  for (const auto& [name, library] : files) {
+    const std::string target = std::string(system) + "\\drivers\\" + name;
+    if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES || ::access(library.c_str(), R_OK) != 0) continue;
+    std::ifstream in(library, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HANDLE out = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool ok = out != INVALID_HANDLE_VALUE &&
+                    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!ok) detail::Say("driver file %s could not be placed\n", name.c_str());
+  }
+}
+
+ULONG QueryDwordAt(const std::string& path, const char* name, ULONG fallback) {
+  HKEY key = nullptr;
+  ULONG v = fallback;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return fallback;
+  if (!QueryDword(key, name, &v)) v = fallback;
+  RegCloseKey(key);
+  return v;
+}
+
+// What the machine's driver package says of a board, in its instance key:
+// the adapters' function driver, its class and maker, the host-API driver
+// as upper filter (unless the key names its own).
+void WriteBoardInstance(const Plugged& p) {
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath).c_str(),
+                    &key) != 0)
+    return;
+  std::string model = ModelOf(p.cardType);
+  SetString(key, "DeviceDesc", model.empty() ? "Corvane WAN adapter" : "Corvane " + model);
+  SetString(key, "Mfg", "Corvane");
+  SetString(key, "Class", "Net");
+  SetString(key, "Service", "OrbCORE");
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, "UpperFilters", nullptr, &type, nullptr, &size) != 0) {
+    static const char filters[] = "OrbGT4\0";
+    RegSetValueExA(key, "UpperFilters", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(filters), sizeof filters);
+  }
+  RegCloseKey(key);
+  // The driver key: the adapter setup library as the adapter's co-installer
+  // and property-page provider.
+  if (p.driverKey.empty() ||
+      RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + p.driverKey).c_str(),
+                    &key) != 0)
+    return;
+  if (RegQueryValueExA(key, "CoInstallers32", nullptr, &type, nullptr, &size) != 0) {
+    static const char coinstallers[] = "ORBSET.CPL,CvnBaseCoInstall\0";
+    RegSetValueExA(key, "CoInstallers32", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(coinstallers),
+                   sizeof coinstallers);
+  }
+  if (RegQueryValueExA(key, "EnumPropPages32", nullptr, &type, nullptr, &size) != 0)
+    SetString(key, "EnumPropPages32", "ORBSET.CPL,WanSetupPropPage");
+  RegCloseKey(key);
+}
+
+// The child devices of the board's bus, as the driver package gives them by
+// card type: the RAS WAN device, and on a modem card the COM ports (one per
+// digital modem: the flag's low byte). Kept when the device key has them.
+void WriteChildDevices(const Plugged& p) {
+  const std::string path = std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath + "\\Device Parameters";
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key) != 0) return;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, "ChildDeviceID", nullptr, &type, nullptr, &size) != 0) {
+    INT row = CFGFindCardType(p.cardType);
+    const CFG_CARD_TYPE* t = row > 0 ? CFGCardType(static_cast<DWORD>(row)) : nullptr;
+    const bool modems = t != nullptr && (t->Desc.Flags & CFG_CAP_MODEMS) != 0;
+    auto multi = [&](const char* name, const std::string& data) {
+      RegSetValueExA(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                     static_cast<DWORD>(data.size()));
+    };
+    if (modems) {
+      multi("ChildDeviceID", std::string("CVN_BASE\\CVNMODEM\0CVN_BASE\\CVNSERIAL\0\0", 38));
+      multi("ChildDeviceDesc",
+            std::string("Corvane Digital Modem WAN Endpoint\0Corvane Digital Modem COM Port\0\0", 67));
+      char flags[32];
+      const int n = std::snprintf(flags, sizeof flags, "0%c0x%08X%c", 0, static_cast<unsigned>(0x10000000u | kBoardModems), 0);
+      multi("ChildDeviceFlag", std::string(flags, static_cast<size_t>(n)) + '\0');
+    } else {
+      multi("ChildDeviceID", std::string("CVN_BASE\\CVNBEARER\0\0", 20));
+      multi("ChildDeviceDesc", std::string("Corvane ISDN WAN Endpoint\0\0", 27));
+      multi("ChildDeviceFlag", std::string("0\0\0", 3));
+    }
+  }
+  RegCloseKey(key);
+}
+
+// The board's physical device on the PCI bus.
+bool CreateBoardDevice(Plugged& p) {
+  orb::board::Resources r = orb::board::ResourcesOf(p.slot);
+  orb::kernel::PciFunction f;
+  f.instancePath = p.instancePath;
+  f.driverKey = p.driverKey;
+  f.busNumber = r.bus;
+  f.raw = {orb::kernel::PortResource(r.ioPort, r.ioLength), orb::kernel::InterruptResource(r.vector, r.irql),
+           orb::kernel::MemoryResource(r.memoryBase, r.memoryLength)};
+  f.translated = f.raw;
+  p.pdo = orb::kernel::CreatePciDevice(f);
+  if (p.pdo != nullptr) WriteBoardInstance(p);
+  return p.pdo != nullptr;
+}
+
+// Gives an installed board to ORBCORE, puts its upper filters on its stack
+// and starts it. The adapter is the one its driver key is bound to
+// (MatchingCardId); its card key gives the type and the image.
+NTSTATUS StartBoard(Plugged& p) {
+  Host& h = H();
+  const std::string cls = std::string("System\\CurrentControlSet\\Control\\Class\\") + p.driverKey;
+  ULONG n = QueryDwordAt(cls, "MatchingCardId", kNoCard);
+  if (n >= 8) {
+    detail::Say("board in PCI slot %u: not installed (its driver key names no adapter)\n", static_cast<unsigned>(p.slot));
+    return kConfigurationError;
+  }
+  const std::string cardKey = std::string(kParameters) + "\\Card" + std::to_string(n);
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, cardKey.c_str(), 0, KEY_READ, &key) != 0) {
+    detail::Say("board in PCI slot %u: adapter %u has no card key\n", static_cast<unsigned>(p.slot), static_cast<unsigned>(n));
+    return kConfigurationError;
+  }
+  ULONG type = p.cardType;
+  QueryDword(key, "CardType", &type);
+  QueryString(key, "BinPathName", &p.image);
+  RegCloseKey(key);
+  {
+    std::lock_guard<std::mutex> g(h.boardsLock);
+    p.card = n;
+    p.cardType = type;
+  }
+  size_t logged = orb::kernel::ReadEventLog().size();
+  NTSTATUS status = orb::kernel::AddDevice(h.orbcore, p.pdo);
+  p.added = NT_SUCCESS(status);
+  if (p.added) AttachFilters(p);
+  if (p.added) status = orb::kernel::StartDevice(p.pdo);
+  if (MGRAdapterCheck(n) == 0) {
+    const orb::adp::AdapterRecord* a = orb::adp::Record(n);
+    std::string modules;
+    for (USHORT m : a->Modules) {
+      if (m == 0) continue;
+      char text[16];
+      std::snprintf(text, sizeof text, " 0x%02X", m);
+      modules += text;
+    }
+    detail::Say("adapter %u: up, firmware %s, host modules served:%s\n", static_cast<unsigned>(n), p.image.c_str(),
+                modules.empty() ? " none" : modules.c_str());
+  } else {
+    detail::Say("adapter %u: not brought up (status 0x%08X)\n", static_cast<unsigned>(n), static_cast<unsigned>(status));
+    for (const std::string& text : LoggedSince(logged)) detail::Say("  %s\n", text.c_str());
+  }
+  return status;
+}
+
+// Whether the primary-rate lines of card n are T1: the ISDN switch type that
+// the adapter setup writes into the adapter's driver key (`IsdnSwitchType`)
+// is one of the T1 switches (2, 4, 8, 16, 2048). The European ones (128,
+// 256), any other value, or none, give E1 lines.
+bool T1Switch(HKEY card, ULONG n) {
+  std::string driver;
+  if (!QueryString(card, "Driver", &driver)) {
+    char fallback[64];
+    std::snprintf(fallback, sizeof fallback, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
+    driver = fallback;
+  }
+  HKEY cls = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + driver).c_str(), 0,
+                    KEY_READ, &cls) != 0)
+    return false;
+  ULONG type = 0;
+  bool t1 = QueryDword(cls, "IsdnSwitchType", &type) &&
+            (type == 2 || type == 4 || type == 8 || type == 16 || type == 2048);
+  RegCloseKey(cls);
+  return t1;
+}
 
 // Plugs the board that card key n describes and, under plug and play, gives
 // it to ORBCORE, puts its upper filters on its stack and starts it.
@@ -146,35 +350,38 @@ void PlugCard(ULONG n, bool pnp) {
   std::string path = std::string(kParameters) + "\\Card" + std::to_string(n);
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != 0) return;
   Plugged p;
-  p.card = n;
-  ULONG deviceId = 0;
   if (!QueryDword(key, "CardType", &p.cardType)) {
     detail::Say("card %u: no CardType, no board plugged\n", static_cast<unsigned>(n));
     RegCloseKey(key);
     return;
   }
-  if (!QueryDword(key, "PCIDeviceId", &deviceId)) deviceId = p.cardType;
+  if (!QueryDword(key, "PCIDeviceId", &p.deviceId)) p.deviceId = p.cardType;
+  p.deviceId &= 0xFFFF;
   QueryString(key, "BinPathName", &p.image);
   // The board's PCI function; its driver key (the Net-class adapter the
   // card key is bound to) carries the adapter number.
   orb::board::BoardConfig config;
-  config.deviceId = deviceId & 0xFFFF;
+  config.deviceId = p.deviceId;
   config.ramBytes = kBoardRam;
   config.latencyTimer = 0x40;
+  config.t1Ports = T1Switch(key, n) ? 0xFFFFFFFF : 0;
   p.slot = orb::board::Plug(config);
-  orb::board::Resources r = orb::board::ResourcesOf(p.slot);
-  orb::kernel::PciFunction f;
-  f.instancePath = BoardInstancePath(n, config.deviceId);
+  // The instance the card key was installed for, else the one of its place.
+  std::string matching;
+  if (QueryString(key, "MatchingDeviceId", &matching) && strncasecmp(matching.c_str(), "PCI\\", 4) == 0)
+    p.instancePath = matching;
+  else
+    p.instancePath = BoardInstancePath(n, config.deviceId);
   char driverKey[64];
   std::snprintf(driverKey, sizeof driverKey, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
-  if (!QueryString(key, "Driver", &f.driverKey)) {
-    f.driverKey = driverKey;
-    SetString(key, "Driver", f.driverKey);
-    SetString(key, "MatchingDeviceId", f.instancePath);
+  if (!QueryString(key, "Driver", &p.driverKey)) {
+    p.driverKey = driverKey;
+    SetString(key, "Driver", p.driverKey);
+    SetString(key, "MatchingDeviceId", p.instancePath);
   }
   RegCloseKey(key);
   HKEY cls = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + f.driverKey).c_str(),
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + p.driverKey).c_str(),
                     &cls) == 0) {
     ULONG id = 0;
     if (!QueryDword(cls, "MatchingCardId", &id)) {
@@ -183,40 +390,17 @@ void PlugCard(ULONG n, bool pnp) {
     }
     RegCloseKey(cls);
   }
-  f.busNumber = r.bus;
-  f.raw = {orb::kernel::PortResource(r.ioPort, r.ioLength), orb::kernel::InterruptResource(r.vector, r.irql),
-           orb::kernel::MemoryResource(r.memoryBase, r.memoryLength)};
-  f.translated = f.raw;
-  p.pdo = orb::kernel::CreatePciDevice(f);
+  CreateBoardDevice(p);
+  orb::board::Resources r = orb::board::ResourcesOf(p.slot);
   std::string model = ModelOf(p.cardType);
   detail::Say("board %u: %s (type 0x%04X) in PCI slot %u: ports 0x%04X-0x%04X, memory 0x%08X (%u MB), vector %u\n",
               static_cast<unsigned>(n), model.empty() ? "unknown model" : model.c_str(),
               static_cast<unsigned>(p.cardType), static_cast<unsigned>(p.slot), static_cast<unsigned>(r.ioPort),
               static_cast<unsigned>(r.ioPort + r.ioLength - 1), static_cast<unsigned>(r.memoryBase),
               static_cast<unsigned>(r.memoryLength >> 20), static_cast<unsigned>(r.vector));
-  if (p.pdo != nullptr && pnp) {
-    size_t logged = orb::kernel::ReadEventLog().size();
-    NTSTATUS status = orb::kernel::AddDevice(h.orbcore, p.pdo);
-    p.added = NT_SUCCESS(status);
-    if (p.added) AttachFilters(p, f);
-    if (p.added) status = orb::kernel::StartDevice(p.pdo);
-    if (MGRAdapterCheck(n) == 0) {
-      const orb::adp::AdapterRecord* a = orb::adp::Record(n);
-      std::string modules;
-      for (USHORT m : a->Modules) {
-        if (m == 0) continue;
-        char text[16];
-        std::snprintf(text, sizeof text, " 0x%02X", m);
-        modules += text;
-      }
-      detail::Say("adapter %u: up, firmware %s, host modules served:%s\n", static_cast<unsigned>(n), p.image.c_str(),
-                  modules.empty() ? " none" : modules.c_str());
-    } else {
-      detail::Say("adapter %u: not brought up (status 0x%08X)\n", static_cast<unsigned>(n),
-                  static_cast<unsigned>(status));
-      for (const std::string& text : LoggedSince(logged)) detail::Say("  %s\n", text.c_str());
-    }
-  }
+  p.card = n;
+  if (p.pdo != nullptr && pnp) StartBoard(p);
+  std::lock_guard<std::mutex> g(h.boardsLock);
   h.boards.push_back(p);
 }
 
@@ -281,7 +465,7 @@ const char* LoadFailure(NTSTATUS s) {
 
 // The upper filters of a board's stack, as its device key and then its
 // class key name them (UpperFilters, a multi-string of service names).
-std::vector<std::string> UpperFilters(const orb::kernel::PciFunction& f) {
+std::vector<std::string> UpperFilters(const Plugged& f) {
   std::vector<std::string> out;
   std::string cls = f.driverKey.substr(0, f.driverKey.find('\\'));
   for (const std::string& path : {"System\\CurrentControlSet\\Enum\\" + f.instancePath,
@@ -309,11 +493,11 @@ std::vector<std::string> UpperFilters(const orb::kernel::PciFunction& f) {
 // device is called for the board. A filter that cannot load, takes no devices
 // (a driver started without plug and play) or refuses the board is reported
 // and left out; the board starts without it.
-void AttachFilters(const Plugged& p, const orb::kernel::PciFunction& f) {
+void AttachFilters(const Plugged& p) {
   Host& h = H();
   std::lock_guard<std::recursive_mutex> g(h.modules);
   unsigned card = static_cast<unsigned>(p.card);
-  for (const std::string& name : UpperFilters(f)) {
+  for (const std::string& name : UpperFilters(p)) {
     NTSTATUS s = LoadLocked(name);
     if (s == STATUS_SUCCESS) {
       detail::Say("module driver %s loaded (upper filter of the adapters)\n", name.c_str());
@@ -392,11 +576,16 @@ void StopLocked() {
   if (h.serving) orb::kernel::StopDeviceServer();
   h.serving = false;
   h.accepting = false;
+  std::lock_guard<std::recursive_mutex> plug(h.plug);
   // The boards go first: their stacks may carry devices of module drivers.
   for (auto it = h.boards.rbegin(); it != h.boards.rend(); ++it) {
-    if (it->pdo != nullptr) orb::kernel::RemoveDevice(it->pdo);
+    if (it->pdo != nullptr && it->added) orb::kernel::RemoveDevice(it->pdo);
   }
-  h.boards.clear();
+  {
+    std::lock_guard<std::mutex> g(h.boardsLock);
+    h.boards.clear();
+  }
+  detail::DeletePlugPlayDevice();
   UnloadModules();
   if (h.orbcore != nullptr) {
     if (orb::kernel::UnloadDriver(h.orbcore)) {
@@ -449,9 +638,12 @@ PDRIVER_OBJECT LoadedDriver(const std::string& serviceName) {
   return nullptr;
 }
 
+std::recursive_mutex& PlugLock() { return H().plug; }
+
 bool CardOfBoard(PDEVICE_OBJECT pdo, ULONG* card, ULONG* cardType) {
+  std::lock_guard<std::mutex> g(H().boardsLock);
   for (const Plugged& p : H().boards) {
-    if (p.pdo != pdo || pdo == nullptr) continue;
+    if (p.pdo != pdo || pdo == nullptr || p.card == kNoCard) continue;
     *card = p.card;
     *cardType = p.cardType;
     return true;
@@ -461,11 +653,11 @@ bool CardOfBoard(PDEVICE_OBJECT pdo, ULONG* card, ULONG* cardType) {
 
 }  // namespace detail
 
-std::string BoardInstancePath(ULONG card, ULONG deviceId) {
+std::string BoardInstancePath(ULONG card, ULONG deviceId, ULONG revision) {
   char path[96];
-  std::snprintf(path, sizeof path, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_00\\3&11F4&0&%02X",
+  std::snprintf(path, sizeof path, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_%02X\\3&11F4&0&%02X",
                 static_cast<unsigned>(orb::board::kVendorId), static_cast<unsigned>(deviceId & 0xFFFF),
-                static_cast<unsigned>(card * 8));
+                static_cast<unsigned>(revision & 0xFF), static_cast<unsigned>(card * 8));
   return path;
 }
 
@@ -508,6 +700,7 @@ bool Start(const Options& options) {
     detail::Say("the default machine could not be written\n");
     return false;
   }
+  if (options.defaultMachine) PlaceDriverFiles();
 
   for (const BuiltDriver& d : kBuiltDrivers) {
     if (d.file != nullptr && ::access(d.library, R_OK) == 0) orb::win32::RegisterModuleFile(d.file, d.library);
@@ -524,6 +717,7 @@ bool Start(const Options& options) {
     return false;
   }
   detail::Say("ORBCORE loaded, control device \\\\.\\MGRDRV\n");
+  if (!detail::CreatePlugPlayDevice()) detail::Say("the plug and play manager's device \\\\.\\PlugPlay could not be made\n");
   h.accepting = true;
 
   ULONG noPnp = 0;
@@ -628,6 +822,7 @@ std::vector<std::string> LoadedServiceDrivers() {
 
 std::vector<BoardInfo> Boards() {
   Host& h = H();
+  std::lock_guard<std::recursive_mutex> plug(h.plug);
   std::vector<orb::kernel::NodeInfo> nodes = orb::kernel::DeviceNodes();
   std::vector<BoardInfo> out;
   for (const Plugged& p : h.boards) {
@@ -637,7 +832,7 @@ std::vector<BoardInfo> Boards() {
     b.cardType = p.cardType;
     b.model = ModelOf(p.cardType);
     b.image = p.image;
-    b.added = p.added && orb::nt::ViewAdapter(p.card).present;
+    b.added = p.added && p.card != kNoCard && orb::nt::ViewAdapter(p.card).present;
     b.open = b.added && MGRAdapterCheck(p.card) == 0;
     // The stack above ORBCORE's adapter device: the upper filters.
     bool above = false;
@@ -656,6 +851,177 @@ std::vector<BoardInfo> Boards() {
     out.push_back(b);
   }
   return out;
+}
+
+namespace {
+
+// The plugged board whose physical device this is, or null.
+Plugged* BoardOf(PDEVICE_OBJECT pdo) {
+  for (Plugged& p : H().boards)
+    if (p.pdo == pdo) return &p;
+  return nullptr;
+}
+
+// A present device by its instance id (not removed from the tree), or null.
+PDEVICE_OBJECT PresentDevice(const std::string& id, orb::kernel::NodeState* state) {
+  for (const orb::kernel::NodeInfo& n : orb::kernel::DeviceNodes()) {
+    if (n.state == orb::kernel::NodeState::kRemoved || strcasecmp(n.instancePath.c_str(), id.c_str()) != 0) continue;
+    *state = n.state;
+    return n.pdo;
+  }
+  return nullptr;
+}
+
+// A free driver key of the Net class: the lowest number that names no key.
+std::string FreeNetDriverKey() {
+  for (unsigned n = 0;; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s\\%04u", kNetClass, n);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + name).c_str(), 0,
+                      KEY_READ, &key) != 0)
+      return name;
+    RegCloseKey(key);
+  }
+}
+
+NTSTATUS DeviceRequest(ULONG code, const std::string& id) {
+  using namespace orb::win32::pnpwire;
+  orb::kernel::NodeState state{};
+  PDEVICE_OBJECT pdo = PresentDevice(id, &state);
+  if (pdo == nullptr) return kNoSuchDevice;
+  Plugged* board = BoardOf(pdo);
+  const bool started = state == orb::kernel::NodeState::kStarted;
+  if (code == kStart || code == kRestart) {
+    if (code == kRestart && started) {
+      NTSTATUS s = orb::kernel::StopDevice(pdo);
+      if (!NT_SUCCESS(s)) return s;
+      detail::Say("%s stopped\n", id.c_str());
+    } else if (started) {
+      return STATUS_SUCCESS;
+    }
+    if (board != nullptr && !board->added) return StartBoard(*board);
+    NTSTATUS s = orb::kernel::StartDevice(pdo);
+    detail::Say("%s %s (status 0x%08X)\n", id.c_str(), NT_SUCCESS(s) ? "started" : "not started", static_cast<unsigned>(s));
+    return s;
+  }
+  if (code == kStop) {
+    if (!started) return STATUS_SUCCESS;
+    NTSTATUS s = orb::kernel::StopDevice(pdo);
+    if (NT_SUCCESS(s)) detail::Say("%s stopped\n", id.c_str());
+    return s;
+  }
+  if (code == kRemove) {
+    if (board != nullptr && !board->added) return kNoSuchDevice;  // nothing of it is in the tree beyond the bus
+    NTSTATUS s = orb::kernel::RemoveDevice(pdo);
+    if (!NT_SUCCESS(s)) return s;
+    if (board != nullptr) {
+      std::lock_guard<std::mutex> g(H().boardsLock);
+      board->added = false;
+    }
+    detail::Say("%s removed\n", id.c_str());
+    return STATUS_SUCCESS;
+  }
+  return STATUS_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+namespace detail {
+
+NTSTATUS PlugPlayRequest(ULONG code, const std::string& input, std::string* out) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> plug(h.plug);
+  if (!h.running) return STATUS_DEVICE_NOT_READY;
+  using namespace orb::win32::pnpwire;
+  if (code == kList) {
+    for (const orb::kernel::NodeInfo& n : orb::kernel::DeviceNodes())
+      if (n.state != orb::kernel::NodeState::kRemoved) *out += n.instancePath + '\0';
+    *out += '\0';
+    return STATUS_SUCCESS;
+  }
+  if (code == kPlugBoardControl || code == kUnplugBoardControl || code == kBoardInSlotControl) {
+    if (input.size() != (code == kPlugBoardControl ? 8u : 4u)) return STATUS_INVALID_PARAMETER;
+    const auto* in = reinterpret_cast<const UCHAR*>(input.data());
+    const ULONG slot = orb::bytes::GetLe32(in);
+    if (code == kUnplugBoardControl) return UnplugBoard(slot);
+    if (code == kBoardInSlotControl) return BoardInSlot(slot, out);
+    return PlugBoard(slot, orb::bytes::GetLe32(in + 4), out);
+  }
+  std::string id = input.substr(0, input.find('\0'));
+  if (id.empty()) return STATUS_INVALID_PARAMETER;
+  return DeviceRequest(code, id);
+}
+
+}  // namespace detail
+
+NTSTATUS PlugBoard(ULONG slot, ULONG deviceId, std::string* instance) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> plug(h.plug);
+  if (!h.running) return STATUS_DEVICE_NOT_READY;
+  if (slot >= orb::board::kSlots || deviceId == 0 || deviceId > 0xFFFF) return STATUS_INVALID_PARAMETER;
+  Plugged p;
+  p.deviceId = deviceId;
+  p.cardType = deviceId;
+  orb::board::BoardConfig config;
+  config.deviceId = deviceId;
+  config.ramBytes = kBoardRam;
+  config.latencyTimer = 0x40;
+  p.slot = orb::board::PlugAt(slot, config);
+  if (p.slot != slot) return kNameCollision;
+  // A board with digital modems tells their number by its revision.
+  INT row = CFGFindCardType(deviceId);
+  const CFG_CARD_TYPE* t = row > 0 ? CFGCardType(static_cast<DWORD>(row)) : nullptr;
+  const ULONG revision = t != nullptr && (t->Desc.Flags & CFG_CAP_MODEMS) != 0 ? kBoardModems : 0;
+  p.instancePath = BoardInstancePath(slot, deviceId, revision);
+  // The same board plugged again keeps its driver key.
+  std::string known;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath).c_str(), 0,
+                    KEY_READ, &key) == 0) {
+    QueryString(key, "Driver", &known);
+    RegCloseKey(key);
+  }
+  p.driverKey = known.empty() ? FreeNetDriverKey() : known;
+  if (!CreateBoardDevice(p)) {
+    orb::board::Unplug(slot);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  WriteChildDevices(p);
+  std::string model = ModelOf(deviceId);
+  detail::Say("board %s (type 0x%04X) plugged in PCI slot %u: %s, waiting for its installation\n",
+              model.empty() ? "of unknown model" : model.c_str(), static_cast<unsigned>(deviceId),
+              static_cast<unsigned>(slot), p.instancePath.c_str());
+  if (instance != nullptr) *instance = p.instancePath;
+  std::lock_guard<std::mutex> g(h.boardsLock);
+  h.boards.push_back(p);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS BoardInSlot(ULONG slot, std::string* instance) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> plug(h.plug);
+  for (const Plugged& p : h.boards) {
+    if (p.slot != slot) continue;
+    *instance = p.instancePath;
+    return STATUS_SUCCESS;
+  }
+  return kNoSuchDevice;
+}
+
+NTSTATUS UnplugBoard(ULONG slot) {
+  Host& h = H();
+  std::lock_guard<std::recursive_mutex> plug(h.plug);
+  if (!h.running) return STATUS_DEVICE_NOT_READY;
+  auto it = std::find_if(h.boards.begin(), h.boards.end(), [&](const Plugged& p) { return p.slot == slot; });
+  if (it == h.boards.end()) return kNoSuchDevice;
+  if (it->added) orb::kernel::SurpriseRemoveDevice(it->pdo);
+  orb::kernel::DeletePciDevice(it->pdo);
+  orb::board::Unplug(slot);
+  detail::Say("board in PCI slot %u unplugged\n", static_cast<unsigned>(slot));
+  std::lock_guard<std::mutex> g(h.boardsLock);
+  h.boards.erase(it);
+  return STATUS_SUCCESS;
 }
 
 }  // namespace orb::host

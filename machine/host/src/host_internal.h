@@ -1,6 +1,7 @@
 // Shared parts of the kernel host.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ PDRIVER_OBJECT LoadedDriver(const std::string& serviceName);
 // The card number and card type of the board whose physical device is pdo;
 // false when no plugged board has it.
 bool CardOfBoard(PDEVICE_OBJECT pdo, ULONG* card, ULONG* cardType);
+
+// Held while boards are plugged, started or removed at a process's request;
+// the child-device service holds it across each of its passes, so that no
+// device it binds goes away under it.
+std::recursive_mutex& PlugLock();
+
+// The plug and play manager's device for the machine's processes
+// (\\.\PlugPlay, win32/pnpwire.h), served while the host runs.
+bool CreatePlugPlayDevice();
+void DeletePlugPlayDevice();
+// Its requests, by control code: the status, with the output bytes put in *out.
+NTSTATUS PlugPlayRequest(ULONG code, const std::string& input, std::string* out);
 
 // The drivers of the boards' child devices (children.cpp): the host service
 // that installs each new child device once (the values its driver reads, as

@@ -31,13 +31,13 @@ struct DefaultCard {
 };
 
 const DefaultCard kCards[] = {
-    {0x9003, 0, 0, {3, 3, 3, 3}, {"ORB\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
-    {0x9013, 0, 0, {4, 4}, {"ORB\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
+    {0x9003, 0, 0, {3, 3, 3, 3}, {"CVN_BASE\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
+    {0x9013, 0, 0, {4, 4}, {"CVN_BASE\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
     {0x9033,
      8,
      8,
      {4, 4, 5},
-     {"ORB\\CVNMODEM", "ORB\\CVNSERIAL"},
+     {"CVN_BASE\\CVNMODEM", "CVN_BASE\\CVNSERIAL"},
      {"Corvane Digital Modem WAN Endpoint", "Corvane Digital Modem COM Port"},
      {"0", "0x10000008"}},
 };
@@ -63,7 +63,22 @@ HKEY Create(const std::string& path) {
 }
 
 // A kernel driver's service key.
+// The driver's file in the drivers directory, as an installation leaves it
+// (the setup checks that its drivers are installed); the code behind it is
+// the machine's library of that driver.
+bool WriteDriverFile(const char* file) {
+  char system[MAX_PATH] = "";
+  GetSystemDirectoryA(system, sizeof system);
+  const std::string path = std::string(system) + "\\drivers\\" + file;
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
 bool WriteService(const char* name, const char* file, DWORD start, const char* display) {
+  if (!WriteDriverFile(file)) return false;
   HKEY key = Create(std::string(kServices) + "\\" + name);
   if (key == nullptr) return false;
   bool ok = Dword(key, "Type", 1) && Dword(key, "Start", start) && Dword(key, "ErrorControl", 1) &&

@@ -30,8 +30,12 @@
 namespace {
 
 void ReportChanges(const std::vector<orb::host::BoardInfo>& before, const std::vector<orb::host::BoardInfo>& now) {
-  for (size_t i = 0; i < now.size() && i < before.size(); ++i) {
-    const auto &a = before[i], &b = now[i];
+  for (const auto& b : now) {
+    const orb::host::BoardInfo* was = nullptr;
+    for (const auto& a : before)
+      if (a.slot == b.slot) was = &a;
+    if (was == nullptr || b.card == orb::host::kNoCard) continue;  // plugging and installing say so themselves
+    const auto& a = *was;
     if (a.open != b.open)
       std::printf("kernel host: adapter %u is %s\n", static_cast<unsigned>(b.card), b.open ? "up" : "down");
     if (a.children != b.children)

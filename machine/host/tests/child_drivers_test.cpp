@@ -106,14 +106,14 @@ TEST_F(ChildDrivers, EveryChildOfTheDefaultMachineRunsItsDriver) {
     DWORD number = static_cast<DWORD>(std::stoul(driverKey.substr(driverKey.find_last_of('\\') + 1)));
     HKEY driver = Open(n.pdo, PLUGPLAY_REGKEY_DRIVER);
     HKEY device = Open(n.pdo, PLUGPLAY_REGKEY_DEVICE);
-    if (n.deviceId == "ORB\\CVNSERIAL") {
+    if (n.deviceId == "CVN_BASE\\CVNSERIAL") {
       EXPECT_EQ(Dword(driver, "VAVCardId"), 2u);
       EXPECT_EQ(Dword(driver, "CardType"), 0x9033u);
       EXPECT_EQ(Text(driver, "StackName"), "SDM___SERD_DFLT");
       EXPECT_EQ(Text(device, "PortName").rfind("COM", 0), 0u);
       ++checked;
     } else {
-      bool modem = n.deviceId == "ORB\\CVNMODEM";
+      bool modem = n.deviceId == "CVN_BASE\\CVNMODEM";
       DWORD card = modem ? 2 : Dword(driver, "VAVCardId");
       ASSERT_LT(card, 3u);
       EXPECT_EQ(Dword(driver, "VAVCardId"), card);
@@ -180,7 +180,7 @@ TEST_F(ChildDrivers, PortNamesStayAndAMissingServiceIsReported) {
   std::vector<ChildDriverInfo> children = StartDefault();
   PDEVICE_OBJECT first = nullptr;
   for (const orb::kernel::NodeInfo& n : orb::kernel::DeviceNodes())
-    if (first == nullptr && n.deviceId == "ORB\\CVNSERIAL") first = n.pdo;
+    if (first == nullptr && n.deviceId == "CVN_BASE\\CVNSERIAL") first = n.pdo;
   ASSERT_NE(first, nullptr);
   std::string instance;
   for (const orb::kernel::NodeInfo& n : orb::kernel::DeviceNodes())

@@ -359,13 +359,21 @@ class KernelHostLimits : public ::testing::Test {
     if (pid == 0) {
       // One malloc arena: the host's threads take no address space but their stacks.
       setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+      // What it says goes to a file the test reads to know it has started.
+      int said = ::open(saidPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (said >= 0) {
+        dup2(said, 1);
+        dup2(said, 2);
+      }
       execl(ORB_KERNEL_HOST, ORB_KERNEL_HOST, static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::string pidFile = orb::win32::KernelHostPidPath();
+    // Started once every host service runs (the limits must not meet a
+    // host still starting its services).
     ASSERT_TRUE(orb::test::Eventually([&] {
-      struct stat st;
-      return !Alive() || (stat((sockets + "scm").c_str(), &st) == 0 && access(pidFile.c_str(), R_OK) == 0);
+      std::ifstream in(saidPath);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return !Alive() || text.find("kernel host: running") != std::string::npos;
     }));
     ASSERT_TRUE(Alive());
   }
@@ -407,6 +415,7 @@ class KernelHostLimits : public ::testing::Test {
   }
   orb::test::TempMachineRoot root;
   std::string sockets = orb::machine::Root() + "/sockets/";
+  std::string saidPath = orb::machine::Root() + "/host-output.txt";
   pid_t pid = -1;
 };
 
@@ -422,6 +431,7 @@ TEST_F(KernelHostLimits, OutOfThreadsTheHostServesOn) {
   ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
   ASSERT_NO_FATAL_FAILURE(Flood("scm", 40));
   ASSERT_NO_FATAL_FAILURE(Flood("kernel", 40));
+  ASSERT_NO_FATAL_FAILURE(Flood("network", 40));
   ExpectBothServe();
 }
 

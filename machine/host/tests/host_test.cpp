@@ -13,6 +13,7 @@
 #include "adapter/adapter.h"
 #include "board/board.h"
 #include "board/image.h"
+#include "board/network.h"
 #include "config/cards.h"
 #include "firmware/fwm.h"
 #include "firmware/spk_file.h"
@@ -174,7 +175,7 @@ TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
   std::vector<std::string> loaded = orb::host::LoadedServiceDrivers();
   ASSERT_FALSE(loaded.empty());
   EXPECT_EQ(loaded.front(), "OrbGT4");
-  const char* children[] = {"ORB\\CVNBEARER", "ORB\\CVNBEARER", "ORB\\CVNMODEM, ORB\\CVNSERIAL x8"};
+  const char* children[] = {"CVN_BASE\\CVNBEARER", "CVN_BASE\\CVNBEARER", "CVN_BASE\\CVNMODEM, CVN_BASE\\CVNSERIAL x8"};
   orb::test::Eventually([&] {
     boards = orb::host::Boards();
     return orb::host::ChildList(boards[0]) == children[0] && orb::host::ChildList(boards[1]) == children[1] &&
@@ -312,6 +313,26 @@ TEST_F(Host, NoPnpPlugsTheBoardsButStartsNone) {
   EXPECT_FALSE(boards[0].added);
   EXPECT_EQ(Control(orb::nt::IOCTL_MGR_OPEN_ADAPTER, {0, 0}), STATUS_DEVICE_DOES_NOT_EXIST);
   EXPECT_EQ(orb::board::CountersOf(boards[0].slot).boots, 0u);
+}
+
+TEST_F(Host, PrimaryRateLinesAreT1WhereTheAdaptersSwitchTypeIsAT1Switch) {
+  // The ISDN switch type of each card's adapter (none for card 0): E1 for the
+  // European switches and any value not in the table, T1 for the others.
+  const DWORD types[] = {0, 128, 256, 64, 4, 8, 2048, 2};
+  for (ULONG n = 0; n < 8; ++n) {
+    WriteCard(n, 0x9013);
+    char driver[64];
+    std::snprintf(driver, sizeof driver, "{4D36E972-E325-11CE-BFC1-08002BE10318}\\%04u", static_cast<unsigned>(n));
+    if (n > 0) SetDword(std::string("System\\CurrentControlSet\\Control\\Class\\") + driver, "IsdnSwitchType", types[n]);
+  }
+  ASSERT_TRUE(StartQuiet());
+  std::vector<orb::board::net::PortInfo> ports;
+  ASSERT_TRUE(orb::test::Eventually([&] { return (ports = orb::board::net::Ports()).size() == 16; }));
+  for (const orb::board::net::PortInfo& p : ports) {
+    bool t1 = p.card >= 4;
+    EXPECT_EQ(p.kind, t1 ? "PRI T1" : "PRI E1") << "card " << p.card << " switch type " << types[p.card];
+    EXPECT_EQ(p.channels, t1 ? 23u : 30u);
+  }
 }
 
 TEST_F(Host, FileOperationsLeftForTheNextStartAreDoneFirst) {

@@ -88,14 +88,15 @@ bool Fail(std::vector<std::string>* answer, const std::string& why) {
 const char* const kUsage[] = {
     "ports", "calls", "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
     "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
-    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "echo on | off",
+    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "tei CARD PORT remove", "echo on | off",
     "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
     "modem hangup CARD CALLID CAUSE",
     "fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off",
     "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
     "wait TEXT... [within MS]", "captures", "window N", "drop watches CARD",
     "alarm CARD PORT los | ais | lfa | rai | lmfa on | off", "errors CARD PORT COUNT",
-    "generate CARD PORT fr RATE | generate CARD PORT stop",
+    "generate CARD [sr] PORT | group LINE GROUP | atm LINE fr | x25 | qllc | sdlc | atm RATE | ... stop",
+    "lines", "lines CARD isdn | channelised | atm ...", "atm CARD CONNECTION up | down",
 };
 
 }  // namespace
@@ -205,6 +206,13 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     answer->push_back("card " + w[1] + " port " + w[2] + ": cable " + (w[3] == "plug" ? "plugged" : "pulled"));
     return true;
   }
+  if (c == "tei") {
+    if (w.size() != 4 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || w[3] != "remove")
+      return Fail(answer, "usage: tei CARD PORT remove");
+    if (!net::RemoveTei(a, b, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": TEI removed");
+    return true;
+  }
   if (c == "echo") {
     if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return Fail(answer, "usage: echo on | off");
     net::SetEcho(w[1] == "on");
@@ -301,13 +309,46 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     return true;
   }
   if (c == "generate") {
+    // generate CARD PORT ... (a synchronous port) or generate CARD PLACE-WORDS ...
+    const char* usage =
+        "usage: generate CARD [sr] PORT | group LINE GROUP | atm LINE fr | x25 | qllc | sdlc | atm RATE (1-1000 frames "
+        "per second) | generate CARD PLACE stop";
+    size_t placeEnd = 3;
+    std::string place;
+    if (w.size() >= 3 && (w[2] == "sr" || w[2] == "atm")) placeEnd = 4;
+    if (w.size() >= 3 && w[2] == "group") placeEnd = 5;
+    if (w.size() < placeEnd || !Number(w[1], 7, &a)) return Fail(answer, usage);
+    place = placeEnd == 3 ? "sr " + w[2] : w[2];
+    for (size_t i = 3; i < placeEnd; ++i) place += " " + w[i];
     unsigned long rate = 0;
-    bool stop = w.size() == 4 && w[3] == "stop";
-    if ((!stop && (w.size() != 5 || !Number(w[4], 1000, &rate) || rate == 0)) || !Number(w[1], 7, &a) ||
-        !Number(w[2], 63, &b))
-      return Fail(answer, "usage: generate CARD PORT fr RATE (1-1000 frames per second) | generate CARD PORT stop");
-    if (!net::Generate(a, b, stop ? "" : w[3], rate, &error)) return Fail(answer, error);
-    answer->push_back("card " + w[1] + " port " + w[2] + (stop ? ": generator stopped" : ": " + w[3] + " at " + w[4] + " frames per second"));
+    bool stop = w.size() == placeEnd + 1 && w[placeEnd] == "stop";
+    if (!stop && (w.size() != placeEnd + 2 || !Number(w[placeEnd + 1], 1000, &rate) || rate == 0))
+      return Fail(answer, usage);
+    if (!net::GenerateOn(a, place, stop ? "" : w[placeEnd], rate, &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " " + place +
+                      (stop ? ": generator stopped" : ": " + w[placeEnd] + " at " + w[placeEnd + 1] + " frames per second"));
+    return true;
+  }
+  if (c == "lines") {
+    if (w.size() == 1) {
+      *answer = net::Lines();
+      if (answer->empty()) answer->push_back("no channelised or ATM lines");
+      return true;
+    }
+    if (!Number(w[1], 7, &a)) return Fail(answer, "usage: lines | lines CARD isdn | channelised | atm ...");
+    std::vector<std::string> uses(w.begin() + 2, w.end());
+    if (!net::SetLineUses(a, uses, &error)) return Fail(answer, error);
+    std::string text = "card " + w[1] + ":";
+    for (const std::string& u : uses) text += " " + u;
+    answer->push_back(text);
+    return true;
+  }
+  if (c == "atm") {
+    unsigned long connection = 0;
+    if (w.size() != 4 || !Number(w[1], 7, &a) || !Number(w[2], 128, &connection) || (w[3] != "up" && w[3] != "down"))
+      return Fail(answer, "usage: atm CARD CONNECTION (1-128) up | down");
+    if (!net::SetConnection(a, connection, w[3] == "up", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + ": ATM connection " + w[2] + " " + w[3]);
     return true;
   }
   if (c == "captures" && w.size() == 1) {

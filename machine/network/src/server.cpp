@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "board/network.h"
@@ -88,7 +89,15 @@ void Accept() {
     std::lock_guard<std::mutex> lk(s.m);
     s.connections.insert(fd);
     ++s.threads;
-    std::thread(Serve, fd).detach();
+    try {
+      std::thread(Serve, fd).detach();
+    } catch (const std::system_error&) {
+      // No thread for it now: the connection is refused (closed) and the
+      // server goes on with the others.
+      s.connections.erase(fd);
+      --s.threads;
+      ::close(fd);
+    }
   }
 }
 
@@ -109,18 +118,35 @@ bool StartServer() {
     ::close(s.wakeFds[1]);
     return false;
   }
-  s.running = true;
   s.stopping = false;
-  s.acceptor = std::thread(Accept);
-  s.ticker = std::thread([&s] {
-    std::unique_lock<std::mutex> lk(s.m);
-    while (!s.stopping) {
-      orb::clk::WaitUntil(s.cv, lk, orb::clk::Now() + kTickMs, [&] { return s.stopping; });
-      lk.unlock();
-      orb::board::net::Tick();
-      lk.lock();
+  try {
+    s.acceptor = std::thread(Accept);
+    s.ticker = std::thread([&s] {
+      std::unique_lock<std::mutex> lk(s.m);
+      while (!s.stopping) {
+        orb::clk::WaitUntil(s.cv, lk, orb::clk::Now() + kTickMs, [&] { return s.stopping; });
+        lk.unlock();
+        orb::board::net::Tick();
+        lk.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread for the server: it does not start (the acceptor, if it
+    // runs, is woken and joined).
+    if (s.acceptor.joinable()) {
+      UCHAR one = 1;
+      (void)!::write(s.wakeFds[1], &one, 1);
+      s.m.unlock();
+      s.acceptor.join();
+      s.m.lock();
     }
-  });
+    ::close(s.listenFd);
+    ::unlink(s.path.c_str());
+    ::close(s.wakeFds[0]);
+    ::close(s.wakeFds[1]);
+    return false;
+  }
+  s.running = true;
   return true;
 }
 

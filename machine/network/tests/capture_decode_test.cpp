@@ -38,6 +38,65 @@ Bytes Text(const std::string& s) {
   return b;
 }
 
+std::string Decoded(BYTE code, const Bytes& f, WORD flags = 0) {
+  DecodeTextOptions o;
+  o.flags = flags;
+  std::string all;
+  for (const std::string& l : DecodeFrameToText(code, f.data(), static_cast<WORD>(f.size()), o)) all += l + "\n";
+  return all;
+}
+
+void ExpectClean(const std::string& text) {
+  for (const char* bad : {"Unknown", "Warning", "Invalid", "Reserved"})
+    EXPECT_EQ(text.find(bad), std::string::npos) << text;
+}
+
+// tshark's fields per frame of a capture (empty when tshark is missing).
+// What tshark writes for a capture of the frames with the options given.
+std::string TsharkText(const std::vector<Bytes>& frames, DWORD linkType, const std::string& options) {
+  std::vector<CorpusFrame> corpus;
+  for (const Bytes& f : frames) corpus.push_back({0, f, false});
+  std::string path =
+      std::filesystem::temp_directory_path() / ("orb_generator_" + std::to_string(getpid()) + ".pcap");
+  EXPECT_TRUE(WritePcap(path, linkType, corpus));
+  std::string command = "tshark -n -r '" + path + "' " + options + " 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  return output;
+}
+
+std::vector<std::vector<std::string>> Tshark(const std::vector<Bytes>& frames, DWORD linkType,
+                                             const std::vector<std::string>& fields,
+                                             const std::vector<std::string>& preferences = {}) {
+  std::string options = "-T fields -E separator=/t -E occurrence=f";
+  for (const std::string& p : preferences) options += " -o '" + p + "'";
+  for (const std::string& f : fields) options += " -e " + f;
+  std::string output = TsharkText(frames, linkType, options);
+  std::vector<std::vector<std::string>> rows;
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    std::string row = output.substr(at, end - at);
+    std::vector<std::string> cells;
+    for (size_t from = 0;;) {
+      size_t tab = row.find('\t', from);
+      cells.push_back(row.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    cells.resize(fields.size());
+    rows.push_back(cells);
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  return rows;
+}
+
+bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
 class GeneratedFrames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +154,13 @@ TEST_F(GeneratedFrames, DecodeCleanlyHereAndInTshark) {
     // One the network refuses as busy.
     net.rule = {net::AnswerRule::kBusy, 0, 1};
     Req(c, MGR_LINK_STACK, {}, {0, 2});
+    // Basic rate: the network removes the TEI under a call, which the board
+    // clears by itself; the link comes up again.
+    if (slot == 0) {
+      Req(l, MGR_LINK_STACK, {}, {0, 1});
+      ASSERT_NE(net.PlaceCall(slot, 0, "5551234", "200", {}, &error, out), 0u) << error;
+      ASSERT_TRUE(net.RemoveTei(slot, 0, &error, out)) << error;
+    }
   }
   Keep(out);
   // Basic rate: 4 of the set-up, 2 of the keep-alive, 8 + 8 + 5 of the calls; primary rate has no TEI assignment.
@@ -127,27 +193,15 @@ TEST_F(GeneratedFrames, DecodeCleanlyHereAndInTshark) {
     for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(all.find(bad), std::string::npos) << all;
   }
 
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
-  std::string path = std::filesystem::temp_directory_path() / ("orb_generated_" + std::to_string(getpid()) + ".pcap");
-  ASSERT_TRUE(WritePcap(path, PCAP_LINKTYPE_LAPD, frames));
-  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -e lapd.sapi -e _ws.expert 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+  std::vector<Bytes> lapd;
+  for (const CorpusFrame& f : frames) lapd.push_back(f.bytes);
+  auto rows = Tshark(lapd, PCAP_LINKTYPE_LAPD, {"lapd.sapi", "_ws.expert"});
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_FALSE(rows[i][0].empty()) << "frame " << i << " is no LAP-D frame to tshark";
+    EXPECT_TRUE(rows[i][1].empty()) << "frame " << i << ": " << rows[i][1];
   }
-  std::filesystem::remove(path);
-  size_t rows = 0;
-  for (size_t at = 0; at < output.size(); ++rows) {
-    size_t end = output.find('\n', at);
-    std::string row = output.substr(at, end - at);
-    size_t tab = row.find('\t');
-    EXPECT_TRUE(tab != std::string::npos && tab > 0) << "frame " << rows << " is no LAP-D frame to tshark: " << row;
-    EXPECT_TRUE(tab != std::string::npos && tab + 1 == row.size()) << "frame " << rows << ": " << row;
-    at = end == std::string::npos ? output.size() : end + 1;
-  }
-  EXPECT_EQ(rows, frames.size());
+  EXPECT_EQ(rows.size(), frames.size());
 }
 
 // The Frame Relay generator of a synchronous port: a minute of status polls
@@ -177,25 +231,218 @@ TEST_F(GeneratedFrames, FrameRelayGeneratorFramesDecodeCleanly) {
   EXPECT_EQ(full, 1u);
   EXPECT_EQ(fr.size(), 14u + 300u);
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
-  for (CorpusFrame& f : fr) f.bytes.resize(f.bytes.size() - 2);  // the FCS
-  std::string path = std::filesystem::temp_directory_path() / ("orb_generated_fr_" + std::to_string(getpid()) + ".pcap");
-  ASSERT_TRUE(WritePcap(path, 107, fr));
-  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -e fr.dlci -e _ws.expert 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
+  std::vector<Bytes> stripped;
+  for (const CorpusFrame& f : fr) stripped.emplace_back(f.bytes.begin(), f.bytes.end() - 2);  // the FCS
+  auto rows = Tshark(stripped, 107, {"fr.dlci", "_ws.expert"});
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(rows[i][0] == "0" || rows[i][0] == "16") << "frame " << i << ": " << rows[i][0];
+    EXPECT_TRUE(rows[i][1].empty()) << "frame " << i << ": " << rows[i][1];
   }
-  std::filesystem::remove(path);
-  size_t rows = 0;
-  for (size_t at = 0; at < output.size(); ++rows) {
-    size_t end = output.find('\n', at);
-    std::string row = output.substr(at, end - at);
-    EXPECT_TRUE(row == "0\t" || row == "16\t") << "frame " << rows << ": " << row;
-    at = end == std::string::npos ? output.size() : end + 1;
+  EXPECT_EQ(rows.size(), fr.size());
+}
+
+}  // namespace
+}  // namespace orb::board::detail::lines
+
+// ---- the generators of the leased lines -----------------------------------------------------------------
+
+namespace orb::board::detail::lines {
+namespace {
+
+using namespace orb::board::proto;
+using Bytes = std::vector<UCHAR>;
+
+class Generators : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(net.SetLineUses(1, {"channelised", "atm"}, &error)) << error;
+    net.BoardUp(1, 0x9013, 0);
+    net.BoardUp(3, 0x9008, 0);
+    net.captureWindow = 100000;
   }
-  EXPECT_EQ(rows, fr.size());
+  // What a generator makes in a minute on its place, as {sent by the board, frame} per watched address.
+  std::vector<std::pair<Bytes, Bytes>> Run(ULONG card, const std::string& place, const std::string& protocol,
+                                           ULONG rate, const std::vector<Bytes>& watch) {
+    for (const Bytes& a : watch) {
+      UCHAR p[8] = {};
+      std::memcpy(p, a.data(), std::min<size_t>(8, a.size()));
+      std::vector<Msg> out;
+      net.Request({card, 1, 9}, SVR_SIGNAL_ON, p, {0, 3, static_cast<UCHAR>(3)}, names, true, REF_GT4, out);
+      EXPECT_EQ(out.at(0).code, SVR_SIGNAL_STAT_ON);
+    }
+    std::string error;
+    EXPECT_TRUE(net.GenerateOn(card, place, protocol, rate, &error)) << error;
+    std::vector<Msg> out;
+    std::uint64_t now = orb::clk::Now();
+    for (std::uint64_t t = 0; t <= 60000; t += 1000) net.Tick(now + t, out);
+    std::vector<std::pair<Bytes, Bytes>> frames;
+    for (const Msg& m : out)
+      if (m.code == SVR_SIGNAL) frames.push_back({Bytes(m.param, m.param + 8), m.data});
+    return frames;
+  }
+  static std::vector<Bytes> WithoutFcs(const std::vector<std::pair<Bytes, Bytes>>& frames) {
+    std::vector<Bytes> r;
+    for (auto& [a, f] : frames) r.emplace_back(f.begin(), f.end() - 2);
+    return r;
+  }
+  Network net;
+  Names names;
+};
+
+TEST_F(Generators, X25AndQllcDecodeCleanlyHereAndInTshark) {
+  for (const char* protocol : {"x25", "qllc"}) {
+    bool qllc = std::string(protocol) == "qllc";
+    // X.25 on the synchronous port, QLLC on a channel group of the channelised line.
+    auto frames = qllc ? Run(1, "group 1 2", protocol, 2, {{0x23, 4, 3, 4, 1, 0x13, 1, 2}, {0x23, 4, 3, 4, 1, 0x12, 1, 2}})
+                       : Run(3, "sr 0", protocol, 2, {{0x19, 2, 3, 1}, {0x19, 2, 1, 1}});
+    ASSERT_EQ(frames.size(), 6u + (qllc ? 2 : 0) + 14 + 120) << protocol;
+    size_t qualified = 0;
+    for (auto& [a, f] : frames) {
+      ExpectClean(Decoded(PC_LAPB, f));
+      // The QLLC inside qualified data packets, through the QLLC decoder.
+      if (f.size() > 6 && (f[1] & 1) == 0 && f[2] == 0x90) {
+        ++qualified;
+        std::string q = Decoded(PC_QLLC, Bytes(f.begin() + 5, f.end()));
+        ExpectClean(q);
+        EXPECT_NE(q.find(f[6] == 0x93 ? "QSM" : "QUA"), std::string::npos) << q;
+      }
+    }
+    EXPECT_EQ(qualified, qllc ? 2u : 0u);
+    EXPECT_NE(Decoded(PC_LAPB, frames[0].second).find("SABM"), std::string::npos) << Decoded(PC_LAPB, frames[0].second);
+    if (!HaveTshark()) continue;
+    std::vector<std::string> prefs = {"uat:user_dlts:\"User 0 (DLT=147)\",\"lapb\",\"0\",\"\",\"0\",\"\""};
+    if (qllc) prefs.push_back("x25.payload_is_qllc_sna:TRUE");
+    std::vector<Bytes> lapb;
+    for (auto& [a, f] : frames) lapb.push_back(f);
+    auto rows = Tshark(lapb, 147, {"lapb.address", "x25.type", "ip.dst", "qllc.control", "_ws.expert"}, prefs);
+    ASSERT_EQ(rows.size(), frames.size()) << protocol;
+    size_t packets = 0, ip = 0, controls = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_FALSE(rows[i][0].empty()) << protocol << " frame " << i << " is no LAPB frame to tshark";
+      EXPECT_TRUE(rows[i][4].empty()) << protocol << " frame " << i << ": " << rows[i][4];
+      packets += !rows[i][1].empty();
+      ip += rows[i][2] == "10.0.0.2";
+      controls += !rows[i][3].empty();
+    }
+    EXPECT_EQ(packets, 4u + (qllc ? 2 : 0) + 120u) << protocol;
+    EXPECT_EQ(ip, qllc ? 0u : 120u);
+    EXPECT_EQ(controls, qllc ? 2u : 0u);
+  }
+}
+
+TEST_F(Generators, SdlcDecodesCleanlyHereAndInTshark) {
+  auto frames = Run(3, "sr 0", "sdlc", 2, {{0x19, 2, 3, 1}, {0x19, 2, 1, 1}});
+  ASSERT_EQ(frames.size(), 2u + 14 + 120);
+  size_t information = 0;
+  for (auto& [a, f] : frames) {
+    std::string t = Decoded(PC_SDLC_FIRST, f);
+    ExpectClean(t);
+    information += t.find("Ns=") != std::string::npos;
+  }
+  EXPECT_EQ(information, 120u);
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+  auto rows = Tshark(WithoutFcs(frames), 268, {"sdlc.address", "sna.th.fid", "_ws.expert"});
+  ASSERT_EQ(rows.size(), frames.size());
+  size_t piu = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], "0xc1") << "frame " << i;
+    EXPECT_TRUE(rows[i][2].empty()) << "frame " << i << ": " << rows[i][2];
+    piu += rows[i][1] == "0x02";  // FID2
+  }
+  EXPECT_EQ(piu, 120u);
+}
+
+TEST_F(Generators, AtmCellsAndPacketsDecodeCleanlyHereAndInTshark) {
+  auto frames = Run(1, "atm 1", "atm", 3, {{0x24, 4, 2, 1}, {0x24, 4, 1, 1}, {0x24, 5, 2, 1}, {0x24, 5, 1, 1},
+                                          {0x24, 5, 2, 2}, {0x24, 5, 1, 2}, {0x24, 5, 2, 3}, {0x24, 5, 1, 3}});
+  std::vector<Bytes> cells;
+  size_t packets = 0;
+  std::map<ULONG, size_t> perConnection;
+  for (auto& [a, f] : frames) {
+    if (a[1] == 4) {
+      ASSERT_EQ(f.size(), 53u);
+      ExpectClean(Decoded(PC_ATM_CELL, f));
+      cells.push_back(f);
+      continue;
+    }
+    ++packets;
+    ++perConnection[a[3]];
+    ExpectClean(Decoded(PC_ATM_PACKET, f));
+    ASSERT_EQ(f.size() % 48, 0u);
+    // The trailer: the payload's length, LLC/SNAP routed IP.
+    size_t length = f[f.size() - 6] << 8 | f[f.size() - 5];
+    EXPECT_EQ(length, 8u + 36u);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 8), (Bytes{0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00}));
+  }
+  EXPECT_EQ(packets, 180u);
+  EXPECT_EQ(cells.size(), 180u * 2);
+  EXPECT_EQ(perConnection, (std::map<ULONG, size_t>{{1, 60}, {2, 60}, {3, 60}})) << "the connections that are up";
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+  std::vector<Bytes> records;
+  for (const Bytes& c : cells) records.push_back(ErfAtmCell(c));
+  auto rows = Tshark(records, 197, {"atm.vpi", "atm.vci", "atm.payload_type", "_ws.expert"});
+  ASSERT_EQ(rows.size(), cells.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], "0") << i;
+    EXPECT_TRUE(rows[i][1] == "32" || rows[i][1] == "33" || rows[i][1] == "34") << i << ": " << rows[i][1];
+    EXPECT_EQ(rows[i][2], i % 2 ? "1" : "0") << i;
+    EXPECT_TRUE(rows[i][3].empty()) << i << ": " << rows[i][3];
+  }
+  // The packets as AAL5 records (ERF type 4: the connection's cell header
+  // without HEC, then the frame): LLC/SNAP routed IP, the trailer's CRC right.
+  std::vector<Bytes> aal5;
+  for (auto& [a, f] : frames) {
+    if (a[1] != 5) continue;
+    Bytes r(16, 0);
+    r[8] = 4;
+    Bytes body = {0x00, 0x00, 0x02, static_cast<UCHAR>((31 + a[3]) << 4)};  // VPI 0, VCI 31 + connection
+    body.insert(body.end(), f.begin(), f.end());
+    r[10] = static_cast<UCHAR>((16 + body.size()) >> 8), r[11] = static_cast<UCHAR>(16 + body.size());
+    r[14] = static_cast<UCHAR>(body.size() >> 8), r[15] = static_cast<UCHAR>(body.size());
+    r.insert(r.end(), body.begin(), body.end());
+    aal5.push_back(r);
+  }
+  rows = Tshark(aal5, 197, {"atm.vci", "ip.dst", "atm.aal5t_len", "_ws.expert"});
+  ASSERT_EQ(rows.size(), aal5.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][1], "10.0.0.2") << i;
+    EXPECT_EQ(rows[i][2], "44") << i;
+    EXPECT_TRUE(rows[i][3].empty()) << i << ": " << rows[i][3];
+  }
+  std::string verbose = TsharkText(aal5, 197, "-V");
+  size_t correct = 0;
+  for (size_t at = 0; (at = verbose.find("(correct)", at)) != std::string::npos; ++at) ++correct;
+  EXPECT_EQ(correct, aal5.size()) << "AAL5 CRC";
+  EXPECT_EQ(verbose.find("incorrect"), std::string::npos);
+}
+
+// The records of the modems' watches and the channelised and ATM lines'
+// alarms through their decoders.
+TEST_F(Generators, ModemAndLineRecordsDecodeCleanly) {
+  std::string error;
+  net.BoardUp(2, 0x9033, 0);
+  UCHAR p[8] = {0x24, 1, 1, 7};
+  std::vector<Msg> out;
+  net.Request({1, 1, 9}, SVR_SIGNAL_ON, p, {0, 3, 1}, names, true, REF_GT4, out);
+  ASSERT_TRUE(net.SetAlarm(1, 1, 0x80, true, &error, out));
+  size_t states = 0;
+  for (const Msg& m : out) {
+    if (m.code != SVR_SIGNAL) continue;
+    ++states;
+    std::string t = Decoded(PC_LAPD, m.data, DR_FLAG_DS1);
+    ExpectClean(t);
+    EXPECT_NE(t.find("E1"), std::string::npos) << t;
+  }
+  EXPECT_EQ(states, 2u);
+  // A modem's DCI status records and RS-232 byte, as the modem watch makes them.
+  Bytes connected = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xFA, 0, 0}, summary = {1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const Bytes& r : {connected, summary}) {
+    std::string t = Decoded(PC_LAPD, r, DR_FLAG_DCI);
+    ExpectClean(t);
+    EXPECT_NE(t.find(r[3] ? "Call Summary Information" : "Data Transfer Information"), std::string::npos) << t;
+  }
+  ExpectClean(Decoded(PC_LAPD, {0x0B}, DR_FLAG_RS232));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "decode/testing/corpus.h"
 #include "decode/testing/decode_text.h"
 
+#include "board/network.h"
 #include "host/host.h"
 #include "network/peer.h"
 #include "testsupport/eventually.h"
@@ -32,7 +33,9 @@
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
+#include "win32/comm.h"
 #include "win32/error.h"
+#include "win32/file.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
 
@@ -61,10 +64,10 @@ struct Prim {
   int pieces = 0;  // reads it took: one per fragment of the board's data
 };
 
-bool Send(GT4_HANDLE c, WORD code, const Bytes& data, BYTE flags = 0, BYTE ack = 0) {
+bool Send(GT4_HANDLE c, WORD code, const Bytes& data, BYTE flags = 0, BYTE ack = 0, WORD session = 1) {
   GT4_PRIM_DESC d{};
   d.Code = code;
-  d.Session = 1;
+  d.Session = session;
   d.Param[7] = ack;
   d.Length = static_cast<WORD>(data.size());
   d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
@@ -116,6 +119,24 @@ Bytes Record(const char* name, const Bytes& items) {
 }
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s) + 1); }
 
+// Sends the pattern of seed 1 in frames and takes the network's pattern of
+// seed 2, both kBytes long: 0 when all went, 1 a send failed, 2 a receive,
+// 3 the bytes were not the pattern.
+int Exchange(GT4_HANDLE c) {
+  for (size_t at = 0; at < kBytes; at += kFrame) {
+    Bytes frame(kFrame);
+    for (size_t i = 0; i < kFrame; ++i) frame[i] = Pattern(at + i, 1);
+    if (!Send(c, STD_DATA_REQ, frame)) return 1;
+  }
+  Bytes got;
+  Prim p;
+  while (got.size() < kBytes)
+    if (!Await(c, STD_DATA_IND, p, &got)) return 2;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got.size() != kBytes || got[i] != Pattern(i, 2)) return 3;
+  return 0;
+}
+
 int Listener() {
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   if (!c) return 10;
@@ -138,17 +159,8 @@ int Listener() {
   if (!Await(c, MGR_STACK_ACTIVE, p) || !Await(c, MGR_STACK_TRAFFIC_ON, p) || !Await(c, ISDN_PARAMETERS, p))
     return 23;
   if (p.data != Bytes{0x01, 0x02, 0, 1}) return 24;
-
-  for (size_t at = 0; at < kBytes; at += kFrame) {
-    Bytes frame(kFrame);
-    for (size_t i = 0; i < kFrame; ++i) frame[i] = Pattern(at + i, 1);
-    if (!Send(c, STD_DATA_REQ, frame)) return 30;
-  }
+  if (int e = Exchange(c)) return 30 + e;
   Bytes got;
-  while (got.size() < kBytes)
-    if (!Await(c, STD_DATA_IND, p, &got)) return 31;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (got.size() != kBytes || got[i] != Pattern(i, 2)) return 32;
   if (!Await(c, MGR_STACK_UNLINKED, p, &got)) return 40;
   if ((p.param[4] << 8 | p.param[5]) != 6 || (p.param[6] << 8 | p.param[7]) != 16) return 41;
   return GT4CloseClient(c) ? 0 : 50;
@@ -259,10 +271,207 @@ int Capturer() {
   return GT4CloseClient(cap) && GT4CloseClient(l) ? 0 : 60;
 }
 
+// Watches the ATM line of card 1 (given to the ATM module by the network
+// peer): connection 4's state and connection 1's packets both ways. Every
+// indication, acknowledged as it comes, goes to the file as "<address bytes
+// 1-3> <hex>" once connection 4 is up and four packets of connection 1 are in.
+int AtmCapturer() {
+  constexpr WORD SVR_GET_VAR = 0x7E10, SVR_VAR_IS = 0x7E11;
+  GT4_HANDLE cap = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!cap) return 10;
+  Prim p;
+  if (!Send(cap, MGR_OPEN_USER, {0xFF, 0xFF, 0, 1}) || !Await(cap, MGR_OPEN_USER, p)) return 11;
+  if (!Send(cap, SVR_OPEN_USER, {}) || !Await(cap, SVR_OPEN_USER, p)) return 12;
+  if (!SendTo(cap, SVR_GET_VAR, {0x24, 4, 3, 1}, {}) || !Await(cap, SVR_VAR_IS, p) || p.data != Bytes{0, 4}) return 13;
+  struct Watch {
+    Bytes address;
+    BYTE mode;
+  } watches[] = {{{0x24, 5, 3, 4}, 2}, {{0x24, 5, 2, 1}, 3}, {{0x24, 5, 1, 1}, 3}};
+  for (const Watch& w : watches)
+    if (!SendTo(cap, SVR_SIGNAL_ON, w.address, {0, 3, w.mode}) || !Await(cap, SVR_SIGNAL_STAT_ON, p)) return 14;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "AtmE2eReady");
+  if (!ready || !SetEvent(ready)) return 30;
+  std::ostringstream text;
+  bool up = false;
+  int packets = 0;
+  while (!up || packets < 4) {
+    if (!Receive(cap, p) || p.code == SVR_DATA_LOST) return 40;
+    if (p.code != SVR_SIGNAL) continue;
+    if (!SendTo(cap, SVR_DATA_ACK, {}, {})) return 41;
+    text << int{p.param[1]} << " " << int{p.param[2]} << " " << int{p.param[3]};
+    for (BYTE b : p.data) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", b);
+      text << hex;
+    }
+    text << "\n";
+    if (p.param[2] == 3) up = p.data == Bytes{0, 1};
+    else ++packets;
+  }
+  std::ofstream out(std::getenv(kFramesFile));
+  out << text.str();
+  out.close();
+  if (!out) return 50;
+  return GT4CloseClient(cap) ? 0 : 60;
+}
+
+constexpr WORD DM_CC_CONN_REQ = 0x2202, DM_CC_CONN_CNF = 0x2203, DM_CC_TIMESLOT = 0x2204, DM_CC_DISC_REQ = 0x2207;
+constexpr WORD DM_CC_DISC_CNF = 0x2208, DM_PARAMETERS = 0x2240, MVIP_REQUEST = 0x1F00;
+
+Bytes Words(std::initializer_list<DWORD> words) {
+  Bytes b;
+  for (DWORD w : words)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(w >> (24 - 8 * i)));
+  return b;
+}
+
+// Opens a user on card 2 and a stack of the digital-modem module on it.
+int ModemStack(GT4_HANDLE c, const char* profile, const Bytes& items, WORD link) {
+  Prim p;
+  Bytes record = Record(profile, items);
+  record[23] = 0x22;
+  record[25] = static_cast<BYTE>(link);
+  std::string stack = std::string("S") + (profile + 1);
+  if (!Send(c, MGR_OPEN_USER, {0xFF, 0xFF, 0, 2}) || !Await(c, MGR_OPEN_USER, p)) return 1;
+  if (!Send(c, MGR_ADD_PROFILE, record) || !Await(c, 0x7F0A, p)) return 2;
+  if (!Send(c, MGR_ADD_PROFILE_STACK, Text((stack + "=" + profile).c_str())) || !Await(c, 0x7F0B, p)) return 3;
+  if (!Send(c, MGR_OPEN_STACK, Text(stack.c_str())) || !Await(c, MGR_OPEN_STACK, p)) return 4;
+  if (!Send(c, MGR_LINK_STACK, {0, static_cast<BYTE>(link)}) || !Await(c, MGR_LINK_STACK, p)) return 5;
+  return 0;
+}
+
+// The call manager's part and a modem's data session: card 0 takes the
+// network's call to 200 on port 0 (B1), a modem of card 2 is offered it over
+// the call-control stack, the MVIP bus joins B1 to the modem's resource slot
+// 3, and the data session of card 2 carries the call's data both ways.
+int BankModem() {
+  GT4_HANDLE net = GT4OpenClient(GT4_MODE_WAIT, 0, 0), cc = GT4OpenClient(GT4_MODE_WAIT, 0, 0),
+             data = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!net || !cc || !data) return 10;
+  Bytes listen = {0x41, 2, 0, 0xFF, 0x21, 6, 0x70, 4, 0x80, '2', '0', '0', 0x61, 1, 0};
+  if (int e = Prepare(net, 0, "PISDN_BANK", listen, 1, 1)) return 10 + e;
+  if (int e = ModemStack(cc, "PDM_CC", {0x07, 1, 0}, 2)) return 20 + e;
+  if (int e = ModemStack(data, "PDM_DATA", {0x27, 1, 1, 0x15, 1, 8, 0x61, 1, 1}, 1)) return 30 + e;
+  Prim p;
+  if (!Await(cc, 0x7F08, p)) return 39;  // the call-control stack runs
+  HANDLE listening = OpenEventA(EVENT_MODIFY_STATE, FALSE, "NetworkE2eListening");
+  if (!listening || !SetEvent(listening)) return 40;
+
+  if (!Await(net, MGR_SUBMIT_IDENT, p) || p.pieces != 3 || p.data.size() < 132) return 41;
+  Bytes offer(p.data.begin(), p.data.begin() + 132);
+  if (!Send(cc, DM_CC_CONN_REQ, {0x10, 1, 0x80, 0x0D, 1, 2, 0x0E, 3, '2', '0', '0'}) || !Await(cc, DM_CC_CONN_CNF, p) ||
+      p.data != Bytes{0x10, 1, 0x80, 0x11, 1, 0})
+    return 42;
+  if (!Send(net, MGR_IDENT_ACCEPT, offer) || !Await(net, ISDN_PARAMETERS, p) || p.data != Bytes{0x01, 0x02, 0, 1})
+    return 43;
+  // B1 of port 0 is local stream 0 slot 0; bus slot 9 of streams 0 and 1 carries it both ways.
+  const DWORD joins[4][5] = {{0, 0, 1, 9, 0}, {0, 1, 1, 0, 9}, {2, 0, 0, 9, 3}, {2, 1, 7, 3, 9}};
+  for (const auto& j : joins) {
+    GT4_HANDLE on = j[0] == 0 ? net : cc;
+    Bytes request = j[1] == 0 ? Words({259, 0, 36, 0, j[2], j[3], 2, 1, j[0] == 0 ? 0u : 6u, j[4], 0})
+                              : Words({259, 0, 36, 1, j[2], j[3], 2, 0, j[0] == 0 ? 0u : 1u, j[4], 0});
+    if (!Send(on, MVIP_REQUEST, request) || !Await(on, MVIP_REQUEST, p) || p.data.size() < 8 || p.data[7] != 0)
+      return 44;
+  }
+  if (!Send(cc, DM_CC_TIMESLOT, {0x10, 1, 0x80, 0x12, 1, 7})) return 45;
+  if (!Await(data, MGR_STACK_ACTIVE, p) || !Await(data, MGR_STACK_TRAFFIC_ON, p) || !Await(data, DM_PARAMETERS, p))
+    return 46;
+  if (p.data != Bytes{0x35, 4, 0, 0, 0xFA, 0x00}) return 47;  // 64000 bit/s for a 64 kbit/s data call
+  if (int e = Exchange(data)) return 50 + e;
+  // The network clears: card 0's session hears it, the call manager lets the modem go.
+  if (!Await(net, MGR_STACK_UNLINKED, p)) return 60;
+  if (!Send(cc, DM_CC_DISC_REQ, {0x10, 1, 0x80, 0x11, 1, 16}) || !Await(cc, DM_CC_DISC_CNF, p)) return 61;
+  if (!Await(data, MGR_STACK_UNLINKED, p)) return 62;
+  if ((p.param[0] << 8 | p.param[1]) != 0x22 || (p.param[4] << 8 | p.param[5]) != 6 || (p.param[6] << 8 | p.param[7]) != 16)
+    return 63;
+  return GT4CloseClient(net) && GT4CloseClient(cc) && GT4CloseClient(data) ? 0 : 70;
+}
+
+// A WAN modem link's call as the WAN driver places it: a per-call profile
+// "OWANDM_1" of the digital-modem module with the number in item 0x0E,
+// opened by its bare name and linked outgoing; no call manager runs, so a
+// modem of card 2 calls on the card's own lines.
+int ModemLink() {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!c) return 10;
+  Prim p;
+  Bytes record = Record("OWANDM_1", {0x27, 1, 1, 0x15, 1, 8, 0x0E, 4, '7', '7', '7', '7'});
+  record[23] = 0x22;
+  record[25] = 2;
+  if (!Send(c, MGR_OPEN_USER, {0xFF, 0xFF, 0, 2}) || !Await(c, MGR_OPEN_USER, p)) return 11;
+  if (!Send(c, MGR_ADD_PROFILE, record) || !Await(c, 0x7F0A, p)) return 12;
+  if (!Send(c, MGR_OPEN_STACK, Text("OWANDM_1")) || !Await(c, MGR_OPEN_STACK, p)) return 13;
+  if (!Send(c, MGR_LINK_STACK, {0, 2}) || !Await(c, MGR_LINK_STACK, p)) return 14;
+  if (!Await(c, MGR_STACK_ACTIVE, p) || !Await(c, MGR_STACK_TRAFFIC_ON, p)) return 15;
+  if (!Await(c, 0x2240, p) || p.data != Bytes{0x35, 4, 0, 0, 0x83, 0x40}) return 16;  // 33600 bit/s
+  if (int e = Exchange(c)) return 20 + e;
+  if (!Await(c, MGR_STACK_UNLINKED, p)) return 30;
+  if ((p.param[0] << 8 | p.param[1]) != 0x22 || (p.param[6] << 8 | p.param[7]) != 16) return 31;
+  return GT4CloseClient(c) ? 0 : 40;
+}
+
+// A listener of card 0 that the board answers by itself; the network then
+// removes the port's TEI: the program hears its call cleared with cause 129.
+int TeiLoss() {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  if (!c) return 10;
+  Bytes listen = {0x41, 2, 0, 0xFF, 0x21, 6, 0x70, 4, 0x80, '2', '0', '0', 0x61, 1, 1};
+  if (int e = Prepare(c, 0, "PISDN_TEI", listen, 1, 1)) return 10 + e;
+  HANDLE listening = OpenEventA(EVENT_MODIFY_STATE, FALSE, "NetworkE2eListening");
+  if (!listening || !SetEvent(listening)) return 20;
+  Prim p;
+  if (!Await(c, MGR_STACK_TRAFFIC_ON, p)) return 21;
+  if (!Await(c, MGR_STACK_UNLINKED, p)) return 22;
+  if ((p.param[0] << 8 | p.param[1]) != 0x10 || (p.param[4] << 8 | p.param[5]) != 6 ||
+      (p.param[6] << 8 | p.param[7]) != 129)
+    return 23;
+  return GT4CloseClient(c) ? 0 : 30;
+}
+
+// What the modem behind COM3 says, read until `text` comes (at most 20 s).
+bool ReadUntil(HANDLE port, const std::string& text, std::string* said) {
+  for (int i = 0; i < 40 && said->find(text) == std::string::npos; ++i) {
+    char buffer[256];
+    DWORD got = 0;
+    if (!ReadFile(port, buffer, sizeof buffer, &got, nullptr)) return false;
+    said->append(buffer, got);
+  }
+  return said->find(text) != std::string::npos;
+}
+bool Type(HANDLE port, const std::string& line) {
+  DWORD put = 0;
+  return WriteFile(port, line.data(), static_cast<DWORD>(line.size()), &put, nullptr) && put == line.size();
+}
+
+// A program dials through the COM-port driver's modem; the network lets the
+// call ring, and the modem gives up after its S7 seconds with NO CARRIER.
+int ComModem() {
+  HANDLE port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return 10;
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = 50;
+  t.ReadTotalTimeoutConstant = 500;
+  if (!SetCommTimeouts(port, &t)) return 11;
+  std::string said;
+  if (!Type(port, "ATE0 S7=2\r") || !ReadUntil(port, "OK", &said)) return 12;
+  said.clear();
+  if (!Type(port, "ATD5551234\r") || !ReadUntil(port, "NO CARRIER", &said)) return 13;
+  if (said.find("CONNECT") != std::string::npos) return 14;
+  return CloseHandle(port) ? 0 : 20;
+}
+
 const int g_role = [] {
   if (const char* role = std::getenv(kRole)) {
     std::string r = role;
-    _exit(r == "listener" ? Listener() : r == "cross" ? CrossCards() : r == "capture" ? Capturer() : 99);
+    _exit(r == "listener"  ? Listener()
+          : r == "cross"   ? CrossCards()
+          : r == "capture" ? Capturer()
+          : r == "atm"     ? AtmCapturer()
+          : r == "bank"    ? BankModem()
+          : r == "wandm"   ? ModemLink()
+          : r == "tei"     ? TeiLoss()
+          : r == "commodem" ? ComModem()
+                           : 99);
   }
   return 0;
 }();
@@ -294,14 +503,65 @@ std::string HexOf(size_t n, int seed) {
 
 class NetworkEndToEnd : public ::testing::Test {
  protected:
+  // How the program ended, when it has.
+  std::string Ended() {
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return "the program ended with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return "the program runs";
+  }
+  // The hex of what the network received on the call, once it holds `n` bytes.
+  std::string Received(const std::string& id, size_t n) {
+    std::string got;
+    std::vector<std::string> answer;
+    bool all = orb::test::Eventually([&] {
+      if (!peer->Command("received " + id, &answer) || answer.size() != 1) return false;
+      size_t colon = answer[0].find(": ", answer[0].find("bytes"));
+      if (colon != std::string::npos)
+        for (char ch : answer[0].substr(colon + 2))
+          if (ch != ' ') got += ch;
+      return got.size() >= 2 * n;
+    });
+    if (all) return got;
+    std::string seen = got + "\n";
+    peer->Command("events", &answer);
+    for (auto& l : answer) seen += l + "\n";
+    peer->Command("calls", &answer);
+    for (auto& l : answer) seen += l + "\n";
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) seen += "the program ended with " + std::to_string(WEXITSTATUS(status));
+    return seen;
+  }
   void TearDown() override {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
     if (listening) CloseHandle(listening);
+    orb::board::net::SetLineUses(1, {}, nullptr);  // the line profile outlives the host in this process
+    // The network's answer rule and echo outlive the machine: back to their defaults.
+    if (peer) {
+      std::vector<std::string> answer;
+      peer->Command("rule answer", &answer);
+      peer->Command("echo on", &answer);
+    }
     peer.reset();
     orb::host::Stop();
+  }
+  // The default machine in this process, the network peer on its socket,
+  // and the boards' eight ISDN ports up.
+  void StartMachine() {
+    ASSERT_TRUE(orb::host::WriteDefaultMachine());
+    ASSERT_TRUE(orb::host::Start());
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    ASSERT_TRUE(peer) << error;
+    std::vector<std::string> answer;
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      return peer->Command("ports", &answer) && answer.size() == 8 && answer[0].rfind("card 0 port 0: BRI S/T", 0) == 0;
+    })) << (answer.empty() ? "" : answer[0]);
   }
   orb::test::TempMachineRoot root;
   std::unique_ptr<orb::network::Peer> peer;
@@ -310,16 +570,9 @@ class NetworkEndToEnd : public ::testing::Test {
 };
 
 TEST_F(NetworkEndToEnd, TheNetworkCallsAProgramThatAcceptsExchangesDataAndIsCleared) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
   ASSERT_TRUE(peer->Command("echo off", &answer));
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    return peer->Command("ports", &answer) && !answer.empty() && answer[0].rfind("card 0 port 0: BRI S/T", 0) == 0;
-  })) << (answer.empty() ? "" : answer[0]);
 
   listening = CreateEventA(nullptr, TRUE, FALSE, "NetworkE2eListening");
   pid = orb::test::StartSelfAsPeer(kRole, "listener");
@@ -332,25 +585,7 @@ TEST_F(NetworkEndToEnd, TheNetworkCallsAProgramThatAcceptsExchangesDataAndIsClea
   ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
 
   // The program's 10,000 bytes reach the network whole and in order.
-  std::string got;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    if (!peer->Command("received " + id, &answer) || answer.size() != 1) return false;
-    size_t colon = answer[0].find(": ", answer[0].find("bytes"));
-    if (colon != std::string::npos)
-      for (char ch : answer[0].substr(colon + 2))
-        if (ch != ' ') got += ch;
-    return got.size() >= 2 * kBytes;
-  })) << [&] {
-    std::string all;
-    peer->Command("events", &answer);
-    for (auto& l : answer) all += l + "\n";
-    peer->Command("calls", &answer);
-    for (auto& l : answer) all += l + "\n";
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) all += "the program ended with " + std::to_string(WEXITSTATUS(status));
-    return all;
-  }();
-  EXPECT_EQ(got, HexOf(kBytes, 1));
+  EXPECT_EQ(Received(id, kBytes), HexOf(kBytes, 1));
 
   // And the network's reach the program, held at its window until it acknowledges.
   ASSERT_TRUE(peer->Command("sendhex " + id + " " + HexOf(kBytes, 2), &answer)) << answer.at(0);
@@ -365,14 +600,81 @@ TEST_F(NetworkEndToEnd, TheNetworkCallsAProgramThatAcceptsExchangesDataAndIsClea
   pid = -1;
 }
 
-TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+TEST_F(NetworkEndToEnd, AModemCallFromTheNetworkCarriesDataBothWaysThroughABankModem) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  ASSERT_TRUE(peer->Command("echo off", &answer));
+  listening = CreateEventA(nullptr, TRUE, FALSE, "NetworkE2eListening");
+  pid = orb::test::StartSelfAsPeer(kRole, "bank");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForSingleObject(listening, 60000), WAIT_OBJECT_0);
+
+  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer)) << answer.at(0);
+  std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+  ASSERT_TRUE(peer->Command("wait connected at 64000 bit/s within 60000", &answer)) << answer.back();
+  EXPECT_EQ(Received(id, kBytes), HexOf(kBytes, 1));
+  ASSERT_TRUE(peer->Command("sendhex " + id + " " + HexOf(kBytes, 2), &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("wait through the modem of card 2 within 10000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+}
+
+TEST_F(NetworkEndToEnd, AWanModemLinkPlacesItsCallAndCarriesData) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("echo off", &answer));
+  pid = orb::test::StartSelfAsPeer(kRole, "wandm");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(peer->Command("wait calls 7777 within 60000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_NE(answer[0].find("connected, 220 -> 7777, card 2 port 0 channel 1, to the network"), std::string::npos)
+      << answer[0];
+  std::string id = answer[0].substr(5, answer[0].find(':') - 5);
+  EXPECT_EQ(Received(id, kBytes), HexOf(kBytes, 1));
+  ASSERT_TRUE(peer->Command("sendhex " + id + " " + HexOf(kBytes, 2), &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+}
+
+TEST_F(NetworkEndToEnd, TheNetworkRemovingTheTeiClearsAProgramsCallWithCause129) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  std::vector<std::string> answer;
+  listening = CreateEventA(nullptr, TRUE, FALSE, "NetworkE2eListening");
+  pid = orb::test::StartSelfAsPeer(kRole, "tei");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForSingleObject(listening, 60000), WAIT_OBJECT_0);
+  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234", &answer)) << answer.at(0);
+  std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+  ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
+  ASSERT_TRUE(peer->Command("tei 0 0 remove", &answer)) << answer.at(0);
+  EXPECT_EQ(answer.at(0), "card 0 port 0: TEI removed");
+  ASSERT_TRUE(peer->Command("wait call " + id + ": cleared with cause 129 within 10000", &answer)) << answer.back();
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+}
+
+TEST_F(NetworkEndToEnd, AComPortProgramsDialledCallGivesUpAfterItsWaitForCarrier) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("rule noanswer", &answer)) << answer.at(0);
+  // The COM ports exist once the modem card's child devices have their drivers.
+  ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() == 11; }));
+  pid = orb::test::StartSelfAsPeer(kRole, "commodem");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(peer->Command("wait calls 5551234 within 60000", &answer)) << answer.back() << "; " << Ended();
+  ASSERT_TRUE(peer->Command("wait gives up waiting within 60000", &answer)) << answer.back();
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  EXPECT_EQ(answer.at(0), "no calls");
+}
+
+TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  std::vector<std::string> answer;
   pid = orb::test::StartSelfAsPeer(kRole, "cross");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(Wait(pid), 0);
@@ -401,18 +703,24 @@ std::vector<Captured> ReadCaptured(const std::string& path) {
 }
 
 // tshark's message type and expert notes per frame, of a LAP-D capture file.
+// What a shell command prints on its standard output, with a bound on its time.
+std::string Output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(("timeout 60 " + command).c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
 std::vector<std::pair<std::string, std::string>> Tshark(const std::vector<Captured>& frames) {
   std::vector<CorpusFrame> corpus;
   for (const Captured& c : frames) corpus.push_back({PC_LAPD, c.frame, false});
   std::string path = (std::filesystem::temp_directory_path() / ("orb_capture_e2e_" + std::to_string(getpid()) + ".pcap"));
   EXPECT_TRUE(WritePcap(path, PCAP_LINKTYPE_LAPD, corpus));
-  std::string command = "tshark -n -r '" + path + "' -T fields -E separator=/t -e q931.message_type -e _ws.expert 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
-  }
+  std::string output =
+      Output("tshark -n -r '" + path + "' -T fields -E separator=/t -e q931.message_type -e _ws.expert 2>/dev/null");
   std::filesystem::remove(path);
   std::vector<std::pair<std::string, std::string>> rows;
   std::istringstream lines(output);
@@ -425,13 +733,8 @@ std::vector<std::pair<std::string, std::string>> Tshark(const std::vector<Captur
 }
 
 TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) {
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
   std::string file = (std::filesystem::temp_directory_path() / ("orb_capture_e2e_" + std::to_string(getpid()))).string();
   setenv(kFramesFile, file.c_str(), 1);
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CaptureE2eReady");
@@ -443,9 +746,8 @@ TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) 
   EXPECT_EQ(answer.size(), 2u);
   // The network side runs a whole call (eight frames) before the program has
   // had a turn, and the program's acknowledgements of the link's set-up may
-  // still be on their way to the board: a window of eight would drop the
-  // last frame. The window holds both.
-  ASSERT_TRUE(peer->Command("window 16", &answer)) << answer.at(0);
+  // still be on their way to the board: with the default window of eight the
+  // frames beyond it wait on the board for those acknowledgements.
   // The line comes up again: TEI assignment and the data link's set-up.
   ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
   ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);
@@ -501,6 +803,98 @@ TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) 
     if (!rows[i].first.empty()) types.push_back(rows[i].first);
   }
   EXPECT_EQ(types, (std::vector<std::string>{"0x05", "0x02", "0x01", "0x07", "0x0f", "0x45", "0x4d", "0x5a"}));
+}
+
+// Card 1's two E1 ports become a channelised and an ATM line; a program of
+// the machine watches the ATM line's connections while the network peer
+// brings connection 4 up and generates AAL5 traffic.
+TEST_F(NetworkEndToEnd, ACapturingProgramFollowsAnAtmLineOfTheNetworkPeer) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("lines 1 channelised atm", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("ports", &answer));
+  EXPECT_EQ(answer.size(), 6u) << "card 1's ports left the ISDN module";
+  ASSERT_TRUE(peer->Command("lines", &answer));
+  EXPECT_EQ(answer, (std::vector<std::string>{"card 1 port 0: E1 channelised port 1, 3 channel groups",
+                                              "card 1 port 1: E1 ATM port 1, 4 connections, 3 up"}));
+  std::string file = (std::filesystem::temp_directory_path() / ("orb_atm_e2e_" + std::to_string(getpid()))).string();
+  setenv(kFramesFile, file.c_str(), 1);
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "AtmE2eReady");
+  pid = orb::test::StartSelfAsPeer(kRole, "atm");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  ASSERT_TRUE(peer->Command("captures", &answer));
+  EXPECT_EQ(answer.size(), 3u);
+  ASSERT_TRUE(peer->Command("atm 1 4 up", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("generate 1 atm 1 atm 20", &answer)) << answer.at(0);
+  EXPECT_EQ(Wait(pid), 0);
+  pid = -1;
+  CloseHandle(ready);
+  ASSERT_TRUE(peer->Command("generate 1 atm 1 stop", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("lines 1", &answer)) << answer.at(0);
+
+  std::ifstream in(file);
+  std::vector<std::pair<Bytes, Bytes>> got;  // {address bytes 1-3, data}
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    int a1 = 0, a2 = 0, a3 = 0;
+    words >> a1 >> a2 >> a3;
+    Bytes data;
+    for (std::string hex; words >> hex;) data.push_back(static_cast<BYTE>(std::stoul(hex, nullptr, 16)));
+    got.push_back({Bytes{static_cast<BYTE>(a1), static_cast<BYTE>(a2), static_cast<BYTE>(a3)}, data});
+  }
+  std::filesystem::remove(file);
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got[0].first, (Bytes{5, 3, 4})) << "the connection's state comes first";
+  EXPECT_EQ(got[0].second, (Bytes{0, 1}));
+  size_t sent = 0, received = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    const Bytes& f = got[i].second;
+    ASSERT_EQ(got[i].first[0], 5);
+    ASSERT_EQ(got[i].first[2], 1) << "connection 1";
+    (got[i].first[1] == 2 ? sent : received) += 1;
+    ASSERT_EQ(f.size() % 48, 0u);
+    EXPECT_EQ(f[f.size() - 6] << 8 | f[f.size() - 5], 44) << "the AAL5 trailer's length";
+    auto lines = DecodeFrameToText(PC_ATM_PACKET, f.data(), static_cast<WORD>(f.size()));
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(all.find(bad), std::string::npos) << all;
+  }
+  EXPECT_GT(sent, 0u);
+  EXPECT_GT(received, 0u);
+}
+
+// The line analyzer's engine (orb-capture) on card 1 given a channelised and
+// an ATM line: its discovery finds both lines with the channel groups' rates,
+// and it captures a channel group's X.25 traffic decoded.
+TEST_F(NetworkEndToEnd, TheAnalyzersEngineDiscoversChannelisedAndAtmLinesAndCapturesAGroup) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("lines 1 channelised atm", &answer)) << answer.at(0);
+  std::string program = ORB_CAPTURE_PROGRAM;
+  EXPECT_EQ(Output(program + " --card 1 --list 2>&1"),
+            "card 1: board type 9013, 2 lines\n"
+            "line 1: ATM, type 13, port 1, 1 channels\n"
+            "  channel 1.1: ATM 1, 1984 kbit/s, protocol 0\n"
+            "line 2: channelised T1/E1, type 33, port 1, 3 channels\n"
+            "  channel 2.1: channel group 1, 512 kbit/s, protocol 0\n"
+            "  channel 2.2: channel group 2, 448 kbit/s, protocol 0\n"
+            "  channel 2.3: channel group 3, 224 kbit/s, protocol 0\n\n");
+  ASSERT_TRUE(peer->Command("generate 1 group 1 1 x25 20", &answer)) << answer.at(0);
+  std::string captured = Output(program + " --card 1 --capture 2.1=3 --records 6 2>&1");
+  ASSERT_TRUE(peer->Command("generate 1 group 1 1 stop", &answer)) << answer.at(0);
+  // The program stops once it has the records asked for (one more may come
+  // while it stops).
+  size_t records = 0, sent = 0, received = 0;
+  for (size_t at = 0; (at = captured.find(" - X.25", at)) != std::string::npos; ++at) ++records;
+  for (size_t at = 0; (at = captured.find("Snd Channel", at)) != std::string::npos; ++at) ++sent;
+  for (size_t at = 0; (at = captured.find("Rcv Channel", at)) != std::string::npos; ++at) ++received;
+  EXPECT_GE(records, 6u) << captured;
+  EXPECT_EQ(sent + received, records) << captured;
+  EXPECT_GE(sent, 3u) << "each way in turn: " << captured;
+  EXPECT_GE(received, 3u) << "each way in turn: " << captured;
+  EXPECT_NE(captured.find("DATA PACKET"), std::string::npos) << captured;
+  for (const char* bad : {"Unknown", "Warning", "Invalid"}) EXPECT_EQ(captured.find(bad), std::string::npos) << captured;
 }
 
 }  // namespace

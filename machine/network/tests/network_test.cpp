@@ -50,6 +50,9 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"call 0 0 200 bearer zz", "bearer: hexadecimal"},
       {"call 0 0 200 to 5", "usage: call"},
       {"call 0 0 200", "no such ISDN port"},
+      {"tei 0 0", "usage: tei"},
+      {"tei 0 0 drop", "usage: tei"},
+      {"tei 0 0 remove", "no such ISDN port"},
       {"clear 1", "usage: clear"},
       {"clear 1 0", "usage: clear"},
       {"clear 99 16", "no call 99"},
@@ -87,6 +90,15 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"generate 0 0 fr 0", "usage: generate"},
       {"generate 0 0 fr 1001", "usage: generate"},
       {"generate 0 0 fr 10", "no card 0"},
+      {"generate 0 group 1", "usage: generate"},
+      {"generate 0 group 1 1 fr 10", "no card 0"},
+      {"generate 0 atm 1 atm 2000", "usage: generate"},
+      {"generate 0 atm", "usage: generate"},
+      {"lines x", "usage: lines"},
+      {"lines 0 frame", "isdn, channelised or atm"},
+      {"atm 0 1 sideways", "usage: atm"},
+      {"atm 0 129 up", "usage: atm"},
+      {"atm 0 1 up", "no card 0"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(Say(*peer, c.line)) << c.line;
@@ -118,6 +130,11 @@ TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
   EXPECT_EQ(answer, std::vector<std::string>{"no modem cards"});
   ASSERT_TRUE(Say(*peer, "captures"));
   EXPECT_EQ(answer, std::vector<std::string>{"nothing is captured"});
+  ASSERT_TRUE(Say(*peer, "lines"));
+  EXPECT_EQ(answer, std::vector<std::string>{"no channelised or ATM lines"});
+  ASSERT_TRUE(Say(*peer, "lines 6 channelised atm"));  // kept for when card 6 starts
+  EXPECT_EQ(answer, std::vector<std::string>{"card 6: channelised atm"});
+  ASSERT_TRUE(Say(*peer, "lines 6"));
   ASSERT_TRUE(Say(*peer, "window 16"));
   EXPECT_EQ(answer, std::vector<std::string>{"capture window 16 unacknowledged signals"});
   ASSERT_TRUE(Say(*peer, "help"));

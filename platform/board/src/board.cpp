@@ -236,26 +236,48 @@ void SimBoard::Transfer() {
 
 using namespace detail;
 
+namespace {
+// With g_plugLock held.
+ULONG PlugInto(ULONG s, const BoardConfig& config) {
+  auto* b = new SimBoard(s, config);
+  orb::kernel::BusDecode decode;
+  decode.portBase = b->res.ioPort;
+  decode.portLength = b->res.ioLength;
+  decode.memoryBase = b->res.memoryBase;
+  decode.memoryLength = b->res.memoryLength;
+  if (!orb::kernel::PlugBusDevice(b->res.bus, s, b, decode)) {
+    delete b;
+    return kSlots;
+  }
+  g_boards[s] = b;
+  ++g_count;
+  return s;
+}
+}  // namespace
+
 ULONG Plug(const BoardConfig& config) {
   std::lock_guard<std::mutex> lk(g_plugLock);
   for (ULONG s = 0; s < kSlots; ++s) {
-    if (!g_boards[s]) {
-      auto* b = new SimBoard(s, config);
-      orb::kernel::BusDecode decode;
-      decode.portBase = b->res.ioPort;
-      decode.portLength = b->res.ioLength;
-      decode.memoryBase = b->res.memoryBase;
-      decode.memoryLength = b->res.memoryLength;
-      if (!orb::kernel::PlugBusDevice(b->res.bus, s, b, decode)) {
-        delete b;
-        return kSlots;
-      }
-      g_boards[s] = b;
-      ++g_count;
-      return s;
-    }
+    if (!g_boards[s]) return PlugInto(s, config);
   }
   return kSlots;
+}
+
+ULONG PlugAt(ULONG slot, const BoardConfig& config) {
+  std::lock_guard<std::mutex> lk(g_plugLock);
+  if (slot >= kSlots || g_boards[slot]) return kSlots;
+  return PlugInto(slot, config);
+}
+
+bool Unplug(ULONG slot) {
+  std::lock_guard<std::mutex> lk(g_plugLock);
+  if (slot >= kSlots || !g_boards[slot]) return false;
+  SimBoard* b = g_boards[slot];
+  orb::kernel::UnplugBusDevice(b->res.bus, slot);
+  g_boards[slot] = nullptr;
+  --g_count;
+  delete b;
+  return true;
 }
 
 void UnplugAll() {

@@ -34,25 +34,33 @@
 //   parts of at most 4608 bytes, one scatter piece each.
 // - Window. A server user may have `captureWindow` SVR_SIGNAL (default 8,
 //   the network peer can set it) unacknowledged; SVR_DATA_ACK (no data, no
-//   answer) gives one back. What a watch captures while the window is full is
-//   not sent: it is counted, and the first SVR_DATA_ACK after it reports it
-//   with SVR_DATA_LOST (data: u32 frames, u32 bytes, big-endian) before any
-//   further SVR_SIGNAL. An SVR_DATA_ACK with nothing outstanding changes
-//   nothing.
+//   answer) gives one back. What a watch captures while the window is full
+//   waits on the board, in order, up to 64 frames and 128 KB per server user,
+//   and goes out as acknowledgements give room (so a burst such as a whole
+//   call's D-channel frames is not lost while an acknowledgement is on its
+//   way). What is captured while that queue is full is lost: it is counted
+//   and reported with SVR_DATA_LOST (data: u32 frames, u32 bytes, big-endian)
+//   in its place among the waiting frames, when the frames before it have
+//   gone. An SVR_DATA_ACK with nothing outstanding changes nothing. Frames of
+//   a watch switched off still go out once captured; dropped watches and a
+//   closed user forget theirs.
 // - Objects of a synchronous port (0x9008, 0x900C, 0x900E): {0x19, 2,
 //   direction, port from 1}, direction 3 what the board sends, 1 what it
 //   receives; mode 3. Their frames carry the two FCS bytes (CRC-16, least
-//   significant byte first).
-// - Traffic generators (the network peer's "generate"): on a synchronous
-//   port, protocol "fr": Frame Relay with the Q.933 Annex A procedure: every
-//   10 s (T391) the board sends STATUS ENQUIRY on DLCI 0 (report type link
-//   integrity, or full status every sixth poll, N391) and receives the
-//   network's STATUS (full status lists DLCI 16 active); and at the chosen
-//   rate (1-1000 per second, machine clock, on the network peer's tick) data
-//   frames on DLCI 16 (RFC 1490 routed IP: a UDP datagram from 10.0.0.1 to
-//   10.0.0.2), sent and received in turn. At most 1000 frames per tick; a
-//   generator that falls behind starts again from the tick's time. X.25,
-//   SDLC/QLLC and ATM generators are not built yet.
+//   significant byte first) as the generators say (generators.cpp).
+// - Bank modems (modem n from 1, at most 60): data {0x22, 9, 6, 9
+//   synchronous or 10 asynchronous, 1, 3 what the modem sends towards the
+//   line or 2 what it receives, n} and the DCI {0x22, 9, 6, 12, 1, 3 to the
+//   modem or 2 from it, n}, mode 3; the RS-232 signals {0x22, 9, 6, 11, 1, 2,
+//   n}, mode 1, which deliver nothing at switch-on (the reader asks for the
+//   state with SVR_GET_VAR). On the network peer's tick, each modem whose
+//   RS-232 byte changed (a call connected or ended) sends the new byte to its
+//   RS-232 watches and a DCI status record from the modem to its DCI watches
+//   (index n, class 1, type 0 data transfer information when the call
+//   connects, 1 call summary when it ends, function code 0, coding format 0
+//   and one u32 little-endian: the rate, 64000, or 0). Data watches see what
+//   the bank's data path hands to ModemData.
+// - Traffic generators: generators.cpp.
 // - Fault switches of a card (the network peer's "fault" command):
 //   refusesignal refuses every SVR_SIGNAL_ON with ACTIVATE_ERR; silence
 //   accepts watches and delivers nothing (nor counts it); losedata sends, for
@@ -67,7 +75,10 @@
 //   the link down (no frames while it is down). After 10 s without a frame
 //   (machine clock, on the network peer's tick) the network polls with RR
 //   and the terminal answers RR. I frames carry both ends' counts; the
-//   acknowledgement rides on the next I frame or on the keep-alive.
+//   acknowledgement rides on the next I frame or on the keep-alive. The
+//   network peer's TEI removal (basic rate only) is the network's identity
+//   remove (UI on SAPI 63, reference 0, message 6, the TEI); the port's calls
+//   are then cleared with cause 129 and the link comes up again as above.
 // - Q.931 on the D channel, per call end on a port of the machine (SAPI 0,
 //   protocol discriminator 8; call reference of one octet on basic rate, two
 //   on primary rate, from the port's counter; its flag set in the messages of
@@ -102,7 +113,9 @@
 //   1. The ISDN ports answer no channelised (0x23) or ATM (0x24) query:
 //   these, like every other object the card does not have, are refused with
 //   UNKNOWN_OBJECT, so that discovery finds the primary-rate ports in the
-//   port map (and the line tester's module probes find module 16).
+//   port map (and the line tester's module probes find module 16). A card's
+//   line profile can give its primary-rate ports to those modules instead
+//   (trunks.cpp).
 // - DS1 variables of a primary-rate port (RFC 1406), {16, 3, group, 1,
 //   variable, port from 1, 0, 0}, 16-bit big-endian values (counters beyond
 //   0xFFFF stay at 0xFFFF). Group 6: 1 the index (the port), 2 the interface
@@ -144,6 +157,7 @@ using namespace orb::board::proto;
 namespace {
 
 constexpr size_t kReceiveRoom = 4608;
+constexpr ULONG kQueueFrames = 64, kQueueBytes = 128 * 1024;  // what may wait for the window, per watcher
 constexpr std::uint64_t kKeepAliveMs = 10000;
 constexpr UCHAR kModeData = 3, kModeAlarms = 1;
 
@@ -181,11 +195,19 @@ void Number(std::vector<UCHAR>& b, UCHAR id, UCHAR first, const std::string& dig
   b.insert(b.end(), digits.begin(), digits.end());
 }
 
+// SVR_SIGNAL of a frame, in parts when it is longer than the receiver's room.
+Msg SignalOf(const SessionKey& k, const std::array<UCHAR, 8>& address, const std::vector<UCHAR>& frame) {
+  Msg m = Signalled(k, SVR_SIGNAL, address.data(), frame);
+  for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
+    m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
+  return m;
+}
+
 }  // namespace
 
 // ---- watches ------------------------------------------------------------------------------------------
 
-static ULONG SrPorts(ULONG cardType) { return cardType == 0x9008 || cardType == 0x900C || cardType == 0x900E ? 1 : 0; }
+ULONG SrPorts(ULONG cardType) { return cardType == 0x9008 || cardType == 0x900C || cardType == 0x900E ? 1 : 0; }
 
 UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
   auto b = boards_.find(slot);
@@ -193,6 +215,15 @@ UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
   if (a[0] == 0x19 && a[1] == 2 && (a[2] == 1 || a[2] == 3) && a[3] >= 1 && a[3] <= SrPorts(b->second.cardType) &&
       std::all_of(a.begin() + 4, a.end(), [](UCHAR c) { return c == 0; }))
     return kModeData;
+  if (a[0] == 0x22 && a[1] == 9 && a[2] == 6 && a[4] == 1 && a[6] >= 1 &&
+      a[6] <= std::min<size_t>(b->second.bank.size(), 60) && a[7] == 0) {
+    // Bank modems: data (9 synchronous, 10 asynchronous) and DCI (12) both
+    // ways, RS-232 signals (11) from the modem.
+    if ((a[3] == 9 || a[3] == 10 || a[3] == 12) && (a[5] == 2 || a[5] == 3)) return kModeData;
+    if (a[3] == 11 && a[5] == 2) return kModeAlarms;
+    return 0;
+  }
+  if (a[0] == 0x23 || a[0] == 0x24) return TrunkObjectMode(b->second, a);
   if (a[0] != 0x10) return 0;
   const std::vector<Port>& ports = b->second.ports;
   auto zeroFrom = [&](size_t i) { return std::all_of(a.begin() + static_cast<long>(i), a.end(), [](UCHAR c) { return c == 0; }); };
@@ -223,14 +254,7 @@ bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, con
     if (it == watchers_.end()) return true;
     Watcher& w = it->second;
     if (w.outstanding) --w.outstanding;
-    if (w.lostFrames) {
-      std::vector<UCHAR> lost;
-      PutBe32(lost, w.lostFrames);
-      PutBe32(lost, w.lostBytes);
-      UCHAR none[8] = {};
-      out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
-      w.lostFrames = w.lostBytes = 0;
-    }
+    Drain(key, w, out);
     return true;
   }
   if (code == SVR_SIGNAL_ON) {
@@ -242,7 +266,8 @@ bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, con
       return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
     w.on.insert(a);
     out.push_back(Signalled(key, SVR_SIGNAL_STAT_ON, param));
-    if (mode == kModeAlarms) SendSignal(key, w, a, {AlarmByte(boards_[key.slot].ports[a[2] - 1])}, out);
+    if (mode == kModeAlarms && a[3] == 7)
+      if (Port* p = Ds1PortOf(key.slot, a[0], a[2])) SendSignal(key, w, a, {AlarmByte(*p)}, out);
     return true;
   }
   auto it = watchers_.find(key);
@@ -273,16 +298,41 @@ void Network::SendSignal(const SessionKey& key, Watcher& w, const Address& a, co
     out.push_back(Signalled(key, SVR_SIGNAL, a.data()));
     return;
   }
-  if (w.outstanding >= captureWindow) {
-    ++w.lostFrames;
-    w.lostBytes += static_cast<ULONG>(frame.size());
+  if (w.outstanding < captureWindow && w.queue.empty()) {
+    ++w.outstanding;
+    out.push_back(SignalOf(key, a, frame));
     return;
   }
-  ++w.outstanding;
-  Msg m = Signalled(key, SVR_SIGNAL, a.data(), frame);
-  for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
-    m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
-  out.push_back(std::move(m));
+  if (w.queuedFrames < kQueueFrames && w.queuedBytes + frame.size() <= kQueueBytes) {
+    w.queue.push_back({a, frame, 0, 0});
+    ++w.queuedFrames;
+    w.queuedBytes += static_cast<ULONG>(frame.size());
+    return;
+  }
+  if (w.queue.empty() || !w.queue.back().lostFrames) w.queue.push_back({});  // the loss, in its place
+  ++w.queue.back().lostFrames;
+  w.queue.back().lostBytes += static_cast<ULONG>(frame.size());
+}
+
+void Network::Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out) {
+  while (!w.queue.empty()) {
+    Watcher::Waiting& next = w.queue.front();
+    if (next.lostFrames) {
+      std::vector<UCHAR> lost;
+      PutBe32(lost, next.lostFrames);
+      PutBe32(lost, next.lostBytes);
+      UCHAR none[8] = {};
+      out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
+    } else if (w.outstanding < captureWindow) {
+      ++w.outstanding;
+      --w.queuedFrames;
+      w.queuedBytes -= static_cast<ULONG>(next.frame.size());
+      out.push_back(SignalOf(key, next.address, next.frame));
+    } else {
+      return;
+    }
+    w.queue.pop_front();
+  }
 }
 
 UCHAR Network::AlarmByte(const Port& p) const {
@@ -293,13 +343,15 @@ UCHAR Network::AlarmByte(const Port& p) const {
 }
 
 void Network::AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out) {
-  Port* p = PortOf(slot, port);
+  Address alarms;
+  Port* p = LineAt(slot, port, &alarms);
   if (!p || p->plan.channels == 2) return;
-  Capture(slot, {0x10, 1, static_cast<UCHAR>(port + 1), 7, 0, 0, 0, 0}, {AlarmByte(*p)}, out);
+  Capture(slot, alarms, {AlarmByte(*p)}, out);
 }
 
 bool Network::SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out) {
-  Port* p = PortOf(card, port);
+  Address alarms;
+  Port* p = LineAt(card, port, &alarms);
   std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
   if (!p) return *error = where + ": no such port", false;
   if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no DS1 alarms", false;
@@ -320,6 +372,8 @@ bool Network::DropWatches(ULONG card, std::string* error, std::vector<Msg>& out)
     if (key.slot != card) continue;
     for (const Address& a : w.on) out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, a.data())), ++dropped;
     w.on.clear();
+    w.queue.clear();  // what waited for the window goes with the watches
+    w.queuedFrames = w.queuedBytes = 0;
   }
   Note(0, "card " + std::to_string(card) + ": " + std::to_string(dropped) + " watches dropped");
   return true;
@@ -332,11 +386,51 @@ std::vector<std::string> Network::Watches() const {
       std::string text = "card " + std::to_string(key.slot) + " session " + std::to_string(key.session) + ":";
       char hex[4];
       for (UCHAR c : a) std::snprintf(hex, sizeof hex, " %02X", c), text += hex;
-      text += " (" + std::to_string(w.outstanding) + " unacknowledged)";
+      text += " (" + std::to_string(w.outstanding) + " unacknowledged, " + std::to_string(w.queuedFrames) + " waiting)";
       list.push_back(text);
     }
   }
   return list;
+}
+
+// ---- bank modems ----------------------------------------------------------------------------------
+
+UCHAR Network::Rs232Byte(const Board& b, ULONG modem) const {
+  bool call = modem < b.bank.size() && b.bank[modem].state == Board::BankModem::kConnected;
+  return static_cast<UCHAR>(0x03 | (call ? 0x08 : 0));
+}
+
+void Network::ModemWatch(std::vector<Msg>& out) {
+  for (auto& [slot, b] : boards_) {
+    size_t modems = std::min<size_t>(b.bank.size(), 60);
+    if (b.modemSeen.size() != modems) {
+      b.modemSeen.resize(modems);
+      for (size_t i = 0; i < modems; ++i) b.modemSeen[i] = Rs232Byte(b, i);
+      continue;
+    }
+    for (size_t i = 0; i < modems; ++i) {
+      UCHAR now = Rs232Byte(b, i);
+      if (now == b.modemSeen[i]) continue;
+      b.modemSeen[i] = now;
+      auto n = static_cast<UCHAR>(i + 1);
+      Capture(slot, {0x22, 9, 6, 11, 1, 2, n, 0}, {now}, out);
+      // A status record from the modem: data transfer information when the
+      // call connects (its rate), the call summary when it ends.
+      bool connected = now & 0x08;
+      std::vector<UCHAR> dci = {n, 0, 1, static_cast<UCHAR>(connected ? 0 : 1), 0, 0, 0, 0, 0, 0};
+      ULONG value = connected ? 64000 : 0;
+      for (int k = 0; k < 4; ++k) dci.push_back(static_cast<UCHAR>(value >> (8 * k)));
+      Capture(slot, {0x22, 9, 6, 12, 1, 2, n, 0}, dci, out);
+    }
+  }
+}
+
+void Network::ModemData(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data,
+                        std::vector<Msg>& out) {
+  if (data.empty() || modem >= 60) return;
+  Capture(slot, {0x22, 9, 6, static_cast<UCHAR>(async ? 10 : 9), 1, static_cast<UCHAR>(sent ? 3 : 2),
+                 static_cast<UCHAR>(modem + 1), 0},
+          data, out);
 }
 
 // ---- the D channel -----------------------------------------------------------------------------------
@@ -376,6 +470,28 @@ void Network::DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out) {
   auto ua = LapdAddress(0, false, l.tei);
   ua.push_back(0x73);
   DFrame(slot, port, true, ua, out);
+}
+
+bool Network::RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out) {
+  Port* p = PortOf(card, port);
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  if (!p) return *error = where + ": no such ISDN port", false;
+  if (p->plan.channels != 2) return *error = where + ": a primary-rate port's TEI is fixed", false;
+  if (!p->cabled || !p->link.up) return *error = where + ": no data link (the cable is pulled)", false;
+  UCHAR tei = p->link.tei;
+  auto remove = LapdAddress(63, true, 127);
+  remove.insert(remove.end(), {0x03, 0x0F, 0x00, 0x00, 0x06, static_cast<UCHAR>(tei << 1 | 1)});  // identity remove
+  DFrame(card, port, true, remove, out);
+  p->link.up = false;
+  Note(0, where + ": the network removes TEI " + std::to_string(tei));
+  std::vector<ULONG> hit;
+  for (auto& [id, c] : calls_)
+    for (const End* e : {&c.a, &c.b})
+      if (e->channel && !e->peer && e->slot == card && e->port == port) hit.push_back(id);
+  hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
+  for (ULONG id : hit) Clear(id, 129, nullptr, out);
+  DLinkUp(card, port, out);
+  return true;
 }
 
 void Network::DKeepAlive(std::uint64_t now, std::vector<Msg>& out) {
@@ -474,86 +590,6 @@ void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data,
           data, out);
 }
 
-// ---- traffic generators -----------------------------------------------------------------------------
-
-namespace {
-constexpr std::uint64_t kPollMs = 10000;  // T391
-constexpr ULONG kFullStatusEvery = 6;     // N391
-constexpr ULONG kMaxFramesPerTick = 1000;
-
-// The frame with its HDLC frame check sequence (CRC-16, least significant byte first).
-std::vector<UCHAR> WithFcs(std::vector<UCHAR> f) {
-  USHORT crc = 0xFFFF;
-  for (UCHAR c : f) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = static_cast<USHORT>(crc & 1 ? (crc >> 1) ^ 0x8408 : crc >> 1);
-  }
-  crc = static_cast<USHORT>(~crc);
-  f.push_back(static_cast<UCHAR>(crc));
-  f.push_back(static_cast<UCHAR>(crc >> 8));
-  return f;
-}
-}  // namespace
-
-bool Network::Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error) {
-  auto b = boards_.find(card);
-  if (b == boards_.end()) return *error = "no card " + std::to_string(card), false;
-  if (port >= SrPorts(b->second.cardType))
-    return *error = "card " + std::to_string(card) + " has no synchronous port " + std::to_string(port), false;
-  std::string where = "card " + std::to_string(card) + " synchronous port " + std::to_string(port);
-  if (rate == 0) {
-    b->second.generators.erase(port);
-    Note(0, where + ": traffic generator stopped");
-    return true;
-  }
-  if (protocol != "fr") return *error = "generators: fr (Frame Relay with Q.933 Annex A)", false;
-  if (rate > 1000) return *error = "a rate is 1 to 1000 frames per second", false;
-  std::uint64_t now = orb::clk::Now();
-  Board::Generator g;
-  g.rate = rate;
-  g.next = now + 1000 / rate;
-  g.poll = now;
-  b->second.generators[port] = g;
-  Note(0, where + ": Frame Relay generator, " + std::to_string(rate) + " frames per second");
-  return true;
-}
-
-void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
-  for (auto& [slot, board] : boards_) {
-    for (auto& [port, g] : board.generators) {
-      Address sent = {0x19, 2, 3, static_cast<UCHAR>(port + 1), 0, 0, 0, 0};
-      Address received = {0x19, 2, 1, static_cast<UCHAR>(port + 1), 0, 0, 0, 0};
-      ULONG made = 0;
-      while (g.poll <= now && made < kMaxFramesPerTick) {
-        // The user's STATUS ENQUIRY and the network's STATUS on DLCI 0, a full
-        // status (with DLCI 16 active) every sixth poll.
-        g.sent = static_cast<UCHAR>(g.sent == 255 ? 1 : g.sent + 1);
-        bool full = ++g.polls % kFullStatusEvery == 0;
-        UCHAR report = full ? 0 : 1;
-        Capture(slot, sent, WithFcs({0x00, 0x01, 0x03, 0x08, 0x00, 0x75, 0x51, 0x01, report, 0x53, 0x02, g.sent, g.received}), out);
-        g.received = g.sent;
-        std::vector<UCHAR> status = {0x00, 0x01, 0x03, 0x08, 0x00, 0x7D, 0x51, 0x01, report, 0x53, 0x02, g.sent, g.sent};
-        if (full) status.insert(status.end(), {0x57, 0x03, 0x01, 0x80, 0x82});
-        Capture(slot, received, WithFcs(status), out);
-        g.poll += kPollMs;
-        made += 2;
-      }
-      while (g.next <= now && made < kMaxFramesPerTick) {
-        // Routed IP on DLCI 16 (RFC 1490: UI, NLPID 0xCC), each way in turn.
-        std::vector<UCHAR> f = {0x04, 0x01, 0x03, 0xCC, 0x45, 0x00, 0x00, 0x1C, 0x00, static_cast<UCHAR>(g.frames),
-                                0x00, 0x00, 0x40, 0x11, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x0A, 0x00, 0x00, 0x02,
-                                0x04, 0x00, 0x04, 0x00, 0x00, 0x08, 0x00, 0x00};
-        Capture(slot, g.frames % 2 ? received : sent, WithFcs(f), out);
-        ++g.frames;
-        g.next += 1000 / g.rate;
-        ++made;
-      }
-      if (g.poll <= now) g.poll = now + kPollMs;  // fell behind: start again from now
-      if (g.next <= now) g.next = now + 1000 / g.rate;
-    }
-  }
-}
-
 // ---- line discovery's variables --------------------------------------------------------------------
 
 bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out) {
@@ -568,16 +604,14 @@ bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpe
       if (param[3] == 4 && zeroFrom(4)) return answer({0, static_cast<UCHAR>(modems)});
       bool modem = param[4] == 1 && param[5] == 2 && param[6] >= 1 && param[6] <= modems && param[7] == 0;
       if (modem && param[3] == 12) return answer({0});
-      if (modem && param[3] == 11) {
-        bool call = board.bank[param[6] - 1u].state == Board::BankModem::kConnected;
-        return answer({static_cast<UCHAR>(0x03 | (call ? 0x08 : 0))});
-      }
+      if (modem && param[3] == 11) return answer({Rs232Byte(board, param[6] - 1u)});
     }
     if (param[0] == 0x19 && param[1] == 2 && param[2] == 14 && param[3] >= 1 && param[3] <= SrPorts(board.cardType) &&
         zeroFrom(4))
       return answer({0, 1});
   }
-  if (param[0] == 0x10 && param[1] == 3) return Ds1Get(key, param, out);
+  if ((param[0] == 0x10 || param[0] == 0x23 || param[0] == 0x24) && param[1] == 3) return Ds1Get(key, param, out);
+  if ((param[0] == 0x23 || param[0] == 0x24) && TrunkVariable(key, param, out)) return true;
   return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
 }
 
@@ -585,7 +619,9 @@ bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpe
 
 namespace {
 constexpr std::uint64_t kIntervalMs = 900000;
-bool Ds1Address(const UCHAR* a) { return a[0] == 0x10 && a[1] == 3 && a[3] == 1 && a[6] == 0 && a[7] == 0; }
+bool Ds1Address(const UCHAR* a) {
+  return (a[0] == 0x10 || a[0] == 0x23 || a[0] == 0x24) && a[1] == 3 && a[3] == 1 && a[6] == 0 && a[7] == 0;
+}
 }  // namespace
 
 void Network::Ds1Advance(Port& p, std::uint64_t now) {
@@ -612,8 +648,8 @@ USHORT Network::Ds1Status(const Port& p) const {
 }
 
 bool Network::Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out) {
-  Port* p = Ds1Address(param) && param[5] ? PortOf(key.slot, param[5] - 1u) : nullptr;
-  if (!p || p->plan.channels == 2) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
+  Port* p = Ds1Address(param) ? Ds1PortOf(key.slot, param[0], param[5]) : nullptr;
+  if (!p) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
   std::uint64_t now = orb::clk::Now();
   Ds1Advance(*p, now);
   Port::Ds1& d = p->ds1;
@@ -652,10 +688,10 @@ bool Network::Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>
 bool Network::Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
                      std::vector<Msg>& out) {
   if (!serverOpen) return out.push_back(Refused(key, SVR_SET_VAR, param, SESSION_ERR)), true;
-  Port* p = Ds1Address(param) && param[2] == 6 && param[5] ? PortOf(key.slot, param[5] - 1u) : nullptr;
+  Port* p = Ds1Address(param) && param[2] == 6 ? Ds1PortOf(key.slot, param[0], param[5]) : nullptr;
   USHORT* target = nullptr;
   USHORT low = 1, high = 0xFFFF;
-  if (p && p->plan.channels != 2) {
+  if (p) {
     switch (param[4]) {
       case 7: target = &p->ds1.sendCode, high = 8; break;
       case 9: target = &p->ds1.loop, high = 4; break;
@@ -678,7 +714,8 @@ bool Network::Ds1Set(const SessionKey& key, const UCHAR* param, const std::vecto
 }
 
 bool Network::InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
-  Port* p = PortOf(card, port);
+  Address alarms;
+  Port* p = LineAt(card, port, &alarms);
   std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
   if (!p) return *error = where + ": no such port", false;
   if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no DS1 counters", false;

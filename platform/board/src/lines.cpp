@@ -6,8 +6,12 @@
 //   basic-rate ports (2 B channels; S/T, or U on the "-U" types) or the
 //   primary-rate ports (E1: 30 B channels on timeslots 1-15 and 17-31; T1:
 //   23 B channels on timeslots 1-23). A primary-rate port is E1 unless the
-//   board's configuration marks it T1 (BoardConfig::t1Ports). Serial ports
-//   and modem banks are no ISDN ports. Each port starts cabled.
+//   board's configuration marks it T1 (BoardConfig::t1Ports; the kernel host
+//   marks them all from the adapter's ISDN switch type). Serial ports
+//   and modem banks are no ISDN ports. Each port starts cabled. A restart of
+//   the same card type in the slot keeps what the network side set (pulled
+//   cables, the far end's alarms, the bad MVIP clock, traffic generators) and
+//   the card's fault switches; calls, stacks and counters start afresh.
 // - SVR_PARAMETERS. Object byte 0x10 with exactly one item of tag 0x14 and
 //   length 2 as data asks for the port map (whatever the item's value: the
 //   WAN driver sends 0x0046, the others 0x0040); any other data is a module's
@@ -57,11 +61,18 @@
 //   that order, the called end first. The B channel is the lowest free one
 //   (1-2 basic rate, the timeslot number on primary rate).
 // - Clearing. The far end of a cleared call gets MGR_STACK_UNLINKED with the
-//   words {0x0010, 0, 6, cause}; an offered session gets MGR_IDENT_CANCELED
+//   words {0x0010, 0, 6, cause} (a data session of a modem card, dmcc.cpp:
+//   {0x0022, 0, 6, cause}); an offered session gets MGR_IDENT_CANCELED
 //   instead and listens again. A session that unlinks, closes its stack or its
-//   user, clears with cause 16; its own answer carries reason 0 and cause 16.
+//   user, clears with cause 16; its own MGR_STACK_UNLINKED carries the same
+//   words as a clearing, reason class 6 and cause 16 (module 0x0022 for a
+//   stack of the digital-modem module), with or without a call.
 //   A reset or removed board clears its calls with cause 41; a pulled cable
 //   with the board's own cause 132 (physical level activation problem).
+//   The network's removal of a basic-rate port's TEI (a primary-rate port's
+//   is fixed) takes its data link down: the board clears every call of the
+//   port by itself with cause 129 (TEI lost) towards both ends, then asks for
+//   a TEI again and sets its link up (capture.cpp shows the frames).
 //   Calls placed on a port whose cable is pulled fail with 132, without a free
 //   B channel with 34. After a call the stack is unlinked (open).
 // - The alert request 0x7E30 (object bytes {0x10, the call's reference}) on
@@ -116,7 +127,7 @@ constexpr CardPorts kCards[] = {
     {0x9002, 4, 0, false}, {0x9003, 4, 0, false}, {0x9006, 4, 0, true},  {0x9007, 4, 0, true},
     {0x900C, 1, 0, false}, {0x900E, 1, 0, true},  {0x9010, 0, 1, false}, {0x9011, 0, 1, false},
     {0x9012, 0, 2, false}, {0x9013, 0, 2, false}, {0x9052, 0, 2, false}, {0x9053, 0, 2, false},
-    {0x9057, 0, 2, false}, {0x9023, 4, 0, false, true}, {0x9027, 4, 0, true, true},
+    {0x9057, 0, 2, false}, {0x9022, 4, 0, false, true}, {0x9023, 4, 0, false, true}, {0x9027, 4, 0, true, true},
     {0x9031, 0, 1, false, true}, {0x9033, 0, 2, false, true},
 };
 
@@ -133,6 +144,7 @@ const char* CauseName(UCHAR cause) {
     case 34: return "no circuit/channel available";
     case 41: return "temporary failure";
     case 88: return "incompatible destination";
+    case 102: return "recovery on timer expiry";
     case 129: return "TEI lost or refused";
     case 130: return "LAPD broken";
     case 131: return "no network response";
@@ -230,6 +242,10 @@ Profile ParseProfile(const std::vector<UCHAR>& record) {
       case 0x61:
         if (length >= 1) p.ident = v[0] == 0;
         break;
+      case 0x07:
+        if (length >= 1) p.sessionType = v[0];
+        break;
+      case 0x0E: p.dial.assign(v, v + length); break;
       case 0x44:
       case 0x27:
         if (length >= 1) p.flow = v[0] != 0;
@@ -267,9 +283,9 @@ Msg SvrRefusal(const SessionKey& k, USHORT code, const UCHAR* param, SHORT resul
   auto v = static_cast<USHORT>(result);
   return Make(k, code | ERR_BIT, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
 }
-Msg Unlinked(const SessionKey& k, USHORT reason, UCHAR cause) {
+Msg Unlinked(const SessionKey& k, USHORT reason, UCHAR cause, USHORT module = MOD_ISDN) {
   UCHAR p[8] = {};
-  PutBe16(p, MOD_ISDN);
+  PutBe16(p, module);
   PutBe16(p + 4, reason);
   PutBe16(p + 6, cause);
   return Make(k, MGR_STACK_UNLINKED, p);
@@ -309,19 +325,36 @@ void Network::Note(ULONG call, const std::string& text) {
 
 void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   Board& b = boards_[slot];
+  // What the network side and the fault switches set outlives a restart of
+  // the same card: pulled cables, the far end's alarms, the bad MVIP clock,
+  // the switches and the traffic generators.
+  Board kept = b.cardType == cardType ? std::move(b) : Board{};
   b = Board{};
   b.cardType = cardType;
+  b.clockFault = kept.clockFault;
+  b.noFreeModem = kept.noFreeModem;
+  b.noFreeChannel = kept.noFreeChannel;
+  b.refuseSignal = kept.refuseSignal;
+  b.captureSilent = kept.captureSilent;
+  b.loseCaptured = kept.loseCaptured;
+  b.emptySignal = kept.emptySignal;
+  b.generators = std::move(kept.generators);
   size_t channels = 0;
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
     p.plan = plan;
     p.ds1.intervalStart = orb::clk::Now();
     p.channelCall.assign(plan.channels, 0);
+    if (b.ports.size() < kept.ports.size()) {
+      p.cabled = kept.ports[b.ports.size()].cabled;
+      p.alarms = kept.ports[b.ports.size()].alarms;
+    }
     b.ports.push_back(p);
     channels += plan.channels;
   }
   for (const CardPorts& c : kCards)
     if (c.typeId == cardType && c.modems) b.bank.resize(channels);
+  ApplyLineUses(slot);  // the card's profile: channelised and ATM lines, its modem bank (trunks.cpp)
   std::vector<Msg> none;  // nothing watches a board that is only starting
   for (ULONG i = 0; i < b.ports.size(); ++i) DLinkUp(slot, i, none);
 }
@@ -430,7 +463,7 @@ void Network::Offer(Call& call, const SessionKey& key, ULONG port, std::vector<M
   board.refs[call.ref] = call.id;
   l.state = StackState::kOffered;
   std::vector<UCHAR> part1(4);
-  PutBe16(&part1[0], MOD_ISDN);
+  PutBe16(&part1[0], IsData(l) ? kModemModule : MOD_ISDN);
   PutBe16(&part1[2], call.ref);
   call.token.assign(kTokenSize, 0);
   std::memcpy(call.token.data(), "ORBCALL", 7);
@@ -463,6 +496,10 @@ void Network::Connect(Call& call, std::vector<Msg>& out) {
       s.m.lastData = orb::clk::Now();
       ModemSay(e->key, s, "CONNECT 64000", out);
       ModemSignals(e->key, s, false, out);
+      continue;
+    }
+    if (IsData(s)) {
+      DataUp(e->key, s, RateOf(call.bearer), out);
       continue;
     }
     s.outstanding = 0;
@@ -528,8 +565,6 @@ void Network::ToNetwork(Call& call, std::vector<Msg>& out) {
     case net::AnswerRule::kNoAnswer: {
       Note(call.id, "ringing at the network, nobody answers");
       DAlert(call.a, true, out);
-      Stack* caller = call.a.peer ? nullptr : StackOf(call.a.key);
-      if (caller && caller->modem) return Clear(call.id, 19, &network, out);  // a modem gives up at once
       return;
     }
   }
@@ -562,7 +597,7 @@ void Network::Deliver(Stack& to, const SessionKey& toKey, Frame f, std::vector<M
 }
 
 // Splits data into frames the board-to-host slot carries; the last confirms.
-static std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data) {
+std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data) {
   std::vector<std::vector<UCHAR>> frames;
   for (size_t at = 0; at < data.size(); at += kMaxFrame)
     frames.emplace_back(data.begin() + at, data.begin() + std::min(data.size(), at + kMaxFrame));
@@ -580,37 +615,71 @@ bool Network::Data(const SessionKey& key, USHORT code, const UCHAR* param, const
     Pump(*s, key, out);
     return true;
   }
-  Call& call = calls_[s->call];
-  End* me = EndOf(call, key);
+  UCHAR confirm[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  // A data session's modem sends on the B channel its bank modem is joined
+  // to; the call's own end is the one at that channel.
+  Call* c = nullptr;
+  End* me = nullptr;
+  if (s->bank >= 0) {
+    me = JoinedEnd(key, &c);
+  } else if (auto it = calls_.find(s->call); it != calls_.end()) {
+    c = &it->second;
+    me = EndOf(*c, key);
+  }
+  if (!c || !me) {  // a modem without a line: the bytes go nowhere
+    out.push_back(Make(key, STD_DATA_CONF, confirm));
+    return true;
+  }
+  Call& call = *c;
+  if (s->bank >= 0) ModemData(key.slot, static_cast<ULONG>(s->bank), s->ppp.on, true, data, out);
+  std::vector<UCHAR> line = ToLine(*s, data);
   End& other = me == &call.a ? call.b : call.a;
-  if (me) BData(*me, false, data, out);
-  BData(other, true, data, out);
-  if (me && other.peer && echo) BData(*me, true, data, out);
+  BData(*me, false, line, out);
+  BData(other, true, line, out);
+  if (other.peer && echo) BData(*me, true, line, out);
   if (other.peer) {
-    call.toNetwork += data.size();
+    call.toNetwork += line.size();
     std::vector<UCHAR>& got = received_[call.id];
-    got.insert(got.end(), data.begin(), data.end());
-    Note(call.id, std::to_string(data.size()) + " bytes from the machine");
-    UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
-    out.push_back(Make(key, STD_DATA_CONF, p));
+    got.insert(got.end(), line.begin(), line.end());
+    Note(call.id, std::to_string(line.size()) + " bytes from the machine");
+    out.push_back(Make(key, STD_DATA_CONF, confirm));
     if (echo) {
-      call.fromNetwork += data.size();
-      for (auto& f : Frames(data)) s->rx.push_back({std::move(f), false, {}, false});
+      call.fromNetwork += line.size();
+      ToSession(*s, key, line, false, {}, out);
     }
     Pump(*s, key, out);
     return true;
   }
-  Stack* to = StackOf(other.key);
+  const SessionKey* joined = JoinedData(other);
+  SessionKey toKey = joined ? *joined : other.key;
+  Stack* to = StackOf(toKey);
   if (!to) return true;  // the other end is going away with its call
-  auto frames = Frames(data);
-  for (size_t i = 0; i < frames.size(); ++i)
-    to->rx.push_back({std::move(frames[i]), true, key, i + 1 == frames.size()});
-  Pump(*to, other.key, out);
+  ToSession(*to, toKey, line, true, key, out);
   Pump(*s, key, out);
   return true;
 }
 
+void Network::ToSession(Stack& to, const SessionKey& toKey, const std::vector<UCHAR>& bytes, bool fromHost,
+                        const SessionKey& from, std::vector<Msg>& out) {
+  auto frames = FromLine(to, bytes);
+  if (frames.empty() && fromHost) {  // bytes of a frame not yet closed: confirmed as taken
+    Stack* sender = StackOf(from);
+    UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    if (sender && sender->state == StackState::kConnected) out.push_back(Make(from, STD_DATA_CONF, p));
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (to.bank >= 0) ModemData(toKey.slot, static_cast<ULONG>(to.bank), to.ppp.on, false, frames[i], out);
+    to.rx.push_back({std::move(frames[i]), fromHost, from, fromHost && i + 1 == frames.size()});
+  }
+  Pump(to, toKey, out);
+}
+
 // ---- host requests ------------------------------------------------------------------------------
+
+static bool Dialable(const std::string& n) {
+  if (n.size() > 20) return false;
+  return std::all_of(n.begin(), n.end(), [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; });
+}
 
 bool Network::OpenStack(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data,
                         const Names& names, USHORT hostModule, std::vector<Msg>& out) {
@@ -663,18 +732,21 @@ bool Network::LinkStack(const SessionKey& key, const UCHAR* param, const std::ve
   bool found = false;
   std::string called = CalledNumber(p.elements, &found);
   bool isdn = p.module == MOD_ISDN;
+  bool dials = IsData(*s) && direction == 2;
   if ((direction != 1 && direction != 2) || (isdn && p.port != 0xFF && p.port >= ports) ||
-      (isdn && direction == 2 && called.empty()))
+      (isdn && direction == 2 && called.empty()) || (dials && !Dialable(p.dial)) || (dials && p.dial.empty()))
     return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_INVALID_PARAMETER)), true;
   out.push_back(Make(key, MGR_STACK_LINKED, param));
   if (direction == 1) {
     s->state = StackState::kListening;
     return true;
   }
+  if (dials) return DataDial(key, *s, out), true;
   if (!isdn) {  // a stack of another module (MVIP, modem) runs at once, without a call
     s->state = StackState::kActive;
     out.push_back(Make(key, MGR_STACK_ACTIVE));
     out.push_back(Make(key, MGR_STACK_TRAFFIC_ON));
+    if (s->modem) out.push_back(Make(key, DM_RS232_DTE_ASK));  // the modem asks for DTR and RTS
     return true;
   }
   StartCall(key, *s, called, Digits(p.elements, 0x71, &found), Digits(p.elements, 0x6D, &found),
@@ -722,7 +794,7 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
 
 void Network::Ended(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out) {
   if (!s.modem) {
-    out.push_back(Unlinked(key, 6, cause));
+    out.push_back(Unlinked(key, 6, cause, IsData(s) ? kModemModule : MOD_ISDN));
     s.state = StackState::kOpen;
     return;
   }
@@ -737,6 +809,15 @@ bool Network::Identified(const SessionKey& key, USHORT code, const UCHAR* param,
   (void)param;
   Stack* s = StackOf(key);
   if (!s || s->state != StackState::kOffered) return out.push_back(Refusal(key, code, MGR_ERR_IDENT_PHASE)), true;
+  if (s->bank >= 0) {  // a bank modem's call offered to a data session
+    if (data.size() < 4 + kTokenSize || !std::equal(s->token.begin(), s->token.end(), data.begin() + 4))
+      return out.push_back(Refusal(key, code, MGR_ERR_INVALID_PARAMETER)), true;
+    Board::BankModem& m = boards_[key.slot].bank[static_cast<size_t>(s->bank)];
+    if (code == MGR_IDENT_ACCEPT) return DataUp(key, *s, ModemRate(m.channelType), out), true;
+    DataHangUp(key, *s, 21, out);
+    s->state = StackState::kListening;
+    return true;
+  }
   Call& call = calls_[s->call];
   if (data.size() < 4 + kTokenSize || !std::equal(call.token.begin(), call.token.end(), data.begin() + 4))
     return out.push_back(Refusal(key, code, MGR_ERR_INVALID_PARAMETER)), true;
@@ -794,6 +875,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
   Stack* modem = StackOf(key);
   if (modem && modem->modem && modem->state != StackState::kOpen && ModemRequest(key, *modem, code, param, data, out))
     return true;
+  if (modem && IsData(*modem) && DataRequest(key, *modem, code, param, data, out)) return true;
   switch (code) {
     case MGR_OPEN_STACK: return OpenStack(key, param, data, names, hostModule, out);
     case MGR_CLOSE_STACK:
@@ -802,6 +884,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
       if (!s) return out.push_back(Refusal(key, code, MGR_ERR_STACK_CLOSED)), true;
       if (code == MGR_UNLINK_STACK && s->state == StackState::kOpen)
         return out.push_back(Refusal(key, code, MGR_ERR_STACK_UNLINKED)), true;
+      if (s->bank >= 0) DataHangUp(key, *s, 16, out);
       if (s->call) {
         Call& call = calls_[s->call];
         End by = *EndOf(call, key);
@@ -812,7 +895,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
         stacks_.erase(key);
         out.push_back(Make(key, MGR_STACK_CLOSED, param));
       } else {
-        out.push_back(Unlinked(key, 0, 16));
+        out.push_back(Unlinked(key, 6, 16, s->profile.module == kModemModule ? kModemModule : MOD_ISDN));
       }
       return true;
     }
@@ -843,6 +926,7 @@ void Network::SessionGone(const SessionKey& key, std::vector<Msg>& out) {
   WatcherGone(key);
   Stack* s = StackOf(key);
   if (!s) return;
+  if (s->bank >= 0) DataHangUp(key, *s, 16, out);
   if (s->call) {
     Call& call = calls_[s->call];
     End by = *EndOf(call, key);
@@ -901,10 +985,6 @@ std::vector<net::CallInfo> Network::Calls() const {
   return list;
 }
 
-static bool Dialable(const std::string& n) {
-  if (n.size() > 20) return false;
-  return std::all_of(n.begin(), n.end(), [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; });
-}
 
 ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
                          const std::vector<UCHAR>& bearer, std::string* error, std::vector<Msg>& out) {
@@ -934,6 +1014,14 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
     Offer(c, k, port, out);
     return c.id;
   }
+  for (auto& [k, d] : stacks_) {  // a modem of the card answers for a data session
+    if (k.slot != card || !IsData(d) || d.state != StackState::kListening) continue;
+    Call& c = calls_[call.id] = std::move(call);
+    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
+                   where + ": a modem of the card answers for session " + std::to_string(k.session));
+    Offer(c, k, port, out);
+    return c.id;
+  }
   for (auto& [k, m] : stacks_) {
     if (k.slot != card || !m.modem || m.state != StackState::kActive || m.call || !m.m.dtr) continue;
     Call& c = calls_[call.id] = std::move(call);
@@ -948,9 +1036,11 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
     DSetup(c, c.b, false, out);
     m.state = StackState::kOffered;
     m.call = c.id;
+    m.m.rings = 1;
     ModemSay(k, m, "RING", out);
     ModemSignals(k, m, true, out);
-    if (m.m.autoAnswer) Connect(c, out);
+    if (m.m.autoAnswer == 1) Connect(c, out);
+    else timers_.emplace(orb::clk::Now() + net::kRingMs, Timer{Timer::kRing, c.id, k});
     return c.id;
   }
   return *error = where + ": no session listens for " + called + " (cause 18, no user responding)", 0;
@@ -983,19 +1073,22 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
     return *error = "call " + std::to_string(id) + " is not connected to the network", false;
   if (data.empty()) return *error = "no data to send", false;
   End& here = call.a.peer ? call.b : call.a;
-  Stack* s = StackOf(here.key);
+  const SessionKey* joined = JoinedData(here);
+  SessionKey key = joined ? *joined : here.key;
+  Stack* s = StackOf(key);
   if (!s) return *error = "call " + std::to_string(id) + " is ending", false;
   call.fromNetwork += data.size();
-  Note(id, std::to_string(data.size()) + " bytes to the machine");
+  Note(id, std::to_string(data.size()) + " bytes to the machine" +
+               (joined ? " (through the modem of card " + std::to_string(key.slot) + ")" : ""));
   BData(here, true, data, out);
-  for (auto& f : Frames(data)) s->rx.push_back({std::move(f), false, {}, false});
-  Pump(*s, here.key, out);
+  ToSession(*s, key, data, false, {}, out);
   return true;
 }
 
 void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
   DKeepAlive(now, out);
   RunGenerators(now, out);
+  ModemTimers(now, out);
   while (!answers_.empty() && answers_.begin()->first <= now) {
     ULONG id = answers_.begin()->second;
     answers_.erase(answers_.begin());
@@ -1053,13 +1146,18 @@ std::deque<Msg> g_pending;            // WorldLock
 std::map<ULONG, SimBoard*> g_boards;  // WorldLock
 std::atomic<bool> g_hasPending{false};
 std::condition_variable g_events;     // WorldLock
+// WorldLock: per slot, the primitives routed through g_pending and not yet
+// delivered (a batch that Flush is delivering included).
+std::map<ULONG, ULONG> g_inFlight;
 
-// WorldLock held; `self` (its lock held) takes its own primitives at once.
+// WorldLock held; `self` (its lock held) takes its own primitives at once,
+// unless earlier ones for it are still on their way: those go first.
 void Route(SimBoard* self, std::vector<Msg>& out) {
   for (Msg& m : out) {
-    if (self && m.slot == self->slot) {
+    if (self && m.slot == self->slot && !g_inFlight[m.slot]) {
       self->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
     } else {
+      ++g_inFlight[m.slot];
       g_pending.push_back(std::move(m));
       g_hasPending = true;
     }
@@ -1116,6 +1214,7 @@ void BoardGone(SimBoard& b) {
     std::vector<Msg> out;
     World().BoardDown(b.slot, true, out);
     std::erase_if(g_pending, [&](const Msg& m) { return m.slot == b.slot; });
+    g_inFlight.erase(b.slot);  // no batch is on its way while g_deliver is held
     Route(nullptr, out);
   }
   Flush();
@@ -1143,6 +1242,9 @@ void Flush() {
     b->wake = true;
     b->cv.notify_all();
   }
+  std::lock_guard<std::mutex> lk(WorldLock());
+  for (const Msg& m : batch)
+    if (auto it = g_inFlight.find(m.slot); it != g_inFlight.end() && it->second && --it->second == 0) g_inFlight.erase(it);
 }
 
 }  // namespace orb::board::detail::lines
@@ -1232,6 +1334,12 @@ std::vector<UCHAR> TakeReceived(ULONG call) {
 bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error) {
   std::string e;
   bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SetCable(card, port, plugged, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool RemoveTei(ULONG card, ULONG port, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.RemoveTei(card, port, &e, out); });
   if (error) *error = e;
   return ok;
 }

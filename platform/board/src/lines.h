@@ -40,8 +40,17 @@ struct PortPlan {
   const char* name;
 };
 std::vector<PortPlan> PortsOfCardType(ULONG cardType, ULONG t1Ports);
+// The synchronous (SR) ports a card type carries (capture.cpp).
+ULONG SrPorts(ULONG cardType);
 
 using Names = std::map<std::string, NamedObject>;
+
+class GeneratorStep;
+
+// AAL5 and ATM cells (generators.cpp): the frame with its padding and
+// trailer, and the 53-byte cells that carry it on a connection.
+std::vector<UCHAR> Aal5Frame(const std::vector<UCHAR>& payload);
+std::vector<std::vector<UCHAR>> AtmCells(USHORT vpi, ULONG vci, const std::vector<UCHAR>& frame);
 
 struct SessionKey {
   ULONG slot;
@@ -64,7 +73,14 @@ struct Profile {
   ULONG window = 8;
   std::vector<UCHAR> elements;  // Q.931 elements of the 0x01 items
   std::vector<UCHAR> filter;    // Q.931 elements of the 0x21 items
+  // Digital-modem items: 0x07 the session type (0 call control, else data;
+  // -1 when absent) and 0x0E the number a data session dials.
+  int sessionType = -1;
+  std::string dial;
 };
+
+// A modem's default wait for carrier (S7), in seconds.
+inline constexpr ULONG kWaitCarrierS = 50;
 
 class Network {
  public:
@@ -92,6 +108,7 @@ class Network {
   std::vector<UCHAR> TakeReceived(ULONG call);
   bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error, std::vector<Msg>& out);
   bool SetClockFault(ULONG card, bool bad, std::string* error);
+  bool RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out);
   bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
   // The modems of the banks; a modem of `card` asks for an outgoing call, or hangs up.
   std::vector<std::string> Modems() const;
@@ -109,8 +126,8 @@ class Network {
   // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
   // 0x02 LMFA) of a primary-rate port.
   bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
-  // Starts (rate > 0) or stops a Frame Relay traffic generator on a
-  // synchronous port; Tick carries it out.
+  // Starts (rate > 0) or stops a traffic generator on a synchronous port
+  // (GenerateOn "sr PORT"); Tick carries it out.
   bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
   // An error burst of `count` code violations on a primary-rate port.
   bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
@@ -161,6 +178,10 @@ class Network {
       SessionKey control{};
       UCHAR timeslot = 0;
       std::string number;
+      std::string calling;    // of an offered call (item 0x23)
+      UCHAR channelType = 0;  // item 0x0D
+      bool hasData = false;   // a data session carries its user data
+      SessionKey data{};
     };
     std::vector<BankModem> bank;
     bool noFreeModem = false;    // fault switch: every offer finds the bank full
@@ -170,15 +191,41 @@ class Network {
     bool captureSilent = false;  // watches are accepted, nothing is delivered or counted
     bool loseCaptured = false;   // everything captured is lost, each frame reported at once
     bool emptySignal = false;    // SVR_SIGNAL carries no data
-    // Traffic generators of the synchronous ports (capture.cpp), by port index.
+    // Traffic generators (generators.cpp), by their place: a synchronous
+    // port, a channel group of a channelised line or an ATM line.
     struct Generator {
+      std::string protocol;      // fr, x25, qllc, sdlc, atm
       ULONG rate = 0;            // data frames per second
       std::uint64_t next = 0;    // machine clock of the next data frame
-      std::uint64_t poll = 0;    // of the next status enquiry
+      std::uint64_t poll = 0;    // of the next status enquiry or keep-alive
       UCHAR sent = 0, received = 0;  // link integrity sequence numbers
       ULONG polls = 0, frames = 0;
+      bool started = false;      // the link set-up has been sent
+      UCHAR vsA = 0, vsB = 0;    // frame-level send counts: the board's end, the far end
+      UCHAR psA = 0, psB = 0;    // packet-level send counts
+      std::array<UCHAR, 8> sentAt{}, receivedAt{};  // the addresses its frames are captured on
+      UCHAR line = 0;            // ATM: the line's port (class ordinal)
     };
     std::map<ULONG, Generator> generators;
+    // Channelised and ATM lines (trunks.cpp): primary-rate ports that the
+    // card's line profile takes away from the ISDN module.
+    struct Trunk {
+      Port line;                // its DS1 state (alarms, counters, cable)
+      bool atm = false;
+      UCHAR ordinal = 0;        // the port number of its class, from 1
+      ULONG physical = 0;       // its place among the card's ports
+      std::vector<ULONG> masks;  // channelised: timeslot mask per channel group (id = index + 1)
+      std::vector<UCHAR> rates;  // channelised: 1 56 kbit/s, 2 64 kbit/s per timeslot
+    };
+    std::vector<Trunk> trunks;
+    struct Connection {       // an ATM virtual connection (trunks.cpp)
+      UCHAR port = 0;         // ATM port (class ordinal), 0: not configured
+      USHORT vpi = 0;
+      ULONG vci = 0;
+      bool up = false;
+    };
+    std::vector<Connection> connections;  // 128 on a card with ATM lines
+    std::vector<UCHAR> modemSeen;         // last RS-232 byte captured per modem (0xFF none yet)
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -190,16 +237,31 @@ class Network {
   struct Modem {
     bool echo = true;
     ULONG autoAnswer = 0;  // S0
+    ULONG waitCarrier = kWaitCarrierS;  // S7, seconds
+    ULONG rings = 0;       // rings of the call ringing at it
     bool online = false;   // data goes to the call, not to the command interpreter
     bool dtr = true, rts = true;
     std::string line;      // command being typed
     std::uint64_t lastData = 0;
+  };
+  // The asynchronous PPP framing of a data session's modem, once the host
+  // has set an ACCM (dmcc.cpp).
+  struct Ppp {
+    bool on = false;
+    ULONG sendAccm = 0xFFFFFFFF, recvAccm = 0xFFFFFFFF;
+    std::vector<UCHAR> partial;  // a received frame not yet closed by its flag
+    bool escaped = false, hunting = true;
   };
   struct Stack {
     std::string name;
     Profile profile;
     bool modem = false;  // a modem session of the COM-port module: AT commands in the byte stream
     Modem m;
+    // A data session of a modem card (dmcc.cpp): the bank modem whose data
+    // it carries (-1: none), the token of the modem's offer, the framing.
+    int bank = -1;
+    std::vector<UCHAR> token;
+    Ppp ppp;
     StackState state = StackState::kOpen;
     ULONG call = 0;
     std::deque<Frame> rx;
@@ -264,6 +326,32 @@ class Network {
                std::vector<Msg>& out);
   bool Mvip(const SessionKey& key, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   bool CallControl(const SessionKey& key, USHORT code, const std::vector<UCHAR>& data, std::vector<Msg>& out);
+  // ---- data sessions of the modem cards (dmcc.cpp) ----
+  static bool IsControl(const Stack& s);
+  static bool IsData(const Stack& s);
+  // A connected bank modem gives its call to a listening data session.
+  void ModemToData(ULONG slot, size_t modem, std::vector<Msg>& out);
+  void DataUp(const SessionKey& key, Stack& s, ULONG rate, std::vector<Msg>& out);
+  // A data session linked for a call: a bank modem dials its profile's number.
+  void DataDial(const SessionKey& key, Stack& s, std::vector<Msg>& out);
+  // The data session's modem call ended: unlinked with the cause (an offer withdrawn).
+  void DataDown(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out);
+  // The bank modem of a data session hangs up by itself (the session let it go).
+  void DataHangUp(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out);
+  bool DataRequest(const SessionKey& key, Stack& s, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
+                   std::vector<Msg>& out);
+  // The data session that takes the line's data of a call end whose B
+  // channel is joined to a bank modem over the MVIP bus; null: none.
+  const SessionKey* JoinedData(const End& e);
+  // The call end joined to a data session's bank modem; null: none.
+  End* JoinedEnd(const SessionKey& data, Call** call);
+  // The bytes on the line for a frame the session sends, and the frames the
+  // session receives for bytes from the line (asynchronous PPP once an ACCM is set).
+  static std::vector<UCHAR> ToLine(Stack& s, const std::vector<UCHAR>& frame);
+  static std::vector<std::vector<UCHAR>> FromLine(Stack& s, const std::vector<UCHAR>& bytes);
+  // Line bytes for the session `to` (frames from `from`, confirmed once indicated).
+  void ToSession(Stack& to, const SessionKey& toKey, const std::vector<UCHAR>& bytes, bool fromHost,
+                 const SessionKey& from, std::vector<Msg>& out);
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
 
@@ -272,7 +360,15 @@ class Network {
   struct Watcher {
     std::set<Address> on;
     ULONG outstanding = 0;  // SVR_SIGNAL not yet acknowledged
-    ULONG lostFrames = 0, lostBytes = 0;
+    // What waits on the board for room in the window, in order: frames, and
+    // reports of what was lost while the queue was full (lostFrames > 0).
+    struct Waiting {
+      Address address{};
+      std::vector<UCHAR> frame;
+      ULONG lostFrames = 0, lostBytes = 0;
+    };
+    std::deque<Waiting> queue;
+    ULONG queuedFrames = 0, queuedBytes = 0;
   };
   bool Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
               std::vector<Msg>& out);
@@ -281,6 +377,8 @@ class Network {
   void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
   void SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
                   std::vector<Msg>& out);
+  // Sends what waits in the watcher's queue while the window has room.
+  void Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out);
   // The DS1 state byte of a primary-rate port, and its delivery to the watches.
   UCHAR AlarmByte(const Port& p) const;
   void AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out);
@@ -307,13 +405,79 @@ class Network {
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   std::map<SessionKey, Watcher> watchers_;
 
+  // ---- modem objects (capture.cpp) ----
+  // The RS-232 byte of a bank modem, and the watches of its RS-232 signals
+  // and Device Control Interface told of each change (run on the tick).
+  UCHAR Rs232Byte(const Board& b, ULONG modem) const;
+  void ModemWatch(std::vector<Msg>& out);
+
+  // ---- channelised and ATM lines (trunks.cpp) ----
+ public:
+  // The line profile of a card: per primary-rate port "isdn", "channelised"
+  // or "atm"; kept over resets, applied at once and at every BoardUp.
+  bool SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error);
+  // An ATM connection (1-128) of a card comes up or goes down; its state
+  // watches hear the new state.
+  bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out);
+  std::vector<std::string> Lines() const;
+  // What the network peer's changes sent outside a routed call; it goes out
+  // with the next Tick.
+  std::vector<Msg> held;
+  // Bank modem data for the watches of its data objects (object 9
+  // synchronous, 10 asynchronous; modem from 0): `sent` what the modem
+  // sends towards the line, else what it receives from it.
+  void ModemData(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data,
+                 std::vector<Msg>& out);
+  // Starts or stops a generator on a place named in words: "sr P" (a
+  // synchronous port, from 0), "group L C" (channel group C of channelised
+  // line L, both from 1) or "atm L" (ATM line L, from 1).
+  bool GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate,
+                  std::string* error);
+
+ private:
+  void ApplyLineUses(ULONG slot);
+  void ApplyCardExtras(ULONG slot);  // profiles.cpp
+  friend class GeneratorStep;
+  // One AAL5 frame of an ATM generator: its packet and cells; the frames made.
+  ULONG AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out);
+  Board::Trunk* TrunkOf(ULONG slot, bool atm, ULONG ordinal);
+  // The line at a place of the card (ISDN ports and trunks in port order)
+  // and the address of its alarms; null when there is none.
+  Port* LineAt(ULONG slot, ULONG place, Address* alarms);
+  UCHAR TrunkObjectMode(const Board& b, const Address& a) const;
+  bool TrunkVariable(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
+  // The DS1 port of {module, 3, ...}: 16 the ISDN ports, 35 channelised, 36 ATM lines.
+  Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port);
+  std::map<ULONG, std::vector<std::string>> lineUses_;
+
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;
   std::map<ULONG, std::vector<UCHAR>> received_;  // by the network, per call
   std::multimap<std::uint64_t, ULONG> answers_;   // calls the network answers when their rings are over
+  // The modems' own timers (modem.cpp), by machine clock: the wait for
+  // carrier of a call a modem placed, the next ring of a call ringing at a
+  // COM-port modem.
+  struct Timer {
+    enum Kind { kCarrier, kRing } kind;
+    ULONG call;
+    SessionKey key;
+  };
+  std::multimap<std::uint64_t, Timer> timers_;
+  void ModemTimers(std::uint64_t now, std::vector<Msg>& out);
+  // A call a modem's session placed waits `seconds` for the far end's answer.
+  void AwaitCarrier(const SessionKey& key, const Stack& s, ULONG seconds);
   ULONG nextCall_ = 1;
 };
+
+// Data cut into frames the board-to-host slot carries.
+std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data);
+// The PPP frame check sequence (RFC 1662) over the bytes, not yet inverted.
+USHORT Fcs16(const UCHAR* data, size_t length, USHORT fcs = 0xFFFF);
+// The connection rate a bank modem reports for a call of the channel type
+// (the call manager's codes), and for a call of the bearer capability.
+ULONG ModemRate(UCHAR channelType);
+ULONG RateOf(const std::vector<UCHAR>& bearer);
 
 // The one line world of the process, and its lock.
 Network& World();

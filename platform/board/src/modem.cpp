@@ -7,24 +7,33 @@
 // - Linked, the session is in command mode; CTS and DSR are on while it is
 //   linked, DCD while a call is connected, RI while a call rings.
 //   DM_RS232_DCE_REQ is answered with DM_RS232_DCE_IND; a change is sent by
-//   itself. DTR counts as on until DM_RS232_DTE_SIG says otherwise; dropping
-//   it hangs up.
+//   itself. Once the session runs (right after MGR_STACK_TRAFFIC_ON) the
+//   modem asks for the DTE's signals with DM_RS232_DTE_ASK (no data). DTR
+//   counts as on until DM_RS232_DTE_SIG says otherwise; dropping it hangs up.
 // - Commands are lines ending in carriage return, "AT" and then any of: E0/E1
 //   (echo of what is typed, on at start), Z and &F (settings back to the
 //   start), H (hang up), A (answer the ringing call), D<number> (dial: the
 //   digits, * and #; T, P, W, "," and blanks are skipped), O (back online),
-//   Sn=v and Sn? (registers; S0 is the number of rings before answering, 0
-//   never), I (the modem's name), and blanks. Anything else: ERROR. Results
+//   Sn=v and Sn? (registers 0-255: S0 is the number of rings before
+//   answering, 0 never; S7 the seconds a dialled call waits for carrier,
+//   50 at start; the others read 0 and keep nothing), I (the modem's name),
+//   and blanks. Anything else: ERROR. Results
 //   are verbose, each between CR LF: OK, ERROR, CONNECT 64000, RING, NO
 //   CARRIER, BUSY, NO ANSWER.
 // - A dialled call is an ISDN call of 3.1 kHz audio (04 02 90 90) from the
 //   board's first port with a free B channel, routed as any other. It ends
-//   in BUSY for cause 17, NO ANSWER for 18 and 19, NO CARRIER otherwise; a
-//   call the network leaves ringing ends at once as NO ANSWER (cause 19),
-//   since the board keeps no ring timer.
-// - A call from the network to a card port that no ISDN session listens for
-//   rings at the first modem of that card in command mode without a call
-//   (RING); with S0 above 0 it is answered at once.
+//   in BUSY for cause 17, NO ANSWER for 18 and 19, NO CARRIER otherwise.
+//   Not answered within S7 seconds (machine clock), the modem gives up: the
+//   call is cleared with cause 102 (recovery on timer expiry) towards both
+//   ends and the modem says NO CARRIER. The same wait (50 s) holds for the
+//   calls a modem card's data session places on the card's own lines.
+// - A call from the network to a card port that no ISDN session or modem
+//   data session listens for rings at the first modem of that card in
+//   command mode without a call: RING at once and again every 5 s (the
+//   network's ring) while it rings; with S0 = n above 0 the modem answers at
+//   the n-th RING (at once for 1). Rings are counted per call.
+// - The modem timers run on the machine clock as the network peer's tick
+//   carries them out (every 100 ms of machine time in the kernel host).
 // - The escape: "+++" alone in one frame, after at least 1000 ms without data
 //   (machine clock), returns to command mode with OK; the call stays up. The
 //   trailing guard time is not waited for.
@@ -136,12 +145,12 @@ void Network::ModemCommand(const SessionKey& key, Stack& s, const std::string& t
         s.m.echo = n == 1;
         break;
       }
-      case 'Z': s.m.echo = true, s.m.autoAnswer = 0; break;
+      case 'Z': s.m.echo = true, s.m.autoAnswer = 0, s.m.waitCarrier = kWaitCarrierS; break;
       case '&': {
         if (i >= c.size() || c[i] != 'F') return ModemSay(key, s, "ERROR", out);
         ++i;
         number(i);
-        s.m.echo = true, s.m.autoAnswer = 0;
+        s.m.echo = true, s.m.autoAnswer = 0, s.m.waitCarrier = kWaitCarrierS;
         break;
       }
       case 'I': number(i), ModemSay(key, s, "orbhost digital modem", out); break;
@@ -176,6 +185,7 @@ void Network::ModemCommand(const SessionKey& key, Stack& s, const std::string& t
         }
         if (digits.empty() || digits.size() > 20 || s.call) return ModemSay(key, s, "ERROR", out);
         StartCall(key, s, digits, "", "", {0x04, 0x02, 0x90, 0x90}, 0xFF, out);
+        AwaitCarrier(key, s, s.m.waitCarrier);
         return;  // the call's outcome answers
       }
       case 'S': {
@@ -183,7 +193,7 @@ void Network::ModemCommand(const SessionKey& key, Stack& s, const std::string& t
         if (reg < 0 || reg > 255 || i >= c.size()) return ModemSay(key, s, "ERROR", out);
         if (c[i] == '?') {
           ++i;
-          ModemSay(key, s, std::to_string(reg == 0 ? s.m.autoAnswer : 0), out);
+          ModemSay(key, s, std::to_string(reg == 0 ? s.m.autoAnswer : reg == 7 ? s.m.waitCarrier : 0), out);
           break;
         }
         if (c[i] != '=') return ModemSay(key, s, "ERROR", out);
@@ -191,12 +201,45 @@ void Network::ModemCommand(const SessionKey& key, Stack& s, const std::string& t
         long v = number(i);
         if (v < 0 || v > 255) return ModemSay(key, s, "ERROR", out);
         if (reg == 0) s.m.autoAnswer = static_cast<ULONG>(v);
+        if (reg == 7) s.m.waitCarrier = static_cast<ULONG>(v);
         break;
       }
       default: return ModemSay(key, s, "ERROR", out);
     }
   }
   ModemSay(key, s, "OK", out);
+}
+
+void Network::AwaitCarrier(const SessionKey& key, const Stack& s, ULONG seconds) {
+  if (!s.call || s.state != StackState::kCalling) return;
+  timers_.emplace(orb::clk::Now() + std::uint64_t{seconds} * 1000, Timer{Timer::kCarrier, s.call, key});
+}
+
+void Network::ModemTimers(std::uint64_t now, std::vector<Msg>& out) {
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    Timer t = timers_.begin()->second;
+    timers_.erase(timers_.begin());
+    auto it = calls_.find(t.call);
+    Stack* s = StackOf(t.key);
+    if (it == calls_.end() || !s || s->call != t.call || it->second.phase == Phase::kConnected) continue;
+    if (t.kind == Timer::kCarrier) {
+      Note(t.call, "no carrier: the modem of card " + std::to_string(t.key.slot) + " session " +
+                       std::to_string(t.key.session) + " gives up waiting");
+      Clear(t.call, 102, nullptr, out);
+      continue;
+    }
+    if (!s->modem || s->state != StackState::kOffered) continue;
+    ++s->m.rings;
+    ModemSay(t.key, *s, "RING", out);
+    ModemSignals(t.key, *s, true, out);
+    if (s->m.autoAnswer && s->m.rings >= s->m.autoAnswer) {
+      Note(t.call, "answered by the modem of card " + std::to_string(t.key.slot) + " after " +
+                       std::to_string(s->m.rings) + " rings");
+      Connect(it->second, out);
+      continue;
+    }
+    timers_.emplace(now + net::kRingMs, t);
+  }
 }
 
 }  // namespace orb::board::detail::lines

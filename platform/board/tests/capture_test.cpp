@@ -194,7 +194,7 @@ TEST_F(Capture, APlacedCallAndItsClearingByTheHost) {
   EXPECT_EQ(seen, want);
 }
 
-TEST_F(Capture, TheWindowHoldsAndTheLossIsReportedAtTheNextAcknowledgement) {
+TEST_F(Capture, TheWindowHoldsTheQueueWaitsAndWhatOverflowsItIsReportedInItsPlace) {
   Listen();
   std::string error;
   std::vector<Msg> out;
@@ -204,13 +204,24 @@ TEST_F(Capture, TheWindowHoldsAndTheLossIsReportedAtTheNextAcknowledgement) {
   const Addr b1 = {0x10, 2, 1, 1, 1};
   On(b1);
   out.clear();
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(net.SendData(id, Bytes(10 + i, 0x55), &error, out)) << error;
-  EXPECT_EQ(Of(out, W, SVR_SIGNAL).size(), 2u);
-  // The first acknowledgement reports the three frames (10+2+...: 12+13+14 bytes) lost meanwhile.
-  auto acked = Req(W, SVR_DATA_ACK);
-  ASSERT_EQ(acked.size(), 1u);
-  EXPECT_EQ(acked[0].code, SVR_DATA_LOST);
-  EXPECT_EQ(acked[0].data, (Bytes{0, 0, 0, 3, 0, 0, 0, 39}));
+  // Two frames fill the window, 64 wait on the board, four are lost.
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(net.SendData(id, Bytes(10, static_cast<UCHAR>(i)), &error, out)) << error;
+  auto sent = Of(out, W, SVR_SIGNAL);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(Of(out, W, SVR_DATA_LOST).empty()) << "reported only in its place";
+  std::vector<Msg> later;
+  for (int i = 0; i < 64; ++i) {
+    auto acked = Req(W, SVR_DATA_ACK);
+    later.insert(later.end(), acked.begin(), acked.end());
+  }
+  ASSERT_EQ(later.size(), 65u);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(later[i].code, SVR_SIGNAL) << i;
+    EXPECT_EQ(later[i].data, Bytes(10, static_cast<UCHAR>(i + 2))) << "in order";
+  }
+  EXPECT_EQ(later[64].code, SVR_DATA_LOST);
+  EXPECT_EQ(later[64].data, (Bytes{0, 0, 0, 4, 0, 0, 0, 40}));
+  EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());
   EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());
   EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());  // nothing outstanding: nothing changes
   // A frame longer than the receiver's room comes in parts; the window is open again.
@@ -220,6 +231,35 @@ TEST_F(Capture, TheWindowHoldsAndTheLossIsReportedAtTheNextAcknowledgement) {
   ASSERT_EQ(signals.size(), 1u);
   EXPECT_EQ(signals[0].data.size(), 5000u);
   EXPECT_EQ(signals[0].pieces, (std::vector<ULONG>{4608, 392}));
+}
+
+// A burst beyond the window waits on the board and follows the
+// acknowledgements, in order: a whole call's eight D-channel frames while one
+// keep-alive frame is still unacknowledged.
+TEST_F(Capture, ABurstBeyondTheWindowWaitsForTheAcknowledgements) {
+  Listen();
+  On(kDSent);
+  On(kDReceived);
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now() + 10000, out);  // the keep-alive: RR both ways
+  ASSERT_EQ(Of(out, W, SVR_SIGNAL).size(), 2u);
+  Req(W, SVR_DATA_ACK);  // one of them acknowledged, one on its way
+  std::string error;
+  out.clear();
+  ULONG id = net.PlaceCall(0, 0, "5551234", "200", {}, &error, out);
+  ASSERT_NE(id, 0u) << error;
+  ASSERT_TRUE(net.ClearCall(id, 16, &error, out)) << error;
+  std::vector<UCHAR> types;
+  for (const Msg& m : Of(out, W, SVR_SIGNAL)) types.push_back(m.data.at(7));
+  EXPECT_EQ(types, (std::vector<UCHAR>{0x05, 0x02, 0x01, 0x07, 0x0F, 0x45, 0x4D})) << "the window is full";
+  EXPECT_TRUE(Of(out, W, SVR_DATA_LOST).empty());
+  // Each acknowledgement lets the next waiting frame go.
+  auto acked = Req(W, SVR_DATA_ACK);
+  ASSERT_EQ(acked.size(), 1u);
+  EXPECT_EQ(acked[0].code, SVR_SIGNAL);
+  EXPECT_EQ(acked[0].data.at(7), 0x5A) << "RELEASE COMPLETE";
+  EXPECT_EQ(Bytes(acked[0].param, acked[0].param + 4), kDReceived);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());
 }
 
 TEST_F(Capture, KeepAlivesCablePlugsAndDroppedWatches) {
@@ -438,7 +478,7 @@ TEST_F(Capture, TheFrameRelayGeneratorOfASynchronousPort) {
   std::string error;
   EXPECT_FALSE(net.Generate(0, 0, "fr", 10, &error)) << "no synchronous port";
   EXPECT_FALSE(net.Generate(3, 1, "fr", 10, &error));
-  EXPECT_FALSE(net.Generate(3, 0, "x25", 10, &error));
+  EXPECT_FALSE(net.Generate(3, 0, "lapd", 10, &error));
   EXPECT_FALSE(net.Generate(3, 0, "fr", 1001, &error));
   ASSERT_TRUE(net.Generate(3, 0, "fr", 10, &error)) << error;
   std::vector<Msg> out;

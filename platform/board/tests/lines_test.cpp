@@ -280,7 +280,8 @@ TEST_F(Lines, AnAbandonedOfferIsWithdrawn) {
   EXPECT_EQ(Codes(out, L), std::vector<USHORT>{MGR_IDENT_CANCELED});
   const Msg* own = Find(out, C, MGR_STACK_UNLINKED);
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ(Word(*own, 2), 0);  // its own unlink: no reason to end anything more
+  EXPECT_EQ(Word(*own, 2), 6);  // its own unlink: a normal clearing
+  EXPECT_EQ(Word(*own, 3), 16);
   auto again = Req(C, MGR_LINK_STACK, {0, 2});
   EXPECT_NE(Find(again, L, MGR_SUBMIT_IDENT), nullptr);
 }
@@ -396,6 +397,10 @@ TEST_F(Lines, ClearingFromEitherSideReachesTheOtherWithItsCause) {
   ASSERT_EQ(net.Calls().size(), 1u);
   auto unlinked = Req(C, MGR_UNLINK_STACK);
   EXPECT_EQ(Codes(unlinked, C), std::vector<USHORT>{MGR_STACK_UNLINKED});
+  // Its own unlink is a normal clearing: reason class 6, cause 16 (the loop
+  // tester shows no text for it).
+  const Msg& own = unlinked.at(0);
+  EXPECT_EQ((std::vector<USHORT>{Word(own, 0), Word(own, 2), Word(own, 3)}), (std::vector<USHORT>{MOD_ISDN, 6, 16}));
   EXPECT_TRUE(net.Calls().empty());
   EXPECT_NE(net.events.back().text.find("cleared by card 0 session 2 with cause 16 (normal call clearing)"),
             std::string::npos)
@@ -447,6 +452,52 @@ TEST_F(Lines, TheNetworkCallsAListenerOfACardPort) {
   EXPECT_FALSE(net.Ports()[1].cabled);
   EXPECT_EQ(net.PlaceCall(0, 1, "1", "201", {}, &error, out), 0u);
   EXPECT_NE(error.find("cable is pulled"), std::string::npos);
+}
+
+TEST_F(Lines, ALostTeiClearsThePortsCallsWithCause129) {
+  Connected();  // L and C on port 0
+  std::string error;
+  std::vector<Msg> out;
+  EXPECT_FALSE(net.RemoveTei(1, 0, &error, out));
+  EXPECT_NE(error.find("fixed"), std::string::npos);
+  EXPECT_FALSE(net.RemoveTei(0, 9, &error, out));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(net.RemoveTei(0, 0, &error, out)) << error;
+  for (const SessionKey& k : {L, C}) {
+    const Msg* u = Find(out, k, MGR_STACK_UNLINKED);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ((std::vector<USHORT>{Word(*u, 0), Word(*u, 2), Word(*u, 3)}), (std::vector<USHORT>{MOD_ISDN, 6, 0x81}));
+  }
+  EXPECT_TRUE(net.Calls().empty());
+  EXPECT_EQ(net.Ports()[0].busy, 0u);
+  // The link is up again: a new call on the port goes through.
+  Req(L, MGR_LINK_STACK, {0, 1});
+  out = Req(C, MGR_LINK_STACK, {0, 2});
+  EXPECT_NE(Find(out, L, ISDN_PARAMETERS), nullptr);
+}
+
+TEST_F(Lines, TheLinesConditionsAndFaultSwitchesOutliveACardRestart) {
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.SetCable(0, 1, false, &error, out));
+  ASSERT_TRUE(net.SetFault(0, "nochannel", true, &error));
+  ASSERT_TRUE(net.SetAlarm(1, 0, 0x40, true, &error, out));
+  net.BoardDown(0, false, out);
+  net.BoardUp(0, 0x9003, 0);
+  net.BoardDown(1, false, out);
+  net.BoardUp(1, 0x9013, 2);
+  auto ports = net.Ports();
+  EXPECT_TRUE(ports[0].cabled);
+  EXPECT_FALSE(ports[1].cabled) << "the cable is still out";
+  EXPECT_EQ(net.PlaceCall(0, 0, "1", "200", {}, &error, out), 0u);
+  EXPECT_NE(error.find("cause 34"), std::string::npos) << "the fault switch is still on: " << error;
+  auto status = Req({1, 1, 5}, SVR_GET_VAR, {}, {0x10, 3, 6, 1, 10, 1});  // line status of card 1 port 0
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].data, (Bytes{0, 8})) << "the far end still sends AIS";
+  // Another card type in the slot starts afresh.
+  net.BoardUp(0, 0x9002, 0);
+  EXPECT_TRUE(net.Ports()[1].cabled);
+  EXPECT_TRUE(net.SetFault(0, "nochannel", false, &error));
 }
 
 TEST_F(Lines, CallsEndWithTheirSessionsAndBoards) {
@@ -682,7 +733,9 @@ class ComModem : public Lines {
     Stack(2, "SDM", "PDM");
     ASSERT_EQ(Codes(Req(M, MGR_OPEN_STACK, Text("SDM"), {}, true, REF_SRD), M), std::vector<USHORT>{MGR_STACK_OPENED});
     auto linked = Req(M, MGR_LINK_STACK, {0, 2}, {}, true, REF_SRD);
-    ASSERT_EQ(Codes(linked, M), (std::vector<USHORT>{MGR_STACK_LINKED, MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON}));
+    // Running, the modem asks for the DTE's signals.
+    ASSERT_EQ(Codes(linked, M),
+              (std::vector<USHORT>{MGR_STACK_LINKED, MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON, DM_RS232_DTE_ASK}));
     Type("ATE0\r");
   }
   void TearDown() override { orb::clk::UseReal(); }
@@ -738,7 +791,7 @@ TEST_F(ComModem, ADialledCallEndsAsTheNetworkAnswers) {
     const char* said;
   } cases[] = {{{net::AnswerRule::kBusy, 0}, "\r\nBUSY\r\n"},
                {{net::AnswerRule::kReject, 21}, "\r\nNO CARRIER\r\n"},
-               {{net::AnswerRule::kNoAnswer, 0}, "\r\nNO ANSWER\r\n"},
+               {{net::AnswerRule::kReject, 18}, "\r\nNO ANSWER\r\n"},
                {{net::AnswerRule::kAnswer, 0}, "\r\nCONNECT 64000\r\n"}};
   for (const Case& c : cases) {
     net.rule = c.rule;
@@ -761,6 +814,72 @@ TEST_F(ComModem, ADialledCallEndsAsTheNetworkAnswers) {
   EXPECT_EQ(Type("ATH\r"), "\r\nOK\r\n");
   EXPECT_TRUE(net.Calls().empty());
   EXPECT_EQ(signals, 0x03) << "DCD off";
+}
+
+TEST_F(ComModem, ADialledCallWaitsForCarrierAsLongAsS7Says) {
+  net.rule = {net::AnswerRule::kNoAnswer, 0};
+  EXPECT_EQ(Type("ATS7?\r"), "\r\n50\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type("ATS7=10\r"), "\r\nOK\r\n");
+  EXPECT_EQ(Type("ATD0800\r"), "") << "ringing";
+  std::vector<Msg> out;
+  orb::clk::Advance(9999);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Said(out), "");
+  ASSERT_EQ(net.Calls().size(), 1u);
+  orb::clk::Advance(1);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Said(out), "\r\nNO CARRIER\r\n");
+  EXPECT_TRUE(net.Calls().empty());
+  bool cause102 = false;
+  for (const net::Event& e : net.events) cause102 |= e.text.find("cause 102") != std::string::npos;
+  EXPECT_TRUE(cause102);
+  // A call answered in time leaves no timer behind; ATZ puts S7 back to 50.
+  net.rule = {net::AnswerRule::kAnswerAfterRings, 0, 1};
+  EXPECT_EQ(Type("ATD0800\r"), "");
+  out.clear();
+  orb::clk::Advance(net::kRingMs);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Said(out), "\r\nCONNECT 64000\r\n");
+  orb::clk::Advance(20000);
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(net.Calls().size(), 1u);
+  orb::clk::Advance(1000);
+  EXPECT_EQ(Type("+++"), "\r\nOK\r\n");
+  EXPECT_EQ(Type("ATH Z S7?\r"), "\r\n50\r\n\r\nOK\r\n");
+}
+
+TEST_F(ComModem, AnIncomingCallRingsEveryFiveSecondsUntilTheS0thRing) {
+  struct Case {
+    ULONG s0;
+    int ticks;             // rings after the first, 5 s apart
+    const char* answered;  // what the last ring brought
+  } cases[] = {{3, 2, "\r\nRING\r\n\r\nCONNECT 64000\r\n"}, {0, 3, "\r\nRING\r\n"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Type("ATS0=" + std::to_string(c.s0) + "\r"), "\r\nOK\r\n");
+    std::string error;
+    std::vector<Msg> out;
+    ULONG id = net.PlaceCall(2, 0, "5551234", "220", {}, &error, out);
+    ASSERT_NE(id, 0u) << error;
+    EXPECT_EQ(Said(out), "\r\nRING\r\n");
+    for (int i = 0; i < c.ticks; ++i) {
+      out.clear();
+      orb::clk::Advance(net::kRingMs - 1);
+      net.Tick(orb::clk::Now(), out);
+      EXPECT_EQ(Said(out), "") << "s0 " << c.s0 << " ring " << i;
+      orb::clk::Advance(1);
+      net.Tick(orb::clk::Now(), out);
+      EXPECT_EQ(Said(out), i + 1 == c.ticks ? c.answered : "\r\nRING\r\n") << "s0 " << c.s0 << " ring " << i;
+    }
+    if (c.s0 == 0) {
+      EXPECT_EQ(Type("ATA\r"), "\r\nCONNECT 64000\r\n");
+    }
+    EXPECT_EQ(net.Calls().at(0).state, "connected");
+    ASSERT_TRUE(net.ClearCall(id, 16, &error, out));
+    orb::clk::Advance(net::kRingMs);
+    out.clear();
+    net.Tick(orb::clk::Now(), out);
+    EXPECT_EQ(Said(out), "") << "no ring after the call";
+  }
 }
 
 TEST_F(ComModem, ACallFromTheNetworkRingsAndIsAnsweredOrHungUpByDtr) {
@@ -916,8 +1035,310 @@ TEST_F(ModemBank, WithoutAFreeBChannelCallsFailWithCause34) {
 }  // namespace
 }  // namespace orb::board::detail::lines
 
+// ---- the data sessions of the bank modems -------------------------------------------------------
+
 namespace orb::board::detail::lines {
 namespace {
+
+// The call manager's part played by hand: card 0 takes the network's call on
+// port 1 (B1), the call-control session K offers it to a modem of card 2,
+// the MVIP bus joins B1 to resource slot 3, and DM_CC_TIMESLOT connects the
+// modem; the modem gives the call to the data session D of card 2.
+class BankData : public Mvip {
+ protected:
+  void SetUp() override {
+    Mvip::SetUp();
+    net.echo = false;
+    Profile(2, "PCC", Record("PCC", 0x0022, 2, Item(0x07, {0})));
+    Stack(2, "SCC", "PCC");
+    OpenAndLink(K, "SCC", 2);
+    Profile(0, "PIN", Record("PIN", MOD_ISDN, 1, Item(0x41, {1}) + Item(0x61, {1})));
+    Stack(0, "SIN", "PIN");
+    OpenAndLink(L, "SIN", 1);
+  }
+  // D listens with a profile asking for identification (or not).
+  void Listen(bool ident) {
+    Profile(2, "PDATA", Record("PDATA", 0x0022, 1, Item(0x27, {1}) + Item(0x15, {8}) + Item(0x61, {UCHAR(ident ? 0 : 1)})));
+    Stack(2, "SDATA", "PDATA");
+    EXPECT_EQ(Codes(OpenAndLink(D, "SDATA", 1), D), std::vector<USHORT>{MGR_STACK_LINKED});
+  }
+  // The network's call to card 0 port 1, joined to the modem; what the modem's timeslot brought.
+  std::vector<Msg> Call(UCHAR channelType = 0) {
+    std::string error;
+    std::vector<Msg> out;
+    id = net.PlaceCall(0, 1, "5551234", "555", {}, &error, out);
+    EXPECT_NE(id, 0u) << error;
+    const Msg* b = Find(out, L, ISDN_PARAMETERS);
+    EXPECT_TRUE(b && b->data == (Bytes{0x01, 0x02, 1, 1})) << "B1 of port 1";
+    EXPECT_EQ(Set(0, 0, 1, 9, 2, 1, 0, 4), 0u);
+    EXPECT_EQ(Set(0, 1, 1, 4, 2, 0, 0, 9), 0u);
+    EXPECT_EQ(Set(2, 0, 0, 9, 2, 1, 6, 3), 0u);
+    EXPECT_EQ(Set(2, 1, 7, 3, 2, 0, 1, 9), 0u);
+    auto cnf = Req(K, DM_CC_CONN_REQ, {0x10, 1, 0x80, 0x0D, 1, channelType, 0x0E, 3, '5', '5', '5', 0x23, 7, '5', '5', '5', '1', '2', '3', '4'});
+    EXPECT_EQ(cnf.at(0).data, (Bytes{0x10, 1, 0x80, 0x11, 1, 0}));
+    return Req(K, DM_CC_TIMESLOT, {0x10, 1, 0x80, 0x12, 1, 7});
+  }
+  Bytes Ind(const std::vector<Msg>& out, const SessionKey& k) {
+    Bytes got;
+    for (const Msg& m : out)
+      if (m.slot == k.slot && m.session == k.session && m.code == STD_DATA_IND) got.insert(got.end(), m.data.begin(), m.data.end());
+    return got;
+  }
+  std::vector<Msg> Net(const Bytes& data) {
+    std::vector<Msg> out;
+    std::string error;
+    EXPECT_TRUE(net.SendData(id, data, &error, out)) << error;
+    return out;
+  }
+  const SessionKey K{2, 0, 122}, D{2, 1, 7};
+  ULONG id = 0;
+};
+
+TEST_F(BankData, AnOfferedModemCallIsIdentifiedAndCarriesDataBothWays) {
+  Listen(true);
+  auto out = Call();
+  const Msg* offer = Find(out, D, MGR_SUBMIT_IDENT);
+  ASSERT_NE(offer, nullptr);
+  ASSERT_EQ(offer->pieces, (std::vector<ULONG>{4, 128, static_cast<ULONG>(offer->data.size() - 132)}));
+  EXPECT_EQ(Bytes(offer->data.begin(), offer->data.begin() + 4), (Bytes{0x00, 0x22, 0x00, 0x01}));
+  Bytes setup(offer->data.begin() + 132, offer->data.end());
+  EXPECT_EQ(setup, (Bytes{0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x90, 0x90, 0xA3, 0x6C, 8, 0x80, '5', '5', '5', '1', '2',
+                          '3', '4', 0x70, 4, 0x80, '5', '5', '5'}));
+  Bytes token(offer->data.begin(), offer->data.begin() + 132);
+  Bytes bad = token;
+  bad[40] ^= 1;
+  EXPECT_EQ(Codes(Req(D, MGR_IDENT_ACCEPT, bad), D), std::vector<USHORT>{MGR_USER_ERR});
+  auto up = Req(D, MGR_IDENT_ACCEPT, token);
+  EXPECT_EQ(Codes(up, D), (std::vector<USHORT>{MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON, DM_PARAMETERS}));
+  EXPECT_EQ(net.Modems().at(1),
+            "  modem 0: connected, call id 0x80, resource slot 3, number 555, data with session 7");
+  EXPECT_EQ(Find(up, D, DM_PARAMETERS)->data, (Bytes{0x35, 4, 0, 0, 0x83, 0x40})) << "33600 bit/s";
+
+  // The network's bytes go to the modem's session, not to card 0's ISDN session.
+  out = Net({'h', 'e', 'l', 'l', 'o'});
+  EXPECT_EQ(Ind(out, D), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_TRUE(Codes(out, L).empty());
+  out = Req(D, STD_DATA_REQ, {'w', 'o', 'r', 'l', 'd'}, {0, 0, 0, 0, 0, 0, 0, 1});
+  EXPECT_EQ(Codes(out, D), std::vector<USHORT>{STD_DATA_CONF});
+  EXPECT_EQ(net.TakeReceived(id), (Bytes{'w', 'o', 'r', 'l', 'd'}));
+
+  // The call manager clears the modem: the session is unlinked with the modem's module and cause.
+  out = Req(K, DM_CC_DISC_REQ, {0x10, 1, 0x80, 0x11, 1, 0});
+  const Msg* unlinked = Find(out, D, MGR_STACK_UNLINKED);
+  ASSERT_NE(unlinked, nullptr);
+  EXPECT_EQ((std::vector<USHORT>{Word(*unlinked, 0), Word(*unlinked, 2), Word(*unlinked, 3)}),
+            (std::vector<USHORT>{0x0022, 6, 16}));
+  EXPECT_EQ(Ind(Net({'x'}), L), Bytes{'x'}) << "the line's data is card 0's again";
+}
+
+// A capture watch on the modem's synchronous data sees what the modem sends
+// to the line and what it takes from it.
+TEST_F(BankData, AWatchOnTheModemSeesItsDataBothWays) {
+  Listen(false);
+  Call(2);
+  const SessionKey w{2, 1, 5};
+  const Bytes sent = {0x22, 9, 6, 9, 1, 3, 1}, received = {0x22, 9, 6, 9, 1, 2, 1};
+  for (const Bytes& a : {sent, received})
+    ASSERT_EQ(Codes(Req(w, SVR_SIGNAL_ON, {0, 3, 3}, a), w), std::vector<USHORT>{SVR_SIGNAL_STAT_ON});
+  auto signals = [](const std::vector<Msg>& out, const Bytes& address) {
+    Bytes got;
+    for (const Msg& m : out) {
+      Bytes a(m.param, m.param + 7);
+      if (m.code == SVR_SIGNAL && a == address) got.insert(got.end(), m.data.begin(), m.data.end());
+    }
+    return got;
+  };
+  auto out = Req(D, STD_DATA_REQ, {'u', 'p'}, {0, 0, 0, 0, 0, 0, 0, 1});
+  EXPECT_EQ(signals(out, sent), (Bytes{'u', 'p'}));
+  out = Net({'d', 'o', 'w', 'n'});
+  EXPECT_EQ(signals(out, received), (Bytes{'d', 'o', 'w', 'n'}));
+}
+
+TEST_F(BankData, TheSessionAndTheModemLetEachOtherGo) {
+  struct Case {
+    const char* what;
+    bool ident;
+    USHORT code;    // the data session's request
+    UCHAR cause;    // of the modem's DM_CC_DISC_IND
+    bool listens;   // the session listens afterwards
+  } cases[] = {
+      {"rejects the offer", true, MGR_IDENT_REJECT, 21, true},
+      {"unlinks", false, MGR_UNLINK_STACK, 16, false},
+      {"closes its stack", false, MGR_CLOSE_STACK, 16, false},
+  };
+  for (const Case& c : cases) {
+    net = Network{};
+    names.clear();
+    SetUp();
+    Listen(c.ident);
+    auto out = Call(2);
+    if (!c.ident) {
+      EXPECT_EQ(Find(out, D, DM_PARAMETERS)->data, (Bytes{0x35, 4, 0, 0, 0xFA, 0x00})) << "64000 bit/s";
+    }
+    Bytes token;
+    if (const Msg* offer = Find(out, D, MGR_SUBMIT_IDENT)) token.assign(offer->data.begin(), offer->data.begin() + 132);
+    out = Req(D, c.code, token);
+    const Msg* disc = Find(out, K, DM_CC_DISC_IND);
+    ASSERT_NE(disc, nullptr) << c.what;
+    EXPECT_EQ(disc->data, (Bytes{0x10, 1, 0x80, 0x11, 1, c.cause})) << c.what;
+    if (c.code == MGR_UNLINK_STACK) {
+      const Msg* own = Find(out, D, MGR_STACK_UNLINKED);
+      ASSERT_NE(own, nullptr);
+    }
+    EXPECT_EQ(Ind(Net({'x'}), L), Bytes{'x'}) << c.what;
+    Req(K, DM_CC_DISC_ACK, {0x10, 1, 0x80});
+    EXPECT_EQ(net.Modems().size(), 1u) << c.what << ": the modem is free";
+    if (c.listens) {
+      std::string error;
+      ASSERT_TRUE(net.ClearCall(id, 16, &error, out)) << error;
+      Req(L, MGR_LINK_STACK, {0, 1});
+      out = Call();
+      EXPECT_NE(Find(out, D, MGR_SUBMIT_IDENT), nullptr) << c.what;
+    }
+  }
+}
+
+TEST_F(BankData, AModemNobodyTakesOrWithoutALineCarriesNothing) {
+  auto out = Call();
+  EXPECT_TRUE(Codes(out, D).empty());
+  EXPECT_EQ(Ind(Net({'x'}), L), Bytes{'x'}) << "no data session: the ISDN session keeps the data";
+  // A data session whose modem's line is not joined has its data confirmed and dropped.
+  Req(K, DM_CC_DISC_REQ, {0x10, 1, 0x80, 0x11, 1, 0});
+  Listen(false);
+  Req(K, DM_CC_CONN_REQ, {0x10, 1, 0x81});
+  out = Req(K, DM_CC_TIMESLOT, {0x10, 1, 0x81, 0x12, 1, 11});
+  ASSERT_NE(Find(out, D, DM_PARAMETERS), nullptr);
+  out = Req(D, STD_DATA_REQ, {'y'});
+  EXPECT_EQ(Codes(out, D), std::vector<USHORT>{STD_DATA_CONF});
+  EXPECT_TRUE(net.TakeReceived(id).empty());
+}
+
+TEST_F(BankData, WithAnAccmTheModemFramesAsynchronousPpp) {
+  Listen(false);
+  Call();
+  Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  // Without an ACCM the bytes pass unchanged.
+  Req(D, STD_DATA_REQ, digits);
+  EXPECT_EQ(net.TakeReceived(id), digits);
+  // Malformed maps change nothing.
+  Req(D, DM_SET_SEND_ACCM, {0x29, 4, 0, 0, 0, 0});
+  Req(D, DM_SET_SEND_ACCM, {0x28, 2, 0, 0});
+  Req(D, STD_DATA_REQ, digits);
+  EXPECT_EQ(net.TakeReceived(id), digits);
+  // Send map 0: only flag and escape are escaped; the FCS of "123456789" is 0x906E.
+  EXPECT_TRUE(Req(D, DM_SET_SEND_ACCM, {0x28, 4, 0, 0, 0, 0}).empty());
+  EXPECT_TRUE(handled);
+  Req(D, STD_DATA_REQ, digits);
+  EXPECT_EQ(net.TakeReceived(id), (Bytes{0x7E, '1', '2', '3', '4', '5', '6', '7', '8', '9', 0x6E, 0x90, 0x7E}));
+  Req(D, STD_DATA_REQ, {0x01, 0x7E, 0x7D, 0x11});
+  Bytes line = net.TakeReceived(id);
+  ASSERT_GE(line.size(), 9u);
+  EXPECT_EQ(Bytes(line.begin(), line.begin() + 7), (Bytes{0x7E, 0x01, 0x7D, 0x5E, 0x7D, 0x5D, 0x11}));
+  Req(D, DM_SET_SEND_ACCM, {0x28, 4, 0x00, 0x02, 0x00, 0x02});  // 0x01 and 0x11
+  Req(D, STD_DATA_REQ, {0x01, 0x11, 0x02});
+  line = net.TakeReceived(id);
+  EXPECT_EQ(Bytes(line.begin(), line.begin() + 6), (Bytes{0x7E, 0x7D, 0x21, 0x7D, 0x31, 0x02}));
+
+  // Received: split anywhere, control characters of the receive map (all at
+  // first) dropped, a bad FCS drops the frame; bytes before the first flag are noise.
+  auto frame = Bytes{'n', 'o', 'i', 's', 'e', 0x7E, '1', '2', '3', '4', 0x11};
+  EXPECT_TRUE(Ind(Net(frame), D).empty());
+  EXPECT_EQ(Ind(Net({'5', '6', '7', '8', '9', 0x6E, 0x90, 0x7E}), D), digits);
+  EXPECT_TRUE(Ind(Net({'1', '2', '3', '4', '5', '6', '7', '8', '9', 0x6E, 0x91, 0x7E}), D).empty());
+  Req(D, DM_SET_RECV_ACCM, {0x29, 4, 0, 0, 0, 0});
+  EXPECT_TRUE(Ind(Net({'1', '2', '3', '4', 0x11, '5', '6', '7', '8', '9', 0x6E, 0x90, 0x7E}), D).empty())
+      << "with map 0 the XON is data and the FCS fails";
+  EXPECT_EQ(Ind(Net({'1', '2', '3', '4', '5', '6', '7', '8', '9', 0x7D, 0x4E, 0x90, 0x7E}), D), digits)
+      << "an escaped FCS byte";
+  // The echo comes back through the framing whole.
+  net.echo = true;
+  EXPECT_EQ(Ind(Req(D, STD_DATA_REQ, {0x7E, 0x00, 0x7D}), D), (Bytes{0x7E, 0x00, 0x7D}));
+}
+
+TEST_F(BankData, ADataSessionDialsThroughTheCallManagersModem) {
+  Profile(2, "PDIAL", Record("PDIAL", 0x0022, 2, Item(0x27, {1}) + Item(0x15, {8}) + Item(0x0E, {'0', '8', '0', '0'})));
+  Stack(2, "SDIAL", "PDIAL");
+  auto out = OpenAndLink(D, "SDIAL", 2);
+  EXPECT_EQ(Codes(out, D), std::vector<USHORT>{MGR_STACK_LINKED});
+  const Msg* ask = Find(out, K, DM_CC_CONN_IND);
+  ASSERT_NE(ask, nullptr);
+  EXPECT_EQ(ask->data, (Bytes{0x0D, 1, 0, 0x0E, 4, '0', '8', '0', '0', 0x10, 1, 1}));
+  out = Req(K, DM_CC_CONN_ACK, {0x10, 1, 1, 0x11, 1, 0, 0x12, 1, 7});
+  EXPECT_EQ(Codes(out, D), (std::vector<USHORT>{MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON, DM_PARAMETERS}));
+  EXPECT_EQ(Find(out, D, DM_PARAMETERS)->data, (Bytes{0x35, 4, 0, 0, 0x83, 0x40}));
+  out = Req(D, MGR_UNLINK_STACK);
+  ASSERT_NE(Find(out, K, DM_CC_DISC_IND), nullptr);
+  EXPECT_EQ(Find(out, K, DM_CC_DISC_IND)->data, (Bytes{0x10, 1, 1, 0x11, 1, 16}));
+  Req(K, DM_CC_DISC_ACK, {0x10, 1, 1});
+
+  // Refused by the call manager, or no modem free: unlinked with the cause.
+  struct Case {
+    const char* what;
+    bool noModem;
+    UCHAR cause;
+  } cases[] = {{"refused", false, 1}, {"no free modem", true, 34}};
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_TRUE(net.SetFault(2, "nomodem", c.noModem, &error));
+    out = Req(D, MGR_LINK_STACK, {0, 2});
+    if (!c.noModem) out = Req(K, DM_CC_CONN_ACK, {0x10, 1, 1, 0x11, 1, 1});
+    const Msg* unlinked = Find(out, D, MGR_STACK_UNLINKED);
+    ASSERT_NE(unlinked, nullptr) << c.what;
+    EXPECT_EQ((std::vector<USHORT>{Word(*unlinked, 0), Word(*unlinked, 2), Word(*unlinked, 3)}),
+              (std::vector<USHORT>{0x0022, 6, c.cause}))
+        << c.what;
+    EXPECT_EQ(net.Modems().size(), 1u) << c.what;
+  }
+  // A profile without a number to dial cannot call.
+  Profile(2, "PNONE", Record("PNONE", 0x0022, 2, Item(0x27, {1})));
+  Stack(2, "SNONE", "PNONE");
+  out = OpenAndLink({2, 1, 8}, "SNONE", 2);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(Word(out[0], 1), MGR_ERR_INVALID_PARAMETER);
+}
+
+TEST_F(Lines, WithoutCallControlAModemCardCallsAndAnswersOnItsOwnLines) {
+  net.BoardUp(2, 0x9033, 0);
+  const SessionKey D{2, 1, 7};
+  Profile(2, "PDIAL", Record("PDIAL", 0x0022, 2, Item(0x0E, {'0', '8', '0', '0'})));
+  Stack(2, "SDIAL", "PDIAL");
+  auto out = OpenAndLink(D, "SDIAL", 2);
+  EXPECT_EQ(Codes(out, D), (std::vector<USHORT>{MGR_STACK_LINKED, MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON, DM_PARAMETERS}));
+  EXPECT_EQ(Find(out, D, DM_PARAMETERS)->data, (Bytes{0x35, 4, 0, 0, 0x83, 0x40})) << "3.1 kHz audio";
+  ASSERT_EQ(net.Calls().size(), 1u);
+  EXPECT_EQ(net.Calls()[0].called, "0800");
+  EXPECT_EQ(net.Calls()[0].card, 2u);
+  std::string error;
+  out.clear();
+  ASSERT_TRUE(net.ClearCall(net.Calls()[0].id, 17, &error, out));
+  const Msg* unlinked = Find(out, D, MGR_STACK_UNLINKED);
+  ASSERT_NE(unlinked, nullptr);
+  EXPECT_EQ((std::vector<USHORT>{Word(*unlinked, 0), Word(*unlinked, 2), Word(*unlinked, 3)}),
+            (std::vector<USHORT>{0x0022, 6, 17}));
+  // Unanswered, its modem gives up after 50 s.
+  orb::clk::UseVirtual(1000);
+  net.rule = {net::AnswerRule::kNoAnswer, 0};
+  EXPECT_EQ(Codes(Req(D, MGR_LINK_STACK, {0, 2}), D), std::vector<USHORT>{MGR_STACK_LINKED});
+  out.clear();
+  orb::clk::Advance(kWaitCarrierS * 1000);
+  net.Tick(orb::clk::Now(), out);
+  orb::clk::UseReal();
+  unlinked = Find(out, D, MGR_STACK_UNLINKED);
+  ASSERT_NE(unlinked, nullptr);
+  EXPECT_EQ(Word(*unlinked, 3), 102);
+
+  // Listening, it is offered the network's call to the card's port.
+  Profile(2, "PIN", Record("PIN", 0x0022, 1, Item(0x61, {0})));
+  Stack(2, "SIN", "PIN");
+  OpenAndLink({2, 1, 8}, "SIN", 1);
+  out.clear();
+  ASSERT_NE(net.PlaceCall(2, 1, "5551234", "221", {}, &error, out), 0u) << error;
+  const Msg* offer = Find(out, {2, 1, 8}, MGR_SUBMIT_IDENT);
+  ASSERT_NE(offer, nullptr);
+  EXPECT_EQ(Bytes(offer->data.begin(), offer->data.begin() + 2), (Bytes{0x00, 0x22}));
+  auto up = Req({2, 1, 8}, MGR_IDENT_ACCEPT, Bytes(offer->data.begin(), offer->data.begin() + 132));
+  EXPECT_EQ(Find(up, {2, 1, 8}, DM_PARAMETERS)->data, (Bytes{0x35, 4, 0, 0, 0xFA, 0x00})) << "64 kbit/s data";
+}
 
 TEST_F(Lines, TheNetworkAnswersAfterItsRings) {
   orb::clk::UseVirtual(5000);

@@ -40,15 +40,20 @@ BOOL Fail(DWORD status) {
 struct ClientRecord {
   GT4_CLIENT pub{};
 };
+// The table (under g_clientsLock) is made with the first client and freed
+// with the last, so that a library unloaded with its user leaves nothing
+// behind, and nothing is destroyed under a call at the process's end.
 std::mutex g_clientsLock;
+std::map<GT4_HANDLE, std::shared_ptr<ClientRecord>>* g_clients = nullptr;
 std::map<GT4_HANDLE, std::shared_ptr<ClientRecord>>& Clients() {
-  static auto* m = new std::map<GT4_HANDLE, std::shared_ptr<ClientRecord>>();
-  return *m;
+  if (g_clients == nullptr) g_clients = new std::map<GT4_HANDLE, std::shared_ptr<ClientRecord>>();
+  return *g_clients;
 }
 std::shared_ptr<ClientRecord> Find(GT4_HANDLE h) {
   std::lock_guard<std::mutex> g(g_clientsLock);
-  auto it = Clients().find(h);
-  return it == Clients().end() ? nullptr : it->second;
+  if (g_clients == nullptr) return nullptr;
+  auto it = g_clients->find(h);
+  return it == g_clients->end() ? nullptr : it->second;
 }
 
 std::vector<BYTE> PackDesc(const GT4_PRIM_DESC& d) {
@@ -125,7 +130,7 @@ DWORD GT4GetVersion() {
   std::shared_ptr<ClientRecord> any;
   {
     std::lock_guard<std::mutex> g(g_clientsLock);
-    if (!Clients().empty()) any = Clients().begin()->second;
+    if (g_clients != nullptr && !g_clients->empty()) any = g_clients->begin()->second;
   }
   DWORD error = GetLastError();
   if (any) {
@@ -175,10 +180,15 @@ BOOL GT4CloseClient(GT4_HANDLE client) {
   std::shared_ptr<ClientRecord> c;
   {
     std::lock_guard<std::mutex> g(g_clientsLock);
-    auto it = Clients().find(client);
-    if (it == Clients().end()) return Fail(GT4_ERR_BAD_CLIENT);
+    if (g_clients == nullptr) return Fail(GT4_ERR_BAD_CLIENT);
+    auto it = g_clients->find(client);
+    if (it == g_clients->end()) return Fail(GT4_ERR_BAD_CLIENT);
     c = it->second;
-    Clients().erase(it);
+    g_clients->erase(it);
+    if (g_clients->empty()) {
+      delete g_clients;
+      g_clients = nullptr;
+    }
   }
   // Closing the device ends the client in the driver: its sessions are
   // closed on the boards and a receive still waiting ends with an error.

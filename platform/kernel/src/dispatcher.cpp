@@ -146,6 +146,10 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     return true;
   };
 
+  // The thread's waiter is made on its first wait, and making it takes the
+  // loader lock: never with the dispatcher lock held, or a thread loading or
+  // unloading a library that needs the dispatcher meanwhile would deadlock.
+  Waiter& self = t_waiter;
   std::unique_lock<std::mutex> lk(DispatcherLock());
   bool done = check();
   if (!done && deadline != orb::clk::Now()) {
@@ -154,10 +158,10 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     std::vector<WaitEntry> many(Count > 4 ? Count : 0);
     WaitEntry* entries = Count > 4 ? many.data() : few;
     for (ULONG i = 0; i < Count; ++i) {
-      entries[i].waiter = &t_waiter;
+      entries[i].waiter = &self;
       Link(header(i), &entries[i]);
     }
-    done = orb::clk::WaitUntil(t_waiter.cv, lk, deadline, check);
+    done = orb::clk::WaitUntil(self.cv, lk, deadline, check);
     for (ULONG i = 0; i < Count; ++i) Unlink(header(i), &entries[i]);
   }
   if (!done) return STATUS_TIMEOUT;

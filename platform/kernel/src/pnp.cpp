@@ -160,6 +160,8 @@ std::string QueryText(PDEVICE_OBJECT pdo, DEVICE_TEXT_TYPE type) {
   return out;
 }
 
+void WriteInstanceValues(const Node& n);
+
 // Takes in a child reported by its parent: ids, text, capabilities, start.
 void AcceptChild(PDEVICE_OBJECT parent, PDEVICE_OBJECT child) {
   Manager& m = M();
@@ -180,6 +182,7 @@ void AcceptChild(PDEVICE_OBJECT parent, PDEVICE_OBJECT child) {
   QueryId(child, BusQueryHardwareIDs, true, &n.info.hardwareIds);
   QueryId(child, BusQueryCompatibleIDs, true, nullptr);
   n.info.description = QueryText(child, DeviceTextDescription);
+  WriteInstanceValues(n);
   DEVICE_CAPABILITIES caps{};
   caps.Size = sizeof caps;
   caps.Version = 1;
@@ -193,8 +196,32 @@ void AcceptChild(PDEVICE_OBJECT parent, PDEVICE_OBJECT child) {
   m.nodes[child].info.state = NT_SUCCESS(status) ? NodeState::kStarted : NodeState::kFailed;
 }
 
+void ForgetNode(PDEVICE_OBJECT pdo);
+
 std::string EnumKey(const Node& n) {
   return "System\\CurrentControlSet\\Enum\\" + n.info.instancePath + "\\Device Parameters";
+}
+
+// What the manager knows of a device, in its instance key as the device
+// installation services read it: its driver key and setup class (the
+// class part of the driver key), hardware ids and description.
+void WriteInstanceValues(const Node& n) {
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Enum\\" + n.info.instancePath).c_str(), &key) != 0)
+    return;
+  auto text = [&](const char* name, const std::string& value, DWORD type) {
+    RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(value.data()),
+                   static_cast<DWORD>(value.size() + 1));
+  };
+  if (!n.driverKey.empty()) {
+    text("Driver", n.driverKey, REG_SZ);
+    text("ClassGUID", n.driverKey.substr(0, n.driverKey.find('\\')), REG_SZ);
+  }
+  if (!n.info.description.empty()) text("DeviceDesc", n.info.description, REG_SZ);
+  std::string ids;
+  for (const std::string& id : n.info.hardwareIds) ids += id + '\0';
+  if (!ids.empty()) text("HardwareID", ids, REG_MULTI_SZ);
+  RegCloseKey(key);
 }
 
 void Worker() {
@@ -278,10 +305,23 @@ PDEVICE_OBJECT CreatePciDevice(const PciFunction& function) {
   m.order.push_back(pdo);
   HKEY key;
   if (RegCreateKeyA(HKEY_LOCAL_MACHINE, EnumKey(n).c_str(), &key) == 0) RegCloseKey(key);
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Control\\Class\\" + n.driverKey).c_str(),
+  if (!n.driverKey.empty() &&
+      RegCreateKeyA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Control\\Class\\" + n.driverKey).c_str(),
                     &key) == 0)
     RegCloseKey(key);
+  WriteInstanceValues(n);
   return pdo;
+}
+
+void DeletePciDevice(PDEVICE_OBJECT pdo) {
+  Manager& m = M();
+  std::lock_guard<std::recursive_mutex> g(m.lock);
+  auto it = m.nodes.find(pdo);
+  if (it == m.nodes.end() || pdo->DriverObject != m.pciDriver) return;
+  for (PDEVICE_OBJECT child : std::vector<PDEVICE_OBJECT>(it->second.children)) ForgetNode(child);
+  m.nodes.erase(pdo);
+  m.order.erase(std::remove(m.order.begin(), m.order.end(), pdo), m.order.end());
+  IoDeleteDevice(pdo);
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
@@ -331,6 +371,8 @@ NTSTATUS StopDevice(PDEVICE_OBJECT pdo) {
   return status;
 }
 
+}  // namespace orb::kernel
+
 namespace {
 void ForgetNode(PDEVICE_OBJECT pdo) {
   Manager& m = M();
@@ -345,12 +387,14 @@ NTSTATUS RemoveTree(PDEVICE_OBJECT pdo, bool surprise) {
   Manager& m = M();
   std::vector<PDEVICE_OBJECT> children = m.nodes[pdo].children;
   for (PDEVICE_OBJECT child : children) RemoveTree(child, surprise);
-  if (surprise) SendPnp(pdo, IRP_MN_SURPRISE_REMOVAL);
-  NTSTATUS status = SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
+  if (surprise) orb::kernel::SendPnp(pdo, IRP_MN_SURPRISE_REMOVAL);
+  NTSTATUS status = orb::kernel::SendPnp(pdo, IRP_MN_REMOVE_DEVICE);
   SetState(pdo, NodeState::kRemoved);
   return status;
 }
 }  // namespace
+
+namespace orb::kernel {
 
 NTSTATUS RemoveDevice(PDEVICE_OBJECT pdo) {
   Manager& m = M();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "win32/error.h"
+#include "win32/handle.h"
 
 namespace {
 
@@ -105,6 +106,25 @@ bool Install(Controls& c) {
 
 std::atomic<orb::win32::DebugOutputSink> g_sink{nullptr};
 
+// A standard stream's handle: closing it leaves the descriptor on /dev/null.
+class StdStream : public orb::win32::Object {
+ public:
+  explicit StdStream(int fd) : Object(orb::win32::ObjectKind::File), fd_(fd) {}
+  ~StdStream() override {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, fd_);
+      close(null);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+std::mutex g_stdLock;
+HANDLE g_std[3] = {};
+
 }  // namespace
 
 extern "C" BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
@@ -132,6 +152,24 @@ extern "C" BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     return FALSE;
   }
   c.handlers.erase(std::next(it).base());
+  return TRUE;
+}
+
+extern "C" HANDLE GetStdHandle(DWORD which) {
+  const DWORD index = STD_INPUT_HANDLE - which;
+  if (index > 2) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> g(g_stdLock);
+  if (!g_std[index] || !orb::win32::LookupHandle(g_std[index])) {
+    g_std[index] = orb::win32::InsertHandle(std::make_shared<StdStream>(static_cast<int>(index)));
+  }
+  return g_std[index];
+}
+
+extern "C" BOOL FreeConsole() {
+  for (int s : {SIGINT, SIGQUIT, SIGHUP}) signal(s, SIG_IGN);
   return TRUE;
 }
 

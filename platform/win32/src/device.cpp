@@ -112,6 +112,7 @@ DWORD ToWin32(DWORD status) {
     case 0xC0000034: return 2;     // ERROR_FILE_NOT_FOUND
     case 0xC000009A: return 1450;  // ERROR_NO_SYSTEM_RESOURCES
     case 0xC0000008: return 6;     // ERROR_INVALID_HANDLE
+    case 0xC000000E: return 433;   // ERROR_NO_SUCH_DEVICE
     default: return 1;             // ERROR_INVALID_FUNCTION
   }
 }

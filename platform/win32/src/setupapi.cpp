@@ -1,8 +1,11 @@
-// Device information sets over the registry's Enum tree.
+// Device information sets over the registry's Enum tree, the kernel host's
+// present devices, and the class installer with its co-installers.
 #include "win32/setupapi.h"
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -10,11 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "win32/device.h"
 #include "win32/error.h"
+#include "win32/module.h"
+#include "win32/pnpwire.h"
 
 struct HDEVINFO__ {
   std::vector<std::string> instances;  // instance ids, in enumeration order
   std::vector<GUID> classes;
+  // per device, in step with instances
+  std::vector<SP_DEVINSTALL_PARAMS_A> install;
+  std::vector<std::vector<BYTE>> classParams;
+  std::vector<BYTE> setClassParams;  // of the set itself
+  HWND__* parent = nullptr;
 };
 
 namespace {
@@ -92,7 +103,226 @@ const char* PropertyValue(DWORD property) {
   }
 }
 
+void AddDevice(HDEVINFO set, const std::string& id, const GUID& cls) {
+  set->instances.push_back(id);
+  set->classes.push_back(cls);
+  SP_DEVINSTALL_PARAMS_A p{};
+  p.cbSize = sizeof p;
+  p.hwndParent = set->parent;
+  set->install.push_back(p);
+  set->classParams.emplace_back();
+}
+
+HDEVINFO Register(HDEVINFO set) {
+  std::lock_guard lk(g_lock);
+  Sets().insert(set);
+  return set;
+}
+
+// ---- the kernel host's plug and play manager
+
+// One request to \\.\PlugPlay; false with the last error when the machine
+// does not run (ERROR_FILE_NOT_FOUND) or the request failed.
+bool PnpRequest(DWORD code, const std::string& in, std::vector<BYTE>* out = nullptr) {
+  HANDLE h = orb::win32::OpenDevice(orb::win32::pnpwire::kDevice, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::vector<BYTE> buffer(out != nullptr ? orb::win32::pnpwire::kMaxList : 0);
+  DWORD got = 0;
+  const BOOL ok = DeviceIoControl(h, code, const_cast<char*>(in.data()), static_cast<DWORD>(in.size()),
+                                  buffer.empty() ? nullptr : buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                                  nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    SetLastError(error);
+    return false;
+  }
+  if (out != nullptr) {
+    buffer.resize(got);
+    *out = std::move(buffer);
+  }
+  return true;
+}
+
+// The present devices' instance ids, upper-cased for comparison; empty when
+// the machine does not run.
+bool PresentDevices(std::set<std::string>* ids) {
+  std::vector<BYTE> list;
+  if (!PnpRequest(orb::win32::pnpwire::kList, "", &list)) {
+    // No kernel host: nothing is plugged in.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  for (size_t at = 0; at < list.size() && list[at] != 0;) {
+    std::string id(reinterpret_cast<const char*>(list.data()) + at);
+    at += id.size() + 1;
+    for (char& c : id) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    ids->insert(id);
+  }
+  return true;
+}
+
+// A request about one device that answers "no such device" when the device
+// is not present (or the machine does not run): true then, as there is
+// nothing for plug and play to do.
+DWORD PnpDeviceRequest(DWORD code, const std::string& id) {
+  if (PnpRequest(code, id)) return NO_ERROR;
+  const DWORD e = GetLastError();
+  return e == ERROR_FILE_NOT_FOUND || e == 433 /* ERROR_NO_SUCH_DEVICE */ ? NO_ERROR : e;
+}
+
+// ---- co-installers
+
+struct CoInstaller {
+  HMODULE library = nullptr;
+  CoInstallerProc entry = nullptr;
+  COINSTALLER_CONTEXT_DATA context{};
+  bool post = false;
+};
+
+std::vector<std::string> ReadMulti(const std::string& path, const char* name) {
+  std::vector<std::string> out;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return out;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == 0 && type == REG_MULTI_SZ && size > 0) {
+    std::string data(size, '\0');
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == 0) {
+      for (size_t at = 0; at < data.size() && data[at] != '\0';) {
+        std::string item(data.c_str() + at);
+        at += item.size() + 1;
+        out.push_back(item);
+      }
+    }
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+// The co-installers of a device: its class's, then its own. False when an
+// entry names a library the machine does not load, or one that has no such
+// entry point.
+bool LoadCoInstallers(const std::string& instance, const GUID& cls, std::vector<CoInstaller>* out) {
+  char classText[39];
+  GuidToString(cls, classText);
+  std::vector<std::string> entries = ReadMulti(REGSTR_PATH_CODEVICEINSTALLERS, classText);
+  std::string driver;
+  if (ReadString(std::string(kEnum) + "\\" + instance, "Driver", &driver) && !driver.empty())
+    for (const std::string& e : ReadMulti(kClass + driver, "CoInstallers32")) entries.push_back(e);
+  for (const std::string& e : entries) {
+    CoInstaller c;
+    c.entry = reinterpret_cast<CoInstallerProc>(orb::win32::LoadSystemEntry(e.c_str(), "CoDeviceInstall", &c.library));
+    if (c.entry == nullptr) {
+      for (CoInstaller& loaded : *out) FreeLibrary(loaded.library);
+      out->clear();
+      return false;
+    }
+    out->push_back(c);
+  }
+  return true;
+}
+
+// ---- the machine's installer
+
+DWORD InstallDevice(HDEVINFO set, DWORD index) {
+  const std::string& id = set->instances[index];
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kEnum) + "\\" + id).c_str(), 0, KEY_ALL_ACCESS, &key) != 0)
+    return ERROR_NO_SUCH_DEVINST;
+  const DWORD flags = 0;
+  RegSetValueExA(key, "ConfigFlags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
+  RegCloseKey(key);
+  return PnpDeviceRequest(orb::win32::pnpwire::kStart, id);
+}
+
+DWORD RemoveDevice(HDEVINFO set, DWORD index) {
+  const std::string& id = set->instances[index];
+  DWORD scope = DI_REMOVEDEVICE_GLOBAL;
+  const std::vector<BYTE>& p = set->classParams[index].empty() ? set->setClassParams : set->classParams[index];
+  if (p.size() == sizeof(SP_REMOVEDEVICE_PARAMS)) {
+    SP_REMOVEDEVICE_PARAMS r;
+    std::memcpy(&r, p.data(), sizeof r);
+    if (r.ClassInstallHeader.InstallFunction == DIF_REMOVE) scope = r.Scope;
+  }
+  const DWORD e = PnpDeviceRequest(orb::win32::pnpwire::kRemove, id);
+  if (e != NO_ERROR || scope != DI_REMOVEDEVICE_GLOBAL) return e;
+  std::string driver;
+  if (ReadString(std::string(kEnum) + "\\" + id, "Driver", &driver) && !driver.empty())
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kClass + driver).c_str());
+  const LONG gone = RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(kEnum) + "\\" + id).c_str());
+  return gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND ? NO_ERROR : static_cast<DWORD>(gone);
+}
+
+DWORD ChangeProperties(HDEVINFO set, DWORD index) {
+  const std::vector<BYTE>& p = set->classParams[index].empty() ? set->setClassParams : set->classParams[index];
+  SP_PROPCHANGE_PARAMS c{};
+  if (p.size() != sizeof c) return ERROR_NO_CLASSINSTALL_PARAMS;
+  std::memcpy(&c, p.data(), sizeof c);
+  if (c.ClassInstallHeader.InstallFunction != DIF_PROPERTYCHANGE) return ERROR_NO_CLASSINSTALL_PARAMS;
+  set->install[index].FlagsEx &= ~DI_FLAGSEX_PROPCHANGE_PENDING;
+  using namespace orb::win32::pnpwire;
+  switch (c.StateChange) {
+    case DICS_ENABLE:
+    case DICS_START: return PnpDeviceRequest(kStart, set->instances[index]);
+    case DICS_DISABLE:
+    case DICS_STOP: return PnpDeviceRequest(kStop, set->instances[index]);
+    case DICS_PROPCHANGE: {
+      const DWORD e = PnpDeviceRequest(kRestart, set->instances[index]);
+      if (e != NO_ERROR) set->install[index].Flags |= DI_NEEDRESTART;
+      return e;
+    }
+    default: return ERROR_INVALID_PARAMETER;
+  }
+}
+
+DWORD MachineInstaller(DI_FUNCTION function, HDEVINFO set, DWORD index) {
+  switch (function) {
+    case DIF_INSTALLDEVICE: return InstallDevice(set, index);
+    case DIF_REMOVE: return RemoveDevice(set, index);
+    case DIF_PROPERTYCHANGE: return ChangeProperties(set, index);
+    default: return NO_ERROR;
+  }
+}
+
+size_t ParamsSize(DI_FUNCTION function) {
+  switch (function) {
+    case DIF_REMOVE: return sizeof(SP_REMOVEDEVICE_PARAMS);
+    case DIF_PROPERTYCHANGE: return sizeof(SP_PROPCHANGE_PARAMS);
+    default: return 0;
+  }
+}
+
+// The device's position in its set, or -1 with the last error.
+long IndexOf(HDEVINFO set, const SP_DEVINFO_DATA* data) {
+  if (Instance(set, data) == nullptr) return -1;
+  return static_cast<long>(data->DevInst);
+}
+
 }  // namespace
+
+void* orb::win32::LoadSystemEntry(const char* entry, const char* fallback, HMODULE* library) {
+  *library = nullptr;
+  const std::string e = entry != nullptr ? entry : "";
+  const size_t comma = e.rfind(',');
+  std::string file = e.substr(0, comma), name = comma == std::string::npos ? "" : e.substr(comma + 1);
+  auto trim = [](std::string& t) {
+    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+  };
+  trim(file);
+  trim(name);
+  if (name.empty() && fallback != nullptr) name = fallback;
+  HMODULE h = nullptr;
+  if (!file.empty() && !name.empty() && file.find_first_of("\\/:") == std::string::npos && file != "." && file != "..")
+    h = LoadLibraryA(file.c_str());
+  void* proc = h != nullptr ? reinterpret_cast<void*>(GetProcAddress(h, name.c_str())) : nullptr;
+  if (proc == nullptr) {
+    if (h != nullptr) FreeLibrary(h);
+    SetLastError(ERROR_INVALID_COINSTALLER);
+    return nullptr;
+  }
+  *library = h;
+  return proc;
+}
 
 BOOL GuidFromString(const char* text, GUID* guid) {
   if (text == nullptr || guid == nullptr || std::strlen(text) != 38 || text[0] != '{' || text[37] != '}') return FALSE;
@@ -128,15 +358,13 @@ void GuidToString(const GUID& g, char text[39]) {
 
 extern "C" {
 
-HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWND__* /*parent*/, DWORD flags) {
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWND__* parent, DWORD flags) {
   if (!(flags & DIGCF_ALLCLASSES) && classGuid == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return InvalidSet();
   }
-  if (flags & DIGCF_PRESENT) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return InvalidSet();
-  }
+  std::set<std::string> present;
+  if ((flags & DIGCF_PRESENT) && !PresentDevices(&present)) return InvalidSet();
   const std::string root = kEnum;
   std::vector<std::string> enumerators;
   if (enumerator != nullptr && *enumerator != '\0') {
@@ -149,6 +377,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWN
     enumerators = SubKeys(root);
   }
   auto* set = new HDEVINFO__;
+  set->parent = parent;
   for (const std::string& e : enumerators)
     for (const std::string& device : SubKeys(root + "\\" + e))
       for (const std::string& instance : SubKeys(root + "\\" + e + "\\" + device)) {
@@ -157,12 +386,14 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWN
         GUID g{};
         const bool hasClass = ReadString(root + "\\" + id, "ClassGUID", &classText) && GuidFromString(classText.c_str(), &g);
         if (!(flags & DIGCF_ALLCLASSES) && (!hasClass || std::memcmp(&g, classGuid, sizeof g) != 0)) continue;
-        set->instances.push_back(id);
-        set->classes.push_back(hasClass ? g : GUID{});
+        if (flags & DIGCF_PRESENT) {
+          std::string upper = id;
+          for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+          if (present.count(upper) == 0) continue;
+        }
+        AddDevice(set, id, hasClass ? g : GUID{});
       }
-  std::lock_guard lk(g_lock);
-  Sets().insert(set);
-  return set;
+  return Register(set);
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
@@ -235,6 +466,172 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO set, const SP_DEVINFO_DATA* data, DWORD /*sco
     return InvalidKey();
   }
   return key;
+}
+
+BOOL SetupDiSetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property, const BYTE* buffer,
+                                       DWORD size) {
+  const std::string* instance = Instance(set, data);
+  if (instance == nullptr) return FALSE;
+  if (property != SPDRP_FRIENDLYNAME && property != SPDRP_DEVICEDESC) return Fail(ERROR_INVALID_REG_PROPERTY);
+  HKEY key = nullptr;
+  LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kEnum) + "\\" + *instance).c_str(), 0, KEY_ALL_ACCESS, &key);
+  if (e != 0) return Fail(ERROR_NO_SUCH_DEVINST);
+  const char* name = PropertyValue(property);
+  if (buffer == nullptr) {
+    e = RegDeleteValueA(key, name);
+    if (e == ERROR_FILE_NOT_FOUND) e = 0;
+  } else {
+    // A string property: whatever was given, up to its first NUL.
+    const std::string text(reinterpret_cast<const char*>(buffer), strnlen(reinterpret_cast<const char*>(buffer), size));
+    e = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
+  }
+  RegCloseKey(key);
+  return e == 0 ? TRUE : Fail(static_cast<DWORD>(e));
+}
+
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID* /*classGuid*/, HWND__* parent) {
+  auto* set = new HDEVINFO__;
+  set->parent = parent;
+  return Register(set);
+}
+
+BOOL SetupDiOpenDeviceInfoA(HDEVINFO set, const char* instanceId, HWND__* /*parent*/, DWORD /*flags*/,
+                            SP_DEVINFO_DATA* data) {
+  if (!Valid(set)) return Fail(ERROR_INVALID_HANDLE);
+  if (instanceId == nullptr || *instanceId == '\0') return Fail(ERROR_INVALID_PARAMETER);
+  if (data != nullptr && data->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kEnum) + "\\" + instanceId).c_str(), 0, KEY_READ, &key) != 0)
+    return Fail(ERROR_NO_SUCH_DEVINST);
+  RegCloseKey(key);
+  // The instance id as the Enum tree spells it.
+  std::string id;
+  {
+    std::string path = kEnum;
+    std::string rest = instanceId;
+    for (int part = 0; part < 3 && !rest.empty(); ++part) {
+      const size_t cut = part < 2 ? rest.find('\\') : std::string::npos;
+      const std::string want = rest.substr(0, cut);
+      rest = cut == std::string::npos ? "" : rest.substr(cut + 1);
+      std::string spelled = want;
+      for (const std::string& k : SubKeys(path))
+        if (strcasecmp(k.c_str(), want.c_str()) == 0) spelled = k;
+      path += "\\" + spelled;
+      id += (id.empty() ? "" : "\\") + spelled;
+    }
+  }
+  std::string classText;
+  GUID g{};
+  if (!ReadString(std::string(kEnum) + "\\" + id, "ClassGUID", &classText) || !GuidFromString(classText.c_str(), &g))
+    g = GUID{};
+  DWORD index = 0;
+  {
+    std::lock_guard lk(g_lock);
+    size_t at = 0;
+    while (at < set->instances.size() && strcasecmp(set->instances[at].c_str(), id.c_str()) != 0) ++at;
+    if (at == set->instances.size()) AddDevice(set, id, g);
+    index = static_cast<DWORD>(at);
+  }
+  if (data != nullptr) {
+    data->ClassGuid = set->classes[index];
+    data->DevInst = index;
+    data->Reserved = 0;
+  }
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceInstallParamsA(HDEVINFO set, const SP_DEVINFO_DATA* data, SP_DEVINSTALL_PARAMS_A* params) {
+  const long index = IndexOf(set, data);
+  if (index < 0) return FALSE;
+  if (params == nullptr || params->cbSize != sizeof *params) return Fail(ERROR_INVALID_USER_BUFFER);
+  *params = set->install[static_cast<size_t>(index)];
+  return TRUE;
+}
+
+BOOL SetupDiSetDeviceInstallParamsA(HDEVINFO set, SP_DEVINFO_DATA* data, const SP_DEVINSTALL_PARAMS_A* params) {
+  const long index = IndexOf(set, data);
+  if (index < 0) return FALSE;
+  if (params == nullptr || params->cbSize != sizeof *params) return Fail(ERROR_INVALID_USER_BUFFER);
+  set->install[static_cast<size_t>(index)] = *params;
+  return TRUE;
+}
+
+BOOL SetupDiSetClassInstallParamsA(HDEVINFO set, SP_DEVINFO_DATA* data, const SP_CLASSINSTALL_HEADER* params,
+                                   DWORD size) {
+  if (!Valid(set)) return Fail(ERROR_INVALID_HANDLE);
+  std::vector<BYTE>* slot = &set->setClassParams;
+  SP_DEVINSTALL_PARAMS_A* install = nullptr;
+  if (data != nullptr) {
+    const long index = IndexOf(set, data);
+    if (index < 0) return FALSE;
+    slot = &set->classParams[static_cast<size_t>(index)];
+    install = &set->install[static_cast<size_t>(index)];
+  }
+  if (params == nullptr) {
+    slot->clear();
+    if (install != nullptr) install->Flags &= ~DI_CLASSINSTALLPARAMS;
+    return TRUE;
+  }
+  if (params->cbSize != sizeof(SP_CLASSINSTALL_HEADER) || ParamsSize(params->InstallFunction) == 0 ||
+      size != ParamsSize(params->InstallFunction))
+    return Fail(ERROR_INVALID_PARAMETER);
+  const BYTE* p = reinterpret_cast<const BYTE*>(params);
+  slot->assign(p, p + size);
+  if (install != nullptr) install->Flags |= DI_CLASSINSTALLPARAMS;
+  return TRUE;
+}
+
+BOOL SetupDiGetClassInstallParamsA(HDEVINFO set, const SP_DEVINFO_DATA* data, SP_CLASSINSTALL_HEADER* params,
+                                   DWORD size, DWORD* required) {
+  if (!Valid(set)) return Fail(ERROR_INVALID_HANDLE);
+  const std::vector<BYTE>* slot = &set->setClassParams;
+  if (data != nullptr) {
+    const long index = IndexOf(set, data);
+    if (index < 0) return FALSE;
+    slot = &set->classParams[static_cast<size_t>(index)];
+  }
+  if (slot->empty()) return Fail(ERROR_NO_CLASSINSTALL_PARAMS);
+  if (required != nullptr) *required = static_cast<DWORD>(slot->size());
+  if (params == nullptr || size < slot->size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(params, slot->data(), slot->size());
+  return TRUE;
+}
+
+BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* data) {
+  const long at = IndexOf(set, data);
+  if (at < 0) return FALSE;
+  const DWORD index = static_cast<DWORD>(at);
+  std::vector<CoInstaller> coinstallers;
+  if (!LoadCoInstallers(set->instances[index], set->classes[index], &coinstallers))
+    return Fail(ERROR_INVALID_COINSTALLER);
+  DWORD result = NO_ERROR;
+  size_t ran = 0;
+  for (; ran < coinstallers.size(); ++ran) {
+    CoInstaller& c = coinstallers[ran];
+    const DWORD r = c.entry(function, set, data, &c.context);
+    if (r == ERROR_DI_POSTPROCESSING_REQUIRED) {
+      c.post = true;
+    } else if (r != NO_ERROR) {
+      result = r;
+      break;
+    }
+  }
+  if (result == NO_ERROR) {
+    result = MachineInstaller(function, set, index);
+    if (result == ERROR_DI_DO_DEFAULT) result = NO_ERROR;
+  }
+  // Post-passes of those that ran, in reverse order.
+  for (size_t i = std::min(ran, coinstallers.size()); i-- > 0;) {
+    CoInstaller& c = coinstallers[i];
+    if (!c.post) continue;
+    c.context.PostProcessing = TRUE;
+    c.context.InstallResult = result;
+    result = c.entry(function, set, data, &c.context);
+  }
+  for (CoInstaller& c : coinstallers) FreeLibrary(c.library);
+  if (result != NO_ERROR) return Fail(result);
+  return TRUE;
 }
 
 }  // extern "C"

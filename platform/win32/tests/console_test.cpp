@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -59,6 +65,55 @@ TEST(ConsoleControl, EventsReachTheHandlersLastRegisteredFirst) {
 }
 
 std::vector<std::string>* g_debugLines = nullptr;
+
+// The child's exit status, waited for with the common bound (killed after it).
+int Ended(pid_t child) {
+  int status = 0;
+  if (!orb::test::Eventually([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child did not end within the bound";
+  }
+  return status;
+}
+
+bool OnDevNull(int fd) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat("/dev/null", &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(a.st_mode);
+}
+
+// Run in a child: the standard handles are the process's own.
+TEST(StandardHandles, ClosingOneLeavesItsDescriptorOnDevNull) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0 || dup2(pipeFds[1], 1) < 0) _exit(1);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!out || GetStdHandle(STD_OUTPUT_HANDLE) != out || GetStdHandle(5) != nullptr) _exit(2);
+    if (OnDevNull(1) || !CloseHandle(out) || !OnDevNull(1)) _exit(3);
+    if (GetStdHandle(STD_OUTPUT_HANDLE) == nullptr) _exit(4);
+    _exit(0);
+  }
+  const int status = Ended(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 set-up, 2 handle, 3 descriptor, 4 reopened";
+}
+
+// After FreeConsole a Ctrl-C no longer ends the process.
+TEST(StandardHandles, FreeConsoleLeavesTheConsolesEvents) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGINT, SIG_DFL);
+    if (!FreeConsole()) _exit(1);
+    raise(SIGINT);
+    _exit(0);
+  }
+  const int status = Ended(child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(DebugOutput, GoesToTheInstalledSink) {
   std::vector<std::string> lines;

@@ -82,8 +82,6 @@ TEST_F(SetupApi, RefusedSets) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(SetupDiGetClassDevsA(nullptr, "CVN_BASE\\CVNWAN", nullptr, DIGCF_ALLCLASSES), invalid);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT), invalid);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << "presence is the kernel host's to tell";
 }
 
 TEST_F(SetupApi, PropertiesAndKeys) {

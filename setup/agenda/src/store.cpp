@@ -128,7 +128,12 @@ const FWM_STORE kStore = {
 
 CFG_STORE* CFGStore(DWORD which) { return which < 3 ? &g_stores[which] : nullptr; }
 
-BOOL CFGIdentifyFirmware(CARD_SLOT* slot, const char* directory, const char* file, BYTE setupFlags) {
+namespace {
+
+// The identification's view of a slot, with the slot's port records and the
+// board store behind it.
+template <class Run>
+auto WithFirmwareCard(CARD_SLOT* slot, Run run) {
   FWM_PORTS ports = kPorts;
   ports.Context = slot;
   StoreContext context;
@@ -146,7 +151,20 @@ BOOL CFGIdentifyFirmware(CARD_SLOT* slot, const char* directory, const char* fil
   card.CardSlot = slot;
   card.Ports = slot->Card.State == 2 && slot->TypeIndex != 0 ? &ports : nullptr;
   card.Store = &store;
-  return FWMReadFirmware(&card, directory, file, setupFlags);
+  return run(&card);
+}
+
+}  // namespace
+
+BOOL CFGIdentifyFirmware(CARD_SLOT* slot, const char* directory, const char* file, BYTE setupFlags) {
+  return WithFirmwareCard(slot, [&](FWM_CARD* card) { return FWMReadFirmware(card, directory, file, setupFlags); });
+}
+
+void CFGLoadModuleStates(CARD_SLOT* slot) {
+  WithFirmwareCard(slot, [](FWM_CARD* card) {
+    FWMLoadStates(card);
+    return 0;
+  });
 }
 
 BOOL CFGControlDevice(DWORD card, DWORD code, DWORD* error) {

@@ -41,8 +41,10 @@ CFG_STORE* InterfaceStore() {
   return CFGStore(CFG_INTERFACE);
 }
 
+}  // namespace
+
 // The slot of a known card of the interface store; null with the error.
-CARD_SLOT* KnownCard(DWORD card) {
+CARD_SLOT* orbset::KnownCard(DWORD card) {
   CFG_STORE* store = InterfaceStore();
   if (store == nullptr) return nullptr;
   CARD_SLOT* slot = &store->Slots[card];
@@ -52,6 +54,8 @@ CARD_SLOT* KnownCard(DWORD card) {
   }
   return slot;
 }
+
+namespace {
 
 // The line word of a basic- or primary-rate port from tag 17 of its first
 // profile; 0 without the tag.
@@ -153,7 +157,7 @@ BOOL CFGCGetCardDesc(void* record, DWORD size, INT card) {
     return TRUE;
   }
   if (card >= static_cast<INT>(CFG_SLOTS)) return Fail(ERROR_INVALID_PARAMETER);
-  const CARD_SLOT* slot = KnownCard(static_cast<DWORD>(card));
+  const CARD_SLOT* slot = orbset::KnownCard(static_cast<DWORD>(card));
   if (slot == nullptr) return FALSE;
   const CFG_CARD_TYPE* type = CFGCardType(slot->TypeIndex);
   if (type == nullptr) return Fail(ERROR_DEV_NOT_EXIST);
@@ -163,7 +167,7 @@ BOOL CFGCGetCardDesc(void* record, DWORD size, INT card) {
 
 BOOL CFGCGetCardHRes(void* record, DWORD size, DWORD card) {
   if (record == nullptr || size != CFGC_CARD_HRES_SIZE || card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  const CARD_SLOT* slot = KnownCard(card);
+  const CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   std::memcpy(record, &slot->HRes, CFGC_CARD_HRES_SIZE);
   return TRUE;
@@ -190,7 +194,7 @@ BOOL CFGCGetConfig(void* record, DWORD size) {
 BOOL CFGCGetDeviceDrv(void* records, DWORD size, DWORD card, const void* selector) {
   const DWORD capacity = size / CFGC_DEVICE_DRV_SIZE;
   if (records == nullptr || capacity < 1 || card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  const CARD_SLOT* slot = KnownCard(card);
+  const CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   auto* out = static_cast<CFGC_DEVICE_DRV*>(records);
   std::memset(out, 0, static_cast<std::size_t>(capacity) * CFGC_DEVICE_DRV_SIZE);
@@ -212,7 +216,7 @@ BOOL CFGCGetPortDesc(void* record, DWORD size, DWORD card, DWORD kind, DWORD por
   if (record == nullptr || size != CFGC_PORT_DESC_SIZE || card >= CFG_SLOTS || kind >= CFG_PORT_KINDS ||
       port >= CFG_MAX_PORTS)
     return Fail(ERROR_INVALID_PARAMETER);
-  CARD_SLOT* slot = KnownCard(card);
+  CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   const CFG_CARD_TYPE* type = CFGCardType(slot->TypeIndex);
   // A port the card type does not have has no record to describe.
@@ -236,7 +240,7 @@ BOOL CFGCGetProtocol(void* record, DWORD size, DWORD card, DWORD* index) {
   if (index == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (record != nullptr && size != sizeof(CFGC_PROTOCOL)) return Fail(ERROR_INVALID_PARAMETER);
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  const CARD_SLOT* slot = KnownCard(card);
+  const CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   if (record == nullptr) {
     *index = FWMCount(&slot->Modules);

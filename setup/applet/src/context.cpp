@@ -165,6 +165,9 @@ void CFGCloseSetup() {
   s.instance = nullptr;
 }
 
+const VERSION_INFO_REC* orbset::OwnVersion() { return &State().ownVersion; }
+const VERSION_INFO_REC* orbset::CoreVersion() { return &State().coreVersion; }
+
 BOOL CFGWorkingLoaded() { return State().workingLoaded; }
 DWORD CFGSetupFlagsWord() { return State().setupFlags; }
 const char* CFGInstallDirectory() { return State().installDirectory; }

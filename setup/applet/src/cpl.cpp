@@ -1,9 +1,14 @@
 // The control-panel entry: one applet, "WAN Setup".
+#include <cstdlib>
 #include <cstring>
 
+#include "agenda/ports.h"
+#include "agenda/store.h"
+#include "applet/mainwnd.h"
 #include "applet/orbset.h"
 #include "setuplib/dlg.h"
 #include "setuplib/sys.h"
+#include "ui/display.h"
 #include "ui/resources.h"
 #include "ui/user.h"
 #include "win32/error.h"
@@ -15,6 +20,13 @@ void Widen(WCHAR (&out)[N], const char* text) {
   std::size_t i = 0;
   for (; i + 1 < N && text[i] != '\0'; ++i) out[i] = static_cast<unsigned char>(text[i]);
   out[i] = 0;
+}
+
+// The slot the applet opens on: the first that holds a card.
+DWORD FirstCard() {
+  for (DWORD n = 0; n < CFG_SLOTS; ++n)
+    if (CFGStore(CFG_WORKING)->Slots[n].Card.State != 0) return n;
+  return 0;
 }
 
 HINSTANCE Self() { return orb::rc::InstanceOf(reinterpret_cast<const void*>(&CPlApplet)); }
@@ -54,6 +66,26 @@ extern "C" LONG CPlApplet(HWND owner, UINT message, LPARAM param1, LPARAM param2
       Widen(info->szInfo, text);
       Widen(info->szHelpFile, ORBSET_HELP_FILE);
       return 0;
+    }
+    case CPL_DBLCLK: {
+      // The library carries its own window system: a display that the host
+      // program opened would not show these windows, so the library opens
+      // the machine's display ($DISPLAY) itself when its windows have none.
+      const char* display = std::getenv("DISPLAY");
+      const bool shown = !orb::ui::display::Running() && display != nullptr && display[0] != '\0' &&
+                         orb::ui::display::Start();
+      if (!CFGOpenSetup(owner, FALSE, TRUE)) {
+        if (shown) orb::ui::display::Stop();
+        return static_cast<LONG>(ERROR_DLL_INIT_FAILED);
+      }
+      // The line selection of primary-rate ports is this library's dialog.
+      PPFSetLineDialog(ORBLineDialog);
+      ORB_PAGE_RECORD page = ORBPageRecord(FirstCard());
+      const INT_PTR result = ORBRunMainWindow(owner, &page);
+      PPFSetLineDialog(nullptr);
+      if (shown) orb::ui::display::Stop();
+      CFGCloseSetup();
+      return static_cast<LONG>(result);
     }
     default:
       return 0;

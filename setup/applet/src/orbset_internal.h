@@ -1,6 +1,8 @@
 // The library's state: one instance per process, zero when it is loaded.
 #pragma once
 
+#include "agenda/fwdialogs.h"
+#include "agenda/records.h"
 #include "setuplib/inst.h"
 #include "setuplib/swr.h"
 #include "win32/types.h"
@@ -26,5 +28,23 @@ struct LibraryState {
 };
 
 LibraryState& State();
+
+// The slot of a known card (state 2) of the interface store, loaded on first
+// use; null with the error (the installation check's, or 55).
+CARD_SLOT* KnownCard(DWORD card);
+// A module's network list read again from the board store with the module's
+// free and load routines; FALSE when the module is not in the module table.
+BOOL ReloadNetworks(FWM_NODE* node, CARD_SLOT* slot);
+// The view the restarts of the library report to (null: the progress
+// dialog's own); a test notes the steps instead of waiting them out.
+PRG_DIALOG_VIEW*& ProgressView();
+// A card slot deep-copied over another (whose lists are freed first), and a
+// slot's lists freed; FALSE when a copy ran out of memory.
+BOOL CopySlot(CARD_SLOT* destination, const CARD_SLOT* source);
+void FreeSlot(CARD_SLOT* slot);
+// What the setup context found: the library's and the core driver's version
+// records.
+const VERSION_INFO_REC* OwnVersion();
+const VERSION_INFO_REC* CoreVersion();
 
 }  // namespace orbset

@@ -12,6 +12,20 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "applet/orbset.h"
 #include "cfgc_fixture.h"
+#include "machine_fixture.h"
+#include "agenda/store.h"
+#include "networks/net.h"
+#include "orbset_internal.h"
+#include "setuplib/dlg.h"
+#include "setuplib/inst.h"
+#include "testsupport/eventually.h"
+#include "ui/driver.h"
+#include "win32/error.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -20,18 +34,8 @@ using namespace orbset_test;
 class RunningMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(orb::host::WriteDefaultMachine());
-    const DWORD types[3] = {0x9003, 0x9013, 0x9033};
-    const std::vector<UCHAR> lines[3] = {{3, 3, 3, 3}, {4, 4}, {4, 4, 5}};
-    for (ULONG n = 0; n < 3; ++n) {
-      orb::board::ImageDescription d;
-      d.cardType = types[n];
-      d.serial = 0x00012340 + n;
-      d.lines = lines[n];
-      d.idents = {"ORBOS KERNEL VERSION 4.2 ON K510 FOR PPC (C) Corvane",
-                  "ISDN Q931 VERSION 2.1 ON K510 FOR ORBOS WITH NONE (C) Corvane"};
-      ASSERT_TRUE(orb::board::WriteImage(orb::board::DefaultImagePath(n), d));
-    }
+    WriteMachine({kKernelIdent, kIsdnIdent});
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(orb::host::Start());
   }
   void TearDown() override {
@@ -84,6 +88,266 @@ TEST_F(RunningMachine, ProtocolsOfARunningBoardPointIntoTheCallersRecord) {
   ASSERT_TRUE(CFGCGetProtocol(&again, sizeof again, 0, &at));
   EXPECT_NE(again.Field[0], isdn->Field[0]);
   EXPECT_STREQ(again.Field[0], isdn->Field[0]);
+}
+
+// ---- the card restart
+
+// Notes the steps instead of waiting the adapter's pauses out.
+class QuickView : public PRG_DIALOG_VIEW {
+ public:
+  void Pause(DWORD) override {}
+};
+
+// A call on a thread of its own, as the caller's user-interface thread.
+struct UiCall {
+  std::atomic<bool> done{false};
+  std::atomic<BOOL> ok{FALSE};
+  std::atomic<DWORD> error{0}, result{0xEEEEEEEE};
+  std::thread thread;
+  explicit UiCall(DWORD card)
+      : thread([this, card] {
+          DWORD word = 0xEEEEEEEE;
+          SetLastError(0);
+          ok = CFGCResetCard(nullptr, card, &word);
+          error = GetLastError();
+          result = word;
+          done = true;
+        }) {}
+  ~UiCall() { thread.join(); }
+};
+
+TEST_F(RunningMachine, ResetCardRestartsTheBoardUnderTheProgress) {
+  QuickView view;
+  orbset::ProgressView() = &view;
+  {
+    UiCall call(1);
+    HWND progress = orb::ui::driver::WaitForWindow({-1, "", "Firmware loading"}, 10000);
+    ASSERT_TRUE(progress);
+    HWND gateway = orb::ui::driver::WaitForDialog(progress, 30000);
+    ASSERT_TRUE(gateway);
+    EXPECT_TRUE(orb::ui::driver::FindByText(gateway,
+                                            "The protocols configuration loading is completed; the gateway is active."));
+    orb::ui::driver::Click(orb::ui::driver::FindById(gateway, IDOK));
+    ASSERT_TRUE(orb::test::Eventually([&] { return call.done.load(); }));
+    EXPECT_TRUE(call.ok);
+    EXPECT_EQ(call.result, 0u);
+  }
+  EXPECT_TRUE(CFGControlDevice(1, CFG_CHECK_ADAPTER, nullptr)) << "the adapter runs again";
+
+  // An image that is no image: the restart fails and says so.
+  ASSERT_TRUE(orb::board::WriteImageBytes(orb::board::DefaultImagePath(1), {'n', 'o', ' ', 'e', 'l', 'f'}));
+  {
+    UiCall call(1);
+    HWND progress = orb::ui::driver::WaitForWindow({-1, "", "Firmware loading"}, 10000);
+    ASSERT_TRUE(progress);
+    HWND box = orb::ui::driver::WaitForDialog(progress, 30000);
+    ASSERT_TRUE(box);
+    orb::ui::driver::AnswerMessageBox(box, "OK");
+    ASSERT_TRUE(orb::test::Eventually([&] { return call.done.load(); }));
+    EXPECT_FALSE(call.ok);
+    EXPECT_EQ(call.error, ERROR_WRITE_FAULT);
+    EXPECT_NE(call.result, 0u) << "the restart's own result word";
+  }
+  orbset::ProgressView() = nullptr;
+  // Refusals come first.
+  SetLastError(0);
+  EXPECT_FALSE(CFGCResetCard(nullptr, 8, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(CFGCResetCard(nullptr, 5, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DEV_NOT_EXIST) << "no card in slot 5";
+}
+
+// ---- the networks of a protocol module
+
+constexpr DWORD kIsdnRow = 9;
+std::atomic<int> g_loads{0};
+std::atomic<int> g_extra{0};
+
+NET_RECORD Network(DWORD access, INT port, const char* display, const char* stack) {
+  NET_RECORD r{};
+  r.AccessType = access;
+  r.PortKind = access == NET_ACCESS_SERIAL ? 2 : 3;
+  r.Port = port;
+  std::snprintf(r.DisplayName, sizeof r.DisplayName, "%s", display);
+  std::snprintf(r.StackName, sizeof r.StackName, "%s", stack);
+  r.Changed = 1;  // not part of what the interface hands out
+  return r;
+}
+
+// Stands for the network editors' routines: two networks, and as many more
+// as the board store is said to hold now.
+BOOL LoadNetworks(void* head, CARD_SLOT*) {
+  auto** list = static_cast<NET_RECORD**>(head);
+  ++g_loads;
+  NET_RECORD a = Network(NET_ACCESS_ISDN_B, -1, "Paris", "SX25B_CFGC_X000");
+  NET_RECORD b = Network(NET_ACCESS_SERIAL, 1, "Lyon", "SX25B_CFGC_X002");
+  NETListAppend(list, TRUE, &a);
+  NETListAppend(list, TRUE, &b);
+  for (int i = 0; i < g_extra; ++i) {
+    NET_RECORD c = Network(NET_ACCESS_ISDN_D, 0, "Nice", "SX25B_CFGC_X004");
+    NETListAppend(list, TRUE, &c);
+  }
+  return TRUE;
+}
+void FreeNetworks(void* head) { NETListFree(static_cast<NET_RECORD**>(head)); }
+BOOL CopyNetworks(void* to, const void* from) {
+  return NETListCopy(static_cast<NET_RECORD**>(to), *static_cast<NET_RECORD* const*>(from));
+}
+
+// The editor stand-in: notes what it was given and ends with the result asked.
+struct EditorRun {
+  NET_EDIT_PARAM param{};
+  INT_PTR result = 0;
+  int runs = 0;
+};
+EditorRun g_editor;
+INT_PTR EditorInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
+  g_editor.param = *reinterpret_cast<NET_EDIT_PARAM*>(lp);
+  ++g_editor.runs;
+  EndDialog(dialog, g_editor.result);
+  return TRUE;
+}
+const DLG_MESSAGE_ENTRY kEditorMessages[] = {{WM_INITDIALOG, EditorInit}};
+DLG_RECORD EditorRecord() {
+  DLG_RECORD r;
+  r.messageCount = 1;
+  r.messages = kEditorMessages;
+  r.templateId = 11007;  // any template of the library
+  return r;
+}
+
+class ModuleNetworks : public RunningMachine {
+ protected:
+  void SetUp() override {
+    RunningMachine::SetUp();
+    g_loads = 0;
+    g_extra = 0;
+    g_editor = EditorRun{};
+    editor = EditorRecord();
+    ASSERT_TRUE(CFGSetModuleNetworks(kIsdnRow, &editor, CopyNetworks, FreeNetworks, LoadNetworks));
+    ASSERT_TRUE(CFGCRefreshConfig());
+    DWORD count = 0;
+    ASSERT_TRUE(CFGCGetProtocol(nullptr, 0, 0, &count));
+    for (DWORD i = 0; i < count; ++i) {
+      CFGC_PROTOCOL p{};
+      DWORD at = i;
+      ASSERT_TRUE(CFGCGetProtocol(&p, sizeof p, 0, &at));
+      if (p.ModuleId == 0x0010) isdn = i; else other = i;
+    }
+    ASSERT_NE(isdn, 99u);
+  }
+  void TearDown() override {
+    CFGDetach();
+    CFGSetModuleNetworks(kIsdnRow, nullptr, nullptr, nullptr, nullptr);
+    RunningMachine::TearDown();
+  }
+  DLG_RECORD editor;
+  DWORD isdn = 99, other = 99;
+};
+
+TEST_F(ModuleNetworks, NetworksAreHandedOutAndReadAgainWhenCounted) {
+  EXPECT_GE(g_loads, 1) << "loaded with the interface store";
+  const int loads = g_loads;
+  g_extra = 1;  // an editor elsewhere added a network
+  DWORD count = 0;
+  ASSERT_TRUE(CFGCGetProtocolNet(nullptr, 0, 0, isdn, &count));
+  EXPECT_EQ(g_loads, loads + 1) << "a store loaded before is read again";
+  ASSERT_EQ(count, 3u);
+  CFGC_PROTOCOL_NET net{};
+  DWORD at = 1;
+  ASSERT_TRUE(CFGCGetProtocolNet(&net, sizeof net, 0, isdn, &at));
+  EXPECT_EQ(net.AccessType, NET_ACCESS_SERIAL);
+  EXPECT_EQ(net.PortKind, 2u);
+  EXPECT_EQ(net.Port, 1);
+  EXPECT_STREQ(net.DisplayName, "Lyon");
+  EXPECT_STREQ(net.StackName, "SX25B_CFGC_X002");
+  EXPECT_EQ(net.Reserved, 0u);
+  at = 0;
+  ASSERT_TRUE(CFGCGetProtocolNet(&net, sizeof net, 0, isdn, &at));
+  EXPECT_EQ(net.Port, -1) << "any port";
+  EXPECT_EQ(g_loads, loads + 1) << "reading a network reads nothing again";
+
+  struct Case {
+    void* record;
+    DWORD size, card, protocol;
+    DWORD* index;
+    DWORD error;
+  } cases[] = {
+      {nullptr, 0, 0, isdn, nullptr, ERROR_INVALID_PARAMETER},
+      {&net, 95, 0, isdn, &at, ERROR_INVALID_PARAMETER},
+      {&net, sizeof net, 8, isdn, &at, ERROR_INVALID_PARAMETER},
+      {&net, sizeof net, 5, isdn, &at, ERROR_DEV_NOT_EXIST},
+      {nullptr, 0, 0, 40, &count, ERROR_MOD_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(CFGCGetProtocolNet(c.record, c.size, c.card, c.protocol, c.index)) << c.error;
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  at = 3;
+  SetLastError(0);
+  EXPECT_FALSE(CFGCGetProtocolNet(&net, sizeof net, 0, isdn, &at));
+  EXPECT_EQ(GetLastError(), ERROR_NO_NET_OR_BAD_PATH);
+}
+
+TEST_F(ModuleNetworks, TheEditorRunsWithTheCardsSlotAndModule) {
+  const DWORD options[2] = {1, 0x8};
+  g_editor.result = 7;
+  EXPECT_EQ(CFGCUpdateNetwork(nullptr, 0, isdn, 1, FALSE, options), 7);
+  EXPECT_EQ(g_editor.runs, 1);
+  EXPECT_EQ(g_editor.param.Slot->Card.Slot, 0u);
+  EXPECT_EQ(g_editor.param.Module->Protocol.ModuleId, 0x0010);
+  EXPECT_EQ(g_editor.param.Network, 1);
+  EXPECT_EQ(g_editor.param.Options, options);
+  EXPECT_NE(g_editor.param.Instance, nullptr) << "the editor holds its protocol's lock";
+  EXPECT_NE(g_editor.param.Context, nullptr);
+  // Cancelled.
+  g_editor.result = 0;
+  SetLastError(0);
+  EXPECT_EQ(CFGCUpdateNetwork(nullptr, 0, isdn, -1, FALSE, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+
+  struct Case {
+    DWORD card, protocol;
+    INT network;
+    DWORD error;
+  } cases[] = {
+      {8, isdn, -1, ERROR_INVALID_PARAMETER}, {5, isdn, -1, ERROR_DEV_NOT_EXIST},
+      {0, 40, -1, ERROR_MOD_NOT_FOUND},       {0, other, -1, ERROR_NOT_SUPPORTED},
+      {0, isdn, 3, ERROR_NO_NET_OR_BAD_PATH},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(CFGCUpdateNetwork(nullptr, c.card, c.protocol, c.network, FALSE, nullptr), 0) << c.error;
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(g_editor.runs, 2) << "a refused call runs no editor";
+}
+
+TEST_F(ModuleNetworks, AnEditorOpenElsewhereRefusesOrIsWaitedFor) {
+  INST_HANDLE lock = INSTOpen("ISDN ");
+  ASSERT_NE(lock, nullptr);
+  // The parent of this test process stands for the other editor's process.
+  lock->table->slots[0].processId = static_cast<DWORD>(getppid());
+  ++lock->table->used;
+  SetLastError(0);
+  EXPECT_EQ(CFGCUpdateNetwork(nullptr, 0, isdn, -1, FALSE, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CAN_NOT_COMPLETE);
+  // Waiting: an end for another card passes, the end for this card and
+  // module ends the wait, and the networks are read again.
+  const UINT ended = RegisterWindowMessageA(ORBSET_END_EDIT_NETWORK);
+  const DWORD thread = GetCurrentThreadId();
+  ASSERT_TRUE(PostThreadMessageA(thread, ended, 1 | 0x0010 << 16, 0));
+  ASSERT_TRUE(PostThreadMessageA(thread, ended, 0 | 0x0010 << 16, 0));
+  const int loads = g_loads;
+  SetLastError(0);
+  EXPECT_EQ(CFGCUpdateNetwork(nullptr, 0, isdn, -1, TRUE, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(g_loads, loads + 1);
+  EXPECT_EQ(g_editor.runs, 0);
+  lock->table->slots[0] = INST_SLOT{};
+  --lock->table->used;
+  INSTClose(lock);
 }
 
 }  // namespace

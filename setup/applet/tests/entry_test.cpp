@@ -69,7 +69,8 @@ TEST_F(ControlPanelEntry, OneAppletWithItsIconAndTexts) {
 // The configuration interface is exported by name from the library itself.
 TEST_F(ControlPanelEntry, ExportsTheConfigurationInterface) {
   for (const char* name : {"CFGCGetCardDesc", "CFGCGetCardHRes", "CFGCGetConfig", "CFGCGetDeviceDrv", "CFGCGetPortDesc",
-                           "CFGCGetProtocol", "CFGCGetVersion", "CFGCRefreshConfig"})
+                           "CFGCGetProtocol", "CFGCGetProtocolNet", "CFGCGetVersion", "CFGCRefreshConfig",
+                           "CFGCResetCard", "CFGCUpdateNetwork"})
     EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   using VersionProc = DWORD (*)();
   auto version = reinterpret_cast<VersionProc>(GetProcAddress(module, "CFGCGetVersion"));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <new>
 #include <string>
 
 #include "win32/win32.h"
@@ -12,9 +13,23 @@
 namespace {
 
 std::mutex gLock;
-std::set<INST_HANDLE>& OpenHandles() {
-  static auto* handles = new std::set<INST_HANDLE>;
-  return *handles;
+// The open handles (under gLock): made with the first open and freed with
+// the last close, so that a library holding this code leaves nothing
+// behind when it is unloaded, and nothing is destroyed under a close that
+// runs at the process's end.
+std::set<INST_HANDLE>* gOpen = nullptr;
+void Remember(INST_HANDLE h) {
+  if (gOpen == nullptr) gOpen = new std::set<INST_HANDLE>;
+  gOpen->insert(h);
+}
+bool Known(INST_HANDLE h) { return gOpen != nullptr && gOpen->count(h) != 0; }
+void Forget(INST_HANDLE h) {
+  if (gOpen == nullptr) return;
+  gOpen->erase(h);
+  if (gOpen->empty()) {
+    delete gOpen;
+    gOpen = nullptr;
+  }
 }
 void (*gActivator)(DWORD) = nullptr;
 
@@ -122,13 +137,13 @@ INST_HANDLE INSTOpen(const char* name) {
     return nullptr;
   }
   std::lock_guard lk(gLock);
-  OpenHandles().insert(h);
+  Remember(h);
   return h;
 }
 
 BOOL INSTIsValid(INST_HANDLE h) {
   std::lock_guard lk(gLock);
-  if (h == nullptr || OpenHandles().count(h) == 0 || !h->mapping || !h->table || !h->mutex) {
+  if (h == nullptr || !Known(h) || !h->mapping || !h->table || !h->mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -143,7 +158,7 @@ BOOL INSTClose(INST_HANDLE h) {
   }
   {
     std::lock_guard lk(gLock);
-    OpenHandles().erase(h);
+    Forget(h);
   }
   CloseParts(h);
   delete h;

@@ -9,17 +9,14 @@
 #include "host/host.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "messages.h"
 #include "networks/net.h"
 #include "win32/error.h"
 
 namespace {
 
-std::vector<std::string> gMessages;
-
-INT Capture(HWND, DWORD caption, DWORD text, DWORD, const char* formatted) {
-  gMessages.push_back(std::to_string(caption) + "/" + std::to_string(text) + ": " + (formatted ? formatted : ""));
-  return 1;
-}
+using nettest::Capture;
+using nettest::gMessages;
 
 class Networks : public ::testing::Test {
  protected:

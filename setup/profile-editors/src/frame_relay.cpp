@@ -251,6 +251,89 @@ void FrCircuitCompute(FrCircuit& c, bool eirChanging) {
   c.be = c.eir > c.cir ? MulDivRound(c.t, c.eir - c.cir, 8000) : 0;
 }
 
+namespace {
+
+// The leading decimal digits of a field's text (0 for none), held below 2^32.
+DWORD Leading(const std::string& text) {
+  unsigned long long v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') break;
+    v = v * 10 + unsigned(ch - '0');
+    if (v > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+  }
+  return DWORD(v);
+}
+
+} // namespace
+
+FrTyped FrCircuitTyped(FrCircuit& c, int control, const std::string& text, bool leaving) {
+  const DWORD v = Leading(text);
+  FrTyped answer;
+  auto clamp = [&](DWORD message, DWORD low, DWORD high, DWORD& field) {
+    answer = FrTyped{message, low, high, v > high ? high : low};
+    field = answer.shown;
+  };
+  switch (control) {
+    case FR_CIRCUIT_CIR:
+      if (v <= 1024000 && (!leaving || v >= 1200)) {
+        if (v >= 1200) c.cir = v;
+      } else {
+        clamp(15056, 1200, 1024000, c.cir);
+      }
+      FrCircuitCompute(c);
+      break;
+    case FR_CIRCUIT_EIR:
+      if (v <= 1025024000 && (!leaving || v >= 1200)) {
+        if (v >= 1200) c.eir = v;
+      } else {
+        clamp(15057, 1200, 1025024000, c.eir);
+      }
+      FrCircuitCompute(c, true);
+      break;
+    case FR_CIRCUIT_BC:
+      if (v <= 256000 && (!leaving || v >= 256)) {
+        if (v >= 256) c.bc = v;
+      } else {
+        clamp(15058, 256, 256000, c.bc);
+      }
+      FrCircuitCompute(c);
+      break;
+    case FR_CIRCUIT_BE:
+      if (v <= 256000 && (!leaving || v == 0 || v >= 256)) {
+        if (v == 0 || v >= 256) c.be = v;
+      } else {
+        clamp(15059, 256, 256000, c.be);
+      }
+      FrCircuitCompute(c);
+      break;
+    case FR_CIRCUIT_T: {
+      DWORD low = 0, high = 0;
+      FrCircuitTBounds(c, low, high);
+      if (v <= high && (!leaving || v >= low)) {
+        if (v >= low) c.t = v;
+      } else {
+        clamp(15060, low, high, c.t);
+      }
+      // The burst sizes follow the time unit (edited in mode 1).
+      FrCircuitCompute(c);
+      break;
+    }
+    case FR_CIRCUIT_DLCI_FIELD:
+      if (!leaving) break;
+      if (v < 16 || v > 527) {
+        DWORD dlci = c.dlci;
+        clamp(15055, 16, 527, dlci);
+        c.dlci = WORD(dlci);
+      } else {
+        c.dlci = WORD(v);
+      }
+      break;
+    default:
+      break;
+  }
+  return answer;
+}
+
 Refusal FrCircuitCheck(FrCircuit& c, const std::string& dlciText) {
   if (c.autoDlci) return Refusal{};
   DWORD v = c.dlci;

@@ -213,6 +213,62 @@ void DdsDeleteChannel(DdsPort& s, BYTE c) {
   if (s.channels == 1) s.current = 0;
 }
 
+DWORD DdsMoveSlots(DdsPort& s, const BYTE* slots, int count, bool intoCurrent, DdsAskDelete ask, void* context) {
+  bool marked[31] = {};
+  int markedCount = 0;
+  bool asked = false;
+  DWORD stoppedBy = 0;
+  // Slots counted by the owner table (a later channel may have taken a slot
+  // that an earlier one's mask still names).
+  for (BYTE c = 0; c < s.channels; ++c) {
+    s.channel[c].slots = 0;
+    for (int slot = 0; slot < s.lineSlots; ++slot)
+      if (s.owner[slot] == c) ++s.channel[c].slots;
+  }
+  for (int i = 0; i < count; ++i) {
+    const BYTE slot = slots[i];
+    if (slot >= s.lineSlots) continue;
+    const BYTE owner = intoCurrent ? s.owner[slot] : s.current;
+    if (intoCurrent ? owner == s.current : s.owner[slot] != s.current) continue;  // nothing to move
+    if (owner != DDS_FREE_SLOT && s.channel[owner].slots == 1 && !marked[owner]) {
+      if (s.channels - markedCount - 1 <= 0) {
+        stoppedBy = DDS_MSG_LAST_CHANNEL;
+        break;
+      }
+      if (!asked) {
+        asked = true;
+        if (ask == nullptr || !ask(context, owner, slot + 1)) break;
+      }
+      marked[owner] = true;
+      ++markedCount;
+    }
+    if (owner != DDS_FREE_SLOT) {
+      s.channel[owner].mask &= ~(1u << slot);
+      --s.channel[owner].slots;
+    }
+    if (intoCurrent) {
+      s.channel[s.current].mask |= 1u << slot;
+      ++s.channel[s.current].slots;
+      s.owner[slot] = s.current;
+    } else {
+      s.owner[slot] = DDS_FREE_SLOT;
+    }
+  }
+  // The marked channels go in ascending order; each deletion moves the later
+  // numbers down by one.
+  int deleted = 0;
+  for (int c = 0; c < 31; ++c) {
+    if (!marked[c]) continue;
+    const BYTE at = BYTE(c - deleted);
+    const bool currentGoes = at == s.current;
+    const BYTE current = s.current > at ? BYTE(s.current - 1) : s.current;
+    DdsDeleteChannel(s, at);
+    if (!currentGoes) s.current = current;
+    ++deleted;
+  }
+  return stoppedBy;
+}
+
 DWORD DdsPortWrite(PRFPROFILE* p, const DdsPort& s) {
   BYTE len = 0;
   if (PRFGetTag(p, 17, &len, 0) == nullptr) return ERROR_INVALID_PARAMETER;

@@ -81,4 +81,72 @@ TEST(FrameRelayCircuit, DlciRangeOnOk) {
   EXPECT_EQ(c.dlci, 16);
 }
 
+// Each field's range as it is typed in and when it loses the focus.
+TEST(FrameRelayCircuit, TypingRanges) {
+  struct Case {
+    int mode;
+    int control;
+    const char* text;
+    bool leaving;
+    DWORD message, low, high, shown;
+  };
+  const Case cases[] = {
+      {0, FR_CIRCUIT_CIR, "64000", false, 0, 0, 0, 0},
+      {0, FR_CIRCUIT_CIR, "12", false, 0, 0, 0, 0},  // on the way to a larger number
+      {0, FR_CIRCUIT_CIR, "12", true, 15056, 1200, 1024000, 1200},
+      {0, FR_CIRCUIT_CIR, "2000000", false, 15056, 1200, 1024000, 1024000},
+      {0, FR_CIRCUIT_CIR, "", true, 15056, 1200, 1024000, 1200},
+      {1, FR_CIRCUIT_EIR, "1025024001", false, 15057, 1200, 1025024000, 1025024000},
+      {1, FR_CIRCUIT_EIR, "100", true, 15057, 1200, 1025024000, 1200},
+      {0, FR_CIRCUIT_BC, "255", true, 15058, 256, 256000, 256},
+      {0, FR_CIRCUIT_BC, "256001", false, 15058, 256, 256000, 256000},
+      {0, FR_CIRCUIT_BE, "0", true, 0, 0, 0, 0},
+      {0, FR_CIRCUIT_BE, "100", true, 15059, 256, 256000, 256},
+      {0, FR_CIRCUIT_BE, "100", false, 0, 0, 0, 0},
+      {0, FR_CIRCUIT_DLCI_FIELD, "600", true, 15055, 16, 527, 527},
+      {0, FR_CIRCUIT_DLCI_FIELD, "600", false, 0, 0, 0, 0},
+      {0, FR_CIRCUIT_DLCI_FIELD, "9", true, 15055, 16, 527, 16},
+  };
+  for (const Case& k : cases) {
+    FrCircuit c;
+    c.traffic = true;
+    c.mode = k.mode;
+    FrCircuitCompute(c);
+    const FrTyped t = FrCircuitTyped(c, k.control, k.text, k.leaving);
+    SCOPED_TRACE(std::to_string(k.control) + " \"" + k.text + (k.leaving ? "\" leaving" : "\" typing"));
+    EXPECT_EQ(t.message, k.message);
+    EXPECT_EQ(t.low, k.low);
+    EXPECT_EQ(t.high, k.high);
+    EXPECT_EQ(t.shown, k.shown);
+  }
+  // Accepted values become the circuit's and the traffic follows.
+  FrCircuit c;
+  c.traffic = true;
+  FrCircuitCompute(c);
+  EXPECT_EQ(FrCircuitTyped(c, FR_CIRCUIT_CIR, "64000", true).message, 0u);
+  EXPECT_EQ(FrCircuitTyped(c, FR_CIRCUIT_BC, "8000", true).message, 0u);
+  EXPECT_EQ(c.cir, 64000u);
+  EXPECT_EQ(c.t, 1000u);
+  EXPECT_EQ(c.eir, 64000u * (8000 + 6000) / 8000);
+  EXPECT_EQ(FrCircuitTyped(c, FR_CIRCUIT_CIR, "12", true).message, 15056u);
+  EXPECT_EQ(c.cir, 1200u);
+  // T in mode 1: out of its bounds it gets the nearer one, the bursts follow.
+  c.mode = 1;
+  c.cir = 16000;
+  c.eir = 64000;
+  FrCircuitCompute(c);
+  DWORD low = 0, high = 0;
+  FrCircuitTBounds(c, low, high);
+  const FrTyped t = FrCircuitTyped(c, FR_CIRCUIT_T, std::to_string(high + 1), false);
+  EXPECT_EQ(t.message, 15060u);
+  EXPECT_EQ(t.low, low);
+  EXPECT_EQ(t.high, high);
+  EXPECT_EQ(c.t, high);
+  EXPECT_EQ(c.bc, (high * 16000ull + 4000) / 8000);
+  EXPECT_EQ(FrCircuitTyped(c, FR_CIRCUIT_T, "500", true).message, 0u);
+  EXPECT_EQ(c.t, 500u);
+  EXPECT_EQ(c.bc, 1000u);
+  EXPECT_EQ(c.be, 3000u);
+}
+
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 using prftest::Bytes;
@@ -154,6 +157,108 @@ TEST(T1E1Port, LineTypeChanges) {
   EXPECT_EQ(slot, 28);
   EXPECT_EQ(owner, 1);
   EXPECT_FALSE(s.t1);
+}
+
+// The "<-" and "->" moves: the questions they ask and the channels they
+// delete.
+struct Asked {
+  std::vector<std::pair<int, int>> questions;  // channel, slot number
+  bool answer = true;
+  static bool Ask(void* context, int channel, int slot) {
+    auto* a = static_cast<Asked*>(context);
+    a->questions.emplace_back(channel, slot);
+    return a->answer;
+  }
+};
+
+TEST(T1E1Port, SlotMoves) {
+  const Bytes four = Cat({PortRecord(0, 1, 2048), Channel(0, 0, 2, 0x1), Channel(0, 1, 2, 0x6),
+                          Channel(0, 2, 2, 0x8), Channel(0, 3, 2, 0x30)});
+  {
+    // Slot 5 (channel 3's, which keeps slot 6) and slot 7 (free) join
+    // channel 1 without a question.
+    Profile p(four);
+    DdsPort s;
+    ASSERT_FALSE(DdsPortRead(&p.p, s));
+    s.current = 1;
+    Asked a;
+    const BYTE slots[] = {4, 6};
+    EXPECT_EQ(DdsMoveSlots(s, slots, 2, true, Asked::Ask, &a), 0u);
+    EXPECT_TRUE(a.questions.empty());
+    EXPECT_EQ(s.channel[1].mask, 0x56u);
+    EXPECT_EQ(s.channel[3].mask, 0x20u);
+    EXPECT_EQ(s.owner[6], 1);
+    EXPECT_EQ(s.channels, 4);
+  }
+  {
+    // The only slot of channel 2 of 4 into channel 0: asked once, Yes deletes
+    // channel 2 and channel 3 becomes 2 with its slots.
+    Profile p(four);
+    DdsPort s;
+    ASSERT_FALSE(DdsPortRead(&p.p, s));
+    s.current = 0;
+    Asked a;
+    const BYTE slots[] = {3};
+    EXPECT_EQ(DdsMoveSlots(s, slots, 1, true, Asked::Ask, &a), 0u);
+    EXPECT_EQ(a.questions, (std::vector<std::pair<int, int>>{{2, 4}}));
+    EXPECT_EQ(s.channels, 3);
+    EXPECT_EQ(s.channel[0].mask, 0x9u);
+    EXPECT_EQ(s.channel[2].mask, 0x30u);
+    EXPECT_FALSE(s.channel[3].defined);
+    EXPECT_EQ(s.owner[4], 2);
+    EXPECT_EQ(s.current, 0);
+    ASSERT_EQ(DdsPortCommit(&p.p, s), 0u);
+    DdsPort back;
+    ASSERT_FALSE(DdsPortRead(&p.p, back));
+    EXPECT_EQ(back.channels, 3);
+  }
+  {
+    // No keeps everything from the slot asked about on; the slot moved before
+    // it stays moved.
+    Profile p(four);
+    DdsPort s;
+    ASSERT_FALSE(DdsPortRead(&p.p, s));
+    s.current = 3;
+    Asked a;
+    a.answer = false;
+    const BYTE slots[] = {2, 0, 1};
+    EXPECT_EQ(DdsMoveSlots(s, slots, 3, true, Asked::Ask, &a), 0u);
+    EXPECT_EQ(a.questions, (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(s.channels, 4);
+    EXPECT_EQ(s.channel[3].mask, 0x34u);
+    EXPECT_EQ(s.channel[1].mask, 0x2u);
+    EXPECT_EQ(s.channel[0].mask, 0x1u);
+  }
+  {
+    // Two single-slot channels taken by one move: one question, both go, the
+    // current channel keeps its identity under its new number.
+    Profile p(four);
+    DdsPort s;
+    ASSERT_FALSE(DdsPortRead(&p.p, s));
+    s.current = 3;
+    Asked a;
+    const BYTE slots[] = {0, 3};
+    EXPECT_EQ(DdsMoveSlots(s, slots, 2, true, Asked::Ask, &a), 0u);
+    EXPECT_EQ(a.questions.size(), 1u);
+    EXPECT_EQ(s.channels, 2);
+    EXPECT_EQ(s.current, 1);
+    EXPECT_EQ(s.channel[0].mask, 0x6u);
+    EXPECT_EQ(s.channel[1].mask, 0x39u);
+  }
+  {
+    // "->" frees slots; the last channel is never emptied.
+    Profile p(Cat({PortRecord(0, 1, 2048), Channel(0, 0, 2, 0x3)}));
+    DdsPort s;
+    ASSERT_FALSE(DdsPortRead(&p.p, s));
+    Asked a;
+    const BYTE slots[] = {0, 1};
+    EXPECT_EQ(DdsMoveSlots(s, slots, 2, false, Asked::Ask, &a), DDS_MSG_LAST_CHANNEL);
+    EXPECT_TRUE(a.questions.empty());
+    EXPECT_EQ(s.channel[0].mask, 0x2u);
+    EXPECT_EQ(s.owner[0], DDS_FREE_SLOT);
+    EXPECT_EQ(s.owner[1], 0);
+    EXPECT_EQ(s.channels, 1);
+  }
 }
 
 } // namespace

@@ -36,6 +36,10 @@ struct Receiver {
   DWORD threadId = 0;
   GT4_PRIM_DESC desc{};
   BYTE buffer[kReceiveRoom + 1] = {};
+  // A receive left pending when the thread stops is ended by the client's
+  // close, after the thread is gone: its OVERLAPPED and event live here.
+  OVERLAPPED ov{};
+  HANDLE received = nullptr;
 };
 
 std::mutex g_receiversLock;
@@ -53,7 +57,7 @@ using orb::bytes::PutBe16;
 DWORD ReceiveThread(LPVOID arg) {
   auto* r = static_cast<Receiver*>(arg);
   const TesterHostApi* api = g_api.load();
-  HANDLE received = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE received = r->received;
   DWORD code = 0;
   for (;;) {
     if (WaitForSingleObject(r->stop, 0) == WAIT_OBJECT_0) break;
@@ -62,7 +66,8 @@ DWORD ReceiveThread(LPVOID arg) {
     r->desc.Session = 0xFFFF;
     r->desc.Data = r->buffer;
     r->desc.Length = kReceiveRoom;
-    OVERLAPPED ov{};
+    OVERLAPPED& ov = r->ov;
+    ov = OVERLAPPED{};
     ov.hEvent = received;
     if (!api->getPrim(r->client, &r->desc, sizeof r->desc, &ov)) {
       DWORD error = GetLastError();
@@ -78,7 +83,6 @@ DWORD ReceiveThread(LPVOID arg) {
     }
     EngineDeliver(r->context, &r->desc, r->stop);
   }
-  CloseHandle(received);
   g_running.fetch_sub(1);
   return code;
 }
@@ -90,6 +94,7 @@ void Join(Receiver* r) {
     CloseHandle(r->thread);
   }
   if (r->stop) CloseHandle(r->stop);
+  if (r->received) CloseHandle(r->received);
   delete r;
 }
 
@@ -113,8 +118,9 @@ GT4_HANDLE OpenTesterClient(EchoBenchContext* c, void* window) {
   r->context = c;
   r->client = client;
   r->stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  r->received = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   g_running.fetch_add(1);
-  r->thread = r->stop ? CreateThread(nullptr, 0, ReceiveThread, r, 0, &r->threadId) : nullptr;
+  r->thread = r->stop && r->received ? CreateThread(nullptr, 0, ReceiveThread, r, 0, &r->threadId) : nullptr;
   if (!r->thread) {
     g_running.fetch_sub(1);
     api->closeClient(client);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "echobench/echobench.h"
+#include "testsupport/stack.h"
 #include "win32/error.h"
 #include "win32/sync.h"
 
@@ -53,12 +55,16 @@ class FakeBoard {
   // Also plays the board's part of a loop test between sessions 0 and 1.
   bool playLoop = false;
 
+  bool HasPendingReceive() {
+    std::lock_guard g(m_);
+    return pendingOv_ != nullptr;
+  }
   void Deliver(const SentPrim& p) {
     std::lock_guard g(m_);
     if (pendingDesc_) {
       Fill(*pendingDesc_, p);
       pendingDesc_ = nullptr;
-      SetEvent(pendingOv_->hEvent);
+      SetEvent(std::exchange(pendingOv_, nullptr)->hEvent);
       return;
     }
     queue_.push_back(p);
@@ -83,6 +89,9 @@ class FakeBoard {
     sent_.clear();
   }
   int openClients = 0;
+  // Receives ended by a close whose OVERLAPPED lived on the stack of the
+  // thread that started them (which may be gone, its stack reused).
+  int completedIntoAStack = 0;
 
  private:
   static void Fill(GT4_PRIM_DESC& d, const SentPrim& p) {
@@ -99,11 +108,18 @@ class FakeBoard {
     ++current_->openClients;
     return &current_->client_;
   }
+  // Closing ends a pending receive as the driver does: its OVERLAPPED is
+  // written and its event set, after the receive thread may have ended.
   static BOOL Close(GT4_HANDLE) {
     std::lock_guard g(current_->m_);
     --current_->openClients;
     current_->pendingDesc_ = nullptr;
     current_->queue_.clear();
+    if (LPOVERLAPPED ov = std::exchange(current_->pendingOv_, nullptr)) {
+      if (current_->pendingOvOnStack_) ++current_->completedIntoAStack;
+      ov->Internal = 0xC0000120;  // cancelled
+      if (ov->hEvent) SetEvent(ov->hEvent);
+    }
     return TRUE;
   }
   static BOOL Send(GT4_HANDLE, GT4_PRIM_DESC* d, DWORD) {
@@ -172,6 +188,7 @@ class FakeBoard {
     }
     f->pendingDesc_ = d;
     f->pendingOv_ = ov;
+    f->pendingOvOnStack_ = orb::test::OnThisThreadsStack(ov);
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
@@ -187,4 +204,5 @@ class FakeBoard {
   std::deque<SentPrim> queue_;
   GT4_PRIM_DESC* pendingDesc_ = nullptr;
   LPOVERLAPPED pendingOv_ = nullptr;
+  bool pendingOvOnStack_ = false;
 };

@@ -177,6 +177,24 @@ TEST(TesterClient, CloseWaitsForTheReceiveThread) {
   EchoBenchFree(&c);
 }
 
+// A receive still pending when the client closes is ended by the close,
+// after the receive thread has gone: what it writes must not land on that
+// thread's stack, which the next thread may be using.
+TEST(TesterClient, APendingReceiveEndsIntoMemoryTheLayerStillOwns) {
+  FakeBoard board;
+  board.answerProbe = false;
+  EchoBenchContext c;
+  EchoBenchInit(&c, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    GT4_HANDLE client = OpenTesterClient(&c, nullptr);
+    ASSERT_NE(nullptr, client);
+    ASSERT_TRUE(orb::test::Eventually([&] { return board.HasPendingReceive(); }));
+    CloseTesterClient(client);
+  }
+  EXPECT_EQ(0, board.completedIntoAStack);
+  EchoBenchFree(&c);
+}
+
 // Primitives reach the engine through the receive thread.
 TEST(TesterClient, ReceiveThreadDeliversToTheEngine) {
   FakeBoard board;

@@ -80,6 +80,9 @@ struct CallRecord {
   BYTE secondLength = 0;
   BYTE second[128] = {};
   DWORD changeTime = 0;
+  // The session's close was sent without waiting for its answers (card reset,
+  // supervision): the record is reused only once the board confirms it.
+  BYTE awaitingClose = 0;
 };
 
 enum CardState : BYTE { CARD_FREE = 0, CARD_SETTING_UP = 1, CARD_READY = 2, CARD_FAILING = 3 };

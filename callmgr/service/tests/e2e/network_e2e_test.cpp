@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,17 +18,20 @@
 #include "cvntrunk/trace.h"
 #include "win32/device.h"
 #include "win32/win32.h"
+#include "board_helpers.h"
 
 namespace {
 
 using namespace cvntrunk;
+using trunktest::AddListeningStack;
+using trunktest::Query;
+using trunktest::Send;
 
 std::vector<std::string>* g_lines = nullptr;
 
 struct NetworkDialog : ::testing::Test {
   orb::test::TempMachineRoot root;
   std::vector<std::string> lines;
-  BYTE data[kGatherSize] = {};
 
   void SetUp() override {
     g_lines = &lines;
@@ -56,27 +60,19 @@ struct NetworkDialog : ::testing::Test {
   }
   ReceiveSlot slots[kReceiveSlots];
   BYTE gather[kGatherSize] = {};
-  // Receives one whole primitive, its fragments gathered as the service's
-  // main loop does, and hands it to its side.
-  bool PumpWhole() {
+  int handled = 0;
+  // Receives one whole primitive on the service's client, its fragments
+  // gathered as the service's main loop does, and hands it to its side.
+  trunktest::Got Pump() {
     int b = 0;
     DWORD n = 0;
     for (;;) {
       ReceiveSlot& slot = slots[b];
       slot = ReceiveSlot{};
-      slot.desc.Session = 0xFFFF;
       slot.desc.Length = static_cast<WORD>(kGatherSize - n);
       slot.desc.Data = gather + n;
-      OVERLAPPED ov{};
-      ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-      bool got = GT4GetPrim(ServiceClient(), &slot.desc, 28, &ov) != FALSE;
-      if (!got && GetLastError() == ERROR_IO_PENDING) {
-        DWORD k = 0;
-        if (WaitForSingleObject(ov.hEvent, 5000) != WAIT_OBJECT_0) CancelIo(ServiceClient()->Device);
-        got = GetOverlappedResult(ServiceClient()->Device, &ov, &k, TRUE) && k == 28;
-      }
-      CloseHandle(ov.hEvent);
-      if (!got) return false;
+      const trunktest::Got got = trunktest::Receive(ServiceClient(), slot.desc);
+      if (got != trunktest::Got::Prim) return got;
       if ((slot.desc.Flags & 0x03) && b + 1 < kReceiveSlots) {
         slot.next = b + 1;
         n += slot.desc.Length;
@@ -85,121 +81,32 @@ struct NetworkDialog : ::testing::Test {
       }
       break;
     }
+    ++handled;
     const WORD ref = slots[0].desc.Session;
     if (ref >= kFirstResourceRef && ref < kFirstNetworkRef) {
       gbHandleResEvent(&slots[0]);
     } else if (ref != 0xFFFF) {
       gbHandleNetEvent(&slots[0]);
     }
-    return true;
+    return trunktest::Got::Prim;
   }
-  // Receives one primitive (single fragment) and hands it to the network side.
-  bool Pump() {
-    ReceiveSlot slot;
-    slot.desc.Session = 0xFFFF;
-    slot.desc.Length = kGatherSize;
-    slot.desc.Data = data;
-    OVERLAPPED ov{};
-    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    bool got = GT4GetPrim(ServiceClient(), &slot.desc, 28, &ov) != FALSE;
-    if (!got && GetLastError() == ERROR_IO_PENDING) {
-      if (WaitForSingleObject(ov.hEvent, 5000) == WAIT_OBJECT_0) {
-        DWORD n = 0;
-        got = GetOverlappedResult(ServiceClient()->Device, &ov, &n, TRUE) && n == 28;
-      } else {
-        CancelIo(ServiceClient()->Device);
-        DWORD n = 0;
-        GetOverlappedResult(ServiceClient()->Device, &ov, &n, TRUE);
+  // Hands the service's primitives on until the state is reached; a state
+  // not reached within the limit fails, naming it.
+  template <class Pred>
+  ::testing::AssertionResult PumpUntil(Pred reached, const char* what,
+                                       std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const int before = handled;
+    while (!reached()) {
+      if (std::chrono::steady_clock::now() > until) {
+        return ::testing::AssertionFailure() << what << ": not within " << limit.count() << " s ("
+                                             << handled - before << " primitives handled)";
+      }
+      if (Pump() == trunktest::Got::Error) {
+        return ::testing::AssertionFailure() << what << ": the service's receive failed";
       }
     }
-    CloseHandle(ov.hEvent);
-    if (got && slot.desc.Session >= kFirstResourceRef && slot.desc.Session < kFirstNetworkRef) {
-      gbHandleResEvent(&slot);
-    } else if (got && slot.desc.Session != 0xFFFF) {
-      gbHandleNetEvent(&slot);
-    }
-    return got;
-  }
-  // Receives on a client until a primitive of the code arrives (5 s each).
-  static bool Await(GT4_HANDLE c, WORD code) {
-    for (int i = 0; i < 50; ++i) {
-      BYTE buffer[512];
-      GT4_PRIM_DESC d{};
-      d.Session = 0xFFFF;
-      d.Length = sizeof buffer;
-      d.Data = buffer;
-      OVERLAPPED ov{};
-      ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-      bool got = GT4GetPrim(c, &d, 28, &ov) != FALSE;
-      if (!got && GetLastError() == ERROR_IO_PENDING) {
-        DWORD n = 0;
-        if (WaitForSingleObject(ov.hEvent, 5000) != WAIT_OBJECT_0) CancelIo(c->Device);
-        got = GetOverlappedResult(c->Device, &ov, &n, TRUE) && n == 28;
-      }
-      CloseHandle(ov.hEvent);
-      if (!got) return false;
-      if (d.Code == code) return true;
-    }
-    return false;
-  }
-  static bool Send(GT4_HANDLE c, WORD ref, WORD code, const std::vector<BYTE>& data) {
-    GT4_PRIM_DESC d{};
-    d.Code = code;
-    d.Session = ref;
-    d.Length = static_cast<WORD>(data.size());
-    d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
-    return GT4SendPrim(c, &d, sizeof d) != FALSE;
-  }
-  static std::vector<BYTE> Text(const std::string& s) { return std::vector<BYTE>(s.begin(), s.end() + 1); }
-  // The listening stack the setup leaves on each card: a profile taking any
-  // port's offered calls to the host, and the stack "SISDN_TRNK_0000" of it.
-  static void AddListeningStack(DWORD adapter) {
-    GT4_HANDLE c = GT4OpenClient(0x0200000F, 0, 0);
-    ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(Send(c, 1, 0x7F01, {0xFF, 0xFF, 0, static_cast<BYTE>(adapter)}));
-    ASSERT_TRUE(Await(c, 0x7F01));
-    std::vector<BYTE> record(36, 0);
-    const std::string name = "PISDN_TRNK_L000";
-    std::copy(name.begin(), name.end(), record.begin());
-    record[23] = 0x10;
-    record[25] = 1;
-    for (BYTE b : {0x61, 0x01, 0x00, 0x41, 0x02, 0xFF, 0xFF}) record.push_back(b);
-    ASSERT_TRUE(Send(c, 1, 0x7F09, record));
-    ASSERT_TRUE(Await(c, 0x7F0A));
-    ASSERT_TRUE(Send(c, 1, 0x7F0A, Text("SISDN_TRNK_0000=PISDN_TRNK_L000")));
-    ASSERT_TRUE(Await(c, 0x7F0B));
-    Send(c, 1, 0x7F00, {});
-    GT4CloseClient(c);
-  }
-  // The record of a name on a card, as the board answers MGR_QUERY_NAME.
-  static std::string Query(DWORD adapter, const std::string& name) {
-    GT4_HANDLE c = GT4OpenClient(0x0200000F, 0, 0);
-    if (!c) return "";
-    std::string answer;
-    if (Send(c, 1, 0x7F01, {0xFF, 0xFF, 0, static_cast<BYTE>(adapter)}) && Await(c, 0x7F01) &&
-        Send(c, 1, 0x7F0D, Text(name))) {
-      for (int i = 0; i < 10 && answer.empty(); ++i) {
-        BYTE buffer[512] = {};
-        GT4_PRIM_DESC d{};
-        d.Session = 0xFFFF;
-        d.Length = sizeof buffer - 1;
-        d.Data = buffer;
-        OVERLAPPED ov{};
-        ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        bool got = GT4GetPrim(c, &d, 28, &ov) != FALSE;
-        if (!got && GetLastError() == ERROR_IO_PENDING) {
-          DWORD n = 0;
-          if (WaitForSingleObject(ov.hEvent, 5000) != WAIT_OBJECT_0) CancelIo(c->Device);
-          got = GetOverlappedResult(c->Device, &ov, &n, TRUE) && n == 28;
-        }
-        CloseHandle(ov.hEvent);
-        if (!got) break;
-        if (d.Code == 0x7F0F) answer = reinterpret_cast<const char*>(buffer);
-      }
-    }
-    Send(c, 1, 0x7F00, {});
-    GT4CloseClient(c);
-    return answer;
+    return ::testing::AssertionSuccess();
   }
   static int Linked(int card) {
     int n = 0;
@@ -212,7 +119,7 @@ struct NetworkDialog : ::testing::Test {
 
 TEST_F(NetworkDialog, CardsGetReadyAndListen) {
   ASSERT_EQ(Tables().netCount, 3);
-  for (DWORD a = 0; a < 3; ++a) AddListeningStack(a);
+  for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(AddListeningStack(a));
   ASSERT_TRUE(gbInitDlgOnNet());
   auto done = [] {
     for (int i = 0; i < 3; ++i) {
@@ -220,9 +127,7 @@ TEST_F(NetworkDialog, CardsGetReadyAndListen) {
     }
     return true;
   };
-  for (int i = 0; i < 500 && !done(); ++i) {
-    if (!Pump()) break;
-  }
+  EXPECT_TRUE(PumpUntil(done, "every card ready with 8 linked listeners"));
   for (int i = 0; i < 3; ++i) {
     const NetCardEntry& c = Tables().net[i];
     EXPECT_EQ(c.state, CARD_READY) << i;
@@ -255,7 +160,7 @@ TEST_F(NetworkDialog, CustomBearerCapabilitiesPerCard) {
   audio.bytes[2] = 0x90;
   Settings().incoming.byType[CHAN_DATA_64K] = data64;
   Settings().incoming.byType[CHAN_3KHZ] = audio;
-  for (DWORD a = 0; a < 3; ++a) AddListeningStack(a);
+  for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(AddListeningStack(a));
   ASSERT_TRUE(gbInitDlgOnNet());
   auto done = [] {
     for (int i = 0; i < 3; ++i) {
@@ -263,9 +168,7 @@ TEST_F(NetworkDialog, CustomBearerCapabilitiesPerCard) {
     }
     return true;
   };
-  for (int i = 0; i < 800 && !done(); ++i) {
-    if (!Pump()) break;
-  }
+  EXPECT_TRUE(PumpUntil(done, "every card ready with 8 linked listeners on its custom stack"));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Tables().net[i].state, CARD_READY) << i;
     EXPECT_EQ(Linked(i), 8) << i;
@@ -279,9 +182,7 @@ TEST_F(NetworkDialog, CustomBearerCapabilitiesPerCard) {
 TEST_F(NetworkDialog, TheModemCardGetsReady) {
   ASSERT_EQ(Tables().resCount, 1);
   ASSERT_TRUE(gbInitDlgOnRes());
-  for (int i = 0; i < 50 && Tables().res[0].state != CARD_READY; ++i) {
-    if (!Pump()) break;
-  }
+  EXPECT_TRUE(PumpUntil([] { return Tables().res[0].state == CARD_READY; }, "the modem card ready"));
   const ResCardEntry& c = Tables().res[0];
   EXPECT_EQ(c.state, CARD_READY);
   EXPECT_EQ(c.status, 0x07FF) << "user, profile, stack opened and linked, traffic on";
@@ -295,7 +196,7 @@ TEST_F(NetworkDialog, TheModemCardGetsReady) {
 // it to the first listener) is offered to a modem of card 2, accepted, and
 // joined over the MVIP bus: the call is CONNECTED with its bus pair.
 TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
-  for (DWORD a = 0; a < 3; ++a) AddListeningStack(a);
+  for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(AddListeningStack(a));
   ASSERT_TRUE(bInitMVIPClock());
   ASSERT_TRUE(gbInitDlgOnNet());
   ASSERT_TRUE(gbInitDlgOnRes());
@@ -305,29 +206,11 @@ TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
     }
     return Tables().res[0].state == CARD_READY;
   };
-  for (int i = 0; i < 500 && !ready(); ++i) {
-    if (!PumpWhole()) break;
-  }
-  ASSERT_TRUE(ready());
+  ASSERT_TRUE(PumpUntil(ready, "the network cards listening and the modem card ready"));
 
   // The caller: a session on card 1 with an outgoing profile to "555".
-  GT4_HANDLE caller = GT4OpenClient(0x0200000F, 0, 0);
+  GT4_HANDLE caller = trunktest::PlaceCall(1, 0);
   ASSERT_NE(caller, nullptr);
-  ASSERT_TRUE(Send(caller, 1, 0x7F01, {0xFF, 0xFF, 0, 1}));
-  ASSERT_TRUE(Await(caller, 0x7F01));
-  std::vector<BYTE> record(36, 0);
-  const std::string name = "PCALL";
-  std::copy(name.begin(), name.end(), record.begin());
-  record[23] = 0x10;
-  record[25] = 2;
-  for (BYTE b : {0x01, 0x06, 0x70, 0x04, 0x80, 0x35, 0x35, 0x35, 0x61, 0x01, 0x00}) record.push_back(b);  // called "555"
-  ASSERT_TRUE(Send(caller, 1, 0x7F09, record));
-  ASSERT_TRUE(Await(caller, 0x7F0A));
-  ASSERT_TRUE(Send(caller, 1, 0x7F0A, Text("SCALL=PCALL")));
-  ASSERT_TRUE(Await(caller, 0x7F0B));
-  ASSERT_TRUE(Send(caller, 1, 0x7F03, Text("SCALL")));
-  ASSERT_TRUE(Await(caller, 0x7F03));
-  ASSERT_TRUE(Send(caller, 1, 0x7F05, {0, 2}));
 
   auto connected = []() -> CallRecord* {
     for (CallRecord& r : Tables().calls) {
@@ -335,9 +218,7 @@ TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
     }
     return nullptr;
   };
-  for (int i = 0; i < 100 && !connected(); ++i) {
-    if (!PumpWhole()) break;
-  }
+  EXPECT_TRUE(PumpUntil([&] { return connected() != nullptr; }, "the call CONNECTED"));
   CallRecord* r = connected();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->direction, 'I');
@@ -355,9 +236,7 @@ TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
   // by answer, the switching undone and the record freed.
   const int index = r->index;
   ASSERT_TRUE(Send(caller, 1, 0x7F04, {}));
-  for (int i = 0; i < 100 && Tables().calls[index].state != IDLE; ++i) {
-    if (!PumpWhole()) break;
-  }
+  EXPECT_TRUE(PumpUntil([&] { return Tables().calls[index].state == IDLE; }, "the call record freed"));
   const CallRecord& freed = Tables().calls[index];
   EXPECT_EQ(freed.state, IDLE);
   EXPECT_EQ(freed.next != nullptr || freed.prev != nullptr, true) << "back in the free list";

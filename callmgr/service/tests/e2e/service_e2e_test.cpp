@@ -1,7 +1,11 @@
 // CVNTRUNK run as the machine's service: started and stopped through the
 // service manager of the kernel host run in this process.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "board_helpers.h"
 
 namespace {
+
+constexpr const char* kPipe = "\\\\.\\pipe\\CVNTRUNKDMP";
 
 struct TrunkService : ::testing::Test {
   orb::test::TempMachineRoot root;
@@ -51,6 +57,51 @@ struct TrunkService : ::testing::Test {
     orb::test::Eventually([&] { return !QueryServiceStatus(service, &s) || s.dwCurrentState == state; });
     return s.dwCurrentState;
   }
+  // The CVNTRUNK process the service manager of this process started.
+  static pid_t ServiceProcess() {
+    DIR* proc = opendir("/proc");
+    pid_t found = 0;
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      if (pid <= 0 || Target(pid, -1) != ORB_CVNTRUNK_PROGRAM) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && std::atol(line.c_str() + close + 4) == getpid()) found = pid;
+    }
+    if (proc) closedir(proc);
+    return found;
+  }
+  // Where a descriptor of a process leads (-1: its program).
+  static std::string Target(pid_t pid, int fd) {
+    const std::string link = "/proc/" + std::to_string(pid) + (fd < 0 ? "/exe" : "/fd/" + std::to_string(fd));
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+  }
+  // Stops the service through the service manager; the event log's texts
+  // once they hold the normal stop (the stop sequence may report more after it).
+  void Stop(std::vector<std::string>& texts) {
+    SERVICE_STATUS s{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+    ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+    auto stopped = [&] {
+      for (const auto& t : texts) {
+        if (t.find("Service normally stopped") != std::string::npos) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      texts = Texts();
+      return stopped();
+    })) << "never seen: \"Service normally stopped\" in the event log; its texts:\n"
+        << [&] {
+             std::string all;
+             for (const auto& t : texts) all += t + "\n";
+             return all;
+           }();
+  }
   static std::vector<std::string> Texts() {
     std::vector<std::string> texts;
     for (const auto& e : orb::eventlog::ReadAll()) {
@@ -68,28 +119,17 @@ TEST_F(TrunkService, StartsServesItsPipeAndStops) {
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
 
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return pipe != INVALID_HANDLE_VALUE;
-  }));
-  const BYTE request[] = {0x01, 0x01};
-  DWORD n = 0;
-  ASSERT_TRUE(WriteFile(pipe, request, 2, &n, nullptr));
-  BYTE answer[6] = {};
-  DWORD got = 0;
-  while (got < 6 && ReadFile(pipe, answer + got, 6 - got, &n, nullptr)) got += n;
-  EXPECT_EQ(std::vector<BYTE>(answer, answer + 6), (std::vector<BYTE>{5, 0x11, 0x78, 0, 0, 0}));
-  CloseHandle(pipe);
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  EXPECT_EQ(pipe.Ask({0x01, 0x01}, 6), (std::vector<BYTE>{5, 0x11, 0x78, 0, 0, 0}));
+  pipe.Close();
+  // As a service it has given up its console: its standard streams lead nowhere.
+  const pid_t program = ServiceProcess();
+  ASSERT_GT(program, 0) << "no CVNTRUNK process of this test's service manager";
+  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(Target(program, fd), "/dev/null") << "descriptor " << fd;
 
-  SERVICE_STATUS s{};
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
-  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
   std::vector<std::string> texts;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    texts = Texts();
-    return texts.size() >= 2 && texts.back().find("normally stopped") != std::string::npos;
-  }));
+  ASSERT_NO_FATAL_FAILURE(Stop(texts));
   auto has = [&](const std::string& what) {
     for (const auto& t : texts) {
       if (t.find(what) != std::string::npos && t.find("Normal execution.") != std::string::npos) return true;
@@ -111,7 +151,7 @@ TEST_F(TrunkService, AHostApiThatCannotBeUsedIsReported) {
   ASSERT_TRUE(orb::test::Eventually([&] {
     texts = Texts();
     return !texts.empty();
-  }));
+  })) << "never seen: a report in the event log";
   EXPECT_NE(texts[0].find("Error during initialization phase."), std::string::npos) << texts[0];
   EXPECT_NE(texts[0].find("[vServiceMain] : host API not available"), std::string::npos) << texts[0];
 }
@@ -141,21 +181,22 @@ TEST_F(TrunkService, ConsoleModeStopsOnControlC) {
   char* argv[] = {program, console, nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return pipe != INVALID_HANDLE_VALUE;
-  }));
-  CloseHandle(pipe);
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  pipe.Close();
   ASSERT_TRUE(orb::test::Eventually([&] {
     for (const auto& t : Texts()) {
       if (t.find("Service started") != std::string::npos) return true;
     }
     return false;
-  }));
+  })) << "never seen: \"Service started\" in the event log";
   ASSERT_EQ(kill(pid, SIGINT), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (!orb::test::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "CVNTRUNK -m did not end within 60 s of its Ctrl-C";
+  }
   ASSERT_TRUE(WIFEXITED(status)) << "ended by its own stop sequence, not by the signal";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   auto texts = Texts();
@@ -178,18 +219,9 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
   Install();
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    pipe = CreateFileA("\\\\.\\pipe\\CVNTRUNKDMP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return pipe != INVALID_HANDLE_VALUE;
-  }));
-  auto ask = [&](const std::vector<BYTE>& request, DWORD size) {
-    std::vector<BYTE> answer(size);
-    DWORD n = 0, got = 0;
-    if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &n, nullptr)) return answer;
-    while (got < size && ReadFile(pipe, answer.data() + got, size - got, &n, nullptr)) got += n;
-    return answer;
-  };
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  auto ask = [&](const std::vector<BYTE>& request, DWORD size) { return pipe.Ask(request, size); };
   // The listening sessions counted by the summary may not be linked yet: a
   // call that finds no listener is refused, and the caller tries again.
   GT4_HANDLE caller = nullptr;
@@ -217,17 +249,12 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "210");
 
   ASSERT_TRUE(trunktest::Send(caller, 1, 0x7F04, {}));
-  EXPECT_TRUE(orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 0; }, std::chrono::seconds(30)));
-  CloseHandle(pipe);
+  EXPECT_TRUE(orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 0; }, std::chrono::seconds(30)))
+      << "the summary never showed the call cleared";
+  pipe.Close();
   GT4CloseClient(caller);
-  SERVICE_STATUS s{};
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
-  ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
   std::vector<std::string> texts;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    texts = Texts();
-    return !texts.empty() && texts.back().find("normally stopped") != std::string::npos;
-  }));
+  ASSERT_NO_FATAL_FAILURE(Stop(texts));
   auto has = [&](const std::string& what) {
     for (const auto& t : texts) {
       if (t.find(what) != std::string::npos) return true;
@@ -236,6 +263,123 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
   };
   EXPECT_TRUE(has("BEGIN Call"));
   EXPECT_TRUE(has("END Call"));
+}
+
+}  // namespace
+
+#include "network/peer.h"
+
+namespace {
+
+// The status of the first busy call in the state, through the pipe; empty when none.
+std::vector<BYTE> CallInState(trunktest::PipeClient& pipe, BYTE state) {
+  for (BYTE i = 0; i < 120; ++i) {
+    std::vector<BYTE> s = pipe.Ask({0x02, 0x02, i}, 60);
+    if (s[1] == 0x12 && s[3] == state) return s;
+  }
+  return {};
+}
+
+// The network peer of orb-network's library calls card 0's first port; the
+// service started by the service manager answers it with a modem of card 2
+// joined over the MVIP bus (the peer's path check passes both ways), and
+// frees it when the peer clears. Then a modem of card 2 dials out: the call
+// leaves on card 2's own line, is connected, and the modem's hang-up clears it.
+TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  // Listeners for data calls only: the modem's 3.1 kHz call leaves for the network.
+  for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(trunktest::AddListeningStack(a, {0x04, 0x02, 0x88, 0x90})) << a;
+  Install();
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  std::string error;
+  std::unique_ptr<orb::network::Peer> peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  std::vector<std::string> answer;
+  auto said = [&] {
+    std::string all;
+    for (const auto& l : answer) all += l + "\n";
+    return all;
+  };
+
+  // The listeners may not be linked yet (a call that finds none is refused
+  // at once), nor the modem card ready (the service rejects the call): the
+  // peer calls again.
+  std::string id;
+  bool connected = false;
+  for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
+    ASSERT_TRUE(orb::test::Eventually(
+        [&] { return peer->Command("call 0 0 555 from 5551234 bearer 04 02 88 90", &answer); }))
+        << "no listener took the peer's call: " << said();
+    id = answer.at(0).substr(5, answer[0].find(' ', 5) - 5);
+    connected = peer->Command("wait call " + id + ": connected within 3000", &answer);
+  }
+  ASSERT_TRUE(connected) << "the peer's calls never connected: " << said();
+  std::vector<BYTE> status;
+  ASSERT_TRUE(orb::test::Eventually([&] { return !(status = CallInState(pipe, 4)).empty(); }))
+      << "the pipe never showed the call CONNECTED";
+  EXPECT_EQ(status[12], 'I');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[13])), "555");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "5551234");
+  ASSERT_EQ(status[9], 0) << "card 0's line";
+  ASSERT_EQ(status[4], 2) << "card 2's modem";
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  const std::string calls = said();
+  const size_t at = calls.find("channel ");
+  ASSERT_NE(at, std::string::npos) << calls;
+  const std::string channel = calls.substr(at + 8, calls.find_first_not_of("0123456789", at + 8) - at - 8);
+  ASSERT_TRUE(peer->Command("path 0 0 " + channel + " 2 " + std::to_string(status[6]), &answer)) << said();
+  EXPECT_EQ(answer.at(0).rfind("joined: ", 0), 0u) << said();
+
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << said();
+  EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 0; }))
+      << "the cleared call still shows on the pipe";
+
+  // A modem of card 2 dials a number of the network, which answers.
+  ASSERT_TRUE(peer->Command("rule answer", &answer)) << said();
+  ASSERT_TRUE(peer->Command("modem dial 2 5557777", &answer)) << said();
+  ASSERT_TRUE(orb::test::Eventually([&] { return !(status = CallInState(pipe, 4)).empty(); }))
+      << "the modem's call never showed CONNECTED";
+  EXPECT_EQ(status[12], 'O');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "5557777");
+  EXPECT_EQ(status[9], 2) << "the modem's own board's line";
+  // The dialling modem is connected (the first one may still be clearing the
+  // earlier call: its call id is read from the bank).
+  ASSERT_TRUE(peer->Command("modems", &answer));
+  std::string modemId;
+  for (const auto& l : answer) {
+    const size_t at = l.find("connected, call id 0x");
+    if (at != std::string::npos && l.find("number 5557777") != std::string::npos) modemId = l.substr(at + 19, 4);
+  }
+  ASSERT_FALSE(modemId.empty()) << "no connected modem dialled 5557777: " << said();
+  ASSERT_TRUE(peer->Command("calls", &answer));
+  EXPECT_NE(said().find("connected"), std::string::npos) << said();
+  EXPECT_NE(said().find("5557777"), std::string::npos) << said();
+
+  ASSERT_TRUE(peer->Command("modem hangup 2 " + std::to_string(std::stoi(modemId, nullptr, 16)) + " 16", &answer))
+      << said();
+  EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[4] == 0; }))
+      << "the modem's cleared call still shows on the pipe";
+  EXPECT_TRUE(orb::test::Eventually([&] { return peer->Command("calls", &answer) && said() == "no calls\n"; }))
+      << "the network still holds a call: " << said();
+
+  pipe.Close();
+  peer.reset();
+  std::vector<std::string> texts;
+  ASSERT_NO_FATAL_FAILURE(Stop(texts));
+  int begins = 0, ends = 0;
+  for (const auto& t : texts) {
+    begins += t.find("BEGIN Call") != std::string::npos;
+    ends += t.find("END Call") != std::string::npos;
+  }
+  std::string all;
+  for (const auto& t : texts) all += t + "\n";
+  EXPECT_EQ(begins, 2) << all;
+  EXPECT_EQ(ends, 2) << all;
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ class BoardSide {
   virtual void ResetAdapter(ULONG Adapter) = 0;
   // Asks plug and play to enumerate the adapter's child devices again.
   virtual void ReenumerateChildren(ULONG Adapter) = 0;
+  // Whether a board sits behind the adapter number, running or not (an
+  // opening on a number without one is refused as an invalid adapter, on a
+  // stopped one as inactive). Boards that do not say count as present.
+  virtual bool IsPresent(ULONG Adapter) { return Adapter < kAdapters; }
 };
 
 // Sets up the ten module slots (none registered, every session unmapped) and

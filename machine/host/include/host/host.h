@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/wizard.h"
 #include "kernel/ntddk.h"
 
 namespace orb::host {
@@ -60,9 +61,12 @@ std::vector<std::string> LoadedServiceDrivers();
 
 // ---- the machine ----------------------------------------------------------
 
+// A board plugged but not installed yet has no adapter number.
+inline constexpr ULONG kNoCard = 0xFFFFFFFFu;
+
 // What the host has plugged, as it stands now.
 struct BoardInfo {
-  ULONG card = 0;  // adapter number (CardN)
+  ULONG card = 0;  // adapter number (CardN), kNoCard before its installation
   ULONG slot = 0;  // slot on the PCI bus
   ULONG cardType = 0;
   std::string model;       // from the card-type table, "" when unknown
@@ -81,7 +85,7 @@ std::string ChildList(const BoardInfo& board);
 // ports and WAN devices), in the order found.
 struct ChildDriverInfo {
   ULONG card = 0;        // the adapter it belongs to
-  std::string deviceId;  // "ORB\CVNSERIAL"
+  std::string deviceId;  // "CVN_BASE\CVNSERIAL"
   std::string service;   // the driver's service name
   std::string portName;  // a COM port's name, "" for a WAN device
   bool running = false;  // the driver runs on it (COM port started, WAN instance initialised)
@@ -89,6 +93,32 @@ struct ChildDriverInfo {
   NTSTATUS status = STATUS_SUCCESS;  // the failure when not running
 };
 std::vector<ChildDriverInfo> ChildDrivers();
+
+// ---- the hardware wizard --------------------------------------------------
+//
+// A board plugged while the machine runs appears on the PCI bus as a new,
+// not yet installed Net-class device: its instance key gets the machine's
+// driver facts (function driver OrbCORE, the host-API driver as upper
+// filter) and a free driver key of the Net class. Installing it is the
+// class installer's work (DIF_INSTALLDEVICE, with the co-installers, in the
+// process that asked), whose last step asks the host to start it
+// (win32/pnpwire.h): the host then gives it to ORBCORE as the adapter its
+// driver key names (MatchingCardId) with that card key's image.
+
+// Plugs a board with this PCI device id (the card type's) into PCI slot
+// `slot` (0-7); *instance gets its device instance id.
+//   STATUS_SUCCESS, STATUS_DEVICE_NOT_READY (the host does not run),
+//   STATUS_INVALID_PARAMETER (slot or id out of range),
+//   STATUS_OBJECT_NAME_COLLISION (the slot holds a board)
+NTSTATUS PlugBoard(ULONG slot, ULONG deviceId, std::string* instance);
+// Takes the board of PCI slot `slot` off the bus: a started adapter goes
+// through surprise removal first (its child devices with it).
+//   STATUS_SUCCESS, STATUS_DEVICE_NOT_READY, STATUS_NO_SUCH_DEVICE (empty slot)
+NTSTATUS UnplugBoard(ULONG slot);
+
+// The instance id of the board in PCI slot `slot`: STATUS_NO_SUCH_DEVICE
+// when the slot is empty.
+NTSTATUS BoardInSlot(ULONG slot, std::string* instance);
 
 // Whether the machine has any card key.
 bool HasCardKeys();
@@ -103,7 +133,9 @@ bool HasCardKeys();
 bool WriteDefaultMachine(std::FILE* report = nullptr);
 
 // The instance path the host gives card n's board on the PCI bus (its key
-// under Enum; the adapter's device key is its "Device Parameters").
-std::string BoardInstancePath(ULONG card, ULONG deviceId);
+// under Enum; the adapter's device key is its "Device Parameters"); a board
+// plugged into PCI slot s is at place s. A modem board's revision is its
+// number of digital modems (8).
+std::string BoardInstancePath(ULONG card, ULONG deviceId, ULONG revision = 0);
 
 }  // namespace orb::host

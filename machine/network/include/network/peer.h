@@ -28,6 +28,18 @@
 //   fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off
 //                                         the board refuses a request code (hex) with
 //                                         an MGR_ERR_* value, answers late, or never
+//   captures                              what is being captured, per watch
+//   window N                              unacknowledged signals a watcher may have
+//   drop watches CARD                     every watch of the card ends
+//   alarm CARD PORT los | ais | lfa | rai | lmfa on | off
+//   errors CARD PORT COUNT                alarms and error bursts of a T1/E1 line
+//                                         (PORT: its place on the card)
+//   generate CARD [sr] PORT | group LINE GROUP | atm LINE PROTOCOL RATE | ... stop
+//                                         a traffic generator (fr, x25, qllc, sdlc; atm)
+//   lines                                 the channelised and ATM lines
+//   lines CARD isdn | channelised | atm ...
+//                                         the card's line profile, per primary-rate port
+//   atm CARD CONNECTION up | down         an ATM connection's state
 //   events                                what happened since last asked, with times
 //   wait TEXT... [within MS]              waits for an event that contains the text
 //

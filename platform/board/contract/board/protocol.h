@@ -36,7 +36,9 @@ inline constexpr USHORT DM_CC_DISC_IND = 0x2205;
 inline constexpr USHORT DM_CC_DISC_ACK = 0x2206;
 inline constexpr USHORT DM_CC_DISC_REQ = 0x2207;
 inline constexpr USHORT DM_CC_DISC_CNF = 0x2208;
-inline constexpr USHORT DM_PARAMETERS = 0x2240;
+inline constexpr USHORT DM_PARAMETERS = 0x2240;     // item 0x35: the connection rate, u32 bits per second
+inline constexpr USHORT DM_SET_SEND_ACCM = 0x2224;  // item 0x28: u32 map of control characters escaped when sent
+inline constexpr USHORT DM_SET_RECV_ACCM = 0x2226;  // item 0x29: u32 map of control characters dropped when received
 
 // ---- RS-232 emulation of a digital modem (one item: tag, length 1, value) --------------
 inline constexpr USHORT DM_RS232_DTE_SIG = 0x2220;  // tag 0x13: bit 0 DTR, bit 1 RTS

@@ -60,6 +60,12 @@ struct Resources {
 
 // Plugs a board into the next free slot of bus 0; returns the slot.
 ULONG Plug(const BoardConfig& config);
+// Plugs a board into this slot of bus 0 (the machine's hardware wizard);
+// kSlots when the slot is taken or out of range.
+ULONG PlugAt(ULONG slot, const BoardConfig& config);
+// Takes the board of this slot off the bus (its threads end); false when
+// the slot is empty.
+bool Unplug(ULONG slot);
 // Removes every board (their threads end).
 void UnplugAll();
 ULONG BoardCount();

@@ -80,6 +80,11 @@ std::vector<UCHAR> TakeReceived(ULONG call);
 // Pulls (false) or plugs (true) the cable of a port; pulling clears its calls.
 bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error);
 
+// The network removes the TEI of a basic-rate port: the board loses its data
+// link, clears the port's calls by itself with cause 129 (TEI lost) and asks
+// for a TEI again.
+bool RemoveTei(ULONG card, ULONG port, std::string* error);
+
 // Switches a card's MVIP clock bad (its clock status says so) or good again.
 bool SetClockFault(ULONG card, bool bad, std::string* error);
 // Whether the B channel (card, port, channel) and the modem of `modemCard`
@@ -110,17 +115,31 @@ bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error);
 // An error burst on a primary-rate port: `count` path and line code
 // violations, an errored second (severely errored from 320 violations).
 bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
-// Starts a traffic generator on a synchronous port of a card (protocol "fr":
-// Frame Relay with Q.933 Annex A link integrity and status, and data frames
-// on DLCI 16 at `rate` frames per second), or stops it (rate 0).
+// Starts a traffic generator on a synchronous port of a card at `rate` data
+// frames per second, or stops it (rate 0). Protocols: "fr" (Frame Relay with
+// Q.933 Annex A link integrity and status, data on DLCI 16), "x25" (LAPB and
+// X.25 on logical channel 1), "qllc" (QLLC over X.25), "sdlc" (SDLC with SNA).
 bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
+// The same on a place named in words: "sr PORT" (a synchronous port, from
+// 0), "group LINE GROUP" (a channel group of a channelised line, both from 1;
+// protocols fr, x25, qllc, sdlc) or "atm LINE" (an ATM line, from 1;
+// protocol atm: AAL5 frames on its connections that are up).
+bool GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate, std::string* error);
+// A card's line profile: per primary-rate port "isdn", "channelised" or
+// "atm"; kept over the card's resets (and set before a card starts).
+bool SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error);
+// The channelised and ATM lines of every card, a line each.
+std::vector<std::string> Lines();
+// An ATM connection (1-128) of a card comes up or goes down.
+bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error);
 // Every watch on the card ends; each watcher hears an unsolicited signal-off.
 bool DropWatches(ULONG card, std::string* error);
 // A line per watched object: card, session, address, unacknowledged count.
 std::vector<std::string> Watches();
 
-// Carries out what is due by the machine clock (answers after rings); the
-// kernel host's network service calls it as time passes.
+// Carries out what is due by the machine clock (the network's answers after
+// rings, the modems' rings and waits for carrier, keep-alives, traffic
+// generators); the kernel host's network service calls it as time passes.
 void Tick();
 
 // The events since the last call (the list is then empty).

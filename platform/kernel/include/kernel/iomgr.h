@@ -86,8 +86,13 @@ struct NodeInfo {
 };
 
 // Creates the physical device object of a PCI function (the PCI bus's own
-// device; its device and driver keys are created).
+// device; its device key, and its driver key when it has one, are created).
+// Each device's instance key gets its Driver and ClassGUID (the class part
+// of the driver key), HardwareID and, for a child, DeviceDesc.
 PDEVICE_OBJECT CreatePciDevice(const PciFunction& function);
+// Forgets a PCI function's physical device once it is removed (its board
+// has left the bus) and deletes it.
+void DeletePciDevice(PDEVICE_OBJECT pdo);
 // Gives the physical device to the function driver's AddDevice.
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
 // Sends start with the device's resources; on success enumerates its bus

@@ -9,6 +9,11 @@
 // default does. GenerateConsoleCtrlEvent raises the event's signal in this
 // process.
 //
+// A process's standard handles stand for its descriptors 0, 1 and 2;
+// closing one points the descriptor at /dev/null. FreeConsole leaves the
+// console: its control events (SIGINT, SIGQUIT, SIGHUP) no longer reach the
+// process; the shutdown event (SIGTERM) still does.
+//
 // OutputDebugString hands its text to the debugger's output: the sink a
 // program or test installs (SetDebugOutputSink), else the host's standard
 // error when the environment variable ORB_DEBUG_OUTPUT is set to 1, else
@@ -25,6 +30,10 @@
 #define CTRL_LOGOFF_EVENT 5u
 #define CTRL_SHUTDOWN_EVENT 6u
 
+#define STD_INPUT_HANDLE static_cast<DWORD>(-10)
+#define STD_OUTPUT_HANDLE static_cast<DWORD>(-11)
+#define STD_ERROR_HANDLE static_cast<DWORD>(-12)
+
 using PHANDLER_ROUTINE = BOOL (*)(DWORD ctrlType);
 
 extern "C" {
@@ -33,6 +42,9 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 // Only this process's group (0) is served: the event goes to this process.
 BOOL GenerateConsoleCtrlEvent(DWORD ctrlEvent, DWORD processGroupId);
 void OutputDebugStringA(LPCSTR text);
+// The same handle for a stream each time until it is closed; null for an unknown stream.
+HANDLE GetStdHandle(DWORD which);
+BOOL FreeConsole();
 }
 
 #define OutputDebugString OutputDebugStringA

@@ -6,9 +6,14 @@
 // id>; its device key is the instance key's "Device Parameters" subkey; its
 // driver key is HKLM\System\CurrentControlSet\Control\Class\<Driver>.
 //
-// The registry alone does not tell which devices the kernel host has
-// plugged in: a set asked for with DIGCF_PRESENT is refused with
-// ERROR_NOT_SUPPORTED until the kernel host answers for its device tree.
+// Which devices are present (plugged in and known to plug and play) is the
+// kernel host's to tell: a set asked for with DIGCF_PRESENT holds the devices
+// its device tree has now (none when the machine does not run).
+//
+// The class installer (SetupDiCallClassInstaller) runs the co-installers
+// registered for the device's setup class and the device itself, then the
+// machine's own installer for the function, which acts on the kernel host's
+// plug and play (see win32/pnpwire.h).
 #pragma once
 
 #include <cstddef>
@@ -63,11 +68,106 @@ struct SP_DEVINFO_DATA {
 #define ERROR_INVALID_USER_BUFFER 1784u
 #endif
 #define ERROR_KEY_DOES_NOT_EXIST 0xE0000204u
+#define ERROR_INVALID_REG_PROPERTY 0xE0000209u
+#define ERROR_NO_SUCH_DEVINST 0xE000020Bu
+#define ERROR_DI_DO_DEFAULT 0xE000020Eu
+#define ERROR_NO_CLASSINSTALL_PARAMS 0xE0000215u
+#define ERROR_BAD_SERVICE_INSTALLSECT 0xE0000217u
+#define ERROR_DI_POSTPROCESSING_REQUIRED 0xE0000226u
+#define ERROR_INVALID_COINSTALLER 0xE0000227u
+#define ERROR_NO_DEVICE_SELECTED 0xE0000211u
 
 // Keys of SetupDiOpenDevRegKey.
 #define DICS_FLAG_GLOBAL 0x1u
+#define DICS_FLAG_CONFIGSPECIFIC 0x2u
 #define DIREG_DEV 0x1u
 #define DIREG_DRV 0x2u
+
+// ---- the class installer --------------------------------------------------
+
+// Installation functions (the ones the machine's installer acts on are
+// marked *; every other function runs the co-installers only).
+using DI_FUNCTION = UINT;
+#define DIF_SELECTDEVICE 0x01u
+#define DIF_INSTALLDEVICE 0x02u       // * the device's driver is started
+#define DIF_PROPERTIES 0x04u
+#define DIF_REMOVE 0x05u              // * the device leaves plug and play and the registry
+#define DIF_DESTROYPRIVATEDATA 0x0Cu
+#define DIF_PROPERTYCHANGE 0x12u      // * enable, disable, start, stop or restart
+#define DIF_ADDPROPERTYPAGE_ADVANCED 0x23u
+
+// Class install parameters: a header naming the function they are for.
+struct SP_CLASSINSTALL_HEADER {
+  DWORD cbSize;  // sizeof(SP_CLASSINSTALL_HEADER)
+  DI_FUNCTION InstallFunction;
+};
+// DIF_PROPERTYCHANGE (20 bytes).
+struct SP_PROPCHANGE_PARAMS {
+  SP_CLASSINSTALL_HEADER ClassInstallHeader;
+  DWORD StateChange;  // DICS_*
+  DWORD Scope;        // DICS_FLAG_GLOBAL or DICS_FLAG_CONFIGSPECIFIC
+  DWORD HwProfile;
+};
+static_assert(sizeof(SP_PROPCHANGE_PARAMS) == 20);
+#define DICS_ENABLE 1u
+#define DICS_DISABLE 2u
+#define DICS_PROPCHANGE 3u
+#define DICS_START 4u
+#define DICS_STOP 5u
+// DIF_REMOVE (16 bytes).
+struct SP_REMOVEDEVICE_PARAMS {
+  SP_CLASSINSTALL_HEADER ClassInstallHeader;
+  DWORD Scope;  // DI_REMOVEDEVICE_*
+  DWORD HwProfile;
+};
+static_assert(sizeof(SP_REMOVEDEVICE_PARAMS) == 16);
+#define DI_REMOVEDEVICE_GLOBAL 1u
+#define DI_REMOVEDEVICE_CONFIGSPECIFIC 2u
+
+// A device's install parameters, kept with the device in its set.
+struct SP_DEVINSTALL_PARAMS_A {
+  DWORD cbSize;  // sizeof(SP_DEVINSTALL_PARAMS_A)
+  DWORD Flags;
+  DWORD FlagsEx;
+  HWND__* hwndParent;  // owner of the installation's windows
+  char DriverPath[260];
+};
+#define DI_NEEDRESTART 0x80u
+#define DI_NEEDREBOOT 0x100u
+#define DI_CLASSINSTALLPARAMS 0x100000u  // class install parameters are set
+#define DI_FLAGSEX_PROPCHANGE_PENDING 0x400u
+
+// What a co-installer keeps between its pre-pass and its post-pass.
+struct COINSTALLER_CONTEXT_DATA {
+  BOOL PostProcessing;  // FALSE in the pre-pass
+  DWORD InstallResult;  // post-pass: the function's result so far
+  void* PrivateData;    // the co-installer's own, from its pre-pass
+};
+// A co-installer entry: NO_ERROR, ERROR_DI_POSTPROCESSING_REQUIRED (pre-pass:
+// call again after the installer) or an error that ends the function.
+using CoInstallerProc = DWORD (*)(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device,
+                                  COINSTALLER_CONTEXT_DATA* context);
+
+// Where the co-installers are registered: under this key a REG_MULTI_SZ
+// value named by the class GUID text, and in a device's driver key the
+// REG_MULTI_SZ "CoInstallers32"; each entry "LIBRARY,ENTRY" (ENTRY
+// "CoDeviceInstall" when absent). LIBRARY must be a bare file name: the
+// machine loads only its own system libraries.
+#define REGSTR_PATH_CODEVICEINSTALLERS "System\\CurrentControlSet\\Control\\CoDeviceInstallers"
+
+// A property-page provider's request (EnumPropPages32 names the provider
+// in the device's driver key: "LIBRARY,FUNCTION").
+struct PropSheetPage__;  // the window system's HPROPSHEETPAGE
+using LPFNADDPROPSHEETPAGE = BOOL (*)(PropSheetPage__* page, LPARAM lParam);
+struct SP_PROPSHEETPAGE_REQUEST {
+  DWORD cbSize;  // sizeof(SP_PROPSHEETPAGE_REQUEST)
+  DWORD PageRequested;
+  HDEVINFO DeviceInfoSet;
+  SP_DEVINFO_DATA* DeviceInfoData;
+};
+#define SPPSR_ENUM_BASIC_DEVICE_PROPERTIES 2u
+#define SPPSR_ENUM_ADV_DEVICE_PROPERTIES 3u
+using PropPageProviderProc = BOOL (*)(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam);
 
 extern "C" {
 
@@ -89,9 +189,56 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, const SP_DEVINFO_DATA* data
 // not exist.
 HKEY SetupDiOpenDevRegKey(HDEVINFO set, const SP_DEVINFO_DATA* data, DWORD scope, DWORD profile, DWORD keyType,
                           REGSAM access);
+// Writes a string property (SPDRP_FRIENDLYNAME, SPDRP_DEVICEDESC) into the
+// instance key; a null buffer deletes it.
+BOOL SetupDiSetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property, const BYTE* buffer,
+                                       DWORD size);
+
+// An empty set (of one class when classGuid is given).
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID* classGuid, HWND__* parent);
+// Adds the device with this instance id (it must have an instance key) to
+// the set and fills *data (may be null); ERROR_NO_SUCH_DEVINST when unknown.
+BOOL SetupDiOpenDeviceInfoA(HDEVINFO set, const char* instanceId, HWND__* parent, DWORD flags,
+                            SP_DEVINFO_DATA* data);
+
+BOOL SetupDiGetDeviceInstallParamsA(HDEVINFO set, const SP_DEVINFO_DATA* data, SP_DEVINSTALL_PARAMS_A* params);
+BOOL SetupDiSetDeviceInstallParamsA(HDEVINFO set, SP_DEVINFO_DATA* data, const SP_DEVINSTALL_PARAMS_A* params);
+// Class install parameters of the device (data null: of the set); a null
+// header clears them. The size must fit the header's function.
+BOOL SetupDiSetClassInstallParamsA(HDEVINFO set, SP_DEVINFO_DATA* data, const SP_CLASSINSTALL_HEADER* params,
+                                   DWORD size);
+BOOL SetupDiGetClassInstallParamsA(HDEVINFO set, const SP_DEVINFO_DATA* data, SP_CLASSINSTALL_HEADER* params,
+                                   DWORD size, DWORD* required);
+
+// Runs installation function `function` for the device: each co-installer's
+// pre-pass (class ones, then the device's own), the machine's installer,
+// then the post-passes of those that asked for one, in reverse order, each
+// seeing the result so far and giving the next. A co-installer that cannot
+// be loaded fails the call with ERROR_INVALID_COINSTALLER before any runs;
+// a pre-pass error skips the installer. FALSE with the result as the last
+// error when it is not NO_ERROR.
+BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* data);
 
 }  // extern "C"
+
+namespace orb::win32 {
+// An entry "LIBRARY,FUNCTION" of the registry (co-installers,
+// EnumPropPages32): the library loaded and the function found, with
+// `fallback` as the function when the entry names none. Only the machine's
+// own libraries are loaded: LIBRARY must be a bare file name (no drive, no
+// folder, not "." or ".."). Null (with ERROR_INVALID_COINSTALLER) when the
+// entry is refused, the library is not found or has no such function;
+// *library is the loaded library to free after use.
+void* LoadSystemEntry(const char* entry, const char* fallback, HMODULE* library);
+}  // namespace orb::win32
 
 #define SetupDiGetClassDevs SetupDiGetClassDevsA
 #define SetupDiGetDeviceInstanceId SetupDiGetDeviceInstanceIdA
 #define SetupDiGetDeviceRegistryProperty SetupDiGetDeviceRegistryPropertyA
+#define SetupDiSetDeviceRegistryProperty SetupDiSetDeviceRegistryPropertyA
+#define SetupDiOpenDeviceInfo SetupDiOpenDeviceInfoA
+#define SetupDiGetDeviceInstallParams SetupDiGetDeviceInstallParamsA
+#define SetupDiSetDeviceInstallParams SetupDiSetDeviceInstallParamsA
+#define SetupDiSetClassInstallParams SetupDiSetClassInstallParamsA
+#define SetupDiGetClassInstallParams SetupDiGetClassInstallParamsA
+using SP_DEVINSTALL_PARAMS = SP_DEVINSTALL_PARAMS_A;

@@ -68,3 +68,6 @@ BOOL CFGMakeBinPath(const char* directory, const char* file, char* out, std::siz
 // file null or empty: the slot's own), its line variants chosen, with the
 // port records and the board store of the slot behind it.
 BOOL CFGIdentifyFirmware(CARD_SLOT* slot, const char* directory, const char* file, BYTE setupFlags);
+// The states of the slot's firmware and of each of its modules, from the
+// running board's store.
+void CFGLoadModuleStates(CARD_SLOT* slot);

@@ -55,6 +55,52 @@ struct CFGC_DEVICE_DRV {
 };
 static_assert(sizeof(CFGC_DEVICE_DRV) == CFGC_DEVICE_DRV_SIZE);
 
+// One network of a protocol module (96 bytes): the network record's fields
+// from the access type to the board stack name.
+#define CFGC_PROTOCOL_NET_SIZE 96u
+struct CFGC_PROTOCOL_NET {
+  DWORD AccessType;  // 0 serial line, 1 ISDN B channel, 2 ISDN D channel, 3 T1/E1 leased line
+  DWORD PortKind;
+  INT Port;  // -1: any port
+  DWORD Reserved;
+  CHAR DisplayName[32];
+  CHAR StackName[48];
+};
+static_assert(sizeof(CFGC_PROTOCOL_NET) == CFGC_PROTOCOL_NET_SIZE);
+
+// "No network of that number".
+#ifndef ERROR_NO_NET_OR_BAD_PATH
+#define ERROR_NO_NET_OR_BAD_PATH 1203u
+#endif
+
+// The message a network editor broadcasts when it ends: wParam = the card's
+// slot | the module id << 16.
+#define ORBSET_END_EDIT_NETWORK "ORBSET_WM_END_EDIT_NETWORK"
+
+// What a protocol module's network editor receives as its dialog's user
+// parameter: the interface store's slot of the card, the module (its network
+// list is the reference list), the network to select first (-1 none), the
+// caller's options (a count of words, then the words; may be null), the
+// editor's instance-registry handle, and the editor's own working context.
+struct NET_EDIT_CONTEXT {
+  void* Selected;
+  DWORD ChildSelected;
+  HWND Tree;
+  DWORD PortCount;
+  CARD_SLOT* Copy;
+  FWM_NODE* Module;
+  DWORD Saved;
+  DWORD Restrictions;
+};
+struct NET_EDIT_PARAM {
+  CARD_SLOT* Slot;
+  FWM_NODE* Module;
+  INT Network;
+  const void* Options;
+  void* Instance;
+  NET_EDIT_CONTEXT* Context;
+};
+
 // ---- the library's setup context
 // The REG_DWORD "SetupFlags" under HKEY_LOCAL_MACHINE\Software\Corvane; 0
 // when the key or the value is missing or not a DWORD.
@@ -93,8 +139,21 @@ BOOL CFGCGetConfig(void* record, DWORD size);
 BOOL CFGCGetDeviceDrv(void* records, DWORD size, DWORD card, const void* selector);
 BOOL CFGCGetPortDesc(void* record, DWORD size, DWORD card, DWORD kind, DWORD port);
 BOOL CFGCGetProtocol(void* record, DWORD size, DWORD card, DWORD* index);
+// record null: *index = the number of networks of the module at position
+// `protocol` (read again from the board store when the interface store was
+// loaded before); else network *index.
+BOOL CFGCGetProtocolNet(void* record, DWORD size, DWORD card, DWORD protocol, DWORD* index);
 DWORD CFGCGetVersion();
 BOOL CFGCRefreshConfig();
+// The card restarted under the progress dialog; *result (when given) the
+// restart's result word, non-zero: FALSE with ERROR_WRITE_FAULT.
+BOOL CFGCResetCard(HWND owner, DWORD card, DWORD* result);
+// The network editor of the module at position `protocol` over `owner`,
+// network -1 or the one to select first. With the same module's editor open
+// in another process: wait 0 fails with 1003; else the owner waits for that
+// editor's end message and fails with 996. The editor's result, 0 with 1223
+// when it was cancelled.
+INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, BOOL wait, const void* options);
 
 // ---- the control panel
 LONG CPlApplet(HWND owner, UINT message, LPARAM param1, LPARAM param2);

@@ -116,6 +116,12 @@ constexpr DWORD DLGFieldList(char sep, DWORD fields, DWORD maximum) {
 int DLGLoadString(UINT id, char* buffer, int size);
 HMENU DLGLoadMenu(UINT id);
 int DLGMessageBox(HWND owner, UINT captionId, UINT formatId, UINT style, ...);
+// A quiet installation (no window to show anything over): while this
+// thread is quiet, DLGMessageBox shows nothing and answers as a user who
+// declines would (DLGQuietAnswer: OK for a box with OK alone, No for Yes/No,
+// Abort for Abort/Retry/Ignore, else Cancel). Returns the state before.
+BOOL DLGSetQuiet(BOOL quiet);
+int DLGQuietAnswer(UINT style);
 // "(0x%x) text" of a Win32 error (0: the thread's last error); one static
 // buffer that the next call overwrites.
 const char* SYSErrorText(DWORD code);

@@ -13,7 +13,27 @@ int DLGLoadString(UINT id, char* buffer, int size) { return LoadStringA(DLGModul
 
 HMENU DLGLoadMenu(UINT id) { return LoadMenuA(DLGModule(), MAKEINTRESOURCEA(id)); }
 
+namespace {
+thread_local BOOL t_quiet = FALSE;
+}  // namespace
+
+BOOL DLGSetQuiet(BOOL quiet) {
+  const BOOL before = t_quiet;
+  t_quiet = quiet;
+  return before;
+}
+
+int DLGQuietAnswer(UINT style) {
+  switch (style & 0xFu) {  // the buttons
+    case MB_OK: return IDOK;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDCANCEL;
+  }
+}
+
 int DLGMessageBox(HWND owner, UINT captionId, UINT formatId, UINT style, ...) {
+  if (t_quiet) return DLGQuietAnswer(style);
   char format[512] = "", caption[256] = "", text[1856] = "";
   DLGLoadString(formatId, format, sizeof format);
   DLGLoadString(captionId, caption, sizeof caption);

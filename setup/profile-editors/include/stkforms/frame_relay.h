@@ -65,9 +65,33 @@ Refusal FrCircuitRead(PRFPROFILE* profile, FrCircuit& circuit);
 void FrCircuitCompute(FrCircuit& circuit, bool eirChanging = false);
 // The bounds of T for the current CIR and EIR.
 void FrCircuitTBounds(const FrCircuit& circuit, DWORD& low, DWORD& high);
+// Controls of the circuit dialog's fields.
+#define FR_CIRCUIT_TYPE 1143
+#define FR_CIRCUIT_CIR 1094
+#define FR_CIRCUIT_EIR 1095
+#define FR_CIRCUIT_DLCI_FIELD 1144
+#define FR_CIRCUIT_BC 1145
+#define FR_CIRCUIT_BE 1146
+#define FR_CIRCUIT_T 1147
+#define FR_CIRCUIT_AUTO_DLCI 1154
+#define FR_CIRCUIT_TRAFFIC 1163
+#define FR_CIRCUIT_MODE_BC 1150
+#define FR_CIRCUIT_MODE_EIR 1151
+
+// A field's text checked while it is typed in (`leaving` false) or when it
+// loses the focus: an accepted value goes into the circuit; one out of its
+// range is clamped to the nearer end, which becomes the value and the
+// field's text, and the message names the range. The traffic values are
+// then computed again for that field (the DLCI has no traffic part).
+struct FrTyped {
+  DWORD message = 0;  // 0 accepted
+  DWORD low = 0, high = 0;  // the range the message names
+  DWORD shown = 0;    // the clamped value the field gets
+};
+FrTyped FrCircuitTyped(FrCircuit& circuit, int control, const std::string& text, bool leaving);
+
 // OK: the DLCI must be 16-991 unless automatic (15055, the focus on the DLCI
-// field, named here by FR_CIRCUIT_DLCI_FIELD until the dialog gives its id).
-#define FR_CIRCUIT_DLCI_FIELD (-1)
+// field).
 Refusal FrCircuitCheck(FrCircuit& circuit, const std::string& dlciText);
 // Tags 0, 1, then 32/33 CIR, 34/35 Bc, 36/37 Be (0 without traffic control).
 DWORD FrCircuitWrite(PRFPROFILE* profile, const FrCircuit& circuit);

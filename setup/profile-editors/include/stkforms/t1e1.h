@@ -57,6 +57,23 @@ Refusal DdsSetLineType(DdsPort& port, bool t1, int* slot = nullptr, int* owner =
 bool DdsNewChannel(DdsPort& port);
 void DdsDeleteChannel(DdsPort& port, BYTE c);
 
+// Messages of the slot moves.
+#define DDS_MSG_DELETE_SINGLE_SLOT 15005u  // "One or several channels have only one time slot ..."
+#define DDS_MSG_LAST_CHANNEL 15007u        // "The last channel must be configured with at least one time slot. "
+
+// The question of a move that takes the only slot of a channel (15005 with
+// the channel and the slot number from 1): TRUE for Yes.
+using DdsAskDelete = bool (*)(void* context, int channel, int slot);
+
+// "<-" (`intoCurrent`: the slots, indexes 0-30 in list order, join the
+// current channel) and "->" (they leave it and become free). A move that
+// takes a channel's only slot asks once whether such channels may go; No
+// stops the moves there, Yes marks the channel, which is deleted after the
+// loop (the numbers above it move down; the current channel stays the same
+// channel). The last channel left is never emptied: the moves stop with
+// 15007. Returns the message that stopped the moves (0 for none).
+DWORD DdsMoveSlots(DdsPort& port, const BYTE* slots, int count, bool intoCurrent, DdsAskDelete ask, void* context);
+
 // The port's records: every channel record rewritten after the port record;
 // 87 without the port record.
 DWORD DdsPortWrite(PRFPROFILE* profile, const DdsPort& port);

@@ -1,0 +1,442 @@
+// Call sessions against scripted board answers: what the service sends for
+// each indication (outgoing calls, the modem's clearing, refusals on call
+// sessions, card resets, the supervision tick and adapter events).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cvntrunk/callsetup.h"
+#include "cvntrunk/mvipswitch.h"
+#include "cvntrunk/network.h"
+#include "cvntrunk/records.h"
+#include "cvntrunk/resource.h"
+#include "cvntrunk/settings.h"
+#include "cvntrunk/supervision.h"
+#include "cvntrunk/trace.h"
+#include "win32/clock.h"
+#include "win32/win32.h"
+
+namespace {
+
+using namespace cvntrunk;
+using Bytes = std::vector<BYTE>;
+
+struct Sent {
+  WORD ref, code;
+  Bytes data;
+};
+
+std::vector<std::string>* g_lines = nullptr;
+
+struct TrunkCalls : ::testing::Test {
+  std::vector<Sent> sent;
+  std::vector<std::string> lines;
+
+  void SetUp() override {
+    g_lines = &lines;
+    Trace() = TraceSettings{};
+    Trace().on = true;
+    Trace().logLevel = 0;
+    orb::win32::SetDebugOutputSink([](const std::string& t) { g_lines->push_back(t.substr(19)); });
+    orb::clk::UseVirtual(1'700'000'000'000ull);
+    ASSERT_TRUE(bInitRecords());
+    Settings() = ServiceSettings{};
+    MvipIoctl() = nullptr;
+    PrimSink() = [this](const GT4_PRIM_DESC& d) {
+      sent.push_back({d.Session, d.Code, d.Data ? Bytes(d.Data, d.Data + d.Length) : Bytes{}});
+      return TRUE;
+    };
+    // The default machine: network cards on adapters 0 and 1, and adapter 2
+    // with modems (network entry 2, resource entry 0); all on the bus, ready.
+    Records& t = Tables();
+    for (BYTE i = 0; i < 3; ++i) {
+      NetCardEntry& n = t.net[i];
+      n.state = CARD_READY;
+      n.adapter = i;
+      n.shared = 1;
+      n.resourceIndex = i == 2 ? 0 : kNone;
+      n.changeTime = NowSeconds();
+      std::strcpy(n.listeningStack, kDefaultListeningStack);
+    }
+    ResCardEntry& r = t.res[0];
+    r.state = CARD_READY;
+    r.adapter = 2;
+    r.shared = 1;
+    r.networkIndex = 2;
+    r.changeTime = NowSeconds();
+    t.netCount = 3;
+    t.resCount = 1;
+  }
+  void TearDown() override {
+    PrimSink() = nullptr;
+    orb::clk::UseReal();
+    orb::win32::SetDebugOutputSink(nullptr);
+    Trace() = TraceSettings{};
+  }
+
+  // An indication for a reference: data and parameter words (big-endian).
+  void Indicate(WORD ref, WORD code, Bytes data = {}, std::vector<WORD> words = {}) {
+    ReceiveSlot slot;
+    slot.desc.Session = ref;
+    slot.desc.Code = code;
+    for (size_t i = 0; i < words.size() && i < 4; ++i) {
+      slot.desc.Param[2 * i] = static_cast<BYTE>(words[i] >> 8);
+      slot.desc.Param[2 * i + 1] = static_cast<BYTE>(words[i]);
+    }
+    slot.desc.Length = static_cast<WORD>(data.size());
+    slot.desc.Data = data.empty() ? nullptr : data.data();
+    if (ref >= kFirstResourceRef && ref < kFirstNetworkRef) {
+      gbHandleResEvent(&slot);
+    } else {
+      gbHandleNetEvent(&slot);
+    }
+  }
+  std::vector<WORD> Codes() const {
+    std::vector<WORD> codes;
+    for (const Sent& s : sent) codes.push_back(s.code);
+    return codes;
+  }
+  bool Traced(const std::string& text) const {
+    for (const auto& l : lines) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  static bool IsFree(const CallRecord& r) { return r.state == IDLE && r.next != nullptr; }
+  // A record taken from the free list and made active in a state.
+  CallRecord& Active(BYTE network, BYTE direction, BYTE state, WORD status) {
+    CallRecord* r = Tables().freeList->gpGetQueue();
+    r->networkIndex = network;
+    r->direction = direction;
+    r->state = state;
+    r->status = status;
+    r->changeTime = NowSeconds();
+    Tables().active->Append(r);
+    return *r;
+  }
+  // A modem's request for an outgoing call to the number.
+  void ConnInd(const std::string& number, BYTE callId) {
+    Bytes items = {0x0D, 1, CHAN_3KHZ, 0x0E, static_cast<BYTE>(number.size())};
+    items.insert(items.end(), number.begin(), number.end());
+    items.insert(items.end(), {0x10, 1, callId});
+    Indicate(kFirstResourceRef, 0x2200, items);
+  }
+  CallRecord* Outgoing() {
+    for (CallRecord& r : Tables().calls) {
+      if (r.direction == 'O' && r.state != IDLE) return &r;
+    }
+    return nullptr;
+  }
+};
+
+constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackClosed = 0x7F02, kStackOpened = 0x7F03;
+constexpr WORD kStackUnlinked = 0x7F04, kStackLinked = 0x7F05, kStackActive = 0x7F06, kTrafficOn = 0x7F08;
+constexpr WORD kProfileAdded = 0x7F0A, kStackAdded = 0x7F0B, kNameDeleted = 0x7F0C, kUserErr = 0x7F10;
+constexpr WORD kConnAck = 0x2201, kDiscAck = 0x2206, kDiscReq = 0x2207, kDiscCnf = 0x2208, kDiscInd = 0x2205;
+
+// A modem's call on its own board, end to end: the per-call profile and
+// stack are added, opened and linked; the channel is handed to the modem
+// with DM_CC_CONN_ACK; the network clears and the session is taken down one
+// answer at a time, its names deleted, the record freed.
+TEST_F(TrunkCalls, AnOutgoingCallIsPlacedConnectedAndCleared) {
+  ConnInd("0-123 456", 0x05);
+  CallRecord* found = Outgoing();
+  ASSERT_NE(found, nullptr);
+  CallRecord& r = *found;
+  const WORD ref = r.index;
+  EXPECT_EQ(r.networkIndex, 2) << "the network card of the modem's own board first";
+  EXPECT_STREQ(r.remoteNumber, "0123456") << "digits only";
+  EXPECT_EQ(r.modemCallId, 0x05);
+  EXPECT_EQ(r.channelType, CHAN_3KHZ);
+  EXPECT_EQ(Tables().res[0].calls, 1);
+  ASSERT_EQ(Codes(), (std::vector<WORD>{0x7F01}));
+  EXPECT_EQ(sent[0].ref, ref);
+
+  char stack[16], profile[16], definition[40];
+  OutgoingStackName(r.index, stack);
+  OutgoingProfileName(r.index, profile);
+  OutgoingStackDefinition(r.index, definition);
+  BYTE record[kProfileRoom];
+  const size_t n = BuildOutgoingProfile(r.index, 0x00, "0123456", CHAN_3KHZ, Settings().outgoing, record);
+  struct Step {
+    WORD indication, request;
+    Bytes data;
+  } steps[] = {
+      {kUserOpened, 0x7F09, Bytes(record, record + n)},
+      {kProfileAdded, 0x7F0A, Bytes(definition, definition + std::strlen(definition) + 1)},
+      {kStackAdded, 0x7F03, Bytes(stack, stack + std::strlen(stack) + 1)},
+      {kStackOpened, 0x7F05, {0, 2}},
+  };
+  for (const Step& s : steps) {
+    sent.clear();
+    Indicate(ref, s.indication);
+    ASSERT_EQ(sent.size(), 1u) << std::hex << s.indication;
+    EXPECT_EQ(sent[0].code, s.request);
+    EXPECT_EQ(sent[0].data, s.data) << std::hex << s.request;
+  }
+  EXPECT_EQ(r.status, 0x01FF);
+  Indicate(ref, kStackLinked);
+  Indicate(ref, kStackActive);
+  EXPECT_EQ(r.state, LINE_CONNECTING_END);
+  Indicate(ref, kTrafficOn);
+  sent.clear();
+  Indicate(ref, 0x1001, {0x01, 2, 1, 2});  // port 1, channel 2
+  ASSERT_EQ(r.state, CONNECTED);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, kConnAck);
+  EXPECT_EQ(sent[0].ref, kFirstResourceRef);
+  const BYTE value = static_cast<BYTE>(r.resourceSlot * 2 + (r.resourceStream == 6 ? 1 : 0));
+  EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x05, 0x11, 1, 0, 0x12, 1, value}));
+  EXPECT_TRUE(Traced("BEGIN Call " + std::to_string(r.index) + " - Sense O - Local  - Remote 0123456"));
+
+  // The network clears: the modem first, then the session answer by answer.
+  sent.clear();
+  Indicate(ref, kStackUnlinked, {}, {0, 0, 16, 0});
+  EXPECT_EQ(r.state, MODEM_DISCONNECTING);
+  EXPECT_EQ(Codes(), (std::vector<WORD>{kDiscReq}));
+  Indicate(kFirstResourceRef, kDiscCnf, {0x10, 1, 0x05, 0x11, 1, 0});
+  EXPECT_EQ(r.state, LINE_DISCONNECTING);
+  Indicate(ref, kStackClosed);
+  Indicate(ref, kNameDeleted);
+  Indicate(ref, kNameDeleted);
+  ASSERT_EQ(Codes(), (std::vector<WORD>{kDiscReq, 0x7F02, 0x7F0B, 0x7F0B, 0x7F00}));
+  EXPECT_EQ(sent[2].data, Bytes(stack, stack + std::strlen(stack) + 1));
+  EXPECT_EQ(sent[3].data, Bytes(profile, profile + std::strlen(profile) + 1));
+  Indicate(ref, kUserClosed);
+  EXPECT_TRUE(IsFree(r));
+  EXPECT_EQ(Tables().res[0].calls, 0);
+  EXPECT_EQ(Tables().net[2].calls, 0);
+}
+
+TEST_F(TrunkCalls, AModemsRequestThatFindsNoLineIsRefused) {
+  struct Case {
+    const char* name;
+    std::string number;
+    bool linesReady;
+    std::string remote;  // the number kept, when placed
+  } cases[] = {
+      {"24 digits are cut to 20", "123456789012345678901234", true, "12345678901234567890"},
+      {"no ready network card", "555", false, ""},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    for (NetCardEntry& n : Tables().net) if (!c.linesReady) n.state = CARD_FAILING;
+    ConnInd(c.number, 0x07);
+    CallRecord* r = Outgoing();
+    if (c.linesReady) {
+      ASSERT_NE(r, nullptr) << c.name;
+      EXPECT_STREQ(r->remoteNumber, c.remote.c_str()) << c.name;
+      EXPECT_TRUE(Traced("called number too long (24) => truncation")) << c.name;
+    } else {
+      EXPECT_EQ(r, nullptr) << c.name;
+      ASSERT_EQ(Codes(), (std::vector<WORD>{kConnAck})) << c.name;
+      EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x07, 0x11, 1, 1})) << c.name << ": cause 1, no timeslot";
+      EXPECT_EQ(Tables().freeList->Count(), kCalls) << c.name;
+      EXPECT_EQ(Tables().res[0].calls, 0) << c.name;
+    }
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
+// An outgoing call the network refuses moves to a ready network card it has
+// not tried; with none left its modem hears cause 1.
+TEST_F(TrunkCalls, ARefusedOutgoingCallTriesTheNextCard) {
+  ConnInd("555", 0x05);
+  CallRecord& first = *Outgoing();
+  ASSERT_EQ(first.networkIndex, 2);
+  sent.clear();
+  Indicate(first.index, kStackUnlinked, {}, {0, 0, 17, 0});
+  EXPECT_EQ(first.state, LINE_DISCONNECTING);
+  EXPECT_EQ(first.modemCallId, kNone) << "the modem belongs to the new call";
+  CallRecord* second = nullptr;
+  for (CallRecord& r : Tables().calls) {
+    if (&r != &first && r.direction == 'O' && r.state == LINE_CONNECTING_BEGIN) second = &r;
+  }
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->networkIndex, 0) << "the first untried ready card in index order";
+  EXPECT_EQ(second->modemCallId, 0x05);
+  EXPECT_STREQ(second->remoteNumber, "555");
+  EXPECT_EQ(second->tried[2], 1);
+  EXPECT_EQ(Tables().res[0].calls, 1);
+  for (WORD c : Codes()) EXPECT_NE(c, kConnAck) << "the modem is not told while another card tries";
+
+  // Cards 0 and 1 refuse too: the modem gets cause 1.
+  Indicate(second->index, kUserErr, {}, {0x7F09, 1, 0});  // MGR_ADD_PROFILE refused
+  CallRecord* third = nullptr;
+  for (CallRecord& r : Tables().calls) {
+    if (r.direction == 'O' && r.state == LINE_CONNECTING_BEGIN) third = &r;
+  }
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->networkIndex, 1);
+  sent.clear();
+  Indicate(third->index, kStackUnlinked, {}, {0, 0, 17, 0});
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().code, kConnAck);
+  EXPECT_EQ(sent.back().data, (Bytes{0x10, 1, 0x05, 0x11, 1, 1}));
+  EXPECT_EQ(Tables().res[0].calls, 0);
+}
+
+// The modem clears a connected incoming call: the END line with its cause,
+// DM_CC_DISC_ACK, its call id freed and the session taken down step by step.
+TEST_F(TrunkCalls, TheModemClearsAConnectedCall) {
+  CallRecord& r = Active(2, 'I', CONNECTED, 0x0603);
+  r.resourceIndex = 0;
+  r.modemCallId = 0x80;
+  Tables().res[0].callIdMap[0] = 1;
+  Tables().res[0].calls = 1;
+  orb::clk::Advance(7000);
+  Indicate(kFirstResourceRef, kDiscInd, {0x10, 1, 0x80, 0x11, 1, 3});
+  EXPECT_TRUE(Traced("END Call " + std::to_string(r.index) + " - Duration 7 (MODEM cause 0x3)"));
+  ASSERT_EQ(Codes(), (std::vector<WORD>{kDiscAck, 0x7F04}));
+  EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x80}));
+  EXPECT_EQ(r.state, LINE_DISCONNECTING);
+  EXPECT_EQ(r.modemCallId, kNone);
+  EXPECT_EQ(Tables().res[0].callIdMap[0], 0);
+  EXPECT_EQ(Tables().res[0].calls, 0);
+
+  // A DISC_IND for an id nobody holds is traced and dropped.
+  sent.clear();
+  Indicate(kFirstResourceRef, kDiscInd, {0x10, 1, 0x99, 0x11, 1, 0});
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(Traced("no call for DISC_IND on card 0 - call id 153"));
+}
+
+// MGR_USER_ERR on call sessions, by state and refused request.
+TEST_F(TrunkCalls, RefusalsOnCallSessions) {
+  // A connected call that must not be touched by any refusal of a listener.
+  CallRecord& connected = Active(0, 'I', CONNECTED, 0x0603);
+  struct Case {
+    const char* name;
+    BYTE direction, state;
+    WORD status, refused, cause;
+    std::vector<WORD> codes;  // what is sent
+    bool freed;
+    BYTE stateAfter;
+  } cases[] = {
+      {"a listener's open refused: only it is given up", 'I', LINE_CONNECTING_BEGIN, 0x0001, 0x7F01, 3, {}, true, IDLE},
+      {"a listener's user closed under it", 'I', LINE_CONNECTING_BEGIN, 0x00C3, 0x7F05, 2, {}, true, IDLE},
+      {"a listener's stack refused: closed, another listens", 'I', LINE_CONNECTING_BEGIN, 0x0043, 0x7F03, 1,
+       {0x7F00, 0x7F01}, false, LINE_DISCONNECTING},
+      {"an accepted call refused: the modem is cleared", 'I', LINE_CONNECTING_END, 0x0603, 0x7F05, 1, {kDiscReq},
+       false, MODEM_DISCONNECTING},
+      {"a refused close frees the record", 'I', LINE_DISCONNECTING, 0x0003, 0x7F00, 1, {}, true, IDLE},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    CallRecord& r = Active(0, c.direction, c.state, c.status);
+    r.resourceIndex = c.state == LINE_CONNECTING_END ? 0 : kNone;
+    r.modemCallId = c.state == LINE_CONNECTING_END ? 0x81 : kNone;
+    Indicate(r.index, kUserErr, {}, {c.refused, c.cause, 0});
+    EXPECT_EQ(Codes(), c.codes) << c.name;
+    EXPECT_EQ(IsFree(r), c.freed) << c.name;
+    EXPECT_EQ(r.state, c.stateAfter) << c.name;
+    EXPECT_EQ(Tables().net[0].state, CARD_READY) << c.name;
+    EXPECT_EQ(connected.state, CONNECTED) << c.name;
+    if (!c.freed) gvNetFreeCall(r);
+  }
+}
+
+// A card reset sends every call's teardown at once but keeps each record
+// whose session was open until the board confirms the close, so that a late
+// answer cannot reach the next call given that reference; the supervision
+// leaves such a record alone.
+TEST_F(TrunkCalls, ACardResetReusesRecordsOnlyOnceTheCloseIsConfirmed) {
+  CallRecord& connected = Active(0, 'I', CONNECTED, 0x0603);
+  connected.resourceIndex = 0;
+  connected.modemCallId = 0x80;
+  CallRecord& listener = Active(0, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+  CallRecord& opening = Active(0, 'I', LINE_CONNECTING_BEGIN, 0x0000);
+  CallRecord& other = Active(1, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+  Tables().net[0].listening = 2;
+  ASSERT_TRUE(gbNetResetCard(0));
+  EXPECT_EQ(Codes(), (std::vector<WORD>{kDiscReq, 0x7F04, 0x7F00, 0x7F04, 0x7F02, 0x7F00}));
+  EXPECT_EQ(Tables().net[0].listening, 0);
+  EXPECT_TRUE(IsFree(opening)) << "no session was open: nothing can answer";
+  for (CallRecord* r : {&connected, &listener}) {
+    EXPECT_EQ(r->state, LINE_DISCONNECTING);
+    EXPECT_FALSE(IsFree(*r)) << r->index;
+  }
+  EXPECT_EQ(other.state, LINE_CONNECTING_BEGIN) << "another card's call";
+  orb::clk::Advance(120000);
+  vMonitorCnct();
+  EXPECT_FALSE(IsFree(connected)) << "the supervision waits for the close too";
+  Indicate(connected.index, kUserClosed);
+  Indicate(listener.index, kUserClosed);
+  EXPECT_TRUE(IsFree(connected));
+  EXPECT_TRUE(IsFree(listener));
+}
+
+// The supervision tick: a call stuck offered is reset (its modem cleared), a
+// connected call never is, a card short of listeners gets one per tick, a
+// network card stuck setting up is aborted and restarted 5 s later.
+TEST_F(TrunkCalls, TheSupervisionTick) {
+  Settings().maxListen = 4;
+  CallRecord& offered = Active(1, 'I', INCOMING_CALL_SUBMITTING, 0x1383);
+  offered.resourceIndex = 0;
+  offered.modemCallId = 0x82;
+  CallRecord& connected = Active(1, 'I', CONNECTED, 0x0603);
+  for (int i = 0; i < 3; ++i) Active(0, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+  for (int i = 0; i < 4; ++i) Active(1, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+  for (int i = 0; i < 4; ++i) Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+  Tables().net[2].state = CARD_SETTING_UP;
+  Tables().net[2].status = 0x0001;
+
+  orb::clk::Advance(30000);
+  vMonitorCnct();
+  EXPECT_EQ(offered.state, INCOMING_CALL_SUBMITTING) << "30 s is not more than MonCnctTimer";
+  EXPECT_EQ(Codes(), (std::vector<WORD>{0x7F01, 0x7F00})) << "one listener for card 0; card 2's dialog aborted";
+  EXPECT_EQ(sent[0].ref < kCalls, true);
+  EXPECT_EQ(Tables().net[2].state, CARD_FAILING);
+
+  sent.clear();
+  orb::clk::Advance(1000);
+  vMonitorCnct();
+  EXPECT_EQ(offered.state, LINE_DISCONNECTING);
+  EXPECT_TRUE(Traced("call " + std::to_string(offered.index) + " is in INCOMING_CALL_SUBMITTING status since 31"));
+  EXPECT_EQ(connected.state, CONNECTED);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0].code, kDiscReq);
+  EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x82, 0x11, 1, 1}));
+  EXPECT_EQ(Tables().net[0].listening, 4) << "three listening and the one opened last tick";
+
+  sent.clear();
+  orb::clk::Advance(5000);
+  vMonitorCnct();
+  EXPECT_EQ(Tables().net[2].state, CARD_SETTING_UP) << "more than 5 s failing: restarted";
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().code, 0x7F01);
+  EXPECT_EQ(sent.back().ref, kFirstNetworkRef + 2);
+}
+
+// An adapter reported inactive takes its entries and its calls with it.
+TEST_F(TrunkCalls, AnAdapterThatGoesInactive) {
+  CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
+  call.resourceIndex = 0;
+  call.modemCallId = 0x80;
+  Tables().res[0].callIdMap[0] = 1;
+  ReceiveSlot slot;
+  BYTE adapter[4] = {0, 0, 0, 2};
+  slot.desc.Session = kAdapterEventRef;
+  slot.desc.Code = 0x7F21;
+  slot.desc.Data = adapter;
+  slot.desc.Length = 4;
+  ASSERT_TRUE(bHandlePnpEvent(&slot));
+  EXPECT_TRUE(Traced("[bHandlePnpEvent] : message ignored"));
+  EXPECT_EQ(Tables().netCount, 3);
+  slot.desc.Code = 0x7F20;
+  ASSERT_TRUE(bHandlePnpEvent(&slot));
+  EXPECT_EQ(Tables().netCount, 2);
+  EXPECT_EQ(Tables().resCount, 0);
+  EXPECT_EQ(Tables().net[2].state, CARD_FREE);
+  EXPECT_EQ(Tables().net[2].adapter, kNone);
+  EXPECT_EQ(Tables().res[0].state, CARD_FREE);
+  EXPECT_EQ(Tables().res[0].callIdMap[0], 0);
+  EXPECT_TRUE(IsFree(call)) << "nothing of the adapter will answer";
+  EXPECT_EQ(Tables().net[0].state, CARD_READY);
+}
+
+}  // namespace

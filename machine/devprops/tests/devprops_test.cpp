@@ -1,0 +1,64 @@
+// The device properties program's refusals, each with its reason: an
+// unknown device, a device without a page provider, a machine without a
+// display.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "testsupport/machine_root.h"
+#include "win32/registry.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result RunDevProps(const std::string& args) {
+  const std::string cmd = std::string("env -u DISPLAY '") + DEVPROPS_PROGRAM + "' " + args + " 2>&1";
+  Result r{-1, ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) r.output += buffer;
+  const int rc = pclose(p);
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+void Put(const std::string& path, const char* name, const std::string& value) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k), 0);
+  RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(k);
+}
+
+TEST(DevProps, RefusalsSayWhy) {
+  orb::test::TempMachineRoot root;
+  const std::string net = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+  Put("System\\CurrentControlSet\\Enum\\PCI\\VEN_11F4&DEV_9033\\1", "Driver", net + "\\0001");
+  Put("System\\CurrentControlSet\\Enum\\PCI\\VEN_11F4&DEV_9003\\2", "Driver", net + "\\0002");
+  Put("System\\CurrentControlSet\\Control\\Class\\" + net + "\\0002", "EnumPropPages32", "ORBSET.CPL,WanSetupPropPage");
+  struct Case {
+    std::string args;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"", 2, "usage: orb-devprops"},
+      {"'PCI\\VEN_11F4&DEV_9999\\7'", 1, "no device PCI\\VEN_11F4&DEV_9999\\7 on this machine"},
+      {"'PCI\\VEN_11F4&DEV_9033\\1'", 1, "has no property pages"},
+      {"'PCI\\VEN_11F4&DEV_9003\\2'", 1, "no display"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = RunDevProps(c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// orb-machine: the machine's hardware wizard. It puts a simulated board on
+// the running machine's PCI bus and installs it as the system would, or
+// takes one away.
+//
+//   orb-machine plug SLOT CARDTYPE    (CARDTYPE as 0x9033 or 36915)
+//   orb-machine unplug SLOT
+//
+// plug: the kernel host plugs the board (a new Net-class device); the class
+// installer then installs it here (DIF_INSTALLDEVICE): the co-installers
+// registered for it run around the machine's installer, which starts it.
+// unplug: an installed board is removed first through the class installer
+// (DIF_REMOVE, global), then taken off the bus; a board whose removal is
+// refused (never installed, or the setup is being edited) is still pulled,
+// and what its installation wrote stays. Exit status 0 on success, 1
+// with the system's error text otherwise, 2 for a usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bytes/bytes.h"
+#include "host/wizard.h"
+#include "win32/device.h"
+#include "win32/error.h"
+#include "win32/format.h"
+#include "win32/handle.h"
+#include "win32/module.h"
+#include "win32/pnpwire.h"
+#include "win32/setupapi.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: orb-machine plug SLOT CARDTYPE\n       orb-machine unplug SLOT\n");
+  return 2;
+}
+
+bool Number(const char* text, unsigned long max, DWORD* out) {
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(text, &end, 0);
+  if (end == text || *end != '\0' || n > max) return false;
+  *out = static_cast<DWORD>(n);
+  return true;
+}
+
+std::string ErrorText(DWORD error) {
+  char text[512] = {};
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                     nullptr) == 0)
+    std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(error));
+  std::string s = text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+int Fail(const char* what, DWORD error) {
+  std::fprintf(stderr, "orb-machine: %s: %s\n", what, ErrorText(error).c_str());
+  return 1;
+}
+
+// One request to the kernel host's plug and play device.
+bool Request(DWORD code, const DWORD* in, DWORD count, std::string* out) {
+  HANDLE h = CreateFileA(orb::win32::pnpwire::kDevice, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BYTE bytes[8];
+  for (DWORD i = 0; i < count; ++i) orb::bytes::PutLe32(bytes + 4 * i, in[i]);
+  char answer[512] = {};
+  DWORD got = 0;
+  const BOOL ok = DeviceIoControl(h, code, bytes, 4 * count, answer, sizeof answer, &got, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (ok && out != nullptr) out->assign(answer, got);
+  SetLastError(error);
+  return ok != FALSE;
+}
+
+// Runs an installation function on the device through the class installer.
+bool Install(const std::string& instance, DI_FUNCTION function) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  SP_DEVINFO_DATA device{sizeof device};
+  bool ok = SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &device) != FALSE;
+  if (ok && function == DIF_REMOVE) {
+    SP_REMOVEDEVICE_PARAMS p{{sizeof(SP_CLASSINSTALL_HEADER), DIF_REMOVE}, DI_REMOVEDEVICE_GLOBAL, 0};
+    ok = SetupDiSetClassInstallParamsA(set, &device, &p.ClassInstallHeader, sizeof p) != FALSE;
+  }
+  ok = ok && SetupDiCallClassInstaller(function, set, &device) != FALSE;
+  const DWORD error = GetLastError();
+  SetupDiDestroyDeviceInfoList(set);
+  SetLastError(error);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  DWORD slot = 0, type = 0;
+  const bool plug = std::strcmp(argv[1], "plug") == 0;
+  if (plug ? argc != 4 || !Number(argv[3], 0xFFFF, &type) || type == 0 : argc != 3 || std::strcmp(argv[1], "unplug") != 0)
+    return Usage();
+  if (!Number(argv[2], 7, &slot)) return Usage();
+#ifdef ORB_MACHINE_ORBSET
+  // The adapter setup's library of this build (the adapters' co-installer),
+  // unless the module path names another.
+  if (orb::win32::LocateModuleFile("ORBSET.CPL").empty())
+    orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_MACHINE_ORBSET);
+#endif
+  if (!orb::win32::KernelHostRunning()) {
+    std::fprintf(stderr, "orb-machine: the machine does not run (start it with scripts/run-machine)\n");
+    return 1;
+  }
+  std::string instance;
+  if (plug) {
+    const DWORD in[2] = {slot, type};
+    if (!Request(orb::host::kPlugBoardControl, in, 2, &instance)) return Fail("plug", GetLastError());
+    std::printf("orb-machine: board 0x%04X plugged in PCI slot %u: %s\n", static_cast<unsigned>(type),
+                static_cast<unsigned>(slot), instance.c_str());
+    if (!Install(instance, DIF_INSTALLDEVICE)) return Fail("installation", GetLastError());
+    std::printf("orb-machine: %s installed\n", instance.c_str());
+    return 0;
+  }
+  if (!Request(orb::host::kBoardInSlotControl, &slot, 1, &instance)) return Fail("unplug", GetLastError());
+  // An installed board is removed as the system removes a device first.
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Enum\\" + instance).c_str(), 0, KEY_READ, &key) ==
+      0) {
+    RegCloseKey(key);
+    if (Install(instance, DIF_REMOVE))
+      std::printf("orb-machine: %s removed\n", instance.c_str());
+    else  // a board can always be pulled: what the installation wrote stays
+      std::printf("orb-machine: %s not removed (%s): its configuration stays\n", instance.c_str(),
+                  ErrorText(GetLastError()).c_str());
+  }
+  if (!Request(orb::host::kUnplugBoardControl, &slot, 1, nullptr)) return Fail("unplug", GetLastError());
+  std::printf("orb-machine: PCI slot %u is empty\n", static_cast<unsigned>(slot));
+  return 0;
+}

@@ -1,0 +1,411 @@
+// Channelised and ATM lines, bank modems as capture objects, and the traffic
+// generators' places: signal answers per object, the objects of line
+// discovery per line profile (with the analyzer's walk over them), ATM
+// connection state, the lines' alarms and counters, and the modems' RS-232,
+// DCI and data watches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/protocol.h"
+#include "lines.h"
+#include "win32/clock.h"
+
+namespace orb::board::detail::lines {
+namespace {
+
+using namespace orb::board::proto;
+using Bytes = std::vector<UCHAR>;
+
+Bytes Status(SHORT s) {
+  auto v = static_cast<USHORT>(s);
+  return {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)};
+}
+
+class Trunks : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(net.SetLineUses(1, {"channelised", "atm"}, &error)) << error;  // kept until the card starts
+    net.BoardUp(0, 0x9003, 0);  // four BRI ports
+    net.BoardUp(1, 0x9013, 0);  // two E1 ports: channelised, ATM
+    net.BoardUp(2, 0x9033, 0);  // two E1 ISDN ports and 60 modems
+  }
+  std::vector<Msg> Req(const SessionKey& k, USHORT code, const Bytes& address, const Bytes& data = {}) {
+    UCHAR p[8] = {};
+    if (!address.empty()) std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
+    std::vector<Msg> out;
+    handled = net.Request(k, code, p, data, names[k.slot], true, REF_GT4, out);
+    return out;
+  }
+  // The value of a variable; empty when refused (then the status must be UNKNOWN_OBJECT).
+  Bytes Get(ULONG slot, const Bytes& address) {
+    auto out = Req({slot, 1, 5}, SVR_GET_VAR, address);
+    EXPECT_EQ(out.size(), 1u);
+    if (out.empty()) return {0xEE};
+    if (out[0].code == (SVR_GET_VAR | ERR_BIT)) {
+      EXPECT_EQ(out[0].data, Status(UNKNOWN_OBJECT));
+      return {};
+    }
+    EXPECT_EQ(out[0].code, SVR_VAR_IS);
+    return out[0].data;
+  }
+  static std::vector<Msg> Signals(const std::vector<Msg>& out, const Bytes& address) {
+    std::vector<Msg> r;
+    for (const Msg& m : out) {
+      Bytes a(m.param, m.param + 8), want = address;
+      want.resize(8);
+      if (m.code == SVR_SIGNAL && a == want) r.push_back(m);
+    }
+    return r;
+  }
+
+  Network net;
+  std::map<ULONG, Names> names;
+  bool handled = false;
+};
+
+TEST_F(Trunks, SignalAnswersOfModemChannelisedAndAtmObjects) {
+  struct Case {
+    const char* what;
+    ULONG slot;
+    USHORT code;
+    Bytes address;
+    UCHAR mode;
+    SHORT refused;  // 0: accepted
+    Bytes state;    // the SVR_SIGNAL that follows an accepted switch-on; empty: none
+  } cases[] = {
+      {"modem 1 data sent", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 9, 1, 3, 1}, 3, 0, {}},
+      {"modem 60 asynchronous data received", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 10, 1, 2, 60}, 3, 0, {}},
+      {"no modem 61", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 9, 1, 3, 61}, 3, UNKNOWN_OBJECT, {}},
+      {"modem data with mode 1", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 9, 1, 2, 1}, 1, ACTIVATE_ERR, {}},
+      {"RS-232 of modem 5", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 11, 1, 2, 5}, 1, 0, {}},
+      {"RS-232 has no sending side", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 11, 1, 3, 5}, 1, UNKNOWN_OBJECT, {}},
+      {"DCI to the modem", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 12, 1, 3, 1}, 3, 0, {}},
+      {"DCI from the modem", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 12, 1, 2, 1}, 3, 0, {}},
+      {"DCI twice", 2, SVR_SIGNAL_ON, {0x22, 9, 6, 12, 1, 2, 1}, 3, ACTIVATE_ERR, {}},
+      {"no modems on a basic-rate card", 0, SVR_SIGNAL_ON, {0x22, 9, 6, 9, 1, 3, 1}, 3, UNKNOWN_OBJECT, {}},
+      {"channel group 1 sent", 1, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x13, 1, 1}, 3, 0, {}},
+      {"channel group 3 received", 1, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x12, 1, 3}, 3, 0, {}},
+      {"an unused group", 1, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x13, 1, 4}, 3, UNKNOWN_OBJECT, {}},
+      {"no group 5", 1, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x13, 1, 5}, 3, UNKNOWN_OBJECT, {}},
+      {"no channelised port 2", 1, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x13, 2, 1}, 3, UNKNOWN_OBJECT, {}},
+      {"no direction 0x14", 1, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x14, 1, 1}, 3, UNKNOWN_OBJECT, {}},
+      {"channelised line alarms", 1, SVR_SIGNAL_ON, {0x23, 1, 1, 7}, 1, 0, {0x04}},
+      {"ATM cells sent", 1, SVR_SIGNAL_ON, {0x24, 4, 2, 1}, 3, 0, {}},
+      {"no ATM port 2", 1, SVR_SIGNAL_ON, {0x24, 4, 2, 2}, 3, UNKNOWN_OBJECT, {}},
+      {"packets of connection 1 received", 1, SVR_SIGNAL_ON, {0x24, 5, 1, 1}, 3, 0, {}},
+      {"packets of connection 128 sent", 1, SVR_SIGNAL_ON, {0x24, 5, 2, 0x81, 0x00}, 3, 0, {}},
+      {"no connection 129", 1, SVR_SIGNAL_ON, {0x24, 5, 2, 0x81, 0x01}, 3, UNKNOWN_OBJECT, {}},
+      {"no connection 0", 1, SVR_SIGNAL_ON, {0x24, 5, 2, 0}, 3, UNKNOWN_OBJECT, {}},
+      {"state of connection 2", 1, SVR_SIGNAL_ON, {0x24, 5, 3, 2}, 2, 0, {}},
+      {"state with mode 3", 1, SVR_SIGNAL_ON, {0x24, 5, 3, 3}, 3, ACTIVATE_ERR, {}},
+      {"ATM line alarms", 1, SVR_SIGNAL_ON, {0x24, 1, 1, 7}, 1, 0, {0x04}},
+      {"no ISDN port on the card", 1, SVR_SIGNAL_ON, {0x10, 1, 1, 7}, 1, UNKNOWN_OBJECT, {}},
+      {"no ATM on an ISDN card", 2, SVR_SIGNAL_ON, {0x24, 4, 2, 1}, 3, UNKNOWN_OBJECT, {}},
+      {"no channelised line on an ISDN card", 2, SVR_SIGNAL_ON, {0x23, 1, 1, 7}, 1, UNKNOWN_OBJECT, {}},
+      {"group off", 1, SVR_SIGNAL_OFF, {0x23, 4, 3, 4, 1, 0x13, 1, 1}, 0, 0, {}},
+      {"group off again", 1, SVR_SIGNAL_OFF, {0x23, 4, 3, 4, 1, 0x13, 1, 1}, 0, DEACTIVATE_ERR, {}},
+      {"state off", 1, SVR_SIGNAL_OFF, {0x24, 5, 3, 2}, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    auto out = Req({c.slot, 1, 5}, c.code, c.address, c.code == SVR_SIGNAL_ON ? Bytes{0, 3, c.mode} : Bytes{});
+    ASSERT_EQ(out.size(), c.state.empty() ? 1u : 2u) << c.what;
+    USHORT answer = c.refused ? static_cast<USHORT>(c.code | ERR_BIT)
+                              : static_cast<USHORT>(c.code == SVR_SIGNAL_ON ? SVR_SIGNAL_STAT_ON : SVR_SIGNAL_STAT_OFF);
+    EXPECT_EQ(out[0].code, answer) << c.what;
+    EXPECT_EQ(out[0].data, c.refused ? Status(c.refused) : Bytes{}) << c.what;
+    if (!c.state.empty()) {
+      EXPECT_EQ(out[1].code, SVR_SIGNAL) << c.what;
+      EXPECT_EQ(out[1].data, c.state) << c.what;
+      Req({c.slot, 1, 5}, SVR_DATA_ACK, {});
+    }
+  }
+}
+
+TEST_F(Trunks, DiscoveryObjectsPerLineProfile) {
+  std::string error;
+  ASSERT_TRUE(net.SetLineUses(3, {"atm", "channelised"}, &error));
+  net.BoardUp(3, 0x9013, 2);  // the channelised line is T1
+  struct Case {
+    const char* what;
+    ULONG slot;
+    Bytes address;
+    Bytes value;  // empty: refused
+  } cases[] = {
+      {"ATM port 1", 1, {0x24, 4, 3, 1}, {0, 4}},
+      {"no ATM port 2", 1, {0x24, 4, 3, 2}, {}},
+      {"channelised port 1", 1, {0x23, 4, 3, 2, 1, 2, 1}, {0, 4}},
+      {"no channelised port 2", 1, {0x23, 4, 3, 2, 1, 2, 2}, {}},
+      {"an E1 line", 1, {0x23, 4, 2, 2, 1, 3, 1}, {1}},
+      {"a T1 line", 3, {0x23, 4, 2, 2, 1, 3, 1}, {2}},
+      {"channelised lines", 1, {0x23, 4, 2, 1}, {0, 0, 0, 1}},
+      {"channel groups", 1, {0x23, 4, 2, 3}, {0, 0, 0, 4}},
+      {"group 1: timeslots 1-8", 1, {0x23, 4, 2, 4, 1, 2, 1, 1}, {0, 0, 0, 0xFF}},
+      {"group 2: timeslots 9-15", 1, {0x23, 4, 2, 4, 1, 2, 1, 2}, {0, 0, 0x7F, 0}},
+      {"group 3: timeslots 17-20", 1, {0x23, 4, 2, 4, 1, 2, 1, 3}, {0, 0x0F, 0, 0}},
+      {"group 4: unused", 1, {0x23, 4, 2, 4, 1, 2, 1, 4}, {0, 0, 0, 0}},
+      {"no group 5", 1, {0x23, 4, 2, 4, 1, 2, 1, 5}, {}},
+      {"group 1 at 64 kbit/s", 1, {0x23, 4, 2, 4, 1, 3, 1, 1}, {2}},
+      {"group 3 at 56 kbit/s", 1, {0x23, 4, 2, 4, 1, 3, 1, 3}, {1}},
+      {"connection 1 up", 1, {0x24, 5, 3, 1}, {0, 1}},
+      {"connection 4 down", 1, {0x24, 5, 3, 4}, {0, 0}},
+      {"connection 1 on port 1", 1, {0x24, 5, 4, 1}, {1}},
+      {"VPI of connection 1", 1, {0x24, 5, 5, 1}, {0, 0}},
+      {"VCI of connection 3", 1, {0x24, 5, 6, 3}, {0, 0, 0, 34}},
+      {"connection 128 not configured", 1, {0x24, 5, 4, 0x81, 0x00}, {0}},
+      {"connection 128 down", 1, {0x24, 5, 3, 0x81, 0x00}, {0, 0}},
+      {"no connection 129", 1, {0x24, 5, 3, 0x81, 0x01}, {}},
+      {"no attribute 7", 1, {0x24, 5, 7, 1}, {}},
+      {"ATM line 1 of a card whose ATM line comes first", 3, {0x24, 5, 4, 1}, {1}},
+      {"no ATM on an ISDN card", 2, {0x24, 4, 3, 1}, {}},
+      {"no channelised lines on an ISDN card", 2, {0x23, 4, 2, 1}, {}},
+      {"DS1 line type of the channelised line", 1, {0x23, 3, 6, 1, 5, 1}, {0, 5}},
+      {"DS1 line type of the T1 channelised line", 3, {0x23, 3, 6, 1, 5, 1}, {0, 2}},
+      {"DS1 status of the ATM line", 1, {0x24, 3, 6, 1, 10, 1}, {0, 1}},
+      {"no ISDN DS1 port", 1, {0x10, 3, 6, 1, 5, 1}, {}},
+      {"line tester probe: ATM module", 1, {36, 4, 3, 1}, {0, 4}},
+      {"line tester probe: channelised module", 1, {35, 4, 3, 2, 1, 2, 1, 0}, {0, 4}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get(c.slot, c.address), c.value) << c.what;
+  // The ISDN module's port map leaves the lines of the other modules out.
+  auto map = Req({1, 1, 5}, SVR_PARAMETERS, {0x10}, {0x14, 2, 0, 0x40});
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map[0].data, (Bytes{0x21, 1, 0}));
+}
+
+// The analyzer's discovery of a card's T1/E1 lines, reduced to the classes:
+// each line is offered to ATM, then to the channelised module, then to the
+// port map, each class counting its own ports.
+std::vector<std::string> DiscoverLines(Trunks& t, ULONG slot, size_t lines) {
+  std::vector<std::string> found;
+  bool atmAbsent = false, channelisedAbsent = false;
+  UCHAR atm = 1, channelised = 1, isdn = 0;
+  for (size_t i = 0; i < lines; ++i) {
+    if (!atmAbsent) {
+      Bytes v = t.Get(slot, {0x24, 4, 3, atm});
+      if (v.empty()) atmAbsent = true;
+      else if (v.size() == 2 && (v[0] || v[1])) {
+        found.push_back("atm " + std::to_string(atm++));
+        continue;
+      }
+    }
+    if (!channelisedAbsent) {
+      Bytes v = t.Get(slot, {0x23, 4, 3, 2, 1, 2, channelised});
+      if (v.empty()) channelisedAbsent = true;
+      else if (v.size() >= 2 && (v[0] << 8 | v[1]) > 3) {
+        found.push_back("channelised " + std::to_string(channelised++));
+        continue;
+      }
+    }
+    found.push_back("isdn " + std::to_string(++isdn));
+  }
+  return found;
+}
+
+TEST_F(Trunks, TheAnalyzersWalkFindsEachLineProfile) {
+  struct Case {
+    std::vector<std::string> uses;
+    std::vector<std::string> found;
+  } cases[] = {
+      {{"channelised", "atm"}, {"atm 1", "channelised 1"}},
+      {{"atm", "isdn"}, {"atm 1", "isdn 1"}},
+      {{"isdn", "channelised"}, {"channelised 1", "isdn 1"}},
+      {{"channelised", "channelised"}, {"channelised 1", "channelised 2"}},
+      {{"atm", "atm"}, {"atm 1", "atm 2"}},
+      {{"isdn", "isdn"}, {"isdn 1", "isdn 2"}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_TRUE(net.SetLineUses(1, c.uses, &error)) << error;  // applied at once on a running card
+    EXPECT_EQ(DiscoverLines(*this, 1, 2), c.found) << c.uses[0] << " " << c.uses[1];
+    auto ports = net.Ports();
+    size_t isdn = std::count_if(ports.begin(), ports.end(), [](const net::PortInfo& p) { return p.card == 1; });
+    EXPECT_EQ(isdn, static_cast<size_t>(std::count(c.uses.begin(), c.uses.end(), "isdn")));
+  }
+  // The profile survives the card's restart; a wrong one is refused and changes nothing.
+  net.BoardUp(1, 0x9013, 0);
+  EXPECT_EQ(DiscoverLines(*this, 1, 2), (std::vector<std::string>{"isdn 1", "isdn 2"}));
+  std::string error;
+  EXPECT_FALSE(net.SetLineUses(1, {"atm"}, &error));
+  EXPECT_FALSE(net.SetLineUses(1, {"atm", "frame"}, &error));
+  EXPECT_TRUE(net.SetLineUses(0, {}, &error)) << "a basic-rate card has no primary-rate port";
+  EXPECT_EQ(DiscoverLines(*this, 1, 2), (std::vector<std::string>{"isdn 1", "isdn 2"}));
+}
+
+TEST_F(Trunks, AWatchWhoseLineChangesItsUseEndsWithASignalOff) {
+  const SessionKey w{1, 1, 5};
+  ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x24, 4, 2, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x13, 1, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  std::string error;
+  ASSERT_TRUE(net.SetLineUses(1, {"channelised", "isdn"}, &error)) << error;
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now(), out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].code, SVR_SIGNAL_STAT_OFF);
+  EXPECT_EQ(Bytes(out[0].param, out[0].param + 8), (Bytes{0x24, 4, 2, 1, 0, 0, 0, 0}));
+  ASSERT_EQ(net.Watches().size(), 1u) << "the channel group's watch stays";
+  EXPECT_EQ(Req(w, SVR_SIGNAL_OFF, {0x24, 4, 2, 1}).at(0).code, SVR_SIGNAL_OFF | ERR_BIT);
+}
+
+TEST_F(Trunks, AtmConnectionStateGoesToItsWatches) {
+  const SessionKey w{1, 1, 5};
+  ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x24, 5, 3, 4}, {0, 3, 2}).at(0).code, SVR_SIGNAL_STAT_ON);
+  std::string error;
+  struct Step {
+    ULONG connection;
+    bool up;
+    bool ok;
+    Bytes state;  // empty: nothing delivered
+  } steps[] = {
+      {4, true, true, {0, 1}},  {4, true, true, {}},  {4, false, true, {0, 0}},
+      {1, false, true, {}},  // not watched
+      {5, true, false, {}},  // not configured
+      {129, true, false, {}}, {0, true, false, {}},
+  };
+  for (const Step& s : steps) {
+    std::vector<Msg> out;
+    EXPECT_EQ(net.SetConnection(1, s.connection, s.up, &error, out), s.ok) << s.connection;
+    auto got = Signals(out, {0x24, 5, 3, 4});
+    ASSERT_EQ(got.size(), s.state.empty() ? 0u : 1u) << s.connection;
+    if (!s.state.empty()) {
+      EXPECT_EQ(got[0].data, s.state);
+    }
+    Req(w, SVR_DATA_ACK, {});
+  }
+  EXPECT_EQ(Get(1, {0x24, 5, 3, 1}), (Bytes{0, 0})) << "connection 1 went down";
+  std::vector<Msg> out;
+  EXPECT_FALSE(net.SetConnection(2, 1, true, &error, out)) << "no ATM line";
+  EXPECT_NE(error.find("no ATM line"), std::string::npos);
+  auto lines = net.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "card 1 port 0: E1 channelised port 1, 3 channel groups");
+  EXPECT_EQ(lines[1], "card 1 port 1: E1 ATM port 1, 4 connections, 2 up");
+}
+
+TEST_F(Trunks, AlarmsAndCountersOfTheLinesByTheirPlaceOnTheCard) {
+  const SessionKey w{1, 1, 5};
+  Req(w, SVR_SIGNAL_ON, {0x24, 1, 1, 7}, {0, 3, 1});
+  Req(w, SVR_DATA_ACK, {});
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.SetAlarm(1, 1, 0x40, true, &error, out)) << error;  // the ATM line is the card's port 1
+  auto got = Signals(out, {0x24, 1, 1, 7});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, Bytes{0x44});
+  EXPECT_EQ(Get(1, {0x24, 3, 6, 1, 10, 1}), (Bytes{0, 8}));
+  EXPECT_EQ(Get(1, {0x23, 3, 6, 1, 10, 1}), (Bytes{0, 1})) << "the channelised line has no alarm";
+  ASSERT_TRUE(net.InjectErrors(1, 0, 5, &error)) << error;
+  EXPECT_EQ(Get(1, {0x23, 3, 7, 1, 7, 1}), (Bytes{0, 5}));
+  EXPECT_EQ(Get(1, {0x24, 3, 7, 1, 7, 1}), (Bytes{0, 0}));
+  EXPECT_FALSE(net.InjectErrors(1, 2, 5, &error));
+  // A loop written on the channelised line's module.
+  auto set = Req(w, SVR_SET_VAR, {0x23, 3, 6, 1, 9, 1}, {0, 3});
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].code, SVR_VAR_SET);
+  EXPECT_EQ(Get(1, {0x23, 3, 6, 1, 9, 1}), (Bytes{0, 3}));
+}
+
+TEST_F(Trunks, GeneratorPlaces) {
+  net.BoardUp(4, 0x9008, 0);
+  struct Case {
+    ULONG card;
+    const char* place;
+    const char* protocol;
+    ULONG rate;
+    bool ok;
+  } cases[] = {
+      {4, "sr 0", "x25", 10, true},           {4, "sr 0", "sdlc", 10, true},       {4, "sr 0", "qllc", 10, true},
+      {4, "sr 1", "x25", 10, false},          {4, "sr 0", "atm", 10, false},       {4, "sr 0", "lapd", 10, false},
+      {1, "group 1 1", "fr", 10, true},       {1, "group 1 4", "fr", 10, false},   {1, "group 2 1", "fr", 10, false},
+      {1, "atm 1", "atm", 1000, true},        {1, "atm 1", "x25", 10, false},      {1, "atm 2", "atm", 10, false},
+      {1, "atm 1", "atm", 1001, false},       {1, "group 1", "fr", 10, false},     {1, "sr 0 1", "fr", 10, false},
+      {2, "atm 1", "atm", 10, false},         {9, "sr 0", "fr", 10, false},        {1, "atm 1", "", 0, true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(net.GenerateOn(c.card, c.place, c.protocol, c.rate, &error), c.ok) << c.place << " " << c.protocol << ": " << error;
+  }
+}
+
+// AAL5 frames: padding to whole cells, the trailer's length and CRC-32; the
+// cells' headers with their HEC.
+TEST(Aal5, FramesAndCells) {
+  Bytes payload(40, 0x11);
+  Bytes f = Aal5Frame(payload);
+  ASSERT_EQ(f.size(), 48u);
+  EXPECT_EQ(f[42], 0);
+  EXPECT_EQ(f[43], 40);
+  // The CRC of a whole frame, trailer included, leaves the constant residue.
+  ULONG crc = 0xFFFFFFFF;
+  for (UCHAR c : f) {
+    crc ^= static_cast<ULONG>(c) << 24;
+    for (int i = 0; i < 8; ++i) crc = crc & 0x80000000 ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  EXPECT_EQ(crc, 0xC704DD7Bu);
+  EXPECT_EQ(Aal5Frame(Bytes(41, 0)).size(), 96u);
+  auto cells = AtmCells(1, 32, Aal5Frame(Bytes(41, 0)));
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(Bytes(cells[0].begin(), cells[0].begin() + 4), (Bytes{0x00, 0x10, 0x02, 0x00}));
+  EXPECT_EQ(cells[1][3], 0x02) << "the last cell's payload type";
+  // A header with an all-zero first four octets has the HEC 0x55 (ITU-T I.432 coset).
+  EXPECT_EQ(AtmCells(0, 0, Bytes(96, 0))[0][4], 0x55);
+  for (const Bytes& c : cells) EXPECT_EQ(c.size(), 53u);
+}
+
+// The bank modems: RS-232 and DCI watches follow a call of a modem; data
+// watches see what the modem carries.
+TEST_F(Trunks, ModemWatchesFollowTheirCalls) {
+  auto record = [](const std::string& name, const Bytes& items) {
+    Bytes r(36, 0);
+    std::memcpy(r.data(), name.data(), name.size());
+    r[23] = 0x22;
+    r[25] = 2;
+    r.insert(r.end(), items.begin(), items.end());
+    return r;
+  };
+  names[2]["PDM"] = NamedObject{false, record("PDM", {0x07, 1, 0})};
+  names[2]["SDM"] = NamedObject{true, Bytes{'S', 'D', 'M', '=', 'P', 'D', 'M', 0}};
+  const SessionKey k{2, 0, 122}, w{2, 1, 5};
+  Req(k, MGR_OPEN_STACK, {}, Bytes{'S', 'D', 'M', 0});
+  Req(k, MGR_LINK_STACK, {}, {0, 2});
+  for (const Bytes& a : {Bytes{0x22, 9, 6, 11, 1, 2, 1}, Bytes{0x22, 9, 6, 12, 1, 2, 1}, Bytes{0x22, 9, 6, 9, 1, 3, 1}})
+    ASSERT_EQ(Req(w, SVR_SIGNAL_ON, a, {0, 3, static_cast<UCHAR>(a[3] == 11 ? 1 : 3)}).at(0).code, SVR_SIGNAL_STAT_ON);
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_TRUE(Signals(out, {0x22, 9, 6, 11, 1, 2, 1}).empty()) << "no change yet";
+  Req(k, DM_CC_CONN_REQ, {}, {0x10, 1, 0x80, 0x0D, 1, 0});
+  Req(k, DM_CC_TIMESLOT, {}, {0x10, 1, 0x80, 0x12, 1, 7});
+  out.clear();
+  net.Tick(orb::clk::Now(), out);
+  auto rs232 = Signals(out, {0x22, 9, 6, 11, 1, 2, 1});
+  auto dci = Signals(out, {0x22, 9, 6, 12, 1, 2, 1});
+  ASSERT_EQ(rs232.size(), 1u);
+  EXPECT_EQ(rs232[0].data, Bytes{0x0B}) << "DCD with the call";
+  ASSERT_EQ(dci.size(), 1u);
+  EXPECT_EQ(dci[0].data, (Bytes{1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xFA, 0, 0}));  // data transfer: 64000
+  EXPECT_EQ(Get(2, {0x22, 9, 6, 11, 1, 2, 1}), Bytes{0x0B});
+  out.clear();
+  net.ModemData(2, 0, false, true, {0x7E, 0xFF, 0x03}, out);
+  net.ModemData(2, 0, false, false, {0x7E}, out);  // the receiving side is not watched
+  net.ModemData(2, 0, true, true, {0x41}, out);     // nor the asynchronous data
+  auto data = Signals(out, {0x22, 9, 6, 9, 1, 3, 1});
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].data, (Bytes{0x7E, 0xFF, 0x03}));
+  for (int i = 0; i < 3; ++i) Req(w, SVR_DATA_ACK, {});
+  Req(k, DM_CC_DISC_REQ, {}, {0x10, 1, 0x80, 0x11, 1, 0});
+  out.clear();
+  net.Tick(orb::clk::Now(), out);
+  rs232 = Signals(out, {0x22, 9, 6, 11, 1, 2, 1});
+  dci = Signals(out, {0x22, 9, 6, 12, 1, 2, 1});
+  ASSERT_EQ(rs232.size(), 1u);
+  EXPECT_EQ(rs232[0].data, Bytes{0x03});
+  ASSERT_EQ(dci.size(), 1u);
+  EXPECT_EQ(dci[0].data[3], 1) << "call summary";
+}
+
+}  // namespace
+}  // namespace orb::board::detail::lines

@@ -1,0 +1,530 @@
+// The applet's main window "WAN Setup" and its dialogs, driven through the
+// window system's test driver as a user would, on the default machine with
+// its kernel host running in this process: the tree of each adapter, the
+// module list, a port's line changed and applied into the board store, the
+// adapter dialog, the About box and the firmware load.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/image.h"
+#include "host/host.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "agenda/ports.h"
+#include "agenda/store.h"
+#include "applet/mainwnd.h"
+#include "applet/orbset.h"
+#include "machine_fixture.h"
+#include "orbset_internal.h"
+#include "setuplib/sys.h"
+#include "ui/driver.h"
+#include "ui/user.h"
+#include "win32/error.h"
+#include "win32/file.h"
+#include "win32/registry.h"
+
+namespace {
+
+namespace drv = orb::ui::driver;
+
+class QuickView : public PRG_DIALOG_VIEW {
+ public:
+  void Pause(DWORD) override {}
+};
+
+// The applet started as the control panel does, on a thread of its own.
+struct Applet {
+  std::atomic<bool> done{false};
+  std::atomic<LONG> result{-1};
+  std::thread thread;
+  Applet()
+      : thread([this] {
+          result = CPlApplet(nullptr, CPL_DBLCLK, 0, 0);
+          done = true;
+        }) {}
+  // A test that failed half-way leaves windows open: each is cancelled,
+  // the newest first, until the applet has ended.
+  ~Applet() {
+    orb::test::Eventually([&] {
+      if (done) return true;
+      EnumWindows(
+          [](HWND w, LPARAM) -> BOOL {
+            if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+            return TRUE;
+          },
+          0);
+      return done.load();
+    });
+    thread.join();
+  }
+};
+
+std::string ItemText(HWND tree, HTREEITEM item) {
+  char text[256] = "";
+  TVITEMA it{};
+  it.mask = TVIF_TEXT | TVIF_HANDLE;
+  it.hItem = item;
+  it.pszText = text;
+  it.cchTextMax = sizeof text;
+  SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+  return text;
+}
+
+// The tree's items in order, a port indented under its adapter.
+std::vector<std::string> TreeTexts(HWND tree) {
+  std::vector<std::string> texts;
+  for (HTREEITEM root = TreeView_GetRoot(tree); root; root = TreeView_GetNextSibling(tree, root)) {
+    texts.push_back(ItemText(tree, root));
+    for (HTREEITEM c = TreeView_GetChild(tree, root); c; c = TreeView_GetNextSibling(tree, c))
+      texts.push_back("  " + ItemText(tree, c));
+  }
+  return texts;
+}
+
+HTREEITEM FindItem(HWND tree, const std::string& text) {
+  for (HTREEITEM root = TreeView_GetRoot(tree); root; root = TreeView_GetNextSibling(tree, root)) {
+    if (ItemText(tree, root) == text) return root;
+    for (HTREEITEM c = TreeView_GetChild(tree, root); c; c = TreeView_GetNextSibling(tree, c))
+      if (ItemText(tree, c) == text) return c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ModuleNames(HWND list) {
+  std::vector<std::string> names;
+  const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    char text[128] = "";
+    LVITEMA it{};
+    it.iSubItem = 0;
+    it.pszText = text;
+    it.cchTextMax = sizeof text;
+    SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&it));
+    names.push_back(text);
+  }
+  return names;
+}
+
+// The visible window that `owner` owns, waited for.
+HWND OwnedBy(HWND owner) {
+  struct Search {
+    HWND owner, found;
+  } search{owner, nullptr};
+  orb::test::Eventually([&] {
+    EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(lp);
+          if (IsWindowVisible(w) && GetWindow(w, GW_OWNER) == s->owner) s->found = w;
+          return s->found == nullptr;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  });
+  return search.found;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The windows stay in memory, whatever display the test's shell has.
+    unsetenv("DISPLAY");
+    orbset_test::WriteMachine({orbset_test::kKernelIdent, orbset_test::kIsdnIdent}, {orbset_test::kLeasedIdent});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(orb::host::Start());
+    orbset::ProgressView() = &view;
+  }
+  void TearDown() override {
+    orbset::ProgressView() = nullptr;
+    CFGDetach();
+    orb::host::Stop();
+  }
+  HWND Window() { return drv::WaitForWindow({-1, "", "WAN Setup"}, 20000); }
+  void ChooseAdapter(HWND window, const std::string& text) {
+    ASSERT_TRUE(drv::SelectListItem(drv::FindById(window, IDC_MAIN_ADAPTER), text));
+    drv::Settle(window);
+  }
+  orb::test::TempMachineRoot root;
+  QuickView view;
+};
+
+TEST_F(MainWindow, EachAdapterIsATreeOfItsPortsWithItsFirmwaresModules) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+  HWND modules = drv::FindById(window, IDC_MAIN_MODULES);
+  EXPECT_EQ(drv::ListItems(drv::FindById(window, IDC_MAIN_ADAPTER)),
+            (std::vector<std::string>{"[0] K510-4P-BRI-ST", "[1] K510-2P-PRI", "[2] K511-2P-PRI"}));
+  EXPECT_EQ(TreeTexts(tree), (std::vector<std::string>{"[0] K510-4P-BRI-ST", "  [0] ISDN BRI", "  [1] ISDN BRI",
+                                                       "  [2] ISDN BRI", "  [3] ISDN BRI"}));
+  EXPECT_EQ(ModuleNames(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
+  // The adapter runs: its firmware can be loaded again, and a new one installed.
+  EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_LOAD)));
+  EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_NEW)));
+  EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROPERTIES)));
+  EXPECT_FALSE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROTOCOL))) << "no module selected";
+
+  ChooseAdapter(window, "[2] K511-2P-PRI");
+  const std::vector<std::string> modemCard = TreeTexts(tree);
+  ASSERT_FALSE(modemCard.empty());
+  EXPECT_EQ(modemCard.front(), "[2] K511-2P-PRI");
+  EXPECT_EQ(modemCard.back().find("  "), 0u);
+  EXPECT_NE(modemCard.back().find(" Digital Modems"), std::string::npos) << modemCard.back();
+
+  // Collapsing the adapter item leaves it expanded.
+  ChooseAdapter(window, "[0] K510-4P-BRI-ST");
+  HTREEITEM adapter = TreeView_GetRoot(tree);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(adapter));
+  SetFocus(tree);
+  drv::Click(tree);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(adapter));
+  drv::Key(VK_LEFT);
+  drv::Settle(window);
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    return (SendMessageA(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(adapter), TVIS_EXPANDED) &
+            TVIS_EXPANDED) != 0;
+  }));
+
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+  EXPECT_EQ(applet.result, static_cast<LONG>(ERROR_CANCELLED));
+}
+
+TEST_F(MainWindow, AnAdapterOfAnUnknownTypeIsOneItemWithoutPorts) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(CFG_PARAMETERS) + "\\Card1").c_str(), 0, KEY_ALL_ACCESS,
+                          &key),
+            0);
+  const DWORD unknown = 0x9999;
+  RegSetValueExA(key, "CardType", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&unknown), sizeof unknown);
+  RegCloseKey(key);
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapter(window, "[1] <not configured>");
+  EXPECT_EQ(TreeTexts(drv::FindById(window, IDC_MAIN_TREE)), (std::vector<std::string>{"[1] <not configured>"}));
+  EXPECT_FALSE(drv::Enabled(drv::FindById(window, IDC_MAIN_LOAD)));
+  EXPECT_FALSE(drv::Enabled(drv::FindById(window, IDC_MAIN_NEW)));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+// A firmware image that holds no protocol module leaves the T1/E1
+// ports of a card without their line variant: with setup flags 0 they
+// cannot be edited.
+class MachineWithoutModules : public MainWindow {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    orbset_test::WriteMachine({});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(orb::host::Start());
+    orbset::ProgressView() = &view;
+  }
+};
+
+TEST_F(MachineWithoutModules, APrimaryRatePortCannotBeEdited) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapter(window, "[1] K510-2P-PRI");
+  EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[1].Modules.FirmwareState, static_cast<DWORD>(FWM_NOT_IMAGE));
+  HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+  HTREEITEM port = TreeView_GetChild(tree, TreeView_GetRoot(tree));
+  ASSERT_TRUE(port);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(port));
+  drv::Settle(window);
+  EXPECT_FALSE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROPERTIES)));
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
+  drv::Settle(window);
+  EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROPERTIES))) << "the adapter item can be";
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+// What the board store holds for a primary-rate port: its line variant, read
+// back through a store loaded afresh.
+DWORD StoredVariant(DWORD card, DWORD port) {
+  auto store = std::make_unique<CFG_STORE>();
+  CFGLoadStore(store.get(), "C:\\Program Files\\Corvane");
+  const DWORD variant = PPFGetLineVariant(&store->Slots[card], CFG_KIND_PRI, port);
+  CFGFreeStore(store.get());
+  return variant;
+}
+
+// The line selection profile of a primary-rate port as the host-API driver
+// keeps it in the registry: tag 3 names the line's module.
+std::vector<BYTE> StoredLineTags(DWORD card, DWORD port) {
+  const std::string path = std::string(CFG_PARAMETERS) + "\\Card" + std::to_string(card) +
+                           "\\SVRParameters\\CSU__PORT_PRI" + std::to_string(port);
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return {};
+  std::vector<BYTE> tags(512);
+  DWORD type = 0, size = static_cast<DWORD>(tags.size());
+  const LONG rc = RegQueryValueExA(key, "TLVData", nullptr, &type, tags.data(), &size);
+  RegCloseKey(key);
+  tags.resize(rc == 0 ? size : 0);
+  return tags;
+}
+
+bool NamesModule(const std::vector<BYTE>& tags, BYTE module) {
+  for (size_t at = 0; at + 1 < tags.size(); at += 2u + tags[at + 1])
+    if (tags[at] == 3 && tags[at + 1] == 2 && at + 3 < tags.size()) return tags[at + 2] == 0 && tags[at + 3] == module;
+  return false;
+}
+
+TEST_F(MainWindow, APortsLineChangedAndAppliedIsInTheBoardStore) {
+  ASSERT_EQ(StoredVariant(1, 0), static_cast<DWORD>(CFG_VARIANT_ISDN));
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapter(window, "[1] K510-2P-PRI");
+  HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+  EXPECT_EQ(TreeTexts(tree),
+            (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] ISDN PRI", "  [1] ISDN PRI"}));
+  HTREEITEM port = FindItem(tree, "[0] ISDN PRI");
+  ASSERT_TRUE(port);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(port));
+  drv::Settle(window);
+  ASSERT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROPERTIES)));
+  // With both line modules in the firmware the line selection comes first.
+  drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
+  HWND line = drv::WaitForWindow({-1, "", "Line Properties"});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_PRI)), BST_CHECKED);
+  drv::Click(drv::FindById(line, IDC_LINE_LEASED));
+  EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_LEASED)), BST_CHECKED);
+  drv::Click(drv::FindById(line, IDOK));
+  EXPECT_TRUE(drv::WaitGone(line));
+  // No parameter editor of leased lines is installed: said with the system's text.
+  HWND box = drv::WaitForDialog(window, 10000);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(drv::Text(box), "WAN Adapters Setup");
+  EXPECT_NE(drv::MessageBoxText(box).find("0x78"), std::string::npos) << drv::MessageBoxText(box);
+  drv::AnswerMessageBox(box, "OK");
+  EXPECT_TRUE(drv::WaitGone(box));
+  drv::Settle(window);
+  EXPECT_EQ(TreeTexts(tree), (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] T1/E1 Leased Line Service",
+                                                       "  [1] ISDN PRI"}));
+  EXPECT_EQ(StoredVariant(1, 0), static_cast<DWORD>(CFG_VARIANT_ISDN)) << "nothing written before Apply";
+
+  drv::Click(drv::FindById(window, IDC_MAIN_APPLY));
+  drv::Settle(window);
+  EXPECT_EQ(StoredVariant(1, 0), static_cast<DWORD>(CFG_VARIANT_LEASED));
+  EXPECT_EQ(StoredVariant(1, 1), static_cast<DWORD>(CFG_VARIANT_ISDN));
+  EXPECT_TRUE(NamesModule(StoredLineTags(1, 0), 0x23)) << "the registry's copy names the leased-line module";
+  EXPECT_FALSE(NamesModule(StoredLineTags(1, 1), 0x23));
+
+  drv::Click(drv::FindById(window, IDOK));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+  EXPECT_EQ(applet.result, 1);
+}
+
+TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
+  // 30 COM ports stored for a card with fewer modems.
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(CFG_PARAMETERS) + "\\Card2").c_str(), 0, KEY_ALL_ACCESS,
+                          &key),
+            0);
+  const DWORD thirty = 30;
+  RegSetValueExA(key, "COMPorts", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&thirty), sizeof thirty);
+  RegCloseKey(key);
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapter(window, "[2] K511-2P-PRI");
+  HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
+  drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
+  HWND dialog = drv::WaitForWindow({-1, "", "Adapter [2] Properties"});
+  ASSERT_TRUE(dialog);
+  const CARD_SLOT& slot = CFGStore(CFG_WORKING)->Slots[2];
+  const int modems = slot.HRes.DigitalModems;
+  ASSERT_GT(modems, 0);
+  ASSERT_LT(modems, 30);
+  EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_SERIAL)), std::to_string(0x00012342));
+  EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_MODEMS)), std::to_string(modems) + " Digital Modems");
+  EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_COM)), std::to_string(modems)) << "clamped to the modems";
+  EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_MODEL)), "K511-2P-PRI");
+  // The MVIP box toggled twice changes nothing.
+  HWND mvip = drv::FindById(dialog, IDC_ADAPTER_MVIP);
+  ASSERT_TRUE(drv::Enabled(mvip));
+  drv::Click(mvip);
+  EXPECT_NE(drv::CheckState(mvip), static_cast<int>(slot.HRes.ShareOnMvip ? BST_CHECKED : BST_UNCHECKED));
+  drv::Click(mvip);
+  drv::Click(drv::FindById(dialog, IDOK));
+  EXPECT_TRUE(drv::WaitGone(dialog));
+  drv::Settle(window);
+  EXPECT_EQ(slot.HRes.ComPorts, modems);
+  EXPECT_EQ(slot.ComPortsChanged, 1u) << "the reference store holds 30";
+  EXPECT_EQ(slot.Changed, 1u);
+  // Apply writes the card key and the serial child's count in the adapter's device key.
+  drv::Click(drv::FindById(window, IDC_MAIN_APPLY));
+  drv::Settle(window);
+  EXPECT_EQ(slot.ComPortsChanged, 0u);
+  EXPECT_EQ(CFGStore(CFG_REFERENCE)->Slots[2].HRes.ComPorts, modems);
+  CARD_SLOT read{};
+  read.Card.Slot = 2;
+  ASSERT_TRUE(CFGSyncChildFlag(orb::host::BoardInstancePath(2, 0x9033).c_str(), &read, 1));
+  EXPECT_EQ(read.HRes.ComPorts, modems);
+  DWORD stored = 0, type = 0, size = sizeof stored;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(CFG_PARAMETERS) + "\\Card2").c_str(), 0, KEY_READ, &key),
+            0);
+  RegQueryValueExA(key, "COMPorts", nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size);
+  RegCloseKey(key);
+  EXPECT_EQ(stored, static_cast<DWORD>(modems));
+
+  // Cancel leaves the working slot as it was.
+  drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
+  dialog = drv::WaitForWindow({-1, "", "Adapter [2] Properties"});
+  ASSERT_TRUE(dialog);
+  drv::Click(drv::FindById(dialog, IDC_ADAPTER_MVIP));
+  drv::Click(drv::FindById(dialog, IDCANCEL));
+  EXPECT_TRUE(drv::WaitGone(dialog));
+  EXPECT_EQ(slot.HRes.ShareOnMvip, CFGStore(CFG_REFERENCE)->Slots[2].HRes.ShareOnMvip);
+
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+TEST_F(MainWindow, TheAboutBoxShowsTheLibrarysVersionLine) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  drv::Click(drv::FindById(window, IDC_MAIN_ABOUT));
+  HWND about = drv::WaitForWindow({-1, "", "About WAN Setup"});
+  ASSERT_TRUE(about);
+  EXPECT_EQ(drv::Text(drv::FindById(about, IDC_ABOUT_VERSION)), "WAN Adapters Setup Version 4.16");
+  drv::Click(drv::FindById(about, IDCANCEL));
+  EXPECT_TRUE(drv::WaitGone(about));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+TEST_F(MainWindow, LoadRestartsTheAdapterAndEndsWithTheGatewayMessage) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  drv::Click(drv::FindById(window, IDC_MAIN_LOAD));
+  HWND ask = drv::WaitForDialog(window, 10000);
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(drv::MessageBoxText(ask),
+            "Loading the firmware will stop all active connections on adapter [0] K510-4P-BRI-ST.\n\nCheck whether you "
+            "need to restart the software that uses this adapter.");
+  drv::AnswerMessageBox(ask, "OK");
+  HWND progress = drv::WaitForWindow({-1, "", "Firmware loading"}, 10000);
+  ASSERT_TRUE(progress);
+  HWND gateway = OwnedBy(progress);
+  ASSERT_TRUE(gateway);
+  EXPECT_TRUE(drv::FindByText(gateway, "The protocols configuration loading is completed; the gateway is active."));
+  drv::Click(drv::FindById(gateway, IDOK));
+  EXPECT_TRUE(drv::WaitGone(progress));
+  drv::Settle(window);
+  EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[0].ResetResult, 0u);
+  EXPECT_EQ(ModuleNames(drv::FindById(window, IDC_MAIN_MODULES)),
+            (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+TEST_F(MainWindow, NewFirmwareFromADiskShowsItsModules) {
+  std::filesystem::create_directories(root.path() + "/drives/a");
+  orb::board::ImageDescription d;
+  d.cardType = 0x9003;
+  d.serial = 0x00012340;
+  d.lines = {3, 3, 3, 3};
+  d.idents = {orbset_test::kKernelIdent, "ISDN Q931 VERSION 3.7 ON K510 FOR ORBOS WITH NONE (C) Corvane"};
+  ASSERT_TRUE(orb::board::WriteImage("A:\\CVNPBT.BIN", d));
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  drv::Click(drv::FindById(window, IDC_MAIN_NEW));
+  HWND source = drv::WaitForWindow({-1, "", "Adapter [0] Firmware Update"}, 10000);
+  ASSERT_TRUE(source);
+  drv::Click(drv::FindById(source, 296));  // OK: the disk in A:
+  HWND confirm = drv::WaitForWindow({-1, "", "Adapter [0] New Firmware"}, 10000);
+  ASSERT_TRUE(confirm);
+  std::thread press([&] { drv::Click(drv::FindById(confirm, 299)); });  // Yes
+  HWND question = OwnedBy(confirm);
+  ASSERT_TRUE(question);
+  drv::AnswerMessageBox(question, "No");  // not the type's default image
+  press.join();
+  EXPECT_TRUE(drv::WaitGone(confirm));
+  drv::Settle(window);
+  // The module list shows the installed image's modules once the
+  // installation's progress has ended.
+  HWND modules = drv::FindById(window, IDC_MAIN_MODULES);
+  auto isdnVersion = [&] {
+    char version[32] = "";
+    LVITEMA it{};
+    it.iSubItem = 1;
+    it.pszText = version;
+    it.cchTextMax = sizeof version;
+    SendMessageA(modules, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&it));
+    return std::string(version);
+  };
+  EXPECT_TRUE(orb::test::Eventually([&] { return isdnVersion() == "3.7"; })) << isdnVersion();
+  EXPECT_EQ(ModuleNames(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
+  EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[0].Modules.FirmwareState, static_cast<DWORD>(FWM_IMAGE_CHANGED))
+      << "the board still runs the image it loaded";
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+std::atomic<int> g_networkLoads{0};
+
+TEST_F(MainWindow, AnEditorsEndMessageRereadsThatModulesNetworks) {
+  constexpr DWORD kIsdnRow = 9;
+  ASSERT_TRUE(CFGSetModuleNetworks(kIsdnRow, nullptr, nullptr, nullptr, [](void*, CARD_SLOT*) -> BOOL {
+    ++g_networkLoads;
+    return TRUE;
+  }));
+  ASSERT_TRUE(CFGCRefreshConfig());
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  const UINT ended = RegisterWindowMessageA(ORBSET_END_EDIT_NETWORK);
+  const int before = g_networkLoads;
+  EXPECT_EQ(SendMessageA(window, ended, 0 | 0x0010 << 16, 0), 1);
+  EXPECT_EQ(g_networkLoads, before + 1);
+  EXPECT_EQ(SendMessageA(window, ended, 0 | 0x0777 << 16, 0), 0) << "a module the card does not have";
+  EXPECT_EQ(SendMessageA(window, ended, 9 | 0x0010 << 16, 0), 0) << "no slot 9";
+  EXPECT_EQ(g_networkLoads, before + 1);
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+  CFGSetModuleNetworks(kIsdnRow, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(VersionLine, FlagsOfTheBuildFollowTheVersion) {
+  struct Case {
+    DWORD flags, mask;
+    const char* line;
+  } cases[] = {
+      {0, 0x3F, "WAN Adapters Setup Version 4.16"},
+      {0x2, 0x3F, "WAN Adapters Setup Version 4.16\xDF"},
+      {0x3, 0x3F, "WAN Adapters Setup Version 4.16\xDF" "d"},
+      {0x3, 0x0, "WAN Adapters Setup Version 4.16"},
+  };
+  for (const Case& c : cases) {
+    VERSION_INFO_REC record{};
+    record.fixed.dwFileVersionMS = 4 << 16 | 16;
+    record.fixed.dwFileFlags = c.flags;
+    record.fixed.dwFileFlagsMask = c.mask;
+    std::strcpy(record.fileDescription, "WAN Adapters Setup");
+    char line[128] = "";
+    ORBVersionLine(&record, line, sizeof line);
+    EXPECT_STREQ(line, c.line);
+  }
+}
+
+}  // namespace
