@@ -1,0 +1,79 @@
+#include "callsetup/devinst.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "callsetup/dialplan.h"
+#include "win32/error.h"
+#include "win32/registry.h"
+
+namespace {
+
+bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
+
+}  // namespace
+
+DWORD CSDeviceText(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD keyType, const char* name, char* out, DWORD size) {
+  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, keyType, KEY_READ);
+  if (Invalid(key)) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  std::memset(out, 0, size);
+  DWORD type = 0, got = size - 1;
+  const LONG e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &got);
+  RegCloseKey(key);
+  if (e != 0 || type != REG_SZ) {
+    std::memset(out, 0, size);
+    return CVN_ERROR_INVALID_VALUE;
+  }
+  out[size - 1] = '\0';
+  return 0;
+}
+
+DWORD CSParentCard(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* card) {
+  char parent[260];
+  if (const DWORD e = CSDeviceText(set, device, DIREG_DEV, "ParentDriver", parent, sizeof parent)) return e;
+  SP_DEVINFO_DATA adapter{sizeof adapter, {}, 0, 0};
+  HDEVINFO adapters = CSFindDevice(&adapter, nullptr, parent);
+  if (adapters == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) return CVN_ERROR_PARENT_NOT_FOUND;
+  HKEY key = SetupDiOpenDevRegKey(adapters, &adapter, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+  DWORD value = 0, type = 0, size = sizeof value;
+  const bool read = !Invalid(key) &&
+                    RegQueryValueExA(key, "MatchingCardId", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == 0 &&
+                    type == REG_DWORD && size == 4;
+  if (!Invalid(key)) RegCloseKey(key);
+  SetupDiDestroyDeviceInfoList(adapters);
+  // A card slot: 0 to 7 (the drivers refuse any other).
+  if (!read || value >= CFG_SLOTS) return CVN_ERROR_INVALID_VALUE;
+  *card = value;
+  return 0;
+}
+
+DWORD CSDriverKeyNumber(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* number) {
+  char driver[260] = {};
+  if (!SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(driver),
+                                         sizeof driver, nullptr))
+    return CVN_ERROR_DRIVER_KEY_NAME;
+  const char* slash = std::strrchr(driver, '\\');
+  *number = static_cast<DWORD>(std::strtoul(slash ? slash + 1 : driver, nullptr, 10));
+  return 0;
+}
+
+LONG CSSetDword(HKEY key, const char* name, DWORD value) {
+  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+LONG CSSetText(HKEY key, const char* name, const char* text) {
+  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                        static_cast<DWORD>(std::strlen(text) + 1));
+}
+
+BOOL CSSetFriendlyName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* name) {
+  char id[260] = {};
+  if (!SetupDiGetDeviceInstanceIdA(set, device, id, sizeof id, nullptr)) return FALSE;
+  HKEY key = nullptr;
+  const std::string path = std::string("System\\CurrentControlSet\\Enum\\") + id;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != 0) return FALSE;
+  const LONG e = CSSetText(key, "FriendlyName", name);
+  RegCloseKey(key);
+  return e == 0;
+}

@@ -1,0 +1,171 @@
+// What the Call Setup loads on the default machine: the adapters through
+// ORBSET's configuration interface, the call manager's listening stack on
+// the cards it uses, the RAS devices and the COM ports with their stacks;
+// and the refusals of DialPlanRun before any window opens.
+#include "machine_fixture.h"
+#include "ui/windows.h"
+
+namespace {
+
+using cstest::CallSetupMachine;
+using cstest::ClassKey;
+using cstest::kNetClass;
+using cstest::kPortsClass;
+using cstest::PutDword;
+using cstest::PutText;
+
+class DialPlanData : public CallSetupMachine {
+ protected:
+  CS_DATA& d = *CSData();
+};
+
+TEST_F(DialPlanData, RequestsOfAnotherSizeAreRefusedBeforeAnythingIsShown) {
+  CALLSETUPINFO info{};
+  info.Size = 279;
+  SetLastError(0);
+  EXPECT_FALSE(DialPlanRun(&info));
+  EXPECT_EQ(GetLastError(), 1784u);
+  EXPECT_FALSE(DialPlanRun(nullptr));
+  EXPECT_EQ(GetLastError(), 1784u);
+}
+
+TEST_F(DialPlanData, TheCallManagerGetsItsListeningStackOnTheCardsItUses) {
+  ASSERT_TRUE(CSInstallCallManager()) << std::hex << GetLastError();
+  ASSERT_TRUE(CSLoadAdapters(nullptr, &d.Adapters));
+  for (DWORD n = 0; n < 3; ++n) {
+    SCOPED_TRACE("card " + std::to_string(n));
+    EXPECT_EQ(d.Adapters.Config.Cards[n].State, 2u);
+    ASSERT_TRUE(CSCardInUse(&d.Adapters, n)) << "every card of the default machine is on the MVIP bus";
+    CS_STACK s;
+    ASSERT_TRUE(CSReadStack(CS_TRUNK_STACK, n, &s)) << std::hex << GetLastError();
+    EXPECT_STREQ(s.Definition, "SISDN_TRNK_0000=PISDN_TRNK_0000|PISDN_TRNK_0001|PISDN_TRNK_0002");
+    EXPECT_EQ(s.ProfileCount, 3u);
+  }
+  EXPECT_FALSE(CSCardInUse(&d.Adapters, 3));
+  char value[32] = {};
+  DWORD type = 0, size = sizeof value;
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0, KEY_READ,
+                          &k),
+            0);
+  ASSERT_EQ(RegQueryValueExA(k, "FilteringStack", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), 0);
+  RegCloseKey(k);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_STREQ(value, "SISDN_TRNK_0000");
+
+  // The call manager's cells as the dialog shows them.
+  ASSERT_TRUE(CSLoadCallManager(&d.CallMgr, &d.Adapters));
+  EXPECT_EQ(d.CallMgr.Installed, 1u);
+  EXPECT_STREQ(d.CallMgr.StackName, "SISDN_TRNK_0000");
+  EXPECT_EQ(d.CallMgr.InUse[1], 1u);
+  EXPECT_EQ(d.CallMgr.Cell[1].Present, 1u);
+  EXPECT_EQ(std::vector<DWORD>(d.CallMgr.Cell[1].Bearer, d.CallMgr.Cell[1].Bearer + 5),
+            (std::vector<DWORD>{0, 0, 1, 1, 1}));
+
+  // A stack edited later is kept: installing again writes nothing over it.
+  CS_STACK s;
+  ASSERT_TRUE(CSReadStack(CS_TRUNK_STACK, 1, &s));
+  CS_ISDN_CELL cell = d.CallMgr.Cell[1];
+  cell.Bearer[4] = 0;
+  CSBuildIsdnStack(&cell, &s);
+  ASSERT_TRUE(CSSaveStack(1, &s));
+  ASSERT_TRUE(CSInstallCallManager());
+  ASSERT_TRUE(CSReadStack(CS_TRUNK_STACK, 1, &s));
+  EXPECT_EQ(s.ProfileCount, 2u);
+  CSFreeAdapters(&d.Adapters);
+}
+
+TEST_F(DialPlanData, AnEmptyFilteringStackLeavesEveryCardOutOfUse) {
+  ASSERT_TRUE(CSInstallCallManager());
+  PutText("System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", "FilteringStack", "");
+  ASSERT_TRUE(CSLoadAdapters(nullptr, &d.Adapters));
+  EXPECT_FALSE(CSLoadCallManager(&d.CallMgr, &d.Adapters));
+  for (DWORD n = 0; n < CFG_SLOTS; ++n) EXPECT_EQ(d.CallMgr.InUse[n], 0u);
+  PutDword("System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", "FilteringStack", 7);
+  EXPECT_FALSE(CSLoadCallManager(&d.CallMgr, &d.Adapters));
+  CSFreeAdapters(&d.Adapters);
+}
+
+TEST_F(DialPlanData, RasDevicesAndComPortsAreReadWithTheirStacks) {
+  Devices(false);
+  ASSERT_TRUE(CSLoadAdapters(nullptr, &d.Adapters));
+  EXPECT_EQ(d.Adapters.Adapter[2].ChildCount, 4u);
+  EXPECT_EQ(d.Adapters.Adapter[0].ChildCount, 1u);
+
+  CSLoadRasService(&d.Ras[CS_RAS_DM], CS_RAS_DM, &d.Adapters);
+  ASSERT_EQ(d.Ras[CS_RAS_DM].DeviceCount, 1u);
+  const CS_RAS_DEVICE& modem = d.Ras[CS_RAS_DM].Devices[0];
+  EXPECT_EQ(modem.AdapterNumber, 3u);
+  EXPECT_EQ(modem.IdleTimeout, 120u);
+  EXPECT_EQ(modem.DigitalModem, 8u);
+  EXPECT_EQ(modem.PortCount, 1u);
+  EXPECT_EQ(modem.PortKind, 5u);
+  EXPECT_STREQ(modem.DriverKey, (kNetClass + "\\0010").c_str());
+  ASSERT_EQ(modem.CallingFilterSize, 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(modem.CallingFilterList), 9), std::string("123\0" "456\0\0", 9));
+  EXPECT_EQ(modem.Dm.Present, 1u);
+  EXPECT_EQ(modem.Dm.Channel[CS_CHANNEL_64K], 1u);
+
+  CSLoadRasService(&d.Ras[CS_RAS_ISDN], CS_RAS_ISDN, &d.Adapters);
+  ASSERT_EQ(d.Ras[CS_RAS_ISDN].DeviceCount, 1u);
+  const CS_RAS_DEVICE& isdn = d.Ras[CS_RAS_ISDN].Devices[0];
+  EXPECT_EQ(isdn.CardType, 0x9003u) << "the missing DigitalModem value leaves the card type";
+  EXPECT_EQ(isdn.DigitalModem, 0u);
+  EXPECT_EQ(isdn.PortCount, 4u);
+  EXPECT_EQ(isdn.PortKind, 3u);
+  EXPECT_EQ(isdn.CallingFilterList, nullptr);
+  for (DWORD p = 0; p < 3; ++p) {
+    EXPECT_EQ(isdn.Isdn[p].Present, 1u);
+    EXPECT_EQ(isdn.Isdn[p].Bearer[0], 1u);
+  }
+  EXPECT_STREQ(isdn.FilterStack[3], "SISDN_CNDI_0430");
+  EXPECT_EQ(isdn.Isdn[3].Present, 0u) << "its stack is not in the store";
+
+  ASSERT_TRUE(CSLoadComPorts(&d.Com, &d.Adapters));
+  EXPECT_EQ(d.Com.Installed, 1u);
+  EXPECT_EQ(d.Com.HasPorts[2], 1u);
+  ASSERT_EQ(d.Com.PortCount[2], 2u) << "COM5 has no stack name";
+  EXPECT_STREQ(d.Com.Ports[2][0].PortName, "COM3");
+  EXPECT_STREQ(d.Com.Ports[2][1].StackName, "SDM___CFGC_S001");
+  EXPECT_EQ(d.Com.Ports[2][1].Cell.Present, 1u);
+  EXPECT_STREQ(d.Com.Ports[2][1].Cell.Numbers[0], "123");
+  EXPECT_STREQ(d.Com.Ports[2][1].Cell.Init, "AT%C0\r\n");
+  EXPECT_EQ(d.Com.PortCount[0], 0u);
+
+  CSFreeRasService(&d.Ras[CS_RAS_DM]);
+  EXPECT_EQ(d.Ras[CS_RAS_DM].Devices[0].CallingFilterList, nullptr);
+  CSFreeRasService(&d.Ras[CS_RAS_ISDN]);
+  CSFreeAdapters(&d.Adapters);
+  EXPECT_EQ(d.Adapters.Children[2], nullptr);
+}
+
+TEST_F(DialPlanData, ADeviceIsFoundByItsDriverKeyAndAnUnknownOneRefusesThePropertyChange) {
+  Devices(false);
+  SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
+  HDEVINFO set = CSFindDevice(&device, "CVN_BASE", (kPortsClass + "\\0001").c_str());
+  ASSERT_NE(set, reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE));
+  char id[256] = {};
+  ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr));
+  EXPECT_STREQ(id, "CVN_BASE\\CVNSERIAL\\2&1");
+  SetupDiDestroyDeviceInfoList(set);
+  EXPECT_FALSE(CSPropertyChange("{4D36E978-E325-11CE-BFC1-08002BE10318}\\0099"));
+  EXPECT_EQ(GetLastError(), 0xE000020Bu);
+}
+
+std::string g_told;
+int Tell(HWND, const char* caption, const char* text, DWORD) {
+  g_told = std::string(caption) + ": " + text;
+  return IDOK;
+}
+
+TEST(DialPlanVersion, WindowsBeforeFourIsRefusedAndTheMessageSaysSo) {
+  CSSetMessageHook(Tell);
+  EXPECT_TRUE(CSCheckWindowsVersion(nullptr, 5, 0));
+  EXPECT_TRUE(CSCheckWindowsVersion(nullptr, 4, 0));
+  EXPECT_EQ(g_told, "");
+  EXPECT_FALSE(CSCheckWindowsVersion(nullptr, 3, 51));
+  EXPECT_EQ(g_told, "Call Setup: Windows NT version 3.51\rVersion 4.0 or higher required.");
+  CSSetMessageHook(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The COM ports' co-installer: the values the COM-port driver reads, the
+// port's stack in its card's store, its friendly name, the stack deleted
+// with the port.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "agenda/agenda.h"
+#include "callsetup/dialplan.h"
+#include "comsetup/cvncominst.h"
+#include "setuplib/reg.h"
+#include "setuplib/tlv.h"
+#include "ui/windows.h"
+#include "win32/error.h"
+#include "win32/registry.h"
+
+namespace {
+
+// The modem settings of the port's calls: further parameters as stored,
+// speech and 3.1 kHz audio, no local number, no initialization string.
+const BYTE kTags[] = {0x07, 1, 0x01, 0x09, 1, 0x01, 0x0A, 1, 0x01, 0x0B, 1, 0x00, 0x27, 1, 0x01, 0x15,
+                      1,    0x08, 0x16, 1, 0x08, 0x20, 1, 0x04, 0x0D, 2, 0x01, 0x00, 0x12, 0, 0x0C, 0};
+static_assert(sizeof kTags == 32);
+
+constexpr DWORD kAddProfile = 0x10100;
+constexpr DWORD kAddStack = 0x10200;
+constexpr DWORD kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+constexpr const char* kCardKeys = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card";
+
+bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
+
+void Message(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  CSShowMessage(nullptr, PORTS_CAPTION, text, MB_OK | MB_ICONSTOP);
+}
+
+// The card's description through ORBSET's configuration interface; FALSE
+// (the card type then stays 0) when ORBSET is older than 1.12 or the card
+// cannot be read.
+BOOL PortsLoadAdapters(DWORD card, CFGC_CARD_DESC* desc) {
+  std::memset(desc, 0, sizeof *desc);
+  const DWORD version = CFGCGetVersion();
+  if (version < 0x1000C) {
+    Message("The version %d.%d of ORBSET.CPL is invalid.\nPlease update this file with the version %d.%d or higher.",
+            static_cast<int>(HIWORD(version)), static_cast<int>(LOWORD(version)), 1, 12);
+    return FALSE;
+  }
+  return CFGCRefreshConfig() && CFGCGetCardDesc(desc, CFGC_CARD_DESC_SIZE, static_cast<INT>(card));
+}
+
+}  // namespace
+
+void PortsBuildStack(DWORD number, CS_STACK* s) {
+  std::memset(s, 0, sizeof *s);
+  char stack[CS_NAME], profile[CS_NAME];
+  std::snprintf(stack, sizeof stack, "SDM___CFGC_S%03X", static_cast<unsigned>(number & PORTS_MAX_NUMBER));
+  std::snprintf(profile, sizeof profile, "PDM___CFGC_S%03X", static_cast<unsigned>(number & PORTS_MAX_NUMBER));
+  std::snprintf(s->Definition, sizeof s->Definition, "%s=%s", stack, profile);
+  CS_PROFILE_SLOT& p = s->Profiles[0];
+  std::memcpy(p.Buffer, profile, std::strlen(profile));
+  p.Buffer[22] = 0x00;  // module id 0x0022 (digital modems), big-endian
+  p.Buffer[23] = 0x22;
+  p.Buffer[24] = 0;
+  p.Buffer[25] = 2;  // outgoing
+  std::memcpy(p.Buffer + CS_PROFILE_HEAD, kTags, sizeof kTags);
+  p.TagLength = sizeof kTags;
+  s->ProfileCount = s->StoredCount = 1;
+}
+
+DWORD PortsMakeStack(DWORD card, DWORD number, BOOL load) {
+  CS_STACK* s = new CS_STACK;
+  PortsBuildStack(number, s);
+  const CS_STORE_OPS* ops = CSStoreOps();
+  GT4_HANDLE client = ops->Open();
+  if (!client) {
+    const DWORD error = GetLastError();
+    delete s;
+    return error ? error : ERROR_GEN_FAILURE;
+  }
+  char name[CS_DEFINITION] = {};
+  std::memcpy(name, s->Definition, 15);
+  DWORD status = 0;
+  if (!ops->Request(client, card, CS_READ_STACK, name, sizeof name, nullptr)) {
+    CS_PROFILE_SLOT& p = s->Profiles[0];
+    if (ops->Request(client, card, kAddProfile, p.Buffer, p.TagLength + CS_PROFILE_HEAD, nullptr) ||
+        GetLastError() == GT4_ERR_DATA_ALREADY_EXIST) {
+      if (load) ops->Request(client, card, CS_LOAD_PROFILE, p.Buffer, CS_NAME, nullptr);
+      if (ops->Request(client, card, kAddStack, s->Definition, static_cast<DWORD>(std::strlen(s->Definition) + 1),
+                       nullptr) ||
+          GetLastError() == GT4_ERR_DATA_ALREADY_EXIST) {
+        char stack[CS_NAME] = {};
+        std::memcpy(stack, s->Definition, 15);
+        if (load) ops->Request(client, card, CS_LOAD_STACK, stack, CS_NAME, nullptr);
+      } else {
+        status = GetLastError();
+      }
+    } else {
+      status = GetLastError();
+    }
+  }
+  ops->Close(client);
+  delete s;
+  SetLastError(status);
+  return status;
+}
+
+BOOL PortsImportUpgrade(DWORD card, char* name, DWORD size) {
+  const std::string path = kCardKeys + std::to_string(card);
+  HKEY cardKey = nullptr, upgrade = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &cardKey) != 0) return FALSE;
+  if (RegOpenKeyExA(cardKey, "UpgradeCVNSERIAL", 0, KEY_ALL_ACCESS, &upgrade) != 0) {
+    RegCloseKey(cardKey);
+    return FALSE;
+  }
+  char value[256] = {};
+  BYTE data[261] = {};
+  DWORD valueSize = sizeof value, dataSize = 260, type = 0;
+  const bool taken = RegEnumValueA(upgrade, 0, value, &valueSize, nullptr, &type, data, &dataSize) == 0;
+  char second[256] = {};
+  DWORD secondSize = sizeof second;
+  const bool more = taken && RegEnumValueA(upgrade, 1, second, &secondSize, nullptr, nullptr, nullptr, nullptr) == 0;
+  if (more) RegDeleteValueA(upgrade, value);
+  RegCloseKey(upgrade);
+  if (!more) REGDeleteTree(cardKey, "UpgradeCVNSERIAL");
+  RegCloseKey(cardKey);
+  if (!taken) return FALSE;
+  std::memset(name, 0, size);
+  std::memcpy(name, data, strnlen(reinterpret_cast<const char*>(data), size - 1));
+  return TRUE;
+}
+
+DWORD PortsPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* text, DWORD size) {
+  DWORD card = 0;
+  if (const DWORD e = CSParentCard(set, device, &card)) return e;
+  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
+  if (Invalid(key)) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  auto done = [&](DWORD result) {
+    RegCloseKey(key);
+    return result;
+  };
+  CSSetDword(key, "VAVCardId", card);
+  char stack[260] = {};
+  if (!PortsImportUpgrade(card, stack, sizeof stack)) {
+    DWORD number = 0;
+    if (const DWORD e = CSDriverKeyNumber(set, device, &number)) return done(e);
+    if (number > PORTS_MAX_NUMBER) {
+      Message("The COM port's number %u does not fit the names of its stack (at most %u).\rThe port is not installed.",
+              static_cast<unsigned>(number), static_cast<unsigned>(PORTS_MAX_NUMBER));
+      return done(kNameTooLong);
+    }
+    std::snprintf(stack, sizeof stack, "SDM___CFGC_S%03X", static_cast<unsigned>(number));
+    if (const DWORD e = PortsMakeStack(card, number, TRUE)) return done(e);
+  }
+  CSSetText(key, "StackName", stack);
+  CFGC_CARD_DESC desc;
+  PortsLoadAdapters(card, &desc);
+  CSSetDword(key, "CardType", desc.TypeId);
+  std::snprintf(text, size, "[%d] %s", static_cast<int>(card), desc.ModelName);
+  return done(0);
+}
+
+void PortsFriendlyName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* text) {
+  char port[64];
+  if (CSDeviceText(set, device, DIREG_DEV, "PortName", port, sizeof port) != 0) return;
+  const std::string name = std::string(text) + " (" + port + ")";
+  CSSetFriendlyName(set, device, name.c_str());
+}
+
+DWORD PortsPreRemove(HDEVINFO set, SP_DEVINFO_DATA* device, PORTS_REMOVE* block) {
+  std::memset(block, 0, sizeof *block);
+  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+  if (Invalid(key)) return GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
+  DWORD type = 0, size = sizeof block->VAVCardId;
+  LONG e = RegQueryValueExA(key, "VAVCardId", nullptr, &type, reinterpret_cast<BYTE*>(&block->VAVCardId), &size);
+  if (e == 0) {
+    size = sizeof block->StackName - 1;
+    e = RegQueryValueExA(key, "StackName", nullptr, &type, reinterpret_cast<BYTE*>(block->StackName), &size);
+  }
+  RegCloseKey(key);
+  return static_cast<DWORD>(e);
+}
+
+void PortsPostRemove(const PORTS_REMOVE* block) {
+  const CS_STORE_OPS* ops = CSStoreOps();
+  GT4_HANDLE client = ops->Open();
+  if (!client) return;
+  char definition[CS_DEFINITION] = {};
+  std::memcpy(definition, block->StackName, strnlen(block->StackName, CS_NAME - 1));
+  if (ops->Request(client, block->VAVCardId, CS_READ_STACK, definition, sizeof definition, nullptr)) {
+    definition[CS_DEFINITION - 1] = '\0';
+    char token[CS_NAME];
+    for (DWORD k = 0; STRGetDefToken(definition, k, token, sizeof token); ++k)
+      ops->Request(client, block->VAVCardId, k == 0 ? CS_DELETE_STACK : CS_DELETE_PROFILE, token,
+                   static_cast<DWORD>(std::strlen(token) + 1), nullptr);
+  }
+  ops->Close(client);
+}
+
+extern "C" DWORD CVNPortsCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA* device,
+                                   CVN_COINSTALLER_CONTEXT* context) {
+  constexpr DWORD kText = 300;
+  switch (function) {
+    case CVN_DIF_INSTALLDEVICE: {
+      if (!context->PostProcessing) {
+        char* text = new char[kText]();
+        const DWORD e = PortsPreInstall(set, device, text, kText);
+        if (e != 0) {
+          delete[] text;
+          return e;
+        }
+        context->PrivateData = text;
+        return CVN_ERROR_POSTPROCESSING_REQUIRED;
+      }
+      char* text = static_cast<char*>(context->PrivateData);
+      context->PrivateData = nullptr;
+      const DWORD result = context->InstallResult;
+      if (result == 0 && text != nullptr) PortsFriendlyName(set, device, text);
+      delete[] text;
+      return result;
+    }
+    case CVN_DIF_REMOVE: {
+      if (!context->PostProcessing) {
+        auto* block = new PORTS_REMOVE;
+        const DWORD e = PortsPreRemove(set, device, block);
+        if (e != 0) {
+          delete block;
+          return e;
+        }
+        context->PrivateData = block;
+        return CVN_ERROR_POSTPROCESSING_REQUIRED;
+      }
+      auto* block = static_cast<PORTS_REMOVE*>(context->PrivateData);
+      context->PrivateData = nullptr;
+      const DWORD result = context->InstallResult;
+      if (result == 0 && block != nullptr) PortsPostRemove(block);
+      delete block;
+      return result;
+    }
+    default:
+      return 0;
+  }
+}

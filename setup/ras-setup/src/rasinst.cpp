@@ -1,0 +1,368 @@
+// The RAS WAN devices' co-installer: the values the WAN miniport reads and
+// the device's caller-identification stacks.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "callsetup/dialplan.h"
+#include "rassetup/cvnrasinst.h"
+#include "setuplib/dlg.h"
+#include "setuplib/reg.h"
+#include "ui/windows.h"
+#include "win32/error.h"
+#include "win32/registry.h"
+
+namespace {
+
+constexpr DWORD kAddProfile = 0x10100;
+constexpr DWORD kAddStack = 0x10200;
+constexpr DWORD kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+constexpr const char* kCardKeys = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card";
+constexpr DWORD kT1Line = 0x400000;
+
+bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
+
+void Message(HWND owner, DWORD kind, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  CSShowMessage(owner, RASCaption(kind), text, MB_OK | MB_ICONSTOP);
+}
+
+void ReadDword(HKEY key, const char* name, DWORD* out) {
+  DWORD type = 0, size = 4, v = 0;
+  *out = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 && type == REG_DWORD &&
+                 size == 4
+             ? v
+             : 0;
+}
+
+// ISDN: any port of the card, further parameters, then 64 kbit/s
+// unrestricted (profile 0) or 56 kbit/s rate-adapted (profile 1) and an
+// empty called number. Digital modems: speech and 3.1 kHz audio, no local
+// number, the initialization string AT%C0.
+void IsdnTags(DWORD port, DWORD profile, BYTE* out, DWORD* length) {
+  const BYTE head[] = {0x41, 2, static_cast<BYTE>(port), 0xFF, 0x44, 1, 0x01, 0x45, 1, 0x06, 0x46, 1, 0x06, 0x47, 1, 0x03};
+  const BYTE data64[] = {0x21, 7, 0x04, 2, 0x88, 0x90, 0x70, 1, 0x80};
+  const BYTE data56[] = {0x21, 9, 0x04, 4, 0x88, 0x90, 0x21, 0x8F, 0x70, 1, 0x80};
+  std::memcpy(out, head, sizeof head);
+  const BYTE* filter = profile == 0 ? data64 : data56;
+  const DWORD n = profile == 0 ? sizeof data64 : sizeof data56;
+  std::memcpy(out + sizeof head, filter, n);
+  *length = static_cast<DWORD>(sizeof head + n);
+}
+const BYTE kDmTags[] = {0x09, 1, 0x00, 0x0D, 2, 0x01, 0x00, 0x27, 1, 0x01, 0x15, 1, 0x08, 0x16, 1,
+                        0x08, 0x20, 1, 0x04, 0x12, 0, 0x0C, 7, 'A', 'T', '%', 'C', '0', '\r', '\n'};
+static_assert(sizeof kDmTags == 30);
+
+bool CardDesc(DWORD card, CFGC_CARD_DESC* desc) {
+  std::memset(desc, 0, sizeof *desc);
+  return CFGCGetCardDesc(desc, CFGC_CARD_DESC_SIZE, static_cast<INT>(card)) != FALSE;
+}
+
+// The number of the stack names: the one FilterStack0 already carries when
+// it is a name of this scheme, else the adapter number.
+DWORD StackNumber(const RAS_DEVICE* d) {
+  const char* first = d->FilterStack[0];
+  if (first[0] != '\0' && std::strlen(first) > 12 && first[10] == '_') {
+    const char digits[3] = {first[11], first[12], 0};
+    return static_cast<DWORD>(std::strtoul(digits, nullptr, 16));
+  }
+  return d->AdapterNumber;
+}
+
+}  // namespace
+
+const char* RASCaption(DWORD kind) { return kind == RAS_KIND_DM ? "DM RAS Support" : "ISDN RAS Support"; }
+
+void RASBuildStack(DWORD kind, DWORD number, DWORD port, CS_STACK* s) {
+  std::memset(s, 0, sizeof *s);
+  const bool dm = kind == RAS_KIND_DM;
+  const unsigned n = static_cast<unsigned>(number & RAS_MAX_NUMBER);
+  char stack[32];
+  std::snprintf(stack, sizeof stack, dm ? "SDM___CNDI_%02X%01u%01u" : "SISDN_CNDI_%02X%01u%01u", n,
+                static_cast<unsigned>(dm ? 0 : port), 0u);
+  std::snprintf(s->Definition, sizeof s->Definition, "%s=", stack);
+  s->ProfileCount = dm ? 1 : 2;
+  for (DWORD i = 0; i < s->ProfileCount; ++i) {
+    CS_PROFILE_SLOT& p = s->Profiles[i];
+    char name[32];
+    std::snprintf(name, sizeof name, dm ? "PDM___CNDI_%02X%01u%01u" : "PISDN_CNDI_%02X%01u%01u", n,
+                  static_cast<unsigned>(dm ? 0 : port), static_cast<unsigned>(i));
+    std::memcpy(p.Buffer, name, std::min<size_t>(std::strlen(name), CS_NAME - 1));
+    p.Buffer[22] = 0x00;
+    p.Buffer[23] = dm ? 0x22 : 0x10;  // module id, big-endian
+    p.Buffer[24] = 3;
+    p.Buffer[25] = 1;  // incoming
+    if (dm) {
+      std::memcpy(p.Buffer + CS_PROFILE_HEAD, kDmTags, sizeof kDmTags);
+      p.TagLength = sizeof kDmTags;
+    } else {
+      IsdnTags(port, i, p.Buffer + CS_PROFILE_HEAD, &p.TagLength);
+    }
+    if (i) std::strncat(s->Definition, "|", sizeof s->Definition - std::strlen(s->Definition) - 1);
+    std::strncat(s->Definition, name, sizeof s->Definition - std::strlen(s->Definition) - 1);
+  }
+  s->StoredCount = s->ProfileCount;
+}
+
+DWORD RASPortCount(const RAS_DEVICE* d) {
+  if (d->Kind == RAS_KIND_DM) return 1;
+  CFGC_CARD_DESC desc{};
+  if (!CFGCGetCardDesc(&desc, CFGC_CARD_DESC_SIZE, static_cast<INT>(d->CardType | 0x80000000u))) return 0;
+  const DWORD count = desc.Ports[CFG_KIND_BRI] != 0 ? desc.Ports[CFG_KIND_BRI] : desc.Ports[CFG_KIND_PRI];
+  // The device's values hold four stacks.
+  return count < RAS_PORTS ? count : RAS_PORTS;
+}
+
+void RASMakeStacks(HWND owner, RAS_DEVICE* d) {
+  const DWORD number = StackNumber(d);
+  if (number > RAS_MAX_NUMBER) {
+    Message(owner, d->Kind,
+            "The adapter number %u does not fit the names of the device's stacks (at most %u).\rThe stacks are not made.",
+            static_cast<unsigned>(number), static_cast<unsigned>(RAS_MAX_NUMBER));
+    return;
+  }
+  const DWORD ports = RASPortCount(d);
+  const CS_STORE_OPS* ops = CSStoreOps();
+  GT4_HANDLE client = ops->Open();
+  if (!client) {
+    // The stack names stay as they were: nothing was written.
+    Message(owner, d->Kind, "Error: 0x%0X\rUnable to update data, the driver ORBGT4 is missing or is not working properly.",
+            static_cast<unsigned>(GetLastError()));
+    return;
+  }
+  CS_STACK* s = new CS_STACK;
+  char names[RAS_PORTS][CS_NAME] = {};
+  for (DWORD port = 0; port < RAS_PORTS; ++port) std::memcpy(names[port], d->FilterStack[port], CS_NAME);
+  for (DWORD port = 0; port < ports; ++port) {
+    RASBuildStack(d->Kind, number, port, s);
+    char stack[CS_NAME] = {};
+    std::memcpy(stack, s->Definition, std::strchr(s->Definition, '=') - s->Definition);
+    char read[CS_DEFINITION] = {};
+    std::memcpy(read, stack, sizeof stack);
+    bool there = ops->Request(client, d->VAVCardId, CS_READ_STACK, read, sizeof read, nullptr) != FALSE;
+    if (!there) {
+      for (DWORD i = 0; i < s->ProfileCount; ++i) {
+        CS_PROFILE_SLOT& p = s->Profiles[i];
+        if (ops->Request(client, d->VAVCardId, kAddProfile, p.Buffer, p.TagLength + CS_PROFILE_HEAD, nullptr) ||
+            GetLastError() == GT4_ERR_DATA_ALREADY_EXIST) {
+          ops->Request(client, d->VAVCardId, CS_LOAD_PROFILE, p.Buffer, CS_NAME, nullptr);
+        } else {
+          Message(owner, d->Kind, "Card\t[%d]\rError\t%s\rProfile\t%s\r\rUnable to save profile.",
+                  static_cast<int>(d->VAVCardId), SYSErrorText(0), reinterpret_cast<const char*>(p.Buffer));
+        }
+      }
+      if (ops->Request(client, d->VAVCardId, kAddStack, s->Definition,
+                       static_cast<DWORD>(std::strlen(s->Definition) + 1), nullptr) ||
+          GetLastError() == GT4_ERR_DATA_ALREADY_EXIST) {
+        ops->Request(client, d->VAVCardId, CS_LOAD_STACK, stack, CS_NAME, nullptr);
+        there = true;
+      } else {
+        Message(owner, d->Kind, "Card\t[%d]\rError\t%s\rStack\t%s\r\rUnable to save stack.",
+                static_cast<int>(d->VAVCardId), SYSErrorText(0), s->Definition);
+      }
+    }
+    // A port keeps its former stack name until a stack of the new one is stored.
+    if (there) std::memcpy(names[port], stack, CS_NAME);
+  }
+  ops->Close(client);
+  delete s;
+  for (DWORD port = ports; port < RAS_PORTS; ++port) std::memset(names[port], 0, CS_NAME);
+  std::memcpy(d->FilterStack, names, sizeof names);
+}
+
+BOOL RASReadDevice(RAS_DEVICE* d) {
+  HKEY key = SetupDiOpenDevRegKey(d->Set, &d->Data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+  if (Invalid(key)) return FALSE;
+  ReadDword(key, "AdapterNumber", &d->AdapterNumber);
+  ReadDword(key, "DigitalModem", &d->DigitalModem);
+  d->Kind = d->DigitalModem != 0 ? RAS_KIND_DM : RAS_KIND_ISDN;
+  ReadDword(key, "IdleTimeout", &d->IdleTimeout);
+  ReadDword(key, "VAVCardId", &d->VAVCardId);
+  ReadDword(key, "CardType", &d->CardType);
+  std::free(d->CallingFilterList);
+  d->CallingFilterList = nullptr;
+  d->CallingFilterSize = 0;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(key, "CallingFilterList", nullptr, &type, nullptr, &size) == 0 && type == REG_MULTI_SZ &&
+      size > 2) {
+    d->CallingFilterList = static_cast<BYTE*>(std::calloc(1, size + 2));
+    if (d->CallingFilterList &&
+        RegQueryValueExA(key, "CallingFilterList", nullptr, &type, d->CallingFilterList, &size) == 0) {
+      d->CallingFilterSize = size;
+    } else {
+      std::free(d->CallingFilterList);
+      d->CallingFilterList = nullptr;
+    }
+  }
+  for (DWORD i = 0; i < RAS_PORTS; ++i) {
+    char name[24], value[CS_NAME + 4] = {};
+    std::snprintf(name, sizeof name, "FilterStack%u", static_cast<unsigned>(i));
+    DWORD got = CS_NAME;
+    std::memset(d->FilterStack[i], 0, CS_NAME);
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &got) == 0 && type == REG_SZ)
+      std::memcpy(d->FilterStack[i], value, strnlen(value, CS_NAME - 1));
+  }
+  RegCloseKey(key);
+  return TRUE;
+}
+
+BOOL RASWriteDevice(RAS_DEVICE* d) {
+  RASMakeStacks(nullptr, d);
+  HKEY key = SetupDiOpenDevRegKey(d->Set, &d->Data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
+  if (Invalid(key)) return FALSE;
+  CSSetDword(key, "IdleTimeout", d->IdleTimeout);
+  if (d->CallingFilterList != nullptr && d->CallingFilterSize > 2)
+    RegSetValueExA(key, "CallingFilterList", 0, REG_MULTI_SZ, d->CallingFilterList, d->CallingFilterSize);
+  else
+    RegSetValueExA(key, "CallingFilterList", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(""), 1);
+  for (DWORD i = 0; i < RAS_PORTS; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "FilterStack%u", static_cast<unsigned>(i));
+    CSSetText(key, name, d->FilterStack[i]);
+  }
+  RegCloseKey(key);
+  return TRUE;
+}
+
+void RASFreeDevice(RAS_DEVICE* d) {
+  std::free(d->CallingFilterList);
+  d->CallingFilterList = nullptr;
+  d->CallingFilterSize = 0;
+}
+
+DWORD RASEndpointCount(DWORD card, DWORD kind) {
+  CFGC_CARD_DESC desc;
+  if (!CardDesc(card, &desc)) return 0;
+  if (kind == RAS_KIND_DM) {
+    CFGC_CARD_HRES hres{};
+    if ((desc.Flags & CFG_CAP_MODEMS) == 0 || !CFGCGetCardHRes(&hres, CFGC_CARD_HRES_SIZE, card)) return 0;
+    return hres.DigitalModems;
+  }
+  DWORD endpoints = 2 * desc.Ports[CFG_KIND_BRI];
+  for (DWORD p = 0; p < desc.Ports[CFG_KIND_PRI] && p < CFG_MAX_PORTS; ++p) {
+    CFGC_PORT_DESC port{};
+    CFGCGetPortDesc(&port, CFGC_PORT_DESC_SIZE, card, CFG_KIND_PRI, p);
+    endpoints += (port.LineWord & kT1Line) != 0 ? 23 : 30;
+  }
+  return endpoints;
+}
+
+void RASImportUpgrade(DWORD card, DWORD kind, HKEY driverKey) {
+  const std::string path = kCardKeys + std::to_string(card);
+  const char* name = kind == RAS_KIND_DM ? "UpgradeCVNMODEM" : "UpgradeCVNBEARER";
+  HKEY cardKey = nullptr, upgrade = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &cardKey) != 0) return;
+  if (RegOpenKeyExA(cardKey, name, 0, KEY_ALL_ACCESS, &upgrade) != 0) {
+    RegCloseKey(cardKey);
+    return;
+  }
+  for (const char* value : {"IdleTimeout", "DigitalModem"}) {
+    DWORD v = 0, type = 0, size = 4;
+    if (RegQueryValueExA(upgrade, value, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 && type == REG_DWORD)
+      CSSetDword(driverKey, value, v);
+  }
+  for (DWORD i = 0; i < RAS_PORTS; ++i) {
+    char value[24], text[261] = {};
+    std::snprintf(value, sizeof value, "FilterStack%u", static_cast<unsigned>(i));
+    DWORD type = 0, size = 260;
+    if (RegQueryValueExA(upgrade, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == 0 && type == REG_SZ)
+      CSSetText(driverKey, value, text);
+  }
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(upgrade, "CallingFilterList", nullptr, &type, nullptr, &size) == 0 && size > 0) {
+    std::string data(size, '\0');
+    if (RegQueryValueExA(upgrade, "CallingFilterList", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
+        0)
+      RegSetValueExA(driverKey, "CallingFilterList", 0, type, reinterpret_cast<const BYTE*>(data.data()), size);
+  }
+  RegCloseKey(upgrade);
+  REGDeleteTree(cardKey, name);
+  RegCloseKey(cardKey);
+}
+
+DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DWORD size) {
+  DWORD card = 0;
+  if (const DWORD e = CSParentCard(set, device, &card)) return e;
+  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
+  if (Invalid(key)) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  auto done = [&](DWORD result) {
+    RegCloseKey(key);
+    return result;
+  };
+  CSSetDword(key, "VAVCardId", card);
+  char driver[260] = {};
+  if (!SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(driver),
+                                         sizeof driver, nullptr))
+    return done(CVN_ERROR_DRIVER_KEY_NAME);
+  char service[260] = {};
+  const bool isdn = !SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_SERVICE, nullptr,
+                                                       reinterpret_cast<BYTE*>(service), sizeof service, nullptr) ||
+                    strcasestr(service, "CVNBEARER") != nullptr;
+  const DWORD kind = isdn ? RAS_KIND_ISDN : RAS_KIND_DM;
+  if (const char* slash = std::strrchr(driver, '\\')) {
+    const DWORD number = static_cast<DWORD>(std::strtoul(slash + 1, nullptr, 10));
+    if (number > RAS_MAX_NUMBER) {
+      Message(nullptr, kind,
+              "The adapter number %u does not fit the names of the device's stacks (at most %u).\rThe device is not "
+              "installed.",
+              static_cast<unsigned>(number), static_cast<unsigned>(RAS_MAX_NUMBER));
+      return done(kNameTooLong);
+    }
+    CSSetDword(key, "AdapterNumber", number);
+  }
+  CFGCRefreshConfig();
+  CFGC_CARD_DESC desc;
+  CardDesc(card, &desc);
+  CSSetDword(key, "CardType", desc.TypeId);
+  CFGC_CARD_HRES hres{};
+  CFGCGetCardHRes(&hres, CFGC_CARD_HRES_SIZE, card);
+  CSSetDword(key, "WanEndpoints", RASEndpointCount(card, kind));
+  CSSetDword(key, "DigitalModem", kind == RAS_KIND_DM ? hres.DigitalModems : 0);
+  RASImportUpgrade(card, kind, key);
+  RAS_DEVICE d{};
+  d.Set = set;
+  d.Data = *device;
+  if (!RASReadDevice(&d)) return done(CVN_ERROR_KEY_DOES_NOT_EXIST);
+  d.Kind = kind;
+  RASWriteDevice(&d);
+  RASFreeDevice(&d);
+  std::snprintf(description, size, "[%d] %s %s", static_cast<int>(card), desc.ModelName, kind == RAS_KIND_DM ? "DM" : "");
+  return done(0);
+}
+
+extern "C" DWORD CVNWanCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA* device,
+                                 CVN_COINSTALLER_CONTEXT* context) {
+  constexpr DWORD kText = 300;
+  if (function != CVN_DIF_INSTALLDEVICE) return 0;  // the stacks stay in the store at a removal
+  if (!context->PostProcessing) {
+    char* text = new char[kText]();
+    const DWORD e = RASPreInstall(set, device, text, kText);
+    if (e != 0) {
+      delete[] text;
+      return e;
+    }
+    context->PrivateData = text;
+    return CVN_ERROR_POSTPROCESSING_REQUIRED;
+  }
+  char* text = static_cast<char*>(context->PrivateData);
+  context->PrivateData = nullptr;
+  const DWORD result = context->InstallResult;
+  if (result == 0 && text != nullptr) {
+    HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
+    if (!Invalid(key)) {
+      CSSetText(key, "DriverDesc", text);
+      RegCloseKey(key);
+    }
+  }
+  delete[] text;
+  return result;
+}
