@@ -8,7 +8,7 @@
 //   linked, DCD while a call is connected, RI while a call rings.
 //   DM_RS232_DCE_REQ is answered with DM_RS232_DCE_IND; a change is sent by
 //   itself. DTR counts as on until DM_RS232_DTE_SIG says otherwise; dropping
-//   it hangs up.
+//   it hangs up, and the modem says NO CARRIER.
 // - Commands are lines ending in carriage return, "AT" and then any of: E0/E1
 //   (echo of what is typed, on at start), Z and &F (settings back to the
 //   start), H (hang up), A (answer the ringing call), D<number> (dial: the
@@ -71,6 +71,7 @@ bool Network::ModemRequest(const SessionKey& key, Stack& s, USHORT code, const U
         Call& call = calls_[s.call];
         End by = *EndOf(call, key);
         Clear(call.id, 16, &by, out);
+        ModemSay(key, s, "NO CARRIER", out);
       }
       s.m.dtr = dtr;
       return true;
