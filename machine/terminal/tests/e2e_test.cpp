@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,9 +45,12 @@ std::string PatternOf(size_t n, int seed) {
 // writes is gathered by two threads.
 class Program {
  public:
-  bool Start(const std::vector<std::string>& args) {
+  // Standard input is a pipe, or with `terminal` a pseudo-terminal.
+  bool Start(const std::vector<std::string>& args, bool terminal = false) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+    if (terminal ? openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0 : pipe2(in, O_CLOEXEC) != 0) return false;
+    if (terminal && (fcntl(in[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(in[1], F_SETFD, FD_CLOEXEC) != 0)) return false;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -215,7 +219,14 @@ TEST_F(TerminalEndToEnd, AModemCallThroughCom3CarriesDataBothWaysAndHangsUpOnDtr
   EXPECT_TRUE(orb::test::Eventually([&] { return terminal.Out().size() >= connect.size() + kBytes; },
                                     std::chrono::seconds(120)));
   std::string out = terminal.Out();
-  ASSERT_GE(out.size(), connect.size() + kBytes);
+  if (out.size() < connect.size() + kBytes) {  // say where the bytes stopped or went astray
+    std::string got = out.substr(connect.size());
+    size_t same = 0;
+    while (same < got.size() && got[same] == down[same]) ++same;
+    ASSERT_TRUE(Say("calls", &answer));
+    FAIL() << got.size() << " bytes came, the first " << same << " as sent; " << answer.at(0) << "\n"
+           << terminal.Err();
+  }
   EXPECT_TRUE(out.substr(connect.size(), kBytes) == down) << "the program received other bytes than the network sent";
   ASSERT_TRUE(Say("calls", &answer));
   EXPECT_NE(answer.at(0).find(std::to_string(kBytes) + " bytes to the network, " + std::to_string(kBytes) + " from it"),
@@ -234,6 +245,29 @@ TEST_F(TerminalEndToEnd, AModemCallThroughCom3CarriesDataBothWaysAndHangsUpOnDtr
   EXPECT_NE(err.find("COM3: closed"), std::string::npos) << err;
   ASSERT_TRUE(Say("calls", &answer));
   EXPECT_EQ(answer, std::vector<std::string>{"no calls"});
+}
+
+// Typed at a terminal, a line goes to the modem ended by a carriage return,
+// and the modem answers it; the terminal's end (its hang-up) ends the program.
+TEST_F(TerminalEndToEnd, ALineTypedAtATerminalIsACommand) {
+  orb::host::Options options;
+  options.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(options));
+  ASSERT_TRUE(orb::test::Eventually([] {
+    for (const orb::host::ChildDriverInfo& c : orb::host::ChildDrivers())
+      if (c.portName == "COM5" && c.running) return true;
+    return false;
+  }));
+  Program terminal;
+  ASSERT_TRUE(terminal.Start({ORB_TERMINAL, "COM5"}, true));
+  ASSERT_TRUE(orb::test::Eventually([&] { return terminal.Err().find("COM5: open at") != std::string::npos; }))
+      << terminal.Err();
+  ASSERT_TRUE(terminal.Write("ATI\n"));
+  const std::string said = "ATI\r\r\norbhost digital modem\r\n\r\nOK\r\n";
+  EXPECT_TRUE(orb::test::Eventually([&] { return terminal.Out().size() >= said.size(); })) << terminal.Out();
+  terminal.CloseInput();
+  EXPECT_EQ(terminal.Wait(), 0) << terminal.Err();
+  EXPECT_EQ(terminal.Out(), said);
 }
 
 // A port the machine has not, and a mode the mode command does not know,
