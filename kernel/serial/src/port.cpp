@@ -443,6 +443,11 @@ void Receive(Port& p, Buffer* data, UCHAR param7, bool fromBoard) {
   {
     SpinGuard lock(p.Lock);
     full = p.RxQueued >= p.RxBufferSize;
+    // While acknowledgements are held the board still sends what its window
+    // allows (the frames it sent before it heard nothing more): those are
+    // kept past the queue's size, at most one window of frames. Only a frame
+    // beyond the window is an overrun.
+    if (full && fromBoard && p.AckHeld && p.FramesSinceAck < p.TxWindow) full = false;
     if (full) {
       ++p.Perf.BufferOverrunErrorCount;
       ++p.FramesSinceAck;

@@ -451,21 +451,29 @@ TEST_F(SerialTest, FullReceiveQueueHoldsAcknowledgementsAndCountsOverruns) {
     in.insert(in.end(), out.begin(), out.end());
     return in;
   }(), 0), STATUS_SUCCESS);
-  Data(p, Bytes(100, 7));  // the queue is full
-  Data(p, Bytes(10, 8));   // dropped
+  Data(p, Bytes(100, 7));  // the queue is full: acknowledgements are held
+  // The board may still send what its window of 8 unacknowledged frames
+  // allows: those frames are kept (dropping them would lose data the board
+  // was entitled to send); a frame past the window is dropped and counted.
+  for (UCHAR i = 0; i < 7; ++i) Data(p, Bytes(10, i));
   Bytes stats;
   ASSERT_EQ(Ioctl(p, 0x1B008C, {}, 24, &stats), STATUS_SUCCESS);
-  EXPECT_EQ(stats[16], 1);  // buffer overruns
-  for (int i = 0; i < 5; ++i) Data(p, Bytes(10, 9));
+  EXPECT_EQ(stats[16], 0);  // buffer overruns
+  Data(p, Bytes(10, 99));  // the ninth unacknowledged frame
+  ASSERT_EQ(Ioctl(p, 0x1B008C, {}, 24, &stats), STATUS_SUCCESS);
+  EXPECT_EQ(stats[16], 1);
   EXPECT_EQ(board_.Count(0, STD_DATA_ACK), 0u);  // held
   SetTimeouts(p, 0xFFFFFFFF, 0, 0);
   Req r(200);
   ULONG info = 0;
   ASSERT_EQ(Read(p, &r.r, &info), STATUS_SUCCESS);
-  EXPECT_EQ(info, 100u);
+  ASSERT_EQ(info, 170u);
+  Bytes expected(100, 7);
+  for (UCHAR i = 0; i < 7; ++i) expected.insert(expected.end(), 10, i);
+  EXPECT_EQ(Bytes(r.buf.begin(), r.buf.begin() + info), expected);
   // Reading made room: the held acknowledgement goes out with the count.
   ASSERT_EQ(board_.Count(0, STD_DATA_ACK), 1u);
-  EXPECT_EQ(board_.On(0).back().Param[7], 7);
+  EXPECT_EQ(board_.On(0).back().Param[7], 9);
 }
 
 TEST_F(SerialTest, ParityAndWordLengthOnReceiveWhileCarrierIsOn) {

@@ -9,7 +9,8 @@
 //   DM_RS232_DCE_REQ is answered with DM_RS232_DCE_IND; a change is sent by
 //   itself. Once the session runs (right after MGR_STACK_TRAFFIC_ON) the
 //   modem asks for the DTE's signals with DM_RS232_DTE_ASK (no data). DTR
-//   counts as on until DM_RS232_DTE_SIG says otherwise; dropping it hangs up.
+//   counts as on until DM_RS232_DTE_SIG says otherwise; dropping it hangs up,
+//   and the modem says NO CARRIER.
 // - Commands are lines ending in carriage return, "AT" and then any of: E0/E1
 //   (echo of what is typed, on at start), Z and &F (settings back to the
 //   start), H (hang up), A (answer the ringing call), D<number> (dial: the
@@ -80,6 +81,7 @@ bool Network::ModemRequest(const SessionKey& key, Stack& s, USHORT code, const U
         Call& call = calls_[s.call];
         End by = *EndOf(call, key);
         Clear(call.id, 16, &by, out);
+        ModemSay(key, s, "NO CARRIER", out);
       }
       s.m.dtr = dtr;
       return true;

@@ -904,7 +904,8 @@ TEST_F(ComModem, ACallFromTheNetworkRingsAndIsAnsweredOrHungUpByDtr) {
   out.clear();
   id = net.PlaceCall(2, 0, "5551234", "220", {}, &error, out);
   EXPECT_EQ(Said(out), "\r\nRING\r\n\r\nCONNECT 64000\r\n");
-  Req(M, DM_RS232_DTE_SIG, {0x13, 0x01, 0x02}, {}, true, REF_SRD);
+  EXPECT_EQ(Said(Req(M, DM_RS232_DTE_SIG, {0x13, 0x01, 0x02}, {}, true, REF_SRD)), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(signals, 0x03) << "DCD off";
   EXPECT_TRUE(net.Calls().empty());
   // With DTR off the modem takes no call.
   EXPECT_EQ(net.PlaceCall(2, 0, "5551234", "220", {}, &error, out), 0u);

@@ -679,6 +679,99 @@ TEST_F(DeviceServer, FileCallsOnADeviceReachItsDriver) {
   }
 }
 
+// A device handle reads only when opened for reading and writes (and
+// flushes) only when opened for writing, as the I/O manager checks a file
+// object's granted access: the refused call reaches no driver.
+TEST_F(DeviceServer, ReadsAndWritesNeedTheHandlesAccess) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  struct Case {
+    DWORD access;
+    bool read, write;
+  };
+  for (const Case& c : {Case{GENERIC_READ, true, false}, Case{GENERIC_WRITE, false, true}, Case{0, false, false},
+                        Case{FILE_READ_DATA | FILE_WRITE_DATA, true, true}, Case{GENERIC_ALL, true, true}}) {
+    SCOPED_TRACE(c.access);
+    for (DWORD flags : {0u, static_cast<DWORD>(FILE_FLAG_OVERLAPPED)}) {
+      {
+        std::lock_guard<std::mutex> g(g_deviceLock);
+        g_written.clear();
+      }
+      HANDLE h = CreateFileA("\\\\.\\DEVTEST", c.access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+      OVERLAPPED ov = {};
+      ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      LPOVERLAPPED o = flags ? &ov : nullptr;
+      DWORD n = 9;
+      BOOL wrote = WriteFile(h, "ATH\r", 4, &n, o);
+      if (c.write) {
+        EXPECT_TRUE(wrote) << GetLastError();
+        EXPECT_EQ(Written(), "ATH\r");
+      } else {
+        EXPECT_FALSE(wrote);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(Written(), "");
+      }
+      const int flushes = g_flushes;
+      EXPECT_EQ(FlushFileBuffers(h) != FALSE, c.write);
+      if (!c.write) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      }
+      EXPECT_EQ(g_flushes, flushes + (c.write ? 1 : 0));
+      Feed("OK");
+      char buf[8] = {};
+      n = 9;
+      BOOL read = ReadFile(h, buf, sizeof buf, &n, o);
+      if (c.read) {
+        EXPECT_TRUE(read) << GetLastError();
+        EXPECT_EQ(std::string(buf, n), "OK");
+      } else {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(ReadsWaiting(), 0u);
+        std::lock_guard<std::mutex> g(g_deviceLock);
+        g_toRead.clear();
+      }
+      CloseHandle(ov.hEvent);
+      EXPECT_TRUE(CloseHandle(h));
+    }
+  }
+}
+
+// Only a bare name is a port: "COM7" inside a path, or with more after it,
+// names a file like any other, created, written and read back there; with
+// a colon inside a path it is no valid file name, and still not the port.
+TEST_F(DeviceServer, APortNameInsideAPathIsAFile) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  ASSERT_TRUE(CreateDirectoryA("C:\\ports", nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+  for (const char* name :
+       {"C:\\ports\\COM7", "C:/ports/com7", "ports\\COM7", ".\\COM7", "COM7.txt", "C:COM7", "C:\\COM7"}) {
+    SCOPED_TRACE(name);
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(h, "file", 4, &n, nullptr));
+    EXPECT_EQ(Written(), "");  // nothing reached the port's driver
+    EXPECT_EQ(GetFileSize(h, nullptr), 4u);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_NE(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(DeleteFileA(name));
+  }
+  EXPECT_EQ(CreateFileA("ports/COM7:", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  // The bare name is the port.
+  HANDLE port = CreateFileA("COM7", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(port, "AT", 2, &n, nullptr));
+  EXPECT_EQ(Written(), "AT");
+  EXPECT_TRUE(CloseHandle(port));
+}
+
 // A read that waits: a plain one returns once another thread's bytes come;
 // an overlapped one says ERROR_IO_PENDING, is incomplete until then, and
 // GetOverlappedResult gives the bytes afterwards.

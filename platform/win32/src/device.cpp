@@ -302,13 +302,21 @@ class Link {
 // they reach a file, and it sends them to the host.
 class Device : public FileLike {
  public:
-  Device(DWORD remote, bool overlapped) : FileLike(ObjectKind::File), remote(remote), overlapped(overlapped) {}
+  Device(DWORD remote, bool overlapped, DWORD access)
+      : FileLike(ObjectKind::File),
+        remote(remote),
+        overlapped(overlapped),
+        canRead((access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0),
+        canWrite((access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0) {}
   ~Device() override { Link::Get().Call(kClose, remote, 0, nullptr, 0, std::make_shared<Pending>(), true); }
   BOOL Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) override;
   BOOL Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) override;
   BOOL Flush() override;
   DWORD remote;
   bool overlapped;
+  // The access the handle was opened with: reading needs read access,
+  // writing and flushing write access, as the I/O manager grants them.
+  bool canRead, canWrite;
 };
 
 std::map<HANDLE, std::weak_ptr<Device>>& Devices() {
@@ -335,7 +343,7 @@ bool IsDevicePath(const char* name) {
   return rest[0] != 0 && !(rest[1] == ':') && std::strchr(rest, '\\') == nullptr;
 }
 
-HANDLE OpenDevice(const char* name, DWORD flags) {
+HANDLE OpenDevice(const char* name, DWORD flags, DWORD desiredAccess) {
   auto p = std::make_shared<Pending>();
   std::string link = name + 4;
   if (!Link::Get().Call(kCreate, 0, 0, link.data(), static_cast<DWORD>(link.size()), p, true)) {
@@ -346,7 +354,7 @@ HANDLE OpenDevice(const char* name, DWORD flags) {
     SetLastError(ToWin32(p->status));
     return INVALID_HANDLE_VALUE;
   }
-  auto d = std::make_shared<Device>(p->information, (flags & FILE_FLAG_OVERLAPPED) != 0);
+  auto d = std::make_shared<Device>(p->information, (flags & FILE_FLAG_OVERLAPPED) != 0, desiredAccess);
   HANDLE h = InsertHandle(d);
   std::lock_guard<std::mutex> g(g_devicesLock);
   Devices()[h] = d;
@@ -354,12 +362,12 @@ HANDLE OpenDevice(const char* name, DWORD flags) {
 }
 
 namespace {
-HANDLE Opener(LPCSTR name, DWORD, DWORD, DWORD flagsAndAttributes) {
+HANDLE Opener(LPCSTR name, DWORD desiredAccess, DWORD, DWORD flagsAndAttributes) {
   if (!IsDevicePath(name)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  return OpenDevice(name, flagsAndAttributes);
+  return OpenDevice(name, flagsAndAttributes, desiredAccess);
 }
 // CreateFileA hands "\\.\NAME" to this opener.
 const bool g_installed = (SetDeviceOpener(Opener), true);
@@ -423,6 +431,7 @@ namespace {
 // Reads, writes and flushes go to the host as their own requests; a read or
 // write longer than one frame carries is refused (ERROR_INVALID_PARAMETER).
 BOOL Device::Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED ov) {
+  if (!canRead) return Refused(ERROR_ACCESS_DENIED);
   if (buffer == nullptr && bytesToRead != 0) return Refused(ERROR_NOACCESS);
   auto p = std::make_shared<Pending>();
   p->out = buffer;
@@ -431,12 +440,14 @@ BOOL Device::Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAP
 }
 
 BOOL Device::Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED ov) {
+  if (!canWrite) return Refused(ERROR_ACCESS_DENIED);
   if (buffer == nullptr && bytesToWrite != 0) return Refused(ERROR_NOACCESS);
   return Issue(*this, devwire::kWrite, 0, buffer, bytesToWrite, false, std::make_shared<Pending>(), bytesWritten, ov,
                Refused);
 }
 
 BOOL Device::Flush() {
+  if (!canWrite) return Refused(ERROR_ACCESS_DENIED);
   return Issue(*this, devwire::kFlush, 0, nullptr, 0, false, std::make_shared<Pending>(), nullptr, nullptr, Refused);
 }
 

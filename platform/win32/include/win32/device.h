@@ -25,7 +25,9 @@ namespace orb::win32 {
 bool IsDevicePath(const char* name);
 // Opens the device; INVALID_HANDLE_VALUE with the last error set when the
 // kernel host is not running (ERROR_FILE_NOT_FOUND) or has no such device.
-HANDLE OpenDevice(const char* name, DWORD flags);
+// The handle reads only with read access in desiredAccess, writes and
+// flushes only with write access (else ERROR_ACCESS_DENIED).
+HANDLE OpenDevice(const char* name, DWORD flags, DWORD desiredAccess);
 // Whether the machine's kernel host is running (its socket takes a connection).
 bool KernelHostRunning();
 

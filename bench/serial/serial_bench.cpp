@@ -1,0 +1,268 @@
+// Bytes through a COM port on a connected modem call: a program of the
+// machine opens COM3 (Cvnserial on the K511's first digital modem), dials
+// the network peer, and once CONNECT came writes 4000-byte blocks that the
+// network echoes, reading each back whole (bytes per second each way), at
+// 115200 baud (the driver paces writes to the line rate) and at 8,000,000
+// baud (no pacing: the driver's, the device server's and the board's path).
+// Beside it, in the same run and through the same network echo, the raw data
+// path of a host-API client: a listener on card 0 called by the network,
+// 4000-byte frames sent with GT4SendPrim and received back with GT4GetPrim.
+// The kernel host is this program started again.
+//
+// Unpaced, the COM port is bound by the driver's transmit queue: a write is
+// cut into 2048-byte pieces, the first sent at once and each further one on
+// the driver's 10 ms tick (about 200 KB/s); a host-API client sends a frame
+// whole. Three runs on the developer's loaded machine: 13.1-13.2 KB/s at
+// 115200 baud (the line rate), 213-216 KB/s at 8,000,000 baud, 15-47 MB/s
+// for the host-API client (ratios about 0.0003-0.0009 and 0.005-0.014).
+//
+//   build/dev/bench/serial/serial_bench
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "network/peer.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "gt4api/gt4api.h"
+#include "win32/comm.h"
+#include "win32/error.h"
+#include "win32/file.h"
+#include "win32/handle.h"
+#include "win32/sync.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+constexpr const char* kPeer = "ORB_SERIAL_BENCH_PEER";
+constexpr WORD kCall = 1;
+constexpr size_t kBlock = 4000;
+
+int RunHost() {
+  orb::host::Options options;
+  options.defaultMachine = true;
+  if (!orb::host::Start(options)) return 10;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "SerialBenchReady");
+  if (!ready) return 11;
+  SetEvent(ready);
+  for (;;) pause();
+}
+
+std::map<long, double> g_comBytes;
+double g_clientBytes = 0;
+
+struct Machine {
+  orb::test::TempMachineRoot root;
+  pid_t host = -1;
+  std::unique_ptr<orb::network::Peer> peer;
+  HANDLE port = INVALID_HANDLE_VALUE;
+  GT4_HANDLE client = nullptr;
+  Bytes room = Bytes(8192);
+  GT4_PRIM_DESC last{};
+  size_t length = 0;
+  std::string error;
+
+  bool Say(const std::string& line, std::string* first = nullptr) {
+    std::vector<std::string> answer;
+    bool done = peer->Command(line, &answer);
+    if (first) *first = answer.empty() ? "" : answer[0];
+    return done;
+  }
+  bool Fail(const std::string& what) {
+    error = what;
+    return false;
+  }
+
+  // COM3 at 115200 8N1 with RTS/CTS, connected to the network's echo.
+  bool Dial() {
+    for (int i = 0; i < 600 && port == INVALID_HANDLE_VALUE; ++i) {  // the child devices come after the board
+      port = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (port == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (port == INVALID_HANDLE_VALUE) return Fail("COM3 did not open");
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb) ||
+        !BuildCommDCBA("baud=115200 parity=n data=8 stop=1 octs=on rts=hs dtr=on", &dcb) || !SetCommState(port, &dcb))
+      return Fail("COM3 did not take its setting");
+    COMMTIMEOUTS t{20, 0, 200, 0, 0};
+    if (!SetCommTimeouts(port, &t)) return Fail("COM3 did not take its time-outs");
+    DWORD n = 0;
+    if (!WriteFile(port, "ATE0D5551234\r", 13, &n, nullptr)) return Fail("the dial was not written");
+    std::string said;
+    char buf[256];
+    for (int i = 0; i < 300 && said.find("CONNECT 64000\r\n") == std::string::npos; ++i) {
+      if (!ReadFile(port, buf, sizeof buf, &n, nullptr)) return Fail("COM3 did not read");
+      said.append(buf, n);
+    }
+    if (said.find("CONNECT 64000\r\n") == std::string::npos) return Fail("no CONNECT: " + said);
+    // From now on a read waits until its buffer is full, 10 s at most.
+    COMMTIMEOUTS whole{0, 0, 10000, 0, 0};
+    return SetCommTimeouts(port, &whole) || Fail("COM3 did not take its time-outs");
+  }
+
+  bool Send(WORD code, WORD session, const Bytes& data = {}) {
+    GT4_PRIM_DESC d{};
+    d.Code = code;
+    d.Session = session;
+    d.Length = static_cast<WORD>(data.size());
+    d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
+    return GT4SendPrim(client, &d, sizeof d) != FALSE;
+  }
+  // One whole primitive (its pieces read one after the other); `length` its data's.
+  bool Get() {
+    length = 0;
+    for (;;) {
+      last = GT4_PRIM_DESC{};
+      last.Session = GT4_NO_SESSION;
+      last.Length = static_cast<WORD>(room.size());
+      last.Data = room.data();
+      if (!GT4GetPrim(client, &last, sizeof last, nullptr)) return false;
+      length += last.Length;
+      if ((last.Flags & 3) == 0) return true;
+    }
+  }
+  bool Await(WORD code) {
+    for (int i = 0; i < 16; ++i)
+      if (!Get()) return false;
+      else if (last.Code == code) return true;
+    return false;
+  }
+  // A listener on card 0 port 0 answering "200", called by the network.
+  bool ClientCall() {
+    client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+    if (!client) return Fail("no host-API client");
+    if (!Send(0x7F01, kCall, {0xFF, 0xFF, 0, 0}) || !Await(0x7F01)) return Fail("the client's user did not open");
+    Bytes record(36, 0);
+    std::memcpy(record.data(), "PBENCH", 6);
+    record[23] = 0x10;
+    record[25] = 1;
+    record.insert(record.end(), {0x41, 2, 0, 0xFF, 0x61, 1, 1, 0x44, 1, 0});
+    const char* stack = "SBENCH=PBENCH";
+    if (!Send(0x7F09, kCall, record) || !Await(0x7F0A) ||
+        !Send(0x7F0A, kCall, Bytes(stack, stack + std::strlen(stack) + 1)) || !Await(0x7F0B) ||
+        !Send(0x7F03, kCall, Bytes{'S', 'B', 'E', 'N', 'C', 'H', 0}) || !Await(0x7F03))
+      return Fail("the client's stack did not open");
+    if (!Send(0x7F05, kCall, {0, 1}) || !Await(0x7F05) || !Say("call 0 0 200 from 1"))
+      return Fail("the client's call was not placed");
+    if (!Await(0x7F06) || !Await(0x7F08) || !Await(0x1001)) return Fail("the client's call did not connect");
+    return true;
+  }
+
+  Machine() {
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "SerialBenchReady");
+    host = orb::test::StartSelfAsPeer(kPeer, "host");
+    if (host <= 0 || WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) {
+      error = "the kernel host did not come up";
+      return;
+    }
+    CloseHandle(ready);
+    peer = orb::network::Peer::Connect(&error);
+    if (!peer) return;
+    if (!Say("rule answer") || !Say("echo on")) {
+      error = "the network peer refused its rule";
+      return;
+    }
+    if (Dial()) ClientCall();
+  }
+  ~Machine() {
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+    peer.reset();
+    if (client) GT4CloseClient(client);
+    if (host > 0) {
+      kill(host, SIGKILL);
+      waitpid(host, nullptr, 0);
+    }
+  }
+  bool ok() const { return error.empty(); }
+};
+
+Machine* g_machine = nullptr;
+Machine& TheMachine() {
+  if (!g_machine) g_machine = new Machine();
+  return *g_machine;
+}
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+Bytes Block(int seed) {
+  Bytes b(kBlock);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<BYTE>(i * 31 + seed + i / 251);
+  return b;
+}
+
+// 4000-byte blocks written to COM3 and read back whole from the network's
+// echo, at the baud rate given.
+void BM_ComPort(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ok()) return state.SkipWithError(m.error.c_str());
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(m.port, &dcb)) return state.SkipWithError("COM3 gave no setting");
+  dcb.BaudRate = static_cast<DWORD>(state.range(0));
+  if (!SetCommState(m.port, &dcb)) return state.SkipWithError("COM3 refused the baud rate");
+  Bytes back(kBlock);
+  int seed = 0;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    Bytes block = Block(++seed);
+    DWORD n = 0;
+    if (!WriteFile(m.port, block.data(), kBlock, &n, nullptr) || n != kBlock)
+      return state.SkipWithError("a block was not written");
+    if (!ReadFile(m.port, back.data(), kBlock, &n, nullptr) || n != kBlock || back != block)
+      return state.SkipWithError("a block did not come back whole");
+  }
+  g_comBytes[state.range(0)] = static_cast<double>(state.iterations()) * kBlock / Seconds(start);
+  state.counters["bytes_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ComPort)->Arg(115200)->Arg(8000000)->UseRealTime();
+
+// The same blocks on the host-API client's call, sent and received back as
+// primitives.
+void BM_HostApiClient(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ok()) return state.SkipWithError(m.error.c_str());
+  int seed = 0;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    Bytes block = Block(++seed);
+    if (!m.Send(0x0000, kCall, block) || !m.Await(0x0004) || m.length != kBlock)
+      return state.SkipWithError("a frame did not come back whole");
+  }
+  g_clientBytes = static_cast<double>(state.iterations()) * kBlock / Seconds(start);
+  state.counters["bytes_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HostApiClient)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const auto& [baud, rate] : g_comBytes)
+    if (rate > 0 && g_clientBytes > 0)
+      std::printf("bytes each way through COM3 on a modem call at %ld baud: %.0f/s; a host-API client's call: %.0f/s; "
+                  "ratio %.2g\n",
+                  baud, rate, g_clientBytes, rate / g_clientBytes);
+  benchmark::Shutdown();
+  delete g_machine;
+  return 0;
+}
