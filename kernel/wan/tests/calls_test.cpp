@@ -189,6 +189,33 @@ TEST_F(WanCalls, OutgoingIsdnCallRunsThroughItsOwnProfile) {
   EXPECT_TRUE(upper_.HasEvent(LINE_LINEDEVSTATE, LINEDEVSTATE_CLOSE));
 }
 
+// The board answers a session's requests in order. A line opened and at
+// once given an outgoing call gets the refusals of its listening stack (a
+// filter stack missing from the store) after the call has started: they are
+// the listening stack's, and the call goes on; the call's own refusal still
+// ends it.
+TEST_F(WanCalls, LateRefusalOfTheListeningStackLeavesAnOutgoingCall) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  ULONG line = Open(m, 0);
+  ULONG call = 0;
+  ASSERT_EQ(Call(m, line, "5551234", &call), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(orb::wan::LinkState(0), 4);
+  auto refuse = [&](USHORT code) {
+    Bytes refused(8, 0);
+    refused[0] = static_cast<UCHAR>(code >> 8);
+    refused[1] = static_cast<UCHAR>(code);
+    FromBoard(MGR_USER_ERR, 0, {}, refused);
+    Settle(m);
+  };
+  refuse(MGR_OPEN_STACK);
+  refuse(MGR_LINK_STACK);
+  EXPECT_EQ(orb::wan::LinkState(0), 4) << "the listening stack's refusals";
+  EXPECT_FALSE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
+  refuse(MGR_OPEN_STACK);
+  EXPECT_EQ(orb::wan::LinkState(0), 2) << "the call's own stack refused";
+  EXPECT_TRUE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
+}
+
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
   auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
   NDIS_TAPI_OPEN open{1, 8, 1, 0};
