@@ -565,7 +565,7 @@ TEST_F(WanCalls, DeviceConfigurationOfTheNdisAndLineClasses) {
   struct GetConfig {
     NDIS_TAPI_GET_DEV_CONFIG r{};
     UCHAR config[4] = {};
-    char cls[12] = {};
+    char cls[16] = {};
   };
   struct Case {
     ULONG device;
@@ -605,7 +605,7 @@ TEST_F(WanCalls, DeviceConfigurationOfTheNdisAndLineClasses) {
   struct SetConfig {
     NDIS_TAPI_SET_DEV_CONFIG r{};
     UCHAR more[3] = {};
-    char cls[12] = {};
+    char cls[16] = {};
   };
   const std::tuple<ULONG, const char*, NDIS_STATUS> sets[] = {
       {0, "tapi/line", NDIS_STATUS_SUCCESS},

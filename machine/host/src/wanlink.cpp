@@ -19,6 +19,7 @@
 // - A line keeps up to wire::kReceiveQueue received frames for its program
 //   (more are counted lost) and holds at most wire::kSendQueue frames that
 //   the link has pended; a send beyond that takes fewer frames and says so.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_internal.h"
