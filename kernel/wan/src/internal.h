@@ -89,6 +89,10 @@ struct WanLinkRecord {
   UCHAR Relisten;
   UCHAR Listen;
   UCHAR ProfileAdded;  // the call's profile is on the board
+  // Answers still due to the listening stack's open and link requests: the
+  // board answers a session in order, so the next open or link answer (or
+  // refusal) is the listening stack's while this is not zero.
+  UCHAR ListenAnswers;
   NDIS_WAN_PACKET* SendFirst;
   NDIS_WAN_PACKET* SendLast;
   USHORT Unconfirmed;

@@ -549,12 +549,14 @@ void OpenListeningStack(WanLinkRecord* l) {
   }
   if (stack >= a->FilterStackCount) stack = 0;
   SendName(MGR_OPEN_STACK, l->Index, a->FilterStacks[stack]);
+  ++l->ListenAnswers;
   l->Listen = 1;
 }
 
 void LinkListeningStack(WanLinkRecord* l) {
   UCHAR incoming[2] = {0, 1};
   SendToBoard(MGR_LINK_STACK, l->Index, incoming, 2);
+  ++l->ListenAnswers;
 }
 
 void DropCall(WanLinkRecord* l) {
@@ -632,7 +634,11 @@ void OnManager(WanLinkRecord* l, Prim* p) {
         OpenListeningStack(l);
       }
       break;
+    case MGR_STACK_LINKED:
+      if (l->ListenAnswers) --l->ListenAnswers;
+      break;
     case MGR_STACK_OPENED:
+      if (l->ListenAnswers) --l->ListenAnswers;
       if (l->Relisten) {
         ClearTimer(&l->ReopenStackTimer);
         LinkListeningStack(l);
@@ -672,11 +678,14 @@ void OnManager(WanLinkRecord* l, Prim* p) {
     case MGR_IDENT_CANCELED: OnIdentCanceled(l); break;
     case MGR_USER_ERR: {
       const UCHAR refused = p->Param[1];
+      // A refusal of the listening stack never ends a call placed since.
+      const bool listening = l->ListenAnswers && (refused == (MGR_OPEN_STACK & 0xFF) || refused == (MGR_LINK_STACK & 0xFF));
+      if (listening) --l->ListenAnswers;
       if (l->Relisten) {
         if (refused == (MGR_OPEN_USER & 0xFF)) SetTimer(&l->ReopenUserTimer, 5000);
         if (refused == (MGR_OPEN_STACK & 0xFF)) SetTimer(&l->ReopenStackTimer, 1000);
-      } else if (refused == (MGR_OPEN_STACK & 0xFF) || refused == (MGR_LINK_STACK & 0xFF) ||
-                 refused == (MGR_ADD_PROFILE & 0xFF)) {
+      } else if (!listening && (refused == (MGR_OPEN_STACK & 0xFF) || refused == (MGR_LINK_STACK & 0xFF) ||
+                                refused == (MGR_ADD_PROFILE & 0xFF))) {
         DropCall(l);
       }
       break;

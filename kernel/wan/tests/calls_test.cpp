@@ -2,6 +2,7 @@
 // answer, outgoing calls through their profile, drop and close, line up and
 // down, and the data path with its window and counted acknowledgements.
 #include <cstddef>
+#include <tuple>
 
 #include "support.h"
 
@@ -187,6 +188,33 @@ TEST_F(WanCalls, OutgoingIsdnCallRunsThroughItsOwnProfile) {
   EXPECT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(orb::wan::LinkState(2), 0);
   EXPECT_TRUE(upper_.HasEvent(LINE_LINEDEVSTATE, LINEDEVSTATE_CLOSE));
+}
+
+// The board answers a session's requests in order. A line opened and at
+// once given an outgoing call gets the refusals of its listening stack (a
+// filter stack missing from the store) after the call has started: they are
+// the listening stack's, and the call goes on; the call's own refusal still
+// ends it.
+TEST_F(WanCalls, LateRefusalOfTheListeningStackLeavesAnOutgoingCall) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  ULONG line = Open(m, 0);
+  ULONG call = 0;
+  ASSERT_EQ(Call(m, line, "5551234", &call), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(orb::wan::LinkState(0), 4);
+  auto refuse = [&](USHORT code) {
+    Bytes refused(8, 0);
+    refused[0] = static_cast<UCHAR>(code >> 8);
+    refused[1] = static_cast<UCHAR>(code);
+    FromBoard(MGR_USER_ERR, 0, {}, refused);
+    Settle(m);
+  };
+  refuse(MGR_OPEN_STACK);
+  refuse(MGR_LINK_STACK);
+  EXPECT_EQ(orb::wan::LinkState(0), 4) << "the listening stack's refusals";
+  EXPECT_FALSE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
+  refuse(MGR_OPEN_STACK);
+  EXPECT_EQ(orb::wan::LinkState(0), 2) << "the call's own stack refused";
+  EXPECT_TRUE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
 }
 
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
@@ -455,6 +483,195 @@ TEST_F(WanData, BoardClosingAListeningLineIsReopened) {
   FromBoard(MGR_STACK_OPENED, 1);
   ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
   EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1)[0].data, (Bytes{0, 1}));
+}
+
+// A link that was refused its listening stack while opening again tries the
+// open once more a second later, and links the stack once it is opened.
+TEST_F(WanData, RefusedListeningStackIsOpenedAgainASecondLater) {
+  NDIS_TAPI_OPEN open{1, 1, 1, 0};
+  ASSERT_EQ(Query(m_, OID_TAPI_OPEN, open), NDIS_STATUS_SUCCESS);
+  board_.Clear();  // the open's own requests: the user's new open is awaited below
+  FromBoard(MGR_USER_CLOSED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1));
+  board_.Clear();
+  FromBoard(MGR_USER_OPENED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1));
+  Bytes refused(8, 0);
+  refused[0] = 0x7F;
+  refused[1] = 0x03;
+  FromBoard(MGR_USER_ERR, 1, {}, refused);
+  Settle(m_);
+  Pass(900);
+  Settle(m_);
+  EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1).size(), 1u) << "not before the second is up";
+  Pass(200);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1, 2));
+  EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1)[1].Name(), "SDM___CNDI_0000");
+  EXPECT_TRUE(board_.Of(MGR_LINK_STACK, 1).empty());
+  FromBoard(MGR_STACK_OPENED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+  EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1)[0].data, (Bytes{0, 1}));
+  Pass(1100);
+  Settle(m_);
+  EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1).size(), 2u) << "opened: no more tries";
+  EXPECT_EQ(orb::wan::LinkState(1), 1);
+}
+
+// A modem link's asynchronous control character maps go to the board with
+// the link information; an ISDN link keeps them without telling the board.
+TEST_F(WanData, LinkInformationCarriesTheModemsCharacterMaps) {
+  NDIS_WAN_SET_LINK_INFO info{};
+  info.NdisLinkHandle = 1;
+  info.MaxSendFrameSize = 1500;
+  info.SendACCM = 0x000A0000;
+  info.RecvACCM = 0xFFFFFFFF;
+  ASSERT_EQ(Set(m_, OID_WAN_SET_LINK_INFO, info), NDIS_STATUS_SUCCESS);
+  auto send = board_.Of(DM_SET_SEND_ACCM, 0), recv = board_.Of(DM_SET_RECV_ACCM, 0);
+  ASSERT_EQ(send.size(), 1u);
+  ASSERT_EQ(recv.size(), 1u);
+  EXPECT_EQ(send[0].data, (Bytes{0x28, 4, 0x00, 0x0A, 0x00, 0x00}));
+  EXPECT_EQ(recv[0].data, (Bytes{0x29, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
+  NDIS_WAN_GET_LINK_INFO back{};
+  back.NdisLinkHandle = 1;
+  ASSERT_EQ(Query(m_, OID_WAN_GET_LINK_INFO, back), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(back.SendACCM, 0x000A0000u);
+  EXPECT_EQ(back.RecvACCM, 0xFFFFFFFFu);
+  info.NdisLinkHandle = 99;
+  EXPECT_EQ(Set(m_, OID_WAN_SET_LINK_INFO, info), NDIS_STATUS_INVALID_DATA);
+  EXPECT_EQ(board_.Of(DM_SET_SEND_ACCM, 0).size(), 1u);
+}
+
+TEST_F(WanCalls, IsdnLinkInformationSendsNoCharacterMaps) {
+  auto* m = Up("CVNBEARER", Isdn(0x9010, 1), {3});
+  board_.Clear();
+  NDIS_WAN_SET_LINK_INFO info{};
+  info.NdisLinkHandle = 1;
+  info.SendACCM = 0x000A0000;
+  ASSERT_EQ(Set(m, OID_WAN_SET_LINK_INFO, info), NDIS_STATUS_SUCCESS);
+  Settle(m);
+  EXPECT_TRUE(board_.Of(DM_SET_SEND_ACCM).empty());
+  EXPECT_TRUE(board_.Of(DM_SET_RECV_ACCM).empty());
+  NDIS_WAN_GET_LINK_INFO back{};
+  back.NdisLinkHandle = 1;
+  ASSERT_EQ(Query(m, OID_WAN_GET_LINK_INFO, back), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(back.SendACCM, 0x000A0000u);
+}
+
+// The device configuration: four bytes of the driver's own, given to a
+// caller with room for them; its NDIS or line class only; set is accepted
+// and changes nothing.
+TEST_F(WanCalls, DeviceConfigurationOfTheNdisAndLineClasses) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  struct GetConfig {
+    NDIS_TAPI_GET_DEV_CONFIG r{};
+    UCHAR config[4] = {};
+    char cls[16] = {};
+  };
+  struct Case {
+    ULONG device;
+    const char* cls;
+    ULONG room;  // the caller's TotalSize
+    NDIS_STATUS status;
+    ULONG used, needed, stringSize;
+  };
+  const Case cases[] = {
+      {0, "tapi/line", sizeof(VAR_STRING) + 4, NDIS_STATUS_SUCCESS, 28, 28, 4},
+      {1, "NDIS", sizeof(VAR_STRING) + 4, NDIS_STATUS_SUCCESS, 28, 28, 4},
+      {0, "ndis", sizeof(VAR_STRING), NDIS_STATUS_SUCCESS, 24, 28, 0},
+      {0, "comm", sizeof(VAR_STRING) + 4, NDIS_STATUS_TAPI_INVALDEVICECLASS, 0, 0, 0},
+      {2, "ndis", sizeof(VAR_STRING) + 4, NDIS_STATUS_TAPI_NODEVICE, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cls) + " device " + std::to_string(c.device) + " room " + std::to_string(c.room));
+    GetConfig g;
+    g.r.DeviceID = c.device;
+    g.r.DeviceClassOffset = offsetof(GetConfig, cls);
+    g.r.DeviceClassSize = static_cast<ULONG>(std::strlen(c.cls) + 1);
+    std::strcpy(g.cls, c.cls);
+    g.r.DeviceConfig.TotalSize = c.room;
+    ASSERT_EQ(Query(m, OID_TAPI_GET_DEV_CONFIG, g), c.status);
+    if (c.status != NDIS_STATUS_SUCCESS) continue;
+    EXPECT_EQ(g.r.DeviceConfig.UsedSize, c.used);
+    EXPECT_EQ(g.r.DeviceConfig.NeededSize, c.needed);
+    EXPECT_EQ(g.r.DeviceConfig.StringSize, c.stringSize);
+    EXPECT_EQ(g.r.DeviceConfig.StringFormat, static_cast<ULONG>(STRINGFORMAT_BINARY));
+    if (c.stringSize) {
+      EXPECT_EQ(g.r.DeviceConfig.StringOffset, sizeof(VAR_STRING));
+      EXPECT_EQ(Bytes(g.config, g.config + 4), (Bytes{0xEF, 0xBE, 0xAD, 0xDE}));
+    } else {
+      EXPECT_EQ(Bytes(g.config, g.config + 4), Bytes(4, 0)) << "nothing written past the caller's room";
+    }
+  }
+  struct SetConfig {
+    NDIS_TAPI_SET_DEV_CONFIG r{};
+    UCHAR more[3] = {};
+    char cls[16] = {};
+  };
+  const std::tuple<ULONG, const char*, NDIS_STATUS> sets[] = {
+      {0, "tapi/line", NDIS_STATUS_SUCCESS},
+      {1, "NDIS", NDIS_STATUS_SUCCESS},
+      {0, "comm/datamodem", NDIS_STATUS_TAPI_INVALDEVICECLASS},
+      {5, "ndis", NDIS_STATUS_TAPI_NODEVICE},
+  };
+  for (const auto& [device, cls, status] : sets) {
+    SCOPED_TRACE(cls);
+    SetConfig sc;
+    sc.r.DeviceID = device;
+    sc.r.DeviceClassOffset = offsetof(SetConfig, cls);
+    sc.r.DeviceClassSize = static_cast<ULONG>(std::strlen(cls) + 1);
+    std::strcpy(sc.cls, cls);
+    sc.r.DeviceConfigSize = 4;
+    EXPECT_EQ(Set(m, OID_TAPI_SET_DEV_CONFIG, sc), status);
+  }
+}
+
+// A connected call that carries nothing the program sends for the idle
+// time-out is dropped; each send starts the time again. Without a time-out
+// a call is never dropped for idleness.
+class WanIdle : public WanCalls {
+ protected:
+  // A modem call with the time-out, connected, a frame sent after 1.5 s, and
+  // 2.1 s passed since.
+  void IdleAfterASend(const char* idle) {
+    Device d = Modem(2, 0);
+    d.text["IdleTimeout"] = idle;
+    m_ = Up("CVNMODEM", d);
+    ULONG line = Open(m_, 0), call = 0;
+    ASSERT_EQ(Call(m_, line, "0123456", &call), NDIS_STATUS_SUCCESS);
+    FromBoard(MGR_STACK_TRAFFIC_ON, 0);
+    ASSERT_TRUE(StateIs(0, 7));
+    board_.Clear();
+    UCHAR frame[2] = {0xFF, 0x03};
+    NDIS_WAN_PACKET packet{};
+    packet.CurrentBuffer = frame;
+    packet.CurrentLength = 2;
+    Pass(1500);
+    Settle(m_);
+    EXPECT_EQ(orb::ndis::Send(m_, 1, &packet), NDIS_STATUS_SUCCESS);
+    Pass(1500);
+    Settle(m_);
+    EXPECT_EQ(orb::wan::LinkState(0), 7) << "the send started the time again";
+    Pass(600);
+    Settle(m_);
+  }
+  orb::ndis::Miniport* m_ = nullptr;
+};
+
+TEST_F(WanIdle, AnIdleCallIsDroppedAfterTheTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(IdleAfterASend("2"));
+  ASSERT_TRUE(StateIs(0, 2));
+  EXPECT_TRUE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
+  EXPECT_EQ(upper_.Copy(upper_.lineDowns).size(), 1u);
+  EXPECT_FALSE(board_.Of(MGR_CLOSE_STACK, 0).empty()) << "the call's stack is withdrawn";
+}
+
+TEST_F(WanIdle, WithoutATimeOutACallIsNeverDroppedForIdleness) {
+  ASSERT_NO_FATAL_FAILURE(IdleAfterASend("0"));
+  Pass(60000);
+  Settle(m_);
+  EXPECT_EQ(orb::wan::LinkState(0), 7);
+  EXPECT_TRUE(upper_.Copy(upper_.lineDowns).empty());
+  EXPECT_TRUE(board_.Of(MGR_CLOSE_STACK, 0).empty());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 // - loads the service's driver when it is not loaded yet;
 // - COM ports: the driver's add device on the child, then a start on its
 //   stack; WAN devices: an instance of the miniport initialised on the
-//   device's driver key, under the host's own small WAN protocol.
+//   device's driver key, under the host's own small WAN protocol (wanlink.cpp).
 //
 // Choices made where the setup leaves the machine open:
 // - The child devices' driver keys are numbered by the plug and play manager
@@ -68,22 +68,6 @@ const ChildService kChildServices[] = {
     {"CVN_BASE\\CVNMODEM", "CVNMODEM", true},
 };
 
-// The host's protocol above a WAN instance: it takes what the miniport
-// indicates and keeps nothing but counts.
-class HostWanProtocol final : public orb::ndis::WanProtocol {
- public:
-  void QueryComplete(NDIS_STATUS) override {}
-  void SetComplete(NDIS_STATUS) override {}
-  void Status(NDIS_STATUS, PVOID, UINT) override { ++statuses; }
-  NDIS_STATUS Receive(ULONG, const UCHAR*, ULONG) override {
-    ++frames;
-    return NDIS_STATUS_SUCCESS;
-  }
-  void SendComplete(PNDIS_WAN_PACKET, NDIS_STATUS) override {}
-  std::atomic<ULONG> statuses{0};
-  std::atomic<ULONG> frames{0};
-};
-
 struct Child {
   PDEVICE_OBJECT pdo = nullptr;
   ULONG card = 0;
@@ -92,6 +76,8 @@ struct Child {
   std::string portName;           // COM ports
   PDEVICE_OBJECT device = nullptr;  // the COM port's device on the child's stack
   orb::ndis::Miniport* miniport = nullptr;
+  orb::ndis::WanProtocol* protocol = nullptr;  // the host's WAN protocol above the instance
+  std::vector<std::string> stacks;             // a WAN instance's filter stacks, per port
   NTSTATUS status = STATUS_SUCCESS;
   bool running = false;
   ULONG links = 0;  // a WAN instance's line count, as it answers it
@@ -104,7 +90,6 @@ struct State {
   std::thread worker;
   std::vector<Child> children;
   std::set<PDEVICE_OBJECT> seen;
-  HostWanProtocol protocol;
 };
 
 State& S() {
@@ -187,6 +172,7 @@ bool InstallWan(Child& c, ULONG card, ULONG cardType) {
       std::snprintf(name, sizeof name, "%s_CNDI_%02X%01u0", modem ? "SDM__" : "SISDN", static_cast<unsigned>(number & 0xFF),
                     static_cast<unsigned>(modem ? 0 : i));
     ok = SetText(key, value, name);
+    if (i < ports) c.stacks.push_back(name);
   }
   RegCloseKey(key);
   return ok;
@@ -230,7 +216,8 @@ void StartWan(Child& c) {
     return;
   }
   NDIS_STATUS status = NDIS_STATUS_FAILURE;
-  c.miniport = orb::ndis::Initialize(driver, key, &S().protocol, &status);
+  c.protocol = AttachWan(c.card, c.service, c.stacks);
+  c.miniport = orb::ndis::Initialize(driver, key, c.protocol, &status);
   RegCloseKey(key);
   c.status = static_cast<NTSTATUS>(status);
   c.running = c.miniport != nullptr;
@@ -238,6 +225,11 @@ void StartWan(Child& c) {
   if (c.running && orb::ndis::Query(c.miniport, OID_WAN_LINE_COUNT, &count, sizeof count, &written, &needed) ==
                        NDIS_STATUS_SUCCESS)
     c.links = count;
+  if (c.running && !WanStarted(c.protocol, c.miniport, c.links)) c.status = STATUS_UNSUCCESSFUL;
+  if (!c.running) {
+    DetachWan(c.protocol);
+    c.protocol = nullptr;
+  }
 }
 
 // Installs, loads and starts the children found since the last pass.
@@ -247,7 +239,7 @@ void BindNew() {
   // Children that are gone (their adapter went down) take their WAN
   // instance with them; a device object made later at the same address is
   // a new child.
-  std::vector<orb::ndis::Miniport*> orphans;
+  std::vector<orb::ndis::WanProtocol*> orphans;
   {
     std::set<PDEVICE_OBJECT> present;
     for (const orb::kernel::NodeInfo& n : nodes)
@@ -258,12 +250,12 @@ void BindNew() {
         ++it;
         continue;
       }
-      if (it->miniport != nullptr) orphans.push_back(it->miniport);
+      if (it->protocol != nullptr) orphans.push_back(it->protocol);
       it = s.children.erase(it);
     }
     for (auto it = s.seen.begin(); it != s.seen.end();) it = present.count(*it) != 0 ? std::next(it) : s.seen.erase(it);
   }
-  for (orb::ndis::Miniport* m : orphans) orb::ndis::Halt(m);
+  for (orb::ndis::WanProtocol* p : orphans) DetachWan(p);
   std::vector<orb::kernel::NodeInfo> found;
   std::set<std::string> taken;
   for (const orb::kernel::NodeInfo& n : nodes) {
@@ -378,7 +370,7 @@ void StopChildDrivers() {
     if (c.running && c.device != nullptr) SendShutdown(c.device);
   }
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    if (it->miniport != nullptr) orb::ndis::Halt(it->miniport);
+    if (it->protocol != nullptr) DetachWan(it->protocol);
   }
 }
 

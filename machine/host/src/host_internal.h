@@ -7,6 +7,11 @@
 
 #include "host/host.h"
 
+namespace orb::ndis {
+class WanProtocol;
+struct Miniport;
+}  // namespace orb::ndis
+
 namespace orb::host::detail {
 
 // Says a line (printf form, "kernel host: " in front) to the report, if any.
@@ -34,6 +39,22 @@ bool CardOfBoard(PDEVICE_OBJECT pdo, ULONG* card, ULONG* cardType);
 // device it binds goes away under it.
 std::recursive_mutex& PlugLock();
 
+// A device of the host for the machine's processes: its buffered control
+// requests go to one routine (code, input, the output's room; the output
+// bytes in *out).
+class ControlDevice {
+ public:
+  using Request = NTSTATUS (*)(ULONG code, const std::string& input, ULONG outRoom, std::string* out);
+  // Creates \Device\<name> under the link \DosDevices\<link>.
+  bool Create(const char* name, const char* link, Request request);
+  void Delete();
+
+ private:
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT device_ = nullptr;
+  std::string link_;
+};
+
 // The plug and play manager's device for the machine's processes
 // (\\.\PlugPlay, win32/pnpwire.h), served while the host runs.
 bool CreatePlugPlayDevice();
@@ -49,5 +70,18 @@ NTSTATUS PlugPlayRequest(ULONG code, const std::string& input, std::string* out)
 // WAN instances.
 bool StartChildDrivers();
 void StopChildDrivers();
+
+// The host's WAN protocol (wanlink.cpp) and its device \\.\WanLink
+// (wanlink/wire.h). A WAN instance gets its protocol before it is
+// initialised (the card, the service, the filter stacks of its ports), is
+// reported when it came up with its line count (the provider is initialised
+// then: false when it refuses), and is detached when it goes: the protocol
+// halts the instance and forgets its lines.
+orb::ndis::WanProtocol* AttachWan(ULONG card, const std::string& service, const std::vector<std::string>& stacks);
+bool WanStarted(orb::ndis::WanProtocol* protocol, orb::ndis::Miniport* miniport, ULONG links);
+void DetachWan(orb::ndis::WanProtocol* protocol);
+NTSTATUS WanLinkRequest(ULONG code, const std::string& input, ULONG outRoom, std::string* out);
+bool CreateWanLinkDevice();
+void DeleteWanLinkDevice();
 
 }  // namespace orb::host::detail

@@ -13,6 +13,7 @@ const std::vector<HostService>& HostServices() {
        [] { return orb::scm::StartServerForKernel({LoadServiceDriver, UnloadServiceDriver, LoadedServiceDrivers, "OrbCORE"}); },
        orb::scm::StopServer},
       {"network peer", orb::network::StartServer, orb::network::StopServer},
+      {"WAN link device", CreateWanLinkDevice, DeleteWanLinkDevice},
       {"child device drivers", StartChildDrivers, StopChildDrivers},
   };
   return services;

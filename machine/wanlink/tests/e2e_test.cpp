@@ -1,0 +1,297 @@
+// WAN links end to end: the kernel host runs the default machine in this
+// process, the WAN miniport's instances under the host's WAN protocol; the
+// test is the program of orb-wanlink (its library over \\.\WanLink) and the
+// network peer is the far end. An incoming call on card 0 through CVNBEARER
+// and an outgoing call through a digital modem of card 2 (CVNMODEM) each come
+// up with their speed, carry 1,000 PPP frames each way whole and in order,
+// and go down when the network clears.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "network/peer.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "wanlink/wanlink.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "gt4api/gt4api.h"
+
+namespace {
+
+using orb::test::Eventually;
+using orb::wanlink::Frame;
+namespace wire = orb::wanlink::wire;
+
+constexpr size_t kFrames = 1000;
+
+// PPP frame i of a direction: address, control, protocol (IP), then an
+// information field of 1-64 bytes that tells frames apart.
+Frame PppFrame(size_t i, int seed) {
+  Frame f = {0xFF, 0x03, 0x00, 0x21};
+  size_t n = 1 + (i * 7 + seed) % 64;
+  for (size_t k = 0; k < n; ++k) f.push_back(static_cast<std::uint8_t>(i * 131 + k * 17 + seed));
+  f.push_back(static_cast<std::uint8_t>(i));
+  f.push_back(static_cast<std::uint8_t>(i >> 8));
+  return f;
+}
+
+std::string HexRun(const std::vector<Frame>& frames) {
+  std::string s;
+  for (const Frame& f : frames)
+    for (std::uint8_t b : f) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      s += hex;
+    }
+  return s;
+}
+
+// Sends one primitive to the board through the host-API library and waits
+// for `answer` (0: none awaited).
+bool Primitive(GT4_HANDLE c, WORD code, const std::vector<BYTE>& data, WORD answer) {
+  GT4_PRIM_DESC d{};
+  d.Code = code;
+  d.Session = 1;
+  d.Length = static_cast<WORD>(data.size());
+  d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
+  if (!GT4SendPrim(c, &d, sizeof d)) return false;
+  for (int i = 0; answer != 0 && i < 50; ++i) {
+    BYTE room[512];
+    GT4_PRIM_DESC r{};
+    r.Session = GT4_NO_SESSION;
+    r.Length = sizeof room;
+    r.Data = room;
+    if (!GT4GetPrim(c, &r, sizeof r, nullptr)) return false;
+    if (r.Code == answer) return true;
+  }
+  return answer == 0;
+}
+
+class WanLinkEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (peer) {
+      std::vector<std::string> answer;
+      peer->Command("echo on", &answer);  // the network's echo outlives the machine
+    }
+    link.reset();
+    peer.reset();
+    orb::host::Stop();
+  }
+
+  // The default machine, the peer, and the WAN lines of cards 0 and 2.
+  void StartMachine() {
+    ASSERT_TRUE(orb::host::WriteDefaultMachine());
+    ASSERT_TRUE(orb::host::Start());
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    ASSERT_TRUE(peer) << error;
+    std::uint32_t code = 0;
+    link = orb::wanlink::Client::Open(&code);
+    ASSERT_TRUE(link) << code;
+    ASSERT_TRUE(Eventually([&] {
+      lines.clear();
+      if (!link->Lines(&lines)) return false;
+      int bearer = 0, modem = 0;
+      for (const auto& l : lines) {
+        bearer += l.service == "CVNBEARER" && l.card == 0;
+        modem += l.service == "CVNMODEM" && l.card == 2;
+      }
+      return bearer == 8 && modem == 8;
+    })) << lines.size() << " lines";
+    std::vector<std::string> answer;
+    ASSERT_TRUE(peer->Command("echo off", &answer));
+  }
+  const orb::wanlink::LineInfo* FirstLine(const char* service, std::uint32_t card) {
+    for (const auto& l : lines)
+      if (l.service == service && l.card == card) return &l;
+    return nullptr;
+  }
+  // The line's state, once it is `state`.
+  bool StateIs(std::uint32_t line, std::uint32_t state, wire::Status* st) {
+    return Eventually([&] { return link->Status(line, st) && st->state == state; });
+  }
+  // What the network saw, for a failure's message.
+  std::string Events() {
+    std::vector<std::string> answer;
+    std::string all;
+    if (peer && peer->Command("events", &answer))
+      for (const std::string& a : answer) all += a + "\n";
+    return all;
+  }
+  // The call of the network's list that contains `text`: its id.
+  std::string CallWith(const std::string& text) {
+    std::vector<std::string> answer;
+    std::string id;
+    Eventually([&] {
+      if (!peer->Command("calls", &answer)) return false;
+      for (const std::string& a : answer)
+        if (a.find(text) != std::string::npos && a.rfind("call ", 0) == 0) id = a.substr(5, a.find(':') - 5);
+      return !id.empty();
+    });
+    return id;
+  }
+
+  // 1,000 frames each way on a connected line and call `id`.
+  void Exchange(std::uint32_t line, const std::string& id) {
+    std::vector<Frame> out, in;
+    for (size_t i = 0; i < kFrames; ++i) out.push_back(PppFrame(i, 1)), in.push_back(PppFrame(i, 2));
+    // The network's frames, each its own data indication on the link.
+    std::vector<std::string> answer;
+    for (const Frame& f : in) ASSERT_TRUE(peer->Command("sendhex " + id + " " + orb::wanlink::Hex(f), &answer)) << answer.at(0);
+    // The program's frames, as fast as the link takes them.
+    size_t sent = 0;
+    std::vector<Frame> got;
+    ASSERT_TRUE(Eventually([&] {
+      std::uint32_t taken = 0;
+      if (sent < out.size() && !link->Send(line, out, sent, &taken)) return false;
+      sent += taken;
+      if (!link->Receive(line, &got)) return false;
+      return sent == out.size() && got.size() >= in.size();
+    })) << sent << " sent, " << got.size() << " received, error " << link->Error();
+    EXPECT_EQ(got.size(), in.size());
+    EXPECT_TRUE(got == in) << "the network's frames arrive whole and in order";
+    const std::string want = HexRun(out);
+    std::string heard;
+    ASSERT_TRUE(Eventually([&] {
+      if (!peer->Command("received " + id, &answer) || answer.size() != 1) return false;
+      size_t colon = answer[0].find(": ", answer[0].find("bytes"));
+      if (colon != std::string::npos)
+        for (char ch : answer[0].substr(colon + 2))
+          if (ch != ' ') heard += ch;
+      return heard.size() >= want.size();
+    })) << heard.size() / 2 << " of " << want.size() / 2 << " bytes";
+    EXPECT_TRUE(heard == want) << "the program's frames reach the network whole and in order";
+    wire::Status st{};
+    ASSERT_TRUE(link->Status(line, &st));
+    EXPECT_EQ(st.lost, 0u);
+  }
+
+  orb::test::TempMachineRoot root;
+  std::unique_ptr<orb::network::Peer> peer;
+  std::unique_ptr<orb::wanlink::Client> link;
+  std::vector<orb::wanlink::LineInfo> lines;
+};
+
+TEST_F(WanLinkEndToEnd, TheNetworkCallsAnIsdnLinkThatIsAnsweredCarriesFramesAndIsCleared) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const orb::wanlink::LineInfo* l = FirstLine("CVNBEARER", 0);
+  ASSERT_NE(l, nullptr);
+  const std::uint32_t line = l->line;
+  ASSERT_NE(l->stack, "-");
+
+  // The instance's filter stack in card 0's store, as the RAS setup makes
+  // it: number 200 on port 0, digital data, offered calls to the host.
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  std::vector<BYTE> record(36, 0);
+  const std::string profile = "P" + l->stack.substr(1);
+  std::memcpy(record.data(), profile.data(), profile.size());
+  record[23] = 0x10;  // ISDN
+  record[25] = 1;     // incoming
+  for (BYTE b : std::initializer_list<BYTE>{0x41, 2, 0, 0x00, 0x21, 10, 0x70, 4, 0x80, '2', '0', '0', 0x04, 2, 0x88, 0x90, 0x61, 1, 0})
+    record.push_back(b);
+  const std::string stack = l->stack + "=" + profile;
+  ASSERT_TRUE(Primitive(c, 0x7F01, {0xFF, 0xFF, 0, 0}, 0x7F01));
+  ASSERT_TRUE(Primitive(c, 0x7F09, record, 0x7F0A));
+  ASSERT_TRUE(Primitive(c, 0x7F0A, std::vector<BYTE>(stack.c_str(), stack.c_str() + stack.size() + 1), 0x7F0B));
+  ASSERT_TRUE(GT4CloseClient(c));
+
+  ASSERT_TRUE(link->Listen(line)) << link->Error();
+  wire::Status st{};
+  ASSERT_TRUE(link->Status(line, &st));
+  EXPECT_EQ(st.state, wire::kIdle);
+  // The board has the line listening once the network's call finds it.
+  std::vector<std::string> answer;
+  ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234", &answer); })) << answer.at(0);
+  const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+  ASSERT_TRUE(StateIs(line, wire::kOffering, &st)) << wire::StateName(st.state);
+  ASSERT_TRUE(link->Answer(line)) << link->Error();
+  ASSERT_TRUE(StateIs(line, wire::kConnected, &st)) << wire::StateName(st.state);
+  EXPECT_EQ(st.speed, 64000u) << "line up with the B channel's speed";
+  EXPECT_EQ(st.lineUps, 1u);
+  ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
+
+  ASSERT_NO_FATAL_FAILURE(Exchange(line, id));
+
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+  ASSERT_TRUE(StateIs(line, wire::kDisconnected, &st)) << wire::StateName(st.state);
+  ASSERT_TRUE(Eventually([&] { return link->Status(line, &st) && st.lineDowns == 1; }));
+  // Dropped, the line listens again: a second call is offered.
+  ASSERT_TRUE(link->Drop(line)) << link->Error();
+  ASSERT_TRUE(StateIs(line, wire::kIdle, &st));
+  ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234", &answer); })) << answer.at(0);
+  ASSERT_TRUE(StateIs(line, wire::kOffering, &st)) << wire::StateName(st.state);
+}
+
+TEST_F(WanLinkEndToEnd, AModemLinkCallsTheNetworkCarriesFramesAndIsCleared) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const orb::wanlink::LineInfo* l = FirstLine("CVNMODEM", 2);
+  ASSERT_NE(l, nullptr);
+  const std::uint32_t line = l->line;
+  ASSERT_TRUE(link->Call(line, "5551234")) << link->Error();
+  wire::Status st{};
+  ASSERT_TRUE(StateIs(line, wire::kConnected, &st)) << wire::StateName(st.state) << "\n" << Events();
+  EXPECT_GT(st.speed, 0u) << "line up with the modem's speed";
+  EXPECT_LE(st.speed, 64000u);
+  const std::string id = CallWith("-> 5551234");
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_NO_FATAL_FAILURE(Exchange(line, id));
+
+  std::vector<std::string> answer;
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+  ASSERT_TRUE(StateIs(line, wire::kDisconnected, &st)) << wire::StateName(st.state);
+  // The modem's speed may come with a second line up on the same link; one
+  // line down ends it.
+  ASSERT_TRUE(Eventually([&] { return link->Status(line, &st) && st.lineDowns == 1; }))
+      << st.lineUps << " line ups, " << st.lineDowns << " line downs";
+}
+
+// The program as a user runs it: its output and exit status.
+std::string RunProgram(const std::string& arguments, int* status) {
+  std::string out;
+  FILE* p = popen((std::string(ORB_WANLINK_PROGRAM) + " " + arguments + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "cannot run";
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  int raw = pclose(p);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+TEST_F(WanLinkEndToEnd, TheProgramListsOpensAndShowsLines) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const std::uint32_t line = FirstLine("CVNBEARER", 0)->line;
+  const std::string n = std::to_string(line);
+  int status = -1;
+  std::string out = RunProgram("lines", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("line " + n + ": card 0 CVNBEARER link 0 closed 0 bit/s stack SISDN_CNDI_"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(": card 2 CVNMODEM link 7 closed 0 bit/s stack SDM___CNDI_"), std::string::npos) << out;
+  out = RunProgram("listen " + n, &status);
+  EXPECT_EQ(status, 0) << out;
+  out = RunProgram("status " + n, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "line " + n + ": idle, 0 bit/s, 0 line ups, 0 line downs, 0 frames waiting, 0 unsent, 0 lost\n");
+  // A frame on a line without a call, a line that does not exist, words it does not know.
+  out = RunProgram("send " + n + " FF 03 00 21 45", &status);
+  EXPECT_EQ(status, 1) << out;
+  out = RunProgram("status 9999", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("orb-wanlink: status failed"), std::string::npos) << out;
+  out = RunProgram("send " + n + " F", &status);
+  EXPECT_EQ(status, 2) << out;
+  out = RunProgram("dial " + n, &status);
+  EXPECT_EQ(status, 2) << out;
+}
+
+}  // namespace
