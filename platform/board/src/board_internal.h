@@ -100,6 +100,7 @@ class SimBoard : public orb::kernel::BusDevice {
   void Indicate(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data,
                 std::vector<ULONG> pieces);
   void NameService(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
+  // Bridge (regs held).
   void WriteDmaCommand(UCHAR value);
   void Transfer();
   bool Asserted() const;
@@ -119,8 +120,18 @@ class SimBoard : public orb::kernel::BusDevice {
   // The firmware waits for the host to give back a board-to-host slot: a
   // write of the host into the window wakes it.
   std::atomic<bool> awaitingSlot{false};
+  // A doorbell for the firmware, rung without m: the firmware looks at it
+  // before it sleeps, and the bell takes m to notify only while it sleeps.
+  std::atomic<bool> kicked{false};
+  std::atomic<bool> asleep{false};
+  void Kick();
+  // Sleeps on cv (m held through lk) until woken, kicked or stopped, or until
+  // the machine's clock reaches `due` when it is not 0.
+  void Doze(std::unique_lock<std::mutex>& lk, std::uint64_t due = 0);
 
-  // Registers.
+  // Registers, under their own lock `regs` (taken after m when both are
+  // held): the host's register accesses do not wait for the firmware's work.
+  std::mutex regs;
   ULONG bellTo = 0;
   ULONG bellFrom = 0;
   ULONG intControl = 0;
@@ -131,6 +142,8 @@ class SimBoard : public orb::kernel::BusDevice {
   UCHAR dma1 = 0;
   bool dmaDone = false;
   bool dmaHeld = false;  // a started transfer waits for the stall to end
+  bool dmaStalled = false;  // faults.dmaStalled, as the DMA channel sees it
+  ULONG dmaBadTransfers = 0;  // added to counters.badTransfers
   UCHAR scratch[kRegisterWindow] = {};
 
   // Firmware.
