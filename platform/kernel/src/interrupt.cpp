@@ -128,8 +128,12 @@ void SignalInterrupt(ULONG Vector) {
   auto it = Vectors().find(Vector);
   if (it == Vectors().end()) return;
   for (KINTERRUPT* in : it->second) {
-    std::lock_guard<std::mutex> il(in->m);
-    ++in->pending;
+    {
+      std::lock_guard<std::mutex> il(in->m);
+      ++in->pending;
+    }
+    // Outside the object's lock, so that the woken thread does not wait for
+    // it; the vectors' lock keeps the object from being disconnected.
     in->cv.notify_one();
   }
 }
