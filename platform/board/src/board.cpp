@@ -133,7 +133,7 @@ bool SimBoard::Asserted() const {
 }
 
 ULONG SimBoard::ReadRegister(ULONG offset) {
-  std::lock_guard<std::mutex> lk(regs);
+  std::lock_guard<RegisterLock> lk(regs);
   switch (offset) {
     case kRegDoorbellToBoard: return bellTo;
     case kRegDoorbellFromBoard: return bellFrom;
@@ -150,7 +150,7 @@ ULONG SimBoard::ReadRegister(ULONG offset) {
 
 UCHAR SimBoard::ReadRegisterByte(ULONG offset) {
   if (offset == kRegDmaCommand0 || offset == kRegDmaCommand1) {
-    std::lock_guard<std::mutex> lk(regs);
+    std::lock_guard<RegisterLock> lk(regs);
     return offset == kRegDmaCommand0 ? dma0 : dma1;
   }
   ULONG aligned = offset & ~3u;
@@ -163,7 +163,7 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
     std::lock_guard<std::mutex> lk(m);
     bool boot = false;
     {
-      std::lock_guard<std::mutex> r(regs);
+      std::lock_guard<RegisterLock> r(regs);
       if (offset == kRegDoorbellToBoard) {
         bellTo |= value;
         boot = state == State::kBootRom;
@@ -179,7 +179,7 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
         EnterReset();
       } else if (run && state == State::kReset) {
         state = State::kBootRom;
-        std::lock_guard<std::mutex> r(regs);
+        std::lock_guard<RegisterLock> r(regs);
         if (!faults.resetStuck) bellTo &= ~kBellBoot;
       }
     }
@@ -189,7 +189,7 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
   }
   bool signal;
   {
-    std::lock_guard<std::mutex> lk(regs);
+    std::lock_guard<RegisterLock> lk(regs);
     switch (offset) {
       case kRegDoorbellToBoard: bellTo |= value; break;
       case kRegDoorbellFromBoard:
@@ -224,7 +224,7 @@ void SimBoard::WriteRegisterByte(ULONG offset, UCHAR value) {
   }
   bool signal;
   {
-    std::lock_guard<std::mutex> lk(regs);
+    std::lock_guard<RegisterLock> lk(regs);
     if (offset == kRegDmaCommand0) {
       WriteDmaCommand(value);
     } else {
@@ -345,7 +345,7 @@ void SetFaults(ULONG slot, const Faults& faults) {
   {
     std::lock_guard<std::mutex> lk(b->m);
     b->faults = faults;
-    std::lock_guard<std::mutex> r(b->regs);
+    std::lock_guard<RegisterLock> r(b->regs);
     b->dmaStalled = faults.dmaStalled;
     // The channel resumes: a transfer started during the stall completes now.
     if (!faults.dmaStalled && b->dmaHeld) {
@@ -377,7 +377,7 @@ Counters CountersOf(ULONG slot) {
   if (!b) return Counters{};
   std::lock_guard<std::mutex> lk(b->m);
   Counters c = b->counters;
-  std::lock_guard<std::mutex> r(b->regs);
+  std::lock_guard<RegisterLock> r(b->regs);
   c.badTransfers += b->dmaBadTransfers;
   return c;
 }

@@ -66,6 +66,22 @@ class FirmwareModule {
   }
 };
 
+// The bridge's lock: held for a register access or one DMA transfer, so
+// short that a waiter spins (giving up its processor after a while) rather
+// than sleeping and being woken by the holder.
+class RegisterLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+      if (spins >= 64) std::this_thread::yield();
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 // A board on the kernel's bus: its registers are the port range, its RAM the
 // memory window.
 class SimBoard : public orb::kernel::BusDevice {
@@ -131,7 +147,7 @@ class SimBoard : public orb::kernel::BusDevice {
 
   // Registers, under their own lock `regs` (taken after m when both are
   // held): the host's register accesses do not wait for the firmware's work.
-  std::mutex regs;
+  RegisterLock regs;
   ULONG bellTo = 0;
   ULONG bellFrom = 0;
   ULONG intControl = 0;

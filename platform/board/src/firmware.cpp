@@ -68,7 +68,7 @@ void SimBoard::Run() {
     bool progress = false;
     if (state == State::kRunning) {
       if (!faults.ignoreHeartbeat) {
-        std::lock_guard<std::mutex> r(regs);
+        std::lock_guard<RegisterLock> r(regs);
         if (bellTo & kBellHeartbeat) {
           bellTo &= ~kBellHeartbeat;
           ++counters.heartbeats;
@@ -83,7 +83,7 @@ void SimBoard::Run() {
       bool signal = FlushOutbound();
       progress |= signal;
       if (signal && [&] {
-            std::lock_guard<std::mutex> r(regs);
+            std::lock_guard<RegisterLock> r(regs);
             return Asserted();
           }()) {
         lk.unlock();
@@ -124,7 +124,7 @@ void SimBoard::EnterReset() {
   svrParameters.clear();
   moduleCode.clear();
   std::memset(registered, 0, sizeof registered);
-  std::lock_guard<std::mutex> r(regs);
+  std::lock_guard<RegisterLock> r(regs);
   dmaDone = false;
   dmaHeld = false;
   bellFrom = 0;
@@ -162,7 +162,7 @@ void SimBoard::Boot() {
 bool SimBoard::TakeSlots() {
   if (faults.ringStalled) return false;
   {
-    std::lock_guard<std::mutex> r(regs);
+    std::lock_guard<RegisterLock> r(regs);
     bellTo &= ~kBellSlot;
   }
   bool any = false;
@@ -238,7 +238,7 @@ bool SimBoard::FlushOutbound() {
     wrote = true;
   }
   if (wrote) {
-    std::lock_guard<std::mutex> r(regs);
+    std::lock_guard<RegisterLock> r(regs);
     bellFrom |= kBoardBellSlot;
   }
   return wrote;
