@@ -3,13 +3,16 @@
 // taken by the board's firmware, looped back as STD_DATA_IND (its data copied
 // into the host by the DMA channel) and delivered to the module, with up to 32
 // requests under way. Beside it, in the same run, a memcpy of the same bytes
-// there and back; the ratio memcpy / rings is printed for each size.
+// there and back; the ratio memcpy / rings is printed for each size, and the
+// rate of each size beside the empty one's, also from rounds of empty and
+// 4000-byte runs taken in turns (the median and spread of their ratios).
 //
 // Runs on the real clock, on a machine root of its own.
 //
 //   build/dev/bench/board/ring_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -216,6 +219,25 @@ void BM_RingLoopBack(benchmark::State& state) {
 }
 BENCHMARK(BM_RingLoopBack)->Arg(0)->Arg(64)->Arg(512)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// On a machine shared with other work the load changes between one size's
+// run and the next: empty and 4000-byte runs taken in turns, each pair giving
+// a ratio, show the spread under the same load.
+void AlternateRounds() {
+  constexpr int kRounds = 7;
+  std::vector<UCHAR> empty, full(4000, 0x5A);
+  std::vector<double> ratios;
+  for (int r = 0; r < kRounds; ++r) {
+    bool ok1 = true, ok2 = true;
+    double e = LoopBack(kPerRun, empty, &ok1);
+    double f = LoopBack(kPerRun, full, &ok2);
+    if (!ok1 || !ok2 || e <= 0 || f <= 0) return;
+    ratios.push_back(e / f);  // the same count each: rate(4000) / rate(empty)
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf(" 4000-byte / empty, %d rounds taken in turns: median %.2f (%.2f-%.2f)\n", kRounds,
+              ratios[kRounds / 2], ratios.front(), ratios.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +262,7 @@ int main(int argc, char** argv) {
         std::printf("%5u-byte primitives per second / empty ones: %.2f\n", static_cast<unsigned>(size),
                     f.prims / empty);
       }
+    AlternateRounds();
   }
   delete g_machine;
   return 0;

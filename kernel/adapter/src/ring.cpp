@@ -169,8 +169,9 @@ ULONG InstallHandler(AdapterRecord* a) {
 
 namespace {
 
-// Fills the next host-to-board slot, free and under the global lock, and
-// rings the board. The slot keeps the data chain until the board took it.
+// Fills the next host-to-board slot, free and under the global lock. The
+// slot keeps the data chain until the board took it. The board is rung once
+// the lock is given up.
 void FillSlot(AdapterRecord* a, ULONG slot, UCHAR BoardIndex, const Prim* P) {
   a->H2BData[a->H2BWrite] = P->Data;
   a->H2BWrite = static_cast<USHORT>((a->H2BWrite + 1) % kRingSlots);
@@ -189,7 +190,6 @@ void FillSlot(AdapterRecord* a, ULONG slot, UCHAR BoardIndex, const Prim* P) {
     ++e;
   }
   SetSlotState(a, slot, kSlotFilled);
-  Out32(a, kRegDoorbellToBoard, kBellSlot);
 }
 
 enum class Offer { kPlaced, kDropped, kRingFull };
@@ -244,6 +244,11 @@ extern "C" void MGRAdapterSend(Prim* P, ULONG Adapter, UCHAR BoardIndex) {
     if (offer == Offer::kPlaced) {
       P->Data = nullptr;  // the ring holds the chain now
       ReleasePrim(P);
+      // Rung outside the lock: the bridge's register write may wait for the
+      // board, and the interrupt routine and the other senders need the lock
+      // meanwhile. A bell that reaches the board after a close finds no
+      // filled slot: the next boot clears the rings.
+      Out32(a, kRegDoorbellToBoard, kBellSlot);
       return;
     }
     if (offer == Offer::kDropped) {

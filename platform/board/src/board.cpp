@@ -20,6 +20,9 @@
 //   board offset in 0x90: up to 31 entries (host physical address, board
 //   address, length; length 0 ends) are copied from board RAM into host
 //   memory; 8 clears the done status; 0 stops.
+//
+// The bridge has a lock of its own (`regs`): the host's register accesses
+// never wait for the firmware's processing, only for other register accesses.
 #include "board_internal.h"
 #include "lines.h"
 
@@ -27,6 +30,7 @@
 
 #include "bytes/bytes.h"
 #include "kernel/mm.h"
+#include "win32/clock.h"
 
 namespace orb::board {
 namespace detail {
@@ -92,10 +96,33 @@ ULONG SimBoard::WriteConfig(const void* buffer, ULONG length) {
   return n;
 }
 
+void SimBoard::Kick() {
+  kicked.store(true);
+  if (!asleep.load()) return;  // awake: it looks at `kicked` before it sleeps
+  // Taking m orders the bell after the firmware's look at `kicked`; the
+  // notification comes after m is free, so that the woken firmware does not
+  // at once wait for m again.
+  { std::lock_guard<std::mutex> lk(m); }
+  cv.notify_all();
+}
+
+void SimBoard::Doze(std::unique_lock<std::mutex>& lk, std::uint64_t due) {
+  asleep.store(true);
+  auto woken = [&] { return wake || stop || kicked.load(); };
+  if (due) {
+    orb::clk::WaitUntil(cv, lk, due, woken);
+  } else {
+    cv.wait(lk, woken);
+  }
+  asleep.store(false);
+}
+
 void SimBoard::WindowWritten(ULONG) {
   if (!awaitingSlot.load()) return;
-  std::lock_guard<std::mutex> lk(m);
-  wake = true;
+  {
+    std::lock_guard<std::mutex> lk(m);
+    wake = true;
+  }
   cv.notify_all();
 }
 
@@ -106,7 +133,7 @@ bool SimBoard::Asserted() const {
 }
 
 ULONG SimBoard::ReadRegister(ULONG offset) {
-  std::lock_guard<std::mutex> lk(m);
+  std::lock_guard<RegisterLock> lk(regs);
   switch (offset) {
     case kRegDoorbellToBoard: return bellTo;
     case kRegDoorbellFromBoard: return bellFrom;
@@ -123,7 +150,7 @@ ULONG SimBoard::ReadRegister(ULONG offset) {
 
 UCHAR SimBoard::ReadRegisterByte(ULONG offset) {
   if (offset == kRegDmaCommand0 || offset == kRegDmaCommand1) {
-    std::lock_guard<std::mutex> lk(m);
+    std::lock_guard<RegisterLock> lk(regs);
     return offset == kRegDmaCommand0 ? dma0 : dma1;
   }
   ULONG aligned = offset & ~3u;
@@ -131,34 +158,45 @@ UCHAR SimBoard::ReadRegisterByte(ULONG offset) {
 }
 
 void SimBoard::WriteRegister(ULONG offset, ULONG value) {
+  // The boot bell and the bridge control change the firmware's state.
+  if (offset == kRegBridgeControl || (offset == kRegDoorbellToBoard && (value & kBellBoot))) {
+    std::lock_guard<std::mutex> lk(m);
+    bool boot = false;
+    {
+      std::lock_guard<RegisterLock> r(regs);
+      if (offset == kRegDoorbellToBoard) {
+        bellTo |= value;
+        boot = state == State::kBootRom;
+        if (boot) bellTo &= ~kBellBoot;
+      } else {
+        bridge = value;
+      }
+    }
+    if (boot) Boot();
+    if (offset == kRegBridgeControl) {
+      bool run = (value & kBridgeRun) == kBridgeRun;
+      if (!run && state != State::kReset) {
+        EnterReset();
+      } else if (run && state == State::kReset) {
+        state = State::kBootRom;
+        std::lock_guard<RegisterLock> r(regs);
+        if (!faults.resetStuck) bellTo &= ~kBellBoot;
+      }
+    }
+    wake = true;
+    cv.notify_all();
+    return;
+  }
   bool signal;
   {
-    std::lock_guard<std::mutex> lk(m);
+    std::lock_guard<RegisterLock> lk(regs);
     switch (offset) {
-      case kRegDoorbellToBoard:
-        bellTo |= value;
-        if ((value & kBellBoot) && state == State::kBootRom) Boot();
-        wake = true;
-        cv.notify_all();
-        break;
+      case kRegDoorbellToBoard: bellTo |= value; break;
       case kRegDoorbellFromBoard:
         // Nothing for the firmware to do: it watches its slots, not this.
         bellFrom &= ~value;
         break;
       case kRegInterruptControl: intControl = value & kIntEnableMask; break;
-      case kRegBridgeControl: {
-        bridge = value;
-        bool run = (value & kBridgeRun) == kBridgeRun;
-        if (!run && state != State::kReset) {
-          EnterReset();
-        } else if (run && state == State::kReset) {
-          state = State::kBootRom;
-          if (!faults.resetStuck) bellTo &= ~kBellBoot;
-        }
-        wake = true;
-        cv.notify_all();
-        break;
-      }
       case kRegMailbox: mailbox = value; break;
       case kRegDmaDescriptor: dmaDescriptor = value; break;
       case kRegDmaCommand0:
@@ -171,6 +209,7 @@ void SimBoard::WriteRegister(ULONG offset, ULONG value) {
     }
     signal = Asserted();
   }
+  if (offset == kRegDoorbellToBoard) Kick();
   if (signal) orb::kernel::SignalInterrupt(res.vector);
 }
 
@@ -185,7 +224,7 @@ void SimBoard::WriteRegisterByte(ULONG offset, UCHAR value) {
   }
   bool signal;
   {
-    std::lock_guard<std::mutex> lk(m);
+    std::lock_guard<RegisterLock> lk(regs);
     if (offset == kRegDmaCommand0) {
       WriteDmaCommand(value);
     } else {
@@ -196,7 +235,7 @@ void SimBoard::WriteRegisterByte(ULONG offset, UCHAR value) {
   if (signal) orb::kernel::SignalInterrupt(res.vector);
 }
 
-// m held.
+// regs held.
 void SimBoard::WriteDmaCommand(UCHAR value) {
   dma0 = value;
   if (value == kDmaClearDone || value == kDmaStop) {
@@ -205,14 +244,14 @@ void SimBoard::WriteDmaCommand(UCHAR value) {
     return;
   }
   if (value != kDmaStart) return;
-  if (faults.dmaStalled) {
+  if (dmaStalled) {
     dmaHeld = true;
     return;
   }
   Transfer();
 }
 
-// m held.
+// regs held.
 void SimBoard::Transfer() {
   dmaHeld = false;
   ULONG at = dmaDescriptor;
@@ -224,7 +263,7 @@ void SimBoard::Transfer() {
     auto* to = static_cast<UCHAR*>(orb::kernel::PhysicalToVirtual(phys));
     if (!to || !orb::kernel::PhysicalToVirtual(phys + length - 1) || from >= ram.size() ||
         length > ram.size() - from) {
-      ++counters.badTransfers;
+      ++dmaBadTransfers;
       continue;
     }
     std::memcpy(to, &ram[from], length);
@@ -306,6 +345,8 @@ void SetFaults(ULONG slot, const Faults& faults) {
   {
     std::lock_guard<std::mutex> lk(b->m);
     b->faults = faults;
+    std::lock_guard<RegisterLock> r(b->regs);
+    b->dmaStalled = faults.dmaStalled;
     // The channel resumes: a transfer started during the stall completes now.
     if (!faults.dmaStalled && b->dmaHeld) {
       b->Transfer();
@@ -335,7 +376,10 @@ Counters CountersOf(ULONG slot) {
   SimBoard* b = BoardAt(slot);
   if (!b) return Counters{};
   std::lock_guard<std::mutex> lk(b->m);
-  return b->counters;
+  Counters c = b->counters;
+  std::lock_guard<RegisterLock> r(b->regs);
+  c.badTransfers += b->dmaBadTransfers;
+  return c;
 }
 
 UCHAR* Ram(ULONG slot) {

@@ -66,6 +66,22 @@ class FirmwareModule {
   }
 };
 
+// The bridge's lock: held for a register access or one DMA transfer, so
+// short that a waiter spins (giving up its processor after a while) rather
+// than sleeping and being woken by the holder.
+class RegisterLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+      if (spins >= 64) std::this_thread::yield();
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 // A board on the kernel's bus: its registers are the port range, its RAM the
 // memory window.
 class SimBoard : public orb::kernel::BusDevice {
@@ -100,6 +116,7 @@ class SimBoard : public orb::kernel::BusDevice {
   void Indicate(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data,
                 std::vector<ULONG> pieces);
   void NameService(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
+  // Bridge (regs held).
   void WriteDmaCommand(UCHAR value);
   void Transfer();
   bool Asserted() const;
@@ -119,8 +136,18 @@ class SimBoard : public orb::kernel::BusDevice {
   // The firmware waits for the host to give back a board-to-host slot: a
   // write of the host into the window wakes it.
   std::atomic<bool> awaitingSlot{false};
+  // A doorbell for the firmware, rung without m: the firmware looks at it
+  // before it sleeps, and the bell takes m to notify only while it sleeps.
+  std::atomic<bool> kicked{false};
+  std::atomic<bool> asleep{false};
+  void Kick();
+  // Sleeps on cv (m held through lk) until woken, kicked or stopped, or until
+  // the machine's clock reaches `due` when it is not 0.
+  void Doze(std::unique_lock<std::mutex>& lk, std::uint64_t due = 0);
 
-  // Registers.
+  // Registers, under their own lock `regs` (taken after m when both are
+  // held): the host's register accesses do not wait for the firmware's work.
+  RegisterLock regs;
   ULONG bellTo = 0;
   ULONG bellFrom = 0;
   ULONG intControl = 0;
@@ -131,6 +158,8 @@ class SimBoard : public orb::kernel::BusDevice {
   UCHAR dma1 = 0;
   bool dmaDone = false;
   bool dmaHeld = false;  // a started transfer waits for the stall to end
+  bool dmaStalled = false;  // faults.dmaStalled, as the DMA channel sees it
+  ULONG dmaBadTransfers = 0;  // added to counters.badTransfers
   UCHAR scratch[kRegisterWindow] = {};
 
   // Firmware.

@@ -64,11 +64,15 @@ void SimBoard::Run() {
   while (!stop) {
     busy = true;
     wake = false;
+    kicked.store(false);
     bool progress = false;
     if (state == State::kRunning) {
-      if ((bellTo & kBellHeartbeat) && !faults.ignoreHeartbeat) {
-        bellTo &= ~kBellHeartbeat;
-        ++counters.heartbeats;
+      if (!faults.ignoreHeartbeat) {
+        std::lock_guard<RegisterLock> r(regs);
+        if (bellTo & kBellHeartbeat) {
+          bellTo &= ~kBellHeartbeat;
+          ++counters.heartbeats;
+        }
       }
       progress |= TakeSlots();
       if (lines::Pending()) {  // primitives for other boards go once this one's lock is free
@@ -78,7 +82,10 @@ void SimBoard::Run() {
       }
       bool signal = FlushOutbound();
       progress |= signal;
-      if (signal && Asserted()) {
+      if (signal && [&] {
+            std::lock_guard<RegisterLock> r(regs);
+            return Asserted();
+          }()) {
         lk.unlock();
         orb::kernel::SignalInterrupt(res.vector);
         lk.lock();
@@ -86,11 +93,11 @@ void SimBoard::Run() {
     }
     busy = false;
     idle.notify_all();
-    if (progress || wake || stop) continue;
+    if (progress || wake || stop || kicked.load()) continue;
     if (state == State::kRunning && !out.empty()) {
       std::uint64_t due = out.front().due;
       if (due > orb::clk::Now()) {
-        orb::clk::WaitUntil(cv, lk, due, [&] { return wake || stop; });
+        Doze(lk, due);
       } else {
         // The host has not yet given back a board-to-host slot: the firmware
         // watches the slot, woken by the host's next write into the window
@@ -98,11 +105,11 @@ void SimBoard::Run() {
         // write just before it is not missed).
         awaitingSlot = true;
         const UCHAR st = LoadState(&ram[kBoardToHostRing + b2hWrite * kSlotSize + kSlotState]);
-        if (st != kSlotTaken && st != kSlotFree) cv.wait(lk, [&] { return wake || stop; });
+        if (st != kSlotTaken && st != kSlotFree) Doze(lk);
         awaitingSlot = false;
       }
     } else {
-      cv.wait(lk, [&] { return wake || stop; });
+      Doze(lk);
     }
   }
 }
@@ -117,6 +124,7 @@ void SimBoard::EnterReset() {
   svrParameters.clear();
   moduleCode.clear();
   std::memset(registered, 0, sizeof registered);
+  std::lock_guard<RegisterLock> r(regs);
   dmaDone = false;
   dmaHeld = false;
   bellFrom = 0;
@@ -124,7 +132,6 @@ void SimBoard::EnterReset() {
 }
 
 void SimBoard::Boot() {
-  bellTo &= ~kBellBoot;
   ULONG branch = GetBe32(&ram[0]);
   ULONG entry = branch & kBranchTargetMask;
   if ((branch & kBranchOpcodeMask) != kBranchOpcode || entry + kDescriptionSize > ram.size() ||
@@ -154,7 +161,10 @@ void SimBoard::Boot() {
 
 bool SimBoard::TakeSlots() {
   if (faults.ringStalled) return false;
-  bellTo &= ~kBellSlot;
+  {
+    std::lock_guard<RegisterLock> r(regs);
+    bellTo &= ~kBellSlot;
+  }
   bool any = false;
   for (;;) {
     UCHAR* s = &ram[kHostToBoardRing + h2bRead * kSlotSize];
@@ -225,8 +235,11 @@ bool SimBoard::FlushOutbound() {
     b2hWrite = (b2hWrite + 1) % kRingSlots;
     ++counters.sent;
     out.pop_front();
-    bellFrom |= kBoardBellSlot;
     wrote = true;
+  }
+  if (wrote) {
+    std::lock_guard<RegisterLock> r(regs);
+    bellFrom |= kBoardBellSlot;
   }
   return wrote;
 }
@@ -393,7 +406,7 @@ void Quiesce(ULONG slot) {
   detail::SimBoard* b = detail::BoardAt(slot);
   if (!b) return;
   std::unique_lock<std::mutex> lk(b->m);
-  b->idle.wait(lk, [&] { return !b->busy && !b->wake; });
+  b->idle.wait(lk, [&] { return !b->busy && !b->wake && !b->kicked.load(); });
 }
 
 }  // namespace orb::board

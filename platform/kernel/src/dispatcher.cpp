@@ -22,9 +22,13 @@ namespace orb::kernel::detail {
 namespace {
 
 // One waiting thread; its entries sit in the wait lists of the objects it
-// waits on.
+// waits on. Waiters are never freed: a thread's goes back to a pool when the
+// thread ends, so that a signaller may notify one it found in a wait list
+// after giving up the dispatcher lock (the next owner of a reused waiter
+// takes that as a spurious wake and waits on).
 struct Waiter {
   std::condition_variable cv;
+  Waiter* nextFree = nullptr;
 };
 
 struct WaitEntry {
@@ -33,7 +37,35 @@ struct WaitEntry {
   Waiter* waiter;
 };
 
-thread_local Waiter t_waiter;
+std::mutex& WaiterPoolLock() {
+  static std::mutex* m = new std::mutex;  // lives for the whole process
+  return *m;
+}
+Waiter* g_freeWaiters = nullptr;
+
+struct ThreadWaiter {
+  Waiter* w = nullptr;
+  Waiter& Get() {
+    if (!w) {
+      std::lock_guard<std::mutex> lk(WaiterPoolLock());
+      if (g_freeWaiters) {
+        w = g_freeWaiters;
+        g_freeWaiters = w->nextFree;
+      } else {
+        w = new Waiter;
+      }
+    }
+    return *w;
+  }
+  ~ThreadWaiter() {
+    if (!w) return;
+    std::lock_guard<std::mutex> lk(WaiterPoolLock());
+    w->nextFree = g_freeWaiters;
+    g_freeWaiters = w;
+  }
+};
+
+thread_local ThreadWaiter t_waiter;
 
 void Link(DISPATCHER_HEADER* h, WaitEntry* e) {
   auto* first = static_cast<WaitEntry*>(h->WaitListHead);
@@ -101,9 +133,23 @@ void KeInitializeEvent(PKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 }
 
 LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN) {
-  std::lock_guard<std::mutex> lk(DispatcherLock());
+  // The waiters are notified after the lock is given up, so that a woken one
+  // does not at once wait for the lock; with more than a few, under it.
+  constexpr size_t kFew = 8;
+  Waiter* woken[kFew];
+  size_t n = 0;
+  std::unique_lock<std::mutex> lk(DispatcherLock());
   LONG previous = Event->Header.SignalState;
-  SignalLocked(&Event->Header);
+  for (auto* e = static_cast<WaitEntry*>(Event->Header.WaitListHead); e; e = e->next) {
+    if (n == kFew) {
+      SignalLocked(&Event->Header);
+      return previous;
+    }
+    woken[n++] = e->waiter;
+  }
+  Event->Header.SignalState = 1;
+  lk.unlock();
+  for (size_t i = 0; i < n; ++i) woken[i]->cv.notify_one();
   return previous;
 }
 
@@ -149,7 +195,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
   // The thread's waiter is made on its first wait, and making it takes the
   // loader lock: never with the dispatcher lock held, or a thread loading or
   // unloading a library that needs the dispatcher meanwhile would deadlock.
-  Waiter& self = t_waiter;
+  Waiter& self = t_waiter.Get();
   std::unique_lock<std::mutex> lk(DispatcherLock());
   bool done = check();
   if (!done && deadline != orb::clk::Now()) {

@@ -20,10 +20,13 @@ struct KINTERRUPT {
   KIRQL Irql;
   KIRQL SynchronizeIrql;
   bool shared;
+  // The device's signals since the last run. A signal takes m only while
+  // the thread sleeps (asleep), so that it never meets the thread at m.
+  std::atomic<ULONG> pending{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> asleep{false};
   std::mutex m;
   std::condition_variable cv;
-  ULONG pending = 0;
-  bool running = false;
   bool stop = false;
   std::atomic<ULONG> claimed{0};
   std::atomic<ULONG> unclaimed{0};
@@ -53,15 +56,18 @@ void Service(KINTERRUPT* in) {
 
 void InterruptThread(KINTERRUPT* in) {
   orb::kernel::detail::DrainDpcsOnThisThread();
-  std::unique_lock<std::mutex> lk(in->m);
   for (;;) {
-    in->cv.wait(lk, [in] { return in->pending > 0 || in->stop; });
-    if (in->stop) return;
-    in->pending = 0;
-    in->running = true;
-    lk.unlock();
-    Service(in);
-    lk.lock();
+    {
+      std::unique_lock<std::mutex> lk(in->m);
+      in->asleep = true;
+      in->cv.wait(lk, [in] { return in->pending.load() > 0 || in->stop; });
+      in->asleep = false;
+      if (in->stop) return;
+      // Marked running before the signals are taken: CountsOf never sees
+      // the object idle with a signal not yet served.
+      in->running = true;
+    }
+    while (in->pending.exchange(0) > 0) Service(in);
     in->running = false;
   }
 }
@@ -128,8 +134,12 @@ void SignalInterrupt(ULONG Vector) {
   auto it = Vectors().find(Vector);
   if (it == Vectors().end()) return;
   for (KINTERRUPT* in : it->second) {
-    std::lock_guard<std::mutex> il(in->m);
     ++in->pending;
+    if (!in->asleep.load()) continue;  // awake: it looks at pending before it sleeps
+    // Taking the lock orders the signal after the thread's look at pending;
+    // the notification comes after it is free, so that the woken thread does
+    // not wait for it. The vectors' lock keeps the object connected.
+    { std::lock_guard<std::mutex> il(in->m); }
     in->cv.notify_one();
   }
 }
@@ -140,7 +150,7 @@ InterruptCounts CountsOf(PKINTERRUPT Interrupt) {
     std::lock_guard<std::mutex> lk(Interrupt->m);
     c.claimed = Interrupt->claimed.load();
     c.unclaimed = Interrupt->unclaimed.load();
-    c.idle = Interrupt->pending == 0 && !Interrupt->running;
+    c.idle = Interrupt->pending.load() == 0 && !Interrupt->running.load();
   }
   return c;
 }
