@@ -190,6 +190,7 @@ void AnalyzerWindow::OnCreate() {
     ShowWindow(statusBar_->Handle(), SW_HIDE);
   }
   Layout();
+  LayoutStatusBar();
   UpdateStatusBar();
   DragAcceptFiles(hwnd_, TRUE);
 }
@@ -355,11 +356,27 @@ void AnalyzerWindow::UpdateTitle() {
   SetWindowTextA(hwnd_, title.c_str());
 }
 
+void AnalyzerWindow::LayoutStatusBar() {
+  if (!statusBar_ || !statusBar_->Handle()) return;
+  RECT r{};
+  GetClientRect(statusBar_->Handle(), &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (config_ && config_->boardType == 6) {
+    int edges[6] = {130, 185, 285, 365, std::max(w - 150, 365), w - h};
+    SendMessageA(statusBar_->Handle(), SB_SETPARTS, 6, reinterpret_cast<LPARAM>(edges));
+  } else {
+    int edges[4] = {130, 185, std::max(w - 150, 185), w - h};
+    SendMessageA(statusBar_->Handle(), SB_SETPARTS, 4, reinterpret_cast<LPARAM>(edges));
+  }
+}
+
 void AnalyzerWindow::UpdateStatusBar() {
   if (!statusBar_ || !statusBar_->Handle()) return;
   char text[256] = "";
   DWORD records = display_ ? display_->RecordCount() : 0, rows = display_ ? display_->RowCount() : 0;
-  if (!(flagsA_ & kAEngineRunning) && !(flagsA_ & kAFileMode))
+  if (flagsB_ & kBTextFile)
+    FormatText(text, 7078, static_cast<unsigned>(rows));
+  else if (!(flagsA_ & kAEngineRunning) && !(flagsA_ & kAFileMode))
     FormatText(text, 7167);
   else if (display_ && display_->Limit() != 0 && records == display_->Limit() && display_->Mode() != kLimitNone)
     FormatText(text, 7063, static_cast<unsigned>(rows));
@@ -368,6 +385,22 @@ void AnalyzerWindow::UpdateStatusBar() {
   else
     FormatText(text, records == 1 ? 7014 : 7015, static_cast<unsigned>(records), static_cast<unsigned>(rows));
   SendMessageA(statusBar_->Handle(), SB_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  DWORD bytes = display_ ? display_->BytesHeld() : 0;
+  if (bytes > 1024)
+    FormatText(text, 7016, static_cast<unsigned long>(bytes >> 10));
+  else
+    FormatText(text, 7017, static_cast<unsigned long>(bytes));
+  SendMessageA(statusBar_->Handle(), SB_SETTEXT, 1, reinterpret_cast<LPARAM>(text));
+  UpdateRowPart();
+}
+
+void AnalyzerWindow::UpdateRowPart() {
+  if (!statusBar_ || !statusBar_->Handle()) return;
+  char text[256] = "";
+  DisplayRecord* r = display_ ? display_->CurrentRecord() : nullptr;
+  FormatText(text, 7080, static_cast<unsigned long>(r ? r->sequence : 0),
+             static_cast<unsigned long>(display_ ? display_->CurrentRow() + 1 : 0));
+  SendMessageA(statusBar_->Handle(), SB_SETTEXT, 3, reinterpret_cast<LPARAM>(text));
 }
 
 void AnalyzerWindow::ShowEngineError(DWORD error, DWORD detail, UINT captionId) {
@@ -419,6 +452,7 @@ void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
     toolbar_->Rebuild(config_.get());
     Layout();
   }
+  LayoutStatusBar();
   if (config_) flagsB_ &= ~kBNoConfigYet;
   if (config_ || (flagsA_ & (kAFileMode | kALogOpening))) FreezeViews(true);
   if (live) {
@@ -1190,6 +1224,9 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
           }
         }
       }
+      if (n && n->code == kNotifyCurrentRow) UpdateRowPart();
+      if (n && (n->code == kNotifySelection || n->code == kNotifySelectionClearing) && toolbar_)
+        SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, 8007, n->code == kNotifySelection);
       if (n && n->code == kNotifyRightClick && contextMenus_ && display_ && display_->RowCount()) {
         POINT pt{n->first, n->second};
         ::ClientToScreen(display_->Handle(), &pt);
@@ -1271,6 +1308,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       if (statusBar_ && statusBar_->Handle()) SendMessageA(statusBar_->Handle(), WM_SIZE, wp, lp);
+      LayoutStatusBar();
       Layout();
       if (wp == SIZE_RESTORED) {
         Settings().viewMask &= ~(kViewMinimised | kViewMaximised);

@@ -18,6 +18,7 @@
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
 #include "ui/clipboard.h"
+#include "ui/commctrl.h"
 #include "ui/commdlg.h"
 #include "ui/prsht.h"
 #include "win32/memory.h"
@@ -109,6 +110,15 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_NE(rows.find("f:1 CNX"), std::string::npos) << rows;
   EXPECT_EQ(w->Adapter(), 2);
   EXPECT_TRUE(w->FlagsA() & kAEngineRunning);
+  // The status bar: four parts; the records and rows, the bytes held.
+  HWND status = drv::FindById(main, 103);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(SendMessageA(status, SB_GETPARTS, 0, 0), 4);
+  char part[128] = "";
+  SendMessageA(status, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(part));
+  EXPECT_STREQ(part, ("2 records, " + std::to_string(w->Display()->RowCount()) + " rows").c_str());
+  SendMessageA(status, SB_GETTEXTA, 1, reinterpret_cast<LPARAM>(part));
+  EXPECT_STREQ(part, (std::to_string(w->Display()->BytesHeld()) + " bytes held").c_str());
   EXPECT_TRUE(w->FlagsA() & kAFileMode);
   HMENU menu = GetMenu(main);
   ASSERT_NE(menu, nullptr);

@@ -85,6 +85,10 @@ class AnalyzerWindow : public UiWindow {
   void ShowEngineError(DWORD error, DWORD detail, UINT captionId);
   void UpdateTitle();
   void UpdateStatusBar();
+  // The status bar's parts: counts, bytes held, (free), the current record
+  // and row; six parts on boards of type 6.
+  void LayoutStatusBar();
+  void UpdateRowPart();
   void OpenFile(const char* path, DWORD kind);
   // Saves to the path (none: asks for one with the save dialog) as a log
   // through the engine or as a text file of the display's rows.
