@@ -1156,6 +1156,43 @@ void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
   }
 }
 
+std::string AnalyzerWindow::ToolTipText(UINT command) const {
+  switch (command) {
+    case 8001: return Loaded(7008);
+    case 8003: return Loaded(7009);
+    case 8007: return Loaded(7011);
+    case 8009: return Loaded(7010);
+    case 8010: return Loaded(7012);
+    case 8017: return Loaded(7073);
+    default: break;
+  }
+  int image = toolbar_ ? toolbar_->LineImageOf(command) : -1;
+  char text[128] = "";
+  if (image == 0) return Loaded(7029);
+  if (image == 1 || image == 2) {
+    FormatText(text, 7030, static_cast<unsigned>(image));
+    return text;
+  }
+  if (image >= 3 && image <= 6 && config_ && image - 3 < config_->lineCount) {
+    const LineRecord* line = &Lines(config_.get())[image - 3];
+    UINT id = 0;
+    switch (line->type) {
+      case 0x13: id = 7186; break;
+      case 0x33: id = 7191; break;
+      case 0x44: id = 7163; break;
+      case 0x45: id = 7162; break;
+      case 0x81: case 0x82: id = 7177; break;
+      case 0x83: id = 7178; break;
+      default: return "";
+    }
+    std::snprintf(text, sizeof text, "%s #%u", Loaded(id).c_str(), static_cast<unsigned>(line->index));
+    return text;
+  }
+  if (image == 7) return Loaded(7076);
+  if (image == 8) return Loaded(7083);
+  return "";
+}
+
 DWORD AnalyzerWindow::HelpContextOf(UINT item) {
   struct Row {
     UINT first, last;
@@ -1233,6 +1270,17 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
         TrackPopupMenu(GetSubMenu(contextMenus_, 4), TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
       }
       return 0;
+    }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      if (hdr && hdr->code == static_cast<UINT>(TTN_NEEDTEXTA)) {
+        auto* tip = reinterpret_cast<NMTTDISPINFOA*>(lp);
+        std::string text = ToolTipText(static_cast<UINT>(hdr->idFrom));
+        std::snprintf(tip->szText, sizeof tip->szText, "%s", text.c_str());
+        tip->lpszText = tip->szText;
+        return 0;
+      }
+      break;
     }
     case WM_TREE_NOTIFY:
       OnTreeNotify(reinterpret_cast<const TreeNotify*>(lp));

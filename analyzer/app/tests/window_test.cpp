@@ -173,6 +173,9 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kNotWatched; }));
   EXPECT_EQ(tree->StateOf(line->item), kNotWatched);
   EXPECT_EQ(tree->TextOf(dChannel->item), "D channel");
+  // Tooltips of the fixed and the channel buttons.
+  EXPECT_EQ(w->ToolTipText(8001), "Open a log or text file");
+  EXPECT_EQ(w->ToolTipText(kFirstObjectCommand + 1), "B1 channel") << "the B1 button";
   // The toolbar (channel mode: three channels) offers the D channel's
   // protocols; a choice checks its button and captures with it.
   MainToolbar* toolbar = w->Toolbar();

@@ -52,6 +52,8 @@ class AnalyzerWindow : public UiWindow {
   int PreTranslate(MSG* msg) override;
   // Help on a window or a menu item: its context in the help file.
   int OnHelp(HELPINFO* info) override;
+  // The tooltip of a toolbar button.
+  std::string ToolTipText(UINT command) const;
   // The help context of a menu item (0: none).
   static DWORD HelpContextOf(UINT item);
   const char* HelpFile() const { return helpFile_; }
