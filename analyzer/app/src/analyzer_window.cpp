@@ -32,6 +32,7 @@ namespace {
 
 constexpr UINT kStatusBarId = 103;
 constexpr UINT kDisplayId = 101;
+constexpr WPARAM kIconSmall = 0;  // WM_GETICON's ICON_SMALL (ICON_BIG is 1)
 constexpr UINT kTreeId = 102;
 constexpr UINT kToolbarId = 100;
 // The splitter between the tree and the display: a 4-pixel band of the main
@@ -1282,6 +1283,9 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     }
+    case WM_GETICON:
+      return reinterpret_cast<LRESULT>(
+          LoadIconRes(1000, wp == kIconSmall ? 16 : 32, GetModuleInstance()));
     case WM_TREE_NOTIFY:
       OnTreeNotify(reinterpret_cast<const TreeNotify*>(lp));
       return 0;

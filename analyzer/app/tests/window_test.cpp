@@ -110,6 +110,9 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_NE(rows.find("f:1 CNX"), std::string::npos) << rows;
   EXPECT_EQ(w->Adapter(), 2);
   EXPECT_TRUE(w->FlagsA() & kAEngineRunning);
+  // The program's icon 1000, large and small.
+  EXPECT_NE(SendMessageA(main, WM_GETICON, 1, 0), 0);  // ICON_BIG
+  EXPECT_NE(SendMessageA(main, WM_GETICON, 0, 0), 0);  // ICON_SMALL
   // The status bar: four parts; the records and rows, the bytes held.
   HWND status = drv::FindById(main, 103);
   ASSERT_NE(status, nullptr);
