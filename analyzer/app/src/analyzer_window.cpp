@@ -393,6 +393,16 @@ void AnalyzerWindow::UpdateStatusBar() {
     FormatText(text, 7017, static_cast<unsigned long>(bytes));
   SendMessageA(statusBar_->Handle(), SB_SETTEXT, 1, reinterpret_cast<LPARAM>(text));
   UpdateRowPart();
+  UpdateToolbarButtons();
+}
+
+void AnalyzerWindow::UpdateToolbarButtons() {
+  if (!toolbar_ || !toolbar_->Handle()) return;
+  const bool rows = display_ && display_->RowCount() > 0;
+  auto enable = [&](UINT id, bool on) { SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, id, on ? TRUE : FALSE); };
+  enable(8009, rows && !(flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
+  enable(8010, rows && !findDialog_);
+  enable(8007, display_ && display_->SelectedRowCount() > 0);
 }
 
 void AnalyzerWindow::UpdateRowPart() {
@@ -808,10 +818,15 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
         display_->Refresh();
         SetFocus(display_->Handle());
       }
+      if (toolbar_) {
+        SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, kCmdHold, TRUE);
+        SendMessageA(toolbar_->Handle(), TB_CHECKBUTTON, kCmdHold, hold_ ? TRUE : FALSE);
+      }
       UpdateStatusBar();
       break;
     case EVT_HOLD_STATE:
       if (e.a == 0) hold_ = e.b ? 1 : 0;
+      if (toolbar_) SendMessageA(toolbar_->Handle(), TB_CHECKBUTTON, kCmdHold, hold_ ? TRUE : FALSE);
       UpdateStatusBar();
       break;
     case EVT_REDISPLAY_DONE:
@@ -931,6 +946,7 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
         findDialog_ = FindTextA(&find_);
         if (!findDialog_) ShowWarning(hwnd_, 7003, static_cast<unsigned long>(CommDlgExtendedError()));
         else findPosition_ = -1;
+        UpdateToolbarButtons();
       }
       return 0;
     case 8013:
@@ -967,6 +983,7 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
       }
       if (hold_) BeginBusy(7077);
       hold_ = static_cast<BYTE>((hold_ ^ 1) | 0x80);
+      if (toolbar_) SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, kCmdHold, FALSE);
       return 0;
     case 8018:
       RedisplayAll();
@@ -1236,6 +1253,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     auto* fr = reinterpret_cast<FINDREPLACEA*>(lp);
     if (fr->Flags & FR_DIALOGTERM) {
       findDialog_ = nullptr;
+      UpdateToolbarButtons();
       if (display_) SetFocus(display_->Handle());
     } else if ((fr->Flags & FR_FINDNEXT) && display_) {
       int found = display_->Find(fr->lpstrFindWhat, fr->Flags, findPosition_);

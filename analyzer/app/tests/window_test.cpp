@@ -110,6 +110,13 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_NE(rows.find("f:1 CNX"), std::string::npos) << rows;
   EXPECT_EQ(w->Adapter(), 2);
   EXPECT_TRUE(w->FlagsA() & kAEngineRunning);
+  // The toolbar's buttons: no clear in file mode, find with rows, no copy
+  // without a selection.
+  HWND bar = drv::FindById(main, 100);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(SendMessageA(bar, TB_ISBUTTONENABLED, 8009, 0));
+  EXPECT_TRUE(SendMessageA(bar, TB_ISBUTTONENABLED, 8010, 0));
+  EXPECT_FALSE(SendMessageA(bar, TB_ISBUTTONENABLED, 8007, 0));
   // The program's icon 1000, large and small.
   EXPECT_NE(SendMessageA(main, WM_GETICON, 1, 0), 0);  // ICON_BIG
   EXPECT_NE(SendMessageA(main, WM_GETICON, 0, 0), 0);  // ICON_SMALL

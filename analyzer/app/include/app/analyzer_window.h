@@ -90,6 +90,8 @@ class AnalyzerWindow : public UiWindow {
   // The status bar's parts: counts, bytes held, (free), the current record
   // and row; six parts on boards of type 6.
   void LayoutStatusBar();
+  // Clear, find and copy enabled by what the display holds and shows.
+  void UpdateToolbarButtons();
   void UpdateRowPart();
   void OpenFile(const char* path, DWORD kind);
   // Saves to the path (none: asks for one with the save dialog) as a log
