@@ -1243,6 +1243,58 @@ int AnalyzerWindow::OnHelp(HELPINFO* info) {
   return 1;
 }
 
+int AnalyzerWindow::ContextMenuAt(HWND window, int x, int y) {
+  if (!config_) return -1;
+  const BoardConfig* c = config_.get();
+  auto anyClass = [&](BYTE cls) {
+    for (BYTE i = 0; i < c->lineCount; ++i)
+      if (Lines(c)[i].Class() == cls) return true;
+    return false;
+  };
+  if (tree_ && window == tree_->Handle()) {
+    POINT pt{x, y};
+    ::ScreenToClient(window, &pt);
+    UINT flags = 0;
+    HTREEITEM item = tree_->HitTest(pt.x, pt.y, &flags);
+    if (!item || !(flags & TVHT_ONITEM)) return -1;
+    TVITEMA* it = tree_->GetItem(item, TVIF_PARAM, 0);
+    auto* rec = it ? reinterpret_cast<TreeItem*>(it->lParam) : nullptr;
+    if (!rec) return -1;
+    TreeView_SelectItem(window, item);
+    switch (rec->kind) {
+      case TreeItem::kAdapter:
+        line_ = channel_ = -1;
+        return anyClass(kClassAtm) ? 3 : 1;
+      case TreeItem::kLine:
+        line_ = rec->line->index;
+        channel_ = -1;
+        if (rec->line->Class() == kClassModem) return 2;
+        return rec->line->Class() == kClassAtm ? 3 : 1;
+      case TreeItem::kChannel: {
+        const ChannelRecord* ch = rec->channel;
+        line_ = ch->lineIndex;
+        channel_ = ch->index;
+        if (ch->kind == kChannelModem) return 2;
+        return ch->kind == kChannelD ? 0 : 1;
+      }
+    }
+    return -1;
+  }
+  if (toolbar_ && window == toolbar_->Handle()) {
+    bool modems = line_ >= 0 && line_ < c->lineCount && Lines(c)[line_].type == 0x20;
+    return modems ? 2 : 1;
+  }
+  return -1;
+}
+
+int AnalyzerWindow::OnContextMenu(HWND window, UINT position, WORD) {
+  int x = static_cast<short>(LOWORD(position)), y = static_cast<short>(HIWORD(position));
+  int submenu = ContextMenuAt(window, x, y);
+  if (submenu < 0) return 0;
+  ShowObjectMenu(x, y, submenu);
+  return 1;
+}
+
 int AnalyzerWindow::PreTranslate(MSG* msg) {
   if (findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg)) return 1;
   return goTo_ && goTo_->Handle() && IsDialogMessageA(goTo_->Handle(), msg) ? 1 : 0;

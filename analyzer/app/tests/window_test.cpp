@@ -169,6 +169,27 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_EQ(tree->TextOf(dChannel->item), "D channel (LAP-D and Q.931)");
   EXPECT_EQ(tree->ImageOf(dChannel->item), 4);
   EXPECT_EQ(tree->StateOf(tree->Items()[3]->item), kNotWatched);
+  // A right click on the line item opens the line's object menu; on the
+  // adapter item the adapter's.
+  auto labelOf = [&](HTREEITEM wanted) {
+    POINT pt{-1, -1};
+    // Deep items' labels may lie right of the narrow tree's client area.
+    for (int y = 0; y < 300 && pt.x < 0; ++y)
+      for (int x = 0; x < 400 && pt.x < 0; ++x) {
+        TVHITTESTINFO hit{{x, y}, 0, nullptr};
+        auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree->Handle(), TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+        if (item == wanted && (hit.flags & TVHT_ONITEMLABEL)) pt = {x, y};
+      }
+    ClientToScreen(tree->Handle(), &pt);
+    return pt;
+  };
+  POINT at = labelOf(line->item);
+  EXPECT_EQ(w->ContextMenuAt(tree->Handle(), at.x, at.y), 1) << "the line's menu";
+  EXPECT_EQ(w->SelectedLine(), 0);
+  EXPECT_EQ(w->SelectedChannel(), -1);
+  at = labelOf(tree->Items()[0]->item);
+  EXPECT_EQ(w->ContextMenuAt(tree->Handle(), at.x, at.y), 1) << "the adapter's menu (no ATM line)";
+  EXPECT_EQ(w->SelectedLine(), -1);
   // A click on the D channel's state icon switches its capture off (in file
   // mode the engine answers without the board); the tree follows.
   POINT icon{-1, -1};
@@ -584,9 +605,12 @@ TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
   // the D channel, so one sheet opens, for that channel.
   PostMessageA(main, WM_COMMAND, 8008, 0);
   PostMessageA(main, WM_COMMAND, 8037, 0);
-  sheet = drv::WaitForDialog(main);
-  ASSERT_NE(sheet, nullptr);
-  EXPECT_NE(drv::Text(sheet).find("D channel"), std::string::npos) << drv::Text(sheet);
+  HWND first = sheet;
+  ASSERT_TRUE(Eventually([&] {
+    sheet = drv::WaitForDialog(main, 100);
+    return sheet && sheet != first && drv::Text(sheet).find("D channel") != std::string::npos;
+  }));
+  ASSERT_TRUE(drv::Settle(sheet));
   drv::Click(drv::FindById(sheet, IDCANCEL));
   ASSERT_TRUE(drv::WaitGone(sheet));
   ASSERT_TRUE(drv::Settle(main));

@@ -48,6 +48,13 @@ class AnalyzerWindow : public UiWindow {
   void OnDestroy() override;
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
+  // A right click over the tree or the toolbar: the object menu of what is
+  // under the point.
+  int OnContextMenu(HWND window, UINT position, WORD y) override;
+  // The object the context menu opens for at a screen point over the tree
+  // or the toolbar (the selected line and channel are set); its object
+  // menu, -1 for none.
+  int ContextMenuAt(HWND window, int x, int y);
   // The find dialog's keyboard navigation.
   int PreTranslate(MSG* msg) override;
   // Help on a window or a menu item: its context in the help file.
