@@ -32,6 +32,7 @@ namespace {
 
 constexpr UINT kStatusBarId = 103;
 constexpr UINT kDisplayId = 101;
+constexpr WPARAM kIconSmall = 0;  // WM_GETICON's ICON_SMALL (ICON_BIG is 1)
 constexpr UINT kTreeId = 102;
 constexpr UINT kToolbarId = 100;
 // The splitter between the tree and the display: a 4-pixel band of the main
@@ -190,6 +191,7 @@ void AnalyzerWindow::OnCreate() {
     ShowWindow(statusBar_->Handle(), SW_HIDE);
   }
   Layout();
+  LayoutStatusBar();
   UpdateStatusBar();
   DragAcceptFiles(hwnd_, TRUE);
 }
@@ -355,11 +357,27 @@ void AnalyzerWindow::UpdateTitle() {
   SetWindowTextA(hwnd_, title.c_str());
 }
 
+void AnalyzerWindow::LayoutStatusBar() {
+  if (!statusBar_ || !statusBar_->Handle()) return;
+  RECT r{};
+  GetClientRect(statusBar_->Handle(), &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (config_ && config_->boardType == 6) {
+    int edges[6] = {130, 185, 285, 365, std::max(w - 150, 365), w - h};
+    SendMessageA(statusBar_->Handle(), SB_SETPARTS, 6, reinterpret_cast<LPARAM>(edges));
+  } else {
+    int edges[4] = {130, 185, std::max(w - 150, 185), w - h};
+    SendMessageA(statusBar_->Handle(), SB_SETPARTS, 4, reinterpret_cast<LPARAM>(edges));
+  }
+}
+
 void AnalyzerWindow::UpdateStatusBar() {
   if (!statusBar_ || !statusBar_->Handle()) return;
   char text[256] = "";
   DWORD records = display_ ? display_->RecordCount() : 0, rows = display_ ? display_->RowCount() : 0;
-  if (!(flagsA_ & kAEngineRunning) && !(flagsA_ & kAFileMode))
+  if (flagsB_ & kBTextFile)
+    FormatText(text, 7078, static_cast<unsigned>(rows));
+  else if (!(flagsA_ & kAEngineRunning) && !(flagsA_ & kAFileMode))
     FormatText(text, 7167);
   else if (display_ && display_->Limit() != 0 && records == display_->Limit() && display_->Mode() != kLimitNone)
     FormatText(text, 7063, static_cast<unsigned>(rows));
@@ -368,6 +386,32 @@ void AnalyzerWindow::UpdateStatusBar() {
   else
     FormatText(text, records == 1 ? 7014 : 7015, static_cast<unsigned>(records), static_cast<unsigned>(rows));
   SendMessageA(statusBar_->Handle(), SB_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+  DWORD bytes = display_ ? display_->BytesHeld() : 0;
+  if (bytes > 1024)
+    FormatText(text, 7016, static_cast<unsigned long>(bytes >> 10));
+  else
+    FormatText(text, 7017, static_cast<unsigned long>(bytes));
+  SendMessageA(statusBar_->Handle(), SB_SETTEXT, 1, reinterpret_cast<LPARAM>(text));
+  UpdateRowPart();
+  UpdateToolbarButtons();
+}
+
+void AnalyzerWindow::UpdateToolbarButtons() {
+  if (!toolbar_ || !toolbar_->Handle()) return;
+  const bool rows = display_ && display_->RowCount() > 0;
+  auto enable = [&](UINT id, bool on) { SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, id, on ? TRUE : FALSE); };
+  enable(8009, rows && !(flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
+  enable(8010, rows && !findDialog_);
+  enable(8007, display_ && display_->SelectedRowCount() > 0);
+}
+
+void AnalyzerWindow::UpdateRowPart() {
+  if (!statusBar_ || !statusBar_->Handle()) return;
+  char text[256] = "";
+  DisplayRecord* r = display_ ? display_->CurrentRecord() : nullptr;
+  FormatText(text, 7080, static_cast<unsigned long>(r ? r->sequence : 0),
+             static_cast<unsigned long>(display_ ? display_->CurrentRow() + 1 : 0));
+  SendMessageA(statusBar_->Handle(), SB_SETTEXT, 3, reinterpret_cast<LPARAM>(text));
 }
 
 void AnalyzerWindow::ShowEngineError(DWORD error, DWORD detail, UINT captionId) {
@@ -419,6 +463,7 @@ void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
     toolbar_->Rebuild(config_.get());
     Layout();
   }
+  LayoutStatusBar();
   if (config_) flagsB_ &= ~kBNoConfigYet;
   if (config_ || (flagsA_ & (kAFileMode | kALogOpening))) FreezeViews(true);
   if (live) {
@@ -773,10 +818,15 @@ void AnalyzerWindow::HandleEngineEvent(const EngineItem& e) {
         display_->Refresh();
         SetFocus(display_->Handle());
       }
+      if (toolbar_) {
+        SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, kCmdHold, TRUE);
+        SendMessageA(toolbar_->Handle(), TB_CHECKBUTTON, kCmdHold, hold_ ? TRUE : FALSE);
+      }
       UpdateStatusBar();
       break;
     case EVT_HOLD_STATE:
       if (e.a == 0) hold_ = e.b ? 1 : 0;
+      if (toolbar_) SendMessageA(toolbar_->Handle(), TB_CHECKBUTTON, kCmdHold, hold_ ? TRUE : FALSE);
       UpdateStatusBar();
       break;
     case EVT_REDISPLAY_DONE:
@@ -896,6 +946,7 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
         findDialog_ = FindTextA(&find_);
         if (!findDialog_) ShowWarning(hwnd_, 7003, static_cast<unsigned long>(CommDlgExtendedError()));
         else findPosition_ = -1;
+        UpdateToolbarButtons();
       }
       return 0;
     case 8013:
@@ -932,6 +983,7 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
       }
       if (hold_) BeginBusy(7077);
       hold_ = static_cast<BYTE>((hold_ ^ 1) | 0x80);
+      if (toolbar_) SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, kCmdHold, FALSE);
       return 0;
     case 8018:
       RedisplayAll();
@@ -1122,6 +1174,43 @@ void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
   }
 }
 
+std::string AnalyzerWindow::ToolTipText(UINT command) const {
+  switch (command) {
+    case 8001: return Loaded(7008);
+    case 8003: return Loaded(7009);
+    case 8007: return Loaded(7011);
+    case 8009: return Loaded(7010);
+    case 8010: return Loaded(7012);
+    case 8017: return Loaded(7073);
+    default: break;
+  }
+  int image = toolbar_ ? toolbar_->LineImageOf(command) : -1;
+  char text[128] = "";
+  if (image == 0) return Loaded(7029);
+  if (image == 1 || image == 2) {
+    FormatText(text, 7030, static_cast<unsigned>(image));
+    return text;
+  }
+  if (image >= 3 && image <= 6 && config_ && image - 3 < config_->lineCount) {
+    const LineRecord* line = &Lines(config_.get())[image - 3];
+    UINT id = 0;
+    switch (line->type) {
+      case 0x13: id = 7186; break;
+      case 0x33: id = 7191; break;
+      case 0x44: id = 7163; break;
+      case 0x45: id = 7162; break;
+      case 0x81: case 0x82: id = 7177; break;
+      case 0x83: id = 7178; break;
+      default: return "";
+    }
+    std::snprintf(text, sizeof text, "%s #%u", Loaded(id).c_str(), static_cast<unsigned>(line->index));
+    return text;
+  }
+  if (image == 7) return Loaded(7076);
+  if (image == 8) return Loaded(7083);
+  return "";
+}
+
 DWORD AnalyzerWindow::HelpContextOf(UINT item) {
   struct Row {
     UINT first, last;
@@ -1154,6 +1243,58 @@ int AnalyzerWindow::OnHelp(HELPINFO* info) {
   return 1;
 }
 
+int AnalyzerWindow::ContextMenuAt(HWND window, int x, int y) {
+  if (!config_) return -1;
+  const BoardConfig* c = config_.get();
+  auto anyClass = [&](BYTE cls) {
+    for (BYTE i = 0; i < c->lineCount; ++i)
+      if (Lines(c)[i].Class() == cls) return true;
+    return false;
+  };
+  if (tree_ && window == tree_->Handle()) {
+    POINT pt{x, y};
+    ::ScreenToClient(window, &pt);
+    UINT flags = 0;
+    HTREEITEM item = tree_->HitTest(pt.x, pt.y, &flags);
+    if (!item || !(flags & TVHT_ONITEM)) return -1;
+    TVITEMA* it = tree_->GetItem(item, TVIF_PARAM, 0);
+    auto* rec = it ? reinterpret_cast<TreeItem*>(it->lParam) : nullptr;
+    if (!rec) return -1;
+    TreeView_SelectItem(window, item);
+    switch (rec->kind) {
+      case TreeItem::kAdapter:
+        line_ = channel_ = -1;
+        return anyClass(kClassAtm) ? 3 : 1;
+      case TreeItem::kLine:
+        line_ = rec->line->index;
+        channel_ = -1;
+        if (rec->line->Class() == kClassModem) return 2;
+        return rec->line->Class() == kClassAtm ? 3 : 1;
+      case TreeItem::kChannel: {
+        const ChannelRecord* ch = rec->channel;
+        line_ = ch->lineIndex;
+        channel_ = ch->index;
+        if (ch->kind == kChannelModem) return 2;
+        return ch->kind == kChannelD ? 0 : 1;
+      }
+    }
+    return -1;
+  }
+  if (toolbar_ && window == toolbar_->Handle()) {
+    bool modems = line_ >= 0 && line_ < c->lineCount && Lines(c)[line_].type == 0x20;
+    return modems ? 2 : 1;
+  }
+  return -1;
+}
+
+int AnalyzerWindow::OnContextMenu(HWND window, UINT position, WORD) {
+  int x = static_cast<short>(LOWORD(position)), y = static_cast<short>(HIWORD(position));
+  int submenu = ContextMenuAt(window, x, y);
+  if (submenu < 0) return 0;
+  ShowObjectMenu(x, y, submenu);
+  return 1;
+}
+
 int AnalyzerWindow::PreTranslate(MSG* msg) {
   if (findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg)) return 1;
   return goTo_ && goTo_->Handle() && IsDialogMessageA(goTo_->Handle(), msg) ? 1 : 0;
@@ -1164,6 +1305,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     auto* fr = reinterpret_cast<FINDREPLACEA*>(lp);
     if (fr->Flags & FR_DIALOGTERM) {
       findDialog_ = nullptr;
+      UpdateToolbarButtons();
       if (display_) SetFocus(display_->Handle());
     } else if ((fr->Flags & FR_FINDNEXT) && display_) {
       int found = display_->Find(fr->lpstrFindWhat, fr->Flags, findPosition_);
@@ -1190,6 +1332,9 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
           }
         }
       }
+      if (n && n->code == kNotifyCurrentRow) UpdateRowPart();
+      if (n && (n->code == kNotifySelection || n->code == kNotifySelectionClearing) && toolbar_)
+        SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, 8007, n->code == kNotifySelection);
       if (n && n->code == kNotifyRightClick && contextMenus_ && display_ && display_->RowCount()) {
         POINT pt{n->first, n->second};
         ::ClientToScreen(display_->Handle(), &pt);
@@ -1197,6 +1342,20 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      if (hdr && hdr->code == static_cast<UINT>(TTN_NEEDTEXTA)) {
+        auto* tip = reinterpret_cast<NMTTDISPINFOA*>(lp);
+        std::string text = ToolTipText(static_cast<UINT>(hdr->idFrom));
+        std::snprintf(tip->szText, sizeof tip->szText, "%s", text.c_str());
+        tip->lpszText = tip->szText;
+        return 0;
+      }
+      break;
+    }
+    case WM_GETICON:
+      return reinterpret_cast<LRESULT>(
+          LoadIconRes(1000, wp == kIconSmall ? 16 : 32, GetModuleInstance()));
     case WM_TREE_NOTIFY:
       OnTreeNotify(reinterpret_cast<const TreeNotify*>(lp));
       return 0;
@@ -1271,6 +1430,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_SIZE:
       if (statusBar_ && statusBar_->Handle()) SendMessageA(statusBar_->Handle(), WM_SIZE, wp, lp);
+      LayoutStatusBar();
       Layout();
       if (wp == SIZE_RESTORED) {
         Settings().viewMask &= ~(kViewMinimised | kViewMaximised);

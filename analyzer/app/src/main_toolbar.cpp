@@ -52,7 +52,7 @@ std::vector<UINT> ProtocolChoicesFor(const LineRecord* line, const ChannelRecord
   return {8025, 8031, 8026, 8028, 8029, 8030, 8032, 8033, 8034, 8050, 8036, 8022};
 }
 
-MainToolbar::MainToolbar(HWND parent, UINT id) : UiControl(parent, id, nullptr) {
+MainToolbar::MainToolbar(HWND parent, UINT id) : UiToolbar(parent, id) {
   style_ |= TBSTYLE_TOOLTIPS | CCS_NOMOVEY;
   exStyle_ |= WS_EX_NOPARENTNOTIFY;
 }
@@ -61,10 +61,8 @@ MainToolbar::~MainToolbar() {
   if (font_) DeleteObject(font_);
 }
 
-const char* MainToolbar::ClassName() { return TOOLBARCLASSNAME; }
-
 void MainToolbar::OnCreate() {
-  UiControl::OnCreate();
+  UiToolbar::OnCreate();
   nextCommand_ = kFirstObjectCommand;
   firstLineImage_ = -1;
   HDC dc = GetDC(hwnd_);
@@ -252,7 +250,7 @@ LRESULT MainToolbar::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     for (const ComboItem& c : combos_) DestroyWindow(c.window);
     combos_.clear();
   }
-  return UiControl::DefaultProc(msg, wp, lp);
+  return UiToolbar::DefaultProc(msg, wp, lp);
 }
 
 }  // namespace orb::analyzer

@@ -53,7 +53,7 @@ std::string ChannelLabel(const ChannelRecord* c, const std::string& name) {
   return label;
 }
 
-ObjectTree::ObjectTree(HWND parent, UINT id) : UiControl(parent, id, nullptr) {
+ObjectTree::ObjectTree(HWND parent, UINT id) : UiTreeView(parent, id) {
   style_ |= TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_DISABLEDRAGDROP | WS_DLGFRAME;
   exStyle_ |= WS_EX_CLIENTEDGE | WS_EX_NOPARENTNOTIFY;
   images_ = ImageList_LoadImageA(GetResourceInstance(), MAKEINTRESOURCEA(2002), 16, 0, RGB(255, 0, 255), IMAGE_BITMAP, 0);
@@ -128,7 +128,7 @@ std::string ObjectTree::TextOf(HTREEITEM item) const {
 }
 
 void ObjectTree::OnCreate() {
-  UiControl::OnCreate();
+  UiTreeView::OnCreate();
   if (images_) TreeView_SetImageList(hwnd_, images_, TVSIL_NORMAL);
   if (states_) TreeView_SetImageList(hwnd_, states_, TVSIL_STATE);
   std::string text = rootText_.empty() ? Loaded(7110) : rootText_;
@@ -332,7 +332,7 @@ LRESULT ObjectTree::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     default:
       break;
   }
-  return UiControl::DefaultProc(msg, wp, lp);
+  return UiTreeView::DefaultProc(msg, wp, lp);
 }
 
 }  // namespace orb::analyzer

@@ -18,6 +18,7 @@
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
 #include "ui/clipboard.h"
+#include "ui/commctrl.h"
 #include "ui/commdlg.h"
 #include "ui/prsht.h"
 #include "win32/memory.h"
@@ -109,6 +110,25 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_NE(rows.find("f:1 CNX"), std::string::npos) << rows;
   EXPECT_EQ(w->Adapter(), 2);
   EXPECT_TRUE(w->FlagsA() & kAEngineRunning);
+  // The toolbar's buttons: no clear in file mode, find with rows, no copy
+  // without a selection.
+  HWND bar = drv::FindById(main, 100);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(SendMessageA(bar, TB_ISBUTTONENABLED, 8009, 0));
+  EXPECT_TRUE(SendMessageA(bar, TB_ISBUTTONENABLED, 8010, 0));
+  EXPECT_FALSE(SendMessageA(bar, TB_ISBUTTONENABLED, 8007, 0));
+  // The program's icon 1000, large and small.
+  EXPECT_NE(SendMessageA(main, WM_GETICON, 1, 0), 0);  // ICON_BIG
+  EXPECT_NE(SendMessageA(main, WM_GETICON, 0, 0), 0);  // ICON_SMALL
+  // The status bar: four parts; the records and rows, the bytes held.
+  HWND status = drv::FindById(main, 103);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(SendMessageA(status, SB_GETPARTS, 0, 0), 4);
+  char part[128] = "";
+  SendMessageA(status, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(part));
+  EXPECT_STREQ(part, ("2 records, " + std::to_string(w->Display()->RowCount()) + " rows").c_str());
+  SendMessageA(status, SB_GETTEXTA, 1, reinterpret_cast<LPARAM>(part));
+  EXPECT_STREQ(part, (std::to_string(w->Display()->BytesHeld()) + " bytes held").c_str());
   EXPECT_TRUE(w->FlagsA() & kAFileMode);
   HMENU menu = GetMenu(main);
   ASSERT_NE(menu, nullptr);
@@ -149,6 +169,27 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_EQ(tree->TextOf(dChannel->item), "D channel (LAP-D and Q.931)");
   EXPECT_EQ(tree->ImageOf(dChannel->item), 4);
   EXPECT_EQ(tree->StateOf(tree->Items()[3]->item), kNotWatched);
+  // A right click on the line item opens the line's object menu; on the
+  // adapter item the adapter's.
+  auto labelOf = [&](HTREEITEM wanted) {
+    POINT pt{-1, -1};
+    // Deep items' labels may lie right of the narrow tree's client area.
+    for (int y = 0; y < 300 && pt.x < 0; ++y)
+      for (int x = 0; x < 400 && pt.x < 0; ++x) {
+        TVHITTESTINFO hit{{x, y}, 0, nullptr};
+        auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree->Handle(), TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+        if (item == wanted && (hit.flags & TVHT_ONITEMLABEL)) pt = {x, y};
+      }
+    ClientToScreen(tree->Handle(), &pt);
+    return pt;
+  };
+  POINT at = labelOf(line->item);
+  EXPECT_EQ(w->ContextMenuAt(tree->Handle(), at.x, at.y), 1) << "the line's menu";
+  EXPECT_EQ(w->SelectedLine(), 0);
+  EXPECT_EQ(w->SelectedChannel(), -1);
+  at = labelOf(tree->Items()[0]->item);
+  EXPECT_EQ(w->ContextMenuAt(tree->Handle(), at.x, at.y), 1) << "the adapter's menu (no ATM line)";
+  EXPECT_EQ(w->SelectedLine(), -1);
   // A click on the D channel's state icon switches its capture off (in file
   // mode the engine answers without the board); the tree follows.
   POINT icon{-1, -1};
@@ -163,6 +204,9 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kNotWatched; }));
   EXPECT_EQ(tree->StateOf(line->item), kNotWatched);
   EXPECT_EQ(tree->TextOf(dChannel->item), "D channel");
+  // Tooltips of the fixed and the channel buttons.
+  EXPECT_EQ(w->ToolTipText(8001), "Open a log or text file");
+  EXPECT_EQ(w->ToolTipText(kFirstObjectCommand + 1), "B1 channel") << "the B1 button";
   // The toolbar (channel mode: three channels) offers the D channel's
   // protocols; a choice checks its button and captures with it.
   MainToolbar* toolbar = w->Toolbar();
@@ -561,9 +605,12 @@ TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
   // the D channel, so one sheet opens, for that channel.
   PostMessageA(main, WM_COMMAND, 8008, 0);
   PostMessageA(main, WM_COMMAND, 8037, 0);
-  sheet = drv::WaitForDialog(main);
-  ASSERT_NE(sheet, nullptr);
-  EXPECT_NE(drv::Text(sheet).find("D channel"), std::string::npos) << drv::Text(sheet);
+  HWND first = sheet;
+  ASSERT_TRUE(Eventually([&] {
+    sheet = drv::WaitForDialog(main, 100);
+    return sheet && sheet != first && drv::Text(sheet).find("D channel") != std::string::npos;
+  }));
+  ASSERT_TRUE(drv::Settle(sheet));
   drv::Click(drv::FindById(sheet, IDCANCEL));
   ASSERT_TRUE(drv::WaitGone(sheet));
   ASSERT_TRUE(drv::Settle(main));

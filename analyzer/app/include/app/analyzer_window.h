@@ -48,10 +48,19 @@ class AnalyzerWindow : public UiWindow {
   void OnDestroy() override;
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
+  // A right click over the tree or the toolbar: the object menu of what is
+  // under the point.
+  int OnContextMenu(HWND window, UINT position, WORD y) override;
+  // The object the context menu opens for at a screen point over the tree
+  // or the toolbar (the selected line and channel are set); its object
+  // menu, -1 for none.
+  int ContextMenuAt(HWND window, int x, int y);
   // The find dialog's keyboard navigation.
   int PreTranslate(MSG* msg) override;
   // Help on a window or a menu item: its context in the help file.
   int OnHelp(HELPINFO* info) override;
+  // The tooltip of a toolbar button.
+  std::string ToolTipText(UINT command) const;
   // The help context of a menu item (0: none).
   static DWORD HelpContextOf(UINT item);
   const char* HelpFile() const { return helpFile_; }
@@ -85,6 +94,12 @@ class AnalyzerWindow : public UiWindow {
   void ShowEngineError(DWORD error, DWORD detail, UINT captionId);
   void UpdateTitle();
   void UpdateStatusBar();
+  // The status bar's parts: counts, bytes held, (free), the current record
+  // and row; six parts on boards of type 6.
+  void LayoutStatusBar();
+  // Clear, find and copy enabled by what the display holds and shows.
+  void UpdateToolbarButtons();
+  void UpdateRowPart();
   void OpenFile(const char* path, DWORD kind);
   // Saves to the path (none: asks for one with the save dialog) as a log
   // through the engine or as a text file of the display's rows.

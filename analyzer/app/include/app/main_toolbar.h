@@ -8,6 +8,7 @@
 
 #include "model/board_config.h"
 #include "uikit/window.h"
+#include "views/controls.h"
 
 namespace orb::analyzer {
 
@@ -21,11 +22,10 @@ ToolbarMode ToolbarModeFor(const BoardConfig* config);
 // The capture commands a channel's list offers, in order.
 std::vector<UINT> ProtocolChoicesFor(const LineRecord* line, const ChannelRecord* channel);
 
-class MainToolbar : public UiControl {
+class MainToolbar : public UiToolbar {
  public:
   MainToolbar(HWND parent, UINT id);
   ~MainToolbar() override;
-  const char* ClassName() override;
   void OnCreate() override;
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
 

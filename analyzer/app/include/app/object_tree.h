@@ -12,6 +12,7 @@
 #include "model/board_config.h"
 #include "ui/commctrl.h"
 #include "uikit/window.h"
+#include "views/controls.h"
 
 namespace orb::analyzer {
 
@@ -51,11 +52,10 @@ std::string ChannelLabel(const ChannelRecord* c, const std::string& name);
 // A line's state from how many of its channels are watched.
 BYTE LineState(DWORD watched, DWORD channels);
 
-class ObjectTree : public UiControl {
+class ObjectTree : public UiTreeView {
  public:
   ObjectTree(HWND parent, UINT id);
   ~ObjectTree() override;
-  const char* ClassName() override { return WC_TREEVIEW; }
   void OnCreate() override;
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
