@@ -124,7 +124,7 @@ HDEVINFO Register(HDEVINFO set) {
 // One request to \\.\PlugPlay; false with the last error when the machine
 // does not run (ERROR_FILE_NOT_FOUND) or the request failed.
 bool PnpRequest(DWORD code, const std::string& in, std::vector<BYTE>* out = nullptr) {
-  HANDLE h = orb::win32::OpenDevice(orb::win32::pnpwire::kDevice, 0);
+  HANDLE h = orb::win32::OpenDevice(orb::win32::pnpwire::kDevice, 0, GENERIC_READ | GENERIC_WRITE);
   if (h == INVALID_HANDLE_VALUE) return false;
   std::vector<BYTE> buffer(out != nullptr ? orb::win32::pnpwire::kMaxList : 0);
   DWORD got = 0;
