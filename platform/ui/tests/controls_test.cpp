@@ -24,9 +24,13 @@ std::vector<Event> g_events;
 UINT g_measureHeight = 20;
 std::vector<UINT> g_drawn;
 DWORD g_helpId = 0;
+int g_parentClicks = 0;
 
 LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
+    case WM_LBUTTONDOWN:
+      ++g_parentClicks;
+      return 0;
     case WM_COMMAND:
       g_events.push_back({m, LOWORD(wp), HIWORD(wp)});
       return 0;
@@ -65,6 +69,7 @@ HWND Parent() {
   RegisterClassA(&wc);
   g_events.clear();
   g_drawn.clear();
+  g_parentClicks = 0;
   return CreateWindowExA(0, "CtlParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -356,6 +361,30 @@ TEST(Statics, IconsNotifyAndF1Help) {
   orb::ui::InjectKey(VK_F1, false);
   Pump();
   EXPECT_EQ(g_helpId, 4001u);
+  DestroyWindow(p);
+}
+
+// A group box is transparent to the mouse: a click inside its frame goes to
+// the control beneath it, whatever the order of the two in the z-order; where
+// no control lies beneath, the parent has the click.
+TEST(HitTesting, GroupBoxPassesTheClickToTheControlBeneath) {
+  HWND p = Parent();
+  // Made first, the group box lies above the controls it frames.
+  HWND group = CreateWindowExA(0, WC_BUTTON, "Group", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 10, 10, 220, 140, p,
+                               reinterpret_cast<HMENU>(80), nullptr, nullptr);
+  HWND push = CreateWindowExA(0, WC_BUTTON, "Push", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 30, 40, 80, 24, p,
+                              reinterpret_cast<HMENU>(81), nullptr, nullptr);
+  HWND check = CreateWindowExA(0, WC_BUTTON, "Check", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 30, 80, 120, 20, p,
+                               reinterpret_cast<HMENU>(82), nullptr, nullptr);
+  ASSERT_TRUE(group && push && check);
+  ClickClient(push, 10, 10);
+  ClickClient(check, 5, 5);
+  EXPECT_EQ(g_events, (std::vector<Event>{{WM_COMMAND, 81, BN_CLICKED}, {WM_COMMAND, 82, BN_CLICKED}}));
+  EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(g_parentClicks, 0);
+  ClickClient(group, 180, 120);  // inside the frame, beside the controls
+  EXPECT_EQ(g_parentClicks, 1);
+  EXPECT_EQ(g_events.size(), 2u);
   DestroyWindow(p);
 }
 
