@@ -191,6 +191,7 @@ struct Window {
   RECT client{};  // client rectangle relative to the window's top-left corner
   HWND parent = nullptr;  // null for top-level windows
   HWND owner = nullptr;
+  HWND popupOf = nullptr;  // a control's own popup (a combo box's list): that control destroys it
   std::vector<HWND> children;  // z-order, topmost first
   UINT_PTR id = 0;
   LONG_PTR userData = 0;

@@ -319,10 +319,14 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   if (w->destroying) return TRUE;
   w->destroying = true;
-  // Windows owned by this one go first.
+  // Windows owned by this one go first, but not a popup of one of its
+  // controls: the control destroys it in its own WM_DESTROY, after this
+  // window's, so that the control still answers then.
   for (HWND t : TopLevelWindows()) {
     auto o = W(t);
-    if (o && o->owner == hwnd && !o->destroying) DestroyWindow(t);
+    if (!o || o->owner != hwnd || o->destroying) continue;
+    if (o->popupOf && IsChild(hwnd, o->popupOf)) continue;
+    DestroyWindow(t);
   }
   if ((w->style & WS_CHILD) && !(w->exStyle & WS_EX_NOPARENTNOTIFY) && w->parent && w->created)
     SendMessageA(w->parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, w->id), reinterpret_cast<LPARAM>(hwnd));

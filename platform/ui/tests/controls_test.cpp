@@ -388,4 +388,54 @@ TEST(HitTesting, GroupBoxPassesTheClickToTheControlBeneath) {
   DestroyWindow(p);
 }
 
+// At WM_DESTROY of a top-level window its controls still exist and answer
+// (a dialog reads its settings back there); they are destroyed after it.
+int g_countAtDestroy = -1;
+int g_selAtDestroy = -1;
+std::string g_textAtDestroy;
+bool g_editAliveAtDestroy = false;
+
+LRESULT CALLBACK ReadsBackAtDestroy(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_DESTROY) {
+    HWND list = GetDlgItem(h, 90);
+    g_countAtDestroy = static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));
+    g_selAtDestroy = static_cast<int>(SendMessageA(list, CB_GETCURSEL, 0, 0));
+    char buf[32] = "";
+    GetDlgItemTextA(h, 91, buf, sizeof buf);
+    g_textAtDestroy = buf;
+    g_editAliveAtDestroy = IsWindow(GetDlgItem(h, 92)) != FALSE;
+    return 0;
+  }
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+TEST(Destroying, ControlsStillAnswerAtTheParentsDestroy) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ReadsBackAtDestroy;
+  wc.lpszClassName = "ReadsBackAtDestroy";
+  RegisterClassA(&wc);
+  HWND top = CreateWindowExA(0, "ReadsBackAtDestroy", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_TRUE(top);
+  HWND list = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 10, 10, 120, 100, top,
+                              reinterpret_cast<HMENU>(90), nullptr, nullptr);
+  HWND typed = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 10, 40, 120, 100, top,
+                               reinterpret_cast<HMENU>(91), nullptr, nullptr);
+  HWND edit = CreateWindowExA(0, WC_EDIT, "", WS_CHILD | WS_VISIBLE, 10, 70, 120, 20, top, reinterpret_cast<HMENU>(92),
+                              nullptr, nullptr);
+  ASSERT_TRUE(list && typed && edit);
+  for (const char* s : {"COM1", "COM2", "COM3"}) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  SendMessageA(list, CB_SETCURSEL, 2, 0);
+  SendMessageA(typed, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("5551234"));
+  SendMessageA(typed, CB_SETCURSEL, 0, 0);
+  DestroyWindow(top);
+  EXPECT_EQ(g_countAtDestroy, 3);
+  EXPECT_EQ(g_selAtDestroy, 2);
+  EXPECT_EQ(g_textAtDestroy, "5551234");
+  EXPECT_TRUE(g_editAliveAtDestroy);
+  EXPECT_FALSE(IsWindow(list));
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(FindWindowA("ComboLBox", nullptr), nullptr);  // the lists went with their combo boxes
+}
+
 }  // namespace
