@@ -802,7 +802,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
       w->style &= ~WS_DISABLED;
     }
     Call(hwnd, WM_ENABLE, TRUE, 0);
-    InvalidateTree(w, nullptr, true, false);
+    InvalidateTree(w, nullptr, true, true);  // the erased background covers the children: they are drawn again
   } else if (!enable && !wasDisabled) {
     {
       Lock l(Mx());
@@ -812,7 +812,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (f && (f == hwnd || IsChild(hwnd, f))) SetFocus(nullptr);
     if (GetCapture() == hwnd) ReleaseCapture();
     Call(hwnd, WM_ENABLE, FALSE, 0);
-    InvalidateTree(w, nullptr, true, false);
+    InvalidateTree(w, nullptr, true, true);
   }
   return wasDisabled ? TRUE : FALSE;
 }

@@ -348,4 +348,52 @@ TEST(Pictures, PopupMenu) {
   DestroyMenu(m);
 }
 
+// A window disabled under a modal dialog is still drawn whole, its controls
+// with it: the picture taken from inside the dialog's loop is the one taken
+// before the dialog came.
+struct UnderModal {
+  HWND owner;
+  Image before;
+  Image under;
+  bool taken = false;
+};
+
+INT_PTR CALLBACK PicturesOwnerFromModal(HWND h, UINT msg, WPARAM, LPARAM lp) {
+  auto* u = reinterpret_cast<UnderModal*>(GetWindowLongPtrA(h, DWLP_USER));
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrA(h, DWLP_USER, lp);
+    PostMessageA(h, WM_APP, 0, 0);
+    return TRUE;
+  }
+  if (msg == WM_APP && u) {
+    u->taken = !IsWindowEnabled(u->owner) && orb::ui::CaptureWindow(u->owner, &u->under);
+    EndDialog(h, IDOK);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(Pictures, WindowUnderAModalDialogKeepsItsControls) {
+  UnderModal u;
+  u.owner = Stage(240, 120);
+  Child(u.owner, "BUTTON", "Start", BS_PUSHBUTTON, 8, 8, 80, 24, 10);
+  Child(u.owner, "EDIT", "5551234", WS_BORDER, 8, 40, 120, 20, 11);
+  Child(u.owner, "STATIC", "Port 1", SS_LEFT, 8, 70, 100, 16, 12);
+  Child(u.owner, "BUTTON", "Line", BS_GROUPBOX, 140, 8, 92, 100, 13);
+  ASSERT_TRUE(orb::ui::CaptureWindow(u.owner, &u.before));
+  DLGTEMPLATE_ORB t{};
+  t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
+  t.x = 300;
+  t.y = 300;
+  t.cx = 100;
+  t.cy = 40;
+  t.caption = "Parameters";
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &t, u.owner, PicturesOwnerFromModal, reinterpret_cast<LPARAM>(&u)), IDOK);
+  ASSERT_TRUE(u.taken);
+  EXPECT_EQ(u.under.width, u.before.width);
+  EXPECT_EQ(u.under.height, u.before.height);
+  EXPECT_TRUE(u.under.pixels == u.before.pixels) << "the disabled window is drawn without its controls";
+  DestroyWindow(u.owner);
+}
+
 }  // namespace
