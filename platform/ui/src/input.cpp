@@ -111,14 +111,17 @@ void InjectMouse(MouseAction action, int button, POINT screen, int wheel) {
   auto w = W(target);
   if (!w) return;
   WindowPtr root = Root(w);
-  if (action == MouseAction::Down && GetActiveWindow() != root->h && !(root->exStyle & WS_EX_TOOLWINDOW && root->cls->name == "#32768"))
-    PostInput(root->h, WM_NULL, 0x4F52, 0);
   UINT base;
   switch (button) {
     case 1: base = WM_RBUTTONDOWN; break;
     case 2: base = WM_MBUTTONDOWN; break;
     default: base = WM_LBUTTONDOWN; break;
   }
+  // A press activates the window's top level unless the window answers
+  // WM_MOUSEACTIVATE with MA_NOACTIVATE (a combo box's list, a menu): asked
+  // on the window's thread, before the press itself.
+  if (action == MouseAction::Down && GetActiveWindow() != root->h && !(root->exStyle & WS_EX_TOOLWINDOW && root->cls->name == "#32768"))
+    PostInput(target, WM_NULL, kMouseActivateRequest, MAKELPARAM(static_cast<WORD>(hit), static_cast<WORD>(base)));
   if (action == MouseAction::Wheel) {
     HWND f = GetFocus();
     HWND to = f ? f : target;

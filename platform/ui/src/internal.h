@@ -25,6 +25,9 @@ DWORD CurrentThreadId();
 
 // Sent to a top-level window: its thread brings all its windows up to date.
 constexpr UINT kUpdateNowMessage = 0x7FFE;
+// WM_NULL with this wParam: a mouse press asks to activate the window's top
+// level (lParam: hit-test code, button message), after WM_MOUSEACTIVATE.
+constexpr WPARAM kMouseActivateRequest = 0x4F4D;
 std::string Lower(const std::string& s);
 std::string ResName(LPCSTR name);  // "#12" for integer ids, else lower-case text
 

@@ -364,6 +364,94 @@ TEST(Statics, IconsNotifyAndF1Help) {
   DestroyWindow(p);
 }
 
+// A CBN_SELCHANGE handler that refills the list (CB_RESETCONTENT, then
+// CB_ADDSTRING in another order) and selects the chosen text again keeps
+// that choice, whether it was made with the mouse in the open list, with
+// the keyboard in the open list or with the keyboard on the closed field.
+std::vector<std::string> g_chosen;
+
+LRESULT CALLBACK RefillsOnSelChange(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND && HIWORD(wp) == CBN_SELCHANGE) {
+    HWND cb = reinterpret_cast<HWND>(lp);
+    int cur = static_cast<int>(SendMessageA(cb, CB_GETCURSEL, 0, 0));
+    char text[32] = "";
+    if (cur >= 0) SendMessageA(cb, CB_GETLBTEXT, static_cast<WPARAM>(cur), reinterpret_cast<LPARAM>(text));
+    g_chosen.push_back(text);
+    // Each refill reverses the order, so the chosen text moves to another index.
+    int n = static_cast<int>(SendMessageA(cb, CB_GETCOUNT, 0, 0));
+    std::vector<std::string> items;
+    for (int i = n - 1; i >= 0; --i) {
+      char t[32] = "";
+      SendMessageA(cb, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+      items.push_back(t);
+    }
+    SendMessageA(cb, CB_RESETCONTENT, 0, 0);
+    for (auto& t : items) SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
+    SendMessageA(cb, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text));
+    return 0;
+  }
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+TEST(ComboBoxes, ListRefilledWhileAChoiceIsMadeKeepsTheChoice) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = RefillsOnSelChange;
+  wc.lpszClassName = "RefillsOnSelChange";
+  RegisterClassA(&wc);
+  for (DWORD type : {static_cast<DWORD>(CBS_DROPDOWNLIST), static_cast<DWORD>(CBS_DROPDOWN)}) {
+    SCOPED_TRACE(type);
+    g_chosen.clear();
+    HWND p = CreateWindowExA(0, "RefillsOnSelChange", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+    HWND cb = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | type | CBS_HASSTRINGS, 10, 10, 120, 100, p,
+                              reinterpret_cast<HMENU>(95), nullptr, nullptr);
+    ASSERT_TRUE(cb);
+    for (const char* s : {"Alpha", "Bravo", "Charlie", "Delta"})
+      SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    SendMessageA(cb, CB_SETCURSEL, 0, 0);
+    auto shown = [&] {
+      char t[32] = "";
+      GetWindowTextA(cb, t, sizeof t);
+      int cur = static_cast<int>(SendMessageA(cb, CB_GETCURSEL, 0, 0));
+      char at[32] = "";
+      if (cur >= 0) SendMessageA(cb, CB_GETLBTEXT, static_cast<WPARAM>(cur), reinterpret_cast<LPARAM>(at));
+      return std::string(t) + "|" + at;
+    };
+    // The mouse: open the list, click its third item.
+    RECT r;
+    GetWindowRect(cb, &r);
+    POINT onButton{r.right - 4, (r.top + r.bottom) / 2};
+    orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, onButton);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, onButton);
+    Pump();
+    ASSERT_TRUE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    int ih = static_cast<int>(SendMessageA(cb, CB_GETITEMHEIGHT, 0, 0));
+    POINT third{r.left + 10, r.bottom + 1 + ih * 2 + ih / 2};
+    orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, third);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, third);
+    Pump();
+    EXPECT_FALSE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(g_chosen, std::vector<std::string>{"Charlie"});
+    EXPECT_EQ(shown(), "Charlie|Charlie");
+    EXPECT_EQ(SendMessageA(cb, CB_GETCURSEL, 0, 0), 1);  // reversed: Delta, Charlie, Bravo, Alpha
+    // The keyboard in the open list: F4, one down, Enter.
+    HWND keys = cb;
+    SendMessageA(keys, WM_KEYDOWN, VK_F4, 0);
+    SendMessageA(keys, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageA(keys, WM_KEYDOWN, VK_RETURN, 0);
+    Pump();
+    ASSERT_EQ(g_chosen.size(), 2u);
+    EXPECT_EQ(g_chosen[1], "Bravo");
+    EXPECT_EQ(shown(), "Bravo|Bravo");
+    // The keyboard on the closed field: one down.
+    SendMessageA(keys, WM_KEYDOWN, VK_DOWN, 0);
+    Pump();
+    ASSERT_EQ(g_chosen.size(), 3u);
+    EXPECT_EQ(shown(), g_chosen[2] + "|" + g_chosen[2]);
+    DestroyWindow(p);
+  }
+}
+
 // A group box is transparent to the mouse: a click inside its frame goes to
 // the control beneath it, whatever the order of the two in the z-order; where
 // no control lies beneath, the parent has the click.
