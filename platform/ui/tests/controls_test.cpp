@@ -61,12 +61,16 @@ LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   }
 }
 
-HWND Parent() {
+void RegisterProc(const char* name, WNDPROC proc) {
   WNDCLASSA wc{};
-  wc.lpfnWndProc = ParentProc;
-  wc.lpszClassName = "CtlParent";
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   RegisterClassA(&wc);
+}
+
+HWND Parent() {
+  RegisterProc("CtlParent", ParentProc);
   g_events.clear();
   g_drawn.clear();
   g_parentClicks = 0;
@@ -394,10 +398,7 @@ LRESULT CALLBACK RefillsOnSelChange(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 TEST(ComboBoxes, ListRefilledWhileAChoiceIsMadeKeepsTheChoice) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = RefillsOnSelChange;
-  wc.lpszClassName = "RefillsOnSelChange";
-  RegisterClassA(&wc);
+  RegisterProc("RefillsOnSelChange", RefillsOnSelChange);
   for (DWORD type : {static_cast<DWORD>(CBS_DROPDOWNLIST), static_cast<DWORD>(CBS_DROPDOWN)}) {
     SCOPED_TRACE(type);
     g_chosen.clear();
@@ -498,10 +499,7 @@ LRESULT CALLBACK ReadsBackAtDestroy(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 TEST(Destroying, ControlsStillAnswerAtTheParentsDestroy) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = ReadsBackAtDestroy;
-  wc.lpszClassName = "ReadsBackAtDestroy";
-  RegisterClassA(&wc);
+  RegisterProc("ReadsBackAtDestroy", ReadsBackAtDestroy);
   HWND top = CreateWindowExA(0, "ReadsBackAtDestroy", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
                              nullptr, nullptr);
   ASSERT_TRUE(top);

@@ -3,8 +3,7 @@
 // drawn into its memory surface.
 //
 // After a deliberate change of the look, run the test with
-// ORB_KEEP_PICTURES=1 to write the new pictures over the kept ones, and
-// look at them before committing them.
+// ORB_KEEP_PICTURES=1 (testsupport/pictures.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "cc_fixture.h"
+#include "testsupport/pictures.h"
 #include "ui/driver.h"
 #include "ui/render.h"
 #include "ui/windows.h"
@@ -41,35 +41,7 @@ HWND Child(HWND parent, const char* cls, const char* text, DWORD style, int x, i
   return c;
 }
 
-// Compares the window's picture with the kept one. On a difference the
-// picture drawn is left in the build folder beside the test.
-void ExpectPicture(const std::string& name, HWND window) {
-  Image got;
-  ASSERT_TRUE(orb::ui::CaptureWindow(window, &got)) << name;
-  std::string kept = std::string(ORB_TEST_PICTURES) + "/" + name + ".png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept)) << kept;
-    return;
-  }
-  Image want;
-  ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-  bool same = want.width == got.width && want.height == got.height && want.pixels == got.pixels;
-  if (same) return;
-  std::string drawn = std::string(ORB_TEST_RESDIR) + "/" + name + ".drawn.png";
-  orb::ui::WritePng(got, drawn);
-  std::string where;
-  if (want.width == got.width && want.height == got.height)
-    for (int y = 0; y < got.height && where.empty(); ++y)
-      for (int x = 0; x < got.width; ++x)
-        if (want.at(x, y) != got.at(x, y)) {
-          char b[96];
-          std::snprintf(b, sizeof b, "first at %d,%d: kept %06X, drawn %06X", x, y, want.at(x, y), got.at(x, y));
-          where = b;
-          break;
-        }
-  ADD_FAILURE() << name << ": the picture differs from the kept one (" << want.width << "x" << want.height
-                << " kept, " << got.width << "x" << got.height << " drawn; " << where << "); drawn: " << drawn;
-}
+using orb::test::ExpectPicture;
 
 TEST(Pictures, Buttons) {
   HWND s = Stage(360, 260);
