@@ -435,8 +435,11 @@ TEST(ComboBoxes, ListRefilledWhileAChoiceIsMadeKeepsTheChoice) {
     EXPECT_EQ(g_chosen, std::vector<std::string>{"Charlie"});
     EXPECT_EQ(shown(), "Charlie|Charlie");
     EXPECT_EQ(SendMessageA(cb, CB_GETCURSEL, 0, 0), 1);  // reversed: Delta, Charlie, Bravo, Alpha
-    // The keyboard in the open list: F4, one down, Enter.
-    HWND keys = cb;
+    // The keyboard in the open list: F4, one down, Enter (to the edit of a
+    // CBS_DROPDOWN, which leaves these keys to its combo box).
+    SetFocus(cb);
+    HWND keys = GetFocus();
+    EXPECT_EQ(keys, type == CBS_DROPDOWN ? GetWindow(cb, GW_CHILD) : cb);
     SendMessageA(keys, WM_KEYDOWN, VK_F4, 0);
     SendMessageA(keys, WM_KEYDOWN, VK_DOWN, 0);
     SendMessageA(keys, WM_KEYDOWN, VK_RETURN, 0);
