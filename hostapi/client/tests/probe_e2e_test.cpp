@@ -7,55 +7,20 @@
 #include <vector>
 
 #include "board/board.h"
-#include "host/host.h"
+#include "default_machine.h"
 #include "testsupport/machine_root.h"
-#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "gt4api/gt4api.h"
 #include "gt4client/cards.h"
-#include "win32/device.h"
-#include "win32/error.h"
-#include "win32/handle.h"
-#include "win32/sync.h"
 
 namespace {
 
-constexpr WORD MGR_ADAPTER_INACT = 0x7F20, MGR_ADAPTER_CONFIGURED = 0x7F22;
+using namespace hostapitest;
 
 class ProbeMachine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(orb::host::WriteDefaultMachine());
-    ASSERT_TRUE(orb::host::Start());
-    events = GT4OpenClient(GT4_MODE_WAIT | GT4_MODE_ADAPTER_EVENTS, 0, 0);
-    ASSERT_NE(events, nullptr);
-    for (WORD a = 0; a < 3; ++a) ASSERT_TRUE(WaitForAdapterEvent(a, MGR_ADAPTER_CONFIGURED)) << a;
-  }
+  void SetUp() override { ASSERT_EQ(machine.Start(), ""); }
   void TearDown() override {
     CloseHostApi();
-    if (events) GT4CloseClient(events);
-    orb::host::Stop();
-  }
-  // Adapter events of a client opened for them (the adapter number is the
-  // first item's value).
-  bool WaitForAdapterEvent(WORD adapter, WORD code) {
-    std::vector<BYTE> room(256);
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    bool found = false;
-    for (int i = 0; i < 50 && !found; ++i) {
-      GT4_PRIM_DESC d{};
-      d.Session = GT4_NO_SESSION;
-      d.Length = static_cast<WORD>(room.size());
-      d.Data = room.data();
-      OVERLAPPED ov{};
-      ov.hEvent = ev;
-      if (!GT4GetPrim(events, &d, sizeof d, &ov)) {
-        DWORD got = 0;
-        if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(events->Device, &ov, &got, TRUE)) break;
-      }
-      found = d.Code == code && d.Length >= 4 && room[0] == 0 && room[1] >= 2 && room[2] == 0 && room[3] == adapter;
-    }
-    CloseHandle(ev);
-    return found;
+    machine.Stop();
   }
   ULONG SlotOf(ULONG card) {
     for (const auto& b : orb::host::Boards())
@@ -64,7 +29,7 @@ class ProbeMachine : public ::testing::Test {
   }
 
   orb::test::TempMachineRoot root;
-  GT4_HANDLE events = nullptr;
+  DefaultMachine machine;
 };
 
 TEST_F(ProbeMachine, PresentAbsentInactiveAndSilentAdapters) {
@@ -89,13 +54,8 @@ TEST_F(ProbeMachine, PresentAbsentInactiveAndSilentAdapters) {
   }
 
   // Adapter 1 stopped through the manager's control device: inactive.
-  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(control, INVALID_HANDLE_VALUE);
-  BYTE card1[2] = {1, 0};
-  DWORD got = 0;
-  ASSERT_TRUE(DeviceIoControl(control, 0x80002000, card1, 2, nullptr, 0, &got, nullptr));
-  ASSERT_TRUE(WaitForAdapterEvent(1, MGR_ADAPTER_INACT));
-  CloseHandle(control);
+  ASSERT_TRUE(ControlAdapter(IOCTL_STOP_ADAPTER, 1));
+  ASSERT_TRUE(machine.WaitForAdapterEvent(1, MGR_ADAPTER_INACT));
   EXPECT_EQ(8, EnumAdapters(nullptr));
   EXPECT_EQ(DWORD{PROBE_USER_REFUSED}, t[1].ProbeStatus);
   EXPECT_EQ(MGR_ERR_ADAPTER_INACT, t[1].Cause);

@@ -12,25 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
+#include "default_machine.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
-#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "gt4api/gt4api.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
 #include "program_thread.h"
-#include "win32/device.h"
-#include "win32/error.h"
-#include "win32/handle.h"
-#include "win32/sync.h"
 
 namespace {
 
+using namespace hostapitest;
 using orb::test::Eventually;
-
-constexpr WORD MGR_ADAPTER_CONFIGURED = 0x7F22;
-constexpr DWORD IOCTL_STOP_ADAPTER = 0x80002000, IOCTL_START_ADAPTER = 0x80002004;
 
 // The program's window: the adapters of the card table in a list.
 class ListFrame : public MonitorFrame {
@@ -97,38 +89,8 @@ class BoardMonitor : public MonitorApp {
   }
 };
 
-// Adapter events of a client opened for them.
-GT4_HANDLE g_events = nullptr;
-bool WaitForAdapterEvent(WORD adapter, WORD code) {
-  std::vector<BYTE> room(256);
-  HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  bool found = false;
-  for (int i = 0; i < 50 && !found; ++i) {
-    GT4_PRIM_DESC d{};
-    d.Session = GT4_NO_SESSION;
-    d.Length = static_cast<WORD>(room.size());
-    d.Data = room.data();
-    OVERLAPPED ov{};
-    ov.hEvent = ev;
-    if (!GT4GetPrim(g_events, &d, sizeof d, &ov)) {
-      DWORD got = 0;
-      if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(g_events->Device, &ov, &got, TRUE)) break;
-    }
-    found = d.Code == code && d.Length >= 4 && room[0] == 0 && room[1] >= 2 && room[2] == 0 && room[3] == adapter;
-  }
-  CloseHandle(ev);
-  return found;
-}
-
-bool ControlAdapter(DWORD ioctl, BYTE card) {
-  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (control == INVALID_HANDLE_VALUE) return false;
-  BYTE which[2] = {card, 0};
-  DWORD got = 0;
-  BOOL ok = DeviceIoControl(control, ioctl, which, 2, nullptr, 0, &got, nullptr);
-  CloseHandle(control);
-  return ok != FALSE;
-}
+// The machine of the running test.
+DefaultMachine* g_machine = nullptr;
 
 // The reset box: the board is started again before Retry is answered.
 std::mutex g_boxLock;
@@ -139,7 +101,8 @@ int AnswerBox(HWND, const char* text, const char*, UINT) {
     g_boxes.push_back(text);
   }
   if (std::strstr(text, "has reset")) {
-    if (!ControlAdapter(IOCTL_START_ADAPTER, 0) || !WaitForAdapterEvent(0, MGR_ADAPTER_CONFIGURED)) return IDCANCEL;
+    if (!ControlAdapter(IOCTL_START_ADAPTER, 0) || !g_machine->WaitForAdapterEvent(0, MGR_ADAPTER_CONFIGURED))
+      return IDCANCEL;
     return IDRETRY;
   }
   return IDOK;
@@ -154,18 +117,14 @@ namespace {
 class MonitorMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(orb::host::WriteDefaultMachine());
-    ASSERT_TRUE(orb::host::Start());
-    g_events = GT4OpenClient(GT4_MODE_WAIT | GT4_MODE_ADAPTER_EVENTS, 0, 0);
-    ASSERT_NE(g_events, nullptr);
-    for (WORD a = 0; a < 3; ++a) ASSERT_TRUE(WaitForAdapterEvent(a, MGR_ADAPTER_CONFIGURED)) << a;
+    ASSERT_EQ(machine.Start(), "");
+    g_machine = &machine;
     SetMessageBoxProc(AnswerBox);
   }
   void TearDown() override {
     SetMessageBoxProc(nullptr);
-    if (g_events) GT4CloseClient(g_events);
-    g_events = nullptr;
-    orb::host::Stop();
+    g_machine = nullptr;
+    machine.Stop();
   }
   // Runs the program on the adapter of the command line until `body` is
   // done, then closes its window; its exit code.
@@ -182,6 +141,7 @@ class MonitorMachine : public ::testing::Test {
   }
 
   orb::test::TempMachineRoot root;
+  DefaultMachine machine;
 };
 
 TEST_F(MonitorMachine, OpensEachBoardListsThemAndLivesThroughARestart) {

@@ -984,7 +984,8 @@ std::string Emit(const Parser& p, bool library) {
       << table << ";\n";
   } else {
     o << "namespace {\nconst orb::rc::ResourceTable kTable = " << table << ";\n";
-    o << "struct Registrar {\n  Registrar() { orb::rc::RegisterResourceTable(&kTable, &kTable); }\n} registrar;\n}  // namespace\n";
+    o << "struct Registrar {\n  Registrar() { orb::rc::RegisterResourceTable(&kTable, &kTable); }\n"
+         "  ~Registrar() { orb::rc::UnregisterResourceTable(&kTable); }\n} registrar;\n}  // namespace\n";
   }
   return o.str();
 }

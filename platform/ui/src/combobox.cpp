@@ -120,6 +120,7 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (st & CBS_OWNERDRAWVARIABLE) lstyle |= LBS_OWNERDRAWVARIABLE;
       d.list = CreateWindowExA(WS_EX_TOOLWINDOW, "ComboLBox", "", lstyle, 0, 0, cs->cx, cs->cy, h, nullptr, cs->hInstance, h);
       AttachListToCombo(d.list, h);
+      if (auto lw = W(d.list)) lw->popupOf = h;
       d.dropHeight = std::max(cs->cy, 30);
       int ih = FontHeightOf(h);
       if (type != CBS_SIMPLE) {

@@ -364,7 +364,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         LRESULT r = SendMessageA(w->parent, WM_MOUSEACTIVATE, wp, lp);
         if (r) return r;
       }
-      return 1;  // MA_ACTIVATE
+      return MA_ACTIVATE;
     case WM_SETCURSOR:
       if ((w->style & WS_CHILD) && w->parent && SendMessageA(w->parent, WM_SETCURSOR, wp, lp)) return TRUE;
       if (LOWORD(lp) == HTCLIENT && w->cls->cursor) SetCursor(w->cls->cursor);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "controls.h"
 #include "internal.h"
 
 namespace orb::ui {
@@ -259,6 +260,24 @@ void Paint(HWND h, HDC dc) {
   }
 }
 
+// The edit of a combo box leaves the list's keys to its combo box: F4, the
+// arrows up and down (with Alt too), and Enter and Esc while the list is open
+// (a simple combo box's list is always shown: the arrows only).
+bool LeaveKeyToCombo(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  HWND combo = GetParent(h);
+  auto cw = W(combo);
+  if (!cw || !(GetWindowLongA(h, GWL_STYLE) & WS_CHILD) || cw->cls->proc != ComboProc) return false;
+  bool arrow = wp == VK_UP || wp == VK_DOWN;
+  if ((GetWindowLongA(combo, GWL_STYLE) & 3) == CBS_SIMPLE) {
+    if (!arrow || msg != WM_KEYDOWN) return false;  // its list is always shown: only the arrows go to it
+  }
+  bool dropped = SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0) != 0;
+  bool listKey = wp == VK_F4 || arrow || (dropped && (wp == VK_RETURN || wp == VK_ESCAPE));
+  if (!listKey) return false;
+  SendMessageA(combo, msg, wp, lp);
+  return true;
+}
+
 }  // namespace
 
 LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -434,7 +453,11 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       ReplaceSel(h, d, std::string(1, static_cast<char>(c)), true);
       return 0;
     }
+    case WM_SYSKEYDOWN:
+      if ((wp == VK_UP || wp == VK_DOWN) && LeaveKeyToCombo(h, msg, wp, lp)) return 0;
+      return DefWindowProcA(h, msg, wp, lp);
     case WM_KEYDOWN: {
+      if (LeaveKeyToCombo(h, msg, wp, lp)) return 0;
       bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
       auto ls = Lines(d, Multi(h));
       int line = LineOf(ls, d.caret);

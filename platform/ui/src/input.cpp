@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "internal.h"
 #include "ui/input.h"
@@ -29,6 +30,38 @@ void PostFront(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   q->posted.push_front(MSG{hwnd, msg, wp, lp, static_cast<DWORD>(orb::clk::Now()), Input().cursor});
   ++q->postCount;
   q->cv.notify_all();
+}
+
+// The window of the parent's tree that takes the mouse at a screen point,
+// null when none does. Children are asked front to back, each one's own
+// children before it; a child answering HTTRANSPARENT (a group box, a static
+// without SS_NOTIFY) lets the windows beneath it have the point: its later
+// siblings, then the parent.
+HWND ChildHit(HWND parent, POINT screen, LRESULT* hit) {
+  POINT c = screen;
+  ScreenToClient(parent, &c);
+  std::vector<HWND> kids;
+  {
+    Lock l(Mx());
+    if (auto p = W(parent)) kids = p->children;
+  }
+  for (HWND k : kids) {
+    RECT r;
+    {
+      Lock l(Mx());
+      auto w = W(k);
+      if (!w || !(w->style & WS_VISIBLE)) continue;
+      r = w->rect;
+    }
+    if (c.x < r.left || c.x >= r.right || c.y < r.top || c.y >= r.bottom) continue;
+    if (HWND inner = ChildHit(k, screen, hit)) return inner;
+    LRESULT h = SendMessageA(k, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    if (h != HTTRANSPARENT) {
+      *hit = h;
+      return k;
+    }
+  }
+  return nullptr;
 }
 
 WPARAM MouseKeys() {
@@ -58,18 +91,17 @@ void InjectMouse(MouseAction action, int button, POINT screen, int wheel) {
   LRESULT hit = HTCLIENT;
   if (!target) {
     target = WindowFromPoint(screen);
-    // Hit testing: a transparent child passes the mouse to its parent.
-    while (target) {
-      hit = SendMessageA(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
-      if (hit != HTTRANSPARENT) break;
-      target = GetParent(target);
-      auto w = W(target);
-      if (!w || !(w->style & WS_CHILD)) {
-        if (w) hit = SendMessageA(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
-        break;
-      }
-    }
     if (!target) return;
+    HWND top = target;
+    while (auto tw = W(top)) {
+      if (!(tw->style & WS_CHILD) || !tw->parent) break;
+      top = tw->parent;
+    }
+    target = ChildHit(top, screen, &hit);
+    if (!target) {
+      target = top;
+      hit = SendMessageA(top, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    }
     if (!IsWindowEnabled(target)) {
       // A disabled control gives the click to nobody; a disabled top-level
       // window (behind a modal dialog) brings its active popup forward.
@@ -79,14 +111,17 @@ void InjectMouse(MouseAction action, int button, POINT screen, int wheel) {
   auto w = W(target);
   if (!w) return;
   WindowPtr root = Root(w);
-  if (action == MouseAction::Down && GetActiveWindow() != root->h && !(root->exStyle & WS_EX_TOOLWINDOW && root->cls->name == "#32768"))
-    PostInput(root->h, WM_NULL, 0x4F52, 0);
   UINT base;
   switch (button) {
     case 1: base = WM_RBUTTONDOWN; break;
     case 2: base = WM_MBUTTONDOWN; break;
     default: base = WM_LBUTTONDOWN; break;
   }
+  // A press activates the window's top level unless the window answers
+  // WM_MOUSEACTIVATE with MA_NOACTIVATE (a combo box's list, a menu): asked
+  // on the window's thread, before the press itself.
+  if (action == MouseAction::Down && GetActiveWindow() != root->h && !(root->exStyle & WS_EX_TOOLWINDOW && root->cls->name == "#32768"))
+    PostInput(target, WM_NULL, kMouseActivateRequest, MAKELPARAM(static_cast<WORD>(hit), static_cast<WORD>(base)));
   if (action == MouseAction::Wheel) {
     HWND f = GetFocus();
     HWND to = f ? f : target;

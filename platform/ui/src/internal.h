@@ -25,6 +25,9 @@ DWORD CurrentThreadId();
 
 // Sent to a top-level window: its thread brings all its windows up to date.
 constexpr UINT kUpdateNowMessage = 0x7FFE;
+// WM_NULL with this wParam: a mouse press asks to activate the window's top
+// level (lParam: hit-test code, button message), after WM_MOUSEACTIVATE.
+constexpr WPARAM kMouseActivateRequest = 0x4F4D;
 std::string Lower(const std::string& s);
 std::string ResName(LPCSTR name);  // "#12" for integer ids, else lower-case text
 
@@ -191,6 +194,7 @@ struct Window {
   RECT client{};  // client rectangle relative to the window's top-left corner
   HWND parent = nullptr;  // null for top-level windows
   HWND owner = nullptr;
+  HWND popupOf = nullptr;  // a control's own popup (a combo box's list): that control destroys it
   std::vector<HWND> children;  // z-order, topmost first
   UINT_PTR id = 0;
   LONG_PTR userData = 0;

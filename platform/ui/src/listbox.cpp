@@ -621,7 +621,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       d.items.clear();
       return 0;
     case WM_MOUSEACTIVATE:
-      if (d.combo) return 3;  // MA_NOACTIVATE
+      if (d.combo) return MA_NOACTIVATE;
       return DefWindowProcA(h, msg, wp, lp);
     default:
       return DefWindowProcA(h, msg, wp, lp);

@@ -210,7 +210,7 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_ERASEBKGND: return 1;
-    case WM_MOUSEACTIVATE: return 3;  // MA_NOACTIVATE
+    case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
     default: return DefWindowProcA(hwnd, msg, wp, lp);
   }
 }

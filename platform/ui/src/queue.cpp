@@ -455,6 +455,12 @@ LRESULT DispatchMessageA(const MSG* msg) {
     SetActiveWindow(msg->hwnd);
     return 0;
   }
+  if (msg->message == WM_NULL && msg->wParam == kMouseActivateRequest) {
+    HWND top = Root(w)->h;
+    LRESULT r = Call(msg->hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), msg->lParam);
+    if (r != MA_NOACTIVATE && r != MA_NOACTIVATEANDEAT && GetActiveWindow() != top) SetActiveWindow(top);
+    return 0;
+  }
   if (msg->message == WM_PAINT) {
     LRESULT r = Call(msg->hwnd, WM_PAINT, 0, 0);
     // A procedure that neither painted nor called the default one would get

@@ -22,7 +22,7 @@ struct Entry {
   bool program;
 };
 std::map<HINSTANCE, Entry>& Tables() {
-  static std::map<HINSTANCE, Entry> t;
+  static std::map<HINSTANCE, Entry> t;  // made before the first module's table, so gone after it at exit
   return t;
 }
 std::string RealPath(const std::string& p) {
@@ -45,6 +45,16 @@ void RegisterResourceTable(const ResourceTable* table, const void* anchor) {
   bool program = file == RealPath("/proc/self/exe");
   orb::ui::Lock l(orb::ui::Mx());
   Tables()[static_cast<HINSTANCE>(info.dli_fbase)] = Entry{table, file, program};
+}
+
+void UnregisterResourceTable(const ResourceTable* table) {
+  orb::ui::Lock l(orb::ui::Mx());
+  for (auto it = Tables().begin(); it != Tables().end();) {
+    if (it->second.table == table)
+      it = Tables().erase(it);
+    else
+      ++it;
+  }
 }
 
 HINSTANCE ProgramInstance() {

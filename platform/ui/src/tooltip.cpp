@@ -283,7 +283,7 @@ LRESULT CALLBACK ToolTipProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       d.font = reinterpret_cast<HFONT>(wp);
       return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(d.font);
-    case WM_MOUSEACTIVATE: return 3;  // MA_NOACTIVATE
+    case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
     case WM_NCHITTEST: return HTTRANSPARENT;
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: return PaintControl(h, d, Paint);

@@ -319,10 +319,14 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   if (w->destroying) return TRUE;
   w->destroying = true;
-  // Windows owned by this one go first.
+  // Windows owned by this one go first, but not a popup of one of its
+  // controls: the control destroys it in its own WM_DESTROY, after this
+  // window's, so that the control still answers then.
   for (HWND t : TopLevelWindows()) {
     auto o = W(t);
-    if (o && o->owner == hwnd && !o->destroying) DestroyWindow(t);
+    if (!o || o->owner != hwnd || o->destroying) continue;
+    if (o->popupOf && IsChild(hwnd, o->popupOf)) continue;
+    DestroyWindow(t);
   }
   if ((w->style & WS_CHILD) && !(w->exStyle & WS_EX_NOPARENTNOTIFY) && w->parent && w->created)
     SendMessageA(w->parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, w->id), reinterpret_cast<LPARAM>(hwnd));
@@ -798,7 +802,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
       w->style &= ~WS_DISABLED;
     }
     Call(hwnd, WM_ENABLE, TRUE, 0);
-    InvalidateTree(w, nullptr, true, false);
+    InvalidateTree(w, nullptr, true, true);  // the erased background covers the children: they are drawn again
   } else if (!enable && !wasDisabled) {
     {
       Lock l(Mx());
@@ -808,7 +812,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (f && (f == hwnd || IsChild(hwnd, f))) SetFocus(nullptr);
     if (GetCapture() == hwnd) ReleaseCapture();
     Call(hwnd, WM_ENABLE, FALSE, 0);
-    InvalidateTree(w, nullptr, true, false);
+    InvalidateTree(w, nullptr, true, true);
   }
   return wasDisabled ? TRUE : FALSE;
 }

@@ -24,9 +24,13 @@ std::vector<Event> g_events;
 UINT g_measureHeight = 20;
 std::vector<UINT> g_drawn;
 DWORD g_helpId = 0;
+int g_parentClicks = 0;
 
 LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
+    case WM_LBUTTONDOWN:
+      ++g_parentClicks;
+      return 0;
     case WM_COMMAND:
       g_events.push_back({m, LOWORD(wp), HIWORD(wp)});
       return 0;
@@ -57,14 +61,19 @@ LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   }
 }
 
-HWND Parent() {
+void RegisterProc(const char* name, WNDPROC proc) {
   WNDCLASSA wc{};
-  wc.lpfnWndProc = ParentProc;
-  wc.lpszClassName = "CtlParent";
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = name;
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   RegisterClassA(&wc);
+}
+
+HWND Parent() {
+  RegisterProc("CtlParent", ParentProc);
   g_events.clear();
   g_drawn.clear();
+  g_parentClicks = 0;
   return CreateWindowExA(0, "CtlParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -357,6 +366,165 @@ TEST(Statics, IconsNotifyAndF1Help) {
   Pump();
   EXPECT_EQ(g_helpId, 4001u);
   DestroyWindow(p);
+}
+
+// A CBN_SELCHANGE handler that refills the list (CB_RESETCONTENT, then
+// CB_ADDSTRING in another order) and selects the chosen text again keeps
+// that choice, whether it was made with the mouse in the open list, with
+// the keyboard in the open list or with the keyboard on the closed field.
+std::vector<std::string> g_chosen;
+
+LRESULT CALLBACK RefillsOnSelChange(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND && HIWORD(wp) == CBN_SELCHANGE) {
+    HWND cb = reinterpret_cast<HWND>(lp);
+    int cur = static_cast<int>(SendMessageA(cb, CB_GETCURSEL, 0, 0));
+    char text[32] = "";
+    if (cur >= 0) SendMessageA(cb, CB_GETLBTEXT, static_cast<WPARAM>(cur), reinterpret_cast<LPARAM>(text));
+    g_chosen.push_back(text);
+    // Each refill reverses the order, so the chosen text moves to another index.
+    int n = static_cast<int>(SendMessageA(cb, CB_GETCOUNT, 0, 0));
+    std::vector<std::string> items;
+    for (int i = n - 1; i >= 0; --i) {
+      char t[32] = "";
+      SendMessageA(cb, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+      items.push_back(t);
+    }
+    SendMessageA(cb, CB_RESETCONTENT, 0, 0);
+    for (auto& t : items) SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
+    SendMessageA(cb, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text));
+    return 0;
+  }
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+TEST(ComboBoxes, ListRefilledWhileAChoiceIsMadeKeepsTheChoice) {
+  RegisterProc("RefillsOnSelChange", RefillsOnSelChange);
+  for (DWORD type : {static_cast<DWORD>(CBS_DROPDOWNLIST), static_cast<DWORD>(CBS_DROPDOWN)}) {
+    SCOPED_TRACE(type);
+    g_chosen.clear();
+    HWND p = CreateWindowExA(0, "RefillsOnSelChange", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+    HWND cb = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | type | CBS_HASSTRINGS, 10, 10, 120, 100, p,
+                              reinterpret_cast<HMENU>(95), nullptr, nullptr);
+    ASSERT_TRUE(cb);
+    for (const char* s : {"Alpha", "Bravo", "Charlie", "Delta"})
+      SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    SendMessageA(cb, CB_SETCURSEL, 0, 0);
+    auto shown = [&] {
+      char t[32] = "";
+      GetWindowTextA(cb, t, sizeof t);
+      int cur = static_cast<int>(SendMessageA(cb, CB_GETCURSEL, 0, 0));
+      char at[32] = "";
+      if (cur >= 0) SendMessageA(cb, CB_GETLBTEXT, static_cast<WPARAM>(cur), reinterpret_cast<LPARAM>(at));
+      return std::string(t) + "|" + at;
+    };
+    // The mouse: open the list, click its third item.
+    RECT r;
+    GetWindowRect(cb, &r);
+    POINT onButton{r.right - 4, (r.top + r.bottom) / 2};
+    orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, onButton);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, onButton);
+    Pump();
+    ASSERT_TRUE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    int ih = static_cast<int>(SendMessageA(cb, CB_GETITEMHEIGHT, 0, 0));
+    POINT third{r.left + 10, r.bottom + 1 + ih * 2 + ih / 2};
+    orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, third);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, third);
+    Pump();
+    EXPECT_FALSE(SendMessageA(cb, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(g_chosen, std::vector<std::string>{"Charlie"});
+    EXPECT_EQ(shown(), "Charlie|Charlie");
+    EXPECT_EQ(SendMessageA(cb, CB_GETCURSEL, 0, 0), 1);  // reversed: Delta, Charlie, Bravo, Alpha
+    // The keyboard in the open list: F4, one down, Enter (to the edit of a
+    // CBS_DROPDOWN, which leaves these keys to its combo box).
+    SetFocus(cb);
+    HWND keys = GetFocus();
+    EXPECT_EQ(keys, type == CBS_DROPDOWN ? GetWindow(cb, GW_CHILD) : cb);
+    SendMessageA(keys, WM_KEYDOWN, VK_F4, 0);
+    SendMessageA(keys, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageA(keys, WM_KEYDOWN, VK_RETURN, 0);
+    Pump();
+    ASSERT_EQ(g_chosen.size(), 2u);
+    EXPECT_EQ(g_chosen[1], "Bravo");
+    EXPECT_EQ(shown(), "Bravo|Bravo");
+    // The keyboard on the closed field: one down.
+    SendMessageA(keys, WM_KEYDOWN, VK_DOWN, 0);
+    Pump();
+    ASSERT_EQ(g_chosen.size(), 3u);
+    EXPECT_EQ(shown(), g_chosen[2] + "|" + g_chosen[2]);
+    DestroyWindow(p);
+  }
+}
+
+// A group box is transparent to the mouse: a click inside its frame goes to
+// the control beneath it, whatever the order of the two in the z-order; where
+// no control lies beneath, the parent has the click.
+TEST(HitTesting, GroupBoxPassesTheClickToTheControlBeneath) {
+  HWND p = Parent();
+  // Made first, the group box lies above the controls it frames.
+  HWND group = CreateWindowExA(0, WC_BUTTON, "Group", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 10, 10, 220, 140, p,
+                               reinterpret_cast<HMENU>(80), nullptr, nullptr);
+  HWND push = CreateWindowExA(0, WC_BUTTON, "Push", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 30, 40, 80, 24, p,
+                              reinterpret_cast<HMENU>(81), nullptr, nullptr);
+  HWND check = CreateWindowExA(0, WC_BUTTON, "Check", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 30, 80, 120, 20, p,
+                               reinterpret_cast<HMENU>(82), nullptr, nullptr);
+  ASSERT_TRUE(group && push && check);
+  ClickClient(push, 10, 10);
+  ClickClient(check, 5, 5);
+  EXPECT_EQ(g_events, (std::vector<Event>{{WM_COMMAND, 81, BN_CLICKED}, {WM_COMMAND, 82, BN_CLICKED}}));
+  EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(g_parentClicks, 0);
+  ClickClient(group, 180, 120);  // inside the frame, beside the controls
+  EXPECT_EQ(g_parentClicks, 1);
+  EXPECT_EQ(g_events.size(), 2u);
+  DestroyWindow(p);
+}
+
+// At WM_DESTROY of a top-level window its controls still exist and answer
+// (a dialog reads its settings back there); they are destroyed after it.
+int g_countAtDestroy = -1;
+int g_selAtDestroy = -1;
+std::string g_textAtDestroy;
+bool g_editAliveAtDestroy = false;
+
+LRESULT CALLBACK ReadsBackAtDestroy(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_DESTROY) {
+    HWND list = GetDlgItem(h, 90);
+    g_countAtDestroy = static_cast<int>(SendMessageA(list, CB_GETCOUNT, 0, 0));
+    g_selAtDestroy = static_cast<int>(SendMessageA(list, CB_GETCURSEL, 0, 0));
+    char buf[32] = "";
+    GetDlgItemTextA(h, 91, buf, sizeof buf);
+    g_textAtDestroy = buf;
+    g_editAliveAtDestroy = IsWindow(GetDlgItem(h, 92)) != FALSE;
+    return 0;
+  }
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+TEST(Destroying, ControlsStillAnswerAtTheParentsDestroy) {
+  RegisterProc("ReadsBackAtDestroy", ReadsBackAtDestroy);
+  HWND top = CreateWindowExA(0, "ReadsBackAtDestroy", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_TRUE(top);
+  HWND list = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 10, 10, 120, 100, top,
+                              reinterpret_cast<HMENU>(90), nullptr, nullptr);
+  HWND typed = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 10, 40, 120, 100, top,
+                               reinterpret_cast<HMENU>(91), nullptr, nullptr);
+  HWND edit = CreateWindowExA(0, WC_EDIT, "", WS_CHILD | WS_VISIBLE, 10, 70, 120, 20, top, reinterpret_cast<HMENU>(92),
+                              nullptr, nullptr);
+  ASSERT_TRUE(list && typed && edit);
+  for (const char* s : {"COM1", "COM2", "COM3"}) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  SendMessageA(list, CB_SETCURSEL, 2, 0);
+  SendMessageA(typed, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("5551234"));
+  SendMessageA(typed, CB_SETCURSEL, 0, 0);
+  DestroyWindow(top);
+  EXPECT_EQ(g_countAtDestroy, 3);
+  EXPECT_EQ(g_selAtDestroy, 2);
+  EXPECT_EQ(g_textAtDestroy, "5551234");
+  EXPECT_TRUE(g_editAliveAtDestroy);
+  EXPECT_FALSE(IsWindow(list));
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_EQ(FindWindowA("ComboLBox", nullptr), nullptr);  // the lists went with their combo boxes
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 // drawn into its memory surface.
 //
 // After a deliberate change of the look, run the test with
-// ORB_KEEP_PICTURES=1 to write the new pictures over the kept ones, and
-// look at them before committing them.
+// ORB_KEEP_PICTURES=1 (testsupport/pictures.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "cc_fixture.h"
+#include "testsupport/pictures.h"
 #include "ui/driver.h"
 #include "ui/render.h"
 #include "ui/windows.h"
@@ -41,35 +41,7 @@ HWND Child(HWND parent, const char* cls, const char* text, DWORD style, int x, i
   return c;
 }
 
-// Compares the window's picture with the kept one. On a difference the
-// picture drawn is left in the build folder beside the test.
-void ExpectPicture(const std::string& name, HWND window) {
-  Image got;
-  ASSERT_TRUE(orb::ui::CaptureWindow(window, &got)) << name;
-  std::string kept = std::string(ORB_TEST_PICTURES) + "/" + name + ".png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept)) << kept;
-    return;
-  }
-  Image want;
-  ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-  bool same = want.width == got.width && want.height == got.height && want.pixels == got.pixels;
-  if (same) return;
-  std::string drawn = std::string(ORB_TEST_RESDIR) + "/" + name + ".drawn.png";
-  orb::ui::WritePng(got, drawn);
-  std::string where;
-  if (want.width == got.width && want.height == got.height)
-    for (int y = 0; y < got.height && where.empty(); ++y)
-      for (int x = 0; x < got.width; ++x)
-        if (want.at(x, y) != got.at(x, y)) {
-          char b[96];
-          std::snprintf(b, sizeof b, "first at %d,%d: kept %06X, drawn %06X", x, y, want.at(x, y), got.at(x, y));
-          where = b;
-          break;
-        }
-  ADD_FAILURE() << name << ": the picture differs from the kept one (" << want.width << "x" << want.height
-                << " kept, " << got.width << "x" << got.height << " drawn; " << where << "); drawn: " << drawn;
-}
+using orb::test::ExpectPicture;
 
 TEST(Pictures, Buttons) {
   HWND s = Stage(360, 260);
@@ -346,6 +318,54 @@ TEST(Pictures, PopupMenu) {
   orb::ui::driver::Key(VK_ESCAPE);
   ui.join();
   DestroyMenu(m);
+}
+
+// A window disabled under a modal dialog is still drawn whole, its controls
+// with it: the picture taken from inside the dialog's loop is the one taken
+// before the dialog came.
+struct UnderModal {
+  HWND owner;
+  Image before;
+  Image under;
+  bool taken = false;
+};
+
+INT_PTR CALLBACK PicturesOwnerFromModal(HWND h, UINT msg, WPARAM, LPARAM lp) {
+  auto* u = reinterpret_cast<UnderModal*>(GetWindowLongPtrA(h, DWLP_USER));
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrA(h, DWLP_USER, lp);
+    PostMessageA(h, WM_APP, 0, 0);
+    return TRUE;
+  }
+  if (msg == WM_APP && u) {
+    u->taken = !IsWindowEnabled(u->owner) && orb::ui::CaptureWindow(u->owner, &u->under);
+    EndDialog(h, IDOK);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(Pictures, WindowUnderAModalDialogKeepsItsControls) {
+  UnderModal u;
+  u.owner = Stage(240, 120);
+  Child(u.owner, "BUTTON", "Start", BS_PUSHBUTTON, 8, 8, 80, 24, 10);
+  Child(u.owner, "EDIT", "5551234", WS_BORDER, 8, 40, 120, 20, 11);
+  Child(u.owner, "STATIC", "Port 1", SS_LEFT, 8, 70, 100, 16, 12);
+  Child(u.owner, "BUTTON", "Line", BS_GROUPBOX, 140, 8, 92, 100, 13);
+  ASSERT_TRUE(orb::ui::CaptureWindow(u.owner, &u.before));
+  DLGTEMPLATE_ORB t{};
+  t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
+  t.x = 300;
+  t.y = 300;
+  t.cx = 100;
+  t.cy = 40;
+  t.caption = "Parameters";
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &t, u.owner, PicturesOwnerFromModal, reinterpret_cast<LPARAM>(&u)), IDOK);
+  ASSERT_TRUE(u.taken);
+  EXPECT_EQ(u.under.width, u.before.width);
+  EXPECT_EQ(u.under.height, u.before.height);
+  EXPECT_TRUE(u.under.pixels == u.before.pixels) << "the disabled window is drawn without its controls";
+  DestroyWindow(u.owner);
 }
 
 }  // namespace

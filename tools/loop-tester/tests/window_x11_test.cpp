@@ -17,6 +17,7 @@
 #include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/pictures.h"
 #include "ui/display.h"
 #include "ui/input.h"
 #include "ui/render.h"
@@ -66,16 +67,7 @@ TEST(EchoBenchOnXvfb, MainWindowWithTheFirstAdaptersPorts) {
 
   orb::ui::Image got;
   ASSERT_TRUE(orb::ui::CaptureWindow(h, &got));
-  std::string kept = std::string(ORB_TEST_PICTURES) + "/main_window.png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept));
-  } else {
-    orb::ui::Image want;
-    ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-    bool same = want.width == got.width && want.height == got.height && want.pixels == got.pixels;
-    if (!same) orb::ui::WritePng(got, std::string(ORB_TEST_DRAWN) + "/main_window.drawn.png");
-    EXPECT_TRUE(same) << "the window differs from " << kept << "; drawn: " << ORB_TEST_DRAWN << "/main_window.drawn.png";
-  }
+  orb::test::ExpectPicture({ORB_TEST_PICTURES, ORB_TEST_DRAWN}, "main_window", got);
   // Help on a control opens its pop-up of the help file.
   struct Case {
     HWND item;

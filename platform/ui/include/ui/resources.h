@@ -87,6 +87,8 @@ struct ResourceTable {
 // Called by the generated source of a module at load time. The anchor is
 // any address inside the module.
 void RegisterResourceTable(const ResourceTable* table, const void* anchor);
+// Called when that module is unloaded: its table is no longer found.
+void UnregisterResourceTable(const ResourceTable* table);
 
 // The instance handle of the module that holds an address.
 HINSTANCE InstanceOf(const void* address);

@@ -16,6 +16,7 @@
 
 #include "agenda/fwdialogs.h"
 #include "res/resource.h"
+#include "testsupport/pictures.h"
 #include "ui/driver.h"
 #include "ui/render.h"
 #include "ui/resources.h"
@@ -84,20 +85,6 @@ class NotingView : public PRG_DIALOG_VIEW {
 // The window drawn as kept in the pictures folder. After a deliberate change
 // of the look, run with ORB_KEEP_PICTURES=1 and look at the new picture
 // before committing it.
-inline void ExpectPicture(const std::string& name, const orb::ui::Image& got) {
-  ASSERT_GT(got.width, 0) << name << ": nothing drawn";
-  std::string kept = std::string(ORB_TEST_PICTURES) + "/" + name + ".png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept)) << kept;
-    return;
-  }
-  orb::ui::Image want;
-  ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-  if (want.width == got.width && want.height == got.height && want.pixels == got.pixels) return;
-  std::string drawn = std::string(ORB_TEST_RESDIR) + "/" + name + ".drawn.png";
-  orb::ui::WritePng(got, drawn);
-  ADD_FAILURE() << name << ": the picture differs from the kept one (" << want.width << "x" << want.height
-                << " kept, " << got.width << "x" << got.height << " drawn); drawn: " << drawn;
-}
+using orb::test::ExpectPicture;
 
 }  // namespace shown

@@ -11,6 +11,7 @@
 #include "dlg_fixture.h"
 #include "res/resource.h"
 #include "setuplib/lbx.h"
+#include "testsupport/pictures.h"
 #include "ui/gdi.h"
 #include "ui/display.h"
 #include "ui/render.h"
@@ -20,32 +21,7 @@ namespace {
 using namespace dlgtest;
 using orb::ui::Image;
 
-void ExpectPicture(const std::string& name, HWND window) {
-  Image got;
-  ASSERT_TRUE(orb::ui::CaptureWindow(window, &got)) << name;
-  std::string kept = std::string(ORB_TEST_PICTURES) + "/" + name + ".png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept)) << kept;
-    return;
-  }
-  Image want;
-  ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-  if (want.width == got.width && want.height == got.height && want.pixels == got.pixels) return;
-  std::string drawn = std::string(ORB_TEST_RESDIR) + "/" + name + ".drawn.png";
-  orb::ui::WritePng(got, drawn);
-  std::string where;
-  if (want.width == got.width && want.height == got.height)
-    for (int y = 0; y < got.height && where.empty(); ++y)
-      for (int x = 0; x < got.width; ++x)
-        if (want.at(x, y) != got.at(x, y)) {
-          char b[96];
-          std::snprintf(b, sizeof b, "first at %d,%d: kept %06X, drawn %06X", x, y, want.at(x, y), got.at(x, y));
-          where = b;
-          break;
-        }
-  ADD_FAILURE() << name << ": the picture differs from the kept one (" << want.width << "x" << want.height
-                << " kept, " << got.width << "x" << got.height << " drawn; " << where << "); drawn: " << drawn;
-}
+using orb::test::ExpectPicture;
 
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
 

@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/pictures.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "messages.h"
 #include "agenda/store.h"
@@ -82,18 +83,7 @@ std::string AnswerBox(HWND owner, const char* button = "OK") {
 
 void ExpectPicture(const std::string& name, HWND window) {
   drv::Settle(window);
-  orb::ui::Image got;
-  ASSERT_TRUE(orb::ui::CaptureWindow(window, &got));
-  const std::string kept = std::string(ORB_TEST_PICTURES) + "/" + name + ".png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept));
-    return;
-  }
-  orb::ui::Image want;
-  ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-  if (want.width == got.width && want.height == got.height && want.pixels == got.pixels) return;
-  orb::ui::WritePng(got, std::string(ORB_TEST_RESDIR) + "/" + name + ".drawn.png");
-  ADD_FAILURE() << name << ": the picture differs from the kept one";
+  orb::test::ExpectPicture(name, window);
 }
 
 TEST_F(NetworksEditor, ANetworkAddedNamedEditedAppliedThenRemoved) {

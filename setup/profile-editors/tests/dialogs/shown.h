@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stkforms/stkforms.h"
+#include "testsupport/pictures.h"
 #include "ui/driver.h"
 #include "ui/render.h"
 #include "win32/error.h"
@@ -90,19 +91,7 @@ inline std::string AnswerBox(HWND owner) {
 // before committing it.
 inline void ExpectPicture(const std::string& name, HWND window) {
   drv::Settle(window);
-  orb::ui::Image got;
-  ASSERT_TRUE(orb::ui::CaptureWindow(window, &got)) << name;
-  std::string kept = std::string(ORB_TEST_PICTURES) + "/" + name + ".png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept)) << kept;
-    return;
-  }
-  orb::ui::Image want;
-  ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-  if (want.width == got.width && want.height == got.height && want.pixels == got.pixels) return;
-  std::string drawn = std::string(ORB_TEST_RESDIR) + "/" + name + ".drawn.png";
-  orb::ui::WritePng(got, drawn);
-  ADD_FAILURE() << name << ": the picture differs from the kept one; drawn: " << drawn;
+  orb::test::ExpectPicture(name, window);
 }
 
 }  // namespace shown
