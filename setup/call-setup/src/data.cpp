@@ -288,7 +288,18 @@ BOOL CSPropertyChange(const char* driverKey) {
   if (g_propertyChange != nullptr) {
     ok = g_propertyChange(set, &device);
   } else {
-    SetLastError(ERROR_NOT_SUPPORTED);
+    SP_DEVINSTALL_PARAMS_A params{};
+    params.cbSize = sizeof params;
+    if (SetupDiGetDeviceInstallParamsA(set, &device, &params)) {
+      // A property change already pending is sent by whoever set it.
+      ok = (params.FlagsEx & DI_FLAGSEX_PROPCHANGE_PENDING) != 0;
+      if (!ok) {
+        SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, DICS_PROPCHANGE,
+                                    DICS_FLAG_GLOBAL, 0};
+        ok = SetupDiSetClassInstallParamsA(set, &device, &change.ClassInstallHeader, sizeof change) &&
+             SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, &device);
+      }
+    }
   }
   const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   SetupDiDestroyDeviceInfoList(set);

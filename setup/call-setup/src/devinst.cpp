@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "callsetup/dialplan.h"
 #include "win32/error.h"
@@ -68,12 +67,6 @@ LONG CSSetText(HKEY key, const char* name, const char* text) {
 }
 
 BOOL CSSetFriendlyName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* name) {
-  char id[260] = {};
-  if (!SetupDiGetDeviceInstanceIdA(set, device, id, sizeof id, nullptr)) return FALSE;
-  HKEY key = nullptr;
-  const std::string path = std::string("System\\CurrentControlSet\\Enum\\") + id;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != 0) return FALSE;
-  const LONG e = CSSetText(key, "FriendlyName", name);
-  RegCloseKey(key);
-  return e == 0;
+  return SetupDiSetDeviceRegistryPropertyA(set, device, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(name),
+                                           static_cast<DWORD>(std::strlen(name) + 1));
 }

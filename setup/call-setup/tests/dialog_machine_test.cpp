@@ -121,7 +121,7 @@ TEST_F(CallSetupDialog, AComPortPreselectedByNameIsEditedAndApplied) {
   drv::Settle(dialog);
   EXPECT_FALSE(drv::Enabled(drv::FindById(dialog, 3)));
   EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\tCOM4\t64k\t123"})) << "the row shows what was saved";
-  EXPECT_EQ(cstest::Changes(), (std::vector<std::string>{"CVN_BASE\\CVNSERIAL\\2&1"})) << "the port is told";
+  EXPECT_TRUE(cstest::Changes().empty()) << "a port with no device present behind it is told nothing";
   CSSetPropertyChangeRoutine(nullptr);
 
   CS_STACK s;

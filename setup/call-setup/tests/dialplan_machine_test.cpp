@@ -139,16 +139,20 @@ TEST_F(DialPlanData, RasDevicesAndComPortsAreReadWithTheirStacks) {
   EXPECT_EQ(d.Adapters.Children[2], nullptr);
 }
 
-TEST_F(DialPlanData, ADeviceIsFoundByItsDriverKeyAndAnUnknownOneRefusesThePropertyChange) {
+TEST_F(DialPlanData, OnlyPresentDevicesAreFoundByTheirDriverKeyAndToldOfAChange) {
   Devices(false);
   SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
-  HDEVINFO set = CSFindDevice(&device, "CVN_BASE", (kPortsClass + "\\0001").c_str());
+  // The K511 runs: found by its driver key.
+  HDEVINFO set = CSFindDevice(&device, nullptr, (kNetClass + "\\0002").c_str());
   ASSERT_NE(set, reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE));
   char id[256] = {};
   ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr));
-  EXPECT_STREQ(id, "CVN_BASE\\CVNSERIAL\\2&1");
+  EXPECT_EQ(std::string(id).rfind("PCI\\", 0), 0u) << id;
   SetupDiDestroyDeviceInfoList(set);
-  EXPECT_FALSE(CSPropertyChange("{4D36E978-E325-11CE-BFC1-08002BE10318}\\0099"));
+  // A port only registered, with no device behind it, is not.
+  EXPECT_EQ(CSFindDevice(&device, "CVN_BASE", (kPortsClass + "\\0001").c_str()),
+            reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(CSPropertyChange((kPortsClass + "\\0001").c_str()));
   EXPECT_EQ(GetLastError(), 0xE000020Bu);
 }
 

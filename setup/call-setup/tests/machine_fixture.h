@@ -107,6 +107,11 @@ class CallSetupMachine : public ::testing::Test {
       ASSERT_TRUE(orb::board::WriteImage(orb::board::DefaultImagePath(n), d));
     }
     ASSERT_TRUE(orb::host::Start());
+    // The machine's own child devices (the WAN device of each board, the
+    // K511's eight COM ports) once the host has given them their drivers;
+    // the tests register the devices they install themselves.
+    ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() >= 11; }));
+    if (!keepMachineChildren) RegDeleteTreeA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Enum\\CVN_BASE");
     scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm, nullptr);
     service = CreateServiceA(scm, "CvnTrunk", "Call manager", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
@@ -207,6 +212,7 @@ class CallSetupMachine : public ::testing::Test {
     }
   }
 
+  bool keepMachineChildren = false;  // set before SetUp: the machine's own children stay registered
   orb::test::TempMachineRoot root;
   SC_HANDLE scm = nullptr;
   SC_HANDLE service = nullptr;

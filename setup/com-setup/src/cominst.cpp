@@ -201,11 +201,11 @@ void PortsPostRemove(const PORTS_REMOVE* block) {
   ops->Close(client);
 }
 
-extern "C" DWORD CVNPortsCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA* device,
-                                   CVN_COINSTALLER_CONTEXT* context) {
+extern "C" DWORD CVNPortsCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device,
+                                   COINSTALLER_CONTEXT_DATA* context) {
   constexpr DWORD kText = 300;
   switch (function) {
-    case CVN_DIF_INSTALLDEVICE: {
+    case DIF_INSTALLDEVICE: {
       if (!context->PostProcessing) {
         char* text = new char[kText]();
         const DWORD e = PortsPreInstall(set, device, text, kText);
@@ -214,7 +214,7 @@ extern "C" DWORD CVNPortsCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA
           return e;
         }
         context->PrivateData = text;
-        return CVN_ERROR_POSTPROCESSING_REQUIRED;
+        return ERROR_DI_POSTPROCESSING_REQUIRED;
       }
       char* text = static_cast<char*>(context->PrivateData);
       context->PrivateData = nullptr;
@@ -223,7 +223,7 @@ extern "C" DWORD CVNPortsCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA
       delete[] text;
       return result;
     }
-    case CVN_DIF_REMOVE: {
+    case DIF_REMOVE: {
       if (!context->PostProcessing) {
         auto* block = new PORTS_REMOVE;
         const DWORD e = PortsPreRemove(set, device, block);
@@ -232,7 +232,7 @@ extern "C" DWORD CVNPortsCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA
           return e;
         }
         context->PrivateData = block;
-        return CVN_ERROR_POSTPROCESSING_REQUIRED;
+        return ERROR_DI_POSTPROCESSING_REQUIRED;
       }
       auto* block = static_cast<PORTS_REMOVE*>(context->PrivateData);
       context->PrivateData = nullptr;

@@ -51,10 +51,10 @@ class PortsCoInstaller : public cstest::CallSetupMachine {
   SP_DEVINFO_DATA* Device(const std::string& instance) { return FindChild(&set, &device, "CVNSERIAL\\" + instance); }
   // Both passes of an installation function, as the class installer runs them.
   DWORD Run(DWORD function, const std::string& instance) {
-    CVN_COINSTALLER_CONTEXT context{FALSE, 0, nullptr};
+    COINSTALLER_CONTEXT_DATA context{FALSE, 0, nullptr};
     SP_DEVINFO_DATA* d = Device(instance);
     const DWORD pre = CVNPortsCoInstall(function, set, d, &context);
-    if (pre != CVN_ERROR_POSTPROCESSING_REQUIRED) return pre;
+    if (pre != ERROR_DI_POSTPROCESSING_REQUIRED) return pre;
     context.PostProcessing = TRUE;
     context.InstallResult = 0;
     return CVNPortsCoInstall(function, set, d, &context);
@@ -74,7 +74,7 @@ class PortsCoInstaller : public cstest::CallSetupMachine {
 
 TEST_F(PortsCoInstaller, AnInstalledPortGetsItsValuesItsStackAndItsFriendlyName) {
   Port("2&0", "0012");
-  EXPECT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&0"), 0u);
+  EXPECT_EQ(Run(DIF_INSTALLDEVICE, "2&0"), 0u);
   const std::string key = ClassKey(kPortsClass + "\\0012");
   EXPECT_EQ(Dword(key, "VAVCardId"), 2u);
   EXPECT_EQ(Text(key, "StackName"), "SDM___CFGC_S00C") << "the number in hexadecimal";
@@ -103,7 +103,7 @@ TEST_F(PortsCoInstaller, AnInstalledPortGetsItsValuesItsStackAndItsFriendlyName)
   CSBuildDmStack(&cell, &s);
   ASSERT_TRUE(CSSaveStack(2, &s));
   Port("2&1", "0012", "COM4");
-  EXPECT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&1"), 0u);
+  EXPECT_EQ(Run(DIF_INSTALLDEVICE, "2&1"), 0u);
   ASSERT_TRUE(Stored(2, "SDM___CFGC_S00C", &s));
   CSParseDmStack(&cell, &s);
   EXPECT_EQ(cell.Channel[CS_CHANNEL_SPEECH], 0u);
@@ -116,37 +116,37 @@ TEST_F(PortsCoInstaller, AFormerInstallationsStackNamesAreTakenOnceEach) {
   PutText(upgrade, "1", "SDM___CFGC_S102");
   Port("2&0", "0020");
   Port("2&1", "0021", "COM4");
-  ASSERT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&0"), 0u);
+  ASSERT_EQ(Run(DIF_INSTALLDEVICE, "2&0"), 0u);
   EXPECT_EQ(Text(ClassKey(kPortsClass + "\\0020"), "StackName"), "SDM___CFGC_S101");
   EXPECT_EQ(Text(upgrade, "0"), "<none>");
   EXPECT_EQ(Text(upgrade, "1"), "SDM___CFGC_S102");
   CS_STACK s;
   EXPECT_FALSE(Stored(2, "SDM___CFGC_S014", &s)) << "no stack is made for a port that takes a former name";
-  ASSERT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&1"), 0u);
+  ASSERT_EQ(Run(DIF_INSTALLDEVICE, "2&1"), 0u);
   EXPECT_EQ(Text(ClassKey(kPortsClass + "\\0021"), "StackName"), "SDM___CFGC_S102");
   EXPECT_EQ(Text(upgrade, "1"), "<no key>") << "the key goes with its last value";
   Port("2&2", "0022", "COM5");
-  ASSERT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&2"), 0u);
+  ASSERT_EQ(Run(DIF_INSTALLDEVICE, "2&2"), 0u);
   EXPECT_EQ(Text(ClassKey(kPortsClass + "\\0022"), "StackName"), "SDM___CFGC_S016");
 }
 
 TEST_F(PortsCoInstaller, ARemovedPortTakesItsStackAndProfileWithIt) {
   Port("2&0", "0003");
-  ASSERT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&0"), 0u);
+  ASSERT_EQ(Run(DIF_INSTALLDEVICE, "2&0"), 0u);
   CS_STACK s;
   ASSERT_TRUE(Stored(2, "SDM___CFGC_S003", &s));
-  EXPECT_EQ(Run(CVN_DIF_REMOVE, "2&0"), 0u);
+  EXPECT_EQ(Run(DIF_REMOVE, "2&0"), 0u);
   EXPECT_FALSE(Stored(2, "SDM___CFGC_S003", &s));
   GT4_HANDLE c = AGDOpenClient();
   char profile[CS_PROFILE_BUFFER] = "PDM___CFGC_S003";
   EXPECT_FALSE(AGDRequest(c, 2, CS_READ_PROFILE, profile, sizeof profile));
   AGDCloseClient(c);
   // A stack already gone leaves the store as it is and the removal succeeds.
-  EXPECT_EQ(Run(CVN_DIF_REMOVE, "2&0"), 0u);
+  EXPECT_EQ(Run(DIF_REMOVE, "2&0"), 0u);
   // Without its stack name the removal is refused.
   PutText(ClassKey(kPortsClass + "\\0004"), "VAVCardId", "x");
   Port("2&1", "0004");
-  EXPECT_EQ(Run(CVN_DIF_REMOVE, "2&1"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Run(DIF_REMOVE, "2&1"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(PortsCoInstaller, AnInstallationIsRefusedWithTheInstallersError) {
@@ -193,21 +193,21 @@ TEST_F(PortsCoInstaller, AnInstallationIsRefusedWithTheInstallersError) {
     PutDword(ClassKey(kNetClass + "\\0002"), "MatchingCardId", 2);
     PutText(ClassKey(kPortsClass + "\\0030"), "DriverDesc", "port");
     c.prepare(this);
-    EXPECT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&9"), c.error);
+    EXPECT_EQ(Run(DIF_INSTALLDEVICE, "2&9"), c.error);
   }
   EXPECT_TRUE(Shown().empty());
 }
 
 TEST_F(PortsCoInstaller, APortNumberBeyondTheStackNamesIsRefusedWithAMessage) {
   Port("2&0", "4096");
-  EXPECT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&0"), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(Run(DIF_INSTALLDEVICE, "2&0"), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
   ASSERT_EQ(Shown().size(), 1u);
   EXPECT_EQ(Shown()[0],
             "Virtual COM Ports Setup: The COM port's number 4096 does not fit the names of its stack (at most 4095).\r"
             "The port is not installed.");
   EXPECT_EQ(Text(ClassKey(kPortsClass + "\\4096"), "StackName"), "<none>");
   Port("2&1", "4095");
-  EXPECT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&1"), 0u);
+  EXPECT_EQ(Run(DIF_INSTALLDEVICE, "2&1"), 0u);
   EXPECT_EQ(Text(ClassKey(kPortsClass + "\\4095"), "StackName"), "SDM___CFGC_SFFF");
 }
 
@@ -216,8 +216,8 @@ TEST_F(PortsCoInstaller, ThePagesCallSetupOpensTheDialogOnThisPort) {
   CSSetMessageHook(nullptr);
   Port("2&0", "0000");
   Port("2&1", "0001", "COM4");
-  ASSERT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&0"), 0u);
-  ASSERT_EQ(Run(CVN_DIF_INSTALLDEVICE, "2&1"), 0u);
+  ASSERT_EQ(Run(DIF_INSTALLDEVICE, "2&0"), 0u);
+  ASSERT_EQ(Run(DIF_INSTALLDEVICE, "2&1"), 0u);
   SP_DEVINFO_DATA* d = Device("2&1");
   std::atomic<bool> done{false};
   std::thread ui([&] {

@@ -231,6 +231,13 @@ INT_PTR OnApply(HWND page, UINT, LPARAM, LPARAM user, DWORD) {
     if (RASWriteDevice(&p->device)) {
       p->device.Changed = 0;
       p->written = true;
+      // The device is to be told when the sheet closes.
+      SP_DEVINSTALL_PARAMS_A params{};
+      params.cbSize = sizeof params;
+      if (SetupDiGetDeviceInstallParamsA(p->device.Set, &p->device.Data, &params)) {
+        params.FlagsEx |= DI_FLAGSEX_PROPCHANGE_PENDING;
+        SetupDiSetDeviceInstallParamsA(p->device.Set, &p->device.Data, &params);
+      }
     } else {
       char text[512];
       std::snprintf(text, sizeof text, "Error: %s\n\nUnable to update configuration.", SYSErrorText(0));
@@ -309,7 +316,8 @@ INT_PTR RASShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const cha
   sheet.ppsp = &page;
   InitCommonControls();
   const INT_PTR result = PropertySheetA(&sheet);
-  // The property change left pending by an Apply, sent as the sheet closes.
+  // The property change left pending by an Apply, sent as the sheet closes
+  // (what the device manager does with the pending flag).
   char driver[260] = {};
   if (p.written && SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_DRIVER, nullptr,
                                                       reinterpret_cast<BYTE*>(driver), sizeof driver, nullptr))

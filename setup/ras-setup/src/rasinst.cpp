@@ -339,10 +339,10 @@ DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DW
   return done(0);
 }
 
-extern "C" DWORD CVNWanCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA* device,
-                                 CVN_COINSTALLER_CONTEXT* context) {
+extern "C" DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device,
+                                 COINSTALLER_CONTEXT_DATA* context) {
   constexpr DWORD kText = 300;
-  if (function != CVN_DIF_INSTALLDEVICE) return 0;  // the stacks stay in the store at a removal
+  if (function != DIF_INSTALLDEVICE) return 0;  // the stacks stay in the store at a removal
   if (!context->PostProcessing) {
     char* text = new char[kText]();
     const DWORD e = RASPreInstall(set, device, text, kText);
@@ -351,7 +351,7 @@ extern "C" DWORD CVNWanCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA* 
       return e;
     }
     context->PrivateData = text;
-    return CVN_ERROR_POSTPROCESSING_REQUIRED;
+    return ERROR_DI_POSTPROCESSING_REQUIRED;
   }
   char* text = static_cast<char*>(context->PrivateData);
   context->PrivateData = nullptr;

@@ -49,11 +49,11 @@ class RasPage : public cstest::CallSetupMachine {
     const std::string driver = kNetClass + "\\" + number;
     Child(card, id, kNetClass, driver, service);
     PutText(ClassKey(driver), "DriverDesc", "Corvane WAN Endpoint");
-    CVN_COINSTALLER_CONTEXT context{FALSE, 0, nullptr};
+    COINSTALLER_CONTEXT_DATA context{FALSE, 0, nullptr};
     set = Set();
-    ASSERT_EQ(CVNWanCoInstall(CVN_DIF_INSTALLDEVICE, set, Find(id), &context), CVN_ERROR_POSTPROCESSING_REQUIRED);
+    ASSERT_EQ(CVNWanCoInstall(DIF_INSTALLDEVICE, set, Find(id), &context), ERROR_DI_POSTPROCESSING_REQUIRED);
     context.PostProcessing = TRUE;
-    ASSERT_EQ(CVNWanCoInstall(CVN_DIF_INSTALLDEVICE, set, Find(id), &context), 0u);
+    ASSERT_EQ(CVNWanCoInstall(DIF_INSTALLDEVICE, set, Find(id), &context), 0u);
   }
   HDEVINFO Set() {
     if (set != reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) SetupDiDestroyDeviceInfoList(set);
@@ -146,7 +146,7 @@ TEST_F(RasPage, CallingNumbersAreEditedAndSavedAndAMoveAloneSavesNothing) {
   EXPECT_EQ(Value(driver, "CallingFilterList"), std::string("222\0" "333\0\0", 9));
   EXPECT_EQ(Value(driver, "IdleTimeout"), "120");
   EXPECT_EQ(Value(driver, "FilterStack2"), std::string("SISDN_CNDI_0D20") + '\0');
-  EXPECT_EQ(cstest::Changes(), (std::vector<std::string>{"CVN_BASE\\CVNBEARER\\0&0"})) << "told as the sheet closed";
+  EXPECT_TRUE(cstest::Changes().empty()) << "a device with nothing present behind it is told nothing";
 }
 
 TEST_F(RasPage, ADigitalModemDeviceEditsOnlyItsIdleTimeout) {

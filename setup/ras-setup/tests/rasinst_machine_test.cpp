@@ -39,12 +39,12 @@ class WanCoInstaller : public cstest::CallSetupMachine {
   }
   SP_DEVINFO_DATA* Device(const std::string& id) { return cstest::FindChild(&set, &device, id); }
   DWORD Install(const std::string& id) {
-    CVN_COINSTALLER_CONTEXT context{FALSE, 0, nullptr};
+    COINSTALLER_CONTEXT_DATA context{FALSE, 0, nullptr};
     SP_DEVINFO_DATA* d = Device(id);
-    const DWORD pre = CVNWanCoInstall(CVN_DIF_INSTALLDEVICE, set, d, &context);
-    if (pre != CVN_ERROR_POSTPROCESSING_REQUIRED) return pre;
+    const DWORD pre = CVNWanCoInstall(DIF_INSTALLDEVICE, set, d, &context);
+    if (pre != ERROR_DI_POSTPROCESSING_REQUIRED) return pre;
     context.PostProcessing = TRUE;
-    return CVNWanCoInstall(CVN_DIF_INSTALLDEVICE, set, d, &context);
+    return CVNWanCoInstall(DIF_INSTALLDEVICE, set, d, &context);
   }
   static std::string Text(const std::string& key, const char* name) { return cstest::KeyValue(key, name); }
   static DWORD Dword(const std::string& key, const char* name) {
@@ -177,13 +177,13 @@ TEST_F(WanCoInstaller, AnAdapterNumberBeyondTheStackNamesIsRefusedWithAMessage) 
 TEST_F(WanCoInstaller, OtherFunctionsAndRemovalsDoNothing) {
   Wan(0, "CVNBEARER\\0&0", "0013", "CVNBEARER");
   ASSERT_EQ(Install("CVNBEARER\\0&0"), 0u);
-  CVN_COINSTALLER_CONTEXT context{FALSE, 0, nullptr};
-  EXPECT_EQ(CVNWanCoInstall(CVN_DIF_REMOVE, set, Device("CVNBEARER\\0&0"), &context), 0u);
+  COINSTALLER_CONTEXT_DATA context{FALSE, 0, nullptr};
+  EXPECT_EQ(CVNWanCoInstall(DIF_REMOVE, set, Device("CVNBEARER\\0&0"), &context), 0u);
   CS_STACK s;
   EXPECT_TRUE(CSReadStack("SISDN_CNDI_0D00", 0, &s)) << "the stacks stay in the store";
   // A failed installation writes no description.
   context = {TRUE, 0xE0000209u, nullptr};
-  EXPECT_EQ(CVNWanCoInstall(CVN_DIF_INSTALLDEVICE, set, Device("CVNBEARER\\0&0"), &context), 0xE0000209u);
+  EXPECT_EQ(CVNWanCoInstall(DIF_INSTALLDEVICE, set, Device("CVNBEARER\\0&0"), &context), 0xE0000209u);
 }
 
 }  // namespace

@@ -1,26 +1,16 @@
 // What the co-installers of the boards' child devices share: the device's
 // parent adapter and its card, the number of the device's driver key, its
-// friendly name, and the co-installer's entry record.
+// friendly name.
 #pragma once
 
 #include "win32/setupapi.h"
 #include "win32/types.h"
 
-// Installation functions the co-installers act on, and their answers.
-#define CVN_DIF_INSTALLDEVICE 0x02u
-#define CVN_DIF_REMOVE 0x05u
-#define CVN_ERROR_KEY_DOES_NOT_EXIST 0xE0000204u
+// The installation errors the co-installers answer with.
+#define CVN_ERROR_KEY_DOES_NOT_EXIST ERROR_KEY_DOES_NOT_EXIST  // 0xE0000204
 #define CVN_ERROR_PARENT_NOT_FOUND 0xE0000205u
-#define CVN_ERROR_INVALID_VALUE 0xE0000209u
-#define CVN_ERROR_POSTPROCESSING_REQUIRED 0xE0000226u
+#define CVN_ERROR_INVALID_VALUE ERROR_INVALID_REG_PROPERTY   // 0xE0000209
 #define CVN_ERROR_DRIVER_KEY_NAME 0xE0000228u
-
-// What a co-installer keeps between its pre-pass and its post-pass.
-struct CVN_COINSTALLER_CONTEXT {
-  BOOL PostProcessing;  // FALSE in the pre-pass
-  DWORD InstallResult;  // post-pass: the function's result so far
-  void* PrivateData;    // the co-installer's own, from its pre-pass
-};
 
 // A REG_SZ of the device's hardware key (DIREG_DEV) or driver key
 // (DIREG_DRV): CVN_ERROR_KEY_DOES_NOT_EXIST without the key,

@@ -142,11 +142,12 @@ BOOL CSLoadComPorts(CS_COM_PORTS* com, const CS_ADAPTERS* adapters);
 // The device under the bus enumerator whose driver key is `driverKey`: its
 // set with `data` filled, or INVALID_HANDLE_VALUE.
 HDEVINFO CSFindDevice(SP_DEVINFO_DATA* data, const char* enumerator, const char* driverKey);
-// Tells the device that its stack changed (a property change through the
-// class installer).
+// Tells the device that its stack changed: a property change through the
+// class installer (DIF_PROPERTYCHANGE, DICS_PROPCHANGE), unless one is
+// pending already.
 BOOL CSPropertyChange(const char* driverKey);
-// The property change itself, once the device is found: what the device
-// installation services offer for it (null: none, ERROR_NOT_SUPPORTED).
+// The property change itself, once the device is found, in place of the
+// class installer (a test's record); null: the class installer again.
 using CS_PROPCHANGE_ROUTINE = BOOL (*)(HDEVINFO set, SP_DEVINFO_DATA* data);
 void CSSetPropertyChangeRoutine(CS_PROPCHANGE_ROUTINE routine);
 

@@ -41,7 +41,7 @@ DWORD PortsPreRemove(HDEVINFO set, SP_DEVINFO_DATA* device, PORTS_REMOVE* block)
 void PortsPostRemove(const PORTS_REMOVE* block);
 
 extern "C" {
-DWORD CVNPortsCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA* device, CVN_COINSTALLER_CONTEXT* context);
+DWORD CVNPortsCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device, COINSTALLER_CONTEXT_DATA* context);
 }
 
 // The "Advanced" page's Call Setup: the Call Setup dialog opened with this

@@ -65,7 +65,7 @@ void RASImportUpgrade(DWORD card, DWORD kind, HKEY driverKey);
 DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DWORD size);
 
 extern "C" {
-DWORD CVNWanCoInstall(DWORD function, HDEVINFO set, SP_DEVINFO_DATA* device, CVN_COINSTALLER_CONTEXT* context);
+DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device, COINSTALLER_CONTEXT_DATA* context);
 }
 
 // ---- the page
