@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the line tester's and the line status program's pictures: the
-three animation strips of the line tester (a loop returning the signal, the
-test pattern going out and coming back, normal traffic), the indicator
-cells of the line status and both programs' icons. Run it in this folder;
-the files are written beside each program's resource script."""
+"""Draws the pictures of the line tools: the three animation strips of the
+line tester (a loop returning the signal, the test pattern going out, normal
+traffic), the indicator cells of the line status, the modem monitor's row
+images, and the three programs' icons. Run it in this folder; the files are
+written beside each program's resource script."""
 import math
 import struct
 
@@ -140,6 +140,30 @@ def gauge_icon(x, y):
     return GREEN if y < 16 else RED
 
 
+def rows(x, y):
+    """The connection list's row images: outgoing and incoming connected,
+    outgoing and incoming in progress, idle or disconnecting."""
+    image, cx, cy = x // 16, x % 16, y
+    if image == 4:
+        return DARK if 5 <= cx <= 10 and 5 <= cy <= 10 else MAGENTA
+    colour = GREEN if image < 2 else YELLOW
+    outgoing = image in (0, 2)
+    if 7 <= cy <= 8 and 2 <= cx <= 13:
+        return colour
+    head = cx >= 9 if outgoing else cx <= 6
+    if head and abs(cy - 7.5) <= (6 - (cx - 9 if outgoing else 6 - cx)) * 0.8:
+        return colour
+    return MAGENTA
+
+
+def modem_icon(x, y):
+    if 4 <= x <= 27 and 10 <= y <= 22:
+        if 8 <= y <= 22 and y in (18, 19) and x % 4 == 0:
+            return GREEN
+        return DARK
+    return GREY
+
+
 if __name__ == "__main__":
     strip("../line-tester/res/loopback.bmp", loop_frame)
     strip("../line-tester/res/pattern.bmp", pattern_frame)
@@ -147,3 +171,5 @@ if __name__ == "__main__":
     write_ico("../line-tester/res/portprobe.ico", probe_icon)
     write_bmp("../line-status/res/leds.bmp", 60, 12, led)
     write_ico("../line-status/res/portgauge.ico", gauge_icon)
+    write_bmp("../modem-monitor/res/rows.bmp", 80, 16, rows)
+    write_ico("../modem-monitor/res/modemview.ico", modem_icon)
