@@ -2,7 +2,7 @@
 """Draws the pictures of the line tools: the three animation strips of the
 line tester (a loop returning the signal, the test pattern going out, normal
 traffic), the indicator cells of the line status, the modem monitor's row
-images, and the three programs' icons. Run it in this folder; the files are
+images, and the programs' icons (the loop tester's too). Run it in this folder; the files are
 written beside each program's resource script."""
 import math
 import struct
@@ -164,6 +164,16 @@ def modem_icon(x, y):
     return GREY
 
 
+def echo_icon(x, y):
+    """The loop tester: a frame going out on the upper path and back on the
+    lower one."""
+    if 3 <= x <= 9 and 8 <= y <= 23:
+        return BLUE
+    if y in (10, 11) and 10 <= x <= 26 or y in (20, 21) and 10 <= x <= 26 or 25 <= x <= 26 and 10 <= y <= 21:
+        return YELLOW if x < 18 and y < 16 else GREEN
+    return GREY
+
+
 if __name__ == "__main__":
     strip("../line-tester/res/loopback.bmp", loop_frame)
     strip("../line-tester/res/pattern.bmp", pattern_frame)
@@ -173,3 +183,4 @@ if __name__ == "__main__":
     write_ico("../line-status/res/portgauge.ico", gauge_icon)
     write_bmp("../modem-monitor/res/rows.bmp", 80, 16, rows)
     write_ico("../modem-monitor/res/modemview.ico", modem_icon)
+    write_ico("../loop-tester/res/echobench.ico", echo_icon)

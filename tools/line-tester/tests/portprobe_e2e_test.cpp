@@ -4,6 +4,7 @@
 // counts the pattern received once the port is looped back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -99,8 +100,12 @@ TEST_F(LineTester, ReadsThePortsAndCountsTheTestPatternLoopedBack) {
   // counted each second.
   ObjectAddress loop = PortVar(16, 6, kVarLoopback, 0);
   ASSERT_TRUE(GetMonitorApp()->SetVar16(&loop, 3));
-  EXPECT_TRUE(Eventually([&] { return Status(f, 0).rfind("Test pattern received: 2 ", 0) == 0; }))
-      << Status(f, 0);
+  // At least two seconds counted (a slow poll may see the count past 2).
+  const std::string received = "Test pattern received: ";
+  EXPECT_TRUE(Eventually([&] {
+    std::string s = Status(f, 0);
+    return s.rfind(received, 0) == 0 && std::atoi(s.c_str() + received.size()) >= 2;
+  })) << Status(f, 0);
   EXPECT_EQ("Port #1 in normal operation", Status(f, 1));
 
   // Closing asks once, for the port under test, and stops its test.
