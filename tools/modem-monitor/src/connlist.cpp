@@ -326,10 +326,18 @@ int ConnectionList::MergePending() {
     it.pszText = LPSTR_TEXTCALLBACKA;
     it.iImage = RowImage(m.rows[i], 4);
     it.lParam = reinterpret_cast<LPARAM>(m.rows[i]);
-    if (static_cast<int>(i) < kept)
+    int row = static_cast<int>(i);
+    if (row < kept)
       SendMessageA(hwnd_, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
     else
-      SendMessageA(hwnd_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+      row = static_cast<int>(SendMessageA(hwnd_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+    // Every cell's text comes from the callback.
+    for (int sub = 1; TableColumn(sub) >= 0; ++sub) {
+      LVITEMA cell{};
+      cell.iSubItem = sub;
+      cell.pszText = LPSTR_TEXTCALLBACKA;
+      SendMessageA(hwnd_, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+    }
   }
   SortNow();
   if (selectedCall >= 0) {
