@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gt4client/cards.h"
@@ -395,4 +396,53 @@ LRESULT ConnectionList::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     return msg == WM_ERASEBKGND ? 1 : 0;
   }
   return UiListView::DefaultProc(msg, wp, lp);
+}
+
+// ---- properties dialog ----------------------------------------------------------------------
+
+ConnectionPropertiesDialog::ConnectionPropertiesDialog(HWND owner, const BYTE* record)
+    : UiDialog(owner, 4003, GetResourceInstance()) {
+  std::memcpy(record_, record, kRecordSize);
+}
+
+void ConnectionPropertiesDialog::OnInitDialog() {
+  UiDialog::OnInitDialog();
+  Fill();
+}
+
+void ConnectionPropertiesDialog::Update(const BYTE* record) {
+  if (record)
+    std::memcpy(record_, record, kRecordSize);
+  else
+    record_[kState] = kIdle;
+  if (hwnd_) Fill();
+}
+
+void ConnectionPropertiesDialog::Fill() {
+  char text[300];
+  FormatText(text, 7027, static_cast<unsigned>(record_[kCallIndex]));
+  SetWindowTextA(hwnd_, text);
+  const time_t now = std::time(nullptr);
+  std::string state = StateText(record_[kState]);
+  if (record_[kState] == kConnected) state += Text(7028) + CellText(2, record_, now);
+  SetDlgItemTextA(hwnd_, 6201, state.c_str());
+  const struct {
+    int item, column;
+  } fields[] = {{6202, 3}, {6203, 4}, {6204, 5}, {6205, 6}, {6206, 7}, {6207, 8}, {6208, 9}, {6209, 10}, {6210, 11},
+                {6213, 12}, {6215, 13}};
+  for (const auto& f : fields) SetDlgItemTextA(hwnd_, f.item, CellText(f.column, record_, now).c_str());
+  // A modem on the call's own ISDN board needs no MVIP switching.
+  bool internal = record_[kState] != kIdle && record_[kModemAdapter] == record_[kIsdnAdapter];
+  ShowWindow(GetDlgItem(hwnd_, 6211), internal ? SW_SHOW : SW_HIDE);
+  for (int item = 6212; item <= 6215; ++item) ShowWindow(GetDlgItem(hwnd_, item), internal ? SW_HIDE : SW_SHOW);
+}
+
+int ConnectionPropertiesDialog::OnHelp(HELPINFO* info) {
+  if (!info) return 0;
+  char* file = GetHelpFileName("mvw%s.hlp", "win95");
+  if (file) {
+    WinHelpA(hwnd_, file, HELP_CONTEXTPOPUP, static_cast<ULONG_PTR>(info->iCtrlId));
+    std::free(file);
+  }
+  return 1;
 }

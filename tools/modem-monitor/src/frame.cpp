@@ -232,6 +232,7 @@ void ModemViewFrame::OnPipeMessage(BYTE* buffer) {
   if (outstanding_ > 0) --outstanding_;
   ShowStatus(7051);
   ShowCount(list_->MergePending());
+  if (properties_) properties_->Update(list_->FindByCall(properties_->CallIndex()));
   if (refreshing_ > 0) {
     if (--refreshing_ == 0) EnableWindow(GetDlgItem(hwnd_, kRefreshId), TRUE);
   } else if (pollingPeriod_ >= 4) {
@@ -239,6 +240,16 @@ void ModemViewFrame::OnPipeMessage(BYTE* buffer) {
   } else {
     KillTimer(hwnd_, kCountdownTimer);
   }
+}
+
+void ModemViewFrame::OpenProperties() {
+  int row = list_->GetSelected();
+  const BYTE* record = row >= 0 ? list_->RowRecord(row) : nullptr;
+  if (!record || properties_) return;
+  ConnectionPropertiesDialog dialog(hwnd_, record);
+  properties_ = &dialog;
+  dialog.DoModal();
+  properties_ = nullptr;
 }
 
 void ModemViewFrame::OnPipe(WORD code, WORD detail, LPARAM lp) {
@@ -350,7 +361,10 @@ LRESULT ModemViewFrame::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NOTIFY: {
       auto* h = reinterpret_cast<NMHDR*>(lp);
       if (h && h->idFrom == kListId) {
-        if (h->code == NM_DBLCLK) return 0;
+        if (h->code == NM_DBLCLK) {
+          PostMessageA(hwnd_, WM_COMMAND, kPropertiesId, 0);
+          return 0;
+        }
         return list_->OnNotify(h);
       }
       break;
@@ -375,6 +389,7 @@ LRESULT ModemViewFrame::OnCommand(UINT id, HWND control, WORD notification) {
   switch (LOWORD(id)) {
     case IDCANCEL: PostMessageA(hwnd_, WM_CLOSE, 0, 0); return 0;
     case kRefreshId: Refresh(); return 0;
+    case kPropertiesId: OpenProperties(); return 0;
     default: return UiWindow::OnCommand(id, control, notification);
   }
 }

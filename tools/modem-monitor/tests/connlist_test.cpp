@@ -7,6 +7,7 @@
 
 #include "gt4client/cards.h"
 #include "pipe_helpers.h"
+#include "ui/resources.h"
 #include "uikit/app.h"
 #include "win32/module.h"
 
@@ -33,6 +34,33 @@ class ConnList : public ::testing::Test {
   }
   static void TearDownTestSuite() { FreeResourceLibrary(); }
 };
+
+TEST_F(ConnList, EveryIdOfTheResourceLibraryResolves) {
+  char text[400];
+  std::vector<UINT> ids = {17003, 17011, 17032, 65000, 65002, 65006, 17100};
+  for (UINT id = 7000; id <= 7054; ++id) ids.push_back(id);
+  for (UINT id : ids) {
+    text[0] = '\0';
+    EXPECT_GT(LoadText(id, text, sizeof text), 0) << id;
+  }
+  const orb::rc::ResourceTable* t = orb::rc::TableOf(GetResourceInstance());
+  ASSERT_NE(nullptr, t);
+  for (WORD dialog : {4000, 4002, 4003, 14000}) {
+    bool found = false;
+    for (int i = 0; i < t->dialogCount; ++i) found = found || t->dialogs[i].id == dialog;
+    EXPECT_TRUE(found) << dialog;
+  }
+  bool accel = false;
+  for (int i = 0; i < t->accelCount; ++i) accel = accel || (t->accels[i].id == 5000 && t->accels[i].count == 1);
+  EXPECT_TRUE(accel) << "F5 refreshes";
+  BITMAP info{};
+  HBITMAP rows = LoadBitmapRes(303, &info, GetModuleInstance());
+  ASSERT_NE(nullptr, rows);
+  EXPECT_EQ(80, info.bmWidth);
+  EXPECT_EQ(16, info.bmHeight);
+  DeleteObject(rows);
+  EXPECT_NE(nullptr, LoadIconRes(301, 32, GetModuleInstance()));
+}
 
 TEST_F(ConnList, CellTexts) {
   const time_t now = 100000;
@@ -162,6 +190,47 @@ TEST_F(ConnList, TheListKeepsTheSelectedCallAndSortsByAHeading) {
   list.OnNotify(&click.hdr);
   EXPECT_EQ(0, list.RowRecord(0)[kCallIndex]);
   DestroyWindow(parent);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ItemText(HWND dialog, int id) {
+  char text[200] = "";
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  return text;
+}
+
+TEST_F(ConnList, ThePropertiesDialogFollowsItsCall) {
+  HWND owner = CreateWindowExA(0, "static", "", 0, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  auto call = WithTime(Record(22, 4, 'O', "201", "0612345678"), static_cast<DWORD>(std::time(nullptr)));
+  ConnectionPropertiesDialog dialog(owner, call.data());
+  ASSERT_TRUE(dialog.Create(owner));
+  HWND h = dialog.Handle();
+  char title[100] = "";
+  GetWindowTextA(h, title, sizeof title);
+  EXPECT_STREQ("Properties of connection #22", title);
+  EXPECT_EQ(0u, ItemText(h, 6201).rfind("Connected for ", 0)) << ItemText(h, 6201);
+  EXPECT_EQ("Outgoing", ItemText(h, 6202));
+  EXPECT_EQ("201", ItemText(h, 6203));
+  EXPECT_EQ("0612345678", ItemText(h, 6204));
+  EXPECT_EQ("K510-2P-PRI #1", ItemText(h, 6205));
+  EXPECT_EQ("K511-2P-PRI #2", ItemText(h, 6208));
+  EXPECT_EQ("4", ItemText(h, 6213)) << "the MVIP stream";
+  EXPECT_FALSE(GetWindowLongA(GetDlgItem(h, 6211), GWL_STYLE) & WS_VISIBLE) << "hidden at start";
+  EXPECT_TRUE(GetWindowLongA(GetDlgItem(h, 6213), GWL_STYLE) & WS_VISIBLE);
+
+  // The modem moves onto the ISDN board: no MVIP switching.
+  call[kModemAdapter] = call[kIsdnAdapter];
+  dialog.Update(call.data());
+  EXPECT_TRUE(GetWindowLongA(GetDlgItem(h, 6211), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(GetWindowLongA(GetDlgItem(h, 6213), GWL_STYLE) & WS_VISIBLE);
+  // The call is no longer listed: it shows idle.
+  dialog.Update(nullptr);
+  EXPECT_EQ("Idle", ItemText(h, 6201));
+  EXPECT_EQ("", ItemText(h, 6203));
+  DestroyWindow(owner);
 }
 
 }  // namespace

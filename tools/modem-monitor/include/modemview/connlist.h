@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "uikit/app.h"
 #include "uikit/window.h"
 
 inline constexpr int kRecordSize = 60;  // with the length byte
@@ -89,4 +90,21 @@ class ConnectionList : public UiListView {
  private:
   std::vector<BYTE*> pending_;
   HIMAGELIST images_ = nullptr;
+};
+
+// The properties of one call (template 4003), kept up to date by the main
+// window after each complete answer.
+class ConnectionPropertiesDialog : public UiDialog {
+ public:
+  ConnectionPropertiesDialog(HWND owner, const BYTE* record);
+  void OnInitDialog() override;
+  int OnHelp(HELPINFO* info) override;
+  // The call's current record, or null when it is no longer listed (the
+  // call then shows idle).
+  void Update(const BYTE* record);
+  int CallIndex() const { return record_[kCallIndex]; }
+
+ private:
+  void Fill();
+  BYTE record_[kRecordSize];
 };

@@ -45,6 +45,9 @@ class ModemViewFrame : public UiWindow {
   void ShowCount(int connected);
   void ShowCountdown(int seconds);
   void ShowStatus(UINT textId);
+  // The properties of the selected row's call, modal.
+  void OpenProperties();
+  ConnectionPropertiesDialog* Properties() const { return properties_; }
 
   ConnectionList* List() const { return list_; }
   bool Polling() const { return polling_ != 0; }
@@ -73,6 +76,7 @@ class ModemViewFrame : public UiWindow {
   DWORD refreshing_ = 0;
   PipeClient* client_ = nullptr;
   std::unique_ptr<PipeClient> pipe_;
+  ConnectionPropertiesDialog* properties_ = nullptr;
   bool everOpen_ = false;      // the pipe has been open once
   bool reconnecting_ = false;  // the call manager went away: opening again
   int reconnects_ = 0;
