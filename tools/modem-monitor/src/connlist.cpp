@@ -210,6 +210,18 @@ ConnectionList::ConnectionList(HWND parent, UINT id) : UiListView(parent, id, nu
 
 ConnectionList::~ConnectionList() {
   ClearPending();
+  FreeRecords();
+  if (images_) ImageList_Destroy(images_);
+}
+
+void ConnectionList::OnDestroy() {
+  // The rows' records go with the window (its parent is usually destroyed
+  // before this object).
+  FreeRecords();
+  UiListView::OnDestroy();
+}
+
+void ConnectionList::FreeRecords() {
   // Each row's record is taken from its row before it is freed, so that a
   // deletion notice later finds none.
   for (int i = 0, n = RowCount(); i < n; ++i) {
@@ -220,7 +232,6 @@ ConnectionList::~ConnectionList() {
     SendMessageA(hwnd_, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
     delete[] r;
   }
-  if (images_) ImageList_Destroy(images_);
 }
 
 void ConnectionList::OnCreate() {

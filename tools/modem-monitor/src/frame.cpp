@@ -255,6 +255,9 @@ void ModemViewFrame::OpenProperties() {
 void ModemViewFrame::OnPipe(WORD code, WORD detail, LPARAM lp) {
   switch (code) {
     case kPipeOpen:
+      // Only the current client is taken (a notice of an earlier one that
+      // was still queued names an object that is gone).
+      if (reinterpret_cast<PipeClient*>(lp) != pipe_.get()) return;
       everOpen_ = true;
       if (reconnecting_) ++reconnects_;
       reconnecting_ = false;
@@ -433,6 +436,11 @@ void ModemViewFrame::OnDestroy() {
   HelpQuit(hwnd_);
   client_ = nullptr;
   pipe_.reset();
+  // The reader has ended: the messages it posted that were not handled yet
+  // give their buffers back.
+  MSG m;
+  while (PeekMessageA(&m, hwnd_, kPipeMessage, kPipeMessage, PM_REMOVE))
+    if (LOWORD(m.wParam) == kPipeMessageIn) delete[] reinterpret_cast<BYTE*>(m.lParam);
   UiWindow::OnDestroy();
 }
 

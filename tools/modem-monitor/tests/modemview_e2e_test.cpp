@@ -14,6 +14,7 @@
 #include "board_helpers.h"
 #include "gt4client/cards.h"
 #include "modemview/frame.h"
+#include "uikit/app.h"
 #include "win32/module.h"
 #include "win32/service.h"
 #include "win32/win32.h"
@@ -81,14 +82,21 @@ TEST_F(ModemViewMachine, ListsACallTheCallManagerAnsweredAndLivesThroughItsResta
   ASSERT_NE(nullptr, LoadResourceLibrary("%s", "MVW"));
   EnumAdapters(nullptr);
   ASSERT_TRUE(RegisterMainClass("K511_Monitor_Class", 301, nullptr));
-  auto* frame = new ModemViewFrame(nullptr);
-  ASSERT_TRUE(frame->Create(nullptr));
-  // The service's pipe may come a moment after the service runs.
-  ASSERT_TRUE(Eventually([&] {
-    if (!frame->Connected() && !frame->Reconnecting()) frame->StartPipeClient();
-    Pump();
-    return frame->Connected();
-  }));
+  // The service's pipe may come a moment after the service runs: a window
+  // that finds no call manager says so and closes, and the next one is made.
+  SetMessageBoxProc([](HWND, const char*, const char*, UINT) { return IDOK; });
+  ModemViewFrame* frame = nullptr;
+  for (int attempt = 0; attempt < 20 && !(frame && frame->Connected()); ++attempt) {
+    delete frame;
+    frame = new ModemViewFrame(nullptr);
+    ASSERT_TRUE(frame->Create(nullptr));
+    ASSERT_TRUE(frame->StartPipeClient());
+    Eventually([&] {
+      Pump();
+      return frame->Connected() || !IsWindow(frame->Handle());
+    });
+  }
+  ASSERT_TRUE(frame && frame->Connected()) << "the window never reached the call manager";
 
   // A call to card 1, answered through a modem of card 2; a call that finds
   // no listener yet is refused, and the caller tries again.
@@ -141,6 +149,7 @@ TEST_F(ModemViewMachine, ListsACallTheCallManagerAnsweredAndLivesThroughItsResta
   delete frame;
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
   WaitFor(SERVICE_STOPPED);
+  SetMessageBoxProc(nullptr);
   FreeResourceLibrary();
 }
 

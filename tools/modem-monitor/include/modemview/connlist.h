@@ -69,6 +69,7 @@ class ConnectionList : public UiListView {
   ConnectionList(HWND parent, UINT id);
   ~ConnectionList() override;
   void OnCreate() override;
+  void OnDestroy() override;
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
   void BuildColumns();
   void ClearPending();
@@ -88,6 +89,7 @@ class ConnectionList : public UiListView {
   int updating = 0;
 
  private:
+  void FreeRecords();
   std::vector<BYTE*> pending_;
   HIMAGELIST images_ = nullptr;
 };
