@@ -343,15 +343,9 @@ void CsuPanel::Read(BYTE group, BYTE variable) const {
 
 // ---- frame -------------------------------------------------------------------------------
 
-GaugeFrame::GaugeFrame() : MonitorFrame("PortGauge", nullptr) {
-  style_ &= ~WS_CLIPCHILDREN;
-  windowFont_ = CreatePointFont("MS Sans Serif", 8);
-}
+GaugeFrame::GaugeFrame() : PortToolFrame("PortGauge", kHelpFile) {}
 
-GaugeFrame::~GaugeFrame() {
-  DeletePanels();
-  if (windowFont_) DeleteObject(windowFont_);
-}
+GaugeFrame::~GaugeFrame() { DeletePanels(); }
 
 void GaugeFrame::MakePanels() {
   if (!panels_.empty() || !hwnd_) return;
@@ -364,11 +358,7 @@ void GaugeFrame::MakePanels() {
     panel->CreateWindows(hwnd_, windowFont_, units, leds_);
     panels_.push_back(panel);
   }
-  InstallToolTipHook();
-  if (IsIconic(hwnd_))
-    pendingFit_ = 1;
-  else
-    Fit();
+  if (ports) InstallToolTipHook();
 }
 
 void GaugeFrame::DeletePanels() {
@@ -385,30 +375,15 @@ void GaugeFrame::Fit() {
   int width = (first.right - first.left) + 2 * first.left + 2 * GetSystemMetrics(SM_CXDLGFRAME);
   int height = GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYDLGFRAME) + last.bottom + 4;
   FitFrame(hwnd_, width, height);
-  pendingFit_ = 0;
-}
-
-void GaugeFrame::OnCreate() {
-  MonitorFrame::OnCreate();
-  AddSysMenuItem(17023, IDM_SELECT_ADAPTER);
-  AddSysMenuItem(17011, IDM_ABOUT);
-  AddSysMenuItem(17032, IDM_HELP);
-  AddSysMenuSeparator();
-  MakePanels();
 }
 
 void GaugeFrame::OnAdapterOpened() {
   MonitorFrame::OnAdapterOpened();
-  auto* app = static_cast<PortToolApp*>(GetMonitorApp());
-  if (!app) return;
-  char text[300];
-  const CardEntry& card = CardTable()[app->adapterIndex];
-  FormatText(text, 7201, card.Name ? card.Name : "", static_cast<unsigned>(app->adapterIndex));
-  SetWindowTextA(hwnd_, text);
-  MakePanels();
+  SetAdapterTitle(7201);
+  MakePanelsAndFit();
   ShowWindow(hwnd_, SW_SHOW);
   active_ = 1;
-  app->ProbeModules();
+  if (auto* app = static_cast<PortToolApp*>(GetMonitorApp())) app->ProbeModules();
 }
 
 void GaugeFrame::OnAdapterClosed() {
@@ -429,16 +404,7 @@ LRESULT GaugeFrame::OnAdapterNotify(WPARAM wp, LPARAM lp) {
   if (code != kNotifyPortVar || !lp) return 0;
   const auto* r = reinterpret_cast<const PrimitiveRecord*>(lp);
   if (r->Code & ERR_BIT) {
-    if (!active_) return 0;
-    active_ = 0;
-    StopTimer();
-    char text[900] = "";
-    for (UINT id : {17003u, 7200u, 17021u}) {
-      char part[300];
-      LoadText(id, part, sizeof part);
-      std::strncat(text, part, sizeof text - 1 - std::strlen(text));
-    }
-    ShowError(hwnd_, "%s", text);
+    StopOnReadError(7200);
     return 0;
   }
   if (r->DataLength != 2 || r->Object[3] != 1) return 0;
@@ -472,27 +438,8 @@ void GaugeFrame::OnToolTipText(UINT, NMHDR* header) {
   info->lpszText = info->szText;
 }
 
-int GaugeFrame::OnSize(UINT type, int width, int height) {
-  if (type == SIZE_RESTORED && pendingFit_) {
-    Fit();
-  } else if (type == SIZE_MAXIMIZED) {
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    Fit();
-  }
-  return MonitorFrame::OnSize(type, width, height);
-}
-
-int GaugeFrame::OnHelp(HELPINFO* info) {
-  if (!info) return 0;
-  if (info->iContextType == HELPINFO_MENUITEM && info->iCtrlId == static_cast<int>(IDM_SELECT_ADAPTER))
-    ToolHelp(hwnd_, kHelpFile, 1001);
-  else
-    ToolHelp(hwnd_, kHelpFile, 101);
-  return 1;
-}
-
 void GaugeFrame::OnDestroy() {
-  ToolHelp(hwnd_, kHelpFile, 0);
+  CloseHelp();
   MonitorFrame::OnDestroy();
 }
 

@@ -253,15 +253,9 @@ class ProbeTestDialog : public UiDialog {
 
 // ---- frame -------------------------------------------------------------------------------
 
-ProbeFrame::ProbeFrame() : MonitorFrame("PortProbe", nullptr) {
-  style_ &= ~WS_CLIPCHILDREN;
-  windowFont_ = CreatePointFont("MS Sans Serif", 8);
-}
+ProbeFrame::ProbeFrame() : PortToolFrame("PortProbe", kHelpFile) {}
 
-ProbeFrame::~ProbeFrame() {
-  DeletePanels();
-  if (windowFont_) DeleteObject(windowFont_);
-}
+ProbeFrame::~ProbeFrame() { DeletePanels(); }
 
 void ProbeFrame::MakePanels() {
   if (!panels_.empty() || !hwnd_) return;
@@ -273,10 +267,6 @@ void ProbeFrame::MakePanels() {
     panel->CreateWindows(hwnd_, windowFont_, units);
     panels_.push_back(panel);
   }
-  if (IsIconic(hwnd_))
-    pendingFit_ = 1;
-  else
-    Fit();
 }
 
 void ProbeFrame::DeletePanels() {
@@ -291,30 +281,15 @@ void ProbeFrame::Fit() {
   int width = (first.right - first.left) + 2 * first.left + 2 * GetSystemMetrics(SM_CXDLGFRAME);
   int height = GetSystemMetrics(SM_CYCAPTION) + 2 * first.top + last.bottom;
   FitFrame(hwnd_, width, height);
-  pendingFit_ = 0;
-}
-
-void ProbeFrame::OnCreate() {
-  MonitorFrame::OnCreate();
-  AddSysMenuItem(17023, IDM_SELECT_ADAPTER);
-  AddSysMenuItem(17011, IDM_ABOUT);
-  AddSysMenuItem(17032, IDM_HELP);
-  AddSysMenuSeparator();
-  MakePanels();
 }
 
 void ProbeFrame::OnAdapterOpened() {
   MonitorFrame::OnAdapterOpened();
-  MakePanels();
+  MakePanelsAndFit();
   ShowWindow(hwnd_, SW_SHOW);
   active_ = 1;
-  auto* app = static_cast<PortToolApp*>(GetMonitorApp());
-  if (!app) return;
-  char text[300];
-  const CardEntry& card = CardTable()[app->adapterIndex];
-  FormatText(text, 7000, card.Name ? card.Name : "", static_cast<unsigned>(app->adapterIndex));
-  SetWindowTextA(hwnd_, text);
-  app->ProbeModules();
+  SetAdapterTitle(7000);
+  if (auto* app = static_cast<PortToolApp*>(GetMonitorApp())) app->ProbeModules();
 }
 
 void ProbeFrame::OnAdapterClosed() {
@@ -338,17 +313,8 @@ LRESULT ProbeFrame::OnAdapterNotify(WPARAM wp, LPARAM lp) {
   if (code != kNotifyPortVar || !lp) return 0;
   const auto* r = reinterpret_cast<const PrimitiveRecord*>(lp);
   if (r->Code & ERR_BIT) {
-    if (!active_) return 0;
-    active_ = 0;
-    StopTimer();
-    for (PortPanel* p : panels_) EnableWindow(p->Item(kButton), FALSE);
-    char text[900], part[300];
-    LoadText(17003, text, 300);
-    LoadText(7002, part, sizeof part);
-    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s", part);
-    LoadText(17021, part, sizeof part);
-    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s", part);
-    ShowError(hwnd_, "%s", text);
+    if (StopOnReadError(7002))
+      for (PortPanel* p : panels_) EnableWindow(p->Item(kButton), FALSE);
     return 0;
   }
   if (r->DataLength != 2 || r->Object[3] != 1) return 0;
@@ -390,28 +356,9 @@ void ProbeFrame::OpenTestDialog(PortPanel* panel) {
   dialog.DoModal();
 }
 
-int ProbeFrame::OnSize(UINT type, int width, int height) {
-  if (type == SIZE_RESTORED && pendingFit_) {
-    Fit();
-  } else if (type == SIZE_MAXIMIZED) {
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    Fit();
-  }
-  return MonitorFrame::OnSize(type, width, height);
-}
-
-int ProbeFrame::OnHelp(HELPINFO* info) {
-  if (!info) return 0;
-  if (info->iContextType == HELPINFO_MENUITEM && info->iCtrlId == static_cast<int>(IDM_SELECT_ADAPTER))
-    ToolHelp(hwnd_, kHelpFile, 1001);
-  else
-    ToolHelp(hwnd_, kHelpFile, 101);
-  return 1;
-}
-
 void ProbeFrame::OnDestroy() {
   StopTimer();
-  ToolHelp(hwnd_, kHelpFile, 0);
+  CloseHelp();
   for (PortPanel* p : panels_) {
     p->CloseAvi();
     p->Lock();

@@ -155,3 +155,77 @@ void ToolHelp(HWND owner, const char* fileFormat, DWORD context) {
   WinHelpA(owner, file, context ? HELP_CONTEXT : HELP_QUIT, context);
   std::free(file);
 }
+
+// ---- frame -------------------------------------------------------------------------------
+
+PortToolFrame::PortToolFrame(const char* title, const char* helpFile)
+    : MonitorFrame(title, nullptr), helpFile_(helpFile) {
+  style_ &= ~WS_CLIPCHILDREN;
+  windowFont_ = CreatePointFont("MS Sans Serif", 8);
+}
+
+PortToolFrame::~PortToolFrame() {
+  if (windowFont_) DeleteObject(windowFont_);
+}
+
+void PortToolFrame::OnCreate() {
+  MonitorFrame::OnCreate();
+  AddSysMenuItem(17023, IDM_SELECT_ADAPTER);
+  AddSysMenuItem(17011, IDM_ABOUT);
+  AddSysMenuItem(17032, IDM_HELP);
+  AddSysMenuSeparator();
+  MakePanelsAndFit();
+}
+
+void PortToolFrame::MakePanelsAndFit() {
+  MakePanels();
+  if (IsIconic(hwnd_)) {
+    pendingFit_ = 1;
+  } else {
+    Fit();
+    pendingFit_ = 0;
+  }
+}
+
+int PortToolFrame::OnSize(UINT type, int width, int height) {
+  if (type == SIZE_RESTORED && pendingFit_) {
+    Fit();
+    pendingFit_ = 0;
+  } else if (type == SIZE_MAXIMIZED) {
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    Fit();
+  }
+  return MonitorFrame::OnSize(type, width, height);
+}
+
+int PortToolFrame::OnHelp(HELPINFO* info) {
+  if (!info) return 0;
+  bool selectItem = info->iContextType == HELPINFO_MENUITEM && info->iCtrlId == static_cast<int>(IDM_SELECT_ADAPTER);
+  ToolHelp(hwnd_, helpFile_, selectItem ? 1001 : 101);
+  return 1;
+}
+
+void PortToolFrame::CloseHelp() { ToolHelp(hwnd_, helpFile_, 0); }
+
+void PortToolFrame::SetAdapterTitle(UINT textId) {
+  MonitorApp* app = GetMonitorApp();
+  if (!app || app->adapterIndex >= kUserSlots) return;
+  char text[300];
+  const CardEntry& card = CardTable()[app->adapterIndex];
+  FormatText(text, textId, card.Name ? card.Name : "", static_cast<unsigned>(app->adapterIndex));
+  SetWindowTextA(hwnd_, text);
+}
+
+int PortToolFrame::StopOnReadError(UINT textId) {
+  if (!active_) return 0;
+  active_ = 0;
+  StopTimer();
+  char text[900] = "";
+  for (UINT id : {17003u, textId, 17021u}) {
+    char part[300];
+    LoadText(id, part, sizeof part);
+    std::strncat(text, part, sizeof text - 1 - std::strlen(text));
+  }
+  ShowError(hwnd_, "%s", text);
+  return 1;
+}

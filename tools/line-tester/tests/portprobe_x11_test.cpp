@@ -8,16 +8,15 @@
 // at it before committing it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "fake_t1e1.h"
 #include "portprobe/portprobe.h"
+#include "kept_picture.h"
 #include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
-#include "ui/render.h"
 #include "win32/module.h"
 
 // Xlib's macros come last so that they reach nothing above.
@@ -72,26 +71,7 @@ TEST(PortProbeOnXvfb, MainWindowWithBothPorts) {
   EXPECT_EQ(kAviNormal, f->Panel(1)->currentAvi);
   for (WORD port = 0; port < 2; ++port) Animate_Play(f->Panel(port)->Item(1), 0, 0, 1);
 
-  // The picture once the window has settled: redrawn whole (the frame does
-  // not clip its children, so a late paint of its own may cover one), then
-  // two captures in a row alike.
-  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  orb::ui::Image got, before;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    before = got;
-    return orb::ui::CaptureWindow(h, &got) && got.width == before.width && got.height == before.height &&
-           got.pixels == before.pixels;
-  }));
-  std::string kept = std::string(ORB_TEST_PICTURES) + "/portprobe_window.png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept));
-  } else {
-    orb::ui::Image want;
-    ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-    bool same = want.width == got.width && want.height == got.height && want.pixels == got.pixels;
-    if (!same) orb::ui::WritePng(got, std::string(ORB_TEST_DRAWN) + "/portprobe_window.drawn.png");
-    EXPECT_TRUE(same) << "the window differs from " << kept;
-  }
+  ExpectKeptPicture(h, "portprobe_window");
   PostMessageA(h, WM_CLOSE, 0, 0);
   EXPECT_EQ(0, program.Join());
   EXPECT_EQ(1, g_questions) << "the looped port is asked about, once";

@@ -7,17 +7,16 @@
 // at it before committing it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "gt4client/cards.h"
 #include "modemview/frame.h"
+#include "kept_picture.h"
 #include "pipe_helpers.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
-#include "ui/render.h"
 #include "win32/module.h"
 
 // Xlib's macros come last so that they reach nothing above.
@@ -96,24 +95,7 @@ TEST(ModemViewOnXvfb, MainWindowWithThreeCalls) {
   EXPECT_EQ("0612345678", cell(1, 5));
   EXPECT_EQ("K510-2P-PRI #0", cell(2, 6));
 
-  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  orb::ui::Image got, before;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    Pump();
-    before = got;
-    return orb::ui::CaptureWindow(h, &got) && got.width == before.width && got.height == before.height &&
-           got.pixels == before.pixels;
-  }));
-  std::string kept = std::string(ORB_TEST_PICTURES) + "/modemview_window.png";
-  if (std::getenv("ORB_KEEP_PICTURES")) {
-    ASSERT_TRUE(orb::ui::WritePng(got, kept));
-  } else {
-    orb::ui::Image want;
-    ASSERT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-    bool same = want.width == got.width && want.height == got.height && want.pixels == got.pixels;
-    if (!same) orb::ui::WritePng(got, std::string(ORB_TEST_DRAWN) + "/modemview_window.drawn.png");
-    EXPECT_TRUE(same) << "the window differs from " << kept;
-  }
+  ExpectKeptPicture(h, "modemview_window", Pump);
   DestroyWindow(h);
   delete frame;
   manager.join();

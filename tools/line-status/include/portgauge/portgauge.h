@@ -101,32 +101,25 @@ class CsuPanel {
   std::vector<std::pair<int, BlinkingLed*>> leds;
 };
 
-class GaugeFrame : public MonitorFrame {
+class GaugeFrame : public PortToolFrame {
  public:
   GaugeFrame();
   ~GaugeFrame() override;
-  int OnHelp(HELPINFO* info) override;
-  void OnCreate() override;
   void OnDestroy() override;
   void OnAdapterOpened() override;
   void OnAdapterClosed() override;
   int CheckPending() override;
-  int OnSize(UINT type, int width, int height) override;
   void OnToolTipText(UINT controlId, NMHDR* header) override;
   LRESULT OnAdapterNotify(WPARAM wp, LPARAM lp) override;
 
   CsuPanel* Panel(WORD index) const { return index < panels_.size() ? panels_[index] : nullptr; }
   size_t PanelCount() const { return panels_.size(); }
-  bool Active() const { return active_ != 0; }
 
  private:
-  void MakePanels();
+  void MakePanels() override;
+  void Fit() override;
   void DeletePanels();
-  void Fit();
 
-  HFONT windowFont_ = nullptr;
-  int active_ = 1;
-  int pendingFit_ = 0;
   std::vector<CsuPanel*> panels_;
   HBITMAP leds_ = nullptr;
 };

@@ -70,34 +70,27 @@ class PortPanel {
   RECT groupBox{};
 };
 
-class ProbeFrame : public MonitorFrame {
+class ProbeFrame : public PortToolFrame {
  public:
   ProbeFrame();
   ~ProbeFrame() override;
-  int OnHelp(HELPINFO* info) override;
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
-  void OnCreate() override;
   void OnDestroy() override;
   void OnAdapterOpened() override;
   void OnAdapterClosed() override;
   int CheckPending() override;
-  int OnSize(UINT type, int width, int height) override;
   void OnToolTipText(UINT, NMHDR*) override {}
   LRESULT OnAdapterNotify(WPARAM wp, LPARAM lp) override;
 
   PortPanel* Panel(WORD index) const { return index < panels_.size() ? panels_[index] : nullptr; }
   size_t PanelCount() const { return panels_.size(); }
-  bool Active() const { return active_ != 0; }
 
  private:
-  void MakePanels();
+  void MakePanels() override;
+  void Fit() override;
   void DeletePanels();
-  void Fit();
   void OpenTestDialog(PortPanel* panel);
 
-  HFONT windowFont_ = nullptr;
-  int active_ = 1;
-  int pendingFit_ = 0;
   std::vector<PortPanel*> panels_;
 };
 

@@ -74,3 +74,36 @@ HWND CreateChild(HWND parent, const char* cls, const char* text, DWORD style, DW
 // Opens help context `context` of the help file "<prefix>%s.hlp" in the
 // window "win95"; context 0 closes the help file.
 void ToolHelp(HWND owner, const char* fileFormat, DWORD context);
+
+// The main window both programs share: no clipping of its children, the
+// window font, the system menu's items, the fitting around the panels when
+// created and restored, the help file and the read-error box.
+class PortToolFrame : public MonitorFrame {
+ public:
+  // helpFile: "<prefix>%s.hlp".
+  PortToolFrame(const char* title, const char* helpFile);
+  ~PortToolFrame() override;
+  void OnCreate() override;
+  int OnSize(UINT type, int width, int height) override;
+  int OnHelp(HELPINFO* info) override;
+  bool Active() const { return active_ != 0; }
+
+ protected:
+  // Makes the panels when missing, then fits the window (or marks the fit
+  // pending while it is minimized).
+  void MakePanelsAndFit();
+  virtual void MakePanels() = 0;
+  // The window's size around its panels.
+  virtual void Fit() = 0;
+  // The title: the text with the adapter's display name and its index.
+  void SetAdapterTitle(UINT textId);
+  // Stops the polling after a refused read (once): the box of texts 17003,
+  // `textId` and 17021; 1 when it was the first.
+  int StopOnReadError(UINT textId);
+  void CloseHelp();
+
+  HFONT windowFont_ = nullptr;
+  int active_ = 1;
+  int pendingFit_ = 0;
+  const char* helpFile_;
+};
