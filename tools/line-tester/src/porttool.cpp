@@ -205,6 +205,17 @@ int PortToolFrame::OnHelp(HELPINFO* info) {
   return 1;
 }
 
+int PortToolFrame::OnPaint(HDC dc, PAINTSTRUCT* paint) {
+  MonitorFrame::OnPaint(dc, paint);
+  for (HWND child = GetWindow(hwnd_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r{}, common{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
+    if (IntersectRect(&common, &r, &paint->rcPaint)) InvalidateRect(child, nullptr, FALSE);
+  }
+  return 1;
+}
+
 void PortToolFrame::CloseHelp() { ToolHelp(hwnd_, helpFile_, 0); }
 
 void PortToolFrame::SetAdapterTitle(UINT textId) {

@@ -86,6 +86,9 @@ class PortToolFrame : public MonitorFrame {
   void OnCreate() override;
   int OnSize(UINT type, int width, int height) override;
   int OnHelp(HELPINFO* info) override;
+  // The frame does not clip its children, so its own paint covers them:
+  // the children it painted over are painted again after it.
+  int OnPaint(HDC dc, PAINTSTRUCT* paint) override;
   bool Active() const { return active_ != 0; }
 
  protected:
