@@ -177,6 +177,16 @@ TEST_F(GaugeTexts, EveryIdResolves) {
   EXPECT_EQ(12, info.bmHeight);
   DeleteObject(leds);
   EXPECT_NE(nullptr, LoadIconRes(301, 32, GetModuleInstance()));
+  // The library's version: its description and file version.
+  const orb::rc::VersionRes* version = orb::rc::VersionOf(GetResourceInstance());
+  ASSERT_NE(nullptr, version);
+  std::string description, fileVersion;
+  for (int i = 0; i < version->stringCount; ++i) {
+    if (std::string(version->strings[i].key) == "FileDescription") description = version->strings[i].value;
+    if (std::string(version->strings[i].key) == "FileVersion") fileVersion = version->strings[i].value;
+  }
+  EXPECT_EQ("K410, K510, K511 Family Line Status", description);
+  EXPECT_EQ("1.16", fileVersion);
 }
 
 TEST(BlinkingLedTest, CellsAndFlashStayInRange) {
