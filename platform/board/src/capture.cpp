@@ -137,7 +137,9 @@
 //   line errored, 9 bursty errored seconds, 10 degraded minutes, 11 line
 //   code violations. An error burst from the network peer adds its count to
 //   7 and 11 and one errored second (severely errored from 320). Each second
-//   of a looped QRSS send counts a test code received in variable 6.101.
+//   of a looped QRSS send counts a test code received in variable 6.101,
+//   which group 7 also answers as its variable 100 (the line tester's test
+//   counter).
 //   When an interval ends its counts go to the total. Only 6.7, 6.9, 6.12 and
 //   6.100 can be written: another variable is refused with UNKNOWN_OBJECT, a
 //   value that is not 2 bytes or out of range with SYNTAX_ERR. SVR_SET_VAR
@@ -674,6 +676,8 @@ bool Network::Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>
       case 101: v = d.testCodes + (d.Qrss() ? static_cast<ULONG>((now - d.qrssSince) / 1000) : 0); break;
       default: known = false;
     }
+  } else if (g == 7 && n == 100) {
+    v = d.testCodes + (d.Qrss() ? static_cast<ULONG>((now - d.qrssSince) / 1000) : 0);
   } else if ((g == 7 || g == 9) && n >= 1 && n <= 11) {
     v = n == 1 ? param[5] : (g == 7 ? d.current : d.total)[n];
   } else {

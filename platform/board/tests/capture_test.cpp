@@ -460,6 +460,8 @@ TEST_F(Ds1Variables, WritesAndTheQrssLoop) {
   EXPECT_EQ(Get(1, 6, 10), 128 | 2048);
   orb::clk::Advance(3000);
   EXPECT_EQ(Get(1, 6, 101), 3);
+  EXPECT_EQ(Get(1, 7, 100), 3) << "the same counter in the current interval's group";
+  EXPECT_EQ(Get(1, 9, 100), -1) << "not in the total";
   ASSERT_EQ(Set(1, 9, {0, 1}), SVR_VAR_SET);
   EXPECT_EQ(Get(1, 6, 10), 1) << "unlooped: no test code";
   orb::clk::Advance(5000);

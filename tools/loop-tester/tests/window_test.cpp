@@ -12,6 +12,10 @@
 
 namespace {
 
+TEST(Resources, TheProgramIconResolves) {
+  EXPECT_NE(nullptr, LoadIconA(nullptr, MAKEINTRESOURCEA(139))) << "the main window class's icon";
+}
+
 TEST(EventList, LinesUnderConstruction) {
   std::string building;
   std::vector<std::string> done;

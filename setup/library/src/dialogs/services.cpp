@@ -107,7 +107,9 @@ BOOL DLGFitComboDrop(HWND dialog, int id) {
   HWND combo = GetDlgItem(dialog, id);
   if (combo == nullptr) return FALSE;
   int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
-  int shown = count < 2 ? 2 : count > 20 ? 15 : count;
+  // At most 20 rows: a longer list scrolls in a drop-down of 20 rows, never
+  // in a shorter one than a list of 20 items gets.
+  int shown = count < 2 ? 2 : count > 20 ? 20 : count;
   int itemH = static_cast<int>(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0));
   int fieldH = static_cast<int>(SendMessageA(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
   if (itemH <= 0) return FALSE;

@@ -61,11 +61,11 @@ TEST(DialogServices, CombosAndListsByItemData) {
   ASSERT_TRUE(d.h);
   HWND combo = GetDlgItem(d.h, IDC_KIND);
   // The drop-down is sized for the items: fewer than 2 count as 2, more than
-  // 20 as 15.
+  // 20 as 20 (a longer list never drops shorter than a list of 20).
   struct {
     int items;
     int shown;
-  } sizes[] = {{18, 18}, {25, 15}, {1, 2}, {20, 20}, {21, 15}};
+  } sizes[] = {{18, 18}, {25, 20}, {1, 2}, {20, 20}, {21, 20}};
   for (const auto& c : sizes) {
     ASSERT_TRUE(DLGFillComboRange(d.h, IDC_KIND, 1, c.items, nullptr, 0, TRUE));
     ASSERT_TRUE(DLGFitComboDrop(d.h, IDC_KIND));

@@ -1,0 +1,28 @@
+// PortGaug.exe: the T1/E1 line status on the machine's display.
+#include <cstdio>
+
+#include "portgauge/portgauge.h"
+#include "ui/display.h"
+#include "win32/module.h"
+#include "win32/process.h"
+#include "win32/version.h"
+
+ORB_VERSION_RECORD(
+    "FileVersionNumbers=1.16.0.0\n"
+    "CompanyName=Corvane Corporation\n"
+    "FileDescription=K410, K510, K511 Family Line Status\n"
+    "FileVersion=1.16\n"
+    "OriginalFilename=PortGaug.exe\n"
+    "LegalCopyright=Copyright \xA9 Corvane Corporation\n");
+
+MonitorApp* CreateMonitorApp() { return new PortGaugeApp; }
+
+int main() {
+  if (!orb::ui::display::Start()) {
+    std::fprintf(stderr, "PortGauge: no display\n");
+    return 1;
+  }
+  int code = MonitorMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), SW_SHOWNORMAL);
+  orb::ui::display::Stop();
+  return code;
+}

@@ -1,0 +1,448 @@
+// The T1/E1 line status: its indicator control, panels, main window and the
+// rules that turn the port's DS1 variables into what a panel shows.
+#include "portgauge/portgauge.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "uikit/app.h"
+
+namespace {
+
+constexpr const char* kHelpFile = "PortG%s.hlp";
+constexpr const char* kLedClass = "vexa_blinkingled";
+constexpr UINT kFlashTimer = 1;
+constexpr WORD kLedBitmap = 305;
+constexpr COLORREF kMagenta = RGB(0xFF, 0x00, 0xFF);
+
+std::string Text(UINT id) {
+  char text[300] = "";
+  LoadText(id, text, sizeof text);
+  return text;
+}
+
+std::string Format(UINT id, unsigned value) {
+  char text[300] = "";
+  FormatText(text, id, value);
+  return text;
+}
+
+}  // namespace
+
+// ---- indicator ---------------------------------------------------------------------------
+
+BlinkingLed::BlinkingLed(HWND parent, UINT id) : UiControl(parent, id, nullptr) {
+  RegisterClassOnce();
+  exStyle_ |= WS_EX_TRANSPARENT;
+  style_ |= WS_CHILD | WS_VISIBLE;
+}
+
+BlinkingLed::~BlinkingLed() = default;
+
+const char* BlinkingLed::ClassName() { return kLedClass; }
+
+void BlinkingLed::RegisterClassOnce() {
+  static bool registered = [] {
+    return RegisterWindowClass(kLedClass, GetModuleInstance(), UiWindow::WindowProc, nullptr, nullptr,
+                               GetSysColorBrush(COLOR_BTNFACE), LoadCursorA(nullptr, IDC_ARROW), 0, 0, 0) != 0;
+  }();
+  (void)registered;
+}
+
+BOOL BlinkingLed::SetBitmap(HBITMAP bitmap, int columns, int rows) {
+  BITMAP info{};
+  if (!bitmap || columns <= 0 || rows <= 0 || !GetObjectA(bitmap, sizeof info, &info)) return FALSE;
+  bitmap_ = bitmap;
+  info_ = info;
+  columns_ = columns;
+  rows_ = rows;
+  column_ = row_ = 0;
+  if (hwnd_) {
+    SetWindowPos(hwnd_, nullptr, 0, 0, CellWidth(), CellHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+  }
+  return TRUE;
+}
+
+BOOL BlinkingLed::SetCell(int column, int row) {
+  if (column < 0 || row < 0 || column >= columns_ || row >= rows_) return FALSE;
+  if (column == column_ && row == row_) return TRUE;
+  column_ = column;
+  row_ = row;
+  if (hwnd_) {
+    InvalidateRect(hwnd_, nullptr, TRUE);
+    if (period_) SetTimer(hwnd_, kFlashTimer, period_, nullptr);
+  }
+  return TRUE;
+}
+
+BOOL BlinkingLed::SetFlash(UINT period, int restColumn, int restRow) {
+  if (restColumn < 0 || restRow < 0 || restColumn >= columns_ || restRow >= rows_) return FALSE;
+  if (period == 0 && period_ && hwnd_) KillTimer(hwnd_, kFlashTimer);
+  period_ = period;
+  restColumn_ = restColumn;
+  restRow_ = restRow;
+  return TRUE;
+}
+
+void BlinkingLed::Paint(HDC dc) {
+  if (!bitmap_) return;
+  const int w = CellWidth(), h = CellHeight();
+  UiRect source(column_ * w, row_ * h, column_ * w + w, row_ * h + h);
+  if (GetExStyle() & WS_EX_TRANSPARENT)
+    DrawTransparentBitmap(dc, bitmap_, 0, 0, &source, kMagenta);
+  else
+    DrawBitmap(dc, bitmap_, 0, 0, &source);
+}
+
+LRESULT BlinkingLed::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd_, &ps);
+    Paint(dc);
+    EndPaint(hwnd_, &ps);
+    return 0;
+  }
+  if (msg == WM_TIMER && wp == kFlashTimer) {
+    KillTimer(hwnd_, kFlashTimer);
+    column_ = restColumn_;
+    row_ = restRow_;
+    InvalidateRect(hwnd_, nullptr, TRUE);
+    return 0;
+  }
+  return UiControl::DefaultProc(msg, wp, lp);
+}
+
+void BlinkingLed::OnCreate() {
+  UiControl::OnCreate();
+  if (bitmap_)
+    SetWindowPos(hwnd_, nullptr, 0, 0, CellWidth(), CellHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void BlinkingLed::OnDestroy() {
+  if (period_) KillTimer(hwnd_, kFlashTimer);
+  UiControl::OnDestroy();
+}
+
+// ---- rules -------------------------------------------------------------------------------
+
+std::string FormatUptime(DWORD s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(s / 3600),
+                static_cast<unsigned>(s % 3600 / 60), static_cast<unsigned>(s % 60));
+  return text;
+}
+
+GaugeEffect ApplyGaugeValue(CsuValues& v, BYTE group, BYTE variable, WORD value) {
+  GaugeEffect e;
+  auto counter = [&](int slot, int led) {
+    bool changed = v.lastCount[slot] != value;
+    if (changed) v.lastCount[slot] = value;
+    e.leds.emplace_back(led, changed ? 2 : 0);
+  };
+  auto total = [&](int slot, int item) {
+    e.texts.emplace_back(item, std::to_string(static_cast<unsigned>(value) + v.current[slot]));
+  };
+  if (group == 6) {
+    switch (variable) {
+      case 3: v.uptime = value; break;
+      case 4:
+        v.uptime += static_cast<DWORD>(value) * 900u;
+        e.texts.emplace_back(kUptime, FormatUptime(v.uptime));
+        break;
+      case 5:
+        v.framing = value;
+        e.bpvEnabled = value == 2;
+        if (!v.ready) e.becameReady = true;
+        v.ready = 1;
+        break;
+      case 9:
+        e.leds.emplace_back(kPayload, value == 2 ? 4 : 0);
+        e.leds.emplace_back(kLine, value == 3 ? 4 : 0);
+        break;
+      case 10:
+        e.leds.emplace_back(kLos, value & 0x40 ? 2 : 0);
+        e.leds.emplace_back(kLof, value & 0x20 ? 2 : 0);
+        e.leds.emplace_back(kAis, value & 0x08 ? 3 : 0);
+        e.leds.emplace_back(kRai, value & 0x02 ? 4 : 0);
+        break;
+      case 13: v.fdl = value; break;
+      case 100:
+        v.csuSwitch = value;
+        e.csuText = value == 2 ? 7000 : 7001;
+        break;
+      default: break;
+    }
+  } else if (group == 7) {
+    switch (variable) {
+      case 5: v.current[0] = value; break;
+      case 2: v.current[1] = value; break;
+      case 3: v.current[2] = value; break;
+      case 11: counter(0, kBpv); break;
+      case 7: counter(1, kPcv); break;
+      case 6: counter(2, kCs); break;
+      default: break;
+    }
+  } else if (group == 9) {
+    switch (variable) {
+      case 5: total(0, kUnavailable); break;
+      case 2: total(1, kErrored); break;
+      case 3: total(2, kSeverely); break;
+      default: break;
+    }
+  }
+  return e;
+}
+
+std::vector<std::pair<BYTE, BYTE>> GaugePollOrder(const CsuValues& v) {
+  std::vector<std::pair<BYTE, BYTE>> order = {{6, 10}, {6, 9}, {6, 3}, {6, 4}};
+  if (v.framing == 2) order.emplace_back(7, 11);
+  for (BYTE var : {7, 6, 5, 2, 3}) order.emplace_back(7, var);
+  for (BYTE var : {5, 2, 3}) order.emplace_back(9, var);
+  return order;
+}
+
+std::string GaugeToolTip(UINT id, const std::vector<CsuValues>& panels) {
+  if (id < 100) return "";
+  UINT i = id / 100 - 1, n = id % 100;
+  if (i >= panels.size() || n >= 27) return "";
+  const CsuValues& v = panels[i];
+  std::string text;
+  switch (n) {
+    case kPortBox:
+      if (v.framing == 0) return "";
+      text = Text(7122);
+      if (v.framing >= 1 && v.framing <= 7)
+        text += Text(7123 + v.framing - 1);
+      else
+        text += std::to_string(v.framing);
+      break;
+    case kCsuLabel: text = Text(7130); break;
+    case kCsuText:
+      if (v.fdl == 0) return "";
+      if (v.fdl & 0x08) {
+        text = Text(7119);
+      } else {
+        text = Text(7120);
+        std::string names;
+        if (v.fdl & 0x02) names += Text(7117);
+        if (v.fdl & 0x04) names += Text(7118);
+        if (v.fdl & 0x01) names += Text(7116);
+        // Each name ends with ", ": the last one loses it.
+        if (names.size() >= 2) names.resize(names.size() - 2);
+        text += names;
+      }
+      break;
+    case kAlarmBox: text = Format(7113, i); break;
+    case kErrorBox: text = Format(7114, i); break;
+    case kLoopBox: text = Text(7112); break;
+    case kStatBox: text = Format(7115, i); break;
+    case kUptimeLabel: case kUptime: text = Format(7121, i); break;
+    default:
+      if (n >= 4 && n <= 11) {
+        text = Text(7103 + (n - 4) / 2);
+      } else if (n >= 13 && n <= 18) {
+        text = Text(7107 + (n - 13) / 2);
+      } else if (n >= 20 && n <= 23) {
+        text = Text(7110 + (n - 20) / 2);
+      }
+      break;
+  }
+  if (text.size() >= 80) text = text.substr(0, 76) + "...";
+  return text;
+}
+
+// ---- panel -------------------------------------------------------------------------------
+
+CsuPanel::CsuPanel(WORD i) : index(i) {}
+
+CsuPanel::~CsuPanel() {
+  for (auto& l : leds) delete l.second;
+  if (parent)
+    for (int n = 0; n <= kSeverely; ++n)
+      if (HWND h = Item(n)) DestroyWindow(h);
+}
+
+HWND CsuPanel::Item(int n) const { return parent ? GetDlgItem(parent, static_cast<int>(ItemId(n))) : nullptr; }
+
+BlinkingLed* CsuPanel::Led(int n) const {
+  for (const auto& l : leds)
+    if (l.first == n) return l.second;
+  return nullptr;
+}
+
+void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP bitmap) {
+  parent = frame;
+  const int gx = 4, gy = 4 + 92 * index;
+  groupBox = ToPixels(u, gx, gy, 252, 88);
+  CreateChild(frame, "button", Format(17010, index).c_str(), BS_GROUPBOX, 0, groupBox, ItemId(kPortBox), font);
+  CreateChild(frame, "static", Text(7011).c_str(), SS_LEFT, 0, ToPixels(u, gx + 4, gy + 12, 16, 8), ItemId(kCsuLabel),
+              font);
+  CreateChild(frame, "static", Text(7000).c_str(), SS_LEFT, 0, ToPixels(u, gx + 24, gy + 12, 100, 8),
+              ItemId(kCsuText), font);
+  const int by = gy + 24;
+  struct Box {
+    int n, x, width;
+    UINT title;
+    std::initializer_list<std::pair<int, UINT>> lights;  // indicator n, label text
+  } boxes[] = {
+      {kAlarmBox, gx + 4, 36, 7002, {{kLos, 7012}, {kLof, 7013}, {kAis, 7014}, {kRai, 7015}}},
+      {kErrorBox, gx + 40, 36, 7003, {{kBpv, 7016}, {kPcv, 7017}, {kCs, 7018}}},
+      {kLoopBox, gx + 76, 48, 7004, {{kPayload, 7019}, {kLine, 7020}}},
+  };
+  for (const Box& b : boxes) {
+    CreateChild(frame, "button", Text(b.title).c_str(), BS_GROUPBOX, 0, ToPixels(u, b.x, by, b.width, 60), ItemId(b.n),
+                font);
+    int y = by + 12;
+    for (const auto& [n, label] : b.lights) {
+      auto* led = new BlinkingLed(frame, ItemId(n));
+      RECT r = ToPixels(u, b.x + 4, y, 8, 8);
+      led->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+      led->SetBitmap(bitmap, 5, 1);
+      if (led->Create(frame))
+        leds.emplace_back(n, led);
+      else
+        delete led;
+      CreateChild(frame, "static", Text(label).c_str(), SS_LEFT, 0, ToPixels(u, b.x + 16, y, b.width - 20, 8),
+                  ItemId(n + 1), font);
+      y += 12;
+    }
+  }
+  const int sx = gx + 124;
+  CreateChild(frame, "button", Text(7005).c_str(), BS_GROUPBOX, 0, ToPixels(u, sx, by, 124, 60), ItemId(kStatBox), font);
+  char zero[32];
+  FormatText(zero, 7010, 0u, 0u, 0u);
+  const struct {
+    UINT label;
+    const char* value;
+  } rows[] = {{7006, zero}, {7007, "0"}, {7008, "0"}, {7009, "0"}};
+  int y = by + 12, n = kUptimeLabel;
+  for (const auto& row : rows) {
+    CreateChild(frame, "static", Text(row.label).c_str(), SS_LEFT, 0, ToPixels(u, sx + 4, y, 84, 8), ItemId(n), font);
+    CreateChild(frame, "static", row.value, SS_LEFT, 0, ToPixels(u, sx + 92, y, 28, 8), ItemId(n + 1), font);
+    y += 12;
+    n += 2;
+  }
+}
+
+void CsuPanel::Apply(const GaugeEffect& e) {
+  for (const auto& [n, cell] : e.leds)
+    if (BlinkingLed* led = Led(n)) led->SetCell(cell, 0);
+  for (const auto& [n, text] : e.texts) SetWindowTextA(Item(n), text.c_str());
+  if (e.csuText) SetWindowTextA(Item(kCsuText), Text(e.csuText).c_str());
+  if (e.bpvEnabled >= 0) {
+    EnableWindow(Item(kBpv), e.bpvEnabled);
+    EnableWindow(Item(kBpv + 1), e.bpvEnabled);
+  }
+}
+
+void CsuPanel::Read(BYTE group, BYTE variable) const {
+  ObjectAddress o = PortVar(module, group, variable, index);
+  if (MonitorApp* app = GetMonitorApp()) app->SendPrim(SVR_GET_VAR, &o);
+}
+
+// ---- frame -------------------------------------------------------------------------------
+
+GaugeFrame::GaugeFrame() : PortToolFrame("PortGauge", kHelpFile) {}
+
+GaugeFrame::~GaugeFrame() { DeletePanels(); }
+
+void GaugeFrame::MakePanels() {
+  if (!panels_.empty() || !hwnd_) return;
+  auto* app = static_cast<PortToolApp*>(GetMonitorApp());
+  WORD ports = app ? app->PortCount() : 0;
+  if (ports && !leds_) leds_ = LoadBitmapRes(kLedBitmap, nullptr, GetModuleInstance());
+  BaseUnits units = FontBaseUnits(windowFont_);
+  for (WORD i = 0; i < ports; ++i) {
+    auto* panel = new CsuPanel(i);
+    panel->CreateWindows(hwnd_, windowFont_, units, leds_);
+    panels_.push_back(panel);
+  }
+  if (ports) InstallToolTipHook();
+}
+
+void GaugeFrame::DeletePanels() {
+  for (CsuPanel* p : panels_) delete p;
+  panels_.clear();
+  if (leds_) DeleteObject(leds_);
+  leds_ = nullptr;
+}
+
+void GaugeFrame::Fit() {
+  if (panels_.empty()) return;
+  const RECT& first = panels_.front()->groupBox;
+  const RECT& last = panels_.back()->groupBox;
+  int width = (first.right - first.left) + 2 * first.left + 2 * GetSystemMetrics(SM_CXDLGFRAME);
+  int height = GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYDLGFRAME) + last.bottom + 4;
+  FitFrame(hwnd_, width, height);
+}
+
+void GaugeFrame::OnAdapterOpened() {
+  MonitorFrame::OnAdapterOpened();
+  SetAdapterTitle(7201);
+  MakePanelsAndFit();
+  ShowWindow(hwnd_, SW_SHOW);
+  active_ = 1;
+  if (auto* app = static_cast<PortToolApp*>(GetMonitorApp())) app->ProbeModules();
+}
+
+void GaugeFrame::OnAdapterClosed() {
+  ShowWindow(hwnd_, SW_HIDE);
+  DeletePanels();
+  MonitorFrame::OnAdapterClosed();
+}
+
+LRESULT GaugeFrame::OnAdapterNotify(WPARAM wp, LPARAM lp) {
+  WORD code = LOWORD(wp);
+  CsuPanel* panel = Panel(HIWORD(wp));
+  if (!panel) return 0;
+  if (code == kNotifyModule) {
+    panel->module = static_cast<BYTE>(lp);
+    for (BYTE variable : {13, 100, 5}) panel->Read(6, variable);
+    return 0;
+  }
+  if (code != kNotifyPortVar || !lp) return 0;
+  const auto* r = reinterpret_cast<const PrimitiveRecord*>(lp);
+  if (r->Code & ERR_BIT) {
+    StopOnReadError(7200);
+    return 0;
+  }
+  if (r->DataLength != 2 || r->Object[3] != 1) return 0;
+  GaugeEffect e = ApplyGaugeValue(panel->values, r->Object[2], r->Object[4], static_cast<WORD>(AnswerValue(*r)));
+  panel->Apply(e);
+  if (e.becameReady) {
+    for (CsuPanel* p : panels_)
+      if (!p->values.ready) return 0;
+    CheckPending();
+    StartTimer(1000);
+  }
+  return 0;
+}
+
+int GaugeFrame::CheckPending() {
+  if (!MonitorFrame::CheckPending()) return 0;
+  if (!active_) return 0;
+  for (CsuPanel* p : panels_)
+    for (const auto& [group, variable] : GaugePollOrder(p->values)) p->Read(group, variable);
+  return 1;
+}
+
+void GaugeFrame::OnToolTipText(UINT, NMHDR* header) {
+  auto* info = reinterpret_cast<NMTTDISPINFOA*>(header);
+  UINT id = static_cast<UINT>(header->idFrom);
+  if (info->uFlags & TTF_IDISHWND) id = static_cast<UINT>(GetDlgCtrlID(reinterpret_cast<HWND>(header->idFrom)));
+  std::vector<CsuValues> values;
+  for (CsuPanel* p : panels_) values.push_back(p->values);
+  std::string text = GaugeToolTip(id, values);
+  std::snprintf(info->szText, sizeof info->szText, "%s", text.c_str());
+  info->lpszText = info->szText;
+}
+
+void GaugeFrame::OnDestroy() {
+  CloseHelp();
+  MonitorFrame::OnDestroy();
+}
+
+// ---- application -------------------------------------------------------------------------
+
+PortGaugeApp::PortGaugeApp() : PortToolApp("PortGauge") { ReadSettings(); }

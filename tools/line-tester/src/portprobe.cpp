@@ -1,0 +1,379 @@
+// The line tester's panels, main window and dialogs.
+#include "portprobe/portprobe.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "uikit/app.h"
+
+namespace {
+
+constexpr const char* kHelpFile = "PortP%s.hlp";
+
+// The panel's controls (n of the id 100 x (index + 1) + n).
+enum : int { kGroup = 0, kAnimation = 1, kStateBox = 2, kStatus = 3, kButton = 4 };
+
+}  // namespace
+
+// ---- rules -------------------------------------------------------------------------------
+
+ProbeEffect ApplyProbeValue(ProbeValues& v, BYTE group, BYTE variable, WORD value, WORD panelIndex) {
+  ProbeEffect e;
+  if (group == 6) {
+    switch (variable) {
+      case kVarSendCode:
+        v.testMode = value;
+        if (value == 1) {
+          v.counter = v.counterMax = 0;
+          if (v.loopState == 1) {
+            e.boxTitle = -1;
+            e.statusText = 7007;
+            e.args[0] = panelIndex;
+            e.avi = kAviNormal;
+          }
+        } else if (value == 5) {
+          e.readGroup = 6;
+          e.readVariable = kVarLineStatus;
+          e.boxTitle = 7005;
+          e.avi = kAviPattern;
+        }
+        break;
+      case kVarLoopback:
+        v.loopState = value;
+        if (value >= 2 && value <= 4) {
+          e.boxTitle = -1;
+          e.statusText = 7003;
+          e.args[0] = panelIndex;
+          e.avi = kAviLoopback;
+        }
+        break;
+      case kVarLineStatus:
+        if (value & kTestCodeReceived) {
+          e.readGroup = 7;
+          e.readVariable = kVarTestCounter;
+        } else {
+          e.statusText = 7010;
+        }
+        break;
+      case kVarClock: v.option = value; break;
+      default: break;
+    }
+  } else if (group == 7 && variable == kVarTestCounter) {
+    v.counter = value;
+    if (value > v.counterMax) v.counterMax = value;
+    if (value != 0) {
+      e.statusText = 7006;
+      e.args[0] = value;
+      e.args[1] = v.counterMax;
+    } else if (v.counterMax != 0) {
+      e.statusText = 7013;
+      e.args[0] = v.counterMax;
+    } else {
+      e.statusText = 7014;
+    }
+  }
+  return e;
+}
+
+int TestChoice(const ProbeValues& v) {
+  if (v.loopState != 1) return 0;
+  return v.testMode == 5 ? 1 : 2;
+}
+
+std::vector<VarWrite> TestChoiceWrites(int choice, WORD loopKind) {
+  switch (choice) {
+    case 0: return {{kVarLoopback, loopKind}, {kVarSendCode, 1}};
+    case 1: return {{kVarLoopback, 1}, {kVarSendCode, 5}};
+    case 2: return {{kVarLoopback, 1}, {kVarSendCode, 1}};
+    default: return {};
+  }
+}
+
+// ---- panel -------------------------------------------------------------------------------
+
+PortPanel::PortPanel(WORD i) : index(i) { InitializeCriticalSection(&lock); }
+
+PortPanel::~PortPanel() {
+  if (parent)
+    for (int n = kGroup; n <= kButton; ++n)
+      if (HWND h = Item(n)) DestroyWindow(h);
+  DeleteCriticalSection(&lock);
+}
+
+HWND PortPanel::Item(int n) const { return parent ? GetDlgItem(parent, static_cast<int>(ItemId(n))) : nullptr; }
+
+void PortPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u) {
+  parent = frame;
+  const int gx = 4, gy = 4 + 68 * index;
+  const int ax = gx + 4, ay = gy + 8;         // the animation, 80 x 54
+  const int bx = ax + 80 + 4, by = ay;        // the state box, 128 x 32
+  const int tx = bx + 4, ty = by + 12;        // the status text
+  const int px = gx + 220 - 8 - 58, py = by + 32 + 4;  // the button, 58 x 14
+  char text[300];
+  FormatText(text, 17010, static_cast<unsigned>(index));
+  groupBox = ToPixels(u, gx, gy, 220, 64);
+  CreateChild(frame, "button", text, BS_GROUPBOX, 0, groupBox, ItemId(kGroup), font);
+  CreateChild(frame, "SysAnimate32", "", ACS_TRANSPARENT, 0, ToPixels(u, ax, ay, 80, 54), ItemId(kAnimation), font);
+  CreateChild(frame, "button", "", BS_GROUPBOX, 0, ToPixels(u, bx, by, 128, 32), ItemId(kStateBox), font);
+  CreateChild(frame, "static", "", SS_LEFT, 0, ToPixels(u, tx, ty, 128 - 8, 32 - 16), ItemId(kStatus), font);
+  LoadText(7001, text, sizeof text);
+  CreateChild(frame, "button", text, BS_PUSHBUTTON | WS_TABSTOP, 0, ToPixels(u, px, py, 58, 14), ItemId(kButton),
+              font);
+}
+
+BOOL PortPanel::SetPortVar(BYTE variable, WORD value) {
+  MonitorApp* app = GetMonitorApp();
+  if (!app) return FALSE;
+  ObjectAddress o = PortVar(module, 6, variable, index);
+  return app->SetVar16(&o, value) ? TRUE : FALSE;
+}
+
+BOOL PortPanel::PlayAvi(WORD id) {
+  if (currentAvi == id) return TRUE;
+  HWND animation = Item(kAnimation);
+  if (!Animate_OpenEx(animation, GetModuleInstance(), MAKEINTRESOURCEA(id))) {
+    ShowError(nullptr, "Animate_Open() failed for port #%u (error=%ld)", static_cast<unsigned>(index),
+              static_cast<long>(GetLastError()));
+    return FALSE;
+  }
+  if (!Animate_Play(animation, 0, -1, -1)) {
+    ShowError(nullptr, "Animate_Play() failed for port #%u (error=%ld)", static_cast<unsigned>(index),
+              static_cast<long>(GetLastError()));
+    return FALSE;
+  }
+  currentAvi = id;
+  return TRUE;
+}
+
+void PortPanel::CloseAvi() {
+  if (HWND animation = Item(kAnimation)) Animate_Close(animation);
+  currentAvi = -1;
+}
+
+void PortPanel::Apply(const ProbeEffect& e) {
+  char text[300];
+  if (e.boxTitle == -1) {
+    SetWindowTextA(Item(kStateBox), "");
+  } else if (e.boxTitle > 0) {
+    LoadText(static_cast<UINT>(e.boxTitle), text, sizeof text);
+    SetWindowTextA(Item(kStateBox), text);
+  }
+  if (e.statusText) {
+    FormatText(text, e.statusText, static_cast<unsigned>(e.args[0]), static_cast<unsigned>(e.args[1]));
+    SetWindowTextA(Item(kStatus), text);
+  }
+  if (e.avi) PlayAvi(e.avi);
+  if (e.readGroup) {
+    ObjectAddress o = PortVar(module, e.readGroup, e.readVariable, index);
+    if (MonitorApp* app = GetMonitorApp()) app->SendPrim(SVR_GET_VAR, &o);
+  }
+}
+
+// ---- dialogs -----------------------------------------------------------------------------
+
+namespace {
+
+class ProbeOptionDialog : public UiDialog {
+ public:
+  ProbeOptionDialog(HWND parent, PortPanel* panel) : UiDialog(parent, 4001, GetResourceInstance()), panel_(panel) {}
+  void OnInitDialog() override {
+    UiDialog::OnInitDialog();
+    char text[300];
+    FormatText(text, 7009, static_cast<unsigned>(panel_->index));
+    SetWindowTextA(hwnd_, text);
+    panel_->Lock();
+    CheckRadioButton(hwnd_, 6000, 6001, panel_->values.loopKind == 2 ? 6001 : 6000);
+    CheckRadioButton(hwnd_, 6002, 6003, panel_->values.option == 2 ? 6002 : 6003);
+    panel_->Unlock();
+  }
+  LRESULT OnCommand(UINT id, HWND control, WORD notification) override {
+    if (id == IDOK) {
+      panel_->Lock();
+      panel_->values.loopKind = IsDlgButtonChecked(hwnd_, 6001) == BST_CHECKED ? 2 : 3;
+      panel_->SetPortVar(kVarClock, IsDlgButtonChecked(hwnd_, 6002) == BST_CHECKED ? 2 : 1);
+      panel_->Unlock();
+    } else if (id == 6004) {
+      ToolHelp(hwnd_, kHelpFile, 102);
+      return 1;
+    }
+    return UiDialog::OnCommand(id, control, notification);
+  }
+  int OnHelp(HELPINFO*) override {
+    ToolHelp(hwnd_, kHelpFile, 102);
+    return 1;
+  }
+
+ private:
+  PortPanel* panel_;
+};
+
+class ProbeTestDialog : public UiDialog {
+ public:
+  ProbeTestDialog(HWND parent, PortPanel* panel) : UiDialog(parent, 4000, GetResourceInstance()), panel_(panel) {}
+  void OnInitDialog() override {
+    UiDialog::OnInitDialog();
+    char text[300];
+    FormatText(text, 7004, static_cast<unsigned>(panel_->index));
+    SetWindowTextA(hwnd_, text);
+    panel_->Lock();
+    panel_->values.loopKind = panel_->values.loopState == 2 ? 2 : 3;
+    int choice = TestChoice(panel_->values);
+    panel_->Unlock();
+    CheckRadioButton(hwnd_, 6006, 6008, 6006 + choice);
+  }
+  LRESULT OnCommand(UINT id, HWND control, WORD notification) override {
+    if (id == IDOK) {
+      int choice = IsDlgButtonChecked(hwnd_, 6006) == BST_CHECKED   ? 0
+                   : IsDlgButtonChecked(hwnd_, 6007) == BST_CHECKED ? 1
+                                                                    : 2;
+      panel_->Lock();
+      for (const VarWrite& w : TestChoiceWrites(choice, panel_->values.loopKind))
+        panel_->SetPortVar(w.variable, w.value);
+      panel_->Unlock();
+    } else if (id == 6005) {
+      ProbeOptionDialog options(hwnd_, panel_);
+      options.DoModal();
+      return 1;
+    } else if (id == 6004) {
+      ToolHelp(hwnd_, kHelpFile, 106);
+      return 1;
+    }
+    return UiDialog::OnCommand(id, control, notification);
+  }
+  int OnHelp(HELPINFO*) override {
+    ToolHelp(hwnd_, kHelpFile, 106);
+    return 1;
+  }
+
+ private:
+  PortPanel* panel_;
+};
+
+}  // namespace
+
+// ---- frame -------------------------------------------------------------------------------
+
+ProbeFrame::ProbeFrame() : PortToolFrame("PortProbe", kHelpFile) {}
+
+ProbeFrame::~ProbeFrame() { DeletePanels(); }
+
+void ProbeFrame::MakePanels() {
+  if (!panels_.empty() || !hwnd_) return;
+  auto* app = static_cast<PortToolApp*>(GetMonitorApp());
+  WORD ports = app ? app->PortCount() : 0;
+  BaseUnits units = FontBaseUnits(windowFont_);
+  for (WORD i = 0; i < ports; ++i) {
+    auto* panel = new PortPanel(i);
+    panel->CreateWindows(hwnd_, windowFont_, units);
+    panels_.push_back(panel);
+  }
+}
+
+void ProbeFrame::DeletePanels() {
+  for (PortPanel* p : panels_) delete p;
+  panels_.clear();
+}
+
+void ProbeFrame::Fit() {
+  if (panels_.empty()) return;
+  const RECT& first = panels_.front()->groupBox;
+  const RECT& last = panels_.back()->groupBox;
+  int width = (first.right - first.left) + 2 * first.left + 2 * GetSystemMetrics(SM_CXDLGFRAME);
+  int height = GetSystemMetrics(SM_CYCAPTION) + 2 * first.top + last.bottom;
+  FitFrame(hwnd_, width, height);
+}
+
+void ProbeFrame::OnAdapterOpened() {
+  MonitorFrame::OnAdapterOpened();
+  MakePanelsAndFit();
+  ShowWindow(hwnd_, SW_SHOW);
+  active_ = 1;
+  SetAdapterTitle(7000);
+  if (auto* app = static_cast<PortToolApp*>(GetMonitorApp())) app->ProbeModules();
+}
+
+void ProbeFrame::OnAdapterClosed() {
+  ShowWindow(hwnd_, SW_HIDE);
+  DeletePanels();
+  MonitorFrame::OnAdapterClosed();
+}
+
+LRESULT ProbeFrame::OnAdapterNotify(WPARAM wp, LPARAM lp) {
+  WORD code = LOWORD(wp);
+  PortPanel* panel = Panel(HIWORD(wp));
+  if (!panel) return 0;
+  if (code == kNotifyModule) {
+    panel->module = static_cast<BYTE>(lp);
+    for (PortPanel* p : panels_)
+      if (!p->module) return 0;
+    StartTimer(1000);
+    CheckPending();
+    return 0;
+  }
+  if (code != kNotifyPortVar || !lp) return 0;
+  const auto* r = reinterpret_cast<const PrimitiveRecord*>(lp);
+  if (r->Code & ERR_BIT) {
+    if (StopOnReadError(7002))
+      for (PortPanel* p : panels_) EnableWindow(p->Item(kButton), FALSE);
+    return 0;
+  }
+  if (r->DataLength != 2 || r->Object[3] != 1) return 0;
+  BYTE group = r->Object[2], variable = r->Object[4];
+  if (group != 6 && group != 7) return 0;
+  panel->Lock();
+  ProbeEffect e = ApplyProbeValue(panel->values, group, variable, static_cast<WORD>(AnswerValue(*r)), panel->index);
+  panel->Unlock();
+  panel->Apply(e);
+  return 0;
+}
+
+int ProbeFrame::CheckPending() {
+  if (!MonitorFrame::CheckPending()) return 0;
+  if (!active_) return 0;
+  MonitorApp* app = GetMonitorApp();
+  if (!app) return 0;
+  for (PortPanel* p : panels_) {
+    for (BYTE variable : {kVarLoopback, kVarSendCode, kVarClock}) {
+      ObjectAddress o = PortVar(p->module, 6, variable, p->index);
+      app->SendPrim(SVR_GET_VAR, &o);
+    }
+  }
+  return 1;
+}
+
+LRESULT ProbeFrame::OnCommand(UINT id, HWND control, WORD notification) {
+  for (PortPanel* p : panels_) {
+    if (id == p->ItemId(kButton)) {
+      OpenTestDialog(p);
+      return 0;
+    }
+  }
+  return MonitorFrame::OnCommand(id, control, notification);
+}
+
+void ProbeFrame::OpenTestDialog(PortPanel* panel) {
+  ProbeTestDialog dialog(hwnd_, panel);
+  dialog.DoModal();
+}
+
+void ProbeFrame::OnDestroy() {
+  StopTimer();
+  CloseHelp();
+  for (PortPanel* p : panels_) {
+    p->CloseAvi();
+    p->Lock();
+    bool running = p->values.loopState != 1 || p->values.testMode != 1;
+    p->Unlock();
+    if (running && ShowConfirm(hwnd_, 7008u, static_cast<unsigned>(p->index)) == IDYES) {
+      p->Lock();
+      p->SetPortVar(kVarLoopback, 1);
+      p->SetPortVar(kVarSendCode, 1);
+      p->Unlock();
+    }
+  }
+  MonitorFrame::OnDestroy();
+}
+
+// ---- application -------------------------------------------------------------------------
+
+PortProbeApp::PortProbeApp() : PortToolApp("PortProbe") { ReadSettings(); }
