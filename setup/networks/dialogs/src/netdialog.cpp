@@ -185,6 +185,8 @@ void FillTree(NET_EDIT_CONTEXT* c) {
   }
 }
 
+NET_RECORD* RecordOf(HWND tree, HTREEITEM item, BOOL* child);
+
 INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   NET_EDIT_CONTEXT* c = ContextOf(lp);
   c->Param->Context = c;
@@ -202,6 +204,8 @@ INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   if (images != nullptr) TreeView_SetImageList(c->Tree, images, TVSIL_NORMAL);
   NETListCopy(&c->Working, *Reference(c));
   FillTree(c);
+  // The item selected while the handlers were off is the selected network.
+  c->Selected = RecordOf(c->Tree, TreeView_GetSelection(c->Tree), &c->ChildSelected);
   DLGEnableHandlers(dialog, old);
   Refresh(dialog, c);
   DLGCenterWindow(dialog, FALSE);
