@@ -17,9 +17,11 @@
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "agenda/store.h"
+#include "applet/mainwnd.h"
 #include "applet/orbset.h"
 #include "machine_fixture.h"
 #include "networks/netedit.h"
+#include "setuplib/sys.h"
 #include "testsupport/eventually.h"
 #include "ui/driver.h"
 #include "ui/user.h"
@@ -170,6 +172,63 @@ TEST_F(BoardNetworks, TheX25EditorOpensOnTheCardsNetworksAndARemovalReachesTheSt
   EXPECT_EQ(result, 1) << "saved";
   EXPECT_EQ(Count(kX25Module), 0u) << "the network is gone from the board store";
   EXPECT_EQ(Count(kFrModule), 1u) << "the Frame Relay network stays";
+}
+
+// The main window's module list opens the same editor: the X.25 module
+// chosen, Properties..., the card's networks shown over the window; Cancel.
+TEST_F(BoardNetworks, TheMainWindowsModulePropertiesOpensTheNetworksEditor) {
+  std::atomic<bool> done{false};
+  std::thread applet([&] {
+    CPlApplet(nullptr, CPL_DBLCLK, 0, 0);
+    done = true;
+  });
+  auto drive = [&] {
+    HWND window = drv::WaitForWindow({-1, "", "WAN Setup"}, 20000);
+    ASSERT_TRUE(window);
+    HWND modules = drv::FindById(window, IDC_MAIN_MODULES);
+    ASSERT_TRUE(modules);
+    int x25 = -1;
+    const int count = static_cast<int>(SendMessageA(modules, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      char text[64] = "";
+      LVITEMA it{};
+      it.pszText = text;
+      it.cchTextMax = sizeof text;
+      SendMessageA(modules, LVM_GETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+      if (std::string(text) == "X.25 PLP") x25 = i;
+    }
+    ASSERT_GE(x25, 0);
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    ASSERT_TRUE(SendMessageA(modules, LVM_GETITEMRECT, static_cast<WPARAM>(x25), reinterpret_cast<LPARAM>(&r)));
+    drv::ClickAt(modules, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    drv::Settle(window);
+    ASSERT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROTOCOL)));
+    drv::Click(drv::FindById(window, IDC_MAIN_PROTOCOL));
+    HWND editor = drv::WaitForWindow({-1, "", "Adapter [0]  X.25 protocol properties"}, 10000);
+    ASSERT_TRUE(editor);
+    HWND tree = drv::FindById(editor, 283);
+    ASSERT_TRUE(tree);
+    EXPECT_NE(TreeView_GetRoot(tree), nullptr) << "the card's network";
+    drv::Click(GetDlgItem(editor, IDCANCEL));
+    EXPECT_TRUE(drv::WaitGone(editor));
+    drv::Settle(window);
+    drv::Click(GetDlgItem(window, IDCANCEL));
+  };
+  drive();
+  // A failure above leaves windows open: they are cancelled.
+  const bool failed = HasFailure();
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    if (done || !failed) return done.load();
+    EnumWindows(
+        [](HWND w, LPARAM) -> BOOL {
+          if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+          return TRUE;
+        },
+        0);
+    return done.load();
+  }));
+  applet.join();
 }
 
 }  // namespace
