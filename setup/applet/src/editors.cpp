@@ -32,27 +32,35 @@ INT PortEditor(HWND owner, PPF_EDIT_PROFILE* first, PPF_EDIT_PROFILE* second) {
 // The editors' templates and texts: their language library beside this
 // library ("StkformsRes<language>.dll"). The editors' code is part of this
 // library, so that their windows live in its window system.
-void LoadEditorTexts() {
+// The editors' template ids overlap this library's own: without their
+// library they are not offered (FALSE).
+bool LoadEditorTexts() {
   char path[MAX_PATH] = "";
   const HINSTANCE self = orb::rc::InstanceOf(reinterpret_cast<const void*>(&LoadEditorTexts));
-  if (GetModuleFileNameA(reinterpret_cast<HMODULE>(self), path, sizeof path) == 0) return;
+  if (GetModuleFileNameA(reinterpret_cast<HMODULE>(self), path, sizeof path) == 0) return false;
   std::string directory = path;
   const size_t slash = directory.find_last_of("/\\");
   directory = slash == std::string::npos ? std::string(".") : directory.substr(0, slash);
-  if (HINSTANCE texts = orb::rc::LoadLanguageLibrary(directory, "StkformsRes")) PRFSetModule(texts);
+  HINSTANCE texts = orb::rc::LoadLanguageLibrary(directory, "StkformsRes");
+  if (texts == nullptr) return false;
+  PRFSetModule(texts);
+  return true;
 }
 
 }  // namespace
 
 void orbset::WireEditors() {
   static const bool wired = [] {
-    PPFSetPortEditor(PPF_EDITOR_LS, PortEditor<PRFInputLSPort>);
-    PPFSetPortEditor(PPF_EDITOR_ISDN, PortEditor<PRFInputISDNPort>);
-    PPFSetPortEditor(PPF_EDITOR_ATM, PortEditor<PRFInputATMPort>);
-    PPFSetPortEditor(PPF_EDITOR_DDS, PortEditor<PRFInputDDSPort>);
-    PPFSetPortEditor(PPF_EDITOR_DM, PortEditor<PRFInputDMPort>);
+    // Without the editors' texts Port Properties says, with the system's
+    // error text, that no editor is installed.
+    if (LoadEditorTexts()) {
+      PPFSetPortEditor(PPF_EDITOR_LS, PortEditor<PRFInputLSPort>);
+      PPFSetPortEditor(PPF_EDITOR_ISDN, PortEditor<PRFInputISDNPort>);
+      PPFSetPortEditor(PPF_EDITOR_ATM, PortEditor<PRFInputATMPort>);
+      PPFSetPortEditor(PPF_EDITOR_DDS, PortEditor<PRFInputDDSPort>);
+      PPFSetPortEditor(PPF_EDITOR_DM, PortEditor<PRFInputDMPort>);
+    }
     NETRegisterModules();
-    LoadEditorTexts();
     return true;
   }();
   (void)wired;
