@@ -34,6 +34,7 @@ BOOL Fail(DWORD error) {
 CFG_STORE* InterfaceStore() {
   auto& s = State();
   if (!s.installOk && !CFGCheckInstall()) return nullptr;
+  orbset::WireEditors();
   if (!s.interfaceLoaded) {
     CFGLoadStore(CFGStore(CFG_INTERFACE), s.installDirectory);
     s.interfaceLoaded = TRUE;
@@ -272,6 +273,7 @@ DWORD CFGCGetVersion() {
 BOOL CFGCRefreshConfig() {
   auto& s = State();
   if (!CFGCheckInstall()) return FALSE;
+  orbset::WireEditors();
   CFGLoadStore(CFGStore(CFG_INTERFACE), s.installDirectory);
   s.interfaceLoaded = TRUE;
   return TRUE;

@@ -141,16 +141,21 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
     }
     INSTClaim(lock, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(owner)));
   }
-  NET_EDIT_CONTEXT context{};
   NET_EDIT_PARAM param{};
   param.Slot = slot;
   param.Module = node;
-  param.Network = network;
-  param.Options = options;
+  param.Select = network;
+  param.Options = static_cast<const NET_EDIT_OPTIONS*>(options);
   param.Instance = lock;
-  param.Context = &context;
-  DLG_RECORD editor = *module->Editor;
-  const INT_PTR result = DLGRun(owner, editor.templateId, &editor, reinterpret_cast<LPARAM>(&param), DLG_RUN_MODAL);
+  INT_PTR result;
+  const INT networks = NETEditorProtocol(module->Editor);
+  if (networks >= 0) {
+    result = NETRunEditor(owner, static_cast<DWORD>(networks), &param);
+  } else {
+    // Another module's editor: its record run with the parameter as it is.
+    DLG_RECORD editor = *module->Editor;
+    result = DLGRun(owner, editor.templateId, &editor, reinterpret_cast<LPARAM>(&param), DLG_RUN_MODAL);
+  }
   if (lock != nullptr) {
     INSTRelease(lock);
     INSTClose(lock);

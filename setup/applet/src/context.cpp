@@ -102,6 +102,7 @@ BOOL CFGCheckInstall() {
 
 BOOL CFGOpenSetup(HWND owner, BOOL /*parse*/, BOOL lock) {
   auto& s = State();
+  orbset::WireEditors();
   if (lock) {
     if (s.instance != nullptr) {
       // This process already runs the applet: its window comes forward.

@@ -257,6 +257,16 @@ Allowed Rules(const ORB_PAGE_RECORD* page) {
   return a;
 }
 
+// Whether a working slot holds anything Apply writes.
+bool HasChanges(const CARD_SLOT* slot) {
+  if (slot == nullptr) return false;
+  if (slot->Changed || slot->ComPortsChanged) return true;
+  for (const auto& kind : slot->Ports)
+    for (const auto& port : kind)
+      if (port.Changed) return true;
+  return false;
+}
+
 void Enable(HWND dialog, ORB_PAGE_RECORD* page) {
   const Allowed a = Rules(page);
   HWND focus = GetFocus();
@@ -270,6 +280,10 @@ void Enable(HWND dialog, ORB_PAGE_RECORD* page) {
   for (const auto& b : buttons) EnableWindow(GetDlgItem(dialog, b.id), b.on ? TRUE : FALSE);
   // The focus stays, or moves on from a button that went grey.
   if (focus != nullptr && !IsWindowEnabled(focus) && GetParent(focus) == dialog) DLGSkipDisabled(dialog, focus);
+  // As a page, the sheet offers its Apply once the slot has changes to apply.
+  const DLG_RECORD* record = DLGRecordOf(dialog);
+  if (record != nullptr && record->isPage && HasChanges(WorkingSlot(page->Slot)))
+    SendMessageA(GetParent(dialog), PSM_CHANGED, reinterpret_cast<WPARAM>(dialog), 0);
 }
 
 // ---- filling
@@ -767,10 +781,10 @@ INT_PTR ORBRunMainWindow(HWND owner, ORB_PAGE_RECORD* page) {
 BOOL ORBApply(HWND owner, ORB_PAGE_RECORD* page) {
   CARD_SLOT* slot = WorkingSlot(page->Slot);
   if (slot == nullptr) return FALSE;
+  if (!HasChanges(slot)) return TRUE;
   bool modified = false;
   for (auto& kind : slot->Ports)
     for (auto& port : kind) modified = modified || port.Changed != 0;
-  if (!slot->Changed && !slot->ComPortsChanged && !modified) return TRUE;
   if (modified && !PPFSaveCards(owner, Working(), page->Slot, 1)) return FALSE;
   if (slot->Changed) {
     if (!CFGWriteCardKey(slot)) {
@@ -789,7 +803,23 @@ BOOL ORBApply(HWND owner, ORB_PAGE_RECORD* page) {
   }
   slot->Changed = 0;
   slot->ComPortsChanged = 0;
-  return orbset::CopySlot(&CFGStore(CFG_REFERENCE)->Slots[page->Slot], slot);
+  if (!orbset::CopySlot(&CFGStore(CFG_REFERENCE)->Slots[page->Slot], slot)) return FALSE;
+  // As the adapter's page: the system is to send the adapter a property
+  // change when the sheet closes.
+  if (page->AdapterSet != nullptr && page->AdapterData != nullptr) {
+    SP_DEVINSTALL_PARAMS_A install{};
+    install.cbSize = sizeof install;
+    bool marked = SetupDiGetDeviceInstallParamsA(page->AdapterSet, page->AdapterData, &install) != FALSE;
+    if (marked) {
+      install.FlagsEx |= DI_FLAGSEX_PROPCHANGE_PENDING;
+      marked = SetupDiSetDeviceInstallParamsA(page->AdapterSet, page->AdapterData, &install) != FALSE;
+    }
+    if (!marked) {
+      DLGMessageBox(owner, IDS_ORBSET_TITLE, IDS_ORB_UPDATE_FAILED, MB_OK | MB_ICONSTOP, SYSErrorText(0));
+      return FALSE;
+    }
+  }
+  return TRUE;
 }
 
 BOOL ORBCallSetupApplies(const CARD_SLOT* slot) {

@@ -29,6 +29,11 @@ struct LibraryState {
 
 LibraryState& State();
 
+// The profile editors behind Port Properties, the network editors and
+// network routines of the X.25 and Frame Relay modules, and the editors'
+// texts: put in place once per process, before a store is loaded.
+void WireEditors();
+
 // The slot of a known card (state 2) of the interface store, loaded on first
 // use; null with the error (the installation check's, or 55).
 CARD_SLOT* KnownCard(DWORD card);

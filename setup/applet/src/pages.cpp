@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "agenda/ports.h"
 #include "agenda/store.h"
+#include "applet/mainwnd.h"
 #include "applet/coinstall.h"
 #include "applet/orbset.h"
 #include "applet/pages.h"
@@ -23,8 +25,6 @@
 #include "win32/registry.h"
 
 namespace {
-
-const DLG_RECORD* g_mainRecord = nullptr;
 
 // A page's own copy of its dialog record, and what the pages share.
 struct PageShare {
@@ -130,7 +130,10 @@ void ReleaseShare(PageShare* share) {
     if (SetupDiSetClassInstallParamsA(c->Set, &c->Data, &change.ClassInstallHeader, sizeof change))
       SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, c->Set, &c->Data);
   }
-  if (r.TookLock) CFGCloseSetup();
+  if (r.TookLock) {
+    PPFSetLineDialog(nullptr);
+    CFGCloseSetup();
+  }
   WSPFreePageRecord(&r);
   delete share;
 }
@@ -220,13 +223,7 @@ void AddChildPages(WSP_PAGE_RECORD* record, const std::string& adapterKey, LPFNA
 
 }  // namespace
 
-void WSPInitPageRecord(WSP_PAGE_RECORD* record, DWORD slot) {
-  std::memset(record, 0, sizeof *record);
-  record->Size = sizeof *record;
-  record->Slot = slot;
-  record->Module = 0xFFFFFFFFu;
-  record->TreeItem = 0xFFFFFFFFu;
-}
+void WSPInitPageRecord(WSP_PAGE_RECORD* record, DWORD slot) { *record = ORBPageRecord(slot); }
 
 void WSPFreePageRecord(WSP_PAGE_RECORD* record) {
   for (WSP_CHILD* c = record->Children; c != nullptr;) {
@@ -239,7 +236,6 @@ void WSPFreePageRecord(WSP_PAGE_RECORD* record) {
   record->ChildSet = nullptr;
 }
 
-void WSPSetMainPageRecord(const DLG_RECORD* record) { g_mainRecord = record; }
 const DLG_RECORD* WSPToolsRecord() { return &kToolsRecord; }
 
 bool WSPToolArguments(DWORD index, DWORD slot, const char* installDirectory, std::vector<std::string>* args) {
@@ -291,9 +287,12 @@ extern "C" BOOL WanSetupPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPS
   }
   r.Slot = slot;
   if (wasLoaded) CFGIdentifyFirmware(&CFGStore(CFG_WORKING)->Slots[slot], nullptr, nullptr, 0);
+  // The line selection of primary-rate ports is this library's dialog.
+  PPFSetLineDialog(ORBLineDialog);
   ++share->pages;  // held while the pages are made
-  for (const DLG_RECORD* source : {g_mainRecord, static_cast<const DLG_RECORD*>(&kToolsRecord)}) {
-    if (source == nullptr) continue;
+  // The main page (the "WAN Setup" window, which applies its own changes),
+  // then the Tools page.
+  for (const DLG_RECORD* source : {&ORBMainWindowRecord(), &kToolsRecord}) {
     HPROPSHEETPAGE page = MakePage(*source, share);
     if (page != nullptr && !addPage(reinterpret_cast<PropSheetPage__*>(page), lParam)) DestroyPropertySheetPage(page);
   }

@@ -297,10 +297,9 @@ TEST_F(ModuleNetworks, TheEditorRunsWithTheCardsSlotAndModule) {
   EXPECT_EQ(g_editor.runs, 1);
   EXPECT_EQ(g_editor.param.Slot->Card.Slot, 0u);
   EXPECT_EQ(g_editor.param.Module->Protocol.ModuleId, 0x0010);
-  EXPECT_EQ(g_editor.param.Network, 1);
-  EXPECT_EQ(g_editor.param.Options, options);
+  EXPECT_EQ(g_editor.param.Select, 1);
+  EXPECT_EQ(static_cast<const void*>(g_editor.param.Options), static_cast<const void*>(options));
   EXPECT_NE(g_editor.param.Instance, nullptr) << "the editor holds its protocol's lock";
-  EXPECT_NE(g_editor.param.Context, nullptr);
   // Cancelled.
   g_editor.result = 0;
   SetLastError(0);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,7 +192,8 @@ struct Sheet {
     window = drv::WaitForDialog();
   }
   void Close() {
-    if (window != nullptr) drv::Click(drv::FindById(window, IDCANCEL));
+    // The sheet's own Cancel (the main page has a hidden one of its own).
+    if (window != nullptr) drv::Click(GetDlgItem(window, IDCANCEL));
     window = nullptr;
     if (ui.joinable()) ui.join();
   }
@@ -216,9 +218,12 @@ TEST_F(PluggedBoard, TheToolsPageOffersTheCardsToolsAndReportsOneThatCannotStart
     Sheet sheet;
     SP_PROPSHEETPAGE_REQUEST request{sizeof request, SPPSR_ENUM_ADV_DEVICE_PROPERTIES, set, &device};
     ASSERT_TRUE(WanSetupPropPage(&request, Sheet::Add, reinterpret_cast<LPARAM>(&sheet)));
-    ASSERT_EQ(sheet.pages.size(), 1u) << "the Tools page (no main window registered here)";
+    ASSERT_EQ(sheet.pages.size(), 2u) << "the main page, then the Tools page";
     sheet.Show();
     ASSERT_NE(sheet.window, nullptr);
+    SendMessageA(sheet.window, PSM_SETCURSEL, 1, 0);
+    drv::Settle(sheet.window);
+    ASSERT_NE(drv::FindById(sheet.window, 310), nullptr);
     EXPECT_TRUE(drv::Enabled(drv::FindById(sheet.window, 310))) << "the analyzer, always";
     EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 309)), c.loop);
     EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 311)), c.pri);
@@ -242,6 +247,64 @@ TEST_F(PluggedBoard, TheToolsPageOffersTheCardsToolsAndReportsOneThatCannotStart
   ASSERT_TRUE(WSPToolArguments(0, 2, "C:\\Program Files\\Corvane\\", &args));
   EXPECT_EQ(args, (std::vector<std::string>{"C:\\Program Files\\Corvane\\GT4Scope.exe", "2"}));
   EXPECT_FALSE(WSPToolArguments(5, 0, "C:\\", &args));
+}
+
+// Whether a card shares the MVIP bus, as its card key says (a store loaded
+// afresh).
+DWORD StoredMvip(DWORD card) {
+  auto store = std::make_unique<CFG_STORE>();
+  CFGLoadStore(store.get(), "C:\\Program Files\\Corvane");
+  const DWORD shared = store->Slots[card].HRes.ShareOnMvip;
+  CFGFreeStore(store.get());
+  return shared;
+}
+
+TEST_F(PluggedBoard, TheMainPageComesFirstAndItsApplyAsksForTheAdaptersPropertyChange) {
+  SP_DEVINFO_DATA device{sizeof device};
+  HDEVINFO set = Adapter(1, 0x9013, &device);
+  auto pending = [&] {
+    SP_DEVINSTALL_PARAMS_A install{};
+    install.cbSize = sizeof install;
+    return SetupDiGetDeviceInstallParamsA(set, &device, &install) && (install.FlagsEx & DI_FLAGSEX_PROPCHANGE_PENDING);
+  };
+  const DWORD before = StoredMvip(1);
+  {
+    Sheet sheet;
+    SP_PROPSHEETPAGE_REQUEST request{sizeof request, SPPSR_ENUM_ADV_DEVICE_PROPERTIES, set, &device};
+    ASSERT_TRUE(WanSetupPropPage(&request, Sheet::Add, reinterpret_cast<LPARAM>(&sheet)));
+    ASSERT_EQ(sheet.pages.size(), 2u);
+    sheet.Show();
+    ASSERT_NE(sheet.window, nullptr);
+    // The "WAN Setup" window of the adapter, without the applet's own controls.
+    HWND tree = drv::FindById(sheet.window, IDC_MAIN_TREE);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_FALSE(drv::Visible(drv::FindById(sheet.window, IDC_MAIN_ADAPTER)));
+    EXPECT_FALSE(drv::Visible(drv::FindById(sheet.window, IDC_MAIN_APPLY)));
+    HWND apply = drv::FindById(sheet.window, ID_APPLY_NOW);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_FALSE(drv::Enabled(apply)) << "nothing to apply yet";
+    // The adapter's MVIP sharing turned over in the adapter dialog.
+    SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
+    drv::Settle(sheet.window);
+    drv::Click(drv::FindById(sheet.window, IDC_MAIN_PROPERTIES));
+    HWND dialog = drv::WaitForWindow({-1, "", "Adapter [1] Properties"}, 10000);
+    ASSERT_TRUE(dialog);
+    HWND mvip = drv::FindById(dialog, IDC_ADAPTER_MVIP);
+    EXPECT_TRUE(drv::Enabled(mvip));
+    drv::Click(mvip);
+    drv::Click(drv::FindById(dialog, IDOK));
+    EXPECT_TRUE(drv::WaitGone(dialog));
+    drv::Settle(sheet.window);
+    EXPECT_TRUE(drv::Enabled(apply));
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(StoredMvip(1), before) << "nothing written before Apply";
+
+    drv::Click(apply);
+    drv::Settle(sheet.window);
+    EXPECT_NE(StoredMvip(1), before) << "the card key holds the new sharing";
+    EXPECT_TRUE(pending()) << "the system is to send the adapter its property change";
+  }
+  SetupDiDestroyDeviceInfoList(set);
 }
 
 TEST_F(PluggedBoard, ChildPagesComeOnlyFromTheMachinesOwnLibraries) {

@@ -1,7 +1,8 @@
 // The applet's main window "WAN Setup" and its dialogs, driven through the
 // window system's test driver as a user would, on the default machine with
 // its kernel host running in this process: the tree of each adapter, the
-// module list, a port's line changed and applied into the board store, the
+// module list, a port's line changed and its leased-line editor's change
+// applied into the board store, the
 // adapter dialog, the About box and the firmware load.
 #include <gtest/gtest.h>
 
@@ -277,6 +278,31 @@ std::vector<BYTE> StoredLineTags(DWORD card, DWORD port) {
   return tags;
 }
 
+// The time-slot rate of a leased-line port's first channel in the board
+// store (tag 18 in the second tag 17: 1 56 Kbps, 2 64 Kbps), read back
+// through a store loaded afresh; 0 when the port has none.
+DWORD StoredSlotRate(DWORD card, DWORD port) {
+  auto store = std::make_unique<CFG_STORE>();
+  CFGLoadStore(store.get(), "C:\\Program Files\\Corvane");
+  DWORD value = 0;
+  const PPF_PORT* r = PPFRecord(&store->Slots[card], CFG_KIND_PRI, port);
+  if (r != nullptr && r->Variant == CFG_VARIANT_LEASED && r->Buffer[0] != nullptr && r->Length[0] > PPF_HEAD) {
+    const BYTE* tags = r->Buffer[0] + PPF_HEAD;
+    const size_t n = r->Length[0] - PPF_HEAD;
+    int seen = 0;
+    for (size_t at = 0; at + 1 < n && at + 2u + tags[at + 1] <= n; at += 2u + tags[at + 1]) {
+      if (tags[at] != 17 || ++seen != 2) continue;
+      const BYTE* inner = tags + at + 2;
+      const size_t m = tags[at + 1];
+      for (size_t i = 0; i + 1 < m && i + 2u + inner[i + 1] <= m; i += 2u + inner[i + 1])
+        if (inner[i] == 18 && inner[i + 1] == 1) value = inner[i + 2];
+      break;
+    }
+  }
+  CFGFreeStore(store.get());
+  return value;
+}
+
 bool NamesModule(const std::vector<BYTE>& tags, BYTE module) {
   for (size_t at = 0; at + 1 < tags.size(); at += 2u + tags[at + 1])
     if (tags[at] == 3 && tags[at + 1] == 2 && at + 3 < tags.size()) return tags[at + 2] == 0 && tags[at + 3] == module;
@@ -306,14 +332,22 @@ TEST_F(MainWindow, APortsLineChangedAndAppliedIsInTheBoardStore) {
   EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_LEASED)), BST_CHECKED);
   drv::Click(drv::FindById(line, IDOK));
   EXPECT_TRUE(drv::WaitGone(line));
-  // No parameter editor of leased lines is installed: said with the system's text.
-  HWND box = drv::WaitForDialog(window, 10000);
-  ASSERT_TRUE(box);
-  EXPECT_EQ(drv::Text(box), "WAN Adapters Setup");
-  EXPECT_NE(drv::MessageBoxText(box).find("0x78"), std::string::npos) << drv::MessageBoxText(box);
-  drv::AnswerMessageBox(box, "OK");
-  EXPECT_TRUE(drv::WaitGone(box));
+  // Then the leased-line port's own editor, titled with the port; as on
+  // every primary-rate port its frame size stays as it is. The time slots
+  // at 56 Kbps, OK.
+  HWND editor = drv::WaitForDialog(window, 10000);
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(drv::Text(editor), "T1/E1 Leased Line Service Port [0] Properties ");
+  EXPECT_FALSE(drv::Enabled(drv::FindById(editor, 1307)));
+  HWND rate = drv::FindById(editor, 1312);
+  ASSERT_TRUE(rate);
+  EXPECT_EQ(drv::Text(rate), "64 Kbps");
+  ASSERT_TRUE(drv::SelectListItem(rate, "56 Kbps"));
+  drv::Settle(editor);
+  drv::Click(drv::FindById(editor, IDOK));
+  EXPECT_TRUE(drv::WaitGone(editor));
   drv::Settle(window);
+  EXPECT_EQ(StoredSlotRate(1, 0), 0u) << "nothing written before Apply";
   EXPECT_EQ(TreeTexts(tree), (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] T1/E1 Leased Line Service",
                                                        "  [1] ISDN PRI"}));
   EXPECT_EQ(StoredVariant(1, 0), static_cast<DWORD>(CFG_VARIANT_ISDN)) << "nothing written before Apply";
@@ -322,6 +356,7 @@ TEST_F(MainWindow, APortsLineChangedAndAppliedIsInTheBoardStore) {
   drv::Settle(window);
   EXPECT_EQ(StoredVariant(1, 0), static_cast<DWORD>(CFG_VARIANT_LEASED));
   EXPECT_EQ(StoredVariant(1, 1), static_cast<DWORD>(CFG_VARIANT_ISDN));
+  EXPECT_EQ(StoredSlotRate(1, 0), 1u) << "the editor's 56 Kbps is in the board store";
   EXPECT_TRUE(NamesModule(StoredLineTags(1, 0), 0x23)) << "the registry's copy names the leased-line module";
   EXPECT_FALSE(NamesModule(StoredLineTags(1, 1), 0x23));
 

@@ -9,21 +9,31 @@
 #include "applet/orbset_res.h"
 #include "setuplib/dlg.h"
 #include "setuplib/swr.h"
+#include "win32/setupapi.h"
 #include "win32/types.h"
+
+// One child device whose pages were added.
+struct WSP_CHILD {
+  WSP_CHILD* Next;
+  HDEVINFO Set;
+  SP_DEVINFO_DATA Data;
+};
 
 // The page record: what the adapter's pages share (the user parameter of the
 // pages' dialog records). The main window uses the slot, the selected module
-// and the selected tree item.
+// and the selected tree item; as a page also the adapter's device, whose
+// installation parameters its Apply marks for a property change.
 struct ORB_PAGE_RECORD {
   DWORD Size;
-  void* ChildSet;    // the device set of the child devices whose pages were added
-  void* Children;    // those child devices
-  DWORD Slot;        // the card slot shown
-  void* AdapterSet;  // the adapter's device set and data (none in the applet)
-  void* AdapterData;
-  LPARAM Module;     // item value of the selected module (its FWM_NODE), -1 none
-  DWORD TreeItem;    // value of the selected tree item, -1 none
-  DWORD ListSlot;    // the slot whose modules the list shows, -1 none
+  HDEVINFO ChildSet;     // the device set of the child devices whose pages were added, or null
+  WSP_CHILD* Children;   // those child devices
+  DWORD Slot;            // the card slot shown
+  HDEVINFO AdapterSet;   // the adapter's device set and data (none in the applet)
+  SP_DEVINFO_DATA* AdapterData;
+  LPARAM Module;         // item value of the selected module (its FWM_NODE), -1 none
+  DWORD TreeItem;        // value of the selected tree item, -1 none
+  DWORD ListSlot;        // the slot whose modules the list shows, -1 none
+  BOOL TookLock;         // the pages took the "ORBSET" instance lock
 };
 
 // Tree item values: byte 0 the slot, byte 1 the port kind, byte 2 the port,
@@ -44,8 +54,10 @@ INT_PTR ORBRunMainWindow(HWND owner, ORB_PAGE_RECORD* page);
 ORB_PAGE_RECORD ORBPageRecord(DWORD slot);
 
 // The main window's Apply for the page record's slot: the port parameters,
-// the card key, the COM-port count, then the reference store. FALSE when a
-// write failed (shown over `owner`).
+// the card key, the COM-port count, then the reference store; as a page, the
+// adapter's installation parameters then ask for a property change
+// (DI_FLAGSEX_PROPCHANGE_PENDING). FALSE when a write failed (shown over
+// `owner`).
 BOOL ORBApply(HWND owner, ORB_PAGE_RECORD* page);
 
 // Whether Call Setup applies to a card: firmware known, no serial port, and

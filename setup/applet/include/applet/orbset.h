@@ -8,6 +8,8 @@
 
 #include "agenda/records.h"
 #include "config/cards.h"
+// The network editors' parameter (NET_EDIT_PARAM) and their runner.
+#include "networks/netdialog.h"
 #include "win32/types.h"
 
 struct HWND__;
@@ -76,30 +78,6 @@ static_assert(sizeof(CFGC_PROTOCOL_NET) == CFGC_PROTOCOL_NET_SIZE);
 // The message a network editor broadcasts when it ends: wParam = the card's
 // slot | the module id << 16.
 #define ORBSET_END_EDIT_NETWORK "ORBSET_WM_END_EDIT_NETWORK"
-
-// What a protocol module's network editor receives as its dialog's user
-// parameter: the interface store's slot of the card, the module (its network
-// list is the reference list), the network to select first (-1 none), the
-// caller's options (a count of words, then the words; may be null), the
-// editor's instance-registry handle, and the editor's own working context.
-struct NET_EDIT_CONTEXT {
-  void* Selected;
-  DWORD ChildSelected;
-  HWND Tree;
-  DWORD PortCount;
-  CARD_SLOT* Copy;
-  FWM_NODE* Module;
-  DWORD Saved;
-  DWORD Restrictions;
-};
-struct NET_EDIT_PARAM {
-  CARD_SLOT* Slot;
-  FWM_NODE* Module;
-  INT Network;
-  const void* Options;
-  void* Instance;
-  NET_EDIT_CONTEXT* Context;
-};
 
 // ---- the library's setup context
 // The REG_DWORD "SetupFlags" under HKEY_LOCAL_MACHINE\Software\Corvane; 0

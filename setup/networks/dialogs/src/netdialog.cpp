@@ -185,6 +185,8 @@ void FillTree(NET_EDIT_CONTEXT* c) {
   }
 }
 
+NET_RECORD* RecordOf(HWND tree, HTREEITEM item, BOOL* child);
+
 INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   NET_EDIT_CONTEXT* c = ContextOf(lp);
   c->Param->Context = c;
@@ -202,6 +204,8 @@ INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   if (images != nullptr) TreeView_SetImageList(c->Tree, images, TVSIL_NORMAL);
   NETListCopy(&c->Working, *Reference(c));
   FillTree(c);
+  // The item selected while the handlers were off is the selected network.
+  c->Selected = RecordOf(c->Tree, TreeView_GetSelection(c->Tree), &c->ChildSelected);
   DLGEnableHandlers(dialog, old);
   Refresh(dialog, c);
   DLGCenterWindow(dialog, FALSE);
@@ -528,14 +532,53 @@ DLG_RECORD MakeRecord(UINT templateId, DWORD help) {
 
 }  // namespace
 
+const DLG_RECORD* NETEditorRecord(DWORD protocol) {
+  static const DLG_RECORD x25 = MakeRecord(NET_DLG_X25, 5), fr = MakeRecord(NET_DLG_FR, 6);
+  return protocol == NET_PROTOCOL_X25 ? &x25 : protocol == NET_PROTOCOL_FR ? &fr : nullptr;
+}
+
+INT NETEditorProtocol(const DLG_RECORD* editor) {
+  if (editor == nullptr) return -1;
+  if (editor == NETEditorRecord(NET_PROTOCOL_X25)) return NET_PROTOCOL_X25;
+  if (editor == NETEditorRecord(NET_PROTOCOL_FR)) return NET_PROTOCOL_FR;
+  return -1;
+}
+
+namespace {
+
+// The module table's routines take the list head as the module's own type.
+BOOL CopyList(void* destination, const void* source) {
+  return NETListCopy(static_cast<NET_RECORD**>(destination), *static_cast<NET_RECORD* const*>(source));
+}
+void FreeList(void* head) { NETListFree(static_cast<NET_RECORD**>(head)); }
+BOOL LoadX25(void* head, CARD_SLOT* slot) { return NETX25LoadAll(static_cast<NET_RECORD**>(head), slot); }
+BOOL LoadFr(void* head, CARD_SLOT* slot) { return NETFrLoadAll(static_cast<NET_RECORD**>(head), slot); }
+
+}  // namespace
+
+void NETRegisterModules() {
+  static const bool done = [] {
+    const struct {
+      WORD module;
+      DWORD protocol;
+      CFG_NET_LOAD load;
+    } rows[] = {{0x0013, NET_PROTOCOL_X25, LoadX25}, {0x001B, NET_PROTOCOL_FR, LoadFr}};
+    for (const auto& r : rows) {
+      const INT row = CFGFindModuleById(r.module);
+      if (row >= 0) CFGSetModuleNetworks(static_cast<DWORD>(row), NETEditorRecord(r.protocol), CopyList, FreeList, r.load);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
 INT_PTR NETRunEditor(HWND owner, DWORD protocol, NET_EDIT_PARAM* param) {
   if (param == nullptr || param->Slot == nullptr || param->Module == nullptr || protocol > NET_PROTOCOL_FR) return -1;
-  static DLG_RECORD x25 = MakeRecord(NET_DLG_X25, 5), fr = MakeRecord(NET_DLG_FR, 6);
+  DLG_RECORD record = *NETEditorRecord(protocol);
   NET_EDIT_CONTEXT context{};
   context.Protocol = protocol;
   context.Param = param;
-  const INT_PTR result = DLGRun(owner, 0, protocol == NET_PROTOCOL_FR ? &fr : &x25,
-                                reinterpret_cast<LPARAM>(&context), DLG_RUN_MODAL);
+  const INT_PTR result = DLGRun(owner, 0, &record, reinterpret_cast<LPARAM>(&context), DLG_RUN_MODAL);
   NETListFree(&context.Working);
   param->Context = nullptr;
   return result;

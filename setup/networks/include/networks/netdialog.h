@@ -56,3 +56,13 @@ struct NET_EDIT_PARAM {
 // after Apply then Cancel), -1 when the dialog cannot be created. On OK the
 // module node holds the edited list; on Cancel it keeps its own.
 INT_PTR NETRunEditor(HWND owner, DWORD protocol, NET_EDIT_PARAM* param);
+
+// The editor's dialog record of a protocol (NET_PROTOCOL_X25 or
+// NET_PROTOCOL_FR); null for another protocol. NETRunEditor runs this record.
+const DLG_RECORD* NETEditorRecord(DWORD protocol);
+// The protocol whose editor a module row's record is, -1 for any other record.
+INT NETEditorProtocol(const DLG_RECORD* editor);
+// Puts the X.25 and Frame Relay editors and their network routines (copy,
+// free, NETX25LoadAll / NETFrLoadAll) into the protocol-module table's X.25
+// and FR rows. Done once per process; later calls do nothing.
+void NETRegisterModules();
