@@ -40,6 +40,7 @@
 #include "gt4api/gt4api.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
+#include "../common/bench_client.h"
 
 namespace {
 
@@ -60,47 +61,11 @@ int RunHost() {
 
 double g_board = 0, g_engine = 0;
 
-struct Machine {
+struct Machine : orb::bench::Client {
   orb::test::TempMachineRoot root;
   pid_t host = -1;
-  GT4_HANDLE client = nullptr;
-  std::unique_ptr<orb::network::Peer> peer;
-  Bytes room = Bytes(8192);
-  GT4_PRIM_DESC last{};
   std::string call;  // the connected call's id
   bool ok = false;
-
-  bool Send(WORD code, WORD session, const Bytes& data = {}, const BYTE* param = nullptr) {
-    GT4_PRIM_DESC d{};
-    d.Code = code;
-    d.Session = session;
-    if (param) std::memcpy(d.Param, param, 8);
-    d.Length = static_cast<WORD>(data.size());
-    d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
-    return GT4SendPrim(client, &d, sizeof d) != FALSE;
-  }
-  bool Get() {
-    for (;;) {
-      last = GT4_PRIM_DESC{};
-      last.Session = GT4_NO_SESSION;
-      last.Length = static_cast<WORD>(room.size());
-      last.Data = room.data();
-      if (!GT4GetPrim(client, &last, sizeof last, nullptr)) return false;
-      if ((last.Flags & 3) == 0) return true;
-    }
-  }
-  bool Await(WORD code) {
-    for (int i = 0; i < 16; ++i)
-      if (!Get()) return false;
-      else if (last.Code == code) return true;
-    return false;
-  }
-  bool Say(const std::string& line, std::string* first = nullptr) {
-    std::vector<std::string> answer;
-    bool done = peer->Command(line, &answer);
-    if (first) *first = answer.empty() ? "" : answer[0];
-    return done;
-  }
 
   Machine() {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CaptureBenchReady");

@@ -35,6 +35,7 @@
 #include "win32/error.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
+#include "../common/bench_client.h"
 
 namespace {
 
@@ -55,50 +56,11 @@ int RunHost() {
 
 double g_calls = 0, g_primLoop = 0, g_callBytes = 0, g_loopBytes = 0, g_captured = 0;
 
-struct Machine {
+struct Machine : orb::bench::Client {
   orb::test::TempMachineRoot root;
   pid_t host = -1;
-  GT4_HANDLE client = nullptr;
-  std::unique_ptr<orb::network::Peer> peer;
-  Bytes room = Bytes(8192);
-  GT4_PRIM_DESC last{};
   bool ok = false;
   bool watching = false;  // the capture benchmark's watch is on
-
-  bool Send(WORD code, WORD session, const Bytes& data = {}) {
-    GT4_PRIM_DESC d{};
-    d.Code = code;
-    d.Session = session;
-    d.Length = static_cast<WORD>(data.size());
-    d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
-    return GT4SendPrim(client, &d, sizeof d) != FALSE;
-  }
-  // One whole primitive (its pieces read one after the other); `length` its data's.
-  bool Get() {
-    length = 0;
-    for (;;) {
-      last = GT4_PRIM_DESC{};
-      last.Session = GT4_NO_SESSION;
-      last.Length = static_cast<WORD>(room.size());
-      last.Data = room.data();
-      if (!GT4GetPrim(client, &last, sizeof last, nullptr)) return false;
-      length += last.Length;
-      if ((last.Flags & 3) == 0) return true;
-    }
-  }
-  size_t length = 0;
-  bool Await(WORD code) {
-    for (int i = 0; i < 16; ++i)
-      if (!Get()) return false;
-      else if (last.Code == code) return true;
-    return false;
-  }
-  bool Say(const std::string& line, std::string* first = nullptr) {
-    std::vector<std::string> answer;
-    bool done = peer->Command(line, &answer);
-    if (first) *first = answer.empty() ? "" : answer[0];
-    return done;
-  }
 
   Machine() {
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "NetworkBenchReady");

@@ -44,6 +44,7 @@
 #include "win32/file.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
+#include "../common/bench_client.h"
 
 namespace {
 
@@ -65,23 +66,12 @@ int RunHost() {
 std::map<long, double> g_comBytes;
 double g_clientBytes = 0;
 
-struct Machine {
+struct Machine : orb::bench::Client {
   orb::test::TempMachineRoot root;
   pid_t host = -1;
-  std::unique_ptr<orb::network::Peer> peer;
   HANDLE port = INVALID_HANDLE_VALUE;
-  GT4_HANDLE client = nullptr;
-  Bytes room = Bytes(8192);
-  GT4_PRIM_DESC last{};
-  size_t length = 0;
   std::string error;
 
-  bool Say(const std::string& line, std::string* first = nullptr) {
-    std::vector<std::string> answer;
-    bool done = peer->Command(line, &answer);
-    if (first) *first = answer.empty() ? "" : answer[0];
-    return done;
-  }
   bool Fail(const std::string& what) {
     error = what;
     return false;
@@ -115,33 +105,6 @@ struct Machine {
     return SetCommTimeouts(port, &whole) || Fail("COM3 did not take its time-outs");
   }
 
-  bool Send(WORD code, WORD session, const Bytes& data = {}) {
-    GT4_PRIM_DESC d{};
-    d.Code = code;
-    d.Session = session;
-    d.Length = static_cast<WORD>(data.size());
-    d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
-    return GT4SendPrim(client, &d, sizeof d) != FALSE;
-  }
-  // One whole primitive (its pieces read one after the other); `length` its data's.
-  bool Get() {
-    length = 0;
-    for (;;) {
-      last = GT4_PRIM_DESC{};
-      last.Session = GT4_NO_SESSION;
-      last.Length = static_cast<WORD>(room.size());
-      last.Data = room.data();
-      if (!GT4GetPrim(client, &last, sizeof last, nullptr)) return false;
-      length += last.Length;
-      if ((last.Flags & 3) == 0) return true;
-    }
-  }
-  bool Await(WORD code) {
-    for (int i = 0; i < 16; ++i)
-      if (!Get()) return false;
-      else if (last.Code == code) return true;
-    return false;
-  }
   // A listener on card 0 port 0 answering "200", called by the network.
   bool ClientCall() {
     client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);

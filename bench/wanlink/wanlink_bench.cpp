@@ -34,6 +34,7 @@
 #include "gt4api/gt4api.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
+#include "../common/bench_client.h"
 
 namespace {
 
@@ -64,48 +65,15 @@ Bytes Profile(const std::string& name, char last, bool acknowledged) {
   return r;
 }
 
-struct Machine {
+struct Machine : orb::bench::Client {
   orb::test::TempMachineRoot root;
   pid_t host = -1;
-  GT4_HANDLE client = nullptr;
-  std::unique_ptr<orb::network::Peer> peer;
   std::unique_ptr<orb::wanlink::Client> link;
   std::uint32_t line = 0;
   std::string linkCall, rawCall;
-  Bytes room = Bytes(8192);
-  GT4_PRIM_DESC last{};
   bool ok = false;
 
-  bool Send(WORD code, const Bytes& data = {}) {
-    GT4_PRIM_DESC d{};
-    d.Code = code;
-    d.Session = 1;
-    d.Length = static_cast<WORD>(data.size());
-    d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
-    return GT4SendPrim(client, &d, sizeof d) != FALSE;
-  }
-  bool Get() {
-    for (;;) {
-      last = GT4_PRIM_DESC{};
-      last.Session = GT4_NO_SESSION;
-      last.Length = static_cast<WORD>(room.size());
-      last.Data = room.data();
-      if (!GT4GetPrim(client, &last, sizeof last, nullptr)) return false;
-      if ((last.Flags & 3) == 0) return true;
-    }
-  }
-  bool Await(WORD code) {
-    for (int i = 0; i < 16; ++i)
-      if (!Get()) return false;
-      else if (last.Code == code) return true;
-    return false;
-  }
-  bool Say(const std::string& line, std::string* first = nullptr) {
-    std::vector<std::string> answer;
-    bool done = peer->Command(line, &answer);
-    if (first) *first = answer.empty() ? "" : answer[0];
-    return done;
-  }
+  bool Send(WORD code, const Bytes& data = {}) { return Client::Send(code, 1, data); }
   static std::string IdOf(const std::string& answer) { return answer.substr(5, answer.find(' ', 5) - 5); }
 
   Machine() {
