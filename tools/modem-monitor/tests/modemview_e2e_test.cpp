@@ -12,6 +12,7 @@
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "board_helpers.h"
+#include "trunk_service.h"
 #include "gt4client/cards.h"
 #include "modemview/frame.h"
 #include "uikit/app.h"
@@ -33,40 +34,10 @@ int Pump() {
   return n;
 }
 
-struct ModemViewMachine : ::testing::Test {
-  orb::test::TempMachineRoot root;
-  SC_HANDLE scm = nullptr, service = nullptr;
-
+struct ModemViewMachine : trunktest::InstalledTrunkService {
   void SetUp() override {
-    orb::win32::RegisterModuleFile("CVNTRUNK.EXE", ORB_CVNTRUNK_PROGRAM);
+    InstalledTrunkService::SetUp();
     orb::win32::RegisterModuleFile("MVWenu.dll", ORB_MVW_RES);
-    setenv(orb::win32::kModulePathVariable, ORB_CVNTDM_DIR, 1);
-  }
-  void TearDown() override {
-    if (service) CloseServiceHandle(service);
-    if (scm) CloseServiceHandle(scm);
-    orb::host::Stop();
-  }
-  void Install() {
-    // The service's parameters, as the setup writes them.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD level = 2;
-    RegSetValueExA(key, "LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
-    RegCloseKey(key);
-    scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(scm, nullptr);
-    service = CreateServiceA(scm, "CvnTrunk", "Call manager", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "C:\\WINNT\\system32\\CVNTRUNK.EXE",
-                             nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr) << GetLastError();
-  }
-  DWORD WaitFor(DWORD state) {
-    SERVICE_STATUS s{};
-    Eventually([&] { return !QueryServiceStatus(service, &s) || s.dwCurrentState == state; });
-    return s.dwCurrentState;
   }
 };
 

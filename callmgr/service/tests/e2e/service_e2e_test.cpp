@@ -17,46 +17,13 @@
 #include "win32/win32.h"
 #include "win32/service.h"
 #include "board_helpers.h"
+#include "trunk_service.h"
 
 namespace {
 
 constexpr const char* kPipe = "\\\\.\\pipe\\CVNTRUNKDMP";
 
-struct TrunkService : ::testing::Test {
-  orb::test::TempMachineRoot root;
-  SC_HANDLE scm = nullptr;
-  SC_HANDLE service = nullptr;
-
-  void SetUp() override {
-    orb::win32::RegisterModuleFile("CVNTRUNK.EXE", ORB_CVNTRUNK_PROGRAM);
-    setenv(orb::win32::kModulePathVariable, ORB_CVNTDM_DIR, 1);  // where the service finds cvntdm.dll
-  }
-  void TearDown() override {
-    if (service) CloseServiceHandle(service);
-    if (scm) CloseServiceHandle(scm);
-    orb::host::Stop();
-  }
-  void Install() {
-    // The service's parameters, as the setup writes them.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD level = 2;
-    RegSetValueExA(key, "LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
-    RegCloseKey(key);
-    scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(scm, nullptr);
-    service = CreateServiceA(scm, "CvnTrunk", "Call manager", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "C:\\WINNT\\system32\\CVNTRUNK.EXE",
-                             nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr) << GetLastError();
-  }
-  DWORD WaitFor(DWORD state) {
-    SERVICE_STATUS s{};
-    orb::test::Eventually([&] { return !QueryServiceStatus(service, &s) || s.dwCurrentState == state; });
-    return s.dwCurrentState;
-  }
+struct TrunkService : trunktest::InstalledTrunkService {
   // The CVNTRUNK process the service manager of this process started.
   static pid_t ServiceProcess() {
     DIR* proc = opendir("/proc");
