@@ -1,6 +1,7 @@
 // SWDEVIOCTL as the call manager binds it (LoadLibrary, GetProcAddress),
 // against the kernel host run in this process with the default machine.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -17,6 +18,7 @@ class SwdevBoard : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(orb::host::WriteDefaultMachine());
     ASSERT_TRUE(orb::host::Start());
+    setenv(orb::win32::kModulePathVariable, ORB_CVNTDM_DIR, 1);  // built beside CVNTRUNK
     library = LoadLibraryA("cvntdm.dll");
     ASSERT_NE(library, nullptr);
     swdev = reinterpret_cast<PFN_SWDEVIOCTL>(GetProcAddress(library, "SWDEVIOCTL"));

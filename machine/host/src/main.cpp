@@ -1,6 +1,6 @@
 // orb-kernel-host: plays the emulated machine's kernel until SIGINT or SIGTERM.
 //
-//   orb-kernel-host [--default-machine]
+//   orb-kernel-host [--default-machine] [--call-manager]
 //
 // SIGHUP restarts the machine in place: the drivers and boards stop, the file
 // operations left for the next start are carried out, and everything starts
@@ -10,6 +10,10 @@
 // machine root has no card keys. What the host does is printed on stdout,
 // and later changes of the boards (an adapter going up or down, child
 // devices appearing) as they happen.
+// --call-manager starts the call manager service CvnTrunk once the machine
+// runs (and after each restart) when a card with digital modems is
+// installed, after giving it what its installation gives where that is
+// missing (callmanager.h).
 #include <signal.h>
 
 #include <cerrno>
@@ -21,11 +25,13 @@
 
 #include <unistd.h>
 
+#include "callmanager.h"
 #include "host/host.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it; neither is used here
 #include "win32/device.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
+#include "win32/module.h"
 
 namespace {
 
@@ -66,14 +72,20 @@ bool WritePidFile(const std::string& path) {
 int main(int argc, char** argv) {
   orb::host::Options options;
   options.report = stdout;
+  bool callManager = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--default-machine") == 0) {
       options.defaultMachine = true;
+    } else if (std::strcmp(argv[i], "--call-manager") == 0) {
+      callManager = true;
     } else {
-      std::fprintf(stderr, "usage: orb-kernel-host [--default-machine]\n");
+      std::fprintf(stderr, "usage: orb-kernel-host [--default-machine] [--call-manager]\n");
       return 2;
     }
   }
+  // The machine's CVNTRUNK.EXE is the call manager program built beside this one.
+  const char* trunkProgram = ORB_CVNTRUNK_PROGRAM;
+  if (callManager && trunkProgram[0] != 0) orb::win32::RegisterModuleFile("CVNTRUNK.EXE", trunkProgram);
   // The signals are taken here, by this thread alone.
   sigset_t stop;
   sigemptyset(&stop);
@@ -92,6 +104,7 @@ int main(int argc, char** argv) {
     std::remove(pidPath.c_str());
     return 1;
   }
+  if (callManager) orb::host::StartCallManager(trunkProgram, stdout);
   std::printf("kernel host: running (stop with Ctrl-C)\n");
   std::fflush(stdout);
   std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
@@ -107,6 +120,7 @@ int main(int argc, char** argv) {
         code = 1;
         break;
       }
+      if (callManager) orb::host::StartCallManager(trunkProgram, stdout);
       std::printf("kernel host: running again\n");
       std::fflush(stdout);
       boards = orb::host::Boards();

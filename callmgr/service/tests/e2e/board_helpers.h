@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gt4api/gt4api.h"
+#include "testsupport/eventually.h"
 #include "win32/device.h"
 #include "win32/win32.h"
 
@@ -196,6 +197,40 @@ inline GT4_HANDLE PlaceCall(DWORD adapter, int attempt, const std::string& numbe
   return c;
 }
 
+// The WAN driver's side of the modems of a modem card: a data session of the
+// digital-modem module that listens for the calls the card's modems are
+// given, takes them at once (no identification asked) and sends no counted
+// acknowledgements. The client, or null.
+inline GT4_HANDLE ListenForModemCalls(DWORD adapter) {
+  GT4_HANDLE c = OpenManager(adapter);
+  if (!c) {
+    ADD_FAILURE() << "no manager session on adapter " << adapter << " for the modems' data";
+    return nullptr;
+  }
+  std::vector<BYTE> record(36, 0);
+  const std::string name = "PDATA_L000";
+  std::copy(name.begin(), name.end(), record.begin());
+  record[23] = 0x22;  // the digital-modem module
+  record[25] = 1;
+  for (BYTE b : {0x07, 0x01, 0x01, 0x61, 0x01, 0x01, 0x44, 0x01, 0x00}) record.push_back(b);
+  ::testing::AssertionResult ok = ::testing::AssertionSuccess();
+  if (!Send(c, 1, 0x7F09, record) || !(ok = Await(c, 0x7F0A)) || !Send(c, 1, 0x7F0A, Text("SDATA_L000=" + name)) ||
+      !(ok = Await(c, 0x7F0B)) || !Send(c, 1, 0x7F03, Text("SDATA_L000")) || !(ok = Await(c, 0x7F03)) ||
+      !Send(c, 1, 0x7F05, {0, 1}) || !(ok = Await(c, 0x7F05))) {
+    ADD_FAILURE() << "the modems' data session on adapter " << adapter << ": "
+                  << (ok ? "a send failed" : ok.message());
+    GT4CloseClient(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// The bytes of the next data indication on a client (other primitives are
+// passed over).
+inline ::testing::AssertionResult ReceiveData(GT4_HANDLE c, std::string* data) {
+  return AwaitAny(c, {0x0004}, nullptr, data);
+}
+
 // A client of the status pipe whose every answer is awaited with a bound.
 class PipeClient {
  public:
@@ -250,5 +285,23 @@ class PipeClient {
  private:
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
+
+// Card 1 calls card 0's number until the pipe counts one incoming call
+// CONNECTED (the listening sessions the summary counts may not be linked
+// yet: a call that finds no listener is refused, and card 1 calls again).
+// The calling party's client, or null.
+inline GT4_HANDLE CardOneCallsUntilConnected(PipeClient& pipe) {
+  GT4_HANDLE caller = nullptr;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (caller) GT4CloseClient(caller);
+    caller = PlaceCall(1, attempt);
+    if (!caller) return nullptr;
+    if (orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 1; }, std::chrono::seconds(3)))
+      return caller;
+  }
+  GT4CloseClient(caller);
+  ADD_FAILURE() << "card 1's calls never showed CONNECTED on the pipe";
+  return nullptr;
+}
 
 }  // namespace trunktest

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "win32/win32.h"
 #include "win32/service.h"
 #include "board_helpers.h"
+#include "peer_calls.h"
 #include "trunk_service.h"
 
 namespace {
@@ -189,17 +192,8 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
   trunktest::PipeClient pipe;
   ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
   auto ask = [&](const std::vector<BYTE>& request, DWORD size) { return pipe.Ask(request, size); };
-  // The listening sessions counted by the summary may not be linked yet: a
-  // call that finds no listener is refused, and the caller tries again.
-  GT4_HANDLE caller = nullptr;
-  bool connected = false;
-  for (int attempt = 0; attempt < 10 && !connected; ++attempt) {
-    if (caller) GT4CloseClient(caller);
-    caller = trunktest::PlaceCall(1, attempt);
-    ASSERT_NE(caller, nullptr);
-    connected = orb::test::Eventually([&] { return ask({0x01, 0x01}, 6)[3] == 1; }, std::chrono::seconds(3));
-  }
-  ASSERT_TRUE(connected) << "one incoming call CONNECTED";
+  GT4_HANDLE caller = trunktest::CardOneCallsUntilConnected(pipe);
+  ASSERT_NE(caller, nullptr);
   std::vector<BYTE> status;
   for (int i = 0; i < 120 && status.empty(); ++i) {
     std::vector<BYTE> s = ask({0x02, 0x02, static_cast<BYTE>(i)}, 60);
@@ -273,19 +267,8 @@ TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
     return all;
   };
 
-  // The listeners may not be linked yet (a call that finds none is refused
-  // at once), nor the modem card ready (the service rejects the call): the
-  // peer calls again.
-  std::string id;
-  bool connected = false;
-  for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
-    ASSERT_TRUE(orb::test::Eventually(
-        [&] { return peer->Command("call 0 0 555 from 5551234 bearer 04 02 88 90", &answer); }))
-        << "no listener took the peer's call: " << said();
-    id = answer.at(0).substr(5, answer[0].find(' ', 5) - 5);
-    connected = peer->Command("wait call " + id + ": connected within 3000", &answer);
-  }
-  ASSERT_TRUE(connected) << "the peer's calls never connected: " << said();
+  const std::string id = trunktest::PeerCallsUntilConnected(*peer, "call 0 0 555 from 5551234 bearer 04 02 88 90");
+  ASSERT_FALSE(id.empty());
   std::vector<BYTE> status;
   ASSERT_TRUE(orb::test::Eventually([&] { return !(status = CallInState(pipe, 4)).empty(); }))
       << "the pipe never showed the call CONNECTED";
@@ -347,6 +330,127 @@ TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
   for (const auto& t : texts) all += t + "\n";
   EXPECT_EQ(begins, 2) << all;
   EXPECT_EQ(ends, 2) << all;
+}
+
+}  // namespace
+
+namespace {
+
+// The data of a call answered by the service with a modem of card 2 joined
+// over the MVIP bus: what the caller sends arrives at the modem's side (a
+// data session of card 2 listening for the modems' calls, as the WAN
+// driver's modem links do), and what that side sends arrives at the caller.
+struct ModemData : TrunkService {
+  GT4_HANDLE modemSide = nullptr;
+  std::unique_ptr<orb::network::Peer> peer;
+  std::vector<std::string> answer;
+
+  void TearDown() override {
+    if (peer) peer->Command("echo on", &answer);  // the network's echo outlives the machine
+    peer.reset();
+    if (modemSide) GT4CloseClient(modemSide);
+    TrunkService::TearDown();
+  }
+  std::string Said() const {
+    std::string all;
+    for (const auto& l : answer) all += l + "\n";
+    return all;
+  }
+  // The machine with every card listening for the service, the modems' data
+  // side on card 2, and the service running.
+  void Start() {
+    orb::host::Options o;
+    o.defaultMachine = true;
+    ASSERT_TRUE(orb::host::Start(o));
+    for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(trunktest::AddListeningStack(a)) << a;
+    modemSide = trunktest::ListenForModemCalls(2);
+    ASSERT_NE(modemSide, nullptr);
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    ASSERT_TRUE(peer) << error;
+    ASSERT_TRUE(peer->Command("echo off", &answer)) << Said();
+    Install();
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+    ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
+  }
+  // The modem's side is given the call once its modem is joined: connected
+  // with the modem's rate.
+  void ModemSideConnected() {
+    std::string rate;
+    ASSERT_TRUE(trunktest::AwaitAny(modemSide, {0x2240}, nullptr, &rate)) << "the modem's side never connected";
+    ASSERT_EQ(rate.size(), 6u);
+    EXPECT_EQ(rate[0], 0x35);
+  }
+  void ModemSideReceives(const std::string& what) {
+    std::string got;
+    ASSERT_TRUE(trunktest::ReceiveData(modemSide, &got));
+    EXPECT_EQ(got, what) << "the caller's bytes at the modem's side";
+  }
+  void ModemSideSends(const std::string& what) {
+    ASSERT_TRUE(trunktest::Send(modemSide, 1, 0x0000, std::vector<BYTE>(what.begin(), what.end())));
+  }
+};
+
+// The bytes in hexadecimal, two digits each, with the separator after each.
+std::string Hex(const std::string& bytes, const char* separator = "") {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02X", c);
+    out += std::string(two) + separator;
+  }
+  return out;
+}
+
+TEST_F(ModemData, TheNetworkPeersBytesReachTheModemAndBack) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string id = trunktest::PeerCallsUntilConnected(*peer, "call 0 0 555 from 5551234");
+  ASSERT_FALSE(id.empty());
+  ASSERT_NO_FATAL_FAILURE(ModemSideConnected());
+
+  const std::string ping("\x01ping\x7E\x7D\x00\xFF", 9);
+  ASSERT_TRUE(peer->Command("sendhex " + id + " " + Hex(ping, " "), &answer)) << Said();
+  ASSERT_NO_FATAL_FAILURE(ModemSideReceives(ping));
+
+  const std::string pong("pong from the modem\r\n", 21);
+  ASSERT_NO_FATAL_FAILURE(ModemSideSends(pong));
+  std::string heard;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    if (!peer->Command("received " + id, &answer) || answer.size() != 1) return false;
+    const size_t colon = answer[0].find(": ", answer[0].find("bytes"));
+    if (colon != std::string::npos) {
+      for (char ch : answer[0].substr(colon + 2)) {
+        if (ch != ' ') heard += ch;
+      }
+    }
+    return heard.size() >= 2 * pong.size();
+  })) << "the network heard " << heard;
+  EXPECT_EQ(heard, Hex(pong)) << "the modem's bytes at the network";
+
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << Said();
+}
+
+TEST_F(ModemData, ACallFromCardOneCarriesBytesToTheModemAndBack) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
+  GT4_HANDLE caller = trunktest::CardOneCallsUntilConnected(pipe);
+  ASSERT_NE(caller, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ModemSideConnected());
+
+  const std::string hello = "hello over the MVIP bus";
+  ASSERT_TRUE(trunktest::Send(caller, 1, 0x0000, std::vector<BYTE>(hello.begin(), hello.end())));
+  ASSERT_NO_FATAL_FAILURE(ModemSideReceives(hello));
+  const std::string reply = "and back";
+  ASSERT_NO_FATAL_FAILURE(ModemSideSends(reply));
+  std::string got;
+  ASSERT_TRUE(trunktest::ReceiveData(caller, &got));
+  EXPECT_EQ(got, reply) << "the modem's bytes at the caller";
+
+  ASSERT_TRUE(trunktest::Send(caller, 1, 0x7F04, {}));
+  EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 0; }))
+      << "the summary never showed the call cleared";
+  GT4CloseClient(caller);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// The machine of scripts/run-machine, run as the script runs it (headless,
+// with the programs of this build): the kernel host writes the default
+// machine, installs the call manager and starts it as the service CvnTrunk,
+// which answers the network peer's call with a modem of card 2.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "network/peer.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "win32/registry.h"
+#include "win32/service.h"
+#include "win32/win32.h"
+#include "board_helpers.h"
+#include "peer_calls.h"
+
+namespace {
+
+using orb::test::Eventually;
+
+class RunMachine : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    peer.reset();
+    if (pid <= 0) return;
+    if (!Ended()) kill(pid, SIGTERM);
+    if (!Eventually([&] { return Ended(); })) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the machine did not stop within 60 s of SIGTERM";
+      return;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    EXPECT_TRUE(Said("kernel host: stopped")) << Output();
+  }
+  // Whether the script's process (the kernel host it became) has ended.
+  bool Ended() {
+    if (!ended) ended = waitpid(pid, &status, WNOHANG) == pid;
+    return ended;
+  }
+  // Runs the script without a display on the machine root of the test; its
+  // output goes to a file.
+  void RunScript() {
+    output = scratch.path() + "/run-machine.out";
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      unsetenv("DISPLAY");
+      setenv("ORB_BUILD_DIR", ORB_BUILD_ROOT, 1);
+      execl("/bin/bash", "bash", ORB_RUN_MACHINE, "--no-build", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  std::string Output() const {
+    std::ifstream in(output);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool Said(const std::string& text) const { return Output().find(text) != std::string::npos; }
+  std::string Answer() const {
+    std::string all;
+    for (const auto& l : answer) all += l + "\n";
+    return all;
+  }
+
+  orb::test::TempMachineRoot root;
+  orb::test::TempDir scratch;
+  std::string output;
+  pid_t pid = -1;
+  bool ended = false;
+  int status = 0;
+  std::unique_ptr<orb::network::Peer> peer;
+  std::vector<std::string> answer;
+};
+
+TEST_F(RunMachine, TheCallManagerRunsAndAnswersTheNetworksCall) {
+  ASSERT_NO_FATAL_FAILURE(RunScript());
+  ASSERT_TRUE(Eventually([&] { return Said("kernel host: running") || Ended(); },
+                         std::chrono::seconds(180)))
+      << "the machine did not come up:\n" << Output();
+  ASSERT_TRUE(Said("kernel host: running")) << Output();
+  EXPECT_TRUE(Said("run-machine: the call manager CVNTRUNK is started as the service CvnTrunk")) << Output();
+  EXPECT_TRUE(Said("kernel host: call manager: service CvnTrunk installed, program C:\\Program Files\\Corvane\\CVNTRUNK.EXE"))
+      << Output();
+  ASSERT_TRUE(Said("kernel host: call manager: CvnTrunk started (digital modems on card 2)")) << Output();
+
+  // Installed as the product installs it, and running.
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr) << GetLastError();
+  SC_HANDLE service = OpenServiceA(scm, "CVNTRUNK", SERVICE_ALL_ACCESS);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  SERVICE_STATUS state{};
+  ASSERT_TRUE(QueryServiceStatus(service, &state));
+  EXPECT_EQ(state.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(state.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk", 0, KEY_READ, &key), 0);
+  char text[300] = {};
+  DWORD type = 0, size = sizeof text, start = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "ImagePath", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), 0);
+  EXPECT_STREQ(text, "\"C:\\Program Files\\Corvane\\CVNTRUNK.EXE\"");
+  size = sizeof start;
+  EXPECT_EQ(RegQueryValueExA(key, "Start", nullptr, &type, reinterpret_cast<BYTE*>(&start), &size), 0);
+  EXPECT_EQ(start, static_cast<DWORD>(SERVICE_DEMAND_START));
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0,
+                          KEY_READ, &key),
+            0);
+  size = sizeof text;
+  EXPECT_EQ(RegQueryValueExA(key, "FilteringStack", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), 0);
+  EXPECT_STREQ(text, "SISDN_TRNK_0000");
+  RegCloseKey(key);
+  EXPECT_NE(GetFileAttributesA("C:\\Program Files\\Corvane\\CVNTRUNK.EXE"), INVALID_FILE_ATTRIBUTES);
+
+  // The network calls card 0 with 3.1 kHz audio, which the listening stack takes.
+  std::string error;
+  peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  const std::string id = trunktest::PeerCallsUntilConnected(*peer, "call 0 0 555 from 5551234 bearer 04 02 90 90");
+  ASSERT_FALSE(id.empty()) << Output();
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(Eventually([&] { return pipe.Open("\\\\.\\pipe\\CVNTRUNKDMP"); })) << "the status pipe never opened";
+  std::vector<BYTE> call;
+  ASSERT_TRUE(Eventually([&] {
+    for (BYTE i = 0; i < 120; ++i) {
+      std::vector<BYTE> one = pipe.Ask({0x02, 0x02, i}, 60);
+      if (one[1] == 0x12 && one[3] == 4) return (call = one), true;
+    }
+    return false;
+  })) << "the pipe never showed the call CONNECTED";
+  EXPECT_EQ(call[9], 0) << "card 0's line";
+  EXPECT_EQ(call[4], 2) << "a modem of card 2";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&call[33])), "5551234");
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << Answer();
+  EXPECT_TRUE(Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 0; }))
+      << "the cleared call still shows on the pipe";
+}
+
+}  // namespace
