@@ -4,12 +4,14 @@
 // which answers the network peer's call with a modem of card 2.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -72,6 +74,32 @@ class RunMachine : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool Said(const std::string& text) const { return Output().find(text) != std::string::npos; }
+  // Runs the script and waits (bounded) until the machine runs.
+  void RunMachineUp() {
+    ASSERT_NO_FATAL_FAILURE(RunScript());
+    ASSERT_TRUE(Eventually([&] { return Said("kernel host: running") || Ended(); }, std::chrono::seconds(180)))
+        << "the machine did not come up:\n" << Output();
+    ASSERT_TRUE(Said("kernel host: running")) << Output();
+  }
+  // The CVNTRUNK processes the machine's service manager started (children
+  // of the kernel host the script became).
+  std::vector<pid_t> ServicePrograms() const {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+      const pid_t p = static_cast<pid_t>(std::atol(e->d_name));
+      char exe[4096];
+      const ssize_t n = p > 0 ? readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1) : -1;
+      if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != ORB_CVNTRUNK_PROGRAM) continue;
+      std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && std::atol(line.c_str() + close + 4) == pid) found.push_back(p);
+    }
+    if (proc) closedir(proc);
+    return found;
+  }
   std::string Answer() const {
     std::string all;
     for (const auto& l : answer) all += l + "\n";
@@ -89,11 +117,7 @@ class RunMachine : public ::testing::Test {
 };
 
 TEST_F(RunMachine, TheCallManagerRunsAndAnswersTheNetworksCall) {
-  ASSERT_NO_FATAL_FAILURE(RunScript());
-  ASSERT_TRUE(Eventually([&] { return Said("kernel host: running") || Ended(); },
-                         std::chrono::seconds(180)))
-      << "the machine did not come up:\n" << Output();
-  ASSERT_TRUE(Said("kernel host: running")) << Output();
+  ASSERT_NO_FATAL_FAILURE(RunMachineUp());
   EXPECT_TRUE(Said("run-machine: the call manager CVNTRUNK is started as the service CvnTrunk")) << Output();
   EXPECT_TRUE(Said("kernel host: call manager: service CvnTrunk installed, program C:\\Program Files\\Corvane\\CVNTRUNK.EXE"))
       << Output();
@@ -151,6 +175,22 @@ TEST_F(RunMachine, TheCallManagerRunsAndAnswersTheNetworksCall) {
   ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << Answer();
   EXPECT_TRUE(Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 0; }))
       << "the cleared call still shows on the pipe";
+}
+
+// A kernel host that dies (no orderly stop) fails every request its
+// processes have pending: the service's receive and its other waits end, and
+// the call manager ends by itself instead of waiting for a machine that is gone.
+TEST_F(RunMachine, TheCallManagerEndsWhenItsMachineDies) {
+  ASSERT_NO_FATAL_FAILURE(RunMachineUp());
+  ASSERT_TRUE(Said("kernel host: call manager: CvnTrunk started")) << Output();
+  const std::vector<pid_t> programs = ServicePrograms();
+  ASSERT_EQ(programs.size(), 1u) << "one CVNTRUNK of this machine";
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] { return Ended(); }));
+  EXPECT_TRUE(Eventually([&] { return kill(programs[0], 0) != 0; }))
+      << "CVNTRUNK (process " << programs[0] << ") still runs 60 s after its machine died";
+  if (kill(programs[0], 0) == 0) kill(programs[0], SIGKILL);
+  pid = -1;  // nothing left to stop
 }
 
 }  // namespace
