@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/registry.h"
 #include "win32/service.h"
 #include "win32/win32.h"
@@ -191,6 +193,29 @@ TEST_F(RunMachine, TheCallManagerEndsWhenItsMachineDies) {
       << "CVNTRUNK (process " << programs[0] << ") still runs 60 s after its machine died";
   if (kill(programs[0], 0) == 0) kill(programs[0], SIGKILL);
   pid = -1;  // nothing left to stop
+}
+
+// A machine without a card with digital modems (the default machine less
+// its card 2): the host says so and installs nothing of the call manager.
+TEST_F(RunMachine, WithoutAModemCardTheCallManagerIsNeitherInstalledNorStarted) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card2"), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters", 0,
+                          KEY_ALL_ACCESS, &key),
+            0);
+  const DWORD cards = 2;
+  RegSetValueExA(key, "NbCards", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&cards), sizeof cards);
+  RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(RunMachineUp());
+  EXPECT_TRUE(Said("kernel host: call manager: not started: no card with digital modems")) << Output();
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr) << GetLastError();
+  EXPECT_EQ(OpenServiceA(scm, "CvnTrunk", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  CloseServiceHandle(scm);
+  EXPECT_EQ(GetFileAttributesA("C:\\Program Files\\Corvane\\CVNTRUNK.EXE"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(ServicePrograms().empty());
 }
 
 }  // namespace
