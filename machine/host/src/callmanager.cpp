@@ -3,7 +3,7 @@
 // directory, the service CvnTrunk (own process, demand start: the setup and
 // this step start it), the Parameters key naming its listening stack, and
 // that stack with its profiles in the store of every card it serves (the
-// Call Setup's own installation routine writes the last two). Each piece is
+// Call Setup's own installation routine writes the last two). Each of them is
 // given only where it is missing, so a machine whose call manager was set
 // up otherwise (or edited since) keeps what it has.
 #include "callmanager.h"

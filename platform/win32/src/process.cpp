@@ -291,8 +291,17 @@ BOOL Spawn(const std::string& program, const std::vector<std::string>& args, con
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!hostDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, hostDir.c_str());
+  // The program starts with no signal blocked, whatever the starting thread
+  // blocks (the kernel host blocks the signals its main thread takes).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int r = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int r = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) {
     SetLastError(r == ENOENT ? ERROR_FILE_NOT_FOUND

@@ -1,6 +1,7 @@
 // Processes. The child is this test program started again with
 // ORB_WIN32_CHILD naming its part; it plays it before the tests' main runs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -41,6 +42,15 @@ int RunChild(const std::string& part, int argc, char** argv) {
         << " " << si.dwXCountChars << " " << si.dwYCountChars << " " << si.dwFillAttribute << " " << si.wShowWindow
         << " [" << (si.lpTitle ? si.lpTitle : "(null)") << "] " << (si.hStdInput ? "handle" : "null") << "\n";
     return 38;
+  }
+  if (part == "signals") {
+    // Copies the signal mask it started with (SigBlk of its status) to signals.txt.
+    std::ifstream status("/proc/self/status");
+    std::ofstream out("signals.txt");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) out << line << "\n";
+    }
+    return 39;
   }
   if (part == "hang") {
     for (;;) pause();
@@ -117,6 +127,27 @@ TEST_F(Processes, ArgumentVectorAndEnvironmentBlock) {
   const std::string report = ReadFile(orb::machine::MapPath("C:\\report.txt").host);
   EXPECT_NE(report.find("[a b]\n[tab\there]\n[back\\slash\\]\n[q\"uote]\n"), std::string::npos) << report;
   EXPECT_NE(report.find("EXTRA=from the block"), std::string::npos) << report;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+// A program starts with no signal blocked, whatever the starting thread
+// blocks (the kernel host's threads block the signals its main thread takes).
+TEST_F(Processes, AProgramStartsWithNoSignalBlocked) {
+  sigset_t block, before;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &before), 0);
+  const std::vector<std::string> args = {"win32child"};
+  const std::vector<std::string> env = {std::string(kChildVariable) + "=signals"};
+  PROCESS_INFORMATION pi{};
+  const BOOL started = orb::win32::SpawnProcess("win32child.exe", args, "C:\\", &env, &pi);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(ReadFile(orb::machine::MapPath("C:\\signals.txt").host), "SigBlk:\t0000000000000000\n");
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
 }
