@@ -218,4 +218,37 @@ TEST_F(RunMachine, WithoutAModemCardTheCallManagerIsNeitherInstalledNorStarted) 
   EXPECT_TRUE(ServicePrograms().empty());
 }
 
+// The machine restarted in place (SIGHUP, the setup's "restart Windows"):
+// the service manager ends the call manager with the machine and the host
+// starts it again on the restarted machine, without installing anything anew.
+TEST_F(RunMachine, AfterARestartTheCallManagerRunsAgain) {
+  ASSERT_NO_FATAL_FAILURE(RunMachineUp());
+  ASSERT_TRUE(Said("kernel host: call manager: CvnTrunk started")) << Output();
+  const std::vector<pid_t> before = ServicePrograms();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(Eventually([&] { return Said("kernel host: running again") || Ended(); }, std::chrono::seconds(180)))
+      << Output();
+  const std::string out = Output();
+  const size_t restart = out.find("kernel host: restarting the machine");
+  ASSERT_NE(restart, std::string::npos) << out;
+  const std::string after = out.substr(restart);
+  EXPECT_NE(after.find("kernel host: call manager: CvnTrunk started (digital modems on card 2)"), std::string::npos)
+      << out;
+  EXPECT_EQ(after.find("installed"), std::string::npos) << "nothing installed anew:\n" << out;
+  // The first run has ended (its machine ended it), the second runs.
+  std::vector<pid_t> now;
+  EXPECT_TRUE(Eventually([&] { return (now = ServicePrograms()).size() == 1 && now[0] != before[0]; }))
+      << now.size() << " CVNTRUNK processes of this machine";
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr) << GetLastError();
+  SC_HANDLE service = OpenServiceA(scm, "CvnTrunk", SERVICE_QUERY_STATUS);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  SERVICE_STATUS state{};
+  EXPECT_TRUE(QueryServiceStatus(service, &state));
+  EXPECT_EQ(state.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+}
+
 }  // namespace
