@@ -76,6 +76,17 @@ class RunMachine : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool Said(const std::string& text) const { return Output().find(text) != std::string::npos; }
+  // The status of a service of the machine (all zero, with a failure, when
+  // it cannot be read).
+  static SERVICE_STATUS Status(const char* name) {
+    SERVICE_STATUS state{};
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = scm ? OpenServiceA(scm, name, SERVICE_QUERY_STATUS) : nullptr;
+    if (!service || !QueryServiceStatus(service, &state)) ADD_FAILURE() << name << ": error " << GetLastError();
+    if (service) CloseServiceHandle(service);
+    if (scm) CloseServiceHandle(scm);
+    return state;
+  }
   // Runs the script and waits (bounded) until the machine runs.
   void RunMachineUp() {
     ASSERT_NO_FATAL_FAILURE(RunScript());
@@ -126,16 +137,9 @@ TEST_F(RunMachine, TheCallManagerRunsAndAnswersTheNetworksCall) {
   ASSERT_TRUE(Said("kernel host: call manager: CvnTrunk started (digital modems on card 2)")) << Output();
 
   // Installed as the product installs it, and running.
-  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(scm, nullptr) << GetLastError();
-  SC_HANDLE service = OpenServiceA(scm, "CVNTRUNK", SERVICE_ALL_ACCESS);
-  ASSERT_NE(service, nullptr) << GetLastError();
-  SERVICE_STATUS state{};
-  ASSERT_TRUE(QueryServiceStatus(service, &state));
+  const SERVICE_STATUS state = Status("CVNTRUNK");
   EXPECT_EQ(state.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(state.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-  CloseServiceHandle(service);
-  CloseServiceHandle(scm);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk", 0, KEY_READ, &key), 0);
   char text[300] = {};
@@ -240,15 +244,7 @@ TEST_F(RunMachine, AfterARestartTheCallManagerRunsAgain) {
   std::vector<pid_t> now;
   EXPECT_TRUE(Eventually([&] { return (now = ServicePrograms()).size() == 1 && now[0] != before[0]; }))
       << now.size() << " CVNTRUNK processes of this machine";
-  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_NE(scm, nullptr) << GetLastError();
-  SC_HANDLE service = OpenServiceA(scm, "CvnTrunk", SERVICE_QUERY_STATUS);
-  ASSERT_NE(service, nullptr) << GetLastError();
-  SERVICE_STATUS state{};
-  EXPECT_TRUE(QueryServiceStatus(service, &state));
-  EXPECT_EQ(state.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
-  CloseServiceHandle(service);
-  CloseServiceHandle(scm);
+  EXPECT_EQ(Status("CvnTrunk").dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 }  // namespace
