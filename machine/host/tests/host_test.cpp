@@ -1,5 +1,6 @@
 // The kernel host in this process: the default machine, boards from card
 // keys, NoPNP, the device map and module drivers from service keys.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -412,6 +413,12 @@ PDEVICE_OBJECT BoardDevice(ULONG card, ULONG deviceId) {
   return nullptr;
 }
 
+// How often a service driver appears among the loaded ones.
+long LoadCount(const std::string& service) {
+  const std::vector<std::string> loaded = orb::host::LoadedServiceDrivers();
+  return std::count(loaded.begin(), loaded.end(), service);
+}
+
 TEST_F(Host, TheDefaultMachinesAdaptersCarryTheHostApiFilter) {
   orb::host::Options o;
   o.serveDevices = false;
@@ -424,7 +431,9 @@ TEST_F(Host, TheDefaultMachinesAdaptersCarryTheHostApiFilter) {
     EXPECT_EQ(b.filters, gt4) << b.card;
     EXPECT_TRUE(b.open) << b.card;
   }
-  EXPECT_EQ(orb::host::LoadedServiceDrivers(), gt4);
+  // The child devices' drivers load on their own once the boards are
+  // configured; the host-API driver is loaded once, whenever they come.
+  EXPECT_EQ(LoadCount("OrbGT4"), 1);
 
   // A restart through plug and play passes the filter: the board boots again.
   PDEVICE_OBJECT pdo = BoardDevice(1, 0x9013);
@@ -467,7 +476,7 @@ TEST_F(Host, TheDefaultMachinesAdaptersCarryTheHostApiFilter) {
     EXPECT_TRUE(b.filters.empty()) << b.card;
     EXPECT_TRUE(b.open) << b.card;
   }
-  EXPECT_EQ(orb::host::LoadedServiceDrivers(), gt4);
+  EXPECT_EQ(LoadCount("OrbGT4"), 1);
 }
 
 TEST_F(Host, UpperFiltersComeFromTheDeviceAndClassKeys) {
