@@ -19,6 +19,7 @@
 #include "decode/display.h"
 #include "gt4client/cards.h"
 #include "logfile/host_info.h"
+#include "monitor/dialogs.h"
 #include "ui/commctrl.h"
 #include "ui/shellapi.h"
 #include "ui/user.h"
@@ -1083,6 +1084,23 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
     case 8047:
       WinHelpA(hwnd_, helpFile_, HELP_FINDER, 0);
       return 0;
+    case 8048: {
+      AboutDialog about(hwnd_, adapter_, g_major < 0 ? 0 : g_major, g_minor < 0 ? 0 : g_minor);
+      about.DoModal();
+      return 0;
+    }
+    case 8053: {
+      WORD chosen = adapter_;
+      AdapterDialog dialog(hwnd_, &chosen, -1);
+      if (dialog.DoModal() != IDOK || chosen == adapter_ || chosen >= kUserSlots) return 0;
+      BeginBusy(7075);
+      SaveCardConfig(GetCardFileConfig(), adapter_, CardVersion());
+      flagsB_ &= ~kBCardFileApplied;
+      FreezeViews(false);
+      const CardEntry& entry = CardTable()[chosen];
+      RequestAdapter(chosen, (entry.Flags & CARD_PRESET) ? static_cast<DWORD>(entry.Type) : 0xFFFFFFFFu);
+      return 0;
+    }
     case kCmdDciWatch:
     case kCmdAlarmWatch:
     case kCmdRs232Watch: {
