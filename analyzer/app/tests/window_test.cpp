@@ -12,6 +12,7 @@
 #include "engine_fixture.h"
 #include "gt4client/cards.h"
 #include "logfile/log_file.h"
+#include "object_tree_marks.h"
 #include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
@@ -211,13 +212,7 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_EQ(w_->SelectedLine(), -1);
   // A click on the D channel's state icon switches its capture off (in file
   // mode the engine answers without the board); the tree follows.
-  POINT icon{-1, -1};
-  for (int y = 0; y < 200 && icon.x < 0; ++y)
-    for (int x = 0; x < 150 && icon.x < 0; ++x) {
-      TVHITTESTINFO hit{{x, y}, 0, nullptr};
-      auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree->Handle(), TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-      if (item == dChannel->item && (hit.flags & TVHT_ONITEMSTATEICON)) icon = {x, y};
-    }
+  POINT icon = test::MarkOf(tree->Handle(), dChannel->item);
   ASSERT_GE(icon.x, 0) << "no state icon found";
   ASSERT_TRUE(drv::ClickAt(tree->Handle(), icon.x, icon.y));
   ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && tree->StateOf(dChannel->item) == kNotWatched; }));
@@ -535,6 +530,37 @@ TEST_F(AnalyzerWindowTest, TheStatisticsWindowReadsTheEngine) {
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Join(), 0);
   DisableEngineStatistics();
+}
+
+// Capture switched on from the object tree: a click on the mark of a
+// channel without capture opens its object menu, in which the user chooses
+// PPP; the channel is captured with it (in file mode the engine answers
+// without the board).
+TEST_F(AnalyzerWindowTest, CaptureSwitchedOnFromTheObjectTreesMenu) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  ObjectTree* tree = w_->Tree();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->Items().size(), 5u);  // adapter, line, D, B1, B2
+  const TreeItem* b1 = tree->Items()[3].get();
+  ASSERT_EQ(tree->StateOf(b1->item), kNotWatched);
+  POINT mark = test::MarkOf(tree->Handle(), b1->item);
+  ASSERT_GE(mark.x, 0) << "no mark found";
+  ASSERT_TRUE(drv::ClickAt(tree->Handle(), mark.x, mark.y));
+  HWND menu = drv::WaitForPopupMenu();
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> items = drv::MenuItems(menu);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.front(), "No capture");
+  EXPECT_EQ(items.back(), "Properties...");
+  EXPECT_FALSE(drv::ChooseMenuItem(menu, "No capture")) << "grayed: nothing of B1 is captured";
+  ASSERT_TRUE(drv::ChooseMenuItem(menu, "PPP"));
+  ASSERT_TRUE(drv::WaitGone(menu));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && tree->StateOf(b1->item) == kWatched; }));
+  EXPECT_EQ(tree->TextOf(b1->item), "B1 channel (PPP)");
+  EXPECT_EQ(w_->SelectedLine(), 0);
+  EXPECT_EQ(w_->SelectedChannel(), 1);
+  EXPECT_EQ(CloseProgram(), 0);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
 }
 
 // The kit's about box and adapter selection, shown by GT4Scope without the
