@@ -1506,6 +1506,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
     FreeResourceLibrary();
     return -2;
   }
+  SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
   AnalyzerWindow* w = CreateAnalyzerWindow(instance, commandLine, show);
   if (!w) {
     std::free(help);

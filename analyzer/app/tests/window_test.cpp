@@ -24,6 +24,7 @@
 #include "ui/commdlg.h"
 #include "ui/prsht.h"
 #include "win32/memory.h"
+#include "win32/process.h"
 #include <fstream>
 #include <sstream>
 #include "win32/version.h"
@@ -83,11 +84,13 @@ class AnalyzerWindowTest : public ::testing::Test {
     Boxes().clear();
     SetMessageBoxProc(&RecordBox);
     SetEngineBoard(0);  // the engine replays; no board is asked
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
   }
   void TearDown() override {
     program_.reset();  // a program a failed test left running ends first
     SetEngineBoard(1);
     SetMessageBoxProc(nullptr);
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
   }
   // Starts the program with the command line on the capture of WriteCapture
   // (C:\call.olf) and waits until its window shows the replayed two frames
@@ -130,6 +133,7 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_NE(rows.find("f:1 CNX"), std::string::npos) << rows;
   EXPECT_EQ(w_->Adapter(), 2);
   EXPECT_TRUE(w_->FlagsA() & kAEngineRunning);
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS)) << "raised at the start";
   // The toolbar's buttons: no clear in file mode, find with rows, no copy
   // without a selection.
   HWND bar = drv::FindById(main_, 100);
