@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/frame_edit.h"
+#include "app/help.h"
 #include "app/menu_checks.h"
 #include "app/options_sheet.h"
 #include "app/property_sheet.h"
@@ -1521,6 +1522,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   }
   SetMainWindow(w);
   w->SetHelpFile(help);
+  SetProgramHelpFile(help);
   if (!LoadAccelTable(5000)) ShowApiError(w->Handle(), 7002, 5000u);
   if (!StartEngine(&Announce, w->Handle(), w->Adapter())) {
     char text[256];
@@ -1528,6 +1530,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
     ShowTextBox(nullptr, text, Loaded(IDS_UI_ERROR).c_str(), MB_ICONERROR);
     DestroyWindow(w->Handle());
     SetMainWindow(nullptr);
+    SetProgramHelpFile(nullptr);
     delete w;
     std::free(help);
     FreeResourceLibrary();
@@ -1536,6 +1539,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   w->SetEngineStarted(true);
   int code = RunMessageLoop();  // deletes the window object, which writes the settings
   WaitEngineEnd();
+  SetProgramHelpFile(nullptr);
   std::free(help);
   return code;
 }

@@ -17,6 +17,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
+#include "ui/input.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
 #include "ui/clipboard.h"
@@ -666,6 +667,94 @@ TEST_F(AnalyzerWindowTest, TheStatisticsWindowCountsTheRecordsTheDisplayTook) {
   EXPECT_EQ(drv::Text(drv::FindById(stats, 109)), "0");
   EXPECT_EQ(CloseProgram(), 0);
   DisableEngineStatistics();
+}
+
+// The help id of a control in a sheet's help table (0: not in it).
+DWORD HelpIdIn(ULONG_PTR table, int control) {
+  for (auto* p = reinterpret_cast<const DWORD*>(table); p && p[0]; p += 2)
+    if (static_cast<int>(p[0]) == control) return p[1];
+  return 0;
+}
+
+// The sheets' help on their controls, in the program's help file: a right
+// click asks the help of the control clicked with the sheet's table, F1 the
+// popup help of the focused control's help id (the options sheet's own
+// help without one), the Help button the page's help.
+TEST_F(AnalyzerWindowTest, TheSheetsAnswerHelpOnTheirControls) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  ASSERT_NE(w_->HelpFile(), nullptr);
+  const std::string helpFile = w_->HelpFile();
+  // Each request tells the user that the help file is not installed; the
+  // box is answered, then the request read.
+  auto HelpAsked = [] {
+    HWND box = drv::WaitForWindow({-1, "#32770", "Help"});
+    EXPECT_NE(box, nullptr) << "no help asked";
+    if (box) {
+      EXPECT_NE(drv::MessageBoxText(box).find("is not installed"), std::string::npos);
+      drv::AnswerMessageBox(box, IDOK);
+      drv::WaitGone(box);
+    }
+    return orb::ui::LastHelpRequest();
+  };
+  PostMessageA(main_, WM_COMMAND, 8045, 0);
+  HWND sheet = drv::WaitForDialog(main_);
+  ASSERT_NE(sheet, nullptr);
+  HWND circular = drv::FindById(sheet, 6054);
+  ASSERT_TRUE(drv::Click(circular, 1));  // right button
+  orb::ui::HelpRequest asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXTMENU));
+  EXPECT_EQ(asked.hwnd, circular);
+  EXPECT_EQ(asked.file, helpFile);
+  EXPECT_EQ(HelpIdIn(asked.data, 6054), 0x8197041Eu);
+  EXPECT_EQ(HelpIdIn(asked.data, 6060), 0x81970424u);
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6058)));
+  drv::Key(VK_F1);
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXTPOPUP));
+  EXPECT_EQ(asked.data, 0x81970422u);
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6048)));
+  drv::Key(VK_F1);
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(asked.data, 117u) << "no help id: the options' help";
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDHELP)));
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(asked.data, 118u) << "the buffer page's help";
+  EXPECT_EQ(asked.file, helpFile);
+  drv::Click(drv::FindById(sheet, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+
+  // The D channel's properties: the colour page's sample display keeps its
+  // placeholder's id and help id.
+  HMENU capture = GetSubMenu(GetMenu(main_), 3);
+  SendMessageA(main_, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+  PostMessageA(main_, WM_COMMAND, kCmdProperties, 0);
+  sheet = drv::WaitForDialog(main_);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6027)));
+  drv::Key(VK_F1);
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXTPOPUP));
+  EXPECT_EQ(asked.data, 0x81990403u) << "ASCII";
+  PostMessageA(sheet, PSM_SETCURSEL, 1, 0);
+  ASSERT_TRUE(drv::Settle(sheet));
+  HWND sample = drv::FindById(sheet, 6041);
+  ASSERT_NE(sample, nullptr);
+  ASSERT_TRUE(drv::Click(sample, 1));
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXTMENU));
+  EXPECT_EQ(asked.hwnd, sample);
+  EXPECT_EQ(HelpIdIn(asked.data, GetDlgCtrlID(sample)), 0x81910411u);
+  EXPECT_EQ(GetWindowContextHelpId(sample), 0x81910411u);
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDHELP)));
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(asked.data, 111u) << "the channel colours' help";
+  drv::Click(drv::FindById(sheet, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  EXPECT_EQ(CloseProgram(), 0);
 }
 
 // The properties of the D channel: its capture settings page sets the bytes
