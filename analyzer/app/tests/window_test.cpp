@@ -107,6 +107,14 @@ class AnalyzerWindowTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return w_->RecordsShown() == 2 && (w_->FlagsA() & kAFileMode); }));
     ASSERT_TRUE(drv::Settle(main_));
   }
+  // The D channel highlighted in the capture menu, then its properties:
+  // the sheet, or null when none opened.
+  HWND OpenDChannelProperties() {
+    HMENU capture = GetSubMenu(GetMenu(main_), 3);
+    SendMessageA(main_, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+    PostMessageA(main_, WM_COMMAND, kCmdProperties, 0);
+    return drv::WaitForDialog(main_);
+  }
   // Closes the window as the user does; the program's exit code.
   int CloseProgram() {
     PostMessageA(main_, WM_CLOSE, 0, 0);
@@ -727,10 +735,7 @@ TEST_F(AnalyzerWindowTest, TheSheetsAnswerHelpOnTheirControls) {
 
   // The D channel's properties: the colour page's sample display keeps its
   // placeholder's id and help id.
-  HMENU capture = GetSubMenu(GetMenu(main_), 3);
-  SendMessageA(main_, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
-  PostMessageA(main_, WM_COMMAND, kCmdProperties, 0);
-  sheet = drv::WaitForDialog(main_);
+  sheet = OpenDChannelProperties();
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6027)));
   drv::Key(VK_F1);
@@ -761,10 +766,7 @@ TEST_F(AnalyzerWindowTest, TheSheetsAnswerHelpOnTheirControls) {
 // shown of each frame; the engine takes them and the display decodes again.
 TEST_F(AnalyzerWindowTest, ThePropertySheetSetsTheBytesShownOfEachFrame) {
   ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
-  HMENU capture = GetSubMenu(GetMenu(main_), 3);
-  SendMessageA(main_, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
-  PostMessageA(main_, WM_COMMAND, kCmdProperties, 0);
-  HWND sheet = drv::WaitForDialog(main_);
+  HWND sheet = OpenDChannelProperties();
   ASSERT_NE(sheet, nullptr);
   EXPECT_NE(drv::Text(sheet).find("D channel"), std::string::npos) << drv::Text(sheet);
   HWND sizes = drv::FindById(sheet, 6025);
@@ -787,10 +789,7 @@ TEST_F(AnalyzerWindowTest, ThePropertySheetSetsTheBytesShownOfEachFrame) {
 // channel's record, and the display draws its sent frames in it.
 TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
   ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
-  HMENU capture = GetSubMenu(GetMenu(main_), 3);
-  SendMessageA(main_, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
-  PostMessageA(main_, WM_COMMAND, kCmdProperties, 0);
-  HWND sheet = drv::WaitForDialog(main_);
+  HWND sheet = OpenDChannelProperties();
   ASSERT_NE(sheet, nullptr);
   PostMessageA(sheet, PSM_SETCURSEL, 1, 0);
   ASSERT_TRUE(drv::Settle(sheet));

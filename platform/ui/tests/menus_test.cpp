@@ -51,6 +51,30 @@ std::vector<std::pair<UINT, WPARAM>> Commands() {
   return r;
 }
 
+// A frame whose thread runs its message loop until the end of the test.
+struct FrameThread {
+  FrameThread() {
+    ui = std::thread([this] {
+      frame = MakeFrame(nullptr);
+      MSG msg;
+      while (!stop && GetMessageA(&msg, nullptr, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    });
+    while (!frame.load()) std::this_thread::yield();
+    drv::Settle(frame);
+  }
+  ~FrameThread() {
+    stop = true;
+    PostMessageA(frame, WM_NULL, 0, 0);
+    ui.join();
+  }
+  std::atomic<HWND> frame{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread ui;
+};
+
 HWND PopupWindow() {
   drv::Query q;
   q.cls = "#32768";
@@ -109,19 +133,9 @@ TEST(Menus, TrackPopupMenuByMouseAndKeyboard) {
   AppendMenuA(m, MF_STRING, 10, "&Open");
   AppendMenuA(m, MF_STRING | MF_GRAYED, 11, "&Save");
   AppendMenuA(m, MF_STRING, 12, "E&xit");
-  std::atomic<HWND> frame{nullptr};
+  FrameThread thread;
+  HWND frame = thread.frame;
   std::atomic<LRESULT> ret{-1};
-  std::atomic<bool> stop{false};
-  std::thread ui([&] {
-    frame = MakeFrame(nullptr);
-    MSG msg;
-    while (!stop && GetMessageA(&msg, nullptr, 0, 0)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  });
-  while (!frame.load()) std::this_thread::yield();
-  drv::Settle(frame);
   // With TPM_RETURNCMD the command comes back as the result.
   std::thread opener([&] { ret = SendMessageA(frame, WM_USER, reinterpret_cast<WPARAM>(m), TPM_RETURNCMD); });
   HWND popup = PopupWindow();
@@ -154,9 +168,6 @@ TEST(Menus, TrackPopupMenuByMouseAndKeyboard) {
   drv::Key(VK_ESCAPE);
   opener3.join();
   EXPECT_EQ(ret.load(), 0);
-  stop = true;
-  PostMessageA(frame, WM_NULL, 0, 0);
-  ui.join();
   DestroyMenu(m);
 }
 
@@ -175,19 +186,9 @@ TEST(Menus, TheDriverChoosesTrackedPopupItemsByText) {
     AppendMenuA(sub, MF_STRING, 20 + i, text.c_str());
   }
   AppendMenuA(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), "&Lines");
-  std::atomic<HWND> frame{nullptr};
+  FrameThread thread;
+  HWND frame = thread.frame;
   std::atomic<LRESULT> ret{-1};
-  std::atomic<bool> stop{false};
-  std::thread ui([&] {
-    frame = MakeFrame(nullptr);
-    MSG msg;
-    while (!stop && GetMessageA(&msg, nullptr, 0, 0)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  });
-  while (!frame.load()) std::this_thread::yield();
-  drv::Settle(frame);
   std::thread opener([&] { ret = SendMessageA(frame, WM_USER, reinterpret_cast<WPARAM>(m), TPM_RETURNCMD); });
   HWND popup = drv::WaitForPopupMenu();
   ASSERT_TRUE(popup);
@@ -205,9 +206,6 @@ TEST(Menus, TheDriverChoosesTrackedPopupItemsByText) {
   EXPECT_EQ(ret.load(), 27);
   EXPECT_TRUE(drv::WaitGone(popup));
   EXPECT_EQ(drv::WaitForPopupMenu(0), nullptr);
-  stop = true;
-  PostMessageA(frame, WM_NULL, 0, 0);
-  ui.join();
   DestroyMenu(m);
 }
 
