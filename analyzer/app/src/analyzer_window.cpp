@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/frame_edit.h"
+#include "app/help.h"
 #include "app/menu_checks.h"
 #include "app/options_sheet.h"
 #include "app/property_sheet.h"
@@ -19,6 +20,7 @@
 #include "decode/display.h"
 #include "gt4client/cards.h"
 #include "logfile/host_info.h"
+#include "monitor/dialogs.h"
 #include "ui/commctrl.h"
 #include "ui/shellapi.h"
 #include "ui/user.h"
@@ -1083,6 +1085,23 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
     case 8047:
       WinHelpA(hwnd_, helpFile_, HELP_FINDER, 0);
       return 0;
+    case 8048: {
+      AboutDialog about(hwnd_, adapter_, g_major < 0 ? 0 : g_major, g_minor < 0 ? 0 : g_minor);
+      about.DoModal();
+      return 0;
+    }
+    case 8053: {
+      WORD chosen = adapter_;
+      AdapterDialog dialog(hwnd_, &chosen, -1);
+      if (dialog.DoModal() != IDOK || chosen == adapter_ || chosen >= kUserSlots) return 0;
+      BeginBusy(7075);
+      SaveCardConfig(GetCardFileConfig(), adapter_, CardVersion());
+      flagsB_ &= ~kBCardFileApplied;
+      FreezeViews(false);
+      const CardEntry& entry = CardTable()[chosen];
+      RequestAdapter(chosen, (entry.Flags & CARD_PRESET) ? static_cast<DWORD>(entry.Type) : 0xFFFFFFFFu);
+      return 0;
+    }
     case kCmdDciWatch:
     case kCmdAlarmWatch:
     case kCmdRs232Watch: {
@@ -1488,6 +1507,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
     FreeResourceLibrary();
     return -2;
   }
+  SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
   AnalyzerWindow* w = CreateAnalyzerWindow(instance, commandLine, show);
   if (!w) {
     std::free(help);
@@ -1502,6 +1522,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   }
   SetMainWindow(w);
   w->SetHelpFile(help);
+  SetProgramHelpFile(help);
   if (!LoadAccelTable(5000)) ShowApiError(w->Handle(), 7002, 5000u);
   if (!StartEngine(&Announce, w->Handle(), w->Adapter())) {
     char text[256];
@@ -1509,6 +1530,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
     ShowTextBox(nullptr, text, Loaded(IDS_UI_ERROR).c_str(), MB_ICONERROR);
     DestroyWindow(w->Handle());
     SetMainWindow(nullptr);
+    SetProgramHelpFile(nullptr);
     delete w;
     std::free(help);
     FreeResourceLibrary();
@@ -1517,6 +1539,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   w->SetEngineStarted(true);
   int code = RunMessageLoop();  // deletes the window object, which writes the settings
   WaitEngineEnd();
+  SetProgramHelpFile(nullptr);
   std::free(help);
   return code;
 }

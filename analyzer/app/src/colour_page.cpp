@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/help.h"
 #include "engine/ui_requests.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
@@ -123,6 +124,7 @@ int UiColourCombo::OnDrawItem(DRAWITEMSTRUCT* item) {
 
 ColourPage::ColourPage(UiPropertySheet* sheet, ColourKind kind, DWORD objectId, LOGFONTA* font)
     : UiPropertyPage(sheet, RowOf(kind).templateId, GetResourceInstance()), kind_(kind), id_(objectId), font_(font) {
+  record_.dwFlags |= PSP_HASHELP;  // the sheet's Help button asks the page
   if (kind_ == ColourKind::kLineStatus) line_ = static_cast<LineRecord*>(std::calloc(1, sizeof(LineRecord)));
   struct Visit {
     ColourPage* page;
@@ -189,18 +191,22 @@ void ColourPage::OnInitDialog() {
     combos_[k]->SetPalette();
     if (same_[k]) combos_[k]->SelectColour(Colour(k));
   }
-  // The sample display takes the place of its placeholder.
+  // The sample display takes the place of its placeholder: its rectangle,
+  // its id and its context help id.
   HWND placeholder = GetDlgItem(hwnd_, kSampleId);
   RECT r{0, 0, 200, 60};
+  DWORD helpId = 0;
   if (placeholder) {
     GetWindowRect(placeholder, &r);
     ::ScreenToClient(hwnd_, reinterpret_cast<POINT*>(&r.left));
     ::ScreenToClient(hwnd_, reinterpret_cast<POINT*>(&r.right));
-    ShowWindow(placeholder, SW_HIDE);
+    helpId = GetWindowContextHelpId(placeholder);
+    DestroyWindow(placeholder);
   }
-  sample_ = new FrameDisplay(hwnd_, kSampleId + 1000, font_);
+  sample_ = new FrameDisplay(hwnd_, kSampleId, font_);
   if (sample_->Create(hwnd_)) {
     MoveWindow(sample_->Handle(), r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    SetWindowContextHelpId(sample_->Handle(), helpId);
     sample_->SetActive(true);
   }
 }
@@ -316,6 +322,6 @@ int ColourPage::OnApply(NMHDR*) {
   return PSNRET_NOERROR;
 }
 
-void ColourPage::OnHelp(NMHDR*) { WinHelpA(hwnd_, nullptr, HELP_CONTEXT, RowOf(kind_).help); }
+void ColourPage::OnHelp(NMHDR*) { ShowHelpContext(hwnd_, RowOf(kind_).help); }
 
 }  // namespace orb::analyzer

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/help.h"
 #include "gt4client/cards.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
@@ -91,7 +92,7 @@ LRESULT GoToDialog::OnCommand(UINT id, HWND control, WORD notification) {
       return 1;
     }
     case kHelp:
-      WinHelpA(hwnd_, nullptr, HELP_CONTEXT, 136);
+      ShowHelpContext(hwnd_, 136);
       return 1;
     default:
       return UiDialog::OnCommand(id, control, notification);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/help.h"
 #include "app/start.h"
 #include "engine/ui_requests.h"
 #include "ui/user.h"
@@ -20,7 +21,9 @@ std::string Loaded(UINT id) {
 }
 }  // namespace
 
-BufferPage::BufferPage(UiPropertySheet* sheet) : UiPropertyPage(sheet, 4007, GetResourceInstance()) {}
+BufferPage::BufferPage(UiPropertySheet* sheet) : UiPropertyPage(sheet, 4007, GetResourceInstance()) {
+  record_.dwFlags |= PSP_HASHELP;  // the sheet's Help button asks the page
+}
 
 void BufferPage::EnableSize(bool on) {
   for (int id : {kSizeLabel, kSize, kSizeUnit}) EnableWindow(GetDlgItem(hwnd_, id), on);
@@ -75,7 +78,14 @@ int BufferPage::OnApply(NMHDR*) {
   return PSNRET_NOERROR;
 }
 
-void BufferPage::OnHelp(NMHDR*) { WinHelpA(hwnd_, nullptr, HELP_CONTEXT, 118); }
+void BufferPage::OnHelp(NMHDR*) { ShowHelpContext(hwnd_, 118); }
+
+int OptionsSheet::OnHelp(HELPINFO* info) { return ShowControlHelp(hwnd_, info, 117) ? 1 : 0; }
+
+int OptionsSheet::OnContextMenu(HWND window, UINT, WORD) {
+  ShowContextMenuHelp(window, kOptionsSheetHelp);
+  return 1;
+}
 
 OptionsSheet::OptionsSheet(HWND parent, DWORD pageMask)
     : UiPropertySheet(parent, Loaded(7062).c_str(), GetResourceInstance()) {

@@ -1,6 +1,7 @@
 #include "app/property_sheet.h"
 
 #include "app/colour_page.h"
+#include "app/help.h"
 
 #include <cstdio>
 #include <string>
@@ -56,7 +57,9 @@ CaptureSettings CaptureSettingsOf(DWORD objectId) {
 }
 
 CaptureSettingsPage::CaptureSettingsPage(UiPropertySheet* sheet, DWORD objectId)
-    : UiPropertyPage(sheet, 4009, GetResourceInstance()), id_(objectId), settings_(CaptureSettingsOf(objectId)) {}
+    : UiPropertyPage(sheet, 4009, GetResourceInstance()), id_(objectId), settings_(CaptureSettingsOf(objectId)) {
+  record_.dwFlags |= PSP_HASHELP;  // the sheet's Help button asks the page
+}
 
 void CaptureSettingsPage::OnInitDialog() {
   UiPropertyPage::OnInitDialog();
@@ -104,7 +107,7 @@ int CaptureSettingsPage::OnApply(NMHDR*) {
   return PSNRET_NOERROR;
 }
 
-void CaptureSettingsPage::OnHelp(NMHDR*) { WinHelpA(hwnd_, nullptr, HELP_CONTEXT, 110); }
+void CaptureSettingsPage::OnHelp(NMHDR*) { ShowHelpContext(hwnd_, 110); }
 
 ObjectPropertySheet::ObjectPropertySheet(HWND parent, LOGFONTA* font, DWORD objectId)
     : UiPropertySheet(parent, "", GetResourceInstance()) {
@@ -121,6 +124,13 @@ ObjectPropertySheet::ObjectPropertySheet(HWND parent, LOGFONTA* font, DWORD obje
   if (mask_ & 0x08) new ColourPage(this, ColourKind::kRs232, objectId, font);
   if (mask_ & 0x10) new ColourPage(this, ColourKind::kDci, objectId, font);
   if (mask_ & 0x04) new ColourPage(this, ColourKind::kLineStatus, objectId, font);
+}
+
+int ObjectPropertySheet::OnHelp(HELPINFO* info) { return ShowControlHelp(hwnd_, info, 0) ? 1 : 0; }
+
+int ObjectPropertySheet::OnContextMenu(HWND window, UINT, WORD) {
+  ShowContextMenuHelp(window, kPropertySheetHelp);
+  return 1;
 }
 
 }  // namespace orb::analyzer

@@ -7,6 +7,7 @@
 #include "ui/user.h"
 #include "ui/winconst.h"
 #include "uikit/app.h"
+#include "views/frame_display.h"
 #include "win32/thread.h"
 
 namespace orb::analyzer {
@@ -123,7 +124,8 @@ int StatisticsWindow::StartStop(DWORD periodMs) {
 void StatisticsWindow::Reading() {
   EngineStatistics s{};
   GetEngineStatistics(&s);
-  state_.Read(s, GetDataLostTextCount(), 0);
+  state_.Read(s, GetDataLostTextCount(), FrameDisplay::AppendedRecords());
+  FrameDisplay::ResetAppendedRecords();
   for (int row = 0; row < kStatisticsRows; ++row)
     if (state_.shown[row]) SetDlgItemInt(hwnd_, 100 + row, state_.values[row], FALSE);
 }

@@ -1,6 +1,6 @@
 // GT4Scope end to end on an X server (Xvfb): the kernel host runs the
 // default machine in this process, GT4Scope captures card 0 in a thread of
-// it; capture of port 0's D channel is switched on from the capture menu,
+// it; capture of port 0's D channel is switched on from the object tree,
 // the network peer calls a listener of card 0 (a second process) and clears
 // the call, and the call's Q.931 exchange appears decoded in the frame
 // display, in order.
@@ -22,6 +22,7 @@
 #undef STATUS_PENDING
 #include "app/analyzer_window.h"
 #include "e2e_listener.h"
+#include "object_tree_marks.h"
 #include "program_thread.h"
 #include "ui/commdlg.h"
 #include "ui/display.h"
@@ -100,15 +101,27 @@ TEST(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
     GetWindowTextA(main, title, sizeof title);
     EXPECT_STREQ(title, "OrbScope - K510-4P-BRI-ST (adapter #0)");
 
-    // LAP-D on port 0's D channel: the board watches both directions.
-    // Port 0's D channel highlighted in the capture menu (line 1's popup,
-    // its first item), then its LAP-D command.
-    HMENU capture = GetSubMenu(GetMenu(main), 3);
-    HMENU port0 = GetSubMenu(capture, 0);
-    ASSERT_NE(port0, nullptr);
-    PostMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(port0));
-    PostMessageA(main, WM_COMMAND, 8023, 0);
+    // LAP-D on port 0's D channel, switched on from the object tree: a
+    // click on the channel's mark opens its object menu, in which the user
+    // chooses LAP-D and Q.931; the board watches both directions.
+    orb::analyzer::ObjectTree* tree = w->Tree();
+    ASSERT_NE(tree, nullptr);
+    const orb::analyzer::TreeItem* dChannel = nullptr;
+    for (const auto& item : tree->Items())
+      if (item->channel && item->channel->lineIndex == 0 && item->channel->kind == orb::analyzer::kChannelD) dChannel = item.get();
+    ASSERT_NE(dChannel, nullptr);
+    SendMessageA(tree->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(dChannel->item));
+    POINT mark = orb::analyzer::test::MarkOf(tree->Handle(), dChannel->item);
+    ASSERT_GE(mark.x, 0) << "no mark found";
+    ASSERT_TRUE(drv::ClickAt(tree->Handle(), mark.x, mark.y));
+    HWND menu = drv::WaitForPopupMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(drv::ChooseMenuItem(menu, "LAP-D and Q.931"));
+    ASSERT_TRUE(drv::WaitGone(menu));
     ASSERT_TRUE(Eventually([&] { return peer->Command("captures", &answer) && answer.size() == 2; }));
+    ASSERT_TRUE(Eventually([&] {
+      return drv::Settle(main) && tree->StateOf(dChannel->item) == orb::analyzer::kWatched;
+    }));
     ASSERT_TRUE(peer->Command("window 16", &answer)) << answer.at(0);
     ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234", &answer)) << answer.at(0);
     std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);

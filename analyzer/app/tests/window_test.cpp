@@ -10,11 +10,14 @@
 #include "app/analyzer_window.h"
 #include "engine/engine.h"
 #include "engine_fixture.h"
+#include "gt4client/cards.h"
 #include "logfile/log_file.h"
+#include "object_tree_marks.h"
 #include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
+#include "ui/input.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
 #include "ui/clipboard.h"
@@ -22,6 +25,7 @@
 #include "ui/commdlg.h"
 #include "ui/prsht.h"
 #include "win32/memory.h"
+#include "win32/process.h"
 #include <fstream>
 #include <sstream>
 #include "win32/version.h"
@@ -81,56 +85,85 @@ class AnalyzerWindowTest : public ::testing::Test {
     Boxes().clear();
     SetMessageBoxProc(&RecordBox);
     SetEngineBoard(0);  // the engine replays; no board is asked
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
   }
   void TearDown() override {
+    program_.reset();  // a program a failed test left running ends first
     SetEngineBoard(1);
     SetMessageBoxProc(nullptr);
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
   }
+  // Starts the program with the command line on the capture of WriteCapture
+  // (C:\call.olf) and waits until its window shows the replayed two frames
+  // in file mode and has handled what was queued.
+  void OpenReplayedLog(const char* commandLine = "0 C:\\call.olf") {
+    WriteCapture("C:\\call.olf");
+    std::string line = commandLine;
+    program_ = std::make_unique<ProgramThread>([line] { return AnalyzerMain(nullptr, line.c_str(), SW_SHOWNORMAL); });
+    main_ = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+    ASSERT_NE(main_, nullptr);
+    w_ = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main_));
+    ASSERT_NE(w_, nullptr);
+    ASSERT_TRUE(Eventually([&] { return w_->RecordsShown() == 2 && (w_->FlagsA() & kAFileMode); }));
+    ASSERT_TRUE(drv::Settle(main_));
+  }
+  // The D channel highlighted in the capture menu, then its properties:
+  // the sheet, or null when none opened.
+  HWND OpenDChannelProperties() {
+    HMENU capture = GetSubMenu(GetMenu(main_), 3);
+    SendMessageA(main_, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+    PostMessageA(main_, WM_COMMAND, kCmdProperties, 0);
+    return drv::WaitForDialog(main_);
+  }
+  // Closes the window as the user does; the program's exit code.
+  int CloseProgram() {
+    PostMessageA(main_, WM_CLOSE, 0, 0);
+    return program_->Join();
+  }
+
   orb::test::TempMachineRoot root;
+  std::unique_ptr<ProgramThread> program_;
+  HWND main_ = nullptr;
+  AnalyzerWindow* w_ = nullptr;
 };
 
 TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngine) {
-  WriteCapture("C:\\call.olf");
-  ProgramThread program([] { return AnalyzerMain(nullptr, "2 C:\\call.olf", SW_SHOWNORMAL); });
-  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
-  ASSERT_NE(main, nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog("2 C:\\call.olf"));
   // The engine runs, the log is replayed: the window is in file mode.
-  ASSERT_TRUE(Eventually([&] { return drv::Text(main) == "OrbScope - C:\\call.olf"; })) << drv::Text(main);
-  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
-  ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2; })) << w->RecordsShown();
+  ASSERT_TRUE(Eventually([&] { return drv::Text(main_) == "OrbScope - C:\\call.olf"; })) << drv::Text(main_);
   // The replayed frames are in the display, decoded.
   std::string rows;
   ASSERT_TRUE(Eventually([&] {
-    return SendMessageA(main, WM_NULL, 0, 0) == 0 && w->Display() && w->Display()->RowCount() > 2;
+    return SendMessageA(main_, WM_NULL, 0, 0) == 0 && w_->Display() && w_->Display()->RowCount() > 2;
   }));
-  for (DisplayRecord* r = w->Display()->Head(); r; r = r->next)
+  for (DisplayRecord* r = w_->Display()->Head(); r; r = r->next)
     for (WORD i = 0; i < r->lineCount; ++i) rows += std::string(r->lines[i].text) + "\n";
   EXPECT_NE(rows.find("f:0 SETUP"), std::string::npos) << rows;
   EXPECT_NE(rows.find("f:1 CNX"), std::string::npos) << rows;
-  EXPECT_EQ(w->Adapter(), 2);
-  EXPECT_TRUE(w->FlagsA() & kAEngineRunning);
+  EXPECT_EQ(w_->Adapter(), 2);
+  EXPECT_TRUE(w_->FlagsA() & kAEngineRunning);
+  EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS)) << "raised at the start";
   // The toolbar's buttons: no clear in file mode, find with rows, no copy
   // without a selection.
-  HWND bar = drv::FindById(main, 100);
+  HWND bar = drv::FindById(main_, 100);
   ASSERT_NE(bar, nullptr);
   EXPECT_FALSE(SendMessageA(bar, TB_ISBUTTONENABLED, 8009, 0));
   EXPECT_TRUE(SendMessageA(bar, TB_ISBUTTONENABLED, 8010, 0));
   EXPECT_FALSE(SendMessageA(bar, TB_ISBUTTONENABLED, 8007, 0));
   // The program's icon 1000, large and small.
-  EXPECT_NE(SendMessageA(main, WM_GETICON, 1, 0), 0);  // ICON_BIG
-  EXPECT_NE(SendMessageA(main, WM_GETICON, 0, 0), 0);  // ICON_SMALL
+  EXPECT_NE(SendMessageA(main_, WM_GETICON, 1, 0), 0);  // ICON_BIG
+  EXPECT_NE(SendMessageA(main_, WM_GETICON, 0, 0), 0);  // ICON_SMALL
   // The status bar: four parts; the records and rows, the bytes held.
-  HWND status = drv::FindById(main, 103);
+  HWND status = drv::FindById(main_, 103);
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(SendMessageA(status, SB_GETPARTS, 0, 0), 4);
   char part[128] = "";
   SendMessageA(status, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(part));
-  EXPECT_STREQ(part, ("2 records, " + std::to_string(w->Display()->RowCount()) + " rows").c_str());
+  EXPECT_STREQ(part, ("2 records, " + std::to_string(w_->Display()->RowCount()) + " rows").c_str());
   SendMessageA(status, SB_GETTEXTA, 1, reinterpret_cast<LPARAM>(part));
-  EXPECT_STREQ(part, (std::to_string(w->Display()->BytesHeld()) + " bytes held").c_str());
-  EXPECT_TRUE(w->FlagsA() & kAFileMode);
-  HMENU menu = GetMenu(main);
+  EXPECT_STREQ(part, (std::to_string(w_->Display()->BytesHeld()) + " bytes held").c_str());
+  EXPECT_TRUE(w_->FlagsA() & kAFileMode);
+  HMENU menu = GetMenu(main_);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(GetMenuItemCount(menu), 6);
   // The menus' states before they open, in file mode with the log's lines.
@@ -149,7 +182,7 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   };
   for (const MenuCase& c : states) {
     HMENU sub = GetSubMenu(menu, c.submenu);
-    SendMessageA(main, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), c.submenu);
+    SendMessageA(main_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), c.submenu);
     UINT state = GetMenuState(sub, c.id, MF_BYCOMMAND);
     EXPECT_EQ(state & MF_GRAYED, c.grayed) << c.id;
     EXPECT_EQ(state & MF_CHECKED, c.checked) << c.id;
@@ -157,7 +190,7 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   // The object tree shows the log's configuration: the adapter, its line
   // and the line's channels, the captured D channel checked and the line
   // partly watched.
-  ObjectTree* tree = w->Tree();
+  ObjectTree* tree = w_->Tree();
   ASSERT_NE(tree, nullptr);
   ASSERT_NE(tree->Handle(), nullptr);
   EXPECT_TRUE(IsWindowVisible(tree->Handle()));
@@ -184,32 +217,26 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
     return pt;
   };
   POINT at = labelOf(line->item);
-  EXPECT_EQ(w->ContextMenuAt(tree->Handle(), at.x, at.y), 1) << "the line's menu";
-  EXPECT_EQ(w->SelectedLine(), 0);
-  EXPECT_EQ(w->SelectedChannel(), -1);
+  EXPECT_EQ(w_->ContextMenuAt(tree->Handle(), at.x, at.y), 1) << "the line's menu";
+  EXPECT_EQ(w_->SelectedLine(), 0);
+  EXPECT_EQ(w_->SelectedChannel(), -1);
   at = labelOf(tree->Items()[0]->item);
-  EXPECT_EQ(w->ContextMenuAt(tree->Handle(), at.x, at.y), 1) << "the adapter's menu (no ATM line)";
-  EXPECT_EQ(w->SelectedLine(), -1);
+  EXPECT_EQ(w_->ContextMenuAt(tree->Handle(), at.x, at.y), 1) << "the adapter's menu (no ATM line)";
+  EXPECT_EQ(w_->SelectedLine(), -1);
   // A click on the D channel's state icon switches its capture off (in file
   // mode the engine answers without the board); the tree follows.
-  POINT icon{-1, -1};
-  for (int y = 0; y < 200 && icon.x < 0; ++y)
-    for (int x = 0; x < 150 && icon.x < 0; ++x) {
-      TVHITTESTINFO hit{{x, y}, 0, nullptr};
-      auto item = reinterpret_cast<HTREEITEM>(SendMessageA(tree->Handle(), TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-      if (item == dChannel->item && (hit.flags & TVHT_ONITEMSTATEICON)) icon = {x, y};
-    }
+  POINT icon = test::MarkOf(tree->Handle(), dChannel->item);
   ASSERT_GE(icon.x, 0) << "no state icon found";
   ASSERT_TRUE(drv::ClickAt(tree->Handle(), icon.x, icon.y));
-  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kNotWatched; }));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && tree->StateOf(dChannel->item) == kNotWatched; }));
   EXPECT_EQ(tree->StateOf(line->item), kNotWatched);
   EXPECT_EQ(tree->TextOf(dChannel->item), "D channel");
   // Tooltips of the fixed and the channel buttons.
-  EXPECT_EQ(w->ToolTipText(8001), "Open a log or text file");
-  EXPECT_EQ(w->ToolTipText(kFirstObjectCommand + 1), "B1 channel") << "the B1 button";
+  EXPECT_EQ(w_->ToolTipText(8001), "Open a log or text file");
+  EXPECT_EQ(w_->ToolTipText(kFirstObjectCommand + 1), "B1 channel") << "the B1 button";
   // The toolbar (channel mode: three channels) offers the D channel's
   // protocols; a choice checks its button and captures with it.
-  MainToolbar* toolbar = w->Toolbar();
+  MainToolbar* toolbar = w_->Toolbar();
   ASSERT_NE(toolbar, nullptr);
   HWND dList = toolbar->Combo(0);
   ASSERT_NE(dList, nullptr);
@@ -218,20 +245,19 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   // The choice as the list confirms it to the toolbar.
   SendMessageA(dList, CB_SETCURSEL, 1, 0);
   SendMessageA(toolbar->Handle(), WM_COMMAND, MAKEWPARAM(100, CBN_SELENDOK), reinterpret_cast<LPARAM>(dList));
-  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && tree->StateOf(dChannel->item) == kWatched; }));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && tree->StateOf(dChannel->item) == kWatched; }));
   EXPECT_EQ(tree->TextOf(dChannel->item), "D channel (Q.931)");
   EXPECT_EQ(toolbar->GetChoice(kFirstObjectCommand), 8024u);
   EXPECT_TRUE(SendMessageA(toolbar->Handle(), TB_ISBUTTONCHECKED, kFirstObjectCommand, 0));
   // The log's one line is in the capture menu: its channels select the object.
   HMENU capture = GetSubMenu(menu, 3);
   ASSERT_EQ(GetMenuItemCount(capture), 3 + 3 + 4);  // D, B1, B2; separator, properties, separator; the fixed four
-  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(2, MF_POPUP), reinterpret_cast<LPARAM>(capture));
-  EXPECT_EQ(w->SelectedLine(), 0);
-  EXPECT_EQ(w->SelectedChannel(), 2);
+  SendMessageA(main_, WM_MENUSELECT, MAKEWPARAM(2, MF_POPUP), reinterpret_cast<LPARAM>(capture));
+  EXPECT_EQ(w_->SelectedLine(), 0);
+  EXPECT_EQ(w_->SelectedChannel(), 2);
   // Closing goes through the engine: echo, back to live, stop; then the
   // window goes and the program ends.
-  PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(CloseProgram(), 0);
   EXPECT_EQ(GetEngine(), nullptr);
   EXPECT_TRUE(Boxes().empty()) << Boxes().front();
   // The settings of the adapter it ran on, and the adapter used last.
@@ -241,9 +267,9 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
 
   // The next start without an adapter takes the one used last.
   ProgramThread again([] { return AnalyzerMain(nullptr, "", SW_SHOWNORMAL); });
-  main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
   ASSERT_NE(main, nullptr);
-  w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
+  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->Adapter(), 2);
   EXPECT_TRUE(w->FlagsB() & kStartAdapterFromRegistry);
@@ -285,28 +311,21 @@ TEST_F(AnalyzerWindowTest, RegisterAndUninstallEndWithoutAWindow) {
 // rows saved as a text file through the save dialog.
 TEST_F(AnalyzerWindowTest, SelectCopyFindAndSaveAsTextThroughTheWindow) {
   namespace cd = orb::ui::commdlg;
-  WriteCapture("C:\\call.olf");
-  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
-  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
-  ASSERT_NE(main, nullptr);
-  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
-  ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
-  HWND display = drv::FindById(main, 101);
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  HWND display = drv::FindById(main_, 101);
   ASSERT_NE(display, nullptr);
-  ASSERT_TRUE(drv::Settle(main));
-  FrameDisplay* d = w->Display();
+  FrameDisplay* d = w_->Display();
   const int rowHeight = d->RowHeight();
   const int firstOfSecond = static_cast<int>(d->Head()->lineCount);
   // A click on the second frame's first row, then "select the record".
   ASSERT_TRUE(drv::ClickAt(display, 10, rowHeight * firstOfSecond + 2));
-  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(drv::Settle(main_));
   EXPECT_EQ(d->CurrentRow(), firstOfSecond);
-  PostMessageA(main, WM_COMMAND, 8051, 0);
-  ASSERT_TRUE(drv::Settle(main));
+  PostMessageA(main_, WM_COMMAND, 8051, 0);
+  ASSERT_TRUE(drv::Settle(main_));
   EXPECT_EQ(d->SelectedRowCount(), d->Tail()->lineCount);
-  PostMessageA(main, WM_COMMAND, 8007, 0);
-  ASSERT_TRUE(drv::Settle(main));
+  PostMessageA(main_, WM_COMMAND, 8007, 0);
+  ASSERT_TRUE(drv::Settle(main_));
   ASSERT_TRUE(OpenClipboard(nullptr));
   HANDLE clip = GetClipboardData(CF_TEXT);
   std::string copied = clip ? static_cast<const char*>(GlobalLock(clip)) : "";
@@ -317,22 +336,22 @@ TEST_F(AnalyzerWindowTest, SelectCopyFindAndSaveAsTextThroughTheWindow) {
 
   // The find dialog searches down from the current row: from the second
   // frame "setup" is not found, from the first row it is, in any case.
-  PostMessageA(main, WM_COMMAND, 8010, 0);
+  PostMessageA(main_, WM_COMMAND, 8010, 0);
   HWND find = drv::WaitForWindow({-1, "", "Find"});
   ASSERT_NE(find, nullptr);
   ASSERT_TRUE(drv::FocusAndType(drv::FindById(find, cd::kFindWhat), "setup"));
   drv::Click(drv::FindById(find, IDOK));
-  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(drv::Settle(main_));
   ASSERT_EQ(Boxes().size(), 1u) << "not found below the second frame";
   EXPECT_NE(Boxes()[0].find("\"setup\" was not found."), std::string::npos) << Boxes()[0];
   Boxes().clear();
   PostMessageA(display, WM_KEYDOWN, VK_CONTROL, 0);
   PostMessageA(display, WM_KEYDOWN, VK_HOME, 0);
   PostMessageA(display, WM_KEYUP, VK_CONTROL, 0);
-  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(drv::Settle(main_));
   ASSERT_EQ(d->CurrentRow(), 0);
   drv::Click(drv::FindById(find, IDOK));
-  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(drv::Settle(main_));
   EXPECT_TRUE(Boxes().empty()) << Boxes().front();
   WORD within = 0;
   DisplayRecord* found = d->RecordOfRow(d->CurrentRow(), &within);
@@ -340,11 +359,11 @@ TEST_F(AnalyzerWindowTest, SelectCopyFindAndSaveAsTextThroughTheWindow) {
   EXPECT_NE(std::string(found->lines[within].text).find("SETUP"), std::string::npos);
   drv::Click(drv::FindById(find, IDCANCEL));
   ASSERT_TRUE(drv::WaitGone(find));
-  ASSERT_TRUE(drv::Settle(main));
-  EXPECT_EQ(w->FindDialog(), nullptr);
+  ASSERT_TRUE(drv::Settle(main_));
+  EXPECT_EQ(w_->FindDialog(), nullptr);
 
   // Save as: the text files' filter, a name; every row with CR LF.
-  PostMessageA(main, WM_COMMAND, 8004, 0);
+  PostMessageA(main_, WM_COMMAND, 8004, 0);
   HWND save = drv::WaitForWindow({-1, "", "Save the capture as"});
   ASSERT_NE(save, nullptr);
   ASSERT_TRUE(drv::SelectListItem(drv::FindById(save, cd::kFileTypes), "Text files (*.txt)"));
@@ -352,39 +371,32 @@ TEST_F(AnalyzerWindowTest, SelectCopyFindAndSaveAsTextThroughTheWindow) {
   ASSERT_TRUE(drv::FocusAndType(drv::FindById(save, cd::kFileName), "C:\\rows.txt"));
   drv::Click(drv::FindById(save, IDOK));
   ASSERT_TRUE(drv::WaitGone(save));
-  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(drv::Settle(main_));
   std::ifstream in(machine::MapPath("C:\\rows.txt").host, std::ios::binary);
   std::stringstream read;
   read << in.rdbuf();
   std::string all = read.str();
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<long>(d->RowCount())) << all;
   EXPECT_NE(all.find("f:0 SETUP\r\n"), std::string::npos) << all;
-  EXPECT_EQ(drv::Text(main), "OrbScope - C:\\rows.txt");
+  EXPECT_EQ(drv::Text(main_), "OrbScope - C:\\rows.txt");
 
-  PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(CloseProgram(), 0);
 }
 
 // With frame editing allowed, a double click on a frame opens the frame
 // edit dialog with its bytes; OK puts the changed frame in place and the
 // display decodes it again.
 TEST_F(AnalyzerWindowTest, AFrameEditedThroughItsDialogIsDecodedAgain) {
-  WriteCapture("C:\\call.olf");
-  ProgramThread program([] { return AnalyzerMain(nullptr, "-edit 0 C:\\call.olf", SW_SHOWNORMAL); });
-  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
-  ASSERT_NE(main, nullptr);
-  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
-  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
-  ASSERT_TRUE(drv::Settle(main));
-  HWND display = drv::FindById(main, 101);
-  FrameDisplay* d = w->Display();
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog("-edit 0 C:\\call.olf"));
+  HWND display = drv::FindById(main_, 101);
+  FrameDisplay* d = w_->Display();
   auto firstRows = [&] {
     std::string text;
     for (WORD i = 0; i < d->Head()->lineCount; ++i) text += std::string(d->Head()->lines[i].text) + "\n";
     return text;
   };
   ASSERT_TRUE(drv::DoubleClickAt(display, 10, d->RowHeight() / 2));
-  HWND edit = drv::WaitForDialog(main);
+  HWND edit = drv::WaitForDialog(main_);
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(drv::Text(edit), "Edit frame");
   HWND bytes = drv::FindById(edit, 6067);
@@ -406,14 +418,13 @@ TEST_F(AnalyzerWindowTest, AFrameEditedThroughItsDialogIsDecodedAgain) {
   };
   std::string before;
   ASSERT_TRUE(Eventually([&] {
-    SendMessageA(main, WM_NULL, 0, 0);
+    SendMessageA(main_, WM_NULL, 0, 0);
     before = firstFrame();
-    return !(w->FlagsA() & kARedisplay) && d->RecordCount() == 2 && before.find("Transfer Rate") == std::string::npos;
+    return !(w_->FlagsA() & kARedisplay) && d->RecordCount() == 2 && before.find("Transfer Rate") == std::string::npos;
   })) << before;
   EXPECT_NE(before.find("f:0 SETUP"), std::string::npos) << before;
   EXPECT_TRUE(Boxes().empty()) << Boxes().front();
-  PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(CloseProgram(), 0);
 }
 
 // The options sheet: the buffer page shows the settings, a size of 0 is
@@ -534,20 +545,228 @@ TEST_F(AnalyzerWindowTest, TheStatisticsWindowReadsTheEngine) {
   DisableEngineStatistics();
 }
 
-// The properties of the D channel: its capture settings page sets the bytes
-// shown of each frame; the engine takes them and the display decodes again.
-TEST_F(AnalyzerWindowTest, ThePropertySheetSetsTheBytesShownOfEachFrame) {
-  WriteCapture("C:\\call.olf");
-  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
+// Capture switched on from the object tree: a click on the mark of a
+// channel without capture opens its object menu, in which the user chooses
+// PPP; the channel is captured with it (in file mode the engine answers
+// without the board).
+TEST_F(AnalyzerWindowTest, CaptureSwitchedOnFromTheObjectTreesMenu) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  ObjectTree* tree = w_->Tree();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->Items().size(), 5u);  // adapter, line, D, B1, B2
+  const TreeItem* b1 = tree->Items()[3].get();
+  ASSERT_EQ(tree->StateOf(b1->item), kNotWatched);
+  POINT mark = test::MarkOf(tree->Handle(), b1->item);
+  ASSERT_GE(mark.x, 0) << "no mark found";
+  ASSERT_TRUE(drv::ClickAt(tree->Handle(), mark.x, mark.y));
+  HWND menu = drv::WaitForPopupMenu();
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> items = drv::MenuItems(menu);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.front(), "No capture");
+  EXPECT_EQ(items.back(), "Properties...");
+  EXPECT_FALSE(drv::ChooseMenuItem(menu, "No capture")) << "grayed: nothing of B1 is captured";
+  ASSERT_TRUE(drv::ChooseMenuItem(menu, "PPP"));
+  ASSERT_TRUE(drv::WaitGone(menu));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && tree->StateOf(b1->item) == kWatched; }));
+  EXPECT_EQ(tree->TextOf(b1->item), "B1 channel (PPP)");
+  EXPECT_EQ(w_->SelectedLine(), 0);
+  EXPECT_EQ(w_->SelectedChannel(), 1);
+  EXPECT_EQ(CloseProgram(), 0);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
+// The kit's about box and adapter selection, shown by GT4Scope without the
+// monitor shell: the about box names the program's version and the
+// adapter in use; choosing another adapter asks the engine to switch (which,
+// without a board, answers with its error), Cancel or the same adapter
+// asks nothing.
+TEST_F(AnalyzerWindowTest, TheAboutBoxAndTheAdapterSelection) {
+  // The card table as a probe leaves it: adapters 0 and 3 answered (3 with
+  // the type preset in the settings), the others not probed; the table is
+  // set back for the next test whatever happens.
+  struct TwoAdapters {
+    TwoAdapters() {
+      for (WORD i = 0; i < kUserSlots; ++i) {
+        CardTable()[i].SetType(i == 0 ? 0x9003 : i == 3 ? 0x9013 : -1, i == 3 ? CARD_PRESET : 0);
+        CardTable()[i].ProbeStatus = i == 0 || i == 3 ? PROBE_ANSWERED : PROBE_NOT_PROBED;
+      }
+    }
+    ~TwoAdapters() {
+      for (WORD i = 0; i < kUserSlots; ++i) {
+        CardTable()[i].SetType(-1, 0);
+        CardTable()[i].ProbeStatus = PROBE_ANSWERED;
+      }
+    }
+  } adapters;
+  ProgramThread program([] { return AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
   HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
   ASSERT_NE(main, nullptr);
   auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
-  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && (w->FlagsA() & kAEngineRunning); }));
+  PostMessageA(main, WM_COMMAND, 8048, 0);
+  HWND about = drv::WaitForDialog(main);
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(drv::Text(about), "About " + drv::Text(main));
+  EXPECT_EQ(drv::Text(drv::FindById(about, 16002)), "v6.24.1200");
+  EXPECT_EQ(drv::Text(drv::FindById(about, 16005)), CardTable()[0].Name);
+  EXPECT_EQ(drv::Text(drv::FindById(about, 16006)), "00009003h");
+  EXPECT_NE(SendMessageA(drv::FindById(about, 16000), STM_GETICON, 0, 0), 0) << "the program's icon";
+  drv::Click(drv::FindById(about, IDOK));
+  ASSERT_TRUE(drv::WaitGone(about));
+
+  // The selection lists the two adapters, the one in use chosen.
+  auto openSelection = [&] {
+    PostMessageA(main, WM_COMMAND, 8053, 0);
+    return drv::WaitForDialog(main);
+  };
+  HWND select = openSelection();
+  ASSERT_NE(select, nullptr);
+  HWND list = drv::FindById(select, 16020);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(ListView_GetItemCount(list), 2);
+  EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), 0);
+  drv::Click(drv::FindById(select, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(select));
+  select = openSelection();
+  ASSERT_NE(select, nullptr);
+  drv::Click(drv::FindById(select, IDOK));  // the adapter in use again
+  ASSERT_TRUE(drv::WaitGone(select));
   ASSERT_TRUE(drv::Settle(main));
-  HMENU capture = GetSubMenu(GetMenu(main), 3);
-  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
-  PostMessageA(main, WM_COMMAND, kCmdProperties, 0);
-  HWND sheet = drv::WaitForDialog(main);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  EXPECT_FALSE(w->FlagsB() & kBFrozen);
+  // Adapter 3: the views wait for the switch; the engine refuses it.
+  select = openSelection();
+  ASSERT_NE(select, nullptr);
+  list = drv::FindById(select, 16020);
+  RECT second{LVIR_BOUNDS, 0, 0, 0};
+  ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second)));
+  ASSERT_TRUE(drv::ClickAt(list, second.left + 10, (second.top + second.bottom) / 2));
+  ASSERT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), 1);
+  drv::Click(drv::FindById(select, IDOK));
+  ASSERT_TRUE(drv::WaitGone(select));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main) && !Boxes().empty(); }));
+  EXPECT_TRUE(w->FlagsB() & kBFrozen);
+  EXPECT_EQ(w->Adapter(), 0) << "not switched";
+  EXPECT_NE(Boxes()[0].find("error 00000030h"), std::string::npos) << Boxes()[0];  // no receive thread
+  Boxes().clear();
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.Join(), 0);
+}
+
+// Row 9 counts the records the display took since the last reading: a
+// redisplay of the log's two frames shows 2, the next reading 0.
+TEST_F(AnalyzerWindowTest, TheStatisticsWindowCountsTheRecordsTheDisplayTook) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog("-stat:250 0 C:\\call.olf"));
+  PostMessageA(main_, WM_COMMAND, 8046, 0);
+  HWND stats = drv::WaitForWindow({-1, "KToolWindowClass", ""});
+  ASSERT_NE(stats, nullptr);
+  HWND button = drv::FindById(stats, 115);
+  drv::Click(button);  // stopped: only the readings below
+  ASSERT_EQ(drv::Text(button), "&Start");
+  SendMessageA(stats, WM_TIMER, 1, 0);  // whatever came before
+  PostMessageA(main_, WM_COMMAND, 8018, 0);
+  ASSERT_TRUE(Eventually([&] {
+    return drv::Settle(main_) && !(w_->FlagsA() & kARedisplay) && w_->RecordsShown() == 2;
+  }));
+  SendMessageA(stats, WM_TIMER, 1, 0);
+  EXPECT_EQ(drv::Text(drv::FindById(stats, 109)), "2");
+  SendMessageA(stats, WM_TIMER, 1, 0);
+  EXPECT_EQ(drv::Text(drv::FindById(stats, 109)), "0");
+  EXPECT_EQ(CloseProgram(), 0);
+  DisableEngineStatistics();
+}
+
+// The help id of a control in a sheet's help table (0: not in it).
+DWORD HelpIdIn(ULONG_PTR table, int control) {
+  for (auto* p = reinterpret_cast<const DWORD*>(table); p && p[0]; p += 2)
+    if (static_cast<int>(p[0]) == control) return p[1];
+  return 0;
+}
+
+// The sheets' help on their controls, in the program's help file: a right
+// click asks the help of the control clicked with the sheet's table, F1 the
+// popup help of the focused control's help id (the options sheet's own
+// help without one), the Help button the page's help.
+TEST_F(AnalyzerWindowTest, TheSheetsAnswerHelpOnTheirControls) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  ASSERT_NE(w_->HelpFile(), nullptr);
+  const std::string helpFile = w_->HelpFile();
+  // Each request tells the user that the help file is not installed; the
+  // box is answered, then the request read.
+  auto HelpAsked = [] {
+    HWND box = drv::WaitForWindow({-1, "#32770", "Help"});
+    EXPECT_NE(box, nullptr) << "no help asked";
+    if (box) {
+      EXPECT_NE(drv::MessageBoxText(box).find("is not installed"), std::string::npos);
+      drv::AnswerMessageBox(box, IDOK);
+      drv::WaitGone(box);
+    }
+    return orb::ui::LastHelpRequest();
+  };
+  PostMessageA(main_, WM_COMMAND, 8045, 0);
+  HWND sheet = drv::WaitForDialog(main_);
+  ASSERT_NE(sheet, nullptr);
+  HWND circular = drv::FindById(sheet, 6054);
+  ASSERT_TRUE(drv::Click(circular, 1));  // right button
+  orb::ui::HelpRequest asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXTMENU));
+  EXPECT_EQ(asked.hwnd, circular);
+  EXPECT_EQ(asked.file, helpFile);
+  EXPECT_EQ(HelpIdIn(asked.data, 6054), 0x8197041Eu);
+  EXPECT_EQ(HelpIdIn(asked.data, 6060), 0x81970424u);
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6058)));
+  drv::Key(VK_F1);
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXTPOPUP));
+  EXPECT_EQ(asked.data, 0x81970422u);
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6048)));
+  drv::Key(VK_F1);
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(asked.data, 117u) << "no help id: the options' help";
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDHELP)));
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(asked.data, 118u) << "the buffer page's help";
+  EXPECT_EQ(asked.file, helpFile);
+  drv::Click(drv::FindById(sheet, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+
+  // The D channel's properties: the colour page's sample display keeps its
+  // placeholder's id and help id.
+  sheet = OpenDChannelProperties();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6027)));
+  drv::Key(VK_F1);
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXTPOPUP));
+  EXPECT_EQ(asked.data, 0x81990403u) << "ASCII";
+  PostMessageA(sheet, PSM_SETCURSEL, 1, 0);
+  ASSERT_TRUE(drv::Settle(sheet));
+  HWND sample = drv::FindById(sheet, 6041);
+  ASSERT_NE(sample, nullptr);
+  ASSERT_TRUE(drv::Click(sample, 1));
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXTMENU));
+  EXPECT_EQ(asked.hwnd, sample);
+  EXPECT_EQ(HelpIdIn(asked.data, GetDlgCtrlID(sample)), 0x81910411u);
+  EXPECT_EQ(GetWindowContextHelpId(sample), 0x81910411u);
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDHELP)));
+  asked = HelpAsked();
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(asked.data, 111u) << "the channel colours' help";
+  drv::Click(drv::FindById(sheet, IDCANCEL));
+  ASSERT_TRUE(drv::WaitGone(sheet));
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
+// The properties of the D channel: its capture settings page sets the bytes
+// shown of each frame; the engine takes them and the display decodes again.
+TEST_F(AnalyzerWindowTest, ThePropertySheetSetsTheBytesShownOfEachFrame) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  HWND sheet = OpenDChannelProperties();
   ASSERT_NE(sheet, nullptr);
   EXPECT_NE(drv::Text(sheet).find("D channel"), std::string::npos) << drv::Text(sheet);
   HWND sizes = drv::FindById(sheet, 6025);
@@ -557,30 +776,20 @@ TEST_F(AnalyzerWindowTest, ThePropertySheetSetsTheBytesShownOfEachFrame) {
   ASSERT_TRUE(drv::SelectListItem(sizes, "512 bytes"));
   drv::Click(drv::FindById(sheet, IDOK));
   ASSERT_TRUE(drv::WaitGone(sheet));
-  FrameDisplay* d = w->Display();
+  FrameDisplay* d = w_->Display();
   ASSERT_TRUE(Eventually([&] {
-    SendMessageA(main, WM_NULL, 0, 0);
+    SendMessageA(main_, WM_NULL, 0, 0);
     return d->Head() && std::string(d->Head()->lines[0].text).find("Watch:512") != std::string::npos;
   })) << (d->Head() ? d->Head()->lines[0].text : "");
-  PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(CloseProgram(), 0);
   EXPECT_TRUE(Boxes().empty());
 }
 
 // The colour page: the D channel's sent colour changed to red reaches the
 // channel's record, and the display draws its sent frames in it.
 TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
-  WriteCapture("C:\\call.olf");
-  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
-  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
-  ASSERT_NE(main, nullptr);
-  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
-  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
-  ASSERT_TRUE(drv::Settle(main));
-  HMENU capture = GetSubMenu(GetMenu(main), 3);
-  SendMessageA(main, WM_MENUSELECT, MAKEWPARAM(0, MF_POPUP), reinterpret_cast<LPARAM>(capture));
-  PostMessageA(main, WM_COMMAND, kCmdProperties, 0);
-  HWND sheet = drv::WaitForDialog(main);
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  HWND sheet = OpenDChannelProperties();
   ASSERT_NE(sheet, nullptr);
   PostMessageA(sheet, PSM_SETCURSEL, 1, 0);
   ASSERT_TRUE(drv::Settle(sheet));
@@ -596,27 +805,26 @@ TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
   SendMessageA(GetParent(sent), WM_COMMAND, MAKEWPARAM(6021, CBN_SELENDOK), reinterpret_cast<LPARAM>(sent));
   drv::Click(drv::FindById(sheet, IDOK));
   ASSERT_TRUE(drv::WaitGone(sheet));
-  ASSERT_TRUE(drv::Settle(main));
-  FrameDisplay* d = w->Display();
+  ASSERT_TRUE(drv::Settle(main_));
+  FrameDisplay* d = w_->Display();
   ASSERT_NE(d->Head(), nullptr);
   EXPECT_EQ(RecordColours(d->Head()).text, 0x0000FFu) << "the sent frame in red";
   EXPECT_EQ(RecordColours(d->Tail()).text, 0xFF0000u) << "the received one as it was";
   // The properties of the selected records' objects: both frames are of
   // the D channel, so one sheet opens, for that channel.
-  PostMessageA(main, WM_COMMAND, 8008, 0);
-  PostMessageA(main, WM_COMMAND, 8037, 0);
+  PostMessageA(main_, WM_COMMAND, 8008, 0);
+  PostMessageA(main_, WM_COMMAND, 8037, 0);
   HWND first = sheet;
   ASSERT_TRUE(Eventually([&] {
-    sheet = drv::WaitForDialog(main, 100);
+    sheet = drv::WaitForDialog(main_, 100);
     return sheet && sheet != first && drv::Text(sheet).find("D channel") != std::string::npos;
   }));
   ASSERT_TRUE(drv::Settle(sheet));
   drv::Click(drv::FindById(sheet, IDCANCEL));
   ASSERT_TRUE(drv::WaitGone(sheet));
-  ASSERT_TRUE(drv::Settle(main));
-  EXPECT_EQ(drv::WaitForDialog(main, 300), nullptr) << "one object, one sheet";
-  PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Join(), 0);
+  ASSERT_TRUE(drv::Settle(main_));
+  EXPECT_EQ(drv::WaitForDialog(main_, 300), nullptr) << "one object, one sheet";
+  EXPECT_EQ(CloseProgram(), 0);
   EXPECT_TRUE(Boxes().empty());
 }
 
@@ -688,51 +896,44 @@ TEST(HostInfoTexts, VersionAndPlatform) {
 // choice; the host information dialog shows the capture's computer.
 TEST_F(AnalyzerWindowTest, GoToAndHostInformation) {
   GoToDialog::Remembered() = 6078;  // the program's first opening
-  WriteCapture("C:\\call.olf");
-  ProgramThread program([] { return AnalyzerMain(nullptr, "0 C:\\call.olf", SW_SHOWNORMAL); });
-  HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
-  ASSERT_NE(main, nullptr);
-  auto* w = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main));
-  ASSERT_TRUE(Eventually([&] { return w->RecordsShown() == 2 && (w->FlagsA() & kAFileMode); }));
-  ASSERT_TRUE(drv::Settle(main));
-  FrameDisplay* d = w->Display();
-  PostMessageA(main, WM_COMMAND, 8052, 0);
-  HWND go = drv::WaitForDialog(main);
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  FrameDisplay* d = w_->Display();
+  PostMessageA(main_, WM_COMMAND, 8052, 0);
+  HWND go = drv::WaitForDialog(main_);
   ASSERT_NE(go, nullptr);
   EXPECT_EQ(drv::Text(go), "Go to");
   EXPECT_EQ(drv::CheckState(drv::FindById(go, 6078)), BST_CHECKED);
   ASSERT_TRUE(drv::FocusAndType(drv::FindById(go, 6077), "4"));
   drv::Click(drv::FindById(go, 6075));
-  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(drv::Settle(main_));
   EXPECT_EQ(d->CurrentRow(), 3) << "row number 4";
   drv::Click(drv::FindById(go, 6079));
   SetWindowTextA(drv::FindById(go, 6077), "");
   ASSERT_TRUE(drv::FocusAndType(drv::FindById(go, 6077), "2"));
   drv::Click(drv::FindById(go, 6075));
-  ASSERT_TRUE(drv::Settle(main));
+  ASSERT_TRUE(drv::Settle(main_));
   EXPECT_EQ(d->CurrentRow(), static_cast<int>(d->Head()->lineCount)) << "frame 2's first row";
   drv::Click(drv::FindById(go, IDCANCEL));
   ASSERT_TRUE(drv::WaitGone(go));
-  ASSERT_TRUE(drv::Settle(main));
-  PostMessageA(main, WM_COMMAND, 8052, 0);
-  go = drv::WaitForDialog(main);
+  ASSERT_TRUE(drv::Settle(main_));
+  PostMessageA(main_, WM_COMMAND, 8052, 0);
+  go = drv::WaitForDialog(main_);
   ASSERT_NE(go, nullptr);
   EXPECT_EQ(drv::CheckState(drv::FindById(go, 6079)), BST_CHECKED) << "the choice is kept";
   drv::Click(drv::FindById(go, IDCANCEL));
   ASSERT_TRUE(drv::WaitGone(go));
 
-  ASSERT_NE(w->Host(), nullptr);
-  std::string computer = w->Host()->computerName;
-  PostMessageA(main, WM_COMMAND, 8049, 0);
-  HWND host = drv::WaitForDialog(main);
+  ASSERT_NE(w_->Host(), nullptr);
+  std::string computer = w_->Host()->computerName;
+  PostMessageA(main_, WM_COMMAND, 8049, 0);
+  HWND host = drv::WaitForDialog(main_);
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(drv::Text(host), "Host information");
   EXPECT_EQ(drv::Text(drv::FindById(host, 6037)), computer);
   EXPECT_FALSE(computer.empty());
   drv::Click(drv::FindById(host, IDOK));
   ASSERT_TRUE(drv::WaitGone(host));
-  PostMessageA(main, WM_CLOSE, 0, 0);
-  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(CloseProgram(), 0);
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "bytes/bytes.h"
+#include "engine/raw_file.h"
 #include "engine/ui_requests.h"
-#include "win32/file.h"
-#include "win32/handle.h"
 
 namespace orb::analyzer {
 
@@ -42,27 +41,13 @@ BYTE LiveChannelCount(const LineRecord* line) {
   return Min(line->channelCount, static_cast<BYTE>(kMaxChannels));
 }
 
-// One file, opened through the machine's file API and closed on every path.
-class CardFile {
- public:
-  CardFile(DWORD adapter, bool write) {
-    char path[MAX_PATH];
-    if (!CardConfigPath(path, sizeof path, adapter)) return;
-    handle_ = ::CreateFileA(path, write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  ~CardFile() {
-    if (Open()) ::CloseHandle(handle_);
-  }
-  CardFile(const CardFile&) = delete;
-  CardFile& operator=(const CardFile&) = delete;
-
-  bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Handle() const { return handle_; }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+// The adapter's file, opened through the file object (closed on every
+// path): written whole, read with others allowed to read only.
+bool OpenCardFile(RawFile* file, DWORD adapter, bool write) {
+  char path[MAX_PATH];
+  if (!CardConfigPath(path, sizeof path, adapter)) return false;
+  return file->Open(path, write ? OF_CREATE | OF_WRITE : OF_READ, OF_SHARE_DENY_WRITE);
+}
 
 }  // namespace
 
@@ -91,11 +76,9 @@ BOOL SaveCardConfig(BoardConfig* config, DWORD adapter, WORD version) {
   // is the image's.
   std::vector<BYTE> image(BoardConfigSize(config->lineCount));
   WriteBoardConfigImage(config, image.data());
-  CardFile file(adapter, true);
-  if (!file.Open()) return 0;
-  DWORD written = 0;
-  return ::WriteFile(file.Handle(), image.data(), static_cast<DWORD>(image.size()), &written, nullptr) &&
-         written == image.size();
+  RawFile file;
+  if (!OpenCardFile(&file, adapter, true)) return 0;
+  return file.Write(image.data(), static_cast<DWORD>(image.size())) == image.size();
 }
 
 BOOL CheckCardConfigImage(const BYTE* bytes, std::size_t length, WORD version, DWORD boardType) {
@@ -158,19 +141,12 @@ BOOL ApplyCardConfigImage(BoardConfig* live, const BYTE* bytes, std::size_t leng
 
 BOOL ApplyCardConfig(BoardConfig* live, DWORD adapter, WORD version, CardConfigTarget& target) {
   if (!live) return 0;
-  CardFile file(adapter, false);
-  if (!file.Open()) return 0;
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.Handle(), &size) || size.QuadPart <= 0 ||
-      size.QuadPart > LONGLONG{BoardConfigSize(0xFF)}) {
-    return 0;  // empty, or larger than any configuration
-  }
-  std::vector<BYTE> bytes(static_cast<std::size_t>(size.QuadPart));
-  DWORD read = 0;
-  if (!::ReadFile(file.Handle(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-      read != bytes.size()) {
-    return 0;
-  }
+  RawFile file;
+  if (!OpenCardFile(&file, adapter, false)) return 0;
+  const ULONGLONG size = file.Size();
+  if (size == 0 || size > ULONGLONG{BoardConfigSize(0xFF)}) return 0;  // empty, or larger than any configuration
+  std::vector<BYTE> bytes(static_cast<std::size_t>(size));
+  if (file.Read(bytes.data(), static_cast<DWORD>(bytes.size())) != bytes.size()) return 0;
   return ApplyCardConfigImage(live, bytes.data(), bytes.size(), version, target);
 }
 

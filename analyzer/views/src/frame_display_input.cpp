@@ -11,6 +11,7 @@
 #include "ui/user.h"
 #include "ui/winconst.h"
 #include "uikit/app.h"
+#include "engine/raw_file.h"
 #include "views/frame_display.h"
 #include "win32/file.h"
 #include "win32/memory.h"
@@ -186,8 +187,8 @@ bool FrameDisplay::CopySelection() {
 }
 
 bool FrameDisplay::SaveTextFile(HWND owner, const char* path) {
-  HANDLE f = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
+  RawFile f(path, OF_CREATE | OF_WRITE, OF_SHARE_DENY_WRITE);
+  if (!f.IsOpen()) {
     char system[512] = "";
     FormatSystemError(GetLastError(), system, sizeof system);
     ShowApiError(owner, 7153, system);
@@ -198,17 +199,15 @@ bool FrameDisplay::SaveTextFile(HWND owner, const char* path) {
     for (WORD i = 0; i < r->lineCount && whole; ++i) {
       std::string row(r->lines[i].text, r->lines[i].length);
       row += "\r\n";
-      DWORD written = 0;
-      whole = WriteFile(f, row.data(), static_cast<DWORD>(row.size()), &written, nullptr) && written == row.size();
+      whole = f.Write(row.data(), static_cast<DWORD>(row.size())) == row.size();
     }
   }
-  CloseHandle(f);
   return whole;
 }
 
 bool FrameDisplay::LoadTextFile(HWND owner, const char* path) {
-  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
+  RawFile f(path, OF_READ, OF_SHARE_DENY_WRITE);
+  if (!f.IsOpen()) {
     char system[512] = "";
     FormatSystemError(GetLastError(), system, sizeof system);
     ShowApiError(owner, 7153, system);
@@ -238,12 +237,12 @@ bool FrameDisplay::LoadTextFile(HWND owner, const char* path) {
   };
   char buffer[4096];
   for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(f, buffer, sizeof buffer, &got, nullptr)) {
-      failed = true;
+    DWORD got = f.Read(buffer, sizeof buffer);
+    if (got == 0) {
+      // Nothing read: the end of the file, unless the position is short of it.
+      failed = f.Seek(0, FILE_CURRENT) < f.Size();
       break;
     }
-    if (got == 0) break;
     for (DWORD i = 0; i < got && ok; ++i) {
       char c = buffer[i];
       if (c == '\r' || c == '\n') {
@@ -256,7 +255,7 @@ bool FrameDisplay::LoadTextFile(HWND owner, const char* path) {
     if (!ok) break;
   }
   if (ok && !failed) ok = flush();  // characters after the last line end form a row
-  CloseHandle(f);
+  f.Close();
   if (failed) ShowApiError(owner, 7154, 1);
   Refresh();
   Notify(kNotifyCurrentRow);

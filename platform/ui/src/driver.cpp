@@ -225,6 +225,61 @@ bool FocusAndType(HWND control, const std::string& text) {
   return true;
 }
 
+HWND WaitForPopupMenu(int timeoutMs) {
+  HWND found = nullptr;
+  Poll(timeoutMs, [&] {
+    for (HWND t : TopLevelWindows())  // front first
+      if (IsWindowVisible(t) && MenuOfPopup(t)) {
+        found = t;
+        return true;
+      }
+    return false;
+  });
+  if (found) Settle(found);
+  return found;
+}
+
+namespace {
+
+// A popup item's state holds its submenu's item count in its second
+// byte, where a plain item has its separator flag.
+bool IsSeparator(UINT state) { return !(state & MF_POPUP) && (state & MF_SEPARATOR); }
+
+std::string ItemText(HMENU menu, int position) {
+  char text[256] = "";
+  GetMenuStringA(menu, static_cast<UINT>(position), text, sizeof text, MF_BYPOSITION);
+  std::string s = Strip(text);
+  return s.substr(0, s.find('\t'));
+}
+
+}  // namespace
+
+std::vector<std::string> MenuItems(HWND popup) {
+  std::vector<std::string> out;
+  HMENU menu = MenuOfPopup(popup);
+  int n = menu ? GetMenuItemCount(menu) : 0;
+  for (int i = 0; i < n; ++i)
+    out.push_back(IsSeparator(GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION)) ? std::string()
+                                                                                      : ItemText(menu, i));
+  return out;
+}
+
+bool ChooseMenuItem(HWND popup, const std::string& text) {
+  HMENU menu = MenuOfPopup(popup);
+  int n = menu ? GetMenuItemCount(menu) : 0;
+  for (int i = 0; i < n; ++i) {
+    UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    if (IsSeparator(state) || ItemText(menu, i) != text) continue;
+    if (state & (MF_GRAYED | MF_DISABLED)) return false;
+    RECT r{};
+    if (!PopupItemRect(popup, i, &r)) return false;
+    // Client coordinates of the popup: its item rectangles lie inside its
+    // border.
+    return ClickAt(popup, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  }
+  return false;
+}
+
 std::string Text(HWND h) {
   if (!IsWindow(h)) return std::string();
   int n = static_cast<int>(SendMessageA(h, WM_GETTEXTLENGTH, 0, 0));

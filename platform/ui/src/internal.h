@@ -340,6 +340,10 @@ int MenuBarHeight(const WindowPtr& w);
 void PaintMenuBar(HDC hdc, HMENU menu, const RECT& r);
 bool MenuBarClick(HWND hwnd, POINT screenPt);
 HMENU MakeSystemMenu();
+// The menu an open popup window (class "#32768") shows, or null; the
+// rectangle of its item at a position in the popup's client area.
+HMENU MenuOfPopup(HWND popup);
+bool PopupItemRect(HWND popup, int position, RECT* rect);
 
 // ---------------------------------------------------------------- dialogs
 struct DialogData {

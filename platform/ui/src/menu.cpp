@@ -280,6 +280,20 @@ bool g_endMenu = false;
 
 }  // namespace
 
+HMENU MenuOfPopup(HWND popup) {
+  char cls[16] = "";
+  if (!IsWindow(popup) || !GetClassNameA(popup, cls, sizeof cls) || std::strcmp(cls, "#32768") != 0) return nullptr;
+  auto* st = reinterpret_cast<PopupState*>(GetWindowLongPtrA(popup, GWLP_USERDATA));
+  return st ? st->menu : nullptr;
+}
+
+bool PopupItemRect(HWND popup, int position, RECT* rect) {
+  auto m = M(MenuOfPopup(popup));
+  if (!m || position < 0 || position >= static_cast<int>(m->items.size())) return false;
+  *rect = LayoutPopup(*m).rects[static_cast<size_t>(position)];
+  return true;
+}
+
 // Runs the menu loop for a popup; returns the chosen command or 0.
 static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system) {
   std::vector<OpenPopup> stack;

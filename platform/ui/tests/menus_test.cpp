@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,30 @@ std::vector<std::pair<UINT, WPARAM>> Commands() {
   g_cmds.clear();
   return r;
 }
+
+// A frame whose thread runs its message loop until the end of the test.
+struct FrameThread {
+  FrameThread() {
+    ui = std::thread([this] {
+      frame = MakeFrame(nullptr);
+      MSG msg;
+      while (!stop && GetMessageA(&msg, nullptr, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    });
+    while (!frame.load()) std::this_thread::yield();
+    drv::Settle(frame);
+  }
+  ~FrameThread() {
+    stop = true;
+    PostMessageA(frame, WM_NULL, 0, 0);
+    ui.join();
+  }
+  std::atomic<HWND> frame{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread ui;
+};
 
 HWND PopupWindow() {
   drv::Query q;
@@ -108,19 +133,9 @@ TEST(Menus, TrackPopupMenuByMouseAndKeyboard) {
   AppendMenuA(m, MF_STRING, 10, "&Open");
   AppendMenuA(m, MF_STRING | MF_GRAYED, 11, "&Save");
   AppendMenuA(m, MF_STRING, 12, "E&xit");
-  std::atomic<HWND> frame{nullptr};
+  FrameThread thread;
+  HWND frame = thread.frame;
   std::atomic<LRESULT> ret{-1};
-  std::atomic<bool> stop{false};
-  std::thread ui([&] {
-    frame = MakeFrame(nullptr);
-    MSG msg;
-    while (!stop && GetMessageA(&msg, nullptr, 0, 0)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-  });
-  while (!frame.load()) std::this_thread::yield();
-  drv::Settle(frame);
   // With TPM_RETURNCMD the command comes back as the result.
   std::thread opener([&] { ret = SendMessageA(frame, WM_USER, reinterpret_cast<WPARAM>(m), TPM_RETURNCMD); });
   HWND popup = PopupWindow();
@@ -153,9 +168,44 @@ TEST(Menus, TrackPopupMenuByMouseAndKeyboard) {
   drv::Key(VK_ESCAPE);
   opener3.join();
   EXPECT_EQ(ret.load(), 0);
-  stop = true;
-  PostMessageA(frame, WM_NULL, 0, 0);
-  ui.join();
+  DestroyMenu(m);
+}
+
+// The driver answers a tracked popup by the texts of its items: a grayed
+// item is refused, an item with a submenu opens it (in front), and an item
+// of the submenu ends the menu with its command.
+TEST(Menus, TheDriverChoosesTrackedPopupItemsByText) {
+  Commands();
+  HMENU m = CreatePopupMenu();
+  AppendMenuA(m, MF_STRING, 10, "&Open\tCtrl+O");
+  AppendMenuA(m, MF_STRING | MF_GRAYED, 11, "&Save");
+  AppendMenuA(m, MF_SEPARATOR, 0, nullptr);
+  HMENU sub = CreatePopupMenu();
+  for (UINT i = 0; i < 9; ++i) {  // nine: the item count fills the popup item's second state byte
+    std::string text = "Line " + std::to_string(i);
+    AppendMenuA(sub, MF_STRING, 20 + i, text.c_str());
+  }
+  AppendMenuA(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), "&Lines");
+  FrameThread thread;
+  HWND frame = thread.frame;
+  std::atomic<LRESULT> ret{-1};
+  std::thread opener([&] { ret = SendMessageA(frame, WM_USER, reinterpret_cast<WPARAM>(m), TPM_RETURNCMD); });
+  HWND popup = drv::WaitForPopupMenu();
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(drv::MenuItems(popup), (std::vector<std::string>{"Open", "Save", "", "Lines"}));
+  EXPECT_FALSE(drv::ChooseMenuItem(popup, "Save"));
+  EXPECT_FALSE(drv::ChooseMenuItem(popup, "Close"));
+  EXPECT_TRUE(IsWindowVisible(popup));
+  ASSERT_TRUE(drv::ChooseMenuItem(popup, "Lines"));
+  HWND lines = drv::WaitForPopupMenu();
+  ASSERT_TRUE(lines);
+  ASSERT_NE(lines, popup) << "the submenu is in front";
+  EXPECT_EQ(drv::MenuItems(lines).size(), 9u);
+  ASSERT_TRUE(drv::ChooseMenuItem(lines, "Line 7"));
+  opener.join();
+  EXPECT_EQ(ret.load(), 27);
+  EXPECT_TRUE(drv::WaitGone(popup));
+  EXPECT_EQ(drv::WaitForPopupMenu(0), nullptr);
   DestroyMenu(m);
 }
 

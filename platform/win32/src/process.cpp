@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -331,6 +332,20 @@ BOOL SpawnProcess(const std::string& program, const std::vector<std::string>& ar
 using orb::win32::ProcessObject;
 using orb::win32::Spawn;
 
+namespace {
+
+std::atomic<DWORD> g_priorityClass{NORMAL_PRIORITY_CLASS};
+
+// The handle stands for this process; else false with the error set.
+bool IsThisProcess(HANDLE h) {
+  if (h == GetCurrentProcess()) return true;
+  SetLastError(orb::win32::LookupHandleAs<ProcessObject>(h, orb::win32::ObjectKind::Process) ? ERROR_ACCESS_DENIED
+                                                                                            : ERROR_INVALID_HANDLE);
+  return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
@@ -391,6 +406,27 @@ BOOL TerminateProcess(HANDLE h, UINT exitCode) {
 }
 
 void ExitProcess(UINT exitCode) { std::exit(static_cast<int>(exitCode)); }
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1)); }
+
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
+  if (!IsThisProcess(process)) return FALSE;
+  switch (priorityClass) {
+    case IDLE_PRIORITY_CLASS:
+    case BELOW_NORMAL_PRIORITY_CLASS:
+    case NORMAL_PRIORITY_CLASS:
+    case ABOVE_NORMAL_PRIORITY_CLASS:
+    case HIGH_PRIORITY_CLASS:
+    case REALTIME_PRIORITY_CLASS:
+      g_priorityClass = priorityClass;
+      return TRUE;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+}
+
+DWORD GetPriorityClass(HANDLE process) { return IsThisProcess(process) ? g_priorityClass.load() : 0; }
 
 void GetStartupInfoA(LPSTARTUPINFOA info) {
   if (!info) return;

@@ -123,6 +123,45 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   EXPECT_EQ(1, std::count(names.begin(), names.end(), "Data.bin"));  // one file, first spelling kept
 }
 
+// OpenFile: the styles' access, sharing and actions, the full path and the
+// error it reports.
+TEST_F(Files, OpenFileServesTheOlderStyles) {
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\WINNT"));
+  OFSTRUCT of{};
+  HFILE f = OpenFile("old.txt", &of, OF_CREATE | OF_WRITE | OF_SHARE_DENY_WRITE);
+  ASSERT_NE(HFILE_ERROR, f) << of.nErrCode;
+  EXPECT_STREQ("C:\\WINNT\\old.txt", of.szPathName);
+  EXPECT_EQ(sizeof of, of.cBytes);
+  auto handle = [](HFILE h) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(h)); };
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(handle(f), "older", 5, &n, nullptr));
+  OFSTRUCT other{};
+  EXPECT_EQ(HFILE_ERROR, OpenFile("old.txt", &other, OF_WRITE)) << "the first handle denies writing";
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, other.nErrCode);
+  HFILE reader = OpenFile("old.txt", &other, OF_READ | OF_SHARE_DENY_NONE);
+  ASSERT_NE(HFILE_ERROR, reader) << other.nErrCode;
+  EXPECT_TRUE(CloseHandle(handle(f)));
+  char buf[8] = {};
+  ASSERT_TRUE(ReadFile(handle(reader), buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ("older", std::string(buf, n));
+  EXPECT_EQ(2u, SetFilePointer(handle(reader), 2, nullptr, FILE_BEGIN));
+  CloseHandle(handle(reader));
+
+  // The actions: parse only, exist, delete; a missing file.
+  EXPECT_EQ(0, OpenFile("C:\\WINNT\\..\\x.txt", &of, OF_PARSE));
+  EXPECT_STREQ("C:\\x.txt", of.szPathName);
+  EXPECT_EQ(1, OpenFile("old.txt", &of, OF_EXIST));
+  EXPECT_EQ(1, OpenFile("old.txt", &of, OF_DELETE));
+  EXPECT_EQ(HFILE_ERROR, OpenFile("old.txt", &of, OF_EXIST));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, of.nErrCode);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  // What it does not serve, and a path longer than its record holds.
+  EXPECT_EQ(HFILE_ERROR, OpenFile("old.txt", &of, OF_CREATE | OF_PROMPT));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, of.nErrCode);
+  EXPECT_EQ(HFILE_ERROR, OpenFile(("C:\\" + std::string(130, 'a')).c_str(), &of, OF_CREATE | OF_WRITE));
+  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, of.nErrCode);
+}
+
 TEST_F(Files, OpenFailuresGiveTheirErrors) {
   Put("C:\\ro.txt", "x");
   ASSERT_TRUE(SetFileAttributesA("C:\\ro.txt", FILE_ATTRIBUTE_READONLY));

@@ -195,6 +195,33 @@ TEST_F(Processes, TerminateAbortAndErrors) {
       << "the working directory stays inside the machine";
 }
 
+// The calling process's priority class is kept; another process's cannot be
+// set or read, and an unknown class is refused.
+TEST_F(Processes, ThePriorityClassOfThisProcess) {
+  HANDLE self = GetCurrentProcess();
+  EXPECT_EQ(GetPriorityClass(self), NORMAL_PRIORITY_CLASS);
+  ASSERT_TRUE(SetPriorityClass(self, HIGH_PRIORITY_CLASS));
+  EXPECT_EQ(GetPriorityClass(self), HIGH_PRIORITY_CLASS);
+  EXPECT_FALSE(SetPriorityClass(self, 0x10));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetPriorityClass(self), HIGH_PRIORITY_CLASS);
+  PROCESS_INFORMATION pi{};
+  setenv(kChildVariable, "hang", 1);
+  char hang[] = "win32child";
+  ASSERT_TRUE(CreateProcess(nullptr, hang, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  EXPECT_FALSE(SetPriorityClass(pi.hProcess, IDLE_PRIORITY_CLASS));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetPriorityClass(pi.hProcess), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  TerminateProcess(pi.hProcess, 1);
+  WaitForSingleObject(pi.hProcess, 60000);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(GetPriorityClass(nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(SetPriorityClass(self, NORMAL_PRIORITY_CLASS));
+}
+
 // The child reads what its parent gave; a child started without a record,
 // and this test program that no CreateProcess started, read the defaults.
 TEST_F(Processes, TheChildReadsTheStartupInfoItWasStartedWith) {

@@ -26,6 +26,10 @@ class OptionsSheet : public UiPropertySheet {
   // Bit 0 of the mask: the buffer page.
   OptionsSheet(HWND parent, DWORD pageMask);
   BufferPage* Buffer() const { return buffer_; }
+  // F1: the focused control's popup help, or the options' help without one.
+  int OnHelp(HELPINFO* info) override;
+  // A right click: the help of the control clicked.
+  int OnContextMenu(HWND window, UINT position, WORD y) override;
 
  private:
   BufferPage* buffer_ = nullptr;

@@ -42,6 +42,10 @@ class ObjectPropertySheet : public UiPropertySheet {
  public:
   ObjectPropertySheet(HWND parent, LOGFONTA* font, DWORD objectId);
   DWORD PageMask() const { return mask_; }
+  // F1: the focused control's popup help.
+  int OnHelp(HELPINFO* info) override;
+  // A right click: the help of the control clicked.
+  int OnContextMenu(HWND window, UINT position, WORD y) override;
   CaptureSettingsPage* Capture() const { return capture_; }
   ChannelColourPage* Colours() const { return colours_; }
 

@@ -1,7 +1,8 @@
-// The main window of the monitor programs, the adapter selection dialog and
-// the about dialog.
+// The main window of the monitor programs. Its system menu opens the
+// adapter selection dialog and the about dialog (monitor/dialogs.h).
 #pragma once
 
+#include "monitor/dialogs.h"
 #include "monitor/monitor.h"
 #include "ui/shellapi.h"
 #include "uikit/app.h"
@@ -70,30 +71,4 @@ class MonitorFrame : public UiWindow {
   int screenWidth_ = 0, screenHeight_ = 0;
   HMENU sysMenu_ = nullptr;
   UiToolTip* toolTip_ = nullptr;
-};
-
-class AdapterDialog : public UiDialog {
- public:
-  // selection: where the chosen index goes (and the preselected one).
-  AdapterDialog(HWND parent, WORD* selection, int promptId);
-  ~AdapterDialog() override;
-  void OnInitDialog() override;
-  int Validate() override;
-  LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
-  UiListView* List() const { return list_; }
-
- private:
-  HIMAGELIST images_ = nullptr;
-  WORD* selection_;
-  int promptId_;
-  UiListView* list_ = nullptr;
-};
-
-class AboutDialog : public UiDialog {
- public:
-  AboutDialog(HWND parent, int adapterIndex);
-  void OnInitDialog() override;
-
- private:
-  int adapterIndex_;
 };

@@ -55,6 +55,21 @@ bool SelectListItem(HWND listOrCombo, const std::string& text);  // a click on t
 // files (DragAcceptFiles), gets WM_DROPFILES. False when none accepts them.
 bool DropFiles(HWND target, const std::vector<std::string>& files, int clientX = 0, int clientY = 0);
 
+// Popup menus: the program tracks one (TrackPopupMenu, a menu of the menu
+// bar, the system menu) in a modal loop that the driver answers with
+// clicks, as the user does.
+// The open popup in front (a submenu before the menu that opened it),
+// waited for.
+HWND WaitForPopupMenu(int timeoutMs = 5000);
+// The items of an open popup: their texts without "&" (and without an
+// accelerator after a tab); a separator is an empty text.
+std::vector<std::string> MenuItems(HWND popup);
+// Clicks the item of an open popup whose text (as MenuItems gives it) is
+// `text`. A command item ends the menu with that command; an item with a
+// submenu opens the submenu (WaitForPopupMenu gives it). False when the
+// popup has no such item or the item is grayed or disabled.
+bool ChooseMenuItem(HWND popup, const std::string& text);
+
 // State
 std::string Text(HWND hwnd);
 int CheckState(HWND button);

@@ -125,7 +125,47 @@ struct WIN32_FIND_DATAA {
 };
 using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA*;
 
+// OpenFile, the older call: style = access | share | action. The handle it
+// returns (HFILE) is a HANDLE of the table as an int; ReadFile, WriteFile,
+// SetFilePointer and CloseHandle take it cast back. The full path of the
+// file goes into the OFSTRUCT (at most OFS_MAXPATHNAME - 1 characters: a
+// longer one fails with ERROR_FILENAME_EXCED_RANGE), the error of a failure
+// into its nErrCode. OF_PARSE only fills the path; OF_EXIST opens and closes
+// the file (its result is then 1); OF_DELETE deletes it (result 1). The
+// styles that ask the user or reopen (OF_PROMPT, OF_CANCEL, OF_REOPEN,
+// OF_VERIFY) are not served: ERROR_INVALID_PARAMETER.
+using HFILE = int;
+#define HFILE_ERROR (-1)
+#define OFS_MAXPATHNAME 128
+#define OF_READ 0x0000u
+#define OF_WRITE 0x0001u
+#define OF_READWRITE 0x0002u
+#define OF_SHARE_COMPAT 0x0000u
+#define OF_SHARE_EXCLUSIVE 0x0010u
+#define OF_SHARE_DENY_WRITE 0x0020u
+#define OF_SHARE_DENY_READ 0x0030u
+#define OF_SHARE_DENY_NONE 0x0040u
+#define OF_PARSE 0x0100u
+#define OF_DELETE 0x0200u
+#define OF_VERIFY 0x0400u
+#define OF_CANCEL 0x0800u
+#define OF_CREATE 0x1000u
+#define OF_PROMPT 0x2000u
+#define OF_EXIST 0x4000u
+#define OF_REOPEN 0x8000u
+
+struct OFSTRUCT {
+  BYTE cBytes;  // the record's size
+  BYTE fFixedDisk;
+  WORD nErrCode;
+  WORD Reserved1;
+  WORD Reserved2;
+  CHAR szPathName[OFS_MAXPATHNAME];
+};
+using LPOFSTRUCT = OFSTRUCT*;
+
 extern "C" {
+HFILE OpenFile(LPCSTR fileName, LPOFSTRUCT reOpenBuff, UINT style);
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // With an OVERLAPPED the transfer starts at its offset and completes before

@@ -28,6 +28,11 @@
 #define CREATE_DEFAULT_ERROR_MODE 0x04000000u
 #define DETACHED_PROCESS 0x00000008u
 #define NORMAL_PRIORITY_CLASS 0x00000020u
+#define IDLE_PRIORITY_CLASS 0x00000040u
+#define HIGH_PRIORITY_CLASS 0x00000080u
+#define REALTIME_PRIORITY_CLASS 0x00000100u
+#define BELOW_NORMAL_PRIORITY_CLASS 0x00004000u
+#define ABOVE_NORMAL_PRIORITY_CLASS 0x00008000u
 #define STARTF_USESHOWWINDOW 0x00000001u
 #define STARTF_USESIZE 0x00000002u
 #define STARTF_USEPOSITION 0x00000004u
@@ -105,6 +110,18 @@ BOOL GetExitCodeProcess(HANDLE h, LPDWORD exitCode);
 // Kills the process; its exit code becomes `exitCode`.
 BOOL TerminateProcess(HANDLE h, UINT exitCode);
 [[noreturn]] void ExitProcess(UINT exitCode);
+// The pseudo-handle of this process ((HANDLE)-1, as on Windows): it stands
+// for the calling process in the calls below; it is not in the handle table.
+HANDLE GetCurrentProcess();
+// The priority class of this process (NORMAL_PRIORITY_CLASS at its start)
+// is kept for GetPriorityClass, as thread priorities are: the host
+// scheduler is not asked to change anything (raising a Linux process needs
+// privileges, and its nice value is per thread). Only the calling process's
+// class is served: another process's handle gives ERROR_ACCESS_DENIED, any
+// other handle ERROR_INVALID_HANDLE, an unknown class ERROR_INVALID_PARAMETER.
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+// The class, or 0 with the last error.
+DWORD GetPriorityClass(HANDLE process);
 // This process's command line, as ArgsToCommandLine writes its arguments.
 LPSTR GetCommandLineA();
 // The STARTUPINFO this process was started with: what the CreateProcessA
