@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gt4client/cards.h"
 #include "monitor/frame.h"
@@ -10,16 +11,8 @@
 
 namespace {
 
-constexpr const char* kHelpFile = "mvw%s.hlp";
-constexpr DWORD kMaxPeriod = 3600;
+constexpr int kPeriodText = 6219, kPeriodEdit = 6217, kPeriodUpDown = 6218;
 constexpr UINT kAboutCommand = 18002, kHelpCommand = 18004;
-
-void HelpQuit(HWND owner) {
-  char* file = GetHelpFileName(kHelpFile, "win95");
-  if (!file) return;
-  WinHelpA(owner, file, HELP_QUIT, 0);
-  std::free(file);
-}
 
 }  // namespace
 
@@ -39,7 +32,7 @@ void ModemViewFrame::ReadSettings() {
   x_ = y_ = width_ = height_ = CW_USEDEFAULT;
   if (!settings_ || !settings_->Key().IsOpen()) return;
   DWORD period = settings_->ReadDword("PollingPeriod", 5);
-  pollingPeriod_ = period == 0 || period > kMaxPeriod ? 5 : period;
+  pollingPeriod_ = period < kMinPeriod || period > kMaxPeriod ? 5 : period;
   char name[32];
   for (int i = 0; i < kColumnCount; ++i) {
     std::snprintf(name, sizeof name, "Col%02uWidth", static_cast<unsigned>(i));
@@ -252,6 +245,19 @@ void ModemViewFrame::OpenProperties() {
   properties_ = nullptr;
 }
 
+void ModemViewFrame::OpenOptions() {
+  OptionsSheet sheet(this);
+  sheet.DoModal();
+}
+
+BOOL ModemViewFrame::ApplyPollingPeriod(DWORD seconds) {
+  if (!client_) {
+    pollingPeriod_ = seconds;
+    return TRUE;
+  }
+  return StartPolling(seconds);
+}
+
 void ModemViewFrame::OnPipe(WORD code, WORD detail, LPARAM lp) {
   switch (code) {
     case kPipeOpen:
@@ -393,6 +399,7 @@ LRESULT ModemViewFrame::OnCommand(UINT id, HWND control, WORD notification) {
     case IDCANCEL: PostMessageA(hwnd_, WM_CLOSE, 0, 0); return 0;
     case kRefreshId: Refresh(); return 0;
     case kPropertiesId: OpenProperties(); return 0;
+    case kOptionsId: OpenOptions(); return 0;
     default: return UiWindow::OnCommand(id, control, notification);
   }
 }
@@ -421,11 +428,7 @@ LRESULT ModemViewFrame::OnSysCommand(UINT command, int x, int y) {
 
 int ModemViewFrame::OnHelp(HELPINFO* info) {
   if (!info || info->iContextType != HELPINFO_WINDOW) return 0;
-  char* file = GetHelpFileName(kHelpFile, "win95");
-  if (file) {
-    WinHelpA(hwnd_, file, HELP_CONTEXT, 1);
-    std::free(file);
-  }
+  MonitorHelp(hwnd_, HELP_CONTEXT, 1);
   return 1;
 }
 
@@ -433,7 +436,7 @@ void ModemViewFrame::OnDestroy() {
   KillTimer(hwnd_, kPollTimer);
   KillTimer(hwnd_, kCountdownTimer);
   KillTimer(hwnd_, kReconnectTimer);
-  HelpQuit(hwnd_);
+  MonitorHelp(hwnd_, HELP_QUIT, 0);
   client_ = nullptr;
   pipe_.reset();
   // The reader has ended: the messages it posted that were not handled yet
@@ -442,6 +445,71 @@ void ModemViewFrame::OnDestroy() {
   while (PeekMessageA(&m, hwnd_, kPipeMessage, kPipeMessage, PM_REMOVE))
     if (LOWORD(m.wParam) == kPipeMessageIn) delete[] reinterpret_cast<BYTE*>(m.lParam);
   UiWindow::OnDestroy();
+}
+
+// ---- options sheet ------------------------------------------------------------------------
+
+TimerPage::TimerPage(UiPropertySheet* sheet, ModemViewFrame* frame) : OptionsPage(sheet, 4000, 2), frame_(frame) {}
+
+void TimerPage::ShowPolling(bool polling, DWORD period) {
+  // Both texts are longer than the kit's formats may be.
+  char format[600] = "", text[1100] = "";
+  if (polling) {
+    LoadText(7030, format, sizeof format);
+    wsprintfA(text, format, static_cast<unsigned>(period));
+  } else {
+    LoadText(7044, text, sizeof text);
+  }
+  SetDlgItemTextA(hwnd_, kPeriodText, text);
+}
+
+void TimerPage::OnInitDialog() {
+  UiPropertyPage::OnInitDialog();
+  ShowPolling(frame_->Polling(), frame_->PollingPeriod());
+  HWND edit = GetDlgItem(hwnd_, kPeriodEdit);
+  SendMessageA(edit, EM_LIMITTEXT, 4, 0);
+  HWND updown = GetDlgItem(hwnd_, kPeriodUpDown);
+  SendMessageA(updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+  SendMessageA(updown, UDM_SETRANGE, 0, MAKELPARAM(kMaxPeriod, kMinPeriod));
+  SendMessageA(updown, UDM_SETPOS, 0, MAKELPARAM(frame_->PollingPeriod(), 0));
+  SetDlgItemInt(hwnd_, kPeriodEdit, frame_->PollingPeriod(), FALSE);
+}
+
+DWORD TimerPage::Typed() const {
+  BOOL ok = FALSE;
+  UINT value = GetDlgItemInt(hwnd_, kPeriodEdit, &ok, FALSE);
+  return ok ? value : 0;
+}
+
+int TimerPage::OnKillActive(NMHDR*) {
+  DWORD period = Typed();
+  if (period >= kMinPeriod && period <= kMaxPeriod) return FALSE;
+  ShowError(hwnd_, 7031u, static_cast<unsigned>(kMinPeriod), static_cast<unsigned>(kMaxPeriod));
+  SetFocus(GetDlgItem(hwnd_, kPeriodEdit));
+  return TRUE;
+}
+
+int TimerPage::OnApply(NMHDR*) {
+  DWORD period = Typed();
+  if (!frame_->ApplyPollingPeriod(period)) return PSNRET_INVALID_NOCHANGEPAGE;
+  ShowPolling(true, period);
+  return PSNRET_NOERROR;
+}
+
+namespace {
+std::string OptionsTitle() {
+  char text[100] = "";
+  LoadText(7029, text, sizeof text);
+  return text;
+}
+}  // namespace
+
+OptionsSheet::OptionsSheet(ModemViewFrame* frame)
+    : UiPropertySheet(frame->Handle(), OptionsTitle().c_str(), GetResourceInstance()) {
+  // The sheet's title is the caption itself, and it has Apply and Help.
+  SetHeaderFlags(PSH_HASHELP, PSH_PROPTITLE | PSH_NOAPPLYNOW);
+  new TimerPage(this, frame);  // each page joins the sheet, which owns it
+  new DisplayPage(this, frame->List());
 }
 
 // ---- application ----------------------------------------------------------------------------

@@ -47,6 +47,12 @@ class ModemViewFrame : public UiWindow {
   void ShowStatus(UINT textId);
   // The properties of the selected row's call, modal.
   void OpenProperties();
+  // The options sheet (Timer and Display pages), modal.
+  void OpenOptions();
+  // The Timer page's new period: polling restarts with it. Without a pipe
+  // (the call manager is away) the period is kept for when the pipe opens
+  // again, and the result is TRUE.
+  BOOL ApplyPollingPeriod(DWORD seconds);
   ConnectionPropertiesDialog* Properties() const { return properties_; }
 
   ConnectionList* List() const { return list_; }
@@ -80,6 +86,29 @@ class ModemViewFrame : public UiWindow {
   bool everOpen_ = false;      // the pipe has been open once
   bool reconnecting_ = false;  // the call manager went away: opening again
   int reconnects_ = 0;
+};
+
+inline constexpr DWORD kMinPeriod = 1, kMaxPeriod = 3600;
+
+// The options sheet's Timer page (template 4000): the polling period.
+class TimerPage : public OptionsPage {
+ public:
+  TimerPage(UiPropertySheet* sheet, ModemViewFrame* frame);
+  void OnInitDialog() override;
+  int OnKillActive(NMHDR* hdr) override;
+  int OnApply(NMHDR* hdr) override;
+
+ private:
+  // The period typed, or 0 when the field holds none.
+  DWORD Typed() const;
+  void ShowPolling(bool polling, DWORD period);
+  ModemViewFrame* frame_;
+};
+
+// "Options": the Timer and Display pages, with Apply and Help buttons.
+class OptionsSheet : public UiPropertySheet {
+ public:
+  explicit OptionsSheet(ModemViewFrame* frame);
 };
 
 class ModemViewApp : public UiApp {
