@@ -16,7 +16,9 @@ constexpr UINT kAboutCommand = 18002, kHelpCommand = 18004;
 
 }  // namespace
 
-ModemViewFrame::ModemViewFrame(SettingsKey* settings) : UiWindow(nullptr, nullptr, nullptr), settings_(settings) {
+ModemViewFrame::ModemViewFrame(SettingsKey* settings, int show)
+    : UiWindow(nullptr, nullptr, nullptr), settings_(settings) {
+  showCmd_ = show == SW_SHOWMAXIMIZED || show == SW_SHOWMINIMIZED ? show : SW_SHOWNORMAL;
   style_ = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   list_ = new ConnectionList(nullptr, kListId);
   ReadSettings();
@@ -45,7 +47,11 @@ void ModemViewFrame::ReadSettings() {
   int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
   auto x = static_cast<int>(settings_->ReadDword("X", static_cast<DWORD>(-1)));
   auto y = static_cast<int>(settings_->ReadDword("Y", static_cast<DWORD>(-1)));
-  auto w = static_cast<int>(settings_->ReadDword("Width", 0));
+  // The shown columns side by side, inside the frame.
+  DWORD columns = 0;
+  for (int i = 0; i < kColumnCount; ++i) columns += list_->columns[i].shown ? list_->columns[i].width : 0;
+  const DWORD fullWidth = columns + 2 * (GetSystemMetrics(SM_CXEDGE) + GetSystemMetrics(SM_CXFRAME));
+  auto w = static_cast<int>(settings_->ReadDword("Width", fullWidth));
   auto h = static_cast<int>(settings_->ReadDword("Height", 0));
   if (x >= 0 && x < screenW) {
     x_ = x;
@@ -115,6 +121,30 @@ void ModemViewFrame::OnCreate() {
   minWidth_ = 3 * bw + 2 * GetSystemMetrics(SM_CXFRAME) + 16;
   minHeight_ = GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME) + bh + (sr.bottom - sr.top) + 8;
   Layout(client.right, client.bottom);
+  if (showCmd_ != SW_SHOWMAXIMIZED && showCmd_ != SW_SHOWMINIMIZED) PlaceOnScreen();
+}
+
+void ModemViewFrame::PlaceOnScreen() {
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  int x = r.left, y = r.top, w = r.right - r.left, h = r.bottom - r.top;
+  // Moved back when it fits, else at the screen's edge and shrunk to it.
+  auto fit = [](int& at, int& size, int screen) {
+    if (at < 0) at = 0;
+    if (at + size <= screen) return;
+    if (size <= screen) {
+      at = screen - size;
+    } else {
+      at = 0;
+      size = screen;
+    }
+  };
+  fit(x, w, GetSystemMetrics(SM_CXSCREEN));
+  fit(y, h, GetSystemMetrics(SM_CYSCREEN));
+  w = w < minWidth_ ? minWidth_ : w;
+  h = h < minHeight_ ? minHeight_ : h;
+  if (x != r.left || y != r.top || w != r.right - r.left || h != r.bottom - r.top)
+    SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void ModemViewFrame::Layout(int width, int height) {
@@ -361,6 +391,23 @@ LRESULT ModemViewFrame::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       showCmd_ = wp == SIZE_MINIMIZED ? 6 : wp == SIZE_MAXIMIZED ? 3 : 1;
       return 0;
+    case WM_SIZING: {
+      // The side being dragged stops at the minimum size.
+      auto* r = reinterpret_cast<RECT*>(lp);
+      if (r->right - r->left < minWidth_) {
+        if (wp == WMSZ_LEFT || wp == WMSZ_TOPLEFT || wp == WMSZ_BOTTOMLEFT)
+          r->left = r->right - minWidth_;
+        else
+          r->right = r->left + minWidth_;
+      }
+      if (r->bottom - r->top < minHeight_) {
+        if (wp == WMSZ_TOP || wp == WMSZ_TOPLEFT || wp == WMSZ_TOPRIGHT)
+          r->top = r->bottom - minHeight_;
+        else
+          r->bottom = r->top + minHeight_;
+      }
+      return TRUE;
+    }
     case WM_GETMINMAXINFO: {
       auto* m = reinterpret_cast<MINMAXINFO*>(lp);
       m->ptMinTrackSize.x = minWidth_;
@@ -526,8 +573,8 @@ int ModemViewApp::Start(int show) {
   return UiApp::Start(show);
 }
 
-UiWindow* ModemViewApp::CreateMainWindow(int) {
-  auto* frame = new ModemViewFrame(&settings_);
+UiWindow* ModemViewApp::CreateMainWindow(int show) {
+  auto* frame = new ModemViewFrame(&settings_, show);
   frame->SetKitFlags(UIF_MAINWINDOW);
   return frame;
 }

@@ -22,8 +22,9 @@ inline constexpr UINT kListId = 6001, kPropertiesId = 6002, kOptionsId = 6003, k
 class ModemViewFrame : public UiWindow {
  public:
   // settings: the program's key (may be null): read here, written back when
-  // the window object is destroyed.
-  explicit ModemViewFrame(SettingsKey* settings);
+  // the window object is destroyed. show: the state the window is shown in
+  // (maximized and minimized windows are not placed by their settings).
+  explicit ModemViewFrame(SettingsKey* settings, int show = SW_SHOWNORMAL);
   ~ModemViewFrame() override;
   const char* ClassName() override { return "K511_Monitor_Class"; }
   WORD IconId() override { return 301; }
@@ -66,6 +67,9 @@ class ModemViewFrame : public UiWindow {
   void OnPipe(WORD code, WORD detail, LPARAM lp);
   void OnPipeMessage(BYTE* buffer);
   void Layout(int width, int height);
+  // Pushes the window back onto the screen (moved, or shrunk when it cannot
+  // fit) and makes it at least the minimum size.
+  void PlaceOnScreen();
   void ReadSettings();
   void WriteSettings();
 

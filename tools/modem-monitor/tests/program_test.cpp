@@ -1,8 +1,9 @@
 // The modem monitor run as the program runs it, on a thread of the test,
-// and its options sheet driven as a user would: the Timer page's polling
+// driven as a user would: its window's place and size from the settings
+// and its minimum size; the options sheet with the Timer page's polling
 // period (checked when the page is left, applied to the polling, kept for
-// when the call manager is back), the Display page's columns, the help of
-// both pages and of the properties dialog, and the settings written at the
+// when the call manager is back) and the Display page's columns; the help
+// of both pages and of the properties dialog; the settings written at the
 // end and read at the next start.
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ orb::ui::HelpRequest AnswerHelp(int before) {
   return orb::ui::LastHelpRequest();
 }
 
-class ModemViewOptions : public ::testing::Test {
+class ModemViewProgram : public ::testing::Test {
  protected:
   void SetUp() override { orb::win32::RegisterModuleFile("MVWenu.dll", ORB_MVW_RES); }
   void TearDown() override {
@@ -137,7 +138,87 @@ class ModemViewOptions : public ::testing::Test {
   HWND main = nullptr;
 };
 
-TEST_F(ModemViewOptions, TheTimerPageChecksAndAppliesThePollingPeriod) {
+// The place and size at start, from the settings: a window that sticks out
+// is pushed back, a size larger than the screen is not taken.
+TEST_F(ModemViewProgram, TheWindowStartsOnTheScreenAtItsSavedPlace) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, DWORD>> settings;
+    RECT expected;  // left, top, width, height; -1: the window system's
+  } cases[] = {
+      {"no settings: the columns' width, half the screen high", {}, {-1, -1, 742, 384}},
+      {"inside the screen", {{"X", 10}, {"Y", 20}, {"Width", 500}, {"Height", 300}}, {10, 20, 500, 300}},
+      {"sticking out: moved back", {{"X", 900}, {"Y", 700}, {"Width", 400}, {"Height", 300}}, {624, 468, 400, 300}},
+      {"wider than the screen: the default size", {{"X", 10}, {"Y", 20}, {"Width", 1025}, {"Height", 300}},
+       {10, 20, 480, 360}},
+      {"no height: half the screen", {{"X", 0}, {"Y", 500}, {"Width", 300}}, {0, 384, 300, 384}},
+      {"smaller than the minimum: made larger", {{"X", 5}, {"Y", 5}, {"Width", 50}, {"Height", 40}}, {5, 5, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+    for (const auto& [name, value] : c.settings) ASSERT_TRUE(orb::test::SetMachineDword(kKey, name, value));
+    ASSERT_NE(Start(), nullptr);
+    RECT r{};
+    GetWindowRect(main, &r);
+    if (c.expected.left >= 0) {
+      EXPECT_EQ(c.expected.left, r.left);
+    }
+    if (c.expected.top >= 0) {
+      EXPECT_EQ(c.expected.top, r.top);
+    }
+    if (c.expected.right >= 0) {
+      EXPECT_EQ(c.expected.right, r.right - r.left);
+    }
+    if (c.expected.bottom >= 0) {
+      EXPECT_EQ(c.expected.bottom, r.bottom - r.top);
+    }
+    // The buttons are inside the window, left of each other.
+    RECT refresh{};
+    GetWindowRect(drv::FindById(main, kRefreshId), &refresh);
+    EXPECT_GE(refresh.left, r.left);
+    EXPECT_GE(refresh.top, r.top);
+    EXPECT_EQ(0, Close());
+    EXPECT_EQ(static_cast<DWORD>(r.left), Setting("X"));
+    EXPECT_EQ(static_cast<DWORD>(r.bottom - r.top), Setting("Height"));
+  }
+}
+
+// Dragging the window's corner inwards stops at the size where the list,
+// the three buttons and the status bar still fit.
+TEST_F(ModemViewProgram, TheWindowKeepsItsMinimumSize) {
+  ASSERT_NE(Start(), nullptr);
+  RECT r{};
+  GetWindowRect(main, &r);
+  orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, {r.right - 1, r.bottom - 1});
+  ASSERT_TRUE(drv::Settle(main));
+  orb::ui::InjectMouse(orb::ui::MouseAction::Move, 0, {r.left + 10, r.top + 10});
+  ASSERT_TRUE(drv::Settle(main));
+  orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, {r.left + 10, r.top + 10});
+  ASSERT_TRUE(drv::Settle(main));
+  RECT now{};
+  GetWindowRect(main, &now);
+  EXPECT_EQ(r.left, now.left);
+  EXPECT_LT(now.right - now.left, 300);
+  // At the minimum, the Refresh button sits 4 pixels from the client area's
+  // left and top, the Options button 4 from its right and the status bar.
+  HWND refresh = drv::FindById(main, kRefreshId);
+  RECT b{};
+  GetWindowRect(refresh, &b);
+  MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&b), 2);
+  EXPECT_EQ(4, b.left);
+  EXPECT_EQ(4, b.top);
+  // The window's own answer to a sizing step: the dragged side stops.
+  RECT step{100, 100, 110, 110};
+  SendMessageA(main, WM_SIZING, WMSZ_TOPLEFT, reinterpret_cast<LPARAM>(&step));
+  EXPECT_EQ(110 - (now.right - now.left), step.left);
+  EXPECT_EQ(110 - (now.bottom - now.top), step.top);
+  EXPECT_EQ(110, step.right);
+  EXPECT_EQ(0, Close());
+  EXPECT_EQ(static_cast<DWORD>(now.right - now.left), Setting("Width"));
+}
+
+TEST_F(ModemViewProgram, TheTimerPageChecksAndAppliesThePollingPeriod) {
   ModemViewFrame* frame = Start();
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(frame->Polling());
@@ -204,7 +285,7 @@ TEST_F(ModemViewOptions, TheTimerPageChecksAndAppliesThePollingPeriod) {
 
 // The call manager goes away: the page says that nothing is polled, and a
 // period given then is the one polled with once the call manager is back.
-TEST_F(ModemViewOptions, APeriodGivenWhileTheCallManagerIsAwayIsUsedWhenItIsBack) {
+TEST_F(ModemViewProgram, APeriodGivenWhileTheCallManagerIsAwayIsUsedWhenItIsBack) {
   ModemViewFrame* frame = Start();
   ASSERT_NE(frame, nullptr);
   manager.reset();
@@ -229,7 +310,7 @@ TEST_F(ModemViewOptions, APeriodGivenWhileTheCallManagerIsAwayIsUsedWhenItIsBack
 
 // The Display page: the columns chosen are shown at once, with the cells of
 // the calls already listed, and again at the next start.
-TEST_F(ModemViewOptions, TheDisplayPageChoosesTheColumnsKeptForTheNextStart) {
+TEST_F(ModemViewProgram, TheDisplayPageChoosesTheColumnsKeptForTheNextStart) {
   // No poll comes between the choice and the look at the cells.
   ASSERT_TRUE(orb::test::SetMachineDword(kKey, "PollingPeriod", 3600));
   ModemViewFrame* frame = Start();
