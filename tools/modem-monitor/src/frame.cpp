@@ -391,6 +391,14 @@ LRESULT ModemViewFrame::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       showCmd_ = wp == SIZE_MINIMIZED ? 6 : wp == SIZE_MAXIMIZED ? 3 : 1;
       return 0;
+    case WM_MOVE:
+      if (!IsIconic(hwnd_) && !IsZoomed(hwnd_)) {
+        RECT r{};
+        GetWindowRect(hwnd_, &r);
+        savedX_ = r.left;
+        savedY_ = r.top;
+      }
+      return 0;
     case WM_SIZING: {
       // The side being dragged stops at the minimum size.
       auto* r = reinterpret_cast<RECT*>(lp);

@@ -184,6 +184,23 @@ TEST_F(ModemViewProgram, TheWindowStartsOnTheScreenAtItsSavedPlace) {
   }
 }
 
+// A window moved is where the next start shows it; a maximized one keeps
+// the place it had before.
+TEST_F(ModemViewProgram, TheWindowStartsWhereItWasLeft) {
+  ASSERT_NE(Start(), nullptr);
+  RECT r{};
+  GetWindowRect(main, &r);
+  SetWindowPos(main, nullptr, 33, 44, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ASSERT_TRUE(drv::Settle(main));
+  ShowWindow(main, SW_MAXIMIZE);
+  ASSERT_TRUE(drv::Settle(main));
+  EXPECT_EQ(0, Close());
+  EXPECT_EQ(33u, Setting("X"));
+  EXPECT_EQ(44u, Setting("Y"));
+  EXPECT_EQ(static_cast<DWORD>(r.right - r.left), Setting("Width"));
+  EXPECT_EQ(3u, Setting("ShowCmd"));
+}
+
 // Dragging the window's corner inwards stops at the size where the list,
 // the three buttons and the status bar still fit.
 TEST_F(ModemViewProgram, TheWindowKeepsItsMinimumSize) {
