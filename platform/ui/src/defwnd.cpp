@@ -109,6 +109,18 @@ int ScrollHitTest(const RECT& r, bool vert, const ScrollState& s, POINT p) {
   return SB_THUMBTRACK;
 }
 
+// A mouse move or release while a press is followed: true with its screen
+// point; `released` tells the release.
+static bool FollowedMouse(const MSG& m, POINT* screen, bool* released) {
+  if (m.message != WM_MOUSEMOVE && m.message != WM_LBUTTONUP && m.message != WM_NCMOUSEMOVE &&
+      m.message != WM_NCLBUTTONUP)
+    return false;
+  *screen = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+  if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(m.hwnd, screen);
+  *released = m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP;
+  return true;
+}
+
 // Sends the scroll request of a click on a bar; a thumb click follows the
 // mouse until the button is released.
 void TrackScroll(HWND notify, HWND bar, bool vert, int code, const RECT& r, ScrollState* s, POINT start, bool control) {
@@ -126,16 +138,15 @@ void TrackScroll(HWND notify, HWND bar, bool vert, int code, const RECT& r, Scro
   int startPos = s->pos;
   SetCapture(bar);
   MSG m;
+  POINT p;
+  bool released = false;
   while (GetMessageA(&m, nullptr, 0, 0)) {
-    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP || m.message == WM_NCMOUSEMOVE ||
-        m.message == WM_NCLBUTTONUP) {
-      POINT p{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-      if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(m.hwnd, &p);
+    if (FollowedMouse(m, &p, &released)) {
       int delta = vert ? p.y - start.y : p.x - start.x;
       int pos = startPos + (track > 0 ? delta * span / track : 0);
       pos = std::clamp(pos, s->min, std::max(s->min, s->min + span));
       s->trackPos = pos;
-      if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) {
+      if (released) {
         SendMessageA(notify, msg, MAKEWPARAM(SB_THUMBPOSITION, pos), lp);
         SendMessageA(notify, msg, MAKEWPARAM(SB_ENDSCROLL, 0), lp);
         break;
@@ -155,7 +166,7 @@ void TrackScroll(HWND notify, HWND bar, bool vert, int code, const RECT& r, Scro
 // is released (Escape puts it back). Each step is held within the track
 // sizes of WM_GETMINMAXINFO and then offered to WM_SIZING, whose rectangle
 // the window takes.
-void TrackSize(HWND hwnd, int hit, POINT start) {
+static void TrackSize(HWND hwnd, int hit, POINT start) {
   if (IsZoomed(hwnd) || IsIconic(hwnd)) return;
   RECT from;
   GetWindowRect(hwnd, &from);
@@ -182,11 +193,10 @@ void TrackSize(HWND hwnd, int hit, POINT start) {
   };
   SetCapture(hwnd);
   MSG m;
+  POINT p;
+  bool released = false;
   while (GetMessageA(&m, nullptr, 0, 0)) {
-    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP || m.message == WM_NCMOUSEMOVE ||
-        m.message == WM_NCLBUTTONUP) {
-      POINT p{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-      if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(m.hwnd, &p);
+    if (FollowedMouse(m, &p, &released)) {
       RECT r = from;
       if (left) r.left += p.x - start.x;
       if (right) r.right += p.x - start.x;
@@ -196,7 +206,7 @@ void TrackSize(HWND hwnd, int hit, POINT start) {
       fit(r.top, r.bottom, top, mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y);
       SendMessageA(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
       place(r);
-      if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) break;
+      if (released) break;
       continue;
     }
     if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "fake_t1e1.h"
+#include "help_box.h"
 #include "portprobe/portprobe.h"
 #include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
-#include "ui/input.h"
 #include "win32/module.h"
 
 namespace {
@@ -37,34 +37,18 @@ std::vector<std::pair<int, int>> Writes(FakeHostApi& fake) {
   return out;
 }
 
-// WinHelp has no viewer: it says so in a box, answered here; the request.
-orb::ui::HelpRequest AnswerHelp(int before) {
-  HWND box = drv::WaitForWindow({-1, "", "Help"});
-  EXPECT_NE(box, nullptr) << "no help box";
-  if (box) {
-    drv::AnswerMessageBox(box, "OK");
-    drv::WaitGone(box);
-  }
-  EXPECT_EQ(before + 1, orb::ui::HelpRequestCount());
-  return orb::ui::LastHelpRequest();
-}
-
 // The Help button and F1 on a control of the dialog both open the topic.
-void ExpectHelp(HWND dialog, HWND control, ULONG_PTR topic) {
-  int before = orb::ui::HelpRequestCount();
-  ASSERT_TRUE(drv::Click(drv::FindById(dialog, 6004)));
-  orb::ui::HelpRequest r = AnswerHelp(before);
+void ExpectTopic(HWND dialog, HWND control, ULONG_PTR topic) {
+  orb::ui::HelpRequest r = ExpectHelp([&] { drv::Click(drv::FindById(dialog, 6004)); }, HELP_CONTEXT, topic);
   EXPECT_EQ("PortPenu.hlp>win95", r.file);
-  EXPECT_EQ(UINT{HELP_CONTEXT}, r.command);
-  EXPECT_EQ(topic, r.data);
-  before = orb::ui::HelpRequestCount();
-  SetFocus(control);
-  ASSERT_TRUE(drv::Settle(dialog));
-  ASSERT_TRUE(Eventually([&] { return drv::Focus() == control; }));
-  drv::Key(VK_F1);
-  r = AnswerHelp(before);
-  EXPECT_EQ(UINT{HELP_CONTEXT}, r.command);
-  EXPECT_EQ(topic, r.data);
+  ExpectHelp(
+      [&] {
+        SetFocus(control);
+        drv::Settle(dialog);
+        EXPECT_TRUE(Eventually([&] { return drv::Focus() == control; }));
+        drv::Key(VK_F1);
+      },
+      HELP_CONTEXT, topic);
 }
 
 TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp) {
@@ -96,7 +80,7 @@ TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp)
   ASSERT_NE(test, nullptr);
   EXPECT_EQ("Test of port #0", drv::Text(test));
   EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(test, 6008)));
-  ExpectHelp(test, drv::FindById(test, 6008), 106);
+  ExpectTopic(test, drv::FindById(test, 6008), 106);
 
   // Its option dialog: line loopback (the port is not looped) and local
   // timing (the port's clock source); Cancel writes nothing.
@@ -111,7 +95,7 @@ TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp)
   EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(options, 6001)));
   EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6002)));
   EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(options, 6003)));
-  ExpectHelp(options, drv::FindById(options, 6002), 102);
+  ExpectTopic(options, drv::FindById(options, 6002), 102);
   fake.ClearSent();
   ASSERT_TRUE(drv::Click(drv::FindById(options, 6001)));
   ASSERT_TRUE(drv::Click(drv::FindById(options, 6003)));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modemview/frame.h"
+#include "help_box.h"
 #include "pipe_helpers.h"
 #include "program_thread.h"
 #include "testsupport/machine_root.h"
@@ -75,24 +76,13 @@ bool Retype(HWND edit, const std::string& text) {
   return drv::FocusAndType(edit, text);
 }
 
-// WinHelp has no viewer: it says so in a box, answered here; the request.
-orb::ui::HelpRequest AnswerHelp(int before) {
-  HWND box = drv::WaitForWindow({-1, "", "Help"});
-  EXPECT_NE(box, nullptr) << "no help box";
-  if (box) {
-    drv::AnswerMessageBox(box, "OK");
-    drv::WaitGone(box);
-  }
-  EXPECT_EQ(before + 1, orb::ui::HelpRequestCount());
-  return orb::ui::LastHelpRequest();
-}
-
 class ModemViewProgram : public ::testing::Test {
  protected:
   void SetUp() override { orb::win32::RegisterModuleFile("MVWenu.dll", ORB_MVW_RES); }
   void TearDown() override {
     program.reset();
     manager.reset();
+    UnregisterClassA("K511_Monitor_Class", nullptr);
   }
 
   // Starts the program against a call manager with one connected call
@@ -103,7 +93,7 @@ class ModemViewProgram : public ::testing::Test {
     manager = std::make_unique<FakeCallManager>(std::vector<BYTE>{3});
     EXPECT_TRUE(manager->Ok());
     // The program registers its window class, once per process as a rule:
-    // an earlier run in this process has left it.
+    // an earlier run (or test) in this process has left it.
     UnregisterClassA("K511_Monitor_Class", nullptr);
     program = std::make_unique<ProgramThread>([] {
       std::string line;
@@ -280,18 +270,14 @@ TEST_F(ModemViewProgram, TheTimerPageChecksAndAppliesThePollingPeriod) {
   EXPECT_NE(text.find("updated every 2 seconds"), std::string::npos) << text;
 
   // Help: the button opens the page's topic, F1 the control's pop-up.
-  int helps = orb::ui::HelpRequestCount();
-  ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDHELP)));
-  orb::ui::HelpRequest r = AnswerHelp(helps);
+  orb::ui::HelpRequest r = ExpectHelp([&] { drv::Click(drv::FindById(sheet, IDHELP)); }, HELP_CONTEXT, 2);
   EXPECT_EQ("mvwenu.hlp>win95", r.file);
-  EXPECT_EQ(UINT{HELP_CONTEXT}, r.command);
-  EXPECT_EQ(2u, r.data);
-  helps = orb::ui::HelpRequestCount();
-  ASSERT_TRUE(drv::Click(edit));
-  drv::Key(VK_F1);
-  r = AnswerHelp(helps);
-  EXPECT_EQ(UINT{HELP_CONTEXTPOPUP}, r.command);
-  EXPECT_EQ(6217u, r.data);
+  ExpectHelp(
+      [&] {
+        drv::Click(edit);
+        drv::Key(VK_F1);
+      },
+      HELP_CONTEXTPOPUP, 6217);
 
   ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDOK)));
   ASSERT_TRUE(drv::WaitGone(sheet));
@@ -347,24 +333,12 @@ TEST_F(ModemViewProgram, TheDisplayPageChoosesTheColumnsKeptForTheNextStart) {
   EXPECT_EQ(BST_UNCHECKED, drv::CheckState(isdnStream));
   EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(sheet, 6102)));
   // Help on this page: its own topic, and the pop-up of a box.
-  int helps = orb::ui::HelpRequestCount();
-  ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDHELP)));
-  orb::ui::HelpRequest r = AnswerHelp(helps);
-  EXPECT_EQ(UINT{HELP_CONTEXT}, r.command);
-  EXPECT_EQ(3u, r.data);
+  ExpectHelp([&] { drv::Click(drv::FindById(sheet, IDHELP)); }, HELP_CONTEXT, 3);
   ASSERT_TRUE(drv::Click(status));
   ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6102)));
   ASSERT_TRUE(drv::Click(isdnStream));
-  helps = orb::ui::HelpRequestCount();
-  drv::Key(VK_F1);
-  r = AnswerHelp(helps);
-  EXPECT_EQ(UINT{HELP_CONTEXTPOPUP}, r.command);
-  EXPECT_EQ(6105u, r.data);
-  helps = orb::ui::HelpRequestCount();
-  ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6110), 1));  // the context menu
-  r = AnswerHelp(helps);
-  EXPECT_EQ(UINT{HELP_CONTEXTPOPUP}, r.command);
-  EXPECT_EQ(6110u, r.data);
+  ExpectHelp([&] { drv::Key(VK_F1); }, HELP_CONTEXTPOPUP, 6105);
+  ExpectHelp([&] { drv::Click(drv::FindById(sheet, 6110), 1); }, HELP_CONTEXTPOPUP, 6110);  // the context menu
   EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(sheet, 6110))) << "a right click does not check";
   // OK polls again (the Timer page applies its period too); the cells must
   // not wait for that answer.
@@ -389,12 +363,12 @@ TEST_F(ModemViewProgram, TheDisplayPageChoosesTheColumnsKeptForTheNextStart) {
   HWND properties = drv::WaitForDialog(main);
   ASSERT_NE(properties, nullptr);
   EXPECT_EQ("Properties of connection #3", drv::Text(properties));
-  helps = orb::ui::HelpRequestCount();
-  ASSERT_TRUE(drv::Click(drv::FindById(properties, 6203)));
-  drv::Key(VK_F1);
-  r = AnswerHelp(helps);
-  EXPECT_EQ(UINT{HELP_CONTEXTPOPUP}, r.command);
-  EXPECT_EQ(6203u, r.data);
+  ExpectHelp(
+      [&] {
+        drv::Click(drv::FindById(properties, 6203));
+        drv::Key(VK_F1);
+      },
+      HELP_CONTEXTPOPUP, 6203);
   ASSERT_TRUE(drv::Click(drv::FindById(properties, IDCANCEL)));
   ASSERT_TRUE(drv::WaitGone(properties));
 
