@@ -5,7 +5,11 @@ traffic), the indicator cells of the line status, the modem monitor's row
 images, and the programs' icons (the loop tester's too). Run it in this folder; the files are
 written beside each program's resource script."""
 import math
-import struct
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bitmaps import write_bmp, write_ico  # noqa: E402
 
 MAGENTA = (0xFF, 0x00, 0xFF)
 GREY = (0xC0, 0xC0, 0xC0)
@@ -16,43 +20,6 @@ GREEN = (0x00, 0xC0, 0x00)
 RED = (0xE0, 0x00, 0x00)
 YELLOW = (0xFF, 0xD0, 0x00)
 BLUE = (0x00, 0x40, 0xC0)
-
-
-def bmp_bytes(w, h, pixel, with_file_header=True, height_factor=1):
-    row = (w * 3 + 3) & ~3
-    data = bytearray()
-    for y in range(h - 1, -1, -1):
-        line = bytearray()
-        for x in range(w):
-            r, g, b = pixel(x, y)
-            line += bytes((b, g, r))
-        data += line + b"\0" * (row - w * 3)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h * height_factor, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    if not with_file_header:
-        return info + data
-    return struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54) + info + data
-
-
-def write_bmp(name, w, h, pixel):
-    with open(name, "wb") as f:
-        f.write(bmp_bytes(w, h, pixel))
-
-
-def write_ico(name, pixel):
-    images = []
-    for size in (32, 16):
-        body = bmp_bytes(size, size, lambda x, y: pixel(x * 32 // size, y * 32 // size), False, 2)
-        mask_row = ((size + 31) // 32) * 4
-        images.append((size, body + b"\0" * (mask_row * size)))
-    out = struct.pack("<HHH", 0, 1, len(images))
-    offset = 6 + 16 * len(images)
-    for size, body in images:
-        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 24, len(body), offset)
-        offset += len(body)
-    for _, body in images:
-        out += body
-    with open(name, "wb") as f:
-        f.write(out)
 
 
 FRAME, FRAMES = 56, 8

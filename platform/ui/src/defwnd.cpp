@@ -109,6 +109,18 @@ int ScrollHitTest(const RECT& r, bool vert, const ScrollState& s, POINT p) {
   return SB_THUMBTRACK;
 }
 
+// A mouse move or release while a press is followed: true with its screen
+// point; `released` tells the release.
+static bool FollowedMouse(const MSG& m, POINT* screen, bool* released) {
+  if (m.message != WM_MOUSEMOVE && m.message != WM_LBUTTONUP && m.message != WM_NCMOUSEMOVE &&
+      m.message != WM_NCLBUTTONUP)
+    return false;
+  *screen = POINT{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
+  if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(m.hwnd, screen);
+  *released = m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP;
+  return true;
+}
+
 // Sends the scroll request of a click on a bar; a thumb click follows the
 // mouse until the button is released.
 void TrackScroll(HWND notify, HWND bar, bool vert, int code, const RECT& r, ScrollState* s, POINT start, bool control) {
@@ -126,16 +138,15 @@ void TrackScroll(HWND notify, HWND bar, bool vert, int code, const RECT& r, Scro
   int startPos = s->pos;
   SetCapture(bar);
   MSG m;
+  POINT p;
+  bool released = false;
   while (GetMessageA(&m, nullptr, 0, 0)) {
-    if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP || m.message == WM_NCMOUSEMOVE ||
-        m.message == WM_NCLBUTTONUP) {
-      POINT p{GET_X_LPARAM(m.lParam), GET_Y_LPARAM(m.lParam)};
-      if (m.message == WM_MOUSEMOVE || m.message == WM_LBUTTONUP) ClientToScreen(m.hwnd, &p);
+    if (FollowedMouse(m, &p, &released)) {
       int delta = vert ? p.y - start.y : p.x - start.x;
       int pos = startPos + (track > 0 ? delta * span / track : 0);
       pos = std::clamp(pos, s->min, std::max(s->min, s->min + span));
       s->trackPos = pos;
-      if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP) {
+      if (released) {
         SendMessageA(notify, msg, MAKEWPARAM(SB_THUMBPOSITION, pos), lp);
         SendMessageA(notify, msg, MAKEWPARAM(SB_ENDSCROLL, 0), lp);
         break;
@@ -149,6 +160,64 @@ void TrackScroll(HWND notify, HWND bar, bool vert, int code, const RECT& r, Scro
   }
   if (m.message == WM_QUIT) PostQuitMessage(static_cast<int>(m.wParam));
   if (GetCapture() == bar) ReleaseCapture();
+}
+
+// A press on a sizing border: the window follows the mouse until the button
+// is released (Escape puts it back). Each step is held within the track
+// sizes of WM_GETMINMAXINFO and then offered to WM_SIZING, whose rectangle
+// the window takes.
+static void TrackSize(HWND hwnd, int hit, POINT start) {
+  if (IsZoomed(hwnd) || IsIconic(hwnd)) return;
+  RECT from;
+  GetWindowRect(hwnd, &from);
+  MINMAXINFO mmi{};
+  mmi.ptMaxSize = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  mmi.ptMaxTrackSize = mmi.ptMaxSize;
+  mmi.ptMinTrackSize = {GetSystemMetrics(SM_CXMIN), GetSystemMetrics(SM_CYMIN)};
+  SendMessageA(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  const bool left = hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT;
+  const bool right = hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT;
+  const bool top = hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT;
+  const bool bottom = hit == HTBOTTOM || hit == HTBOTTOMLEFT || hit == HTBOTTOMRIGHT;
+  const auto edge = static_cast<WPARAM>(hit - HTLEFT + WMSZ_LEFT);
+  // One side of a dimension follows the mouse; the other stays.
+  auto fit = [](LONG& low, LONG& high, bool lowMoves, LONG minimum, LONG maximum) {
+    LONG size = std::clamp(high - low, minimum, std::max(minimum, maximum));
+    if (lowMoves)
+      low = high - size;
+    else
+      high = low + size;
+  };
+  auto place = [&](RECT r) {
+    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  SetCapture(hwnd);
+  MSG m;
+  POINT p;
+  bool released = false;
+  while (GetMessageA(&m, nullptr, 0, 0)) {
+    if (FollowedMouse(m, &p, &released)) {
+      RECT r = from;
+      if (left) r.left += p.x - start.x;
+      if (right) r.right += p.x - start.x;
+      if (top) r.top += p.y - start.y;
+      if (bottom) r.bottom += p.y - start.y;
+      fit(r.left, r.right, left, mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x);
+      fit(r.top, r.bottom, top, mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y);
+      SendMessageA(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
+      place(r);
+      if (released) break;
+      continue;
+    }
+    if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
+      place(from);
+      break;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  if (m.message == WM_QUIT) PostQuitMessage(static_cast<int>(m.wParam));
+  if (GetCapture() == hwnd) ReleaseCapture();
 }
 
 // ------------------------------------------------------------ the frame
@@ -375,6 +444,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, lp);
       } else if (wp == HTMENU) {
         MenuBarClick(hwnd, p);
+      } else if (wp >= HTLEFT && wp <= HTBOTTOMRIGHT) {
+        TrackSize(hwnd, static_cast<int>(wp), p);
       } else if (wp == HTVSCROLL || wp == HTHSCROLL) {
         bool vert = wp == HTVSCROLL;
         RECT wr;

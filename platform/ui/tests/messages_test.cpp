@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/eventually.h"
+#include "ui/driver.h"
+#include "ui/input.h"
 #include "ui/windows.h"
 #include "win32/clock.h"
 
@@ -198,6 +201,98 @@ TEST(Windows, GeometryAndMapping) {
   ShowWindow(top, SW_SHOWNA);
   EXPECT_EQ(WindowFromPoint(pt), child);
   DestroyWindow(top);
+}
+
+// A window on a thread of its own, as a program's: it keeps the user at
+// least at 200 by 150 pixels (WM_GETMINMAXINFO) and its height at 180
+// (WM_SIZING), and counts the sizing steps.
+struct SizedWindow {
+  static std::atomic<int>& Steps() {
+    static std::atomic<int> steps{0};
+    return steps;
+  }
+  static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_GETMINMAXINFO) {
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {200, 150};
+      return 0;
+    }
+    if (m == WM_SIZING) {
+      auto* r = reinterpret_cast<RECT*>(lp);
+      if (r->bottom - r->top < 180) {
+        if (wp == WMSZ_TOP || wp == WMSZ_TOPLEFT || wp == WMSZ_TOPRIGHT)
+          r->top = r->bottom - 180;
+        else
+          r->bottom = r->top + 180;
+      }
+      ++Steps();
+      return TRUE;
+    }
+    if (m == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcA(h, m, wp, lp);
+  }
+  SizedWindow() {
+    thread = std::thread([this] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = Proc;
+      wc.lpszClassName = "SizedWindow";
+      RegisterClassA(&wc);
+      hwnd = CreateWindowExA(0, "SizedWindow", "Sized", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 240, nullptr,
+                             nullptr, nullptr, nullptr);
+      MSG m;
+      while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+      UnregisterClassA("SizedWindow", nullptr);
+    });
+  }
+  ~SizedWindow() {
+    orb::test::Eventually([&] { return hwnd.load() != nullptr; });
+    PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    thread.join();
+  }
+  // Presses the button at `from`, moves to `to` and lets go, each step
+  // handled before the next.
+  void Drag(POINT from, POINT to) {
+    namespace drv = orb::ui::driver;
+    orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, from);
+    drv::Settle(hwnd);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Move, 0, to);
+    drv::Settle(hwnd);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, to);
+    drv::Settle(hwnd);
+  }
+  RECT Rect() {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return r;
+  }
+  std::atomic<HWND> hwnd{nullptr};
+  std::thread thread;
+};
+
+// A drag on a sizing border sizes the window: each step goes through
+// WM_SIZING, which may change it, within the minimum track size.
+TEST(Windows, ABorderDragSizesTheWindowWithinItsTrackSizeAndWmSizing) {
+  SizedWindow w;
+  ASSERT_TRUE(orb::test::Eventually([&] { return w.hwnd.load() != nullptr; }));
+  // The bottom right corner, far inwards: 200 wide (the minimum), 180 high
+  // (the window's own answer to WM_SIZING); the top left corner stays.
+  w.Drag({399, 339}, {150, 150});
+  RECT r = w.Rect();
+  EXPECT_EQ(100, r.left);
+  EXPECT_EQ(100, r.top);
+  EXPECT_EQ(200, r.right - r.left);
+  EXPECT_EQ(180, r.bottom - r.top);
+  EXPECT_GE(SizedWindow::Steps(), 1);
+  // The left edge, outwards by 50: the right edge stays.
+  w.Drag({100, 190}, {50, 190});
+  r = w.Rect();
+  EXPECT_EQ(50, r.left);
+  EXPECT_EQ(300, r.right);
+  EXPECT_EQ(180, r.bottom - r.top);
+  // The top edge, down past the minimum: the bottom edge stays.
+  w.Drag({120, 100}, {120, 250});
+  r = w.Rect();
+  EXPECT_EQ(280, r.bottom);
+  EXPECT_EQ(100, r.top) << "180 high at least";
 }
 
 TEST(Messages, PostedAndQuitOrder) {

@@ -4,7 +4,11 @@ during set-up), the centre and the 61 animation frames of a pattern moving
 from the adapter through the upper path, the centre and the lower path
 back to the adapter. Run it in this folder after changing a size or a
 colour; the .bmp files are kept beside the resource script."""
-import struct
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from bitmaps import write_bmp as write  # noqa: E402
 
 GREY = (0xC0, 0xC0, 0xC0)
 DARK = (0x80, 0x80, 0x80)
@@ -18,22 +22,6 @@ WHITE = (0xFF, 0xFF, 0xFF)
 PATH_W, PATH_H = 56, 14
 CENTRE = 14
 ADAPTER_W, ADAPTER_H = 94, 40
-
-
-def write(name, w, h, pixel):
-    row = (w * 3 + 3) & ~3
-    data = bytearray()
-    for y in range(h - 1, -1, -1):
-        line = bytearray()
-        for x in range(w):
-            r, g, b = pixel(x, y)
-            line += bytes((b, g, r))
-        line += b"\0" * (row - w * 3)
-        data += line
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    with open(name, "wb") as f:
-        f.write(header + info + data)
 
 
 def adapter(live):

@@ -418,9 +418,6 @@ int DisconnectText(const BYTE param[8], char* text, int room) {
   if (GetBe16(param) != 0x0010) return 0;
   WORD reasonClass = GetBe16(param + 4);
   WORD reason = GetBe16(param + 6);
-  // Class 0 is the board's answer to this session's own unlink: nothing to
-  // report.
-  if (reasonClass == 0) return 0;
   if (reasonClass != 6) {
     Put(text, room, "Connection failed\n");
     return 1;

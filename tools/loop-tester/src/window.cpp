@@ -43,7 +43,6 @@ struct Window {
   int lastFrame = -1;
   DWORD lastFrameTime = 0;
   std::string building;
-  std::vector<std::string> history;  // the number box's list, newest first
   int base = 0, labelWidth = 0, right = 0;
   DWORD windowThread = 0;
 };
@@ -178,10 +177,8 @@ int SelectedPort(EchoBenchContext*) {
 
 void TakeNumber(EchoBenchContext*, char* out, int room) {
   GetWindowTextA(g_w.number, out, room);
-  if (SendMessageA(g_w.number, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(out)) < 0) {
+  if (SendMessageA(g_w.number, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(out)) < 0)
     SendMessageA(g_w.number, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(out));
-    g_w.history.insert(g_w.history.begin(), out);
-  }
 }
 
 void PostRetry(EchoBenchContext*) { PostMessageA(g_w.main, WM_RETRY, 0, 0); }
@@ -560,10 +557,11 @@ void Create(HWND h) {
   g_w.unsaved = 1;
   g_w.logFileName[0] = '\0';
   EchoBenchParseCmdLine(&g_c, g_cmdLine.c_str());
+  std::vector<std::string> history;
   std::string lastTyped;
   int32_t showLog = 0;
-  LoadTesterSettings(&g_c, &g_w.history, &lastTyped, &showLog);
-  for (const std::string& n : g_w.history) SendMessageA(g_w.number, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));
+  LoadTesterSettings(&g_c, &history, &lastTyped, &showLog);
+  for (const std::string& n : history) SendMessageA(g_w.number, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));
   SetWindowTextA(g_w.number, lastTyped.c_str());
   SetListShown(showLog != 0);
   for (HWND c : {g_w.ports, g_w.number, g_w.test}) SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(g_w.bold), TRUE);
@@ -584,10 +582,16 @@ void Destroy(HWND h) {
     g_c.client = nullptr;
     ReleaseMutex(g_c.lock);
   }
+  std::vector<std::string> history;
+  LRESULT n = SendMessageA(g_w.number, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n && i < 10; ++i) {
+    char buf[64] = "";
+    SendMessageA(g_w.number, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+    history.push_back(buf);
+  }
   char typed[30] = "";
   GetWindowTextA(g_w.number, typed, sizeof typed);
-  // The port list's own list may be gone by now: the selection as last seen.
-  SaveTesterSettings(&g_c, g_w.history, g_c.currentPort, typed, g_w.listShown);
+  SaveTesterSettings(&g_c, history, SelectedPort(&g_c), typed, g_w.listShown);
   EchoBenchFree(&g_c);
   for (HBITMAP b : {g_w.adapter, g_w.centreBmp, g_w.upperIdle, g_w.lowerIdle, g_w.upperSetup})
     if (b) DeleteObject(b);
@@ -655,9 +659,6 @@ LRESULT CALLBACK WndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       switch (LOWORD(wp)) {
         case IDC_TEST:
           if (HIWORD(wp) == BN_CLICKED) PostMessageA(h, WM_COMMAND, 1001, 0);
-          break;
-        case IDC_PORTS:
-          if (HIWORD(wp) == CBN_SELCHANGE && SelectedPort(&g_c) >= 0) g_c.currentPort = SelectedPort(&g_c);
           break;
         case 1001: TestCommand(); break;
         case 1002: SetListShown(!g_w.listShown); break;

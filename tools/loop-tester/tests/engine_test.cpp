@@ -100,7 +100,7 @@ class Engine : public ::testing::Test {
     Feed(STD_DATA_IND, 1, {}, std::vector<BYTE>(text, text + std::strlen(text)));
   }
   // The board's answers to the tear-down the engine asked for.
-  void TearDownAnswers(std::vector<BYTE> reason0 = Be({0x10, 0, 0, 16}), std::vector<BYTE> reason1 = Be({0x10, 0, 0, 16})) {
+  void TearDownAnswers(std::vector<BYTE> reason0 = Be({0x10, 0, 6, 16}), std::vector<BYTE> reason1 = Be({0x10, 0, 6, 16})) {
     Feed(MGR_STACK_UNLINKED, 0, reason0);
     Feed(MGR_STACK_UNLINKED, 1, reason1);
     for (WORD ch : {0, 1}) Feed(MGR_STACK_CLOSED, ch);
@@ -163,8 +163,8 @@ TEST_F(Engine, PassingTestSendsTheWholeSequence) {
 TEST_F(Engine, EachStackIsClosedOnce) {
   Connect();
   EchoBenchEngine(&c, nullptr, ENGINE_STOP);
-  Feed(MGR_STACK_UNLINKED, 0, Be({0x10, 0, 0, 16}));
-  Feed(MGR_STACK_UNLINKED, 1, Be({0x10, 0, 0, 16}));
+  Feed(MGR_STACK_UNLINKED, 0, Be({0x10, 0, 6, 16}));
+  Feed(MGR_STACK_UNLINKED, 1, Be({0x10, 0, 6, 16}));
   EXPECT_EQ(1, board.Count(MGR_CLOSE_STACK, 0));
   EXPECT_EQ(1, board.Count(MGR_CLOSE_STACK, 1));
   for (WORD ch : {0, 1}) Feed(MGR_STACK_CLOSED, ch);
@@ -181,7 +181,7 @@ TEST_F(Engine, NetworkReleaseClosesBothStacksOnce) {
   Feed(MGR_STACK_UNLINKED, 1, Be({0x10, 0, 6, 17}));
   EXPECT_EQ(1, board.Count(MGR_CLOSE_STACK, 0));
   EXPECT_EQ(1, board.Count(MGR_CLOSE_STACK, 1));
-  Feed(MGR_STACK_UNLINKED, 0, Be({0x10, 0, 0, 16}));
+  Feed(MGR_STACK_UNLINKED, 0, Be({0x10, 0, 6, 16}));
   EXPECT_EQ(1, board.Count(MGR_CLOSE_STACK, 0));
   EXPECT_EQ(1, board.Count(MGR_CLOSE_STACK, 1));
   for (WORD ch : {0, 1}) Feed(MGR_STACK_CLOSED, ch);
@@ -234,7 +234,7 @@ TEST_F(Engine, TimeOuts) {
 TEST_F(Engine, LostTeiIsRetriedOnce) {
   Connect();
   auto tei = Be({0x10, 0, 6, 0x81});
-  TearDownAnswers(tei, Be({0x10, 0, 0, 16}));
+  TearDownAnswers(tei, Be({0x10, 0, 6, 16}));
   EXPECT_EQ(1, rec.retries);
   EXPECT_EQ(1, c.retryMode);
   EXPECT_EQ(0, c.result);
@@ -244,7 +244,7 @@ TEST_F(Engine, LostTeiIsRetriedOnce) {
   c.retryMode = 2;  // what the window's retry message does
   Connect();
   EXPECT_EQ(lines + 1, rec.list.size());  // only the connection line
-  TearDownAnswers(tei, Be({0x10, 0, 0, 16}));
+  TearDownAnswers(tei, Be({0x10, 0, 6, 16}));
   EXPECT_EQ(1, rec.retries);
   EXPECT_EQ(0, c.retryMode);
   EXPECT_EQ("TEI lost or refused\n", rec.list.back());

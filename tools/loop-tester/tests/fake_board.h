@@ -173,7 +173,7 @@ class FakeBoard {
         Deliver(MakePrim(MGR_STACK_TRAFFIC_ON, p.session));
         break;
       case STD_DATA_REQ: Deliver(MakePrim(STD_DATA_IND, 1 - p.session, {}, p.data)); break;
-      case MGR_UNLINK_STACK: Deliver(MakePrim(MGR_STACK_UNLINKED, p.session, {0x00, 0x10, 0, 0, 0, 0, 0, 16})); break;
+      case MGR_UNLINK_STACK: Deliver(MakePrim(MGR_STACK_UNLINKED, p.session, {0x00, 0x10, 0, 0, 0, 6, 0, 16})); break;
       case MGR_CLOSE_STACK: Deliver(MakePrim(MGR_STACK_CLOSED, p.session)); break;
       default: break;
     }

@@ -66,7 +66,7 @@ TEST(DisconnectTexts, ByModuleClassAndReason) {
       {{0x00, 0x10, 0, 0, 0, 6, 0, 133}, 1, "Physical level activation problem\n"},
       {{0x00, 0x10, 0, 0, 0, 6, 0, 4}, 0, ""},  // a cause without a text
       {{0x00, 0x10, 0, 0, 0, 2, 0, 17}, 1, "Connection failed\n"},
-      {{0x00, 0x10, 0, 0, 0, 0, 0, 16}, 0, ""},  // the answer to the session's own unlink
+      {{0x00, 0x10, 0, 0, 0, 0, 0, 16}, 1, "Connection failed\n"},  // any class but a clearing cause
       {{0x00, 0x11, 0, 0, 0, 6, 0, 17}, 0, ""},
       {{0x00, 0x22, 0, 0, 0, 3, 0, 0}, 0, ""},
   };

@@ -112,17 +112,15 @@ TEST_F(LoopTest, RetriesOnceAfterTeiLoss) {
   ASSERT_EQ(0, EchoBenchTestCommand(&c));
   auto peer = orb::network::Peer::InProcess();
   ASSERT_NE(nullptr, peer);
-  std::string callId;
   ASSERT_TRUE(orb::test::Eventually([&] {
     EchoBenchEngine(&c, nullptr, ENGINE_TICK);
-    if (c.framesReceived < 1) return false;
-    std::vector<std::string> answer;
-    if (!peer->Command("calls", &answer) || answer.empty() || answer[0].rfind("call ", 0) != 0) return false;
-    callId = answer[0].substr(5, answer[0].find(':') - 5);
-    return true;
+    return c.framesReceived >= 1;
   }));
+  // The network takes the port's TEI away: the board clears the call with
+  // cause 129 on both ends, then gets a TEI again.
   std::vector<std::string> answer;
-  ASSERT_TRUE(peer->Command("clear " + callId + " 129", &answer)) << (answer.empty() ? "" : answer[0]);
+  ASSERT_TRUE(peer->Command("tei 0 0 remove", &answer)) << (answer.empty() ? "" : answer[0]);
+  EXPECT_EQ("card 0 port 0: TEI removed", answer.at(0));
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_EQ(1, seen.retries.load());
   auto list = List();
@@ -131,7 +129,6 @@ TEST_F(LoopTest, RetriesOnceAfterTeiLoss) {
   EXPECT_EQ(1, calls);  // the retry runs without a second "Call" line
   EXPECT_EQ("Test passed\n", list.back());
   EXPECT_EQ(20, c.framesSent);
-
 }
 
 }  // namespace

@@ -267,6 +267,21 @@ void ConnectionList::BuildColumns() {
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
+void ConnectionList::SetCallbackCells(int row) {
+  // Every cell's text comes from the callback.
+  for (int sub = 1; TableColumn(sub) >= 0; ++sub) {
+    LVITEMA cell{};
+    cell.iSubItem = sub;
+    cell.pszText = LPSTR_TEXTCALLBACKA;
+    SendMessageA(hwnd_, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+  }
+}
+
+void ConnectionList::RebuildColumns() {
+  BuildColumns();
+  for (int i = 0, n = RowCount(); i < n; ++i) SetCallbackCells(i);
+}
+
 void ConnectionList::ClearPending() {
   for (BYTE* p : pending_) delete[] p;
   pending_.clear();
@@ -343,13 +358,7 @@ int ConnectionList::MergePending() {
       SendMessageA(hwnd_, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
     else
       row = static_cast<int>(SendMessageA(hwnd_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)));
-    // Every cell's text comes from the callback.
-    for (int sub = 1; TableColumn(sub) >= 0; ++sub) {
-      LVITEMA cell{};
-      cell.iSubItem = sub;
-      cell.pszText = LPSTR_TEXTCALLBACKA;
-      SendMessageA(hwnd_, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
-    }
+    SetCallbackCells(row);
   }
   SortNow();
   if (selectedCall >= 0) {
@@ -448,12 +457,47 @@ void ConnectionPropertiesDialog::Fill() {
   for (int item = 6212; item <= 6215; ++item) ShowWindow(GetDlgItem(hwnd_, item), internal ? SW_HIDE : SW_SHOW);
 }
 
-int ConnectionPropertiesDialog::OnHelp(HELPINFO* info) {
-  if (!info) return 0;
+// ---- help -----------------------------------------------------------------------------------
+
+void MonitorHelp(HWND owner, UINT command, ULONG_PTR data) {
   char* file = GetHelpFileName("mvw%s.hlp", "win95");
-  if (file) {
-    WinHelpA(hwnd_, file, HELP_CONTEXTPOPUP, static_cast<ULONG_PTR>(info->iCtrlId));
-    std::free(file);
-  }
+  if (!file) return;
+  WinHelpA(owner, file, command, data);
+  std::free(file);
+}
+
+int ControlHelp(HWND owner, const HELPINFO* info) {
+  if (!info) return 0;
+  MonitorHelp(owner, HELP_CONTEXTPOPUP, static_cast<ULONG_PTR>(info->iCtrlId));
   return 1;
+}
+
+int ControlHelp(HWND owner, HWND control) {
+  if (control && control != owner)
+    MonitorHelp(owner, HELP_CONTEXTPOPUP, static_cast<ULONG_PTR>(GetDlgCtrlID(control)));
+  return 1;
+}
+
+OptionsPage::OptionsPage(UiPropertySheet* sheet, UINT templateId, DWORD topic)
+    : UiPropertyPage(sheet, templateId, GetResourceInstance()), topic_(topic) {
+  record_.dwFlags |= PSP_HASHELP;
+}
+
+void OptionsPage::OnHelp(NMHDR*) { MonitorHelp(hwnd_, HELP_CONTEXT, topic_); }
+
+// ---- Display page of the options ------------------------------------------------------------
+
+DisplayPage::DisplayPage(UiPropertySheet* sheet, ConnectionList* list) : OptionsPage(sheet, 4002, 3), list_(list) {}
+
+void DisplayPage::OnInitDialog() {
+  UiPropertyPage::OnInitDialog();
+  for (const ColumnBox& b : kColumnBoxes)
+    CheckDlgButton(hwnd_, b.item, list_->columns[b.column].shown ? BST_CHECKED : BST_UNCHECKED);
+}
+
+int DisplayPage::OnApply(NMHDR*) {
+  for (const ColumnBox& b : kColumnBoxes)
+    list_->columns[b.column].shown = IsDlgButtonChecked(hwnd_, b.item) == BST_CHECKED ? 1 : 0;
+  if (list_->HasWindow()) list_->RebuildColumns();
+  return PSNRET_NOERROR;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gt4client/cards.h"
 #include "monitor/frame.h"
@@ -10,20 +11,14 @@
 
 namespace {
 
-constexpr const char* kHelpFile = "mvw%s.hlp";
-constexpr DWORD kMaxPeriod = 3600;
+constexpr int kPeriodText = 6219, kPeriodEdit = 6217, kPeriodUpDown = 6218;
 constexpr UINT kAboutCommand = 18002, kHelpCommand = 18004;
-
-void HelpQuit(HWND owner) {
-  char* file = GetHelpFileName(kHelpFile, "win95");
-  if (!file) return;
-  WinHelpA(owner, file, HELP_QUIT, 0);
-  std::free(file);
-}
 
 }  // namespace
 
-ModemViewFrame::ModemViewFrame(SettingsKey* settings) : UiWindow(nullptr, nullptr, nullptr), settings_(settings) {
+ModemViewFrame::ModemViewFrame(SettingsKey* settings, int show)
+    : UiWindow(nullptr, nullptr, nullptr), settings_(settings) {
+  showCmd_ = show == SW_SHOWMAXIMIZED || show == SW_SHOWMINIMIZED ? show : SW_SHOWNORMAL;
   style_ = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   list_ = new ConnectionList(nullptr, kListId);
   ReadSettings();
@@ -39,7 +34,7 @@ void ModemViewFrame::ReadSettings() {
   x_ = y_ = width_ = height_ = CW_USEDEFAULT;
   if (!settings_ || !settings_->Key().IsOpen()) return;
   DWORD period = settings_->ReadDword("PollingPeriod", 5);
-  pollingPeriod_ = period == 0 || period > kMaxPeriod ? 5 : period;
+  pollingPeriod_ = period < kMinPeriod || period > kMaxPeriod ? 5 : period;
   char name[32];
   for (int i = 0; i < kColumnCount; ++i) {
     std::snprintf(name, sizeof name, "Col%02uWidth", static_cast<unsigned>(i));
@@ -52,7 +47,11 @@ void ModemViewFrame::ReadSettings() {
   int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
   auto x = static_cast<int>(settings_->ReadDword("X", static_cast<DWORD>(-1)));
   auto y = static_cast<int>(settings_->ReadDword("Y", static_cast<DWORD>(-1)));
-  auto w = static_cast<int>(settings_->ReadDword("Width", 0));
+  // The shown columns side by side, inside the frame.
+  DWORD columns = 0;
+  for (int i = 0; i < kColumnCount; ++i) columns += list_->columns[i].shown ? list_->columns[i].width : 0;
+  const DWORD fullWidth = columns + 2 * (GetSystemMetrics(SM_CXEDGE) + GetSystemMetrics(SM_CXFRAME));
+  auto w = static_cast<int>(settings_->ReadDword("Width", fullWidth));
   auto h = static_cast<int>(settings_->ReadDword("Height", 0));
   if (x >= 0 && x < screenW) {
     x_ = x;
@@ -122,6 +121,30 @@ void ModemViewFrame::OnCreate() {
   minWidth_ = 3 * bw + 2 * GetSystemMetrics(SM_CXFRAME) + 16;
   minHeight_ = GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYFRAME) + bh + (sr.bottom - sr.top) + 8;
   Layout(client.right, client.bottom);
+  if (showCmd_ != SW_SHOWMAXIMIZED && showCmd_ != SW_SHOWMINIMIZED) PlaceOnScreen();
+}
+
+void ModemViewFrame::PlaceOnScreen() {
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  int x = r.left, y = r.top, w = r.right - r.left, h = r.bottom - r.top;
+  // Moved back when it fits, else at the screen's edge and shrunk to it.
+  auto fit = [](int& at, int& size, int screen) {
+    if (at < 0) at = 0;
+    if (at + size <= screen) return;
+    if (size <= screen) {
+      at = screen - size;
+    } else {
+      at = 0;
+      size = screen;
+    }
+  };
+  fit(x, w, GetSystemMetrics(SM_CXSCREEN));
+  fit(y, h, GetSystemMetrics(SM_CYSCREEN));
+  w = w < minWidth_ ? minWidth_ : w;
+  h = h < minHeight_ ? minHeight_ : h;
+  if (x != r.left || y != r.top || w != r.right - r.left || h != r.bottom - r.top)
+    SetWindowPos(hwnd_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void ModemViewFrame::Layout(int width, int height) {
@@ -252,6 +275,19 @@ void ModemViewFrame::OpenProperties() {
   properties_ = nullptr;
 }
 
+void ModemViewFrame::OpenOptions() {
+  OptionsSheet sheet(this);
+  sheet.DoModal();
+}
+
+BOOL ModemViewFrame::ApplyPollingPeriod(DWORD seconds) {
+  if (!client_) {
+    pollingPeriod_ = seconds;
+    return TRUE;
+  }
+  return StartPolling(seconds);
+}
+
 void ModemViewFrame::OnPipe(WORD code, WORD detail, LPARAM lp) {
   switch (code) {
     case kPipeOpen:
@@ -355,6 +391,31 @@ LRESULT ModemViewFrame::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       showCmd_ = wp == SIZE_MINIMIZED ? 6 : wp == SIZE_MAXIMIZED ? 3 : 1;
       return 0;
+    case WM_MOVE:
+      if (!IsIconic(hwnd_) && !IsZoomed(hwnd_)) {
+        RECT r{};
+        GetWindowRect(hwnd_, &r);
+        savedX_ = r.left;
+        savedY_ = r.top;
+      }
+      return 0;
+    case WM_SIZING: {
+      // The side being dragged stops at the minimum size.
+      auto* r = reinterpret_cast<RECT*>(lp);
+      if (r->right - r->left < minWidth_) {
+        if (wp == WMSZ_LEFT || wp == WMSZ_TOPLEFT || wp == WMSZ_BOTTOMLEFT)
+          r->left = r->right - minWidth_;
+        else
+          r->right = r->left + minWidth_;
+      }
+      if (r->bottom - r->top < minHeight_) {
+        if (wp == WMSZ_TOP || wp == WMSZ_TOPLEFT || wp == WMSZ_TOPRIGHT)
+          r->top = r->bottom - minHeight_;
+        else
+          r->bottom = r->top + minHeight_;
+      }
+      return TRUE;
+    }
     case WM_GETMINMAXINFO: {
       auto* m = reinterpret_cast<MINMAXINFO*>(lp);
       m->ptMinTrackSize.x = minWidth_;
@@ -393,6 +454,7 @@ LRESULT ModemViewFrame::OnCommand(UINT id, HWND control, WORD notification) {
     case IDCANCEL: PostMessageA(hwnd_, WM_CLOSE, 0, 0); return 0;
     case kRefreshId: Refresh(); return 0;
     case kPropertiesId: OpenProperties(); return 0;
+    case kOptionsId: OpenOptions(); return 0;
     default: return UiWindow::OnCommand(id, control, notification);
   }
 }
@@ -421,11 +483,7 @@ LRESULT ModemViewFrame::OnSysCommand(UINT command, int x, int y) {
 
 int ModemViewFrame::OnHelp(HELPINFO* info) {
   if (!info || info->iContextType != HELPINFO_WINDOW) return 0;
-  char* file = GetHelpFileName(kHelpFile, "win95");
-  if (file) {
-    WinHelpA(hwnd_, file, HELP_CONTEXT, 1);
-    std::free(file);
-  }
+  MonitorHelp(hwnd_, HELP_CONTEXT, 1);
   return 1;
 }
 
@@ -433,7 +491,7 @@ void ModemViewFrame::OnDestroy() {
   KillTimer(hwnd_, kPollTimer);
   KillTimer(hwnd_, kCountdownTimer);
   KillTimer(hwnd_, kReconnectTimer);
-  HelpQuit(hwnd_);
+  MonitorHelp(hwnd_, HELP_QUIT, 0);
   client_ = nullptr;
   pipe_.reset();
   // The reader has ended: the messages it posted that were not handled yet
@@ -442,6 +500,71 @@ void ModemViewFrame::OnDestroy() {
   while (PeekMessageA(&m, hwnd_, kPipeMessage, kPipeMessage, PM_REMOVE))
     if (LOWORD(m.wParam) == kPipeMessageIn) delete[] reinterpret_cast<BYTE*>(m.lParam);
   UiWindow::OnDestroy();
+}
+
+// ---- options sheet ------------------------------------------------------------------------
+
+TimerPage::TimerPage(UiPropertySheet* sheet, ModemViewFrame* frame) : OptionsPage(sheet, 4000, 2), frame_(frame) {}
+
+void TimerPage::ShowPolling(bool polling, DWORD period) {
+  // Both texts are longer than the kit's formats may be.
+  char format[600] = "", text[1100] = "";
+  if (polling) {
+    LoadText(7030, format, sizeof format);
+    wsprintfA(text, format, static_cast<unsigned>(period));
+  } else {
+    LoadText(7044, text, sizeof text);
+  }
+  SetDlgItemTextA(hwnd_, kPeriodText, text);
+}
+
+void TimerPage::OnInitDialog() {
+  UiPropertyPage::OnInitDialog();
+  ShowPolling(frame_->Polling(), frame_->PollingPeriod());
+  HWND edit = GetDlgItem(hwnd_, kPeriodEdit);
+  SendMessageA(edit, EM_LIMITTEXT, 4, 0);
+  HWND updown = GetDlgItem(hwnd_, kPeriodUpDown);
+  SendMessageA(updown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+  SendMessageA(updown, UDM_SETRANGE, 0, MAKELPARAM(kMaxPeriod, kMinPeriod));
+  SendMessageA(updown, UDM_SETPOS, 0, MAKELPARAM(frame_->PollingPeriod(), 0));
+  SetDlgItemInt(hwnd_, kPeriodEdit, frame_->PollingPeriod(), FALSE);
+}
+
+DWORD TimerPage::Typed() const {
+  BOOL ok = FALSE;
+  UINT value = GetDlgItemInt(hwnd_, kPeriodEdit, &ok, FALSE);
+  return ok ? value : 0;
+}
+
+int TimerPage::OnKillActive(NMHDR*) {
+  DWORD period = Typed();
+  if (period >= kMinPeriod && period <= kMaxPeriod) return FALSE;
+  ShowError(hwnd_, 7031u, static_cast<unsigned>(kMinPeriod), static_cast<unsigned>(kMaxPeriod));
+  SetFocus(GetDlgItem(hwnd_, kPeriodEdit));
+  return TRUE;
+}
+
+int TimerPage::OnApply(NMHDR*) {
+  DWORD period = Typed();
+  if (!frame_->ApplyPollingPeriod(period)) return PSNRET_INVALID_NOCHANGEPAGE;
+  ShowPolling(true, period);
+  return PSNRET_NOERROR;
+}
+
+namespace {
+std::string OptionsTitle() {
+  char text[100] = "";
+  LoadText(7029, text, sizeof text);
+  return text;
+}
+}  // namespace
+
+OptionsSheet::OptionsSheet(ModemViewFrame* frame)
+    : UiPropertySheet(frame->Handle(), OptionsTitle().c_str(), GetResourceInstance()) {
+  // The sheet's title is the caption itself, and it has Apply and Help.
+  SetHeaderFlags(PSH_HASHELP, PSH_PROPTITLE | PSH_NOAPPLYNOW);
+  new TimerPage(this, frame);  // each page joins the sheet, which owns it
+  new DisplayPage(this, frame->List());
 }
 
 // ---- application ----------------------------------------------------------------------------
@@ -458,8 +581,8 @@ int ModemViewApp::Start(int show) {
   return UiApp::Start(show);
 }
 
-UiWindow* ModemViewApp::CreateMainWindow(int) {
-  auto* frame = new ModemViewFrame(&settings_);
+UiWindow* ModemViewApp::CreateMainWindow(int show) {
+  auto* frame = new ModemViewFrame(&settings_, show);
   frame->SetKitFlags(UIF_MAINWINDOW);
   return frame;
 }

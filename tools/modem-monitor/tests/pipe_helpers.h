@@ -1,10 +1,12 @@
 // What the modem monitor's tests share: a window that records the pipe
 // client's notifications, a pump of the test thread's messages, a call
-// record, and a connection-status pipe served by the test.
+// record, a connection-status pipe served by the test, and a call manager
+// that answers every request on it.
 #pragma once
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,4 +131,43 @@ class TestPipe {
     pipe = INVALID_HANDLE_VALUE;
   }
   HANDLE pipe = INVALID_HANDLE_VALUE;
+};
+
+// A call manager's pipe: every request for all busy calls is answered with
+// the calls of `calls` (0x92 before the last, 0x12 for the last).
+class FakeCallManager {
+ public:
+  explicit FakeCallManager(std::vector<BYTE> calls) : calls_(std::move(calls)) {
+    server_ = std::make_unique<TestPipe>();
+    ok_ = server_->Ok();
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeCallManager() { Stop(); }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    // The disconnect ends the server's own pending read, and the client's.
+    DisconnectNamedPipe(server_->pipe);
+    thread_.join();
+    server_->Close();
+  }
+  bool Ok() const { return ok_; }
+  std::atomic<int> requests{0};
+  std::atomic<bool> answering{true};  // false: requests are counted, not answered
+
+ private:
+  void Serve() {
+    if (!ok_ || !server_->Accept()) return;
+    for (;;) {
+      std::vector<BYTE> request = server_->Read(2);
+      if (request.size() != 2) return;
+      ++requests;
+      if (!answering) continue;
+      for (size_t i = 0; i < calls_.size(); ++i)
+        if (!server_->Write(Record(calls_[i], 4, 'I', "200", "", i + 1 < calls_.size() ? 0x92 : 0x12))) return;
+    }
+  }
+  std::vector<BYTE> calls_;
+  std::unique_ptr<TestPipe> server_;
+  bool ok_ = false;
+  std::thread thread_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "uikit/app.h"
+#include "uikit/sheet.h"
 #include "uikit/window.h"
 
 inline constexpr int kRecordSize = 60;  // with the length byte
@@ -72,6 +73,9 @@ class ConnectionList : public UiListView {
   void OnDestroy() override;
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
   void BuildColumns();
+  // The columns built again after their shown flags changed; every row's
+  // cells of the new columns come from the callback too.
+  void RebuildColumns();
   void ClearPending();
   void QueueRecord(BYTE* buffer);
   int MergePending();
@@ -90,8 +94,49 @@ class ConnectionList : public UiListView {
 
  private:
   void FreeRecords();
+  void SetCallbackCells(int row);
   std::vector<BYTE*> pending_;
   HIMAGELIST images_ = nullptr;
+};
+
+// Opens the modem monitor's help file ("mvw%s.hlp", window "win95").
+void MonitorHelp(HWND owner, UINT command, ULONG_PTR data);
+// The help of a dialog's control (F1 or its context menu): the pop-up of
+// the control's id.
+int ControlHelp(HWND owner, const HELPINFO* info);
+int ControlHelp(HWND owner, HWND control);
+
+// A page of the options sheet: its Help button opens the page's topic, F1
+// and the context menu the pop-up of a control.
+class OptionsPage : public UiPropertyPage {
+ public:
+  OptionsPage(UiPropertySheet* sheet, UINT templateId, DWORD topic);
+  void OnHelp(NMHDR* hdr) override;
+  int OnHelp(HELPINFO* info) override { return ControlHelp(hwnd_, info); }
+  int OnContextMenu(HWND window, UINT, WORD) override { return ControlHelp(hwnd_, window); }
+
+ private:
+  DWORD topic_;
+};
+
+// The check box of each column on the Display page (column 0 has none).
+struct ColumnBox {
+  int item, column;
+};
+inline constexpr ColumnBox kColumnBoxes[kColumnCount - 1] = {
+    {6109, 1}, {6110, 2}, {6111, 3}, {6112, 4}, {6113, 5}, {6107, 6}, {6105, 7},
+    {6106, 8}, {6108, 9}, {6103, 10}, {6104, 11}, {6101, 12}, {6102, 13}};
+
+// The options sheet's Display page (template 4002): which columns the list
+// shows.
+class DisplayPage : public OptionsPage {
+ public:
+  DisplayPage(UiPropertySheet* sheet, ConnectionList* list);
+  void OnInitDialog() override;
+  int OnApply(NMHDR* hdr) override;
+
+ private:
+  ConnectionList* list_;
 };
 
 // The properties of one call (template 4003), kept up to date by the main
@@ -100,7 +145,8 @@ class ConnectionPropertiesDialog : public UiDialog {
  public:
   ConnectionPropertiesDialog(HWND owner, const BYTE* record);
   void OnInitDialog() override;
-  int OnHelp(HELPINFO* info) override;
+  int OnHelp(HELPINFO* info) override { return ControlHelp(hwnd_, info); }
+  int OnContextMenu(HWND window, UINT, WORD) override { return ControlHelp(hwnd_, window); }
   // The call's current record, or null when it is no longer listed (the
   // call then shows idle).
   void Update(const BYTE* record);

@@ -22,8 +22,9 @@ inline constexpr UINT kListId = 6001, kPropertiesId = 6002, kOptionsId = 6003, k
 class ModemViewFrame : public UiWindow {
  public:
   // settings: the program's key (may be null): read here, written back when
-  // the window object is destroyed.
-  explicit ModemViewFrame(SettingsKey* settings);
+  // the window object is destroyed. show: the state the window is shown in
+  // (maximized and minimized windows are not placed by their settings).
+  explicit ModemViewFrame(SettingsKey* settings, int show = SW_SHOWNORMAL);
   ~ModemViewFrame() override;
   const char* ClassName() override { return "K511_Monitor_Class"; }
   WORD IconId() override { return 301; }
@@ -47,6 +48,12 @@ class ModemViewFrame : public UiWindow {
   void ShowStatus(UINT textId);
   // The properties of the selected row's call, modal.
   void OpenProperties();
+  // The options sheet (Timer and Display pages), modal.
+  void OpenOptions();
+  // The Timer page's new period: polling restarts with it. Without a pipe
+  // (the call manager is away) the period is kept for when the pipe opens
+  // again, and the result is TRUE.
+  BOOL ApplyPollingPeriod(DWORD seconds);
   ConnectionPropertiesDialog* Properties() const { return properties_; }
 
   ConnectionList* List() const { return list_; }
@@ -60,6 +67,9 @@ class ModemViewFrame : public UiWindow {
   void OnPipe(WORD code, WORD detail, LPARAM lp);
   void OnPipeMessage(BYTE* buffer);
   void Layout(int width, int height);
+  // Pushes the window back onto the screen (moved, or shrunk when it cannot
+  // fit) and makes it at least the minimum size.
+  void PlaceOnScreen();
   void ReadSettings();
   void WriteSettings();
 
@@ -80,6 +90,29 @@ class ModemViewFrame : public UiWindow {
   bool everOpen_ = false;      // the pipe has been open once
   bool reconnecting_ = false;  // the call manager went away: opening again
   int reconnects_ = 0;
+};
+
+inline constexpr DWORD kMinPeriod = 1, kMaxPeriod = 3600;
+
+// The options sheet's Timer page (template 4000): the polling period.
+class TimerPage : public OptionsPage {
+ public:
+  TimerPage(UiPropertySheet* sheet, ModemViewFrame* frame);
+  void OnInitDialog() override;
+  int OnKillActive(NMHDR* hdr) override;
+  int OnApply(NMHDR* hdr) override;
+
+ private:
+  // The period typed, or 0 when the field holds none.
+  DWORD Typed() const;
+  void ShowPolling(bool polling, DWORD period);
+  ModemViewFrame* frame_;
+};
+
+// "Options": the Timer and Display pages, with Apply and Help buttons.
+class OptionsSheet : public UiPropertySheet {
+ public:
+  explicit OptionsSheet(ModemViewFrame* frame);
 };
 
 class ModemViewApp : public UiApp {

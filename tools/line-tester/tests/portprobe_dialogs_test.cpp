@@ -1,0 +1,136 @@
+// The line tester's dialogs driven as a user would, the program running on
+// a thread of the test against a T1/E1 board played in the test: the test
+// dialog and the option dialog it opens show the port's state, write the
+// port variables of the choice on OK (and nothing on Cancel), and open their
+// help topics from the Help button and F1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_t1e1.h"
+#include "help_box.h"
+#include "portprobe/portprobe.h"
+#include "program_thread.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "ui/driver.h"
+#include "win32/module.h"
+
+namespace {
+
+namespace drv = orb::ui::driver;
+using orb::test::Eventually;
+
+std::string TextOf(HWND h) {
+  char text[300] = "";
+  if (h) GetWindowTextA(h, text, sizeof text);
+  return text;
+}
+
+// The port variables written (variable, value) for port 1, in order.
+std::vector<std::pair<int, int>> Writes(FakeHostApi& fake) {
+  std::vector<std::pair<int, int>> out;
+  for (const FakePrim& p : fake.Sent())
+    if (p.code == SVR_SET_VAR && p.param[2] == 6 && p.param[5] == 1 && p.data.size() == 2)
+      out.emplace_back(p.param[4], p.data[0] << 8 | p.data[1]);
+  return out;
+}
+
+// The Help button and F1 on a control of the dialog both open the topic.
+void ExpectTopic(HWND dialog, HWND control, ULONG_PTR topic) {
+  orb::ui::HelpRequest r = ExpectHelp([&] { drv::Click(drv::FindById(dialog, 6004)); }, HELP_CONTEXT, topic);
+  EXPECT_EQ("PortPenu.hlp>win95", r.file);
+  ExpectHelp(
+      [&] {
+        SetFocus(control);
+        drv::Settle(dialog);
+        EXPECT_TRUE(Eventually([&] { return drv::Focus() == control; }));
+        drv::Key(VK_F1);
+      },
+      HELP_CONTEXT, topic);
+}
+
+TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp) {
+  orb::test::TempMachineRoot root;
+  orb::win32::RegisterModuleFile("PortPenu.dll", ORB_PORTP_RES);
+  FakeHostApi fake;
+  // Both ports run normally, transmitting on the local clock.
+  fake.respond = [](FakeHostApi& f, const FakePrim& p) {
+    AnswerLikeAT1E1Board(f, p, [](BYTE group, BYTE variable, BYTE) {
+      if (group == 6 && (variable == 9 || variable == 7)) return 1;
+      if (group == 6 && variable == 12) return 2;
+      return -1;
+    });
+  };
+  std::string line;
+  ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
+  ProbeFrame* f = nullptr;
+  ASSERT_TRUE(Eventually([&] {
+    MonitorApp* app = GetMonitorApp();
+    f = app ? static_cast<ProbeFrame*>(app->mainWindow) : nullptr;
+    return f && f->HasWindow() && f->PanelCount() == 2 && f->Panel(0)->values.option == 2 &&
+           TextOf(f->Panel(0)->Item(3)) == "Port #0 in normal operation";
+  }));
+  HWND main = f->Handle();
+
+  // The test dialog of port 0: normal operation.
+  ASSERT_TRUE(drv::Click(f->Panel(0)->Item(4)));
+  HWND test = drv::WaitForDialog(main);
+  ASSERT_NE(test, nullptr);
+  EXPECT_EQ("Test of port #0", drv::Text(test));
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(test, 6008)));
+  ExpectTopic(test, drv::FindById(test, 6008), 106);
+
+  // Its option dialog: line loopback (the port is not looped) and local
+  // timing (the port's clock source); Cancel writes nothing.
+  auto openOptions = [&] {
+    EXPECT_TRUE(drv::Click(drv::FindById(test, 6005)));
+    return drv::WaitForDialog(test);
+  };
+  HWND options = openOptions();
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ("Options of port #0", drv::Text(options));
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6000)));
+  EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(options, 6001)));
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6002)));
+  EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(options, 6003)));
+  ExpectTopic(options, drv::FindById(options, 6002), 102);
+  fake.ClearSent();
+  ASSERT_TRUE(drv::Click(drv::FindById(options, 6001)));
+  ASSERT_TRUE(drv::Click(drv::FindById(options, 6003)));
+  ASSERT_TRUE(drv::Click(drv::FindById(options, IDCANCEL)));
+  ASSERT_TRUE(drv::WaitGone(options));
+  EXPECT_TRUE(Writes(fake).empty());
+  EXPECT_EQ(3, f->Panel(0)->values.loopKind);
+
+  // Payload loopback and loop timing, taken: the clock is written at once.
+  options = openOptions();
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6000))) << "the cancelled choice is gone";
+  ASSERT_TRUE(drv::Click(drv::FindById(options, 6001)));
+  ASSERT_TRUE(drv::Click(drv::FindById(options, 6003)));
+  ASSERT_TRUE(drv::Click(drv::FindById(options, IDOK)));
+  ASSERT_TRUE(drv::WaitGone(options));
+  ASSERT_TRUE(Eventually([&] { return !Writes(fake).empty(); }));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{12, 1}}), Writes(fake)) << "loop timing";
+  EXPECT_EQ(2, f->Panel(0)->values.loopKind);
+  options = openOptions();
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6001))) << "payload loopback kept";
+  ASSERT_TRUE(drv::Click(drv::FindById(options, IDCANCEL)));
+  ASSERT_TRUE(drv::WaitGone(options));
+
+  // Loop the line back: the payload loopback chosen, then no test code.
+  fake.ClearSent();
+  ASSERT_TRUE(drv::Click(drv::FindById(test, 6006)));
+  ASSERT_TRUE(drv::Click(drv::FindById(test, IDOK)));
+  ASSERT_TRUE(drv::WaitGone(test));
+  ASSERT_TRUE(Eventually([&] { return Writes(fake).size() == 2; }));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{9, 2}, {7, 1}}), Writes(fake));
+
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(0, program.Join());
+}
+
+}  // namespace
