@@ -89,8 +89,7 @@ class PppEditor : public Editor {
     if (set < 0) return;
     StoreSet(dialog);
     PppSetReference(state_, set, static_cast<int>(DLGGetComboData(dialog, 412)));
-    // The list stays as it is while its choice is being made.
-    ShowSet(dialog, false);
+    ShowSet(dialog);
   }
   void Magic(HWND dialog) { state_.magic = IsDlgButtonChecked(dialog, 1192) == BST_CHECKED ? 1 : 3; }
   void Lqm(HWND dialog) { state_.lqm = IsDlgButtonChecked(dialog, 265) == BST_CHECKED ? 1 : 0; }
@@ -147,10 +146,10 @@ class PppEditor : public Editor {
     if (PppSetHasLocalId(set)) s.localId = ItemText(dialog, 257);
     if (PppSetHasRemoteId(set)) s.remoteId = ItemText(dialog, 259);
   }
-  void ShowSet(HWND dialog, bool refillList = true) {
+  void ShowSet(HWND dialog) {
     const int set = Selected(dialog);
     const DWORD old = DLGEnableHandlers(dialog, 0);
-    if (refillList) SendDlgItemMessageA(dialog, 412, CB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageA(dialog, 412, CB_RESETCONTENT, 0, 0);
     if (set < 0) {
       CheckDlgButton(dialog, 406, BST_UNCHECKED);
       for (int id : {257, 259, 261, 268}) SetDlgItemTextA(dialog, id, "");
@@ -162,12 +161,10 @@ class PppEditor : public Editor {
         const LRESULT at = SendDlgItemMessageA(dialog, 412, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
         SendDlgItemMessageA(dialog, 412, CB_SETITEMDATA, static_cast<WPARAM>(at), value);
       };
-      if (refillList) {
-        add(none, PPP_NO_SET);
-        for (int other : PppSameAsChoices(state_, set)) add(PppSetName(other), other);
-        const int reference = static_cast<int>(DLGSelectComboData(dialog, 412, TRUE, s.reference));
-        if (reference != s.reference) PppSetReference(state_, set, reference);
-      }
+      add(none, PPP_NO_SET);
+      for (int other : PppSameAsChoices(state_, set)) add(PppSetName(other), other);
+      const int reference = static_cast<int>(DLGSelectComboData(dialog, 412, TRUE, s.reference));
+      if (reference != s.reference) PppSetReference(state_, set, reference);
       CheckDlgButton(dialog, 406, s.mandatory ? BST_CHECKED : BST_UNCHECKED);
       SetDlgItemTextA(dialog, 261, s.password.c_str());
       SetDlgItemTextA(dialog, 268, s.confirmation.c_str());
