@@ -449,11 +449,8 @@ class X25FrameEditor : public Editor {
   }
   void EnableFields(HWND dialog) {
     const DWORD flags = Profile()->flags;
-    Enable(dialog, 1022, (flags & 0x100) == 0);
-    Enable(dialog, 1029, (flags & 0x200) == 0);
-    Enable(dialog, 1048, (flags & 0x400) == 0);
-    Enable(dialog, 1049, (flags & 0x800) == 0);
-    Enable(dialog, 1023, (flags & 0x1000) == 0);
+    static constexpr Lock kLocks[] = {{1022, 0x100}, {1029, 0x200}, {1048, 0x400}, {1049, 0x800}, {1023, 0x1000}};
+    EnableUnlocked(dialog, flags, kLocks);
     Enable(dialog, 1028, frame_.x32 == 1 && (flags & 0x1000) == 0);
   }
   X25Frame frame_;
@@ -634,9 +631,8 @@ class X25PacketEditor : public Editor {
       const bool base = i % 2 == 0;
       Enable(dialog, kGrid[i], (flags & kGridFlags[i]) == 0 && (!base || packet_.grid[i + 1] != 0));
     }
-    Enable(dialog, 1073, (flags & 0x100000) == 0);
-    Enable(dialog, 1074, (flags & 0x200000) == 0);
-    Enable(dialog, 1075, (flags & 0x400000) == 0);
+    static constexpr Lock kLocks[] = {{1073, 0x100000}, {1074, 0x200000}, {1075, 0x400000}};
+    EnableUnlocked(dialog, flags, kLocks);
   }
   X25Packet packet_;
   bool dce_ = false;
@@ -689,34 +685,21 @@ using namespace stkforms::dialogs;
 
 extern "C" {
 
+// Editor, template, help context, command table, result of Cancel.
 INT PRFInputFR(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_FR, 0x02000000, kInitOnly, kFrCommands);
-  FrEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 0);
+  return OpenEditor<FrEditor>(parent, profile, IDD_PRF_FR, 0x02000000, kFrCommands, 0);
 }
-
 INT PRFInputFRCV(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_FR_CIRCUIT, 0x02000001, kInitOnly, kCircuitCommands);
-  FrCircuitEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 0);
+  return OpenEditor<FrCircuitEditor>(parent, profile, IDD_PRF_FR_CIRCUIT, 0x02000001, kCircuitCommands, 0);
 }
-
 INT PRFInputX25FRM(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_X25_FRAME, 0x01000001, kInitOnly, kFrameCommands);
-  X25FrameEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<X25FrameEditor>(parent, profile, IDD_PRF_X25_FRAME, 0x01000001, kFrameCommands, 1);
 }
-
 INT PRFInputX25(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_X25_CALL, 0x01000000, kInitOnly, kCallCommands);
-  X25CallEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<X25CallEditor>(parent, profile, IDD_PRF_X25_CALL, 0x01000000, kCallCommands, 1);
 }
-
 INT PRFInputX25PKT(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_X25_PACKET, 0x01000003, kInitOnly, kPacketCommands);
-  X25PacketEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<X25PacketEditor>(parent, profile, IDD_PRF_X25_PACKET, 0x01000003, kPacketCommands, 1);
 }
 
 }  // extern "C"

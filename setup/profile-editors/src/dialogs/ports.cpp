@@ -144,6 +144,15 @@ const DLG_COMMAND_ENTRY kDs1Commands[] = {
     {1244, 1, BN_CLICKED, 0, OnDs1Fdl},
 };
 
+// DS1 Properties from a T1/E1 port editor (ATM, leased line): the port's
+// line kind; on E1 lines the T1-only fields greyed.
+template <class Port>
+void RunPortDs1(HWND dialog, Port& port) {
+  port.ds1.t1 = port.t1 ? 1 : 0;
+  port.ds1.disable = port.t1 ? 0 : 0x900;
+  RunDs1Dialog(dialog, port.ds1);
+}
+
 // ---- ATM port
 
 // The control of slot box n (1-31).
@@ -189,11 +198,7 @@ class AtmEditor : public Editor {
     ShowSlots(dialog);
     EnableFields(dialog);
   }
-  void Ds1(HWND dialog) {
-    port_.ds1.t1 = port_.t1 ? 1 : 0;
-    port_.ds1.disable = port_.t1 ? 0 : 0x900;
-    RunDs1Dialog(dialog, port_.ds1);
-  }
+  void Ds1(HWND dialog) { RunPortDs1(dialog, port_); }
 
  private:
   void ShowSlots(HWND dialog) {
@@ -208,10 +213,8 @@ class AtmEditor : public Editor {
   }
   void EnableFields(HWND dialog) {
     const DWORD flags = Profile()->flags;
-    Enable(dialog, 1241, (flags & 0x100) == 0);
-    Enable(dialog, 1242, (flags & 0x100) == 0);
-    Enable(dialog, 1281, (flags & 0x200) == 0);
-    Enable(dialog, 1329, (flags & 0x1000) == 0);
+    static constexpr Lock kLocks[] = {{1241, 0x100}, {1242, 0x100}, {1281, 0x200}, {1329, 0x1000}};
+    EnableUnlocked(dialog, flags, kLocks);
     const bool free = (flags & 0x200) == 0 && !port_.predefined;
     for (int n = 1; n <= 31; ++n) Enable(dialog, SlotBox(n), free && n <= (port_.t1 ? 24 : 31));
   }
@@ -353,11 +356,7 @@ class DdsPortEditor : public Editor {
     if (stopped != 0) Ask(dialog, stopped, MB_OK | MB_ICONINFORMATION);
     Refresh(dialog);
   }
-  void Ds1(HWND dialog) {
-    port_.ds1.t1 = port_.t1 ? 1 : 0;
-    port_.ds1.disable = port_.t1 ? 0 : 0x900;
-    RunDs1Dialog(dialog, port_.ds1);
-  }
+  void Ds1(HWND dialog) { RunPortDs1(dialog, port_); }
 
  private:
   static bool AskDelete(void* context, int channel, int slot) {
@@ -497,9 +496,7 @@ INT_PTR RunDs1Dialog(HWND owner, Ds1Block& block) {
 using namespace stkforms::dialogs;
 
 extern "C" INT PRFInputDDSPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {
-  static DLG_RECORD record = Record(IDD_PRF_DDS_PORT, 0x09000001, kInitOnly, kDdsPortCommands);
-  DdsPortEditor editor(port);
-  return RunEditor(parent, port, editor, record, 1);
+  return OpenEditor<DdsPortEditor>(parent, port, IDD_PRF_DDS_PORT, 0x09000001, kDdsPortCommands, 1);
 }
 
 extern "C" INT PRFInputATMPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {

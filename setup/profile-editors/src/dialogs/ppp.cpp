@@ -267,7 +267,5 @@ const DLG_COMMAND_ENTRY kCommands[] = {
 using namespace stkforms::dialogs;
 
 extern "C" INT PRFInputPPP(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_PPP, 0x05000000, kInitOnly, kCommands);
-  PppEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<PppEditor>(parent, profile, IDD_PRF_PPP, 0x05000000, kCommands, 1);
 }
