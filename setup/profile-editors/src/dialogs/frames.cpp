@@ -132,23 +132,12 @@ class FrEditor : public Editor {
   FrDataLink link_;
 };
 
-FrEditor* FrOf(LPARAM user) { return static_cast<FrEditor*>(EditorOf(user)); }
-
-INT_PTR OnFrLmi(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  FrOf(user)->LmiChanged(dialog);
-  return 1;
-}
-INT_PTR OnFrMode(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
-  FrOf(user)->ModeChanged(dialog, static_cast<int>(mode));
-  return 1;
-}
-
 const DLG_COMMAND_ENTRY kFrCommands[] = {
     PRF_COMMON_COMMANDS,
-    {1103, 1, CBN_SELCHANGE, 0, OnFrLmi},
-    {1221, 1, BN_CLICKED, 0, OnFrMode},
-    {1220, 1, BN_CLICKED, 1, OnFrMode},
-    {1219, 1, BN_CLICKED, 2, OnFrMode},
+    {1103, 1, CBN_SELCHANGE, 0, On<&FrEditor::LmiChanged>},
+    {1221, 1, BN_CLICKED, 0, On<&FrEditor::ModeChanged>},
+    {1220, 1, BN_CLICKED, 1, On<&FrEditor::ModeChanged>},
+    {1219, 1, BN_CLICKED, 2, On<&FrEditor::ModeChanged>},
     {1109, 1, EN_UPDATE, 0, DLGValidateField},
     {1105, 1, EN_UPDATE, 0, DLGValidateField},
     {1106, 1, EN_UPDATE, 0, DLGValidateField},
@@ -290,18 +279,6 @@ INT_PTR OnCircuitTyped(HWND dialog, UINT id, LPARAM code, LPARAM user, DWORD) {
   CircuitOf(user)->Typed(dialog, static_cast<int>(id), leaving, selected);
   return 1;
 }
-INT_PTR OnCircuitTraffic(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  CircuitOf(user)->TrafficClicked(dialog);
-  return 1;
-}
-INT_PTR OnCircuitMode(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
-  CircuitOf(user)->ModeClicked(dialog, static_cast<int>(mode));
-  return 1;
-}
-INT_PTR OnCircuitAuto(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  CircuitOf(user)->AutoClicked(dialog);
-  return 1;
-}
 
 const DLG_COMMAND_ENTRY kCircuitCommands[] = {
     PRF_COMMON_COMMANDS,
@@ -319,10 +296,10 @@ const DLG_COMMAND_ENTRY kCircuitCommands[] = {
     {FR_CIRCUIT_T, 1, EN_KILLFOCUS, 0, OnCircuitTyped},
     {FR_CIRCUIT_DLCI_FIELD, 1, EN_UPDATE, 0, DLGValidateField},
     {FR_CIRCUIT_DLCI_FIELD, 1, EN_KILLFOCUS, 0, OnCircuitTyped},
-    {FR_CIRCUIT_TRAFFIC, 1, BN_CLICKED, 0, OnCircuitTraffic},
-    {FR_CIRCUIT_MODE_BC, 1, BN_CLICKED, 0, OnCircuitMode},
-    {FR_CIRCUIT_MODE_EIR, 1, BN_CLICKED, 1, OnCircuitMode},
-    {FR_CIRCUIT_AUTO_DLCI, 1, BN_CLICKED, 0, OnCircuitAuto},
+    {FR_CIRCUIT_TRAFFIC, 1, BN_CLICKED, 0, On<&FrCircuitEditor::TrafficClicked>},
+    {FR_CIRCUIT_MODE_BC, 1, BN_CLICKED, 0, On<&FrCircuitEditor::ModeClicked>},
+    {FR_CIRCUIT_MODE_EIR, 1, BN_CLICKED, 1, On<&FrCircuitEditor::ModeClicked>},
+    {FR_CIRCUIT_AUTO_DLCI, 1, BN_CLICKED, 0, On<&FrCircuitEditor::AutoClicked>},
 };
 
 // ---- X.25 frame level and X.32
@@ -456,25 +433,11 @@ class X25FrameEditor : public Editor {
   X25Frame frame_;
 };
 
-X25FrameEditor* FrameOf(LPARAM user) { return static_cast<X25FrameEditor*>(EditorOf(user)); }
-INT_PTR OnModulo(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  FrameOf(user)->ModuloChanged(dialog);
-  return 1;
-}
-INT_PTR OnX32Check(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  FrameOf(user)->X32Clicked(dialog);
-  return 1;
-}
-INT_PTR OnX32Properties(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  FrameOf(user)->X32Properties(dialog);
-  return 1;
-}
-
 const DLG_COMMAND_ENTRY kFrameCommands[] = {
     PRF_COMMON_COMMANDS,
-    {1022, 1, CBN_SELCHANGE, 0, OnModulo},
-    {1023, 1, BN_CLICKED, 0, OnX32Check},
-    {1028, 1, BN_CLICKED, 0, OnX32Properties},
+    {1022, 1, CBN_SELCHANGE, 0, On<&X25FrameEditor::ModuloChanged>},
+    {1023, 1, BN_CLICKED, 0, On<&X25FrameEditor::X32Clicked>},
+    {1028, 1, BN_CLICKED, 0, On<&X25FrameEditor::X32Properties>},
 };
 
 // ---- X.25 call properties
@@ -639,38 +602,22 @@ class X25PacketEditor : public Editor {
 };
 
 X25PacketEditor* PacketOf(LPARAM user) { return static_cast<X25PacketEditor*>(EditorOf(user)); }
-INT_PTR OnEquipment(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PacketOf(user)->EquipmentChanged(dialog);
-  return 1;
-}
-INT_PTR OnSequence(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PacketOf(user)->SequenceChanged(dialog);
-  return 1;
-}
-INT_PTR OnPacketMode(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
-  PacketOf(user)->ModeClicked(dialog, static_cast<int>(mode));
-  return 1;
-}
 // A grid field's text: its characters and maximum checked, then the grid.
 INT_PTR OnGridChange(HWND dialog, UINT id, LPARAM notification, LPARAM user, DWORD maximum) {
   DLGValidateField(dialog, id, notification, user, DLGFieldMax(0, maximum));
   PacketOf(user)->GridTyped(dialog);
   return 1;
 }
-INT_PTR OnGridLeft(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PacketOf(user)->GridLeft(dialog);
-  return 1;
-}
 
 #define PRF_GRID_ROWS(i) \
-  {UINT(kGrid[i]), 1, EN_CHANGE, kGridMax[i], OnGridChange}, {UINT(kGrid[i]), 1, EN_KILLFOCUS, 0, OnGridLeft}
+  {UINT(kGrid[i]), 1, EN_CHANGE, kGridMax[i], OnGridChange}, {UINT(kGrid[i]), 1, EN_KILLFOCUS, 0, On<&X25PacketEditor::GridLeft>}
 const DLG_COMMAND_ENTRY kPacketCommands[] = {
     PRF_COMMON_COMMANDS,
-    {1076, 1, CBN_SELCHANGE, 0, OnEquipment},
-    {1073, 1, CBN_SELCHANGE, 0, OnSequence},
-    {1069, 1, BN_CLICKED, 0, OnPacketMode},
-    {1070, 1, BN_CLICKED, 1, OnPacketMode},
-    {1071, 1, BN_CLICKED, 2, OnPacketMode},
+    {1076, 1, CBN_SELCHANGE, 0, On<&X25PacketEditor::EquipmentChanged>},
+    {1073, 1, CBN_SELCHANGE, 0, On<&X25PacketEditor::SequenceChanged>},
+    {1069, 1, BN_CLICKED, 0, On<&X25PacketEditor::ModeClicked>},
+    {1070, 1, BN_CLICKED, 1, On<&X25PacketEditor::ModeClicked>},
+    {1071, 1, BN_CLICKED, 2, On<&X25PacketEditor::ModeClicked>},
     {1072, 1, EN_UPDATE, 0, DLGValidateField},
     PRF_GRID_ROWS(0), PRF_GRID_ROWS(1), PRF_GRID_ROWS(2), PRF_GRID_ROWS(3),
     PRF_GRID_ROWS(4), PRF_GRID_ROWS(5), PRF_GRID_ROWS(6), PRF_GRID_ROWS(7),

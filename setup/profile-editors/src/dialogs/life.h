@@ -119,6 +119,33 @@ INT OpenEditor(HWND parent, PRFPROFILE* profile, UINT templateId, DWORD help, co
   return RunEditor(parent, profile, editor, record, cancelResult);
 }
 
+// A command row's handler that calls a member of the dialog's editor: with
+// the dialog, or with the dialog and the row's parameter (a radio button's
+// number, say).
+template <class>
+struct EditorMember;
+template <class E>
+struct EditorMember<void (E::*)(HWND)> {
+  using Editor = E;
+  static constexpr bool kParam = false;
+};
+template <class E>
+struct EditorMember<void (E::*)(HWND, int)> {
+  using Editor = E;
+  static constexpr bool kParam = true;
+};
+template <auto Member>
+INT_PTR On(HWND dialog, UINT, LPARAM, LPARAM user, DWORD param) {
+  using M = EditorMember<decltype(Member)>;
+  auto* editor = static_cast<typename M::Editor*>(EditorOf(user));
+  if constexpr (M::kParam) {
+    (editor->*Member)(dialog, static_cast<int>(param));
+  } else {
+    (editor->*Member)(dialog);
+  }
+  return 1;
+}
+
 // A control greyed while a flag of the profile is set.
 struct Lock {
   int control;

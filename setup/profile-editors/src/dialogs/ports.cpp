@@ -221,33 +221,15 @@ class AtmEditor : public Editor {
   AtmPort port_;
 };
 
-AtmEditor* AtmOf(LPARAM user) { return static_cast<AtmEditor*>(EditorOf(user)); }
-INT_PTR OnAtmBandwidth(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  AtmOf(user)->BandwidthChosen(dialog);
-  return 1;
-}
-INT_PTR OnAtmSlot(HWND dialog, UINT, LPARAM, LPARAM user, DWORD n) {
-  AtmOf(user)->SlotClicked(dialog, static_cast<int>(n));
-  return 1;
-}
-INT_PTR OnAtmLine(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  AtmOf(user)->LineClicked(dialog);
-  return 1;
-}
-INT_PTR OnAtmDs1(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  AtmOf(user)->Ds1(dialog);
-  return 1;
-}
-
 std::vector<DLG_COMMAND_ENTRY> AtmCommands() {
   std::vector<DLG_COMMAND_ENTRY> c = {PRF_COMMON_COMMANDS,
-                                      {1281, 1, CBN_SELCHANGE, 0, OnAtmBandwidth},
-                                      {1241, 1, BN_CLICKED, 0, OnAtmLine},
-                                      {1242, 1, BN_CLICKED, 0, OnAtmLine},
-                                      {1329, 1, BN_CLICKED, 0, OnAtmDs1},
+                                      {1281, 1, CBN_SELCHANGE, 0, On<&AtmEditor::BandwidthChosen>},
+                                      {1241, 1, BN_CLICKED, 0, On<&AtmEditor::LineClicked>},
+                                      {1242, 1, BN_CLICKED, 0, On<&AtmEditor::LineClicked>},
+                                      {1329, 1, BN_CLICKED, 0, On<&AtmEditor::Ds1>},
                                       {1260, 1, EN_UPDATE, DLGFieldMax(0, 255), DLGValidateField},
                                       {1280, 1, EN_UPDATE, DLGFieldMax(0, 0xFFFF), DLGValidateField}};
-  for (int n = 1; n <= 31; ++n) c.push_back({static_cast<UINT>(SlotBox(n)), 1, BN_CLICKED, static_cast<DWORD>(n), OnAtmSlot});
+  for (int n = 1; n <= 31; ++n) c.push_back({static_cast<UINT>(SlotBox(n)), 1, BN_CLICKED, static_cast<DWORD>(n), On<&AtmEditor::SlotClicked>});
   return c;
 }
 
@@ -439,32 +421,8 @@ INT_PTR OnDdsLine(HWND dialog, UINT id, LPARAM, LPARAM user, DWORD) {
   DdsPortOf(user)->LineClicked(dialog, id == 1325);
   return 1;
 }
-INT_PTR OnDdsRate(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->RateChosen(dialog);
-  return 1;
-}
-INT_PTR OnDdsBandwidth(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->BandwidthChosen(dialog);
-  return 1;
-}
-INT_PTR OnDdsChannel(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->ChannelChosen(dialog);
-  return 1;
-}
-INT_PTR OnDdsNew(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->NewChannel(dialog);
-  return 1;
-}
-INT_PTR OnDdsDelete(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->DeleteChannel(dialog);
-  return 1;
-}
 INT_PTR OnDdsMove(HWND dialog, UINT id, LPARAM, LPARAM user, DWORD) {
   DdsPortOf(user)->MoveSlots(dialog, id == 1314);
-  return 1;
-}
-INT_PTR OnDdsDs1(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->Ds1(dialog);
   return 1;
 }
 
@@ -472,14 +430,14 @@ const DLG_COMMAND_ENTRY kDdsPortCommands[] = {
     PRF_COMMON_COMMANDS,
     {1326, 1, BN_CLICKED, 0, OnDdsLine},
     {1325, 1, BN_CLICKED, 0, OnDdsLine},
-    {1312, 1, CBN_SELCHANGE, 0, OnDdsRate},
-    {1327, 1, CBN_SELCHANGE, 0, OnDdsBandwidth},
-    {1285, 1, CBN_SELCHANGE, 0, OnDdsChannel},
-    {1313, 1, BN_CLICKED, 0, OnDdsNew},
-    {1308, 1, BN_CLICKED, 0, OnDdsDelete},
+    {1312, 1, CBN_SELCHANGE, 0, On<&DdsPortEditor::RateChosen>},
+    {1327, 1, CBN_SELCHANGE, 0, On<&DdsPortEditor::BandwidthChosen>},
+    {1285, 1, CBN_SELCHANGE, 0, On<&DdsPortEditor::ChannelChosen>},
+    {1313, 1, BN_CLICKED, 0, On<&DdsPortEditor::NewChannel>},
+    {1308, 1, BN_CLICKED, 0, On<&DdsPortEditor::DeleteChannel>},
     {1314, 1, BN_CLICKED, 0, OnDdsMove},
     {1315, 1, BN_CLICKED, 0, OnDdsMove},
-    {1328, 1, BN_CLICKED, 0, OnDdsDs1},
+    {1328, 1, BN_CLICKED, 0, On<&DdsPortEditor::Ds1>},
     {1307, 1, EN_UPDATE, DLGFieldMax(0, 8192), DLGValidateField},
 };
 

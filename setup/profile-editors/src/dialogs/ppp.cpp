@@ -215,45 +215,21 @@ INT_PTR OnTabs(HWND dialog, UINT, LPARAM notification, LPARAM user, DWORD) {
   if (n->code == static_cast<UINT>(TCN_SELCHANGE)) PppOf(user)->TabChanged(dialog);
   return 0;
 }
-INT_PTR OnBox(HWND dialog, UINT, LPARAM, LPARAM user, DWORD set) {
-  PppOf(user)->BoxClicked(dialog, static_cast<int>(set));
-  return 1;
-}
-INT_PTR OnMandatory(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PppOf(user)->MandatoryClicked(dialog);
-  return 1;
-}
-INT_PTR OnSameAs(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PppOf(user)->SameAsChosen(dialog);
-  return 1;
-}
-INT_PTR OnMagic(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PppOf(user)->Magic(dialog);
-  return 1;
-}
-INT_PTR OnLqm(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PppOf(user)->Lqm(dialog);
-  return 1;
-}
-INT_PTR OnIdle(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
-  PppOf(user)->Idle(dialog, static_cast<int>(mode));
-  return 1;
-}
 
 const DLG_COMMAND_ENTRY kCommands[] = {
     PRF_COMMON_COMMANDS,
     {403, 0, 0, 0, OnTabs},
-    {410, 1, BN_CLICKED, 0, OnBox},
-    {409, 1, BN_CLICKED, 1, OnBox},
-    {411, 1, BN_CLICKED, 2, OnBox},
-    {408, 1, BN_CLICKED, 3, OnBox},
-    {406, 1, BN_CLICKED, 0, OnMandatory},
-    {412, 1, CBN_SELCHANGE, 0, OnSameAs},
-    {1192, 1, BN_CLICKED, 0, OnMagic},
-    {265, 1, BN_CLICKED, 0, OnLqm},
-    {1086, 1, BN_CLICKED, 0, OnIdle},
-    {1087, 1, BN_CLICKED, 1, OnIdle},
-    {1088, 1, BN_CLICKED, 2, OnIdle},
+    {410, 1, BN_CLICKED, 0, On<&PppEditor::BoxClicked>},
+    {409, 1, BN_CLICKED, 1, On<&PppEditor::BoxClicked>},
+    {411, 1, BN_CLICKED, 2, On<&PppEditor::BoxClicked>},
+    {408, 1, BN_CLICKED, 3, On<&PppEditor::BoxClicked>},
+    {406, 1, BN_CLICKED, 0, On<&PppEditor::MandatoryClicked>},
+    {412, 1, CBN_SELCHANGE, 0, On<&PppEditor::SameAsChosen>},
+    {1192, 1, BN_CLICKED, 0, On<&PppEditor::Magic>},
+    {265, 1, BN_CLICKED, 0, On<&PppEditor::Lqm>},
+    {1086, 1, BN_CLICKED, 0, On<&PppEditor::Idle>},
+    {1087, 1, BN_CLICKED, 1, On<&PppEditor::Idle>},
+    {1088, 1, BN_CLICKED, 2, On<&PppEditor::Idle>},
     {261, 1, EN_UPDATE, 5, DLGValidateField},
     {268, 1, EN_UPDATE, 5, DLGValidateField},
     {1089, 1, EN_UPDATE, DLGFieldMax(0, 0xFFFF), DLGValidateField},
