@@ -324,14 +324,51 @@ void Append(UCHAR* rec, ULONG total, ULONG* used, ULONG* needed, const void* tex
 // The room of a record inside the request: what the caller says, bounded by the buffer.
 ULONG Room(ULONG declared, ULONG length, ULONG at) { return declared < length - at ? declared : length - at; }
 
-NDIS_STATUS GetDevCaps(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+// Clears a variable record the request carries and sets its sizes: the room
+// the caller gave it, the fixed part used and needed. The room.
+template <class Rec>
+ULONG BeginRecord(PVOID buffer, ULONG length, Rec& rec) {
+  const auto at = static_cast<ULONG>(reinterpret_cast<UCHAR*>(&rec) - static_cast<UCHAR*>(buffer));
+  const ULONG total = Room(rec.TotalSize, length, at);
+  std::memset(&rec, 0, sizeof rec);
+  rec.TotalSize = total;
+  rec.NeededSize = rec.UsedSize = sizeof rec;
+  return total;
+}
+
+// Answers a variable string of the request with four binary bytes: where
+// they go, or null when they do not fit (the sizes then say what is needed).
+UCHAR* FourBytesAnswer(PVOID buffer, ULONG length, VAR_STRING& v) {
+  const auto at = static_cast<ULONG>(reinterpret_cast<UCHAR*>(&v) - static_cast<UCHAR*>(buffer));
+  const ULONG total = Room(v.TotalSize, length, at);
+  v.TotalSize = total;
+  v.NeededSize = sizeof v + 4;
+  v.UsedSize = sizeof v;
+  v.StringFormat = STRINGFORMAT_BINARY;
+  v.StringSize = v.StringOffset = 0;
+  if (total < sizeof v + 4) return nullptr;
+  v.StringSize = 4;
+  v.StringOffset = sizeof v;
+  v.UsedSize = sizeof v + 4;
+  return reinterpret_cast<UCHAR*>(&v) + sizeof v;
+}
+
+// The device class a request names at offset/size: "ndis" or "tapi/line" in
+// any case; false for another or one outside the request.
+bool LineClass(PVOID buffer, ULONG length, ULONG offset, ULONG size, bool* ndis) {
+  std::string cls;
+  if (!TextIn(buffer, length, offset, size, &cls)) return false;
+  *ndis = SameClass(cls, "ndis");
+  return *ndis || SameClass(cls, "tapi/line");
+}
+
+// Every request handler is given the instance, the link the request names
+// (found by the dispatcher, see kQueries and kSets; null for a request that
+// names none), the request's object and its buffer.
+NDIS_STATUS GetDevCaps(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG length) {
   auto* r = static_cast<NDIS_TAPI_GET_DEV_CAPS*>(buffer);
-  WanLinkRecord* l = Device(a, r->DeviceID);
-  if (!l) return NDIS_STATUS_TAPI_NODEVICE;
   LINE_DEV_CAPS& c = r->LineDevCaps;
-  const ULONG total = Room(c.TotalSize, length, offsetof(NDIS_TAPI_GET_DEV_CAPS, LineDevCaps));
-  std::memset(&c, 0, sizeof c);
-  c.TotalSize = total;
+  const ULONG total = BeginRecord(buffer, length, c);
   ULONG used = sizeof c, needed = sizeof c;
   auto* base = reinterpret_cast<UCHAR*>(&c);
   const bool modem = a->DigitalModem != 0;
@@ -360,15 +397,11 @@ NDIS_STATUS GetDevCaps(WanAdapterRecord* a, PVOID buffer, ULONG length) {
   return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS GetAddressCaps(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+NDIS_STATUS GetAddressCaps(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG length) {
   auto* r = static_cast<NDIS_TAPI_GET_ADDRESS_CAPS*>(buffer);
-  WanLinkRecord* l = Device(a, r->DeviceID);
-  if (!l) return NDIS_STATUS_TAPI_NODEVICE;
   if (r->AddressID != 0) return NDIS_STATUS_TAPI_INVALADDRESSID;
   LINE_ADDRESS_CAPS& c = r->AddressCaps;
-  const ULONG total = Room(c.TotalSize, length, offsetof(NDIS_TAPI_GET_ADDRESS_CAPS, AddressCaps));
-  std::memset(&c, 0, sizeof c);
-  c.TotalSize = total;
+  const ULONG total = BeginRecord(buffer, length, c);
   ULONG used = sizeof c, needed = sizeof c;
   char text[40];
   std::snprintf(text, sizeof text, "%u %u 0", a->AdapterNumber, l->Index - a->FirstLink + 1u);
@@ -389,14 +422,9 @@ NDIS_STATUS GetAddressCaps(WanAdapterRecord* a, PVOID buffer, ULONG length) {
   return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS GetCallInfo(WanAdapterRecord* a, PVOID buffer, ULONG length) {
-  auto* r = static_cast<NDIS_TAPI_GET_CALL_INFO*>(buffer);
-  WanLinkRecord* l = LinkOf(r->hdCall, a);
-  if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-  LINE_CALL_INFO& c = r->CallInfo;
-  const ULONG total = Room(c.TotalSize, length, offsetof(NDIS_TAPI_GET_CALL_INFO, CallInfo));
-  std::memset(&c, 0, sizeof c);
-  c.TotalSize = total;
+NDIS_STATUS GetCallInfo(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG length) {
+  LINE_CALL_INFO& c = static_cast<NDIS_TAPI_GET_CALL_INFO*>(buffer)->CallInfo;
+  const ULONG total = BeginRecord(buffer, length, c);
   ULONG used = sizeof c, needed = sizeof c;
   if (l->CommentLength)
     Append(reinterpret_cast<UCHAR*>(&c), total, &used, &needed, l->Comment, l->CommentLength, &c.UserUserInfoSize,
@@ -428,7 +456,8 @@ struct DeferredId {
 };
 DeferredId g_deferred{};
 
-NDIS_STATUS GetId(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+// Names the line or the call by its selector, so the dispatcher finds neither.
+NDIS_STATUS GetId(WanAdapterRecord* a, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG length) {
   auto* r = static_cast<NDIS_TAPI_GET_ID*>(buffer);
   WanLinkRecord* l = nullptr;
   if (r->Select == LINECALLSELECT_CALL) {
@@ -438,40 +467,26 @@ NDIS_STATUS GetId(WanAdapterRecord* a, PVOID buffer, ULONG length) {
     l = LinkOf(r->hdLine, a);
     if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
   }
-  std::string cls;
-  if (!TextIn(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &cls)) return NDIS_STATUS_TAPI_INVALDEVICECLASS;
-  const bool ndis = SameClass(cls, "ndis");
-  if (!ndis && !SameClass(cls, "tapi/line")) return NDIS_STATUS_TAPI_INVALDEVICECLASS;
+  bool ndis = false;
+  if (!LineClass(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &ndis))
+    return NDIS_STATUS_TAPI_INVALDEVICECLASS;
   if (r->Select == LINECALLSELECT_CALL && l->Listen && !l->GetIdSeen) {
     if (!l->LinkContext) LineUp(l);
     LineDevState(l, LINEDEVSTATE_CONNECTED);
     AddressState(l, LINEADDRESSSTATE_NUMCALLS);
     l->GetIdSeen = 1;
   }
-  VAR_STRING& v = r->DeviceID;
-  const ULONG at = offsetof(NDIS_TAPI_GET_ID, DeviceID);
-  const ULONG total = Room(v.TotalSize, length, at);
-  v.TotalSize = total;
-  v.NeededSize = sizeof v + 4;
-  v.StringFormat = STRINGFORMAT_BINARY;
-  v.UsedSize = sizeof v;
-  v.StringSize = v.StringOffset = 0;
-  if (total >= sizeof v + 4) {
-    auto* value = reinterpret_cast<ULONG*>(reinterpret_cast<UCHAR*>(&v) + sizeof v);
+  if (UCHAR* answer = FourBytesAnswer(buffer, length, r->DeviceID)) {
+    auto* value = reinterpret_cast<ULONG*>(answer);
     *value = ndis ? 0 : DeviceIdOf(l);
     if (ndis) g_deferred = DeferredId{value, l};
-    v.StringSize = 4;
-    v.StringOffset = sizeof v;
-    v.UsedSize = sizeof v + 4;
   }
   return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS MakeCall(WanAdapterRecord* a, PVOID buffer, ULONG length) {
+NDIS_STATUS MakeCall(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG length) {
   Driver& d = D();
   auto* r = static_cast<NDIS_TAPI_MAKE_CALL*>(buffer);
-  WanLinkRecord* l = LinkOf(r->hdLine, a);
-  if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
   if (l->State == 0) return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
   if (l->State != 1) return NDIS_STATUS_TAPI_INUSE;
   const LINE_CALL_PARAMS& cp = r->LineCallParams;
@@ -694,268 +709,305 @@ void OnManager(WanLinkRecord* l, Prim* p) {
   rtm::ReleasePrimAndData(p);
 }
 
-NDIS_STATUS TapiQuery(WanAdapterRecord* a, NDIS_OID oid, PVOID buffer, ULONG length) {
-  switch (oid) {
-    case OID_TAPI_PROVIDER_INITIALIZE: {
-      auto* r = static_cast<NDIS_TAPI_PROVIDER_INITIALIZE*>(buffer);
-      a->TapiBase = r->DeviceIDBase;
-      r->NumLineDevs = a->LinkCount;
-      r->ProviderID = a->Slot;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_NEGOTIATE_EXT_VERSION: {
-      auto* r = static_cast<NDIS_TAPI_NEGOTIATE_EXT_VERSION*>(buffer);
-      if (r->LowVersion > 0x00010000 || r->HighVersion < 0x00010000) return NDIS_STATUS_TAPI_INCOMPATIBLEEXTVERSION;
-      r->ExtVersion = 0x00010000;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_OPEN: {
-      auto* r = static_cast<NDIS_TAPI_OPEN*>(buffer);
-      WanLinkRecord* l = Device(a, r->DeviceID);
-      if (!l) return NDIS_STATUS_TAPI_NODEVICE;
-      if (l->State != 0) return NDIS_STATUS_TAPI_REINIT;
-      l->htLine = l->htCall = 0;
-      l->LineStates = l->AddressStates = l->MediaModes = 0;
-      l->Origin = 0x20;
-      l->Reason = 0x800;
-      l->CommentLength = 0;
-      l->GetIdSeen = 0;
-      l->AppSpecific = 0;
-      l->CallFlags = 2;
+// ---- the TAPI requests ----------------------------------------------------------------------
+namespace {
+
+NDIS_STATUS ProviderInitialize(WanAdapterRecord* a, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG) {
+  auto* r = static_cast<NDIS_TAPI_PROVIDER_INITIALIZE*>(buffer);
+  a->TapiBase = r->DeviceIDBase;
+  r->NumLineDevs = a->LinkCount;
+  r->ProviderID = a->Slot;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NegotiateExtVersion(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG) {
+  auto* r = static_cast<NDIS_TAPI_NEGOTIATE_EXT_VERSION*>(buffer);
+  if (r->LowVersion > 0x00010000 || r->HighVersion < 0x00010000) return NDIS_STATUS_TAPI_INCOMPATIBLEEXTVERSION;
+  r->ExtVersion = 0x00010000;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG) {
+  auto* r = static_cast<NDIS_TAPI_OPEN*>(buffer);
+  if (l->State != 0) return NDIS_STATUS_TAPI_REINIT;
+  l->htLine = l->htCall = 0;
+  l->LineStates = l->AddressStates = l->MediaModes = 0;
+  l->Origin = 0x20;
+  l->Reason = 0x800;
+  l->CommentLength = 0;
+  l->GetIdSeen = 0;
+  l->AppSpecific = 0;
+  l->CallFlags = 2;
+  SendOpenUser(l->Index, a->AdapterNo);
+  l->State = 1;
+  OpenListeningStack(l);
+  LinkListeningStack(l);
+  l->htLine = r->htLine;
+  r->hdLine = HandleOf(l);
+  LineDevState(l, LINEDEVSTATE_OPEN);
+  return NDIS_STATUS_SUCCESS;
+}
+
+// Asked for and refused: no configuration dialog, no device-specific
+// operations, no extension versions, no user-to-user information.
+NDIS_STATUS Unavailable(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID, ULONG) {
+  return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+}
+
+NDIS_STATUS GetExtensionId(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG) {
+  auto* r = static_cast<NDIS_TAPI_GET_EXTENSION_ID*>(buffer);
+  std::memset(r->ExtensionID, 0, sizeof r->ExtensionID);
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetAddressId(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG) {
+  auto* r = static_cast<NDIS_TAPI_GET_ADDRESS_ID*>(buffer);
+  if (r->AddressMode != LINEADDRESSMODE_DIALABLEADDR) return NDIS_STATUS_FAILURE;
+  r->AddressID = 0;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetCallAddressId(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG) {
+  static_cast<NDIS_TAPI_GET_CALL_ADDRESS_ID*>(buffer)->AddressID = 0;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetCallStatus(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG length) {
+  LINE_CALL_STATUS& s = static_cast<NDIS_TAPI_GET_CALL_STATUS*>(buffer)->CallStatus;
+  BeginRecord(buffer, length, s);
+  static constexpr ULONG kByState[8] = {LINECALLSTATE_IDLE,      LINECALLSTATE_IDLE,     LINECALLSTATE_DISCONNECTED,
+                                        LINECALLSTATE_DIALTONE,  LINECALLSTATE_PROCEEDING, LINECALLSTATE_OFFERING,
+                                        LINECALLSTATE_ACCEPTED,  LINECALLSTATE_CONNECTED};
+  s.CallState = kByState[l->State & 7];
+  if (l->State == 2) s.CallStateMode = LINEDISCONNECTMODE_NORMAL;
+  s.CallFeatures = s.CallState == LINECALLSTATE_IDLE ? 0 : kCallFeatures;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetAddressStatus(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG length) {
+  auto* r = static_cast<NDIS_TAPI_GET_ADDRESS_STATUS*>(buffer);
+  if (r->AddressID != 0) return NDIS_STATUS_TAPI_INVALADDRESSID;
+  LINE_ADDRESS_STATUS& s = r->AddressStatus;
+  BeginRecord(buffer, length, s);
+  s.NumInUse = l->State <= 1 ? 0 : 1;
+  s.NumActiveCalls = l->State == 7 ? 1 : 0;
+  s.AddressFeatures = l->State == 1 ? 2 : 0;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetLineDevStatus(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG length) {
+  LINE_DEV_STATUS& s = static_cast<NDIS_TAPI_GET_LINE_DEV_STATUS*>(buffer)->LineDevStatus;
+  BeginRecord(buffer, length, s);
+  s.NumOpens = 1;
+  s.OpenMediaModes = LINEMEDIAMODE_DIGITALDATA;
+  s.NumActiveCalls = l->State >= 2 ? 1 : 0;
+  s.LineFeatures = 8;
+  s.RoamMode = 2;
+  s.DevStatusFlags = 5;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS GetDevConfig(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG length) {
+  auto* r = static_cast<NDIS_TAPI_GET_DEV_CONFIG*>(buffer);
+  bool ndis = false;
+  if (!LineClass(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &ndis))
+    return NDIS_STATUS_TAPI_INVALDEVICECLASS;
+  if (UCHAR* answer = FourBytesAnswer(buffer, length, r->DeviceConfig)) {
+    static const UCHAR kConfig[4] = {0xEF, 0xBE, 0xAD, 0xDE};
+    std::memcpy(answer, kConfig, 4);
+  }
+  return NDIS_STATUS_SUCCESS;
+}
+
+// OID_TAPI_ANSWER and OID_TAPI_ACCEPT.
+NDIS_STATUS Answer(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID oid, PVOID buffer, ULONG) {
+  if (static_cast<NDIS_TAPI_ANSWER*>(buffer)->UserUserInfoSize) return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+  if (l->State != 5) return NDIS_STATUS_TAPI_INVALCALLSTATE;
+  if (oid != OID_TAPI_ANSWER) return NDIS_STATUS_SUCCESS;
+  // Accepted: a late activation must not withdraw the call.
+  ClearTimer(&l->OfferTimer);
+  Buffer* offered = rtm::UnderLock([&] { return std::exchange(l->Offered, nullptr); });
+  Prim* p = rtm::NewPrim(MGR_IDENT_ACCEPT, l->Index);
+  if (p && D().Interface.Send) {
+    p->Data = offered;
+    D().Interface.Send(p);
+  } else {
+    if (p) ReleasePrim(p);
+    if (offered) ReleaseBufferChain(offered);
+  }
+  return NDIS_STATUS_SUCCESS;
+}
+
+// OID_TAPI_DROP and OID_TAPI_CLOSE_CALL.
+NDIS_STATUS Drop(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID oid, PVOID buffer, ULONG) {
+  if (oid == OID_TAPI_DROP && static_cast<NDIS_TAPI_DROP*>(buffer)->UserUserInfoSize)
+    return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+  if (l->State == 0) {
+    if (oid == OID_TAPI_DROP && l->Relisten) {
       SendOpenUser(l->Index, a->AdapterNo);
       l->State = 1;
-      OpenListeningStack(l);
-      LinkListeningStack(l);
-      l->htLine = r->htLine;
-      r->hdLine = HandleOf(l);
-      LineDevState(l, LINEDEVSTATE_OPEN);
-      return NDIS_STATUS_SUCCESS;
     }
-    case OID_TAPI_CONFIG_DIALOG: {
-      auto* r = static_cast<NDIS_TAPI_CONFIG_DIALOG*>(buffer);
-      return Device(a, r->DeviceID) ? NDIS_STATUS_TAPI_OPERATIONUNAVAIL : NDIS_STATUS_TAPI_NODEVICE;
+    return NDIS_STATUS_SUCCESS;
+  }
+  if (l->State == 1) return NDIS_STATUS_SUCCESS;
+  EndCall(l);
+  Relisten(l);
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS CloseLine(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID, ULONG) {
+  Close(l);
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS ProviderShutdown(WanAdapterRecord* a, WanLinkRecord*, NDIS_OID, PVOID, ULONG) {
+  if (a->FirstLink != 0xFFFF)
+    for (ULONG i = 0; i < a->LinkCount; ++i)
+      if (WanLinkRecord* l = LinkAt(a->FirstLink + i)) Close(l);
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS Dial(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID, ULONG) {
+  return l->State == 3 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+}
+
+NDIS_STATUS SecureCall(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID, ULONG) {
+  l->CallFlags = 1;
+  return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
+}
+
+// The request names a line that exists: nothing more to do.
+NDIS_STATUS Accepted(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID, ULONG) { return NDIS_STATUS_SUCCESS; }
+
+NDIS_STATUS SetAppSpecific(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG) {
+  l->AppSpecific = static_cast<NDIS_TAPI_SET_APP_SPECIFIC*>(buffer)->AppSpecific;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS SetDefaultMediaDetection(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG) {
+  l->MediaModes = static_cast<NDIS_TAPI_SET_DEFAULT_MEDIA_DETECTION*>(buffer)->MediaModes;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS SetMediaMode(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG) {
+  return static_cast<NDIS_TAPI_SET_MEDIA_MODE*>(buffer)->MediaMode & 0x3EFC ? NDIS_STATUS_TAPI_INVALMEDIAMODE
+                                                                               : NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS SetCallParams(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG) {
+  auto* r = static_cast<NDIS_TAPI_SET_CALL_PARAMS*>(buffer);
+  if (r->BearerMode & 0x37) return NDIS_STATUS_TAPI_INVALBEARERMODE;
+  if (r->MinRate > r->MaxRate || r->MinRate > a->LinkSpeed || r->MaxRate > a->LinkSpeed)
+    return NDIS_STATUS_TAPI_INVALRATE;
+  if (l->State <= 1) return NDIS_STATUS_TAPI_INVALCALLSTATE;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS SetStatusMessages(WanAdapterRecord*, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG) {
+  auto* r = static_cast<NDIS_TAPI_SET_STATUS_MESSAGES*>(buffer);
+  if (r->LineStates & 0x000BF131) return NDIS_STATUS_TAPI_INVALLINESTATE;
+  if (r->AddressStates & 0xC2) return NDIS_STATUS_TAPI_INVALADDRESSSTATE;
+  l->LineStates = r->LineStates;
+  l->AddressStates = r->AddressStates;
+  return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS SetDevConfig(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVOID buffer, ULONG length) {
+  auto* r = static_cast<NDIS_TAPI_SET_DEV_CONFIG*>(buffer);
+  bool ndis = false;
+  return LineClass(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &ndis)
+             ? NDIS_STATUS_SUCCESS
+             : NDIS_STATUS_TAPI_INVALDEVICECLASS;
+}
+
+// What a request names in its second word, found before its handler runs; a
+// request naming none that exists is refused with the status of its kind.
+enum class Names {
+  Nothing,  // or the handler finds it itself
+  Device,   // a line device id: NDIS_STATUS_TAPI_NODEVICE
+  Line,     // an open line's handle: NDIS_STATUS_TAPI_INVALLINEHANDLE
+  Call,     // a call's handle: NDIS_STATUS_TAPI_INVALCALLHANDLE
+};
+
+using Handler = NDIS_STATUS (*)(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID oid, PVOID buffer, ULONG length);
+
+struct TapiRequest {
+  NDIS_OID Oid;
+  Names Target;
+  Handler Run;
+};
+
+constexpr TapiRequest kQueries[] = {
+    {OID_TAPI_PROVIDER_INITIALIZE, Names::Nothing, ProviderInitialize},
+    {OID_TAPI_NEGOTIATE_EXT_VERSION, Names::Nothing, NegotiateExtVersion},
+    {OID_TAPI_OPEN, Names::Device, Open},
+    {OID_TAPI_CONFIG_DIALOG, Names::Device, Unavailable},
+    {OID_TAPI_DEV_SPECIFIC, Names::Nothing, Unavailable},
+    {OID_TAPI_GET_EXTENSION_ID, Names::Device, GetExtensionId},
+    {OID_TAPI_GET_ADDRESS_ID, Names::Line, GetAddressId},
+    {OID_TAPI_GET_CALL_ADDRESS_ID, Names::Call, GetCallAddressId},
+    {OID_TAPI_GET_CALL_STATUS, Names::Call, GetCallStatus},
+    {OID_TAPI_GET_ADDRESS_STATUS, Names::Line, GetAddressStatus},
+    {OID_TAPI_GET_LINE_DEV_STATUS, Names::Line, GetLineDevStatus},
+    {OID_TAPI_GET_DEV_CONFIG, Names::Device, GetDevConfig},
+    {OID_TAPI_GET_DEV_CAPS, Names::Device, GetDevCaps},
+    {OID_TAPI_GET_ADDRESS_CAPS, Names::Device, GetAddressCaps},
+    {OID_TAPI_GET_CALL_INFO, Names::Call, GetCallInfo},
+    {OID_TAPI_GET_ID, Names::Nothing, GetId},
+    {OID_TAPI_MAKE_CALL, Names::Line, MakeCall},
+};
+
+constexpr TapiRequest kSets[] = {
+    {OID_TAPI_ANSWER, Names::Call, Answer},
+    {OID_TAPI_ACCEPT, Names::Call, Answer},
+    {OID_TAPI_DROP, Names::Call, Drop},
+    {OID_TAPI_CLOSE_CALL, Names::Call, Drop},
+    {OID_TAPI_CLOSE, Names::Line, CloseLine},
+    {OID_TAPI_PROVIDER_SHUTDOWN, Names::Nothing, ProviderShutdown},
+    {OID_TAPI_DIAL, Names::Call, Dial},
+    {OID_TAPI_SECURE_CALL, Names::Call, SecureCall},
+    {OID_TAPI_SELECT_EXT_VERSION, Names::Nothing, Unavailable},
+    {OID_TAPI_SEND_USER_USER_INFO, Names::Nothing, Unavailable},
+    {OID_TAPI_CONDITIONAL_MEDIA_DETECTION, Names::Line, Accepted},
+    {OID_TAPI_SET_APP_SPECIFIC, Names::Call, SetAppSpecific},
+    {OID_TAPI_SET_DEFAULT_MEDIA_DETECTION, Names::Line, SetDefaultMediaDetection},
+    {OID_TAPI_SET_MEDIA_MODE, Names::Call, SetMediaMode},
+    {OID_TAPI_SET_CALL_PARAMS, Names::Call, SetCallParams},
+    {OID_TAPI_SET_STATUS_MESSAGES, Names::Line, SetStatusMessages},
+    {OID_TAPI_SET_DEV_CONFIG, Names::Device, SetDevConfig},
+};
+
+template <size_t N>
+NDIS_STATUS Dispatch(const TapiRequest (&table)[N], WanAdapterRecord* a, NDIS_OID oid, PVOID buffer, ULONG length) {
+  for (const TapiRequest& r : table) {
+    if (r.Oid != oid) continue;
+    const ULONG named = r.Target == Names::Nothing ? 0 : static_cast<const ULONG*>(buffer)[1];
+    WanLinkRecord* l = nullptr;
+    switch (r.Target) {
+      case Names::Nothing: break;
+      case Names::Device:
+        if (!(l = Device(a, named))) return NDIS_STATUS_TAPI_NODEVICE;
+        break;
+      case Names::Line:
+        if (!(l = LinkOf(named, a))) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
+        break;
+      case Names::Call:
+        if (!(l = LinkOf(named, a))) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
+        break;
     }
-    case OID_TAPI_DEV_SPECIFIC: return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
-    case OID_TAPI_GET_EXTENSION_ID: {
-      auto* r = static_cast<NDIS_TAPI_GET_EXTENSION_ID*>(buffer);
-      if (!Device(a, r->DeviceID)) return NDIS_STATUS_TAPI_NODEVICE;
-      std::memset(r->ExtensionID, 0, sizeof r->ExtensionID);
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_GET_ADDRESS_ID: {
-      auto* r = static_cast<NDIS_TAPI_GET_ADDRESS_ID*>(buffer);
-      if (!LinkOf(r->hdLine, a)) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-      if (r->AddressMode != LINEADDRESSMODE_DIALABLEADDR) return NDIS_STATUS_FAILURE;
-      r->AddressID = 0;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_GET_CALL_ADDRESS_ID: {
-      auto* r = static_cast<NDIS_TAPI_GET_CALL_ADDRESS_ID*>(buffer);
-      if (!LinkOf(r->hdCall, a)) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      r->AddressID = 0;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_GET_CALL_STATUS: {
-      auto* r = static_cast<NDIS_TAPI_GET_CALL_STATUS*>(buffer);
-      WanLinkRecord* l = LinkOf(r->hdCall, a);
-      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      LINE_CALL_STATUS& s = r->CallStatus;
-      const ULONG total = Room(s.TotalSize, length, offsetof(NDIS_TAPI_GET_CALL_STATUS, CallStatus));
-      std::memset(&s, 0, sizeof s);
-      s.TotalSize = total;
-      s.NeededSize = s.UsedSize = sizeof s;
-      static constexpr ULONG kByState[8] = {LINECALLSTATE_IDLE,      LINECALLSTATE_IDLE,     LINECALLSTATE_DISCONNECTED,
-                                            LINECALLSTATE_DIALTONE,  LINECALLSTATE_PROCEEDING, LINECALLSTATE_OFFERING,
-                                            LINECALLSTATE_ACCEPTED,  LINECALLSTATE_CONNECTED};
-      s.CallState = kByState[l->State & 7];
-      if (l->State == 2) s.CallStateMode = LINEDISCONNECTMODE_NORMAL;
-      s.CallFeatures = s.CallState == LINECALLSTATE_IDLE ? 0 : kCallFeatures;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_GET_ADDRESS_STATUS: {
-      auto* r = static_cast<NDIS_TAPI_GET_ADDRESS_STATUS*>(buffer);
-      WanLinkRecord* l = LinkOf(r->hdLine, a);
-      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-      if (r->AddressID != 0) return NDIS_STATUS_TAPI_INVALADDRESSID;
-      LINE_ADDRESS_STATUS& s = r->AddressStatus;
-      const ULONG total = Room(s.TotalSize, length, offsetof(NDIS_TAPI_GET_ADDRESS_STATUS, AddressStatus));
-      std::memset(&s, 0, sizeof s);
-      s.TotalSize = total;
-      s.NeededSize = s.UsedSize = sizeof s;
-      s.NumInUse = l->State <= 1 ? 0 : 1;
-      s.NumActiveCalls = l->State == 7 ? 1 : 0;
-      s.AddressFeatures = l->State == 1 ? 2 : 0;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_GET_LINE_DEV_STATUS: {
-      auto* r = static_cast<NDIS_TAPI_GET_LINE_DEV_STATUS*>(buffer);
-      WanLinkRecord* l = LinkOf(r->hdLine, a);
-      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-      LINE_DEV_STATUS& s = r->LineDevStatus;
-      const ULONG total = Room(s.TotalSize, length, offsetof(NDIS_TAPI_GET_LINE_DEV_STATUS, LineDevStatus));
-      std::memset(&s, 0, sizeof s);
-      s.TotalSize = total;
-      s.NeededSize = s.UsedSize = sizeof s;
-      s.NumOpens = 1;
-      s.OpenMediaModes = LINEMEDIAMODE_DIGITALDATA;
-      s.NumActiveCalls = l->State >= 2 ? 1 : 0;
-      s.LineFeatures = 8;
-      s.RoamMode = 2;
-      s.DevStatusFlags = 5;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_GET_DEV_CONFIG: {
-      auto* r = static_cast<NDIS_TAPI_GET_DEV_CONFIG*>(buffer);
-      if (!Device(a, r->DeviceID)) return NDIS_STATUS_TAPI_NODEVICE;
-      std::string cls;
-      if (!TextIn(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &cls) ||
-          !(SameClass(cls, "ndis") || SameClass(cls, "tapi/line")))
-        return NDIS_STATUS_TAPI_INVALDEVICECLASS;
-      VAR_STRING& v = r->DeviceConfig;
-      const ULONG total = Room(v.TotalSize, length, offsetof(NDIS_TAPI_GET_DEV_CONFIG, DeviceConfig));
-      v.TotalSize = total;
-      v.NeededSize = sizeof v + 4;
-      v.UsedSize = sizeof v;
-      v.StringFormat = STRINGFORMAT_BINARY;
-      v.StringSize = v.StringOffset = 0;
-      if (total >= sizeof v + 4) {
-        static const UCHAR kConfig[4] = {0xEF, 0xBE, 0xAD, 0xDE};
-        std::memcpy(reinterpret_cast<UCHAR*>(&v) + sizeof v, kConfig, 4);
-        v.StringSize = 4;
-        v.StringOffset = sizeof v;
-        v.UsedSize = sizeof v + 4;
-      }
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_GET_DEV_CAPS: return GetDevCaps(a, buffer, length);
-    case OID_TAPI_GET_ADDRESS_CAPS: return GetAddressCaps(a, buffer, length);
-    case OID_TAPI_GET_CALL_INFO: return GetCallInfo(a, buffer, length);
-    case OID_TAPI_GET_ID: return GetId(a, buffer, length);
-    case OID_TAPI_MAKE_CALL: return MakeCall(a, buffer, length);
+    return r.Run(a, l, oid, buffer, length);
   }
   return NDIS_STATUS_INVALID_OID;
 }
 
+}  // namespace
+
+NDIS_STATUS TapiQuery(WanAdapterRecord* a, NDIS_OID oid, PVOID buffer, ULONG length) {
+  return Dispatch(kQueries, a, oid, buffer, length);
+}
+
 NDIS_STATUS TapiSet(WanAdapterRecord* a, NDIS_OID oid, PVOID buffer, ULONG length) {
-  auto* words = static_cast<ULONG*>(buffer);
-  // Requests on a call name it in their second word, requests on a line too.
-  auto call = [&]() { return LinkOf(words[1], a); };
-  switch (oid) {
-    case OID_TAPI_ANSWER:
-    case OID_TAPI_ACCEPT: {
-      auto* r = static_cast<NDIS_TAPI_ANSWER*>(buffer);
-      WanLinkRecord* l = call();
-      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      if (r->UserUserInfoSize) return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
-      if (l->State != 5) return NDIS_STATUS_TAPI_INVALCALLSTATE;
-      if (oid == OID_TAPI_ANSWER) {
-        // Accepted: a late activation must not withdraw the call.
-        ClearTimer(&l->OfferTimer);
-        Buffer* offered = rtm::UnderLock([&] { return std::exchange(l->Offered, nullptr); });
-        Prim* p = rtm::NewPrim(MGR_IDENT_ACCEPT, l->Index);
-        if (p && D().Interface.Send) {
-          p->Data = offered;
-          D().Interface.Send(p);
-        } else {
-          if (p) ReleasePrim(p);
-          if (offered) ReleaseBufferChain(offered);
-        }
-      }
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_DROP:
-    case OID_TAPI_CLOSE_CALL: {
-      WanLinkRecord* l = call();
-      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      if (oid == OID_TAPI_DROP && static_cast<NDIS_TAPI_DROP*>(buffer)->UserUserInfoSize)
-        return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
-      if (l->State == 0) {
-        if (oid == OID_TAPI_DROP && l->Relisten) {
-          SendOpenUser(l->Index, a->AdapterNo);
-          l->State = 1;
-        }
-        return NDIS_STATUS_SUCCESS;
-      }
-      if (l->State == 1) return NDIS_STATUS_SUCCESS;
-      EndCall(l);
-      Relisten(l);
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_CLOSE: {
-      WanLinkRecord* l = call();
-      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-      Close(l);
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_PROVIDER_SHUTDOWN:
-      if (a->FirstLink != 0xFFFF)
-        for (ULONG i = 0; i < a->LinkCount; ++i)
-          if (WanLinkRecord* l = LinkAt(a->FirstLink + i)) Close(l);
-      return NDIS_STATUS_SUCCESS;
-    case OID_TAPI_DIAL: {
-      WanLinkRecord* l = call();
-      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      return l->State == 3 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
-    }
-    case OID_TAPI_SECURE_CALL: {
-      WanLinkRecord* l = call();
-      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      l->CallFlags = 1;
-      return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
-    }
-    case OID_TAPI_SELECT_EXT_VERSION:
-    case OID_TAPI_SEND_USER_USER_INFO: return NDIS_STATUS_TAPI_OPERATIONUNAVAIL;
-    case OID_TAPI_CONDITIONAL_MEDIA_DETECTION:
-      if (!LinkOf(words[1], a)) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-      return NDIS_STATUS_SUCCESS;
-    case OID_TAPI_SET_APP_SPECIFIC: {
-      WanLinkRecord* l = call();
-      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      l->AppSpecific = static_cast<NDIS_TAPI_SET_APP_SPECIFIC*>(buffer)->AppSpecific;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_SET_DEFAULT_MEDIA_DETECTION: {
-      WanLinkRecord* l = LinkOf(words[1], a);
-      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-      l->MediaModes = static_cast<NDIS_TAPI_SET_DEFAULT_MEDIA_DETECTION*>(buffer)->MediaModes;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_SET_MEDIA_MODE: {
-      if (!call()) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      return static_cast<NDIS_TAPI_SET_MEDIA_MODE*>(buffer)->MediaMode & 0x3EFC ? NDIS_STATUS_TAPI_INVALMEDIAMODE
-                                                                                   : NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_SET_CALL_PARAMS: {
-      auto* r = static_cast<NDIS_TAPI_SET_CALL_PARAMS*>(buffer);
-      WanLinkRecord* l = call();
-      if (!l) return NDIS_STATUS_TAPI_INVALCALLHANDLE;
-      if (r->BearerMode & 0x37) return NDIS_STATUS_TAPI_INVALBEARERMODE;
-      if (r->MinRate > r->MaxRate || r->MinRate > a->LinkSpeed || r->MaxRate > a->LinkSpeed)
-        return NDIS_STATUS_TAPI_INVALRATE;
-      if (l->State <= 1) return NDIS_STATUS_TAPI_INVALCALLSTATE;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_SET_STATUS_MESSAGES: {
-      auto* r = static_cast<NDIS_TAPI_SET_STATUS_MESSAGES*>(buffer);
-      WanLinkRecord* l = LinkOf(r->hdLine, a);
-      if (!l) return NDIS_STATUS_TAPI_INVALLINEHANDLE;
-      if (r->LineStates & 0x000BF131) return NDIS_STATUS_TAPI_INVALLINESTATE;
-      if (r->AddressStates & 0xC2) return NDIS_STATUS_TAPI_INVALADDRESSSTATE;
-      l->LineStates = r->LineStates;
-      l->AddressStates = r->AddressStates;
-      return NDIS_STATUS_SUCCESS;
-    }
-    case OID_TAPI_SET_DEV_CONFIG: {
-      auto* r = static_cast<NDIS_TAPI_SET_DEV_CONFIG*>(buffer);
-      if (!Device(a, r->DeviceID)) return NDIS_STATUS_TAPI_NODEVICE;
-      std::string cls;
-      if (!TextIn(buffer, length, r->DeviceClassOffset, r->DeviceClassSize, &cls) ||
-          !(SameClass(cls, "ndis") || SameClass(cls, "tapi/line")))
-        return NDIS_STATUS_TAPI_INVALDEVICECLASS;
-      return NDIS_STATUS_SUCCESS;
-    }
-  }
-  return NDIS_STATUS_INVALID_OID;
+  return Dispatch(kSets, a, oid, buffer, length);
 }
 
 bool TakeDeferredId(ULONG** where, WanLinkRecord** link) {

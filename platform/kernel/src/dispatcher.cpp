@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "perthread.h"
 #include "win32/clock.h"
 
 struct KTHREAD {
@@ -241,22 +242,29 @@ void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
 
 namespace {
 
-struct ForeignThread {
-  KTHREAD* thread = nullptr;
-  ~ForeignThread() {
-    if (thread) ObDereferenceObject(thread);
-  }
-};
-
-thread_local KTHREAD* t_current = nullptr;
-thread_local ForeignThread t_foreign;
-std::atomic<NTSTATUS> g_failNextCreation{STATUS_SUCCESS};
-
 void InitThreadHeader(KTHREAD* t) {
   t->Header.Type = kThreadObject;
   t->Header.SignalState = 0;
   t->Header.WaitListHead = nullptr;
 }
+
+// The object of a thread the kernel did not make, made when the thread first
+// asks for it (possibly holding a lock) and given up when the thread ends.
+struct ForeignThread {
+  KTHREAD* thread;
+  ForeignThread() : thread(new KTHREAD) { InitThreadHeader(thread); }
+  ~ForeignThread() { ObDereferenceObject(thread); }
+  ForeignThread(const ForeignThread&) = delete;
+  ForeignThread& operator=(const ForeignThread&) = delete;
+};
+
+PerThread<ForeignThread>& ForeignThreads() {
+  static PerThread<ForeignThread> values;
+  return values;
+}
+
+thread_local KTHREAD* t_current = nullptr;
+std::atomic<NTSTATUS> g_failNextCreation{STATUS_SUCCESS};
 
 // Signals the thread object and drops the thread's own reference, however the
 // thread ends (return from its routine or PsTerminateSystemThread).
@@ -308,11 +316,7 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS) {
 
 PKTHREAD KeGetCurrentThread() {
   if (t_current) return t_current;
-  if (!t_foreign.thread) {
-    t_foreign.thread = new KTHREAD;
-    InitThreadHeader(t_foreign.thread);
-  }
-  return t_foreign.thread;
+  return ForeignThreads().Get().thread;
 }
 
 PETHREAD PsGetCurrentThread() { return KeGetCurrentThread(); }

@@ -9,6 +9,7 @@
 #include "kernel/iomgr.h"
 #include "kernel/mm.h"
 
+#include "perthread.h"
 #include "win32/eventlog.h"
 
 namespace {
@@ -158,8 +159,13 @@ void IoWriteErrorLogEntry(PVOID ElEntry) {
 }
 
 namespace {
-thread_local std::string t_debugLine;
+// The thread's unfinished trace line; begun on the thread's first trace,
+// which may come under a driver's lock.
+std::string& DebugLine() {
+  static orb::kernel::detail::PerThread<std::string> lines;
+  return lines.Get();
 }
+}  // namespace
 
 ULONG DbgPrint(PCSTR Format, ...) {
   char text[512];
@@ -168,15 +174,16 @@ ULONG DbgPrint(PCSTR Format, ...) {
   int n = std::vsnprintf(text, sizeof text, Format, args);
   va_end(args);
   if (n < 0) return 0;
-  t_debugLine += text;
-  for (size_t nl; (nl = t_debugLine.find('\n')) != std::string::npos;) {
+  std::string& line = DebugLine();
+  line += text;
+  for (size_t nl; (nl = line.find('\n')) != std::string::npos;) {
     orb::kernel::LoggedEvent ev;
     ev.source = orb::kernel::kDebuggerSource;
     ev.type = kInformationType;
     ev.category = 0;
     ev.eventId = 0;
-    ev.strings.push_back(t_debugLine.substr(0, nl));
-    t_debugLine.erase(0, nl + 1);
+    ev.strings.push_back(line.substr(0, nl));
+    line.erase(0, nl + 1);
     Report(std::move(ev));
   }
   return STATUS_SUCCESS;

@@ -2,6 +2,8 @@
 // with the dispatcher lock held, because setting up a thread's variables
 // takes the loader lock, which a thread unloading a library holds while the
 // library's clean-up may need the dispatcher (closing a device, say).
+// Nor may the other values the kernel keeps per thread, made on their first
+// use with whatever lock the caller holds, wait for the loader lock.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -29,6 +31,17 @@ struct UnloadScene {
 };
 UnloadScene* g_scene = nullptr;
 
+// Unloads the test module with `routine` called from its clean-up, the
+// loader lock held.
+void UnloadCalling(void (*routine)()) {
+  void* module = dlopen(ORB_UNLOAD_HOOK_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto** hook = static_cast<void (**)()>(dlsym(module, "orb_unload_hook"));
+  ASSERT_NE(hook, nullptr);
+  *hook = routine;
+  dlclose(module);
+}
+
 char StateOf(pid_t tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
   std::string line;
@@ -55,12 +68,7 @@ TEST(KernelWaits, AFirstWaitDuringALibraryUnloadLeavesTheDispatcherFree) {
   UnloadScene scene;
   g_scene = &scene;
   KeInitializeEvent(&scene.event, NotificationEvent, FALSE);
-  void* module = dlopen(ORB_UNLOAD_HOOK_MODULE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto** hook = static_cast<void (**)()>(dlsym(module, "orb_unload_hook"));
-  ASSERT_NE(hook, nullptr);
-  *hook = UnderLoaderLock;
-  dlclose(module);
+  UnloadCalling(UnderLoaderLock);
   // Once the library is gone the loader lock is free: whatever waited ends.
   scene.setter.wait();
   scene.thread.join();
@@ -68,6 +76,88 @@ TEST(KernelWaits, AFirstWaitDuringALibraryUnloadLeavesTheDispatcherFree) {
   EXPECT_TRUE(scene.waiterAsleep) << "the waiting thread never slept";
   EXPECT_TRUE(scene.setInTime)
       << "setting an event waited for the dispatcher lock, held by a thread's first wait blocked on the loader lock";
+}
+
+// A thread the kernel did not make (a device server's, a program's) takes a
+// kernel lock and makes its first use of a per-thread value under it, while
+// another thread unloads a library whose clean-up needs that lock.
+FAST_MUTEX g_mutex;
+KSPIN_LOCK g_spinLock;
+
+struct FirstUseUnderALock {
+  const char* what;
+  void (*holder)();  // takes the lock, makes the first use, gives the lock back
+  void (*needer)();  // takes the lock and gives it back
+};
+
+const FirstUseUnderALock kFirstUses[] = {
+    {"the thread's object, asked for by ExAcquireFastMutex with the mutex taken",
+     [] {
+       ExAcquireFastMutex(&g_mutex);
+       ExReleaseFastMutex(&g_mutex);
+     },
+     [] {
+       ExAcquireFastMutex(&g_mutex);
+       ExReleaseFastMutex(&g_mutex);
+     }},
+    {"the thread's trace line, begun by DbgPrint under a spin lock (no line end: nothing is logged)",
+     [] {
+       KIRQL old;
+       KeAcquireSpinLock(&g_spinLock, &old);
+       DbgPrint("traced under a spin lock: ");
+       KeReleaseSpinLock(&g_spinLock, old);
+     },
+     [] {
+       KIRQL old;
+       KeAcquireSpinLock(&g_spinLock, &old);
+       KeReleaseSpinLock(&g_spinLock, old);
+     }},
+};
+
+struct LockScene {
+  const FirstUseUnderALock* use = nullptr;
+  std::atomic<pid_t> holderTid{0};
+  std::atomic<bool> holderDone{false};
+  std::thread holder;
+  std::future<void> needer;
+  bool holderSettled = false;
+  bool lockFreeInTime = false;
+};
+LockScene* g_lockScene = nullptr;
+
+// Inside the clean-up: the holder runs until it has finished or sleeps (it
+// sleeps only when it waits for the loader lock); then another thread needs
+// the lock.
+void FirstUseDuringTheUnload() {
+  LockScene& s = *g_lockScene;
+  s.holder = std::thread([&s] {
+    s.holderTid = static_cast<pid_t>(gettid());
+    s.use->holder();
+    s.holderDone = true;
+  });
+  s.holderSettled = orb::test::Eventually(
+      [&] { return s.holderDone || (s.holderTid != 0 && StateOf(s.holderTid) == 'S'); },
+      std::chrono::seconds(10));
+  s.needer = std::async(std::launch::async, [&s] { s.use->needer(); });
+  s.lockFreeInTime = s.needer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+TEST(KernelWaits, AFirstUseOfAPerThreadValueUnderALockDuringALibraryUnloadLeavesTheLockFree) {
+  ExInitializeFastMutex(&g_mutex);
+  KeInitializeSpinLock(&g_spinLock);
+  for (const auto& use : kFirstUses) {
+    SCOPED_TRACE(use.what);
+    LockScene scene;
+    scene.use = &use;
+    g_lockScene = &scene;
+    UnloadCalling(FirstUseDuringTheUnload);
+    // Once the library is gone the loader lock is free: whatever waited ends.
+    scene.needer.wait();
+    scene.holder.join();
+    g_lockScene = nullptr;
+    EXPECT_TRUE(scene.holderSettled) << "the thread holding the lock neither finished nor slept";
+    EXPECT_TRUE(scene.lockFreeInTime) << "the lock stayed held by a first use waiting for the loader lock";
+  }
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ void Append(NET_PROFILE* p, BYTE tag, DWORD value, BYTE length) {
   for (BYTE i = 0; i < length; ++i) t[p->Length++] = BYTE(value >> (8 * (length - 1 - i)));
 }
 
+// A record of a default profile: tag, value, length in bytes.
+struct DefaultRecord {
+  BYTE tag;
+  DWORD value;
+  BYTE length;
+};
+
+template <std::size_t N>
+void AppendAll(NET_PROFILE* p, const DefaultRecord (&records)[N]) {
+  for (const DefaultRecord& d : records) Append(p, d.tag, d.value, d.length);
+}
+
 void AppendBytes(NET_PROFILE* p, BYTE tag, const BYTE* value, BYTE length) {
   BYTE* t = p->Image + AGD_PROFILE_HEAD;
   t[p->Length++] = tag;
@@ -186,6 +198,26 @@ bool DataLinkFromStore(NET_RECORD* r, const CARD_SLOT* slot) {
   return false;
 }
 
+// Starts loading a network from its stack: the record cleared and named
+// after it, the names of its objects read; what the store returned (0 when
+// it could not be read).
+DWORD StartLoad(GT4_HANDLE client, DWORD card, const char* stack, NET_RECORD* r, const CARD_SLOT* slot,
+                char (&names)[16][AGD_NAME]) {
+  std::memset(r, 0, sizeof *r);
+  std::memcpy(r->StackName, stack, strnlen(stack, AGD_NAME - 1));
+  return ReadStack(client, card, slot->Card.Running, stack, r, names);
+}
+
+// The data link (the stack's first profile), which gives the access type.
+bool LoadDataLink(GT4_HANDLE client, DWORD card, const char* name, NET_RECORD* r, const CARD_SLOT* slot) {
+  return ReadProfile(client, card, slot->Card.Running, name, &r->Profile[0]) && DataLinkFromStore(r, slot);
+}
+
+// A level above the data link: read, and of the protocol module it must be.
+bool LoadLevel(GT4_HANDLE client, DWORD card, const char* name, NET_PROFILE* p, const CARD_SLOT* slot, WORD module) {
+  return ReadProfile(client, card, slot->Card.Running, name, p) && Module(p) == module;
+}
+
 using LoadNetwork = BOOL (*)(GT4_HANDLE, DWORD, const char*, NET_RECORD*, const CARD_SLOT*);
 
 BOOL LoadAll(NET_RECORD** head, const CARD_SLOT* slot, const char* prefix, LoadNetwork load) {
@@ -227,16 +259,41 @@ void DeleteUnless(HWND owner, GT4_HANDLE client, const CARD_SLOT* slot, NET_RECO
   NETDeleteObject(owner, client, slot->Card.Slot, slot->Card.Running, name, kind, display);
 }
 
+// Profiles of a network: the data link and one level for Frame Relay, the
+// data link, LAPB and the packet level for X.25.
+int ProfilesOf(DWORD protocol) { return protocol == NET_PROTOCOL_FR ? 2 : 3; }
+
+// Deletes the objects of the networks left in the reference list that no
+// working network holds any more, emptying the list. A dual X.25 network
+// also has its DCE side's profiles under the next names, deleted unless a
+// dual working network keeps them.
+void DeleteRemoved(DWORD protocol, HWND owner, GT4_HANDLE client, NET_RECORD* working, NET_RECORD** reference,
+                   const CARD_SLOT* slot) {
+  while (*reference != nullptr) {
+    NET_RECORD* r = *reference;
+    DeleteUnless(owner, client, slot, working, NET_NAME_STACK, r->StackName, NET_KIND_STACKS, r->DisplayName);
+    const bool dual = protocol == NET_PROTOCOL_X25 && NETX25IsDual(r) != FALSE;
+    for (int i = 0; i < ProfilesOf(protocol); ++i) {
+      const char* name = NETProfileName(&r->Profile[i]);
+      DeleteUnless(owner, client, slot, working, NET_NAME_DATALINK + DWORD(i), name, NET_KIND_PROFILES,
+                   r->DisplayName);
+      char next[AGD_NAME];
+      if (!dual || name[0] == 0 || !NETNextName(name, next)) continue;
+      NET_RECORD* keeper = NETFindByObjectName(working, NET_NAME_DATALINK + DWORD(i), name);
+      if (keeper == nullptr || !NETX25IsDual(keeper))
+        NETDeleteObject(owner, client, slot->Card.Slot, slot->Card.Running, next, NET_KIND_PROFILES, r->DisplayName);
+    }
+    NETListRemove(reference, TRUE, r);
+  }
+}
+
 BOOL SaveList(HWND owner, NET_RECORD* working, NET_RECORD** reference, const CARD_SLOT* slot, DWORD protocol) {
   GT4_HANDLE client = AGDOpenClient();
   if (client == nullptr) {
     AGDMessage(owner, NET_CAPTION, NET_MSG_NO_DRIVER, AGD_ICON_STOP, GetLastError());
     return FALSE;
   }
-  if (reference != nullptr) {
-    if (protocol == NET_PROTOCOL_FR) NETFrDeleteRemoved(owner, client, working, reference, slot);
-    else NETX25DeleteRemoved(owner, client, working, reference, slot);
-  }
+  if (reference != nullptr) DeleteRemoved(protocol, owner, client, working, reference, slot);
   for (NET_RECORD* r = working; r != nullptr; r = r->Next) {
     if (!r->Changed) continue;
     if (protocol == NET_PROTOCOL_X25 && NETX25IsDual(r)) {
@@ -244,8 +301,7 @@ BOOL SaveList(HWND owner, NET_RECORD* working, NET_RECORD** reference, const CAR
       continue;
     }
     r->Changed = 0;
-    const int profiles = protocol == NET_PROTOCOL_FR ? 2 : 3;
-    for (int i = 0; i < profiles; ++i) {
+    for (int i = 0; i < ProfilesOf(protocol); ++i) {
       NET_PROFILE* p = &r->Profile[i];
       if (!p->Write || NETProfileName(p)[0] == 0) continue;
       if (WriteProfile(owner, client, slot, r, p)) p->Write = 0;
@@ -273,18 +329,11 @@ const char* NETText(DWORD id) {
 void NETFrDefaultProfile(NET_RECORD* head, NET_RECORD* r) {
   NET_PROFILE* p = &r->Profile[1];
   if (!NewProfile(head, r, 1, "PFRB__CFGC_F%03u", NET_FR_MODULE)) return;
-  Append(p, 0, 0, 1);
-  Append(p, 1, 16, 4);
-  Append(p, 2, 512, 4);
-  Append(p, 3, 2048, 2);
-  Append(p, 4, 2048, 2);
-  Append(p, 16, 0, 1);
-  Append(p, 17, 10000, 4);
-  Append(p, 18, 6, 1);
-  Append(p, 19, 3, 1);
-  Append(p, 20, 4, 1);
-  Append(p, 21, 15000, 4);
-  Append(p, 22, 0, 4);
+  static constexpr DefaultRecord kDefaults[] = {
+      {0, 0, 1},      {1, 16, 4}, {2, 512, 4}, {3, 2048, 2}, {4, 2048, 2},    {16, 0, 1},
+      {17, 10000, 4}, {18, 6, 1}, {19, 3, 1},  {20, 4, 1},   {21, 15000, 4}, {22, 0, 4},
+  };
+  AppendAll(p, kDefaults);
   p->Write = 1;
   r->Changed = 1;
   NETFrFitIdleTimer(r);
@@ -326,14 +375,10 @@ BOOL NETFrSetAccess(NET_RECORD* head, NET_RECORD* r, DWORD access, const CARD_SL
 }
 
 BOOL NETFrLoadNetwork(GT4_HANDLE client, DWORD card, const char* stack, NET_RECORD* r, const CARD_SLOT* slot) {
-  std::memset(r, 0, sizeof *r);
-  std::memcpy(r->StackName, stack, strnlen(stack, AGD_NAME - 1));
-  const BOOL running = slot->Card.Running;
   char names[16][AGD_NAME] = {};
-  if (ReadStack(client, card, running, stack, r, names) != 3 * AGD_NAME) return FALSE;
-  if (!ReadProfile(client, card, running, names[1], &r->Profile[0]) || !DataLinkFromStore(r, slot)) return FALSE;
-  if (!ReadProfile(client, card, running, names[2], &r->Profile[1]) || Module(&r->Profile[1]) != NET_FR_MODULE)
-    return FALSE;
+  if (StartLoad(client, card, stack, r, slot, names) != 3 * AGD_NAME) return FALSE;
+  if (!LoadDataLink(client, card, names[1], r, slot)) return FALSE;
+  if (!LoadLevel(client, card, names[2], &r->Profile[1], slot, NET_FR_MODULE)) return FALSE;
   ReadDisplayName(client, card, r);
   return TRUE;
 }
@@ -344,15 +389,7 @@ BOOL NETFrLoadAll(NET_RECORD** head, const CARD_SLOT* slot) {
 
 void NETFrDeleteRemoved(HWND owner, GT4_HANDLE client, NET_RECORD* working, NET_RECORD** reference,
                         const CARD_SLOT* slot) {
-  while (*reference != nullptr) {
-    NET_RECORD* r = *reference;
-    DeleteUnless(owner, client, slot, working, NET_NAME_STACK, r->StackName, NET_KIND_STACKS, r->DisplayName);
-    DeleteUnless(owner, client, slot, working, NET_NAME_DATALINK, NETProfileName(&r->Profile[0]), NET_KIND_PROFILES,
-                 r->DisplayName);
-    DeleteUnless(owner, client, slot, working, NET_NAME_SECOND, NETProfileName(&r->Profile[1]), NET_KIND_PROFILES,
-                 r->DisplayName);
-    NETListRemove(reference, TRUE, r);
-  }
+  DeleteRemoved(NET_PROTOCOL_FR, owner, client, working, reference, slot);
 }
 
 BOOL NETFrSave(HWND owner, NET_RECORD* working, NET_RECORD** reference, const CARD_SLOT* slot) {
@@ -364,17 +401,11 @@ BOOL NETFrSave(HWND owner, NET_RECORD* working, NET_RECORD** reference, const CA
 void NETX25DefaultLapb(NET_RECORD* head, NET_RECORD* r) {
   NET_PROFILE* p = &r->Profile[1];
   if (!NewProfile(head, r, 1, "PLAPB_CFGC_X%03u", NET_LAPB_MODULE)) return;
-  Append(p, 0, 1, 1);
-  Append(p, 1, 0, 1);
-  Append(p, 2, 7, 1);
-  Append(p, 3, 259, 2);
-  Append(p, 4, 259, 2);
-  Append(p, 5, 7, 1);
-  Append(p, 6, 7, 1);
-  Append(p, 7, 10, 1);
-  Append(p, 8, 3000, 4);
-  Append(p, 9, 1000, 4);
-  Append(p, 10, 10000, 4);
+  static constexpr DefaultRecord kDefaults[] = {
+      {0, 1, 1}, {1, 0, 1},  {2, 7, 1},    {3, 259, 2},  {4, 259, 2},    {5, 7, 1},
+      {6, 7, 1}, {7, 10, 1}, {8, 3000, 4}, {9, 1000, 4}, {10, 10000, 4},
+  };
+  AppendAll(p, kDefaults);
   p->Write = 1;
   r->Changed = 1;
 }
@@ -510,14 +541,11 @@ BOOL NETX25SetAccess(NET_RECORD* head, NET_RECORD* r, DWORD access, const CARD_S
 }
 
 BOOL NETX25LoadNetwork(GT4_HANDLE client, DWORD card, const char* stack, NET_RECORD* r, const CARD_SLOT* slot) {
-  std::memset(r, 0, sizeof *r);
-  std::memcpy(r->StackName, stack, strnlen(stack, AGD_NAME - 1));
-  const BOOL running = slot->Card.Running;
   char names[16][AGD_NAME] = {};
-  const DWORD returned = ReadStack(client, card, running, stack, r, names);
+  const DWORD returned = StartLoad(client, card, stack, r, slot, names);
   if (returned != 7 * AGD_NAME && returned != 4 * AGD_NAME && returned != 3 * AGD_NAME) return FALSE;
   const bool dual = returned == 7 * AGD_NAME;
-  if (!ReadProfile(client, card, running, names[1], &r->Profile[0]) || !DataLinkFromStore(r, slot)) return FALSE;
+  if (!LoadDataLink(client, card, names[1], r, slot)) return FALSE;
   const bool isdnD = r->AccessType == NET_ACCESS_ISDN_D;
   // The objects must be the ones the access type calls for.
   if ((returned == 3 * AGD_NAME) != isdnD) return FALSE;
@@ -526,14 +554,11 @@ BOOL NETX25LoadNetwork(GT4_HANDLE client, DWORD card, const char* stack, NET_REC
     r->Profile[0].Image[25] = r->AccessType == NET_ACCESS_SERIAL ? 7 : 3;
   }
   if (!isdnD) {
-    if (!ReadProfile(client, card, running, names[2], &r->Profile[1]) || Module(&r->Profile[1]) != NET_LAPB_MODULE)
-      return FALSE;
+    if (!LoadLevel(client, card, names[2], &r->Profile[1], slot, NET_LAPB_MODULE)) return FALSE;
     const BYTE x32 = 0xFF;
     if (dual) Set(&r->Profile[1], 0, &x32, 1);
   }
-  if (!ReadProfile(client, card, running, names[isdnD ? 2 : 3], &r->Profile[2]) ||
-      Module(&r->Profile[2]) != NET_X25_MODULE)
-    return FALSE;
+  if (!LoadLevel(client, card, names[isdnD ? 2 : 3], &r->Profile[2], slot, NET_X25_MODULE)) return FALSE;
   const BYTE dxe = 3;
   if (dual) Set(&r->Profile[2], 0, &dxe, 1);
   ReadDisplayName(client, card, r);
@@ -546,23 +571,7 @@ BOOL NETX25LoadAll(NET_RECORD** head, const CARD_SLOT* slot) {
 
 void NETX25DeleteRemoved(HWND owner, GT4_HANDLE client, NET_RECORD* working, NET_RECORD** reference,
                          const CARD_SLOT* slot) {
-  while (*reference != nullptr) {
-    NET_RECORD* r = *reference;
-    DeleteUnless(owner, client, slot, working, NET_NAME_STACK, r->StackName, NET_KIND_STACKS, r->DisplayName);
-    const bool dual = NETX25IsDual(r) != FALSE;
-    for (int i = 0; i < 3; ++i) {
-      const char* name = NETProfileName(&r->Profile[i]);
-      if (name[0] == 0) continue;
-      DeleteUnless(owner, client, slot, working, NET_NAME_DATALINK + DWORD(i), name, NET_KIND_PROFILES,
-                   r->DisplayName);
-      char next[AGD_NAME];
-      if (!dual || !NETNextName(name, next)) continue;
-      NET_RECORD* keeper = NETFindByObjectName(working, NET_NAME_DATALINK + DWORD(i), name);
-      if (keeper == nullptr || !NETX25IsDual(keeper))
-        NETDeleteObject(owner, client, slot->Card.Slot, slot->Card.Running, next, NET_KIND_PROFILES, r->DisplayName);
-    }
-    NETListRemove(reference, TRUE, r);
-  }
+  DeleteRemoved(NET_PROTOCOL_X25, owner, client, working, reference, slot);
 }
 
 BOOL NETX25SaveDual(HWND owner, GT4_HANDLE client, NET_RECORD* r, const CARD_SLOT* slot) {

@@ -7,7 +7,6 @@
 #include "agenda/records.h"
 #include "config/cards.h"
 #include "firmware/fwm.h"
-#include "stkforms/stkforms.h"
 
 struct NET_EDIT_CONTEXT {
   DWORD Protocol;
@@ -353,10 +352,12 @@ INT_PTR OnPort(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
   return 1;
 }
 
+NET_PROFILE_EDITORS g_editors{};
+
 // A profile of the selected network in a profile editor, as the editors take
 // it: capacity 256, no title. TRUE when it changed.
-template <class Editor>
-bool EditProfile(HWND dialog, NET_RECORD* r, int index, DWORD flags, Editor editor) {
+bool EditProfile(HWND dialog, NET_RECORD* r, int index, DWORD flags, NET_PROFILE_EDITOR editor) {
+  if (editor == nullptr) return false;
   NET_PROFILE* p = &r->Profile[index];
   PRFPROFILE profile{WORD(p->Length), NET_TAGS_MAX, NETProfileTags(p), 0, nullptr, flags};
   if (editor(dialog, &profile) != 1) return false;
@@ -372,11 +373,11 @@ INT_PTR OnProperties(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
   NET_RECORD* r = c->Selected;
   if (r == nullptr) return 1;
   switch (r->AccessType) {
-  case NET_ACCESS_SERIAL: EditProfile(dialog, r, 0, Option(c, NET_OPT_SERIAL), PRFInputLS); break;
+  case NET_ACCESS_SERIAL: EditProfile(dialog, r, 0, Option(c, NET_OPT_SERIAL), g_editors.SerialLine); break;
   case NET_ACCESS_ISDN_B:
-    EditProfile(dialog, r, 0, NETIsdnEditorFlags(r, Slot(c), Option(c, NET_OPT_ISDN)), PRFInputISDN);
+    EditProfile(dialog, r, 0, NETIsdnEditorFlags(r, Slot(c), Option(c, NET_OPT_ISDN)), g_editors.IsdnCall);
     break;
-  case NET_ACCESS_T1E1: EditProfile(dialog, r, 0, Option(c, NET_OPT_T1E1), PRFInputDDS); break;
+  case NET_ACCESS_T1E1: EditProfile(dialog, r, 0, Option(c, NET_OPT_T1E1), g_editors.LeasedLine); break;
   default: break;
   }
   Refresh(dialog, c);
@@ -388,13 +389,13 @@ INT_PTR OnLevel(HWND dialog, UINT id, LPARAM, LPARAM user, DWORD) {
   NET_RECORD* r = c->Selected;
   if (r == nullptr) return 1;
   if (id == kDataLinkLevel) {
-    EditProfile(dialog, r, 1, 0, PRFInputFR);
+    EditProfile(dialog, r, 1, 0, g_editors.FrameRelay);
     if (r->AccessType == NET_ACCESS_SERIAL && NETFrFitLineFrame(r)) r->Changed = 1;
   } else if (id == kFrameLevel) {
-    EditProfile(dialog, r, 1, Option(c, NET_OPT_X25_FRAME), PRFInputX25FRM);
+    EditProfile(dialog, r, 1, Option(c, NET_OPT_X25_FRAME), g_editors.X25Frame);
   } else {
     const DWORD flags = (r->AccessType == NET_ACCESS_ISDN_D ? 0x100u : 0u) | Option(c, NET_OPT_X25_PACKET);
-    EditProfile(dialog, r, 2, flags, PRFInputX25PKT);
+    EditProfile(dialog, r, 2, flags, g_editors.X25Packet);
     // The frame level follows the packet level whatever the editor did.
     NETX25FitLapb(r);
     if (r->AccessType == NET_ACCESS_SERIAL && NETX25FitLineFrame(r)) r->Changed = 1;
@@ -555,6 +556,8 @@ BOOL LoadX25(void* head, CARD_SLOT* slot) { return NETX25LoadAll(static_cast<NET
 BOOL LoadFr(void* head, CARD_SLOT* slot) { return NETFrLoadAll(static_cast<NET_RECORD**>(head), slot); }
 
 }  // namespace
+
+void NETSetProfileEditors(const NET_PROFILE_EDITORS* editors) { g_editors = editors ? *editors : NET_PROFILE_EDITORS{}; }
 
 void NETRegisterModules() {
   static const bool done = [] {

@@ -38,6 +38,9 @@ class NetworksEditor : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(editors, nullptr);
     PRFSetModule(editors);
+    static const NET_PROFILE_EDITORS kEditors{PRFInputLS, PRFInputISDN, PRFInputDDS,
+                                              PRFInputFR, PRFInputX25FRM, PRFInputX25PKT};
+    NETSetProfileEditors(&kEditors);
     ASSERT_TRUE(orb::host::WriteDefaultMachine());
     ASSERT_TRUE(orb::host::Start());
     AGDSetMessageHook(Capture);
@@ -54,6 +57,7 @@ class NetworksEditor : public ::testing::Test {
     AGDSetMessageHook(nullptr);
     CFGFreeStore(store.get());
     orb::host::Stop();
+    NETSetProfileEditors(nullptr);
     PRFSetModule(nullptr);
     orb::rc::FreeResourceModule(editors);
   }

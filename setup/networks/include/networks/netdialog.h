@@ -7,6 +7,7 @@
 
 #include "networks/netedit.h"
 #include "setuplib/dlg.h"
+#include "stkforms/prf.h"
 
 struct CARD_SLOT;
 struct FWM_NODE;
@@ -62,6 +63,21 @@ INT_PTR NETRunEditor(HWND owner, DWORD protocol, NET_EDIT_PARAM* param);
 const DLG_RECORD* NETEditorRecord(DWORD protocol);
 // The protocol whose editor a module row's record is, -1 for any other record.
 INT NETEditorProtocol(const DLG_RECORD* editor);
+// The profile editors the networks editor opens on a network's profiles:
+// the exports of the profile editors' library, handed over by the caller
+// that loaded it. An editor not handed over is not opened.
+using NET_PROFILE_EDITOR = INT (*)(HWND parent, PRFPROFILE* profile);
+struct NET_PROFILE_EDITORS {
+  NET_PROFILE_EDITOR SerialLine;  // PRFInputLS
+  NET_PROFILE_EDITOR IsdnCall;    // PRFInputISDN
+  NET_PROFILE_EDITOR LeasedLine;  // PRFInputDDS
+  NET_PROFILE_EDITOR FrameRelay;  // PRFInputFR
+  NET_PROFILE_EDITOR X25Frame;    // PRFInputX25FRM
+  NET_PROFILE_EDITOR X25Packet;   // PRFInputX25PKT
+};
+// Sets the editors for every networks editor of the process (null: none).
+void NETSetProfileEditors(const NET_PROFILE_EDITORS* editors);
+
 // Puts the X.25 and Frame Relay editors and their network routines (copy,
 // free, NETX25LoadAll / NETFrLoadAll) into the protocol-module table's X.25
 // and FR rows. Done once per process; later calls do nothing.

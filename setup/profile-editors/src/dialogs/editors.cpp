@@ -75,10 +75,8 @@ class LsEditor : public Editor {
     line_.coding = static_cast<BYTE>(DLGSelectComboData(dialog, 1081, TRUE, line_.coding));
     SendDlgItemMessageA(dialog, 1082, EM_LIMITTEXT, 3, 0);
     SetItemNumber(dialog, 1082, line_.dsr / 1000);
-    const DWORD flags = Profile()->flags;
-    Enable(dialog, 1080, (flags & 0x100) == 0);
-    Enable(dialog, 1081, (flags & 0x200) == 0);
-    Enable(dialog, 1082, (flags & 0x400) == 0);
+    static constexpr Lock kLocks[] = {{1080, 0x100}, {1081, 0x200}, {1082, 0x400}};
+    EnableUnlocked(dialog, Profile()->flags, kLocks);
   }
   int Collect(HWND dialog) override {
     line_.rate = static_cast<DWORD>(DLGGetComboData(dialog, 1080));
@@ -165,10 +163,8 @@ class DdsEditor : public Editor {
     protocol_.idle = static_cast<BYTE>(DLGSelectComboData(dialog, 1286, TRUE, protocol_.idle));
     FillCombo(dialog, 1323, kCrc);
     protocol_.crc = static_cast<BYTE>(DLGSelectComboData(dialog, 1323, TRUE, protocol_.crc));
-    const DWORD flags = Profile()->flags;
-    Enable(dialog, 1324, (flags & 0x100) == 0);
-    Enable(dialog, 1286, (flags & 0x200) == 0);
-    Enable(dialog, 1323, (flags & 0x400) == 0);
+    static constexpr Lock kLocks[] = {{1324, 0x100}, {1286, 0x200}, {1323, 0x400}};
+    EnableUnlocked(dialog, Profile()->flags, kLocks);
   }
   int Collect(HWND dialog) override {
     protocol_.channel = static_cast<BYTE>(Unsigned(ItemText(dialog, 1324)));
@@ -195,34 +191,21 @@ using namespace stkforms::dialogs;
 
 extern "C" {
 
+// Editor, template, help context, command table, result of Cancel.
 INT PRFInputISDN(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_ISDN, 0x03000000, kInitOnly, kIsdnCommands);
-  IsdnCallEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<IsdnCallEditor>(parent, profile, IDD_PRF_ISDN, 0x03000000, kIsdnCommands, 1);
 }
-
 INT PRFInputLS(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_LS, 0x04000000, kInitOnly, kLsCommands);
-  LsEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 0);
+  return OpenEditor<LsEditor>(parent, profile, IDD_PRF_LS, 0x04000000, kLsCommands, 0);
 }
-
 INT PRFInputLSPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {
-  static DLG_RECORD record = Record(IDD_PRF_LS_PORT, 0x04000001, kInitOnly, kCommonCommands);
-  LsPortEditor editor(port);
-  return RunEditor(parent, port, editor, record, 1);
+  return OpenEditor<LsPortEditor>(parent, port, IDD_PRF_LS_PORT, 0x04000001, kCommonCommands, 1);
 }
-
 INT PRFInputDMPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {
-  static DLG_RECORD record = Record(IDD_PRF_DM_PORT, 0x07000001, kInitOnly, kCommonCommands);
-  DmPortEditor editor(port);
-  return RunEditor(parent, port, editor, record, 1);
+  return OpenEditor<DmPortEditor>(parent, port, IDD_PRF_DM_PORT, 0x07000001, kCommonCommands, 1);
 }
-
 INT PRFInputDDS(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_DDS, 0x09000000, kInitOnly, kDdsCommands);
-  DdsEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<DdsEditor>(parent, profile, IDD_PRF_DDS, 0x09000000, kDdsCommands, 1);
 }
 
 }  // extern "C"

@@ -132,23 +132,12 @@ class FrEditor : public Editor {
   FrDataLink link_;
 };
 
-FrEditor* FrOf(LPARAM user) { return static_cast<FrEditor*>(EditorOf(user)); }
-
-INT_PTR OnFrLmi(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  FrOf(user)->LmiChanged(dialog);
-  return 1;
-}
-INT_PTR OnFrMode(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
-  FrOf(user)->ModeChanged(dialog, static_cast<int>(mode));
-  return 1;
-}
-
 const DLG_COMMAND_ENTRY kFrCommands[] = {
     PRF_COMMON_COMMANDS,
-    {1103, 1, CBN_SELCHANGE, 0, OnFrLmi},
-    {1221, 1, BN_CLICKED, 0, OnFrMode},
-    {1220, 1, BN_CLICKED, 1, OnFrMode},
-    {1219, 1, BN_CLICKED, 2, OnFrMode},
+    {1103, 1, CBN_SELCHANGE, 0, On<&FrEditor::LmiChanged>},
+    {1221, 1, BN_CLICKED, 0, On<&FrEditor::ModeChanged>},
+    {1220, 1, BN_CLICKED, 1, On<&FrEditor::ModeChanged>},
+    {1219, 1, BN_CLICKED, 2, On<&FrEditor::ModeChanged>},
     {1109, 1, EN_UPDATE, 0, DLGValidateField},
     {1105, 1, EN_UPDATE, 0, DLGValidateField},
     {1106, 1, EN_UPDATE, 0, DLGValidateField},
@@ -290,18 +279,6 @@ INT_PTR OnCircuitTyped(HWND dialog, UINT id, LPARAM code, LPARAM user, DWORD) {
   CircuitOf(user)->Typed(dialog, static_cast<int>(id), leaving, selected);
   return 1;
 }
-INT_PTR OnCircuitTraffic(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  CircuitOf(user)->TrafficClicked(dialog);
-  return 1;
-}
-INT_PTR OnCircuitMode(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
-  CircuitOf(user)->ModeClicked(dialog, static_cast<int>(mode));
-  return 1;
-}
-INT_PTR OnCircuitAuto(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  CircuitOf(user)->AutoClicked(dialog);
-  return 1;
-}
 
 const DLG_COMMAND_ENTRY kCircuitCommands[] = {
     PRF_COMMON_COMMANDS,
@@ -319,10 +296,10 @@ const DLG_COMMAND_ENTRY kCircuitCommands[] = {
     {FR_CIRCUIT_T, 1, EN_KILLFOCUS, 0, OnCircuitTyped},
     {FR_CIRCUIT_DLCI_FIELD, 1, EN_UPDATE, 0, DLGValidateField},
     {FR_CIRCUIT_DLCI_FIELD, 1, EN_KILLFOCUS, 0, OnCircuitTyped},
-    {FR_CIRCUIT_TRAFFIC, 1, BN_CLICKED, 0, OnCircuitTraffic},
-    {FR_CIRCUIT_MODE_BC, 1, BN_CLICKED, 0, OnCircuitMode},
-    {FR_CIRCUIT_MODE_EIR, 1, BN_CLICKED, 1, OnCircuitMode},
-    {FR_CIRCUIT_AUTO_DLCI, 1, BN_CLICKED, 0, OnCircuitAuto},
+    {FR_CIRCUIT_TRAFFIC, 1, BN_CLICKED, 0, On<&FrCircuitEditor::TrafficClicked>},
+    {FR_CIRCUIT_MODE_BC, 1, BN_CLICKED, 0, On<&FrCircuitEditor::ModeClicked>},
+    {FR_CIRCUIT_MODE_EIR, 1, BN_CLICKED, 1, On<&FrCircuitEditor::ModeClicked>},
+    {FR_CIRCUIT_AUTO_DLCI, 1, BN_CLICKED, 0, On<&FrCircuitEditor::AutoClicked>},
 };
 
 // ---- X.25 frame level and X.32
@@ -449,35 +426,18 @@ class X25FrameEditor : public Editor {
   }
   void EnableFields(HWND dialog) {
     const DWORD flags = Profile()->flags;
-    Enable(dialog, 1022, (flags & 0x100) == 0);
-    Enable(dialog, 1029, (flags & 0x200) == 0);
-    Enable(dialog, 1048, (flags & 0x400) == 0);
-    Enable(dialog, 1049, (flags & 0x800) == 0);
-    Enable(dialog, 1023, (flags & 0x1000) == 0);
+    static constexpr Lock kLocks[] = {{1022, 0x100}, {1029, 0x200}, {1048, 0x400}, {1049, 0x800}, {1023, 0x1000}};
+    EnableUnlocked(dialog, flags, kLocks);
     Enable(dialog, 1028, frame_.x32 == 1 && (flags & 0x1000) == 0);
   }
   X25Frame frame_;
 };
 
-X25FrameEditor* FrameOf(LPARAM user) { return static_cast<X25FrameEditor*>(EditorOf(user)); }
-INT_PTR OnModulo(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  FrameOf(user)->ModuloChanged(dialog);
-  return 1;
-}
-INT_PTR OnX32Check(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  FrameOf(user)->X32Clicked(dialog);
-  return 1;
-}
-INT_PTR OnX32Properties(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  FrameOf(user)->X32Properties(dialog);
-  return 1;
-}
-
 const DLG_COMMAND_ENTRY kFrameCommands[] = {
     PRF_COMMON_COMMANDS,
-    {1022, 1, CBN_SELCHANGE, 0, OnModulo},
-    {1023, 1, BN_CLICKED, 0, OnX32Check},
-    {1028, 1, BN_CLICKED, 0, OnX32Properties},
+    {1022, 1, CBN_SELCHANGE, 0, On<&X25FrameEditor::ModuloChanged>},
+    {1023, 1, BN_CLICKED, 0, On<&X25FrameEditor::X32Clicked>},
+    {1028, 1, BN_CLICKED, 0, On<&X25FrameEditor::X32Properties>},
 };
 
 // ---- X.25 call properties
@@ -634,47 +594,30 @@ class X25PacketEditor : public Editor {
       const bool base = i % 2 == 0;
       Enable(dialog, kGrid[i], (flags & kGridFlags[i]) == 0 && (!base || packet_.grid[i + 1] != 0));
     }
-    Enable(dialog, 1073, (flags & 0x100000) == 0);
-    Enable(dialog, 1074, (flags & 0x200000) == 0);
-    Enable(dialog, 1075, (flags & 0x400000) == 0);
+    static constexpr Lock kLocks[] = {{1073, 0x100000}, {1074, 0x200000}, {1075, 0x400000}};
+    EnableUnlocked(dialog, flags, kLocks);
   }
   X25Packet packet_;
   bool dce_ = false;
 };
 
 X25PacketEditor* PacketOf(LPARAM user) { return static_cast<X25PacketEditor*>(EditorOf(user)); }
-INT_PTR OnEquipment(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PacketOf(user)->EquipmentChanged(dialog);
-  return 1;
-}
-INT_PTR OnSequence(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PacketOf(user)->SequenceChanged(dialog);
-  return 1;
-}
-INT_PTR OnPacketMode(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
-  PacketOf(user)->ModeClicked(dialog, static_cast<int>(mode));
-  return 1;
-}
 // A grid field's text: its characters and maximum checked, then the grid.
 INT_PTR OnGridChange(HWND dialog, UINT id, LPARAM notification, LPARAM user, DWORD maximum) {
   DLGValidateField(dialog, id, notification, user, DLGFieldMax(0, maximum));
   PacketOf(user)->GridTyped(dialog);
   return 1;
 }
-INT_PTR OnGridLeft(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PacketOf(user)->GridLeft(dialog);
-  return 1;
-}
 
 #define PRF_GRID_ROWS(i) \
-  {UINT(kGrid[i]), 1, EN_CHANGE, kGridMax[i], OnGridChange}, {UINT(kGrid[i]), 1, EN_KILLFOCUS, 0, OnGridLeft}
+  {UINT(kGrid[i]), 1, EN_CHANGE, kGridMax[i], OnGridChange}, {UINT(kGrid[i]), 1, EN_KILLFOCUS, 0, On<&X25PacketEditor::GridLeft>}
 const DLG_COMMAND_ENTRY kPacketCommands[] = {
     PRF_COMMON_COMMANDS,
-    {1076, 1, CBN_SELCHANGE, 0, OnEquipment},
-    {1073, 1, CBN_SELCHANGE, 0, OnSequence},
-    {1069, 1, BN_CLICKED, 0, OnPacketMode},
-    {1070, 1, BN_CLICKED, 1, OnPacketMode},
-    {1071, 1, BN_CLICKED, 2, OnPacketMode},
+    {1076, 1, CBN_SELCHANGE, 0, On<&X25PacketEditor::EquipmentChanged>},
+    {1073, 1, CBN_SELCHANGE, 0, On<&X25PacketEditor::SequenceChanged>},
+    {1069, 1, BN_CLICKED, 0, On<&X25PacketEditor::ModeClicked>},
+    {1070, 1, BN_CLICKED, 1, On<&X25PacketEditor::ModeClicked>},
+    {1071, 1, BN_CLICKED, 2, On<&X25PacketEditor::ModeClicked>},
     {1072, 1, EN_UPDATE, 0, DLGValidateField},
     PRF_GRID_ROWS(0), PRF_GRID_ROWS(1), PRF_GRID_ROWS(2), PRF_GRID_ROWS(3),
     PRF_GRID_ROWS(4), PRF_GRID_ROWS(5), PRF_GRID_ROWS(6), PRF_GRID_ROWS(7),
@@ -689,34 +632,21 @@ using namespace stkforms::dialogs;
 
 extern "C" {
 
+// Editor, template, help context, command table, result of Cancel.
 INT PRFInputFR(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_FR, 0x02000000, kInitOnly, kFrCommands);
-  FrEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 0);
+  return OpenEditor<FrEditor>(parent, profile, IDD_PRF_FR, 0x02000000, kFrCommands, 0);
 }
-
 INT PRFInputFRCV(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_FR_CIRCUIT, 0x02000001, kInitOnly, kCircuitCommands);
-  FrCircuitEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 0);
+  return OpenEditor<FrCircuitEditor>(parent, profile, IDD_PRF_FR_CIRCUIT, 0x02000001, kCircuitCommands, 0);
 }
-
 INT PRFInputX25FRM(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_X25_FRAME, 0x01000001, kInitOnly, kFrameCommands);
-  X25FrameEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<X25FrameEditor>(parent, profile, IDD_PRF_X25_FRAME, 0x01000001, kFrameCommands, 1);
 }
-
 INT PRFInputX25(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_X25_CALL, 0x01000000, kInitOnly, kCallCommands);
-  X25CallEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<X25CallEditor>(parent, profile, IDD_PRF_X25_CALL, 0x01000000, kCallCommands, 1);
 }
-
 INT PRFInputX25PKT(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_X25_PACKET, 0x01000003, kInitOnly, kPacketCommands);
-  X25PacketEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<X25PacketEditor>(parent, profile, IDD_PRF_X25_PACKET, 0x01000003, kPacketCommands, 1);
 }
 
 }  // extern "C"

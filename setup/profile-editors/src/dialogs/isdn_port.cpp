@@ -135,26 +135,18 @@ class IsdnPortEditor : public Editor {
 };
 
 IsdnPortEditor* PortOf(LPARAM user) { return static_cast<IsdnPortEditor*>(EditorOf(user)); }
-INT_PTR OnSwitch(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PortOf(user)->SwitchChosen(dialog);
-  return 1;
-}
 INT_PTR OnToggle(HWND dialog, UINT id, LPARAM, LPARAM user, DWORD) {
   PortOf(user)->Toggled(dialog, static_cast<int>(id));
-  return 1;
-}
-INT_PTR OnDs1(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PortOf(user)->Ds1(dialog);
   return 1;
 }
 
 const DLG_COMMAND_ENTRY kCommands[] = {
     PRF_COMMON_COMMANDS,
-    {1206, 1, CBN_SELCHANGE, 0, OnSwitch},
+    {1206, 1, CBN_SELCHANGE, 0, On<&IsdnPortEditor::SwitchChosen>},
     {1054, 1, BN_CLICKED, 0, OnToggle},
     {1203, 1, BN_CLICKED, 0, OnToggle},
     {1204, 1, BN_CLICKED, 0, OnToggle},
-    {10, 1, BN_CLICKED, 0, OnDs1},
+    {10, 1, BN_CLICKED, 0, On<&IsdnPortEditor::Ds1>},
     {226, 1, EN_UPDATE, 0, DLGValidateField},
     {227, 1, EN_UPDATE, 0, DLGValidateField},
     {228, 1, EN_UPDATE, 0, DLGValidateField},

@@ -108,6 +108,54 @@ DLG_RECORD Record(UINT templateId, DWORD help, const DLG_MESSAGE_ENTRY (&message
 }
 extern const DLG_MESSAGE_ENTRY kInitOnly[1];
 
+// Opens editor E on a profile through its dialog description, made on the
+// first call: its template, help context and command table, and what Cancel
+// ends the dialog with.
+template <class E, std::size_t C>
+INT OpenEditor(HWND parent, PRFPROFILE* profile, UINT templateId, DWORD help, const DLG_COMMAND_ENTRY (&commands)[C],
+               INT cancelResult) {
+  static DLG_RECORD record = Record(templateId, help, kInitOnly, commands);
+  E editor(profile);
+  return RunEditor(parent, profile, editor, record, cancelResult);
+}
+
+// A command row's handler that calls a member of the dialog's editor: with
+// the dialog, or with the dialog and the row's parameter (a radio button's
+// number, say).
+template <class>
+struct EditorMember;
+template <class E>
+struct EditorMember<void (E::*)(HWND)> {
+  using Editor = E;
+  static constexpr bool kParam = false;
+};
+template <class E>
+struct EditorMember<void (E::*)(HWND, int)> {
+  using Editor = E;
+  static constexpr bool kParam = true;
+};
+template <auto Member>
+INT_PTR On(HWND dialog, UINT, LPARAM, LPARAM user, DWORD param) {
+  using M = EditorMember<decltype(Member)>;
+  auto* editor = static_cast<typename M::Editor*>(EditorOf(user));
+  if constexpr (M::kParam) {
+    (editor->*Member)(dialog, static_cast<int>(param));
+  } else {
+    (editor->*Member)(dialog);
+  }
+  return 1;
+}
+
+// A control greyed while a flag of the profile is set.
+struct Lock {
+  int control;
+  DWORD flag;
+};
+template <std::size_t N>
+void EnableUnlocked(HWND dialog, DWORD flags, const Lock (&locks)[N]) {
+  for (const Lock& l : locks) Enable(dialog, l.control, (flags & l.flag) == 0);
+}
+
 // The common rows of a command table: OK, Cancel and Help.
 #define PRF_COMMON_COMMANDS                                                   \
   {IDOK, 1, BN_CLICKED, 0, ::stkforms::dialogs::OnOk},                        \

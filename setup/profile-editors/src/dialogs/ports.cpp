@@ -144,6 +144,15 @@ const DLG_COMMAND_ENTRY kDs1Commands[] = {
     {1244, 1, BN_CLICKED, 0, OnDs1Fdl},
 };
 
+// DS1 Properties from a T1/E1 port editor (ATM, leased line): the port's
+// line kind; on E1 lines the T1-only fields greyed.
+template <class Port>
+void RunPortDs1(HWND dialog, Port& port) {
+  port.ds1.t1 = port.t1 ? 1 : 0;
+  port.ds1.disable = port.t1 ? 0 : 0x900;
+  RunDs1Dialog(dialog, port.ds1);
+}
+
 // ---- ATM port
 
 // The control of slot box n (1-31).
@@ -189,11 +198,7 @@ class AtmEditor : public Editor {
     ShowSlots(dialog);
     EnableFields(dialog);
   }
-  void Ds1(HWND dialog) {
-    port_.ds1.t1 = port_.t1 ? 1 : 0;
-    port_.ds1.disable = port_.t1 ? 0 : 0x900;
-    RunDs1Dialog(dialog, port_.ds1);
-  }
+  void Ds1(HWND dialog) { RunPortDs1(dialog, port_); }
 
  private:
   void ShowSlots(HWND dialog) {
@@ -208,43 +213,23 @@ class AtmEditor : public Editor {
   }
   void EnableFields(HWND dialog) {
     const DWORD flags = Profile()->flags;
-    Enable(dialog, 1241, (flags & 0x100) == 0);
-    Enable(dialog, 1242, (flags & 0x100) == 0);
-    Enable(dialog, 1281, (flags & 0x200) == 0);
-    Enable(dialog, 1329, (flags & 0x1000) == 0);
+    static constexpr Lock kLocks[] = {{1241, 0x100}, {1242, 0x100}, {1281, 0x200}, {1329, 0x1000}};
+    EnableUnlocked(dialog, flags, kLocks);
     const bool free = (flags & 0x200) == 0 && !port_.predefined;
     for (int n = 1; n <= 31; ++n) Enable(dialog, SlotBox(n), free && n <= (port_.t1 ? 24 : 31));
   }
   AtmPort port_;
 };
 
-AtmEditor* AtmOf(LPARAM user) { return static_cast<AtmEditor*>(EditorOf(user)); }
-INT_PTR OnAtmBandwidth(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  AtmOf(user)->BandwidthChosen(dialog);
-  return 1;
-}
-INT_PTR OnAtmSlot(HWND dialog, UINT, LPARAM, LPARAM user, DWORD n) {
-  AtmOf(user)->SlotClicked(dialog, static_cast<int>(n));
-  return 1;
-}
-INT_PTR OnAtmLine(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  AtmOf(user)->LineClicked(dialog);
-  return 1;
-}
-INT_PTR OnAtmDs1(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  AtmOf(user)->Ds1(dialog);
-  return 1;
-}
-
 std::vector<DLG_COMMAND_ENTRY> AtmCommands() {
   std::vector<DLG_COMMAND_ENTRY> c = {PRF_COMMON_COMMANDS,
-                                      {1281, 1, CBN_SELCHANGE, 0, OnAtmBandwidth},
-                                      {1241, 1, BN_CLICKED, 0, OnAtmLine},
-                                      {1242, 1, BN_CLICKED, 0, OnAtmLine},
-                                      {1329, 1, BN_CLICKED, 0, OnAtmDs1},
+                                      {1281, 1, CBN_SELCHANGE, 0, On<&AtmEditor::BandwidthChosen>},
+                                      {1241, 1, BN_CLICKED, 0, On<&AtmEditor::LineClicked>},
+                                      {1242, 1, BN_CLICKED, 0, On<&AtmEditor::LineClicked>},
+                                      {1329, 1, BN_CLICKED, 0, On<&AtmEditor::Ds1>},
                                       {1260, 1, EN_UPDATE, DLGFieldMax(0, 255), DLGValidateField},
                                       {1280, 1, EN_UPDATE, DLGFieldMax(0, 0xFFFF), DLGValidateField}};
-  for (int n = 1; n <= 31; ++n) c.push_back({static_cast<UINT>(SlotBox(n)), 1, BN_CLICKED, static_cast<DWORD>(n), OnAtmSlot});
+  for (int n = 1; n <= 31; ++n) c.push_back({static_cast<UINT>(SlotBox(n)), 1, BN_CLICKED, static_cast<DWORD>(n), On<&AtmEditor::SlotClicked>});
   return c;
 }
 
@@ -353,11 +338,7 @@ class DdsPortEditor : public Editor {
     if (stopped != 0) Ask(dialog, stopped, MB_OK | MB_ICONINFORMATION);
     Refresh(dialog);
   }
-  void Ds1(HWND dialog) {
-    port_.ds1.t1 = port_.t1 ? 1 : 0;
-    port_.ds1.disable = port_.t1 ? 0 : 0x900;
-    RunDs1Dialog(dialog, port_.ds1);
-  }
+  void Ds1(HWND dialog) { RunPortDs1(dialog, port_); }
 
  private:
   static bool AskDelete(void* context, int channel, int slot) {
@@ -440,32 +421,8 @@ INT_PTR OnDdsLine(HWND dialog, UINT id, LPARAM, LPARAM user, DWORD) {
   DdsPortOf(user)->LineClicked(dialog, id == 1325);
   return 1;
 }
-INT_PTR OnDdsRate(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->RateChosen(dialog);
-  return 1;
-}
-INT_PTR OnDdsBandwidth(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->BandwidthChosen(dialog);
-  return 1;
-}
-INT_PTR OnDdsChannel(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->ChannelChosen(dialog);
-  return 1;
-}
-INT_PTR OnDdsNew(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->NewChannel(dialog);
-  return 1;
-}
-INT_PTR OnDdsDelete(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->DeleteChannel(dialog);
-  return 1;
-}
 INT_PTR OnDdsMove(HWND dialog, UINT id, LPARAM, LPARAM user, DWORD) {
   DdsPortOf(user)->MoveSlots(dialog, id == 1314);
-  return 1;
-}
-INT_PTR OnDdsDs1(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  DdsPortOf(user)->Ds1(dialog);
   return 1;
 }
 
@@ -473,14 +430,14 @@ const DLG_COMMAND_ENTRY kDdsPortCommands[] = {
     PRF_COMMON_COMMANDS,
     {1326, 1, BN_CLICKED, 0, OnDdsLine},
     {1325, 1, BN_CLICKED, 0, OnDdsLine},
-    {1312, 1, CBN_SELCHANGE, 0, OnDdsRate},
-    {1327, 1, CBN_SELCHANGE, 0, OnDdsBandwidth},
-    {1285, 1, CBN_SELCHANGE, 0, OnDdsChannel},
-    {1313, 1, BN_CLICKED, 0, OnDdsNew},
-    {1308, 1, BN_CLICKED, 0, OnDdsDelete},
+    {1312, 1, CBN_SELCHANGE, 0, On<&DdsPortEditor::RateChosen>},
+    {1327, 1, CBN_SELCHANGE, 0, On<&DdsPortEditor::BandwidthChosen>},
+    {1285, 1, CBN_SELCHANGE, 0, On<&DdsPortEditor::ChannelChosen>},
+    {1313, 1, BN_CLICKED, 0, On<&DdsPortEditor::NewChannel>},
+    {1308, 1, BN_CLICKED, 0, On<&DdsPortEditor::DeleteChannel>},
     {1314, 1, BN_CLICKED, 0, OnDdsMove},
     {1315, 1, BN_CLICKED, 0, OnDdsMove},
-    {1328, 1, BN_CLICKED, 0, OnDdsDs1},
+    {1328, 1, BN_CLICKED, 0, On<&DdsPortEditor::Ds1>},
     {1307, 1, EN_UPDATE, DLGFieldMax(0, 8192), DLGValidateField},
 };
 
@@ -497,9 +454,7 @@ INT_PTR RunDs1Dialog(HWND owner, Ds1Block& block) {
 using namespace stkforms::dialogs;
 
 extern "C" INT PRFInputDDSPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {
-  static DLG_RECORD record = Record(IDD_PRF_DDS_PORT, 0x09000001, kInitOnly, kDdsPortCommands);
-  DdsPortEditor editor(port);
-  return RunEditor(parent, port, editor, record, 1);
+  return OpenEditor<DdsPortEditor>(parent, port, IDD_PRF_DDS_PORT, 0x09000001, kDdsPortCommands, 1);
 }
 
 extern "C" INT PRFInputATMPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {

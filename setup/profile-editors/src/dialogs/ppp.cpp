@@ -89,8 +89,7 @@ class PppEditor : public Editor {
     if (set < 0) return;
     StoreSet(dialog);
     PppSetReference(state_, set, static_cast<int>(DLGGetComboData(dialog, 412)));
-    // The list stays as it is while its choice is being made.
-    ShowSet(dialog, false);
+    ShowSet(dialog);
   }
   void Magic(HWND dialog) { state_.magic = IsDlgButtonChecked(dialog, 1192) == BST_CHECKED ? 1 : 3; }
   void Lqm(HWND dialog) { state_.lqm = IsDlgButtonChecked(dialog, 265) == BST_CHECKED ? 1 : 0; }
@@ -147,10 +146,10 @@ class PppEditor : public Editor {
     if (PppSetHasLocalId(set)) s.localId = ItemText(dialog, 257);
     if (PppSetHasRemoteId(set)) s.remoteId = ItemText(dialog, 259);
   }
-  void ShowSet(HWND dialog, bool refillList = true) {
+  void ShowSet(HWND dialog) {
     const int set = Selected(dialog);
     const DWORD old = DLGEnableHandlers(dialog, 0);
-    if (refillList) SendDlgItemMessageA(dialog, 412, CB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageA(dialog, 412, CB_RESETCONTENT, 0, 0);
     if (set < 0) {
       CheckDlgButton(dialog, 406, BST_UNCHECKED);
       for (int id : {257, 259, 261, 268}) SetDlgItemTextA(dialog, id, "");
@@ -162,12 +161,10 @@ class PppEditor : public Editor {
         const LRESULT at = SendDlgItemMessageA(dialog, 412, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
         SendDlgItemMessageA(dialog, 412, CB_SETITEMDATA, static_cast<WPARAM>(at), value);
       };
-      if (refillList) {
-        add(none, PPP_NO_SET);
-        for (int other : PppSameAsChoices(state_, set)) add(PppSetName(other), other);
-        const int reference = static_cast<int>(DLGSelectComboData(dialog, 412, TRUE, s.reference));
-        if (reference != s.reference) PppSetReference(state_, set, reference);
-      }
+      add(none, PPP_NO_SET);
+      for (int other : PppSameAsChoices(state_, set)) add(PppSetName(other), other);
+      const int reference = static_cast<int>(DLGSelectComboData(dialog, 412, TRUE, s.reference));
+      if (reference != s.reference) PppSetReference(state_, set, reference);
       CheckDlgButton(dialog, 406, s.mandatory ? BST_CHECKED : BST_UNCHECKED);
       SetDlgItemTextA(dialog, 261, s.password.c_str());
       SetDlgItemTextA(dialog, 268, s.confirmation.c_str());
@@ -218,45 +215,21 @@ INT_PTR OnTabs(HWND dialog, UINT, LPARAM notification, LPARAM user, DWORD) {
   if (n->code == static_cast<UINT>(TCN_SELCHANGE)) PppOf(user)->TabChanged(dialog);
   return 0;
 }
-INT_PTR OnBox(HWND dialog, UINT, LPARAM, LPARAM user, DWORD set) {
-  PppOf(user)->BoxClicked(dialog, static_cast<int>(set));
-  return 1;
-}
-INT_PTR OnMandatory(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PppOf(user)->MandatoryClicked(dialog);
-  return 1;
-}
-INT_PTR OnSameAs(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PppOf(user)->SameAsChosen(dialog);
-  return 1;
-}
-INT_PTR OnMagic(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PppOf(user)->Magic(dialog);
-  return 1;
-}
-INT_PTR OnLqm(HWND dialog, UINT, LPARAM, LPARAM user, DWORD) {
-  PppOf(user)->Lqm(dialog);
-  return 1;
-}
-INT_PTR OnIdle(HWND dialog, UINT, LPARAM, LPARAM user, DWORD mode) {
-  PppOf(user)->Idle(dialog, static_cast<int>(mode));
-  return 1;
-}
 
 const DLG_COMMAND_ENTRY kCommands[] = {
     PRF_COMMON_COMMANDS,
     {403, 0, 0, 0, OnTabs},
-    {410, 1, BN_CLICKED, 0, OnBox},
-    {409, 1, BN_CLICKED, 1, OnBox},
-    {411, 1, BN_CLICKED, 2, OnBox},
-    {408, 1, BN_CLICKED, 3, OnBox},
-    {406, 1, BN_CLICKED, 0, OnMandatory},
-    {412, 1, CBN_SELCHANGE, 0, OnSameAs},
-    {1192, 1, BN_CLICKED, 0, OnMagic},
-    {265, 1, BN_CLICKED, 0, OnLqm},
-    {1086, 1, BN_CLICKED, 0, OnIdle},
-    {1087, 1, BN_CLICKED, 1, OnIdle},
-    {1088, 1, BN_CLICKED, 2, OnIdle},
+    {410, 1, BN_CLICKED, 0, On<&PppEditor::BoxClicked>},
+    {409, 1, BN_CLICKED, 1, On<&PppEditor::BoxClicked>},
+    {411, 1, BN_CLICKED, 2, On<&PppEditor::BoxClicked>},
+    {408, 1, BN_CLICKED, 3, On<&PppEditor::BoxClicked>},
+    {406, 1, BN_CLICKED, 0, On<&PppEditor::MandatoryClicked>},
+    {412, 1, CBN_SELCHANGE, 0, On<&PppEditor::SameAsChosen>},
+    {1192, 1, BN_CLICKED, 0, On<&PppEditor::Magic>},
+    {265, 1, BN_CLICKED, 0, On<&PppEditor::Lqm>},
+    {1086, 1, BN_CLICKED, 0, On<&PppEditor::Idle>},
+    {1087, 1, BN_CLICKED, 1, On<&PppEditor::Idle>},
+    {1088, 1, BN_CLICKED, 2, On<&PppEditor::Idle>},
     {261, 1, EN_UPDATE, 5, DLGValidateField},
     {268, 1, EN_UPDATE, 5, DLGValidateField},
     {1089, 1, EN_UPDATE, DLGFieldMax(0, 0xFFFF), DLGValidateField},
@@ -270,7 +243,5 @@ const DLG_COMMAND_ENTRY kCommands[] = {
 using namespace stkforms::dialogs;
 
 extern "C" INT PRFInputPPP(HWND parent, PRFPROFILE* profile) {
-  static DLG_RECORD record = Record(IDD_PRF_PPP, 0x05000000, kInitOnly, kCommands);
-  PppEditor editor(profile);
-  return RunEditor(parent, profile, editor, record, 1);
+  return OpenEditor<PppEditor>(parent, profile, IDD_PRF_PPP, 0x05000000, kCommands, 1);
 }

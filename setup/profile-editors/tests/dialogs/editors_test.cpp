@@ -544,6 +544,8 @@ TEST(PppDialog, AuthenticationSetsOnTheirTabsCheckedOnOk) {
   EXPECT_EQ(drv::Focus(), Item(d, 257));
   // "Same as" Local CHAP: its values, its fields locked.
   ASSERT_TRUE(drv::SelectListItem(Item(d, 412), "Local CHAP"));
+  // The list, filled again for the choice just made, shows it.
+  EXPECT_EQ(drv::Text(Item(d, 412)), "Local CHAP");
   EXPECT_FALSE(drv::Enabled(Item(d, 261)));
   EXPECT_EQ(drv::Text(Item(d, 257)), "0x41,\"BC\"");
   drv::Click(Item(d, IDOK));
