@@ -8,8 +8,6 @@
 #include "res/comres.h"
 #include "setuplib/dlg.h"
 #include "ui/prsht.h"
-#include "win32/error.h"
-#include "win32/module.h"
 #include "win32/registry.h"
 
 namespace {
@@ -40,21 +38,12 @@ BOOL PortsCallSetup(HWND page, DWORD card, const char* portName) {
   info.Entry = CS_BY_NAME;
   std::snprintf(info.Name, sizeof info.Name, "%s", portName);
   // The Call Setup is DIALPLAN.DLL's, loaded for the call.
-  using RunProc = BOOL (*)(CALLSETUPINFO*);
-  HMODULE library = LoadLibraryA("DIALPLAN.DLL");
-  auto run = library ? reinterpret_cast<RunProc>(GetProcAddress(library, "DialPlanRun")) : nullptr;
-  if (run == nullptr) {
-    const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_MOD_NOT_FOUND;
-    if (library) FreeLibrary(library);
-    CSShowMessage(page, CSString(14000), SYSErrorText(error), MB_OK | MB_ICONSTOP);
-    SetLastError(error);
-    return FALSE;
-  }
   HCURSOR before = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
-  const BOOL result = run(&info);
+  BOOL loaded = FALSE;
+  const BOOL result = CSRunDialPlanLibrary(&info, &loaded);
   const DWORD error = GetLastError();
   SetCursor(before);
-  FreeLibrary(library);
+  if (!loaded) CSShowMessage(page, CSString(14000), SYSErrorText(error), MB_OK | MB_ICONSTOP);
   SetLastError(error);
   return result;
 }
