@@ -16,6 +16,7 @@
 #include "agenda/store.h"
 #include "applet/mainwnd.h"
 #include "applet/orbset.h"
+#include "callsetup/dialplan.h"
 #include "orbset_internal.h"
 #include "setuplib/tlv.h"
 #include "ui/prsht.h"
@@ -835,15 +836,6 @@ BOOL ORBCallSetupApplies(const CARD_SLOT* slot) {
 }
 
 void ORBRunCallSetup(HWND owner) {
-  // The Call Setup's request (280 bytes): the owner is the window's handle
-  // value, which window handles keep within 32 bits.
-  struct CALLSETUPINFO {
-    DWORD Size;
-    DWORD Owner;
-    INT Card, Kind, Device, Entry;
-    CHAR Name[256];
-  };
-  static_assert(sizeof(CALLSETUPINFO) == 280);
   using RunProc = BOOL (*)(CALLSETUPINFO*);
   HMODULE library = LoadLibraryA("DIALPLAN.DLL");
   auto run = library ? reinterpret_cast<RunProc>(GetProcAddress(library, "DialPlanRun")) : nullptr;
@@ -855,10 +847,12 @@ void ORBRunCallSetup(HWND owner) {
     if (library) FreeLibrary(library);
     return;
   }
+  // Nothing preselected; the owner is the window's handle value, which
+  // window handles keep within 32 bits.
   CALLSETUPINFO info{};
-  info.Size = sizeof info;
+  info.Size = CALLSETUPINFO_SIZE;
   info.Owner = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(owner));
-  info.Card = info.Kind = info.Device = info.Entry = -1;
+  info.Card = info.Kind = info.Device = info.Entry = CS_KIND_NONE;
   HCURSOR before = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   run(&info);
   SetCursor(before);
