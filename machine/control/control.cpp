@@ -42,6 +42,11 @@ int main(int argc, char** argv) {
   if (orb::win32::LocateModuleFile("ORBSET.CPL").empty())
     orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_CONTROL_ORBSET);
 #endif
+#ifdef ORB_CONTROL_DIALPLAN
+  // The Call Setup's library, which ORBSET loads by name.
+  if (orb::win32::LocateModuleFile("DIALPLAN.DLL").empty())
+    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_CONTROL_DIALPLAN);
+#endif
   if (!SYSRunApplet(nullptr, argv[1], applet)) {
     const DWORD error = GetLastError();
     std::fprintf(stderr, "orb-control: %s: %s\n", argv[1], SYSErrorText(error));

@@ -106,6 +106,11 @@ int main(int argc, char** argv) {
   if (orb::win32::LocateModuleFile("ORBSET.CPL").empty())
     orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_MACHINE_ORBSET);
 #endif
+#ifdef ORB_MACHINE_DIALPLAN
+  // The Call Setup's library, which the co-installer calls for the call manager.
+  if (orb::win32::LocateModuleFile("DIALPLAN.DLL").empty())
+    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_MACHINE_DIALPLAN);
+#endif
   if (!orb::win32::KernelHostRunning()) {
     std::fprintf(stderr, "orb-machine: the machine does not run (start it with scripts/run-machine)\n");
     return 1;

@@ -17,6 +17,7 @@
 #include "agenda/store.h"
 #include "agenda/wan.h"
 #include "applet/coinstall.h"
+#include "applet/mainwnd.h"
 #include "applet/orbset.h"
 #include "orbset_internal.h"
 #include "setuplib/dlg.h"
@@ -394,6 +395,11 @@ DWORD StartServicesAndLoad(Context* c) {
       CFG_CONFIGURE configure{c->parent, c->instanceId, c->slot, static_cast<DWORD>(c->upgrade),
                               static_cast<DWORD>(c->sameDevice)};
       if (!CFGConfigureCard(&configure, slot)) result = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+      // A card the call manager uses gets its listening stack (and the
+      // service its Parameters key) while the host-API driver runs. The
+      // card stays installed when that fails: the call manager is the Call
+      // Setup's to mend.
+      if (result == NO_ERROR && ORBCallManagerUses(slot)) ORBInstallCallManager();
     }
   }
   slot->NewDevice = 0;

@@ -16,6 +16,7 @@
 #include "agenda/store.h"
 #include "applet/mainwnd.h"
 #include "applet/orbset.h"
+#include "callsetup/dialplan.h"
 #include "orbset_internal.h"
 #include "setuplib/tlv.h"
 #include "ui/prsht.h"
@@ -792,6 +793,11 @@ BOOL ORBApply(HWND owner, ORB_PAGE_RECORD* page) {
       return FALSE;
     }
     if (slot->HRes.ShareOnMvip) AGDInstallCallMgrObjects(owner, page->Slot);
+    // The call manager listens on the cards it uses with the stack the Call
+    // Setup edits: a card it uses now gets it. A failure is told; the card's
+    // own changes stay applied.
+    if (ORBCallManagerUses(slot) && !ORBInstallCallManager())
+      DLGMessageBox(owner, IDS_ORBSET_TITLE, IDS_ORB_UPDATE_FAILED, MB_OK | MB_ICONSTOP, SYSErrorText(0));
   }
   if (slot->ComPortsChanged) {
     // The serial child's COM-port count, kept in the adapter's device key.
@@ -830,13 +836,6 @@ BOOL ORBCallSetupApplies(const CARD_SLOT* slot) {
 }
 
 void ORBRunCallSetup(HWND owner) {
-  // The dialling plan's entry and its record.
-  struct CALLSETUPINFO {
-    DWORD Size;
-    HWND Owner;
-    INT Card, Kind, Device, Entry;
-    CHAR Name[280 - 4 - sizeof(HWND) - 16];
-  };
   using RunProc = BOOL (*)(CALLSETUPINFO*);
   HMODULE library = LoadLibraryA("DIALPLAN.DLL");
   auto run = library ? reinterpret_cast<RunProc>(GetProcAddress(library, "DialPlanRun")) : nullptr;
@@ -848,12 +847,35 @@ void ORBRunCallSetup(HWND owner) {
     if (library) FreeLibrary(library);
     return;
   }
+  // Nothing preselected; the owner is the window's handle value, which
+  // window handles keep within 32 bits.
   CALLSETUPINFO info{};
-  info.Size = 280;
-  info.Owner = owner;
-  info.Card = info.Kind = info.Device = info.Entry = -1;
+  info.Size = CALLSETUPINFO_SIZE;
+  info.Owner = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(owner));
+  info.Card = info.Kind = info.Device = info.Entry = CS_KIND_NONE;
   HCURSOR before = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   run(&info);
   SetCursor(before);
   FreeLibrary(library);
+}
+
+BOOL ORBCallManagerUses(const CARD_SLOT* slot) {
+  return slot != nullptr && slot->Card.State == 2 && (slot->HRes.DigitalModems != 0 || slot->HRes.ShareOnMvip != 0);
+}
+
+BOOL ORBInstallCallManager() {
+  using InstallProc = BOOL (*)();
+  HMODULE library = LoadLibraryA("DIALPLAN.DLL");
+  auto install = library ? reinterpret_cast<InstallProc>(GetProcAddress(library, "CSInstallCallManager")) : nullptr;
+  if (install == nullptr) {
+    const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_MOD_NOT_FOUND;
+    if (library) FreeLibrary(library);
+    SetLastError(error);
+    return FALSE;
+  }
+  const BOOL done = install();
+  const DWORD error = done ? 0 : GetLastError();
+  FreeLibrary(library);
+  SetLastError(error);
+  return done;
 }

@@ -19,6 +19,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "agenda/agenda.h"
 #include "agenda/store.h"
 #include "applet/orbset.h"
 #include "cfgc_fixture.h"
@@ -86,6 +87,7 @@ class PluggedBoard : public ::testing::Test {
  protected:
   void SetUp() override {
     orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_ORBSET_MODULE);
+    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
     orb::host::Options o;
     o.defaultMachine = true;
     if (getenv("ORB_HOST_REPORT")) o.report = stderr;
@@ -147,6 +149,16 @@ TEST_F(PluggedBoard, IsInstalledThroughTheCoInstallerAndRemovedWithItsSlot) {
     EXPECT_EQ(Dword(childDriver, "VAVCardId"), 3u) << child;
     EXPECT_EQ(Dword(childDriver, "CardType"), 0x9033u) << child;
   }
+  // A card with digital modems: the call manager listens on it with the
+  // stack the Call Setup edits, named in the service's Parameters key.
+  GT4_HANDLE client = AGDOpenClient();
+  ASSERT_TRUE(client);
+  char stack[256] = "SISDN_TRNK_0000";
+  EXPECT_TRUE(AGDRequest(client, 3, 0x201, stack, sizeof stack)) << std::hex << GetLastError();
+  EXPECT_STREQ(stack, "SISDN_TRNK_0000=PISDN_TRNK_0000|PISDN_TRNK_0001|PISDN_TRNK_0002");
+  AGDCloseClient(client);
+  EXPECT_EQ(Text("System\\CurrentControlSet\\Services\\CVNTRUNK\\Parameters", "FilteringStack"), "SISDN_TRNK_0000");
+
   // The configuration interface lists it.
   ASSERT_TRUE(CFGCRefreshConfig());
   CFGC_CONFIG config{};

@@ -21,6 +21,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "agenda/agenda.h"
 #include "agenda/ports.h"
 #include "agenda/store.h"
 #include "applet/mainwnd.h"
@@ -32,6 +33,7 @@
 #include "ui/user.h"
 #include "win32/error.h"
 #include "win32/file.h"
+#include "win32/module.h"
 #include "win32/registry.h"
 
 namespace {
@@ -139,6 +141,7 @@ class MainWindow : public ::testing::Test {
   void SetUp() override {
     // The windows stay in memory, whatever display the test's shell has.
     unsetenv("DISPLAY");
+    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
     orbset_test::WriteMachine({orbset_test::kKernelIdent, orbset_test::kIsdnIdent}, {orbset_test::kLeasedIdent});
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(orb::host::Start());
@@ -152,6 +155,13 @@ class MainWindow : public ::testing::Test {
   HWND Window() { return drv::WaitForWindow({-1, "", "WAN Setup"}, 20000); }
   void ChooseAdapter(HWND window, const std::string& text) {
     ASSERT_TRUE(drv::SelectListItem(drv::FindById(window, IDC_MAIN_ADAPTER), text));
+    drv::Settle(window);
+  }
+  // The adapter chosen and its own item (the tree's root) selected.
+  void ChooseAdapterItem(HWND window, const std::string& text) {
+    ChooseAdapter(window, text);
+    HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+    SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
     drv::Settle(window);
   }
   orb::test::TempMachineRoot root;
@@ -227,6 +237,7 @@ class MachineWithoutModules : public MainWindow {
  protected:
   void SetUp() override {
     unsetenv("DISPLAY");
+    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
     orbset_test::WriteMachine({});
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(orb::host::Start());
@@ -377,9 +388,7 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
   Applet applet;
   HWND window = Window();
   ASSERT_TRUE(window);
-  ChooseAdapter(window, "[2] K511-2P-PRI");
-  HWND tree = drv::FindById(window, IDC_MAIN_TREE);
-  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
+  ChooseAdapterItem(window, "[2] K511-2P-PRI");
   drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
   HWND dialog = drv::WaitForWindow({-1, "", "Adapter [2] Properties"});
   ASSERT_TRUE(dialog);
@@ -418,6 +427,22 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
   RegQueryValueExA(key, "COMPorts", nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size);
   RegCloseKey(key);
   EXPECT_EQ(stored, static_cast<DWORD>(modems));
+  // A card with modems changed: the call manager's listening stack is in its
+  // store and named in the service's Parameters key.
+  GT4_HANDLE client = AGDOpenClient();
+  ASSERT_TRUE(client);
+  char stack[256] = "SISDN_TRNK_0000";
+  EXPECT_TRUE(AGDRequest(client, 2, 0x201, stack, sizeof stack)) << std::hex << GetLastError();
+  AGDCloseClient(client);
+  EXPECT_STREQ(stack, "SISDN_TRNK_0000=PISDN_TRNK_0000|PISDN_TRNK_0001|PISDN_TRNK_0002");
+  char filtering[32] = "";
+  DWORD length = sizeof filtering - 1;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CVNTRUNK\\Parameters", 0, KEY_READ,
+                          &key),
+            0);
+  RegQueryValueExA(key, "FilteringStack", nullptr, &type, reinterpret_cast<BYTE*>(filtering), &length);
+  RegCloseKey(key);
+  EXPECT_STREQ(filtering, "SISDN_TRNK_0000");
 
   // Cancel leaves the working slot as it was.
   drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
@@ -428,6 +453,31 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
   EXPECT_TRUE(drv::WaitGone(dialog));
   EXPECT_EQ(slot.HRes.ShareOnMvip, CFGStore(CFG_REFERENCE)->Slots[2].HRes.ShareOnMvip);
 
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+TEST_F(MainWindow, CallSetupOpensTheCallSetupLibrarysDialogOverTheWindowWithNothingChosen) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapterItem(window, "[2] K511-2P-PRI");
+  PostMessageA(window, WM_COMMAND, IDM_MAIN_CALL_SETUP, 0);
+  // The machine's RAS devices name stacks their cards' stores do not hold:
+  // the Call Setup says so over its dialog first.
+  HWND box = drv::WaitForWindow({-1, "", "Call Setup"}, 20000);
+  ASSERT_TRUE(box);
+  EXPECT_NE(drv::MessageBoxText(box).find("Some RAS Support configuration elements have been lost"), std::string::npos);
+  HWND dialog = GetWindow(box, GW_OWNER);
+  drv::AnswerMessageBox(box, "OK");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(GetWindow(dialog, GW_OWNER), window);
+  HWND list = drv::FindById(dialog, 1005);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(drv::ListItems(list)[0], "\t[0] K510-4P-BRI-ST");
+  EXPECT_TRUE(drv::ListSelections(list).empty()) << "no kind asked for";
+  drv::Click(drv::FindById(dialog, IDCANCEL));
+  EXPECT_TRUE(drv::WaitGone(dialog));
   drv::Click(drv::FindById(window, IDCANCEL));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }

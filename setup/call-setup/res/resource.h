@@ -6,6 +6,18 @@
 #define IDD_PAGE_ISDN 11003
 #define IDD_CS_PROGRESS 11004
 
+// The menu of the library (not shown by the dialog)
+#define IDM_CS_MENU 16000
+#define IDM_CS_WHATS_THIS 512
+
+// The row pictures, in this order: cards (running on the MVIP bus, running,
+// stopped on the bus, stopped, not configured); the call manager (running,
+// stopped); the headings of the ISDN RAS, digital-modem RAS and serial
+// services (running, stopped); BRI and PRI ports, the modems, a COM port;
+// the same four and the call manager with their stack lost.
+#define IDB_CS_ROWS 2001
+#define IDB_CS_ROW_COUNT 22
+
 // The main dialog
 #define IDC_CS_OK 1002
 #define IDC_CS_LIST 1005

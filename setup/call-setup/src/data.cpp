@@ -53,9 +53,11 @@ bool IsService(const CFGC_DEVICE_DRV& child, const char* service) {
 
 }  // namespace
 
+// In the library's own storage: the library is loaded for each Call Setup
+// and unloaded after it, which must leave nothing behind.
 CS_DATA* CSData() {
-  static CS_DATA* data = static_cast<CS_DATA*>(std::calloc(1, sizeof(CS_DATA)));
-  return data;
+  static CS_DATA data;
+  return &data;
 }
 
 HWND CSOwnerOf(const CALLSETUPINFO* info) {

@@ -66,8 +66,18 @@ struct Dialog {
   BOOL stackLost = FALSE;
   Selection selection;
   CALLSETUPINFO* request = nullptr;
+  HBITMAP rows[IDB_CS_ROW_COUNT] = {};
 };
 Dialog g;
+
+// The row pictures, as resource.h orders them.
+enum RowPicture {
+  kCardOnBus, kCard, kCardStoppedOnBus, kCardStopped, kCardNotConfigured,
+  kCallMgr, kCallMgrStopped, kIsdnRas, kIsdnRasStopped, kDmRas, kDmRasStopped, kSerial, kSerialStopped,
+  kBri, kPri, kModems, kCom, kBriLost, kPriLost, kModemsLost, kComLost, kCallMgrLost, kNoPicture
+};
+constexpr COLORREF kTransparent = RGB(0xFF, 0x00, 0xFF);
+constexpr int kRowHeight = 18;
 
 CS_DATA& D() { return *CSData(); }
 
@@ -169,11 +179,66 @@ std::string RowText(Tag t) {
 
 HWND List() { return GetDlgItem(g.window, IDC_CS_LIST); }
 
-void AddRow(Tag t) {
-  const std::string text = RowText(t);
-  const LRESULT at = SendMessageA(List(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-  if (at >= 0) SendMessageA(List(), LB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(t.Word()));
+// The picture of a row: what it stands for and its state (a card running and
+// on the MVIP bus, a service running, a stack lost).
+RowPicture PictureOf(Tag t) {
+  const CS_DATA& d = D();
+  if (t.card >= CFG_SLOTS) return kNoPicture;
+  const DWORD services = d.Adapters.Config.Header.Services;
+  switch (t.kind) {
+    case kNoKind: {
+      if (d.Adapters.Config.Cards[t.card].State != 2) return kCardNotConfigured;
+      const bool running = d.Adapters.Config.Cards[t.card].Running != 0;
+      const bool bus = d.Adapters.HRes[t.card].ShareOnMvip != 0;
+      return running ? (bus ? kCardOnBus : kCard) : (bus ? kCardStoppedOnBus : kCardStopped);
+    }
+    case CS_KIND_CALLMGR:
+      if (!d.CallMgr.Cell[t.card].Present) return kCallMgrLost;
+      return services & CFG_SVC_RUNNING(CFG_SVC_TRUNK) ? kCallMgr : kCallMgrStopped;
+    case CS_KIND_ISDN_RAS: {
+      if (t.Heading()) return d.Ras[CS_RAS_ISDN].Running ? kIsdnRas : kIsdnRasStopped;
+      const CS_RAS_DEVICE& dev = d.Ras[CS_RAS_ISDN].Devices[t.device];
+      const bool bri = dev.PortKind == CFG_KIND_BRI;
+      if (!dev.Isdn[t.port].Present) return bri ? kBriLost : kPriLost;
+      return bri ? kBri : kPri;
+    }
+    case CS_KIND_DM_RAS:
+      if (t.Heading()) return d.Ras[CS_RAS_DM].Running ? kDmRas : kDmRasStopped;
+      return d.Ras[CS_RAS_DM].Devices[t.device].Dm.Present ? kModems : kModemsLost;
+    case CS_KIND_COM:
+      if (t.Heading()) return d.Com.Running ? kSerial : kSerialStopped;
+      return d.Com.Ports[t.card][t.port].Cell.Present ? kCom : kComLost;
+    default:
+      return kNoPicture;
+  }
 }
+
+// A row with its picture in the column before its text: a text that starts
+// after n tabs shows its picture in column n - 1 (the columns before are
+// hidden for the picture).
+LBX_ITEM_ATTR RowAttributes(Tag t, const std::string& text) {
+  LBX_ITEM_ATTR a{};
+  const RowPicture picture = PictureOf(t);
+  if (picture == kNoPicture || g.rows[picture] == nullptr) return a;
+  int tabs = 0;
+  while (tabs < static_cast<int>(text.size()) && text[static_cast<size_t>(tabs)] == '\t') ++tabs;
+  a.bitmapCount = 1;
+  a.bitmaps[0] = g.rows[picture];
+  for (int c = 0; c + 1 < tabs && c < 16; ++c) a.columnMask = static_cast<WORD>(a.columnMask | (0x8000 >> c));
+  return a;
+}
+
+// Adds (at -1) or inserts a row: its text, picture and data word.
+void PutRow(int at, Tag t) {
+  const std::string text = RowText(t);
+  LBX_ITEM_ATTR a = RowAttributes(t, text);
+  a.itemData = reinterpret_cast<LPARAM>(text.c_str());
+  const LRESULT row = at < 0 ? SendMessageA(List(), LBX_ADDITEM, 0, reinterpret_cast<LPARAM>(&a))
+                             : SendMessageA(List(), LBX_INSERTITEM, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&a));
+  if (row >= 0) SendMessageA(List(), LB_SETITEMDATA, static_cast<WPARAM>(row), static_cast<LPARAM>(t.Word()));
+}
+
+void AddRow(Tag t) { PutRow(-1, t); }
 
 void FillList() {
   CS_DATA& d = D();
@@ -400,10 +465,8 @@ void StoreSelection(const Selection& s) {
     *changed = 0;
     const int row = s.rows[i];
     const bool selected = SendMessageA(List(), LB_GETSEL, row, 0) > 0;
-    const std::string text = RowText(s.tags[i]);
     SendMessageA(List(), LB_DELETESTRING, row, 0);
-    SendMessageA(List(), LB_INSERTSTRING, row, reinterpret_cast<LPARAM>(text.c_str()));
-    SendMessageA(List(), LB_SETITEMDATA, row, static_cast<LPARAM>(s.tags[i].Word()));
+    PutRow(row, s.tags[i]);
     Select(row, selected);
   }
 }
@@ -784,9 +847,15 @@ INT_PTR DialogInit(HWND dialog, WPARAM, LPARAM, LPARAM user) {
     EnableMenuItem(menu, SC_MAXIMIZE, MF_BYCOMMAND | MF_GRAYED);
     EnableMenuItem(menu, SC_SIZE, MF_BYCOMMAND | MF_GRAYED);
   }
+  // The list: 22 row pictures, magenta transparent; the texts at the tab
+  // stops of the marker controls, each picture in the column before its text.
+  for (int i = 0; i < IDB_CS_ROW_COUNT; ++i)
+    g.rows[i] = LoadBitmapA(DLGModule(), MAKEINTRESOURCEA(IDB_CS_ROWS + i));
+  LBXInstallListBox(dialog, IDC_CS_LIST, kRowHeight, 0, 0, 0, TRUE, kTransparent);
   const int marks[] = {IDC_CS_MARK0, IDC_CS_MARK1, IDC_CS_MARK2, IDC_CS_MARK3,
                        IDC_CS_MARK4, IDC_CS_MARK5, IDC_CS_MARK6};
   DLGSetTabStops(dialog, IDC_CS_LIST, marks, 7, FALSE);
+  DLGSetTabStops(dialog, IDC_CS_LIST, marks, 7, TRUE);
   g.stackLost = FALSE;
   FillList();
   if (g.stackLost) CSMessage(dialog, 14015, MB_OK | MB_ICONEXCLAMATION);
@@ -802,6 +871,11 @@ INT_PTR DialogInit(HWND dialog, WPARAM, LPARAM, LPARAM user) {
 }
 
 INT_PTR DialogDestroy(HWND, WPARAM, LPARAM, LPARAM) {
+  // The list's items go with it later: they only point at the pictures.
+  for (HBITMAP& b : g.rows) {
+    if (b != nullptr) DeleteObject(b);
+    b = nullptr;
+  }
   if (INST_HANDLE h = CSInstance()) INSTRelease(h);
   return FALSE;
 }

@@ -176,3 +176,21 @@ DWORD DialPlanGetVersion() {
 }
 
 }  // extern "C"
+
+BOOL CSRunDialPlanLibrary(CALLSETUPINFO* info, BOOL* loaded) {
+  using RunProc = BOOL (*)(CALLSETUPINFO*);
+  HMODULE library = LoadLibraryA("DIALPLAN.DLL");
+  auto run = library ? reinterpret_cast<RunProc>(GetProcAddress(library, "DialPlanRun")) : nullptr;
+  if (loaded != nullptr) *loaded = run != nullptr;
+  if (run == nullptr) {
+    const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_MOD_NOT_FOUND;
+    if (library) FreeLibrary(library);
+    SetLastError(error);
+    return FALSE;
+  }
+  const BOOL result = run(info);
+  const DWORD error = GetLastError();
+  FreeLibrary(library);
+  SetLastError(error);
+  return result;
+}

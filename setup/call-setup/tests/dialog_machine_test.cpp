@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "machine_fixture.h"
+#include "testsupport/pictures.h"
 #include "ui/driver.h"
 #include "ui/windows.h"
 #include "win32/eventlog.h"
@@ -151,6 +152,11 @@ TEST_F(CallSetupDialog, LostStacksAreToldAndRowsOfTwoKindsAreNeverSelectedTogeth
   ASSERT_TRUE(dialog);
   EXPECT_NE(Row(dialog, "[3] BRI\t??????????????"), -1);
   EXPECT_TRUE(Selected(dialog).empty());
+  // Each row's picture in the column before its text: the cards running on
+  // the bus, the call manager stopped, the services, the ports, the lost
+  // stack marked.
+  drv::Settle(dialog);
+  orb::test::ExpectPicture("call_setup_rows", dialog);
 
   // A COM port, then an ISDN RAS port added with the control key: the first kind stays.
   Click(dialog, "COM3");

@@ -29,6 +29,30 @@ TEST_F(DialPlanData, RequestsOfAnotherSizeAreRefusedBeforeAnythingIsShown) {
   EXPECT_EQ(GetLastError(), 1784u);
 }
 
+// The callers' way to the Call Setup: DIALPLAN.DLL found by name, its own
+// DialPlanRun refusing the request of another size; a library that cannot
+// be loaded is told with the loader's error.
+TEST(DialPlanLibrary, IsFoundByNameOrReportedWithTheLoadersError) {
+  CALLSETUPINFO info{};
+  info.Size = 279;
+  orb::win32::RegisterModuleFile("DIALPLAN.DLL", "/nonexistent/libdialplan.so");
+  BOOL loaded = TRUE;
+  SetLastError(0);
+  EXPECT_FALSE(CSRunDialPlanLibrary(&info, &loaded));
+  EXPECT_FALSE(loaded);
+  EXPECT_NE(GetLastError(), 0u);
+  orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
+  SetLastError(0);
+  EXPECT_FALSE(CSRunDialPlanLibrary(&info, &loaded));
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(GetLastError(), 1784u);
+  HMODULE library = LoadLibraryA("DIALPLAN.DLL");
+  ASSERT_NE(library, nullptr);
+  for (const char* entry : {"DialPlanRun", "DialPlanGetVersion", "CSInstallCallManager"})
+    EXPECT_NE(GetProcAddress(library, entry), nullptr) << entry;
+  FreeLibrary(library);
+}
+
 TEST_F(DialPlanData, TheCallManagerGetsItsListeningStackOnTheCardsItUses) {
   ASSERT_TRUE(CSInstallCallManager()) << std::hex << GetLastError();
   ASSERT_TRUE(CSLoadAdapters(nullptr, &d.Adapters));

@@ -93,6 +93,10 @@ class CallSetupMachine : public ::testing::Test {
  protected:
   void SetUp() override {
     orb::win32::RegisterModuleFile("CVNTRUNK.EXE", ORB_CVNTRUNK_PROGRAM);
+#ifdef ORB_DIALPLAN_MODULE
+    // The Call Setup as its callers load it.
+    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
+#endif
     setenv(orb::win32::kModulePathVariable, ORB_CVNTDM_DIR, 1);
     ASSERT_TRUE(orb::host::WriteDefaultMachine());
     const DWORD types[3] = {0x9003, 0x9013, 0x9033};

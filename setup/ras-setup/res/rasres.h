@@ -19,3 +19,7 @@
 #define IDC_RAS_ADVANCED 1030
 #define IDC_RAS_ABOUT 3
 #define IDC_RAS_LABEL -1
+
+// The About box's logo (the maker's, as the adapter setup shows it).
+#define IDB_RAS_LOGO 2000
+#define IDC_RAS_LOGO 1040

@@ -12,6 +12,7 @@
 #include "rassetup/cvnrasinst.h"
 #include "res/rasres.h"
 #include "setuplib/dlg.h"
+#include "setuplib/lbx.h"
 #include "setuplib/swr.h"
 #include "ui/prsht.h"
 
@@ -200,8 +201,19 @@ INT_PTR OnCallSetup(HWND page, UINT, LPARAM, LPARAM user, DWORD) {
 
 const DLG_COMMAND_ENTRY kAboutCommands[] = {{IDOK, 0, 0, 0, DLGEndHandler}, {IDCANCEL, 0, 0, 0, DLGEndHandler}};
 
+// Centred, the logo drawn as a picture with magenta transparent.
+INT_PTR OnAboutInit(HWND dialog, WPARAM, LPARAM, LPARAM) {
+  DLGCenterWindow(dialog, FALSE);
+  LBXInstallBitmapButton(DLGModule(), dialog, IDC_RAS_LOGO, IDB_RAS_LOGO, 0, 0, 0, LBX_BUTTON_PICTURE, TRUE,
+                         RGB(0xFF, 0x00, 0xFF));
+  return TRUE;
+}
+const DLG_MESSAGE_ENTRY kAboutMessages[] = {{WM_INITDIALOG, OnAboutInit}};
+
 INT_PTR OnAbout(HWND page, UINT, LPARAM, LPARAM, DWORD) {
   DLG_RECORD record;
+  record.messages = kAboutMessages;
+  record.messageCount = 1;
   record.commands = kAboutCommands;
   record.commandCount = 2;
   record.templateId = IDD_RAS_ABOUT;

@@ -7,6 +7,7 @@
 #include "machine_fixture.h"
 #include "callsetup/dialplan.h"
 #include "rassetup/cvnrasinst.h"
+#include "testsupport/pictures.h"
 #include "ui/driver.h"
 #include "ui/windows.h"
 
@@ -164,6 +165,24 @@ TEST_F(RasPage, ADigitalModemDeviceEditsOnlyItsIdleTimeout) {
   page.thread.join();
   EXPECT_EQ(Value(driver, "IdleTimeout"), "45");
   EXPECT_EQ(Value(driver, "CallingFilterList"), std::string(1, '\0'));
+}
+
+TEST_F(RasPage, TheAboutBoxShowsTheMakersLogo) {
+  Install(2, "CVNMODEM\\2&0", "0007", "CVNMODEM");
+  OpenPage page(this, "CVNMODEM\\2&0");
+  ASSERT_TRUE(page.sheet);
+  drv::Click(drv::FindById(page.sheet, 3));
+  HWND about = drv::WaitForWindow({-1, "", "About RAS Support"}, 20000);
+  ASSERT_TRUE(about);
+  HWND logo = drv::FindById(about, 1040);
+  ASSERT_TRUE(logo);
+  EXPECT_FALSE(drv::Enabled(logo)) << "a picture, not a button";
+  drv::Settle(about);
+  orb::test::ExpectPicture("ras_about", about);
+  drv::Click(drv::FindById(about, IDOK));
+  EXPECT_TRUE(drv::WaitGone(about));
+  drv::Click(drv::FindByText(page.sheet, "Cancel"));
+  page.thread.join();
 }
 
 TEST_F(RasPage, NoPageWithoutTheServicesRegistration) {

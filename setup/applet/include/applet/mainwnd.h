@@ -66,6 +66,13 @@ BOOL ORBCallSetupApplies(const CARD_SLOT* slot);
 // Runs Call Setup (DIALPLAN's DialPlanRun) over `owner`; a dialling-plan
 // library that is not installed is reported with the system's error text.
 void ORBRunCallSetup(HWND owner);
+// Whether the call manager uses the card: a known card with digital modems
+// or shared on the MVIP bus.
+BOOL ORBCallManagerUses(const CARD_SLOT* slot);
+// The call manager's listening stack on every card it uses and its
+// Parameters key, through DIALPLAN.DLL's CSInstallCallManager; FALSE with
+// the library's error (or the loader's when it cannot be loaded).
+BOOL ORBInstallCallManager();
 
 // The adapter dialog on a working-store slot; 1 after OK, 1223 after Cancel.
 INT_PTR ORBAdapterDialog(HWND owner, CARD_SLOT* slot, ORB_PAGE_RECORD* page);

@@ -24,8 +24,9 @@ void CSBuildTrunkStack(CS_STACK* stack);
 // and the stack are added and loaded; the Parameters key is created and
 // FilteringStack set to the stack when it has none. A stack already stored
 // is left as it is (the Call Setup may have edited it). FALSE with the first
-// error; the other cards are still done.
-BOOL CSInstallCallManager();
+// error; the other cards are still done. Exported by DIALPLAN.DLL for the
+// adapter setup, which calls it once it has configured a card.
+extern "C" BOOL CSInstallCallManager();
 
 // Stops the call manager and waits until it has stopped; starts it and
 // waits while it is start-pending. The service manager's error on failure.
