@@ -13,6 +13,7 @@
 //   build/dev/bench/gt4api/gt4api_bench
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -156,6 +158,41 @@ int RunEcho() {
 
 double g_gt4Rate = 0, g_echoRate = 0, g_streamRate = 0;
 
+// How often the threads of a process blocked so far (their voluntary context
+// switches); each block ends with a wake-up, the cost a round trip pays per
+// thread hand-off.
+double Blocks(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double sum = 0;
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + e->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::strtod(line.c_str() + 24, nullptr);
+  }
+  ::closedir(d);
+  return sum;
+}
+
+// Blocks per round trip of the client and its server (the kernel host or
+// the echo server), over the timed loop.
+struct BlockCount {
+  pid_t server;
+  double client0, server0;
+  explicit BlockCount(pid_t s) : server(s), client0(Blocks(::getpid())), server0(Blocks(s)) {}
+  void Report(benchmark::State& state, double* client, double* host) const {
+    double n = state.iterations() ? static_cast<double>(state.iterations()) : 1;
+    *client = (Blocks(::getpid()) - client0) / n;
+    *host = (Blocks(server) - server0) / n;
+    state.counters["client_blocks"] = *client;
+    state.counters["server_blocks"] = *host;
+  }
+};
+double g_gt4Blocks[2] = {}, g_echoBlocks[2] = {};
+
 // The machine for the whole run: a kernel host process with its boards, and
 // one client with a user open on card 0.
 struct Machine {
@@ -213,6 +250,7 @@ void BM_Gt4PrimitiveRoundTrip(benchmark::State& state) {
   }
   const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
   BYTE room[64];
+  BlockCount blocks(m.host);
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     GT4_PRIM_DESC d{};
@@ -225,6 +263,7 @@ void BM_Gt4PrimitiveRoundTrip(benchmark::State& state) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   g_gt4Rate = state.iterations() / seconds;
+  blocks.Report(state, &g_gt4Blocks[0], &g_gt4Blocks[1]);
   state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                            benchmark::Counter::kIsRate);
 }
@@ -238,6 +277,7 @@ void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
     state.SkipWithError("no echo server");
   } else {
     char buf[kEchoBytes] = {};
+    BlockCount blocks(echo);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       if (::send(fd, buf, kEchoBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kEchoBytes)) break;
@@ -250,6 +290,7 @@ void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     g_echoRate = state.iterations() / seconds;
+    blocks.Report(state, &g_echoBlocks[0], &g_echoBlocks[1]);
     state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                              benchmark::Counter::kIsRate);
   }
@@ -352,6 +393,10 @@ int main(int argc, char** argv) {
     std::printf("primitive round trips through GT4API: %.0f/s; Unix-socket echo: %.0f/s; "
                 "the echo is %.1f times as fast\n",
                 g_gt4Rate, g_echoRate, g_echoRate / g_gt4Rate);
+    std::printf("blocking waits per round trip: GT4API %.1f (client %.1f, kernel host %.1f); "
+                "echo %.1f (client %.1f, server %.1f)\n",
+                g_gt4Blocks[0] + g_gt4Blocks[1], g_gt4Blocks[0], g_gt4Blocks[1], g_echoBlocks[0] + g_echoBlocks[1],
+                g_echoBlocks[0], g_echoBlocks[1]);
   }
   if (g_streamRate > 0) {
     std::printf("primitives queued by the board, received through GT4GetPrim on one client: %.0f/s\n",
