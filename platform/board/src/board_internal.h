@@ -113,7 +113,7 @@ class SimBoard : public orb::kernel::BusDevice {
   void EnterReset();
   bool TakeSlots();
   bool FlushOutbound();
-  void Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
+  void Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data);
   void Answer(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data);
   void Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error);
   // An indication in fragments (lines.cpp).

@@ -233,7 +233,7 @@ bool SimBoard::TakeSlots() {
     StoreState(s + kSlotState, kSlotTaken);
     h2bRead = (h2bRead + 1) % kRingSlots;
     ++counters.taken;
-    Process(index, code, session, param, data);
+    Process(index, code, session, param, std::move(data));
   }
   return any;
 }
@@ -302,8 +302,7 @@ void SimBoard::Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error)
   Answer(index, MGR_USER_ERR, session, p, {});
 }
 
-void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param,
-                       const std::vector<UCHAR>& data) {
+void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data) {
   if (index >= kModuleSlots) return;
   if (code == BOARD_REGISTER || code == BOARD_DEREGISTER) {
     registered[index] = code == BOARD_REGISTER;
@@ -374,7 +373,7 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
     case STD_DATA_REQ: {
       UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
       Answer(index, STD_DATA_CONF, session, p, {});
-      if (loopBack) Answer(index, STD_DATA_IND, session, nullptr, data);
+      if (loopBack) Answer(index, STD_DATA_IND, session, nullptr, std::move(data));
       return;
     }
     default:
