@@ -132,6 +132,42 @@ TEST(KernelEvent, WaitAnyReportsTheSignalledIndex) {
   EXPECT_EQ(KeReadStateEvent(&b), 0);
 }
 
+// Waits without a time-out woken by KeSetEvent from another thread, a few
+// thousand times over: no wake is lost. The waits run on threads of their
+// own, watched with a bound.
+TEST(KernelEvent, WaitsWithoutATimeOutLoseNoWake) {
+  constexpr int kRounds = 3000;
+  KEVENT ping, pong;
+  KeInitializeEvent(&ping, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&pong, SynchronizationEvent, FALSE);
+  std::atomic<int> pinged{0}, ponged{0}, done{0};
+  std::thread a([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      KeSetEvent(&ping, 0, FALSE);
+      KeWaitForSingleObject(&pong, Executive, KernelMode, FALSE, nullptr);
+      ++ponged;
+    }
+    ++done;
+  });
+  std::thread b([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      KeWaitForSingleObject(&ping, Executive, KernelMode, FALSE, nullptr);
+      ++pinged;
+      KeSetEvent(&pong, 0, FALSE);
+    }
+    ++done;
+  });
+  const bool finished = Eventually([&] { return done.load() == 2; });
+  while (done.load() < 2) {  // a lost wake: both are let go so that the test can end
+    KeSetEvent(&ping, 0, FALSE);
+    KeSetEvent(&pong, 0, FALSE);
+    std::this_thread::yield();
+  }
+  a.join();
+  b.join();
+  EXPECT_TRUE(finished) << pinged.load() << " pings, " << ponged.load() << " pongs";
+}
+
 struct ThreadProbe {
   KIRQL irql = 99;
   KPRIORITY priority = 0;
