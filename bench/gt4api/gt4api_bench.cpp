@@ -13,6 +13,7 @@
 //   build/dev/bench/gt4api/gt4api_bench
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,10 +21,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -156,6 +159,41 @@ int RunEcho() {
 
 double g_gt4Rate = 0, g_echoRate = 0, g_streamRate = 0;
 
+// How often the threads of a process blocked so far (their voluntary context
+// switches); each block ends with a wake-up, the cost a round trip pays per
+// thread hand-off.
+double Blocks(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double sum = 0;
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + e->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::strtod(line.c_str() + 24, nullptr);
+  }
+  ::closedir(d);
+  return sum;
+}
+
+// Blocks per round trip of the client and its server (the kernel host or
+// the echo server), over the timed loop.
+struct BlockCount {
+  pid_t server;
+  double client0, server0;
+  explicit BlockCount(pid_t s) : server(s), client0(Blocks(::getpid())), server0(Blocks(s)) {}
+  void Report(benchmark::State& state, double* client, double* host) const {
+    double n = state.iterations() ? static_cast<double>(state.iterations()) : 1;
+    *client = (Blocks(::getpid()) - client0) / n;
+    *host = (Blocks(server) - server0) / n;
+    state.counters["client_blocks"] = *client;
+    state.counters["server_blocks"] = *host;
+  }
+};
+double g_gt4Blocks[2] = {}, g_echoBlocks[2] = {};
+
 // The machine for the whole run: a kernel host process with its boards, and
 // one client with a user open on card 0.
 struct Machine {
@@ -205,59 +243,113 @@ Machine& TheMachine() {
   return *g_machine;
 }
 
+constexpr BYTE kSerial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+
+// SVR_GET_VAR of the serial number, answered by SVR_VAR_IS.
+bool Gt4RoundTrip(Machine& m) {
+  BYTE room[64];
+  GT4_PRIM_DESC d{};
+  d.Code = 0x7E10;  // SVR_GET_VAR
+  std::memcpy(d.Param, kSerial, 8);
+  return GT4SendPrim(m.client, &d, sizeof d) && m.Get(room, sizeof room) && m.last.Code == 0x7E11;
+}
+
 void BM_Gt4PrimitiveRoundTrip(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ok) {
     state.SkipWithError("the kernel host or the board did not come up");
     return;
   }
-  const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
-  BYTE room[64];
+  BlockCount blocks(m.host);
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    GT4_PRIM_DESC d{};
-    d.Code = 0x7E10;  // SVR_GET_VAR
-    std::memcpy(d.Param, serial, 8);
-    if (!GT4SendPrim(m.client, &d, sizeof d) || !m.Get(room, sizeof room) || m.last.Code != 0x7E11) {
+    if (!Gt4RoundTrip(m)) {
       state.SkipWithError("round trip failed");
       return;
     }
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   g_gt4Rate = state.iterations() / seconds;
+  blocks.Report(state, &g_gt4Blocks[0], &g_gt4Blocks[1]);
   state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Gt4PrimitiveRoundTrip)->UseRealTime();
 
-void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
-  TheMachine();  // the same machine root
-  pid_t echo = orb::test::StartSelfAsPeer(kPeer, "echo");
-  int fd = Connect(EchoPath());
-  if (fd < 0) {
-    state.SkipWithError("no echo server");
-  } else {
-    char buf[kEchoBytes] = {};
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-      if (::send(fd, buf, kEchoBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kEchoBytes)) break;
-      size_t got = 0;
-      while (got < kEchoBytes) {
-        ssize_t r = ::recv(fd, buf + got, kEchoBytes - got, 0);
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-      }
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_echoRate = state.iterations() / seconds;
-    state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                             benchmark::Counter::kIsRate);
+// The echo server, started once for the run, and the connection to it.
+struct Echo {
+  pid_t pid = -1;
+  int fd = -1;
+  Echo() {
+    TheMachine();  // the same machine root
+    pid = orb::test::StartSelfAsPeer(kPeer, "echo");
+    if (pid > 0) fd = Connect(EchoPath());
   }
-  if (fd >= 0) ::close(fd);
-  kill(echo, SIGKILL);
-  waitpid(echo, nullptr, 0);
+  ~Echo() {
+    if (fd >= 0) ::close(fd);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool RoundTrip() {
+    char buf[kEchoBytes] = {};
+    return ::send(fd, buf, kEchoBytes, MSG_NOSIGNAL) == static_cast<ssize_t>(kEchoBytes) &&
+           ReadAll(fd, buf, kEchoBytes);
+  }
+};
+Echo* g_echo = nullptr;
+Echo& TheEcho() {
+  if (!g_echo) g_echo = new Echo();
+  return *g_echo;
+}
+
+void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
+  Echo& echo = TheEcho();
+  if (echo.fd < 0) {
+    state.SkipWithError("no echo server");
+    return;
+  }
+  BlockCount blocks(echo.pid);
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!echo.RoundTrip()) {
+      state.SkipWithError("the echo server went away");
+      return;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  g_echoRate = state.iterations() / seconds;
+  blocks.Report(state, &g_echoBlocks[0], &g_echoBlocks[1]);
+  state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UnixSocketEchoRoundTrip)->UseRealTime();
+
+// On a machine shared with other work the load (and where the scheduler puts
+// the threads) changes between one benchmark and the next: short rounds of
+// both kinds taken in turns, each pair giving a ratio, compare the two under
+// the same conditions.
+void AlternateRounds() {
+  constexpr int kRounds = 15, kPerRound = 400;
+  Machine& m = TheMachine();
+  Echo& echo = TheEcho();
+  std::vector<double> ratios;
+  for (int r = 0; r < kRounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPerRound; ++i)
+      if (!Gt4RoundTrip(m)) return;
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPerRound; ++i)
+      if (!echo.RoundTrip()) return;
+    auto t2 = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%d rounds of %d round trips each taken in turns: a GT4API round trip takes %.1f times an echo "
+              "(median; %.1f-%.1f)\n",
+              kRounds, kPerRound, ratios[kRounds / 2], ratios.front(), ratios.back());
+}
 
 // One command to the host's stream server; true when it answered done.
 bool Command(int fd, char command) {
@@ -352,6 +444,11 @@ int main(int argc, char** argv) {
     std::printf("primitive round trips through GT4API: %.0f/s; Unix-socket echo: %.0f/s; "
                 "the echo is %.1f times as fast\n",
                 g_gt4Rate, g_echoRate, g_echoRate / g_gt4Rate);
+    std::printf("blocking waits per round trip: GT4API %.1f (client %.1f, kernel host %.1f); "
+                "echo %.1f (client %.1f, server %.1f)\n",
+                g_gt4Blocks[0] + g_gt4Blocks[1], g_gt4Blocks[0], g_gt4Blocks[1], g_echoBlocks[0] + g_echoBlocks[1],
+                g_echoBlocks[0], g_echoBlocks[1]);
+    AlternateRounds();
   }
   if (g_streamRate > 0) {
     std::printf("primitives queued by the board, received through GT4GetPrim on one client: %.0f/s\n",
@@ -359,6 +456,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
   delete g_stream;
+  delete g_echo;
   delete g_machine;
   return 0;
 }

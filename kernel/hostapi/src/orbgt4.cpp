@@ -290,9 +290,24 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   if (endSession && flags == 0) FreeSession(c, *s);
 }
 
-// Queues a primitive for a receive (client lock held) and completes a
-// receive waiting on that queue.
-void QueueForReceive(Client& c, RecvQueue& q, Prim* p) {
+// A receive taken off its queue under the client's lock, completed once the
+// lock is given up: the answer goes to the process without holding up the
+// client's next request.
+struct ReceiveToComplete {
+  Request* r = nullptr;
+  ULONG size = 0;
+  void Take(Request* req, ULONG recordSize) {
+    r = req;
+    size = recordSize;
+  }
+  ~ReceiveToComplete() {
+    if (r) r->Complete(r, STATUS_SUCCESS, size);
+  }
+};
+
+// Queues a primitive for a receive (client lock held); a receive waiting on
+// that queue takes its first piece and goes to answered.
+void QueueForReceive(Client& c, RecvQueue& q, Prim* p, ReceiveToComplete& answered) {
   bool wasEmpty = ReadFirstQueue(&q.Queue) == nullptr;
   PutQueue(&q.Queue, p);
   if (wasEmpty) {
@@ -303,25 +318,27 @@ void QueueForReceive(Client& c, RecvQueue& q, Prim* p) {
     Request* r = q.Pending;
     q.Pending = nullptr;
     TakePiece(c, q, *r->Record);
-    r->Complete(r, STATUS_SUCCESS, kPrimDescSize);
+    answered.Take(r, kPrimDescSize);
   }
 }
 
 // Event-queue mode: moves the head of the event queue to the receive queue
-// and tells the event record about it (client lock held, queue not empty).
+// and tells the event record about it (client lock held, queue not empty,
+// no receive waiting: the event request is the client's one waiting request).
 void MoveEvent(Client& c, GT4_EVENT_REC& rec) {
   Prim* p = static_cast<Prim*>(GetQueue(&c.Events));
   Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
   rec.Session = s && s->Client == c.Index ? s->ClientSession : kNoSession;
   rec.Length = p->Data ? p->Data->ChainTotal : 0;
   rec.Status = GT4_OK;
-  QueueForReceive(c, c.Recv, p);
+  ReceiveToComplete none;
+  QueueForReceive(c, c.Recv, p, none);
 }
 
-// Queues a primitive for the client and completes what waits for it, under
-// the client's lock; false when the session changed hands while the
-// primitive was on its way (it is no longer this client's).
-bool DeliverLocked(Client& c, Prim* p) {
+// Queues a primitive for the client and takes what waits for it, under the
+// client's lock; false when the session changed hands while the primitive
+// was on its way (it is no longer this client's).
+bool DeliverLocked(Client& c, Prim* p, ReceiveToComplete& answered) {
   FastMutexLock client(&c.Lock);
   if (!c.Active) {
     ReleasePrimAndData(p);
@@ -336,21 +353,26 @@ bool DeliverLocked(Client& c, Prim* p) {
       Request* r = c.Recv.Pending;
       c.Recv.Pending = nullptr;
       MoveEvent(c, *r->Event);
-      r->Complete(r, STATUS_SUCCESS, kEventRecSize);
+      answered.Take(r, kEventRecSize);
     }
   } else if (PerSession(c) && p->Session < g.Sessions.size() && g.Sessions[p->Session].Client == c.Index) {
-    QueueForReceive(c, g.Sessions[p->Session].Recv, p);
+    QueueForReceive(c, g.Sessions[p->Session].Recv, p, answered);
   } else {
-    QueueForReceive(c, c.Recv, p);
+    QueueForReceive(c, c.Recv, p, answered);
   }
   if (c.Signal) KeSetEvent(c.Signal, 0, FALSE);
   return true;
 }
 
 // Delivers a primitive to the client, or to no one when the session is no
-// longer the client's.
+// longer the client's; a receive it answers completes after the lock.
 void Deliver(Client& c, Prim* p) {
-  if (!DeliverLocked(c, p)) Orphan(p);
+  bool taken;
+  {
+    ReceiveToComplete answered;
+    taken = DeliverLocked(c, p, answered);
+  }
+  if (!taken) Orphan(p);
 }
 
 thread_local bool t_inAutoLoad = false;

@@ -60,7 +60,7 @@ ULONG UnLock() {
   LONG left = --g_lock.recursion;
   if (left == 0) {
     KIRQL restore = g_lock.savedIrql;
-    std::atomic_ref<ULONG_PTR>(g_lock.flag).exchange(0, std::memory_order_release);
+    std::atomic_ref<ULONG_PTR>(g_lock.flag).store(0, std::memory_order_release);
     KeLowerIrql(restore);
   }
   return static_cast<ULONG>(left);

@@ -99,6 +99,7 @@ ULONG SimBoard::WriteConfig(const void* buffer, ULONG length) {
 void SimBoard::Kick() {
   kicked.store(true);
   if (!asleep.load()) return;  // awake: it looks at `kicked` before it sleeps
+  if (AnswerAtOnce()) return;
   // Taking m orders the bell after the firmware's look at `kicked`; the
   // notification comes after m is free, so that the woken firmware does not
   // at once wait for m again.

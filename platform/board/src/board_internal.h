@@ -105,11 +105,15 @@ class SimBoard : public orb::kernel::BusDevice {
 
   // Firmware (m held unless said).
   void Run();  // the board processor's thread
+  bool Pass(std::unique_lock<std::mutex>& lk, bool here);
+  // The processor, idle, answers the bell at once on the host thread that
+  // rang it (m not held); false when the thread must be woken instead.
+  bool AnswerAtOnce();
   void Boot();
   void EnterReset();
   bool TakeSlots();
   bool FlushOutbound();
-  void Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);
+  void Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data);
   void Answer(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data);
   void Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error);
   // An indication in fragments (lines.cpp).
@@ -131,7 +135,7 @@ class SimBoard : public orb::kernel::BusDevice {
   std::condition_variable cv;
   std::condition_variable idle;
   bool wake = false;
-  bool busy = false;
+  int busy = 0;  // passes under way (the processor's thread, or a host thread's AnswerAtOnce)
   bool stop = false;
   // The firmware waits for the host to give back a board-to-host slot: a
   // write of the host into the window wakes it.

@@ -59,40 +59,53 @@ std::string NameOf(const std::vector<UCHAR>& data, size_t max) {
 
 }  // namespace
 
+// One look of the processor at its work (m held through lk, given up while
+// primitives go to other boards and while the host is interrupted); true
+// when it did something. here: the pass runs on a host thread that rang
+// the board, which takes the interrupt itself when its level allows.
+bool SimBoard::Pass(std::unique_lock<std::mutex>& lk, bool here) {
+  ++busy;
+  wake = false;
+  kicked.store(false);
+  bool progress = false;
+  if (state == State::kRunning) {
+    if (!faults.ignoreHeartbeat) {
+      std::lock_guard<RegisterLock> r(regs);
+      if (bellTo & kBellHeartbeat) {
+        bellTo &= ~kBellHeartbeat;
+        ++counters.heartbeats;
+      }
+    }
+    progress |= TakeSlots();
+    if (lines::Pending()) {  // primitives for other boards go once this one's lock is free
+      lk.unlock();
+      lines::Flush();
+      lk.lock();
+    }
+    bool signal = FlushOutbound();
+    progress |= signal;
+    if (signal && [&] {
+          std::lock_guard<RegisterLock> r(regs);
+          return Asserted();
+        }()) {
+      lk.unlock();
+      if (here) {
+        orb::kernel::TakeInterrupt(res.vector);
+      } else {
+        orb::kernel::SignalInterrupt(res.vector);
+      }
+      lk.lock();
+    }
+  }
+  --busy;
+  idle.notify_all();
+  return progress;
+}
+
 void SimBoard::Run() {
   std::unique_lock<std::mutex> lk(m);
   while (!stop) {
-    busy = true;
-    wake = false;
-    kicked.store(false);
-    bool progress = false;
-    if (state == State::kRunning) {
-      if (!faults.ignoreHeartbeat) {
-        std::lock_guard<RegisterLock> r(regs);
-        if (bellTo & kBellHeartbeat) {
-          bellTo &= ~kBellHeartbeat;
-          ++counters.heartbeats;
-        }
-      }
-      progress |= TakeSlots();
-      if (lines::Pending()) {  // primitives for other boards go once this one's lock is free
-        lk.unlock();
-        lines::Flush();
-        lk.lock();
-      }
-      bool signal = FlushOutbound();
-      progress |= signal;
-      if (signal && [&] {
-            std::lock_guard<RegisterLock> r(regs);
-            return Asserted();
-          }()) {
-        lk.unlock();
-        orb::kernel::SignalInterrupt(res.vector);
-        lk.lock();
-      }
-    }
-    busy = false;
-    idle.notify_all();
+    bool progress = Pass(lk, false);
     if (progress || wake || stop || kicked.load()) continue;
     if (state == State::kRunning && !out.empty()) {
       std::uint64_t due = out.front().due;
@@ -112,6 +125,33 @@ void SimBoard::Run() {
       Doze(lk);
     }
   }
+}
+
+namespace {
+// Set while this thread runs a board's pass for the host (AnswerAtOnce):
+// a bell rung meanwhile goes to the processor's own thread.
+thread_local bool t_answering = false;
+}  // namespace
+
+bool SimBoard::AnswerAtOnce() {
+  if (t_answering || KeGetCurrentIrql() != PASSIVE_LEVEL) return false;
+  std::unique_lock<std::mutex> lk(m, std::try_to_lock);
+  // Busy: its own thread is at work, and looks at the bell before it sleeps.
+  if (!lk.owns_lock() || !asleep.load() || busy != 0 || stop || state != State::kRunning) return false;
+  t_answering = true;
+  // A pass that did something is followed by one more look, as on the
+  // processor's own thread; a third is left to that thread.
+  bool more = Pass(lk, true);
+  if (more && !stop) more = Pass(lk, true);
+  t_answering = false;
+  // What waits on the clock or on the host (answers not yet due, a full
+  // ring) is the processor's own thread's to watch.
+  if (more || stop || wake || kicked.load() || !out.empty()) {
+    wake = true;
+    lk.unlock();
+    cv.notify_all();
+  }
+  return true;
 }
 
 void SimBoard::EnterReset() {
@@ -193,7 +233,7 @@ bool SimBoard::TakeSlots() {
     StoreState(s + kSlotState, kSlotTaken);
     h2bRead = (h2bRead + 1) % kRingSlots;
     ++counters.taken;
-    Process(index, code, session, param, data);
+    Process(index, code, session, param, std::move(data));
   }
   return any;
 }
@@ -262,8 +302,7 @@ void SimBoard::Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error)
   Answer(index, MGR_USER_ERR, session, p, {});
 }
 
-void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param,
-                       const std::vector<UCHAR>& data) {
+void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data) {
   if (index >= kModuleSlots) return;
   if (code == BOARD_REGISTER || code == BOARD_DEREGISTER) {
     registered[index] = code == BOARD_REGISTER;
@@ -334,7 +373,7 @@ void SimBoard::Process(UCHAR index, USHORT code, USHORT session, const UCHAR* pa
     case STD_DATA_REQ: {
       UCHAR p[8] = {0, 0, 0, 0, 0, 0, 0, 1};
       Answer(index, STD_DATA_CONF, session, p, {});
-      if (loopBack) Answer(index, STD_DATA_IND, session, nullptr, data);
+      if (loopBack) Answer(index, STD_DATA_IND, session, nullptr, std::move(data));
       return;
     }
     default:
@@ -406,7 +445,7 @@ void Quiesce(ULONG slot) {
   detail::SimBoard* b = detail::BoardAt(slot);
   if (!b) return;
   std::unique_lock<std::mutex> lk(b->m);
-  b->idle.wait(lk, [&] { return !b->busy && !b->wake && !b->kicked.load(); });
+  b->idle.wait(lk, [&] { return b->busy == 0 && !b->wake && !b->kicked.load(); });
 }
 
 }  // namespace orb::board

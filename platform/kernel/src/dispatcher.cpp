@@ -1,7 +1,11 @@
 // Dispatcher objects, waits, system threads and fast mutexes.
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <vector>
@@ -27,9 +31,29 @@ namespace {
 // thread ends, so that a signaller may notify one it found in a wait list
 // after giving up the dispatcher lock (the next owner of a reused waiter
 // takes that as a spurious wake and waits on).
+// A wait without a time-out sleeps on the waiter's word instead of its
+// condition variable: woken, it takes the dispatcher lock as any thread
+// does, so that giving the lock up afterwards costs no wake of another.
+// (A condition variable's waiter takes the lock back marked contended.)
 struct Waiter {
   std::condition_variable cv;
+  std::atomic<std::uint32_t> word{0};  // set to 1 to wake a wait on the word
+  bool onWord = false;                 // under the dispatcher lock: how it waits now
   Waiter* nextFree = nullptr;
+  void Wake(bool word) {
+    if (!word) {
+      cv.notify_one();
+      return;
+    }
+    this->word.store(1, std::memory_order_release);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&this->word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  // Sleeps until the word is set (the dispatcher lock not held).
+  void SleepOnWord() {
+    while (word.load(std::memory_order_acquire) == 0) {
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    }
+  }
 };
 
 struct WaitEntry {
@@ -117,7 +141,7 @@ std::mutex& DispatcherLock() {
 void SignalLocked(DISPATCHER_HEADER* header) {
   header->SignalState = 1;
   for (auto* e = static_cast<WaitEntry*>(header->WaitListHead); e; e = e->next) {
-    e->waiter->cv.notify_one();
+    e->waiter->Wake(e->waiter->onWord);
   }
 }
 
@@ -136,8 +160,11 @@ void KeInitializeEvent(PKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN) {
   // The waiters are notified after the lock is given up, so that a woken one
   // does not at once wait for the lock; with more than a few, under it.
+  // How each waits is noted under the lock: once it is given up, a waiter
+  // may have gone on to another wait (woken then, it looks and waits on).
   constexpr size_t kFew = 8;
   Waiter* woken[kFew];
+  bool onWord[kFew];
   size_t n = 0;
   std::unique_lock<std::mutex> lk(DispatcherLock());
   LONG previous = Event->Header.SignalState;
@@ -146,11 +173,12 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN) {
       SignalLocked(&Event->Header);
       return previous;
     }
+    onWord[n] = e->waiter->onWord;
     woken[n++] = e->waiter;
   }
   Event->Header.SignalState = 1;
   lk.unlock();
-  for (size_t i = 0; i < n; ++i) woken[i]->cv.notify_one();
+  for (size_t i = 0; i < n; ++i) woken[i]->Wake(onWord[i]);
   return previous;
 }
 
@@ -208,7 +236,19 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
       entries[i].waiter = &self;
       Link(header(i), &entries[i]);
     }
-    done = orb::clk::WaitUntil(self.cv, lk, deadline, check);
+    if (deadline == orb::clk::kForever) {
+      self.onWord = true;
+      while (!done) {
+        self.word.store(0, std::memory_order_relaxed);
+        lk.unlock();
+        self.SleepOnWord();
+        lk.lock();
+        done = check();
+      }
+      self.onWord = false;
+    } else {
+      done = orb::clk::WaitUntil(self.cv, lk, deadline, check);
+    }
     for (ULONG i = 0; i < Count; ++i) Unlink(header(i), &entries[i]);
   }
   if (!done) return STATUS_TIMEOUT;

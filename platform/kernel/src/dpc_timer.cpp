@@ -199,6 +199,12 @@ namespace orb::kernel::detail {
 
 void DrainDpcsOnThisThread() { t_drainsDpcs = true; }
 
+bool DrainDpcsHere(bool on) {
+  const bool was = t_drainsDpcs;
+  t_drainsDpcs = on;
+  return was;
+}
+
 void RunQueuedDpcs() {
   DpcEngine& e = Dpcs();
   std::unique_lock<std::mutex> lk(e.m);

@@ -23,6 +23,9 @@ void SetCurrentIrql(KIRQL irql);
 // The calling thread (an interrupt's) runs the deferred calls its routines
 // queue itself, through RunQueuedDpcs once the routine has returned.
 void DrainDpcsOnThisThread();
+// The same for a while (a thread that takes an interrupt itself); returns
+// what was set before.
+bool DrainDpcsHere(bool on);
 // Runs the queued deferred calls on this thread at dispatch level, unless the
 // DPC thread is in one (it then takes them).
 void RunQueuedDpcs();

@@ -1,7 +1,10 @@
 // Interrupt objects: each connected routine has its own thread, which runs the
 // routine at the interrupt's synchronisation level with its spin lock held
-// whenever the device signals the vector. Each object counts the runs whose
-// routine took the interrupt as its device's and those it left to others.
+// whenever the device signals the vector. A device that raises its line while
+// a processor of the host works for it (TakeInterrupt) has the interrupt taken
+// on that processor when its level is below the interrupt's, as hardware does.
+// Each object counts the runs whose routine took the interrupt as its
+// device's and those it left to others.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -23,11 +26,15 @@ struct KINTERRUPT {
   // The device's signals since the last run. A signal takes m only while
   // the thread sleeps (asleep), so that it never meets the thread at m.
   std::atomic<ULONG> pending{0};
+  // Claimed by the thread that serves the signals now (the object's own or
+  // one that took the interrupt itself): never two at once.
   std::atomic<bool> running{false};
   std::atomic<bool> asleep{false};
   std::mutex m;
   std::condition_variable cv;
   bool stop = false;
+  int takers = 0;  // under m: threads taking the interrupt themselves (kept connected)
+  bool leaving = false;  // under m: a disconnect waits for the takers
   std::atomic<ULONG> claimed{0};
   std::atomic<ULONG> unclaimed{0};
   std::thread thread;
@@ -54,22 +61,53 @@ void Service(KINTERRUPT* in) {
   orb::kernel::detail::RunQueuedDpcs();
 }
 
+bool Claim(KINTERRUPT* in) {
+  bool idle = false;
+  return in->running.compare_exchange_strong(idle, true);
+}
+
+// Serves the signals (the object claimed); the claim is given up once none
+// is left. A signal that comes as it is given up finds the claim still
+// held and relies on this look: taken again here unless another thread has
+// claimed the object meanwhile.
+void ServeClaimed(KINTERRUPT* in) {
+  do {
+    while (in->pending.exchange(0) > 0) Service(in);
+    in->running = false;
+  } while (in->pending.load() > 0 && Claim(in));
+}
+
 void InterruptThread(KINTERRUPT* in) {
   orb::kernel::detail::DrainDpcsOnThisThread();
   for (;;) {
     {
       std::unique_lock<std::mutex> lk(in->m);
       in->asleep = true;
-      in->cv.wait(lk, [in] { return in->pending.load() > 0 || in->stop; });
+      // Claimed before the signals are taken: CountsOf never sees the
+      // object idle with a signal not yet served. While another thread
+      // serves them, that thread looks again before it lets go.
+      in->cv.wait(lk, [in] { return in->stop || (in->pending.load() > 0 && Claim(in)); });
       in->asleep = false;
       if (in->stop) return;
-      // Marked running before the signals are taken: CountsOf never sees
-      // the object idle with a signal not yet served.
-      in->running = true;
     }
-    while (in->pending.exchange(0) > 0) Service(in);
-    in->running = false;
+    ServeClaimed(in);
   }
+}
+
+// Takes the interrupt on the calling thread (the object claimed, kept
+// connected by takers): its routine at the interrupt's level, then the
+// deferred calls it queued, on this thread, before it goes back to its work.
+void TakeHere(KINTERRUPT* in) {
+  const bool drained = orb::kernel::detail::DrainDpcsHere(true);
+  ServeClaimed(in);
+  orb::kernel::detail::DrainDpcsHere(drained);
+  bool leaving;
+  {
+    std::lock_guard<std::mutex> lk(in->m);
+    --in->takers;
+    leaving = in->leaving;
+  }
+  if (leaving) in->cv.notify_all();
 }
 
 }  // namespace
@@ -108,9 +146,12 @@ void IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
     std::erase(list, InterruptObject);
   }
   {
-    std::lock_guard<std::mutex> lk(InterruptObject->m);
+    // A thread that is taking the interrupt itself finishes first.
+    std::unique_lock<std::mutex> lk(InterruptObject->m);
+    InterruptObject->leaving = true;
+    InterruptObject->cv.wait(lk, [InterruptObject] { return InterruptObject->takers == 0; });
     InterruptObject->stop = true;
-    InterruptObject->cv.notify_one();
+    InterruptObject->cv.notify_all();
   }
   InterruptObject->thread.join();
   delete InterruptObject;
@@ -129,19 +170,46 @@ BOOLEAN KeSynchronizeExecution(PKINTERRUPT Interrupt, PKSYNCHRONIZE_ROUTINE Sync
 
 namespace orb::kernel {
 
-void SignalInterrupt(ULONG Vector) {
+namespace {
+
+// Signals every object on the vector; with here, the objects that this
+// thread may serve itself are claimed and returned instead of woken.
+void Signal(ULONG Vector, bool here, std::vector<KINTERRUPT*>* taken) {
   std::lock_guard<std::mutex> lk(g_vectorsLock);
   auto it = Vectors().find(Vector);
   if (it == Vectors().end()) return;
   for (KINTERRUPT* in : it->second) {
     ++in->pending;
-    if (!in->asleep.load()) continue;  // awake: it looks at pending before it sleeps
+    if (here && KeGetCurrentIrql() < in->Irql && Claim(in)) {
+      // The vectors' lock keeps it connected until it is counted a taker.
+      std::lock_guard<std::mutex> il(in->m);
+      ++in->takers;
+      taken->push_back(in);
+      continue;
+    }
+    // Served now (by its thread or a thread that took it): the server looks
+    // at pending again before it lets go. Awake: it looks before it sleeps.
+    if (in->running.load() || !in->asleep.load()) continue;
     // Taking the lock orders the signal after the thread's look at pending;
     // the notification comes after it is free, so that the woken thread does
     // not wait for it. The vectors' lock keeps the object connected.
     { std::lock_guard<std::mutex> il(in->m); }
     in->cv.notify_one();
   }
+}
+
+}  // namespace
+
+void SignalInterrupt(ULONG Vector) { Signal(Vector, false, nullptr); }
+
+void TakeInterrupt(ULONG Vector) {
+  // Only a thread at passive level takes it: one that holds a spin lock, a
+  // fast mutex or the interrupt of another device leaves it to the
+  // interrupt's thread, whose routine may need what this one holds.
+  if (KeGetCurrentIrql() != PASSIVE_LEVEL) return SignalInterrupt(Vector);
+  std::vector<KINTERRUPT*> taken;
+  Signal(Vector, true, &taken);
+  for (KINTERRUPT* in : taken) TakeHere(in);
 }
 
 InterruptCounts CountsOf(PKINTERRUPT Interrupt) {

@@ -9,6 +9,8 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -535,6 +537,53 @@ TEST_F(DeviceServer, APeerDroppedForAMalformedFrameGetsEndOfFileAtOnce) {
   }
   EXPECT_TRUE(orb::test::Eventually([] { return g_cleanups == 8; }));  // each one's handle closed
   EXPECT_TRUE(ServedAfresh());
+}
+
+// Frames reach the server as the socket delivers them: three requests sent in
+// pieces that cut a head, cut a payload and join the end of one frame to the
+// start of the next (each piece taken by the server before the next is sent),
+// then two whole frames in one piece, are each answered once, in order.
+TEST_F(DeviceServer, FramesCutAnywhereOrSentTogetherAreEachAnswered) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  Peer p;
+  DWORD h = 0;
+  ASSERT_EQ(p.Open(&h), 0u);
+  auto frame = [&](DWORD id, const std::vector<BYTE>& in) {
+    std::vector<BYTE> f(wire::kHead + in.size());
+    const DWORD head[] = {wire::kControl, h, id, kEcho, static_cast<DWORD>(in.size()), static_cast<DWORD>(in.size()),
+                          static_cast<DWORD>(in.size())};
+    for (int i = 0; i < 7; ++i) Put(f.data() + 4 * i, head[i]);
+    std::copy(in.begin(), in.end(), f.begin() + wire::kHead);
+    return f;
+  };
+  std::vector<std::vector<BYTE>> ins = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {16}, {17, 18}, {19}};
+  std::vector<BYTE> all;
+  for (DWORD i = 0; i < ins.size(); ++i) {
+    std::vector<BYTE> f = frame(20 + i, ins[i]);
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  // Cuts: inside the first head, inside the first payload, inside the second
+  // payload (its end joins the third frame's start), after the third frame.
+  const size_t third = 2 * wire::kHead + 5 + 10 + wire::kHead + 1;
+  const size_t cuts[] = {9, wire::kHead + 2, 2 * wire::kHead + 5 + 4, third};
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    ASSERT_TRUE(wire::SendAll(p.fd(), all.data() + at, cut - at));
+    at = cut;
+    ASSERT_TRUE(orb::test::Eventually([&] {  // taken by the server
+      int unread = -1;
+      return ::ioctl(p.fd(), SIOCOUTQ, &unread) == 0 && unread == 0;
+    }));
+  }
+  ASSERT_TRUE(wire::SendAll(p.fd(), all.data() + at, all.size() - at));
+  for (DWORD i = 0; i < ins.size(); ++i) {
+    Frame f;
+    ASSERT_TRUE(p.Read(&f));
+    EXPECT_EQ(f.id, 20 + i);
+    EXPECT_EQ(f.status, 0u);
+    EXPECT_EQ(f.data, ins[i]);
+  }
 }
 
 TEST_F(DeviceServer, HandlesPerConnectionAreBounded) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "kernel/ntddk.h"
 #include "testsupport/machine_root.h"
@@ -129,6 +130,42 @@ TEST(KernelEvent, WaitAnyReportsTheSignalledIndex) {
   orb::clk::UseReal();
   EXPECT_TRUE(sawWaiter.load());
   EXPECT_EQ(KeReadStateEvent(&b), 0);
+}
+
+// Waits without a time-out woken by KeSetEvent from another thread, a few
+// thousand times over: no wake is lost. The waits run on threads of their
+// own, watched with a bound.
+TEST(KernelEvent, WaitsWithoutATimeOutLoseNoWake) {
+  constexpr int kRounds = 3000;
+  KEVENT ping, pong;
+  KeInitializeEvent(&ping, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&pong, SynchronizationEvent, FALSE);
+  std::atomic<int> pinged{0}, ponged{0}, done{0};
+  std::thread a([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      KeSetEvent(&ping, 0, FALSE);
+      KeWaitForSingleObject(&pong, Executive, KernelMode, FALSE, nullptr);
+      ++ponged;
+    }
+    ++done;
+  });
+  std::thread b([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      KeWaitForSingleObject(&ping, Executive, KernelMode, FALSE, nullptr);
+      ++pinged;
+      KeSetEvent(&pong, 0, FALSE);
+    }
+    ++done;
+  });
+  const bool finished = Eventually([&] { return done.load() == 2; });
+  while (done.load() < 2) {  // a lost wake: both are let go so that the test can end
+    KeSetEvent(&ping, 0, FALSE);
+    KeSetEvent(&pong, 0, FALSE);
+    std::this_thread::yield();
+  }
+  a.join();
+  b.join();
+  EXPECT_TRUE(finished) << pinged.load() << " pings, " << ponged.load() << " pongs";
 }
 
 struct ThreadProbe {
@@ -417,6 +454,106 @@ TEST(KernelInterrupt, DeferredCallsOfTheRoutineRunAfterItOnItsThreadOneCallAtATi
   EXPECT_EQ(probe.overlaps.load(), 0);
   EXPECT_EQ(probe.lockHeld.load(), 0);
   EXPECT_EQ(probe.wrongLevel.load(), 0);
+}
+
+// A device that raises its line while a thread works for it (TakeInterrupt):
+// at passive level the thread takes the interrupt itself, the routine at the
+// device's level and then the deferred call it queued at dispatch level, both
+// before the call returns; above passive level the interrupt's own thread
+// takes it.
+struct TakenProbe {
+  KDPC dpc;
+  std::atomic<int> isrRuns{0}, dpcRuns{0}, step{0};
+  std::atomic<std::thread::id> isrThread, dpcThread;
+  std::atomic<int> isrIrql{0}, dpcIrql{0}, isrStep{0}, dpcStep{0};
+};
+
+BOOLEAN TakenIsr(PKINTERRUPT, PVOID context) {
+  auto* p = static_cast<TakenProbe*>(context);
+  p->isrThread = std::this_thread::get_id();
+  p->isrIrql = KeGetCurrentIrql();
+  p->isrStep = ++p->step;
+  ++p->isrRuns;
+  KeInsertQueueDpc(&p->dpc, nullptr, nullptr);
+  return TRUE;
+}
+
+void TakenDpc(PKDPC, PVOID context, PVOID, PVOID) {
+  auto* p = static_cast<TakenProbe*>(context);
+  p->dpcThread = std::this_thread::get_id();
+  p->dpcIrql = KeGetCurrentIrql();
+  p->dpcStep = ++p->step;
+  ++p->dpcRuns;
+}
+
+TEST(KernelInterrupt, AThreadAtPassiveLevelTakesTheInterruptItRaisesRoutineFirstThenItsDeferredCall) {
+  TakenProbe p;
+  KeInitializeDpc(&p.dpc, TakenDpc, &p);
+  PKINTERRUPT in = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&in, TakenIsr, &p, nullptr, 80, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  orb::kernel::TakeInterrupt(80);
+  EXPECT_EQ(p.isrRuns.load(), 1);
+  EXPECT_EQ(p.dpcRuns.load(), 1);
+  EXPECT_EQ(p.isrThread.load(), std::this_thread::get_id());
+  EXPECT_EQ(p.dpcThread.load(), std::this_thread::get_id());
+  EXPECT_EQ(p.isrIrql.load(), 9);
+  EXPECT_EQ(p.dpcIrql.load(), DISPATCH_LEVEL);
+  EXPECT_LT(p.isrStep.load(), p.dpcStep.load());
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+  orb::kernel::InterruptCounts counts = orb::kernel::CountsOf(in);
+  EXPECT_TRUE(counts.idle);
+  EXPECT_EQ(counts.claimed, 1u);
+  // A thread holding a spin lock is at dispatch level: the interrupt's
+  // thread takes it, at the device's level all the same.
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  KeAcquireSpinLock(&lock, &old);
+  orb::kernel::TakeInterrupt(80);
+  const bool served = Eventually([&] { return p.dpcRuns.load() == 2; });
+  KeReleaseSpinLock(&lock, old);
+  ASSERT_TRUE(served);
+  EXPECT_NE(p.isrThread.load(), std::this_thread::get_id());
+  EXPECT_EQ(p.isrIrql.load(), 9);
+  EXPECT_LT(p.isrStep.load(), p.dpcStep.load());
+  IoDisconnectInterrupt(in);
+}
+
+// Signals from threads that take the interrupt themselves and from a device
+// that leaves it to the interrupt's thread, all at once: no signal is left
+// unserved (the object ends idle, and a run follows the last signal).
+struct RaceProbe {
+  std::atomic<int> signals{0}, lastSeen{0};
+};
+
+BOOLEAN RaceIsr(PKINTERRUPT, PVOID context) {
+  auto* p = static_cast<RaceProbe*>(context);
+  p->lastSeen = p->signals.load();
+  return TRUE;
+}
+
+TEST(KernelInterrupt, TakersAndTheInterruptThreadLoseNoSignal) {
+  RaceProbe p;
+  PKINTERRUPT in = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&in, RaceIsr, &p, nullptr, 81, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  std::vector<std::thread> takers;
+  for (int t = 0; t < 3; ++t) {
+    takers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        ++p.signals;
+        orb::kernel::TakeInterrupt(81);
+      }
+    });
+  }
+  for (int i = 0; i < 300; ++i) {
+    ++p.signals;
+    orb::kernel::SignalInterrupt(81);
+  }
+  for (auto& t : takers) t.join();
+  EXPECT_TRUE(Eventually([&] { return orb::kernel::CountsOf(in).idle && p.lastSeen.load() == 1200; }));
+  IoDisconnectInterrupt(in);
 }
 
 TEST(KernelPool, BlocksHave32BitPhysicalAddressesBothWays) {

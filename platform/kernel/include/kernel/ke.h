@@ -185,6 +185,13 @@ namespace orb::kernel {
 // A device raises its interrupt line: every routine connected to the vector
 // is run once more on its interrupt thread.
 void SignalInterrupt(ULONG Vector);
+// The same, raised by a device while the calling thread, a processor of the
+// host, works for it (it rang the device): at passive level the thread takes
+// the interrupt itself, unless another thread serves the object now: the
+// routine at the interrupt's level with its lock, then the deferred calls it
+// queued, at dispatch level, before the call returns. At any other level, as
+// SignalInterrupt.
+void TakeInterrupt(ULONG Vector);
 
 // The runs of an interrupt object's routine so far: those that answered TRUE
 // (the interrupt was its device's) and those that answered FALSE (another
