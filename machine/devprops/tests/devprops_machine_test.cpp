@@ -30,6 +30,7 @@
 #include "ui/commctrl.h"
 #include "ui/driver.h"
 #include "ui/prsht.h"
+#include "ui/user.h"
 #include "win32/module.h"
 #include "win32/registry.h"
 
@@ -63,8 +64,18 @@ class DeviceSheet {
   int Close(int button) {
     if (window_ != nullptr) drv::Click(GetDlgItem(window_, button));
     window_ = nullptr;
-    EXPECT_TRUE(orb::test::Eventually([&] { return done_.load(); }));
-    if (ui_.joinable() && done_) ui_.join();
+    // A window left open by a failure is cancelled until the sheet ends.
+    EXPECT_TRUE(orb::test::Eventually([&] {
+      if (!done_)
+        EnumWindows(
+            [](HWND w, LPARAM) -> BOOL {
+              if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+              return TRUE;
+            },
+            0);
+      return done_.load();
+    }));
+    if (ui_.joinable()) ui_.join();
     return status_;
   }
   std::string Errors() const {
