@@ -135,24 +135,37 @@ std::vector<pid_t> ChildrenNamed(const std::string& argv0) {
   return found;
 }
 
-// The name of a top-level window of the X display that starts with `prefix`
-// ("" when none shows).
-std::string TopLevelNamed(Display* d, const std::string& prefix) {
+// The names of the top-level windows the X display shows.
+std::vector<std::string> TopLevelNames(Display* d) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  std::string found;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count && found.empty(); ++i) {
+  std::vector<std::string> names;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return names;
+  for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attr{};
     char* name = nullptr;
-    if (XGetWindowAttributes(d, children[i], &attr) && attr.map_state == IsViewable &&
-        XFetchName(d, children[i], &name) && name != nullptr && std::string(name).rfind(prefix, 0) == 0)
-      found = name;
+    if (XGetWindowAttributes(d, children[i], &attr) && attr.map_state == IsViewable && XFetchName(d, children[i], &name) &&
+        name != nullptr)
+      names.emplace_back(name);
     if (name != nullptr) XFree(name);
   }
   if (children != nullptr) XFree(children);
-  return found;
+  return names;
+}
+
+// Whether a top-level window's name starts with one of `prefixes`.
+bool ShowsWindow(Display* d, const std::vector<std::string>& prefixes) {
+  for (const std::string& name : TopLevelNames(d))
+    for (const std::string& prefix : prefixes)
+      if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += "\"" + n + "\" ";
+  return text;
 }
 
 class DeviceProperties : public ::testing::Test {
@@ -254,35 +267,53 @@ TEST_F(DeviceProperties, TheAdaptersPagesAndAnAppliedChangeSentAsThePropertyChan
   FreeLibrary(test);
 }
 
-TEST_F(DeviceProperties, AToolStartsFromTheInstallDirectoryWithTheCardsSlot) {
-  const std::string program = std::string("C:\\Program Files\\Corvane\\EchoBench.exe");
+// Card 2 (primary rate with digital modems) offers every tool; each button
+// starts its program from the install directory with the card's slot, and
+// the program's main window shows.
+TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) {
+  struct Case {
+    int button;
+    std::string program;
+    std::string slot;
+    std::vector<std::string> titles;  // what the main window may be named (or its start)
+  } cases[] = {
+      {310, "GT4Scope.exe", "2", {"OrbScope - K511-2P-PRI (adapter #2)"}},
+      {309, "EchoBench.exe", "/c:2", {"EchoBench V 6.24 - Third adapter"}},
+      {311, "PortProbe.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Tester"}},
+      // Named after its adapter once the adapter is open.
+      {312, "PortGaug.exe", "/c:2", {"PortGauge", "K511-2P-PRI Adapter #2 Line Status"}},
+      {313, "ModemVw.exe", "/c:2", {"Digital Modem Monitor"}},
+  };
   DeviceSheet sheet(orb::host::BoardInstancePath(kModemCard, 0x9033));
   ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
   SendMessageA(sheet.window(), PSM_SETCURSEL, 1, 0);
   drv::Settle(sheet.window());
   HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(ChildrenNamed(program).empty());
-  drv::Click(drv::FindById(page, 309));
-  // The loop tester runs as a process of its own with the card's slot.
-  std::vector<pid_t> started;
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    started = ChildrenNamed(program);
-    return !started.empty();
-  })) << "no process of " << program;
-  ASSERT_EQ(started.size(), 1u);
-  const pid_t pid = started[0];
-  EXPECT_EQ(ReadArguments(pid), (std::vector<std::string>{program, "/c:2"}));
-  // Its main window shows on the display.
   Display* d = XOpenDisplay(server_.name().c_str());
   ASSERT_NE(d, nullptr);
-  std::string title;
-  EXPECT_TRUE(orbtest::WaitFor([&] { return (title = TopLevelNamed(d, "EchoBench")) == "EchoBench V 6.24 - Third adapter"; },
-                               30000))
-      << "the tester on card 2 shows as \"" << title << "\"";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string program = std::string("C:\\Program Files\\Corvane\\") + c.program;
+    ASSERT_TRUE(ChildrenNamed(program).empty());
+    ASSERT_TRUE(drv::Enabled(drv::FindById(page, c.button)));
+    drv::Click(drv::FindById(page, c.button));
+    // The tool runs as a process of its own with the card's slot.
+    std::vector<pid_t> started;
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      started = ChildrenNamed(program);
+      return !started.empty();
+    })) << "no process of " << program;
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(ReadArguments(started[0]), (std::vector<std::string>{program, c.slot}));
+    // Its main window shows on the display.
+    EXPECT_TRUE(orbtest::WaitFor([&] { return ShowsWindow(d, c.titles); }, 30000))
+        << "no window named " << Joined(c.titles) << "; shown: " << Joined(TopLevelNames(d));
+    kill(started[0], SIGKILL);
+    EXPECT_TRUE(orb::test::Eventually([&] { return ChildrenNamed(program).empty(); })) << "the tool ended";
+    EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000)) << "its window went";
+  }
   XCloseDisplay(d);
-  kill(pid, SIGKILL);
-  EXPECT_TRUE(orb::test::Eventually([&] { return ChildrenNamed(program).empty(); })) << "the tester ended";
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }
 
