@@ -135,6 +135,10 @@ std::vector<pid_t> ChildrenNamed(const std::string& argv0) {
   return found;
 }
 
+// An X error (a window that went between listing and asking) ends no test:
+// Xlib's own handler would end the process.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 // The names of the top-level windows the X display shows.
 std::vector<std::string> TopLevelNames(Display* d) {
   Window root = 0, parent = 0;
@@ -275,13 +279,14 @@ TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) 
     int button;
     std::string program;
     std::string slot;
-    std::vector<std::string> titles;  // what the main window may be named (or its start)
+    std::vector<std::string> titles;  // the starts of the main window's names
   } cases[] = {
-      {310, "GT4Scope.exe", "2", {"OrbScope - K511-2P-PRI (adapter #2)"}},
-      {309, "EchoBench.exe", "/c:2", {"EchoBench V 6.24 - Third adapter"}},
-      {311, "PortProbe.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Tester"}},
-      // Named after its adapter once the adapter is open.
-      {312, "PortGaug.exe", "/c:2", {"PortGauge", "K511-2P-PRI Adapter #2 Line Status"}},
+      // Each is named after its adapter once the adapter is open, and by
+      // its own name before.
+      {310, "GT4Scope.exe", "2", {"OrbScope - K511-2P-PRI (adapter #2)", "OrbScope"}},
+      {309, "EchoBench.exe", "/c:2", {"EchoBench V 6.24 - Third adapter", "EchoBench V 6.24"}},
+      {311, "PortProbe.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Tester", "PortProbe"}},
+      {312, "PortGaug.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
       {313, "ModemVw.exe", "/c:2", {"Digital Modem Monitor"}},
   };
   DeviceSheet sheet(orb::host::BoardInstancePath(kModemCard, 0x9033));
@@ -290,7 +295,18 @@ TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) 
   drv::Settle(sheet.window());
   HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
   ASSERT_NE(page, nullptr);
-  Display* d = XOpenDisplay(server_.name().c_str());
+  // The test's own connection to the display, errors ignored while it is open.
+  struct Connection {
+    Display* d;
+    XErrorHandler previous;
+    explicit Connection(const std::string& name)
+        : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler(IgnoreXError)) {}
+    ~Connection() {
+      if (d != nullptr) XCloseDisplay(d);
+      XSetErrorHandler(previous);
+    }
+  } x(server_.name());
+  Display* d = x.d;
   ASSERT_NE(d, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -304,16 +320,15 @@ TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) 
       started = ChildrenNamed(program);
       return !started.empty();
     })) << "no process of " << program;
-    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started.size(), 1u);
     EXPECT_EQ(ReadArguments(started[0]), (std::vector<std::string>{program, c.slot}));
     // Its main window shows on the display.
     EXPECT_TRUE(orbtest::WaitFor([&] { return ShowsWindow(d, c.titles); }, 30000))
         << "no window named " << Joined(c.titles) << "; shown: " << Joined(TopLevelNames(d));
-    kill(started[0], SIGKILL);
+    for (pid_t pid : started) kill(pid, SIGKILL);
     EXPECT_TRUE(orb::test::Eventually([&] { return ChildrenNamed(program).empty(); })) << "the tool ended";
     EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000)) << "its window went";
   }
-  XCloseDisplay(d);
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }
 
