@@ -700,7 +700,10 @@ bool Start(const Options& options) {
     detail::Say("the default machine could not be written\n");
     return false;
   }
-  if (options.defaultMachine) PlaceDriverFiles();
+  if (options.defaultMachine) {
+    PlaceDriverFiles();
+    InstallPrograms();
+  }
 
   for (const BuiltDriver& d : kBuiltDrivers) {
     if (d.file != nullptr && ::access(d.library, R_OK) == 0) orb::win32::RegisterModuleFile(d.file, d.library);

@@ -1,6 +1,7 @@
 // Resources of modules: tables, loading of strings, menus, accelerators,
 // bitmaps, icons and cursors, resource libraries.
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,15 @@ std::string RealPath(const std::string& p) {
   if (realpath(p.c_str(), buf)) return buf;
   return p;
 }
+// Whether the module loaded at `base` is the program itself: the one that
+// holds the program's headers. (The loader names the program by the name it
+// was started under, which need not be a host path: a bare name, or the
+// Windows path the machine's processes are started with.)
+bool IsProgram(const void* base) {
+  const auto* headers = reinterpret_cast<const void*>(getauxval(AT_PHDR));
+  Dl_info program{};
+  return headers != nullptr && dladdr(headers, &program) && program.dli_fbase == base;
+}
 }  // namespace
 
 HINSTANCE InstanceOf(const void* address) {
@@ -41,8 +51,9 @@ HINSTANCE InstanceOf(const void* address) {
 void RegisterResourceTable(const ResourceTable* table, const void* anchor) {
   Dl_info info{};
   if (!table || !dladdr(anchor, &info)) return;
-  std::string file = info.dli_fname ? RealPath(info.dli_fname) : std::string();
-  bool program = file == RealPath("/proc/self/exe");
+  const bool program = IsProgram(info.dli_fbase);
+  const std::string file = program ? RealPath("/proc/self/exe")
+                                   : info.dli_fname ? RealPath(info.dli_fname) : std::string();
   orb::ui::Lock l(orb::ui::Mx());
   Tables()[static_cast<HINSTANCE>(info.dli_fbase)] = Entry{table, file, program};
 }

@@ -1,9 +1,15 @@
 // Resources compiled from a script into the test program, and resource
 // libraries chosen by language.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "res/resource.h"
@@ -32,6 +38,47 @@ TEST(Resources, StringsLoadWithLimitsAndMissingIds) {
   EXPECT_STREQ(buf, "Hello");
   EXPECT_EQ(LoadStringA(Me(), 9999, buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "");
+}
+
+// What a program started under `argv0` prints ("" when it does not end
+// within a minute).
+std::string RunUnderName(const std::string& argv0) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string name = argv0;
+  char* argv[] = {name.data(), nullptr};
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, ORB_UI_TEST_PROGRAM, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  pollfd p{out[0], POLLIN, 0};
+  while (started == 0 && poll(&p, 1, 60000) > 0) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  if (started == 0) {
+    kill(pid, SIGKILL);  // ended already, or hung
+    waitpid(pid, nullptr, 0);
+  }
+  return text;
+}
+
+// The program's own resources do not depend on the name it was started
+// under: a host path, a bare name, a Windows path (as the machine's
+// processes start their programs).
+TEST(Resources, AProgramFindsItsOwnResourcesUnderAnyName) {
+  for (const std::string& name : {std::string(ORB_UI_TEST_PROGRAM), std::string("strings"),
+                                 std::string("C:\\Program Files\\Corvane\\Strings.exe")}) {
+    EXPECT_EQ(RunUnderName(name), "[Hello, world]\n") << name;
+  }
 }
 
 TEST(Resources, MenuAcceleratorsBitmapIconAndVersion) {

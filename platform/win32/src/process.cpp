@@ -246,6 +246,22 @@ std::string ArgsToCommandLine(const std::vector<std::string>& args) {
 
 namespace {
 
+// The host file of a program. A path of the machine (one holding a drive or
+// a backslash) names the machine's file there when it can run; that file
+// may be a link the installation made to a program of the system outside the
+// root, which is run where it leads (the machine's file functions still
+// refuse such links). Otherwise, and for a bare name, the program is found
+// by its name as modules are.
+std::string ProgramFile(const std::string& program) {
+  if (!program.empty() && program[0] != '/' && program.find_first_of("\\:") != std::string::npos) {
+    orb::machine::MappedPath mapped = orb::machine::MapPathEx(program, false);
+    struct stat st;
+    if (mapped && stat(mapped.host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(mapped.host.c_str(), X_OK) == 0)
+      return mapped.host;
+  }
+  return LocateModuleFile(program, true);
+}
+
 // Starts the program with the environment given (null: this process's),
 // where the startup record is only the one given for the child.
 BOOL Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
@@ -264,7 +280,7 @@ BOOL Spawn(const std::string& program, const std::vector<std::string>& args, con
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string path = LocateModuleFile(program, true);
+  const std::string path = ProgramFile(program);
   if (path.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;

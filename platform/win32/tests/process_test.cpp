@@ -222,6 +222,33 @@ TEST_F(Processes, ThePriorityClassOfThisProcess) {
   ASSERT_TRUE(SetPriorityClass(self, NORMAL_PRIORITY_CLASS));
 }
 
+// A program named by a path of the machine is the machine's file there, also
+// a link an installation made to a program outside the root; the same name
+// elsewhere, or the link removed, is a program found by its name or none.
+TEST_F(Processes, AProgramPathOfTheMachineRunsTheFileThere) {
+  const std::string installed = orb::machine::MapPathEx("C:\\Program Files\\Corvane\\Linked.exe", false).host;
+  ASSERT_FALSE(installed.empty());
+  ASSERT_EQ(symlink(SelfPath().c_str(), installed.c_str()), 0);
+  auto start = [](std::string line) {
+    PROCESS_INFORMATION pi{};
+    SetLastError(0);
+    if (!CreateProcess(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "C:\\", nullptr, &pi))
+      return GetLastError();
+    DWORD code = 0;
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+  };
+  EXPECT_EQ(start("\"C:\\Program Files\\Corvane\\linked.exe\" one"), 37u);
+  EXPECT_NE(ReadFile(orb::machine::MapPath("C:\\report.txt").host).find("[one]\n"), std::string::npos);
+  EXPECT_EQ(start("C:\\Other\\Linked.exe one"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "not installed there";
+  EXPECT_EQ(start("Linked.exe one"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "no program of the system";
+  ASSERT_EQ(unlink(installed.c_str()), 0);
+  EXPECT_EQ(start("\"C:\\Program Files\\Corvane\\linked.exe\" one"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 // The child reads what its parent gave; a child started without a record,
 // and this test program that no CreateProcess started, read the defaults.
 TEST_F(Processes, TheChildReadsTheStartupInfoItWasStartedWith) {

@@ -448,9 +448,20 @@ INT PPFEditPort(HWND owner, CARD_SLOT* slot, DWORD kind, DWORD port, BOOL forceL
     if (PortsOf(slot, kind) >= 2) std::snprintf(number, sizeof number, "[%d] ", static_cast<int>(port));
     std::snprintf(title, sizeof title, CFGString(14028), label, number);
   }
+  const DWORD which = kind == CFG_KIND_SR                                        ? PPF_EDITOR_LS
+                      : kind == CFG_KIND_DM                                      ? PPF_EDITOR_DM
+                      : kind == CFG_KIND_PRI && r->Variant == CFG_VARIANT_ATM    ? PPF_EDITOR_ATM
+                      : kind == CFG_KIND_PRI && r->Variant == CFG_VARIANT_LEASED ? PPF_EDITOR_DDS
+                                                                                 : PPF_EDITOR_ISDN;
   DWORD flags = 0x10000000u;
   if (row->Shared) flags |= port & 0xFF;
-  if (kind == CFG_KIND_BRI || kind == CFG_KIND_PRI) flags |= 0xF0100u;
+  // The line standard of a basic or primary rate port is locked in its
+  // editor; the ISDN port editor also has the SPIDs and directory numbers
+  // locked, which the platform's ISDN configuration gives. (In the leased
+  // line editor the same bits would lock its channel arrows, its frame size
+  // and its DS1 button, which nothing else edits.)
+  if (kind == CFG_KIND_BRI || kind == CFG_KIND_PRI) flags |= 0x100u;
+  if (which == PPF_EDITOR_ISDN) flags |= 0xF0000u;
   const CFG_CARD_TYPE* type = CFGCardType(slot->TypeIndex);
   if (kind == CFG_KIND_SR && type && (type->Desc.TypeId == 0x900C || type->Desc.TypeId == 0x900E)) flags |= 0x100u;
   PPF_EDIT_PROFILE views[2] = {};
@@ -461,11 +472,6 @@ INT PPFEditPort(HWND owner, CARD_SLOT* slot, DWORD kind, DWORD port, BOOL forceL
     views[i].Title = i == 0 ? title : nullptr;
     views[i].Flags = flags;
   }
-  DWORD which = kind == CFG_KIND_SR                                        ? PPF_EDITOR_LS
-                : kind == CFG_KIND_DM                                      ? PPF_EDITOR_DM
-                : kind == CFG_KIND_PRI && r->Variant == CFG_VARIANT_ATM    ? PPF_EDITOR_ATM
-                : kind == CFG_KIND_PRI && r->Variant == CFG_VARIANT_LEASED ? PPF_EDITOR_DDS
-                                                                           : PPF_EDITOR_ISDN;
   PPF_PORT_EDITOR editor = g_editors[which];
   if (!editor) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);

@@ -217,7 +217,11 @@ struct LineDialog {
 };
 struct Editor {
   static inline int opened = 0;
-  static INT Run(HWND, PPF_EDIT_PROFILE*, PPF_EDIT_PROFILE*) { return ++opened, 1; }
+  static inline DWORD flags = 0;
+  static INT Run(HWND, PPF_EDIT_PROFILE* profile, PPF_EDIT_PROFILE*) {
+    flags = profile->Flags;
+    return ++opened, 1;
+  }
 };
 
 class LineProperties : public ::testing::Test {
@@ -254,6 +258,21 @@ TEST_F(LineProperties, TheDialogComesOnlyWhenAskedForOrFlagged) {
   EXPECT_EQ(PPFEditPort(nullptr, s.get(), CFG_KIND_PRI, 0, TRUE), 1);
   EXPECT_EQ(Editor::opened, 2);
   EXPECT_EQ(s->Ports[CFG_KIND_PRI][0].Variant, static_cast<DWORD>(CFG_VARIANT_ISDN));
+}
+
+// The ISDN port editor gets its switch type, SPIDs and directory numbers
+// locked (the platform's ISDN configuration gives them); the leased-line
+// editor, whose same bits are its channel arrows, frame size and DS1
+// button, gets only the line standard locked.
+TEST_F(LineProperties, OnlyTheIsdnPortEditorGetsItsNetworkFieldsLocked) {
+  s->Ports[CFG_KIND_PRI][0].ShowLineDialog = 0;
+  EXPECT_EQ(PPFEditPort(nullptr, s.get(), CFG_KIND_PRI, 0, FALSE), 1);
+  EXPECT_EQ(Editor::flags, 0x100F0100u) << "ISDN PRI";
+  LineDialog::variant = CFG_VARIANT_LEASED;
+  LineDialog::show = 1;
+  EXPECT_EQ(PPFEditPort(nullptr, s.get(), CFG_KIND_PRI, 1, TRUE), 1);
+  EXPECT_EQ(Editor::flags, 0x10000100u) << "T1/E1 leased line";
+  EXPECT_EQ(Editor::opened, 2);
 }
 
 TEST_F(LineProperties, ANewVariantRebuildsThePortAndTheCardsVariant) {

@@ -6,8 +6,15 @@
 // it is removed.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <tuple>
+#include <utility>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -24,13 +31,16 @@
 #include "applet/orbset.h"
 #include "cfgc_fixture.h"
 #include "setuplib/svc.h"
+#include "setuplib/sys.h"
 #include "agenda/wan.h"
 #include "win32/device.h"
 #include "win32/file.h"
 #include "win32/handle.h"
+#include "win32/machine_paths.h"
 #include "win32/module.h"
 #include "win32/pnpwire.h"
 #include "win32/setupapi.h"
+#include "applet/mainwnd.h"
 #include "applet/pages.h"
 #include "ui/driver.h"
 #include "ui/prsht.h"
@@ -181,6 +191,66 @@ TEST_F(PluggedBoard, IsInstalledThroughTheCoInstallerAndRemovedWithItsSlot) {
   for (const auto& b : orb::host::Boards()) EXPECT_TRUE(b.open) << "card " << b.card << " stays up";
 }
 
+// The machine's hardware wizard, orb-machine, run as a user runs it: its
+// exit status and what it said.
+std::pair<int, std::string> RunWizard(const std::string& args) {
+  const std::string command = std::string("'") + ORB_WIZARD_PROGRAM + "' " + args + " 2>&1";
+  std::string output;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {-1, output};
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
+  const int rc = pclose(p);
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, output};
+}
+
+// The adapters the applet's main window lists, as the control panel opens
+// it; the window is cancelled.
+std::vector<std::string> AppletAdapters() {
+  std::atomic<bool> done{false};
+  std::thread applet([&] {
+    CPlApplet(nullptr, CPL_DBLCLK, 0, 0);
+    done = true;
+  });
+  std::vector<std::string> adapters;
+  HWND window = drv::WaitForWindow({-1, "", "WAN Setup"}, 20000);
+  EXPECT_NE(window, nullptr);
+  if (window != nullptr) {
+    adapters = drv::ListItems(drv::FindById(window, IDC_MAIN_ADAPTER));
+    drv::Click(drv::FindById(window, IDCANCEL));
+  }
+  // A window left open by a failure is cancelled until the applet ends.
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    if (!done)
+      EnumWindows(
+          [](HWND w, LPARAM) -> BOOL {
+            if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+            return TRUE;
+          },
+          0);
+    return done.load();
+  }));
+  applet.join();
+  return adapters;
+}
+
+TEST_F(PluggedBoard, TheAppletListsABoardTheWizardPluggedAndForgetsItWhenUnplugged) {
+  const std::vector<std::string> three = {"[0] K510-4P-BRI-ST", "[1] K510-2P-PRI", "[2] K511-2P-PRI"};
+  EXPECT_EQ(AppletAdapters(), three);
+  auto [status, said] = RunWizard("plug 3 0x9033");
+  ASSERT_EQ(status, 0) << said;
+  ASSERT_TRUE(orb::test::Eventually([] {
+    const std::optional<orb::host::BoardInfo> b = InSlot(orb::host::Boards(), 3);
+    return b.has_value() && b->card == 3 && b->open;
+  }));
+  std::vector<std::string> four = three;
+  four.push_back("[3] K511-2P-PRI");
+  EXPECT_EQ(AppletAdapters(), four);
+  std::tie(status, said) = RunWizard("unplug 3");
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(AppletAdapters(), three);
+}
+
 // The pages of an adapter of the default machine, made by the provider and
 // shown in a property sheet on a thread of their own.
 struct Sheet {
@@ -219,6 +289,12 @@ HDEVINFO Adapter(ULONG card, ULONG type, SP_DEVINFO_DATA* device) {
 }
 
 TEST_F(PluggedBoard, TheToolsPageOffersTheCardsToolsAndReportsOneThatCannotStart) {
+  // The default machine has its programs in the install directory; the
+  // analyzer's is taken away.
+  const std::string analyzer = orb::machine::MapPathEx("C:\\Program Files\\Corvane\\GT4Scope.exe", false).host;
+  struct stat st;
+  ASSERT_EQ(lstat(analyzer.c_str(), &st), 0) << analyzer;
+  ASSERT_EQ(unlink(analyzer.c_str()), 0);
   struct Case {
     ULONG card, type;
     bool loop, pri, modems;
@@ -241,7 +317,7 @@ TEST_F(PluggedBoard, TheToolsPageOffersTheCardsToolsAndReportsOneThatCannotStart
     EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 311)), c.pri);
     EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 312)), c.pri);
     EXPECT_EQ(drv::Enabled(drv::FindById(sheet.window, 313)), c.modems);
-    // The analyzer is not built: the system's text, never a fake start.
+    // The analyzer's file is missing: the system's text, never a fake start.
     drv::Click(drv::FindById(sheet.window, 310));
     HWND box = drv::WaitForDialog(sheet.window);
     ASSERT_NE(box, nullptr);

@@ -343,13 +343,13 @@ TEST_F(MainWindow, APortsLineChangedAndAppliedIsInTheBoardStore) {
   EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_LEASED)), BST_CHECKED);
   drv::Click(drv::FindById(line, IDOK));
   EXPECT_TRUE(drv::WaitGone(line));
-  // Then the leased-line port's own editor, titled with the port; as on
-  // every primary-rate port its frame size stays as it is. The time slots
-  // at 56 Kbps, OK.
+  // Then the leased-line port's own editor, titled with the port; its
+  // frame size can be edited (only the ISDN port editor has fields locked
+  // beside the line standard). The time slots at 56 Kbps, OK.
   HWND editor = drv::WaitForDialog(window, 10000);
   ASSERT_TRUE(editor);
   EXPECT_EQ(drv::Text(editor), "T1/E1 Leased Line Service Port [0] Properties ");
-  EXPECT_FALSE(drv::Enabled(drv::FindById(editor, 1307)));
+  EXPECT_TRUE(drv::Enabled(drv::FindById(editor, 1307)));
   HWND rate = drv::FindById(editor, 1312);
   ASSERT_TRUE(rate);
   EXPECT_EQ(drv::Text(rate), "64 Kbps");

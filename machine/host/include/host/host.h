@@ -131,6 +131,15 @@ bool HasCardKeys();
 // directory, expanded to the card's CVNCARDn.BIN). False when a file or key
 // cannot be written.
 bool WriteDefaultMachine(std::FILE* report = nullptr);
+// The default machine's programs in its install directory, as an
+// installation leaves them: the line analyzer and the line tools of this
+// build (GT4Scope.exe, EchoBench.exe, PortProbe.exe, PortGaug.exe,
+// ModemVw.exe), each a link to the program where the build puts it, also
+// before it is built (starting it then finds no file). A file of that name
+// that is no link stays as it is; a link to another build's program is
+// renewed. Start() installs them on the default machine. False when a link
+// cannot be made.
+bool InstallPrograms();
 
 // The instance path the host gives card n's board on the PCI bus (its key
 // under Enum; the adapter's device key is its "Device Parameters"); a board

@@ -1,12 +1,17 @@
 // Processes: the project's programs started with an argument vector and a
 // working directory, never through a shell.
 //
-// The program is found as modules are (win32/module.h): a name registered
-// with RegisterModuleFile, else the program's file in ORB_MODULE_PATH or in
-// the directory of the running executable, matched without case and with or
-// without its ".exe"; an absolute host path is used as it stands. The working
-// directory is a Windows path of the machine (mapped into its root); the
-// child starts in that host folder.
+// A program named by a path of the machine (the install directory's
+// "C:\Program Files\Corvane\GT4Scope.exe") is the machine's file there when
+// it can run, also when it is a link that an installation made to a program
+// of the system outside the root (run where it leads; the machine's file
+// functions still refuse such links). Otherwise, and for a bare name, the
+// program is found as modules are (win32/module.h): a name registered with
+// RegisterModuleFile, else the program's file in ORB_MODULE_PATH or in the
+// directory of the running executable, matched without case and with or
+// without its ".exe"; an absolute host path is used as it stands. The
+// working directory is a Windows path of the machine (mapped into its root);
+// the child starts in that host folder.
 //
 // A process handle is signalled when the process has ended. Exit codes: the
 // code the program exited with; the code given to TerminateProcess; for a

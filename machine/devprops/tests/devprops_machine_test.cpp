@@ -1,0 +1,335 @@
+// The device properties of the running default machine's adapters on an X
+// server (Xvfb), with the kernel host in this process and the sheet driven
+// through the test driver: the adapter's pages ("WAN Setup", then Tools), a
+// change applied on the main page reaching the adapter as a property change
+// when the sheet closes, and a tool of the Tools page started from the
+// machine's install directory as its own process with its main window.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devprops/devprops.h"
+#include "host/host.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "applet/mainwnd.h"
+#include "applet/orbset.h"
+#include "applet/pages.h"
+#include "ui/commctrl.h"
+#include "ui/driver.h"
+#include "ui/prsht.h"
+#include "ui/user.h"
+#include "win32/module.h"
+#include "win32/registry.h"
+
+// Xlib's macros come last so that they reach nothing above.
+#include "xvfb.h"
+
+namespace {
+
+namespace drv = orb::ui::driver;
+
+constexpr const char* kNetClass = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+constexpr DWORD kModemCard = 2;
+
+// The sheet of one device, shown by the program's code on a thread of its own.
+class DeviceSheet {
+ public:
+  explicit DeviceSheet(const std::string& instance) : errors_(std::tmpfile()) {
+    ui_ = std::thread([this, instance] {
+      status_ = orb::devprops::ShowDeviceProperties(instance.c_str(), errors_);
+      done_ = true;
+    });
+    window_ = drv::WaitForDialog(nullptr, 20000);
+  }
+  ~DeviceSheet() {
+    Close(IDCANCEL);
+    std::fclose(errors_);
+  }
+  HWND window() const { return window_; }
+  // Closes the sheet with its OK or Cancel and waits for the program's end
+  // of it (the property change included); its status.
+  int Close(int button) {
+    if (window_ != nullptr) drv::Click(GetDlgItem(window_, button));
+    window_ = nullptr;
+    // A window left open by a failure is cancelled until the sheet ends.
+    EXPECT_TRUE(orb::test::Eventually([&] {
+      if (!done_)
+        EnumWindows(
+            [](HWND w, LPARAM) -> BOOL {
+              if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+              return TRUE;
+            },
+            0);
+      return done_.load();
+    }));
+    if (ui_.joinable()) ui_.join();
+    return status_;
+  }
+  std::string Errors() const {
+    std::rewind(errors_);
+    std::string text;
+    for (int c; (c = std::fgetc(errors_)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
+ private:
+  std::FILE* errors_;
+  std::thread ui_;
+  std::atomic<bool> done_{false};
+  int status_ = -1;
+  HWND window_ = nullptr;
+};
+
+std::vector<std::string> TabTexts(HWND sheet) {
+  HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+  std::vector<std::string> texts;
+  for (int i = 0; tabs != nullptr && i < TabCtrl_GetItemCount(tabs); ++i) {
+    char text[64] = {};
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(tabs, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    texts.emplace_back(text);
+  }
+  return texts;
+}
+
+std::vector<std::string> ReadArguments(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+// The processes this process started whose program name is `argv0`.
+std::vector<pid_t> ChildrenNamed(const std::string& argv0) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = line.rfind(')');
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
+    const std::vector<std::string> args = ReadArguments(pid);
+    if (parent == getpid() && !args.empty() && args[0] == argv0) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+// An X error (a window that went between listing and asking) ends no test:
+// Xlib's own handler would end the process.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The names of the top-level windows the X display shows.
+std::vector<std::string> TopLevelNames(Display* d) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<std::string> names;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return names;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attr{};
+    char* name = nullptr;
+    if (XGetWindowAttributes(d, children[i], &attr) && attr.map_state == IsViewable && XFetchName(d, children[i], &name) &&
+        name != nullptr)
+      names.emplace_back(name);
+    if (name != nullptr) XFree(name);
+  }
+  if (children != nullptr) XFree(children);
+  return names;
+}
+
+// Whether a top-level window's name starts with one of `prefixes`.
+bool ShowsWindow(Display* d, const std::vector<std::string>& prefixes) {
+  for (const std::string& name : TopLevelNames(d))
+    for (const std::string& prefix : prefixes)
+      if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += "\"" + n + "\" ";
+  return text;
+}
+
+class DeviceProperties : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(server_.ok());
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr) previousDisplay_ = display;
+    setenv("DISPLAY", server_.name().c_str(), 1);
+    orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_ORBSET_MODULE);
+    orb::host::Options o;
+    o.defaultMachine = true;
+    if (std::getenv("ORB_HOST_REPORT")) o.report = stderr;
+    ASSERT_TRUE(orb::host::Start(o));
+    started_ = true;
+    ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() == 11; }));
+  }
+  void TearDown() override {
+    if (started_) {
+      CFGDetach();
+      orb::host::Stop();
+    }
+    if (previousDisplay_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", previousDisplay_.c_str(), 1);
+  }
+  orbtest::Xvfb server_;
+  orb::test::TempMachineRoot root_;
+  std::string previousDisplay_;
+  bool started_ = false;
+};
+
+TEST_F(DeviceProperties, TheAdaptersPagesAndAnAppliedChangeSentAsThePropertyChange) {
+  // A class co-installer of the test notes every installer call.
+  orb::win32::RegisterModuleFile("TESTCOIN.DLL", ORB_TEST_COINSTALLER);
+  HMODULE test = LoadLibraryA("TESTCOIN.DLL");
+  ASSERT_NE(test, nullptr);
+  auto log = reinterpret_cast<const char* (*)(int)>(GetProcAddress(test, "TestCoInstallerLog"));
+  ASSERT_NE(log, nullptr);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\CoDeviceInstallers", &key), 0);
+  const char entry[] = "TESTCOIN.DLL,FirstCoInstall\0";
+  ASSERT_EQ(RegSetValueExA(key, kNetClass, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(entry), sizeof entry), 0);
+  RegCloseKey(key);
+  const std::string propertyChange = "A pre " + std::to_string(DIF_PROPERTYCHANGE) + ";";
+  const std::string card1 = orb::host::BoardInstancePath(1, 0x9013);
+
+  // Looked at and cancelled: nothing is sent.
+  log(1);
+  {
+    DeviceSheet sheet(card1);
+    ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
+    EXPECT_EQ(TabTexts(sheet.window()), (std::vector<std::string>{"WAN Setup", "Tools"}));
+    // The main page is the adapter's "WAN Setup" window (template 11001).
+    HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(drv::FindById(page, IDC_MAIN_TREE), nullptr);
+    EXPECT_NE(drv::FindById(page, IDC_MAIN_MODULES), nullptr);
+    EXPECT_EQ(drv::FindById(page, 310), nullptr);
+    SendMessageA(sheet.window(), PSM_SETCURSEL, 1, 0);
+    drv::Settle(sheet.window());
+    page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+    for (int tool : {310, 309, 311, 312}) EXPECT_TRUE(drv::Enabled(drv::FindById(page, tool))) << tool;
+    EXPECT_FALSE(drv::Enabled(drv::FindById(page, 313))) << "no digital modems on card 1";
+    EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+  }
+  const std::string looked = log(1);
+  EXPECT_EQ(looked.find(propertyChange), std::string::npos) << "nothing applied: " << looked;
+
+  // The adapter's MVIP sharing turned over and applied: on closing, the
+  // adapter gets its property change.
+  {
+    DeviceSheet sheet(card1);
+    ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
+    HWND tree = drv::FindById(sheet.window(), IDC_MAIN_TREE);
+    ASSERT_NE(tree, nullptr);
+    SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
+    drv::Settle(sheet.window());
+    drv::Click(drv::FindById(sheet.window(), IDC_MAIN_PROPERTIES));
+    HWND dialog = drv::WaitForWindow({-1, "", "Adapter [1] Properties"}, 10000);
+    ASSERT_NE(dialog, nullptr);
+    drv::Click(drv::FindById(dialog, IDC_ADAPTER_MVIP));
+    drv::Click(drv::FindById(dialog, IDOK));
+    EXPECT_TRUE(drv::WaitGone(dialog));
+    drv::Settle(sheet.window());
+    HWND apply = drv::FindById(sheet.window(), ID_APPLY_NOW);
+    ASSERT_TRUE(drv::Enabled(apply));
+    drv::Click(apply);
+    drv::Settle(sheet.window());
+    EXPECT_EQ(std::string(log(0)).find(propertyChange), std::string::npos) << "not before the sheet closes";
+    EXPECT_EQ(sheet.Close(IDOK), 0) << sheet.Errors();
+    EXPECT_EQ(sheet.Errors(), "");
+  }
+  const std::string calls = log(1);
+  EXPECT_NE(calls.find(propertyChange), std::string::npos) << calls;
+  EXPECT_NE(calls.find("A post " + std::to_string(DIF_PROPERTYCHANGE) + " result 0"), std::string::npos) << calls;
+  FreeLibrary(test);
+}
+
+// Card 2 (primary rate with digital modems) offers every tool; each button
+// starts its program from the install directory with the card's slot, and
+// the program's main window shows.
+TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) {
+  struct Case {
+    int button;
+    std::string program;
+    std::string slot;
+    std::vector<std::string> titles;  // the starts of the main window's names
+  } cases[] = {
+      // Each is named after its adapter once the adapter is open, and by
+      // its own name before.
+      {310, "GT4Scope.exe", "2", {"OrbScope - K511-2P-PRI (adapter #2)", "OrbScope"}},
+      {309, "EchoBench.exe", "/c:2", {"EchoBench V 6.24 - Third adapter", "EchoBench V 6.24"}},
+      {311, "PortProbe.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Tester", "PortProbe"}},
+      {312, "PortGaug.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
+      {313, "ModemVw.exe", "/c:2", {"Digital Modem Monitor"}},
+  };
+  DeviceSheet sheet(orb::host::BoardInstancePath(kModemCard, 0x9033));
+  ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
+  SendMessageA(sheet.window(), PSM_SETCURSEL, 1, 0);
+  drv::Settle(sheet.window());
+  HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+  ASSERT_NE(page, nullptr);
+  // The test's own connection to the display, errors ignored while it is open.
+  struct Connection {
+    Display* d;
+    XErrorHandler previous;
+    explicit Connection(const std::string& name)
+        : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler(IgnoreXError)) {}
+    ~Connection() {
+      if (d != nullptr) XCloseDisplay(d);
+      XSetErrorHandler(previous);
+    }
+  } x(server_.name());
+  Display* d = x.d;
+  ASSERT_NE(d, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string program = std::string("C:\\Program Files\\Corvane\\") + c.program;
+    ASSERT_TRUE(ChildrenNamed(program).empty());
+    ASSERT_TRUE(drv::Enabled(drv::FindById(page, c.button)));
+    drv::Click(drv::FindById(page, c.button));
+    // The tool runs as a process of its own with the card's slot.
+    std::vector<pid_t> started;
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      started = ChildrenNamed(program);
+      return !started.empty();
+    })) << "no process of " << program;
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(ReadArguments(started[0]), (std::vector<std::string>{program, c.slot}));
+    // Its main window shows on the display.
+    EXPECT_TRUE(orbtest::WaitFor([&] { return ShowsWindow(d, c.titles); }, 30000))
+        << "no window named " << Joined(c.titles) << "; shown: " << Joined(TopLevelNames(d));
+    for (pid_t pid : started) kill(pid, SIGKILL);
+    EXPECT_TRUE(orb::test::Eventually([&] { return ChildrenNamed(program).empty(); })) << "the tool ended";
+    EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000)) << "its window went";
+  }
+  EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
+}  // namespace
