@@ -142,6 +142,12 @@ TEST_F(PluggedBoard, IsInstalledThroughTheCoInstallerAndRemovedWithItsSlot) {
     children = CFGFindChildDevices(3, driver.c_str());
     return children.size() == 9;
   }));
+  // Their installations (which write the values) have ended.
+  ASSERT_TRUE(orb::test::Eventually([] {
+    size_t installed = 0;
+    for (const orb::host::ChildDriverInfo& c : orb::host::ChildDrivers()) installed += c.card == 3;
+    return installed == 9;
+  }));
   for (const std::string& child : children) {
     const std::string childDriver = kClassRoot + Text(kEnum + child, "Driver");
     EXPECT_EQ(Dword(childDriver, "VAVCardId"), 3u) << child;

@@ -27,7 +27,13 @@ constexpr DWORD kT1Line = 0x400000;
 
 bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
 
+// Set while a quiet installation (DI_QUIETINSTALL) runs: its messages are
+// not shown, as no one is there to answer them (the errors are still the
+// installation's result).
+bool g_quiet = false;
+
 void Message(HWND owner, DWORD kind, const char* format, ...) {
+  if (g_quiet) return;
   char text[512];
   va_list args;
   va_start(args, format);
@@ -343,6 +349,12 @@ extern "C" DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_
                                  COINSTALLER_CONTEXT_DATA* context) {
   constexpr DWORD kText = 300;
   if (function != DIF_INSTALLDEVICE) return 0;  // the stacks stay in the store at a removal
+  SP_DEVINSTALL_PARAMS_A params{};
+  params.cbSize = sizeof params;
+  struct QuietScope {
+    explicit QuietScope(bool on) { g_quiet = on; }
+    ~QuietScope() { g_quiet = false; }
+  } quiet(SetupDiGetDeviceInstallParamsA(set, device, &params) && (params.Flags & DI_QUIETINSTALL) != 0);
   if (!context->PostProcessing) {
     char* text = new char[kText]();
     const DWORD e = RASPreInstall(set, device, text, kText);
