@@ -5,10 +5,12 @@
 // without a function driver; this service does what the system does next:
 // - the kernel side (the worker, after each pass of the plug and play
 //   manager) finds each new child and gives it what its driver package
-//   writes: the Service in its Enum key and its co-installer (CoInstallers32
+//   writes: the Service in its Enum key, its co-installer (CoInstallers32
 //   in its driver key: CVNCOMINST.DLL for the COM ports, CVNRASINST.DLL for
-//   the WAN devices); a COM port gets its name (PortName in its device key)
-//   as the ports' class installer gives it;
+//   the WAN devices) and the same library's page provider (EnumPropPages32,
+//   with Characteristics 0x8: hidden, its page shows in its adapter's
+//   sheet); a COM port gets its name (PortName in its device key) as the
+//   ports' class installer gives it;
 // - the user-mode side (the installer thread, as the user-mode plug and play
 //   manager) installs each such device through the class installer
 //   (SetupDiCallClassInstaller DIF_INSTALLDEVICE, quietly): its co-installer
@@ -71,14 +73,20 @@ struct ChildService {
   const char* deviceId;
   const char* service;
   const char* coInstaller;  // the CoInstallers32 entry
-  const char* library;      // its library
+  const char* pages;        // the EnumPropPages32 entry
+  const char* library;      // their library
   bool wan;
 };
 const ChildService kChildServices[] = {
-    {"CVN_BASE\\CVNSERIAL", "Cvnserial", "CVNCOMINST.DLL,CVNPortsCoInstall", "CVNCOMINST.DLL", false},
-    {"CVN_BASE\\CVNBEARER", "CVNBEARER", "CVNRASINST.DLL,CVNWanCoInstall", "CVNRASINST.DLL", true},
-    {"CVN_BASE\\CVNMODEM", "CVNMODEM", "CVNRASINST.DLL,CVNWanCoInstall", "CVNRASINST.DLL", true},
+    {"CVN_BASE\\CVNSERIAL", "Cvnserial", "CVNCOMINST.DLL,CVNPortsCoInstall", "CVNCOMINST.DLL,CVNPortsPropPage",
+     "CVNCOMINST.DLL", false},
+    {"CVN_BASE\\CVNBEARER", "CVNBEARER", "CVNRASINST.DLL,CVNWanCoInstall", "CVNRASINST.DLL,CVNWanPropPage",
+     "CVNRASINST.DLL", true},
+    {"CVN_BASE\\CVNMODEM", "CVNMODEM", "CVNRASINST.DLL,CVNWanCoInstall", "CVNRASINST.DLL,CVNWanPropPage",
+     "CVNRASINST.DLL", true},
 };
+// A hidden device (NCF_HIDDEN): its pages come with its adapter's.
+constexpr DWORD kHidden = 0x8;
 
 struct Child {
   PDEVICE_OBJECT pdo = nullptr;
@@ -130,8 +138,9 @@ std::string QueryText(HKEY key, const char* name) {
   return text;
 }
 
-// What the device's driver package writes: its service, its co-installer
-// and, for a COM port, its name.
+// What the device's driver package writes: its service, its co-installer,
+// its property-page provider (a hidden device's pages come with its
+// adapter's) and, for a COM port, its name.
 bool WritePackage(const Child& c, const ChildService& cs) {
   HKEY key = nullptr;
   if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (kEnum + c.instancePath).c_str(), &key) != 0) return false;
@@ -139,7 +148,9 @@ bool WritePackage(const Child& c, const ChildService& cs) {
   RegCloseKey(key);
   if (!ok || !NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key))) return false;
   std::string entry = std::string(cs.coInstaller) + '\0';
-  ok = SetText(key, "CoInstallers32", entry, REG_MULTI_SZ);
+  ok = SetText(key, "CoInstallers32", entry, REG_MULTI_SZ) && SetText(key, "EnumPropPages32", cs.pages) &&
+       RegSetValueExA(key, "Characteristics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kHidden), sizeof kHidden) ==
+           0;
   RegCloseKey(key);
   if (!ok || c.portName.empty()) return ok;
   if (!NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &key))) return false;

@@ -378,3 +378,30 @@ extern "C" DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_
   delete[] text;
   return result;
 }
+
+extern "C" BOOL ConfNDISWanNTProc() {
+  if (!RASCheckSetup(TRUE, TRUE, RAS_KIND_ISDN)) return FALSE;
+  // The adapter tables, read and let go.
+  CFGCRefreshConfig();
+  CFGC_CONFIG config{};
+  if (CFGCGetConfig(&config, CFGC_CONFIG_SIZE)) {
+    for (DWORD card = 0; card < CFG_SLOTS; ++card) {
+      CFGC_CARD_DESC desc;
+      CardDesc(card, &desc);
+    }
+  }
+  // The Parameters of the ISDN service's numbered instances, read and let go.
+  for (int n = 1; n <= 8; ++n) {
+    HKEY key = nullptr;
+    const std::string path = "System\\CurrentControlSet\\Services\\CVNBEARER" + std::to_string(n) + "\\Parameters";
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) continue;
+    char name[256];
+    BYTE data[512];
+    for (DWORD i = 0;; ++i) {
+      DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+      if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != 0) break;
+    }
+    RegCloseKey(key);
+  }
+  return TRUE;
+}
