@@ -23,6 +23,7 @@
 #include "ui/display.h"
 #include "ui/prsht.h"
 #include "win32/error.h"
+#include "win32/module.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
 
@@ -67,6 +68,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orb-devprops INSTANCE-ID\n");
     return 2;
   }
+#if defined(ORB_DEVPROPS_CVNRASINST) && defined(ORB_DEVPROPS_CVNCOMINST)
+  // The child devices' page providers of this build (an adapter's sheet
+  // carries its children's pages), unless the module path names others.
+  if (orb::win32::LocateModuleFile("CVNRASINST.DLL").empty())
+    orb::win32::RegisterModuleFile("CVNRASINST.DLL", ORB_DEVPROPS_CVNRASINST);
+  if (orb::win32::LocateModuleFile("CVNCOMINST.DLL").empty())
+    orb::win32::RegisterModuleFile("CVNCOMINST.DLL", ORB_DEVPROPS_CVNCOMINST);
+#endif
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
   SP_DEVINFO_DATA device{sizeof device};
   if (!SetupDiOpenDeviceInfoA(set, argv[1], nullptr, 0, &device))

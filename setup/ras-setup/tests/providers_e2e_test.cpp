@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/pictures.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "callsetup/dialplan.h"
 #include "rassetup/cvnrasinst.h"
@@ -143,6 +144,11 @@ TEST_F(Providers, EachChildGetsItsPageFromTheProviderItsPackageNames) {
   }
   EXPECT_EQ(ras, 3);
   EXPECT_EQ(advanced, 8);
+  // How the first page (an ISDN device's) and the last (a COM port's) look.
+  SendMessageA(sheet, PSM_SETCURSEL, 0, 0);
+  orb::test::ExpectPicture("isdn_ras_page", sheet);
+  SendMessageA(sheet, PSM_SETCURSEL, header.nPages - 1, 0);
+  orb::test::ExpectPicture("com_port_page", sheet);
   DestroyWindow(sheet);
   SetupDiDestroyDeviceInfoList(set);
 }
