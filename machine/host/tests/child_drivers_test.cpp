@@ -180,6 +180,22 @@ TEST_F(ChildDrivers, EveryChildOfTheDefaultMachineRunsItsDriver) {
   EXPECT_EQ(checked, 11);
 }
 
+// The host stopped while the machine installs the children (the installer
+// thread amid its class installer's requests to the host) stops; the next
+// start installs every child.
+TEST_F(ChildDrivers, AStopAmidTheInstallationsEndsThemAndTheNextStartInstallsEveryChild) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(orb::host::Start(o));
+    ASSERT_TRUE(orb::test::Eventually([] { return !orb::host::ChildDrivers().empty(); }));
+    orb::host::Stop();
+  }
+  std::vector<ChildDriverInfo> children = StartDefault();
+  ASSERT_EQ(children.size(), 11u);
+  for (const ChildDriverInfo& c : children) EXPECT_TRUE(c.running && c.installError == 0) << c.instancePath;
+}
+
 // A program opens a COM port through the device server: the driver opens
 // its session on the board's modem (the stack active, traffic on) and
 // answers the serial control requests.

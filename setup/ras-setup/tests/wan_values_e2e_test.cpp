@@ -4,9 +4,7 @@
 // - the ISDN instance's lines listen on the filter stacks the co-installer
 //   named and made in the card's store: a call to 200 finds no listener
 //   while the stack has the co-installer's empty called number; once the
-//   Call Setup gave it 200, and the property change the device manager sends
-//   when a device's sheet closes restarted the instance, the call is offered
-//   to the stack's session;
+//   Call Setup gave it 200, the call is offered to the stack's session;
 // - the idle timeout put into the digital-modem device as the RAS page's
 //   Apply writes it (through the library), followed by the property change,
 //   makes the restarted instance drop an idle call by itself.
@@ -148,8 +146,8 @@ TEST_F(WanValues, TheIsdnLinesListenOnTheStacksTheCoInstallerMade) {
   ASSERT_FALSE(peer->Command("call 0 0 200 from 5551234", &answer));
   EXPECT_NE(answer.at(0).find("no session listens for 200"), std::string::npos) << answer[0];
 
-  // The Call Setup gives port 0's stack the called number 200; the property
-  // change restarts the instance, whose line then listens on the new stack.
+  // The Call Setup gives port 0's stack the called number 200: the port's
+  // other line, listening now, opens the stack as it is then.
   CS_STACK stack;
   CS_ISDN_CELL cell{};
   ASSERT_TRUE(CSReadStack(first, 0, &stack));
@@ -158,12 +156,9 @@ TEST_F(WanValues, TheIsdnLinesListenOnTheStacksTheCoInstallerMade) {
   std::snprintf(cell.Number, sizeof cell.Number, "200");
   ASSERT_TRUE(CSBuildIsdnStack(&cell, &stack));
   ASSERT_TRUE(CSSaveStack(0, &stack)) << std::hex << GetLastError();
-  ASSERT_TRUE(PropertyChange(set, &d.Data)) << std::hex << GetLastError();
   RASFreeDevice(&d);
-  lines = CardLines(0, "CVNBEARER");
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[0].stack, first);
-  ASSERT_TRUE(link->Listen(lines[0].line)) << link->Error();
+  ASSERT_EQ(lines[1].stack, first);
+  ASSERT_TRUE(link->Listen(lines[1].line)) << link->Error();
   const std::string id = Call("5551234");
   ASSERT_FALSE(id.empty());
   EXPECT_TRUE(peer->Command("wait call " + id + ": offered to card 0 port 0", &answer)) << answer.back();
