@@ -1,31 +1,42 @@
-// The drivers of the boards' child devices. ORBCORE's bus reports a COM-port
-// device per digital modem (CVN_BASE\CVNSERIAL) and a RAS WAN device per adapter
-// (CVN_BASE\CVNBEARER on the ISDN cards, CVN_BASE\CVNMODEM on the modem cards). The
-// plug and play manager starts them without a function driver; this service
-// does what the device installer and the system do next:
-// - installs a device the first time it sees it in this run: its Service in
-//   the device's Enum key and the values its driver reads, as the setup's
-//   co-installers write them (the COM port's VAVCardId, StackName and
-//   CardType in its driver key, PortName in its device key; the WAN device's
-//   VAVCardId, AdapterNumber, CardType, DigitalModem, IdleTimeout,
-//   FilterStack0-3 and CallingFilterList in its driver key);
-// - loads the service's driver when it is not loaded yet;
-// - COM ports: the driver's add device on the child, then a start on its
-//   stack; WAN devices: an instance of the miniport initialised on the
-//   device's driver key, under the host's own small WAN protocol (wanlink.cpp).
+// The boards' child devices: their installation and their drivers. ORBCORE's
+// bus reports a COM-port device per digital modem (CVN_BASE\CVNSERIAL) and a
+// RAS WAN device per adapter (CVN_BASE\CVNBEARER on the ISDN cards,
+// CVN_BASE\CVNMODEM on the modem cards). The plug and play manager starts them
+// without a function driver; this service does what the system does next:
+// - the kernel side (the worker, after each pass of the plug and play
+//   manager) finds each new child and gives it what its driver package
+//   writes: the Service in its Enum key, its co-installer (CoInstallers32
+//   in its driver key: CVNCOMINST.DLL for the COM ports, CVNRASINST.DLL for
+//   the WAN devices) and the same library's page provider (EnumPropPages32,
+//   with Characteristics 0x8: hidden, its page shows in its adapter's
+//   sheet); a COM port gets its name (PortName in its device key) as the
+//   ports' class installer gives it;
+// - the user-mode side (the installer thread, as the user-mode plug and play
+//   manager) installs each such device through the class installer
+//   (SetupDiCallClassInstaller DIF_INSTALLDEVICE, quietly): its co-installer
+//   writes the values the driver reads (the COM port's VAVCardId, StackName
+//   and CardType, the WAN device's VAVCardId, AdapterNumber, CardType,
+//   DigitalModem, IdleTimeout, FilterStack0-3 and CallingFilterList) and
+//   makes its stacks in the card's store; the machine's installer then asks
+//   for the device's start through \\.\PlugPlay;
+// - that start (StartInstalledChild, on the device server's thread) loads the
+//   service's driver when it is not loaded yet and starts it: COM ports: the
+//   driver's add device on the child, then a start on its stack; WAN devices:
+//   an instance of the miniport initialised on the device's driver key, under
+//   the host's own small WAN protocol (wanlink.cpp). A property change's
+//   restart of a WAN device halts its instance and initialises it again on
+//   the values the device has then.
 //
 // Choices made where the setup leaves the machine open:
 // - The child devices' driver keys are numbered by the plug and play manager
-//   in the order it finds them, so they are written again at every start.
+//   in the order it finds them, so they are installed again at every start.
 // - A COM port keeps the PortName its device key has (the key follows the
 //   device's instance path); a new one takes the lowest free COMn from COM3.
-// - A COM port's stack is the COM-port driver's own default stack
-//   (SDM___SERD_DFLT, which the driver stores on the adapter with its first
-//   port), since the host creates no stacks in the board store; a WAN
-//   device's filter stacks are named as the RAS co-installer names them
-//   (SISDN_CNDI_<number><port>0, SDM___CNDI_<number>00) and the instance
-//   works without them when the store lacks them. IdleTimeout 0 and an empty
-//   CallingFilterList are the values of a fresh installation.
+// - The installer thread holds none of the host's locks: what it asks of the
+//   kernel goes through the device server as any process's requests do, and
+//   the co-installers' libraries stay loaded once loaded (unloading a library
+//   that reached the kernel's devices while the kernel runs is what the
+//   loader lock must not wait on).
 // - New children are looked for after each pass of the plug and play
 //   manager, every 20 ms while the host runs (the manager tells nobody);
 //   a WAN instance whose device has gone is halted then.
@@ -43,52 +54,69 @@
 #include <thread>
 #include <vector>
 
-#include "config/cards.h"
 #include "host_internal.h"
 #include "kernel/iomgr.h"
 #include "kernel/ndis.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/error.h"
+#include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/setupapi.h"
 
 namespace orb::host::detail {
 namespace {
 
 constexpr const char* kEnum = "System\\CurrentControlSet\\Enum\\";
-constexpr const char* kCardKeys = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card";
-constexpr const char* kSerialStack = "SDM___SERD_DFLT";
 
+// What the driver packages of the child devices install.
 struct ChildService {
   const char* deviceId;
   const char* service;
+  const char* coInstaller;  // the CoInstallers32 entry
+  const char* pages;        // the EnumPropPages32 entry
+  const char* library;      // their library
   bool wan;
 };
 const ChildService kChildServices[] = {
-    {"CVN_BASE\\CVNSERIAL", "Cvnserial", false},
-    {"CVN_BASE\\CVNBEARER", "CVNBEARER", true},
-    {"CVN_BASE\\CVNMODEM", "CVNMODEM", true},
+    {"CVN_BASE\\CVNSERIAL", "Cvnserial", "CVNCOMINST.DLL,CVNPortsCoInstall", "CVNCOMINST.DLL,CVNPortsPropPage",
+     "CVNCOMINST.DLL", false},
+    {"CVN_BASE\\CVNBEARER", "CVNBEARER", "CVNRASINST.DLL,CVNWanCoInstall", "CVNRASINST.DLL,CVNWanPropPage",
+     "CVNRASINST.DLL", true},
+    {"CVN_BASE\\CVNMODEM", "CVNMODEM", "CVNRASINST.DLL,CVNWanCoInstall", "CVNRASINST.DLL,CVNWanPropPage",
+     "CVNRASINST.DLL", true},
 };
+// A hidden device (NCF_HIDDEN): its pages come with its adapter's.
+constexpr DWORD kHidden = 0x8;
 
 struct Child {
   PDEVICE_OBJECT pdo = nullptr;
   ULONG card = 0;
   std::string deviceId;
+  std::string instancePath;
   std::string service;
+  const char* library = nullptr;  // the co-installer's
+  bool wan = false;
   std::string portName;           // COM ports
   PDEVICE_OBJECT device = nullptr;  // the COM port's device on the child's stack
   orb::ndis::Miniport* miniport = nullptr;
   orb::ndis::WanProtocol* protocol = nullptr;  // the host's WAN protocol above the instance
-  std::vector<std::string> stacks;             // a WAN instance's filter stacks, per port
   NTSTATUS status = STATUS_SUCCESS;
+  DWORD installError = 0;
   bool running = false;
+  bool installing = false;  // the installer has taken it
+  bool started = false;     // its start was asked for
   ULONG links = 0;  // a WAN instance's line count, as it answers it
 };
 
 struct State {
-  std::mutex lock;  // children
+  std::mutex lock;  // children, waiting
   std::condition_variable wake;
+  std::condition_variable queued;
   bool stopping = false;
   std::thread worker;
-  std::vector<Child> children;
+  std::thread installer;
+  std::vector<Child> children;  // installed (running or not)
+  std::vector<Child> waiting;   // found, waiting for or in their installation
   std::set<PDEVICE_OBJECT> seen;
 };
 
@@ -97,9 +125,6 @@ State& S() {
   return s;
 }
 
-bool SetDword(HKEY key, const char* name, DWORD v) {
-  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) == 0;
-}
 bool SetText(HKEY key, const char* name, const std::string& v, DWORD type = REG_SZ) {
   return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
                         static_cast<DWORD>(v.size() + 1)) == 0;
@@ -112,70 +137,40 @@ std::string QueryText(HKEY key, const char* name) {
   text[size] = 0;
   return text;
 }
-ULONG CardDword(ULONG card, const char* name) {
+
+// What the device's driver package writes: its service, its co-installer,
+// its property-page provider (a hidden device's pages come with its
+// adapter's) and, for a COM port, its name.
+bool WritePackage(const Child& c, const ChildService& cs) {
   HKEY key = nullptr;
-  DWORD v = 0, type = 0, size = 4;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kCardKeys + std::to_string(card)).c_str(), 0, KEY_READ, &key) != 0) return 0;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != 0 || type != REG_DWORD)
-    v = 0;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (kEnum + c.instancePath).c_str(), &key) != 0) return false;
+  bool ok = SetText(key, "Service", cs.service);
   RegCloseKey(key);
-  return v;
-}
-
-// The number after the last backslash of the device's driver-key name.
-ULONG DriverKeyNumber(PDEVICE_OBJECT pdo) {
-  WCHAR name[128] = {};
-  ULONG got = 0;
-  if (!NT_SUCCESS(IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, sizeof name, name, &got))) return 0;
-  std::string text;
-  for (const WCHAR* c = name; *c; ++c) text.push_back(static_cast<char>(*c));
-  return static_cast<ULONG>(std::strtoul(text.substr(text.find_last_of('\\') + 1).c_str(), nullptr, 10));
-}
-
-// The card's ISDN ports (basic rate first, else primary rate).
-ULONG IsdnPorts(ULONG cardType) {
-  INT row = CFGFindCardType(cardType);
-  const CFG_CARD_TYPE* t = row > 0 ? CFGCardType(static_cast<DWORD>(row)) : nullptr;
-  if (t == nullptr) return 1;
-  return t->Desc.Ports[CFG_KIND_BRI] != 0 ? t->Desc.Ports[CFG_KIND_BRI] : t->Desc.Ports[CFG_KIND_PRI];
-}
-
-// The values the COM-port driver reads.
-bool InstallSerial(Child& c, ULONG card, ULONG cardType) {
-  HKEY key = nullptr;
-  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key))) return false;
-  bool ok = SetDword(key, "VAVCardId", card) && SetText(key, "StackName", kSerialStack) &&
-            SetDword(key, "CardType", cardType);
+  if (!ok || !NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key))) return false;
+  std::string entry = std::string(cs.coInstaller) + '\0';
+  ok = SetText(key, "CoInstallers32", entry, REG_MULTI_SZ) && SetText(key, "EnumPropPages32", cs.pages) &&
+       RegSetValueExA(key, "Characteristics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kHidden), sizeof kHidden) ==
+           0;
   RegCloseKey(key);
-  if (!ok || !NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &key))) return false;
+  if (!ok || c.portName.empty()) return ok;
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &key))) return false;
   ok = SetText(key, "PortName", c.portName);
   RegCloseKey(key);
   return ok;
 }
 
-// The values the WAN miniport reads.
-bool InstallWan(Child& c, ULONG card, ULONG cardType) {
-  bool modem = c.service == "CVNMODEM";
-  ULONG number = DriverKeyNumber(c.pdo);
+// The filter stacks a WAN device's values name (FilterStack0-3, the empty
+// ones left out), for the host's WAN protocol.
+std::vector<std::string> FilterStacks(PDEVICE_OBJECT pdo) {
+  std::vector<std::string> stacks;
   HKEY key = nullptr;
-  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key))) return false;
-  bool ok = SetDword(key, "VAVCardId", card) && SetDword(key, "AdapterNumber", number) &&
-            SetDword(key, "CardType", cardType) &&
-            SetDword(key, "DigitalModem", modem ? CardDword(card, "DigitalModems") : 0) &&
-            SetDword(key, "IdleTimeout", 0) &&
-            RegSetValueExA(key, "CallingFilterList", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(""), 1) == 0;
-  ULONG ports = modem ? 1 : std::min<ULONG>(IsdnPorts(cardType), 4);
-  for (ULONG i = 0; ok && i < 4; ++i) {
-    char value[16], name[20] = "";
-    std::snprintf(value, sizeof value, "FilterStack%u", static_cast<unsigned>(i));
-    if (i < ports)
-      std::snprintf(name, sizeof name, "%s_CNDI_%02X%01u0", modem ? "SDM__" : "SISDN", static_cast<unsigned>(number & 0xFF),
-                    static_cast<unsigned>(modem ? 0 : i));
-    ok = SetText(key, value, name);
-    if (i < ports) c.stacks.push_back(name);
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key))) return stacks;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = QueryText(key, ("FilterStack" + std::to_string(i)).c_str());
+    if (!name.empty()) stacks.push_back(name);
   }
   RegCloseKey(key);
-  return ok;
+  return stacks;
 }
 
 // The COM port's name: the one its device key has, else the lowest free COMn
@@ -209,14 +204,24 @@ void StartSerial(Child& c) {
 
 void StartWan(Child& c) {
   PDRIVER_OBJECT driver = LoadedDriver(c.service);
+  if (driver != nullptr && !orb::ndis::IsRegistered(driver)) {
+    // The miniport ended its registration when its last instance halted (a
+    // restart of its only device): as the system does, the driver is
+    // unloaded and loaded again for the next instance.
+    const NTSTATUS unloaded = UnloadServiceDriver(c.service);
+    const NTSTATUS loaded = NT_SUCCESS(unloaded) ? LoadServiceDriver(c.service) : unloaded;
+    if (loaded == STATUS_SUCCESS) Say("module driver %s loaded again (driver of %s)\n", c.service.c_str(), c.deviceId.c_str());
+    driver = NT_SUCCESS(loaded) ? LoadedDriver(c.service) : nullptr;
+  }
   HKEY key = nullptr;
+  c.links = 0;
   if (driver == nullptr || !orb::ndis::IsRegistered(driver) ||
       !NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key))) {
     c.status = STATUS_UNSUCCESSFUL;
     return;
   }
   NDIS_STATUS status = NDIS_STATUS_FAILURE;
-  c.protocol = AttachWan(c.card, c.service, c.stacks);
+  c.protocol = AttachWan(c.card, c.service, FilterStacks(c.pdo));
   c.miniport = orb::ndis::Initialize(driver, key, c.protocol, &status);
   RegCloseKey(key);
   c.status = static_cast<NTSTATUS>(status);
@@ -232,8 +237,11 @@ void StartWan(Child& c) {
   }
 }
 
-// Installs, loads and starts the children found since the last pass.
-void BindNew() {
+std::string What(const Child& c) { return c.portName.empty() ? c.deviceId : c.deviceId + " " + c.portName; }
+
+// Finds the children new since the last pass and gives each what its driver
+// package writes; the installer takes them from there.
+void FindNew() {
   State& s = S();
   std::vector<orb::kernel::NodeInfo> nodes = orb::kernel::DeviceNodes();
   // Children that are gone (their adapter went down) take their WAN
@@ -245,71 +253,57 @@ void BindNew() {
     for (const orb::kernel::NodeInfo& n : nodes)
       if (n.state == orb::kernel::NodeState::kStarted) present.insert(n.pdo);
     std::lock_guard<std::mutex> g(s.lock);
-    for (auto it = s.children.begin(); it != s.children.end();) {
-      if (present.count(it->pdo) != 0) {
-        ++it;
-        continue;
+    for (std::vector<Child>* list : {&s.children, &s.waiting}) {
+      for (auto it = list->begin(); it != list->end();) {
+        if (present.count(it->pdo) != 0) {
+          ++it;
+          continue;
+        }
+        if (it->protocol != nullptr) orphans.push_back(it->protocol);
+        it = list->erase(it);
       }
-      if (it->protocol != nullptr) orphans.push_back(it->protocol);
-      it = s.children.erase(it);
     }
     for (auto it = s.seen.begin(); it != s.seen.end();) it = present.count(*it) != 0 ? std::next(it) : s.seen.erase(it);
   }
   for (orb::ndis::WanProtocol* p : orphans) DetachWan(p);
   std::vector<orb::kernel::NodeInfo> found;
   std::set<std::string> taken;
-  for (const orb::kernel::NodeInfo& n : nodes) {
-    if (n.parent == nullptr || n.state != orb::kernel::NodeState::kStarted) continue;
+  {
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.seen.count(n.pdo) != 0) {
-      for (const Child& c : s.children)
+    for (const std::vector<Child>* list : {&s.children, &s.waiting})
+      for (const Child& c : *list)
         if (!c.portName.empty()) taken.insert(c.portName);
-      continue;
+    for (const orb::kernel::NodeInfo& n : nodes) {
+      if (n.parent == nullptr || n.state != orb::kernel::NodeState::kStarted || s.seen.count(n.pdo) != 0) continue;
+      s.seen.insert(n.pdo);
+      found.push_back(n);
     }
-    found.push_back(n);
   }
+  bool queued = false;
   for (const orb::kernel::NodeInfo& n : found) {
-    Child c;
-    c.pdo = n.pdo;
-    c.deviceId = n.deviceId;
-    ULONG card = 0, cardType = 0;
     const ChildService* service = nullptr;
     for (const ChildService& cs : kChildServices)
       if (strcasecmp(cs.deviceId, n.deviceId.c_str()) == 0) service = &cs;
-    {
-      std::lock_guard<std::mutex> g(s.lock);
-      s.seen.insert(n.pdo);
-    }
-    if (service == nullptr || !CardOfBoard(n.parent, &card, &cardType)) continue;
-    c.card = card;
+    Child c;
+    ULONG cardType = 0;
+    if (service == nullptr || !CardOfBoard(n.parent, &c.card, &cardType)) continue;
+    c.pdo = n.pdo;
+    c.deviceId = n.deviceId;
+    c.instancePath = n.instancePath;
     c.service = service->service;
-    HKEY key = nullptr;
-    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (kEnum + n.instancePath).c_str(), &key) == 0) {
-      SetText(key, "Service", c.service);
-      RegCloseKey(key);
-    }
-    if (!service->wan) c.portName = PortNameOf(n.pdo, taken);
-    bool installed = service->wan ? InstallWan(c, card, cardType) : InstallSerial(c, card, cardType);
-    NTSTATUS loaded = installed ? LoadServiceDriver(c.service) : STATUS_UNSUCCESSFUL;
-    if (loaded == STATUS_SUCCESS) Say("module driver %s loaded (driver of %s)\n", c.service.c_str(), c.deviceId.c_str());
-    if (!installed) {
+    c.library = service->library;
+    c.wan = service->wan;
+    if (!c.wan) c.portName = PortNameOf(n.pdo, taken);
+    const bool written = WritePackage(c, *service);
+    if (!written) {
       c.status = STATUS_UNSUCCESSFUL;
-    } else if (!NT_SUCCESS(loaded) && loaded != static_cast<NTSTATUS>(0xC000010E)) {
-      c.status = loaded;
-    } else if (service->wan) {
-      StartWan(c);
-    } else {
-      StartSerial(c);
+      Say("adapter %u: %s: its driver package could not be written\n", static_cast<unsigned>(c.card), What(c).c_str());
     }
-    std::string what = c.portName.empty() ? c.deviceId : c.deviceId + " " + c.portName;
-    if (c.running)
-      Say("adapter %u: %s started with %s\n", static_cast<unsigned>(card), what.c_str(), c.service.c_str());
-    else
-      Say("adapter %u: %s not started with %s (status 0x%08X)\n", static_cast<unsigned>(card), what.c_str(),
-          c.service.c_str(), static_cast<unsigned>(c.status));
     std::lock_guard<std::mutex> g(s.lock);
-    s.children.push_back(std::move(c));
+    (written ? s.waiting : s.children).push_back(std::move(c));
+    queued |= written;
   }
+  if (queued) s.queued.notify_all();
 }
 
 void Worker() {
@@ -320,11 +314,69 @@ void Worker() {
     orb::kernel::WaitForPnpIdle();
     {
       std::lock_guard<std::recursive_mutex> plug(PlugLock());
-      BindNew();
+      FindNew();
     }
     g.lock();
     s.wake.wait_for(g, std::chrono::milliseconds(20), [&] { return s.stopping; });
   }
+}
+
+// Installs one device through the class installer, quietly: 0 or the
+// installation's error.
+DWORD Install(const std::string& instancePath) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
+  SP_DEVINSTALL_PARAMS_A params{};
+  params.cbSize = sizeof params;
+  bool ok = SetupDiOpenDeviceInfoA(set, instancePath.c_str(), nullptr, 0, &device) &&
+            SetupDiGetDeviceInstallParamsA(set, &device, &params);
+  params.Flags |= DI_QUIETINSTALL;
+  ok = ok && SetupDiSetDeviceInstallParamsA(set, &device, &params) &&
+       SetupDiCallClassInstaller(DIF_INSTALLDEVICE, set, &device);
+  const DWORD error = ok ? 0 : GetLastError() != 0 ? GetLastError() : static_cast<DWORD>(ERROR_GEN_FAILURE);
+  SetupDiDestroyDeviceInfoList(set);
+  return error;
+}
+
+// The user-mode side: installs the children found, one at a time, holding
+// none of the host's locks while it does.
+void Installer() {
+  State& s = S();
+  std::vector<HMODULE> kept;  // the co-installers' libraries, loaded once
+  std::set<std::string> keptNames;
+  std::unique_lock<std::mutex> g(s.lock);
+  for (;;) {
+    auto next = [&] {
+      return std::find_if(s.waiting.begin(), s.waiting.end(), [](const Child& c) { return !c.installing; });
+    };
+    s.queued.wait(g, [&] { return s.stopping || next() != s.waiting.end(); });
+    if (s.stopping) break;
+    auto it = next();
+    it->installing = true;
+    const PDEVICE_OBJECT pdo = it->pdo;
+    const std::string instancePath = it->instancePath;
+    const std::string library = it->library;
+    g.unlock();
+    if (keptNames.insert(library).second) {
+      HMODULE h = LoadLibraryA(library.c_str());
+      if (h != nullptr) kept.push_back(h);
+    }
+    const DWORD error = Install(instancePath);
+    g.lock();
+    it = std::find_if(s.waiting.begin(), s.waiting.end(),
+                      [&](const Child& c) { return c.pdo == pdo && c.instancePath == instancePath; });
+    if (it == s.waiting.end()) continue;  // gone meanwhile
+    Child c = std::move(*it);
+    s.waiting.erase(it);
+    c.installError = error;
+    if (error != 0 && !c.started) c.status = STATUS_UNSUCCESSFUL;
+    if (error != 0)
+      Say("adapter %u: %s not installed (error 0x%08X)\n", static_cast<unsigned>(c.card), What(c).c_str(),
+          static_cast<unsigned>(error));
+    s.children.push_back(std::move(c));
+  }
+  g.unlock();
+  (void)kept;  // stay loaded: see the choices above
 }
 
 // The system's shutdown request to a COM port's device.
@@ -338,16 +390,89 @@ void SendShutdown(PDEVICE_OBJECT device) {
 
 }  // namespace
 
+bool StartInstalledChild(PDEVICE_OBJECT pdo, NTSTATUS* status) {
+  State& s = S();
+  Child c;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = std::find_if(s.waiting.begin(), s.waiting.end(),
+                           [&](const Child& w) { return w.pdo == pdo && w.installing && !w.started; });
+    if (it == s.waiting.end()) return false;
+    it->started = true;
+    c = *it;
+  }
+  NTSTATUS loaded = LoadServiceDriver(c.service);
+  if (loaded == STATUS_SUCCESS) Say("module driver %s loaded (driver of %s)\n", c.service.c_str(), c.deviceId.c_str());
+  if (!NT_SUCCESS(loaded) && loaded != static_cast<NTSTATUS>(0xC000010E)) {
+    c.status = loaded;
+  } else if (c.wan) {
+    StartWan(c);
+  } else {
+    StartSerial(c);
+  }
+  if (c.running)
+    Say("adapter %u: %s started with %s\n", static_cast<unsigned>(c.card), What(c).c_str(), c.service.c_str());
+  else
+    Say("adapter %u: %s not started with %s (status 0x%08X)\n", static_cast<unsigned>(c.card), What(c).c_str(),
+        c.service.c_str(), static_cast<unsigned>(c.status));
+  *status = c.running ? STATUS_SUCCESS : c.status;
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const Child& w) { return w.pdo == pdo; });
+  if (it != s.waiting.end()) {
+    *it = std::move(c);
+  } else if (c.protocol != nullptr) {
+    DetachWan(c.protocol);  // its device went while it started
+  }
+  return true;
+}
+
+bool RestartWanChild(PDEVICE_OBJECT pdo, NTSTATUS* status) {
+  State& s = S();
+  Child c;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = std::find_if(s.children.begin(), s.children.end(), [&](const Child& w) { return w.pdo == pdo; });
+    if (it == s.children.end() || !it->wan || !it->started) return false;
+    c = *it;
+    it->protocol = nullptr;
+    it->miniport = nullptr;
+    it->running = false;
+  }
+  if (c.protocol != nullptr) DetachWan(c.protocol);
+  c.protocol = nullptr;
+  c.miniport = nullptr;
+  c.running = false;
+  StartWan(c);
+  if (c.running)
+    Say("adapter %u: %s restarted with %s\n", static_cast<unsigned>(c.card), What(c).c_str(), c.service.c_str());
+  else
+    Say("adapter %u: %s not restarted with %s (status 0x%08X)\n", static_cast<unsigned>(c.card), What(c).c_str(),
+        c.service.c_str(), static_cast<unsigned>(c.status));
+  *status = c.running ? STATUS_SUCCESS : c.status;
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = std::find_if(s.children.begin(), s.children.end(), [&](const Child& w) { return w.pdo == pdo; });
+  if (it != s.children.end())
+    *it = std::move(c);
+  else if (c.protocol != nullptr)
+    DetachWan(c.protocol);
+  return true;
+}
+
 bool StartChildDrivers() {
   State& s = S();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.stopping = false;
-  s.children.clear();
-  s.seen.clear();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.stopping = false;
+    s.children.clear();
+    s.waiting.clear();
+    s.seen.clear();
+  }
   try {
     s.worker = std::thread(Worker);
+    s.installer = std::thread(Installer);
   } catch (const std::system_error&) {
-    return false;  // no thread for the worker: the service does not start
+    StopChildDrivers();  // no thread for the worker or the installer: the service does not start
+    return false;
   }
   return true;
 }
@@ -359,11 +484,15 @@ void StopChildDrivers() {
     s.stopping = true;
   }
   s.wake.notify_all();
+  s.queued.notify_all();
   if (s.worker.joinable()) s.worker.join();
+  if (s.installer.joinable()) s.installer.join();
   std::vector<Child> children;
   {
     std::lock_guard<std::mutex> g(s.lock);
     children.swap(s.children);
+    for (Child& c : s.waiting) children.push_back(std::move(c));
+    s.waiting.clear();
     s.seen.clear();
   }
   for (Child& c : children) {
@@ -386,11 +515,13 @@ std::vector<ChildDriverInfo> ChildDrivers() {
     ChildDriverInfo i;
     i.card = c.card;
     i.deviceId = c.deviceId;
+    i.instancePath = c.instancePath;
     i.service = c.service;
     i.portName = c.portName;
     i.running = c.running;
     i.links = c.links;
     i.status = c.status;
+    i.installError = c.installError;
     out.push_back(i);
   }
   return out;

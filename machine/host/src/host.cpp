@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -164,7 +165,7 @@ void PlaceDriverFiles() {
   if (dladdr(reinterpret_cast<void*>(&orb::core::DriverEntry), &core) != 0 && core.dli_fname != nullptr)
     files.emplace_back("OrbCORE.sys", core.dli_fname);
   for (const BuiltDriver& d : kBuiltDrivers)
-    if (d.file != nullptr) files.emplace_back(d.file, d.library);
+    if (d.file != nullptr && strcasecmp(std::strrchr(d.file, '.'), ".sys") == 0) files.emplace_back(d.file, d.library);
   for (const auto& [name, library] : files) {
     const std::string target = std::string(system) + "\\drivers\\" + name;
     if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES || ::access(library.c_str(), R_OK) != 0) continue;
@@ -805,7 +806,9 @@ NTSTATUS UnloadServiceDriver(const std::string& serviceName) {
     if (strcasecmp(it->name.c_str(), serviceName.c_str()) != 0) continue;
     // Re-enumerations under way may pass through the driver's filter devices.
     orb::kernel::WaitForPnpIdle();
-    if (!orb::kernel::UnloadDriver(it->driver)) return STATUS_UNSUCCESSFUL;
+    // A miniport has no unload routine: it may go once the wrapper ended it.
+    if (!orb::kernel::UnloadDriver(it->driver) && !(it->miniport && !orb::ndis::IsRegistered(it->driver)))
+      return STATUS_UNSUCCESSFUL;
     orb::kernel::DeleteDriverObject(it->driver);
     FreeLibrary(it->library);
     h.loaded.erase(it);
@@ -895,6 +898,11 @@ NTSTATUS DeviceRequest(ULONG code, const std::string& id) {
   if (pdo == nullptr) return kNoSuchDevice;
   Plugged* board = BoardOf(pdo);
   const bool started = state == orb::kernel::NodeState::kStarted;
+  // A child device's driver is started once its installation asks for it;
+  // a WAN device's instance is initialised again at a restart.
+  NTSTATUS child = STATUS_SUCCESS;
+  if (code == kStart && detail::StartInstalledChild(pdo, &child)) return child;
+  if (code == kRestart && detail::RestartWanChild(pdo, &child)) return child;
   if (code == kStart || code == kRestart) {
     if (code == kRestart && started) {
       NTSTATUS s = orb::kernel::StopDevice(pdo);

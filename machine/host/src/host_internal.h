@@ -62,14 +62,24 @@ void DeletePlugPlayDevice();
 // Its requests, by control code: the status, with the output bytes put in *out.
 NTSTATUS PlugPlayRequest(ULONG code, const std::string& input, std::string* out);
 
-// The drivers of the boards' child devices (children.cpp): the host service
-// that installs each new child device once (the values its driver reads, as
-// the setup's co-installers write them), loads its driver and starts it on
-// the device; the WAN devices are initialised by a minimal protocol inside
-// the host. Stopping sends the COM ports the system's shutdown and halts the
-// WAN instances.
+// The boards' child devices (children.cpp): the host service that gives
+// each new child what its driver package writes (its service and its
+// co-installer), installs it through the class installer on a thread of its
+// own (the co-installers write the values its driver reads), and stops the
+// drivers when it stops: the COM ports get the system's shutdown and the
+// WAN instances are halted. The WAN devices are initialised by a minimal
+// protocol inside the host.
 bool StartChildDrivers();
 void StopChildDrivers();
+// The start the machine's installer asks for at the end of a child's
+// installation: loads the child's driver (when not loaded yet) and starts it
+// on the child. False when pdo is no child being installed (then nothing is
+// done); else *status is the start's.
+bool StartInstalledChild(PDEVICE_OBJECT pdo, NTSTATUS* status);
+// A restart of an installed WAN device (a property change): its instance is
+// halted and initialised again on the device's values. False when pdo is no
+// such device.
+bool RestartWanChild(PDEVICE_OBJECT pdo, NTSTATUS* status);
 
 // The host's WAN protocol (wanlink.cpp) and its device \\.\WanLink
 // (wanlink/wire.h). A WAN instance gets its protocol before it is

@@ -191,6 +191,22 @@ bool WriteCard(const DefaultCard& c, ULONG n, std::FILE* report) {
   return true;
 }
 
+// The software registration a RAS service's installation leaves (its
+// property page checks for it).
+bool WriteRasRegistration(const char* service, const char* title, DWORD* error) {
+  SWR_RECORD r{};
+  const auto put = [](auto& field, const char* text) { std::snprintf(field, sizeof field, "%s", text); };
+  put(r.maker, "Corvane");
+  put(r.product, service);
+  put(r.title, title);
+  put(r.description, title);
+  put(r.serviceName, service);
+  put(r.softwareType, "driver");
+  r.majorVersion = 1;
+  r.minorVersion = 0;
+  return SWRWriteRegistration(&r, error) != FALSE;
+}
+
 }  // namespace
 
 bool WriteDefaultMachine(std::FILE* report) {
@@ -204,9 +220,11 @@ bool WriteDefaultMachine(std::FILE* report) {
   ULONG n = 0;
   for (const DefaultCard& c : kCards) ok = ok && WriteCard(c, n++, report);
   // The installed product's registration, which the setup programs check
-  // before they run.
+  // before they run, and the RAS services' (for the RAS devices' pages).
   DWORD error = 0;
-  if (ok && !SWRWriteCoreRegistration(&error)) {
+  if (ok && (!SWRWriteCoreRegistration(&error) ||
+             !WriteRasRegistration("CVNBEARER", "Corvane ISDN RAS Support", &error) ||
+             !WriteRasRegistration("CVNMODEM", "Corvane DM RAS Support", &error))) {
     if (report != nullptr) std::fprintf(report, "kernel host: the product registration could not be written (error %lu)\n",
                                         static_cast<unsigned long>(error));
     ok = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,37 @@ class ChildDrivers : public ::testing::Test {
     return text;
   }
 
+  // A REG_MULTI_SZ value's strings, joined by '|'.
+  static std::string Multi(HKEY key, const char* name) {
+    char data[256] = {};
+    DWORD type = 0, size = sizeof data - 2;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != 0 || type != REG_MULTI_SZ)
+      return "<none>";
+    std::string out;
+    for (const char* at = data; *at != 0; at += std::strlen(at) + 1) out += (out.empty() ? "" : "|") + std::string(at);
+    return out;
+  }
+  // A value of the device's instance key.
+  static std::string Instance(const std::string& instancePath, const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Enum\\" + instancePath).c_str(), 0, KEY_READ,
+                      &key) != 0)
+      return "<no key>";
+    std::string text = Text(key, name);
+    RegCloseKey(key);
+    return text;
+  }
+  // Whether the card's store (kept in the registry by the host-API driver)
+  // holds an object of the kind ("Stacks", "Profiles") and name.
+  static bool Stored(DWORD card, const char* kind, const std::string& name) {
+    HKEY key = nullptr;
+    const std::string path = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card" + std::to_string(card) +
+                             "\\" + kind + "\\" + name;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return false;
+    RegCloseKey(key);
+    return true;
+  }
+
   orb::test::TempMachineRoot root;
 };
 
@@ -91,7 +123,9 @@ TEST_F(ChildDrivers, EveryChildOfTheDefaultMachineRunsItsDriver) {
   for (const char* driver : {"Cvnserial", "CVNBEARER", "CVNMODEM"})
     EXPECT_NE(std::find(loaded.begin(), loaded.end(), driver), loaded.end()) << driver;
 
-  // The values the drivers read, as the setup's co-installers write them.
+  // Each child was installed through the class installer with its
+  // co-installer, which wrote the values its driver reads and made its
+  // stacks in the card's store.
   std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
   ASSERT_EQ(boards.size(), 3u);
   int checked = 0;
@@ -107,10 +141,17 @@ TEST_F(ChildDrivers, EveryChildOfTheDefaultMachineRunsItsDriver) {
     HKEY driver = Open(n.pdo, PLUGPLAY_REGKEY_DRIVER);
     HKEY device = Open(n.pdo, PLUGPLAY_REGKEY_DEVICE);
     if (n.deviceId == "CVN_BASE\\CVNSERIAL") {
+      EXPECT_EQ(Multi(driver, "CoInstallers32"), "CVNCOMINST.DLL,CVNPortsCoInstall");
       EXPECT_EQ(Dword(driver, "VAVCardId"), 2u);
       EXPECT_EQ(Dword(driver, "CardType"), 0x9033u);
-      EXPECT_EQ(Text(driver, "StackName"), "SDM___SERD_DFLT");
-      EXPECT_EQ(Text(device, "PortName").rfind("COM", 0), 0u);
+      char stack[16];
+      std::snprintf(stack, sizeof stack, "SDM___CFGC_S%03X", static_cast<unsigned>(number));
+      EXPECT_EQ(Text(driver, "StackName"), stack);
+      EXPECT_TRUE(Stored(2, "Stacks", stack));
+      EXPECT_TRUE(Stored(2, "Profiles", "P" + std::string(stack + 1)));
+      const std::string port = Text(device, "PortName");
+      EXPECT_EQ(port.rfind("COM", 0), 0u);
+      EXPECT_EQ(Instance(n.instancePath, "FriendlyName"), "[2] K511-2P-PRI (" + port + ")");
       ++checked;
     } else {
       bool modem = n.deviceId == "CVN_BASE\\CVNMODEM";
@@ -126,12 +167,33 @@ TEST_F(ChildDrivers, EveryChildOfTheDefaultMachineRunsItsDriver) {
       std::snprintf(last, sizeof last, "SISDN_CNDI_%02X30", static_cast<unsigned>(number));
       EXPECT_EQ(Text(driver, "FilterStack0"), first);
       EXPECT_EQ(Text(driver, "FilterStack3"), card == 0 ? std::string(last) : std::string());
+      EXPECT_TRUE(Stored(card, "Stacks", first));
+      EXPECT_EQ(Multi(driver, "CoInstallers32"), "CVNRASINST.DLL,CVNWanCoInstall");
+      // Two per basic-rate port, 30 per E1 port, a digital modem each.
+      EXPECT_EQ(Dword(driver, "WanEndpoints"), card == 0 ? 8u : card == 1 ? 60u : 8u);
+      EXPECT_EQ(Text(driver, "DriverDesc"), "[" + std::to_string(card) + "] " + boards[card].model + (modem ? " DM" : " "));
       ++checked;
     }
     RegCloseKey(driver);
     RegCloseKey(device);
   }
   EXPECT_EQ(checked, 11);
+}
+
+// The host stopped while the machine installs the children (the installer
+// thread amid its class installer's requests to the host) stops; the next
+// start installs every child.
+TEST_F(ChildDrivers, AStopAmidTheInstallationsEndsThemAndTheNextStartInstallsEveryChild) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(orb::host::Start(o));
+    ASSERT_TRUE(orb::test::Eventually([] { return !orb::host::ChildDrivers().empty(); }));
+    orb::host::Stop();
+  }
+  std::vector<ChildDriverInfo> children = StartDefault();
+  ASSERT_EQ(children.size(), 11u);
+  for (const ChildDriverInfo& c : children) EXPECT_TRUE(c.running && c.installError == 0) << c.instancePath;
 }
 
 // A program opens a COM port through the device server: the driver opens

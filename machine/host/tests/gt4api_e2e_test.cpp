@@ -181,11 +181,32 @@ std::vector<BYTE> Named(const char* text, size_t size) {
   return b;
 }
 
+// Deletes every stack, then every profile, of card 0's store (the first
+// listed each time, also on the board); false when a request fails.
+bool EmptyTheStore(GT4_HANDLE c) {
+  for (const DWORD list : {0x0203u, 0x0103u}) {
+    for (int i = 0; i < 256; ++i) {
+      std::vector<BYTE> names(32, 0);
+      const StoreAnswer listed = Store(c, list, &names);
+      if (!listed.ok) {
+        if (listed.status != GT4_ERR_DATA_LIST_EMPTY) return false;
+        break;
+      }
+      std::vector<BYTE> name = Named(reinterpret_cast<const char*>(names.data()), 16);
+      if (!Store(c, list == 0x0203u ? 0x100202u : 0x100102u, &name).ok) return false;
+    }
+  }
+  return true;
+}
+
 // A client process that keeps a profile and a stack in card 0's store,
 // lists, reads and loads them into the board and deletes the stack again.
+// The store is emptied first of what the machine's installation of the
+// card's WAN device made there.
 int UseTheStore() {
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   if (!c) return 10;
+  if (!EmptyTheStore(c)) return 11;
   std::vector<BYTE> profile = Named("PISDN_TEST_0001", 36);
   profile[23] = 0x10;  // ISDN module
   profile[25] = 1;     // incoming
@@ -262,6 +283,9 @@ class Gt4Machine : public ::testing::Test {
     events = GT4OpenClient(GT4_MODE_WAIT | GT4_MODE_ADAPTER_EVENTS, 0, 0);
     ASSERT_NE(events, nullptr);
     ASSERT_TRUE(WaitForAdapterEvent(0, MGR_ADAPTER_CONFIGURED));
+    // The machine's installation of the boards' child devices (whose
+    // co-installers are host-API clients too) has ended.
+    ASSERT_TRUE(Eventually([] { return orb::host::ChildDrivers().size() == 11; }));
   }
   void TearDown() override {
     if (events) GT4CloseClient(events);

@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -191,8 +192,21 @@ TEST_F(WanLinkEndToEnd, TheNetworkCallsAnIsdnLinkThatIsAnsweredCarriesFramesAndI
   // it: number 200 on port 0, digital data, offered calls to the host.
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   ASSERT_NE(c, nullptr);
-  std::vector<BYTE> record(36, 0);
   const std::string profile = "P" + l->stack.substr(1);
+  // The machine's installation made the stack with the RAS co-installer's
+  // profiles (no called number); this one takes its place, in the store and
+  // on the board.
+  for (const std::string& name : {l->stack, profile, "P" + l->stack.substr(1, l->stack.size() - 2) + "1"}) {
+    std::vector<BYTE> area(16, 0);
+    std::memcpy(area.data(), name.data(), std::min<size_t>(name.size(), 15));
+    GT4_MGR_REQUEST q{};
+    q.Adapter = 0;
+    q.Request = name == l->stack ? 0x100202u : 0x100102u;
+    q.Size = static_cast<DWORD>(area.size());
+    q.Data = area.data();
+    ASSERT_TRUE(GT4MgrRequest(c, &q, sizeof q)) << name << " " << std::hex << q.Status;
+  }
+  std::vector<BYTE> record(36, 0);
   std::memcpy(record.data(), profile.data(), profile.size());
   record[23] = 0x10;  // ISDN
   record[25] = 1;     // incoming

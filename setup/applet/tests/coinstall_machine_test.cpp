@@ -154,6 +154,12 @@ TEST_F(PluggedBoard, IsInstalledThroughTheCoInstallerAndRemovedWithItsSlot) {
     children = CFGFindChildDevices(3, driver.c_str());
     return children.size() == 9;
   }));
+  // Their installations (which write the values) have ended.
+  ASSERT_TRUE(orb::test::Eventually([] {
+    size_t installed = 0;
+    for (const orb::host::ChildDriverInfo& c : orb::host::ChildDrivers()) installed += c.card == 3;
+    return installed == 9;
+  }));
   for (const std::string& child : children) {
     const std::string childDriver = kClassRoot + Text(kEnum + child, "Driver");
     EXPECT_EQ(Dword(childDriver, "VAVCardId"), 3u) << child;
@@ -306,7 +312,9 @@ TEST_F(PluggedBoard, TheToolsPageOffersTheCardsToolsAndReportsOneThatCannotStart
     Sheet sheet;
     SP_PROPSHEETPAGE_REQUEST request{sizeof request, SPPSR_ENUM_ADV_DEVICE_PROPERTIES, set, &device};
     ASSERT_TRUE(WanSetupPropPage(&request, Sheet::Add, reinterpret_cast<LPARAM>(&sheet)));
-    ASSERT_EQ(sheet.pages.size(), 2u) << "the main page, then the Tools page";
+    // The main page, then the Tools page, then the pages of the card's
+    // children (its RAS device, a modem card's eight COM ports).
+    ASSERT_EQ(sheet.pages.size(), c.modems ? 11u : 3u);
     sheet.Show();
     ASSERT_NE(sheet.window, nullptr);
     SendMessageA(sheet.window, PSM_SETCURSEL, 1, 0);
@@ -360,7 +368,7 @@ TEST_F(PluggedBoard, TheMainPageComesFirstAndItsApplyAsksForTheAdaptersPropertyC
     Sheet sheet;
     SP_PROPSHEETPAGE_REQUEST request{sizeof request, SPPSR_ENUM_ADV_DEVICE_PROPERTIES, set, &device};
     ASSERT_TRUE(WanSetupPropPage(&request, Sheet::Add, reinterpret_cast<LPARAM>(&sheet)));
-    ASSERT_EQ(sheet.pages.size(), 2u);
+    ASSERT_EQ(sheet.pages.size(), 3u) << "the main page, the Tools page, the RAS device's page";
     sheet.Show();
     ASSERT_NE(sheet.window, nullptr);
     // The "WAN Setup" window of the adapter, without the applet's own controls.

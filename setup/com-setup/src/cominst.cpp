@@ -30,7 +30,20 @@ constexpr const char* kCardKeys = "System\\CurrentControlSet\\Services\\OrbCORE\
 
 bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
 
+// Set while a quiet installation (DI_QUIETINSTALL) runs: its messages are
+// not shown, as no one is there to answer them (the errors are still the
+// installation's result).
+bool g_quiet = false;
+
+// Whether the device's installation is quiet.
+bool Quiet(HDEVINFO set, SP_DEVINFO_DATA* device) {
+  SP_DEVINSTALL_PARAMS_A params{};
+  params.cbSize = sizeof params;
+  return SetupDiGetDeviceInstallParamsA(set, device, &params) && (params.Flags & DI_QUIETINSTALL) != 0;
+}
+
 void Message(const char* format, ...) {
+  if (g_quiet) return;
   char text[512];
   va_list args;
   va_start(args, format);
@@ -204,6 +217,10 @@ void PortsPostRemove(const PORTS_REMOVE* block) {
 extern "C" DWORD CVNPortsCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device,
                                    COINSTALLER_CONTEXT_DATA* context) {
   constexpr DWORD kText = 300;
+  struct QuietScope {
+    explicit QuietScope(bool on) { g_quiet = on; }
+    ~QuietScope() { g_quiet = false; }
+  } quiet(Quiet(set, device));
   switch (function) {
     case DIF_INSTALLDEVICE: {
       if (!context->PostProcessing) {

@@ -8,6 +8,7 @@
 #include "res/comres.h"
 #include "setuplib/dlg.h"
 #include "ui/prsht.h"
+#include "win32/error.h"
 #include "win32/registry.h"
 
 namespace {
@@ -48,29 +49,84 @@ BOOL PortsCallSetup(HWND page, DWORD card, const char* portName) {
   return result;
 }
 
-INT_PTR PortsShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const char* caption) {
-  PORTS_PAGE record{};
+namespace {
+
+// The port's card (its VAVCardId, 0 when unreadable) and name (its PortName,
+// empty when unreadable).
+void ReadPort(HDEVINFO set, SP_DEVINFO_DATA* device, PORTS_PAGE* record) {
   HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
   if (key != reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) && key != nullptr) {
-    DWORD type = 0, size = sizeof record.VAVCardId;
-    if (RegQueryValueExA(key, "VAVCardId", nullptr, &type, reinterpret_cast<BYTE*>(&record.VAVCardId), &size) != 0 ||
+    DWORD type = 0, size = sizeof record->VAVCardId;
+    if (RegQueryValueExA(key, "VAVCardId", nullptr, &type, reinterpret_cast<BYTE*>(&record->VAVCardId), &size) != 0 ||
         type != REG_DWORD)
-      record.VAVCardId = 0;
+      record->VAVCardId = 0;
     RegCloseKey(key);
   }
-  CSDeviceText(set, device, DIREG_DEV, "PortName", record.PortName, sizeof record.PortName);
+  CSDeviceText(set, device, DIREG_DEV, "PortName", record->PortName, sizeof record->PortName);
+}
+
+DLG_RECORD PageRecord(PORTS_PAGE* record) {
   DLG_RECORD dialog;
   dialog.commands = kCommands;
   dialog.commandCount = sizeof kCommands / sizeof kCommands[0];
   dialog.templateId = IDD_PORTS_ADVANCED;
-  dialog.userParam = reinterpret_cast<LPARAM>(&record);
+  dialog.userParam = reinterpret_cast<LPARAM>(record);
+  return dialog;
+}
+
+PROPSHEETPAGEA PageOf(DLG_RECORD* dialog) {
   PROPSHEETPAGEA page{};
   page.dwSize = sizeof page;
-  page.dwFlags = PSP_DEFAULT;
+  page.dwFlags = PSP_USEICONID;
   page.hInstance = DLGModule();
   page.pszTemplate = MAKEINTRESOURCEA(IDD_PORTS_ADVANCED);
+  page.pszIcon = MAKEINTRESOURCEA(IDI_PORTS_PAGE);
   page.pfnDlgProc = DLGDialogProc;
-  page.lParam = reinterpret_cast<LPARAM>(&dialog);
+  page.lParam = reinterpret_cast<LPARAM>(dialog);
+  return page;
+}
+
+// A page handed to a sheet by the provider, freed when the sheet releases
+// it (the dialog record's parameter is its record, its first member).
+struct ProvidedPage {
+  PORTS_PAGE record{};
+  DLG_RECORD dialog;
+};
+
+UINT CALLBACK ReleaseProvided(HWND, UINT message, PROPSHEETPAGEA* page) {
+  if (message == PSPCB_RELEASE && page != nullptr)
+    delete reinterpret_cast<ProvidedPage*>(reinterpret_cast<DLG_RECORD*>(page->lParam)->userParam);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" BOOL CVNPortsPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam) {
+  if (request == nullptr || request->cbSize != sizeof *request || request->DeviceInfoData == nullptr ||
+      addPage == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* provided = new ProvidedPage;
+  ReadPort(request->DeviceInfoSet, request->DeviceInfoData, &provided->record);
+  provided->dialog = PageRecord(&provided->record);
+  PROPSHEETPAGEA page = PageOf(&provided->dialog);
+  page.dwFlags |= PSP_USECALLBACK;
+  page.pfnCallback = ReleaseProvided;
+  HPROPSHEETPAGE made = CreatePropertySheetPageA(&page);
+  if (made == nullptr) {
+    delete provided;
+  } else if (!addPage(reinterpret_cast<PropSheetPage__*>(made), lParam)) {
+    DestroyPropertySheetPage(made);  // releases the record
+  }
+  return TRUE;
+}
+
+INT_PTR PortsShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const char* caption) {
+  PORTS_PAGE record{};
+  ReadPort(set, device, &record);
+  DLG_RECORD dialog = PageRecord(&record);
+  PROPSHEETPAGEA page = PageOf(&dialog);
   PROPSHEETHEADERA sheet{};
   sheet.dwSize = sizeof sheet;
   sheet.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;

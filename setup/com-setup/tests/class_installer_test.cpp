@@ -1,8 +1,8 @@
 // The COM-port co-installer as the class installer runs it: a COM port of
-// the default machine's K511, installed again with CVNCOMINST.DLL as its
-// co-installer, gets the values the COM-port driver reads, its stack in the
-// board store and its friendly name, and runs on after the Call Setup's
-// property change restarted it.
+// the default machine's K511, which the machine installed with CVNCOMINST.DLL
+// as its co-installer, installed again: it gets the values the COM-port
+// driver reads, its stack in the board store and its friendly name, and
+// runs on after the Call Setup's property change restarted it.
 #include "machine_fixture.h"
 #include "comsetup/cvncominst.h"
 
@@ -47,12 +47,15 @@ TEST_F(PortsClassInstaller, TheK511sComPortIsInstalledThroughItsCoInstaller) {
   const std::string driver = DriverKey();
   ASSERT_FALSE(driver.empty());
   const std::string key = ClassKey(driver);
-  EXPECT_EQ(KeyValue(key, "StackName"), std::string("SDM___SERD_DFLT") + '\0') << "as the host wrote it";
+  // The machine installed the port with its driver package's co-installer.
+  const char entry[] = "CVNCOMINST.DLL,CVNPortsCoInstall\0";
+  EXPECT_EQ(KeyValue(key, "CoInstallers32"), std::string(entry, sizeof entry));
+  // Its values gone, the port is installed again through the class installer.
   HKEY k;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k), 0);
-  const char entry[] = "CVNCOMINST.DLL,CVNPortsCoInstall\0";
-  RegSetValueExA(k, "CoInstallers32", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(entry), sizeof entry);
+  for (const char* value : {"StackName", "VAVCardId", "CardType"}) RegDeleteValueA(k, value);
   RegCloseKey(k);
+  ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, nullptr, 0));
 
   ASSERT_TRUE(SetupDiCallClassInstaller(DIF_INSTALLDEVICE, set, &device)) << std::hex << GetLastError();
   const DWORD number = static_cast<DWORD>(std::strtoul(driver.substr(driver.rfind('\\') + 1).c_str(), nullptr, 10));

@@ -5,6 +5,12 @@
 #define IDD_RAS_ISDN 11003
 #define IDD_RAS_DM 11005
 
+#define IDI_RAS_ABOUT 3001
+#define IDI_RAS_DOWN 3014
+#define IDI_RAS_UP 3015
+#define IDI_RAS_PAGE 3022
+#define IDB_RAS_LOGO 2000
+
 #define IDC_RAS_IDLE 1000
 #define IDC_RAS_ADD 1007
 #define IDC_RAS_REPLACE 1008
@@ -18,8 +24,8 @@
 #define IDC_RAS_CALLSETUP 1020
 #define IDC_RAS_ADVANCED 1030
 #define IDC_RAS_ABOUT 3
+#define IDC_RAS_ABOUT_ICON 1040
+#define IDC_RAS_ABOUT_LOGO 1041
+#define IDC_RAS_ABOUT_DRIVER 1042
 #define IDC_RAS_LABEL -1
 
-// The About box's logo (the maker's, as the adapter setup shows it).
-#define IDB_RAS_LOGO 2000
-#define IDC_RAS_LOGO 1040

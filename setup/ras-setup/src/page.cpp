@@ -15,13 +15,42 @@
 #include "setuplib/lbx.h"
 #include "setuplib/swr.h"
 #include "ui/prsht.h"
+#include "win32/file.h"
+#include "win32/module.h"
+#include "win32/registry.h"
 
 namespace {
 
 constexpr int kMaxNumber = 18;
 constexpr LRESULT kMaxEntries = 1024;
 
-RAS_DIALPLAN_RUN g_run = DialPlanRun;
+#ifdef ORB_RAS_DIALPLAN_LIBRARY
+// The library CVNRASINST.DLL reaches the Call Setup in DIALPLAN.DLL, which
+// shows its dialog from its own resources (their ids are also this
+// library's: 11001 is the Call Setup dialog there and the About box here).
+BOOL RunDialPlanLibrary(CALLSETUPINFO* info) {
+  HMODULE library = LoadLibraryA("DIALPLAN.DLL");
+  auto run = library != nullptr ? reinterpret_cast<RAS_DIALPLAN_RUN>(GetProcAddress(library, "DialPlanRun")) : nullptr;
+  if (run == nullptr) {
+    const DWORD error = GetLastError();
+    if (library != nullptr) FreeLibrary(library);
+    char text[512];
+    std::snprintf(text, sizeof text, "DIALPLAN.DLL: %s", SYSErrorText(error));
+    CSShowMessage(nullptr, RASCaption(info->Kind == CS_KIND_DM_RAS ? RAS_KIND_DM : RAS_KIND_ISDN), text,
+                  MB_OK | MB_ICONSTOP);
+    SetLastError(error);
+    return FALSE;
+  }
+  const BOOL result = run(info);
+  FreeLibrary(library);
+  return result;
+}
+constexpr RAS_DIALPLAN_RUN kDialPlanRun = RunDialPlanLibrary;
+#else
+constexpr RAS_DIALPLAN_RUN kDialPlanRun = DialPlanRun;
+#endif
+
+RAS_DIALPLAN_RUN g_run = kDialPlanRun;
 
 struct Page {
   RAS_DEVICE device{};
@@ -85,6 +114,9 @@ void UpdateButtons(HWND page, const Page* p) {
 INT_PTR OnInit(HWND page, WPARAM, LPARAM, LPARAM user) {
   Page* p = Of(user);
   const DWORD before = DLGEnableHandlers(page, 0);
+  for (const auto& [button, icon] : {std::pair<int, UINT>{IDC_RAS_UP, IDI_RAS_UP}, {IDC_RAS_DOWN, IDI_RAS_DOWN}})
+    SendDlgItemMessageA(page, button, BM_SETIMAGE, IMAGE_ICON,
+                        reinterpret_cast<LPARAM>(LoadIconA(DLGModule(), MAKEINTRESOURCEA(icon))));
   SetDlgItemTextA(page, IDC_RAS_IDLE, std::to_string(p->device.IdleTimeout).c_str());
   SendDlgItemMessageA(page, IDC_RAS_NUMBER, EM_LIMITTEXT, kMaxNumber, 0);
   const char* at = reinterpret_cast<const char*>(p->device.CallingFilterList);
@@ -201,23 +233,56 @@ INT_PTR OnCallSetup(HWND page, UINT, LPARAM, LPARAM user, DWORD) {
 
 const DLG_COMMAND_ENTRY kAboutCommands[] = {{IDOK, 0, 0, 0, DLGEndHandler}, {IDCANCEL, 0, 0, 0, DLGEndHandler}};
 
-// Centred, the logo drawn as a picture with magenta transparent.
-INT_PTR OnAboutInit(HWND dialog, WPARAM, LPARAM, LPARAM) {
-  DLGCenterWindow(dialog, FALSE);
-  LBXInstallBitmapButton(DLGModule(), dialog, IDC_RAS_LOGO, IDB_RAS_LOGO, 0, 0, 0, LBX_BUTTON_PICTURE, TRUE,
-                         RGB(0xFF, 0x00, 0xFF));
+// The kind's driver file: its service's image path, else the drivers
+// directory, the service name and ".SYS".
+std::string DriverFile(DWORD kind) {
+  const char* service = kind == RAS_KIND_DM ? "CVNMODEM" : "CVNBEARER";
+  char system[MAX_PATH] = {};
+  GetSystemDirectoryA(system, sizeof system);
+  HKEY key = nullptr;
+  char image[MAX_PATH] = {};
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Services\\") + service).c_str(), 0,
+                    KEY_READ, &key) == 0) {
+    DWORD type = 0, size = sizeof image - 1;
+    if (RegQueryValueExA(key, "ImagePath", nullptr, &type, reinterpret_cast<BYTE*>(image), &size) != 0) image[0] = 0;
+    RegCloseKey(key);
+  }
+  if (image[0] == 0) return std::string(system) + "\\Drivers\\" + service + ".SYS";
+  // An image path relative to the Windows directory ("System32\DRIVERS\...").
+  if (std::strchr(image, ':') == nullptr && image[0] != '\\') {
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, sizeof windows);
+    return std::string(windows) + "\\" + image;
+  }
+  return image;
+}
+
+// The About box: the icon of its parameter, the logo, and the kind's driver
+// file with its version when its version information is read.
+INT_PTR OnAboutInit(HWND dialog, WPARAM, LPARAM, LPARAM user) {
+  SendDlgItemMessageA(dialog, IDC_RAS_ABOUT_ICON, STM_SETICON,
+                      reinterpret_cast<WPARAM>(LoadIconA(DLGModule(), MAKEINTRESOURCEA(IDI_RAS_ABOUT))), 0);
+  LBXInstallBitmapButton(DLGModule(), dialog, IDC_RAS_ABOUT_LOGO, IDB_RAS_LOGO, IDB_RAS_LOGO, 0, 0, LBX_BUTTON_PICTURE,
+                         TRUE, RGB(255, 0, 255));
+  const Page* p = Of(user);
+  const std::string file = DriverFile(p != nullptr ? p->device.Kind : RAS_KIND_ISDN);
+  VERSION_INFO_REC version{};
+  if (VERReadFileInfo(file.c_str(), &version)) {
+    const std::string name = file.substr(file.find_last_of("\\/") + 1);
+    SetDlgItemTextA(dialog, IDC_RAS_ABOUT_DRIVER, (name + " " + version.fileVersion).c_str());
+  }
   return TRUE;
 }
 const DLG_MESSAGE_ENTRY kAboutMessages[] = {{WM_INITDIALOG, OnAboutInit}};
 
-INT_PTR OnAbout(HWND page, UINT, LPARAM, LPARAM, DWORD) {
+INT_PTR OnAbout(HWND page, UINT, LPARAM, LPARAM user, DWORD) {
   DLG_RECORD record;
   record.messages = kAboutMessages;
   record.messageCount = 1;
   record.commands = kAboutCommands;
   record.commandCount = 2;
   record.templateId = IDD_RAS_ABOUT;
-  DLGRun(page, IDD_RAS_ABOUT, &record, 0, DLG_RUN_MODAL);
+  DLGRun(page, IDD_RAS_ABOUT, &record, user, DLG_RUN_MODAL);
   return TRUE;
 }
 
@@ -273,7 +338,7 @@ const DLG_COMMAND_ENTRY kCommands[] = {
 
 }  // namespace
 
-void RASSetDialPlanRun(RAS_DIALPLAN_RUN run) { g_run = run ? run : DialPlanRun; }
+void RASSetDialPlanRun(RAS_DIALPLAN_RUN run) { g_run = run ? run : kDialPlanRun; }
 
 BOOL RASCheckSetup(BOOL core, BOOL service, DWORD kind) {
   SWR_RECORD_V1 record{};
@@ -294,6 +359,80 @@ BOOL RASCheckSetup(BOOL core, BOOL service, DWORD kind) {
   return TRUE;
 }
 
+namespace {
+
+// The page's dialog record for a device of the kind, with the page's record.
+DLG_RECORD PageRecord(Page* p) {
+  DLG_RECORD dialog;
+  dialog.messages = kMessages;
+  dialog.messageCount = sizeof kMessages / sizeof kMessages[0];
+  dialog.commands = kCommands;
+  dialog.commandCount = sizeof kCommands / sizeof kCommands[0];
+  dialog.templateId = p->device.Kind == RAS_KIND_DM ? IDD_RAS_DM : IDD_RAS_ISDN;
+  dialog.helpFile = "CVNRASINST.HLP";
+  dialog.userParam = reinterpret_cast<LPARAM>(p);
+  return dialog;
+}
+
+// A page handed to a sheet by the provider: its record (the first member,
+// which the dialog record's parameter points at) and its dialog record,
+// freed when the sheet releases the page.
+struct ProvidedPage {
+  Page page;
+  DLG_RECORD dialog;
+};
+
+UINT CALLBACK ReleaseProvided(HWND, UINT message, PROPSHEETPAGEA* page) {
+  if (message != PSPCB_RELEASE || page == nullptr) return 1;
+  auto* provided = reinterpret_cast<ProvidedPage*>(reinterpret_cast<DLG_RECORD*>(page->lParam)->userParam);
+  RASFreeDevice(&provided->page.device);
+  delete provided;
+  return 1;
+}
+
+}  // namespace
+
+extern "C" BOOL CVNWanPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam) {
+  if (request == nullptr || request->cbSize != sizeof *request || request->DeviceInfoData == nullptr ||
+      addPage == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* provided = new ProvidedPage;
+  provided->page.device.Set = request->DeviceInfoSet;
+  provided->page.device.Data = *request->DeviceInfoData;
+  if (!RASReadDevice(&provided->page.device)) {
+    delete provided;
+    return FALSE;
+  }
+  if (!RASCheckSetup(TRUE, TRUE, provided->page.device.Kind)) {
+    RASFreeDevice(&provided->page.device);
+    delete provided;
+    return FALSE;
+  }
+  provided->dialog = PageRecord(&provided->page);
+  PROPSHEETPAGEA page{};
+  page.dwSize = sizeof page;
+  page.dwFlags = PSP_USEICONID | PSP_USECALLBACK;
+  page.hInstance = DLGModule();
+  page.pszTemplate = MAKEINTRESOURCEA(provided->dialog.templateId);
+  page.pszIcon = MAKEINTRESOURCEA(IDI_RAS_PAGE);
+  page.pfnDlgProc = DLGDialogProc;
+  page.lParam = reinterpret_cast<LPARAM>(&provided->dialog);
+  page.pfnCallback = ReleaseProvided;
+  HPROPSHEETPAGE made = CreatePropertySheetPageA(&page);
+  if (made == nullptr) {
+    RASFreeDevice(&provided->page.device);
+    delete provided;
+    return FALSE;
+  }
+  if (!addPage(reinterpret_cast<PropSheetPage__*>(made), lParam)) {
+    DestroyPropertySheetPage(made);  // releases the record
+    return FALSE;
+  }
+  return TRUE;
+}
+
 INT_PTR RASShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const char* caption) {
   Page p;
   p.device.Set = set;
@@ -303,19 +442,13 @@ INT_PTR RASShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const cha
     RASFreeDevice(&p.device);
     return -1;
   }
-  const UINT id = p.device.Kind == RAS_KIND_DM ? IDD_RAS_DM : IDD_RAS_ISDN;
-  DLG_RECORD dialog;
-  dialog.messages = kMessages;
-  dialog.messageCount = sizeof kMessages / sizeof kMessages[0];
-  dialog.commands = kCommands;
-  dialog.commandCount = sizeof kCommands / sizeof kCommands[0];
-  dialog.templateId = id;
-  dialog.helpFile = "CVNRASINST.HLP";
-  dialog.userParam = reinterpret_cast<LPARAM>(&p);
+  DLG_RECORD dialog = PageRecord(&p);
   PROPSHEETPAGEA page{};
   page.dwSize = sizeof page;
+  page.dwFlags = PSP_USEICONID;
   page.hInstance = DLGModule();
-  page.pszTemplate = MAKEINTRESOURCEA(id);
+  page.pszTemplate = MAKEINTRESOURCEA(dialog.templateId);
+  page.pszIcon = MAKEINTRESOURCEA(IDI_RAS_PAGE);
   page.pfnDlgProc = DLGDialogProc;
   page.lParam = reinterpret_cast<LPARAM>(&dialog);
   PROPSHEETHEADERA sheet{};

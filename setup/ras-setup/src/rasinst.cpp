@@ -27,7 +27,13 @@ constexpr DWORD kT1Line = 0x400000;
 
 bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
 
+// Set while a quiet installation (DI_QUIETINSTALL) runs: its messages are
+// not shown, as no one is there to answer them (the errors are still the
+// installation's result).
+bool g_quiet = false;
+
 void Message(HWND owner, DWORD kind, const char* format, ...) {
+  if (g_quiet) return;
   char text[512];
   va_list args;
   va_start(args, format);
@@ -343,6 +349,12 @@ extern "C" DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_
                                  COINSTALLER_CONTEXT_DATA* context) {
   constexpr DWORD kText = 300;
   if (function != DIF_INSTALLDEVICE) return 0;  // the stacks stay in the store at a removal
+  SP_DEVINSTALL_PARAMS_A params{};
+  params.cbSize = sizeof params;
+  struct QuietScope {
+    explicit QuietScope(bool on) { g_quiet = on; }
+    ~QuietScope() { g_quiet = false; }
+  } quiet(SetupDiGetDeviceInstallParamsA(set, device, &params) && (params.Flags & DI_QUIETINSTALL) != 0);
   if (!context->PostProcessing) {
     char* text = new char[kText]();
     const DWORD e = RASPreInstall(set, device, text, kText);
@@ -365,4 +377,31 @@ extern "C" DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_
   }
   delete[] text;
   return result;
+}
+
+extern "C" BOOL ConfNDISWanNTProc() {
+  if (!RASCheckSetup(TRUE, TRUE, RAS_KIND_ISDN)) return FALSE;
+  // The adapter tables, read and let go.
+  CFGCRefreshConfig();
+  CFGC_CONFIG config{};
+  if (CFGCGetConfig(&config, CFGC_CONFIG_SIZE)) {
+    for (DWORD card = 0; card < CFG_SLOTS; ++card) {
+      CFGC_CARD_DESC desc;
+      CardDesc(card, &desc);
+    }
+  }
+  // The Parameters of the ISDN service's numbered instances, read and let go.
+  for (int n = 1; n <= 8; ++n) {
+    HKEY key = nullptr;
+    const std::string path = "System\\CurrentControlSet\\Services\\CVNBEARER" + std::to_string(n) + "\\Parameters";
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) continue;
+    char name[256];
+    BYTE data[512];
+    for (DWORD i = 0;; ++i) {
+      DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+      if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != 0) break;
+    }
+    RegCloseKey(key);
+  }
+  return TRUE;
 }

@@ -1,6 +1,6 @@
 // The RAS support page through the test driver: the calling numbers edited
 // and saved, a move alone saving nothing, the idle timeout of a
-// digital-modem device, and the Call Setup asked for this device.
+// digital-modem device, the Call Setup asked for this device, the About box.
 #include <atomic>
 #include <thread>
 
@@ -161,6 +161,15 @@ TEST_F(RasPage, ADigitalModemDeviceEditsOnlyItsIdleTimeout) {
   EXPECT_EQ(g_asked.Kind, CS_KIND_DM_RAS);
   EXPECT_EQ(g_asked.Card, 2);
   EXPECT_EQ(g_asked.Device, 7);
+  // The About box: its icon and the logo drawn from the library's bitmap.
+  PostMessageA(drv::FindById(page.sheet, 3), BM_CLICK, 0, 0);
+  HWND about = drv::WaitForWindow({-1, "", "About RAS Support"}, 20000);
+  ASSERT_NE(about, nullptr);
+  EXPECT_NE(SendMessageA(drv::FindById(about, 1040), STM_GETICON, 0, 0), 0);
+  EXPECT_TRUE(drv::Visible(drv::FindById(about, 1041)));
+  EXPECT_EQ(drv::Text(drv::FindById(about, 1042)), "") << "the driver file has no version information";
+  drv::Click(drv::FindByText(about, "OK"));
+  ASSERT_TRUE(drv::WaitGone(about));
   drv::Click(drv::FindByText(page.sheet, "OK"));
   page.thread.join();
   EXPECT_EQ(Value(driver, "IdleTimeout"), "45");
@@ -174,7 +183,7 @@ TEST_F(RasPage, TheAboutBoxShowsTheMakersLogo) {
   drv::Click(drv::FindById(page.sheet, 3));
   HWND about = drv::WaitForWindow({-1, "", "About RAS Support"}, 20000);
   ASSERT_TRUE(about);
-  HWND logo = drv::FindById(about, 1040);
+  HWND logo = drv::FindById(about, 1041);
   ASSERT_TRUE(logo);
   EXPECT_FALSE(drv::Enabled(logo)) << "a picture, not a button";
   drv::Settle(about);

@@ -54,7 +54,8 @@ bool Running();
 NTSTATUS LoadServiceDriver(const std::string& serviceName);
 // Calls the driver's unload routine and forgets it: STATUS_SUCCESS;
 // STATUS_OBJECT_NAME_NOT_FOUND when not loaded; STATUS_UNSUCCESSFUL when the
-// driver withdrew its unload routine (it stays loaded).
+// driver withdrew its unload routine (it stays loaded). An NDIS miniport has
+// none: it is forgotten once its wrapper ended it (its last instance halted).
 NTSTATUS UnloadServiceDriver(const std::string& serviceName);
 // The module drivers loaded now, in load order (service names).
 std::vector<std::string> LoadedServiceDrivers();
@@ -81,16 +82,19 @@ std::vector<BoardInfo> Boards();
 // The board's children as text: each device id, with "xN" for a run of N.
 std::string ChildList(const BoardInfo& board);
 
-// The boards' child devices that the host has given their drivers (COM
-// ports and WAN devices), in the order found.
+// The boards' child devices (COM ports and WAN devices) whose installation
+// through the class installer has ended (their driver running or not), in
+// the order their installations ended.
 struct ChildDriverInfo {
   ULONG card = 0;        // the adapter it belongs to
   std::string deviceId;  // "CVN_BASE\CVNSERIAL"
+  std::string instancePath;  // its instance id
   std::string service;   // the driver's service name
   std::string portName;  // a COM port's name, "" for a WAN device
   bool running = false;  // the driver runs on it (COM port started, WAN instance initialised)
   ULONG links = 0;       // a WAN instance's links (its B channels or digital modems)
   NTSTATUS status = STATUS_SUCCESS;  // the failure when not running
+  ULONG installError = 0;  // the class installer's error when its installation failed
 };
 std::vector<ChildDriverInfo> ChildDrivers();
 

@@ -134,6 +134,7 @@ struct SP_DEVINSTALL_PARAMS_A {
 };
 #define DI_NEEDRESTART 0x80u
 #define DI_NEEDREBOOT 0x100u
+#define DI_QUIETINSTALL 0x800000u  // no user interface: the installers show no messages
 #define DI_CLASSINSTALLPARAMS 0x100000u  // class install parameters are set
 #define DI_FLAGSEX_PROPCHANGE_PENDING 0x400u
 

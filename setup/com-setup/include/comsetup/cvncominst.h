@@ -42,6 +42,10 @@ void PortsPostRemove(const PORTS_REMOVE* block);
 
 extern "C" {
 DWORD CVNPortsCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device, COINSTALLER_CONTEXT_DATA* context);
+// The property-page provider of the COM ports (their EnumPropPages32): the
+// port's "Advanced" page, handed to addPage. TRUE also when no page could be
+// made; FALSE only for a malformed request.
+BOOL CVNPortsPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam);
 }
 
 // The "Advanced" page's Call Setup: the Call Setup dialog opened with this

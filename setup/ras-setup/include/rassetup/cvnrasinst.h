@@ -66,6 +66,15 @@ DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DW
 
 extern "C" {
 DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device, COINSTALLER_CONTEXT_DATA* context);
+// The property-page provider of the RAS devices (their EnumPropPages32):
+// the device's "ISDN RAS Support" or "DM RAS Support" page, handed to
+// addPage; FALSE (no page) when the device cannot be read, the product or
+// the kind's service is not installed, or the page cannot be made.
+BOOL CVNWanPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam);
+// The installation check: FALSE (with its message) when the product or the
+// ISDN RAS service is not installed; else the adapters and the Parameters of
+// the ISDN service's numbered instances are read, and TRUE.
+BOOL ConfNDISWanNTProc();
 }
 
 // ---- the page
