@@ -224,7 +224,8 @@ TEST_F(DeviceProperties, TheAdaptersPagesAndAnAppliedChangeSentAsThePropertyChan
   {
     DeviceSheet sheet(card1);
     ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
-    EXPECT_EQ(TabTexts(sheet.window()), (std::vector<std::string>{"WAN Setup", "Tools"}));
+    // The adapter's own pages, then its WAN child's (card 1 has no COM ports).
+    EXPECT_EQ(TabTexts(sheet.window()), (std::vector<std::string>{"WAN Setup", "Tools", "ISDN RAS Support"}));
     // The main page is the adapter's "WAN Setup" window (template 11001).
     HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
     ASSERT_NE(page, nullptr);

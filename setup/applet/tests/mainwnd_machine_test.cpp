@@ -458,22 +458,23 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
 }
 
 TEST_F(MainWindow, CallSetupOpensTheCallSetupLibrarysDialogOverTheWindowWithNothingChosen) {
+  // The machine's child devices installed: the RAS devices' stacks are in
+  // their cards' stores, so the Call Setup has nothing lost to report.
+  ASSERT_TRUE(orb::test::Eventually([] {
+    size_t children = 0;
+    for (const orb::host::BoardInfo& b : orb::host::Boards()) children += b.childDevices;
+    return children > 0 && orb::host::ChildDrivers().size() == children;
+  })) << "the child devices' installations never ended";
   Applet applet;
   HWND window = Window();
   ASSERT_TRUE(window);
   ChooseAdapterItem(window, "[2] K511-2P-PRI");
   PostMessageA(window, WM_COMMAND, IDM_MAIN_CALL_SETUP, 0);
-  // The machine's RAS devices name stacks their cards' stores do not hold:
-  // the Call Setup says so over its dialog first.
-  HWND box = drv::WaitForWindow({-1, "", "Call Setup"}, 20000);
-  ASSERT_TRUE(box);
-  EXPECT_NE(drv::MessageBoxText(box).find("Some RAS Support configuration elements have been lost"), std::string::npos);
-  HWND dialog = GetWindow(box, GW_OWNER);
-  drv::AnswerMessageBox(box, "OK");
+  HWND dialog = drv::WaitForWindow({-1, "", "Call Setup"}, 20000);
   ASSERT_TRUE(dialog);
-  EXPECT_EQ(GetWindow(dialog, GW_OWNER), window);
   HWND list = drv::FindById(dialog, 1005);
-  ASSERT_TRUE(list);
+  ASSERT_TRUE(list) << "a box over the dialog: " << drv::MessageBoxText(dialog);
+  EXPECT_EQ(GetWindow(dialog, GW_OWNER), window);
   EXPECT_EQ(drv::ListItems(list)[0], "\t[0] K510-4P-BRI-ST");
   EXPECT_TRUE(drv::ListSelections(list).empty()) << "no kind asked for";
   drv::Click(drv::FindById(dialog, IDCANCEL));
