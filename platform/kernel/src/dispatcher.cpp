@@ -90,7 +90,13 @@ struct ThreadWaiter {
   }
 };
 
-thread_local ThreadWaiter t_waiter;
+// Kept under a thread-specific key (perthread.h): a first wait may come with
+// a caller's lock taken, and a thread_local with a destructor would take the
+// loader lock then.
+PerThread<ThreadWaiter>& ThreadWaiters() {
+  static PerThread<ThreadWaiter> values;
+  return values;
+}
 
 void Link(DISPATCHER_HEADER* h, WaitEntry* e) {
   auto* first = static_cast<WaitEntry*>(h->WaitListHead);
@@ -221,10 +227,9 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     return true;
   };
 
-  // The thread's waiter is made on its first wait, and making it takes the
-  // loader lock: never with the dispatcher lock held, or a thread loading or
-  // unloading a library that needs the dispatcher meanwhile would deadlock.
-  Waiter& self = t_waiter.Get();
+  // The thread's waiter is made on its first wait, before the dispatcher
+  // lock is taken (it may come from the pool, under the pool's lock).
+  Waiter& self = ThreadWaiters().Get().Get();
   std::unique_lock<std::mutex> lk(DispatcherLock());
   bool done = check();
   if (!done && deadline != orb::clk::Now()) {

@@ -100,6 +100,18 @@ const FirstUseUnderALock kFirstUses[] = {
        ExAcquireFastMutex(&g_mutex);
        ExReleaseFastMutex(&g_mutex);
      }},
+    {"the thread's waiter, made by its first wait with a fast mutex taken",
+     [] {
+       KEVENT ready;
+       KeInitializeEvent(&ready, NotificationEvent, TRUE);
+       ExAcquireFastMutex(&g_mutex);
+       KeWaitForSingleObject(&ready, Executive, KernelMode, FALSE, nullptr);
+       ExReleaseFastMutex(&g_mutex);
+     },
+     [] {
+       ExAcquireFastMutex(&g_mutex);
+       ExReleaseFastMutex(&g_mutex);
+     }},
     {"the thread's trace line, begun by DbgPrint under a spin lock (no line end: nothing is logged)",
      [] {
        KIRQL old;
