@@ -370,12 +370,12 @@ class KernelHostLimits : public ::testing::Test {
     }
     // Started once every host service runs (the limits must not meet a
     // host still starting its services).
-    ASSERT_TRUE(orb::test::Eventually([&] {
-      std::ifstream in(saidPath);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return !Alive() || text.find("kernel host: running") != std::string::npos;
-    }));
-    ASSERT_TRUE(Alive());
+    ASSERT_TRUE(orb::test::Eventually([&] { return !Alive() || Said().find("kernel host: running") != std::string::npos; }));
+    ASSERT_TRUE(Alive()) << Said();
+  }
+  std::string Said() {
+    std::ifstream in(saidPath);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   void TearDown() override {
     if (pid <= 0) return;
@@ -395,7 +395,7 @@ class KernelHostLimits : public ::testing::Test {
     std::vector<int> fds = Connect(sockets + socket, count);
     EXPECT_TRUE(orb::test::Eventually([&] { return Ended(fds) > 0 || !Alive(); })) << "none refused";
     for (int fd : fds) ::close(fd);
-    ASSERT_TRUE(Alive()) << "the host ended";
+    ASSERT_TRUE(Alive()) << "the host ended:\n" << Said();
   }
   void ExpectBothServe() {
     EXPECT_TRUE(orb::test::Eventually([] {
@@ -403,7 +403,7 @@ class KernelHostLimits : public ::testing::Test {
       SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
       if (manager != nullptr) CloseServiceHandle(manager);
       return manager != nullptr;
-    })) << "the service manager does not serve";
+    })) << "the service manager does not serve; the host said:\n" << Said();
     EXPECT_TRUE(orb::test::Eventually([] {
       DWORD got = 0;
       BYTE req[2] = {0, 0};
@@ -411,7 +411,7 @@ class KernelHostLimits : public ::testing::Test {
       bool up = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr);
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
       return up;
-    })) << "the device server does not serve";
+    })) << "the device server does not serve; the host said:\n" << Said();
   }
   orb::test::TempMachineRoot root;
   std::string sockets = orb::machine::Root() + "/sockets/";
@@ -439,6 +439,12 @@ TEST_F(KernelHostLimits, OutOfThreadsTheHostServesOn) {
 // connections go, both servers (which share the process's descriptors)
 // serve again.
 TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
+#ifdef ORB_ADDRESS_SANITIZER
+  // The sanitizer's type check (-fsanitize=vptr) reads a vtable it has not
+  // seen lately only after testing it through a pipe: out of descriptors the
+  // pipe fails and it reports a sound object as invalid, ending the host.
+  GTEST_SKIP() << "out of descriptors, the sanitizer's vptr check fails on sound objects";
+#endif
   int open = 0;
   if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
     while (readdir(d) != nullptr) ++open;
