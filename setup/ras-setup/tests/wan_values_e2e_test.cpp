@@ -4,7 +4,8 @@
 // - the ISDN instance's lines listen on the filter stacks the co-installer
 //   named and made in the card's store: a call to 200 finds no listener
 //   while the stack has the co-installer's empty called number; once the
-//   Call Setup gave it 200, the call is offered to the stack's session;
+//   Call Setup gave it 200, the call is offered to the stack's session and
+//   the line offers it;
 // - the idle timeout put into the digital-modem device as the RAS page's
 //   Apply writes it (through the library), followed by the property change,
 //   makes the restarted instance drop an idle call by itself.
@@ -162,6 +163,8 @@ TEST_F(WanValues, TheIsdnLinesListenOnTheStacksTheCoInstallerMade) {
   const std::string id = Call("5551234");
   ASSERT_FALSE(id.empty());
   EXPECT_TRUE(peer->Command("wait call " + id + ": offered to card 0 port 0", &answer)) << answer.back();
+  // The board leaves the call to the WAN driver, which offers it on the line.
+  EXPECT_TRUE(StateIs(lines[1].line, wire::kOffering)) << Events();
 }
 
 TEST_F(WanValues, AnIdleTimeoutWrittenThroughTheLibraryDropsAnIdleModemCall) {
