@@ -167,6 +167,46 @@ TEST_F(WanValues, TheIsdnLinesListenOnTheStacksTheCoInstallerMade) {
   EXPECT_TRUE(StateIs(lines[1].line, wire::kOffering)) << Events();
 }
 
+// The calling numbers the page's Apply writes reach the restarted ISDN
+// instance: a call from a number outside the list is rejected, a call from
+// the list is offered on the line.
+TEST_F(WanValues, TheCallingNumbersOfThePageScreenTheIsdnCalls) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  RAS_DEVICE d{};
+  ASSERT_TRUE(ReadCardDevice(0, &d));
+  // Port 0's stack listens for 200 (the Call Setup's edit).
+  CS_STACK stack;
+  CS_ISDN_CELL cell{};
+  ASSERT_TRUE(CSReadStack(d.FilterStack[0], 0, &stack));
+  ASSERT_TRUE(CSParseIsdnStack(&cell, &stack));
+  std::snprintf(cell.Number, sizeof cell.Number, "200");
+  ASSERT_TRUE(CSBuildIsdnStack(&cell, &stack));
+  ASSERT_TRUE(CSSaveStack(0, &stack)) << std::hex << GetLastError();
+
+  // The page's Apply with one accepted number, then the property change.
+  static const char kList[] = "5550000\0";  // the number, then the list's end
+  std::free(d.CallingFilterList);
+  d.CallingFilterList = static_cast<BYTE*>(std::malloc(sizeof kList));
+  std::memcpy(d.CallingFilterList, kList, sizeof kList);
+  d.CallingFilterSize = sizeof kList;
+  d.Changed = 1;
+  ASSERT_TRUE(RASWriteDevice(&d));
+  ASSERT_TRUE(PropertyChange(set, &d.Data)) << std::hex << GetLastError();
+  RASFreeDevice(&d);
+
+  std::vector<orb::wanlink::LineInfo> lines = CardLines(0, "CVNBEARER");
+  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_TRUE(link->Listen(lines[0].line)) << link->Error();
+  std::vector<std::string> answer;
+  std::string id = Call("5551234");
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(peer->Command("wait call " + id + ": rejected by card 0", &answer)) << answer.back() << Events();
+  EXPECT_TRUE(StateIs(lines[0].line, wire::kIdle));
+  id = Call("5550000");
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(StateIs(lines[0].line, wire::kOffering)) << Events();
+}
+
 TEST_F(WanValues, AnIdleTimeoutWrittenThroughTheLibraryDropsAnIdleModemCall) {
   ASSERT_NO_FATAL_FAILURE(StartMachine());
   RAS_DEVICE d{};
