@@ -300,6 +300,29 @@ TEST_F(WanSetup, AnInstanceRestartedAtOnceGetsItsLinksWhenTheBoardConfirmsTheClo
   EXPECT_EQ(count, 8);
 }
 
+// A close the board does not confirm within the halt's bound: the slot stays
+// barred, the next instance takes another one, and the late confirmation
+// frees the slot again.
+TEST_F(WanSetup, ASlotWhoseCloseIsUnconfirmedIsNotGivenToTheNextInstance) {
+  StartDriver("CVNBEARER");
+  board_.lines = {3, 3, 3, 3};
+  auto* first = Init(Isdn(0x9002, 4));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(Init(Isdn(0x9002, 4)), nullptr);
+  board_.holdCloses = true;
+  Halt(first);  // gives up waiting after its bound
+  EXPECT_TRUE(orb::wan::CloseUnconfirmed(0));
+  board_.holdCloses = false;
+  // The board confirms the close before it takes the next instance's first primitive.
+  ASSERT_NE(Init(Isdn(0x9002, 4)), nullptr);
+  USHORT at, count;
+  orb::wan::InstanceLinks(2, &at, &count);
+  EXPECT_EQ(at, 120);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(board_.Of(MGR_OPEN_USER, 240).size(), 1u);
+  EXPECT_TRUE(Eventually([] { return !orb::wan::CloseUnconfirmed(0); }));
+}
+
 TEST_F(WanSetup, PowerDownIsAnswered) {
   StartDriver("CVNMODEM");
   auto* m = Init(Modem(2));
