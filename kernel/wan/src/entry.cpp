@@ -18,6 +18,11 @@ namespace {
 // parameters (or could not be).
 KEVENT g_linksReady[kMaxInstances];
 KEVENT g_barrier;
+// An instance's user session whose close the board has not confirmed: the
+// manager still holds the session, so a new instance in the slot could not
+// open it (and would never get its port parameters). Under the global lock.
+bool g_closeUnconfirmed[kMaxInstances];
+KEVENT g_sessionClosed[kMaxInstances];
 
 // Waits until the task has handled everything queued before now.
 void SyncWithTask() {
@@ -32,6 +37,27 @@ constexpr ULONG kCardTypes[] = {0x0201, 0x0204, 0x9002, 0x9003, 0x9006, 0x9007, 
                                 0x9011, 0x9012, 0x9013, 0x9023, 0x9027, 0x9031, 0x9033};
 // How long an ISDN instance waits for its board to report the lines.
 constexpr LONGLONG kPortParametersWait = -50000000LL;  // 5 s
+// How long closing an instance's session waits for the board's confirmation.
+constexpr LONGLONG kSessionCloseWait = -50000000LL;  // 5 s
+
+// Closes the instance's user session. Until the board confirms it, the slot
+// is not given to a new instance.
+void SendInstanceClose(const WanAdapterRecord* a) {
+  const ULONG slot = a->Slot;
+  KeInitializeEvent(&g_sessionClosed[slot], NotificationEvent, FALSE);
+  rtm::UnderLock([&] { g_closeUnconfirmed[slot] = true; });
+  if (!SendToBoard(MGR_CLOSE_USER, a->SessionRef)) rtm::UnderLock([&] { g_closeUnconfirmed[slot] = false; });
+}
+
+// Waits, bounded, for the board's confirmation of the close. Still
+// unconfirmed after it, the slot stays barred until the confirmation comes or
+// the module leaves the manager.
+void AwaitInstanceClose(ULONG slot) {
+  if (!rtm::UnderLock([&] { return g_closeUnconfirmed[slot]; })) return;
+  LARGE_INTEGER wait;
+  wait.QuadPart = kSessionCloseWait;
+  KeWaitForSingleObject(&g_sessionClosed[slot], Executive, KernelMode, FALSE, &wait);
+}
 
 ULONG FilterStackCount(ULONG cardType, ULONG digitalModem) {
   switch (cardType) {
@@ -122,6 +148,10 @@ void DriverCleanup() {
     d.Registered = false;
     d.Interface.Send = nullptr;
   }
+  // The manager forgot every session of the module with it.
+  rtm::UnderLock([] {
+    for (bool& c : g_closeUnconfirmed) c = false;
+  });
   if (d.Attached) {
     WNTSysEnd(d.Object);
   } else {
@@ -149,7 +179,7 @@ NDIS_STATUS TransferData() { return 0x00010003; }
 void Halt(NDIS_HANDLE context) {
   auto* a = static_cast<WanAdapterRecord*>(context);
   Driver& d = D();
-  SendToBoard(MGR_CLOSE_USER, a->SessionRef);
+  SendInstanceClose(a);
   CloseAllLinks(a);
   // Per-call profiles left on the board would make the next call's name a duplicate.
   for (ULONG i = 0; i < a->LinkCount; ++i) {
@@ -161,6 +191,9 @@ void Halt(NDIS_HANDLE context) {
       l->ProfileAdded = 0;
     }
   }
+  // A new instance in this slot uses the same session: it can open it only
+  // once the board has closed it.
+  AwaitInstanceClose(a->Slot);
   // The links leave the tables first; once the task got past everything
   // queued before, and the work it left for the miniport's context has run,
   // nothing refers to them any more.
@@ -206,11 +239,14 @@ NDIS_STATUS Initialize(PNDIS_STATUS, UINT* selected, PNDIS_MEDIUM media, UINT me
     d.Registered = true;
   }
   ULONG slot = kMaxInstances;
-  for (ULONG i = 0; i < kMaxInstances; ++i)
-    if (!d.Instances[i]) {
-      slot = i;
-      break;
-    }
+  {
+    rtm::GlobalLock held;
+    for (ULONG i = 0; i < kMaxInstances; ++i)
+      if (!d.Instances[i] && !g_closeUnconfirmed[i]) {
+        slot = i;
+        break;
+      }
+  }
   if (slot == kMaxInstances) {
     return NDIS_STATUS_FAILURE;
   }
@@ -268,7 +304,10 @@ NDIS_STATUS Initialize(PNDIS_STATUS, UINT* selected, PNDIS_MEDIUM media, UINT me
   auto fail = [&](NDIS_STATUS status) {
     NdisCloseConfiguration(config);
     // The instance's session would stay open and refuse the slot's next instance.
-    if (userOpened) SendToBoard(MGR_CLOSE_USER, a->SessionRef);
+    if (userOpened) {
+      SendInstanceClose(a);
+      AwaitInstanceClose(slot);
+    }
     {
       rtm::GlobalLock held;
       d.Instances[slot] = nullptr;
@@ -372,6 +411,12 @@ bool IsKnownCardType(ULONG cardType) {
 void LinksReady(ULONG slot) { KeSetEvent(&g_linksReady[slot], 0, FALSE); }
 
 void BarrierReached() { KeSetEvent(&g_barrier, 0, FALSE); }
+
+void InstanceSessionClosed(ULONG slot) {
+  if (slot >= kMaxInstances) return;
+  rtm::UnderLock([&] { g_closeUnconfirmed[slot] = false; });
+  KeSetEvent(&g_sessionClosed[slot], 0, FALSE);
+}
 
 WanLinkRecord* LinkAt(ULONG index) { return index < kMaxLinks ? D().Links[index] : nullptr; }
 
@@ -485,6 +530,10 @@ NTSTATUS Start(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   for (auto& i : d.Instances) i = nullptr;
   for (auto& l : d.Links) l = nullptr;
   for (auto& p : d.Pending) p = PendingRequest{};
+  for (ULONG i = 0; i < kMaxInstances; ++i) {
+    g_closeUnconfirmed[i] = false;
+    KeInitializeEvent(&g_sessionClosed[i], NotificationEvent, FALSE);
+  }
 
   rtm::SetCurrentOwner(driver);
   static const TaskRecord task{"OWANMAI", 5, TaskEntry, 0};
@@ -559,6 +608,10 @@ void LinkCounts(ULONG index, USHORT* unconfirmed, USHORT* toAck) {
   WanLinkRecord* l = LinkAt(index);
   *unconfirmed = l ? l->Unconfirmed : 0;
   *toAck = l ? l->ToAcknowledge : 0;
+}
+
+bool CloseUnconfirmed(ULONG slot) {
+  return slot < kMaxInstances && rtm::UnderLock([&] { return g_closeUnconfirmed[slot]; });
 }
 
 bool HasOffer(ULONG index) {

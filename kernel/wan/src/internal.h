@@ -158,6 +158,8 @@ WanLinkRecord* LinkOf(ULONG Handle, const WanAdapterRecord* Instance);
 WanLinkRecord* LinkAt(ULONG Index);
 // The task tells a waiting initialisation that the port parameters were handled.
 void LinksReady(ULONG Slot);
+// The task tells a waiting halt that the board closed the slot's user session.
+void InstanceSessionClosed(ULONG Slot);
 // The task reached a barrier primitive.
 void BarrierReached();
 WanAdapterRecord* InstanceOfSession(USHORT Session);

@@ -260,6 +260,12 @@ void Dispatch(Prim* p) {
       OnManager(l, p);
       return;
     }
+    // The board closed an instance's session, or its close was refused as
+    // the session is closed already: either way it can be opened again.
+    if (p->Session >= kMaxLinks &&
+        (code == MGR_USER_CLOSED || (code == MGR_USER_ERR && bytes::GetBe16(p->Param) == MGR_CLOSE_USER &&
+                                     bytes::GetBe16(p->Param + 2) == MGR_ERR_USER_CLOSED)))
+      InstanceSessionClosed(p->Session - kMaxLinks);
     WanAdapterRecord* a = InstanceOfSession(p->Session);
     if (a && code == MGR_PROFILE_NAME) {
       OnProfile(a, p);

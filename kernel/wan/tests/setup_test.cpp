@@ -263,6 +263,66 @@ TEST_F(WanSetup, HaltGivesBackWhatWasClaimed) {
   for (ULONG c = 1; c < orb::rtm::kClassCount; ++c) EXPECT_EQ(after[c].Total, before[c].Total) << "class " << c;
 }
 
+// A property change restarts an instance: halt, then at once an
+// initialisation that takes the same slot and so the same user session. The
+// board confirms the halt's close late; the new instance must still open its
+// session and get its port parameters.
+TEST_F(WanSetup, AnInstanceRestartedAtOnceGetsItsLinksWhenTheBoardConfirmsTheCloseLate) {
+  StartDriver("CVNBEARER");
+  board_.lines = {3, 3, 3, 3};
+  auto* first = Init(Isdn(0x9002, 4));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(Init(Isdn(0x9002, 4)), nullptr);  // keeps the module registered
+  board_.holdCloses = true;
+  std::atomic<bool> restarted = false;
+  orb::ndis::Miniport* again = nullptr;
+  NDIS_STATUS status = 0;
+  std::thread restart([&] {
+    Halt(first);
+    again = Init(Isdn(0x9002, 4), &status);
+    restarted = true;
+  });
+  // The close answer comes once the halt waits for it, or with the board's
+  // next primitive.
+  EXPECT_TRUE(Eventually([&] {
+    return board_.LateClosesAnswered() > 0 ||
+           (orb::wan::CloseUnconfirmed(0) && !board_.Of(MGR_CLOSE_USER, 240).empty());
+  }));
+  board_.holdCloses = false;
+  board_.ReleaseCloses();
+  ASSERT_TRUE(Eventually([&] { return restarted.load(); }));
+  restart.join();
+  ASSERT_NE(again, nullptr) << std::hex << status;
+  EXPECT_EQ(board_.Of(MGR_OPEN_USER, 240).size(), 2u);
+  USHORT at, count;
+  orb::wan::InstanceLinks(0, &at, &count);
+  EXPECT_EQ(at, 0);
+  EXPECT_EQ(count, 8);
+}
+
+// A close the board does not confirm within the halt's bound: the slot stays
+// barred, the next instance takes another one, and the late confirmation
+// frees the slot again.
+TEST_F(WanSetup, ASlotWhoseCloseIsUnconfirmedIsNotGivenToTheNextInstance) {
+  StartDriver("CVNBEARER");
+  board_.lines = {3, 3, 3, 3};
+  auto* first = Init(Isdn(0x9002, 4));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(Init(Isdn(0x9002, 4)), nullptr);
+  board_.holdCloses = true;
+  Halt(first);  // gives up waiting after its bound
+  EXPECT_TRUE(orb::wan::CloseUnconfirmed(0));
+  board_.holdCloses = false;
+  // The board confirms the close before it takes the next instance's first primitive.
+  ASSERT_NE(Init(Isdn(0x9002, 4)), nullptr);
+  USHORT at, count;
+  orb::wan::InstanceLinks(2, &at, &count);
+  EXPECT_EQ(at, 120);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(board_.Of(MGR_OPEN_USER, 240).size(), 1u);
+  EXPECT_TRUE(Eventually([] { return !orb::wan::CloseUnconfirmed(0); }));
+}
+
 TEST_F(WanSetup, PowerDownIsAnswered) {
   StartDriver("CVNMODEM");
   auto* m = Init(Modem(2));

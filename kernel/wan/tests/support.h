@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -60,15 +62,23 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     for (Buffer* b = p->Data; b; b = b->Next) s.data.insert(s.data.end(), b->DataPtr, b->DataPtr + b->Length);
     if (p->Data) ReleaseBufferChain(p->Data);
     ReleasePrim(p);
-    bool answer = false;
+    // A board that is late with its confirmations gives them before it takes
+    // the next primitive (or when the test lets them go).
+    if (s.code != MGR_CLOSE_USER) ReleaseCloses();
+    bool answer = false, closed = false;
     {
       std::lock_guard lock(m_);
       ring_.push_back(s);
+      if (s.code == MGR_CLOSE_USER && holdCloses) {
+        heldCloses_.push_back({adapter, s.session});
+      } else {
+        closed = s.code == MGR_CLOSE_USER;
+      }
       answer = s.code == SVR_PARAMETERS && s.param[0] == 0x10 && !lines.empty();
       cv_.notify_all();
     }
     // A closed user session is confirmed at once, as the board does.
-    if (s.code == MGR_CLOSE_USER) Send(adapter, module_, MGR_USER_CLOSED, s.session);
+    if (closed) Send(adapter, module_, MGR_USER_CLOSED, s.session);
     if (answer) {
       // The answer comes from the board's own side, later.
       Bytes items;
@@ -106,6 +116,22 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     orb::mgr::DeliverFromBoard(adapter, module, p);
   }
 
+  // Confirms the closes held back so far, in the order they came.
+  void ReleaseCloses() {
+    std::vector<std::pair<ULONG, USHORT>> held;
+    {
+      std::lock_guard lock(m_);
+      held.swap(heldCloses_);
+      closesAnswered_ += held.size();
+    }
+    for (auto& [adapter, session] : held) Send(adapter, module_, MGR_USER_CLOSED, session);
+  }
+  // Closes confirmed after being held back.
+  size_t LateClosesAnswered() {
+    std::lock_guard lock(m_);
+    return closesAnswered_;
+  }
+
   std::vector<Placed> Ring() {
     std::lock_guard lock(m_);
     return ring_;
@@ -136,12 +162,15 @@ class ScriptedBoard : public orb::mgr::BoardSide {
 
   std::vector<ULONG> lines;  // port parameters: the type of each line
   UCHAR module_ = REF_OWAN;
+  std::atomic<bool> holdCloses{false};  // MGR_USER_CLOSED comes late
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Placed> ring_;
   std::vector<std::thread> threads_;
+  std::vector<std::pair<ULONG, USHORT>> heldCloses_;
+  size_t closesAnswered_ = 0;
 };
 
 // The protocol above the miniport.

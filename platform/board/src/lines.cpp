@@ -32,7 +32,8 @@
 //   first profile. Profile items read: 0x41 (port, 0xFF any), 0x01 and 0x21
 //   (Q.931 elements: what the call carries, and what an incoming call must
 //   match), 0x61 (0: offered calls go to the host as MGR_SUBMIT_IDENT; any
-//   other value or none: the board accepts), 0x44/0x27 flow mode (0: no
+//   other value: the board accepts; none: the host on an ISDN profile, the
+//   board on others), 0x44/0x27 flow mode (0: no
 //   acknowledgements are awaited), 0x46, else 0x45, else 0x15: the receive
 //   window (default 8). Items are read up to the first that overruns the record.
 // - Listening. A listener matches a call when every called number, called
@@ -227,7 +228,7 @@ Profile ParseProfile(const std::vector<UCHAR>& record) {
   Profile p;
   if (record.size() < 36) return p;
   p.module = Be16(&record[22]);
-  bool windowSet = false;
+  bool windowSet = false, identItem = false;
   ULONG window45 = 0, window15 = 0;
   for (size_t at = 36; at + 2 <= record.size();) {
     UCHAR tag = record[at], length = record[at + 1];
@@ -241,6 +242,7 @@ Profile ParseProfile(const std::vector<UCHAR>& record) {
       case 0x21: p.filter.insert(p.filter.end(), v, v + length); break;
       case 0x61:
         if (length >= 1) p.ident = v[0] == 0;
+        identItem = true;
         break;
       case 0x07:
         if (length >= 1) p.sessionType = v[0];
@@ -265,6 +267,9 @@ Profile ParseProfile(const std::vector<UCHAR>& record) {
   }
   if (!windowSet && window45) p.window = window45;
   else if (!windowSet && window15) p.window = window15;
+  // An ISDN profile without the item leaves the offered calls to the host (the
+  // RAS setup's listening profiles carry none and the WAN driver screens them).
+  if (!identItem && p.module == MOD_ISDN) p.ident = true;
   return p;
 }
 

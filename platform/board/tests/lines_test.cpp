@@ -252,6 +252,27 @@ TEST_F(Lines, AnOfferedCallIsIdentifiedAcceptedAndConnectsBothEnds) {
   EXPECT_EQ(net.Ports()[0].busy, 2u);
 }
 
+// A listening ISDN profile without item 0x61, as the RAS setup writes them:
+// the offer goes to the host (the WAN driver screens it by calling number),
+// the board does not answer it on its own.
+TEST_F(Lines, AListenerWhoseProfileHasNoItem61IsAskedToIdentifyTheCall) {
+  Bytes filter = {0x04, 0x02, 0x88, 0x90};
+  Bytes called = Called("555");
+  filter.insert(filter.end(), called.begin(), called.end());
+  Profile(0, "PLISTEN", Record("PLISTEN", MOD_ISDN, 1,
+                               Item(0x41, {0xFF, 0xFF}) + Item(0x44, {1}) + Item(0x45, {6}) + Item(0x46, {6}) +
+                                   Item(0x47, {3}) + Item(0x21, filter)));
+  Stack(0, "SLISTEN", "PLISTEN");
+  Profile(0, "PCALL", Record("PCALL", MOD_ISDN, 2, Item(0x01, Called("555")) + Item(0x61, {0})));
+  Stack(0, "SCALL", "PCALL");
+  OpenAndLink(L, "SLISTEN", 1);
+  auto out = OpenAndLink(C, "SCALL", 2);
+  EXPECT_NE(Find(out, L, MGR_SUBMIT_IDENT), nullptr);
+  EXPECT_EQ(Find(out, L, MGR_STACK_ACTIVE), nullptr);
+  ASSERT_EQ(net.Calls().size(), 1u);
+  EXPECT_NE(net.Calls()[0].state, "connected");
+}
+
 TEST_F(Lines, ARejectedOfferClearsTheCallerAndTheListenerListensAgain) {
   Numbers(0);
   OpenAndLink(L, "SLISTEN", 1);

@@ -4,7 +4,8 @@
 // - the ISDN instance's lines listen on the filter stacks the co-installer
 //   named and made in the card's store: a call to 200 finds no listener
 //   while the stack has the co-installer's empty called number; once the
-//   Call Setup gave it 200, the call is offered to the stack's session;
+//   Call Setup gave it 200, the call is offered to the stack's session and
+//   the line offers it;
 // - the idle timeout put into the digital-modem device as the RAS page's
 //   Apply writes it (through the library), followed by the property change,
 //   makes the restarted instance drop an idle call by itself.
@@ -162,6 +163,48 @@ TEST_F(WanValues, TheIsdnLinesListenOnTheStacksTheCoInstallerMade) {
   const std::string id = Call("5551234");
   ASSERT_FALSE(id.empty());
   EXPECT_TRUE(peer->Command("wait call " + id + ": offered to card 0 port 0", &answer)) << answer.back();
+  // The board leaves the call to the WAN driver, which offers it on the line.
+  EXPECT_TRUE(StateIs(lines[1].line, wire::kOffering)) << Events();
+}
+
+// The calling numbers the page's Apply writes reach the restarted ISDN
+// instance: a call from a number outside the list is rejected, a call from
+// the list is offered on the line.
+TEST_F(WanValues, TheCallingNumbersOfThePageScreenTheIsdnCalls) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  RAS_DEVICE d{};
+  ASSERT_TRUE(ReadCardDevice(0, &d));
+  // Port 0's stack listens for 200 (the Call Setup's edit).
+  CS_STACK stack;
+  CS_ISDN_CELL cell{};
+  ASSERT_TRUE(CSReadStack(d.FilterStack[0], 0, &stack));
+  ASSERT_TRUE(CSParseIsdnStack(&cell, &stack));
+  std::snprintf(cell.Number, sizeof cell.Number, "200");
+  ASSERT_TRUE(CSBuildIsdnStack(&cell, &stack));
+  ASSERT_TRUE(CSSaveStack(0, &stack)) << std::hex << GetLastError();
+
+  // The page's Apply with one accepted number, then the property change.
+  static const char kList[] = "5550000\0";  // the number, then the list's end
+  std::free(d.CallingFilterList);
+  d.CallingFilterList = static_cast<BYTE*>(std::malloc(sizeof kList));
+  std::memcpy(d.CallingFilterList, kList, sizeof kList);
+  d.CallingFilterSize = sizeof kList;
+  d.Changed = 1;
+  ASSERT_TRUE(RASWriteDevice(&d));
+  ASSERT_TRUE(PropertyChange(set, &d.Data)) << std::hex << GetLastError();
+  RASFreeDevice(&d);
+
+  std::vector<orb::wanlink::LineInfo> lines = CardLines(0, "CVNBEARER");
+  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_TRUE(link->Listen(lines[0].line)) << link->Error();
+  std::vector<std::string> answer;
+  std::string id = Call("5551234");
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(peer->Command("wait call " + id + ": rejected by card 0", &answer)) << answer.back() << Events();
+  EXPECT_TRUE(StateIs(lines[0].line, wire::kIdle));
+  id = Call("5550000");
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(StateIs(lines[0].line, wire::kOffering)) << Events();
 }
 
 TEST_F(WanValues, AnIdleTimeoutWrittenThroughTheLibraryDropsAnIdleModemCall) {

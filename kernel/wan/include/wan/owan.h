@@ -41,6 +41,9 @@ ULONG FilterNumbers(ULONG Slot, ULONG* Buffers);
 void LinkCounts(ULONG Index, USHORT* Unconfirmed, USHORT* ToAcknowledge);
 // Whether the link still holds an offered call.
 bool HasOffer(ULONG Index);
+// Whether the user session of the slot was closed and the board has not
+// confirmed it yet (the slot is not given to a new instance meanwhile).
+bool CloseUnconfirmed(ULONG Slot);
 // The supported-OID list as answered.
 ULONG SupportedOids(const ULONG** List);
 
