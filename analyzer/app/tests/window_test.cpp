@@ -803,8 +803,15 @@ TEST_F(AnalyzerWindowTest, TheColourPageRecoloursAChannel) {
   ASSERT_GE(red, 0);
   SendMessageA(sent, CB_SETCURSEL, static_cast<WPARAM>(red), 0);
   SendMessageA(GetParent(sent), WM_COMMAND, MAKEWPARAM(6021, CBN_SELENDOK), reinterpret_cast<LPARAM>(sent));
+  const DWORD appended = FrameDisplay::AppendedRecords();
   drv::Click(drv::FindById(sheet, IDOK));
   ASSERT_TRUE(drv::WaitGone(sheet));
+  // The sheet's apply has the engine show the capture again: the display is
+  // cleared, then gets the two frames anew, on the engine's time.
+  ASSERT_TRUE(Eventually([&] {
+    SendMessageA(main_, WM_NULL, 0, 0);
+    return FrameDisplay::AppendedRecords() >= appended + 2 && w_->RecordsShown() == 2;
+  })) << FrameDisplay::AppendedRecords() - appended << " records shown again";
   ASSERT_TRUE(drv::Settle(main_));
   FrameDisplay* d = w_->Display();
   ASSERT_NE(d->Head(), nullptr);

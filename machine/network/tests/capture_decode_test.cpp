@@ -97,9 +97,14 @@ std::vector<std::vector<std::string>> Tshark(const std::vector<Bytes>& frames, D
 
 bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
 
+// The generators and the line world's timers run on the machine clock, read
+// both by the network and by the test: on the real clock the time between the
+// two readings (long on a loaded machine) would add frames to the minute the
+// test counts. The virtual clock stands still between them.
 class GeneratedFrames : public ::testing::Test {
  protected:
   void SetUp() override {
+    orb::clk::UseVirtual(100000);
     net.BoardUp(0, 0x9003, 0);  // basic rate
     net.BoardUp(1, 0x9013, 2);  // primary rate: E1, T1
     for (ULONG slot : {0u, 1u}) {
@@ -113,6 +118,7 @@ class GeneratedFrames : public ::testing::Test {
     }
     net.captureWindow = 1000;
   }
+  void TearDown() override { orb::clk::UseReal(); }
   std::vector<Msg> Req(const SessionKey& k, USHORT code, const Bytes& address = {}, const Bytes& data = {}) {
     UCHAR p[8] = {};
     if (!address.empty()) std::memcpy(p, address.data(), std::min<size_t>(8, address.size()));
@@ -252,15 +258,18 @@ namespace {
 using namespace orb::board::proto;
 using Bytes = std::vector<UCHAR>;
 
+// On the virtual clock, as GeneratedFrames.
 class Generators : public ::testing::Test {
  protected:
   void SetUp() override {
+    orb::clk::UseVirtual(100000);
     std::string error;
     ASSERT_TRUE(net.SetLineUses(1, {"channelised", "atm"}, &error)) << error;
     net.BoardUp(1, 0x9013, 0);
     net.BoardUp(3, 0x9008, 0);
     net.captureWindow = 100000;
   }
+  void TearDown() override { orb::clk::UseReal(); }
   // What a generator makes in a minute on its place, as {sent by the board, frame} per watched address.
   std::vector<std::pair<Bytes, Bytes>> Run(ULONG card, const std::string& place, const std::string& protocol,
                                            ULONG rate, const std::vector<Bytes>& watch) {

@@ -100,6 +100,10 @@ HWND SetFocus(HWND hwnd) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
+    // A disabled window, or one inside a disabled window (an owner behind
+    // its modal dialog), takes no focus: it is neither activated nor raised.
+    for (HWND h = hwnd; h; h = (GetWindowLongPtrA(h, GWL_STYLE) & WS_CHILD) ? GetParent(h) : nullptr)
+      if (!IsWindowEnabled(h)) return nullptr;
     WindowPtr r = Root(w);
     if (GetActiveWindow() != r->h) {
       SetActiveWindow(r->h);

@@ -503,4 +503,38 @@ TEST(Windows, FocusCaptureEnableAndFind) {
   DestroyWindow(top);
 }
 
+// A window disabled behind its modal dialog takes no focus, neither for
+// itself nor for a control of its own: the dialog stays active and in front
+// (a program that sets the focus on its display after a late event of its
+// own would otherwise raise itself over the dialog, which then gets no click).
+TEST(Windows, NoFocusInsideADisabledWindow) {
+  RegisterLogClass();
+  HWND owner = CreateWindowExA(0, "LogWindow", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+  HWND view = CreateWindowExA(0, "LogWindow", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, owner,
+                              reinterpret_cast<HMENU>(1), nullptr, nullptr);
+  HWND dialog = CreateWindowExA(0, "LogWindow", "Dialog", WS_POPUP | WS_VISIBLE, 50, 50, 100, 80, owner, nullptr,
+                                nullptr, nullptr);
+  HWND button = CreateWindowExA(0, "LogWindow", "", WS_CHILD | WS_VISIBLE, 10, 10, 40, 20, dialog,
+                                reinterpret_cast<HMENU>(2), nullptr, nullptr);
+  EnableWindow(owner, FALSE);
+  SetFocus(button);
+  ASSERT_EQ(GetActiveWindow(), dialog);
+  ASSERT_EQ(GetFocus(), button);
+  for (HWND target : {view, owner}) {
+    EXPECT_EQ(SetFocus(target), nullptr);
+    EXPECT_EQ(GetFocus(), button);
+    EXPECT_EQ(GetActiveWindow(), dialog);
+    EXPECT_EQ(GetWindow(owner, GW_HWNDFIRST), dialog) << "the dialog stays in front of its owner";
+    EXPECT_EQ(WindowFromPoint(POINT{60, 60}), button);
+  }
+  // A disabled control of an enabled window takes no focus either.
+  EnableWindow(owner, TRUE);
+  EnableWindow(view, FALSE);
+  EXPECT_EQ(SetFocus(view), nullptr);
+  EXPECT_EQ(GetFocus(), button);
+  DestroyWindow(dialog);
+  DestroyWindow(owner);
+}
+
 }  // namespace

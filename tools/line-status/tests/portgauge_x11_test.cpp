@@ -62,12 +62,15 @@ TEST(PortGaugeOnXvfb, MainWindowWithBothPorts) {
   fake.respond = [](FakeHostApi& f, const FakePrim& p) { AnswerLikeAT1E1Board(f, p, Ds1); };
   std::string line;
   ProgramThread program([&] { return MonitorMain(GetModuleHandleA(nullptr), nullptr, line.data(), SW_SHOWNORMAL); });
+  // The first poll round shown whole: the E1 port's severely errored
+  // seconds are the last value it reads (2 before, none now), after the
+  // unavailable and errored seconds checked below.
   GaugeFrame* f = nullptr;
   ASSERT_TRUE(orb::test::Eventually([&] {
     MonitorApp* app = GetMonitorApp();
     f = app ? static_cast<GaugeFrame*>(app->mainWindow) : nullptr;
     return f && f->HasWindow() && orb::ui::display::XWindowOf(f->Handle()) != 0 && f->PanelCount() == 2 &&
-           TextOf(f->Panel(0)->Item(kUptime)) == "20:00:10" && TextOf(f->Panel(1)->Item(kUnavailable)) == "124" &&
+           TextOf(f->Panel(0)->Item(kUptime)) == "20:00:10" && TextOf(f->Panel(1)->Item(kSeverely)) == "2" &&
            f->Panel(1)->Led(kLine)->Column() == 4;
   }));
   HWND h = f->Handle();
@@ -80,6 +83,7 @@ TEST(PortGaugeOnXvfb, MainWindowWithBothPorts) {
   EXPECT_EQ(0, e1->Led(kLos)->Column());
   EXPECT_TRUE(IsWindowEnabled(t1->Item(kBpv + 1)));
   EXPECT_FALSE(IsWindowEnabled(e1->Item(kBpv + 1))) << "E1 has no BPV";
+  EXPECT_EQ("124", TextOf(e1->Item(kUnavailable))) << "120 before, 4 now";
   EXPECT_EQ("4", TextOf(e1->Item(kErrored))) << "2 before, 2 now";
 
   // The tooltip text the frame gives for the CSU text of the T1 port.
