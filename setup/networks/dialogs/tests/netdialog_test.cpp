@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/pictures.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
@@ -43,6 +44,11 @@ class NetworksEditor : public ::testing::Test {
     NETSetProfileEditors(&kEditors);
     ASSERT_TRUE(orb::host::WriteDefaultMachine());
     ASSERT_TRUE(orb::host::Start());
+    // The machine installs its boards' child devices on its own thread, and
+    // their co-installers write into the cards' stores: the editors' tests
+    // begin once that has ended.
+    ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() == 11; }))
+        << "the child devices' installations never ended";
     AGDSetMessageHook(Capture);
     gMessages.clear();
     CFGLoadStore(store.get(), "C:\\Program Files\\Corvane");
