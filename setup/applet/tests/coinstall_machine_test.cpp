@@ -30,6 +30,7 @@
 #include "agenda/store.h"
 #include "applet/orbset.h"
 #include "cfgc_fixture.h"
+#include "machine_fixture.h"
 #include "setuplib/svc.h"
 #include "setuplib/sys.h"
 #include "agenda/wan.h"
@@ -228,12 +229,7 @@ std::vector<std::string> AppletAdapters() {
   // A window left open by a failure is cancelled until the applet ends.
   EXPECT_TRUE(orb::test::Eventually([&] {
     if (!done)
-      EnumWindows(
-          [](HWND w, LPARAM) -> BOOL {
-            if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
-            return TRUE;
-          },
-          0);
+      orbset_test::CancelVisibleWindows();
     return done.load();
   }));
   applet.join();

@@ -60,12 +60,7 @@ struct Applet {
   ~Applet() {
     orb::test::Eventually([&] {
       if (done) return true;
-      EnumWindows(
-          [](HWND w, LPARAM) -> BOOL {
-            if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
-            return TRUE;
-          },
-          0);
+      orbset_test::CancelVisibleWindows();
       return done.load();
     });
     thread.join();
@@ -460,11 +455,7 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
 TEST_F(MainWindow, CallSetupOpensTheCallSetupLibrarysDialogOverTheWindowWithNothingChosen) {
   // The machine's child devices installed: the RAS devices' stacks are in
   // their cards' stores, so the Call Setup has nothing lost to report.
-  ASSERT_TRUE(orb::test::Eventually([] {
-    size_t children = 0;
-    for (const orb::host::BoardInfo& b : orb::host::Boards()) children += b.childDevices;
-    return children > 0 && orb::host::ChildDrivers().size() == children;
-  })) << "the child devices' installations never ended";
+  ASSERT_TRUE(orbset_test::ChildInstallationsEnded()) << "the child devices' installations never ended";
   Applet applet;
   HWND window = Window();
   ASSERT_TRUE(window);

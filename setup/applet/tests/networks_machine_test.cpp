@@ -51,6 +51,7 @@ class BoardNetworks : public ::testing::Test {
     WriteMachine({kKernelIdent, kIsdnIdent, kX25Ident, kFrIdent});
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(orb::host::Start());
+    ASSERT_TRUE(ChildInstallationsEnded()) << "the child devices' installations never ended";
     CFGLoadStore(store.get(), "C:\\Program Files\\Corvane");
     CARD_SLOT* card = &store->Slots[0];
     ASSERT_EQ(card->Card.Running, 1u);
@@ -160,12 +161,7 @@ TEST_F(BoardNetworks, TheX25EditorOpensOnTheCardsNetworksAndARemovalReachesTheSt
   ASSERT_TRUE(orb::test::Eventually([&] {
     if (done) return true;
     if (!failed) return false;
-    EnumWindows(
-        [](HWND w, LPARAM) -> BOOL {
-          if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
-          return TRUE;
-        },
-        0);
+    orbset_test::CancelVisibleWindows();
     return done.load();
   }));
   ui.join();
@@ -220,12 +216,7 @@ TEST_F(BoardNetworks, TheMainWindowsModulePropertiesOpensTheNetworksEditor) {
   const bool failed = HasFailure();
   ASSERT_TRUE(orb::test::Eventually([&] {
     if (done || !failed) return done.load();
-    EnumWindows(
-        [](HWND w, LPARAM) -> BOOL {
-          if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
-          return TRUE;
-        },
-        0);
+    orbset_test::CancelVisibleWindows();
     return done.load();
   }));
   applet.join();
