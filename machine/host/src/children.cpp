@@ -527,4 +527,10 @@ std::vector<ChildDriverInfo> ChildDrivers() {
   return out;
 }
 
+bool ChildInstallationsEnded() {
+  size_t children = 0;
+  for (const BoardInfo& b : Boards()) children += b.childDevices;
+  return children > 0 && ChildDrivers().size() == children;
+}
+
 }  // namespace orb::host

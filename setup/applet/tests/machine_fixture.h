@@ -11,7 +11,6 @@
 
 #include "board/image.h"
 #include "host/host.h"
-#include "testsupport/eventually.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "ui/user.h"
 #include "win32/file.h"
@@ -37,17 +36,6 @@ inline void WriteMachine(const std::vector<std::string>& idents, const std::vect
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << file;
     CloseHandle(h);
   }
-}
-
-// The machine installs its boards' child devices on a thread of its own and
-// their co-installers write into the cards' stores: a test that writes there
-// too begins once every installation has ended.
-inline bool ChildInstallationsEnded() {
-  return orb::test::Eventually([] {
-    size_t children = 0;
-    for (const orb::host::BoardInfo& b : orb::host::Boards()) children += b.childDevices;
-    return children > 0 && orb::host::ChildDrivers().size() == children;
-  });
 }
 
 // Cancels every visible window: what a test that failed half-way leaves

@@ -455,7 +455,7 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
 TEST_F(MainWindow, CallSetupOpensTheCallSetupLibrarysDialogOverTheWindowWithNothingChosen) {
   // The machine's child devices installed: the RAS devices' stacks are in
   // their cards' stores, so the Call Setup has nothing lost to report.
-  ASSERT_TRUE(orbset_test::ChildInstallationsEnded()) << "the child devices' installations never ended";
+  ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded)) << "the child devices' installations never ended";
   Applet applet;
   HWND window = Window();
   ASSERT_TRUE(window);

@@ -51,7 +51,9 @@ class BoardNetworks : public ::testing::Test {
     WriteMachine({kKernelIdent, kIsdnIdent, kX25Ident, kFrIdent});
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(orb::host::Start());
-    ASSERT_TRUE(ChildInstallationsEnded()) << "the child devices' installations never ended";
+    // The machine's co-installers write into the same card stores: the
+    // networks are written once their installations have ended.
+    ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded)) << "the child devices' installations never ended";
     CFGLoadStore(store.get(), "C:\\Program Files\\Corvane");
     CARD_SLOT* card = &store->Slots[0];
     ASSERT_EQ(card->Card.Running, 1u);

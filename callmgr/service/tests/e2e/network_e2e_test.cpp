@@ -46,11 +46,7 @@ struct NetworkDialog : ::testing::Test {
     // The machine installs its boards' child devices on its own thread and
     // loads their drivers then; the test unloads the MVIP library (which talks
     // to the host while it is unloaded) only once that has ended.
-    ASSERT_TRUE(orb::test::Eventually([] {
-      size_t children = 0;
-      for (const orb::host::BoardInfo& b : orb::host::Boards()) children += b.childDevices;
-      return children > 0 && orb::host::ChildDrivers().size() == children;
-    })) << "the child devices' installations never ended";
+    ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded)) << "the child devices' installations never ended";
     ASSERT_TRUE(bInitRecords());
     Settings() = ServiceSettings{};
     ASSERT_TRUE(bGetCardCfg());

@@ -97,6 +97,9 @@ struct ChildDriverInfo {
   ULONG installError = 0;  // the class installer's error when its installation failed
 };
 std::vector<ChildDriverInfo> ChildDrivers();
+// Whether the boards have child devices and every one's installation has
+// ended (their co-installers no longer write into the cards' stores).
+bool ChildInstallationsEnded();
 
 // ---- the hardware wizard --------------------------------------------------
 //

@@ -47,7 +47,7 @@ class NetworksEditor : public ::testing::Test {
     // The machine installs its boards' child devices on its own thread, and
     // their co-installers write into the cards' stores: the editors' tests
     // begin once that has ended.
-    ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() == 11; }))
+    ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded))
         << "the child devices' installations never ended";
     AGDSetMessageHook(Capture);
     gMessages.clear();
