@@ -218,48 +218,6 @@ void CancelHandle(Client& c, DWORD handle) {
   }
 }
 
-// A process's frames, read in pieces as large as the socket holds: a request
-// that arrives whole costs one wait for input and one read.
-class FrameReader {
- public:
-  explicit FrameReader(int fd) : fd_(fd), buf_(kPiece) {}
-  // The next n bytes, waited for; null when the process has gone. Valid
-  // until the next call.
-  const BYTE* Take(size_t n) {
-    while (end_ - start_ < n)
-      if (!Fill(n)) return nullptr;
-    const BYTE* p = buf_.data() + start_;
-    start_ += n;
-    return p;
-  }
-
- private:
-  static constexpr size_t kPiece = 64 * 1024;
-  bool Fill(size_t n) {
-    if (start_ == end_) {
-      start_ = end_ = 0;
-      if (buf_.size() > kPiece && n <= kPiece) buf_ = std::vector<BYTE>(kPiece);  // after a long request
-    } else if (buf_.size() - start_ < n) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    }
-    if (buf_.size() < n) buf_.resize(n);
-    // Polled first: a thread blocked in a read would also be woken each
-    // time the process reads what was sent to it.
-    if (!AwaitInput(fd_)) return false;
-    ssize_t r = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
-    if (r > 0) {
-      end_ += static_cast<size_t>(r);
-      return true;
-    }
-    return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-  }
-  int fd_;
-  std::vector<BYTE> buf_;
-  size_t start_ = 0, end_ = 0;
-};
-
 void Serve(std::shared_ptr<Client> c) {
   FrameReader reader(c->fd);
   for (;;) {

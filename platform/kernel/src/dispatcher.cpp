@@ -13,6 +13,7 @@
 #include "internal.h"
 #include "perthread.h"
 #include "win32/clock.h"
+#include "win32/spin.h"
 
 struct KTHREAD {
   DISPATCHER_HEADER Header;  // signalled when the thread has ended
@@ -37,22 +38,32 @@ namespace {
 // (A condition variable's waiter takes the lock back marked contended.)
 struct Waiter {
   std::condition_variable cv;
-  std::atomic<std::uint32_t> word{0};  // set to 1 to wake a wait on the word
+  // A wait on the word: 0 while it waits, 1 once woken, 2 while asleep on
+  // the word (only then does a waker need a system call). Before it sleeps
+  // the waiter looks at the word for a while (see win32/spin.h).
+  std::atomic<std::uint32_t> word{0};
   bool onWord = false;                 // under the dispatcher lock: how it waits now
+  orb::spin::Site spin;
   Waiter* nextFree = nullptr;
   void Wake(bool word) {
     if (!word) {
       cv.notify_one();
       return;
     }
-    this->word.store(1, std::memory_order_release);
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&this->word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (this->word.exchange(1, std::memory_order_acq_rel) == 2)
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&this->word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+                0);
   }
-  // Sleeps until the word is set (the dispatcher lock not held).
+  // Waits until the word is set (the dispatcher lock not held).
   void SleepOnWord() {
-    while (word.load(std::memory_order_acquire) == 0) {
-      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    if (spin.Look([&] { return word.load(std::memory_order_acquire) != 0; })) return;
+    std::uint32_t waiting = 0;
+    if (word.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel)) {
+      while (word.load(std::memory_order_acquire) == 2) {
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+      }
     }
+    spin.Slept();
   }
 };
 

@@ -64,6 +64,38 @@ bool AwaitInput(int fd) {
   }
 }
 
+bool FrameReader::Fill(size_t n) {
+  if (start_ == end_) {
+    start_ = end_ = 0;
+    if (buf_.size() > kPiece && n <= kPiece) buf_ = std::vector<BYTE>(kPiece);  // after a long frame
+  } else if (buf_.size() - start_ < n) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (buf_.size() < n) buf_.resize(n);
+  ssize_t r = 0;
+  int error = 0;
+  auto read = [&] {
+    r = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    error = r < 0 ? errno : 0;
+    return r >= 0 || (error != EAGAIN && error != EWOULDBLOCK);
+  };
+  if (!spin_.Look(read)) {
+    // Polled, not a blocking read: a thread blocked in a read would also be
+    // woken each time the peer reads what was sent to it.
+    do {
+      if (!AwaitInput(fd_)) return false;
+    } while (!read());
+    spin_.Slept();
+  }
+  if (r > 0) {
+    end_ += static_cast<size_t>(r);
+    return true;
+  }
+  return r < 0 && error == EINTR;
+}
+
 int ListenAt(const std::string& path, int backlog) {
   // Bound and listening under a passing name, then renamed into place.
   const std::string passing = path + ".new";
@@ -198,6 +230,7 @@ class Link {
       return false;
     }
     fd_ = fd;
+    reader_ = std::make_unique<FrameReader>(fd);
     refusal_ = 0;
     const unsigned generation = ++generation_;
     std::thread([this, generation] { Reader(generation); }).detach();
@@ -219,6 +252,7 @@ class Link {
   }
   // True when the host has closed its end (lock held, nobody reading).
   bool Ended() {
+    if (reader_ && reader_->Buffered()) return false;  // answers read and not yet handed on
     BYTE b;
     ssize_t r = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
     return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
@@ -227,18 +261,25 @@ class Link {
   // reading while it does) and hands it on; at the connection's end, every
   // pending request fails.
   void ReadOne(std::unique_lock<std::mutex>& g) {
-    const int fd = fd_;
+    FrameReader* reader = reader_.get();
     reading_ = true;
     g.unlock();
-    BYTE head[kHead];
     std::vector<BYTE> data;
-    bool ok = AwaitInput(fd) && ReceiveAll(fd, head, kHead);
-    DWORD kind = GetLe32(head), id = GetLe32(head + 8), status = GetLe32(head + 12), info = GetLe32(head + 16),
-          size = GetLe32(head + 24);
-    if (ok && size > kMaxPayload) ok = false;
+    const BYTE* head = reader->Take(kHead);
+    bool ok = head != nullptr;
+    DWORD kind = 0, id = 0, status = 0, info = 0, size = 0;
     if (ok) {
-      data.resize(size);
-      if (size) ok = ReceiveAll(fd, data.data(), size);
+      kind = GetLe32(head);
+      id = GetLe32(head + 8);
+      status = GetLe32(head + 12);
+      info = GetLe32(head + 16);
+      size = GetLe32(head + 24);
+    }
+    if (ok && size > kMaxPayload) ok = false;
+    if (ok && size) {
+      const BYTE* bytes = reader->Take(size);
+      ok = bytes != nullptr;
+      if (ok) data.assign(bytes, bytes + size);
     }
     g.lock();
     reading_ = false;
@@ -267,6 +308,7 @@ class Link {
     pending_.clear();
     ::close(fd_);
     fd_ = -1;
+    reader_.reset();
     ++generation_;
     cv_.notify_all();
     readerCv_.notify_all();
@@ -290,6 +332,7 @@ class Link {
   std::condition_variable cv_;        // answers came, or the reading became free
   std::condition_variable readerCv_;  // the reader thread may be needed
   int fd_ = -1;
+  std::unique_ptr<FrameReader> reader_;  // of the connection; used by the thread that reads
   unsigned generation_ = 0;  // of the connection
   bool reading_ = false;     // a thread reads the socket
   int waiting_ = 0;          // callers waiting for a frame

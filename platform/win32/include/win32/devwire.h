@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "win32/spin.h"
 #include "win32/types.h"
 
 namespace orb::win32 {
@@ -41,6 +43,32 @@ bool ReceiveAll(int fd, BYTE* p, size_t n);
 // sent (which frees room to write): a thread that waits for the next frame
 // sleeps until that frame comes. False only when the wait itself failed.
 bool AwaitInput(int fd);
+
+// A peer's frames, read in pieces as large as the socket holds: a frame that
+// arrives whole costs one read. Before waiting for input the reader looks
+// again for a short while (an answer is often due within microseconds).
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd), buf_(kPiece) {}
+  // The next n bytes, waited for; null when the peer has gone or the socket
+  // failed. Valid until the next call.
+  const BYTE* Take(size_t n) {
+    while (end_ - start_ < n)
+      if (!Fill(n)) return nullptr;
+    const BYTE* p = buf_.data() + start_;
+    start_ += n;
+    return p;
+  }
+  bool Buffered() const { return end_ > start_; }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  bool Fill(size_t n);
+  int fd_;
+  std::vector<BYTE> buf_;
+  size_t start_ = 0, end_ = 0;
+  orb::spin::Site spin_;
+};
 
 // A listening stream socket at path, for the owner only. It appears under
 // its name already listening, so a client that sees the name can connect;
