@@ -9,6 +9,7 @@
 #include "agenda/agenda.h"
 #include "callsetup/dialplan.h"
 #include "comsetup/cvncominst.h"
+#include "setuplib/coi.h"
 #include "setuplib/reg.h"
 #include "setuplib/tlv.h"
 #include "ui/windows.h"
@@ -34,13 +35,6 @@ bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VAL
 // not shown, as no one is there to answer them (the errors are still the
 // installation's result).
 bool g_quiet = false;
-
-// Whether the device's installation is quiet.
-bool Quiet(HDEVINFO set, SP_DEVINFO_DATA* device) {
-  SP_DEVINSTALL_PARAMS_A params{};
-  params.cbSize = sizeof params;
-  return SetupDiGetDeviceInstallParamsA(set, device, &params) && (params.Flags & DI_QUIETINSTALL) != 0;
-}
 
 void Message(const char* format, ...) {
   if (g_quiet) return;
@@ -216,48 +210,16 @@ void PortsPostRemove(const PORTS_REMOVE* block) {
 
 extern "C" DWORD CVNPortsCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device,
                                    COINSTALLER_CONTEXT_DATA* context) {
-  constexpr DWORD kText = 300;
-  struct QuietScope {
-    explicit QuietScope(bool on) { g_quiet = on; }
-    ~QuietScope() { g_quiet = false; }
-  } quiet(Quiet(set, device));
+  const COIQuietScope quiet(g_quiet, set, device);
   switch (function) {
-    case DIF_INSTALLDEVICE: {
-      if (!context->PostProcessing) {
-        char* text = new char[kText]();
-        const DWORD e = PortsPreInstall(set, device, text, kText);
-        if (e != 0) {
-          delete[] text;
-          return e;
-        }
-        context->PrivateData = text;
-        return ERROR_DI_POSTPROCESSING_REQUIRED;
-      }
-      char* text = static_cast<char*>(context->PrivateData);
-      context->PrivateData = nullptr;
-      const DWORD result = context->InstallResult;
-      if (result == 0 && text != nullptr) PortsFriendlyName(set, device, text);
-      delete[] text;
-      return result;
-    }
-    case DIF_REMOVE: {
-      if (!context->PostProcessing) {
-        auto* block = new PORTS_REMOVE;
-        const DWORD e = PortsPreRemove(set, device, block);
-        if (e != 0) {
-          delete block;
-          return e;
-        }
-        context->PrivateData = block;
-        return ERROR_DI_POSTPROCESSING_REQUIRED;
-      }
-      auto* block = static_cast<PORTS_REMOVE*>(context->PrivateData);
-      context->PrivateData = nullptr;
-      const DWORD result = context->InstallResult;
-      if (result == 0 && block != nullptr) PortsPostRemove(block);
-      delete block;
-      return result;
-    }
+    case DIF_INSTALLDEVICE:
+      return COIPasses<COI_TEXT>(
+          context, [&](COI_TEXT* t) { return PortsPreInstall(set, device, t->Text, sizeof t->Text); },
+          [&](COI_TEXT* t) { PortsFriendlyName(set, device, t->Text); });
+    case DIF_REMOVE:
+      return COIPasses<PORTS_REMOVE>(
+          context, [&](PORTS_REMOVE* block) { return PortsPreRemove(set, device, block); },
+          [](PORTS_REMOVE* block) { PortsPostRemove(block); });
     default:
       return 0;
   }

@@ -11,6 +11,7 @@
 
 #include "callsetup/dialplan.h"
 #include "rassetup/cvnrasinst.h"
+#include "setuplib/coi.h"
 #include "setuplib/dlg.h"
 #include "setuplib/reg.h"
 #include "ui/windows.h"
@@ -347,36 +348,16 @@ DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DW
 
 extern "C" DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device,
                                  COINSTALLER_CONTEXT_DATA* context) {
-  constexpr DWORD kText = 300;
   if (function != DIF_INSTALLDEVICE) return 0;  // the stacks stay in the store at a removal
-  SP_DEVINSTALL_PARAMS_A params{};
-  params.cbSize = sizeof params;
-  struct QuietScope {
-    explicit QuietScope(bool on) { g_quiet = on; }
-    ~QuietScope() { g_quiet = false; }
-  } quiet(SetupDiGetDeviceInstallParamsA(set, device, &params) && (params.Flags & DI_QUIETINSTALL) != 0);
-  if (!context->PostProcessing) {
-    char* text = new char[kText]();
-    const DWORD e = RASPreInstall(set, device, text, kText);
-    if (e != 0) {
-      delete[] text;
-      return e;
-    }
-    context->PrivateData = text;
-    return ERROR_DI_POSTPROCESSING_REQUIRED;
-  }
-  char* text = static_cast<char*>(context->PrivateData);
-  context->PrivateData = nullptr;
-  const DWORD result = context->InstallResult;
-  if (result == 0 && text != nullptr) {
-    HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
-    if (!Invalid(key)) {
-      CSSetText(key, "DriverDesc", text);
-      RegCloseKey(key);
-    }
-  }
-  delete[] text;
-  return result;
+  const COIQuietScope quiet(g_quiet, set, device);
+  return COIPasses<COI_TEXT>(
+      context, [&](COI_TEXT* t) { return RASPreInstall(set, device, t->Text, sizeof t->Text); },
+      [&](COI_TEXT* t) {
+        HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
+        if (Invalid(key)) return;
+        CSSetText(key, "DriverDesc", t->Text);
+        RegCloseKey(key);
+      });
 }
 
 extern "C" BOOL ConfNDISWanNTProc() {
