@@ -112,9 +112,12 @@ class CallSetupMachine : public ::testing::Test {
     }
     ASSERT_TRUE(orb::host::Start());
     // The machine's own child devices (the WAN device of each board, the
-    // K511's eight COM ports) once the host has given them their drivers;
-    // the tests register the devices they install themselves.
+    // K511's eight COM ports) once the host has given them their drivers
+    // and their installations have ended (an installation still under way
+    // would make its stacks after the tests removed its device); the tests
+    // register the devices they install themselves.
     ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() >= 11; }));
+    ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildInstallationsEnded(); }));
     if (!keepMachineChildren) RegDeleteTreeA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Enum\\CVN_BASE");
     scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm, nullptr);
