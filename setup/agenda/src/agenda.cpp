@@ -1,5 +1,6 @@
 #include "agenda/agenda.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,36 @@ BOOL AGDListNames(GT4_HANDLE client, DWORD card, DWORD kind, char (*names)[AGD_N
   if (!AGDRequest(client, card, AGD_CODE(AGD_LIST, kind, 0), names, room * AGD_NAME, &answer)) return FALSE;
   if (count) *count = answer;
   return TRUE;
+}
+
+BOOL AGDListAllNames(GT4_HANDLE client, DWORD card, DWORD kind, std::vector<AGD_NAME_FIELD>* names) {
+  static_assert(sizeof(AGD_NAME_FIELD) == AGD_NAME, "the fields lie back to back as the list writes them");
+  names->clear();
+  // The counting request answers the number of names (the returned length
+  // may give the bytes needed instead).
+  DWORD counted = 0, needed = 0;
+  if (!AGDRequest(client, card, AGD_CODE(AGD_LIST, kind, AGD_VALUE_ONLY), nullptr, 0, &counted, &needed))
+    return FALSE;
+  DWORD room = std::max(needed / AGD_NAME, counted);
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::vector<AGD_NAME_FIELD> slots(room != 0 ? room : 1, AGD_NAME_FIELD{});
+    DWORD count = 0;
+    if (!AGDListNames(client, card, kind, reinterpret_cast<char(*)[AGD_NAME]>(slots.data()),
+                      static_cast<DWORD>(slots.size()), &count))
+      return FALSE;
+    if (count <= slots.size()) {
+      slots.resize(count);
+      for (AGD_NAME_FIELD& name : slots) name[AGD_NAME - 1] = '\0';
+      *names = std::move(slots);
+      return TRUE;
+    }
+    // Entries were added since the count: the next attempt has room to spare
+    // for those added while it is sent.
+    room = 2 * count;
+  }
+  SetLastError(ERROR_MORE_DATA);
+  return FALSE;
 }
 
 BOOL AGDMakeName(char out[AGD_NAME], char type, const char* protocol, const char* owner, const char* suffix) {

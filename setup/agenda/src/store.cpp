@@ -97,16 +97,9 @@ const FWM_STORE kStore = {
       s->client = nullptr;
     },
     [](void* c, DWORD card, DWORD kind, std::vector<std::string>* names) {
-      auto* s = static_cast<StoreContext*>(c);
-      DWORD count = 0;
-      // The size first, then the names.
-      if (!AGDRequest(s->client, card, AGD_CODE(AGD_LIST, kind, AGD_VALUE_ONLY), nullptr, 0, &count)) return FALSE;
-      std::vector<char[AGD_NAME]> slots(count ? count : 1);
-      if (!AGDListNames(s->client, card, kind, slots.data(), static_cast<DWORD>(slots.size()), &count)) return FALSE;
-      for (DWORD i = 0; i < count && i < slots.size(); ++i) {
-        slots[i][AGD_NAME - 1] = '\0';
-        names->push_back(slots[i]);
-      }
+      std::vector<AGD_NAME_FIELD> all;
+      if (!AGDListAllNames(static_cast<StoreContext*>(c)->client, card, kind, &all)) return FALSE;
+      for (const AGD_NAME_FIELD& name : all) names->push_back(name.data());
       return TRUE;
     },
     [](void* c, DWORD card, DWORD kind, const char* name, DWORD* status, DWORD* code, DWORD* size) {

@@ -1,11 +1,11 @@
 #include "networks/net.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "agenda/records.h"
 #include "config/cards.h"
@@ -239,20 +239,13 @@ BOOL NETStatusSaved(DWORD status, BOOL running) {
 BOOL NETListObjects(GT4_HANDLE client, DWORD card, char (**names)[AGD_NAME], DWORD* count, DWORD kind) {
   *names = nullptr;
   *count = 0;
-  // The counting request answers the number of names (its returned length
-  // stays 0: nothing was copied); the room needed follows from it.
-  DWORD counted = 0, needed = 0;
-  if (!AGDRequest(client, card, kind | 0x20003u, nullptr, 0, &counted, &needed)) return FALSE;
-  const DWORD slots = std::max(needed / AGD_NAME, counted);
-  auto* buffer = new (std::nothrow) char[slots ? slots : 1][AGD_NAME];
+  std::vector<AGD_NAME_FIELD> all;
+  if (!AGDListAllNames(client, card, kind >> 8, &all)) return FALSE;
+  auto* buffer = new (std::nothrow) char[all.empty() ? 1 : all.size()][AGD_NAME];
   if (buffer == nullptr) return FALSE;
-  DWORD answer = 0;
-  if (!AGDRequest(client, card, kind | 3u, buffer, slots * AGD_NAME, &answer) || answer > slots) {
-    delete[] buffer;
-    return FALSE;
-  }
+  if (!all.empty()) std::memcpy(buffer, all.data(), all.size() * AGD_NAME);
   *names = buffer;
-  *count = answer;
+  *count = static_cast<DWORD>(all.size());
   return TRUE;
 }
 

@@ -2,8 +2,11 @@
 // store requests, against the default machine's running boards.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -132,6 +135,60 @@ TEST_F(Networks, AWriteTheStoreRefusesShowsItsMessage) {
                               "PLS___CFGC_X000", "Nice"));
   ASSERT_EQ(gMessages.size(), 1u);
   EXPECT_EQ(gMessages[0].rfind("14000/15036", 0), 0u) << gMessages[0];
+}
+
+// The store is listed in two requests, the number of names first, then the
+// names; another client (as the co-installers at the machine's start) may add
+// entries in between. A listing still holds every name stored before it
+// began: the network's stack here, and the other client's stacks written
+// until then.
+TEST_F(Networks, AListingWhileAnotherClientAddsStacksHoldsEveryStackStoredBeforeIt) {
+  const std::string network = "SX25B_CFGC_X000=PISDN_CFGC_X000";
+  ASSERT_TRUE(AGDRequest(client, 0, AGD_CODE(AGD_WRITE, AGD_KIND_STACK, 0), const_cast<char*>(network.c_str()),
+                         DWORD(network.size() + 1)));
+  constexpr unsigned kWrites = 200;
+  auto name = [](unsigned n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "SRACE_TEST_%04u", n);
+    return std::string(text);
+  };
+  std::atomic<unsigned> written{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    GT4_HANDLE own = AGDOpenClient();
+    for (unsigned n = 0; own != nullptr && n < kWrites; ++n) {
+      std::string definition = name(n) + "=PRACE_TEST_0000";
+      if (!AGDRequest(own, 0, AGD_CODE(AGD_WRITE, AGD_KIND_STACK, 0), definition.data(), DWORD(definition.size() + 1)))
+        break;
+      written = n + 1;
+    }
+    if (own != nullptr) AGDCloseClient(own);
+    done = true;
+  });
+  unsigned listings = 0, failed = 0, without = 0;
+  while (!done) {
+    const unsigned before = written;
+    char (*names)[AGD_NAME] = nullptr;
+    DWORD count = 0;
+    ++listings;
+    if (!NETListObjects(client, 0, &names, &count, NET_KIND_STACKS)) {
+      ++failed;
+      continue;
+    }
+    std::vector<std::string> listed;
+    for (DWORD i = 0; i < count; ++i) listed.emplace_back(names[i], strnlen(names[i], AGD_NAME));
+    delete[] names;
+    bool all = Contains(listed, "SX25B_CFGC_X000");
+    for (unsigned n = 0; all && n < before; ++n) all = Contains(listed, name(n));
+    if (!all) ++without;
+  }
+  writer.join();
+  ASSERT_EQ(written, kWrites) << "the other client's writes";
+  EXPECT_EQ(failed, 0u) << "listings that failed, of " << listings;
+  EXPECT_EQ(without, 0u) << "listings without a stack stored before them, of " << listings;
+  const std::vector<std::string> after = Names(NET_KIND_STACKS);
+  EXPECT_TRUE(Contains(after, "SX25B_CFGC_X000"));
+  for (unsigned n = 0; n < kWrites; ++n) EXPECT_TRUE(Contains(after, name(n))) << name(n);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // definitions and sends the store requests.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <vector>
 
 #include "gt4api/gt4api.h"
 #include "win32/types.h"
@@ -68,6 +70,15 @@ inline bool AGDIsLoaded(DWORD status) { return status == AGD_LOADED || status ==
 // Names of a kind (16-byte fields); FALSE with the status (GT4_ERR_DATA_LIST_EMPTY
 // when there is none).
 BOOL AGDListNames(GT4_HANDLE client, DWORD card, DWORD kind, char (*names)[AGD_NAME], DWORD room, DWORD* count);
+// Every name of a kind: the number of names first, then the names in that
+// much room. Another client may add entries between the two requests (the
+// co-installers write their stacks while the setup reads the same card): the
+// list then answers more names than it had room for, and is asked again with
+// room for all of them and more. FALSE with the status
+// (GT4_ERR_DATA_LIST_EMPTY when there is none; ERROR_MORE_DATA when the kind
+// still grew past the room at every attempt).
+using AGD_NAME_FIELD = std::array<char, AGD_NAME>;
+BOOL AGDListAllNames(GT4_HANDLE client, DWORD card, DWORD kind, std::vector<AGD_NAME_FIELD>* names);
 
 // A profile or stack name: "S" or "P", the protocol part padded with "_" to
 // five characters, the owner's four characters, "_", the four-character
