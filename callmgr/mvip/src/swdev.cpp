@@ -33,8 +33,9 @@ constexpr const char* kProfileName = "PMVIP_TEST_O001";
 constexpr const char* kStackName = "SMVIP_TEST_OUTS";
 constexpr const char* kStackDefinition = "SMVIP_TEST_OUTS=PMVIP_TEST_O001";
 
-// The library's state: made when the library is attached to the process,
-// closed when it is detached.
+// The library's state: made when the library is attached to the process.
+// Its users close the client before they unload the library (SWDEVCLOSE);
+// the unload itself makes no host call.
 struct Library {
   HANDLE callMutex = nullptr;
   GT4_HANDLE client = nullptr;
@@ -191,14 +192,23 @@ LONG MvipCloseBoard(DWORD board) {
   return 0;
 }
 
-Library::~Library() {
-  if (client) {
-    for (DWORD b = 0; b < SWDEV_MAX_BOARDS; ++b) {
-      if (open[b]) MvipCloseBoard(b);
-      open[b] = false;
-    }
-    MvipCloseClient();
+// Closes the session of every open board, then the client.
+void MvipCloseAll() {
+  Library& l = Lib();
+  if (!l.client) return;
+  for (DWORD b = 0; b < SWDEV_MAX_BOARDS; ++b) {
+    if (l.open[b]) MvipCloseBoard(b);
+    l.open[b] = false;
   }
+  MvipCloseClient();
+}
+
+// The unload runs under the process's loader lock, which a thread of the
+// host's process may need while it holds what a host call needs (a driver
+// being loaded): no host call here. A client still open (its user did not
+// close it) is left with its sessions to the host, which closes them with
+// the process's handles.
+Library::~Library() {
   if (callMutex) CloseHandle(callMutex);
 }
 
@@ -287,4 +297,12 @@ extern "C" DWORD SWDEVIOCTL(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block)
   DWORD result = Call(board, command, block);
   ReleaseMutex(l.callMutex);
   return result;
+}
+
+extern "C" DWORD SWDEVCLOSE() {
+  Library& l = Lib();
+  if (!l.callMutex || WaitForSingleObject(l.callMutex, kCallWaitMs) != WAIT_OBJECT_0) return SWDEV_ERR_BUSY;
+  MvipCloseAll();
+  ReleaseMutex(l.callMutex);
+  return 0;
 }

@@ -1,15 +1,29 @@
 // SWDEVIOCTL as the call manager binds it (LoadLibrary, GetProcAddress),
 // against the kernel host run in this process with the default machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "cvntdm/swdev.h"
+#include "gt4api/gt4api.h"
+#include "win32/module.h"
 #include "win32/win32.h"
+
+extern char** environ;
 
 namespace {
 
@@ -23,11 +37,21 @@ class SwdevBoard : public ::testing::Test {
     ASSERT_NE(library, nullptr);
     swdev = reinterpret_cast<PFN_SWDEVIOCTL>(GetProcAddress(library, "SWDEVIOCTL"));
     ASSERT_NE(swdev, nullptr);
+    close = reinterpret_cast<PFN_SWDEVCLOSE>(GetProcAddress(library, "SWDEVCLOSE"));
+    ASSERT_NE(close, nullptr);
   }
-  void TearDown() override { orb::host::Stop(); }
+  void TearDown() override {
+    // As the library's users leave it: closed, then unloaded.
+    if (close) {
+      EXPECT_EQ(close(), 0u);
+    }
+    if (library) FreeLibrary(library);
+    orb::host::Stop();
+  }
   orb::test::TempMachineRoot root;
   HMODULE library = nullptr;
   PFN_SWDEVIOCTL swdev = nullptr;
+  PFN_SWDEVCLOSE close = nullptr;
 };
 
 TEST_F(SwdevBoard, SwitchAndClockCommandsReachTheBoards) {
@@ -62,6 +86,96 @@ TEST_F(SwdevBoard, SwitchAndClockCommandsReachTheBoards) {
   std::vector<DWORD> kept = bad;
   EXPECT_EQ(swdev(2, MVIP95_CMD_SET_OUTPUT, bad.data()), 3u);
   EXPECT_EQ(bad, kept);
+}
+
+// Closing ends the library's board sessions and its client on the host; a
+// later call opens them again.
+TEST_F(SwdevBoard, CloseEndsTheSessionsAndALaterCallOpensThemAgain) {
+  // The machine's installations open host-API clients of their own: the
+  // counts are read once they have ended.
+  ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded));
+  GT4_HANDLE watcher = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(watcher, nullptr);
+  auto status = [&] {
+    GT4_STATUS_REC s{};
+    EXPECT_TRUE(GT4GetStatus(watcher, &s, sizeof s));
+    return s;
+  };
+  const GT4_STATUS_REC before = status();
+  auto counts = [&](int clients, int sessions) {
+    const GT4_STATUS_REC s = status();
+    return s.ActiveClients == before.ActiveClients + clients && s.SessionsInUse == before.SessionsInUse + sessions;
+  };
+  std::vector<DWORD> clock = {0};
+  ASSERT_EQ(swdev(2, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
+  EXPECT_TRUE(counts(1, 1)) << "the library's client and card 2's session";
+  EXPECT_EQ(close(), 0u);
+  EXPECT_TRUE(orb::test::Eventually([&] { return counts(0, 0); })) << "the client and the session are closed";
+  EXPECT_EQ(close(), 0u) << "nothing left to close";
+  ASSERT_EQ(swdev(2, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
+  EXPECT_TRUE(counts(1, 1)) << "opened again";
+  GT4CloseClient(watcher);
+}
+
+// The machine's kernel host in a process of its own, as scripts/run-machine
+// starts it, so that the test can stop it: a call to the host then waits
+// until the host goes on.
+class SwdevHostProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string saidPath = root.path() + "/host.out";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, saidPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    char program[] = ORB_KERNEL_HOST;
+    char option[] = "--default-machine";
+    char* argv[] = {program, option, nullptr};
+    const int spawned = posix_spawn(&host, program, &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    ASSERT_EQ(spawned, 0);
+    auto said = [&] {
+      std::ifstream in(saidPath);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(orb::test::Eventually([&] { return said().find("kernel host: running") != std::string::npos; }))
+        << said();
+    setenv(orb::win32::kModulePathVariable, ORB_CVNTDM_DIR, 1);
+    library = LoadLibraryA("cvntdm.dll");
+    ASSERT_NE(library, nullptr);
+    swdev = reinterpret_cast<PFN_SWDEVIOCTL>(GetProcAddress(library, "SWDEVIOCTL"));
+    ASSERT_NE(swdev, nullptr);
+  }
+  void TearDown() override {
+    if (host <= 0) return;
+    kill(host, SIGCONT);
+    kill(host, SIGTERM);
+    int status = 0;
+    if (!orb::test::Eventually([&] { return waitpid(host, &status, WNOHANG) == host; })) {
+      kill(host, SIGKILL);
+      waitpid(host, &status, 0);
+    }
+  }
+  orb::test::TempMachineRoot root;
+  pid_t host = 0;
+  HMODULE library = nullptr;
+  PFN_SWDEVIOCTL swdev = nullptr;
+};
+
+// The library's unload runs under the loader lock, which a thread of the
+// host's process may need while it holds what a host call needs (the
+// machine's installer loading a driver): the unload must not wait for the
+// host. Here the host is stopped while the library is unloaded.
+TEST_F(SwdevHostProcess, UnloadingTheLibraryDoesNotWaitForTheHost) {
+  std::vector<DWORD> clock = {0};
+  ASSERT_EQ(swdev(2, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u) << "card 2's session is open";
+  ASSERT_EQ(kill(host, SIGSTOP), 0);
+  auto unloaded = std::async(std::launch::async, [this] { return FreeLibrary(library); });
+  const bool inTime = unloaded.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  kill(host, SIGCONT);
+  EXPECT_TRUE(inTime) << "the unload waited for the stopped host";
+  EXPECT_TRUE(unloaded.get());
+  EXPECT_EQ(GetModuleHandleA("cvntdm.dll"), nullptr) << "the library is still loaded";
 }
 
 }  // namespace

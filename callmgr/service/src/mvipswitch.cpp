@@ -12,6 +12,7 @@ constexpr DWORD kInitErr = cvntrunklog::MSG_INIT_ERROR;
 constexpr DWORD kClockMaster = 4, kClockSlave = 3;
 
 HMODULE g_library = nullptr;
+PFN_SWDEVCLOSE g_close = nullptr;
 
 DWORD SetOutput(BYTE adapter, DWORD outBus, DWORD outStream, DWORD outSlot, DWORD mode, DWORD fromBus,
                 DWORD fromStream, DWORD fromSlot) {
@@ -51,12 +52,17 @@ BOOL bInitMVIPDll() {
     g_library = nullptr;
     return 0;
   }
+  // Closes the library's host-API client before the unload, which makes no
+  // host call itself (a library without it is unloaded as it is).
+  g_close = reinterpret_cast<PFN_SWDEVCLOSE>(GetProcAddress(g_library, "SWDEVCLOSE"));
   bTrace(TRACE_LINE, "[bInitMVIPDll] : cvntdm Library Opened\n");
   return 1;
 }
 
 void vFreeMVIPDll() {
   MvipIoctl() = nullptr;
+  if (g_close) g_close();
+  g_close = nullptr;
   if (g_library) FreeLibrary(g_library);
   g_library = nullptr;
 }

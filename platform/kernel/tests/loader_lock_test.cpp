@@ -4,20 +4,18 @@
 // library's clean-up may need the dispatcher (closing a device, say).
 // Nor may the other values the kernel keeps per thread, made on their first
 // use with whatever lock the caller holds, wait for the loader lock.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <string>
 #include <thread>
 
 #include "kernel/ntddk.h"
 #include "testsupport/eventually.h"
+#include "testsupport/loader_lock.h"
 
 namespace {
 
@@ -31,25 +29,6 @@ struct UnloadScene {
 };
 UnloadScene* g_scene = nullptr;
 
-// Unloads the test module with `routine` called from its clean-up, the
-// loader lock held.
-void UnloadCalling(void (*routine)()) {
-  void* module = dlopen(ORB_UNLOAD_HOOK_MODULE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto** hook = static_cast<void (**)()>(dlsym(module, "orb_unload_hook"));
-  ASSERT_NE(hook, nullptr);
-  *hook = routine;
-  dlclose(module);
-}
-
-char StateOf(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
 // Runs inside the library's clean-up, the loader lock held: a new thread
 // makes its first wait; once it sleeps, another thread sets the event.
 void UnderLoaderLock() {
@@ -58,8 +37,8 @@ void UnderLoaderLock() {
     s.waiter = static_cast<pid_t>(gettid());
     KeWaitForSingleObject(&s.event, Executive, KernelMode, FALSE, nullptr);
   });
-  s.waiterAsleep = orb::test::Eventually([&] { return s.waiter != 0 && StateOf(s.waiter) == 'S'; },
-                                         std::chrono::seconds(10));
+  s.waiterAsleep = orb::test::Eventually(
+      [&] { return s.waiter != 0 && orb::test::ThreadState(s.waiter) == 'S'; }, std::chrono::seconds(10));
   s.setter = std::async(std::launch::async, [&s] { KeSetEvent(&s.event, 0, FALSE); });
   s.setInTime = s.setter.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
@@ -68,7 +47,7 @@ TEST(KernelWaits, AFirstWaitDuringALibraryUnloadLeavesTheDispatcherFree) {
   UnloadScene scene;
   g_scene = &scene;
   KeInitializeEvent(&scene.event, NotificationEvent, FALSE);
-  UnloadCalling(UnderLoaderLock);
+  ASSERT_TRUE(orb::test::UnloadCalling(UnderLoaderLock));
   // Once the library is gone the loader lock is free: whatever waited ends.
   scene.setter.wait();
   scene.thread.join();
@@ -126,49 +105,15 @@ const FirstUseUnderALock kFirstUses[] = {
      }},
 };
 
-struct LockScene {
-  const FirstUseUnderALock* use = nullptr;
-  std::atomic<pid_t> holderTid{0};
-  std::atomic<bool> holderDone{false};
-  std::thread holder;
-  std::future<void> needer;
-  bool holderSettled = false;
-  bool lockFreeInTime = false;
-};
-LockScene* g_lockScene = nullptr;
-
-// Inside the clean-up: the holder runs until it has finished or sleeps (it
-// sleeps only when it waits for the loader lock); then another thread needs
-// the lock.
-void FirstUseDuringTheUnload() {
-  LockScene& s = *g_lockScene;
-  s.holder = std::thread([&s] {
-    s.holderTid = static_cast<pid_t>(gettid());
-    s.use->holder();
-    s.holderDone = true;
-  });
-  s.holderSettled = orb::test::Eventually(
-      [&] { return s.holderDone || (s.holderTid != 0 && StateOf(s.holderTid) == 'S'); },
-      std::chrono::seconds(10));
-  s.needer = std::async(std::launch::async, [&s] { s.use->needer(); });
-  s.lockFreeInTime = s.needer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-}
-
 TEST(KernelWaits, AFirstUseOfAPerThreadValueUnderALockDuringALibraryUnloadLeavesTheLockFree) {
   ExInitializeFastMutex(&g_mutex);
   KeInitializeSpinLock(&g_spinLock);
   for (const auto& use : kFirstUses) {
     SCOPED_TRACE(use.what);
-    LockScene scene;
-    scene.use = &use;
-    g_lockScene = &scene;
-    UnloadCalling(FirstUseDuringTheUnload);
-    // Once the library is gone the loader lock is free: whatever waited ends.
-    scene.needer.wait();
-    scene.holder.join();
-    g_lockScene = nullptr;
-    EXPECT_TRUE(scene.holderSettled) << "the thread holding the lock neither finished nor slept";
-    EXPECT_TRUE(scene.lockFreeInTime) << "the lock stayed held by a first use waiting for the loader lock";
+    const orb::test::UnloadRace race = orb::test::FirstUseDuringAnUnload(use.holder, use.needer);
+    ASSERT_TRUE(race.unloaded);
+    EXPECT_TRUE(race.holderSettled) << "the thread holding the lock neither finished nor slept";
+    EXPECT_TRUE(race.neederInTime) << "the lock stayed held by a first use waiting for the loader lock";
   }
 }
 

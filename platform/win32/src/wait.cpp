@@ -13,6 +13,7 @@
 #include "futex.h"
 #include "win32/clock.h"
 #include "win32/error.h"
+#include "win32/perthread.h"
 #include "win32/sync.h"
 #include "win32/waitable.h"
 
@@ -58,12 +59,33 @@ class LocalWaitDomain final : public WaitDomain {
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
+// Marks the objects abandoned by the thread that owned them.
+void Abandon(std::vector<std::shared_ptr<Object>>& objects) {
+  std::vector<std::shared_ptr<Object>> owned;
+  owned.swap(objects);
+  const DWORD tid = CurrentThreadId();
+  for (auto& o : owned) {
+    Waitable* w = o->AsWaitable();
+    WaitDomain& d = w->Domain();
+    d.Lock();
+    w->OwnerThreadEnded(tid);
+    d.Changed();
+    d.Unlock();
+  }
+}
+
 // Objects the thread owns; abandoned when the thread ends.
 struct OwnedObjects {
   std::vector<std::shared_ptr<Object>> objects;
-  ~OwnedObjects() { AbandonOwned(); }
+  ~OwnedObjects() { Abandon(objects); }
 };
-thread_local OwnedObjects t_owned;
+
+// Kept under a thread-specific key: a thread's first ownership is noted with
+// the wait's lock held (see win32/perthread.h).
+PerThread<OwnedObjects>& Owned() {
+  static PerThread<OwnedObjects> values;
+  return values;
+}
 
 bool DomainBefore(const WaitDomain* a, const WaitDomain* b) {
   if (a->Rank() != b->Rank()) return a->Rank() < b->Rank();
@@ -82,26 +104,18 @@ DWORD CurrentThreadId() {
   return tid;
 }
 
-void NoteOwned(const std::shared_ptr<Object>& object) { t_owned.objects.push_back(object); }
+void NoteOwned(const std::shared_ptr<Object>& object) { Owned().Get().objects.push_back(object); }
 
 void NoteReleased(const Object* object) {
-  auto& v = t_owned.objects;
+  OwnedObjects* owned = Owned().Find();
+  if (!owned) return;
+  auto& v = owned->objects;
   auto it = std::find_if(v.begin(), v.end(), [&](const auto& o) { return o.get() == object; });
   if (it != v.end()) v.erase(it);
 }
 
 void AbandonOwned() {
-  std::vector<std::shared_ptr<Object>> owned;
-  owned.swap(t_owned.objects);
-  const DWORD tid = CurrentThreadId();
-  for (auto& o : owned) {
-    Waitable* w = o->AsWaitable();
-    WaitDomain& d = w->Domain();
-    d.Lock();
-    w->OwnerThreadEnded(tid);
-    d.Changed();
-    d.Unlock();
-  }
+  if (OwnedObjects* owned = Owned().Find()) Abandon(owned->objects);
 }
 
 DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,

@@ -1,7 +1,8 @@
-// cvntdm: the MVIP library. One export, SWDEVIOCTL, carries MVIP-95 switch
-// and clock commands to a board as the request primitive 0x1F00 on the
-// library's own host-API client, and copies the board's reply back into the
-// caller's parameter block.
+// cvntdm: the MVIP library. SWDEVIOCTL carries MVIP-95 switch and clock
+// commands to a board as the request primitive 0x1F00 on the library's own
+// host-API client, and copies the board's reply back into the caller's
+// parameter block; SWDEVCLOSE closes that client before the library is
+// unloaded.
 #pragma once
 
 #include "win32/types.h"
@@ -33,3 +34,12 @@ using SWDEVIOCTL_PARMS = DWORD;
 
 extern "C" DWORD SWDEVIOCTL(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block);
 using PFN_SWDEVIOCTL = DWORD (*)(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block);
+
+// Closes the board sessions and the host-API client; a later SWDEVIOCTL
+// opens them again. The library's users call it before they unload the
+// library: the unload runs under the loader lock and makes no host call (a
+// client still open then is left to the host until the process ends).
+// 0, or SWDEV_ERR_BUSY when the call lock is not free within 5000 ms (nothing
+// is closed then).
+extern "C" DWORD SWDEVCLOSE();
+using PFN_SWDEVCLOSE = DWORD (*)();

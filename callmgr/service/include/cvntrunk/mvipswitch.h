@@ -11,8 +11,9 @@ namespace cvntrunk {
 // The bound SWDEVIOCTL (null until the library is bound).
 PFN_SWDEVIOCTL& MvipIoctl();
 
-// Loads "cvntdm.dll" and binds SWDEVIOCTL; 1 on success.
+// Loads "cvntdm.dll" and binds SWDEVIOCTL (and SWDEVCLOSE); 1 on success.
 BOOL bInitMVIPDll();
+// Closes the library's client (SWDEVCLOSE), then unloads the library.
 void vFreeMVIPDll();
 
 BOOL gbConfigMVIP(CallRecord& r);

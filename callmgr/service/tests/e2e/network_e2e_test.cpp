@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/host.h"
-#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "cvntrunk/cards.h"
@@ -43,10 +42,6 @@ struct NetworkDialog : ::testing::Test {
     orb::host::Options o;
     o.defaultMachine = true;
     ASSERT_TRUE(orb::host::Start(o));
-    // The machine installs its boards' child devices on its own thread and
-    // loads their drivers then; the test unloads the MVIP library (which talks
-    // to the host while it is unloaded) only once that has ended.
-    ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded)) << "the child devices' installations never ended";
     ASSERT_TRUE(bInitRecords());
     Settings() = ServiceSettings{};
     ASSERT_TRUE(bGetCardCfg());
