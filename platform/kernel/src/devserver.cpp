@@ -184,14 +184,21 @@ void Completed(PIRP irp, PVOID context) {
   PVOID system = irp->AssociatedIrp.SystemBuffer;
   if (r->kind == kRead && (status & 0xC0000000u) == 0xC0000000u && system != nullptr && system != r->out.data())
     std::memcpy(r->out.data(), system, info);
-  bool last;
+  // Held while its answer is sent from its output: a canceller that lets
+  // go meanwhile (the process cut off, its handles closed) finds it done
+  // and must not free it under the answer.
   {
     std::lock_guard<std::mutex> g(r->client->lock);
     r->client->pending.erase(r);
     r->done = true;
-    last = r->holds == 0;
+    ++r->holds;
   }
   r->client->Reply(r->kind, r->handle, r->id, status, info, r->out.data(), sent);
+  bool last;
+  {
+    std::lock_guard<std::mutex> g(r->client->lock);
+    last = --r->holds == 0;
+  }
   if (last) Release(r);
 }
 
