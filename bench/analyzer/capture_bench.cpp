@@ -16,15 +16,9 @@
 //   build/dev/bench/analyzer/capture_bench
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,73 +26,39 @@
 #include "engine/engine.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
-#include "host/host.h"
-#include "network/peer.h"
-#include "testsupport/machine_root.h"
-#include "testsupport/peer.h"
-#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "gt4api/gt4api.h"
-#include "win32/handle.h"
-#include "win32/sync.h"
-#include "../common/bench_client.h"
+#include "../common/bench_machine.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using orb::bench::Bytes;
+using orb::bench::Clock;
+using orb::bench::Seconds;
 using orb::analyzer::EngineItem;
 constexpr const char* kPeer = "ORB_CAPTURE_BENCH_PEER";
+constexpr const char* kReady = "CaptureBenchReady";
 constexpr WORD kCall = 1, kWatch = 2;
 // A SETUP on SAPI 0: what the decoder gets to chew on.
 const Bytes kFrame = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
 
-int RunHost() {
-  if (!orb::host::WriteDefaultMachine() || !orb::host::Start()) return 10;
-  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "CaptureBenchReady");
-  if (!ready) return 11;
-  SetEvent(ready);
-  for (;;) pause();
-}
+int RunHost() { return orb::bench::RunHost(kReady); }
 
 double g_board = 0, g_engine = 0;
 
-struct Machine : orb::bench::Client {
-  orb::test::TempMachineRoot root;
-  pid_t host = -1;
+struct Machine : orb::bench::HostedMachine {
   std::string call;  // the connected call's id
   bool ok = false;
 
   Machine() {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "CaptureBenchReady");
-    host = orb::test::StartSelfAsPeer(kPeer, "host");
-    if (host <= 0 || WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) return;
-    CloseHandle(ready);
-    std::string error;
-    peer = orb::network::Peer::Connect(&error);
-    client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
-    if (!peer || !client) return;
+    if (!StartHost(kPeer, kReady) || !Connect()) return;
     // Port 0 answers 200 by itself; the network echoes what it receives.
-    Bytes record(36, 0);
-    std::memcpy(record.data(), "PCAPBENCH", 9);
-    record[23] = 0x10;
-    record[25] = 1;
-    record.insert(record.end(), {0x41, 2, 0, 0xFF, 0x61, 1, 1, 0x44, 1, 0});
-    const char* stack = "SCAPBENCH=PCAPBENCH";
-    std::string answer;
-    ok = Send(0x7F01, kCall, {0xFF, 0xFF, 0, 0}) && Await(0x7F01) && Send(0x7F09, kCall, record) &&
-         Await(0x7F0A) && Send(0x7F0A, kCall, Bytes(stack, stack + std::strlen(stack) + 1)) && Await(0x7F0B) &&
-         Send(0x7F03, kCall, Bytes{'S', 'C', 'A', 'P', 'B', 'E', 'N', 'C', 'H', 0}) && Await(0x7F03) &&
-         Say("rule answer") && Say("echo on") && Send(0x7F05, kCall, {0, 1}) && Await(0x7F05) &&
-         Say("call 0 0 200 from 1", &answer) && Await(0x7F06) && Await(0x7F08) && Await(0x1001);
-    if (ok) call = answer.substr(5, answer.find(' ', 5) - 5);
+    if (!OpenUser(kCall) || !OpenListenerStack(kCall, "CAPBENCH") || !Say("rule answer") || !Say("echo on") ||
+        !Listen(kCall))
+      return;
+    call = CallIn("call 0 0 200 from 1");
+    ok = !call.empty();
   }
   ~Machine() {
     if (ok) Say("clear " + call + " 16");
-    peer.reset();
-    if (client) GT4CloseClient(client);
-    if (host > 0) {
-      kill(host, SIGKILL);
-      waitpid(host, nullptr, 0);
-    }
   }
   // One frame on the call; true once its echo came back.
   bool SendFrame() {
@@ -111,14 +71,7 @@ struct Machine : orb::bench::Client {
   }
 };
 
-Machine* g_machine = nullptr;
-Machine& TheMachine() {
-  if (!g_machine) g_machine = new Machine();
-  return *g_machine;
-}
-
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+Machine& TheMachine() { return orb::bench::TheMachine<Machine>(); }
 
 // The B1 channel of card 0 port 0 (port 1, channel 1), one direction (1
 // received, 2 sent).
@@ -131,9 +84,7 @@ void B1Object(BYTE direction, BYTE out[8]) {
 bool Watch(Machine& m, bool on) {
   static bool userOpen = false, watching = false;
   if (on == watching) return true;
-  if (!userOpen && !(m.Send(0x7F01, kWatch, {0xFF, 0xFF, 0, 0}) && m.Await(0x7F01) && m.Send(0x7E01, kWatch) &&
-                     m.Await(0x7E01)))
-    return false;
+  if (!userOpen && !m.OpenServerUser(kWatch)) return false;
   userOpen = true;
   BYTE object[8];
   for (BYTE direction : {2, 1}) {
@@ -228,17 +179,13 @@ void BM_EngineCapture(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCapture)->UseRealTime();
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+void PrintRatio() {
   if (g_board > 0 && g_engine > 0)
     std::printf("frames captured both ways, decoded and stored by the engine: %.0f/s; signalled and acknowledged "
                 "by a bare server user: %.0f/s; ratio %.3f\n",
                 g_engine, g_board, g_engine / g_board);
-  benchmark::Shutdown();
-  delete g_machine;
-  return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return orb::bench::Main<Machine>(argc, argv, kPeer, RunHost, PrintRatio); }

@@ -40,10 +40,11 @@ struct Client {
       if ((last.Flags & 3) == 0) return true;
     }
   }
-  // Reads until a primitive of `code` comes, 16 at most.
+  // Reads until a primitive of `code` comes, 16 at most. A request the board
+  // refused (MGR_USER_ERR) ends the wait, as its answer never comes.
   bool Await(WORD code) {
     for (int i = 0; i < 16; ++i)
-      if (!Get()) return false;
+      if (!Get() || last.Code == 0x7F10) return false;
       else if (last.Code == code) return true;
     return false;
   }

@@ -13,103 +13,54 @@
 //   build/dev/bench/network/network_bench
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
-#include "host/host.h"
-#include "network/peer.h"
-#include "testsupport/machine_root.h"
-#include "testsupport/peer.h"
-#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "gt4api/gt4api.h"
-#include "win32/error.h"
-#include "win32/handle.h"
-#include "win32/sync.h"
-#include "../common/bench_client.h"
+#include "../common/bench_machine.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using orb::bench::Bytes;
+using orb::bench::Clock;
+using orb::bench::Seconds;
 constexpr const char* kPeer = "ORB_NETWORK_BENCH_PEER";
+constexpr const char* kReady = "NetworkBenchReady";
 constexpr WORD kCall = 1, kLoop = 2, kWatch = 3;
 constexpr size_t kFrame = 4000;
 
-int RunHost() {
-  if (!orb::host::WriteDefaultMachine() || !orb::host::Start()) return 10;
+// The default machine, card 0's boards looping back what is sent on a
+// session without a call.
+bool StartLoopingMachine() {
+  if (!orb::bench::StartDefaultMachine()) return false;
   for (const auto& b : orb::host::Boards())
     if (b.card == 0) orb::board::SetLoopBack(b.slot, true);
-  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "NetworkBenchReady");
-  if (!ready) return 11;
-  SetEvent(ready);
-  for (;;) pause();
+  return true;
 }
+
+int RunHost() { return orb::bench::RunHost(kReady, StartLoopingMachine); }
 
 double g_calls = 0, g_primLoop = 0, g_callBytes = 0, g_loopBytes = 0, g_captured = 0;
 
-struct Machine : orb::bench::Client {
-  orb::test::TempMachineRoot root;
-  pid_t host = -1;
+struct Machine : orb::bench::HostedMachine {
   bool ok = false;
   bool watching = false;  // the capture benchmark's watch is on
 
   Machine() {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "NetworkBenchReady");
-    host = orb::test::StartSelfAsPeer(kPeer, "host");
-    if (host <= 0 || WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) return;
-    CloseHandle(ready);
-    std::string error;
-    peer = orb::network::Peer::Connect(&error);
-    client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
-    if (!peer || !client) return;
+    if (!StartHost(kPeer, kReady) || !Connect()) return;
     for (WORD s : {kCall, kLoop})
-      if (!Send(0x7F01, s, {0xFF, 0xFF, 0, 0}) || !Await(0x7F01)) return;
+      if (!OpenUser(s)) return;
     // Port 0 answers 200 by itself; no acknowledgements are awaited.
-    Bytes record(36, 0);
-    std::memcpy(record.data(), "PBENCH", 6);
-    record[23] = 0x10;
-    record[25] = 1;
-    record.insert(record.end(), {0x41, 2, 0, 0xFF, 0x61, 1, 1, 0x44, 1, 0});
-    const char* stack = "SBENCH=PBENCH";
-    ok = Send(0x7F09, kCall, record) && Await(0x7F0A) &&
-         Send(0x7F0A, kCall, Bytes(stack, stack + std::strlen(stack) + 1)) && Await(0x7F0B) &&
-         Send(0x7F03, kCall, Bytes{'S', 'B', 'E', 'N', 'C', 'H', 0}) && Await(0x7F03) && Say("rule answer") &&
-         Say("echo on");
-  }
-  ~Machine() {
-    peer.reset();
-    if (client) GT4CloseClient(client);
-    if (host > 0) {
-      kill(host, SIGKILL);
-      waitpid(host, nullptr, 0);
-    }
+    ok = OpenListenerStack(kCall, "BENCH") && Say("rule answer") && Say("echo on");
   }
   // One call from the network to the listener, connected; its id.
-  std::string Call() {
-    std::string answer;
-    if (!Send(0x7F05, kCall, {0, 1}) || !Await(0x7F05) || !Say("call 0 0 200 from 1", &answer)) return "";
-    if (!Await(0x7F06) || !Await(0x7F08) || !Await(0x1001)) return "";
-    return answer.substr(5, answer.find(' ', 5) - 5);
-  }
+  std::string Call() { return Listen(kCall) ? CallIn("call 0 0 200 from 1") : ""; }
 };
 
-Machine* g_machine = nullptr;
-Machine& TheMachine() {
-  if (!g_machine) g_machine = new Machine();
-  return *g_machine;
-}
-
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+Machine& TheMachine() { return orb::bench::TheMachine<Machine>(); }
 
 void BM_CallSetUpAndClear(benchmark::State& state) {
   Machine& m = TheMachine();
@@ -174,8 +125,7 @@ void BM_CapturedFrames(benchmark::State& state) {
   BYTE mode[3] = {0, 3, 3};
   on.Length = 3;
   on.Data = mode;
-  if (!m.watching && (!m.Send(0x7F01, kWatch, {0xFF, 0xFF, 0, 0}) || !m.Await(0x7F01) || !m.Send(0x7E01, kWatch) ||
-                      !m.Await(0x7E01) || !GT4SendPrim(m.client, &on, sizeof on) || !m.Await(0x7E15)))
+  if (!m.watching && (!m.OpenServerUser(kWatch) || !GT4SendPrim(m.client, &on, sizeof on) || !m.Await(0x7E15)))
     return state.SkipWithError("the watch was not switched on");
   m.watching = true;
   Bytes frame(64, 0x7E);
@@ -199,12 +149,7 @@ void BM_CapturedFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_CapturedFrames)->UseRealTime();
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+void PrintRatios() {
   if (g_calls > 0 && g_primLoop > 0)
     std::printf("calls set up and cleared: %.0f/s; primitives looped back by the board: %.0f/s; ratio %.3f\n", g_calls,
                 g_primLoop, g_calls / g_primLoop);
@@ -215,7 +160,8 @@ int main(int argc, char** argv) {
     std::printf("captured frames delivered and acknowledged: %.0f/s; primitives looped back by the board: %.0f/s; "
                 "ratio %.3f\n",
                 g_captured, g_primLoop, g_captured / g_primLoop);
-  benchmark::Shutdown();
-  delete g_machine;
-  return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return orb::bench::Main<Machine>(argc, argv, kPeer, RunHost, PrintRatios); }

@@ -19,56 +19,41 @@
 //   build/dev/bench/serial/serial_bench
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
-#include "network/peer.h"
-#include "testsupport/machine_root.h"
-#include "testsupport/peer.h"
-#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "gt4api/gt4api.h"
+#include "../common/bench_machine.h"
 #include "win32/comm.h"
 #include "win32/error.h"
 #include "win32/file.h"
-#include "win32/handle.h"
-#include "win32/sync.h"
-#include "../common/bench_client.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using orb::bench::Bytes;
+using orb::bench::Clock;
+using orb::bench::Seconds;
 constexpr const char* kPeer = "ORB_SERIAL_BENCH_PEER";
+constexpr const char* kReady = "SerialBenchReady";
 constexpr WORD kCall = 1;
 constexpr size_t kBlock = 4000;
 
-int RunHost() {
+// The kernel host with the default machine, its drivers placed.
+bool StartWithDefaultMachine() {
   orb::host::Options options;
   options.defaultMachine = true;
-  if (!orb::host::Start(options)) return 10;
-  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "SerialBenchReady");
-  if (!ready) return 11;
-  SetEvent(ready);
-  for (;;) pause();
+  return orb::host::Start(options);
 }
+
+int RunHost() { return orb::bench::RunHost(kReady, StartWithDefaultMachine); }
 
 std::map<long, double> g_comBytes;
 double g_clientBytes = 0;
 
-struct Machine : orb::bench::Client {
-  orb::test::TempMachineRoot root;
-  pid_t host = -1;
+struct Machine : orb::bench::HostedMachine {
   HANDLE port = INVALID_HANDLE_VALUE;
   std::string error;
 
@@ -107,35 +92,20 @@ struct Machine : orb::bench::Client {
 
   // A listener on card 0 port 0 answering "200", called by the network.
   bool ClientCall() {
-    client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
-    if (!client) return Fail("no host-API client");
-    if (!Send(0x7F01, kCall, {0xFF, 0xFF, 0, 0}) || !Await(0x7F01)) return Fail("the client's user did not open");
-    Bytes record(36, 0);
-    std::memcpy(record.data(), "PBENCH", 6);
-    record[23] = 0x10;
-    record[25] = 1;
-    record.insert(record.end(), {0x41, 2, 0, 0xFF, 0x61, 1, 1, 0x44, 1, 0});
-    const char* stack = "SBENCH=PBENCH";
-    if (!Send(0x7F09, kCall, record) || !Await(0x7F0A) ||
-        !Send(0x7F0A, kCall, Bytes(stack, stack + std::strlen(stack) + 1)) || !Await(0x7F0B) ||
-        !Send(0x7F03, kCall, Bytes{'S', 'B', 'E', 'N', 'C', 'H', 0}) || !Await(0x7F03))
-      return Fail("the client's stack did not open");
-    if (!Send(0x7F05, kCall, {0, 1}) || !Await(0x7F05) || !Say("call 0 0 200 from 1"))
-      return Fail("the client's call was not placed");
-    if (!Await(0x7F06) || !Await(0x7F08) || !Await(0x1001)) return Fail("the client's call did not connect");
+    if (!OpenClient()) return Fail("no host-API client");
+    if (!OpenUser(kCall)) return Fail("the client's user did not open");
+    if (!OpenListenerStack(kCall, "BENCH")) return Fail("the client's stack did not open");
+    if (!Listen(kCall) || !Say("call 0 0 200 from 1")) return Fail("the client's call was not placed");
+    if (!AwaitConnected()) return Fail("the client's call did not connect");
     return true;
   }
 
   Machine() {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "SerialBenchReady");
-    host = orb::test::StartSelfAsPeer(kPeer, "host");
-    if (host <= 0 || WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) {
+    if (!StartHost(kPeer, kReady)) {
       error = "the kernel host did not come up";
       return;
     }
-    CloseHandle(ready);
-    peer = orb::network::Peer::Connect(&error);
-    if (!peer) return;
+    if (!ConnectPeer(&error)) return;
     if (!Say("rule answer") || !Say("echo on")) {
       error = "the network peer refused its rule";
       return;
@@ -144,24 +114,11 @@ struct Machine : orb::bench::Client {
   }
   ~Machine() {
     if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
-    peer.reset();
-    if (client) GT4CloseClient(client);
-    if (host > 0) {
-      kill(host, SIGKILL);
-      waitpid(host, nullptr, 0);
-    }
   }
   bool ok() const { return error.empty(); }
 };
 
-Machine* g_machine = nullptr;
-Machine& TheMachine() {
-  if (!g_machine) g_machine = new Machine();
-  return *g_machine;
-}
-
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+Machine& TheMachine() { return orb::bench::TheMachine<Machine>(); }
 
 Bytes Block(int seed) {
   Bytes b(kBlock);
@@ -214,18 +171,14 @@ void BM_HostApiClient(benchmark::State& state) {
 }
 BENCHMARK(BM_HostApiClient)->UseRealTime();
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+void PrintRatios() {
   for (const auto& [baud, rate] : g_comBytes)
     if (rate > 0 && g_clientBytes > 0)
       std::printf("bytes each way through COM3 on a modem call at %ld baud: %.0f/s; a host-API client's call: %.0f/s; "
                   "ratio %.2g\n",
                   baud, rate, g_clientBytes, rate / g_clientBytes);
-  benchmark::Shutdown();
-  delete g_machine;
-  return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return orb::bench::Main<Machine>(argc, argv, kPeer, RunHost, PrintRatios); }

@@ -12,81 +12,71 @@
 //   build/dev/bench/wanlink/wanlink_bench
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/host.h"
-#include "network/peer.h"
 #include "testsupport/eventually.h"
-#include "testsupport/machine_root.h"
-#include "testsupport/peer.h"
 #include "wanlink/wanlink.h"
-#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "gt4api/gt4api.h"
-#include "win32/handle.h"
-#include "win32/sync.h"
-#include "../common/bench_client.h"
+#include "../common/bench_machine.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using orb::bench::Bytes;
+using orb::bench::Clock;
+using orb::bench::Seconds;
 namespace wire = orb::wanlink::wire;
 constexpr const char* kPeer = "ORB_WANLINK_BENCH_PEER";
+constexpr const char* kReady = "WanLinkBenchReady";
 constexpr size_t kBatch = 64, kFrame = 64;
 
-int RunHost() {
-  if (!orb::host::WriteDefaultMachine() || !orb::host::Start()) return 10;
-  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "WanLinkBenchReady");
-  if (!ready) return 11;
-  SetEvent(ready);
-  for (;;) pause();
-}
+int RunHost() { return orb::bench::RunHost(kReady); }
 
 double g_link = 0, g_raw = 0;
 
 // A listening profile of card 0 port 0 for a number and its stack.
 Bytes Profile(const std::string& name, char last, bool acknowledged) {
-  Bytes r(36, 0);
-  std::memcpy(r.data(), name.data(), name.size());
-  r[23] = 0x10;
-  r[25] = 1;
-  r.insert(r.end(), {0x41, 2, 0, 0x00, 0x21, 6, 0x70, 4, 0x80, '2', '0', static_cast<BYTE>(last), 0x61, 1,
-                     static_cast<BYTE>(acknowledged ? 0 : 1)});
+  Bytes r = orb::bench::PortProfile(name, {0x41, 2, 0, 0x00, 0x21, 6, 0x70, 4, 0x80, '2', '0', static_cast<BYTE>(last),
+                                           0x61, 1, static_cast<BYTE>(acknowledged ? 0 : 1)});
   if (!acknowledged) r.insert(r.end(), {0x44, 1, 0});
   return r;
 }
 
-struct Machine : orb::bench::Client {
-  orb::test::TempMachineRoot root;
-  pid_t host = -1;
+struct Machine : orb::bench::HostedMachine {
   std::unique_ptr<orb::wanlink::Client> link;
   std::uint32_t line = 0;
   std::string linkCall, rawCall;
   bool ok = false;
 
   bool Send(WORD code, const Bytes& data = {}) { return Client::Send(code, 1, data); }
-  static std::string IdOf(const std::string& answer) { return answer.substr(5, answer.find(' ', 5) - 5); }
+
+  // The machine's installation made the line's stack with the RAS
+  // co-installer's profiles (no called number), in card 0's store and on the
+  // board: the benchmark's stack takes its place. A name not there is no
+  // matter.
+  void DropInstalledStack(const std::string& stack) {
+    for (const std::string& name : {stack, "P" + stack.substr(1), "P" + stack.substr(1, stack.size() - 2) + "1"}) {
+      Bytes area(16, 0);
+      std::memcpy(area.data(), name.data(), std::min<size_t>(name.size(), 15));
+      GT4_MGR_REQUEST q{};
+      q.Adapter = 0;
+      q.Request = name == stack ? 0x100202u : 0x100102u;  // delete the stack, the profile
+      q.Size = static_cast<DWORD>(area.size());
+      q.Data = area.data();
+      GT4MgrRequest(client, &q, sizeof q);
+    }
+  }
 
   Machine() {
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "WanLinkBenchReady");
-    host = orb::test::StartSelfAsPeer(kPeer, "host");
-    if (host <= 0 || WaitForSingleObject(ready, 60000) != WAIT_OBJECT_0) return;
-    CloseHandle(ready);
-    std::string error;
+    if (!StartHost(kPeer, kReady)) return;
     std::uint32_t code = 0;
-    peer = orb::network::Peer::Connect(&error);
-    client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+    bool connected = Connect();
     link = orb::wanlink::Client::Open(&code);
-    if (!peer || !client || !link) return;
+    if (!connected || !link) return;
     std::string stack;
     if (!orb::test::Eventually([&] {
           std::vector<orb::wanlink::LineInfo> lines;
@@ -98,22 +88,19 @@ struct Machine : orb::bench::Client {
       return;
     // The line's filter stack answers 200; the raw client's stack 201.
     const std::string profile = "P" + stack.substr(1), linkStack = stack + "=" + profile;
-    const char* rawStack = "SWANBENCH=PWANBENCH";
-    if (!Send(0x7F01, {0xFF, 0xFF, 0, 0}) || !Await(0x7F01) || !Send(0x7F09, Profile(profile, '0', true)) ||
-        !Await(0x7F0A) || !Send(0x7F0A, Bytes(linkStack.c_str(), linkStack.c_str() + linkStack.size() + 1)) ||
-        !Await(0x7F0B) || !Send(0x7F09, Profile("PWANBENCH", '1', false)) || !Await(0x7F0A) ||
-        !Send(0x7F0A, Bytes(rawStack, rawStack + std::strlen(rawStack) + 1)) || !Await(0x7F0B) ||
-        !Send(0x7F03, Bytes{'S', 'W', 'A', 'N', 'B', 'E', 'N', 'C', 'H', 0}) || !Await(0x7F03) ||
-        !Send(0x7F05, {0, 1}) || !Await(0x7F05) || !Say("rule answer") || !Say("echo on"))
+    DropInstalledStack(stack);
+    if (!OpenUser(1) || !DefineStack(1, Profile(profile, '0', true), linkStack) ||
+        !DefineStack(1, Profile("PWANBENCH", '1', false), "SWANBENCH=PWANBENCH") || !OpenStack(1, "SWANBENCH") ||
+        !Listen(1) || !Say("rule answer") || !Say("echo on"))
       return;
     // The raw client's call.
-    std::string answer;
-    if (!Say("call 0 0 201 from 1", &answer) || !Await(0x7F06) || !Await(0x7F08) || !Await(0x1001)) return;
-    rawCall = IdOf(answer);
+    rawCall = CallIn("call 0 0 201 from 1");
+    if (rawCall.empty()) return;
     // The link's call.
     wire::Status st{};
+    std::string answer;
     if (!link->Listen(line) || !orb::test::Eventually([&] { return Say("call 0 0 200 from 2", &answer); })) return;
-    linkCall = IdOf(answer);
+    linkCall = orb::bench::CallId(answer);
     if (!orb::test::Eventually([&] { return link->Status(line, &st) && st.state == wire::kOffering; }) ||
         !link->Answer(line) ||
         !orb::test::Eventually([&] { return link->Status(line, &st) && st.state == wire::kConnected; }))
@@ -126,23 +113,10 @@ struct Machine : orb::bench::Client {
       Say("clear " + rawCall + " 16");
     }
     link.reset();
-    peer.reset();
-    if (client) GT4CloseClient(client);
-    if (host > 0) {
-      kill(host, SIGKILL);
-      waitpid(host, nullptr, 0);
-    }
   }
 };
 
-Machine* g_machine = nullptr;
-Machine& TheMachine() {
-  if (!g_machine) g_machine = new Machine();
-  return *g_machine;
-}
-
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+Machine& TheMachine() { return orb::bench::TheMachine<Machine>(); }
 
 std::vector<orb::wanlink::Frame> Batch() {
   std::vector<orb::wanlink::Frame> frames;
@@ -197,17 +171,13 @@ void BM_HostApiFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_HostApiFrames)->UseRealTime();
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+void PrintRatio() {
   if (g_link > 0 && g_raw > 0)
     std::printf("PPP frames on one WAN link: %.0f/s; a host-API client's frames on the same kind of call: %.0f/s; "
                 "ratio %.3f\n",
                 g_link, g_raw, g_link / g_raw);
-  benchmark::Shutdown();
-  delete g_machine;
-  return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return orb::bench::Main<Machine>(argc, argv, kPeer, RunHost, PrintRatio); }

@@ -254,16 +254,12 @@ std::string GaugeToolTip(UINT id, const std::vector<CsuValues>& panels) {
 
 // ---- panel -------------------------------------------------------------------------------
 
-CsuPanel::CsuPanel(WORD i) : index(i) {}
+CsuPanel::CsuPanel(WORD i) : PortPanelBase(i, 16) {}
 
 CsuPanel::~CsuPanel() {
   for (auto& l : leds) delete l.second;
-  if (parent)
-    for (int n = 0; n <= kSeverely; ++n)
-      if (HWND h = Item(n)) DestroyWindow(h);
+  DestroyItems(kSeverely);
 }
-
-HWND CsuPanel::Item(int n) const { return parent ? GetDlgItem(parent, static_cast<int>(ItemId(n))) : nullptr; }
 
 BlinkingLed* CsuPanel::Led(int n) const {
   for (const auto& l : leds)
@@ -272,10 +268,8 @@ BlinkingLed* CsuPanel::Led(int n) const {
 }
 
 void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP bitmap) {
-  parent = frame;
-  const int gx = 4, gy = 4 + 92 * index;
-  groupBox = ToPixels(u, gx, gy, 252, 88);
-  CreateChild(frame, "button", Format(17010, index).c_str(), BS_GROUPBOX, 0, groupBox, ItemId(kPortBox), font);
+  const POINT g = CreateGroupBox(frame, font, u, 92, 252, 88);
+  const int gx = g.x, gy = g.y;
   CreateChild(frame, "static", Text(7011).c_str(), SS_LEFT, 0, ToPixels(u, gx + 4, gy + 12, 16, 8), ItemId(kCsuLabel),
               font);
   CreateChild(frame, "static", Text(7000).c_str(), SS_LEFT, 0, ToPixels(u, gx + 24, gy + 12, 100, 8),
@@ -343,80 +337,54 @@ void CsuPanel::Read(BYTE group, BYTE variable) const {
 
 // ---- frame -------------------------------------------------------------------------------
 
-GaugeFrame::GaugeFrame() : PortToolFrame("PortGauge", kHelpFile) {}
+GaugeFrame::GaugeFrame() : PortPanelFrame("PortGauge", kHelpFile) {}
 
 GaugeFrame::~GaugeFrame() { DeletePanels(); }
 
 void GaugeFrame::MakePanels() {
-  if (!panels_.empty() || !hwnd_) return;
-  auto* app = static_cast<PortToolApp*>(GetMonitorApp());
-  WORD ports = app ? app->PortCount() : 0;
-  if (ports && !leds_) leds_ = LoadBitmapRes(kLedBitmap, nullptr, GetModuleInstance());
-  BaseUnits units = FontBaseUnits(windowFont_);
-  for (WORD i = 0; i < ports; ++i) {
+  WORD ports = MakePanelsWith([&](WORD i, const BaseUnits& units) {
+    if (!leds_) leds_ = LoadBitmapRes(kLedBitmap, nullptr, GetModuleInstance());
     auto* panel = new CsuPanel(i);
     panel->CreateWindows(hwnd_, windowFont_, units, leds_);
-    panels_.push_back(panel);
-  }
+    return panel;
+  });
   if (ports) InstallToolTipHook();
 }
 
 void GaugeFrame::DeletePanels() {
-  for (CsuPanel* p : panels_) delete p;
-  panels_.clear();
+  PortPanelFrame::DeletePanels();
   if (leds_) DeleteObject(leds_);
   leds_ = nullptr;
 }
 
 void GaugeFrame::Fit() {
   if (panels_.empty()) return;
-  const RECT& first = panels_.front()->groupBox;
-  const RECT& last = panels_.back()->groupBox;
-  int width = (first.right - first.left) + 2 * first.left + 2 * GetSystemMetrics(SM_CXDLGFRAME);
-  int height = GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYDLGFRAME) + last.bottom + 4;
-  FitFrame(hwnd_, width, height);
+  FitFrame(hwnd_, PanelsWidth(),
+           GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CYDLGFRAME) + panels_.back()->groupBox.bottom + 4);
 }
 
 void GaugeFrame::OnAdapterOpened() {
   MonitorFrame::OnAdapterOpened();
   SetAdapterTitle(7201);
-  MakePanelsAndFit();
-  ShowWindow(hwnd_, SW_SHOW);
-  active_ = 1;
-  if (auto* app = static_cast<PortToolApp*>(GetMonitorApp())) app->ProbeModules();
+  ShowPanels();
+  ProbeModules();
 }
 
-void GaugeFrame::OnAdapterClosed() {
-  ShowWindow(hwnd_, SW_HIDE);
-  DeletePanels();
-  MonitorFrame::OnAdapterClosed();
+void GaugeFrame::OnModule(CsuPanel* panel) {
+  for (BYTE variable : {13, 100, 5}) panel->Read(6, variable);
 }
 
-LRESULT GaugeFrame::OnAdapterNotify(WPARAM wp, LPARAM lp) {
-  WORD code = LOWORD(wp);
-  CsuPanel* panel = Panel(HIWORD(wp));
-  if (!panel) return 0;
-  if (code == kNotifyModule) {
-    panel->module = static_cast<BYTE>(lp);
-    for (BYTE variable : {13, 100, 5}) panel->Read(6, variable);
-    return 0;
-  }
-  if (code != kNotifyPortVar || !lp) return 0;
-  const auto* r = reinterpret_cast<const PrimitiveRecord*>(lp);
-  if (r->Code & ERR_BIT) {
-    StopOnReadError(7200);
-    return 0;
-  }
-  if (r->DataLength != 2 || r->Object[3] != 1) return 0;
-  GaugeEffect e = ApplyGaugeValue(panel->values, r->Object[2], r->Object[4], static_cast<WORD>(AnswerValue(*r)));
+void GaugeFrame::OnReadRefused() { StopOnReadError(7200); }
+
+void GaugeFrame::OnPortValue(CsuPanel* panel, BYTE group, BYTE variable, WORD value) {
+  GaugeEffect e = ApplyGaugeValue(panel->values, group, variable, value);
   panel->Apply(e);
   if (e.becameReady) {
     for (CsuPanel* p : panels_)
-      if (!p->values.ready) return 0;
+      if (!p->values.ready) return;
     CheckPending();
     StartTimer(1000);
   }
-  return 0;
 }
 
 int GaugeFrame::CheckPending() {

@@ -91,31 +91,24 @@ std::vector<VarWrite> TestChoiceWrites(int choice, WORD loopKind) {
 
 // ---- panel -------------------------------------------------------------------------------
 
-PortPanel::PortPanel(WORD i) : index(i) { InitializeCriticalSection(&lock); }
+PortPanel::PortPanel(WORD i) : PortPanelBase(i, 0) { InitializeCriticalSection(&lock); }
 
 PortPanel::~PortPanel() {
-  if (parent)
-    for (int n = kGroup; n <= kButton; ++n)
-      if (HWND h = Item(n)) DestroyWindow(h);
+  DestroyItems(kButton);
   DeleteCriticalSection(&lock);
 }
 
-HWND PortPanel::Item(int n) const { return parent ? GetDlgItem(parent, static_cast<int>(ItemId(n))) : nullptr; }
-
 void PortPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u) {
-  parent = frame;
-  const int gx = 4, gy = 4 + 68 * index;
+  const POINT g = CreateGroupBox(frame, font, u, 68, 220, 64);
+  const int gx = g.x, gy = g.y;
   const int ax = gx + 4, ay = gy + 8;         // the animation, 80 x 54
   const int bx = ax + 80 + 4, by = ay;        // the state box, 128 x 32
   const int tx = bx + 4, ty = by + 12;        // the status text
   const int px = gx + 220 - 8 - 58, py = by + 32 + 4;  // the button, 58 x 14
-  char text[300];
-  FormatText(text, 17010, static_cast<unsigned>(index));
-  groupBox = ToPixels(u, gx, gy, 220, 64);
-  CreateChild(frame, "button", text, BS_GROUPBOX, 0, groupBox, ItemId(kGroup), font);
   CreateChild(frame, "SysAnimate32", "", ACS_TRANSPARENT, 0, ToPixels(u, ax, ay, 80, 54), ItemId(kAnimation), font);
   CreateChild(frame, "button", "", BS_GROUPBOX, 0, ToPixels(u, bx, by, 128, 32), ItemId(kStateBox), font);
   CreateChild(frame, "static", "", SS_LEFT, 0, ToPixels(u, tx, ty, 128 - 8, 32 - 16), ItemId(kStatus), font);
+  char text[300];
   LoadText(7001, text, sizeof text);
   CreateChild(frame, "button", text, BS_PUSHBUTTON | WS_TABSTOP, 0, ToPixels(u, px, py, 58, 14), ItemId(kButton),
               font);
@@ -253,78 +246,47 @@ class ProbeTestDialog : public UiDialog {
 
 // ---- frame -------------------------------------------------------------------------------
 
-ProbeFrame::ProbeFrame() : PortToolFrame("PortProbe", kHelpFile) {}
-
-ProbeFrame::~ProbeFrame() { DeletePanels(); }
+ProbeFrame::ProbeFrame() : PortPanelFrame("PortProbe", kHelpFile) {}
 
 void ProbeFrame::MakePanels() {
-  if (!panels_.empty() || !hwnd_) return;
-  auto* app = static_cast<PortToolApp*>(GetMonitorApp());
-  WORD ports = app ? app->PortCount() : 0;
-  BaseUnits units = FontBaseUnits(windowFont_);
-  for (WORD i = 0; i < ports; ++i) {
+  MakePanelsWith([&](WORD i, const BaseUnits& units) {
     auto* panel = new PortPanel(i);
     panel->CreateWindows(hwnd_, windowFont_, units);
-    panels_.push_back(panel);
-  }
-}
-
-void ProbeFrame::DeletePanels() {
-  for (PortPanel* p : panels_) delete p;
-  panels_.clear();
+    return panel;
+  });
 }
 
 void ProbeFrame::Fit() {
   if (panels_.empty()) return;
   const RECT& first = panels_.front()->groupBox;
-  const RECT& last = panels_.back()->groupBox;
-  int width = (first.right - first.left) + 2 * first.left + 2 * GetSystemMetrics(SM_CXDLGFRAME);
-  int height = GetSystemMetrics(SM_CYCAPTION) + 2 * first.top + last.bottom;
-  FitFrame(hwnd_, width, height);
+  FitFrame(hwnd_, PanelsWidth(), GetSystemMetrics(SM_CYCAPTION) + 2 * first.top + panels_.back()->groupBox.bottom);
 }
 
 void ProbeFrame::OnAdapterOpened() {
   MonitorFrame::OnAdapterOpened();
-  MakePanelsAndFit();
-  ShowWindow(hwnd_, SW_SHOW);
-  active_ = 1;
+  ShowPanels();
   SetAdapterTitle(7000);
-  if (auto* app = static_cast<PortToolApp*>(GetMonitorApp())) app->ProbeModules();
+  ProbeModules();
 }
 
-void ProbeFrame::OnAdapterClosed() {
-  ShowWindow(hwnd_, SW_HIDE);
-  DeletePanels();
-  MonitorFrame::OnAdapterClosed();
+void ProbeFrame::OnModule(PortPanel*) {
+  for (PortPanel* p : panels_)
+    if (!p->module) return;
+  StartTimer(1000);
+  CheckPending();
 }
 
-LRESULT ProbeFrame::OnAdapterNotify(WPARAM wp, LPARAM lp) {
-  WORD code = LOWORD(wp);
-  PortPanel* panel = Panel(HIWORD(wp));
-  if (!panel) return 0;
-  if (code == kNotifyModule) {
-    panel->module = static_cast<BYTE>(lp);
-    for (PortPanel* p : panels_)
-      if (!p->module) return 0;
-    StartTimer(1000);
-    CheckPending();
-    return 0;
-  }
-  if (code != kNotifyPortVar || !lp) return 0;
-  const auto* r = reinterpret_cast<const PrimitiveRecord*>(lp);
-  if (r->Code & ERR_BIT) {
-    if (StopOnReadError(7002))
-      for (PortPanel* p : panels_) EnableWindow(p->Item(kButton), FALSE);
-    return 0;
-  }
-  if (r->DataLength != 2 || r->Object[3] != 1) return 0;
-  BYTE group = r->Object[2], variable = r->Object[4];
-  if (group != 6 && group != 7) return 0;
+void ProbeFrame::OnReadRefused() {
+  if (StopOnReadError(7002))
+    for (PortPanel* p : panels_) EnableWindow(p->Item(kButton), FALSE);
+}
+
+void ProbeFrame::OnPortValue(PortPanel* panel, BYTE group, BYTE variable, WORD value) {
+  if (group != 6 && group != 7) return;
   panel->Lock();
-  ProbeEffect e = ApplyProbeValue(panel->values, group, variable, static_cast<WORD>(AnswerValue(*r)), panel->index);
+  ProbeEffect e = ApplyProbeValue(panel->values, group, variable, value, panel->index);
   panel->Unlock();
   panel->Apply(e);
-  return 0;
 }
 
 int ProbeFrame::CheckPending() {

@@ -156,6 +156,26 @@ void ToolHelp(HWND owner, const char* fileFormat, DWORD context) {
   std::free(file);
 }
 
+// ---- panels ------------------------------------------------------------------------------
+
+HWND PortPanelBase::Item(int n) const { return parent ? GetDlgItem(parent, static_cast<int>(ItemId(n))) : nullptr; }
+
+POINT PortPanelBase::CreateGroupBox(HWND frame, HFONT font, const BaseUnits& units, int pitch, int width, int height) {
+  parent = frame;
+  const POINT at{4, 4 + pitch * index};
+  char text[300];
+  FormatText(text, 17010, static_cast<unsigned>(index));
+  groupBox = ToPixels(units, at.x, at.y, width, height);
+  CreateChild(frame, "button", text, BS_GROUPBOX, 0, groupBox, ItemId(0), font);
+  return at;
+}
+
+void PortPanelBase::DestroyItems(int last) {
+  if (parent)
+    for (int n = 0; n <= last; ++n)
+      if (HWND h = Item(n)) DestroyWindow(h);
+}
+
 // ---- frame -------------------------------------------------------------------------------
 
 PortToolFrame::PortToolFrame(const char* title, const char* helpFile)

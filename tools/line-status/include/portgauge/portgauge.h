@@ -80,47 +80,36 @@ std::vector<std::pair<BYTE, BYTE>> GaugePollOrder(const CsuValues& values);
 // port i; at most 79 characters.
 std::string GaugeToolTip(UINT controlId, const std::vector<CsuValues>& panels);
 
-class CsuPanel {
+class CsuPanel : public PortPanelBase {
  public:
   explicit CsuPanel(WORD index);
   ~CsuPanel();
-  CsuPanel(const CsuPanel&) = delete;
-  CsuPanel& operator=(const CsuPanel&) = delete;
   void CreateWindows(HWND parent, HFONT font, const BaseUnits& units, HBITMAP leds);
   void Apply(const GaugeEffect& effect);
-  HWND Item(int n) const;
-  UINT ItemId(int n) const { return 100u * (index + 1u) + static_cast<UINT>(n); }
   BlinkingLed* Led(int n) const;
   void Read(BYTE group, BYTE variable) const;
 
-  WORD index;
   CsuValues values;
-  BYTE module = 16;
-  HWND parent = nullptr;
-  RECT groupBox{};
   std::vector<std::pair<int, BlinkingLed*>> leds;
 };
 
-class GaugeFrame : public PortToolFrame {
+class GaugeFrame : public PortPanelFrame<CsuPanel> {
  public:
   GaugeFrame();
   ~GaugeFrame() override;
   void OnDestroy() override;
   void OnAdapterOpened() override;
-  void OnAdapterClosed() override;
   int CheckPending() override;
   void OnToolTipText(UINT controlId, NMHDR* header) override;
-  LRESULT OnAdapterNotify(WPARAM wp, LPARAM lp) override;
-
-  CsuPanel* Panel(WORD index) const { return index < panels_.size() ? panels_[index] : nullptr; }
-  size_t PanelCount() const { return panels_.size(); }
 
  private:
   void MakePanels() override;
   void Fit() override;
-  void DeletePanels();
+  void DeletePanels() override;
+  void OnModule(CsuPanel* panel) override;
+  void OnReadRefused() override;
+  void OnPortValue(CsuPanel* panel, BYTE group, BYTE variable, WORD value) override;
 
-  std::vector<CsuPanel*> panels_;
   HBITMAP leds_ = nullptr;
 };
 

@@ -45,53 +45,39 @@ struct VarWrite {
 // The writes of a choice, in order.
 std::vector<VarWrite> TestChoiceWrites(int choice, WORD loopKind);
 
-class PortPanel {
+class PortPanel : public PortPanelBase {
  public:
   explicit PortPanel(WORD index);
   ~PortPanel();
-  PortPanel(const PortPanel&) = delete;
-  PortPanel& operator=(const PortPanel&) = delete;
   void CreateWindows(HWND parent, HFONT font, const BaseUnits& units);
   BOOL SetPortVar(BYTE variable, WORD value);
   BOOL PlayAvi(WORD id);
   void CloseAvi();
   void Apply(const ProbeEffect& effect);
-  HWND Item(int n) const;
-  UINT ItemId(int n) const { return 100u * (index + 1u) + static_cast<UINT>(n); }
   void Lock() { EnterCriticalSection(&lock); }
   void Unlock() { LeaveCriticalSection(&lock); }
 
-  WORD index;
   CRITICAL_SECTION lock;
   ProbeValues values;
   int currentAvi = -1;
-  BYTE module = 0;
-  HWND parent = nullptr;
-  RECT groupBox{};
 };
 
-class ProbeFrame : public PortToolFrame {
+class ProbeFrame : public PortPanelFrame<PortPanel> {
  public:
   ProbeFrame();
-  ~ProbeFrame() override;
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
   void OnDestroy() override;
   void OnAdapterOpened() override;
-  void OnAdapterClosed() override;
   int CheckPending() override;
   void OnToolTipText(UINT, NMHDR*) override {}
-  LRESULT OnAdapterNotify(WPARAM wp, LPARAM lp) override;
-
-  PortPanel* Panel(WORD index) const { return index < panels_.size() ? panels_[index] : nullptr; }
-  size_t PanelCount() const { return panels_.size(); }
 
  private:
   void MakePanels() override;
   void Fit() override;
-  void DeletePanels();
+  void OnModule(PortPanel* panel) override;
+  void OnReadRefused() override;
+  void OnPortValue(PortPanel* panel, BYTE group, BYTE variable, WORD value) override;
   void OpenTestDialog(PortPanel* panel);
-
-  std::vector<PortPanel*> panels_;
 };
 
 class PortProbeApp : public PortToolApp {

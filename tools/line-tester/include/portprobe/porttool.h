@@ -2,8 +2,11 @@
 // the monitor shell that runs on one T1/E1 adapter, finds the board module
 // of each port and routes the answers on port variables to the panel of
 // their port; the port variables' addresses; the panels' geometry in dialog
-// units and the fitting of the main window around them.
+// units and the fitting of the main window around them; the panels' common
+// part and the main window of panels (PortPanelBase, PortPanelFrame).
 #pragma once
+
+#include <vector>
 
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
@@ -109,4 +112,107 @@ class PortToolFrame : public MonitorFrame {
   int active_ = 1;
   int pendingFit_ = 0;
   const char* helpFile_;
+};
+
+// What the panels of both programs share: port `index`'s controls are
+// children of the main window with the ids 100 x (index + 1) + n, control 0
+// the port's group box ("Port #%u", text 17010); the panels stand one under
+// the other at the window's left.
+class PortPanelBase {
+ public:
+  PortPanelBase(WORD index, BYTE module) : index(index), module(module) {}
+  PortPanelBase(const PortPanelBase&) = delete;
+  PortPanelBase& operator=(const PortPanelBase&) = delete;
+  HWND Item(int n) const;
+  UINT ItemId(int n) const { return 100u * (index + 1u) + static_cast<UINT>(n); }
+
+  WORD index;
+  BYTE module;  // the board module of the port
+  HWND parent = nullptr;
+  RECT groupBox{};
+
+ protected:
+  ~PortPanelBase() = default;
+  // Makes the group box on `frame` (which becomes the parent), `width` x
+  // `height` dialog units at (4, 4 + `pitch` x index); its top-left corner
+  // in dialog units, where the panel's other controls are placed from.
+  POINT CreateGroupBox(HWND frame, HFONT font, const BaseUnits& units, int pitch, int width, int height);
+  // Destroys controls 0 to `last` that were made.
+  void DestroyItems(int last);
+};
+
+// The main window of one panel P (a PortPanelBase) for each port of the
+// adapter: the panels made and deleted with the adapter, and the routed
+// notifications handed to the panel of their port.
+template <typename P>
+class PortPanelFrame : public PortToolFrame {
+ public:
+  using PortToolFrame::PortToolFrame;
+  ~PortPanelFrame() override { PortPanelFrame::DeletePanels(); }
+
+  P* Panel(WORD index) const { return index < panels_.size() ? panels_[index] : nullptr; }
+  size_t PanelCount() const { return panels_.size(); }
+
+  void OnAdapterClosed() override {
+    ShowWindow(hwnd_, SW_HIDE);
+    DeletePanels();
+    MonitorFrame::OnAdapterClosed();
+  }
+  LRESULT OnAdapterNotify(WPARAM wp, LPARAM lp) override {
+    WORD code = LOWORD(wp);
+    P* panel = Panel(HIWORD(wp));
+    if (!panel) return 0;
+    if (code == kNotifyModule) {
+      panel->module = static_cast<BYTE>(lp);
+      OnModule(panel);
+    } else if (code == kNotifyPortVar && lp) {
+      const auto* r = reinterpret_cast<const PrimitiveRecord*>(lp);
+      if (r->Code & ERR_BIT)
+        OnReadRefused();
+      else if (r->DataLength == 2 && r->Object[3] == 1)
+        OnPortValue(panel, r->Object[2], r->Object[4], static_cast<WORD>(AnswerValue(*r)));
+    }
+    return 0;
+  }
+
+ protected:
+  // The module of the panel's port is known (stored in the panel).
+  virtual void OnModule(P* panel) = 0;
+  // A read of a port variable was refused.
+  virtual void OnReadRefused() = 0;
+  // A port variable's value (group.variable) for the panel's port.
+  virtual void OnPortValue(P* panel, BYTE group, BYTE variable, WORD value) = 0;
+
+  // Makes the panels when there are none: make(index, units) makes the
+  // panel of each port of the adapter with its windows. The ports made.
+  template <typename Make>
+  WORD MakePanelsWith(Make make) {
+    if (!panels_.empty() || !hwnd_) return 0;
+    auto* app = static_cast<PortToolApp*>(GetMonitorApp());
+    WORD ports = app ? app->PortCount() : 0;
+    BaseUnits units = FontBaseUnits(windowFont_);
+    for (WORD i = 0; i < ports; ++i) panels_.push_back(make(i, units));
+    return ports;
+  }
+  virtual void DeletePanels() {
+    for (P* p : panels_) delete p;
+    panels_.clear();
+  }
+  // The panels made when missing, the window fitted around them, shown and
+  // active.
+  void ShowPanels() {
+    MakePanelsAndFit();
+    ShowWindow(hwnd_, SW_SHOW);
+    active_ = 1;
+  }
+  // The window's width around the panels, their left margin on both sides.
+  int PanelsWidth() const {
+    const RECT& first = panels_.front()->groupBox;
+    return (first.right - first.left) + 2 * first.left + 2 * GetSystemMetrics(SM_CXDLGFRAME);
+  }
+  void ProbeModules() {
+    if (auto* app = static_cast<PortToolApp*>(GetMonitorApp())) app->ProbeModules();
+  }
+
+  std::vector<P*> panels_;
 };
