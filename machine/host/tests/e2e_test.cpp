@@ -354,11 +354,25 @@ class KernelHostLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteOneBoard();
+#ifdef ORB_ADDRESS_SANITIZER
+    // Out of descriptors, the sanitizer's type check (-fsanitize=vptr) cannot
+    // read a vtable it has not seen lately (it tests the memory through a
+    // pipe) and reports a sound object as invalid, which ends the host. The
+    // host under a limit runs with that one report suppressed; every other
+    // check of the sanitizers stays on.
+    std::string suppressions = orb::machine::Root() + "/ubsan-suppressions.txt";
+    std::ofstream(suppressions) << "vptr:*\n";
+    const char* given = std::getenv("UBSAN_OPTIONS");
+    std::string ubsan = std::string(given && *given ? std::string(given) + ":" : "") + "suppressions=" + suppressions;
+#endif
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // One malloc arena: the host's threads take no address space but their stacks.
       setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+#ifdef ORB_ADDRESS_SANITIZER
+      setenv("UBSAN_OPTIONS", ubsan.c_str(), 1);
+#endif
       // What it says goes to a file the test reads to know it has started.
       int said = ::open(saidPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (said >= 0) {
@@ -439,12 +453,6 @@ TEST_F(KernelHostLimits, OutOfThreadsTheHostServesOn) {
 // connections go, both servers (which share the process's descriptors)
 // serve again.
 TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
-#ifdef ORB_ADDRESS_SANITIZER
-  // The sanitizer's type check (-fsanitize=vptr) reads a vtable it has not
-  // seen lately only after testing it through a pipe: out of descriptors the
-  // pipe fails and it reports a sound object as invalid, ending the host.
-  GTEST_SKIP() << "out of descriptors, the sanitizer's vptr check fails on sound objects";
-#endif
   int open = 0;
   if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
     while (readdir(d) != nullptr) ++open;

@@ -48,6 +48,7 @@ HWND SetActiveWindow(HWND hwnd) {
     auto& tl = TopList();
     tl.erase(std::remove(tl.begin(), tl.end(), hwnd), tl.end());
     tl.insert(tl.begin(), hwnd);
+    KeepOwnedAbove();  // the windows it owns come up with it
   }
   if (old && IsWindow(old)) {
     Call(old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(hwnd));

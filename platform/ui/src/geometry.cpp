@@ -224,6 +224,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
           auto a = std::find(sib->begin(), sib->end(), after);
           sib->insert(a == sib->end() ? sib->end() : a + 1, hwnd);
         }
+        if (!w->parent) KeepOwnedAbove();  // never below its owner; the windows it owns stay above it
       }
       if (after == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
       if (after == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST;

@@ -230,6 +230,7 @@ std::vector<WindowPtr> AllWindows();
 std::vector<HWND> TopLevelWindows();  // front first
 WindowPtr Root(const WindowPtr& w);
 std::vector<HWND>& TopList();  // the top-level windows, front first (under the lock)
+void KeepOwnedAbove();         // restores owned windows above their owners after a change of order
 inline HWND DesktopHandle() { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10004)); }
 WndClass* FindClass(LPCSTR name);  // by name or atom, under the lock
 RECT Intersect(const RECT& a, const RECT& b);

@@ -53,6 +53,30 @@ std::vector<HWND>& TopList() {
   return t;
 }
 
+// An owned window (a dialog, a property sheet, a tool window) lies above
+// its owner, and so do the windows it owns in turn: each one found below its
+// owner moves up to just above it, those of one owner keeping their order.
+void KeepOwnedAbove() {
+  Lock l(Mx());
+  auto& tl = TopList();
+  // Each round settles one owner; a loop of owners (set by hand) ends too.
+  for (size_t round = 0; round <= tl.size() * tl.size(); ++round) {
+    bool moved = false;
+    for (size_t i = 0; i < tl.size() && !moved; ++i) {
+      std::vector<HWND> below;
+      for (size_t j = i + 1; j < tl.size(); ++j) {
+        auto it = Table().find(tl[j]);
+        if (it != Table().end() && it->second->owner == tl[i]) below.push_back(tl[j]);
+      }
+      if (below.empty()) continue;
+      for (HWND h : below) tl.erase(std::find(tl.begin() + static_cast<std::ptrdiff_t>(i) + 1, tl.end(), h));
+      tl.insert(tl.begin() + static_cast<std::ptrdiff_t>(i), below.begin(), below.end());
+      moved = true;
+    }
+    if (!moved) return;
+  }
+}
+
 WindowPtr WAny(HWND h) {
   Lock l(Mx());
   auto it = Table().find(h);

@@ -2,7 +2,9 @@
 // timers on the virtual clock, painting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -534,6 +536,86 @@ TEST(Windows, NoFocusInsideADisabledWindow) {
   EXPECT_EQ(SetFocus(view), nullptr);
   EXPECT_EQ(GetFocus(), button);
   DestroyWindow(dialog);
+  DestroyWindow(owner);
+}
+
+// An owned window (a dialog, a tool window) stays above its owner, and so do
+// the windows it owns in turn: activating or raising the owner brings them
+// up with it, and an owned window put below its owner comes back just above
+// it. A click where both lie reaches the owned window.
+TEST(Windows, OwnedWindowsStayAboveTheirOwner) {
+  RegisterLogClass();
+  auto make = [](const char* title, DWORD style, int x, int y, int cx, int cy, HWND owner) {
+    return CreateWindowExA(0, "LogWindow", title, style | WS_VISIBLE, x, y, cx, cy, owner, nullptr, nullptr, nullptr);
+  };
+  HWND owner = make("Owner", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr);
+  HWND tool = make("Tool", WS_POPUP, 50, 50, 100, 80, owner);
+  HWND sub = make("Sub", WS_POPUP, 70, 70, 50, 40, tool);  // owned by the tool window
+  HWND other = make("Other", WS_OVERLAPPEDWINDOW, 400, 0, 200, 200, nullptr);
+  auto order = [] {  // the top-level windows of this test, front first
+    std::vector<std::string> r;
+    for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+      char t[32] = "";
+      GetWindowTextA(h, t, sizeof t);
+      if (std::string(t) == "Owner" || std::string(t) == "Tool" || std::string(t) == "Sub" || std::string(t) == "Other")
+        r.push_back(t);
+    }
+    return r;
+  };
+  using V = std::vector<std::string>;
+  const V ownerInFront = {"Sub", "Tool", "Owner", "Other"};
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    V expected;
+  } cases[] = {
+      {"SetActiveWindow(owner)", [&] { SetActiveWindow(owner); }, ownerInFront},
+      {"SetWindowPos(owner, HWND_TOP)",
+       [&] { SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }, ownerInFront},
+      {"BringWindowToTop(owner)", [&] { BringWindowToTop(owner); }, ownerInFront},
+      {"SetFocus(owner)", [&] { SetFocus(owner); }, ownerInFront},
+      {"a click on the owner alone",
+       [&] {
+         orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, POINT{250, 150});
+         orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, POINT{250, 150});
+         Pump();
+       },
+       ownerInFront},
+      {"SetWindowPos(tool, HWND_BOTTOM)",
+       [&] { SetWindowPos(tool, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); },
+       {"Other", "Sub", "Tool", "Owner"}},
+      {"SetWindowPos(tool, after owner)",
+       [&] { SetWindowPos(tool, owner, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); },
+       {"Other", "Sub", "Tool", "Owner"}},
+      {"SetWindowPos(sub, HWND_BOTTOM)",
+       [&] { SetWindowPos(sub, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); },
+       {"Other", "Sub", "Tool", "Owner"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetActiveWindow(other);  // the owner's group behind another window first
+    SetWindowPos(owner, other, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ASSERT_EQ(order().front(), "Other");
+    c.act();
+    EXPECT_EQ(order(), c.expected);
+    if (c.expected.front() != "Sub") continue;
+    EXPECT_EQ(WindowFromPoint(POINT{80, 80}), sub);
+    EXPECT_EQ(WindowFromPoint(POINT{60, 60}), tool);
+    std::vector<Logged> log;
+    g_log = &log;
+    orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, POINT{60, 60});
+    orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, POINT{60, 60});
+    Pump();
+    g_log = nullptr;
+    auto got = Messages(log);
+    EXPECT_NE(std::find(got.begin(), got.end(), static_cast<UINT>(WM_LBUTTONDOWN)), got.end());
+    for (const Logged& l : log) {
+      if (l.msg == WM_LBUTTONDOWN) {
+        EXPECT_EQ(l.hwnd, tool) << "the press reached another window";
+      }
+    }
+  }
+  DestroyWindow(other);
   DestroyWindow(owner);
 }
 

@@ -3,6 +3,9 @@
 // that they reach nothing above.
 #pragma once
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,36 +21,49 @@
 
 namespace orbtest {
 
-// An Xvfb server on a free display number.
+// An Xvfb server on a free display number: the server picks the number
+// itself and writes it to a pipe once it accepts connections (-displayfd),
+// so no other process's display can be taken.
 class Xvfb {
  public:
   Xvfb() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    for (int attempt = 0; attempt < 20 && !ok_; ++attempt) {
-      int n = 100 + (getpid() * 7 + attempt * 13) % 800;
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (access(lock.c_str(), F_OK) == 0) continue;
-      name_ = ":" + std::to_string(n);
-      pid_ = fork();
-      if (pid_ == 0) {
-        execl("/usr/bin/Xvfb", "Xvfb", name_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-              static_cast<char*>(nullptr));
-        _exit(127);
-      }
+    if (!installed()) return;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    std::string fdText = std::to_string(p[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (fcntl(p[1], F_SETFD, 0) != 0) _exit(127);  // the write end stays open across exec
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(p[1]);
+    std::string number;
+    if (pid_ > 0) {
+      // The number and a new line; end of file if the server ended first.
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::chrono::steady_clock::now() < end) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;  // it did not start (display taken): try another number
-        }
-        if (Display* d = XOpenDisplay(name_.c_str())) {
-          XCloseDisplay(d);
-          ok_ = true;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (number.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd pf{p[0], POLLIN, 0};
+        int r = poll(&pf, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char b[16];
+        ssize_t n = read(p[0], b, sizeof b);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        number.append(b, static_cast<size_t>(n));
       }
+    }
+    ::close(p[0]);
+    size_t nl = number.find('\n');
+    if (nl == std::string::npos || nl == 0 || number.find_first_not_of("0123456789") != nl) return;
+    name_ = ":" + number.substr(0, nl);
+    if (Display* d = XOpenDisplay(name_.c_str())) {
+      XCloseDisplay(d);
+      ok_ = true;
     }
   }
   ~Xvfb() {
