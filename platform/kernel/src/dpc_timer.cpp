@@ -114,11 +114,14 @@ struct TimerEngine {
           t->DueTime = now + static_cast<std::uint64_t>(t->Period);
           Insert(t);
         }
+        // The DPC is read before the signal: a waiter woken by it may end
+        // the timer's life (a one-shot timer in its frame) at once.
+        PKDPC dpc = t->Dpc;
         {
           std::lock_guard<std::mutex> dl(DispatcherLock());
           SignalLocked(&t->Header);
         }
-        if (t->Dpc) KeInsertQueueDpc(t->Dpc, nullptr, nullptr);
+        if (dpc) KeInsertQueueDpc(dpc, nullptr, nullptr);
       }
       t = next;
     }
