@@ -27,6 +27,9 @@ TempMachineRoot::TempMachineRoot() : path_(MakeTemp("orbroot-")) {
 }
 
 TempMachineRoot::~TempMachineRoot() {
+  // Its databases stay open in this process otherwise (a test program
+  // repeated in one process would gather every earlier root's).
+  orb::machine::CloseRoot(path_);
   if (hadPrevious_) {
     setenv(orb::machine::kRootVariable, previous_.c_str(), 1);
   } else {

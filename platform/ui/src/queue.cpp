@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "win32/clock.h"
+#include "win32/perthread.h"
 
 namespace orb::ui {
 
@@ -22,7 +23,9 @@ std::map<DWORD, std::shared_ptr<ThreadQueue>>& Queues() {
 }
 
 // Ends a thread's queue when the thread ends: callers blocked in a send to
-// it get 0.
+// it get 0. Kept under a thread-specific key, not as a thread_local with a
+// destructor: a thread's queue is made on its first use of the window
+// system, with whatever lock the caller holds (see win32/perthread.h).
 struct QueueOwner {
   std::shared_ptr<ThreadQueue> q;
   ~QueueOwner() {
@@ -157,7 +160,8 @@ std::vector<std::string>& RegisteredNames() {
 }  // namespace
 
 std::shared_ptr<ThreadQueue> MyQueue() {
-  thread_local QueueOwner owner;
+  static orb::win32::PerThread<QueueOwner> owners;
+  QueueOwner& owner = owners.Get();
   if (!owner.q) {
     auto q = std::make_shared<ThreadQueue>();
     q->tid = CurrentThreadId();

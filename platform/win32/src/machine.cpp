@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "sqlite_db.h"
+
 namespace orb::machine {
 
 std::string Root() {
@@ -18,5 +20,7 @@ std::string Root() {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }
+
+void CloseRoot(const std::string& root) { orb::win32::db::Database::CloseUnder(root); }
 
 }  // namespace orb::machine

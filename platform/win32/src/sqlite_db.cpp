@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace orb::win32::db {
 namespace {
@@ -22,6 +23,11 @@ struct Cache {
 Cache& TheCache() {
   static Cache* cache = new Cache;  // never destroyed: late users at exit stay safe
   return *cache;
+}
+
+bool IsTheFile(const std::string& path, std::uint64_t inode) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == inode;
 }
 
 }  // namespace
@@ -94,13 +100,11 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
     c.open.clear();
     c.pid = me;
   }
-  if (auto it = c.open.find(path); it != c.open.end()) {
-    // A database removed or replaced since (a machine root made afresh at
-    // the same place) is opened again.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == it->second->inode_) return it->second;
-    c.open.erase(it);
-  }
+  if (auto it = c.open.find(path); it != c.open.end() && IsTheFile(path, it->second->inode_)) return it->second;
+  // A database removed or replaced since it was opened (a machine root made
+  // afresh at the same place, or removed and left for another) is let go:
+  // this one is opened again, the others are not used any more.
+  std::erase_if(c.open, [](const auto& entry) { return !IsTheFile(entry.first, entry.second->inode_); });
 
   // A new database is the owner's alone (its journal files take its mode).
   if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
@@ -132,6 +136,25 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   if (stat(path.c_str(), &st) == 0) db->inode_ = static_cast<std::uint64_t>(st.st_ino);
   c.open.emplace(path, db);
   return db;
+}
+
+void Database::CloseUnder(const std::string& folder) {
+  Cache& c = TheCache();
+  std::vector<std::shared_ptr<Database>> closing;
+  {
+    std::lock_guard lk(c.lock);
+    if (c.pid != getpid()) return;  // the connections are the parent's
+    const std::string prefix = folder + "/";
+    for (auto it = c.open.begin(); it != c.open.end();) {
+      if (it->first.compare(0, prefix.size(), prefix) == 0) {
+        closing.push_back(std::move(it->second));
+        it = c.open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Closed here, outside the cache's lock, unless a user still holds one.
 }
 
 Database::~Database() {

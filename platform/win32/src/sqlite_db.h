@@ -52,6 +52,9 @@ class Database {
   // The database at a host path, opened (and its schema created) on first use
   // in this process.
   static std::shared_ptr<Database> Open(const std::string& path, const char* schema);
+  // Lets go of this process's databases below a folder (a machine root no
+  // longer used): each closes once the last user still holding it is done.
+  static void CloseUnder(const std::string& folder);
 
   ~Database();
   Database(const Database&) = delete;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testsupport/machine_root.h"
+#include "win32/eventlog.h"
 
 namespace {
 
@@ -274,6 +275,66 @@ TEST(Registry, AMachineRootMadeAfreshStartsEmpty) {
   EXPECT_EQ(fresh, orb::registry::CountKeys());  // a new registry with its standard keys only
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Old", 0, KEY_READ, &k));
   EXPECT_TRUE(std::filesystem::exists(root.path() + "/registry.db"));
+}
+
+// Descriptors of this process open on files below a folder.
+int DescriptorsInto(const std::string& folder) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind(folder + "/", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Writes a key and an event into the current machine root.
+void UseTheMachine(const char* key) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, key);
+  EXPECT_EQ(ERROR_SUCCESS, SetString(k, "name", key));
+  RegCloseKey(k);
+  HANDLE log = RegisterEventSourceA(nullptr, "OrbTest");
+  ASSERT_NE(log, nullptr);
+  LPCSTR text[] = {key};
+  EXPECT_TRUE(ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, text, nullptr));
+  DeregisterEventSource(log);
+}
+
+// A test's machine root ends with the test: the process keeps none of its
+// databases open (a test program repeated in one process gathered every
+// earlier root's), while the root in use before it goes on working, the
+// handles opened in it included.
+TEST(Registry, AMachineRootThatEndsLeavesNoDescriptorOnItsFiles) {
+  orb::test::TempMachineRoot outer;
+  HKEY kept = Create(HKEY_LOCAL_MACHINE, "Software\\Outer");
+  ASSERT_EQ(ERROR_SUCCESS, SetString(kept, "name", "outer"));
+  std::string ended;
+  {
+    orb::test::TempMachineRoot root;
+    ended = root.path();
+    UseTheMachine("Software\\Inner");
+    ASSERT_GT(DescriptorsInto(ended), 0) << "the databases are open while their root is in use";
+  }
+  EXPECT_EQ(DescriptorsInto(ended), 0) << "descriptors left on the files of the ended root " << ended;
+  EXPECT_EQ(std::string("outer", 6), Query(kept, "name"));
+  EXPECT_EQ(ERROR_SUCCESS, SetString(kept, "more", "written after"));
+  RegCloseKey(kept);
+  HKEY inner = nullptr;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Inner", 0, KEY_READ, &inner));
+  EXPECT_GT(DescriptorsInto(outer.path()), 0);
+}
+
+// A root's files removed while it is in use (a root made afresh at the same
+// place): once a database of another root is opened, the removed root's
+// databases are let go.
+TEST(Registry, ARemovedMachineRootIsLetGoWhenTheNextRootIsUsed) {
+  orb::test::TempMachineRoot removed;
+  UseTheMachine("Software\\Gone");
+  ASSERT_GT(DescriptorsInto(removed.path()), 0);
+  std::filesystem::remove_all(removed.path());
+  orb::test::TempMachineRoot next;
+  UseTheMachine("Software\\Next");
+  EXPECT_EQ(DescriptorsInto(removed.path()), 0) << "descriptors left on the removed files of " << removed.path();
 }
 
 // A new machine has the keys every Windows machine has, so that a program

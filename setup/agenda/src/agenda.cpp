@@ -52,11 +52,18 @@ BOOL AGDReadStatus(GT4_HANDLE client, DWORD card, DWORD kind, const char* name, 
   }
   DWORD request = AGD_CODE(AGD_READ, kind, AGD_VALUE_ONLY);
   DWORD answer = 0, got = 0, back = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 0;; ++attempt) {
     std::memcpy(area.data(), name, n + 1);
     if (AGDRequest(client, card, request, area.data(), static_cast<DWORD>(area.size()), &answer, &got, &back)) break;
-    if (GetLastError() != GT4_ERR_DATA_BAD_LENGTH || attempt == 1 || got <= area.size()) return FALSE;
-    area.assign(got, 0);
+    if (GetLastError() != GT4_ERR_DATA_BAD_LENGTH || got <= area.size()) return FALSE;
+    if (attempt + 1 == kAttempts) {
+      SetLastError(ERROR_MORE_DATA);
+      return FALSE;
+    }
+    // The value is longer than the room (or grew since it was sized: another
+    // client may write it meanwhile): the next attempt has room to spare.
+    area.assign(2 * static_cast<std::size_t>(got), 0);
   }
   DWORD head = kind == AGD_KIND_PROFILE ? AGD_PROFILE_HEAD
                : kind == AGD_KIND_SVR   ? AGD_SVR_HEAD

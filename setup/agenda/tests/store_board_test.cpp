@@ -4,9 +4,11 @@
 // board store.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/image.h"
@@ -380,6 +382,50 @@ TEST_F(DefaultMachine, AStackTheBoardRefusesMakesTheLoadIncompleteAndTheOtherKin
   EXPECT_FALSE(AGDIsLoaded(status));
   EXPECT_EQ(size, sizeof stack);
   AGDCloseClient(c);
+}
+
+// A status read sizes the value, then reads it; another client may make the
+// value longer in between (a stack given more chains). Every read still
+// answers, with the size of a record written no earlier than the read began.
+TEST_F(DefaultMachine, AStatusReadWhileAnotherClientLengthensTheValueAnswersItsWholeSize) {
+  GT4_HANDLE c = AGDOpenClient();
+  ASSERT_NE(c, nullptr);
+  const std::string name = "SGROW_TEST_0001";
+  // Longer than the first read's room, so that every read is sized first.
+  auto definition = [&](unsigned n) { return name + "=" + std::string(1100 + 8 * n, 'P'); };
+  constexpr unsigned kWrites = 300;
+  std::string first = definition(0);
+  ASSERT_TRUE(AGDRequest(c, 0, AGD_CODE(AGD_WRITE, AGD_KIND_STACK, 0), first.data(), DWORD(first.size() + 1)));
+  std::atomic<unsigned> written{1};  // definitions stored so far
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    GT4_HANDLE own = AGDOpenClient();
+    for (unsigned n = 1; own != nullptr && n < kWrites; ++n) {
+      std::string text = definition(n);
+      if (!AGDRequest(own, 0, AGD_CODE(AGD_WRITE, AGD_KIND_STACK, 0), text.data(), DWORD(text.size() + 1))) break;
+      written = n + 1;
+    }
+    if (own != nullptr) AGDCloseClient(own);
+    done = true;
+  });
+  unsigned reads = 0, failed = 0, older = 0;
+  DWORD lastError = 0;
+  while (!done) {
+    const DWORD before = DWORD(definition(written - 1).size() + 1);
+    DWORD status = 0, code = 0, size = 0;
+    ++reads;
+    if (!AGDReadStatus(c, 0, AGD_KIND_STACK, name.c_str(), &status, &code, &size)) {
+      ++failed;
+      lastError = GetLastError();
+      continue;
+    }
+    if (size < before) ++older;
+  }
+  writer.join();
+  AGDCloseClient(c);
+  ASSERT_EQ(written, kWrites) << "the other client's writes";
+  EXPECT_EQ(failed, 0u) << "status reads that failed, of " << reads << " (last error " << lastError << ")";
+  EXPECT_EQ(older, 0u) << "status reads answering a size older than the read, of " << reads;
 }
 
 }  // namespace

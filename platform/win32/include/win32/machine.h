@@ -16,4 +16,10 @@ inline constexpr const char* kRootVariable = "ORB_MACHINE_ROOT";
 // environment each time, so a test may point it at a fresh folder.
 std::string Root();
 
+// Closes this process's databases of a machine root it no longer uses (a
+// test's root about to be removed): its registry, event log and file
+// attributes. A database still in use closes once its user is done; a later
+// use of that root opens it again.
+void CloseRoot(const std::string& root);
+
 }  // namespace orb::machine

@@ -61,7 +61,10 @@ BOOL AGDRequest(GT4_HANDLE client, DWORD card, DWORD code, void* data, DWORD siz
 // An object's load status as the store keeps it: the status word (the two
 // "loaded" words both reported as AGD_LOADED), the request word written back
 // (AGD_NO_AUTOLOAD set for an object outside the automatic load) and the size
-// of its whole record, head included.
+// of its whole record, head included. A value longer than the first read's
+// room is read again with room to spare (another client may lengthen it in
+// between); FALSE with the status, or ERROR_MORE_DATA when it still grew past
+// the room at every attempt.
 BOOL AGDReadStatus(GT4_HANDLE client, DWORD card, DWORD kind, const char* name, DWORD* status, DWORD* code,
                    DWORD* recordSize);
 // Whether a load status word says the object is in the board.
