@@ -125,15 +125,27 @@ TEST(SpinSite, AWaitLongerThanTheBoundHalvesTheBudgetAndAShortOneCoversItself) {
   }
   EXPECT_GT(raised, 1000u);
   EXPECT_LE(raised, max);
-  // One far past the bound.
+  // One far past the bound (more than four times it).
   ASSERT_FALSE(site.Look([] { return false; }));
-  const std::uint64_t end = orb::spin::NowNanoseconds() + max + 1000000;
+  const std::uint64_t end = orb::spin::NowNanoseconds() + 4 * max + 1000000;
   while (orb::spin::NowNanoseconds() < end) std::this_thread::yield();
   site.Slept();
   EXPECT_EQ(site.Budget(), raised / 2);
   // Slept without a look that gave up changes nothing.
   site.Slept();
   EXPECT_EQ(site.Budget(), raised / 2);
+  // One past the bound but within four times it: as long as the wake-up of
+  // an idle processor may take, so the next look takes the whole bound.
+  std::uint64_t after = 0;
+  for (int attempt = 0; attempt < 100 && after != max; ++attempt) {
+    site = orb::spin::Site();
+    ASSERT_FALSE(site.Look([] { return false; }));
+    const std::uint64_t until = orb::spin::NowNanoseconds() + 2 * max;
+    while (orb::spin::NowNanoseconds() < until) orb::spin::Relax();
+    site.Slept();
+    after = site.Budget();
+  }
+  EXPECT_EQ(after, max);
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // for the sleep twice: the wake-up of a processor that went idle, and the
 // other thread's wake-up call. Where answers usually come that fast, the
 // waiter looks again for a while first. Each place that waits keeps its own
-// budget: an answer caught by looking raises it (up to a bound), a wait that
-// ended asleep halves it, so a place whose waits are long soon looks for
-// no more than a microsecond before it sleeps. A process allowed a single
+// budget: an answer caught by looking, or one that came soon after the
+// look gave up, raises it (up to a bound); a long wait halves it, so a place
+// whose waits are long soon looks for no more than a microsecond before it
+// sleeps. A process allowed a single
 // processor never looks again (the answer could not come meanwhile).
 #pragma once
 
@@ -56,12 +57,21 @@ class Site {
     }
   }
   // The wait after a false Look ended asleep: an answer that came within the
-  // bound is looked for that long next time; a longer wait halves the budget.
+  // bound is looked for that long next time. A wait up to four times the
+  // bound counts as short too: waking a thread on an idle processor alone
+  // may take longer than the bound, so the answer likely came well before
+  // the thread woke. A longer wait halves the budget.
   void Slept() {
     if (start_ == 0) return;
     const std::uint64_t waited = NowNanoseconds() - start_, max = MaxNanoseconds();
     start_ = 0;
-    budget_ = waited < max ? std::min(max, 2 * waited + kFloor) : budget_ / 2;
+    if (waited < max) {
+      budget_ = std::min(max, 2 * waited + kFloor);
+    } else if (waited < 4 * max) {
+      budget_ = max;
+    } else {
+      budget_ /= 2;
+    }
   }
   std::uint64_t Budget() const { return budget_; }
 
