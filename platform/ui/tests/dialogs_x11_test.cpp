@@ -92,8 +92,11 @@ TEST(X11Clipboard, TextTravelsBetweenThisProgramAndOtherClients) {
   XFree(data);
 
   // Another client takes the selection: its text is what the clipboard holds.
+  // A flush only sends the request; the server may still serve the window
+  // system's own connection first, which would then see itself as the owner.
+  // The round trip ends once the server has made this client the owner.
   XSetSelectionOwner(d, clipboard, w, CurrentTime);
-  XFlush(d);
+  XSync(d, False);
   std::atomic<bool> stop{false};
   std::thread peer([&] {
     const std::string text = "from another client";

@@ -3,13 +3,13 @@
 // that they reach nothing above.
 #pragma once
 
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,56 +21,33 @@
 
 namespace orbtest {
 
-// An Xvfb server on a free display number: the server picks the number
-// itself and writes it to a pipe once it accepts connections (-displayfd),
-// so no other process's display can be taken.
+// An Xvfb server on a free display number. The server picks the number
+// itself (-displayfd): it takes the first display whose lock it can create
+// and writes the number once it accepts connections, so two tests starting
+// servers at the same time never meet on one display.
 class Xvfb {
  public:
   Xvfb() {
-    if (!installed()) return;
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return;
-    std::string fdText = std::to_string(p[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (fcntl(p[1], F_SETFD, 0) != 0) _exit(127);  // the write end stays open across exec
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(p[1]);
-    std::string number;
-    if (pid_ > 0) {
-      // The number and a new line; end of file if the server ended first.
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (number.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd pf{p[0], POLLIN, 0};
-        int r = poll(&pf, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        char b[16];
-        ssize_t n = read(p[0], b, sizeof b);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        number.append(b, static_cast<size_t>(n));
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    for (int attempt = 0; attempt < 3 && !ok_; ++attempt) Start();
+  }
+  // Xvfb's SIGTERM handler only raises a flag that its main loop reads
+  // before it sleeps; a signal landing between the reading and the sleep
+  // is seen only when the server next wakes (its screen saver, minutes
+  // later). The signal is sent again until the server has gone; one still
+  // there after ten seconds is killed.
+  ~Xvfb() {
+    if (pid_ <= 0) return;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 20; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
-    ::close(p[0]);
-    size_t nl = number.find('\n');
-    if (nl == std::string::npos || nl == 0 || number.find_first_not_of("0123456789") != nl) return;
-    name_ = ":" + number.substr(0, nl);
-    if (Display* d = XOpenDisplay(name_.c_str())) {
-      XCloseDisplay(d);
-      ok_ = true;
-    }
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -79,6 +56,52 @@ class Xvfb {
   const std::string& name() const { return name_; }
 
  private:
+  void Start() {
+    // Both ends close on exec, but for the server's own: no other program
+    // this process starts meanwhile keeps the pipe open.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      fcntl(fds[1], F_SETFD, 0);
+      std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+      close(fds[0]);
+      return;
+    }
+    // The number and a new line, or the end of the pipe if the server did
+    // not start.
+    std::string number;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fds[0], POLLIN, 0};
+      int n = poll(&p, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      char c;
+      ssize_t got = read(fds[0], &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+      name_ = ":" + number;
+      ok_ = true;
+      return;
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   bool ok_ = false;
   std::string name_;

@@ -94,6 +94,21 @@ class RunMachine : public ::testing::Test {
         << "the machine did not come up:\n" << Output();
     ASSERT_TRUE(Said("kernel host: running")) << Output();
   }
+  // Whether every child device of the default machine (a bearer device on
+  // cards 0 and 1, the modem device and eight COM ports on card 2) has
+  // ended its installation (started, or not installed), as the host's
+  // output tells. A card may name its children only later ("no child
+  // devices yet"), so the count is the machine's own.
+  bool ChildInstallationsEnded() const {
+    constexpr size_t kChildren = 11;
+    std::istringstream lines(Output());
+    size_t ended = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("kernel host: adapter ", 0) != 0) continue;
+      if (line.find(" started with ") != std::string::npos || line.find(" not installed ") != std::string::npos) ++ended;
+    }
+    return ended == kChildren;
+  }
   // The CVNTRUNK processes the machine's service manager started (children
   // of the kernel host the script became).
   std::vector<pid_t> ServicePrograms() const {
@@ -230,6 +245,11 @@ TEST_F(RunMachine, AfterARestartTheCallManagerRunsAgain) {
   ASSERT_TRUE(Said("kernel host: call manager: CvnTrunk started")) << Output();
   const std::vector<pid_t> before = ServicePrograms();
   ASSERT_EQ(before.size(), 1u);
+  // The restart comes once the child devices have been installed and
+  // started: one still installing would be cut short by it ("not
+  // installed", which is not what this test is about).
+  ASSERT_TRUE(Eventually([&] { return ChildInstallationsEnded(); })) << Output();
+  ASSERT_EQ(Output().find("not installed"), std::string::npos) << Output();
   ASSERT_EQ(kill(pid, SIGHUP), 0);
   ASSERT_TRUE(Eventually([&] { return Said("kernel host: running again") || Ended(); }, std::chrono::seconds(180)))
       << Output();
