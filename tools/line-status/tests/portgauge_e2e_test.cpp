@@ -90,8 +90,10 @@ TEST_F(LineStatus, ShowsAnAlarmAndErrorsInjectedByTheNetwork) {
   // errored seconds count it.
   ASSERT_TRUE(Peer("errors 2 0 25"));
   EXPECT_TRUE(Eventually([&] { return TextOf(port0->Item(kErrored)) == "1"; })) << TextOf(port0->Item(kErrored));
+  // The violations may come in a later poll than the errored seconds (the
+  // lamp is dark before they come, too).
+  EXPECT_TRUE(Eventually([&] { return port0->values.lastCount[1] == 25; })) << port0->values.lastCount[1];
   EXPECT_TRUE(Eventually([&] { return port0->Led(kPcv)->Column() == 0; })) << "the count stays: dark again";
-  EXPECT_EQ(25, port0->values.lastCount[1]);
 
   PostMessageA(f->Handle(), WM_CLOSE, 0, 0);
   EXPECT_EQ(0, program.Join());
