@@ -26,14 +26,7 @@ void SetSubItemText(HWND list, int item, int sub, const char* text) {
 
 AdapterDialog::AdapterDialog(HWND parent, WORD* selection, int promptId)
     : UiDialog(parent, 14001, GetResourceInstance()), selection_(selection), promptId_(promptId) {
-  images_ = ImageList_Create(16, 16, ILC_COLOR | ILC_MASK, 3, 0);
-  if (images_) {
-    HBITMAP bitmap = LoadBitmapRes(12000, nullptr, GetResourceInstance());
-    if (bitmap) {
-      ImageList_AddMasked(images_, bitmap, RGB(0xFF, 0x00, 0xFF));
-      DeleteObject(bitmap);
-    }
-  }
+  images_ = ImageList_LoadBitmap(GetResourceInstance(), MAKEINTRESOURCEA(12000), 16, 0, RGB(0xFF, 0x00, 0xFF));
 }
 
 AdapterDialog::~AdapterDialog() {

@@ -198,14 +198,7 @@ ConnectionList::ConnectionList(HWND parent, UINT id) : UiListView(parent, id, nu
   std::memcpy(columns, kInitialColumns, sizeof columns);
   style_ |= WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
   exStyle_ |= WS_EX_CLIENTEDGE;
-  images_ = ImageList_Create(16, 16, ILC_COLOR | ILC_MASK, 5, 0);
-  if (images_) {
-    HBITMAP b = LoadBitmapRes(303, nullptr, GetModuleInstance());
-    if (b) {
-      ImageList_AddMasked(images_, b, RGB(0xFF, 0x00, 0xFF));
-      DeleteObject(b);
-    }
-  }
+  images_ = ImageList_LoadBitmap(GetModuleInstance(), MAKEINTRESOURCEA(303), 16, 0, RGB(0xFF, 0x00, 0xFF));
 }
 
 ConnectionList::~ConnectionList() {
