@@ -15,6 +15,7 @@
 #include "default_machine.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "ui/driver.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
 #include "program_thread.h"
@@ -57,19 +58,7 @@ class ListFrame : public MonitorFrame {
     ++closed;
     MonitorFrame::OnAdapterClosed();
   }
-  std::vector<std::string> Listed() {
-    std::vector<std::string> names;
-    int n = ListView_GetItemCount(list);
-    for (int i = 0; i < n; ++i) {
-      char text[64] = "";
-      LVITEMA t{};
-      t.pszText = text;
-      t.cchTextMax = sizeof text;
-      SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&t));
-      names.push_back(text);
-    }
-    return names;
-  }
+  std::vector<std::string> Listed() { return orb::ui::driver::ListItems(list); }
   HWND list = nullptr;
   std::atomic<int> opened{0}, closed{0};
 };

@@ -438,20 +438,6 @@ TEST_F(ShellTest, ARefusedSupervisionIsShownAndTheUserClosed) {
 
 namespace drv = orb::ui::driver;
 
-// The list view of the selection dialog, read as a user sees it.
-std::vector<std::string> ListViewItems(HWND list) {
-  std::vector<std::string> items;
-  int n = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    char text[64] = "";
-    LVITEMA t{};
-    t.pszText = text;
-    t.cchTextMax = sizeof text;
-    SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&t));
-    items.push_back(text);
-  }
-  return items;
-}
 int ListViewSelection(HWND list) {
   return static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
@@ -471,7 +457,7 @@ TEST_F(ShellTest, TwoAdaptersAreChosenInTheSelectionDialog) {
   HWND list = drv::FindById(dialog, 16020);
   ASSERT_NE(nullptr, list);
   EXPECT_TRUE(drv::Settle(dialog));
-  EXPECT_EQ((std::vector<std::string>{"K510-4P-BRI-ST", "K510-2P-PRI"}), ListViewItems(list));
+  EXPECT_EQ((std::vector<std::string>{"K510-4P-BRI-ST", "K510-2P-PRI"}), drv::ListItems(list));
   EXPECT_EQ(0, ListViewSelection(list)) << "adapter 0 preselected";
   ASSERT_TRUE(drv::Click(drv::FindByText(dialog, "Cancel")));
   EXPECT_EQ(0, program.Join());
@@ -768,7 +754,6 @@ TEST_F(FrameTest, TheSelectionDialogListsTheSelectableAdapters) {
                        {2, 2, true, "#2", "0x00009013", ""},
                        {3, 1, false, "#3", "", ""}};
   for (int i = 0; i < 3; ++i) {
-    char text[64] = "";
     LVITEMA it{};
     it.mask = LVIF_PARAM | LVIF_IMAGE | LVIF_STATE;
     it.iItem = i;
@@ -778,15 +763,7 @@ TEST_F(FrameTest, TheSelectionDialogListsTheSelectableAdapters) {
     EXPECT_EQ(rows[i].image, it.iImage) << i;
     EXPECT_EQ(rows[i].selected, (it.state & LVIS_SELECTED) != 0) << i;
     const char* want[3] = {rows[i].index, rows[i].device, rows[i].serial};
-    for (int sub = 1; sub <= 3; ++sub) {
-      LVITEMA t{};
-      t.iSubItem = sub;
-      t.pszText = text;
-      t.cchTextMax = sizeof text;
-      text[0] = '\0';
-      SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&t));
-      EXPECT_STREQ(want[sub - 1], text) << i << "/" << sub;
-    }
+    for (int sub = 1; sub <= 3; ++sub) EXPECT_EQ(want[sub - 1], drv::ListViewText(list, i, sub)) << i << "/" << sub;
   }
   // Each row shows its image, drawn through the mask colour: an adapter
   // (green board), the adapter in use (its red marker, below), one of

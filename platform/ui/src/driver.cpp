@@ -1,6 +1,8 @@
 // The test driver.
 #include "ui/driver.h"
 
+#include "ui/commctrl.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -304,7 +306,23 @@ std::vector<int> ListSelections(HWND list) {
   return out;
 }
 
+std::string ListViewText(HWND list, int row, int column) {
+  char text[512] = "";
+  LVITEMA item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = sizeof text;
+  SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
 std::vector<std::string> ListItems(HWND list) {
+  if (ClassOf(list) == "syslistview32") {
+    std::vector<std::string> out;
+    const int n = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) out.push_back(ListViewText(list, i));
+    return out;
+  }
   bool combo = ClassOf(list) == "combobox";
   int n = static_cast<int>(SendMessageA(list, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));
   std::vector<std::string> out;

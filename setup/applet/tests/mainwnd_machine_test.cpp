@@ -98,21 +98,6 @@ HTREEITEM FindItem(HWND tree, const std::string& text) {
   return nullptr;
 }
 
-std::vector<std::string> ModuleNames(HWND list) {
-  std::vector<std::string> names;
-  const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    char text[128] = "";
-    LVITEMA it{};
-    it.iSubItem = 0;
-    it.pszText = text;
-    it.cchTextMax = sizeof text;
-    SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&it));
-    names.push_back(text);
-  }
-  return names;
-}
-
 // The visible window that `owner` owns, waited for.
 HWND OwnedBy(HWND owner) {
   struct Search {
@@ -173,7 +158,7 @@ TEST_F(MainWindow, EachAdapterIsATreeOfItsPortsWithItsFirmwaresModules) {
             (std::vector<std::string>{"[0] K510-4P-BRI-ST", "[1] K510-2P-PRI", "[2] K511-2P-PRI"}));
   EXPECT_EQ(TreeTexts(tree), (std::vector<std::string>{"[0] K510-4P-BRI-ST", "  [0] ISDN BRI", "  [1] ISDN BRI",
                                                        "  [2] ISDN BRI", "  [3] ISDN BRI"}));
-  EXPECT_EQ(ModuleNames(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
+  EXPECT_EQ(drv::ListItems(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
   // The adapter runs: its firmware can be loaded again, and a new one installed.
   EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_LOAD)));
   EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_NEW)));
@@ -508,7 +493,7 @@ TEST_F(MainWindow, LoadRestartsTheAdapterAndEndsWithTheGatewayMessage) {
   EXPECT_TRUE(drv::WaitGone(progress));
   drv::Settle(window);
   EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[0].ResetResult, 0u);
-  EXPECT_EQ(ModuleNames(drv::FindById(window, IDC_MAIN_MODULES)),
+  EXPECT_EQ(drv::ListItems(drv::FindById(window, IDC_MAIN_MODULES)),
             (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
   drv::Click(drv::FindById(window, IDCANCEL));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
@@ -541,17 +526,9 @@ TEST_F(MainWindow, NewFirmwareFromADiskShowsItsModules) {
   // The module list shows the installed image's modules once the
   // installation's progress has ended.
   HWND modules = drv::FindById(window, IDC_MAIN_MODULES);
-  auto isdnVersion = [&] {
-    char version[32] = "";
-    LVITEMA it{};
-    it.iSubItem = 1;
-    it.pszText = version;
-    it.cchTextMax = sizeof version;
-    SendMessageA(modules, LVM_GETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&it));
-    return std::string(version);
-  };
+  auto isdnVersion = [&] { return drv::ListViewText(modules, 0, 1); };
   EXPECT_TRUE(orb::test::Eventually([&] { return isdnVersion() == "3.7"; })) << isdnVersion();
-  EXPECT_EQ(ModuleNames(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
+  EXPECT_EQ(drv::ListItems(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
   EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[0].Modules.FirmwareState, static_cast<DWORD>(FWM_IMAGE_CHANGED))
       << "the board still runs the image it loaded";
   drv::Click(drv::FindById(window, IDCANCEL));

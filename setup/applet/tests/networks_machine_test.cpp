@@ -5,6 +5,7 @@
 // the test driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -185,17 +186,9 @@ TEST_F(BoardNetworks, TheMainWindowsModulePropertiesOpensTheNetworksEditor) {
     ASSERT_TRUE(window);
     HWND modules = drv::FindById(window, IDC_MAIN_MODULES);
     ASSERT_TRUE(modules);
-    int x25 = -1;
-    const int count = static_cast<int>(SendMessageA(modules, LVM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-      char text[64] = "";
-      LVITEMA it{};
-      it.pszText = text;
-      it.cchTextMax = sizeof text;
-      SendMessageA(modules, LVM_GETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
-      if (std::string(text) == "X.25 PLP") x25 = i;
-    }
-    ASSERT_GE(x25, 0);
+    const std::vector<std::string> names = drv::ListItems(modules);
+    const int x25 = static_cast<int>(std::find(names.begin(), names.end(), "X.25 PLP") - names.begin());
+    ASSERT_LT(x25, static_cast<int>(names.size()));
     RECT r{};
     r.left = LVIR_BOUNDS;
     ASSERT_TRUE(SendMessageA(modules, LVM_GETITEMRECT, static_cast<WPARAM>(x25), reinterpret_cast<LPARAM>(&r)));

@@ -15,6 +15,7 @@
 #include "modemview/frame.h"
 #include "kept_picture.h"
 #include "pipe_helpers.h"
+#include "ui/driver.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
 #include "win32/module.h"
@@ -81,15 +82,7 @@ TEST(ModemViewOnXvfb, MainWindowWithThreeCalls) {
   EXPECT_STREQ("Digital Modem Monitor", title);
   EXPECT_EQ("No connection", StatusPart(h, 0)) << "none of the three is connected";
   // The cells the list shows, through its callback.
-  auto cell = [&](int row, int sub) {
-    char text[100] = "";
-    LVITEMA it{};
-    it.iSubItem = sub;
-    it.pszText = text;
-    it.cchTextMax = sizeof text;
-    SendMessageA(frame->List()->Handle(), LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
-    return std::string(text);
-  };
+  auto cell = [&](int row, int sub) { return orb::ui::driver::ListViewText(frame->List()->Handle(), row, sub); };
   EXPECT_EQ("Waiting For Incoming Call", cell(0, 1));
   EXPECT_EQ("Outgoing", cell(1, 3));
   EXPECT_EQ("0612345678", cell(1, 5));

@@ -60,16 +60,6 @@ std::vector<std::string> Headings(HWND list) {
   }
 }
 
-std::string Cell(HWND list, int row, int sub) {
-  char text[100] = "";
-  LVITEMA it{};
-  it.iSubItem = sub;
-  it.pszText = text;
-  it.cchTextMax = sizeof text;
-  SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
-  return text;
-}
-
 // Replaces the text of an edit by typing into it.
 bool Retype(HWND edit, const std::string& text) {
   SetWindowTextA(edit, "");
@@ -351,10 +341,10 @@ TEST_F(ModemViewProgram, TheDisplayPageChoosesTheColumnsKeptForTheNextStart) {
   const std::vector<std::string> chosen = {"Connection",   "Duration",    "Direction",     "Local Number", "Remote Number",
                                            "ISDN Adapter", "ISDN Stream", "Modem Adapter", "MVIP Slot"};
   EXPECT_EQ(chosen, Headings(list));
-  EXPECT_EQ("3", Cell(list, 0, 0));
-  EXPECT_EQ("200", Cell(list, 0, 3));
-  EXPECT_EQ("1", Cell(list, 0, 6)) << "the listed call's ISDN stream";
-  EXPECT_EQ("3", Cell(list, 0, 8)) << "the listed call's MVIP slot, in a column it had no cell for";
+  EXPECT_EQ("3", drv::ListViewText(list, 0, 0));
+  EXPECT_EQ("200", drv::ListViewText(list, 0, 3));
+  EXPECT_EQ("1", drv::ListViewText(list, 0, 6)) << "the listed call's ISDN stream";
+  EXPECT_EQ("3", drv::ListViewText(list, 0, 8)) << "the listed call's MVIP slot, in a column it had no cell for";
 
   // The properties dialog's help: F1 gives the pop-up of the focused field.
   RECT row{LVIR_BOUNDS, 0, 0, 0};

@@ -75,7 +75,8 @@ std::string Text(HWND hwnd);
 int CheckState(HWND button);
 int ListSelection(HWND list);              // current selection (single) or caret
 std::vector<int> ListSelections(HWND list);  // selected items (multiple)
-std::vector<std::string> ListItems(HWND listOrCombo);
+std::vector<std::string> ListItems(HWND listOrCombo);  // a list view's: its items' own texts
+std::string ListViewText(HWND list, int row, int column = 0);  // a list view's cell (column 0: the item)
 bool Enabled(HWND hwnd);
 bool Visible(HWND hwnd);
 HWND Focus();

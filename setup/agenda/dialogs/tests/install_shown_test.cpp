@@ -52,16 +52,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string ListViewText(HWND list, int row, int column) {
-  char text[128] = "";
-  LVITEMA item{};
-  item.iSubItem = column;
-  item.pszText = text;
-  item.cchTextMax = sizeof text;
-  SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-  return text;
-}
-
 const char kCandidates[] = "CVNPBT.BIN\nCVNPBT.~IN\nCVNCARD1.BIN\nCVNCARD1.~IN";
 
 class ShownInstallation : public ::testing::Test {
@@ -122,7 +112,7 @@ TEST_F(ShownInstallation, DriveATypedAsTheSourceAndTheNewImageConfirmed) {
   HWND modules = drv::FindById(confirm, IDC_CONFIRM_MODULES);
   ASSERT_EQ(SendMessageA(modules, LVM_GETITEMCOUNT, 0, 0), 2);
   std::vector<std::string> rows;
-  for (int row = 0; row < 2; ++row) rows.push_back(ListViewText(modules, row, 0) + " " + ListViewText(modules, row, 1));
+  for (int row = 0; row < 2; ++row) rows.push_back(drv::ListViewText(modules, row, 0) + " " + drv::ListViewText(modules, row, 1));
   EXPECT_NE(std::find(rows.begin(), rows.end(), "ISDN Q931 3.7"), rows.end()) << rows[0] << " / " << rows[1];
   // The modules and the image with the icon of their state: the board is
   // not running the new image.
