@@ -286,6 +286,7 @@ class Gt4Machine : public ::testing::Test {
     // The machine's installation of the boards' child devices (whose
     // co-installers are host-API clients too) has ended.
     ASSERT_TRUE(Eventually([] { return orb::host::ChildDrivers().size() == 11; }));
+    ASSERT_TRUE(Eventually([] { return orb::host::ChildInstallationsEnded(); }));
   }
   void TearDown() override {
     if (events) GT4CloseClient(events);
