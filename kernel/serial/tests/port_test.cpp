@@ -654,6 +654,7 @@ TEST_F(SerialTest, HibernationSuspendsAndTheConfiguredAdapterReopens) {
   ASSERT_TRUE(Eventually([&] { return SessionState(other) == 4u; }));
   Configured(0);
   ASSERT_TRUE(Eventually([&] { return SessionState(p) == 4u; }));
+  WaitForTask();  // the task writes the log line after the state
   EXPECT_TRUE(LoggedText(0x68000008, "Port COM3 waked from hibernation"));
   EXPECT_EQ(board_.Count(0, DM_RS232_DCE_REQ), 1u);
 }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -108,7 +109,7 @@ class PipeEnd : public FileLike {
 
   bool Valid() const { return cancel_ >= 0; }
   // A client's end takes its connected socket.
-  void Adopt(int fd) { fd_ = fd; }
+  void Adopt(int fd) { SetSocket(fd); }
 
   BOOL Read(LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) override {
     if (!(access_ & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
@@ -122,7 +123,8 @@ class PipeEnd : public FileLike {
   }
 
  protected:
-  // Ends every pending transfer with the error and waits for its thread.
+  // Ends every pending transfer with the error and waits for its thread,
+  // and for the transfers that wait on their callers' threads.
   void Cancel(DWORD error) {
     cancelError_ = error;
     if (cancel_ >= 0) {
@@ -132,6 +134,10 @@ class PipeEnd : public FileLike {
     for (std::thread* t : {&reader_, &writer_, &connector_}) {
       if (t->joinable()) t->join();
     }
+    {
+      std::unique_lock lock(fdLock_);
+      idle_.wait(lock, [this] { return waiting_ == 0; });
+    }
     if (cancel_ >= 0) {
       std::uint64_t value;
       [[maybe_unused]] ssize_t r = ::read(cancel_, &value, sizeof value);
@@ -139,10 +145,25 @@ class PipeEnd : public FileLike {
   }
 
   // The error of a transfer without a client.
-  virtual DWORD NotConnectedError() const { return ERROR_PIPE_NOT_CONNECTED; }
+  virtual DWORD NotConnectedError() { return ERROR_PIPE_NOT_CONNECTED; }
+
+  // The connected socket, or -1. Taken under fdLock_: a transfer waiting
+  // on its caller's thread counts in waiting_ while it uses the socket, and
+  // the socket is closed only once none does.
+  int Socket() {
+    std::lock_guard lock(fdLock_);
+    return fd_;
+  }
+  void SetSocket(int fd) {
+    std::lock_guard lock(fdLock_);
+    fd_ = fd;
+  }
 
   bool overlappedIo_;
   DWORD access_;
+  std::mutex fdLock_;
+  std::condition_variable idle_;
+  int waiting_ = 0;
   int fd_ = -1;
   int cancel_ = -1;
   DWORD cancelError_ = ERROR_OPERATION_ABORTED;
@@ -183,33 +204,46 @@ class PipeEnd : public FileLike {
   }
 
   BOOL Transfer(bool writing, LPVOID buffer, DWORD count, LPDWORD doneOut, LPOVERLAPPED overlapped) {
-    if (fd_ < 0) return Fail(NotConnectedError());
     if (overlapped && !overlappedIo_) overlapped = nullptr;  // a handle without overlapped I/O waits
-    std::thread& worker = writing ? writer_ : reader_;
-    if (worker.joinable()) worker.join();  // the previous transfer has completed
-    if (overlapped && overlapped->hEvent) ResetEvent(overlapped->hEvent);
-    char* data = static_cast<char*>(buffer);
-    DWORD done = 0, error = ERROR_SUCCESS;
-    if (count == 0 || Step(fd_, writing, data, count, done, error)) {
-      if (doneOut) *doneOut = done;
-      if (overlapped) {
-        if (error != ERROR_SUCCESS) {
-          overlapped->Internal = error;
-          overlapped->InternalHigh = done;
-        } else {
-          Complete(overlapped, ERROR_SUCCESS, done);
-        }
+    if (!overlapped) {
+      // Waits on the caller's thread: counted while it uses the socket.
+      int fd;
+      {
+        std::lock_guard lock(fdLock_);
+        fd = fd_;
+        if (fd >= 0) ++waiting_;
       }
+      if (fd < 0) return Fail(NotConnectedError());
+      char* data = static_cast<char*>(buffer);
+      DWORD done = 0, error = ERROR_SUCCESS;
+      if (count != 0) Finish(fd, cancel_, cancelError_, writing, data, count, done, error);
+      {
+        std::lock_guard lock(fdLock_);
+        if (--waiting_ == 0) idle_.notify_all();
+      }
+      if (doneOut) *doneOut = done;
       return error == ERROR_SUCCESS ? TRUE : Fail(error);
     }
-    if (!overlapped) {
-      Finish(fd_, cancel_, cancelError_, writing, data, count, done, error);
+    int fd = Socket();
+    if (fd < 0) return Fail(NotConnectedError());
+    std::thread& worker = writing ? writer_ : reader_;
+    if (worker.joinable()) worker.join();  // the previous transfer has completed
+    if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+    char* data = static_cast<char*>(buffer);
+    DWORD done = 0, error = ERROR_SUCCESS;
+    if (count == 0 || Step(fd, writing, data, count, done, error)) {
       if (doneOut) *doneOut = done;
+      if (error != ERROR_SUCCESS) {
+        overlapped->Internal = error;
+        overlapped->InternalHigh = done;
+      } else {
+        Complete(overlapped, ERROR_SUCCESS, done);
+      }
       return error == ERROR_SUCCESS ? TRUE : Fail(error);
     }
     overlapped->Internal = STATUS_PENDING;
     overlapped->InternalHigh = 0;
-    int fd = fd_, cancel = cancel_;
+    int cancel = cancel_;
     const DWORD* cancelError = &cancelError_;
     worker = std::thread([=]() {
       DWORD d = done, e = ERROR_SUCCESS;
@@ -252,7 +286,7 @@ class PipeServer : public PipeEnd {
     if (overlapped && !overlappedIo_) overlapped = nullptr;
     if (connector_.joinable()) connector_.join();
     if (overlapped && overlapped->hEvent) ResetEvent(overlapped->hEvent);
-    if (fd_ >= 0) return Fail(ERROR_PIPE_CONNECTED);
+    if (Socket() >= 0) return Fail(ERROR_PIPE_CONNECTED);
     if (listen_ < 0) {
       DWORD e = Listen();
       if (e != ERROR_SUCCESS) return Fail(e);
@@ -286,12 +320,16 @@ class PipeServer : public PipeEnd {
   }
 
   BOOL Disconnect() {
-    Cancel(ERROR_PIPE_NOT_CONNECTED);
-    if (fd_ >= 0) {
-      close(fd_);
+    // New transfers find no client from here; those under way end first.
+    int fd;
+    {
+      std::lock_guard lock(fdLock_);
+      fd = fd_;
       fd_ = -1;
+      everConnected_ = true;
     }
-    everConnected_ = true;
+    Cancel(ERROR_PIPE_NOT_CONNECTED);
+    if (fd >= 0) close(fd);
     if (listen_ < 0) {
       DWORD e = Listen();
       if (e != ERROR_SUCCESS) return Fail(e);
@@ -300,7 +338,8 @@ class PipeServer : public PipeEnd {
   }
 
  protected:
-  DWORD NotConnectedError() const override {
+  DWORD NotConnectedError() override {
+    std::lock_guard lock(fdLock_);
     return everConnected_ ? ERROR_PIPE_NOT_CONNECTED : ERROR_PIPE_LISTENING;
   }
 
@@ -329,7 +368,7 @@ class PipeServer : public PipeEnd {
       error = ERROR_GEN_FAILURE;
       return true;
     }
-    fd_ = c;
+    SetSocket(c);
     close(listen_);
     listen_ = -1;
     return true;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "testsupport/machine_root.h"
 #include "win32/win32.h"
@@ -185,6 +189,40 @@ TEST_F(Pipes, ClientGoneBreaksTransfersAndDisconnectTakesTheNext) {
   CloseHandle(client);
   CloseHandle(ov.hEvent);
   CloseHandle(cov.hEvent);
+}
+
+// A read waiting on another thread ends when the server drops its client,
+// whenever the drop comes: before the read, while it looks at the socket or
+// while it sleeps on it.
+TEST_F(Pipes, DisconnectEndsAWaitingReadOfAnotherThread) {
+  HANDLE server = Server(0);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (int round = 0; round < 300; ++round) {
+    HANDLE client = Client();
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    ASSERT_FALSE(ConnectNamedPipe(server, nullptr));
+    ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+    auto ended = std::make_shared<std::promise<DWORD>>();
+    std::future<DWORD> result = ended->get_future();
+    std::thread reader([server, ended] {
+      unsigned char b[2];
+      DWORD n = 0;
+      ended->set_value(ReadFile(server, b, 2, &n, nullptr) ? ERROR_SUCCESS : GetLastError());
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 60);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_TRUE(DisconnectNamedPipe(server));
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      reader.detach();  // asleep for good: the process ends it
+      FAIL() << "the read still waits after the disconnect, round " << round;
+    }
+    reader.join();
+    DWORD error = result.get();
+    EXPECT_TRUE(error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_PIPE_LISTENING) << error << " round " << round;
+    CloseHandle(client);
+  }
+  CloseHandle(server);
 }
 
 }  // namespace
