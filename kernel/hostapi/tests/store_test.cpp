@@ -826,6 +826,37 @@ struct Caller {
   std::thread t;
 };
 
+// Two loads of one adapter's store at once (a setup's load while the
+// adapter's automatic load runs) each find the board as their own load left
+// it: the one deletes and adds a name only while the other does not.
+TEST_F(StoreTest, LoadsOfOneAdapterAtOnceDoNotRefuseEachOthersNames) {
+  Begin();
+  std::set<std::string> all;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "P" + std::to_string(i);
+    ASSERT_EQ(Write(kKindProfiles, Profile(name, 0x10, 1, {})), GT4_OK);
+    all.insert(name);
+  }
+  ASSERT_EQ(Write(kKindStacks, Text("SA=SB|P1")), GT4_OK);
+  ASSERT_EQ(Write(kKindStacks, Text("SB=P2")), GT4_OK);
+  all.insert("SA");
+  all.insert("SB");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    for (ULONG kind : {kKindProfiles, kKindStacks}) {
+      GT4_MGR_REQUEST a{}, b{};
+      a.Request = b.Request = Req(kStoreLoad, kind, kStoreBoardNames);
+      Caller first(a), second(b);
+      EXPECT_EQ(first.Result(), GT4_OK);
+      EXPECT_EQ(second.Result(), GT4_OK);
+      ULONG count = kind == kKindProfiles ? 12 : 2;
+      EXPECT_EQ(a.Answer, count << 16 | count);
+      EXPECT_EQ(b.Answer, count << 16 | count);
+    }
+    EXPECT_EQ(board_.Names(0), all);
+  }
+}
+
 TEST_F(StoreTest, AnAnswerAfterItsTimeOutIsNotTakenForTheNextRequest) {
   Begin();
   for (const char* n : {"P1", "P2"}) ASSERT_EQ(Write(kKindProfiles, Profile(n, 0x10, 1, {})), GT4_OK);

@@ -370,7 +370,12 @@ void Installer() {
     s.waiting.erase(it);
     c.installError = error;
     if (error != 0 && !c.started) c.status = STATUS_UNSUCCESSFUL;
-    if (error != 0)
+    // An installation the machine's stop cut short is not a failure: every
+    // start installs the children again.
+    if (error != 0 && s.stopping)
+      Say("adapter %u: %s installation cut short by the stop (error 0x%08X); installed at the next start\n",
+          static_cast<unsigned>(c.card), What(c).c_str(), static_cast<unsigned>(error));
+    else if (error != 0)
       Say("adapter %u: %s not installed (error 0x%08X)\n", static_cast<unsigned>(c.card), What(c).c_str(),
           static_cast<unsigned>(error));
     s.children.push_back(std::move(c));

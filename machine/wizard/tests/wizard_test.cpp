@@ -61,6 +61,9 @@ TEST(HardwareWizard, PlugsInstallsAndUnplugsABoardOnTheRunningMachine) {
   orb::host::Options o;
   o.defaultMachine = true;
   ASSERT_TRUE(orb::host::Start(o));
+  struct Stopped {
+    ~Stopped() { orb::host::Stop(); }  // also when a check below ends the test
+  } stopped;
   ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() == 11; }));
   r = Wizard("plug 3 0x9033");
   ASSERT_EQ(r.status, 0) << r.output;
@@ -92,7 +95,6 @@ TEST(HardwareWizard, PlugsInstallsAndUnplugsABoardOnTheRunningMachine) {
   EXPECT_NE(r.output.find("not removed"), std::string::npos) << r.output;
   EXPECT_FALSE(InSlot(orb::host::Boards(), 4).has_value());
   EXPECT_EQ(Wizard("plug 9 0x9033").status, 2);
-  orb::host::Stop();
 }
 
 }  // namespace
