@@ -297,15 +297,18 @@ TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
   EXPECT_EQ(status[12], 'O');
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "5557777");
   EXPECT_EQ(status[9], 2) << "the modem's own board's line";
-  // The dialling modem is connected (the first one may still be clearing the
-  // earlier call: its call id is read from the bank).
-  ASSERT_TRUE(peer->Command("modems", &answer));
+  // The dialling modem connects (the first one may still be clearing the
+  // earlier call: its call id is read from the bank). The bank may still
+  // show it dialling when the call manager already shows the call connected.
   std::string modemId;
-  for (const auto& l : answer) {
-    const size_t at = l.find("connected, call id 0x");
-    if (at != std::string::npos && l.find("number 5557777") != std::string::npos) modemId = l.substr(at + 19, 4);
-  }
-  ASSERT_FALSE(modemId.empty()) << "no connected modem dialled 5557777: " << said();
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    if (!peer->Command("modems", &answer)) return false;
+    for (const auto& l : answer) {
+      const size_t at = l.find("connected, call id 0x");
+      if (at != std::string::npos && l.find("number 5557777") != std::string::npos) modemId = l.substr(at + 19, 4);
+    }
+    return !modemId.empty();
+  })) << "no connected modem dialled 5557777: " << said();
   ASSERT_TRUE(peer->Command("calls", &answer));
   EXPECT_NE(said().find("connected"), std::string::npos) << said();
   EXPECT_NE(said().find("5557777"), std::string::npos) << said();
