@@ -232,10 +232,12 @@ TEST_F(WanValues, AnIdleTimeoutWrittenThroughTheLibraryDropsAnIdleModemCall) {
   EXPECT_EQ(lines[0].stack, stack);
   ASSERT_TRUE(link->Call(lines[0].line, "5551234")) << link->Error();
   ASSERT_TRUE(StateIs(lines[0].line, wire::kConnected)) << Events();
+  // The line goes down, then the call leaves the connected state (two
+  // indications of the driver, in that order).
   wire::Status st{};
-  ASSERT_TRUE(Eventually([&] { return link->Status(lines[0].line, &st) && st.lineDowns == 1; }))
-      << wire::StateName(st.state) << "\n" << Events();
-  EXPECT_NE(st.state, wire::kConnected);
+  ASSERT_TRUE(Eventually([&] {
+    return link->Status(lines[0].line, &st) && st.lineDowns == 1 && st.state != wire::kConnected;
+  })) << wire::StateName(st.state) << ", " << st.lineDowns << " line downs\n" << Events();
 }
 
 }  // namespace
