@@ -374,6 +374,9 @@ TEST_F(SwitchingTest, AtmPacketCapture) {
     }
     return frame != nullptr;
   }));
+  // The receiver acknowledges the packet once it has handed it on.
+  ASSERT_TRUE(Eventually([] { return OwedDataAcks() == 0; }));
+  EXPECT_EQ(Sent(), (Sends{{SVR_DATA_ACK, Bytes(8, 0)}}));
   // Packed fields, read by value.
   AtmSnapshot snap = frame->frame.atm;
   EXPECT_EQ(BYTE{snap.port}, 1);
