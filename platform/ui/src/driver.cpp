@@ -74,11 +74,14 @@ bool Settle(HWND hwnd, int timeoutMs) {
   });
 }
 
-HWND WaitForWindow(const Query& q, int timeoutMs) {
+HWND WaitForWindow(const Query& q, int timeoutMs) { return WaitForWindowHolding(q, Query{}, timeoutMs); }
+
+HWND WaitForWindowHolding(const Query& q, const Query& control, int timeoutMs) {
+  const bool any = control.id == -1 && control.cls.empty() && control.text.empty();
   HWND found = nullptr;
   Poll(timeoutMs, [&] {
     for (HWND t : TopLevelWindows())
-      if (IsWindowVisible(t) && Matches(t, q)) {
+      if (IsWindowVisible(t) && Matches(t, q) && (any || Find(t, control))) {
         found = t;
         return true;
       }

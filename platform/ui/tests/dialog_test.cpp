@@ -473,4 +473,33 @@ TEST(Driver, SettleEndsWhenTheThreadHasClosedItsLastWindow) {
   program.join();
 }
 
+// Two windows share a caption (a progress window and the message over it):
+// the driver tells them apart by a control one of them holds.
+TEST(Dialogs, TheDriverFindsTheWindowHoldingAControlAmongTwinCaptions) {
+  std::atomic<HWND> plain{nullptr}, holding{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread ui([&] {
+    HWND a = CreateWindowExA(0, "STATIC", "Twin", WS_POPUP | WS_VISIBLE, 0, 0, 100, 60, nullptr, nullptr, nullptr,
+                             nullptr);
+    HWND b = CreateWindowExA(0, "STATIC", "Twin", WS_POPUP | WS_VISIBLE, 120, 0, 100, 60, nullptr, nullptr, nullptr,
+                             nullptr);
+    CreateWindowExA(0, "BUTTON", "OK", WS_CHILD | WS_VISIBLE, 5, 5, 40, 20, b, reinterpret_cast<HMENU>(7), nullptr,
+                    nullptr);
+    SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);  // the plain one in front
+    plain = a;
+    holding = b;
+    MSG msg;
+    while (!stop && GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+    DestroyWindow(a);
+    DestroyWindow(b);
+  });
+  while (!holding.load()) std::this_thread::yield();
+  EXPECT_EQ(drv::WaitForWindow({-1, "", "Twin"}), plain.load()) << "the caption alone finds the front one";
+  EXPECT_EQ(drv::WaitForWindowHolding({-1, "", "Twin"}, {7, "", ""}), holding.load());
+  EXPECT_EQ(drv::WaitForWindowHolding({-1, "", "Twin"}, {8, "", ""}, 200), nullptr);
+  stop = true;
+  PostMessageA(plain.load(), WM_NULL, 0, 0);
+  ui.join();
+}
+
 }  // namespace

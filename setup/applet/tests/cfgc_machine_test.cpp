@@ -19,6 +19,7 @@
 #include "setuplib/dlg.h"
 #include "setuplib/inst.h"
 #include "testsupport/eventually.h"
+#include "ui/commctrl.h"
 #include "ui/driver.h"
 #include "win32/error.h"
 
@@ -121,7 +122,8 @@ TEST_F(RunningMachine, ResetCardRestartsTheBoardUnderTheProgress) {
   orbset::ProgressView() = &view;
   {
     UiCall call(1);
-    HWND progress = orb::ui::driver::WaitForWindow({-1, "", "Firmware loading"}, 10000);
+    HWND progress =
+        orb::ui::driver::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
     ASSERT_TRUE(progress);
     HWND gateway = orb::ui::driver::WaitForDialog(progress, 30000);
     ASSERT_TRUE(gateway);
@@ -138,7 +140,8 @@ TEST_F(RunningMachine, ResetCardRestartsTheBoardUnderTheProgress) {
   ASSERT_TRUE(orb::board::WriteImageBytes(orb::board::DefaultImagePath(1), {'n', 'o', ' ', 'e', 'l', 'f'}));
   {
     UiCall call(1);
-    HWND progress = orb::ui::driver::WaitForWindow({-1, "", "Firmware loading"}, 10000);
+    HWND progress =
+        orb::ui::driver::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
     ASSERT_TRUE(progress);
     HWND box = orb::ui::driver::WaitForDialog(progress, 30000);
     ASSERT_TRUE(box);

@@ -29,6 +29,7 @@
 #include "machine_fixture.h"
 #include "orbset_internal.h"
 #include "setuplib/sys.h"
+#include "ui/commctrl.h"
 #include "ui/driver.h"
 #include "ui/user.h"
 #include "win32/error.h"
@@ -484,7 +485,8 @@ TEST_F(MainWindow, LoadRestartsTheAdapterAndEndsWithTheGatewayMessage) {
             "Loading the firmware will stop all active connections on adapter [0] K510-4P-BRI-ST.\n\nCheck whether you "
             "need to restart the software that uses this adapter.");
   drv::AnswerMessageBox(ask, "OK");
-  HWND progress = drv::WaitForWindow({-1, "", "Firmware loading"}, 10000);
+  // The progress window (the message over it has the same caption).
+  HWND progress = drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
   ASSERT_TRUE(progress);
   HWND gateway = OwnedBy(progress);
   ASSERT_TRUE(gateway);

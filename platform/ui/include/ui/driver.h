@@ -23,6 +23,9 @@ struct Query {
 // A visible top-level window matching the query, waited for up to the
 // time-out (real milliseconds; the driver polls, it does not sleep it out).
 HWND WaitForWindow(const Query& q, int timeoutMs = 5000);
+// The same for a window that also holds a control matching `control`:
+// windows that share a caption told apart by what they hold.
+HWND WaitForWindowHolding(const Query& q, const Query& control, int timeoutMs = 5000);
 // A visible top-level window other than `except` whose class is the dialog
 // class, waited for.
 HWND WaitForDialog(HWND except = nullptr, int timeoutMs = 5000);

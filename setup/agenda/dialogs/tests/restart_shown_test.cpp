@@ -13,6 +13,7 @@
 #include "shown.h"
 #include "agenda/restart.h"
 #include "agenda/store.h"
+#include "ui/commctrl.h"
 #include "win32/error.h"
 
 namespace {
@@ -42,9 +43,10 @@ class ShownRestart : public ::testing::Test {
     CFGFreeStore(store.get());
     orb::host::Stop();
   }
-  // The progress dialog of the restart, once shown.
+  // The progress dialog of the restart, once shown (the messages over it
+  // have the same caption).
   HWND Progress() {
-    return drv::WaitForWindow({-1, "", "Firmware loading"}, 10000);
+    return drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
   }
   orb::test::TempMachineRoot root;
   shown::Resources res;
