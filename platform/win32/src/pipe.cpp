@@ -205,6 +205,8 @@ class PipeEnd : public FileLike {
 
   BOOL Transfer(bool writing, LPVOID buffer, DWORD count, LPDWORD doneOut, LPOVERLAPPED overlapped) {
     if (overlapped && !overlappedIo_) overlapped = nullptr;  // a handle without overlapped I/O waits
+    std::thread& worker = writing ? writer_ : reader_;
+    if (worker.joinable()) worker.join();  // the previous transfer has completed
     if (!overlapped) {
       // Waits on the caller's thread: counted while it uses the socket.
       int fd;
@@ -226,8 +228,6 @@ class PipeEnd : public FileLike {
     }
     int fd = Socket();
     if (fd < 0) return Fail(NotConnectedError());
-    std::thread& worker = writing ? writer_ : reader_;
-    if (worker.joinable()) worker.join();  // the previous transfer has completed
     if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
     char* data = static_cast<char*>(buffer);
     DWORD done = 0, error = ERROR_SUCCESS;
