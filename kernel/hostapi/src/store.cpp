@@ -8,6 +8,7 @@
 #include "bytes/bytes.h"
 #include "hostapi/gt4device.h"
 #include "internal.h"
+#include "runtime/locks.h"
 #include "runtime/primcodes.h"
 #include "win32/clock.h"
 #include "win32/registry.h"
@@ -42,30 +43,17 @@ struct StoreLock {
 // One load of an adapter's store at a time: a load deletes its names on
 // the board and adds them again, and a second load of the same names in
 // between would find its names refused as already there (a setup's load
-// while the adapter's automatic load runs). Taken before the store lock.
-class AdapterLoadLock {
- public:
-  explicit AdapterLoadLock(ULONG adapter) : m_(adapter < kAdapterCount ? &Mutexes()[adapter] : nullptr) {
-    if (m_) ExAcquireFastMutex(m_);
-  }
-  ~AdapterLoadLock() {
-    if (m_) ExReleaseFastMutex(m_);
-  }
-  AdapterLoadLock(const AdapterLoadLock&) = delete;
-  AdapterLoadLock& operator=(const AdapterLoadLock&) = delete;
-
- private:
-  static FAST_MUTEX* Mutexes() {
-    static FAST_MUTEX m[kAdapterCount];
-    static const bool ready = [] {
-      for (FAST_MUTEX& f : m) ExInitializeFastMutex(&f);
-      return true;
-    }();
-    (void)ready;
-    return m;
-  }
-  FAST_MUTEX* m_;
-};
+// while the adapter's automatic load runs). Taken before the store lock,
+// for an adapter the store knows.
+FAST_MUTEX* LoadMutex(ULONG adapter) {
+  static FAST_MUTEX m[kAdapterCount];
+  static const bool ready = [] {
+    for (FAST_MUTEX& f : m) ExInitializeFastMutex(&f);
+    return true;
+  }();
+  (void)ready;
+  return &m[adapter];
+}
 
 struct Key {
   HKEY h = nullptr;
@@ -599,7 +587,7 @@ class Loader {
   Loader(StoreReq& r) : r_(r), kind_(r.kind()), whole_(r.rec.Data == nullptr) {}
 
   ULONG Run(HKEY kindKey) {
-    AdapterLoadLock one(r_.rec.Adapter);
+    orb::rtm::FastMutexLock one(LoadMutex(r_.rec.Adapter));  // the adapter was checked by OpenKind
     if (whole_) {
       std::vector<std::string> names;
       {

@@ -74,14 +74,16 @@ bool Settle(HWND hwnd, int timeoutMs) {
   });
 }
 
-HWND WaitForWindow(const Query& q, int timeoutMs) { return WaitForWindowHolding(q, Query{}, timeoutMs); }
+namespace {
 
-HWND WaitForWindowHolding(const Query& q, const Query& control, int timeoutMs) {
-  const bool any = control.id == -1 && control.cls.empty() && control.text.empty();
+// The first visible top-level window that `accept` takes, waited for; the
+// driver lets its thread settle before it gives it.
+template <class Accept>
+HWND WaitForTopLevel(int timeoutMs, Accept accept) {
   HWND found = nullptr;
   Poll(timeoutMs, [&] {
     for (HWND t : TopLevelWindows())
-      if (IsWindowVisible(t) && Matches(t, q) && (any || Find(t, control))) {
+      if (IsWindowVisible(t) && accept(t)) {
         found = t;
         return true;
       }
@@ -91,18 +93,18 @@ HWND WaitForWindowHolding(const Query& q, const Query& control, int timeoutMs) {
   return found;
 }
 
+}  // namespace
+
+HWND WaitForWindow(const Query& q, int timeoutMs) {
+  return WaitForTopLevel(timeoutMs, [&](HWND t) { return Matches(t, q); });
+}
+
+HWND WaitForWindowHolding(const Query& q, const Query& control, int timeoutMs) {
+  return WaitForTopLevel(timeoutMs, [&](HWND t) { return Matches(t, q) && Find(t, control); });
+}
+
 HWND WaitForDialog(HWND except, int timeoutMs) {
-  HWND found = nullptr;
-  Poll(timeoutMs, [&] {
-    for (HWND t : TopLevelWindows())
-      if (t != except && IsWindowVisible(t) && ClassOf(t) == "#32770") {
-        found = t;
-        return true;
-      }
-    return false;
-  });
-  if (found) Settle(found);
-  return found;
+  return WaitForTopLevel(timeoutMs, [&](HWND t) { return t != except && ClassOf(t) == "#32770"; });
 }
 
 bool WaitGone(HWND hwnd, int timeoutMs) {

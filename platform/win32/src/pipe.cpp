@@ -203,29 +203,31 @@ class PipeEnd : public FileLike {
     }
   }
 
+  // A transfer run to its end on the caller's thread, counted in waiting_
+  // while it uses the socket.
+  BOOL Waited(bool writing, char* data, DWORD count, LPDWORD doneOut) {
+    int fd;
+    {
+      std::lock_guard lock(fdLock_);
+      fd = fd_;
+      if (fd >= 0) ++waiting_;
+    }
+    if (fd < 0) return Fail(NotConnectedError());
+    DWORD done = 0, error = ERROR_SUCCESS;
+    if (count != 0) Finish(fd, cancel_, cancelError_, writing, data, count, done, error);
+    {
+      std::lock_guard lock(fdLock_);
+      if (--waiting_ == 0) idle_.notify_all();
+    }
+    if (doneOut) *doneOut = done;
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
+  }
+
   BOOL Transfer(bool writing, LPVOID buffer, DWORD count, LPDWORD doneOut, LPOVERLAPPED overlapped) {
     if (overlapped && !overlappedIo_) overlapped = nullptr;  // a handle without overlapped I/O waits
     std::thread& worker = writing ? writer_ : reader_;
     if (worker.joinable()) worker.join();  // the previous transfer has completed
-    if (!overlapped) {
-      // Waits on the caller's thread: counted while it uses the socket.
-      int fd;
-      {
-        std::lock_guard lock(fdLock_);
-        fd = fd_;
-        if (fd >= 0) ++waiting_;
-      }
-      if (fd < 0) return Fail(NotConnectedError());
-      char* data = static_cast<char*>(buffer);
-      DWORD done = 0, error = ERROR_SUCCESS;
-      if (count != 0) Finish(fd, cancel_, cancelError_, writing, data, count, done, error);
-      {
-        std::lock_guard lock(fdLock_);
-        if (--waiting_ == 0) idle_.notify_all();
-      }
-      if (doneOut) *doneOut = done;
-      return error == ERROR_SUCCESS ? TRUE : Fail(error);
-    }
+    if (!overlapped) return Waited(writing, static_cast<char*>(buffer), count, doneOut);
     int fd = Socket();
     if (fd < 0) return Fail(NotConnectedError());
     if (overlapped->hEvent) ResetEvent(overlapped->hEvent);

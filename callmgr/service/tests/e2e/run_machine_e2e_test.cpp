@@ -246,8 +246,8 @@ TEST_F(RunMachine, AfterARestartTheCallManagerRunsAgain) {
   const std::vector<pid_t> before = ServicePrograms();
   ASSERT_EQ(before.size(), 1u);
   // The restart comes once the child devices have been installed and
-  // started: one still installing would be cut short by it ("not
-  // installed", which is not what this test is about).
+  // started: one still installing would be cut short by it, which is not
+  // what this test is about.
   ASSERT_TRUE(Eventually([&] { return ChildInstallationsEnded(); })) << Output();
   ASSERT_EQ(Output().find("not installed"), std::string::npos) << Output();
   ASSERT_EQ(kill(pid, SIGHUP), 0);
