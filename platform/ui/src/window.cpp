@@ -169,6 +169,35 @@ void InvalidateTree(const WindowPtr& w, const RECT* r, bool erase, bool children
   WakeQueue(w->thread);
 }
 
+namespace {
+
+// The active window hidden or destroyed: the activation goes to its owner
+// when the owner can take it (a dialog's owner, enabled again when the
+// dialog ends), else to the front window of the same thread that can.
+void ActivateAnother(const WindowPtr& w) {
+  HWND hwnd = w->h;
+  Call(hwnd, WM_NCACTIVATE, FALSE, 0);
+  Call(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  auto takes = [&](HWND t, bool sameThread) {
+    auto o = W(t);
+    return t != hwnd && o && !o->destroying && !o->parent && (o->style & WS_VISIBLE) &&
+           !(o->style & WS_DISABLED) && (!sameThread || o->thread == w->thread);
+  };
+  HWND next = w->owner && takes(w->owner, false) ? w->owner : nullptr;
+  for (HWND t : TopLevelWindows()) {
+    if (next) break;
+    if (takes(t, true)) next = t;
+  }
+  {
+    Lock l(Mx());
+    Input().active = nullptr;
+    if (Input().foreground == hwnd) Input().foreground = nullptr;
+  }
+  if (next) SetActiveWindow(next);
+}
+
+}  // namespace
+
 void NotifyParent(HWND hwnd, WORD code) {
   HWND parent = GetParent(hwnd);
   if (!parent) return;
@@ -382,28 +411,7 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     Call(focus, WM_KILLFOCUS, 0, 0);
   }
-  if (active == hwnd) {
-    Call(hwnd, WM_NCACTIVATE, FALSE, 0);
-    Call(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
-    HWND next = nullptr;
-    if (w->owner && IsWindowVisible(w->owner)) next = w->owner;
-    if (!next) {
-      for (HWND t : TopLevelWindows()) {
-        auto o = W(t);
-        if (t != hwnd && o && !o->destroying && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED) &&
-            o->thread == w->thread) {
-          next = t;
-          break;
-        }
-      }
-    }
-    {
-      Lock l(Mx());
-      in.active = nullptr;
-      if (in.foreground == hwnd) in.foreground = nullptr;
-    }
-    if (next) SetActiveWindow(next);
-  }
+  if (active == hwnd) ActivateAnother(w);
   std::vector<WindowPtr> tree;
   CollectTree(w, tree);
   for (auto& t : tree) {
@@ -759,13 +767,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       else
         SetFocus(nullptr);
     }
-    if (!w->parent && GetActiveWindow() == hwnd) {
-      Call(hwnd, WM_NCACTIVATE, FALSE, 0);
-      Call(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
-      Lock l(Mx());
-      Input().active = nullptr;
-      if (Input().foreground == hwnd) Input().foreground = nullptr;
-    }
+    if (!w->parent && GetActiveWindow() == hwnd) ActivateAnother(w);
     return TRUE;
   }
   if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE) {

@@ -10,6 +10,7 @@
 
 #include "ui/driver.h"
 #include "ui/input.h"
+#include "ui/render.h"
 #include "testsupport/eventually.h"
 #include "ui/windows.h"
 
@@ -429,6 +430,80 @@ TEST(Dialogs, ModelessDialogWithIsDialogMessage) {
   orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, p);
   EXPECT_EQ(ui.Join(), 7);
   EXPECT_FALSE(NotesFor(IDCANCEL).empty());
+}
+
+// When a dialog, a message box or a modeless dialog that its owner opened
+// closes, the owner is the active window again: its caption is drawn
+// active and it takes the keyboard, with no click on it.
+LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  static DLGTEMPLATE_ORB t = Template();
+  switch (m) {
+    case WM_APP:
+      DialogBoxIndirectParamA(nullptr, &t, h, SettingsProc, 0);
+      return 0;
+    case WM_APP + 1:
+      MessageBoxA(h, "Done.", "Owner", MB_OK);
+      return 0;
+    case WM_APP + 2: {
+      DLGTEMPLATE_ORB shown = t;
+      shown.style |= WS_VISIBLE;
+      CreateDialogIndirectParamA(nullptr, &shown, h, ModelessProc, 0);
+      return 0;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(h, m, wp, lp);
+  }
+}
+
+TEST(Dialogs, TheOwnerIsActiveAgainWhenItsDialogCloses) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = OwnerProc;
+  wc.lpszClassName = "DialogOwner";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  RegisterClassA(&wc);
+  std::atomic<HWND> owner{nullptr};
+  std::thread ui([&] {
+    owner = CreateWindowExA(0, "DialogOwner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                            nullptr, nullptr, nullptr);
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  });
+  ASSERT_TRUE(orb::test::Eventually([&] { return owner.load() != nullptr; }));
+  HWND h = owner;
+  struct Case {
+    const char* what;
+    UINT open;
+    const char* close;
+  } cases[] = {{"a modal dialog", WM_APP, "Cancel"},
+               {"a message box", WM_APP + 1, "OK"},
+               {"a modeless dialog", WM_APP + 2, "Cancel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PostMessageA(h, c.open, 0, 0);
+    HWND dlg = drv::WaitForDialog(h);
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(GetActiveWindow(), dlg);
+    ASSERT_TRUE(drv::AnswerMessageBox(dlg, c.close));
+    ASSERT_TRUE(drv::WaitGone(dlg));
+    ASSERT_TRUE(drv::Settle(h));
+    EXPECT_EQ(GetActiveWindow(), h);
+    EXPECT_EQ(GetForegroundWindow(), h);
+    orb::ui::Image img;
+    ASSERT_TRUE(orb::ui::CaptureWindow(h, &img));
+    int edge = GetSystemMetrics(SM_CXFRAME) + 2;
+    const COLORREF active = GetSysColor(COLOR_ACTIVECAPTION);
+    const std::uint32_t pixel = static_cast<std::uint32_t>(GetRValue(active)) << 16 |
+                                static_cast<std::uint32_t>(GetGValue(active)) << 8 | GetBValue(active);
+    EXPECT_EQ(img.at(edge, edge), pixel) << "the owner's caption is drawn active";
+  }
+  PostMessageA(h, WM_CLOSE, 0, 0);
+  ui.join();
 }
 
 // A thread that closes its last window and goes on without a message loop
