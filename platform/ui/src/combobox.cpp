@@ -111,6 +111,14 @@ LRESULT CALLBACK ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   for (auto& [cb, lb] : kForward)
     if (msg == cb && d.list) return SendMessageA(d.list, lb, wp, lp);
   switch (msg) {
+    case WM_NCCREATE:
+      // The scroll bar styles are for the list (it always scrolls); the
+      // field itself has none.
+      if (auto w = W(h)) {
+        Lock l(Mx());
+        w->style &= ~(WS_VSCROLL | WS_HSCROLL);
+      }
+      return DefWindowProcA(h, msg, wp, lp);
     case WM_CREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
       DWORD lstyle = WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY;

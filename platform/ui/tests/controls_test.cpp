@@ -232,6 +232,23 @@ TEST(ComboBoxes, DropDownWithEditChild) {
   DestroyWindow(p);
 }
 
+// WS_VSCROLL given to a combo box is for its list: the combo itself keeps
+// no scroll bar, its client area is the whole field.
+TEST(ComboBoxes, TheScrollBarStyleIsTheLists) {
+  HWND p = Parent();
+  for (DWORD type : {static_cast<DWORD>(CBS_DROPDOWN), static_cast<DWORD>(CBS_DROPDOWNLIST)}) {
+    HWND cb = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | type, 0, 0, 120, 100, p,
+                              nullptr, nullptr, nullptr);
+    ASSERT_TRUE(cb);
+    EXPECT_FALSE(GetWindowLongA(cb, GWL_STYLE) & WS_VSCROLL) << type;
+    RECT wr, cr;
+    GetWindowRect(cb, &wr);
+    GetClientRect(cb, &cr);
+    EXPECT_EQ(cr.right, wr.right - wr.left) << type;
+  }
+  DestroyWindow(p);
+}
+
 // A new height given to a drop-down combo box sizes its drop-down list; the
 // field keeps its own height, as at creation.
 TEST(ComboBoxes, ResizingSetsTheDropDownHeight) {

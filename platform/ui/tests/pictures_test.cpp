@@ -143,9 +143,11 @@ TEST(Pictures, ScrollBarsEditsAndLists) {
   for (const char* t : {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta"})
     SendMessageA(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
   SendMessageA(lb, LB_SETCURSEL, 2, 0);
-  HWND list = Child(s, "COMBOBOX", "", CBS_DROPDOWNLIST, 200, 96, 180, 120, 61);
-  HWND drop = Child(s, "COMBOBOX", "", CBS_DROPDOWN, 200, 124, 180, 120, 62);
-  HWND off = Child(s, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_DISABLED, 200, 152, 180, 120, 63);
+  // Combo boxes made as dialog templates make them: WS_VSCROLL is for the
+  // list, the closed combo shows no scroll bar.
+  HWND list = Child(s, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL, 200, 96, 180, 120, 61);
+  HWND drop = Child(s, "COMBOBOX", "", CBS_DROPDOWN | WS_VSCROLL, 200, 124, 180, 120, 62);
+  HWND off = Child(s, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_DISABLED, 200, 152, 180, 120, 63);
   HWND simple = Child(s, "COMBOBOX", "", CBS_SIMPLE, 200, 180, 180, 80, 64);
   for (HWND c : {list, drop, off, simple}) {
     for (const char* t : {"One", "Two", "Three"}) SendMessageA(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
