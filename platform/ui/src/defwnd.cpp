@@ -162,19 +162,43 @@ void TrackScroll(HWND notify, HWND bar, bool vert, int code, const RECT& r, Scro
   if (GetCapture() == bar) ReleaseCapture();
 }
 
-// A press on a sizing border: the window follows the mouse until the button
-// is released (Escape puts it back). Each step is held within the track
-// sizes of WM_GETMINMAXINFO and then offered to WM_SIZING, whose rectangle
-// the window takes.
+// Follows a press of the mouse on the window's frame until the button is
+// released: `at` gives the window's rectangle for the mouse's offset from
+// the press. Escape puts the window back where it was.
+template <class At>
+static void FollowPress(HWND hwnd, POINT start, const RECT& from, At at) {
+  auto place = [&](RECT r) {
+    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  SetCapture(hwnd);
+  MSG m;
+  POINT p;
+  bool released = false;
+  while (GetMessageA(&m, nullptr, 0, 0)) {
+    if (FollowedMouse(m, &p, &released)) {
+      place(at(POINT{p.x - start.x, p.y - start.y}));
+      if (released) break;
+      continue;
+    }
+    if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
+      place(from);
+      break;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  if (m.message == WM_QUIT) PostQuitMessage(static_cast<int>(m.wParam));
+  if (GetCapture() == hwnd) ReleaseCapture();
+}
+
+// A press on a sizing border: the window follows the mouse. Each step is
+// held within the track sizes of WM_GETMINMAXINFO and then offered to
+// WM_SIZING, whose rectangle the window takes.
 static void TrackSize(HWND hwnd, int hit, POINT start) {
   if (IsZoomed(hwnd) || IsIconic(hwnd)) return;
   RECT from;
   GetWindowRect(hwnd, &from);
-  MINMAXINFO mmi{};
-  mmi.ptMaxSize = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  mmi.ptMaxTrackSize = mmi.ptMaxSize;
-  mmi.ptMinTrackSize = {GetSystemMetrics(SM_CXMIN), GetSystemMetrics(SM_CYMIN)};
-  SendMessageA(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  const MINMAXINFO mmi = TrackLimits(hwnd);
   const bool left = hit == HTLEFT || hit == HTTOPLEFT || hit == HTBOTTOMLEFT;
   const bool right = hit == HTRIGHT || hit == HTTOPRIGHT || hit == HTBOTTOMRIGHT;
   const bool top = hit == HTTOP || hit == HTTOPLEFT || hit == HTTOPRIGHT;
@@ -188,36 +212,29 @@ static void TrackSize(HWND hwnd, int hit, POINT start) {
     else
       high = low + size;
   };
-  auto place = [&](RECT r) {
-    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  };
-  SetCapture(hwnd);
-  MSG m;
-  POINT p;
-  bool released = false;
-  while (GetMessageA(&m, nullptr, 0, 0)) {
-    if (FollowedMouse(m, &p, &released)) {
-      RECT r = from;
-      if (left) r.left += p.x - start.x;
-      if (right) r.right += p.x - start.x;
-      if (top) r.top += p.y - start.y;
-      if (bottom) r.bottom += p.y - start.y;
-      fit(r.left, r.right, left, mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x);
-      fit(r.top, r.bottom, top, mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y);
-      SendMessageA(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
-      place(r);
-      if (released) break;
-      continue;
-    }
-    if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
-      place(from);
-      break;
-    }
-    TranslateMessage(&m);
-    DispatchMessageA(&m);
-  }
-  if (m.message == WM_QUIT) PostQuitMessage(static_cast<int>(m.wParam));
-  if (GetCapture() == hwnd) ReleaseCapture();
+  FollowPress(hwnd, start, from, [&](POINT by) {
+    RECT r = from;
+    if (left) r.left += by.x;
+    if (right) r.right += by.x;
+    if (top) r.top += by.y;
+    if (bottom) r.bottom += by.y;
+    fit(r.left, r.right, left, mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x);
+    fit(r.top, r.bottom, top, mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y);
+    SendMessageA(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
+    return r;
+  });
+}
+
+// A press on the caption: the window follows the mouse, its size kept.
+static void TrackMove(HWND hwnd, POINT start) {
+  if (IsZoomed(hwnd) || IsIconic(hwnd)) return;
+  RECT from;
+  GetWindowRect(hwnd, &from);
+  FollowPress(hwnd, start, from, [&](POINT by) {
+    RECT r = from;
+    OffsetRect(&r, by.x, by.y);
+    return r;
+  });
 }
 
 // ------------------------------------------------------------ the frame
@@ -446,6 +463,8 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         MenuBarClick(hwnd, p);
       } else if (wp >= HTLEFT && wp <= HTBOTTOMRIGHT) {
         TrackSize(hwnd, static_cast<int>(wp), p);
+      } else if (wp == HTCAPTION && !(w->style & WS_CHILD)) {
+        TrackMove(hwnd, p);
       } else if (wp == HTVSCROLL || wp == HTHSCROLL) {
         bool vert = wp == HTVSCROLL;
         RECT wr;

@@ -44,6 +44,55 @@ void RecalcClient(const WindowPtr& w) {
   }
 }
 
+MINMAXINFO TrackLimits(HWND hwnd) {
+  MINMAXINFO mmi{};
+  mmi.ptMaxSize = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  mmi.ptMaxTrackSize = mmi.ptMaxSize;
+  mmi.ptMinTrackSize = {GetSystemMetrics(SM_CXMIN), GetSystemMetrics(SM_CYMIN)};
+  SendMessageA(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  return mmi;
+}
+
+void MoveFromOutside(HWND hwnd, const RECT& r) {
+  auto w = W(hwnd);
+  if (!w || w->parent) return;
+  bool post;
+  {
+    Lock l(Mx());
+    w->outside = r;
+    post = !w->outsidePending;
+    w->outsidePending = true;
+  }
+  if (post) PostInput(hwnd, WM_NULL, kOutsideMoveRequest, 0);
+}
+
+// A size given from outside is held within the window's tracking sizes, as
+// a drag of its border is; the display then shows the window as it took it.
+void TakeOutsideMove(HWND hwnd) {
+  auto w = W(hwnd);
+  if (!w) return;
+  RECT r;
+  RECT now;
+  {
+    Lock l(Mx());
+    if (!w->outsidePending) return;
+    w->outsidePending = false;
+    r = w->outside;
+    now = w->rect;
+  }
+  if (w->minimized || w->maximized) return;
+  int cx = r.right - r.left, cy = r.bottom - r.top;
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (cx != now.right - now.left || cy != now.bottom - now.top) {
+    const MINMAXINFO mmi = TrackLimits(hwnd);
+    cx = std::clamp<int>(cx, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
+    cy = std::clamp<int>(cy, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
+  } else {
+    flags |= SWP_NOSIZE;
+  }
+  SetWindowPos(hwnd, nullptr, r.left, r.top, cx, cy, flags);
+}
+
 POINT ClientOriginInRoot(const WindowPtr& w) {
   Lock l(Mx());
   POINT p{w->client.left, w->client.top};

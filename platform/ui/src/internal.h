@@ -28,6 +28,9 @@ constexpr UINT kUpdateNowMessage = 0x7FFE;
 // WM_NULL with this wParam: a mouse press asks to activate the window's top
 // level (lParam: hit-test code, button message), after WM_MOUSEACTIVATE.
 constexpr WPARAM kMouseActivateRequest = 0x4F4D;
+// WM_NULL with this wParam: the display asks the window to take the
+// rectangle given to it from outside (MoveFromOutside).
+constexpr WPARAM kOutsideMoveRequest = 0x4F4F;
 std::string Lower(const std::string& s);
 std::string ResName(LPCSTR name);  // "#12" for integer ids, else lower-case text
 
@@ -221,6 +224,8 @@ struct Window {
   DWORD helpId = 0;
   bool created = false;  // WM_CREATE done
   bool ncDirtyFlag = false;  // the frame needs drawing
+  RECT outside{};               // the rectangle last given from outside,
+  bool outsidePending = false;  // not yet taken by the window's thread
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -240,6 +245,14 @@ RECT ClientBoundsInRoot(const WindowPtr& w);   // visible client area clipped by
 RECT WindowBoundsInRoot(const WindowPtr& w);
 bool IsVisibleChain(const WindowPtr& w);
 void RecalcClient(const WindowPtr& w);
+// A top-level window moved or sized from outside (by a window manager, or
+// another program through the display): its thread takes the rectangle as
+// for a drag of its frame, with WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE and a
+// repaint. Called on any thread; the last rectangle given wins.
+void MoveFromOutside(HWND hwnd, const RECT& r);
+void TakeOutsideMove(HWND hwnd);  // on the window's thread
+// The tracking sizes of a window, as WM_GETMINMAXINFO leaves them.
+MINMAXINFO TrackLimits(HWND hwnd);
 // Parts of the frame of a window, in window coordinates.
 struct NcLayout {
   int frame = 0;     // outer frame ring

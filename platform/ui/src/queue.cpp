@@ -459,6 +459,10 @@ LRESULT DispatchMessageA(const MSG* msg) {
     SetActiveWindow(msg->hwnd);
     return 0;
   }
+  if (msg->message == WM_NULL && msg->wParam == kOutsideMoveRequest) {
+    TakeOutsideMove(msg->hwnd);
+    return 0;
+  }
   if (msg->message == WM_NULL && msg->wParam == kMouseActivateRequest) {
     HWND top = Root(w)->h;
     LRESULT r = Call(msg->hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), msg->lParam);

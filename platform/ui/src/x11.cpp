@@ -13,8 +13,10 @@
 #include <X11/Xatom.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -24,8 +26,15 @@ namespace {
 
 struct Shown {
   ::Window xwin = 0;
-  RECT rect{};
+  RECT rect{};   // the window's rectangle as last brought to X
+  RECT xrect{};  // the X window's rectangle as last asked for or told by X
+  unsigned long asked = 0;  // the request that last asked X for a rectangle
+  bool managed = false;     // a window manager frames it (not override-redirect)
   bool mapped = false;
+  bool viewable = false;    // mapped as X says
+  std::string title;
+  bool titled = false;
+  ::Window transientFor = 0;
   std::uint64_t hash = 0;
   bool dirty = true;
 };
@@ -33,11 +42,12 @@ struct Shown {
 std::mutex g_mx;
 std::map<HWND, Shown> g_shown;
 std::vector<::Window> g_stacking;  // the X windows as last stacked, front first
+HWND g_focused = nullptr;          // the window last given the X keyboard focus
 std::thread g_thread;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
 Display* g_dpy = nullptr;
-Atom g_deleteAtom = 0;
+Atom g_deleteAtom = 0, g_motifHintsAtom = 0, g_netNameAtom = 0, g_netActiveAtom = 0, g_netCheckAtom = 0;
 
 // The CLIPBOARD selection: the text this process offers, served from a
 // window of its own, and the answer to a request for another client's text.
@@ -150,9 +160,102 @@ UINT VkOf(KeySym ks) {
   return 0;
 }
 
+bool Same(const RECT& a, const RECT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The window's texts are single bytes of the Windows code page (Latin-1
+// for what the fonts draw); _NET_WM_NAME is UTF-8.
+std::string Utf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void SetTitle(::Window xw, const std::string& text) {
+  XChangeProperty(g_dpy, xw, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const std::string utf8 = Utf8(text);
+  XChangeProperty(g_dpy, xw, g_netNameAtom, g_utf8Atom, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+}
+
+// The place and size are the program's own, as on Windows; a window
+// without a sizing border keeps its size.
+void SetSizeHints(::Window xw, const RECT& r, bool sizable) {
+  XSizeHints* h = XAllocSizeHints();
+  if (!h) return;
+  h->flags = USPosition | PPosition | USSize | PSize;
+  h->x = r.left;
+  h->y = r.top;
+  h->width = std::max<LONG>(1, r.right - r.left);
+  h->height = std::max<LONG>(1, r.bottom - r.top);
+  if (!sizable) {
+    h->flags |= PMinSize | PMaxSize;
+    h->min_width = h->max_width = h->width;
+    h->min_height = h->max_height = h->height;
+  }
+  XSetWMNormalHints(g_dpy, xw, h);
+  XFree(h);
+}
+
+// What a window manager is told of a window that draws its own frame and
+// caption: no decorations of its own (the Motif hints), where the window
+// goes, and that it takes the keyboard.
+void DescribeToWindowManager(::Window xw, const RECT& r, bool sizable) {
+  XSetWMProtocols(g_dpy, xw, &g_deleteAtom, 1);
+  constexpr long kDecorationsFlag = 1L << 1;
+  long motif[5] = {kDecorationsFlag, 0, 0, 0, 0};  // flags, functions, decorations (none), input mode, status
+  XChangeProperty(g_dpy, xw, g_motifHintsAtom, g_motifHintsAtom, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(motif), 5);
+  SetSizeHints(xw, r, sizable);
+  XWMHints* wm = XAllocWMHints();
+  if (wm) {
+    wm->flags = InputHint | StateHint;
+    wm->input = True;
+    wm->initial_state = NormalState;
+    XSetWMHints(g_dpy, xw, wm);
+    XFree(wm);
+  }
+}
+
+bool WindowManagerRuns() {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(g_dpy, DefaultRootWindow(g_dpy), g_netCheckAtom, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                     &after, &data);
+  if (data) XFree(data);
+  return count == 1;
+}
+
+// The keyboard goes to the active window: a window manager is asked to
+// activate a window it manages; otherwise the focus is set directly.
+void GiveFocus(const Shown& s) {
+  if (s.managed && WindowManagerRuns()) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = s.xwin;
+    e.xclient.message_type = g_netActiveAtom;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // asked by the application
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(g_dpy, DefaultRootWindow(g_dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    XSetInputFocus(g_dpy, s.xwin, RevertToParent, CurrentTime);
+  }
+}
+
 // Brings the X windows in line with the top-level windows and their pixels.
 void Sync() {
   std::vector<HWND> tops = TopLevelWindows();
+  HWND active = GetActiveWindow();
   std::lock_guard<std::mutex> l(g_mx);
   // Gone windows.
   for (auto it = g_shown.begin(); it != g_shown.end();) {
@@ -177,6 +280,9 @@ void Sync() {
     }
     RECT r;
     Image img;
+    std::string title;
+    HWND owner;
+    bool sizable;
     {
       Lock lk(Mx());
       r = w->rect;
@@ -184,32 +290,55 @@ void Sync() {
       img.width = w->surface->width;
       img.height = w->surface->height;
       img.pixels = w->surface->px;
+      title = w->text;
+      owner = w->owner;
+      sizable = (w->style & WS_THICKFRAME) != 0;
     }
     int width = std::max<LONG>(1, r.right - r.left), height = std::max<LONG>(1, r.bottom - r.top);
     if (found == g_shown.end()) {
       Shown s;
       XSetWindowAttributes a{};
-      a.override_redirect = (w->style & WS_CAPTION) != WS_CAPTION ? True : False;
+      s.managed = (w->style & WS_CAPTION) == WS_CAPTION;
+      a.override_redirect = s.managed ? False : True;
       a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
                      ExposureMask | StructureNotifyMask;
       a.background_pixel = 0;
+      s.asked = NextRequest(g_dpy);
       s.xwin = XCreateWindow(g_dpy, DefaultRootWindow(g_dpy), r.left, r.top, static_cast<unsigned>(width),
                              static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
-      XSetWMProtocols(g_dpy, s.xwin, &g_deleteAtom, 1);
-      XStoreName(g_dpy, s.xwin, w->text.c_str());
-      s.rect = r;
+      if (s.managed) DescribeToWindowManager(s.xwin, r, sizable);
+      s.rect = s.xrect = r;
       found = g_shown.emplace(h, s).first;
     }
     Shown& s = found->second;
+    if (title != s.title || !s.titled) {
+      SetTitle(s.xwin, title);
+      s.title = title;
+      s.titled = true;
+    }
+    // A window manager keeps an owned window (a dialog) above its owner.
+    if (s.managed && owner) {
+      auto o = g_shown.find(owner);
+      if (o != g_shown.end() && o->second.xwin != s.transientFor) {
+        XSetTransientForHint(g_dpy, s.xwin, o->second.xwin);
+        s.transientFor = o->second.xwin;
+      }
+    }
     if (!s.mapped) {
       XMapRaised(g_dpy, s.xwin);
-      XMoveWindow(g_dpy, s.xwin, r.left, r.top);
       s.mapped = true;
       s.dirty = true;
     }
-    if (std::memcmp(&s.rect, &r, sizeof r) != 0) {
-      XMoveResizeWindow(g_dpy, s.xwin, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    // The window's own moves go to X; a rectangle X gave the window (see
+    // ConfigureNotify) is not asked for again.
+    if (!Same(s.rect, r)) {
+      if (!Same(s.xrect, r)) {
+        if (s.managed) SetSizeHints(s.xwin, r, sizable);
+        s.asked = NextRequest(g_dpy);
+        XMoveResizeWindow(g_dpy, s.xwin, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        s.xrect = r;
+      }
       s.rect = r;
       s.dirty = true;
     }
@@ -229,15 +358,33 @@ void Sync() {
               static_cast<unsigned>(img.height));
     XDestroyImage(xi);
   }
-  // The X windows stack as the windows do, the front one on top.
+  // The X windows stack as the windows do, the front one on top. Those
+  // that changed places are raised, the back one first: a raise is what a
+  // window manager carries out for the windows it frames (their frames, not
+  // they, are the root's children, so a restack against a sibling would
+  // not do).
   std::vector<::Window> order;
   for (HWND h : tops) {
     auto it = g_shown.find(h);
     if (it != g_shown.end() && it->second.mapped) order.push_back(it->second.xwin);
   }
   if (order != g_stacking) {
-    if (!order.empty()) XRestackWindows(g_dpy, order.data(), static_cast<int>(order.size()));
+    size_t same = 0;  // the back windows that kept their order
+    while (same < order.size() && same < g_stacking.size() &&
+           order[order.size() - 1 - same] == g_stacking[g_stacking.size() - 1 - same])
+      ++same;
+    for (size_t i = order.size() - same; i-- > 0;) XRaiseWindow(g_dpy, order[i]);
     g_stacking = order;
+  }
+  // The keyboard follows the activation, once X shows the window.
+  if (active != g_focused) {
+    auto it = g_shown.find(active);
+    if (!active) {
+      g_focused = nullptr;
+    } else if (it != g_shown.end() && it->second.viewable) {
+      GiveFocus(it->second);
+      g_focused = active;
+    }
   }
   XFlush(g_dpy);
 }
@@ -249,16 +396,60 @@ HWND HwndOf(::Window xw) {
   return nullptr;
 }
 
+// X tells a window's new rectangle: a window manager placed, moved or
+// sized it (or another client did, where none runs). A notification made
+// before X carried out this side's last request for the window is stale
+// (that request's own notification follows). The window takes the rest as
+// a user's drag of its frame.
+void TakeConfiguration(const XConfigureEvent& c) {
+  if (c.window != c.event) return;
+  {
+    std::lock_guard<std::mutex> l(g_mx);
+    bool ours = false;
+    for (auto& [h, s] : g_shown)
+      if (s.xwin == c.window) ours = c.serial >= s.asked;
+    if (!ours) return;
+  }
+  // A window manager's own notification gives the place on the root; a
+  // window inside a manager's frame is placed relative to the frame.
+  int x = c.x, y = c.y;
+  ::Window child;
+  if (!c.send_event && !XTranslateCoordinates(g_dpy, c.window, DefaultRootWindow(g_dpy), 0, 0, &x, &y, &child))
+    return;
+  RECT xr{x, y, x + c.width, y + c.height};
+  HWND moved = nullptr;
+  {
+    std::lock_guard<std::mutex> l(g_mx);
+    for (auto& [h, s] : g_shown) {
+      if (s.xwin != c.window) continue;
+      s.xrect = xr;
+      if (!Same(xr, s.rect)) moved = h;
+    }
+  }
+  if (moved) MoveFromOutside(moved, xr);
+}
+
+// Where the pointer is on the window system's screen. The server gives
+// its place on the root, which stays right while a window follows a drag
+// (the X window moves after the window does); an event that another client
+// sent tells only the place in the window.
+POINT PointerAt(::Window xw, Bool sent, int x, int y, int xRoot, int yRoot) {
+  if (!sent) return POINT{xRoot, yRoot};
+  POINT p{x, y};
+  if (HWND h = HwndOf(xw)) {
+    RECT r;
+    GetWindowRect(h, &r);
+    p = {r.left + x, r.top + y};
+  }
+  return p;
+}
+
 void Handle(XEvent& e) {
   switch (e.type) {
     case ButtonPress:
     case ButtonRelease: {
-      POINT p{e.xbutton.x_root, e.xbutton.y_root};
-      if (HWND h = HwndOf(e.xbutton.window)) {
-        RECT r;
-        GetWindowRect(h, &r);
-        p = {r.left + e.xbutton.x, r.top + e.xbutton.y};
-      }
+      POINT p = PointerAt(e.xbutton.window, e.xbutton.send_event, e.xbutton.x, e.xbutton.y, e.xbutton.x_root,
+                          e.xbutton.y_root);
       unsigned b = e.xbutton.button;
       if (b == 4 || b == 5) {
         if (e.type == ButtonPress) InjectMouse(MouseAction::Wheel, 0, p, b == 4 ? WHEEL_DELTA : -WHEEL_DELTA);
@@ -269,12 +460,8 @@ void Handle(XEvent& e) {
       break;
     }
     case MotionNotify: {
-      POINT p{e.xmotion.x_root, e.xmotion.y_root};
-      if (HWND h = HwndOf(e.xmotion.window)) {
-        RECT r;
-        GetWindowRect(h, &r);
-        p = {r.left + e.xmotion.x, r.top + e.xmotion.y};
-      }
+      POINT p = PointerAt(e.xmotion.window, e.xmotion.send_event, e.xmotion.x, e.xmotion.y, e.xmotion.x_root,
+                          e.xmotion.y_root);
       InjectMouse(MouseAction::Move, 0, p);
       break;
     }
@@ -285,6 +472,18 @@ void Handle(XEvent& e) {
       if (vk) InjectKey(vk, e.type == KeyPress);
       break;
     }
+    case MapNotify:
+    case UnmapNotify: {
+      ::Window xw = e.type == MapNotify ? e.xmap.window : e.xunmap.window;
+      std::lock_guard<std::mutex> l(g_mx);
+      for (auto& [h, s] : g_shown)
+        if (s.xwin == xw) s.viewable = e.type == MapNotify;
+      if (e.type == UnmapNotify) g_focused = nullptr;
+      break;
+    }
+    case ConfigureNotify:
+      TakeConfiguration(e.xconfigure);
+      break;
     case Expose: {
       std::lock_guard<std::mutex> l(g_mx);
       for (auto& [h, s] : g_shown)
@@ -327,6 +526,7 @@ void Loop() {
   for (auto& [h, s] : g_shown) XDestroyWindow(g_dpy, s.xwin);
   g_shown.clear();
   g_stacking.clear();
+  g_focused = nullptr;
   {
     std::lock_guard<std::mutex> ls(g_sel.mx);
     if (g_sel.window) XDestroyWindow(g_dpy, g_sel.window);
@@ -337,6 +537,32 @@ void Loop() {
   g_dpy = nullptr;
 }
 
+int (*g_otherIoErrors)(Display*) = nullptr;
+int (*g_otherErrors)(Display*, XErrorEvent*) = nullptr;
+
+// The display went away (the X server ended, the connection broke): the
+// program cannot go on without its windows. It ends at once with a word of
+// why and status 1; its threads are left as they are, not unwound.
+int DisplayLost(Display* d) {
+  if (d == g_dpy) {
+    std::fprintf(stderr, "%s: lost the connection to the X display %s\n", program_invocation_short_name,
+                 DisplayString(d));
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  return g_otherIoErrors ? g_otherIoErrors(d) : 0;
+}
+
+// A request of the display thread that X refused (a window a window manager
+// or the server already let go of) is told and passed over.
+int RequestRefused(Display* d, XErrorEvent* e) {
+  if (d != g_dpy) return g_otherErrors ? g_otherErrors(d, e) : 0;
+  char text[128] = "";
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "%s: X refused request %d: %s\n", program_invocation_short_name, e->request_code, text);
+  return 0;
+}
+
 }  // namespace
 
 bool Start(const std::string& name) {
@@ -344,7 +570,16 @@ bool Start(const std::string& name) {
   XInitThreads();
   g_dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!g_dpy) return false;
+  static std::once_flag handlers;
+  std::call_once(handlers, [] {
+    g_otherIoErrors = XSetIOErrorHandler(DisplayLost);
+    g_otherErrors = XSetErrorHandler(RequestRefused);
+  });
   g_deleteAtom = XInternAtom(g_dpy, "WM_DELETE_WINDOW", False);
+  g_motifHintsAtom = XInternAtom(g_dpy, "_MOTIF_WM_HINTS", False);
+  g_netNameAtom = XInternAtom(g_dpy, "_NET_WM_NAME", False);
+  g_netActiveAtom = XInternAtom(g_dpy, "_NET_ACTIVE_WINDOW", False);
+  g_netCheckAtom = XInternAtom(g_dpy, "_NET_SUPPORTING_WM_CHECK", False);
   g_clipboardAtom = XInternAtom(g_dpy, "CLIPBOARD", False);
   g_targetsAtom = XInternAtom(g_dpy, "TARGETS", False);
   g_utf8Atom = XInternAtom(g_dpy, "UTF8_STRING", False);

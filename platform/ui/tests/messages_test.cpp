@@ -297,6 +297,31 @@ TEST(Windows, ABorderDragSizesTheWindowWithinItsTrackSizeAndWmSizing) {
   EXPECT_EQ(100, r.top) << "180 high at least";
 }
 
+// A drag on the caption moves the window, its size kept; Escape during a
+// drag puts it back. (Under a window manager the caption is the window's
+// only one: the manager draws none.)
+TEST(Windows, ACaptionDragMovesTheWindow) {
+  SizedWindow w;
+  ASSERT_TRUE(orb::test::Eventually([&] { return w.hwnd.load() != nullptr; }));
+  w.Drag({200, 110}, {260, 150});
+  RECT r = w.Rect();
+  EXPECT_EQ(160, r.left);
+  EXPECT_EQ(140, r.top);
+  EXPECT_EQ(300, r.right - r.left);
+  EXPECT_EQ(240, r.bottom - r.top);
+  namespace drv = orb::ui::driver;
+  orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, {200, 150});
+  drv::Settle(w.hwnd);
+  orb::ui::InjectMouse(orb::ui::MouseAction::Move, 0, {100, 100});
+  drv::Settle(w.hwnd);
+  EXPECT_EQ(60, w.Rect().left);
+  drv::Key(VK_ESCAPE);
+  orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, {100, 100});
+  drv::Settle(w.hwnd);
+  EXPECT_EQ(160, w.Rect().left);
+  EXPECT_EQ(140, w.Rect().top);
+}
+
 TEST(Messages, PostedAndQuitOrder) {
   RegisterLogClass();
   HWND h = CreateWindowExA(0, "LogWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);

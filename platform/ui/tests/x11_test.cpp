@@ -1,9 +1,13 @@
-// A program shown on an X server (Xvfb) and clicked through it.
+// A program shown on an X server (Xvfb) and clicked through it; a program
+// whose X server goes away.
 #include <gtest/gtest.h>
+#include <spawn.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/display.h"
 #include "ui/driver.h"
@@ -125,6 +129,71 @@ TEST(Display, ProgramShownOnXvfbAndClicked) {
   EXPECT_FALSE(IsWindow(frame));
   XCloseDisplay(d);
   orb::ui::display::Stop();
+}
+
+// Reads what a descriptor gives until `done` holds or it ends; false after
+// a minute without either.
+template <class Done>
+bool ReadUntil(int fd, std::string* text, Done done) {
+  char buf[256];
+  pollfd p{fd, POLLIN, 0};
+  while (!done(*text)) {
+    if (poll(&p, 1, 60000) <= 0) return false;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return done(*text);
+    text->append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The X server ends under a program that shows a window: the program ends
+// with a word of why and status 1, not with an abort.
+TEST(Display, AProgramWhoseDisplayGoesAwayEndsWithStatusOne) {
+  auto server = std::make_unique<Xvfb>();
+  if (!server->installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server->ok());
+  const std::string name = server->name();
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::vector<std::string> env{"DISPLAY=" + name};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = ORB_UI_SHOWN_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  ASSERT_EQ(started, 0);
+  std::string said, complaint;
+  EXPECT_TRUE(ReadUntil(out[0], &said, [](const std::string& t) { return t.find("shown\n") != std::string::npos; }))
+      << said;
+  server.reset();  // the X server ends
+  ReadUntil(err[0], &complaint, [](const std::string&) { return false; });
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the program goes on without its display";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "status " + std::to_string(WEXITSTATUS(status)))
+      << "\n" << complaint;
+  EXPECT_NE(complaint.find("lost the connection to the X display " + name), std::string::npos) << complaint;
 }
 
 }  // namespace

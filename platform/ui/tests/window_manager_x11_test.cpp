@@ -1,0 +1,352 @@
+// Top-level windows on an X server with and without a window manager: a
+// size or a place given from outside (by the window manager or another
+// client, as `xdotool windowsize` does) becomes the window's rectangle and
+// is drawn; the X title follows the window's text; the window system's
+// activation and order reach the X focus and stacking; under a window
+// manager each window shows one title bar, its own.
+//
+// The window manager is Openbox, started for the test when installed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/display.h"
+#include "ui/driver.h"
+#include "ui/render.h"
+#include "ui/windows.h"
+
+// Xlib's macros come last so that they reach nothing above.
+#include <X11/Xatom.h>
+
+#include "xvfb.h"
+
+namespace drv = orb::ui::driver;
+using orbtest::WaitFor;
+using orbtest::Xvfb;
+
+namespace {
+
+constexpr const char* kWindowManager = "/usr/bin/openbox";
+
+// What the frame's procedure was told last.
+std::atomic<int> g_sizes{0}, g_moves{0}, g_positions{0};
+std::atomic<LPARAM> g_lastSize{0};
+std::atomic<HWND> g_frame{nullptr};
+
+LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (h != g_frame) return DefWindowProcA(h, m, wp, lp);  // the other window
+  switch (m) {
+    case WM_SIZE:
+      g_lastSize = lp;
+      ++g_sizes;
+      return 0;
+    case WM_MOVE:
+      ++g_moves;
+      return 0;
+    case WM_WINDOWPOSCHANGED:
+      ++g_positions;
+      break;
+    case WM_APP:  // a message box over the frame
+      MessageBoxA(h, "Over the frame.", "Box", MB_OK);
+      return 0;
+    case WM_APP + 1:  // another top-level window, in front
+      CreateWindowExA(0, "WmFrame", "Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 200, 150, 300, 200, nullptr, nullptr,
+                      nullptr, nullptr);
+      return 0;
+    case WM_APP + 2:
+      SetActiveWindow(h);
+      return 0;
+    case WM_DESTROY:
+      if (h == g_frame) PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcA(h, m, wp, lp);
+}
+
+// The window that stands for an X window among the root's children: itself,
+// or the frame a window manager put it in.
+Window TopOf(Display* d, Window w) {
+  for (;;) {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return w;
+    if (kids) XFree(kids);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
+// A window manager on the server, ready once it frames the windows mapped.
+class WindowManager {
+ public:
+  WindowManager(const std::string& display, Display* d) {
+    char dir[] = "/tmp/orb-wm-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    home_ = dir;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Its own empty configuration folders: the defaults, never the user's.
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("HOME", dir, 1);
+      setenv("XDG_CONFIG_HOME", dir, 1);
+      execl(kWindowManager, "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // It is ready once it frames a window mapped on the server; a window
+    // mapped while it starts may go unseen, so the probe is mapped again
+    // until it is framed.
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    int polls = 0;
+    ready_ = pid_ > 0 && WaitFor([&] {
+      if (polls++ % 100 == 0) {
+        XUnmapWindow(d, probe);
+        XMapWindow(d, probe);
+        XSync(d, False);
+      }
+      return TopOf(d, probe) != probe;
+    });
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::string home_;
+};
+
+// True when `upper` stands above `lower` among the root's children.
+bool InFront(Display* d, Window upper, Window lower) {
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return false;
+  int iu = -1, il = -1;
+  for (unsigned i = 0; i < n; ++i) {
+    if (kids[i] == TopOf(d, upper)) iu = static_cast<int>(i);
+    if (kids[i] == TopOf(d, lower)) il = static_cast<int>(i);
+  }
+  if (kids) XFree(kids);
+  return iu >= 0 && il >= 0 && iu > il;  // the root's children come bottom first
+}
+
+RECT OnRoot(Display* d, Window w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w, &a);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return RECT{x, y, x + a.width, y + a.height};
+}
+
+std::string TextProperty(Display* d, Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  std::string out = "<none>";
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 8)
+    out.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return out;
+}
+
+Window FocusOf(Display* d) {
+  Window w = 0;
+  int revert;
+  XGetInputFocus(d, &w, &revert);
+  return w;
+}
+
+// Waits until the X window shows the window system's picture of the window
+// at the window's size.
+bool ShowsItsPicture(Display* d, HWND h) {
+  return WaitFor([&] {
+    Window xw = orb::ui::display::XWindowOf(h);
+    orb::ui::Image img;
+    if (!xw || !orb::ui::CaptureWindow(h, &img)) return false;
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, xw, &a);
+    return a.map_state == IsViewable && a.width == img.width && a.height == img.height &&
+           orbtest::XWindowShows(d, xw, img);
+  });
+}
+
+// This side's own requests may meet a window that the window manager is
+// just taking into its frame (unmapped for a moment, so no picture to get):
+// such refusals of the test's connection are passed over; those of any
+// other connection go to the handler that was there.
+Display* g_testConnection = nullptr;
+int (*g_otherHandler)(Display*, XErrorEvent*) = nullptr;
+int PassOver(Display* d, XErrorEvent* e) {
+  if (d == g_testConnection) return 0;
+  return g_otherHandler ? g_otherHandler(d, e) : 0;
+}
+
+void RunOnDesktop(bool withWindowManager) {
+  Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(d);
+  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
+  g_testConnection = d;
+  g_otherHandler = XSetErrorHandler(PassOver);
+  struct Restore {
+    ~Restore() {
+      XSetErrorHandler(g_otherHandler);
+      g_testConnection = nullptr;
+    }
+  } restore;
+  std::unique_ptr<WindowManager> wm;
+  if (withWindowManager) {
+    wm = std::make_unique<WindowManager>(server.name(), d);
+    ASSERT_TRUE(wm->ready()) << "the window manager did not start";
+  }
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  g_frame = nullptr;
+  // The program's thread; whatever the test finds, its windows close and
+  // the display stops before the server goes.
+  struct Program {
+    std::thread thread;
+    ~Program() {
+      if (HWND h = g_frame) {
+        std::vector<HWND> windows;
+        EnumThreadWindows(
+            GetWindowThreadProcessId(h, nullptr),
+            [](HWND w, LPARAM all) {
+              reinterpret_cast<std::vector<HWND>*>(all)->push_back(w);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+        for (HWND w : windows) PostMessageA(w, WM_CLOSE, 0, 0);
+      }
+      if (thread.joinable()) thread.join();
+      orb::ui::display::Stop();
+    }
+  } program;
+  program.thread = std::thread([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = FrameProc;
+    wc.lpszClassName = "WmFrame";
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    RegisterClassA(&wc);
+    HWND h = CreateWindowExA(0, "WmFrame", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 300, 200, nullptr,
+                             nullptr, nullptr, nullptr);
+    CreateWindowExA(0, WC_BUTTON, "Press", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 90, 30, h, nullptr,
+                    nullptr, nullptr);
+    g_frame = h;
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return g_frame.load() && orb::ui::display::XWindowOf(g_frame) != 0; }));
+  HWND h = g_frame;
+  Window xw = orb::ui::display::XWindowOf(h);
+  ASSERT_TRUE(ShowsItsPicture(d, h));
+
+  // One title bar: under a window manager the window sits in its frame with
+  // nothing above it but the border the frame has on every side.
+  if (withWindowManager) {
+    ASSERT_TRUE(WaitFor([&] { return TopOf(d, xw) != xw; })) << "the window manager took the window";
+    RECT outer = OnRoot(d, TopOf(d, xw)), inner = OnRoot(d, xw);
+    EXPECT_EQ(inner.top - outer.top, inner.left - outer.left) << "a title bar above the window's own";
+    EXPECT_EQ(outer.bottom - inner.bottom, outer.right - inner.right);
+  }
+
+  // A size given from outside is the window's new size, with WM_SIZE, and
+  // the X window shows it drawn at that size.
+  int sizes = g_sizes, moves = g_moves, positions = g_positions;
+  XResizeWindow(d, xw, 420, 310);
+  XFlush(d);
+  RECT r{};
+  EXPECT_TRUE(WaitFor([&] {
+    GetWindowRect(h, &r);
+    return r.right - r.left == 420 && r.bottom - r.top == 310;
+  })) << r.right - r.left << "x" << r.bottom - r.top;
+  ASSERT_TRUE(drv::Settle(h));
+  EXPECT_GT(g_sizes.load(), sizes);
+  EXPECT_GT(g_positions.load(), positions);
+  RECT cr;
+  GetClientRect(h, &cr);
+  EXPECT_EQ(g_lastSize.load(), MAKELPARAM(cr.right, cr.bottom));
+  EXPECT_TRUE(ShowsItsPicture(d, h));
+  EXPECT_EQ(OnRoot(d, xw).right - OnRoot(d, xw).left, 420) << "the X window keeps the size given";
+  if (withWindowManager) {
+    RECT outer = OnRoot(d, TopOf(d, xw)), inner = OnRoot(d, xw);
+    EXPECT_EQ(inner.top - outer.top, inner.left - outer.left) << "a title bar above the window's own";
+  }
+
+  // A place given from outside is the window's new place, with WM_MOVE.
+  RECT before;
+  GetWindowRect(h, &before);
+  XMoveWindow(d, xw, 40, 30);
+  XFlush(d);
+  RECT x{};
+  EXPECT_TRUE(WaitFor([&] {
+    x = OnRoot(d, xw);
+    GetWindowRect(h, &r);
+    return x.left != before.left && r.left == x.left && r.top == x.top;
+  })) << "X " << x.left << "," << x.top << ", window " << r.left << "," << r.top;
+  ASSERT_TRUE(drv::Settle(h));
+  EXPECT_GT(g_moves.load(), moves);
+  EXPECT_TRUE(ShowsItsPicture(d, h));
+
+  // The X title follows the window's text.
+  SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Adapter 1 - K510-2P-PRI"));
+  EXPECT_TRUE(WaitFor([&] {
+    return TextProperty(d, xw, "WM_NAME") == "Adapter 1 - K510-2P-PRI" &&
+           TextProperty(d, xw, "_NET_WM_NAME") == "Adapter 1 - K510-2P-PRI";
+  })) << TextProperty(d, xw, "WM_NAME") << " / " << TextProperty(d, xw, "_NET_WM_NAME");
+
+  // A message box over the window: in front of it, with the keyboard; once
+  // answered the window has the keyboard again.
+  PostMessageA(h, WM_APP, 0, 0);
+  HWND box = drv::WaitForDialog(h);
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(WaitFor([&] { return orb::ui::display::XWindowOf(box) != 0; }));
+  Window xbox = orb::ui::display::XWindowOf(box);
+  EXPECT_TRUE(WaitFor([&] { return InFront(d, xbox, xw); })) << "the box stands above its owner";
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xbox; })) << "the box has the keyboard";
+  ASSERT_TRUE(drv::AnswerMessageBox(box, "OK"));
+  ASSERT_TRUE(drv::WaitGone(box));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xw; })) << "the owner has the keyboard again";
+
+  // Another window comes in front; activating the first brings it back up.
+  PostMessageA(h, WM_APP + 1, 0, 0);
+  HWND other = drv::WaitForWindow({-1, "", "Other"});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(WaitFor([&] { return orb::ui::display::XWindowOf(other) != 0; }));
+  Window xother = orb::ui::display::XWindowOf(other);
+  EXPECT_TRUE(WaitFor([&] { return InFront(d, xother, xw) && FocusOf(d) == xother; }));
+  PostMessageA(h, WM_APP + 2, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return InFront(d, xw, xother) && FocusOf(d) == xw; }));
+}
+
+TEST(WindowsOnX11, WithoutAWindowManager) { RunOnDesktop(false); }
+
+TEST(WindowsOnX11, UnderAWindowManager) {
+  if (access(kWindowManager, X_OK) != 0)
+    GTEST_SKIP() << "no window manager to run: " << kWindowManager << " is not installed (scripts/install-deps)";
+  RunOnDesktop(true);
+}
+
+}  // namespace
