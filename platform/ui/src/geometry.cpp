@@ -71,16 +71,14 @@ void MoveFromOutside(HWND hwnd, const RECT& r) {
 void TakeOutsideMove(HWND hwnd) {
   auto w = W(hwnd);
   if (!w) return;
-  RECT r;
-  RECT now;
+  RECT r, now;
   {
     Lock l(Mx());
-    if (!w->outsidePending) return;
+    if (!w->outsidePending || w->minimized || w->maximized) return;
     w->outsidePending = false;
     r = w->outside;
     now = w->rect;
   }
-  if (w->minimized || w->maximized) return;
   int cx = r.right - r.left, cy = r.bottom - r.top;
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
   if (cx != now.right - now.left || cy != now.bottom - now.top) {

@@ -51,6 +51,9 @@ LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_WINDOWPOSCHANGED:
       ++g_positions;
       break;
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {200, 150};
+      return 0;
     case WM_APP:  // a message box over the frame
       MessageBoxA(h, "Over the frame.", "Box", MB_OK);
       return 0;
@@ -294,6 +297,17 @@ void RunOnDesktop(bool withWindowManager) {
     RECT outer = OnRoot(d, TopOf(d, xw)), inner = OnRoot(d, xw);
     EXPECT_EQ(inner.top - outer.top, inner.left - outer.left) << "a title bar above the window's own";
   }
+
+  // A size below the window's tracking size: the window keeps its minimum,
+  // and X shows it at that size.
+  XResizeWindow(d, xw, 60, 40);
+  XFlush(d);
+  EXPECT_TRUE(WaitFor([&] {
+    RECT x = OnRoot(d, xw);
+    GetWindowRect(h, &r);
+    return r.right - r.left == 200 && r.bottom - r.top == 150 && x.right - x.left == 200 && x.bottom - x.top == 150;
+  })) << r.right - r.left << "x" << r.bottom - r.top;
+  EXPECT_TRUE(ShowsItsPicture(d, h));
 
   // A place given from outside is the window's new place, with WM_MOVE.
   RECT before;
