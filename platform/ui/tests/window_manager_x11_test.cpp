@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,7 +124,7 @@ class WindowManager {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
+    if (!home_.empty()) std::filesystem::remove_all(home_);
   }
   bool ready() const { return ready_; }
 
