@@ -3,7 +3,8 @@
 // through the test driver: the adapter's pages ("WAN Setup", then Tools), a
 // change applied on the main page reaching the adapter as a property change
 // when the sheet closes, and a tool of the Tools page started from the
-// machine's install directory as its own process with its main window.
+// machine's install directory as its own process with its main window,
+// and the tools taking their arguments wherever they are started from.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -32,7 +33,10 @@
 #include "ui/prsht.h"
 #include "ui/user.h"
 #include "win32/module.h"
+#include "win32/machine_paths.h"
+#include "win32/process.h"
 #include "win32/registry.h"
+#include "win32/sync.h"
 
 // Xlib's macros come last so that they reach nothing above.
 #include "xvfb.h"
@@ -138,6 +142,20 @@ std::vector<pid_t> ChildrenNamed(const std::string& argv0) {
 // An X error (a window that went between listing and asking) ends no test:
 // Xlib's own handler would end the process.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The test's own connection to the display, errors ignored while it is open.
+struct XConnection {
+  Display* d;
+  XErrorHandler previous;
+  explicit XConnection(const std::string& name)
+      : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler(IgnoreXError)) {}
+  ~XConnection() {
+    if (d != nullptr) XCloseDisplay(d);
+    XSetErrorHandler(previous);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+};
 
 // The names of the top-level windows the X display shows.
 std::vector<std::string> TopLevelNames(Display* d) {
@@ -296,17 +314,7 @@ TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) 
   drv::Settle(sheet.window());
   HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
   ASSERT_NE(page, nullptr);
-  // The test's own connection to the display, errors ignored while it is open.
-  struct Connection {
-    Display* d;
-    XErrorHandler previous;
-    explicit Connection(const std::string& name)
-        : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler(IgnoreXError)) {}
-    ~Connection() {
-      if (d != nullptr) XCloseDisplay(d);
-      XSetErrorHandler(previous);
-    }
-  } x(server_.name());
+  XConnection x(server_.name());
   Display* d = x.d;
   ASSERT_NE(d, nullptr);
   for (const Case& c : cases) {
@@ -331,6 +339,60 @@ TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) 
     EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000)) << "its window went";
   }
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
+// A tool reads its arguments, not the folder it was started from: a digit
+// in a folder's name is no adapter number and a "-u" in it removes nothing.
+TEST_F(DeviceProperties, AToolTakesItsArgumentsNotItsFolder) {
+  struct Case {
+    std::string folder;
+    std::string program;
+    std::string arguments;
+    std::vector<std::string> titles;  // the starts of the main window's names
+  } cases[] = {
+      {"C:\\d5", "PortProbe.exe", "/c:1", {"K510-2P-PRI Adapter #1 Line Tester"}},
+      // The line status is named after its adapter only once it has read
+      // the ports; an adapter taken from "d5" would have it ask for one.
+      {"C:\\d5", "PortGaug.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
+      {"C:\\x-u", "PortProbe.exe", "/c:1", {"K510-2P-PRI Adapter #1 Line Tester"}},
+      {"C:\\x-u", "PortGaug.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
+      // A folder whose name holds a blank and "-u".
+      {"C:\\tools -u", "ModemVw.exe", "", {"Digital Modem Monitor"}},
+  };
+  XConnection x(server_.name());
+  Display* d = x.d;
+  ASSERT_NE(d, nullptr);
+  for (const Case& c : cases) {
+    const std::string program = c.folder + "\\" + c.program;
+    SCOPED_TRACE(program + " " + c.arguments);
+    // The tool's folder holds it as the install directory does: a link to this build's program.
+    CreateDirectoryA(c.folder.c_str(), nullptr);
+    const std::string installed =
+        orb::machine::MapPathEx(std::string("C:\\Program Files\\Corvane\\") + c.program, false).host;
+    const std::string here = orb::machine::MapPathEx(program, false).host;
+    char target[4096];
+    const ssize_t n = readlink(installed.c_str(), target, sizeof target);
+    ASSERT_GT(n, 0) << installed;
+    unlink(here.c_str());
+    ASSERT_EQ(symlink(std::string(target, static_cast<size_t>(n)).c_str(), here.c_str()), 0) << here;
+
+    std::string line = "\"" + program + "\" " + c.arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        << GetLastError();
+    const bool shown = orbtest::WaitFor([&] { return ShowsWindow(d, c.titles); }, 30000);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(started.hProcess, &code);
+    EXPECT_TRUE(shown) << "no window named " << Joined(c.titles) << "; shown: " << Joined(TopLevelNames(d))
+                       << (code == STILL_ACTIVE ? "" : "; the tool ended with " + std::to_string(code));
+    TerminateProcess(started.hProcess, 1);
+    WaitForSingleObject(started.hProcess, 30000);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+    EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000)) << "its window went";
+  }
 }
 
 }  // namespace
