@@ -10,6 +10,7 @@
 #include "ui/display.h"
 #include "ui/prsht.h"
 #include "win32/error.h"
+#include "win32/module.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
 
@@ -52,6 +53,32 @@ bool MakePages(const std::string& entry, SP_PROPSHEETPAGE_REQUEST* request, std:
   HMODULE loaded = nullptr;
   auto provider = reinterpret_cast<PropPageProviderProc>(orb::win32::LoadSystemEntry(entry.c_str(), nullptr, &loaded));
   return provider != nullptr && provider(request, AddPage, into);
+}
+
+// The libraries the pages load by name, this build's unless the module
+// path names others: the child devices' page providers (an adapter's sheet
+// carries its children's pages) and the Call Setup's library, which the
+// adapter's page and the RAS and COM-port pages open as the control panel's
+// setup does.
+void FindBuiltLibraries() {
+  const struct {
+    const char* name;
+    const char* file;
+  } built[] = {
+#ifdef ORB_DEVPROPS_CVNRASINST
+      {"CVNRASINST.DLL", ORB_DEVPROPS_CVNRASINST},
+#endif
+#ifdef ORB_DEVPROPS_CVNCOMINST
+      {"CVNCOMINST.DLL", ORB_DEVPROPS_CVNCOMINST},
+#endif
+#ifdef ORB_DEVPROPS_DIALPLAN
+      {"DIALPLAN.DLL", ORB_DEVPROPS_DIALPLAN},
+#endif
+      {nullptr, nullptr},
+  };
+  for (const auto& b : built) {
+    if (b.name != nullptr && orb::win32::LocateModuleFile(b.name).empty()) orb::win32::RegisterModuleFile(b.name, b.file);
+  }
 }
 
 int Shown(HDEVINFO set, SP_DEVINFO_DATA* device, const char* instanceId, std::FILE* errors) {
@@ -99,6 +126,7 @@ int Shown(HDEVINFO set, SP_DEVINFO_DATA* device, const char* instanceId, std::FI
 }  // namespace
 
 int ShowDeviceProperties(const char* instanceId, std::FILE* errors) {
+  FindBuiltLibraries();
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
   SP_DEVINFO_DATA device{sizeof device};
   int status = 1;

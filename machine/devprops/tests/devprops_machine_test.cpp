@@ -8,14 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +45,8 @@
 
 // Xlib's macros come last so that they reach nothing above.
 #include "xvfb.h"
+
+extern char** environ;
 
 namespace {
 
@@ -288,6 +295,107 @@ TEST_F(DeviceProperties, TheAdaptersPagesAndAnAppliedChangeSentAsThePropertyChan
   EXPECT_NE(calls.find(propertyChange), std::string::npos) << calls;
   EXPECT_NE(calls.find("A post " + std::to_string(DIF_PROPERTYCHANGE) + " result 0"), std::string::npos) << calls;
   FreeLibrary(test);
+}
+
+// The default machine as `orb-kernel-host --default-machine --call-manager`
+// installs it, its kernel host a process of its own, the sheet shown by this
+// process as orb-devprops shows it.
+class InstalledMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(server_.ok());
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr) previousDisplay_ = display;
+    setenv("DISPLAY", server_.name().c_str(), 1);
+    said_ = root_.path() + "/host.out";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, said_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    char program[] = ORB_KERNEL_HOST;
+    char machine[] = "--default-machine";
+    char callManager[] = "--call-manager";
+    char* argv[] = {program, machine, callManager, nullptr};
+    const int spawned = posix_spawn(&host_, program, &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    ASSERT_EQ(spawned, 0);
+    // Up, its call manager started and every child device's installation
+    // ended (a bearer device on cards 0 and 1, the modem device and eight COM
+    // ports on card 2).
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      std::istringstream lines(Said());
+      size_t ended = 0;
+      bool started = false;
+      for (std::string line; std::getline(lines, line);) {
+        started = started || line.find("kernel host: call manager: CvnTrunk started") != std::string::npos;
+        if (line.rfind("kernel host: adapter ", 0) == 0 &&
+            (line.find(" started with ") != std::string::npos || line.find(" not installed ") != std::string::npos))
+          ++ended;
+      }
+      return started && ended == 11;
+    }, std::chrono::seconds(180))) << Said();
+  }
+  void TearDown() override {
+    if (host_ > 0) {
+      kill(host_, SIGTERM);
+      int status = 0;
+      if (!orb::test::Eventually([&] { return waitpid(host_, &status, WNOHANG) == host_; })) {
+        kill(host_, SIGKILL);
+        waitpid(host_, &status, 0);
+      }
+    }
+    if (previousDisplay_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", previousDisplay_.c_str(), 1);
+  }
+  std::string Said() const {
+    std::ifstream in(said_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  orbtest::Xvfb server_;
+  orb::test::TempMachineRoot root_;
+  std::string previousDisplay_, said_;
+  pid_t host_ = 0;
+};
+
+// The Call Setup opens from the sheet wherever it is offered: the adapter
+// tree's menu on the "WAN Setup" page and the RAS page's button.
+TEST_F(InstalledMachine, CallSetupOpensFromTheAdaptersPageAndTheRasPage) {
+  DeviceSheet sheet(orb::host::BoardInstancePath(1, 0x9013));
+  ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
+  auto callSetupShows = [&](const char* from) {
+    HWND dialog = drv::WaitForWindow({-1, "", "Call Setup"}, 20000);
+    if (dialog == nullptr) {
+      // A box over the sheet says why it did not open; it is closed.
+      HWND box = drv::WaitForDialog(sheet.window(), 2000);
+      ADD_FAILURE() << "no Call Setup from " << from << ": " << (box ? drv::MessageBoxText(box) : "no box either");
+      if (box) PostMessageA(box, WM_COMMAND, IDOK, 0);
+      return;
+    }
+    EXPECT_NE(drv::FindById(dialog, 1005), nullptr) << from << ": a box over the dialog: " << drv::MessageBoxText(dialog);
+    drv::Click(drv::FindById(dialog, IDCANCEL));
+    EXPECT_TRUE(drv::WaitGone(dialog)) << from;
+  };
+  HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+  ASSERT_NE(page, nullptr);
+  HWND tree = drv::FindById(page, IDC_MAIN_TREE);
+  ASSERT_NE(tree, nullptr);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
+  drv::Settle(sheet.window());
+  PostMessageA(page, WM_COMMAND, IDM_MAIN_CALL_SETUP, 0);
+  callSetupShows("the adapter tree's menu");
+
+  SendMessageA(sheet.window(), PSM_SETCURSEL, 2, 0);
+  drv::Settle(sheet.window());
+  page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+  ASSERT_NE(page, nullptr);
+  HWND button = drv::FindById(page, 1020);  // "&Call Setup..."
+  ASSERT_NE(button, nullptr);
+  drv::Click(button);
+  callSetupShows("the RAS page");
+  EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }
 
 // Card 2 (primary rate with digital modems) offers every tool; each button
