@@ -458,11 +458,12 @@ TEST_F(DeviceProperties, AToolTakesItsArgumentsNotItsFolder) {
     std::string arguments;
     std::vector<std::string> titles;  // the starts of the main window's names
   } cases[] = {
-      {"C:\\d5", "PortProbe.exe", "/c:1", {"K510-2P-PRI Adapter #1 Line Tester"}},
-      // The line status is named after its adapter only once it has read
-      // the ports; an adapter taken from "d5" would have it ask for one.
+      // Each is named after its adapter once the adapter is open, and by its
+      // own name before; an adapter 5 taken from "d5" (there is none) would
+      // have it ask for one in the adapter dialog instead.
+      {"C:\\d5", "PortProbe.exe", "/c:1", {"K510-2P-PRI Adapter #1 Line Tester", "PortProbe"}},
       {"C:\\d5", "PortGaug.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
-      {"C:\\x-u", "PortProbe.exe", "/c:1", {"K510-2P-PRI Adapter #1 Line Tester"}},
+      {"C:\\x-u", "PortProbe.exe", "/c:1", {"K510-2P-PRI Adapter #1 Line Tester", "PortProbe"}},
       {"C:\\x-u", "PortGaug.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
       // A folder whose name holds a blank and "-u".
       {"C:\\tools -u", "ModemVw.exe", "", {"Digital Modem Monitor"}},
