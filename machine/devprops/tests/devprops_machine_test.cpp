@@ -197,14 +197,31 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// An X server named by DISPLAY while the test runs.
+struct TestDisplay {
+  orbtest::Xvfb server;
+  std::string previous;
+  bool used = false;
+  bool Use() {
+    if (!server.ok()) return false;
+    if (const char* display = std::getenv("DISPLAY")) previous = display;
+    setenv("DISPLAY", server.name().c_str(), 1);
+    return used = true;
+  }
+  ~TestDisplay() {
+    if (!used) return;
+    if (previous.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", previous.c_str(), 1);
+  }
+};
+
 class DeviceProperties : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.installed()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(server_.ok());
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr) previousDisplay_ = display;
-    setenv("DISPLAY", server_.name().c_str(), 1);
+    if (!display_.server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(display_.Use());
     orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_ORBSET_MODULE);
     orb::host::Options o;
     o.defaultMachine = true;
@@ -218,14 +235,9 @@ class DeviceProperties : public ::testing::Test {
       CFGDetach();
       orb::host::Stop();
     }
-    if (previousDisplay_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", previousDisplay_.c_str(), 1);
   }
-  orbtest::Xvfb server_;
+  TestDisplay display_;
   orb::test::TempMachineRoot root_;
-  std::string previousDisplay_;
   bool started_ = false;
 };
 
@@ -303,11 +315,8 @@ TEST_F(DeviceProperties, TheAdaptersPagesAndAnAppliedChangeSentAsThePropertyChan
 class InstalledMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.installed()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(server_.ok());
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr) previousDisplay_ = display;
-    setenv("DISPLAY", server_.name().c_str(), 1);
+    if (!display_.server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(display_.Use());
     said_ = root_.path() + "/host.out";
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -345,18 +354,14 @@ class InstalledMachine : public ::testing::Test {
         waitpid(host_, &status, 0);
       }
     }
-    if (previousDisplay_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", previousDisplay_.c_str(), 1);
   }
   std::string Said() const {
     std::ifstream in(said_);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  orbtest::Xvfb server_;
+  TestDisplay display_;
   orb::test::TempMachineRoot root_;
-  std::string previousDisplay_, said_;
+  std::string said_;
   pid_t host_ = 0;
 };
 
@@ -422,7 +427,7 @@ TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) 
   drv::Settle(sheet.window());
   HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
   ASSERT_NE(page, nullptr);
-  XConnection x(server_.name());
+  XConnection x(display_.server.name());
   Display* d = x.d;
   ASSERT_NE(d, nullptr);
   for (const Case& c : cases) {
@@ -468,7 +473,7 @@ TEST_F(DeviceProperties, AToolTakesItsArgumentsNotItsFolder) {
       // A folder whose name holds a blank and "-u".
       {"C:\\tools -u", "ModemVw.exe", "", {"Digital Modem Monitor"}},
   };
-  XConnection x(server_.name());
+  XConnection x(display_.server.name());
   Display* d = x.d;
   ASSERT_NE(d, nullptr);
   for (const Case& c : cases) {

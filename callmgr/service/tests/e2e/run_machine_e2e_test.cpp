@@ -332,20 +332,8 @@ TEST_F(RunMachine, AfterTheSetupsLoadOfACardItsCallsAreAnsweredAgain) {
   HWND progress = drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
   ASSERT_TRUE(progress);
   // The message over the progress window ends the Load.
-  struct Search {
-    HWND owner, found;
-  } search{progress, nullptr};
-  ASSERT_TRUE(Eventually([&] {
-    EnumWindows(
-        [](HWND w, LPARAM lp) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(lp);
-          if (IsWindowVisible(w) && GetWindow(w, GW_OWNER) == s->owner) s->found = w;
-          return s->found == nullptr;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr;
-  }));
-  HWND gateway = search.found;
+  HWND gateway = drv::WaitForOwnedWindow(progress, 60000);
+  ASSERT_TRUE(gateway);
   ASSERT_TRUE(drv::FindByText(gateway, "The protocols configuration loading is completed; the gateway is active."))
       << drv::MessageBoxText(gateway);
   const auto loaded = std::chrono::steady_clock::now();
