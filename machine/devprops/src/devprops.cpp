@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "applet/pages.h"
+#include "host/setup_lock.h"
 #include "setuplib/dlg.h"
 #include "ui/display.h"
 #include "ui/prsht.h"
@@ -96,7 +97,14 @@ int Shown(HDEVINFO set, SP_DEVINFO_DATA* device, const char* instanceId, std::FI
   if (!MakePages(entry, &request, &pages) || pages.empty()) {
     const DWORD error = GetLastError();
     orb::ui::display::Stop();
-    std::fprintf(errors, "orb-devprops: the pages of %s cannot be shown: %s\n", instanceId, SYSErrorText(error));
+    // The adapter setup keeps its lock while it is open: its pages are
+    // shown once it is closed.
+    const std::string holder = error == ERROR_ALREADY_EXISTS ? orb::host::SetupLockHolder() : "";
+    if (!holder.empty())
+      std::fprintf(errors, "orb-devprops: the adapter setup is open in %s: close it to see the pages of %s\n",
+                   holder.c_str(), instanceId);
+    else
+      std::fprintf(errors, "orb-devprops: the pages of %s cannot be shown: %s\n", instanceId, SYSErrorText(error));
     return 1;
   }
   std::string caption = Property(set, device, SPDRP_FRIENDLYNAME);

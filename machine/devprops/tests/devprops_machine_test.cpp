@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +18,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +26,8 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program_process.h"
+#include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "applet/mainwnd.h"
 #include "applet/orbset.h"
@@ -45,8 +44,6 @@
 
 // Xlib's macros come last so that they reach nothing above.
 #include "xvfb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -317,52 +314,11 @@ class InstalledMachine : public ::testing::Test {
   void SetUp() override {
     if (!display_.server.installed()) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_TRUE(display_.Use());
-    said_ = root_.path() + "/host.out";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, said_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    char program[] = ORB_KERNEL_HOST;
-    char machine[] = "--default-machine";
-    char callManager[] = "--call-manager";
-    char* argv[] = {program, machine, callManager, nullptr};
-    const int spawned = posix_spawn(&host_, program, &files, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    ASSERT_EQ(spawned, 0);
-    // Up, its call manager started and every child device's installation
-    // ended (a bearer device on cards 0 and 1, the modem device and eight COM
-    // ports on card 2).
-    ASSERT_TRUE(orb::test::Eventually([&] {
-      std::istringstream lines(Said());
-      size_t ended = 0;
-      bool started = false;
-      for (std::string line; std::getline(lines, line);) {
-        started = started || line.find("kernel host: call manager: CvnTrunk started") != std::string::npos;
-        if (line.rfind("kernel host: adapter ", 0) == 0 &&
-            (line.find(" started with ") != std::string::npos || line.find(" not installed ") != std::string::npos))
-          ++ended;
-      }
-      return started && ended == 11;
-    }, std::chrono::seconds(180))) << Said();
-  }
-  void TearDown() override {
-    if (host_ > 0) {
-      kill(host_, SIGTERM);
-      int status = 0;
-      if (!orb::test::Eventually([&] { return waitpid(host_, &status, WNOHANG) == host_; })) {
-        kill(host_, SIGKILL);
-        waitpid(host_, &status, 0);
-      }
-    }
-  }
-  std::string Said() const {
-    std::ifstream in(said_);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(machine_.Start(ORB_KERNEL_HOST, root_.path() + "/host.out")) << machine_.Said();
   }
   TestDisplay display_;
   orb::test::TempMachineRoot root_;
-  std::string said_;
-  pid_t host_ = 0;
+  orb::test::InstalledMachine machine_;
 };
 
 // The Call Setup opens from the sheet wherever it is offered: the adapter
@@ -400,6 +356,32 @@ TEST_F(InstalledMachine, CallSetupOpensFromTheAdaptersPageAndTheRasPage) {
   ASSERT_NE(button, nullptr);
   drv::Click(button);
   callSetupShows("the RAS page");
+  EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
+// While the adapter setup is open (here, in this test's process) it keeps
+// its lock: orb-devprops says which program holds it instead of an error
+// code, and shows the adapter's pages once the setup is closed.
+TEST_F(InstalledMachine, WhileTheSetupIsOpenTheSheetSaysWhoHoldsIt) {
+  const std::string card1 = orb::host::BoardInstancePath(1, 0x9013);
+  {
+    orb::test::SetupWindow setup(ORB_ORBSET_MODULE, ORB_DIALPLAN_MODULE);
+    ASSERT_TRUE(setup.Window());
+    orb::test::ProgramProcess sheet;
+    ASSERT_TRUE(sheet.Start(ORB_DEVPROPS_PROGRAM, {ORB_DEVPROPS_PROGRAM, card1}, root_.path() + "/devprops.out"));
+    int status = 0;
+    ASSERT_TRUE(orb::test::Eventually([&] { return sheet.Ended(&status); })) << sheet.Said();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << sheet.Said();
+    std::string holder;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::getline(in, holder, '\0');
+    holder = holder.substr(holder.find_last_of('/') + 1) + " (process " + std::to_string(getpid()) + ")";
+    EXPECT_EQ(sheet.Said(),
+              "orb-devprops: the adapter setup is open in " + holder + ": close it to see the pages of " + card1 + "\n");
+    ASSERT_TRUE(setup.Close());
+  }
+  DeviceSheet sheet(card1);
+  EXPECT_NE(sheet.window(), nullptr) << sheet.Errors();
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }
 

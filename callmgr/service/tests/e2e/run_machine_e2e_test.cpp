@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,12 +26,11 @@
 #include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "setuplib/sys.h"
 #include "ui/commctrl.h"
 #include "ui/driver.h"
 #include "ui/user.h"
-#include "win32/module.h"
 #include "win32/registry.h"
 #include "win32/service.h"
 #include "win32/win32.h"
@@ -296,32 +294,8 @@ TEST_F(RunMachine, AfterTheSetupsLoadOfACardItsCallsAreAnsweredAgain) {
   ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << Answer();
 
   // The setup's window on the test's own window system (no display).
-  orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_ORBSET_MODULE);
-  orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
-  std::atomic<bool> setupEnded{false};
-  std::thread setup([&] {
-    SYSRunApplet(nullptr, "ORBSET.CPL", 0);
-    setupEnded = true;
-  });
-  struct Closer {
-    std::thread& thread;
-    std::atomic<bool>& ended;
-    ~Closer() {
-      // A failure half-way leaves windows open: each is cancelled until the setup ends.
-      Eventually([&] {
-        if (!ended)
-          EnumWindows(
-              [](HWND w, LPARAM) -> BOOL {
-                if (IsWindowVisible(w)) PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
-                return TRUE;
-              },
-              0);
-        return ended.load();
-      });
-      thread.join();
-    }
-  } closer{setup, setupEnded};
-  HWND window = drv::WaitForWindow({-1, "", "WAN Setup"}, 20000);
+  orb::test::SetupWindow setup(ORB_ORBSET_MODULE, ORB_DIALPLAN_MODULE);
+  HWND window = setup.Window();
   ASSERT_TRUE(window);
   ASSERT_TRUE(drv::SelectListItem(drv::FindById(window, IDC_MAIN_ADAPTER), "[1] K510-2P-PRI"));
   drv::Settle(window);
@@ -339,8 +313,7 @@ TEST_F(RunMachine, AfterTheSetupsLoadOfACardItsCallsAreAnsweredAgain) {
   const auto loaded = std::chrono::steady_clock::now();
   drv::Click(drv::FindById(gateway, IDOK));
   EXPECT_TRUE(drv::WaitGone(progress));
-  drv::Click(drv::FindById(window, IDCANCEL));
-  ASSERT_TRUE(Eventually([&] { return setupEnded.load(); }));
+  ASSERT_TRUE(setup.Close());
 
   // Called again until answered, for at most 10 s from the Load's end.
   id.clear();
