@@ -116,20 +116,21 @@ bool InstallWhenSetupFree(const std::string& instance) {
   std::string said;
   while (!ok && GetLastError() == ERROR_ALREADY_EXISTS && !g_giveUp) {
     const std::string holder = orb::host::SetupLockHolder();
-    if (!holder.empty()) {
-      if (holder != said) {
-        std::printf("orb-machine: the adapter setup is open in %s: the installation waits until it is closed (Ctrl-C "
-                    "gives up)\n",
-                    holder.c_str());
-        std::fflush(stdout);
-        said = holder;
-      }
-      const timespec pause{0, 200 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-      SetLastError(ERROR_ALREADY_EXISTS);
-      continue;
+    if (!holder.empty() && holder != said) {
+      std::printf("orb-machine: the adapter setup is open in %s: the installation waits until it is closed (Ctrl-C "
+                  "gives up)\n",
+                  holder.c_str());
+      std::fflush(stdout);
+      said = holder;
     }
-    ok = Install(instance, DIF_INSTALLDEVICE);
+    // Looked at again a moment later; tried again once the lock is free.
+    const timespec pause{0, 200 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    if (holder.empty() && !g_giveUp) {
+      ok = Install(instance, DIF_INSTALLDEVICE);
+    } else {
+      SetLastError(ERROR_ALREADY_EXISTS);
+    }
   }
   const DWORD error = GetLastError();
   signal(SIGINT, SIG_DFL);
