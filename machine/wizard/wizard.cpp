@@ -13,12 +13,22 @@
 // refused (never installed, or the setup is being edited) is still pulled,
 // and what its installation wrote stays. Exit status 0 on success, 1
 // with the system's error text otherwise, 2 for a usage error.
+//
+// The adapter setup keeps its lock while it is open, and the co-installer
+// refuses to install under it: as the system's installation of a new device
+// does, plug then says which program holds the setup and waits until it is
+// closed. Ctrl-C (or SIGTERM) gives up: the board is taken off the bus again,
+// nothing of it installed, so that a later plug finds the slot empty.
+#include <signal.h>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bytes/bytes.h"
+#include "host/setup_lock.h"
 #include "host/wizard.h"
 #include "win32/device.h"
 #include "win32/error.h"
@@ -91,6 +101,44 @@ bool Install(const std::string& instance, DI_FUNCTION function) {
   return ok;
 }
 
+volatile sig_atomic_t g_giveUp = 0;
+
+void GiveUp(int) { g_giveUp = 1; }
+
+// Installs the plugged board, waiting while the adapter setup holds its
+// lock (the co-installer refuses with ERROR_ALREADY_EXISTS then).
+bool InstallWhenSetupFree(const std::string& instance) {
+  struct sigaction giveUp {};
+  giveUp.sa_handler = GiveUp;
+  sigaction(SIGINT, &giveUp, nullptr);
+  sigaction(SIGTERM, &giveUp, nullptr);
+  bool ok = Install(instance, DIF_INSTALLDEVICE);
+  std::string said;
+  while (!ok && GetLastError() == ERROR_ALREADY_EXISTS && !g_giveUp) {
+    const std::string holder = orb::host::SetupLockHolder();
+    if (!holder.empty() && holder != said) {
+      std::printf("orb-machine: the adapter setup is open in %s: the installation waits until it is closed (Ctrl-C "
+                  "gives up)\n",
+                  holder.c_str());
+      std::fflush(stdout);
+      said = holder;
+    }
+    // Looked at again a moment later; tried again once the lock is free.
+    const timespec pause{0, 200 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    if (holder.empty() && !g_giveUp) {
+      ok = Install(instance, DIF_INSTALLDEVICE);
+    } else {
+      SetLastError(ERROR_ALREADY_EXISTS);
+    }
+  }
+  const DWORD error = GetLastError();
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  SetLastError(error);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +169,16 @@ int main(int argc, char** argv) {
     if (!Request(orb::host::kPlugBoardControl, in, 2, &instance)) return Fail("plug", GetLastError());
     std::printf("orb-machine: board 0x%04X plugged in PCI slot %u: %s\n", static_cast<unsigned>(type),
                 static_cast<unsigned>(slot), instance.c_str());
-    if (!Install(instance, DIF_INSTALLDEVICE)) return Fail("installation", GetLastError());
+    if (!InstallWhenSetupFree(instance)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_ALREADY_EXISTS) return Fail("installation", error);
+      // Given up while the setup is open: nothing was installed; the board
+      // leaves the bus again.
+      if (!Request(orb::host::kUnplugBoardControl, &slot, 1, nullptr)) return Fail("unplug", GetLastError());
+      std::printf("orb-machine: %s not installed: the adapter setup is still open; PCI slot %u is empty\n",
+                  instance.c_str(), static_cast<unsigned>(slot));
+      return 1;
+    }
     std::printf("orb-machine: %s installed\n", instance.c_str());
     return 0;
   }

@@ -24,15 +24,7 @@ int main() {
   }
   // The command line without the program's name, as the program's entry
   // gets it.
-  const char* p = GetCommandLineA();
-  if (*p == '"') {
-    ++p;
-    while (*p && *p != '"') ++p;
-    if (*p) ++p;
-  } else {
-    while (*p && *p != ' ') ++p;
-  }
-  while (*p == ' ') ++p;
+  const char* p = orb::win32::WinMainCommandLine(GetCommandLineA());
   int code = orb::analyzer::AnalyzerMain(nullptr, p, SW_SHOWNORMAL);
   orb::ui::display::Stop();
   return code;

@@ -25,6 +25,7 @@ constexpr WORD kMgrUserErr = 0x7F10;
 constexpr DWORD kCallWaitMs = 5000;
 constexpr DWORD kReceiveMs = 3000;
 constexpr DWORD kReopenWaitMs = 2000;
+constexpr DWORD kDrainMs = 100;
 constexpr int kOpenAttempts = 3;
 // Primitives of other kinds taken and dropped while waiting for one answer.
 constexpr int kDroppedLimit = 256;
@@ -67,7 +68,7 @@ void Pause(DWORD ms) {
 LONG Send(GT4_PRIM_HDR& h, const BYTE* data) { return PRIMSend(Lib().client, &h, data); }
 
 // Receives the next primitive into the library's reply area.
-LONG MvipReceive(DWORD timeoutMs) {
+LONG MvipTake(DWORD timeoutMs) {
   Library& l = Lib();
   ResetEvent(l.receiveEvent);
   GT4_PRIM_DESC& d = l.received;
@@ -91,6 +92,22 @@ LONG MvipReceive(DWORD timeoutMs) {
     return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
   }
   return 0;
+}
+
+// Receives the next primitive. A board's session that the board closed (an
+// adapter gone inactive, a restart) is open no longer, whichever exchange
+// reads its close: the next call for the board opens it again.
+LONG MvipReceive(DWORD timeoutMs) {
+  const LONG result = MvipTake(timeoutMs);
+  const GT4_PRIM_DESC& d = Lib().received;
+  if (result == 0 && d.Code == kMgrUserClosed && d.Session < SWDEV_MAX_BOARDS) Lib().open[d.Session] = false;
+  return result;
+}
+
+// Takes the primitives already waiting for the client, dropped.
+void MvipDrain() {
+  for (int dropped = 0; dropped < kDroppedLimit && MvipReceive(kDrainMs) == 0; ++dropped) {
+  }
 }
 
 void MvipCloseClient() {
@@ -126,7 +143,12 @@ LONG MvipOpenBoard(DWORD board) {
   bool opened = false;
   for (int attempt = 0; attempt < kOpenAttempts && !opened; ++attempt) {
     if (attempt) Pause(kReopenWaitMs);
-    if (PRIMSendOpenUser(l.client, user, static_cast<WORD>(board)) != 0) continue;
+    if (PRIMSendOpenUser(l.client, user, static_cast<WORD>(board)) != 0) {
+      // The reference stays taken while the close of the board's former
+      // session waits unread for this client: what waits is taken first.
+      MvipDrain();
+      continue;
+    }
     for (int dropped = 0; dropped < kDroppedLimit; ++dropped) {
       if (MvipReceive(kReceiveMs) != 0) break;
       const GT4_PRIM_DESC& d = l.received;
@@ -228,6 +250,12 @@ LONG MvipExchange(DWORD board, const BYTE* request, DWORD length, bool& lost) {
   PRIMHdrInit(&h, kMvipRequest, user);
   h.Length = static_cast<WORD>(length);
   LONG result = Send(h, request);
+  // A reference the host-API driver no longer knows as open: the board
+  // closed the session (its close may still wait unread).
+  if (result != 0 && GetLastError() == GT4_ERR_BAD_MGR_REF) {
+    lost = true;
+    result = static_cast<LONG>(GT4_ERR_HARD_FAILURE);
+  }
   for (int dropped = 0; result == 0; ++dropped) {
     if (dropped == kDroppedLimit) {
       result = static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
@@ -279,10 +307,9 @@ DWORD Call(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
   bool lost = false;
   LONG status = MvipExchange(board, request.get(), length, lost);
   if (lost) {
-    if (MvipOpenBoard(board) != 0) {
-      l.open[board] = false;
-      return SWDEV_ERR_FAILURE;
-    }
+    l.open[board] = false;
+    if (MvipOpenBoard(board) != 0) return SWDEV_ERR_FAILURE;
+    l.open[board] = true;
     status = MvipExchange(board, request.get(), length, lost);
   }
   if (status != 0) return MapStatus(status);

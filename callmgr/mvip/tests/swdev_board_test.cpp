@@ -20,6 +20,7 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "cvntdm/swdev.h"
 #include "gt4api/gt4api.h"
+#include "win32/device.h"
 #include "win32/module.h"
 #include "win32/win32.h"
 
@@ -115,6 +116,29 @@ TEST_F(SwdevBoard, CloseEndsTheSessionsAndALaterCallOpensThemAgain) {
   ASSERT_EQ(swdev(2, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
   EXPECT_TRUE(counts(1, 1)) << "opened again";
   GT4CloseClient(watcher);
+}
+
+// A board restarted as the setup's Load does it (sessions shut down, the
+// adapter closed and opened through the control device) ends the library's
+// session with it; the next call for the board opens a new one, also when
+// the old session's close was read during another board's call.
+TEST_F(SwdevBoard, ABoardRestartedUnderItsSessionIsOpenedAgain) {
+  std::vector<DWORD> clock = {0};
+  ASSERT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
+  ASSERT_EQ(swdev(1, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
+  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(control, INVALID_HANDLE_VALUE);
+  for (DWORD code : {0x80002008u, 0x80002000u, 0x80002004u}) {  // shut down, close, open
+    BYTE adapter[2] = {1, 0};
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(control, code, adapter, sizeof adapter, nullptr, 0, &got, nullptr)) << std::hex << code;
+  }
+  CloseHandle(control);
+  EXPECT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u) << "board 0 kept its session";
+  // Board 1 answers again once it is up.
+  DWORD result = 0xFFFFFFFF;
+  EXPECT_TRUE(orb::test::Eventually([&] { return (result = swdev(1, MVIP_CMD_CLOCK_STATUS, clock.data())) == 0; }))
+      << "board 1 still fails with " << result;
 }
 
 // The machine's kernel host in a process of its own, as scripts/run-machine

@@ -388,6 +388,7 @@ void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
       gbResSendConnAck(t.res[r.resourceIndex], r.modemCallId, 1, 0);
     }
   }
+  gvNetResetCall(r, 1);
   r.state = LINE_DISCONNECTING;
   r.changeTime = NowSeconds();
 }

@@ -305,6 +305,52 @@ TEST_F(TrunkCalls, TheModemClearsAConnectedCall) {
   EXPECT_TRUE(Traced("no call for DISC_IND on card 0 - call id 153"));
 }
 
+// The B channel cannot be given to the modem (no channel identification, or
+// the bus join refused): the modem is told and the call session's teardown
+// starts at once, one answer at a time, instead of waiting for the
+// supervision.
+TEST_F(TrunkCalls, AChannelThatCannotBeJoinedResetsTheCall) {
+  MvipIoctl() = [](DWORD, DWORD, SWDEVIOCTL_PARMS*) -> DWORD { return 201; };
+  struct Case {
+    const char* name;
+    BYTE direction;
+    Bytes parameters;
+    std::vector<WORD> codes;  // to the modem, then the session's first teardown step
+    Bytes modemData;
+  } cases[] = {
+      {"incoming, join refused", 'I', {0x01, 2, 1, 2}, {kDiscReq, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
+      {"incoming, no channel identification", 'I', {0x02, 1, 0}, {kDiscReq, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
+      {"outgoing, join refused", 'O', {0x01, 2, 1, 2}, {kConnAck, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    // A call on card 0's line with a modem of card 2: the join crosses the bus.
+    CallRecord& r = Active(0, c.direction, LINE_CONNECTING_END, c.direction == 'O' ? 0x07FF : 0x07C3);
+    r.resourceIndex = 0;
+    r.modemCallId = 0x83;
+    Tables().res[0].callIdMap[3] = 1;
+    Indicate(r.index, 0x1001, c.parameters);
+    ASSERT_EQ(Codes(), c.codes);
+    EXPECT_EQ(sent[0].data, c.modemData);
+    EXPECT_EQ(sent[1].ref, r.index);
+    EXPECT_EQ(r.state, LINE_DISCONNECTING);
+    EXPECT_TRUE(Traced("[bNetRecvIsdnParm] : reset call due to a failure"));
+    // The board's answers take the session down step by step.
+    sent.clear();
+    Indicate(r.index, kStackUnlinked, {}, {0, 0, 0, 0});
+    EXPECT_EQ(Codes(), std::vector<WORD>{0x7F02});
+    Indicate(r.index, kStackClosed);
+    if (c.direction == 'O') {
+      Indicate(r.index, kNameDeleted);
+      Indicate(r.index, kNameDeleted);
+    }
+    EXPECT_EQ(sent.back().code, 0x7F00);
+    Indicate(r.index, kUserClosed);
+    EXPECT_TRUE(IsFree(r));
+  }
+}
+
 // MGR_USER_ERR on call sessions, by state and refused request.
 TEST_F(TrunkCalls, RefusalsOnCallSessions) {
   // A connected call that must not be touched by any refusal of a listener.

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "applet/pages.h"
+#include "host/setup_lock.h"
 #include "setuplib/dlg.h"
 #include "ui/display.h"
 #include "ui/prsht.h"
 #include "win32/error.h"
+#include "win32/module.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
 
@@ -54,6 +56,32 @@ bool MakePages(const std::string& entry, SP_PROPSHEETPAGE_REQUEST* request, std:
   return provider != nullptr && provider(request, AddPage, into);
 }
 
+// The libraries the pages load by name, this build's unless the module
+// path names others: the child devices' page providers (an adapter's sheet
+// carries its children's pages) and the Call Setup's library, which the
+// adapter's page and the RAS and COM-port pages open as the control panel's
+// setup does.
+void FindBuiltLibraries() {
+  const struct {
+    const char* name;
+    const char* file;
+  } built[] = {
+#ifdef ORB_DEVPROPS_CVNRASINST
+      {"CVNRASINST.DLL", ORB_DEVPROPS_CVNRASINST},
+#endif
+#ifdef ORB_DEVPROPS_CVNCOMINST
+      {"CVNCOMINST.DLL", ORB_DEVPROPS_CVNCOMINST},
+#endif
+#ifdef ORB_DEVPROPS_DIALPLAN
+      {"DIALPLAN.DLL", ORB_DEVPROPS_DIALPLAN},
+#endif
+      {nullptr, nullptr},
+  };
+  for (const auto& b : built) {
+    if (b.name != nullptr && orb::win32::LocateModuleFile(b.name).empty()) orb::win32::RegisterModuleFile(b.name, b.file);
+  }
+}
+
 int Shown(HDEVINFO set, SP_DEVINFO_DATA* device, const char* instanceId, std::FILE* errors) {
   const std::string entry = ProviderEntry(set, device);
   if (entry.empty()) {
@@ -69,7 +97,14 @@ int Shown(HDEVINFO set, SP_DEVINFO_DATA* device, const char* instanceId, std::FI
   if (!MakePages(entry, &request, &pages) || pages.empty()) {
     const DWORD error = GetLastError();
     orb::ui::display::Stop();
-    std::fprintf(errors, "orb-devprops: the pages of %s cannot be shown: %s\n", instanceId, SYSErrorText(error));
+    // The adapter setup keeps its lock while it is open: its pages are
+    // shown once it is closed.
+    const std::string holder = error == ERROR_ALREADY_EXISTS ? orb::host::SetupLockHolder() : "";
+    if (!holder.empty())
+      std::fprintf(errors, "orb-devprops: the adapter setup is open in %s: close it to see the pages of %s\n",
+                   holder.c_str(), instanceId);
+    else
+      std::fprintf(errors, "orb-devprops: the pages of %s cannot be shown: %s\n", instanceId, SYSErrorText(error));
     return 1;
   }
   std::string caption = Property(set, device, SPDRP_FRIENDLYNAME);
@@ -99,6 +134,7 @@ int Shown(HDEVINFO set, SP_DEVINFO_DATA* device, const char* instanceId, std::FI
 }  // namespace
 
 int ShowDeviceProperties(const char* instanceId, std::FILE* errors) {
+  FindBuiltLibraries();
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
   SP_DEVINFO_DATA device{sizeof device};
   int status = 1;

@@ -3,14 +3,17 @@
 // through the test driver: the adapter's pages ("WAN Setup", then Tools), a
 // change applied on the main page reaching the adapter as a property change
 // when the sheet closes, and a tool of the Tools page started from the
-// machine's install directory as its own process with its main window.
+// machine's install directory as its own process with its main window,
+// and the tools taking their arguments wherever they are started from.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +26,8 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program_process.h"
+#include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "applet/mainwnd.h"
 #include "applet/orbset.h"
@@ -32,7 +37,10 @@
 #include "ui/prsht.h"
 #include "ui/user.h"
 #include "win32/module.h"
+#include "win32/machine_paths.h"
+#include "win32/process.h"
 #include "win32/registry.h"
+#include "win32/sync.h"
 
 // Xlib's macros come last so that they reach nothing above.
 #include "xvfb.h"
@@ -139,6 +147,20 @@ std::vector<pid_t> ChildrenNamed(const std::string& argv0) {
 // Xlib's own handler would end the process.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// The test's own connection to the display, errors ignored while it is open.
+struct XConnection {
+  Display* d;
+  XErrorHandler previous;
+  explicit XConnection(const std::string& name)
+      : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler(IgnoreXError)) {}
+  ~XConnection() {
+    if (d != nullptr) XCloseDisplay(d);
+    XSetErrorHandler(previous);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+};
+
 // The names of the top-level windows the X display shows.
 std::vector<std::string> TopLevelNames(Display* d) {
   Window root = 0, parent = 0;
@@ -172,14 +194,31 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// An X server named by DISPLAY while the test runs.
+struct TestDisplay {
+  orbtest::Xvfb server;
+  std::string previous;
+  bool used = false;
+  bool Use() {
+    if (!server.ok()) return false;
+    if (const char* display = std::getenv("DISPLAY")) previous = display;
+    setenv("DISPLAY", server.name().c_str(), 1);
+    return used = true;
+  }
+  ~TestDisplay() {
+    if (!used) return;
+    if (previous.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", previous.c_str(), 1);
+  }
+};
+
 class DeviceProperties : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.installed()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(server_.ok());
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr) previousDisplay_ = display;
-    setenv("DISPLAY", server_.name().c_str(), 1);
+    if (!display_.server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(display_.Use());
     orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_ORBSET_MODULE);
     orb::host::Options o;
     o.defaultMachine = true;
@@ -193,14 +232,9 @@ class DeviceProperties : public ::testing::Test {
       CFGDetach();
       orb::host::Stop();
     }
-    if (previousDisplay_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", previousDisplay_.c_str(), 1);
   }
-  orbtest::Xvfb server_;
+  TestDisplay display_;
   orb::test::TempMachineRoot root_;
-  std::string previousDisplay_;
   bool started_ = false;
 };
 
@@ -272,6 +306,85 @@ TEST_F(DeviceProperties, TheAdaptersPagesAndAnAppliedChangeSentAsThePropertyChan
   FreeLibrary(test);
 }
 
+// The default machine as `orb-kernel-host --default-machine --call-manager`
+// installs it, its kernel host a process of its own, the sheet shown by this
+// process as orb-devprops shows it.
+class InstalledMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(display_.Use());
+    ASSERT_TRUE(machine_.Start(ORB_KERNEL_HOST, root_.path() + "/host.out")) << machine_.Said();
+  }
+  TestDisplay display_;
+  orb::test::TempMachineRoot root_;
+  orb::test::InstalledMachine machine_;
+};
+
+// The Call Setup opens from the sheet wherever it is offered: the adapter
+// tree's menu on the "WAN Setup" page and the RAS page's button.
+TEST_F(InstalledMachine, CallSetupOpensFromTheAdaptersPageAndTheRasPage) {
+  DeviceSheet sheet(orb::host::BoardInstancePath(1, 0x9013));
+  ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
+  auto callSetupShows = [&](const char* from) {
+    HWND dialog = drv::WaitForWindow({-1, "", "Call Setup"}, 20000);
+    if (dialog == nullptr) {
+      // A box over the sheet says why it did not open; it is closed.
+      HWND box = drv::WaitForDialog(sheet.window(), 2000);
+      ADD_FAILURE() << "no Call Setup from " << from << ": " << (box ? drv::MessageBoxText(box) : "no box either");
+      if (box) PostMessageA(box, WM_COMMAND, IDOK, 0);
+      return;
+    }
+    EXPECT_NE(drv::FindById(dialog, 1005), nullptr) << from << ": a box over the dialog: " << drv::MessageBoxText(dialog);
+    drv::Click(drv::FindById(dialog, IDCANCEL));
+    EXPECT_TRUE(drv::WaitGone(dialog)) << from;
+  };
+  HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+  ASSERT_NE(page, nullptr);
+  HWND tree = drv::FindById(page, IDC_MAIN_TREE);
+  ASSERT_NE(tree, nullptr);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(TreeView_GetRoot(tree)));
+  drv::Settle(sheet.window());
+  PostMessageA(page, WM_COMMAND, IDM_MAIN_CALL_SETUP, 0);
+  callSetupShows("the adapter tree's menu");
+
+  SendMessageA(sheet.window(), PSM_SETCURSEL, 2, 0);
+  drv::Settle(sheet.window());
+  page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
+  ASSERT_NE(page, nullptr);
+  HWND button = drv::FindById(page, 1020);  // "&Call Setup..."
+  ASSERT_NE(button, nullptr);
+  drv::Click(button);
+  callSetupShows("the RAS page");
+  EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
+// While the adapter setup is open (here, in this test's process) it keeps
+// its lock: orb-devprops says which program holds it instead of an error
+// code, and shows the adapter's pages once the setup is closed.
+TEST_F(InstalledMachine, WhileTheSetupIsOpenTheSheetSaysWhoHoldsIt) {
+  const std::string card1 = orb::host::BoardInstancePath(1, 0x9013);
+  {
+    orb::test::SetupWindow setup(ORB_ORBSET_MODULE, ORB_DIALPLAN_MODULE);
+    ASSERT_TRUE(setup.Window());
+    orb::test::ProgramProcess sheet;
+    ASSERT_TRUE(sheet.Start(ORB_DEVPROPS_PROGRAM, {ORB_DEVPROPS_PROGRAM, card1}, root_.path() + "/devprops.out"));
+    int status = 0;
+    ASSERT_TRUE(orb::test::Eventually([&] { return sheet.Ended(&status); })) << sheet.Said();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << sheet.Said();
+    std::string holder;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::getline(in, holder, '\0');
+    holder = holder.substr(holder.find_last_of('/') + 1) + " (process " + std::to_string(getpid()) + ")";
+    EXPECT_EQ(sheet.Said(),
+              "orb-devprops: the adapter setup is open in " + holder + ": close it to see the pages of " + card1 + "\n");
+    ASSERT_TRUE(setup.Close());
+  }
+  DeviceSheet sheet(card1);
+  EXPECT_NE(sheet.window(), nullptr) << sheet.Errors();
+  EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
 // Card 2 (primary rate with digital modems) offers every tool; each button
 // starts its program from the install directory with the card's slot, and
 // the program's main window shows.
@@ -296,17 +409,7 @@ TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) 
   drv::Settle(sheet.window());
   HWND page = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETCURRENTPAGEHWND, 0, 0));
   ASSERT_NE(page, nullptr);
-  // The test's own connection to the display, errors ignored while it is open.
-  struct Connection {
-    Display* d;
-    XErrorHandler previous;
-    explicit Connection(const std::string& name)
-        : d(XOpenDisplay(name.c_str())), previous(XSetErrorHandler(IgnoreXError)) {}
-    ~Connection() {
-      if (d != nullptr) XCloseDisplay(d);
-      XSetErrorHandler(previous);
-    }
-  } x(server_.name());
+  XConnection x(display_.server.name());
   Display* d = x.d;
   ASSERT_NE(d, nullptr);
   for (const Case& c : cases) {
@@ -331,6 +434,61 @@ TEST_F(DeviceProperties, EachToolStartsFromTheInstallDirectoryWithTheCardsSlot) 
     EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000)) << "its window went";
   }
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
+// A tool reads its arguments, not the folder it was started from: a digit
+// in a folder's name is no adapter number and a "-u" in it removes nothing.
+TEST_F(DeviceProperties, AToolTakesItsArgumentsNotItsFolder) {
+  struct Case {
+    std::string folder;
+    std::string program;
+    std::string arguments;
+    std::vector<std::string> titles;  // the starts of the main window's names
+  } cases[] = {
+      // Each is named after its adapter once the adapter is open, and by its
+      // own name before; an adapter 5 taken from "d5" (there is none) would
+      // have it ask for one in the adapter dialog instead.
+      {"C:\\d5", "PortProbe.exe", "/c:1", {"K510-2P-PRI Adapter #1 Line Tester", "PortProbe"}},
+      {"C:\\d5", "PortGaug.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
+      {"C:\\x-u", "PortProbe.exe", "/c:1", {"K510-2P-PRI Adapter #1 Line Tester", "PortProbe"}},
+      {"C:\\x-u", "PortGaug.exe", "/c:2", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
+      // A folder whose name holds a blank and "-u".
+      {"C:\\tools -u", "ModemVw.exe", "", {"Digital Modem Monitor"}},
+  };
+  XConnection x(display_.server.name());
+  Display* d = x.d;
+  ASSERT_NE(d, nullptr);
+  for (const Case& c : cases) {
+    const std::string program = c.folder + "\\" + c.program;
+    SCOPED_TRACE(program + " " + c.arguments);
+    // The tool's folder holds it as the install directory does: a link to this build's program.
+    CreateDirectoryA(c.folder.c_str(), nullptr);
+    const std::string installed =
+        orb::machine::MapPathEx(std::string("C:\\Program Files\\Corvane\\") + c.program, false).host;
+    const std::string here = orb::machine::MapPathEx(program, false).host;
+    char target[4096];
+    const ssize_t n = readlink(installed.c_str(), target, sizeof target);
+    ASSERT_GT(n, 0) << installed;
+    unlink(here.c_str());
+    ASSERT_EQ(symlink(std::string(target, static_cast<size_t>(n)).c_str(), here.c_str()), 0) << here;
+
+    std::string line = "\"" + program + "\" " + c.arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        << GetLastError();
+    const bool shown = orbtest::WaitFor([&] { return ShowsWindow(d, c.titles); }, 30000);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(started.hProcess, &code);
+    EXPECT_TRUE(shown) << "no window named " << Joined(c.titles) << "; shown: " << Joined(TopLevelNames(d))
+                       << (code == STILL_ACTIVE ? "" : "; the tool ended with " + std::to_string(code));
+    TerminateProcess(started.hProcess, 1);
+    WaitForSingleObject(started.hProcess, 30000);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+    EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000)) << "its window went";
+  }
 }
 
 }  // namespace

@@ -4,15 +4,20 @@
 // devices; orb-machine unplug removes it and empties the slot.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program_process.h"
+#include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/registry.h"
 
@@ -95,6 +100,68 @@ TEST(HardwareWizard, PlugsInstallsAndUnplugsABoardOnTheRunningMachine) {
   EXPECT_NE(r.output.find("not removed"), std::string::npos) << r.output;
   EXPECT_FALSE(InSlot(orb::host::Boards(), 4).has_value());
   EXPECT_EQ(Wizard("plug 9 0x9033").status, 2);
+}
+
+// The wizard on the default machine as the kernel host program installs it
+// while the adapter setup is open (in this test's process, holding the
+// setup's lock): plug says which program holds the setup and waits; given
+// up, it takes the board off the bus again with nothing of it installed;
+// waiting on, it installs the board once the setup is closed. Every later
+// plug and unplug works.
+TEST(HardwareWizard, APlugWhileTheSetupIsOpenWaitsForItOrGivesUpCleanly) {
+  orb::test::TempMachineRoot root;
+  orb::test::InstalledMachine machine;
+  ASSERT_TRUE(machine.Start(ORB_KERNEL_HOST, root.path() + "/host.out")) << machine.Said();
+  std::string holder;
+  {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::getline(in, holder, '\0');
+    holder = holder.substr(holder.find_last_of('/') + 1) + " (process " + std::to_string(getpid()) + ")";
+  }
+  const std::string waits = "the adapter setup is open in " + holder + ": the installation waits";
+  const std::string image = root.path() + "/drives/c/WINNT/system32/drivers/CVNCARD3.BIN";
+  auto plugWhileOpen = [&](orb::test::ProgramProcess& wizard, const std::string& output) {
+    ASSERT_TRUE(wizard.Start(WIZARD_PROGRAM, {WIZARD_PROGRAM, "plug", "3", "0x9033"}, output));
+    ASSERT_TRUE(orb::test::Eventually([&] { return wizard.Said().find(waits) != std::string::npos || wizard.Ended(); }))
+        << wizard.Said();
+    ASSERT_NE(wizard.Said().find(waits), std::string::npos) << wizard.Said();
+    EXPECT_FALSE(wizard.Ended()) << "it waits";
+    EXPECT_EQ(CardType(3), 0u) << "nothing installed while the setup is open";
+  };
+  {
+    orb::test::SetupWindow setup(ORB_ORBSET_MODULE, ORB_DIALPLAN_MODULE);
+    ASSERT_TRUE(setup.Window());
+    // Given up: the board leaves the bus, nothing of it stays.
+    orb::test::ProgramProcess wizard;
+    ASSERT_NO_FATAL_FAILURE(plugWhileOpen(wizard, root.path() + "/wizard1.out"));
+    wizard.Signal(SIGINT);
+    int status = 0;
+    ASSERT_TRUE(orb::test::Eventually([&] { return wizard.Ended(&status); }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << wizard.Said();
+    EXPECT_NE(wizard.Said().find("not installed: the adapter setup is still open; PCI slot 3 is empty"),
+              std::string::npos)
+        << wizard.Said();
+    EXPECT_EQ(CardType(3), 0u);
+    EXPECT_NE(access(image.c_str(), F_OK), 0) << "no firmware image of card 3";
+    Result r = Wizard("unplug 3");
+    EXPECT_EQ(r.status, 1) << "the slot is empty: " << r.output;
+
+    // Waited for: installed once the setup is closed.
+    orb::test::ProgramProcess waiting;
+    ASSERT_NO_FATAL_FAILURE(plugWhileOpen(waiting, root.path() + "/wizard2.out"));
+    ASSERT_TRUE(setup.Close());
+    ASSERT_TRUE(orb::test::Eventually([&] { return waiting.Ended(&status); })) << waiting.Said();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << waiting.Said();
+    EXPECT_NE(waiting.Said().find(" installed"), std::string::npos) << waiting.Said();
+  }
+  EXPECT_EQ(CardType(3), 0x9033u);
+  Result r = Wizard("unplug 3");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("not removed"), std::string::npos) << r.output;
+  EXPECT_EQ(CardType(3), 0u);
+  r = Wizard("plug 3 0x9033");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(CardType(3), 0x9033u);
 }
 
 }  // namespace

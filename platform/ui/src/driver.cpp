@@ -107,6 +107,10 @@ HWND WaitForDialog(HWND except, int timeoutMs) {
   return WaitForTopLevel(timeoutMs, [&](HWND t) { return t != except && ClassOf(t) == "#32770"; });
 }
 
+HWND WaitForOwnedWindow(HWND owner, int timeoutMs) {
+  return WaitForTopLevel(timeoutMs, [&](HWND t) { return GetWindow(t, GW_OWNER) == owner; });
+}
+
 bool WaitGone(HWND hwnd, int timeoutMs) {
   return Poll(timeoutMs, [&] { return !IsWindow(hwnd) || !IsWindowVisible(hwnd); });
 }

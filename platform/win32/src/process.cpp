@@ -206,6 +206,19 @@ std::vector<std::string> CommandLineToArgs(std::string_view s) {
   return args;
 }
 
+const char* WinMainCommandLine(const char* commandLine) {
+  const char* p = commandLine;
+  if (*p == '"') {
+    ++p;
+    while (*p && *p != '"') ++p;
+    if (*p) ++p;
+  } else {
+    while (*p && *p != ' ' && *p != '\t') ++p;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
 std::string ArgsToCommandLine(const std::vector<std::string>& args) {
   std::string line;
   for (std::size_t a = 0; a < args.size(); ++a) {

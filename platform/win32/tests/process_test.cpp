@@ -325,6 +325,22 @@ TEST(CommandLines, SplitAsTheCRuntimeDoes) {
   EXPECT_NE(std::string(GetCommandLine()).find("win32_tests"), std::string::npos);
 }
 
+// What a program's WinMain gets: the arguments, never a part of the name.
+TEST(CommandLines, WinMainGetsWhatFollowsTheProgramName) {
+  const struct {
+    const char* line;
+    const char* arguments;
+  } cases[] = {
+      {"C:\\x-u\\d5\\PortProbe.exe /c:1", "/c:1"},
+      {"\"C:\\Program Files\\x -u 5\\PortProbe.exe\"  /c:1 -u", "/c:1 -u"},
+      {"/home/d5/PortProbe\t 3", "3"},
+      {"\"no closing quote", ""},
+      {"prog", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(orb::win32::WinMainCommandLine(c.line), c.arguments) << c.line;
+}
+
 TEST(SystemInformation, Windows2000AndTheComputerName) {
   OSVERSIONINFO v{};
   v.dwOSVersionInfoSize = sizeof v;

@@ -99,24 +99,6 @@ HTREEITEM FindItem(HWND tree, const std::string& text) {
   return nullptr;
 }
 
-// The visible window that `owner` owns, waited for.
-HWND OwnedBy(HWND owner) {
-  struct Search {
-    HWND owner, found;
-  } search{owner, nullptr};
-  orb::test::Eventually([&] {
-    EnumWindows(
-        [](HWND w, LPARAM lp) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(lp);
-          if (IsWindowVisible(w) && GetWindow(w, GW_OWNER) == s->owner) s->found = w;
-          return s->found == nullptr;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr;
-  });
-  return search.found;
-}
-
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -488,7 +470,7 @@ TEST_F(MainWindow, LoadRestartsTheAdapterAndEndsWithTheGatewayMessage) {
   // The progress window (the message over it has the same caption).
   HWND progress = drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
   ASSERT_TRUE(progress);
-  HWND gateway = OwnedBy(progress);
+  HWND gateway = drv::WaitForOwnedWindow(progress, 60000);
   ASSERT_TRUE(gateway);
   EXPECT_TRUE(drv::FindByText(gateway, "The protocols configuration loading is completed; the gateway is active."));
   drv::Click(drv::FindById(gateway, IDOK));
@@ -519,7 +501,7 @@ TEST_F(MainWindow, NewFirmwareFromADiskShowsItsModules) {
   HWND confirm = drv::WaitForWindow({-1, "", "Adapter [0] New Firmware"}, 10000);
   ASSERT_TRUE(confirm);
   std::thread press([&] { drv::Click(drv::FindById(confirm, 299)); });  // Yes
-  HWND question = OwnedBy(confirm);
+  HWND question = drv::WaitForOwnedWindow(confirm, 60000);
   ASSERT_TRUE(question);
   drv::AnswerMessageBox(question, "No");  // not the type's default image
   press.join();

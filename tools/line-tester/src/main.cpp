@@ -1,5 +1,6 @@
 // PortProbe.exe: the line tester on the machine's display.
 #include <cstdio>
+#include <string>
 
 #include "portprobe/portprobe.h"
 #include "ui/display.h"
@@ -22,7 +23,9 @@ int main() {
     std::fprintf(stderr, "PortProbe: no display\n");
     return 1;
   }
-  int code = MonitorMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), SW_SHOWNORMAL);
+  // The arguments, as the program's WinMain gets them: its own path is none.
+  std::string arguments = orb::win32::WinMainCommandLine(GetCommandLineA());
+  int code = MonitorMain(GetModuleHandleA(nullptr), nullptr, arguments.data(), SW_SHOWNORMAL);
   orb::ui::display::Stop();
   return code;
 }

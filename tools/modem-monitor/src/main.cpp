@@ -1,5 +1,6 @@
 // ModemVw.exe: the digital modem monitor on the machine's display.
 #include <cstdio>
+#include <string>
 
 #include "modemview/frame.h"
 #include "ui/display.h"
@@ -19,7 +20,9 @@ int main() {
     std::fprintf(stderr, "ModemVw: no display\n");
     return 1;
   }
-  int code = ModemViewMain(GetCommandLineA(), SW_SHOWNORMAL);
+  // The arguments, as the program's WinMain gets them: its own path is none.
+  std::string arguments = orb::win32::WinMainCommandLine(GetCommandLineA());
+  int code = ModemViewMain(arguments.data(), SW_SHOWNORMAL);
   orb::ui::display::Stop();
   return code;
 }

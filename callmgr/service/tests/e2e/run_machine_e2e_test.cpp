@@ -11,19 +11,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "applet/orbset_res.h"
 #include "host/host.h"
 #include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "ui/commctrl.h"
+#include "ui/driver.h"
+#include "ui/user.h"
 #include "win32/registry.h"
 #include "win32/service.h"
 #include "win32/win32.h"
@@ -33,6 +40,7 @@
 namespace {
 
 using orb::test::Eventually;
+namespace drv = orb::ui::driver;
 
 class RunMachine : public ::testing::Test {
  protected:
@@ -265,6 +273,71 @@ TEST_F(RunMachine, AfterARestartTheCallManagerRunsAgain) {
   EXPECT_TRUE(Eventually([&] { return (now = ServicePrograms()).size() == 1 && now[0] != before[0]; }))
       << now.size() << " CVNTRUNK processes of this machine";
   EXPECT_EQ(Status("CvnTrunk").dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// The setup's Load of card 1 (its firmware loaded again, as the setup's
+// "WAN Setup" window does it through the machine's control panel) cuts the
+// card's sessions: the call manager takes the card back once it is
+// configured again, its listeners and the MVIP library's session of the
+// board with it, and a call to card 1's line is answered within 10 s of the
+// Load's end, and shows on the status pipe that the modem monitor reads.
+TEST_F(RunMachine, AfterTheSetupsLoadOfACardItsCallsAreAnsweredAgain) {
+  ASSERT_NO_FATAL_FAILURE(RunMachineUp());
+  ASSERT_TRUE(Said("kernel host: call manager: CvnTrunk started")) << Output();
+  ASSERT_TRUE(Eventually([&] { return ChildInstallationsEnded(); })) << Output();
+  std::string error;
+  peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  const std::string call = "call 1 0 210 from 5550001 bearer 04 02 90 90";
+  std::string id = trunktest::PeerCallsUntilConnected(*peer, call);
+  ASSERT_FALSE(id.empty()) << "card 1 answered before the Load";
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << Answer();
+
+  // The setup's window on the test's own window system (no display).
+  orb::test::SetupWindow setup(ORB_ORBSET_MODULE, ORB_DIALPLAN_MODULE);
+  HWND window = setup.Window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(drv::SelectListItem(drv::FindById(window, IDC_MAIN_ADAPTER), "[1] K510-2P-PRI"));
+  drv::Settle(window);
+  drv::Click(drv::FindById(window, IDC_MAIN_LOAD));
+  HWND ask = drv::WaitForDialog(window, 10000);
+  ASSERT_TRUE(ask);
+  drv::AnswerMessageBox(ask, "OK");
+  HWND progress = drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
+  ASSERT_TRUE(progress);
+  // The message over the progress window ends the Load.
+  HWND gateway = drv::WaitForOwnedWindow(progress, 60000);
+  ASSERT_TRUE(gateway);
+  ASSERT_TRUE(drv::FindByText(gateway, "The protocols configuration loading is completed; the gateway is active."))
+      << drv::MessageBoxText(gateway);
+  const auto loaded = std::chrono::steady_clock::now();
+  drv::Click(drv::FindById(gateway, IDOK));
+  EXPECT_TRUE(drv::WaitGone(progress));
+  ASSERT_TRUE(setup.Close());
+
+  // Called again until answered, for at most 10 s from the Load's end.
+  id.clear();
+  while (id.empty() && std::chrono::steady_clock::now() - loaded < std::chrono::seconds(10)) {
+    if (!peer->Command(call, &answer)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    const std::string placed = answer.at(0).substr(5, answer[0].find(' ', 5) - 5);
+    if (peer->Command("wait call " + placed + ": connected within 3000", &answer)) id = placed;
+  }
+  ASSERT_FALSE(id.empty()) << "card 1's call was not answered within 10 s of the Load: " << Answer();
+  // The modem monitor's source shows the connection on card 1's line.
+  trunktest::PipeClient pipe;
+  ASSERT_TRUE(Eventually([&] { return pipe.Open("\\\\.\\pipe\\CVNTRUNKDMP"); })) << "the status pipe never opened";
+  std::vector<BYTE> shown;
+  EXPECT_TRUE(Eventually([&] {
+    for (BYTE i = 0; i < 120; ++i) {
+      std::vector<BYTE> one = pipe.Ask({0x02, 0x02, i}, 60);
+      if (one[1] == 0x12 && one[3] == 4 && one[9] == 1) return (shown = one), true;
+    }
+    return false;
+  })) << "the pipe never showed card 1's call CONNECTED";
+  EXPECT_TRUE(peer->Command("clear " + id + " 16", &answer)) << Answer();
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ HWND WaitForWindowHolding(const Query& q, const Query& control, int timeoutMs = 
 // A visible top-level window other than `except` whose class is the dialog
 // class, waited for.
 HWND WaitForDialog(HWND except = nullptr, int timeoutMs = 5000);
+// A visible top-level window that `owner` owns (a message box over a
+// window of the same caption, say), waited for.
+HWND WaitForOwnedWindow(HWND owner, int timeoutMs = 5000);
 // Waits until a window is gone.
 bool WaitGone(HWND hwnd, int timeoutMs = 5000);
 

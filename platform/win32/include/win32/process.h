@@ -88,6 +88,12 @@ std::vector<std::string> CommandLineToArgs(std::string_view commandLine);
 // The command line that CommandLineToArgs splits back into `args`.
 std::string ArgsToCommandLine(const std::vector<std::string>& args);
 
+// The part of `commandLine` after the program name, as the C runtime hands
+// it to a program's WinMain: the name (between quotes, or up to the first
+// blank) and the blanks after it are passed over. A pointer into
+// `commandLine`.
+const char* WinMainCommandLine(const char* commandLine);
+
 // Starts `program` (found as described above) with `args` as its argument
 // vector (args[0] included) in the Windows directory `workDir` (empty: the
 // host directory of this process). Null `environment` inherits this
