@@ -335,6 +335,16 @@ long VirtualSizeOf(pid_t pid) {
   return 0;
 }
 
+// Descriptors the process has open (with "." and "..").
+int OpenDescriptorsOf(pid_t pid) {
+  int open = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (readdir(d) != nullptr) ++open;
+    closedir(d);
+  }
+  return open;
+}
+
 // How many of the connections the host has ended (a refused one reads its
 // end, after the device server's refusal answer).
 size_t Ended(const std::vector<int>& fds) {
@@ -449,15 +459,34 @@ TEST_F(KernelHostLimits, OutOfThreadsTheHostServesOn) {
   ExpectBothServe();
 }
 
+// 2,000 connections on the network peer's socket: it serves as many as the
+// device server would and refuses the rest at once, so that the host keeps
+// descriptors for its other servers, which answer while the flood holds.
+TEST_F(KernelHostLimits, AFloodOfNetworkConnectionsLeavesTheDeviceServerAnswering) {
+  constexpr size_t kFlood = 2000, kServed = 256;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kFlood + 200) GTEST_SKIP() << "this process may not open " << kFlood << " descriptors";
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  // The host gets room for the served connections and some to spare, not
+  // for the flood.
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(OpenDescriptorsOf(pid) + kServed + 300);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<int> fds = Connect(sockets + "network", kFlood);
+  EXPECT_EQ(fds.size(), kFlood) << "connections wait in the backlog";
+  EXPECT_TRUE(orb::test::Eventually([&] { return Ended(fds) >= fds.size() - kServed; }));
+  ExpectBothServe();
+  for (int fd : fds) ::close(fd);
+  ASSERT_TRUE(Alive()) << Said();
+}
+
 // Out of descriptors, the device server refuses the excess; once the
 // connections go, both servers (which share the process's descriptors)
 // serve again.
 TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
-  int open = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (readdir(d) != nullptr) ++open;
-    closedir(d);
-  }
+  int open = OpenDescriptorsOf(pid);
   ASSERT_GT(open, 2);
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 16);
