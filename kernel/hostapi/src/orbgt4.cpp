@@ -80,6 +80,7 @@ struct Session {
 struct Client {
   USHORT Index = 0;
   bool Active = false;
+  ULONG Process = 0;  // of its handle (Handle::Process)
   ULONG Mode = kModeFree;
   UCHAR Options = 0;
   ULONG Unread = 0;
@@ -210,9 +211,16 @@ bool AdapterHasRoom(ULONG adapter) {
   return OwedBy(adapter) < g.AdapterShare;
 }
 
-// A free record with a free number (its own index when that is free).
-Session* TakeSession() {
+// A free record with a free number (its own index when that is free), for
+// a client of the process. A process other than the kernel host's own takes
+// at most half of the records, so that it cannot shut the others out.
+Session* TakeSession(ULONG process) {
   FastMutexLock table(&g.TableLock);
+  if (process != 0) {
+    ULONG held = 0;
+    for (const auto& s : g.Sessions) held += s.Client != kNoSession && g.Clients[s.Client].Process == process;
+    if (held >= std::max<ULONG>(1, g.P.MaxSessions / 2)) return nullptr;
+  }
   for (auto& s : g.Sessions) {
     if (s.State != kSessionFree || s.Client != kNoSession || s.Number != kNoSession) continue;
     USHORT number = s.Index;
@@ -476,6 +484,7 @@ bool CloseClientLocked(Client& c) {
   c.Open = 0;
   FastMutexLock table(&g.TableLock);
   c.Active = false;
+  c.Process = 0;
   return true;
 }
 
@@ -818,11 +827,12 @@ void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
 
 namespace {
 
-Client* TakeClient() {
+Client* TakeClient(ULONG process) {
   FastMutexLock table(&g.TableLock);
   for (auto& c : g.Clients) {
     if (!c.Active) {
       c.Active = true;
+      c.Process = process;
       return &c;
     }
   }
@@ -832,7 +842,7 @@ Client* TakeClient() {
 ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
   if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
   FastMutexLock events(&g.EventLock);
-  Client* c = TakeClient();
+  Client* c = TakeClient(h.Process);
   if (!c) return GT4_ERR_TOO_MANY;
   {
     FastMutexLock client(&c->Lock);
@@ -905,7 +915,7 @@ namespace {
     const ULONG adapter = rec.Length >= 4 ? GetBe16(rec.Data + 2) : 0;
     if (status == GT4_OK && !AdapterHasRoom(adapter)) status = GT4_ERR_MISSING_REF;
     if (status == GT4_OK && !s) {
-      s = TakeSession();
+      s = TakeSession(c.Process);
       if (!s) {
         status = GT4_ERR_MISSING_REF;
       } else {
@@ -1009,7 +1019,7 @@ ULONG RecvPrim(Handle& h, Request& r) {
     if (rec.Session >= g.P.MaxSessions) {
       status = GT4_ERR_BAD_MGR_REF;
     } else if (n == kNoSession) {
-      Session* s = TakeSession();
+      Session* s = TakeSession(c->Process);
       if (!s) {
         status = GT4_ERR_MISSING_REF;
       } else {

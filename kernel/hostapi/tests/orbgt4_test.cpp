@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -88,8 +89,9 @@ class Gt4Test : public ::testing::Test {
     started_ = false;
   }
 
-  Handle Client(ULONG mode = kModeWait) {
+  Handle Client(ULONG mode = kModeWait, ULONG process = 0) {
     Handle h;
+    h.Process = process;
     GT4_CLIENT_REC rec{0, 0xFFFFFFFF, mode};
     EXPECT_EQ(RegisterClient(h, rec), GT4_OK);
     return h;
@@ -535,6 +537,41 @@ TEST_F(Gt4Test, AnOpenAnsweredButUnreadWhenTheClientGoesIsClosedOrFreed) {
     CloseHandle(b);
     WaitForAdapterEvents();
   }
+}
+
+// A client process other than the kernel host's own takes at most half of
+// the session records, whether it opens users or holds sessions for
+// per-session receives; the other processes keep theirs.
+TEST_F(Gt4Test, AProcessTakesAtMostHalfOfTheSessionRecords) {
+  End();
+  Begin(Params{1, 8, 16, 0, 512});
+  Handle holding = Client(kModeWait | kModePerSession, 4100);
+  Handle opening = Client(kModeWait, 4100);
+  std::vector<std::unique_ptr<Waiter>> held;
+  for (USHORT session = 0; session < 6; ++session) {
+    held.push_back(std::make_unique<Waiter>());
+    held.back()->rec.Session = session;
+    ASSERT_EQ(RecvPrim(holding, held.back()->req), GT4_PENDING) << session;
+  }
+  Open(opening, 0);
+  Open(opening, 1);
+  Waiter past;
+  past.rec.Session = 6;
+  EXPECT_EQ(RecvPrim(holding, past.req), GT4_ERR_MISSING_REF);
+  EXPECT_EQ(Send(opening, MGR_OPEN_USER, 2, {0xFF, 0xFF, 0, 1}), GT4_ERR_MISSING_REF);
+  Handle other = Client(kModeWait, 4200);
+  Open(other, 0);
+  Handle own = Client();
+  Open(own, 0);
+  // A record the process gives back is its to take again.
+  ULONG cancelled = 0;
+  ASSERT_EQ(Cancel(holding, cancelled), GT4_OK);
+  for (auto& w : held) w->Wait();
+  Open(opening, 2);
+  CloseHandle(holding);
+  CloseHandle(opening);
+  CloseHandle(other);
+  CloseHandle(own);
 }
 
 // A board that never answers: the clients that open on it and leave give
