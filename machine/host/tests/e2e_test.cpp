@@ -3,7 +3,6 @@
 // while it holds the device open.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -335,16 +334,6 @@ long VirtualSizeOf(pid_t pid) {
   return 0;
 }
 
-// Descriptors the process has open (with "." and "..").
-int OpenDescriptorsOf(pid_t pid) {
-  int open = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (readdir(d) != nullptr) ++open;
-    closedir(d);
-  }
-  return open;
-}
-
 // How many of the connections the host has ended (a refused one reads its
 // end, after the device server's refusal answer).
 size_t Ended(const std::vector<int>& fds) {
@@ -472,7 +461,7 @@ TEST_F(KernelHostLimits, AFloodOfNetworkConnectionsLeavesTheDeviceServerAnswerin
   // The host gets room for the served connections and some to spare, not
   // for the flood.
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(OpenDescriptorsOf(pid) + kServed + 300);
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(orb::test::OpenDescriptors(pid) + kServed + 300);
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
   std::vector<int> fds = Connect(sockets + "network", kFlood);
   EXPECT_EQ(fds.size(), kFlood) << "connections wait in the backlog";
@@ -486,10 +475,10 @@ TEST_F(KernelHostLimits, AFloodOfNetworkConnectionsLeavesTheDeviceServerAnswerin
 // connections go, both servers (which share the process's descriptors)
 // serve again.
 TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
-  int open = OpenDescriptorsOf(pid);
-  ASSERT_GT(open, 2);
+  int open = orb::test::OpenDescriptors(pid);
+  ASSERT_GT(open, 0);
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 16);
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 18);
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
   ASSERT_NO_FATAL_FAILURE(Flood("kernel", 60));
   ExpectBothServe();

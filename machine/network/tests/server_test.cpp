@@ -4,7 +4,6 @@
 // again once they have gone.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,22 +31,13 @@ namespace {
 constexpr const char* kPeerVariable = "ORB_NETWORK_SERVER_PEER";
 constexpr size_t kCap = 256;
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n - 3;  // ".", ".." and the listing's own
-}
-
 std::string ReadyPath() { return orb::machine::Root() + "/peer-ready"; }
 
 // The server in a process of its own with few descriptors to spare.
 int RunServer() {
   if (!StartServer()) return 10;
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(OpenDescriptors() + 24);
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(orb::test::OpenDescriptors() + 24);
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
   std::FILE* ready = std::fopen(ReadyPath().c_str(), "w");
   if (ready == nullptr) return 12;

@@ -4,7 +4,6 @@
 // for. None of them may stop or freeze the server for the others.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -344,15 +343,6 @@ bool ServedAfresh() {
 
 // ---- the server in a process of its own, under a resource limit -------------
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n - 3;  // ".", ".." and the listing's own
-}
-
 long VirtualSize() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -395,7 +385,7 @@ int RunPeer(const std::string& part) {
   if (!served.created) return 10;
   rlimit limit{};
   if (part == "descriptors") {
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(OpenDescriptors() + 24);
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(orb::test::OpenDescriptors() + 24);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
   } else if (part == "threads") {
     // Room for a few threads' stacks and no more.
