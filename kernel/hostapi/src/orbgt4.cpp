@@ -224,9 +224,10 @@ Session* TakeSession(ULONG process) {
   for (auto& s : g.Sessions) {
     if (s.State != kSessionFree || s.Client != kNoSession || s.Number != kNoSession) continue;
     USHORT number = s.Index;
-    for (USHORT n = 0; !NumberFree(number); ++n) {
-      if (n == kSessionNumbers) return nullptr;
-      number = n;
+    if (!NumberFree(number)) {
+      number = 0;
+      while (number < kSessionNumbers && !NumberFree(number)) ++number;
+      if (number == kSessionNumbers) return nullptr;
     }
     s.State = kSessionOpenSent;
     s.Number = number;
