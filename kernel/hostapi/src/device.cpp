@@ -226,10 +226,7 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   if (process != 0) {
     std::lock_guard<std::mutex> g(d.processLock);
     ULONG& held = d.processOpens[process];
-    if (held >= std::max<ULONG>(1, d.maxOpens / 4)) {
-      if (held == 0) d.processOpens.erase(process);
-      return Finish(irp, kStatusInsufficientResources, 0);
-    }
+    if (held >= std::max<ULONG>(1, d.maxOpens / 4)) return Finish(irp, kStatusInsufficientResources, 0);
     ++held;
   }
   if (d.opens.fetch_add(1) >= d.maxOpens) {
