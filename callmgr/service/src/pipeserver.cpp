@@ -4,6 +4,7 @@
 
 #include "cvntrunk/records.h"
 #include "cvntrunk/trace.h"
+#include "win32/clock.h"
 
 namespace cvntrunk {
 namespace {
@@ -142,6 +143,7 @@ bool PipeServer::Connect() {
   DWORD e = GetLastError();
   if (e == ERROR_PIPE_CONNECTED) {
     state_ = READING_LEN;
+    AwaitRequest();
     return true;
   }
   if (e == ERROR_IO_PENDING) {
@@ -152,6 +154,8 @@ bool PipeServer::Connect() {
   active_ = false;
   return false;
 }
+
+void PipeServer::AwaitRequest() { requestDue_ = orb::clk::Now() + kRequestTimeoutMs; }
 
 void PipeServer::Drop() {
   if (!DisconnectNamedPipe(pipe_)) {
@@ -225,6 +229,7 @@ void PipeServer::Run() {
             bTrace(TRACE_NOTABLE, "[gvNPipeThread] : bRespond failed\n");
             state_ = READING_LEN;
             toRead_ = read_ = 0;
+            AwaitRequest();
           }
         }
         break;
@@ -246,6 +251,7 @@ void PipeServer::Run() {
           written_ = 0;
           if (last_) {
             bTrace(TRACE_NOTABLE, "[gvNPipeThread] : all is written -> go back to READING_LEN\n");
+            AwaitRequest();
           } else {
             bTrace(TRACE_NOTABLE, "[gvNPipeThread] : all is written but need more response...\n");
             if (bRespond(buffer_, 0, &toWrite_, &last_)) {
@@ -253,6 +259,7 @@ void PipeServer::Run() {
               state_ = WRITING;
             } else {
               bTrace(TRACE_NOTABLE, "[gvNPipeThread] : go back to READING_LEN\n");
+              AwaitRequest();
             }
           }
         }
@@ -260,8 +267,20 @@ void PipeServer::Run() {
     }
     if (!wait || !active_) continue;
 
+    // A connected client has until its request is due to send it whole.
+    DWORD timeout = INFINITE;
+    if (state_ == READING_LEN || state_ == READING_BUFF) {
+      const std::uint64_t now = orb::clk::Now();
+      timeout = now >= requestDue_ ? 0 : static_cast<DWORD>(requestDue_ - now);
+    }
     HANDLE handles[2] = {stop_, ov_.hEvent};
-    DWORD w = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    DWORD w = WaitForMultipleObjects(2, handles, FALSE, timeout);
+    if (w == WAIT_TIMEOUT) {
+      bTrace(TRACE_NOTABLE, "[gvNPipeThread] : no whole request within %d ms: client dropped\n",
+             static_cast<int>(kRequestTimeoutMs));
+      Drop();
+      continue;
+    }
     if (w != WAIT_OBJECT_0 + 1) continue;  // the stop event: the loop test decides
     BOOL ok = ops_.result(pipe_, &ov_, &bytes, FALSE);
     switch (state_) {
@@ -269,6 +288,7 @@ void PipeServer::Run() {
         if (ok) {
           bTrace(TRACE_NOTABLE, "[gvNPipeThread] : named pipe connected\n");
           state_ = READING_LEN;
+          AwaitRequest();
         } else {
           bTrace(TRACE_NOTABLE, "[gvNPipeThread] : failed to connect the named pipe (%d)\n",
                  static_cast<int>(GetLastError()));

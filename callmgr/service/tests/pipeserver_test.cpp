@@ -6,7 +6,9 @@
 #include "cvntrunk/pipeserver.h"
 #include "cvntrunk/records.h"
 #include "cvntrunk/trace.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -218,6 +220,43 @@ TEST_F(PipeServing, RequestsAnswersAndTheNextClient) {
   CloseHandle(c);
   server.Stop();
   EXPECT_FALSE(server.Active());
+}
+
+// The pipe has one instance: a client that connects and sends no whole
+// request (here a length byte without its body) is dropped once the time-out
+// has passed, so that the next client, the modem monitor, is served. The
+// clock is the machine's, moved by the test.
+TEST_F(PipeServing, AClientThatSendsNoWholeRequestIsDroppedAfterTheTimeOut) {
+  Busy(3, CONNECTED, 'I');
+  struct VirtualClock {
+    VirtualClock() { orb::clk::UseVirtual(1'700'000'000'000ull); }
+    ~VirtualClock() { orb::clk::UseReal(); }
+  } clock;
+  PipeServer server;
+  ASSERT_TRUE(server.Start());
+  auto connect = [] {
+    return CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE silent = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] { return (silent = connect()) != INVALID_HANDLE_VALUE; }));
+  ASSERT_TRUE(Send(silent, {0x02}));
+  ASSERT_TRUE(orb::clk::AwaitTimedWaiters(1)) << "the server waits for the request without a time-out";
+  EXPECT_EQ(connect(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  orb::clk::Advance(kRequestTimeoutMs);
+  HANDLE monitor = INVALID_HANDLE_VALUE;
+  EXPECT_TRUE(orb::test::Eventually([&] { return (monitor = connect()) != INVALID_HANDLE_VALUE; }));
+  if (monitor != INVALID_HANDLE_VALUE) {
+    ASSERT_TRUE(Send(monitor, {0x01, 0x01}));
+    EXPECT_EQ(Receive(monitor), (Bytes{0x05, 0x11, 0x78, 0x01, 0x00, 0x00}));
+    CloseHandle(monitor);
+  }
+  BYTE b = 0;
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(silent, &b, 1, &n, nullptr)) << "the silent client was not dropped";
+  CloseHandle(silent);
+  server.Stop();
 }
 
 // A pipe whose writes complete short, later: the server writes the rest

@@ -1,4 +1,5 @@
 // ORBGT4's driver entry, its device and the dispatch of the device requests.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -34,6 +35,10 @@ struct DriverState {
   std::string storeRoot;
   std::atomic<ULONG> opens{0};
   ULONG maxOpens = 32;
+  // Handles open per process other than the kernel host's own, each bound to
+  // a quarter of maxOpens so that no process shuts the others out.
+  std::mutex processLock;
+  std::map<ULONG, ULONG> processOpens;
   StoreHandler store = nullptr;
   EventHandler event = nullptr;
 };
@@ -199,6 +204,15 @@ ULONG NoEvents(Handle& h, Request& r) {
 
 // ---- dispatch ---------------------------------------------------------------------
 
+// A handle of the process has gone (or was refused after all).
+void ForgetOpen(ULONG process) {
+  if (process == 0) return;
+  DriverState& d = D();
+  std::lock_guard<std::mutex> g(d.processLock);
+  auto it = d.processOpens.find(process);
+  if (it != d.processOpens.end() && --it->second == 0) d.processOpens.erase(it);
+}
+
 HandleContext* ContextOf(PIO_STACK_LOCATION stack) {
   return stack->FileObject ? static_cast<HandleContext*>(stack->FileObject->FsContext) : nullptr;
 }
@@ -208,11 +222,21 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   DriverState& d = D();
   if (stack->FileObject == nullptr) return Finish(irp, kStatusNoSuchFile, 0);
+  const ULONG process = IoGetRequestorProcessId(irp);
+  if (process != 0) {
+    std::lock_guard<std::mutex> g(d.processLock);
+    ULONG& held = d.processOpens[process];
+    if (held >= std::max<ULONG>(1, d.maxOpens / 4)) return Finish(irp, kStatusInsufficientResources, 0);
+    ++held;
+  }
   if (d.opens.fetch_add(1) >= d.maxOpens) {
     d.opens.fetch_sub(1);
+    ForgetOpen(process);
     return Finish(irp, kStatusInsufficientResources, 0);
   }
-  stack->FileObject->FsContext = new HandleContext;
+  auto* h = new HandleContext;
+  h->handle.Process = process;
+  stack->FileObject->FsContext = h;
   return Finish(irp, STATUS_SUCCESS, 0);
 }
 
@@ -229,6 +253,7 @@ NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (HandleContext* h = ContextOf(stack)) {
     CloseHandle(h->handle);
+    ForgetOpen(h->handle.Process);
     delete h;
     stack->FileObject->FsContext = nullptr;
     D().opens.fetch_sub(1);
@@ -420,6 +445,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   DriverState& d = D();
   d.driver = driver;
   d.opens = 0;
+  d.processOpens.clear();
   std::string device = kDeviceName;
   RegisterMessages();
   if ((WNTSysInit(driver) & 0xFFFF) != 0) {

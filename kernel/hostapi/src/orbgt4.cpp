@@ -2,6 +2,7 @@
 
 #include "internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,17 @@ constexpr USHORT kInternalBarrier = 2;  // everything queued before it has been 
 constexpr USHORT kInternalRetryLoads = 3;  // a client record became free: loads that lacked one run again
 constexpr ULONG kLargestSysBuf = 4016;
 
+// The driver session numbers the manager keeps for this module: more than
+// there are records, so that a number the board still owes an answer for
+// stays out of use while its record serves another client.
+constexpr USHORT kSessionNumbers = 1024;
+
+// What the board still owes for a number whose record has been given back.
+constexpr UCHAR kOwesNothing = 0;
+constexpr UCHAR kOwesOpen = 1;   // the answer to MGR_OPEN_USER
+constexpr UCHAR kOwesClose = 2;  // the answer to MGR_CLOSE_USER
+constexpr UCHAR kNoAdapter = 0xFF;
+
 // Session::Answered.
 constexpr UCHAR kNotAnswered = 0;
 constexpr UCHAR kAnsweredOpened = 1;  // MGR_USER_OPENED to the open
@@ -49,12 +61,13 @@ struct RecvQueue {
 };
 
 struct Session {
-  USHORT Number = 0;
+  USHORT Index = 0;  // of the record; what the clients' tables hold
+  USHORT Number = kNoSession;  // the driver session number while taken
   ULONG State = kSessionFree;
   USHORT Client = kNoSession;
   USHORT ClientSession = kNoSession;
   ULONG Adapter = 0;
-  USHORT Control = kNoSession;  // driver number of the control session named at open
+  USHORT Control = kNoSession;  // record of the control session named at open
   // What the board has answered to the open or close now in flight, as it
   // arrived (read by the client or not).
   UCHAR Answered = kNotAnswered;
@@ -67,6 +80,7 @@ struct Session {
 struct Client {
   USHORT Index = 0;
   bool Active = false;
+  ULONG Process = 0;  // of its handle (Handle::Process)
   ULONG Mode = kModeFree;
   UCHAR Options = 0;
   ULONG Unread = 0;
@@ -78,6 +92,14 @@ struct Client {
   FAST_MUTEX Lock;
 };
 
+// A driver session number: the record that has it, or what the board still
+// owes for it once its record was given back (and for which adapter).
+struct SessionNumber {
+  USHORT Record = kNoSession;
+  UCHAR Owes = kOwesNothing;
+  UCHAR Adapter = kNoAdapter;
+};
+
 struct Driver {
   Params P;
   bool Running = false;
@@ -85,7 +107,9 @@ struct Driver {
   ULONG Claimed = 0;
   std::vector<Client> Clients;
   std::vector<Session> Sessions;
-  FAST_MUTEX TableLock;  // taking and returning client and session records
+  std::vector<SessionNumber> Numbers;  // by driver session number
+  ULONG AdapterShare = 0;  // answers one adapter may owe at once
+  FAST_MUTEX TableLock;  // taking and returning client and session records, and numbers
   // The adapter states and their events to the clients: a client that
   // registers learns of each adapter either from the state it finds or from
   // the event that changes it, never neither.
@@ -156,22 +180,69 @@ void Fail(Request* r, ULONG status) {
 
 // ---- sessions ----------------------------------------------------------------------
 
-Session* TakeSession() {
+bool NumberFree(USHORT n) { return g.Numbers[n].Record == kNoSession && g.Numbers[n].Owes == kOwesNothing; }
+
+// The record that has the driver session number now, or null.
+Session* RecordOf(USHORT number) {
+  if (number >= kSessionNumbers) return nullptr;
   FastMutexLock table(&g.TableLock);
+  USHORT r = g.Numbers[number].Record;
+  return r != kNoSession ? &g.Sessions[r] : nullptr;
+}
+
+// The answers the adapter owes now: to opens and closes of records, and of
+// numbers whose records were given back (table lock held).
+ULONG OwedBy(ULONG adapter) {
+  ULONG owed = 0;
+  for (const auto& s : g.Sessions) {
+    bool waiting = s.State == kSessionOpenSent || s.State == kSessionCloseSent;
+    owed += s.Number != kNoSession && s.Adapter == adapter && waiting && s.Answered == kNotAnswered;
+  }
+  for (const auto& n : g.Numbers) owed += n.Owes != kOwesNothing && n.Adapter == adapter;
+  return owed;
+}
+
+// Whether an open on the adapter is within the adapter's share: a board
+// that does not answer holds no more records and numbers than that, so
+// that the others' are left.
+bool AdapterHasRoom(ULONG adapter) {
+  if (adapter >= orb::mgr::kAdapters) return true;  // refused by the manager at once
+  FastMutexLock table(&g.TableLock);
+  return OwedBy(adapter) < g.AdapterShare;
+}
+
+// A free record with a free number (its own index when that is free), for
+// a client of the process. A process other than the kernel host's own takes
+// at most half of the records, so that it cannot shut the others out.
+Session* TakeSession(ULONG process) {
+  FastMutexLock table(&g.TableLock);
+  if (process != 0) {
+    ULONG held = 0;
+    for (const auto& s : g.Sessions) held += s.Client != kNoSession && g.Clients[s.Client].Process == process;
+    if (held >= std::max<ULONG>(1, g.P.MaxSessions / 2)) return nullptr;
+  }
   for (auto& s : g.Sessions) {
-    if (s.State == kSessionFree && s.Client == kNoSession) {
-      s.State = kSessionOpenSent;
-      return &s;
+    if (s.State != kSessionFree || s.Client != kNoSession || s.Number != kNoSession) continue;
+    USHORT number = s.Index;
+    if (!NumberFree(number)) {
+      number = 0;
+      while (number < kSessionNumbers && !NumberFree(number)) ++number;
+      if (number == kSessionNumbers) return nullptr;
     }
+    s.State = kSessionOpenSent;
+    s.Number = number;
+    g.Numbers[number].Record = s.Index;
+    return &s;
   }
   return nullptr;
 }
 
-// Frees the session of the client (client lock held). A user the board has
-// open is closed there; a record whose open or close the board has still to
-// answer stays taken, without a client, until that answer comes (Orphan), so
-// that a late answer cannot reach a new owner of the number. One close per
-// session: an open still unanswered is closed once the board has opened it.
+// Frees the session of the client (client lock held): its record is given
+// back at once. A user the board has open is closed there; a number whose
+// open or close the board has still to answer stays out of use until that
+// answer comes (Orphan), so that a late answer cannot reach a new owner of
+// the number. One close per session: an open still unanswered is closed
+// once the board has opened it.
 void FreeSession(Client& c, Session& s) {
   {
     FastMutexLock assembly(&s.Lock);
@@ -191,21 +262,29 @@ void FreeSession(Client& c, Session& s) {
     s.Recv.Pending = nullptr;
     Fail(r, GT4_ERR_SESSION_CLOSED);
   }
-  if (s.ClientSession < c.Table.size() && c.Table[s.ClientSession] == s.Number) {
+  if (s.ClientSession < c.Table.size() && c.Table[s.ClientSession] == s.Index) {
     c.Table[s.ClientSession] = kNoSession;
     --c.Open;
   }
+  const USHORT number = s.Number;
   {
     FastMutexLock table(&g.TableLock);
-    s.State = boardOpen || closeDue ? kSessionCloseSent : openDue ? kSessionOpenSent : kSessionFree;
+    if (number != kNoSession) {
+      SessionNumber& n = g.Numbers[number];
+      n.Record = kNoSession;
+      n.Owes = boardOpen || closeDue ? kOwesClose : openDue ? kOwesOpen : kOwesNothing;
+      n.Adapter = n.Owes != kOwesNothing && s.Adapter < orb::mgr::kAdapters ? static_cast<UCHAR>(s.Adapter) : kNoAdapter;
+    }
+    s.State = kSessionFree;
+    s.Number = kNoSession;
     s.Answered = kNotAnswered;
     s.Client = kNoSession;
     s.ClientSession = kNoSession;
     s.Control = kNoSession;
     s.Adapter = 0;
   }
-  // Queued only now: the board's answer finds the record without an owner.
-  if (boardOpen) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+  // Queued only now: the board's answer finds the number without a record.
+  if (boardOpen) QueueToManager(MGR_CLOSE_USER, number, 0);
 }
 
 // Notes what the board answered to the open or close in flight on the
@@ -232,7 +311,7 @@ void TellClients(const Prim* p);
 // queue not empty).
 void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   Prim* p = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
-  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
+  Session* s = RecordOf(p->Session);
   rec.Code = p->Code;
   rec.Session = s ? s->ClientSession : kNoSession;
   std::memcpy(rec.Param, p->Param, sizeof rec.Param);
@@ -327,7 +406,7 @@ void QueueForReceive(Client& c, RecvQueue& q, Prim* p, ReceiveToComplete& answer
 // no receive waiting: the event request is the client's one waiting request).
 void MoveEvent(Client& c, GT4_EVENT_REC& rec) {
   Prim* p = static_cast<Prim*>(GetQueue(&c.Events));
-  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
+  Session* s = RecordOf(p->Session);
   rec.Session = s && s->Client == c.Index ? s->ClientSession : kNoSession;
   rec.Length = p->Data ? p->Data->ChainTotal : 0;
   rec.Status = GT4_OK;
@@ -344,8 +423,9 @@ bool DeliverLocked(Client& c, Prim* p, ReceiveToComplete& answered) {
     ReleasePrimAndData(p);
     return true;
   }
-  if (p->Session < g.Sessions.size() && g.Sessions[p->Session].Client != c.Index) return false;
-  if (p->Session < g.Sessions.size()) NoteAnswer(g.Sessions[p->Session], p);
+  Session* s = RecordOf(p->Session);
+  if (p->Session < kSessionNumbers && (!s || s->Client != c.Index)) return false;
+  if (s) NoteAnswer(*s, p);
   ++c.Unread;
   if (EventQueue(c)) {
     PutQueue(&c.Events, p);
@@ -355,8 +435,8 @@ bool DeliverLocked(Client& c, Prim* p, ReceiveToComplete& answered) {
       MoveEvent(c, *r->Event);
       answered.Take(r, kEventRecSize);
     }
-  } else if (PerSession(c) && p->Session < g.Sessions.size() && g.Sessions[p->Session].Client == c.Index) {
-    QueueForReceive(c, g.Sessions[p->Session].Recv, p, answered);
+  } else if (PerSession(c) && s) {
+    QueueForReceive(c, s->Recv, p, answered);
   } else {
     QueueForReceive(c, c.Recv, p, answered);
   }
@@ -405,6 +485,7 @@ bool CloseClientLocked(Client& c) {
   c.Open = 0;
   FastMutexLock table(&g.TableLock);
   c.Active = false;
+  c.Process = 0;
   return true;
 }
 
@@ -432,7 +513,7 @@ void AdjustChainTotal(Prim* p) {
 }
 
 void FromManager(Prim* p) {
-  Session* s = p->Session < g.Sessions.size() ? &g.Sessions[p->Session] : nullptr;
+  Session* s = RecordOf(p->Session);
   USHORT owner = s ? s->Client : kNoSession;
   if (owner != kNoSession && g.Clients[owner].Active) {
     AdjustChainTotal(p);
@@ -442,9 +523,9 @@ void FromManager(Prim* p) {
   Orphan(p);
 }
 
-// A primitive for a session that has no client. A record left by its
-// client waits here for the board's answer to its open (a user the board
-// opened is closed, once) or to its close; either ends it. A primitive for a
+// A primitive for a session that has no client. A number whose record was
+// given back waits here for the board's answer to its open (a user the board
+// opened is closed, once) or to its close; either frees it. A primitive for a
 // session that meanwhile has another owner is not that owner's.
 void Orphan(Prim* p) {
   if (OrphanCloses(p)) {
@@ -456,24 +537,26 @@ void Orphan(Prim* p) {
 // What an orphaned primitive does to its session's record (under the table
 // lock); true when the user is to be closed on the board.
 bool OrphanCloses(const Prim* p) {
-  if (p->Session >= g.Sessions.size()) return p->Code == MGR_USER_OPENED;
-  Session& s = g.Sessions[p->Session];
+  if (p->Session >= kSessionNumbers) return p->Code == MGR_USER_OPENED;
   USHORT refused = p->Code == MGR_USER_ERR ? GetBe16(p->Param) : 0;
   FastMutexLock table(&g.TableLock);
-  if (s.Client != kNoSession) return false;
-  if (s.State == kSessionOpenSent) {
+  SessionNumber& n = g.Numbers[p->Session];
+  if (n.Record != kNoSession) return false;
+  if (n.Owes == kOwesOpen) {
     if (p->Code == MGR_USER_OPENED) {
-      s.State = kSessionCloseSent;
+      n.Owes = kOwesClose;
       return true;
     }
-    if (p->Code == MGR_USER_CLOSED || refused == MGR_OPEN_USER) s.State = kSessionFree;
-  } else if (s.State == kSessionCloseSent) {
-    if (p->Code == MGR_USER_CLOSED || refused == MGR_CLOSE_USER) s.State = kSessionFree;
-  } else if (s.State == kSessionFree && p->Code == MGR_USER_OPENED) {
+    if (p->Code == MGR_USER_CLOSED || refused == MGR_OPEN_USER) n.Owes = kOwesNothing;
+  } else if (n.Owes == kOwesClose) {
+    if (p->Code == MGR_USER_CLOSED || refused == MGR_CLOSE_USER) n.Owes = kOwesNothing;
+  } else if (p->Code == MGR_USER_OPENED) {
     // A user no record asked for: closed, the number kept until the board answers.
-    s.State = kSessionCloseSent;
+    n.Owes = kOwesClose;
+    n.Adapter = kNoAdapter;
     return true;
   }
+  if (n.Owes == kOwesNothing) n.Adapter = kNoAdapter;
   return false;
 }
 
@@ -633,8 +716,12 @@ ULONG Start(const Params& requested) {
     ExInitializeFastMutex(&c.Lock);
   }
   g.Sessions = std::vector<Session>(p.MaxSessions);
+  g.Numbers = std::vector<SessionNumber>(kSessionNumbers);
+  // A quarter of the records, and no more numbers than every adapter's
+  // share leaves beside the records.
+  g.AdapterShare = std::max<ULONG>(1, std::min<ULONG>(p.MaxSessions / 4, (kSessionNumbers - p.MaxSessions) / orb::mgr::kAdapters));
   for (USHORT i = 0; i < g.Sessions.size(); ++i) {
-    g.Sessions[i].Number = i;
+    g.Sessions[i].Index = i;
     InitRecv(g.Sessions[i].Recv);
     ExInitializeFastMutex(&g.Sessions[i].Lock);
   }
@@ -668,12 +755,13 @@ ULONG Start(const Params& requested) {
 namespace {
 std::mutex g_barrierLock;  // one barrier at a time
 
-// A record without a client whose open the board has not answered is closed
-// now (true) instead of when the board opens the user.
-bool LeaveUnansweredOpen(Session& s) {
+// A number whose open the board has not answered is closed now (true)
+// instead of when the board opens the user.
+bool LeaveUnansweredOpen(USHORT number) {
   FastMutexLock table(&g.TableLock);
-  if (s.Client != kNoSession || s.State != kSessionOpenSent) return false;
-  s.State = kSessionCloseSent;
+  SessionNumber& n = g.Numbers[number];
+  if (n.Record != kNoSession || n.Owes != kOwesOpen) return false;
+  n.Owes = kOwesClose;
   return true;
 }
 
@@ -699,8 +787,8 @@ void Stop() {
   for (auto& c : g.Clients) CloseClient(c);
   // Opens still unanswered: no one will be here to close what the board opens.
   if (g.Running && g.Registered) {
-    for (auto& s : g.Sessions) {
-      if (LeaveUnansweredOpen(s)) QueueToManager(MGR_CLOSE_USER, s.Number, 0);
+    for (USHORT n = 0; n < g.Numbers.size(); ++n) {
+      if (LeaveUnansweredOpen(n)) QueueToManager(MGR_CLOSE_USER, n, 0);
     }
   }
   // The clients' sessions were closed through GT4TASK: let it pass those
@@ -727,6 +815,7 @@ void Stop() {
   g.Gt4Task = g.PnpTask = nullptr;
   g.Clients.clear();
   g.Sessions.clear();
+  g.Numbers.clear();
   if (g.Claimed) DisclaimSysBuf(g.Claimed, g.P.MaxBufferLength);
   g.Claimed = 0;
 }
@@ -739,11 +828,12 @@ void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
 
 namespace {
 
-Client* TakeClient() {
+Client* TakeClient(ULONG process) {
   FastMutexLock table(&g.TableLock);
   for (auto& c : g.Clients) {
     if (!c.Active) {
       c.Active = true;
+      c.Process = process;
       return &c;
     }
   }
@@ -753,7 +843,7 @@ Client* TakeClient() {
 ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
   if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
   FastMutexLock events(&g.EventLock);
-  Client* c = TakeClient();
+  Client* c = TakeClient(h.Process);
   if (!c) return GT4_ERR_TOO_MANY;
   {
     FastMutexLock client(&c->Lock);
@@ -823,14 +913,16 @@ namespace {
       control = cs < g.P.MaxSessions ? c.Table[cs] : kNoSession;
       if (control == kNoSession) status = GT4_ERR_BAD_MGR_CTRL_REF;
     }
+    const ULONG adapter = rec.Length >= 4 ? GetBe16(rec.Data + 2) : 0;
+    if (status == GT4_OK && !AdapterHasRoom(adapter)) status = GT4_ERR_MISSING_REF;
     if (status == GT4_OK && !s) {
-      s = TakeSession();
+      s = TakeSession(c.Process);
       if (!s) {
         status = GT4_ERR_MISSING_REF;
       } else {
         s->Client = c.Index;
         s->ClientSession = rec.Session;
-        c.Table[rec.Session] = s->Number;
+        c.Table[rec.Session] = s->Index;
         ++c.Open;
       }
     }
@@ -838,7 +930,7 @@ namespace {
       s->State = kSessionOpenSent;
       s->Answered = kNotAnswered;
       s->Control = control;
-      s->Adapter = rec.Length >= 4 ? GetBe16(rec.Data + 2) : 0;
+      s->Adapter = adapter;
     }
   } else if (!s || (s->State != kSessionOpenSent && s->State != kSessionOpen)) {
     status = GT4_ERR_BAD_MGR_REF;
@@ -851,7 +943,7 @@ namespace {
 
 // Appends the piece to the primitive under assembly on the session (under
 // its lock); done is the whole primitive once its last piece came, control
-// the driver number of the control session its open names.
+// the record of the control session its open names.
 [[nodiscard]] ULONG AppendPiece(Session& s, const GT4_PRIM_DESC& rec, Prim*& done, USHORT& control) {
   FastMutexLock assembly(&s.Lock);
   ULONG status = GT4_OK;
@@ -906,7 +998,7 @@ ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
   status = AppendPiece(*s, rec, done, control);
   if (done) {
     if (done->Code == MGR_OPEN_USER && control != kNoSession && done->Data && done->Data->Length >= 2) {
-      PutBe16(done->Data->DataPtr, control);
+      PutBe16(done->Data->DataPtr, g.Sessions[control].Number);
     }
     done->Session = static_cast<USHORT>(done->Session | kRouteToManager);
     SendPrim(&g.Gt4Queue, done);
@@ -928,16 +1020,16 @@ ULONG RecvPrim(Handle& h, Request& r) {
     if (rec.Session >= g.P.MaxSessions) {
       status = GT4_ERR_BAD_MGR_REF;
     } else if (n == kNoSession) {
-      Session* s = TakeSession();
+      Session* s = TakeSession(c->Process);
       if (!s) {
         status = GT4_ERR_MISSING_REF;
       } else {
         s->State = kSessionHeld;
         s->Client = c->Index;
         s->ClientSession = rec.Session;
-        c->Table[rec.Session] = s->Number;
+        c->Table[rec.Session] = s->Index;
         ++c->Open;
-        n = s->Number;
+        n = s->Index;
       }
     }
     if (status == GT4_OK) q = &g.Sessions[n].Recv;

@@ -86,18 +86,19 @@ class Gt4Device : public ::testing::Test {
     device = orb::kernel::FindDevice("\\DosDevices\\OrbGT4");
     ASSERT_NE(device, nullptr);
   }
-  NTSTATUS Simple(UCHAR major, PFILE_OBJECT file) {
+  NTSTATUS Simple(UCHAR major, PFILE_OBJECT file, ULONG process = 0) {
     PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    irp->RequestorProcessId = process;
     IoGetNextIrpStackLocation(irp)->MajorFunction = major;
     IoGetNextIrpStackLocation(irp)->FileObject = file;
     NTSTATUS s = orb::kernel::CallAndWait(device, irp);
     IoFreeIrp(irp);
     return s;
   }
-  PFILE_OBJECT Open(NTSTATUS want = STATUS_SUCCESS) {
+  PFILE_OBJECT Open(NTSTATUS want = STATUS_SUCCESS, ULONG process = 0) {
     auto f = std::make_unique<FILE_OBJECT>();
     f->DeviceObject = device;
-    EXPECT_EQ(Simple(IRP_MJ_CREATE, f.get()), want);
+    EXPECT_EQ(Simple(IRP_MJ_CREATE, f.get(), process), want);
     if (want != STATUS_SUCCESS) return nullptr;
     files.push_back(std::move(f));
     return files.back().get();
@@ -252,6 +253,19 @@ TEST_F(Gt4Device, OpensAreLimitedToMaxClients) {
   Open(static_cast<NTSTATUS>(0xC000009A));
   Close(second);
   EXPECT_NE(Open(), nullptr);
+}
+
+// A process other than the kernel host's own holds at most a quarter of the
+// handles: past that its opens are refused, not another process's.
+TEST_F(Gt4Device, EachProcessOpensAQuarterOfTheHandles) {
+  LoadGt4(32);
+  std::vector<PFILE_OBJECT> greedy;
+  for (int i = 0; i < 8; ++i) greedy.push_back(Open(STATUS_SUCCESS, 4100));
+  Open(static_cast<NTSTATUS>(0xC000009A), 4100);
+  EXPECT_NE(Open(STATUS_SUCCESS, 4200), nullptr) << "another process";
+  EXPECT_NE(Open(STATUS_SUCCESS), nullptr) << "the host's own";
+  Close(greedy[0]);
+  EXPECT_NE(Open(STATUS_SUCCESS, 4100), nullptr) << "a handle of its share was closed";
 }
 
 TEST_F(Gt4Device, WaitingReceiveCompletesWithTheDataInPieces) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -88,8 +89,9 @@ class Gt4Test : public ::testing::Test {
     started_ = false;
   }
 
-  Handle Client(ULONG mode = kModeWait) {
+  Handle Client(ULONG mode = kModeWait, ULONG process = 0) {
     Handle h;
+    h.Process = process;
     GT4_CLIENT_REC rec{0, 0xFFFFFFFF, mode};
     EXPECT_EQ(RegisterClient(h, rec), GT4_OK);
     return h;
@@ -535,6 +537,102 @@ TEST_F(Gt4Test, AnOpenAnsweredButUnreadWhenTheClientGoesIsClosedOrFreed) {
     CloseHandle(b);
     WaitForAdapterEvents();
   }
+}
+
+// A client process other than the kernel host's own takes at most half of
+// the session records, whether it opens users or holds sessions for
+// per-session receives; the other processes keep theirs.
+TEST_F(Gt4Test, AProcessTakesAtMostHalfOfTheSessionRecords) {
+  End();
+  Begin(Params{1, 8, 16, 0, 512});
+  Handle holding = Client(kModeWait | kModePerSession, 4100);
+  Handle opening = Client(kModeWait, 4100);
+  std::vector<std::unique_ptr<Waiter>> held;
+  for (USHORT session = 0; session < 6; ++session) {
+    held.push_back(std::make_unique<Waiter>());
+    held.back()->rec.Session = session;
+    ASSERT_EQ(RecvPrim(holding, held.back()->req), GT4_PENDING) << session;
+  }
+  Open(opening, 0);
+  Open(opening, 1);
+  Waiter past;
+  past.rec.Session = 6;
+  EXPECT_EQ(RecvPrim(holding, past.req), GT4_ERR_MISSING_REF);
+  EXPECT_EQ(Send(opening, MGR_OPEN_USER, 2, {0xFF, 0xFF, 0, 1}), GT4_ERR_MISSING_REF);
+  Handle other = Client(kModeWait, 4200);
+  Open(other, 0);
+  Handle own = Client();
+  Open(own, 0);
+  // A record the process gives back is its to take again.
+  ULONG cancelled = 0;
+  ASSERT_EQ(Cancel(holding, cancelled), GT4_OK);
+  for (auto& w : held) w->Wait();
+  Open(opening, 2);
+  CloseHandle(holding);
+  CloseHandle(opening);
+  CloseHandle(other);
+  CloseHandle(own);
+}
+
+// A board that never answers: the clients that open on it and leave give
+// their records back at once. The numbers whose answers it owes stay out of
+// use, no more than a quarter of the records' worth for one adapter (an open
+// past that is refused), so that a client on another adapter is served
+// throughout. An answer that comes after all frees its number.
+TEST_F(Gt4Test, ASilentAdapterKeepsNoRecordOfTheClientsThatLeft) {
+  End();
+  Begin(Params{1, 8, 16, 0, 512});  // 16 records: an adapter may owe 4 answers
+  std::vector<USHORT> owed;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Handle leaving = Client();
+    board_.Clear();
+    ULONG opened = Send(leaving, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 0});
+    if (opened == GT4_OK) {
+      owed.push_back(board_.WaitFor(1)[0].session);
+    } else {
+      EXPECT_EQ(opened, GT4_ERR_MISSING_REF);
+    }
+    CloseHandle(leaving);
+    Handle served = Client();
+    board_.Clear();
+    ASSERT_EQ(Send(served, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK) << "a client of adapter 1 was refused";
+    Placed open = board_.WaitFor(1)[0];
+    EXPECT_EQ(open.adapter, 1u);
+    FromBoard(1, MGR_USER_OPENED, open.session);
+    Waiter w;
+    if (RecvPrim(served, w.req) == GT4_PENDING) w.Wait();
+    EXPECT_EQ(w.rec.Code, MGR_USER_OPENED);
+    CloseHandle(served);
+    ASSERT_TRUE(Eventually([&] { return ClosesOf(board_.Ring(), open.session) == 1; }));
+    FromBoard(1, MGR_USER_CLOSED, open.session);
+    WaitForAdapterEvents();
+  }
+  ASSERT_EQ(owed.size(), 4u);
+  Handle h = Client();
+  StatusRecord st{};
+  ASSERT_EQ(GetStatus(h, st), GT4_OK);
+  EXPECT_EQ(StatusWord(st, 26), 0) << "records still held for clients that left";
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 0}), GT4_ERR_MISSING_REF);
+
+  // The board answers two opens late: the user it opened is closed, once;
+  // both numbers are free again, and so is room for two opens.
+  board_.Clear();
+  FromBoard(0, MGR_USER_OPENED, owed[0]);
+  ASSERT_TRUE(Eventually([&] { return ClosesOf(board_.Ring(), owed[0]) == 1; }));
+  FromBoard(0, MGR_USER_CLOSED, owed[0]);
+  FromBoard(0, MGR_USER_ERR, owed[1], {}, {0x7F, 0x01, 0, MGR_ERR_ADAPTER_INACT, 0, 0, 0, 0});
+  WaitForAdapterEvents();
+  board_.Clear();
+  std::set<USHORT> numbers;
+  for (USHORT session = 1; session <= 2; ++session) {
+    ASSERT_EQ(Send(h, MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 0}), GT4_OK) << session;
+    numbers.insert(board_.WaitFor(session)[session - 1].session);
+  }
+  EXPECT_EQ(numbers.count(owed[2]) + numbers.count(owed[3]), 0u) << "a number still owed was given out";
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 0}), GT4_ERR_MISSING_REF);
+  EXPECT_EQ(ClosesOf(board_.Ring(), owed[0]), 0u);
+  CloseHandle(h);
 }
 
 TEST_F(Gt4Test, AClosingSessionKeepsItsNumberUntilTheBoardAnswers) {

@@ -3,7 +3,6 @@
 // while it holds the device open.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -449,18 +448,37 @@ TEST_F(KernelHostLimits, OutOfThreadsTheHostServesOn) {
   ExpectBothServe();
 }
 
+// 2,000 connections on the network peer's socket: it serves as many as the
+// device server would and refuses the rest at once, so that the host keeps
+// descriptors for its other servers, which answer while the flood holds.
+TEST_F(KernelHostLimits, AFloodOfNetworkConnectionsLeavesTheDeviceServerAnswering) {
+  constexpr size_t kFlood = 2000, kServed = 256;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kFlood + 200) GTEST_SKIP() << "this process may not open " << kFlood << " descriptors";
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  // The host gets room for the served connections and some to spare, not
+  // for the flood.
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(orb::test::OpenDescriptors(pid) + kServed + 300);
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<int> fds = Connect(sockets + "network", kFlood);
+  EXPECT_EQ(fds.size(), kFlood) << "connections wait in the backlog";
+  EXPECT_TRUE(orb::test::Eventually([&] { return Ended(fds) >= fds.size() - kServed; }));
+  ExpectBothServe();
+  for (int fd : fds) ::close(fd);
+  ASSERT_TRUE(Alive()) << Said();
+}
+
 // Out of descriptors, the device server refuses the excess; once the
 // connections go, both servers (which share the process's descriptors)
 // serve again.
 TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
-  int open = 0;
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (readdir(d) != nullptr) ++open;
-    closedir(d);
-  }
-  ASSERT_GT(open, 2);
+  int open = orb::test::OpenDescriptors(pid);
+  ASSERT_GT(open, 0);
   rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 16);
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 18);
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
   ASSERT_NO_FATAL_FAILURE(Flood("kernel", 60));
   ExpectBothServe();

@@ -350,6 +350,43 @@ TEST_F(Gt4Machine, AKilledClientHasItsSessionsClosedOnTheBoard) {
   CloseHandle(ready);
 }
 
+// Card 0's board takes every request and answers none: 1,000 clients open
+// a user on it and leave. A client of card 1 is served throughout, and the
+// records of the clients that left are given back.
+TEST_F(Gt4Machine, ASilentBoardLeavesTheOtherAdaptersServed) {
+  WORD before = Status().SessionsInUse;
+  ULONG slot = orb::board::kSlots;
+  for (const auto& b : orb::host::Boards())
+    if (b.card == 0) slot = b.slot;
+  ASSERT_LT(slot, orb::board::kSlots);
+  orb::board::Faults silent = orb::board::GetFaults(slot);
+  silent.neverAnswer = true;
+  orb::board::SetFaults(slot, silent);
+  int refused = 0;
+  for (int i = 0; i < 1000; ++i) {
+    // The driver's task gives the records of closed clients back a moment
+    // after their handles went.
+    GT4_HANDLE leaving = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (leaving = GT4OpenClient(GT4_MODE_WAIT, 0, 0)) != nullptr; })) << i;
+    if (!Send(leaving, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 0})) ++refused;
+    ASSERT_TRUE(GT4CloseClient(leaving));
+    if (i % 50 != 49) continue;
+    GT4_HANDLE served = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (served = GT4OpenClient(GT4_MODE_WAIT, 0, 0)) != nullptr; }));
+    Received r;
+    ASSERT_TRUE(Send(served, MGR_OPEN_USER, 2, {0xFF, 0xFF, 0, 1})) << "card 1 refused after " << i + 1 << " clients";
+    ASSERT_TRUE(Receive(served, r));
+    EXPECT_EQ(r.code, MGR_OPEN_USER);
+    EXPECT_EQ(r.session, 2);
+    ASSERT_TRUE(Send(served, MGR_CLOSE_USER, 2) && ReceiveCode(served, MGR_CLOSE_USER, r));
+    ASSERT_TRUE(GT4CloseClient(served));
+  }
+  EXPECT_GT(refused, 0) << "the silent board was given a record for every client";
+  EXPECT_TRUE(Eventually([&] { return Status().SessionsInUse == before; })) << "records held for clients that left";
+  silent.neverAnswer = false;
+  orb::board::SetFaults(slot, silent);
+}
+
 TEST_F(Gt4Machine, RestartThroughTheControlDeviceIsSeenAsAdapterEvents) {
   HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(control, INVALID_HANDLE_VALUE);

@@ -25,10 +25,9 @@ class SocketPeer : public Peer {
       return false;
     }
     std::string request = line + "\n";
-    if (!orb::win32::devwire::SendAll(fd_, reinterpret_cast<const BYTE*>(request.data()), request.size())) {
-      answer->push_back("the kernel host went away");
-      return false;
-    }
+    // A host that refused the connection has answered why before it closed:
+    // a send that fails still reads that answer.
+    const bool sent = orb::win32::devwire::SendAll(fd_, reinterpret_cast<const BYTE*>(request.data()), request.size());
     for (;;) {
       size_t nl = pending_.find('\n');
       if (nl == std::string::npos) {
@@ -43,7 +42,7 @@ class SocketPeer : public Peer {
       }
       std::string l = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);
-      if (l == "ok") return true;
+      if (l == "ok") return sent;
       if (l == "error") return false;
       answer->push_back(l.size() >= 2 ? l.substr(2) : "");
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -25,12 +26,23 @@ namespace {
 
 constexpr std::uint64_t kTickMs = 100;
 
+// What the socket serves at once, as the device server does, so that no
+// process freezes the kernel host for the others; a connection past it (or
+// one that cannot be served for want of descriptors or a thread) is
+// refused: it reads one answer saying why, then end of file.
+constexpr size_t kMaxConnections = 256;
+constexpr int kBackOffMs = 100;
+constexpr const char* kTooMany = "the kernel host serves no more connections now";
+constexpr const char* kNoDescriptors = "the kernel host has no descriptor left for the connection";
+constexpr const char* kNoThread = "the kernel host has no thread left for the connection";
+
 struct Server {
   std::mutex m;
   std::condition_variable cv;
   bool running = false;
   int listenFd = -1;
   int wakeFds[2] = {-1, -1};
+  int spare = -1;  // a descriptor given up to refuse a connection when none is left
   std::string path;
   std::thread acceptor;
   std::set<int> connections;
@@ -77,27 +89,63 @@ void Serve(int fd) {
   s.cv.notify_all();
 }
 
+// The refusal: one answer saying why, then end of file.
+void Refuse(int fd, const char* why) {
+  std::string reply = std::string("| ") + why + "\nerror\n";
+  [[maybe_unused]] ssize_t w = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
+int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Takes one connection: served by a thread of its own, or refused when the
+// socket serves kMaxConnections already or no thread can be had. False when
+// accepting failed for a reason that lasts (the loop then waits a round).
+bool AcceptOne(Server& s) {
+  int fd = ::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && s.spare >= 0) {
+    // Out of descriptors: the spare one takes the connection to refuse it,
+    // so that the process hears why instead of waiting in the backlog (where
+    // it would keep the socket readable and the loop awake).
+    ::close(s.spare);
+    s.spare = -1;
+    fd = ::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) Refuse(fd, kNoDescriptors);
+    s.spare = OpenSpare();
+    return fd >= 0;
+  }
+  if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.connections.size() >= kMaxConnections) {
+    Refuse(fd, kTooMany);
+    return true;
+  }
+  s.connections.insert(fd);
+  ++s.threads;
+  try {
+    std::thread(Serve, fd).detach();
+  } catch (const std::system_error&) {
+    // No thread for it now: refused; the server goes on with the others.
+    s.connections.erase(fd);
+    --s.threads;
+    Refuse(fd, kNoThread);
+    return false;
+  }
+  return true;
+}
+
 void Accept() {
   Server& s = S();
+  bool backOff = false;
   for (;;) {
-    pollfd p[2] = {{s.listenFd, POLLIN, 0}, {s.wakeFds[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;
-    if (p[1].revents) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    int fd = ::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lk(s.m);
-    s.connections.insert(fd);
-    ++s.threads;
-    try {
-      std::thread(Serve, fd).detach();
-    } catch (const std::system_error&) {
-      // No thread for it now: the connection is refused (closed) and the
-      // server goes on with the others.
-      s.connections.erase(fd);
-      --s.threads;
-      ::close(fd);
-    }
+    // After a lasting failure the socket is left alone for a round, so that
+    // the loop waits instead of spinning on a connection it cannot take.
+    pollfd p[2] = {{s.wakeFds[0], POLLIN, 0}, {backOff ? -1 : s.listenFd, POLLIN, 0}};
+    int ready = ::poll(p, 2, backOff ? kBackOffMs : -1);
+    backOff = false;
+    if (ready < 0) continue;
+    if (p[0].revents) return;
+    if (p[1].revents & POLLIN) backOff = !AcceptOne(s);
   }
 }
 
@@ -118,6 +166,7 @@ bool StartServer() {
     ::close(s.wakeFds[1]);
     return false;
   }
+  s.spare = OpenSpare();
   s.stopping = false;
   try {
     s.acceptor = std::thread(Accept);
@@ -144,6 +193,8 @@ bool StartServer() {
     ::unlink(s.path.c_str());
     ::close(s.wakeFds[0]);
     ::close(s.wakeFds[1]);
+    if (s.spare >= 0) ::close(s.spare);
+    s.spare = -1;
     return false;
   }
   s.running = true;
@@ -166,6 +217,8 @@ void StopServer() {
   ::unlink(s.path.c_str());
   ::close(s.wakeFds[0]);
   ::close(s.wakeFds[1]);
+  if (s.spare >= 0) ::close(s.spare);
+  s.spare = -1;
   for (int fd : s.connections) ::shutdown(fd, SHUT_RDWR);
   s.cv.wait(lk, [&] { return s.threads == 0; });
   s.running = false;

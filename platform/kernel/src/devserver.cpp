@@ -85,6 +85,7 @@ struct OpenHandle {
 
 struct Client : std::enable_shared_from_this<Client> {
   int fd = -1;
+  ULONG process = 0;  // the peer's process id; 0 for the kernel host's own
   // Under writeLock: the answers the process has not taken yet, the bytes
   // of the first already sent, and whether the process has gone or was cut
   // off (later answers are dropped).
@@ -155,9 +156,10 @@ struct Client : std::enable_shared_from_this<Client> {
   }
 };
 
-NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT file) {
+NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT file, ULONG process) {
   PIRP irp = IoAllocateIrp(IoGetAttachedDeviceReference(device)->StackSize, FALSE);
   if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->RequestorProcessId = process;
   IoGetNextIrpStackLocation(irp)->MajorFunction = major;
   IoGetNextIrpStackLocation(irp)->FileObject = file;
   NTSTATUS status = orb::kernel::CallAndWait(IoGetAttachedDeviceReference(device), irp);
@@ -262,7 +264,7 @@ void Serve(std::shared_ptr<Client> c) {
       file->Type = 5;
       file->Size = sizeof(FILE_OBJECT);
       file->DeviceObject = device;
-      NTSTATUS status = Simple(device, IRP_MJ_CREATE, file.get());
+      NTSTATUS status = Simple(device, IRP_MJ_CREATE, file.get(), c->process);
       DWORD h = 0;
       if (NT_SUCCESS(status)) {
         std::lock_guard<std::mutex> g(c->lock);
@@ -304,6 +306,7 @@ void Serve(std::shared_ptr<Client> c) {
         continue;
       }
       r->file = open.file;
+      r->irp->RequestorProcessId = c->process;
       IoGetNextIrpStackLocation(r->irp)->FileObject = open.file.get();
       r->irp->IssuerCompletion = Completed;
       r->irp->IssuerContext = r;
@@ -336,8 +339,8 @@ void Serve(std::shared_ptr<Client> c) {
         c->handles.erase(handle);
       }
       if (open.device != nullptr) {
-        Simple(open.device, IRP_MJ_CLEANUP, open.file.get());
-        Simple(open.device, IRP_MJ_CLOSE, open.file.get());
+        Simple(open.device, IRP_MJ_CLEANUP, open.file.get(), c->process);
+        Simple(open.device, IRP_MJ_CLOSE, open.file.get(), c->process);
       }
       c->Reply(kind, handle, id, open.device != nullptr ? 0 : 0xC0000008, 0, nullptr, 0);
     } else {
@@ -353,8 +356,8 @@ void Serve(std::shared_ptr<Client> c) {
     handles.swap(c->handles);
   }
   for (auto& [h, open] : handles) {
-    Simple(open.device, IRP_MJ_CLEANUP, open.file.get());
-    Simple(open.device, IRP_MJ_CLOSE, open.file.get());
+    Simple(open.device, IRP_MJ_CLEANUP, open.file.get(), c->process);
+    Simple(open.device, IRP_MJ_CLOSE, open.file.get(), c->process);
   }
   c->End();
 }
@@ -407,6 +410,21 @@ void Reap(Server& s) {
   }
 }
 
+// The process at the other end of the connection; 0 for the server's own
+// process (or when the system does not say).
+ULONG PeerProcess(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0 || peer.pid == ::getpid()) return 0;
+  return static_cast<ULONG>(peer.pid);
+}
+
+size_t ConnectionsOf(const Server& s, ULONG process) {
+  size_t n = 0;
+  for (const Connection& c : s.connections) n += !c.done && c.client->process == process;
+  return n;
+}
+
 // False when accepting failed for a reason that lasts (the loop then waits
 // a round before it tries again).
 bool AcceptOne(Server& s) {
@@ -422,13 +440,16 @@ bool AcceptOne(Server& s) {
     return cfd >= 0;
   }
   if (cfd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
-  if (s.connections.size() >= orb::kernel::kMaxDeviceConnections) {
+  const ULONG process = PeerProcess(cfd);
+  if (s.connections.size() >= orb::kernel::kMaxDeviceConnections ||
+      (process != 0 && ConnectionsOf(s, process) >= orb::kernel::kMaxConnectionsPerProcess)) {
     Refuse(cfd);
     return true;
   }
   Connection& c = s.connections.emplace_back();
   c.client = std::make_shared<Client>();
   c.client->fd = cfd;
+  c.client->process = process;
   try {
     c.thread = std::thread([&c] {
       Serve(c.client);

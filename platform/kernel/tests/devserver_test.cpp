@@ -4,7 +4,6 @@
 // for. None of them may stop or freeze the server for the others.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -343,15 +343,6 @@ bool ServedAfresh() {
 
 // ---- the server in a process of its own, under a resource limit -------------
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n - 3;  // ".", ".." and the listing's own
-}
-
 long VirtualSize() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -360,7 +351,33 @@ long VirtualSize() {
   return 0;
 }
 
+// A client process that connects more often than its share: says in a file
+// how many of its connections were served and how many refused, then holds
+// them. "one" connects once and ends with 0 when it was served.
+int RunClient(const std::string& part) {
+  if (part == "one") return ServedAfresh() ? 0 : 1;
+  std::vector<std::unique_ptr<Peer>> peers;
+  int served = 0, refused = 0;
+  for (size_t i = 0; i < orb::kernel::kMaxConnectionsPerProcess + 6; ++i) {
+    peers.push_back(std::make_unique<Peer>(false, 10));
+    DWORD h = 0;
+    DWORD status = peers.back()->Open(&h);
+    Frame refusal;  // a send that found the connection closed leaves the refusal to read
+    if (status == 0xFFFFFFFF && peers.back()->Read(&refusal) && refusal.id == 0) status = refusal.status;
+    served += status == 0;
+    refused += status == kRefused;
+  }
+  const std::string path = orb::machine::Root() + "/peer-said";
+  std::FILE* said = std::fopen((path + ".new").c_str(), "w");
+  if (said == nullptr) return 13;
+  std::fprintf(said, "%d %d\n", served, refused);
+  std::fclose(said);
+  if (std::rename((path + ".new").c_str(), path.c_str()) != 0) return 14;
+  for (;;) ::pause();
+}
+
 int RunPeer(const std::string& part) {
+  if (part == "greedy" || part == "one") return RunClient(part);
   // One malloc arena: threads then take no address space of their own
   // beyond their stacks, so that the limit below leaves room for a few.
   mallopt(M_ARENA_MAX, 1);
@@ -368,7 +385,7 @@ int RunPeer(const std::string& part) {
   if (!served.created) return 10;
   rlimit limit{};
   if (part == "descriptors") {
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(OpenDescriptors() + 24);
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(orb::test::OpenDescriptors() + 24);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
   } else if (part == "threads") {
     // Room for a few threads' stacks and no more.
@@ -619,6 +636,31 @@ TEST_F(DeviceServer, ConnectionsPastTheCapAreRefused) {
   // Once one process has gone, another is served.
   peers.pop_back();
   EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); }));
+}
+
+// A process other than the server's own past its share of the connections
+// is refused; another process is served beside it.
+TEST_F(DeviceServer, AProcessPastItsShareOfConnectionsIsRefusedNotTheOthers) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  pid_t greedy = orb::test::StartSelfAsPeer(kPeerVariable, "greedy");
+  ASSERT_GT(greedy, 0);
+  std::string said = orb::machine::Root() + "/peer-said";
+  int status = 0;
+  EXPECT_TRUE(orb::test::Eventually([&] { return ::access(said.c_str(), F_OK) == 0 || ::waitpid(greedy, &status, WNOHANG) != 0; }));
+  int counts[2] = {-1, -1};
+  if (std::FILE* f = std::fopen(said.c_str(), "r")) {
+    EXPECT_EQ(std::fscanf(f, "%d %d", &counts[0], &counts[1]), 2);
+    std::fclose(f);
+  }
+  EXPECT_EQ(counts[0], static_cast<int>(orb::kernel::kMaxConnectionsPerProcess)) << "served";
+  EXPECT_EQ(counts[1], 6) << "refused";
+  pid_t one = orb::test::StartSelfAsPeer(kPeerVariable, "one");
+  ASSERT_GT(one, 0);
+  ASSERT_EQ(::waitpid(one, &status, 0), one);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process was refused";
+  ::kill(greedy, SIGKILL);
+  ::waitpid(greedy, nullptr, 0);
 }
 
 // A process refused by the host hears why: its open fails with

@@ -346,14 +346,21 @@ class PipeServer : public PipeEnd {
   }
 
  private:
+  // Listens under a passing name (the lock makes it this server's alone,
+  // and no pipe name holds a "~"), then renames the socket over the name's:
+  // the name never goes missing between clients, as a named pipe's stays
+  // while its server has it open.
   DWORD Listen() {
+    const std::string passing = path_ + "~";
     sockaddr_un address;
-    SocketAddress(path_, address);
-    unlink(path_.c_str());
+    if (!SocketAddress(passing, address)) return ERROR_FILENAME_EXCED_RANGE;
+    unlink(passing.c_str());
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return ERROR_NOT_ENOUGH_MEMORY;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 1) != 0) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 1) != 0 ||
+        rename(passing.c_str(), path_.c_str()) != 0) {
       close(s);
+      unlink(passing.c_str());
       return ERROR_ACCESS_DENIED;
     }
     listen_ = s;

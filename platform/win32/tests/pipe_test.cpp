@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "win32/win32.h"
 
@@ -189,6 +191,41 @@ TEST_F(Pipes, ClientGoneBreaksTransfersAndDisconnectTakesTheNext) {
   CloseHandle(client);
   CloseHandle(ov.hEvent);
   CloseHandle(cov.hEvent);
+}
+
+// While its server runs, the pipe's name stays: between one client and the
+// next a client that comes finds the pipe busy, never missing.
+TEST_F(Pipes, ThePipesNameStaysBetweenClients) {
+  HANDLE server = Server(0);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::atomic<bool> stop{false};
+  std::thread serving([&] {
+    while (!stop) {
+      if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) DisconnectNamedPipe(server);
+    }
+  });
+  int served = 0, busy = 0, missing = 0, other = 0;
+  for (int i = 0; i < 3000; ++i) {
+    HANDLE client = Client();
+    if (client != INVALID_HANDLE_VALUE) {
+      ++served;
+      CloseHandle(client);
+    } else if (GetLastError() == ERROR_PIPE_BUSY) {
+      ++busy;
+    } else {
+      ++(GetLastError() == ERROR_FILE_NOT_FOUND ? missing : other);
+    }
+  }
+  stop = true;
+  // One last client lets the server's waiting connect return.
+  HANDLE last = INVALID_HANDLE_VALUE;
+  EXPECT_TRUE(orb::test::Eventually([&] { return (last = Client()) != INVALID_HANDLE_VALUE; }));
+  serving.join();
+  if (last != INVALID_HANDLE_VALUE) CloseHandle(last);
+  CloseHandle(server);
+  EXPECT_EQ(missing, 0) << "of 3000 clients, " << served << " served, " << busy << " busy";
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(served, 0);
 }
 
 // A read waiting on another thread ends when the server drops its client,

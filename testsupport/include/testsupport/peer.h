@@ -12,4 +12,8 @@ namespace orb::test {
 // variable=part; returns the peer's process id, or -1.
 pid_t StartSelfAsPeer(const char* variable, const std::string& part);
 
+// The descriptors the process has open now (with pid 0, this process's own,
+// without the one that lists them).
+int OpenDescriptors(pid_t pid = 0);
+
 }  // namespace orb::test

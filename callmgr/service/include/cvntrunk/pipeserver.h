@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 #include "win32/win32.h"
@@ -13,6 +14,11 @@ namespace cvntrunk {
 inline constexpr const char* kPipeName = "\\\\.\\pipe\\CVNTRUNKDMP";
 inline constexpr std::size_t kSummarySize = 6;
 inline constexpr std::size_t kStatusSize = 60;
+// A client that sends no whole request for this long after it connected or
+// got its last answer is dropped, so that one silent client cannot keep the
+// single instance from the others (the modem monitor asks every 5 seconds
+// unless told otherwise).
+inline constexpr DWORD kRequestTimeoutMs = 30000;
 
 // Builds the answer to the request in the buffer (n request bytes with the
 // length byte, or 0 for the next status of a scan). 1 with the answer in the
@@ -45,6 +51,8 @@ class PipeServer {
   void Run();
   bool Connect();
   void Drop();
+  // A whole request is due from the client within kRequestTimeoutMs from now.
+  void AwaitRequest();
 
   PipeOps ops_;
   std::thread thread_;
@@ -55,6 +63,7 @@ class PipeServer {
   BYTE buffer_[256] = {};
   DWORD toRead_ = 0, read_ = 0, toWrite_ = 0, written_ = 0;
   BOOL last_ = TRUE;
+  std::uint64_t requestDue_ = 0;  // machine clock, milliseconds
   volatile bool active_ = false;
 };
 

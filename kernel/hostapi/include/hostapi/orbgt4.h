@@ -110,6 +110,9 @@ struct Request {
 // One open handle of the device.
 struct Handle {
   USHORT Client = 0xFFFF;
+  // The process that opened it (IoGetRequestorProcessId); 0 for the kernel
+  // host's own, which the shares of the other processes do not bound.
+  ULONG Process = 0;
 };
 
 // Each writes its status into the record and returns it.

@@ -10,13 +10,18 @@
 namespace orb::kernel {
 
 // What one process may hold, so that no process stops or freezes the machine
-// for the others. A connection past kMaxDeviceConnections (or one that
-// cannot be served for want of descriptors or threads) is refused: it gets
-// one answer with id 0 and STATUS_INSUFFICIENT_RESOURCES, then end of file.
+// for the others. A connection past kMaxDeviceConnections, past its
+// process's share (kMaxConnectionsPerProcess), or one that cannot be served
+// for want of descriptors or threads is refused: it gets one answer with id
+// 0 and STATUS_INSUFFICIENT_RESOURCES, then end of file. Every request
+// carries its process (IoGetRequestorProcessId) for the drivers' own shares.
 // An open past kMaxHandlesPerConnection fails with that status. Answers wait
 // in a queue for a process that does not read them; a process that lets more
 // than kMaxQueuedReplyBytes pile up is cut off (its handles close).
 inline constexpr size_t kMaxDeviceConnections = 256;
+// A process other than the kernel host's own has a quarter of the
+// connections: past that its connections are refused, not the others'.
+inline constexpr size_t kMaxConnectionsPerProcess = kMaxDeviceConnections / 4;
 inline constexpr size_t kMaxHandlesPerConnection = 1024;
 inline constexpr size_t kMaxQueuedReplyBytes = 8u << 20;
 

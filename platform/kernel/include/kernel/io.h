@@ -304,8 +304,13 @@ struct IRP {
   // Kept for the issuer: called once when the request is fully complete.
   void (*IssuerCompletion)(PIRP Irp, PVOID Context);
   PVOID IssuerContext;
+  // The machine's process the request came from, as the device server knows
+  // it; 0 for the kernel host's own (its drivers, services and installers).
+  ULONG RequestorProcessId;
   IO_STACK_LOCATION Stack[1];  // StackCount entries
 };
+
+inline ULONG IoGetRequestorProcessId(PIRP Irp) { return Irp->RequestorProcessId; }
 
 PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota);
 void IoFreeIrp(PIRP Irp);

@@ -1,0 +1,142 @@
+// The network peer's socket against processes that connect without end or
+// more often than the machine has descriptors: the excess is refused with
+// its reason, the connections already served go on, and the server serves
+// again once they have gone.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network/peer.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/peer.h"
+#include "win32/machine.h"
+
+namespace orb::network {
+namespace {
+
+constexpr const char* kPeerVariable = "ORB_NETWORK_SERVER_PEER";
+constexpr size_t kCap = 256;
+
+std::string ReadyPath() { return orb::machine::Root() + "/peer-ready"; }
+
+// The server in a process of its own with few descriptors to spare.
+int RunServer() {
+  if (!StartServer()) return 10;
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(orb::test::OpenDescriptors() + 24);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+  std::FILE* ready = std::fopen(ReadyPath().c_str(), "w");
+  if (ready == nullptr) return 12;
+  std::fclose(ready);
+  for (;;) ::pause();
+}
+
+const int g_peer = [] {
+  if (std::getenv(kPeerVariable) != nullptr) _exit(RunServer());
+  return 0;
+}();
+
+// A connection made by hand, without waiting on a full backlog.
+int ConnectRaw() {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string path = SocketPath();
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether the connection has read the refusal, an "error" line, and its end.
+bool Refused(int fd) {
+  std::string got;
+  char b[512];
+  ssize_t n;
+  while ((n = ::recv(fd, b, sizeof b, MSG_DONTWAIT)) > 0) got.append(b, static_cast<size_t>(n));
+  return n == 0 && got.size() > 8 && got.compare(got.size() - 7, 7, "\nerror\n") == 0 && got.rfind("| ", 0) == 0;
+}
+
+// A command over a fresh connection is answered.
+bool ServedAfresh() {
+  std::string error;
+  auto peer = Peer::Connect(&error);
+  std::vector<std::string> answer;
+  return peer != nullptr && peer->Command("calls", &answer);
+}
+
+class NetworkSocket : public ::testing::Test {
+ protected:
+  orb::test::TempMachineRoot root;
+};
+
+TEST_F(NetworkSocket, ConnectionsPastTheCapAreRefusedWithTheirReason) {
+  ASSERT_TRUE(StartServer());
+  std::vector<std::unique_ptr<Peer>> peers;
+  std::vector<std::string> answer;
+  for (size_t i = 0; i < kCap; ++i) {
+    std::string error;
+    peers.push_back(Peer::Connect(&error));
+    ASSERT_NE(peers.back(), nullptr) << error;
+    ASSERT_TRUE(peers.back()->Command("calls", &answer)) << "connection " << i;
+  }
+  std::string error;
+  auto excess = Peer::Connect(&error);
+  ASSERT_NE(excess, nullptr) << error;
+  EXPECT_FALSE(excess->Command("calls", &answer));
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0], "the kernel host serves no more connections now");
+  // Those served are served on; once one has gone, another is served.
+  EXPECT_TRUE(peers.front()->Command("calls", &answer));
+  peers.pop_back();
+  EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); }));
+  peers.clear();
+  StopServer();
+}
+
+TEST_F(NetworkSocket, OutOfDescriptorsTheServerRefusesAndRecovers) {
+  pid_t pid = orb::test::StartSelfAsPeer(kPeerVariable, "descriptors");
+  ASSERT_GT(pid, 0);
+  auto alive = [&] { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
+  ASSERT_TRUE(orb::test::Eventually([&] { return ::access(ReadyPath().c_str(), F_OK) == 0 || !alive(); }));
+  std::vector<int> fds;
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    int fd = ConnectRaw();
+    if (fd >= 0) fds.push_back(fd);
+    return fds.size() == 60;
+  }));
+  size_t refused = 0;
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    for (int& fd : fds) {
+      if (fd >= 0 && Refused(fd)) {
+        ++refused;
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    return refused > 0;
+  })) << "no connection was refused: they wait in the backlog";
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  EXPECT_TRUE(alive());
+  EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); })) << "the server did not recover";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace orb::network
