@@ -174,6 +174,53 @@ TEST_F(TrunkService, ConsoleModeStopsOnControlC) {
   EXPECT_NE(texts.back().find("Service normally stopped"), std::string::npos) << texts.back();
 }
 
+// A receive that cannot even be posted (the kernel's devices are gone) ends
+// the loop: the service stops by itself, abnormally, and its trace tells
+// that the loop was told not to go on.
+TEST_F(TrunkService, AReceiveThatCannotBePostedEndsTheService) {
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  RegSetValueExA(key, "DebugTrace", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  const char file[] = "C:\\trunk.dbg";
+  RegSetValueExA(key, "DebugFileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(file), sizeof file);
+  RegCloseKey(key);
+  char program[] = ORB_CVNTRUNK_PROGRAM;
+  char console[] = "-m";
+  char* argv[] = {program, console, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    for (const auto& t : Texts()) {
+      if (t.find("Service started") != std::string::npos) return true;
+    }
+    return false;
+  })) << "never seen: \"Service started\" in the event log";
+  orb::host::Stop();
+  int status = 0;
+  if (!orb::test::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "CVNTRUNK -m still ran 60 s after the kernel's devices went";
+  }
+  // The event log went with the machine: the trace file tells the end.
+  std::string trace;
+  HANDLE f = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE) << "no trace file";
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n) trace.append(buf, n);
+  CloseHandle(f);
+  EXPECT_NE(trace.find("=> FATAL"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[vServiceMain] End of Service (MainActive 1 - Continue 0)"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Service abnormally stopped"), std::string::npos) << trace;
+}
+
 }  // namespace
 
 namespace {
