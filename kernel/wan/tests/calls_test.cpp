@@ -197,23 +197,21 @@ TEST_F(WanCalls, OutgoingIsdnCallRunsThroughItsOwnProfile) {
 // ends it.
 TEST_F(WanCalls, LateRefusalOfTheListeningStackLeavesAnOutgoingCall) {
   auto* m = Up("CVNMODEM", Modem(2, 0));
+  board_.Forget("SDM___CNDI_0000");
+  board_.holdAnswers = true;
   ULONG line = Open(m, 0);
   ULONG call = 0;
   ASSERT_EQ(Call(m, line, "5551234", &call), NDIS_STATUS_SUCCESS);
   ASSERT_EQ(orb::wan::LinkState(0), 4);
-  auto refuse = [&](USHORT code) {
-    Bytes refused(8, 0);
-    refused[0] = static_cast<UCHAR>(code >> 8);
-    refused[1] = static_cast<UCHAR>(code);
-    FromBoard(MGR_USER_ERR, 0, {}, refused);
-    Settle(m);
-  };
-  refuse(MGR_OPEN_STACK);
-  refuse(MGR_LINK_STACK);
+  board_.holdAnswers = false;
+  board_.ReleaseAnswers();
+  Settle(m);
   EXPECT_EQ(orb::wan::LinkState(0), 4) << "the listening stack's refusals";
   EXPECT_FALSE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
-  refuse(MGR_OPEN_STACK);
-  EXPECT_EQ(orb::wan::LinkState(0), 2) << "the call's own stack refused";
+  Bytes refused(8, 0);
+  orb::bytes::PutBe16(refused.data(), MGR_OPEN_STACK);
+  FromBoard(MGR_USER_ERR, 0, {}, refused);
+  ASSERT_TRUE(StateIs(0, 2)) << "the call's own stack refused";
   EXPECT_TRUE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
 }
 
@@ -480,8 +478,7 @@ TEST_F(WanData, BoardClosingAListeningLineIsReopened) {
   FromBoard(MGR_USER_OPENED, 1);
   ASSERT_TRUE(StateIs(1, 1));
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1));
-  FromBoard(MGR_STACK_OPENED, 1);
-  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1)) << "linked once the board opened it";
   EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1)[0].data, (Bytes{0, 1}));
 }
 
@@ -494,26 +491,23 @@ TEST_F(WanData, RefusedListeningStackIsOpenedAgainASecondLater) {
   FromBoard(MGR_USER_CLOSED, 1);
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1));
   board_.Clear();
+  board_.Forget("SDM___CNDI_0000");  // refused while the store lacks it
   FromBoard(MGR_USER_OPENED, 1);
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1));
-  Bytes refused(8, 0);
-  refused[0] = 0x7F;
-  refused[1] = 0x03;
-  FromBoard(MGR_USER_ERR, 1, {}, refused);
   Settle(m_);
+  board_.Store("SDM___CNDI_0000");
   Pass(900);
   Settle(m_);
   EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1).size(), 1u) << "not before the second is up";
   Pass(200);
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1, 2));
   EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1)[1].Name(), "SDM___CNDI_0000");
-  EXPECT_TRUE(board_.Of(MGR_LINK_STACK, 1).empty());
-  FromBoard(MGR_STACK_OPENED, 1);
-  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1)) << "linked once opened";
   EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1)[0].data, (Bytes{0, 1}));
   Pass(1100);
   Settle(m_);
   EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1).size(), 2u) << "opened: no more tries";
+  EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1).size(), 1u);
   EXPECT_EQ(orb::wan::LinkState(1), 1);
 }
 
