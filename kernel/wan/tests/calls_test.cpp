@@ -215,6 +215,40 @@ TEST_F(WanCalls, LateRefusalOfTheListeningStackLeavesAnOutgoingCall) {
   EXPECT_TRUE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
 }
 
+// A line that listened before (opened again by TAPI, or listening again
+// after the board closed its user) still tells the refusals of a call's own
+// stack from its listening stack's answers: the refused call ends.
+TEST_F(WanCalls, ARefusedCallEndsOnALineThatListenedBefore) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  ULONG line0 = Open(m, 0);
+  NDIS_TAPI_CLOSE close{1, line0};
+  ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+  line0 = Open(m, 0);
+  ULONG line1 = Open(m, 1);
+  FromBoard(MGR_USER_CLOSED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1, 2));
+  FromBoard(MGR_USER_OPENED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1, 2)) << "listening again";
+  Settle(m);
+
+  struct Case {
+    ULONG link, line;
+    USHORT refused;  // the call's open, or its link once the open was answered
+  } cases[] = {{0, line0, MGR_OPEN_STACK}, {1, line1, MGR_LINK_STACK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ULONG call = 0;
+    ASSERT_EQ(Call(m, c.line, "5551234", &call), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(orb::wan::LinkState(c.link), 4);
+    const USHORT session = static_cast<USHORT>(c.link);
+    if (c.refused == MGR_LINK_STACK) FromBoard(MGR_STACK_OPENED, session);
+    Bytes refused(8, 0);
+    orb::bytes::PutBe16(refused.data(), c.refused);
+    FromBoard(MGR_USER_ERR, session, {}, refused);
+    EXPECT_TRUE(StateIs(c.link, 2)) << "the refused call ends";
+  }
+}
+
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
   auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
   NDIS_TAPI_OPEN open{1, 8, 1, 0};
