@@ -86,6 +86,10 @@ struct WanLinkRecord {
   Timer ReopenUserTimer;
   Timer ReopenStackTimer;
   UCHAR Closing;
+  // A power down closed the link, or found it closed: the task dropped the
+  // board's answers due then, the close's confirmation among them, which
+  // never come now.
+  UCHAR PoweredDown;
   UCHAR Relisten;
   UCHAR Listen;
   UCHAR ProfileAdded;  // the call's profile is on the board

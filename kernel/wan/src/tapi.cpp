@@ -95,6 +95,7 @@ void Disconnected(WanLinkRecord* l) {
 
 void CloseUser(WanLinkRecord* l) {
   l->Closing = 1;
+  l->PoweredDown = 0;  // its confirmation is due
   SendToBoard(MGR_CLOSE_USER, l->Index);
 }
 
@@ -613,6 +614,7 @@ void CloseAllLinks(WanAdapterRecord* a) {
       l->State = 0;
     }
     l->Relisten = 0;
+    if (l->State == 0) l->PoweredDown = 1;
   }
 }
 
@@ -744,6 +746,15 @@ NDIS_STATUS NegotiateExtVersion(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVO
 NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG) {
   auto* r = static_cast<NDIS_TAPI_OPEN*>(buffer);
   if (l->State != 0) return NDIS_STATUS_TAPI_REINIT;
+  if (l->PoweredDown) {
+    // What was due before the power down never comes: a later close of the
+    // user by the board is the board's own, and the listening stack's
+    // answers are counted from here.
+    l->PoweredDown = 0;
+    l->Closing = 0;
+    l->ListenOpens = 0;
+    l->ListenLinkDue = 0;
+  }
   l->htLine = l->htCall = 0;
   l->LineStates = l->AddressStates = l->MediaModes = 0;
   l->Origin = 0x20;

@@ -249,6 +249,26 @@ TEST_F(WanCalls, ARefusedCallEndsOnALineThatListenedBefore) {
   }
 }
 
+// After a power down and up, a line opened again listens as before: when the
+// board later closes its user, the line opens it again and listens.
+TEST_F(WanCalls, AfterPowerDownAndUpALineListensAgainWhenTheBoardClosesItsUser) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  Open(m, 0);
+  ULONG state = 4;
+  ASSERT_EQ(Set(m, OID_PNP_SET_POWER, state), NDIS_STATUS_SUCCESS);
+  Settle(m);  // the board's confirmation of the close came while powered down
+  state = 1;
+  ASSERT_EQ(Set(m, OID_PNP_SET_POWER, state), NDIS_STATUS_SUCCESS);
+  Open(m, 0);
+  board_.Clear();
+  FromBoard(MGR_USER_CLOSED, 0);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 0)) << "the user is opened again";
+  FromBoard(MGR_USER_OPENED, 0);
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0));
+  EXPECT_EQ(board_.Of(MGR_LINK_STACK, 0)[0].data, (Bytes{0, 1}));
+  EXPECT_TRUE(StateIs(0, 1));
+}
+
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
   auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
   NDIS_TAPI_OPEN open{1, 8, 1, 0};
