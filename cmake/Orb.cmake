@@ -7,6 +7,10 @@
 #       A GoogleTest executable; every test case becomes a CTest test.
 #       SERIAL runs its cases alone (tests that push a process to its
 #       resource limits must not share the machine with a parallel run).
+#       Besides one CTest test per case, the program is run whole (every case
+#       in one process, shuffled, on a machine root of its own) as the test
+#       NAME.whole, labelled "whole": no case may depend on what ran before
+#       it in the same process.
 #   orb_bench(NAME SOURCES ... LIBS ...)
 #       A Google Benchmark program (built only when ORB_BENCH is on; never run by CTest).
 #   orb_fuzz(NAME SOURCES ... LIBS ... CORPUS dir RUNS n)
@@ -52,6 +56,13 @@ function(orb_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  add_test(NAME ${name}.whole
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-test-program $<TARGET_FILE:${name}> --gtest_shuffle)
+  set(whole LABELS whole TIMEOUT 600 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(A_SERIAL)
+    list(APPEND whole RUN_SERIAL TRUE)
+  endif()
+  set_tests_properties(${name}.whole PROPERTIES ${whole})
 endfunction()
 
 function(orb_bench name)

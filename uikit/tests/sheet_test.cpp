@@ -43,6 +43,7 @@ struct TestApp : UiApp {
 TEST(UiAppTest, CommandLineSwitchesAndArguments) {
   orb::test::TempMachineRoot root;
   g_shown.clear();
+  g_captions.clear();
   SetMessageBoxProc(RecordBox);
   TestApp app;
   EXPECT_EQ(reinterpret_cast<ULONG_PTR>(&app), GetAppValue());
@@ -75,6 +76,7 @@ struct NoClass : UiWindow {
 
 TEST(UiAppTest, StartReportsWhatFailed) {
   g_shown.clear();
+  g_captions.clear();
   SetMessageBoxProc(RecordBox);
   TestApp app;
   EXPECT_EQ(-100, app.Start(SW_SHOW));

@@ -258,8 +258,8 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (live) return RunLive(static_cast<WORD>(card), list, orders, records, save, out, err);
   SetEngineBoard(0);  // a replay needs no board
   EngineCore* engine = StartEngine(nullptr, nullptr, 0);
-  SetEngineBoard(1);
   if (!engine) {
+    SetEngineBoard(1);
     std::fprintf(err, "orb-capture: the engine did not start: engine error %u\n",
                  EngineErrorNumber(GetEngineError()));
     return 1;
@@ -275,6 +275,7 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   StopEngine();
   s.Until(EVT_ENGINE_STOPPED);
   WaitEngineEnd();
+  SetEngineBoard(1);  // taken only while no engine runs: the next engine captures from its board
   std::fflush(out);
   return s.failures ? 1 : 0;
 }

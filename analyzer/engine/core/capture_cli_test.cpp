@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "decode/display.h"
 #include "engine/capture_cli.h"
+#include "engine/engine.h"
 #include "engine/trace_list.h"
+#include "engine/ui_requests.h"
 #include "engine_fixture.h"
 #include "engine/receive.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
 #include "scripted_host_api.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "win32/machine_paths.h"
 
@@ -78,6 +82,23 @@ TEST(CaptureCommand, ReplaysSavesAndReplaysTheSameText) {
   CommandRun second = Capture({"--replay", "C:\\two.olf"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(second.out, first.out);
+
+  // The replays leave the engine as they found it: the next one captures
+  // from its board and opens its users there.
+  test::ScriptedHostApi board;
+  board.SetAnswerer(&test::ScriptedHostApi::UsersAnswer);
+  ASSERT_NE(StartEngine(nullptr, nullptr, 0), nullptr);
+  EXPECT_TRUE(orb::test::Eventually([&] { return board.CountSent(MGR_OPEN_USER) == 1; }));
+  ASSERT_TRUE(StopEngine());
+  EXPECT_TRUE(orb::test::Eventually([] {
+    EngineItem e;
+    while (TakeEngineEvent(&e)) {
+      if (e.code == EVT_DISPLAY_RECORD) FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(e.b));
+      if (e.code == EVT_ENGINE_STOPPED) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(WaitEngineEnd());
 }
 
 TEST(CaptureCommand, FailuresAndBadCommandLines) {

@@ -140,8 +140,9 @@ void Deliver(ReceiveSlot* first) {
   }
 }
 
-// The receive loop; returns when the service stops or a receive cannot be posted.
-void vMainLoop() {
+// The receive loop; returns when the service stops or a receive cannot be
+// posted, with its Continue flag (0 after the fatal receive error).
+bool vMainLoop() {
   Frame& f = F();
   HANDLE receiveEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   OVERLAPPED ov{};
@@ -239,6 +240,7 @@ void vMainLoop() {
     GetOverlappedResult(ServiceClient()->Device, &ov, &got, TRUE);
   }
   CloseHandle(receiveEvent);
+  return cont;
 }
 
 void vEndService() {
@@ -288,9 +290,10 @@ void vServiceMain(DWORD, LPSTR*) {
   Frame& f = F();
   bTrace(TRACE_LINE, "[vServiceMain] begin\n");
   bool started = false;
+  bool cont = true;  // the main loop's Continue flag
   auto end = [&]() {
     bTrace(TRACE_LINE, "[vServiceMain] End of Service (MainActive %d - Continue %d)\n",
-           static_cast<int>(f.mainActive.load()), 1);
+           static_cast<int>(f.mainActive.load()), cont ? 1 : 0);
     if (f.mainActive == 1 || !started) {
       bTrace(MSG_FATAL_ERROR, "Service abnormally stopped\n");
     } else {
@@ -359,7 +362,7 @@ void vServiceMain(DWORD, LPSTR*) {
   if (!f.console) bChangeServiceStatus(SERVICE_RUNNING);
   bTrace(MSG_NORMAL_EXECUTION, "Service started\n");
   started = true;
-  vMainLoop();
+  cont = vMainLoop();
   end();
 }
 

@@ -130,11 +130,19 @@ void Setup(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   }
 }
 
-// A modem refused or withdrew from an offered call: the next ready resource
-// card not tried gets it (shared network card), or the network call is
-// rejected and the session listens again.
-void OfferElsewhere(CallRecord& r, const ResCardEntry& c, const char* function) {
+// An incoming call's id goes back to the card's map: the call leaves the card.
+void FreeCallId(CallRecord& r, ResCardEntry& c) {
+  if (r.direction == 'I' && r.modemCallId >= 0x80 && r.modemCallId < 0x80 + 30) c.callIdMap[r.modemCallId - 0x80] = 0;
+  r.modemCallId = kNone;
+}
+
+// A modem refused or withdrew from an offered call: its id is freed on this
+// card and the next ready resource card not tried gets the call with an id
+// of its own (shared network card), or the network call is rejected and the
+// session listens again.
+void OfferElsewhere(CallRecord& r, ResCardEntry& c, const char* function) {
   bTrace(TRACE_NOTABLE, "[%s] : call rejected by resource card %d\n", function, c.index);
+  FreeCallId(r, c);
   r.resourceIndex = kNone;
   if (bOfferToNextCard(r, function)) return;
   gbNetSendIdResp(r, 8);
@@ -169,9 +177,8 @@ void bResRecvConnCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
 // The modem's side of a call ends: its switching undone, its id freed.
 void ReleaseModem(CallRecord& r, ResCardEntry& c) {
   if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
-  if (r.direction == 'I' && r.modemCallId >= 0x80 && r.modemCallId < 0x80 + 30) c.callIdMap[r.modemCallId - 0x80] = 0;
+  FreeCallId(r, c);
   if (c.calls) --c.calls;
-  r.modemCallId = kNone;
   r.resourceIndex = kNone;
 }
 
@@ -369,7 +376,8 @@ BOOL gbResSendConnReq(CallRecord& r) {
   if (r.resourceIndex >= kCards) return 0;
   ResCardEntry& c = Tables().res[r.resourceIndex];
   bTrace(TRACE_LINE, "[gbResSendConnReq] : card %d - Call %d\n", c.index, r.index);
-  if (r.modemCallId == kNone) {
+  const bool taken = r.modemCallId == kNone;
+  if (taken) {
     int n = -1;
     for (int i = 0; i < 30 && n < 0; ++i) {
       if (!c.callIdMap[i]) n = i;
@@ -389,7 +397,10 @@ BOOL gbResSendConnReq(CallRecord& r) {
   TextItem(b, n, 0x24, r.calledSubaddress);
   TextItem(b, n, 0x23, r.remoteNumber);
   TextItem(b, n, 0x25, r.callingSubaddress);
-  return SendPrim("gbResSendConnReq", Ref(c), kConnReq, b, static_cast<WORD>(n));
+  if (SendPrim("gbResSendConnReq", Ref(c), kConnReq, b, static_cast<WORD>(n))) return 1;
+  // Not offered: the id taken for the offer is free again.
+  if (taken) FreeCallId(r, c);
+  return 0;
 }
 
 BOOL gbResSendConnAck(ResCardEntry& c, BYTE callId, BYTE cause, BYTE value) {

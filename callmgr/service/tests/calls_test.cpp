@@ -351,6 +351,59 @@ TEST_F(TrunkCalls, AChannelThatCannotBeJoinedResetsTheCall) {
   }
 }
 
+// An offer a modem refuses moves to the next resource card with a call id
+// of that card; the refusing card's id is free again. A second call offered
+// to the card that got the first gets an id of its own, so each acceptance
+// reaches its own call; refused there too, the first call holds no id at all,
+// nor does an offer that could not be sent.
+TEST_F(TrunkCalls, AnOfferMovedToAnotherModemCardTakesACallIdThere) {
+  constexpr WORD kConnReq = 0x2202, kConnCnf = 0x2203;
+  ResCardEntry& other = Tables().res[1];
+  other.state = CARD_READY;
+  other.adapter = 3;
+  other.shared = 1;
+  other.networkIndex = kNone;
+  other.changeTime = NowSeconds();
+  Tables().resCount = 2;
+  CallRecord& first = Active(0, 'I', INCOMING_CALL_SUBMITTING, 0x0203);
+  first.resourceIndex = 0;
+  first.tried[0] = 1;
+  ASSERT_TRUE(gbResSendConnReq(first));
+  ASSERT_EQ(first.modemCallId, 0x80);
+  sent.clear();
+
+  Indicate(kFirstResourceRef, kConnCnf, {0x10, 1, 0x80, 0x11, 1, 17});
+  ASSERT_EQ(first.resourceIndex, 1);
+  EXPECT_EQ(Tables().res[0].callIdMap[0], 0) << "freed on the card that refused";
+  EXPECT_EQ(Tables().res[1].callIdMap[0], 1) << "taken on the card that got it";
+  ASSERT_EQ(Codes(), (std::vector<WORD>{kConnReq}));
+  EXPECT_EQ(sent[0].ref, kFirstResourceRef + 1);
+  EXPECT_EQ(Bytes(sent[0].data.begin(), sent[0].data.begin() + 3), (Bytes{0x10, 1, first.modemCallId}));
+
+  CallRecord& second = Active(1, 'I', INCOMING_CALL_SUBMITTING, 0x0203);
+  second.resourceIndex = 1;
+  second.tried[1] = 1;
+  ASSERT_TRUE(gbResSendConnReq(second));
+  ASSERT_NE(second.modemCallId, first.modemCallId);
+  Indicate(kFirstResourceRef + 1, kConnCnf, {0x10, 1, second.modemCallId, 0x11, 1, 0});
+  EXPECT_EQ(second.state, LINE_CONNECTING_END);
+  EXPECT_EQ(first.state, INCOMING_CALL_SUBMITTING) << "the acceptance is the second call's";
+
+  const BYTE id = first.modemCallId;
+  Indicate(kFirstResourceRef + 1, kConnCnf, {0x10, 1, id, 0x11, 1, 17});
+  EXPECT_EQ(first.state, LINE_CONNECTING_BEGIN);
+  EXPECT_EQ(first.modemCallId, kNone);
+  EXPECT_EQ(Tables().res[1].callIdMap[id - 0x80], 0);
+  EXPECT_EQ(Tables().res[1].callIdMap[second.modemCallId - 0x80], 1);
+
+  // An offer that cannot be sent leaves no id taken.
+  PrimSink() = [](const GT4_PRIM_DESC&) { return FALSE; };
+  first.resourceIndex = 0;
+  EXPECT_FALSE(gbResSendConnReq(first));
+  EXPECT_EQ(first.modemCallId, kNone);
+  EXPECT_EQ(Tables().res[0].callIdMap[0], 0);
+}
+
 // MGR_USER_ERR on call sessions, by state and refused request.
 TEST_F(TrunkCalls, RefusalsOnCallSessions) {
   // A connected call that must not be touched by any refusal of a listener.

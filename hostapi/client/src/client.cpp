@@ -90,6 +90,12 @@ int StartReceive() {
     // It completed after the stop: its primitive is in the descriptor.
     return DispatchReceived();
   }
+  if (g.receivePending) {
+    // A wait that timed out left its receive in the driver, which takes no
+    // second one: this wait goes on with it, and nothing it brings is lost.
+    SetClientError(CE_PENDING);
+    return 0;
+  }
   g.desc = GT4_PRIM_DESC{};
   g.desc.Session = GT4_NO_SESSION;
   // A full buffer leaves no room, which the driver refuses: the parts that

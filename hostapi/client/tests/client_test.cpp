@@ -4,6 +4,7 @@
 // receiver thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "gt4client/cards.h"
 #include "gt4client/client.h"
 #include "testsupport/eventually.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -392,6 +394,46 @@ TEST_F(SyncClientTest, RequestsWaitForTheirAnswers) {
   EXPECT_EQ(2u << 16 | CE_NO_SUPERVISION, GetClientError());
   EXPECT_EQ(0, u.OpenSupervision());
   EXPECT_EQ(2u << 16 | CE_NOT_OPEN_ON_MANAGER, GetClientError());
+}
+
+// A synchronous wait that times out leaves its receive waiting in the
+// driver, which refuses a second one: the next wait goes on with that
+// receive, so the late answer reaches its user and the next request its own.
+TEST_F(SyncClientTest, ATimedOutWaitLeavesItsReceiveToTheNextWait) {
+  fake.respond = AnswerLikeABoard;
+  TestUser u(2, true);
+  ASSERT_EQ(1, u.OpenUser(1, 1)) << GetClientError();
+  fake.respond = nullptr;  // the variable's answer comes late
+  ObjectAddress type(127, 1, 0, 0, 0, 0, 0, 0);
+  BYTE answer[8] = {};
+  orb::clk::UseVirtual();
+  std::thread clock([] {
+    orb::clk::AwaitTimedWaiters(1);
+    orb::clk::Advance(500);
+  });
+  EXPECT_EQ(0, u.GetVar(&type, answer, sizeof answer));
+  clock.join();
+  EXPECT_EQ(DWORD{CE_TIMEOUT}, GetClientError());
+
+  FakePrim late = Prim(SVR_VAR_IS, 2, {0x00, 0x00, 0x90, 0x03});
+  std::memcpy(late.param, type.b, 8);
+  std::atomic<bool> waited{false};
+  std::thread board([&] {
+    while (!waited && orb::clk::TimedWaiters() < 1) std::this_thread::yield();
+    fake.Deliver(late);
+  });
+  u.codes.clear();
+  const int got = WaitClientPrim(500);
+  waited = true;
+  board.join();
+  orb::clk::UseReal();
+  ASSERT_EQ(1, got) << "client error " << GetClientError();
+  EXPECT_EQ((std::vector<WORD>{SVR_VAR_IS}), u.codes);
+  EXPECT_EQ(0, fake.RefusedReceives());
+
+  fake.respond = AnswerLikeABoard;
+  EXPECT_EQ(4, u.GetVar(&type, answer, sizeof answer)) << GetClientError();
+  EXPECT_EQ(0x90, answer[2]);
 }
 
 TEST_F(SyncClientTest, AnOtherAnswerThanTheOneAwaitedIsAnError) {

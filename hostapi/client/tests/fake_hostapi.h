@@ -86,6 +86,11 @@ class FakeHostApi {
     std::lock_guard<std::mutex> g(m_);
     return cancels_;
   }
+  // Receives refused because another was waiting.
+  int RefusedReceives() {
+    std::lock_guard<std::mutex> g(m_);
+    return refused_;
+  }
   int opens = 0, closes = 0;
 
  private:
@@ -152,6 +157,12 @@ class FakeHostApi {
       return FALSE;
     }
     std::lock_guard<std::mutex> g(f.m_);
+    if (f.pendingDesc_) {
+      // One receive waits at a time: the driver refuses another meanwhile.
+      ++f.refused_;
+      SetLastError(GT4_ERR_MISSING_PRIM);
+      return FALSE;
+    }
     if (!f.queue_.empty()) {
       Fill(*d, f.queue_.front());
       f.queue_.pop_front();
@@ -192,6 +203,7 @@ class FakeHostApi {
   LPOVERLAPPED pendingOv_ = nullptr;
   bool completedOk_ = true;
   int cancels_ = 0;
+  int refused_ = 0;
   GT4_CLIENT client_{};
 };
 

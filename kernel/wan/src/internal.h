@@ -86,13 +86,20 @@ struct WanLinkRecord {
   Timer ReopenUserTimer;
   Timer ReopenStackTimer;
   UCHAR Closing;
+  // A power down closed the link, or found it closed: the task dropped the
+  // board's answers due then, the close's confirmation among them, which
+  // never come now.
+  UCHAR PoweredDown;
   UCHAR Relisten;
   UCHAR Listen;
   UCHAR ProfileAdded;  // the call's profile is on the board
-  // Answers still due to the listening stack's open and link requests: the
-  // board answers a session in order, so the next open or link answer (or
-  // refusal) is the listening stack's while this is not zero.
-  UCHAR ListenAnswers;
+  // The board answers a session's requests in order; of a link the task
+  // hears only a refusal (MGR_STACK_LINKED never reaches it). The listening
+  // stack's opens still to be answered (opened or refused): the next open
+  // answers are theirs. And whether the open answered last was the
+  // listening stack's: a link refused now is then its link, not a call's.
+  UCHAR ListenOpens;
+  UCHAR ListenLinkDue;
   NDIS_WAN_PACKET* SendFirst;
   NDIS_WAN_PACKET* SendLast;
   USHORT Unconfirmed;

@@ -95,6 +95,7 @@ void Disconnected(WanLinkRecord* l) {
 
 void CloseUser(WanLinkRecord* l) {
   l->Closing = 1;
+  l->PoweredDown = 0;  // its confirmation is due
   SendToBoard(MGR_CLOSE_USER, l->Index);
 }
 
@@ -564,14 +565,13 @@ void OpenListeningStack(WanLinkRecord* l) {
   }
   if (stack >= a->FilterStackCount) stack = 0;
   SendName(MGR_OPEN_STACK, l->Index, a->FilterStacks[stack]);
-  ++l->ListenAnswers;
+  ++l->ListenOpens;
   l->Listen = 1;
 }
 
 void LinkListeningStack(WanLinkRecord* l) {
   UCHAR incoming[2] = {0, 1};
   SendToBoard(MGR_LINK_STACK, l->Index, incoming, 2);
-  ++l->ListenAnswers;
 }
 
 void DropCall(WanLinkRecord* l) {
@@ -614,8 +614,22 @@ void CloseAllLinks(WanAdapterRecord* a) {
       l->State = 0;
     }
     l->Relisten = 0;
+    if (l->State == 0) l->PoweredDown = 1;
   }
 }
+
+namespace {
+
+// An answer to a stack's open (opened or refused) came: the listening
+// stack's while one of its opens is still due. Its link comes next.
+bool ListenOpenAnswered(WanLinkRecord* l) {
+  const bool listening = l->ListenOpens != 0;
+  if (listening) --l->ListenOpens;
+  l->ListenLinkDue = listening;
+  return listening;
+}
+
+}  // namespace
 
 void OnManager(WanLinkRecord* l, Prim* p) {
   switch (p->Code) {
@@ -649,11 +663,8 @@ void OnManager(WanLinkRecord* l, Prim* p) {
         OpenListeningStack(l);
       }
       break;
-    case MGR_STACK_LINKED:
-      if (l->ListenAnswers) --l->ListenAnswers;
-      break;
     case MGR_STACK_OPENED:
-      if (l->ListenAnswers) --l->ListenAnswers;
+      ListenOpenAnswered(l);
       if (l->Relisten) {
         ClearTimer(&l->ReopenStackTimer);
         LinkListeningStack(l);
@@ -694,8 +705,13 @@ void OnManager(WanLinkRecord* l, Prim* p) {
     case MGR_USER_ERR: {
       const UCHAR refused = p->Param[1];
       // A refusal of the listening stack never ends a call placed since.
-      const bool listening = l->ListenAnswers && (refused == (MGR_OPEN_STACK & 0xFF) || refused == (MGR_LINK_STACK & 0xFF));
-      if (listening) --l->ListenAnswers;
+      bool listening = false;
+      if (refused == (MGR_OPEN_STACK & 0xFF)) {
+        listening = ListenOpenAnswered(l);
+      } else if (refused == (MGR_LINK_STACK & 0xFF)) {
+        listening = l->ListenLinkDue != 0;
+        l->ListenLinkDue = 0;
+      }
       if (l->Relisten) {
         if (refused == (MGR_OPEN_USER & 0xFF)) SetTimer(&l->ReopenUserTimer, 5000);
         if (refused == (MGR_OPEN_STACK & 0xFF)) SetTimer(&l->ReopenStackTimer, 1000);
@@ -730,6 +746,15 @@ NDIS_STATUS NegotiateExtVersion(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVO
 NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG) {
   auto* r = static_cast<NDIS_TAPI_OPEN*>(buffer);
   if (l->State != 0) return NDIS_STATUS_TAPI_REINIT;
+  if (l->PoweredDown) {
+    // What was due before the power down never comes: a later close of the
+    // user by the board is the board's own, and the listening stack's
+    // answers are counted from here.
+    l->PoweredDown = 0;
+    l->Closing = 0;
+    l->ListenOpens = 0;
+    l->ListenLinkDue = 0;
+  }
   l->htLine = l->htCall = 0;
   l->LineStates = l->AddressStates = l->MediaModes = 0;
   l->Origin = 0x20;

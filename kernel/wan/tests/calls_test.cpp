@@ -197,24 +197,76 @@ TEST_F(WanCalls, OutgoingIsdnCallRunsThroughItsOwnProfile) {
 // ends it.
 TEST_F(WanCalls, LateRefusalOfTheListeningStackLeavesAnOutgoingCall) {
   auto* m = Up("CVNMODEM", Modem(2, 0));
+  board_.Forget("SDM___CNDI_0000");
+  board_.holdAnswers = true;
   ULONG line = Open(m, 0);
   ULONG call = 0;
   ASSERT_EQ(Call(m, line, "5551234", &call), NDIS_STATUS_SUCCESS);
   ASSERT_EQ(orb::wan::LinkState(0), 4);
-  auto refuse = [&](USHORT code) {
-    Bytes refused(8, 0);
-    refused[0] = static_cast<UCHAR>(code >> 8);
-    refused[1] = static_cast<UCHAR>(code);
-    FromBoard(MGR_USER_ERR, 0, {}, refused);
-    Settle(m);
-  };
-  refuse(MGR_OPEN_STACK);
-  refuse(MGR_LINK_STACK);
+  board_.holdAnswers = false;
+  board_.ReleaseAnswers();
+  Settle(m);
   EXPECT_EQ(orb::wan::LinkState(0), 4) << "the listening stack's refusals";
   EXPECT_FALSE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
-  refuse(MGR_OPEN_STACK);
-  EXPECT_EQ(orb::wan::LinkState(0), 2) << "the call's own stack refused";
+  Bytes refused(8, 0);
+  orb::bytes::PutBe16(refused.data(), MGR_OPEN_STACK);
+  FromBoard(MGR_USER_ERR, 0, {}, refused);
+  ASSERT_TRUE(StateIs(0, 2)) << "the call's own stack refused";
   EXPECT_TRUE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
+}
+
+// A line that listened before (opened again by TAPI, or listening again
+// after the board closed its user) still tells the refusals of a call's own
+// stack from its listening stack's answers: the refused call ends.
+TEST_F(WanCalls, ARefusedCallEndsOnALineThatListenedBefore) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  ULONG line0 = Open(m, 0);
+  NDIS_TAPI_CLOSE close{1, line0};
+  ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+  line0 = Open(m, 0);
+  ULONG line1 = Open(m, 1);
+  FromBoard(MGR_USER_CLOSED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1, 2));
+  FromBoard(MGR_USER_OPENED, 1);
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1, 2)) << "listening again";
+  Settle(m);
+
+  struct Case {
+    ULONG link, line;
+    USHORT refused;  // the call's open, or its link once the open was answered
+  } cases[] = {{0, line0, MGR_OPEN_STACK}, {1, line1, MGR_LINK_STACK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ULONG call = 0;
+    ASSERT_EQ(Call(m, c.line, "5551234", &call), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(orb::wan::LinkState(c.link), 4);
+    const USHORT session = static_cast<USHORT>(c.link);
+    if (c.refused == MGR_LINK_STACK) FromBoard(MGR_STACK_OPENED, session);
+    Bytes refused(8, 0);
+    orb::bytes::PutBe16(refused.data(), c.refused);
+    FromBoard(MGR_USER_ERR, session, {}, refused);
+    EXPECT_TRUE(StateIs(c.link, 2)) << "the refused call ends";
+  }
+}
+
+// After a power down and up, a line opened again listens as before: when the
+// board later closes its user, the line opens it again and listens.
+TEST_F(WanCalls, AfterPowerDownAndUpALineListensAgainWhenTheBoardClosesItsUser) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  Open(m, 0);
+  ULONG state = 4;
+  ASSERT_EQ(Set(m, OID_PNP_SET_POWER, state), NDIS_STATUS_SUCCESS);
+  Settle(m);  // the board's confirmation of the close came while powered down
+  state = 1;
+  ASSERT_EQ(Set(m, OID_PNP_SET_POWER, state), NDIS_STATUS_SUCCESS);
+  Open(m, 0);
+  board_.Clear();
+  FromBoard(MGR_USER_CLOSED, 0);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 0)) << "the user is opened again";
+  FromBoard(MGR_USER_OPENED, 0);
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0));
+  EXPECT_EQ(board_.Of(MGR_LINK_STACK, 0)[0].data, (Bytes{0, 1}));
+  EXPECT_TRUE(StateIs(0, 1));
 }
 
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
@@ -480,8 +532,7 @@ TEST_F(WanData, BoardClosingAListeningLineIsReopened) {
   FromBoard(MGR_USER_OPENED, 1);
   ASSERT_TRUE(StateIs(1, 1));
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1));
-  FromBoard(MGR_STACK_OPENED, 1);
-  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1)) << "linked once the board opened it";
   EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1)[0].data, (Bytes{0, 1}));
 }
 
@@ -494,26 +545,23 @@ TEST_F(WanData, RefusedListeningStackIsOpenedAgainASecondLater) {
   FromBoard(MGR_USER_CLOSED, 1);
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1));
   board_.Clear();
+  board_.Forget("SDM___CNDI_0000");  // refused while the store lacks it
   FromBoard(MGR_USER_OPENED, 1);
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1));
-  Bytes refused(8, 0);
-  refused[0] = 0x7F;
-  refused[1] = 0x03;
-  FromBoard(MGR_USER_ERR, 1, {}, refused);
   Settle(m_);
+  board_.Store("SDM___CNDI_0000");
   Pass(900);
   Settle(m_);
   EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1).size(), 1u) << "not before the second is up";
   Pass(200);
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1, 2));
   EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1)[1].Name(), "SDM___CNDI_0000");
-  EXPECT_TRUE(board_.Of(MGR_LINK_STACK, 1).empty());
-  FromBoard(MGR_STACK_OPENED, 1);
-  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1)) << "linked once opened";
   EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1)[0].data, (Bytes{0, 1}));
   Pass(1100);
   Settle(m_);
   EXPECT_EQ(board_.Of(MGR_OPEN_STACK, 1).size(), 2u) << "opened: no more tries";
+  EXPECT_EQ(board_.Of(MGR_LINK_STACK, 1).size(), 1u);
   EXPECT_EQ(orb::wan::LinkState(1), 1);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,7 +51,9 @@ struct Placed {
 
 // The board's side: adapters 0 and 1 serve both WAN modules. An ISDN
 // instance's question for its port parameters is answered with the line types
-// set here.
+// set here. The open and the link of a stack from the card's store (the
+// filter stacks a line listens on) are answered as the board does, in the
+// order they came; what a call's own stack gets is up to the test.
 class ScriptedBoard : public orb::mgr::BoardSide {
  public:
   bool IsOpen(ULONG adapter) override { return adapter < 2; }
@@ -79,6 +82,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     }
     // A closed user session is confirmed at once, as the board does.
     if (closed) Send(adapter, module_, MGR_USER_CLOSED, s.session);
+    Answer(s);
     if (answer) {
       // The answer comes from the board's own side, later.
       Bytes items;
@@ -98,6 +102,10 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   // The board sends a primitive to the module; the data in fragments.
   void Send(ULONG adapter, UCHAR module, USHORT code, USHORT session, std::vector<Bytes> parts = {},
             Bytes param = Bytes(8, 0)) {
+    if (code == MGR_USER_CLOSED) {
+      std::lock_guard lock(m_);
+      stacks_.erase(session);  // the session's stack goes with it
+    }
     Prim* p = AllocPrim();
     p->Code = code;
     p->Session = session;
@@ -114,6 +122,25 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     }
     if (p->Data) p->Data->ChainTotal = total;
     orb::mgr::DeliverFromBoard(adapter, module, p);
+  }
+
+  // Sends the answers held back so far, in the order they came.
+  void ReleaseAnswers() {
+    std::vector<Placed> held;
+    {
+      std::lock_guard lock(m_);
+      held.swap(heldAnswers_);
+    }
+    for (auto& a : held) Send(a.adapter, module_, a.code, a.session, {}, a.param);
+  }
+  // A name the card's store holds no more (or again).
+  void Forget(const std::string& name) {
+    std::lock_guard lock(m_);
+    store_.erase(name);
+  }
+  void Store(const std::string& name) {
+    std::lock_guard lock(m_);
+    store_.insert(name);
   }
 
   // Confirms the closes held back so far, in the order they came.
@@ -162,15 +189,76 @@ class ScriptedBoard : public orb::mgr::BoardSide {
 
   std::vector<ULONG> lines;  // port parameters: the type of each line
   UCHAR module_ = REF_OWAN;
-  std::atomic<bool> holdCloses{false};  // MGR_USER_CLOSED comes late
+  std::atomic<bool> holdCloses{false};   // MGR_USER_CLOSED comes late
+  std::atomic<bool> holdAnswers{false};  // so do the answers to a stored stack's open and link
 
  private:
+  // A stack open on a session: from the store (answered here) or the call's own.
+  struct SessionStack {
+    bool stored = false;
+    bool linked = false;
+  };
+  // The board's answer to a stored stack's open and link, as it gives it: the
+  // indication with the request's parameter bytes, or MGR_USER_ERR with the
+  // refused request and the reason.
+  void Answer(const Placed& s) {
+    Placed a{s.adapter, 0, s.session, s.param, {}};
+    auto refuse = [&](USHORT refused, USHORT error) {
+      a.code = MGR_USER_ERR;
+      a.param.assign(8, 0);
+      orb::bytes::PutBe16(a.param.data(), refused);
+      orb::bytes::PutBe16(a.param.data() + 2, error);
+    };
+    {
+      std::lock_guard lock(m_);
+      auto it = stacks_.find(s.session);
+      switch (s.code) {
+        case MGR_ADD_PROFILE: profiles_.insert(s.Name()); break;
+        case MGR_DELETE_NAME: profiles_.erase(s.Name()); break;
+        case MGR_CLOSE_USER:
+        case MGR_CLOSE_STACK:
+          if (it != stacks_.end()) stacks_.erase(it);
+          break;
+        case MGR_OPEN_STACK:
+          if (profiles_.count(s.Name())) {
+            stacks_[s.session] = SessionStack{};
+          } else if (it != stacks_.end()) {
+            refuse(MGR_OPEN_STACK, MGR_ERR_STACK_OPENED);
+          } else if (!store_.count(s.Name())) {
+            refuse(MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME);
+          } else {
+            stacks_[s.session] = SessionStack{true, false};
+            a.code = MGR_STACK_OPENED;
+          }
+          break;
+        case MGR_LINK_STACK:
+          if (it == stacks_.end()) {
+            refuse(MGR_LINK_STACK, MGR_ERR_STACK_CLOSED);
+          } else if (it->second.stored && it->second.linked) {
+            refuse(MGR_LINK_STACK, MGR_ERR_STACK_LINKED);
+          } else if (it->second.stored) {
+            it->second.linked = true;
+            a.code = MGR_STACK_LINKED;
+          }
+          break;
+        default: break;
+      }
+      if (a.code == 0) return;
+      if (holdAnswers) return heldAnswers_.push_back(a);
+    }
+    Send(a.adapter, module_, a.code, a.session, {}, a.param);
+  }
+
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Placed> ring_;
   std::vector<std::thread> threads_;
   std::vector<std::pair<ULONG, USHORT>> heldCloses_;
   size_t closesAnswered_ = 0;
+  std::set<std::string> store_;     // the card's stored stacks
+  std::set<std::string> profiles_;  // the calls' profiles the driver added
+  std::map<USHORT, SessionStack> stacks_;
+  std::vector<Placed> heldAnswers_;
 };
 
 // The protocol above the miniport.
@@ -312,9 +400,12 @@ class WanFixture : public ::testing::Test {
     std::string path = "System\\Test\\Wan" + std::to_string(keys_++);
     HKEY key;
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key), 0);
-    for (auto& [name, value] : d.text)
+    for (auto& [name, value] : d.text) {
       RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>(value.size() + 1));
+      // The setup wrote the filter stacks into the card's store.
+      if (name.rfind("FilterStack", 0) == 0) board_.Store(value);
+    }
     for (auto& [name, value] : d.multi)
       RegSetValueExA(key, name.c_str(), 0, REG_MULTI_SZ, value.data(), static_cast<DWORD>(value.size()));
     NDIS_STATUS st;

@@ -196,6 +196,27 @@ TEST_F(ChildDrivers, AStopAmidTheInstallationsEndsThemAndTheNextStartInstallsEve
   for (const ChildDriverInfo& c : children) EXPECT_TRUE(c.running && c.installError == 0) << c.instancePath;
 }
 
+// The machine started again (a restart in place, or another machine in the
+// same process) finds its children in the same order and gives them the
+// driver keys of its first start: a COM port keeps its stack and no new one
+// is made in the card's store.
+TEST_F(ChildDrivers, AMachineStartedAgainGivesItsChildrenTheirDriverKeys) {
+  auto keys = [&](const std::vector<ChildDriverInfo>& children) {
+    std::vector<std::string> out;
+    for (const ChildDriverInfo& c : children) out.push_back(c.instancePath + " " + Instance(c.instancePath, "Driver"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> first = keys(StartDefault());
+  ASSERT_EQ(first.size(), 11u);
+  ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildInstallationsEnded(); }));
+  orb::host::Stop();
+  EXPECT_EQ(keys(StartDefault()), first);
+  ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildInstallationsEnded(); }));
+  for (const ChildDriverInfo& c : orb::host::ChildDrivers()) EXPECT_TRUE(c.running) << c.instancePath;
+  EXPECT_FALSE(Stored(2, "Stacks", "SDM___CFGC_S00E")) << "no stack for a port numbered anew";
+}
+
 // A program opens a COM port through the device server: the driver opens
 // its session on the board's modem (the stack active, traffic on) and
 // answers the serial control requests.

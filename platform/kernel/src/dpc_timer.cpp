@@ -284,7 +284,12 @@ BOOLEAN KeCancelTimer(PKTIMER Timer) {
   TimerEngine& e = Timers();
   std::lock_guard<std::mutex> lk(e.m);
   BOOLEAN was = Timer->Inserted;
-  if (was) e.Remove(Timer);
+  if (was) {
+    e.Remove(Timer);
+    // The timer thread no longer waits for its due time.
+    e.dirty = true;
+    e.changed.notify_one();
+  }
   return was;
 }
 

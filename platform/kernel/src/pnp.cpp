@@ -487,6 +487,9 @@ void ResetPnp() {
   }
   m.nodes.clear();
   m.order.clear();
+  // The next start finds the children in the same order and numbers their
+  // driver keys as this one did.
+  m.childKeys = 0;
 }
 
 }  // namespace orb::kernel

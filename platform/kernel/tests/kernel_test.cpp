@@ -79,6 +79,8 @@ TEST_F(VirtualClock, EventTimedWaitEndsOnTheVirtualClock) {
   KeInitializeEvent(&ev, NotificationEvent, FALSE);
   std::atomic<NTSTATUS> result{-1};
   std::atomic<std::uint64_t> endedAt{0};
+  // No other thread waits on the clock: the one counted below is the waiter.
+  ASSERT_TRUE(Eventually([] { return orb::clk::TimedWaiters() == 0; }));
   const std::uint64_t start = orb::clk::Now();
   std::thread waiter([&] {
     LARGE_INTEGER t = RelativeMs(60000);
@@ -286,6 +288,19 @@ TEST_F(VirtualClock, TimerFiresItsDpcOnlyWhenDue) {
   orb::clk::Advance(100);
   orb::kernel::RunDueTimers();
   EXPECT_EQ(probe.runs.load(), 1);
+}
+
+// The timer thread waits for the earliest timer only while it is set: a
+// cancelled timer leaves no timed waiter behind on the virtual clock, which
+// a test waiting for its own waiter would take for it.
+TEST_F(VirtualClock, ACancelledTimerLeavesNoTimedWaiter) {
+  ASSERT_TRUE(Eventually([] { return orb::clk::TimedWaiters() == 0; }));
+  KTIMER timer;
+  KeInitializeTimer(&timer);
+  KeSetTimer(&timer, RelativeMs(500), nullptr);
+  ASSERT_TRUE(Eventually([] { return orb::clk::TimedWaiters() == 1; })) << "the timer thread waits for it";
+  EXPECT_TRUE(KeCancelTimer(&timer));
+  EXPECT_TRUE(Eventually([] { return orb::clk::TimedWaiters() == 0; }));
 }
 
 TEST_F(VirtualClock, TimerThreadExpiresWithoutHelp) {

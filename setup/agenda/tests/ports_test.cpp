@@ -9,6 +9,7 @@
 
 #include "agenda/ports.h"
 #include "agenda/store.h"
+#include "testsupport/machine_root.h"
 #include "win32/error.h"
 
 namespace {
@@ -226,6 +227,9 @@ struct Editor {
 
 class LineProperties : public ::testing::Test {
  protected:
+  // Loading a card asks the machine's store: this one's, never the user's.
+  orb::test::TempMachineRoot root;
+
   void SetUp() override {
     PPFSetLineDialog(LineDialog::Run);
     for (DWORD e : {PPF_EDITOR_ISDN, PPF_EDITOR_DDS}) PPFSetPortEditor(e, Editor::Run);

@@ -177,5 +177,6 @@ BOOL CFGSerialDriverPresent() { return State().serialDriver; }
 
 void CFGDetach() {
   for (DWORD which : {CFG_WORKING, CFG_REFERENCE, CFG_INTERFACE}) CFGFreeStore(CFGStore(which));
+  State().workingLoaded = FALSE;
   CFGCloseSetup();
 }

@@ -133,6 +133,9 @@ TEST_F(SetupContext, TheAppletHoldsTheLockWhileItsContextIsOpen) {
   // Without the lock the context opens and holds nothing.
   ASSERT_TRUE(CFGOpenSetup(nullptr, FALSE, FALSE));
   EXPECT_EQ(Holder(), 0u);
+  // Detached, the library has freed its stores: nothing is loaded any more.
+  CFGDetach();
+  EXPECT_FALSE(CFGWorkingLoaded());
 }
 
 TEST_F(SetupContext, SetupFlagsAreReadIntoTheWord) {

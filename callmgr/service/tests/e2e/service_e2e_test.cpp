@@ -136,42 +136,83 @@ extern char** environ;
 
 namespace {
 
-// "-m": the service main runs on the console; Ctrl-C (SIGINT) stops it in order.
-TEST_F(TrunkService, ConsoleModeStopsOnControlC) {
-  orb::host::Options o;
-  o.defaultMachine = true;
-  ASSERT_TRUE(orb::host::Start(o));
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0, nullptr,
-                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  char program[] = ORB_CVNTRUNK_PROGRAM;
-  char console[] = "-m";
-  char* argv[] = {program, console, nullptr};
+// CVNTRUNK run on the console ("-m") beside the kernel host of this process.
+struct ConsoleTrunk : TrunkService {
+  // The default machine runs; the service's parameters key exists, open.
+  HKEY StartMachine() {
+    orb::host::Options o;
+    o.defaultMachine = true;
+    EXPECT_TRUE(orb::host::Start(o));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    return key;
+  }
+  // Starts the program and waits until it reports that the service started.
+  void Run() {
+    char program[] = ORB_CVNTRUNK_PROGRAM;
+    char console[] = "-m";
+    char* argv[] = {program, console, nullptr};
+    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(orb::test::Eventually([&] {
+      for (const auto& t : Texts()) {
+        if (t.find("Service started") != std::string::npos) return true;
+      }
+      return false;
+    })) << "never seen: \"Service started\" in the event log";
+  }
+  // Waits for the program's end (killed after 60 s); its wait status.
+  bool Ended() {
+    if (orb::test::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+};
+
+// "-m": the service main runs on the console; Ctrl-C (SIGINT) stops it in order.
+TEST_F(ConsoleTrunk, ConsoleModeStopsOnControlC) {
+  RegCloseKey(StartMachine());
+  ASSERT_NO_FATAL_FAILURE(Run());
   trunktest::PipeClient pipe;
   ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
   pipe.Close();
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    for (const auto& t : Texts()) {
-      if (t.find("Service started") != std::string::npos) return true;
-    }
-    return false;
-  })) << "never seen: \"Service started\" in the event log";
   ASSERT_EQ(kill(pid, SIGINT), 0);
-  int status = 0;
-  if (!orb::test::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "CVNTRUNK -m did not end within 60 s of its Ctrl-C";
-  }
+  ASSERT_TRUE(Ended()) << "CVNTRUNK -m did not end within 60 s of its Ctrl-C";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by its own stop sequence, not by the signal";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   auto texts = Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_NE(texts.back().find("Service normally stopped"), std::string::npos) << texts.back();
+}
+
+// A receive that cannot even be posted (the kernel's devices are gone) ends
+// the loop: the service stops by itself, abnormally, and its trace tells
+// that the loop was told not to go on.
+TEST_F(ConsoleTrunk, AReceiveThatCannotBePostedEndsTheService) {
+  HKEY key = StartMachine();
+  const DWORD on = 1;
+  RegSetValueExA(key, "DebugTrace", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  const char file[] = "C:\\trunk.dbg";
+  RegSetValueExA(key, "DebugFileName", 0, REG_SZ, reinterpret_cast<const BYTE*>(file), sizeof file);
+  RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(Run());
+  orb::host::Stop();
+  ASSERT_TRUE(Ended()) << "CVNTRUNK -m still ran 60 s after the kernel's devices went";
+  // The event log went with the machine: the trace file tells the end.
+  std::string trace;
+  HANDLE f = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE) << "no trace file";
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n) trace.append(buf, n);
+  CloseHandle(f);
+  EXPECT_NE(trace.find("=> FATAL"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("[vServiceMain] End of Service (MainActive 1 - Continue 0)"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Service abnormally stopped"), std::string::npos) << trace;
 }
 
 }  // namespace
