@@ -1,12 +1,16 @@
 #include "win32/machine_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -162,6 +166,85 @@ bool EnsureLayout() {
   }
   g_layoutRoot = root;
   g_layoutError.clear();
+  return true;
+}
+
+int OpenRootFolder(std::string_view relative, bool create) {
+  const std::string root = Root();
+  if (create && !MakeDirs(root)) return -1;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t pos = 0;
+  while (fd >= 0 && pos < relative.size()) {
+    std::size_t next = relative.find('/', pos);
+    if (next == std::string_view::npos) next = relative.size();
+    const std::string name(relative.substr(pos, next - pos));
+    pos = next + 1;
+    if (name.empty() || name == ".") continue;
+    int sub = -1;
+    if (name == "..") {
+      errno = EACCES;  // never above the root
+    } else {
+      constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      sub = ::openat(fd, name.c_str(), kFolder);
+      if (sub < 0 && errno == ENOENT && create && (::mkdirat(fd, name.c_str(), 0700) == 0 || errno == EEXIST))
+        sub = ::openat(fd, name.c_str(), kFolder);
+    }
+    const int error = errno;
+    ::close(fd);
+    fd = sub;
+    errno = error;
+  }
+  return fd;
+}
+
+int OpenRootFile(std::string_view relative, int flags, unsigned mode) {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;
+    return -1;
+  }
+  const int dir = OpenRootFolder(folder, (flags & O_CREAT) != 0);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return fd;
+}
+
+bool LockRoot(std::string* why) {
+  static std::mutex lock;
+  static int held = -1;
+  std::lock_guard lk(lock);
+  if (held >= 0) return true;
+  const int fd = OpenRootFile("kernel-host.lock", O_RDWR | O_CREAT, 0600);
+  if (fd < 0) {
+    *why = "the machine root cannot be locked: " + std::string(std::strerror(errno));
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    char holder[32] = {};
+    const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+    ::close(fd);
+    long pid = 0;
+    if (error != EWOULDBLOCK)
+      *why = "the machine root cannot be locked: " + std::string(std::strerror(error));
+    else if (n > 0 && std::sscanf(holder, "%ld", &pid) == 1 && pid > 0)
+      *why = "the machine root is in use by the kernel host " + std::to_string(pid);
+    else
+      *why = "the machine root is in use by another kernel host";
+    return false;
+  }
+  // The holder names itself for the hosts it refuses.
+  char self[32];
+  const int len = std::snprintf(self, sizeof self, "%ld\n", static_cast<long>(getpid()));
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, self, static_cast<std::size_t>(len), 0) != len) {
+    // The lock holds all the same; only the name is missing.
+  }
+  held = fd;
   return true;
 }
 
