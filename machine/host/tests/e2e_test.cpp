@@ -340,6 +340,24 @@ TEST(KernelHostStart, ARootWhoseFoldersLeadOutOfItIsNotUsed) {
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the host wrote outside its root";
 }
 
+TEST(KernelHostStart, ARootWhoseFilesLinkOutOfItIsNotUsed) {
+  for (const char* file : {"kernel-host.pid.new", "objects/table"}) {
+    SCOPED_TRACE(file);
+    orb::test::TempMachineRoot root;
+    orb::test::TempDir outside;
+    const std::string target = outside.path() + "/target";
+    std::ofstream(target) << "twenty-eight bytes of text.\n";
+    const std::string link = root.path() + "/" + file;
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    int status = 0;
+    std::string out = RunHost("--default-machine", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("the machine root cannot be used: " + link + " is a symbolic link"), std::string::npos) << out;
+    EXPECT_EQ(std::filesystem::file_size(target), 28u) << "the host wrote through the link";
+  }
+}
+
 // Connections to one of the machine's sockets, made without waiting on a
 // full backlog (tried again); those the host refused end at once.
 std::vector<int> Connect(const std::string& path, size_t count) {

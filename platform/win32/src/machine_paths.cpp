@@ -30,6 +30,20 @@ const char* const kLayout[] = {
     "drives/c/WINNT/Temp",
     "drives/c/Program Files",
     "drives/c/Program Files/Corvane",
+    "sockets/pipe",
+    "objects",
+    "objects/mappings",
+    "ui",
+};
+
+// Files the machine opens in its root by name. A root in which one of them
+// is a symbolic link is refused: it would lead the machine's writes wherever
+// it points.
+const char* const kRootFiles[] = {
+    "registry.db",     "registry.db-wal",     "registry.db-shm",     "registry.db-journal",
+    "eventlog.db",     "eventlog.db-wal",     "eventlog.db-shm",     "eventlog.db-journal",
+    "fileattrs.db",    "fileattrs.db-wal",    "fileattrs.db-shm",    "fileattrs.db-journal",
+    "objects/table",   "kernel-host.pid",     "kernel-host.pid.new", "kernel-host.lock",
 };
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -149,6 +163,12 @@ bool EnsureLayout() {
     g_layoutError = root + " cannot be made a folder";
     return false;
   }
+  // The root is its owner's alone, even one made beforehand with a wider mode.
+  if (int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != 0700) fchmod(fd, 0700);
+    ::close(fd);
+  }
   const std::string realRoot = RealPath(root);
   for (const char* dir : kLayout) {
     std::string p = root + "/" + dir;
@@ -161,6 +181,14 @@ bool EnsureLayout() {
     const std::string real = RealPath(p);
     if (real.empty() || realRoot.empty() || !Inside(real, realRoot) || !IsDirectory(real)) {
       g_layoutError = p + " leads out of the machine root or is not a folder";
+      return false;
+    }
+  }
+  for (const char* file : kRootFiles) {
+    struct stat st;
+    const std::string p = root + "/" + file;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      g_layoutError = p + " is a symbolic link";
       return false;
     }
   }
@@ -188,6 +216,10 @@ int OpenRootFolder(std::string_view relative, bool create) {
       sub = ::openat(fd, name.c_str(), kFolder);
       if (sub < 0 && errno == ENOENT && create && (::mkdirat(fd, name.c_str(), 0700) == 0 || errno == EEXIST))
         sub = ::openat(fd, name.c_str(), kFolder);
+      struct stat st;
+      if (sub < 0 && errno == ENOTDIR && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        errno = ELOOP;  // a link, whatever it leads to
     }
     const int error = errno;
     ::close(fd);
