@@ -293,6 +293,21 @@ TEST(KernelHostStart, AnUnreadableRegistryStopsTheHostWithAnError) {
   }
 }
 
+TEST(KernelHostStart, ADamagedRegistryThatStillOpensStopsTheHost) {
+  using orb::test::RegistryDamage;
+  for (RegistryDamage damage : {RegistryDamage::kGarbageMainFileIntactLog, RegistryDamage::kDroppedValuesTable}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    orb::test::TempMachineRoot root;
+    ASSERT_TRUE(orb::test::DamageRegistry(damage));
+    int status = 0;
+    std::string out = RunHost("--default-machine", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("the registry cannot be read"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no card key"), std::string::npos) << out;
+    EXPECT_EQ(out.find("default machine:"), std::string::npos) << out;
+  }
+}
+
 // A second host on a root that a host serves stops before it touches
 // anything: the first keeps its socket, its pid file and its clients.
 TEST_F(KernelHost, ASecondHostOnALiveRootRefusesAndTheFirstServesOn) {

@@ -37,7 +37,7 @@ class EventSource : public win32::Object {
   std::string log_;
 };
 
-std::shared_ptr<Database> Db() { return Database::Open(machine::EventLogDatabasePath(), kSchema); }
+std::shared_ptr<Database> Db() { return Database::Open(machine::EventLogDatabasePath(), kSchema, {"entries", "messages"}); }
 
 // The base name of a message file, folded to capitals.
 std::string FileKey(std::string_view file) {
