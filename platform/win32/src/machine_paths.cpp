@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "win32/machine.h"
@@ -30,6 +31,9 @@ const char* const kLayout[] = {
     "drives/c/WINNT/Temp",
     "drives/c/Program Files",
     "drives/c/Program Files/Corvane",
+};
+// Folders of the machine's own objects, entered by its owner only.
+const char* const kPrivateLayout[] = {
     "sockets/pipe",
     "objects",
     "objects/mappings",
@@ -170,9 +174,12 @@ bool EnsureLayout() {
     ::close(fd);
   }
   const std::string realRoot = RealPath(root);
-  for (const char* dir : kLayout) {
+  std::vector<std::pair<const char*, mode_t>> folders;
+  for (const char* dir : kLayout) folders.emplace_back(dir, 0755);
+  for (const char* dir : kPrivateLayout) folders.emplace_back(dir, 0700);
+  for (const auto& [dir, mode] : folders) {
     std::string p = root + "/" + dir;
-    if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (mkdir(p.c_str(), mode) != 0 && errno != EEXIST) {
       g_layoutError = p + " cannot be made a folder";
       return false;
     }

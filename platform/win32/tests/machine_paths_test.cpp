@@ -40,6 +40,11 @@ TEST(MachineLayout, FreshRootHoldsTheMachineFolders) {
     EXPECT_EQ(0, stat((root.path() + dir).c_str(), &st)) << dir;
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
   }
+  for (const char* dir : {"/sockets/pipe", "/objects", "/objects/mappings", "/ui"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat((root.path() + dir).c_str(), &st)) << dir;
+    EXPECT_EQ(0700u, st.st_mode & 07777) << dir;
+  }
   EXPECT_EQ(root.path() + "/registry.db", orb::machine::RegistryDatabasePath());
   EXPECT_EQ(root.path() + "/eventlog.db", orb::machine::EventLogDatabasePath());
   EXPECT_EQ(root.path() + "/fileattrs.db", orb::machine::FileAttributesDatabasePath());
