@@ -360,16 +360,14 @@ TEST(KernelHostStart, ARootWhoseFilesLinkOutOfItIsNotUsed) {
     SCOPED_TRACE(file);
     orb::test::TempMachineRoot root;
     orb::test::TempDir outside;
-    const std::string target = outside.path() + "/target";
-    std::ofstream(target) << "twenty-eight bytes of text.\n";
+    const std::string target = orb::test::PlantLinkOut(root, file, outside);
+    ASSERT_FALSE(target.empty());
     const std::string link = root.path() + "/" + file;
-    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     int status = 0;
     std::string out = RunHost("--default-machine", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
     EXPECT_NE(out.find("the machine root cannot be used: " + link + " is a symbolic link"), std::string::npos) << out;
-    EXPECT_EQ(std::filesystem::file_size(target), 28u) << "the host wrote through the link";
+    EXPECT_EQ(std::filesystem::file_size(target), orb::test::kLinkedOutSize) << "the host wrote through the link";
   }
 }
 

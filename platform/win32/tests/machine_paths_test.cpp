@@ -89,11 +89,8 @@ TEST(MachineLayout, FilesOfTheRootLinkedOutAreRefusedAndNotWrittenThrough) {
     SCOPED_TRACE(file);
     orb::test::TempMachineRoot root;
     orb::test::TempDir outside;
-    const std::string target = outside.path() + "/target";
-    std::ofstream(target) << "twenty-eight bytes of text.\n";
-    const std::string link = root.path() + "/" + file;
-    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
-    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    const std::string target = orb::test::PlantLinkOut(root, file, outside);
+    ASSERT_FALSE(target.empty());
     EXPECT_FALSE(orb::machine::EnsureLayout());
     EXPECT_NE(std::string::npos, orb::machine::LayoutError().find(file)) << orb::machine::LayoutError();
     errno = 0;
@@ -109,7 +106,7 @@ TEST(MachineLayout, FilesOfTheRootLinkedOutAreRefusedAndNotWrittenThrough) {
     SetFileAttributesA("C:\\WINNT", FILE_ATTRIBUTE_NORMAL);
     std::string why;
     EXPECT_FALSE(std::string(file) == "kernel-host.lock" && orb::machine::LockRoot(&why));
-    EXPECT_EQ(28u, std::filesystem::file_size(target)) << "written through the link";
+    EXPECT_EQ(orb::test::kLinkedOutSize, std::filesystem::file_size(target)) << "written through the link";
   }
 }
 
