@@ -1,7 +1,10 @@
 #include "testsupport/machine_root.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "win32/machine.h"
@@ -44,6 +47,15 @@ TempDir::TempDir() : path_(MakeTemp("orbtmp-")) {}
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string PlantLinkOut(const TempMachineRoot& root, const std::string& relative, const TempDir& outside) {
+  const std::string target = outside.path() + "/target";
+  std::ofstream(target) << std::string(kLinkedOutSize - 1, 'x') << '\n';
+  const std::filesystem::path link = root.path() + "/" + relative;
+  std::error_code ec;
+  std::filesystem::create_directories(link.parent_path(), ec);
+  return ::symlink(target.c_str(), link.c_str()) == 0 ? target : std::string();
 }
 
 }  // namespace orb::test

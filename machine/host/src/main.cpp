@@ -14,6 +14,7 @@
 // runs (and after each restart) when a card with digital modems is
 // installed, after giving it what its installation gives where that is
 // missing (callmanager.h).
+#include <fcntl.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -53,13 +54,15 @@ void ReportChanges(const std::vector<orb::host::BoardInfo>& before, const std::v
 
 // Names this process in the pid file before anything is served, so that a
 // program that reaches the host finds the file whole: written under a
-// passing name, then renamed into place.
+// passing name (never through a link planted there), then renamed into place.
 bool WritePidFile(const std::string& path) {
   const std::string passing = path + ".new";
-  FILE* f = std::fopen(passing.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = std::fprintf(f, "%ld\n", static_cast<long>(getpid())) > 0;
-  ok = std::fclose(f) == 0 && ok;
+  const int fd = orb::machine::OpenRootFile("kernel-host.pid.new", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  char text[32];
+  const int len = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  bool ok = ::write(fd, text, static_cast<size_t>(len)) == len;
+  ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(passing.c_str(), path.c_str()) != 0) {
     std::remove(passing.c_str());
     return false;
@@ -97,8 +100,18 @@ int main(int argc, char** argv) {
 
   std::printf("kernel host: machine %s\n", orb::machine::Root().c_str());
   std::fflush(stdout);
+  // One host serves a root: a second one leaves it, its socket and its pid
+  // file to the first before it touches anything.
+  std::string held;
+  if (!orb::machine::LockRoot(&held)) {
+    std::printf("kernel host: %s: this one does not start\n", held.c_str());
+    return 1;
+  }
   const std::string pidPath = orb::win32::KernelHostPidPath();
-  orb::machine::EnsureLayout();  // a fresh root is laid out first
+  if (!orb::machine::EnsureLayout()) {  // a fresh root is laid out first
+    std::printf("kernel host: the machine root cannot be used: %s\n", orb::machine::LayoutError().c_str());
+    return 1;
+  }
   if (!WritePidFile(pidPath)) std::printf("kernel host: cannot write %s: %s\n", pidPath.c_str(), std::strerror(errno));
   if (!orb::host::Start(options)) {
     std::remove(pidPath.c_str());

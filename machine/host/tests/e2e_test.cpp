@@ -292,6 +292,52 @@ TEST(KernelHostStart, AnUnreadableRegistryStopsTheHostWithAnError) {
   }
 }
 
+TEST(KernelHostStart, ADamagedRegistryThatStillOpensStopsTheHost) {
+  using orb::test::RegistryDamage;
+  for (RegistryDamage damage : {RegistryDamage::kGarbageMainFileIntactLog, RegistryDamage::kDroppedValuesTable}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    orb::test::TempMachineRoot root;
+    ASSERT_TRUE(orb::test::DamageRegistry(damage));
+    int status = 0;
+    std::string out = RunHost("--default-machine", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("the registry cannot be read"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no card key"), std::string::npos) << out;
+    EXPECT_EQ(out.find("default machine:"), std::string::npos) << out;
+  }
+}
+
+// A second host on a root that a host serves stops before it touches
+// anything: the first keeps its socket, its pid file and its clients.
+TEST_F(KernelHost, ASecondHostOnALiveRootRefusesAndTheFirstServesOn) {
+  const std::string pidFile = orb::win32::KernelHostPidPath();
+  const std::string socket = orb::machine::Root() + "/sockets/kernel";
+  ASSERT_TRUE(orb::test::Eventually([&] { return access(pidFile.c_str(), R_OK) == 0; }));
+  struct stat before {};
+  ASSERT_EQ(stat(socket.c_str(), &before), 0);
+
+  int status = 0;
+  std::string out = RunHost("--default-machine", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_NE(out.find("the machine root is in use by the kernel host " + std::to_string(pid)), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("serving devices"), std::string::npos) << out;
+
+  struct stat after {};
+  ASSERT_EQ(stat(socket.c_str(), &after), 0) << "the first host's socket is gone";
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the socket was bound anew";
+  std::ifstream file(pidFile);
+  long named = 0;
+  ASSERT_TRUE(file >> named) << "the first host's pid file is gone";
+  EXPECT_EQ(named, static_cast<long>(pid));
+  HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the first host serves no more";
+  DWORD got = 0;
+  BYTE req[2] = {0, 0};
+  EXPECT_TRUE(DeviceIoControl(h, kCheck, req, 2, nullptr, 0, &got, nullptr));
+  CloseHandle(h);
+}
+
 TEST(KernelHostStart, ARootWhoseFoldersLeadOutOfItIsNotUsed) {
   orb::test::TempMachineRoot root;
   orb::test::TempDir outside;
@@ -306,6 +352,22 @@ TEST(KernelHostStart, ARootWhoseFoldersLeadOutOfItIsNotUsed) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
   EXPECT_NE(out.find("the machine root cannot be used"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the host wrote outside its root";
+}
+
+TEST(KernelHostStart, ARootWhoseFilesLinkOutOfItIsNotUsed) {
+  for (const char* file : {"kernel-host.pid.new", "objects/table"}) {
+    SCOPED_TRACE(file);
+    orb::test::TempMachineRoot root;
+    orb::test::TempDir outside;
+    const std::string target = orb::test::PlantLinkOut(root, file, outside);
+    ASSERT_FALSE(target.empty());
+    const std::string link = root.path() + "/" + file;
+    int status = 0;
+    std::string out = RunHost("--default-machine", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("the machine root cannot be used: " + link + " is a symbolic link"), std::string::npos) << out;
+    EXPECT_EQ(std::filesystem::file_size(target), orb::test::kLinkedOutSize) << "the host wrote through the link";
+  }
 }
 
 // Connections to one of the machine's sockets, made without waiting on a

@@ -33,6 +33,7 @@
 #include "kernel/iomgr.h"
 #include "win32/devwire.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"
 
 namespace {
 
@@ -496,12 +497,16 @@ namespace orb::kernel {
 
 bool StartDeviceServer(std::string* path, std::string* error) {
   Server& s = g_server;
-  std::string root = orb::machine::Root();
-  std::string dir = root + "/sockets";
-  ::mkdir(root.c_str(), 0755);
-  ::mkdir(dir.c_str(), 0755);
+  std::string dir = orb::machine::Root() + "/sockets";
   s.path = dir + "/" + SocketName();
   *path = s.path;
+  // The root's own sockets folder (a link planted there is not followed).
+  const int folder = orb::machine::OpenRootFolder("sockets", true);
+  if (folder < 0) {
+    *error = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(folder);
   s.fd = ListenAt(s.path);
   if (s.fd < 0) {
     *error = std::strerror(errno);

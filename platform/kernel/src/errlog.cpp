@@ -1,4 +1,5 @@
 // The error log, the debugger trace and the counted-string helpers.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -94,15 +95,29 @@ std::string ObjectName(PVOID ioObject) {
   return SourceOf(ioObject);
 }
 
+// Set while the event log refuses the entries: the first refusal is said on
+// the host's output, the ones after it (until an entry is written again) not.
+std::atomic<bool> g_refusing{false};
+
 void Report(orb::kernel::LoggedEvent ev) {
   HANDLE source = RegisterEventSourceA(nullptr, ev.source.c_str());
-  if (!source) return;
-  std::vector<LPCSTR> strings;
-  for (const auto& s : ev.strings) strings.push_back(s.c_str());
-  ReportEventA(source, ev.type, ev.category, ev.eventId, nullptr, static_cast<WORD>(strings.size()),
-               static_cast<DWORD>(ev.data.size()), strings.empty() ? nullptr : strings.data(),
-               ev.data.empty() ? nullptr : ev.data.data());
-  DeregisterEventSource(source);
+  bool written = false;
+  if (source) {
+    std::vector<LPCSTR> strings;
+    for (const auto& s : ev.strings) strings.push_back(s.c_str());
+    written = ReportEventA(source, ev.type, ev.category, ev.eventId, nullptr, static_cast<WORD>(strings.size()),
+                           static_cast<DWORD>(ev.data.size()), strings.empty() ? nullptr : strings.data(),
+                           ev.data.empty() ? nullptr : ev.data.data()) != FALSE;
+  }
+  const DWORD error = written ? 0 : GetLastError();
+  if (source) DeregisterEventSource(source);
+  if (written) {
+    g_refusing = false;
+  } else if (!g_refusing.exchange(true)) {
+    std::printf("kernel host: the event log cannot be written (error %lu): its entries are lost until it can\n",
+                static_cast<unsigned long>(error));
+    std::fflush(stdout);
+  }
 }
 
 // Each error-log entry carries the object it was allocated for just before it.

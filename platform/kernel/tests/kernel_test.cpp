@@ -8,6 +8,8 @@
 
 #include "kernel/ntddk.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/registry.h"
+#include "win32/eventlog.h"
 #include "win32/clock.h"
 #include "testsupport/eventually.h"
 
@@ -650,6 +652,38 @@ TEST(KernelErrorLog, EntryReachesTheEventLogWithItsStrings) {
   EXPECT_TRUE(sawEntry);
   EXPECT_TRUE(sawDevice);
   EXPECT_TRUE(sawLine);
+}
+
+// Entries the event log refuses (a full log set never to overwrite) are
+// said on the host's output once, not once per entry lost; once it is
+// written again, a later refusal is said again.
+TEST(KernelErrorLog, AFailedWriteIsSaidOnceOnTheOutput) {
+  orb::test::TempMachineRoot root;
+  const std::string key = std::string(orb::eventlog::kEventLogKey) + "\\Application";
+  ASSERT_TRUE(orb::test::SetMachineDword(key, "MaxSize", 1024));
+  ASSERT_TRUE(orb::test::SetMachineDword(key, "Retention", orb::eventlog::kNeverOverwrite));
+  auto said = [](const std::string& out) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find("the event log cannot be written"); at != std::string::npos;
+         at = out.find("the event log cannot be written", at + 1))
+      ++n;
+    return n;
+  };
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 40; ++i) DbgPrint("line %d of a trace that fills the log\n", i);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(1u, said(out)) << out;
+  EXPECT_NE(std::string::npos, out.find("error 1502")) << out;
+
+  ASSERT_TRUE(orb::test::SetMachineDword(key, "Retention", 0));
+  testing::internal::CaptureStdout();
+  DbgPrint("written again\n");
+  ASSERT_TRUE(orb::test::SetMachineDword(key, "Retention", orb::eventlog::kNeverOverwrite));
+  ASSERT_TRUE(orb::test::SetMachineDword(key, "MaxSize", 0));
+  DbgPrint("refused again\n");
+  DbgPrint("and refused\n");
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(1u, said(out)) << out;
 }
 
 }  // namespace

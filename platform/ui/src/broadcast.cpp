@@ -1,6 +1,7 @@
 // Registered messages broadcast to the windows of every process of the
 // machine: each process that has windows listens on a datagram socket in
 // the machine root's "ui" folder.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 
 #include "internal.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"
 
 namespace orb::ui {
 
@@ -70,7 +72,10 @@ void Serve(int fd) {
 void StartBroadcastListener() {
   std::call_once(g_once, [] {
     std::string dir = Folder();
-    ::mkdir(dir.c_str(), 0700);
+    // The root's own folder, made for its owner (a link planted there is not followed).
+    const int folder = orb::machine::OpenRootFolder("ui", true);
+    if (folder < 0) return;
+    ::close(folder);
     std::string path = dir + "/" + std::to_string(::getpid()) + ".sock";
     sockaddr_un a;
     if (!MakeAddress(path, &a)) return;
@@ -92,8 +97,12 @@ void BroadcastToOtherProcesses(UINT msg, WPARAM wp, LPARAM lp) {
   std::string name = RegisteredMessageName(msg);
   if (name.empty()) return;
   std::string dir = Folder();
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  const int folder = orb::machine::OpenRootFolder("ui", false);
+  DIR* d = folder >= 0 ? ::fdopendir(folder) : nullptr;
+  if (!d) {
+    if (folder >= 0) ::close(folder);
+    return;
+  }
   unsigned char buf[4 + 16 + 256];
   std::memcpy(buf, kMagic, 4);
   std::uint64_t w = wp, l = static_cast<std::uint64_t>(lp);
@@ -111,6 +120,8 @@ void BroadcastToOtherProcesses(UINT msg, WPARAM wp, LPARAM lp) {
   while (dirent* e = ::readdir(d)) {
     std::string f = e->d_name;
     if (f.size() < 6 || f.compare(f.size() - 5, 5, ".sock") != 0 || f == mine) continue;
+    struct stat st;  // the listeners' sockets only, never a link to another one
+    if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) continue;
     sockaddr_un a;
     if (!MakeAddress(dir + "/" + f, &a)) continue;
     if (::sendto(fd, buf, 21 + len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 &&

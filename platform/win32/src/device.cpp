@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,7 +110,9 @@ int ListenAt(const std::string& path, int backlog) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   ::unlink(passing.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::chmod(passing.c_str(), 0600) != 0 ||
+  // The mode is set on the socket just bound, never through a link put in its place.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::fchmodat(AT_FDCWD, passing.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 ||
       ::listen(fd, backlog) != 0 || ::rename(passing.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::close(fd);

@@ -23,7 +23,61 @@ const char kSchema[] =
     " event INTEGER NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL, strings BLOB NOT NULL,"
     " data BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS messages("
-    " file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));";
+    " file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));"
+    "CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record);";
+
+// An entry's RecordSize, from its stored columns.
+#define ORB_RECORD_SIZE "((56 + length(CAST(source AS BLOB)) + 1 + length(strings) + length(data) + 3) / 4 * 4)"
+
+// The maximum size and retention of a log, from its key.
+struct Limits {
+  std::int64_t maxSize = kDefaultMaxSize;
+  DWORD retention = 0;  // overwrite as needed
+};
+
+Limits LimitsOf(const std::string& log) {
+  Limits limits;
+  HKEY key;
+  const std::string path = std::string(kEventLogKey) + "\\" + log;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return limits;
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExA(key, "MaxSize", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof value)
+    limits.maxSize = value;
+  size = sizeof value;
+  if (RegQueryValueExA(key, "Retention", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof value)
+    limits.retention = value;
+  RegCloseKey(key);
+  return limits;
+}
+
+// Makes room in a log for an entry of the given size, inside the write's
+// transaction: its oldest entries go, as few as needed, when the retention
+// lets them. ERROR_SUCCESS, ERROR_LOG_FILE_FULL or ERROR_WRITE_FAULT.
+DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Limits& limits, std::int64_t now) {
+  if (size > limits.maxSize) return ERROR_LOG_FILE_FULL;
+  Statement total(db, "SELECT coalesce(sum(" ORB_RECORD_SIZE "), 0) FROM entries WHERE log = ?1");
+  if (total.Bind(1, log).Step() != SQLITE_ROW) return ERROR_WRITE_FAULT;
+  std::int64_t need = total.Int(0) + size - limits.maxSize;
+  if (need <= 0) return ERROR_SUCCESS;
+  if (limits.retention == kNeverOverwrite) return ERROR_LOG_FILE_FULL;
+  Statement oldest(db, "SELECT record, time, " ORB_RECORD_SIZE " FROM entries WHERE log = ?1 ORDER BY record");
+  oldest.Bind(1, log);
+  std::int64_t last = 0;
+  int rc;
+  while (need > 0 && (rc = oldest.Step()) == SQLITE_ROW) {
+    // Entries are overwritten in the order written; one still within the
+    // retention stops the overwriting (and those after it are younger).
+    if (limits.retention != 0 && oldest.Int(1) > now - static_cast<std::int64_t>(limits.retention) * 1000)
+      return ERROR_LOG_FILE_FULL;
+    last = oldest.Int(0);
+    need -= oldest.Int(2);
+  }
+  if (need > 0) return ERROR_WRITE_FAULT;  // the sum said otherwise: the log changed under the transaction
+  Statement drop(db, "DELETE FROM entries WHERE log = ?1 AND record <= ?2");
+  return drop.Bind(1, log).Bind(2, last).Run() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+}
 
 class EventSource : public win32::Object {
  public:
@@ -37,7 +91,7 @@ class EventSource : public win32::Object {
   std::string log_;
 };
 
-std::shared_ptr<Database> Db() { return Database::Open(machine::EventLogDatabasePath(), kSchema); }
+std::shared_ptr<Database> Db() { return Database::Open(machine::EventLogDatabasePath(), kSchema, {"entries", "messages"}); }
 
 // The base name of a message file, folded to capitals.
 std::string FileKey(std::string_view file) {
@@ -201,6 +255,12 @@ std::string FormatEventText(const std::string& source, DWORD eventId, const std:
   return text;
 }
 
+std::size_t RecordSize(const Entry& entry) {
+  std::size_t strings = 0;
+  for (const std::string& s : entry.strings) strings += s.size() + 1;
+  return (56 + entry.source.size() + 1 + strings + entry.data.size() + 3) / 4 * 4;
+}
+
 std::vector<Entry> ReadAll() {
   std::vector<Entry> entries;
   ReadAll(entries);
@@ -279,20 +339,35 @@ extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD ev
   }
   std::vector<std::string> list;
   for (WORD i = 0; i < numStrings; ++i) list.emplace_back(strings[i] ? strings[i] : "");
+  const Limits limits = LimitsOf(src->log());  // read before the log's transaction: another database
   auto db = Db();
   if (!db) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
+  Entry entry;
+  entry.source = src->source();
+  entry.strings = list;
+  if (dataSize) entry.data.assign(static_cast<const char*>(rawData), dataSize);
+  const std::int64_t now = orb::clk::WallMs();
   Transaction tx(*db, true);
+  if (!tx.ok()) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  if (DWORD room = MakeRoom(*db, src->log(), static_cast<std::int64_t>(RecordSize(entry)), limits, now);
+      room != ERROR_SUCCESS) {
+    SetLastError(room);
+    return FALSE;
+  }
   Statement s(*db,
               "INSERT INTO entries(time, log, source, event, type, category, strings, data)"
               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   std::string blob = JoinStrings(list);
-  s.Bind(1, orb::clk::WallMs()).Bind(2, src->log()).Bind(3, src->source()).Bind(4, static_cast<std::int64_t>(eventId));
+  s.Bind(1, now).Bind(2, src->log()).Bind(3, src->source()).Bind(4, static_cast<std::int64_t>(eventId));
   s.Bind(5, static_cast<std::int64_t>(type)).Bind(6, static_cast<std::int64_t>(category));
   s.BindBlob(7, blob.data(), blob.size()).BindBlob(8, rawData, dataSize);
-  if (!tx.ok() || !s.Run() || !tx.Commit()) {
+  if (!s.Run() || !tx.Commit()) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }

@@ -7,6 +7,7 @@
 // created.
 #include "win32/filemapping.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -25,6 +25,7 @@
 #include "win32/error.h"
 #include "win32/handle.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"
 
 namespace {
 
@@ -62,34 +63,38 @@ std::map<void*, View>& Views() {
   return *views;
 }
 
-std::string MappingDir() { return orb::machine::Root() + "/objects/mappings"; }
+constexpr const char* kMappingDir = "objects/mappings";
 
 // Removes backing files that no process locks any more (older than a few
-// seconds, so that one being set up is left alone).
-void RemoveStaleFiles(const std::string& dir) {
-  std::error_code ec;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::error_code e2;
-    auto written = std::filesystem::last_write_time(entry.path(), e2);
-    if (e2 || now - written < std::chrono::seconds(10)) continue;
-    int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+// seconds, so that one being set up is left alone). The folder is the
+// root's own, reached without following links, and so is each file.
+void RemoveStaleFiles(int dir) {
+  const int listing = ::dup(dir);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (d == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  const time_t now = std::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || now - st.st_mtime < 10) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    int fd = ::openat(dir, e->d_name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(entry.path().c_str());
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir, e->d_name, 0);
     close(fd);
   }
+  ::closedir(d);
 }
 
 // Opens (creating it when needed) the backing file of a mapping and holds a
 // shared lock on it. -1 with the last error on failure.
 int OpenBacking(std::uint64_t id, std::uint64_t size) {
-  const std::string dir = MappingDir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  char name[32];
-  std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(id));
-  const std::string path = dir + name;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  char name[48];
+  std::snprintf(name, sizeof name, "%s/%016llx", kMappingDir, static_cast<unsigned long long>(id));
+  int fd = orb::machine::OpenRootFile(name, O_RDWR | O_CREAT, 0600);
   if (fd < 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return -1;
@@ -127,7 +132,13 @@ HANDLE OpenNamed(const char* name, bool create, std::uint64_t size, bool writabl
   const SyncState& s = hold->state();
   const std::uint64_t realSize =
       static_cast<std::uint32_t>(s.count) | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.maximum)) << 32);
-  if (created) RemoveStaleFiles(MappingDir());
+  if (created) {
+    const int dir = orb::machine::OpenRootFolder(kMappingDir, true);
+    if (dir >= 0) {
+      RemoveStaleFiles(dir);
+      ::close(dir);
+    }
+  }
   int fd = OpenBacking(s.ownerStart, realSize);
   if (fd < 0) return nullptr;
   HANDLE h = orb::win32::InsertHandle(std::make_shared<Mapping>(fd, realSize, writable, std::move(hold)));

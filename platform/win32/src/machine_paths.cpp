@@ -1,13 +1,18 @@
 #include "win32/machine_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "win32/machine.h"
@@ -26,6 +31,23 @@ const char* const kLayout[] = {
     "drives/c/WINNT/Temp",
     "drives/c/Program Files",
     "drives/c/Program Files/Corvane",
+};
+// Folders of the machine's own objects, entered by its owner only.
+const char* const kPrivateLayout[] = {
+    "sockets/pipe",
+    "objects",
+    "objects/mappings",
+    "ui",
+};
+
+// Files the machine opens in its root by name. A root in which one of them
+// is a symbolic link is refused: it would lead the machine's writes wherever
+// it points.
+const char* const kRootFiles[] = {
+    "registry.db",     "registry.db-wal",     "registry.db-shm",     "registry.db-journal",
+    "eventlog.db",     "eventlog.db-wal",     "eventlog.db-shm",     "eventlog.db-journal",
+    "fileattrs.db",    "fileattrs.db-wal",    "fileattrs.db-shm",    "fileattrs.db-journal",
+    "objects/table",   "kernel-host.pid",     "kernel-host.pid.new", "kernel-host.lock",
 };
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -145,10 +167,19 @@ bool EnsureLayout() {
     g_layoutError = root + " cannot be made a folder";
     return false;
   }
+  // The root is its owner's alone, even one made beforehand with a wider mode.
+  if (int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != 0700) fchmod(fd, 0700);
+    ::close(fd);
+  }
   const std::string realRoot = RealPath(root);
-  for (const char* dir : kLayout) {
+  std::vector<std::pair<const char*, mode_t>> folders;
+  for (const char* dir : kLayout) folders.emplace_back(dir, 0755);
+  for (const char* dir : kPrivateLayout) folders.emplace_back(dir, 0700);
+  for (const auto& [dir, mode] : folders) {
     std::string p = root + "/" + dir;
-    if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (mkdir(p.c_str(), mode) != 0 && errno != EEXIST) {
       g_layoutError = p + " cannot be made a folder";
       return false;
     }
@@ -160,8 +191,99 @@ bool EnsureLayout() {
       return false;
     }
   }
+  for (const char* file : kRootFiles) {
+    struct stat st;
+    const std::string p = root + "/" + file;
+    if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      g_layoutError = p + " is a symbolic link";
+      return false;
+    }
+  }
   g_layoutRoot = root;
   g_layoutError.clear();
+  return true;
+}
+
+int OpenRootFolder(std::string_view relative, bool create) {
+  const std::string root = Root();
+  if (create && !MakeDirs(root)) return -1;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t pos = 0;
+  while (fd >= 0 && pos < relative.size()) {
+    std::size_t next = relative.find('/', pos);
+    if (next == std::string_view::npos) next = relative.size();
+    const std::string name(relative.substr(pos, next - pos));
+    pos = next + 1;
+    if (name.empty() || name == ".") continue;
+    int sub = -1;
+    if (name == "..") {
+      errno = EACCES;  // never above the root
+    } else {
+      constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      sub = ::openat(fd, name.c_str(), kFolder);
+      if (sub < 0 && errno == ENOENT && create && (::mkdirat(fd, name.c_str(), 0700) == 0 || errno == EEXIST))
+        sub = ::openat(fd, name.c_str(), kFolder);
+      struct stat st;
+      if (sub < 0 && errno == ENOTDIR && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        errno = ELOOP;  // a link, whatever it leads to
+    }
+    const int error = errno;
+    ::close(fd);
+    fd = sub;
+    errno = error;
+  }
+  return fd;
+}
+
+int OpenRootFile(std::string_view relative, int flags, unsigned mode) {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;
+    return -1;
+  }
+  const int dir = OpenRootFolder(folder, (flags & O_CREAT) != 0);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return fd;
+}
+
+bool LockRoot(std::string* why) {
+  static std::mutex lock;
+  static int held = -1;
+  std::lock_guard lk(lock);
+  if (held >= 0) return true;
+  const int fd = OpenRootFile("kernel-host.lock", O_RDWR | O_CREAT, 0600);
+  if (fd < 0) {
+    *why = "the machine root cannot be locked: " + std::string(std::strerror(errno));
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    char holder[32] = {};
+    const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+    ::close(fd);
+    long pid = 0;
+    if (error != EWOULDBLOCK)
+      *why = "the machine root cannot be locked: " + std::string(std::strerror(error));
+    else if (n > 0 && std::sscanf(holder, "%ld", &pid) == 1 && pid > 0)
+      *why = "the machine root is in use by the kernel host " + std::to_string(pid);
+    else
+      *why = "the machine root is in use by another kernel host";
+    return false;
+  }
+  // The holder names itself for the hosts it refuses.
+  char self[32];
+  const int len = std::snprintf(self, sizeof self, "%ld\n", static_cast<long>(getpid()));
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, self, static_cast<std::size_t>(len), 0) != len) {
+    // The lock holds all the same; only the name is missing.
+  }
+  held = fd;
   return true;
 }
 

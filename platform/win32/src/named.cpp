@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +33,7 @@
 #include "sync_objects.h"
 #include "win32/error.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"
 #include "win32/types.h"
 
 namespace orb::win32::detail {
@@ -178,11 +178,8 @@ SharedDomain* DomainForRoot() {
   std::lock_guard lk(lock);
   if (auto it = domains->find(root); it != domains->end()) return it->second;
 
-  std::error_code ec;
-  const std::string dir = root + "/objects";
-  std::filesystem::create_directories(dir, ec);
-  const std::string path = dir + "/table";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Opened inside the root only: a link planted on the way is not followed.
+  int fd = orb::machine::OpenRootFile("objects/table", O_RDWR | O_CREAT, 0600);
   if (fd < 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;

@@ -22,6 +22,7 @@
 
 #include "win32/error.h"
 #include "win32/handle.h"
+#include "win32/machine.h"
 #include "win32/machine_paths.h"
 #include "win32/sync.h"
 
@@ -33,11 +34,15 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// The folder of the pipes, entered by the machine's owner only.
+// The folder of the pipes, entered by the machine's owner only: the root's
+// own, reached without following a link planted on the way.
 bool PipeFolder(std::string& folder) {
-  folder = orb::machine::SocketsDirectory() + "/pipe";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return chmod(folder.c_str(), 0700) == 0;
+  const int fd = orb::machine::OpenRootFolder("sockets/pipe", true);
+  if (fd < 0) return false;
+  const bool ok = fchmod(fd, 0700) == 0;
+  close(fd);
+  folder = orb::machine::Root() + "/sockets/pipe";
+  return ok;
 }
 
 // The pipe's NAME (lower case: pipe names ignore case), or "" when the name

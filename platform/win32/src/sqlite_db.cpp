@@ -89,7 +89,8 @@ std::string Statement::Blob(int column) const {
 
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-std::shared_ptr<Database> Database::Open(const std::string& path, const char* schema) {
+std::shared_ptr<Database> Database::Open(const std::string& path, const char* schema,
+                                         std::initializer_list<const char*> tables) {
   Cache& c = TheCache();
   std::lock_guard lk(c.lock);
   pid_t me = getpid();
@@ -127,6 +128,7 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   if (!retried([&] { return db->Exec("PRAGMA journal_mode=WAL"); }) ||
       !retried([&] { return db->Exec("PRAGMA synchronous=FULL"); }))
     return nullptr;
+  if (!db->Sound(tables)) return nullptr;
   if (!retried([&] {
         Transaction tx(*db, true);
         return tx.ok() && db->Exec(schema) && tx.Commit();
@@ -136,6 +138,21 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   if (stat(path.c_str(), &st) == 0) db->inode_ = static_cast<std::uint64_t>(st.st_ino);
   c.open.emplace(path, db);
   return db;
+}
+
+bool Database::Sound(std::initializer_list<const char*> tables) {
+  Transaction tx(*this, false);
+  if (!tx.ok()) return false;
+  Statement check(*this, "PRAGMA integrity_check(1)");
+  if (check.Step() != SQLITE_ROW || check.Text(0) != "ok") return false;
+  std::size_t present = 0;
+  for (const char* table : tables) {
+    Statement s(*this, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    s.Bind(1, table);
+    if (s.Step() != SQLITE_ROW) return false;
+    if (s.Int(0) > 0) ++present;
+  }
+  return present == 0 || present == tables.size();
 }
 
 void Database::CloseUnder(const std::string& folder) {

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,8 +51,11 @@ class Statement {
 class Database {
  public:
   // The database at a host path, opened (and its schema created) on first use
-  // in this process.
-  static std::shared_ptr<Database> Open(const std::string& path, const char* schema);
+  // in this process. A database found damaged when it is opened is not used
+  // (null): one that fails SQLite's integrity check, or one already laid out
+  // that lacks one of the tables its schema makes (lost, not yet to be made).
+  static std::shared_ptr<Database> Open(const std::string& path, const char* schema,
+                                        std::initializer_list<const char*> tables = {});
   // Lets go of this process's databases below a folder (a machine root no
   // longer used): each closes once the last user still holding it is done.
   static void CloseUnder(const std::string& folder);
@@ -69,6 +73,8 @@ class Database {
 
  private:
   Database() = default;
+  // The integrity check passes and the tables are all there or none is.
+  bool Sound(std::initializer_list<const char*> tables);
   sqlite3* db_ = nullptr;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path
   std::recursive_mutex lock_;

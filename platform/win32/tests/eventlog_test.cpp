@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "testsupport/machine_root.h"
+#include "testsupport/registry.h"
+#include "win32/clock.h"
 #include "win32/error.h"
 #include "win32/handle.h"
 
@@ -168,6 +170,94 @@ TEST(EventLog, RefusesBadArguments) {
   EXPECT_TRUE(DeregisterEventSource(h));
   EXPECT_FALSE(DeregisterEventSource(h));
   EXPECT_TRUE(orb::eventlog::ReadAll().empty());
+}
+
+// The log's limits as an administrator sets them under its key.
+void SetLimits(const char* log, DWORD maxSize, DWORD retention) {
+  const std::string key = std::string(orb::eventlog::kEventLogKey) + "\\" + log;
+  ASSERT_TRUE(orb::test::SetMachineDword(key, "MaxSize", maxSize));
+  ASSERT_TRUE(orb::test::SetMachineDword(key, "Retention", retention));
+}
+
+// Writes one entry with raw data of the given size; false with the last error.
+bool Write(const char* source, DWORD id, std::size_t dataSize) {
+  HANDLE h = RegisterEventSourceA(nullptr, source);
+  std::vector<unsigned char> data(dataSize, 0x5A);
+  const char* strings[] = {"an insertion string"};
+  BOOL ok = ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, id, nullptr, 1, static_cast<DWORD>(dataSize), strings,
+                         dataSize ? data.data() : nullptr);
+  const DWORD error = GetLastError();
+  DeregisterEventSource(h);
+  SetLastError(error);
+  return ok != FALSE;
+}
+
+std::vector<orb::eventlog::Entry> LogOf(const char* log) {
+  std::vector<orb::eventlog::Entry> kept;
+  for (auto& e : orb::eventlog::ReadAll())
+    if (e.log == log) kept.push_back(std::move(e));
+  return kept;
+}
+
+std::size_t SizeOf(const std::vector<orb::eventlog::Entry>& entries) {
+  std::size_t total = 0;
+  for (const auto& e : entries) total += orb::eventlog::RecordSize(e);
+  return total;
+}
+
+// A log holds no more than its maximum size: by default (512 KB, no
+// retention value) and as set, the oldest entries of that log make room for
+// a new one, and no more of them than needed; the other logs keep theirs.
+TEST(EventLogSize, AFullLogOverwritesItsOldestEntries) {
+  struct Case {
+    bool set;
+    DWORD maxSize;
+    std::size_t dataSize;
+    DWORD count;
+  };
+  for (const Case c : {Case{false, 512 * 1024, 60000, 12}, Case{true, 4096, 0, 120}, Case{true, 65536, 3000, 40}}) {
+    SCOPED_TRACE(c.maxSize);
+    orb::test::TempMachineRoot root;
+    ASSERT_EQ(ERROR_SUCCESS, orb::eventlog::RegisterSource("OrbCORE", "System", "OrbCore.sys"));
+    if (c.set) SetLimits("Application", c.maxSize, 0);
+    ASSERT_TRUE(Write("OrbCORE", 1, 0));
+    for (DWORD id = 1; id <= c.count; ++id) ASSERT_TRUE(Write("Tester", id, c.dataSize)) << id << " " << GetLastError();
+    auto kept = LogOf("Application");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(SizeOf(kept), c.maxSize);
+    EXPECT_GT(SizeOf(kept) + orb::eventlog::RecordSize(kept.front()), c.maxSize) << "more was overwritten than needed";
+    EXPECT_EQ(c.count, kept.back().eventId);
+    EXPECT_GT(kept.front().eventId, 1u) << "the oldest was kept";
+    for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i - 1].eventId + 1, kept[i].eventId);
+    EXPECT_EQ(1u, LogOf("System").size());
+  }
+}
+
+// A log set never to overwrite, or to keep entries for a time, refuses a
+// new entry once full (ERROR_LOG_FILE_FULL) and keeps what it holds; once
+// its oldest entry is older than the retention, it makes room again.
+TEST(EventLogSize, RetentionKeepsEntriesAndAFullLogRefusesNewOnes) {
+  orb::clk::UseVirtual(1000);
+  for (DWORD retention : {0xFFFFFFFFu, 60u}) {
+    SCOPED_TRACE(retention);
+    orb::test::TempMachineRoot root;
+    SetLimits("Application", 4096, retention);
+    DWORD id = 1;
+    while (id < 1000 && Write("Tester", id, 100)) ++id;
+    EXPECT_LT(id, 1000u) << "the log never filled";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_LOG_FILE_FULL), GetLastError());
+    auto kept = LogOf("Application");
+    ASSERT_EQ(id - 1, kept.size());
+    EXPECT_EQ(1u, kept.front().eventId);
+    EXPECT_LE(SizeOf(kept), 4096u);
+
+    orb::clk::Advance(61 * 1000);
+    EXPECT_EQ(retention == 60u, Write("Tester", id, 100)) << GetLastError();
+    kept = LogOf("Application");
+    EXPECT_EQ(retention == 60u, kept.back().eventId == id);
+    EXPECT_EQ(retention == 60u, kept.front().eventId > 1u);
+  }
+  orb::clk::UseReal();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "win32/machine_paths.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 #include "win32/error.h"
 #include "win32/eventlog.h"
 #include "win32/file.h"
+#include "win32/filemapping.h"
+#include "win32/pipe.h"
+#include "win32/sync.h"
 #include "win32/registry.h"
 
 namespace {
@@ -36,6 +40,11 @@ TEST(MachineLayout, FreshRootHoldsTheMachineFolders) {
     EXPECT_EQ(0, stat((root.path() + dir).c_str(), &st)) << dir;
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
   }
+  for (const char* dir : {"/sockets/pipe", "/objects", "/objects/mappings", "/ui"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat((root.path() + dir).c_str(), &st)) << dir;
+    EXPECT_EQ(0700u, st.st_mode & 07777) << dir;
+  }
   EXPECT_EQ(root.path() + "/registry.db", orb::machine::RegistryDatabasePath());
   EXPECT_EQ(root.path() + "/eventlog.db", orb::machine::EventLogDatabasePath());
   EXPECT_EQ(root.path() + "/fileattrs.db", orb::machine::FileAttributesDatabasePath());
@@ -47,7 +56,8 @@ TEST(MachineLayout, FreshRootHoldsTheMachineFolders) {
 // leading out of it is refused before anything is laid out there, while a
 // link that stays inside the root is a folder like any other.
 TEST(MachineLayout, RefusesLayoutFoldersLinkedOutOfTheRoot) {
-  for (const char* folder : {"drives", "drives/c", "drives/c/WINNT", "drives/c/WINNT/system32", "sockets"}) {
+  for (const char* folder : {"drives", "drives/c", "drives/c/WINNT", "drives/c/WINNT/system32", "sockets",
+                             "sockets/pipe", "objects", "objects/mappings", "ui"}) {
     orb::test::TempMachineRoot root;
     orb::test::TempDir outside;
     const std::string link = root.path() + "/" + folder;
@@ -68,6 +78,113 @@ TEST(MachineLayout, RefusesLayoutFoldersLinkedOutOfTheRoot) {
   ASSERT_EQ(0, symlink("store", (root.path() + "/drives").c_str()));
   EXPECT_TRUE(orb::machine::EnsureLayout()) << orb::machine::LayoutError();
   EXPECT_TRUE(MapPath("C:\\WINNT\\system32\\drivers\\x"));
+}
+
+// A link planted at one of the files the machine writes in its root refuses
+// the root, and no writer follows it out: the file it points to is left as
+// it was.
+TEST(MachineLayout, FilesOfTheRootLinkedOutAreRefusedAndNotWrittenThrough) {
+  for (const char* file : {"objects/table", "kernel-host.pid.new", "kernel-host.lock", "registry.db-wal",
+                           "eventlog.db", "fileattrs.db-shm"}) {
+    SCOPED_TRACE(file);
+    orb::test::TempMachineRoot root;
+    orb::test::TempDir outside;
+    const std::string target = orb::test::PlantLinkOut(root, file, outside);
+    ASSERT_FALSE(target.empty());
+    EXPECT_FALSE(orb::machine::EnsureLayout());
+    EXPECT_NE(std::string::npos, orb::machine::LayoutError().find(file)) << orb::machine::LayoutError();
+    errno = 0;
+    EXPECT_EQ(-1, orb::machine::OpenRootFile(file, O_RDWR | O_CREAT, 0600));
+    EXPECT_EQ(ELOOP, errno);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "PlantedLinkEvent");
+    if (event != nullptr) CloseHandle(event);
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Planted", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS)
+      RegCloseKey(key);
+    orb::eventlog::ReadAll();
+    SetFileAttributesA("C:\\WINNT", FILE_ATTRIBUTE_NORMAL);
+    std::string why;
+    EXPECT_FALSE(std::string(file) == "kernel-host.lock" && orb::machine::LockRoot(&why));
+    EXPECT_EQ(orb::test::kLinkedOutSize, std::filesystem::file_size(target)) << "written through the link";
+  }
+}
+
+// Folders of the root are reached one name at a time: a link among them is
+// not followed, one made for the machine is its owner's alone.
+TEST(MachineLayout, RootFoldersAreOpenedWithoutFollowingLinks) {
+  orb::test::TempMachineRoot root;
+  orb::test::TempDir outside;
+  ASSERT_EQ(0, symlink(outside.path().c_str(), (root.path() + "/out").c_str()));
+  errno = 0;
+  EXPECT_EQ(-1, orb::machine::OpenRootFolder("out", true));
+  EXPECT_EQ(ELOOP, errno);
+  EXPECT_EQ(-1, orb::machine::OpenRootFolder("out/made", true));
+  EXPECT_EQ(-1, orb::machine::OpenRootFile("out/file", O_WRONLY | O_CREAT, 0600));
+  EXPECT_EQ(-1, orb::machine::OpenRootFolder("..", true));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+
+  const int fd = orb::machine::OpenRootFile("new/deeper/file", O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct stat st;
+  ASSERT_EQ(0, stat((root.path() + "/new/deeper").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+}
+
+// A root made beforehand with a wider mode is made its owner's alone.
+TEST(MachineLayout, ARootMadeReadableByOthersIsTightened) {
+  orb::test::TempMachineRoot root;
+  ASSERT_EQ(0, chmod(root.path().c_str(), 0755));
+  ASSERT_TRUE(orb::machine::EnsureLayout()) << orb::machine::LayoutError();
+  struct stat st;
+  ASSERT_EQ(0, stat(root.path().c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+}
+
+// Named objects, file mappings and pipes are made in the root's own folders:
+// a folder linked out of the root makes them fail, and nothing is made (or
+// has its mode changed) outside.
+TEST(MachineLayout, ObjectsAndPipesAreNotMadeThroughAFolderLinkedOut) {
+  struct Case {
+    const char* folder;
+    bool (*make)();
+  };
+  const Case cases[] = {
+      {"objects",
+       [] {
+         HANDLE h = CreateEventA(nullptr, TRUE, FALSE, "LinkedOutEvent");
+         if (h != nullptr) CloseHandle(h);
+         return h != nullptr;
+       }},
+      {"objects/mappings",
+       [] {
+         HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "LinkedOutMapping");
+         if (h != nullptr) CloseHandle(h);
+         return h != nullptr;
+       }},
+      {"sockets/pipe",
+       [] {
+         HANDLE h = CreateNamedPipeA("\\\\.\\pipe\\LinkedOut", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                     1, 512, 512, 0, nullptr);
+         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+         return h != INVALID_HANDLE_VALUE;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    orb::test::TempMachineRoot root;
+    orb::test::TempDir outside;
+    ASSERT_EQ(0, chmod(outside.path().c_str(), 0755));
+    const std::string link = root.path() + "/" + c.folder;
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    ASSERT_EQ(0, symlink(outside.path().c_str(), link.c_str()));
+    EXPECT_FALSE(c.make());
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "made outside the root";
+    struct stat st;
+    ASSERT_EQ(0, stat(outside.path().c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 0777) << "the outside folder's mode was changed";
+  }
 }
 
 // The machine's databases are the owner's alone, as its sockets are.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testsupport/machine_root.h"
+#include "testsupport/registry.h"
 #include "win32/eventlog.h"
 
 namespace {
@@ -460,3 +461,18 @@ TEST(Registry, WriterKilledMidWriteLosesNothingAcknowledgedAndTearsNothing) {
 }
 
 }  // namespace
+
+// A database damaged while no process had it open is found out when it is
+// opened, and not used: neither read as if sound nor laid out again.
+TEST(RegistryDamage, ADamagedDatabaseIsRefusedWhenOpened) {
+  using orb::test::RegistryDamage;
+  for (RegistryDamage damage : {RegistryDamage::kGarbageMainFileIntactLog, RegistryDamage::kDroppedValuesTable}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    orb::test::TempMachineRoot root;
+    ASSERT_TRUE(orb::test::DamageRegistry(damage));
+    HKEY k = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_READ, &k));
+    EXPECT_NE(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\After", &k));
+    EXPECT_FALSE(orb::registry::CheckIntegrity());
+  }
+}

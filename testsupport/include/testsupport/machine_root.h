@@ -33,4 +33,10 @@ class TempDir {
   std::string path_;
 };
 
+// Plants a symbolic link at a path inside the machine root (the folders
+// above it made) that leads to a file of kLinkedOutSize bytes made in a
+// folder outside it. The outside file's path, "" when it could not be done.
+inline constexpr unsigned kLinkedOutSize = 28;
+std::string PlantLinkOut(const TempMachineRoot& root, const std::string& relative, const TempDir& outside);
+
 }  // namespace orb::test

@@ -16,6 +16,17 @@
 // machine, keyed by the file's base name without regard to case, so that any
 // process (the lister included) finds it later. RegisterSource writes the
 // source's registry key as an installer would.
+//
+// Each log is held to its maximum size as Windows' event log service holds
+// it, by the values under HKLM\SYSTEM\CurrentControlSet\Services\EventLog\<Log>:
+//   MaxSize    (REG_DWORD) bytes the log's records may take, 512 KB when absent;
+//   Retention  (REG_DWORD) 0 or absent: overwrite the oldest entries as needed;
+//              0xFFFFFFFF: never overwrite; N: overwrite entries older than
+//              N seconds only.
+// A new entry that does not fit makes room by removing the log's oldest
+// entries, as few as needed; when those may not be overwritten (or the entry
+// alone is larger than the log), ReportEvent fails with ERROR_LOG_FILE_FULL
+// and the log keeps what it holds.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +70,14 @@ struct Entry {
   std::string data;                // raw data bytes
   std::string text;                // formatted text
 };
+
+inline constexpr DWORD kDefaultMaxSize = 512 * 1024;
+inline constexpr DWORD kNeverOverwrite = 0xFFFFFFFF;
+
+// The bytes an entry takes in its log, as its record would: a 56-byte
+// header, the source name and each insertion string with a closing zero,
+// the raw data, rounded up to four bytes.
+std::size_t RecordSize(const Entry& entry);
 
 // Every entry of the machine's event log, oldest first.
 std::vector<Entry> ReadAll();

@@ -1,10 +1,15 @@
 // What the machine root holds, and how Windows paths map into it.
 //
-// Layout of a root (created on first use):
+// Layout of a root (created on first use, made the owner's alone, 0700, each
+// time a process first uses it):
 //   <root>/registry.db        the registry (SQLite)
 //   <root>/eventlog.db        the event log and the registered message tables (SQLite)
 //   <root>/fileattrs.db       per-file attributes and creation times (SQLite)
-//   <root>/sockets/           local sockets of the machine
+//   <root>/sockets/           local sockets of the machine (pipes in sockets/pipe/)
+//   <root>/objects/           named objects shared by the machine's processes
+//                             (objects/table, file mappings in objects/mappings/)
+//   <root>/ui/                the window system's broadcast sockets
+//   <root>/kernel-host.lock   held by the kernel host serving the root
 //   <root>/drives/c/          drive C:, holding
 //        WINNT/               the Windows directory (\SystemRoot, %SystemRoot%)
 //        WINNT/system32/      the system directory
@@ -44,6 +49,27 @@ bool EnsureLayout();
 
 // Why the last EnsureLayout of this process failed ("" after a success).
 std::string LayoutError();
+
+// Files the machine writes in its root are reached from the root's own
+// folder one name at a time, and a symbolic link met on the way (a folder
+// or the file itself) is not followed: nothing outside the root is written
+// through a link planted inside it. The root itself is reached as named.
+//
+// The folder at a path relative to the root ("objects/mappings", "" for the
+// root), opened as a directory; with create, missing folders are made for
+// the owner alone. -1 with errno set (ELOOP or ENOTDIR for a link on the way).
+int OpenRootFolder(std::string_view relative, bool create);
+// A file at a path relative to the root, opened with open(2)'s flags and
+// mode (O_CLOEXEC and O_NOFOLLOW are always added; O_CREAT makes the folders
+// above it). -1 with errno set.
+int OpenRootFile(std::string_view relative, int flags, unsigned mode);
+
+// Takes the root for the kernel host of this process, for as long as the
+// process lives: an advisory lock on <root>/kernel-host.lock, which names
+// the holder. false when another process holds it, with why set to
+// "the machine root is in use by the kernel host <pid>" (or the reason the
+// lock could not be taken). Taken once; later calls answer as the first.
+bool LockRoot(std::string* why);
 
 // Host paths of the machine's databases and folders (the layout is created first).
 std::string RegistryDatabasePath();

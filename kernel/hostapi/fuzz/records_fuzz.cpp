@@ -1,0 +1,228 @@
+// The records a program hands the host-API driver's device, whatever they
+// hold: ORBGT4 loaded beside ORBCORE with two scripted adapters (0 and 1,
+// open, serving the module), one handle opened per input. The input is a
+// run of requests, each one of:
+//   0 register the client (mode)          1 send a GT4_PRIM_DESC and its data
+//   2 receive into the room it names      3 a store request (GT4_MGR_REQUEST
+//   4 status                                and its data)
+//   5 cancel                              6 the next adapter event
+//   7 any control code with input and output of any length
+//   8 a primitive from a board to a session
+// then the handle is closed. Each request is made as the host-API library
+// makes it (the record, its data area beside it) unless the input says
+// otherwise (7). The scripted boards take what is sent and answer nothing,
+// so store requests that would wait on a board (a load, names deleted on
+// the board) are made as reads. Every request completes by the time the
+// handle is closed, and none answers more than its output holds.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bytes/bytes.h"
+#include "hostapi/gt4device.h"
+#include "hostapi/store.h"
+#include "kernel/iomgr.h"
+#include "manager/manager.h"
+#include "nt/orbcore.h"
+#include "runtime/prims.h"
+#include "scripted_adapter.h"
+
+namespace {
+
+using namespace orb::gt4;
+using Bytes = std::vector<UCHAR>;
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "host-API records: %s\n", what);
+  std::abort();
+}
+
+// Adapters 0 and 1 are open and serve the module; what is sent to them is freed.
+class Boards : public orb::mgr::BoardSide {
+ public:
+  bool IsOpen(ULONG adapter) override { return adapter < 2; }
+  LONG ModuleIndex(ULONG adapter, UCHAR id) override { return adapter < 2 && id == REF_GT4 ? 0 : -1; }
+  void PlaceInRing(ULONG, UCHAR, Prim* p) override { orb::rtm::ReleasePrimAndData(p); }
+  void ResetAdapter(ULONG) override {}
+  void ReenumerateChildren(ULONG) override {}
+};
+
+Boards g_boards;
+PDRIVER_OBJECT g_orbcore = nullptr, g_gt4 = nullptr;
+PDEVICE_OBJECT g_device = nullptr;
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
+  bool More() const { return p_ < end_; }
+  UCHAR Byte() { return p_ < end_ ? *p_++ : 0; }
+  USHORT Half() { return static_cast<USHORT>(Byte() | Byte() << 8); }
+  ULONG Word() { return Half() | static_cast<ULONG>(Half()) << 16; }
+  // n bytes: those the input still has, then zeros.
+  Bytes Take(std::size_t n) {
+    Bytes b(n, 0);
+    const std::size_t have = std::min<std::size_t>(n, static_cast<std::size_t>(end_ - p_));
+    if (have) std::memcpy(b.data(), p_, have);
+    p_ += have;
+    return b;
+  }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+// One request in flight: its buffers live until it completes.
+struct Call {
+  Bytes in, out;
+  IO_STATUS_BLOCK iosb{};
+  KEVENT done;
+};
+
+NTSTATUS Simple(UCHAR major, PFILE_OBJECT file) {
+  PIRP irp = IoAllocateIrp(g_device->StackSize, FALSE);
+  IoGetNextIrpStackLocation(irp)->MajorFunction = major;
+  IoGetNextIrpStackLocation(irp)->FileObject = file;
+  NTSTATUS s = orb::kernel::CallAndWait(g_device, irp);
+  IoFreeIrp(irp);
+  return s;
+}
+
+std::unique_ptr<Call> Issue(PFILE_OBJECT file, ULONG code, Bytes in, ULONG outSize) {
+  auto c = std::make_unique<Call>();
+  c->in = std::move(in);
+  c->out.assign(outSize, 0xEE);
+  KeInitializeEvent(&c->done, NotificationEvent, FALSE);
+  PIRP irp = IoBuildDeviceIoControlRequest(code, g_device, c->in.empty() ? nullptr : c->in.data(),
+                                           static_cast<ULONG>(c->in.size()), c->out.empty() ? nullptr : c->out.data(),
+                                           outSize, FALSE, &c->done, &c->iosb);
+  if (irp == nullptr) Fail("no request could be built");
+  IoGetNextIrpStackLocation(irp)->FileObject = file;
+  IoCallDriver(g_device, irp);
+  return c;
+}
+
+void FromBoard(Input& in) {
+  const ULONG adapter = in.Byte() & 1;
+  Prim* p = AllocPrim();
+  if (p == nullptr) return;
+  p->Code = in.Half();
+  p->Session = in.Half();
+  const Bytes param = in.Take(8);
+  std::memcpy(p->Param, param.data(), 8);
+  p->Data = nullptr;
+  if (const UCHAR n = in.Byte(); n != 0) {
+    p->Data = CreateBuffer(n);
+    if (p->Data != nullptr) {
+      const Bytes data = in.Take(n);
+      std::memcpy(p->Data->DataPtr, data.data(), n);
+    }
+  }
+  orb::mgr::DeliverFromBoard(adapter, REF_GT4, p);
+}
+
+void Unload() {
+  if (!orb::kernel::UnloadDriver(g_gt4) || !orb::kernel::UnloadDriver(g_orbcore)) Fail("a driver stays loaded");
+  orb::kernel::DeleteDriverObject(g_gt4);
+  orb::kernel::DeleteDriverObject(g_orbcore);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/orbfuzz-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) Fail("no folder for the machine root");
+  ::setenv("ORB_MACHINE_ROOT", (std::string(folder) + "/machine").c_str(), 1);
+  orb::nt::test::ScriptedAdapterBoard() = &g_boards;
+  orb::nt::SetAdapterOps(orb::nt::test::ScriptedAdapterOps());
+  g_orbcore = orb::kernel::CreateDriverObject("OrbCORE");
+  if (orb::nt::test::LoadDriver(g_orbcore, "OrbCORE", orb::nt::DriverEntry) != STATUS_SUCCESS) Fail("no ORBCORE");
+  g_gt4 = orb::kernel::CreateDriverObject("OrbGT4");
+  if (orb::nt::test::LoadDriver(g_gt4, "OrbGT4", ::DriverEntry) != STATUS_SUCCESS) Fail("no ORBGT4");
+  g_device = orb::kernel::FindDevice("\\DosDevices\\OrbGT4");
+  if (g_device == nullptr) Fail("no device");
+  std::atexit(Unload);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const ULONG kCodes[] = {IOCTL_GT4_REGISTER_CLIENT, IOCTL_GT4_SEND_PRIM, IOCTL_GT4_RECV_PRIM,
+                                 IOCTL_GT4_CANCEL,          IOCTL_GT4_GET_STATUS, IOCTL_GT4_GET_EVENT,
+                                 IOCTL_GT4_REGISTRY,        0x80002013};
+  FILE_OBJECT file{};
+  file.DeviceObject = g_device;
+  if (Simple(IRP_MJ_CREATE, &file) != STATUS_SUCCESS) Fail("the handle cannot be opened");
+  std::vector<std::unique_ptr<Call>> calls;
+  Input in(data, size);
+  while (in.More()) {
+    switch (in.Byte() % 9) {
+      case 0: {
+        Bytes rec = in.Take(kClientRecSize);
+        calls.push_back(Issue(&file, IOCTL_GT4_REGISTER_CLIENT, rec, kClientRecSize));
+        break;
+      }
+      case 1: {
+        Bytes rec = in.Take(kPrimDescSize);
+        const Bytes more = in.Take(orb::gt4wire::DescDataLength(rec.data()));
+        rec.insert(rec.end(), more.begin(), more.end());
+        calls.push_back(Issue(&file, IOCTL_GT4_SEND_PRIM, rec, kPrimDescSize));
+        break;
+      }
+      case 2: {
+        Bytes rec = in.Take(kPrimDescSize);
+        const ULONG room = orb::gt4wire::DescDataLength(rec.data());
+        calls.push_back(Issue(&file, IOCTL_GT4_RECV_PRIM, rec, kPrimDescSize + room));
+        break;
+      }
+      case 3: {
+        Bytes rec = in.Take(kMgrRequestSize);
+        // A request that would wait on a board's answer is made a read.
+        ULONG request = orb::bytes::GetLe32(rec.data() + orb::gt4wire::kMgrRequest) & ~kStoreBoardNames;
+        if ((request & 0xFF) == kStoreLoad) request = (request & ~0xFFu) | kStoreRead;
+        orb::bytes::PutLe32(rec.data() + orb::gt4wire::kMgrRequest, request);
+        const ULONG length = std::min<ULONG>(orb::gt4wire::MgrDataLength(rec.data()), 4096);
+        orb::bytes::PutLe32(rec.data() + orb::gt4wire::kMgrDataSize,
+                            orb::gt4wire::MgrDataLength(rec.data()) ? length
+                                                                    : orb::bytes::GetLe32(rec.data() + orb::gt4wire::kMgrDataSize) % 4097);
+        const Bytes more = in.Take(orb::gt4wire::MgrDataLength(rec.data()));
+        rec.insert(rec.end(), more.begin(), more.end());
+        calls.push_back(Issue(&file, IOCTL_GT4_REGISTRY, rec, static_cast<ULONG>(rec.size())));
+        break;
+      }
+      case 4:
+        calls.push_back(Issue(&file, IOCTL_GT4_GET_STATUS, in.Take(kStatusRecSize), kStatusRecSize));
+        break;
+      case 5:
+        calls.push_back(Issue(&file, IOCTL_GT4_CANCEL, in.Take(kCancelRecSize), kCancelRecSize));
+        break;
+      case 6:
+        calls.push_back(Issue(&file, IOCTL_GT4_GET_EVENT, in.Take(kEventRecSize), kEventRecSize));
+        break;
+      case 7: {
+        const ULONG code = kCodes[in.Byte() % 8];
+        const USHORT inLength = in.Half() % 513;
+        const USHORT outLength = in.Half() % 4097;
+        calls.push_back(Issue(&file, code, in.Take(inLength), outLength));
+        break;
+      }
+      default:
+        FromBoard(in);
+        break;
+    }
+  }
+  Simple(IRP_MJ_CLEANUP, &file);
+  Simple(IRP_MJ_CLOSE, &file);
+  for (auto& c : calls) {
+    LARGE_INTEGER bound;
+    bound.QuadPart = -10LL * 1000 * 10000;  // 10 s
+    if (KeWaitForSingleObject(&c->done, Executive, KernelMode, FALSE, &bound) != STATUS_SUCCESS)
+      Fail("a request is still waiting after its handle was closed");
+    if (NT_SUCCESS(c->iosb.Status) && c->iosb.Information > c->out.size()) Fail("an answer larger than its output");
+  }
+  return 0;
+}
