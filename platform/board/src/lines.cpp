@@ -27,25 +27,38 @@
 //   driver (0 E1, 1 T1), it is never 0xFF (the call manager's "failing"), and
 //   the two trailing zeros say that no further records follow (line
 //   discovery's counts of 0x23 and 0x24 records).
-// - Stacks. MGR_OPEN_STACK names a stack or, bare, a profile. The stack's
-//   call profile is its first profile of the ISDN module (0x0010), else its
-//   first profile. Profile items read: 0x41 (port, 0xFF any), 0x01 and 0x21
+// - Where a call goes. A call that a session of this machine places goes
+//   where a telephone network sends it: to a port of this machine only when
+//   its called number is that port's own number (see Numbers), otherwise to
+//   the network peer, which answers by its rule (default: answer), whatever
+//   listeners of this machine would take it. A call to a port's number
+//   arrives on that port as a call from the network does (see Listening); a
+//   port whose cable is pulled clears it with cause 27 (destination out of
+//   order), one without a free B channel with 17 (user busy), and nobody
+//   taking it with 18 (no user responding).
+// - Stacks. MGR_OPEN_STACK names a stack or, bare, a profile (a stack of one
+//   chain). A stack's definition holds alternative chains ("|") of layers
+//   ("+"); each chain's call profile is its first profile of the ISDN module
+//   (0x0010), else its first profile. Outside a call the stack's profile is
+//   its first ISDN alternative, else its first. Profile items read: 0x41 (port, 0xFF any), 0x01 and 0x21
 //   (Q.931 elements: what the call carries, and what an incoming call must
 //   match), 0x61 (0: offered calls go to the host as MGR_SUBMIT_IDENT; any
 //   other value: the board accepts; none: the host on an ISDN profile, the
 //   board on others), 0x44/0x27 flow mode (0: no
 //   acknowledgements are awaited), 0x46, else 0x45, else 0x15: the receive
 //   window (default 8). Items are read up to the first that overruns the record.
-// - Listening. A listener matches a call when every called number, called
-//   subaddress and bearer capability element of its 0x01 and 0x21 items equals
-//   the call's (an element it lacks matches anything) and its port (0xFF: any
-//   cabled port) has a free B channel. A call placed by a session goes to the
-//   first matching listener of this machine (boards in slot order, sessions in
-//   order), on the listener's port; none matching: to the network peer, which
-//   answers by its rule (default: answer). A call from the network goes to the
-//   first matching listener on that card's port; none: refused with cause 18.
-//   A rejected offer clears the call with cause 21; other listeners are not
-//   tried.
+// - Listening. A listening stack takes a call arriving on a port of its card
+//   when any of its ISDN alternatives does: the alternative's port item (0xFF:
+//   any port) is the call's port, and every called number, called subaddress
+//   and bearer capability element of its 0x01 and 0x21 items equals the
+//   call's (an element it lacks matches anything; a called-number element
+//   without digits, as the RAS setup's 70 01 80, names no number and matches
+//   any). The alternative that took the call answers it (its item 0x61, flow
+//   and window). A call arriving on a port goes to the first listener of the
+//   card that takes it (sessions in order); none: to a listening data session
+//   of a modem card (dmcc.cpp), else it rings at a COM-port modem of the card
+//   (modem.cpp), else it is refused with cause 18. A rejected offer clears the
+//   call with cause 21; other listeners are not tried.
 // - Numbers. Each port's own number is "2", the card and the port ("201" is
 //   card 0 port 1); it is the calling number of the calls its sessions place.
 //   A call without a bearer capability element carries 04 02 88 90
@@ -430,21 +443,80 @@ bool Network::PickPort(ULONG slot, UCHAR want, ULONG* port, UCHAR* cause) {
   return false;
 }
 
+const Profile& Network::Primary(const Stack& s) {
+  auto isdn = std::find_if(s.alternatives.begin(), s.alternatives.end(), [](const Profile& p) { return p.module == MOD_ISDN; });
+  return isdn != s.alternatives.end() ? *isdn : s.alternatives.front();
+}
+
 Network::Stack* Network::StackOf(const SessionKey& key) {
   auto it = stacks_.find(key);
   return it == stacks_.end() ? nullptr : &it->second;
 }
 
-bool Network::Matches(const Stack& listener, const Call& call) const {
-  std::vector<UCHAR> want = listener.profile.elements;
-  want.insert(want.end(), listener.profile.filter.begin(), listener.profile.filter.end());
-  bool found = false;
-  std::string called = CalledNumber(want, &found);
-  if (found && called != call.called) return false;
-  std::string sub = Digits(want, 0x71, &found);
-  if (found && sub != call.calledSub) return false;
-  std::vector<UCHAR> bearer = WholeElement(want, 0x04);
-  return bearer.empty() || bearer == call.bearer;
+const Profile* Network::Takes(const Stack& listener, const Call& call, ULONG port) const {
+  for (const Profile& p : listener.alternatives) {
+    if (p.module != MOD_ISDN || (p.port != 0xFF && p.port != port)) continue;
+    std::vector<UCHAR> want = p.elements;
+    want.insert(want.end(), p.filter.begin(), p.filter.end());
+    bool found = false;
+    std::string called = CalledNumber(want, &found);
+    if (found && !called.empty() && called != call.called) continue;
+    std::string sub = Digits(want, 0x71, &found);
+    if (found && sub != call.calledSub) continue;
+    std::vector<UCHAR> bearer = WholeElement(want, 0x04);
+    if (bearer.empty() || bearer == call.bearer) return &p;
+  }
+  return nullptr;
+}
+
+bool Network::PortOfNumber(const std::string& number, ULONG* slot, ULONG* port) const {
+  for (const auto& [s, b] : boards_) {
+    for (ULONG i = 0; i < b.ports.size(); ++i) {
+      if (NumberOf(s, i) != number) continue;
+      *slot = s;
+      *port = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Network::Arrive(Call& c, ULONG card, ULONG port, const std::string& intro, std::vector<Msg>& out) {
+  std::string how = intro.empty() ? "" : intro + ": ";
+  for (auto& [k, l] : stacks_) {
+    if (k.slot != card || l.state != StackState::kListening) continue;
+    const Profile* taken = Takes(l, c, port);
+    if (!taken) continue;
+    l.profile = *taken;
+    if (!intro.empty()) Note(c.id, intro);
+    Offer(c, k, port, out);
+    return true;
+  }
+  for (auto& [k, d] : stacks_) {  // a modem of the card answers for a data session
+    if (k.slot != card || !IsData(d) || d.state != StackState::kListening) continue;
+    Note(c.id, how + "a modem of card " + std::to_string(card) + " answers for session " + std::to_string(k.session));
+    Offer(c, k, port, out);
+    return true;
+  }
+  for (auto& [k, m] : stacks_) {
+    if (k.slot != card || !m.modem || m.state != StackState::kActive || m.call || !m.m.dtr) continue;
+    Note(c.id, how + "it rings at the modem of card " + std::to_string(k.slot) + " session " + std::to_string(k.session));
+    c.b.peer = false;
+    c.b.key = k;
+    c.b.slot = card;
+    c.b.port = port;
+    c.b.channel = TakeChannel(card, port, c.id);
+    DSetup(c, c.b, false, out);
+    m.state = StackState::kOffered;
+    m.call = c.id;
+    m.m.rings = 1;
+    ModemSay(k, m, "RING", out);
+    ModemSignals(k, m, true, out);
+    if (m.m.autoAnswer == 1) Connect(c, out);
+    else timers_.emplace(orb::clk::Now() + net::kRingMs, Timer{Timer::kRing, c.id, k});
+    return true;
+  }
+  return false;
 }
 
 void Network::Offer(Call& call, const SessionKey& key, ULONG port, std::vector<Msg>& out) {
@@ -693,31 +765,32 @@ bool Network::OpenStack(const SessionKey& key, const UCHAR* param, const std::ve
   if (!NameIn(data, &name)) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_INVALID_NAME)), true;
   auto it = names.find(name);
   if (it == names.end()) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME)), true;
-  const NamedObject* profile = nullptr;
+  Stack st;
+  st.name = name;
   if (!it->second.stack) {
-    profile = &it->second;
+    st.alternatives.push_back(ParseProfile(it->second.record));
   } else {
+    // Chains ("|") of layers ("+"): each chain's call profile is its first
+    // ISDN profile, else its first profile.
     std::string text(it->second.record.begin(), it->second.record.end());
     text = text.c_str();
     size_t at = text.find('=') + 1;
+    std::vector<Profile> chain;
     while (at <= text.size()) {
       size_t end = text.find_first_of("+|", at);
       if (end == std::string::npos) end = text.size();
       auto used = names.find(text.substr(at, end - at));
-      if (used != names.end() && !used->second.stack) {
-        if (!profile) profile = &used->second;
-        if (ParseProfile(used->second.record).module == MOD_ISDN) {
-          profile = &used->second;
-          break;
-        }
+      if (used != names.end() && !used->second.stack) chain.push_back(ParseProfile(used->second.record));
+      if ((end == text.size() || text[end] == '|') && !chain.empty()) {
+        auto isdn = std::find_if(chain.begin(), chain.end(), [](const Profile& p) { return p.module == MOD_ISDN; });
+        st.alternatives.push_back(isdn != chain.end() ? *isdn : chain.front());
+        chain.clear();
       }
       at = end + 1;
     }
   }
-  if (!profile) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME)), true;
-  Stack st;
-  st.name = name;
-  st.profile = ParseProfile(profile->record);
+  if (st.alternatives.empty()) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME)), true;
+  st.profile = Primary(st);
   st.modem = st.profile.module == kModemModule && hostModule == REF_SRD;
   stacks_[key] = std::move(st);
   out.push_back(Make(key, MGR_STACK_OPENED, param));
@@ -731,6 +804,7 @@ bool Network::LinkStack(const SessionKey& key, const UCHAR* param, const std::ve
   if (s->state != StackState::kOpen) return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_STACK_LINKED)), true;
   if (data.size() < 2) return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_BUFFER_LENGTH)), true;
   USHORT direction = Be16(data.data());
+  s->profile = Primary(*s);
   const Profile& p = s->profile;
   auto b = boards_.find(key.slot);
   size_t ports = b == boards_.end() ? 0 : b->second.ports.size();
@@ -787,14 +861,18 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
                  std::to_string(c.a.channel) + " calls " + c.called + " from " + c.calling + " (bearer " +
                  Hex(c.bearer) + ")");
   DSetup(c, c.a, true, out);
-  for (auto& [k, l] : stacks_) {
-    if (l.state != StackState::kListening || k == key || l.profile.module != MOD_ISDN || !Matches(l, c)) continue;
-    ULONG port = 0;
-    if (!PickPort(k.slot, l.profile.port, &port, &cause)) continue;
-    Offer(c, k, port, out);
-    return;
-  }
-  ToNetwork(c, out);
+  ULONG slot = 0, port = 0;
+  if (!PortOfNumber(c.called, &slot, &port)) return ToNetwork(c, out);
+  // The called end is a port of this machine, reached as the network would
+  // reach it.
+  Port* to = PortOf(slot, port);
+  cause = !to->cabled ? 27 : boards_[slot].noFreeChannel || !std::count(to->channelCall.begin(), to->channelCall.end(), 0u) ? 17 : 0;
+  if (cause == 0 && Arrive(c, slot, port, "", out)) return;
+  if (cause == 0) cause = 18;
+  Note(c.id, "card " + std::to_string(slot) + " port " + std::to_string(port) + " does not take it: cause " +
+                 std::to_string(cause) + " (" + CauseName(cause) + ")");
+  End network;
+  Clear(c.id, cause, &network, out);
 }
 
 void Network::Ended(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out) {
@@ -1010,44 +1088,14 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
   call.calling = calling;
   call.called = called;
   call.bearer = bearer.empty() ? kDefaultBearer : bearer;
-  for (auto& [k, l] : stacks_) {
-    if (k.slot != card || l.state != StackState::kListening || l.profile.module != MOD_ISDN) continue;
-    if ((l.profile.port != 0xFF && l.profile.port != port) || !Matches(l, call)) continue;
-    Call& c = calls_[call.id] = std::move(call);
-    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
-                   where + " (bearer " + Hex(c.bearer) + ")");
-    Offer(c, k, port, out);
-    return c.id;
-  }
-  for (auto& [k, d] : stacks_) {  // a modem of the card answers for a data session
-    if (k.slot != card || !IsData(d) || d.state != StackState::kListening) continue;
-    Call& c = calls_[call.id] = std::move(call);
-    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
-                   where + ": a modem of the card answers for session " + std::to_string(k.session));
-    Offer(c, k, port, out);
-    return c.id;
-  }
-  for (auto& [k, m] : stacks_) {
-    if (k.slot != card || !m.modem || m.state != StackState::kActive || m.call || !m.m.dtr) continue;
-    Call& c = calls_[call.id] = std::move(call);
-    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
-                   where + ": it rings at the modem of card " + std::to_string(k.slot) + " session " +
-                   std::to_string(k.session));
-    c.b.peer = false;
-    c.b.key = k;
-    c.b.slot = card;
-    c.b.port = port;
-    c.b.channel = TakeChannel(card, port, c.id);
-    DSetup(c, c.b, false, out);
-    m.state = StackState::kOffered;
-    m.call = c.id;
-    m.m.rings = 1;
-    ModemSay(k, m, "RING", out);
-    ModemSignals(k, m, true, out);
-    if (m.m.autoAnswer == 1) Connect(c, out);
-    else timers_.emplace(orb::clk::Now() + net::kRingMs, Timer{Timer::kRing, c.id, k});
-    return c.id;
-  }
+  ULONG id = call.id;
+  Call& c = calls_[id] = std::move(call);
+  if (Arrive(c, card, port,
+             "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " + where +
+                 " (bearer " + Hex(c.bearer) + ")",
+             out))
+    return id;
+  calls_.erase(id);
   return *error = where + ": no session listens for " + called + " (cause 18, no user responding)", 0;
 }
 

@@ -254,6 +254,11 @@ class Network {
   };
   struct Stack {
     std::string name;
+    // The call profile of each alternative chain of the stack's definition,
+    // in its order, and the one in use: the first ISDN one (else the first)
+    // until a call offered to the stack makes the alternative that took it
+    // the one in use.
+    std::vector<Profile> alternatives;
     Profile profile;
     bool modem = false;  // a modem session of the COM-port module: AT commands in the byte stream
     Modem m;
@@ -296,7 +301,20 @@ class Network {
   // A port of the slot with a free channel: `want` or, with 0xFF, the first.
   bool PickPort(ULONG slot, UCHAR want, ULONG* port, UCHAR* cause);
   Stack* StackOf(const SessionKey& key);
-  bool Matches(const Stack& listener, const Call& call) const;
+  // A stack's profile outside a call: its first ISDN alternative, else its first.
+  static const Profile& Primary(const Stack& s);
+  // The ISDN alternative of a listening stack that takes the call arriving
+  // on `port` of the listener's card; null when none does.
+  const Profile* Takes(const Stack& listener, const Call& call, ULONG port) const;
+  // The port whose own number the call's called number is; false when none.
+  bool PortOfNumber(const std::string& number, ULONG* slot, ULONG* port) const;
+  // A call arrives on a card's port (from the network, or from a session of
+  // this machine calling that port's number): offered to the first listener
+  // of the card that takes it, else to a modem card's listening data
+  // session, else it rings at a COM-port modem of the card. False when
+  // nobody takes it (nothing is sent then). `intro` says how it came, for
+  // the events.
+  bool Arrive(Call& call, ULONG card, ULONG port, const std::string& intro, std::vector<Msg>& out);
   void Offer(Call& call, const SessionKey& listener, ULONG port, std::vector<Msg>& out);
   void Connect(Call& call, std::vector<Msg>& out);
   // Ends the call; `by` is the end that cleared (its own session hears nothing).
