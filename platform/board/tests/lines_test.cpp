@@ -759,7 +759,7 @@ TEST_F(Mvip, TheCallManagersJoinIsSeenBothWaysAndEachMissingStepIsNamed) {
   EXPECT_TRUE(net.PathJoined(0, 1, 2, 2, 3, &why)) << why;
   EXPECT_NE(why.find("stream 1 slot 9 and stream 0 slot 9"), std::string::npos) << why;
   EXPECT_FALSE(net.PathJoined(0, 1, 1, 2, 3, &why)) << "another channel";
-  EXPECT_TRUE(net.PathJoined(2, 0, 1, 2, 0, &why)) << "same board";
+  EXPECT_FALSE(net.PathJoined(2, 0, 1, 2, 1, &why)) << "same board, no modem on the channel: " << why;
 
   struct Undo {
     ULONG card, bus, stream, slot;
@@ -1113,6 +1113,30 @@ TEST_F(ModemBank, OffersTimeslotsAndClearingFollowTheCallManagersSequence) {
   ASSERT_TRUE(net.SetFault(2, "nomodem", false, &error));
   EXPECT_EQ(Answer(DM_CC_CONN_REQ, {0x10, 1, 0xF0}), (Bytes{0x10, 1, 0xF0, 0x11, 1, 0}));
   EXPECT_FALSE(net.SetFault(2, "gremlins", true, &error));
+}
+
+// A B channel and a modem of one board need no bus: they are joined once the
+// call manager hands the modem the channel's own timeslot (resource stream
+// local + 4: 4 for port 0's, 6 for port 1's; the timeslot value is slot x 2,
+// plus 1 on stream 6), and no longer once the modem is cleared.
+TEST_F(ModemBank, OnOneBoardAChannelAndAModemAreJoinedByTheModemsTimeslot) {
+  std::string why;
+  EXPECT_FALSE(net.PathJoined(2, 0, 5, 2, 5, &why)) << why;
+  Answer(DM_CC_CONN_REQ, {0x10, 1, 0x80, 0x0D, 1, 0});
+  EXPECT_FALSE(net.PathJoined(2, 0, 5, 2, 5, &why)) << "offered, not connected: " << why;
+  Answer(DM_CC_TIMESLOT, {0x10, 1, 0x80, 0x12, 1, 10});
+  EXPECT_TRUE(net.PathJoined(2, 0, 5, 2, 5, &why)) << why;
+  EXPECT_NE(why.find("inside card 2"), std::string::npos) << why;
+  struct Other {
+    ULONG port, channel, slot;
+  } others[] = {{1, 5, 5}, {0, 6, 6}, {0, 5, 6}};
+  for (const Other& o : others)
+    EXPECT_FALSE(net.PathJoined(2, o.port, o.channel, 2, o.slot, &why)) << o.port << " " << o.channel << ": " << why;
+  Answer(DM_CC_CONN_REQ, {0x10, 1, 0x81, 0x0D, 1, 0});
+  Answer(DM_CC_TIMESLOT, {0x10, 1, 0x81, 0x12, 1, 11});
+  EXPECT_TRUE(net.PathJoined(2, 1, 5, 2, 5, &why)) << why;
+  Answer(DM_CC_DISC_REQ, {0x10, 1, 0x80, 0x11, 1, 0});
+  EXPECT_FALSE(net.PathJoined(2, 0, 5, 2, 5, &why)) << "cleared: " << why;
 }
 
 TEST_F(ModemBank, AModemDialsAndHangsUp) {

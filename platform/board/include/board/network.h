@@ -88,8 +88,9 @@ bool RemoveTei(ULONG card, ULONG port, std::string* error);
 // Switches a card's MVIP clock bad (its clock status says so) or good again.
 bool SetClockFault(ULONG card, bool bad, std::string* error);
 // Whether the B channel (card, port, channel) and the modem of `modemCard`
-// on resource slot `modemSlot` are joined both ways over the MVIP bus; `why`
-// says how, or what is missing.
+// on resource slot `modemSlot` are joined both ways over the MVIP bus (on
+// one board: whether the modem holds the channel's timeslot); `why` says
+// how, or what is missing.
 bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
 
 // Fault switches of a card: "nomodem" (every offer to its modems finds the
