@@ -101,7 +101,7 @@ const char* const kUsage[] = {
 
 }  // namespace
 
-bool Execute(const std::string& line, std::vector<std::string>* answer) {
+bool Execute(const std::string& line, std::vector<std::string>* answer, net::EventReader* events) {
   answer->clear();
   Words w = Split(line);
   if (w.empty()) return Fail(answer, "no command");
@@ -369,7 +369,7 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     return true;
   }
   if (c == "events" && w.size() == 1) {
-    for (const net::Event& e : net::TakeEvents()) answer->push_back(EventLine(e));
+    for (const net::Event& e : net::TakeEvents(events)) answer->push_back(EventLine(e));
     return true;
   }
   if (c == "wait") {
@@ -388,7 +388,7 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
           seen.push_back(EventLine(e));
           return e.text.find(text) != std::string::npos;
         },
-        static_cast<std::uint32_t>(within));
+        static_cast<std::uint32_t>(within), nullptr, events);
     if (!found) {
       seen.push_back("nothing with \"" + text + "\" within " + std::to_string(within) + " ms");
       *answer = seen;

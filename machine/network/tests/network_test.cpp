@@ -3,10 +3,15 @@
 // socket the same words go both ways.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "board/board.h"
 #include "board/network.h"
+#include "lines.h"
 #include "network/peer.h"
 #include "testsupport/machine_root.h"
+#include "win32/clock.h"
 
 namespace orb::network {
 namespace {
@@ -139,6 +144,55 @@ TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
   EXPECT_EQ(answer, std::vector<std::string>{"capture window 16 unacknowledged signals"});
   ASSERT_TRUE(Say(*peer, "help"));
   EXPECT_GT(answer.size(), 10u);
+}
+
+// Two waiters at once, each on its own connection, each waiting for the same
+// eight events in turn: each sees every one of them.
+TEST_F(PeerCommands, EachWaiterSeesEveryEvent) {
+  namespace lines = orb::board::detail::lines;
+  {
+    std::lock_guard<std::mutex> lk(lines::WorldLock());
+    lines::World().BoardUp(0, 0x9003, 0);  // four ports whose cables are pulled and plugged
+  }
+  orb::clk::UseVirtual(1000);
+  struct Step {
+    std::string command, event;
+  };
+  std::vector<Step> steps;
+  for (const std::string port : {"0", "1", "2", "3"})
+    for (const std::string what : {"pull", "plug"})
+      steps.push_back({"cable 0 " + port + " " + what, "card 0 port " + port + ": cable " + what + (what == "pull" ? "ed" : "ged")});
+  int found[2] = {0, 0};
+  std::atomic<int> running{2};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < 2; ++w) {
+    waiters.emplace_back([&, w] {
+      auto peer = Peer::InProcess();
+      std::vector<std::string> said;
+      for (const Step& step : steps)
+        if (peer->Command("wait " + step.event + " within 60000", &said)) ++found[w];
+      --running;
+    });
+  }
+  auto producer = Peer::InProcess();
+  for (const Step& step : steps) {
+    ASSERT_TRUE(orb::clk::AwaitTimedWaiters(2)) << "both waiters wait";
+    ASSERT_TRUE(Say(*producer, step.command)) << answer.at(0);
+  }
+  // A waiter that missed an event waits in vain: its time runs out.
+  while (running > 0) {
+    if (orb::clk::TimedWaiters() > 0) orb::clk::Advance(60001);
+    std::this_thread::yield();
+  }
+  for (std::thread& t : waiters) t.join();
+  orb::clk::UseReal();
+  EXPECT_EQ(found[0], 8);
+  EXPECT_EQ(found[1], 8);
+  // Each waiter took what it saw; a later one starts after it.
+  EXPECT_FALSE(Say(*Peer::InProcess(), "wait cable within 0"));
+  std::vector<lines::Msg> out;
+  std::lock_guard<std::mutex> lk(lines::WorldLock());
+  lines::World().BoardDown(0, true, out);
 }
 
 TEST_F(PeerCommands, TheBoardsOwnFaultSwitchesAreSetByWord) {

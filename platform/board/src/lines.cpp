@@ -338,7 +338,7 @@ std::vector<PortPlan> PortsOfCardType(ULONG cardType, ULONG t1Ports) {
 
 void Network::Note(ULONG call, const std::string& text) {
   events.push_back({orb::clk::Now(), call, call ? "call " + std::to_string(call) + ": " + text : text});
-  while (events.size() > 10000) events.pop_front();
+  for (; events.size() > 10000; ++firstEvent) events.pop_front();
 }
 
 void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
@@ -1469,26 +1469,48 @@ void Tick() {
     return true;
   });
 }
-std::vector<Event> TakeEvents() {
+namespace {
+// WorldLock held: where the reader reads next (a new one starts after what
+// readers have taken), and its move to `next`.
+std::uint64_t PlaceOf(EventReader& r) {
+  const Network& n = World();
+  if (!r.placed) r = {true, n.takenEvents};
+  return std::max(r.next, n.firstEvent);
+}
+void Read(EventReader& r, std::uint64_t next) {
+  r.next = next;
+  World().takenEvents = std::max(World().takenEvents, next);
+}
+}  // namespace
+
+std::vector<Event> TakeEvents(EventReader* reader) {
   std::lock_guard<std::mutex> lk(WorldLock());
-  std::vector<Event> list(World().events.begin(), World().events.end());
-  World().events.clear();
+  EventReader own;
+  EventReader& r = reader ? *reader : own;
+  const Network& n = World();
+  std::uint64_t at = PlaceOf(r), end = n.firstEvent + n.events.size();
+  std::vector<Event> list(n.events.begin() + static_cast<std::ptrdiff_t>(at - n.firstEvent), n.events.end());
+  Read(r, end);
   return list;
 }
-bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found) {
+bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found,
+                  EventReader* reader) {
   std::unique_lock<std::mutex> lk(WorldLock());
   std::uint64_t deadline = orb::clk::DeadlineAfter(timeoutMs);
-  auto& events = World().events;
+  EventReader own;
+  EventReader& r = reader ? *reader : own;
+  const Network& n = World();
+  auto end = [&] { return n.firstEvent + n.events.size(); };
   for (;;) {
-    while (!events.empty()) {
-      Event e = events.front();
-      events.pop_front();
+    for (std::uint64_t at = PlaceOf(r); at < end(); ++at) {
+      Event e = n.events[static_cast<size_t>(at - n.firstEvent)];
+      Read(r, at + 1);
       if (match(e)) {
         if (found) *found = e;
         return true;
       }
     }
-    if (!orb::clk::WaitUntil(g_events, lk, deadline, [&] { return !events.empty(); })) return false;
+    if (!orb::clk::WaitUntil(g_events, lk, deadline, [&] { return PlaceOf(r) < end(); })) return false;
   }
 }
 

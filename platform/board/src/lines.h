@@ -116,7 +116,10 @@ class Network {
   bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out);
   // Whether a B channel and a modem's resource slot are joined both ways.
   bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
+  // The latest events (at most 10000): the number of the first one, and the
+  // number after the last that a reader has taken.
   std::deque<net::Event> events;
+  std::uint64_t firstEvent = 0, takenEvents = 0;
   // Capture (capture.cpp): SVR_SIGNAL indications a server user may have
   // unacknowledged before the board counts what it captures as lost.
   ULONG captureWindow = 8;

@@ -44,18 +44,25 @@
 //   wait TEXT... [within MS]              waits for an event that contains the text
 //
 // Every answer is some lines of text; a refused command says why and changes
-// nothing.
+// nothing. Each conversation (a connection, an in-process peer) reads the
+// events on its own: its "events" and "wait" see every event from where it
+// last read, whatever other conversations read; a new conversation starts
+// after what the others have read.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "board/network.h"
+
 namespace orb::network {
 
 // Runs one command in the process that runs the boards: true with its answer
-// lines, false with the reason in `answer`.
-bool Execute(const std::string& line, std::vector<std::string>* answer);
+// lines, false with the reason in `answer`. `events`: the conversation's
+// place in the events (null: a conversation of this one command).
+bool Execute(const std::string& line, std::vector<std::string>* answer,
+             orb::board::net::EventReader* events = nullptr);
 
 // The kernel host's service: serves the commands on <root>/sockets/network.
 bool StartServer();

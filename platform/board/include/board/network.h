@@ -143,10 +143,22 @@ std::vector<std::string> Watches();
 // generators); the kernel host's network service calls it as time passes.
 void Tick();
 
-// The events since the last call (the list is then empty).
-std::vector<Event> TakeEvents();
-// Waits (machine clock, at most `timeoutMs`) until an event satisfies `match`;
-// the events up to and including it are taken. False on time-out.
-bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found = nullptr);
+// A reader of the events (a conversation with the network peer): it reads
+// every event from its place on, whatever other readers take. A reader
+// that has not read yet starts after the events readers have taken so far.
+struct EventReader {
+  bool placed = false;
+  std::uint64_t next = 0;  // the number of the next event it reads
+};
+// The events from the reader's place on; it then stands after them. Without
+// a reader: from where a new reader starts (the events since the last call
+// of anyone).
+std::vector<Event> TakeEvents(EventReader* reader = nullptr);
+// Waits (machine clock, at most `timeoutMs`) until an event from the
+// reader's place on satisfies `match`; the reader then stands after the
+// events it looked at (up to and including the one found). False on
+// time-out. Without a reader: as a new reader.
+bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found = nullptr,
+                  EventReader* reader = nullptr);
 
 }  // namespace orb::board::net
