@@ -88,7 +88,7 @@ bool Fail(std::vector<std::string>* answer, const std::string& why) {
 const char* const kUsage[] = {
     "ports", "calls", "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
     "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
-    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "tei CARD PORT remove", "echo on | off",
+    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "tei CARD PORT remove", "loop CARD PORT on | off", "echo on | off",
     "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
     "modem hangup CARD CALLID CAUSE",
     "fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off",
@@ -116,7 +116,8 @@ bool Execute(const std::string& line, std::vector<std::string>* answer, net::Eve
     for (const net::PortInfo& p : net::Ports()) {
       answer->push_back("card " + std::to_string(p.card) + " port " + std::to_string(p.port) + ": " + p.kind +
                         ", number " + p.number + ", " + std::to_string(p.channels) + " B channels (" +
-                        std::to_string(p.busy) + " busy), cable " + (p.cabled ? "plugged" : "pulled"));
+                        std::to_string(p.busy) + " busy), cable " + (p.cabled ? "plugged" : "pulled") +
+                        (p.looped ? ", looped back by the network" : ""));
     }
     if (answer->empty()) answer->push_back("no ISDN ports");
     return true;
@@ -306,6 +307,14 @@ bool Execute(const std::string& line, std::vector<std::string>* answer, net::Eve
       return Fail(answer, "usage: errors CARD PORT COUNT (code violations, 1-65535)");
     if (!net::InjectErrors(a, b, count, &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + " port " + w[2] + ": " + w[3] + " code violations");
+    return true;
+  }
+  if (c == "loop") {
+    if (w.size() != 4 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || (w[3] != "on" && w[3] != "off"))
+      return Fail(answer, "usage: loop CARD PORT on | off");
+    if (!net::SetLoop(a, b, w[3] == "on", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": " +
+                      (w[3] == "on" ? "looped back by the network" : "no longer looped back"));
     return true;
   }
   if (c == "generate") {

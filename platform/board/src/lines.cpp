@@ -10,8 +10,9 @@
 //   marks them all from the adapter's ISDN switch type). Serial ports
 //   and modem banks are no ISDN ports. Each port starts cabled. A restart of
 //   the same card type in the slot keeps what the network side set (pulled
-//   cables, the far end's alarms, the bad MVIP clock, traffic generators) and
-//   the card's fault switches; calls, stacks and counters start afresh.
+//   cables, the far end's alarms and loop-backs, the bad MVIP clock, traffic
+//   generators) and the card's fault switches; calls, stacks and counters
+//   start afresh.
 // - SVR_PARAMETERS. Object byte 0x10 with exactly one item of tag 0x14 and
 //   length 2 as data asks for the port map (whatever the item's value: the
 //   WAN driver sends 0x0046, the others 0x0040); any other data is a module's
@@ -344,8 +345,8 @@ void Network::Note(ULONG call, const std::string& text) {
 void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   Board& b = boards_[slot];
   // What the network side and the fault switches set outlives a restart of
-  // the same card: pulled cables, the far end's alarms, the bad MVIP clock,
-  // the switches and the traffic generators.
+  // the same card: pulled cables, the far end's alarms and loop-backs, the
+  // bad MVIP clock, the switches and the traffic generators.
   Board kept = b.cardType == cardType ? std::move(b) : Board{};
   b = Board{};
   b.cardType = cardType;
@@ -366,6 +367,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
     if (b.ports.size() < kept.ports.size()) {
       p.cabled = kept.ports[b.ports.size()].cabled;
       p.alarms = kept.ports[b.ports.size()].alarms;
+      p.ds1.farLoop = kept.ports[b.ports.size()].ds1.farLoop;
     }
     b.ports.push_back(p);
     channels += plan.channels;
@@ -1051,7 +1053,8 @@ std::vector<net::PortInfo> Network::Ports() const {
     for (ULONG i = 0; i < b.ports.size(); ++i) {
       const Port& p = b.ports[i];
       ULONG busy = static_cast<ULONG>(p.channelCall.size() - std::count(p.channelCall.begin(), p.channelCall.end(), 0u));
-      list.push_back({slot, i, p.plan.name, p.plan.kind, p.plan.line, p.plan.channels, busy, p.cabled, NumberOf(slot, i)});
+      list.push_back({slot, i, p.plan.name, p.plan.kind, p.plan.line, p.plan.channels, busy, p.cabled, NumberOf(slot, i),
+                      p.ds1.farLoop});
     }
   }
   return list;
@@ -1438,6 +1441,12 @@ void SetCaptureWindow(ULONG window) {
 bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
   std::string e;
   bool ok = Do([&](Network& n, std::vector<Msg>& out) { return n.SetAlarm(card, port, bits, on, &e, out); });
+  if (error) *error = e;
+  return ok;
+}
+bool SetLoop(ULONG card, ULONG port, bool on, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.SetLoop(card, port, on, &e); });
   if (error) *error = e;
   return ok;
 }

@@ -134,6 +134,8 @@ class Network {
   bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
   // An error burst of `count` code violations on a primary-rate port.
   bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
+  // The network's loop-back of a primary-rate line at its end.
+  bool SetLoop(ULONG card, ULONG port, bool on, std::string* error);
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
@@ -155,9 +157,10 @@ class Network {
       std::uint64_t intervalStart = 0;  // machine clock
       USHORT intervals = 0;            // valid previous intervals, at most 96
       std::array<ULONG, 12> current{}, total{};  // columns 1-11 of the interval tables
+      bool farLoop = false;       // the network loops the line back at its end
       ULONG testCodes = 0;        // test codes received while a QRSS send was looped
       std::uint64_t qrssSince = 0;  // since when it is (machine clock)
-      bool Qrss() const { return sendCode == 5 && loop != 1; }
+      bool Qrss() const { return sendCode == 5 && (loop != 1 || farLoop); }
     } ds1;
     bool cabled = true;
     std::vector<ULONG> channelCall;  // call id per B channel, 0 free

@@ -16,6 +16,7 @@
 //   received CALL                         what the network received (hex), taken
 //   clear CALL CAUSE                      clears a call with a Q.850 cause
 //   cable CARD PORT pull | plug
+//   loop CARD PORT on | off               the network loops a primary-rate line back
 //   echo on | off                         data received goes back (on at start)
 //   clock CARD bad | good                 the card's MVIP clock status
 //   path CARD PORT CHANNEL MODEMCARD SLOT whether a B channel and a modem's

@@ -28,6 +28,7 @@ struct PortInfo {
   ULONG busy;          // B channels in use
   bool cabled;
   std::string number;  // the port's own directory number
+  bool looped;         // the network loops the line back at its end
 };
 
 struct CallInfo {
@@ -113,6 +114,11 @@ void SetCaptureWindow(ULONG window);
 // Raises (on) or clears alarm bits of a primary-rate port: 0x80 LOS, 0x40
 // AIS, 0x20 LFA, 0x10 RAI, 0x02 LMFA; watches of its line alarms hear it.
 bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error);
+// The network loops a primary-rate line back at its far end (on) or not
+// (off): what the port sends comes back to it, so that a QRSS test pattern
+// it sends is received (the port's own loopback stays as the host set it).
+// PORT is the line's place on the card, as for alarms.
+bool SetLoop(ULONG card, ULONG port, bool on, std::string* error);
 // An error burst on a primary-rate port: `count` path and line code
 // violations, an errored second (severely errored from 320 violations).
 bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
