@@ -3,7 +3,12 @@
 // socket the same words go both ways.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "board/board.h"
@@ -197,6 +202,45 @@ TEST_F(PeerCommands, EachWaiterSeesEveryEvent) {
   std::vector<lines::Msg> out;
   std::lock_guard<std::mutex> lk(lines::WorldLock());
   lines::World().BoardDown(0, true, out);
+}
+
+// The program's help needs no machine: on a root where no kernel host runs,
+// `help` and `--help` list every command, one line each with what it does,
+// and each listed command is one the peer knows.
+TEST_F(PeerCommands, TheProgramsHelpNeedsNoRunningMachine) {
+  for (const char* asked : {"help", "--help"}) {
+    SCOPED_TRACE(asked);
+    std::string out;
+    FILE* p = popen((std::string(ORB_NETWORK_PROGRAM) + " " + asked + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[1024];
+    while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+    int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("no kernel host"), std::string::npos) << out;
+    // A command's line: its words, then (after two blanks, or on the lines
+    // below it) what it does.
+    std::vector<std::string> commands, said;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      size_t text = l.find_first_not_of(' ');
+      if (text == 2) {
+        commands.push_back(l.substr(2, l.find(' ', 2) - 2));
+        size_t gap = l.find("  ", 2);
+        said.push_back(gap == std::string::npos ? "" : l.substr(l.find_first_not_of(' ', gap)));
+      } else if (text != std::string::npos && text > 2 && !said.empty()) {
+        said.back() += l.substr(text);
+      }
+    }
+    for (size_t i = 0; i < commands.size(); ++i) EXPECT_GT(said[i].size(), 8u) << commands[i] << ": " << said[i];
+    for (const char* expected : {"ports", "calls", "call", "rule", "clear", "cable", "loop", "echo", "path", "wait"})
+      EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected << "\n" << out;
+    auto peer = Peer::InProcess();
+    for (const std::string& c : commands) {
+      Say(*peer, c);
+      for (const std::string& a : answer) EXPECT_EQ(a.find("unknown command"), std::string::npos) << c;
+    }
+  }
 }
 
 TEST_F(PeerCommands, TheBoardsOwnFaultSwitchesAreSetByWord) {

@@ -62,8 +62,10 @@
 //   call with cause 21; other listeners are not tried.
 // - Numbers. Each port's own number is "2", the card and the port ("201" is
 //   card 0 port 1); it is the calling number of the calls its sessions place.
-//   A call without a bearer capability element carries 04 02 88 90
-//   (unrestricted digital information, 64 kbit/s).
+//   A call a session places without a bearer capability element carries
+//   04 02 88 90 (unrestricted digital information, 64 kbit/s); one the
+//   network peer places without one carries speech (04 03 80 90 A3), a
+//   telephone network's everyday call.
 // - MGR_SUBMIT_IDENT carries three fragments: {u16 module 0x0010, u16 the
 //   call's reference on this board (1-255)}, a 128-byte token ("ORBCALL", the
 //   reference, the call id), and the Q.931 SETUP (protocol discriminator 8,
@@ -123,6 +125,7 @@ namespace {
 constexpr ULONG kMaxFrame = kOutboundSlotData - 4;
 constexpr ULONG kTokenSize = 128;
 const std::vector<UCHAR> kDefaultBearer = {0x04, 0x02, 0x88, 0x90};
+const std::vector<UCHAR> kSpeech = {0x04, 0x03, 0x80, 0x90, 0xA3};
 constexpr USHORT kModemModule = 0x0022;
 
 using orb::bytes::PutBe16;
@@ -1090,7 +1093,7 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
   call.a.port = port;
   call.calling = calling;
   call.called = called;
-  call.bearer = bearer.empty() ? kDefaultBearer : bearer;
+  call.bearer = bearer.empty() ? kSpeech : bearer;
   ULONG id = call.id;
   Call& c = calls_[id] = std::move(call);
   if (Arrive(c, card, port,

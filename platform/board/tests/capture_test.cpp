@@ -135,7 +135,7 @@ TEST_F(Capture, ANetworkCallShowsItsQ931ExchangeOnTheDChannel) {
   On(kDReceived);
   std::string error;
   std::vector<Msg> out;
-  ULONG id = net.PlaceCall(0, 0, "5551234", "200", {}, &error, out);
+  ULONG id = net.PlaceCall(0, 0, "5551234", "200", {0x04, 0x02, 0x88, 0x90}, &error, out);
   ASSERT_NE(id, 0u) << error;
   ASSERT_TRUE(net.ClearCall(id, 16, &error, out)) << error;
   std::vector<DFrame> frames;

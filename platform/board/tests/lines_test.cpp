@@ -291,6 +291,7 @@ TEST_F(Lines, AListenerTakesTheCallsOfEachAlternativeOfItsStack) {
   } cases[] = {
       {{0x04, 0x02, 0x88, 0x90}, MGR_STACK_ACTIVE},
       {{0x04, 0x03, 0x80, 0x90, 0xA3}, MGR_SUBMIT_IDENT},
+      {{}, MGR_SUBMIT_IDENT},  // the network's call without a bearer of its own: speech
       {{0x04, 0x02, 0x90, 0x90}, 0},
   };
   for (const Case& c : cases) {
@@ -1483,7 +1484,7 @@ TEST_F(Lines, WithoutCallControlAModemCardCallsAndAnswersOnItsOwnLines) {
   Stack(2, "SIN", "PIN");
   OpenAndLink({2, 1, 8}, "SIN", 1);
   out.clear();
-  ASSERT_NE(net.PlaceCall(2, 1, "5551234", "221", {}, &error, out), 0u) << error;
+  ASSERT_NE(net.PlaceCall(2, 1, "5551234", "221", {0x04, 0x02, 0x88, 0x90}, &error, out), 0u) << error;
   const Msg* offer = Find(out, {2, 1, 8}, MGR_SUBMIT_IDENT);
   ASSERT_NE(offer, nullptr);
   EXPECT_EQ(Bytes(offer->data.begin(), offer->data.begin() + 2), (Bytes{0x00, 0x22}));

@@ -7,6 +7,7 @@
 //   calls                                 the calls now
 //   call CARD PORT NUMBER [from NUMBER] [bearer HEX...]
 //                                         a call from the network to a card's port
+//                                         (speech unless a bearer is given)
 //   rule answer | busy | noanswer | reject CAUSE | rings N
 //                                         how calls the machine places are answered
 //                                         (rings: answered after N rings of 5 s)
@@ -64,6 +65,8 @@ namespace orb::network {
 // place in the events (null: a conversation of this one command).
 bool Execute(const std::string& line, std::vector<std::string>* answer,
              orb::board::net::EventReader* events = nullptr);
+// The commands, with what each does and its defaults: the answer of "help".
+std::vector<std::string> HelpLines();
 
 // The kernel host's service: serves the commands on <root>/sockets/network.
 bool StartServer();

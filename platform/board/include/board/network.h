@@ -66,7 +66,8 @@ AnswerRule GetAnswerRule();
 void SetEcho(bool on);
 
 // A call from the network to a card's port. The bearer capability is a whole
-// Q.931 element (identifier, length, octets); empty takes 04 02 88 90.
+// Q.931 element (identifier, length, octets); empty takes speech, 04 03 80
+// 90 A3.
 // Returns the call id; 0 with the reason in `error` when refused.
 ULONG PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
                 const std::vector<UCHAR>& bearer, std::string* error);
