@@ -80,6 +80,11 @@ int Program::Wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int Program::Stop() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  return Wait();
+}
+
 void Program::Gather(int fd, std::string* into) {
   char buf[8192];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {

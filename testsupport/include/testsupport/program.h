@@ -30,6 +30,8 @@ class Program {
   // program does not end within the common bound; once it ended, all it
   // wrote has been gathered.
   int Wait();
+  // Asks the program to end (SIGTERM) and waits for it, as Wait.
+  int Stop();
 
  private:
   void Gather(int fd, std::string* into);
