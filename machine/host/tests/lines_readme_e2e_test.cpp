@@ -204,7 +204,8 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
       << dialled;
   const std::string id = IdOf(dialled);
   std::string typed;
-  for (int n = 0; typed.size() < 10 * 1024; ++n) typed += "line " + std::to_string(n) + " typed at the terminal on COM3\r\n";
+  for (int n = 0; typed.size() < 10 * 1024; ++n)
+    typed += "line " + std::to_string(n) + " typed at the terminal on COM3\r\n";
   typed.resize(10 * 1024);
   ASSERT_TRUE(terminal.Write(typed));
   std::string reached;
@@ -255,7 +256,8 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
   // A modem link calls out: the network peer answers.
   EXPECT_EQ(WanLink("call 68 5551234"), "");
   Until(ORB_WANLINK, "status 68", "line 68: connected, 33600 bit/s, ");
-  const std::string out = Until(ORB_NETWORK, "calls", ": connected, 220 -> 5551234, card 2 port 0 channel 1, to the network;");
+  const std::string out =
+      Until(ORB_NETWORK, "calls", ": connected, 220 -> 5551234, card 2 port 0 channel 1, to the network;");
   EXPECT_EQ(Network("clear " + IdOf(out) + " 16"), "call " + IdOf(out) + " cleared with cause 16\n");
   Until(ORB_WANLINK, "status 68", "line 68: disconnected, ");
 
@@ -269,7 +271,8 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
       << list;
   Program capture;
   ASSERT_TRUE(capture.Start({ORB_CAPTURE, "--card", "0", "--capture", "1.1=1", "--save", "C:\\call.olf"}));
-  ASSERT_TRUE(orb::test::Eventually([&] { return capture.Out().find("channel 1.1: protocol 1\n\n") != std::string::npos; }))
+  ASSERT_TRUE(
+      orb::test::Eventually([&] { return capture.Out().find("channel 1.1: protocol 1\n\n") != std::string::npos; }))
       << capture.Out() << capture.Err();
   const std::string captured = CallUntilConnected("call 0 0 200");
   ASSERT_FALSE(captured.empty());
@@ -283,8 +286,8 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
   const std::vector<std::string> messages = Q931(records);
   ASSERT_GE(messages.size(), 8u) << live;
   EXPECT_EQ(std::vector<std::string>(messages.end() - 8, messages.end()),
-            (std::vector<std::string>{"Rcv SETUP", "Snd CALL PROC", "Snd ALERTING", "Snd CNX", "Rcv CNX ACK", "Rcv DCNX",
-                                      "Snd RELEASE", "Rcv RELEASE CPLTE"}))
+            (std::vector<std::string>{"Rcv SETUP", "Snd CALL PROC", "Snd ALERTING", "Snd CNX", "Rcv CNX ACK",
+                                      "Rcv DCNX", "Snd RELEASE", "Rcv RELEASE CPLTE"}))
       << live;
   EXPECT_EQ(Records(Succeeds(ORB_CAPTURE, "--replay C:\\call.olf")), records);
 

@@ -91,9 +91,11 @@ const char* const kHelp[] = {
     "ports                      the ISDN ports of every card: kind, own number, B channels in use, cable, loop-back",
     "calls                      the calls now: state, numbers, the machine's card, port and channel, bytes each way",
     "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
-    "                           the network calls NUMBER on a card's port: speech (bearer 04 03 80 90 A3) unless a bearer is given, no calling number unless from",
+    "                           the network calls NUMBER on a card's port: speech (bearer 04 03 80 90 A3) unless a"
+    " bearer is given, no calling number unless from",
     "rule answer | busy | noanswer | reject CAUSE | rings N",
-    "                           how the network answers the calls the machine places (answer at start; rings N: after N rings of 5 s)",
+    "                           how the network answers the calls the machine places (answer at start; rings N:"
+    " after N rings of 5 s)",
     "answer CALL                the network answers a call of the machine left ringing (rule noanswer)",
     "send CALL TEXT...          the network sends the text as one frame on a connected call",
     "sendhex CALL HEX...        the network sends the bytes (two hex digits each) as one frame on a connected call",
@@ -101,7 +103,8 @@ const char* const kHelp[] = {
     "clear CALL CAUSE           the network clears a call with a Q.850 cause (16 normal, 17 busy, 21 rejected)",
     "cable CARD PORT pull | plug  pulls or plugs a port's cable (all plugged at start; pulling clears its calls)",
     "tei CARD PORT remove       the network removes a basic-rate port's TEI: its calls clear with cause 129",
-    "loop CARD PORT on | off    the network loops a primary-rate line back at its end: the port's test pattern comes back (off at start)",
+    "loop CARD PORT on | off    the network loops a primary-rate line back at its end: the port's test pattern"
+    " comes back (off at start)",
     "echo on | off              data the network receives on a call goes back to the machine (on at start)",
     "clock CARD bad | good      switches the card's MVIP clock status (good at start)",
     "path CARD PORT CHANNEL MODEMCARD SLOT",
@@ -112,7 +115,8 @@ const char* const kHelp[] = {
     "fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off",
     "                           a fault switch of the card's lines, modems or capture (all off at start)",
     "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off",
-    "                           the board refuses a request code (hex) with an MGR_ERR_* value, answers MS late, or never (all off at start)",
+    "                           the board refuses a request code (hex) with an MGR_ERR_* value, answers MS late,"
+    " or never (all off at start)",
     "events                     what happened since this conversation last asked, with machine-clock times",
     "wait TEXT... [within MS]   waits for an event that contains the text (within 5000 ms unless given)",
     "captures                   what the boards capture, per watch",
@@ -122,7 +126,8 @@ const char* const kHelp[] = {
     "                           raises or clears a far-end alarm of a primary-rate line (PORT: its place on the card)",
     "errors CARD PORT COUNT     an error burst of COUNT code violations on a primary-rate line",
     "generate CARD [sr] PORT | group LINE GROUP | atm LINE PROTOCOL RATE | ... stop",
-    "                           starts (RATE frames a second, 1-1000) or stops a traffic generator: fr, x25, qllc, sdlc, or atm on an ATM line",
+    "                           starts (RATE frames a second, 1-1000) or stops a traffic generator: fr, x25, qllc,"
+    " sdlc, or atm on an ATM line",
     "lines                      the channelised and ATM lines of every card",
     "lines CARD isdn | channelised | atm ...",
     "                           the card's line profile, a word per primary-rate port (all isdn at start)",

@@ -170,7 +170,8 @@ TEST_F(PeerCommands, EachWaiterSeesEveryEvent) {
   std::vector<Step> steps;
   for (const std::string port : {"0", "1", "2", "3"})
     for (const std::string what : {"pull", "plug"})
-      steps.push_back({"cable 0 " + port + " " + what, "card 0 port " + port + ": cable " + what + (what == "pull" ? "ed" : "ged")});
+      steps.push_back(
+          {"cable 0 " + port + " " + what, "card 0 port " + port + ": cable " + what + (what == "pull" ? "ed" : "ged")});
   int found[2] = {0, 0};
   std::atomic<int> running{2};
   std::vector<std::thread> waiters;

@@ -41,11 +41,11 @@
 //   chain). A stack's definition holds alternative chains ("|") of layers
 //   ("+"); each chain's call profile is its first profile of the ISDN module
 //   (0x0010), else its first profile. Outside a call the stack's profile is
-//   its first ISDN alternative, else its first. Profile items read: 0x41 (port, 0xFF any), 0x01 and 0x21
-//   (Q.931 elements: what the call carries, and what an incoming call must
-//   match), 0x61 (0: offered calls go to the host as MGR_SUBMIT_IDENT; any
-//   other value: the board accepts; none: the host on an ISDN profile, the
-//   board on others), 0x44/0x27 flow mode (0: no
+//   its first ISDN alternative, else its first. Profile items read: 0x41
+//   (port, 0xFF any), 0x01 and 0x21 (Q.931 elements: what the call carries,
+//   and what an incoming call must match), 0x61 (0: offered calls go to the
+//   host as MGR_SUBMIT_IDENT; any other value: the board accepts; none: the
+//   host on an ISDN profile, the board on others), 0x44/0x27 flow mode (0: no
 //   acknowledgements are awaited), 0x46, else 0x45, else 0x15: the receive
 //   window (default 8). Items are read up to the first that overruns the record.
 // - Listening. A listening stack takes a call arriving on a port of its card
@@ -449,7 +449,8 @@ bool Network::PickPort(ULONG slot, UCHAR want, ULONG* port, UCHAR* cause) {
 }
 
 const Profile& Network::Primary(const Stack& s) {
-  auto isdn = std::find_if(s.alternatives.begin(), s.alternatives.end(), [](const Profile& p) { return p.module == MOD_ISDN; });
+  auto isdn = std::find_if(s.alternatives.begin(), s.alternatives.end(),
+                           [](const Profile& p) { return p.module == MOD_ISDN; });
   return isdn != s.alternatives.end() ? *isdn : s.alternatives.front();
 }
 
@@ -871,7 +872,8 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
   // The called end is a port of this machine, reached as the network would
   // reach it.
   Port* to = PortOf(slot, port);
-  cause = !to->cabled ? 27 : boards_[slot].noFreeChannel || !std::count(to->channelCall.begin(), to->channelCall.end(), 0u) ? 17 : 0;
+  bool free = !boards_[slot].noFreeChannel && std::count(to->channelCall.begin(), to->channelCall.end(), 0u) > 0;
+  cause = !to->cabled ? 27 : !free ? 17 : 0;
   if (cause == 0 && Arrive(c, slot, port, "", out)) return;
   if (cause == 0) cause = 18;
   Note(c.id, "card " + std::to_string(slot) + " port " + std::to_string(port) + " does not take it: cause " +
