@@ -414,6 +414,12 @@ class Network {
   bool Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
               std::vector<Msg>& out);
   void Ds1Advance(Port& p, std::uint64_t now);
+  // The primary-rate line at a place of the card, its intervals brought up
+  // to now; null with the reason (`lacking`: what a basic-rate port has not).
+  Port* Ds1LineAt(ULONG card, ULONG port, const char* lacking, std::string* error);
+  // Before a change of what loops or sends: the test codes a looped QRSS
+  // send received so far are counted, and counting starts again from now.
+  static void CountTestCodes(Port::Ds1& d, std::uint64_t now);
   USHORT Ds1Status(const Port& p) const;
   // The D channel: frames of the data link and of the call's Q.931 messages.
   void DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame, std::vector<Msg>& out);

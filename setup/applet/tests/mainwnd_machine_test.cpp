@@ -124,10 +124,15 @@ class MainWindow : public ::testing::Test {
     // The windows stay in memory, whatever display the test's shell has.
     unsetenv("DISPLAY");
     orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
-    orbset_test::WriteMachine({orbset_test::kKernelIdent, orbset_test::kIsdnIdent}, {orbset_test::kLeasedIdent});
+    WriteTheMachine();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(orb::host::Start());
     orbset::ProgressView() = &view;
+  }
+  // The default machine, its images holding the kernel and the ISDN module
+  // (card 1's also the leased-line module).
+  virtual void WriteTheMachine() {
+    orbset_test::WriteMachine({orbset_test::kKernelIdent, orbset_test::kIsdnIdent}, {orbset_test::kLeasedIdent});
   }
   void TearDown() override {
     orbset::ProgressView() = nullptr;
@@ -243,14 +248,7 @@ TEST_F(MainWindow, AnAdapterOfAnUnknownTypeIsOneItemWithoutPorts) {
 // cannot be edited.
 class MachineWithoutModules : public MainWindow {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
-    orbset_test::WriteMachine({});
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(orb::host::Start());
-    orbset::ProgressView() = &view;
-  }
+  void WriteTheMachine() override { orbset_test::WriteMachine({}); }
 };
 
 TEST_F(MachineWithoutModules, APrimaryRatePortCannotBeEdited) {
@@ -373,14 +371,7 @@ TEST_F(MainWindow, APortsLineChangedAndAppliedIsInTheBoardStore) {
 // given the T1/E1 leased line.
 class DefaultMachineWindow : public MainWindow {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
-    orb::host::Options options;
-    options.defaultMachine = true;
-    ASSERT_TRUE(orb::host::Start(options));
-    orbset::ProgressView() = &view;
-  }
+  void WriteTheMachine() override { ASSERT_TRUE(orb::host::WriteDefaultMachine()); }
 };
 
 TEST_F(DefaultMachineWindow, CardOnesPortZeroBecomesALeasedLinePort) {
