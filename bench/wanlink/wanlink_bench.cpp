@@ -99,7 +99,7 @@ struct Machine : orb::bench::HostedMachine {
     // The link's call.
     wire::Status st{};
     std::string answer;
-    if (!link->Listen(line) || !orb::test::Eventually([&] { return Say("call 0 0 200 from 2", &answer); })) return;
+    if (!link->Listen(line) || !orb::test::Eventually([&] { return Say("call 0 0 200 from 2 bearer 04 02 88 90", &answer); })) return;
     linkCall = orb::bench::CallId(answer);
     if (!orb::test::Eventually([&] { return link->Status(line, &st) && st.state == wire::kOffering; }) ||
         !link->Answer(line) ||

@@ -28,11 +28,14 @@ struct DefaultCard {
   ULONG comPorts;
   std::vector<UCHAR> lines;  // port kinds, one per line
   std::vector<std::string> childIds, childDescs, childFlags;
+  // The image carries the T1/E1 leased-line module beside the ISDN one, so
+  // that the setup offers its primary-rate ports either line.
+  bool leasedLine = false;
 };
 
 const DefaultCard kCards[] = {
     {0x9003, 0, 0, {3, 3, 3, 3}, {"CVN_BASE\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
-    {0x9013, 0, 0, {4, 4}, {"CVN_BASE\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}},
+    {0x9013, 0, 0, {4, 4}, {"CVN_BASE\\CVNBEARER"}, {"Corvane ISDN WAN Endpoint"}, {"0"}, true},
     {0x9033,
      8,
      8,
@@ -107,6 +110,7 @@ orb::board::ImageDescription ImageFor(const DefaultCard& c, ULONG card) {
                                     "X.25 PLP VERSION 3.0",     "FR LINK VERSION 2.0",   "LAPB LINK VERSION 1.1",
                                     "MVIP BUS VERSION 1.0"};
   if (primary) names.push_back("CSU LINE VERSION 1.0");
+  if (c.leasedLine) names.push_back("DDS LEASED VERSION 1.3");
   if (modems) names.push_back("DM MODEM VERSION 1.0");
   d.idents.clear();
   for (const std::string& n : names) {

@@ -221,7 +221,8 @@ TEST_F(Host, TheSetupIdentifiesEveryDefaultImageWithItsModules) {
     return all;
   };
   const Expect expect[] = {{0x9003, "CVNPBT.~IN", with({0x8020})},
-                           {0x9013, "CVNPPR.~IN", with({0x80FF, 0x8020})},
+                           // Card 1's image carries the leased-line module beside the ISDN one.
+                           {0x9013, "CVNPPR.~IN", {0x0013, 0x001B, 0x0011, 0x0015, 0x0010, 0x0023, 0x001F, 0x80FF, 0x8020}},
                            {0x9033, "CVNPMP.~IN", {0x0013, 0x001B, 0x0011, 0x0015, 0x0022, 0x0010, 0x001F, 0x80FF, 0x8020}}};
   const std::string drivers = "C:\\WINNT\\system32\\drivers\\";
   auto identify = [](ULONG type, const std::string& dir, const std::string& file, std::vector<WORD>* ids) {

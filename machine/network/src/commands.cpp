@@ -85,23 +85,61 @@ bool Fail(std::vector<std::string>* answer, const std::string& why) {
   return false;
 }
 
-const char* const kUsage[] = {
-    "ports", "calls", "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
-    "rule answer | busy | noanswer | reject CAUSE | rings N", "answer CALL", "send CALL TEXT...", "sendhex CALL HEX...",
-    "received CALL", "clear CALL CAUSE", "cable CARD PORT pull | plug", "tei CARD PORT remove", "echo on | off",
-    "clock CARD bad | good", "path CARD PORT CHANNEL MODEMCARD SLOT", "modems", "modem dial CARD NUMBER",
-    "modem hangup CARD CALLID CAUSE",
+// The commands: their words, then in a line what each does and its defaults
+// (on the next line after a long syntax).
+const char* const kHelp[] = {
+    "ports                      the ISDN ports of every card: kind, own number, B channels in use, cable, loop-back",
+    "calls                      the calls now: state, numbers, the machine's card, port and channel, bytes each way",
+    "call CARD PORT NUMBER [from NUMBER] [bearer HEX...]",
+    "                           the network calls NUMBER on a card's port: speech (bearer 04 03 80 90 A3) unless a"
+    " bearer is given, no calling number unless from",
+    "rule answer | busy | noanswer | reject CAUSE | rings N",
+    "                           how the network answers the calls the machine places (answer at start; rings N:"
+    " after N rings of 5 s)",
+    "answer CALL                the network answers a call of the machine left ringing (rule noanswer)",
+    "send CALL TEXT...          the network sends the text as one frame on a connected call",
+    "sendhex CALL HEX...        the network sends the bytes (two hex digits each) as one frame on a connected call",
+    "received CALL              what the network received on a call since last asked, in hex",
+    "clear CALL CAUSE           the network clears a call with a Q.850 cause (16 normal, 17 busy, 21 rejected)",
+    "cable CARD PORT pull | plug  pulls or plugs a port's cable (all plugged at start; pulling clears its calls)",
+    "tei CARD PORT remove       the network removes a basic-rate port's TEI: its calls clear with cause 129",
+    "loop CARD PORT on | off    the network loops a primary-rate line back at its end: the port's test pattern"
+    " comes back (off at start)",
+    "echo on | off              data the network receives on a call goes back to the machine (on at start)",
+    "clock CARD bad | good      switches the card's MVIP clock status (good at start)",
+    "path CARD PORT CHANNEL MODEMCARD SLOT",
+    "                           whether a B channel and a modem's resource slot are joined (over the MVIP bus, or on one card)",
+    "modems                     the modem banks of the cards and the modems in use",
+    "modem dial CARD NUMBER     a modem of the card asks the call manager for a call to NUMBER",
+    "modem hangup CARD CALLID CAUSE  the modem holding the call id hangs up with the cause",
     "fault CARD nomodem | nochannel | refusesignal | silence | losedata | emptysignal on | off",
-    "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off", "events",
-    "wait TEXT... [within MS]", "captures", "window N", "drop watches CARD",
-    "alarm CARD PORT los | ais | lfa | rai | lmfa on | off", "errors CARD PORT COUNT",
-    "generate CARD [sr] PORT | group LINE GROUP | atm LINE fr | x25 | qllc | sdlc | atm RATE | ... stop",
-    "lines", "lines CARD isdn | channelised | atm ...", "atm CARD CONNECTION up | down",
+    "                           a fault switch of the card's lines, modems or capture (all off at start)",
+    "fault CARD refuse CODE ERROR | refuse off | late MS | silent on | off",
+    "                           the board refuses a request code (hex) with an MGR_ERR_* value, answers MS late,"
+    " or never (all off at start)",
+    "events                     what happened since this conversation last asked, with machine-clock times",
+    "wait TEXT... [within MS]   waits for an event that contains the text (within 5000 ms unless given)",
+    "captures                   what the boards capture, per watch",
+    "window N                   the capture signals a watcher may leave unacknowledged (8 at start)",
+    "drop watches CARD          ends every capture watch of the card",
+    "alarm CARD PORT los | ais | lfa | rai | lmfa on | off",
+    "                           raises or clears a far-end alarm of a primary-rate line (PORT: its place on the card)",
+    "errors CARD PORT COUNT     an error burst of COUNT code violations on a primary-rate line",
+    "generate CARD [sr] PORT | group LINE GROUP | atm LINE PROTOCOL RATE | ... stop",
+    "                           starts (RATE frames a second, 1-1000) or stops a traffic generator: fr, x25, qllc,"
+    " sdlc, or atm on an ATM line",
+    "lines                      the channelised and ATM lines of every card",
+    "lines CARD isdn | channelised | atm ...",
+    "                           the card's line profile, a word per primary-rate port (all isdn at start)",
+    "atm CARD CONNECTION up | down  an ATM connection (1-128) of the card comes up or goes down",
+    "help                       this list",
 };
 
 }  // namespace
 
-bool Execute(const std::string& line, std::vector<std::string>* answer) {
+std::vector<std::string> HelpLines() { return {std::begin(kHelp), std::end(kHelp)}; }
+
+bool Execute(const std::string& line, std::vector<std::string>* answer, net::EventReader* events) {
   answer->clear();
   Words w = Split(line);
   if (w.empty()) return Fail(answer, "no command");
@@ -109,14 +147,15 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
   unsigned long a = 0, b = 0;
   std::string error;
   if (c == "help") {
-    answer->assign(std::begin(kUsage), std::end(kUsage));
+    *answer = HelpLines();
     return true;
   }
   if (c == "ports" && w.size() == 1) {
     for (const net::PortInfo& p : net::Ports()) {
       answer->push_back("card " + std::to_string(p.card) + " port " + std::to_string(p.port) + ": " + p.kind +
                         ", number " + p.number + ", " + std::to_string(p.channels) + " B channels (" +
-                        std::to_string(p.busy) + " busy), cable " + (p.cabled ? "plugged" : "pulled"));
+                        std::to_string(p.busy) + " busy), cable " + (p.cabled ? "plugged" : "pulled") +
+                        (p.looped ? ", looped back by the network" : ""));
     }
     if (answer->empty()) answer->push_back("no ISDN ports");
     return true;
@@ -308,6 +347,14 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     answer->push_back("card " + w[1] + " port " + w[2] + ": " + w[3] + " code violations");
     return true;
   }
+  if (c == "loop") {
+    if (w.size() != 4 || !Number(w[1], 7, &a) || !Number(w[2], 63, &b) || (w[3] != "on" && w[3] != "off"))
+      return Fail(answer, "usage: loop CARD PORT on | off");
+    if (!net::SetLoop(a, b, w[3] == "on", &error)) return Fail(answer, error);
+    answer->push_back("card " + w[1] + " port " + w[2] + ": " +
+                      (w[3] == "on" ? "looped back by the network" : "no longer looped back"));
+    return true;
+  }
   if (c == "generate") {
     // generate CARD PORT ... (a synchronous port) or generate CARD PLACE-WORDS ...
     const char* usage =
@@ -369,7 +416,7 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
     return true;
   }
   if (c == "events" && w.size() == 1) {
-    for (const net::Event& e : net::TakeEvents()) answer->push_back(EventLine(e));
+    for (const net::Event& e : net::TakeEvents(events)) answer->push_back(EventLine(e));
     return true;
   }
   if (c == "wait") {
@@ -388,7 +435,7 @@ bool Execute(const std::string& line, std::vector<std::string>* answer) {
           seen.push_back(EventLine(e));
           return e.text.find(text) != std::string::npos;
         },
-        static_cast<std::uint32_t>(within));
+        static_cast<std::uint32_t>(within), nullptr, events);
     if (!found) {
       seen.push_back("nothing with \"" + text + "\" within " + std::to_string(within) + " ms");
       *answer = seen;

@@ -10,13 +10,21 @@
 
 namespace {
 
-void Usage() {
-  std::fputs(
-      "usage: orb-network COMMAND...      runs one command (orb-network help lists them)\n"
-      "       orb-network run FILE        runs a script: one command a line, # comments,\n"
-      "                                   \"sleep MS\" waits; stops at the first refused command\n"
-      "       orb-network watch           prints what happens, as it happens (Ctrl-C ends)\n",
-      stderr);
+constexpr const char* kUsage =
+    "usage: orb-network COMMAND...      runs one command on the running machine (the commands below)\n"
+    "       orb-network run FILE        runs a script: one command a line, # comments,\n"
+    "                                   \"sleep MS\" waits; stops at the first refused command\n"
+    "       orb-network watch           prints what happens, as it happens (Ctrl-C ends)\n"
+    "       orb-network help            this text (also --help); needs no running machine\n";
+
+void Usage() { std::fputs(kUsage, stderr); }
+
+// The usage and every command, a line each, without the machine.
+int Help() {
+  std::fputs(kUsage, stdout);
+  std::puts("\nThe far end of the machine's lines; CARD is a card's slot, PORT a port from 0:");
+  for (const std::string& l : orb::network::HelpLines()) std::printf("  %s\n", l.c_str());
+  return 0;
 }
 
 int Run(orb::network::Peer& peer, const std::string& line, bool echo) {
@@ -35,6 +43,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (argc == 2 && (std::string(argv[1]) == "help" || std::string(argv[1]) == "--help")) return Help();
   std::string error;
   auto peer = orb::network::Peer::Connect(&error);
   if (!peer) {

@@ -55,7 +55,12 @@ class SocketPeer : public Peer {
 
 class LocalPeer : public Peer {
  public:
-  bool Command(const std::string& line, std::vector<std::string>* answer) override { return Execute(line, answer); }
+  bool Command(const std::string& line, std::vector<std::string>* answer) override {
+    return Execute(line, answer, &events_);
+  }
+
+ private:
+  orb::board::net::EventReader events_;
 };
 
 }  // namespace

@@ -61,6 +61,7 @@ bool SendText(int fd, const std::string& text) {
 
 void Serve(int fd) {
   std::string pending;
+  orb::board::net::EventReader events;  // the connection's own place in the events
   char buf[4096];
   for (;;) {
     size_t nl = pending.find('\n');
@@ -75,7 +76,7 @@ void Serve(int fd) {
     pending.erase(0, nl + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> answer;
-    bool ok = Execute(line, &answer);
+    bool ok = Execute(line, &answer, &events);
     std::string reply;
     for (const std::string& l : answer) reply += "| " + l + "\n";
     reply += ok ? "ok\n" : "error\n";

@@ -646,7 +646,7 @@ TEST_F(NetworkEndToEnd, TheNetworkRemovingTheTeiClearsAProgramsCallWithCause129)
   pid = orb::test::StartSelfAsPeer(kRole, "tei");
   ASSERT_GT(pid, 0);
   ASSERT_EQ(WaitForSingleObject(listening, 60000), WAIT_OBJECT_0);
-  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer)) << answer.at(0);
   std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
   ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
   ASSERT_TRUE(peer->Command("tei 0 0 remove", &answer)) << answer.at(0);
@@ -752,7 +752,7 @@ TEST_F(NetworkEndToEnd, ACapturingProgramReceivesTheQ931ExchangeOfACallInOrder) 
   ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
   ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);
   ASSERT_EQ(WaitForSingleObject(linkSeen, 60000), WAIT_OBJECT_0);
-  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer)) << answer.at(0);
   std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
   ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back();
   ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);

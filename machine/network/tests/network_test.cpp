@@ -3,10 +3,20 @@
 // socket the same words go both ways.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
 #include "board/board.h"
 #include "board/network.h"
+#include "lines.h"
 #include "network/peer.h"
 #include "testsupport/machine_root.h"
+#include "win32/clock.h"
 
 namespace orb::network {
 namespace {
@@ -86,6 +96,10 @@ TEST_F(PeerCommands, BadArgumentsAreRefusedWithTheirReasonAndChangeNothing) {
       {"errors 0 0", "usage: errors"},
       {"errors 0 0 70000", "usage: errors"},
       {"errors 0 0 5", "no such port"},
+      {"loop 0 0", "usage: loop"},
+      {"loop 0 x on", "usage: loop"},
+      {"loop 0 0 sideways", "usage: loop"},
+      {"loop 0 0 on", "no such port"},
       {"generate 0 0 fr", "usage: generate"},
       {"generate 0 0 fr 0", "usage: generate"},
       {"generate 0 0 fr 1001", "usage: generate"},
@@ -139,6 +153,95 @@ TEST_F(PeerCommands, TheRuleEchoAndWaitSayWhatTheyDid) {
   EXPECT_EQ(answer, std::vector<std::string>{"capture window 16 unacknowledged signals"});
   ASSERT_TRUE(Say(*peer, "help"));
   EXPECT_GT(answer.size(), 10u);
+}
+
+// Two waiters at once, each on its own connection, each waiting for the same
+// eight events in turn: each sees every one of them.
+TEST_F(PeerCommands, EachWaiterSeesEveryEvent) {
+  namespace lines = orb::board::detail::lines;
+  {
+    std::lock_guard<std::mutex> lk(lines::WorldLock());
+    lines::World().BoardUp(0, 0x9003, 0);  // four ports whose cables are pulled and plugged
+  }
+  orb::clk::UseVirtual(1000);
+  struct Step {
+    std::string command, event;
+  };
+  std::vector<Step> steps;
+  for (const std::string port : {"0", "1", "2", "3"})
+    for (const std::string what : {"pull", "plug"})
+      steps.push_back(
+          {"cable 0 " + port + " " + what, "card 0 port " + port + ": cable " + what + (what == "pull" ? "ed" : "ged")});
+  int found[2] = {0, 0};
+  std::atomic<int> running{2};
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < 2; ++w) {
+    waiters.emplace_back([&, w] {
+      auto peer = Peer::InProcess();
+      std::vector<std::string> said;
+      for (const Step& step : steps)
+        if (peer->Command("wait " + step.event + " within 60000", &said)) ++found[w];
+      --running;
+    });
+  }
+  auto producer = Peer::InProcess();
+  for (const Step& step : steps) {
+    ASSERT_TRUE(orb::clk::AwaitTimedWaiters(2)) << "both waiters wait";
+    ASSERT_TRUE(Say(*producer, step.command)) << answer.at(0);
+  }
+  // A waiter that missed an event waits in vain: its time runs out.
+  while (running > 0) {
+    if (orb::clk::TimedWaiters() > 0) orb::clk::Advance(60001);
+    std::this_thread::yield();
+  }
+  for (std::thread& t : waiters) t.join();
+  orb::clk::UseReal();
+  EXPECT_EQ(found[0], 8);
+  EXPECT_EQ(found[1], 8);
+  // Each waiter took what it saw; a later one starts after it.
+  EXPECT_FALSE(Say(*Peer::InProcess(), "wait cable within 0"));
+  std::vector<lines::Msg> out;
+  std::lock_guard<std::mutex> lk(lines::WorldLock());
+  lines::World().BoardDown(0, true, out);
+}
+
+// The program's help needs no machine: on a root where no kernel host runs,
+// `help` and `--help` list every command, one line each with what it does,
+// and each listed command is one the peer knows.
+TEST_F(PeerCommands, TheProgramsHelpNeedsNoRunningMachine) {
+  for (const char* asked : {"help", "--help"}) {
+    SCOPED_TRACE(asked);
+    std::string out;
+    FILE* p = popen((std::string(ORB_NETWORK_PROGRAM) + " " + asked + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[1024];
+    while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+    int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("no kernel host"), std::string::npos) << out;
+    // A command's line: its words, then (after two blanks, or on the lines
+    // below it) what it does.
+    std::vector<std::string> commands, said;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      size_t text = l.find_first_not_of(' ');
+      if (text == 2) {
+        commands.push_back(l.substr(2, l.find(' ', 2) - 2));
+        size_t gap = l.find("  ", 2);
+        said.push_back(gap == std::string::npos ? "" : l.substr(l.find_first_not_of(' ', gap)));
+      } else if (text != std::string::npos && text > 2 && !said.empty()) {
+        said.back() += l.substr(text);
+      }
+    }
+    for (size_t i = 0; i < commands.size(); ++i) EXPECT_GT(said[i].size(), 8u) << commands[i] << ": " << said[i];
+    for (const char* expected : {"ports", "calls", "call", "rule", "clear", "cable", "loop", "echo", "path", "wait"})
+      EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected << "\n" << out;
+    auto peer = Peer::InProcess();
+    for (const std::string& c : commands) {
+      Say(*peer, c);
+      for (const std::string& a : answer) EXPECT_EQ(a.find("unknown command"), std::string::npos) << c;
+    }
+  }
 }
 
 TEST_F(PeerCommands, TheBoardsOwnFaultSwitchesAreSetByWord) {

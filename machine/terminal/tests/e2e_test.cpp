@@ -8,15 +8,6 @@
 // program's input drops DTR, the call is cleared and NO CARRIER comes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,10 +17,11 @@
 #include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
-
-extern char** environ;
+#include "testsupport/program.h"
 
 namespace {
+
+using orb::test::Program;
 
 constexpr size_t kBytes = 100 * 1024;
 constexpr size_t kNetworkFrame = 1024;
@@ -40,90 +32,6 @@ std::string PatternOf(size_t n, int seed) {
   for (size_t i = 0; i < n; ++i) s[i] = Pattern(i, seed);
   return s;
 }
-
-// A program with its standard input, output and error on pipes; what it
-// writes is gathered by two threads.
-class Program {
- public:
-  // Standard input is a pipe, or with `terminal` a pseudo-terminal.
-  bool Start(const std::vector<std::string>& args, bool terminal = false) {
-    int in[2], out[2], err[2];
-    if (terminal ? openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0 : pipe2(in, O_CLOEXEC) != 0) return false;
-    if (terminal && (fcntl(in[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(in[1], F_SETFD, FD_CLOEXEC) != 0)) return false;
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    input_ = in[1];
-    readers_.emplace_back(&Program::Gather, this, out[0], &out_);
-    readers_.emplace_back(&Program::Gather, this, err[0], &err_);
-    if (failed != 0) pid_ = -1;
-    return failed == 0;
-  }
-  ~Program() {
-    CloseInput();
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (std::thread& t : readers_) t.join();
-  }
-  bool Write(const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-      ssize_t n = ::write(input_, bytes.data() + at, bytes.size() - at);
-      if (n <= 0) return false;
-      at += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  void CloseInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  std::string Out() {
-    std::lock_guard<std::mutex> g(lock_);
-    return out_;
-  }
-  std::string Err() {
-    std::lock_guard<std::mutex> g(lock_);
-    return err_;
-  }
-  // The exit status, -1 when the program does not end within the common
-  // bound; once it ended, all it wrote has been gathered.
-  int Wait() {
-    int status = 0;
-    if (!orb::test::Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
-    pid_ = -1;
-    for (std::thread& t : readers_) t.join();
-    readers_.clear();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  void Gather(int fd, std::string* into) {
-    char buf[8192];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-      std::lock_guard<std::mutex> g(lock_);
-      into->append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-  }
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::mutex lock_;
-  std::string out_, err_;
-  std::vector<std::thread> readers_;
-};
 
 std::string Hex(const std::string& bytes) {
   static const char* d = "0123456789ABCDEF";

@@ -2,6 +2,7 @@
 // process, the WAN miniport's instances under the host's WAN protocol; the
 // test is the program of orb-wanlink (its library over \\.\WanLink) and the
 // network peer is the far end. An incoming call on card 0 through CVNBEARER
+// (on the filter stack the installation made)
 // and an outgoing call through a digital modem of card 2 (CVNMODEM) each come
 // up with their speed, carry 1,000 PPP frames each way whole and in order,
 // and go down when the network clears.
@@ -21,8 +22,6 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "wanlink/wanlink.h"
-#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "gt4api/gt4api.h"
 
 namespace {
 
@@ -52,27 +51,6 @@ std::string HexRun(const std::vector<Frame>& frames) {
       s += hex;
     }
   return s;
-}
-
-// Sends one primitive to the board through the host-API library and waits
-// for `answer` (0: none awaited).
-bool Primitive(GT4_HANDLE c, WORD code, const std::vector<BYTE>& data, WORD answer) {
-  GT4_PRIM_DESC d{};
-  d.Code = code;
-  d.Session = 1;
-  d.Length = static_cast<WORD>(data.size());
-  d.Data = data.empty() ? nullptr : const_cast<BYTE*>(data.data());
-  if (!GT4SendPrim(c, &d, sizeof d)) return false;
-  for (int i = 0; answer != 0 && i < 50; ++i) {
-    BYTE room[512];
-    GT4_PRIM_DESC r{};
-    r.Session = GT4_NO_SESSION;
-    r.Length = sizeof room;
-    r.Data = room;
-    if (!GT4GetPrim(c, &r, sizeof r, nullptr)) return false;
-    if (r.Code == answer) return true;
-  }
-  return answer == 0;
 }
 
 class WanLinkEndToEnd : public ::testing::Test {
@@ -188,43 +166,16 @@ TEST_F(WanLinkEndToEnd, TheNetworkCallsAnIsdnLinkThatIsAnsweredCarriesFramesAndI
   const std::uint32_t line = l->line;
   ASSERT_NE(l->stack, "-");
 
-  // The instance's filter stack in card 0's store, as the RAS setup makes
-  // it: number 200 on port 0, digital data, offered calls to the host.
-  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
-  ASSERT_NE(c, nullptr);
-  const std::string profile = "P" + l->stack.substr(1);
-  // The machine's installation made the stack with the RAS co-installer's
-  // profiles (no called number); this one takes its place, in the store and
-  // on the board.
-  for (const std::string& name : {l->stack, profile, "P" + l->stack.substr(1, l->stack.size() - 2) + "1"}) {
-    std::vector<BYTE> area(16, 0);
-    std::memcpy(area.data(), name.data(), std::min<size_t>(name.size(), 15));
-    GT4_MGR_REQUEST q{};
-    q.Adapter = 0;
-    q.Request = name == l->stack ? 0x100202u : 0x100102u;
-    q.Size = static_cast<DWORD>(area.size());
-    q.Data = area.data();
-    ASSERT_TRUE(GT4MgrRequest(c, &q, sizeof q)) << name << " " << std::hex << q.Status;
-  }
-  std::vector<BYTE> record(36, 0);
-  std::memcpy(record.data(), profile.data(), profile.size());
-  record[23] = 0x10;  // ISDN
-  record[25] = 1;     // incoming
-  for (BYTE b : std::initializer_list<BYTE>{0x41, 2, 0, 0x00, 0x21, 10, 0x70, 4, 0x80, '2', '0', '0', 0x04, 2, 0x88, 0x90, 0x61, 1, 0})
-    record.push_back(b);
-  const std::string stack = l->stack + "=" + profile;
-  ASSERT_TRUE(Primitive(c, 0x7F01, {0xFF, 0xFF, 0, 0}, 0x7F01));
-  ASSERT_TRUE(Primitive(c, 0x7F09, record, 0x7F0A));
-  ASSERT_TRUE(Primitive(c, 0x7F0A, std::vector<BYTE>(stack.c_str(), stack.c_str() + stack.size() + 1), 0x7F0B));
-  ASSERT_TRUE(GT4CloseClient(c));
-
+  // The line listens on the filter stack the machine's installation made
+  // for port 0 (the RAS co-installer's: data calls, any called number).
   ASSERT_TRUE(link->Listen(line)) << link->Error();
   wire::Status st{};
   ASSERT_TRUE(link->Status(line, &st));
   EXPECT_EQ(st.state, wire::kIdle);
   // The board has the line listening once the network's call finds it.
   std::vector<std::string> answer;
-  ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234", &answer); })) << answer.at(0);
+  ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer); }))
+      << answer.at(0);
   const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
   ASSERT_TRUE(StateIs(line, wire::kOffering, &st)) << wire::StateName(st.state);
   ASSERT_TRUE(link->Answer(line)) << link->Error();
@@ -238,10 +189,12 @@ TEST_F(WanLinkEndToEnd, TheNetworkCallsAnIsdnLinkThatIsAnsweredCarriesFramesAndI
   ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
   ASSERT_TRUE(StateIs(line, wire::kDisconnected, &st)) << wire::StateName(st.state);
   ASSERT_TRUE(Eventually([&] { return link->Status(line, &st) && st.lineDowns == 1; }));
-  // Dropped, the line listens again: a second call is offered.
+  // Dropped, the line listens again: a 56 kbit/s call, the stack's other
+  // alternative, is offered.
   ASSERT_TRUE(link->Drop(line)) << link->Error();
   ASSERT_TRUE(StateIs(line, wire::kIdle, &st));
-  ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234", &answer); })) << answer.at(0);
+  ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 04 88 90 21 8F", &answer); }))
+      << answer.at(0);
   ASSERT_TRUE(StateIs(line, wire::kOffering, &st)) << wire::StateName(st.state);
 }
 

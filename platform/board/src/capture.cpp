@@ -139,7 +139,9 @@
 //   7 and 11 and one errored second (severely errored from 320). Each second
 //   of a looped QRSS send counts a test code received in variable 6.101,
 //   which group 7 also answers as its variable 100 (the line tester's test
-//   counter).
+//   counter). The network peer's loop-back of a line at its far end returns
+//   the QRSS send as well (counted alike), without the loopback state bit:
+//   the port itself is not looped.
 //   When an interval ends its counts go to the total. Only 6.7, 6.9, 6.12 and
 //   6.100 can be written: another variable is refused with UNKNOWN_OBJECT, a
 //   value that is not 2 bytes or out of range with SYNTAX_ERR. SVR_SET_VAR
@@ -709,22 +711,42 @@ bool Network::Ds1Set(const SessionKey& key, const UCHAR* param, const std::vecto
   if (data.size() != 2 || v < low || v > high) return out.push_back(Refused(key, SVR_SET_VAR, param, SYNTAX_ERR)), true;
   std::uint64_t now = orb::clk::Now();
   Ds1Advance(*p, now);
-  Port::Ds1& d = p->ds1;
-  if (d.Qrss()) d.testCodes += static_cast<ULONG>((now - d.qrssSince) / 1000);
+  CountTestCodes(p->ds1, now);
   *target = v;
-  d.qrssSince = now;
   out.push_back(Signalled(key, SVR_VAR_SET, param));
   return true;
 }
 
-bool Network::InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
+Network::Port* Network::Ds1LineAt(ULONG card, ULONG port, const char* lacking, std::string* error) {
   Address alarms;
   Port* p = LineAt(card, port, &alarms);
   std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
-  if (!p) return *error = where + ": no such port", false;
-  if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no DS1 counters", false;
-  if (count == 0) return *error = "an error burst has at least one violation", false;
+  if (!p) return *error = where + ": no such port", nullptr;
+  if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no " + lacking, nullptr;
   Ds1Advance(*p, orb::clk::Now());
+  return p;
+}
+
+void Network::CountTestCodes(Port::Ds1& d, std::uint64_t now) {
+  if (d.Qrss()) d.testCodes += static_cast<ULONG>((now - d.qrssSince) / 1000);
+  d.qrssSince = now;
+}
+
+bool Network::SetLoop(ULONG card, ULONG port, bool on, std::string* error) {
+  Port* p = Ds1LineAt(card, port, "line loop-back", error);
+  if (!p) return false;
+  CountTestCodes(p->ds1, orb::clk::Now());
+  p->ds1.farLoop = on;
+  Note(0, "card " + std::to_string(card) + " port " + std::to_string(port) +
+              (on ? ": looped back by the network" : ": no longer looped back by the network"));
+  return true;
+}
+
+bool Network::InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
+  Port* p = Ds1LineAt(card, port, "DS1 counters", error);
+  if (!p) return false;
+  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
+  if (count == 0) return *error = "an error burst has at least one violation", false;
   auto& c = p->ds1.current;
   c[7] += count;
   c[11] += count;

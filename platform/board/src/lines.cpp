@@ -10,8 +10,9 @@
 //   marks them all from the adapter's ISDN switch type). Serial ports
 //   and modem banks are no ISDN ports. Each port starts cabled. A restart of
 //   the same card type in the slot keeps what the network side set (pulled
-//   cables, the far end's alarms, the bad MVIP clock, traffic generators) and
-//   the card's fault switches; calls, stacks and counters start afresh.
+//   cables, the far end's alarms and loop-backs, the bad MVIP clock, traffic
+//   generators) and the card's fault switches; calls, stacks and counters
+//   start afresh.
 // - SVR_PARAMETERS. Object byte 0x10 with exactly one item of tag 0x14 and
 //   length 2 as data asks for the port map (whatever the item's value: the
 //   WAN driver sends 0x0046, the others 0x0040); any other data is a module's
@@ -27,29 +28,44 @@
 //   driver (0 E1, 1 T1), it is never 0xFF (the call manager's "failing"), and
 //   the two trailing zeros say that no further records follow (line
 //   discovery's counts of 0x23 and 0x24 records).
-// - Stacks. MGR_OPEN_STACK names a stack or, bare, a profile. The stack's
-//   call profile is its first profile of the ISDN module (0x0010), else its
-//   first profile. Profile items read: 0x41 (port, 0xFF any), 0x01 and 0x21
-//   (Q.931 elements: what the call carries, and what an incoming call must
-//   match), 0x61 (0: offered calls go to the host as MGR_SUBMIT_IDENT; any
-//   other value: the board accepts; none: the host on an ISDN profile, the
-//   board on others), 0x44/0x27 flow mode (0: no
+// - Where a call goes. A call that a session of this machine places goes
+//   where a telephone network sends it: to a port of this machine only when
+//   its called number is that port's own number (see Numbers), otherwise to
+//   the network peer, which answers by its rule (default: answer), whatever
+//   listeners of this machine would take it. A call to a port's number
+//   arrives on that port as a call from the network does (see Listening); a
+//   port whose cable is pulled clears it with cause 27 (destination out of
+//   order), one without a free B channel with 17 (user busy), and nobody
+//   taking it with 18 (no user responding).
+// - Stacks. MGR_OPEN_STACK names a stack or, bare, a profile (a stack of one
+//   chain). A stack's definition holds alternative chains ("|") of layers
+//   ("+"); each chain's call profile is its first profile of the ISDN module
+//   (0x0010), else its first profile. Outside a call the stack's profile is
+//   its first ISDN alternative, else its first. Profile items read: 0x41
+//   (port, 0xFF any), 0x01 and 0x21 (Q.931 elements: what the call carries,
+//   and what an incoming call must match), 0x61 (0: offered calls go to the
+//   host as MGR_SUBMIT_IDENT; any other value: the board accepts; none: the
+//   host on an ISDN profile, the board on others), 0x44/0x27 flow mode (0: no
 //   acknowledgements are awaited), 0x46, else 0x45, else 0x15: the receive
 //   window (default 8). Items are read up to the first that overruns the record.
-// - Listening. A listener matches a call when every called number, called
-//   subaddress and bearer capability element of its 0x01 and 0x21 items equals
-//   the call's (an element it lacks matches anything) and its port (0xFF: any
-//   cabled port) has a free B channel. A call placed by a session goes to the
-//   first matching listener of this machine (boards in slot order, sessions in
-//   order), on the listener's port; none matching: to the network peer, which
-//   answers by its rule (default: answer). A call from the network goes to the
-//   first matching listener on that card's port; none: refused with cause 18.
-//   A rejected offer clears the call with cause 21; other listeners are not
-//   tried.
+// - Listening. A listening stack takes a call arriving on a port of its card
+//   when any of its ISDN alternatives does: the alternative's port item (0xFF:
+//   any port) is the call's port, and every called number, called subaddress
+//   and bearer capability element of its 0x01 and 0x21 items equals the
+//   call's (an element it lacks matches anything; a called-number element
+//   without digits, as the RAS setup's 70 01 80, names no number and matches
+//   any). The alternative that took the call answers it (its item 0x61, flow
+//   and window). A call arriving on a port goes to the first listener of the
+//   card that takes it (sessions in order); none: to a listening data session
+//   of a modem card (dmcc.cpp), else it rings at a COM-port modem of the card
+//   (modem.cpp), else it is refused with cause 18. A rejected offer clears the
+//   call with cause 21; other listeners are not tried.
 // - Numbers. Each port's own number is "2", the card and the port ("201" is
 //   card 0 port 1); it is the calling number of the calls its sessions place.
-//   A call without a bearer capability element carries 04 02 88 90
-//   (unrestricted digital information, 64 kbit/s).
+//   A call a session places without a bearer capability element carries
+//   04 02 88 90 (unrestricted digital information, 64 kbit/s); one the
+//   network peer places without one carries speech (04 03 80 90 A3), a
+//   telephone network's everyday call.
 // - MGR_SUBMIT_IDENT carries three fragments: {u16 module 0x0010, u16 the
 //   call's reference on this board (1-255)}, a 128-byte token ("ORBCALL", the
 //   reference, the call id), and the Q.931 SETUP (protocol discriminator 8,
@@ -109,6 +125,7 @@ namespace {
 constexpr ULONG kMaxFrame = kOutboundSlotData - 4;
 constexpr ULONG kTokenSize = 128;
 const std::vector<UCHAR> kDefaultBearer = {0x04, 0x02, 0x88, 0x90};
+const std::vector<UCHAR> kSpeech = {0x04, 0x03, 0x80, 0x90, 0xA3};
 constexpr USHORT kModemModule = 0x0022;
 
 using orb::bytes::PutBe16;
@@ -325,14 +342,14 @@ std::vector<PortPlan> PortsOfCardType(ULONG cardType, ULONG t1Ports) {
 
 void Network::Note(ULONG call, const std::string& text) {
   events.push_back({orb::clk::Now(), call, call ? "call " + std::to_string(call) + ": " + text : text});
-  while (events.size() > 10000) events.pop_front();
+  for (; events.size() > 10000; ++firstEvent) events.pop_front();
 }
 
 void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   Board& b = boards_[slot];
   // What the network side and the fault switches set outlives a restart of
-  // the same card: pulled cables, the far end's alarms, the bad MVIP clock,
-  // the switches and the traffic generators.
+  // the same card: pulled cables, the far end's alarms and loop-backs, the
+  // bad MVIP clock, the switches and the traffic generators.
   Board kept = b.cardType == cardType ? std::move(b) : Board{};
   b = Board{};
   b.cardType = cardType;
@@ -353,6 +370,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
     if (b.ports.size() < kept.ports.size()) {
       p.cabled = kept.ports[b.ports.size()].cabled;
       p.alarms = kept.ports[b.ports.size()].alarms;
+      p.ds1.farLoop = kept.ports[b.ports.size()].ds1.farLoop;
     }
     b.ports.push_back(p);
     channels += plan.channels;
@@ -430,21 +448,81 @@ bool Network::PickPort(ULONG slot, UCHAR want, ULONG* port, UCHAR* cause) {
   return false;
 }
 
+const Profile& Network::Primary(const Stack& s) {
+  auto isdn = std::find_if(s.alternatives.begin(), s.alternatives.end(),
+                           [](const Profile& p) { return p.module == MOD_ISDN; });
+  return isdn != s.alternatives.end() ? *isdn : s.alternatives.front();
+}
+
 Network::Stack* Network::StackOf(const SessionKey& key) {
   auto it = stacks_.find(key);
   return it == stacks_.end() ? nullptr : &it->second;
 }
 
-bool Network::Matches(const Stack& listener, const Call& call) const {
-  std::vector<UCHAR> want = listener.profile.elements;
-  want.insert(want.end(), listener.profile.filter.begin(), listener.profile.filter.end());
-  bool found = false;
-  std::string called = CalledNumber(want, &found);
-  if (found && called != call.called) return false;
-  std::string sub = Digits(want, 0x71, &found);
-  if (found && sub != call.calledSub) return false;
-  std::vector<UCHAR> bearer = WholeElement(want, 0x04);
-  return bearer.empty() || bearer == call.bearer;
+const Profile* Network::Takes(const Stack& listener, const Call& call, ULONG port) const {
+  for (const Profile& p : listener.alternatives) {
+    if (p.module != MOD_ISDN || (p.port != 0xFF && p.port != port)) continue;
+    std::vector<UCHAR> want = p.elements;
+    want.insert(want.end(), p.filter.begin(), p.filter.end());
+    bool found = false;
+    std::string called = CalledNumber(want, &found);
+    if (found && !called.empty() && called != call.called) continue;
+    std::string sub = Digits(want, 0x71, &found);
+    if (found && sub != call.calledSub) continue;
+    std::vector<UCHAR> bearer = WholeElement(want, 0x04);
+    if (bearer.empty() || bearer == call.bearer) return &p;
+  }
+  return nullptr;
+}
+
+bool Network::PortOfNumber(const std::string& number, ULONG* slot, ULONG* port) const {
+  for (const auto& [s, b] : boards_) {
+    for (ULONG i = 0; i < b.ports.size(); ++i) {
+      if (NumberOf(s, i) != number) continue;
+      *slot = s;
+      *port = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Network::Arrive(Call& c, ULONG card, ULONG port, const std::string& intro, std::vector<Msg>& out) {
+  std::string how = intro.empty() ? "" : intro + ": ";
+  for (auto& [k, l] : stacks_) {
+    if (k.slot != card || l.state != StackState::kListening) continue;
+    const Profile* taken = Takes(l, c, port);
+    if (!taken) continue;
+    l.profile = *taken;
+    if (!intro.empty()) Note(c.id, intro);
+    Offer(c, k, port, out);
+    return true;
+  }
+  for (auto& [k, d] : stacks_) {  // a modem of the card answers for a data session
+    if (k.slot != card || !IsData(d) || d.state != StackState::kListening) continue;
+    Note(c.id, how + "a modem of card " + std::to_string(card) + " answers for session " + std::to_string(k.session));
+    Offer(c, k, port, out);
+    return true;
+  }
+  for (auto& [k, m] : stacks_) {
+    if (k.slot != card || !m.modem || m.state != StackState::kActive || m.call || !m.m.dtr) continue;
+    Note(c.id, how + "it rings at the modem of card " + std::to_string(k.slot) + " session " + std::to_string(k.session));
+    c.b.peer = false;
+    c.b.key = k;
+    c.b.slot = card;
+    c.b.port = port;
+    c.b.channel = TakeChannel(card, port, c.id);
+    DSetup(c, c.b, false, out);
+    m.state = StackState::kOffered;
+    m.call = c.id;
+    m.m.rings = 1;
+    ModemSay(k, m, "RING", out);
+    ModemSignals(k, m, true, out);
+    if (m.m.autoAnswer == 1) Connect(c, out);
+    else timers_.emplace(orb::clk::Now() + net::kRingMs, Timer{Timer::kRing, c.id, k});
+    return true;
+  }
+  return false;
 }
 
 void Network::Offer(Call& call, const SessionKey& key, ULONG port, std::vector<Msg>& out) {
@@ -693,31 +771,32 @@ bool Network::OpenStack(const SessionKey& key, const UCHAR* param, const std::ve
   if (!NameIn(data, &name)) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_INVALID_NAME)), true;
   auto it = names.find(name);
   if (it == names.end()) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME)), true;
-  const NamedObject* profile = nullptr;
+  Stack st;
+  st.name = name;
   if (!it->second.stack) {
-    profile = &it->second;
+    st.alternatives.push_back(ParseProfile(it->second.record));
   } else {
+    // Chains ("|") of layers ("+"): each chain's call profile is its first
+    // ISDN profile, else its first profile.
     std::string text(it->second.record.begin(), it->second.record.end());
     text = text.c_str();
     size_t at = text.find('=') + 1;
+    std::vector<Profile> chain;
     while (at <= text.size()) {
       size_t end = text.find_first_of("+|", at);
       if (end == std::string::npos) end = text.size();
       auto used = names.find(text.substr(at, end - at));
-      if (used != names.end() && !used->second.stack) {
-        if (!profile) profile = &used->second;
-        if (ParseProfile(used->second.record).module == MOD_ISDN) {
-          profile = &used->second;
-          break;
-        }
+      if (used != names.end() && !used->second.stack) chain.push_back(ParseProfile(used->second.record));
+      if ((end == text.size() || text[end] == '|') && !chain.empty()) {
+        auto isdn = std::find_if(chain.begin(), chain.end(), [](const Profile& p) { return p.module == MOD_ISDN; });
+        st.alternatives.push_back(isdn != chain.end() ? *isdn : chain.front());
+        chain.clear();
       }
       at = end + 1;
     }
   }
-  if (!profile) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME)), true;
-  Stack st;
-  st.name = name;
-  st.profile = ParseProfile(profile->record);
+  if (st.alternatives.empty()) return out.push_back(Refusal(key, MGR_OPEN_STACK, MGR_ERR_UNKNOWN_NAME)), true;
+  st.profile = Primary(st);
   st.modem = st.profile.module == kModemModule && hostModule == REF_SRD;
   stacks_[key] = std::move(st);
   out.push_back(Make(key, MGR_STACK_OPENED, param));
@@ -731,6 +810,7 @@ bool Network::LinkStack(const SessionKey& key, const UCHAR* param, const std::ve
   if (s->state != StackState::kOpen) return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_STACK_LINKED)), true;
   if (data.size() < 2) return out.push_back(Refusal(key, MGR_LINK_STACK, MGR_ERR_BUFFER_LENGTH)), true;
   USHORT direction = Be16(data.data());
+  s->profile = Primary(*s);
   const Profile& p = s->profile;
   auto b = boards_.find(key.slot);
   size_t ports = b == boards_.end() ? 0 : b->second.ports.size();
@@ -787,14 +867,19 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
                  std::to_string(c.a.channel) + " calls " + c.called + " from " + c.calling + " (bearer " +
                  Hex(c.bearer) + ")");
   DSetup(c, c.a, true, out);
-  for (auto& [k, l] : stacks_) {
-    if (l.state != StackState::kListening || k == key || l.profile.module != MOD_ISDN || !Matches(l, c)) continue;
-    ULONG port = 0;
-    if (!PickPort(k.slot, l.profile.port, &port, &cause)) continue;
-    Offer(c, k, port, out);
-    return;
-  }
-  ToNetwork(c, out);
+  ULONG slot = 0, port = 0;
+  if (!PortOfNumber(c.called, &slot, &port)) return ToNetwork(c, out);
+  // The called end is a port of this machine, reached as the network would
+  // reach it.
+  Port* to = PortOf(slot, port);
+  bool free = !boards_[slot].noFreeChannel && std::count(to->channelCall.begin(), to->channelCall.end(), 0u) > 0;
+  cause = !to->cabled ? 27 : !free ? 17 : 0;
+  if (cause == 0 && Arrive(c, slot, port, "", out)) return;
+  if (cause == 0) cause = 18;
+  Note(c.id, "card " + std::to_string(slot) + " port " + std::to_string(port) + " does not take it: cause " +
+                 std::to_string(cause) + " (" + CauseName(cause) + ")");
+  End network;
+  Clear(c.id, cause, &network, out);
 }
 
 void Network::Ended(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out) {
@@ -973,7 +1058,8 @@ std::vector<net::PortInfo> Network::Ports() const {
     for (ULONG i = 0; i < b.ports.size(); ++i) {
       const Port& p = b.ports[i];
       ULONG busy = static_cast<ULONG>(p.channelCall.size() - std::count(p.channelCall.begin(), p.channelCall.end(), 0u));
-      list.push_back({slot, i, p.plan.name, p.plan.kind, p.plan.line, p.plan.channels, busy, p.cabled, NumberOf(slot, i)});
+      list.push_back({slot, i, p.plan.name, p.plan.kind, p.plan.line, p.plan.channels, busy, p.cabled, NumberOf(slot, i),
+                      p.ds1.farLoop});
     }
   }
   return list;
@@ -1009,45 +1095,15 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
   call.a.port = port;
   call.calling = calling;
   call.called = called;
-  call.bearer = bearer.empty() ? kDefaultBearer : bearer;
-  for (auto& [k, l] : stacks_) {
-    if (k.slot != card || l.state != StackState::kListening || l.profile.module != MOD_ISDN) continue;
-    if ((l.profile.port != 0xFF && l.profile.port != port) || !Matches(l, call)) continue;
-    Call& c = calls_[call.id] = std::move(call);
-    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
-                   where + " (bearer " + Hex(c.bearer) + ")");
-    Offer(c, k, port, out);
-    return c.id;
-  }
-  for (auto& [k, d] : stacks_) {  // a modem of the card answers for a data session
-    if (k.slot != card || !IsData(d) || d.state != StackState::kListening) continue;
-    Call& c = calls_[call.id] = std::move(call);
-    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
-                   where + ": a modem of the card answers for session " + std::to_string(k.session));
-    Offer(c, k, port, out);
-    return c.id;
-  }
-  for (auto& [k, m] : stacks_) {
-    if (k.slot != card || !m.modem || m.state != StackState::kActive || m.call || !m.m.dtr) continue;
-    Call& c = calls_[call.id] = std::move(call);
-    Note(c.id, "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " +
-                   where + ": it rings at the modem of card " + std::to_string(k.slot) + " session " +
-                   std::to_string(k.session));
-    c.b.peer = false;
-    c.b.key = k;
-    c.b.slot = card;
-    c.b.port = port;
-    c.b.channel = TakeChannel(card, port, c.id);
-    DSetup(c, c.b, false, out);
-    m.state = StackState::kOffered;
-    m.call = c.id;
-    m.m.rings = 1;
-    ModemSay(k, m, "RING", out);
-    ModemSignals(k, m, true, out);
-    if (m.m.autoAnswer == 1) Connect(c, out);
-    else timers_.emplace(orb::clk::Now() + net::kRingMs, Timer{Timer::kRing, c.id, k});
-    return c.id;
-  }
+  call.bearer = bearer.empty() ? kSpeech : bearer;
+  ULONG id = call.id;
+  Call& c = calls_[id] = std::move(call);
+  if (Arrive(c, card, port,
+             "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " + where +
+                 " (bearer " + Hex(c.bearer) + ")",
+             out))
+    return id;
+  calls_.erase(id);
   return *error = where + ": no session listens for " + called + " (cause 18, no user responding)", 0;
 }
 
@@ -1393,6 +1449,12 @@ bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
   if (error) *error = e;
   return ok;
 }
+bool SetLoop(ULONG card, ULONG port, bool on, std::string* error) {
+  std::string e;
+  bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.SetLoop(card, port, on, &e); });
+  if (error) *error = e;
+  return ok;
+}
 bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
   std::string e;
   bool ok = Do([&](Network& n, std::vector<Msg>&) { return n.InjectErrors(card, port, count, &e); });
@@ -1421,26 +1483,48 @@ void Tick() {
     return true;
   });
 }
-std::vector<Event> TakeEvents() {
+namespace {
+// WorldLock held: where the reader reads next (a new one starts after what
+// readers have taken), and its move to `next`.
+std::uint64_t PlaceOf(EventReader& r) {
+  const Network& n = World();
+  if (!r.placed) r = {true, n.takenEvents};
+  return std::max(r.next, n.firstEvent);
+}
+void Read(EventReader& r, std::uint64_t next) {
+  r.next = next;
+  World().takenEvents = std::max(World().takenEvents, next);
+}
+}  // namespace
+
+std::vector<Event> TakeEvents(EventReader* reader) {
   std::lock_guard<std::mutex> lk(WorldLock());
-  std::vector<Event> list(World().events.begin(), World().events.end());
-  World().events.clear();
+  EventReader own;
+  EventReader& r = reader ? *reader : own;
+  const Network& n = World();
+  std::uint64_t at = PlaceOf(r), end = n.firstEvent + n.events.size();
+  std::vector<Event> list(n.events.begin() + static_cast<std::ptrdiff_t>(at - n.firstEvent), n.events.end());
+  Read(r, end);
   return list;
 }
-bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found) {
+bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found,
+                  EventReader* reader) {
   std::unique_lock<std::mutex> lk(WorldLock());
   std::uint64_t deadline = orb::clk::DeadlineAfter(timeoutMs);
-  auto& events = World().events;
+  EventReader own;
+  EventReader& r = reader ? *reader : own;
+  const Network& n = World();
+  auto end = [&] { return n.firstEvent + n.events.size(); };
   for (;;) {
-    while (!events.empty()) {
-      Event e = events.front();
-      events.pop_front();
+    for (std::uint64_t at = PlaceOf(r); at < end(); ++at) {
+      Event e = n.events[static_cast<size_t>(at - n.firstEvent)];
+      Read(r, at + 1);
       if (match(e)) {
         if (found) *found = e;
         return true;
       }
     }
-    if (!orb::clk::WaitUntil(g_events, lk, deadline, [&] { return !events.empty(); })) return false;
+    if (!orb::clk::WaitUntil(g_events, lk, deadline, [&] { return PlaceOf(r) < end(); })) return false;
   }
 }
 

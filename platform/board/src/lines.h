@@ -116,7 +116,10 @@ class Network {
   bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out);
   // Whether a B channel and a modem's resource slot are joined both ways.
   bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
+  // The latest events (at most 10000): the number of the first one, and the
+  // number after the last that a reader has taken.
   std::deque<net::Event> events;
+  std::uint64_t firstEvent = 0, takenEvents = 0;
   // Capture (capture.cpp): SVR_SIGNAL indications a server user may have
   // unacknowledged before the board counts what it captures as lost.
   ULONG captureWindow = 8;
@@ -131,6 +134,8 @@ class Network {
   bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
   // An error burst of `count` code violations on a primary-rate port.
   bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
+  // The network's loop-back of a primary-rate line at its end.
+  bool SetLoop(ULONG card, ULONG port, bool on, std::string* error);
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
@@ -152,9 +157,10 @@ class Network {
       std::uint64_t intervalStart = 0;  // machine clock
       USHORT intervals = 0;            // valid previous intervals, at most 96
       std::array<ULONG, 12> current{}, total{};  // columns 1-11 of the interval tables
+      bool farLoop = false;       // the network loops the line back at its end
       ULONG testCodes = 0;        // test codes received while a QRSS send was looped
       std::uint64_t qrssSince = 0;  // since when it is (machine clock)
-      bool Qrss() const { return sendCode == 5 && loop != 1; }
+      bool Qrss() const { return sendCode == 5 && (loop != 1 || farLoop); }
     } ds1;
     bool cabled = true;
     std::vector<ULONG> channelCall;  // call id per B channel, 0 free
@@ -254,6 +260,11 @@ class Network {
   };
   struct Stack {
     std::string name;
+    // The call profile of each alternative chain of the stack's definition,
+    // in its order, and the one in use: the first ISDN one (else the first)
+    // until a call offered to the stack makes the alternative that took it
+    // the one in use.
+    std::vector<Profile> alternatives;
     Profile profile;
     bool modem = false;  // a modem session of the COM-port module: AT commands in the byte stream
     Modem m;
@@ -296,7 +307,20 @@ class Network {
   // A port of the slot with a free channel: `want` or, with 0xFF, the first.
   bool PickPort(ULONG slot, UCHAR want, ULONG* port, UCHAR* cause);
   Stack* StackOf(const SessionKey& key);
-  bool Matches(const Stack& listener, const Call& call) const;
+  // A stack's profile outside a call: its first ISDN alternative, else its first.
+  static const Profile& Primary(const Stack& s);
+  // The ISDN alternative of a listening stack that takes the call arriving
+  // on `port` of the listener's card; null when none does.
+  const Profile* Takes(const Stack& listener, const Call& call, ULONG port) const;
+  // The port whose own number the call's called number is; false when none.
+  bool PortOfNumber(const std::string& number, ULONG* slot, ULONG* port) const;
+  // A call arrives on a card's port (from the network, or from a session of
+  // this machine calling that port's number): offered to the first listener
+  // of the card that takes it, else to a modem card's listening data
+  // session, else it rings at a COM-port modem of the card. False when
+  // nobody takes it (nothing is sent then). `intro` says how it came, for
+  // the events.
+  bool Arrive(Call& call, ULONG card, ULONG port, const std::string& intro, std::vector<Msg>& out);
   void Offer(Call& call, const SessionKey& listener, ULONG port, std::vector<Msg>& out);
   void Connect(Call& call, std::vector<Msg>& out);
   // Ends the call; `by` is the end that cleared (its own session hears nothing).
@@ -390,6 +414,12 @@ class Network {
   bool Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
               std::vector<Msg>& out);
   void Ds1Advance(Port& p, std::uint64_t now);
+  // The primary-rate line at a place of the card, its intervals brought up
+  // to now; null with the reason (`lacking`: what a basic-rate port has not).
+  Port* Ds1LineAt(ULONG card, ULONG port, const char* lacking, std::string* error);
+  // Before a change of what loops or sends: the test codes a looped QRSS
+  // send received so far are counted, and counting starts again from now.
+  static void CountTestCodes(Port::Ds1& d, std::uint64_t now);
   USHORT Ds1Status(const Port& p) const;
   // The D channel: frames of the data link and of the call's Q.931 messages.
   void DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame, std::vector<Msg>& out);

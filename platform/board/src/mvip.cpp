@@ -23,6 +23,14 @@
 //   rate port stream port x 2 and slot = channel; on a basic-rate port stream
 //   0 and slot port x 4 + channel - 1. A modem's resource slot r is received on
 //   local stream 7 and sent on local stream 6.
+// - The path check: a B channel and a modem of two boards are joined when
+//   the four outputs of the call manager's join carry the channel to the
+//   modem's resource slot and back through one bus slot pair that no other
+//   board drives. On one board no bus is switched: the channel and the modem
+//   on resource slot r are joined when r is the channel's local slot and a
+//   connected modem of the bank holds the channel's timeslot as the call
+//   manager hands it over (resource stream local + 4; the value r x 2, plus
+//   1 on stream 6).
 #include <cstring>
 
 #include "board/protocol.h"
@@ -142,11 +150,25 @@ bool Network::PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCa
   auto m = boards_.find(modemCard);
   if (!p || m == boards_.end() || channel == 0 || channel > 31 || modemSlot >= 32)
     return *why = "no such B channel or modem slot", false;
-  if (netCard == modemCard) return *why = "same board: no bus switching needed", true;
   bool pri = p->plan.kind == 0x30;
   ULONG stream = pri ? port * 2 : 0, slot = pri ? channel : port * 4 + channel - 1;
   Board& n = boards_[netCard];
   Board& r = m->second;
+  if (netCard == modemCard) {
+    // No bus: the modem is joined once it holds the channel's own timeslot.
+    ULONG resource = stream + 4;
+    auto value = static_cast<UCHAR>(slot * 2 + (resource == 6 ? 1 : 0));
+    for (size_t i = 0; i < r.bank.size() && modemSlot == slot; ++i) {
+      if (r.bank[i].state != Board::BankModem::kConnected || r.bank[i].timeslot != value) continue;
+      *why = "joined inside card " + std::to_string(netCard) + ": modem " + std::to_string(i) +
+             " holds the channel's timeslot (resource stream " + std::to_string(resource) + " slot " +
+             std::to_string(slot) + ")";
+      return true;
+    }
+    *why = "same board: no modem of the card holds the channel's timeslot (resource stream " +
+           std::to_string(resource) + " slot " + std::to_string(slot) + ")";
+    return false;
+  }
   auto source = [](Board& b, ULONG bus, ULONG s, ULONG t) -> const Board::Output* {
     auto it = b.outputs.find(std::make_tuple(bus, s, t));
     return it == b.outputs.end() || it->second.mode != 2 ? nullptr : &it->second;

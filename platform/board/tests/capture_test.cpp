@@ -135,7 +135,7 @@ TEST_F(Capture, ANetworkCallShowsItsQ931ExchangeOnTheDChannel) {
   On(kDReceived);
   std::string error;
   std::vector<Msg> out;
-  ULONG id = net.PlaceCall(0, 0, "5551234", "200", {}, &error, out);
+  ULONG id = net.PlaceCall(0, 0, "5551234", "200", {0x04, 0x02, 0x88, 0x90}, &error, out);
   ASSERT_NE(id, 0u) << error;
   ASSERT_TRUE(net.ClearCall(id, 16, &error, out)) << error;
   std::vector<DFrame> frames;
@@ -468,6 +468,35 @@ TEST_F(Ds1Variables, WritesAndTheQrssLoop) {
   EXPECT_EQ(Get(1, 6, 101), 3) << "the count stays";
   EXPECT_EQ(Set(0, 9, {0, 3}), SVR_SET_VAR | ERR_BIT) << "basic rate";
   EXPECT_EQ(Req({1, 1, 5}, SVR_SET_VAR, {0x10, 3, 6, 1, 9, 1}, {0, 3}, false).at(0).data, (Bytes{0xFF, 0xE2}));
+}
+
+// The network peer loops a line back at its far end: a QRSS send receives
+// its own test code, counted each second, while the port itself is not
+// looped (no loopback state in its line status).
+TEST_F(Ds1Variables, TheFarEndsLoopBackReturnsTheTestPattern) {
+  ASSERT_EQ(Set(1, 7, {0, 5}), SVR_VAR_SET);
+  orb::clk::Advance(2000);
+  EXPECT_EQ(Get(1, 6, 101), 0) << "sent, nothing comes back";
+  std::string error;
+  ASSERT_TRUE(net.SetLoop(1, 0, true, &error)) << error;
+  EXPECT_EQ(Get(1, 6, 10), 2048);
+  EXPECT_EQ(Get(1, 6, 9), 1) << "the port's own loopback stays off";
+  orb::clk::Advance(3000);
+  EXPECT_EQ(Get(1, 7, 100), 3);
+  EXPECT_EQ(Get(1, 6, 101, 2), 0) << "the other port is not looped";
+  for (const net::PortInfo& p : net.Ports()) EXPECT_EQ(p.looped, p.card == 1 && p.port == 0) << p.card << " " << p.port;
+  ASSERT_TRUE(net.SetLoop(1, 0, false, &error)) << error;
+  orb::clk::Advance(5000);
+  EXPECT_EQ(Get(1, 6, 101), 3) << "the count stays";
+  EXPECT_EQ(Get(1, 6, 10), 1);
+  struct Bad {
+    ULONG card, port;
+    const char* says;
+  } bad[] = {{0, 0, "basic-rate"}, {1, 2, "no such port"}, {7, 0, "no such port"}};
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(net.SetLoop(b.card, b.port, true, &error));
+    EXPECT_NE(error.find(b.says), std::string::npos) << error;
+  }
 }
 
 TEST_F(Capture, TheFrameRelayGeneratorOfASynchronousPort) {

@@ -90,13 +90,14 @@ class Lines : public ::testing::Test {
     EXPECT_EQ(Codes(opened, k), std::vector<USHORT>{MGR_STACK_OPENED}) << stack;
     return Req(k, MGR_LINK_STACK, {static_cast<UCHAR>(direction >> 8), static_cast<UCHAR>(direction)});
   }
-  // A listener on card 0 for number 555 that asks for identification (ident
-  // 0) or is answered by the board (ident 1), and a caller of 555.
+  // A listener on card 0 for number 201 (card 0's port 1) that asks for
+  // identification (ident 0) or is answered by the board (ident 1), and a
+  // caller of 201.
   void Numbers(UCHAR ident, const Bytes& more = {}) {
     Profile(0, "PLISTEN", Record("PLISTEN", MOD_ISDN, 1,
-                                 Item(0x41, {0xFF, 0xFF}) + Item(0x21, Called("555")) + Item(0x61, {ident}) + more));
+                                 Item(0x41, {0xFF, 0xFF}) + Item(0x21, Called("201")) + Item(0x61, {ident}) + more));
     Stack(0, "SLISTEN", "PLISTEN");
-    Profile(0, "PCALL", Record("PCALL", MOD_ISDN, 2, Item(0x01, Called("555")) + Item(0x61, {0}) + more));
+    Profile(0, "PCALL", Record("PCALL", MOD_ISDN, 2, Item(0x01, Called("201")) + Item(0x61, {0}) + more));
     Stack(0, "SCALL", "PCALL");
   }
   // Listener L and caller C connected through identification and acceptance.
@@ -223,7 +224,7 @@ TEST_F(Lines, AnOfferedCallIsIdentifiedAcceptedAndConnectsBothEnds) {
   for (size_t at = setup[1] + 3; at + 1 < setup.size(); at += 2 + setup[at + 1])
     ie[setup[at]] = Bytes(setup.begin() + at + 2, setup.begin() + at + 2 + setup[at + 1]);
   EXPECT_EQ(ie[0x04], (Bytes{0x88, 0x90}));
-  EXPECT_EQ(std::string(ie[0x70].begin() + 1, ie[0x70].end()), "555");
+  EXPECT_EQ(std::string(ie[0x70].begin() + 1, ie[0x70].end()), "201");
   EXPECT_EQ(std::string(ie[0x6C].begin() + 1, ie[0x6C].end()), "200");
 
   // The alert names the call by its reference; a wrong one is refused.
@@ -245,11 +246,12 @@ TEST_F(Lines, AnOfferedCallIsIdentifiedAcceptedAndConnectsBothEnds) {
   std::vector<USHORT> connected = {MGR_STACK_ACTIVE, MGR_STACK_TRAFFIC_ON, ISDN_PARAMETERS};
   EXPECT_EQ(Codes(accepted, L), connected);
   EXPECT_EQ(Codes(accepted, C), connected);
-  EXPECT_EQ(Find(accepted, L, ISDN_PARAMETERS)->data, (Bytes{0x01, 0x02, 0, 2}));  // B2: the caller holds B1
+  EXPECT_EQ(Find(accepted, L, ISDN_PARAMETERS)->data, (Bytes{0x01, 0x02, 1, 1}));  // port 1, the number's
   EXPECT_EQ(Find(accepted, C, ISDN_PARAMETERS)->data, (Bytes{0x01, 0x02, 0, 1}));
   ASSERT_EQ(net.Calls().size(), 1u);
   EXPECT_EQ(net.Calls()[0].state, "connected");
-  EXPECT_EQ(net.Ports()[0].busy, 2u);
+  EXPECT_EQ(net.Ports()[0].busy, 1u);
+  EXPECT_EQ(net.Ports()[1].busy, 1u);
 }
 
 // A listening ISDN profile without item 0x61, as the RAS setup writes them:
@@ -257,13 +259,13 @@ TEST_F(Lines, AnOfferedCallIsIdentifiedAcceptedAndConnectsBothEnds) {
 // the board does not answer it on its own.
 TEST_F(Lines, AListenerWhoseProfileHasNoItem61IsAskedToIdentifyTheCall) {
   Bytes filter = {0x04, 0x02, 0x88, 0x90};
-  Bytes called = Called("555");
+  Bytes called = Called("201");
   filter.insert(filter.end(), called.begin(), called.end());
   Profile(0, "PLISTEN", Record("PLISTEN", MOD_ISDN, 1,
                                Item(0x41, {0xFF, 0xFF}) + Item(0x44, {1}) + Item(0x45, {6}) + Item(0x46, {6}) +
                                    Item(0x47, {3}) + Item(0x21, filter)));
   Stack(0, "SLISTEN", "PLISTEN");
-  Profile(0, "PCALL", Record("PCALL", MOD_ISDN, 2, Item(0x01, Called("555")) + Item(0x61, {0})));
+  Profile(0, "PCALL", Record("PCALL", MOD_ISDN, 2, Item(0x01, Called("201")) + Item(0x61, {0})));
   Stack(0, "SCALL", "PCALL");
   OpenAndLink(L, "SLISTEN", 1);
   auto out = OpenAndLink(C, "SCALL", 2);
@@ -271,6 +273,110 @@ TEST_F(Lines, AListenerWhoseProfileHasNoItem61IsAskedToIdentifyTheCall) {
   EXPECT_EQ(Find(out, L, MGR_STACK_ACTIVE), nullptr);
   ASSERT_EQ(net.Calls().size(), 1u);
   EXPECT_NE(net.Calls()[0].state, "connected");
+}
+
+// The chains of a stack's definition are alternatives: a listener takes the
+// calls that any of them takes, and the alternative that took the call
+// answers it (here the board answers digital calls itself and leaves speech
+// calls to the host).
+TEST_F(Lines, AListenerTakesTheCallsOfEachAlternativeOfItsStack) {
+  Profile(0, "PDATA", Record("PDATA", MOD_ISDN, 1,
+                             Item(0x41, {0xFF, 0xFF}) + Item(0x21, {0x04, 0x02, 0x88, 0x90}) + Item(0x61, {1})));
+  Profile(0, "PSPEECH", Record("PSPEECH", MOD_ISDN, 1,
+                               Item(0x41, {0xFF, 0xFF}) + Item(0x21, {0x04, 0x03, 0x80, 0x90, 0xA3}) + Item(0x61, {0})));
+  Stack(0, "SLISTEN", "PDATA|PSPEECH");
+  struct Case {
+    Bytes bearer;
+    USHORT first;  // 0: nobody takes the call
+  } cases[] = {
+      {{0x04, 0x02, 0x88, 0x90}, MGR_STACK_ACTIVE},
+      {{0x04, 0x03, 0x80, 0x90, 0xA3}, MGR_SUBMIT_IDENT},
+      {{}, MGR_SUBMIT_IDENT},  // the network's call without a bearer of its own: speech
+      {{0x04, 0x02, 0x90, 0x90}, 0},
+  };
+  for (const Case& c : cases) {
+    OpenAndLink(L, "SLISTEN", 1);
+    std::string error;
+    std::vector<Msg> out;
+    ULONG id = net.PlaceCall(0, 0, "5551234", "200", c.bearer, &error, out);
+    if (c.first == 0) {
+      EXPECT_EQ(id, 0u);
+      EXPECT_NE(error.find("no session listens"), std::string::npos) << error;
+    } else {
+      ASSERT_NE(id, 0u) << error;
+      ASSERT_FALSE(Codes(out, L).empty());
+      EXPECT_EQ(Codes(out, L).front(), c.first);
+    }
+    Req(L, MGR_CLOSE_STACK);
+    EXPECT_TRUE(net.Calls().empty());
+  }
+}
+
+// The RAS setup's listening profiles carry an empty called-number element
+// (70 01 80): it names no number, so its listener takes calls to any number.
+TEST_F(Lines, AnEmptyCalledNumberElementTakesCallsToAnyNumber) {
+  Profile(0, "PANY", Record("PANY", MOD_ISDN, 1,
+                            Item(0x41, {0, 0xFF}) + Item(0x21, {0x04, 0x02, 0x88, 0x90, 0x70, 0x01, 0x80}) +
+                                Item(0x61, {1})));
+  Stack(0, "SANY", "PANY");
+  for (const char* number : {"200", "5551234"}) {
+    OpenAndLink(L, "SANY", 1);
+    std::string error;
+    std::vector<Msg> out;
+    ASSERT_NE(net.PlaceCall(0, 0, "1", number, {0x04, 0x02, 0x88, 0x90}, &error, out), 0u) << number << ": " << error;
+    EXPECT_NE(Find(out, L, MGR_STACK_ACTIVE), nullptr) << number;
+    Req(L, MGR_CLOSE_STACK);
+  }
+}
+
+// A call the machine places goes where a telephone network sends it: to a
+// port of this machine only when the called number is that port's own,
+// otherwise to the network peer, whatever the machine's listeners take.
+TEST_F(Lines, AMachinesCallGoesToThePortItsNumberNamesElseToTheNetwork) {
+  // A listener of card 0 on every port and for every number, as the call manager's.
+  Profile(0, "PANY", Record("PANY", MOD_ISDN, 1, Item(0x41, {0xFF, 0xFF}) + Item(0x61, {1})));
+  Stack(0, "SANY", "PANY");
+  const SessionKey caller{1, 0, 3};
+  struct Case {
+    const char* number;
+    ULONG port;     // the listener's port when it takes the call
+    UCHAR cleared;  // the caller's cause when nobody takes it
+    bool network;
+  } cases[] = {
+      {"201", 1, 0, false},   // card 0 port 1
+      {"203", 3, 0, false},   // card 0 port 3
+      {"210", 0, 18, false},  // card 1 port 0: nobody listens there
+      {"5551234", 0, 0, true},
+      {"204", 0, 0, true},    // card 0 has no port 4
+      {"20", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    OpenAndLink(L, "SANY", 1);
+    Profile(1, "PCALL", Record("PCALL", MOD_ISDN, 2, Item(0x01, Called(c.number))));
+    Stack(1, "SCALL", "PCALL");
+    auto out = OpenAndLink(caller, "SCALL", 2);
+    if (c.cleared) {
+      ASSERT_NE(Find(out, caller, MGR_STACK_UNLINKED), nullptr);
+      EXPECT_EQ(Word(*Find(out, caller, MGR_STACK_UNLINKED), 3), c.cleared);
+      EXPECT_TRUE(Codes(out, L).empty());
+      EXPECT_TRUE(net.Calls().empty());
+    } else if (c.network) {
+      EXPECT_TRUE(Codes(out, L).empty());
+      ASSERT_EQ(net.Calls().size(), 1u);
+      EXPECT_TRUE(net.Calls()[0].toNetwork);
+      EXPECT_EQ(net.Calls()[0].called, c.number);
+    } else {
+      ASSERT_NE(Find(out, L, ISDN_PARAMETERS), nullptr);
+      EXPECT_EQ(Find(out, L, ISDN_PARAMETERS)->data, (Bytes{0x01, 0x02, static_cast<UCHAR>(c.port), 1}));
+      ASSERT_EQ(net.Calls().size(), 1u);
+      EXPECT_FALSE(net.Calls()[0].toNetwork);
+      EXPECT_EQ(net.Calls()[0].calling, "210");
+    }
+    Req(caller, MGR_CLOSE_STACK);
+    Req(L, MGR_CLOSE_STACK);
+    EXPECT_TRUE(net.Calls().empty());
+  }
 }
 
 TEST_F(Lines, ARejectedOfferClearsTheCallerAndTheListenerListensAgain) {
@@ -529,7 +635,7 @@ TEST_F(Lines, CallsEndWithTheirSessionsAndBoards) {
   EXPECT_EQ(Word(*Find(out, L, MGR_STACK_UNLINKED), 3), 16);
 
   // A call from card 1 to card 0 ends with cause 41 when card 0 is reset.
-  Profile(1, "PCALL", Record("PCALL", MOD_ISDN, 2, Item(0x01, Called("555"))));
+  Profile(1, "PCALL", Record("PCALL", MOD_ISDN, 2, Item(0x01, Called("201"))));
   Stack(1, "SCALL", "PCALL");
   Req(L, MGR_LINK_STACK, {0, 1});
   SessionKey far{1, 0, 9};
@@ -654,7 +760,7 @@ TEST_F(Mvip, TheCallManagersJoinIsSeenBothWaysAndEachMissingStepIsNamed) {
   EXPECT_TRUE(net.PathJoined(0, 1, 2, 2, 3, &why)) << why;
   EXPECT_NE(why.find("stream 1 slot 9 and stream 0 slot 9"), std::string::npos) << why;
   EXPECT_FALSE(net.PathJoined(0, 1, 1, 2, 3, &why)) << "another channel";
-  EXPECT_TRUE(net.PathJoined(2, 0, 1, 2, 0, &why)) << "same board";
+  EXPECT_FALSE(net.PathJoined(2, 0, 1, 2, 1, &why)) << "same board, no modem on the channel: " << why;
 
   struct Undo {
     ULONG card, bus, stream, slot;
@@ -1010,6 +1116,30 @@ TEST_F(ModemBank, OffersTimeslotsAndClearingFollowTheCallManagersSequence) {
   EXPECT_FALSE(net.SetFault(2, "gremlins", true, &error));
 }
 
+// A B channel and a modem of one board need no bus: they are joined once the
+// call manager hands the modem the channel's own timeslot (resource stream
+// local + 4: 4 for port 0's, 6 for port 1's; the timeslot value is slot x 2,
+// plus 1 on stream 6), and no longer once the modem is cleared.
+TEST_F(ModemBank, OnOneBoardAChannelAndAModemAreJoinedByTheModemsTimeslot) {
+  std::string why;
+  EXPECT_FALSE(net.PathJoined(2, 0, 5, 2, 5, &why)) << why;
+  Answer(DM_CC_CONN_REQ, {0x10, 1, 0x80, 0x0D, 1, 0});
+  EXPECT_FALSE(net.PathJoined(2, 0, 5, 2, 5, &why)) << "offered, not connected: " << why;
+  Answer(DM_CC_TIMESLOT, {0x10, 1, 0x80, 0x12, 1, 10});
+  EXPECT_TRUE(net.PathJoined(2, 0, 5, 2, 5, &why)) << why;
+  EXPECT_NE(why.find("inside card 2"), std::string::npos) << why;
+  struct Other {
+    ULONG port, channel, slot;
+  } others[] = {{1, 5, 5}, {0, 6, 6}, {0, 5, 6}};
+  for (const Other& o : others)
+    EXPECT_FALSE(net.PathJoined(2, o.port, o.channel, 2, o.slot, &why)) << o.port << " " << o.channel << ": " << why;
+  Answer(DM_CC_CONN_REQ, {0x10, 1, 0x81, 0x0D, 1, 0});
+  Answer(DM_CC_TIMESLOT, {0x10, 1, 0x81, 0x12, 1, 11});
+  EXPECT_TRUE(net.PathJoined(2, 1, 5, 2, 5, &why)) << why;
+  Answer(DM_CC_DISC_REQ, {0x10, 1, 0x80, 0x11, 1, 0});
+  EXPECT_FALSE(net.PathJoined(2, 0, 5, 2, 5, &why)) << "cleared: " << why;
+}
+
 TEST_F(ModemBank, AModemDialsAndHangsUp) {
   std::string error;
   std::vector<Msg> out;
@@ -1354,7 +1484,7 @@ TEST_F(Lines, WithoutCallControlAModemCardCallsAndAnswersOnItsOwnLines) {
   Stack(2, "SIN", "PIN");
   OpenAndLink({2, 1, 8}, "SIN", 1);
   out.clear();
-  ASSERT_NE(net.PlaceCall(2, 1, "5551234", "221", {}, &error, out), 0u) << error;
+  ASSERT_NE(net.PlaceCall(2, 1, "5551234", "221", {0x04, 0x02, 0x88, 0x90}, &error, out), 0u) << error;
   const Msg* offer = Find(out, {2, 1, 8}, MGR_SUBMIT_IDENT);
   ASSERT_NE(offer, nullptr);
   EXPECT_EQ(Bytes(offer->data.begin(), offer->data.begin() + 2), (Bytes{0x00, 0x22}));

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -105,10 +106,15 @@ class MainWindow : public ::testing::Test {
     // The windows stay in memory, whatever display the test's shell has.
     unsetenv("DISPLAY");
     orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
-    orbset_test::WriteMachine({orbset_test::kKernelIdent, orbset_test::kIsdnIdent}, {orbset_test::kLeasedIdent});
+    WriteTheMachine();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(orb::host::Start());
     orbset::ProgressView() = &view;
+  }
+  // The default machine, its images holding the kernel and the ISDN module
+  // (card 1's also the leased-line module).
+  virtual void WriteTheMachine() {
+    orbset_test::WriteMachine({orbset_test::kKernelIdent, orbset_test::kIsdnIdent}, {orbset_test::kLeasedIdent});
   }
   void TearDown() override {
     orbset::ProgressView() = nullptr;
@@ -119,6 +125,32 @@ class MainWindow : public ::testing::Test {
   void ChooseAdapter(HWND window, const std::string& text) {
     ASSERT_TRUE(drv::SelectListItem(drv::FindById(window, IDC_MAIN_ADAPTER), text));
     drv::Settle(window);
+  }
+  // Card 1's port 0 given the leased line in the line selection that its
+  // Properties opens first (the firmware carries both line modules): the
+  // port's own editor that opens then, or null.
+  HWND ChooseLeasedLine(HWND window) {
+    ChooseAdapter(window, "[1] K510-2P-PRI");
+    HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+    EXPECT_EQ(TreeTexts(tree), (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] ISDN PRI", "  [1] ISDN PRI"}));
+    HTREEITEM port = FindItem(tree, "[0] ISDN PRI");
+    if (!port) return nullptr;
+    SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(port));
+    drv::Settle(window);
+    EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROPERTIES)));
+    drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
+    HWND line = drv::WaitForWindow({-1, "", "Line Properties"});
+    if (!line) return nullptr;
+    EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_PRI)), BST_CHECKED);
+    drv::Click(drv::FindById(line, IDC_LINE_LEASED));
+    EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_LEASED)), BST_CHECKED);
+    drv::Click(drv::FindById(line, IDOK));
+    EXPECT_TRUE(drv::WaitGone(line));
+    HWND editor = drv::WaitForDialog(window, 10000);
+    if (editor) {
+      EXPECT_EQ(drv::Text(editor), "T1/E1 Leased Line Service Port [0] Properties ");
+    }
+    return editor;
   }
   // The adapter chosen and its own item (the tree's root) selected.
   void ChooseAdapterItem(HWND window, const std::string& text) {
@@ -198,14 +230,7 @@ TEST_F(MainWindow, AnAdapterOfAnUnknownTypeIsOneItemWithoutPorts) {
 // cannot be edited.
 class MachineWithoutModules : public MainWindow {
  protected:
-  void SetUp() override {
-    unsetenv("DISPLAY");
-    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_DIALPLAN_MODULE);
-    orbset_test::WriteMachine({});
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(orb::host::Start());
-    orbset::ProgressView() = &view;
-  }
+  void WriteTheMachine() override { orbset_test::WriteMachine({}); }
 };
 
 TEST_F(MachineWithoutModules, APrimaryRatePortCannotBeEdited) {
@@ -288,30 +313,13 @@ TEST_F(MainWindow, APortsLineChangedAndAppliedIsInTheBoardStore) {
   Applet applet;
   HWND window = Window();
   ASSERT_TRUE(window);
-  ChooseAdapter(window, "[1] K510-2P-PRI");
   HWND tree = drv::FindById(window, IDC_MAIN_TREE);
-  EXPECT_EQ(TreeTexts(tree),
-            (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] ISDN PRI", "  [1] ISDN PRI"}));
-  HTREEITEM port = FindItem(tree, "[0] ISDN PRI");
-  ASSERT_TRUE(port);
-  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(port));
-  drv::Settle(window);
-  ASSERT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_PROPERTIES)));
-  // With both line modules in the firmware the line selection comes first.
-  drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
-  HWND line = drv::WaitForWindow({-1, "", "Line Properties"});
-  ASSERT_TRUE(line);
-  EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_PRI)), BST_CHECKED);
-  drv::Click(drv::FindById(line, IDC_LINE_LEASED));
-  EXPECT_EQ(drv::CheckState(drv::FindById(line, IDC_LINE_LEASED)), BST_CHECKED);
-  drv::Click(drv::FindById(line, IDOK));
-  EXPECT_TRUE(drv::WaitGone(line));
-  // Then the leased-line port's own editor, titled with the port; its
+  // With both line modules in the firmware the line selection comes first,
+  // then the leased-line port's own editor, titled with the port; its
   // frame size can be edited (only the ISDN port editor has fields locked
   // beside the line standard). The time slots at 56 Kbps, OK.
-  HWND editor = drv::WaitForDialog(window, 10000);
+  HWND editor = ChooseLeasedLine(window);
   ASSERT_TRUE(editor);
-  EXPECT_EQ(drv::Text(editor), "T1/E1 Leased Line Service Port [0] Properties ");
   EXPECT_TRUE(drv::Enabled(drv::FindById(editor, 1307)));
   HWND rate = drv::FindById(editor, 1312);
   ASSERT_TRUE(rate);
@@ -337,6 +345,35 @@ TEST_F(MainWindow, APortsLineChangedAndAppliedIsInTheBoardStore) {
   drv::Click(drv::FindById(window, IDOK));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
   EXPECT_EQ(applet.result, 1);
+}
+
+// The README's walkthrough on the machine exactly as the kernel host's
+// default machine installs it, firmware images included: card 1's image
+// carries the leased-line module beside the ISDN one, so its port 0 can be
+// given the T1/E1 leased line.
+class DefaultMachineWindow : public MainWindow {
+ protected:
+  void WriteTheMachine() override { ASSERT_TRUE(orb::host::WriteDefaultMachine()); }
+};
+
+TEST_F(DefaultMachineWindow, CardOnesPortZeroBecomesALeasedLinePort) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ChooseAdapter(window, "[1] K510-2P-PRI");
+  const std::vector<std::string> modules = drv::ListItems(drv::FindById(window, IDC_MAIN_MODULES));
+  std::string listed;
+  for (const std::string& m : modules) listed += m + "; ";
+  EXPECT_NE(std::find(modules.begin(), modules.end(), "DDS LEASED"), modules.end()) << listed;
+  HWND editor = ChooseLeasedLine(window);
+  ASSERT_TRUE(editor);
+  drv::Click(drv::FindById(editor, IDOK));
+  EXPECT_TRUE(drv::WaitGone(editor));
+  drv::Settle(window);
+  EXPECT_EQ(TreeTexts(drv::FindById(window, IDC_MAIN_TREE)),
+            (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] T1/E1 Leased Line Service", "  [1] ISDN PRI"}));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }
 
 TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {

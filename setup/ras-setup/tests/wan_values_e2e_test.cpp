@@ -2,10 +2,10 @@
 // host installs the default machine's RAS WAN devices through the class
 // installer, with CVNRASINST.DLL as their co-installer:
 // - the ISDN instance's lines listen on the filter stacks the co-installer
-//   named and made in the card's store: a call to 200 finds no listener
-//   while the stack has the co-installer's empty called number; once the
-//   Call Setup gave it 200, the call is offered to the stack's session and
-//   the line offers it;
+//   named and made in the card's store: with the co-installer's empty
+//   called number the stack takes a data call to any number and the line
+//   offers it; once the Call Setup gave it 200, a line opening the stack
+//   takes calls to 200 only;
 // - the idle timeout put into the digital-modem device as the RAS page's
 //   Apply writes it (through the library), followed by the property change,
 //   makes the restarted instance drop an idle call by itself.
@@ -90,10 +90,13 @@ class WanValues : public ::testing::Test {
     return false;
   }
 
-  // The network calls port 0 of card 0 from `calling`: the call's id.
-  std::string Call(const std::string& calling) {
+  // The network's data call to `called` on port 0 of card 0 from `calling`:
+  // the call's id.
+  std::string Call(const std::string& calling, const std::string& called = "200") {
     std::vector<std::string> answer;
-    if (!Eventually([&] { return peer->Command("call 0 0 200 from " + calling, &answer); })) {
+    if (!Eventually([&] {
+          return peer->Command("call 0 0 " + called + " from " + calling + " bearer 04 02 88 90", &answer);
+        })) {
       ADD_FAILURE() << answer.at(0) << "\n" << Events();
       return "";
     }
@@ -140,12 +143,13 @@ TEST_F(WanValues, TheIsdnLinesListenOnTheStacksTheCoInstallerMade) {
   ASSERT_EQ(lines.size(), 8u);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].stack, d.FilterStack[i / 2]) << "line " << i;
 
-  // The stack as the co-installer made it waits for calls without a called
-  // number: the network's call to 200 finds no listener.
+  // The stack as the co-installer made it has an empty called number: it
+  // takes the network's data call to any number, which line 0 offers (and
+  // then listens no more).
   ASSERT_TRUE(link->Listen(lines[0].line)) << link->Error();
   std::vector<std::string> answer;
-  ASSERT_FALSE(peer->Command("call 0 0 200 from 5551234", &answer));
-  EXPECT_NE(answer.at(0).find("no session listens for 200"), std::string::npos) << answer[0];
+  ASSERT_FALSE(Call("5551234", "4711").empty());
+  EXPECT_TRUE(StateIs(lines[0].line, wire::kOffering)) << Events();
 
   // The Call Setup gives port 0's stack the called number 200: the port's
   // other line, listening now, opens the stack as it is then.
@@ -165,6 +169,10 @@ TEST_F(WanValues, TheIsdnLinesListenOnTheStacksTheCoInstallerMade) {
   EXPECT_TRUE(peer->Command("wait call " + id + ": offered to card 0 port 0", &answer)) << answer.back();
   // The board leaves the call to the WAN driver, which offers it on the line.
   EXPECT_TRUE(StateIs(lines[1].line, wire::kOffering)) << Events();
+  // Withdrawn, the line's session listens again, for 200 only.
+  ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+  EXPECT_FALSE(peer->Command("call 0 0 4711 from 5551234 bearer 04 02 88 90", &answer));
+  EXPECT_NE(answer.at(0).find("no session listens for 4711"), std::string::npos) << answer[0];
 }
 
 // The calling numbers the page's Apply writes reach the restarted ISDN

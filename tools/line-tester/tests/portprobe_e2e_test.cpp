@@ -1,7 +1,7 @@
 // The line tester end to end: the kernel host runs the default machine in
 // this process; PortProbe runs on card 1 (K510-2P-PRI), reads both ports'
 // variables, sends the test pattern on port 0 through its test dialog and
-// counts the pattern received once the port is looped back.
+// counts the pattern received once the network loops the line back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
@@ -96,10 +97,10 @@ TEST_F(LineTester, ReadsThePortsAndCountsTheTestPatternLoopedBack) {
   })) << "sent, nothing comes back: " << Status(f, 0);
   EXPECT_EQ(5, f->Panel(0)->values.testMode);
 
-  // Looped back (as the far end would), the port receives its own pattern,
-  // counted each second.
-  ObjectAddress loop = PortVar(16, 6, kVarLoopback, 0);
-  ASSERT_TRUE(GetMonitorApp()->SetVar16(&loop, 3));
+  // The far end loops the line back (the network peer's loop-back): the port
+  // receives its own pattern, counted each second.
+  std::vector<std::string> answer;
+  ASSERT_TRUE(orb::network::Peer::InProcess()->Command("loop 1 0 on", &answer)) << answer.at(0);
   // At least two seconds counted (a slow poll may see the count past 2).
   const std::string received = "Test pattern received: ";
   EXPECT_TRUE(Eventually([&] {

@@ -1,8 +1,8 @@
 // The modem monitor end to end: the kernel host runs the default machine in
 // this process and the call manager service runs as its own process; a call
-// placed to card 1 is answered by a modem of card 2 and the monitor's window
-// lists it connected; when the service is restarted the window opens the
-// pipe again and still lists the call manager's calls.
+// placed from card 1 to card 0 is answered by a modem of card 2 and the
+// monitor's window lists it connected; when the service is restarted the
+// window opens the pipe again and still lists the call manager's calls.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,8 +69,8 @@ TEST_F(ModemViewMachine, ListsACallTheCallManagerAnsweredAndLivesThroughItsResta
   }
   ASSERT_TRUE(frame && frame->Connected()) << "the window never reached the call manager";
 
-  // A call to card 1, answered through a modem of card 2; a call that finds
-  // no listener yet is refused, and the caller tries again.
+  // A call from card 1 to card 0, answered through a modem of card 2; a call
+  // that finds no listener yet is refused, and the caller tries again.
   GT4_HANDLE caller = nullptr;
   auto connectedRow = [&] {
     for (int i = 0; i < frame->List()->RowCount(); ++i) {
@@ -95,7 +95,7 @@ TEST_F(ModemViewMachine, ListsACallTheCallManagerAnsweredAndLivesThroughItsResta
   ASSERT_TRUE(listed) << "the answered call is listed connected";
   const BYTE* row = connectedRow();
   EXPECT_EQ("Incoming", CellText(3, row, std::time(nullptr)));
-  EXPECT_EQ("555", CellText(4, row, std::time(nullptr)));
+  EXPECT_EQ("200", CellText(4, row, std::time(nullptr))) << "card 0 port 0's number, which card 1 calls";
   EXPECT_EQ("210", CellText(5, row, std::time(nullptr)));
   EXPECT_EQ("K511-2P-PRI #2", CellText(9, row, std::time(nullptr))) << "the modem's card";
 

@@ -168,8 +168,9 @@ inline std::string Query(DWORD adapter, const std::string& name) {
 
 // A calling party on a card: a session with an outgoing profile to the
 // number whose linked stack places the call (names numbered by the
-// attempt); the client, or null.
-inline GT4_HANDLE PlaceCall(DWORD adapter, int attempt, const std::string& number = "555") {
+// attempt); the client, or null. The default number is card 0's port 0's own
+// (a number of no port goes to the network peer).
+inline GT4_HANDLE PlaceCall(DWORD adapter, int attempt, const std::string& number = "200") {
   GT4_HANDLE c = OpenManager(adapter);
   if (!c) {
     ADD_FAILURE() << "no manager session on adapter " << adapter << " for the calling party";

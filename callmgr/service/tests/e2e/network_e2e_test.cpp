@@ -208,7 +208,7 @@ TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
   };
   ASSERT_TRUE(PumpUntil(ready, "the network cards listening and the modem card ready"));
 
-  // The caller: a session on card 1 with an outgoing profile to "555".
+  // The caller: a session on card 1 with an outgoing profile to "200", card 0 port 0.
   GT4_HANDLE caller = trunktest::PlaceCall(1, 0);
   ASSERT_NE(caller, nullptr);
 
@@ -227,7 +227,7 @@ TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
   EXPECT_EQ(r->mvipStream, 0);
   EXPECT_EQ(r->mvipSlot, 0);
   EXPECT_EQ(r->resourceStream, 6);
-  EXPECT_STREQ(r->localNumber, "555");
+  EXPECT_STREQ(r->localNumber, "200");
   EXPECT_STREQ(r->remoteNumber, "210") << "the calling port's own number: card 1, port 0";
   EXPECT_EQ(r->modemCallId, 0x80);
   EXPECT_EQ(Tables().net[0].listening, 8) << "a new listening session took the accepted one's place";
@@ -251,7 +251,7 @@ TEST_F(NetworkDialog, AnIncomingCallIsConnectedToAModem) {
     }
     return false;
   };
-  EXPECT_TRUE(traced("BEGIN Call " + std::to_string(index) + " - Sense I - Local 555 - Remote 210"));
+  EXPECT_TRUE(traced("BEGIN Call " + std::to_string(index) + " - Sense I - Local 200 - Remote 210"));
   EXPECT_TRUE(traced("END Call " + std::to_string(index) + " - Duration"));
   GT4CloseClient(caller);
 }

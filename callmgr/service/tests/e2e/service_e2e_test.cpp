@@ -247,7 +247,7 @@ TEST_F(TrunkService, AnIncomingCallShowsOnThePipe) {
   EXPECT_EQ(status[8], 0) << "MVIP slot";
   EXPECT_EQ(status[9], 0) << "the network card's adapter";
   EXPECT_EQ(status[12], 'I');
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[13])), "555");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[13])), "200");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&status[33])), "210");
 
   ASSERT_TRUE(trunktest::Send(caller, 1, 0x7F04, {}));

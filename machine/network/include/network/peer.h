@@ -7,6 +7,7 @@
 //   calls                                 the calls now
 //   call CARD PORT NUMBER [from NUMBER] [bearer HEX...]
 //                                         a call from the network to a card's port
+//                                         (speech unless a bearer is given)
 //   rule answer | busy | noanswer | reject CAUSE | rings N
 //                                         how calls the machine places are answered
 //                                         (rings: answered after N rings of 5 s)
@@ -16,6 +17,7 @@
 //   received CALL                         what the network received (hex), taken
 //   clear CALL CAUSE                      clears a call with a Q.850 cause
 //   cable CARD PORT pull | plug
+//   loop CARD PORT on | off               the network loops a primary-rate line back
 //   echo on | off                         data received goes back (on at start)
 //   clock CARD bad | good                 the card's MVIP clock status
 //   path CARD PORT CHANNEL MODEMCARD SLOT whether a B channel and a modem's
@@ -44,18 +46,27 @@
 //   wait TEXT... [within MS]              waits for an event that contains the text
 //
 // Every answer is some lines of text; a refused command says why and changes
-// nothing.
+// nothing. Each conversation (a connection, an in-process peer) reads the
+// events on its own: its "events" and "wait" see every event from where it
+// last read, whatever other conversations read; a new conversation starts
+// after what the others have read.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "board/network.h"
+
 namespace orb::network {
 
 // Runs one command in the process that runs the boards: true with its answer
-// lines, false with the reason in `answer`.
-bool Execute(const std::string& line, std::vector<std::string>* answer);
+// lines, false with the reason in `answer`. `events`: the conversation's
+// place in the events (null: a conversation of this one command).
+bool Execute(const std::string& line, std::vector<std::string>* answer,
+             orb::board::net::EventReader* events = nullptr);
+// The commands, with what each does and its defaults: the answer of "help".
+std::vector<std::string> HelpLines();
 
 // The kernel host's service: serves the commands on <root>/sockets/network.
 bool StartServer();

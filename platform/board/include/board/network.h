@@ -28,6 +28,7 @@ struct PortInfo {
   ULONG busy;          // B channels in use
   bool cabled;
   std::string number;  // the port's own directory number
+  bool looped;         // the network loops the line back at its end
 };
 
 struct CallInfo {
@@ -65,7 +66,8 @@ AnswerRule GetAnswerRule();
 void SetEcho(bool on);
 
 // A call from the network to a card's port. The bearer capability is a whole
-// Q.931 element (identifier, length, octets); empty takes 04 02 88 90.
+// Q.931 element (identifier, length, octets); empty takes speech, 04 03 80
+// 90 A3.
 // Returns the call id; 0 with the reason in `error` when refused.
 ULONG PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
                 const std::vector<UCHAR>& bearer, std::string* error);
@@ -88,8 +90,9 @@ bool RemoveTei(ULONG card, ULONG port, std::string* error);
 // Switches a card's MVIP clock bad (its clock status says so) or good again.
 bool SetClockFault(ULONG card, bool bad, std::string* error);
 // Whether the B channel (card, port, channel) and the modem of `modemCard`
-// on resource slot `modemSlot` are joined both ways over the MVIP bus; `why`
-// says how, or what is missing.
+// on resource slot `modemSlot` are joined both ways over the MVIP bus (on
+// one board: whether the modem holds the channel's timeslot); `why` says
+// how, or what is missing.
 bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
 
 // Fault switches of a card: "nomodem" (every offer to its modems finds the
@@ -112,6 +115,11 @@ void SetCaptureWindow(ULONG window);
 // Raises (on) or clears alarm bits of a primary-rate port: 0x80 LOS, 0x40
 // AIS, 0x20 LFA, 0x10 RAI, 0x02 LMFA; watches of its line alarms hear it.
 bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error);
+// The network loops a primary-rate line back at its far end (on) or not
+// (off): what the port sends comes back to it, so that a QRSS test pattern
+// it sends is received (the port's own loopback stays as the host set it).
+// PORT is the line's place on the card, as for alarms.
+bool SetLoop(ULONG card, ULONG port, bool on, std::string* error);
 // An error burst on a primary-rate port: `count` path and line code
 // violations, an errored second (severely errored from 320 violations).
 bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
@@ -142,10 +150,22 @@ std::vector<std::string> Watches();
 // generators); the kernel host's network service calls it as time passes.
 void Tick();
 
-// The events since the last call (the list is then empty).
-std::vector<Event> TakeEvents();
-// Waits (machine clock, at most `timeoutMs`) until an event satisfies `match`;
-// the events up to and including it are taken. False on time-out.
-bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found = nullptr);
+// A reader of the events (a conversation with the network peer): it reads
+// every event from its place on, whatever other readers take. A reader
+// that has not read yet starts after the events readers have taken so far.
+struct EventReader {
+  bool placed = false;
+  std::uint64_t next = 0;  // the number of the next event it reads
+};
+// The events from the reader's place on; it then stands after them. Without
+// a reader: from where a new reader starts (the events since the last call
+// of anyone).
+std::vector<Event> TakeEvents(EventReader* reader = nullptr);
+// Waits (machine clock, at most `timeoutMs`) until an event from the
+// reader's place on satisfies `match`; the reader then stands after the
+// events it looked at (up to and including the one found). False on
+// time-out. Without a reader: as a new reader.
+bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found = nullptr,
+                  EventReader* reader = nullptr);
 
 }  // namespace orb::board::net

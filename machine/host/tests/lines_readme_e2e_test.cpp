@@ -1,0 +1,306 @@
+// The README's "Calls on the running machine", run as a user runs it: the
+// kernel host as its own process, `orb-kernel-host --default-machine
+// --call-manager`, on a fresh root, the machine exactly as it installs it
+// (nothing in the store, a stack or the registry is changed here); each
+// command line the README shows for orb-network, orb-terminal, orb-wanlink
+// and orb-capture run as a program of the machine, its output checked
+// against what the README says. Besides: the call manager answers a speech
+// and a 3.1 kHz call from the network, each shown on its status pipe (the
+// modem monitor's source); ATD5551234 on COM3 reaches the network and 10 KB
+// typed at the terminal arrive there and come back; a WAN link listening on
+// its line is offered the network's data call and carries PPP frames.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "testsupport/program.h"
+#undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "board_helpers.h"
+
+namespace {
+
+using orb::test::Program;
+
+// The words of a command line.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> w;
+  std::istringstream in(line);
+  for (std::string s; in >> s;) w.push_back(s);
+  return w;
+}
+
+// The call id of "call N placed" or of a line of `calls` ("call N: ...").
+std::string IdOf(const std::string& said) {
+  std::smatch m;
+  return std::regex_search(said, m, std::regex("call (\\d+)[ :]")) ? m[1].str() : "";
+}
+
+// The records a capture printed: each ends with a blank line.
+std::vector<std::string> Records(const std::string& text) {
+  std::vector<std::string> records;
+  for (size_t at = 0, end; (end = text.find("\n\n", at)) != std::string::npos; at = end + 2)
+    records.push_back(text.substr(at, end - at + 1));
+  return records;
+}
+
+// The Q.931 messages among the records, "Rcv" for what came from the network.
+std::vector<std::string> Q931(const std::vector<std::string>& records) {
+  static const std::regex message("Q931 cref:\\d+ f:\\d (.+)");
+  std::vector<std::string> got;
+  for (const std::string& r : records) {
+    std::smatch m;
+    if (std::regex_search(r, m, message)) got.push_back(r.substr(0, 3) + " " + m[1].str());
+  }
+  return got;
+}
+
+class ReadmeLines : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    pipe.Close();
+    if (host.Stop() != 0) ADD_FAILURE() << "the kernel host did not stop cleanly:\n" << host.Out() << host.Err();
+  }
+
+  // The machine as the README starts it, up once the call manager runs and
+  // every child device's installation has ended (eight COM ports, the modem
+  // device and a bearer device on cards 0 and 1).
+  void StartMachine() {
+    ASSERT_TRUE(host.Start({ORB_KERNEL_HOST, "--default-machine", "--call-manager"}));
+    ASSERT_TRUE(orb::test::Eventually(
+        [&] {
+          const std::string out = host.Out();
+          size_t ended = 0;
+          for (size_t at = 0; (at = out.find(" started with ", at)) != std::string::npos; ++at) ++ended;
+          return out.find("kernel host: call manager: CvnTrunk started (digital modems on card 2)") !=
+                     std::string::npos &&
+                 ended == 11;
+        },
+        std::chrono::seconds(180)))
+        << host.Out() << host.Err();
+    EXPECT_EQ(host.Out().find("not installed"), std::string::npos) << host.Out();
+  }
+
+  // Runs a program of the machine to its end; its output (standard output,
+  // then error) and its exit status.
+  int Run(const std::string& program, const std::string& line, std::string* out) {
+    std::vector<std::string> args = Words(line);
+    args.insert(args.begin(), program);
+    return orb::test::RunProgram(args, out);
+  }
+  // A command line that must succeed: its output.
+  std::string Network(const std::string& line) { return Succeeds(ORB_NETWORK, line); }
+  std::string WanLink(const std::string& line) { return Succeeds(ORB_WANLINK, line); }
+  std::string Succeeds(const std::string& program, const std::string& line) {
+    std::string out;
+    EXPECT_EQ(Run(program, line, &out), 0) << line << ": " << out;
+    return out;
+  }
+  // Asks until `done` holds (the machine gets there on its own: listeners
+  // linking, data on its way), each time a program: not in a tight loop.
+  static bool Polled(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  // Runs the command line until its output contains `text`; its last output.
+  std::string Until(const std::string& program, const std::string& line, const std::string& text) {
+    std::string out;
+    EXPECT_TRUE(Polled([&] { return Run(program, line, &out) == 0 && out.find(text) != std::string::npos; }))
+        << line << ": " << out;
+    return out;
+  }
+  // The network's call placed until it is connected (the call manager may
+  // not listen yet: the call is refused or rejected, and placed again); its id.
+  std::string CallUntilConnected(const std::string& line) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const std::string id = IdOf(Until(ORB_NETWORK, line, " placed"));
+      if (id.empty()) return "";
+      std::string out;
+      if (Run(ORB_NETWORK, "wait call " + id + ": connected within 3000", &out) == 0) return id;
+    }
+    ADD_FAILURE() << line << " never connected:\n" << Network("events");
+    return "";
+  }
+  // The calls the call manager's status pipe shows connected: per call, its
+  // network card and its remote number.
+  std::vector<std::pair<int, std::string>> ConnectedOnThePipe() {
+    std::vector<std::pair<int, std::string>> calls;
+    for (BYTE i = 0; i < 120; ++i) {
+      std::vector<BYTE> r = pipe.Ask({0x02, 0x02, i}, 60);
+      if (r[1] == 0x12 && r[3] == 4) calls.emplace_back(r[9], std::string(reinterpret_cast<const char*>(&r[33])));
+    }
+    return calls;
+  }
+
+  orb::test::TempMachineRoot root;
+  orb::test::TempDir scratch;
+  Program host;
+  trunktest::PipeClient pipe;
+};
+
+TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
+  // The help needs no machine.
+  std::string help;
+  EXPECT_EQ(Run(ORB_NETWORK, "help", &help), 0) << help;
+  EXPECT_NE(help.find("loop CARD PORT on | off"), std::string::npos) << help;
+  EXPECT_NE(help.find("speech (bearer 04 03 80 90 A3) unless a bearer is given"), std::string::npos) << help;
+
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const std::string ports = Network("ports");
+  for (const char* line : {"card 0 port 0: BRI S/T, number 200, 2 B channels (0 busy), cable plugged\n",
+                           "card 1 port 0: PRI E1, number 210, 30 B channels (0 busy), cable plugged\n",
+                           "card 2 port 1: PRI E1, number 221, 30 B channels (0 busy), cable plugged\n"})
+    EXPECT_NE(ports.find(line), std::string::npos) << ports;
+
+  // A speech call (the default bearer) and a 3.1 kHz call, each answered by
+  // the call manager with a modem of card 2 and shown on its pipe.
+  const std::string speech = CallUntilConnected("call 1 0 210");
+  const std::string audio = CallUntilConnected("call 0 0 200 bearer 04 02 90 90");
+  ASSERT_FALSE(speech.empty());
+  ASSERT_FALSE(audio.empty());
+  const std::string calls = Network("calls");
+  EXPECT_NE(calls.find("call " + speech + ": connected, (no number) -> 210, card 1 port 0 channel "), std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("call " + audio + ": connected, (no number) -> 200, card 0 port 0 channel "), std::string::npos)
+      << calls;
+  EXPECT_NE(Network("modems").find("card 2: 60 modems, 2 in use\n"), std::string::npos);
+  ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open("\\\\.\\pipe\\CVNTRUNKDMP"); }));
+  std::vector<std::pair<int, std::string>> shown;
+  EXPECT_TRUE(orb::test::Eventually([&] { return (shown = ConnectedOnThePipe()).size() == 2; }))
+      << shown.size() << " calls connected on the pipe";
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::pair<int, std::string>>{{0, ""}, {1, ""}})) << "cards 0 and 1, no calling number";
+  for (const std::string& id : {speech, audio})
+    EXPECT_EQ(Network("clear " + id + " 16"), "call " + id + " cleared with cause 16\n");
+  EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 0; })) << "the pipe still shows calls";
+
+  // The terminal on COM3 dials the network peer; 10 KB typed reach the
+  // network, whose echo brings them back.
+  Program terminal;
+  ASSERT_TRUE(terminal.Start({ORB_TERMINAL, "COM3"}));
+  ASSERT_TRUE(orb::test::Eventually([&] { return terminal.Err().find("DSR on") != std::string::npos; }))
+      << terminal.Err();
+  ASSERT_TRUE(terminal.Write("ATD5551234\r"));
+  const std::string connect = "ATD5551234\r\r\nCONNECT 64000\r\n";
+  ASSERT_TRUE(orb::test::Eventually([&] { return terminal.Out().size() >= connect.size(); })) << terminal.Out();
+  ASSERT_EQ(terminal.Out(), connect);
+  const std::string dialled = Network("calls");
+  EXPECT_NE(dialled.find(": connected, 220 -> 5551234, card 2 port 0 channel 1, to the network;"), std::string::npos)
+      << dialled;
+  const std::string id = IdOf(dialled);
+  std::string typed;
+  for (int n = 0; typed.size() < 10 * 1024; ++n)
+    typed += "line " + std::to_string(n) + " typed at the terminal on COM3\r\n";
+  typed.resize(10 * 1024);
+  ASSERT_TRUE(terminal.Write(typed));
+  std::string reached;
+  EXPECT_TRUE(Polled([&] {
+    std::string out;
+    if (Run(ORB_NETWORK, "received " + id, &out) != 0) return false;
+    size_t colon = out.find(": ", out.find("bytes"));
+    if (colon != std::string::npos) {
+      std::istringstream hex(out.substr(colon + 2));
+      for (std::string b; hex >> b;) reached += static_cast<char>(std::stoul(b, nullptr, 16));
+    }
+    return reached.size() >= typed.size();
+  })) << reached.size() << " bytes reached the network";
+  EXPECT_TRUE(reached == typed) << "the network received other bytes than were typed";
+  EXPECT_TRUE(orb::test::Eventually([&] { return terminal.Out().size() >= connect.size() + typed.size(); }))
+      << terminal.Out().size() - connect.size() << " bytes came back";
+  EXPECT_TRUE(terminal.Out().substr(connect.size()) == typed) << "other bytes came back than were typed";
+  terminal.CloseInput();
+  EXPECT_EQ(terminal.Wait(), 0) << terminal.Err();
+  EXPECT_EQ(terminal.Out().substr(connect.size() + typed.size()), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(Network("calls"), "no calls\n");
+
+  // A WAN link listens on its line and takes the network's data call.
+  const std::string lines = WanLink("lines");
+  EXPECT_NE(lines.find("line 0: card 0 CVNBEARER link 0 closed 0 bit/s stack SISDN_CNDI_0000\n"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("line 68: card 2 CVNMODEM link 0 closed 0 bit/s stack SDM___CNDI_0200\n"), std::string::npos)
+      << lines;
+  EXPECT_EQ(WanLink("listen 0"), "");
+  const std::string data = IdOf(Until(ORB_NETWORK, "call 0 0 200 from 5551234 bearer 04 02 88 90", " placed"));
+  ASSERT_FALSE(data.empty());
+  Until(ORB_WANLINK, "status 0", "line 0: offering, 0 bit/s, 0 line ups, ");
+  EXPECT_EQ(WanLink("answer 0"), "");
+  Until(ORB_WANLINK, "status 0", "line 0: connected, 64000 bit/s, 1 line ups, ");
+  EXPECT_EQ(WanLink("send 0 FF 03 C0 21 01 01 00 04"), "");
+  Until(ORB_NETWORK, "received " + data, "call " + data + ": 8 bytes: FF 03 C0 21 01 01 00 04\n");
+  EXPECT_EQ(Network("sendhex " + data + " FF 03 C0 21 02 01 00 04"), "call " + data + ": 8 bytes sent\n");
+  std::string frames;
+  EXPECT_TRUE(Polled([&] {
+    frames += WanLink("receive 0");
+    return frames.size() >= 2 * 24;
+  })) << frames;
+  EXPECT_EQ(frames, "FF 03 C0 21 01 01 00 04\nFF 03 C0 21 02 01 00 04\n");
+  EXPECT_EQ(Network("clear " + data + " 16"), "call " + data + " cleared with cause 16\n");
+  Until(ORB_WANLINK, "status 0", "line 0: disconnected, ");
+  EXPECT_EQ(WanLink("drop 0"), "");
+  Until(ORB_WANLINK, "status 0", "line 0: idle, ");
+  // A modem link calls out: the network peer answers.
+  EXPECT_EQ(WanLink("call 68 5551234"), "");
+  Until(ORB_WANLINK, "status 68", "line 68: connected, 33600 bit/s, ");
+  const std::string out =
+      Until(ORB_NETWORK, "calls", ": connected, 220 -> 5551234, card 2 port 0 channel 1, to the network;");
+  EXPECT_EQ(Network("clear " + IdOf(out) + " 16"), "call " + IdOf(out) + " cleared with cause 16\n");
+  Until(ORB_WANLINK, "status 68", "line 68: disconnected, ");
+
+  // The analyzer's engine captures port 0's D channel while the network's
+  // speech call to 200 is answered and cleared, and replays what it saved.
+  const std::string list = Succeeds(ORB_CAPTURE, "--card 0 --list");
+  EXPECT_EQ(list.rfind("card 0: board type 9003, 4 lines\nline 1: HDLC, type 81, port 1, 3 channels\n"
+                       "  channel 1.1: D channel 1, 16 kbit/s, protocol 0\n",
+                       0),
+            0u)
+      << list;
+  Program capture;
+  ASSERT_TRUE(capture.Start({ORB_CAPTURE, "--card", "0", "--capture", "1.1=1", "--save", "C:\\call.olf"}));
+  ASSERT_TRUE(
+      orb::test::Eventually([&] { return capture.Out().find("channel 1.1: protocol 1\n\n") != std::string::npos; }))
+      << capture.Out() << capture.Err();
+  const std::string captured = CallUntilConnected("call 0 0 200");
+  ASSERT_FALSE(captured.empty());
+  EXPECT_EQ(Network("clear " + captured + " 16"), "call " + captured + " cleared with cause 16\n");
+  ASSERT_TRUE(orb::test::Eventually([&] { return capture.Out().find("RELEASE CPLTE") != std::string::npos; }))
+      << capture.Out();
+  ASSERT_TRUE(capture.Write("\n"));
+  ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+  const std::string live = capture.Out();
+  const std::vector<std::string> records = Records(live.substr(live.find("channel 1.1: protocol 1\n\n") + 25));
+  const std::vector<std::string> messages = Q931(records);
+  ASSERT_GE(messages.size(), 8u) << live;
+  EXPECT_EQ(std::vector<std::string>(messages.end() - 8, messages.end()),
+            (std::vector<std::string>{"Rcv SETUP", "Snd CALL PROC", "Snd ALERTING", "Snd CNX", "Rcv CNX ACK",
+                                      "Rcv DCNX", "Snd RELEASE", "Rcv RELEASE CPLTE"}))
+      << live;
+  EXPECT_EQ(Records(Succeeds(ORB_CAPTURE, "--replay C:\\call.olf")), records);
+
+  // The network loops card 1's port 0 back, as for the line tester.
+  EXPECT_EQ(Network("loop 1 0 on"), "card 1 port 0: looped back by the network\n");
+  EXPECT_NE(Network("ports").find("card 1 port 0: PRI E1, number 210, 30 B channels (0 busy), cable plugged, "
+                                  "looped back by the network\n"),
+            std::string::npos);
+
+  // The same commands from a file.
+  const std::string script = scratch.path() + "/calls.txt";
+  std::ofstream(script) << "# the far end's rule, then the calls\nrule busy\ncalls\n";
+  EXPECT_EQ(Network("run " + script), "> rule busy\n  calls from the machine: busy\n> calls\n  no calls\n");
+}
+
+}  // namespace
