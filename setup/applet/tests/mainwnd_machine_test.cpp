@@ -380,6 +380,16 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
   EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_SERIAL)), std::to_string(0x00012342));
   EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_MODEMS)), std::to_string(modems) + " Digital Modems");
   EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_COM)), std::to_string(modems)) << "clamped to the modems";
+  // A digit more is over the modems: it goes again, and the stop box says
+  // the highest value in the setup's own words.
+  HWND com = drv::FindById(dialog, IDC_ADAPTER_COM);
+  drv::FocusAndType(com, "9");
+  HWND high = drv::WaitForWindow({-1, "#32770", "WAN Adapters Setup"});
+  ASSERT_TRUE(high);
+  EXPECT_EQ(drv::MessageBoxText(high), "The highest value is : " + std::to_string(modems));
+  drv::AnswerMessageBox(high, "OK");
+  EXPECT_TRUE(drv::WaitGone(high));
+  EXPECT_EQ(drv::Text(com), std::to_string(modems));
   EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_MODEL)), "K511-2P-PRI");
   // The MVIP box toggled twice changes nothing.
   HWND mvip = drv::FindById(dialog, IDC_ADAPTER_MVIP);
