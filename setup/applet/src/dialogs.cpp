@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agenda/fwdialogs.h"
 #include "agenda/ports.h"
 #include "agenda/store.h"
 #include "applet/mainwnd.h"
@@ -232,6 +233,15 @@ INT_PTR ORBAdapterDialog(HWND owner, CARD_SLOT* slot, ORB_PAGE_RECORD* page) {
       DLGRun(owner, IDD_ORB_ADAPTER, &record, reinterpret_cast<LPARAM>(&context), DLG_RUN_MODAL);
   orbset::FreeSlot(&context.copy);
   return result;
+}
+
+INT ORBShowMessage(HWND owner, DWORD captionId, DWORD, DWORD icon, const char* text) {
+  return PRGShowMessage(owner, captionId, MB_OK | icon, text);
+}
+
+void ORBSetDialogs(BOOL on) {
+  PPFSetLineDialog(on ? ORBLineDialog : nullptr);
+  AGDSetMessageHook(on ? ORBShowMessage : nullptr);
 }
 
 INT ORBLineDialog(HWND owner, DWORD, DWORD, DWORD, DWORD* variant, DWORD* show) {
