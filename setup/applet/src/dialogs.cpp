@@ -235,13 +235,16 @@ INT_PTR ORBAdapterDialog(HWND owner, CARD_SLOT* slot, ORB_PAGE_RECORD* page) {
   return result;
 }
 
-INT ORBShowMessage(HWND owner, DWORD captionId, DWORD, DWORD icon, const char* text) {
+namespace {
+// A setup message: a box over the owner, its caption from this library's texts.
+INT ShowMessage(HWND owner, DWORD captionId, DWORD, DWORD icon, const char* text) {
   return PRGShowMessage(owner, captionId, MB_OK | icon, text);
 }
+}  // namespace
 
 void ORBSetDialogs(BOOL on) {
   PPFSetLineDialog(on ? ORBLineDialog : nullptr);
-  AGDSetMessageHook(on ? ORBShowMessage : nullptr);
+  AGDSetMessageHook(on ? ShowMessage : nullptr);
 }
 
 INT ORBLineDialog(HWND owner, DWORD, DWORD, DWORD, DWORD* variant, DWORD* show) {
