@@ -9,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from bitmaps import write_bmp, write_ico  # noqa: E402
+from bitmaps import write_bmp, write_bmp16, write_ico  # noqa: E402
 
 MAGENTA = (0xFF, 0x00, 0xFF)
 GREY = (0xC0, 0xC0, 0xC0)
@@ -146,8 +146,8 @@ if __name__ == "__main__":
     strip("../line-tester/res/pattern.bmp", pattern_frame)
     strip("../line-tester/res/normal.bmp", normal_frame)
     write_ico("../line-tester/res/portprobe.ico", probe_icon)
-    write_bmp("../line-status/res/leds.bmp", 60, 12, led)
+    write_bmp16("../line-status/res/leds.bmp", 60, 12, led)
     write_ico("../line-status/res/portgauge.ico", gauge_icon)
-    write_bmp("../modem-monitor/res/rows.bmp", 80, 16, rows)
+    write_bmp16("../modem-monitor/res/rows.bmp", 80, 16, rows)
     write_ico("../modem-monitor/res/modemview.ico", modem_icon)
     write_ico("../loop-tester/res/echobench.ico", echo_icon)

@@ -49,6 +49,15 @@ PRG_DIALOG_VIEW*& ProgressView() {
   return view;
 }
 
+BOOL CFGCardHasNetworks(DWORD card) {
+  if (card >= CFG_SLOTS || !CFGCRefreshConfig()) return FALSE;
+  const CARD_SLOT* slot = &CFGStore(CFG_INTERFACE)->Slots[card];
+  if (slot->Card.State != 2) return FALSE;
+  for (const FWM_NODE* node = slot->Modules.First; node != nullptr; node = node->Next)
+    if (CountNetworks(node) > 0) return TRUE;
+  return FALSE;
+}
+
 BOOL ReloadNetworks(FWM_NODE* node, CARD_SLOT* slot) {
   const CFG_MODULE* module = node->Row >= 0 ? CFGModule(static_cast<DWORD>(node->Row)) : nullptr;
   if (module == nullptr) return FALSE;

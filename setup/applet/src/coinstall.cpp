@@ -531,7 +531,7 @@ DWORD PropertyChange(HDEVINFO set, SP_DEVINFO_DATA* device) {
   Context c;
   if (ReadFacts(&c, set, device) != NO_ERROR || ReadMatchingCardId(c.driverKey, &c.slot) != NO_ERROR)
     return NO_ERROR;
-  if (!LockLoaded(&c)) return NO_ERROR;  // no setup: nothing to carry
+  if (!LockLoaded(&c)) return ERROR_NO_SUCH_DEVINST;
   WAN_ENDPOINT_DESC desc{};
   if (WANReadAdapterValues(c.driverKey, &desc)) WANApplyToCard(c.driverKey, &desc);
   if (c.tookLock) CFGCloseSetup();

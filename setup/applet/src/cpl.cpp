@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agenda/ports.h"
 #include "agenda/store.h"
 #include "applet/mainwnd.h"
 #include "applet/orbset.h"
@@ -78,11 +77,12 @@ extern "C" LONG CPlApplet(HWND owner, UINT message, LPARAM param1, LPARAM param2
         if (shown) orb::ui::display::Stop();
         return static_cast<LONG>(ERROR_DLL_INIT_FAILED);
       }
-      // The line selection of primary-rate ports is this library's dialog.
-      PPFSetLineDialog(ORBLineDialog);
+      // The line selection of primary-rate ports and the setup's messages
+      // are this library's dialogs.
+      ORBSetDialogs(TRUE);
       ORB_PAGE_RECORD page = ORBPageRecord(FirstCard());
       const INT_PTR result = ORBRunMainWindow(owner, &page);
-      PPFSetLineDialog(nullptr);
+      ORBSetDialogs(FALSE);
       if (shown) orb::ui::display::Stop();
       CFGCloseSetup();
       return static_cast<LONG>(result);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agenda/fwdialogs.h"
 #include "agenda/ports.h"
 #include "agenda/store.h"
 #include "applet/mainwnd.h"
@@ -232,6 +233,18 @@ INT_PTR ORBAdapterDialog(HWND owner, CARD_SLOT* slot, ORB_PAGE_RECORD* page) {
       DLGRun(owner, IDD_ORB_ADAPTER, &record, reinterpret_cast<LPARAM>(&context), DLG_RUN_MODAL);
   orbset::FreeSlot(&context.copy);
   return result;
+}
+
+namespace {
+// A setup message: a box over the owner, its caption from this library's texts.
+INT ShowMessage(HWND owner, DWORD captionId, DWORD, DWORD icon, const char* text) {
+  return PRGShowMessage(owner, captionId, MB_OK | icon, text);
+}
+}  // namespace
+
+void ORBSetDialogs(BOOL on) {
+  PPFSetLineDialog(on ? ORBLineDialog : nullptr);
+  AGDSetMessageHook(on ? ShowMessage : nullptr);
 }
 
 INT ORBLineDialog(HWND owner, DWORD, DWORD, DWORD, DWORD* variant, DWORD* show) {

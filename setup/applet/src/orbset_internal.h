@@ -37,6 +37,9 @@ void WireEditors();
 // The slot of a known card (state 2) of the interface store, loaded on first
 // use; null with the error (the installation check's, or 55).
 CARD_SLOT* KnownCard(DWORD card);
+// Whether one of a card's protocol modules has a network, read from the
+// interface store loaded afresh.
+BOOL CFGCardHasNetworks(DWORD card);
 // A module's network list read again from the board store with the module's
 // free and load routines; FALSE when the module is not in the module table.
 BOOL ReloadNetworks(FWM_NODE* node, CARD_SLOT* slot);

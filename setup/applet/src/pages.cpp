@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "agenda/ports.h"
 #include "agenda/store.h"
 #include "applet/mainwnd.h"
 #include "applet/coinstall.h"
@@ -131,7 +130,7 @@ void ReleaseShare(PageShare* share) {
       SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, c->Set, &c->Data);
   }
   if (r.TookLock) {
-    PPFSetLineDialog(nullptr);
+    ORBSetDialogs(FALSE);
     CFGCloseSetup();
   }
   WSPFreePageRecord(&r);
@@ -287,8 +286,9 @@ extern "C" BOOL WanSetupPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPS
   }
   r.Slot = slot;
   if (wasLoaded) CFGIdentifyFirmware(&CFGStore(CFG_WORKING)->Slots[slot], nullptr, nullptr, 0);
-  // The line selection of primary-rate ports is this library's dialog.
-  PPFSetLineDialog(ORBLineDialog);
+  // The line selection of primary-rate ports and the setup's messages are
+  // this library's dialogs.
+  ORBSetDialogs(TRUE);
   ++share->pages;  // held while the pages are made
   // The main page (the "WAN Setup" window, which applies its own changes),
   // then the Tools page.

@@ -156,6 +156,18 @@ TEST_F(CoInstaller, KeysBoundToAdaptersThatAreGoneAreKeptAndTheNinthFails) {
   EXPECT_EQ(Dword(kClassRoot + kNet + "\\0012", "MatchingCardId"), 0xDEADBEEFu);
 }
 
+// A property change carries the adapter's values into its card only through
+// the setup context: without one the change is refused.
+TEST_F(CoInstaller, APropertyChangeWithoutTheSetupIsRefused) {
+  const std::string id = Adapter(0x9033, 8, 3, "0007");
+  EXPECT_EQ(Run(DIF_INSTALLDEVICE, id), ERROR_BAD_SERVICE_INSTALLSECT) << "bound to its slot, no services";
+  SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, DICS_PROPCHANGE, DICS_FLAG_GLOBAL, 0};
+  EXPECT_EQ(Run(DIF_PROPERTYCHANGE, id, &change.ClassInstallHeader, sizeof change), NO_ERROR);
+  CFGDetach();
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, kRegistration.c_str()), 0) << "the software's registration gone";
+  EXPECT_EQ(Run(DIF_PROPERTYCHANGE, id, &change.ClassInstallHeader, sizeof change), ERROR_NO_SUCH_DEVINST);
+}
+
 TEST_F(CoInstaller, AnotherProcessEditingTheSetupRefusesTheInstallation) {
   INST_HANDLE registry = INSTOpen("ORBSET");
   ASSERT_NE(registry, nullptr);

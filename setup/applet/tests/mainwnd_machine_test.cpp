@@ -28,6 +28,7 @@
 #include "applet/mainwnd.h"
 #include "applet/orbset.h"
 #include "machine_fixture.h"
+#include "networks/net.h"
 #include "orbset_internal.h"
 #include "setuplib/sys.h"
 #include "ui/commctrl.h"
@@ -376,6 +377,58 @@ TEST_F(DefaultMachineWindow, CardOnesPortZeroBecomesALeasedLinePort) {
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }
 
+// The ISDN module's networks as an editor would have left them: one.
+BOOL OneNetwork(void* head, CARD_SLOT*) {
+  NET_RECORD r{};
+  r.AccessType = NET_ACCESS_ISDN_B;
+  r.PortKind = CFG_KIND_PRI;
+  r.Port = 0;
+  std::snprintf(r.StackName, sizeof r.StackName, "SX25B_CFGC_X000");
+  return NETListAppend(static_cast<NET_RECORD**>(head), TRUE, &r) != nullptr;
+}
+void FreeNetworks(void* head) { NETListFree(static_cast<NET_RECORD**>(head)); }
+BOOL CopyNetworks(void* to, const void* from) {
+  return NETListCopy(static_cast<NET_RECORD**>(to), *static_cast<NET_RECORD* const*>(from));
+}
+
+// A port's line changed on a card whose module has a network: the warning,
+// and the configuration interface reads its store again at its next use.
+TEST_F(MainWindow, ANewLineOnACardWithNetworksWarnsAndTheInterfaceIsReadAgain) {
+  const INT isdn = CFGFindModuleById(0x0010);
+  ASSERT_GE(isdn, 0);
+  ASSERT_TRUE(CFGSetModuleNetworks(static_cast<DWORD>(isdn), nullptr, CopyNetworks, FreeNetworks, OneNetwork));
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(CFGCRefreshConfig());
+  ASSERT_TRUE(orbset::State().interfaceLoaded);
+  ChooseAdapter(window, "[1] K510-2P-PRI");
+  HWND tree = drv::FindById(window, IDC_MAIN_TREE);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(FindItem(tree, "[1] ISDN PRI")));
+  drv::Settle(window);
+  drv::Click(drv::FindById(window, IDC_MAIN_PROPERTIES));
+  HWND line = drv::WaitForWindow({-1, "", "Line Properties"});
+  ASSERT_TRUE(line);
+  drv::Click(drv::FindById(line, IDC_LINE_LEASED));
+  drv::Click(drv::FindById(line, IDOK));
+  HWND warning = drv::WaitForWindow({-1, "#32770", "WAN Adapters Setup"});
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(drv::MessageBoxText(warning),
+            "Warning:\nChanging the line configuration may cause some errors when loading the configured protocols "
+            "(Frame Relay or X.25).\nEdit the properties of all the available protocols and check the port type of "
+            "each configured network.");
+  drv::AnswerMessageBox(warning, "OK");
+  EXPECT_TRUE(drv::WaitGone(warning));
+  HWND editor = drv::WaitForWindow({-1, "", "T1/E1 Leased Line Service Port [1] Properties "}, 10000);
+  ASSERT_TRUE(editor);
+  EXPECT_FALSE(orbset::State().interfaceLoaded) << "read again at its next use";
+  drv::Click(drv::FindById(editor, IDCANCEL));
+  EXPECT_TRUE(drv::WaitGone(editor));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+  CFGSetModuleNetworks(static_cast<DWORD>(isdn), nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
   // 30 COM ports stored for a card with fewer modems.
   HKEY key;
@@ -399,6 +452,16 @@ TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
   EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_SERIAL)), std::to_string(0x00012342));
   EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_MODEMS)), std::to_string(modems) + " Digital Modems");
   EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_COM)), std::to_string(modems)) << "clamped to the modems";
+  // A digit more is over the modems: it goes again, and the stop box says
+  // the highest value in the setup's own words.
+  HWND com = drv::FindById(dialog, IDC_ADAPTER_COM);
+  drv::FocusAndType(com, "9");
+  HWND high = drv::WaitForWindow({-1, "#32770", "WAN Adapters Setup"});
+  ASSERT_TRUE(high);
+  EXPECT_EQ(drv::MessageBoxText(high), "The highest value is : " + std::to_string(modems));
+  drv::AnswerMessageBox(high, "OK");
+  EXPECT_TRUE(drv::WaitGone(high));
+  EXPECT_EQ(drv::Text(com), std::to_string(modems));
   EXPECT_EQ(drv::Text(drv::FindById(dialog, IDC_ADAPTER_MODEL)), "K511-2P-PRI");
   // The MVIP box toggled twice changes nothing.
   HWND mvip = drv::FindById(dialog, IDC_ADAPTER_MVIP);

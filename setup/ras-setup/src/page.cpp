@@ -113,6 +113,7 @@ void UpdateButtons(HWND page, const Page* p) {
 
 INT_PTR OnInit(HWND page, WPARAM, LPARAM, LPARAM user) {
   Page* p = Of(user);
+  DLGSetValidatorTexts(RAS_VALIDATOR_TEXTS);
   const DWORD before = DLGEnableHandlers(page, 0);
   for (const auto& [button, icon] : {std::pair<int, UINT>{IDC_RAS_UP, IDI_RAS_UP}, {IDC_RAS_DOWN, IDI_RAS_DOWN}})
     SendDlgItemMessageA(page, button, BM_SETIMAGE, IMAGE_ICON,

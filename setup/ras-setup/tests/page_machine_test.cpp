@@ -156,7 +156,16 @@ TEST_F(RasPage, ADigitalModemDeviceEditsOnlyItsIdleTimeout) {
   OpenPage page(this, "CVNMODEM\\2&0");
   ASSERT_TRUE(page.sheet);
   for (int id : {1011, 1012, 1007, 1008, 1010, 1017, 1018}) EXPECT_FALSE(drv::Enabled(drv::FindById(page.sheet, id))) << id;
-  Retype(drv::FindById(page.sheet, 1000), "45");
+  // Above 9999 seconds the last digit goes again, told in the library's words.
+  HWND idle = drv::FindById(page.sheet, 1000);
+  Retype(idle, "10000");
+  HWND high = drv::WaitForWindow({-1, "#32770", "RAS Support"});
+  ASSERT_TRUE(high);
+  EXPECT_EQ(drv::MessageBoxText(high), "The highest value is: 9999");
+  drv::AnswerMessageBox(high, "OK");
+  EXPECT_TRUE(drv::WaitGone(high));
+  EXPECT_EQ(drv::Text(idle), "1000");
+  Retype(idle, "45");
   drv::Click(drv::FindById(page.sheet, 1020));
   EXPECT_EQ(g_asked.Kind, CS_KIND_DM_RAS);
   EXPECT_EQ(g_asked.Card, 2);

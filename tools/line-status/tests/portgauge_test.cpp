@@ -153,6 +153,15 @@ TEST_F(GaugeTexts, ToolTips) {
   for (UINT n = 0; n < 27; ++n) EXPECT_LE(GaugeToolTip(100 + n, panels).size(), 79u) << n;
 }
 
+// The bits per pixel of a bitmap resource of the module, as its file says.
+int BitsPerPixel(HINSTANCE module, WORD id) {
+  const orb::rc::ResourceTable* table = orb::rc::TableOf(module);
+  for (int i = 0; table != nullptr && i < table->bitmapCount; ++i)
+    if (table->bitmaps[i].id == id && table->bitmaps[i].size > 30)
+      return table->bitmaps[i].data[28] | table->bitmaps[i].data[29] << 8;
+  return 0;
+}
+
 TEST_F(GaugeTexts, EveryIdResolves) {
   char text[300];
   std::vector<UINT> ids = {17003, 17010, 17011, 17021, 17023, 17032, 65000, 65002, 17100};
@@ -175,6 +184,7 @@ TEST_F(GaugeTexts, EveryIdResolves) {
   ASSERT_NE(nullptr, leds);
   EXPECT_EQ(60, info.bmWidth);
   EXPECT_EQ(12, info.bmHeight);
+  EXPECT_EQ(4, BitsPerPixel(GetModuleInstance(), 305)) << "16 colours";
   DeleteObject(leds);
   EXPECT_NE(nullptr, LoadIconRes(301, 32, GetModuleInstance()));
   // The library's version: its description and file version.

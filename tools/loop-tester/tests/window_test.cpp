@@ -8,12 +8,27 @@
 
 #include "echobench/window.h"
 #include "testsupport/machine_root.h"
+#include "ui/resources.h"
 #include "win32/machine_paths.h"
 
 namespace {
 
-TEST(Resources, TheProgramIconResolves) {
+TEST(Resources, TheProgramIconAndVersionResolve) {
   EXPECT_NE(nullptr, LoadIconA(nullptr, MAKEINTRESOURCEA(139))) << "the main window class's icon";
+  // The program's version: its description and file version.
+  const orb::rc::VersionRes* version = orb::rc::VersionOf(orb::rc::InstanceOf(reinterpret_cast<const void*>(&EchoBenchMain)));
+  ASSERT_NE(nullptr, version);
+  std::string description, fileVersion, file;
+  for (int i = 0; i < version->stringCount; ++i) {
+    const std::string key = version->strings[i].key;
+    if (key == "FileDescription") description = version->strings[i].value;
+    if (key == "FileVersion") fileVersion = version->strings[i].value;
+    if (key == "OriginalFilename") file = version->strings[i].value;
+  }
+  EXPECT_EQ("K510 Family Tester Utility", description);
+  EXPECT_EQ("6.24", fileVersion);
+  EXPECT_EQ("EchoBench.exe", file);
+  EXPECT_EQ(0x00060018u, version->fileVersionMS);
 }
 
 TEST(EventList, LinesUnderConstruction) {

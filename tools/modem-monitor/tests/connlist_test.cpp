@@ -35,6 +35,15 @@ class ConnList : public ::testing::Test {
   static void TearDownTestSuite() { FreeResourceLibrary(); }
 };
 
+// The bits per pixel of a bitmap resource of the module, as its file says.
+int BitsPerPixel(HINSTANCE module, WORD id) {
+  const orb::rc::ResourceTable* table = orb::rc::TableOf(module);
+  for (int i = 0; table != nullptr && i < table->bitmapCount; ++i)
+    if (table->bitmaps[i].id == id && table->bitmaps[i].size > 30)
+      return table->bitmaps[i].data[28] | table->bitmaps[i].data[29] << 8;
+  return 0;
+}
+
 TEST_F(ConnList, EveryIdOfTheResourceLibraryResolves) {
   char text[400];
   std::vector<UINT> ids = {17003, 17011, 17032, 65000, 65002, 65006, 17100};
@@ -58,6 +67,7 @@ TEST_F(ConnList, EveryIdOfTheResourceLibraryResolves) {
   ASSERT_NE(nullptr, rows);
   EXPECT_EQ(80, info.bmWidth);
   EXPECT_EQ(16, info.bmHeight);
+  EXPECT_EQ(4, BitsPerPixel(GetModuleInstance(), 303)) << "16 colours";
   DeleteObject(rows);
   EXPECT_NE(nullptr, LoadIconRes(301, 32, GetModuleInstance()));
 }

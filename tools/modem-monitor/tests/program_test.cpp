@@ -118,6 +118,38 @@ class ModemViewProgram : public ::testing::Test {
   HWND main = nullptr;
 };
 
+// Without the call manager the program says what it needs and closes; a
+// second start while it runs brings the running window to the front.
+TEST_F(ModemViewProgram, WithoutTheCallManagerItSaysSoAndCloses) {
+  UnregisterClassA("K511_Monitor_Class", nullptr);
+  program = std::make_unique<ProgramThread>([] {
+    std::string line;
+    return ModemViewMain(line.data(), SW_SHOWNORMAL);
+  });
+  HWND box = drv::WaitForWindow({-1, "#32770", "Digital Modem Monitor"});
+  ASSERT_TRUE(box);
+  EXPECT_EQ(drv::MessageBoxText(box),
+            "ModemView failed to start - At least one Corvane K511 adapter must be installed in your machine to run "
+            "this program. Check also that the 'Corvane K511 Call Manager' service is started.");
+  drv::AnswerMessageBox(box, "OK");
+  program->Join();
+  EXPECT_EQ(FindWindowA("K511_Monitor_Class", nullptr), nullptr) << "the window is closed";
+}
+
+TEST_F(ModemViewProgram, ASecondStartBringsTheRunningWindowToTheFront) {
+  ASSERT_TRUE(Start());
+  HWND other = CreateWindowExA(0, "STATIC", "another program", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_TRUE(other);
+  SetForegroundWindow(other);
+  ASSERT_EQ(GetForegroundWindow(), other);
+  std::string line;
+  EXPECT_EQ(ModemViewMain(line.data(), SW_SHOWNORMAL), 0) << "it ends at once";
+  EXPECT_EQ(GetForegroundWindow(), main);
+  DestroyWindow(other);
+  Close();
+}
+
 // The place and size at start, from the settings: a window that sticks out
 // is pushed back, a size larger than the screen is not taken.
 TEST_F(ModemViewProgram, TheWindowStartsOnTheScreenAtItsSavedPlace) {

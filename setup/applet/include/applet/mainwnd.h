@@ -79,6 +79,10 @@ INT_PTR ORBAdapterDialog(HWND owner, CARD_SLOT* slot, ORB_PAGE_RECORD* page);
 // The line selection of a primary-rate port: choice 2 leased line, 0 ISDN
 // PRI; both written back whatever the result (1 OK, 1223 Cancel).
 INT ORBLineDialog(HWND owner, DWORD card, DWORD kind, DWORD port, DWORD* variant, DWORD* show);
+// The line dialog and the setup's messages (the port profiles' save and
+// delete failures, the warning after a line change) are this library's
+// while its windows run (on), and shown nowhere otherwise (off).
+void ORBSetDialogs(BOOL on);
 // The About box; 1.
 INT_PTR ORBAboutBox(HWND owner);
 // A file's version line: its description, "Version" and its file version,

@@ -75,6 +75,9 @@ struct DLG_VALIDATOR_TEXTS {
   UINT subAddress;
 };
 void DLGSetValidatorTexts(const DLG_VALIDATOR_TEXTS& texts);
+// The validator's texts in the adapter setup and the Call Setup (the
+// default); each library carries the texts of its table in its resources.
+constexpr DLG_VALIDATOR_TEXTS DLG_SETUP_VALIDATOR_TEXTS{14000, 15047, 15048, 15059};
 
 // ---- the framework
 INT_PTR DLGRun(HWND owner, UINT templateId, DLG_RECORD* record, LPARAM user, DWORD flags);

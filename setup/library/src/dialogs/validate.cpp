@@ -9,7 +9,7 @@
 
 namespace {
 
-DLG_VALIDATOR_TEXTS g_texts{14000, 15047, 15048, 15059};
+DLG_VALIDATOR_TEXTS g_texts = DLG_SETUP_VALIDATOR_TEXTS;
 
 // The user's date and time separators (the machine's user formats are
 // "M/d/yyyy" and "HH:mm:ss").

@@ -201,6 +201,11 @@ INT_PTR OnInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   HIMAGELIST images = ImageList_LoadBitmap(DLGModule(), MAKEINTRESOURCEA(c->Protocol == NET_PROTOCOL_FR ? 1037 : 2020),
                                            25, 0, RGB(255, 0, 255));
   if (images != nullptr) TreeView_SetImageList(c->Tree, images, TVSIL_NORMAL);
+  // The Add button shows its icon (its tooltip names it); the list's title
+  // is in the system font.
+  HICON add = LoadIconA(DLGModule(), MAKEINTRESOURCEA(c->Protocol == NET_PROTOCOL_FR ? 1038 : 3012));
+  SendDlgItemMessageA(dialog, 504, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(add));
+  SendDlgItemMessageA(dialog, 284, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FONT)), FALSE);
   NETListCopy(&c->Working, *Reference(c));
   FillTree(c);
   // The item selected while the handlers were off is the selected network.

@@ -103,6 +103,11 @@ TEST_F(NetworksEditor, ANetworkAddedNamedEditedAppliedThenRemoved) {
   ASSERT_TRUE(d);
   EXPECT_FALSE(drv::Enabled(drv::FindById(d, 501)));
   EXPECT_FALSE(drv::Enabled(drv::FindById(d, 301)));
+  // The Add button's icon, the title in the system font.
+  EXPECT_NE(LoadIconA(DLGModule(), MAKEINTRESOURCEA(1038)), nullptr);
+  EXPECT_NE(SendMessageA(drv::FindById(d, 504), BM_GETIMAGE, IMAGE_ICON, 0), 0);
+  EXPECT_EQ(SendMessageA(drv::FindById(d, 284), WM_GETFONT, 0, 0),
+            reinterpret_cast<LRESULT>(GetStockObject(SYSTEM_FONT)));
 
   // Add: the new network's name is edited at once; blanks are trimmed.
   drv::Click(drv::FindById(d, 504));
@@ -214,6 +219,8 @@ TEST_F(NetworksEditor, AnX25NetworkMovedToTheDChannelLosesItsFrameLevel) {
   std::thread ui([&] { result = NETRunEditor(nullptr, NET_PROTOCOL_X25, &param); });
   HWND d = drv::WaitForWindow({-1, "", "Adapter [0]  X.25 protocol properties"}, 10000);
   ASSERT_TRUE(d);
+  EXPECT_NE(LoadIconA(DLGModule(), MAKEINTRESOURCEA(3012)), nullptr);
+  EXPECT_NE(SendMessageA(drv::FindById(d, 504), BM_GETIMAGE, IMAGE_ICON, 0), 0);
   drv::Click(drv::FindById(d, 504));
   drv::Settle(d);
   drv::Key(VK_RETURN);

@@ -28,6 +28,9 @@ struct PRFPROFILE {
 #define PRF_MSG_MISSING 15064u       // "TLV record: %s missing, unable to edit profile."
 #define PRF_MSG_UPDATE_FAILED 15047u // "Error : %d\nUnable to update profile."
 
+// The record routines are exports of the library: callers find them by name.
+extern "C" {
+
 // Value of occurrence `occurrence` of `tag`, its length in *length; NULL with
 // *length 0 when absent; NULL with *length untouched when the data pointer is
 // NULL. A record whose length byte runs past the used bytes ends the walk: it
@@ -39,6 +42,8 @@ BYTE* PRFGetTag(PRFPROFILE* profile, BYTE tag, BYTE* length, BYTE occurrence);
 // the data pointer is NULL or the change does not fit in the capacity, or 13
 // (ERROR_INVALID_DATA) when the list has a record that runs past its used bytes.
 DWORD PRFSetTag(PRFPROFILE* profile, BYTE tag, BYTE length, const void* value, BYTE occurrence);
+
+}  // extern "C"
 
 // TRUE when every record of the profile lies inside its used bytes.
 BOOL PRFListIsSound(const PRFPROFILE* profile);

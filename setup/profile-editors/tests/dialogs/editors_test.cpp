@@ -51,6 +51,25 @@ TEST(EditorExports, TheLoadedLibraryAnswersItsVersion) {
                            "PRFInputFR", "PRFInputFRCV", "PRFInputLS", "PRFInputDDS", "PRFInputISDNPort",
                            "PRFInputLSPort", "PRFInputDMPort", "PRFInputATMPort", "PRFInputDDSPort"})
     EXPECT_NE(GetProcAddress(library, name), nullptr) << name;
+  // The record routines are found by name too, and read and write a caller's
+  // profile as the library's own editors do.
+  auto getTag = reinterpret_cast<BYTE* (*)(PRFPROFILE*, BYTE, BYTE*, BYTE)>(GetProcAddress(library, "PRFGetTag"));
+  auto setTag =
+      reinterpret_cast<DWORD (*)(PRFPROFILE*, BYTE, BYTE, const void*, BYTE)>(GetProcAddress(library, "PRFSetTag"));
+  ASSERT_NE(getTag, nullptr);
+  ASSERT_NE(setTag, nullptr);
+  BYTE bytes[8] = {};
+  PRFPROFILE tags{0, sizeof bytes, bytes, 0, nullptr, 0};
+  const BYTE value[5] = {0x12, 0x34, 0, 0, 0};
+  EXPECT_EQ(setTag(&tags, 7, 2, value, 0), 0u);
+  EXPECT_EQ(setTag(&tags, 8, 5, value, 0), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << "no room for it";
+  BYTE length = 0;
+  const BYTE* found = getTag(&tags, 7, &length, 0);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(found[1], 0x34);
+  EXPECT_EQ(tags.used, 4);
+  EXPECT_EQ(tags.changed, 1u);
   auto isdn = reinterpret_cast<INT (*)(HWND, PRFPROFILE*)>(GetProcAddress(library, "PRFInputISDN"));
   SetLastError(0);
   EXPECT_EQ(isdn(nullptr, nullptr), 0);

@@ -10,6 +10,7 @@
 
 #include "callsetup/devinst.h"
 #include "callsetup/stacks.h"
+#include "setuplib/dlg.h"
 #include "win32/types.h"
 
 struct HWND__;
@@ -36,6 +37,9 @@ struct RAS_DEVICE {
   DWORD Changed;
   DWORD Kind;  // RAS_KIND_*
 };
+
+// The field validator's caption and messages on the library's pages.
+constexpr DLG_VALIDATOR_TEXTS RAS_VALIDATOR_TEXTS{14004, 15013, 15014, 15041};
 
 // The caption of a kind's messages: "ISDN RAS Support" or "DM RAS Support".
 const char* RASCaption(DWORD kind);
