@@ -197,7 +197,7 @@ TEST_F(SerialTest, QueueSizeBeyondTheMaximumTellsTheAdministrator) {
   EXPECT_EQ(got[44] | got[45] << 8, 32768);  // unchanged
 }
 
-TEST_F(SerialTest, UserDefinedBaudPacesWrites) {
+TEST_F(SerialThreads, UserDefinedBaudPacesWrites) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0004, U32(12345), 0), STATUS_SUCCESS);
@@ -212,7 +212,7 @@ TEST_F(SerialTest, UserDefinedBaudPacesWrites) {
   EXPECT_EQ(w.Info(), 1000u);
 }
 
-TEST_F(SerialTest, ParityEmulatedOnTransmitWhileCarrierIsOn) {
+TEST_F(SerialThreads, ParityEmulatedOnTransmitWhileCarrierIsOn) {
   Begin();
   Port* p = OpenPort();
   Signals(p, 0x09);  // CTS and DCD
@@ -230,7 +230,7 @@ TEST_F(SerialTest, ParityEmulatedOnTransmitWhileCarrierIsOn) {
   EXPECT_EQ(board_.On(0).back().Data, (Bytes{0xC1}));
 }
 
-TEST_F(SerialTest, XoffAndBreakHoldTransmission) {
+TEST_F(SerialThreads, XoffAndBreakHoldTransmission) {
   Begin();
   Port* p = OpenPort();
   Signals(p, 0x01);

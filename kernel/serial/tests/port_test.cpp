@@ -13,7 +13,7 @@ constexpr NTSTATUS kDisconnectedStatus = static_cast<NTSTATUS>(0xC0000037);
 
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s) + 1); }
 
-TEST_F(SerialTest, OpenSequenceThenSecondOpenRefused) {
+TEST_F(SerialThreads, OpenSequenceThenSecondOpenRefused) {
   Begin();
   GoodBoard();
   Port* p = Add(0);
@@ -44,7 +44,7 @@ TEST_F(SerialTest, OpenSequenceThenSecondOpenRefused) {
   EXPECT_FALSE(again.IsDone());
 }
 
-TEST_F(SerialTest, OpenByStackDefinitionQueriesItsLastName) {
+TEST_F(SerialThreads, OpenByStackDefinitionQueriesItsLastName) {
   Begin();
   Port* p = Add(0, "SMYSTACK");
   board_.SetResponder([](const Placed& s) {
@@ -71,7 +71,7 @@ TEST_F(SerialTest, OpenByStackDefinitionQueriesItsLastName) {
 }
 
 // The profile's settings a COM port needs: each mismatch reported.
-TEST_F(SerialTest, ProfileCheckReportsQuestionableSettings) {
+TEST_F(SerialThreads, ProfileCheckReportsQuestionableSettings) {
   Begin();
   GoodBoard({7, 1, 0, 9, 1, 1, 11, 1, 5, 39, 1, 2});
   Port* p = Add(0);
@@ -96,7 +96,7 @@ struct OpenFault {
   std::vector<USHORT> undo;  // the tail of what went out
 };
 
-TEST_F(SerialTest, OpenFailsAtEachStepAndIsUndone) {
+TEST_F(SerialThreads, OpenFailsAtEachStepAndIsUndone) {
   auto answerUser = [](const Placed& s) {
     if (s.Session < kProfileSessionBase && s.Code == MGR_OPEN_USER) FromBoard(0, MGR_USER_OPENED, s.Session);
   };
@@ -163,7 +163,7 @@ TEST_F(SerialTest, OpenFailsAtEachStepAndIsUndone) {
   }
 }
 
-TEST_F(SerialTest, StackNotAvailableAfterNineteenAttempts) {
+TEST_F(SerialThreads, StackNotAvailableAfterNineteenAttempts) {
   Begin();
   Port* p = Add(0, "SNOSUCH");
   board_.SetResponder([](const Placed& s) {
@@ -184,7 +184,7 @@ TEST_F(SerialTest, StackNotAvailableAfterNineteenAttempts) {
   EXPECT_TRUE(LoggedText(0xE800000A, "The stack SNOSUCH is not available"));
 }
 
-TEST_F(SerialTest, CloseSendsTheThreeRequestsAndClosedPortFails) {
+TEST_F(SerialThreads, CloseSendsTheThreeRequestsAndClosedPortFails) {
   Begin();
   Port* p = OpenPort();
   EXPECT_EQ(Close(p), STATUS_SUCCESS);
@@ -200,7 +200,7 @@ TEST_F(SerialTest, CloseSendsTheThreeRequestsAndClosedPortFails) {
   EXPECT_EQ(open.Status(), STATUS_SUCCESS);
 }
 
-TEST_F(SerialTest, CancelledOpenIsUndoneAndThePortOpensAgain) {
+TEST_F(SerialThreads, CancelledOpenIsUndoneAndThePortOpensAgain) {
   Begin();
   Port* p = Add(0);
   // The board opens the user and closes it when asked; nothing more.
@@ -226,7 +226,7 @@ TEST_F(SerialTest, CancelledOpenIsUndoneAndThePortOpensAgain) {
 
 // ---- reads ----------------------------------------------------------------------------
 
-TEST_F(SerialTest, ReadsUnderEachTimeoutSetting) {
+TEST_F(SerialThreads, ReadsUnderEachTimeoutSetting) {
   Begin();
   Port* p = OpenPort();
   ULONG info = 99;
@@ -311,7 +311,7 @@ std::vector<Placed> DataReqs(ScriptedBoard& b, USHORT s) {
 
 // ---- writes -------------------------------------------------------------------------
 
-TEST_F(SerialTest, WritesArePacedByTheBaudRate) {
+TEST_F(SerialThreads, WritesArePacedByTheBaudRate) {
   Begin();
   Port* p = OpenPort();
   ULONG info = 0;
@@ -336,7 +336,7 @@ TEST_F(SerialTest, WritesArePacedByTheBaudRate) {
   EXPECT_EQ(sent[1].Data, big);
 }
 
-TEST_F(SerialTest, WindowHoldsTheNinthFrameUntilConfirmed) {
+TEST_F(SerialThreads, WindowHoldsTheNinthFrameUntilConfirmed) {
   Begin();
   Port* p = OpenPort();
   Signals(p, 0x01);  // CTS on
@@ -359,7 +359,7 @@ TEST_F(SerialTest, WindowHoldsTheNinthFrameUntilConfirmed) {
   ASSERT_TRUE(Eventually([&] { return DataReqs(board_, 0).size() == 10u; }));
 }
 
-TEST_F(SerialTest, HeldWriteWaitsAndTimesOut) {
+TEST_F(SerialThreads, HeldWriteWaitsAndTimesOut) {
   Begin();
   Port* p = OpenPort();
   Signals(p, 0x01);
@@ -385,7 +385,7 @@ TEST_F(SerialTest, HeldWriteWaitsAndTimesOut) {
 }
 
 // With no assembly the "sent" event fires once the transmit queue is empty.
-TEST_F(SerialTest, TransmitEmptyEventWithoutAssembly) {
+TEST_F(SerialThreads, TransmitEmptyEventWithoutAssembly) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0044, U32(0x0004), 0), STATUS_SUCCESS);
@@ -398,7 +398,7 @@ TEST_F(SerialTest, TransmitEmptyEventWithoutAssembly) {
   EXPECT_EQ(wait.Got(), U32(0x0004));
 }
 
-TEST_F(SerialTest, AssemblyCollectsSmallWritesUntilItsIntervalOrThreshold) {
+TEST_F(SerialThreads, AssemblyCollectsSmallWritesUntilItsIntervalOrThreshold) {
   Settings s;
   s.TxAssemblySize = 100;
   s.TxAssemblyIntervalTimeout = 50;
@@ -426,7 +426,7 @@ TEST_F(SerialTest, AssemblyCollectsSmallWritesUntilItsIntervalOrThreshold) {
 
 // ---- receive ---------------------------------------------------------------------------
 
-TEST_F(SerialTest, FramesAcknowledgedPastTheThreshold) {
+TEST_F(SerialThreads, FramesAcknowledgedPastTheThreshold) {
   Begin();
   Port* p = OpenPort();
   for (UCHAR i = 0; i < 4; ++i) Data(p, {i});
@@ -442,7 +442,7 @@ TEST_F(SerialTest, FramesAcknowledgedPastTheThreshold) {
   EXPECT_EQ(Bytes(r.buf.begin(), r.buf.begin() + info), (Bytes{0, 1, 2, 3, 4}));
 }
 
-TEST_F(SerialTest, FullReceiveQueueHoldsAcknowledgementsAndCountsOverruns) {
+TEST_F(SerialThreads, FullReceiveQueueHoldsAcknowledgementsAndCountsOverruns) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0008, [] {
@@ -476,7 +476,7 @@ TEST_F(SerialTest, FullReceiveQueueHoldsAcknowledgementsAndCountsOverruns) {
   EXPECT_EQ(board_.On(0).back().Param[7], 9);
 }
 
-TEST_F(SerialTest, ParityAndWordLengthOnReceiveWhileCarrierIsOn) {
+TEST_F(SerialThreads, ParityAndWordLengthOnReceiveWhileCarrierIsOn) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B000C, {0, 2, 7}, 0), STATUS_SUCCESS);  // 7E1
@@ -493,7 +493,7 @@ TEST_F(SerialTest, ParityAndWordLengthOnReceiveWhileCarrierIsOn) {
   EXPECT_EQ(Bytes(on.buf.begin(), on.buf.begin() + info), (Bytes{0x41}));
 }
 
-TEST_F(SerialTest, EscapeCharacterInsertsStatusAndEscapesItself) {
+TEST_F(SerialThreads, EscapeCharacterInsertsStatusAndEscapesItself) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B007C, {0xFF}, 0), STATUS_SUCCESS);
@@ -508,7 +508,7 @@ TEST_F(SerialTest, EscapeCharacterInsertsStatusAndEscapesItself) {
 
 // ---- signals, waits, purge, cleanup ------------------------------------------------------------
 
-TEST_F(SerialTest, WaitCompletedFromTheTaskByACarrierChange) {
+TEST_F(SerialThreads, WaitCompletedFromTheTaskByACarrierChange) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0044, U32(0x0020), 0), STATUS_SUCCESS);
@@ -535,7 +535,7 @@ TEST_F(SerialTest, WaitCompletedFromTheTaskByACarrierChange) {
   EXPECT_EQ(again.Got(), U32(0));
 }
 
-TEST_F(SerialTest, BoardAskForSignalsAnsweredWithTheImage) {
+TEST_F(SerialThreads, BoardAskForSignalsAnsweredWithTheImage) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0024, {}, 0), STATUS_SUCCESS);  // DTR on
@@ -549,7 +549,7 @@ TEST_F(SerialTest, BoardAskForSignalsAnsweredWithTheImage) {
   EXPECT_EQ(sig[1].Data, (Bytes{0x13, 0x01, 0x01}));
 }
 
-TEST_F(SerialTest, PurgeWithRequestsPending) {
+TEST_F(SerialThreads, PurgeWithRequestsPending) {
   Begin();
   Port* p = OpenPort();
   Data(p, Bytes(30, 1));
@@ -573,7 +573,7 @@ TEST_F(SerialTest, PurgeWithRequestsPending) {
   EXPECT_EQ(Ioctl(p, 0x1B004C, {1}, 0), static_cast<NTSTATUS>(0xC000000D));
 }
 
-TEST_F(SerialTest, CleanupAndCancelEndPendingRequests) {
+TEST_F(SerialThreads, CleanupAndCancelEndPendingRequests) {
   Begin();
   Port* p = OpenPort();
   SetTimeouts(p, 0, 0, 0);
@@ -595,7 +595,7 @@ TEST_F(SerialTest, CleanupAndCancelEndPendingRequests) {
   EXPECT_EQ(Close(p), STATUS_SUCCESS);
 }
 
-TEST_F(SerialTest, BoardClosingTheSessionDisconnectsThePort) {
+TEST_F(SerialThreads, BoardClosingTheSessionDisconnectsThePort) {
   Begin();
   Port* p = OpenPort();
   SetTimeouts(p, 0, 0, 0);
@@ -620,7 +620,7 @@ TEST_F(SerialTest, BoardClosingTheSessionDisconnectsThePort) {
   EXPECT_EQ(open.Status(), STATUS_SUCCESS);
 }
 
-TEST_F(SerialTest, HibernationSuspendsAndTheConfiguredAdapterReopens) {
+TEST_F(SerialThreads, HibernationSuspendsAndTheConfiguredAdapterReopens) {
   Settings s;
   s.LogLevel = 1;
   Begin(s);
@@ -661,7 +661,7 @@ TEST_F(SerialTest, HibernationSuspendsAndTheConfiguredAdapterReopens) {
 
 // A reopen the board keeps refusing is tried a bounded number of times, a
 // second apart, and then the port counts as disconnected.
-TEST_F(SerialTest, RefusedReopenIsBounded) {
+TEST_F(SerialThreads, RefusedReopenIsBounded) {
   Begin();
   Port* p = OpenPort(0);
   Suspend(p);
@@ -689,7 +689,7 @@ TEST_F(SerialTest, RefusedReopenIsBounded) {
   EXPECT_EQ(board_.Count(0, MGR_OPEN_STACK), stacks);
 }
 
-TEST_F(SerialTest, AfterShutdownTransfersEndAtOnce) {
+TEST_F(SerialThreads, AfterShutdownTransfersEndAtOnce) {
   Begin();
   Port* p = OpenPort();
   SetTimeouts(p, 0, 0, 0);
