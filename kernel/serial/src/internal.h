@@ -137,6 +137,7 @@ struct Port {
 
   KSPIN_LOCK Lock = 0;
   KSPIN_LOCK TimerLock = 0;
+  KSPIN_LOCK TxLock = 0;  // held while a frame is taken off the queue and sent
   volatile bool TimerActive = false;
   PortTimer Timers[kTimerCount] = {};
 

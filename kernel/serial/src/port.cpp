@@ -600,70 +600,89 @@ void Emulate(Port& p, PUCHAR bytes, ULONG n) {
 
 void DrainTimer(Port& p) { Drain(p); }
 
+// One frame leaves per drain, when the window allows. Drains run on the
+// writer's thread, the timer's and the task's: the frame is taken off the
+// queue and placed in the ring under the port's transmit lock, so that frames
+// leave in the order of the queue.
 void Drain(Port& p) {
   StopTimer(p, kTimerTxDrain);
   if (ShuttingDown()) return;
   Buffer* b = nullptr;
-  UCHAR param7 = 0;
   bool more = false;
   bool emptied = false;
   {
-    SpinGuard lock(p.Lock);
-    if (p.TxQueue.empty() || p.TxHeld) return;
-    if (p.Unconfirmed >= p.TxWindow) {
-      p.TxHeld = true;
-      return;
+    SpinGuard sending(p.TxLock);
+    UCHAR param7 = 0;
+    {
+      SpinGuard lock(p.Lock);
+      if (p.TxQueue.empty() || p.TxHeld) return;
+      if (p.Unconfirmed >= p.TxWindow) {
+        p.TxHeld = true;
+        return;
+      }
+      b = p.TxQueue.front();
+      p.TxQueue.pop_front();
+      p.TxQueued -= b->Length;
+      if (!p.AckHeld) {
+        param7 = static_cast<UCHAR>(p.FramesSinceAck);
+        p.FramesSinceAck = 0;
+      }
+      ++p.Unconfirmed;
+      more = !p.TxQueue.empty();
+      emptied = !more && DirectMode(p);
     }
-    b = p.TxQueue.front();
-    p.TxQueue.pop_front();
-    p.TxQueued -= b->Length;
-    if (!p.AckHeld) {
-      param7 = static_cast<UCHAR>(p.FramesSinceAck);
-      p.FramesSinceAck = 0;
-    }
-    ++p.Unconfirmed;
-    more = !p.TxQueue.empty();
-    emptied = !more && DirectMode(p);
+    SendBuffer(STD_DATA_REQ, p.Session, b, param7);
   }
-  SendBuffer(STD_DATA_REQ, p.Session, b, param7);
   if (more) SetTimer(p, kTimerTxDrain, 10, DrainTimer);
   // Without assembly, the transmit queue running empty is the "sent" event.
   if (emptied) RaiseEvents(p, kEvTxEmpty);
 }
 
-void QueueForTransmit(Port& p, const UCHAR* bytes, ULONG n) {
-  ULONG max = Current().PortMaxTxQueue;
-  for (ULONG at = 0; at < n; at += kPieceSize) {
+// Under the port lock: the bytes appended to the transmit queue in pieces of
+// at most 2048, emulated, while the queue holds less than PortMaxTxQueue
+// bytes; bytes accepted before (the assembly buffer's) are appended whatever
+// it holds. Returns the bytes appended.
+ULONG Enqueue(Port& p, const UCHAR* bytes, ULONG n, bool accepted) {
+  const ULONG max = Current().PortMaxTxQueue;
+  ULONG at = 0;
+  while (at < n && (accepted || p.TxQueued < max)) {
     ULONG len = std::min(kPieceSize, n - at);
-    {
-      SpinGuard lock(p.Lock);
-      if (p.TxQueued >= max) {
-        ++p.Perf.BufferOverrunErrorCount;
-        continue;
-      }
-    }
     Buffer* b = CreateBuffer(len);
-    if (!b) continue;
+    if (!b) break;
     std::memcpy(b->DataPtr, bytes + at, len);
     Emulate(p, b->DataPtr, len);
-    SpinGuard lock(p.Lock);
     p.Perf.TransmittedCount += len;
     p.TxQueue.push_back(b);
     p.TxQueued += len;
+    at += len;
+  }
+  return at;
+}
+
+// A flow character for the line: dropped (and counted) when the queue is full.
+void QueueForTransmit(Port& p, const UCHAR* bytes, ULONG n) {
+  {
+    SpinGuard lock(p.Lock);
+    if (Enqueue(p, bytes, n, false) < n) ++p.Perf.BufferOverrunErrorCount;
   }
   Drain(p);
 }
 
+// Under the port lock: what the assembly buffer holds goes to the queue.
+bool FlushAssembly(Port& p) {
+  if (p.AsmFill == 0) return false;
+  Enqueue(p, p.AsmBuffer, p.AsmFill, true);
+  p.AsmFill = 0;
+  return true;
+}
+
 void SendAssembled(Port& p) {
-  ULONG fill = 0;
-  std::vector<UCHAR> bytes;
+  bool flushed = false;
   {
     SpinGuard lock(p.Lock);
-    fill = p.AsmFill;
-    if (fill) bytes.assign(p.AsmBuffer, p.AsmBuffer + fill);
-    p.AsmFill = 0;
+    flushed = FlushAssembly(p);
   }
-  if (fill) QueueForTransmit(p, bytes.data(), fill);
+  if (flushed) Drain(p);
 }
 
 void AssemblyExpired(Port& p) {
@@ -671,34 +690,42 @@ void AssemblyExpired(Port& p) {
   RaiseEvents(p, kEvTxEmpty);
 }
 
-void SendThroughAssembly(Port& p, const UCHAR* bytes, ULONG n) {
-  if (DirectMode(p)) {
-    QueueForTransmit(p, bytes, n);
-    return;
-  }
-  StopTimer(p, kTimerAssembly);
-  ULONG f = p.AsmFill;
-  if (n + f <= kAssemblySize) {
-    if (f == 0 && n >= p.AsmThreshold) {
-      QueueForTransmit(p, bytes, n);
-      return;
-    }
-    {
-      SpinGuard lock(p.Lock);
+// The assembly buffer and the queue change in one step under the port lock,
+// so that bytes the assembly timer sends meanwhile are neither sent again
+// nor passed by later ones. Returns the bytes taken; those beyond the queue's
+// room are left to the caller.
+ULONG SendThroughAssembly(Port& p, const UCHAR* bytes, ULONG n) {
+  ULONG taken = 0;
+  bool assembled = false;  // the assembly buffer went out
+  {
+    SpinGuard lock(p.Lock);
+    const ULONG f = p.AsmFill;
+    if (DirectMode(p)) {
+      taken = Enqueue(p, bytes, n, false);
+    } else if (n + f > kAssemblySize) {
+      StopTimer(p, kTimerAssembly);
+      FlushAssembly(p);
+      assembled = true;
+      taken = Enqueue(p, bytes, n, false);
+    } else if (f == 0 && n >= p.AsmThreshold) {
+      StopTimer(p, kTimerAssembly);
+      taken = Enqueue(p, bytes, n, false);
+    } else if (p.TxQueued < Current().PortMaxTxQueue) {
+      StopTimer(p, kTimerAssembly);
       std::memcpy(p.AsmBuffer + f, bytes, n);
       p.AsmFill = f + n;
+      taken = n;
+      if (p.AsmFill > p.AsmThreshold) {
+        FlushAssembly(p);
+        assembled = true;
+      } else if (p.AsmInterval) {
+        SetTimer(p, kTimerAssembly, p.AsmInterval, AssemblyExpired);
+      }
     }
-    if (p.AsmFill <= p.AsmThreshold) {
-      if (p.AsmInterval) SetTimer(p, kTimerAssembly, p.AsmInterval, AssemblyExpired);
-      return;
-    }
-    SendAssembled(p);
-    RaiseEvents(p, kEvTxEmpty);
-    return;
   }
-  SendAssembled(p);
-  QueueForTransmit(p, bytes, n);
-  RaiseEvents(p, kEvTxEmpty);
+  if (taken || assembled) Drain(p);
+  if (assembled) RaiseEvents(p, kEvTxEmpty);
+  return taken;
 }
 
 void SignalAndComplete(Port& p, Request* r, NTSTATUS s, ULONG info) {
@@ -762,6 +789,7 @@ void InitPort(Port& p) {
   const Settings& s = Current();
   KeInitializeSpinLock(&p.Lock);
   KeInitializeSpinLock(&p.TimerLock);
+  KeInitializeSpinLock(&p.TxLock);
   KeInitializeEvent(&p.WriteEvent, SynchronizationEvent, TRUE);
   p.RxBufferSize = s.PortMaxRxQueue;
   p.Timeouts = {s.ReadIntervalTimeout, s.ReadTotalTimeoutMultiplier, s.ReadTotalTimeoutConstant,
