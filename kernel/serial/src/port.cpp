@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -50,12 +51,10 @@ void SendStackOpen(Port& p) {
   SendToBoard(MGR_OPEN_STACK, p.Session, p.StackName, n);
   const UCHAR outgoing[2] = {0, 2};
   SendToBoard(MGR_LINK_STACK, p.Session, outgoing, sizeof outgoing);
-  p.StackSent = true;
 }
 
 void SendOpenUser(Port& p) {
   const UCHAR open[4] = {0xFF, 0xFF, 0, static_cast<UCHAR>(p.Adapter)};
-  p.UserOpenSent = true;
   SendToBoard(MGR_OPEN_USER, p.Session, open, sizeof open);
 }
 
@@ -80,37 +79,112 @@ void FreshSession(Port& p) {
   p.HoldReasons = 0;
 }
 
-// ---- ending the open ------------------------------------------------------------------
+// ---- the session's steps ----------------------------------------------------------------
+//
+// The session's state changes under the port lock, and only from the state a
+// step was taken for (an opening state only while its open is pending): an
+// open that cleanup, a cancel or the supervision ended meanwhile is never
+// taken back to opening. A step's requests leave after the lock. Whoever ends
+// the session while other threads send its requests leaves the closing
+// requests (and the completion of the open) to the last of them, so that on
+// the wire they follow what the session was sent.
 
-// Takes back on the board what the open got so far: the stack when its open
+bool Opening(ULONG state) { return state == kOpeningUser || state == kLookingUp || state == kOpeningStack; }
+
+// Under the port lock: the port is still where the step found it.
+bool Still(const Port& p, ULONG state) { return p.State == state && (!Opening(state) || p.PendingOpen); }
+
+// Makes the change under the port lock while the port is still in the state;
+// true when it did.
+template <class Change>
+bool IfStill(Port& p, ULONG state, Change change) {
+  SpinGuard lock(p.Lock);
+  if (!Still(p, state)) return false;
+  change();
+  return true;
+}
+
+// The same for a step that sends: when it returns true the caller sends the
+// step's requests and then calls EndSending.
+template <class Change>
+bool Step(Port& p, ULONG state, Change change) {
+  SpinGuard lock(p.Lock);
+  if (!Still(p, state)) return false;
+  change();
+  ++p.Senders;
+  return true;
+}
+
+// Closes on the board what the session got there: the stack when its open
 // and link went out, the user whenever its open went out and was not refused.
-void UndoOpen(Port& p) {
-  if (p.StackSent) {
+// Until the user's close is answered, what arrives on the session is the
+// closed session's (the board answers in order).
+void SendClose(Port& p) {
+  bool stack = false, user = false;
+  const bool down = ShuttingDown();
+  {
+    SpinGuard lock(p.Lock);
+    stack = p.StackSent;
+    user = p.UserOpenSent;
+    p.StackSent = p.UserOpenSent = false;
+    p.LastCode = 0;
+    if (user && !down) ++p.ClosesUnanswered;
+  }
+  if (down) return;
+  if (stack) {
     SendToBoard(MGR_UNLINK_STACK, p.Session, nullptr, 0);
     SendToBoard(MGR_CLOSE_STACK, p.Session, nullptr, 0);
   }
-  if (p.UserOpenSent) SendToBoard(MGR_CLOSE_USER, p.Session, nullptr, 0);
-  p.StackSent = false;
-  p.UserOpenSent = false;
-  p.LastCode = 0;
+  if (user) SendToBoard(MGR_CLOSE_USER, p.Session, nullptr, 0);
 }
 
-void EndOpen(Port& p, NTSTATUS s) {
-  Request* r = nullptr;
+// Under the port lock, by whoever ends the session: true when the closing
+// requests are the caller's to send now; else they are left to the last
+// sender, with the open request to complete after them.
+bool CloseNow(Port& p, Request* open, NTSTATUS s) {
+  if (p.Senders == 0) return true;
+  p.CloseOwed = true;
+  p.OwedOpen = open;
+  p.OwedStatus = s;
+  return false;
+}
+
+void EndSending(Port& p) {
+  Request* open = nullptr;
+  NTSTATUS s = STATUS_SUCCESS;
   {
     SpinGuard lock(p.Lock);
-    if ((p.State == kOpeningUser || p.State == kLookingUp || p.State == kOpeningStack) && p.PendingOpen) {
-      r = p.PendingOpen;
-      p.PendingOpen = nullptr;
-      p.State = s == STATUS_SUCCESS ? kOpen : kClosed;
+    if (--p.Senders != 0 || !p.CloseOwed) return;
+    p.CloseOwed = false;
+    std::swap(open, p.OwedOpen);
+    s = p.OwedStatus;
+  }
+  SendClose(p);
+  Complete(open, s, 0);
+}
+
+// ---- ending the open ------------------------------------------------------------------
+
+void EndOpen(Port& p, NTSTATUS s) {
+  const bool failed = s != STATUS_SUCCESS;
+  Request* r = nullptr;
+  bool now = true;
+  {
+    SpinGuard lock(p.Lock);
+    if (!Opening(p.State) || !p.PendingOpen) return;
+    std::swap(r, p.PendingOpen);
+    p.State = failed ? kClosed : kOpen;
+    if (failed) {
+      p.OpenDeferred = false;
+      p.TimerActive = false;
+      now = CloseNow(p, r, s);
     }
   }
-  if (!r) return;
   StopTimer(p, kTimerSupervision);
-  if (s != STATUS_SUCCESS) {
+  if (failed) {
     LogPort(p, 0xE8000004, 4, s);
-    UndoOpen(p);
-    p.TimerActive = false;
+    if (!now) return;
+    SendClose(p);
   } else {
     if (Current().LogLevel) LogPort(p, 0x6800000B, 8, STATUS_SUCCESS);
     FreshSession(p);
@@ -123,34 +197,55 @@ void EndOpen(Port& p, NTSTATUS s) {
 void OpenExpired(Port& p) { EndOpen(p, STATUS_UNSUCCESSFUL); }
 
 void RetryOpenUser(Port& p) {
-  if (p.State != kOpeningUser && p.State != kReopening) return;
-  if (++p.Retries > kMaxAttempts) {
-    if (p.State == kOpeningUser) EndOpen(p, STATUS_UNSUCCESSFUL);
-    return;
+  bool send = false, fail = false;
+  {
+    SpinGuard lock(p.Lock);
+    const bool opening = Still(p, kOpeningUser);
+    if (!opening && p.State != kReopening) return;
+    if (++p.Retries > kMaxAttempts) {
+      fail = opening;
+    } else {
+      send = true;
+      ++p.Senders;
+      p.UserOpenSent = true;
+      // Armed before the send: a refusal may come back before the send returns.
+      if (opening) SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+    }
   }
-  // Armed before the send: a refusal may come back before the send returns.
-  if (p.State == kOpeningUser) SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+  if (fail) EndOpen(p, STATUS_UNSUCCESSFUL);
+  if (!send) return;
   SendOpenUser(p);
+  EndSending(p);
 }
 
 void RetryQuery(Port& p) {
-  if (p.State != kLookingUp) return;
-  if (++p.Retries > kMaxAttempts) {
+  bool fail = false;
+  {
+    SpinGuard lock(p.Lock);
+    if (!Still(p, kLookingUp)) return;
+    fail = ++p.Retries > kMaxAttempts;
+    if (!fail) {
+      ++p.Senders;
+      SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+    }
+  }
+  if (fail) {
     std::string text = std::string("The stack ") + p.StackName + " is not available";
     LogText(3, 7, text.c_str());
     EndOpen(p, STATUS_UNSUCCESSFUL);
     return;
   }
-  SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
   SendQuery(p, p.StackName);
+  EndSending(p);
 }
 
 // A reopen whose stack requests were refused tries again a second later, a
 // bounded number of times; then the port counts as disconnected.
 void Disconnect(Port& p);
 void RetryReopenStack(Port& p) {
-  if (p.State != kReopening) return;
+  if (!Step(p, kReopening, [&] { p.StackSent = true; })) return;
   SendStackOpen(p);
+  EndSending(p);
 }
 
 // ---- the profile check ---------------------------------------------------------------------
@@ -226,8 +321,8 @@ bool LastName(const Buffer* data, char (&out)[17]) {
 
 // ---- the session state machine --------------------------------------------------------------
 
+// The reopened session carries traffic again (the port is open once more).
 void Resume(Port& p) {
-  p.State = kOpen;
   if (Current().LogLevel) {
     std::string text = std::string("Port ") + p.PortName + " waked from hibernation";
     LogText(1, 20, text.c_str());
@@ -237,50 +332,82 @@ void Resume(Port& p) {
 }
 
 void OnManager(Port& p, Prim* pr) {
-  USHORT code = pr->Code;
-  ULONG state = p.State;
-  if (state == kOpeningUser || state == kLookingUp || state == kOpeningStack) p.LastCode = code;
-  USHORT refused = code == MGR_USER_ERR ? GetBe16(pr->Param) : 0;
+  const USHORT code = pr->Code;
+  const USHORT refused = code == MGR_USER_ERR ? GetBe16(pr->Param) : 0;
+  ULONG state = kClosed;
+  bool stale = false;     // an answer to a session closed since
+  bool openNow = false;   // the open that waited for that close goes on
+  {
+    SpinGuard lock(p.Lock);
+    if (p.ClosesUnanswered) {
+      stale = true;
+      if (code == MGR_USER_CLOSED || (code == MGR_USER_ERR && refused == MGR_CLOSE_USER)) --p.ClosesUnanswered;
+      if (!p.ClosesUnanswered && p.OpenDeferred && Still(p, kOpeningUser)) {
+        p.OpenDeferred = false;
+        p.UserOpenSent = true;
+        ++p.Senders;
+        openNow = true;
+      }
+    }
+    state = p.State;
+    if (!stale && Opening(state)) p.LastCode = code;
+  }
+  if (stale) {
+    if (openNow) {
+      SendOpenUser(p);
+      EndSending(p);
+    }
+    Release(pr);
+    return;
+  }
   switch (state) {
     case kOpeningUser:
       if (code == MGR_USER_OPENED) {
-        StopTimer(p, kTimerSupervision);
-        p.State = kLookingUp;
-        p.Retries = 1;
-        SendQuery(p, p.StackName);
-        SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+        if (Step(p, kOpeningUser, [&] {
+              p.State = kLookingUp;
+              p.Retries = 1;
+              SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+            })) {
+          SendQuery(p, p.StackName);
+          EndSending(p);
+        }
       } else if (code == MGR_USER_ERR && refused == MGR_OPEN_USER) {
-        p.UserOpenSent = false;
-        StopTimer(p, kTimerSupervision);
-        SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
+        IfStill(p, kOpeningUser, [&] {
+          p.UserOpenSent = false;
+          SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
+        });
       }
       break;
     case kLookingUp:
       if (code == MGR_PROFILE_NAME) {
-        StopTimer(p, kTimerSupervision);
         CheckProfile(p, pr->Data);
-        p.State = kOpeningStack;
-        SendStackOpen(p);
-        SetTimer(p, kTimerSupervision, kStackAnswerMs, OpenExpired);
+        if (Step(p, kLookingUp, [&] {
+              p.State = kOpeningStack;
+              p.StackSent = true;
+              SetTimer(p, kTimerSupervision, kStackAnswerMs, OpenExpired);
+            })) {
+          SendStackOpen(p);
+          EndSending(p);
+        }
       } else if (code == MGR_PROFILE_STACK_NAME) {
         char last[17];
-        if (LastName(pr->Data, last)) {
+        if (LastName(pr->Data, last) &&
+            Step(p, kLookingUp, [&] { SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired); })) {
           SendQuery(p, last);
-          SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+          EndSending(p);
         }
       } else if (code == MGR_USER_ERR && refused == MGR_QUERY_NAME) {
-        StopTimer(p, kTimerSupervision);
-        SetTimer(p, kTimerSupervision, kRetryMs, RetryQuery);
+        IfStill(p, kLookingUp, [&] { SetTimer(p, kTimerSupervision, kRetryMs, RetryQuery); });
       }
       break;
     case kOpeningStack:
       if (code == MGR_STACK_ACTIVE) {
-        SetTimer(p, kTimerSupervision, kActiveMs, OpenExpired);
+        IfStill(p, kOpeningStack, [&] { SetTimer(p, kTimerSupervision, kActiveMs, OpenExpired); });
       } else if (code == MGR_STACK_TRAFFIC_ON) {
         EndOpen(p, STATUS_SUCCESS);
       } else if (code == MGR_USER_CLOSED || code == MGR_STACK_CLOSED || code == MGR_STACK_UNLINKED ||
                  code == MGR_STACK_TRAFFIC_OFF) {
-        if (code == MGR_USER_CLOSED) p.UserOpenSent = false;
+        if (code == MGR_USER_CLOSED) IfStill(p, kOpeningStack, [&] { p.UserOpenSent = false; });
         EndOpen(p, STATUS_UNSUCCESSFUL);
       }
       break;
@@ -288,27 +415,32 @@ void OnManager(Port& p, Prim* pr) {
     case kTrafficOff:
       if (code == MGR_USER_CLOSED) {
         Disconnect(p);
-      } else if (state == kOpen &&
-                 (code == MGR_STACK_TRAFFIC_OFF || code == MGR_STACK_UNLINKED || code == MGR_STACK_CLOSED)) {
-        p.State = kTrafficOff;
-      } else if (state == kTrafficOff && code == MGR_STACK_TRAFFIC_ON) {
-        p.State = kOpen;
+      } else if (code == MGR_STACK_TRAFFIC_OFF || code == MGR_STACK_UNLINKED || code == MGR_STACK_CLOSED) {
+        IfStill(p, kOpen, [&] { p.State = kTrafficOff; });
+      } else if (code == MGR_STACK_TRAFFIC_ON) {
+        IfStill(p, kTrafficOff, [&] { p.State = kOpen; });
       }
       break;
     case kReopening:
       if (code == MGR_USER_OPENED) {
-        SendStackOpen(p);
-      } else if (code == MGR_USER_ERR) {
-        if (++p.Retries > kMaxAttempts) {
-          Disconnect(p);
-        } else if (refused == MGR_OPEN_USER) {
-          SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
-        } else {
-          SetTimer(p, kTimerSupervision, kRetryMs, RetryReopenStack);
+        if (Step(p, kReopening, [&] { p.StackSent = true; })) {
+          SendStackOpen(p);
+          EndSending(p);
         }
+      } else if (code == MGR_USER_ERR) {
+        bool exhausted = false;
+        IfStill(p, kReopening, [&] {
+          exhausted = ++p.Retries > kMaxAttempts;
+          if (exhausted) return;
+          if (refused == MGR_OPEN_USER) p.UserOpenSent = false;
+          SetTimer(p, kTimerSupervision, kRetryMs, refused == MGR_OPEN_USER ? RetryOpenUser : RetryReopenStack);
+        });
+        if (exhausted) Disconnect(p);
       } else if (code == MGR_STACK_TRAFFIC_ON) {
-        StopTimer(p, kTimerSupervision);
-        Resume(p);
+        if (IfStill(p, kReopening, [&] { p.State = kOpen; })) {
+          StopTimer(p, kTimerSupervision);
+          Resume(p);
+        }
       }
       break;
     default:
@@ -757,14 +889,16 @@ void HeldWriteExpired(Port& p) {
   if (r) SignalAndComplete(p, r, STATUS_TIMEOUT, 0);
 }
 
+// The board closed the session of an open (or reopening) port.
 void Disconnect(Port& p) {
-  p.State = kDisconnected;
   Request* open = nullptr;
   Request* write = nullptr;
   Request* read = nullptr;
   ULONG got = 0;
   {
     SpinGuard lock(p.Lock);
+    if (p.State != kOpen && p.State != kTrafficOff && p.State != kReopening) return;
+    p.State = kDisconnected;
     std::swap(open, p.PendingOpen);
     std::swap(write, p.PendingWrite);
     std::swap(read, p.PendingRead);
@@ -817,7 +951,7 @@ void InitPort(Port& p) {
   c.CurrentRxQueue = s.PortMaxRxQueue;
 }
 
-void FreePortQueues(Port& p) {
+void ReleaseQueues(Port& p) {
   std::deque<Buffer*> rx, tx;
   {
     SpinGuard lock(p.Lock);
@@ -825,11 +959,16 @@ void FreePortQueues(Port& p) {
     tx.swap(p.TxQueue);
     p.RxQueued = p.TxQueued = 0;
     p.RxOffset = 0;
+    p.AsmFill = 0;
   }
-  if (!ShuttingDown()) {
-    for (Buffer* b : rx) ReleaseBuffer(b);
-    for (Buffer* b : tx) ReleaseBuffer(b);
-  }
+  // Once the system goes down, buffer chains are no longer given back.
+  if (ShuttingDown()) return;
+  for (Buffer* b : rx) ReleaseBuffer(b);
+  for (Buffer* b : tx) ReleaseBuffer(b);
+}
+
+void FreePortQueues(Port& p) {
+  ReleaseQueues(p);
   delete[] p.AsmBuffer;
   p.AsmBuffer = nullptr;
 }
@@ -881,12 +1020,18 @@ void ReopenAdapter(ULONG adapter) {
   // Only that adapter's suspended ports: the others' boards did not change.
   for (ULONG i = 0; i < kPortSlots; ++i) {
     Port* p = PortInSlot(i);
-    if (!p || p->Adapter != adapter || p->State != kSuspended) continue;
-    p->State = kReopening;
-    p->LastCode = 0;
-    p->Retries = 1;
-    p->TimerActive = true;
+    if (!p || p->Adapter != adapter) continue;
+    if (!Step(*p, kSuspended, [&] {
+          p->State = kReopening;
+          p->LastCode = 0;
+          p->Retries = 1;
+          p->TimerActive = true;
+          p->UserOpenSent = true;
+        })) {
+      continue;
+    }
     SendOpenUser(*p);
+    EndSending(*p);
   }
 }
 
@@ -1071,53 +1216,68 @@ NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
   }
   if (ShuttingDown()) {
     LogText(3, 16, "Attempt to open a Serial Port after system shutdown!");
-    st = STATUS_UNSUCCESSFUL;
-  } else if (p->State != kClosed) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  // A closed port whose last session is still being closed opens once the
+  // closing requests have gone out, and sends its MGR_OPEN_USER once the
+  // board has answered them (the supervision runs meanwhile), so that
+  // nothing of the closed session is taken for the new one.
+  bool sendNow = false;
+  for (;;) {
+    {
+      SpinGuard lock(p->Lock);
+      if (p->State != kClosed) break;
+      if (p->Senders == 0 && !p->CloseOwed) {
+        if (st != STATUS_SUCCESS) return st;
+        p->State = kOpeningUser;
+        p->LastCode = 0;
+        p->PendingOpen = r;
+        p->Retries = 1;
+        p->StackSent = false;
+        p->TimerActive = true;
+        sendNow = p->ClosesUnanswered == 0;
+        p->OpenDeferred = !sendNow;
+        p->UserOpenSent = sendNow;
+        if (sendNow) ++p->Senders;
+        SetTimer(*p, kTimerSupervision, kSupervisionMs, OpenExpired);
+        st = STATUS_PENDING;
+        break;
+      }
+    }
+    std::this_thread::yield();
+  }
+  if (st != STATUS_PENDING) {
     LogText(3, 15, "Attempt to open a non closed port!");
-    st = STATUS_UNSUCCESSFUL;
+    return STATUS_UNSUCCESSFUL;
   }
-  if (st != STATUS_SUCCESS) return st;
-  {
-    SpinGuard lock(p->Lock);
-    p->State = kOpeningUser;
-    p->LastCode = 0;
-    p->PendingOpen = r;
-    p->Retries = 1;
-    p->StackSent = false;
+  if (sendNow) {
+    SendOpenUser(*p);
+    EndSending(*p);
   }
-  p->TimerActive = true;
-  SetTimer(*p, kTimerSupervision, kSupervisionMs, OpenExpired);
-  SendOpenUser(*p);
   return STATUS_PENDING;
 }
 
 NTSTATUS Close(Port* p) {
-  ULONG s = p->State;
-  if (s != kOpen && s != kTrafficOff && s != kDisconnected) {
+  bool closing = false;
+  bool now = false;
+  {
+    SpinGuard lock(p->Lock);
+    const ULONG s = p->State;
+    if (s == kOpen || s == kTrafficOff || s == kDisconnected) {
+      closing = true;
+      p->State = kClosed;
+      p->TimerActive = false;
+      now = CloseNow(*p, nullptr, STATUS_SUCCESS);
+    }
+  }
+  if (!closing) {
     LogPort(*p, 0xE800000D, 11, STATUS_UNSUCCESSFUL);
     return STATUS_UNSUCCESSFUL;
   }
   if (Current().LogLevel) LogPort(*p, 0x6800000C, 9, STATUS_SUCCESS);
-  p->State = kClosed;
-  p->TimerActive = false;
   StopAllTimers(*p);
-  if (!ShuttingDown()) {
-    SendToBoard(MGR_UNLINK_STACK, p->Session, nullptr, 0);
-    SendToBoard(MGR_CLOSE_STACK, p->Session, nullptr, 0);
-    SendToBoard(MGR_CLOSE_USER, p->Session, nullptr, 0);
-    std::deque<Buffer*> rx, tx;
-    {
-      SpinGuard lock(p->Lock);
-      rx.swap(p->RxList);
-      tx.swap(p->TxQueue);
-      p->RxQueued = p->TxQueued = 0;
-      p->RxOffset = 0;
-      p->AsmFill = 0;
-    }
-    for (Buffer* b : rx) ReleaseBuffer(b);
-    for (Buffer* b : tx) ReleaseBuffer(b);
-  }
-  p->StackSent = p->UserOpenSent = false;
+  if (now) SendClose(*p);
+  if (!ShuttingDown()) ReleaseQueues(*p);
   return STATUS_SUCCESS;
 }
 
@@ -1302,8 +1462,6 @@ NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
 }
 
 void Suspend(Port* p) {
-  if (p->State != kOpen) return;
-  p->State = kSuspended;
   Request* open = nullptr;
   Request* write = nullptr;
   Request* read = nullptr;
@@ -1311,6 +1469,8 @@ void Suspend(Port* p) {
   ULONG events = 0;
   {
     SpinGuard lock(p->Lock);
+    if (p->State != kOpen) return;
+    p->State = kSuspended;
     std::swap(open, p->PendingOpen);
     std::swap(write, p->PendingWrite);
     ULONG ms = 0;

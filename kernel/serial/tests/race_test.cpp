@@ -147,5 +147,68 @@ TEST_F(SerialThreads, AssembledWritesAreSentOnceWhileTheTimerRuns) {
   WriteNumbered(board_, p, 20000);
 }
 
+// ---- open -------------------------------------------------------------------------------------
+
+// The open cancelled while the task is between the board's answer and its
+// next step (here: while it reports the profile): the task does not take the
+// port back to opening, and the port opens again.
+TEST_F(SerialThreads, OpenCancelledWhileTheTaskStepsLeavesThePortClosed) {
+  Begin();
+  GoodBoard({7, 1, 0});  // a questionable session type: reported on the way
+  Port* p = Add(0);
+  Req open;
+  g_logHook = [&](const LogEntry& e) {
+    if (e.Code != 0xA8000010) return;
+    std::thread cleanup([&] { EXPECT_EQ(Cleanup(p), STATUS_SUCCESS); });
+    cleanup.join();
+  };
+  ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
+  ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
+  EXPECT_EQ(open.Status(), kCancelled);
+  WaitForTask();
+  g_logHook = nullptr;
+  EXPECT_EQ(SessionState(p), 0u);
+  // Nothing of the stack follows the undo.
+  std::vector<USHORT> codes = board_.Codes(0);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), MGR_CLOSE_USER);
+  EXPECT_EQ(board_.Count(0, MGR_OPEN_STACK), 0u);
+  Run(20000);  // no supervision left to end anything
+  WaitForTask();
+  Req again;
+  ASSERT_EQ(Create(p, &again.r, false), STATUS_PENDING);
+  ASSERT_TRUE(Eventually([&] { return again.IsDone(); }));
+  EXPECT_EQ(again.Status(), STATUS_SUCCESS);
+}
+
+// Opens ended by cleanup at once, while the timer runs freely (its
+// supervision may end them first): every open completes once, and the port
+// is never left unable to open.
+TEST_F(SerialThreads, OpensCleanedUpAtOnceNeverStrandThePort) {
+  Begin();
+  GoodBoard();
+  Port* p = Add(0);
+  timer_.RunFreely(true);
+  for (int round = 0; round < 3000; ++round) {
+    Req open;
+    NTSTATUS st = Create(p, &open.r, false);
+    ASSERT_EQ(st, STATUS_PENDING) << "round " << round << ": state " << SessionState(p);
+    if (round % 3 != 0) std::this_thread::yield();
+    ASSERT_EQ(Cleanup(p), STATUS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
+    if (open.Status() == STATUS_SUCCESS) {
+      ASSERT_EQ(Close(p), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(open.Completions(), 1);
+  }
+  timer_.RunFreely(false);
+  WaitForTask();
+  EXPECT_EQ(SessionState(p), 0u);
+  Req last;
+  ASSERT_EQ(Create(p, &last.r, false), STATUS_PENDING);
+  ASSERT_TRUE(Eventually([&] { return last.IsDone(); }));
+  EXPECT_EQ(last.Status(), STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace serialtest
