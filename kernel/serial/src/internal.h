@@ -191,6 +191,7 @@ struct Port {
   ULONG AsmFill = 0;
   Request* PendingWrite = nullptr;
   bool WriteSent = false;  // the pending write's bytes went out already (pacing only)
+  ULONG WriteTaken = 0;    // else the bytes of it the queue took so far
   KEVENT WriteEvent{};
 
   // Serial settings.

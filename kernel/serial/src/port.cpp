@@ -730,6 +730,7 @@ void Emulate(Port& p, PUCHAR bytes, ULONG n) {
   }
 }
 
+void FillPendingWrite(Port& p);
 void DrainTimer(Port& p) { Drain(p); }
 
 // One frame leaves per drain, when the window allows. Drains run on the
@@ -765,9 +766,15 @@ void Drain(Port& p) {
     }
     SendBuffer(STD_DATA_REQ, p.Session, b, param7);
   }
-  if (more) SetTimer(p, kTimerTxDrain, 10, DrainTimer);
   // Without assembly, the transmit queue running empty is the "sent" event.
   if (emptied) RaiseEvents(p, kEvTxEmpty);
+  // The frame made room for a write waiting for it.
+  FillPendingWrite(p);
+  if (!more) {
+    SpinGuard lock(p.Lock);
+    more = !p.TxQueue.empty();
+  }
+  if (more) SetTimer(p, kTimerTxDrain, 10, DrainTimer);
 }
 
 // Under the port lock: the bytes appended to the transmit queue in pieces of
@@ -822,42 +829,56 @@ void AssemblyExpired(Port& p) {
   RaiseEvents(p, kEvTxEmpty);
 }
 
-// The assembly buffer and the queue change in one step under the port lock,
-// so that bytes the assembly timer sends meanwhile are neither sent again
-// nor passed by later ones. Returns the bytes taken; those beyond the queue's
-// room are left to the caller.
+// Under the port lock: bytes of a write through the assembly buffer to the
+// queue. The buffer and the queue change in one step, so that bytes the
+// assembly timer sends meanwhile are neither sent again nor passed by later
+// ones. Returns the bytes taken; those beyond the queue's room are left to
+// the caller. *Assembled: the assembly buffer went to the queue.
+ULONG Take(Port& p, const UCHAR* bytes, ULONG n, bool* assembled) {
+  const ULONG f = p.AsmFill;
+  if (DirectMode(p)) return Enqueue(p, bytes, n, false);
+  if (n + f > kAssemblySize) {
+    StopTimer(p, kTimerAssembly);
+    FlushAssembly(p);
+    *assembled = true;
+    return Enqueue(p, bytes, n, false);
+  }
+  if (f == 0 && n >= p.AsmThreshold) {
+    StopTimer(p, kTimerAssembly);
+    return Enqueue(p, bytes, n, false);
+  }
+  // The buffer takes bytes only while the queue has room for what it sends.
+  if (p.TxQueued >= Current().PortMaxTxQueue) return 0;
+  StopTimer(p, kTimerAssembly);
+  std::memcpy(p.AsmBuffer + f, bytes, n);
+  p.AsmFill = f + n;
+  if (p.AsmFill > p.AsmThreshold) {
+    *assembled = FlushAssembly(p);
+  } else if (p.AsmInterval) {
+    SetTimer(p, kTimerAssembly, p.AsmInterval, AssemblyExpired);
+  }
+  return n;
+}
+
 ULONG SendThroughAssembly(Port& p, const UCHAR* bytes, ULONG n) {
   ULONG taken = 0;
-  bool assembled = false;  // the assembly buffer went out
+  bool assembled = false;
   {
     SpinGuard lock(p.Lock);
-    const ULONG f = p.AsmFill;
-    if (DirectMode(p)) {
-      taken = Enqueue(p, bytes, n, false);
-    } else if (n + f > kAssemblySize) {
-      StopTimer(p, kTimerAssembly);
-      FlushAssembly(p);
-      assembled = true;
-      taken = Enqueue(p, bytes, n, false);
-    } else if (f == 0 && n >= p.AsmThreshold) {
-      StopTimer(p, kTimerAssembly);
-      taken = Enqueue(p, bytes, n, false);
-    } else if (p.TxQueued < Current().PortMaxTxQueue) {
-      StopTimer(p, kTimerAssembly);
-      std::memcpy(p.AsmBuffer + f, bytes, n);
-      p.AsmFill = f + n;
-      taken = n;
-      if (p.AsmFill > p.AsmThreshold) {
-        FlushAssembly(p);
-        assembled = true;
-      } else if (p.AsmInterval) {
-        SetTimer(p, kTimerAssembly, p.AsmInterval, AssemblyExpired);
-      }
-    }
+    taken = Take(p, bytes, n, &assembled);
   }
   if (taken || assembled) Drain(p);
   if (assembled) RaiseEvents(p, kEvTxEmpty);
   return taken;
+}
+
+// The time a write may wait (held, or for room in the queue): its total
+// write time-out, or 600 s when neither value is set.
+ULONG WriteWaitMs(const Port& p, ULONG n) {
+  const SerialTimeouts& t = p.Timeouts;
+  if (t.WriteMultiplier == 0 && t.WriteConstant == 0) return kHeldWriteDefaultMs;
+  ULONGLONG ms = static_cast<ULONGLONG>(n) * t.WriteMultiplier + t.WriteConstant;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<ULONG>(ms);
 }
 
 void SignalAndComplete(Port& p, Request* r, NTSTATUS s, ULONG info) {
@@ -877,16 +898,39 @@ void PacingDone(Port& p) {
   if (r) SignalAndComplete(p, r, STATUS_SUCCESS, r->Length);
 }
 
+// A write held, or waiting for room, until its time-out: it reports the
+// bytes the queue took.
 void HeldWriteExpired(Port& p) {
   Request* r = nullptr;
+  ULONG taken = 0;
   {
     SpinGuard lock(p.Lock);
     if (p.PendingWrite && !p.WriteSent) {
       r = p.PendingWrite;
       p.PendingWrite = nullptr;
+      taken = p.WriteTaken;
     }
   }
-  if (r) SignalAndComplete(p, r, STATUS_TIMEOUT, 0);
+  if (r) SignalAndComplete(p, r, STATUS_TIMEOUT, taken);
+}
+
+// The write waiting for room takes what the queue has room for now; it
+// completes once the queue has taken all of it. Not while transmission is
+// held: a held write waits for its resumption.
+void FillPendingWrite(Port& p) {
+  Request* done = nullptr;
+  bool assembled = false;
+  {
+    SpinGuard lock(p.Lock);
+    Request* w = p.PendingWrite;
+    if (!w || p.WriteSent || p.TxHeld) return;
+    p.WriteTaken += Take(p, w->Buffer + p.WriteTaken, w->Length - p.WriteTaken, &assembled);
+    if (p.WriteTaken == w->Length) std::swap(done, p.PendingWrite);
+  }
+  if (assembled) RaiseEvents(p, kEvTxEmpty);
+  if (!done) return;
+  StopTimer(p, kTimerHeldWrite);
+  SignalAndComplete(p, done, STATUS_SUCCESS, done->Length);
 }
 
 // The board closed the session of an open (or reopening) port.
@@ -1068,8 +1112,9 @@ void HoldTransmission(Port& p) {
   p.TxHeld = true;
 }
 
+// The held write goes to the queue as far as it has room; the rest waits for
+// room under the write's time-out.
 void ResumeTransmission(Port& p) {
-  Request* r = nullptr;
   {
     SpinGuard lock(p.Lock);
     if (!p.TxHeld || p.Unconfirmed >= p.TxWindow || !(p.Dce & kDceCts) ||
@@ -1077,20 +1122,8 @@ void ResumeTransmission(Port& p) {
       return;
     }
     p.TxHeld = false;
-    if (p.PendingWrite && !p.WriteSent) {
-      r = p.PendingWrite;
-      p.PendingWrite = nullptr;
-    }
   }
-  if (r) {
-    StopTimer(p, kTimerHeldWrite);
-    ULONG info = 0;
-    if (p.TxQueued + r->Length <= Current().PortMaxTxQueue) {
-      SendThroughAssembly(p, r->Buffer, r->Length);
-      info = r->Length;
-    }
-    SignalAndComplete(p, r, STATUS_SUCCESS, info);
-  }
+  FillPendingWrite(p);
   Drain(p);
 }
 
@@ -1188,6 +1221,11 @@ void Purge(Port& p, ULONG mask) {
   }
   for (Buffer* b : rx) ReleaseBuffer(b);
   for (Buffer* b : tx) ReleaseBuffer(b);
+  if (mask & 0x04) {
+    // Room for a write that waits for it.
+    FillPendingWrite(p);
+    Drain(p);
+  }
   if (flowOn) FlowOn(p);
   if (mask & 0x01) RaiseEvents(p, kEvErr);
   if (write) {
@@ -1421,30 +1459,48 @@ NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
   }
   Request* earlier = nullptr;
   bool earlierSent = false;
+  ULONG earlierTaken = 0;
   {
     SpinGuard lock(p->Lock);
     std::swap(earlier, p->PendingWrite);
     earlierSent = p->WriteSent;
+    earlierTaken = p->WriteTaken;
   }
   if (earlier) {
     StopTimer(*p, kTimerWritePacing);
     StopTimer(*p, kTimerHeldWrite);
-    // Bytes that went out already for pacing are not sent a second time.
-    if (!earlierSent) SendThroughAssembly(*p, earlier->Buffer, earlier->Length);
-    Complete(earlier, STATUS_SUCCESS, earlier->Length);
+    // Bytes that went out already for pacing are not sent a second time; a
+    // write still waiting gives what the queue takes now, and reports that.
+    ULONG done = earlier->Length;
+    if (!earlierSent) {
+      done = earlierTaken + SendThroughAssembly(*p, earlier->Buffer + earlierTaken, earlier->Length - earlierTaken);
+    }
+    Complete(earlier, STATUS_SUCCESS, done);
   }
+  // Held, the write waits for transmission to resume; beyond the queue's
+  // room, the rest waits for room. Either within its time-out.
+  auto wait = [&](ULONG taken) {
+    p->PendingWrite = r;
+    p->WriteSent = false;
+    p->WriteTaken = taken;
+    SetTimer(*p, kTimerHeldWrite, WriteWaitMs(*p, n), HeldWriteExpired);
+  };
   {
     SpinGuard lock(p->Lock);
     if (p->TxHeld) {
-      p->PendingWrite = r;
-      p->WriteSent = false;
-      ULONGLONG ms = static_cast<ULONGLONG>(n) * p->Timeouts.WriteMultiplier + p->Timeouts.WriteConstant;
-      if (p->Timeouts.WriteMultiplier == 0 && p->Timeouts.WriteConstant == 0) ms = kHeldWriteDefaultMs;
-      SetTimer(*p, kTimerHeldWrite, ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<ULONG>(ms), HeldWriteExpired);
+      wait(0);
       return STATUS_PENDING;
     }
   }
-  SendThroughAssembly(*p, r->Buffer, n);
+  const ULONG taken = SendThroughAssembly(*p, r->Buffer, n);
+  if (taken < n) {
+    {
+      SpinGuard lock(p->Lock);
+      wait(taken);
+    }
+    FillPendingWrite(*p);  // room the queue made meanwhile
+    return STATUS_PENDING;
+  }
   ULONG baud = p->BaudRate ? p->BaudRate : 1;
   ULONGLONG t = static_cast<ULONGLONG>(n) * 9000 / baud;
   if (t < 32) {

@@ -359,6 +359,64 @@ TEST_F(SerialThreads, WindowHoldsTheNinthFrameUntilConfirmed) {
   ASSERT_TRUE(Eventually([&] { return DataReqs(board_, 0).size() == 10u; }));
 }
 
+// One write larger than the transmit queue: the part beyond the queue's room
+// waits for room as frames leave. It completes with every byte once the board
+// takes them, or at its time-out with the bytes queued so far: those, and no
+// others, reach the board.
+TEST_F(SerialThreads, WriteLargerThanTheQueueWaitsForRoomAndReportsWhatItQueued) {
+  struct Case {
+    const char* name;
+    bool confirming;    // the board confirms each frame at once
+    NTSTATUS status;
+  };
+  for (const Case& c : {Case{"board takes the frames", true, STATUS_SUCCESS},
+                        Case{"board stops after its window", false, STATUS_TIMEOUT}}) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    s.PortMaxTxQueue = 4096;
+    Begin(s);
+    Port* p = OpenPort();
+    Signals(p, 0x01);
+    SetTimeouts(p, 0xFFFFFFFF, 0, 0, 0, 500);
+    if (c.confirming) {
+      board_.SetResponder([](const Placed& s) {
+        if (s.Code == STD_DATA_REQ) FromBoard(0, STD_DATA_CONF, s.Session, {}, 1);
+      });
+    }
+    Bytes big(40000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<UCHAR>(i * 7 + i / 256);
+    Req w(40000, big);
+    ULONG info = 0;
+    ASSERT_EQ(Write(p, &w.r, &info), STATUS_PENDING);
+    for (int i = 0; i < 800 && !w.IsDone(); ++i) {
+      Run(10);
+      WaitForTask();
+    }
+    ASSERT_TRUE(w.IsDone());
+    EXPECT_EQ(w.Status(), c.status);
+    const ULONG reported = w.Info();
+    if (c.confirming) {
+      EXPECT_EQ(reported, 40000u);
+    } else {
+      EXPECT_LT(reported, 40000u);
+      // The board takes the rest of what was queued.
+      board_.SetResponder([](const Placed& s) {
+        if (s.Code == STD_DATA_REQ) FromBoard(0, STD_DATA_CONF, s.Session, {}, 1);
+      });
+      FromBoard(0, STD_DATA_CONF, 0, {}, 8);
+    }
+    for (int i = 0; i < 100; ++i) {
+      Run(10);
+      WaitForTask();
+    }
+    Bytes sent;
+    for (const Placed& f : DataReqs(board_, 0)) sent.insert(sent.end(), f.Data.begin(), f.Data.end());
+    EXPECT_EQ(sent.size(), reported);
+    EXPECT_TRUE(sent == Bytes(big.begin(), big.begin() + std::min<size_t>(reported, sent.size())));
+    End();
+  }
+}
+
 TEST_F(SerialThreads, HeldWriteWaitsAndTimesOut) {
   Begin();
   Port* p = OpenPort();

@@ -110,8 +110,13 @@ TEST_F(SerialThreads, FramesLeaveInQueueOrderWhenDrainsOverlap) {
   EXPECT_EQ(Transmitted(board_, 0), both);
 }
 
+// A queue of a hundred frames at most: the writer waits for room as well.
+constexpr ULONG kSmallQueue = 300;
+
 TEST_F(SerialThreads, NumberedWritesArriveInOrderWhileTheTimerRuns) {
-  Begin();
+  Settings s;
+  s.PortMaxTxQueue = kSmallQueue;
+  Begin(s);
   ConfirmingBoard(board_);
   Port* p = Add(0);
   Req open;
@@ -124,11 +129,12 @@ TEST_F(SerialThreads, NumberedWritesArriveInOrderWhileTheTimerRuns) {
   SetTimeouts(p, 0xFFFFFFFF, 0, 0, 0, 0x7FFFFFFF);
   board_.Clear();
   timer_.RunFreely(true);
-  WriteNumbered(board_, p, 20000);
+  WriteNumbered(board_, p, 10000);
 }
 
 TEST_F(SerialThreads, AssembledWritesAreSentOnceWhileTheTimerRuns) {
   Settings s;
+  s.PortMaxTxQueue = kSmallQueue;
   s.TxAssemblySize = 64;
   s.TxAssemblyIntervalTimeout = 10;
   Begin(s);
@@ -144,7 +150,7 @@ TEST_F(SerialThreads, AssembledWritesAreSentOnceWhileTheTimerRuns) {
   SetTimeouts(p, 0xFFFFFFFF, 0, 0, 0, 0x7FFFFFFF);
   board_.Clear();
   timer_.RunFreely(true);
-  WriteNumbered(board_, p, 20000);
+  WriteNumbered(board_, p, 10000);
 }
 
 // ---- open -------------------------------------------------------------------------------------
