@@ -1295,13 +1295,17 @@ NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
   return STATUS_PENDING;
 }
 
+// A port suspended for hibernation, or reopening after it, closes as an open
+// one does: what its session had on the board is closed (refused, harmlessly,
+// when the board went down meanwhile), and it stays closed when the adapter
+// is configured again.
 NTSTATUS Close(Port* p) {
   bool closing = false;
   bool now = false;
   {
     SpinGuard lock(p->Lock);
     const ULONG s = p->State;
-    if (s == kOpen || s == kTrafficOff || s == kDisconnected) {
+    if (s == kOpen || s == kTrafficOff || s == kDisconnected || s == kSuspended || s == kReopening) {
       closing = true;
       p->State = kClosed;
       p->TimerActive = false;

@@ -260,7 +260,12 @@ TEST_F(SerialDevice, PlugAndPlayStatesAndPower) {
   orb::kernel::SetSystemPower(PowerSystemWorking);
   EXPECT_EQ(PnpStateOf(dev), 1u);
   EXPECT_EQ(PowerStateOf(dev), 1u);
-  f->FsContext2 = nullptr;  // a suspended port does not close
+  // The program closes the suspended port: it closes, and opens again.
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLEANUP, f), STATUS_SUCCESS);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLOSE, f), STATUS_SUCCESS);
+  f->FsContext2 = nullptr;
+  EXPECT_EQ(SessionState(PortOfDevice(dev)), 0u);
+  EXPECT_NE(Open(dev), nullptr);
 }
 
 TEST_F(SerialDevice, RequestsThroughTheIoManager) {

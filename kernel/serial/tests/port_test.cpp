@@ -717,6 +717,54 @@ TEST_F(SerialThreads, HibernationSuspendsAndTheConfiguredAdapterReopens) {
   EXPECT_EQ(board_.Count(0, DM_RS232_DCE_REQ), 1u);
 }
 
+// A port closed while suspended for hibernation, or while it reopens after
+// it: the close succeeds, what the session has on the board is closed, and
+// the port stays closed when the adapter is configured again (and opens anew).
+TEST_F(SerialThreads, PortClosedWhileSuspendedStaysClosed) {
+  for (bool reopening : {false, true}) {
+    SCOPED_TRACE(reopening ? "closed while reopening" : "closed while suspended");
+    Begin();
+    Port* p = OpenPort(0);
+    Suspend(p);
+    ASSERT_EQ(SessionState(p), 7u);
+    orb::mgr::DropAdapter(0);
+    orb::mgr::AdapterOpened(0);
+    if (reopening) {
+      // The board opens the user, and the stack only later.
+      board_.SetResponder([](const Placed& s) {
+        if (s.Session >= kProfileSessionBase) return;
+        if (s.Code == MGR_OPEN_USER) FromBoard(0, MGR_USER_OPENED, s.Session);
+        if (s.Code == MGR_CLOSE_USER) FromBoard(0, MGR_USER_CLOSED, s.Session);
+      });
+      Configured(0);
+      ASSERT_TRUE(Eventually([&] { return board_.Count(0, MGR_LINK_STACK) == 1u; }));
+      WaitForTask();
+      ASSERT_EQ(SessionState(p), 8u);
+    }
+    board_.Clear();
+    EXPECT_EQ(Close(p), STATUS_SUCCESS);
+    EXPECT_EQ(SessionState(p), 0u);
+    // Suspended, the session went with the adapter (the manager refuses the
+    // requests); reopening, the board has it again and closes it.
+    if (reopening) {
+      EXPECT_EQ(board_.Codes(0), (std::vector<USHORT>{MGR_UNLINK_STACK, MGR_CLOSE_STACK, MGR_CLOSE_USER}));
+      FromBoard(0, MGR_STACK_TRAFFIC_ON, 0);  // the stack's late answer
+    }
+    Configured(0);
+    WaitForTask();
+    Run(2000);
+    WaitForTask();
+    EXPECT_EQ(SessionState(p), 0u);
+    EXPECT_EQ(board_.Count(0, MGR_OPEN_USER), 0u);
+    GoodBoard();
+    Req open;
+    ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
+    ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
+    EXPECT_EQ(open.Status(), STATUS_SUCCESS);
+    End();
+  }
+}
+
 // A reopen the board keeps refusing is tried a bounded number of times, a
 // second apart, and then the port counts as disconnected.
 TEST_F(SerialThreads, RefusedReopenIsBounded) {
