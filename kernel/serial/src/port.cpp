@@ -470,7 +470,7 @@ ULONG CopyOut(Port& p, PUCHAR out, ULONG max, bool* flowOn) {
     }
   }
   p.RxQueued -= n;
-  *flowOn = static_cast<LONG>(p.RxQueued) < p.Handflow.XonLimit;
+  *flowOn = static_cast<LONGLONG>(p.RxQueued) < p.Handflow.XonLimit;
   return n;
 }
 
@@ -639,7 +639,9 @@ void Receive(Port& p, Buffer* data, UCHAR param7, bool fromBoard) {
   bool ack = false;
   {
     SpinGuard lock(p.Lock);
-    if (fromBoard) flowOff = static_cast<LONG>(p.RxQueued) > static_cast<LONG>(p.RxBufferSize) - p.Handflow.XoffLimit;
+    if (fromBoard) {
+      flowOff = static_cast<LONGLONG>(p.RxQueued) > static_cast<LONGLONG>(p.RxBufferSize) - p.Handflow.XoffLimit;
+    }
     full80 = static_cast<ULONGLONG>(p.RxQueued) * 5 >= static_cast<ULONGLONG>(p.RxBufferSize) * 4;
     if (fromBoard) {
       ++p.FramesSinceAck;
