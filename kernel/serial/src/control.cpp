@@ -50,6 +50,7 @@ void QueueSizeMessage(Port& p, ULONG code, ULONG unique, ULONG size, ULONG max) 
 NTSTATUS DeviceControl(Port* port, ULONG code, Request* r, ULONG in, ULONG* info) {
   Port& p = *port;
   *info = 0;
+  if (NTSTATUS refused = p.Refusal; refused != STATUS_SUCCESS) return refused;
   PUCHAR buf = r->Buffer;
   ULONG out = r->Length;
   auto copyOut = [&](const void* src, ULONG n) -> NTSTATUS {

@@ -155,6 +155,7 @@ struct Port {
   NTSTATUS OwedStatus = 0;
   ULONG ClosesUnanswered = 0;   // MGR_CLOSE_USER sent, its answer not yet in
   bool OpenDeferred = false;    // the open's MGR_OPEN_USER waits for that answer
+  std::atomic<NTSTATUS> Refusal{STATUS_SUCCESS};  // the device is being removed: requests get this
 
   // Signals and flow.
   UCHAR DtrRts = 0;
@@ -235,6 +236,13 @@ void InitPort(Port& P);
 void ReleaseQueues(Port& P);
 // The same, and the assembly buffer freed: the port is going.
 void FreePortQueues(Port& P);
+// Ends the session of an open (or suspended, or reopening) port: the port is
+// closed at once and its session closed on the board. False when it has none.
+bool EndSession(Port& P);
+// The pending wait, read and write end with the status.
+void EndRequests(Port& P, NTSTATUS Status);
+// The port's removal: what pends ends with its refusal, the session closes.
+void EndPort(Port& P);
 void OnPrimitive(Port& P, Prim* Pr);
 void ReopenAdapter(ULONG Adapter);
 void RaiseEvents(Port& P, ULONG Events);

@@ -1242,6 +1242,55 @@ void Purge(Port& p, ULONG mask) {
   }
 }
 
+// A port suspended for hibernation, or reopening after it, closes as an open
+// one does: what its session had on the board is closed (refused, harmlessly,
+// when the board went down meanwhile), and it stays closed when the adapter
+// is configured again.
+bool EndSession(Port& p) {
+  bool now = false;
+  {
+    SpinGuard lock(p.Lock);
+    const ULONG s = p.State;
+    if (s != kOpen && s != kTrafficOff && s != kDisconnected && s != kSuspended && s != kReopening) return false;
+    p.State = kClosed;
+    p.TimerActive = false;
+    now = CloseNow(p, nullptr, STATUS_SUCCESS);
+  }
+  StopAllTimers(p);
+  if (now) SendClose(p);
+  return true;
+}
+
+void EndRequests(Port& p, NTSTATUS s) {
+  Request* wait = nullptr;
+  Request* read = nullptr;
+  Request* write = nullptr;
+  ULONG got = 0;
+  {
+    SpinGuard lock(p.Lock);
+    std::swap(wait, p.PendingWait);
+    std::swap(read, p.PendingRead);
+    std::swap(write, p.PendingWrite);
+    got = p.ReadCopied;
+  }
+  StopTimer(p, kTimerReadInterval);
+  StopTimer(p, kTimerReadTotal);
+  StopTimer(p, kTimerWritePacing);
+  StopTimer(p, kTimerHeldWrite);
+  if (wait) Complete(wait, s, 0);
+  if (read) Complete(read, s, got);
+  if (write) Complete(write, s, 0);
+  SignalWriter(p);
+}
+
+void EndPort(Port& p) {
+  NTSTATUS s = p.Refusal;
+  if (s == STATUS_SUCCESS) p.Refusal = s = kStatusDeletePending;
+  EndOpen(p, s);
+  EndRequests(p, s);
+  EndSession(p);
+}
+
 }  // namespace internal
 
 // ---- requests --------------------------------------------------------------------------------
@@ -1249,6 +1298,7 @@ void Purge(Port& p, ULONG mask) {
 using namespace internal;
 
 NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
+  if (NTSTATUS refused = p->Refusal; refused != STATUS_SUCCESS) return refused;
   NTSTATUS st = STATUS_SUCCESS;
   if (asDirectory) {
     LogText(3, 14, "Attempt to open a Serial Port as a directory!");
@@ -1297,30 +1347,12 @@ NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
   return STATUS_PENDING;
 }
 
-// A port suspended for hibernation, or reopening after it, closes as an open
-// one does: what its session had on the board is closed (refused, harmlessly,
-// when the board went down meanwhile), and it stays closed when the adapter
-// is configured again.
 NTSTATUS Close(Port* p) {
-  bool closing = false;
-  bool now = false;
-  {
-    SpinGuard lock(p->Lock);
-    const ULONG s = p->State;
-    if (s == kOpen || s == kTrafficOff || s == kDisconnected || s == kSuspended || s == kReopening) {
-      closing = true;
-      p->State = kClosed;
-      p->TimerActive = false;
-      now = CloseNow(*p, nullptr, STATUS_SUCCESS);
-    }
-  }
-  if (!closing) {
+  if (!EndSession(*p)) {
     LogPort(*p, 0xE800000D, 11, STATUS_UNSUCCESSFUL);
     return STATUS_UNSUCCESSFUL;
   }
   if (Current().LogLevel) LogPort(*p, 0x6800000C, 9, STATUS_SUCCESS);
-  StopAllTimers(*p);
-  if (now) SendClose(*p);
   if (!ShuttingDown()) ReleaseQueues(*p);
   return STATUS_SUCCESS;
 }
@@ -1337,25 +1369,7 @@ NTSTATUS Cleanup(Port* p) {
   // An open still running ends here, undone on the board, so that the port
   // can be opened again.
   EndOpen(*p, kStatusCancelled);
-  Request* wait = nullptr;
-  Request* read = nullptr;
-  Request* write = nullptr;
-  ULONG got = 0;
-  {
-    SpinGuard lock(p->Lock);
-    std::swap(wait, p->PendingWait);
-    std::swap(read, p->PendingRead);
-    std::swap(write, p->PendingWrite);
-    got = p->ReadCopied;
-  }
-  StopTimer(*p, kTimerReadInterval);
-  StopTimer(*p, kTimerReadTotal);
-  StopTimer(*p, kTimerWritePacing);
-  StopTimer(*p, kTimerHeldWrite);
-  if (wait) Complete(wait, kStatusCancelled, 0);
-  if (read) Complete(read, kStatusCancelled, got);
-  if (write) Complete(write, kStatusCancelled, 0);
-  SignalWriter(*p);
+  EndRequests(*p, kStatusCancelled);
   return STATUS_SUCCESS;
 }
 
@@ -1399,6 +1413,7 @@ bool CancelRequest(Port* p, Request* r) {
 
 NTSTATUS Read(Port* p, Request* r, ULONG* info) {
   *info = 0;
+  if (NTSTATUS refused = p->Refusal; refused != STATUS_SUCCESS) return refused;
   ULONG n = r->Length;
   if (ShuttingDown() || n == 0) return STATUS_SUCCESS;
   Request* earlier = nullptr;
@@ -1455,6 +1470,7 @@ NTSTATUS Read(Port* p, Request* r, ULONG* info) {
 
 NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
   *info = 0;
+  if (NTSTATUS refused = p->Refusal; refused != STATUS_SUCCESS) return refused;
   ULONG n = r->Length;
   if (ShuttingDown() || n == 0) return STATUS_SUCCESS;
   if (p->State == kDisconnected) return kStatusDisconnected;
@@ -1462,6 +1478,11 @@ NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
     LARGE_INTEGER timeout;
     timeout.QuadPart = kWriterWait;
     KeWaitForSingleObject(&p->WriteEvent, Executive, KernelMode, FALSE, &timeout);
+    // Removed meanwhile: the next writer waiting is let go too.
+    if (NTSTATUS refused = p->Refusal; refused != STATUS_SUCCESS) {
+      SignalWriter(*p);
+      return refused;
+    }
   }
   Request* earlier = nullptr;
   bool earlierSent = false;
@@ -1521,6 +1542,11 @@ NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
   }
   SetTimer(*p, kTimerWritePacing, static_cast<ULONG>(std::min<ULONGLONG>(t - 16, 0x7FFFFFFF)), PacingDone);
   return STATUS_PENDING;
+}
+
+void RefuseRequests(Port* p, NTSTATUS s) {
+  p->Refusal = s;
+  SignalWriter(*p);
 }
 
 void Suspend(Port* p) {

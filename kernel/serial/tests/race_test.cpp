@@ -105,9 +105,12 @@ TEST_F(SerialThreads, FramesLeaveInQueueOrderWhenDrainsOverlap) {
   go.set_value();
   writer.join();
   flusher.join();
-  EXPECT_EQ(st, STATUS_PENDING);  // paced: 4096 x 9000 / 56000 ms
+  EXPECT_EQ(st, STATUS_PENDING);  // paced: 4096 x 9000 / 56000 - 16 ms
   ASSERT_TRUE(Eventually([&] { return Transmitted(board_, 0).size() == 4096u; }));
   EXPECT_EQ(Transmitted(board_, 0), both);
+  Run(650);
+  ASSERT_TRUE(w.IsDone());
+  EXPECT_EQ(w.Info(), 4096u);
 }
 
 // A queue of a hundred frames at most: the writer waits for room as well.
