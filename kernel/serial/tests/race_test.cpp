@@ -113,47 +113,33 @@ TEST_F(SerialThreads, FramesLeaveInQueueOrderWhenDrainsOverlap) {
   EXPECT_EQ(w.Info(), 4096u);
 }
 
-// A queue of a hundred frames at most: the writer waits for room as well.
-constexpr ULONG kSmallQueue = 300;
-
-TEST_F(SerialThreads, NumberedWritesArriveInOrderWhileTheTimerRuns) {
-  Settings s;
-  s.PortMaxTxQueue = kSmallQueue;
-  Begin(s);
-  ConfirmingBoard(board_);
-  Port* p = Add(0);
-  Req open;
-  ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
-  ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
-  ASSERT_EQ(open.Status(), STATUS_SUCCESS);
-  Signals(p, 0x01);
-  // A write held for the window waits until the board confirms (the clock
-  // runs fast while the timer runs freely).
-  SetTimeouts(p, 0xFFFFFFFF, 0, 0, 0, 0x7FFFFFFF);
-  board_.Clear();
-  timer_.RunFreely(true);
-  WriteNumbered(board_, p, 10000);
-}
-
-TEST_F(SerialThreads, AssembledWritesAreSentOnceWhileTheTimerRuns) {
-  Settings s;
-  s.PortMaxTxQueue = kSmallQueue;
-  s.TxAssemblySize = 64;
-  s.TxAssemblyIntervalTimeout = 10;
-  Begin(s);
-  ConfirmingBoard(board_);
-  Port* p = Add(0);
-  Req open;
-  ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
-  ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
-  ASSERT_EQ(open.Status(), STATUS_SUCCESS);
-  Signals(p, 0x01);
-  // A write held for the window waits until the board confirms (the clock
-  // runs fast while the timer runs freely).
-  SetTimeouts(p, 0xFFFFFFFF, 0, 0, 0, 0x7FFFFFFF);
-  board_.Clear();
-  timer_.RunFreely(true);
-  WriteNumbered(board_, p, 10000);
+// Writes of three numbered bytes from a writer thread while the timer runs
+// freely: sent directly, and gathered in the assembly buffer (whose timer
+// sends it too). The queue holds a hundred frames at most, so that the writer
+// waits for room as well.
+TEST_F(SerialThreads, NumberedWritesArriveOnceAndInOrderWhileTheTimerRuns) {
+  for (ULONG assembly : {0u, 64u}) {
+    SCOPED_TRACE(assembly ? "assembled" : "direct");
+    Settings s;
+    s.PortMaxTxQueue = 300;
+    s.TxAssemblySize = assembly;
+    s.TxAssemblyIntervalTimeout = 10;
+    Begin(s);
+    ConfirmingBoard(board_);
+    Port* p = Add(0);
+    Req open;
+    ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
+    ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
+    ASSERT_EQ(open.Status(), STATUS_SUCCESS);
+    Signals(p, 0x01);
+    // A write held for the window waits until the board confirms (the clock
+    // runs fast while the timer runs freely).
+    SetTimeouts(p, 0xFFFFFFFF, 0, 0, 0, 0x7FFFFFFF);
+    board_.Clear();
+    timer_.RunFreely(true);
+    WriteNumbered(board_, p, 10000);
+    End();
+  }
 }
 
 // ---- open -------------------------------------------------------------------------------------
