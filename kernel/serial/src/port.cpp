@@ -1242,10 +1242,11 @@ void Purge(Port& p, ULONG mask) {
   }
 }
 
-// A port suspended for hibernation, or reopening after it, closes as an open
-// one does: what its session had on the board is closed (refused, harmlessly,
-// when the board went down meanwhile), and it stays closed when the adapter
-// is configured again.
+// The port closes at once and its session's closing requests go out. A port
+// suspended for hibernation, or reopening after it, closes as an open one
+// does (the manager refuses the requests, harmlessly, when the session went
+// down with the adapter), and stays closed when the adapter is configured
+// again.
 bool EndSession(Port& p) {
   bool now = false;
   {
