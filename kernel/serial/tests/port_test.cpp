@@ -212,10 +212,13 @@ TEST_F(SerialThreads, CancelledOpenIsUndoneAndThePortOpensAgain) {
   ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
   ASSERT_TRUE(Eventually([&] { return board_.Count(0, MGR_QUERY_NAME) == 1; }));
   EXPECT_EQ(Cleanup(p), STATUS_SUCCESS);
-  EXPECT_EQ(open.Status(), kCancelled);
   EXPECT_EQ(SessionState(p), 0u);
-  EXPECT_EQ(board_.Codes(0).back(), MGR_CLOSE_USER);
+  // The task may still be sending the query: the undo, and the open's end,
+  // then come from it.
+  ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
+  EXPECT_EQ(open.Status(), kCancelled);
   WaitForTask();
+  EXPECT_EQ(board_.Codes(0).back(), MGR_CLOSE_USER);
   // The board's session was closed, so a new open is not refused as "user opened".
   GoodBoard();
   Req again;
