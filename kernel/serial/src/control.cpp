@@ -37,6 +37,9 @@ struct SerialStatus {
 };
 static_assert(sizeof(SerialStatus) == 20);
 
+// A flow limit: a byte count of the receive buffer.
+bool WithinBuffer(LONG limit, ULONG size) { return limit >= 0 && static_cast<ULONG>(limit) <= size; }
+
 void QueueSizeMessage(Port& p, ULONG code, ULONG unique, ULONG size, ULONG max) {
   std::string text = std::to_string(size) + " bytes for port " + p.PortName + " (max=" + std::to_string(max) + ")";
   LogPortText(p, code, unique, kInvalid, text.c_str());
@@ -47,6 +50,7 @@ void QueueSizeMessage(Port& p, ULONG code, ULONG unique, ULONG size, ULONG max) 
 NTSTATUS DeviceControl(Port* port, ULONG code, Request* r, ULONG in, ULONG* info) {
   Port& p = *port;
   *info = 0;
+  if (NTSTATUS refused = p.Refusal; refused != STATUS_SUCCESS) return refused;
   PUCHAR buf = r->Buffer;
   ULONG out = r->Length;
   auto copyOut = [&](const void* src, ULONG n) -> NTSTATUS {
@@ -88,6 +92,10 @@ NTSTATUS DeviceControl(Port* port, ULONG code, Request* r, ULONG in, ULONG* info
       p.RxBufferSize = inSize;
       p.Props.CurrentRxQueue = inSize;
       p.Props.CurrentTxQueue = outSize;
+      // Limits beyond the smaller buffer take their first share of it, so
+      // that the handflow record read back is taken again.
+      if (!WithinBuffer(p.Handflow.XonLimit, inSize)) p.Handflow.XonLimit = static_cast<LONG>(inSize / 2);
+      if (!WithinBuffer(p.Handflow.XoffLimit, inSize)) p.Handflow.XoffLimit = static_cast<LONG>(inSize / 4);
       return STATUS_SUCCESS;
     }
     case 0x1B000C: {  // IOCTL_SERIAL_SET_LINE_CONTROL
@@ -242,6 +250,9 @@ NTSTATUS DeviceControl(Port* port, ULONG code, Request* r, ULONG in, ULONG* info
       if ((h.ControlHandShake & 0x7FFFFF84) || (h.FlowReplace & 0x7FFFFF20) || (h.ControlHandShake & 0x03) == 0x03) {
         return kInvalid;
       }
+      // The limits count bytes of the receive buffer, as a serial driver
+      // takes them.
+      if (!WithinBuffer(h.XonLimit, p.RxBufferSize) || !WithinBuffer(h.XoffLimit, p.RxBufferSize)) return kInvalid;
       p.Handflow = h;
       return STATUS_SUCCESS;
     }

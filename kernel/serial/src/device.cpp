@@ -1,7 +1,9 @@
 // Cvnserial's driver entry, its port devices and the dispatch of their requests.
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -32,12 +34,71 @@ struct PortDevice {
   std::string portName;
   ULONG pnpState;
   ULONG powerState;
+  // The removal waits for the dispatch and cancel routines that hold the port.
+  std::mutex gate;
+  std::condition_variable idle;
+  int holders = 0;
+  bool removing = false;
+  NTSTATUS refusal = STATUS_SUCCESS;
 };
 constexpr ULONG kMagic = 0x53524450;  // "SRDP"
 
 PortDevice* Ext(PDEVICE_OBJECT d) {
   auto* e = d ? static_cast<PortDevice*>(d->DeviceExtension) : nullptr;
   return e && e->Magic == kMagic ? e : nullptr;
+}
+
+// The port held for a dispatch or cancel routine: null (with the status the
+// request gets) once the device's removal has begun.
+class PortHold {
+ public:
+  explicit PortHold(PortDevice* e) : e_(e) {
+    std::lock_guard<std::mutex> g(e_->gate);
+    if (e_->removing || !e_->port) {
+      refusal_ = e_->refusal;
+      return;
+    }
+    ++e_->holders;
+    port_ = e_->port;
+  }
+  ~PortHold() {
+    if (!port_) return;
+    std::lock_guard<std::mutex> g(e_->gate);
+    if (--e_->holders == 0) e_->idle.notify_all();
+  }
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
+  Port* port() const { return port_; }
+  NTSTATUS refusal() const { return refusal_; }
+
+ private:
+  PortDevice* e_;
+  Port* port_ = nullptr;
+  NTSTATUS refusal_ = STATUS_SUCCESS;
+};
+
+// The port's end with its device (removal, or the driver's unload): new
+// requests are refused with the status, the routines holding the port are
+// waited for, then what pends ends with the status, the session is closed
+// on the board and the port freed.
+void EndPortDevice(PortDevice* e, NTSTATUS ending) {
+  Port* port = nullptr;
+  {
+    std::lock_guard<std::mutex> g(e->gate);
+    if (e->removing) return;
+    e->removing = true;
+    e->refusal = ending;
+    port = e->port;
+  }
+  if (!port) return;
+  RefuseRequests(port, ending);
+  {
+    std::unique_lock<std::mutex> g(e->gate);
+    e->idle.wait(g, [&] { return e->holders == 0; });
+  }
+  RemovePort(port);
+  std::lock_guard<std::mutex> g(e->gate);
+  e->port = nullptr;
 }
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -102,6 +163,7 @@ bool QueryString(HKEY key, const char* name, std::string* out) {
 struct IrpRequest {
   Request req;
   PIRP irp;
+  PortDevice* dev;
   Port* port;
   std::atomic<int> phase{0};  // 0 being dispatched, 1 pending, 2 completed before it was pending
   NTSTATUS status = 0;
@@ -141,23 +203,25 @@ void CompleteIrp(Request* r, NTSTATUS status, ULONG info) {
 
 // A pending read, write, wait or open cancelled by its issuer: the port
 // completes it (STATUS_CANCELLED) unless it is being completed already.
+// Once the device's removal has begun, the removal ends it instead.
 void CancelIrp(PDEVICE_OBJECT, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
-  Port* port = nullptr;
+  std::optional<PortHold> hold;
   Request* req = nullptr;
   {
     std::lock_guard<std::mutex> g(g_pendingLock);
     auto it = Pending().find(irp);
     if (it == Pending().end()) return;
-    port = it->second->port;
+    hold.emplace(it->second->dev);
     req = &it->second->req;
   }
-  CancelRequest(port, req);
+  if (hold->port()) CancelRequest(hold->port(), req);
 }
 
-IrpRequest* Wrap(PIRP irp, Port* port, PUCHAR buffer, ULONG length) {
+IrpRequest* Wrap(PIRP irp, PortDevice* dev, Port* port, PUCHAR buffer, ULONG length) {
   auto* w = new IrpRequest;
   w->irp = irp;
+  w->dev = dev;
   w->port = port;
   w->req.Buffer = buffer;
   w->req.Length = length;
@@ -201,56 +265,67 @@ NTSTATUS Settle(IrpRequest* w, NTSTATUS status, ULONG info) {
 NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   PortDevice* e = Ext(device);
   if (!e) return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  PortHold hold(e);
+  if (!hold.port()) return Finish(irp, hold.refusal(), 0);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   bool directory = (GetParameters<CREATE_PARAMETERS>(stack).Options & FILE_DIRECTORY_FILE) != 0;
-  IrpRequest* w = Wrap(irp, e->port, nullptr, 0);
-  return Settle(w, Create(e->port, &w->req, directory), 0);
+  IrpRequest* w = Wrap(irp, e, hold.port(), nullptr, 0);
+  return Settle(w, Create(hold.port(), &w->req, directory), 0);
 }
 
+// Cleanup and close of a port whose device is being removed succeed: the
+// removal ends what the port had.
 NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   PortDevice* e = Ext(device);
   if (!e) return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-  return Finish(irp, Close(e->port), 0);
+  PortHold hold(e);
+  return Finish(irp, hold.port() ? Close(hold.port()) : STATUS_SUCCESS, 0);
 }
 
 NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
   PortDevice* e = Ext(device);
   if (!e) return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-  return Finish(irp, Cleanup(e->port), 0);
+  PortHold hold(e);
+  return Finish(irp, hold.port() ? Cleanup(hold.port()) : STATUS_SUCCESS, 0);
 }
 
 NTSTATUS DispatchFlush(PDEVICE_OBJECT device, PIRP irp) {
   PortDevice* e = Ext(device);
   if (!e) return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-  return Finish(irp, Flush(e->port), 0);
+  PortHold hold(e);
+  return Finish(irp, hold.port() ? Flush(hold.port()) : hold.refusal(), 0);
 }
 
 NTSTATUS DispatchReadWrite(PDEVICE_OBJECT device, PIRP irp) {
   PortDevice* e = Ext(device);
   if (!e) return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  PortHold hold(e);
+  if (!hold.port()) return Finish(irp, hold.refusal(), 0);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   ULONG length = stack->Parameters.Read.Length;
   auto* buffer = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
   if (length != 0 && buffer == nullptr) return Finish(irp, STATUS_INVALID_PARAMETER, 0);
-  IrpRequest* w = Wrap(irp, e->port, buffer, length);
+  IrpRequest* w = Wrap(irp, e, hold.port(), buffer, length);
   ULONG info = 0;
   NTSTATUS s = stack->MajorFunction == IRP_MJ_READ
-                   ? Read(e->port, &w->req, &info)
-                   : Write(e->port, &w->req, &info, KeGetCurrentIrql() == PASSIVE_LEVEL);
+                   ? Read(hold.port(), &w->req, &info)
+                   : Write(hold.port(), &w->req, &info, KeGetCurrentIrql() == PASSIVE_LEVEL);
   return Settle(w, s, info);
 }
 
 NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   PortDevice* e = Ext(device);
   if (!e) return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  PortHold hold(e);
+  if (!hold.port()) return Finish(irp, hold.refusal(), 0);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   auto* buffer = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
   ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
   ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
   if (buffer == nullptr) in = out = 0;
-  IrpRequest* w = Wrap(irp, e->port, buffer, out);
+  IrpRequest* w = Wrap(irp, e, hold.port(), buffer, out);
   ULONG info = 0;
-  NTSTATUS s = DeviceControl(e->port, stack->Parameters.DeviceIoControl.IoControlCode, &w->req, in, &info);
+  NTSTATUS s = DeviceControl(hold.port(), stack->Parameters.DeviceIoControl.IoControlCode, &w->req, in, &info);
   return Settle(w, s, info);
 }
 
@@ -364,9 +439,7 @@ NTSTATUS AddPortDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 
 void DeletePortDevice(PortDevice* e) {
   PDEVICE_OBJECT device = e->self;
-  Port* port = e->port;
-  e->port = nullptr;
-  if (port) RemovePort(port);
+  EndPortDevice(e, kStatusDeletePending);
   if (e->lower) IoDetachDevice(e->lower);
   DeleteNames(e);
   e->~PortDevice();
@@ -408,9 +481,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_QUERY_STOP_DEVICE: return after(2);
     case IRP_MN_SURPRISE_REMOVAL: return after(5);
     case IRP_MN_REMOVE_DEVICE: {
-      Port* port = e->port;
-      e->port = nullptr;
-      if (port) RemovePort(port);
+      // As a serial driver ends them: after a surprise removal the device is
+      // gone, else its deletion is pending.
+      EndPortDevice(e, e->pnpState == 5 ? STATUS_NO_SUCH_DEVICE : kStatusDeletePending);
       PDEVICE_OBJECT lower = e->lower;
       IoSkipCurrentIrpStackLocation(irp);
       NTSTATUS s = IoCallDriver(lower, irp);
@@ -430,7 +503,10 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState) {
     SYSTEM_POWER_STATE state = stack->Parameters.Power.State.SystemState;
-    if (state == PowerSystemHibernate && e->port) Suspend(e->port);
+    if (state == PowerSystemHibernate) {
+      PortHold hold(e);
+      if (hold.port()) Suspend(hold.port());
+    }
     if ((state == PowerSystemHibernate || state == PowerSystemShutdown) && e->pnpState <= 4) {
       e->pnpState = 3;
       e->powerState = 4;

@@ -1,6 +1,7 @@
 // The port record and what the driver's parts share.
 #pragma once
 
+#include <atomic>
 #include <deque>
 
 #include "kernel/ntddk.h"
@@ -137,16 +138,24 @@ struct Port {
 
   KSPIN_LOCK Lock = 0;
   KSPIN_LOCK TimerLock = 0;
-  volatile bool TimerActive = false;
+  KSPIN_LOCK TxLock = 0;  // held while a frame is taken off the queue and sent
+  std::atomic<bool> TimerActive{false};
   PortTimer Timers[kTimerCount] = {};
 
-  // Session.
-  volatile ULONG State = kClosed;
+  // Session (the state changes under the port lock).
+  std::atomic<ULONG> State{kClosed};
   ULONG Retries = 0;
   USHORT LastCode = 0;
   bool UserOpenSent = false;  // MGR_OPEN_USER out and not refused
   bool StackSent = false;     // MGR_OPEN_STACK and MGR_LINK_STACK out
   Request* PendingOpen = nullptr;
+  ULONG Senders = 0;          // threads sending the session's requests now
+  bool CloseOwed = false;     // the last of them sends the closing requests
+  Request* OwedOpen = nullptr;  // and then completes this open
+  NTSTATUS OwedStatus = 0;
+  ULONG ClosesUnanswered = 0;   // MGR_CLOSE_USER sent, its answer not yet in
+  bool OpenDeferred = false;    // the open's MGR_OPEN_USER waits for that answer
+  std::atomic<NTSTATUS> Refusal{STATUS_SUCCESS};  // the device is being removed: requests get this
 
   // Signals and flow.
   UCHAR DtrRts = 0;
@@ -183,6 +192,7 @@ struct Port {
   ULONG AsmFill = 0;
   Request* PendingWrite = nullptr;
   bool WriteSent = false;  // the pending write's bytes went out already (pacing only)
+  ULONG WriteTaken = 0;    // else the bytes of it the queue took so far
   KEVENT WriteEvent{};
 
   // Serial settings.
@@ -222,7 +232,17 @@ Port* PortInSlot(ULONG Slot);
 
 // Port parts (port.cpp).
 void InitPort(Port& P);
+// The receive list, the transmit queue and the assembly buffer emptied.
+void ReleaseQueues(Port& P);
+// The same, and the assembly buffer freed: the port is going.
 void FreePortQueues(Port& P);
+// Ends the session of an open (or suspended, or reopening) port: the port is
+// closed at once and its session closed on the board. False when it has none.
+bool EndSession(Port& P);
+// The pending wait, read and write end with the status.
+void EndRequests(Port& P, NTSTATUS Status);
+// The port's removal: what pends ends with its refusal, the session closes.
+void EndPort(Port& P);
 void OnPrimitive(Port& P, Prim* Pr);
 void ReopenAdapter(ULONG Adapter);
 void RaiseEvents(Port& P, ULONG Events);

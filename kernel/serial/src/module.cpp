@@ -438,6 +438,7 @@ void SetPortDevice(Port* p, PDEVICE_OBJECT device) { p->Device = device; }
 
 void RemovePort(Port* p) {
   if (!p || p->Slot >= kPortSlots || g.Slots[p->Slot] != p) return;
+  internal::EndPort(*p);
   g.Slots[p->Slot] = nullptr;
   p->TimerActive = false;
   internal::StopAllTimers(*p);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -50,12 +51,10 @@ void SendStackOpen(Port& p) {
   SendToBoard(MGR_OPEN_STACK, p.Session, p.StackName, n);
   const UCHAR outgoing[2] = {0, 2};
   SendToBoard(MGR_LINK_STACK, p.Session, outgoing, sizeof outgoing);
-  p.StackSent = true;
 }
 
 void SendOpenUser(Port& p) {
   const UCHAR open[4] = {0xFF, 0xFF, 0, static_cast<UCHAR>(p.Adapter)};
-  p.UserOpenSent = true;
   SendToBoard(MGR_OPEN_USER, p.Session, open, sizeof open);
 }
 
@@ -80,37 +79,112 @@ void FreshSession(Port& p) {
   p.HoldReasons = 0;
 }
 
-// ---- ending the open ------------------------------------------------------------------
+// ---- the session's steps ----------------------------------------------------------------
+//
+// The session's state changes under the port lock, and only from the state a
+// step was taken for (an opening state only while its open is pending): an
+// open that cleanup, a cancel or the supervision ended meanwhile is never
+// taken back to opening. A step's requests leave after the lock. Whoever ends
+// the session while other threads send its requests leaves the closing
+// requests (and the completion of the open) to the last of them, so that on
+// the wire they follow what the session was sent.
 
-// Takes back on the board what the open got so far: the stack when its open
+bool Opening(ULONG state) { return state == kOpeningUser || state == kLookingUp || state == kOpeningStack; }
+
+// Under the port lock: the port is still where the step found it.
+bool Still(const Port& p, ULONG state) { return p.State == state && (!Opening(state) || p.PendingOpen); }
+
+// Makes the change under the port lock while the port is still in the state;
+// true when it did.
+template <class Change>
+bool IfStill(Port& p, ULONG state, Change change) {
+  SpinGuard lock(p.Lock);
+  if (!Still(p, state)) return false;
+  change();
+  return true;
+}
+
+// The same for a step that sends: when it returns true the caller sends the
+// step's requests and then calls EndSending.
+template <class Change>
+bool Step(Port& p, ULONG state, Change change) {
+  SpinGuard lock(p.Lock);
+  if (!Still(p, state)) return false;
+  change();
+  ++p.Senders;
+  return true;
+}
+
+// Closes on the board what the session got there: the stack when its open
 // and link went out, the user whenever its open went out and was not refused.
-void UndoOpen(Port& p) {
-  if (p.StackSent) {
+// Until the user's close is answered, what arrives on the session is the
+// closed session's (the board answers in order).
+void SendClose(Port& p) {
+  bool stack = false, user = false;
+  const bool down = ShuttingDown();
+  {
+    SpinGuard lock(p.Lock);
+    stack = p.StackSent;
+    user = p.UserOpenSent;
+    p.StackSent = p.UserOpenSent = false;
+    p.LastCode = 0;
+    if (user && !down) ++p.ClosesUnanswered;
+  }
+  if (down) return;
+  if (stack) {
     SendToBoard(MGR_UNLINK_STACK, p.Session, nullptr, 0);
     SendToBoard(MGR_CLOSE_STACK, p.Session, nullptr, 0);
   }
-  if (p.UserOpenSent) SendToBoard(MGR_CLOSE_USER, p.Session, nullptr, 0);
-  p.StackSent = false;
-  p.UserOpenSent = false;
-  p.LastCode = 0;
+  if (user) SendToBoard(MGR_CLOSE_USER, p.Session, nullptr, 0);
 }
 
-void EndOpen(Port& p, NTSTATUS s) {
-  Request* r = nullptr;
+// Under the port lock, by whoever ends the session: true when the closing
+// requests are the caller's to send now; else they are left to the last
+// sender, with the open request to complete after them.
+bool CloseNow(Port& p, Request* open, NTSTATUS s) {
+  if (p.Senders == 0) return true;
+  p.CloseOwed = true;
+  p.OwedOpen = open;
+  p.OwedStatus = s;
+  return false;
+}
+
+void EndSending(Port& p) {
+  Request* open = nullptr;
+  NTSTATUS s = STATUS_SUCCESS;
   {
     SpinGuard lock(p.Lock);
-    if ((p.State == kOpeningUser || p.State == kLookingUp || p.State == kOpeningStack) && p.PendingOpen) {
-      r = p.PendingOpen;
-      p.PendingOpen = nullptr;
-      p.State = s == STATUS_SUCCESS ? kOpen : kClosed;
+    if (--p.Senders != 0 || !p.CloseOwed) return;
+    p.CloseOwed = false;
+    std::swap(open, p.OwedOpen);
+    s = p.OwedStatus;
+  }
+  SendClose(p);
+  Complete(open, s, 0);
+}
+
+// ---- ending the open ------------------------------------------------------------------
+
+void EndOpen(Port& p, NTSTATUS s) {
+  const bool failed = s != STATUS_SUCCESS;
+  Request* r = nullptr;
+  bool now = true;
+  {
+    SpinGuard lock(p.Lock);
+    if (!Opening(p.State) || !p.PendingOpen) return;
+    std::swap(r, p.PendingOpen);
+    p.State = failed ? kClosed : kOpen;
+    if (failed) {
+      p.OpenDeferred = false;
+      p.TimerActive = false;
+      now = CloseNow(p, r, s);
     }
   }
-  if (!r) return;
   StopTimer(p, kTimerSupervision);
-  if (s != STATUS_SUCCESS) {
+  if (failed) {
     LogPort(p, 0xE8000004, 4, s);
-    UndoOpen(p);
-    p.TimerActive = false;
+    if (!now) return;
+    SendClose(p);
   } else {
     if (Current().LogLevel) LogPort(p, 0x6800000B, 8, STATUS_SUCCESS);
     FreshSession(p);
@@ -123,34 +197,55 @@ void EndOpen(Port& p, NTSTATUS s) {
 void OpenExpired(Port& p) { EndOpen(p, STATUS_UNSUCCESSFUL); }
 
 void RetryOpenUser(Port& p) {
-  if (p.State != kOpeningUser && p.State != kReopening) return;
-  if (++p.Retries > kMaxAttempts) {
-    if (p.State == kOpeningUser) EndOpen(p, STATUS_UNSUCCESSFUL);
-    return;
+  bool send = false, fail = false;
+  {
+    SpinGuard lock(p.Lock);
+    const bool opening = Still(p, kOpeningUser);
+    if (!opening && p.State != kReopening) return;
+    if (++p.Retries > kMaxAttempts) {
+      fail = opening;
+    } else {
+      send = true;
+      ++p.Senders;
+      p.UserOpenSent = true;
+      // Armed before the send: a refusal may come back before the send returns.
+      if (opening) SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+    }
   }
-  // Armed before the send: a refusal may come back before the send returns.
-  if (p.State == kOpeningUser) SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+  if (fail) EndOpen(p, STATUS_UNSUCCESSFUL);
+  if (!send) return;
   SendOpenUser(p);
+  EndSending(p);
 }
 
 void RetryQuery(Port& p) {
-  if (p.State != kLookingUp) return;
-  if (++p.Retries > kMaxAttempts) {
+  bool fail = false;
+  {
+    SpinGuard lock(p.Lock);
+    if (!Still(p, kLookingUp)) return;
+    fail = ++p.Retries > kMaxAttempts;
+    if (!fail) {
+      ++p.Senders;
+      SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+    }
+  }
+  if (fail) {
     std::string text = std::string("The stack ") + p.StackName + " is not available";
     LogText(3, 7, text.c_str());
     EndOpen(p, STATUS_UNSUCCESSFUL);
     return;
   }
-  SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
   SendQuery(p, p.StackName);
+  EndSending(p);
 }
 
 // A reopen whose stack requests were refused tries again a second later, a
 // bounded number of times; then the port counts as disconnected.
 void Disconnect(Port& p);
 void RetryReopenStack(Port& p) {
-  if (p.State != kReopening) return;
+  if (!Step(p, kReopening, [&] { p.StackSent = true; })) return;
   SendStackOpen(p);
+  EndSending(p);
 }
 
 // ---- the profile check ---------------------------------------------------------------------
@@ -226,8 +321,8 @@ bool LastName(const Buffer* data, char (&out)[17]) {
 
 // ---- the session state machine --------------------------------------------------------------
 
+// The reopened session carries traffic again (the port is open once more).
 void Resume(Port& p) {
-  p.State = kOpen;
   if (Current().LogLevel) {
     std::string text = std::string("Port ") + p.PortName + " waked from hibernation";
     LogText(1, 20, text.c_str());
@@ -237,50 +332,82 @@ void Resume(Port& p) {
 }
 
 void OnManager(Port& p, Prim* pr) {
-  USHORT code = pr->Code;
-  ULONG state = p.State;
-  if (state == kOpeningUser || state == kLookingUp || state == kOpeningStack) p.LastCode = code;
-  USHORT refused = code == MGR_USER_ERR ? GetBe16(pr->Param) : 0;
+  const USHORT code = pr->Code;
+  const USHORT refused = code == MGR_USER_ERR ? GetBe16(pr->Param) : 0;
+  ULONG state = kClosed;
+  bool stale = false;     // an answer to a session closed since
+  bool openNow = false;   // the open that waited for that close goes on
+  {
+    SpinGuard lock(p.Lock);
+    if (p.ClosesUnanswered) {
+      stale = true;
+      if (code == MGR_USER_CLOSED || (code == MGR_USER_ERR && refused == MGR_CLOSE_USER)) --p.ClosesUnanswered;
+      if (!p.ClosesUnanswered && p.OpenDeferred && Still(p, kOpeningUser)) {
+        p.OpenDeferred = false;
+        p.UserOpenSent = true;
+        ++p.Senders;
+        openNow = true;
+      }
+    }
+    state = p.State;
+    if (!stale && Opening(state)) p.LastCode = code;
+  }
+  if (stale) {
+    if (openNow) {
+      SendOpenUser(p);
+      EndSending(p);
+    }
+    Release(pr);
+    return;
+  }
   switch (state) {
     case kOpeningUser:
       if (code == MGR_USER_OPENED) {
-        StopTimer(p, kTimerSupervision);
-        p.State = kLookingUp;
-        p.Retries = 1;
-        SendQuery(p, p.StackName);
-        SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+        if (Step(p, kOpeningUser, [&] {
+              p.State = kLookingUp;
+              p.Retries = 1;
+              SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+            })) {
+          SendQuery(p, p.StackName);
+          EndSending(p);
+        }
       } else if (code == MGR_USER_ERR && refused == MGR_OPEN_USER) {
-        p.UserOpenSent = false;
-        StopTimer(p, kTimerSupervision);
-        SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
+        IfStill(p, kOpeningUser, [&] {
+          p.UserOpenSent = false;
+          SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
+        });
       }
       break;
     case kLookingUp:
       if (code == MGR_PROFILE_NAME) {
-        StopTimer(p, kTimerSupervision);
         CheckProfile(p, pr->Data);
-        p.State = kOpeningStack;
-        SendStackOpen(p);
-        SetTimer(p, kTimerSupervision, kStackAnswerMs, OpenExpired);
+        if (Step(p, kLookingUp, [&] {
+              p.State = kOpeningStack;
+              p.StackSent = true;
+              SetTimer(p, kTimerSupervision, kStackAnswerMs, OpenExpired);
+            })) {
+          SendStackOpen(p);
+          EndSending(p);
+        }
       } else if (code == MGR_PROFILE_STACK_NAME) {
         char last[17];
-        if (LastName(pr->Data, last)) {
+        if (LastName(pr->Data, last) &&
+            Step(p, kLookingUp, [&] { SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired); })) {
           SendQuery(p, last);
-          SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+          EndSending(p);
         }
       } else if (code == MGR_USER_ERR && refused == MGR_QUERY_NAME) {
-        StopTimer(p, kTimerSupervision);
-        SetTimer(p, kTimerSupervision, kRetryMs, RetryQuery);
+        IfStill(p, kLookingUp, [&] { SetTimer(p, kTimerSupervision, kRetryMs, RetryQuery); });
       }
       break;
     case kOpeningStack:
       if (code == MGR_STACK_ACTIVE) {
-        SetTimer(p, kTimerSupervision, kActiveMs, OpenExpired);
+        IfStill(p, kOpeningStack, [&] { SetTimer(p, kTimerSupervision, kActiveMs, OpenExpired); });
       } else if (code == MGR_STACK_TRAFFIC_ON) {
         EndOpen(p, STATUS_SUCCESS);
       } else if (code == MGR_USER_CLOSED || code == MGR_STACK_CLOSED || code == MGR_STACK_UNLINKED ||
                  code == MGR_STACK_TRAFFIC_OFF) {
-        if (code == MGR_USER_CLOSED) p.UserOpenSent = false;
+        if (code == MGR_USER_CLOSED) IfStill(p, kOpeningStack, [&] { p.UserOpenSent = false; });
         EndOpen(p, STATUS_UNSUCCESSFUL);
       }
       break;
@@ -288,27 +415,32 @@ void OnManager(Port& p, Prim* pr) {
     case kTrafficOff:
       if (code == MGR_USER_CLOSED) {
         Disconnect(p);
-      } else if (state == kOpen &&
-                 (code == MGR_STACK_TRAFFIC_OFF || code == MGR_STACK_UNLINKED || code == MGR_STACK_CLOSED)) {
-        p.State = kTrafficOff;
-      } else if (state == kTrafficOff && code == MGR_STACK_TRAFFIC_ON) {
-        p.State = kOpen;
+      } else if (code == MGR_STACK_TRAFFIC_OFF || code == MGR_STACK_UNLINKED || code == MGR_STACK_CLOSED) {
+        IfStill(p, kOpen, [&] { p.State = kTrafficOff; });
+      } else if (code == MGR_STACK_TRAFFIC_ON) {
+        IfStill(p, kTrafficOff, [&] { p.State = kOpen; });
       }
       break;
     case kReopening:
       if (code == MGR_USER_OPENED) {
-        SendStackOpen(p);
-      } else if (code == MGR_USER_ERR) {
-        if (++p.Retries > kMaxAttempts) {
-          Disconnect(p);
-        } else if (refused == MGR_OPEN_USER) {
-          SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
-        } else {
-          SetTimer(p, kTimerSupervision, kRetryMs, RetryReopenStack);
+        if (Step(p, kReopening, [&] { p.StackSent = true; })) {
+          SendStackOpen(p);
+          EndSending(p);
         }
+      } else if (code == MGR_USER_ERR) {
+        bool exhausted = false;
+        IfStill(p, kReopening, [&] {
+          exhausted = ++p.Retries > kMaxAttempts;
+          if (exhausted) return;
+          if (refused == MGR_OPEN_USER) p.UserOpenSent = false;
+          SetTimer(p, kTimerSupervision, kRetryMs, refused == MGR_OPEN_USER ? RetryOpenUser : RetryReopenStack);
+        });
+        if (exhausted) Disconnect(p);
       } else if (code == MGR_STACK_TRAFFIC_ON) {
-        StopTimer(p, kTimerSupervision);
-        Resume(p);
+        if (IfStill(p, kReopening, [&] { p.State = kOpen; })) {
+          StopTimer(p, kTimerSupervision);
+          Resume(p);
+        }
       }
       break;
     default:
@@ -338,7 +470,7 @@ ULONG CopyOut(Port& p, PUCHAR out, ULONG max, bool* flowOn) {
     }
   }
   p.RxQueued -= n;
-  *flowOn = static_cast<LONG>(p.RxQueued) < p.Handflow.XonLimit;
+  *flowOn = static_cast<LONGLONG>(p.RxQueued) < p.Handflow.XonLimit;
   return n;
 }
 
@@ -507,7 +639,9 @@ void Receive(Port& p, Buffer* data, UCHAR param7, bool fromBoard) {
   bool ack = false;
   {
     SpinGuard lock(p.Lock);
-    if (fromBoard) flowOff = static_cast<LONG>(p.RxQueued) > static_cast<LONG>(p.RxBufferSize) - p.Handflow.XoffLimit;
+    if (fromBoard) {
+      flowOff = static_cast<LONGLONG>(p.RxQueued) > static_cast<LONGLONG>(p.RxBufferSize) - p.Handflow.XoffLimit;
+    }
     full80 = static_cast<ULONGLONG>(p.RxQueued) * 5 >= static_cast<ULONGLONG>(p.RxBufferSize) * 4;
     if (fromBoard) {
       ++p.FramesSinceAck;
@@ -598,72 +732,98 @@ void Emulate(Port& p, PUCHAR bytes, ULONG n) {
   }
 }
 
+void FillPendingWrite(Port& p);
 void DrainTimer(Port& p) { Drain(p); }
 
+// One frame leaves per drain, when the window allows. Drains run on the
+// writer's thread, the timer's and the task's: the frame is taken off the
+// queue and placed in the ring under the port's transmit lock, so that frames
+// leave in the order of the queue.
 void Drain(Port& p) {
   StopTimer(p, kTimerTxDrain);
   if (ShuttingDown()) return;
   Buffer* b = nullptr;
-  UCHAR param7 = 0;
   bool more = false;
   bool emptied = false;
   {
-    SpinGuard lock(p.Lock);
-    if (p.TxQueue.empty() || p.TxHeld) return;
-    if (p.Unconfirmed >= p.TxWindow) {
-      p.TxHeld = true;
-      return;
-    }
-    b = p.TxQueue.front();
-    p.TxQueue.pop_front();
-    p.TxQueued -= b->Length;
-    if (!p.AckHeld) {
-      param7 = static_cast<UCHAR>(p.FramesSinceAck);
-      p.FramesSinceAck = 0;
-    }
-    ++p.Unconfirmed;
-    more = !p.TxQueue.empty();
-    emptied = !more && DirectMode(p);
-  }
-  SendBuffer(STD_DATA_REQ, p.Session, b, param7);
-  if (more) SetTimer(p, kTimerTxDrain, 10, DrainTimer);
-  // Without assembly, the transmit queue running empty is the "sent" event.
-  if (emptied) RaiseEvents(p, kEvTxEmpty);
-}
-
-void QueueForTransmit(Port& p, const UCHAR* bytes, ULONG n) {
-  ULONG max = Current().PortMaxTxQueue;
-  for (ULONG at = 0; at < n; at += kPieceSize) {
-    ULONG len = std::min(kPieceSize, n - at);
+    SpinGuard sending(p.TxLock);
+    UCHAR param7 = 0;
     {
       SpinGuard lock(p.Lock);
-      if (p.TxQueued >= max) {
-        ++p.Perf.BufferOverrunErrorCount;
-        continue;
+      if (p.TxQueue.empty() || p.TxHeld) return;
+      if (p.Unconfirmed >= p.TxWindow) {
+        p.TxHeld = true;
+        return;
       }
+      b = p.TxQueue.front();
+      p.TxQueue.pop_front();
+      p.TxQueued -= b->Length;
+      if (!p.AckHeld) {
+        param7 = static_cast<UCHAR>(p.FramesSinceAck);
+        p.FramesSinceAck = 0;
+      }
+      ++p.Unconfirmed;
+      more = !p.TxQueue.empty();
+      emptied = !more && DirectMode(p);
     }
+    SendBuffer(STD_DATA_REQ, p.Session, b, param7);
+  }
+  // Without assembly, the transmit queue running empty is the "sent" event.
+  if (emptied) RaiseEvents(p, kEvTxEmpty);
+  // The frame made room for a write waiting for it.
+  FillPendingWrite(p);
+  if (!more) {
+    SpinGuard lock(p.Lock);
+    more = !p.TxQueue.empty();
+  }
+  if (more) SetTimer(p, kTimerTxDrain, 10, DrainTimer);
+}
+
+// Under the port lock: the bytes appended to the transmit queue in pieces of
+// at most 2048, emulated, while the queue holds less than PortMaxTxQueue
+// bytes; bytes accepted before (the assembly buffer's) are appended whatever
+// it holds. Returns the bytes appended.
+ULONG Enqueue(Port& p, const UCHAR* bytes, ULONG n, bool accepted) {
+  const ULONG max = Current().PortMaxTxQueue;
+  ULONG at = 0;
+  while (at < n && (accepted || p.TxQueued < max)) {
+    ULONG len = std::min(kPieceSize, n - at);
     Buffer* b = CreateBuffer(len);
-    if (!b) continue;
+    if (!b) break;
     std::memcpy(b->DataPtr, bytes + at, len);
     Emulate(p, b->DataPtr, len);
-    SpinGuard lock(p.Lock);
     p.Perf.TransmittedCount += len;
     p.TxQueue.push_back(b);
     p.TxQueued += len;
+    at += len;
+  }
+  return at;
+}
+
+// A flow character for the line: dropped (and counted) when the queue is full.
+void QueueForTransmit(Port& p, const UCHAR* bytes, ULONG n) {
+  {
+    SpinGuard lock(p.Lock);
+    if (Enqueue(p, bytes, n, false) < n) ++p.Perf.BufferOverrunErrorCount;
   }
   Drain(p);
 }
 
+// Under the port lock: what the assembly buffer holds goes to the queue.
+bool FlushAssembly(Port& p) {
+  if (p.AsmFill == 0) return false;
+  Enqueue(p, p.AsmBuffer, p.AsmFill, true);
+  p.AsmFill = 0;
+  return true;
+}
+
 void SendAssembled(Port& p) {
-  ULONG fill = 0;
-  std::vector<UCHAR> bytes;
+  bool flushed = false;
   {
     SpinGuard lock(p.Lock);
-    fill = p.AsmFill;
-    if (fill) bytes.assign(p.AsmBuffer, p.AsmBuffer + fill);
-    p.AsmFill = 0;
+    flushed = FlushAssembly(p);
   }
-  if (fill) QueueForTransmit(p, bytes.data(), fill);
+  if (flushed) Drain(p);
 }
 
 void AssemblyExpired(Port& p) {
@@ -671,34 +831,56 @@ void AssemblyExpired(Port& p) {
   RaiseEvents(p, kEvTxEmpty);
 }
 
-void SendThroughAssembly(Port& p, const UCHAR* bytes, ULONG n) {
-  if (DirectMode(p)) {
-    QueueForTransmit(p, bytes, n);
-    return;
+// Under the port lock: bytes of a write through the assembly buffer to the
+// queue. The buffer and the queue change in one step, so that bytes the
+// assembly timer sends meanwhile are neither sent again nor passed by later
+// ones. Returns the bytes taken; those beyond the queue's room are left to
+// the caller. *Assembled: the assembly buffer went to the queue.
+ULONG Take(Port& p, const UCHAR* bytes, ULONG n, bool* assembled) {
+  const ULONG f = p.AsmFill;
+  if (DirectMode(p)) return Enqueue(p, bytes, n, false);
+  if (n + f > kAssemblySize) {
+    StopTimer(p, kTimerAssembly);
+    FlushAssembly(p);
+    *assembled = true;
+    return Enqueue(p, bytes, n, false);
   }
+  if (f == 0 && n >= p.AsmThreshold) {
+    StopTimer(p, kTimerAssembly);
+    return Enqueue(p, bytes, n, false);
+  }
+  // The buffer takes bytes only while the queue has room for what it sends.
+  if (p.TxQueued >= Current().PortMaxTxQueue) return 0;
   StopTimer(p, kTimerAssembly);
-  ULONG f = p.AsmFill;
-  if (n + f <= kAssemblySize) {
-    if (f == 0 && n >= p.AsmThreshold) {
-      QueueForTransmit(p, bytes, n);
-      return;
-    }
-    {
-      SpinGuard lock(p.Lock);
-      std::memcpy(p.AsmBuffer + f, bytes, n);
-      p.AsmFill = f + n;
-    }
-    if (p.AsmFill <= p.AsmThreshold) {
-      if (p.AsmInterval) SetTimer(p, kTimerAssembly, p.AsmInterval, AssemblyExpired);
-      return;
-    }
-    SendAssembled(p);
-    RaiseEvents(p, kEvTxEmpty);
-    return;
+  std::memcpy(p.AsmBuffer + f, bytes, n);
+  p.AsmFill = f + n;
+  if (p.AsmFill > p.AsmThreshold) {
+    *assembled = FlushAssembly(p);
+  } else if (p.AsmInterval) {
+    SetTimer(p, kTimerAssembly, p.AsmInterval, AssemblyExpired);
   }
-  SendAssembled(p);
-  QueueForTransmit(p, bytes, n);
-  RaiseEvents(p, kEvTxEmpty);
+  return n;
+}
+
+ULONG SendThroughAssembly(Port& p, const UCHAR* bytes, ULONG n) {
+  ULONG taken = 0;
+  bool assembled = false;
+  {
+    SpinGuard lock(p.Lock);
+    taken = Take(p, bytes, n, &assembled);
+  }
+  if (taken || assembled) Drain(p);
+  if (assembled) RaiseEvents(p, kEvTxEmpty);
+  return taken;
+}
+
+// The time a write may wait (held, or for room in the queue): its total
+// write time-out, or 600 s when neither value is set.
+ULONG WriteWaitMs(const Port& p, ULONG n) {
+  const SerialTimeouts& t = p.Timeouts;
+  if (t.WriteMultiplier == 0 && t.WriteConstant == 0) return kHeldWriteDefaultMs;
+  ULONGLONG ms = static_cast<ULONGLONG>(n) * t.WriteMultiplier + t.WriteConstant;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<ULONG>(ms);
 }
 
 void SignalAndComplete(Port& p, Request* r, NTSTATUS s, ULONG info) {
@@ -718,26 +900,51 @@ void PacingDone(Port& p) {
   if (r) SignalAndComplete(p, r, STATUS_SUCCESS, r->Length);
 }
 
+// A write held, or waiting for room, until its time-out: it reports the
+// bytes the queue took.
 void HeldWriteExpired(Port& p) {
   Request* r = nullptr;
+  ULONG taken = 0;
   {
     SpinGuard lock(p.Lock);
     if (p.PendingWrite && !p.WriteSent) {
       r = p.PendingWrite;
       p.PendingWrite = nullptr;
+      taken = p.WriteTaken;
     }
   }
-  if (r) SignalAndComplete(p, r, STATUS_TIMEOUT, 0);
+  if (r) SignalAndComplete(p, r, STATUS_TIMEOUT, taken);
 }
 
+// The write waiting for room takes what the queue has room for now; it
+// completes once the queue has taken all of it. Not while transmission is
+// held: a held write waits for its resumption.
+void FillPendingWrite(Port& p) {
+  Request* done = nullptr;
+  bool assembled = false;
+  {
+    SpinGuard lock(p.Lock);
+    Request* w = p.PendingWrite;
+    if (!w || p.WriteSent || p.TxHeld) return;
+    p.WriteTaken += Take(p, w->Buffer + p.WriteTaken, w->Length - p.WriteTaken, &assembled);
+    if (p.WriteTaken == w->Length) std::swap(done, p.PendingWrite);
+  }
+  if (assembled) RaiseEvents(p, kEvTxEmpty);
+  if (!done) return;
+  StopTimer(p, kTimerHeldWrite);
+  SignalAndComplete(p, done, STATUS_SUCCESS, done->Length);
+}
+
+// The board closed the session of an open (or reopening) port.
 void Disconnect(Port& p) {
-  p.State = kDisconnected;
   Request* open = nullptr;
   Request* write = nullptr;
   Request* read = nullptr;
   ULONG got = 0;
   {
     SpinGuard lock(p.Lock);
+    if (p.State != kOpen && p.State != kTrafficOff && p.State != kReopening) return;
+    p.State = kDisconnected;
     std::swap(open, p.PendingOpen);
     std::swap(write, p.PendingWrite);
     std::swap(read, p.PendingRead);
@@ -762,6 +969,7 @@ void InitPort(Port& p) {
   const Settings& s = Current();
   KeInitializeSpinLock(&p.Lock);
   KeInitializeSpinLock(&p.TimerLock);
+  KeInitializeSpinLock(&p.TxLock);
   KeInitializeEvent(&p.WriteEvent, SynchronizationEvent, TRUE);
   p.RxBufferSize = s.PortMaxRxQueue;
   p.Timeouts = {s.ReadIntervalTimeout, s.ReadTotalTimeoutMultiplier, s.ReadTotalTimeoutConstant,
@@ -789,7 +997,7 @@ void InitPort(Port& p) {
   c.CurrentRxQueue = s.PortMaxRxQueue;
 }
 
-void FreePortQueues(Port& p) {
+void ReleaseQueues(Port& p) {
   std::deque<Buffer*> rx, tx;
   {
     SpinGuard lock(p.Lock);
@@ -797,11 +1005,16 @@ void FreePortQueues(Port& p) {
     tx.swap(p.TxQueue);
     p.RxQueued = p.TxQueued = 0;
     p.RxOffset = 0;
+    p.AsmFill = 0;
   }
-  if (!ShuttingDown()) {
-    for (Buffer* b : rx) ReleaseBuffer(b);
-    for (Buffer* b : tx) ReleaseBuffer(b);
-  }
+  // Once the system goes down, buffer chains are no longer given back.
+  if (ShuttingDown()) return;
+  for (Buffer* b : rx) ReleaseBuffer(b);
+  for (Buffer* b : tx) ReleaseBuffer(b);
+}
+
+void FreePortQueues(Port& p) {
+  ReleaseQueues(p);
   delete[] p.AsmBuffer;
   p.AsmBuffer = nullptr;
 }
@@ -853,12 +1066,18 @@ void ReopenAdapter(ULONG adapter) {
   // Only that adapter's suspended ports: the others' boards did not change.
   for (ULONG i = 0; i < kPortSlots; ++i) {
     Port* p = PortInSlot(i);
-    if (!p || p->Adapter != adapter || p->State != kSuspended) continue;
-    p->State = kReopening;
-    p->LastCode = 0;
-    p->Retries = 1;
-    p->TimerActive = true;
+    if (!p || p->Adapter != adapter) continue;
+    if (!Step(*p, kSuspended, [&] {
+          p->State = kReopening;
+          p->LastCode = 0;
+          p->Retries = 1;
+          p->TimerActive = true;
+          p->UserOpenSent = true;
+        })) {
+      continue;
+    }
     SendOpenUser(*p);
+    EndSending(*p);
   }
 }
 
@@ -895,8 +1114,9 @@ void HoldTransmission(Port& p) {
   p.TxHeld = true;
 }
 
+// The held write goes to the queue as far as it has room; the rest waits for
+// room under the write's time-out.
 void ResumeTransmission(Port& p) {
-  Request* r = nullptr;
   {
     SpinGuard lock(p.Lock);
     if (!p.TxHeld || p.Unconfirmed >= p.TxWindow || !(p.Dce & kDceCts) ||
@@ -904,20 +1124,8 @@ void ResumeTransmission(Port& p) {
       return;
     }
     p.TxHeld = false;
-    if (p.PendingWrite && !p.WriteSent) {
-      r = p.PendingWrite;
-      p.PendingWrite = nullptr;
-    }
   }
-  if (r) {
-    StopTimer(p, kTimerHeldWrite);
-    ULONG info = 0;
-    if (p.TxQueued + r->Length <= Current().PortMaxTxQueue) {
-      SendThroughAssembly(p, r->Buffer, r->Length);
-      info = r->Length;
-    }
-    SignalAndComplete(p, r, STATUS_SUCCESS, info);
-  }
+  FillPendingWrite(p);
   Drain(p);
 }
 
@@ -1015,6 +1223,11 @@ void Purge(Port& p, ULONG mask) {
   }
   for (Buffer* b : rx) ReleaseBuffer(b);
   for (Buffer* b : tx) ReleaseBuffer(b);
+  if (mask & 0x04) {
+    // Room for a write that waits for it.
+    FillPendingWrite(p);
+    Drain(p);
+  }
   if (flowOn) FlowOn(p);
   if (mask & 0x01) RaiseEvents(p, kEvErr);
   if (write) {
@@ -1029,6 +1242,56 @@ void Purge(Port& p, ULONG mask) {
   }
 }
 
+// The port closes at once and its session's closing requests go out. A port
+// suspended for hibernation, or reopening after it, closes as an open one
+// does (the manager refuses the requests, harmlessly, when the session went
+// down with the adapter), and stays closed when the adapter is configured
+// again.
+bool EndSession(Port& p) {
+  bool now = false;
+  {
+    SpinGuard lock(p.Lock);
+    const ULONG s = p.State;
+    if (s != kOpen && s != kTrafficOff && s != kDisconnected && s != kSuspended && s != kReopening) return false;
+    p.State = kClosed;
+    p.TimerActive = false;
+    now = CloseNow(p, nullptr, STATUS_SUCCESS);
+  }
+  StopAllTimers(p);
+  if (now) SendClose(p);
+  return true;
+}
+
+void EndRequests(Port& p, NTSTATUS s) {
+  Request* wait = nullptr;
+  Request* read = nullptr;
+  Request* write = nullptr;
+  ULONG got = 0;
+  {
+    SpinGuard lock(p.Lock);
+    std::swap(wait, p.PendingWait);
+    std::swap(read, p.PendingRead);
+    std::swap(write, p.PendingWrite);
+    got = p.ReadCopied;
+  }
+  StopTimer(p, kTimerReadInterval);
+  StopTimer(p, kTimerReadTotal);
+  StopTimer(p, kTimerWritePacing);
+  StopTimer(p, kTimerHeldWrite);
+  if (wait) Complete(wait, s, 0);
+  if (read) Complete(read, s, got);
+  if (write) Complete(write, s, 0);
+  SignalWriter(p);
+}
+
+void EndPort(Port& p) {
+  NTSTATUS s = p.Refusal;
+  if (s == STATUS_SUCCESS) p.Refusal = s = kStatusDeletePending;
+  EndOpen(p, s);
+  EndRequests(p, s);
+  EndSession(p);
+}
+
 }  // namespace internal
 
 // ---- requests --------------------------------------------------------------------------------
@@ -1036,6 +1299,7 @@ void Purge(Port& p, ULONG mask) {
 using namespace internal;
 
 NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
+  if (NTSTATUS refused = p->Refusal; refused != STATUS_SUCCESS) return refused;
   NTSTATUS st = STATUS_SUCCESS;
   if (asDirectory) {
     LogText(3, 14, "Attempt to open a Serial Port as a directory!");
@@ -1043,53 +1307,54 @@ NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
   }
   if (ShuttingDown()) {
     LogText(3, 16, "Attempt to open a Serial Port after system shutdown!");
-    st = STATUS_UNSUCCESSFUL;
-  } else if (p->State != kClosed) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  // A closed port whose last session is still being closed opens once the
+  // closing requests have gone out, and sends its MGR_OPEN_USER once the
+  // board has answered them (the supervision runs meanwhile), so that
+  // nothing of the closed session is taken for the new one.
+  bool sendNow = false;
+  for (;;) {
+    {
+      SpinGuard lock(p->Lock);
+      if (p->State != kClosed) break;
+      if (p->Senders == 0 && !p->CloseOwed) {
+        if (st != STATUS_SUCCESS) return st;
+        p->State = kOpeningUser;
+        p->LastCode = 0;
+        p->PendingOpen = r;
+        p->Retries = 1;
+        p->StackSent = false;
+        p->TimerActive = true;
+        sendNow = p->ClosesUnanswered == 0;
+        p->OpenDeferred = !sendNow;
+        p->UserOpenSent = sendNow;
+        if (sendNow) ++p->Senders;
+        SetTimer(*p, kTimerSupervision, kSupervisionMs, OpenExpired);
+        st = STATUS_PENDING;
+        break;
+      }
+    }
+    std::this_thread::yield();
+  }
+  if (st != STATUS_PENDING) {
     LogText(3, 15, "Attempt to open a non closed port!");
-    st = STATUS_UNSUCCESSFUL;
+    return STATUS_UNSUCCESSFUL;
   }
-  if (st != STATUS_SUCCESS) return st;
-  {
-    SpinGuard lock(p->Lock);
-    p->State = kOpeningUser;
-    p->LastCode = 0;
-    p->PendingOpen = r;
-    p->Retries = 1;
-    p->StackSent = false;
+  if (sendNow) {
+    SendOpenUser(*p);
+    EndSending(*p);
   }
-  p->TimerActive = true;
-  SetTimer(*p, kTimerSupervision, kSupervisionMs, OpenExpired);
-  SendOpenUser(*p);
   return STATUS_PENDING;
 }
 
 NTSTATUS Close(Port* p) {
-  ULONG s = p->State;
-  if (s != kOpen && s != kTrafficOff && s != kDisconnected) {
+  if (!EndSession(*p)) {
     LogPort(*p, 0xE800000D, 11, STATUS_UNSUCCESSFUL);
     return STATUS_UNSUCCESSFUL;
   }
   if (Current().LogLevel) LogPort(*p, 0x6800000C, 9, STATUS_SUCCESS);
-  p->State = kClosed;
-  p->TimerActive = false;
-  StopAllTimers(*p);
-  if (!ShuttingDown()) {
-    SendToBoard(MGR_UNLINK_STACK, p->Session, nullptr, 0);
-    SendToBoard(MGR_CLOSE_STACK, p->Session, nullptr, 0);
-    SendToBoard(MGR_CLOSE_USER, p->Session, nullptr, 0);
-    std::deque<Buffer*> rx, tx;
-    {
-      SpinGuard lock(p->Lock);
-      rx.swap(p->RxList);
-      tx.swap(p->TxQueue);
-      p->RxQueued = p->TxQueued = 0;
-      p->RxOffset = 0;
-      p->AsmFill = 0;
-    }
-    for (Buffer* b : rx) ReleaseBuffer(b);
-    for (Buffer* b : tx) ReleaseBuffer(b);
-  }
-  p->StackSent = p->UserOpenSent = false;
+  if (!ShuttingDown()) ReleaseQueues(*p);
   return STATUS_SUCCESS;
 }
 
@@ -1105,25 +1370,7 @@ NTSTATUS Cleanup(Port* p) {
   // An open still running ends here, undone on the board, so that the port
   // can be opened again.
   EndOpen(*p, kStatusCancelled);
-  Request* wait = nullptr;
-  Request* read = nullptr;
-  Request* write = nullptr;
-  ULONG got = 0;
-  {
-    SpinGuard lock(p->Lock);
-    std::swap(wait, p->PendingWait);
-    std::swap(read, p->PendingRead);
-    std::swap(write, p->PendingWrite);
-    got = p->ReadCopied;
-  }
-  StopTimer(*p, kTimerReadInterval);
-  StopTimer(*p, kTimerReadTotal);
-  StopTimer(*p, kTimerWritePacing);
-  StopTimer(*p, kTimerHeldWrite);
-  if (wait) Complete(wait, kStatusCancelled, 0);
-  if (read) Complete(read, kStatusCancelled, got);
-  if (write) Complete(write, kStatusCancelled, 0);
-  SignalWriter(*p);
+  EndRequests(*p, kStatusCancelled);
   return STATUS_SUCCESS;
 }
 
@@ -1167,6 +1414,7 @@ bool CancelRequest(Port* p, Request* r) {
 
 NTSTATUS Read(Port* p, Request* r, ULONG* info) {
   *info = 0;
+  if (NTSTATUS refused = p->Refusal; refused != STATUS_SUCCESS) return refused;
   ULONG n = r->Length;
   if (ShuttingDown() || n == 0) return STATUS_SUCCESS;
   Request* earlier = nullptr;
@@ -1223,6 +1471,7 @@ NTSTATUS Read(Port* p, Request* r, ULONG* info) {
 
 NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
   *info = 0;
+  if (NTSTATUS refused = p->Refusal; refused != STATUS_SUCCESS) return refused;
   ULONG n = r->Length;
   if (ShuttingDown() || n == 0) return STATUS_SUCCESS;
   if (p->State == kDisconnected) return kStatusDisconnected;
@@ -1230,33 +1479,56 @@ NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
     LARGE_INTEGER timeout;
     timeout.QuadPart = kWriterWait;
     KeWaitForSingleObject(&p->WriteEvent, Executive, KernelMode, FALSE, &timeout);
+    // Removed meanwhile: the next writer waiting is let go too.
+    if (NTSTATUS refused = p->Refusal; refused != STATUS_SUCCESS) {
+      SignalWriter(*p);
+      return refused;
+    }
   }
   Request* earlier = nullptr;
   bool earlierSent = false;
+  ULONG earlierTaken = 0;
   {
     SpinGuard lock(p->Lock);
     std::swap(earlier, p->PendingWrite);
     earlierSent = p->WriteSent;
+    earlierTaken = p->WriteTaken;
   }
   if (earlier) {
     StopTimer(*p, kTimerWritePacing);
     StopTimer(*p, kTimerHeldWrite);
-    // Bytes that went out already for pacing are not sent a second time.
-    if (!earlierSent) SendThroughAssembly(*p, earlier->Buffer, earlier->Length);
-    Complete(earlier, STATUS_SUCCESS, earlier->Length);
+    // Bytes that went out already for pacing are not sent a second time; a
+    // write still waiting gives what the queue takes now, and reports that.
+    ULONG done = earlier->Length;
+    if (!earlierSent) {
+      done = earlierTaken + SendThroughAssembly(*p, earlier->Buffer + earlierTaken, earlier->Length - earlierTaken);
+    }
+    Complete(earlier, STATUS_SUCCESS, done);
   }
+  // Held, the write waits for transmission to resume; beyond the queue's
+  // room, the rest waits for room. Either within its time-out.
+  auto wait = [&](ULONG taken) {
+    p->PendingWrite = r;
+    p->WriteSent = false;
+    p->WriteTaken = taken;
+    SetTimer(*p, kTimerHeldWrite, WriteWaitMs(*p, n), HeldWriteExpired);
+  };
   {
     SpinGuard lock(p->Lock);
     if (p->TxHeld) {
-      p->PendingWrite = r;
-      p->WriteSent = false;
-      ULONGLONG ms = static_cast<ULONGLONG>(n) * p->Timeouts.WriteMultiplier + p->Timeouts.WriteConstant;
-      if (p->Timeouts.WriteMultiplier == 0 && p->Timeouts.WriteConstant == 0) ms = kHeldWriteDefaultMs;
-      SetTimer(*p, kTimerHeldWrite, ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<ULONG>(ms), HeldWriteExpired);
+      wait(0);
       return STATUS_PENDING;
     }
   }
-  SendThroughAssembly(*p, r->Buffer, n);
+  const ULONG taken = SendThroughAssembly(*p, r->Buffer, n);
+  if (taken < n) {
+    {
+      SpinGuard lock(p->Lock);
+      wait(taken);
+    }
+    FillPendingWrite(*p);  // room the queue made meanwhile
+    return STATUS_PENDING;
+  }
   ULONG baud = p->BaudRate ? p->BaudRate : 1;
   ULONGLONG t = static_cast<ULONGLONG>(n) * 9000 / baud;
   if (t < 32) {
@@ -1273,9 +1545,12 @@ NTSTATUS Write(Port* p, Request* r, ULONG* info, bool passive) {
   return STATUS_PENDING;
 }
 
+void RefuseRequests(Port* p, NTSTATUS s) {
+  p->Refusal = s;
+  SignalWriter(*p);
+}
+
 void Suspend(Port* p) {
-  if (p->State != kOpen) return;
-  p->State = kSuspended;
   Request* open = nullptr;
   Request* write = nullptr;
   Request* read = nullptr;
@@ -1283,6 +1558,8 @@ void Suspend(Port* p) {
   ULONG events = 0;
   {
     SpinGuard lock(p->Lock);
+    if (p->State != kOpen) return;
+    p->State = kSuspended;
     std::swap(open, p->PendingOpen);
     std::swap(write, p->PendingWrite);
     ULONG ms = 0;

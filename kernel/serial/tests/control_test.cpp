@@ -148,6 +148,50 @@ TEST_F(SerialTest, SettingsStoredAndReadBack) {
   }
 }
 
+// The handflow record as the serial interface lays it out (little-endian).
+Bytes Handflow(ULONG control, ULONG replace, LONG xon, LONG xoff) {
+  Bytes in;
+  for (ULONG v : {control, replace, static_cast<ULONG>(xon), static_cast<ULONG>(xoff)}) {
+    for (int shift = 0; shift < 32; shift += 8) in.push_back(static_cast<UCHAR>(v >> shift));
+  }
+  return in;
+}
+
+// The XON and XOFF limits are byte counts of the receive buffer: a negative
+// one, or one beyond the buffer, is refused and the stored record kept.
+TEST_F(SerialTest, HandflowLimitsCheckedAgainstTheReceiveBuffer) {
+  Begin();
+  Port* p = OpenPort();
+  struct Case {
+    LONG xon, xoff;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {100, 50, STATUS_SUCCESS},       {0, 0, STATUS_SUCCESS},        {32768, 32768, STATUS_SUCCESS},
+      {32769, 0, kInvalid},            {0, 32769, kInvalid},          {-1, 0, kInvalid},
+      {0, -1, kInvalid},               {0, INT32_MIN, kInvalid},      {INT32_MIN, 0, kInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xon << " " << c.xoff);
+    ASSERT_EQ(Ioctl(p, 0x1B0064, Handflow(0, 0, 100, 50), 0), STATUS_SUCCESS);
+    EXPECT_EQ(Ioctl(p, 0x1B0064, Handflow(0x01, 0x02, c.xon, c.xoff), 0), c.status);
+    Bytes got;
+    ASSERT_EQ(Ioctl(p, 0x1B0060, {}, 16, &got), STATUS_SUCCESS);
+    EXPECT_EQ(got, c.status == STATUS_SUCCESS ? Handflow(0x01, 0x02, c.xon, c.xoff) : Handflow(0, 0, 100, 50));
+  }
+  // A smaller receive buffer brings limits beyond it within it, so that the
+  // record read back is taken again.
+  Bytes sizes = U32(1024);
+  Bytes out = U32(1024);
+  sizes.insert(sizes.end(), out.begin(), out.end());
+  ASSERT_EQ(Ioctl(p, 0x1B0064, Handflow(0x01, 0x02, 16384, 100), 0), STATUS_SUCCESS);
+  ASSERT_EQ(Ioctl(p, 0x1B0008, sizes, 0), STATUS_SUCCESS);
+  Bytes got;
+  ASSERT_EQ(Ioctl(p, 0x1B0060, {}, 16, &got), STATUS_SUCCESS);
+  EXPECT_EQ(got, Handflow(0x01, 0x02, 512, 100));
+  EXPECT_EQ(Ioctl(p, 0x1B0064, got, 0), STATUS_SUCCESS);
+}
+
 TEST_F(SerialTest, PropertiesRecord) {
   Begin();
   Port* p = OpenPort();
@@ -197,7 +241,7 @@ TEST_F(SerialTest, QueueSizeBeyondTheMaximumTellsTheAdministrator) {
   EXPECT_EQ(got[44] | got[45] << 8, 32768);  // unchanged
 }
 
-TEST_F(SerialTest, UserDefinedBaudPacesWrites) {
+TEST_F(SerialThreads, UserDefinedBaudPacesWrites) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0004, U32(12345), 0), STATUS_SUCCESS);
@@ -212,7 +256,7 @@ TEST_F(SerialTest, UserDefinedBaudPacesWrites) {
   EXPECT_EQ(w.Info(), 1000u);
 }
 
-TEST_F(SerialTest, ParityEmulatedOnTransmitWhileCarrierIsOn) {
+TEST_F(SerialThreads, ParityEmulatedOnTransmitWhileCarrierIsOn) {
   Begin();
   Port* p = OpenPort();
   Signals(p, 0x09);  // CTS and DCD
@@ -230,7 +274,7 @@ TEST_F(SerialTest, ParityEmulatedOnTransmitWhileCarrierIsOn) {
   EXPECT_EQ(board_.On(0).back().Data, (Bytes{0xC1}));
 }
 
-TEST_F(SerialTest, XoffAndBreakHoldTransmission) {
+TEST_F(SerialThreads, XoffAndBreakHoldTransmission) {
   Begin();
   Port* p = OpenPort();
   Signals(p, 0x01);

@@ -77,6 +77,10 @@ class SerialDevice : public ::testing::Test {
     orb::nt::SetAdapterOps(ScriptedAdapterOps());
     orbcore = orb::kernel::CreateDriverObject("OrbCORE");
     ASSERT_EQ(LoadDriver(orbcore, "OrbCORE", orb::nt::DriverEntry), STATUS_SUCCESS);
+    GoodBoard();
+  }
+  // The board opens every port: user, profile, stack, traffic.
+  void GoodBoard() {
     board.SetResponder([this](const Placed& p) {
       if (p.Code == MGR_OPEN_USER) FromBoard(p.Adapter, MGR_USER_OPENED, p.Session);
       if (p.Session >= kProfileSessionBase) return;
@@ -260,7 +264,12 @@ TEST_F(SerialDevice, PlugAndPlayStatesAndPower) {
   orb::kernel::SetSystemPower(PowerSystemWorking);
   EXPECT_EQ(PnpStateOf(dev), 1u);
   EXPECT_EQ(PowerStateOf(dev), 1u);
-  f->FsContext2 = nullptr;  // a suspended port does not close
+  // The program closes the suspended port: it closes, and opens again.
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLEANUP, f), STATUS_SUCCESS);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLOSE, f), STATUS_SUCCESS);
+  f->FsContext2 = nullptr;
+  EXPECT_EQ(SessionState(PortOfDevice(dev)), 0u);
+  EXPECT_NE(Open(dev), nullptr);
 }
 
 TEST_F(SerialDevice, RequestsThroughTheIoManager) {
@@ -333,6 +342,124 @@ TEST_F(SerialDevice, RequestsThroughTheIoManager) {
   EXPECT_EQ(orb::kernel::CallAndWait(dev, q), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(q->IoStatus.Information, 0u);
   IoFreeIrp(q);
+}
+
+// Removing the device of an open port (the system's removal, or an unplug):
+// every request still pending ends with the serial driver's status for it,
+// the port's session is closed on the board, and a port still opening has its
+// open undone.
+TEST_F(SerialDevice, RemovalEndsPendingRequestsAndClosesTheSession) {
+  struct Case {
+    const char* name;
+    bool surprise;
+    NTSTATUS ending;
+  };
+  constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056);
+  for (const Case& c : {Case{"removed", false, kDeletePending}, Case{"surprise-removed", true, STATUS_NO_SUCH_DEVICE}}) {
+    SCOPED_TRACE(c.name);
+    GoodBoard();
+    LoadSerial();
+    const ULONG n = c.surprise ? 2 : 0;
+    PDEVICE_OBJECT pdo = Child(n, 0, "COM3");
+    PDEVICE_OBJECT other = Child(n + 1, 0, "COM4");
+    for (PDEVICE_OBJECT d : {pdo, other}) {
+      ASSERT_EQ(orb::kernel::AddDevice(serial, d), STATUS_SUCCESS);
+      ASSERT_EQ(orb::kernel::StartDevice(d), STATUS_SUCCESS);
+    }
+    PDEVICE_OBJECT dev = pdo->AttachedDevice;
+    PDEVICE_OBJECT dev2 = other->AttachedDevice;
+    PFILE_OBJECT f = Open(dev);
+    ASSERT_NE(f, nullptr);
+    // COM4's board answers nothing yet: its open pends.
+    board.SetResponder([](const Placed& p) {
+      if (p.Session == 1) return;
+      if (p.Code == MGR_OPEN_USER) FromBoard(p.Adapter, MGR_USER_OPENED, p.Session);
+      if (p.Session >= kProfileSessionBase) return;
+      if (p.Code == MGR_CLOSE_USER) FromBoard(p.Adapter, MGR_USER_CLOSED, p.Session);
+    });
+    FILE_OBJECT f2{};
+    f2.DeviceObject = dev2;
+    std::atomic<bool> opened{false};
+    NTSTATUS openStatus = 0;
+    std::thread opener([&] {
+      openStatus = Simple(dev2, IRP_MJ_CREATE, &f2);
+      opened = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return board.Count(1, MGR_OPEN_USER) == 1; }));
+    // On COM3: a read with no time-outs, a wait, a write held (CTS off).
+    ASSERT_TRUE(Control(dev, f, 0x1B001C, Bytes(20, 0), 0)->Done());
+    ASSERT_TRUE(Control(dev, f, 0x1B0044, {0x80, 0, 0, 0}, 0)->Done());
+    FromBoard(0, DM_RS232_DCE_IND, 0, {0x14, 0x01, 0x00});
+    ASSERT_TRUE(Eventually([&] { return board.Count(0, DM_RS232_DCE_REQ) >= 1; }));
+    std::vector<std::unique_ptr<Io>> pending;
+    pending.push_back(Transfer(dev, f, IRP_MJ_READ, {}, 8));
+    pending.push_back(Control(dev, f, 0x1B0048, {}, 4));
+    WaitForTask();
+    pending.push_back(Transfer(dev, f, IRP_MJ_WRITE, Bytes(10, 'x'), 10));
+    for (auto& io : pending) ASSERT_EQ(io->returned, STATUS_PENDING);
+    board.Clear();
+
+    for (PDEVICE_OBJECT d : {pdo, other}) {
+      EXPECT_EQ(c.surprise ? orb::kernel::SurpriseRemoveDevice(d) : orb::kernel::RemoveDevice(d), STATUS_SUCCESS);
+    }
+    f->FsContext2 = nullptr;  // its device is gone
+    for (auto& io : pending) {
+      EXPECT_TRUE(Eventually([&] { return io->Done(); }, std::chrono::seconds(5)));
+      EXPECT_EQ(io->iosb.Status, c.ending);
+    }
+    if (!Eventually([&] { return opened.load(); }, std::chrono::seconds(5))) {
+      opener.detach();
+      FAIL() << "the open still pends";
+    }
+    opener.join();
+    EXPECT_EQ(openStatus, c.ending);
+    EXPECT_EQ(board.Codes(0), (std::vector<USHORT>{MGR_UNLINK_STACK, MGR_CLOSE_STACK, MGR_CLOSE_USER}));
+    EXPECT_EQ(board.Codes(1), (std::vector<USHORT>{MGR_CLOSE_USER}));
+    files.clear();
+    irps.clear();
+    EXPECT_TRUE(orb::kernel::UnloadDriver(serial));
+    orb::kernel::DeleteDriverObject(serial);
+    serial = nullptr;
+  }
+}
+
+// A pending read cancelled by its issuer while the port's device is removed:
+// it ends once, cancelled or ended by the removal, and nothing touches the
+// port once it is freed (the sanitizer build sees to that).
+TEST_F(SerialDevice, CancelRacingTheRemovalEndsTheReadOnce) {
+  LoadSerial();
+  constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056);
+  for (ULONG round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    PDEVICE_OBJECT pdo = Child(round, 0, "COM3");
+    ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+    ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+    PDEVICE_OBJECT dev = pdo->AttachedDevice;
+    PFILE_OBJECT f = Open(dev);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Control(dev, f, 0x1B001C, Bytes(20, 0), 0)->Done());
+    // The read's IRP is kept past its completion (its issuer frees it), so
+    // that the cancel may come after it.
+    Bytes buf(8);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, dev, buf.data(), 8, nullptr, nullptr, &iosb);
+    IoGetNextIrpStackLocation(irp)->FileObject = f;
+    std::atomic<int> completions{0};
+    irp->IssuerCompletion = [](PIRP, PVOID c) { ++*static_cast<std::atomic<int>*>(c); };
+    irp->IssuerContext = &completions;
+    ASSERT_EQ(IoCallDriver(dev, irp), STATUS_PENDING);
+    std::thread canceller([&] {
+      if (round % 2) std::this_thread::yield();
+      IoCancelIrp(irp);
+    });
+    EXPECT_EQ(orb::kernel::RemoveDevice(pdo), STATUS_SUCCESS);
+    canceller.join();
+    f->FsContext2 = nullptr;  // its device is gone
+    EXPECT_TRUE(Eventually([&] { return completions.load() == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(iosb.Status == kStatusCancelled || iosb.Status == kDeletePending) << std::hex << iosb.Status;
+    IoFreeIrp(irp);
+  }
+  files.clear();
 }
 
 // A program's view: the port opened by its DOS name through the device

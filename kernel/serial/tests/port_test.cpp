@@ -13,7 +13,7 @@ constexpr NTSTATUS kDisconnectedStatus = static_cast<NTSTATUS>(0xC0000037);
 
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s) + 1); }
 
-TEST_F(SerialTest, OpenSequenceThenSecondOpenRefused) {
+TEST_F(SerialThreads, OpenSequenceThenSecondOpenRefused) {
   Begin();
   GoodBoard();
   Port* p = Add(0);
@@ -44,7 +44,7 @@ TEST_F(SerialTest, OpenSequenceThenSecondOpenRefused) {
   EXPECT_FALSE(again.IsDone());
 }
 
-TEST_F(SerialTest, OpenByStackDefinitionQueriesItsLastName) {
+TEST_F(SerialThreads, OpenByStackDefinitionQueriesItsLastName) {
   Begin();
   Port* p = Add(0, "SMYSTACK");
   board_.SetResponder([](const Placed& s) {
@@ -71,7 +71,7 @@ TEST_F(SerialTest, OpenByStackDefinitionQueriesItsLastName) {
 }
 
 // The profile's settings a COM port needs: each mismatch reported.
-TEST_F(SerialTest, ProfileCheckReportsQuestionableSettings) {
+TEST_F(SerialThreads, ProfileCheckReportsQuestionableSettings) {
   Begin();
   GoodBoard({7, 1, 0, 9, 1, 1, 11, 1, 5, 39, 1, 2});
   Port* p = Add(0);
@@ -96,7 +96,7 @@ struct OpenFault {
   std::vector<USHORT> undo;  // the tail of what went out
 };
 
-TEST_F(SerialTest, OpenFailsAtEachStepAndIsUndone) {
+TEST_F(SerialThreads, OpenFailsAtEachStepAndIsUndone) {
   auto answerUser = [](const Placed& s) {
     if (s.Session < kProfileSessionBase && s.Code == MGR_OPEN_USER) FromBoard(0, MGR_USER_OPENED, s.Session);
   };
@@ -163,7 +163,7 @@ TEST_F(SerialTest, OpenFailsAtEachStepAndIsUndone) {
   }
 }
 
-TEST_F(SerialTest, StackNotAvailableAfterNineteenAttempts) {
+TEST_F(SerialThreads, StackNotAvailableAfterNineteenAttempts) {
   Begin();
   Port* p = Add(0, "SNOSUCH");
   board_.SetResponder([](const Placed& s) {
@@ -184,7 +184,7 @@ TEST_F(SerialTest, StackNotAvailableAfterNineteenAttempts) {
   EXPECT_TRUE(LoggedText(0xE800000A, "The stack SNOSUCH is not available"));
 }
 
-TEST_F(SerialTest, CloseSendsTheThreeRequestsAndClosedPortFails) {
+TEST_F(SerialThreads, CloseSendsTheThreeRequestsAndClosedPortFails) {
   Begin();
   Port* p = OpenPort();
   EXPECT_EQ(Close(p), STATUS_SUCCESS);
@@ -200,7 +200,7 @@ TEST_F(SerialTest, CloseSendsTheThreeRequestsAndClosedPortFails) {
   EXPECT_EQ(open.Status(), STATUS_SUCCESS);
 }
 
-TEST_F(SerialTest, CancelledOpenIsUndoneAndThePortOpensAgain) {
+TEST_F(SerialThreads, CancelledOpenIsUndoneAndThePortOpensAgain) {
   Begin();
   Port* p = Add(0);
   // The board opens the user and closes it when asked; nothing more.
@@ -212,10 +212,13 @@ TEST_F(SerialTest, CancelledOpenIsUndoneAndThePortOpensAgain) {
   ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
   ASSERT_TRUE(Eventually([&] { return board_.Count(0, MGR_QUERY_NAME) == 1; }));
   EXPECT_EQ(Cleanup(p), STATUS_SUCCESS);
-  EXPECT_EQ(open.Status(), kCancelled);
   EXPECT_EQ(SessionState(p), 0u);
-  EXPECT_EQ(board_.Codes(0).back(), MGR_CLOSE_USER);
+  // The task may still be sending the query: the undo, and the open's end,
+  // then come from it.
+  ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
+  EXPECT_EQ(open.Status(), kCancelled);
   WaitForTask();
+  EXPECT_EQ(board_.Codes(0).back(), MGR_CLOSE_USER);
   // The board's session was closed, so a new open is not refused as "user opened".
   GoodBoard();
   Req again;
@@ -226,7 +229,7 @@ TEST_F(SerialTest, CancelledOpenIsUndoneAndThePortOpensAgain) {
 
 // ---- reads ----------------------------------------------------------------------------
 
-TEST_F(SerialTest, ReadsUnderEachTimeoutSetting) {
+TEST_F(SerialThreads, ReadsUnderEachTimeoutSetting) {
   Begin();
   Port* p = OpenPort();
   ULONG info = 99;
@@ -311,7 +314,7 @@ std::vector<Placed> DataReqs(ScriptedBoard& b, USHORT s) {
 
 // ---- writes -------------------------------------------------------------------------
 
-TEST_F(SerialTest, WritesArePacedByTheBaudRate) {
+TEST_F(SerialThreads, WritesArePacedByTheBaudRate) {
   Begin();
   Port* p = OpenPort();
   ULONG info = 0;
@@ -336,7 +339,7 @@ TEST_F(SerialTest, WritesArePacedByTheBaudRate) {
   EXPECT_EQ(sent[1].Data, big);
 }
 
-TEST_F(SerialTest, WindowHoldsTheNinthFrameUntilConfirmed) {
+TEST_F(SerialThreads, WindowHoldsTheNinthFrameUntilConfirmed) {
   Begin();
   Port* p = OpenPort();
   Signals(p, 0x01);  // CTS on
@@ -359,7 +362,65 @@ TEST_F(SerialTest, WindowHoldsTheNinthFrameUntilConfirmed) {
   ASSERT_TRUE(Eventually([&] { return DataReqs(board_, 0).size() == 10u; }));
 }
 
-TEST_F(SerialTest, HeldWriteWaitsAndTimesOut) {
+// One write larger than the transmit queue: the part beyond the queue's room
+// waits for room as frames leave. It completes with every byte once the board
+// takes them, or at its time-out with the bytes queued so far: those, and no
+// others, reach the board.
+TEST_F(SerialThreads, WriteLargerThanTheQueueWaitsForRoomAndReportsWhatItQueued) {
+  struct Case {
+    const char* name;
+    bool confirming;    // the board confirms each frame at once
+    NTSTATUS status;
+  };
+  for (const Case& c : {Case{"board takes the frames", true, STATUS_SUCCESS},
+                        Case{"board stops after its window", false, STATUS_TIMEOUT}}) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    s.PortMaxTxQueue = 4096;
+    Begin(s);
+    Port* p = OpenPort();
+    Signals(p, 0x01);
+    SetTimeouts(p, 0xFFFFFFFF, 0, 0, 0, 500);
+    if (c.confirming) {
+      board_.SetResponder([](const Placed& s) {
+        if (s.Code == STD_DATA_REQ) FromBoard(0, STD_DATA_CONF, s.Session, {}, 1);
+      });
+    }
+    Bytes big(40000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<UCHAR>(i * 7 + i / 256);
+    Req w(40000, big);
+    ULONG info = 0;
+    ASSERT_EQ(Write(p, &w.r, &info), STATUS_PENDING);
+    for (int i = 0; i < 800 && !w.IsDone(); ++i) {
+      Run(10);
+      WaitForTask();
+    }
+    ASSERT_TRUE(w.IsDone());
+    EXPECT_EQ(w.Status(), c.status);
+    const ULONG reported = w.Info();
+    if (c.confirming) {
+      EXPECT_EQ(reported, 40000u);
+    } else {
+      EXPECT_LT(reported, 40000u);
+      // The board takes the rest of what was queued.
+      board_.SetResponder([](const Placed& s) {
+        if (s.Code == STD_DATA_REQ) FromBoard(0, STD_DATA_CONF, s.Session, {}, 1);
+      });
+      FromBoard(0, STD_DATA_CONF, 0, {}, 8);
+    }
+    for (int i = 0; i < 100; ++i) {
+      Run(10);
+      WaitForTask();
+    }
+    Bytes sent;
+    for (const Placed& f : DataReqs(board_, 0)) sent.insert(sent.end(), f.Data.begin(), f.Data.end());
+    EXPECT_EQ(sent.size(), reported);
+    EXPECT_TRUE(sent == Bytes(big.begin(), big.begin() + std::min<size_t>(reported, sent.size())));
+    End();
+  }
+}
+
+TEST_F(SerialThreads, HeldWriteWaitsAndTimesOut) {
   Begin();
   Port* p = OpenPort();
   Signals(p, 0x01);
@@ -385,7 +446,7 @@ TEST_F(SerialTest, HeldWriteWaitsAndTimesOut) {
 }
 
 // With no assembly the "sent" event fires once the transmit queue is empty.
-TEST_F(SerialTest, TransmitEmptyEventWithoutAssembly) {
+TEST_F(SerialThreads, TransmitEmptyEventWithoutAssembly) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0044, U32(0x0004), 0), STATUS_SUCCESS);
@@ -398,7 +459,7 @@ TEST_F(SerialTest, TransmitEmptyEventWithoutAssembly) {
   EXPECT_EQ(wait.Got(), U32(0x0004));
 }
 
-TEST_F(SerialTest, AssemblyCollectsSmallWritesUntilItsIntervalOrThreshold) {
+TEST_F(SerialThreads, AssemblyCollectsSmallWritesUntilItsIntervalOrThreshold) {
   Settings s;
   s.TxAssemblySize = 100;
   s.TxAssemblyIntervalTimeout = 50;
@@ -426,7 +487,7 @@ TEST_F(SerialTest, AssemblyCollectsSmallWritesUntilItsIntervalOrThreshold) {
 
 // ---- receive ---------------------------------------------------------------------------
 
-TEST_F(SerialTest, FramesAcknowledgedPastTheThreshold) {
+TEST_F(SerialThreads, FramesAcknowledgedPastTheThreshold) {
   Begin();
   Port* p = OpenPort();
   for (UCHAR i = 0; i < 4; ++i) Data(p, {i});
@@ -442,7 +503,7 @@ TEST_F(SerialTest, FramesAcknowledgedPastTheThreshold) {
   EXPECT_EQ(Bytes(r.buf.begin(), r.buf.begin() + info), (Bytes{0, 1, 2, 3, 4}));
 }
 
-TEST_F(SerialTest, FullReceiveQueueHoldsAcknowledgementsAndCountsOverruns) {
+TEST_F(SerialThreads, FullReceiveQueueHoldsAcknowledgementsAndCountsOverruns) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0008, [] {
@@ -476,7 +537,7 @@ TEST_F(SerialTest, FullReceiveQueueHoldsAcknowledgementsAndCountsOverruns) {
   EXPECT_EQ(board_.On(0).back().Param[7], 9);
 }
 
-TEST_F(SerialTest, ParityAndWordLengthOnReceiveWhileCarrierIsOn) {
+TEST_F(SerialThreads, ParityAndWordLengthOnReceiveWhileCarrierIsOn) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B000C, {0, 2, 7}, 0), STATUS_SUCCESS);  // 7E1
@@ -493,7 +554,7 @@ TEST_F(SerialTest, ParityAndWordLengthOnReceiveWhileCarrierIsOn) {
   EXPECT_EQ(Bytes(on.buf.begin(), on.buf.begin() + info), (Bytes{0x41}));
 }
 
-TEST_F(SerialTest, EscapeCharacterInsertsStatusAndEscapesItself) {
+TEST_F(SerialThreads, EscapeCharacterInsertsStatusAndEscapesItself) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B007C, {0xFF}, 0), STATUS_SUCCESS);
@@ -508,7 +569,7 @@ TEST_F(SerialTest, EscapeCharacterInsertsStatusAndEscapesItself) {
 
 // ---- signals, waits, purge, cleanup ------------------------------------------------------------
 
-TEST_F(SerialTest, WaitCompletedFromTheTaskByACarrierChange) {
+TEST_F(SerialThreads, WaitCompletedFromTheTaskByACarrierChange) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0044, U32(0x0020), 0), STATUS_SUCCESS);
@@ -535,7 +596,7 @@ TEST_F(SerialTest, WaitCompletedFromTheTaskByACarrierChange) {
   EXPECT_EQ(again.Got(), U32(0));
 }
 
-TEST_F(SerialTest, BoardAskForSignalsAnsweredWithTheImage) {
+TEST_F(SerialThreads, BoardAskForSignalsAnsweredWithTheImage) {
   Begin();
   Port* p = OpenPort();
   ASSERT_EQ(Ioctl(p, 0x1B0024, {}, 0), STATUS_SUCCESS);  // DTR on
@@ -549,7 +610,7 @@ TEST_F(SerialTest, BoardAskForSignalsAnsweredWithTheImage) {
   EXPECT_EQ(sig[1].Data, (Bytes{0x13, 0x01, 0x01}));
 }
 
-TEST_F(SerialTest, PurgeWithRequestsPending) {
+TEST_F(SerialThreads, PurgeWithRequestsPending) {
   Begin();
   Port* p = OpenPort();
   Data(p, Bytes(30, 1));
@@ -573,7 +634,7 @@ TEST_F(SerialTest, PurgeWithRequestsPending) {
   EXPECT_EQ(Ioctl(p, 0x1B004C, {1}, 0), static_cast<NTSTATUS>(0xC000000D));
 }
 
-TEST_F(SerialTest, CleanupAndCancelEndPendingRequests) {
+TEST_F(SerialThreads, CleanupAndCancelEndPendingRequests) {
   Begin();
   Port* p = OpenPort();
   SetTimeouts(p, 0, 0, 0);
@@ -595,7 +656,7 @@ TEST_F(SerialTest, CleanupAndCancelEndPendingRequests) {
   EXPECT_EQ(Close(p), STATUS_SUCCESS);
 }
 
-TEST_F(SerialTest, BoardClosingTheSessionDisconnectsThePort) {
+TEST_F(SerialThreads, BoardClosingTheSessionDisconnectsThePort) {
   Begin();
   Port* p = OpenPort();
   SetTimeouts(p, 0, 0, 0);
@@ -620,7 +681,7 @@ TEST_F(SerialTest, BoardClosingTheSessionDisconnectsThePort) {
   EXPECT_EQ(open.Status(), STATUS_SUCCESS);
 }
 
-TEST_F(SerialTest, HibernationSuspendsAndTheConfiguredAdapterReopens) {
+TEST_F(SerialThreads, HibernationSuspendsAndTheConfiguredAdapterReopens) {
   Settings s;
   s.LogLevel = 1;
   Begin(s);
@@ -659,9 +720,57 @@ TEST_F(SerialTest, HibernationSuspendsAndTheConfiguredAdapterReopens) {
   EXPECT_EQ(board_.Count(0, DM_RS232_DCE_REQ), 1u);
 }
 
+// A port closed while suspended for hibernation, or while it reopens after
+// it: the close succeeds, what the session has on the board is closed, and
+// the port stays closed when the adapter is configured again (and opens anew).
+TEST_F(SerialThreads, PortClosedWhileSuspendedStaysClosed) {
+  for (bool reopening : {false, true}) {
+    SCOPED_TRACE(reopening ? "closed while reopening" : "closed while suspended");
+    Begin();
+    Port* p = OpenPort(0);
+    Suspend(p);
+    ASSERT_EQ(SessionState(p), 7u);
+    orb::mgr::DropAdapter(0);
+    orb::mgr::AdapterOpened(0);
+    if (reopening) {
+      // The board opens the user, and the stack only later.
+      board_.SetResponder([](const Placed& s) {
+        if (s.Session >= kProfileSessionBase) return;
+        if (s.Code == MGR_OPEN_USER) FromBoard(0, MGR_USER_OPENED, s.Session);
+        if (s.Code == MGR_CLOSE_USER) FromBoard(0, MGR_USER_CLOSED, s.Session);
+      });
+      Configured(0);
+      ASSERT_TRUE(Eventually([&] { return board_.Count(0, MGR_LINK_STACK) == 1u; }));
+      WaitForTask();
+      ASSERT_EQ(SessionState(p), 8u);
+    }
+    board_.Clear();
+    EXPECT_EQ(Close(p), STATUS_SUCCESS);
+    EXPECT_EQ(SessionState(p), 0u);
+    // Suspended, the session went with the adapter (the manager refuses the
+    // requests); reopening, the board has it again and closes it.
+    if (reopening) {
+      EXPECT_EQ(board_.Codes(0), (std::vector<USHORT>{MGR_UNLINK_STACK, MGR_CLOSE_STACK, MGR_CLOSE_USER}));
+      FromBoard(0, MGR_STACK_TRAFFIC_ON, 0);  // the stack's late answer
+    }
+    Configured(0);
+    WaitForTask();
+    Run(2000);
+    WaitForTask();
+    EXPECT_EQ(SessionState(p), 0u);
+    EXPECT_EQ(board_.Count(0, MGR_OPEN_USER), 0u);
+    GoodBoard();
+    Req open;
+    ASSERT_EQ(Create(p, &open.r, false), STATUS_PENDING);
+    ASSERT_TRUE(Eventually([&] { return open.IsDone(); }));
+    EXPECT_EQ(open.Status(), STATUS_SUCCESS);
+    End();
+  }
+}
+
 // A reopen the board keeps refusing is tried a bounded number of times, a
 // second apart, and then the port counts as disconnected.
-TEST_F(SerialTest, RefusedReopenIsBounded) {
+TEST_F(SerialThreads, RefusedReopenIsBounded) {
   Begin();
   Port* p = OpenPort(0);
   Suspend(p);
@@ -689,7 +798,7 @@ TEST_F(SerialTest, RefusedReopenIsBounded) {
   EXPECT_EQ(board_.Count(0, MGR_OPEN_STACK), stacks);
 }
 
-TEST_F(SerialTest, AfterShutdownTransfersEndAtOnce) {
+TEST_F(SerialThreads, AfterShutdownTransfersEndAtOnce) {
   Begin();
   Port* p = OpenPort();
   SetTimeouts(p, 0, 0, 0);

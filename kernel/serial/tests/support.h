@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager/manager.h"
@@ -44,6 +45,14 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     for (Buffer* b = p->Data; b; b = b->Next) s.Data.insert(s.Data.end(), b->DataPtr, b->DataPtr + b->Length);
     if (p->Data) ReleaseBufferChain(p->Data);
     ReleasePrim(p);
+    std::function<void(const Placed&)> arriving;
+    {
+      std::lock_guard lock(m_);
+      arriving = arriving_;
+    }
+    // A ring with no free slot holds its sender: what it places is seen
+    // when a slot is there.
+    if (arriving) arriving(s);
     std::function<void(const Placed&)> respond;
     {
       std::lock_guard lock(m_);
@@ -58,6 +67,12 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   void SetResponder(std::function<void(const Placed&)> r) {
     std::lock_guard lock(m_);
     respond_ = std::move(r);
+  }
+  // Called on the sender's thread before a primitive takes its place in the
+  // ring (a test holds a sender there).
+  void SetArriving(std::function<void(const Placed&)> a) {
+    std::lock_guard lock(m_);
+    arriving_ = std::move(a);
   }
   std::vector<Placed> Ring() {
     std::lock_guard lock(m_);
@@ -90,6 +105,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   std::mutex m_;
   std::vector<Placed> ring_;
   std::function<void(const Placed&)> respond_;
+  std::function<void(const Placed&)> arriving_;
 };
 
 // The board sends a primitive to the COM-port module.
@@ -166,10 +182,19 @@ struct LogEntry {
 
 inline std::mutex g_logLock;
 inline std::vector<LogEntry> g_log;
+// Called on the writing thread after an entry is kept (a test acts at the
+// moment the driver writes it).
+inline std::function<void(const LogEntry&)> g_logHook;
 
 inline void Observe(ULONG code, ULONG unique, NTSTATUS final, const char* text) {
-  std::lock_guard lock(g_logLock);
-  g_log.push_back({code, unique, final, text});
+  LogEntry e{code, unique, final, text};
+  std::function<void(const LogEntry&)> hook;
+  {
+    std::lock_guard lock(g_logLock);
+    g_log.push_back(e);
+    hook = g_logHook;
+  }
+  if (hook) hook(e);
 }
 
 inline std::vector<LogEntry> Logged() {
@@ -191,6 +216,77 @@ inline Bytes ProfileRecord(const Bytes& items, const char* name = "PDM___SERD_DF
   std::copy(items.begin(), items.end(), rec.begin() + 36);
   return rec;
 }
+
+// The driver's 10 ms timer on a thread of its own, at the level of the
+// kernel's deferred calls, as it runs in the kernel: either stepped (each run
+// asked for by the test thread after it moved the clock, and waited for) or
+// running freely (each run 10 ms of virtual time after the last) while the
+// test's threads race it.
+class TimerThread {
+ public:
+  void Start() {
+    stop_ = false;
+    free_ = false;
+    asked_ = done_ = 0;
+    thread_ = std::thread([this] { Loop(); });
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool Running() const { return thread_.joinable(); }
+  // One run that sees the clock as it is now; returns when it has ended.
+  void Step() {
+    std::unique_lock lock(m_);
+    std::uint64_t mine = ++asked_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return done_ >= mine; });
+  }
+  // Runs without being asked, moving the clock 10 ms before each run.
+  void RunFreely(bool on) {
+    {
+      std::lock_guard lock(m_);
+      free_ = on;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || free_ || asked_ > done_; });
+      if (stop_) return;
+      const bool asked = asked_ > done_;
+      const std::uint64_t target = asked_;
+      lock.unlock();
+      if (!asked) orb::clk::Advance(10);
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      TimerRun();
+      KeLowerIrql(old);
+      if (!asked) std::this_thread::yield();
+      lock.lock();
+      if (asked) {
+        done_ = target;
+        cv_.notify_all();
+      }
+    }
+  }
+
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool free_ = false;
+  std::uint64_t asked_ = 0;
+  std::uint64_t done_ = 0;
+};
 
 class SerialTest : public ::testing::Test {
  protected:
@@ -224,7 +320,13 @@ class SerialTest : public ::testing::Test {
   }
   void End() {
     if (!started_) return;
+    timer_.Stop();
+    {
+      std::lock_guard lock(g_logLock);
+      g_logHook = nullptr;
+    }
     board_.SetResponder(nullptr);
+    board_.SetArriving(nullptr);
     Stop();
     static_cast<void>(MGRDeregisterModule(REF_GT4));  // registered only by some cases
     orb::mgr::Terminate();
@@ -296,7 +398,11 @@ class SerialTest : public ::testing::Test {
   void Run(ULONG ms) {
     for (ULONG t = 0; t < ms; t += 10) {
       orb::clk::Advance(10);
-      TimerRun();
+      if (timer_.Running()) {
+        timer_.Step();
+      } else {
+        TimerRun();
+      }
     }
   }
 
@@ -332,7 +438,18 @@ class SerialTest : public ::testing::Test {
   ScriptedBoard board_;
   ModuleInterface hostIface_{};
   ModuleRecord hostModule_{"GT4    ", {}, &hostIface_};
+  TimerThread timer_;
   bool started_ = false;
+};
+
+// The same with the 10 ms timer on a thread of its own (SRDTASK has its own
+// already): the writer, the timer and the task race as in the kernel.
+class SerialThreads : public SerialTest {
+ protected:
+  void Begin(Settings s = Settings{}) {
+    SerialTest::Begin(s);
+    timer_.Start();
+  }
 };
 
 }  // namespace serialtest

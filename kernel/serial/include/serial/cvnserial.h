@@ -41,6 +41,7 @@ inline constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC000010
 inline constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
 inline constexpr NTSTATUS kStatusDisconnected = static_cast<NTSTATUS>(0xC0000037);
 inline constexpr NTSTATUS kStatusTooManyNodes = static_cast<NTSTATUS>(0xC0000182);
+inline constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
 
 // A request of the device layer.
 struct Request {
@@ -79,6 +80,15 @@ void StopPeriodicTimer();
 Port* AddPort(ULONG Adapter, const char* StackName, const char* PortName, NTSTATUS* Status);
 // The device object for the port's event-log entries.
 void SetPortDevice(Port* P, PDEVICE_OBJECT Device);
+// The removal of the port's device begins: from now on the port's requests
+// are refused with Status (STATUS_DELETE_PENDING, or STATUS_NO_SUCH_DEVICE
+// once the device was surprise-removed), and a writer waiting for its turn
+// stops waiting.
+void RefuseRequests(Port* P, NTSTATUS Status);
+// Every request still pending ends with that status (STATUS_DELETE_PENDING
+// when none was set), the session is closed on the board (an open still
+// running is undone), and the port is freed once neither the task nor the
+// timer holds it.
 void RemovePort(Port* P);
 ULONG SlotOf(const Port* P);
 const char* PortNameOf(const Port* P);
