@@ -391,12 +391,27 @@ BOOL CopyNetworks(void* to, const void* from) {
   return NETListCopy(static_cast<NET_RECORD**>(to), *static_cast<NET_RECORD* const*>(from));
 }
 
+// A module's network hooks for one test. The setup's stores outlive the
+// applet and hold networks made by these hooks: they are freed, by the same
+// hooks, before the hooks go.
+struct NetworkHooks {
+  DWORD row;
+  BOOL set;
+  NetworkHooks(DWORD r, CFG_NET_COPY copy, CFG_NET_FREE free, CFG_NET_LOAD load)
+      : row(r), set(CFGSetModuleNetworks(r, nullptr, copy, free, load)) {}
+  ~NetworkHooks() {
+    CFGDetach();
+    CFGSetModuleNetworks(row, nullptr, nullptr, nullptr, nullptr);
+  }
+};
+
 // A port's line changed on a card whose module has a network: the warning,
 // and the configuration interface reads its store again at its next use.
 TEST_F(MainWindow, ANewLineOnACardWithNetworksWarnsAndTheInterfaceIsReadAgain) {
   const INT isdn = CFGFindModuleById(0x0010);
   ASSERT_GE(isdn, 0);
-  ASSERT_TRUE(CFGSetModuleNetworks(static_cast<DWORD>(isdn), nullptr, CopyNetworks, FreeNetworks, OneNetwork));
+  const NetworkHooks hooks(static_cast<DWORD>(isdn), CopyNetworks, FreeNetworks, OneNetwork);
+  ASSERT_TRUE(hooks.set);
   Applet applet;
   HWND window = Window();
   ASSERT_TRUE(window);
@@ -426,7 +441,6 @@ TEST_F(MainWindow, ANewLineOnACardWithNetworksWarnsAndTheInterfaceIsReadAgain) {
   EXPECT_TRUE(drv::WaitGone(editor));
   drv::Click(drv::FindById(window, IDCANCEL));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
-  CFGSetModuleNetworks(static_cast<DWORD>(isdn), nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(MainWindow, TheAdapterDialogEditsACopyThatOkTakes) {
@@ -623,10 +637,11 @@ std::atomic<int> g_networkLoads{0};
 
 TEST_F(MainWindow, AnEditorsEndMessageRereadsThatModulesNetworks) {
   constexpr DWORD kIsdnRow = 9;
-  ASSERT_TRUE(CFGSetModuleNetworks(kIsdnRow, nullptr, nullptr, nullptr, [](void*, CARD_SLOT*) -> BOOL {
+  const NetworkHooks hooks(kIsdnRow, nullptr, nullptr, [](void*, CARD_SLOT*) -> BOOL {
     ++g_networkLoads;
     return TRUE;
-  }));
+  });
+  ASSERT_TRUE(hooks.set);
   ASSERT_TRUE(CFGCRefreshConfig());
   Applet applet;
   HWND window = Window();
@@ -640,7 +655,6 @@ TEST_F(MainWindow, AnEditorsEndMessageRereadsThatModulesNetworks) {
   EXPECT_EQ(g_networkLoads, before + 1);
   drv::Click(drv::FindById(window, IDCANCEL));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
-  CFGSetModuleNetworks(kIsdnRow, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST(VersionLine, FlagsOfTheBuildFollowTheVersion) {
