@@ -43,6 +43,7 @@ using orb::bytes::GetLe32;
 using orb::bytes::PutLe32;
 
 constexpr DWORD kInsufficientResources = 0xC000009A;
+constexpr DWORD kDeletePending = 0xC0000056;  // STATUS_DELETE_PENDING
 
 std::vector<BYTE> Frame(DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, const BYTE* data, DWORD size) {
   std::vector<BYTE> f(kHead + size);
@@ -78,7 +79,15 @@ struct Request {
 };
 
 // An open handle: the device and the file object its requests carry, so
-// that a driver tells its callers' handles apart.
+// that a driver tells its callers' handles apart. As on the system, the file
+// object holds a reference on its device: a device deleted while opened
+// (a port removed under its program) stays in memory until the last handle
+// and the last of its requests have let go of the file object. From its
+// deletion on, the handle's requests are answered STATUS_DELETE_PENDING, as
+// a removed device answers, and its close succeeds, neither reaching the
+// driver. A request that passed that check just as the device went still
+// reaches the driver: the driver guards against that itself, as on the
+// system, and the device's memory is there for it.
 struct OpenHandle {
   PDEVICE_OBJECT device = nullptr;
   std::shared_ptr<FILE_OBJECT> file;
@@ -228,6 +237,14 @@ void CancelHandle(Client& c, DWORD handle) {
   }
 }
 
+// The handle's cleanup and close reach its driver unless its device has
+// been deleted.
+void CloseFile(const OpenHandle& open, ULONG process) {
+  if (orb::kernel::DeviceDeleted(open.device)) return;
+  Simple(open.device, IRP_MJ_CLEANUP, open.file.get(), process);
+  Simple(open.device, IRP_MJ_CLOSE, open.file.get(), process);
+}
+
 void Serve(std::shared_ptr<Client> c) {
   FrameReader reader(c->fd);
   for (;;) {
@@ -247,11 +264,19 @@ void Serve(std::shared_ptr<Client> c) {
     std::vector<BYTE> payload(bytes, bytes + size);
     if (kind == kCreate) {
       std::string name(payload.begin(), payload.end());
-      PDEVICE_OBJECT device = name.find('\\') == std::string::npos ? orb::kernel::FindDevice("\\??\\" + name) : nullptr;
+      PDEVICE_OBJECT device =
+          name.find('\\') == std::string::npos ? orb::kernel::ReferenceDevice("\\??\\" + name) : nullptr;
       if (device == nullptr) {
         c->Reply(kind, 0, id, 0xC0000034, 0, nullptr, 0);
         continue;
       }
+      std::shared_ptr<FILE_OBJECT> file(new FILE_OBJECT{}, [](FILE_OBJECT* f) {
+        orb::kernel::DereferenceDevice(f->DeviceObject);
+        delete f;
+      });
+      file->Type = 5;
+      file->Size = sizeof(FILE_OBJECT);
+      file->DeviceObject = device;
       bool full;
       {
         std::lock_guard<std::mutex> g(c->lock);
@@ -261,11 +286,8 @@ void Serve(std::shared_ptr<Client> c) {
         c->Reply(kind, 0, id, kInsufficientResources, 0, nullptr, 0);
         continue;
       }
-      auto file = std::make_shared<FILE_OBJECT>();
-      file->Type = 5;
-      file->Size = sizeof(FILE_OBJECT);
-      file->DeviceObject = device;
-      NTSTATUS status = Simple(device, IRP_MJ_CREATE, file.get(), c->process);
+      NTSTATUS status = orb::kernel::DeviceDeleted(device) ? static_cast<NTSTATUS>(kDeletePending)
+                                                           : Simple(device, IRP_MJ_CREATE, file.get(), c->process);
       DWORD h = 0;
       if (NT_SUCCESS(status)) {
         std::lock_guard<std::mutex> g(c->lock);
@@ -283,6 +305,10 @@ void Serve(std::shared_ptr<Client> c) {
       PDEVICE_OBJECT device = open.device;
       if (device == nullptr) {
         c->Reply(kind, handle, id, 0xC0000008, 0, nullptr, 0);
+        continue;
+      }
+      if (orb::kernel::DeviceDeleted(device)) {
+        c->Reply(kind, handle, id, kDeletePending, 0, nullptr, 0);
         continue;
       }
       auto* r = new Request;
@@ -339,10 +365,7 @@ void Serve(std::shared_ptr<Client> c) {
         if (it != c->handles.end()) open = it->second;
         c->handles.erase(handle);
       }
-      if (open.device != nullptr) {
-        Simple(open.device, IRP_MJ_CLEANUP, open.file.get(), c->process);
-        Simple(open.device, IRP_MJ_CLOSE, open.file.get(), c->process);
-      }
+      if (open.device != nullptr) CloseFile(open, c->process);
       c->Reply(kind, handle, id, open.device != nullptr ? 0 : 0xC0000008, 0, nullptr, 0);
     } else {
       break;
@@ -356,10 +379,7 @@ void Serve(std::shared_ptr<Client> c) {
     std::lock_guard<std::mutex> g(c->lock);
     handles.swap(c->handles);
   }
-  for (auto& [h, open] : handles) {
-    Simple(open.device, IRP_MJ_CLEANUP, open.file.get(), c->process);
-    Simple(open.device, IRP_MJ_CLOSE, open.file.get(), c->process);
-  }
+  for (auto& [h, open] : handles) CloseFile(open, c->process);
   c->End();
 }
 

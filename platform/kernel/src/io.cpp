@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "kernel/io.h"
@@ -23,8 +24,16 @@ struct Names {
   std::map<std::string, PDEVICE_OBJECT> devices;  // upper-case kernel name -> device
   std::map<std::string, std::string> links;       // upper-case link name -> device name
   std::map<PDEVICE_OBJECT, std::string> nameOf;
+  // Devices deleted while still referenced (ReferenceCount, kept under the
+  // lock): their memory stays until the last reference goes.
+  std::set<PDEVICE_OBJECT> deleted;
   ULONG autoNumber = 0;
 };
+
+void FreeDevice(PDEVICE_OBJECT device) {
+  std::free(device->DeviceExtension);
+  std::free(device);
+}
 
 Names& TheNames() {
   static Names names;
@@ -45,6 +54,16 @@ std::string LinkKey(const std::string& name) {
   return u;
 }
 
+// A device by kernel name or link (lock held).
+PDEVICE_OBJECT FindLocked(Names& n, const std::string& name) {
+  auto d = n.devices.find(Upper(name));
+  if (d != n.devices.end()) return d->second;
+  auto l = n.links.find(LinkKey(name));
+  if (l == n.links.end()) return nullptr;
+  d = n.devices.find(l->second);
+  return d == n.devices.end() ? nullptr : d->second;
+}
+
 KSPIN_LOCK g_cancelLock = 0;
 
 }  // namespace
@@ -61,13 +80,31 @@ std::string Narrow(const UNICODE_STRING* s) {
 PDEVICE_OBJECT FindDevice(const std::string& name) {
   Names& n = TheNames();
   std::lock_guard<std::mutex> g(n.lock);
-  std::string key = Upper(name);
-  auto d = n.devices.find(key);
-  if (d != n.devices.end()) return d->second;
-  auto l = n.links.find(LinkKey(name));
-  if (l == n.links.end()) return nullptr;
-  d = n.devices.find(l->second);
-  return d == n.devices.end() ? nullptr : d->second;
+  return FindLocked(n, name);
+}
+
+PDEVICE_OBJECT ReferenceDevice(const std::string& name) {
+  Names& n = TheNames();
+  std::lock_guard<std::mutex> g(n.lock);
+  PDEVICE_OBJECT device = FindLocked(n, name);
+  if (device != nullptr) ++device->ReferenceCount;
+  return device;
+}
+
+void DereferenceDevice(PDEVICE_OBJECT device) {
+  if (device == nullptr) return;
+  Names& n = TheNames();
+  {
+    std::lock_guard<std::mutex> g(n.lock);
+    if (--device->ReferenceCount > 0 || n.deleted.erase(device) == 0) return;
+  }
+  FreeDevice(device);
+}
+
+bool DeviceDeleted(PDEVICE_OBJECT device) {
+  Names& n = TheNames();
+  std::lock_guard<std::mutex> g(n.lock);
+  return n.deleted.count(device) != 0;
 }
 
 std::string DeviceName(PDEVICE_OBJECT device) {
@@ -152,16 +189,22 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
       n.devices.erase(Upper(it->second));
       n.nameOf.erase(it);
     }
-  }
-  PDRIVER_OBJECT driver = DeviceObject->DriverObject;
-  for (PDEVICE_OBJECT* p = &driver->DeviceObject; *p != nullptr; p = &(*p)->NextDevice) {
-    if (*p == DeviceObject) {
-      *p = DeviceObject->NextDevice;
-      break;
+    PDRIVER_OBJECT driver = DeviceObject->DriverObject;
+    for (PDEVICE_OBJECT* p = &driver->DeviceObject; *p != nullptr; p = &(*p)->NextDevice) {
+      if (*p == DeviceObject) {
+        *p = DeviceObject->NextDevice;
+        break;
+      }
+    }
+    // Still opened (a handle's file object holds it): it stays until the
+    // last reference goes, and from now on nothing reaches its driver.
+    if (DeviceObject->ReferenceCount > 0) {
+      DeviceObject->NextDevice = nullptr;
+      n.deleted.insert(DeviceObject);
+      return;
     }
   }
-  std::free(DeviceObject->DeviceExtension);
-  std::free(DeviceObject);
+  FreeDevice(DeviceObject);
 }
 
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName) {

@@ -73,6 +73,7 @@ constexpr const char* kPeerVariable = "ORB_DEVSERVER_PEER";
 std::mutex g_deviceLock;
 std::vector<PIRP> g_held;
 std::atomic<int> g_cleanups{0};
+std::atomic<int> g_controls{0};  // requests the control dispatch was given
 
 void CancelHeld(PDEVICE_OBJECT, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
@@ -86,6 +87,7 @@ void CancelHeld(PDEVICE_OBJECT, PIRP irp) {
 }
 
 NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
+  ++g_controls;
   auto& p = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl;
   std::lock_guard<std::mutex> g(g_deviceLock);
   if (p.IoControlCode == kHold) {
@@ -411,6 +413,7 @@ class DeviceServer : public ::testing::Test {
     std::lock_guard<std::mutex> g(g_deviceLock);
     g_held.clear();
     g_cleanups = 0;
+    g_controls = 0;
     g_written.clear();
     g_toRead.clear();
     g_reads.clear();
@@ -522,6 +525,69 @@ TEST_F(DeviceServer, AClientPastTheAnswerBoundIsCutOff) {
   EXPECT_TRUE(stalled.ReadsToEnd());
   Frame f;
   EXPECT_TRUE(other.Send(wire::kControl, ho, 9, kEcho, {5}, 1) && other.Read(&f) && f.id == 9 && f.status == 0);
+}
+
+// A device deleted while processes hold it open (a port removed under the
+// program using it): a new open is refused; every request on a handle
+// opened before is answered STATUS_DELETE_PENDING without reaching the
+// driver, whether it was sent while the device went or after; the handle's
+// close, and the end of a process that still holds one, succeed without the
+// driver. The device's memory goes with the last handle: the sanitizer
+// build sees any use of it after that, or a device never freed.
+TEST_F(DeviceServer, ADeviceDeletedUnderOpenHandlesAnswersWithoutItsDriver) {
+  constexpr DWORD kDeletePending = 0xC0000056;
+  {
+    ServedDevice served;
+    ASSERT_TRUE(served.created) << served.error;
+    Peer closing, leaving;
+    DWORD hc = 0, hl = 0;
+    ASSERT_EQ(closing.Open(&hc), 0u);
+    ASSERT_EQ(leaving.Open(&hl), 0u);
+    std::atomic<bool> deleted{false};
+    std::atomic<int> wrong{0}, answered{0}, afterDeletion{0};
+    // Echoes on their own threads while the device goes; each is answered
+    // by the driver before the deletion or refused after it.
+    auto echoes = [&](Peer& p, DWORD h) {
+      while (afterDeletion < 40) {
+        const bool late = deleted;
+        Frame f;
+        if (!p.Send(wire::kControl, h, p.nextId(), kEcho, {1, 2}, 2) || !p.Read(&f)) {
+          ++wrong;
+          return;
+        }
+        ++answered;
+        if (late) ++afterDeletion;
+        if (late ? f.status != kDeletePending : (f.status != 0 && f.status != kDeletePending)) ++wrong;
+      }
+    };
+    std::thread first(echoes, std::ref(closing), hc), second(echoes, std::ref(leaving), hl);
+    EXPECT_TRUE(orb::test::Eventually([&] { return answered > 20; }));
+    PDEVICE_OBJECT device = orb::kernel::FindDevice("\\Device\\DevTest0");
+    ASSERT_NE(device, nullptr);
+    IoDeleteDevice(device);
+    deleted = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong, 0);
+    const int reached = g_controls;
+    DWORD h = 0;
+    Peer fresh;
+    EXPECT_EQ(fresh.Open(&h), static_cast<DWORD>(STATUS_OBJECT_NAME_NOT_FOUND));
+    std::thread closer([&] {
+      Frame f;
+      EXPECT_TRUE(closing.Send(wire::kControl, hc, closing.nextId(), kEcho, {3}, 1) && closing.Read(&f));
+      EXPECT_EQ(f.status, kDeletePending);
+      EXPECT_TRUE(closing.Send(wire::kClose, hc, closing.nextId(), 0, {}, 0) && closing.Read(&f));
+      EXPECT_EQ(f.status, 0u);
+      EXPECT_TRUE(closing.Send(wire::kControl, hc, closing.nextId(), kEcho, {3}, 1) && closing.Read(&f));
+      EXPECT_EQ(f.status, static_cast<DWORD>(STATUS_INVALID_HANDLE));  // closed now
+      leaving.Close();  // its process goes with the handle open
+    });
+    closer.join();
+    EXPECT_EQ(g_controls, reached) << "a request reached the deleted device's driver";
+  }
+  // The server has stopped: every handle is closed by now, none through the driver.
+  EXPECT_EQ(g_cleanups, 0);
 }
 
 TEST_F(DeviceServer, APeerDroppedForAMalformedFrameGetsEndOfFileAtOnce) {

@@ -16,6 +16,14 @@ std::string Narrow(const UNICODE_STRING* s);
 // A device by kernel name ("\Device\X") or by link ("\DosDevices\X", "\??\X"
 // or the bare link name); null when unknown.
 PDEVICE_OBJECT FindDevice(const std::string& name);
+// A device found as FindDevice finds it, with a reference taken (its
+// ReferenceCount), as an open file object holds its device: null when
+// unknown. A referenced device outlives IoDeleteDevice: its memory stays
+// until DereferenceDevice lets the last reference go, and from its deletion
+// on DeviceDeleted says so: nothing may then be sent to its driver.
+PDEVICE_OBJECT ReferenceDevice(const std::string& name);
+void DereferenceDevice(PDEVICE_OBJECT device);
+bool DeviceDeleted(PDEVICE_OBJECT device);
 // The kernel name a device was created with ("" when unnamed or unknown).
 std::string DeviceName(PDEVICE_OBJECT device);
 // Every symbolic link (upper-case name without "\DosDevices\") whose device
