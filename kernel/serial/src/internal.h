@@ -89,11 +89,13 @@ enum TimerSlot : ULONG {
   kTimerCount
 };
 
-using TimerRoutine = void (*)(Port& P);
+// Called with the open the timer was set for (its Generation).
+using TimerRoutine = void (*)(Port& P, ULONG Generation);
 
 struct PortTimer {
   LONG Remaining;
   TimerRoutine Routine;  // null: idle
+  ULONG Generation;
 };
 
 enum SessionStates : ULONG {
@@ -149,6 +151,11 @@ struct Port {
   bool UserOpenSent = false;  // MGR_OPEN_USER out and not refused
   bool StackSent = false;     // MGR_OPEN_STACK and MGR_LINK_STACK out
   Request* PendingOpen = nullptr;
+  // Each open of the port is numbered (never 0). Its supervision is set with
+  // that number, and a routine of the supervision acts only while it is still
+  // the port's: a routine the timer took for an open that was cancelled
+  // meanwhile does nothing to the open that followed.
+  ULONG OpenGeneration = 0;
   ULONG Senders = 0;          // threads sending the session's requests now
   bool CloseOwed = false;     // the last of them sends the closing requests
   Request* OwedOpen = nullptr;  // and then completes this open
@@ -223,7 +230,8 @@ void LogPortText(const Port& P, ULONG Code, ULONG Unique, NTSTATUS Final, const 
 
 void LogDriver(ULONG Code, ULONG Unique, NTSTATUS Final, const char* Text);
 
-void SetTimer(Port& P, TimerSlot Slot, ULONG Ms, TimerRoutine Routine);
+// Generation: what the routine is called with (the supervision's open).
+void SetTimer(Port& P, TimerSlot Slot, ULONG Ms, TimerRoutine Routine, ULONG Generation = 0);
 void StopTimer(Port& P, TimerSlot Slot);
 void StopAllTimers(Port& P);
 

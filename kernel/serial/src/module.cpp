@@ -271,10 +271,11 @@ void LogText(ULONG cls, ULONG unique, const char* text) {
   }
 }
 
-void SetTimer(Port& p, TimerSlot slot, ULONG ms, TimerRoutine routine) {
+void SetTimer(Port& p, TimerSlot slot, ULONG ms, TimerRoutine routine, ULONG generation) {
   SpinGuard lock(p.TimerLock);
   p.Timers[slot].Remaining = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(ms);
   p.Timers[slot].Routine = routine;
+  p.Timers[slot].Generation = generation;
 }
 
 void StopTimer(Port& p, TimerSlot slot) {
@@ -365,6 +366,7 @@ void TimerRun() {
     Port* p = g.Slots[i];
     if (!p || !p->TimerActive) continue;
     TimerRoutine due[kTimerCount] = {};
+    ULONG generation[kTimerCount] = {};
     {
       SpinGuard lock(p->TimerLock);
       for (ULONG t = 0; t < kTimerCount; ++t) {
@@ -373,12 +375,13 @@ void TimerRun() {
         timer.Remaining -= elapsed;
         if (timer.Remaining < 0) {
           due[t] = timer.Routine;
+          generation[t] = timer.Generation;
           timer.Routine = nullptr;
         }
       }
     }
-    for (TimerRoutine r : due) {
-      if (r) r(*p);
+    for (ULONG t = 0; t < kTimerCount; ++t) {
+      if (due[t]) due[t](*p, generation[t]);
     }
   }
   --g.TimerRuns;

@@ -91,8 +91,15 @@ void FreshSession(Port& p) {
 
 bool Opening(ULONG state) { return state == kOpeningUser || state == kLookingUp || state == kOpeningStack; }
 
-// Under the port lock: the port is still where the step found it.
-bool Still(const Port& p, ULONG state) { return p.State == state && (!Opening(state) || p.PendingOpen); }
+// Whichever open the port has (a step taken for the session as it is now).
+constexpr ULONG kAnyOpen = 0;
+
+// Under the port lock: the port is still where the step found it (and, for
+// a step of the supervision, still on the open it was set for).
+bool Still(const Port& p, ULONG state, ULONG generation = kAnyOpen) {
+  return p.State == state && (!Opening(state) || p.PendingOpen) &&
+         (generation == kAnyOpen || generation == p.OpenGeneration);
+}
 
 // Makes the change under the port lock while the port is still in the state;
 // true when it did.
@@ -107,9 +114,9 @@ bool IfStill(Port& p, ULONG state, Change change) {
 // The same for a step that sends: when it returns true the caller sends the
 // step's requests and then calls EndSending.
 template <class Change>
-bool Step(Port& p, ULONG state, Change change) {
+bool Step(Port& p, ULONG state, Change change, ULONG generation = kAnyOpen) {
   SpinGuard lock(p.Lock);
-  if (!Still(p, state)) return false;
+  if (!Still(p, state, generation)) return false;
   change();
   ++p.Senders;
   return true;
@@ -165,13 +172,16 @@ void EndSending(Port& p) {
 
 // ---- ending the open ------------------------------------------------------------------
 
-void EndOpen(Port& p, NTSTATUS s) {
+// Ends the pending open; with a generation, only while that open is the
+// port's.
+void EndOpen(Port& p, NTSTATUS s, ULONG generation = kAnyOpen) {
   const bool failed = s != STATUS_SUCCESS;
   Request* r = nullptr;
   bool now = true;
   {
     SpinGuard lock(p.Lock);
     if (!Opening(p.State) || !p.PendingOpen) return;
+    if (generation != kAnyOpen && generation != p.OpenGeneration) return;
     std::swap(r, p.PendingOpen);
     p.State = failed ? kClosed : kOpen;
     if (failed) {
@@ -194,12 +204,19 @@ void EndOpen(Port& p, NTSTATUS s) {
   Complete(r, s, 0);
 }
 
-void OpenExpired(Port& p) { EndOpen(p, STATUS_UNSUCCESSFUL); }
+// The supervision of the port's open (port lock held): its routine is called
+// with the open it was set for.
+void Supervise(Port& p, ULONG ms, TimerRoutine routine) {
+  SetTimer(p, kTimerSupervision, ms, routine, p.OpenGeneration);
+}
 
-void RetryOpenUser(Port& p) {
+void OpenExpired(Port& p, ULONG generation) { EndOpen(p, STATUS_UNSUCCESSFUL, generation); }
+
+void RetryOpenUser(Port& p, ULONG generation) {
   bool send = false, fail = false;
   {
     SpinGuard lock(p.Lock);
+    if (generation != p.OpenGeneration) return;
     const bool opening = Still(p, kOpeningUser);
     if (!opening && p.State != kReopening) return;
     if (++p.Retries > kMaxAttempts) {
@@ -209,30 +226,30 @@ void RetryOpenUser(Port& p) {
       ++p.Senders;
       p.UserOpenSent = true;
       // Armed before the send: a refusal may come back before the send returns.
-      if (opening) SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+      if (opening) Supervise(p, kSupervisionMs, OpenExpired);
     }
   }
-  if (fail) EndOpen(p, STATUS_UNSUCCESSFUL);
+  if (fail) EndOpen(p, STATUS_UNSUCCESSFUL, generation);
   if (!send) return;
   SendOpenUser(p);
   EndSending(p);
 }
 
-void RetryQuery(Port& p) {
+void RetryQuery(Port& p, ULONG generation) {
   bool fail = false;
   {
     SpinGuard lock(p.Lock);
-    if (!Still(p, kLookingUp)) return;
+    if (!Still(p, kLookingUp, generation)) return;
     fail = ++p.Retries > kMaxAttempts;
     if (!fail) {
       ++p.Senders;
-      SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+      Supervise(p, kSupervisionMs, OpenExpired);
     }
   }
   if (fail) {
     std::string text = std::string("The stack ") + p.StackName + " is not available";
     LogText(3, 7, text.c_str());
-    EndOpen(p, STATUS_UNSUCCESSFUL);
+    EndOpen(p, STATUS_UNSUCCESSFUL, generation);
     return;
   }
   SendQuery(p, p.StackName);
@@ -242,8 +259,8 @@ void RetryQuery(Port& p) {
 // A reopen whose stack requests were refused tries again a second later, a
 // bounded number of times; then the port counts as disconnected.
 void Disconnect(Port& p);
-void RetryReopenStack(Port& p) {
-  if (!Step(p, kReopening, [&] { p.StackSent = true; })) return;
+void RetryReopenStack(Port& p, ULONG generation) {
+  if (!Step(p, kReopening, [&] { p.StackSent = true; }, generation)) return;
   SendStackOpen(p);
   EndSending(p);
 }
@@ -366,7 +383,7 @@ void OnManager(Port& p, Prim* pr) {
         if (Step(p, kOpeningUser, [&] {
               p.State = kLookingUp;
               p.Retries = 1;
-              SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired);
+              Supervise(p, kSupervisionMs, OpenExpired);
             })) {
           SendQuery(p, p.StackName);
           EndSending(p);
@@ -374,7 +391,7 @@ void OnManager(Port& p, Prim* pr) {
       } else if (code == MGR_USER_ERR && refused == MGR_OPEN_USER) {
         IfStill(p, kOpeningUser, [&] {
           p.UserOpenSent = false;
-          SetTimer(p, kTimerSupervision, kRetryMs, RetryOpenUser);
+          Supervise(p, kRetryMs, RetryOpenUser);
         });
       }
       break;
@@ -384,7 +401,7 @@ void OnManager(Port& p, Prim* pr) {
         if (Step(p, kLookingUp, [&] {
               p.State = kOpeningStack;
               p.StackSent = true;
-              SetTimer(p, kTimerSupervision, kStackAnswerMs, OpenExpired);
+              Supervise(p, kStackAnswerMs, OpenExpired);
             })) {
           SendStackOpen(p);
           EndSending(p);
@@ -392,17 +409,17 @@ void OnManager(Port& p, Prim* pr) {
       } else if (code == MGR_PROFILE_STACK_NAME) {
         char last[17];
         if (LastName(pr->Data, last) &&
-            Step(p, kLookingUp, [&] { SetTimer(p, kTimerSupervision, kSupervisionMs, OpenExpired); })) {
+            Step(p, kLookingUp, [&] { Supervise(p, kSupervisionMs, OpenExpired); })) {
           SendQuery(p, last);
           EndSending(p);
         }
       } else if (code == MGR_USER_ERR && refused == MGR_QUERY_NAME) {
-        IfStill(p, kLookingUp, [&] { SetTimer(p, kTimerSupervision, kRetryMs, RetryQuery); });
+        IfStill(p, kLookingUp, [&] { Supervise(p, kRetryMs, RetryQuery); });
       }
       break;
     case kOpeningStack:
       if (code == MGR_STACK_ACTIVE) {
-        IfStill(p, kOpeningStack, [&] { SetTimer(p, kTimerSupervision, kActiveMs, OpenExpired); });
+        IfStill(p, kOpeningStack, [&] { Supervise(p, kActiveMs, OpenExpired); });
       } else if (code == MGR_STACK_TRAFFIC_ON) {
         EndOpen(p, STATUS_SUCCESS);
       } else if (code == MGR_USER_CLOSED || code == MGR_STACK_CLOSED || code == MGR_STACK_UNLINKED ||
@@ -433,7 +450,7 @@ void OnManager(Port& p, Prim* pr) {
           exhausted = ++p.Retries > kMaxAttempts;
           if (exhausted) return;
           if (refused == MGR_OPEN_USER) p.UserOpenSent = false;
-          SetTimer(p, kTimerSupervision, kRetryMs, refused == MGR_OPEN_USER ? RetryOpenUser : RetryReopenStack);
+          Supervise(p, kRetryMs, refused == MGR_OPEN_USER ? RetryOpenUser : RetryReopenStack);
         });
         if (exhausted) Disconnect(p);
       } else if (code == MGR_STACK_TRAFFIC_ON) {
@@ -490,7 +507,7 @@ void FlowOff(Port& p) {
   if (sendXoff) QueueForTransmit(p, &p.Chars.XoffChar, 1);
 }
 
-void ReadTimedOut(Port& p) {
+void ReadTimedOut(Port& p, ULONG) {
   Request* r = nullptr;
   ULONG got = 0;
   {
@@ -733,7 +750,7 @@ void Emulate(Port& p, PUCHAR bytes, ULONG n) {
 }
 
 void FillPendingWrite(Port& p);
-void DrainTimer(Port& p) { Drain(p); }
+void DrainTimer(Port& p, ULONG) { Drain(p); }
 
 // One frame leaves per drain, when the window allows. Drains run on the
 // writer's thread, the timer's and the task's: the frame is taken off the
@@ -826,7 +843,7 @@ void SendAssembled(Port& p) {
   if (flushed) Drain(p);
 }
 
-void AssemblyExpired(Port& p) {
+void AssemblyExpired(Port& p, ULONG) {
   SendAssembled(p);
   RaiseEvents(p, kEvTxEmpty);
 }
@@ -888,7 +905,7 @@ void SignalAndComplete(Port& p, Request* r, NTSTATUS s, ULONG info) {
   Complete(r, s, info);
 }
 
-void PacingDone(Port& p) {
+void PacingDone(Port& p, ULONG) {
   Request* r = nullptr;
   {
     SpinGuard lock(p.Lock);
@@ -902,7 +919,7 @@ void PacingDone(Port& p) {
 
 // A write held, or waiting for room, until its time-out: it reports the
 // bytes the queue took.
-void HeldWriteExpired(Port& p) {
+void HeldWriteExpired(Port& p, ULONG) {
   Request* r = nullptr;
   ULONG taken = 0;
   {
@@ -1321,6 +1338,7 @@ NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
       if (p->Senders == 0 && !p->CloseOwed) {
         if (st != STATUS_SUCCESS) return st;
         p->State = kOpeningUser;
+        if (++p->OpenGeneration == kAnyOpen) ++p->OpenGeneration;
         p->LastCode = 0;
         p->PendingOpen = r;
         p->Retries = 1;
@@ -1330,7 +1348,7 @@ NTSTATUS Create(Port* p, Request* r, bool asDirectory) {
         p->OpenDeferred = !sendNow;
         p->UserOpenSent = sendNow;
         if (sendNow) ++p->Senders;
-        SetTimer(*p, kTimerSupervision, kSupervisionMs, OpenExpired);
+        Supervise(*p, kSupervisionMs, OpenExpired);
         st = STATUS_PENDING;
         break;
       }

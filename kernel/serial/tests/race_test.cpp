@@ -1,6 +1,7 @@
 // The writer, the 10 ms timer and SRDTASK on their own threads, racing on one
 // port: what leaves for the board leaves once and in order, and an open ended
 // by whichever thread never strands the port.
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -203,6 +204,56 @@ TEST_F(SerialThreads, OpensCleanedUpAtOnceNeverStrandThePort) {
   ASSERT_EQ(Create(p, &last.r, false), STATUS_PENDING);
   ASSERT_TRUE(Eventually([&] { return last.IsDone(); }));
   EXPECT_EQ(last.Status(), STATUS_SUCCESS);
+}
+
+// A request whose completion runs a step of the test on the completing
+// thread.
+struct Hooked {
+  explicit Hooked(ULONG length) : req(length) {
+    req.r.Complete = [](Request* r, NTSTATUS st, ULONG info) {
+      auto* h = static_cast<Hooked*>(r->Context);
+      if (h->then) h->then();
+      Req::Done(r, st, info);
+    };
+    req.r.Context = this;
+  }
+  Req req;
+  std::function<void()> then;
+};
+
+// The board never answers the port's open. Its supervision falls due in the
+// same run of the 10 ms timer as the total time-out of a read on the port,
+// whose routine comes first: the read's completion (on the timer's thread,
+// between the run taking the supervision's routine and calling it) cancels
+// the open and opens the port again at once, from a thread of its own. The
+// routine due was the first open's: it ends no other, and the second open is
+// supervised for a second of its own.
+TEST_F(SerialThreads, AFirstOpensSupervisionEndsNoLaterOpen) {
+  Begin();
+  Port* p = Add(0);  // only the profile sessions are answered
+  Req first, second;
+  ASSERT_EQ(Create(p, &first.r, false), STATUS_PENDING);
+  SetTimeouts(p, 0, 0, 1000);
+  Hooked read(8);
+  read.then = [&] {
+    std::thread other([&] {
+      EXPECT_EQ(Cleanup(p), STATUS_SUCCESS);
+      EXPECT_EQ(Create(p, &second.r, false), STATUS_PENDING);
+    });
+    other.join();
+  };
+  ULONG info = 0;
+  ASSERT_EQ(Read(p, &read.req.r, &info), STATUS_PENDING);
+  Run(1010);
+  ASSERT_TRUE(read.req.IsDone());
+  EXPECT_EQ(first.Status(), kCancelled);
+  EXPECT_FALSE(second.IsDone()) << "ended with " << std::hex << second.Status();
+  Run(990);
+  EXPECT_FALSE(second.IsDone());
+  Run(20);
+  ASSERT_TRUE(second.IsDone());
+  EXPECT_EQ(second.Status(), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(second.Completions(), 1);
 }
 
 }  // namespace
