@@ -91,6 +91,9 @@ struct WanLinkRecord {
   // never come now.
   UCHAR PoweredDown;
   UCHAR Relisten;
+  // TAPI closed the line while it was listening again: a user the board
+  // opens for it now is nobody's and is closed (until TAPI opens the line).
+  UCHAR CloseOpenedUser;
   UCHAR Listen;
   UCHAR ProfileAdded;  // the call's profile is on the board
   // The board answers a session's requests in order; of a link the task

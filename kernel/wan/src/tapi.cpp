@@ -537,7 +537,13 @@ NDIS_STATUS MakeCall(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buff
 }
 
 void Close(WanLinkRecord* l) {
-  if (l->State == 0) return;
+  if (l->State == 0) {
+    // Listening again after the board closed the user ends with the line:
+    // its user's open, answered later or due again, opens nothing for it.
+    if (l->Relisten) l->CloseOpenedUser = 1;
+    l->Relisten = 0;
+    return;
+  }
   if (l->State == 1) {
     Withdraw(l);
   } else {
@@ -661,6 +667,8 @@ void OnManager(WanLinkRecord* l, Prim* p) {
         l->State = 1;
         ClearTimer(&l->ReopenUserTimer);
         OpenListeningStack(l);
+      } else if (std::exchange(l->CloseOpenedUser, 0)) {
+        CloseUser(l);
       }
       break;
     case MGR_STACK_OPENED:
@@ -712,6 +720,7 @@ void OnManager(WanLinkRecord* l, Prim* p) {
         listening = l->ListenLinkDue != 0;
         l->ListenLinkDue = 0;
       }
+      if (refused == (MGR_OPEN_USER & 0xFF)) l->CloseOpenedUser = 0;  // nothing was opened
       if (l->Relisten) {
         if (refused == (MGR_OPEN_USER & 0xFF)) SetTimer(&l->ReopenUserTimer, 5000);
         if (refused == (MGR_OPEN_STACK & 0xFF)) SetTimer(&l->ReopenStackTimer, 1000);
@@ -755,6 +764,7 @@ NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, 
     l->ListenOpens = 0;
     l->ListenLinkDue = 0;
   }
+  l->CloseOpenedUser = 0;  // the user opened now is the line's
   l->htLine = l->htCall = 0;
   l->LineStates = l->AddressStates = l->MediaModes = 0;
   l->Origin = 0x20;

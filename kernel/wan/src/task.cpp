@@ -216,8 +216,13 @@ void OnTimer(Prim* p) {
   switch (p->Code) {
     case kCodeOfferTimeout: OnOfferTimeout(l); break;
     case kCodeIdle: DropCall(l); break;
-    case kCodeReopenUser: SendOpenUser(l->Index, l->Instance->AdapterNo); break;
-    case kCodeReopenStack: OpenListeningStack(l); break;
+    // Tried again only while the line still listens again (not closed since).
+    case kCodeReopenUser:
+      if (l->Relisten) SendOpenUser(l->Index, l->Instance->AdapterNo);
+      break;
+    case kCodeReopenStack:
+      if (l->Relisten) OpenListeningStack(l);
+      break;
   }
 }
 

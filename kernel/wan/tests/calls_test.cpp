@@ -269,6 +269,53 @@ TEST_F(WanCalls, AfterPowerDownAndUpALineListensAgainWhenTheBoardClosesItsUser) 
   EXPECT_TRUE(StateIs(0, 1));
 }
 
+// A line whose user the board closed opens it again to listen; TAPI closes
+// the line before that is done: whether the user's open is answered after the
+// close or was refused and is due again then, the closed line neither listens
+// nor opens its user again (a user the board opened for it is closed), and
+// TAPI opens the line again as any closed line, which then listens and opens
+// its user again when the board closes it.
+TEST_F(WanCalls, ALineClosedWhileListeningAgainStaysClosedAndOpensAgain) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  Bytes refusedOpen(8, 0);
+  orb::bytes::PutBe16(refusedOpen.data(), MGR_OPEN_USER);
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the user's open refused, due again" : "the user's open answered after the close");
+    ULONG line = Open(m, 1);
+    board_.Clear();
+    FromBoard(MGR_USER_CLOSED, 1);
+    ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1));
+    if (refused) FromBoard(MGR_USER_ERR, 1, {}, refusedOpen);
+    Settle(m);
+    board_.Clear();
+    NDIS_TAPI_CLOSE close{1, line};
+    ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+    if (!refused) FromBoard(MGR_USER_OPENED, 1);
+    Pass(5000);
+    Settle(m);
+    EXPECT_EQ(orb::wan::LinkState(1), 0);
+    EXPECT_TRUE(board_.Of(MGR_OPEN_USER, 1).empty());
+    EXPECT_TRUE(board_.Of(MGR_OPEN_STACK, 1).empty());
+    EXPECT_TRUE(board_.Of(MGR_LINK_STACK, 1).empty());
+    EXPECT_EQ(board_.Of(MGR_CLOSE_USER, 1).size(), refused ? 0u : 1u) << "the user opened for the closed line";
+    Settle(m);
+    board_.Clear();
+    NDIS_TAPI_OPEN open{1, 1, 0x7001, 0};
+    ASSERT_EQ(Query(m, OID_TAPI_OPEN, open), NDIS_STATUS_SUCCESS);
+    FromBoard(MGR_USER_OPENED, 1);
+    ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+    Settle(m);
+    board_.Clear();
+    FromBoard(MGR_USER_CLOSED, 1);
+    EXPECT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1)) << "listening again";
+    FromBoard(MGR_USER_OPENED, 1);
+    EXPECT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+    NDIS_TAPI_CLOSE last{1, open.hdLine};
+    ASSERT_EQ(Set(m, OID_TAPI_CLOSE, last), NDIS_STATUS_SUCCESS);
+    Settle(m);
+  }
+}
+
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
   auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
   NDIS_TAPI_OPEN open{1, 8, 1, 0};
