@@ -112,6 +112,16 @@ class SerialDevice : public ::testing::Test {
     serial = orb::kernel::CreateDriverObject("Cvnserial");
     ASSERT_EQ(LoadDriver(serial, "Cvnserial", ::DriverEntry), STATUS_SUCCESS);
   }
+  // The driver with COM3 started, and the device server serving it; its
+  // physical device in *pdo.
+  void ServeCom3(PDEVICE_OBJECT* pdo) {
+    LoadSerial();
+    *pdo = Child(0, 0, "COM3");
+    ASSERT_EQ(orb::kernel::AddDevice(serial, *pdo), STATUS_SUCCESS);
+    ASSERT_EQ(orb::kernel::StartDevice(*pdo), STATUS_SUCCESS);
+    std::string path, error;
+    ASSERT_TRUE(orb::kernel::StartDeviceServer(&path, &error)) << error;
+  }
   // A COM-port child device with its values (none when adapter is empty).
   PDEVICE_OBJECT Child(ULONG n, std::optional<ULONG> adapter, const std::string& portName,
                        const std::string& stack = "SDM___SERD_DFLT") {
@@ -465,12 +475,8 @@ TEST_F(SerialDevice, CancelRacingTheRemovalEndsTheReadOnce) {
 // A program's view: the port opened by its DOS name through the device
 // server, driven with the communication calls.
 TEST_F(SerialDevice, CommCallsOverTheDeviceServer) {
-  LoadSerial();
-  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
-  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
-  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
-  std::string path, error;
-  ASSERT_TRUE(orb::kernel::StartDeviceServer(&path, &error)) << error;
+  PDEVICE_OBJECT pdo = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ServeCom3(&pdo));
   HANDLE h = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -550,17 +556,50 @@ TEST_F(SerialDevice, CommCallsOverTheDeviceServer) {
   orb::kernel::StopDeviceServer();
 }
 
+// A program holds the port open through the device server when its device
+// is removed (an uninstall or unplug, on another thread): its waiting read
+// ends as the serial driver ends it, every later call on the handle is
+// refused as a removed device refuses it, and the handle closes; the port is
+// not found any more. The device is freed with the handle: the sanitizer
+// build sees any use of it after that.
+TEST_F(SerialDevice, APortRemovedUnderItsProgramRefusesItsCallsAndCloses) {
+  PDEVICE_OBJECT pdo = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ServeCom3(&pdo));
+  HANDLE h = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  COMMTIMEOUTS waitForBytes{0, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(h, &waitForBytes));
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char buf[8];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(h, buf, sizeof buf, nullptr, &ov));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  std::thread removal([&] { EXPECT_EQ(orb::kernel::RemoveDevice(pdo), STATUS_SUCCESS); });
+  removal.join();
+  EXPECT_FALSE(GetOverlappedResult(h, &ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));  // STATUS_DELETE_PENDING
+  ResetEvent(ov.hEvent);
+  EXPECT_FALSE(WriteFile(h, "AT\r", 3, &n, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  DCB dcb{};
+  EXPECT_FALSE(GetCommState(h, &dcb));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(ov.hEvent);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(CreateFileA("\\\\.\\COM3", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  orb::kernel::StopDeviceServer();
+}
+
 // ReadFile, WriteFile and FlushFileBuffers on the port through the device
 // server: a write reaches the session's data, the board's data is read
 // back, each time-out setting ends a read as the driver says, a waiting read
 // completes from another thread and ends by CancelIo and by PurgeComm.
 TEST_F(SerialDevice, ReadsAndWritesOverTheDeviceServer) {
-  LoadSerial();
-  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
-  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
-  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
-  std::string path, error;
-  ASSERT_TRUE(orb::kernel::StartDeviceServer(&path, &error)) << error;
+  PDEVICE_OBJECT pdo = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ServeCom3(&pdo));
   HANDLE h = CreateFileA("COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                          nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

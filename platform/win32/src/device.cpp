@@ -145,6 +145,7 @@ DWORD ToWin32(DWORD status) {
     case 0xC0000120: return 995;   // ERROR_OPERATION_ABORTED
     case 0xC0000185: return 1117;  // ERROR_IO_DEVICE
     case 0xC0000034: return 2;     // ERROR_FILE_NOT_FOUND
+    case 0xC0000056: return 5;     // ERROR_ACCESS_DENIED: a removed device's deletion is pending
     case 0xC000009A: return 1450;  // ERROR_NO_SYSTEM_RESOURCES
     case 0xC0000008: return 6;     // ERROR_INVALID_HANDLE
     case 0xC000000E: return 433;   // ERROR_NO_SUCH_DEVICE
