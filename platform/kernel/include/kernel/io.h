@@ -107,7 +107,7 @@ struct DEVICE_OBJECT {
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, PUNICODE_STRING DeviceName,
                         ULONG DeviceType, ULONG DeviceCharacteristics, BOOLEAN Exclusive,
                         PDEVICE_OBJECT* DeviceObject);
-void IoDeleteDevice(PDEVICE_OBJECT DeviceObject);
+void IoDeleteDevice(PDEVICE_OBJECT DeviceObject);  // freed now, or once no open handle holds it
 // "\DosDevices\NAME" -> "\Device\X". Fails with STATUS_OBJECT_NAME_COLLISION
 // when the link exists.
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName);
