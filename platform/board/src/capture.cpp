@@ -160,8 +160,6 @@ using namespace orb::board::proto;
 
 namespace {
 
-constexpr size_t kReceiveRoom = 4608;
-constexpr ULONG kQueueFrames = 64, kQueueBytes = 128 * 1024;  // what may wait for the window, per watcher
 constexpr std::uint64_t kKeepAliveMs = 10000;
 constexpr UCHAR kModeData = 3, kModeAlarms = 1;
 
@@ -175,11 +173,6 @@ enum : UCHAR {
   kRelease = 0x4D,
   kReleaseComplete = 0x5A,
 };
-
-void PutBe32(std::vector<UCHAR>& b, ULONG v) {
-  b.resize(b.size() + 4);
-  orb::bytes::PutBe32(&b[b.size() - 4], v);
-}
 
 Msg Signalled(const SessionKey& k, USHORT code, const UCHAR* address, std::vector<UCHAR> data = {}) {
   Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
@@ -197,14 +190,6 @@ void Number(std::vector<UCHAR>& b, UCHAR id, UCHAR first, const std::string& dig
   b.push_back(static_cast<UCHAR>(digits.size() + 1));
   b.push_back(first);
   b.insert(b.end(), digits.begin(), digits.end());
-}
-
-// SVR_SIGNAL of a frame, in parts when it is longer than the receiver's room.
-Msg SignalOf(const SessionKey& k, const std::array<UCHAR, 8>& address, const std::vector<UCHAR>& frame) {
-  Msg m = Signalled(k, SVR_SIGNAL, address.data(), frame);
-  for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
-    m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
-  return m;
 }
 
 }  // namespace
@@ -245,98 +230,11 @@ UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
   return 0;
 }
 
-bool Network::Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
-                     bool serverOpen, std::vector<Msg>& out) {
-  if (!serverOpen) {
-    if (code == SVR_DATA_ACK) return false;  // the firmware refuses it for want of a server user
-    return out.push_back(Refused(key, code, param, SESSION_ERR)), true;
-  }
-  Address a;
-  std::memcpy(a.data(), param, 8);
-  if (code == SVR_DATA_ACK) {
-    auto it = watchers_.find(key);
-    if (it == watchers_.end()) return true;
-    Watcher& w = it->second;
-    if (w.outstanding) --w.outstanding;
-    Drain(key, w, out);
-    return true;
-  }
-  if (code == SVR_SIGNAL_ON) {
-    if (data.size() != 3 || data[0] != 0 || data[1] != 3) return out.push_back(Refused(key, code, param, SYNTAX_ERR)), true;
-    UCHAR mode = ObjectMode(key.slot, a);
-    if (!mode) return out.push_back(Refused(key, code, param, UNKNOWN_OBJECT)), true;
-    Watcher& w = watchers_[key];
-    if (mode != data[2] || w.on.count(a) || boards_[key.slot].refuseSignal)
-      return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
-    w.on.insert(a);
-    out.push_back(Signalled(key, SVR_SIGNAL_STAT_ON, param));
-    if (mode == kModeAlarms && a[3] == 7)
-      if (Port* p = Ds1PortOf(key.slot, a[0], a[2])) SendSignal(key, w, a, {AlarmByte(*p)}, out);
-    return true;
-  }
-  auto it = watchers_.find(key);
-  if (it == watchers_.end() || !it->second.on.erase(a)) return out.push_back(Refused(key, code, param, DEACTIVATE_ERR)), true;
-  out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, param));
-  return true;
-}
-
-void Network::Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out) {
-  for (auto& [key, w] : watchers_)
-    if (key.slot == slot && w.on.count(a)) SendSignal(key, w, a, frame, out);
-}
-
-void Network::SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
-                         std::vector<Msg>& out) {
-  const Board& board = boards_[key.slot];
-  if (board.captureSilent) return;
-  if (board.loseCaptured) {
-    std::vector<UCHAR> lost;
-    PutBe32(lost, 1);
-    PutBe32(lost, static_cast<ULONG>(frame.size()));
-    UCHAR none[8] = {};
-    out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
-    return;
-  }
-  if (board.emptySignal) {
-    ++w.outstanding;
-    out.push_back(Signalled(key, SVR_SIGNAL, a.data()));
-    return;
-  }
-  if (w.outstanding < captureWindow && w.queue.empty()) {
-    ++w.outstanding;
-    out.push_back(SignalOf(key, a, frame));
-    return;
-  }
-  if (w.queuedFrames < kQueueFrames && w.queuedBytes + frame.size() <= kQueueBytes) {
-    w.queue.push_back({a, frame, 0, 0});
-    ++w.queuedFrames;
-    w.queuedBytes += static_cast<ULONG>(frame.size());
-    return;
-  }
-  if (w.queue.empty() || !w.queue.back().lostFrames) w.queue.push_back({});  // the loss, in its place
-  ++w.queue.back().lostFrames;
-  w.queue.back().lostBytes += static_cast<ULONG>(frame.size());
-}
-
-void Network::Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out) {
-  while (!w.queue.empty()) {
-    Watcher::Waiting& next = w.queue.front();
-    if (next.lostFrames) {
-      std::vector<UCHAR> lost;
-      PutBe32(lost, next.lostFrames);
-      PutBe32(lost, next.lostBytes);
-      UCHAR none[8] = {};
-      out.push_back(Signalled(key, SVR_DATA_LOST, none, std::move(lost)));
-    } else if (w.outstanding < captureWindow) {
-      ++w.outstanding;
-      --w.queuedFrames;
-      w.queuedBytes -= static_cast<ULONG>(next.frame.size());
-      out.push_back(SignalOf(key, next.address, next.frame));
-    } else {
-      return;
-    }
-    w.queue.pop_front();
-  }
+bool Network::StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) {
+  if (ObjectMode(slot, a) != kModeAlarms || a[3] != 7) return false;
+  Port* p = Ds1PortOf(slot, a[0], a[2]);
+  if (p) *state = {AlarmByte(*p)};
+  return p != nullptr;
 }
 
 UCHAR Network::AlarmByte(const Port& p) const {
@@ -350,7 +248,7 @@ void Network::AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out) {
   Address alarms;
   Port* p = LineAt(slot, port, &alarms);
   if (!p || p->plan.channels == 2) return;
-  Capture(slot, alarms, {AlarmByte(*p)}, out);
+  tap_.Capture(slot, alarms, {AlarmByte(*p)}, out);
 }
 
 bool Network::SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out) {
@@ -371,31 +269,12 @@ bool Network::SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string*
 
 bool Network::DropWatches(ULONG card, std::string* error, std::vector<Msg>& out) {
   if (!boards_.count(card)) return *error = "no card " + std::to_string(card), false;
-  ULONG dropped = 0;
-  for (auto& [key, w] : watchers_) {
-    if (key.slot != card) continue;
-    for (const Address& a : w.on) out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, a.data())), ++dropped;
-    w.on.clear();
-    w.queue.clear();  // what waited for the window goes with the watches
-    w.queuedFrames = w.queuedBytes = 0;
-  }
+  ULONG dropped = tap_.DropWatches(card, out);
   Note(0, "card " + std::to_string(card) + ": " + std::to_string(dropped) + " watches dropped");
   return true;
 }
 
-std::vector<std::string> Network::Watches() const {
-  std::vector<std::string> list;
-  for (auto& [key, w] : watchers_) {
-    for (const Address& a : w.on) {
-      std::string text = "card " + std::to_string(key.slot) + " session " + std::to_string(key.session) + ":";
-      char hex[4];
-      for (UCHAR c : a) std::snprintf(hex, sizeof hex, " %02X", c), text += hex;
-      text += " (" + std::to_string(w.outstanding) + " unacknowledged, " + std::to_string(w.queuedFrames) + " waiting)";
-      list.push_back(text);
-    }
-  }
-  return list;
-}
+std::vector<std::string> Network::Watches() const { return tap_.Watches(); }
 
 // ---- bank modems ----------------------------------------------------------------------------------
 
@@ -417,14 +296,14 @@ void Network::ModemWatch(std::vector<Msg>& out) {
       if (now == b.modemSeen[i]) continue;
       b.modemSeen[i] = now;
       auto n = static_cast<UCHAR>(i + 1);
-      Capture(slot, {0x22, 9, 6, 11, 1, 2, n, 0}, {now}, out);
+      tap_.Capture(slot, {0x22, 9, 6, 11, 1, 2, n, 0}, {now}, out);
       // A status record from the modem: data transfer information when the
       // call connects (its rate), the call summary when it ends.
       bool connected = now & 0x08;
       std::vector<UCHAR> dci = {n, 0, 1, static_cast<UCHAR>(connected ? 0 : 1), 0, 0, 0, 0, 0, 0};
       ULONG value = connected ? 64000 : 0;
       for (int k = 0; k < 4; ++k) dci.push_back(static_cast<UCHAR>(value >> (8 * k)));
-      Capture(slot, {0x22, 9, 6, 12, 1, 2, n, 0}, dci, out);
+      tap_.Capture(slot, {0x22, 9, 6, 12, 1, 2, n, 0}, dci, out);
     }
   }
 }
@@ -432,7 +311,7 @@ void Network::ModemWatch(std::vector<Msg>& out) {
 void Network::ModemData(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data,
                         std::vector<Msg>& out) {
   if (data.empty() || modem >= 60) return;
-  Capture(slot, {0x22, 9, 6, static_cast<UCHAR>(async ? 10 : 9), 1, static_cast<UCHAR>(sent ? 3 : 2),
+  tap_.Capture(slot, {0x22, 9, 6, static_cast<UCHAR>(async ? 10 : 9), 1, static_cast<UCHAR>(sent ? 3 : 2),
                  static_cast<UCHAR>(modem + 1), 0},
           data, out);
 }
@@ -442,7 +321,7 @@ void Network::ModemData(ULONG slot, ULONG modem, bool async, bool sent, const st
 void Network::DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame,
                      std::vector<Msg>& out) {
   if (Port* p = PortOf(slot, port)) p->link.last = orb::clk::Now();
-  Capture(slot, {0x10, 1, static_cast<UCHAR>(port + 1), static_cast<UCHAR>(fromNetwork ? 1 : 2), 0, 0, 0, 0}, frame,
+  tap_.Capture(slot, {0x10, 1, static_cast<UCHAR>(port + 1), static_cast<UCHAR>(fromNetwork ? 1 : 2), 0, 0, 0, 0}, frame,
           out);
 }
 
@@ -588,7 +467,7 @@ void Network::DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::ve
 
 void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out) {
   if (e.peer || data.empty()) return;
-  Capture(e.slot,
+  tap_.Capture(e.slot,
           {0x10, 2, static_cast<UCHAR>(e.port + 1), static_cast<UCHAR>(e.channel), static_cast<UCHAR>(received ? 1 : 2),
            0, 0, 0},
           data, out);

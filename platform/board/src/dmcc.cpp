@@ -532,11 +532,7 @@ bool Network::SetFault(ULONG card, const std::string& fault, bool on, std::strin
   if (b == boards_.end()) return *error = "no card " + std::to_string(card), false;
   if (fault == "nomodem") b->second.noFreeModem = on;
   else if (fault == "nochannel") b->second.noFreeChannel = on;
-  else if (fault == "refusesignal") b->second.refuseSignal = on;
-  else if (fault == "silence") b->second.captureSilent = on;
-  else if (fault == "losedata") b->second.loseCaptured = on;
-  else if (fault == "emptysignal") b->second.emptySignal = on;
-  else return *error = "faults: nomodem, nochannel, refusesignal, silence, losedata, emptysignal", false;
+  else if (!tap_.SetFault(card, fault, on)) return *error = "faults: nomodem, nochannel, refusesignal, silence, losedata, emptysignal", false;
   Note(0, "card " + std::to_string(card) + ": fault " + fault + (on ? " on" : " off"));
   return true;
 }

@@ -296,8 +296,7 @@ class GeneratorStep {
 };
 
 void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
-  out.insert(out.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
-  held.clear();
+  tap_.ReleaseHeld(out);
   ModemWatch(out);
   for (auto& [slot, board] : boards_) {
     for (auto& [key, g] : board.generators) {
@@ -320,7 +319,7 @@ void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
         }
         g.next += 1000 / g.rate;
       }
-      for (auto& [far, f] : frames) Capture(slot, far ? g.receivedAt : g.sentAt, f, out);
+      for (auto& [far, f] : frames) tap_.Capture(slot, far ? g.receivedAt : g.sentAt, f, out);
       if (g.poll <= now) g.poll = now + kPollMs;  // fell behind: start again from now
       if (g.next <= now) g.next = now + 1000 / g.rate;
     }
@@ -343,9 +342,9 @@ ULONG Network::AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vect
   Address packet = {0x24, 5, static_cast<UCHAR>(far ? 1 : 2), 0, 0, 0, 0, 0};
   if (c < 128) packet[3] = static_cast<UCHAR>(c);
   else packet[3] = static_cast<UCHAR>(0x80 | c >> 7), packet[4] = static_cast<UCHAR>(c & 0x7F);
-  Capture(slot, packet, frame, out);
+  tap_.Capture(slot, packet, frame, out);
   std::vector<Bytes> cells = AtmCells(vc.vpi, vc.vci, frame);
-  for (const Bytes& cell : cells) Capture(slot, far ? g.receivedAt : g.sentAt, cell, out);
+  for (const Bytes& cell : cells) tap_.Capture(slot, far ? g.receivedAt : g.sentAt, cell, out);
   return static_cast<ULONG>(1 + cells.size());
 }
 

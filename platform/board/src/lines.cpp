@@ -350,16 +350,13 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   // What the network side and the fault switches set outlives a restart of
   // the same card: pulled cables, the far end's alarms and loop-backs, the
   // bad MVIP clock, the switches and the traffic generators.
+  tap_.BoardUp(slot, b.cardType == cardType);
   Board kept = b.cardType == cardType ? std::move(b) : Board{};
   b = Board{};
   b.cardType = cardType;
   b.clockFault = kept.clockFault;
   b.noFreeModem = kept.noFreeModem;
   b.noFreeChannel = kept.noFreeChannel;
-  b.refuseSignal = kept.refuseSignal;
-  b.captureSilent = kept.captureSilent;
-  b.loseCaptured = kept.loseCaptured;
-  b.emptySignal = kept.emptySignal;
   b.generators = std::move(kept.generators);
   size_t channels = 0;
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
@@ -996,8 +993,8 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
     case SVR_PARAMETERS: return PortMap(key, param, data, serverOpen, out);
     case SVR_SIGNAL_ON:
     case SVR_SIGNAL_OFF:
-    case SVR_DATA_ACK: return Signal(key, code, param, data, serverOpen, out);
-    case SVR_CLOSE_USER: WatcherGone(key); return false;  // the firmware answers
+    case SVR_DATA_ACK: return tap_.Signal(key, code, param, data, serverOpen, out);
+    case SVR_CLOSE_USER: tap_.UserGone(key); return false;  // the firmware answers
     case SVR_GET_VAR: return Variable(key, param, serverOpen, out);
     case SVR_SET_VAR: return Ds1Set(key, param, data, serverOpen, out);
     case STD_DATA_REQ:
@@ -1013,7 +1010,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
 }
 
 void Network::SessionGone(const SessionKey& key, std::vector<Msg>& out) {
-  WatcherGone(key);
+  tap_.UserGone(key);
   Stack* s = StackOf(key);
   if (!s) return;
   if (s->bank >= 0) DataHangUp(key, *s, 16, out);
@@ -1045,7 +1042,7 @@ void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
     }
     stacks_.erase(k);
   }
-  std::erase_if(watchers_, [slot](const auto& w) { return w.first.slot == slot; });
+  tap_.BoardDown(slot, removed);
   for (Port& p : boards_[slot].ports) p.link.up = false;
   if (removed) boards_.erase(slot);
 }
@@ -1441,7 +1438,7 @@ bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG
 }
 void SetCaptureWindow(ULONG window) {
   std::lock_guard<std::mutex> lk(WorldLock());
-  World().captureWindow = window;
+  World().SetCaptureWindow(window);
 }
 bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
   std::string e;

@@ -16,34 +16,10 @@
 #include <vector>
 
 #include "board/network.h"
-#include "board_internal.h"
+#include "tap.h"
+#include "world.h"
 
 namespace orb::board::detail::lines {
-
-// A primitive the line world sends to a host module of a board. `pieces`
-// gives the data's fragments (one scatter entry each); empty: as it fits.
-struct Msg {
-  ULONG slot;
-  UCHAR index;
-  USHORT code;
-  USHORT session;
-  UCHAR param[8];
-  std::vector<UCHAR> data;
-  std::vector<ULONG> pieces;
-};
-
-// The ISDN ports a card type carries, in port-map order.
-struct PortPlan {
-  UCHAR kind;  // adapter kind: 0x20 BRI S/T, 0x80 BRI U, 0x30 PRI
-  UCHAR line;  // line description byte
-  ULONG channels;
-  const char* name;
-};
-std::vector<PortPlan> PortsOfCardType(ULONG cardType, ULONG t1Ports);
-// The synchronous (SR) ports a card type carries (capture.cpp).
-ULONG SrPorts(ULONG cardType);
-
-using Names = std::map<std::string, NamedObject>;
 
 class GeneratorStep;
 
@@ -52,38 +28,12 @@ class GeneratorStep;
 std::vector<UCHAR> Aal5Frame(const std::vector<UCHAR>& payload);
 std::vector<std::vector<UCHAR>> AtmCells(USHORT vpi, ULONG vci, const std::vector<UCHAR>& frame);
 
-struct SessionKey {
-  ULONG slot;
-  UCHAR index;
-  USHORT session;
-  bool operator<(const SessionKey& o) const {
-    return std::tie(slot, index, session) < std::tie(o.slot, o.index, o.session);
-  }
-  bool operator==(const SessionKey& o) const {
-    return slot == o.slot && index == o.index && session == o.session;
-  }
-};
-
-// The profile items the line world acts on.
-struct Profile {
-  USHORT module = 0;
-  UCHAR port = 0xFF;  // 0xFF: any port
-  bool ident = false;  // offered calls go to the host for identification
-  bool flow = true;    // counted acknowledgements hold the indications at the window
-  ULONG window = 8;
-  std::vector<UCHAR> elements;  // Q.931 elements of the 0x01 items
-  std::vector<UCHAR> filter;    // Q.931 elements of the 0x21 items
-  // Digital-modem items: 0x07 the session type (0 call control, else data;
-  // -1 when absent) and 0x0E the number a data session dials.
-  int sessionType = -1;
-  std::string dial;
-};
-
-// A modem's default wait for carrier (S7), in seconds.
-inline constexpr ULONG kWaitCarrierS = 50;
-
-class Network {
+class Network : private Objects, private Events {
  public:
+  Network() = default;
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
   void BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports);
   // The board was reset or removed: its sessions and calls end (`cause`
   // towards the far ends); a removed board also loses its ports.
@@ -120,9 +70,9 @@ class Network {
   // number after the last that a reader has taken.
   std::deque<net::Event> events;
   std::uint64_t firstEvent = 0, takenEvents = 0;
-  // Capture (capture.cpp): SVR_SIGNAL indications a server user may have
-  // unacknowledged before the board counts what it captures as lost.
-  ULONG captureWindow = 8;
+  // SVR_SIGNAL indications a server user may have unacknowledged before the
+  // board holds what it captures (the capture tap's window).
+  void SetCaptureWindow(ULONG window) { tap_.SetWindow(window); }
   // Every watch of the card ends, each with an unsolicited signal-off.
   bool DropWatches(ULONG card, std::string* error, std::vector<Msg>& out);
   std::vector<std::string> Watches() const;
@@ -192,11 +142,6 @@ class Network {
     std::vector<BankModem> bank;
     bool noFreeModem = false;    // fault switch: every offer finds the bank full
     bool noFreeChannel = false;  // fault switch: no B channel is free
-    // Capture's fault switches (capture.cpp).
-    bool refuseSignal = false;   // every SVR_SIGNAL_ON is refused with ACTIVATE_ERR
-    bool captureSilent = false;  // watches are accepted, nothing is delivered or counted
-    bool loseCaptured = false;   // everything captured is lost, each frame reported at once
-    bool emptySignal = false;    // SVR_SIGNAL carries no data
     // Traffic generators (generators.cpp), by their place: a synchronous
     // port, a channel group of a channelised line or an ATM line.
     struct Generator {
@@ -299,7 +244,7 @@ class Network {
   };
   static End* EndOf(Call& call, const SessionKey& key);
 
-  void Note(ULONG call, const std::string& text);
+  void Note(ULONG call, const std::string& text) override;
   Port* PortOf(ULONG slot, ULONG port);
   std::string NumberOf(ULONG slot, ULONG port) const;
   ULONG TakeChannel(ULONG slot, ULONG port, ULONG call);
@@ -379,34 +324,12 @@ class Network {
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
 
-  // ---- capture (capture.cpp) ----
-  using Address = std::array<UCHAR, 8>;
-  struct Watcher {
-    std::set<Address> on;
-    ULONG outstanding = 0;  // SVR_SIGNAL not yet acknowledged
-    // What waits on the board for room in the window, in order: frames, and
-    // reports of what was lost while the queue was full (lostFrames > 0).
-    struct Waiting {
-      Address address{};
-      std::vector<UCHAR> frame;
-      ULONG lostFrames = 0, lostBytes = 0;
-    };
-    std::deque<Waiting> queue;
-    ULONG queuedFrames = 0, queuedBytes = 0;
-  };
-  bool Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
-              std::vector<Msg>& out);
-  // The mode an object is switched on with; 0 when the card has no such object.
-  UCHAR ObjectMode(ULONG slot, const Address& a) const;
-  void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
-  void SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
-                  std::vector<Msg>& out);
-  // Sends what waits in the watcher's queue while the window has room.
-  void Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out);
+  // ---- the objects of the capture tap, routed by their class byte (capture.cpp) ----
+  UCHAR ObjectMode(ULONG slot, const Address& a) const override;
+  bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) override;
   // The DS1 state byte of a primary-rate port, and its delivery to the watches.
   UCHAR AlarmByte(const Port& p) const;
   void AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out);
-  void WatcherGone(const SessionKey& key) { watchers_.erase(key); }
   // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
   bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
   // The DS1 variables {16, 3, group, 1, variable, port, 0, 0}.
@@ -433,7 +356,6 @@ class Network {
   void DKeepAlive(std::uint64_t now, std::vector<Msg>& out);
   void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
-  std::map<SessionKey, Watcher> watchers_;
 
   // ---- modem objects (capture.cpp) ----
   // The RS-232 byte of a bank modem, and the watches of its RS-232 signals
@@ -452,7 +374,7 @@ class Network {
   std::vector<std::string> Lines() const;
   // What the network peer's changes sent outside a routed call; it goes out
   // with the next Tick.
-  std::vector<Msg> held;
+  std::vector<Msg>& Held() { return tap_.Held(); }
   // Bank modem data for the watches of its data objects (object 9
   // synchronous, 10 asynchronous; modem from 0): `sent` what the modem
   // sends towards the line, else what it receives from it.
@@ -480,6 +402,7 @@ class Network {
   Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port);
   std::map<ULONG, std::vector<std::string>> lineUses_;
 
+  CaptureTap tap_{*this};
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;

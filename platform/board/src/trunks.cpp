@@ -180,19 +180,7 @@ bool Network::SetLineUses(ULONG card, const std::vector<std::string>& uses, std:
   Note(0, text);
   ApplyLineUses(card);
   // Watches of objects the card no longer has end, each with its signal-off.
-  for (auto& [key, w] : watchers_) {
-    if (key.slot != card) continue;
-    for (auto a = w.on.begin(); a != w.on.end();) {
-      if (ObjectMode(card, *a)) {
-        ++a;
-        continue;
-      }
-      Msg off{key.slot, key.index, SVR_SIGNAL_STAT_OFF, key.session, {}, {}, {}};
-      std::memcpy(off.param, a->data(), 8);
-      held.push_back(off);
-      a = w.on.erase(a);
-    }
-  }
+  tap_.DropVanished(card);
   return true;
 }
 
@@ -276,7 +264,7 @@ bool Network::SetConnection(ULONG card, ULONG connection, bool up, std::string* 
   Address a = {0x24, 5, 3, 0, 0, 0, 0, 0};
   if (connection < 128) a[3] = static_cast<UCHAR>(connection);
   else a[3] = static_cast<UCHAR>(0x80 | (connection >> 7)), a[4] = static_cast<UCHAR>(connection & 0x7F);
-  Capture(card, a, {0, static_cast<UCHAR>(up)}, out);
+  tap_.Capture(card, a, {0, static_cast<UCHAR>(up)}, out);
   return true;
 }
 
@@ -361,7 +349,7 @@ bool Change(std::string* error, F f) {
   bool ok;
   {
     std::lock_guard<std::mutex> lk(WorldLock());
-    ok = f(World(), &e, World().held);
+    ok = f(World(), &e, World().Held());
   }
   Tick();
   if (error) *error = e;

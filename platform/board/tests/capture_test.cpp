@@ -200,7 +200,7 @@ TEST_F(Capture, TheWindowHoldsTheQueueWaitsAndWhatOverflowsItIsReportedInItsPlac
   std::vector<Msg> out;
   ULONG id = net.PlaceCall(0, 0, "1", "200", {}, &error, out);
   ASSERT_NE(id, 0u) << error;
-  net.captureWindow = 2;
+  net.SetCaptureWindow(2);
   const Addr b1 = {0x10, 2, 1, 1, 1};
   On(b1);
   out.clear();
