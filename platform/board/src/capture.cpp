@@ -160,19 +160,7 @@ using namespace orb::board::proto;
 
 namespace {
 
-constexpr std::uint64_t kKeepAliveMs = 10000;
 constexpr UCHAR kModeData = 3, kModeAlarms = 1;
-
-enum : UCHAR {
-  kSetup = 0x05,
-  kCallProceeding = 0x02,
-  kAlerting = 0x01,
-  kConnect = 0x07,
-  kConnectAck = 0x0F,
-  kDisconnect = 0x45,
-  kRelease = 0x4D,
-  kReleaseComplete = 0x5A,
-};
 
 Msg Signalled(const SessionKey& k, USHORT code, const UCHAR* address, std::vector<UCHAR> data = {}) {
   Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
@@ -183,13 +171,6 @@ Msg Signalled(const SessionKey& k, USHORT code, const UCHAR* address, std::vecto
 Msg Refused(const SessionKey& k, USHORT code, const UCHAR* address, SHORT status) {
   auto v = static_cast<USHORT>(status);
   return Signalled(k, code | ERR_BIT, address, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
-}
-
-void Number(std::vector<UCHAR>& b, UCHAR id, UCHAR first, const std::string& digits) {
-  b.push_back(id);
-  b.push_back(static_cast<UCHAR>(digits.size() + 1));
-  b.push_back(first);
-  b.insert(b.end(), digits.begin(), digits.end());
 }
 
 }  // namespace
@@ -316,154 +297,7 @@ void Network::ModemData(ULONG slot, ULONG modem, bool async, bool sent, const st
           data, out);
 }
 
-// ---- the D channel -----------------------------------------------------------------------------------
-
-void Network::DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame,
-                     std::vector<Msg>& out) {
-  if (Port* p = PortOf(slot, port)) p->link.last = orb::clk::Now();
-  tap_.Capture(slot, {0x10, 1, static_cast<UCHAR>(port + 1), static_cast<UCHAR>(fromNetwork ? 1 : 2), 0, 0, 0, 0}, frame,
-          out);
-}
-
-// Address octets: SAPI and C/R (set in the network's commands and in the
-// terminal's responses), then the TEI.
-static std::vector<UCHAR> LapdAddress(UCHAR sapi, bool cr, UCHAR tei) {
-  return {static_cast<UCHAR>(sapi << 2 | (cr ? 2 : 0)), static_cast<UCHAR>(tei << 1 | 1)};
-}
-
-void Network::DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out) {
-  Port* p = PortOf(slot, port);
-  if (!p || !p->cabled || p->link.up) return;
-  Link& l = p->link;
-  l = Link{true, 0, 0, 0, 0, l.nextRef};
-  bool basic = p->plan.channels == 2;
-  if (basic) {
-    UCHAR ri1 = static_cast<UCHAR>(0x40 | slot), ri2 = static_cast<UCHAR>(port + 1);
-    auto ui = LapdAddress(63, false, 127);
-    ui.insert(ui.end(), {0x03, 0x0F, ri1, ri2, 0x01, 0xFF});  // identity request, any TEI
-    DFrame(slot, port, false, ui, out);
-    l.tei = static_cast<UCHAR>(64 + port);
-    ui = LapdAddress(63, true, 127);
-    ui.insert(ui.end(), {0x03, 0x0F, ri1, ri2, 0x02, static_cast<UCHAR>(l.tei << 1 | 1)});  // identity assigned
-    DFrame(slot, port, true, ui, out);
-  }
-  auto sabme = LapdAddress(0, false, l.tei);
-  sabme.push_back(0x7F);
-  DFrame(slot, port, false, sabme, out);
-  auto ua = LapdAddress(0, false, l.tei);
-  ua.push_back(0x73);
-  DFrame(slot, port, true, ua, out);
-}
-
-bool Network::RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out) {
-  Port* p = PortOf(card, port);
-  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
-  if (!p) return *error = where + ": no such ISDN port", false;
-  if (p->plan.channels != 2) return *error = where + ": a primary-rate port's TEI is fixed", false;
-  if (!p->cabled || !p->link.up) return *error = where + ": no data link (the cable is pulled)", false;
-  UCHAR tei = p->link.tei;
-  auto remove = LapdAddress(63, true, 127);
-  remove.insert(remove.end(), {0x03, 0x0F, 0x00, 0x00, 0x06, static_cast<UCHAR>(tei << 1 | 1)});  // identity remove
-  DFrame(card, port, true, remove, out);
-  p->link.up = false;
-  Note(0, where + ": the network removes TEI " + std::to_string(tei));
-  std::vector<ULONG> hit;
-  for (auto& [id, c] : calls_)
-    for (const End* e : {&c.a, &c.b})
-      if (e->channel && !e->peer && e->slot == card && e->port == port) hit.push_back(id);
-  hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
-  for (ULONG id : hit) Clear(id, 129, nullptr, out);
-  DLinkUp(card, port, out);
-  return true;
-}
-
-void Network::DKeepAlive(std::uint64_t now, std::vector<Msg>& out) {
-  for (auto& [slot, b] : boards_) {
-    for (ULONG i = 0; i < b.ports.size(); ++i) {
-      Link& l = b.ports[i].link;
-      if (!l.up || !b.ports[i].cabled || now < l.last + kKeepAliveMs) continue;
-      auto rr = LapdAddress(0, true, l.tei);
-      rr.insert(rr.end(), {0x01, static_cast<UCHAR>(l.vsUser << 1 | 1)});
-      DFrame(slot, i, true, rr, out);
-      rr = LapdAddress(0, true, l.tei);
-      rr.insert(rr.end(), {0x01, static_cast<UCHAR>(l.vsNet << 1 | 1)});
-      DFrame(slot, i, false, rr, out);
-    }
-  }
-}
-
-void Network::DMessage(End& e, bool outgoing, bool fromNetwork, UCHAR type, const std::vector<UCHAR>& elements,
-                       std::vector<Msg>& out) {
-  Port* p = PortOf(e.slot, e.port);
-  if (!p || !p->cabled || !p->link.up) return;
-  Link& l = p->link;
-  std::vector<UCHAR> f = LapdAddress(0, fromNetwork, l.tei);
-  UCHAR& vs = fromNetwork ? l.vsNet : l.vsUser;
-  UCHAR vr = fromNetwork ? l.vsUser : l.vsNet;
-  f.push_back(static_cast<UCHAR>(vs << 1));
-  f.push_back(static_cast<UCHAR>(vr << 1));
-  vs = static_cast<UCHAR>((vs + 1) & 0x7F);
-  bool flag = fromNetwork == outgoing;  // set by the side that did not choose the reference
-  f.push_back(0x08);
-  if (p->plan.channels == 2) {
-    f.push_back(1);
-    f.push_back(static_cast<UCHAR>((flag ? 0x80 : 0) | (e.dref & 0x7F)));
-  } else {
-    f.push_back(2);
-    f.push_back(static_cast<UCHAR>((flag ? 0x80 : 0) | (e.dref >> 8 & 0x7F)));
-    f.push_back(static_cast<UCHAR>(e.dref));
-  }
-  f.push_back(type);
-  f.insert(f.end(), elements.begin(), elements.end());
-  DFrame(e.slot, e.port, fromNetwork, f, out);
-}
-
-static std::vector<UCHAR> ChannelElement(ULONG channels, ULONG channel) {
-  if (channels == 2) return {0x18, 0x01, static_cast<UCHAR>(0x88 | channel)};  // basic rate, exclusive
-  return {0x18, 0x03, 0xA9, 0x83, static_cast<UCHAR>(0x80 | channel)};      // primary rate, exclusive, timeslot
-}
-
-void Network::DSetup(Call& call, End& e, bool outgoing, std::vector<Msg>& out) {
-  DLinkUp(e.slot, e.port, out);
-  Port* p = PortOf(e.slot, e.port);
-  if (!p || !p->link.up) return;
-  USHORT limit = p->plan.channels == 2 ? 0x7F : 0x7FFF;
-  p->link.nextRef = static_cast<USHORT>(p->link.nextRef % limit + 1);
-  e.dref = p->link.nextRef;
-  e.signalled = true;
-  std::vector<UCHAR> setup = call.bearer;
-  std::vector<UCHAR> channel = ChannelElement(p->plan.channels, e.channel);
-  if (!outgoing) setup.insert(setup.end(), channel.begin(), channel.end());
-  if (!call.calling.empty()) Number(setup, 0x6C, 0xC1, call.calling);
-  Number(setup, 0x70, 0xC1, call.called);
-  DMessage(e, outgoing, !outgoing, kSetup, setup, out);
-  DMessage(e, outgoing, outgoing, kCallProceeding, outgoing ? channel : std::vector<UCHAR>{}, out);
-}
-
-void Network::DAlert(End& e, bool outgoing, std::vector<Msg>& out) {
-  if (!e.signalled || e.alerted) return;
-  e.alerted = true;
-  DMessage(e, outgoing, outgoing, kAlerting, {}, out);
-}
-
-void Network::DConnect(Call&, End& e, bool outgoing, std::vector<Msg>& out) {
-  if (!e.signalled) return;
-  DAlert(e, outgoing, out);
-  DMessage(e, outgoing, outgoing, kConnect, {}, out);
-  DMessage(e, outgoing, !outgoing, kConnectAck, {}, out);
-}
-
-void Network::DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::vector<Msg>& out) {
-  if (!e.signalled) return;
-  e.signalled = false;
-  if (cause == 0 || cause > 127) cause = 41;
-  bool network = !byThisEnd;
-  UCHAR location = !network ? 0 : cause < 32 ? 4 : 2;
-  DMessage(e, outgoing, network, kDisconnect, {0x08, 0x02, static_cast<UCHAR>(0x80 | location), static_cast<UCHAR>(0x80 | cause)},
-           out);
-  DMessage(e, outgoing, !network, kRelease, {}, out);
-  DMessage(e, outgoing, network, kReleaseComplete, {}, out);
-}
+// ---- B channels ------------------------------------------------------------------------------------
 
 void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out) {
   if (e.peer || data.empty()) return;
@@ -596,7 +430,7 @@ bool Network::Ds1Set(const SessionKey& key, const UCHAR* param, const std::vecto
   return true;
 }
 
-Network::Port* Network::Ds1LineAt(ULONG card, ULONG port, const char* lacking, std::string* error) {
+Port* Network::Ds1LineAt(ULONG card, ULONG port, const char* lacking, std::string* error) {
   Address alarms;
   Port* p = LineAt(card, port, &alarms);
   std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);

@@ -458,7 +458,7 @@ const SessionKey* Network::JoinedData(const End& e) {
   return nullptr;
 }
 
-Network::End* Network::JoinedEnd(const SessionKey& data, Call** call) {
+End* Network::JoinedEnd(const SessionKey& data, Call** call) {
   Stack* s = StackOf(data);
   auto b = boards_.find(data.slot);
   if (!s || s->bank < 0 || b == boards_.end()) return nullptr;

@@ -351,6 +351,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   // the same card: pulled cables, the far end's alarms and loop-backs, the
   // bad MVIP clock, the switches and the traffic generators.
   tap_.BoardUp(slot, b.cardType == cardType);
+  dchannel_.BoardUp(slot);
   Board kept = b.cardType == cardType ? std::move(b) : Board{};
   b = Board{};
   b.cardType = cardType;
@@ -362,6 +363,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
     p.plan = plan;
+    p.place = static_cast<ULONG>(b.ports.size());
     p.ds1.intervalStart = orb::clk::Now();
     p.channelCall.assign(plan.channels, 0);
     if (b.ports.size() < kept.ports.size()) {
@@ -376,13 +378,32 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
     if (c.typeId == cardType && c.modems) b.bank.resize(channels);
   ApplyLineUses(slot);  // the card's profile: channelised and ATM lines, its modem bank (trunks.cpp)
   std::vector<Msg> none;  // nothing watches a board that is only starting
-  for (ULONG i = 0; i < b.ports.size(); ++i) DLinkUp(slot, i, none);
+  for (ULONG i = 0; i < b.ports.size(); ++i) dchannel_.LinkUp(slot, i, none);
 }
 
-Network::Port* Network::PortOf(ULONG slot, ULONG port) {
+Port* Network::PortOf(ULONG slot, ULONG port) {
   auto b = boards_.find(slot);
   if (b == boards_.end() || port >= b->second.ports.size()) return nullptr;
   return &b->second.ports[port];
+}
+
+ULONG Network::PortCount(ULONG slot) const {
+  auto b = boards_.find(slot);
+  return b == boards_.end() ? 0 : static_cast<ULONG>(b->second.ports.size());
+}
+
+// The network removes a port's TEI; the board clears the port's calls and
+// asks for a TEI again.
+bool Network::RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out) {
+  if (!dchannel_.RemoveTei(card, port, error, out)) return false;
+  std::vector<ULONG> hit;
+  for (auto& [id, c] : calls_)
+    for (const End* e : {&c.a, &c.b})
+      if (e->channel && !e->peer && e->slot == card && e->port == port) hit.push_back(id);
+  hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
+  for (ULONG id : hit) Clear(id, 129, nullptr, out);
+  dchannel_.LinkUp(card, port, out);
+  return true;
 }
 
 std::string Network::NumberOf(ULONG slot, ULONG port) const {
@@ -509,7 +530,7 @@ bool Network::Arrive(Call& c, ULONG card, ULONG port, const std::string& intro, 
     c.b.slot = card;
     c.b.port = port;
     c.b.channel = TakeChannel(card, port, c.id);
-    DSetup(c, c.b, false, out);
+    dchannel_.Setup(c, c.b, false, out);
     m.state = StackState::kOffered;
     m.call = c.id;
     m.m.rings = 1;
@@ -530,7 +551,7 @@ void Network::Offer(Call& call, const SessionKey& key, ULONG port, std::vector<M
   call.b.slot = key.slot;
   call.b.port = port;
   call.b.channel = TakeChannel(key.slot, port, call.id);
-  DSetup(call, call.b, false, out);
+  dchannel_.Setup(call, call.b, false, out);
   l.call = call.id;
   Note(call.id, "offered to card " + std::to_string(key.slot) + " port " + std::to_string(port) + " channel " +
                     std::to_string(call.b.channel) + " (session " + std::to_string(key.session) + ")");
@@ -567,7 +588,7 @@ void Network::Connect(Call& call, std::vector<Msg>& out) {
   call.phase = Phase::kConnected;
   for (End* e : {&call.b, &call.a}) {
     if (e->peer) continue;
-    DConnect(call, *e, e == &call.a, out);
+    dchannel_.Connect(*e, e == &call.a, out);
     Stack& s = stacks_[e->key];
     s.state = StackState::kConnected;
     s.call = call.id;
@@ -598,7 +619,7 @@ void Network::Clear(ULONG id, UCHAR cause, const End* by, std::vector<Msg>& out)
   Call call = std::move(it->second);
   calls_.erase(it);
   for (End* e : {&call.a, &call.b}) {
-    if (!e->peer) DClear(*e, e == &call.a, by && !by->peer && by->key == e->key, cause, out);
+    if (!e->peer) dchannel_.Clear(*e, e == &call.a, by && !by->peer && by->key == e->key, cause, out);
     if (!e->peer) {
       Stack* s = StackOf(e->key);
       if (s && s->call == id) {
@@ -639,18 +660,18 @@ void Network::ToNetwork(Call& call, std::vector<Msg>& out) {
       ULONG rings = rule.rings ? rule.rings : 1;
       Note(call.id, "ringing at the network, answered after " + std::to_string(rings) + " rings");
       answers_.emplace(orb::clk::Now() + rings * net::kRingMs, call.id);
-      DAlert(call.a, true, out);
+      dchannel_.Alert(call.a, true, out);
       return;
     }
     case net::AnswerRule::kNoAnswer: {
       Note(call.id, "ringing at the network, nobody answers");
-      DAlert(call.a, true, out);
+      dchannel_.Alert(call.a, true, out);
       return;
     }
   }
 }
 
-Network::End* Network::EndOf(Call& call, const SessionKey& key) {
+End* Network::EndOf(Call& call, const SessionKey& key) {
   if (!call.a.peer && call.a.key == key) return &call.a;
   if (!call.b.peer && call.b.key == key) return &call.b;
   return nullptr;
@@ -863,7 +884,7 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
   Note(c.id, "card " + std::to_string(key.slot) + " port " + std::to_string(c.a.port) + " channel " +
                  std::to_string(c.a.channel) + " calls " + c.called + " from " + c.calling + " (bearer " +
                  Hex(c.bearer) + ")");
-  DSetup(c, c.a, true, out);
+  dchannel_.Setup(c, c.a, true, out);
   ULONG slot = 0, port = 0;
   if (!PortOfNumber(c.called, &slot, &port)) return ToNetwork(c, out);
   // The called end is a port of this machine, reached as the network would
@@ -931,8 +952,8 @@ bool Network::Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, 
   if (call.phase != Phase::kRinging || !l || l->state != StackState::kOffered)
     return out.push_back(SvrRefusal(key, ISDN_ALERT, param, BAD_STATE_ERR)), true;
   call.phase = Phase::kAlerting;
-  DAlert(call.b, false, out);
-  if (!call.a.peer) DAlert(call.a, true, out);
+  dchannel_.Alert(call.b, false, out);
+  if (!call.a.peer) dchannel_.Alert(call.a, true, out);
   Note(call.id, "alerting");
   return true;
 }
@@ -1043,7 +1064,8 @@ void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
     stacks_.erase(k);
   }
   tap_.BoardDown(slot, removed);
-  for (Port& p : boards_[slot].ports) p.link.up = false;
+  boards_[slot];  // a card once reset is known from then on
+  dchannel_.BoardDown(slot, removed);
   if (removed) boards_.erase(slot);
 }
 
@@ -1144,7 +1166,7 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
 }
 
 void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
-  DKeepAlive(now, out);
+  dchannel_.KeepAlive(now, out);
   RunGenerators(now, out);
   ModemTimers(now, out);
   while (!answers_.empty() && answers_.begin()->first <= now) {
@@ -1174,9 +1196,9 @@ bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error,
   bool changed = p->cabled != plugged;
   p->cabled = plugged;
   Note(0, where + (plugged ? ": cable plugged" : ": cable pulled"));
-  p->link.up = false;
+  dchannel_.LinkDown(card, port);
   if (changed) AlarmChanged(card, port, out);
-  if (plugged) return DLinkUp(card, port, out), true;
+  if (plugged) return dchannel_.LinkUp(card, port, out), true;
   std::vector<ULONG> hit;
   for (auto& [id, c] : calls_) {
     for (const End* e : {&c.a, &c.b})

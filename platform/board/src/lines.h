@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/network.h"
+#include "dchannel.h"
 #include "tap.h"
 #include "world.h"
 
@@ -28,7 +29,7 @@ class GeneratorStep;
 std::vector<UCHAR> Aal5Frame(const std::vector<UCHAR>& payload);
 std::vector<std::vector<UCHAR>> AtmCells(USHORT vpi, ULONG vci, const std::vector<UCHAR>& frame);
 
-class Network : private Objects, private Events {
+class Network : private Objects, private Events, private IsdnPorts {
  public:
   Network() = default;
   Network(const Network&) = delete;
@@ -89,32 +90,6 @@ class Network : private Objects, private Events {
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
-  // The D channel's data link (capture.cpp): both ends' send counts.
-  struct Link {
-    bool up = false;
-    UCHAR tei = 0;
-    UCHAR vsUser = 0, vsNet = 0;
-    std::uint64_t last = 0;  // machine clock of the last frame
-    USHORT nextRef = 0;
-  };
-  struct Port {
-    PortPlan plan;
-    Link link;
-    UCHAR alarms = 0;  // alarm bits the network peer injected (primary rate)
-    // The DS1 variables of a primary-rate port (capture.cpp).
-    struct Ds1 {
-      USHORT sendCode = 1, loop = 1, clock = 1, csu = 1;
-      std::uint64_t intervalStart = 0;  // machine clock
-      USHORT intervals = 0;            // valid previous intervals, at most 96
-      std::array<ULONG, 12> current{}, total{};  // columns 1-11 of the interval tables
-      bool farLoop = false;       // the network loops the line back at its end
-      ULONG testCodes = 0;        // test codes received while a QRSS send was looped
-      std::uint64_t qrssSince = 0;  // since when it is (machine clock)
-      bool Qrss() const { return sendCode == 5 && (loop != 1 || farLoop); }
-    } ds1;
-    bool cabled = true;
-    std::vector<ULONG> channelCall;  // call id per B channel, 0 free
-  };
   struct Board {
     ULONG cardType = 0;
     std::vector<Port> ports;
@@ -223,29 +198,11 @@ class Network : private Objects, private Events {
     std::deque<Frame> rx;
     ULONG outstanding = 0;  // indications not yet acknowledged
   };
-  struct End {
-    bool peer = true;
-    SessionKey key{};
-    ULONG slot = 0, port = 0, channel = 0;  // channel 0: none held
-    // The call's signalling on this end's D channel.
-    bool signalled = false, alerted = false;
-    USHORT dref = 0;
-  };
-  enum class Phase { kRinging, kAlerting, kConnected };
-  struct Call {
-    ULONG id = 0;
-    End a, b;  // calling and called ends
-    Phase phase = Phase::kRinging;
-    std::string calling, called, callingSub, calledSub;
-    std::vector<UCHAR> bearer;
-    UCHAR ref = 0;  // reference on the called board, when a session was offered the call
-    std::vector<UCHAR> token;
-    std::uint64_t toNetwork = 0, fromNetwork = 0;
-  };
   static End* EndOf(Call& call, const SessionKey& key);
 
   void Note(ULONG call, const std::string& text) override;
-  Port* PortOf(ULONG slot, ULONG port);
+  Port* PortOf(ULONG slot, ULONG port) override;
+  ULONG PortCount(ULONG slot) const override;
   std::string NumberOf(ULONG slot, ULONG port) const;
   ULONG TakeChannel(ULONG slot, ULONG port, ULONG call);
   void FreeEnd(End& e);
@@ -344,16 +301,6 @@ class Network : private Objects, private Events {
   // send received so far are counted, and counting starts again from now.
   static void CountTestCodes(Port::Ds1& d, std::uint64_t now);
   USHORT Ds1Status(const Port& p) const;
-  // The D channel: frames of the data link and of the call's Q.931 messages.
-  void DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
-  void DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out);
-  void DMessage(End& e, bool outgoing, bool fromNetwork, UCHAR type, const std::vector<UCHAR>& elements,
-                std::vector<Msg>& out);
-  void DSetup(Call& call, End& e, bool outgoing, std::vector<Msg>& out);
-  void DConnect(Call& call, End& e, bool outgoing, std::vector<Msg>& out);
-  void DAlert(End& e, bool outgoing, std::vector<Msg>& out);
-  void DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::vector<Msg>& out);
-  void DKeepAlive(std::uint64_t now, std::vector<Msg>& out);
   void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
 
@@ -403,6 +350,7 @@ class Network : private Objects, private Events {
   std::map<ULONG, std::vector<std::string>> lineUses_;
 
   CaptureTap tap_{*this};
+  DChannel dchannel_{*this, tap_, *this};
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;

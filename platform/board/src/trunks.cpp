@@ -129,13 +129,14 @@ void Network::ApplyLineUses(ULONG slot) {
     std::string use = "isdn";
     if (p.plan.channels != 2 && uses && primary < uses->size()) use = (*uses)[primary];
     if (p.plan.channels != 2) ++primary;
+    p.place = i;
     if (use == "isdn") {
       b.ports.push_back(p);
       continue;
     }
     Board::Trunk t;
     t.line = p;
-    t.line.link = Link{};
+    dchannel_.Forget(slot, i);
     t.physical = i;
     t.atm = use == "atm";
     t.ordinal = t.atm ? ++atm : ++channelised;
@@ -192,7 +193,7 @@ Network::Board::Trunk* Network::TrunkOf(ULONG slot, bool atm, ULONG ordinal) {
   return nullptr;
 }
 
-Network::Port* Network::Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) {
+Port* Network::Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) {
   if (port == 0) return nullptr;
   if (module == 0x10) {
     Port* p = PortOf(slot, port - 1u);
@@ -203,7 +204,7 @@ Network::Port* Network::Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) {
   return t ? &t->line : nullptr;
 }
 
-Network::Port* Network::LineAt(ULONG slot, ULONG place, Address* alarms) {
+Port* Network::LineAt(ULONG slot, ULONG place, Address* alarms) {
   auto bi = boards_.find(slot);
   if (bi == boards_.end()) return nullptr;
   Board& b = bi->second;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
@@ -71,6 +72,47 @@ struct Profile {
 
 // A modem's default wait for carrier (S7), in seconds.
 inline constexpr ULONG kWaitCarrierS = 50;
+
+// A line of a card: an ISDN port, or a primary-rate line another module took.
+struct Port {
+  PortPlan plan;
+  ULONG place = 0;  // its place among the card's lines, from 0
+  UCHAR alarms = 0;  // alarm bits the network peer injected (primary rate)
+  // The DS1 variables of a primary-rate port (capture.cpp).
+  struct Ds1 {
+    USHORT sendCode = 1, loop = 1, clock = 1, csu = 1;
+    std::uint64_t intervalStart = 0;  // machine clock
+    USHORT intervals = 0;            // valid previous intervals, at most 96
+    std::array<ULONG, 12> current{}, total{};  // columns 1-11 of the interval tables
+    bool farLoop = false;       // the network loops the line back at its end
+    ULONG testCodes = 0;        // test codes received while a QRSS send was looped
+    std::uint64_t qrssSince = 0;  // since when it is (machine clock)
+    bool Qrss() const { return sendCode == 5 && (loop != 1 || farLoop); }
+  } ds1;
+  bool cabled = true;
+  std::vector<ULONG> channelCall;  // call id per B channel, 0 free
+};
+
+// The two ends of a call, and the call.
+struct End {
+  bool peer = true;
+  SessionKey key{};
+  ULONG slot = 0, port = 0, channel = 0;  // channel 0: none held
+  // The call's signalling on this end's D channel.
+  bool signalled = false, alerted = false;
+  USHORT dref = 0;
+};
+enum class Phase { kRinging, kAlerting, kConnected };
+struct Call {
+  ULONG id = 0;
+  End a, b;  // calling and called ends
+  Phase phase = Phase::kRinging;
+  std::string calling, called, callingSub, calledSub;
+  std::vector<UCHAR> bearer;
+  UCHAR ref = 0;  // reference on the called board, when a session was offered the call
+  std::vector<UCHAR> token;
+  std::uint64_t toNetwork = 0, fromNetwork = 0;
+};
 
 // The network peer's record of what happens: a part tells an event (of a
 // call, or 0 for none).
