@@ -359,6 +359,10 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   b.noFreeModem = kept.noFreeModem;
   b.noFreeChannel = kept.noFreeChannel;
   b.generators = std::move(kept.generators);
+  // The lines as they were, whichever module had them.
+  std::vector<const Port*> lines;
+  for (const Port& p : kept.ports) lines.push_back(&p);
+  for (const Board::Trunk& t : kept.trunks) lines.push_back(&t.line);
   size_t channels = 0;
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
@@ -366,10 +370,11 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
     p.place = static_cast<ULONG>(b.ports.size());
     p.ds1.intervalStart = orb::clk::Now();
     p.channelCall.assign(plan.channels, 0);
-    if (b.ports.size() < kept.ports.size()) {
-      p.cabled = kept.ports[b.ports.size()].cabled;
-      p.alarms = kept.ports[b.ports.size()].alarms;
-      p.ds1.farLoop = kept.ports[b.ports.size()].ds1.farLoop;
+    for (const Port* was : lines) {
+      if (was->place != p.place) continue;
+      p.cabled = was->cabled;
+      p.alarms = was->alarms;
+      p.ds1.farLoop = was->ds1.farLoop;
     }
     b.ports.push_back(p);
     channels += plan.channels;

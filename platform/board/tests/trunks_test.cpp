@@ -308,6 +308,28 @@ TEST_F(Trunks, AlarmsAndCountersOfTheLinesByTheirPlaceOnTheCard) {
   EXPECT_EQ(Get(1, {0x23, 3, 6, 1, 9, 1}), (Bytes{0, 3}));
 }
 
+// A restart of the card keeps what the network side set on each line on
+// that same line, whichever module the line belongs to.
+TEST_F(Trunks, ARestartKeepsEachLinesConditionsOnThatLine) {
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.SetLineUses(3, {"channelised", "isdn"}, &error)) << error;
+  net.BoardUp(3, 0x9013, 0);
+  ASSERT_TRUE(net.SetAlarm(3, 0, 0x40, true, &error, out)) << error;  // AIS on the channelised line
+  ASSERT_TRUE(net.SetCable(3, 0, false, &error, out)) << error;      // ISDN port 0: the card's port 1
+  ASSERT_TRUE(net.SetLoop(3, 1, true, &error)) << error;
+  net.BoardDown(3, false, out);
+  net.BoardUp(3, 0x9013, 0);
+  EXPECT_EQ(Get(3, {0x23, 3, 6, 1, 10, 1}), (Bytes{0, 8})) << "the channelised line still gets AIS";
+  auto ports = net.Ports();
+  const net::PortInfo* isdn = nullptr;
+  for (const net::PortInfo& p : ports)
+    if (p.card == 3 && p.port == 0) isdn = &p;
+  ASSERT_NE(isdn, nullptr);
+  EXPECT_FALSE(isdn->cabled) << "the ISDN port's cable is still out";
+  EXPECT_TRUE(isdn->looped) << "the network still loops the ISDN port back";
+}
+
 TEST_F(Trunks, GeneratorPlaces) {
   net.BoardUp(4, 0x9008, 0);
   struct Case {
