@@ -1202,7 +1202,7 @@ bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error,
   p->cabled = plugged;
   Note(0, where + (plugged ? ": cable plugged" : ": cable pulled"));
   dchannel_.LinkDown(card, port);
-  if (changed) AlarmChanged(card, port, out);
+  if (changed) AlarmChanged(card, p->place, out);
   if (plugged) return dchannel_.LinkUp(card, port, out), true;
   std::vector<ULONG> hit;
   for (auto& [id, c] : calls_) {

@@ -330,6 +330,26 @@ TEST_F(Trunks, ARestartKeepsEachLinesConditionsOnThatLine) {
   EXPECT_TRUE(isdn->looped) << "the network still loops the ISDN port back";
 }
 
+// A pulled cable raises the alarms of the ISDN port it is pulled from, not
+// those of the line at the port's number among the card's lines.
+TEST_F(Trunks, APulledCableAlarmsItsOwnIsdnPort) {
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.SetLineUses(3, {"channelised", "isdn"}, &error)) << error;
+  net.BoardUp(3, 0x9013, 0);
+  const SessionKey w{3, 1, 5};
+  const Bytes isdn = {0x10, 1, 1, 7}, channelised = {0x23, 1, 1, 7};
+  for (const Bytes& a : {isdn, channelised}) {
+    Req(w, SVR_SIGNAL_ON, a, {0, 3, 1});
+    Req(w, SVR_DATA_ACK, {});
+  }
+  ASSERT_TRUE(net.SetCable(3, 0, false, &error, out)) << error;
+  auto got = Signals(out, isdn);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, Bytes{0x80 | 0x20 | 0x04 | 0x02}) << "LOS, LFA and LMFA on the E1 line with CRC4";
+  EXPECT_TRUE(Signals(out, channelised).empty());
+}
+
 TEST_F(Trunks, GeneratorPlaces) {
   net.BoardUp(4, 0x9008, 0);
   struct Case {
