@@ -214,38 +214,8 @@ UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
 bool Network::StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) {
   if (ObjectMode(slot, a) != kModeAlarms || a[3] != 7) return false;
   Port* p = Ds1PortOf(slot, a[0], a[2]);
-  if (p) *state = {AlarmByte(*p)};
+  if (p) *state = {ds1_.AlarmByte(slot, *p)};
   return p != nullptr;
-}
-
-UCHAR Network::AlarmByte(const Port& p) const {
-  bool t1 = p.plan.line & 0x40, crc4 = !t1 && !(p.plan.line & 0x20);
-  UCHAR b = static_cast<UCHAR>((t1 ? 0x01 : 0) | (crc4 ? 0x04 : 0) | p.alarms);
-  if (!p.cabled) b |= 0x80 | 0x20 | (crc4 ? 0x02 : 0);  // no signal: no frame alignment either
-  return b;
-}
-
-void Network::AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out) {
-  Address alarms;
-  Port* p = LineAt(slot, port, &alarms);
-  if (!p || p->plan.channels == 2) return;
-  tap_.Capture(slot, alarms, {AlarmByte(*p)}, out);
-}
-
-bool Network::SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out) {
-  Address alarms;
-  Port* p = LineAt(card, port, &alarms);
-  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
-  if (!p) return *error = where + ": no such port", false;
-  if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no DS1 alarms", false;
-  if (!bits || (bits & ~0xF2)) return *error = "alarms: los, ais, lfa, rai, lmfa", false;
-  UCHAR before = AlarmByte(*p);
-  p->alarms = static_cast<UCHAR>(on ? p->alarms | bits : p->alarms & ~bits);
-  char text[64];
-  std::snprintf(text, sizeof text, ": alarm state %02X", AlarmByte(*p));
-  Note(0, where + text);
-  if (AlarmByte(*p) != before) AlarmChanged(card, port, out);
-  return true;
 }
 
 bool Network::DropWatches(ULONG card, std::string* error, std::vector<Msg>& out) {
@@ -327,146 +297,9 @@ bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpe
         zeroFrom(4))
       return answer({0, 1});
   }
-  if ((param[0] == 0x10 || param[0] == 0x23 || param[0] == 0x24) && param[1] == 3) return Ds1Get(key, param, out);
+  if ((param[0] == 0x10 || param[0] == 0x23 || param[0] == 0x24) && param[1] == 3) return ds1_.Get(key, param, out);
   if ((param[0] == 0x23 || param[0] == 0x24) && TrunkVariable(key, param, out)) return true;
   return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
-}
-
-// ---- DS1 variables -----------------------------------------------------------------------------------
-
-namespace {
-constexpr std::uint64_t kIntervalMs = 900000;
-bool Ds1Address(const UCHAR* a) {
-  return (a[0] == 0x10 || a[0] == 0x23 || a[0] == 0x24) && a[1] == 3 && a[3] == 1 && a[6] == 0 && a[7] == 0;
-}
-}  // namespace
-
-void Network::Ds1Advance(Port& p, std::uint64_t now) {
-  Port::Ds1& d = p.ds1;
-  while (now >= d.intervalStart + kIntervalMs) {
-    for (size_t i = 0; i < d.total.size(); ++i) d.total[i] += d.current[i];
-    d.current.fill(0);
-    d.intervals = static_cast<USHORT>(std::min(96, d.intervals + 1));
-    d.intervalStart += kIntervalMs;
-  }
-}
-
-USHORT Network::Ds1Status(const Port& p) const {
-  UCHAR a = AlarmByte(p);
-  USHORT s = 0;
-  if (a & 0x10) s |= 2;
-  if (a & 0x40) s |= 8;
-  if (a & 0x20) s |= 32;
-  if (a & 0x80) s |= 64;
-  if (a & 0x02) s |= 4096;
-  if (p.ds1.loop != 1) s |= 128;
-  if (p.ds1.Qrss()) s |= 2048;
-  return s ? s : 1;
-}
-
-bool Network::Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out) {
-  Port* p = Ds1Address(param) ? Ds1PortOf(key.slot, param[0], param[5]) : nullptr;
-  if (!p) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
-  std::uint64_t now = orb::clk::Now();
-  Ds1Advance(*p, now);
-  Port::Ds1& d = p->ds1;
-  bool t1 = p->plan.line & 0x40, crc4 = !t1 && !(p->plan.line & 0x20);
-  ULONG v = 0;
-  bool known = true;
-  UCHAR g = param[2], n = param[4];
-  if (g == 6) {
-    switch (n) {
-      case 1: case 2: v = param[5]; break;
-      case 3: v = static_cast<ULONG>((now - d.intervalStart) / 1000); break;
-      case 4: v = d.intervals; break;
-      case 5: v = t1 ? 2 : crc4 ? 5 : 4; break;
-      case 6: v = t1 ? 2 : 3; break;
-      case 7: v = d.sendCode; break;
-      case 9: v = d.loop; break;
-      case 10: v = Ds1Status(*p); break;
-      case 11: v = 4; break;
-      case 12: v = d.clock; break;
-      case 13: v = t1 ? 2 : 8; break;
-      case 100: v = d.csu; break;
-      case 101: v = d.testCodes + (d.Qrss() ? static_cast<ULONG>((now - d.qrssSince) / 1000) : 0); break;
-      default: known = false;
-    }
-  } else if (g == 7 && n == 100) {
-    v = d.testCodes + (d.Qrss() ? static_cast<ULONG>((now - d.qrssSince) / 1000) : 0);
-  } else if ((g == 7 || g == 9) && n >= 1 && n <= 11) {
-    v = n == 1 ? param[5] : (g == 7 ? d.current : d.total)[n];
-  } else {
-    known = false;
-  }
-  if (!known) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
-  v = std::min<ULONG>(v, 0xFFFF);
-  out.push_back(Signalled(key, SVR_VAR_IS, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)}));
-  return true;
-}
-
-bool Network::Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
-                     std::vector<Msg>& out) {
-  if (!serverOpen) return out.push_back(Refused(key, SVR_SET_VAR, param, SESSION_ERR)), true;
-  Port* p = Ds1Address(param) && param[2] == 6 ? Ds1PortOf(key.slot, param[0], param[5]) : nullptr;
-  USHORT* target = nullptr;
-  USHORT low = 1, high = 0xFFFF;
-  if (p) {
-    switch (param[4]) {
-      case 7: target = &p->ds1.sendCode, high = 8; break;
-      case 9: target = &p->ds1.loop, high = 4; break;
-      case 12: target = &p->ds1.clock, high = 3; break;
-      case 100: target = &p->ds1.csu, low = 0; break;
-      default: break;
-    }
-  }
-  if (!target) return out.push_back(Refused(key, SVR_SET_VAR, param, UNKNOWN_OBJECT)), true;
-  USHORT v = data.size() == 2 ? static_cast<USHORT>(data[0] << 8 | data[1]) : 0;
-  if (data.size() != 2 || v < low || v > high) return out.push_back(Refused(key, SVR_SET_VAR, param, SYNTAX_ERR)), true;
-  std::uint64_t now = orb::clk::Now();
-  Ds1Advance(*p, now);
-  CountTestCodes(p->ds1, now);
-  *target = v;
-  out.push_back(Signalled(key, SVR_VAR_SET, param));
-  return true;
-}
-
-Port* Network::Ds1LineAt(ULONG card, ULONG port, const char* lacking, std::string* error) {
-  Address alarms;
-  Port* p = LineAt(card, port, &alarms);
-  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
-  if (!p) return *error = where + ": no such port", nullptr;
-  if (p->plan.channels == 2) return *error = where + ": a basic-rate port has no " + lacking, nullptr;
-  Ds1Advance(*p, orb::clk::Now());
-  return p;
-}
-
-void Network::CountTestCodes(Port::Ds1& d, std::uint64_t now) {
-  if (d.Qrss()) d.testCodes += static_cast<ULONG>((now - d.qrssSince) / 1000);
-  d.qrssSince = now;
-}
-
-bool Network::SetLoop(ULONG card, ULONG port, bool on, std::string* error) {
-  Port* p = Ds1LineAt(card, port, "line loop-back", error);
-  if (!p) return false;
-  CountTestCodes(p->ds1, orb::clk::Now());
-  p->ds1.farLoop = on;
-  Note(0, "card " + std::to_string(card) + " port " + std::to_string(port) +
-              (on ? ": looped back by the network" : ": no longer looped back by the network"));
-  return true;
-}
-
-bool Network::InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
-  Port* p = Ds1LineAt(card, port, "DS1 counters", error);
-  if (!p) return false;
-  std::string where = "card " + std::to_string(card) + " port " + std::to_string(port);
-  if (count == 0) return *error = "an error burst has at least one violation", false;
-  auto& c = p->ds1.current;
-  c[7] += count;
-  c[11] += count;
-  c[2] += 1;
-  if (count >= 320) c[3] += 1;
-  Note(0, where + ": error burst of " + std::to_string(count) + " code violations");
-  return true;
 }
 
 }  // namespace orb::board::detail::lines

@@ -350,9 +350,10 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   // What the network side and the fault switches set outlives a restart of
   // the same card: pulled cables, the far end's alarms and loop-backs, the
   // bad MVIP clock, the switches and the traffic generators.
-  tap_.BoardUp(slot, b.cardType == cardType);
+  bool sameCard = b.cardType == cardType;
+  tap_.BoardUp(slot, sameCard);
   dchannel_.BoardUp(slot);
-  Board kept = b.cardType == cardType ? std::move(b) : Board{};
+  Board kept = sameCard ? std::move(b) : Board{};
   b = Board{};
   b.cardType = cardType;
   b.clockFault = kept.clockFault;
@@ -368,19 +369,17 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
     Port p;
     p.plan = plan;
     p.place = static_cast<ULONG>(b.ports.size());
-    p.ds1.intervalStart = orb::clk::Now();
     p.channelCall.assign(plan.channels, 0);
     for (const Port* was : lines) {
       if (was->place != p.place) continue;
       p.cabled = was->cabled;
-      p.alarms = was->alarms;
-      p.ds1.farLoop = was->ds1.farLoop;
     }
     b.ports.push_back(p);
     channels += plan.channels;
   }
   for (const CardPorts& c : kCards)
     if (c.typeId == cardType && c.modems) b.bank.resize(channels);
+  ds1_.BoardUp(slot, static_cast<ULONG>(b.ports.size()), sameCard);
   ApplyLineUses(slot);  // the card's profile: channelised and ATM lines, its modem bank (trunks.cpp)
   std::vector<Msg> none;  // nothing watches a board that is only starting
   for (ULONG i = 0; i < b.ports.size(); ++i) dchannel_.LinkUp(slot, i, none);
@@ -1022,7 +1021,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
     case SVR_DATA_ACK: return tap_.Signal(key, code, param, data, serverOpen, out);
     case SVR_CLOSE_USER: tap_.UserGone(key); return false;  // the firmware answers
     case SVR_GET_VAR: return Variable(key, param, serverOpen, out);
-    case SVR_SET_VAR: return Ds1Set(key, param, data, serverOpen, out);
+    case SVR_SET_VAR: return ds1_.Set(key, param, data, serverOpen, out);
     case STD_DATA_REQ:
     case STD_DATA_ACK: return Data(key, code, param, data, out);
     case MVIP_REQUEST: return Mvip(key, data, out);
@@ -1071,6 +1070,7 @@ void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
   tap_.BoardDown(slot, removed);
   boards_[slot];  // a card once reset is known from then on
   dchannel_.BoardDown(slot, removed);
+  ds1_.BoardDown(slot, removed);
   if (removed) boards_.erase(slot);
 }
 
@@ -1083,7 +1083,7 @@ std::vector<net::PortInfo> Network::Ports() const {
       const Port& p = b.ports[i];
       ULONG busy = static_cast<ULONG>(p.channelCall.size() - std::count(p.channelCall.begin(), p.channelCall.end(), 0u));
       list.push_back({slot, i, p.plan.name, p.plan.kind, p.plan.line, p.plan.channels, busy, p.cabled, NumberOf(slot, i),
-                      p.ds1.farLoop});
+                      ds1_.FarLoop(slot, p)});
     }
   }
   return list;
@@ -1202,7 +1202,7 @@ bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error,
   p->cabled = plugged;
   Note(0, where + (plugged ? ": cable plugged" : ": cable pulled"));
   dchannel_.LinkDown(card, port);
-  if (changed) AlarmChanged(card, p->place, out);
+  if (changed) ds1_.AlarmChanged(card, p->place, out);
   if (plugged) return dchannel_.LinkUp(card, port, out), true;
   std::vector<ULONG> hit;
   for (auto& [id, c] : calls_) {

@@ -17,6 +17,7 @@
 
 #include "board/network.h"
 #include "dchannel.h"
+#include "ds1.h"
 #include "tap.h"
 #include "world.h"
 
@@ -29,7 +30,7 @@ class GeneratorStep;
 std::vector<UCHAR> Aal5Frame(const std::vector<UCHAR>& payload);
 std::vector<std::vector<UCHAR>> AtmCells(USHORT vpi, ULONG vci, const std::vector<UCHAR>& frame);
 
-class Network : private Objects, private Events, private IsdnPorts {
+class Network : private Objects, private Events, private IsdnPorts, private CardLines {
  public:
   Network() = default;
   Network(const Network&) = delete;
@@ -78,15 +79,19 @@ class Network : private Objects, private Events, private IsdnPorts {
   bool DropWatches(ULONG card, std::string* error, std::vector<Msg>& out);
   std::vector<std::string> Watches() const;
   // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
-  // 0x02 LMFA) of a primary-rate port.
-  bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
+  // 0x02 LMFA) of a primary-rate line, by its place on the card.
+  bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out) {
+    return ds1_.SetAlarm(card, port, bits, on, error, out);
+  }
   // Starts (rate > 0) or stops a traffic generator on a synchronous port
   // (GenerateOn "sr PORT"); Tick carries it out.
   bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
-  // An error burst of `count` code violations on a primary-rate port.
-  bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
+  // An error burst of `count` code violations on a primary-rate line.
+  bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
+    return ds1_.InjectErrors(card, port, count, error);
+  }
   // The network's loop-back of a primary-rate line at its end.
-  bool SetLoop(ULONG card, ULONG port, bool on, std::string* error);
+  bool SetLoop(ULONG card, ULONG port, bool on, std::string* error) { return ds1_.SetLoop(card, port, on, error); }
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
@@ -284,23 +289,8 @@ class Network : private Objects, private Events, private IsdnPorts {
   // ---- the objects of the capture tap, routed by their class byte (capture.cpp) ----
   UCHAR ObjectMode(ULONG slot, const Address& a) const override;
   bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) override;
-  // The DS1 state byte of a primary-rate port, and its delivery to the watches.
-  UCHAR AlarmByte(const Port& p) const;
-  void AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out);
   // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
   bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
-  // The DS1 variables {16, 3, group, 1, variable, port, 0, 0}.
-  bool Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
-  bool Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
-              std::vector<Msg>& out);
-  void Ds1Advance(Port& p, std::uint64_t now);
-  // The primary-rate line at a place of the card, its intervals brought up
-  // to now; null with the reason (`lacking`: what a basic-rate port has not).
-  Port* Ds1LineAt(ULONG card, ULONG port, const char* lacking, std::string* error);
-  // Before a change of what loops or sends: the test codes a looped QRSS
-  // send received so far are counted, and counting starts again from now.
-  static void CountTestCodes(Port::Ds1& d, std::uint64_t now);
-  USHORT Ds1Status(const Port& p) const;
   void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
 
@@ -342,15 +332,16 @@ class Network : private Objects, private Events, private IsdnPorts {
   Board::Trunk* TrunkOf(ULONG slot, bool atm, ULONG ordinal);
   // The line at a place of the card (ISDN ports and trunks in port order)
   // and the address of its alarms; null when there is none.
-  Port* LineAt(ULONG slot, ULONG place, Address* alarms);
+  Port* LineAt(ULONG slot, ULONG place, Address* alarms) override;
   UCHAR TrunkObjectMode(const Board& b, const Address& a) const;
   bool TrunkVariable(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
   // The DS1 port of {module, 3, ...}: 16 the ISDN ports, 35 channelised, 36 ATM lines.
-  Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port);
+  Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) override;
   std::map<ULONG, std::vector<std::string>> lineUses_;
 
   CaptureTap tap_{*this};
   DChannel dchannel_{*this, tap_, *this};
+  Ds1Lines ds1_{*this, tap_, *this};
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;

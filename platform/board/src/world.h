@@ -77,18 +77,6 @@ inline constexpr ULONG kWaitCarrierS = 50;
 struct Port {
   PortPlan plan;
   ULONG place = 0;  // its place among the card's lines, from 0
-  UCHAR alarms = 0;  // alarm bits the network peer injected (primary rate)
-  // The DS1 variables of a primary-rate port (capture.cpp).
-  struct Ds1 {
-    USHORT sendCode = 1, loop = 1, clock = 1, csu = 1;
-    std::uint64_t intervalStart = 0;  // machine clock
-    USHORT intervals = 0;            // valid previous intervals, at most 96
-    std::array<ULONG, 12> current{}, total{};  // columns 1-11 of the interval tables
-    bool farLoop = false;       // the network loops the line back at its end
-    ULONG testCodes = 0;        // test codes received while a QRSS send was looped
-    std::uint64_t qrssSince = 0;  // since when it is (machine clock)
-    bool Qrss() const { return sendCode == 5 && (loop != 1 || farLoop); }
-  } ds1;
   bool cabled = true;
   std::vector<ULONG> channelCall;  // call id per B channel, 0 free
 };
