@@ -185,14 +185,7 @@ UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
   if (a[0] == 0x19 && a[1] == 2 && (a[2] == 1 || a[2] == 3) && a[3] >= 1 && a[3] <= SrPorts(b->second.cardType) &&
       std::all_of(a.begin() + 4, a.end(), [](UCHAR c) { return c == 0; }))
     return kModeData;
-  if (a[0] == 0x22 && a[1] == 9 && a[2] == 6 && a[4] == 1 && a[6] >= 1 &&
-      a[6] <= std::min<size_t>(b->second.bank.size(), 60) && a[7] == 0) {
-    // Bank modems: data (9 synchronous, 10 asynchronous) and DCI (12) both
-    // ways, RS-232 signals (11) from the modem.
-    if ((a[3] == 9 || a[3] == 10 || a[3] == 12) && (a[5] == 2 || a[5] == 3)) return kModeData;
-    if (a[3] == 11 && a[5] == 2) return kModeAlarms;
-    return 0;
-  }
+  if (a[0] == 0x22) return banks_.ObjectMode(slot, a);
   if (a[0] == 0x23 || a[0] == 0x24) return TrunkObjectMode(b->second, a);
   if (a[0] != 0x10) return 0;
   const std::vector<Port>& ports = b->second.ports;
@@ -227,46 +220,6 @@ bool Network::DropWatches(ULONG card, std::string* error, std::vector<Msg>& out)
 
 std::vector<std::string> Network::Watches() const { return tap_.Watches(); }
 
-// ---- bank modems ----------------------------------------------------------------------------------
-
-UCHAR Network::Rs232Byte(const Board& b, ULONG modem) const {
-  bool call = modem < b.bank.size() && b.bank[modem].state == Board::BankModem::kConnected;
-  return static_cast<UCHAR>(0x03 | (call ? 0x08 : 0));
-}
-
-void Network::ModemWatch(std::vector<Msg>& out) {
-  for (auto& [slot, b] : boards_) {
-    size_t modems = std::min<size_t>(b.bank.size(), 60);
-    if (b.modemSeen.size() != modems) {
-      b.modemSeen.resize(modems);
-      for (size_t i = 0; i < modems; ++i) b.modemSeen[i] = Rs232Byte(b, i);
-      continue;
-    }
-    for (size_t i = 0; i < modems; ++i) {
-      UCHAR now = Rs232Byte(b, i);
-      if (now == b.modemSeen[i]) continue;
-      b.modemSeen[i] = now;
-      auto n = static_cast<UCHAR>(i + 1);
-      tap_.Capture(slot, {0x22, 9, 6, 11, 1, 2, n, 0}, {now}, out);
-      // A status record from the modem: data transfer information when the
-      // call connects (its rate), the call summary when it ends.
-      bool connected = now & 0x08;
-      std::vector<UCHAR> dci = {n, 0, 1, static_cast<UCHAR>(connected ? 0 : 1), 0, 0, 0, 0, 0, 0};
-      ULONG value = connected ? 64000 : 0;
-      for (int k = 0; k < 4; ++k) dci.push_back(static_cast<UCHAR>(value >> (8 * k)));
-      tap_.Capture(slot, {0x22, 9, 6, 12, 1, 2, n, 0}, dci, out);
-    }
-  }
-}
-
-void Network::ModemData(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data,
-                        std::vector<Msg>& out) {
-  if (data.empty() || modem >= 60) return;
-  tap_.Capture(slot, {0x22, 9, 6, static_cast<UCHAR>(async ? 10 : 9), 1, static_cast<UCHAR>(sent ? 3 : 2),
-                 static_cast<UCHAR>(modem + 1), 0},
-          data, out);
-}
-
 // ---- B channels ------------------------------------------------------------------------------------
 
 void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out) {
@@ -284,15 +237,9 @@ bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpe
   auto b = boards_.find(key.slot);
   auto answer = [&](std::vector<UCHAR> value) { return out.push_back(Signalled(key, SVR_VAR_IS, param, std::move(value))), true; };
   auto zeroFrom = [&](int i) { return std::all_of(param + i, param + 8, [](UCHAR c) { return c == 0; }); };
+  if (banks_.Variable(key, param, out)) return true;
   if (b != boards_.end()) {
     const Board& board = b->second;
-    auto modems = static_cast<ULONG>(std::min<size_t>(board.bank.size(), 60));
-    if (modems && param[0] == 0x22 && param[1] == 9 && param[2] == 6) {
-      if (param[3] == 4 && zeroFrom(4)) return answer({0, static_cast<UCHAR>(modems)});
-      bool modem = param[4] == 1 && param[5] == 2 && param[6] >= 1 && param[6] <= modems && param[7] == 0;
-      if (modem && param[3] == 12) return answer({0});
-      if (modem && param[3] == 11) return answer({Rs232Byte(board, param[6] - 1u)});
-    }
     if (param[0] == 0x19 && param[1] == 2 && param[2] == 14 && param[3] >= 1 && param[3] <= SrPorts(board.cardType) &&
         zeroFrom(4))
       return answer({0, 1});

@@ -297,7 +297,7 @@ class GeneratorStep {
 
 void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
   tap_.ReleaseHeld(out);
-  ModemWatch(out);
+  banks_.Watch(out);
   for (auto& [slot, board] : boards_) {
     for (auto& [key, g] : board.generators) {
       std::vector<std::pair<bool, Bytes>> frames;

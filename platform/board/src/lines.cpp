@@ -357,7 +357,6 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   b = Board{};
   b.cardType = cardType;
   b.clockFault = kept.clockFault;
-  b.noFreeModem = kept.noFreeModem;
   b.noFreeChannel = kept.noFreeChannel;
   b.generators = std::move(kept.generators);
   // The lines as they were, whichever module had them.
@@ -377,8 +376,10 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
     b.ports.push_back(p);
     channels += plan.channels;
   }
+  size_t modems = 0;
   for (const CardPorts& c : kCards)
-    if (c.typeId == cardType && c.modems) b.bank.resize(channels);
+    if (c.typeId == cardType && c.modems) modems = channels;
+  banks_.BoardUp(slot, cardType, modems, sameCard);
   ds1_.BoardUp(slot, static_cast<ULONG>(b.ports.size()), sameCard);
   ApplyLineUses(slot);  // the card's profile: channelised and ATM lines, its modem bank (trunks.cpp)
   std::vector<Msg> none;  // nothing watches a board that is only starting
@@ -924,8 +925,8 @@ bool Network::Identified(const SessionKey& key, USHORT code, const UCHAR* param,
   if (s->bank >= 0) {  // a bank modem's call offered to a data session
     if (data.size() < 4 + kTokenSize || !std::equal(s->token.begin(), s->token.end(), data.begin() + 4))
       return out.push_back(Refusal(key, code, MGR_ERR_INVALID_PARAMETER)), true;
-    Board::BankModem& m = boards_[key.slot].bank[static_cast<size_t>(s->bank)];
-    if (code == MGR_IDENT_ACCEPT) return DataUp(key, *s, ModemRate(m.channelType), out), true;
+    const ModemBanks::Modem* m = banks_.At(key.slot, static_cast<size_t>(s->bank));
+    if (code == MGR_IDENT_ACCEPT) return DataUp(key, *s, ModemRate(m ? m->channelType : 0), out), true;
     DataHangUp(key, *s, 21, out);
     s->state = StackState::kListening;
     return true;
@@ -1071,6 +1072,7 @@ void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
   boards_[slot];  // a card once reset is known from then on
   dchannel_.BoardDown(slot, removed);
   ds1_.BoardDown(slot, removed);
+  banks_.BoardDown(slot, removed);
   if (removed) boards_.erase(slot);
 }
 

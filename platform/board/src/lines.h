@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/network.h"
+#include "banks.h"
 #include "dchannel.h"
 #include "ds1.h"
 #include "tap.h"
@@ -30,7 +31,7 @@ class GeneratorStep;
 std::vector<UCHAR> Aal5Frame(const std::vector<UCHAR>& payload);
 std::vector<std::vector<UCHAR>> AtmCells(USHORT vpi, ULONG vci, const std::vector<UCHAR>& frame);
 
-class Network : private Objects, private Events, private IsdnPorts, private CardLines {
+class Network : private Objects, private Events, private IsdnPorts, private CardLines, private ModemCalls {
  public:
   Network() = default;
   Network(const Network&) = delete;
@@ -63,9 +64,11 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   bool RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out);
   bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
   // The modems of the banks; a modem of `card` asks for an outgoing call, or hangs up.
-  std::vector<std::string> Modems() const;
+  std::vector<std::string> Modems() const { return banks_.Modems(); }
   bool ModemDial(ULONG card, const std::string& number, std::string* error, std::vector<Msg>& out);
-  bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out);
+  bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out) {
+    return banks_.HangUp(card, callId, cause, error, out);
+  }
   // Whether a B channel and a modem's resource slot are joined both ways.
   bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
   // The latest events (at most 10000): the number of the first one, and the
@@ -107,20 +110,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
     std::map<std::tuple<ULONG, ULONG, ULONG>, Output> outputs;
     ULONG clockMode = 0;  // 0 own clock, 3 takes the bus clock, 4 provides it
     bool clockFault = false;
-    // The digital-modem bank and its call control (dmcc.cpp).
-    struct BankModem {
-      enum State { kFree, kOffered, kConnected, kDialling, kClearing } state = kFree;
-      UCHAR callId = 0;
-      SessionKey control{};
-      UCHAR timeslot = 0;
-      std::string number;
-      std::string calling;    // of an offered call (item 0x23)
-      UCHAR channelType = 0;  // item 0x0D
-      bool hasData = false;   // a data session carries its user data
-      SessionKey data{};
-    };
-    std::vector<BankModem> bank;
-    bool noFreeModem = false;    // fault switch: every offer finds the bank full
     bool noFreeChannel = false;  // fault switch: no B channel is free
     // Traffic generators (generators.cpp), by their place: a synchronous
     // port, a channel group of a channelised line or an ATM line.
@@ -156,7 +145,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
       bool up = false;
     };
     std::vector<Connection> connections;  // 128 on a card with ATM lines
-    std::vector<UCHAR> modemSeen;         // last RS-232 byte captured per modem (0xFF none yet)
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -260,11 +248,16 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   // ---- data sessions of the modem cards (dmcc.cpp) ----
   static bool IsControl(const Stack& s);
   static bool IsData(const Stack& s);
-  // A connected bank modem gives its call to a listening data session.
-  void ModemToData(ULONG slot, size_t modem, std::vector<Msg>& out);
+  // The bank's modems and their calls: a connected bank modem gives its
+  // call to a listening data session, whose modem call is then up or down.
+  void Connected(ULONG slot, size_t modem, std::vector<Msg>& out) override;
+  void CallUp(const SessionKey& data, ULONG rate, std::vector<Msg>& out) override;
+  void CallDown(const SessionKey& data, UCHAR cause, std::vector<Msg>& out) override;
   void DataUp(const SessionKey& key, Stack& s, ULONG rate, std::vector<Msg>& out);
   // A data session linked for a call: a bank modem dials its profile's number.
   void DataDial(const SessionKey& key, Stack& s, std::vector<Msg>& out);
+  // The card's running call-control session; null: none.
+  const SessionKey* ControlOf(ULONG slot) const;
   // The data session's modem call ended: unlinked with the cause (an offer withdrawn).
   void DataDown(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out);
   // The bank modem of a data session hangs up by itself (the session let it go).
@@ -294,11 +287,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
 
-  // ---- modem objects (capture.cpp) ----
-  // The RS-232 byte of a bank modem, and the watches of its RS-232 signals
-  // and Device Control Interface told of each change (run on the tick).
-  UCHAR Rs232Byte(const Board& b, ULONG modem) const;
-  void ModemWatch(std::vector<Msg>& out);
 
   // ---- channelised and ATM lines (trunks.cpp) ----
  public:
@@ -316,7 +304,9 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   // synchronous, 10 asynchronous; modem from 0): `sent` what the modem
   // sends towards the line, else what it receives from it.
   void ModemData(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data,
-                 std::vector<Msg>& out);
+                 std::vector<Msg>& out) {
+    banks_.Data(slot, modem, async, sent, data, out);
+  }
   // Starts or stops a generator on a place named in words: "sr P" (a
   // synchronous port, from 0), "group L C" (channel group C of channelised
   // line L, both from 1) or "atm L" (ATM line L, from 1).
@@ -325,7 +315,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
 
  private:
   void ApplyLineUses(ULONG slot);
-  void ApplyCardExtras(ULONG slot);  // profiles.cpp
   friend class GeneratorStep;
   // One AAL5 frame of an ATM generator: its packet and cells; the frames made.
   ULONG AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out);
@@ -342,6 +331,7 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   CaptureTap tap_{*this};
   DChannel dchannel_{*this, tap_, *this};
   Ds1Lines ds1_{*this, tap_, *this};
+  ModemBanks banks_{*this, tap_, *this};
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;

@@ -158,8 +158,7 @@ bool Network::PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCa
     // No bus: the modem is joined once it holds the channel's own timeslot.
     ULONG resource = stream + 4;
     auto value = static_cast<UCHAR>(slot * 2 + (resource == 6 ? 1 : 0));
-    for (size_t i = 0; i < r.bank.size() && modemSlot == slot; ++i) {
-      if (r.bank[i].state != Board::BankModem::kConnected || r.bank[i].timeslot != value) continue;
+    if (int i = modemSlot == slot ? banks_.Holding(modemCard, value) : -1; i >= 0) {
       *why = "joined inside card " + std::to_string(netCard) + ": modem " + std::to_string(i) +
              " holds the channel's timeslot (resource stream " + std::to_string(resource) + " slot " +
              std::to_string(slot) + ")";

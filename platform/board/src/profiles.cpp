@@ -56,13 +56,3 @@ bool PlugProfile(const CardProfile& profile, ULONG* slot) {
 }
 
 }  // namespace orb::board
-
-namespace orb::board::detail::lines {
-
-// The modem bank of a card type whose bank does not follow its ports.
-void Network::ApplyCardExtras(ULONG slot) {
-  auto b = boards_.find(slot);
-  if (b != boards_.end() && b->second.cardType == 0x9022) b->second.bank.resize(60);
-}
-
-}  // namespace orb::board::detail::lines

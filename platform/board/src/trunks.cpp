@@ -105,7 +105,6 @@ std::vector<UCHAR> Be(ULONG v, int bytes) {
 // ---- line profiles --------------------------------------------------------------------------------------
 
 void Network::ApplyLineUses(ULONG slot) {
-  ApplyCardExtras(slot);
   auto bi = boards_.find(slot);
   if (bi == boards_.end()) return;
   Board& b = bi->second;
