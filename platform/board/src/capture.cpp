@@ -186,7 +186,7 @@ UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
       std::all_of(a.begin() + 4, a.end(), [](UCHAR c) { return c == 0; }))
     return kModeData;
   if (a[0] == 0x22) return banks_.ObjectMode(slot, a);
-  if (a[0] == 0x23 || a[0] == 0x24) return TrunkObjectMode(b->second, a);
+  if (a[0] == 0x23 || a[0] == 0x24) return trunks_.ObjectMode(slot, a);
   if (a[0] != 0x10) return 0;
   const std::vector<Port>& ports = b->second.ports;
   auto zeroFrom = [&](size_t i) { return std::all_of(a.begin() + static_cast<long>(i), a.end(), [](UCHAR c) { return c == 0; }); };
@@ -245,7 +245,7 @@ bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpe
       return answer({0, 1});
   }
   if ((param[0] == 0x10 || param[0] == 0x23 || param[0] == 0x24) && param[1] == 3) return ds1_.Get(key, param, out);
-  if ((param[0] == 0x23 || param[0] == 0x24) && TrunkVariable(key, param, out)) return true;
+  if ((param[0] == 0x23 || param[0] == 0x24) && trunks_.Variable(key, param, out)) return true;
   return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
 }
 

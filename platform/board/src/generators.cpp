@@ -160,14 +160,14 @@ bool Network::GenerateOn(ULONG card, const std::string& place, const std::string
     g.sentAt = {0x19, 2, 3, static_cast<UCHAR>(n + 1), 0, 0, 0, 0};
     g.receivedAt = {0x19, 2, 1, static_cast<UCHAR>(n + 1), 0, 0, 0, 0};
   } else if (parsed && kind == "group") {
-    Board::Trunk* t = n <= 0xFF ? TrunkOf(card, false, n) : nullptr;
+    Trunks::Trunk* t = n <= 0xFF ? trunks_.TrunkOf(card, false, n) : nullptr;
     if (!t || group == 0 || group > t->masks.size() || !t->masks[group - 1])
       return *error = where + ": no such channel group", false;
     key = kGroupKey | n << 8 | group;
     g.sentAt = {0x23, 4, 3, 4, 1, 0x13, static_cast<UCHAR>(n), static_cast<UCHAR>(group)};
     g.receivedAt = {0x23, 4, 3, 4, 1, 0x12, static_cast<UCHAR>(n), static_cast<UCHAR>(group)};
   } else if (parsed && kind == "atm") {
-    if (n > 0xFF || !TrunkOf(card, true, n)) return *error = where + ": no such ATM line", false;
+    if (n > 0xFF || !trunks_.TrunkOf(card, true, n)) return *error = where + ": no such ATM line", false;
     key = kAtmKey | n;
     g.line = static_cast<UCHAR>(n);
     g.sentAt = {0x24, 4, 2, static_cast<UCHAR>(n), 0, 0, 0, 0};
@@ -328,13 +328,16 @@ void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
 
 ULONG Network::AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out) {
   std::vector<ULONG> up;
-  for (ULONG i = 0; i < board.connections.size(); ++i)
-    if (board.connections[i].port == g.line && board.connections[i].up) up.push_back(i + 1);
+  static const std::vector<Trunks::Connection> kNone;
+  const std::vector<Trunks::Connection>* found = trunks_.Connections(slot);
+  const std::vector<Trunks::Connection>& connections = found ? *found : kNone;
+  for (ULONG i = 0; i < connections.size(); ++i)
+    if (connections[i].port == g.line && connections[i].up) up.push_back(i + 1);
   if (up.empty()) return 1;  // nothing to carry: the slot passes
   ULONG c = up[g.frames % up.size()];
   bool far = (g.frames / up.size()) % 2;
   ++g.frames;
-  const Board::Connection& vc = board.connections[c - 1];
+  const Trunks::Connection& vc = connections[c - 1];
   Bytes payload = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
   Bytes d = Datagram(g.frames);
   payload.insert(payload.end(), d.begin(), d.end());

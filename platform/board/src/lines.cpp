@@ -362,7 +362,9 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   // The lines as they were, whichever module had them.
   std::vector<const Port*> lines;
   for (const Port& p : kept.ports) lines.push_back(&p);
-  for (const Board::Trunk& t : kept.trunks) lines.push_back(&t.line);
+  std::vector<Port> trunkLines = trunks_.Restart(slot);
+  if (sameCard)
+    for (const Port& p : trunkLines) lines.push_back(&p);
   size_t channels = 0;
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
@@ -381,7 +383,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
     if (c.typeId == cardType && c.modems) modems = channels;
   banks_.BoardUp(slot, cardType, modems, sameCard);
   ds1_.BoardUp(slot, static_cast<ULONG>(b.ports.size()), sameCard);
-  ApplyLineUses(slot);  // the card's profile: channelised and ATM lines, its modem bank (trunks.cpp)
+  ApplyLineUses(slot);  // the card's profile: its channelised and ATM lines
   std::vector<Msg> none;  // nothing watches a board that is only starting
   for (ULONG i = 0; i < b.ports.size(); ++i) dchannel_.LinkUp(slot, i, none);
 }
@@ -1073,6 +1075,7 @@ void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
   dchannel_.BoardDown(slot, removed);
   ds1_.BoardDown(slot, removed);
   banks_.BoardDown(slot, removed);
+  trunks_.BoardDown(slot, removed);
   if (removed) boards_.erase(slot);
 }
 
@@ -1213,6 +1216,52 @@ bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error,
   }
   for (ULONG id : hit) Clear(id, 132, nullptr, out);
   return true;
+}
+
+// ---- the lines of a card, whichever module has them ----------------------------------------------
+
+void Network::ApplyLineUses(ULONG slot) {
+  auto bi = boards_.find(slot);
+  if (bi == boards_.end()) return;
+  for (ULONG place : trunks_.Apply(slot, bi->second.ports)) dchannel_.Forget(slot, place);
+}
+
+bool Network::SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error) {
+  auto bi = boards_.find(card);
+  if (!trunks_.SetUses(card, uses, bi == boards_.end() ? nullptr : &bi->second.ports, error)) return false;
+  ApplyLineUses(card);
+  // Watches of objects the card no longer has end, each with its signal-off.
+  tap_.DropVanished(card);
+  return true;
+}
+
+bool Network::SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out) {
+  if (!boards_.count(card)) return *error = "no card " + std::to_string(card), false;
+  return trunks_.SetConnection(card, connection, up, error, out);
+}
+
+Port* Network::Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) {
+  if (port == 0) return nullptr;
+  if (module == 0x10) {
+    Port* p = PortOf(slot, port - 1u);
+    return p && p->plan.channels != 2 ? p : nullptr;
+  }
+  if (module != 0x23 && module != 0x24) return nullptr;
+  Trunks::Trunk* t = trunks_.TrunkOf(slot, module == 0x24, port);
+  return t ? &t->line : nullptr;
+}
+
+Port* Network::LineAt(ULONG slot, ULONG place, Address* alarms) {
+  auto bi = boards_.find(slot);
+  if (bi == boards_.end()) return nullptr;
+  if (Port* t = trunks_.LineAt(slot, place, alarms)) return t;
+  std::vector<Port>& ports = bi->second.ports;
+  for (ULONG i = 0; i < ports.size(); ++i) {
+    if (ports[i].place != place) continue;
+    *alarms = {0x10, 1, static_cast<UCHAR>(i + 1), 7, 0, 0, 0, 0};
+    return &ports[i];
+  }
+  return nullptr;
 }
 
 // ---- glue --------------------------------------------------------------------------------------------
@@ -1552,6 +1601,37 @@ bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t 
     }
     if (!orb::clk::WaitUntil(g_events, lk, deadline, [&] { return PlaceOf(r) < end(); })) return false;
   }
+}
+
+namespace {
+// Runs a change of the line world; what it sends goes out with the tick
+// that follows at once (which also wakes the event waiters).
+template <class F>
+bool Change(std::string* error, F f) {
+  std::string e;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    ok = f(World(), &e, World().Held());
+  }
+  Tick();
+  if (error) *error = e;
+  return ok;
+}
+}  // namespace
+
+bool GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>&) { return n.GenerateOn(card, place, protocol, rate, e); });
+}
+bool SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>&) { return n.SetLineUses(card, uses, e); });
+}
+std::vector<std::string> Lines() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Lines();
+}
+bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>& out) { return n.SetConnection(card, connection, up, e, out); });
 }
 
 }  // namespace orb::board::net

@@ -20,6 +20,7 @@
 #include "dchannel.h"
 #include "ds1.h"
 #include "tap.h"
+#include "trunks.h"
 #include "world.h"
 
 namespace orb::board::detail::lines {
@@ -127,24 +128,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
       UCHAR line = 0;            // ATM: the line's port (class ordinal)
     };
     std::map<ULONG, Generator> generators;
-    // Channelised and ATM lines (trunks.cpp): primary-rate ports that the
-    // card's line profile takes away from the ISDN module.
-    struct Trunk {
-      Port line;                // its DS1 state (alarms, counters, cable)
-      bool atm = false;
-      UCHAR ordinal = 0;        // the port number of its class, from 1
-      ULONG physical = 0;       // its place among the card's ports
-      std::vector<ULONG> masks;  // channelised: timeslot mask per channel group (id = index + 1)
-      std::vector<UCHAR> rates;  // channelised: 1 56 kbit/s, 2 64 kbit/s per timeslot
-    };
-    std::vector<Trunk> trunks;
-    struct Connection {       // an ATM virtual connection (trunks.cpp)
-      UCHAR port = 0;         // ATM port (class ordinal), 0: not configured
-      USHORT vpi = 0;
-      ULONG vci = 0;
-      bool up = false;
-    };
-    std::vector<Connection> connections;  // 128 on a card with ATM lines
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -288,7 +271,7 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
 
 
-  // ---- channelised and ATM lines (trunks.cpp) ----
+  // ---- channelised and ATM lines ----
  public:
   // The line profile of a card: per primary-rate port "isdn", "channelised"
   // or "atm"; kept over resets, applied at once and at every BoardUp.
@@ -296,7 +279,7 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   // An ATM connection (1-128) of a card comes up or goes down; its state
   // watches hear the new state.
   bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out);
-  std::vector<std::string> Lines() const;
+  std::vector<std::string> Lines() const { return trunks_.Lines(); }
   // What the network peer's changes sent outside a routed call; it goes out
   // with the next Tick.
   std::vector<Msg>& Held() { return tap_.Held(); }
@@ -318,20 +301,17 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   friend class GeneratorStep;
   // One AAL5 frame of an ATM generator: its packet and cells; the frames made.
   ULONG AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out);
-  Board::Trunk* TrunkOf(ULONG slot, bool atm, ULONG ordinal);
   // The line at a place of the card (ISDN ports and trunks in port order)
   // and the address of its alarms; null when there is none.
   Port* LineAt(ULONG slot, ULONG place, Address* alarms) override;
-  UCHAR TrunkObjectMode(const Board& b, const Address& a) const;
-  bool TrunkVariable(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
   // The DS1 port of {module, 3, ...}: 16 the ISDN ports, 35 channelised, 36 ATM lines.
   Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) override;
-  std::map<ULONG, std::vector<std::string>> lineUses_;
 
   CaptureTap tap_{*this};
   DChannel dchannel_{*this, tap_, *this};
   Ds1Lines ds1_{*this, tap_, *this};
   ModemBanks banks_{*this, tap_, *this};
+  Trunks trunks_{tap_, *this};
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;

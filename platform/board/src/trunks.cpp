@@ -58,7 +58,7 @@
 
 #include "board/protocol.h"
 #include "bytes/bytes.h"
-#include "lines.h"
+#include "trunks.h"
 #include "win32/clock.h"
 
 namespace orb::board::detail::lines {
@@ -104,25 +104,24 @@ std::vector<UCHAR> Be(ULONG v, int bytes) {
 
 // ---- line profiles --------------------------------------------------------------------------------------
 
-void Network::ApplyLineUses(ULONG slot) {
-  auto bi = boards_.find(slot);
-  if (bi == boards_.end()) return;
-  Board& b = bi->second;
+std::vector<ULONG> Trunks::Apply(ULONG slot, std::vector<Port>& isdn) {
+  Card& b = cards_[slot];
   // Every line back in its place, then split by the profile.
   std::vector<Port> all;
-  const size_t total = b.ports.size() + b.trunks.size();
-  for (ULONG i = 0, isdn = 0; i < total; ++i) {
-    auto t = std::find_if(b.trunks.begin(), b.trunks.end(), [&](const Board::Trunk& x) { return x.physical == i; });
+  const size_t total = isdn.size() + b.trunks.size();
+  for (ULONG i = 0, n = 0; i < total; ++i) {
+    auto t = std::find_if(b.trunks.begin(), b.trunks.end(), [&](const Trunk& x) { return x.physical == i; });
     if (t != b.trunks.end()) all.push_back(t->line);
-    else if (isdn < b.ports.size()) all.push_back(b.ports[isdn++]);
+    else if (n < isdn.size()) all.push_back(isdn[n++]);
   }
-  b.ports.clear();
+  isdn.clear();
   b.trunks.clear();
   b.connections.clear();
   const std::vector<std::string>* uses = nullptr;
-  if (auto u = lineUses_.find(slot); u != lineUses_.end()) uses = &u->second;
+  if (auto u = uses_.find(slot); u != uses_.end()) uses = &u->second;
   UCHAR channelised = 0, atm = 0;
   size_t primary = 0;
+  std::vector<ULONG> taken;
   for (ULONG i = 0; i < all.size(); ++i) {
     Port& p = all[i];
     std::string use = "isdn";
@@ -130,12 +129,11 @@ void Network::ApplyLineUses(ULONG slot) {
     if (p.plan.channels != 2) ++primary;
     p.place = i;
     if (use == "isdn") {
-      b.ports.push_back(p);
+      isdn.push_back(p);
       continue;
     }
-    Board::Trunk t;
+    Trunk t;
     t.line = p;
-    dchannel_.Forget(slot, i);
     t.physical = i;
     t.atm = use == "atm";
     t.ordinal = t.atm ? ++atm : ++channelised;
@@ -144,12 +142,13 @@ void Network::ApplyLineUses(ULONG slot) {
       t.rates.assign(std::begin(kGroupRates), std::end(kGroupRates));
     }
     b.trunks.push_back(t);
+    taken.push_back(i);
   }
   if (atm) {
     b.connections.resize(kConnections);
     for (UCHAR k = 1; k <= atm && k * kConnectionsPerLine <= kConnections; ++k) {
       for (ULONG j = 0; j < kConnectionsPerLine; ++j) {
-        Board::Connection& c = b.connections[(k - 1u) * kConnectionsPerLine + j];
+        Connection& c = b.connections[(k - 1u) * kConnectionsPerLine + j];
         c.port = k;
         c.vpi = static_cast<USHORT>(k - 1);
         c.vci = 32 + j;
@@ -157,83 +156,76 @@ void Network::ApplyLineUses(ULONG slot) {
       }
     }
   }
+  return taken;
 }
 
-bool Network::SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error) {
+bool Trunks::SetUses(ULONG card, const std::vector<std::string>& uses, const std::vector<Port>* isdn,
+                     std::string* error) {
   for (const std::string& u : uses)
     if (u != "isdn" && u != "channelised" && u != "atm") return *error = "a line is isdn, channelised or atm", false;
-  auto bi = boards_.find(card);
-  if (bi != boards_.end()) {
-    const Board& b = bi->second;
-    size_t primary = std::count_if(b.ports.begin(), b.ports.end(), [](const Port& p) { return p.plan.channels != 2; }) +
-                     b.trunks.size();
+  if (isdn) {
+    auto c = cards_.find(card);
+    size_t primary = std::count_if(isdn->begin(), isdn->end(), [](const Port& p) { return p.plan.channels != 2; }) +
+                     (c == cards_.end() ? 0 : c->second.trunks.size());
     if (!uses.empty() && uses.size() != primary)
       return *error = "card " + std::to_string(card) + " has " + std::to_string(primary) + " primary-rate ports", false;
-    for (const Port& p : b.ports)
+    for (const Port& p : *isdn)
       for (ULONG call : p.channelCall)
         if (call) return *error = "card " + std::to_string(card) + ": a call holds a channel", false;
   }
-  if (uses.empty()) lineUses_.erase(card);
-  else lineUses_[card] = uses;
+  if (uses.empty()) uses_.erase(card);
+  else uses_[card] = uses;
   std::string text = "card " + std::to_string(card) + ": lines";
   for (const std::string& u : uses) text += " " + u;
-  Note(0, text);
-  ApplyLineUses(card);
-  // Watches of objects the card no longer has end, each with its signal-off.
-  tap_.DropVanished(card);
+  events_.Note(0, text);
   return true;
 }
 
-Network::Board::Trunk* Network::TrunkOf(ULONG slot, bool atm, ULONG ordinal) {
-  auto bi = boards_.find(slot);
-  if (bi == boards_.end()) return nullptr;
-  for (Board::Trunk& t : bi->second.trunks)
+std::vector<Port> Trunks::Restart(ULONG slot) {
+  std::vector<Port> lines;
+  for (const Trunk& t : cards_[slot].trunks) lines.push_back(t.line);
+  cards_[slot] = Card{};
+  return lines;
+}
+
+void Trunks::BoardDown(ULONG slot, bool removed) {
+  if (removed) cards_.erase(slot);
+}
+
+Trunks::Trunk* Trunks::TrunkOf(ULONG slot, bool atm, ULONG ordinal) {
+  auto bi = cards_.find(slot);
+  if (bi == cards_.end()) return nullptr;
+  for (Trunk& t : bi->second.trunks)
     if (t.atm == atm && t.ordinal == ordinal) return &t;
   return nullptr;
 }
 
-Port* Network::Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) {
-  if (port == 0) return nullptr;
-  if (module == 0x10) {
-    Port* p = PortOf(slot, port - 1u);
-    return p && p->plan.channels != 2 ? p : nullptr;
-  }
-  if (module != 0x23 && module != 0x24) return nullptr;
-  Board::Trunk* t = TrunkOf(slot, module == 0x24, port);
-  return t ? &t->line : nullptr;
+const std::vector<Trunks::Connection>* Trunks::Connections(ULONG slot) const {
+  auto bi = cards_.find(slot);
+  return bi == cards_.end() ? nullptr : &bi->second.connections;
 }
 
-Port* Network::LineAt(ULONG slot, ULONG place, Address* alarms) {
-  auto bi = boards_.find(slot);
-  if (bi == boards_.end()) return nullptr;
-  Board& b = bi->second;
-  ULONG isdn = 0;
-  for (ULONG i = 0; i < b.ports.size() + b.trunks.size(); ++i) {
-    auto t = std::find_if(b.trunks.begin(), b.trunks.end(), [&](const Board::Trunk& x) { return x.physical == i; });
-    if (i == place) {
-      if (t != b.trunks.end()) {
-        *alarms = {static_cast<UCHAR>(t->atm ? 0x24 : 0x23), 1, t->ordinal, 7, 0, 0, 0, 0};
-        return &t->line;
-      }
-      if (isdn >= b.ports.size()) return nullptr;
-      *alarms = {0x10, 1, static_cast<UCHAR>(isdn + 1), 7, 0, 0, 0, 0};
-      return &b.ports[isdn];
-    }
-    if (t == b.trunks.end()) ++isdn;
+Port* Trunks::LineAt(ULONG slot, ULONG place, Address* alarms) {
+  auto bi = cards_.find(slot);
+  if (bi == cards_.end()) return nullptr;
+  for (Trunk& t : bi->second.trunks) {
+    if (t.physical != place) continue;
+    *alarms = {static_cast<UCHAR>(t.atm ? 0x24 : 0x23), 1, t.ordinal, 7, 0, 0, 0, 0};
+    return &t.line;
   }
   return nullptr;
 }
 
-std::vector<std::string> Network::Lines() const {
+std::vector<std::string> Trunks::Lines() const {
   std::vector<std::string> list;
-  for (const auto& [slot, b] : boards_) {
-    for (const Board::Trunk& t : b.trunks) {
+  for (const auto& [slot, b] : cards_) {
+    for (const Trunk& t : b.trunks) {
       std::string text = "card " + std::to_string(slot) + " port " + std::to_string(t.physical) + ": " +
                          (t.line.plan.line & 0x40 ? "T1 " : "E1 ") + (t.atm ? "ATM port " : "channelised port ") +
                          std::to_string(t.ordinal);
       if (t.atm) {
         ULONG up = 0, configured = 0;
-        for (const Board::Connection& c : b.connections) {
+        for (const Connection& c : b.connections) {
           if (c.port != t.ordinal) continue;
           ++configured;
           up += c.up;
@@ -249,16 +241,14 @@ std::vector<std::string> Network::Lines() const {
   return list;
 }
 
-bool Network::SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out) {
-  auto bi = boards_.find(card);
-  if (bi == boards_.end()) return *error = "no card " + std::to_string(card), false;
-  Board& b = bi->second;
+bool Trunks::SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out) {
+  Card& b = cards_[card];
   if (b.connections.empty()) return *error = "card " + std::to_string(card) + " has no ATM line", false;
   if (connection == 0 || connection > b.connections.size())
     return *error = "a connection is 1 to " + std::to_string(b.connections.size()), false;
-  Board::Connection& c = b.connections[connection - 1];
+  Connection& c = b.connections[connection - 1];
   if (!c.port) return *error = "connection " + std::to_string(connection) + " is not configured", false;
-  Note(0, "card " + std::to_string(card) + ": ATM connection " + std::to_string(connection) + (up ? " up" : " down"));
+  events_.Note(0, "card " + std::to_string(card) + ": ATM connection " + std::to_string(connection) + (up ? " up" : " down"));
   if (c.up == up) return true;
   c.up = up;
   Address a = {0x24, 5, 3, 0, 0, 0, 0, 0};
@@ -270,9 +260,12 @@ bool Network::SetConnection(ULONG card, ULONG connection, bool up, std::string* 
 
 // ---- objects ------------------------------------------------------------------------------------------
 
-UCHAR Network::TrunkObjectMode(const Board& b, const Address& a) const {
-  auto trunk = [&](bool atm, UCHAR ordinal) -> const Board::Trunk* {
-    for (const Board::Trunk& t : b.trunks)
+UCHAR Trunks::ObjectMode(ULONG slot, const Address& a) const {
+  auto bi = cards_.find(slot);
+  if (bi == cards_.end()) return 0;
+  const Card& b = bi->second;
+  auto trunk = [&](bool atm, UCHAR ordinal) -> const Trunk* {
+    for (const Trunk& t : b.trunks)
       if (t.atm == atm && t.ordinal == ordinal) return &t;
     return nullptr;
   };
@@ -280,7 +273,7 @@ UCHAR Network::TrunkObjectMode(const Board& b, const Address& a) const {
   if ((p[0] == 0x23 || p[0] == 0x24) && p[1] == 1 && p[3] == 7 && ZeroFrom(p, 4) && trunk(p[0] == 0x24, p[2]))
     return kModeAlarms;
   if (p[0] == 0x23 && p[1] == 4 && p[2] == 3 && p[3] == 4 && p[4] == 1 && (p[5] == 0x13 || p[5] == 0x12)) {
-    const Board::Trunk* t = trunk(false, p[6]);
+    const Trunk* t = trunk(false, p[6]);
     return t && p[7] >= 1 && p[7] <= t->masks.size() && t->masks[p[7] - 1u] ? kModeData : 0;
   }
   if (p[0] != 0x24) return 0;
@@ -293,16 +286,16 @@ UCHAR Network::TrunkObjectMode(const Board& b, const Address& a) const {
   return 0;
 }
 
-bool Network::TrunkVariable(const SessionKey& key, const UCHAR* a, std::vector<Msg>& out) {
-  auto bi = boards_.find(key.slot);
-  if (bi == boards_.end()) return false;
-  Board& b = bi->second;
+bool Trunks::Variable(const SessionKey& key, const UCHAR* a, std::vector<Msg>& out) {
+  auto bi = cards_.find(key.slot);
+  if (bi == cards_.end()) return false;
+  Card& b = bi->second;
   auto answer = [&](std::vector<UCHAR> v) { return out.push_back(Answer(key, a, std::move(v))), true; };
   if (a[0] == 0x23 && a[1] == 4) {
     ULONG lines = 0;
-    for (const Board::Trunk& t : b.trunks) lines += !t.atm;
+    for (const Trunk& t : b.trunks) lines += !t.atm;
     if (!lines) return false;
-    Board::Trunk* t = nullptr;
+    Trunk* t = nullptr;
     if (a[2] == 3 && a[3] == 2 && a[4] == 1 && a[5] == 2 && a[7] == 0 && (t = TrunkOf(key.slot, false, a[6])))
       return answer({0, 4});
     if (a[2] != 2) return false;
@@ -321,7 +314,7 @@ bool Network::TrunkVariable(const SessionKey& key, const UCHAR* a, std::vector<M
     int next = 0;
     ULONG n = ConnectionAt(a, 3, &next);
     if (n < 1 || n > b.connections.size() || !ZeroFrom(a, next)) return false;
-    const Board::Connection& c = b.connections[n - 1];
+    const Connection& c = b.connections[n - 1];
     switch (a[2]) {
       case 3: return answer({0, static_cast<UCHAR>(c.up)});
       case 4: return answer({c.port});
@@ -333,42 +326,3 @@ bool Network::TrunkVariable(const SessionKey& key, const UCHAR* a, std::vector<M
 }
 
 }  // namespace orb::board::detail::lines
-
-// ---- the network peer's calls ------------------------------------------------------------------------
-
-namespace orb::board::net {
-
-using namespace orb::board::detail::lines;
-
-namespace {
-// Runs a change of the line world; what it sends goes out with the tick
-// that follows at once (which also wakes the event waiters).
-template <class F>
-bool Change(std::string* error, F f) {
-  std::string e;
-  bool ok;
-  {
-    std::lock_guard<std::mutex> lk(WorldLock());
-    ok = f(World(), &e, World().Held());
-  }
-  Tick();
-  if (error) *error = e;
-  return ok;
-}
-}  // namespace
-
-bool GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate, std::string* error) {
-  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>&) { return n.GenerateOn(card, place, protocol, rate, e); });
-}
-bool SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error) {
-  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>&) { return n.SetLineUses(card, uses, e); });
-}
-std::vector<std::string> Lines() {
-  std::lock_guard<std::mutex> lk(WorldLock());
-  return World().Lines();
-}
-bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error) {
-  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>& out) { return n.SetConnection(card, connection, up, e, out); });
-}
-
-}  // namespace orb::board::net
