@@ -358,7 +358,7 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   b.cardType = cardType;
   b.clockFault = kept.clockFault;
   b.noFreeChannel = kept.noFreeChannel;
-  b.generators = std::move(kept.generators);
+  generators_.BoardUp(slot, cardType, sameCard);
   // The lines as they were, whichever module had them.
   std::vector<const Port*> lines;
   for (const Port& p : kept.ports) lines.push_back(&p);
@@ -1076,6 +1076,7 @@ void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
   ds1_.BoardDown(slot, removed);
   banks_.BoardDown(slot, removed);
   trunks_.BoardDown(slot, removed);
+  generators_.BoardDown(slot, removed);
   if (removed) boards_.erase(slot);
 }
 
@@ -1177,7 +1178,9 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
 
 void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
   dchannel_.KeepAlive(now, out);
-  RunGenerators(now, out);
+  tap_.ReleaseHeld(out);
+  banks_.Watch(out);
+  generators_.Run(now, out);
   ModemTimers(now, out);
   while (!answers_.empty() && answers_.begin()->first <= now) {
     ULONG id = answers_.begin()->second;
@@ -1238,6 +1241,12 @@ bool Network::SetLineUses(ULONG card, const std::vector<std::string>& uses, std:
 bool Network::SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out) {
   if (!boards_.count(card)) return *error = "no card " + std::to_string(card), false;
   return trunks_.SetConnection(card, connection, up, error, out);
+}
+
+bool Network::GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate,
+                         std::string* error) {
+  if (!boards_.count(card)) return *error = "no card " + std::to_string(card), false;
+  return generators_.Start(card, place, protocol, rate, error);
 }
 
 Port* Network::Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) {

@@ -18,19 +18,13 @@
 #include "board/network.h"
 #include "banks.h"
 #include "dchannel.h"
+#include "generators.h"
 #include "ds1.h"
 #include "tap.h"
 #include "trunks.h"
 #include "world.h"
 
 namespace orb::board::detail::lines {
-
-class GeneratorStep;
-
-// AAL5 and ATM cells (generators.cpp): the frame with its padding and
-// trailer, and the 53-byte cells that carry it on a connection.
-std::vector<UCHAR> Aal5Frame(const std::vector<UCHAR>& payload);
-std::vector<std::vector<UCHAR>> AtmCells(USHORT vpi, ULONG vci, const std::vector<UCHAR>& frame);
 
 class Network : private Objects, private Events, private IsdnPorts, private CardLines, private ModemCalls {
  public:
@@ -89,7 +83,9 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   }
   // Starts (rate > 0) or stops a traffic generator on a synchronous port
   // (GenerateOn "sr PORT"); Tick carries it out.
-  bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
+  bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error) {
+    return GenerateOn(card, "sr " + std::to_string(port), protocol, rate, error);
+  }
   // An error burst of `count` code violations on a primary-rate line.
   bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
     return ds1_.InjectErrors(card, port, count, error);
@@ -112,22 +108,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
     ULONG clockMode = 0;  // 0 own clock, 3 takes the bus clock, 4 provides it
     bool clockFault = false;
     bool noFreeChannel = false;  // fault switch: no B channel is free
-    // Traffic generators (generators.cpp), by their place: a synchronous
-    // port, a channel group of a channelised line or an ATM line.
-    struct Generator {
-      std::string protocol;      // fr, x25, qllc, sdlc, atm
-      ULONG rate = 0;            // data frames per second
-      std::uint64_t next = 0;    // machine clock of the next data frame
-      std::uint64_t poll = 0;    // of the next status enquiry or keep-alive
-      UCHAR sent = 0, received = 0;  // link integrity sequence numbers
-      ULONG polls = 0, frames = 0;
-      bool started = false;      // the link set-up has been sent
-      UCHAR vsA = 0, vsB = 0;    // frame-level send counts: the board's end, the far end
-      UCHAR psA = 0, psB = 0;    // packet-level send counts
-      std::array<UCHAR, 8> sentAt{}, receivedAt{};  // the addresses its frames are captured on
-      UCHAR line = 0;            // ATM: the line's port (class ordinal)
-    };
-    std::map<ULONG, Generator> generators;
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -267,7 +247,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) override;
   // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
   bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
-  void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
 
 
@@ -298,9 +277,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
 
  private:
   void ApplyLineUses(ULONG slot);
-  friend class GeneratorStep;
-  // One AAL5 frame of an ATM generator: its packet and cells; the frames made.
-  ULONG AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out);
   // The line at a place of the card (ISDN ports and trunks in port order)
   // and the address of its alarms; null when there is none.
   Port* LineAt(ULONG slot, ULONG place, Address* alarms) override;
@@ -312,6 +288,7 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   Ds1Lines ds1_{*this, tap_, *this};
   ModemBanks banks_{*this, tap_, *this};
   Trunks trunks_{tap_, *this};
+  Generators generators_{trunks_, tap_, *this};
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;
@@ -334,8 +311,6 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
 
 // Data cut into frames the board-to-host slot carries.
 std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data);
-// The PPP frame check sequence (RFC 1662) over the bytes, not yet inverted.
-USHORT Fcs16(const UCHAR* data, size_t length, USHORT fcs = 0xFFFF);
 // The connection rate a bank modem reports for a call of the channel type
 // (the call manager's codes), and for a call of the bearer capability.
 ULONG ModemRate(UCHAR channelType);

@@ -70,6 +70,9 @@ struct Profile {
   std::string dial;
 };
 
+// The PPP and HDLC frame check sequence (RFC 1662) over the bytes, not yet inverted.
+USHORT Fcs16(const UCHAR* data, size_t length, USHORT fcs = 0xFFFF);
+
 // A modem's default wait for carrier (S7), in seconds.
 inline constexpr ULONG kWaitCarrierS = 50;
 
