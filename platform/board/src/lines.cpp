@@ -1,110 +1,19 @@
-// The line world of the simulated boards: ISDN ports per card type, the port
-// map, stacks, calls and the data path of a connected call.
+// The front of the line world: ports per card type and the port map,
+// stacks, calls and the data path of a connected call; it owns the parts
+// (capture tap, D channel, DS1 lines, modem banks, channelised and ATM lines,
+// generators) and routes the host's requests to them. BEHAVIOUR.md says what
+// the line world does, section by section.
 //
-// Choices made where the host's readers leave the board's behaviour open:
-// - Ports. Only the ISDN ports are the ISDN module's ports: per card type the
-//   basic-rate ports (2 B channels; S/T, or U on the "-U" types) or the
-//   primary-rate ports (E1: 30 B channels on timeslots 1-15 and 17-31; T1:
-//   23 B channels on timeslots 1-23). A primary-rate port is E1 unless the
-//   board's configuration marks it T1 (BoardConfig::t1Ports; the kernel host
-//   marks them all from the adapter's ISDN switch type). Serial ports
-//   and modem banks are no ISDN ports. Each port starts cabled. A restart of
-//   the same card type in the slot keeps what the network side set (pulled
-//   cables, the far end's alarms and loop-backs, the bad MVIP clock, traffic
-//   generators) and the card's fault switches; calls, stacks and counters
-//   start afresh.
-// - SVR_PARAMETERS. Object byte 0x10 with exactly one item of tag 0x14 and
-//   length 2 as data asks for the port map (whatever the item's value: the
-//   WAN driver sends 0x0046, the others 0x0040); any other data is a module's
-//   stored parameters, kept without an answer as before. A port-map query on
-//   another object is refused with UNKNOWN_OBJECT, without a server user with
-//   SESSION_ERR. The answer: item 0x21 of length 1 (the number of ports), then
-//   per port item 0x22 of length 6: port index, state (2 active when cabled,
-//   1 inactive when pulled), adapter kind in the high nibble (0x20 BRI S/T,
-//   0x80 BRI U, 0x30 PRI), line description, 0, 0. The line description is
-//   0x00 for a basic-rate port (ETSI), 0x10 for E1 (primary rate, ETSI) and
-//   0x51 for T1 (primary rate, T1, NI-1): its low nibble is at once the
-//   signalling variant of the line tester and the line type of the WAN
-//   driver (0 E1, 1 T1), it is never 0xFF (the call manager's "failing"), and
-//   the two trailing zeros say that no further records follow (line
-//   discovery's counts of 0x23 and 0x24 records).
-// - Where a call goes. A call that a session of this machine places goes
-//   where a telephone network sends it: to a port of this machine only when
-//   its called number is that port's own number (see Numbers), otherwise to
-//   the network peer, which answers by its rule (default: answer), whatever
-//   listeners of this machine would take it. A call to a port's number
-//   arrives on that port as a call from the network does (see Listening); a
-//   port whose cable is pulled clears it with cause 27 (destination out of
-//   order), one without a free B channel with 17 (user busy), and nobody
-//   taking it with 18 (no user responding).
-// - Stacks. MGR_OPEN_STACK names a stack or, bare, a profile (a stack of one
-//   chain). A stack's definition holds alternative chains ("|") of layers
-//   ("+"); each chain's call profile is its first profile of the ISDN module
-//   (0x0010), else its first profile. Outside a call the stack's profile is
-//   its first ISDN alternative, else its first. Profile items read: 0x41
-//   (port, 0xFF any), 0x01 and 0x21 (Q.931 elements: what the call carries,
-//   and what an incoming call must match), 0x61 (0: offered calls go to the
-//   host as MGR_SUBMIT_IDENT; any other value: the board accepts; none: the
-//   host on an ISDN profile, the board on others), 0x44/0x27 flow mode (0: no
-//   acknowledgements are awaited), 0x46, else 0x45, else 0x15: the receive
-//   window (default 8). Items are read up to the first that overruns the record.
-// - Listening. A listening stack takes a call arriving on a port of its card
-//   when any of its ISDN alternatives does: the alternative's port item (0xFF:
-//   any port) is the call's port, and every called number, called subaddress
-//   and bearer capability element of its 0x01 and 0x21 items equals the
-//   call's (an element it lacks matches anything; a called-number element
-//   without digits, as the RAS setup's 70 01 80, names no number and matches
-//   any). The alternative that took the call answers it (its item 0x61, flow
-//   and window). A call arriving on a port goes to the first listener of the
-//   card that takes it (sessions in order); none: to a listening data session
-//   of a modem card (dmcc.cpp), else it rings at a COM-port modem of the card
-//   (modem.cpp), else it is refused with cause 18. A rejected offer clears the
-//   call with cause 21; other listeners are not tried.
-// - Numbers. Each port's own number is "2", the card and the port ("201" is
-//   card 0 port 1); it is the calling number of the calls its sessions place.
-//   A call a session places without a bearer capability element carries
-//   04 02 88 90 (unrestricted digital information, 64 kbit/s); one the
-//   network peer places without one carries speech (04 03 80 90 A3), a
-//   telephone network's everyday call.
-// - MGR_SUBMIT_IDENT carries three fragments: {u16 module 0x0010, u16 the
-//   call's reference on this board (1-255)}, a 128-byte token ("ORBCALL", the
-//   reference, the call id), and the Q.931 SETUP (protocol discriminator 8,
-//   one-octet call reference, message type 5, elements 0x04, 0x6C, 0x6D, 0x70,
-//   0x71). MGR_IDENT_ACCEPT and MGR_IDENT_REJECT must carry the token right
-//   after the first fragment (both the call manager's two fragments and the
-//   COM-port driver's echo of all three do); else MGR_ERR_INVALID_PARAMETER.
-// - A connected call gives each of its sessions MGR_STACK_ACTIVE,
-//   MGR_STACK_TRAFFIC_ON and ISDN_PARAMETERS (item 0x01: port, channel), in
-//   that order, the called end first. The B channel is the lowest free one
-//   (1-2 basic rate, the timeslot number on primary rate).
-// - Clearing. The far end of a cleared call gets MGR_STACK_UNLINKED with the
-//   words {0x0010, 0, 6, cause} (a data session of a modem card, dmcc.cpp:
-//   {0x0022, 0, 6, cause}); an offered session gets MGR_IDENT_CANCELED
-//   instead and listens again. A session that unlinks, closes its stack or its
-//   user, clears with cause 16; its own MGR_STACK_UNLINKED carries the same
-//   words as a clearing, reason class 6 and cause 16 (module 0x0022 for a
-//   stack of the digital-modem module), with or without a call.
-//   A reset or removed board clears its calls with cause 41; a pulled cable
-//   with the board's own cause 132 (physical level activation problem).
-//   The network's removal of a basic-rate port's TEI (a primary-rate port's
-//   is fixed) takes its data link down: the board clears every call of the
-//   port by itself with cause 129 (TEI lost) towards both ends, then asks for
-//   a TEI again and sets its link up (capture.cpp shows the frames).
-//   Calls placed on a port whose cable is pulled fail with 132, without a free
-//   B channel with 34. After a call the stack is unlinked (open).
-// - The alert request 0x7E30 (object bytes {0x10, the call's reference}) on
-//   any session of the board marks the offered call alerting; it has no
-//   answer. An unknown object or reference is refused with UNKNOWN_OBJECT, a
-//   call that is not offered with BAD_STATE_ERR.
-// - Data. On a connected call STD_DATA_REQ goes to the other end as
-//   STD_DATA_IND, frames of more than 8188 bytes in several; the sender's
-//   STD_DATA_CONF (1 in parameter byte 7) follows once its frame has been
-//   indicated (or taken by the network). With counted acknowledgements the
-//   board never has more than the window of indications unacknowledged;
-//   STD_DATA_ACK's and STD_DATA_REQ's parameter byte 7 give room back (never
-//   below none). Frames wait on the board, none is lost while the call lasts.
-//   Data on a session without a connected call is served as before
-//   (confirmed, looped back when the board loops back).
+// Calls route by number. A call that a session of this machine places goes
+// where a telephone network sends it: to a port of this machine only when
+// its called number is that port's own number (BEHAVIOUR.md, "Calls":
+// Numbers), otherwise to
+// the network peer, which answers by its rule (default: answer), whatever
+// listeners of this machine would take it. A call to a port's number
+// arrives on that port as a call from the network does (Listening); a
+// port whose cable is pulled clears it with cause 27 (destination out of
+// order), one without a free B channel with 17 (user busy), and nobody
+// taking it with 18 (no user responding).
 #include "lines.h"
 
 #include <algorithm>

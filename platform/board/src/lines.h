@@ -2,7 +2,9 @@
 // the stacks that host sessions open and link on them, the calls between two
 // sessions of this machine or between a session and the network peer, and
 // the data path of a connected call. One instance serves every board of the
-// process; lines.cpp writes down the choices it makes.
+// process: `Network` is its front, which owns the parts (each in a header of
+// its own) and routes requests to them by object class. BEHAVIOUR.md writes
+// down the choices it makes.
 #pragma once
 
 #include <cstdint>
@@ -242,7 +244,7 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
 
-  // ---- the objects of the capture tap, routed by their class byte (capture.cpp) ----
+  // ---- the objects of the capture tap, routed by their class byte (objects.cpp) ----
   UCHAR ObjectMode(ULONG slot, const Address& a) const override;
   bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) override;
   // SVR_GET_VAR of line discovery's objects; false: the firmware's own.

@@ -115,6 +115,7 @@ class Lines : public ::testing::Test {
 };
 
 // ---- ports and the port map ----------------------------------------------------------------------
+// BEHAVIOUR.md, "Ports and the port map".
 
 TEST(PortsOfCards, EachCardTypeHasItsIsdnPorts) {
   struct Case {
@@ -199,6 +200,7 @@ TEST_F(Lines, PortMapQueriesThatDoNotFitAreRefusedAndStoresStayStores) {
 }
 
 // ---- stacks and calls between sessions of the machine ---------------------------------------------
+// BEHAVIOUR.md, "Calls".
 
 TEST_F(Lines, AnOfferedCallIsIdentifiedAcceptedAndConnectsBothEnds) {
   Numbers(0);
@@ -466,6 +468,7 @@ TEST_F(Lines, RequestsThatDoNotFitTheirServiceAreRefusedAndChangeNothing) {
 }
 
 // ---- calls to and from the network -------------------------------------------------------------------
+// BEHAVIOUR.md, "Calls".
 
 TEST_F(Lines, ACallToTheNetworkGoesAsTheAnswerRuleSays) {
   Profile(0, "POUT", Record("POUT", MOD_ISDN, 2, Item(0x01, Called("0800123")) + Item(0x41, {3, 0xFF})));
@@ -650,6 +653,7 @@ TEST_F(Lines, CallsEndWithTheirSessionsAndBoards) {
 }
 
 // ---- the data path ---------------------------------------------------------------------------------
+// BEHAVIOUR.md, "Calls" (Data).
 
 TEST_F(Lines, IndicationsStopAtTheWindowAndResumeOnAcknowledgement) {
   Connected(Item(0x46, {3}));
@@ -709,6 +713,7 @@ TEST_F(Lines, TheNetworkEchoesWhatItReceives) {
 }  // namespace orb::board::detail::lines
 
 // ---- the MVIP bus ----------------------------------------------------------------------------------
+// BEHAVIOUR.md, "MVIP bus".
 
 namespace orb::board::detail::lines {
 namespace {
@@ -846,6 +851,7 @@ TEST_F(Mvip, OtherStacksRunAtOnceWithoutACall) {
 }  // namespace orb::board::detail::lines
 
 // ---- the modem of a COM-port session ---------------------------------------------------------------
+// BEHAVIOUR.md, "COM-port modem".
 
 namespace orb::board::detail::lines {
 namespace {
@@ -1051,6 +1057,7 @@ TEST_F(ComModem, AModemStackOfAnotherModuleIsNoModem) {
 }  // namespace orb::board::detail::lines
 
 // ---- the modem banks' call control and the channel faults ---------------------------------------
+// BEHAVIOUR.md, "Modem banks".
 
 namespace orb::board::detail::lines {
 namespace {
@@ -1188,6 +1195,7 @@ TEST_F(ModemBank, WithoutAFreeBChannelCallsFailWithCause34) {
 }  // namespace orb::board::detail::lines
 
 // ---- the data sessions of the bank modems -------------------------------------------------------
+// BEHAVIOUR.md, "Data sessions of the modem cards".
 
 namespace orb::board::detail::lines {
 namespace {
