@@ -116,7 +116,7 @@ class GeneratedFrames : public ::testing::Test {
       for (UCHAR port = 1; port <= 2; ++port)
         for (UCHAR direction : {1, 2}) Req({slot, 1, 9}, SVR_SIGNAL_ON, {0x10, 1, port, direction}, {0, 3, 3});
     }
-    net.captureWindow = 1000;
+    net.SetCaptureWindow(1000);
   }
   void TearDown() override { orb::clk::UseReal(); }
   std::vector<Msg> Req(const SessionKey& k, USHORT code, const Bytes& address = {}, const Bytes& data = {}) {
@@ -267,7 +267,7 @@ class Generators : public ::testing::Test {
     ASSERT_TRUE(net.SetLineUses(1, {"channelised", "atm"}, &error)) << error;
     net.BoardUp(1, 0x9013, 0);
     net.BoardUp(3, 0x9008, 0);
-    net.captureWindow = 100000;
+    net.SetCaptureWindow(100000);
   }
   void TearDown() override { orb::clk::UseReal(); }
   // What a generator makes in a minute on its place, as {sent by the board, frame} per watched address.

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
       case 27: net.SetAlarm(key.slot, param[0] & 3, param[1], param[2] & 1, &error, out); break;
       case 28: net.InjectErrors(key.slot, param[0] & 3, param[1] | param[2] << 8, &error); break;
       case 29: net.DropWatches(key.slot, &error, out); break;
-      case 30: net.captureWindow = 1 + param[0] % 16; break;
+      case 30: net.SetCaptureWindow(1 + param[0] % 16); break;
       case 31: net.ModemData(key.slot, param[0], param[1] & 1, param[2] & 1, data, out); break;
       case 32:  // the board restarts
         net.BoardDown(key.slot, false, out);

@@ -1,52 +1,9 @@
-// Traffic generators of the simulated boards: valid frames of a leased
-// line's protocol, started and stopped through the network peer ("generate"),
-// captured on the objects of the place they run on.
-//
-// Choices made where the host's readers leave the board's behaviour open:
-// - Places. A synchronous port ("sr P", the port from 0; frames on {0x19, 2,
-//   3 or 1, P + 1}), a channel group of a channelised line ("group L C";
-//   frames on {0x23, 4, 3, 4, 1, 0x13 or 0x12, L, C}) or an ATM line ("atm L";
-//   cells on {0x24, 4, 2 or 1, L}, packets on {0x24, 5, 2 or 1, c}). The
-//   port's HDLC controller passes the two FCS bytes (CRC-16, least
-//   significant byte first) on in its transparent mode (Frame Relay, SDLC)
-//   and takes them off in its LAPB mode (X.25, QLLC), as the analyzer's
-//   decoders of these protocols read them; ATM cells and packets carry none.
-//   The board's end is the sending direction, the far end the receiving one.
-// - Timing. Data frames at the chosen rate (1-1000 per second) on the
-//   machine clock, on the network peer's tick, each way in turn; a keep-alive
-//   or status poll every 10 s from the start. At most 1000 frames per tick; a
-//   generator that falls behind starts again from the tick's time. The link
-//   set-up goes out on the first tick.
-// - Data. The frames' data is one IPv4 UDP datagram (10.0.0.1 to 10.0.0.2,
-//   port 1024 to 1024, 8 bytes of payload, the frame count in the
-//   identification), or for SNA an FID2 PIU of 5 EBCDIC characters.
-// - "fr": Frame Relay with the Q.933 Annex A procedure: every 10 s (T391) the
-//   board sends STATUS ENQUIRY on DLCI 0 (link integrity, or full status every
-//   sixth poll, N391) and the network answers STATUS (full status lists DLCI
-//   16 active); data on DLCI 16 as RFC 1490 routed IP (UI, NLPID 0xCC).
-// - "x25": LAPB modulo 8 with the board as DTE (its commands and the DCE's
-//   responses on address 0x01, the DCE's commands and its responses on 0x03):
-//   SABM and UA, then RESTART REQUEST and RESTART CONFIRMATION, CALL REQUEST
-//   on logical channel 1 (called address 12345, call user data 0xCC: IP) and
-//   CALL CONNECTED, then DATA packets both ways, each carrying the other
-//   side's count; every 10 s an RR command with poll and its RR response.
-// - "qllc": as "x25" with call user data 0xC3, then QLLC in qualified (Q=1)
-//   data packets, QSM from the board and QUA from the far end, then SNA PIUs
-//   in unqualified data packets.
-// - "sdlc": SDLC modulo 8 with the board as primary station C1: SNRM and UA,
-//   then I frames with SNA PIUs both ways; every 10 s an RR with poll and the
-//   secondary's RR with final.
-// - "atm": on an ATM line, AAL5 frames on its connections that are up, in
-//   turn: RFC 1483 LLC/SNAP routed IP, padded, with the AAL5 trailer (UU 0,
-//   CPI 0, length, CRC-32); the packet as one SVR_SIGNAL on its connection's
-//   object and its cells (UNI header with the connection's VPI and VCI, the
-//   last cell's payload type 1, HEC) on the line's cell objects. No OAM or
-//   ILMI cells are generated.
+// Traffic generators (BEHAVIOUR.md, "Traffic generators").
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
-#include "lines.h"
+#include "generators.h"
 #include "win32/clock.h"
 
 namespace orb::board::detail::lines {
@@ -135,22 +92,26 @@ std::vector<Bytes> AtmCells(USHORT vpi, ULONG vci, const Bytes& frame) {
   return cells;
 }
 
-bool Network::Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error) {
-  return GenerateOn(card, "sr " + std::to_string(port), protocol, rate, error);
+void Generators::BoardUp(ULONG slot, ULONG cardType, bool sameCard) {
+  Card& c = cards_[slot];
+  if (!sameCard) c.generators.clear();
+  c.cardType = cardType;
 }
 
-bool Network::GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate,
-                         std::string* error) {
-  auto b = boards_.find(card);
-  if (b == boards_.end()) return *error = "no card " + std::to_string(card), false;
-  Board& board = b->second;
+void Generators::BoardDown(ULONG slot, bool removed) {
+  if (removed) cards_.erase(slot);
+}
+
+bool Generators::Start(ULONG card, const std::string& place, const std::string& protocol, ULONG rate,
+                       std::string* error) {
+  Card& board = cards_[card];
   std::istringstream words(place);
   std::string kind, extra;
   ULONG n = 0, group = 0;
   words >> kind >> n;
   if (kind == "group") words >> group;
   bool parsed = !words.fail() && !(words >> extra);
-  Board::Generator g;
+  Generator g;
   ULONG key = 0;
   std::string where = "card " + std::to_string(card) + " " + place;
   if (parsed && kind == "sr") {
@@ -160,14 +121,14 @@ bool Network::GenerateOn(ULONG card, const std::string& place, const std::string
     g.sentAt = {0x19, 2, 3, static_cast<UCHAR>(n + 1), 0, 0, 0, 0};
     g.receivedAt = {0x19, 2, 1, static_cast<UCHAR>(n + 1), 0, 0, 0, 0};
   } else if (parsed && kind == "group") {
-    Board::Trunk* t = n <= 0xFF ? TrunkOf(card, false, n) : nullptr;
+    Trunks::Trunk* t = n <= 0xFF ? trunks_.TrunkOf(card, false, n) : nullptr;
     if (!t || group == 0 || group > t->masks.size() || !t->masks[group - 1])
       return *error = where + ": no such channel group", false;
     key = kGroupKey | n << 8 | group;
     g.sentAt = {0x23, 4, 3, 4, 1, 0x13, static_cast<UCHAR>(n), static_cast<UCHAR>(group)};
     g.receivedAt = {0x23, 4, 3, 4, 1, 0x12, static_cast<UCHAR>(n), static_cast<UCHAR>(group)};
   } else if (parsed && kind == "atm") {
-    if (n > 0xFF || !TrunkOf(card, true, n)) return *error = where + ": no such ATM line", false;
+    if (n > 0xFF || !trunks_.TrunkOf(card, true, n)) return *error = where + ": no such ATM line", false;
     key = kAtmKey | n;
     g.line = static_cast<UCHAR>(n);
     g.sentAt = {0x24, 4, 2, static_cast<UCHAR>(n), 0, 0, 0, 0};
@@ -177,7 +138,7 @@ bool Network::GenerateOn(ULONG card, const std::string& place, const std::string
   }
   if (rate == 0) {
     board.generators.erase(key);
-    Note(0, where + ": traffic generator stopped");
+    events_.Note(0, where + ": traffic generator stopped");
     return true;
   }
   bool atm = kind == "atm";
@@ -190,14 +151,14 @@ bool Network::GenerateOn(ULONG card, const std::string& place, const std::string
   g.next = now + 1000 / rate;
   g.poll = now;
   board.generators[key] = g;
-  Note(0, where + ": " + protocol + " generator, " + std::to_string(rate) + " frames per second");
+  events_.Note(0, where + ": " + protocol + " generator, " + std::to_string(rate) + " frames per second");
   return true;
 }
 
 // The frames of one generator's step, captured as the board sees them.
 class GeneratorStep {
  public:
-  GeneratorStep(Network::Board::Generator& g, std::vector<std::pair<bool, Bytes>>& frames) : g_(g), frames_(frames) {}
+  GeneratorStep(Generators::Generator& g, std::vector<std::pair<bool, Bytes>>& frames) : g_(g), frames_(frames) {}
 
   void Start() {
     const std::string& p = g_.protocol;
@@ -291,15 +252,12 @@ class GeneratorStep {
     Packet(far, packet);
   }
 
-  Network::Board::Generator& g_;
+  Generators::Generator& g_;
   std::vector<std::pair<bool, Bytes>>& frames_;
 };
 
-void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
-  out.insert(out.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
-  held.clear();
-  ModemWatch(out);
-  for (auto& [slot, board] : boards_) {
+void Generators::Run(std::uint64_t now, std::vector<Msg>& out) {
+  for (auto& [slot, board] : cards_) {
     for (auto& [key, g] : board.generators) {
       std::vector<std::pair<bool, Bytes>> frames;
       GeneratorStep step(g, frames);
@@ -313,29 +271,32 @@ void Network::RunGenerators(std::uint64_t now, std::vector<Msg>& out) {
       }
       while (g.next <= now && made < kMaxFramesPerTick) {
         if (g.protocol == "atm") {
-          made += AtmFrame(slot, board, g, out);
+          made += AtmFrame(slot, g, out);
         } else {
           step.Next();
           ++made;
         }
         g.next += 1000 / g.rate;
       }
-      for (auto& [far, f] : frames) Capture(slot, far ? g.receivedAt : g.sentAt, f, out);
+      for (auto& [far, f] : frames) tap_.Capture(slot, far ? g.receivedAt : g.sentAt, f, out);
       if (g.poll <= now) g.poll = now + kPollMs;  // fell behind: start again from now
       if (g.next <= now) g.next = now + 1000 / g.rate;
     }
   }
 }
 
-ULONG Network::AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out) {
+ULONG Generators::AtmFrame(ULONG slot, Generator& g, std::vector<Msg>& out) {
   std::vector<ULONG> up;
-  for (ULONG i = 0; i < board.connections.size(); ++i)
-    if (board.connections[i].port == g.line && board.connections[i].up) up.push_back(i + 1);
+  static const std::vector<Trunks::Connection> kNone;
+  const std::vector<Trunks::Connection>* found = trunks_.Connections(slot);
+  const std::vector<Trunks::Connection>& connections = found ? *found : kNone;
+  for (ULONG i = 0; i < connections.size(); ++i)
+    if (connections[i].port == g.line && connections[i].up) up.push_back(i + 1);
   if (up.empty()) return 1;  // nothing to carry: the slot passes
   ULONG c = up[g.frames % up.size()];
   bool far = (g.frames / up.size()) % 2;
   ++g.frames;
-  const Board::Connection& vc = board.connections[c - 1];
+  const Trunks::Connection& vc = connections[c - 1];
   Bytes payload = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
   Bytes d = Datagram(g.frames);
   payload.insert(payload.end(), d.begin(), d.end());
@@ -343,9 +304,9 @@ ULONG Network::AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vect
   Address packet = {0x24, 5, static_cast<UCHAR>(far ? 1 : 2), 0, 0, 0, 0, 0};
   if (c < 128) packet[3] = static_cast<UCHAR>(c);
   else packet[3] = static_cast<UCHAR>(0x80 | c >> 7), packet[4] = static_cast<UCHAR>(c & 0x7F);
-  Capture(slot, packet, frame, out);
+  tap_.Capture(slot, packet, frame, out);
   std::vector<Bytes> cells = AtmCells(vc.vpi, vc.vci, frame);
-  for (const Bytes& cell : cells) Capture(slot, far ? g.receivedAt : g.sentAt, cell, out);
+  for (const Bytes& cell : cells) tap_.Capture(slot, far ? g.receivedAt : g.sentAt, cell, out);
   return static_cast<ULONG>(1 + cells.size());
 }
 

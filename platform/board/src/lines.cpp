@@ -1,110 +1,19 @@
-// The line world of the simulated boards: ISDN ports per card type, the port
-// map, stacks, calls and the data path of a connected call.
+// The front of the line world: ports per card type and the port map,
+// stacks, calls and the data path of a connected call; it owns the parts
+// (capture tap, D channel, DS1 lines, modem banks, channelised and ATM lines,
+// generators) and routes the host's requests to them. BEHAVIOUR.md says what
+// the line world does, section by section.
 //
-// Choices made where the host's readers leave the board's behaviour open:
-// - Ports. Only the ISDN ports are the ISDN module's ports: per card type the
-//   basic-rate ports (2 B channels; S/T, or U on the "-U" types) or the
-//   primary-rate ports (E1: 30 B channels on timeslots 1-15 and 17-31; T1:
-//   23 B channels on timeslots 1-23). A primary-rate port is E1 unless the
-//   board's configuration marks it T1 (BoardConfig::t1Ports; the kernel host
-//   marks them all from the adapter's ISDN switch type). Serial ports
-//   and modem banks are no ISDN ports. Each port starts cabled. A restart of
-//   the same card type in the slot keeps what the network side set (pulled
-//   cables, the far end's alarms and loop-backs, the bad MVIP clock, traffic
-//   generators) and the card's fault switches; calls, stacks and counters
-//   start afresh.
-// - SVR_PARAMETERS. Object byte 0x10 with exactly one item of tag 0x14 and
-//   length 2 as data asks for the port map (whatever the item's value: the
-//   WAN driver sends 0x0046, the others 0x0040); any other data is a module's
-//   stored parameters, kept without an answer as before. A port-map query on
-//   another object is refused with UNKNOWN_OBJECT, without a server user with
-//   SESSION_ERR. The answer: item 0x21 of length 1 (the number of ports), then
-//   per port item 0x22 of length 6: port index, state (2 active when cabled,
-//   1 inactive when pulled), adapter kind in the high nibble (0x20 BRI S/T,
-//   0x80 BRI U, 0x30 PRI), line description, 0, 0. The line description is
-//   0x00 for a basic-rate port (ETSI), 0x10 for E1 (primary rate, ETSI) and
-//   0x51 for T1 (primary rate, T1, NI-1): its low nibble is at once the
-//   signalling variant of the line tester and the line type of the WAN
-//   driver (0 E1, 1 T1), it is never 0xFF (the call manager's "failing"), and
-//   the two trailing zeros say that no further records follow (line
-//   discovery's counts of 0x23 and 0x24 records).
-// - Where a call goes. A call that a session of this machine places goes
-//   where a telephone network sends it: to a port of this machine only when
-//   its called number is that port's own number (see Numbers), otherwise to
-//   the network peer, which answers by its rule (default: answer), whatever
-//   listeners of this machine would take it. A call to a port's number
-//   arrives on that port as a call from the network does (see Listening); a
-//   port whose cable is pulled clears it with cause 27 (destination out of
-//   order), one without a free B channel with 17 (user busy), and nobody
-//   taking it with 18 (no user responding).
-// - Stacks. MGR_OPEN_STACK names a stack or, bare, a profile (a stack of one
-//   chain). A stack's definition holds alternative chains ("|") of layers
-//   ("+"); each chain's call profile is its first profile of the ISDN module
-//   (0x0010), else its first profile. Outside a call the stack's profile is
-//   its first ISDN alternative, else its first. Profile items read: 0x41
-//   (port, 0xFF any), 0x01 and 0x21 (Q.931 elements: what the call carries,
-//   and what an incoming call must match), 0x61 (0: offered calls go to the
-//   host as MGR_SUBMIT_IDENT; any other value: the board accepts; none: the
-//   host on an ISDN profile, the board on others), 0x44/0x27 flow mode (0: no
-//   acknowledgements are awaited), 0x46, else 0x45, else 0x15: the receive
-//   window (default 8). Items are read up to the first that overruns the record.
-// - Listening. A listening stack takes a call arriving on a port of its card
-//   when any of its ISDN alternatives does: the alternative's port item (0xFF:
-//   any port) is the call's port, and every called number, called subaddress
-//   and bearer capability element of its 0x01 and 0x21 items equals the
-//   call's (an element it lacks matches anything; a called-number element
-//   without digits, as the RAS setup's 70 01 80, names no number and matches
-//   any). The alternative that took the call answers it (its item 0x61, flow
-//   and window). A call arriving on a port goes to the first listener of the
-//   card that takes it (sessions in order); none: to a listening data session
-//   of a modem card (dmcc.cpp), else it rings at a COM-port modem of the card
-//   (modem.cpp), else it is refused with cause 18. A rejected offer clears the
-//   call with cause 21; other listeners are not tried.
-// - Numbers. Each port's own number is "2", the card and the port ("201" is
-//   card 0 port 1); it is the calling number of the calls its sessions place.
-//   A call a session places without a bearer capability element carries
-//   04 02 88 90 (unrestricted digital information, 64 kbit/s); one the
-//   network peer places without one carries speech (04 03 80 90 A3), a
-//   telephone network's everyday call.
-// - MGR_SUBMIT_IDENT carries three fragments: {u16 module 0x0010, u16 the
-//   call's reference on this board (1-255)}, a 128-byte token ("ORBCALL", the
-//   reference, the call id), and the Q.931 SETUP (protocol discriminator 8,
-//   one-octet call reference, message type 5, elements 0x04, 0x6C, 0x6D, 0x70,
-//   0x71). MGR_IDENT_ACCEPT and MGR_IDENT_REJECT must carry the token right
-//   after the first fragment (both the call manager's two fragments and the
-//   COM-port driver's echo of all three do); else MGR_ERR_INVALID_PARAMETER.
-// - A connected call gives each of its sessions MGR_STACK_ACTIVE,
-//   MGR_STACK_TRAFFIC_ON and ISDN_PARAMETERS (item 0x01: port, channel), in
-//   that order, the called end first. The B channel is the lowest free one
-//   (1-2 basic rate, the timeslot number on primary rate).
-// - Clearing. The far end of a cleared call gets MGR_STACK_UNLINKED with the
-//   words {0x0010, 0, 6, cause} (a data session of a modem card, dmcc.cpp:
-//   {0x0022, 0, 6, cause}); an offered session gets MGR_IDENT_CANCELED
-//   instead and listens again. A session that unlinks, closes its stack or its
-//   user, clears with cause 16; its own MGR_STACK_UNLINKED carries the same
-//   words as a clearing, reason class 6 and cause 16 (module 0x0022 for a
-//   stack of the digital-modem module), with or without a call.
-//   A reset or removed board clears its calls with cause 41; a pulled cable
-//   with the board's own cause 132 (physical level activation problem).
-//   The network's removal of a basic-rate port's TEI (a primary-rate port's
-//   is fixed) takes its data link down: the board clears every call of the
-//   port by itself with cause 129 (TEI lost) towards both ends, then asks for
-//   a TEI again and sets its link up (capture.cpp shows the frames).
-//   Calls placed on a port whose cable is pulled fail with 132, without a free
-//   B channel with 34. After a call the stack is unlinked (open).
-// - The alert request 0x7E30 (object bytes {0x10, the call's reference}) on
-//   any session of the board marks the offered call alerting; it has no
-//   answer. An unknown object or reference is refused with UNKNOWN_OBJECT, a
-//   call that is not offered with BAD_STATE_ERR.
-// - Data. On a connected call STD_DATA_REQ goes to the other end as
-//   STD_DATA_IND, frames of more than 8188 bytes in several; the sender's
-//   STD_DATA_CONF (1 in parameter byte 7) follows once its frame has been
-//   indicated (or taken by the network). With counted acknowledgements the
-//   board never has more than the window of indications unacknowledged;
-//   STD_DATA_ACK's and STD_DATA_REQ's parameter byte 7 give room back (never
-//   below none). Frames wait on the board, none is lost while the call lasts.
-//   Data on a session without a connected call is served as before
-//   (confirmed, looped back when the board loops back).
+// Calls route by number. A call that a session of this machine places goes
+// where a telephone network sends it: to a port of this machine only when
+// its called number is that port's own number (BEHAVIOUR.md, "Calls":
+// Numbers), otherwise to
+// the network peer, which answers by its rule (default: answer), whatever
+// listeners of this machine would take it. A call to a port's number
+// arrives on that port as a call from the network does (Listening); a
+// port whose cable is pulled clears it with cause 27 (destination out of
+// order), one without a free B channel with 17 (user busy), and nobody
+// taking it with 18 (no user responding).
 #include "lines.h"
 
 #include <algorithm>
@@ -350,42 +259,67 @@ void Network::BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports) {
   // What the network side and the fault switches set outlives a restart of
   // the same card: pulled cables, the far end's alarms and loop-backs, the
   // bad MVIP clock, the switches and the traffic generators.
-  Board kept = b.cardType == cardType ? std::move(b) : Board{};
+  bool sameCard = b.cardType == cardType;
+  tap_.BoardUp(slot, sameCard);
+  dchannel_.BoardUp(slot);
+  Board kept = sameCard ? std::move(b) : Board{};
   b = Board{};
   b.cardType = cardType;
   b.clockFault = kept.clockFault;
-  b.noFreeModem = kept.noFreeModem;
   b.noFreeChannel = kept.noFreeChannel;
-  b.refuseSignal = kept.refuseSignal;
-  b.captureSilent = kept.captureSilent;
-  b.loseCaptured = kept.loseCaptured;
-  b.emptySignal = kept.emptySignal;
-  b.generators = std::move(kept.generators);
+  generators_.BoardUp(slot, cardType, sameCard);
+  // The lines as they were, whichever module had them.
+  std::vector<const Port*> lines;
+  for (const Port& p : kept.ports) lines.push_back(&p);
+  std::vector<Port> trunkLines = trunks_.Restart(slot);
+  if (sameCard)
+    for (const Port& p : trunkLines) lines.push_back(&p);
   size_t channels = 0;
   for (const PortPlan& plan : PortsOfCardType(cardType, t1Ports)) {
     Port p;
     p.plan = plan;
-    p.ds1.intervalStart = orb::clk::Now();
+    p.place = static_cast<ULONG>(b.ports.size());
     p.channelCall.assign(plan.channels, 0);
-    if (b.ports.size() < kept.ports.size()) {
-      p.cabled = kept.ports[b.ports.size()].cabled;
-      p.alarms = kept.ports[b.ports.size()].alarms;
-      p.ds1.farLoop = kept.ports[b.ports.size()].ds1.farLoop;
+    for (const Port* was : lines) {
+      if (was->place != p.place) continue;
+      p.cabled = was->cabled;
     }
     b.ports.push_back(p);
     channels += plan.channels;
   }
+  size_t modems = 0;
   for (const CardPorts& c : kCards)
-    if (c.typeId == cardType && c.modems) b.bank.resize(channels);
-  ApplyLineUses(slot);  // the card's profile: channelised and ATM lines, its modem bank (trunks.cpp)
+    if (c.typeId == cardType && c.modems) modems = channels;
+  banks_.BoardUp(slot, cardType, modems, sameCard);
+  ds1_.BoardUp(slot, static_cast<ULONG>(b.ports.size()), sameCard);
+  ApplyLineUses(slot);  // the card's profile: its channelised and ATM lines
   std::vector<Msg> none;  // nothing watches a board that is only starting
-  for (ULONG i = 0; i < b.ports.size(); ++i) DLinkUp(slot, i, none);
+  for (ULONG i = 0; i < b.ports.size(); ++i) dchannel_.LinkUp(slot, i, none);
 }
 
-Network::Port* Network::PortOf(ULONG slot, ULONG port) {
+Port* Network::PortOf(ULONG slot, ULONG port) {
   auto b = boards_.find(slot);
   if (b == boards_.end() || port >= b->second.ports.size()) return nullptr;
   return &b->second.ports[port];
+}
+
+ULONG Network::PortCount(ULONG slot) const {
+  auto b = boards_.find(slot);
+  return b == boards_.end() ? 0 : static_cast<ULONG>(b->second.ports.size());
+}
+
+// The network removes a port's TEI; the board clears the port's calls and
+// asks for a TEI again.
+bool Network::RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out) {
+  if (!dchannel_.RemoveTei(card, port, error, out)) return false;
+  std::vector<ULONG> hit;
+  for (auto& [id, c] : calls_)
+    for (const End* e : {&c.a, &c.b})
+      if (e->channel && !e->peer && e->slot == card && e->port == port) hit.push_back(id);
+  hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
+  for (ULONG id : hit) Clear(id, 129, nullptr, out);
+  dchannel_.LinkUp(card, port, out);
+  return true;
 }
 
 std::string Network::NumberOf(ULONG slot, ULONG port) const {
@@ -512,7 +446,7 @@ bool Network::Arrive(Call& c, ULONG card, ULONG port, const std::string& intro, 
     c.b.slot = card;
     c.b.port = port;
     c.b.channel = TakeChannel(card, port, c.id);
-    DSetup(c, c.b, false, out);
+    dchannel_.Setup(c, c.b, false, out);
     m.state = StackState::kOffered;
     m.call = c.id;
     m.m.rings = 1;
@@ -533,7 +467,7 @@ void Network::Offer(Call& call, const SessionKey& key, ULONG port, std::vector<M
   call.b.slot = key.slot;
   call.b.port = port;
   call.b.channel = TakeChannel(key.slot, port, call.id);
-  DSetup(call, call.b, false, out);
+  dchannel_.Setup(call, call.b, false, out);
   l.call = call.id;
   Note(call.id, "offered to card " + std::to_string(key.slot) + " port " + std::to_string(port) + " channel " +
                     std::to_string(call.b.channel) + " (session " + std::to_string(key.session) + ")");
@@ -570,7 +504,7 @@ void Network::Connect(Call& call, std::vector<Msg>& out) {
   call.phase = Phase::kConnected;
   for (End* e : {&call.b, &call.a}) {
     if (e->peer) continue;
-    DConnect(call, *e, e == &call.a, out);
+    dchannel_.Connect(*e, e == &call.a, out);
     Stack& s = stacks_[e->key];
     s.state = StackState::kConnected;
     s.call = call.id;
@@ -601,7 +535,7 @@ void Network::Clear(ULONG id, UCHAR cause, const End* by, std::vector<Msg>& out)
   Call call = std::move(it->second);
   calls_.erase(it);
   for (End* e : {&call.a, &call.b}) {
-    if (!e->peer) DClear(*e, e == &call.a, by && !by->peer && by->key == e->key, cause, out);
+    if (!e->peer) dchannel_.Clear(*e, e == &call.a, by && !by->peer && by->key == e->key, cause, out);
     if (!e->peer) {
       Stack* s = StackOf(e->key);
       if (s && s->call == id) {
@@ -642,18 +576,18 @@ void Network::ToNetwork(Call& call, std::vector<Msg>& out) {
       ULONG rings = rule.rings ? rule.rings : 1;
       Note(call.id, "ringing at the network, answered after " + std::to_string(rings) + " rings");
       answers_.emplace(orb::clk::Now() + rings * net::kRingMs, call.id);
-      DAlert(call.a, true, out);
+      dchannel_.Alert(call.a, true, out);
       return;
     }
     case net::AnswerRule::kNoAnswer: {
       Note(call.id, "ringing at the network, nobody answers");
-      DAlert(call.a, true, out);
+      dchannel_.Alert(call.a, true, out);
       return;
     }
   }
 }
 
-Network::End* Network::EndOf(Call& call, const SessionKey& key) {
+End* Network::EndOf(Call& call, const SessionKey& key) {
   if (!call.a.peer && call.a.key == key) return &call.a;
   if (!call.b.peer && call.b.key == key) return &call.b;
   return nullptr;
@@ -866,7 +800,7 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
   Note(c.id, "card " + std::to_string(key.slot) + " port " + std::to_string(c.a.port) + " channel " +
                  std::to_string(c.a.channel) + " calls " + c.called + " from " + c.calling + " (bearer " +
                  Hex(c.bearer) + ")");
-  DSetup(c, c.a, true, out);
+  dchannel_.Setup(c, c.a, true, out);
   ULONG slot = 0, port = 0;
   if (!PortOfNumber(c.called, &slot, &port)) return ToNetwork(c, out);
   // The called end is a port of this machine, reached as the network would
@@ -902,8 +836,8 @@ bool Network::Identified(const SessionKey& key, USHORT code, const UCHAR* param,
   if (s->bank >= 0) {  // a bank modem's call offered to a data session
     if (data.size() < 4 + kTokenSize || !std::equal(s->token.begin(), s->token.end(), data.begin() + 4))
       return out.push_back(Refusal(key, code, MGR_ERR_INVALID_PARAMETER)), true;
-    Board::BankModem& m = boards_[key.slot].bank[static_cast<size_t>(s->bank)];
-    if (code == MGR_IDENT_ACCEPT) return DataUp(key, *s, ModemRate(m.channelType), out), true;
+    const ModemBanks::Modem* m = banks_.At(key.slot, static_cast<size_t>(s->bank));
+    if (code == MGR_IDENT_ACCEPT) return DataUp(key, *s, ModemRate(m ? m->channelType : 0), out), true;
     DataHangUp(key, *s, 21, out);
     s->state = StackState::kListening;
     return true;
@@ -934,8 +868,8 @@ bool Network::Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, 
   if (call.phase != Phase::kRinging || !l || l->state != StackState::kOffered)
     return out.push_back(SvrRefusal(key, ISDN_ALERT, param, BAD_STATE_ERR)), true;
   call.phase = Phase::kAlerting;
-  DAlert(call.b, false, out);
-  if (!call.a.peer) DAlert(call.a, true, out);
+  dchannel_.Alert(call.b, false, out);
+  if (!call.a.peer) dchannel_.Alert(call.a, true, out);
   Note(call.id, "alerting");
   return true;
 }
@@ -996,10 +930,10 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
     case SVR_PARAMETERS: return PortMap(key, param, data, serverOpen, out);
     case SVR_SIGNAL_ON:
     case SVR_SIGNAL_OFF:
-    case SVR_DATA_ACK: return Signal(key, code, param, data, serverOpen, out);
-    case SVR_CLOSE_USER: WatcherGone(key); return false;  // the firmware answers
+    case SVR_DATA_ACK: return tap_.Signal(key, code, param, data, serverOpen, out);
+    case SVR_CLOSE_USER: tap_.UserGone(key); return false;  // the firmware answers
     case SVR_GET_VAR: return Variable(key, param, serverOpen, out);
-    case SVR_SET_VAR: return Ds1Set(key, param, data, serverOpen, out);
+    case SVR_SET_VAR: return ds1_.Set(key, param, data, serverOpen, out);
     case STD_DATA_REQ:
     case STD_DATA_ACK: return Data(key, code, param, data, out);
     case MVIP_REQUEST: return Mvip(key, data, out);
@@ -1013,7 +947,7 @@ bool Network::Request(const SessionKey& key, USHORT code, const UCHAR* param, co
 }
 
 void Network::SessionGone(const SessionKey& key, std::vector<Msg>& out) {
-  WatcherGone(key);
+  tap_.UserGone(key);
   Stack* s = StackOf(key);
   if (!s) return;
   if (s->bank >= 0) DataHangUp(key, *s, 16, out);
@@ -1045,8 +979,13 @@ void Network::BoardDown(ULONG slot, bool removed, std::vector<Msg>& out) {
     }
     stacks_.erase(k);
   }
-  std::erase_if(watchers_, [slot](const auto& w) { return w.first.slot == slot; });
-  for (Port& p : boards_[slot].ports) p.link.up = false;
+  tap_.BoardDown(slot, removed);
+  boards_[slot];  // a card once reset is known from then on
+  dchannel_.BoardDown(slot, removed);
+  ds1_.BoardDown(slot, removed);
+  banks_.BoardDown(slot, removed);
+  trunks_.BoardDown(slot, removed);
+  generators_.BoardDown(slot, removed);
   if (removed) boards_.erase(slot);
 }
 
@@ -1059,7 +998,7 @@ std::vector<net::PortInfo> Network::Ports() const {
       const Port& p = b.ports[i];
       ULONG busy = static_cast<ULONG>(p.channelCall.size() - std::count(p.channelCall.begin(), p.channelCall.end(), 0u));
       list.push_back({slot, i, p.plan.name, p.plan.kind, p.plan.line, p.plan.channels, busy, p.cabled, NumberOf(slot, i),
-                      p.ds1.farLoop});
+                      ds1_.FarLoop(slot, p)});
     }
   }
   return list;
@@ -1147,8 +1086,10 @@ bool Network::SendData(ULONG id, const std::vector<UCHAR>& data, std::string* er
 }
 
 void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
-  DKeepAlive(now, out);
-  RunGenerators(now, out);
+  dchannel_.KeepAlive(now, out);
+  tap_.ReleaseHeld(out);
+  banks_.Watch(out);
+  generators_.Run(now, out);
   ModemTimers(now, out);
   while (!answers_.empty() && answers_.begin()->first <= now) {
     ULONG id = answers_.begin()->second;
@@ -1177,9 +1118,9 @@ bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error,
   bool changed = p->cabled != plugged;
   p->cabled = plugged;
   Note(0, where + (plugged ? ": cable plugged" : ": cable pulled"));
-  p->link.up = false;
-  if (changed) AlarmChanged(card, port, out);
-  if (plugged) return DLinkUp(card, port, out), true;
+  dchannel_.LinkDown(card, port);
+  if (changed) ds1_.AlarmChanged(card, p->place, out);
+  if (plugged) return dchannel_.LinkUp(card, port, out), true;
   std::vector<ULONG> hit;
   for (auto& [id, c] : calls_) {
     for (const End* e : {&c.a, &c.b})
@@ -1187,6 +1128,58 @@ bool Network::SetCable(ULONG card, ULONG port, bool plugged, std::string* error,
   }
   for (ULONG id : hit) Clear(id, 132, nullptr, out);
   return true;
+}
+
+// ---- the lines of a card, whichever module has them ----------------------------------------------
+
+void Network::ApplyLineUses(ULONG slot) {
+  auto bi = boards_.find(slot);
+  if (bi == boards_.end()) return;
+  for (ULONG place : trunks_.Apply(slot, bi->second.ports)) dchannel_.Forget(slot, place);
+}
+
+bool Network::SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error) {
+  auto bi = boards_.find(card);
+  if (!trunks_.SetUses(card, uses, bi == boards_.end() ? nullptr : &bi->second.ports, error)) return false;
+  ApplyLineUses(card);
+  // Watches of objects the card no longer has end, each with its signal-off.
+  tap_.DropVanished(card);
+  return true;
+}
+
+bool Network::SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out) {
+  if (!boards_.count(card)) return *error = "no card " + std::to_string(card), false;
+  return trunks_.SetConnection(card, connection, up, error, out);
+}
+
+bool Network::GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate,
+                         std::string* error) {
+  if (!boards_.count(card)) return *error = "no card " + std::to_string(card), false;
+  return generators_.Start(card, place, protocol, rate, error);
+}
+
+Port* Network::Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) {
+  if (port == 0) return nullptr;
+  if (module == 0x10) {
+    Port* p = PortOf(slot, port - 1u);
+    return p && p->plan.channels != 2 ? p : nullptr;
+  }
+  if (module != 0x23 && module != 0x24) return nullptr;
+  Trunks::Trunk* t = trunks_.TrunkOf(slot, module == 0x24, port);
+  return t ? &t->line : nullptr;
+}
+
+Port* Network::LineAt(ULONG slot, ULONG place, Address* alarms) {
+  auto bi = boards_.find(slot);
+  if (bi == boards_.end()) return nullptr;
+  if (Port* t = trunks_.LineAt(slot, place, alarms)) return t;
+  std::vector<Port>& ports = bi->second.ports;
+  for (ULONG i = 0; i < ports.size(); ++i) {
+    if (ports[i].place != place) continue;
+    *alarms = {0x10, 1, static_cast<UCHAR>(i + 1), 7, 0, 0, 0, 0};
+    return &ports[i];
+  }
+  return nullptr;
 }
 
 // ---- glue --------------------------------------------------------------------------------------------
@@ -1441,7 +1434,7 @@ bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG
 }
 void SetCaptureWindow(ULONG window) {
   std::lock_guard<std::mutex> lk(WorldLock());
-  World().captureWindow = window;
+  World().SetCaptureWindow(window);
 }
 bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
   std::string e;
@@ -1526,6 +1519,37 @@ bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t 
     }
     if (!orb::clk::WaitUntil(g_events, lk, deadline, [&] { return PlaceOf(r) < end(); })) return false;
   }
+}
+
+namespace {
+// Runs a change of the line world; what it sends goes out with the tick
+// that follows at once (which also wakes the event waiters).
+template <class F>
+bool Change(std::string* error, F f) {
+  std::string e;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    ok = f(World(), &e, World().Held());
+  }
+  Tick();
+  if (error) *error = e;
+  return ok;
+}
+}  // namespace
+
+bool GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>&) { return n.GenerateOn(card, place, protocol, rate, e); });
+}
+bool SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>&) { return n.SetLineUses(card, uses, e); });
+}
+std::vector<std::string> Lines() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Lines();
+}
+bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error) {
+  return Change(error, [&](Network& n, std::string* e, std::vector<Msg>& out) { return n.SetConnection(card, connection, up, e, out); });
 }
 
 }  // namespace orb::board::net

@@ -2,7 +2,9 @@
 // the stacks that host sessions open and link on them, the calls between two
 // sessions of this machine or between a session and the network peer, and
 // the data path of a connected call. One instance serves every board of the
-// process; lines.cpp writes down the choices it makes.
+// process: `Network` is its front, which owns the parts (each in a header of
+// its own) and routes requests to them by object class. BEHAVIOUR.md writes
+// down the choices it makes.
 #pragma once
 
 #include <cstdint>
@@ -16,74 +18,22 @@
 #include <vector>
 
 #include "board/network.h"
-#include "board_internal.h"
+#include "banks.h"
+#include "dchannel.h"
+#include "generators.h"
+#include "ds1.h"
+#include "tap.h"
+#include "trunks.h"
+#include "world.h"
 
 namespace orb::board::detail::lines {
 
-// A primitive the line world sends to a host module of a board. `pieces`
-// gives the data's fragments (one scatter entry each); empty: as it fits.
-struct Msg {
-  ULONG slot;
-  UCHAR index;
-  USHORT code;
-  USHORT session;
-  UCHAR param[8];
-  std::vector<UCHAR> data;
-  std::vector<ULONG> pieces;
-};
-
-// The ISDN ports a card type carries, in port-map order.
-struct PortPlan {
-  UCHAR kind;  // adapter kind: 0x20 BRI S/T, 0x80 BRI U, 0x30 PRI
-  UCHAR line;  // line description byte
-  ULONG channels;
-  const char* name;
-};
-std::vector<PortPlan> PortsOfCardType(ULONG cardType, ULONG t1Ports);
-// The synchronous (SR) ports a card type carries (capture.cpp).
-ULONG SrPorts(ULONG cardType);
-
-using Names = std::map<std::string, NamedObject>;
-
-class GeneratorStep;
-
-// AAL5 and ATM cells (generators.cpp): the frame with its padding and
-// trailer, and the 53-byte cells that carry it on a connection.
-std::vector<UCHAR> Aal5Frame(const std::vector<UCHAR>& payload);
-std::vector<std::vector<UCHAR>> AtmCells(USHORT vpi, ULONG vci, const std::vector<UCHAR>& frame);
-
-struct SessionKey {
-  ULONG slot;
-  UCHAR index;
-  USHORT session;
-  bool operator<(const SessionKey& o) const {
-    return std::tie(slot, index, session) < std::tie(o.slot, o.index, o.session);
-  }
-  bool operator==(const SessionKey& o) const {
-    return slot == o.slot && index == o.index && session == o.session;
-  }
-};
-
-// The profile items the line world acts on.
-struct Profile {
-  USHORT module = 0;
-  UCHAR port = 0xFF;  // 0xFF: any port
-  bool ident = false;  // offered calls go to the host for identification
-  bool flow = true;    // counted acknowledgements hold the indications at the window
-  ULONG window = 8;
-  std::vector<UCHAR> elements;  // Q.931 elements of the 0x01 items
-  std::vector<UCHAR> filter;    // Q.931 elements of the 0x21 items
-  // Digital-modem items: 0x07 the session type (0 call control, else data;
-  // -1 when absent) and 0x0E the number a data session dials.
-  int sessionType = -1;
-  std::string dial;
-};
-
-// A modem's default wait for carrier (S7), in seconds.
-inline constexpr ULONG kWaitCarrierS = 50;
-
-class Network {
+class Network : private Objects, private Events, private IsdnPorts, private CardLines, private ModemCalls {
  public:
+  Network() = default;
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
   void BoardUp(ULONG slot, ULONG cardType, ULONG t1Ports);
   // The board was reset or removed: its sessions and calls end (`cause`
   // towards the far ends); a removed board also loses its ports.
@@ -111,60 +61,42 @@ class Network {
   bool RemoveTei(ULONG card, ULONG port, std::string* error, std::vector<Msg>& out);
   bool SetFault(ULONG card, const std::string& fault, bool on, std::string* error);
   // The modems of the banks; a modem of `card` asks for an outgoing call, or hangs up.
-  std::vector<std::string> Modems() const;
+  std::vector<std::string> Modems() const { return banks_.Modems(); }
   bool ModemDial(ULONG card, const std::string& number, std::string* error, std::vector<Msg>& out);
-  bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out);
+  bool ModemHangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out) {
+    return banks_.HangUp(card, callId, cause, error, out);
+  }
   // Whether a B channel and a modem's resource slot are joined both ways.
   bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG modemSlot, std::string* why);
   // The latest events (at most 10000): the number of the first one, and the
   // number after the last that a reader has taken.
   std::deque<net::Event> events;
   std::uint64_t firstEvent = 0, takenEvents = 0;
-  // Capture (capture.cpp): SVR_SIGNAL indications a server user may have
-  // unacknowledged before the board counts what it captures as lost.
-  ULONG captureWindow = 8;
+  // SVR_SIGNAL indications a server user may have unacknowledged before the
+  // board holds what it captures (the capture tap's window).
+  void SetCaptureWindow(ULONG window) { tap_.SetWindow(window); }
   // Every watch of the card ends, each with an unsolicited signal-off.
   bool DropWatches(ULONG card, std::string* error, std::vector<Msg>& out);
   std::vector<std::string> Watches() const;
   // Raises or clears alarm bits (0x80 LOS, 0x40 AIS, 0x20 LFA, 0x10 RAI,
-  // 0x02 LMFA) of a primary-rate port.
-  bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out);
+  // 0x02 LMFA) of a primary-rate line, by its place on the card.
+  bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error, std::vector<Msg>& out) {
+    return ds1_.SetAlarm(card, port, bits, on, error, out);
+  }
   // Starts (rate > 0) or stops a traffic generator on a synchronous port
   // (GenerateOn "sr PORT"); Tick carries it out.
-  bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error);
-  // An error burst of `count` code violations on a primary-rate port.
-  bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error);
+  bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, std::string* error) {
+    return GenerateOn(card, "sr " + std::to_string(port), protocol, rate, error);
+  }
+  // An error burst of `count` code violations on a primary-rate line.
+  bool InjectErrors(ULONG card, ULONG port, ULONG count, std::string* error) {
+    return ds1_.InjectErrors(card, port, count, error);
+  }
   // The network's loop-back of a primary-rate line at its end.
-  bool SetLoop(ULONG card, ULONG port, bool on, std::string* error);
+  bool SetLoop(ULONG card, ULONG port, bool on, std::string* error) { return ds1_.SetLoop(card, port, on, error); }
   void Tick(std::uint64_t now, std::vector<Msg>& out);
 
  private:
-  // The D channel's data link (capture.cpp): both ends' send counts.
-  struct Link {
-    bool up = false;
-    UCHAR tei = 0;
-    UCHAR vsUser = 0, vsNet = 0;
-    std::uint64_t last = 0;  // machine clock of the last frame
-    USHORT nextRef = 0;
-  };
-  struct Port {
-    PortPlan plan;
-    Link link;
-    UCHAR alarms = 0;  // alarm bits the network peer injected (primary rate)
-    // The DS1 variables of a primary-rate port (capture.cpp).
-    struct Ds1 {
-      USHORT sendCode = 1, loop = 1, clock = 1, csu = 1;
-      std::uint64_t intervalStart = 0;  // machine clock
-      USHORT intervals = 0;            // valid previous intervals, at most 96
-      std::array<ULONG, 12> current{}, total{};  // columns 1-11 of the interval tables
-      bool farLoop = false;       // the network loops the line back at its end
-      ULONG testCodes = 0;        // test codes received while a QRSS send was looped
-      std::uint64_t qrssSince = 0;  // since when it is (machine clock)
-      bool Qrss() const { return sendCode == 5 && (loop != 1 || farLoop); }
-    } ds1;
-    bool cabled = true;
-    std::vector<ULONG> channelCall;  // call id per B channel, 0 free
-  };
   struct Board {
     ULONG cardType = 0;
     std::vector<Port> ports;
@@ -177,61 +109,7 @@ class Network {
     std::map<std::tuple<ULONG, ULONG, ULONG>, Output> outputs;
     ULONG clockMode = 0;  // 0 own clock, 3 takes the bus clock, 4 provides it
     bool clockFault = false;
-    // The digital-modem bank and its call control (dmcc.cpp).
-    struct BankModem {
-      enum State { kFree, kOffered, kConnected, kDialling, kClearing } state = kFree;
-      UCHAR callId = 0;
-      SessionKey control{};
-      UCHAR timeslot = 0;
-      std::string number;
-      std::string calling;    // of an offered call (item 0x23)
-      UCHAR channelType = 0;  // item 0x0D
-      bool hasData = false;   // a data session carries its user data
-      SessionKey data{};
-    };
-    std::vector<BankModem> bank;
-    bool noFreeModem = false;    // fault switch: every offer finds the bank full
     bool noFreeChannel = false;  // fault switch: no B channel is free
-    // Capture's fault switches (capture.cpp).
-    bool refuseSignal = false;   // every SVR_SIGNAL_ON is refused with ACTIVATE_ERR
-    bool captureSilent = false;  // watches are accepted, nothing is delivered or counted
-    bool loseCaptured = false;   // everything captured is lost, each frame reported at once
-    bool emptySignal = false;    // SVR_SIGNAL carries no data
-    // Traffic generators (generators.cpp), by their place: a synchronous
-    // port, a channel group of a channelised line or an ATM line.
-    struct Generator {
-      std::string protocol;      // fr, x25, qllc, sdlc, atm
-      ULONG rate = 0;            // data frames per second
-      std::uint64_t next = 0;    // machine clock of the next data frame
-      std::uint64_t poll = 0;    // of the next status enquiry or keep-alive
-      UCHAR sent = 0, received = 0;  // link integrity sequence numbers
-      ULONG polls = 0, frames = 0;
-      bool started = false;      // the link set-up has been sent
-      UCHAR vsA = 0, vsB = 0;    // frame-level send counts: the board's end, the far end
-      UCHAR psA = 0, psB = 0;    // packet-level send counts
-      std::array<UCHAR, 8> sentAt{}, receivedAt{};  // the addresses its frames are captured on
-      UCHAR line = 0;            // ATM: the line's port (class ordinal)
-    };
-    std::map<ULONG, Generator> generators;
-    // Channelised and ATM lines (trunks.cpp): primary-rate ports that the
-    // card's line profile takes away from the ISDN module.
-    struct Trunk {
-      Port line;                // its DS1 state (alarms, counters, cable)
-      bool atm = false;
-      UCHAR ordinal = 0;        // the port number of its class, from 1
-      ULONG physical = 0;       // its place among the card's ports
-      std::vector<ULONG> masks;  // channelised: timeslot mask per channel group (id = index + 1)
-      std::vector<UCHAR> rates;  // channelised: 1 56 kbit/s, 2 64 kbit/s per timeslot
-    };
-    std::vector<Trunk> trunks;
-    struct Connection {       // an ATM virtual connection (trunks.cpp)
-      UCHAR port = 0;         // ATM port (class ordinal), 0: not configured
-      USHORT vpi = 0;
-      ULONG vci = 0;
-      bool up = false;
-    };
-    std::vector<Connection> connections;  // 128 on a card with ATM lines
-    std::vector<UCHAR> modemSeen;         // last RS-232 byte captured per modem (0xFF none yet)
   };
   struct Frame {
     std::vector<UCHAR> data;
@@ -278,29 +156,11 @@ class Network {
     std::deque<Frame> rx;
     ULONG outstanding = 0;  // indications not yet acknowledged
   };
-  struct End {
-    bool peer = true;
-    SessionKey key{};
-    ULONG slot = 0, port = 0, channel = 0;  // channel 0: none held
-    // The call's signalling on this end's D channel.
-    bool signalled = false, alerted = false;
-    USHORT dref = 0;
-  };
-  enum class Phase { kRinging, kAlerting, kConnected };
-  struct Call {
-    ULONG id = 0;
-    End a, b;  // calling and called ends
-    Phase phase = Phase::kRinging;
-    std::string calling, called, callingSub, calledSub;
-    std::vector<UCHAR> bearer;
-    UCHAR ref = 0;  // reference on the called board, when a session was offered the call
-    std::vector<UCHAR> token;
-    std::uint64_t toNetwork = 0, fromNetwork = 0;
-  };
   static End* EndOf(Call& call, const SessionKey& key);
 
-  void Note(ULONG call, const std::string& text);
-  Port* PortOf(ULONG slot, ULONG port);
+  void Note(ULONG call, const std::string& text) override;
+  Port* PortOf(ULONG slot, ULONG port) override;
+  ULONG PortCount(ULONG slot) const override;
   std::string NumberOf(ULONG slot, ULONG port) const;
   ULONG TakeChannel(ULONG slot, ULONG port, ULONG call);
   void FreeEnd(End& e);
@@ -353,11 +213,16 @@ class Network {
   // ---- data sessions of the modem cards (dmcc.cpp) ----
   static bool IsControl(const Stack& s);
   static bool IsData(const Stack& s);
-  // A connected bank modem gives its call to a listening data session.
-  void ModemToData(ULONG slot, size_t modem, std::vector<Msg>& out);
+  // The bank's modems and their calls: a connected bank modem gives its
+  // call to a listening data session, whose modem call is then up or down.
+  void Connected(ULONG slot, size_t modem, std::vector<Msg>& out) override;
+  void CallUp(const SessionKey& data, ULONG rate, std::vector<Msg>& out) override;
+  void CallDown(const SessionKey& data, UCHAR cause, std::vector<Msg>& out) override;
   void DataUp(const SessionKey& key, Stack& s, ULONG rate, std::vector<Msg>& out);
   // A data session linked for a call: a bank modem dials its profile's number.
   void DataDial(const SessionKey& key, Stack& s, std::vector<Msg>& out);
+  // The card's running call-control session; null: none.
+  const SessionKey* ControlOf(ULONG slot) const;
   // The data session's modem call ended: unlinked with the cause (an offer withdrawn).
   void DataDown(const SessionKey& key, Stack& s, UCHAR cause, std::vector<Msg>& out);
   // The bank modem of a data session hangs up by itself (the session let it go).
@@ -379,69 +244,15 @@ class Network {
   bool Data(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data,
             std::vector<Msg>& out);
 
-  // ---- capture (capture.cpp) ----
-  using Address = std::array<UCHAR, 8>;
-  struct Watcher {
-    std::set<Address> on;
-    ULONG outstanding = 0;  // SVR_SIGNAL not yet acknowledged
-    // What waits on the board for room in the window, in order: frames, and
-    // reports of what was lost while the queue was full (lostFrames > 0).
-    struct Waiting {
-      Address address{};
-      std::vector<UCHAR> frame;
-      ULONG lostFrames = 0, lostBytes = 0;
-    };
-    std::deque<Waiting> queue;
-    ULONG queuedFrames = 0, queuedBytes = 0;
-  };
-  bool Signal(const SessionKey& key, USHORT code, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
-              std::vector<Msg>& out);
-  // The mode an object is switched on with; 0 when the card has no such object.
-  UCHAR ObjectMode(ULONG slot, const Address& a) const;
-  void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
-  void SendSignal(const SessionKey& key, Watcher& w, const Address& a, const std::vector<UCHAR>& frame,
-                  std::vector<Msg>& out);
-  // Sends what waits in the watcher's queue while the window has room.
-  void Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out);
-  // The DS1 state byte of a primary-rate port, and its delivery to the watches.
-  UCHAR AlarmByte(const Port& p) const;
-  void AlarmChanged(ULONG slot, ULONG port, std::vector<Msg>& out);
-  void WatcherGone(const SessionKey& key) { watchers_.erase(key); }
+  // ---- the objects of the capture tap, routed by their class byte (objects.cpp) ----
+  UCHAR ObjectMode(ULONG slot, const Address& a) const override;
+  bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) override;
   // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
   bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
-  // The DS1 variables {16, 3, group, 1, variable, port, 0, 0}.
-  bool Ds1Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
-  bool Ds1Set(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
-              std::vector<Msg>& out);
-  void Ds1Advance(Port& p, std::uint64_t now);
-  // The primary-rate line at a place of the card, its intervals brought up
-  // to now; null with the reason (`lacking`: what a basic-rate port has not).
-  Port* Ds1LineAt(ULONG card, ULONG port, const char* lacking, std::string* error);
-  // Before a change of what loops or sends: the test codes a looped QRSS
-  // send received so far are counted, and counting starts again from now.
-  static void CountTestCodes(Port::Ds1& d, std::uint64_t now);
-  USHORT Ds1Status(const Port& p) const;
-  // The D channel: frames of the data link and of the call's Q.931 messages.
-  void DFrame(ULONG slot, ULONG port, bool fromNetwork, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
-  void DLinkUp(ULONG slot, ULONG port, std::vector<Msg>& out);
-  void DMessage(End& e, bool outgoing, bool fromNetwork, UCHAR type, const std::vector<UCHAR>& elements,
-                std::vector<Msg>& out);
-  void DSetup(Call& call, End& e, bool outgoing, std::vector<Msg>& out);
-  void DConnect(Call& call, End& e, bool outgoing, std::vector<Msg>& out);
-  void DAlert(End& e, bool outgoing, std::vector<Msg>& out);
-  void DClear(End& e, bool outgoing, bool byThisEnd, UCHAR cause, std::vector<Msg>& out);
-  void DKeepAlive(std::uint64_t now, std::vector<Msg>& out);
-  void RunGenerators(std::uint64_t now, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);
-  std::map<SessionKey, Watcher> watchers_;
 
-  // ---- modem objects (capture.cpp) ----
-  // The RS-232 byte of a bank modem, and the watches of its RS-232 signals
-  // and Device Control Interface told of each change (run on the tick).
-  UCHAR Rs232Byte(const Board& b, ULONG modem) const;
-  void ModemWatch(std::vector<Msg>& out);
 
-  // ---- channelised and ATM lines (trunks.cpp) ----
+  // ---- channelised and ATM lines ----
  public:
   // The line profile of a card: per primary-rate port "isdn", "channelised"
   // or "atm"; kept over resets, applied at once and at every BoardUp.
@@ -449,15 +260,17 @@ class Network {
   // An ATM connection (1-128) of a card comes up or goes down; its state
   // watches hear the new state.
   bool SetConnection(ULONG card, ULONG connection, bool up, std::string* error, std::vector<Msg>& out);
-  std::vector<std::string> Lines() const;
+  std::vector<std::string> Lines() const { return trunks_.Lines(); }
   // What the network peer's changes sent outside a routed call; it goes out
   // with the next Tick.
-  std::vector<Msg> held;
+  std::vector<Msg>& Held() { return tap_.Held(); }
   // Bank modem data for the watches of its data objects (object 9
   // synchronous, 10 asynchronous; modem from 0): `sent` what the modem
   // sends towards the line, else what it receives from it.
   void ModemData(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data,
-                 std::vector<Msg>& out);
+                 std::vector<Msg>& out) {
+    banks_.Data(slot, modem, async, sent, data, out);
+  }
   // Starts or stops a generator on a place named in words: "sr P" (a
   // synchronous port, from 0), "group L C" (channel group C of channelised
   // line L, both from 1) or "atm L" (ATM line L, from 1).
@@ -466,20 +279,18 @@ class Network {
 
  private:
   void ApplyLineUses(ULONG slot);
-  void ApplyCardExtras(ULONG slot);  // profiles.cpp
-  friend class GeneratorStep;
-  // One AAL5 frame of an ATM generator: its packet and cells; the frames made.
-  ULONG AtmFrame(ULONG slot, Board& board, Board::Generator& g, std::vector<Msg>& out);
-  Board::Trunk* TrunkOf(ULONG slot, bool atm, ULONG ordinal);
   // The line at a place of the card (ISDN ports and trunks in port order)
   // and the address of its alarms; null when there is none.
-  Port* LineAt(ULONG slot, ULONG place, Address* alarms);
-  UCHAR TrunkObjectMode(const Board& b, const Address& a) const;
-  bool TrunkVariable(const SessionKey& key, const UCHAR* param, std::vector<Msg>& out);
+  Port* LineAt(ULONG slot, ULONG place, Address* alarms) override;
   // The DS1 port of {module, 3, ...}: 16 the ISDN ports, 35 channelised, 36 ATM lines.
-  Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port);
-  std::map<ULONG, std::vector<std::string>> lineUses_;
+  Port* Ds1PortOf(ULONG slot, UCHAR module, UCHAR port) override;
 
+  CaptureTap tap_{*this};
+  DChannel dchannel_{*this, tap_, *this};
+  Ds1Lines ds1_{*this, tap_, *this};
+  ModemBanks banks_{*this, tap_, *this};
+  Trunks trunks_{tap_, *this};
+  Generators generators_{trunks_, tap_, *this};
   std::map<ULONG, Board> boards_;
   std::map<SessionKey, Stack> stacks_;
   std::map<ULONG, Call> calls_;
@@ -502,8 +313,6 @@ class Network {
 
 // Data cut into frames the board-to-host slot carries.
 std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data);
-// The PPP frame check sequence (RFC 1662) over the bytes, not yet inverted.
-USHORT Fcs16(const UCHAR* data, size_t length, USHORT fcs = 0xFFFF);
 // The connection rate a bank modem reports for a call of the channel type
 // (the call manager's codes), and for a call of the bearer capability.
 ULONG ModemRate(UCHAR channelType);

@@ -1,43 +1,6 @@
 // The modem of a COM-port session: a modem data session of the COM-port
-// module (a stack of the digital-modem module 0x0022 opened by host module
-// 0x48) carries a modem's command interpreter in its byte stream, since
-// COM-port programs dial that way.
-//
-// Choices made where the COM-port driver leaves the modem open:
-// - Linked, the session is in command mode; CTS and DSR are on while it is
-//   linked, DCD while a call is connected, RI while a call rings.
-//   DM_RS232_DCE_REQ is answered with DM_RS232_DCE_IND; a change is sent by
-//   itself. Once the session runs (right after MGR_STACK_TRAFFIC_ON) the
-//   modem asks for the DTE's signals with DM_RS232_DTE_ASK (no data). DTR
-//   counts as on until DM_RS232_DTE_SIG says otherwise; dropping it hangs up,
-//   and the modem says NO CARRIER.
-// - Commands are lines ending in carriage return, "AT" and then any of: E0/E1
-//   (echo of what is typed, on at start), Z and &F (settings back to the
-//   start), H (hang up), A (answer the ringing call), D<number> (dial: the
-//   digits, * and #; T, P, W, "," and blanks are skipped), O (back online),
-//   Sn=v and Sn? (registers 0-255: S0 is the number of rings before
-//   answering, 0 never; S7 the seconds a dialled call waits for carrier,
-//   50 at start; the others read 0 and keep nothing), I (the modem's name),
-//   and blanks. Anything else: ERROR. Results
-//   are verbose, each between CR LF: OK, ERROR, CONNECT 64000, RING, NO
-//   CARRIER, BUSY, NO ANSWER.
-// - A dialled call is an ISDN call of 3.1 kHz audio (04 02 90 90) from the
-//   board's first port with a free B channel, routed as any other. It ends
-//   in BUSY for cause 17, NO ANSWER for 18 and 19, NO CARRIER otherwise.
-//   Not answered within S7 seconds (machine clock), the modem gives up: the
-//   call is cleared with cause 102 (recovery on timer expiry) towards both
-//   ends and the modem says NO CARRIER. The same wait (50 s) holds for the
-//   calls a modem card's data session places on the card's own lines.
-// - A call from the network to a card port that no ISDN session or modem
-//   data session listens for rings at the first modem of that card in
-//   command mode without a call: RING at once and again every 5 s (the
-//   network's ring) while it rings; with S0 = n above 0 the modem answers at
-//   the n-th RING (at once for 1). Rings are counted per call.
-// - The modem timers run on the machine clock as the network peer's tick
-//   carries them out (every 100 ms of machine time in the kernel host).
-// - The escape: "+++" alone in one frame, after at least 1000 ms without data
-//   (machine clock), returns to command mode with OK; the call stays up. The
-//   trailing guard time is not waited for.
+// module carries a modem's command interpreter in its byte stream
+// (BEHAVIOUR.md, "COM-port modem").
 #include <algorithm>
 #include <cctype>
 

@@ -1,36 +1,6 @@
-// The MVIP bus of the boards: each board's switch (which output carries which
-// source) and bus clock, served through the 0x1F00 request, and the path
-// check that tells whether a B channel and a modem on two boards are joined.
-//
-// Choices made where the host's library leaves the board's side open:
-// - The request is served on any session of the board with an open manager
-//   user (the library's is the one of its MVIP test stack). The reply is the
-//   request's data with the result word (offset 4) and the block words set.
-// - Results: 0 done; 1 a command the switch does not know; 2 the data or the
-//   block's size word is too short for the command; 3 an entry names a bus
-//   other than 0 and 1, a stream or slot of 32 or more, or a mode other than
-//   0 (disabled) and 2 (connected). A refused command changes nothing.
-// - 2 (switch capabilities) answers the size word, 16 bus streams and 32
-//   slots per stream, the other words 0. 257 disables every output. 259 sets
-//   and 260 reads the entries' outputs. 261 answers 0xFF (idle) as each
-//   sampled value. 273 keeps the clock mode (word 2: 4 the board drives the
-//   bus clock, 3 it takes it). 514 answers the clock status: 1 while the
-//   board's clock is switched bad (the network peer's fault switch), 2 when it
-//   takes the bus clock and no good board drives it, else 0. The commands
-//   without names (274, 368, 370, 418, 419, 512, 513, 515, 516) are answered
-//   as sent, with result 0, and change nothing.
-// - A B channel's local stream and slot are the call manager's: on a primary
-//   rate port stream port x 2 and slot = channel; on a basic-rate port stream
-//   0 and slot port x 4 + channel - 1. A modem's resource slot r is received on
-//   local stream 7 and sent on local stream 6.
-// - The path check: a B channel and a modem of two boards are joined when
-//   the four outputs of the call manager's join carry the channel to the
-//   modem's resource slot and back through one bus slot pair that no other
-//   board drives. On one board no bus is switched: the channel and the modem
-//   on resource slot r are joined when r is the channel's local slot and a
-//   connected modem of the bank holds the channel's timeslot as the call
-//   manager hands it over (resource stream local + 4; the value r x 2, plus
-//   1 on stream 6).
+// The MVIP bus of the boards: each board's switch and bus clock, served
+// through the 0x1F00 request, and the path check that tells whether a B
+// channel and a modem on two boards are joined (BEHAVIOUR.md, "MVIP bus").
 #include <cstring>
 
 #include "board/protocol.h"
@@ -158,8 +128,7 @@ bool Network::PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCa
     // No bus: the modem is joined once it holds the channel's own timeslot.
     ULONG resource = stream + 4;
     auto value = static_cast<UCHAR>(slot * 2 + (resource == 6 ? 1 : 0));
-    for (size_t i = 0; i < r.bank.size() && modemSlot == slot; ++i) {
-      if (r.bank[i].state != Board::BankModem::kConnected || r.bank[i].timeslot != value) continue;
+    if (int i = modemSlot == slot ? banks_.Holding(modemCard, value) : -1; i >= 0) {
       *why = "joined inside card " + std::to_string(netCard) + ": modem " + std::to_string(i) +
              " holds the channel's timeslot (resource stream " + std::to_string(resource) + " slot " +
              std::to_string(slot) + ")";

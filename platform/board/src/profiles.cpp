@@ -1,14 +1,4 @@
-// Card profiles for tests and machines.
-//
-// Choices made where the host's readers leave the boards open:
-// - 0x9022 (a K511 with four basic-rate ports and a digital-modem bank) has
-//   60 modems, the bank's full size, whatever its ports carry; the other
-//   modem cards keep one modem per B channel (lines.cpp).
-// - An absent adapter is a slot without a board; an inactive one is a board
-//   whose firmware never writes its ready word (the board fault neverReady),
-//   so that the kernel finds the board but never gets it running.
-// - The unknown card type is 0x90FF: no reader has it in its tables, the line
-//   world gives it no ports and its firmware answers its type as any other.
+// Card profiles for tests and machines (BEHAVIOUR.md, "Card profiles").
 #include "board/profiles.h"
 
 #include "board/board.h"
@@ -56,13 +46,3 @@ bool PlugProfile(const CardProfile& profile, ULONG* slot) {
 }
 
 }  // namespace orb::board
-
-namespace orb::board::detail::lines {
-
-// The modem bank of a card type whose bank does not follow its ports.
-void Network::ApplyCardExtras(ULONG slot) {
-  auto b = boards_.find(slot);
-  if (b != boards_.end() && b->second.cardType == 0x9022) b->second.bank.resize(60);
-}
-
-}  // namespace orb::board::detail::lines

@@ -67,6 +67,7 @@ class Capture : public ::testing::Test {
   const Addr kDSent = {0x10, 1, 1, 2}, kDReceived = {0x10, 1, 1, 1};
 };
 
+// BEHAVIOUR.md, "Capture tap".
 TEST_F(Capture, SignalOnAndOffAnswerPerObject) {
   struct Case {
     const char* what;
@@ -129,6 +130,7 @@ struct DFrame {
   Bytes frame;
 };
 
+// BEHAVIOUR.md, "ISDN D channel".
 TEST_F(Capture, ANetworkCallShowsItsQ931ExchangeOnTheDChannel) {
   Listen();
   On(kDSent);
@@ -178,6 +180,7 @@ TEST_F(Capture, ANetworkCallShowsItsQ931ExchangeOnTheDChannel) {
   EXPECT_EQ(Bytes(frames[5].frame.begin() + 8, frames[5].frame.end()), (Bytes{0x08, 2, 0x84, 0x90}));
 }
 
+// BEHAVIOUR.md, "ISDN D channel".
 TEST_F(Capture, APlacedCallAndItsClearingByTheHost) {
   names["PC"] = NamedObject{false, Profile("PC", {0x01, 6, 0x70, 4, 0x80, '7', '7', '7'})};
   names["SC"] = NamedObject{true, Text("SC=PC")};
@@ -194,13 +197,14 @@ TEST_F(Capture, APlacedCallAndItsClearingByTheHost) {
   EXPECT_EQ(seen, want);
 }
 
+// BEHAVIOUR.md, "Capture tap".
 TEST_F(Capture, TheWindowHoldsTheQueueWaitsAndWhatOverflowsItIsReportedInItsPlace) {
   Listen();
   std::string error;
   std::vector<Msg> out;
   ULONG id = net.PlaceCall(0, 0, "1", "200", {}, &error, out);
   ASSERT_NE(id, 0u) << error;
-  net.captureWindow = 2;
+  net.SetCaptureWindow(2);
   const Addr b1 = {0x10, 2, 1, 1, 1};
   On(b1);
   out.clear();
@@ -233,6 +237,7 @@ TEST_F(Capture, TheWindowHoldsTheQueueWaitsAndWhatOverflowsItIsReportedInItsPlac
   EXPECT_EQ(signals[0].pieces, (std::vector<ULONG>{4608, 392}));
 }
 
+// BEHAVIOUR.md, "Capture tap".
 // A burst beyond the window waits on the board and follows the
 // acknowledgements, in order: a whole call's eight D-channel frames while one
 // keep-alive frame is still unacknowledged.
@@ -262,6 +267,7 @@ TEST_F(Capture, ABurstBeyondTheWindowWaitsForTheAcknowledgements) {
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());
 }
 
+// BEHAVIOUR.md, "ISDN D channel" and "Capture tap".
 TEST_F(Capture, KeepAlivesCablePlugsAndDroppedWatches) {
   On(kDSent);
   On(kDReceived);
@@ -290,6 +296,7 @@ TEST_F(Capture, KeepAlivesCablePlugsAndDroppedWatches) {
   EXPECT_FALSE(net.DropWatches(7, &error, out));
 }
 
+// BEHAVIOUR.md, "DS1 lines".
 TEST_F(Capture, LineAlarmsFollowTheCableAndTheInjectedAlarms) {
   net.BoardUp(5, 0x9011, 1);  // one T1 port
   const SessionKey e1{1, 1, 5}, t1{5, 1, 5};
@@ -330,6 +337,7 @@ TEST_F(Capture, LineAlarmsFollowTheCableAndTheInjectedAlarms) {
   EXPECT_TRUE(out.empty());
 }
 
+// BEHAVIOUR.md, "Capture tap".
 TEST_F(Capture, FaultSwitches) {
   net.BoardUp(5, 0x9011, 1);
   const SessionKey k{5, 1, 5};
@@ -369,6 +377,7 @@ TEST_F(Capture, FaultSwitches) {
   EXPECT_FALSE(net.SetFault(5, "gremlins", true, &error));
 }
 
+// BEHAVIOUR.md, "DS1 lines".
 // The DS1 variables of a primary-rate port, on the virtual clock.
 class Ds1Variables : public Capture {
  protected:
@@ -499,6 +508,7 @@ TEST_F(Ds1Variables, TheFarEndsLoopBackReturnsTheTestPattern) {
   }
 }
 
+// BEHAVIOUR.md, "Traffic generators".
 TEST_F(Capture, TheFrameRelayGeneratorOfASynchronousPort) {
   net.BoardUp(3, 0x9008, 0);
   const SessionKey k{3, 1, 5};
@@ -532,6 +542,7 @@ TEST_F(Capture, TheFrameRelayGeneratorOfASynchronousPort) {
   EXPECT_TRUE(Of(out, k, SVR_SIGNAL).empty()) << "stopped";
 }
 
+// BEHAVIOUR.md, "Line discovery's variables".
 TEST_F(Capture, DiscoveryVariablesPerCardProfile) {
   net.BoardUp(2, 0x9033, 0);  // two E1 ports and 60 modems
   net.BoardUp(3, 0x9008, 0);  // one synchronous port

@@ -115,6 +115,7 @@ class Lines : public ::testing::Test {
 };
 
 // ---- ports and the port map ----------------------------------------------------------------------
+// BEHAVIOUR.md, "Ports and the port map".
 
 TEST(PortsOfCards, EachCardTypeHasItsIsdnPorts) {
   struct Case {
@@ -199,6 +200,7 @@ TEST_F(Lines, PortMapQueriesThatDoNotFitAreRefusedAndStoresStayStores) {
 }
 
 // ---- stacks and calls between sessions of the machine ---------------------------------------------
+// BEHAVIOUR.md, "Calls".
 
 TEST_F(Lines, AnOfferedCallIsIdentifiedAcceptedAndConnectsBothEnds) {
   Numbers(0);
@@ -466,6 +468,7 @@ TEST_F(Lines, RequestsThatDoNotFitTheirServiceAreRefusedAndChangeNothing) {
 }
 
 // ---- calls to and from the network -------------------------------------------------------------------
+// BEHAVIOUR.md, "Calls".
 
 TEST_F(Lines, ACallToTheNetworkGoesAsTheAnswerRuleSays) {
   Profile(0, "POUT", Record("POUT", MOD_ISDN, 2, Item(0x01, Called("0800123")) + Item(0x41, {3, 0xFF})));
@@ -650,6 +653,7 @@ TEST_F(Lines, CallsEndWithTheirSessionsAndBoards) {
 }
 
 // ---- the data path ---------------------------------------------------------------------------------
+// BEHAVIOUR.md, "Calls" (Data).
 
 TEST_F(Lines, IndicationsStopAtTheWindowAndResumeOnAcknowledgement) {
   Connected(Item(0x46, {3}));
@@ -709,6 +713,7 @@ TEST_F(Lines, TheNetworkEchoesWhatItReceives) {
 }  // namespace orb::board::detail::lines
 
 // ---- the MVIP bus ----------------------------------------------------------------------------------
+// BEHAVIOUR.md, "MVIP bus".
 
 namespace orb::board::detail::lines {
 namespace {
@@ -846,6 +851,7 @@ TEST_F(Mvip, OtherStacksRunAtOnceWithoutACall) {
 }  // namespace orb::board::detail::lines
 
 // ---- the modem of a COM-port session ---------------------------------------------------------------
+// BEHAVIOUR.md, "COM-port modem".
 
 namespace orb::board::detail::lines {
 namespace {
@@ -1051,6 +1057,7 @@ TEST_F(ComModem, AModemStackOfAnotherModuleIsNoModem) {
 }  // namespace orb::board::detail::lines
 
 // ---- the modem banks' call control and the channel faults ---------------------------------------
+// BEHAVIOUR.md, "Modem banks".
 
 namespace orb::board::detail::lines {
 namespace {
@@ -1188,6 +1195,7 @@ TEST_F(ModemBank, WithoutAFreeBChannelCallsFailWithCause34) {
 }  // namespace orb::board::detail::lines
 
 // ---- the data sessions of the bank modems -------------------------------------------------------
+// BEHAVIOUR.md, "Data sessions of the modem cards".
 
 namespace orb::board::detail::lines {
 namespace {
@@ -1306,49 +1314,47 @@ TEST_F(BankData, AWatchOnTheModemSeesItsDataBothWays) {
   EXPECT_EQ(signals(out, received), (Bytes{'d', 'o', 'w', 'n'}));
 }
 
-TEST_F(BankData, TheSessionAndTheModemLetEachOtherGo) {
-  struct Case {
-    const char* what;
-    bool ident;
-    USHORT code;    // the data session's request
-    UCHAR cause;    // of the modem's DM_CC_DISC_IND
-    bool listens;   // the session listens afterwards
-  } cases[] = {
-      {"rejects the offer", true, MGR_IDENT_REJECT, 21, true},
-      {"unlinks", false, MGR_UNLINK_STACK, 16, false},
-      {"closes its stack", false, MGR_CLOSE_STACK, 16, false},
-  };
-  for (const Case& c : cases) {
-    net = Network{};
-    names.clear();
-    SetUp();
-    Listen(c.ident);
-    auto out = Call(2);
-    if (!c.ident) {
-      EXPECT_EQ(Find(out, D, DM_PARAMETERS)->data, (Bytes{0x35, 4, 0, 0, 0xFA, 0x00})) << "64000 bit/s";
-    }
-    Bytes token;
-    if (const Msg* offer = Find(out, D, MGR_SUBMIT_IDENT)) token.assign(offer->data.begin(), offer->data.begin() + 132);
-    out = Req(D, c.code, token);
-    const Msg* disc = Find(out, K, DM_CC_DISC_IND);
-    ASSERT_NE(disc, nullptr) << c.what;
-    EXPECT_EQ(disc->data, (Bytes{0x10, 1, 0x80, 0x11, 1, c.cause})) << c.what;
-    if (c.code == MGR_UNLINK_STACK) {
-      const Msg* own = Find(out, D, MGR_STACK_UNLINKED);
-      ASSERT_NE(own, nullptr);
-    }
-    EXPECT_EQ(Ind(Net({'x'}), L), Bytes{'x'}) << c.what;
-    Req(K, DM_CC_DISC_ACK, {0x10, 1, 0x80});
-    EXPECT_EQ(net.Modems().size(), 1u) << c.what << ": the modem is free";
-    if (c.listens) {
-      std::string error;
-      ASSERT_TRUE(net.ClearCall(id, 16, &error, out)) << error;
-      Req(L, MGR_LINK_STACK, {0, 1});
-      out = Call();
-      EXPECT_NE(Find(out, D, MGR_SUBMIT_IDENT), nullptr) << c.what;
-    }
+struct LetGo {
+  const char* what;
+  bool ident;
+  USHORT code;    // the data session's request
+  UCHAR cause;    // of the modem's DM_CC_DISC_IND
+  bool listens;   // the session listens afterwards
+};
+class BankDataLetGo : public BankData, public ::testing::WithParamInterface<LetGo> {};
+
+TEST_P(BankDataLetGo, TheSessionAndTheModemLetEachOtherGo) {
+  const LetGo& c = GetParam();
+  Listen(c.ident);
+  auto out = Call(2);
+  if (!c.ident) {
+    EXPECT_EQ(Find(out, D, DM_PARAMETERS)->data, (Bytes{0x35, 4, 0, 0, 0xFA, 0x00})) << "64000 bit/s";
+  }
+  Bytes token;
+  if (const Msg* offer = Find(out, D, MGR_SUBMIT_IDENT)) token.assign(offer->data.begin(), offer->data.begin() + 132);
+  out = Req(D, c.code, token);
+  const Msg* disc = Find(out, K, DM_CC_DISC_IND);
+  ASSERT_NE(disc, nullptr) << c.what;
+  EXPECT_EQ(disc->data, (Bytes{0x10, 1, 0x80, 0x11, 1, c.cause})) << c.what;
+  if (c.code == MGR_UNLINK_STACK) {
+    const Msg* own = Find(out, D, MGR_STACK_UNLINKED);
+    ASSERT_NE(own, nullptr);
+  }
+  EXPECT_EQ(Ind(Net({'x'}), L), Bytes{'x'}) << c.what;
+  Req(K, DM_CC_DISC_ACK, {0x10, 1, 0x80});
+  EXPECT_EQ(net.Modems().size(), 1u) << c.what << ": the modem is free";
+  if (c.listens) {
+    std::string error;
+    ASSERT_TRUE(net.ClearCall(id, 16, &error, out)) << error;
+    Req(L, MGR_LINK_STACK, {0, 1});
+    out = Call();
+    EXPECT_NE(Find(out, D, MGR_SUBMIT_IDENT), nullptr) << c.what;
   }
 }
+INSTANTIATE_TEST_SUITE_P(Cases, BankDataLetGo,
+                         ::testing::Values(LetGo{"rejects the offer", true, MGR_IDENT_REJECT, 21, true},
+                                           LetGo{"unlinks", false, MGR_UNLINK_STACK, 16, false},
+                                           LetGo{"closes its stack", false, MGR_CLOSE_STACK, 16, false}));
 
 TEST_F(BankData, AModemNobodyTakesOrWithoutALineCarriesNothing) {
   auto out = Call();

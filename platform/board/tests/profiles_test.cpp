@@ -34,6 +34,7 @@ std::ostream& operator<<(std::ostream& os, const Found& f) {
   return os << ", " << f.modems << " modems, " << f.srPorts << " SR ports";
 }
 
+// BEHAVIOUR.md, "Card profiles".
 class Profiles : public ::testing::Test {
  protected:
   Bytes Ask(ULONG slot, USHORT code, const Bytes& address, const Bytes& data = {}) {
@@ -106,6 +107,7 @@ TEST_F(Profiles, DiscoveryFindsWhatEachProfileSays) {
   EXPECT_EQ(Ask(slot, SVR_GET_VAR, {0x24, 5, 3, 4}), (Bytes{0, 0}));
 }
 
+// BEHAVIOUR.md, "Card profiles".
 TEST(ProfilesOnTheBus, AbsentPlugsNothingAndInactiveNeverGetsReady) {
   orb::board::UnplugAll();
   ULONG slot = 99;

@@ -67,6 +67,7 @@ class Trunks : public ::testing::Test {
   bool handled = false;
 };
 
+// BEHAVIOUR.md, "Channelised and ATM lines" and "Modem banks".
 TEST_F(Trunks, SignalAnswersOfModemChannelisedAndAtmObjects) {
   struct Case {
     const char* what;
@@ -125,6 +126,7 @@ TEST_F(Trunks, SignalAnswersOfModemChannelisedAndAtmObjects) {
   }
 }
 
+// BEHAVIOUR.md, "Channelised and ATM lines" and "Line discovery's variables".
 TEST_F(Trunks, DiscoveryObjectsPerLineProfile) {
   std::string error;
   ASSERT_TRUE(net.SetLineUses(3, {"atm", "channelised"}, &error));
@@ -205,6 +207,7 @@ std::vector<std::string> DiscoverLines(Trunks& t, ULONG slot, size_t lines) {
   return found;
 }
 
+// BEHAVIOUR.md, "Channelised and ATM lines".
 TEST_F(Trunks, TheAnalyzersWalkFindsEachLineProfile) {
   struct Case {
     std::vector<std::string> uses;
@@ -235,6 +238,7 @@ TEST_F(Trunks, TheAnalyzersWalkFindsEachLineProfile) {
   EXPECT_EQ(DiscoverLines(*this, 1, 2), (std::vector<std::string>{"isdn 1", "isdn 2"}));
 }
 
+// BEHAVIOUR.md, "Channelised and ATM lines".
 TEST_F(Trunks, AWatchWhoseLineChangesItsUseEndsWithASignalOff) {
   const SessionKey w{1, 1, 5};
   ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x24, 4, 2, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
@@ -250,6 +254,7 @@ TEST_F(Trunks, AWatchWhoseLineChangesItsUseEndsWithASignalOff) {
   EXPECT_EQ(Req(w, SVR_SIGNAL_OFF, {0x24, 4, 2, 1}).at(0).code, SVR_SIGNAL_OFF | ERR_BIT);
 }
 
+// BEHAVIOUR.md, "Channelised and ATM lines".
 TEST_F(Trunks, AtmConnectionStateGoesToItsWatches) {
   const SessionKey w{1, 1, 5};
   ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x24, 5, 3, 4}, {0, 3, 2}).at(0).code, SVR_SIGNAL_STAT_ON);
@@ -285,6 +290,7 @@ TEST_F(Trunks, AtmConnectionStateGoesToItsWatches) {
   EXPECT_EQ(lines[1], "card 1 port 1: E1 ATM port 1, 4 connections, 2 up");
 }
 
+// BEHAVIOUR.md, "DS1 lines" and "Channelised and ATM lines".
 TEST_F(Trunks, AlarmsAndCountersOfTheLinesByTheirPlaceOnTheCard) {
   const SessionKey w{1, 1, 5};
   Req(w, SVR_SIGNAL_ON, {0x24, 1, 1, 7}, {0, 3, 1});
@@ -308,6 +314,51 @@ TEST_F(Trunks, AlarmsAndCountersOfTheLinesByTheirPlaceOnTheCard) {
   EXPECT_EQ(Get(1, {0x23, 3, 6, 1, 9, 1}), (Bytes{0, 3}));
 }
 
+// BEHAVIOUR.md, "Ports and the port map" and "DS1 lines".
+// A restart of the card keeps what the network side set on each line on
+// that same line, whichever module the line belongs to.
+TEST_F(Trunks, ARestartKeepsEachLinesConditionsOnThatLine) {
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.SetLineUses(3, {"channelised", "isdn"}, &error)) << error;
+  net.BoardUp(3, 0x9013, 0);
+  ASSERT_TRUE(net.SetAlarm(3, 0, 0x40, true, &error, out)) << error;  // AIS on the channelised line
+  ASSERT_TRUE(net.SetCable(3, 0, false, &error, out)) << error;      // ISDN port 0: the card's port 1
+  ASSERT_TRUE(net.SetLoop(3, 1, true, &error)) << error;
+  net.BoardDown(3, false, out);
+  net.BoardUp(3, 0x9013, 0);
+  EXPECT_EQ(Get(3, {0x23, 3, 6, 1, 10, 1}), (Bytes{0, 8})) << "the channelised line still gets AIS";
+  auto ports = net.Ports();
+  const net::PortInfo* isdn = nullptr;
+  for (const net::PortInfo& p : ports)
+    if (p.card == 3 && p.port == 0) isdn = &p;
+  ASSERT_NE(isdn, nullptr);
+  EXPECT_FALSE(isdn->cabled) << "the ISDN port's cable is still out";
+  EXPECT_TRUE(isdn->looped) << "the network still loops the ISDN port back";
+}
+
+// BEHAVIOUR.md, "DS1 lines".
+// A pulled cable raises the alarms of the ISDN port it is pulled from, not
+// those of the line at the port's number among the card's lines.
+TEST_F(Trunks, APulledCableAlarmsItsOwnIsdnPort) {
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.SetLineUses(3, {"channelised", "isdn"}, &error)) << error;
+  net.BoardUp(3, 0x9013, 0);
+  const SessionKey w{3, 1, 5};
+  const Bytes isdn = {0x10, 1, 1, 7}, channelised = {0x23, 1, 1, 7};
+  for (const Bytes& a : {isdn, channelised}) {
+    Req(w, SVR_SIGNAL_ON, a, {0, 3, 1});
+    Req(w, SVR_DATA_ACK, {});
+  }
+  ASSERT_TRUE(net.SetCable(3, 0, false, &error, out)) << error;
+  auto got = Signals(out, isdn);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, Bytes{0x80 | 0x20 | 0x04 | 0x02}) << "LOS, LFA and LMFA on the E1 line with CRC4";
+  EXPECT_TRUE(Signals(out, channelised).empty());
+}
+
+// BEHAVIOUR.md, "Traffic generators".
 TEST_F(Trunks, GeneratorPlaces) {
   net.BoardUp(4, 0x9008, 0);
   struct Case {
@@ -330,6 +381,7 @@ TEST_F(Trunks, GeneratorPlaces) {
   }
 }
 
+// BEHAVIOUR.md, "Traffic generators".
 // AAL5 frames: padding to whole cells, the trailer's length and CRC-32; the
 // cells' headers with their HEC.
 TEST(Aal5, FramesAndCells) {
@@ -355,6 +407,7 @@ TEST(Aal5, FramesAndCells) {
   for (const Bytes& c : cells) EXPECT_EQ(c.size(), 53u);
 }
 
+// BEHAVIOUR.md, "Modem banks".
 // The bank modems: RS-232 and DCI watches follow a call of a modem; data
 // watches see what the modem carries.
 TEST_F(Trunks, ModemWatchesFollowTheirCalls) {
