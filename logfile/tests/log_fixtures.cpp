@@ -268,7 +268,7 @@ std::vector<BYTE> CurrentFile(int frames, WORD frameBytes) {
     }
   }
   std::vector<BYTE> bytes;
-  if (SaveLogFile("C:\\seed.olf", &list)) bytes = ReadFileBytes(machine::MapPath("C:\\seed.olf").host);
+  if (SaveLogFile("C:\\seed.olf", list.head)) bytes = ReadFileBytes(machine::MapPath("C:\\seed.olf").host);
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
   ResetHostInfo();

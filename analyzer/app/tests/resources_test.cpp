@@ -9,7 +9,7 @@
 #include "engine/object_texts.h"
 #include "engine/ui_requests.h"
 #include "engine_fixture.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "ui/user.h"
 #include "uikit/app.h"
 

@@ -64,7 +64,7 @@ void WriteCapture(const char* path) {
     std::copy(bytes->begin(), bytes->end(), TraceData(r));
     AppendTraceRecord(&list, r);
   }
-  ASSERT_TRUE(logfile::SaveLogFile(path, &list));
+  ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
 }

@@ -53,7 +53,7 @@ void WriteCapture(const char* path) {
     r->frame.time = TraceTime{12, 34, 56, static_cast<WORD>(i * 125)};
     AppendTraceRecord(&list, r);
   }
-  ASSERT_TRUE(logfile::SaveLogFile(path, &list));
+  ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
 }

@@ -8,7 +8,7 @@
 
 #include "decode/display.h"
 #include "engine/engine.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
 

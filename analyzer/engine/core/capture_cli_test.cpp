@@ -60,7 +60,7 @@ void WriteCapture(const char* path) {
     AppendTraceRecord(&list, r);
     if (bytes == &setup) AppendTraceRecord(&list, test::MakeEvent(EVT_ERROR, 0x0003000D, 900));
   }
-  ASSERT_TRUE(logfile::SaveLogFile(path, &list));
+  ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
 }

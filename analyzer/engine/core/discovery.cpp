@@ -7,9 +7,9 @@
 #include "bytes/bytes.h"
 #include "decode/atm_table.h"
 #include "engine/atm_snapshots.h"
-#include "engine/engine_codes.h"
-#include "engine/engine_error.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/engine_link.h"
 #include "engine/switching.h"
 #include "model/config_store.h"
 

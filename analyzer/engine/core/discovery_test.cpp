@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_codes.h"
-#include "engine/engine_error.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/engine_link.h"
 #include "engine/frame_pool.h"
 #include "model/config_store.h"
 #include "scripted_host_api.h"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine/atm_snapshots.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine/discovery.h"
 #include "engine/frame_pool.h"
 #include "engine/receive.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "decode/display.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine/frame_formatter.h"
 #include "engine/frame_pool.h"
 #include "engine/receive.h"
@@ -330,7 +330,8 @@ void EngineCore::OpenLog(char* path) {
   SetPaused(true);
   if (eventsMade_) SetCompaction(&events_, nullptr, nullptr);
   SetEngineError(0);
-  BOOL ok = logfile::ReplayLogFile(path, &list_);
+  TraceListSink sink(&list_);
+  BOOL ok = logfile::ReplayLogFile(path, &sink);
   DWORD error = GetEngineError();
   DWORD system = GetLastError();
   if (!ok && EngineErrorNumber(error) != kErrTraceListFull) {
@@ -425,7 +426,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
     case REQ_SAVE_LOG: {
       char* path = reinterpret_cast<char*>(b);
       SetEngineError(0);
-      logfile::SaveLogFile(path, &list_);
+      logfile::SaveLogFile(path, list_.head);
       PostEvent(EVT_LOG_SAVED, GetEngineError(), 0, 0, 0);
       std::free(path);
       break;

@@ -8,7 +8,7 @@
 
 #include "decode/display.h"
 #include "engine/engine_core.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
 #include "engine/ui_requests.h"
 #include "engine_fixture.h"

@@ -5,7 +5,7 @@
 
 #include "decode/display.h"
 #include "engine/engine.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
 #include "engine/ui_requests.h"
 #include "engine/receive.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "bytes/bytes.h"
-#include "engine/engine_codes.h"
-#include "engine/engine_error.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/engine_link.h"
 #include "engine/frame_pool.h"
 #include "win32/clock.h"
 #include "win32/error.h"

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/engine_codes.h"
-#include "engine/engine_error.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/engine_link.h"
 #include "engine/frame_pool.h"
 #include "scripted_host_api.h"
 #include "testsupport/eventually.h"

@@ -16,7 +16,7 @@
 #include "engine/engine.h"
 #include "engine/engine_core.h"
 #include "engine/frame_pool.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine/receive.h"
 #include "engine/switching.h"
 #include "model/config_store.h"

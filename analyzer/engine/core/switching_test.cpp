@@ -10,7 +10,7 @@
 #include "engine/atm_snapshots.h"
 #include "engine/discovery.h"
 #include "engine/engine_core.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
 #include "engine/receive.h"
 #include "engine_fixture.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "decode/display.h"
-#include "engine/engine_codes.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_link.h"
 #include "engine/trace_list.h"
 #include "model/board_config.h"
 #include "model/config_store.h"

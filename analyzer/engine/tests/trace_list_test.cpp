@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine_fixture.h"
 
 namespace orb::analyzer {

@@ -22,10 +22,11 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine_codes.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_link.h"
 #include "engine/multi_queue.h"
 #include "engine/trace_list.h"
+#include "model/board_config.h"
 
 namespace orb::analyzer {
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "engine/engine_error.h"
-#include "model/board_config.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/object_address.h"
 #include "win32/types.h"
 
 namespace orb::analyzer {
