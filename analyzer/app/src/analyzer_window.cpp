@@ -15,7 +15,7 @@
 #include "enginetypes/engine_codes.h"
 #include "enginetypes/engine_error.h"
 #include "engine/object_texts.h"
-#include "engine/receive.h"
+#include "capture/receive.h"
 #include "engine/ui_requests.h"
 #include "decode/display.h"
 #include "gt4client/cards.h"

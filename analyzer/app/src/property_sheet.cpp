@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/engine.h"
+#include "capture/engine.h"
 #include "engine/object_texts.h"
 #include "engine/ui_requests.h"
 #include "ui/user.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/analyzer_window.h"
-#include "engine/engine.h"
+#include "capture/engine.h"
 #include "engine_fixture.h"
 #include "gt4client/cards.h"
 #include "logfile/log_file.h"

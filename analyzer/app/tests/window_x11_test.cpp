@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/analyzer_window.h"
-#include "engine/engine.h"
+#include "capture/engine.h"
 #include "engine_fixture.h"
 #include "logfile/log_file.h"
 #include "program_thread.h"

@@ -17,7 +17,7 @@
 #include "app/main_toolbar.h"
 #include "app/statistics_window.h"
 #include "app/start.h"
-#include "engine/engine.h"
+#include "capture/engine.h"
 #include "model/config_store.h"
 #include "uikit/app.h"
 #include "uikit/settings.h"

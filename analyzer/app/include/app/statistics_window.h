@@ -4,7 +4,7 @@
 // engine and receive threads, with a Start/Stop button.
 #pragma once
 
-#include "engine/switching.h"
+#include "capture/switching.h"
 #include "uikit/window.h"
 
 namespace orb::analyzer {

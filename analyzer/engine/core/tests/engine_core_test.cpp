@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decode/display.h"
-#include "engine/engine_core.h"
+#include "capture/engine_core.h"
 #include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
 #include "engine/ui_requests.h"

@@ -1,4 +1,4 @@
-#include "engine/discovery.h"
+#include "capture/discovery.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "decode/display.h"
-#include "engine/engine.h"
+#include "capture/engine.h"
 #include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
 #include "engine/ui_requests.h"
-#include "engine/receive.h"
+#include "capture/receive.h"
 #include "logfile/host_info.h"
 #include "model/config_store.h"
 #include "scripted_host_api.h"

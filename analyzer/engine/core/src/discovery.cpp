@@ -1,4 +1,4 @@
-#include "engine/discovery.h"
+#include "capture/discovery.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -10,7 +10,7 @@
 #include "enginetypes/engine_codes.h"
 #include "enginetypes/engine_error.h"
 #include "enginetypes/engine_link.h"
-#include "engine/switching.h"
+#include "capture/switching.h"
 #include "model/config_store.h"
 
 namespace orb::analyzer {

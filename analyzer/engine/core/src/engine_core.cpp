@@ -1,4 +1,4 @@
-#include "engine/engine_core.h"
+#include "capture/engine_core.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "enginetypes/engine_error.h"
 #include "engine/frame_formatter.h"
 #include "engine/frame_pool.h"
-#include "engine/receive.h"
+#include "capture/receive.h"
 #include "logfile/host_info.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"

@@ -1,4 +1,4 @@
-#include "engine/receive.h"
+#include "capture/receive.h"
 
 #include <gtest/gtest.h>
 

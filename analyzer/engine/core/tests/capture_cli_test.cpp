@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "decode/display.h"
-#include "engine/capture_cli.h"
-#include "engine/engine.h"
+#include "capture/capture_cli.h"
+#include "capture/engine.h"
 #include "engine/trace_list.h"
 #include "engine/ui_requests.h"
 #include "engine_fixture.h"
-#include "engine/receive.h"
+#include "capture/receive.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
 #include "scripted_host_api.h"

@@ -1,4 +1,4 @@
-#include "engine/capture_cli.h"
+#include "capture/capture_cli.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decode/display.h"
-#include "engine/engine.h"
+#include "capture/engine.h"
 #include "enginetypes/engine_error.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"

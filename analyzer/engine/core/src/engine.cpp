@@ -1,12 +1,12 @@
-#include "engine/engine.h"
+#include "capture/engine.h"
 
 #include <memory>
 
 #include "engine/atm_snapshots.h"
 #include "enginetypes/engine_error.h"
-#include "engine/discovery.h"
+#include "capture/discovery.h"
 #include "engine/frame_pool.h"
-#include "engine/receive.h"
+#include "capture/receive.h"
 #include "logfile/host_info.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"

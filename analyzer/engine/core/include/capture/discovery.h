@@ -13,7 +13,7 @@
 // connections of the ATM connection table, which the discovery owns.
 #pragma once
 
-#include "engine/receive.h"
+#include "capture/receive.h"
 #include "model/board_config.h"
 
 class AtmConnectionTable;

@@ -13,7 +13,7 @@
 // the engine waits for the receive thread.
 #pragma once
 
-#include "engine/engine_core.h"
+#include "capture/engine_core.h"
 
 namespace orb::analyzer {
 

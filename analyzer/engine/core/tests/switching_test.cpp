@@ -1,4 +1,4 @@
-#include "engine/switching.h"
+#include "capture/switching.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include "decode/atm_table.h"
 #include "decode/display.h"
 #include "engine/atm_snapshots.h"
-#include "engine/discovery.h"
-#include "engine/engine_core.h"
+#include "capture/discovery.h"
+#include "capture/engine_core.h"
 #include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
-#include "engine/receive.h"
+#include "capture/receive.h"
 #include "engine_fixture.h"
 #include "model/config_store.h"
 #include "scripted_host_api.h"

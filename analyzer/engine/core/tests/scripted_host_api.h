@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/receive.h"
+#include "capture/receive.h"
 #include "testsupport/stack.h"
 #include "win32/error.h"
 #include "win32/file.h"

@@ -1,5 +1,5 @@
 #include <cstdio>
 
-#include "engine/capture_cli.h"
+#include "capture/capture_cli.h"
 
 int main(int argc, char** argv) { return orb::analyzer::RunCaptureCommand(argc, argv, stdout, stderr); }

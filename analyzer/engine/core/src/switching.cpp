@@ -12,13 +12,13 @@
 
 #include "bytes/bytes.h"
 #include "decode/atm_table.h"
-#include "engine/discovery.h"
-#include "engine/engine.h"
-#include "engine/engine_core.h"
+#include "capture/discovery.h"
+#include "capture/engine.h"
+#include "capture/engine_core.h"
 #include "engine/frame_pool.h"
 #include "enginetypes/engine_error.h"
-#include "engine/receive.h"
-#include "engine/switching.h"
+#include "capture/receive.h"
+#include "capture/switching.h"
 #include "model/config_store.h"
 #include "win32/clock.h"
 
