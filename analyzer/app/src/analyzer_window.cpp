@@ -7,10 +7,10 @@
 #include <string>
 
 #include "app/frame_edit.h"
-#include "app/help.h"
+#include "views/help.h"
 #include "app/menu_checks.h"
-#include "app/options_sheet.h"
-#include "app/property_sheet.h"
+#include "views/options_sheet.h"
+#include "views/property_sheet.h"
 #include "engine/card_config.h"
 #include "enginetypes/engine_codes.h"
 #include "enginetypes/engine_error.h"
@@ -1029,7 +1029,7 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
       return 0;
     }
     case 8045: {
-      OptionsSheet sheet(hwnd_, 0xFFFFFFFFu);
+      OptionsSheet sheet(hwnd_, 0xFFFFFFFFu, Settings().bufferMode, Settings().bufferSize);
       sheet.DoModal();
       return 0;
     }

@@ -8,7 +8,7 @@
 #include "app/capture_commands.h"
 #include "app/capture_menu.h"
 #include "app/menu_checks.h"
-#include "app/colour_page.h"
+#include "views/colour_page.h"
 #include "engine/object_texts.h"
 #include "engine_fixture.h"
 #include "ui/user.h"

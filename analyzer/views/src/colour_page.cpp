@@ -1,11 +1,11 @@
-#include "app/colour_page.h"
+#include "views/colour_page.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/help.h"
+#include "views/help.h"
 #include "engine/ui_requests.h"
 #include "ui/gdi.h"
 #include "ui/user.h"

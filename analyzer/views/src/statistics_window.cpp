@@ -1,4 +1,4 @@
-#include "app/statistics_window.h"
+#include "views/statistics_window.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/main_toolbar.h"
+#include "views/main_toolbar.h"
 
 #include <cstring>
 #include <string>

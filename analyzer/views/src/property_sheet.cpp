@@ -1,7 +1,7 @@
-#include "app/property_sheet.h"
+#include "views/property_sheet.h"
 
-#include "app/colour_page.h"
-#include "app/help.h"
+#include "views/colour_page.h"
+#include "views/help.h"
 
 #include <cstdio>
 #include <string>

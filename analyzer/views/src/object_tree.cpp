@@ -1,4 +1,4 @@
-#include "app/object_tree.h"
+#include "views/object_tree.h"
 
 #include <cstdint>
 

@@ -1,10 +1,9 @@
-#include "app/options_sheet.h"
+#include "views/options_sheet.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "app/help.h"
-#include "app/start.h"
+#include "views/help.h"
 #include "engine/ui_requests.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
@@ -21,7 +20,8 @@ std::string Loaded(UINT id) {
 }
 }  // namespace
 
-BufferPage::BufferPage(UiPropertySheet* sheet) : UiPropertyPage(sheet, 4007, GetResourceInstance()) {
+BufferPage::BufferPage(UiPropertySheet* sheet, DWORD mode, DWORD size)
+    : UiPropertyPage(sheet, 4007, GetResourceInstance()), mode_(mode), size_(size) {
   record_.dwFlags |= PSP_HASHELP;  // the sheet's Help button asks the page
 }
 
@@ -39,7 +39,7 @@ void BufferPage::Show(DWORD mode, DWORD size) {
 void BufferPage::OnInitDialog() {
   UiPropertyPage::OnInitDialog();
   SendDlgItemMessageA(hwnd_, kSize, EM_LIMITTEXT, 4, 0);
-  Show(Settings().bufferMode, Settings().bufferSize);
+  Show(mode_, size_);
 }
 
 LRESULT BufferPage::OnCommand(UINT id, HWND control, WORD notification) {
@@ -87,11 +87,11 @@ int OptionsSheet::OnContextMenu(HWND window, UINT, WORD) {
   return 1;
 }
 
-OptionsSheet::OptionsSheet(HWND parent, DWORD pageMask)
+OptionsSheet::OptionsSheet(HWND parent, DWORD pageMask, DWORD bufferMode, DWORD bufferSize)
     : UiPropertySheet(parent, Loaded(7062).c_str(), GetResourceInstance()) {
   SetHeaderFlags(PSH_HASHELP, PSH_PROPTITLE);
   UseFirstVersionRecords();
-  if (pageMask & 1) buffer_ = new BufferPage(this);  // the page joins the sheet, which owns it
+  if (pageMask & 1) buffer_ = new BufferPage(this, bufferMode, bufferSize);  // the page joins the sheet, which owns it
 }
 
 }  // namespace orb::analyzer

@@ -1,4 +1,4 @@
-#include "app/help.h"
+#include "views/help.h"
 
 #include "ui/user.h"
 #include "ui/winconst.h"

@@ -10,7 +10,9 @@ namespace orb::analyzer {
 
 class BufferPage : public UiPropertyPage {
  public:
-  explicit BufferPage(UiPropertySheet* sheet);
+  // mode and size: the buffer in effect (the settings' BufferMode and
+  // BufferSize), shown when the page opens.
+  BufferPage(UiPropertySheet* sheet, DWORD mode, DWORD size);
   void OnInitDialog() override;
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
   int OnApply(NMHDR* hdr) override;
@@ -19,12 +21,15 @@ class BufferPage : public UiPropertyPage {
  private:
   void Show(DWORD mode, DWORD size);
   void EnableSize(bool on);
+
+  DWORD mode_;
+  DWORD size_;
 };
 
 class OptionsSheet : public UiPropertySheet {
  public:
   // Bit 0 of the mask: the buffer page.
-  OptionsSheet(HWND parent, DWORD pageMask);
+  OptionsSheet(HWND parent, DWORD pageMask, DWORD bufferMode, DWORD bufferSize);
   BufferPage* Buffer() const { return buffer_; }
   // F1: the focused control's popup help, or the options' help without one.
   int OnHelp(HELPINFO* info) override;
