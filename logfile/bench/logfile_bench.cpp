@@ -12,7 +12,7 @@
 #include "enginetypes/engine_codes.h"
 #include "enginetypes/engine_link.h"
 #include "engine/trace_list.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
 #include "testsupport/machine_root.h"

@@ -5,7 +5,7 @@
 
 #include "bytes/bytes.h"
 #include "enginetypes/engine_error.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "log_fixtures.h"
 #include "logfile/log_file.h"
 #include "logfile/tlv_buffer.h"

@@ -5,7 +5,7 @@
 
 #include "bytes/bytes.h"
 #include "engine/trace_list.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
 #include "testsupport/machine_root.h"

@@ -4,7 +4,7 @@
 
 #include "app/capture_commands.h"
 #include "views/property_sheet.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
 

@@ -10,7 +10,7 @@
 #include "app/menu_checks.h"
 #include "views/colour_page.h"
 #include "engine/object_texts.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
 #include "uikit/app.h"

@@ -9,7 +9,7 @@
 
 #include "app/analyzer_window.h"
 #include "capture/engine.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "gt4client/cards.h"
 #include "logfile/log_file.h"
 #include "object_tree_marks.h"

@@ -12,7 +12,7 @@
 
 #include "app/analyzer_window.h"
 #include "capture/engine.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "logfile/log_file.h"
 #include "program_thread.h"
 #include "testsupport/eventually.h"

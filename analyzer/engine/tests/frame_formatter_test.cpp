@@ -2,7 +2,7 @@
 
 #include "enginetypes/engine_error.h"
 #include "engine/frame_formatter.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 
 namespace orb::analyzer {
 namespace {

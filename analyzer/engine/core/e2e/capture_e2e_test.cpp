@@ -28,7 +28,7 @@
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
-#include "e2e_listener.h"
+#include "analyzertest/e2e_listener.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
 

@@ -9,7 +9,7 @@
 #include "capture/engine.h"
 #include "engine/trace_list.h"
 #include "engine/ui_requests.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "capture/receive.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"

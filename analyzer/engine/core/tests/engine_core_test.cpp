@@ -11,7 +11,7 @@
 #include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
 #include "engine/ui_requests.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
 #include "win32/machine_paths.h"

@@ -13,7 +13,7 @@
 #include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
 #include "capture/receive.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "model/config_store.h"
 #include "scripted_host_api.h"
 #include "testsupport/eventually.h"
