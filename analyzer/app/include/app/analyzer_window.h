@@ -133,6 +133,16 @@ class AnalyzerWindow : public UiWindow {
   void ShowObjectMenu(int x, int y, int submenu);
   void TakeConfiguration(BoardConfigRef config, bool live);
   DWORD SelectedObject() const;
+  // The commands by menu and the engine events by kind: true when taken.
+  bool FileCommand(UINT id);
+  bool EditCommand(UINT id);
+  bool ViewCommand(UINT id);
+  bool ToolsCommand(UINT id);
+  bool CaptureCommand(UINT id, HWND control);
+  bool EngineStateEvent(const EngineItem& e);
+  bool CaptureEvent(const EngineItem& e);
+  bool FileEvent(const EngineItem& e);
+  bool DisplayEvent(const EngineItem& e);
 
   StartOptions options_;
   bool failed_ = false;
