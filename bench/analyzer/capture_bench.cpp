@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "decode/display.h"
-#include "engine/engine.h"
+#include "capture/engine.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
 #include "../common/bench_machine.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "decode/display.h"
-#include "engine/engine_codes.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_link.h"
 #include "engine/trace_list.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
 #include "testsupport/machine_root.h"
@@ -109,7 +109,7 @@ Capture& TheCapture() {
 void BM_WriteLog(benchmark::State& state) {
   Capture& c = TheCapture();
   for (auto _ : state) {
-    if (!SaveLogFile(kPath, &c.list)) state.SkipWithError("save failed");
+    if (!SaveLogFile(kPath, c.list.head)) state.SkipWithError("save failed");
   }
   c.fileBytes = FileSize(kPath);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.fileBytes));
@@ -119,7 +119,7 @@ void BM_WriteLog(benchmark::State& state) {
 // Copying the file's bytes to another file: the disk's own speed.
 void BM_PlainCopy(benchmark::State& state) {
   Capture& c = TheCapture();
-  SaveLogFile(kPath, &c.list);
+  SaveLogFile(kPath, c.list.head);
   std::string from = orb::machine::MapPath(kPath).host;
   std::string to = orb::machine::MapPath(kCopyPath).host;
   std::vector<char> buf(64 * 1024);
@@ -141,13 +141,14 @@ void BM_PlainCopy(benchmark::State& state) {
 void BM_ReplayLog(benchmark::State& state) {
   Capture& c = TheCapture();
   c.Protocols(0, 0);
-  SaveLogFile(kPath, &c.list);
+  SaveLogFile(kPath, c.list.head);
   std::size_t bytes = FileSize(kPath);
   TraceList back;
   InitTraceList(&back);
   SetTraceListMode(&back, kModeCircular, 0);
+  TraceListSink sink(&back);
   for (auto _ : state) {
-    if (!ReplayLogFile(kPath, &back) || back.count != static_cast<DWORD>(kFrames)) state.SkipWithError("replay failed");
+    if (!ReplayLogFile(kPath, &sink) || back.count != static_cast<DWORD>(kFrames)) state.SkipWithError("replay failed");
     state.PauseTiming();
     FreeTraceRecords(&back);
     SelectBoardConfig(1);

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "decode/display.h"
-#include "engine/engine_codes.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_link.h"
 #include "engine/trace_list.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetEngineHooks(&window);
   TraceList list;
   InitTraceList(&list);
-  orb::logfile::ReplayLogBytes(data, size, &list);
+  TraceListSink sink(&list);
+  orb::logfile::ReplayLogBytes(data, size, &sink);
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
   orb::logfile::ResetHostInfo();

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bytes/bytes.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "logfile/log_file.h"
 #include "win32/error.h"
 #include "win32/file.h"

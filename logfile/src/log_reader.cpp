@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "bytes/bytes.h"
-#include "engine/engine_codes.h"
-#include "engine/engine_error.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/engine_link.h"
 #include "log_io.h"
 #include "logfile/log_file.h"
 #include "logfile/tlv_buffer.h"
@@ -228,7 +228,7 @@ bool ConfigIsSound(const BoardConfig* c) {
 // --- records -----------------------------------------------------------------------
 
 struct Replay {
-  TraceList* list;
+  TraceSink* sink;
   DWORD flags;
   BYTE major, minor;
   BYTE* payload = nullptr;
@@ -308,7 +308,7 @@ TraceRecord* RawTrace(const Replay& r, const BYTE* p, DWORD n) {
 
 BOOL StoreReplayed(Replay& r, TraceRecord* t) {
   if (!t) return 0;
-  return StoreTraceRecord(r.list, t, kOriginStored);
+  return r.sink->Store(t);
 }
 
 BOOL HandleRecord(Replay& r, BYTE type, const BYTE* p, DWORD n) {
@@ -369,16 +369,12 @@ BOOL ReadPayload(Replay& r, DWORD length) {
   return io::Read(r.payload, length);
 }
 
-BOOL ReplayOpened(TraceList* list, DWORD flags) {
-  if (!ClearTraceList(list, 0)) {
+BOOL ReplayOpened(TraceSink* sink, DWORD flags) {
+  if (!sink->Restart()) {
     CloseLogFile();
     return 0;
   }
-  if (list->flags & kListHeld) {
-    list->flags &= ~kListHeld;
-    PostEngineEvent(EVT_HOLD_STATE, 0, 0);
-  }
-  Replay r{list, flags, 0, 0};
+  Replay r{sink, flags, 0, 0};
   io::Version(&r.major, &r.minor);
   for (;;) {
     SetEngineError(0);
@@ -417,16 +413,16 @@ BOOL ReplayOpened(TraceList* list, DWORD flags) {
 
 }  // namespace
 
-BOOL ReplayLogFile(LPCSTR path, TraceList* list) {
+BOOL ReplayLogFile(LPCSTR path, TraceSink* sink) {
   DWORD flags = 0;
   if (!OpenLogFile(path, 1, &flags)) return 0;
-  return ReplayOpened(list, flags);
+  return ReplayOpened(sink, flags);
 }
 
-BOOL ReplayLogBytes(const BYTE* bytes, std::size_t length, TraceList* list) {
+BOOL ReplayLogBytes(const BYTE* bytes, std::size_t length, TraceSink* sink) {
   DWORD flags = 0;
   if (!OpenLogBytes(bytes, length, &flags)) return 0;
-  return ReplayOpened(list, flags);
+  return ReplayOpened(sink, flags);
 }
 
 }  // namespace orb::logfile

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bytes/bytes.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "logfile/log_file.h"
 
 namespace orb::logfile {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "bytes/bytes.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "log_io.h"
 #include "logfile/log_file.h"
 #include "logfile/tlv_buffer.h"
@@ -198,7 +198,7 @@ BOOL WriteHostInfoRecord(const HostInfo* host) {
   return WriteTlvRecord(kRecHostInfo, &t.b);
 }
 
-BOOL SaveLogFile(LPCSTR path, const TraceList* list) {
+BOOL SaveLogFile(LPCSTR path, const TraceRecord* first) {
   if (!OpenLogFile(path, 0, nullptr)) return 0;
   SetEngineError(0);
   char text[40];
@@ -211,7 +211,7 @@ BOOL SaveLogFile(LPCSTR path, const TraceList* list) {
   if (ok && host) ok = WriteHostInfoRecord(host.get());
   if (ok) {
     Tlv t;
-    for (const TraceRecord* r = list->head; r; r = r->next) {
+    for (const TraceRecord* r = first; r; r = r->next) {
       if (!WriteTraceItems(&t.b, r)) break;
     }
   }

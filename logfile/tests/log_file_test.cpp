@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bytes/bytes.h"
-#include "engine/engine_error.h"
-#include "engine_fixture.h"
+#include "enginetypes/engine_error.h"
+#include "analyzertest/engine_fixture.h"
 #include "log_fixtures.h"
 #include "logfile/log_file.h"
 #include "logfile/tlv_buffer.h"
@@ -54,6 +54,7 @@ struct LogTest : ::testing::Test {
   orb::test::TempMachineRoot root;
   RecordingHooks hooks;
   TraceList list;
+  TraceListSink sink{&list};
   std::string path = "C:\\captures\\one.olf";
 
   void SetUp() override {
@@ -81,14 +82,14 @@ struct LogTest : ::testing::Test {
   BOOL Replay(const std::vector<BYTE>& bytes) {
     WriteFile(bytes);
     FreeTraceRecords(&list);
-    return ReplayLogFile(path.c_str(), &list);
+    return ReplayLogFile(path.c_str(), &sink);
   }
 };
 
 // --- the written format -----------------------------------------------------------
 
 TEST_F(LogTest, EmptyCaptureIsHeaderAndVersionText) {
-  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
   EXPECT_EQ(GetEngineError(), 0u);
   std::vector<BYTE> want = fixtures::Header(4, 16, 0);
   std::string text = "@(#)OrbScope V4.16 log file (TLV)";
@@ -106,7 +107,7 @@ TEST_F(LogTest, FrameAndEventRecordsByteForByte) {
   atm->frame.atm = AtmSnapshot{0x17, 1, 0x0102, 0x03040506};
   AppendTraceRecord(&list, atm);
   AppendTraceRecord(&list, MakeEvent(EVT_ERROR, 13, 0x20001));
-  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
   std::vector<BYTE> file = FileBytes();
   std::vector<BYTE> want = fixtures::Header(4, 16, 3);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), file.begin()));
@@ -160,7 +161,7 @@ BOOL CollectBoard(BYTE tag, WORD length, const BYTE* v, void** ctx) {
 TEST_F(LogTest, ConfigurationItemsFollowTheLineAndChannelKinds) {
   SetLiveBoardConfig(MakeBoardConfigRef(SampleBoard()));
   SelectBoardConfig(1);
-  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
   std::vector<BYTE> file = FileBytes();
   std::size_t at = 10 + 5 + 34;
   ASSERT_EQ(file[at + 4], kRecConfig);
@@ -185,7 +186,7 @@ TEST_F(LogTest, ConfigurationItemsFollowTheLineAndChannelKinds) {
   // alarm flags are the same with it.
   BoardConfig* live = GetLiveBoardConfig();
   SetAlarmFlags(&Lines(live)[1], AlarmFlags(&Lines(live)[1]) | kAlarmLastKnown);
-  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
   EXPECT_EQ(FileBytes(), file);
 }
 
@@ -235,15 +236,16 @@ TEST_F(LogTest, SaveThenReplayGivesBackRecordsConfigurationAndHost) {
   AppendTraceRecord(&list, MakeEvent(EVT_ERROR, 17, 0));
   AppendTraceRecord(&list, MakeFrame(Addr({0x22, 9, 6, 11, 1, 2, 3}), 0, 0));
   AppendTraceRecord(&list, MakeFrame(Addr({0x23, 4, 3, 4, 1, 0x13, 2, 6}), 4608, 4608));
-  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
   ASSERT_EQ(GetEngineError(), 0u);
 
   HostInfo localHost = *GetHostInfo();
   TraceList back;
   InitTraceList(&back);
   SetTraceListMode(&back, kModeCircular, 0);
+  TraceListSink backSink(&back);
   hooks.Clear();
-  ASSERT_TRUE(ReplayLogFile(path.c_str(), &back));
+  ASSERT_TRUE(ReplayLogFile(path.c_str(), &backSink));
   EXPECT_EQ(GetEngineError(), 0u);
   ExpectSameConfig(board, GetSelectedBoardConfig());
   EXPECT_NE(GetSelectedBoardConfig(), board);  // the loaded one
@@ -269,8 +271,8 @@ TEST_F(LogTest, SaveThenReplayGivesBackRecordsConfigurationAndHost) {
   EXPECT_FALSE(hooks.shown.empty());
   // Saving while the replay is shown writes the replayed host record.
   std::strcpy(GetHostInfo()->computerName, "REPLAYED");
-  ASSERT_TRUE(SaveLogFile(path.c_str(), &back));
-  ASSERT_TRUE(ReplayLogFile(path.c_str(), &back));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), back.head));
+  ASSERT_TRUE(ReplayLogFile(path.c_str(), &backSink));
   EXPECT_STREQ(GetHostInfo()->computerName, "REPLAYED");
   FreeTraceRecords(&back);
 }
@@ -460,13 +462,13 @@ TEST_F(LogTest, VersionsAndHeaders) {
     EXPECT_FALSE(IsLogFileOpen());
   }
   SetEngineError(0);
-  EXPECT_FALSE(ReplayLogFile("C:\\nowhere\\missing.olf", &list));
+  EXPECT_FALSE(ReplayLogFile("C:\\nowhere\\missing.olf", &sink));
   EXPECT_EQ(GetEngineError(), DWORD{kErrLogCannotOpen});
   // One log at a time.
   DWORD flags = 0;
   WriteFile(fixtures::Header(4, 16, 0));
   ASSERT_TRUE(OpenLogFile(path.c_str(), 1, &flags));
-  EXPECT_FALSE(SaveLogFile("C:\\other.olf", &list));
+  EXPECT_FALSE(SaveLogFile("C:\\other.olf", list.head));
   EXPECT_EQ(GetEngineError(), DWORD{kErrLogAlreadyOpen});
   CloseLogFile();
 }
@@ -479,18 +481,18 @@ TEST_F(LogTest, SaveRefusesReadOnlyFileAndFolder) {
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
   AppendTraceRecord(&list, MakeFrame(Addr({0x10, 1, 1, 1}), 20));
   SetEngineError(0);
-  EXPECT_FALSE(SaveLogFile(path.c_str(), &list));
+  EXPECT_FALSE(SaveLogFile(path.c_str(), list.head));
   EXPECT_EQ(GetEngineError(), DWORD{kErrLogCannotOpen});
   EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
   EXPECT_FALSE(IsLogFileOpen());
   EXPECT_EQ(FileBytes(), before);
   // Once writable again the same save succeeds.
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
-  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
   EXPECT_GT(FileBytes().size(), before.size());
 
   SetEngineError(0);
-  EXPECT_FALSE(SaveLogFile("C:\\captures", &list));
+  EXPECT_FALSE(SaveLogFile("C:\\captures", list.head));
   EXPECT_EQ(GetEngineError(), DWORD{kErrLogCannotOpen});
   EXPECT_FALSE(IsLogFileOpen());
 }
@@ -621,7 +623,7 @@ TEST_F(LogTest, CutAtEveryOffset) {
   TraceRecord* p = MakeFrame(Addr({0x24, 5, 2, 3}), 5);
   p->frame.atm.state = 7;
   AppendTraceRecord(&list, p);
-  ASSERT_TRUE(SaveLogFile(path.c_str(), &list));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
   std::vector<BYTE> current = FileBytes();
   CutTable(*this, current, false, "4.16");
   CutTable(*this, fixtures::Version1File(), true, "1.20");

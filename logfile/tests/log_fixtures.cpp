@@ -5,7 +5,7 @@
 
 #include "bytes/bytes.h"
 #include "engine/trace_list.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "logfile/log_file.h"
 #include "model/config_store.h"
 #include "testsupport/machine_root.h"
@@ -268,7 +268,7 @@ std::vector<BYTE> CurrentFile(int frames, WORD frameBytes) {
     }
   }
   std::vector<BYTE> bytes;
-  if (SaveLogFile("C:\\seed.olf", &list)) bytes = ReadFileBytes(machine::MapPath("C:\\seed.olf").host);
+  if (SaveLogFile("C:\\seed.olf", list.head)) bytes = ReadFileBytes(machine::MapPath("C:\\seed.olf").host);
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
   ResetHostInfo();

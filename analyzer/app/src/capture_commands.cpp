@@ -1,7 +1,7 @@
 #include "app/capture_commands.h"
 
-#include "engine/engine_codes.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_link.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/help.h"
+#include "views/help.h"
 #include "gt4client/cards.h"
 #include "ui/user.h"
 #include "ui/winconst.h"

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "app/capture_commands.h"
-#include "app/property_sheet.h"
-#include "engine_fixture.h"
+#include "views/property_sheet.h"
+#include "analyzertest/engine_fixture.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
 

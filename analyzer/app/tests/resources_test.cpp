@@ -8,8 +8,8 @@
 #include "app/capture_commands.h"
 #include "engine/object_texts.h"
 #include "engine/ui_requests.h"
-#include "engine_fixture.h"
-#include "engine/engine_error.h"
+#include "analyzertest/engine_fixture.h"
+#include "enginetypes/engine_error.h"
 #include "ui/user.h"
 #include "uikit/app.h"
 

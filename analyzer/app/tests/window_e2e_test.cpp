@@ -21,7 +21,7 @@
 #include "testsupport/peer.h"
 #undef STATUS_PENDING
 #include "app/analyzer_window.h"
-#include "e2e_listener.h"
+#include "analyzertest/e2e_listener.h"
 #include "object_tree_marks.h"
 #include "program_thread.h"
 #include "ui/commdlg.h"

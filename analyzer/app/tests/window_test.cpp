@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/analyzer_window.h"
-#include "engine/engine.h"
-#include "engine_fixture.h"
+#include "capture/engine.h"
+#include "analyzertest/engine_fixture.h"
 #include "gt4client/cards.h"
 #include "logfile/log_file.h"
 #include "object_tree_marks.h"
@@ -64,7 +64,7 @@ void WriteCapture(const char* path) {
     std::copy(bytes->begin(), bytes->end(), TraceData(r));
     AppendTraceRecord(&list, r);
   }
-  ASSERT_TRUE(logfile::SaveLogFile(path, &list));
+  ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
 }

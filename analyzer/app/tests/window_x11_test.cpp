@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/analyzer_window.h"
-#include "engine/engine.h"
-#include "engine_fixture.h"
+#include "capture/engine.h"
+#include "analyzertest/engine_fixture.h"
 #include "logfile/log_file.h"
 #include "program_thread.h"
 #include "testsupport/eventually.h"
@@ -53,7 +53,7 @@ void WriteCapture(const char* path) {
     r->frame.time = TraceTime{12, 34, 56, static_cast<WORD>(i * 125)};
     AppendTraceRecord(&list, r);
   }
-  ASSERT_TRUE(logfile::SaveLogFile(path, &list));
+  ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
 }

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "decode/dispatch.h"
-#include "engine/engine_codes.h"
-#include "engine/engine_error.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/engine_link.h"
 #include "model/config_store.h"
 
 namespace orb::analyzer {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <vector>
 
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "win32/clock.h"
 
 namespace orb::analyzer {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/engine_codes.h"
-#include "engine/engine_error.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/engine_link.h"
 #include "model/config_store.h"
 #include "win32/error.h"
 
@@ -374,6 +374,19 @@ BOOL StoreTraceRecord(TraceList* list, TraceRecord* record, DWORD origin) {
   SetEngineError(error);
   SetLastError(system);
   return 0;
+}
+
+BOOL TraceListSink::Restart() {
+  if (!ClearTraceList(list_, 0)) return 0;
+  if (list_->flags & kListHeld) {
+    list_->flags &= ~kListHeld;
+    PostEngineEvent(EVT_HOLD_STATE, 0, 0);
+  }
+  return 1;
+}
+
+BOOL TraceListSink::Store(TraceRecord* record) {
+  return StoreTraceRecord(list_, record, kOriginStored);
 }
 
 void ReportEngineError(TraceList* list, WORD eventCode, DWORD error, DWORD detail) {

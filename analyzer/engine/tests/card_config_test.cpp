@@ -7,8 +7,8 @@
 
 #include "bytes/bytes.h"
 #include "engine/card_config.h"
-#include "engine/engine_codes.h"
-#include "engine_fixture.h"
+#include "enginetypes/engine_codes.h"
+#include "analyzertest/engine_fixture.h"
 #include "testsupport/machine_root.h"
 #include "win32/file.h"
 #include "win32/machine_paths.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "engine/frame_formatter.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 
 namespace orb::analyzer {
 namespace {

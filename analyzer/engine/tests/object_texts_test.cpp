@@ -7,7 +7,7 @@
 
 #include "engine/object_texts.h"
 #include "engine/ui_requests.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 
 namespace orb::analyzer {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/engine_error.h"
-#include "engine_fixture.h"
+#include "enginetypes/engine_error.h"
+#include "analyzertest/engine_fixture.h"
 
 namespace orb::analyzer {
 namespace {

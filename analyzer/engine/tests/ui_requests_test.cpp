@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/ui_requests.h"
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 
 namespace orb::analyzer {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bytes/bytes.h"
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 
 namespace orb::analyzer {
 

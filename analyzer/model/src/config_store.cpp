@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "engine/engine_codes.h"
-#include "engine/engine_error.h"
-#include "engine/engine_link.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "enginetypes/engine_link.h"
 
 namespace orb::analyzer {
 

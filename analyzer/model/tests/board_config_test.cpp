@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/engine_error.h"
+#include "enginetypes/engine_error.h"
 #include "model/board_config.h"
 #include "model/config_store.h"
 

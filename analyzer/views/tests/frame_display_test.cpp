@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
+#include "analyzertest/engine_fixture.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
 #include "views/frame_display.h"

@@ -6,7 +6,8 @@
 
 #include <cstddef>
 
-#include "engine/trace_list.h"
+#include "enginetypes/trace_record.h"
+#include "enginetypes/trace_sink.h"
 #include "logfile/host_info.h"
 #include "model/board_config.h"
 #include "win32/types.h"
@@ -59,12 +60,14 @@ void CloseLogFile();
 BOOL IsLogFileOpen();
 
 // The writer: the selected configuration, the host record in use and every
-// record of the list. The engine error tells the result: 0 on success.
-BOOL SaveLogFile(LPCSTR path, const analyzer::TraceList* list);
+// record of the chain from first on (the trace list's head). The engine
+// error tells the result: 0 on success.
+BOOL SaveLogFile(LPCSTR path, const analyzer::TraceRecord* first);
 
-// The reader: 1 when the whole file was read, else 0 with the engine error.
-BOOL ReplayLogFile(LPCSTR path, analyzer::TraceList* list);
-BOOL ReplayLogBytes(const BYTE* bytes, std::size_t length, analyzer::TraceList* list);
+// The reader: restarts the sink, then stores every record read into it.
+// 1 when the whole file was read, else 0 with the engine error.
+BOOL ReplayLogFile(LPCSTR path, analyzer::TraceSink* sink);
+BOOL ReplayLogBytes(const BYTE* bytes, std::size_t length, analyzer::TraceSink* sink);
 
 // Converters of older raw records (the payload stays the caller's). Null
 // with engine error 2 without memory, or error 32 when the payload is

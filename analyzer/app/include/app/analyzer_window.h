@@ -13,11 +13,11 @@
 #include "app/capture_commands.h"
 #include "app/capture_menu.h"
 #include "app/dialogs.h"
-#include "app/object_tree.h"
-#include "app/main_toolbar.h"
-#include "app/statistics_window.h"
+#include "views/object_tree.h"
+#include "views/main_toolbar.h"
+#include "views/statistics_window.h"
 #include "app/start.h"
-#include "engine/engine.h"
+#include "capture/engine.h"
 #include "model/config_store.h"
 #include "uikit/app.h"
 #include "uikit/settings.h"
@@ -133,6 +133,16 @@ class AnalyzerWindow : public UiWindow {
   void ShowObjectMenu(int x, int y, int submenu);
   void TakeConfiguration(BoardConfigRef config, bool live);
   DWORD SelectedObject() const;
+  // The commands by menu and the engine events by kind: true when taken.
+  bool FileCommand(UINT id);
+  bool EditCommand(UINT id);
+  bool ViewCommand(UINT id);
+  bool ToolsCommand(UINT id);
+  bool CaptureCommand(UINT id, HWND control);
+  bool EngineStateEvent(const EngineItem& e);
+  bool CaptureEvent(const EngineItem& e);
+  bool FileEvent(const EngineItem& e);
+  bool DisplayEvent(const EngineItem& e);
 
   StartOptions options_;
   bool failed_ = false;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "engine/trace_record.h"
+#include "enginetypes/trace_record.h"
 #include "uikit/app.h"
 #include "uikit/sheet.h"
 

@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-#include "engine/trace_record.h"
+#include "enginetypes/trace_record.h"
 #include "win32/types.h"
 
 namespace orb::analyzer {

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/engine_codes.h"
+#include "enginetypes/engine_codes.h"
 #include "win32/types.h"
 
 namespace orb::analyzer {

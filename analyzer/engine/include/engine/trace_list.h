@@ -3,7 +3,8 @@
 // hold and the walks that show records again one request at a time.
 #pragma once
 
-#include "engine/trace_record.h"
+#include "enginetypes/trace_record.h"
+#include "enginetypes/trace_sink.h"
 #include "win32/types.h"
 
 namespace orb::analyzer {
@@ -67,6 +68,19 @@ void RedisplayStep(TraceList* list);
 // Appends a record and shows it (unless held or walked). Result 0 when the
 // list refused it; the record is then freed.
 BOOL StoreTraceRecord(TraceList* list, TraceRecord* record, DWORD origin);
+
+// A replay's way into a list: Restart empties it (0 with the engine error
+// when it cannot) and lifts a held display, posting EVT_HOLD_STATE; Store
+// keeps each record as a stored one (StoreTraceRecord).
+class TraceListSink final : public TraceSink {
+ public:
+  explicit TraceListSink(TraceList* list) : list_(list) {}
+  BOOL Restart() override;
+  BOOL Store(TraceRecord* record) override;
+
+ private:
+  TraceList* list_;
+};
 
 // Keeps an engine error in the capture: an event record (code, a = error,
 // b = detail) appended and posted as that event. The thread's engine error

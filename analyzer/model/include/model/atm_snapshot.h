@@ -6,7 +6,7 @@
 // whole under the table's own lock.
 #pragma once
 
-#include "engine/trace_record.h"
+#include "enginetypes/trace_record.h"
 #include "model/board_config.h"
 
 namespace orb::analyzer {

@@ -10,15 +10,10 @@
 #include <cstddef>
 #include <memory>
 
+#include "enginetypes/object_address.h"
 #include "win32/types.h"
 
 namespace orb::analyzer {
-
-// An object of the board: class byte first, unused bytes 0.
-struct ObjectAddress {
-  BYTE bytes[8];
-};
-static_assert(sizeof(ObjectAddress) == 8);
 
 // Protocol code of a channel: 0 not captured; otherwise it selects the decoder.
 using ProtocolCode = BYTE;

@@ -1,0 +1,271 @@
+// The main window's menus: their states, the object menus by object, the
+// status bar's help of a menu item, tooltips and help contexts.
+#include "app/analyzer_window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/frame_edit.h"
+#include "views/help.h"
+#include "app/menu_checks.h"
+#include "views/options_sheet.h"
+#include "views/property_sheet.h"
+#include "engine/card_config.h"
+#include "enginetypes/engine_codes.h"
+#include "enginetypes/engine_error.h"
+#include "engine/object_texts.h"
+#include "capture/receive.h"
+#include "engine/ui_requests.h"
+#include "decode/display.h"
+#include "gt4client/cards.h"
+#include "logfile/host_info.h"
+#include "monitor/dialogs.h"
+#include "ui/commctrl.h"
+#include "ui/shellapi.h"
+#include "ui/user.h"
+#include "ui/winconst.h"
+#include "win32/file.h"
+#include "win32/process.h"
+
+#include "window_parts.h"
+
+namespace orb::analyzer {
+
+using namespace window;
+
+void AnalyzerWindow::InitMenu(HMENU menu, int position) {
+  auto gray = [menu](UINT id, bool grayed) { EnableMenuItem(menu, id, MF_BYCOMMAND | (grayed ? MF_GRAYED : MF_ENABLED)); };
+  auto check = [menu](UINT id, bool on) { CheckMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED)); };
+  const bool empty = !display_ || display_->RowCount() == 0;
+  const bool opening = (flagsA_ & kALogOpening) != 0, fileMode = (flagsA_ & kAFileMode) != 0;
+  switch (position) {
+    case 0:
+      for (UINT id : {8001u, 8003u, 8004u}) gray(id, opening);
+      gray(8002, !fileMode && !opening);
+      break;
+    case 1:
+      gray(8008, empty);
+      gray(8009, empty || (flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
+      gray(8007, !display_ || display_->SelectedRowCount() == 0);
+      gray(8010, empty || findDialog_);
+      break;
+    case 2:
+      check(8015, statusBar_ && statusBar_->Handle() && IsWindowVisible(statusBar_->Handle()));
+      gray(8015, !statusBar_);
+      check(8013, tree_ && tree_->Handle() && IsWindowVisible(tree_->Handle()));
+      gray(8013, !tree_ || (flagsB_ & kBTextFile));
+      check(8014, toolbar_ && toolbar_->Handle() && IsWindowVisible(toolbar_->Handle()));
+      gray(8014, !toolbar_);
+      break;
+    case 3: {
+      const bool none = !config_;
+      for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+        UINT id = GetMenuItemID(menu, i);
+        if (none && id != 8019 && id != 8053) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
+        else if (!none) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_ENABLED);
+      }
+      if (!none && config_->lineCount > 1) {
+        LineItemMarks marks{menu, false};
+        WalkChannelRecords(MakeObjectId(adapter_, -1, -1), &CheckLineItems, &marks);
+      } else if (!none && config_->lineCount == 1 && Lines(config_.get())[0].channelCount > 1) {
+        ChannelItemMarks marks{menu, 0, false, false};
+        WalkChannelRecords(MakeObjectId(adapter_, 0, -1), &CheckChannelItems, &marks);
+      }
+      if (!none) {
+        check(8017, hold_ & 1);
+        gray(8017, opening || fileMode || (hold_ & 0x80));
+        gray(8053, fileMode);
+      }
+      break;
+    }
+    case 4:
+      check(8046, statistics_ != nullptr);
+      break;
+    case 5:
+      gray(8049, !fileMode);
+      break;
+    default:
+      // An object menu: a line's popup of the capture menu, or one of the
+      // object menus opened for the highlighted object.
+      if (config_ && contextMenus_) {
+        for (int i = 0; i < 4; ++i)
+          if (GetSubMenu(contextMenus_, i) == menu) MarkObjectMenu(menu, SelectedObject());
+      }
+      break;
+  }
+}
+
+void AnalyzerWindow::ShowObjectMenu(int x, int y, int submenu) {
+  if (!contextMenus_) return;
+  HMENU menu = GetSubMenu(contextMenus_, submenu);
+  MarkObjectMenu(menu, SelectedObject());
+  TrackPopupMenu(menu, TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr);
+}
+
+void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
+  if (flags == 0xFFFF && !menu) {  // the menu closed
+    if (statusBar_ && statusBar_->Handle() && busy_ == 0) SendMessageA(statusBar_->Handle(), SB_SIMPLE, FALSE, 0);
+    return;
+  }
+  if (statusBar_ && statusBar_->Handle() && !(flags & (MF_POPUP | MF_SEPARATOR))) {
+    std::string help = Loaded(item);
+    SendMessageA(statusBar_->Handle(), SB_SIMPLE, TRUE, 0);
+    SendMessageA(statusBar_->Handle(), SB_SETTEXT, 255 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(help.c_str()));
+  }
+  if (!config_ || !captureMenu_) return;
+  // The highlighted position: a popup's index, else the position of the id.
+  auto positionIn = [&](HMENU m) -> int {
+    if (flags & MF_POPUP) return static_cast<int>(item);
+    for (int i = 0, n = GetMenuItemCount(m); i < n; ++i)
+      if (GetMenuItemID(m, i) == item) return i;
+    return -1;
+  };
+  const BoardConfig* c = config_.get();
+  if (menu == captureMenu_) {
+    int position = positionIn(menu);
+    if (c->lineCount == 1) {
+      int count = Lines(c)[0].channelCount;
+      line_ = 0;
+      channel_ = position >= 0 && position < count ? position : -1;
+    } else {
+      line_ = position >= 0 && position < c->lineCount ? position : -1;
+      channel_ = -1;
+    }
+    return;
+  }
+  if (c->lineCount > 1) {
+    for (int l = 0; l < c->lineCount; ++l) {
+      if (GetSubMenu(captureMenu_, l) != menu) continue;
+      int count = Lines(c)[l].channelCount, position = positionIn(menu);
+      line_ = l;
+      channel_ = count >= 2 ? (position >= 0 && position < count ? position : -1) : 0;
+      return;
+    }
+  }
+}
+
+std::string AnalyzerWindow::ToolTipText(UINT command) const {
+  switch (command) {
+    case 8001: return Loaded(7008);
+    case 8003: return Loaded(7009);
+    case 8007: return Loaded(7011);
+    case 8009: return Loaded(7010);
+    case 8010: return Loaded(7012);
+    case 8017: return Loaded(7073);
+    default: break;
+  }
+  int image = toolbar_ ? toolbar_->LineImageOf(command) : -1;
+  char text[128] = "";
+  if (image == 0) return Loaded(7029);
+  if (image == 1 || image == 2) {
+    FormatText(text, 7030, static_cast<unsigned>(image));
+    return text;
+  }
+  if (image >= 3 && image <= 6 && config_ && image - 3 < config_->lineCount) {
+    const LineRecord* line = &Lines(config_.get())[image - 3];
+    UINT id = 0;
+    switch (line->type) {
+      case 0x13: id = 7186; break;
+      case 0x33: id = 7191; break;
+      case 0x44: id = 7163; break;
+      case 0x45: id = 7162; break;
+      case 0x81: case 0x82: id = 7177; break;
+      case 0x83: id = 7178; break;
+      default: return "";
+    }
+    std::snprintf(text, sizeof text, "%s #%u", Loaded(id).c_str(), static_cast<unsigned>(line->index));
+    return text;
+  }
+  if (image == 7) return Loaded(7076);
+  if (image == 8) return Loaded(7083);
+  return "";
+}
+
+DWORD AnalyzerWindow::HelpContextOf(UINT item) {
+  struct Row {
+    UINT first, last;
+    DWORD context;
+  };
+  static const Row kRows[] = {
+      {8001, 8001, 119}, {8003, 8004, 120}, {8007, 8007, 114}, {8008, 8008, 116}, {8009, 8009, 113},
+      {8010, 8010, 115}, {8013, 8013, 105}, {8014, 8014, 107}, {8017, 8017, 108}, {8018, 8018, 104},
+      {8020, 8020, 109}, {8037, 8037, 109}, {8022, 8022, 132}, {8023, 8024, 131}, {8025, 8025, 122},
+      {8031, 8031, 122}, {8050, 8050, 122}, {8026, 8026, 130}, {8028, 8030, 124}, {8032, 8034, 124},
+      {8035, 8035, 133}, {8036, 8036, 123}, {8045, 8045, 117}, {8051, 8051, 137}, {8052, 8052, 136},
+      {8053, 8053, 141}, {8055, 8056, 211},
+  };
+  for (const Row& r : kRows)
+    if (item >= r.first && item <= r.last) return r.context;
+  return 0;
+}
+
+int AnalyzerWindow::OnHelp(HELPINFO* info) {
+  if (!info) return 0;
+  DWORD context = 0;
+  if (info->iContextType == HELPINFO_MENUITEM) {
+    context = HelpContextOf(static_cast<UINT>(info->iCtrlId));
+  } else {
+    HWND h = static_cast<HWND>(info->hItemHandle);
+    if (tree_ && h == tree_->Handle()) context = 105;
+    else if (display_ && h == display_->Handle()) context = 106;
+  }
+  if (context) WinHelpA(hwnd_, helpFile_, HELP_CONTEXT, context);
+  return 1;
+}
+
+int AnalyzerWindow::ContextMenuAt(HWND window, int x, int y) {
+  if (!config_) return -1;
+  const BoardConfig* c = config_.get();
+  auto anyClass = [&](BYTE cls) {
+    for (BYTE i = 0; i < c->lineCount; ++i)
+      if (Lines(c)[i].Class() == cls) return true;
+    return false;
+  };
+  if (tree_ && window == tree_->Handle()) {
+    POINT pt{x, y};
+    ::ScreenToClient(window, &pt);
+    UINT flags = 0;
+    HTREEITEM item = tree_->HitTest(pt.x, pt.y, &flags);
+    if (!item || !(flags & TVHT_ONITEM)) return -1;
+    TVITEMA* it = tree_->GetItem(item, TVIF_PARAM, 0);
+    auto* rec = it ? reinterpret_cast<TreeItem*>(it->lParam) : nullptr;
+    if (!rec) return -1;
+    TreeView_SelectItem(window, item);
+    switch (rec->kind) {
+      case TreeItem::kAdapter:
+        line_ = channel_ = -1;
+        return anyClass(kClassAtm) ? 3 : 1;
+      case TreeItem::kLine:
+        line_ = rec->line->index;
+        channel_ = -1;
+        if (rec->line->Class() == kClassModem) return 2;
+        return rec->line->Class() == kClassAtm ? 3 : 1;
+      case TreeItem::kChannel: {
+        const ChannelRecord* ch = rec->channel;
+        line_ = ch->lineIndex;
+        channel_ = ch->index;
+        if (ch->kind == kChannelModem) return 2;
+        return ch->kind == kChannelD ? 0 : 1;
+      }
+    }
+    return -1;
+  }
+  if (toolbar_ && window == toolbar_->Handle()) {
+    bool modems = line_ >= 0 && line_ < c->lineCount && Lines(c)[line_].type == 0x20;
+    return modems ? 2 : 1;
+  }
+  return -1;
+}
+
+int AnalyzerWindow::OnContextMenu(HWND window, UINT position, WORD) {
+  int x = static_cast<short>(LOWORD(position)), y = static_cast<short>(HIWORD(position));
+  int submenu = ContextMenuAt(window, x, y);
+  if (submenu < 0) return 0;
+  ShowObjectMenu(x, y, submenu);
+  return 1;
+}
+
+}  // namespace orb::analyzer

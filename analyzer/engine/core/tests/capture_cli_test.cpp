@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "decode/display.h"
+#include "capture/capture_cli.h"
+#include "capture/engine.h"
+#include "engine/trace_list.h"
+#include "engine/ui_requests.h"
+#include "analyzertest/engine_fixture.h"
+#include "capture/receive.h"
+#include "logfile/log_file.h"
+#include "model/config_store.h"
+#include "scripted_host_api.h"
+#include "testsupport/eventually.h"
+#include "testsupport/machine_root.h"
+#include "win32/machine_paths.h"
+
+namespace orb::analyzer {
+namespace {
+
+struct CommandRun {
+  int code;
+  std::string out, err;
+};
+
+CommandRun Capture(std::vector<std::string> args) {
+  args.insert(args.begin(), "orb-capture");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  CommandRun r{RunCaptureCommand(static_cast<int>(argv.size()), argv.data(), out, err), {}, {}};
+  for (auto [f, s] : {std::pair{out, &r.out}, std::pair{err, &r.err}}) {
+    std::rewind(f);
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF) s->push_back(static_cast<char>(ch));
+    std::fclose(f);
+  }
+  return r;
+}
+
+// A capture of an HDLC port whose D channel is decoded as LAP-D: a SETUP
+// sent, a CONNECT received, and an engine error between them.
+void WriteCapture(const char* path) {
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
+  Lines(board)[0].channels[0].protocol = 1;
+  SetLiveBoardConfig(MakeBoardConfigRef(board));
+  SelectBoardConfig(1);
+  TraceList list;
+  InitTraceList(&list);
+  const std::vector<BYTE> setup = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
+  const std::vector<BYTE> connect = {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, 0x81, 0x07};
+  for (const auto* bytes : {&setup, &connect}) {
+    TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, BYTE(bytes == &setup ? 2 : 1)}),
+                                     static_cast<WORD>(bytes->size()));
+    std::copy(bytes->begin(), bytes->end(), TraceData(r));
+    AppendTraceRecord(&list, r);
+    if (bytes == &setup) AppendTraceRecord(&list, test::MakeEvent(EVT_ERROR, 0x0003000D, 900));
+  }
+  ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
+  FreeTraceRecords(&list);
+  ResetBoardConfigStore();
+}
+
+// A replayed capture prints its records; saved again and replayed, it
+// prints the same.
+TEST(CaptureCommand, ReplaysSavesAndReplaysTheSameText) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  WriteCapture("C:\\one.olf");
+  CommandRun first = Capture({"--replay", "C:\\one.olf", "--save", "C:\\two.olf"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find("f:0 SETUP"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("f:1 CNX"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("engine error 13 (0003000D), detail 900"), std::string::npos) << first.out;
+  EXPECT_LT(first.out.find("f:0 SETUP"), first.out.find("engine error 13"));
+  EXPECT_LT(first.out.find("engine error 13"), first.out.find("f:1 CNX"));
+  CommandRun second = Capture({"--replay", "C:\\two.olf"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+
+  // The replays leave the engine as they found it: the next one captures
+  // from its board and opens its users there.
+  test::ScriptedHostApi board;
+  board.SetAnswerer(&test::ScriptedHostApi::UsersAnswer);
+  ASSERT_NE(StartEngine(nullptr, nullptr, 0), nullptr);
+  EXPECT_TRUE(orb::test::Eventually([&] { return board.CountSent(MGR_OPEN_USER) == 1; }));
+  ASSERT_TRUE(StopEngine());
+  EXPECT_TRUE(orb::test::Eventually([] {
+    EngineItem e;
+    while (TakeEngineEvent(&e)) {
+      if (e.code == EVT_DISPLAY_RECORD) FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(e.b));
+      if (e.code == EVT_ENGINE_STOPPED) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(WaitEngineEnd());
+}
+
+TEST(CaptureCommand, FailuresAndBadCommandLines) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  CommandRun missing = Capture({"--replay", "C:\\missing.olf"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("replaying C:\\missing.olf failed: engine error 35"), std::string::npos)
+      << missing.err;
+  WriteCapture("C:\\one.olf");
+  CommandRun unsaved = Capture({"--replay", "C:\\one.olf", "--save", "C:\\no\\where.olf"});
+  EXPECT_EQ(unsaved.code, 1);
+  EXPECT_NE(unsaved.err.find("saving C:\\no\\where.olf failed: engine error 35"), std::string::npos)
+      << unsaved.err;
+  for (std::vector<std::string> bad : {std::vector<std::string>{}, {"--replay"}, {"--save", "C:\\x.olf"},
+                                       {"--replay", "C:\\one.olf", "--frob"}}) {
+    CommandRun r = Capture(bad);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("usage: orb-capture"), std::string::npos);
+  }
+}
+
+// The SR card of the scripted board: its capture objects are switched on
+// and off, and once both directions of the channel are on it sends a SETUP
+// and receives a CONNECT.
+struct SrCard {
+  std::vector<test::Bytes> switchedOn;
+  void Answer(test::ScriptedHostApi& api, const test::SentPrim& s) {
+    test::ScriptedHostApi::SrBoardAnswer(api, s);
+    if (s.code == SVR_SIGNAL_OFF) api.Deliver(SVR_SIGNAL_STAT_OFF, s.param, {});
+    if (s.code != SVR_SIGNAL_ON) return;
+    api.Deliver(SVR_SIGNAL_STAT_ON, s.param, {});
+    switchedOn.push_back(s.param);
+    if (switchedOn.size() != 2) return;
+    api.Deliver(SVR_SIGNAL, switchedOn[0],
+                {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2});
+    api.Deliver(SVR_SIGNAL, switchedOn[1], {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, 0x81, 0x07});
+  }
+};
+
+// Live from a card: its lines and channels are listed, capture is switched
+// on for the chosen channel, the card's frames are printed decoded and
+// saved, and the saved file replays to the same text; the stop switches the
+// capture off on the card.
+TEST(CaptureCommand, CapturesLiveFromACard) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  SrCard card;
+  test::ScriptedHostApi board;
+  board.SetAnswerer([&card](test::ScriptedHostApi& api, const test::SentPrim& s) { card.Answer(api, s); });
+  CommandRun live = Capture({"--card", "0", "--list", "--capture", "1.1=1", "--records", "2", "--save", "C:\\live.olf"});
+  ASSERT_EQ(live.code, 0) << live.err;
+  EXPECT_EQ(live.err, "");
+  const std::string head =
+      "card 0: board type 9008, 1 lines\n"
+      "line 1: SR, type 44, port 1, 1 channels\n"
+      "  channel 1.1: SR channel 1, 0 kbit/s, protocol 0\n"
+      "\n"
+      "channel 1.1: protocol 1\n"
+      "\n";
+  ASSERT_EQ(live.out.substr(0, head.size()), head) << live.out;
+  EXPECT_NE(live.out.find("Snd SR"), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("Q931 cref:001 f:0 SETUP"), std::string::npos) << live.out;
+  EXPECT_NE(live.out.find("Q931 cref:001 f:1 CNX"), std::string::npos) << live.out;
+  EXPECT_LT(live.out.find("f:0 SETUP"), live.out.find("f:1 CNX")) << live.out;
+  ASSERT_EQ(card.switchedOn.size(), 2u);
+  int offs = 0;
+  for (const test::SentPrim& s : board.Sent()) {
+    if (s.code == SVR_SIGNAL_OFF) ++offs;
+  }
+  EXPECT_EQ(offs, 2);  // both directions, one at a time, at the stop
+  CommandRun replay = Capture({"--replay", "C:\\live.olf"});
+  ASSERT_EQ(replay.code, 0) << replay.err;
+  EXPECT_EQ(live.out.substr(head.size()), replay.out);
+}
+
+// A card that cannot be reached, a line or channel it does not have, and
+// live options that do not belong together.
+TEST(CaptureCommand, LiveFailuresAndBadCommandLines) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  {
+    test::ScriptedHostApi board;
+    board.SetAnswerer([](test::ScriptedHostApi& api, const test::SentPrim& s) {
+      if (s.code == MGR_OPEN_USER) {
+        api.Deliver(MGR_USER_ERR, {}, {0x7F, 0x01, 0x00, 0x02, 0x00, 0x00});
+        return;
+      }
+      test::ScriptedHostApi::UsersAnswer(api, s);
+    });
+    CommandRun absent = Capture({"--card", "3", "--list"});
+    EXPECT_EQ(absent.code, 1);
+    EXPECT_NE(absent.err.find("card 3 cannot be captured from: engine error 39"), std::string::npos) << absent.err;
+  }
+  {
+    SrCard card;
+    test::ScriptedHostApi board;
+    board.SetAnswerer([&card](test::ScriptedHostApi& api, const test::SentPrim& s) { card.Answer(api, s); });
+    CommandRun noLine = Capture({"--card", "0", "--capture", "2=1", "--records", "1"});
+    EXPECT_EQ(noLine.code, 1);
+    EXPECT_NE(noLine.err.find("card 0 has no line 2"), std::string::npos) << noLine.err;
+    CommandRun noChannel = Capture({"--card", "0", "--capture", "1.2=1", "--records", "1"});
+    EXPECT_EQ(noChannel.code, 1);
+    EXPECT_NE(noChannel.err.find("line 1 has no channel 2"), std::string::npos) << noChannel.err;
+    EXPECT_TRUE(card.switchedOn.empty());
+  }
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"--card", "0", "--replay", "C:\\x.olf"}, {"--replay", "C:\\x.olf", "--list"},
+        {"--card", "x"}, {"--card", "0", "--capture", "1.1"}, {"--card", "0", "--capture", "0=1"},
+        {"--card", "0", "--records", "0"}, {"--list"}}) {
+    CommandRun r = Capture(bad);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("usage: orb-capture"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace orb::analyzer

@@ -1,5 +1,0 @@
-#include <cstdio>
-
-#include "engine/capture_cli.h"
-
-int main(int argc, char** argv) { return orb::analyzer::RunCaptureCommand(argc, argv, stdout, stderr); }
