@@ -24,16 +24,19 @@ CallQueue::~CallQueue() {
   if (mutex_) CloseHandle(mutex_);
 }
 
-CallRecord* CallQueue::gpGetQueue() {
+CallRecord* CallQueue::TakeFirst() {
   Lock g(mutex_);
   CallRecord* r = head_.next;
-  if (r == &head_) {
-    bTrace(TRACE_LINE, "[gpGetQueue] : no item is available in this queue\n");
-    return nullptr;
-  }
+  if (r == &head_) return nullptr;
   head_.next = r->next;
   r->next->prev = &head_;
   r->next = r->prev = nullptr;
+  return r;
+}
+
+CallRecord* CallQueue::gpGetQueue() {
+  CallRecord* r = TakeFirst();
+  if (r == nullptr) bTrace(TRACE_LINE, "[gpGetQueue] : no item is available in this queue\n");
   return r;
 }
 
@@ -65,6 +68,55 @@ int CallQueue::Count() const {
   int n = 0;
   ForEach([&](CallRecord*) { ++n; });
   return n;
+}
+
+CallPool::CallPool() { mutex_ = CreateMutexA(nullptr, FALSE, nullptr); }
+
+CallPool::~CallPool() {
+  if (mutex_) CloseHandle(mutex_);
+}
+
+CallRecord* CallPool::gpGetPool() {
+  CallRecord* r = nullptr;
+  {
+    Lock g(mutex_);
+    r = first_;
+    if (r != nullptr) {
+      first_ = r->next;
+      r->next = nullptr;
+    }
+  }
+  if (r == nullptr) bTrace(TRACE_LINE, "[gpGetPool] : no item is available in this pool\n");
+  return r;
+}
+
+void CallPool::Put(CallRecord* r) {
+  Lock g(mutex_);
+  r->next = first_;
+  first_ = r;
+}
+
+SyncCallQueue::SyncCallQueue() { event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+
+SyncCallQueue::~SyncCallQueue() {
+  if (event_) CloseHandle(event_);
+}
+
+CallRecord* SyncCallQueue::gpGetSyncQueue() {
+  CallRecord* r = queue_.TakeFirst();
+  while (r == nullptr) {
+    // An append between the look and the wait has set the event already;
+    // one that comes after the reset sets it again for the next wait.
+    WaitForSingleObject(event_, 1000);
+    ResetEvent(event_);
+    r = queue_.TakeFirst();
+  }
+  return r;
+}
+
+void SyncCallQueue::Append(CallRecord* r) {
+  queue_.Append(r);
+  SetEvent(event_);
 }
 
 Records& Tables() {

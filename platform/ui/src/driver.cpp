@@ -291,6 +291,21 @@ bool ChooseMenuItem(HWND popup, const std::string& text) {
   return false;
 }
 
+bool OpenMenuBarItem(HWND window, const std::string& text) {
+  HMENU bar = GetMenu(window);
+  int n = bar ? GetMenuItemCount(bar) : 0;
+  for (int i = 0; i < n; ++i) {
+    if (ItemText(bar, i) != text) continue;
+    if (GetMenuState(bar, static_cast<UINT>(i), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)) return false;
+    RECT r{};
+    if (!MenuBarItemRect(window, i, &r)) return false;
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ScreenToClient(window, &p);
+    return ClickAt(window, p.x, p.y);
+  }
+  return false;
+}
+
 std::string Text(HWND h) {
   if (!IsWindow(h)) return std::string();
   int n = static_cast<int>(SendMessageA(h, WM_GETTEXTLENGTH, 0, 0));

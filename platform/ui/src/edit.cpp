@@ -6,6 +6,7 @@
 
 #include "controls.h"
 #include "internal.h"
+#include "ui/clipboard.h"
 
 namespace orb::ui {
 
@@ -153,6 +154,31 @@ void Changed(HWND h, EditData& d) {
 void Moved(HWND h, EditData& d) {
   EnsureCaretVisible(h, d);
   InvalidateRect(h, nullptr, TRUE);
+}
+
+bool PutClipboardText(HWND h, const std::string& text) {
+  if (!OpenClipboard(h)) return false;
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+  if (block) {
+    std::memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
+    GlobalUnlock(block);
+    if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+  }
+  CloseClipboard();
+  return block != nullptr;
+}
+
+bool GetClipboardText(HWND h, std::string* text) {
+  if (!OpenClipboard(h)) return false;
+  HANDLE data = GetClipboardData(CF_TEXT);
+  const char* p = data ? static_cast<const char*>(GlobalLock(data)) : nullptr;
+  if (p) {
+    *text = p;
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return p != nullptr;
 }
 
 // Replaces the selection; false when nothing could be inserted.
@@ -410,10 +436,21 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLEAR:
       if (!(st & ES_READONLY)) ReplaceSel(h, d, "", true);
       return 0;
-    case WM_CUT:
     case WM_COPY:
-    case WM_PASTE:
-      return 0;  // no clipboard here
+    case WM_CUT: {
+      // A password edit keeps its text to itself.
+      int lo = std::min(d.anchor, d.caret), hi = std::max(d.anchor, d.caret);
+      if (d.pwd || lo == hi) return 0;
+      if (msg == WM_CUT && (st & ES_READONLY)) return 0;
+      if (!PutClipboardText(h, d.text.substr(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)))) return 0;
+      if (msg == WM_CUT) ReplaceSel(h, d, "", true);
+      return 0;
+    }
+    case WM_PASTE: {
+      std::string text;
+      if (!(st & ES_READONLY) && GetClipboardText(h, &text)) ReplaceSel(h, d, text, true);
+      return 0;
+    }
     case WM_SETFOCUS:
       d.focus = true;
       InvalidateRect(h, nullptr, TRUE);

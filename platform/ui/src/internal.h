@@ -353,6 +353,8 @@ void DestroyMenuTree(HMENU m);
 int MenuBarHeight(const WindowPtr& w);
 void PaintMenuBar(HDC hdc, HMENU menu, const RECT& r);
 bool MenuBarClick(HWND hwnd, POINT screenPt);
+// The screen rectangle of the item at a position of a window's menu bar.
+bool MenuBarItemRect(HWND hwnd, int position, RECT* screenRect);
 HMENU MakeSystemMenu();
 // The menu an open popup window (class "#32768") shows, or null; the
 // rectangle of its item at a position in the popup's client area.

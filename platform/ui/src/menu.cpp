@@ -465,6 +465,19 @@ void PaintMenuBar(HDC hdc, HMENU menu, const RECT& r) {
   SelectObject(hdc, old);
 }
 
+bool MenuBarItemRect(HWND hwnd, int position, RECT* screenRect) {
+  auto w = W(hwnd);
+  if (!w || !w->menu) return false;
+  RECT wr;
+  GetWindowRect(hwnd, &wr);
+  NcLayout n = ComputeNc(w, wr.right - wr.left, wr.bottom - wr.top);
+  auto rects = BarRects(w->menu, n.menu);
+  if (position < 0 || position >= static_cast<int>(rects.size())) return false;
+  *screenRect = rects[static_cast<size_t>(position)];
+  OffsetRect(screenRect, wr.left, wr.top);
+  return true;
+}
+
 // Opens the bar item under a screen point; true when a command resulted.
 bool MenuBarClick(HWND hwnd, POINT screen) {
   auto w = W(hwnd);

@@ -3,9 +3,11 @@
 // edits, scroll bars, statics and help requests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ui/clipboard.h"
 #include "ui/input.h"
 #include "ui/render.h"
 #include "ui/windows.h"
@@ -326,6 +328,59 @@ TEST(Edits, MultiLinePasswordReadOnlyAndUndo) {
   SendMessageA(num, WM_CHAR, 'a', 0);
   GetWindowTextA(num, text, sizeof text);
   EXPECT_STREQ(text, "5");
+  DestroyWindow(p);
+}
+
+std::string ClipboardText() {
+  if (!OpenClipboard(nullptr)) return "<not open>";
+  HANDLE data = GetClipboardData(CF_TEXT);
+  std::string text = data ? static_cast<const char*>(GlobalLock(data)) : "<none>";
+  if (data) GlobalUnlock(data);
+  CloseClipboard();
+  return text;
+}
+
+void PutOnClipboard(const std::string& text) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+  std::memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
+  GlobalUnlock(block);
+  SetClipboardData(CF_TEXT, block);
+  CloseClipboard();
+}
+
+// Copy, cut and paste go through the clipboard: a read-only edit copies
+// but neither cuts nor pastes; a password edit does not give its text away.
+TEST(Edits, CopyCutAndPasteUseTheClipboard) {
+  HWND p = Parent();
+  struct Case {
+    DWORD style;
+    UINT message;
+    const char* clipboardAfter;
+    const char* textAfter;
+  } cases[] = {
+      {0, WM_COPY, "ell", "hello"},
+      {0, WM_CUT, "ell", "ho"},
+      {0, WM_PASTE, "new", "hnewo"},
+      {ES_READONLY, WM_COPY, "ell", "hello"},
+      {ES_READONLY, WM_CUT, "new", "hello"},
+      {ES_READONLY, WM_PASTE, "new", "hello"},
+      {ES_PASSWORD, WM_COPY, "new", "hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.style) + " " + std::to_string(c.message));
+    PutOnClipboard("new");
+    HWND e = CreateWindowExA(0, WC_EDIT, "hello", WS_CHILD | WS_VISIBLE | c.style, 0, 0, 100, 20, p,
+                             reinterpret_cast<HMENU>(73), nullptr, nullptr);
+    SendMessageA(e, EM_SETSEL, 1, 4);
+    SendMessageA(e, c.message, 0, 0);
+    char text[16] = {};
+    GetWindowTextA(e, text, sizeof text);
+    EXPECT_STREQ(text, c.textAfter);
+    EXPECT_EQ(ClipboardText(), c.clipboardAfter);
+    DestroyWindow(e);
+  }
   DestroyWindow(p);
 }
 

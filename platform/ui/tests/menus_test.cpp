@@ -258,6 +258,17 @@ TEST(Menus, MenuBarAndAccelerators) {
   cmds = Commands();
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds.back(), (std::pair<UINT, WPARAM>{WM_COMMAND, 40}));
+  // The driver opens a bar item by its text, as that click does.
+  EXPECT_FALSE(drv::OpenMenuBarItem(frame, "Edit"));
+  ASSERT_TRUE(drv::OpenMenuBarItem(frame, "File"));
+  popup = drv::WaitForPopupMenu();
+  ASSERT_TRUE(popup);
+  ASSERT_TRUE(drv::ChooseMenuItem(popup, "New"));
+  drv::WaitGone(popup);
+  drv::Settle(frame);
+  cmds = Commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds.back(), (std::pair<UINT, WPARAM>{WM_COMMAND, 40}));
   // The system menu sends WM_SYSCOMMAND.
   HMENU sys = GetSystemMenu(frame, FALSE);
   ASSERT_TRUE(sys);

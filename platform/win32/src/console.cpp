@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "win32/clock.h"
 #include "win32/error.h"
 #include "win32/handle.h"
 
@@ -196,3 +197,32 @@ extern "C" void OutputDebugStringA(LPCSTR text) {
 }
 
 void orb::win32::SetDebugOutputSink(DebugOutputSink sink) { g_sink.store(sink); }
+
+namespace {
+struct Speaker {
+  std::mutex lock;
+  std::vector<orb::win32::BeepTone> tones;
+};
+Speaker& TheSpeaker() {
+  static Speaker s;
+  return s;
+}
+}  // namespace
+
+extern "C" BOOL Beep(DWORD frequency, DWORD duration) {
+  if (frequency < 37 || frequency > 32767) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> g(TheSpeaker().lock);
+    TheSpeaker().tones.push_back({frequency, duration});
+  }
+  orb::clk::SleepFor(duration);
+  return TRUE;
+}
+
+std::vector<orb::win32::BeepTone> orb::win32::BeepsSounded() {
+  std::lock_guard<std::mutex> g(TheSpeaker().lock);
+  return TheSpeaker().tones;
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,36 @@ TEST(DebugOutput, GoesToTheInstalledSink) {
   OutputDebugStringA("not kept\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "TRNK 10:00:00(001):[vServiceMain] begin\n");
+}
+
+// The speaker: a tone lasts its duration on the machine's clock and is
+// recorded; a frequency the speaker cannot sound is refused.
+TEST(Speaker, BeepSoundsForItsDurationAndIsRecorded) {
+  orb::clk::UseVirtual(5000);
+  const size_t before = orb::win32::BeepsSounded().size();
+  std::atomic<bool> done{false};
+  std::thread beeper([&] {
+    EXPECT_TRUE(Beep(440, 62));
+    done = true;
+  });
+  ASSERT_TRUE(orb::clk::AwaitTimedWaiters(1)) << "the tone takes its time";
+  EXPECT_FALSE(done.load());
+  orb::clk::Advance(62);
+  beeper.join();
+  orb::clk::UseReal();
+
+  struct Refused {
+    DWORD frequency;
+  } refused[] = {{0}, {36}, {32768}};
+  for (const Refused& r : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(Beep(r.frequency, 10)) << r.frequency;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << r.frequency;
+  }
+  const std::vector<orb::win32::BeepTone> tones = orb::win32::BeepsSounded();
+  ASSERT_EQ(tones.size(), before + 1) << "only the tone sounded";
+  EXPECT_EQ(tones.back().frequency, 440u);
+  EXPECT_EQ(tones.back().duration, 62u);
 }
 
 }  // namespace

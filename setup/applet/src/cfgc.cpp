@@ -80,13 +80,14 @@ void CopyText(CHAR* out, const CHAR* in, std::size_t size) {
   std::memcpy(out, in, strnlen(in, size - 1));
 }
 
-// The child devices of an adapter under the bus enumerator: those whose
-// device key names the adapter's driver key as "ParentDriver". Without
+// The child devices of an adapter under the bus enumerator: the present
+// ones whose device key names the adapter's driver key as "ParentDriver"
+// (the keys of children the adapter no longer has stay behind). Without
 // records they are counted; with records each is filled (a device whose
 // properties cannot be read is skipped) until the records are full.
 BOOL EnumChildDevices(const char* driverKey, CFGC_DEVICE_DRV* records, DWORD capacity, DWORD* count) {
   *count = 0;
-  HDEVINFO set = SetupDiGetClassDevsA(nullptr, CFG_CHILD_ENUMERATOR, nullptr, DIGCF_ALLCLASSES);
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, CFG_CHILD_ENUMERATOR, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
   if (set == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) return FALSE;
   SP_DEVINFO_DATA device{sizeof device};
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {

@@ -25,7 +25,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -59,6 +61,54 @@ TEST_F(RunningMachine, RecordsEqualTheHostApiLibrarys) {
     ASSERT_TRUE(CFGCGetCardHRes(&hres, sizeof hres, card));
     EXPECT_EQ(hres.SerialNumber, 0x00012340u + card) << "read from the running board";
   }
+}
+
+// Card 2's children on its bus, once they have all started.
+ULONG ChildrenOf2() {
+  for (const orb::host::BoardInfo& b : orb::host::Boards())
+    if (b.card == 2 && b.open) return b.childDevices;
+  return 0;
+}
+
+// The children of an adapter are its present devices: a card whose COM
+// ports were lowered keeps the keys of the ports it had, which are not
+// children any more.
+TEST_F(RunningMachine, TheChildrenOfAnAdapterAreThoseTheMachineHas) {
+  ASSERT_TRUE(orb::test::Eventually([] { return ChildrenOf2() == 9; })) << "eight COM ports and the RAS device";
+  CFGC_DEVICE_DRV records[10]{};
+  ASSERT_TRUE(CFGCGetDeviceDrv(records, sizeof records[0], 2, nullptr));
+  EXPECT_EQ(records[0].ChildCount, 9u);
+
+  // Four COM ports, as the adapter dialog applies them, and the machine
+  // started again.
+  CARD_SLOT lowered{};
+  lowered.Card.Slot = 2;
+  lowered.HRes.ComPorts = 4;
+  ASSERT_TRUE(CFGSyncChildFlag(orb::host::BoardInstancePath(2, 0x9033).c_str(), &lowered, 0));
+  orb::host::Stop();
+  ASSERT_TRUE(orb::host::Start());
+  ASSERT_TRUE(orb::test::Eventually([] { return ChildrenOf2() == 5; }));
+
+  ASSERT_TRUE(CFGCGetDeviceDrv(records, sizeof records[0], 2, nullptr));
+  EXPECT_EQ(records[0].ChildCount, 5u);
+  const CFGC_DEVICE_DRV self = records[0];
+  std::memset(records, 0xEE, sizeof records);
+  ASSERT_TRUE(CFGCGetDeviceDrv(records, sizeof records, 2, &self));
+  std::vector<std::string> ports;
+  int wan = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (records[i].PortName[0] != 0) ports.push_back(records[i].PortName);
+    if (std::string(records[i].Service) == "CVNMODEM") ++wan;
+  }
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports, (std::vector<std::string>{"COM3", "COM4", "COM5", "COM6"}));
+  EXPECT_EQ(wan, 1);
+  EXPECT_EQ(records[5].ChildCount, 0u) << "the records past the children stay zero";
+  // Fewer records than children: those are filled, and the call succeeds.
+  std::memset(records, 0xEE, sizeof records);
+  ASSERT_TRUE(CFGCGetDeviceDrv(records, 2 * sizeof records[0], 2, &self));
+  EXPECT_NE(records[1].DriverKey[0], 0);
+  EXPECT_EQ(records[2].ChildCount, 0xEEEEEEEEu) << "nothing past the records given";
 }
 
 TEST_F(RunningMachine, ProtocolsOfARunningBoardPointIntoTheCallersRecord) {

@@ -125,47 +125,31 @@ void Child(const std::string& id, const char* parent, const char* driver, const 
   if (port) SetString(key + "\\Device Parameters", "PortName", port);
 }
 
-TEST_F(Cfgc, DeviceRecordsOfAnAdapterAndItsChildren) {
+// The children are the devices the machine has: on a machine that does not
+// run, the keys that name the adapter as their parent are no children.
+TEST_F(Cfgc, DeviceRecordsOfAnAdapterWithoutARunningMachine) {
   const char kAdapter[] = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000";
   Card(0, 0x9033, 0, "0000");
   Card(1, 0x9013, 1, "0001");
   SetString(kRegistration, "PathName", "C:\\Program Files\\Corvane");
-  Child("CVNSERIAL\\1&0", "{4d36e972-e325-11ce-bfc1-08002be10318}\\0000", "{4D36E978-E325-11CE-BFC1-08002BE10318}\\0000",
-        "CVNSERIAL", "COM3");
+  Child("CVNSERIAL\\1&0", kAdapter, "{4D36E978-E325-11CE-BFC1-08002BE10318}\\0000", "CVNSERIAL", "COM3");
   Child("CVNWAN\\1&1", kAdapter, "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0005", "CVNWAN", nullptr);
-  Child("CVNWAN\\1&2", kAdapter, "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0006", "CVNWAN", nullptr);
-  Child("CVNWAN\\2&1", "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0001", "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0007",
-        "CVNWAN", nullptr);  // card 1's
   ASSERT_TRUE(CFGCRefreshConfig());
 
-  std::vector<CFGC_DEVICE_DRV> records(4);
+  std::vector<CFGC_DEVICE_DRV> records(2);
   std::memset(records.data(), 0xEE, records.size() * sizeof(CFGC_DEVICE_DRV));
   ASSERT_TRUE(CFGCGetDeviceDrv(records.data(), CFGC_DEVICE_DRV_SIZE, 0, nullptr));
   const CFGC_DEVICE_DRV adapter = records[0];
   EXPECT_STREQ(adapter.DriverKey, kAdapter);
   EXPECT_STREQ(adapter.Service, "");
-  EXPECT_EQ(adapter.ChildCount, 3u) << "the parent's driver key compares without regard to case";
+  EXPECT_EQ(adapter.ChildCount, 0u);
   const BYTE net[16] = {0x72, 0xE9, 0x36, 0x4D, 0x25, 0xE3, 0xCE, 0x11, 0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18};
   EXPECT_EQ(std::memcmp(adapter.ClassGuid, net, 16), 0);
   EXPECT_EQ(records[1].ChildCount, 0xEEEEEEEEu) << "one record only";
-
-  // Two records for three children: both filled, the call succeeds.
   std::memset(records.data(), 0xEE, records.size() * sizeof(CFGC_DEVICE_DRV));
   ASSERT_TRUE(CFGCGetDeviceDrv(records.data(), 2 * CFGC_DEVICE_DRV_SIZE, 0, &adapter));
-  EXPECT_STREQ(records[0].Service, "CVNSERIAL");
-  EXPECT_STREQ(records[0].PortName, "COM3");
-  EXPECT_STREQ(records[1].DriverKey, "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0005");
-  EXPECT_STREQ(records[1].PortName, "");
-  EXPECT_EQ(records[1].ChildCount, 0u);
-  EXPECT_EQ(records[2].ChildCount, 0xEEEEEEEEu) << "nothing past the records given";
-
-  // A child without a driver is counted but not filled.
-  Child("CVNWAN\\1&3", kAdapter, nullptr, "CVNWAN", nullptr);
-  ASSERT_TRUE(CFGCGetDeviceDrv(records.data(), CFGC_DEVICE_DRV_SIZE, 0, nullptr));
-  EXPECT_EQ(records[0].ChildCount, 4u);
-  ASSERT_TRUE(CFGCGetDeviceDrv(records.data(), 4 * CFGC_DEVICE_DRV_SIZE, 0, &adapter));
-  EXPECT_STREQ(records[2].DriverKey, "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0006");
-  EXPECT_STREQ(records[3].DriverKey, "") << "the fourth record stays zero";
+  EXPECT_STREQ(records[0].DriverKey, "") << "zeroed, and nothing filled";
+  EXPECT_STREQ(records[1].DriverKey, "");
 
   EXPECT_FALSE(CFGCGetDeviceDrv(records.data(), CFGC_DEVICE_DRV_SIZE - 1, 0, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

@@ -3,6 +3,7 @@
 // the call-manager rows selected together and applied with the call manager
 // restarted (or left stopped) under a progress, a stack that cannot be saved.
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "machine_fixture.h"
@@ -51,6 +52,7 @@ CALLSETUPINFO Request(INT kind, INT card = -1, INT device = -1, INT entry = -1, 
 
 class CallSetupDialog : public CallSetupMachine {
  protected:
+  CallSetupDialog() { keepMachineChildren = true; }
   HWND Open() { return drv::WaitForWindow({-1, "", "Call Setup"}, 20000); }
   // The page shown in the dialog's frame.
   static HWND Page(HWND dialog) {
@@ -87,29 +89,32 @@ class CallSetupDialog : public CallSetupMachine {
 
 TEST_F(CallSetupDialog, AComPortPreselectedByNameIsEditedAndApplied) {
   ASSERT_TRUE(CSInstallCallManager());
-  Devices(true);
+  const PresentChild com3 = Present(2, "Cvnserial", "COM3"), com4 = Present(2, "Cvnserial", "COM4");
+  ASSERT_FALSE(com4.instance.empty());
+  const std::string com3Stack = cstest::KeyValue(cstest::ClassKey(com3.driverKey), "StackName").c_str();
+  const std::string com4Stack = cstest::KeyValue(cstest::ClassKey(com4.driverKey), "StackName").c_str();
   cstest::Changes().clear();
   CSSetPropertyChangeRoutine(cstest::NoteChange);
   UiRun ui(Request(CS_KIND_COM, 2, -1, CS_BY_NAME, "com4"));
   HWND dialog = Open();
   ASSERT_TRUE(dialog);
   const std::vector<std::string> items = drv::ListItems(List(dialog));
-  const std::vector<std::string> rows(items.begin(), items.begin() + 15);
+  ASSERT_GE(items.size(), 14u);
+  const std::vector<std::string> rows(items.begin(), items.begin() + 14);
   EXPECT_EQ(rows, (std::vector<std::string>{
-                      "\t[0] K510-4P-BRI-ST", "\t\tISDN RAS support", "\t\t\t\t\t[0] BRI\t64k\t",
-                      "\t\t\t\t\t[1] BRI\t64k\t", "\t\t\t\t\t[2] BRI\t64k\t", "\t\t\t\t\t[3] BRI\t64k\t",
-                      "\t\t\tDM support\tSpeech 3Khz\t", "\t[1] K510-2P-PRI", "\t\t\tDM support\tSpeech 3Khz\t",
-                      "\t[2] K511-2P-PRI", "\t\t\tDM support\tSpeech 3Khz\t", "\t\t\tDM RAS support",
-                      "\t\t\t\tModems\t64k\t", "\t\tSerial Driver", "\t\t\tCOM3\tSpeech 3Khz\t123"}));
-  EXPECT_EQ(items.size(), 17u);
-  EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\tCOM4\tSpeech 3Khz\t123"}));
+                      "\t[0] K510-4P-BRI-ST", "\t\tISDN RAS support", "\t\t\t\t\t[0] BRI\t64k 56k\t",
+                      "\t\t\t\t\t[1] BRI\t64k 56k\t", "\t\t\t\t\t[2] BRI\t64k 56k\t", "\t\t\t\t\t[3] BRI\t64k 56k\t",
+                      "\t\t\tDM support\tSpeech 3Khz\t", "\t[1] K510-2P-PRI", "\t\tISDN RAS support",
+                      "\t\t\t\t\t[0] PRI\t64k 56k\t", "\t\t\t\t\t[1] PRI\t64k 56k\t", "\t\t\tDM support\tSpeech 3Khz\t",
+                      "\t[2] K511-2P-PRI", "\t\t\tDM support\tSpeech 3Khz\t"}));
+  EXPECT_EQ(items.size(), 25u) << "the K511's modems and its eight COM ports follow";
+  EXPECT_NE(Row(dialog, "\tCOM10\t"), -1);
+  EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\tCOM4\tSpeech 3Khz\t"}));
   HWND page = Page(dialog);
   ASSERT_TRUE(page);
   EXPECT_TRUE(drv::Visible(drv::FindById(page, 1021))) << "the digital-modem page";
   EXPECT_EQ(drv::CheckState(drv::FindById(page, 1022)), BST_CHECKED);
   EXPECT_EQ(drv::CheckState(drv::FindById(page, 1024)), BST_UNCHECKED);
-  EXPECT_EQ(drv::Text(drv::FindById(page, 1028)), "123\r\n");
-  EXPECT_EQ(drv::Text(drv::FindById(page, 1021)), "AT%C0\r\n");
   EXPECT_FALSE(drv::Enabled(drv::FindById(dialog, 3))) << "nothing to apply yet";
 
   // Data 64K turns the voice types off.
@@ -121,17 +126,16 @@ TEST_F(CallSetupDialog, AComPortPreselectedByNameIsEditedAndApplied) {
   drv::Click(drv::FindById(dialog, 3));
   drv::Settle(dialog);
   EXPECT_FALSE(drv::Enabled(drv::FindById(dialog, 3)));
-  EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\tCOM4\t64k\t123"})) << "the row shows what was saved";
-  EXPECT_TRUE(cstest::Changes().empty()) << "a port with no device present behind it is told nothing";
+  EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\tCOM4\t64k\t"})) << "the row shows what was saved";
+  EXPECT_EQ(cstest::Changes(), (std::vector<std::string>{com4.instance})) << "the port's device is told of its change";
   CSSetPropertyChangeRoutine(nullptr);
 
   CS_STACK s;
-  ASSERT_TRUE(CSReadStack("SDM___CFGC_S001", 2, &s));
+  ASSERT_TRUE(CSReadStack(com4Stack.c_str(), 2, &s));
   CS_DM_CELL cell;
   CSParseDmStack(&cell, &s);
   EXPECT_EQ(std::vector<DWORD>(cell.Channel, cell.Channel + 4), (std::vector<DWORD>{0, 0, 1, 0}));
-  EXPECT_STREQ(cell.Numbers[0], "123");
-  ASSERT_TRUE(CSReadStack("SDM___CFGC_S000", 2, &s));
+  ASSERT_TRUE(CSReadStack(com3Stack.c_str(), 2, &s));
   CSParseDmStack(&cell, &s);
   EXPECT_EQ(cell.Channel[CS_CHANNEL_SPEECH], 1u) << "COM3 was not selected";
 
@@ -140,9 +144,23 @@ TEST_F(CallSetupDialog, AComPortPreselectedByNameIsEditedAndApplied) {
   EXPECT_EQ(ui.error.load(), 0u);
 }
 
+// The store as it is after one of card 0's stacks was lost: asked for that
+// stack, it is asked for a name it does not hold and answers as it does.
+const CS_STORE_OPS* g_store = nullptr;
+BOOL LoseCard0Port3Stack(GT4_HANDLE client, DWORD card, DWORD code, void* data, DWORD size, DWORD* returned) {
+  if (code == CS_READ_STACK && card == 0 && std::strncmp(static_cast<char*>(data), "SISDN_CNDI_0030", 15) == 0) {
+    char absent[CS_DEFINITION] = "SISDN_CNDI_00F0";
+    return g_store->Request(client, card, code, absent, sizeof absent, returned);
+  }
+  return g_store->Request(client, card, code, data, size, returned);
+}
+
 TEST_F(CallSetupDialog, LostStacksAreToldAndRowsOfTwoKindsAreNeverSelectedTogether) {
   ASSERT_TRUE(CSInstallCallManager());
-  Devices(false);
+  g_store = CSStoreOps();
+  CS_STORE_OPS losing = *g_store;
+  losing.Request = LoseCard0Port3Stack;
+  CSSetStoreOps(&losing);
   UiRun ui(Request(CS_KIND_NONE));
   HWND box = drv::WaitForWindow({-1, "", "Call Setup"}, 20000);
   ASSERT_TRUE(box);
@@ -163,7 +181,7 @@ TEST_F(CallSetupDialog, LostStacksAreToldAndRowsOfTwoKindsAreNeverSelectedTogeth
   const int isdn = Row(dialog, "[1] BRI");
   SendMessageA(List(dialog), LB_SETSEL, TRUE, isdn);
   SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(1005, LBN_SELCHANGE), reinterpret_cast<LPARAM>(List(dialog)));
-  EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\tCOM3\tSpeech 3Khz\t123"}));
+  EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\tCOM3\tSpeech 3Khz\t"}));
 
   // Two ISDN ports that differ: the box shows it; leaving it so changes neither.
   Click(dialog, "[0] BRI");
@@ -177,14 +195,15 @@ TEST_F(CallSetupDialog, LostStacksAreToldAndRowsOfTwoKindsAreNeverSelectedTogeth
   EXPECT_EQ(Selected(dialog).size(), 2u);
   EXPECT_EQ(drv::CheckState(drv::FindById(page, 1024)), BST_INDETERMINATE);
   Click(dialog, "[2] BRI");
-  EXPECT_EQ(drv::ListItems(List(dialog))[static_cast<size_t>(Row(dialog, "[0] BRI"))], "\t\t\t\t\t[0] BRI\t\t");
-  EXPECT_EQ(drv::ListItems(List(dialog))[static_cast<size_t>(Row(dialog, "[1] BRI"))], "\t\t\t\t\t[1] BRI\t64k\t");
+  EXPECT_EQ(drv::ListItems(List(dialog))[static_cast<size_t>(Row(dialog, "[0] BRI"))], "\t\t\t\t\t[0] BRI\t56k\t");
+  EXPECT_EQ(drv::ListItems(List(dialog))[static_cast<size_t>(Row(dialog, "[1] BRI"))], "\t\t\t\t\t[1] BRI\t64k 56k\t");
 
   drv::Click(drv::FindById(dialog, IDCANCEL));
   EXPECT_EQ(ui.Join(), 0) << "nothing was applied";
+  CSSetStoreOps(nullptr);
   CS_STACK s;
   CS_ISDN_CELL cell;
-  ASSERT_TRUE(CSReadStack("SISDN_CNDI_0400", 0, &s));
+  ASSERT_TRUE(CSReadStack("SISDN_CNDI_0000", 0, &s));
   CSParseIsdnStack(&cell, &s);
   EXPECT_EQ(cell.Bearer[0], 1u) << "Cancel keeps the store as it was";
 }
@@ -258,22 +277,21 @@ BOOL RefuseStacks(GT4_HANDLE client, DWORD card, DWORD code, void* data, DWORD s
 
 TEST_F(CallSetupDialog, AStackThatCannotBeSavedIsToldAndOkThenClosesWithoutSuccess) {
   ASSERT_TRUE(CSInstallCallManager());
-  Devices(true);
   g_host = CSStoreOps();
   CS_STORE_OPS refusing = *g_host;
   refusing.Request = RefuseStacks;
   CSSetStoreOps(&refusing);
-  UiRun ui(Request(CS_KIND_DM_RAS, -1, 3, 0));
+  UiRun ui(Request(CS_KIND_DM_RAS, -1, 2, 0));
   HWND dialog = Open();
   ASSERT_TRUE(dialog);
-  EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\t\tModems\t64k\t"}));
+  EXPECT_EQ(Selected(dialog), (std::vector<std::string>{"\t\t\t\tModems\tSpeech 3Khz\t"}));
   HWND page = Page(dialog);
   drv::Click(drv::FindById(page, 1022));
   drv::Click(drv::FindById(dialog, 1002));
   HWND box = drv::WaitForDialog(dialog, 20000);
   ASSERT_TRUE(box);
   const std::string text = drv::MessageBoxText(box);
-  EXPECT_NE(text.find("Card: 2\rUnable to save stack SDM___CNDI_0300."), std::string::npos) << text;
+  EXPECT_NE(text.find("Card: 2\rUnable to save stack SDM___CNDI_0200."), std::string::npos) << text;
   EXPECT_EQ(text.rfind("Error: (0x200002be)", 0), 0u) << text;
   drv::AnswerMessageBox(box, "OK");
   EXPECT_EQ(ui.Join(), 0);

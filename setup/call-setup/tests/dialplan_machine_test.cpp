@@ -1,6 +1,7 @@
-// What the Call Setup loads on the default machine: the adapters through
-// ORBSET's configuration interface, the call manager's listening stack on
-// the cards it uses, the RAS devices and the COM ports with their stacks;
+// What the Call Setup loads on the default machine: the adapters and their
+// children through ORBSET's configuration interface, the call manager's
+// listening stack on the cards it uses, the RAS devices and the COM ports
+// with their stacks;
 // and the refusals of DialPlanRun before any window opens.
 #include "machine_fixture.h"
 #include "ui/windows.h"
@@ -16,6 +17,7 @@ using cstest::PutText;
 
 class DialPlanData : public CallSetupMachine {
  protected:
+  DialPlanData() { keepMachineChildren = true; }
   CS_DATA& d = *CSData();
 };
 
@@ -110,73 +112,83 @@ TEST_F(DialPlanData, AnEmptyFilteringStackLeavesEveryCardOutOfUse) {
   CSFreeAdapters(&d.Adapters);
 }
 
+// The machine's own children as their co-installers installed them: the
+// ISDN RAS device of each ISDN card, the digital-modem RAS device and the
+// eight COM ports of the K511, each with its stacks in its card's store.
 TEST_F(DialPlanData, RasDevicesAndComPortsAreReadWithTheirStacks) {
-  Devices(false);
   ASSERT_TRUE(CSLoadAdapters(nullptr, &d.Adapters));
-  EXPECT_EQ(d.Adapters.Adapter[2].ChildCount, 4u);
+  EXPECT_EQ(d.Adapters.Adapter[2].ChildCount, 9u);
+  EXPECT_EQ(d.Adapters.Adapter[1].ChildCount, 1u);
   EXPECT_EQ(d.Adapters.Adapter[0].ChildCount, 1u);
 
   CSLoadRasService(&d.Ras[CS_RAS_DM], CS_RAS_DM, &d.Adapters);
   ASSERT_EQ(d.Ras[CS_RAS_DM].DeviceCount, 1u);
   const CS_RAS_DEVICE& modem = d.Ras[CS_RAS_DM].Devices[0];
-  EXPECT_EQ(modem.AdapterNumber, 3u);
-  EXPECT_EQ(modem.IdleTimeout, 120u);
+  EXPECT_EQ(modem.AdapterNumber, 2u);
   EXPECT_EQ(modem.DigitalModem, 8u);
   EXPECT_EQ(modem.PortCount, 1u);
   EXPECT_EQ(modem.PortKind, 5u);
-  EXPECT_STREQ(modem.DriverKey, (kNetClass + "\\0010").c_str());
-  ASSERT_EQ(modem.CallingFilterSize, 9u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(modem.CallingFilterList), 9), std::string("123\0" "456\0\0", 9));
+  EXPECT_STREQ(modem.DriverKey, Present(2, "CVNMODEM").driverKey.c_str());
+  EXPECT_STREQ(modem.FilterStack[0], "SDM___CNDI_0200");
+  EXPECT_EQ(modem.CallingFilterList, nullptr);
   EXPECT_EQ(modem.Dm.Present, 1u);
-  EXPECT_EQ(modem.Dm.Channel[CS_CHANNEL_64K], 1u);
 
   CSLoadRasService(&d.Ras[CS_RAS_ISDN], CS_RAS_ISDN, &d.Adapters);
-  ASSERT_EQ(d.Ras[CS_RAS_ISDN].DeviceCount, 1u);
-  const CS_RAS_DEVICE& isdn = d.Ras[CS_RAS_ISDN].Devices[0];
-  EXPECT_EQ(isdn.CardType, 0x9003u) << "the missing DigitalModem value leaves the card type";
-  EXPECT_EQ(isdn.DigitalModem, 0u);
-  EXPECT_EQ(isdn.PortCount, 4u);
-  EXPECT_EQ(isdn.PortKind, 3u);
-  EXPECT_EQ(isdn.CallingFilterList, nullptr);
-  for (DWORD p = 0; p < 3; ++p) {
-    EXPECT_EQ(isdn.Isdn[p].Present, 1u);
-    EXPECT_EQ(isdn.Isdn[p].Bearer[0], 1u);
+  ASSERT_EQ(d.Ras[CS_RAS_ISDN].DeviceCount, 2u);
+  const CS_RAS_DEVICE& bri = d.Ras[CS_RAS_ISDN].Devices[0];
+  EXPECT_STREQ(bri.DriverKey, Present(0, "CVNBEARER").driverKey.c_str());
+  EXPECT_EQ(bri.CardType, 0x9003u);
+  EXPECT_EQ(bri.DigitalModem, 0u);
+  EXPECT_EQ(bri.PortCount, 4u);
+  EXPECT_EQ(bri.PortKind, 3u);
+  for (DWORD p = 0; p < 4; ++p) {
+    EXPECT_EQ(bri.FilterStack[p], "SISDN_CNDI_00" + std::to_string(p) + "0");
+    EXPECT_EQ(bri.Isdn[p].Present, 1u) << p;
   }
-  EXPECT_STREQ(isdn.FilterStack[3], "SISDN_CNDI_0430");
-  EXPECT_EQ(isdn.Isdn[3].Present, 0u) << "its stack is not in the store";
+  EXPECT_EQ(d.Ras[CS_RAS_ISDN].Devices[1].PortCount, 2u) << "the K510-2P-PRI's";
 
   ASSERT_TRUE(CSLoadComPorts(&d.Com, &d.Adapters));
   EXPECT_EQ(d.Com.Installed, 1u);
   EXPECT_EQ(d.Com.HasPorts[2], 1u);
-  ASSERT_EQ(d.Com.PortCount[2], 2u) << "COM5 has no stack name";
+  ASSERT_EQ(d.Com.PortCount[2], 8u);
+  for (DWORD i = 0; i < 8; ++i) {
+    const CS_COM_PORT& port = d.Com.Ports[2][i];
+    SCOPED_TRACE(port.PortName);
+    EXPECT_EQ(port.DriverKey, Present(2, "Cvnserial", port.PortName).driverKey);
+    EXPECT_EQ(cstest::KeyValue(ClassKey(port.DriverKey), "StackName"), std::string(port.StackName) + '\0');
+    EXPECT_EQ(port.Cell.Present, 1u);
+    EXPECT_EQ(std::vector<DWORD>(port.Cell.Channel, port.Cell.Channel + 4), (std::vector<DWORD>{1, 1, 0, 0}));
+  }
   EXPECT_STREQ(d.Com.Ports[2][0].PortName, "COM3");
-  EXPECT_STREQ(d.Com.Ports[2][1].StackName, "SDM___CFGC_S001");
-  EXPECT_EQ(d.Com.Ports[2][1].Cell.Present, 1u);
-  EXPECT_STREQ(d.Com.Ports[2][1].Cell.Numbers[0], "123");
-  EXPECT_STREQ(d.Com.Ports[2][1].Cell.Init, "AT%C0\r\n");
   EXPECT_EQ(d.Com.PortCount[0], 0u);
 
   CSFreeRasService(&d.Ras[CS_RAS_DM]);
-  EXPECT_EQ(d.Ras[CS_RAS_DM].Devices[0].CallingFilterList, nullptr);
   CSFreeRasService(&d.Ras[CS_RAS_ISDN]);
   CSFreeAdapters(&d.Adapters);
   EXPECT_EQ(d.Adapters.Children[2], nullptr);
 }
 
+// Devices are found among those the machine has: the K511 and its COM3 are;
+// the key of a COM port the card no longer has, left in the registry, is
+// not, and no property change reaches it.
 TEST_F(DialPlanData, OnlyPresentDevicesAreFoundByTheirDriverKeyAndToldOfAChange) {
-  Devices(false);
   SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
-  // The K511 runs: found by its driver key.
-  HDEVINFO set = CSFindDevice(&device, nullptr, (kNetClass + "\\0002").c_str());
+  HDEVINFO set = CSFindDevice(&device, nullptr, AdapterDriverKey(2).c_str());
   ASSERT_NE(set, reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE));
   char id[256] = {};
   ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr));
   EXPECT_EQ(std::string(id).rfind("PCI\\", 0), 0u) << id;
   SetupDiDestroyDeviceInfoList(set);
-  // A port only registered, with no device behind it, is not.
-  EXPECT_EQ(CSFindDevice(&device, "CVN_BASE", (kPortsClass + "\\0001").c_str()),
+  const PresentChild com3 = Present(2, "Cvnserial", "COM3");
+  ASSERT_FALSE(com3.driverKey.empty());
+  set = CSFindDevice(&device, "CVN_BASE", com3.driverKey.c_str());
+  ASSERT_NE(set, reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE));
+  SetupDiDestroyDeviceInfoList(set);
+
+  Child(2, "CVNSERIAL\\2&F", kPortsClass, kPortsClass + "\\0099", "Cvnserial", "COM11");
+  EXPECT_EQ(CSFindDevice(&device, "CVN_BASE", (kPortsClass + "\\0099").c_str()),
             reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE));
-  EXPECT_FALSE(CSPropertyChange((kPortsClass + "\\0001").c_str()));
+  EXPECT_FALSE(CSPropertyChange((kPortsClass + "\\0099").c_str()));
   EXPECT_EQ(GetLastError(), 0xE000020Bu);
 }
 

@@ -1,10 +1,12 @@
-// The default machine with its kernel host running in the test process, the
-// call manager installed as a service (not started), and child devices of
-// the boards registered as the device installer leaves them.
+// The default machine with its kernel host running in the test process and
+// the call manager installed as a service (not started). The boards' child
+// devices are the machine's own, installed by its plug and play and their
+// co-installers, unless a test removes them to register devices of its own.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -164,13 +166,6 @@ class CallSetupMachine : public ::testing::Test {
     PutText(key + "\\Device Parameters", "ParentDriver", kNetClass + "\\000" + std::to_string(card));
     if (portName) PutText(key + "\\Device Parameters", "PortName", portName);
   }
-  // A COM port of card 2 with its stack in the board store.
-  void ComPort(const std::string& instance, const std::string& driverKey, const char* portName, const char* stack) {
-    Child(2, "CVNSERIAL\\" + instance, kPortsClass, driverKey, "Cvnserial", portName);
-    PutText(ClassKey(driverKey), "StackName", stack);
-    PutDword(ClassKey(driverKey), "VAVCardId", 2);
-    StoreStack(2, stack, 0x0022, {0x0D, 2, 0x01, 0x00, 0x12, 3, '1', '2', '3', 0x0C, 7, 'A', 'T', '%', 'C', '0', '\r', '\n'});
-  }
   // A stack of one profile, written into the card's store.
   void StoreStack(DWORD card, const std::string& name, WORD module, const std::vector<BYTE>& tags) {
     CS_STACK s{};
@@ -185,38 +180,41 @@ class CallSetupMachine : public ::testing::Test {
     ASSERT_TRUE(CSSaveStack(card, &s)) << name << " " << std::hex << GetLastError();
   }
 
-  void Devices(bool complete) {
-    ComPort("2&0", kPortsClass + "\\0000", "COM3", "SDM___CFGC_S000");
-    ComPort("2&1", kPortsClass + "\\0001", "COM4", "SDM___CFGC_S001");
-    // A port without a stack name is not listed.
-    Child(2, "CVNSERIAL\\2&2", kPortsClass, kPortsClass + "\\0002", "Cvnserial", "COM5");
-    // The digital-modem RAS device of card 2.
-    const std::string modem = kNetClass + "\\0010";
-    Child(2, "CVNMODEM\\2&3", kNetClass, modem, "CVNMODEM");
-    PutDword(ClassKey(modem), "AdapterNumber", 3);
-    PutDword(ClassKey(modem), "VAVCardId", 2);
-    PutDword(ClassKey(modem), "CardType", 0x9033);
-    PutDword(ClassKey(modem), "DigitalModem", 8);
-    PutDword(ClassKey(modem), "IdleTimeout", 120);
-    PutText(ClassKey(modem), "FilterStack0", "SDM___CNDI_0300");
-    HKEY k;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ClassKey(modem).c_str(), 0, KEY_ALL_ACCESS, &k), 0);
-    const char list[] = "123\0" "456\0";
-    RegSetValueExA(k, "CallingFilterList", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list), sizeof list);
-    RegCloseKey(k);
-    StoreStack(2, "SDM___CNDI_0300", 0x0022, {0x0D, 1, 0x02});
-    // The ISDN RAS device of card 0, without a DigitalModem value; the stack
-    // of its last port is missing unless the set is complete.
-    const std::string isdn = kNetClass + "\\0011";
-    Child(0, "CVNBEARER\\0&0", kNetClass, isdn, "CVNBEARER");
-    PutDword(ClassKey(isdn), "AdapterNumber", 4);
-    PutDword(ClassKey(isdn), "VAVCardId", 0);
-    PutDword(ClassKey(isdn), "CardType", 0x9003);
-    for (int p = 0; p < 4; ++p) {
-      const std::string name = "SISDN_CNDI_04" + std::to_string(p) + "0";
-      PutText(ClassKey(isdn), ("FilterStack" + std::to_string(p)).c_str(), name);
-      if (p < 3 || complete) StoreStack(0, name, 0x0010, {0x21, 4, 0x04, 0x02, 0x88, 0x90});
+  // The driver key of a card's adapter, as plug and play has installed it.
+  static std::string AdapterDriverKey(DWORD card) {
+    const std::string cardKey = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card" + std::to_string(card);
+    std::string instance = KeyValue(cardKey, "MatchingDeviceId");
+    if (!instance.empty() && instance.back() == '\0') instance.pop_back();
+    std::string driver = KeyValue("System\\CurrentControlSet\\Enum\\" + instance, "Driver");
+    if (!driver.empty() && driver.back() == '\0') driver.pop_back();
+    return driver;
+  }
+  // A child device of a card that the machine has (its COM port of that
+  // name, or else its device of that service): its instance id and driver
+  // key, empty when the machine has no such device.
+  struct PresentChild {
+    std::string instance, driverKey;
+  };
+  static PresentChild Present(DWORD card, const char* service, const char* portName = nullptr) {
+    PresentChild found;
+    HDEVINFO set = SetupDiGetClassDevsA(nullptr, "CVN_BASE", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    if (set == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) return found;
+    SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
+    for (DWORD i = 0; found.instance.empty() && SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+      char id[256] = {}, driver[260] = {}, svc[260] = {};
+      SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr);
+      SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(driver),
+                                        sizeof driver, nullptr);
+      SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_SERVICE, nullptr, reinterpret_cast<BYTE*>(svc), sizeof svc,
+                                        nullptr);
+      const std::string key = std::string("System\\CurrentControlSet\\Enum\\") + id + "\\Device Parameters";
+      if (strcasecmp(KeyValue(key, "ParentDriver").c_str(), AdapterDriverKey(card).c_str()) != 0) continue;
+      if (strcasecmp(svc, service) != 0) continue;
+      if (portName != nullptr && KeyValue(key, "PortName") != std::string(portName) + '\0') continue;
+      found = {id, driver};
     }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
   }
 
   bool keepMachineChildren = false;  // set before SetUp: the machine's own children stay registered

@@ -211,17 +211,29 @@ TEST_F(PortsCoInstaller, APortNumberBeyondTheStackNamesIsRefusedWithAMessage) {
   EXPECT_EQ(Text(ClassKey(kPortsClass + "\\4095"), "StackName"), "SDM___CFGC_SFFF");
 }
 
-TEST_F(PortsCoInstaller, ThePagesCallSetupOpensTheDialogOnThisPort) {
+// The machine's own COM ports, as its plug and play installed them.
+class MachinePorts : public cstest::CallSetupMachine {
+ protected:
+  MachinePorts() { keepMachineChildren = true; }
+};
+
+TEST_F(MachinePorts, ThePagesCallSetupOpensTheDialogOnThisPort) {
   ASSERT_TRUE(CSInstallCallManager());
-  CSSetMessageHook(nullptr);
-  Port("2&0", "0000");
-  Port("2&1", "0001", "COM4");
-  ASSERT_EQ(Run(DIF_INSTALLDEVICE, "2&0"), 0u);
-  ASSERT_EQ(Run(DIF_INSTALLDEVICE, "2&1"), 0u);
-  SP_DEVINFO_DATA* d = Device("2&1");
+  const PresentChild com4 = Present(2, "Cvnserial", "COM4");
+  ASSERT_FALSE(com4.instance.empty());
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, "CVN_BASE", nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  ASSERT_NE(set, reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE));
+  SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
+  bool found = false;
+  for (DWORD i = 0; !found && SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+    char id[256] = {};
+    SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr);
+    found = com4.instance == id;
+  }
+  ASSERT_TRUE(found);
   std::atomic<bool> done{false};
   std::thread ui([&] {
-    PortsShowPage(nullptr, set, d, "COM4 Properties");
+    PortsShowPage(nullptr, set, &device, "COM4 Properties");
     done = true;
   });
   HWND sheet = drv::WaitForWindow({-1, "", "COM4 Properties"}, 20000);
@@ -241,6 +253,7 @@ TEST_F(PortsCoInstaller, ThePagesCallSetupOpensTheDialogOnThisPort) {
   drv::Click(drv::FindByText(sheet, "Cancel"));
   ui.join();
   EXPECT_TRUE(done);
+  SetupDiDestroyDeviceInfoList(set);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine_internal.h"
 #include "ui/commctrl.h"
 #include "ui/commdlg.h"
+#include "win32/console.h"
 #include "win32/filetime.h"
 #include "win32/sync.h"
 #include "win32/sysinfo.h"
@@ -762,7 +763,7 @@ int EchoBenchMain(const char* cmdLine, int show) {
         TestCommand();
         continue;
       } else if (m.wParam >= 32 && (m.wParam < '0' || m.wParam > '9')) {
-        MessageBeep(MB_OK);  // no tone generator here: the plain beep
+        Beep(440, 62);
         continue;
       }
     }

@@ -1,14 +1,24 @@
-// The loop tester's event list lines, its log file and its settings.
+// The loop tester's event list lines, its log file and its settings; its
+// menus, About box and log saving through the window system's test driver.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "echobench/window.h"
+#include "fake_board.h"
+#include "program_thread.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "ui/clipboard.h"
+#include "ui/commdlg.h"
+#include "ui/driver.h"
 #include "ui/resources.h"
+#include "win32/console.h"
 #include "win32/machine_paths.h"
 
 namespace {
@@ -115,6 +125,121 @@ TEST(Settings, DefaultsRoundTripAndRemoval) {
   LoadTesterSettings(&back, &history, &typed, &showLog);
   EXPECT_EQ(8, back.framesToSend);
   EXPECT_TRUE(history.empty());
+}
+
+namespace drv = orb::ui::driver;
+
+std::string HostFile(const char* path) {
+  std::ifstream in(orb::machine::MapPath(path).host, std::ios::binary);
+  if (!in) return "<none>";
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The event list's lines as the log file holds them.
+std::string ListAsLog(HWND events) {
+  std::string all;
+  for (const std::string& line : drv::ListItems(events)) all += line + "\r\n";
+  return all;
+}
+
+// Chooses an item of one of the window's menus, as the user does.
+bool ChooseFromMenu(HWND window, const std::string& menu, const std::string& item) {
+  if (!drv::OpenMenuBarItem(window, menu)) return false;
+  HWND popup = drv::WaitForPopupMenu();
+  return popup != nullptr && drv::ChooseMenuItem(popup, item) && drv::WaitGone(popup);
+}
+
+// Answers the common Save dialog with a path; false when it does not open.
+bool SaveDialogAnswers(HWND owner, const std::string& path, std::string* shownName = nullptr) {
+  HWND dialog = drv::WaitForWindow({-1, "", "Save log file as"});
+  if (!dialog) return false;
+  HWND name = drv::FindById(dialog, orb::ui::commdlg::kFileName);
+  if (shownName) *shownName = drv::Text(name);
+  SetWindowTextA(name, "");
+  drv::FocusAndType(name, path);
+  drv::Click(drv::FindById(dialog, IDOK));
+  return drv::WaitGone(dialog) && drv::Settle(owner);
+}
+
+// Through the window: a loop test fills the event list; Save asks for a
+// file the first time and writes the list there, a second Save writes
+// nothing, Save as writes to the file chosen; the About box reports the
+// versions and the adapter and copies its report; a letter typed in the
+// number box sounds the 440 Hz tone.
+TEST(EchoBenchWindow, MenusSaveTheEventListOpenTheAboutBoxAndALetterBeeps) {
+  orb::test::TempMachineRoot root;
+  EchoBenchContext saved{};
+  saved.framesToSend = 2;
+  std::strcpy(saved.subAddress, "P10");
+  SaveTesterSettings(&saved, {}, 0, "", 1);
+  FakeBoard board;
+  board.present = {0};
+  board.playLoop = true;
+  ProgramThread program([] { return EchoBenchMain("EchoBench.exe", SW_SHOWNORMAL); });
+  HWND h = nullptr;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    h = EchoBenchWindow();
+    return h && SendMessageA(GetDlgItem(h, 2001), CB_GETCOUNT, 0, 0) == 2;
+  }));
+  HWND number = GetDlgItem(h, 2002), events = GetDlgItem(h, 2004);
+  HWND edit = GetWindow(number, GW_CHILD);
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(drv::FocusAndType(edit, "201"));
+  ASSERT_TRUE(ChooseFromMenu(h, "Test", "Test"));
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    const std::vector<std::string> lines = drv::ListItems(events);
+    return !lines.empty() && lines.back().find("Test passed") != std::string::npos;
+  }));
+
+  // Save before any file was chosen: Save as.
+  ASSERT_TRUE(ChooseFromMenu(h, "Test", "Save"));
+  ASSERT_TRUE(SaveDialogAnswers(h, "C:\\first.log"));
+  const std::string log = ListAsLog(events);
+  EXPECT_GT(drv::ListItems(events).size(), 2u);
+  EXPECT_EQ(HostFile("C:\\first.log"), log);
+  // Saved once: Save neither asks nor writes again.
+  std::remove(orb::machine::MapPath("C:\\first.log").host.c_str());
+  ASSERT_TRUE(ChooseFromMenu(h, "Test", "Save"));
+  EXPECT_EQ(drv::WaitForWindow({-1, "", "Save log file as"}, 300), nullptr);
+  EXPECT_EQ(HostFile("C:\\first.log"), "<none>");
+  // Save as offers the file of the last save and writes where told.
+  ASSERT_TRUE(ChooseFromMenu(h, "Test", "Save as..."));
+  std::string shown;
+  ASSERT_TRUE(SaveDialogAnswers(h, "C:\\second", &shown));
+  EXPECT_EQ(shown, "first.log") << "the name, in its folder";
+  EXPECT_EQ(HostFile("C:\\second.log"), log) << "the default extension is added";
+
+  // The About box.
+  ASSERT_TRUE(ChooseFromMenu(h, "Help", "About EchoBench..."));
+  HWND about = drv::WaitForWindow({-1, "", "About EchoBench"});
+  ASSERT_TRUE(about);
+  const std::string report = drv::Text(drv::FindById(about, 1012));
+  EXPECT_EQ(report.rfind("EchoBench for Windows NT\tVersion 6.24\r\n", 0), 0u) << report;
+  EXPECT_NE(report.find("        Interface DLL\tVersion 1.0\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("ISDN Adapter: "), std::string::npos) << report;
+  EXPECT_NE(report.find("        Port 1 ["), std::string::npos) << report;
+  drv::Click(drv::FindById(about, 300));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_TEXT);
+  std::string copied = data ? static_cast<const char*>(GlobalLock(data)) : "";
+  if (data) GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(copied, report);
+  drv::Click(drv::FindById(about, IDOK));
+  EXPECT_TRUE(drv::WaitGone(about));
+
+  // A letter in the number box: the tone, and nothing typed.
+  const size_t tones = orb::win32::BeepsSounded().size();
+  ASSERT_TRUE(drv::FocusAndType(edit, "a"));
+  EXPECT_EQ(drv::Text(number), "201");
+  const std::vector<orb::win32::BeepTone> sounded = orb::win32::BeepsSounded();
+  ASSERT_EQ(sounded.size(), tones + 1);
+  EXPECT_EQ(sounded.back().frequency, 440u);
+  EXPECT_EQ(sounded.back().duration, 62u);
+
+  ASSERT_TRUE(ChooseFromMenu(h, "Test", "Exit"));
+  EXPECT_EQ(program.Join(), 0);
+  EXPECT_EQ(board.openClients, 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ui/display.h"
 #include "ui/input.h"
 #include "ui/render.h"
+#include "win32/console.h"
 
 // Xlib's macros come last so that they reach nothing above.
 #include "xvfb.h"
@@ -93,7 +94,7 @@ TEST(EchoBenchOnXvfb, MainWindowWithTheFirstAdaptersPorts) {
 
   // A letter typed in the number box beeps and is not taken; digits are.
   HWND number = GetDlgItem(h, 2002);
-  int beeps = orb::ui::BeepCount();
+  const size_t beeps = orb::win32::BeepsSounded().size();
   HWND edit = GetWindow(number, GW_CHILD);
   ASSERT_TRUE(edit);
   PostMessageA(edit, WM_CHAR, 'a', 0);
@@ -103,7 +104,7 @@ TEST(EchoBenchOnXvfb, MainWindowWithTheFirstAdaptersPorts) {
     GetWindowTextA(number, typed, sizeof typed);
     return std::string(typed) == "7";
   }, std::chrono::seconds(10))) << typed;
-  EXPECT_EQ(beeps + 1, orb::ui::BeepCount());
+  EXPECT_EQ(beeps + 1, orb::win32::BeepsSounded().size());
 
   // The parameters dialog, opened and closed again, leaves each port once,
   // and its OK takes the iterations typed.

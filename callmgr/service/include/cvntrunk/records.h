@@ -136,8 +136,49 @@ class CallQueue {
   int Count() const;
 
  private:
+  friend class SyncCallQueue;
+  // Unlinks the first record (links cleared); null when empty.
+  CallRecord* TakeFirst();
+
   CallRecord head_;
   HANDLE mutex_ = nullptr;
+};
+
+// A pool of call records: a singly linked list (the `next` link only)
+// guarded by its mutex, taken from and put back at its front.
+class CallPool {
+ public:
+  CallPool();
+  ~CallPool();
+  CallPool(const CallPool&) = delete;
+  CallPool& operator=(const CallPool&) = delete;
+  bool Valid() const { return mutex_ != nullptr; }
+  // Unlinks the first record (link cleared); null with a trace when empty.
+  CallRecord* gpGetPool();
+  void Put(CallRecord* r);
+
+ private:
+  CallRecord* first_ = nullptr;
+  HANDLE mutex_ = nullptr;
+};
+
+// A call queue whose take waits for a record: the append sets the queue's
+// event, the take waits on it up to a second at a time (on the machine's
+// clock), resets it and looks again until a record is there.
+class SyncCallQueue {
+ public:
+  SyncCallQueue();
+  ~SyncCallQueue();
+  SyncCallQueue(const SyncCallQueue&) = delete;
+  SyncCallQueue& operator=(const SyncCallQueue&) = delete;
+  bool Valid() const { return queue_.Valid() && event_ != nullptr; }
+  // Unlinks the first record (links cleared), waiting until there is one.
+  CallRecord* gpGetSyncQueue();
+  void Append(CallRecord* r);
+
+ private:
+  CallQueue queue_;
+  HANDLE event_ = nullptr;
 };
 
 struct Records {

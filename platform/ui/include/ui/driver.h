@@ -64,6 +64,10 @@ bool DropFiles(HWND target, const std::vector<std::string>& files, int clientX =
 // Popup menus: the program tracks one (TrackPopupMenu, a menu of the menu
 // bar, the system menu) in a modal loop that the driver answers with
 // clicks, as the user does.
+// Clicks the item of a window's menu bar whose text (without "&") is
+// `text`, as the user opens its menu (WaitForPopupMenu gives it). False when
+// the bar has no such item or it is grayed or disabled.
+bool OpenMenuBarItem(HWND window, const std::string& text);
 // The open popup in front (a submenu before the menu that opened it),
 // waited for.
 HWND WaitForPopupMenu(int timeoutMs = 5000);

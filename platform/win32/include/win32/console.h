@@ -18,9 +18,14 @@
 // program or test installs (SetDebugOutputSink), else the host's standard
 // error when the environment variable ORB_DEBUG_OUTPUT is set to 1, else
 // nowhere (no debugger attached).
+//
+// Beep sounds a tone on the speaker: it returns once the tone has lasted its
+// duration on the machine's clock. The machine has no speaker of its own, so
+// each tone sounded is recorded (BeepsSounded) for a program's tests to see.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win32/types.h"
 
@@ -45,6 +50,9 @@ void OutputDebugStringA(LPCSTR text);
 // The same handle for a stream each time until it is closed; null for an unknown stream.
 HANDLE GetStdHandle(DWORD which);
 BOOL FreeConsole();
+// frequency in hertz, 37 to 32767 (else ERROR_INVALID_PARAMETER); duration in
+// milliseconds.
+BOOL Beep(DWORD frequency, DWORD duration);
 }
 
 #define OutputDebugString OutputDebugStringA
@@ -54,5 +62,12 @@ namespace orb::win32 {
 using DebugOutputSink = void (*)(const std::string& text);
 // Installs the receiver of OutputDebugString (null: back to the default).
 void SetDebugOutputSink(DebugOutputSink sink);
+
+struct BeepTone {
+  DWORD frequency;
+  DWORD duration;
+};
+// The tones that Beep sounded in this process, the first first.
+std::vector<BeepTone> BeepsSounded();
 
 }  // namespace orb::win32
