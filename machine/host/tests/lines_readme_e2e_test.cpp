@@ -270,7 +270,7 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
             0u)
       << list;
   Program capture;
-  ASSERT_TRUE(capture.Start({ORB_CAPTURE, "--card", "0", "--capture", "1.1=1", "--save", "C:\\call.olf"}));
+  ASSERT_TRUE(capture.Start({ORB_CAPTURE, "--card", "0", "--capture", "1.1=lapd", "--save", "C:\\call.olf"}));
   ASSERT_TRUE(
       orb::test::Eventually([&] { return capture.Out().find("channel 1.1: protocol 1\n\n") != std::string::npos; }))
       << capture.Out() << capture.Err();
