@@ -13,11 +13,16 @@
 #include <string>
 
 #include "decode/testing/decode_text.h"
+#include "win32/usage.h"
 
 int main(int argc, char** argv) {
   DecodeTextOptions options;
   std::string header;
   const char* path = nullptr;
+  constexpr const char* kUsage =
+      "usage: orb_decodehex [-e] [-a] [-h HEADER] [FILE]\n"
+      "  decodes frames given as hex lines (a protocol code, then the bytes), from FILE or standard input\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-e")) {
       options.characterSet = 1;
@@ -28,8 +33,7 @@ int main(int argc, char** argv) {
     } else if (argv[i][0] != '-' && !path) {
       path = argv[i];
     } else {
-      std::fprintf(stderr, "usage: decodehex [-e] [-a] [-h header] [file]\n");
-      return 2;
+      return orb::win32::RefuseUsage(kUsage);
     }
   }
   options.header = header.c_str();

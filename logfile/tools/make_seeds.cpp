@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "log_fixtures.h"
+#include "win32/usage.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
+  constexpr const char* kUsage =
+      "usage: orb_logfile_seeds FOLDER\n"
+      "  writes the log reader's fuzz seeds into FOLDER: one valid file of every layout\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
+  if (argc != 2 || argv[1][0] == '-') return orb::win32::RefuseUsage(kUsage);
   using namespace orb::logfile::fixtures;
   struct Seed {
     const char* name;

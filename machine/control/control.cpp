@@ -18,17 +18,20 @@
 #include "setuplib/sys.h"
 #include "win32/error.h"
 #include "win32/module.h"
+#include "win32/usage.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: orb-control LIBRARY [APPLET]\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: orb-control LIBRARY [APPLET]\n"
+    "  runs a control-panel applet library (ORBSET.CPL, the adapter setup) as the control panel does\n";
+
+int Usage() { return orb::win32::RefuseUsage(kUsage); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (argc < 2 || argc > 3) return Usage();
   DWORD applet = 0;
   if (argc == 3) {

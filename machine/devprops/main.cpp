@@ -8,11 +8,13 @@
 #include <cstdio>
 
 #include "devprops/devprops.h"
+#include "win32/usage.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 || argv[1][0] == '\0') {
-    std::fprintf(stderr, "usage: orb-devprops INSTANCE-ID\n");
-    return 2;
-  }
+  constexpr const char* kUsage =
+      "usage: orb-devprops INSTANCE-ID\n"
+      "  shows the property sheet of the machine's device INSTANCE-ID (needs a display)\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
+  if (argc != 2 || argv[1][0] == '\0') return orb::win32::RefuseUsage(kUsage);
   return orb::devprops::ShowDeviceProperties(argv[1], stderr);
 }

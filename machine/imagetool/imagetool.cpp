@@ -16,6 +16,7 @@
 
 #include "board/image.h"
 #include "firmware/spk.h"
+#include "win32/usage.h"
 
 namespace {
 
@@ -40,17 +41,24 @@ bool List(const char* s, std::vector<T>* out, ULONG max) {
   return true;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: orb-imagetool OUTPUT [--host] [--container] [--card-type N] [--serial N] [--version N]\n"
-               "                     [--info N] [--modules a,b,...] [--lines k,...] [--ident TEXT]...\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: orb-imagetool OUTPUT [--host] [--container] [--card-type N] [--serial N] [--version N]\n"
+    "                     [--info N] [--modules a,b,...] [--lines k,...] [--ident TEXT]...\n"
+    "  writes a firmware image for the simulated boards to OUTPUT, a machine path\n"
+    "  (--host: a Linux path); --container: in its \"SPK0\" container\n";
+
+int Usage() { return orb::win32::RefuseUsage(kUsage); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage,
+                                            {"--host", "--container", "--card-type", "--serial", "--version", "--info",
+                                             "--modules", "--lines", "--ident"});
+      status >= 0)
+    return status;
+  // The output comes first: an option there is none.
+  if (argc < 2 || argv[1][0] == '-') return Usage();
   orb::board::ImageDescription d;
   std::string output = argv[1];
   bool host = false;

@@ -37,6 +37,7 @@
 #include "win32/file.h"
 #include "win32/format.h"
 #include "win32/handle.h"
+#include "win32/usage.h"
 
 namespace {
 
@@ -137,11 +138,11 @@ void Typist(HANDLE port, bool terminal, std::atomic<bool>* hungUp, std::atomic<b
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: orb-terminal COMn [MODE...]   (MODE as for the mode command, default %s)\n",
-                 kDefaultMode);
-    return 2;
-  }
+  const std::string usage = std::string("usage: orb-terminal COMn [MODE...]\n"
+                                        "  a terminal on the machine's COM port COMn; MODE as for the mode command,\n"
+                                        "  default ") + kDefaultMode + "\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, usage.c_str()); status >= 0) return status;
+  if (argc < 2 || argv[1][0] == '-') return orb::win32::RefuseUsage(usage.c_str());
   g_port = argv[1];
   std::string device = g_port.rfind("\\\\.\\", 0) == 0 ? g_port : "\\\\.\\" + g_port;
   std::string mode;

@@ -30,6 +30,7 @@
 #include "bytes/bytes.h"
 #include "host/setup_lock.h"
 #include "host/wizard.h"
+#include "win32/usage.h"
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/format.h"
@@ -40,10 +41,12 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: orb-machine plug SLOT CARDTYPE\n       orb-machine unplug SLOT\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: orb-machine plug SLOT CARDTYPE   puts a board of CARDTYPE (0x9033 or 36915) in PCI slot SLOT (0-7)\n"
+    "                                        and installs it\n"
+    "       orb-machine unplug SLOT          removes the board in SLOT\n";
+
+int Usage() { return orb::win32::RefuseUsage(kUsage); }
 
 bool Number(const char* text, unsigned long max, DWORD* out) {
   char* end = nullptr;
@@ -142,6 +145,7 @@ bool InstallWhenSetupFree(const std::string& instance) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (argc < 3) return Usage();
   DWORD slot = 0, type = 0;
   const bool plug = std::strcmp(argv[1], "plug") == 0;

@@ -6,6 +6,7 @@
 #include "app/analyzer_window.h"
 #include "ui/display.h"
 #include "win32/process.h"
+#include "win32/usage.h"
 #include "win32/version.h"
 
 // The settings key and the per-card files carry the major version.
@@ -17,7 +18,13 @@ ORB_VERSION_RECORD(
     "OriginalFileName=GT4Scope.exe\n"
     "ProductName=OrbScope\n");
 
-int main() {
+int main(int argc, char** argv) {
+  // Its Windows switches (/x or -x) are its own; a --option is asked of it.
+  constexpr const char* kUsage =
+      "usage: GT4Scope [ADAPTER] [FILE.olf | FILE.txt] [-edit] [-stat[:MS]] [-buffer:BYTES] [-u]\n"
+      "  the line analyzer OrbScope (needs a display): captures from the adapter's lines and shows each\n"
+      "  frame decoded, or shows a saved capture; -u removes its settings\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (!orb::ui::display::Start()) {
     std::fprintf(stderr, "GT4Scope: no display\n");
     return 1;

@@ -16,6 +16,7 @@ namespace orb::analyzer {
 namespace {
 
 DWORD g_appended = 0;
+unsigned long long g_steps = 0;
 constexpr COLORREF kRed = 0x0000FF, kGreen = 0x00FF00, kBlack = 0, kWhite = 0xFFFFFF;
 
 bool RowSelected(const DisplayRecord* r, WORD row) { return (r->lines[row].mark & 1) != 0; }
@@ -48,6 +49,8 @@ COLORREF RowTextColour(const DisplayRecord* r, WORD row, COLORREF recordText) {
 
 DWORD FrameDisplay::AppendedRecords() { return g_appended; }
 void FrameDisplay::ResetAppendedRecords() { g_appended = 0; }
+unsigned long long FrameDisplay::RecordSteps() { return g_steps; }
+void FrameDisplay::ResetRecordSteps() { g_steps = 0; }
 
 DisplayRecord* FrameDisplay::MakeTextRecord(const char* text, int length) {
   if (!text) return nullptr;
@@ -134,7 +137,7 @@ DisplayRecord* FrameDisplay::RecordOfRow(int row, WORD* within) const {
   if (row < 0 || static_cast<DWORD>(row) >= rows_) return nullptr;
   if (static_cast<DWORD>(row) <= rows_ / 2) {
     int at = 0;
-    for (DisplayRecord* r = head_; r; r = r->next) {
+    for (DisplayRecord* r = head_; r; r = r->next, ++g_steps) {
       if (row < at + r->lineCount) {
         if (within) *within = static_cast<WORD>(row - at);
         return r;
@@ -143,7 +146,7 @@ DisplayRecord* FrameDisplay::RecordOfRow(int row, WORD* within) const {
     }
   } else {
     int at = static_cast<int>(rows_);
-    for (DisplayRecord* r = tail_; r; r = r->previous) {
+    for (DisplayRecord* r = tail_; r; r = r->previous, ++g_steps) {
       at -= r->lineCount;
       if (row >= at) {
         if (within) *within = static_cast<WORD>(row - at);
@@ -152,6 +155,19 @@ DisplayRecord* FrameDisplay::RecordOfRow(int row, WORD* within) const {
     }
   }
   return nullptr;
+}
+
+void FrameDisplay::StepRow(DisplayRecord*& record, WORD& within, bool forward) {
+  if (forward) {
+    if (++within < record->lineCount) return;
+    record = record->next;
+    within = 0;
+  } else {
+    if (within-- > 0) return;
+    record = record->previous;
+    within = record ? static_cast<WORD>(record->lineCount - 1) : 0;
+  }
+  ++g_steps;
 }
 
 int FrameDisplay::RowOfRecord(const DisplayRecord* record) const {

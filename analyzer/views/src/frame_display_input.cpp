@@ -22,12 +22,13 @@ namespace {
 
 constexpr UINT_PTR kDragTimer = 3;
 
-bool Contains(const char* row, const char* text, bool matchCase) {
-  if (matchCase) return std::strstr(row, text) != nullptr;
-  std::string a(row), b(text);
-  for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return a.find(b) != std::string::npos;
+bool Contains(const char* row, WORD length, const char* text, std::size_t textLength, bool matchCase) {
+  const char* end = row + length;
+  if (textLength == 0) return true;
+  if (matchCase) return std::search(row, end, text, text + textLength) != end;
+  return std::search(row, end, text, text + textLength, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         }) != end;
 }
 
 }  // namespace
@@ -44,11 +45,14 @@ bool FrameDisplay::PickFont() {
   return SetFont(&lf);
 }
 
-void FrameDisplay::MarkRow(int row, bool on) {
+void FrameDisplay::MarkRow(int row, bool on) { MarkRows(row, row, on ? row : 1, on ? row : 0); }
+
+void FrameDisplay::MarkRows(int first, int last, int lo, int hi) {
   WORD within = 0;
-  if (DisplayRecord* r = RecordOfRow(row, &within)) {
+  DisplayRecord* r = RecordOfRow(first, &within);
+  for (int row = first; r && row <= last; ++row, StepRow(r, within, true)) {
     WORD& mark = r->lines[within].mark;
-    mark = static_cast<WORD>(on ? (mark | 1) : (mark & ~1));
+    mark = static_cast<WORD>(row >= lo && row <= hi ? (mark | 1) : (mark & ~1));
   }
 }
 
@@ -64,7 +68,7 @@ void FrameDisplay::ClearSelection(bool update) {
   }
   int first = std::min(anchor_, end_), last = std::max(anchor_, end_);
   Notify(kNotifySelectionClearing);
-  for (int row = first; row <= last; ++row) MarkRow(row, false);
+  MarkRows(first, last, 1, 0);
   anchor_ = end_ = -1;
   if (hwnd_) {
     InvalidateRows(first, last);
@@ -79,7 +83,7 @@ void FrameDisplay::ExtendSelection(int row, bool notify) {
   // Exactly the rows from the anchor to the new row end up marked.
   int from = std::min({anchor_, end_, row}), to = std::max({anchor_, end_, row});
   int lo = std::min(anchor_, row), hi = std::max(anchor_, row);
-  for (int r = from; r <= to; ++r) MarkRow(r, r >= lo && r <= hi);
+  MarkRows(from, to, lo, hi);
   InvalidateRows(from, to);
   end_ = row;
   SetCurrent(row, true);
@@ -111,12 +115,12 @@ bool FrameDisplay::SelectRecord(DWORD sequence) {
   int last = first + record->lineCount - 1;
   if ((state_ & kShift) && anchor_ >= 0) {
     int lo = std::min({anchor_, end_, first}), hi = std::max({anchor_, end_, last});
-    for (int r = lo; r <= hi; ++r) MarkRow(r, true);
+    MarkRows(lo, hi, lo, hi);
     anchor_ = lo;
     end_ = hi;
   } else {
     ClearSelection(false);
-    for (int r = first; r <= last; ++r) MarkRow(r, true);
+    MarkRows(first, last, first, last);
     anchor_ = first;
     end_ = last;
   }
@@ -129,11 +133,11 @@ int FrameDisplay::Find(const char* text, DWORD flags, int start) {
   if (rows_ == 0) return -1;
   if (!text) return -2;
   bool down = (flags & FR_DOWN) != 0, matchCase = (flags & FR_MATCHCASE) != 0;
+  const std::size_t length = std::strlen(text);
   int row = start < 0 ? current_ : start;
-  for (; row >= 0 && row < static_cast<int>(rows_); row += down ? 1 : -1) {
-    WORD within = 0;
-    DisplayRecord* r = RecordOfRow(row, &within);
-    if (!r || !Contains(r->lines[within].text, text, matchCase)) continue;
+  WORD within = 0;
+  for (DisplayRecord* r = RecordOfRow(row, &within); r; row += down ? 1 : -1, StepRow(r, within, down)) {
+    if (!Contains(r->lines[within].text, r->lines[within].length, text, length, matchCase)) continue;
     ClearSelection(false);
     SetCurrent(row, true);
     if (row < top_ || row >= top_ + visibleRows_) {
@@ -153,26 +157,28 @@ int FrameDisplay::Find(const char* text, DWORD flags, int start) {
 bool FrameDisplay::CopySelection() {
   if (rows_ == 0 || anchor_ < 0 || end_ < 0) return false;
   int first = std::min(anchor_, end_), last = std::max(anchor_, end_);
+  WORD firstWithin = 0;
+  DisplayRecord* const firstRecord = RecordOfRow(first, &firstWithin);
+  // Each row of the selection with its record, one after the other.
+  auto forRows = [&](auto&& take) {
+    WORD within = firstWithin;
+    DisplayRecord* r = firstRecord;
+    for (int row = first; r && row <= last; ++row, StepRow(r, within, true)) take(r->lines[within]);
+  };
   SIZE_T size = 1;
-  for (int row = first; row <= last; ++row) {
-    WORD within = 0;
-    if (DisplayRecord* r = RecordOfRow(row, &within)) size += r->lines[within].length + 2u;
-  }
+  forRows([&](const LineEntry& line) { size += line.length + 2u; });
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size);
   if (!block) {
     ShowError(hwnd_, IDS_UI_OUT_OF_MEMORY, static_cast<unsigned>(size));
     return false;
   }
   char* p = static_cast<char*>(GlobalLock(block));
-  for (int row = first; row <= last; ++row) {
-    WORD within = 0;
-    if (DisplayRecord* r = RecordOfRow(row, &within)) {
-      std::memcpy(p, r->lines[within].text, r->lines[within].length);
-      p += r->lines[within].length;
-      *p++ = '\r';
-      *p++ = '\n';
-    }
-  }
+  forRows([&](const LineEntry& line) {
+    std::memcpy(p, line.text, line.length);
+    p += line.length;
+    *p++ = '\r';
+    *p++ = '\n';
+  });
   *p = 0;
   GlobalUnlock(block);
   if (!OpenClipboard(hwnd_)) {

@@ -195,5 +195,65 @@ TEST_F(FrameDisplayInput, ClicksAndADrag) {
   EXPECT_EQ(Marked(*d), (std::vector<int>{2, 3, 4}));
 }
 
+// Selecting, clearing, finding and copying touch each record once: the
+// steps along the record list stay linear in the rows they cover, however
+// long the list (a row lookup from the list's start for every row took
+// seconds at 16,000 records).
+TEST_F(FrameDisplayInput, SelectionFindAndCopyWalkTheListOnce) {
+  d->Clear();
+  constexpr int kRecords = 20000;  // two rows each, and 12 rows in the fixture's records before
+  for (int i = 0; i < kRecords; ++i)
+    d->Append(Record({"frame " + std::to_string(i), "  byte " + std::to_string(i % 7)}), false);
+  const int rows = static_cast<int>(d->RowCount());
+  ASSERT_EQ(rows, 2 * kRecords);
+  const unsigned long long linear = 4ull * rows;  // a few passes over the list
+
+  FrameDisplay::ResetRecordSteps();
+  ASSERT_TRUE(d->SelectAll());
+  d->ClearSelection(false);
+  EXPECT_TRUE(Marked(*d).empty());
+  EXPECT_LE(FrameDisplay::RecordSteps(), linear) << "select all, then clear";
+
+  struct Search {
+    const char* text;
+    DWORD flags;
+    int start, found;
+  } searches[] = {
+      {"nowhere", FR_DOWN, 0, -2},
+      {"nowhere", 0, rows - 1, -2},
+      {"frame 19999", FR_DOWN, 0, rows - 2},
+      {"frame 0", 0, rows - 1, 0},
+      {"BYTE 3", FR_DOWN, rows / 2, rows / 2 + 6 * 2 + 1},  // record 10000 holds byte 4, 10006 the next byte 3
+  };
+  for (const Search& s : searches) {
+    FrameDisplay::ResetRecordSteps();
+    EXPECT_EQ(d->Find(s.text, s.flags, s.start), s.found) << s.text << " from " << s.start;
+    EXPECT_LE(FrameDisplay::RecordSteps(), linear) << s.text << " from " << s.start;
+  }
+
+  d->ClearSelection(false);
+  FrameDisplay::ResetRecordSteps();
+  d->GoToRow(1);
+  d->ExtendSelection(rows - 2, true);
+  EXPECT_EQ(Marked(*d).size(), static_cast<size_t>(rows - 2));
+  d->ExtendSelection(rows / 2, true);  // back over half of it
+  EXPECT_EQ(Marked(*d).size(), static_cast<size_t>(rows / 2));
+  ASSERT_TRUE(d->CopySelection());
+  EXPECT_LE(FrameDisplay::RecordSteps(), linear) << "extend, shrink and copy";
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE h = GetClipboardData(CF_TEXT);
+  ASSERT_NE(h, nullptr);
+  std::string copied(static_cast<const char*>(GlobalLock(h)));
+  GlobalUnlock(h);
+  CloseClipboard();
+  EXPECT_EQ(copied.rfind("  byte 0\r\nframe 1\r\n  byte 1\r\n", 0), 0u) << copied.substr(0, 40);
+  EXPECT_EQ(copied.substr(copied.size() - 13), "frame 10000\r\n");
+
+  FrameDisplay::ResetRecordSteps();
+  ASSERT_TRUE(d->SelectRecord(kRecords));  // the last record's two rows
+  EXPECT_EQ(Marked(*d), (std::vector<int>{rows - 2, rows - 1}));
+  EXPECT_LE(FrameDisplay::RecordSteps(), linear) << "a record selected";
+}
+
 }  // namespace
 }  // namespace orb::analyzer

@@ -33,6 +33,7 @@
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
 #include "win32/module.h"
+#include "win32/usage.h"
 
 namespace {
 
@@ -76,14 +77,20 @@ int main(int argc, char** argv) {
   orb::host::Options options;
   options.report = stdout;
   bool callManager = false;
+  constexpr const char* kUsage =
+      "usage: orb-kernel-host [--default-machine] [--call-manager]\n"
+      "  runs the machine on its root (ORB_MACHINE_ROOT) until stopped; --default-machine: a root without\n"
+      "  cards first gets the default machine's three boards; --call-manager: starts the call manager CvnTrunk\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage, {"--default-machine", "--call-manager"});
+      status >= 0)
+    return status;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--default-machine") == 0) {
       options.defaultMachine = true;
     } else if (std::strcmp(argv[i], "--call-manager") == 0) {
       callManager = true;
     } else {
-      std::fprintf(stderr, "usage: orb-kernel-host [--default-machine] [--call-manager]\n");
-      return 2;
+      return orb::win32::RefuseUsage(kUsage);
     }
   }
   // The machine's CVNTRUNK.EXE is the call manager program built beside this one.

@@ -4,7 +4,8 @@
 // (nothing in the store, a stack or the registry is changed here); each
 // command line the README shows for orb-network, orb-terminal, orb-wanlink
 // and orb-capture run as a program of the machine, its output checked
-// against what the README says. Besides: the call manager answers a speech
+// against what the README says; the line it gives to run from the
+// repository runs through scripts/run-program. Besides: the call manager answers a speech
 // and a 3.1 kHz call from the network, each shown on its status pipe (the
 // modem monitor's source); ATD5551234 on COM3 reaches the network and 10 KB
 // typed at the terminal arrive there and come back; a WAN link listening on
@@ -68,7 +69,10 @@ std::vector<std::string> Q931(const std::vector<std::string>& records) {
 
 class ReadmeLines : public ::testing::Test {
  protected:
+  // scripts/run-program runs the programs of this build.
+  void SetUp() override { setenv("ORB_BUILD_DIR", ORB_BUILD_ROOT, 1); }
   void TearDown() override {
+    unsetenv("ORB_BUILD_DIR");
     pipe.Close();
     if (host.Stop() != 0) ADD_FAILURE() << "the kernel host did not stop cleanly:\n" << host.Out() << host.Err();
   }
@@ -126,9 +130,9 @@ class ReadmeLines : public ::testing::Test {
   }
   // The network's call placed until it is connected (the call manager may
   // not listen yet: the call is refused or rejected, and placed again); its id.
-  std::string CallUntilConnected(const std::string& line) {
+  std::string CallUntilConnected(const std::string& line, const std::string& program = ORB_NETWORK) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-      const std::string id = IdOf(Until(ORB_NETWORK, line, " placed"));
+      const std::string id = IdOf(Until(program, line, " placed"));
       if (id.empty()) return "";
       std::string out;
       if (Run(ORB_NETWORK, "wait call " + id + ": connected within 3000", &out) == 0) return id;
@@ -169,7 +173,7 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
 
   // A speech call (the default bearer) and a 3.1 kHz call, each answered by
   // the call manager with a modem of card 2 and shown on its pipe.
-  const std::string speech = CallUntilConnected("call 1 0 210");
+  const std::string speech = CallUntilConnected(std::string(ORB_RUN_PROGRAM) + " network call 1 0 210", "/bin/bash");
   const std::string audio = CallUntilConnected("call 0 0 200 bearer 04 02 90 90");
   ASSERT_FALSE(speech.empty());
   ASSERT_FALSE(audio.empty());
@@ -270,7 +274,7 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
             0u)
       << list;
   Program capture;
-  ASSERT_TRUE(capture.Start({ORB_CAPTURE, "--card", "0", "--capture", "1.1=1", "--save", "C:\\call.olf"}));
+  ASSERT_TRUE(capture.Start({ORB_CAPTURE, "--card", "0", "--capture", "1.1=lapd", "--save", "C:\\call.olf"}));
   ASSERT_TRUE(
       orb::test::Eventually([&] { return capture.Out().find("channel 1.1: protocol 1\n\n") != std::string::npos; }))
       << capture.Out() << capture.Err();

@@ -7,6 +7,7 @@
 
 #include "network/peer.h"
 #include "win32/clock.h"
+#include "win32/usage.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc == 2 && (std::string(argv[1]) == "help" || std::string(argv[1]) == "--help")) return Help();
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   std::string error;
   auto peer = orb::network::Peer::Connect(&error);
   if (!peer) {

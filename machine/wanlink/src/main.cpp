@@ -14,18 +14,19 @@
 #include <vector>
 
 #include "wanlink/wanlink.h"
+#include "win32/usage.h"
 
 namespace {
 
 using orb::wanlink::Client;
 namespace wire = orb::wanlink::wire;
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: orb-wanlink lines | listen LINE | call LINE NUMBER | answer LINE | drop LINE |\n"
-               "                   status LINE | send LINE HEX... | receive LINE\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: orb-wanlink lines | listen LINE | call LINE NUMBER | answer LINE | drop LINE |\n"
+    "                   status LINE | send LINE HEX... | receive LINE\n"
+    "  the machine's WAN links: lists them, brings one up and moves PPP frames on it\n";
+
+int Usage() { return orb::win32::RefuseUsage(kUsage); }
 
 int Failed(const char* what, std::uint32_t error) {
   std::fprintf(stderr, "orb-wanlink: %s failed (error %u)\n", what, static_cast<unsigned>(error));
@@ -35,6 +36,7 @@ int Failed(const char* what, std::uint32_t error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   std::uint32_t error = 0;

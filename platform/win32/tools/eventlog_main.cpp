@@ -14,6 +14,7 @@
 #include "win32/eventlog.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
+#include "win32/usage.h"
 
 namespace {
 
@@ -31,16 +32,19 @@ void PrintText(const std::string& text) {
   if (!line.empty()) std::printf("    %s\n", line.c_str());
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: orb-eventlog [-n COUNT | --count]\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: orb-eventlog [-n COUNT | --count]\n"
+    "  lists the machine's event log with each entry's text, oldest first:\n"
+    "  every entry, the last COUNT entries (-n) or only their number (--count)\n";
+
+int Usage() { return orb::win32::RefuseUsage(kUsage); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   long last = -1;
   bool countOnly = false;
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage, {"--count"}); status >= 0) return status;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--count") == 0) {
       countOnly = true;

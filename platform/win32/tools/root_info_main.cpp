@@ -8,8 +8,14 @@
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
+#include "win32/usage.h"
 
-int main() {
+int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: orb-root-info\n"
+      "  lays out the machine root (ORB_MACHINE_ROOT) when it is missing and says what it holds\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
+  if (argc > 1) return orb::win32::RefuseUsage(kUsage);
   std::string root = orb::machine::Root();
   if (!orb::machine::EnsureLayout()) {
     std::fprintf(stderr, "orb-root-info: cannot lay out the machine root %s: %s\n", root.c_str(),

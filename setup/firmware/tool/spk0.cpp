@@ -17,6 +17,7 @@
 
 #include "firmware/spk.h"
 #include "win32/error.h"
+#include "win32/usage.h"
 
 namespace fs = std::filesystem;
 
@@ -129,17 +130,18 @@ DWORD Info(const fs::path& source) {
   return status;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: spk0 compress [-f] FILE\n"
-               "       spk0 expand [-f] CONTAINER\n"
-               "       spk0 info CONTAINER\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: spk0 compress [-f] FILE\n"
+    "       spk0 expand [-f] CONTAINER\n"
+    "       spk0 info CONTAINER\n"
+    "  packs and unpacks firmware containers (-f: overwrites the file written)\n";
+
+int Usage() { return orb::win32::RefuseUsage(kUsage); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (argc < 3) return Usage();
   std::string command = argv[1];
   bool force = false;

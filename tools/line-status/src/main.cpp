@@ -6,6 +6,7 @@
 #include "ui/display.h"
 #include "win32/module.h"
 #include "win32/process.h"
+#include "win32/usage.h"
 #include "win32/version.h"
 
 ORB_VERSION_RECORD(
@@ -18,7 +19,12 @@ ORB_VERSION_RECORD(
 
 MonitorApp* CreateMonitorApp() { return new PortGaugeApp; }
 
-int main() {
+int main(int argc, char** argv) {
+  // Its Windows switches (/x or -x) are its own; a --option is asked of it.
+  constexpr const char* kUsage =
+      "usage: PortGaug [ADAPTER] [/U] [/?]\n"
+      "  the T1/E1 line status of an adapter (needs a display); /U removes its settings, /? shows its version\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (!orb::ui::display::Start()) {
     std::fprintf(stderr, "PortGauge: no display\n");
     return 1;

@@ -6,6 +6,7 @@
 #include "ui/display.h"
 #include "win32/module.h"
 #include "win32/process.h"
+#include "win32/usage.h"
 #include "win32/version.h"
 
 ORB_VERSION_RECORD(
@@ -18,7 +19,13 @@ ORB_VERSION_RECORD(
 
 MonitorApp* CreateMonitorApp() { return new PortProbeApp; }
 
-int main() {
+int main(int argc, char** argv) {
+  // Its Windows switches (/x or -x) are its own; a --option is asked of it.
+  constexpr const char* kUsage =
+      "usage: PortProbe [ADAPTER] [/U] [/?]\n"
+      "  the line tester: sends a test pattern on an adapter's port (needs a display); /U removes its\n"
+      "  settings, /? shows its version\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (!orb::ui::display::Start()) {
     std::fprintf(stderr, "PortProbe: no display\n");
     return 1;

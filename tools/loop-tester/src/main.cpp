@@ -4,8 +4,15 @@
 #include "echobench/window.h"
 #include "ui/display.h"
 #include "win32/process.h"
+#include "win32/usage.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // Its Windows switches (/x or -x) are its own; a --option is asked of it.
+  constexpr const char* kUsage =
+      "usage: EchoBench [/c:ADAPTER] [/U]\n"
+      "  the loop tester: sends frames over a call or a loop and counts them back (needs a display);\n"
+      "  /U removes its settings\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (!orb::ui::display::Start()) {
     std::fprintf(stderr, "EchoBench: no display\n");
     return 1;

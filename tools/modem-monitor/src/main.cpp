@@ -5,6 +5,7 @@
 #include "modemview/frame.h"
 #include "ui/display.h"
 #include "win32/process.h"
+#include "win32/usage.h"
 #include "win32/version.h"
 
 ORB_VERSION_RECORD(
@@ -15,7 +16,13 @@ ORB_VERSION_RECORD(
     "OriginalFilename=ModemVw.exe\n"
     "LegalCopyright=Copyright \xA9 Corvane Corporation\n");
 
-int main() {
+int main(int argc, char** argv) {
+  // Its Windows switches (/x or -x) are its own; a --option is asked of it.
+  constexpr const char* kUsage =
+      "usage: ModemVw [ADAPTER] [/U] [/?]\n"
+      "  the digital modem monitor: the calls the call manager answered with the modems (needs a display);\n"
+      "  /U removes its settings, /? shows its version\n";
+  if (int status = orb::win32::CheckOptions(argc, argv, kUsage); status >= 0) return status;
   if (!orb::ui::display::Start()) {
     std::fprintf(stderr, "ModemVw: no display\n");
     return 1;

@@ -1,8 +1,13 @@
 #include "capture/capture_cli.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -11,14 +16,56 @@
 #include "enginetypes/engine_error.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
+#include "win32/machine_paths.h"
 
 namespace orb::analyzer {
 
 namespace {
 
-const char kUsage[] =
-    "usage: orb-capture --replay FILE [--save FILE]\n"
-    "       orb-capture --card N [--list] [--capture LINE[.CHANNEL]=PROTOCOL]... [--records COUNT] [--save FILE]\n";
+// The protocols a channel is captured with, named after the analyzer's
+// menus; their codes are the engine's.
+struct ProtocolName {
+  const char* name;
+  BYTE code;
+  const char* menu;
+};
+constexpr ProtocolName kProtocolNames[] = {
+    {"none", 0, "No capture"},
+    {"lapd", 1, "LAP-D and Q.931"},
+    {"q931", 2, "Q.931"},
+    {"x25", 3, "LAPB (modulo 8)"},
+    {"x25-128", 9, "LAPB (modulo 128)"},
+    {"ppp", 4, "PPP"},
+    {"async", 5, "Asynchronous"},
+    {"sdlc", 6, "SDLC"},
+    {"sdlc-secondary", 7, "SDLC (secondary)"},
+    {"sdlc-primary", 8, "SDLC (primary)"},
+    {"sdlc128", 10, "SDLC modulo 128"},
+    {"sdlc128-secondary", 11, "SDLC modulo 128 (secondary)"},
+    {"sdlc128-primary", 12, "SDLC modulo 128 (primary)"},
+    {"frame-relay", 13, "Frame Relay"},
+    {"qllc", 14, "QLLC"},
+    {"atm-cells", 16, "ATM cells"},
+    {"atm-packets", 17, "ATM packets"},
+};
+
+std::string Usage() {
+  std::string u =
+      "usage: orb-capture --replay FILE [--save FILE]\n"
+      "       orb-capture --card N [--list] [--capture LINE[.CHANNEL]=PROTOCOL]... [--records COUNT] [--save FILE]\n"
+      "  replays a capture file, or captures from card N until Enter (or COUNT records), printing each\n"
+      "  frame decoded; --save keeps the capture in FILE. FILE is a machine path (C:\\call.olf, \\dir\\file,\n"
+      "  %SystemRoot%\\file) or a Linux path (./call.olf, /tmp/call.olf, call.olf).\n"
+      "  Lines and channels are numbered from 1 as the analyzer shows them (--list prints them): card 0's\n"
+      "  port 0 D channel is 1.1; LINE alone sets every channel of the line.\n"
+      "  PROTOCOL, by name or code:\n";
+  for (const ProtocolName& p : kProtocolNames) {
+    char row[80];
+    std::snprintf(row, sizeof row, "    %-18s %2u  %s\n", p.name, p.code, p.menu);
+    u += row;
+  }
+  return u;
+}
 
 struct Session {
   std::FILE* out;
@@ -93,7 +140,15 @@ bool ParseCapture(const char* text, CaptureOrder* out) {
   if (*end != '=') return false;
   const char* p = end + 1;
   unsigned long protocol = std::strtoul(p, &end, 10);
-  if (end == p || *end || protocol > 255) return false;
+  if (end == p) {
+    const ProtocolName* named = nullptr;
+    for (const ProtocolName& n : kProtocolNames)
+      if (std::strcmp(p, n.name) == 0) named = &n;
+    if (!named) return false;
+    protocol = named->code;
+  } else if (*end || protocol > 255) {
+    return false;
+  }
   *out = CaptureOrder{static_cast<BYTE>(line), static_cast<BYTE>(channel), static_cast<BYTE>(protocol)};
   return true;
 }
@@ -136,6 +191,62 @@ void ListConfig(std::FILE* out, const BoardConfig* c) {
     }
   }
   std::fputc('\n', out);
+}
+
+// A file of the command line. A machine path (a drive, a leading
+// backslash or %, any backslash) is the engine's as it stands; any other
+// path is a Linux path, which the engine reaches through a file of its own
+// in the machine's temporary folder: a replay's file is copied in first, a
+// saved one moved out afterwards.
+class CommandFile {
+ public:
+  CommandFile(const char* given, int use) : given_(given ? given : "") {
+    const bool machine = given_.find('\\') != std::string::npos || given_.rfind('%', 0) == 0 ||
+                         (given_.size() >= 2 && std::isalpha(static_cast<unsigned char>(given_[0])) && given_[1] == ':');
+    if (!given || machine) {
+      path_ = given_;
+      return;
+    }
+    path_ = std::string(machine::kTempDirectory) + "\\orb-capture-" + std::to_string(getpid()) + "-" +
+            std::to_string(use) + ".olf";
+    host_ = machine::MapPath(path_).host;
+  }
+  ~CommandFile() {
+    std::error_code ec;
+    if (!host_.empty()) std::filesystem::remove(host_, ec);
+  }
+  CommandFile(const CommandFile&) = delete;
+  CommandFile& operator=(const CommandFile&) = delete;
+
+  // The path the engine is given.
+  const char* Engine() const { return path_.c_str(); }
+  const char* Given() const { return given_.c_str(); }
+  // A Linux file to replay, copied in; false with the reason when it cannot be.
+  bool Fetch(std::string* why) { return Copy(given_, host_, why); }
+  // The saved file moved out to its Linux path; false with the reason.
+  bool Deliver(std::string* why) { return Copy(host_, given_, why); }
+
+ private:
+  bool Copy(const std::string& from, const std::string& to, std::string* why) {
+    if (host_.empty()) return true;
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) *why = ec.message();
+    return !ec;
+  }
+  std::string given_, path_, host_;
+};
+
+// Saves the capture into the file, as the session's last step.
+void Save(Session& s, CommandFile& file) {
+  RequestSaveLog(file.Engine());
+  const EngineItem saved = s.Until(EVT_LOG_SAVED);
+  s.Check(saved, "saving", file.Given());
+  std::string why;
+  if (saved.a == 0 && !file.Deliver(&why)) {
+    std::fprintf(s.err, "orb-capture: saving %s failed: %s\n", file.Given(), why.c_str());
+    ++s.failures;
+  }
 }
 
 int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long records, const char* save,
@@ -202,8 +313,8 @@ int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long 
   }
   config = BoardConfigRef();
   if (save && !s.failures) {
-    RequestSaveLog(save);
-    s.Check(s.Until(EVT_LOG_SAVED), "saving", save);
+    CommandFile file(save, 2);
+    Save(s, file);
   }
   StopEngine();
   s.Until(EVT_ENGINE_STOPPED);
@@ -229,6 +340,12 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return true;
   };
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(Usage().c_str(), out);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
     CaptureOrder o;
     bool more = i + 1 < argc;
     if (std::strcmp(argv[i], "--replay") == 0 && more) {
@@ -246,13 +363,13 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     } else if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
     } else {
-      std::fputs(kUsage, err);
+      std::fputs(Usage().c_str(), err);
       return 2;
     }
   }
   bool live = card >= 0;
   if (live == (replay != nullptr) || (!live && (list || records || !orders.empty()))) {
-    std::fputs(kUsage, err);
+    std::fputs(Usage().c_str(), err);
     return 2;
   }
   if (live) return RunLive(static_cast<WORD>(card), list, orders, records, save, out, err);
@@ -266,11 +383,18 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   Session s{out, err};
   s.Until(EVT_ENGINE_READY);
-  RequestOpenLog(replay);
-  s.Check(s.Until(EVT_LOG_OPENED), "replaying", replay);
+  CommandFile replayed(replay, 1);
+  std::string why;
+  if (replayed.Fetch(&why)) {
+    RequestOpenLog(replayed.Engine());
+    s.Check(s.Until(EVT_LOG_OPENED), "replaying", replay);
+  } else {
+    std::fprintf(err, "orb-capture: replaying %s failed: %s\n", replay, why.c_str());
+    ++s.failures;
+  }
   if (save && !s.failures) {
-    RequestSaveLog(save);
-    s.Check(s.Until(EVT_LOG_SAVED), "saving", save);
+    CommandFile file(save, 2);
+    Save(s, file);
   }
   StopEngine();
   s.Until(EVT_ENGINE_STOPPED);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,67 @@ TEST(CaptureCommand, LiveFailuresAndBadCommandLines) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("usage: orb-capture"), std::string::npos);
   }
+}
+
+// A file named by a Linux path (absolute, or relative to the current folder)
+// is saved and replayed as well as one on the machine's drives; nothing of
+// it stays in the machine's temporary folder.
+TEST(CaptureCommand, LinuxPathsAsWellAsMachinePaths) {
+  orb::test::TempMachineRoot root;
+  orb::test::TempDir scratch;
+  ASSERT_TRUE(machine::EnsureLayout());
+  WriteCapture("C:\\one.olf");
+  CommandRun machineReplay = Capture({"--replay", "C:\\one.olf"});
+  ASSERT_EQ(machineReplay.code, 0) << machineReplay.err;
+
+  const std::string saved = scratch.path() + "/saved.olf";
+  CommandRun save = Capture({"--replay", "C:\\one.olf", "--save", saved});
+  ASSERT_EQ(save.code, 0) << save.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(saved));
+  CommandRun linuxReplay = Capture({"--replay", saved});
+  ASSERT_EQ(linuxReplay.code, 0) << linuxReplay.err;
+  EXPECT_EQ(linuxReplay.out, machineReplay.out);
+
+  // Relative to the current folder, as a shell names it.
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  CommandRun relative = Capture({"--replay", "saved.olf", "--save", "./again.olf"});
+  std::filesystem::current_path(was);
+  ASSERT_EQ(relative.code, 0) << relative.err;
+  EXPECT_EQ(relative.out, machineReplay.out);
+  EXPECT_TRUE(std::filesystem::is_regular_file(scratch.path() + "/again.olf"));
+
+  CommandRun nowhere = Capture({"--replay", saved, "--save", scratch.path() + "/no/where.olf"});
+  EXPECT_EQ(nowhere.code, 1);
+  EXPECT_NE(nowhere.err.find("saving " + scratch.path() + "/no/where.olf failed"), std::string::npos) << nowhere.err;
+  CommandRun missing = Capture({"--replay", scratch.path() + "/missing.olf"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("replaying " + scratch.path() + "/missing.olf failed"), std::string::npos) << missing.err;
+  EXPECT_TRUE(std::filesystem::is_empty(machine::MapPath(machine::kTempDirectory).host))
+      << "a copy stays in the machine's temporary folder";
+}
+
+// --help lists the protocols by the analyzer's names; --capture takes a
+// name as well as a code.
+TEST(CaptureCommand, ProtocolsByName) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  CommandRun help = Capture({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* row : {"lapd ", "LAP-D and Q.931", "q931 ", "x25 ", "LAPB (modulo 8)", "frame-relay ", "atm-cells ",
+                          "numbered from 1 as the analyzer shows them"})
+    EXPECT_NE(help.out.find(row), std::string::npos) << row << " in\n" << help.out;
+
+  SrCard card;
+  test::ScriptedHostApi board;
+  board.SetAnswerer([&card](test::ScriptedHostApi& api, const test::SentPrim& s) { card.Answer(api, s); });
+  CommandRun named = Capture({"--card", "0", "--capture", "1.1=q931", "--records", "2"});
+  ASSERT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(named.out.rfind("channel 1.1: protocol 2\n", 0), 0u) << named.out;
+  CommandRun unknown = Capture({"--card", "0", "--capture", "1.1=x26"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("usage: orb-capture"), std::string::npos) << unknown.err;
 }
 
 }  // namespace

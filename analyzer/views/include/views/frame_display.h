@@ -134,6 +134,10 @@ class FrameDisplay : public UiControl {
   // Appended records since the last reset (the statistics window's).
   static DWORD AppendedRecords();
   static void ResetAppendedRecords();
+  // Steps taken from record to record by row lookups and walks, since the
+  // last reset (what selecting or searching costs grows with them).
+  static unsigned long long RecordSteps();
+  static void ResetRecordSteps();
   // A one-row record holding a copy of the text (length -1: counted).
   static DisplayRecord* MakeTextRecord(const char* text, int length);
 
@@ -162,6 +166,12 @@ class FrameDisplay : public UiControl {
   void OnKey(UINT key);
   void MakeCurrentVisible();
   void MarkRow(int row, bool on);
+  // Marks the rows first..last that lie in lo..hi and unmarks the others,
+  // walking the list once.
+  void MarkRows(int first, int last, int lo, int hi);
+  // The next row (forward) or the previous one: its record and the row
+  // within it; the record becomes null past either end of the list.
+  static void StepRow(DisplayRecord*& record, WORD& within, bool forward);
   int RowAt(int y) const;
   void DragTo(int y);
 

@@ -10,15 +10,18 @@
 //
 // --card captures live from card N (its adapter number): the engine opens
 // the card and discovers its lines; --list prints them with their channels;
-// each --capture sets the protocol code of a channel (LINE.CHANNEL, numbers
-// from 1) or of every channel of a line (LINE), which switches its capture
-// on (0 switches it off); every record shown is then printed as in a
+// each --capture sets the protocol of a channel (LINE.CHANNEL, numbered
+// from 1 as the analyzer shows them) or of every channel of a line (LINE),
+// by its code or its name (lapd, q931, x25, ... as --help lists them),
+// which switches its capture on (0, "none", switches it off); every record shown is then printed as in a
 // replay. The capture ends after COUNT records when --records is given,
 // otherwise when a line or the end of the standard input is read. The
 // capture is then saved when asked, and the engine stops, which switches
 // everything off on the card.
 //
-// Paths are the machine's (C:\...). Exit code 0 on success, 1 when the card,
+// A path is the machine's (C:\..., \..., %SystemRoot%\..., any path with a
+// backslash) or a Linux path (any other). --help prints the usage on `out`.
+// Exit code 0 on success, 1 when the card,
 // a capture, the replay or the save failed, 2 for a bad command line.
 #pragma once
 
