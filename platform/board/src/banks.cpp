@@ -280,11 +280,7 @@ bool ModemBanks::Variable(const SessionKey& key, const UCHAR* param, std::vector
   if (c == cards_.end()) return false;
   auto modems = static_cast<ULONG>(Watched(c->second));
   if (!modems || param[0] != 0x22 || param[1] != 9 || param[2] != 6) return false;
-  auto answer = [&](std::vector<UCHAR> value) {
-    Msg m{key.slot, key.index, SVR_VAR_IS, key.session, {}, std::move(value), {}};
-    std::memcpy(m.param, param, 8);
-    return out.push_back(std::move(m)), true;
-  };
+  auto answer = [&](std::vector<UCHAR> value) { return out.push_back(Make(key, SVR_VAR_IS, param, std::move(value))), true; };
   if (param[3] == 4 && std::all_of(param + 4, param + 8, [](UCHAR b) { return b == 0; }))
     return answer({0, static_cast<UCHAR>(modems)});
   bool modem = param[4] == 1 && param[5] == 2 && param[6] >= 1 && param[6] <= modems && param[7] == 0;

@@ -20,17 +20,6 @@ bool Ds1Address(const UCHAR* a) {
   return (a[0] == 0x10 || a[0] == 0x23 || a[0] == 0x24) && a[1] == 3 && a[3] == 1 && a[6] == 0 && a[7] == 0;
 }
 
-Msg Answer(const SessionKey& k, USHORT code, const UCHAR* address, std::vector<UCHAR> data = {}) {
-  Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
-  std::memcpy(m.param, address, 8);
-  return m;
-}
-
-Msg Refused(const SessionKey& k, USHORT code, const UCHAR* address, SHORT status) {
-  auto v = static_cast<USHORT>(status);
-  return Answer(k, code | ERR_BIT, address, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
-}
-
 }  // namespace
 
 void Ds1Lines::BoardUp(ULONG slot, ULONG count, bool sameCard) {
@@ -153,7 +142,7 @@ bool Ds1Lines::Get(const SessionKey& key, const UCHAR* param, std::vector<Msg>& 
   }
   if (!known) return out.push_back(Refused(key, SVR_GET_VAR, param, UNKNOWN_OBJECT)), true;
   v = std::min<ULONG>(v, 0xFFFF);
-  out.push_back(Answer(key, SVR_VAR_IS, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)}));
+  out.push_back(Make(key, SVR_VAR_IS, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)}));
   return true;
 }
 
@@ -180,7 +169,7 @@ bool Ds1Lines::Set(const SessionKey& key, const UCHAR* param, const std::vector<
   Advance(*d, now);
   CountTestCodes(*d, now);
   *target = v;
-  out.push_back(Answer(key, SVR_VAR_SET, param));
+  out.push_back(Make(key, SVR_VAR_SET, param));
   return true;
 }
 

@@ -199,20 +199,11 @@ Profile ParseProfile(const std::vector<UCHAR>& record) {
   return p;
 }
 
-Msg Make(const SessionKey& k, USHORT code, const UCHAR* param = nullptr, std::vector<UCHAR> data = {}) {
-  Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
-  if (param) std::memcpy(m.param, param, 8);
-  return m;
-}
 Msg Refusal(const SessionKey& k, USHORT refused, USHORT error) {
   UCHAR p[8] = {};
   PutBe16(p, refused);
   PutBe16(p + 2, error);
   return Make(k, MGR_USER_ERR, p);
-}
-Msg SvrRefusal(const SessionKey& k, USHORT code, const UCHAR* param, SHORT result) {
-  auto v = static_cast<USHORT>(result);
-  return Make(k, code | ERR_BIT, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
 }
 Msg Unlinked(const SessionKey& k, USHORT reason, UCHAR cause, USHORT module = MOD_ISDN) {
   UCHAR p[8] = {};
@@ -858,15 +849,15 @@ bool Network::Identified(const SessionKey& key, USHORT code, const UCHAR* param,
 }
 
 bool Network::Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out) {
-  if (!serverOpen) return out.push_back(SvrRefusal(key, ISDN_ALERT, param, SESSION_ERR)), true;
+  if (!serverOpen) return out.push_back(Refused(key, ISDN_ALERT, param, SESSION_ERR)), true;
   auto b = boards_.find(key.slot);
   auto ref = param[0] == MOD_ISDN && b != boards_.end() ? b->second.refs.find(param[1]) : std::map<UCHAR, ULONG>::iterator{};
   if (param[0] != MOD_ISDN || b == boards_.end() || ref == b->second.refs.end())
-    return out.push_back(SvrRefusal(key, ISDN_ALERT, param, UNKNOWN_OBJECT)), true;
+    return out.push_back(Refused(key, ISDN_ALERT, param, UNKNOWN_OBJECT)), true;
   Call& call = calls_[ref->second];
   Stack* l = call.b.peer ? nullptr : StackOf(call.b.key);
   if (call.phase != Phase::kRinging || !l || l->state != StackState::kOffered)
-    return out.push_back(SvrRefusal(key, ISDN_ALERT, param, BAD_STATE_ERR)), true;
+    return out.push_back(Refused(key, ISDN_ALERT, param, BAD_STATE_ERR)), true;
   call.phase = Phase::kAlerting;
   dchannel_.Alert(call.b, false, out);
   if (!call.a.peer) dchannel_.Alert(call.a, true, out);
@@ -877,8 +868,8 @@ bool Network::Alert(const SessionKey& key, const UCHAR* param, bool serverOpen, 
 bool Network::PortMap(const SessionKey& key, const UCHAR* param, const std::vector<UCHAR>& data, bool serverOpen,
                       std::vector<Msg>& out) {
   if (data.size() != 4 || data[0] != PORT_MAP_QUERY_TAG || data[1] != 2) return false;
-  if (!serverOpen) return out.push_back(SvrRefusal(key, SVR_PARAMETERS, param, SESSION_ERR)), true;
-  if (param[0] != MOD_ISDN) return out.push_back(SvrRefusal(key, SVR_PARAMETERS, param, UNKNOWN_OBJECT)), true;
+  if (!serverOpen) return out.push_back(Refused(key, SVR_PARAMETERS, param, SESSION_ERR)), true;
+  if (param[0] != MOD_ISDN) return out.push_back(Refused(key, SVR_PARAMETERS, param, UNKNOWN_OBJECT)), true;
   auto b = boards_.find(key.slot);
   std::vector<UCHAR> map = {PORT_MAP_HEADER, 1, 0};
   if (b != boards_.end()) {

@@ -19,17 +19,6 @@ namespace {
 
 constexpr UCHAR kModeData = 3, kModeAlarms = 1;
 
-Msg Signalled(const SessionKey& k, USHORT code, const UCHAR* address, std::vector<UCHAR> data = {}) {
-  Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
-  std::memcpy(m.param, address, 8);
-  return m;
-}
-
-Msg Refused(const SessionKey& k, USHORT code, const UCHAR* address, SHORT status) {
-  auto v = static_cast<USHORT>(status);
-  return Signalled(k, code | ERR_BIT, address, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
-}
-
 }  // namespace
 
 // ---- watches ------------------------------------------------------------------------------------------
@@ -92,7 +81,7 @@ void Network::BData(const End& e, bool received, const std::vector<UCHAR>& data,
 bool Network::Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out) {
   if (!serverOpen || param[0] == 0x7F) return false;  // the firmware answers or refuses
   auto b = boards_.find(key.slot);
-  auto answer = [&](std::vector<UCHAR> value) { return out.push_back(Signalled(key, SVR_VAR_IS, param, std::move(value))), true; };
+  auto answer = [&](std::vector<UCHAR> value) { return out.push_back(Make(key, SVR_VAR_IS, param, std::move(value))), true; };
   auto zeroFrom = [&](int i) { return std::all_of(param + i, param + 8, [](UCHAR c) { return c == 0; }); };
   if (banks_.Variable(key, param, out)) return true;
   if (b != boards_.end()) {

@@ -23,20 +23,9 @@ void PutBe32(std::vector<UCHAR>& b, ULONG v) {
   orb::bytes::PutBe32(&b[b.size() - 4], v);
 }
 
-Msg Signalled(const SessionKey& k, USHORT code, const UCHAR* address, std::vector<UCHAR> data = {}) {
-  Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
-  std::memcpy(m.param, address, 8);
-  return m;
-}
-
-Msg Refused(const SessionKey& k, USHORT code, const UCHAR* address, SHORT status) {
-  auto v = static_cast<USHORT>(status);
-  return Signalled(k, code | ERR_BIT, address, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
-}
-
 // SVR_SIGNAL of a frame, in parts when it is longer than the receiver's room.
 Msg SignalOf(const SessionKey& k, const Address& address, const std::vector<UCHAR>& frame) {
-  Msg m = Signalled(k, SVR_SIGNAL, address.data(), frame);
+  Msg m = Make(k, SVR_SIGNAL, address.data(), frame);
   for (size_t at = 0; frame.size() > kReceiveRoom && at < frame.size(); at += kReceiveRoom)
     m.pieces.push_back(static_cast<ULONG>(std::min(kReceiveRoom, frame.size() - at)));
   return m;
@@ -47,7 +36,7 @@ Msg Lost(const SessionKey& k, ULONG frames, ULONG bytes) {
   PutBe32(lost, frames);
   PutBe32(lost, bytes);
   UCHAR none[8] = {};
-  return Signalled(k, SVR_DATA_LOST, none, std::move(lost));
+  return Make(k, SVR_DATA_LOST, none, std::move(lost));
 }
 
 }  // namespace
@@ -76,14 +65,14 @@ bool CaptureTap::Signal(const SessionKey& key, USHORT code, const UCHAR* param, 
     if (mode != data[2] || w.on.count(a) || switches_[key.slot].refuseSignal)
       return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
     w.on.insert(a);
-    out.push_back(Signalled(key, SVR_SIGNAL_STAT_ON, param));
+    out.push_back(Make(key, SVR_SIGNAL_STAT_ON, param));
     std::vector<UCHAR> state;
     if (objects_.StateOf(key.slot, a, &state)) SendSignal(key, w, a, state, out);
     return true;
   }
   auto it = watchers_.find(key);
   if (it == watchers_.end() || !it->second.on.erase(a)) return out.push_back(Refused(key, code, param, DEACTIVATE_ERR)), true;
-  out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, param));
+  out.push_back(Make(key, SVR_SIGNAL_STAT_OFF, param));
   return true;
 }
 
@@ -99,7 +88,7 @@ void CaptureTap::SendSignal(const SessionKey& key, Watcher& w, const Address& a,
   if (s.loseCaptured) return out.push_back(Lost(key, 1, static_cast<ULONG>(frame.size())));
   if (s.emptySignal) {
     ++w.outstanding;
-    out.push_back(Signalled(key, SVR_SIGNAL, a.data()));
+    out.push_back(Make(key, SVR_SIGNAL, a.data()));
     return;
   }
   if (w.outstanding < window_ && w.queue.empty()) {
@@ -158,7 +147,7 @@ ULONG CaptureTap::DropWatches(ULONG slot, std::vector<Msg>& out) {
   ULONG dropped = 0;
   for (auto& [key, w] : watchers_) {
     if (key.slot != slot) continue;
-    for (const Address& a : w.on) out.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, a.data())), ++dropped;
+    for (const Address& a : w.on) out.push_back(Make(key, SVR_SIGNAL_STAT_OFF, a.data())), ++dropped;
     w.on.clear();
     w.queue.clear();  // what waited for the window goes with the watches
     w.queuedFrames = w.queuedBytes = 0;
@@ -174,7 +163,7 @@ void CaptureTap::DropVanished(ULONG slot) {
         ++a;
         continue;
       }
-      held_.push_back(Signalled(key, SVR_SIGNAL_STAT_OFF, a->data()));
+      held_.push_back(Make(key, SVR_SIGNAL_STAT_OFF, a->data()));
       a = w.on.erase(a);
     }
   }

@@ -34,12 +34,6 @@ ULONG ConnectionAt(const UCHAR* a, int at, int* next) {
   return (a[at] & 0x3Fu) * 128 + (a[at + 1] & 0x7Fu);
 }
 
-Msg Answer(const SessionKey& k, const UCHAR* param, std::vector<UCHAR> value) {
-  Msg m{k.slot, k.index, SVR_VAR_IS, k.session, {}, std::move(value), {}};
-  std::memcpy(m.param, param, 8);
-  return m;
-}
-
 std::vector<UCHAR> Be(ULONG v, int bytes) {
   std::vector<UCHAR> b;
   for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<UCHAR>(v >> (8 * i)));
@@ -236,7 +230,7 @@ bool Trunks::Variable(const SessionKey& key, const UCHAR* a, std::vector<Msg>& o
   auto bi = cards_.find(key.slot);
   if (bi == cards_.end()) return false;
   Card& b = bi->second;
-  auto answer = [&](std::vector<UCHAR> v) { return out.push_back(Answer(key, a, std::move(v))), true; };
+  auto answer = [&](std::vector<UCHAR> v) { return out.push_back(Make(key, SVR_VAR_IS, a, std::move(v))), true; };
   if (a[0] == 0x23 && a[1] == 4) {
     ULONG lines = 0;
     for (const Trunk& t : b.trunks) lines += !t.atm;

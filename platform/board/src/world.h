@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "board/protocol.h"
 #include "board_internal.h"
 
 namespace orb::board::detail::lines {
@@ -51,6 +53,19 @@ struct SessionKey {
     return slot == o.slot && index == o.index && session == o.session;
   }
 };
+
+// A primitive for a session, with its parameter bytes (none: zeros) and data.
+inline Msg Make(const SessionKey& k, USHORT code, const UCHAR* param = nullptr, std::vector<UCHAR> data = {}) {
+  Msg m{k.slot, k.index, code, k.session, {}, std::move(data), {}};
+  if (param) std::memcpy(m.param, param, 8);
+  return m;
+}
+// A server request refused: its code with the error bit, the request's
+// parameter bytes, and the status as a big-endian u16.
+inline Msg Refused(const SessionKey& k, USHORT code, const UCHAR* param, SHORT status) {
+  auto v = static_cast<USHORT>(status);
+  return Make(k, code | orb::board::proto::ERR_BIT, param, {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)});
+}
 
 // The address of a capture object: its class byte first.
 using Address = std::array<UCHAR, 8>;
