@@ -125,11 +125,19 @@ AnalyzerWindow::AnalyzerWindow(HINSTANCE instance, const char* commandLine)
   findMessage_ = RegisterWindowMessageA(FINDMSGSTRINGA);
   find_.lStructSize = sizeof find_;  // the record's own size (40 bytes on 32 bits)
   find_.Flags = FR_DOWN | FR_NOWHOLEWORD;
-  Placement p = PlacementFor(Settings(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  Placement p = PlacementFor(Settings(), cx, cy);
   x_ = p.x;
   y_ = p.y;
   width_ = p.width;
   height_ = p.height;
+  if (width_ == CW_USEDEFAULT) {
+    // No size stored: three quarters of the screen each way, the size an
+    // overlapped window of Windows gets for CW_USEDEFAULT (the window
+    // system's own default is too small for the tree beside the display).
+    width_ = cx * 3 / 4;
+    height_ = cy * 3 / 4;
+  }
 }
 
 AnalyzerWindow::~AnalyzerWindow() {

@@ -286,6 +286,20 @@ TEST_F(AnalyzerWindowTest, AWindowClosedRightAfterItsStartStopsTheEngine) {
   EXPECT_EQ(GetEngine(), nullptr);
 }
 
+// Without a stored placement the window opens as an overlapped window of
+// Windows does at CW_USEDEFAULT: three quarters of the screen each way, so
+// the tree shows its labels whole beside a frame display of use.
+TEST_F(AnalyzerWindowTest, OpensAtAUsableSizeWithoutAStoredPlacement) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(main_, &r));
+  EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXSCREEN) * 3 / 4);
+  EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CYSCREEN) * 3 / 4);
+  // The tree's card item ("[0] K510-4P-BRI-ST" and the like) fits its pane.
+  EXPECT_GE(w_->TreeWidth(), 180);
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
 TEST_F(AnalyzerWindowTest, RegisterAndUninstallEndWithoutAWindow) {
   EXPECT_EQ(AnalyzerMain(nullptr, "-register", SW_SHOWNORMAL), -3);
   EXPECT_EQ(ReadDword("Software\\Classes\\.olf", ""), 0xDEADBEEFu);  // a text value, not a number
