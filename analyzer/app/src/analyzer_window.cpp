@@ -1,5 +1,6 @@
 #include "app/analyzer_window.h"
 
+#include "analyzerres/resource.h"
 #include "window_parts.h"
 
 #include <algorithm>
@@ -171,17 +172,17 @@ void AnalyzerWindow::Uninstall() {
 
 void AnalyzerWindow::OnCreate() {
   UiWindow::OnCreate();
-  HMENU menu = LoadMenuRes(3000, GetResourceInstance());
+  HMENU menu = LoadMenuRes(IDR_MAIN_MENU, GetResourceInstance());
   if (menu) {
     if (flagsB_ & kStartStatistics) {
       HMENU tools = GetSubMenu(menu, 4);
       AppendMenuA(tools, MF_SEPARATOR, 0, nullptr);
-      AppendMenuA(tools, MF_STRING, 8046, Loaded(7079).c_str());
+      AppendMenuA(tools, MF_STRING, IDM_TOOLS_STATISTICS, Loaded(7079).c_str());
     }
     SetMenu(hwnd_, menu);
     captureMenu_ = GetSubMenu(menu, 3);
   }
-  contextMenus_ = LoadMenuRes(3001, GetResourceInstance());
+  contextMenus_ = LoadMenuRes(IDR_OBJECT_MENUS, GetResourceInstance());
   captureItems_ = new CaptureMenu(captureMenu_, contextMenus_);
   AnalyzerSettings& s = Settings();
   LOGFONTA font{};
@@ -415,9 +416,9 @@ void AnalyzerWindow::UpdateToolbarButtons() {
   if (!toolbar_ || !toolbar_->Handle()) return;
   const bool rows = display_ && display_->RowCount() > 0;
   auto enable = [&](UINT id, bool on) { SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, id, on ? TRUE : FALSE); };
-  enable(8009, rows && !(flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
-  enable(8010, rows && !findDialog_);
-  enable(8007, display_ && display_->SelectedRowCount() > 0);
+  enable(IDM_EDIT_CLEAR, rows && !(flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
+  enable(IDM_EDIT_FIND, rows && !findDialog_);
+  enable(IDM_EDIT_COPY, display_ && display_->SelectedRowCount() > 0);
 }
 
 void AnalyzerWindow::UpdateRowPart() {
@@ -547,7 +548,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (n && n->code == kNotifyCurrentRow) UpdateRowPart();
       if (n && (n->code == kNotifySelection || n->code == kNotifySelectionClearing) && toolbar_)
-        SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, 8007, n->code == kNotifySelection);
+        SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, IDM_EDIT_COPY, n->code == kNotifySelection);
       if (n && n->code == kNotifyRightClick && contextMenus_ && display_ && display_->RowCount()) {
         POINT pt{n->first, n->second};
         ::ClientToScreen(display_->Handle(), &pt);
@@ -568,7 +569,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_GETICON:
       return reinterpret_cast<LRESULT>(
-          LoadIconRes(1000, wp == kIconSmall ? 16 : 32, GetModuleInstance()));
+          LoadIconRes(IDI_GT4SCOPE, wp == kIconSmall ? 16 : 32, GetModuleInstance()));
     case WM_TREE_NOTIFY:
       OnTreeNotify(reinterpret_cast<const TreeNotify*>(lp));
       return 0;
@@ -695,7 +696,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   char* help = GetHelpFileName("ORBS%s.hlp", "win95");
   SetTextSources({&LoadText, &FormatSystemError, [](int type) { return AdapterTypeTextId(type); }});
   WNDCLASSA known{};
-  if (!GetClassInfoA(GetModuleInstance(), kAnalyzerClass, &known) && !RegisterMainClass(kAnalyzerClass, 1000, nullptr)) {
+  if (!GetClassInfoA(GetModuleInstance(), kAnalyzerClass, &known) && !RegisterMainClass(kAnalyzerClass, IDI_GT4SCOPE, nullptr)) {
     ShowApiError(nullptr, IDS_UI_CANNOT_REGISTER_CLASS, kAnalyzerClass);
     std::free(help);
     FreeResourceLibrary();
@@ -717,7 +718,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   SetMainWindow(w);
   w->SetHelpFile(help);
   SetProgramHelpFile(help);
-  if (!LoadAccelTable(5000)) ShowApiError(w->Handle(), 7002, 5000u);
+  if (!LoadAccelTable(IDR_ACCELERATORS)) ShowApiError(w->Handle(), 7002, 5000u);
   if (!StartEngine(&Announce, w->Handle(), w->Adapter())) {
     char text[256];
     if (!FormatEngineError(GetEngineError(), text, sizeof text, 0)) text[0] = 0;
