@@ -421,6 +421,10 @@ void AnalyzerWindow::UpdateToolbarButtons() {
   enable(IDM_EDIT_COPY, display_ && display_->SelectedRowCount() > 0);
 }
 
+void AnalyzerWindow::EnableButton(UINT command, bool on) {
+  if (toolbar_ && toolbar_->Handle()) SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, command, on ? TRUE : FALSE);
+}
+
 void AnalyzerWindow::UpdateRowPart() {
   if (!statusBar_ || !statusBar_->Handle()) return;
   char text[256] = "";

@@ -350,6 +350,7 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
     flagsA_ &= ~(kAFileMode | kALogOpening);
   }
   DragAcceptFiles(hwnd_, FALSE);
+  EnableButton(IDM_FILE_OPEN, false);
   file_ = path;
   if (kind == kStartFileText) {
     flagsB_ |= kBTextFile;
@@ -365,6 +366,7 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
       flagsB_ &= ~kBTextFile;
     }
     DragAcceptFiles(hwnd_, TRUE);
+    EnableButton(IDM_FILE_OPEN, true);
     EndBusy();
     return;
   }
@@ -420,6 +422,7 @@ bool AnalyzerWindow::SaveFile(const char* path, bool asLog) {
     return saved;
   }
   lastSaveText_ = false;
+  EnableButton(IDM_FILE_SAVE, false);
   BeginBusy(7032);
   return RequestSaveLog(path) != 0;
 }
