@@ -1,5 +1,6 @@
 #include "app/analyzer_window.h"
 
+#include "analyzerres/resource.h"
 #include "window_parts.h"
 
 #include <algorithm>
@@ -125,11 +126,19 @@ AnalyzerWindow::AnalyzerWindow(HINSTANCE instance, const char* commandLine)
   findMessage_ = RegisterWindowMessageA(FINDMSGSTRINGA);
   find_.lStructSize = sizeof find_;  // the record's own size (40 bytes on 32 bits)
   find_.Flags = FR_DOWN | FR_NOWHOLEWORD;
-  Placement p = PlacementFor(Settings(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+  Placement p = PlacementFor(Settings(), cx, cy);
   x_ = p.x;
   y_ = p.y;
   width_ = p.width;
   height_ = p.height;
+  if (width_ == CW_USEDEFAULT) {
+    // No size stored: three quarters of the screen each way, the size an
+    // overlapped window of Windows gets for CW_USEDEFAULT (the window
+    // system's own default is too small for the tree beside the display).
+    width_ = cx * 3 / 4;
+    height_ = cy * 3 / 4;
+  }
 }
 
 AnalyzerWindow::~AnalyzerWindow() {
@@ -163,17 +172,17 @@ void AnalyzerWindow::Uninstall() {
 
 void AnalyzerWindow::OnCreate() {
   UiWindow::OnCreate();
-  HMENU menu = LoadMenuRes(3000, GetResourceInstance());
+  HMENU menu = LoadMenuRes(IDR_MAIN_MENU, GetResourceInstance());
   if (menu) {
     if (flagsB_ & kStartStatistics) {
       HMENU tools = GetSubMenu(menu, 4);
       AppendMenuA(tools, MF_SEPARATOR, 0, nullptr);
-      AppendMenuA(tools, MF_STRING, 8046, Loaded(7079).c_str());
+      AppendMenuA(tools, MF_STRING, IDM_TOOLS_STATISTICS, Loaded(7079).c_str());
     }
     SetMenu(hwnd_, menu);
     captureMenu_ = GetSubMenu(menu, 3);
   }
-  contextMenus_ = LoadMenuRes(3001, GetResourceInstance());
+  contextMenus_ = LoadMenuRes(IDR_OBJECT_MENUS, GetResourceInstance());
   captureItems_ = new CaptureMenu(captureMenu_, contextMenus_);
   AnalyzerSettings& s = Settings();
   LOGFONTA font{};
@@ -407,9 +416,13 @@ void AnalyzerWindow::UpdateToolbarButtons() {
   if (!toolbar_ || !toolbar_->Handle()) return;
   const bool rows = display_ && display_->RowCount() > 0;
   auto enable = [&](UINT id, bool on) { SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, id, on ? TRUE : FALSE); };
-  enable(8009, rows && !(flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
-  enable(8010, rows && !findDialog_);
-  enable(8007, display_ && display_->SelectedRowCount() > 0);
+  enable(IDM_EDIT_CLEAR, rows && !(flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
+  enable(IDM_EDIT_FIND, rows && !findDialog_);
+  enable(IDM_EDIT_COPY, display_ && display_->SelectedRowCount() > 0);
+}
+
+void AnalyzerWindow::EnableButton(UINT command, bool on) {
+  if (toolbar_ && toolbar_->Handle()) SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, command, on ? TRUE : FALSE);
 }
 
 void AnalyzerWindow::UpdateRowPart() {
@@ -539,7 +552,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (n && n->code == kNotifyCurrentRow) UpdateRowPart();
       if (n && (n->code == kNotifySelection || n->code == kNotifySelectionClearing) && toolbar_)
-        SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, 8007, n->code == kNotifySelection);
+        SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, IDM_EDIT_COPY, n->code == kNotifySelection);
       if (n && n->code == kNotifyRightClick && contextMenus_ && display_ && display_->RowCount()) {
         POINT pt{n->first, n->second};
         ::ClientToScreen(display_->Handle(), &pt);
@@ -560,7 +573,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_GETICON:
       return reinterpret_cast<LRESULT>(
-          LoadIconRes(1000, wp == kIconSmall ? 16 : 32, GetModuleInstance()));
+          LoadIconRes(IDI_GT4SCOPE, wp == kIconSmall ? 16 : 32, GetModuleInstance()));
     case WM_TREE_NOTIFY:
       OnTreeNotify(reinterpret_cast<const TreeNotify*>(lp));
       return 0;
@@ -687,7 +700,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   char* help = GetHelpFileName("ORBS%s.hlp", "win95");
   SetTextSources({&LoadText, &FormatSystemError, [](int type) { return AdapterTypeTextId(type); }});
   WNDCLASSA known{};
-  if (!GetClassInfoA(GetModuleInstance(), kAnalyzerClass, &known) && !RegisterMainClass(kAnalyzerClass, 1000, nullptr)) {
+  if (!GetClassInfoA(GetModuleInstance(), kAnalyzerClass, &known) && !RegisterMainClass(kAnalyzerClass, IDI_GT4SCOPE, nullptr)) {
     ShowApiError(nullptr, IDS_UI_CANNOT_REGISTER_CLASS, kAnalyzerClass);
     std::free(help);
     FreeResourceLibrary();
@@ -709,7 +722,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   SetMainWindow(w);
   w->SetHelpFile(help);
   SetProgramHelpFile(help);
-  if (!LoadAccelTable(5000)) ShowApiError(w->Handle(), 7002, 5000u);
+  if (!LoadAccelTable(IDR_ACCELERATORS)) ShowApiError(w->Handle(), 7002, 5000u);
   if (!StartEngine(&Announce, w->Handle(), w->Adapter())) {
     char text[256];
     if (!FormatEngineError(GetEngineError(), text, sizeof text, 0)) text[0] = 0;

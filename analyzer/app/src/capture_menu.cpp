@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "analyzerres/resource.h"
 #include "app/capture_commands.h"
 #include "engine/object_texts.h"
 #include "ui/user.h"
@@ -48,7 +49,7 @@ UINT CaptureMenu::Insert(HMENU menu, UINT at, UINT flags, UINT_PTR idOrPopup, co
 
 void CaptureMenu::Clear() {
   if (capture_) {
-    // Detach every item above 8017; the popups this object made go with it.
+    // Detach every item above IDM_CAPTURE_HOLD; the popups this object made go with it.
     while (GetMenuItemCount(capture_) > 0 && GetMenuItemID(capture_, 0) != kCmdHold) RemoveMenu(capture_, 0, MF_BYPOSITION);
   }
   // The shared object menus hang in the copies too: they are detached first,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "analyzerres/resource.h"
 #include "views/help.h"
 #include "gt4client/cards.h"
 #include "ui/user.h"
@@ -11,12 +12,12 @@
 namespace orb::analyzer {
 
 namespace {
-constexpr int kIcon = 6000, kPlatform = 6033, kVersion = 6034, kAdapter = 6035, kComputer = 6037;
-constexpr int kGo = 6075, kNumber = 6077, kRows = 6078, kFrames = 6079, kLabel = 6080, kHelp = 6081;
+constexpr int kIcon = IDC_HOST_ICON, kPlatform = IDC_HOST_SYSTEM, kVersion = IDC_HOST_VERSION, kAdapter = IDC_HOST_ADAPTER, kComputer = IDC_HOST_COMPUTER;
+constexpr int kGo = IDC_GO_TO_GO, kNumber = IDC_GO_TO_NUMBER, kRows = IDC_GO_TO_ROW, kFrames = IDC_GO_TO_FRAME, kLabel = IDC_GO_TO_STATUS, kHelp = IDC_GO_TO_HELP;
 }  // namespace
 
 HostInfoDialog::HostInfoDialog(HWND parent, const logfile::HostInfo* info, DWORD boardType)
-    : UiDialog(parent, 4004, GetResourceInstance()), info_(info), boardType_(boardType) {}
+    : UiDialog(parent, IDD_HOST_INFO, GetResourceInstance()), info_(info), boardType_(boardType) {}
 
 UINT HostInfoDialog::PlatformTextId(const logfile::HostInfo& info) {
   if (info.versionValid != 1) return 7027;
@@ -36,7 +37,7 @@ void HostInfoDialog::VersionText(const logfile::HostInfo& info, char* out, int s
 
 void HostInfoDialog::OnInitDialog() {
   UiDialog::OnInitDialog();
-  if (HICON icon = LoadIconRes(1000, 32, GetModuleInstance()))
+  if (HICON icon = LoadIconRes(IDI_GT4SCOPE, 32, GetModuleInstance()))
     SendDlgItemMessageA(hwnd_, kIcon, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
   if (!info_) return;
   char name[17] = "";
@@ -56,7 +57,7 @@ void HostInfoDialog::OnInitDialog() {
   }
 }
 
-GoToDialog::GoToDialog(HWND parent) : UiDialog(parent, 4014, GetResourceInstance()) {}
+GoToDialog::GoToDialog(HWND parent) : UiDialog(parent, IDD_GO_TO, GetResourceInstance()) {}
 
 UINT& GoToDialog::Remembered() {
   static UINT choice = kRows;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "analyzerres/resource.h"
 #include "engine/ui_requests.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
@@ -14,7 +15,7 @@
 namespace orb::analyzer {
 
 namespace {
-constexpr int kAddressItem = 6082, kDataItem = 6067, kSequenceItem = 6068, kCountItem = 6069, kResetItem = 6071;
+constexpr int kAddressItem = IDC_FRAME_ADDRESS, kDataItem = IDC_FRAME_BYTES, kSequenceItem = IDC_FRAME_NUMBER, kCountItem = IDC_FRAME_COUNT, kResetItem = IDC_FRAME_RESET;
 bool IsHex(int c) { return std::isdigit(c) || (c >= 'A' && c <= 'F'); }
 }  // namespace
 
@@ -183,7 +184,7 @@ LRESULT HexEdit::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 FrameEditDialog::FrameEditDialog(HWND parent, const TraceRecord* record, HFONT font)
-    : UiDialog(parent, 4013, GetResourceInstance()), record_(record), font_(font) {}
+    : UiDialog(parent, IDD_FRAME_EDIT, GetResourceInstance()), record_(record), font_(font) {}
 
 FrameEditDialog::~FrameEditDialog() {
   delete address_;

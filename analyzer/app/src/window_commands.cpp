@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "analyzerres/resource.h"
 #include "app/frame_edit.h"
 #include "views/help.h"
 #include "app/menu_checks.h"
@@ -46,7 +47,7 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
 // The file menu: open, close, save, save as and exit.
 bool AnalyzerWindow::FileCommand(UINT id) {
   switch (id) {
-    case 8001: {
+    case IDM_FILE_OPEN: {
       std::string filter = Loaded(7004);
       for (char& c : filter)
         if (c == '|') c = '\0';
@@ -68,7 +69,7 @@ bool AnalyzerWindow::FileCommand(UINT id) {
         ShowWarning(hwnd_, 7006, static_cast<unsigned long>(error));
       return true;
     }
-    case 8002:
+    case IDM_FILE_CLOSE:
       if (!(flagsB_ & kBClosing)) {
         BeginBusy(7036);
         file_.clear();
@@ -77,13 +78,13 @@ bool AnalyzerWindow::FileCommand(UINT id) {
       }
       RequestBackToLive();
       return true;
-    case 8003:
+    case IDM_FILE_SAVE:
       SaveFile((flagsA_ & kAFileMode) && !file_.empty() ? file_.c_str() : nullptr, !lastSaveText_);
       return true;
-    case 8004:
+    case IDM_FILE_SAVE_AS:
       SaveFile(nullptr, true);
       return true;
-    case 8005:
+    case IDM_FILE_EXIT:
       WinHelpA(hwnd_, helpFile_, HELP_QUIT, 0);
       PostMessageA(hwnd_, WM_CLOSE, 0, 0);
       return true;
@@ -96,19 +97,19 @@ bool AnalyzerWindow::FileCommand(UINT id) {
 // the properties of the selected records' objects.
 bool AnalyzerWindow::EditCommand(UINT id) {
   switch (id) {
-    case 8007:
+    case IDM_EDIT_COPY:
       if (display_) display_->CopySelection();
       return true;
-    case 8008:
+    case IDM_EDIT_SELECT_ALL:
       if (display_) display_->SelectAll();
       return true;
-    case 8009:
+    case IDM_EDIT_CLEAR:
       BeginBusy(7065);
       flagsA_ |= kAClearing;
       if (display_) display_->Clear();
       RequestClear();
       return true;
-    case 8010:
+    case IDM_EDIT_FIND:
       if (!findDialog_) {
         find_.hwndOwner = hwnd_;
         find_.lpstrFindWhat = findText_;
@@ -120,7 +121,7 @@ bool AnalyzerWindow::EditCommand(UINT id) {
         UpdateToolbarButtons();
       }
       return true;
-    case 8037: {
+    case IDM_DISPLAY_PROPERTIES: {
       // The properties of each distinct object among the selected records:
       // a record's channel, or its line (a line-status record or one
       // without a channel); records of neither are skipped.
@@ -148,7 +149,7 @@ bool AnalyzerWindow::EditCommand(UINT id) {
       }
       return true;
     }
-    case 8052:
+    case IDM_EDIT_GO_TO:
       if (goTo_) {
         SetFocus(goTo_->Handle());
       } else {
@@ -161,7 +162,7 @@ bool AnalyzerWindow::EditCommand(UINT id) {
         }
       }
       return true;
-    case 8051: {
+    case IDM_EDIT_SELECT_RECORD: {
       DisplayRecord* r = display_ ? display_->CurrentRecord() : nullptr;
       if (display_) display_->SelectRecord(r ? r->sequence : 0);
       return true;
@@ -175,7 +176,7 @@ bool AnalyzerWindow::EditCommand(UINT id) {
 // and everything shown again.
 bool AnalyzerWindow::ViewCommand(UINT id) {
   switch (id) {
-    case 8013:
+    case IDM_VIEW_TREE:
       if (tree_ && tree_->Handle() && !(flagsB_ & kBTextFile)) {
         bool shown = (GetWindowLongPtrA(tree_->Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
         if (shown) Settings().configPanelWidth = static_cast<DWORD>(TreeWidth());
@@ -184,7 +185,7 @@ bool AnalyzerWindow::ViewCommand(UINT id) {
         Layout();
       }
       return true;
-    case 8014:
+    case IDM_VIEW_TOOLBAR:
       if (toolbar_ && toolbar_->Handle()) {
         bool shown = (GetWindowLongPtrA(toolbar_->Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
         ShowWindow(toolbar_->Handle(), shown ? SW_HIDE : SW_SHOW);
@@ -193,7 +194,7 @@ bool AnalyzerWindow::ViewCommand(UINT id) {
         Layout();
       }
       return true;
-    case 8015:
+    case IDM_VIEW_STATUS_BAR:
       if (statusBar_ && statusBar_->Handle()) {
         bool shown = IsWindowVisible(statusBar_->Handle()) != 0;
         ShowWindow(statusBar_->Handle(), shown ? SW_HIDE : SW_SHOW);
@@ -201,7 +202,7 @@ bool AnalyzerWindow::ViewCommand(UINT id) {
         Layout();
       }
       return true;
-    case 8018:
+    case IDM_VIEW_REDISPLAY:
       RedisplayAll();
       return true;
     default:
@@ -212,12 +213,12 @@ bool AnalyzerWindow::ViewCommand(UINT id) {
 // The tools and help menus: options, statistics, help, about and the host.
 bool AnalyzerWindow::ToolsCommand(UINT id) {
   switch (id) {
-    case 8045: {
+    case IDM_TOOLS_OPTIONS: {
       OptionsSheet sheet(hwnd_, 0xFFFFFFFFu, Settings().bufferMode, Settings().bufferSize);
       sheet.DoModal();
       return true;
     }
-    case 8046:
+    case IDM_TOOLS_STATISTICS:
       delete closedStatistics_;
       closedStatistics_ = nullptr;
       if (statistics_) {
@@ -239,15 +240,15 @@ bool AnalyzerWindow::ToolsCommand(UINT id) {
         }
       }
       return true;
-    case 8049: {
+    case IDM_HELP_HOST: {
       HostInfoDialog dialog(hwnd_, host_.get(), config_ ? config_->boardType : 0);
       dialog.DoModal();
       return true;
     }
-    case 8047:
+    case IDM_HELP_CONTENTS:
       WinHelpA(hwnd_, helpFile_, HELP_FINDER, 0);
       return true;
-    case 8048: {
+    case IDM_HELP_ABOUT: {
       AboutDialog about(hwnd_, adapter_, ProgramMajor(), ProgramMinor());
       about.DoModal();
       return true;
@@ -262,7 +263,7 @@ bool AnalyzerWindow::ToolsCommand(UINT id) {
 bool AnalyzerWindow::CaptureCommand(UINT id, HWND control) {
   const bool fileMode = (flagsA_ & kAFileMode) != 0;
   switch (id) {
-    case 8017:
+    case IDM_CAPTURE_HOLD:
       if (hold_ & 0x80) return true;
       if (!RequestHold(hold_ ? 0 : 1, 1)) {
         ShowError(hwnd_, 7028, GetEngineError());
@@ -272,7 +273,7 @@ bool AnalyzerWindow::CaptureCommand(UINT id, HWND control) {
       hold_ = static_cast<BYTE>((hold_ ^ 1) | 0x80);
       if (toolbar_) SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, kCmdHold, FALSE);
       return true;
-    case 8019:
+    case IDM_CAPTURE_FONT:
       if (display_) display_->PickFont();
       return true;
     case kCmdProperties: {
@@ -282,7 +283,7 @@ bool AnalyzerWindow::CaptureCommand(UINT id, HWND control) {
       if (sheet.DoModal() == 1 && hadFont && display_) display_->SetFont(&font);
       return true;
     }
-    case 8053: {
+    case IDM_CAPTURE_ADAPTER: {
       WORD chosen = adapter_;
       AdapterDialog dialog(hwnd_, &chosen, -1);
       if (dialog.DoModal() != IDOK || chosen == adapter_ || chosen >= kUserSlots) return true;
@@ -349,6 +350,7 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
     flagsA_ &= ~(kAFileMode | kALogOpening);
   }
   DragAcceptFiles(hwnd_, FALSE);
+  EnableButton(IDM_FILE_OPEN, false);
   file_ = path;
   if (kind == kStartFileText) {
     flagsB_ |= kBTextFile;
@@ -364,6 +366,7 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
       flagsB_ &= ~kBTextFile;
     }
     DragAcceptFiles(hwnd_, TRUE);
+    EnableButton(IDM_FILE_OPEN, true);
     EndBusy();
     return;
   }
@@ -419,6 +422,7 @@ bool AnalyzerWindow::SaveFile(const char* path, bool asLog) {
     return saved;
   }
   lastSaveText_ = false;
+  EnableButton(IDM_FILE_SAVE, false);
   BeginBusy(7032);
   return RequestSaveLog(path) != 0;
 }

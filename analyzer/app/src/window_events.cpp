@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "analyzerres/resource.h"
 #include "app/frame_edit.h"
 #include "views/help.h"
 #include "app/menu_checks.h"
@@ -68,6 +69,7 @@ bool AnalyzerWindow::EngineStateEvent(const EngineItem& e) {
         StopEngine();
       } else {
         if (config_ || GetSelectedBoardConfig()) TakeConfiguration(AcquireSelectedBoardConfig(), true);
+        if (GetLiveBoardConfig()) EnableButton(IDM_CAPTURE_HOLD, true);
         UpdateTitle();
         UpdateStatusBar();
         EndBusy();
@@ -208,6 +210,8 @@ bool AnalyzerWindow::FileEvent(const EngineItem& e) {
     case EVT_LOG_OPENED: {
       flagsA_ &= ~kALogOpening;
       DragAcceptFiles(hwnd_, TRUE);
+      EnableButton(IDM_FILE_OPEN, true);
+      EnableButton(IDM_CAPTURE_HOLD, false);
       EndBusy();
       char text[256];
       if (!FormatEngineError(e.a, text, sizeof text, static_cast<DWORD>(e.b))) text[0] = 0;
@@ -239,6 +243,7 @@ bool AnalyzerWindow::FileEvent(const EngineItem& e) {
       if (!closing) TakeConfiguration(AcquireSelectedBoardConfig(), (e.a & 1) != 0);
       return true;
     case EVT_LOG_SAVED:
+      EnableButton(IDM_FILE_SAVE, true);
       UpdateTitle();
       EndBusy();
       if (e.a) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "analyzerres/resource.h"
 #include "app/frame_edit.h"
 #include "views/help.h"
 #include "app/menu_checks.h"
@@ -44,27 +45,27 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
   switch (position) {
     case 0:
       for (UINT id : {8001u, 8003u, 8004u}) gray(id, opening);
-      gray(8002, !fileMode && !opening);
+      gray(IDM_FILE_CLOSE, !fileMode && !opening);
       break;
     case 1:
-      gray(8008, empty);
-      gray(8009, empty || (flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
-      gray(8007, !display_ || display_->SelectedRowCount() == 0);
-      gray(8010, empty || findDialog_);
+      gray(IDM_EDIT_SELECT_ALL, empty);
+      gray(IDM_EDIT_CLEAR, empty || (flagsA_ & (kAClearing | kAFileMode | kALogOpening)));
+      gray(IDM_EDIT_COPY, !display_ || display_->SelectedRowCount() == 0);
+      gray(IDM_EDIT_FIND, empty || findDialog_);
       break;
     case 2:
-      check(8015, statusBar_ && statusBar_->Handle() && IsWindowVisible(statusBar_->Handle()));
-      gray(8015, !statusBar_);
-      check(8013, tree_ && tree_->Handle() && IsWindowVisible(tree_->Handle()));
-      gray(8013, !tree_ || (flagsB_ & kBTextFile));
-      check(8014, toolbar_ && toolbar_->Handle() && IsWindowVisible(toolbar_->Handle()));
-      gray(8014, !toolbar_);
+      check(IDM_VIEW_STATUS_BAR, statusBar_ && statusBar_->Handle() && IsWindowVisible(statusBar_->Handle()));
+      gray(IDM_VIEW_STATUS_BAR, !statusBar_);
+      check(IDM_VIEW_TREE, tree_ && tree_->Handle() && IsWindowVisible(tree_->Handle()));
+      gray(IDM_VIEW_TREE, !tree_ || (flagsB_ & kBTextFile));
+      check(IDM_VIEW_TOOLBAR, toolbar_ && toolbar_->Handle() && IsWindowVisible(toolbar_->Handle()));
+      gray(IDM_VIEW_TOOLBAR, !toolbar_);
       break;
     case 3: {
       const bool none = !config_;
       for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
         UINT id = GetMenuItemID(menu, i);
-        if (none && id != 8019 && id != 8053) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
+        if (none && id != IDM_CAPTURE_FONT && id != IDM_CAPTURE_ADAPTER) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_GRAYED);
         else if (!none) EnableMenuItem(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_ENABLED);
       }
       if (!none && config_->lineCount > 1) {
@@ -75,17 +76,17 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
         WalkChannelRecords(MakeObjectId(adapter_, 0, -1), &CheckChannelItems, &marks);
       }
       if (!none) {
-        check(8017, hold_ & 1);
-        gray(8017, opening || fileMode || (hold_ & 0x80));
-        gray(8053, fileMode);
+        check(IDM_CAPTURE_HOLD, hold_ & 1);
+        gray(IDM_CAPTURE_HOLD, opening || fileMode || (hold_ & 0x80));
+        gray(IDM_CAPTURE_ADAPTER, fileMode);
       }
       break;
     }
     case 4:
-      check(8046, statistics_ != nullptr);
+      check(IDM_TOOLS_STATISTICS, statistics_ != nullptr);
       break;
     case 5:
-      gray(8049, !fileMode);
+      gray(IDM_HELP_HOST, !fileMode);
       break;
     default:
       // An object menu: a line's popup of the capture menu, or one of the
@@ -149,12 +150,12 @@ void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
 
 std::string AnalyzerWindow::ToolTipText(UINT command) const {
   switch (command) {
-    case 8001: return Loaded(7008);
-    case 8003: return Loaded(7009);
-    case 8007: return Loaded(7011);
-    case 8009: return Loaded(7010);
-    case 8010: return Loaded(7012);
-    case 8017: return Loaded(7073);
+    case IDM_FILE_OPEN: return Loaded(7008);
+    case IDM_FILE_SAVE: return Loaded(7009);
+    case IDM_EDIT_COPY: return Loaded(7011);
+    case IDM_EDIT_CLEAR: return Loaded(7010);
+    case IDM_EDIT_FIND: return Loaded(7012);
+    case IDM_CAPTURE_HOLD: return Loaded(7073);
     default: break;
   }
   int image = toolbar_ ? toolbar_->LineImageOf(command) : -1;
@@ -190,12 +191,12 @@ DWORD AnalyzerWindow::HelpContextOf(UINT item) {
     DWORD context;
   };
   static const Row kRows[] = {
-      {8001, 8001, 119}, {8003, 8004, 120}, {8007, 8007, 114}, {8008, 8008, 116}, {8009, 8009, 113},
-      {8010, 8010, 115}, {8013, 8013, 105}, {8014, 8014, 107}, {8017, 8017, 108}, {8018, 8018, 104},
-      {8020, 8020, 109}, {8037, 8037, 109}, {8022, 8022, 132}, {8023, 8024, 131}, {8025, 8025, 122},
-      {8031, 8031, 122}, {8050, 8050, 122}, {8026, 8026, 130}, {8028, 8030, 124}, {8032, 8034, 124},
-      {8035, 8035, 133}, {8036, 8036, 123}, {8045, 8045, 117}, {8051, 8051, 137}, {8052, 8052, 136},
-      {8053, 8053, 141}, {8055, 8056, 211},
+      {IDM_FILE_OPEN, IDM_FILE_OPEN, 119}, {IDM_FILE_SAVE, IDM_FILE_SAVE_AS, 120}, {IDM_EDIT_COPY, IDM_EDIT_COPY, 114}, {IDM_EDIT_SELECT_ALL, IDM_EDIT_SELECT_ALL, 116}, {IDM_EDIT_CLEAR, IDM_EDIT_CLEAR, 113},
+      {IDM_EDIT_FIND, IDM_EDIT_FIND, 115}, {IDM_VIEW_TREE, IDM_VIEW_TREE, 105}, {IDM_VIEW_TOOLBAR, IDM_VIEW_TOOLBAR, 107}, {IDM_CAPTURE_HOLD, IDM_CAPTURE_HOLD, 108}, {IDM_VIEW_REDISPLAY, IDM_VIEW_REDISPLAY, 104},
+      {IDM_OBJECT_PROPERTIES, IDM_OBJECT_PROPERTIES, 109}, {IDM_DISPLAY_PROPERTIES, IDM_DISPLAY_PROPERTIES, 109}, {IDM_PROTOCOL_ASYNC, IDM_PROTOCOL_ASYNC, 132}, {IDM_PROTOCOL_LAPD_Q931, IDM_PROTOCOL_Q931, 131}, {IDM_PROTOCOL_LAPB, IDM_PROTOCOL_LAPB, 122},
+      {IDM_PROTOCOL_LAPB_128, IDM_PROTOCOL_LAPB_128, 122}, {IDM_PROTOCOL_QLLC, IDM_PROTOCOL_QLLC, 122}, {IDM_PROTOCOL_PPP, IDM_PROTOCOL_PPP, 130}, {IDM_PROTOCOL_SDLC_SECONDARY, IDM_PROTOCOL_SDLC_PRIMARY, 124}, {IDM_PROTOCOL_SDLC_128_SECONDARY, IDM_PROTOCOL_SDLC_128_PRIMARY, 124},
+      {IDM_WATCH_ALARMS, IDM_WATCH_ALARMS, 133}, {IDM_PROTOCOL_FRAME_RELAY, IDM_PROTOCOL_FRAME_RELAY, 123}, {IDM_TOOLS_OPTIONS, IDM_TOOLS_OPTIONS, 117}, {IDM_EDIT_SELECT_RECORD, IDM_EDIT_SELECT_RECORD, 137}, {IDM_EDIT_GO_TO, IDM_EDIT_GO_TO, 136},
+      {IDM_CAPTURE_ADAPTER, IDM_CAPTURE_ADAPTER, 141}, {IDM_PROTOCOL_ATM_CELLS, IDM_PROTOCOL_ATM_PACKETS, 211},
   };
   for (const Row& r : kRows)
     if (item >= r.first && item <= r.last) return r.context;

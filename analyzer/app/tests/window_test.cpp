@@ -4,9 +4,11 @@
 // sequence that stops the engine and writes the settings.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "analyzerres/resource.h"
 #include "app/analyzer_window.h"
 #include "capture/engine.h"
 #include "analyzertest/engine_fixture.h"
@@ -284,6 +286,75 @@ TEST_F(AnalyzerWindowTest, AWindowClosedRightAfterItsStartStopsTheEngine) {
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Join(), 0);
   EXPECT_EQ(GetEngine(), nullptr);
+}
+
+// Without a stored placement the window opens as an overlapped window of
+// Windows does at CW_USEDEFAULT: three quarters of the screen each way, so
+// the tree shows its labels whole beside a frame display of use.
+TEST_F(AnalyzerWindowTest, OpensAtAUsableSizeWithoutAStoredPlacement) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(main_, &r));
+  EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXSCREEN) * 3 / 4);
+  EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CYSCREEN) * 3 / 4);
+  // The tree's card item ("[0] K510-4P-BRI-ST" and the like) fits its pane.
+  EXPECT_GE(w_->TreeWidth(), 180);
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
+// What the toolbar is told about its buttons, in order: (command, enabled).
+std::mutex g_buttonsLock;
+std::vector<std::pair<UINT, bool>> g_buttons;
+WNDPROC g_toolbarProc = nullptr;
+
+LRESULT CALLBACK RecordingToolbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == TB_ENABLEBUTTON) {
+    std::lock_guard<std::mutex> g(g_buttonsLock);
+    g_buttons.emplace_back(static_cast<UINT>(wp), LOWORD(lp) != 0);
+  }
+  return CallWindowProcA(g_toolbarProc, hwnd, msg, wp, lp);
+}
+
+// The changes of one button told to the toolbar so far.
+std::vector<bool> ButtonChanges(UINT id) {
+  std::lock_guard<std::mutex> g(g_buttonsLock);
+  std::vector<bool> changes;
+  for (auto& [command, on] : g_buttons)
+    if (command == id) changes.push_back(on);
+  return changes;
+}
+
+// The toolbar's open, save and hold buttons follow a log: open is taken
+// away while a log opens and given back once it is in, hold is taken away
+// then; save is taken away while a log is saved and given back once it is
+// done.
+TEST_F(AnalyzerWindowTest, TheFileAndHoldButtonsFollowALogOpenedSavedAndClosed) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  HWND bar = w_->Toolbar()->Handle();
+  g_toolbarProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingToolbarProc)));
+  ASSERT_NE(g_toolbarProc, nullptr);
+  auto enabled = [&](UINT id) { return SendMessageA(bar, TB_ISBUTTONENABLED, id, 0) != 0; };
+
+  PostMessageA(main_, WM_COMMAND, IDM_FILE_SAVE, 0);  // to the current file, as a log
+  ASSERT_TRUE(Eventually([&] { return ButtonChanges(IDM_FILE_SAVE).size() >= 2; }));
+  ASSERT_TRUE(drv::Settle(main_));
+  EXPECT_EQ(ButtonChanges(IDM_FILE_SAVE), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(enabled(IDM_FILE_SAVE));
+
+  SendMessageA(main_, WM_COMMAND, IDM_FILE_CLOSE, 0);
+  ASSERT_TRUE(Eventually([&] { return !(w_->FlagsA() & kAFileMode); }));
+  ASSERT_TRUE(drv::Settle(main_));
+
+  ASSERT_TRUE(drv::DropFiles(main_, {"C:\\call.olf"}));
+  ASSERT_TRUE(Eventually([&] { return (w_->FlagsA() & kAFileMode) && ButtonChanges(IDM_FILE_OPEN).size() >= 2; }));
+  ASSERT_TRUE(drv::Settle(main_));
+  EXPECT_EQ(ButtonChanges(IDM_FILE_OPEN), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(enabled(IDM_FILE_OPEN));
+  ASSERT_FALSE(ButtonChanges(IDM_CAPTURE_HOLD).empty());
+  EXPECT_FALSE(ButtonChanges(IDM_CAPTURE_HOLD).back());
+  EXPECT_FALSE(enabled(IDM_CAPTURE_HOLD));
+  EXPECT_EQ(CloseProgram(), 0);
 }
 
 TEST_F(AnalyzerWindowTest, RegisterAndUninstallEndWithoutAWindow) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analyzerres/resource.h"
 #include "enginetypes/engine_codes.h"
 #include "enginetypes/engine_link.h"
 
@@ -42,10 +43,23 @@ struct ProtocolRow {
 };
 
 constexpr ProtocolRow kProtocols[] = {
-    {0, 8021, -1},    {1, 8023, 7138},  {2, 8024, 7139},  {3, 8025, 7141},  {4, 8026, 7142},
-    {5, 8022, 7140},  {6, 8029, 7145},  {7, 8028, 7144},  {8, 8030, 7146},  {9, 8031, 7164},
-    {10, 8033, 7148}, {11, 8032, 7147}, {12, 8034, 7149}, {13, 8036, 7165}, {14, 8050, 7171},
-    {16, 8055, 7184}, {17, 8056, 7185},
+    {0, IDM_CAPTURE_OFF, -1},
+    {1, IDM_PROTOCOL_LAPD_Q931, 7138},
+    {2, IDM_PROTOCOL_Q931, 7139},
+    {3, IDM_PROTOCOL_LAPB, 7141},
+    {4, IDM_PROTOCOL_PPP, 7142},
+    {5, IDM_PROTOCOL_ASYNC, 7140},
+    {6, IDM_PROTOCOL_SDLC, 7145},
+    {7, IDM_PROTOCOL_SDLC_SECONDARY, 7144},
+    {8, IDM_PROTOCOL_SDLC_PRIMARY, 7146},
+    {9, IDM_PROTOCOL_LAPB_128, 7164},
+    {10, IDM_PROTOCOL_SDLC_128, 7148},
+    {11, IDM_PROTOCOL_SDLC_128_SECONDARY, 7147},
+    {12, IDM_PROTOCOL_SDLC_128_PRIMARY, 7149},
+    {13, IDM_PROTOCOL_FRAME_RELAY, 7165},
+    {14, IDM_PROTOCOL_QLLC, 7171},
+    {16, IDM_PROTOCOL_ATM_CELLS, 7184},
+    {17, IDM_PROTOCOL_ATM_PACKETS, 7185},
 };
 
 const ProtocolRow* RowOfCode(DWORD code) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzerres/resource.h"
 #include "views/help.h"
 #include "engine/ui_requests.h"
 #include "ui/gdi.h"
@@ -23,7 +24,7 @@ constexpr COLORREF kDefaultPalette[20] = {
     RGB(255, 251, 240), RGB(160, 160, 164), RGB(128, 128, 128), RGB(255, 0, 0),     RGB(0, 255, 0),
     RGB(255, 255, 0),   RGB(0, 0, 255),     RGB(255, 0, 255),   RGB(0, 255, 255),   RGB(255, 255, 255),
 };
-constexpr int kSampleId = 6041;
+constexpr int kSampleId = IDC_COLOUR_SAMPLE;
 
 struct KindRow {
   UINT templateId;
@@ -34,10 +35,10 @@ struct KindRow {
 };
 const KindRow& RowOf(ColourKind kind) {
   static const KindRow kRows[] = {
-      {4001, 3, {6021, 6047, 6022}, {RGB(0, 128, 0), RGB(0, 0, 255), RGB(255, 255, 255)}, 111},
-      {4016, 2, {6084, 6085, 0}, {RGB(255, 0, 0), RGB(255, 255, 255), 0}, 138},
-      {4017, 3, {6021, 6047, 6022}, {RGB(0, 128, 0), RGB(0, 0, 255), RGB(0, 255, 255)}, 111},
-      {4005, 2, {6062, 6063, 0}, {RGB(255, 0, 0), RGB(255, 255, 255), 0}, 121},
+      {IDD_COLOURS, 3, {IDC_COLOUR_SENT, IDC_COLOUR_RECEIVED, IDC_COLOUR_BACK}, {RGB(0, 128, 0), RGB(0, 0, 255), RGB(255, 255, 255)}, 111},
+      {IDD_RS232_COLOURS, 2, {IDC_COLOUR_RS232_TEXT, IDC_COLOUR_RS232_BACK, 0}, {RGB(255, 0, 0), RGB(255, 255, 255), 0}, 138},
+      {IDD_DCI_COLOURS, 3, {IDC_COLOUR_SENT, IDC_COLOUR_RECEIVED, IDC_COLOUR_BACK}, {RGB(0, 128, 0), RGB(0, 0, 255), RGB(0, 255, 255)}, 111},
+      {IDD_DS1_COLOURS, 2, {IDC_COLOUR_DS1_TEXT, IDC_COLOUR_DS1_BACK, 0}, {RGB(255, 0, 0), RGB(255, 255, 255), 0}, 121},
   };
   return kRows[static_cast<int>(kind)];
 }
@@ -278,7 +279,7 @@ int ColourPage::OnSetActive(NMHDR*) {
 }
 
 LRESULT ColourPage::OnCommand(UINT id, HWND control, WORD notification) {
-  if (LOWORD(id) == 6040) {
+  if (LOWORD(id) == IDC_COLOUR_FONT) {
     // The sample's font dialog; a chosen font goes to the sheet's LOGFONT.
     if (sample_ && sample_->PickFont() && font_) sample_->GetFont(font_);
     return 1;

@@ -1,5 +1,6 @@
 #include "views/help.h"
 
+#include "analyzerres/resource.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
 
@@ -13,13 +14,27 @@ const char* ProgramHelpFile() { return g_helpFile; }
 void SetProgramHelpFile(const char* file) { g_helpFile = file; }
 
 const DWORD kPropertySheetHelp[] = {
-    6027, 0x81990403, 6029, 0x81990405, 6025, 0x81990401, 6022, 0x819103FE, 6040, 0x81910410,
-    6047, 0x81910417, 6021, 0x819103FD, 6041, 0x81910411, 6063, 0x81950427, 6062, 0x81950426,
-    6085, 0x8FB017C5, 6084, 0x8FB017C4, 0,    0,
+    IDC_CAPTURE_ASCII, 0x81990403,
+    IDC_CAPTURE_EBCDIC, 0x81990405,
+    IDC_CAPTURE_BYTES, 0x81990401,
+    IDC_COLOUR_BACK, 0x819103FE,
+    IDC_COLOUR_FONT, 0x81910410,
+    IDC_COLOUR_RECEIVED, 0x81910417,
+    IDC_COLOUR_SENT, 0x819103FD,
+    IDC_COLOUR_SAMPLE, 0x81910411,
+    IDC_COLOUR_DS1_BACK, 0x81950427,
+    IDC_COLOUR_DS1_TEXT, 0x81950426,
+    IDC_COLOUR_RS232_BACK, 0x8FB017C5,
+    IDC_COLOUR_RS232_TEXT, 0x8FB017C4,
+    0, 0,
 };
 
 const DWORD kOptionsSheetHelp[] = {
-    6060, 0x81970424, 6054, 0x8197041E, 6058, 0x81970422, 6051, 0x8197041B, 0, 0,
+    IDC_BUFFER_DEFAULTS, 0x81970424,
+    IDC_BUFFER_DROP_OLDEST, 0x8197041E,
+    IDC_BUFFER_SIZE, 0x81970422,
+    IDC_BUFFER_KEEP_FIRST, 0x8197041B,
+    0, 0,
 };
 
 void ShowHelpContext(HWND owner, DWORD context) { WinHelpA(owner, g_helpFile, HELP_CONTEXT, context); }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "analyzerres/resource.h"
 #include "engine/ui_requests.h"
 #include "ui/commctrl.h"
 #include "ui/gdi.h"
@@ -47,9 +48,9 @@ ToolbarMode ToolbarModeFor(const BoardConfig* config) {
 }
 
 std::vector<UINT> ProtocolChoicesFor(const LineRecord* line, const ChannelRecord* channel) {
-  if (line->Class() == kClassAtm) return {8055, 8056};
-  if (line->Class() == kClassHdlc && channel->index == 0) return {8023, 8024, 8022};
-  return {8025, 8031, 8026, 8028, 8029, 8030, 8032, 8033, 8034, 8050, 8036, 8022};
+  if (line->Class() == kClassAtm) return {IDM_PROTOCOL_ATM_CELLS, IDM_PROTOCOL_ATM_PACKETS};
+  if (line->Class() == kClassHdlc && channel->index == 0) return {IDM_PROTOCOL_LAPD_Q931, IDM_PROTOCOL_Q931, IDM_PROTOCOL_ASYNC};
+  return {IDM_PROTOCOL_LAPB, IDM_PROTOCOL_LAPB_128, IDM_PROTOCOL_PPP, IDM_PROTOCOL_SDLC_SECONDARY, IDM_PROTOCOL_SDLC, IDM_PROTOCOL_SDLC_PRIMARY, IDM_PROTOCOL_SDLC_128_SECONDARY, IDM_PROTOCOL_SDLC_128, IDM_PROTOCOL_SDLC_128_PRIMARY, IDM_PROTOCOL_QLLC, IDM_PROTOCOL_FRAME_RELAY, IDM_PROTOCOL_ASYNC};
 }
 
 MainToolbar::MainToolbar(HWND parent, UINT id) : UiToolbar(parent, id) {
@@ -76,19 +77,19 @@ void MainToolbar::OnCreate() {
   TBADDBITMAP standard{HINST_COMMCTRL, IDB_STD_SMALL_COLOR};
   int std0 = static_cast<int>(SendMessageA(hwnd_, TB_ADDBITMAP, 15, reinterpret_cast<LPARAM>(&standard)));
   TBBUTTON fixed[] = {Separator(),
-                      Button(std0 + STD_FILEOPEN, 8001, TBSTATE_ENABLED, TBSTYLE_BUTTON),
-                      Button(std0 + STD_FILESAVE, 8003, TBSTATE_ENABLED, TBSTYLE_BUTTON),
+                      Button(std0 + STD_FILEOPEN, IDM_FILE_OPEN, TBSTATE_ENABLED, TBSTYLE_BUTTON),
+                      Button(std0 + STD_FILESAVE, IDM_FILE_SAVE, TBSTATE_ENABLED, TBSTYLE_BUTTON),
                       Separator(),
-                      Button(std0 + STD_DELETE, 8009, TBSTATE_ENABLED, TBSTYLE_BUTTON),
-                      Button(std0 + STD_COPY, 8007, TBSTATE_ENABLED, TBSTYLE_BUTTON),
-                      Button(std0 + STD_FIND, 8010, TBSTATE_ENABLED, TBSTYLE_BUTTON),
+                      Button(std0 + STD_DELETE, IDM_EDIT_CLEAR, TBSTATE_ENABLED, TBSTYLE_BUTTON),
+                      Button(std0 + STD_COPY, IDM_EDIT_COPY, TBSTATE_ENABLED, TBSTYLE_BUTTON),
+                      Button(std0 + STD_FIND, IDM_EDIT_FIND, TBSTATE_ENABLED, TBSTYLE_BUTTON),
                       Separator()};
   SendMessageA(hwnd_, TB_ADDBUTTONSA, 8, reinterpret_cast<LPARAM>(fixed));
-  TBADDBITMAP hold{GetResourceInstance(), 2004};
+  TBADDBITMAP hold{GetResourceInstance(), IDB_TOOLBAR_HOLD};
   int holdImage = static_cast<int>(SendMessageA(hwnd_, TB_ADDBITMAP, 1, reinterpret_cast<LPARAM>(&hold)));
-  TBBUTTON holdButtons[] = {Button(holdImage, 8017, 0, TBSTYLE_CHECK), Separator()};
+  TBBUTTON holdButtons[] = {Button(holdImage, IDM_CAPTURE_HOLD, 0, TBSTYLE_CHECK), Separator()};
   SendMessageA(hwnd_, TB_ADDBUTTONSA, 2, reinterpret_cast<LPARAM>(holdButtons));
-  TBADDBITMAP lines{GetResourceInstance(), 2000};
+  TBADDBITMAP lines{GetResourceInstance(), IDB_TOOLBAR_LINES};
   firstLineImage_ = static_cast<int>(SendMessageA(hwnd_, TB_ADDBITMAP, 9, reinterpret_cast<LPARAM>(&lines)));
   base_ = ButtonCount();
   SendMessageA(hwnd_, TB_AUTOSIZE, 0, 0);
@@ -126,7 +127,7 @@ bool MainToolbar::Rebuild(const BoardConfig* config) {
   Clear();
   ToolbarMode mode = ToolbarModeFor(config);
   if (mode == ToolbarMode::kNone) {
-    SendMessageA(hwnd_, TB_ENABLEBUTTON, 8017, FALSE);
+    SendMessageA(hwnd_, TB_ENABLEBUTTON, IDM_CAPTURE_HOLD, FALSE);
     return true;
   }
   const LineRecord* lines = Lines(config);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "analyzerres/resource.h"
 #include "engine/object_texts.h"
 #include "engine/ui_requests.h"
 #include "ui/user.h"
@@ -56,8 +57,8 @@ std::string ChannelLabel(const ChannelRecord* c, const std::string& name) {
 ObjectTree::ObjectTree(HWND parent, UINT id) : UiTreeView(parent, id) {
   style_ |= TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_DISABLEDRAGDROP | WS_DLGFRAME;
   exStyle_ |= WS_EX_CLIENTEDGE | WS_EX_NOPARENTNOTIFY;
-  images_ = ImageList_LoadImageA(GetResourceInstance(), MAKEINTRESOURCEA(2002), 16, 0, RGB(255, 0, 255), IMAGE_BITMAP, 0);
-  states_ = ImageList_LoadImageA(GetResourceInstance(), MAKEINTRESOURCEA(2003), 16, 0, RGB(255, 0, 255), IMAGE_BITMAP, 0);
+  images_ = ImageList_LoadImageA(GetResourceInstance(), MAKEINTRESOURCEA(IDB_TREE_IMAGES), 16, 0, RGB(255, 0, 255), IMAGE_BITMAP, 0);
+  states_ = ImageList_LoadImageA(GetResourceInstance(), MAKEINTRESOURCEA(IDB_TREE_STATES), 16, 0, RGB(255, 0, 255), IMAGE_BITMAP, 0);
 }
 
 ObjectTree::~ObjectTree() {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "analyzerres/resource.h"
 #include "views/help.h"
 #include "engine/ui_requests.h"
 #include "ui/user.h"
@@ -12,8 +13,8 @@
 namespace orb::analyzer {
 
 namespace {
-constexpr int kNoLimit = 6048, kKeepFirst = 6051, kDropOldest = 6054;
-constexpr int kSizeLabel = 6057, kSize = 6058, kSizeUnit = 6059, kDefaults = 6060;
+constexpr int kNoLimit = IDC_BUFFER_NO_LIMIT, kKeepFirst = IDC_BUFFER_KEEP_FIRST, kDropOldest = IDC_BUFFER_DROP_OLDEST;
+constexpr int kSizeLabel = IDC_BUFFER_SIZE_LABEL, kSize = IDC_BUFFER_SIZE, kSizeUnit = IDC_BUFFER_SIZE_UNIT, kDefaults = IDC_BUFFER_DEFAULTS;
 std::string Loaded(UINT id) {
   char text[256];
   return LoadText(id, text, sizeof text) > 0 ? std::string(text) : std::string();
@@ -21,7 +22,7 @@ std::string Loaded(UINT id) {
 }  // namespace
 
 BufferPage::BufferPage(UiPropertySheet* sheet, DWORD mode, DWORD size)
-    : UiPropertyPage(sheet, 4007, GetResourceInstance()), mode_(mode), size_(size) {
+    : UiPropertyPage(sheet, IDD_BUFFER, GetResourceInstance()), mode_(mode), size_(size) {
   record_.dwFlags |= PSP_HASHELP;  // the sheet's Help button asks the page
 }
 

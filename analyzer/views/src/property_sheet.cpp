@@ -1,5 +1,6 @@
 #include "views/property_sheet.h"
 
+#include "analyzerres/resource.h"
 #include "views/colour_page.h"
 #include "views/help.h"
 
@@ -16,7 +17,7 @@
 namespace orb::analyzer {
 
 namespace {
-constexpr int kSizes = 6025, kAscii = 6027, kEbcdic = 6029;
+constexpr int kSizes = IDC_CAPTURE_BYTES, kAscii = IDC_CAPTURE_ASCII, kEbcdic = IDC_CAPTURE_EBCDIC;
 const DWORD kSizeChoices[] = {128, 256, 512, 1024, 0};
 }  // namespace
 
@@ -57,7 +58,7 @@ CaptureSettings CaptureSettingsOf(DWORD objectId) {
 }
 
 CaptureSettingsPage::CaptureSettingsPage(UiPropertySheet* sheet, DWORD objectId)
-    : UiPropertyPage(sheet, 4009, GetResourceInstance()), id_(objectId), settings_(CaptureSettingsOf(objectId)) {
+    : UiPropertyPage(sheet, IDD_CAPTURE, GetResourceInstance()), id_(objectId), settings_(CaptureSettingsOf(objectId)) {
   record_.dwFlags |= PSP_HASHELP;  // the sheet's Help button asks the page
 }
 

@@ -99,6 +99,8 @@ class AnalyzerWindow : public UiWindow {
   void LayoutStatusBar();
   // Clear, find and copy enabled by what the display holds and shows.
   void UpdateToolbarButtons();
+  // Enables or disables a toolbar button.
+  void EnableButton(UINT command, bool on);
   void UpdateRowPart();
   void OpenFile(const char* path, DWORD kind);
   // Saves to the path (none: asks for one with the save dialog) as a log

@@ -5,16 +5,17 @@
 // window waits for the answers they counted.
 #pragma once
 
+#include "analyzerres/resource.h"
 #include "engine/ui_requests.h"
 #include "ui/types.h"
 
 namespace orb::analyzer {
 
 // Commands of the capture menu and the object menus.
-constexpr UINT kCmdDciWatch = 8016;
-constexpr UINT kCmdCaptureOff = 8021;
-constexpr UINT kCmdAlarmWatch = 8035;
-constexpr UINT kCmdRs232Watch = 8054;
+constexpr UINT kCmdDciWatch = IDM_WATCH_DCI;
+constexpr UINT kCmdCaptureOff = IDM_CAPTURE_OFF;
+constexpr UINT kCmdAlarmWatch = IDM_WATCH_ALARMS;
+constexpr UINT kCmdRs232Watch = IDM_WATCH_RS232;
 
 struct CaptureOrder {
   DWORD pending = 0;       // engine answers to wait for
@@ -28,8 +29,8 @@ struct CaptureOrder {
 // REQ_SET_PROTOCOL. In file mode, or when a captured channel changes its
 // decoder or loses a watch, everything is shown again once the answers are in.
 CaptureOrder ApplyProtocolCommand(DWORD id, UINT command, bool fileMode);
-// The watch commands (8016 DCI, 8054 RS-232 over the modem channels, 8035
-// alarms over the DS1 lines): on when none of the object's is on, else off,
+// The watch commands (DCI and RS-232 over the modem channels, alarms over
+// the DS1 lines): on when none of the object's is on, else off,
 // one request for the object; the answers are one per channel or line.
 CaptureOrder ApplyWatchCommand(DWORD id, UINT command, bool fileMode);
 
@@ -44,7 +45,7 @@ BOOL ApplyProtocol(ChannelRecord* channel, void* context);
 // The marks of a one-line capture menu (context: ChannelItemMarks, position
 // 0 at the start): each channel's item (by position, in walk order) is
 // checked when the channel is captured or watched; the first channel of a
-// DS1 line sets 8035 from the line's alarm watch; on a modem line the RS-232
+// DS1 line sets IDM_WATCH_ALARMS from the line's alarm watch; on a modem line the RS-232
 // and DCI items after the channels' separator (positions count + 1 and
 // count + 2) are checked when any channel has that watch.
 struct ChannelItemMarks {

@@ -7,25 +7,26 @@
 
 #include <vector>
 
+#include "analyzerres/resource.h"
 #include "model/board_config.h"
 #include "ui/types.h"
 
 namespace orb::analyzer {
 
-constexpr UINT kCmdProperties = 8020;
-constexpr UINT kCmdHold = 8017;
+constexpr UINT kCmdProperties = IDM_OBJECT_PROPERTIES;
+constexpr UINT kCmdHold = IDM_CAPTURE_HOLD;
 constexpr int kChannelsPerColumn = 19;
 
 class CaptureMenu {
  public:
-  // capture: the main menu's capture submenu (its fixed items from 8017 on);
+  // capture: the main menu's capture submenu (its fixed items from hold on);
   // context: menu 3001 (its submenus 0-3 are the object menus).
   CaptureMenu(HMENU capture, HMENU context) : capture_(capture), context_(context) {}
   ~CaptureMenu() { Clear(); }
   CaptureMenu(const CaptureMenu&) = delete;
   CaptureMenu& operator=(const CaptureMenu&) = delete;
 
-  // Removes the items above 8017 (copies destroyed, shared popups detached).
+  // Removes the items above IDM_CAPTURE_HOLD (copies destroyed, shared popups detached).
   void Clear();
   // Clear, then the items of the configuration (none: nothing more).
   void Rebuild(const BoardConfig* config);

@@ -1,8 +1,9 @@
 // GT4Scope's small dialogs: the host information of the capture shown
-// (modal, template 4004) and the go-to dialog (modeless, template 4014) that
+// (modal, IDD_HOST_INFO) and the go-to dialog (modeless, IDD_GO_TO) that
 // moves the frame display to a row or a frame number.
 #pragma once
 
+#include "analyzerres/resource.h"
 #include "logfile/host_info.h"
 #include "uikit/app.h"
 
@@ -34,7 +35,7 @@ class GoToDialog : public UiDialog {
   // Remembers the choice and tells the parent, which deletes this object.
   void OnDestroy() override;
 
-  // The radio button chosen last (6078 rows, 6079 frames), kept between openings.
+  // The radio button chosen last (rows or frames), kept between openings.
   static UINT& Remembered();
 
  private:

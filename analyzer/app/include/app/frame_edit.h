@@ -1,4 +1,4 @@
-// The frame edit dialog (template 4013): a captured frame's object address
+// The frame edit dialog (template IDD_FRAME_EDIT): a captured frame's object address
 // and stored bytes edited in hexadecimal, sent back to the engine in place
 // of the frame. Its two fields are HexEdit controls: edit controls that show
 // bytes as "%02X " cells and keep the caret and the selection on cell
@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "analyzerres/resource.h"
 #include "enginetypes/trace_record.h"
 #include "uikit/app.h"
 #include "uikit/sheet.h"

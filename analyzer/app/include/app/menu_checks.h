@@ -5,6 +5,7 @@
 // for.
 #pragma once
 
+#include "analyzerres/resource.h"
 #include "ui/types.h"
 #include "win32/types.h"
 
@@ -18,10 +19,10 @@ int DisableMenuItems(HMENU menu);
 int CopyMenuItems(HMENU target, HMENU source);
 
 // The marks of an object menu for the object id: cleared, then the alarm
-// watch of its DS1 lines (8035), the RS-232 and DCI watches of its modems
-// (8054, 8016; 8016 grayed unless the line has DCI), the protocol of its
-// channels radio-checked among the items before the first separator, and
-// 8021 grayed unless something of the object is watched.
+// watch of its DS1 lines, the RS-232 and DCI watches of its modems (DCI
+// grayed unless the line has DCI), the protocol of its channels
+// radio-checked among the items before the first separator, and capture off
+// grayed unless something of the object is watched.
 void MarkObjectMenu(HMENU menu, DWORD objectId);
 
 }  // namespace orb::analyzer
