@@ -465,13 +465,18 @@ void PaintMenuBar(HDC hdc, HMENU menu, const RECT& r) {
   SelectObject(hdc, old);
 }
 
+// The items of a window's menu bar, relative to its window rectangle.
+static std::vector<RECT> WindowBarRects(const WindowPtr& w, HWND hwnd, RECT* wr) {
+  GetWindowRect(hwnd, wr);
+  NcLayout n = ComputeNc(w, wr->right - wr->left, wr->bottom - wr->top);
+  return BarRects(w->menu, n.menu);
+}
+
 bool MenuBarItemRect(HWND hwnd, int position, RECT* screenRect) {
   auto w = W(hwnd);
   if (!w || !w->menu) return false;
   RECT wr;
-  GetWindowRect(hwnd, &wr);
-  NcLayout n = ComputeNc(w, wr.right - wr.left, wr.bottom - wr.top);
-  auto rects = BarRects(w->menu, n.menu);
+  auto rects = WindowBarRects(w, hwnd, &wr);
   if (position < 0 || position >= static_cast<int>(rects.size())) return false;
   *screenRect = rects[static_cast<size_t>(position)];
   OffsetRect(screenRect, wr.left, wr.top);
@@ -483,9 +488,7 @@ bool MenuBarClick(HWND hwnd, POINT screen) {
   auto w = W(hwnd);
   if (!w || !w->menu) return false;
   RECT wr;
-  GetWindowRect(hwnd, &wr);
-  NcLayout n = ComputeNc(w, wr.right - wr.left, wr.bottom - wr.top);
-  auto rects = BarRects(w->menu, n.menu);
+  auto rects = WindowBarRects(w, hwnd, &wr);
   POINT p{screen.x - wr.left, screen.y - wr.top};
   auto m = M(w->menu);
   for (size_t i = 0; i < rects.size(); ++i) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/clipboard.h"
+#include "clipboard_text.h"
 #include "ui/input.h"
 #include "ui/render.h"
 #include "ui/windows.h"
@@ -331,25 +331,6 @@ TEST(Edits, MultiLinePasswordReadOnlyAndUndo) {
   DestroyWindow(p);
 }
 
-std::string ClipboardText() {
-  if (!OpenClipboard(nullptr)) return "<not open>";
-  HANDLE data = GetClipboardData(CF_TEXT);
-  std::string text = data ? static_cast<const char*>(GlobalLock(data)) : "<none>";
-  if (data) GlobalUnlock(data);
-  CloseClipboard();
-  return text;
-}
-
-void PutOnClipboard(const std::string& text) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EmptyClipboard();
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
-  std::memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
-  GlobalUnlock(block);
-  SetClipboardData(CF_TEXT, block);
-  CloseClipboard();
-}
-
 // Copy, cut and paste go through the clipboard: a read-only edit copies
 // but neither cuts nor pastes; a password edit does not give its text away.
 TEST(Edits, CopyCutAndPasteUseTheClipboard) {
@@ -370,7 +351,7 @@ TEST(Edits, CopyCutAndPasteUseTheClipboard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.style) + " " + std::to_string(c.message));
-    PutOnClipboard("new");
+    PutClipboardText("new");
     HWND e = CreateWindowExA(0, WC_EDIT, "hello", WS_CHILD | WS_VISIBLE | c.style, 0, 0, 100, 20, p,
                              reinterpret_cast<HMENU>(73), nullptr, nullptr);
     SendMessageA(e, EM_SETSEL, 1, 4);

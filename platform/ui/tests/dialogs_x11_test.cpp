@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "clipboard_text.h"
 #include "testsupport/machine_root.h"
 #include "ui/commdlg.h"
 #include "ui/display.h"
@@ -32,24 +33,6 @@ using orbtest::WaitFor;
 using orbtest::Xvfb;
 
 namespace {
-
-std::string ClipboardText() {
-  std::string out;
-  if (!OpenClipboard(nullptr)) return "<not opened>";
-  if (HANDLE h = GetClipboardData(CF_TEXT)) out.assign(static_cast<const char*>(h), strnlen(static_cast<const char*>(h), GlobalSize(h)));
-  CloseClipboard();
-  return out;
-}
-
-void PutClipboardText(const std::string& s) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EmptyClipboard();
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, s.size() + 1);
-  std::memcpy(GlobalLock(h), s.c_str(), s.size() + 1);
-  GlobalUnlock(h);
-  SetClipboardData(CF_TEXT, h);
-  CloseClipboard();
-}
 
 // Waits for an event of a type on the connection (real time: the X server's).
 bool NextEvent(Display* d, int type, XEvent* e, int ms = 60000) {

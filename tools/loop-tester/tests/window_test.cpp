@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "clipboard_text.h"
 #include "echobench/window.h"
 #include "fake_board.h"
 #include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
-#include "ui/clipboard.h"
 #include "ui/commdlg.h"
 #include "ui/driver.h"
 #include "ui/resources.h"
@@ -219,12 +219,7 @@ TEST(EchoBenchWindow, MenusSaveTheEventListOpenTheAboutBoxAndALetterBeeps) {
   EXPECT_NE(report.find("ISDN Adapter: "), std::string::npos) << report;
   EXPECT_NE(report.find("        Port 1 ["), std::string::npos) << report;
   drv::Click(drv::FindById(about, 300));
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  HANDLE data = GetClipboardData(CF_TEXT);
-  std::string copied = data ? static_cast<const char*>(GlobalLock(data)) : "";
-  if (data) GlobalUnlock(data);
-  CloseClipboard();
-  EXPECT_EQ(copied, report);
+  EXPECT_EQ(ClipboardText(), report);
   drv::Click(drv::FindById(about, IDOK));
   EXPECT_TRUE(drv::WaitGone(about));
 
