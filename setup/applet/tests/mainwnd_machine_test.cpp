@@ -20,6 +20,7 @@
 #include "board/image.h"
 #include "host/host.h"
 #include "testsupport/eventually.h"
+#include "testsupport/list_columns.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "agenda/agenda.h"
@@ -164,38 +165,6 @@ class MainWindow : public ::testing::Test {
   QuickView view;
 };
 
-// The columns of a list view too narrow for their header's text or for a
-// cell's (the list view keeps a margin of 4 pixels each side of a text), as
-// "header: text" lines; "" when every text fits.
-std::string CutColumns(HWND list) {
-  std::string cut;
-  const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-  for (int c = 0;; ++c) {
-    char header[64] = "";
-    LVCOLUMNA col{};
-    col.mask = LVCF_TEXT;
-    col.pszText = header;
-    col.cchTextMax = sizeof header;
-    if (!SendMessageA(list, LVM_GETCOLUMNA, c, reinterpret_cast<LPARAM>(&col))) break;
-    const int width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, c, 0));
-    auto fits = [&](const char* text, int extra) {
-      const int need = static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(text)));
-      if (need + 8 + extra > width) cut += std::string(header) + ": " + text + "\n";
-    };
-    fits(header, 0);
-    for (int r = 0; r < rows && c > 0; ++r) {  // the first column's texts follow their pictures
-      char text[128] = "";
-      LVITEMA item{};
-      item.iSubItem = c;
-      item.pszText = text;
-      item.cchTextMax = sizeof text;
-      SendMessageA(list, LVM_GETITEMTEXTA, r, reinterpret_cast<LPARAM>(&item));
-      fits(text, 0);
-    }
-  }
-  return cut;
-}
-
 TEST_F(MainWindow, EachAdapterIsATreeOfItsPortsWithItsFirmwaresModules) {
   Applet applet;
   HWND window = Window();
@@ -207,7 +176,7 @@ TEST_F(MainWindow, EachAdapterIsATreeOfItsPortsWithItsFirmwaresModules) {
   EXPECT_EQ(TreeTexts(tree), (std::vector<std::string>{"[0] K510-4P-BRI-ST", "  [0] ISDN BRI", "  [1] ISDN BRI",
                                                        "  [2] ISDN BRI", "  [3] ISDN BRI"}));
   EXPECT_EQ(drv::ListItems(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
-  EXPECT_EQ(CutColumns(modules), "") << "a column too narrow for its header or a value";
+  EXPECT_EQ(orb::test::CutListColumns(modules), "") << "a column too narrow for its header or a value";
   // The adapter runs: its firmware can be loaded again, and a new one installed.
   EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_LOAD)));
   EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_NEW)));
