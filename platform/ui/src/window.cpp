@@ -149,6 +149,10 @@ void InvalidateTree(const WindowPtr& w, const RECT* r, bool erase, bool children
         w->hasUpdate = true;
       }
       if (erase) w->erase = true;
+      // The window repaints (and erases) the one rectangle that holds all its
+      // invalidated areas: each child in that rectangle is painted again
+      // after it, also one that none of the areas touched.
+      a = w->update;
     }
     if (children) {
       for (HWND ch : w->children) {

@@ -486,6 +486,42 @@ TEST(Painting, InvalidationGivesOnePaintAndSetRedrawHoldsIt) {
   DestroyWindow(h);
 }
 
+// The parent repaints the one rectangle that holds both of its invalidated
+// areas; a child in it that neither area touched is painted again after it
+// (the parent's erase would leave the child half drawn otherwise).
+TEST(Painting, AChildInsideTheParentsMergedUpdateIsPaintedAgain) {
+  static int childPaints = 0;
+  struct Local {
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+      if (m == WM_PAINT) {
+        ++childPaints;
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        EndPaint(h, &ps);
+        return 0;
+      }
+      return DefWindowProcA(h, m, wp, lp);
+    }
+  };
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Local::Proc;
+  wc.lpszClassName = "ChildPaintCounter";
+  RegisterClassA(&wc);
+  HWND top = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr,
+                             nullptr);
+  HWND child = CreateWindowExA(0, "ChildPaintCounter", "", WS_CHILD | WS_VISIBLE, 50, 80, 60, 20, top, nullptr,
+                               nullptr, nullptr);
+  Pump();
+  const int before = childPaints;
+  RECT above{40, 10, 120, 30}, below{40, 150, 120, 170};
+  InvalidateRect(top, &above, TRUE);
+  InvalidateRect(top, &below, TRUE);
+  Pump();
+  EXPECT_EQ(childPaints, before + 1) << "the child under the parent's repainted rectangle";
+  DestroyWindow(child);
+  DestroyWindow(top);
+}
+
 TEST(Windows, FocusCaptureEnableAndFind) {
   RegisterLogClass();
   HWND top = CreateWindowExA(0, "LogWindow", "Finder Title", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,

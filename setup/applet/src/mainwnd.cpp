@@ -5,6 +5,7 @@
 // load). It works on the working store; the protocol editors work on the
 // interface store. As the applet's window it also lets the user choose the
 // adapter and closes with OK (applied) or Cancel.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -165,10 +166,12 @@ void FillModules(HWND dialog, ORB_PAGE_RECORD* page, DWORD slotIndex) {
     DLGLoadString(kTitles[field], title, sizeof title);
     int width = modules.ColumnWidth[field];
     if (width <= 0) {
-      if (field == 0) width = widest[0] + GetSystemMetrics(SM_CXSMICON) + 30;
-      if (field == 1)
-        width = static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(title))) + 20;
-      if (field == 2) width = widest[2] + 20;
+      // Wide enough for the header's text as well as for the values.
+      const int header =
+          static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(title))) + 20;
+      if (field == 0) width = std::max(header, widest[0] + GetSystemMetrics(SM_CXSMICON) + 30);
+      if (field == 1) width = std::max(header, widest[1] + 20);
+      if (field == 2) width = std::max(header, widest[2] + 20);
     }
     LVCOLUMNA c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;

@@ -20,6 +20,7 @@
 #include "board/image.h"
 #include "host/host.h"
 #include "testsupport/eventually.h"
+#include "testsupport/list_columns.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "agenda/agenda.h"
@@ -175,6 +176,7 @@ TEST_F(MainWindow, EachAdapterIsATreeOfItsPortsWithItsFirmwaresModules) {
   EXPECT_EQ(TreeTexts(tree), (std::vector<std::string>{"[0] K510-4P-BRI-ST", "  [0] ISDN BRI", "  [1] ISDN BRI",
                                                        "  [2] ISDN BRI", "  [3] ISDN BRI"}));
   EXPECT_EQ(drv::ListItems(modules), (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
+  EXPECT_EQ(orb::test::CutListColumns(modules), "") << "a column too narrow for its header or a value";
   // The adapter runs: its firmware can be loaded again, and a new one installed.
   EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_LOAD)));
   EXPECT_TRUE(drv::Enabled(drv::FindById(window, IDC_MAIN_NEW)));

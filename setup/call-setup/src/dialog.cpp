@@ -111,9 +111,6 @@ std::string Format(const char* pattern, ...) {
   return text;
 }
 
-// Whether the call manager is installed and uses the card.
-bool CallMgrCard(DWORD card) { return D().CallMgr.Installed && CSCardInUse(&D().Adapters, card); }
-
 std::string IsdnText(const CS_ISDN_CELL& c) {
   char t[64];
   CSIsdnCellText(&c, t, sizeof t);
@@ -146,12 +143,10 @@ std::string RowText(Tag t) {
       const std::string kind = d.PortKind == CFG_KIND_BRI ? CSString(14005) : CSString(14006);
       const std::string bearer = Fit(IDC_CS_CHANNEL_HEADER, IsdnText(c));
       const std::string number = Fit(IDC_CS_NUMBERS_WIDTH, c.Number);
-      const bool deeper = CallMgrCard(t.card);
-      if (d.PortCount == 1)
-        return Format(deeper ? "\t\t\t\t\t%s\t%s\t%s" : "\t\t\t\t%s\t%s\t%s", kind.c_str(), bearer.c_str(),
-                      number.c_str());
-      return Format(deeper ? "\t\t\t\t\t[%d] %s\t%s\t%s" : "\t\t\t\t[%d] %s\t%s\t%s", t.port, kind.c_str(),
-                    bearer.c_str(), number.c_str());
+      // The port under Ports, its values under their headers, on a card the
+      // call manager uses as on any other.
+      if (d.PortCount == 1) return Format("\t\t\t\t%s\t%s\t%s", kind.c_str(), bearer.c_str(), number.c_str());
+      return Format("\t\t\t\t[%d] %s\t%s\t%s", t.port, kind.c_str(), bearer.c_str(), number.c_str());
     }
     case CS_KIND_CALLMGR: {
       const CS_ISDN_CELL& c = D().CallMgr.Cell[t.card];

@@ -2,6 +2,7 @@
 // default machine: its rows, a COM port preselected by name and edited,
 // the call-manager rows selected together and applied with the call manager
 // restarted (or left stopped) under a progress, a stack that cannot be saved.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -102,10 +103,10 @@ TEST_F(CallSetupDialog, AComPortPreselectedByNameIsEditedAndApplied) {
   ASSERT_GE(items.size(), 14u);
   const std::vector<std::string> rows(items.begin(), items.begin() + 14);
   EXPECT_EQ(rows, (std::vector<std::string>{
-                      "\t[0] K510-4P-BRI-ST", "\t\tISDN RAS support", "\t\t\t\t\t[0] BRI\t64k 56k\t",
-                      "\t\t\t\t\t[1] BRI\t64k 56k\t", "\t\t\t\t\t[2] BRI\t64k 56k\t", "\t\t\t\t\t[3] BRI\t64k 56k\t",
+                      "\t[0] K510-4P-BRI-ST", "\t\tISDN RAS support", "\t\t\t\t[0] BRI\t64k 56k\t",
+                      "\t\t\t\t[1] BRI\t64k 56k\t", "\t\t\t\t[2] BRI\t64k 56k\t", "\t\t\t\t[3] BRI\t64k 56k\t",
                       "\t\t\tDM support\tSpeech 3Khz\t", "\t[1] K510-2P-PRI", "\t\tISDN RAS support",
-                      "\t\t\t\t\t[0] PRI\t64k 56k\t", "\t\t\t\t\t[1] PRI\t64k 56k\t", "\t\t\tDM support\tSpeech 3Khz\t",
+                      "\t\t\t\t[0] PRI\t64k 56k\t", "\t\t\t\t[1] PRI\t64k 56k\t", "\t\t\tDM support\tSpeech 3Khz\t",
                       "\t[2] K511-2P-PRI", "\t\t\tDM support\tSpeech 3Khz\t"}));
   EXPECT_EQ(items.size(), 25u) << "the K511's modems and its eight COM ports follow";
   EXPECT_NE(Row(dialog, "\tCOM10\t"), -1);
@@ -195,8 +196,8 @@ TEST_F(CallSetupDialog, LostStacksAreToldAndRowsOfTwoKindsAreNeverSelectedTogeth
   EXPECT_EQ(Selected(dialog).size(), 2u);
   EXPECT_EQ(drv::CheckState(drv::FindById(page, 1024)), BST_INDETERMINATE);
   Click(dialog, "[2] BRI");
-  EXPECT_EQ(drv::ListItems(List(dialog))[static_cast<size_t>(Row(dialog, "[0] BRI"))], "\t\t\t\t\t[0] BRI\t56k\t");
-  EXPECT_EQ(drv::ListItems(List(dialog))[static_cast<size_t>(Row(dialog, "[1] BRI"))], "\t\t\t\t\t[1] BRI\t64k 56k\t");
+  EXPECT_EQ(drv::ListItems(List(dialog))[static_cast<size_t>(Row(dialog, "[0] BRI"))], "\t\t\t\t[0] BRI\t56k\t");
+  EXPECT_EQ(drv::ListItems(List(dialog))[static_cast<size_t>(Row(dialog, "[1] BRI"))], "\t\t\t\t[1] BRI\t64k 56k\t");
 
   drv::Click(drv::FindById(dialog, IDCANCEL));
   EXPECT_EQ(ui.Join(), 0) << "nothing was applied";
@@ -206,6 +207,95 @@ TEST_F(CallSetupDialog, LostStacksAreToldAndRowsOfTwoKindsAreNeverSelectedTogeth
   ASSERT_TRUE(CSReadStack("SISDN_CNDI_0000", 0, &s));
   CSParseIsdnStack(&cell, &s);
   EXPECT_EQ(cell.Bearer[0], 1u) << "Cancel keeps the store as it was";
+}
+
+// Where the list draws each field of a row, as a list box with tab stops
+// lays out its text: from the list's left, each tab to the next stop past
+// the text so far (the stops at the dialog's hidden markers), in the list's
+// font. The fields' left edges in the dialog's client coordinates.
+std::vector<int> FieldLefts(HWND dialog, const std::string& row) {
+  HWND list = drv::FindById(dialog, 1005);
+  std::vector<int> stops;
+  for (int id : {1008, 1010, 1011, 1012, 1013, 1014, 1016}) {
+    RECT r{};
+    GetWindowRect(drv::FindById(dialog, id), &r);
+    POINT p{r.left, r.top};
+    ScreenToClient(list, &p);
+    stops.push_back(p.x);
+  }
+  HDC dc = GetDC(list);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+  std::vector<int> lefts;
+  int x = 0;
+  bool fieldStarts = true;
+  for (char c : row) {
+    if (c == '\t') {
+      auto next = std::find_if(stops.begin(), stops.end(), [x](int stop) { return stop > x; });
+      x = next == stops.end() ? x : *next;
+      fieldStarts = true;
+      continue;
+    }
+    if (fieldStarts) {
+      POINT p{x, 0};
+      MapWindowPoints(list, dialog, &p, 1);
+      lefts.push_back(p.x);
+      fieldStarts = false;
+    }
+    SIZE size{};
+    GetTextExtentPoint32A(dc, &c, 1, &size);
+    x += size.cx;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  return lefts;
+}
+
+// The left edge of a header of the dialog, by its text.
+int HeaderLeft(HWND dialog, const std::string& text) {
+  for (HWND c : drv::Children(dialog)) {
+    if (GetParent(c) != dialog || drv::Text(c) != text) continue;
+    RECT r{};
+    GetWindowRect(c, &r);
+    POINT p{r.left, r.top};
+    ScreenToClient(dialog, &p);
+    return p.x;
+  }
+  ADD_FAILURE() << "no header " << text;
+  return -1;
+}
+
+// Each value of a port row stands under its header: the port under Ports,
+// its channel type under Channel Type, its numbers under Local Subscriber
+// Numbers; on a card the call manager uses as on one it does not.
+TEST_F(CallSetupDialog, EachValueStandsUnderItsHeader) {
+  ASSERT_TRUE(CSInstallCallManager());
+  UiRun ui(Request(CS_KIND_NONE));
+  HWND dialog = Open();
+  ASSERT_TRUE(dialog);
+  const int ports = HeaderLeft(dialog, "Ports"), channel = HeaderLeft(dialog, "Channel\rType"),
+            numbers = HeaderLeft(dialog, "Local Subscriber\rNumbers");
+  ASSERT_LT(ports, channel);
+  ASSERT_LT(channel, numbers);
+  const std::vector<std::string> items = drv::ListItems(List(dialog));
+  int checked = 0;
+  for (const char* part : {"[0] BRI", "COM3"}) {
+    const int row = Row(dialog, part);
+    ASSERT_GE(row, 0) << part;
+    const std::string& text = items[static_cast<size_t>(row)];
+    const std::vector<int> lefts = FieldLefts(dialog, text);
+    ASSERT_GE(lefts.size(), 2u) << text;
+    const std::vector<std::pair<int, int>> columns = {{ports, channel}, {channel, numbers}, {numbers, 100000}};
+    for (size_t f = 0; f < lefts.size(); ++f) {
+      // The port itself from the services' column on (its picture may stand before it).
+      const int from = f == 0 ? HeaderLeft(dialog, "Services") : columns[f].first;
+      EXPECT_GE(lefts[f], from) << "field " << f << " of " << text;
+      EXPECT_LT(lefts[f], columns[f].second) << "field " << f << " of " << text;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 4);
+  drv::Click(drv::FindById(dialog, IDCANCEL));
+  EXPECT_EQ(ui.Join(), 0);
 }
 
 TEST_F(CallSetupDialog, TheCallManagerRowsGoTogetherAndApplyRestartsTheRunningService) {

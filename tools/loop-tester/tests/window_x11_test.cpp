@@ -7,6 +7,7 @@
 // at it before committing it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "ui/driver.h"
 #include "testsupport/pictures.h"
 #include "ui/display.h"
 #include "ui/input.h"
@@ -152,6 +154,21 @@ TEST(EchoBenchOnXvfb, TestRunThroughTheWindow) {
   HWND h = EchoBenchWindow();
   HWND number = GetDlgItem(h, 2002), test = GetDlgItem(h, 2003), events = GetDlgItem(h, 2004);
   EXPECT_TRUE(IsWindowVisible(events));  // SHOW_LOG was set
+  // The number's drop-down button as drawn (the window's pixels at it),
+  // before the test, after it and after a click into the field.
+  auto button = [&] {
+    orb::ui::Image window;
+    EXPECT_TRUE(orb::ui::CaptureWindow(h, &window));
+    RECT w{}, c{};
+    GetWindowRect(h, &w);
+    GetWindowRect(number, &c);
+    std::vector<std::uint32_t> pixels;
+    for (int y = c.top - w.top; y < c.bottom - w.top; ++y)
+      for (int x = c.right - w.left - GetSystemMetrics(SM_CXVSCROLL); x < c.right - w.left; ++x)
+        pixels.push_back(x >= 0 && y >= 0 && x < window.width && y < window.height ? window.at(x, y) : 0);
+    return pixels;
+  };
+  const std::vector<std::uint32_t> drawn = button();
   SendMessageA(GetDlgItem(h, 2001), CB_SETCURSEL, 1, 0);
   SetWindowTextA(number, "201");
   SendMessageA(h, WM_COMMAND, 0, 0);  // any command refreshes the Test button
@@ -171,6 +188,10 @@ TEST(EchoBenchOnXvfb, TestRunThroughTheWindow) {
   EXPECT_EQ("Call \"201\" on port 1", first.substr(13));  // behind "hh:mm:ss,mmm "
   EXPECT_EQ(2, EchoBenchContextOf()->framesReceived);
   EXPECT_EQ(1, SendMessageA(number, CB_GETCOUNT, 0, 0));  // the number went into the history
+  EXPECT_TRUE(button() == drawn) << "the field is not drawn whole after the test";
+  orb::ui::driver::Click(number);
+  orb::ui::driver::Settle(h);
+  EXPECT_TRUE(button() == drawn) << "the field is not drawn whole after a click into it";
   PostMessageA(h, WM_CLOSE, 0, 0);
   EXPECT_EQ(0, program.Join());
   EXPECT_EQ(0, board.openClients);

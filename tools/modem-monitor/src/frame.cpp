@@ -96,6 +96,9 @@ void ModemViewFrame::OnCreate() {
   LoadAccelTable(5000);
   list_->Create(hwnd_);
   HFONT font = reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  // The list in the same font as the buttons, the one its columns' widths
+  // are made for (the system font cuts most of them).
+  SendMessageA(list_->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   LONG units = GetDialogBaseUnits();
   const int bw = 50 * LOWORD(units) / 4, bh = 14 * HIWORD(units) / 8;
   struct Button {

@@ -16,6 +16,7 @@
 #include "kept_picture.h"
 #include "pipe_helpers.h"
 #include "ui/driver.h"
+#include "testsupport/list_columns.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
 #include "win32/module.h"
@@ -88,6 +89,7 @@ TEST(ModemViewOnXvfb, MainWindowWithThreeCalls) {
   EXPECT_EQ("0612345678", cell(1, 5));
   EXPECT_EQ("K510-2P-PRI #0", cell(2, 6));
 
+  EXPECT_EQ(orb::test::CutListColumns(frame->List()->Handle()), "") << "a column too narrow for its header or a value";
   ExpectKeptPicture(h, "modemview_window", Pump);
   DestroyWindow(h);
   delete frame;
