@@ -58,6 +58,9 @@ inline constexpr USHORT SVR_SIGNAL_STAT_OFF = 0x7E17;
 inline constexpr USHORT SVR_SIGNAL = 0x7E18;
 inline constexpr USHORT SVR_DATA_LOST = 0x7E19;
 inline constexpr USHORT SVR_PARAMETERS = 0x7E20;
+// The call manager's alert of an offered call to a network card; the trace
+// tables have no name for it.
+inline constexpr USHORT ISDN_ALERT = 0x7E30;
 // A failed server request comes back with this bit set in its code.
 inline constexpr USHORT ERR_BIT = 0x0080;
 
