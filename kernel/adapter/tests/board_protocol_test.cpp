@@ -7,7 +7,7 @@
 
 #include "board/protocol.h"
 #include "manager/manager.h"
-#include "runtime/primcodes.h"
+#include "runtime/primnames.h"
 
 namespace {
 

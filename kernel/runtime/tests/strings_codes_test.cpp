@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime/kstring.h"
-#include "runtime/primcodes.h"
+#include "runtime/primnames.h"
 
 namespace {
 

@@ -1,10 +1,8 @@
-// Primitive codes, result codes and their names.
+// Primitive codes and result codes (their names: runtime/primnames.h).
 //
 // Requests and indications share one code space: a code names a request in
 // one direction and an indication in the other.
 #pragma once
-
-#include <cstddef>
 
 #include "win32/types.h"
 
@@ -140,27 +138,3 @@ inline constexpr USHORT MGR_DISC_ADAPTER_INACT = 7;
 inline constexpr SHORT SVR_OK = 0;
 inline constexpr SHORT UNKNOWN_OBJECT = -16;
 inline constexpr SHORT SVR_UNAVAILABLE_ERR = -33;
-
-namespace orb::prim {
-
-enum Direction { kRequest = 0, kIndication = 1 };
-
-// Which name table: the prefixed names of the trace tables, or the COM-port
-// driver's spelling (manager codes without "MGR_", data codes without "STD_").
-enum NameTable { kTraceNames = 0, kComPortNames = 1 };
-
-// The code's name in the direction, or "%04Xh" for an unknown code; a code
-// with ERR_BIT set that is not itself named gets the request's name (or the
-// digits) followed by "|ERR_BIT". Returns Out.
-char* PrimName(USHORT Code, int Direction, char* Out, size_t Size, NameTable Table = kTraceNames);
-
-// "" for codes outside 0-22 and 0-7.
-const char* MgrErrName(ULONG Code);
-const char* DiscReasonName(ULONG Code);
-// The result's name, or "%04Xh" of its 16 bits.
-char* SvrResultName(SHORT Code, char* Out, size_t Size);
-
-// Eight numbers joined by points, in decimal ("%u.") or hexadecimal ("%02X.").
-char* ObjectAddressText(const UCHAR Address[8], bool Hexadecimal, char* Out, size_t Size);
-
-}  // namespace orb::prim
