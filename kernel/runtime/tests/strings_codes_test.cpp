@@ -159,6 +159,27 @@ TEST(PrimitiveNames, ByDirectionTableAndErrorBit) {
   }
 }
 
+// The names the tables print are the listed codes' names, at their values.
+TEST(PrimitiveNames, EveryPrintedNameIsTheListedCode) {
+  struct Code {
+    const char* name;
+    USHORT value;
+  };
+#define CODE(name, value) {#name, value},
+  const Code listed[] = {ORB_PRIM_CODES(CODE)};
+#undef CODE
+  for (const auto& n : orb::prim::kCodeNames) {
+    for (const char* name : {n.request, n.indication}) {
+      if (!name) continue;
+      const Code* found = nullptr;
+      for (const Code& c : listed)
+        if (std::string(c.name) == name) found = &c;
+      ASSERT_NE(found, nullptr) << name;
+      EXPECT_EQ(found->value, n.code) << name;
+    }
+  }
+}
+
 TEST(PrimitiveNames, ResultCodesAndObjectAddresses) {
   EXPECT_STREQ(orb::prim::MgrErrName(22), "MGR_ERR_ADAPTER_INACT");
   EXPECT_STREQ(orb::prim::MgrErrName(0), "MGR_ERR_UNKNOWN_PRIMID");

@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "runtime/primcodes.h"
 
@@ -105,31 +104,28 @@ inline constexpr CodeNames kCodeNames[] = {
     {0x7F22, "MGR_ADAPTER_CONFIGURED", "MGR_ADAPTER_CONFIGURED", kCmInd},
 };
 
-inline constexpr const char* kMgrErrNames[] = {
-    "MGR_ERR_UNKNOWN_PRIMID",  "MGR_ERR_INVALID_SESSION", "MGR_ERR_USER_CLOSED",
-    "MGR_ERR_USER_OPENED",     "MGR_ERR_STACK_CLOSED",    "MGR_ERR_STACK_OPENED",
-    "MGR_ERR_STACK_UNLINKED",  "MGR_ERR_STACK_LINKED",    "MGR_ERR_STACK_INACT",
-    "MGR_ERR_IDENT_PHASE",     "MGR_ERR_MEM_ALLOC",       "MGR_ERR_NO_BUFFER",
-    "MGR_ERR_BUFFER_LENGTH",   "MGR_ERR_INVALID_NAME",    "MGR_ERR_UNKNOWN_NAME",
-    "MGR_ERR_DUPLICATE_NAME",  "MGR_ERR_INVALID_MODULE",  "MGR_ERR_INVALID_PARAMETER",
-    "MGR_ERR_SYNTAX",          "MGR_ERR_COMPATIBILITY",   "MGR_ERR_LINK_PROFILE",
-    "MGR_ERR_INVALID_ADAPTER", "MGR_ERR_ADAPTER_INACT",
+// The manager errors, disconnect reasons and server results by value, from
+// their lists.
+struct ValueName {
+  LONG value;
+  const char* name;
 };
+#define ORB_PRIM_VALUE_NAME(name, value) {value, #name},
+inline constexpr ValueName kMgrErrNames[] = {ORB_MGR_ERRORS(ORB_PRIM_VALUE_NAME)};
+inline constexpr ValueName kDiscNames[] = {ORB_MGR_DISC_REASONS(ORB_PRIM_VALUE_NAME)};
+inline constexpr ValueName kSvrResultNames[] = {ORB_SVR_RESULTS(ORB_PRIM_VALUE_NAME)};
+#undef ORB_PRIM_VALUE_NAME
 
-inline constexpr const char* kDiscNames[] = {
-    "MGR_DISC_STACK_UNLINKED",    "MGR_DISC_NO_LINK",         "MGR_DISC_NO_SESSION",
-    "MGR_DISC_PROFILE_DENIED",    "MGR_DISC_IDENT_REJECT",    "MGR_DISC_SESSION_RESETTING",
-    "MGR_DISC_SESSION_CLOSED",    "MGR_DISC_ADAPTER_INACT",
-};
-
-// From UNKNOWN_OBJECT (-16) down to SVR_UNAVAILABLE_ERR (-33).
-inline constexpr const char* kSvrResultNames[] = {
-    "UNKNOWN_OBJECT", "TYPES_NOT_COMPATIBLE", "VALUE_NOT_POSSIBLE", "ACTIVATE_ERR",
-    "DEACTIVATE_ERR", "OBJECT_NOT_ACCESSIBLE", "SIG_MODE_ERR", "BAD_OBJ_ERR",
-    "BAD_STATE_ERR", "ACCESS_ERR", "SYNTAX_ERR", "LENGTH_ERR",
-    "MEM_ERR", "ALREADY_SVR_ERR", "SESSION_ERR", "CMD_ERR",
-    "LAYER_ERR", "SVR_UNAVAILABLE_ERR",
-};
+// The value's name in the table, or null.
+inline const char* FindValueName(const ValueName* table, size_t count, LONG value) {
+  for (size_t i = 0; i < count; ++i)
+    if (table[i].value == value) return table[i].name;
+  return nullptr;
+}
+template <size_t N>
+const char* FindValueName(const ValueName (&table)[N], LONG value) {
+  return FindValueName(table, N, value);
+}
 
 // The code's name in the direction as the table spells it, or null where the
 // table has none.
@@ -188,15 +184,19 @@ inline char* PrimName(USHORT Code, int Direction, char* Out, size_t Size, NameTa
 }
 
 // "" for codes outside 0-22 and 0-7.
-inline const char* MgrErrName(ULONG Code) { return Code < std::size(kMgrErrNames) ? kMgrErrNames[Code] : ""; }
-inline const char* DiscReasonName(ULONG Code) { return Code < std::size(kDiscNames) ? kDiscNames[Code] : ""; }
+inline const char* MgrErrName(ULONG Code) {
+  const char* name = Code <= 0xFFFF ? FindValueName(kMgrErrNames, static_cast<LONG>(Code)) : nullptr;
+  return name ? name : "";
+}
+inline const char* DiscReasonName(ULONG Code) {
+  const char* name = Code <= 0xFFFF ? FindValueName(kDiscNames, static_cast<LONG>(Code)) : nullptr;
+  return name ? name : "";
+}
 
 // The result's name, or "%04Xh" of its 16 bits.
 inline char* SvrResultName(SHORT Code, char* Out, size_t Size) {
-  if (Code == SVR_OK) {
-    std::snprintf(Out, Size, "SVR_OK");
-  } else if (Code <= UNKNOWN_OBJECT && Code >= SVR_UNAVAILABLE_ERR) {
-    std::snprintf(Out, Size, "%s", kSvrResultNames[UNKNOWN_OBJECT - Code]);
+  if (const char* name = FindValueName(kSvrResultNames, Code)) {
+    std::snprintf(Out, Size, "%s", name);
   } else {
     std::snprintf(Out, Size, "%04Xh", static_cast<USHORT>(Code));
   }
