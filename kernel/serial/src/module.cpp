@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace orb::serial {
 namespace {
@@ -63,11 +64,6 @@ ULONG NowMs() {
   return static_cast<ULONG>(t.QuadPart / 10000);
 }
 
-void Release(Prim* p) {
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
-}
-
 // The adapter of an adapter event (a tag-0 item).
 ULONG EventAdapter(const Prim* p) {
   const Buffer* d = p->Data;
@@ -100,27 +96,27 @@ void TaskEntry() {
     Prim* p = WaitPrim(&g.Queue);
     if (p->Session == kInternalSession && p->Code == kBarrierCode) {
       KeSetEvent(&g.Barrier, 0, FALSE);
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     if (g.Shutdown.load()) {
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     if (p->Session >= kProfileSessionBase && p->Session < kSlotCount) {
       ProfileAnswer(p);
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     if (p->Code == MGR_ADAPTER_CONFIGURED) {
       ULONG a = EventAdapter(p);
       if (a < kAdapters) internal::ReopenAdapter(a);
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     Port* port = p->Session < kPortSlots ? g.Slots[p->Session] : nullptr;
     if (!port || port->Session != p->Session) {
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     internal::OnPrimitive(*port, p);  // takes the primitive
@@ -233,7 +229,7 @@ void SendBuffer(USHORT code, USHORT session, Buffer* data, UCHAR param7) {
   std::memset(p->Param, 0, sizeof p->Param);
   p->Param[7] = param7;
   if (!g.Registered) {
-    Release(p);
+    rtm::ReleasePrimAndData(p);
     return;
   }
   g.Iface.Send(p);
@@ -336,7 +332,7 @@ void Stop() {
   g.Registered = false;
   orb::rtm::StopTasks(&g);
   if (g.Queue.Task) {
-    while (Prim* p = static_cast<Prim*>(GetQueue(&g.Queue))) Release(p);
+    while (Prim* p = static_cast<Prim*>(GetQueue(&g.Queue))) rtm::ReleasePrimAndData(p);
   }
   g.Queue = {};
   g.Task = nullptr;
