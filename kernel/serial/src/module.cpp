@@ -145,8 +145,7 @@ void MakeDefaultProfile(ULONG a) {
   KeInitializeEvent(&w.Done, NotificationEvent, FALSE);
   w.Code = 0;
   w.Waiting = true;
-  const UCHAR open[4] = {0xFF, 0xFF, 0, static_cast<UCHAR>(a)};
-  internal::SendToBoard(MGR_OPEN_USER, session, open, sizeof open);
+  internal::SendPrimToBoard(rtm::NewOpenUser(session, a));
   LARGE_INTEGER timeout;
   timeout.QuadPart = kProfileWait;
   KeWaitForSingleObject(&w.Done, Executive, KernelMode, FALSE, &timeout);
@@ -217,17 +216,8 @@ const Settings& Current() { return g.S; }
 Port* PortInSlot(ULONG slot) { return slot < kPortSlots ? g.Slots[slot] : nullptr; }
 bool ShuttingDown() { return g.Shutdown.load(); }
 
-void SendBuffer(USHORT code, USHORT session, Buffer* data, UCHAR param7) {
-  Prim* p = AllocPrim();
-  if (!p) {
-    if (data) ReleaseBufferChain(data);
-    return;
-  }
-  p->Code = code;
-  p->Session = session;
-  p->Data = data;
-  std::memset(p->Param, 0, sizeof p->Param);
-  p->Param[7] = param7;
+void SendPrimToBoard(Prim* p) {
+  if (!p) return;
   if (!g.Registered) {
     rtm::ReleasePrimAndData(p);
     return;
@@ -235,14 +225,21 @@ void SendBuffer(USHORT code, USHORT session, Buffer* data, UCHAR param7) {
   g.Iface.Send(p);
 }
 
-void SendToBoard(USHORT code, USHORT session, const void* data, ULONG length, UCHAR param7) {
-  Buffer* b = nullptr;
-  if (length) {
-    b = CreateBuffer(length);
-    if (!b) return;
-    std::memcpy(b->DataPtr, data, length);
+void SendBuffer(USHORT code, USHORT session, Buffer* data, UCHAR param7) {
+  Prim* p = rtm::NewPrim(code, session);
+  if (!p) {
+    if (data) ReleaseBufferChain(data);
+    return;
   }
-  SendBuffer(code, session, b, param7);
+  p->Data = data;
+  p->Param[7] = param7;
+  SendPrimToBoard(p);
+}
+
+void SendToBoard(USHORT code, USHORT session, const void* data, ULONG length, UCHAR param7) {
+  Prim* p = rtm::NewPrimWithData(code, session, data, length);
+  if (p) p->Param[7] = param7;
+  SendPrimToBoard(p);
 }
 
 void LogPort(const Port& p, ULONG code, ULONG unique, NTSTATUS final) {

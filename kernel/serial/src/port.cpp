@@ -50,8 +50,7 @@ void SendStackOpen(Port& p) {
 }
 
 void SendOpenUser(Port& p) {
-  const UCHAR open[4] = {0xFF, 0xFF, 0, static_cast<UCHAR>(p.Adapter)};
-  SendToBoard(MGR_OPEN_USER, p.Session, open, sizeof open);
+  SendPrimToBoard(rtm::NewOpenUser(p.Session, p.Adapter));
 }
 
 void SendQuery(Port& p, const char* name) {
