@@ -16,12 +16,6 @@ namespace {
 using cvntdm::kReplyAreaSize;
 using cvntdm::kRequestBufferSize;
 
-constexpr WORD kMvipRequest = 0x1F00;
-constexpr WORD kMgrAddProfile = 0x7F09;
-constexpr WORD kMgrUserOpened = 0x7F01;
-constexpr WORD kMgrUserClosed = 0x7F00;
-constexpr WORD kMgrStackTrafficOn = 0x7F08;
-constexpr WORD kMgrUserErr = 0x7F10;
 constexpr DWORD kCallWaitMs = 5000;
 constexpr DWORD kReceiveMs = 3000;
 constexpr DWORD kReopenWaitMs = 2000;
@@ -100,7 +94,7 @@ LONG MvipTake(DWORD timeoutMs) {
 LONG MvipReceive(DWORD timeoutMs) {
   const LONG result = MvipTake(timeoutMs);
   const GT4_PRIM_DESC& d = Lib().received;
-  if (result == 0 && d.Code == kMgrUserClosed && d.Session < SWDEV_MAX_BOARDS) Lib().open[d.Session] = false;
+  if (result == 0 && d.Code == MGR_USER_CLOSED && d.Session < SWDEV_MAX_BOARDS) Lib().open[d.Session] = false;
   return result;
 }
 
@@ -152,12 +146,12 @@ LONG MvipOpenBoard(DWORD board) {
     for (int dropped = 0; dropped < kDroppedLimit; ++dropped) {
       if (MvipReceive(kReceiveMs) != 0) break;
       const GT4_PRIM_DESC& d = l.received;
-      if (d.Code == kMgrUserOpened && d.Session == user) {
+      if (d.Code == MGR_USER_OPENED && d.Session == user) {
         opened = true;
         break;
       }
       // The refused primitive is the first parameter word.
-      if (d.Code == kMgrUserErr && d.Session == user &&
+      if (d.Code == MGR_USER_ERR && d.Session == user &&
           orb::bytes::GetBe16(d.Param) == MGR_OPEN_USER) {
         break;
       }
@@ -175,7 +169,7 @@ LONG MvipOpenBoard(DWORD board) {
   record[23] = 0x1F;
   record[24] = 0;
   record[25] = 2;
-  PRIMHdrInit(&h, kMgrAddProfile, user);
+  PRIMHdrInit(&h, MGR_ADD_PROFILE, user);
   h.Length = sizeof record;
   Send(h, record);
   PRIMHdrDeleteName(&h, user, data, kStackName);
@@ -189,7 +183,7 @@ LONG MvipOpenBoard(DWORD board) {
   for (int dropped = 0; dropped < kDroppedLimit; ++dropped) {
     LONG r = MvipReceive(kReceiveMs);
     if (r != 0) return r;
-    if (l.received.Code == kMgrStackTrafficOn && l.received.Session == user) return 0;
+    if (l.received.Code == MGR_STACK_TRAFFIC_ON && l.received.Session == user) return 0;
   }
   return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
 }
@@ -247,7 +241,7 @@ LONG MvipExchange(DWORD board, const BYTE* request, DWORD length, bool& lost) {
   if (w != WAIT_OBJECT_0) return LastErrorResult();
   const BYTE user = static_cast<BYTE>(board);
   GT4_PRIM_HDR h;
-  PRIMHdrInit(&h, kMvipRequest, user);
+  PRIMHdrInit(&h, MVIP_REQUEST, user);
   h.Length = static_cast<WORD>(length);
   LONG result = Send(h, request);
   // A reference the host-API driver no longer knows as open: the board
@@ -264,8 +258,8 @@ LONG MvipExchange(DWORD board, const BYTE* request, DWORD length, bool& lost) {
     result = MvipReceive(kReceiveMs);
     if (result != 0) break;
     const GT4_PRIM_DESC& d = l.received;
-    if (d.Code == kMvipRequest && d.Session == user && d.Length >= 4 && std::memcmp(l.reply, request, 4) == 0) break;
-    if (d.Code == kMgrUserClosed && d.Session == user) {
+    if (d.Code == MVIP_REQUEST && d.Session == user && d.Length >= 4 && std::memcmp(l.reply, request, 4) == 0) break;
+    if (d.Code == MGR_USER_CLOSED && d.Session == user) {
       lost = true;
       result = static_cast<LONG>(GT4_ERR_HARD_FAILURE);
     }

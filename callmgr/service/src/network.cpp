@@ -11,18 +11,12 @@
 #include "cvntrunk/settings.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
+#include "runtime/primcodes.h"
 
 namespace cvntrunk {
 namespace {
 
 constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
-constexpr WORD kSvrCloseUser = 0x7E00, kSvrOpenUser = 0x7E01, kSvrParameters = 0x7E20;
-constexpr WORD kMgrCloseUser = 0x7F00, kMgrOpenUser = 0x7F01, kMgrOpenStack = 0x7F03, kMgrLinkStack = 0x7F05;
-constexpr WORD kMgrAddProfile = 0x7F09, kMgrAddProfileStack = 0x7F0A, kMgrDeleteName = 0x7F0B, kMgrQueryName = 0x7F0D;
-// Indications.
-constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackOpened = 0x7F03, kStackLinked = 0x7F05;
-constexpr WORD kStackActive = 0x7F06, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0A, kStackAdded = 0x7F0B;
-constexpr WORD kStackName = 0x7F0F, kUserErr = 0x7F10;
 constexpr const char* kCustomStack = "SISDN_TRNK_CUST";
 
 using orb::bytes::GetBe16;
@@ -56,7 +50,7 @@ constexpr Custom kCustom[] = {
 
 void DeleteName(NetCardEntry& card, const char* name) {
   bTrace(TRACE_LINE, "[bNetInitBCCustom] : send MGR_DELETE_NAME(%s)\n", name);
-  SendPrim("bNetInitBCCustom", Ref(card), kMgrDeleteName, reinterpret_cast<const BYTE*>(name),
+  SendPrim("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, reinterpret_cast<const BYTE*>(name),
            static_cast<WORD>(std::strlen(name) + 1));
 }
 
@@ -76,7 +70,7 @@ BOOL bNetInitBCCustom(NetCardEntry& card) {
     const BYTE items[] = {0x61, 0x01, 0x00, 0x41, 0x02, 0xFF, 0xFF, 0x42, 0x01, 0x04, 0x21, v.length};
     std::memcpy(record + 36, items, sizeof items);
     std::memcpy(record + 36 + sizeof items, v.bytes, v.length);
-    BOOL sent = SendPrim("bNetInitBCCustom", Ref(card), kMgrAddProfile, record,
+    BOOL sent = SendPrim("bNetInitBCCustom", Ref(card), MGR_ADD_PROFILE, record,
                          static_cast<WORD>(36 + sizeof items + v.length));
     card.status |= c.bit;
     if (sent) bTrace(TRACE_LINE, "[bNetInitBCCustom] : %s custom profile added\n", c.trace);
@@ -90,7 +84,7 @@ BOOL bNetInitBCCustom(NetCardEntry& card) {
     }
     bTrace(TRACE_LINE, "[bNetInitBCCustom] : add custom stack %s\n", definition.c_str());
     card.status |= 0x0080;
-    if (SendPrim("bNetInitBCCustom", Ref(card), kMgrAddProfileStack, reinterpret_cast<const BYTE*>(definition.c_str()),
+    if (SendPrim("bNetInitBCCustom", Ref(card), MGR_ADD_PROFILE_STACK, reinterpret_cast<const BYTE*>(definition.c_str()),
                  static_cast<WORD>(definition.size() + 1))) {
       bTrace(TRACE_LINE, "[bNetInitBCCustom] : custom stack added\n");
       return 1;
@@ -116,9 +110,9 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
   bTrace(TRACE_LINE, "                        session status %s\n", pucSessionStatusName(card.status, 0, status, sizeof status));
   if (card.state == CARD_FAILING) return;
   switch (d.Code) {
-    case kUserOpened:
+    case MGR_USER_OPENED:
       card.status |= ST_USR_OPENED;
-      if (!SendPrim("bNetInitSendSVROpenUsr", Ref(card), kSvrOpenUser)) {
+      if (!SendPrim("bNetInitSendSVROpenUsr", Ref(card), SVR_OPEN_USER)) {
         bTrace(kErr, "[bNetInitRecvUsrOpened] : bNetInitSendSVROpenUsr failed => card failing...\n");
         Failing(card);
         gvNetInitAbortCard(card);
@@ -126,11 +120,11 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
       }
       card.status |= ST_SVR_OPEN_USR;
       return;
-    case kSvrOpenUser: {  // SVR_USER_OPENED
+    case SVR_OPEN_USER: {  // SVR_USER_OPENED
       card.status |= ST_SVR_USR_OPENED;
       const BYTE address[8] = {0x10};
       const BYTE query[] = {0x14, 0x02, 0x00, 0x40};
-      if (!SendPrim("bNetInitSendSVRParam", Ref(card), kSvrParameters, query, sizeof query, address)) {
+      if (!SendPrim("bNetInitSendSVRParam", Ref(card), SVR_PARAMETERS, query, sizeof query, address)) {
         bTrace(kErr, "[bNetInitRecvSVRUsrOpened] : bNetInitSendSVRParam failed => card failing...\n");
         Failing(card);
         gvNetInitAbortCard(card);
@@ -139,7 +133,7 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
       bTrace(TRACE_LINE, "[bNetInitSendSVRParam] : Send SVR_PARAMETERS OK\n");
       return;
     }
-    case kSvrParameters: {
+    case SVR_PARAMETERS: {
       BYTE signalling = kNone;
       for (DWORD at = 0; at + 1 < d.Length;) {
         if (data[at] == 0x22) {
@@ -152,14 +146,14 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
       if (signalling == kNone) {
         bTrace(TRACE_NOTABLE, "[bNetInitRecvSVRParam] : network card %d is FAILING!!\n", card.index);
         Failing(card);
-        if (!SendPrim("bNetInitSendSVRCloseUsr", Ref(card), kSvrCloseUser)) {
+        if (!SendPrim("bNetInitSendSVRCloseUsr", Ref(card), SVR_CLOSE_USER)) {
           bTrace(kErr, "[bNetInitRecvSVRParam] : bNetInitSendSVRCloseUsr failed => card failing...\n");
           gvNetInitAbortCard(card);
         }
         return;
       }
       bTrace(TRACE_LINE, "[bNetInitRecvSVRParam] : network card %d - signalling 0x%x\n", card.index, signalling);
-      if (!SendPrim("bNetInitSendQueryName", Ref(card), kMgrQueryName,
+      if (!SendPrim("bNetInitSendQueryName", Ref(card), MGR_QUERY_NAME,
                     reinterpret_cast<const BYTE*>(card.listeningStack),
                     static_cast<WORD>(std::strlen(card.listeningStack) + 1))) {
         bTrace(kErr, "[bNetInitRecvSVRParam] : bNetInitSendQueryName failed => card failing...\n");
@@ -168,7 +162,7 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
       }
       return;
     }
-    case kStackName: {
+    case MGR_PROFILE_STACK_NAME: {
       char name[64] = {};
       std::memcpy(name, data, d.Length < sizeof name - 1 ? d.Length : sizeof name - 1);
       bTrace(TRACE_LINE, "[bNetInitRecvStkName] : on card %d, %s\n", card.index, name);
@@ -185,36 +179,36 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
       }
       return;
     }
-    case kProfileAdded:
+    case MGR_PROFILE_ADDED:
       if (!bNetInitBCCustom(card)) OpenListening(card);
       return;
-    case kStackAdded:
+    case MGR_PROFILE_STACK_ADDED:
       std::snprintf(card.listeningStack, sizeof card.listeningStack, "%s", kCustomStack);
       bTrace(TRACE_LINE, "[bNetInitRecvStkAdded] : %d listening sessions on card %d\n", OpenListening(card),
              card.index);
       return;
-    case kUserErr: {
+    case MGR_USER_ERR: {
       char n1[64], n2[64];
       const WORD refused = GetBe16(d.Param), cause = GetBe16(d.Param + 2), diag = GetBe16(d.Param + 4);
       bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : MGR_USER_ERR on prim %s\n", pucReqName(refused, n1, sizeof n1));
       bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : MGR_USER_ERR with cause %s (diag 0x%x)\n",
              pucMgrErrName(cause, n2, sizeof n2), diag);
       switch (refused) {
-        case kMgrOpenUser:
+        case MGR_OPEN_USER:
           card.status &= static_cast<WORD>(~0x0003);
           Failing(card);
           break;
-        case kSvrOpenUser:
+        case SVR_OPEN_USER:
           card.status &= static_cast<WORD>(~0x6000);
           Failing(card);
           break;
-        case kMgrAddProfile:
+        case MGR_ADD_PROFILE:
           if (!bNetInitBCCustom(card) && card.state == CARD_READY) OpenListening(card);
           break;
-        case kMgrAddProfileStack:
+        case MGR_ADD_PROFILE_STACK:
           if (card.state == CARD_READY) OpenListening(card);
           break;
-        case kMgrQueryName:
+        case MGR_QUERY_NAME:
           Failing(card);
           bTrace(TRACE_NOTABLE, "[bNetInitRecvUsrErr] : stack %s unknown on card %d\n", card.listeningStack,
                  card.index);
@@ -225,15 +219,15 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
       if (card.state == CARD_FAILING) gvNetInitAbortCard(card);
       return;
     }
-    case kSvrCloseUser:  // SVR_USER_CLOSED
+    case SVR_CLOSE_USER:  // SVR_USER_CLOSED
       card.status &= static_cast<WORD>(~0x6000);
-      if ((card.status & 0x0003) && !SendPrim("bNetInitSendCloseUsr", Ref(card), kMgrCloseUser)) {
+      if ((card.status & 0x0003) && !SendPrim("bNetInitSendCloseUsr", Ref(card), MGR_CLOSE_USER)) {
         bTrace(kErr, "[bNetInitRecvSVRUsrClosed] : bNetInitSendCloseUsr failed => card failing...\n");
         Failing(card);
         gvNetInitAbortCard(card);
       }
       return;
-    case kUserClosed:
+    case MGR_USER_CLOSED:
       card.status &= static_cast<WORD>(~0x0003);
       return;
     default:
@@ -245,10 +239,10 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
 // Sends a received fragment chain back as MGR_IDENT_REJECT.
 void RejectEcho(CallRecord& r, ReceiveSlot* s) {
   const bool hasSecond = s->next >= 0;  // s is the first slot; links are slot indexes
-  SendPrim("bNetRecvSubmitId", r.sessionRef, 0x7F08, s->desc.Data, s->desc.Length, nullptr, hasSecond ? 1 : 0);
+  SendPrim("bNetRecvSubmitId", r.sessionRef, MGR_IDENT_REJECT, s->desc.Data, s->desc.Length, nullptr, hasSecond ? 1 : 0);
   if (hasSecond) {
     ReceiveSlot* f2 = s + s->next;
-    SendPrim("bNetRecvSubmitId", r.sessionRef, 0x7F08, f2->desc.Data, f2->desc.Length, nullptr, 0);
+    SendPrim("bNetRecvSubmitId", r.sessionRef, MGR_IDENT_REJECT, f2->desc.Data, f2->desc.Length, nullptr, 0);
   }
 }
 
@@ -325,7 +319,7 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
       bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
              static_cast<unsigned>(session));
       const BYTE address[8] = {0x10, static_cast<BYTE>(session)};
-      SendPrim("bNetRecvSubmitId", Ref(card), 0x7E30, nullptr, 0, address);
+      SendPrim("bNetRecvSubmitId", Ref(card), ISDN_ALERT, nullptr, 0, address);
     }
     if (!found) bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
   }
@@ -512,8 +506,8 @@ void bNetRecvUsrErr(CallRecord& r, const GT4_PRIM_DESC& d) {
   if (r.state == LINE_CONNECTING_BEGIN) {
     struct Step {
       WORD code, bits;
-    } steps[] = {{kMgrOpenUser, 0x0003}, {kMgrOpenStack, 0x00C0}, {kMgrLinkStack, 0x0300},
-                 {kMgrAddProfile, 0x000C}, {kMgrAddProfileStack, 0x0030}};
+    } steps[] = {{MGR_OPEN_USER, 0x0003}, {MGR_OPEN_STACK, 0x00C0}, {MGR_LINK_STACK, 0x0300},
+                 {MGR_ADD_PROFILE, 0x000C}, {MGR_ADD_PROFILE_STACK, 0x0030}};
     for (const Step& st : steps) {
       if (st.code == refused) r.status &= static_cast<WORD>(~st.bits);
     }
@@ -527,7 +521,7 @@ void bNetRecvUsrErr(CallRecord& r, const GT4_PRIM_DESC& d) {
     const BYTE network = r.networkIndex;
     if (r.direction == 'O') {
       FailedOutgoingCall(r, "bNetRecvUsrErr");
-    } else if (cause == 2 || refused == kMgrOpenUser) {
+    } else if (cause == 2 || refused == MGR_OPEN_USER) {
       // One refused listener says little about the card's other calls: it
       // alone is given up, and the supervision opens another next tick.
       bTrace(TRACE_NOTABLE, "[bNetRecvUsrErr] : listening session %d refused on network card %d\n", r.index,
@@ -545,7 +539,7 @@ void bNetRecvUsrErr(CallRecord& r, const GT4_PRIM_DESC& d) {
     return;
   }
   if (r.state == LINE_DISCONNECTING) {
-    if (refused == kMgrCloseUser || cause == 2) {
+    if (refused == MGR_CLOSE_USER || cause == 2) {
       r.status = 0;
       if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
       gvNetFreeCall(r);
@@ -603,14 +597,14 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
   if (r.state == IDLE) return;
   const WORD ref = r.sessionRef;
   switch (d.Code) {
-    case kUserOpened:
+    case MGR_USER_OPENED:
       if (r.state != LINE_CONNECTING_BEGIN) break;
       r.status |= ST_USR_OPENED;
       if (r.direction == 'I') {
         const char* stack = Tables().net[r.networkIndex].listeningStack;
         bTrace(TRACE_LINE, "[bNetRecvUsrOpened] : send MGR_OPEN_STACK for call %d\n", r.index);
         SetUpStep(r,
-                  SendPrim("bNetSendOpenStk", ref, kMgrOpenStack, reinterpret_cast<const BYTE*>(stack),
+                  SendPrim("bNetSendOpenStk", ref, MGR_OPEN_STACK, reinterpret_cast<const BYTE*>(stack),
                            static_cast<WORD>(std::strlen(stack) + 1)),
                   ST_OPEN_STK, "[bNetRecvUsrOpened] : bNetSendOpenStk failed => reset call\n");
       } else {
@@ -618,75 +612,75 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
         BYTE record[kProfileRoom];
         const std::size_t n = BuildOutgoingProfile(r.index, Tables().net[r.networkIndex].signalling, r.remoteNumber,
                                                    r.channelType, Settings().outgoing, record);
-        SetUpStep(r, SendPrim("bNetSendAddPrf", ref, kMgrAddProfile, record, static_cast<WORD>(n)), ST_ADD_PRF,
+        SetUpStep(r, SendPrim("bNetSendAddPrf", ref, MGR_ADD_PROFILE, record, static_cast<WORD>(n)), ST_ADD_PRF,
                   "[bNetRecvUsrOpened] : bNetSendAddPrf failed => reset call\n");
       }
       return;
-    case kProfileAdded: {
+    case MGR_PROFILE_ADDED: {
       char definition[40];
       OutgoingStackDefinition(r.index, definition);
-      OutgoingStep(r, {"bNetRecvPrfAdded", "bNetSendAddStk", "MGR_ADD_PROFILE_STACK", kMgrAddProfileStack,
+      OutgoingStep(r, {"bNetRecvPrfAdded", "bNetSendAddStk", "MGR_ADD_PROFILE_STACK", MGR_ADD_PROFILE_STACK,
                        ST_PRF_ADDED, ST_ADD_STK},
                    definition);
       return;
     }
-    case kStackAdded: {
+    case MGR_PROFILE_STACK_ADDED: {
       char stack[16];
       OutgoingStackName(r.index, stack);
-      OutgoingStep(r, {"bNetRecvStkAdded", "bNetSendOpenStk", "MGR_OPEN_STACK", kMgrOpenStack, ST_STK_ADDED, ST_OPEN_STK},
+      OutgoingStep(r, {"bNetRecvStkAdded", "bNetSendOpenStk", "MGR_OPEN_STACK", MGR_OPEN_STACK, ST_STK_ADDED, ST_OPEN_STK},
                    stack);
       return;
     }
-    case kStackOpened: {
+    case MGR_STACK_OPENED: {
       if (r.state != LINE_CONNECTING_BEGIN) break;
       r.status |= ST_STK_OPENED;
       bTrace(TRACE_LINE, "[bNetRecvStkOpened] : send MGR_LINK_STACK for call %d\n", r.index);
       const BYTE link[2] = {0, static_cast<BYTE>(r.direction == 'O' ? 2 : 1)};
-      SetUpStep(r, SendPrim("bNetSendLinkStk", ref, kMgrLinkStack, link, 2), ST_LINK_STK,
+      SetUpStep(r, SendPrim("bNetSendLinkStk", ref, MGR_LINK_STACK, link, 2), ST_LINK_STK,
                 "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call\n");
       return;
     }
-    case kStackLinked:
+    case MGR_STACK_LINKED:
       if (r.state != LINE_CONNECTING_BEGIN) break;
       r.status |= ST_STK_LINKED;
       return;
-    case kStackActive:
+    case MGR_STACK_ACTIVE:
       if (r.direction == 'O' && r.state == LINE_CONNECTING_BEGIN) {
         r.state = LINE_CONNECTING_END;
         r.changeTime = NowSeconds();
       }
       return;
-    case kTrafficOn:
+    case MGR_STACK_TRAFFIC_ON:
       if (r.state == LINE_CONNECTING_END) r.status |= ST_TRAFFIC_ON;
       return;
-    case 0x7F04:  // MGR_STACK_UNLINKED
+    case MGR_STACK_UNLINKED:
       bNetRecvStkUnlinked(r, d);
       return;
-    case 0x7F02:  // MGR_STACK_CLOSED
+    case MGR_STACK_CLOSED:
       if (r.state == LINE_DISCONNECTING) {
         r.status &= static_cast<WORD>(~0x00C0);
         gvNetResetCall(r, 1);
       }
       return;
-    case 0x7F0C:  // MGR_NAME_DELETED
+    case MGR_NAME_DELETED:
       if (r.state == LINE_DISCONNECTING && r.direction == 'O') {
         r.status &= static_cast<WORD>((r.status & 0x0020) ? ~0x0030 : ~0x000C);
         gvNetResetCall(r, 1);
       }
       return;
-    case kUserClosed:
+    case MGR_USER_CLOSED:
       bNetRecvUsrClosed(r, d);
       return;
-    case kUserErr:
+    case MGR_USER_ERR:
       bNetRecvUsrErr(r, d);
       return;
-    case 0x7F11:  // MGR_IDENT_CANCELED
+    case MGR_IDENT_CANCELED:
       bNetRecvIdentCanceled(r);
       return;
-    case 0x7F09:  // MGR_SUBMIT_IDENT, the whole fragment chain
+    case MGR_SUBMIT_IDENT:  // the whole fragment chain
       bNetRecvSubmitId(r, s);
       return;
-    case 0x1001:  // ISDN_PARAMETERS
+    case ISDN_PARAMETERS:
       bNetRecvIsdnParm(r, d);
       return;
     default:
@@ -701,8 +695,8 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
 BOOL gbNetSendIdResp(CallRecord& r, BYTE type) {
   char name[32];
   bTrace(TRACE_LINE, "[gbNetSendIdResp] : call %d - type %s\n", r.index,
-         pucReqName(static_cast<WORD>(0x7F00 | type), name, sizeof name));
-  const WORD code = static_cast<WORD>(0x7F00 | type);
+         pucReqName(static_cast<WORD>(MGR_CLOSE_USER | type), name, sizeof name));
+  const WORD code = static_cast<WORD>(MGR_CLOSE_USER | type);
   return SendPrim("gbNetSendIdResp", r.sessionRef, code, r.first, r.firstLength, nullptr, 1) &&
          SendPrim("gbNetSendIdResp", r.sessionRef, code, r.second, r.secondLength, nullptr, 0);
 }
@@ -725,11 +719,11 @@ void gvNetResetCall(CallRecord& r, int stepwise) {
     const char* name;  // the name a delete carries
     const char* trace;
   } steps[] = {
-      {0x0300, 0x7F04, nullptr, "MGR_UNLINK_STACK"},
-      {0x00C0, 0x7F02, nullptr, "MGR_CLOSE_STACK"},
-      {0x0030, 0x7F0B, stack, "MGR_DELETE_NAME"},
-      {0x000C, 0x7F0B, profile, "MGR_DELETE_NAME"},
-      {0x0003, 0x7F00, nullptr, "MGR_CLOSE_USER"},
+      {0x0300, MGR_UNLINK_STACK, nullptr, "MGR_UNLINK_STACK"},
+      {0x00C0, MGR_CLOSE_STACK, nullptr, "MGR_CLOSE_STACK"},
+      {0x0030, MGR_DELETE_NAME, stack, "MGR_DELETE_NAME"},
+      {0x000C, MGR_DELETE_NAME, profile, "MGR_DELETE_NAME"},
+      {0x0003, MGR_CLOSE_USER, nullptr, "MGR_CLOSE_USER"},
   };
   for (const Step& st : steps) {
     if (!(r.status & st.bits)) continue;
@@ -788,7 +782,7 @@ BOOL gbInitDlgOnNet() {
     if (card.state != CARD_SETTING_UP || card.status != 0) continue;
     ConfiguredStack(card);  // a fresh dialog starts from the configured name
     const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
-    if (SendPrim("bNetInitSendOpenUsr", Ref(card), kMgrOpenUser, open, 4)) {
+    if (SendPrim("bNetInitSendOpenUsr", Ref(card), MGR_OPEN_USER, open, 4)) {
       card.status = ST_OPEN_USR;
     } else {
       bTrace(TRACE_NOTABLE, "[gbInitDlgOnNet] : network card %d is FAILING!!\n", i);
@@ -804,11 +798,11 @@ void gvNetInitAbortCard(NetCardEntry& card) {
          pucSessionStatusName(card.status, 0, status, sizeof status));
   if (card.status & 0x6000) {
     bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send SVR_CLOSE_USER\n");
-    SendPrim("gvNetInitAbortCard", Ref(card), kSvrCloseUser);
+    SendPrim("gvNetInitAbortCard", Ref(card), SVR_CLOSE_USER);
   }
   if (card.status & 0x0003) {
     bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send MGR_CLOSE_USER\n");
-    SendPrim("gvNetInitAbortCard", Ref(card), kMgrCloseUser);
+    SendPrim("gvNetInitAbortCard", Ref(card), MGR_CLOSE_USER);
   }
   card.status = 0;
   ConfiguredStack(card);  // this card's own: other cards keep theirs
@@ -846,7 +840,7 @@ CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* recor
   record->networkIndex = network;
   bTrace(TRACE_LINE, "[bNetSendOpenUsr] : call %d (session %d)\n", record->index, record->sessionRef);
   const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
-  if (!SendPrim("bNetSendOpenUsr", record->sessionRef, kMgrOpenUser, open, 4)) {
+  if (!SendPrim("bNetSendOpenUsr", record->sessionRef, MGR_OPEN_USER, open, 4)) {
     bTrace(kErr, "[gpNetStartCallOnCard] : bNetSendOpenUsr failed\n");
     record->networkIndex = kNone;
     if (taken) {

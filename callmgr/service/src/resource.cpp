@@ -8,20 +8,12 @@
 #include "cvntrunk/network.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
+#include "runtime/primcodes.h"
 
 namespace cvntrunk {
 namespace {
 
 constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
-constexpr WORD kConnInd = 0x2200, kDiscInd = 0x2205;
-constexpr WORD kConnAck = 0x2201, kConnReq = 0x2202, kConnCnf = 0x2203, kTimeslot = 0x2204;
-constexpr WORD kDiscAck = 0x2206, kDiscReq = 0x2207, kDiscCnf = 0x2208;
-constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackClosed = 0x7F02, kStackOpened = 0x7F03;
-constexpr WORD kStackUnlinked = 0x7F04, kStackLinked = 0x7F05, kTrafficOn = 0x7F08, kProfileAdded = 0x7F0A;
-constexpr WORD kStackAdded = 0x7F0B, kNameDeleted = 0x7F0C, kUserErr = 0x7F10;
-constexpr WORD kMgrCloseUser = 0x7F00, kMgrOpenUser = 0x7F01, kMgrCloseStack = 0x7F02, kMgrOpenStack = 0x7F03;
-constexpr WORD kMgrUnlinkStack = 0x7F04, kMgrLinkStack = 0x7F05, kMgrAddProfile = 0x7F09;
-constexpr WORD kMgrAddProfileStack = 0x7F0A, kMgrDeleteName = 0x7F0B;
 constexpr const char* kProfile = "PDM___TRNK_O000";
 constexpr const char* kStack = "SDM___TRNK_0000";
 constexpr const char* kDefinition = "SDM___TRNK_0000=PDM___TRNK_O000";
@@ -70,7 +62,7 @@ void Failing(ResCardEntry& c) {
 
 void Setup(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   switch (d.Code) {
-    case kUserOpened:
+    case MGR_USER_OPENED:
       c.status |= ST_USR_OPENED;
       bTrace(TRACE_LINE, "[bResRecvUsrOpened] : send MGR_ADD_PROFILE for card %d\n", c.index);
       {
@@ -81,46 +73,46 @@ void Setup(ResCardEntry& c, const GT4_PRIM_DESC& d) {
         record[36] = 0x07;
         record[37] = 0x01;
         record[38] = 0x00;
-        if (!SendPrim("bResSendAddPrf", Ref(c), kMgrAddProfile, record, sizeof record)) {
+        if (!SendPrim("bResSendAddPrf", Ref(c), MGR_ADD_PROFILE, record, sizeof record)) {
           bTrace(kErr, "[bResRecvUsrOpened] : bResSendAddPrf failed => reset card\n");
           return Failing(c);
         }
       }
       c.status |= ST_ADD_PRF;
       return;
-    case kProfileAdded:
+    case MGR_PROFILE_ADDED:
       c.status |= ST_PRF_ADDED;
       bTrace(TRACE_LINE, "[bResRecvPrfAdded] : send MGR_ADD_PROFILE_STACK for card %d\n", c.index);
-      if (!SendText("bResSendAddStk", c, kMgrAddProfileStack, kDefinition)) {
+      if (!SendText("bResSendAddStk", c, MGR_ADD_PROFILE_STACK, kDefinition)) {
         bTrace(kErr, "[bResRecvPrfAdded] : bResSendAddStk failed => reset card\n");
         return Failing(c);
       }
       c.status |= ST_ADD_STK;
       return;
-    case kStackAdded:
+    case MGR_PROFILE_STACK_ADDED:
       c.status |= ST_STK_ADDED;
       bTrace(TRACE_LINE, "[bResRecvStkAdded] : send MGR_OPEN_STACK for card %d\n", c.index);
-      if (!SendText("bResSendOpenStk", c, kMgrOpenStack, kStack)) {
+      if (!SendText("bResSendOpenStk", c, MGR_OPEN_STACK, kStack)) {
         bTrace(kErr, "[bResRecvStkAdded] : bResSendOpenStk failed => reset card\n");
         return Failing(c);
       }
       c.status |= ST_OPEN_STK;
       return;
-    case kStackOpened: {
+    case MGR_STACK_OPENED: {
       c.status |= ST_STK_OPENED;
       bTrace(TRACE_LINE, "[bResRecvStkOpened] : send MGR_LINK_STACK for card %d\n", c.index);
       const BYTE two[2] = {0, 2};
-      if (!SendPrim("bResSendLinkStk", Ref(c), kMgrLinkStack, two, 2)) {
+      if (!SendPrim("bResSendLinkStk", Ref(c), MGR_LINK_STACK, two, 2)) {
         bTrace(kErr, "[bResRecvStkOpened] : bResSendLinkStk failed => reset card\n");
         return Failing(c);
       }
       c.status |= ST_LINK_STK;
       return;
     }
-    case kStackLinked:
+    case MGR_STACK_LINKED:
       c.status |= ST_STK_LINKED;
       return;
-    case kTrafficOn:
+    case MGR_STACK_TRAFFIC_ON:
       c.status |= ST_TRAFFIC_ON;
       c.state = CARD_READY;
       if (c.shared && Tables().clockMaster != c.index && !gbSetMVIPClock(c.adapter, 3)) Failing(c);
@@ -318,7 +310,7 @@ BOOL gbInitDlgOnRes() {
     if (c.state != CARD_SETTING_UP || (c.status & ST_OPEN_USR)) continue;
     bTrace(TRACE_LINE, "[bResSendOpenUsr] : resource card %d\n", c.index);
     const BYTE open[4] = {0xFF, 0xFF, 0, c.adapter};
-    if (SendPrim("bResSendOpenUsr", Ref(c), kMgrOpenUser, open, 4)) {
+    if (SendPrim("bResSendOpenUsr", Ref(c), MGR_OPEN_USER, open, 4)) {
       c.status = ST_OPEN_USR;
     } else {
       bTrace(cvntrunklog::MSG_INIT_ERROR, "[gbInitDlgOnRes] : SendOpenUsr on card %d failed\n", c.index);
@@ -339,11 +331,11 @@ void gvResResetCard(ResCardEntry& c, int stepwise) {
     const char* name;
     const char* trace;
   } steps[] = {
-      {0x0200, 0x0300, kMgrUnlinkStack, nullptr, "MGR_UNLINK_STACK"},
-      {0x0080, 0x00C0, kMgrCloseStack, nullptr, "MGR_CLOSE_STACK"},
-      {0x0020, 0x0030, kMgrDeleteName, kStack, "MGR_DELETE_NAME"},
-      {0x0008, 0x000C, kMgrDeleteName, kProfile, "MGR_DELETE_NAME"},
-      {0x0002, 0x0003, kMgrCloseUser, nullptr, "MGR_CLOSE_USER"},
+      {0x0200, 0x0300, MGR_UNLINK_STACK, nullptr, "MGR_UNLINK_STACK"},
+      {0x0080, 0x00C0, MGR_CLOSE_STACK, nullptr, "MGR_CLOSE_STACK"},
+      {0x0020, 0x0030, MGR_DELETE_NAME, kStack, "MGR_DELETE_NAME"},
+      {0x0008, 0x000C, MGR_DELETE_NAME, kProfile, "MGR_DELETE_NAME"},
+      {0x0002, 0x0003, MGR_CLOSE_USER, nullptr, "MGR_CLOSE_USER"},
   };
   for (const Step& s : steps) {
     if (!(c.status & s.bit)) continue;
@@ -397,7 +389,7 @@ BOOL gbResSendConnReq(CallRecord& r) {
   TextItem(b, n, 0x24, r.calledSubaddress);
   TextItem(b, n, 0x23, r.remoteNumber);
   TextItem(b, n, 0x25, r.callingSubaddress);
-  if (SendPrim("gbResSendConnReq", Ref(c), kConnReq, b, static_cast<WORD>(n))) return 1;
+  if (SendPrim("gbResSendConnReq", Ref(c), DM_CC_CONN_REQ, b, static_cast<WORD>(n))) return 1;
   // Not offered: the id taken for the offer is free again.
   if (taken) FreeCallId(r, c);
   return 0;
@@ -410,7 +402,7 @@ BOOL gbResSendConnAck(ResCardEntry& c, BYTE callId, BYTE cause, BYTE value) {
   Item(b, n, 0x10, &callId, 1);
   Item(b, n, 0x11, &cause, 1);
   if (cause == 0) Item(b, n, 0x12, &value, 1);
-  return SendPrim("gbResSendConnAck", Ref(c), kConnAck, b, static_cast<WORD>(n));
+  return SendPrim("gbResSendConnAck", Ref(c), DM_CC_CONN_ACK, b, static_cast<WORD>(n));
 }
 
 BOOL gbResSendTimeSlot(ResCardEntry& c, BYTE callId, BYTE value) {
@@ -419,7 +411,7 @@ BOOL gbResSendTimeSlot(ResCardEntry& c, BYTE callId, BYTE value) {
   DWORD n = 0;
   Item(b, n, 0x10, &callId, 1);
   Item(b, n, 0x12, &value, 1);
-  return SendPrim("gbResSendTimeSlot", Ref(c), kTimeslot, b, static_cast<WORD>(n));
+  return SendPrim("gbResSendTimeSlot", Ref(c), DM_CC_TIMESLOT, b, static_cast<WORD>(n));
 }
 
 void gvResResetCall(CallRecord& r, BYTE cause) {
@@ -430,7 +422,7 @@ void gvResResetCall(CallRecord& r, BYTE cause) {
   DWORD n = 0;
   Item(b, n, 0x10, &r.modemCallId, 1);
   Item(b, n, 0x11, &cause, 1);
-  SendPrim("gvResResetCall", Ref(c), kDiscReq, b, static_cast<WORD>(n));
+  SendPrim("gvResResetCall", Ref(c), DM_CC_DISC_REQ, b, static_cast<WORD>(n));
 }
 
 BOOL bResSendDiscAck(ResCardEntry& c, BYTE callId) {
@@ -438,7 +430,7 @@ BOOL bResSendDiscAck(ResCardEntry& c, BYTE callId) {
   BYTE b[4];
   DWORD n = 0;
   Item(b, n, 0x10, &callId, 1);
-  return SendPrim("bResSendDiscAck", Ref(c), kDiscAck, b, static_cast<WORD>(n));
+  return SendPrim("bResSendDiscAck", Ref(c), DM_CC_DISC_ACK, b, static_cast<WORD>(n));
 }
 
 BOOL gbHandleResEvent(ReceiveSlot* first) {
@@ -454,15 +446,15 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
   if (c.state == CARD_FREE || c.state == CARD_FAILING) return 1;
   c.changeTime = NowSeconds();
   switch (d.Code) {
-    case kUserOpened:
-    case kProfileAdded:
-    case kStackAdded:
-    case kStackOpened:
-    case kStackLinked:
-    case kTrafficOn:
+    case MGR_USER_OPENED:
+    case MGR_PROFILE_ADDED:
+    case MGR_PROFILE_STACK_ADDED:
+    case MGR_STACK_OPENED:
+    case MGR_STACK_LINKED:
+    case MGR_STACK_TRAFFIC_ON:
       Setup(c, d);
       break;
-    case kUserErr: {
+    case MGR_USER_ERR: {
       char n1[64], n2[64];
       bTrace(TRACE_NOTABLE, "[bResRecvUserErr] : MGR_USER_ERR on prim %s\n",
              pucReqName(orb::bytes::GetBe16(d.Param), n1, sizeof n1));
@@ -473,7 +465,7 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
       Failing(c);
       break;
     }
-    case kStackUnlinked: {
+    case MGR_STACK_UNLINKED: {
       char n1[64];
       bTrace(TRACE_NOTABLE, "[bResRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s\n",
              pucMgrDiscName(orb::bytes::GetBe16(d.Param + 4), n1, sizeof n1));
@@ -481,25 +473,25 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
       Failing(c);
       break;
     }
-    case kConnInd:
+    case DM_CC_CONN_IND:
       bResRecvConnInd(c, d);
       break;
-    case kDiscInd:
+    case DM_CC_DISC_IND:
       bResRecvDiscInd(c, d);
       break;
-    case kConnCnf:
+    case DM_CC_CONN_CNF:
       bResRecvConnCnf(c, d);
       break;
-    case kDiscCnf:
+    case DM_CC_DISC_CNF:
       bResRecvDiscCnf(c, d);
       break;
-    case kStackClosed:
+    case MGR_STACK_CLOSED:
       bTrace(TRACE_NOTABLE, "[bResRecvStkClosed] : MGR_STACK_CLOSED on card %d !!\n", c.index);
       break;
-    case kNameDeleted:
+    case MGR_NAME_DELETED:
       bTrace(TRACE_NOTABLE, "[bResRecvNameDel] : MGR_NAME_DELETED on card %d !!\n", c.index);
       break;
-    case kUserClosed: {
+    case MGR_USER_CLOSED: {
       const WORD reason = orb::bytes::GetBe16(d.Param + 4);
       char n1[64];
       bTrace(TRACE_NOTABLE, "[bResRecvUsrClosed] : card %d - cause %s !!\n", c.index,

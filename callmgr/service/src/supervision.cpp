@@ -10,12 +10,12 @@
 #include "cvntrunk/settings.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
+#include "runtime/primcodes.h"
 
 namespace cvntrunk {
 namespace {
 
 constexpr DWORD kErr = cvntrunklog::MSG_EXECUTION_ERROR;
-constexpr WORD kAdapterInact = 0x7F20, kAdapterConfigured = 0x7F22;
 
 bool Listening(const CallRecord& r) { return r.direction == 'I' && r.state == LINE_CONNECTING_BEGIN; }
 
@@ -137,7 +137,7 @@ BOOL bHandlePnpEvent(ReceiveSlot* first) {
   const DWORD adapter = d.Data && d.Length >= 4 ? d.Data[3] : kMaxAdapters;
   Records& t = Tables();
   switch (d.Code) {
-    case kAdapterInact: {
+    case MGR_ADAPTER_INACT: {
       bTrace(TRACE_LINE, "[bHandlePnpEvent] : ADAPTER_INACT for adapter %d\n", static_cast<int>(adapter));
       for (NetCardEntry& card : t.net) {
         if (card.state != CARD_FREE && card.adapter == adapter) {
@@ -147,7 +147,7 @@ BOOL bHandlePnpEvent(ReceiveSlot* first) {
       }
       return 1;
     }
-    case kAdapterConfigured: {
+    case MGR_ADAPTER_CONFIGURED: {
       bTrace(TRACE_LINE, "[bHandlePnpEvent] : ADAPTER_CONFIGURED for adapter %d\n", static_cast<int>(adapter));
       if (adapter >= kMaxAdapters) return 1;
       DWORD type = 0, shared = 0;

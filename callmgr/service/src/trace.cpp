@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cvntrunklog/messages.h"
+#include "runtime/primnames.h"
 #include "win32/win32.h"
 
 namespace cvntrunk {
@@ -110,47 +111,21 @@ char* Lookup(const Name (&table)[N], DWORD code, char* buffer, std::size_t size,
   return buffer;
 }
 
-constexpr Name kRequests[] = {
-    {0, "DATA_REQ"}, {5, "DATA_ACK"}, {6, "RNR_REQ"}, {7, "RR_REQ"},
-    {0x2201, "DM_CC_CONN_ACK"}, {0x2202, "DM_CC_CONN_REQ"}, {0x2204, "DM_CC_TIMESLOT"},
-    {0x2206, "DM_CC_DISC_ACK"}, {0x2207, "DM_CC_DISC_REQ"}, {0x7E00, "SVR_CLOSE_USER"},
-    {0x7E01, "SVR_OPEN_USER"}, {0x7E20, "SVR_PARAMETERS"}, {0x7F00, "MGR_CLOSE_USER"},
-    {0x7F01, "MGR_OPEN_USER"}, {0x7F02, "MGR_CLOSE_STACK"}, {0x7F03, "MGR_OPEN_STACK"},
-    {0x7F04, "MGR_UNLINK_STACK"}, {0x7F05, "MGR_LINK_STACK"}, {0x7F06, "MGR_LINK_PROFILE"},
-    {0x7F07, "MGR_IDENT_ACCEPT"}, {0x7F08, "MGR_IDENT_REJECT"}, {0x7F09, "MGR_ADD_PROFILE"},
-    {0x7F0A, "MGR_ADD_PROFILE_STACK"}, {0x7F0B, "MGR_DELETE_NAME"}, {0x7F0C, "MGR_QUERY_NAME_LIST"},
-    {0x7F0D, "MGR_QUERY_NAME"},
-};
+// The name, or "UNKNOWN (0x%x)" for an empty one.
+char* Named(const char* name, DWORD code, char* buffer, std::size_t size) {
+  if (*name) {
+    std::snprintf(buffer, size, "%s", name);
+  } else {
+    std::snprintf(buffer, size, "UNKNOWN (0x%x)", static_cast<unsigned>(code));
+  }
+  return buffer;
+}
 
-constexpr Name kIndications[] = {
-    {1, "DATA_CONF"}, {2, "RNR_IND"}, {3, "RR_IND"}, {4, "DATA_IND"}, {0x1001, "ISDN_PARAMETERS"},
-    {0x2200, "DM_CC_CONN_IND"}, {0x2203, "DM_CC_CONN_CNF"}, {0x2205, "DM_CC_DISC_IND"},
-    {0x2208, "DM_CC_DISC_CNF"}, {0x2240, "DM_PARAMETERS"}, {0x7E00, "SVR_USER_CLOSED"},
-    {0x7E01, "SVR_USER_OPENED"}, {0x7E20, "SVR_PARAMETERS"}, {0x7F00, "MGR_USER_CLOSED"},
-    {0x7F01, "MGR_USER_OPENED"}, {0x7F02, "MGR_STACK_CLOSED"}, {0x7F03, "MGR_STACK_OPENED"},
-    {0x7F04, "MGR_STACK_UNLINKED"}, {0x7F05, "MGR_STACK_LINKED"}, {0x7F06, "MGR_STACK_ACTIVE"},
-    {0x7F07, "MGR_STACK_TRAFFIC_OFF"}, {0x7F08, "MGR_STACK_TRAFFIC_ON"}, {0x7F09, "MGR_SUBMIT_IDENT"},
-    {0x7F0A, "MGR_PROFILE_ADDED"}, {0x7F0B, "MGR_PROFILE_STACK_ADDED"}, {0x7F0C, "MGR_NAME_DELETED"},
-    {0x7F0D, "MGR_NAME_LIST"}, {0x7F0E, "MGR_PROFILE_NAME"}, {0x7F0F, "MGR_PROFILE_STACK_NAME"},
-    {0x7F10, "MGR_USER_ERR"}, {0x7F20, "MGR_ADAPTER_INACT"}, {0x7F21, "MGR_ADAPTER_ACTIVE"},
-    {0x7F22, "MGR_ADAPTER_CONFIGURED"},
-};
-
-constexpr Name kMgrErrors[] = {
-    {0, "MGR_ERR_UNKNOWN_PRIMID"}, {1, "MGR_ERR_INVALID_SESSION"}, {2, "MGR_ERR_USER_CLOSED"},
-    {3, "MGR_ERR_USER_OPENED"}, {4, "MGR_ERR_STACK_CLOSED"}, {5, "MGR_ERR_STACK_OPENED"},
-    {6, "MGR_ERR_STACK_UNLINKED"}, {7, "MGR_ERR_STACK_LINKED"}, {8, "MGR_ERR_STACK_INACT"},
-    {9, "MGR_ERR_IDENT_PHASE"}, {10, "MGR_ERR_MEM_ALLOC"}, {11, "MGR_ERR_NO_BUFFER"},
-    {12, "MGR_ERR_BUFFER_LENGTH"}, {13, "MGR_ERR_INVALID_NAME"}, {14, "MGR_ERR_UNKNOWN_NAME"},
-    {15, "MGR_ERR_DUPLICATE_NAME"}, {16, "MGR_ERR_INVALID_MODULE"}, {17, "MGR_ERR_INVALID_PARAMETER"},
-    {18, "MGR_ERR_SYNTAX"}, {19, "MGR_ERR_COMPATIBILITY"}, {20, "MGR_ERR_LINK_PROFILE"},
-};
-
-constexpr Name kMgrDisconnects[] = {
-    {0, "MGR_DISC_STACK_UNLINKED"}, {1, "MGR_DISC_NO_LINK"}, {2, "MGR_DISC_NO_SESSION"},
-    {3, "MGR_DISC_PROFILE_DENIED"}, {4, "MGR_DISC_IDENT_REJECT"}, {5, "MGR_DISC_SESSION_RESETTING"},
-    {6, "MGR_DISC_SESSION_CLOSED"}, {7, "MGR_DISC_ADAPTER_INACT"},
-};
+char* CodeText(DWORD code, int direction, char* buffer, std::size_t size) {
+  const char* name =
+      code <= 0xFFFF ? orb::prim::CodeName(static_cast<USHORT>(code), direction, orb::prim::kCallManagerNames) : nullptr;
+  return Named(name ? name : "", code, buffer, size);
+}
 
 constexpr Name kGt4Statuses[] = {
     {0, "GT4_OK"}, {0x20000001, "GT4_PENDING"}, {0x20000002, "GT4_TIME_OUT"},
@@ -320,10 +295,13 @@ void gvCatPath(std::string& directory, const char* relative) {
   directory += r;
 }
 
-char* pucReqName(DWORD code, char* b, std::size_t n) { return Lookup(kRequests, code, b, n, "UNKNOWN (0x%x)"); }
-char* pucIndName(DWORD code, char* b, std::size_t n) { return Lookup(kIndications, code, b, n, "UNKNOWN (0x%x)"); }
-char* pucMgrErrName(DWORD c, char* b, std::size_t n) { return Lookup(kMgrErrors, c, b, n, "UNKNOWN (0x%x)"); }
-char* pucMgrDiscName(DWORD r, char* b, std::size_t n) { return Lookup(kMgrDisconnects, r, b, n, "UNKNOWN (0x%x)"); }
+char* pucReqName(DWORD code, char* b, std::size_t n) { return CodeText(code, orb::prim::kRequest, b, n); }
+char* pucIndName(DWORD code, char* b, std::size_t n) { return CodeText(code, orb::prim::kIndication, b, n); }
+// The trace's table of manager errors ends at MGR_ERR_LINK_PROFILE.
+char* pucMgrErrName(DWORD c, char* b, std::size_t n) {
+  return Named(c <= MGR_ERR_LINK_PROFILE ? orb::prim::MgrErrName(c) : "", c, b, n);
+}
+char* pucMgrDiscName(DWORD r, char* b, std::size_t n) { return Named(orb::prim::DiscReasonName(r), r, b, n); }
 char* pucGt4ErrName(DWORD s, char* b, std::size_t n) { return Lookup(kGt4Statuses, s, b, n, "UNKNOWN (0x%x)"); }
 char* pucMvipCmdName(DWORD c, char* b, std::size_t n) { return Lookup(kMvipCommands, c, b, n, "UNKNOWN (0x%x)"); }
 char* pucCallStateName(DWORD state, char* b, std::size_t n) {

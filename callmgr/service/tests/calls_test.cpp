@@ -15,6 +15,7 @@
 #include "cvntrunk/settings.h"
 #include "cvntrunk/supervision.h"
 #include "cvntrunk/trace.h"
+#include "runtime/primcodes.h"
 #include "win32/clock.h"
 #include "win32/win32.h"
 
@@ -131,10 +132,6 @@ struct TrunkCalls : ::testing::Test {
   }
 };
 
-constexpr WORD kUserClosed = 0x7F00, kUserOpened = 0x7F01, kStackClosed = 0x7F02, kStackOpened = 0x7F03;
-constexpr WORD kStackUnlinked = 0x7F04, kStackLinked = 0x7F05, kStackActive = 0x7F06, kTrafficOn = 0x7F08;
-constexpr WORD kProfileAdded = 0x7F0A, kStackAdded = 0x7F0B, kNameDeleted = 0x7F0C, kUserErr = 0x7F10;
-constexpr WORD kConnAck = 0x2201, kDiscAck = 0x2206, kDiscReq = 0x2207, kDiscCnf = 0x2208, kDiscInd = 0x2205;
 
 // A modem's call on its own board, end to end: the per-call profile and
 // stack are added, opened and linked; the channel is handed to the modem
@@ -164,10 +161,10 @@ TEST_F(TrunkCalls, AnOutgoingCallIsPlacedConnectedAndCleared) {
     WORD indication, request;
     Bytes data;
   } steps[] = {
-      {kUserOpened, 0x7F09, Bytes(record, record + n)},
-      {kProfileAdded, 0x7F0A, Bytes(definition, definition + std::strlen(definition) + 1)},
-      {kStackAdded, 0x7F03, Bytes(stack, stack + std::strlen(stack) + 1)},
-      {kStackOpened, 0x7F05, {0, 2}},
+      {MGR_USER_OPENED, 0x7F09, Bytes(record, record + n)},
+      {MGR_PROFILE_ADDED, 0x7F0A, Bytes(definition, definition + std::strlen(definition) + 1)},
+      {MGR_PROFILE_STACK_ADDED, 0x7F03, Bytes(stack, stack + std::strlen(stack) + 1)},
+      {MGR_STACK_OPENED, 0x7F05, {0, 2}},
   };
   for (const Step& s : steps) {
     sent.clear();
@@ -177,15 +174,15 @@ TEST_F(TrunkCalls, AnOutgoingCallIsPlacedConnectedAndCleared) {
     EXPECT_EQ(sent[0].data, s.data) << std::hex << s.request;
   }
   EXPECT_EQ(r.status, 0x01FF);
-  Indicate(ref, kStackLinked);
-  Indicate(ref, kStackActive);
+  Indicate(ref, MGR_STACK_LINKED);
+  Indicate(ref, MGR_STACK_ACTIVE);
   EXPECT_EQ(r.state, LINE_CONNECTING_END);
-  Indicate(ref, kTrafficOn);
+  Indicate(ref, MGR_STACK_TRAFFIC_ON);
   sent.clear();
   Indicate(ref, 0x1001, {0x01, 2, 1, 2});  // port 1, channel 2
   ASSERT_EQ(r.state, CONNECTED);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].code, kConnAck);
+  EXPECT_EQ(sent[0].code, DM_CC_CONN_ACK);
   EXPECT_EQ(sent[0].ref, kFirstResourceRef);
   const BYTE value = static_cast<BYTE>(r.resourceSlot * 2 + (r.resourceStream == 6 ? 1 : 0));
   EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x05, 0x11, 1, 0, 0x12, 1, value}));
@@ -193,18 +190,18 @@ TEST_F(TrunkCalls, AnOutgoingCallIsPlacedConnectedAndCleared) {
 
   // The network clears: the modem first, then the session answer by answer.
   sent.clear();
-  Indicate(ref, kStackUnlinked, {}, {0, 0, 16, 0});
+  Indicate(ref, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
   EXPECT_EQ(r.state, MODEM_DISCONNECTING);
-  EXPECT_EQ(Codes(), (std::vector<WORD>{kDiscReq}));
-  Indicate(kFirstResourceRef, kDiscCnf, {0x10, 1, 0x05, 0x11, 1, 0});
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
+  Indicate(kFirstResourceRef, DM_CC_DISC_CNF, {0x10, 1, 0x05, 0x11, 1, 0});
   EXPECT_EQ(r.state, LINE_DISCONNECTING);
-  Indicate(ref, kStackClosed);
-  Indicate(ref, kNameDeleted);
-  Indicate(ref, kNameDeleted);
-  ASSERT_EQ(Codes(), (std::vector<WORD>{kDiscReq, 0x7F02, 0x7F0B, 0x7F0B, 0x7F00}));
+  Indicate(ref, MGR_STACK_CLOSED);
+  Indicate(ref, MGR_NAME_DELETED);
+  Indicate(ref, MGR_NAME_DELETED);
+  ASSERT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, 0x7F02, 0x7F0B, 0x7F0B, 0x7F00}));
   EXPECT_EQ(sent[2].data, Bytes(stack, stack + std::strlen(stack) + 1));
   EXPECT_EQ(sent[3].data, Bytes(profile, profile + std::strlen(profile) + 1));
-  Indicate(ref, kUserClosed);
+  Indicate(ref, MGR_USER_CLOSED);
   EXPECT_TRUE(IsFree(r));
   EXPECT_EQ(Tables().res[0].calls, 0);
   EXPECT_EQ(Tables().net[2].calls, 0);
@@ -231,7 +228,7 @@ TEST_F(TrunkCalls, AModemsRequestThatFindsNoLineIsRefused) {
       EXPECT_TRUE(Traced("called number too long (24) => truncation")) << c.name;
     } else {
       EXPECT_EQ(r, nullptr) << c.name;
-      ASSERT_EQ(Codes(), (std::vector<WORD>{kConnAck})) << c.name;
+      ASSERT_EQ(Codes(), (std::vector<WORD>{DM_CC_CONN_ACK})) << c.name;
       EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x07, 0x11, 1, 1})) << c.name << ": cause 1, no timeslot";
       EXPECT_EQ(Tables().freeList->Count(), kCalls) << c.name;
       EXPECT_EQ(Tables().res[0].calls, 0) << c.name;
@@ -249,7 +246,7 @@ TEST_F(TrunkCalls, ARefusedOutgoingCallTriesTheNextCard) {
   CallRecord& first = *Outgoing();
   ASSERT_EQ(first.networkIndex, 2);
   sent.clear();
-  Indicate(first.index, kStackUnlinked, {}, {0, 0, 17, 0});
+  Indicate(first.index, MGR_STACK_UNLINKED, {}, {0, 0, 17, 0});
   EXPECT_EQ(first.state, LINE_DISCONNECTING);
   EXPECT_EQ(first.modemCallId, kNone) << "the modem belongs to the new call";
   CallRecord* second = nullptr;
@@ -262,10 +259,10 @@ TEST_F(TrunkCalls, ARefusedOutgoingCallTriesTheNextCard) {
   EXPECT_STREQ(second->remoteNumber, "555");
   EXPECT_EQ(second->tried[2], 1);
   EXPECT_EQ(Tables().res[0].calls, 1);
-  for (WORD c : Codes()) EXPECT_NE(c, kConnAck) << "the modem is not told while another card tries";
+  for (WORD c : Codes()) EXPECT_NE(c, DM_CC_CONN_ACK) << "the modem is not told while another card tries";
 
   // Cards 0 and 1 refuse too: the modem gets cause 1.
-  Indicate(second->index, kUserErr, {}, {0x7F09, 1, 0});  // MGR_ADD_PROFILE refused
+  Indicate(second->index, MGR_USER_ERR, {}, {0x7F09, 1, 0});  // MGR_ADD_PROFILE refused
   CallRecord* third = nullptr;
   for (CallRecord& r : Tables().calls) {
     if (r.direction == 'O' && r.state == LINE_CONNECTING_BEGIN) third = &r;
@@ -273,9 +270,9 @@ TEST_F(TrunkCalls, ARefusedOutgoingCallTriesTheNextCard) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->networkIndex, 1);
   sent.clear();
-  Indicate(third->index, kStackUnlinked, {}, {0, 0, 17, 0});
+  Indicate(third->index, MGR_STACK_UNLINKED, {}, {0, 0, 17, 0});
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.back().code, kConnAck);
+  EXPECT_EQ(sent.back().code, DM_CC_CONN_ACK);
   EXPECT_EQ(sent.back().data, (Bytes{0x10, 1, 0x05, 0x11, 1, 1}));
   EXPECT_EQ(Tables().res[0].calls, 0);
 }
@@ -289,9 +286,9 @@ TEST_F(TrunkCalls, TheModemClearsAConnectedCall) {
   Tables().res[0].callIdMap[0] = 1;
   Tables().res[0].calls = 1;
   orb::clk::Advance(7000);
-  Indicate(kFirstResourceRef, kDiscInd, {0x10, 1, 0x80, 0x11, 1, 3});
+  Indicate(kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x80, 0x11, 1, 3});
   EXPECT_TRUE(Traced("END Call " + std::to_string(r.index) + " - Duration 7 (MODEM cause 0x3)"));
-  ASSERT_EQ(Codes(), (std::vector<WORD>{kDiscAck, 0x7F04}));
+  ASSERT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_ACK, 0x7F04}));
   EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x80}));
   EXPECT_EQ(r.state, LINE_DISCONNECTING);
   EXPECT_EQ(r.modemCallId, kNone);
@@ -300,7 +297,7 @@ TEST_F(TrunkCalls, TheModemClearsAConnectedCall) {
 
   // A DISC_IND for an id nobody holds is traced and dropped.
   sent.clear();
-  Indicate(kFirstResourceRef, kDiscInd, {0x10, 1, 0x99, 0x11, 1, 0});
+  Indicate(kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x99, 0x11, 1, 0});
   EXPECT_TRUE(sent.empty());
   EXPECT_TRUE(Traced("no call for DISC_IND on card 0 - call id 153"));
 }
@@ -318,9 +315,9 @@ TEST_F(TrunkCalls, AChannelThatCannotBeJoinedResetsTheCall) {
     std::vector<WORD> codes;  // to the modem, then the session's first teardown step
     Bytes modemData;
   } cases[] = {
-      {"incoming, join refused", 'I', {0x01, 2, 1, 2}, {kDiscReq, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
-      {"incoming, no channel identification", 'I', {0x02, 1, 0}, {kDiscReq, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
-      {"outgoing, join refused", 'O', {0x01, 2, 1, 2}, {kConnAck, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
+      {"incoming, join refused", 'I', {0x01, 2, 1, 2}, {DM_CC_DISC_REQ, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
+      {"incoming, no channel identification", 'I', {0x02, 1, 0}, {DM_CC_DISC_REQ, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
+      {"outgoing, join refused", 'O', {0x01, 2, 1, 2}, {DM_CC_CONN_ACK, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,15 +335,15 @@ TEST_F(TrunkCalls, AChannelThatCannotBeJoinedResetsTheCall) {
     EXPECT_TRUE(Traced("[bNetRecvIsdnParm] : reset call due to a failure"));
     // The board's answers take the session down step by step.
     sent.clear();
-    Indicate(r.index, kStackUnlinked, {}, {0, 0, 0, 0});
+    Indicate(r.index, MGR_STACK_UNLINKED, {}, {0, 0, 0, 0});
     EXPECT_EQ(Codes(), std::vector<WORD>{0x7F02});
-    Indicate(r.index, kStackClosed);
+    Indicate(r.index, MGR_STACK_CLOSED);
     if (c.direction == 'O') {
-      Indicate(r.index, kNameDeleted);
-      Indicate(r.index, kNameDeleted);
+      Indicate(r.index, MGR_NAME_DELETED);
+      Indicate(r.index, MGR_NAME_DELETED);
     }
     EXPECT_EQ(sent.back().code, 0x7F00);
-    Indicate(r.index, kUserClosed);
+    Indicate(r.index, MGR_USER_CLOSED);
     EXPECT_TRUE(IsFree(r));
   }
 }
@@ -420,7 +417,7 @@ TEST_F(TrunkCalls, RefusalsOnCallSessions) {
       {"a listener's user closed under it", 'I', LINE_CONNECTING_BEGIN, 0x00C3, 0x7F05, 2, {}, true, IDLE},
       {"a listener's stack refused: closed, another listens", 'I', LINE_CONNECTING_BEGIN, 0x0043, 0x7F03, 1,
        {0x7F00, 0x7F01}, false, LINE_DISCONNECTING},
-      {"an accepted call refused: the modem is cleared", 'I', LINE_CONNECTING_END, 0x0603, 0x7F05, 1, {kDiscReq},
+      {"an accepted call refused: the modem is cleared", 'I', LINE_CONNECTING_END, 0x0603, 0x7F05, 1, {DM_CC_DISC_REQ},
        false, MODEM_DISCONNECTING},
       {"a refused close frees the record", 'I', LINE_DISCONNECTING, 0x0003, 0x7F00, 1, {}, true, IDLE},
   };
@@ -429,7 +426,7 @@ TEST_F(TrunkCalls, RefusalsOnCallSessions) {
     CallRecord& r = Active(0, c.direction, c.state, c.status);
     r.resourceIndex = c.state == LINE_CONNECTING_END ? 0 : kNone;
     r.modemCallId = c.state == LINE_CONNECTING_END ? 0x81 : kNone;
-    Indicate(r.index, kUserErr, {}, {c.refused, c.cause, 0});
+    Indicate(r.index, MGR_USER_ERR, {}, {c.refused, c.cause, 0});
     EXPECT_EQ(Codes(), c.codes) << c.name;
     EXPECT_EQ(IsFree(r), c.freed) << c.name;
     EXPECT_EQ(r.state, c.stateAfter) << c.name;
@@ -452,7 +449,7 @@ TEST_F(TrunkCalls, ACardResetReusesRecordsOnlyOnceTheCloseIsConfirmed) {
   CallRecord& other = Active(1, 'I', LINE_CONNECTING_BEGIN, 0x0383);
   Tables().net[0].listening = 2;
   ASSERT_TRUE(gbNetResetCard(0));
-  EXPECT_EQ(Codes(), (std::vector<WORD>{kDiscReq, 0x7F04, 0x7F00, 0x7F04, 0x7F02, 0x7F00}));
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, 0x7F04, 0x7F00, 0x7F04, 0x7F02, 0x7F00}));
   EXPECT_EQ(Tables().net[0].listening, 0);
   EXPECT_TRUE(IsFree(opening)) << "no session was open: nothing can answer";
   for (CallRecord* r : {&connected, &listener}) {
@@ -463,8 +460,8 @@ TEST_F(TrunkCalls, ACardResetReusesRecordsOnlyOnceTheCloseIsConfirmed) {
   orb::clk::Advance(120000);
   vMonitorCnct();
   EXPECT_FALSE(IsFree(connected)) << "the supervision waits for the close too";
-  Indicate(connected.index, kUserClosed);
-  Indicate(listener.index, kUserClosed);
+  Indicate(connected.index, MGR_USER_CLOSED);
+  Indicate(listener.index, MGR_USER_CLOSED);
   EXPECT_TRUE(IsFree(connected));
   EXPECT_TRUE(IsFree(listener));
 }
@@ -498,7 +495,7 @@ TEST_F(TrunkCalls, TheSupervisionTick) {
   EXPECT_TRUE(Traced("call " + std::to_string(offered.index) + " is in INCOMING_CALL_SUBMITTING status since 31"));
   EXPECT_EQ(connected.state, CONNECTED);
   ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ(sent[0].code, kDiscReq);
+  EXPECT_EQ(sent[0].code, DM_CC_DISC_REQ);
   EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x82, 0x11, 1, 1}));
   EXPECT_EQ(Tables().net[0].listening, 4) << "three listening and the one opened last tick";
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bytes/bytes.h"
+#include "runtime/primnames.h"
 #include "uikit/app.h"
 #include "uikit/settings.h"
 
@@ -34,57 +35,11 @@ const CardType kCardTypes[] = {
     {0x001C, 17104, 1, 0x20008}, {0, 0, 0, 0},
 };
 constexpr UINT kUnknownAdapter = 17100;
+// What a text's buffer holds at least.
+constexpr size_t kTextRoom = 32;
 
 using orb::bytes::GetBe16;
 using orb::bytes::GetBe32;
-
-struct Name {
-  WORD code;
-  const char* name;
-};
-
-const Name kRequests[] = {
-    {0x0000, "STD_DATA_REQ"},     {0x0005, "STD_DATA_ACK"},       {0x7E00, "SVR_CLOSE_USER"},
-    {0x7E01, "SVR_OPEN_USER"},    {0x7E05, "SVR_DATA_ACK"},       {0x7E06, "SVR_RNR_REQ"},
-    {0x7E07, "SVR_RR_REQ"},       {0x7E10, "SVR_GET_VAR"},        {0x7E12, "SVR_SET_VAR"},
-    {0x7E14, "SVR_SIGNAL_ON"},    {0x7E16, "SVR_SIGNAL_OFF"},     {0x7E20, "SVR_PARAMETERS"},
-    {0x7F00, "MGR_CLOSE_USER"},   {0x7F01, "MGR_OPEN_USER"},      {0x7F02, "MGR_CLOSE_STACK"},
-    {0x7F03, "MGR_OPEN_STACK"},   {0x7F04, "MGR_UNLINK_STACK"},   {0x7F05, "MGR_LINK_STACK"},
-    {0x7F06, "MGR_LINK_PROFILE"}, {0x7F07, "MGR_IDENT_ACCEPT"},   {0x7F08, "MGR_IDENT_REJECT"},
-    {0x7F09, "MGR_ADD_PROFILE"},  {0x7F0A, "MGR_ADD_PROFILE_STACK"}, {0x7F0B, "MGR_DELETE_NAME"},
-    {0x7F0C, "MGR_QUERY_NAME_LIST"}, {0x7F0D, "MGR_QUERY_NAME"},
-};
-
-const Name kIndications[] = {
-    {0x0001, "STD_DATA_CONF"},         {0x0004, "STD_DATA_IND"},        {0x7E00, "SVR_USER_CLOSED"},
-    {0x7E01, "SVR_USER_OPENED"},       {0x7E10, "SVR_GET_VAR"},         {0x7E11, "SVR_VAR_IS"},
-    {0x7E12, "SVR_SET_VAR"},           {0x7E13, "SVR_VAR_SET"},         {0x7E14, "SVR_SIGNAL_ON"},
-    {0x7E15, "SVR_SIGNAL_STAT_ON"},    {0x7E16, "SVR_SIGNAL_OFF"},      {0x7E17, "SVR_SIGNAL_STAT_OFF"},
-    {0x7E18, "SVR_SIGNAL"},            {0x7E19, "SVR_DATA_LOST"},       {0x7E20, "SVR_PARAMETERS"},
-    {0x7F00, "MGR_USER_CLOSED"},       {0x7F01, "MGR_USER_OPENED"},     {0x7F02, "MGR_STACK_CLOSED"},
-    {0x7F03, "MGR_STACK_OPENED"},      {0x7F04, "MGR_STACK_UNLINKED"},  {0x7F05, "MGR_STACK_LINKED"},
-    {0x7F06, "MGR_STACK_ACTIVE"},      {0x7F07, "MGR_STACK_TRAFFIC_OFF"}, {0x7F08, "MGR_STACK_TRAFFIC_ON"},
-    {0x7F09, "MGR_SUBMIT_IDENT"},      {0x7F0A, "MGR_PROFILE_ADDED"},   {0x7F0B, "MGR_PROFILE_STACK_ADDED"},
-    {0x7F0C, "MGR_NAME_DELETED"},      {0x7F0D, "MGR_NAME_LIST"},       {0x7F0E, "MGR_PROFILE_NAME"},
-    {0x7F0F, "MGR_PROFILE_STACK_NAME"}, {0x7F10, "MGR_USER_ERR"},
-};
-
-const Name kStatuses[] = {
-    {0x0000, "SVR_OK"},         {0xFFDF, "SVR_UNAVAILABLE_ERR"},   {0xFFE0, "LAYER_ERR"},
-    {0xFFE1, "CMD_ERR"},        {0xFFE2, "SESSION_ERR"},           {0xFFE3, "ALREADY_SVR_ERR"},
-    {0xFFE4, "MEM_ERR"},        {0xFFE5, "LENGTH_ERR"},            {0xFFE6, "SYNTAX_ERR"},
-    {0xFFE7, "ACCESS_ERR"},     {0xFFE8, "BAD_STATE_ERR"},         {0xFFE9, "BAD_OBJ_ERR"},
-    {0xFFEA, "SIG_MODE_ERR"},   {0xFFEB, "OBJECT_NOT_ACCESSIBLE"}, {0xFFEC, "DEACTIVATE_ERR"},
-    {0xFFED, "ACTIVATE_ERR"},   {0xFFEE, "VALUE_NOT_POSSIBLE"},    {0xFFEF, "TYPES_NOT_COMPATIBLE"},
-    {0xFFF0, "UNKNOWN_OBJECT"},
-};
-
-template <size_t N>
-const char* Find(const Name (&table)[N], WORD code) {
-  for (const Name& n : table)
-    if (n.code == code) return n.name;
-  return nullptr;
-}
 
 // The probe's user: one adapter index after the other through open,
 // supervision, type, serial number, supervision close and manager close.
@@ -238,25 +193,22 @@ WORD EnumAdapters(SettingsKey* settings) {
 }
 
 int PrimitiveName(WORD code, int request, char* out) {
+  using orb::prim::CodeName;
   if (request) {
-    if (const char* n = Find(kRequests, code)) return std::sprintf(out, "%s", n);
+    if (const char* n = CodeName(code, orb::prim::kRequest, orb::prim::kClientNames)) return std::sprintf(out, "%s", n);
     return std::sprintf(out, "%04Xh", code);
   }
   bool err = (code & ERR_BIT) != 0;
-  const char* n = Find(kIndications, static_cast<WORD>(code & ~ERR_BIT));
+  const char* n = CodeName(static_cast<WORD>(code & ~ERR_BIT), orb::prim::kIndication, orb::prim::kClientNames);
   int len = n ? std::sprintf(out, "%s", n) : std::sprintf(out, "%04Xh", code);
   if (err) len += std::sprintf(out + len, "|ERR_BIT");
   return len;
 }
 
 int StatusName(WORD status, char* out) {
-  if (const char* n = Find(kStatuses, status)) return std::sprintf(out, "%s", n);
-  return std::sprintf(out, "%04Xh", status);
+  return static_cast<int>(std::strlen(orb::prim::SvrResultName(static_cast<SHORT>(status), out, kTextRoom)));
 }
 
 int ObjectText(const BYTE object[8], int hex, char* out) {
-  int len = 0;
-  for (int i = 0; i < 8; ++i) len += std::sprintf(out + len, hex ? "%02X." : "%u.", object[i]);
-  out[--len] = '\0';
-  return len;
+  return static_cast<int>(std::strlen(orb::prim::ObjectAddressText(object, hex != 0, out, kTextRoom)));
 }

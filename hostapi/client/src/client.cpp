@@ -447,7 +447,7 @@ int DispatchReceived() {
     return 1;
   }
   WORD c = g.record->Code;
-  BYTE queue = c == 0x7E00 || c == 0x7E01 || c == 0x7F00 || c == 0x7F01 ? 0 : 1;
+  BYTE queue = c == SVR_CLOSE_USER || c == SVR_OPEN_USER || c == MGR_CLOSE_USER || c == MGR_OPEN_USER ? 0 : 1;
   if (!ClientQueues().Post(g.record, queue)) {
     SetClientError(CE_QUEUE_REFUSED);
     return 0;

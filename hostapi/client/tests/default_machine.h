@@ -10,6 +10,7 @@
 #include "host/host.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
+#include "runtime/primcodes.h"
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/handle.h"
@@ -17,7 +18,6 @@
 
 namespace hostapitest {
 
-constexpr WORD MGR_ADAPTER_INACT = 0x7F20, MGR_ADAPTER_CONFIGURED = 0x7F22;
 constexpr DWORD IOCTL_STOP_ADAPTER = 0x80002000, IOCTL_START_ADAPTER = 0x80002004;
 
 class DefaultMachine {

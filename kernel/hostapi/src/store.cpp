@@ -27,18 +27,14 @@ std::string Root() {
 
 // Guards the registry work of one entry (values written together, read
 // together); board exchanges run outside it.
-struct StoreLock {
-  StoreLock() { ExAcquireFastMutex(&Mutex()); }
-  ~StoreLock() { ExReleaseFastMutex(&Mutex()); }
-  static FAST_MUTEX& Mutex() {
-    static FAST_MUTEX m = [] {
-      FAST_MUTEX f;
-      ExInitializeFastMutex(&f);
-      return f;
-    }();
-    return m;
-  }
-};
+FAST_MUTEX* StoreMutex() {
+  static FAST_MUTEX m = [] {
+    FAST_MUTEX f;
+    ExInitializeFastMutex(&f);
+    return f;
+  }();
+  return &m;
+}
 
 // One load of an adapter's store at a time: a load deletes its names on
 // the board and adds them again, and a second load of the same names in
@@ -202,7 +198,7 @@ ULONG ReadEntry(HKEY kindKey, ULONG kind, const std::string& name, bool header, 
 
 // Records a load's outcome in an entry that still exists (never recreates it).
 void SetLoadStatus(ULONG adapter, ULONG kind, const std::string& name, ULONG status) {
-  StoreLock lock;
+  rtm::FastMutexLock lock(StoreMutex());
   Key kindKey, k;
   if (OpenKind(adapter, kind, false, kindKey) != GT4_OK) return;
   if (RegOpenKeyExA(kindKey.h, name.c_str(), 0, KEY_ALL_ACCESS, &k.h) != ERROR_SUCCESS) {
@@ -426,7 +422,7 @@ ULONG Write(StoreReq& r, HKEY kindKey) {
     if (name.empty()) return GT4_ERR_DATA_BAD_NAME;
     std::string display(reinterpret_cast<const char*>(d + kNameSlot));
     if (display.size() + 1 != size - kNameSlot) return GT4_ERR_DATA_BAD_LENGTH;
-    StoreLock lock;
+    rtm::FastMutexLock lock(StoreMutex());
     Key k;
     if (RegOpenKeyExA(kindKey, name.c_str(), 0, KEY_ALL_ACCESS, &k.h) != ERROR_SUCCESS) {
       k.h = nullptr;
@@ -449,7 +445,7 @@ ULONG Write(StoreReq& r, HKEY kindKey) {
     if (name.empty()) return GT4_ERR_DATA_BAD_NAME;
   }
 
-  StoreLock lock;
+  rtm::FastMutexLock lock(StoreMutex());
   Key k;
   DWORD disposition = 0;
   if (r.flags() & kStoreExclusive) {
@@ -484,7 +480,7 @@ ULONG Read(StoreReq& r, HKEY kindKey) {
   if (name.empty()) return GT4_ERR_DATA_BAD_NAME;
   Entry e;
   {
-    StoreLock lock;
+    rtm::FastMutexLock lock(StoreMutex());
     if (r.flags() & kStoreDisplayName) {
       Key k;
       if (RegOpenKeyExA(kindKey, name.c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS) {
@@ -519,7 +515,7 @@ ULONG Read(StoreReq& r, HKEY kindKey) {
 ULONG List(StoreReq& r, HKEY kindKey) {
   std::vector<std::string> names;
   {
-    StoreLock lock;
+    rtm::FastMutexLock lock(StoreMutex());
     ULONG st = ListNames(kindKey, names);
     if (st != GT4_OK) return st;
   }
@@ -562,7 +558,7 @@ ULONG Delete(StoreReq& r, HKEY kindKey) {
       }
     }
   }
-  StoreLock lock;
+  rtm::FastMutexLock lock(StoreMutex());
   Key k;
   if (RegOpenKeyExA(kindKey, name.c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS) {
     k.h = nullptr;
@@ -591,7 +587,7 @@ class Loader {
     if (whole_) {
       std::vector<std::string> names;
       {
-        StoreLock lock;
+        rtm::FastMutexLock lock(StoreMutex());
         ULONG st = ListNames(kindKey, names);
         if (st != GT4_OK) return st;
       }
@@ -625,7 +621,7 @@ class Loader {
 
  private:
   void MarkSkipped(HKEY kindKey) {
-    StoreLock lock;
+    rtm::FastMutexLock lock(StoreMutex());
     for (auto& it : items_) {
       Key k;
       ULONG autoLoad = 1;
@@ -691,7 +687,7 @@ class Loader {
     }
     Entry e;
     {
-      StoreLock lock;
+      rtm::FastMutexLock lock(StoreMutex());
       Key kindKey;
       ULONG st = OpenKind(r_.rec.Adapter, kind_, false, kindKey);
       if (st == GT4_OK) st = ReadEntry(kindKey.h, kind_, it.name, true, e);
@@ -775,7 +771,7 @@ ULONG Serve(GT4_MGR_REQUEST& rec) {
   Key kindKey;
   ULONG st;
   {
-    StoreLock lock;
+    rtm::FastMutexLock lock(StoreMutex());
     st = OpenKind(rec.Adapter, r.kind(), op == kStoreWrite, kindKey);
   }
   if (st == GT4_ERR_DATA_NOT_FOUND && op == kStoreList) return GT4_ERR_DATA_LIST_EMPTY;

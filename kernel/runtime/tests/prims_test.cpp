@@ -64,5 +64,38 @@ TEST_F(PrimHelperTest, ReleasePrimAndDataFreesTheWholeChain) {
   EXPECT_EQ(inUse(), before);
 }
 
+TEST_F(PrimHelperTest, OpenUserCarriesTheManagerLevelAndTheAdapter) {
+  struct Case {
+    ULONG adapter;
+    std::vector<UCHAR> data;
+  } cases[] = {{0, {0xFF, 0xFF, 0, 0}}, {3, {0xFF, 0xFF, 0, 3}}, {0x0102, {0xFF, 0xFF, 1, 2}}};
+  for (const Case& c : cases) {
+    Prim* p = NewOpenUser(0x0040, c.adapter);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Code, MGR_OPEN_USER);
+    EXPECT_EQ(p->Session, 0x0040);
+    EXPECT_EQ(std::vector<UCHAR>(p->Param, p->Param + 8), std::vector<UCHAR>(8, 0));
+    ASSERT_NE(p->Data, nullptr);
+    EXPECT_EQ(p->Data->Next, nullptr);
+    EXPECT_EQ(std::vector<UCHAR>(p->Data->DataPtr, p->Data->DataPtr + p->Data->Length), c.data) << c.adapter;
+    ReleasePrimAndData(p);
+  }
+}
+
+TEST_F(PrimHelperTest, APrimitiveWithDataKeepsNothingWhenNoBufferCanBeHad) {
+  const auto inUse = [] { return Stats(0).InUse + Stats(1).InUse + Stats(2).InUse; };
+  const ULONG before = inUse();
+  // More data than any block of the pools holds: the primitive is had, its
+  // buffer is not.
+  const std::vector<UCHAR> data(1 << 20, 0x5A);
+  EXPECT_EQ(NewPrimWithData(STD_DATA_REQ, 1, data.data(), static_cast<ULONG>(data.size())), nullptr);
+  EXPECT_EQ(inUse(), before);
+
+  Prim* bare = NewPrimWithData(STD_DATA_REQ, 1, nullptr, 0);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->Data, nullptr);
+  ReleasePrimAndData(bare);
+}
+
 }  // namespace
 }  // namespace orb::rtm::test

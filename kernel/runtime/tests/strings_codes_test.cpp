@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime/kstring.h"
-#include "runtime/primcodes.h"
+#include "runtime/primnames.h"
 
 namespace {
 
@@ -156,6 +156,27 @@ TEST(PrimitiveNames, ByDirectionTableAndErrorBit) {
   for (const auto& c : cases) {
     char out[48];
     EXPECT_STREQ(PrimName(c.code, c.direction, out, sizeof out, c.table), c.name) << std::hex << c.code;
+  }
+}
+
+// The names the tables print are the listed codes' names, at their values.
+TEST(PrimitiveNames, EveryPrintedNameIsTheListedCode) {
+  struct Code {
+    const char* name;
+    USHORT value;
+  };
+#define CODE(name, value) {#name, value},
+  const Code listed[] = {ORB_PRIM_CODES(CODE)};
+#undef CODE
+  for (const auto& n : orb::prim::kCodeNames) {
+    for (const char* name : {n.request, n.indication}) {
+      if (!name) continue;
+      const Code* found = nullptr;
+      for (const Code& c : listed)
+        if (std::string(c.name) == name) found = &c;
+      ASSERT_NE(found, nullptr) << name;
+      EXPECT_EQ(found->value, n.code) << name;
+    }
   }
 }
 

@@ -222,6 +222,9 @@ bool ShuttingDown();
 // primitive or buffer can be had.
 void SendToBoard(USHORT Code, USHORT Session, const void* Data, ULONG Length, UCHAR Param7 = 0);
 void SendBuffer(USHORT Code, USHORT Session, Buffer* Data, UCHAR Param7);
+// Sends the primitive while the driver is registered with the manager, frees
+// it otherwise; a null primitive (none could be made) is nothing to send.
+void SendPrimToBoard(Prim* P);
 
 // Event-log entries: port-level ones (Port non-null) for its device object.
 void LogPort(const Port& P, ULONG Code, ULONG Unique, NTSTATUS Final);

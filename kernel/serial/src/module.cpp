@@ -10,6 +10,7 @@
 #include "internal.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace orb::serial {
 namespace {
@@ -63,11 +64,6 @@ ULONG NowMs() {
   return static_cast<ULONG>(t.QuadPart / 10000);
 }
 
-void Release(Prim* p) {
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
-}
-
 // The adapter of an adapter event (a tag-0 item).
 ULONG EventAdapter(const Prim* p) {
   const Buffer* d = p->Data;
@@ -100,27 +96,27 @@ void TaskEntry() {
     Prim* p = WaitPrim(&g.Queue);
     if (p->Session == kInternalSession && p->Code == kBarrierCode) {
       KeSetEvent(&g.Barrier, 0, FALSE);
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     if (g.Shutdown.load()) {
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     if (p->Session >= kProfileSessionBase && p->Session < kSlotCount) {
       ProfileAnswer(p);
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     if (p->Code == MGR_ADAPTER_CONFIGURED) {
       ULONG a = EventAdapter(p);
       if (a < kAdapters) internal::ReopenAdapter(a);
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     Port* port = p->Session < kPortSlots ? g.Slots[p->Session] : nullptr;
     if (!port || port->Session != p->Session) {
-      Release(p);
+      rtm::ReleasePrimAndData(p);
       continue;
     }
     internal::OnPrimitive(*port, p);  // takes the primitive
@@ -149,8 +145,7 @@ void MakeDefaultProfile(ULONG a) {
   KeInitializeEvent(&w.Done, NotificationEvent, FALSE);
   w.Code = 0;
   w.Waiting = true;
-  const UCHAR open[4] = {0xFF, 0xFF, 0, static_cast<UCHAR>(a)};
-  internal::SendToBoard(MGR_OPEN_USER, session, open, sizeof open);
+  internal::SendPrimToBoard(rtm::NewOpenUser(session, a));
   LARGE_INTEGER timeout;
   timeout.QuadPart = kProfileWait;
   KeWaitForSingleObject(&w.Done, Executive, KernelMode, FALSE, &timeout);
@@ -221,32 +216,30 @@ const Settings& Current() { return g.S; }
 Port* PortInSlot(ULONG slot) { return slot < kPortSlots ? g.Slots[slot] : nullptr; }
 bool ShuttingDown() { return g.Shutdown.load(); }
 
-void SendBuffer(USHORT code, USHORT session, Buffer* data, UCHAR param7) {
-  Prim* p = AllocPrim();
-  if (!p) {
-    if (data) ReleaseBufferChain(data);
-    return;
-  }
-  p->Code = code;
-  p->Session = session;
-  p->Data = data;
-  std::memset(p->Param, 0, sizeof p->Param);
-  p->Param[7] = param7;
+void SendPrimToBoard(Prim* p) {
+  if (!p) return;
   if (!g.Registered) {
-    Release(p);
+    rtm::ReleasePrimAndData(p);
     return;
   }
   g.Iface.Send(p);
 }
 
-void SendToBoard(USHORT code, USHORT session, const void* data, ULONG length, UCHAR param7) {
-  Buffer* b = nullptr;
-  if (length) {
-    b = CreateBuffer(length);
-    if (!b) return;
-    std::memcpy(b->DataPtr, data, length);
+void SendBuffer(USHORT code, USHORT session, Buffer* data, UCHAR param7) {
+  Prim* p = rtm::NewPrim(code, session);
+  if (!p) {
+    if (data) ReleaseBufferChain(data);
+    return;
   }
-  SendBuffer(code, session, b, param7);
+  p->Data = data;
+  p->Param[7] = param7;
+  SendPrimToBoard(p);
+}
+
+void SendToBoard(USHORT code, USHORT session, const void* data, ULONG length, UCHAR param7) {
+  Prim* p = rtm::NewPrimWithData(code, session, data, length);
+  if (p) p->Param[7] = param7;
+  SendPrimToBoard(p);
 }
 
 void LogPort(const Port& p, ULONG code, ULONG unique, NTSTATUS final) {
@@ -337,7 +330,7 @@ void Stop() {
   g.Registered = false;
   orb::rtm::StopTasks(&g);
   if (g.Queue.Task) {
-    while (Prim* p = static_cast<Prim*>(GetQueue(&g.Queue))) Release(p);
+    while (Prim* p = static_cast<Prim*>(GetQueue(&g.Queue))) rtm::ReleasePrimAndData(p);
   }
   g.Queue = {};
   g.Task = nullptr;

@@ -12,6 +12,7 @@
 #include "bytes/bytes.h"
 #include "internal.h"
 #include "runtime/primcodes.h"
+#include "runtime/prims.h"
 
 namespace orb::serial {
 namespace internal {
@@ -26,11 +27,6 @@ constexpr ULONG kHeldWriteDefaultMs = 600000;
 constexpr LONGLONG kWriterWait = -200000000;  // 20 s in 100 ns units
 
 using orb::bytes::GetBe16;
-
-void Release(Prim* p) {
-  if (p->Data) ReleaseBufferChain(p->Data);
-  ReleasePrim(p);
-}
 
 void Complete(Request* r, NTSTATUS s, ULONG info) {
   if (r && r->Complete) r->Complete(r, s, info);
@@ -54,8 +50,7 @@ void SendStackOpen(Port& p) {
 }
 
 void SendOpenUser(Port& p) {
-  const UCHAR open[4] = {0xFF, 0xFF, 0, static_cast<UCHAR>(p.Adapter)};
-  SendToBoard(MGR_OPEN_USER, p.Session, open, sizeof open);
+  SendPrimToBoard(rtm::NewOpenUser(p.Session, p.Adapter));
 }
 
 void SendQuery(Port& p, const char* name) {
@@ -374,7 +369,7 @@ void OnManager(Port& p, Prim* pr) {
       SendOpenUser(p);
       EndSending(p);
     }
-    Release(pr);
+    rtm::ReleasePrimAndData(pr);
     return;
   }
   switch (state) {
@@ -463,7 +458,7 @@ void OnManager(Port& p, Prim* pr) {
     default:
       break;
   }
-  Release(pr);
+  rtm::ReleasePrimAndData(pr);
 }
 
 // ---- receive --------------------------------------------------------------------------------
@@ -1076,7 +1071,7 @@ void OnPrimitive(Port& p, Prim* pr) {
     default:
       break;
   }
-  Release(pr);
+  rtm::ReleasePrimAndData(pr);
 }
 
 void ReopenAdapter(ULONG adapter) {

@@ -432,22 +432,28 @@ WanAdapterRecord* InstanceOfSession(USHORT session) {
   return nullptr;
 }
 
-bool SendToBoard(USHORT code, USHORT session, const void* data, ULONG length, const UCHAR* param) {
+namespace {
+
+// Sends the primitive on the manager's interface; false (the primitive
+// freed) without one, or when none could be made.
+bool SendPrimToBoard(Prim* p) {
   Driver& d = D();
-  if (!d.Interface.Send) return false;
-  Prim* p = rtm::NewPrim(code, session);
   if (!p) return false;
-  if (param) std::memcpy(p->Param, param, 8);
-  if (length) {
-    p->Data = CreateBuffer(length);
-    if (!p->Data) {
-      ReleasePrim(p);
-      return false;
-    }
-    std::memcpy(p->Data->DataPtr, data, length);
+  if (!d.Interface.Send) {
+    rtm::ReleasePrimAndData(p);
+    return false;
   }
   d.Interface.Send(p);
   return true;
+}
+
+}  // namespace
+
+bool SendToBoard(USHORT code, USHORT session, const void* data, ULONG length, const UCHAR* param) {
+  if (!D().Interface.Send) return false;
+  Prim* p = rtm::NewPrimWithData(code, session, data, length);
+  if (p && param) std::memcpy(p->Param, param, 8);
+  return SendPrimToBoard(p);
 }
 
 bool SendName(USHORT code, USHORT session, const char* name) {
@@ -455,10 +461,7 @@ bool SendName(USHORT code, USHORT session, const char* name) {
 }
 
 void SendOpenUser(USHORT session, USHORT adapterNo) {
-  UCHAR data[4];
-  bytes::PutBe16(data, 0xFFFF);
-  bytes::PutBe16(data + 2, adapterNo);
-  SendToBoard(MGR_OPEN_USER, session, data, sizeof data);
+  if (D().Interface.Send) SendPrimToBoard(rtm::NewOpenUser(session, adapterNo));
 }
 
 ULONG CreateLinks(WanAdapterRecord* a, ULONG n) {

@@ -23,6 +23,7 @@
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
+#include "runtime/primcodes.h"
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/handle.h"
@@ -34,11 +35,6 @@ using orb::test::Eventually;
 
 constexpr const char* kPeerVariable = "ORB_GT4API_PEER";
 
-// Primitive codes as a user program spells them.
-constexpr WORD STD_DATA_REQ = 0x0000, STD_DATA_CONF = 0x0001, STD_DATA_IND = 0x0004;
-constexpr WORD SVR_OPEN_USER = 0x7E01, SVR_GET_VAR = 0x7E10, SVR_VAR_IS = 0x7E11;
-constexpr WORD MGR_CLOSE_USER = 0x7F00, MGR_OPEN_USER = 0x7F01;
-constexpr WORD MGR_ADAPTER_INACT = 0x7F20, MGR_ADAPTER_ACTIVE = 0x7F21, MGR_ADAPTER_CONFIGURED = 0x7F22;
 constexpr DWORD kSerialOfCard0 = 0x00012340;
 
 // ---- client side (used by the peers and by this process) ------------------------

@@ -33,6 +33,7 @@
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
+#include "runtime/primcodes.h"
 #include "win32/comm.h"
 #include "win32/error.h"
 #include "win32/file.h"
@@ -44,13 +45,6 @@ namespace {
 using Bytes = std::vector<BYTE>;
 constexpr const char* kRole = "ORB_NETWORK_E2E_ROLE";
 constexpr const char* kFramesFile = "ORB_NETWORK_E2E_FRAMES";
-constexpr WORD STD_DATA_REQ = 0x0000, STD_DATA_IND = 0x0004, STD_DATA_ACK = 0x0005;
-constexpr WORD MGR_OPEN_USER = 0x7F01, MGR_OPEN_STACK = 0x7F03, MGR_STACK_UNLINKED = 0x7F04, MGR_LINK_STACK = 0x7F05;
-constexpr WORD MGR_STACK_ACTIVE = 0x7F06, MGR_IDENT_ACCEPT = 0x7F07, MGR_STACK_TRAFFIC_ON = 0x7F08;
-constexpr WORD MGR_ADD_PROFILE = 0x7F09, MGR_SUBMIT_IDENT = 0x7F09, MGR_ADD_PROFILE_STACK = 0x7F0A;
-constexpr WORD ISDN_PARAMETERS = 0x1001;
-constexpr WORD SVR_OPEN_USER = 0x7E01, SVR_DATA_ACK = 0x7E05, SVR_SIGNAL_ON = 0x7E14, SVR_SIGNAL_STAT_ON = 0x7E15;
-constexpr WORD SVR_SIGNAL = 0x7E18, SVR_DATA_LOST = 0x7E19;
 constexpr size_t kBytes = 10000, kFrame = 1000;
 
 BYTE Pattern(size_t i, int seed) { return static_cast<BYTE>(i * 31 + seed + i / 251); }
@@ -276,7 +270,6 @@ int Capturer() {
 // indication, acknowledged as it comes, goes to the file as "<address bytes
 // 1-3> <hex>" once connection 4 is up and four packets of connection 1 are in.
 int AtmCapturer() {
-  constexpr WORD SVR_GET_VAR = 0x7E10, SVR_VAR_IS = 0x7E11;
   GT4_HANDLE cap = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   if (!cap) return 10;
   Prim p;
@@ -315,8 +308,6 @@ int AtmCapturer() {
   return GT4CloseClient(cap) ? 0 : 60;
 }
 
-constexpr WORD DM_CC_CONN_REQ = 0x2202, DM_CC_CONN_CNF = 0x2203, DM_CC_TIMESLOT = 0x2204, DM_CC_DISC_REQ = 0x2207;
-constexpr WORD DM_CC_DISC_CNF = 0x2208, DM_PARAMETERS = 0x2240, MVIP_REQUEST = 0x1F00;
 
 Bytes Words(std::initializer_list<DWORD> words) {
   Bytes b;

@@ -9,6 +9,7 @@
 
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
+#include "runtime/primcodes.h"
 #include "win32/sync.h"
 
 namespace orb::analyzer::e2e {
@@ -52,9 +53,6 @@ inline bool Await(GT4_HANDLE c, WORD code, Prim& p) {
 // Port 0 of card 0 answers its number 200 without identification; the
 // program ends when the network has cleared the call.
 inline int Listener(const char* listeningEvent) {
-  constexpr WORD MGR_OPEN_USER = 0x7F01, MGR_OPEN_STACK = 0x7F03, MGR_STACK_UNLINKED = 0x7F04;
-  constexpr WORD MGR_LINK_STACK = 0x7F05, MGR_STACK_ACTIVE = 0x7F06, MGR_ADD_PROFILE = 0x7F09;
-  constexpr WORD MGR_ADD_PROFILE_STACK = 0x7F0A;
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   if (!c) return 10;
   Prim p;
@@ -66,8 +64,8 @@ inline int Listener(const char* listeningEvent) {
   record.insert(record.end(), items.begin(), items.end());
   auto text = [](const char* s) { return Bytes(s, s + std::strlen(s) + 1); };
   if (!Send(c, MGR_OPEN_USER, {0xFF, 0xFF, 0, 0}) || !Await(c, MGR_OPEN_USER, p)) return 11;
-  if (!Send(c, MGR_ADD_PROFILE, record) || !Await(c, 0x7F0A, p)) return 12;
-  if (!Send(c, MGR_ADD_PROFILE_STACK, text("SCAPE2E_IN=PCAPE2E_IN")) || !Await(c, 0x7F0B, p)) return 13;
+  if (!Send(c, MGR_ADD_PROFILE, record) || !Await(c, MGR_PROFILE_ADDED, p)) return 12;
+  if (!Send(c, MGR_ADD_PROFILE_STACK, text("SCAPE2E_IN=PCAPE2E_IN")) || !Await(c, MGR_PROFILE_STACK_ADDED, p)) return 13;
   if (!Send(c, MGR_OPEN_STACK, text("SCAPE2E_IN")) || !Await(c, MGR_OPEN_STACK, p)) return 14;
   if (!Send(c, MGR_LINK_STACK, {0, 1}) || !Await(c, MGR_LINK_STACK, p)) return 15;
   HANDLE listening = OpenEventA(EVENT_MODIFY_STATE, FALSE, listeningEvent);

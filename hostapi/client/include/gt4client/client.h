@@ -15,24 +15,10 @@
 
 #include "gt4api/gt4api.h"
 #include "gt4client/distributor.h"
+#include "runtime/primcodes.h"
 #include "ui/windows.h"
 #include "win32/sync.h"
 #include "win32/types.h"
-
-// ---- primitive codes -------------------------------------------------------------
-inline constexpr WORD ERR_BIT = 0x0080;
-inline constexpr WORD SVR_CLOSE_USER = 0x7E00, SVR_USER_CLOSED = 0x7E00;
-inline constexpr WORD SVR_OPEN_USER = 0x7E01, SVR_USER_OPENED = 0x7E01;
-inline constexpr WORD SVR_DATA_ACK = 0x7E05;
-inline constexpr WORD SVR_GET_VAR = 0x7E10, SVR_VAR_IS = 0x7E11;
-inline constexpr WORD SVR_SET_VAR = 0x7E12, SVR_VAR_SET = 0x7E13;
-inline constexpr WORD SVR_SIGNAL_ON = 0x7E14, SVR_SIGNAL_STAT_ON = 0x7E15;
-inline constexpr WORD SVR_SIGNAL_OFF = 0x7E16, SVR_SIGNAL_STAT_OFF = 0x7E17;
-inline constexpr WORD SVR_PARAMETERS = 0x7E20;
-inline constexpr WORD MGR_CLOSE_USER = 0x7F00, MGR_USER_CLOSED = 0x7F00;
-inline constexpr WORD MGR_OPEN_USER = 0x7F01, MGR_USER_OPENED = 0x7F01;
-inline constexpr WORD MGR_USER_ERR = 0x7F10;
-inline constexpr WORD MGR_ERR_INVALID_ADAPTER = 21, MGR_ERR_ADAPTER_INACT = 22;
 
 // ---- client error codes ----------------------------------------------------------
 enum ClientErrorCode : DWORD {

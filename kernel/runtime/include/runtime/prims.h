@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "runtime/primcodes.h"
 #include "runtime/runtime.h"
 
 namespace orb::rtm {
@@ -19,6 +20,28 @@ namespace orb::rtm {
   p->Data = nullptr;
   std::memset(p->Param, 0, sizeof p->Param);
   return p;
+}
+
+// A primitive with the code and session, zero parameters and, when Length is
+// not 0, a copy of the Length bytes at Data in one buffer; null, with nothing
+// kept, when no system buffer can be had.
+[[nodiscard]] inline Prim* NewPrimWithData(USHORT Code, USHORT Session, const void* Data, ULONG Length) {
+  Prim* p = NewPrim(Code, Session);
+  if (!p || !Length) return p;
+  p->Data = CreateBuffer(Length);
+  if (!p->Data) {
+    ReleasePrim(p);
+    return nullptr;
+  }
+  std::memcpy(p->Data->DataPtr, Data, Length);
+  return p;
+}
+
+// MGR_OPEN_USER of the session on the adapter: its data is the manager
+// level's reference 0xFFFF and the adapter's number, both big-endian.
+[[nodiscard]] inline Prim* NewOpenUser(USHORT Session, ULONG Adapter) {
+  const UCHAR data[4] = {0xFF, 0xFF, static_cast<UCHAR>(Adapter >> 8), static_cast<UCHAR>(Adapter)};
+  return NewPrimWithData(MGR_OPEN_USER, Session, data, sizeof data);
 }
 
 // Frees the primitive with its data chain, if it has one.

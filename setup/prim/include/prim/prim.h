@@ -12,27 +12,11 @@
 #pragma once
 
 #include "gt4api/gt4api.h"
+#include "runtime/primcodes.h"
 #include "win32/types.h"
 
-// Primitive codes the layer builds or waits for.
-#define STD_DATA_REQ 0x0000
-#define STD_DATA_ACK 0x0005
-#define SVR_CLOSE_USER 0x7E00
-#define SVR_OPEN_USER 0x7E01
-#define SVR_GET_VAR 0x7E10
-#define SVR_VAR_IS 0x7E11
-#define SVR_GET_VAR_ERR 0x7E90
-#define MGR_CLOSE_USER 0x7F00
-#define MGR_OPEN_USER 0x7F01
-#define MGR_CLOSE_STACK 0x7F02
-#define MGR_OPEN_STACK 0x7F03
-#define MGR_UNLINK_STACK 0x7F04
-#define MGR_LINK_STACK 0x7F05
-#define MGR_IDENT_ACCEPT 0x7F07
-#define MGR_ADD_PROFILE_STACK 0x7F0A
-#define MGR_DELETE_NAME 0x7F0B
-#define MGR_QUERY_NAME_LIST 0x7F0C
-#define MGR_QUERY_NAME 0x7F0D
+// A refused SVR_GET_VAR.
+inline constexpr USHORT SVR_GET_VAR_ERR = SVR_GET_VAR | ERR_BIT;
 
 // The client mode of the layer's own clients.
 #define PRIM_CLIENT_MODE 0x0200000Fu

@@ -14,24 +14,8 @@
 
 #include "gt4api/gt4api.h"
 #include "prim/prim.h"
+#include "runtime/primcodes.h"
 #include "win32/types.h"
-
-// Primitive codes the tester uses beyond those of the primitive layer.
-#define STD_DATA_IND 0x0004
-#define SVR_PARAMETERS 0x7E20
-#define MGR_USER_CLOSED 0x7F00
-#define MGR_USER_OPENED 0x7F01
-#define MGR_STACK_CLOSED 0x7F02
-#define MGR_STACK_OPENED 0x7F03
-#define MGR_STACK_UNLINKED 0x7F04
-#define MGR_STACK_ACTIVE 0x7F06
-#define MGR_STACK_TRAFFIC_ON 0x7F08
-#define MGR_ADD_PROFILE 0x7F09
-#define MGR_PROFILE_ADDED 0x7F0A
-#define MGR_PROFILE_STACK_ADDED 0x7F0B
-#define MGR_USER_ERR 0x7F10
-#define MGR_ERR_UNKNOWN_NAME 14
-#define MGR_ERR_INVALID_ADAPTER 21
 
 // Channel states.
 enum : int32_t {

@@ -26,6 +26,7 @@
 
 #include "gt4api/gt4api.h"
 #include "model/board_config.h"
+#include "runtime/primcodes.h"
 #include "win32/types.h"
 
 namespace orb::analyzer {
@@ -37,33 +38,12 @@ constexpr DWORD kAnswerTimeoutMs = 500;
 // The descriptor's size between processes (the result size of a receive).
 constexpr DWORD kPrimDescWireSize = 28;
 
-// Primitive codes the receive thread sends and handles.
-enum : WORD {
-  SVR_CLOSE_USER = 0x7E00,
-  SVR_USER_CLOSED = 0x7E00,
-  SVR_OPEN_USER = 0x7E01,
-  SVR_USER_OPENED = 0x7E01,
-  SVR_DATA_ACK = 0x7E05,
-  SVR_GET_VAR = 0x7E10,
-  SVR_VAR_IS = 0x7E11,
-  SVR_SIGNAL_ON = 0x7E14,
-  SVR_SIGNAL_STAT_ON = 0x7E15,
-  SVR_SIGNAL_OFF = 0x7E16,
-  SVR_SIGNAL_STAT_OFF = 0x7E17,
-  SVR_SIGNAL = 0x7E18,
-  SVR_DATA_LOST = 0x7E19,
-  SVR_PARAMETERS = 0x7E20,
-  SVR_OPEN_USER_REFUSED = 0x7E81,
-  SVR_GET_VAR_REFUSED = 0x7E90,
-  SVR_SIGNAL_ON_REFUSED = 0x7E94,
-  SVR_SIGNAL_OFF_REFUSED = 0x7E96,
-  SVR_PARAMETERS_REFUSED = 0x7EA0,
-  MGR_CLOSE_USER = 0x7F00,
-  MGR_USER_CLOSED = 0x7F00,
-  MGR_OPEN_USER = 0x7F01,
-  MGR_USER_OPENED = 0x7F01,
-  MGR_USER_ERR = 0x7F10,
-};
+// Refused server requests the receive thread handles.
+inline constexpr WORD SVR_OPEN_USER_REFUSED = SVR_OPEN_USER | ERR_BIT;
+inline constexpr WORD SVR_GET_VAR_REFUSED = SVR_GET_VAR | ERR_BIT;
+inline constexpr WORD SVR_SIGNAL_ON_REFUSED = SVR_SIGNAL_ON | ERR_BIT;
+inline constexpr WORD SVR_SIGNAL_OFF_REFUSED = SVR_SIGNAL_OFF | ERR_BIT;
+inline constexpr WORD SVR_PARAMETERS_REFUSED = SVR_PARAMETERS | ERR_BIT;
 
 // Receive flags (the low 16 bits hold the adapter number).
 enum : DWORD {
