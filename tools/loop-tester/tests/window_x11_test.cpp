@@ -14,7 +14,7 @@
 
 #include "echobench/window.h"
 #include "fake_board.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/pictures.h"
@@ -23,7 +23,7 @@
 #include "ui/render.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 
