@@ -1,7 +1,11 @@
 # Small helpers shared by every folder.
 #
-#   orb_library(NAME SOURCES ... [SHARED] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-#       A library whose public headers live in <folder>/include.
+#   orb_library(NAME SOURCES ... [SHARED | OBJECTS] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+#       A library whose public headers live in <folder>/include. OBJECTS
+#       compiles the sources once into the object library NAME_objects and
+#       archives them as the static library NAME: a shared library that the
+#       programs load is then linked from $<TARGET_OBJECTS:NAME_objects>, the
+#       code its tests link as NAME.
 #   orb_program(NAME SOURCES ... LIBS ...)
 #   orb_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
 #       A GoogleTest executable; every test case becomes a CTest test.
@@ -18,17 +22,24 @@
 #       its seed corpus for a fixed number of runs, labelled "fuzz".
 
 function(orb_library name)
-  cmake_parse_arguments(A "SHARED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  if(A_SHARED)
+  cmake_parse_arguments(A "SHARED;OBJECTS" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  set(targets ${name})
+  if(A_OBJECTS)
+    add_library(${name}_objects OBJECT ${A_SOURCES})
+    add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
+    list(APPEND targets ${name}_objects)
+  elseif(A_SHARED)
     add_library(${name} SHARED ${A_SOURCES})
   else()
     add_library(${name} STATIC ${A_SOURCES})
   endif()
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  endif()
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  foreach(target ${targets})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+      target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    endif()
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  endforeach()
 endfunction()
 
 function(orb_program name)

@@ -17,8 +17,6 @@ function(orb_port_tool tool)
   cmake_parse_arguments(T "" "PROGRAM;RESOURCE_DEFINE" "TESTS" ${ARGN})
   set(res ${tool}_res_enu)
   set(res_file "${T_RESOURCE_DEFINE}=\"$<TARGET_FILE:${res}>\"")
-  set(shared_tests ${CMAKE_SOURCE_DIR}/hostapi/monitor/tests ${CMAKE_SOURCE_DIR}/hostapi/client/tests
-    ${CMAKE_SOURCE_DIR}/tools/line-tester/tests)
 
   orb_library(orb_${tool}
     SOURCES src/${tool}.cpp
@@ -45,15 +43,13 @@ function(orb_port_tool tool)
   find_package(X11 REQUIRED)
   orb_test(${tool}_x11_tests
     SOURCES tests/${tool}_x11_test.cpp
-    LIBS orb_${tool} orb_testsupport X11::X11)
-  target_include_directories(${tool}_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/tests)
+    LIBS orb_${tool} orb_testsupport orb_testpictures X11::X11)
   target_compile_definitions(${tool}_x11_tests PRIVATE ORB_TEST_PICTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/pictures"
     ORB_TEST_DRAWN="${CMAKE_CURRENT_BINARY_DIR}")
 
   foreach(test ${tool}_tests ${tool}_e2e_tests ${tool}_x11_tests)
     orb_add_resources(${test} res/${tool}.rc)
     add_dependencies(${test} ${res})
-    target_include_directories(${test} PRIVATE ${shared_tests})
     target_compile_definitions(${test} PRIVATE ${res_file})
   endforeach()
 endfunction()

@@ -18,7 +18,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "board_helpers.h"
+#include "testsupport/board_helpers.h"
 #include "win32/service.h"
 #include "win32/win32.h"
 

@@ -8,6 +8,7 @@
 
 #include "decode/testing/corpus.h"
 #include "decode/testing/decode_text.h"
+#include "testsupport/program.h"
 
 namespace {
 
@@ -16,14 +17,11 @@ struct ToolRun {
   std::string output;
 };
 
+// Through the shell: a case feeds the tool a here-document.
 ToolRun RunTool(const std::string& arguments) {
   ToolRun run;
-  FILE* pipe = popen((std::string(ORB_DECODEHEX) + " " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  run.status = pclose(pipe);
+  run.status = orb::test::RunProgram({"/bin/sh", "-c", std::string(ORB_DECODEHEX) + " " + arguments}, &run.output,
+                                     {.errors = orb::test::ProgramOptions::Errors::kDiscarded});
   return run;
 }
 

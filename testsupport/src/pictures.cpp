@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testsupport/eventually.h"
+#include "ui/windows.h"
+
 namespace orb::test {
 
 std::string PictureDifference(const PictureFolders& where, const std::string& name, const orb::ui::Image& got) {
@@ -43,6 +46,23 @@ void ExpectPicture(const PictureFolders& where, const std::string& name, HWND wi
   orb::ui::Image got;
   if (!orb::ui::CaptureWindow(window, &got)) {
     ADD_FAILURE() << name << ": the window cannot be pictured";
+    return;
+  }
+  ExpectPicture(where, name, got);
+}
+
+void ExpectSettledPicture(const PictureFolders& where, const std::string& name, HWND window,
+                          const std::function<void()>& pump) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  orb::ui::Image got, before;
+  const bool settled = Eventually([&] {
+    pump();
+    before = got;
+    return orb::ui::CaptureWindow(window, &got) && got.width == before.width && got.height == before.height &&
+           got.pixels == before.pixels;
+  });
+  if (!settled) {
+    ADD_FAILURE() << name << ": the window never settled";
     return;
   }
   ExpectPicture(where, name, got);

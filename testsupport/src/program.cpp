@@ -7,44 +7,87 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include "testsupport/eventually.h"
 
 extern char** environ;
 
 namespace orb::test {
 
-bool Program::Start(const std::vector<std::string>& args, bool terminal) {
-  int in[2], out[2], err[2];
-  if (terminal ? openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0 : pipe2(in, O_CLOEXEC) != 0) return false;
-  if (terminal && (fcntl(in[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(in[1], F_SETFD, FD_CLOEXEC) != 0)) return false;
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+namespace {
+
+// The test's environment less the names taken away.
+std::vector<char*> Environment(const std::vector<std::string>& unset) {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool kept = true;
+    for (const std::string& name : unset)
+      if (std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=') kept = false;
+    if (kept) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+}  // namespace
+
+bool Program::Start(const std::vector<std::string>& args, const ProgramOptions& options) {
+  using Errors = ProgramOptions::Errors;
+  const bool gather = options.outputFile.empty();
+  outputFile_ = options.outputFile;
+  int in[2], out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (options.terminal ? openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0 : pipe2(in, O_CLOEXEC) != 0)
+    return false;
+  if (options.terminal && (fcntl(in[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(in[1], F_SETFD, FD_CLOEXEC) != 0))
+    return false;
+  if (gather && pipe2(out, O_CLOEXEC) != 0) return false;
+  if (gather && options.errors == Errors::kApart && pipe2(err, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (gather) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (options.errors == Errors::kDiscarded) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else if (err[1] >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  std::vector<char*> env = Environment(options.unset);
+  int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
   input_ = in[1];
-  readers_.emplace_back(&Program::Gather, this, out[0], &out_);
-  readers_.emplace_back(&Program::Gather, this, err[0], &err_);
+  for (int* pipe : {out, err}) {
+    if (pipe[1] < 0) continue;
+    ::close(pipe[1]);
+    readers_.emplace_back(&Program::Gather, this, pipe[0], pipe == out ? &out_ : &err_);
+  }
   if (failed != 0) pid_ = -1;
   return failed == 0;
 }
 
 Program::~Program() {
   CloseInput();
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  if (pid_ > 0 && !Ended()) {
+    kill(pid_, SIGTERM);
+    if (!Eventually([&] { return Ended(); })) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
-  for (std::thread& t : readers_) t.join();
+  JoinReaders();
 }
 
 bool Program::Write(const std::string& bytes) {
@@ -62,6 +105,10 @@ void Program::CloseInput() {
 }
 
 std::string Program::Out() {
+  if (!outputFile_.empty()) {
+    std::ifstream in(outputFile_);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   std::lock_guard<std::mutex> g(lock_);
   return out_;
 }
@@ -71,18 +118,31 @@ std::string Program::Err() {
   return err_;
 }
 
+bool Program::Ended(int* status) {
+  if (pid_ > 0 && !ended_) ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+  if (status != nullptr) *status = status_;
+  return ended_;
+}
+
 int Program::Wait() {
-  int status = 0;
-  if (!Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
-  pid_ = -1;
-  for (std::thread& t : readers_) t.join();
-  readers_.clear();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (pid_ <= 0) return -1;
+  if (!Eventually([&] { return Ended(); })) return -1;
+  JoinReaders();
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
 
 int Program::Stop() {
-  if (pid_ > 0) kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   return Wait();
+}
+
+void Program::Signal(int signal) {
+  if (pid_ > 0 && !Ended()) kill(pid_, signal);
+}
+
+void Program::JoinReaders() {
+  for (std::thread& t : readers_) t.join();
+  readers_.clear();
 }
 
 void Program::Gather(int fd, std::string* into) {
@@ -94,13 +154,20 @@ void Program::Gather(int fd, std::string* into) {
   ::close(fd);
 }
 
-int RunProgram(const std::vector<std::string>& args, std::string* out) {
+int RunProgram(const std::vector<std::string>& args, std::string* out, const ProgramOptions& options) {
   Program p;
-  if (!p.Start(args)) return -1;
+  if (!p.Start(args, options)) return -1;
   p.CloseInput();
   int status = p.Wait();
   *out = p.Out() + p.Err();
   return status;
+}
+
+std::vector<std::string> CommandLine(const std::string& program, const std::string& words) {
+  std::vector<std::string> args{program};
+  std::istringstream in(words);
+  for (std::string word; in >> word;) args.push_back(word);
+  return args;
 }
 
 }  // namespace orb::test

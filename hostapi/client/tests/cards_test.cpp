@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "fake_hostapi.h"
+#include "testsupport/fake_hostapi.h"
 #include "gt4client/cards.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"

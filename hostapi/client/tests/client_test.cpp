@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "fake_hostapi.h"
+#include "testsupport/fake_hostapi.h"
 #include "gt4client/cards.h"
 #include "gt4client/client.h"
 #include "testsupport/eventually.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "default_machine.h"
+#include "testsupport/default_machine.h"
 #include "testsupport/machine_root.h"
 #include "gt4client/cards.h"
 

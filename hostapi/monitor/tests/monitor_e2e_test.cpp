@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "default_machine.h"
+#include "testsupport/default_machine.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "fake_hostapi.h"
+#include "testsupport/fake_hostapi.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"

@@ -8,16 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include "fake_hostapi.h"
+#include "testsupport/fake_hostapi.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "ui/display.h"
 #include "ui/render.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "board_device.h"
+#include "testsupport/board_device.h"
 #include "adapter/hw.h"
 #include "board/board.h"
 #include "board/image.h"

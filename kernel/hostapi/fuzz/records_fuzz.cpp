@@ -30,7 +30,7 @@
 #include "manager/manager.h"
 #include "nt/orbcore.h"
 #include "runtime/prims.h"
-#include "scripted_adapter.h"
+#include "testsupport/scripted_adapter.h"
 
 namespace {
 

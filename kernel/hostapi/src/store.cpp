@@ -12,6 +12,7 @@
 #include "runtime/primcodes.h"
 #include "win32/clock.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::gt4 {
 namespace {
@@ -51,15 +52,7 @@ FAST_MUTEX* LoadMutex(ULONG adapter) {
   return &m[adapter];
 }
 
-struct Key {
-  HKEY h = nullptr;
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (h) RegCloseKey(h);
-  }
-};
+using Key = orb::registry::ScopedKey;
 
 bool NameChar(UCHAR c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -81,18 +74,14 @@ std::string NameAt(const UCHAR* p, ULONG avail, UCHAR end) {
 ULONG OpenKind(ULONG adapter, ULONG kind, bool create, Key& kindKey) {
   Key card;
   if (adapter >= kAdapterCount ||
-      orb::registry::OpenKernelKey(Root() + "\\Card" + std::to_string(adapter), KEY_ALL_ACCESS, false, &card.h) != 0) {
+      orb::registry::OpenKernelKey(Root() + "\\Card" + std::to_string(adapter), KEY_ALL_ACCESS, false,
+                                   card.Receive()) != 0) {
     return GT4_ERR_BAD_ADAPTER;
   }
   if (kind < 1 || kind > 3) return GT4_ERR_INVALID_PARAM;
-  if (RegOpenKeyExA(card.h, kKindKeys[kind], 0, KEY_ALL_ACCESS, &kindKey.h) == ERROR_SUCCESS) return GT4_OK;
-  kindKey.h = nullptr;
+  if (kindKey.Open(card.get(), kKindKeys[kind], KEY_ALL_ACCESS) == ERROR_SUCCESS) return GT4_OK;
   if (!create) return GT4_ERR_DATA_NOT_FOUND;
-  if (RegCreateKeyExA(card.h, kKindKeys[kind], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &kindKey.h, nullptr) !=
-      ERROR_SUCCESS) {
-    kindKey.h = nullptr;
-    return GT4_ERR_DATA_CREATE_KEY;
-  }
+  if (kindKey.Create(card.get(), kKindKeys[kind]) != ERROR_SUCCESS) return GT4_ERR_DATA_CREATE_KEY;
   return GT4_OK;
 }
 
@@ -147,14 +136,13 @@ struct Entry {
 // Reads an entry's object record; header false gives the value alone.
 ULONG ReadEntry(HKEY kindKey, ULONG kind, const std::string& name, bool header, Entry& e) {
   Key k;
-  if (RegOpenKeyExA(kindKey, name.c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS) {
-    k.h = nullptr;
+  if (k.Open(kindKey, name, KEY_READ) != ERROR_SUCCESS) {
     return GT4_ERR_DATA_NOT_FOUND;
   }
-  ULONG st = QueryDword(k.h, "LoadStatus", e.loadStatus);
+  ULONG st = QueryDword(k.get(), "LoadStatus", e.loadStatus);
   if (st != GT4_OK) return st;
   ULONG autoLoad = 0;
-  st = QueryDword(k.h, "AutoLoad", autoLoad);
+  st = QueryDword(k.get(), "AutoLoad", autoLoad);
   if (st == GT4_OK) {
     e.autoLoad = autoLoad;
   } else if (st != GT4_ERR_DATA_VALUE_NOT_FOUND) {
@@ -163,7 +151,7 @@ ULONG ReadEntry(HKEY kindKey, ULONG kind, const std::string& name, bool header, 
   e.record.clear();
   if (kind == kKindStacks) {
     std::string def;
-    st = QueryText(k.h, "Definition", def);
+    st = QueryText(k.get(), "Definition", def);
     if (st != GT4_OK) return st;
     std::string text = header ? name + "=" + def : def;
     e.record.assign(text.begin(), text.end());
@@ -171,21 +159,21 @@ ULONG ReadEntry(HKEY kindKey, ULONG kind, const std::string& name, bool header, 
     return GT4_OK;
   }
   std::vector<UCHAR> tlv;
-  st = QueryValue(k.h, "TLVData", REG_BINARY, tlv);
+  st = QueryValue(k.get(), "TLVData", REG_BINARY, tlv);
   if (st != GT4_OK) return st;
   if (!header) {
     e.record = std::move(tlv);
     return GT4_OK;
   }
   ULONG module = 0;
-  st = QueryDword(k.h, "ModuleRef", module);
+  st = QueryDword(k.get(), "ModuleRef", module);
   if (st != GT4_OK) return st;
   ULONG size = kind == kKindProfiles ? kProfileHeader : kSvrParamHeader;
   e.record.assign(size, 0);
   std::memcpy(e.record.data(), name.data(), name.size());
   if (kind == kKindProfiles) {
     ULONG mode = 0;
-    st = QueryDword(k.h, "Mode", mode);
+    st = QueryDword(k.get(), "Mode", mode);
     if (st != GT4_OK) return st;
     bytes::PutBe16(&e.record[22], static_cast<USHORT>(module));
     bytes::PutBe16(&e.record[24], static_cast<USHORT>(mode));
@@ -201,11 +189,10 @@ void SetLoadStatus(ULONG adapter, ULONG kind, const std::string& name, ULONG sta
   rtm::FastMutexLock lock(StoreMutex());
   Key kindKey, k;
   if (OpenKind(adapter, kind, false, kindKey) != GT4_OK) return;
-  if (RegOpenKeyExA(kindKey.h, name.c_str(), 0, KEY_ALL_ACCESS, &k.h) != ERROR_SUCCESS) {
-    k.h = nullptr;
+  if (k.Open(kindKey.get(), name, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
     return;
   }
-  SetDword(k.h, "LoadStatus", status);
+  SetDword(k.get(), "LoadStatus", status);
 }
 
 // Names of the kind's entries, in the registry's order.
@@ -424,11 +411,10 @@ ULONG Write(StoreReq& r, HKEY kindKey) {
     if (display.size() + 1 != size - kNameSlot) return GT4_ERR_DATA_BAD_LENGTH;
     rtm::FastMutexLock lock(StoreMutex());
     Key k;
-    if (RegOpenKeyExA(kindKey, name.c_str(), 0, KEY_ALL_ACCESS, &k.h) != ERROR_SUCCESS) {
-      k.h = nullptr;
+    if (k.Open(kindKey, name, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
       return GT4_ERR_DATA_NOT_FOUND;
     }
-    return SetValue(k.h, "DisplayName", REG_SZ, display.c_str(), display.size() + 1) ? GT4_OK
+    return SetValue(k.get(), "DisplayName", REG_SZ, display.c_str(), display.size() + 1) ? GT4_OK
                                                                                      : GT4_ERR_DATA_CREATE_VALUE;
   }
   std::string definition;
@@ -450,27 +436,20 @@ ULONG Write(StoreReq& r, HKEY kindKey) {
   DWORD disposition = 0;
   if (r.flags() & kStoreExclusive) {
     Key existing;
-    if (RegOpenKeyExA(kindKey, name.c_str(), 0, KEY_READ, &existing.h) == ERROR_SUCCESS) {
-      return GT4_ERR_DATA_ALREADY_EXIST;
-    }
-    existing.h = nullptr;
+    if (existing.Open(kindKey, name, KEY_READ) == ERROR_SUCCESS) return GT4_ERR_DATA_ALREADY_EXIST;
   }
-  if (RegCreateKeyExA(kindKey, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.h, &disposition) !=
-      ERROR_SUCCESS) {
-    k.h = nullptr;
-    return GT4_ERR_DATA_CREATE_KEY;
-  }
+  if (k.Create(kindKey, name, KEY_ALL_ACCESS, &disposition) != ERROR_SUCCESS) return GT4_ERR_DATA_CREATE_KEY;
   bool ok = true;
   if (kind == kKindStacks) {
-    ok = SetValue(k.h, "Definition", REG_SZ, definition.c_str(), definition.size() + 1);
+    ok = SetValue(k.get(), "Definition", REG_SZ, definition.c_str(), definition.size() + 1);
   } else {
     ULONG header = kind == kKindProfiles ? kProfileHeader : kSvrParamHeader;
-    ok = SetValue(k.h, "TLVData", REG_BINARY, d + header, size - header);
-    ok = ok && SetDword(k.h, "ModuleRef", kind == kKindProfiles ? bytes::GetBe16(d + 22) : d[16]);
-    if (kind == kKindProfiles) ok = ok && SetDword(k.h, "Mode", bytes::GetBe16(d + 24));
+    ok = SetValue(k.get(), "TLVData", REG_BINARY, d + header, size - header);
+    ok = ok && SetDword(k.get(), "ModuleRef", kind == kKindProfiles ? bytes::GetBe16(d + 22) : d[16]);
+    if (kind == kKindProfiles) ok = ok && SetDword(k.get(), "Mode", bytes::GetBe16(d + 24));
   }
-  ok = ok && SetDword(k.h, "LoadStatus", kLoadStored);
-  ok = ok && SetDword(k.h, "AutoLoad", AutoLoadFromFlags(r.flags()));
+  ok = ok && SetDword(k.get(), "LoadStatus", kLoadStored);
+  ok = ok && SetDword(k.get(), "AutoLoad", AutoLoadFromFlags(r.flags()));
   return ok ? GT4_OK : GT4_ERR_DATA_CREATE_VALUE;
 }
 
@@ -483,19 +462,18 @@ ULONG Read(StoreReq& r, HKEY kindKey) {
     rtm::FastMutexLock lock(StoreMutex());
     if (r.flags() & kStoreDisplayName) {
       Key k;
-      if (RegOpenKeyExA(kindKey, name.c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS) {
-        k.h = nullptr;
+      if (k.Open(kindKey, name, KEY_READ) != ERROR_SUCCESS) {
         return GT4_ERR_DATA_NOT_FOUND;
       }
       std::string display;
-      ULONG st = QueryText(k.h, "DisplayName", display);
+      ULONG st = QueryText(k.get(), "DisplayName", display);
       if (st != GT4_OK) return st;
-      st = QueryDword(k.h, "LoadStatus", e.loadStatus);
+      st = QueryDword(k.get(), "LoadStatus", e.loadStatus);
       if (st != GT4_OK) return st;
       e.record.assign(display.begin(), display.end());
       e.record.push_back(0);
       ULONG autoLoad = 0;
-      if (QueryDword(k.h, "AutoLoad", autoLoad) == GT4_OK) e.autoLoad = autoLoad;
+      if (QueryDword(k.get(), "AutoLoad", autoLoad) == GT4_OK) e.autoLoad = autoLoad;
     } else {
       ULONG st = ReadEntry(kindKey, r.kind(), name, (r.flags() & kStoreInternal) == 0, e);
       if (st != GT4_OK) return st;
@@ -560,12 +538,10 @@ ULONG Delete(StoreReq& r, HKEY kindKey) {
   }
   rtm::FastMutexLock lock(StoreMutex());
   Key k;
-  if (RegOpenKeyExA(kindKey, name.c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS) {
-    k.h = nullptr;
+  if (k.Open(kindKey, name, KEY_READ) != ERROR_SUCCESS) {
     return GT4_ERR_DATA_NOT_FOUND;
   }
-  RegCloseKey(k.h);
-  k.h = nullptr;
+  k.Reset();
   return RegDeleteTreeA(kindKey, name.c_str()) == ERROR_SUCCESS ? GT4_OK : GT4_ERR_DATA_DELETE_KEY;
 }
 
@@ -625,11 +601,7 @@ class Loader {
     for (auto& it : items_) {
       Key k;
       ULONG autoLoad = 1;
-      if (RegOpenKeyExA(kindKey, it.name.c_str(), 0, KEY_READ, &k.h) == ERROR_SUCCESS) {
-        QueryDword(k.h, "AutoLoad", autoLoad);
-      } else {
-        k.h = nullptr;
-      }
+      if (k.Open(kindKey, it.name, KEY_READ) == ERROR_SUCCESS) QueryDword(k.get(), "AutoLoad", autoLoad);
       it.skipped = (autoLoad & 1) == 0;
       it.done = it.skipped;
     }
@@ -690,7 +662,7 @@ class Loader {
       rtm::FastMutexLock lock(StoreMutex());
       Key kindKey;
       ULONG st = OpenKind(r_.rec.Adapter, kind_, false, kindKey);
-      if (st == GT4_OK) st = ReadEntry(kindKey.h, kind_, it.name, true, e);
+      if (st == GT4_OK) st = ReadEntry(kindKey.get(), kind_, it.name, true, e);
       if (st != GT4_OK) {
         it.outcome = st;
         return StopOnFail(it);
@@ -779,11 +751,11 @@ ULONG Serve(GT4_MGR_REQUEST& rec) {
   // The record comes last: a list of names holds at least one slot.
   if (op == kStoreLoad && rec.Data && rec.Size < kNameSlot) return GT4_ERR_DATA_BAD_LENGTH;
   switch (op) {
-    case kStoreWrite: return Write(r, kindKey.h);
-    case kStoreRead: return Read(r, kindKey.h);
-    case kStoreDelete: return Delete(r, kindKey.h);
-    case kStoreList: return List(r, kindKey.h);
-    default: return Loader(r).Run(kindKey.h);
+    case kStoreWrite: return Write(r, kindKey.get());
+    case kStoreRead: return Read(r, kindKey.get());
+    case kStoreDelete: return Delete(r, kindKey.get());
+    case kStoreList: return List(r, kindKey.get());
+    default: return Loader(r).Run(kindKey.get());
   }
 }
 

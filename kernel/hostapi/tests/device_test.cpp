@@ -14,7 +14,7 @@
 #include "hostapi/gt4device.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
-#include "scripted_adapter.h"
+#include "testsupport/scripted_adapter.h"
 #include "scripted_board.h"
 #include "testsupport/machine_root.h"
 #include "win32/eventlog.h"

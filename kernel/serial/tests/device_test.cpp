@@ -14,7 +14,7 @@
 #include "kernel/fileio.h"
 #include "kernel/iomgr.h"
 #include "nt/orbcore.h"
-#include "scripted_adapter.h"
+#include "testsupport/scripted_adapter.h"
 #include "serial/serialdevice.h"
 #include "support.h"
 #include "testsupport/machine_root.h"

@@ -2,14 +2,13 @@
 // double-click, and the refusals with the system's error texts.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "setuplib/inst.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program.h"
 
 namespace {
 
@@ -19,14 +18,8 @@ struct Result {
 };
 
 Result RunControl(const std::string& args) {
-  const std::string cmd = std::string("'") + CONTROL_PROGRAM + "' " + args + " 2>&1";
   Result r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) r.output += buffer;
-  const int rc = pclose(p);
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.status = orb::test::RunProgram(orb::test::CommandLine(CONTROL_PROGRAM, args), &r.output, orb::test::kErrorsWithOutput);
   return r;
 }
 
@@ -37,7 +30,7 @@ class Control : public ::testing::Test {
 
 TEST_F(Control, RunsTheChosenAppletAndPrintsItsAnswer) {
   // The test module's applets answer the double-click with 7.
-  const Result r = RunControl(std::string("'") + APPLET_MODULE + "' 1");
+  const Result r = RunControl(std::string(APPLET_MODULE) + " 1");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("applet 1 answered 7"), std::string::npos) << r.output;
 }
@@ -48,7 +41,7 @@ TEST_F(Control, RefusalsCarryTheSystemsErrorText) {
     int status;
     const char* text;
   } cases[] = {
-      {std::string("'") + APPLET_MODULE + "' 2", 1, "(0x57)"},  // the module has two applets
+      {std::string(APPLET_MODULE) + " 2", 1, "(0x57)"},  // the module has two applets
       {"NOSUCH.CPL", 1, "(0x7e)"},
       {"", 2, "usage: orb-control"},
       {"ORBSET.CPL x", 2, "usage: orb-control"},

@@ -26,7 +26,8 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
-#include "testsupport/program_process.h"
+#include "testsupport/installed_machine.h"
+#include "testsupport/program.h"
 #include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "applet/mainwnd.h"
@@ -43,7 +44,7 @@
 #include "win32/sync.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 
@@ -367,16 +368,18 @@ TEST_F(InstalledMachine, WhileTheSetupIsOpenTheSheetSaysWhoHoldsIt) {
   {
     orb::test::SetupWindow setup(ORB_ORBSET_MODULE, ORB_DIALPLAN_MODULE);
     ASSERT_TRUE(setup.Window());
-    orb::test::ProgramProcess sheet;
-    ASSERT_TRUE(sheet.Start(ORB_DEVPROPS_PROGRAM, {ORB_DEVPROPS_PROGRAM, card1}, root_.path() + "/devprops.out"));
+    orb::test::Program sheet;
+    orb::test::ProgramOptions options;
+    options.outputFile = root_.path() + "/devprops.out";
+    ASSERT_TRUE(sheet.Start({ORB_DEVPROPS_PROGRAM, card1}, options));
     int status = 0;
-    ASSERT_TRUE(orb::test::Eventually([&] { return sheet.Ended(&status); })) << sheet.Said();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << sheet.Said();
+    ASSERT_TRUE(orb::test::Eventually([&] { return sheet.Ended(&status); })) << sheet.Out();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << sheet.Out();
     std::string holder;
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::getline(in, holder, '\0');
     holder = holder.substr(holder.find_last_of('/') + 1) + " (process " + std::to_string(getpid()) + ")";
-    EXPECT_EQ(sheet.Said(),
+    EXPECT_EQ(sheet.Out(),
               "orb-devprops: the adapter setup is open in " + holder + ": close it to see the pages of " + card1 + "\n");
     ASSERT_TRUE(setup.Close());
   }

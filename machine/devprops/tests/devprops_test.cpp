@@ -3,12 +3,11 @@
 // display.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "testsupport/machine_root.h"
+#include "testsupport/program.h"
 #include "win32/registry.h"
 
 namespace {
@@ -19,14 +18,10 @@ struct Result {
 };
 
 Result RunDevProps(const std::string& args) {
-  const std::string cmd = std::string("env -u DISPLAY '") + DEVPROPS_PROGRAM + "' " + args + " 2>&1";
   Result r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) r.output += buffer;
-  const int rc = pclose(p);
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  orb::test::ProgramOptions options = orb::test::kErrorsWithOutput;
+  options.unset = {"DISPLAY"};
+  r.status = orb::test::RunProgram(orb::test::CommandLine(DEVPROPS_PROGRAM, args), &r.output, options);
   return r;
 }
 
@@ -49,9 +44,9 @@ TEST(DevProps, RefusalsSayWhy) {
     const char* text;
   } cases[] = {
       {"", 2, "usage: orb-devprops"},
-      {"'PCI\\VEN_11F4&DEV_9999\\7'", 1, "no device PCI\\VEN_11F4&DEV_9999\\7 on this machine"},
-      {"'PCI\\VEN_11F4&DEV_9033\\1'", 1, "has no property pages"},
-      {"'PCI\\VEN_11F4&DEV_9003\\2'", 1, "no display"},
+      {"PCI\\VEN_11F4&DEV_9999\\7", 1, "no device PCI\\VEN_11F4&DEV_9999\\7 on this machine"},
+      {"PCI\\VEN_11F4&DEV_9033\\1", 1, "has no property pages"},
+      {"PCI\\VEN_11F4&DEV_9003\\2", 1, "no display"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

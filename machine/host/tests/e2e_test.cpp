@@ -30,6 +30,7 @@
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "testsupport/peer.h"
+#include "testsupport/program.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "setuplib/sys.h"
 #include "win32/device.h"
@@ -254,25 +255,13 @@ TEST_F(KernelHost, ThePidFileNamesTheHostBeforeItServes) {
 // The host's output and exit status, run on the machine as it stands; a
 // host that does not end on its own within the bound is stopped (status -1).
 std::string RunHost(const char* argument, int* status) {
-  std::string output = orb::machine::Root() + "/host-output";
-  pid_t pid = fork();
-  if (pid < 0) return "";
-  if (pid == 0) {
-    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execl(ORB_KERNEL_HOST, ORB_KERNEL_HOST, argument, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int got = 0;
-  bool ended = orb::test::Eventually([&] { return waitpid(pid, &got, WNOHANG) == pid; });
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  *status = ended ? got : -1;
-  std::ifstream in(output);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<std::string> args{ORB_KERNEL_HOST};
+  if (argument != nullptr) args.push_back(argument);
+  orb::test::ProgramOptions options;
+  options.outputFile = orb::machine::Root() + "/host-output";
+  std::string output;
+  *status = orb::test::RunProgram(args, &output, options);
+  return output;
 }
 
 TEST(KernelHostStart, AnUnreadableRegistryStopsTheHostWithAnError) {
@@ -286,7 +275,7 @@ TEST(KernelHostStart, AnUnreadableRegistryStopsTheHostWithAnError) {
     SCOPED_TRACE(argument != nullptr ? argument : "no argument");
     int status = 0;
     std::string out = RunHost(argument, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("the registry cannot be read"), std::string::npos) << out;
     EXPECT_EQ(out.find("no card key"), std::string::npos) << out;
   }
@@ -300,7 +289,7 @@ TEST(KernelHostStart, ADamagedRegistryThatStillOpensStopsTheHost) {
     ASSERT_TRUE(orb::test::DamageRegistry(damage));
     int status = 0;
     std::string out = RunHost("--default-machine", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("the registry cannot be read"), std::string::npos) << out;
     EXPECT_EQ(out.find("no card key"), std::string::npos) << out;
     EXPECT_EQ(out.find("default machine:"), std::string::npos) << out;
@@ -318,7 +307,7 @@ TEST_F(KernelHost, ASecondHostOnALiveRootRefusesAndTheFirstServesOn) {
 
   int status = 0;
   std::string out = RunHost("--default-machine", &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("the machine root is in use by the kernel host " + std::to_string(pid)), std::string::npos)
       << out;
   EXPECT_EQ(out.find("serving devices"), std::string::npos) << out;
@@ -349,7 +338,7 @@ TEST(KernelHostStart, ARootWhoseFoldersLeadOutOfItIsNotUsed) {
   ASSERT_EQ(::symlink(folder.c_str(), sockets.c_str()), 0);
   int status = 0;
   std::string out = RunHost("--default-machine", &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+  EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("the machine root cannot be used"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the host wrote outside its root";
 }
@@ -364,7 +353,7 @@ TEST(KernelHostStart, ARootWhoseFilesLinkOutOfItIsNotUsed) {
     const std::string link = root.path() + "/" + file;
     int status = 0;
     std::string out = RunHost("--default-machine", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("the machine root cannot be used: " + link + " is a symbolic link"), std::string::npos) << out;
     EXPECT_EQ(std::filesystem::file_size(target), orb::test::kLinkedOutSize) << "the host wrote through the link";
   }

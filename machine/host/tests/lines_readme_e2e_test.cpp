@@ -28,7 +28,7 @@
 #include "testsupport/machine_root.h"
 #include "testsupport/program.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "board_helpers.h"
+#include "testsupport/board_helpers.h"
 
 namespace {
 

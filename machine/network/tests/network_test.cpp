@@ -3,7 +3,6 @@
 // socket the same words go both ways.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "lines.h"
 #include "network/peer.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program.h"
 #include "win32/clock.h"
 
 namespace orb::network {
@@ -212,12 +212,7 @@ TEST_F(PeerCommands, TheProgramsHelpNeedsNoRunningMachine) {
   for (const char* asked : {"help", "--help"}) {
     SCOPED_TRACE(asked);
     std::string out;
-    FILE* p = popen((std::string(ORB_NETWORK_PROGRAM) + " " + asked + " 2>&1").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[1024];
-    while (std::fgets(line, sizeof line, p) != nullptr) out += line;
-    int status = pclose(p);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_EQ(orb::test::RunProgram({ORB_NETWORK_PROGRAM, asked}, &out, orb::test::kErrorsWithOutput), 0) << out;
     EXPECT_EQ(out.find("no kernel host"), std::string::npos) << out;
     // A command's line: its words, then (after two blanks, or on the lines
     // below it) what it does.

@@ -167,7 +167,7 @@ TEST_F(TerminalEndToEnd, ALineTypedAtATerminalIsACommand) {
     return false;
   }));
   Program terminal;
-  ASSERT_TRUE(terminal.Start({ORB_TERMINAL, "COM5"}, true));
+  ASSERT_TRUE(terminal.Start({ORB_TERMINAL, "COM5"}, {.terminal = true}));
   ASSERT_TRUE(orb::test::Eventually([&] { return terminal.Err().find("COM5: open at") != std::string::npos; }))
       << terminal.Err();
   ASSERT_TRUE(terminal.Write("ATI\n"));

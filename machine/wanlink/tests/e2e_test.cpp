@@ -8,7 +8,6 @@
 // and go down when the network clears.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program.h"
 #include "wanlink/wanlink.h"
 
 namespace {
@@ -225,12 +225,8 @@ TEST_F(WanLinkEndToEnd, AModemLinkCallsTheNetworkCarriesFramesAndIsCleared) {
 // The program as a user runs it: its output and exit status.
 std::string RunProgram(const std::string& arguments, int* status) {
   std::string out;
-  FILE* p = popen((std::string(ORB_WANLINK_PROGRAM) + " " + arguments + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "cannot run";
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-  int raw = pclose(p);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  *status = orb::test::RunProgram(orb::test::CommandLine(ORB_WANLINK_PROGRAM, arguments), &out,
+                                  orb::test::kErrorsWithOutput);
   return out;
 }
 

@@ -16,7 +16,8 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
-#include "testsupport/program_process.h"
+#include "testsupport/installed_machine.h"
+#include "testsupport/program.h"
 #include "testsupport/setup_window.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/registry.h"
@@ -29,14 +30,8 @@ struct Result {
 };
 
 Result Wizard(const std::string& args) {
-  const std::string cmd = std::string("'") + WIZARD_PROGRAM + "' " + args + " 2>&1";
   Result r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) r.output += buffer;
-  const int rc = pclose(p);
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.status = orb::test::RunProgram(orb::test::CommandLine(WIZARD_PROGRAM, args), &r.output, orb::test::kErrorsWithOutput);
   return r;
 }
 
@@ -120,11 +115,13 @@ TEST(HardwareWizard, APlugWhileTheSetupIsOpenWaitsForItOrGivesUpCleanly) {
   }
   const std::string waits = "the adapter setup is open in " + holder + ": the installation waits";
   const std::string image = root.path() + "/drives/c/WINNT/system32/drivers/CVNCARD3.BIN";
-  auto plugWhileOpen = [&](orb::test::ProgramProcess& wizard, const std::string& output) {
-    ASSERT_TRUE(wizard.Start(WIZARD_PROGRAM, {WIZARD_PROGRAM, "plug", "3", "0x9033"}, output));
-    ASSERT_TRUE(orb::test::Eventually([&] { return wizard.Said().find(waits) != std::string::npos || wizard.Ended(); }))
-        << wizard.Said();
-    ASSERT_NE(wizard.Said().find(waits), std::string::npos) << wizard.Said();
+  auto plugWhileOpen = [&](orb::test::Program& wizard, const std::string& output) {
+    orb::test::ProgramOptions options;
+    options.outputFile = output;
+    ASSERT_TRUE(wizard.Start({WIZARD_PROGRAM, "plug", "3", "0x9033"}, options));
+    ASSERT_TRUE(orb::test::Eventually([&] { return wizard.Out().find(waits) != std::string::npos || wizard.Ended(); }))
+        << wizard.Out();
+    ASSERT_NE(wizard.Out().find(waits), std::string::npos) << wizard.Out();
     EXPECT_FALSE(wizard.Ended()) << "it waits";
     EXPECT_EQ(CardType(3), 0u) << "nothing installed while the setup is open";
   };
@@ -132,27 +129,27 @@ TEST(HardwareWizard, APlugWhileTheSetupIsOpenWaitsForItOrGivesUpCleanly) {
     orb::test::SetupWindow setup(ORB_ORBSET_MODULE, ORB_DIALPLAN_MODULE);
     ASSERT_TRUE(setup.Window());
     // Given up: the board leaves the bus, nothing of it stays.
-    orb::test::ProgramProcess wizard;
+    orb::test::Program wizard;
     ASSERT_NO_FATAL_FAILURE(plugWhileOpen(wizard, root.path() + "/wizard1.out"));
     wizard.Signal(SIGINT);
     int status = 0;
     ASSERT_TRUE(orb::test::Eventually([&] { return wizard.Ended(&status); }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << wizard.Said();
-    EXPECT_NE(wizard.Said().find("not installed: the adapter setup is still open; PCI slot 3 is empty"),
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << wizard.Out();
+    EXPECT_NE(wizard.Out().find("not installed: the adapter setup is still open; PCI slot 3 is empty"),
               std::string::npos)
-        << wizard.Said();
+        << wizard.Out();
     EXPECT_EQ(CardType(3), 0u);
     EXPECT_NE(access(image.c_str(), F_OK), 0) << "no firmware image of card 3";
     Result r = Wizard("unplug 3");
     EXPECT_EQ(r.status, 1) << "the slot is empty: " << r.output;
 
     // Waited for: installed once the setup is closed.
-    orb::test::ProgramProcess waiting;
+    orb::test::Program waiting;
     ASSERT_NO_FATAL_FAILURE(plugWhileOpen(waiting, root.path() + "/wizard2.out"));
     ASSERT_TRUE(setup.Close());
-    ASSERT_TRUE(orb::test::Eventually([&] { return waiting.Ended(&status); })) << waiting.Said();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << waiting.Said();
-    EXPECT_NE(waiting.Said().find(" installed"), std::string::npos) << waiting.Said();
+    ASSERT_TRUE(orb::test::Eventually([&] { return waiting.Ended(&status); })) << waiting.Out();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << waiting.Out();
+    EXPECT_NE(waiting.Out().find(" installed"), std::string::npos) << waiting.Out();
   }
   EXPECT_EQ(CardType(3), 0x9033u);
   Result r = Wizard("unplug 3");

@@ -12,6 +12,7 @@
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -75,20 +76,14 @@ BOOL Fail(DWORD status) {
 
 class Key {
  public:
-  Key(HKEY root, const std::string& path) {
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &h_) != 0) h_ = nullptr;
-  }
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  bool Open() const { return h_ != nullptr; }
+  Key(HKEY root, const std::string& path) { key_.Open(root, path); }
+  bool Open() const { return static_cast<bool>(key_); }
   // A REG_DWORD value; absent or of another type: false.
   bool Dword(const char* name, DWORD* out) const {
     DWORD type = 0, size = 4;
     BYTE b[4];
-    if (!h_ || RegQueryValueExA(h_, name, nullptr, &type, b, &size) != 0 || type != REG_DWORD || size != 4) return false;
+    if (!key_ || RegQueryValueExA(key_.get(), name, nullptr, &type, b, &size) != 0 || type != REG_DWORD || size != 4)
+      return false;
     *out = orb::bytes::GetLe32(b);
     return true;
   }
@@ -99,17 +94,18 @@ class Key {
   // A REG_SZ (or REG_EXPAND_SZ) value; absent or of another type: false.
   bool String(const char* name, std::string* out) const {
     DWORD type = 0, size = 0;
-    if (!h_ || RegQueryValueExA(h_, name, nullptr, &type, nullptr, &size) != 0) return false;
+    if (!key_ || RegQueryValueExA(key_.get(), name, nullptr, &type, nullptr, &size) != 0) return false;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
     std::string s(size, '\0');
-    if (size && RegQueryValueExA(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(s.data()), &size) != 0) return false;
+    if (size && RegQueryValueExA(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(s.data()), &size) != 0)
+      return false;
     s.resize(std::strlen(s.c_str()));
     *out = s;
     return true;
   }
 
  private:
-  HKEY h_ = nullptr;
+  orb::registry::ScopedKey key_;
 };
 
 std::string Lower(std::string s) {

@@ -14,7 +14,7 @@
 #include "ui/render.h"
 #include "ui/resources.h"
 #include "ui/windows.h"
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 

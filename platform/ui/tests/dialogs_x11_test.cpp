@@ -26,7 +26,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace drv = orb::ui::driver;
 using orbtest::WaitFor;

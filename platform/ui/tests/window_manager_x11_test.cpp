@@ -24,7 +24,7 @@
 // Xlib's macros come last so that they reach nothing above.
 #include <X11/Xatom.h>
 
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace drv = orb::ui::driver;
 using orbtest::WaitFor;

@@ -9,6 +9,7 @@
 #include "win32/clock.h"
 #include "win32/filetime.h"
 #include "win32/machine_paths.h"
+#include "win32/scoped_key.h"
 
 namespace orb::registry {
 namespace {
@@ -386,6 +387,22 @@ extern "C" LONG RegCloseKey(HKEY key) {
   std::lock_guard lk(t.lock);
   return t.keys.erase(reinterpret_cast<UINT_PTR>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
+
+namespace orb::registry {
+
+LONG ScopedKey::Open(HKEY root, const std::string& subKey, REGSAM access) {
+  LONG rc = RegOpenKeyExA(root, subKey.c_str(), 0, access, Receive());
+  if (rc != ERROR_SUCCESS) key_ = nullptr;
+  return rc;
+}
+
+LONG ScopedKey::Create(HKEY root, const std::string& subKey, REGSAM access, LPDWORD disposition) {
+  LONG rc = RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, 0, access, nullptr, Receive(), disposition);
+  if (rc != ERROR_SUCCESS) key_ = nullptr;
+  return rc;
+}
+
+}  // namespace orb::registry
 
 extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   return WithKey(key, 0, true, [&](Database& db, const OpenKey& k) -> LONG {

@@ -13,6 +13,7 @@
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "win32/eventlog.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -47,6 +48,50 @@ int InChild(Fn fn) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// A scoped key closes what it holds exactly once: when it goes, when it is
+// reset or receives another key, and never after it was moved or released.
+TEST(ScopedKey, ClosesTheKeyItHoldsOnce) {
+  orb::test::TempMachineRoot root;
+  using orb::registry::ScopedKey;
+  auto closed = [](HKEY k) { return RegCloseKey(k) == ERROR_INVALID_HANDLE; };
+  HKEY held;
+  {
+    ScopedKey k;
+    ASSERT_EQ(k.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scoped"), ERROR_SUCCESS);
+    held = k.get();
+    EXPECT_EQ(SetDword(k.get(), "v", 1), ERROR_SUCCESS);
+  }
+  EXPECT_TRUE(closed(held)) << "closed when the holder goes";
+
+  ScopedKey first;
+  ASSERT_EQ(first.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scoped"), ERROR_SUCCESS);
+  held = first.get();
+  ScopedKey second(std::move(first));
+  EXPECT_FALSE(first);
+  EXPECT_EQ(second.get(), held);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, second.Receive()), ERROR_SUCCESS);
+  EXPECT_TRUE(closed(held)) << "closed when the holder receives another key";
+  held = second.get();
+  ScopedKey third;
+  third = std::move(second);
+  third.Reset();
+  EXPECT_TRUE(closed(held)) << "closed on a reset";
+
+  ASSERT_EQ(third.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scoped"), ERROR_SUCCESS);
+  held = third.Release();
+  third.Reset();
+  EXPECT_EQ(RegCloseKey(held), ERROR_SUCCESS) << "a released key stays open for its new owner";
+}
+
+TEST(ScopedKey, AFailedOpenLeavesItEmpty) {
+  orb::test::TempMachineRoot root;
+  orb::registry::ScopedKey k;
+  ASSERT_EQ(k.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Scoped"), ERROR_SUCCESS);
+  EXPECT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(k);
+  EXPECT_EQ(k.get(), nullptr);
 }
 
 TEST(Registry, KeysAndValuesIgnoreCaseAndKeepTheirTypes) {

@@ -15,39 +15,9 @@ struct Text {
 };
 
 constexpr Text kTexts[] = {
-    {14041, "Firmware loading"},
-    {14044, "Stopping adapter"},
-    {14045, "Stopping sessions"},
-    {14046, "Loading firmware"},
-    {14048, "Communication adapter loaded"},
-    {14050, "Starting communication adapter"},
-    {14055, "Copying files "},
-    {14056, "Searching file: %s"},
-    {14057, "Copying file: %s"},
-    {14058, "Expanding file: %s"},
-    {14059, "Renaming file: %s"},
-    {14060, "Adapter [%d] Firmware Update"},
-    {14061, "%s\r\rDo you want to use this file as the default firmware for this type of communication adapter?"},
-    {14062, "Compressing file: %s"},
-    {14063, "Firmwares"},
-    {14064, "All files"},
-    {14065, "Open Firmware File"},
-    {14067, "Do you confirm configuration cancellation?"},
-    {14068, "Adapter [%d] Firmware Installation"},
-    {14071, "Updating Firmware"},
-    {14077, "Adapter [%d] New Firmware"},
-    {15014, "Error while creating configuration thread!"},
-    {15015, "Unable to create directory!\r %s"},
-    {15016, "Unable to copy file!\r\r%s\rto\r%s"},
-    {15030, "Error %d while stopping adapter!"},
-    {15031, "Error %d while stopping sessions!"},
-    {15038, "Error %d while starting adapter."},
-    {15052, "Firmware file not found, or copy error.You can try again."},
-    {15053, "Unable to decompress \r %s"},
-    {15054, "Unable to rename \r %s\r in \r%s"},
-    {15056, "This file is not an adapter firmware!\r %s"},
-    {15057, "Unable to remove directory:\r %s"},
-    {15058, "Unable to compress file:\r %s"},
+#define PRG_TEXT(id, text) {id, text},
+#include "agenda/progress_texts.h"
+#undef PRG_TEXT
 };
 
 void Format(char* out, size_t size, DWORD textId, va_list args) {

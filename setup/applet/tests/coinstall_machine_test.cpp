@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/program.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "agenda/agenda.h"
 #include "agenda/store.h"
@@ -201,14 +201,10 @@ TEST_F(PluggedBoard, IsInstalledThroughTheCoInstallerAndRemovedWithItsSlot) {
 // The machine's hardware wizard, orb-machine, run as a user runs it: its
 // exit status and what it said.
 std::pair<int, std::string> RunWizard(const std::string& args) {
-  const std::string command = std::string("'") + ORB_WIZARD_PROGRAM + "' " + args + " 2>&1";
   std::string output;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return {-1, output};
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
-  const int rc = pclose(p);
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, output};
+  const int status = orb::test::RunProgram(orb::test::CommandLine(ORB_WIZARD_PROGRAM, args), &output,
+                                           orb::test::kErrorsWithOutput);
+  return {status, output};
 }
 
 // The adapters the applet's main window lists, as the control panel opens

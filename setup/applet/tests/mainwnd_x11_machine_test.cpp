@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/pictures.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "applet/mainwnd.h"
 #include "machine_fixture.h"
@@ -29,7 +29,7 @@
 #include "win32/file.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 
@@ -56,19 +56,7 @@ TEST(MainWindowOnXvfb, TheT1E1CardAsDrawn) {
     EXPECT_TRUE(orb::test::Eventually([&] { return orb::ui::display::XWindowOf(window) != 0; }));
     EXPECT_TRUE(drv::SelectListItem(drv::FindById(window, IDC_MAIN_ADAPTER), "[1] K510-2P-PRI"));
     drv::Settle(window);
-    orb::ui::Image got;
-    EXPECT_TRUE(orb::ui::CaptureWindow(window, &got));
-    const std::string kept = std::string(ORB_TEST_PICTURES) + "/wan_setup.png";
-    if (std::getenv("ORB_KEEP_PICTURES")) {
-      EXPECT_TRUE(orb::ui::WritePng(got, kept));
-    } else {
-      orb::ui::Image want;
-      EXPECT_TRUE(orb::ui::ReadPng(kept, &want)) << "no kept picture " << kept;
-      const bool same = want.width == got.width && want.height == got.height && want.pixels == got.pixels;
-      if (!same) orb::ui::WritePng(got, std::string(ORB_TEST_DRAWN) + "/wan_setup.drawn.png");
-      EXPECT_TRUE(same) << "the window differs from " << kept << "; drawn: " << ORB_TEST_DRAWN
-                        << "/wan_setup.drawn.png";
-    }
+    orb::test::ExpectPicture({ORB_TEST_PICTURES, ORB_TEST_DRAWN}, "wan_setup", window);
     PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
   }
   EXPECT_TRUE(orb::test::Eventually([&] { return done.load(); }));

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "machine_fixture.h"
+#include "testsupport/callsetup_machine.h"
 #include "testsupport/pictures.h"
 #include "ui/driver.h"
 #include "ui/windows.h"

@@ -3,7 +3,7 @@
 // listening stack on the cards it uses, the RAS devices and the COM ports
 // with their stacks;
 // and the refusals of DialPlanRun before any window opens.
-#include "machine_fixture.h"
+#include "testsupport/callsetup_machine.h"
 #include "ui/windows.h"
 
 namespace {

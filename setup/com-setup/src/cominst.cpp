@@ -15,6 +15,7 @@
 #include "ui/windows.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -118,23 +119,21 @@ DWORD PortsMakeStack(DWORD card, DWORD number, BOOL load) {
 
 BOOL PortsImportUpgrade(DWORD card, char* name, DWORD size) {
   const std::string path = kCardKeys + std::to_string(card);
-  HKEY cardKey = nullptr, upgrade = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &cardKey) != 0) return FALSE;
-  if (RegOpenKeyExA(cardKey, "UpgradeCVNSERIAL", 0, KEY_ALL_ACCESS, &upgrade) != 0) {
-    RegCloseKey(cardKey);
-    return FALSE;
-  }
+  orb::registry::ScopedKey cardKey, upgrade;
+  if (cardKey.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) != 0) return FALSE;
+  if (upgrade.Open(cardKey.get(), "UpgradeCVNSERIAL", KEY_ALL_ACCESS) != 0) return FALSE;
   char value[256] = {};
   BYTE data[261] = {};
   DWORD valueSize = sizeof value, dataSize = 260, type = 0;
-  const bool taken = RegEnumValueA(upgrade, 0, value, &valueSize, nullptr, &type, data, &dataSize) == 0;
+  const bool taken = RegEnumValueA(upgrade.get(), 0, value, &valueSize, nullptr, &type, data, &dataSize) == 0;
   char second[256] = {};
   DWORD secondSize = sizeof second;
-  const bool more = taken && RegEnumValueA(upgrade, 1, second, &secondSize, nullptr, nullptr, nullptr, nullptr) == 0;
-  if (more) RegDeleteValueA(upgrade, value);
-  RegCloseKey(upgrade);
-  if (!more) REGDeleteTree(cardKey, "UpgradeCVNSERIAL");
-  RegCloseKey(cardKey);
+  const bool more =
+      taken && RegEnumValueA(upgrade.get(), 1, second, &secondSize, nullptr, nullptr, nullptr, nullptr) == 0;
+  if (more) RegDeleteValueA(upgrade.get(), value);
+  upgrade.Reset();
+  if (!more) REGDeleteTree(cardKey.get(), "UpgradeCVNSERIAL");
+  cardKey.Reset();
   if (!taken) return FALSE;
   std::memset(name, 0, size);
   std::memcpy(name, data, strnlen(reinterpret_cast<const char*>(data), size - 1));

@@ -3,7 +3,7 @@
 // as its co-installer, installed again: it gets the values the COM-port
 // driver reads, its stack in the board store and its friendly name, and
 // runs on after the Call Setup's property change restarted it.
-#include "machine_fixture.h"
+#include "testsupport/callsetup_machine.h"
 #include "comsetup/cvncominst.h"
 
 namespace {

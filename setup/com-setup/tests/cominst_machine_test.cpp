@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "machine_fixture.h"
+#include "testsupport/callsetup_machine.h"
 #include "agenda/agenda.h"
 #include "comsetup/cvncominst.h"
 #include "ui/driver.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "callsetup/dialplan.h"
+#include "link/dialplan_run.h"
 #include "rassetup/cvnrasinst.h"
 #include "res/rasres.h"
 #include "setuplib/dlg.h"
@@ -24,33 +25,7 @@ namespace {
 constexpr int kMaxNumber = 18;
 constexpr LRESULT kMaxEntries = 1024;
 
-#ifdef ORB_RAS_DIALPLAN_LIBRARY
-// The library CVNRASINST.DLL reaches the Call Setup in DIALPLAN.DLL, which
-// shows its dialog from its own resources (their ids are also this
-// library's: 11001 is the Call Setup dialog there and the About box here).
-BOOL RunDialPlanLibrary(CALLSETUPINFO* info) {
-  HMODULE library = LoadLibraryA("DIALPLAN.DLL");
-  auto run = library != nullptr ? reinterpret_cast<RAS_DIALPLAN_RUN>(GetProcAddress(library, "DialPlanRun")) : nullptr;
-  if (run == nullptr) {
-    const DWORD error = GetLastError();
-    if (library != nullptr) FreeLibrary(library);
-    char text[512];
-    std::snprintf(text, sizeof text, "DIALPLAN.DLL: %s", SYSErrorText(error));
-    CSShowMessage(nullptr, RASCaption(info->Kind == CS_KIND_DM_RAS ? RAS_KIND_DM : RAS_KIND_ISDN), text,
-                  MB_OK | MB_ICONSTOP);
-    SetLastError(error);
-    return FALSE;
-  }
-  const BOOL result = run(info);
-  FreeLibrary(library);
-  return result;
-}
-constexpr RAS_DIALPLAN_RUN kDialPlanRun = RunDialPlanLibrary;
-#else
-constexpr RAS_DIALPLAN_RUN kDialPlanRun = DialPlanRun;
-#endif
-
-RAS_DIALPLAN_RUN g_run = kDialPlanRun;
+RAS_DIALPLAN_RUN g_run = kRasDialPlanRun;
 
 struct Page {
   RAS_DEVICE device{};
@@ -339,7 +314,7 @@ const DLG_COMMAND_ENTRY kCommands[] = {
 
 }  // namespace
 
-void RASSetDialPlanRun(RAS_DIALPLAN_RUN run) { g_run = run ? run : kDialPlanRun; }
+void RASSetDialPlanRun(RAS_DIALPLAN_RUN run) { g_run = run ? run : kRasDialPlanRun; }
 
 BOOL RASCheckSetup(BOOL core, BOOL service, DWORD kind) {
   SWR_RECORD_V1 record{};

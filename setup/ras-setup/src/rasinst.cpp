@@ -17,6 +17,7 @@
 #include "ui/windows.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -266,34 +267,32 @@ DWORD RASEndpointCount(DWORD card, DWORD kind) {
 void RASImportUpgrade(DWORD card, DWORD kind, HKEY driverKey) {
   const std::string path = kCardKeys + std::to_string(card);
   const char* name = kind == RAS_KIND_DM ? "UpgradeCVNMODEM" : "UpgradeCVNBEARER";
-  HKEY cardKey = nullptr, upgrade = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &cardKey) != 0) return;
-  if (RegOpenKeyExA(cardKey, name, 0, KEY_ALL_ACCESS, &upgrade) != 0) {
-    RegCloseKey(cardKey);
-    return;
-  }
+  orb::registry::ScopedKey cardKey, upgrade;
+  if (cardKey.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) != 0) return;
+  if (upgrade.Open(cardKey.get(), name, KEY_ALL_ACCESS) != 0) return;
   for (const char* value : {"IdleTimeout", "DigitalModem"}) {
     DWORD v = 0, type = 0, size = 4;
-    if (RegQueryValueExA(upgrade, value, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 && type == REG_DWORD)
+    if (RegQueryValueExA(upgrade.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 &&
+        type == REG_DWORD)
       CSSetDword(driverKey, value, v);
   }
   for (DWORD i = 0; i < RAS_PORTS; ++i) {
     char value[24], text[261] = {};
     std::snprintf(value, sizeof value, "FilterStack%u", static_cast<unsigned>(i));
     DWORD type = 0, size = 260;
-    if (RegQueryValueExA(upgrade, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == 0 && type == REG_SZ)
+    if (RegQueryValueExA(upgrade.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == 0 &&
+        type == REG_SZ)
       CSSetText(driverKey, value, text);
   }
   DWORD type = 0, size = 0;
-  if (RegQueryValueExA(upgrade, "CallingFilterList", nullptr, &type, nullptr, &size) == 0 && size > 0) {
+  if (RegQueryValueExA(upgrade.get(), "CallingFilterList", nullptr, &type, nullptr, &size) == 0 && size > 0) {
     std::string data(size, '\0');
-    if (RegQueryValueExA(upgrade, "CallingFilterList", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
-        0)
+    if (RegQueryValueExA(upgrade.get(), "CallingFilterList", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &size) == 0)
       RegSetValueExA(driverKey, "CallingFilterList", 0, type, reinterpret_cast<const BYTE*>(data.data()), size);
   }
-  RegCloseKey(upgrade);
-  REGDeleteTree(cardKey, name);
-  RegCloseKey(cardKey);
+  upgrade.Reset();
+  REGDeleteTree(cardKey.get(), name);
 }
 
 DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DWORD size) {

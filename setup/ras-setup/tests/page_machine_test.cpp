@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "machine_fixture.h"
+#include "testsupport/callsetup_machine.h"
 #include "callsetup/dialplan.h"
 #include "rassetup/cvnrasinst.h"
 #include "testsupport/pictures.h"

@@ -2,7 +2,7 @@
 // WAN miniport reads, the caller-identification stacks in the board store,
 // a former installation's values, the stack names kept when the store
 // cannot be reached, and the adapter numbers the names cannot hold.
-#include "machine_fixture.h"
+#include "testsupport/callsetup_machine.h"
 #include "agenda/agenda.h"
 #include "rassetup/cvnrasinst.h"
 #include "ui/windows.h"

@@ -11,6 +11,7 @@
 // ORB_TEST_RESDIR (drawn) when it defines both; otherwise it names them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ui/render.h"
@@ -31,6 +32,11 @@ std::string PictureDifference(const PictureFolders& where, const std::string& na
 void ExpectPicture(const PictureFolders& where, const std::string& name, const orb::ui::Image& got);
 // The window's picture (its frame included), brought up to date first.
 void ExpectPicture(const PictureFolders& where, const std::string& name, HWND window);
+// The window's picture once it has settled: redrawn whole, then captured
+// until two captures in a row are alike. `pump` runs the window's thread's
+// messages when the window belongs to the calling thread.
+void ExpectSettledPicture(const PictureFolders& where, const std::string& name, HWND window,
+                          const std::function<void()>& pump = [] {});
 
 #if defined(ORB_TEST_PICTURES) && defined(ORB_TEST_RESDIR)
 inline PictureFolders TestPictures() { return PictureFolders{ORB_TEST_PICTURES, ORB_TEST_RESDIR}; }

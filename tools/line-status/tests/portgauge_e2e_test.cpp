@@ -13,7 +13,7 @@
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "portgauge/portgauge.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "uikit/app.h"
 #include "win32/module.h"
 

@@ -10,17 +10,17 @@
 
 #include <string>
 
-#include "fake_t1e1.h"
+#include "testsupport/fake_t1e1.h"
 #include "portgauge/portgauge.h"
-#include "kept_picture.h"
-#include "program_thread.h"
+#include "testsupport/pictures.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
 #include "win32/module.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 MonitorApp* CreateMonitorApp() { return new PortGaugeApp; }
 
@@ -94,7 +94,7 @@ TEST(PortGaugeOnXvfb, MainWindowWithBothPorts) {
   SendMessageA(h, WM_NOTIFY, info.hdr.idFrom, reinterpret_cast<LPARAM>(&info));
   EXPECT_STREQ("Facility Data Link: ANSI T1-403", info.lpszText ? info.lpszText : "");
 
-  ExpectKeptPicture(h, "portgauge_window");
+  orb::test::ExpectSettledPicture({ORB_TEST_PICTURES, ORB_TEST_DRAWN}, "portgauge_window", h);
   PostMessageA(h, WM_CLOSE, 0, 0);
   EXPECT_EQ(0, program.Join());
   orb::ui::display::Stop();

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_t1e1.h"
-#include "help_box.h"
+#include "testsupport/fake_t1e1.h"
+#include "testsupport/help_box.h"
 #include "portprobe/portprobe.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"

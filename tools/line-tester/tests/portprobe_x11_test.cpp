@@ -10,17 +10,17 @@
 
 #include <string>
 
-#include "fake_t1e1.h"
+#include "testsupport/fake_t1e1.h"
 #include "portprobe/portprobe.h"
-#include "kept_picture.h"
-#include "program_thread.h"
+#include "testsupport/pictures.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
 #include "win32/module.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 MonitorApp* CreateMonitorApp() { return new PortProbeApp; }
 
@@ -71,7 +71,7 @@ TEST(PortProbeOnXvfb, MainWindowWithBothPorts) {
   EXPECT_EQ(kAviNormal, f->Panel(1)->currentAvi);
   for (WORD port = 0; port < 2; ++port) Animate_Play(f->Panel(port)->Item(1), 0, 0, 1);
 
-  ExpectKeptPicture(h, "portprobe_window");
+  orb::test::ExpectSettledPicture({ORB_TEST_PICTURES, ORB_TEST_DRAWN}, "portprobe_window", h);
   PostMessageA(h, WM_CLOSE, 0, 0);
   EXPECT_EQ(0, program.Join());
   EXPECT_EQ(1, g_questions) << "the looped port is asked about, once";

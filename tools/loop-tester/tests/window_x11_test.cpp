@@ -15,7 +15,7 @@
 
 #include "echobench/window.h"
 #include "fake_board.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"
@@ -26,7 +26,7 @@
 #include "win32/console.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 

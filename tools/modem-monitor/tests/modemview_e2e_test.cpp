@@ -11,8 +11,8 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
-#include "board_helpers.h"
-#include "trunk_service.h"
+#include "testsupport/board_helpers.h"
+#include "testsupport/trunk_service.h"
 #include "gt4client/cards.h"
 #include "modemview/frame.h"
 #include "uikit/app.h"

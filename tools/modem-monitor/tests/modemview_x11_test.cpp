@@ -13,7 +13,7 @@
 
 #include "gt4client/cards.h"
 #include "modemview/frame.h"
-#include "kept_picture.h"
+#include "testsupport/pictures.h"
 #include "pipe_helpers.h"
 #include "ui/driver.h"
 #include "testsupport/list_columns.h"
@@ -22,7 +22,7 @@
 #include "win32/module.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(ModemViewOnXvfb, MainWindowWithThreeCalls) {
   EXPECT_EQ("K510-2P-PRI #0", cell(2, 6));
 
   EXPECT_EQ(orb::test::CutListColumns(frame->List()->Handle()), "") << "a column too narrow for its header or a value";
-  ExpectKeptPicture(h, "modemview_window", Pump);
+  orb::test::ExpectSettledPicture({ORB_TEST_PICTURES, ORB_TEST_DRAWN}, "modemview_window", h, Pump);
   DestroyWindow(h);
   delete frame;
   manager.join();

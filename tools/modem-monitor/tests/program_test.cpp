@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "modemview/frame.h"
-#include "help_box.h"
+#include "testsupport/help_box.h"
 #include "pipe_helpers.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "ui/driver.h"

@@ -18,7 +18,7 @@
 #include "cvntrunk/trace.h"
 #include "win32/device.h"
 #include "win32/win32.h"
-#include "board_helpers.h"
+#include "testsupport/board_helpers.h"
 
 namespace {
 

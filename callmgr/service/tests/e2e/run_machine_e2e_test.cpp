@@ -34,7 +34,7 @@
 #include "win32/registry.h"
 #include "win32/service.h"
 #include "win32/win32.h"
-#include "board_helpers.h"
+#include "testsupport/board_helpers.h"
 #include "peer_calls.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/win32.h"
 #include "win32/service.h"
-#include "board_helpers.h"
+#include "testsupport/board_helpers.h"
 #include "peer_calls.h"
-#include "trunk_service.h"
+#include "testsupport/trunk_service.h"
 
 namespace {
 

@@ -286,7 +286,7 @@ TEST(ExtendedControls, SubclassChainAndItsEnd) {
 }  // namespace
 
 // Shown through an X server, the controls look as kept.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 namespace {
 

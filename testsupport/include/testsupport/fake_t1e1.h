@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "fake_hostapi.h"
+#include "testsupport/fake_hostapi.h"
 
 // value(group, variable, port from 1) -> the 16-bit value, or -1 to refuse.
 using Ds1Values = std::function<int(BYTE group, BYTE variable, BYTE port)>;

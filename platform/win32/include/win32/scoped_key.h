@@ -1,0 +1,51 @@
+// A registry key held open for a scope (win32/registry.h).
+#pragma once
+
+#include <string>
+
+#include "win32/registry.h"
+
+namespace orb::registry {
+
+// A key held open for a scope: closed once, when the holder goes, is reset
+// or takes another key. Open and Create return the Win32 error code of the
+// call they make and leave the holder empty on a failure.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  explicit ScopedKey(HKEY key) : key_(key) {}
+  ~ScopedKey() { Reset(); }
+  ScopedKey(ScopedKey&& other) noexcept : key_(other.Release()) {}
+  ScopedKey& operator=(ScopedKey&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+
+  LONG Open(HKEY root, const std::string& subKey, REGSAM access = KEY_READ);
+  LONG Create(HKEY root, const std::string& subKey, REGSAM access = KEY_ALL_ACCESS, LPDWORD disposition = nullptr);
+
+  HKEY get() const { return key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+  // For a call that gives a key out: the key held so far is closed first.
+  PHKEY Receive() {
+    Reset();
+    return &key_;
+  }
+  // The key, no longer held: its caller closes it.
+  HKEY Release() {
+    HKEY key = key_;
+    key_ = nullptr;
+    return key;
+  }
+  void Reset(HKEY key = nullptr) {
+    if (key_ != nullptr) RegCloseKey(key_);
+    key_ = key;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+}  // namespace orb::registry
