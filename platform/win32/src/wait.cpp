@@ -36,11 +36,10 @@ void FutexWakeAll(std::uint32_t* word, bool shared) {
 
 namespace {
 
-// How long a waiter sleeps before it looks again when every change is
-// announced (only a wake-up missed by a fault would be caught), and when a
-// change of one of its domains does not wake it.
-// A waiter for an object owned by another process looks for that owner's
-// death this often.
+// How long a waiter sleeps before it looks again (microseconds): when every
+// change is announced (only a wake-up missed by a fault would be caught);
+// when a change of one of its domains does not wake it; and when it waits
+// for an object owned by another process, whose death nobody announces.
 constexpr std::uint64_t kAnnounced = 1000000;
 constexpr std::uint64_t kLookAgain = 2000;
 constexpr std::uint64_t kOwnerLook = 20000;
@@ -185,14 +184,16 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
   // cannot, the wait looks again often.
   WaitDomain* sleeper = domains[domainCount - 1];
   bool forwarded = true;
-  for (std::size_t k = 0; k < domainCount; ++k) domains[k]->Lock();
-  for (std::size_t k = 0; k + 1 < domainCount; ++k) {
-    if (domains[k]->Forward(sleeper, true)) continue;
-    forwarded = false;
-    while (k-- > 0) domains[k]->Forward(sleeper, false);
-    break;
+  if (domainCount > 1) {
+    for (std::size_t k = 0; k < domainCount; ++k) domains[k]->Lock();
+    for (std::size_t k = 0; k + 1 < domainCount; ++k) {
+      if (domains[k]->Forward(sleeper, true)) continue;
+      forwarded = false;
+      while (k-- > 0) domains[k]->Forward(sleeper, false);
+      break;
+    }
+    for (std::size_t k = domainCount; k-- > 0;) domains[k]->Unlock();
   }
-  for (std::size_t k = domainCount; k-- > 0;) domains[k]->Unlock();
   struct Unforward {
     WaitDomain* const* domains;
     std::size_t count;
