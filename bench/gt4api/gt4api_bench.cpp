@@ -446,9 +446,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (g_gt4Rate > 0 && g_echoRate > 0) {
-    std::printf("primitive round trips through GT4API: %.0f/s; Unix-socket echo: %.0f/s; "
-                "the echo is %.1f times as fast\n",
-                g_gt4Rate, g_echoRate, g_echoRate / g_gt4Rate);
+    // The ratio is the rounds' (AlternateRounds): these rates were taken
+    // one after the other, under whatever load came then.
+    std::printf("primitive round trips through GT4API: %.0f/s; Unix-socket echo: %.0f/s\n", g_gt4Rate, g_echoRate);
     std::printf("blocking waits per round trip: GT4API %.1f (client %.1f, kernel host %.1f); "
                 "echo %.1f (client %.1f, server %.1f)\n",
                 g_gt4Blocks[0] + g_gt4Blocks[1], g_gt4Blocks[0], g_gt4Blocks[1], g_echoBlocks[0] + g_echoBlocks[1],
