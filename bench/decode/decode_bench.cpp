@@ -1,13 +1,15 @@
 // Frames decoded per second for the corpus of each protocol family, the way
 // the analyzer's formatter decodes them (record, header line, dispatcher,
-// exact line table, free), beside tshark decoding the same frames in full
-// detail (tshark -r FILE -V) in the same run; the ratio is printed. tshark
-// gets each frame in the form its dissector reads: LAP-D and PPP as they
-// are, LAPB through a user link type, Frame Relay and SDLC without the check
+// exact line table, free). And the decode tool orb_decodehex beside tshark
+// (plain and -V) on the same frames, compared on the margin: the corpus
+// taken 10 times less the corpus taken once, so that tshark's start-up is
+// not counted; the median of rounds taken in turns is printed. tshark gets
+// each frame in the form its dissector reads: LAP-D and PPP as they are,
+// LAPB through a user link type, Frame Relay and SDLC without the check
 // sequence, ATM cells in ERF records without the HEC, QLLC inside a LAPB I
 // frame and an X.25 data packet with Q set.
 //
-//   build/dev/bench/decode/decode_bench
+//   build/ci/bench/decode/decode_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -94,8 +96,8 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->DenseRange(0, kProtocolCount - 1);
 
-// tshark -V over the corpus repeated, timed once, with our rate on the same
-// frames measured right after it.
+// The decode tool beside tshark on the same frames, on the margin
+// (frame_timing.h).
 void BM_BesideTshark(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
   const Protocol& protocol = kProtocols[index];
@@ -104,11 +106,9 @@ void BM_BesideTshark(benchmark::State& state) {
     state.SkipWithError("corpus not found");
     return;
   }
-  constexpr size_t kRepeat = 400;
-  std::vector<CorpusFrame> frames;
-  for (size_t r = 0; r < kRepeat; ++r)
-    for (const CorpusFrame& frame : corpus) frames.push_back(ForTshark(frame, protocol.form));
-  orb::bench::BesideTshark(state, protocol.name, protocol.linkType, protocol.options, corpus, frames, kRepeat,
+  std::vector<CorpusFrame> forTshark;
+  for (const CorpusFrame& frame : corpus) forTshark.push_back(ForTshark(frame, protocol.form));
+  orb::bench::BesideTshark(state, protocol.name, protocol.linkType, protocol.options, corpus, forTshark,
                            protocol.header);
 }
 BENCHMARK(BM_BesideTshark)

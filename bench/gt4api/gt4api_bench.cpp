@@ -10,7 +10,10 @@
 // them on the board in batches that the client asks for over a socket of its
 // own, two batches ahead of what the client has read.
 //
-//   build/dev/bench/gt4api/gt4api_bench
+// The program runs itself pinned to one core, to two cores and unpinned,
+// each run printing its figures.
+//
+//   build/ci/bench/gt4api/gt4api_bench
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -44,6 +47,7 @@
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/sync.h"
+#include "../common/bench_rounds.h"
 
 namespace {
 
@@ -326,29 +330,28 @@ void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_UnixSocketEchoRoundTrip)->UseRealTime();
 
-// On a machine shared with other work the load (and where the scheduler puts
-// the threads) changes between one benchmark and the next: short rounds of
-// both kinds taken in turns, each pair giving a ratio, compare the two under
-// the same conditions.
+// Rounds of GT4API round trips and echoes taken in turns (bench_rounds.h).
 void AlternateRounds() {
   constexpr int kRounds = 15, kPerRound = 400;
   Machine& m = TheMachine();
   Echo& echo = TheEcho();
-  std::vector<double> ratios;
-  for (int r = 0; r < kRounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kPerRound; ++i)
-      if (!Gt4RoundTrip(m)) return;
-    auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kPerRound; ++i)
-      if (!echo.RoundTrip()) return;
-    auto t2 = std::chrono::steady_clock::now();
-    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
-  }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%d rounds of %d round trips each taken in turns: a GT4API round trip takes %.1f times an echo "
+  orb::bench::Ratios r = orb::bench::TakeTurns(
+      kRounds,
+      [&] {
+        for (int i = 0; i < kPerRound; ++i)
+          if (!Gt4RoundTrip(m)) return false;
+        return true;
+      },
+      [&] {
+        for (int i = 0; i < kPerRound; ++i)
+          if (!echo.RoundTrip()) return false;
+        return true;
+      });
+  if (!r.Ok()) return;
+  std::printf("%s%s%d rounds of %d round trips each taken in turns: a GT4API round trip takes %.1f times an echo "
               "(median; %.1f-%.1f)\n",
-              kRounds, kPerRound, ratios[kRounds / 2], ratios.front(), ratios.back());
+              orb::bench::PinningName().c_str(), orb::bench::PinningName().empty() ? "" : ": ", kRounds, kPerRound,
+              r.Median(), r.Low(), r.High());
 }
 
 // One command to the host's stream server; true when it answered done.
@@ -438,12 +441,14 @@ BENCHMARK(BM_Gt4ReceiveStream)->UseRealTime();
 int main(int argc, char** argv) {
   // Started again as the kernel host or the echo server.
   if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : RunEcho();
+  // Run again pinned to one core, two cores and unpinned.
+  if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (g_gt4Rate > 0 && g_echoRate > 0) {
-    std::printf("primitive round trips through GT4API: %.0f/s; Unix-socket echo: %.0f/s; "
-                "the echo is %.1f times as fast\n",
-                g_gt4Rate, g_echoRate, g_echoRate / g_gt4Rate);
+    // The ratio is the rounds' (AlternateRounds): these rates were taken
+    // one after the other, under whatever load came then.
+    std::printf("primitive round trips through GT4API: %.0f/s; Unix-socket echo: %.0f/s\n", g_gt4Rate, g_echoRate);
     std::printf("blocking waits per round trip: GT4API %.1f (client %.1f, kernel host %.1f); "
                 "echo %.1f (client %.1f, server %.1f)\n",
                 g_gt4Blocks[0] + g_gt4Blocks[1], g_gt4Blocks[0], g_gt4Blocks[1], g_echoBlocks[0] + g_echoBlocks[1],

@@ -12,9 +12,11 @@
 // Unpaced, the COM port is bound by the driver's transmit queue: a write is
 // cut into 2048-byte pieces, the first sent at once and each further one on
 // the driver's 10 ms tick (about 200 KB/s); a host-API client sends a frame
-// whole. Three runs on the developer's loaded machine: 13.1-13.2 KB/s at
-// 115200 baud (the line rate), 213-216 KB/s at 8,000,000 baud, 15-47 MB/s
-// for the host-API client (ratios about 0.0003-0.0009 and 0.005-0.014).
+// whole. Three runs on the developer's loaded machine: 13.1-13.2 kB/s at
+// 115200 baud, 213-216 kB/s at 8,000,000 baud, 15-47 MB/s for the host-API
+// client (ratios about 0.0003-0.0009 and 0.005-0.014). An 8N1 line at
+// 115200 baud carries 11,520 B/s (ten bits a byte): the paced figure is
+// above the line rate, not at it.
 //
 //   build/dev/bench/serial/serial_bench
 #include <benchmark/benchmark.h>

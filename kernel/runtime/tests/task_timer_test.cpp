@@ -353,6 +353,35 @@ TEST_F(TimerTest, TheTwentyMillisecondTickRunsOnTheKernelTimer) {
   EXPECT_EQ(BootTime(), 100u);
 }
 
+// The kernel timer behind the tick is set only while a runtime timer is
+// armed, for the tick that expires the first one; the clock counts the ticks
+// meanwhile all the same.
+TEST_F(TimerTest, TheTickSleepsWhileNoTimerIsArmed) {
+  StartTick();
+  EXPECT_EQ(orb::kernel::NextTimerDue(), orb::clk::kForever) << "nothing armed, yet the tick is set";
+  orb::clk::Advance(60);
+  orb::kernel::RunDueTimers();
+  EXPECT_EQ(BootTime(), 60u);
+  SetTimer(&timers_[0], 100);  // on the fifth tick from here
+  SetTimer(&timers_[1], 150);  // on the eighth
+  EXPECT_EQ(orb::kernel::NextTimerDue(), 160u);
+  orb::clk::Advance(90);  // t = 150
+  orb::kernel::RunDueTimers();
+  EXPECT_EQ(GetQueue(&queue_), nullptr);
+  orb::clk::Advance(10);  // t = 160
+  orb::kernel::RunDueTimers();
+  EXPECT_EQ(GetQueue(&queue_), &timers_[0]);
+  EXPECT_EQ(BootTime(), 160u);
+  EXPECT_EQ(orb::kernel::NextTimerDue(), 220u);
+  ClearTimer(&timers_[1]);
+  orb::clk::Advance(60);
+  orb::kernel::RunDueTimers();
+  EXPECT_EQ(GetQueue(&queue_), nullptr);
+  EXPECT_EQ(orb::kernel::NextTimerDue(), orb::clk::kForever) << "the last timer cleared, yet the tick is set";
+  EXPECT_EQ(BootTime(), 220u);
+  StopTick();
+}
+
 // ---- diagnostics -------------------------------------------------------------------
 
 class DiagTest : public RuntimeTest {};

@@ -46,8 +46,13 @@ struct Driver {
   KEVENT Barrier{};
   std::atomic<int> TimerRuns{0};
   ULONG LastRun = 0;
+  // The 10 ms timer runs the ports' time-outs, and is set only while one
+  // runs. Under PeriodicLock: allowed between the driver's start and stop,
+  // and set now.
   KTIMER Periodic{};
   KDPC PeriodicDpc{};
+  KSPIN_LOCK PeriodicLock = 0;
+  bool PeriodicAllowed = false;
   bool PeriodicOn = false;
   LogObserver Observer = nullptr;
 };
@@ -136,7 +141,37 @@ void PassBarrier() {
   KeWaitForSingleObject(&g.Barrier, Executive, KernelMode, FALSE, nullptr);
 }
 
-void PeriodicDpc(PKDPC, PVOID, PVOID, PVOID) { TimerRun(); }
+// Whether a port has a time-out running.
+bool AnyTimerSet() {
+  for (ULONG i = 0; i < g.Highest && i < kPortSlots; ++i) {
+    Port* p = g.Slots[i];
+    if (!p) continue;
+    SpinGuard lock(p->TimerLock);
+    for (const PortTimer& t : p->Timers)
+      if (t.Routine) return true;
+  }
+  return false;
+}
+
+// After a run: the timer is cancelled once no time-out is left.
+void PeriodicDpc(PKDPC, PVOID, PVOID, PVOID) {
+  TimerRun();
+  SpinGuard lock(g.PeriodicLock);
+  if (!g.PeriodicOn || (g.PeriodicAllowed && AnyTimerSet())) return;
+  KeCancelTimer(&g.Periodic);
+  g.PeriodicOn = false;
+}
+
+// A time-out was set: the timer runs (from 10 ms on).
+void KeepPeriodicTimer() {
+  SpinGuard lock(g.PeriodicLock);
+  if (!g.PeriodicAllowed || g.PeriodicOn) return;
+  LARGE_INTEGER due;
+  due.QuadPart = -100000;  // 10 ms
+  g.LastRun = NowMs();
+  KeSetTimerEx(&g.Periodic, due, 10, &g.PeriodicDpc);
+  g.PeriodicOn = true;
+}
 
 // The default profile and stack on adapter a (once per adapter while loaded).
 void MakeDefaultProfile(ULONG a) {
@@ -265,10 +300,13 @@ void LogText(ULONG cls, ULONG unique, const char* text) {
 }
 
 void SetTimer(Port& p, TimerSlot slot, ULONG ms, TimerRoutine routine, ULONG generation) {
-  SpinGuard lock(p.TimerLock);
-  p.Timers[slot].Remaining = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(ms);
-  p.Timers[slot].Routine = routine;
-  p.Timers[slot].Generation = generation;
+  {
+    SpinGuard lock(p.TimerLock);
+    p.Timers[slot].Remaining = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(ms);
+    p.Timers[slot].Routine = routine;
+    p.Timers[slot].Generation = generation;
+  }
+  if (routine) KeepPeriodicTimer();
 }
 
 void StopTimer(Port& p, TimerSlot slot) {
@@ -381,22 +419,27 @@ void TimerRun() {
 }
 
 void StartPeriodicTimer() {
-  if (g.PeriodicOn) return;
   KeInitializeTimerEx(&g.Periodic, NotificationTimer);
   KeInitializeDpc(&g.PeriodicDpc, PeriodicDpc, nullptr);
-  LARGE_INTEGER due;
-  due.QuadPart = -100000;  // 10 ms
-  g.LastRun = NowMs();
-  KeSetTimerEx(&g.Periodic, due, 10, &g.PeriodicDpc);
-  g.PeriodicOn = true;
+  KeInitializeSpinLock(&g.PeriodicLock);
+  SpinGuard lock(g.PeriodicLock);
+  g.PeriodicAllowed = true;
+  g.PeriodicOn = false;
 }
 
 void StopPeriodicTimer() {
-  if (!g.PeriodicOn) return;
+  {
+    SpinGuard lock(g.PeriodicLock);
+    if (!g.PeriodicAllowed) return;
+    g.PeriodicAllowed = false;
+    g.PeriodicOn = false;
+  }
+  // A run under way sets nothing once stopped: cancel, let a queued run
+  // finish, cancel again.
   KeCancelTimer(&g.Periodic);
   KeRemoveQueueDpc(&g.PeriodicDpc);
   KeFlushQueuedDpcs();
-  g.PeriodicOn = false;
+  KeCancelTimer(&g.Periodic);
 }
 
 Port* AddPort(ULONG adapter, const char* stackName, const char* portName, NTSTATUS* status) {

@@ -743,5 +743,29 @@ TEST_F(SerialDevice, PeriodicTimerEndsAReadByItsTimeout) {
   EXPECT_EQ(r->iosb.Information, 0u);
 }
 
+// The driver's 10 ms timer is set only while a port has time-outs running:
+// a machine whose ports are all closed is not woken for them.
+TEST_F(SerialDevice, TheDriversTimerIsSetOnlyWhileAPortHasTimeOutsRunning) {
+  // Whether a kernel timer is due within the driver's period.
+  auto timerSet = [] { return orb::kernel::NextTimerDue() <= orb::clk::Now() + 10; };
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = pdo->AttachedDevice;
+  EXPECT_TRUE(Eventually([&] { return !timerSet(); })) << "set with no port open";
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  auto r = Transfer(dev, f, IRP_MJ_READ, {}, 10);
+  ASSERT_EQ(r->returned, STATUS_PENDING);
+  EXPECT_TRUE(timerSet()) << "a read waits for its time-out";
+  ASSERT_TRUE(Eventually([&] { return r->Done(); }));
+  EXPECT_EQ(r->iosb.Status, STATUS_TIMEOUT);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLEANUP, f), STATUS_SUCCESS);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLOSE, f), STATUS_SUCCESS);
+  f->FsContext2 = nullptr;
+  EXPECT_TRUE(Eventually([&] { return !timerSet(); })) << "still set once the port closed";
+}
+
 }  // namespace
 }  // namespace serialtest

@@ -37,14 +37,13 @@
 //   the co-installers' libraries stay loaded once loaded (unloading a library
 //   that reached the kernel's devices while the kernel runs is what the
 //   loader lock must not wait on).
-// - New children are looked for after each pass of the plug and play
-//   manager, every 20 ms while the host runs (the manager tells nobody);
-//   a WAN instance whose device has gone is halted then.
+// - New children are looked for after each change of the device tree that
+//   the plug and play manager announces (and its passes queued then are
+//   done); a WAN instance whose device has gone is halted then.
 #include <strings.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -110,7 +109,6 @@ struct Child {
 
 struct State {
   std::mutex lock;  // children, waiting
-  std::condition_variable wake;
   std::condition_variable queued;
   bool stopping = false;
   std::thread worker;
@@ -311,13 +309,15 @@ void Worker() {
   std::unique_lock<std::mutex> g(s.lock);
   while (!s.stopping) {
     g.unlock();
+    const std::uint64_t seen = orb::kernel::DeviceTreeChanges();
     orb::kernel::WaitForPnpIdle();
     {
       std::lock_guard<std::recursive_mutex> plug(PlugLock());
       FindNew();
     }
+    // Asleep until the tree changes again (or the host stops).
+    orb::kernel::WaitForDeviceTreeChange(seen);
     g.lock();
-    s.wake.wait_for(g, std::chrono::milliseconds(20), [&] { return s.stopping; });
   }
 }
 
@@ -488,7 +488,7 @@ void StopChildDrivers() {
     std::lock_guard<std::mutex> g(s.lock);
     s.stopping = true;
   }
-  s.wake.notify_all();
+  orb::kernel::WakeDeviceTreeWatchers();
   s.queued.notify_all();
   if (s.worker.joinable()) s.worker.join();
   if (s.installer.joinable()) s.installer.join();

@@ -475,6 +475,7 @@ bool AcceptOne(Server& s) {
     c.thread = std::thread([&c] {
       Serve(c.client);
       c.done = true;
+      WakeServer();  // to be joined
     });
   } catch (const std::system_error&) {
     // No thread for it now: refused; the server goes on.
@@ -499,8 +500,12 @@ void Loop() {
       writers.push_back(c.client);
       polled.push_back(pollfd{c.client->fd, POLLOUT, 0});
     }
+    // Asleep until there is something to do: a connection, answers to
+    // send, a connection ended, the server stopping; after a failed accept,
+    // a round of 100 ms before the next.
+    const int timeout = backOff ? 100 : -1;
     backOff = false;
-    if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+    if (::poll(polled.data(), polled.size(), timeout) <= 0) continue;
     if (polled[0].revents & POLLIN) {
       uint64_t n;
       [[maybe_unused]] ssize_t r = ::read(s.wake, &n, sizeof n);
@@ -554,6 +559,7 @@ void StopDeviceServer() {
   Server& s = g_server;
   if (s.fd < 0) return;
   s.stop = true;
+  WakeServer();
   s.loop.join();
   ::close(s.fd);
   s.fd = -1;

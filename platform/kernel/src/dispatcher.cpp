@@ -13,7 +13,6 @@
 #include "internal.h"
 #include "perthread.h"
 #include "win32/clock.h"
-#include "win32/spin.h"
 
 struct KTHREAD {
   DISPATCHER_HEADER Header;  // signalled when the thread has ended
@@ -39,11 +38,12 @@ namespace {
 struct Waiter {
   std::condition_variable cv;
   // A wait on the word: 0 while it waits, 1 once woken, 2 while asleep on
-  // the word (only then does a waker need a system call). Before it sleeps
-  // the waiter looks at the word for a while (see win32/spin.h).
+  // the word (only then does a waker need a system call). The waiter goes
+  // to sleep at once: looking at the word for a while first kept the
+  // threads that were to set it from their processor when processors were
+  // few or busy, and gained nothing when they were not.
   std::atomic<std::uint32_t> word{0};
   bool onWord = false;                 // under the dispatcher lock: how it waits now
-  orb::spin::Site spin;
   Waiter* nextFree = nullptr;
   void Wake(bool word) {
     if (!word) {
@@ -56,14 +56,12 @@ struct Waiter {
   }
   // Waits until the word is set (the dispatcher lock not held).
   void SleepOnWord() {
-    if (spin.Look([&] { return word.load(std::memory_order_acquire) != 0; })) return;
     std::uint32_t waiting = 0;
     if (word.compare_exchange_strong(waiting, 2, std::memory_order_acq_rel)) {
       while (word.load(std::memory_order_acquire) == 2) {
         ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
       }
     }
-    spin.Slept();
   }
 };
 

@@ -73,6 +73,17 @@ struct TimerEngine {
   std::condition_variable changed;
   KTIMER* first = nullptr;
   bool dirty = false;
+  // Under m: the due time the thread sleeps until (kForever: until a timer
+  // is set). Only a timer due earlier wakes it, or the cancel of the one it
+  // sleeps for.
+  std::uint64_t sleepsUntil = orb::clk::kForever;
+
+  // A timer inserted, due at `due` (m held).
+  void Wake(std::uint64_t due) {
+    if (due >= sleepsUntil) return;
+    dirty = true;
+    changed.notify_one();
+  }
 
   TimerEngine() { std::thread([this] { Loop(); }).detach(); }
 
@@ -131,6 +142,7 @@ struct TimerEngine {
     std::unique_lock<std::mutex> lk(m);
     for (;;) {
       std::uint64_t due = Earliest();
+      sleepsUntil = due;
       if (due == orb::clk::kForever) {
         changed.wait(lk, [this] { return dirty; });
       } else {
@@ -271,8 +283,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
   Timer->Period = Period;
   Timer->Dpc = Dpc;
   e.Insert(Timer);
-  e.dirty = true;
-  e.changed.notify_one();
+  e.Wake(due);
   return was;
 }
 
@@ -286,9 +297,12 @@ BOOLEAN KeCancelTimer(PKTIMER Timer) {
   BOOLEAN was = Timer->Inserted;
   if (was) {
     e.Remove(Timer);
-    // The timer thread no longer waits for its due time.
-    e.dirty = true;
-    e.changed.notify_one();
+    // The thread no longer sleeps until the time of a timer that is gone
+    // (nor counts as a timed waiter on the virtual clock meanwhile).
+    if (Timer->DueTime == e.sleepsUntil) {
+      e.dirty = true;
+      e.changed.notify_one();
+    }
   }
   return was;
 }
@@ -299,6 +313,12 @@ BOOLEAN KeReadStateTimer(PKTIMER Timer) {
 }
 
 namespace orb::kernel {
+
+std::uint64_t NextTimerDue() {
+  TimerEngine& e = Timers();
+  std::lock_guard<std::mutex> lk(e.m);
+  return e.Earliest();
+}
 
 void RunDueTimers() {
   {

@@ -46,6 +46,25 @@ Manager& M() {
   return *m;
 }
 
+// The device tree's changes, told to those who watch it.
+struct TreeChanges {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::uint64_t count = 0;
+};
+TreeChanges& Tree() {
+  static TreeChanges* t = new TreeChanges;  // watchers may wait as the process exits
+  return *t;
+}
+void TreeChanged() {
+  TreeChanges& t = Tree();
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    ++t.count;
+  }
+  t.changed.notify_all();
+}
+
 std::vector<WCHAR> Wide(const std::string& s) {
   std::vector<WCHAR> w(s.begin(), s.end());
   w.push_back(0);
@@ -131,6 +150,7 @@ PCM_RESOURCE_LIST BuildList(const PciFunction& f, const std::vector<CM_PARTIAL_R
 void SetState(PDEVICE_OBJECT pdo, NodeState state) {
   auto it = M().nodes.find(pdo);
   if (it != M().nodes.end()) it->second.info.state = state;
+  TreeChanged();
 }
 
 std::string QueryId(PDEVICE_OBJECT pdo, BUS_QUERY_ID_TYPE type, bool multi, std::vector<std::string>* all) {
@@ -194,6 +214,7 @@ void AcceptChild(PDEVICE_OBJECT parent, PDEVICE_OBJECT child) {
   }
   NTSTATUS status = orb::kernel::SendPnp(child, IRP_MN_START_DEVICE);
   m.nodes[child].info.state = NT_SUCCESS(status) ? NodeState::kStarted : NodeState::kFailed;
+  TreeChanged();
 }
 
 void ForgetNode(PDEVICE_OBJECT pdo);
@@ -310,6 +331,7 @@ PDEVICE_OBJECT CreatePciDevice(const PciFunction& function) {
                     &key) == 0)
     RegCloseKey(key);
   WriteInstanceValues(n);
+  TreeChanged();
   return pdo;
 }
 
@@ -322,6 +344,7 @@ void DeletePciDevice(PDEVICE_OBJECT pdo) {
   m.nodes.erase(pdo);
   m.order.erase(std::remove(m.order.begin(), m.order.end(), pdo), m.order.end());
   IoDeleteDevice(pdo);
+  TreeChanged();
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
@@ -381,6 +404,7 @@ void ForgetNode(PDEVICE_OBJECT pdo) {
   for (PDEVICE_OBJECT child : it->second.children) ForgetNode(child);
   m.nodes.erase(pdo);
   m.order.erase(std::remove(m.order.begin(), m.order.end(), pdo), m.order.end());
+  TreeChanged();
 }
 
 NTSTATUS RemoveTree(PDEVICE_OBJECT pdo, bool surprise) {
@@ -464,6 +488,20 @@ void SetSystemPower(SYSTEM_POWER_STATE state) {
   }
 }
 
+std::uint64_t DeviceTreeChanges() {
+  TreeChanges& t = Tree();
+  std::lock_guard<std::mutex> g(t.lock);
+  return t.count;
+}
+
+void WaitForDeviceTreeChange(std::uint64_t seen) {
+  TreeChanges& t = Tree();
+  std::unique_lock<std::mutex> g(t.lock);
+  t.changed.wait(g, [&] { return t.count != seen; });
+}
+
+void WakeDeviceTreeWatchers() { TreeChanged(); }
+
 void WaitForPnpIdle() {
   Manager& m = M();
   std::unique_lock<std::mutex> g(m.qlock);
@@ -490,6 +528,7 @@ void ResetPnp() {
   // The next start finds the children in the same order and numbers their
   // driver keys as this one did.
   m.childKeys = 0;
+  TreeChanged();
 }
 
 }  // namespace orb::kernel

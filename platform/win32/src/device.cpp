@@ -82,14 +82,14 @@ bool FrameReader::Fill(size_t n) {
     error = r < 0 ? errno : 0;
     return r >= 0 || (error != EAGAIN && error != EWOULDBLOCK);
   };
-  if (!spin_.Look(read)) {
-    // Polled, not a blocking read: a thread blocked in a read would also be
-    // woken each time the peer reads what was sent to it.
-    do {
-      if (!AwaitInput(fd_)) return false;
-    } while (!read());
-    spin_.Slept();
-  }
+  // What is there already is taken at once; otherwise the thread sleeps
+  // until input comes. Polled, not a blocking read: a thread blocked in a
+  // read would also be woken each time the peer reads what was sent to it.
+  // No looking again first: a socket shows its input only to a system call,
+  // and a thread repeating those keeps from its processor the very threads
+  // that are to answer.
+  while (!read())
+    if (!AwaitInput(fd_)) return false;
   if (r > 0) {
     end_ += static_cast<size_t>(r);
     return true;

@@ -119,8 +119,10 @@ class SharedDomain final : public WaitDomain {
   void WaitForChange(std::uint32_t seen, std::uint64_t micros) override {
     FutexWait(&table_->generation, seen, micros, true);
   }
-  // Owners that die announce nothing: look for them this often.
-  std::uint64_t PollMicros() const override { return 20000; }
+  // Every change is announced but an owner's death, which a waiter for an
+  // object owned elsewhere looks for often (see the wait); otherwise the
+  // poll only bounds a sleep in case of a missed wake-up.
+  std::uint64_t PollMicros() const override { return 1000000; }
   void Refresh() override {
     if (std::chrono::steady_clock::now() - lastSweep_ >= std::chrono::milliseconds(10)) Sweep();
   }

@@ -5,6 +5,7 @@
 #include "win32/scm_server.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,6 +89,7 @@ struct State {
   bool running = false;
   bool stopping = false;
   int listenFd = -1;
+  int stopFd = -1;  // eventfd: readable once the server stops
   std::string socketPath;
   std::thread acceptThread;
   const DriverOps* drivers = nullptr;
@@ -704,13 +706,14 @@ void Accept() {
       std::lock_guard<std::mutex> g(st.m);
       if (st.stopping) return;
     }
-    pollfd p{st.listenFd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
+    // Asleep until a program connects or the server stops.
+    pollfd p[2] = {{st.listenFd, POLLIN, 0}, {st.stopFd, POLLIN, 0}};
+    if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN) != 0) continue;
     int fd = ::accept4(st.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors (or another lasting failure): wait a round
       // instead of spinning on the connection that stays pending.
-      if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) ::poll(nullptr, 0, 100);
+      if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) ::poll(&p[1], 1, 100);
       continue;
     }
     std::lock_guard<std::mutex> g(st.m);
@@ -753,6 +756,12 @@ bool StartServer(const DriverOps* drivers) {
   if (probe >= 0) ::close(probe);
   int fd = orb::win32::devwire::ListenAt(path);
   if (fd < 0) return false;
+  st.stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (st.stopFd < 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return false;
+  }
   st.listenFd = fd;
   st.socketPath = path;
   st.services.clear();
@@ -775,8 +784,12 @@ void StopServer() {
   st.stopping = true;
   st.cv.notify_all();
   lk.unlock();
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(st.stopFd, &one, sizeof one);
   st.acceptThread.join();
   lk.lock();
+  ::close(st.stopFd);
+  st.stopFd = -1;
   ::close(st.listenFd);
   ::unlink(st.socketPath.c_str());
   // Programs that take the shutdown control are asked to end; the others, and

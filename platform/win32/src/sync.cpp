@@ -50,6 +50,10 @@ Waitable::Taken SyncObject::Take(DWORD tid) {
   return t;
 }
 
+bool SyncObject::OwnedElsewhere() const {
+  return kind() == ObjectKind::Mutex && state_->ownerPid != 0 && state_->ownerPid != getpid();
+}
+
 void SyncObject::OwnerThreadEnded(DWORD tid) {
   SyncState& s = *state_;
   if (kind() != ObjectKind::Mutex || s.ownerPid != getpid() || s.ownerTid != tid) return;

@@ -37,6 +37,7 @@ class SyncObject : public Object, public Waitable {
   bool IsSignalledFor(DWORD tid) override;
   Taken Take(DWORD tid) override;
   void OwnerThreadEnded(DWORD tid) override;
+  bool OwnedElsewhere() const override;
 
   // Each returns 0 or the Win32 error.
   DWORD SetEvent();

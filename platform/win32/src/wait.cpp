@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "futex.h"
@@ -35,6 +36,14 @@ void FutexWakeAll(std::uint32_t* word, bool shared) {
 
 namespace {
 
+// How long a waiter sleeps before it looks again (microseconds): when every
+// change is announced (only a wake-up missed by a fault would be caught);
+// when a change of one of its domains does not wake it; and when it waits
+// for an object owned by another process, whose death nobody announces.
+constexpr std::uint64_t kAnnounced = 1000000;
+constexpr std::uint64_t kLookAgain = 2000;
+constexpr std::uint64_t kOwnerLook = 20000;
+
 class LocalWaitDomain final : public WaitDomain {
  public:
   void Lock() override { lock_.lock(); }
@@ -44,18 +53,39 @@ class LocalWaitDomain final : public WaitDomain {
   void Changed() override {
     generation_.fetch_add(1, std::memory_order_acq_rel);
     detail::FutexWakeAll(Word(), false);
+    for (const Forwarded& f : forwarded_) f.sleeper->Changed();
   }
   void WaitForChange(std::uint32_t seen, std::uint64_t micros) override {
     detail::FutexWait(Word(), seen, micros, false);
   }
   // Every change of a local object is announced; the poll only bounds a
   // sleep in case of a missed wake-up.
-  std::uint64_t PollMicros() const override { return 1000000; }
+  std::uint64_t PollMicros() const override { return kAnnounced; }
+  bool Forward(WaitDomain* sleeper, bool on) override {
+    auto it = std::find_if(forwarded_.begin(), forwarded_.end(), [&](const Forwarded& f) { return f.sleeper == sleeper; });
+    if (on) {
+      if (it == forwarded_.end()) {
+        forwarded_.push_back(Forwarded{sleeper, 1});
+      } else {
+        ++it->count;
+      }
+    } else if (it != forwarded_.end() && --it->count == 0) {
+      forwarded_.erase(it);
+    }
+    return true;
+  }
 
  private:
   std::uint32_t* Word() { return reinterpret_cast<std::uint32_t*>(&generation_); }
+  // The domains whose counters waiters of local objects sleep on, each with
+  // the number of such waiters (under lock_).
+  struct Forwarded {
+    WaitDomain* sleeper;
+    int count;
+  };
   std::mutex lock_;
   std::atomic<std::uint32_t> generation_{0};
+  std::vector<Forwarded> forwarded_;
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
@@ -149,14 +179,33 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
   std::sort(domains, domains + domainCount, DomainBefore);
 
   const DWORD tid = CurrentThreadId();
-  std::uint64_t pollMicros = 0;
-  for (std::size_t k = 0; k < domainCount; ++k) {
-    std::uint64_t p = domains[k]->PollMicros();
-    pollMicros = k == 0 ? p : std::min(pollMicros, p);
+  // The wait sleeps on the counter of the domain ranked last; the others
+  // move that counter too while the wait lasts, where they can. Where one
+  // cannot, the wait looks again often.
+  WaitDomain* sleeper = domains[domainCount - 1];
+  bool forwarded = true;
+  if (domainCount > 1) {
+    for (std::size_t k = 0; k < domainCount; ++k) domains[k]->Lock();
+    for (std::size_t k = 0; k + 1 < domainCount; ++k) {
+      if (domains[k]->Forward(sleeper, true)) continue;
+      forwarded = false;
+      while (k-- > 0) domains[k]->Forward(sleeper, false);
+      break;
+    }
+    for (std::size_t k = domainCount; k-- > 0;) domains[k]->Unlock();
   }
-  // A wait spread over several domains cannot sleep on all their counters at
-  // once: it sleeps on the first and looks again often.
-  if (domainCount > 1) pollMicros = std::min<std::uint64_t>(pollMicros, 2000);
+  struct Unforward {
+    WaitDomain* const* domains;
+    std::size_t count;
+    WaitDomain* sleeper;
+    ~Unforward() {
+      for (std::size_t k = 0; k < count; ++k) domains[k]->Lock();
+      for (std::size_t k = 0; k + 1 < count; ++k) domains[k]->Forward(sleeper, false);
+      for (std::size_t k = count; k-- > 0;) domains[k]->Unlock();
+    }
+  };
+  std::optional<Unforward> unforward;
+  if (forwarded && domainCount > 1) unforward.emplace(Unforward{domains, domainCount, sleeper});
 
   // Counted as a timed waiter on the virtual clock, so that a test can
   // advance time once the wait is under way.
@@ -189,19 +238,22 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
         break;
       }
     }
-    const std::uint32_t seen = domains[0]->Generation();
+    const std::uint32_t seen = sleeper->Generation();
+    std::uint64_t micros = forwarded ? kAnnounced : kLookAgain;
+    for (std::size_t k = 0; k < domainCount; ++k) micros = std::min(micros, domains[k]->PollMicros());
+    for (std::size_t i = 0; i < n && !done; ++i)
+      if (waitables[i]->OwnedElsewhere()) micros = std::min(micros, kOwnerLook);
     for (std::size_t k = domainCount; k-- > 0;) domains[k]->Unlock();
     if (done) return result;
 
     const std::uint64_t now = clk::Now();
     if (now >= deadline) return WAIT_TIMEOUT;
-    std::uint64_t micros = pollMicros;
     if (clk::IsVirtual()) {
       micros = std::min<std::uint64_t>(micros, clk::kVirtualPollMicros);
     } else if (deadline != clk::kForever) {
       micros = std::min<std::uint64_t>(micros, (deadline - now) * 1000);
     }
-    domains[0]->WaitForChange(seen, micros);
+    sleeper->WaitForChange(seen, micros);
   }
 }
 

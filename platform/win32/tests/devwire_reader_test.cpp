@@ -1,5 +1,4 @@
-// The frame reader both ends of the kernel socket use, and the short look
-// before a wait that it (and the kernel's waits) take.
+// The frame reader both ends of the kernel socket use.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "win32/devwire.h"
-#include "win32/spin.h"
 
 namespace {
 
@@ -42,8 +40,8 @@ TEST_F(SocketPair, TakesExactlyTheBytesSentWhereverTheWriterCutThem) {
   const size_t total = std::accumulate(takes.begin(), takes.end(), size_t{0});
   const std::vector<BYTE> bytes = Counting(total);
   // Cut into pieces that fit neither the takes nor the reader's buffer, sent
-  // by another thread while the reader waits (some within a look, some after
-  // it slept).
+  // by another thread while the reader waits (some already there when it
+  // reads, some after it slept).
   std::thread writer([&] {
     const size_t cuts[] = {1, 27, 2, 4000, 70000};
     size_t at = 0;
@@ -87,65 +85,6 @@ TEST_F(SocketPair, AFrameCutShortByThePeersEndIsNotTaken) {
   fds[1] = -1;
   FrameReader reader(fds[0]);
   EXPECT_EQ(reader.Take(28), nullptr);
-}
-
-// The budget of a place that waits: raised by answers caught while looking,
-// never past the bound, lowered again by waits that end asleep.
-TEST(SpinSite, AnAnswerCaughtWhileLookingRaisesTheBudgetWithinTheBound) {
-  const std::uint64_t max = orb::spin::MaxNanoseconds();
-  if (max == 0) GTEST_SKIP() << "this process may use one processor only: nothing is looked for";
-  orb::spin::Site site;
-  const std::uint64_t floor = site.Budget();
-  // Ready at once: no look at all, nothing learnt.
-  EXPECT_TRUE(site.Look([] { return true; }));
-  EXPECT_EQ(site.Budget(), floor);
-  // Ready after a few looks.
-  int looks = 0;
-  EXPECT_TRUE(site.Look([&] { return ++looks > 3; }));
-  EXPECT_EQ(looks, 4);
-  EXPECT_GE(site.Budget(), floor);
-  EXPECT_LE(site.Budget(), max);
-  // Never ready: the look ends by itself.
-  EXPECT_FALSE(site.Look([] { return false; }));
-}
-
-TEST(SpinSite, AWaitLongerThanTheBoundHalvesTheBudgetAndAShortOneCoversItself) {
-  const std::uint64_t max = orb::spin::MaxNanoseconds();
-  if (max == 0) GTEST_SKIP() << "this process may use one processor only: nothing is looked for";
-  // A wait that came soon after the look gave up: the next look covers it
-  // (a thread put off the processor meanwhile may wait past the bound: tried
-  // again then).
-  orb::spin::Site site;
-  std::uint64_t raised = 0;
-  for (int attempt = 0; attempt < 100 && raised <= 1000; ++attempt) {
-    site = orb::spin::Site();
-    ASSERT_FALSE(site.Look([] { return false; }));
-    site.Slept();
-    raised = site.Budget();
-  }
-  EXPECT_GT(raised, 1000u);
-  EXPECT_LE(raised, max);
-  // One far past the bound (more than four times it).
-  ASSERT_FALSE(site.Look([] { return false; }));
-  const std::uint64_t end = orb::spin::NowNanoseconds() + 4 * max + 1000000;
-  while (orb::spin::NowNanoseconds() < end) std::this_thread::yield();
-  site.Slept();
-  EXPECT_EQ(site.Budget(), raised / 2);
-  // Slept without a look that gave up changes nothing.
-  site.Slept();
-  EXPECT_EQ(site.Budget(), raised / 2);
-  // One past the bound but within four times it: as long as the wake-up of
-  // an idle processor may take, so the next look takes the whole bound.
-  std::uint64_t after = 0;
-  for (int attempt = 0; attempt < 100 && after != max; ++attempt) {
-    site = orb::spin::Site();
-    ASSERT_FALSE(site.Look([] { return false; }));
-    const std::uint64_t until = orb::spin::NowNanoseconds() + 2 * max;
-    while (orb::spin::NowNanoseconds() < until) orb::spin::Relax();
-    site.Slept();
-    after = site.Budget();
-  }
-  EXPECT_EQ(after, max);
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "testsupport/machine_root.h"
 #include "win32/win32.h"
@@ -10,6 +18,16 @@ namespace {
 struct NamedObjects : ::testing::Test {
   orb::test::TempMachineRoot root;
 };
+
+// How often a thread of this process has blocked (each block ends with a
+// wake-up).
+long Blocks(long tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtol(line.c_str() + 24, nullptr, 10);
+  return -1;
+}
 
 TEST_F(NamedObjects, CreateTwiceOpensTheSameObject) {
   struct KindCase {
@@ -100,6 +118,47 @@ TEST_F(NamedObjects, NamedMutexAbandonedByAThreadAndWaitsMixWithLocalObjects) {
   EXPECT_TRUE(ReleaseMutex(m));
   CloseHandle(m);
   CloseHandle(local);
+}
+
+// A wait on named objects, alone or with local ones, sleeps until one of
+// them is signalled, whichever it is, instead of waking again and again to
+// look (no named mutex is owned by another process, whose death would have
+// to be noticed).
+TEST_F(NamedObjects, AWaitOnNamedObjectsSleepsUntilOneIsSignalled) {
+  struct Case {
+    const char* what;
+    bool withLocal;
+    int signalled;  // index in the wait
+  };
+  for (const Case& c : {Case{"local and named, the local signalled", true, 0},
+                        Case{"local and named, the named signalled", true, 1},
+                        Case{"named alone", false, 0}}) {
+    SCOPED_TRACE(c.what);
+    HANDLE local = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HANDLE named = CreateEvent(nullptr, FALSE, FALSE, "Mixed");
+    HANDLE both[] = {local, named};
+    HANDLE* h = c.withLocal ? both : both + 1;
+    const DWORD count = c.withLocal ? 2 : 1;
+    std::atomic<long> tid{0};
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] {
+      tid = static_cast<long>(::syscall(SYS_gettid));
+      result = WaitForMultipleObjects(count, h, FALSE, INFINITE);
+    });
+    while (tid == 0) std::this_thread::yield();
+    // Asleep in the wait: what it does over a while is counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long before = Blocks(tid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long after = Blocks(tid);
+    EXPECT_EQ(result.load(), WAIT_FAILED) << "the wait ended with nothing signalled";
+    EXPECT_LE(after - before, 3) << "the waiter woke to look again";
+    SetEvent(h[c.signalled]);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0 + static_cast<DWORD>(c.signalled));
+    CloseHandle(named);
+    CloseHandle(local);
+  }
 }
 
 TEST_F(NamedObjects, EachMachineRootHasItsOwnObjects) {

@@ -199,8 +199,9 @@ void ClaimStartupBuffers();
 // Gives every free system buffer back (blocks in use stay allocated).
 void Shutdown();
 
-// The 20 ms tick: a one-shot kernel timer whose deferred call re-arms it and
-// calls TickTimer.
+// The 20 ms tick, counted on the machine's clock: while a timer is armed, a
+// one-shot kernel timer is set for the tick that expires the first one; the
+// ticks in between are counted as the timers or the clock are looked at.
 void StartTick();
 void StopTick();
 

@@ -2,6 +2,8 @@
 // itself does with devices (the drivers see only the Io* calls of io.h).
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +124,13 @@ NTSTATUS EnumerateDevice(PDEVICE_OBJECT pdo);
 void SetSystemPower(SYSTEM_POWER_STATE state);
 // Waits until every re-enumeration queued by IoInvalidateDeviceRelations is done.
 void WaitForPnpIdle();
+// The changes of the device tree so far (a node found, started, stopped,
+// failed or gone), and a wait until there is one past `seen`. A watcher of
+// the tree sleeps in that wait instead of looking again and again.
+std::uint64_t DeviceTreeChanges();
+void WaitForDeviceTreeChange(std::uint64_t seen);
+// Ends every such wait now, as a change would (a watcher that stops).
+void WakeDeviceTreeWatchers();
 // The device nodes in the order they were found.
 std::vector<NodeInfo> DeviceNodes();
 // Forgets every node (the devices must be removed already); for a fresh start.

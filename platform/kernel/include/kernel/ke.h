@@ -8,6 +8,8 @@
 // on the machine's one clock (orb::clk), so tests may drive them virtually.
 #pragma once
 
+#include <cstdint>
+
 #include "kernel/ntdef.h"
 
 // ---- interrupt levels ----------------------------------------------------
@@ -206,6 +208,10 @@ InterruptCounts CountsOf(PKINTERRUPT Interrupt);
 // Expires the timers due on the clock now, in the caller, and waits until the
 // deferred calls they queued have run. Lets tests step virtual time exactly.
 void RunDueTimers();
+
+// When the earliest kernel timer set now is due, on the clock (Now());
+// kForever when none is set. A machine at rest sets none.
+std::uint64_t NextTimerDue();
 
 // The next PsCreateSystemThread fails with this status (tests of failure paths).
 void FailNextThreadCreation(NTSTATUS Status);

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "win32/spin.h"
 #include "win32/types.h"
 
 namespace orb::win32 {
@@ -45,8 +44,8 @@ bool ReceiveAll(int fd, BYTE* p, size_t n);
 bool AwaitInput(int fd);
 
 // A peer's frames, read in pieces as large as the socket holds: a frame that
-// arrives whole costs one read. Before waiting for input the reader looks
-// again for a short while (an answer is often due within microseconds).
+// arrives whole costs one read; a reader finding nothing sleeps until input
+// comes.
 class FrameReader {
  public:
   explicit FrameReader(int fd) : fd_(fd), buf_(kPiece) {}
@@ -67,7 +66,6 @@ class FrameReader {
   int fd_;
   std::vector<BYTE> buf_;
   size_t start_ = 0, end_ = 0;
-  orb::spin::Site spin_;
 };
 
 // A listening stream socket at path, for the owner only. It appears under

@@ -57,6 +57,16 @@ class WaitDomain {
   // Under the lock, before each look: lets the domain notice changes that
   // nobody announces (for example owners that died).
   virtual void Refresh() {}
+
+  // Under the lock: while `on`, a waiter of this domain's objects sleeps on
+  // `sleeper`'s counter, so each change of this domain also moves that
+  // counter (calls are counted: one off for each on). False when the domain
+  // cannot do this (the waiter then looks again often).
+  virtual bool Forward(WaitDomain* sleeper, bool on) {
+    (void)sleeper;
+    (void)on;
+    return false;
+  }
 };
 
 // The domain of the objects private to this process.
@@ -82,6 +92,10 @@ class Waitable {
   // Under the domain lock: the owning thread `tid` ended while owning the
   // object; a mutex becomes abandoned.
   virtual void OwnerThreadEnded(DWORD tid) {}
+
+  // Under the domain lock: owned by another process, whose end nobody
+  // announces (a waiter looks for it often).
+  virtual bool OwnedElsewhere() const { return false; }
 };
 
 // Waits for one (all == false) or all of the objects, until `deadline` on

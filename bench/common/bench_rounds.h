@@ -1,0 +1,141 @@
+#pragma once
+// Comparing two things under the same conditions, and under each of the
+// ways a machine runs them.
+//
+// On a machine shared with other work the load (and where the scheduler puts
+// the threads) changes between one benchmark and the next: short rounds of
+// both kinds taken in turns, each pair giving a ratio, compare the two under
+// the same conditions. The median of those ratios is the figure printed.
+//
+// The figures also depend on how many processors the processes may use:
+// RunPinnings starts the program again pinned to one core, to two cores and
+// unpinned, one after the other, each run printing its own figures.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace orb::bench {
+
+// The ratios of rounds taken in turns, sorted; their median and spread.
+struct Ratios {
+  std::vector<double> sorted;
+  bool Ok() const { return !sorted.empty(); }
+  double Median() const { return sorted[sorted.size() / 2]; }
+  double Low() const { return sorted.front(); }
+  double High() const { return sorted.back(); }
+};
+
+// `rounds` rounds, each timing a() then b(); each returns false when it
+// failed (no ratios then). A round's ratio is a's time over b's. `a` and `b`
+// may do different amounts of work in a round (a 10x file against a 1x
+// one): the ratio is of the times, the caller scales it.
+template <class A, class B>
+Ratios TakeTurns(int rounds, A&& a, B&& b) {
+  using Clock = std::chrono::steady_clock;
+  Ratios r;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    if (!a()) return {};
+    auto t1 = Clock::now();
+    if (!b()) return {};
+    auto t2 = Clock::now();
+    const double tb = std::chrono::duration<double>(t2 - t1).count();
+    r.sorted.push_back(tb > 0 ? std::chrono::duration<double>(t1 - t0).count() / tb : 0);
+  }
+  std::sort(r.sorted.begin(), r.sorted.end());
+  return r;
+}
+
+// The same with the difference of two measures as each side: (a10 - a1)
+// over (b10 - b1) per round, where each pair runs the same work at two
+// sizes, so that what each pays once (a start-up) cancels out.
+template <class A10, class A1, class B10, class B1>
+Ratios TakeTurnsOnMargin(int rounds, A10&& a10, A1&& a1, B10&& b10, B1&& b1) {
+  using Clock = std::chrono::steady_clock;
+  auto time = [](auto& f, double* seconds) {
+    auto t0 = Clock::now();
+    bool ok = f();
+    *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return ok;
+  };
+  Ratios r;
+  for (int i = 0; i < rounds; ++i) {
+    double ta10, ta1, tb10, tb1;
+    if (!time(a10, &ta10) || !time(a1, &ta1) || !time(b10, &tb10) || !time(b1, &tb1)) return {};
+    const double margin = tb10 - tb1;
+    r.sorted.push_back(margin > 0 ? (ta10 - ta1) / margin : 0);
+  }
+  std::sort(r.sorted.begin(), r.sorted.end());
+  return r;
+}
+
+// The variable that tells a run started by RunPinnings how it is pinned.
+inline constexpr const char* kPinningVariable = "ORB_BENCH_PINNING";
+
+// How this run is pinned, for its printed lines: "pinned to one core",
+// "pinned to two cores", "unpinned" (and the machine's load then), or ""
+// for a run started by hand.
+inline std::string PinningName() {
+  const char* p = std::getenv(kPinningVariable);
+  if (!p) return "";
+  if (std::strcmp(p, "1") == 0) return "pinned to one core";
+  if (std::strcmp(p, "2") == 0) return "pinned to two cores";
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0;
+  loadavg >> load;
+  char text[96];
+  std::snprintf(text, sizeof text, "unpinned (%ld cores, load average %.1f)", ::sysconf(_SC_NPROCESSORS_ONLN), load);
+  return text;
+}
+
+// Unless this run was started by it: runs the program again (its arguments
+// kept) pinned to the first core it may use, to the first two, and
+// unpinned, one after the other, and returns true (the caller then ends with
+// `*status`, non-zero when a run failed). False in a run it started, which
+// does the work: it first prints how it is pinned.
+inline bool RunPinnings(char** argv, int* status) {
+  if (std::getenv(kPinningVariable)) {
+    std::printf("--- %s ---\n", PinningName().c_str());
+    return false;
+  }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+  *status = 0;
+  for (const char* pinning : {"1", "2", "all"}) {
+    const size_t n = std::strcmp(pinning, "all") == 0 ? cores.size() : std::strtoul(pinning, nullptr, 10);
+    if (n > cores.size()) continue;
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    if (child < 0) {
+      *status = 1;
+      return true;
+    }
+    if (child == 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (size_t i = 0; i < n; ++i) CPU_SET(cores[i], &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
+      ::setenv(kPinningVariable, pinning, 1);
+      ::execv("/proc/self/exe", argv);
+      _exit(127);
+    }
+    int s = 0;
+    if (::waitpid(child, &s, 0) != child || !WIFEXITED(s) || WEXITSTATUS(s) != 0) *status = 1;
+  }
+  return true;
+}
+
+}  // namespace orb::bench

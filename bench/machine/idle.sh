@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# A machine at rest: the kernel host of the default machine with the call
+# manager running, no calls. Over 10 s it prints, for each process of the
+# machine and for all together, the share of one core used (CPU ticks of
+# /proc/<pid>/stat) and the wake-ups per second (voluntary context switches
+# of every thread, /proc/<pid>/task/*/status). Goal: under 0.2% of a core
+# and under 20 wake-ups per second. Run unpinned and pinned to two cores.
+#
+#   bench/machine/idle.sh [BUILD_DIR]     (default build/ci)
+set -euo pipefail
+build="${1:-build/ci}"
+host="$build/machine/host/orb-kernel-host"
+[ -x "$host" ] || { echo "idle: $host is not built (cmake --build $build --target orb-kernel-host CVNTRUNK cvntdm)" >&2; exit 2; }
+seconds=10
+settle=5
+hz=$(getconf CLK_TCK)
+
+descendants() {
+  local p
+  echo "$1"
+  for p in $(pgrep -P "$1" || true); do descendants "$p"; done
+}
+# utime + stime of the whole process, in ticks.
+ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Voluntary context switches of all its threads.
+wakes() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
+
+measure() {  # $1: how it is pinned, then the command prefix
+  local name="$1"; shift
+  local dir; dir=$(mktemp -d)
+  local log="$dir/host.log"
+  ORB_MACHINE_ROOT="$dir/machine" "$@" "$host" --default-machine --call-manager >"$log" 2>&1 &
+  local pid=$!
+  local waited=0
+  until grep -q "kernel host: running" "$log"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $waited -ge 1200 ]; then
+      echo "idle: the machine did not come up ($name):" >&2; cat "$log" >&2
+      kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$dir"; return 1
+    fi
+    sleep 0.1; waited=$((waited + 1))
+  done
+  sleep "$settle"
+  local pids; pids=$(descendants "$pid")
+  declare -A t0 w0
+  for p in $pids; do t0[$p]=$(ticks "$p"); w0[$p]=$(wakes "$p"); done
+  sleep "$seconds"
+  local total_t=0 total_w=0
+  echo "--- $name: a machine at rest over ${seconds} s ---"
+  for p in $pids; do
+    local dt=$(( $(ticks "$p") - ${t0[$p]} )) dw=$(( $(wakes "$p") - ${w0[$p]} ))
+    total_t=$((total_t + dt)); total_w=$((total_w + dw))
+    printf '%-16s pid %-7s %6.2f%% of a core, %7.1f wake-ups/s\n' "$(cat /proc/"$p"/comm 2>/dev/null || echo gone)" "$p" \
+      "$(echo "100 * $dt / $hz / $seconds" | bc -l)" "$(echo "$dw / $seconds" | bc -l)"
+  done
+  printf 'the machine: %.2f%% of a core (goal under 0.2%%), %.1f wake-ups/s (goal under 20)\n' \
+    "$(echo "100 * $total_t / $hz / $seconds" | bc -l)" "$(echo "$total_w / $seconds" | bc -l)"
+  kill -TERM "$pid"; wait "$pid" || true
+  rm -rf "$dir"
+}
+
+measure "unpinned" env
+measure "pinned to two cores" taskset -c 0,1
