@@ -41,6 +41,18 @@ std::vector<int> Marked(const FrameDisplay& d) {
   return v;
 }
 
+// The text on the clipboard, "" when it holds none.
+std::string ClipboardText() {
+  if (!OpenClipboard(nullptr)) return "";
+  std::string text;
+  if (HANDLE h = GetClipboardData(CF_TEXT)) {
+    text = static_cast<const char*>(GlobalLock(h));
+    GlobalUnlock(h);
+  }
+  CloseClipboard();
+  return text;
+}
+
 class FrameDisplayInput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,13 +125,7 @@ TEST_F(FrameDisplayInput, CopyToTheClipboardAndTextFiles) {
   d->GoToRow(3);
   d->ExtendSelection(5, true);
   ASSERT_TRUE(d->CopySelection());
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  HANDLE h = GetClipboardData(CF_TEXT);
-  ASSERT_NE(h, nullptr);
-  std::string copied(static_cast<const char*>(GlobalLock(h)));
-  GlobalUnlock(h);
-  CloseClipboard();
-  EXPECT_EQ(copied, "Snd RELEASE\r\n  a\r\n  b\r\n");
+  EXPECT_EQ(ClipboardText(), "Snd RELEASE\r\n  a\r\n  b\r\n");
 
   // Saved as text: every row with CR LF, in list order.
   ASSERT_TRUE(d->SaveTextFile(nullptr, "C:\\rows.txt"));
@@ -240,12 +246,8 @@ TEST_F(FrameDisplayInput, SelectionFindAndCopyWalkTheListOnce) {
   EXPECT_EQ(Marked(*d).size(), static_cast<size_t>(rows / 2));
   ASSERT_TRUE(d->CopySelection());
   EXPECT_LE(FrameDisplay::RecordSteps(), linear) << "extend, shrink and copy";
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  HANDLE h = GetClipboardData(CF_TEXT);
-  ASSERT_NE(h, nullptr);
-  std::string copied(static_cast<const char*>(GlobalLock(h)));
-  GlobalUnlock(h);
-  CloseClipboard();
+  const std::string copied = ClipboardText();
+  ASSERT_GT(copied.size(), 13u);
   EXPECT_EQ(copied.rfind("  byte 0\r\nframe 1\r\n  byte 1\r\n", 0), 0u) << copied.substr(0, 40);
   EXPECT_EQ(copied.substr(copied.size() - 13), "frame 10000\r\n");
 
