@@ -182,16 +182,42 @@ std::string QueryText(PDEVICE_OBJECT pdo, DEVICE_TEXT_TYPE type) {
 
 void WriteInstanceValues(const Node& n);
 
+constexpr char kChildClass[] = "{4D36E97D-E325-11CE-BFC1-08002BE10318}";
+
+// A child's driver key: the one its instance key holds from an earlier
+// start (the children of several cards may come up in any order), else the
+// first number no device of the machine has had.
+std::string ChildDriverKey(const std::string& instancePath) {
+  Manager& m = M();
+  char stored[64] = "";
+  DWORD size = sizeof stored;
+  const std::string instance = "System\\CurrentControlSet\\Enum\\" + instancePath;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, instance.c_str(), 0, KEY_READ, &key) == 0) {
+    DWORD type = 0;
+    const bool found = RegQueryValueExA(key, "Driver", nullptr, &type, reinterpret_cast<BYTE*>(stored), &size) == 0 &&
+                       type == REG_SZ && size < sizeof stored;
+    RegCloseKey(key);
+    stored[sizeof stored - 1] = '\0';
+    if (found && std::strncmp(stored, kChildClass, std::strlen(kChildClass)) == 0) return stored;
+  }
+  for (;;) {
+    char key[64];
+    std::snprintf(key, sizeof key, "%s\\%04lu", kChildClass, static_cast<unsigned long>(m.childKeys++));
+    HKEY existing = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Control\\Class\\" + std::string(key)).c_str(), 0,
+                      KEY_READ, &existing) != 0)
+      return key;
+    RegCloseKey(existing);
+  }
+}
+
 // Takes in a child reported by its parent: ids, text, capabilities, start.
 void AcceptChild(PDEVICE_OBJECT parent, PDEVICE_OBJECT child) {
   Manager& m = M();
   Node node;
   node.info.pdo = child;
   node.info.parent = parent;
-  char key[64];
-  std::snprintf(key, sizeof key, "{4D36E97D-E325-11CE-BFC1-08002BE10318}\\%04lu",
-                static_cast<unsigned long>(m.childKeys++));
-  node.driverKey = key;
   m.nodes[child] = node;
   m.order.push_back(child);
   m.nodes[parent].children.push_back(child);
@@ -199,6 +225,7 @@ void AcceptChild(PDEVICE_OBJECT parent, PDEVICE_OBJECT child) {
   n.info.deviceId = QueryId(child, BusQueryDeviceID, false, nullptr);
   n.info.instanceId = QueryId(child, BusQueryInstanceID, false, nullptr);
   n.info.instancePath = n.info.deviceId + "\\" + n.info.instanceId;
+  n.driverKey = ChildDriverKey(n.info.instancePath);
   QueryId(child, BusQueryHardwareIDs, true, &n.info.hardwareIds);
   QueryId(child, BusQueryCompatibleIDs, true, nullptr);
   n.info.description = QueryText(child, DeviceTextDescription);
@@ -525,8 +552,7 @@ void ResetPnp() {
   }
   m.nodes.clear();
   m.order.clear();
-  // The next start finds the children in the same order and numbers their
-  // driver keys as this one did.
+  // The next start finds each child's driver key in its instance key.
   m.childKeys = 0;
   TreeChanged();
 }
