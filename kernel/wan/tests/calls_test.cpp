@@ -212,7 +212,8 @@ TEST_F(WanCalls, LateRefusalOfTheListeningStackLeavesAnOutgoingCall) {
   orb::bytes::PutBe16(refused.data(), MGR_OPEN_STACK);
   FromBoard(MGR_USER_ERR, 0, {}, refused);
   ASSERT_TRUE(StateIs(0, 2)) << "the call's own stack refused";
-  EXPECT_TRUE(upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
+  // The task indicates the call's end just after it set the line's state.
+  EXPECT_TRUE(Eventually([&] { return upper_.HasEvent(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED); }));
 }
 
 // A line that listened before (opened again by TAPI, or listening again
