@@ -384,6 +384,13 @@ void Sync() {
     } else if (it != g_shown.end() && it->second.viewable) {
       GiveFocus(it->second);
       g_focused = active;
+    } else {
+      // Not shown yet: X (or a window manager mapping it) may give the
+      // keyboard elsewhere meanwhile, so the window last given it no
+      // longer holds it as far as this side knows. Once X shows the
+      // active window it is given the keyboard; so is the last one, if it
+      // becomes active again first.
+      g_focused = nullptr;
     }
   }
   XFlush(g_dpy);

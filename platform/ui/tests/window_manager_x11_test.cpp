@@ -353,7 +353,9 @@ void RunOnDesktop(bool withWindowManager) {
   Window xother = orb::ui::display::XWindowOf(other);
   EXPECT_TRUE(WaitFor([&] { return InFront(d, xother, xw) && FocusOf(d) == xother; }));
   PostMessageA(h, WM_APP + 2, 0, 0);
-  EXPECT_TRUE(WaitFor([&] { return InFront(d, xw, xother) && FocusOf(d) == xw; }));
+  EXPECT_TRUE(WaitFor([&] { return InFront(d, xw, xother) && FocusOf(d) == xw; }))
+      << "in front: " << InFront(d, xw, xother) << ", focus " << FocusOf(d) << " (window " << xw << ", other "
+      << xother << ")";
 }
 
 TEST(WindowsOnX11, WithoutAWindowManager) { RunOnDesktop(false); }
