@@ -146,7 +146,11 @@ struct TimerEngine {
       if (due == orb::clk::kForever) {
         changed.wait(lk, [this] { return dirty; });
       } else {
-        orb::clk::WaitUntil(changed, lk, due, [&] { return dirty || orb::clk::Now() >= due; });
+        // A switch of clocks (tests) makes the due time one of the other
+        // clock's: it is looked up again.
+        const std::uint32_t run = orb::clk::Run();
+        orb::clk::WaitUntil(changed, lk, due,
+                            [&] { return dirty || orb::clk::Now() >= due || orb::clk::Run() != run; });
       }
       dirty = false;
       ExpireDue();

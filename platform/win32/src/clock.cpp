@@ -11,7 +11,18 @@ std::atomic<bool> g_virtual{false};
 std::atomic<std::uint64_t> g_virtualNow{0};
 std::atomic<std::int64_t> g_virtualWallBase{0};  // wall time when virtual time was 0
 
-std::atomic<int> g_timedWaiters{0};
+// The clock's run (bumped by each switch of clocks, high 32 bits) and the
+// timed waiters that took their deadline in that run (low 32 bits), in one
+// word: a wait left from an earlier run is not a waiter of this one, and its
+// end takes nothing from this run's count.
+std::atomic<std::uint64_t> g_timedWaiters{0};
+constexpr std::uint64_t kRunUnit = std::uint64_t{1} << 32;
+
+void NextRun() {
+  std::uint64_t v = g_timedWaiters.load(std::memory_order_acquire);
+  while (!g_timedWaiters.compare_exchange_weak(v, (v & ~(kRunUnit - 1)) + kRunUnit, std::memory_order_acq_rel)) {
+  }
+}
 
 std::chrono::steady_clock::time_point Origin() {
   static const auto origin = std::chrono::steady_clock::now();
@@ -42,9 +53,15 @@ void UseVirtual(std::uint64_t startMs) {
   g_virtualNow.store(startMs, std::memory_order_release);
   g_virtualWallBase.store(RealWallMs() - static_cast<std::int64_t>(startMs));
   g_virtual.store(true, std::memory_order_release);
+  NextRun();
 }
 
-void UseReal() { g_virtual.store(false, std::memory_order_release); }
+void UseReal() {
+  g_virtual.store(false, std::memory_order_release);
+  NextRun();
+}
+
+std::uint32_t Run() { return static_cast<std::uint32_t>(g_timedWaiters.load(std::memory_order_acquire) >> 32); }
 
 bool IsVirtual() { return g_virtual.load(std::memory_order_acquire); }
 
@@ -55,7 +72,7 @@ std::int64_t WallMs() {
   return RealWallMs();
 }
 
-int TimedWaiters() { return g_timedWaiters.load(std::memory_order_acquire); }
+int TimedWaiters() { return static_cast<int>(g_timedWaiters.load(std::memory_order_acquire) & (kRunUnit - 1)); }
 
 bool AwaitTimedWaiters(int n) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -67,10 +84,13 @@ bool AwaitTimedWaiters(int n) {
 }
 
 detail::TimedWaitScope::TimedWaitScope(bool a) : active(a) {
-  if (active) g_timedWaiters.fetch_add(1, std::memory_order_acq_rel);
+  if (active) run = static_cast<std::uint32_t>(g_timedWaiters.fetch_add(1, std::memory_order_acq_rel) >> 32);
 }
 detail::TimedWaitScope::~TimedWaitScope() {
-  if (active) g_timedWaiters.fetch_sub(1, std::memory_order_acq_rel);
+  if (!active) return;
+  std::uint64_t v = g_timedWaiters.load(std::memory_order_acquire);
+  while ((v >> 32) == run && !g_timedWaiters.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel)) {
+  }
 }
 
 void SleepUntil(std::uint64_t deadline) {

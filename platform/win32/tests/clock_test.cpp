@@ -55,6 +55,48 @@ TEST_F(VirtualClock, SignalledWaitReturnsTrueWithoutTimeMoving) {
   EXPECT_EQ(orb::clk::Now(), 1000u);
 }
 
+// A wait whose deadline was taken on an earlier run of the clock (a test
+// before this one, which switched the clock back) is not a waiter of this
+// run: a test that waits for its own waiter to block must not take it for
+// that one, nor wait for it to go away; and its end takes nothing from this
+// run's count.
+TEST_F(VirtualClock, AWaitLeftFromAnEarlierRunOfTheClockIsNotCounted) {
+  struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread thread;
+    void Start() {
+      thread = std::thread([this] {
+        std::unique_lock lk(m);
+        orb::clk::WaitUntil(cv, lk, orb::clk::DeadlineAfter(60000), [this] { return done; });
+      });
+    }
+    void End() {
+      {
+        std::lock_guard lk(m);
+        done = true;
+        cv.notify_all();
+      }
+      thread.join();
+    }
+  } earlier, current;
+  earlier.Start();
+  ASSERT_TRUE(orb::clk::AwaitTimedWaiters(1));
+  orb::clk::UseReal();
+  orb::clk::UseVirtual(1000);
+  const int afterSwitch = orb::clk::TimedWaiters();
+  current.Start();
+  const bool currentCounted = orb::clk::AwaitTimedWaiters(afterSwitch + 1);
+  earlier.End();
+  const int afterEarlierEnded = orb::clk::TimedWaiters();
+  current.End();
+  EXPECT_EQ(afterSwitch, 0) << "the earlier run's waiter is counted";
+  EXPECT_TRUE(currentCounted);
+  EXPECT_EQ(afterEarlierEnded, 1) << "the earlier run's waiter took from this run's count";
+  EXPECT_EQ(orb::clk::TimedWaiters(), 0);
+}
+
 TEST(LastError, IsPerThread) {
   SetLastError(87);
   std::thread t([] {

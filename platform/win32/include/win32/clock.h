@@ -31,8 +31,13 @@ void Advance(std::uint64_t ms);
 // moves it too, from the moment UseVirtual() was called.
 std::int64_t WallMs();
 
+// Which run of the clock this is: each switch between the real and the
+// virtual clock starts another (deadlines taken in one mean nothing in the
+// next).
+std::uint32_t Run();
+
 // Number of threads now blocked in WaitUntil or SleepUntil with a finite
-// deadline on the virtual clock. A test waits until its waiter is blocked
+// deadline taken on the virtual clock in this run. A test waits until its waiter is blocked
 // before it advances time, instead of sleeping for real and hoping.
 int TimedWaiters();
 // Spins (in real time) until at least n timed waiters are blocked; false
@@ -45,6 +50,7 @@ struct TimedWaitScope {
   explicit TimedWaitScope(bool active);
   ~TimedWaitScope();
   bool active;
+  std::uint32_t run = 0;
 };
 }  // namespace detail
 
