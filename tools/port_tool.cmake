@@ -25,7 +25,7 @@ function(orb_port_tool tool)
   orb_program(${T_PROGRAM}
     SOURCES src/main.cpp
     LIBS orb_${tool})
-  orb_add_resources(${T_PROGRAM} res/${tool}.rc)
+  orb_add_resources(${T_PROGRAM} res/${tool}.rc INCLUDES orb_${tool})
   add_dependencies(${T_PROGRAM} ${res})
 
   orb_test(${tool}_tests
@@ -48,7 +48,7 @@ function(orb_port_tool tool)
     ORB_TEST_DRAWN="${CMAKE_CURRENT_BINARY_DIR}")
 
   foreach(test ${tool}_tests ${tool}_e2e_tests ${tool}_x11_tests)
-    orb_add_resources(${test} res/${tool}.rc)
+    orb_add_resources(${test} res/${tool}.rc INCLUDES orb_${tool})
     add_dependencies(${test} ${res})
     target_compile_definitions(${test} PRIVATE ${res_file})
   endforeach()

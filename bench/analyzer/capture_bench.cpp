@@ -26,7 +26,7 @@
 #include "capture/engine.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
-#include "../common/bench_machine.h"
+#include "bench_machine.h"
 
 namespace {
 

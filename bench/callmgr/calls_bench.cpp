@@ -20,6 +20,7 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "testsupport/board_helpers.h"
 #include "win32/service.h"
+#include "win32/scoped_key.h"
 #include "win32/win32.h"
 
 namespace {
@@ -42,10 +43,10 @@ struct Machine {
     for (DWORD a = 0; a < 3; ++a) {
       if (!trunktest::AddListeningStack(a)) failure = "no listening stack on card " + std::to_string(a);
     }
-    HKEY key = nullptr;
+    orb::registry::ScopedKey key;
     RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0, nullptr, 0,
-                    KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (key) RegCloseKey(key);
+                    KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
+    key.Reset();
     scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     service = scm ? CreateServiceA(scm, "CvnTrunk", "Call manager", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "C:\\WINNT\\system32\\CVNTRUNK.EXE",

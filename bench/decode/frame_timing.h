@@ -15,7 +15,7 @@
 
 #include "decode/dispatch.h"
 #include "decode/testing/corpus.h"
-#include "../common/bench_rounds.h"
+#include "bench_rounds.h"
 
 namespace orb::bench {
 

@@ -47,7 +47,7 @@
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/sync.h"
-#include "../common/bench_rounds.h"
+#include "bench_rounds.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "../common/bench_machine.h"
+#include "bench_machine.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "../common/bench_machine.h"
+#include "bench_machine.h"
 #include "win32/comm.h"
 #include "win32/error.h"
 #include "win32/file.h"

@@ -22,7 +22,7 @@
 
 #include "testsupport/eventually.h"
 #include "wanlink/wanlink.h"
-#include "../common/bench_machine.h"
+#include "bench_machine.h"
 
 namespace {
 

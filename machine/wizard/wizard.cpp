@@ -37,6 +37,7 @@
 #include "win32/handle.h"
 #include "win32/module.h"
 #include "win32/pnpwire.h"
+#include "win32/scoped_key.h"
 #include "win32/setupapi.h"
 
 namespace {
@@ -188,10 +189,7 @@ int main(int argc, char** argv) {
   }
   if (!Request(orb::host::kBoardInSlotControl, &slot, 1, &instance)) return Fail("unplug", GetLastError());
   // An installed board is removed as the system removes a device first.
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Enum\\" + instance).c_str(), 0, KEY_READ, &key) ==
-      0) {
-    RegCloseKey(key);
+  if (orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Enum\\" + instance) == 0) {
     if (Install(instance, DIF_REMOVE))
       std::printf("orb-machine: %s removed\n", instance.c_str());
     else  // a board can always be pulled: what the installation wrote stays

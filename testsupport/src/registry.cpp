@@ -9,15 +9,16 @@
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::test {
 namespace {
 
 bool Set(const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
-  HKEY k = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, key.c_str(), &k) != 0) return false;
-  bool ok = RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size) == 0;
-  RegCloseKey(k);
+  orb::registry::ScopedKey k;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, key.c_str(), k.Receive()) != 0) return false;
+  bool ok = RegSetValueExA(k.get(), name, 0, type, static_cast<const BYTE*>(data), size) == 0;
+  k.Reset();
   return ok;
 }
 

@@ -3,6 +3,7 @@
 
 #include "uikit/settings.h"
 #include "win32/module.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -10,24 +11,24 @@ constexpr DWORD kWriteAccess = KEY_WRITE;
 
 // Deletes the keys of a registration, the deepest first, as far as they exist.
 void DeleteRegistration(const char* extension, const char* typeName) {
-  HKEY open = nullptr;
+  orb::registry::ScopedKey open;
   char path[300];
   std::snprintf(path, sizeof path, "%s\\Shell\\open", typeName);
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, &open) == ERROR_SUCCESS) {
-    RegDeleteKeyA(open, "command");
-    RegCloseKey(open);
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, open.Receive()) == ERROR_SUCCESS) {
+    RegDeleteKeyA(open.get(), "command");
+    open.Reset();
   }
-  HKEY shell = nullptr;
+  orb::registry::ScopedKey shell;
   std::snprintf(path, sizeof path, "%s\\Shell", typeName);
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, &shell) == ERROR_SUCCESS) {
-    RegDeleteKeyA(shell, "open");
-    RegCloseKey(shell);
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_ALL_ACCESS, shell.Receive()) == ERROR_SUCCESS) {
+    RegDeleteKeyA(shell.get(), "open");
+    shell.Reset();
   }
-  HKEY type = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, typeName, 0, KEY_ALL_ACCESS, &type) == ERROR_SUCCESS) {
-    RegDeleteKeyA(type, "Shell");
-    RegDeleteKeyA(type, "DefaultIcon");
-    RegCloseKey(type);
+  orb::registry::ScopedKey type;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, typeName, 0, KEY_ALL_ACCESS, type.Receive()) == ERROR_SUCCESS) {
+    RegDeleteKeyA(type.get(), "Shell");
+    RegDeleteKeyA(type.get(), "DefaultIcon");
+    type.Reset();
   }
   if (*typeName) RegDeleteKeyA(HKEY_CLASSES_ROOT, typeName);
   RegDeleteKeyA(HKEY_CLASSES_ROOT, extension);
@@ -70,12 +71,12 @@ int RegisterFileType(const char* extension, const char* description, DWORD iconI
 
 int UnregisterFileType(const char* extension) {
   if (!extension || !*extension) return 0;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, extension, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
+  orb::registry::ScopedKey key;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, extension, 0, KEY_ALL_ACCESS, key.Receive()) != ERROR_SUCCESS) return 0;
   char typeName[256];
   DWORD type = REG_NONE, size = sizeof typeName;
-  LONG rc = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(typeName), &size);
-  RegCloseKey(key);
+  LONG rc = RegQueryValueExA(key.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(typeName), &size);
+  key.Reset();
   if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0 || strnlen(typeName, size) >= sizeof typeName)
     return 0;
   typeName[strnlen(typeName, size)] = '\0';

@@ -4,6 +4,7 @@
 
 #include "uikit/settings.h"
 #include "uikit/util.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -158,17 +159,17 @@ int SettingsKey::Remove() {
   for (;;) {
     char* cut = std::strrchr(path, '\\');
     if (!cut) return 1;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 1;
+    orb::registry::ScopedKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, key.Receive()) != ERROR_SUCCESS) return 1;
     DWORD size = sizeof name;
-    LONG rc = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
-    RegCloseKey(key);
+    LONG rc = RegEnumKeyExA(key.get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+    key.Reset();
     if (rc != ERROR_NO_MORE_ITEMS) return 1;
     *cut = '\0';
-    HKEY parent;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS) return 0;
-    rc = RegDeleteKeyA(parent, cut + 1);
-    RegCloseKey(parent);
+    orb::registry::ScopedKey parent;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, parent.Receive()) != ERROR_SUCCESS) return 0;
+    rc = RegDeleteKeyA(parent.get(), cut + 1);
+    parent.Reset();
     if (rc != ERROR_SUCCESS) return 0;
   }
 }

@@ -23,7 +23,7 @@
 #include "app/analyzer_window.h"
 #include "analyzertest/e2e_listener.h"
 #include "object_tree_marks.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "ui/commdlg.h"
 #include "ui/display.h"
 #include "ui/driver.h"
@@ -32,7 +32,7 @@
 #include "win32/version.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 ORB_VERSION_RECORD("FileVersionNumbers=6.24.0.0\n" "FileVersion=6.24\n");
 

@@ -15,7 +15,7 @@
 #include "gt4client/cards.h"
 #include "logfile/log_file.h"
 #include "object_tree_marks.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/driver.h"

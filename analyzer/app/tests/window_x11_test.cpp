@@ -14,7 +14,7 @@
 #include "capture/engine.h"
 #include "analyzertest/engine_fixture.h"
 #include "logfile/log_file.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
@@ -23,7 +23,7 @@
 #include "win32/version.h"
 
 // Xlib's macros come last so that they reach nothing above.
-#include "xvfb.h"
+#include "testsupport/xvfb.h"
 
 ORB_VERSION_RECORD("FileVersionNumbers=6.24.0.0\n" "FileVersion=6.24\n");
 

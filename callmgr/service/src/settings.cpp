@@ -6,6 +6,7 @@
 
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
+#include "win32/scoped_key.h"
 #include "win32/win32.h"
 
 namespace cvntrunk {
@@ -61,9 +62,9 @@ std::string Short(const char* name) {
   return s;
 }
 
-HKEY OpenParameters() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
+orb::registry::ScopedKey OpenParameters() {
+  orb::registry::ScopedKey key;
+  key.Open(HKEY_LOCAL_MACHINE, kParametersKey);
   return key;
 }
 
@@ -106,11 +107,11 @@ ServiceSettings& Settings() {
 
 BOOL bGetSrvCfg() {
   ServiceSettings s;
-  HKEY key = OpenParameters();
+  const orb::registry::ScopedKey held = OpenParameters();
+  const HKEY key = held.get();
   if (!key) bTrace(TRACE_NOTABLE, "[bGetSrvCfg] : Service parameters key not accessible: defaults\n");
   auto bad = [&](const std::string& name) {
     bTrace(cvntrunklog::MSG_INIT_ERROR, "[bGetSrvCfg] : incorrect %s parameter\n", name.c_str());
-    if (key) RegCloseKey(key);
     return FALSE;
   };
   Read r = Text(key, "FilteringStack", s.filteringStack, sizeof s.filteringStack);
@@ -121,10 +122,7 @@ BOOL bGetSrvCfg() {
   if (r == Read::Bad) return bad("MaxListen");
   if (r == Read::Value) s.maxListen = static_cast<BYTE>(v);
   bTrace(TRACE_LINE, "[bGetSrvCfg] : MaxListen %d\n", s.maxListen);
-  if (!TraceValues(key, "bGetSrvCfg")) {
-    if (key) RegCloseKey(key);
-    return FALSE;
-  }
+  if (!TraceValues(key, "bGetSrvCfg")) return FALSE;
   r = Dword(key, "MonCnctTimer", v);
   if (r == Read::Bad) return bad("MonCnctTimer");
   if (r == Read::Value) s.monCnctTimer = static_cast<WORD>(v);
@@ -156,21 +154,18 @@ BOOL bGetSrvCfg() {
   if (r == Read::Bad) return bad("SendAlert");
   if (r == Read::Value) s.sendAlert = static_cast<BYTE>(v);
   bTrace(TRACE_LINE, "[bGetSrvCfg] : SendAlert %d\n", s.sendAlert);
-  if (key) RegCloseKey(key);
   Settings() = s;
   return TRUE;
 }
 
 BOOL bGetLogDbgCfg() {
-  HKEY key = OpenParameters();
+  const orb::registry::ScopedKey key = OpenParameters();
   if (!key) {
     Trace().logLevel = 2;
     bTrace(cvntrunklog::MSG_INIT_ERROR, "[bGetLogDbgCfg] : Service parameters key not accessible\n");
     return FALSE;
   }
-  BOOL ok = TraceValues(key, "bGetLogDbgCfg");
-  RegCloseKey(key);
-  return ok;
+  return TraceValues(key.get(), "bGetLogDbgCfg");
 }
 
 }  // namespace cvntrunk

@@ -9,6 +9,7 @@
 
 #include "cvntrunklog/messages.h"
 #include "runtime/primnames.h"
+#include "win32/scoped_key.h"
 #include "win32/win32.h"
 
 namespace cvntrunk {
@@ -233,25 +234,25 @@ BOOL bMajEventLog(const char* source, const char* log, const char* messageFile, 
   bTrace(TRACE_LINE, "[bMajEventLog]\n");
   char path[512];
   std::snprintf(path, sizeof path, "%s\\%s", "System\\CurrentControlSet\\Services\\EventLog", log);
-  HKEY key = nullptr;
-  LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key);
+  orb::registry::ScopedKey key;
+  LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, key.Receive());
   if (error) *error = r;
   if (r != ERROR_SUCCESS) {
     bTrace(TRACE_NOTABLE, "[bMajEventLog] : RegOpenKeyEx(%s) failed (%d)\n", path, static_cast<int>(r));
     return 0;
   }
   BOOL result = 1;
-  HKEY sub = nullptr;
-  if (RegOpenKeyExA(key, source, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
-    RegCloseKey(sub);
+  orb::registry::ScopedKey sub;
+  if (RegOpenKeyExA(key.get(), source, 0, KEY_READ, sub.Receive()) == ERROR_SUCCESS) {
+    sub.Reset();
   } else {
-    r = RegCreateKeyExA(key, source, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+    r = RegCreateKeyExA(key.get(), source, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, sub.Receive(), nullptr);
     if (error) *error = r;
     if (r != ERROR_SUCCESS) {
       bTrace(TRACE_NOTABLE, "[bMajEventLog] : RegCreateKeyEx(%s) failed (%d)\n", source, static_cast<int>(r));
       result = 0;
     } else {
-      r = RegSetValueExA(sub, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(messageFile),
+      r = RegSetValueExA(sub.get(), "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(messageFile),
                          static_cast<DWORD>(std::strlen(messageFile) + 1));
       if (error) *error = r;
       if (r != ERROR_SUCCESS) {
@@ -259,7 +260,8 @@ BOOL bMajEventLog(const char* source, const char* log, const char* messageFile, 
                static_cast<int>(r));
         result = 0;
       } else {
-        r = RegSetValueExA(sub, "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);
+        r = RegSetValueExA(sub.get(), "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                           sizeof types);
         if (error) *error = r;
         if (r != ERROR_SUCCESS) {
           bTrace(TRACE_NOTABLE, "[bMajEventLog] : RegSetValueEx(EVENT_TYPE=%d) failed (%d)\n",
@@ -267,10 +269,10 @@ BOOL bMajEventLog(const char* source, const char* log, const char* messageFile, 
           result = 0;
         }
       }
-      RegCloseKey(sub);
+      sub.Reset();
     }
   }
-  RegCloseKey(key);
+  key.Reset();
   bTrace(TRACE_LINE, "[bMajEventLog] : return %d\n", result);
   return result;
 }

@@ -16,6 +16,7 @@
 #include "nt/orbcore.h"
 #include "win32/eventlog.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::gt4 {
 namespace {
@@ -400,10 +401,10 @@ void DeleteDevice() {
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, d.linkName.data());
   IoDeleteSymbolicLink(&link);
-  HKEY key = nullptr;
-  if (orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, false, &key) == 0) {
-    RegDeleteValueA(key, kDeviceName);
-    RegCloseKey(key);
+  orb::registry::ScopedKey key;
+  if (orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, false, key.Receive()) == 0) {
+    RegDeleteValueA(key.get(), kDeviceName);
+    key.Reset();
   }
   IoDeleteDevice(d.device);
   d.device = nullptr;
@@ -429,15 +430,14 @@ std::string StoreRoot() { return D().storeRoot; }
 Params ReadParams(const std::string& serviceKernelPath) {
   Params p;
   p.MaxBuffers = 0;
-  HKEY key = nullptr;
-  if (orb::registry::OpenKernelKey(serviceKernelPath + "\\Parameters", KEY_READ, false, &key) != 0) return p;
-  QueryDword(key, "AutoLoad", &p.AutoLoad);
-  QueryDword(key, "MaxClients", &p.MaxClients);
-  QueryDword(key, "MaxSessions", &p.MaxSessions);
-  QueryDword(key, "MaxBuffers", &p.MaxBuffers);
-  QueryDword(key, "MaxBufferLength", &p.MaxBufferLength);
-  QueryDword(key, "NoPNP", &p.NoPNP);
-  RegCloseKey(key);
+  orb::registry::ScopedKey key;
+  if (orb::registry::OpenKernelKey(serviceKernelPath + "\\Parameters", KEY_READ, false, key.Receive()) != 0) return p;
+  QueryDword(key.get(), "AutoLoad", &p.AutoLoad);
+  QueryDword(key.get(), "MaxClients", &p.MaxClients);
+  QueryDword(key.get(), "MaxSessions", &p.MaxSessions);
+  QueryDword(key.get(), "MaxBuffers", &p.MaxBuffers);
+  QueryDword(key.get(), "MaxBufferLength", &p.MaxBufferLength);
+  QueryDword(key.get(), "NoPNP", &p.NoPNP);
   return p;
 }
 
@@ -471,12 +471,12 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     WNTSysEnd(driver);
     return STATUS_UNSUCCESSFUL;
   }
-  HKEY map = nullptr;
-  bool mapped = orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, true, &map) == 0;
+  orb::registry::ScopedKey map;
+  bool mapped = orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, true, map.Receive()) == 0;
   if (mapped) {
-    mapped = RegSetValueExA(map, kDeviceName, 0, REG_SZ, reinterpret_cast<const BYTE*>(kLinkName),
+    mapped = RegSetValueExA(map.get(), kDeviceName, 0, REG_SZ, reinterpret_cast<const BYTE*>(kLinkName),
                             sizeof kLinkName) == 0;
-    RegCloseKey(map);
+    map.Reset();
   }
   if (!mapped) {
     Log(MSG_GT4_REGISTRY_UPDATE_FAILED, {"Machine\\Harware\\DeviceMap", "OrbGT4"});

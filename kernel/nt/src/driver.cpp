@@ -12,6 +12,7 @@
 #include "nt_internal.h"
 #include "win32/eventlog.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::nt {
 
@@ -100,14 +101,14 @@ void ProgramLatency(ULONG adapter, const AdapterResources& r, ULONG vendor, ULON
 
 NTSTATUS ReadAdapterSettings(ULONG Adapter, const AdapterResources& r, std::vector<UCHAR>* List) {
   Globals& g = G();
-  HKEY key = nullptr;
+  orb::registry::ScopedKey key;
   std::string path = g.parametersPath + "Card" + std::to_string(Adapter);
-  if (orb::registry::OpenKernelKey(path, KEY_READ, false, &key) != 0) return STATUS_DEVICE_DOES_NOT_EXIST;
+  if (orb::registry::OpenKernelKey(path, KEY_READ, false, key.Receive()) != 0) return STATUS_DEVICE_DOES_NOT_EXIST;
   std::vector<UCHAR> list;
   NTSTATUS status = STATUS_UNSUCCESSFUL;
   ULONG cardType = 0, noReset = 0, vendor = 0, device = 0, latency = 0xFFFFFFFF;
   do {
-    if (!QueryDword(key, "CardType", &cardType)) {
+    if (!QueryDword(key.get(), "CardType", &cardType)) {
       rtm::PrintStatus("[WNTAdapterInit] RtlQueryRegistry Error ", 0xC0000034);
       break;
     }
@@ -117,7 +118,7 @@ NTSTATUS ReadAdapterSettings(ULONG Adapter, const AdapterResources& r, std::vect
     Item(list, 3, {r.busNumber});
     char text[400];
     DWORD type = 0, size = sizeof text - 1;
-    if (RegQueryValueExA(key, "BinPathName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != 0 ||
+    if (RegQueryValueExA(key.get(), "BinPathName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != 0 ||
         (type != REG_SZ && type != REG_EXPAND_SZ)) {
       rtm::PrintStatus("[WNTAdapterInit] RtlQueryRegistry Error ", 0xC0000034);
       break;
@@ -129,7 +130,7 @@ NTSTATUS ReadAdapterSettings(ULONG Adapter, const AdapterResources& r, std::vect
       Print("[WNTAdapterInit] BinPathName Too Long");
       break;
     }
-    QueryDword(key, "NoResetOnError", &noReset);
+    QueryDword(key.get(), "NoResetOnError", &noReset);
     std::vector<UCHAR> wide;
     for (char c : image) {
       wide.push_back(static_cast<UCHAR>(c));
@@ -147,15 +148,15 @@ NTSTATUS ReadAdapterSettings(ULONG Adapter, const AdapterResources& r, std::vect
     std::vector<UCHAR> len = BigEndian(r.memoryLength, 4);
     mem.insert(mem.end(), len.begin(), len.end());
     Item(list, 5, mem);
-    if (!QueryDword(key, "PCIVendorId", &vendor) || !QueryDword(key, "PCIDeviceId", &device)) {
+    if (!QueryDword(key.get(), "PCIVendorId", &vendor) || !QueryDword(key.get(), "PCIDeviceId", &device)) {
       rtm::PrintStatus("[WNTAdapterInit] RtlQueryRegistry Error ", 0xC0000034);
       break;
     }
-    QueryDword(key, "PCILatencyTimer", &latency);
+    QueryDword(key.get(), "PCILatencyTimer", &latency);
     ProgramLatency(Adapter, r, vendor, device, latency);
     status = STATUS_SUCCESS;
   } while (false);
-  RegCloseKey(key);
+  key.Reset();
   if (NT_SUCCESS(status)) *List = std::move(list);
   return status;
 }
@@ -415,10 +416,10 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING RegistryPath) {
   Driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
   Driver->DriverUnload = Unload;
   ULONG noPnp = 0;
-  HKEY key = nullptr;
-  if (orb::registry::OpenKernelKey(g.parametersPath, KEY_READ, false, &key) == 0) {
-    QueryDword(key, "NoPNP", &noPnp);
-    RegCloseKey(key);
+  orb::registry::ScopedKey key;
+  if (orb::registry::OpenKernelKey(g.parametersPath, KEY_READ, false, key.Receive()) == 0) {
+    QueryDword(key.get(), "NoPNP", &noPnp);
+    key.Reset();
   }
   g.noPnp = (noPnp & 0xFF) != 0;
   if (g.noPnp) {

@@ -12,6 +12,7 @@
 #include "kernel/iomgr.h"
 #include "nt_internal.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::nt {
 
@@ -139,16 +140,16 @@ PDEVICE_RELATIONS NewRelations(const std::vector<PDEVICE_OBJECT>& objects) {
 NTSTATUS QueryBusRelations(PDEVICE_OBJECT device, AdapterExtension* x, PIRP irp) {
   Globals& g = G();
   if (x->childCount == 0 && !g.ops.HasConfiguration(x->adapter)) return PassDown(x, irp);
-  HKEY key = nullptr;
-  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(x->physical, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key))) {
+  orb::registry::ScopedKey key;
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(x->physical, PLUGPLAY_REGKEY_DEVICE, KEY_READ, key.Receive()))) {
     irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
     return PassDown(x, irp);
   }
   bool present = false, ignored = false;
-  std::vector<std::string> ids = ReadMulti(key, "ChildDeviceID", &present);
-  std::vector<std::string> descs = ReadMulti(key, "ChildDeviceDesc", &ignored);
-  std::vector<std::string> flags = ReadMulti(key, "ChildDeviceFlag", &ignored);
-  RegCloseKey(key);
+  std::vector<std::string> ids = ReadMulti(key.get(), "ChildDeviceID", &present);
+  std::vector<std::string> descs = ReadMulti(key.get(), "ChildDeviceDesc", &ignored);
+  std::vector<std::string> flags = ReadMulti(key.get(), "ChildDeviceFlag", &ignored);
+  key.Reset();
   if (!present || ids.empty()) {
     irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
     return PassDown(x, irp);
@@ -325,11 +326,10 @@ void WriteParentDriver(ChildExtension* cx, PDEVICE_OBJECT child) {
     return;
   std::string text;
   for (ULONG i = 0; i < length / 2 && name[i] != 0; ++i) text.push_back(static_cast<char>(name[i]));
-  HKEY key = nullptr;
-  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(child, PLUGPLAY_REGKEY_DEVICE, KEY_WRITE, &key))) return;
-  RegSetValueExA(key, "ParentDriver", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+  orb::registry::ScopedKey key;
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(child, PLUGPLAY_REGKEY_DEVICE, KEY_WRITE, key.Receive()))) return;
+  RegSetValueExA(key.get(), "ParentDriver", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                  static_cast<DWORD>(text.size() + 1));
-  RegCloseKey(key);
 }
 
 NTSTATUS ChildPnp(PDEVICE_OBJECT device, ChildExtension* cx, PIRP irp) {
@@ -466,14 +466,14 @@ bool NextPnpState(UCHAR minor, UCHAR state, UCHAR* next) {
 }
 
 bool ReadMatchingCardId(PDEVICE_OBJECT physical, ULONG* adapter) {
-  HKEY key = nullptr;
+  orb::registry::ScopedKey key;
   ULONG number = 0xFFFFFFFF;
-  if (NT_SUCCESS(IoOpenDeviceRegistryKey(physical, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key))) {
+  if (NT_SUCCESS(IoOpenDeviceRegistryKey(physical, PLUGPLAY_REGKEY_DRIVER, KEY_READ, key.Receive()))) {
     DWORD type = 0, size = 4;
     BYTE data[4];
-    if (RegQueryValueExA(key, "MatchingCardId", nullptr, &type, data, &size) == 0 && size == 4)
+    if (RegQueryValueExA(key.get(), "MatchingCardId", nullptr, &type, data, &size) == 0 && size == 4)
       number = bytes::GetLe32(data);
-    RegCloseKey(key);
+    key.Reset();
   }
   if (number > 7) return false;
   *adapter = number;

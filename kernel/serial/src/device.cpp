@@ -15,6 +15,7 @@
 #include "serial/serialdevice.h"
 #include "win32/eventlog.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::serial {
 namespace {
@@ -364,11 +365,9 @@ void DeleteNames(PortDevice* e) {
   UNICODE_STRING l;
   RtlInitUnicodeString(&l, reinterpret_cast<PCWSTR>(link.c_str()));
   IoDeleteSymbolicLink(&l);
-  HKEY key = nullptr;
-  if (orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, false, &key) == 0) {
-    RegDeleteValueA(key, e->deviceName.c_str());
-    RegCloseKey(key);
-  }
+  orb::registry::ScopedKey key;
+  if (orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, false, key.Receive()) == 0)
+    RegDeleteValueA(key.get(), e->deviceName.c_str());
 }
 
 // Creates the port's device, attached on the child's stack, with its DOS
@@ -402,12 +401,10 @@ NTSTATUS CreatePortDevice(PDRIVER_OBJECT driver, Port* port, PDEVICE_OBJECT pdo,
     IoDeleteDevice(device);
     return s;
   }
-  HKEY key = nullptr;
-  if (orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, true, &key) == 0) {
-    RegSetValueExA(key, deviceName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(portName.c_str()),
+  orb::registry::ScopedKey key;
+  if (orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, true, key.Receive()) == 0)
+    RegSetValueExA(key.get(), deviceName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(portName.c_str()),
                    static_cast<DWORD>(portName.size() + 1));
-    RegCloseKey(key);
-  }
   *out = device;
   return STATUS_SUCCESS;
 }
@@ -415,14 +412,15 @@ NTSTATUS CreatePortDevice(PDRIVER_OBJECT driver, Port* port, PDEVICE_OBJECT pdo,
 NTSTATUS AddPortDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   ULONG adapter = kAbsent;
   std::string stack, portName;
-  HKEY key = nullptr;
-  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key))) return kStatusTooManyNodes;
-  QueryDword(key, "VAVCardId", &adapter);
-  bool ok = QueryString(key, "StackName", &stack);
-  RegCloseKey(key);
-  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key))) return kStatusTooManyNodes;
-  ok = QueryString(key, "PortName", &portName) && ok;
-  RegCloseKey(key);
+  orb::registry::ScopedKey key;
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, key.Receive())))
+    return kStatusTooManyNodes;
+  QueryDword(key.get(), "VAVCardId", &adapter);
+  bool ok = QueryString(key.get(), "StackName", &stack);
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, key.Receive())))
+    return kStatusTooManyNodes;
+  ok = QueryString(key.get(), "PortName", &portName) && ok;
+  key.Reset();
   // An adapter number outside 0-7 has no adapter: the device is not started.
   if (!ok || adapter == kAbsent || adapter >= kAdapters) return kStatusTooManyNodes;
   NTSTATUS s = STATUS_SUCCESS;
@@ -543,8 +541,10 @@ void Unload(PDRIVER_OBJECT driver) {
 
 Settings ReadSettings(const std::string& servicePath) {
   Settings s;
-  HKEY key = nullptr;
-  if (orb::registry::OpenKernelKey(servicePath + "\\Parameters\\Global", KEY_READ, false, &key) != 0) return s;
+  orb::registry::ScopedKey held;
+  if (orb::registry::OpenKernelKey(servicePath + "\\Parameters\\Global", KEY_READ, false, held.Receive()) != 0)
+    return s;
+  const HKEY key = held.get();
   QueryDword(key, "PortMaxTxQueue", &s.PortMaxTxQueue);
   QueryDword(key, "PortMaxRxQueue", &s.PortMaxRxQueue);
   QueryDword(key, "TxAssemblySize", &s.TxAssemblySize);
@@ -555,7 +555,7 @@ Settings ReadSettings(const std::string& servicePath) {
   QueryDword(key, "WriteTotalTimeoutMultiplier", &s.WriteTotalTimeoutMultiplier);
   QueryDword(key, "WriteTotalTimeoutConstant", &s.WriteTotalTimeoutConstant);
   QueryDword(key, "LogLevel", &s.LogLevel);
-  RegCloseKey(key);
+  held.Reset();
   // Queues of at least one byte: the buffer budget divides by them less one.
   if (s.PortMaxTxQueue == 0) s.PortMaxTxQueue = 1;
   if (s.PortMaxRxQueue == 0) s.PortMaxRxQueue = 1;

@@ -13,6 +13,7 @@
 #include "win32/error.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/setupapi.h"
 
 namespace orb::devprops {
@@ -33,13 +34,13 @@ std::string Property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property) {
 
 // The provider EnumPropPages32 names; "" when the device has none.
 std::string ProviderEntry(HDEVINFO set, SP_DEVINFO_DATA* device) {
-  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-  if (key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) return {};
+  const orb::registry::ScopedKey key(SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
+  if (!key) return {};
   char entry[260] = {};
   DWORD type = 0, size = sizeof entry - 1;
-  const bool ok = RegQueryValueExA(key, "EnumPropPages32", nullptr, &type, reinterpret_cast<BYTE*>(entry), &size) == 0 &&
-                  type == REG_SZ;
-  RegCloseKey(key);
+  const bool ok =
+      RegQueryValueExA(key.get(), "EnumPropPages32", nullptr, &type, reinterpret_cast<BYTE*>(entry), &size) == 0 &&
+      type == REG_SZ;
   return ok ? entry : "";
 }
 

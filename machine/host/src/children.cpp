@@ -60,6 +60,7 @@
 #include "win32/error.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/setupapi.h"
 
 namespace orb::host::detail {
@@ -140,46 +141,43 @@ std::string QueryText(HKEY key, const char* name) {
 // its property-page provider (a hidden device's pages come with its
 // adapter's) and, for a COM port, its name.
 bool WritePackage(const Child& c, const ChildService& cs) {
-  HKEY key = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (kEnum + c.instancePath).c_str(), &key) != 0) return false;
-  bool ok = SetText(key, "Service", cs.service);
-  RegCloseKey(key);
-  if (!ok || !NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key))) return false;
+  orb::registry::ScopedKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, kEnum + c.instancePath, MAXIMUM_ALLOWED) != 0) return false;
+  bool ok = SetText(key.get(), "Service", cs.service);
+  key.Reset();
+  if (!ok || !NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, key.Receive())))
+    return false;
   std::string entry = std::string(cs.coInstaller) + '\0';
-  ok = SetText(key, "CoInstallers32", entry, REG_MULTI_SZ) && SetText(key, "EnumPropPages32", cs.pages) &&
-       RegSetValueExA(key, "Characteristics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kHidden), sizeof kHidden) ==
-           0;
-  RegCloseKey(key);
+  ok = SetText(key.get(), "CoInstallers32", entry, REG_MULTI_SZ) && SetText(key.get(), "EnumPropPages32", cs.pages) &&
+       RegSetValueExA(key.get(), "Characteristics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kHidden),
+                      sizeof kHidden) == 0;
+  key.Reset();
   if (!ok || c.portName.empty()) return ok;
-  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &key))) return false;
-  ok = SetText(key, "PortName", c.portName);
-  RegCloseKey(key);
-  return ok;
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, key.Receive()))) return false;
+  return SetText(key.get(), "PortName", c.portName);
 }
 
 // The filter stacks a WAN device's values name (FilterStack0-3, the empty
 // ones left out), for the host's WAN protocol.
 std::vector<std::string> FilterStacks(PDEVICE_OBJECT pdo) {
   std::vector<std::string> stacks;
-  HKEY key = nullptr;
-  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key))) return stacks;
+  orb::registry::ScopedKey key;
+  if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, key.Receive()))) return stacks;
   for (int i = 0; i < 4; ++i) {
-    const std::string name = QueryText(key, ("FilterStack" + std::to_string(i)).c_str());
+    const std::string name = QueryText(key.get(), ("FilterStack" + std::to_string(i)).c_str());
     if (!name.empty()) stacks.push_back(name);
   }
-  RegCloseKey(key);
   return stacks;
 }
 
 // The COM port's name: the one its device key has, else the lowest free COMn
 // from COM3.
 std::string PortNameOf(PDEVICE_OBJECT pdo, std::set<std::string>& taken) {
-  HKEY key = nullptr;
+  orb::registry::ScopedKey key;
   std::string name;
-  if (NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key))) {
-    name = QueryText(key, "PortName");
-    RegCloseKey(key);
-  }
+  if (NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, key.Receive())))
+    name = QueryText(key.get(), "PortName");
+  key.Reset();
   if (!name.empty() && taken.insert(name).second) return name;
   for (int n = 3;; ++n) {
     name = "COM" + std::to_string(n);
@@ -211,17 +209,17 @@ void StartWan(Child& c) {
     if (loaded == STATUS_SUCCESS) Say("module driver %s loaded again (driver of %s)\n", c.service.c_str(), c.deviceId.c_str());
     driver = NT_SUCCESS(loaded) ? LoadedDriver(c.service) : nullptr;
   }
-  HKEY key = nullptr;
+  orb::registry::ScopedKey key;
   c.links = 0;
   if (driver == nullptr || !orb::ndis::IsRegistered(driver) ||
-      !NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key))) {
+      !NT_SUCCESS(IoOpenDeviceRegistryKey(c.pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, key.Receive()))) {
     c.status = STATUS_UNSUCCESSFUL;
     return;
   }
   NDIS_STATUS status = NDIS_STATUS_FAILURE;
   c.protocol = AttachWan(c.card, c.service, FilterStacks(c.pdo));
-  c.miniport = orb::ndis::Initialize(driver, key, c.protocol, &status);
-  RegCloseKey(key);
+  c.miniport = orb::ndis::Initialize(driver, key.get(), c.protocol, &status);
+  key.Reset();
   c.status = static_cast<NTSTATUS>(status);
   c.running = c.miniport != nullptr;
   ULONG count = 0, written = 0, needed = 0;

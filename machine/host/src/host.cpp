@@ -33,6 +33,7 @@
 #include "win32/module.h"
 #include "win32/pnpwire.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::host {
 
@@ -182,11 +183,10 @@ void PlaceDriverFiles() {
 }
 
 ULONG QueryDwordAt(const std::string& path, const char* name, ULONG fallback) {
-  HKEY key = nullptr;
+  orb::registry::ScopedKey key;
   ULONG v = fallback;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return fallback;
-  if (!QueryDword(key, name, &v)) v = fallback;
-  RegCloseKey(key);
+  if (key.Open(HKEY_LOCAL_MACHINE, path) != 0) return fallback;
+  if (!QueryDword(key.get(), name, &v)) v = fallback;
   return v;
 }
 
@@ -194,35 +194,34 @@ ULONG QueryDwordAt(const std::string& path, const char* name, ULONG fallback) {
 // the adapters' function driver, its class and maker, the host-API driver
 // as upper filter (unless the key names its own).
 void WriteBoardInstance(const Plugged& p) {
-  HKEY key = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath).c_str(),
-                    &key) != 0)
+  orb::registry::ScopedKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath,
+                 MAXIMUM_ALLOWED) != 0)
     return;
   std::string model = ModelOf(p.cardType);
-  SetString(key, "DeviceDesc", model.empty() ? "Corvane WAN adapter" : "Corvane " + model);
-  SetString(key, "Mfg", "Corvane");
-  SetString(key, "Class", "Net");
-  SetString(key, "Service", "OrbCORE");
+  SetString(key.get(), "DeviceDesc", model.empty() ? "Corvane WAN adapter" : "Corvane " + model);
+  SetString(key.get(), "Mfg", "Corvane");
+  SetString(key.get(), "Class", "Net");
+  SetString(key.get(), "Service", "OrbCORE");
   DWORD type = 0, size = 0;
-  if (RegQueryValueExA(key, "UpperFilters", nullptr, &type, nullptr, &size) != 0) {
+  if (RegQueryValueExA(key.get(), "UpperFilters", nullptr, &type, nullptr, &size) != 0) {
     static const char filters[] = "OrbGT4\0";
-    RegSetValueExA(key, "UpperFilters", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(filters), sizeof filters);
+    RegSetValueExA(key.get(), "UpperFilters", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(filters), sizeof filters);
   }
-  RegCloseKey(key);
+  key.Reset();
   // The driver key: the adapter setup library as the adapter's co-installer
   // and property-page provider.
   if (p.driverKey.empty() ||
-      RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + p.driverKey).c_str(),
-                    &key) != 0)
+      key.Create(HKEY_LOCAL_MACHINE, std::string("System\\CurrentControlSet\\Control\\Class\\") + p.driverKey,
+                 MAXIMUM_ALLOWED) != 0)
     return;
-  if (RegQueryValueExA(key, "CoInstallers32", nullptr, &type, nullptr, &size) != 0) {
+  if (RegQueryValueExA(key.get(), "CoInstallers32", nullptr, &type, nullptr, &size) != 0) {
     static const char coinstallers[] = "ORBSET.CPL,CvnBaseCoInstall\0";
-    RegSetValueExA(key, "CoInstallers32", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(coinstallers),
+    RegSetValueExA(key.get(), "CoInstallers32", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(coinstallers),
                    sizeof coinstallers);
   }
-  if (RegQueryValueExA(key, "EnumPropPages32", nullptr, &type, nullptr, &size) != 0)
-    SetString(key, "EnumPropPages32", "ORBSET.CPL,WanSetupPropPage");
-  RegCloseKey(key);
+  if (RegQueryValueExA(key.get(), "EnumPropPages32", nullptr, &type, nullptr, &size) != 0)
+    SetString(key.get(), "EnumPropPages32", "ORBSET.CPL,WanSetupPropPage");
 }
 
 // The child devices of the board's bus, as the driver package gives them by
@@ -230,15 +229,15 @@ void WriteBoardInstance(const Plugged& p) {
 // digital modem: the flag's low byte). Kept when the device key has them.
 void WriteChildDevices(const Plugged& p) {
   const std::string path = std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath + "\\Device Parameters";
-  HKEY key = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key) != 0) return;
+  orb::registry::ScopedKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, path, MAXIMUM_ALLOWED) != 0) return;
   DWORD type = 0, size = 0;
-  if (RegQueryValueExA(key, "ChildDeviceID", nullptr, &type, nullptr, &size) != 0) {
+  if (RegQueryValueExA(key.get(), "ChildDeviceID", nullptr, &type, nullptr, &size) != 0) {
     INT row = CFGFindCardType(p.cardType);
     const CFG_CARD_TYPE* t = row > 0 ? CFGCardType(static_cast<DWORD>(row)) : nullptr;
     const bool modems = t != nullptr && (t->Desc.Flags & CFG_CAP_MODEMS) != 0;
     auto multi = [&](const char* name, const std::string& data) {
-      RegSetValueExA(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+      RegSetValueExA(key.get(), name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
                      static_cast<DWORD>(data.size()));
     };
     if (modems) {
@@ -254,7 +253,6 @@ void WriteChildDevices(const Plugged& p) {
       multi("ChildDeviceFlag", std::string("0\0\0", 3));
     }
   }
-  RegCloseKey(key);
 }
 
 // The board's physical device on the PCI bus.
@@ -284,15 +282,15 @@ NTSTATUS StartBoard(Plugged& p) {
     return kConfigurationError;
   }
   const std::string cardKey = std::string(kParameters) + "\\Card" + std::to_string(n);
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, cardKey.c_str(), 0, KEY_READ, &key) != 0) {
+  orb::registry::ScopedKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, cardKey) != 0) {
     detail::Say("board in PCI slot %u: adapter %u has no card key\n", static_cast<unsigned>(p.slot), static_cast<unsigned>(n));
     return kConfigurationError;
   }
   ULONG type = p.cardType;
-  QueryDword(key, "CardType", &type);
-  QueryString(key, "BinPathName", &p.image);
-  RegCloseKey(key);
+  QueryDword(key.get(), "CardType", &type);
+  QueryString(key.get(), "BinPathName", &p.image);
+  key.Reset();
   {
     std::lock_guard<std::mutex> g(h.boardsLock);
     p.card = n;
@@ -332,64 +330,60 @@ bool T1Switch(HKEY card, ULONG n) {
     std::snprintf(fallback, sizeof fallback, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
     driver = fallback;
   }
-  HKEY cls = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + driver).c_str(), 0,
-                    KEY_READ, &cls) != 0)
+  orb::registry::ScopedKey cls;
+  if (cls.Open(HKEY_LOCAL_MACHINE, std::string("System\\CurrentControlSet\\Control\\Class\\") + driver) != 0)
     return false;
   ULONG type = 0;
-  bool t1 = QueryDword(cls, "IsdnSwitchType", &type) &&
-            (type == 2 || type == 4 || type == 8 || type == 16 || type == 2048);
-  RegCloseKey(cls);
-  return t1;
+  return QueryDword(cls.get(), "IsdnSwitchType", &type) &&
+         (type == 2 || type == 4 || type == 8 || type == 16 || type == 2048);
 }
 
 // Plugs the board that card key n describes and, under plug and play, gives
 // it to ORBCORE, puts its upper filters on its stack and starts it.
 void PlugCard(ULONG n, bool pnp) {
   Host& h = H();
-  HKEY key = nullptr;
+  orb::registry::ScopedKey key;
   std::string path = std::string(kParameters) + "\\Card" + std::to_string(n);
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != 0) return;
+  if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) != 0) return;
   Plugged p;
-  if (!QueryDword(key, "CardType", &p.cardType)) {
+  if (!QueryDword(key.get(), "CardType", &p.cardType)) {
     detail::Say("card %u: no CardType, no board plugged\n", static_cast<unsigned>(n));
-    RegCloseKey(key);
     return;
   }
-  if (!QueryDword(key, "PCIDeviceId", &p.deviceId)) p.deviceId = p.cardType;
+  if (!QueryDword(key.get(), "PCIDeviceId", &p.deviceId)) p.deviceId = p.cardType;
   p.deviceId &= 0xFFFF;
-  QueryString(key, "BinPathName", &p.image);
+  QueryString(key.get(), "BinPathName", &p.image);
   // The board's PCI function; its driver key (the Net-class adapter the
   // card key is bound to) carries the adapter number.
   orb::board::BoardConfig config;
   config.deviceId = p.deviceId;
   config.ramBytes = kBoardRam;
   config.latencyTimer = 0x40;
-  config.t1Ports = T1Switch(key, n) ? 0xFFFFFFFF : 0;
+  config.t1Ports = T1Switch(key.get(), n) ? 0xFFFFFFFF : 0;
   p.slot = orb::board::Plug(config);
   // The instance the card key was installed for, else the one of its place.
   std::string matching;
-  if (QueryString(key, "MatchingDeviceId", &matching) && strncasecmp(matching.c_str(), "PCI\\", 4) == 0)
+  if (QueryString(key.get(), "MatchingDeviceId", &matching) && strncasecmp(matching.c_str(), "PCI\\", 4) == 0)
     p.instancePath = matching;
   else
     p.instancePath = BoardInstancePath(n, config.deviceId);
   char driverKey[64];
   std::snprintf(driverKey, sizeof driverKey, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
-  if (!QueryString(key, "Driver", &p.driverKey)) {
+  if (!QueryString(key.get(), "Driver", &p.driverKey)) {
     p.driverKey = driverKey;
-    SetString(key, "Driver", p.driverKey);
-    SetString(key, "MatchingDeviceId", p.instancePath);
+    SetString(key.get(), "Driver", p.driverKey);
+    SetString(key.get(), "MatchingDeviceId", p.instancePath);
   }
-  RegCloseKey(key);
-  HKEY cls = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + p.driverKey).c_str(),
-                    &cls) == 0) {
+  key.Reset();
+  orb::registry::ScopedKey cls;
+  if (cls.Create(HKEY_LOCAL_MACHINE, std::string("System\\CurrentControlSet\\Control\\Class\\") + p.driverKey,
+                 MAXIMUM_ALLOWED) == 0) {
     ULONG id = 0;
-    if (!QueryDword(cls, "MatchingCardId", &id)) {
+    if (!QueryDword(cls.get(), "MatchingCardId", &id)) {
       DWORD v = n;
-      RegSetValueExA(cls, "MatchingCardId", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+      RegSetValueExA(cls.get(), "MatchingCardId", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
     }
-    RegCloseKey(cls);
+    cls.Reset();
   }
   CreateBoardDevice(p);
   orb::board::Resources r = orb::board::ResourcesOf(p.slot);
@@ -409,10 +403,9 @@ void PlugCard(ULONG n, bool pnp) {
 void WriteDeviceMap() {
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, kDeviceMap);
   if (!H().running && !H().accepting) return;
-  HKEY key = nullptr;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kDeviceMap, &key) != 0) return;
-  for (const auto& [link, device] : orb::kernel::SymbolicLinks()) SetString(key, link.c_str(), device);
-  RegCloseKey(key);
+  orb::registry::ScopedKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, kDeviceMap, MAXIMUM_ALLOWED) != 0) return;
+  for (const auto& [link, device] : orb::kernel::SymbolicLinks()) SetString(key.get(), link.c_str(), device);
 }
 
 NTSTATUS LoadLocked(const std::string& name) {
@@ -420,12 +413,11 @@ NTSTATUS LoadLocked(const std::string& name) {
   for (const Module& m : h.loaded) {
     if (strcasecmp(m.name.c_str(), name.c_str()) == 0) return kAlreadyLoaded;
   }
-  HKEY key = nullptr;
+  orb::registry::ScopedKey key;
   std::string image;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kServices) + "\\" + name).c_str(), 0, KEY_READ, &key) != 0)
-    return STATUS_OBJECT_NAME_NOT_FOUND;
-  bool found = QueryString(key, "ImagePath", &image);
-  RegCloseKey(key);
+  if (key.Open(HKEY_LOCAL_MACHINE, std::string(kServices) + "\\" + name) != 0) return STATUS_OBJECT_NAME_NOT_FOUND;
+  bool found = QueryString(key.get(), "ImagePath", &image);
+  key.Reset();
   if (!found || image.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
   std::string file = image.substr(image.find_last_of("\\/:") + 1);
   std::string hostFile = orb::win32::LocateModuleFile(file);
@@ -471,11 +463,11 @@ std::vector<std::string> UpperFilters(const Plugged& f) {
   std::string cls = f.driverKey.substr(0, f.driverKey.find('\\'));
   for (const std::string& path : {"System\\CurrentControlSet\\Enum\\" + f.instancePath,
                                   "System\\CurrentControlSet\\Control\\Class\\" + cls}) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) continue;
+    orb::registry::ScopedKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, path) != 0) continue;
     std::string data(1024, '\0');
     DWORD type = 0, size = static_cast<DWORD>(data.size());
-    if (RegQueryValueExA(key, "UpperFilters", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == 0 &&
+    if (RegQueryValueExA(key.get(), "UpperFilters", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) == 0 &&
         type == REG_MULTI_SZ) {
       data.resize(size);
       for (const std::string& name : orb::registry::SplitMultiString(data)) {
@@ -484,7 +476,6 @@ std::vector<std::string> UpperFilters(const Plugged& f) {
         if (!known) out.push_back(name);
       }
     }
-    RegCloseKey(key);
   }
   return out;
 }
@@ -527,24 +518,23 @@ void AttachFilters(const Plugged& p) {
 // The kernel drivers the service keys start with the system (boot, system
 // and automatic start), ORBCORE excepted: by start type, then by name.
 std::vector<std::string> DriversToStart() {
-  HKEY services = nullptr;
+  orb::registry::ScopedKey services;
   std::vector<std::pair<ULONG, std::string>> found;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServices, 0, KEY_READ, &services) != 0) return {};
+  if (services.Open(HKEY_LOCAL_MACHINE, kServices) != 0) return {};
   char name[256];
   for (DWORD i = 0;; ++i) {
     DWORD chars = sizeof name;
-    if (RegEnumKeyExA(services, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    if (RegEnumKeyExA(services.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr) != 0) break;
     if (strcasecmp(name, "OrbCORE") == 0) continue;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(services, name, 0, KEY_READ, &key) != 0) continue;
+    orb::registry::ScopedKey key;
+    if (key.Open(services.get(), name) != 0) continue;
     ULONG type = 0, start = 0;
     std::string image;
-    if (QueryDword(key, "Type", &type) && type == 1 && QueryDword(key, "Start", &start) && start <= 2 &&
-        QueryString(key, "ImagePath", &image))
+    if (QueryDword(key.get(), "Type", &type) && type == 1 && QueryDword(key.get(), "Start", &start) && start <= 2 &&
+        QueryString(key.get(), "ImagePath", &image))
       found.emplace_back(start, name);
-    RegCloseKey(key);
   }
-  RegCloseKey(services);
+  services.Reset();
   std::sort(found.begin(), found.end());
   std::vector<std::string> out;
   for (auto& f : found) out.push_back(f.second);
@@ -664,12 +654,8 @@ std::string BoardInstancePath(ULONG card, ULONG deviceId, ULONG revision) {
 
 bool HasCardKeys() {
   for (ULONG n = 0; n < 8; ++n) {
-    HKEY key = nullptr;
-    std::string path = std::string(kParameters) + "\\Card" + std::to_string(n);
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == 0) {
-      RegCloseKey(key);
-      return true;
-    }
+    orb::registry::ScopedKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, std::string(kParameters) + "\\Card" + std::to_string(n)) == 0) return true;
   }
   return false;
 }
@@ -686,9 +672,7 @@ bool Start(const Options& options) {
     return false;
   }
   // A registry that cannot be read is not taken for an empty machine.
-  HKEY probe = nullptr;
-  LONG readable = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_READ, &probe);
-  if (readable == ERROR_SUCCESS) RegCloseKey(probe);
+  LONG readable = orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, "System");
   if (readable != ERROR_SUCCESS && readable != ERROR_FILE_NOT_FOUND) {
     detail::Say("the registry cannot be read (error %ld): the machine does not start\n", static_cast<long>(readable));
     return false;
@@ -725,11 +709,9 @@ bool Start(const Options& options) {
   h.accepting = true;
 
   ULONG noPnp = 0;
-  HKEY params = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParameters, 0, KEY_READ, &params) == 0) {
-    QueryDword(params, "NoPNP", &noPnp);
-    RegCloseKey(params);
-  }
+  orb::registry::ScopedKey params;
+  if (params.Open(HKEY_LOCAL_MACHINE, kParameters) == 0) QueryDword(params.get(), "NoPNP", &noPnp);
+  params.Reset();
   bool pnp = (noPnp & 0xFF) == 0;
   if (!pnp) detail::Say("NoPNP is set: the boards are plugged but not started through plug and play\n");
   for (ULONG n = 0; n < 8; ++n) PlugCard(n, pnp);
@@ -883,11 +865,9 @@ std::string FreeNetDriverKey() {
   for (unsigned n = 0;; ++n) {
     char name[64];
     std::snprintf(name, sizeof name, "%s\\%04u", kNetClass, n);
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Control\\Class\\") + name).c_str(), 0,
-                      KEY_READ, &key) != 0)
+    if (orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE,
+                                        std::string("System\\CurrentControlSet\\Control\\Class\\") + name) != 0)
       return name;
-    RegCloseKey(key);
   }
 }
 
@@ -987,12 +967,10 @@ NTSTATUS PlugBoard(ULONG slot, ULONG deviceId, std::string* instance) {
   p.instancePath = BoardInstancePath(slot, deviceId, revision);
   // The same board plugged again keeps its driver key.
   std::string known;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath).c_str(), 0,
-                    KEY_READ, &key) == 0) {
-    QueryString(key, "Driver", &known);
-    RegCloseKey(key);
-  }
+  orb::registry::ScopedKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath) == 0)
+    QueryString(key.get(), "Driver", &known);
+  key.Reset();
   p.driverKey = known.empty() ? FreeNetDriverKey() : known;
   if (!CreateBoardDevice(p)) {
     orb::board::Unplug(slot);

@@ -15,6 +15,7 @@
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/file.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::host {
 namespace {
@@ -45,24 +46,25 @@ const DefaultCard kCards[] = {
      {"0", "0x10000008"}},
 };
 
-bool Dword(HKEY key, const char* name, DWORD v) {
-  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) == 0;
+bool Dword(const orb::registry::ScopedKey& key, const char* name, DWORD v) {
+  return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) == 0;
 }
-bool Text(HKEY key, const char* name, const std::string& v, DWORD type = REG_SZ) {
-  return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
+bool Text(const orb::registry::ScopedKey& key, const char* name, const std::string& v, DWORD type = REG_SZ) {
+  return RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
                         static_cast<DWORD>(v.size() + 1)) == 0;
 }
-bool Multi(HKEY key, const char* name, const std::vector<std::string>& items) {
+bool Multi(const orb::registry::ScopedKey& key, const char* name, const std::vector<std::string>& items) {
   std::string data;
   for (const std::string& s : items) data += s + '\0';
   data += '\0';
-  return RegSetValueExA(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+  return RegSetValueExA(key.get(), name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
                         static_cast<DWORD>(data.size())) == 0;
 }
 
-HKEY Create(const std::string& path) {
-  HKEY key = nullptr;
-  return RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key) == 0 ? key : nullptr;
+orb::registry::ScopedKey Create(const std::string& path) {
+  orb::registry::ScopedKey key;
+  key.Create(HKEY_LOCAL_MACHINE, path, MAXIMUM_ALLOWED);
+  return key;
 }
 
 // A kernel driver's service key.
@@ -82,12 +84,11 @@ bool WriteDriverFile(const char* file) {
 
 bool WriteService(const char* name, const char* file, DWORD start, const char* display) {
   if (!WriteDriverFile(file)) return false;
-  HKEY key = Create(std::string(kServices) + "\\" + name);
-  if (key == nullptr) return false;
+  orb::registry::ScopedKey key = Create(std::string(kServices) + "\\" + name);
+  if (!key) return false;
   bool ok = Dword(key, "Type", 1) && Dword(key, "Start", start) && Dword(key, "ErrorControl", 1) &&
             Text(key, "ImagePath", std::string("System32\\DRIVERS\\") + file, REG_EXPAND_SZ) &&
             Text(key, "DisplayName", display);
-  RegCloseKey(key);
   return ok;
 }
 
@@ -160,8 +161,8 @@ bool WriteCard(const DefaultCard& c, ULONG n, std::FILE* report) {
   std::snprintf(driverKey, sizeof driverKey, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
   std::snprintf(image, sizeof image, "\\SystemRoot\\System32\\drivers\\CVNCARD%01u.BIN", static_cast<unsigned>(n));
   std::string instance = BoardInstancePath(n, c.type);
-  HKEY key = Create(std::string(kServices) + "\\OrbCORE\\Parameters\\Card" + std::to_string(n));
-  if (key == nullptr) return false;
+  orb::registry::ScopedKey key = Create(std::string(kServices) + "\\OrbCORE\\Parameters\\Card" + std::to_string(n));
+  if (!key) return false;
   bool ok = Dword(key, "CardType", c.type) && Dword(key, "BusType", 5) && Text(key, "BinPathName", image) &&
             Dword(key, "PCIVendorId", orb::board::kVendorId) && Dword(key, "PCIDeviceId", c.type) &&
             Dword(key, "DigitalModems", c.digitalModems) && Dword(key, "COMPorts", c.comPorts) &&
@@ -169,24 +170,20 @@ bool WriteCard(const DefaultCard& c, ULONG n, std::FILE* report) {
             Dword(key, "ShareOnMVIP", (t->Desc.Flags & CFG_CAP_MVIP) != 0 ? 1 : 0) &&
             Dword(key, "NoResetOnError", 0) && Text(key, "Driver", driverKey) &&
             Text(key, "MatchingDeviceId", instance);
-  RegCloseKey(key);
   if (!ok) return false;
   key = Create(std::string("System\\CurrentControlSet\\Control\\Class\\") + driverKey);
-  if (key == nullptr) return false;
+  if (!key) return false;
   ok = Dword(key, "MatchingCardId", n) && Text(key, "DriverDesc", t->Desc.ModelName);
-  RegCloseKey(key);
   if (!ok) return false;
   // The host-API driver filters every adapter's stack.
   key = Create("System\\CurrentControlSet\\Enum\\" + instance);
-  if (key == nullptr) return false;
+  if (!key) return false;
   ok = Multi(key, "UpperFilters", {"OrbGT4"});
-  RegCloseKey(key);
   if (!ok) return false;
   key = Create("System\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters");
-  if (key == nullptr) return false;
+  if (!key) return false;
   ok = Multi(key, "ChildDeviceID", c.childIds) && Multi(key, "ChildDeviceDesc", c.childDescs) &&
        Multi(key, "ChildDeviceFlag", c.childFlags);
-  RegCloseKey(key);
   if (!ok) return false;
   if (report != nullptr)
     std::fprintf(report, "kernel host: default machine: card %u %s (type 0x%04X)%s, firmware %s.~IN expanded to %s\n",
@@ -233,10 +230,9 @@ bool WriteDefaultMachine(std::FILE* report) {
                                         static_cast<unsigned long>(error));
     ok = false;
   }
-  HKEY key = Create(std::string(kServices) + "\\OrbCORE\\Parameters");
-  if (key == nullptr) return false;
+  orb::registry::ScopedKey key = Create(std::string(kServices) + "\\OrbCORE\\Parameters");
+  if (!key) return false;
   ok = ok && Dword(key, "NbCards", n);
-  RegCloseKey(key);
   if (report != nullptr && !ok) std::fprintf(report, "kernel host: the default machine is incomplete\n");
   return ok;
 }

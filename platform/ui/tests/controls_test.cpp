@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard_text.h"
+#include "testsupport/clipboard_text.h"
 #include "ui/input.h"
 #include "ui/render.h"
 #include "ui/windows.h"

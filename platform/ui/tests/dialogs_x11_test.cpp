@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "clipboard_text.h"
+#include "testsupport/clipboard_text.h"
 #include "testsupport/machine_root.h"
 #include "ui/commdlg.h"
 #include "ui/display.h"

@@ -92,6 +92,11 @@ TEST(ScopedKey, AFailedOpenLeavesItEmpty) {
   EXPECT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing"), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(k);
   EXPECT_EQ(k.get(), nullptr);
+
+  // What SetupDiOpenDevRegKey gives for a key it could not open.
+  orb::registry::ScopedKey invalid(reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(invalid);
+  EXPECT_EQ(invalid.get(), nullptr);
 }
 
 TEST(Registry, KeysAndValuesIgnoreCaseAndKeepTheirTypes) {

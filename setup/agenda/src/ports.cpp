@@ -11,6 +11,7 @@
 #include "setuplib/tlv.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -383,10 +384,10 @@ BOOL PPFRefreshSerial(CARD_SLOT* slot) {
   char path[128];
   std::snprintf(path, sizeof path, "%s\\%s%d", "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters", "Card",
                 static_cast<int>(slot->Card.Slot));
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-    RegSetValueExA(key, "SerialNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&serial), sizeof serial);
-    RegCloseKey(key);
+  orb::registry::ScopedKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, key.Receive()) == ERROR_SUCCESS) {
+    RegSetValueExA(key.get(), "SerialNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&serial), sizeof serial);
+    key.Reset();
   }
   return TRUE;
 }

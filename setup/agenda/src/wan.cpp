@@ -13,6 +13,7 @@
 #include "regkey.h"
 #include "setuplib/tlv.h"
 #include "win32/error.h"
+#include "win32/scoped_key.h"
 
 using orb::agenda::Key;
 
@@ -238,12 +239,11 @@ BOOL WANUpdateEndpoints(const char* driverKey, const WAN_ENDPOINT_DESC* desc) {
       }
       Key existing(dkey.get(), name);
       if (existing) continue;  // kept with its values
-      HKEY created = nullptr;
-      e = RegCreateKeyA(dkey.get(), name.c_str(), &created);
+      orb::registry::ScopedKey created;
+      e = RegCreateKeyA(dkey.get(), name.c_str(), created.Receive());
       if (e != ERROR_SUCCESS) return Fail(static_cast<DWORD>(e));
       for (const char* v : {"IsdnSpid", "IsdnPhoneNumber", "IsdnSubAddress"})
-        RegSetValueExA(created, v, 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
-      RegCloseKey(created);
+        RegSetValueExA(created.get(), v, 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
     }
   }
   // The adapter's ISDN RAS devices learn the new total; modem devices keep theirs.

@@ -15,6 +15,7 @@
 #include "setuplib/tlv.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/setupapi.h"
 #include "win32/version.h"
 
@@ -92,8 +93,9 @@ BOOL EnumChildDevices(const char* driverKey, CFGC_DEVICE_DRV* records, DWORD cap
   SP_DEVINFO_DATA device{sizeof device};
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
     if (records != nullptr && *count >= capacity) break;
-    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) continue;
+    const orb::registry::ScopedKey held(SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+    if (!held) continue;
+    const HKEY key = held.get();
     auto text = [&](const char* name, CHAR* out, DWORD size) {
       DWORD type = 0, got = size;
       std::vector<CHAR> value(size, 0);
@@ -106,13 +108,9 @@ BOOL EnumChildDevices(const char* driverKey, CFGC_DEVICE_DRV* records, DWORD cap
     };
     CHAR parent[CFG_PATH] = {};
     const bool match = text("ParentDriver", parent, sizeof parent) && strcasecmp(parent, driverKey) == 0;
-    if (!match) {
-      RegCloseKey(key);
-      continue;
-    }
+    if (!match) continue;
     if (records == nullptr) {
       ++*count;
-      RegCloseKey(key);
       continue;
     }
     CFGC_DEVICE_DRV& r = records[*count];
@@ -128,7 +126,6 @@ BOOL EnumChildDevices(const char* driverKey, CFGC_DEVICE_DRV* records, DWORD cap
     } else {
       std::memset(&r, 0, sizeof r);
     }
-    RegCloseKey(key);
   }
   const DWORD error = GetLastError();
   SetupDiDestroyDeviceInfoList(set);

@@ -26,6 +26,7 @@
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -58,44 +59,39 @@ bool g_enableSeen = false;
 // ---- registry helpers
 
 bool ReadDword(const std::string& path, const char* name, DWORD* out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return false;
+  orb::registry::ScopedKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, path) != 0) return false;
   DWORD type = 0, v = 0, size = sizeof v;
-  const bool ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 &&
+  const bool ok = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 &&
                   type == REG_DWORD && size == sizeof v;
-  RegCloseKey(key);
   if (ok) *out = v;
   return ok;
 }
 
 bool ReadText(const std::string& path, const char* name, std::string* out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) return false;
+  orb::registry::ScopedKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, path) != 0) return false;
   char text[CFG_PATH + 1] = {};
   DWORD type = 0, size = CFG_PATH;
-  const bool ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == 0 &&
+  const bool ok = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == 0 &&
                   (type == REG_SZ || type == REG_EXPAND_SZ);
-  RegCloseKey(key);
   if (ok) *out = text;
   return ok;
 }
 
 LONG WriteDword(const std::string& path, const char* name, DWORD v) {
-  HKEY key = nullptr;
-  LONG e = RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key);
+  orb::registry::ScopedKey key;
+  LONG e = key.Create(HKEY_LOCAL_MACHINE, path, MAXIMUM_ALLOWED);
   if (e != 0) return e;
-  e = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-  RegCloseKey(key);
-  return e;
+  return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
 }
 
 LONG WriteText(const std::string& path, const char* name, const std::string& v) {
-  HKEY key = nullptr;
-  LONG e = RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key);
+  orb::registry::ScopedKey key;
+  LONG e = key.Create(HKEY_LOCAL_MACHINE, path, MAXIMUM_ALLOWED);
   if (e != 0) return e;
-  e = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
-  RegCloseKey(key);
-  return e;
+  return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                        static_cast<DWORD>(v.size() + 1));
 }
 
 std::string CardKey(DWORD n) { return std::string(kCardKeys) + std::to_string(n); }
@@ -161,12 +157,10 @@ DWORD ChooseSlot(Context* c) {
   DWORD firstFree = kNoSlot, firstMissing = kNoSlot;
   for (DWORD n = 0; n < CFG_SLOTS; ++n) {
     const std::string key = CardKey(n);
-    HKEY probe = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &probe) != 0) {
+    if (orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, key) != 0) {
       if (firstMissing == kNoSlot) firstMissing = n;
       continue;
     }
-    RegCloseKey(probe);
     std::string driver;
     if (ReadText(key, "Driver", &driver) && !driver.empty()) {
       if (strcasecmp(driver.c_str(), c->driverKey) == 0) {
@@ -268,11 +262,8 @@ void CleanUpOlderInstallation() {
       DWORD error = 0;
       FILDeleteTree(old.c_str(), TRUE, &error);
     }
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, version.c_str(), 0, KEY_ALL_ACCESS, &key) == 0) {
-      RegDeleteValueA(key, "UpgradePathName");
-      RegCloseKey(key);
-    }
+    orb::registry::ScopedKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, version, KEY_ALL_ACCESS) == 0) RegDeleteValueA(key.get(), "UpgradePathName");
   }
   const char shell[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
   struct Folder {
@@ -284,13 +275,13 @@ void CleanUpOlderInstallation() {
                             {HKEY_CURRENT_USER, "Startup"},          {HKEY_LOCAL_MACHINE, "Common Desktop"},
                             {HKEY_LOCAL_MACHINE, "Common Start Menu"}, {HKEY_LOCAL_MACHINE, "Common Startup"}};
   for (const Folder& f : folders) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(f.root, shell, 0, KEY_READ, &key) != 0) continue;
+    orb::registry::ScopedKey key;
+    if (key.Open(f.root, shell) != 0) continue;
     char path[MAX_PATH] = {};
     DWORD type = 0, size = sizeof path - 1;
-    const bool ok = RegQueryValueExA(key, f.name, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) == 0 &&
+    const bool ok = RegQueryValueExA(key.get(), f.name, nullptr, &type, reinterpret_cast<BYTE*>(path), &size) == 0 &&
                     (type == REG_SZ || type == REG_EXPAND_SZ);
-    RegCloseKey(key);
+    key.Reset();
     std::string folder = ok ? path : "";
     while (!folder.empty() && folder.back() == '\\') folder.pop_back();
     if (ok && SearchableShellFolder(folder) && DeleteMakerFolder(folder)) break;
@@ -438,13 +429,12 @@ DWORD RemoveChildrenAndKey(Context* c) {
   std::memcpy(&removal, c->classParams, sizeof removal);
   if (removal.Scope != DI_REMOVEDEVICE_GLOBAL) return NO_ERROR;
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, CardKey(c->slot).c_str());
-  HKEY parameters = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CFG_PARAMETERS, 0, KEY_ALL_ACCESS, &parameters) == 0) {
+  orb::registry::ScopedKey parameters;
+  if (parameters.Open(HKEY_LOCAL_MACHINE, CFG_PARAMETERS, KEY_ALL_ACCESS) == 0) {
     DWORD left = 0;
     char name[256];
-    while (RegEnumKeyA(parameters, left, name, sizeof name) == ERROR_SUCCESS) ++left;
-    RegSetValueExA(parameters, "NbCards", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&left), sizeof left);
-    RegCloseKey(parameters);
+    while (RegEnumKeyA(parameters.get(), left, name, sizeof name) == ERROR_SUCCESS) ++left;
+    RegSetValueExA(parameters.get(), "NbCards", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&left), sizeof left);
   }
   return NO_ERROR;
 }

@@ -18,6 +18,7 @@
 #include "win32/file.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/sysinfo.h"
 
 namespace orbset {
@@ -61,11 +62,10 @@ struct Detach {
 }  // namespace
 
 DWORD CFGReadSetupFlags() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane", 0, KEY_READ, &key) != 0) return 0;
+  orb::registry::ScopedKey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane", 0, KEY_READ, key.Receive()) != 0) return 0;
   DWORD type = 0, value = 0, size = sizeof value;
-  const LONG rc = RegQueryValueExA(key, "SetupFlags", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
+  const LONG rc = RegQueryValueExA(key.get(), "SetupFlags", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
   return rc == 0 && type == REG_DWORD && size == sizeof value ? value : 0;
 }
 

@@ -25,6 +25,7 @@
 #include "win32/error.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -744,13 +745,13 @@ DLG_RECORD MakeRecord() {
 // (MatchingDeviceId). Empty (with the error) when the key names none.
 std::string AdapterInstance(const CARD_SLOT* slot) {
   const std::string path = std::string(CFG_PARAMETERS) + "\\Card" + std::to_string(slot->Card.Slot);
-  HKEY key = nullptr;
-  LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+  orb::registry::ScopedKey key;
+  LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Receive());
   char id[CFG_PATH] = "";
   DWORD type = 0, size = sizeof id - 1;
   if (e == 0) {
-    e = RegQueryValueExA(key, "MatchingDeviceId", nullptr, &type, reinterpret_cast<BYTE*>(id), &size);
-    RegCloseKey(key);
+    e = RegQueryValueExA(key.get(), "MatchingDeviceId", nullptr, &type, reinterpret_cast<BYTE*>(id), &size);
+    key.Reset();
   }
   if (e == 0 && (type != REG_SZ || id[0] == '\0')) e = ERROR_DEV_NOT_EXIST;
   if (e != 0) {

@@ -22,6 +22,7 @@
 #include "win32/handle.h"
 #include "win32/process.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -183,28 +184,28 @@ void AddChildPages(WSP_PAGE_RECORD* record, const std::string& adapterKey, LPFNA
   if (set == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) return;
   SP_DEVINFO_DATA d{sizeof d};
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &d); ++i) {
-    HKEY device = SetupDiOpenDevRegKey(set, &d, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (device == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) continue;
+    orb::registry::ScopedKey device(SetupDiOpenDevRegKey(set, &d, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+    if (!device) continue;
     char parent[CFG_PATH] = {};
     DWORD type = 0, size = sizeof parent - 1;
-    const bool mine = RegQueryValueExA(device, "ParentDriver", nullptr, &type, reinterpret_cast<BYTE*>(parent),
+    const bool mine = RegQueryValueExA(device.get(), "ParentDriver", nullptr, &type, reinterpret_cast<BYTE*>(parent),
                                        &size) == 0 &&
                       type == REG_SZ && strcasecmp(parent, adapterKey.c_str()) == 0;
-    RegCloseKey(device);
+    device.Reset();
     if (!mine) continue;
-    HKEY driver = SetupDiOpenDevRegKey(set, &d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-    if (driver == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) continue;
+    orb::registry::ScopedKey driver(SetupDiOpenDevRegKey(set, &d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
+    if (!driver) continue;
     DWORD characteristics = 0;
     size = sizeof characteristics;
-    const bool hidden = RegQueryValueExA(driver, "Characteristics", nullptr, &type,
+    const bool hidden = RegQueryValueExA(driver.get(), "Characteristics", nullptr, &type,
                                          reinterpret_cast<BYTE*>(&characteristics), &size) == 0 &&
                         type == REG_DWORD && (characteristics & 0x8) != 0;
     char entry[CFG_PATH] = {};
     size = sizeof entry - 1;
-    const bool provider = RegQueryValueExA(driver, "EnumPropPages32", nullptr, &type, reinterpret_cast<BYTE*>(entry),
-                                           &size) == 0 &&
+    const bool provider = RegQueryValueExA(driver.get(), "EnumPropPages32", nullptr, &type,
+                                           reinterpret_cast<BYTE*>(entry), &size) == 0 &&
                           type == REG_SZ && std::strchr(entry, ',') != nullptr;
-    RegCloseKey(driver);
+    driver.Reset();
     if (!hidden || !provider) continue;
     HMODULE library = nullptr;
     auto proc = reinterpret_cast<PropPageProviderProc>(orb::win32::LoadSystemEntry(entry, nullptr, &library));
@@ -268,14 +269,13 @@ extern "C" BOOL WanSetupPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPS
   r.AdapterData = request->DeviceInfoData;
   const std::string adapterKey = DriverKeyOf(request->DeviceInfoSet, request->DeviceInfoData);
   DWORD slot = CFG_SLOTS, type = 0, size = sizeof slot;
-  HKEY driver = nullptr;
+  orb::registry::ScopedKey driver;
   if (!adapterKey.empty() &&
-      RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Control\\Class\\" + adapterKey).c_str(), 0,
-                    KEY_READ, &driver) == 0) {
-    if (RegQueryValueExA(driver, "MatchingCardId", nullptr, &type, reinterpret_cast<BYTE*>(&slot), &size) != 0 ||
+      driver.Open(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Class\\" + adapterKey) == 0) {
+    if (RegQueryValueExA(driver.get(), "MatchingCardId", nullptr, &type, reinterpret_cast<BYTE*>(&slot), &size) != 0 ||
         type != REG_DWORD)
       slot = CFG_SLOTS;
-    RegCloseKey(driver);
+    driver.Reset();
   }
   if (slot >= CFG_SLOTS) {
     DLGMessageBox(nullptr, IDS_ORBSET_TITLE, IDS_ORBSET_NOT_INSTALLED, MB_OK | MB_ICONSTOP);

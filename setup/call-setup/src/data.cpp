@@ -15,6 +15,7 @@
 #include "setuplib/svc.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -119,15 +120,15 @@ BOOL CSLoadCallManager(CS_CALLMGR* c, const CS_ADAPTERS* a) {
   std::memset(c, 0, sizeof *c);
   c->Installed = (a->Config.Header.Services & CFG_SVC_TRUNK) != 0;
   if (!c->Installed) return FALSE;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CS_CALLMGR_PARAMETERS, 0, KEY_READ, &key) != 0) return FALSE;
+  orb::registry::ScopedKey held;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CS_CALLMGR_PARAMETERS, 0, KEY_READ, held.Receive()) != 0) return FALSE;
+  const HKEY key = held.get();
   const bool named = ReadText(key, "FilteringStack", c->StackName, CS_NAME);
   if (!named) std::memset(c->StackName, 0, sizeof c->StackName);
   for (DWORD n = 0; named && n < CFG_SLOTS; ++n) {
     c->InUse[n] = CSCardInUse(a, n);
     if (c->InUse[n] && CSReadStack(c->StackName, n, &c->Stack[n])) CSParseIsdnStack(&c->Cell[n], &c->Stack[n]);
   }
-  RegCloseKey(key);
   return named;
 }
 
@@ -153,8 +154,9 @@ void CSPortCount(CS_RAS_DEVICE* d, DWORD kind) {
 }
 
 BOOL CSReadRasDevice(const char* path, CS_RAS_DEVICE* d, DWORD kind) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != 0) return FALSE;
+  orb::registry::ScopedKey held;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, held.Receive()) != 0) return FALSE;
+  const HKEY key = held.get();
   ReadDword(key, "AdapterNumber", &d->AdapterNumber);
   ReadDword(key, "IdleTimeout", &d->IdleTimeout);
   ReadDword(key, "VAVCardId", &d->VAVCardId);
@@ -187,7 +189,6 @@ BOOL CSReadRasDevice(const char* path, CS_RAS_DEVICE* d, DWORD kind) {
     else
       CSParseDmStack(&d->Dm, &d->Stack[i]);
   }
-  RegCloseKey(key);
   return TRUE;
 }
 
@@ -234,12 +235,11 @@ BOOL CSLoadComPorts(CS_COM_PORTS* com, const CS_ADAPTERS* a) {
     for (DWORD i = 0; i < a->Adapter[n].ChildCount; ++i) {
       const CFGC_DEVICE_DRV& child = a->Children[n][i];
       if (!IsService(child, "CVNSERIAL")) continue;
-      HKEY key = nullptr;
-      const std::string path = std::string(kClassKey) + child.DriverKey;
-      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) continue;
+      orb::registry::ScopedKey key;
+      if (key.Open(HKEY_LOCAL_MACHINE, std::string(kClassKey) + child.DriverKey) != 0) continue;
       char stack[17] = {};
       // Thirty ports of a card fit: the others are not shown.
-      if (ReadText(key, "StackName", stack, sizeof stack) && com->PortCount[n] < CS_COM_PER_CARD) {
+      if (ReadText(key.get(), "StackName", stack, sizeof stack) && com->PortCount[n] < CS_COM_PER_CARD) {
         com->HasPorts[n] = 1;
         CS_COM_PORT& port = com->Ports[n][com->PortCount[n]++];
         port.Used = 1;
@@ -248,7 +248,6 @@ BOOL CSLoadComPorts(CS_COM_PORTS* com, const CS_ADAPTERS* a) {
         std::memcpy(port.StackName, stack, sizeof stack);
         if (CSReadStack(port.StackName, n, &port.Stack)) CSParseDmStack(&port.Cell, &port.Stack);
       }
-      RegCloseKey(key);
     }
   }
   return TRUE;

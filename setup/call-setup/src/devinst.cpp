@@ -6,20 +6,15 @@
 #include "callsetup/dialplan.h"
 #include "win32/error.h"
 #include "win32/registry.h"
-
-namespace {
-
-bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
-
-}  // namespace
+#include "win32/scoped_key.h"
 
 DWORD CSDeviceText(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD keyType, const char* name, char* out, DWORD size) {
-  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, keyType, KEY_READ);
-  if (Invalid(key)) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  orb::registry::ScopedKey key(SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, keyType, KEY_READ));
+  if (!key) return CVN_ERROR_KEY_DOES_NOT_EXIST;
   std::memset(out, 0, size);
   DWORD type = 0, got = size - 1;
-  const LONG e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &got);
-  RegCloseKey(key);
+  const LONG e = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(out), &got);
+  key.Reset();
   if (e != 0 || type != REG_SZ) {
     std::memset(out, 0, size);
     return CVN_ERROR_INVALID_VALUE;
@@ -34,12 +29,13 @@ DWORD CSParentCard(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* card) {
   SP_DEVINFO_DATA adapter{sizeof adapter, {}, 0, 0};
   HDEVINFO adapters = CSFindDevice(&adapter, nullptr, parent);
   if (adapters == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) return CVN_ERROR_PARENT_NOT_FOUND;
-  HKEY key = SetupDiOpenDevRegKey(adapters, &adapter, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+  orb::registry::ScopedKey key(SetupDiOpenDevRegKey(adapters, &adapter, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
   DWORD value = 0, type = 0, size = sizeof value;
-  const bool read = !Invalid(key) &&
-                    RegQueryValueExA(key, "MatchingCardId", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == 0 &&
+  const bool read = key &&
+                    RegQueryValueExA(key.get(), "MatchingCardId", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                     &size) == 0 &&
                     type == REG_DWORD && size == 4;
-  if (!Invalid(key)) RegCloseKey(key);
+  key.Reset();
   SetupDiDestroyDeviceInfoList(adapters);
   // A card slot: 0 to 7 (the drivers refuse any other).
   if (!read || value >= CFG_SLOTS) return CVN_ERROR_INVALID_VALUE;

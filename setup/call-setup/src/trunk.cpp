@@ -8,6 +8,7 @@
 #include "setuplib/svc.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -89,15 +90,15 @@ BOOL CSInstallCallManager() {
   CSFreeAdapters(a);
   delete a;
   delete stack;
-  HKEY key = nullptr;
-  LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, CS_CALLMGR_PARAMETERS, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                           nullptr);
+  orb::registry::ScopedKey key;
+  LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, CS_CALLMGR_PARAMETERS, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           key.Receive(), nullptr);
   if (e == 0) {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, "FilteringStack", nullptr, &type, nullptr, &size) != 0)
-      e = RegSetValueExA(key, "FilteringStack", 0, REG_SZ, reinterpret_cast<const BYTE*>(CS_TRUNK_STACK),
+    if (RegQueryValueExA(key.get(), "FilteringStack", nullptr, &type, nullptr, &size) != 0)
+      e = RegSetValueExA(key.get(), "FilteringStack", 0, REG_SZ, reinterpret_cast<const BYTE*>(CS_TRUNK_STACK),
                          sizeof CS_TRUNK_STACK);
-    RegCloseKey(key);
+    key.Reset();
   }
   if (!error && e != 0) error = static_cast<DWORD>(e);
   SetLastError(error);

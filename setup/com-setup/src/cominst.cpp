@@ -30,7 +30,6 @@ constexpr DWORD kAddStack = 0x10200;
 constexpr DWORD kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 constexpr const char* kCardKeys = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card";
 
-bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
 
 // Set while a quiet installation (DI_QUIETINSTALL) runs: its messages are
 // not shown, as no one is there to answer them (the errors are still the
@@ -143,31 +142,29 @@ BOOL PortsImportUpgrade(DWORD card, char* name, DWORD size) {
 DWORD PortsPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* text, DWORD size) {
   DWORD card = 0;
   if (const DWORD e = CSParentCard(set, device, &card)) return e;
-  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
-  if (Invalid(key)) return CVN_ERROR_KEY_DOES_NOT_EXIST;
-  auto done = [&](DWORD result) {
-    RegCloseKey(key);
-    return result;
-  };
+  const orb::registry::ScopedKey held(
+      SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS));
+  if (!held) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  const HKEY key = held.get();
   CSSetDword(key, "VAVCardId", card);
   char stack[260] = {};
   if (!PortsImportUpgrade(card, stack, sizeof stack)) {
     DWORD number = 0;
-    if (const DWORD e = CSDriverKeyNumber(set, device, &number)) return done(e);
+    if (const DWORD e = CSDriverKeyNumber(set, device, &number)) return e;
     if (number > PORTS_MAX_NUMBER) {
       Message("The COM port's number %u does not fit the names of its stack (at most %u).\rThe port is not installed.",
               static_cast<unsigned>(number), static_cast<unsigned>(PORTS_MAX_NUMBER));
-      return done(kNameTooLong);
+      return kNameTooLong;
     }
     std::snprintf(stack, sizeof stack, "SDM___CFGC_S%03X", static_cast<unsigned>(number));
-    if (const DWORD e = PortsMakeStack(card, number, TRUE)) return done(e);
+    if (const DWORD e = PortsMakeStack(card, number, TRUE)) return e;
   }
   CSSetText(key, "StackName", stack);
   CFGC_CARD_DESC desc;
   PortsLoadAdapters(card, &desc);
   CSSetDword(key, "CardType", desc.TypeId);
   std::snprintf(text, size, "[%d] %s", static_cast<int>(card), desc.ModelName);
-  return done(0);
+  return 0;
 }
 
 void PortsFriendlyName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* text) {
@@ -179,15 +176,15 @@ void PortsFriendlyName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* text) 
 
 DWORD PortsPreRemove(HDEVINFO set, SP_DEVINFO_DATA* device, PORTS_REMOVE* block) {
   std::memset(block, 0, sizeof *block);
-  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-  if (Invalid(key)) return GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
+  const orb::registry::ScopedKey held(SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
+  if (!held) return GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_FILE_NOT_FOUND);
+  const HKEY key = held.get();
   DWORD type = 0, size = sizeof block->VAVCardId;
   LONG e = RegQueryValueExA(key, "VAVCardId", nullptr, &type, reinterpret_cast<BYTE*>(&block->VAVCardId), &size);
   if (e == 0) {
     size = sizeof block->StackName - 1;
     e = RegQueryValueExA(key, "StackName", nullptr, &type, reinterpret_cast<BYTE*>(block->StackName), &size);
   }
-  RegCloseKey(key);
   return static_cast<DWORD>(e);
 }
 

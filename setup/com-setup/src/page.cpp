@@ -10,6 +10,7 @@
 #include "ui/prsht.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -54,13 +55,14 @@ namespace {
 // The port's card (its VAVCardId, 0 when unreadable) and name (its PortName,
 // empty when unreadable).
 void ReadPort(HDEVINFO set, SP_DEVINFO_DATA* device, PORTS_PAGE* record) {
-  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-  if (key != reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) && key != nullptr) {
+  orb::registry::ScopedKey key(SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
+  if (key) {
     DWORD type = 0, size = sizeof record->VAVCardId;
-    if (RegQueryValueExA(key, "VAVCardId", nullptr, &type, reinterpret_cast<BYTE*>(&record->VAVCardId), &size) != 0 ||
+    if (RegQueryValueExA(key.get(), "VAVCardId", nullptr, &type, reinterpret_cast<BYTE*>(&record->VAVCardId),
+                         &size) != 0 ||
         type != REG_DWORD)
       record->VAVCardId = 0;
-    RegCloseKey(key);
+    key.Reset();
   }
   CSDeviceText(set, device, DIREG_DEV, "PortName", record->PortName, sizeof record->PortName);
 }

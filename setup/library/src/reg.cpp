@@ -4,6 +4,7 @@
 #include "win32/error.h"
 #include "win32/eventlog.h"
 #include "win32/memory.h"
+#include "win32/scoped_key.h"
 
 #include <string>
 
@@ -24,32 +25,27 @@ const char* LogName(DWORD log) {
 // Deletes a key's subkeys deepest first, always taking subkey 0 again, then
 // the key itself. A subkey that cannot be deleted ends the walk with its error.
 LONG DeleteTree(HKEY parent, const char* subKey) {
-  HKEY key;
-  LONG rc = RegOpenKeyExA(parent, subKey, 0, KEY_ALL_ACCESS, &key);
+  orb::registry::ScopedKey key;
+  LONG rc = key.Open(parent, subKey, KEY_ALL_ACCESS);
   if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS) return rc;
   for (;;) {
     char name[256];
     DWORD n = sizeof name;
-    rc = RegEnumKeyExA(key, 0, name, &n, nullptr, nullptr, nullptr, nullptr);
+    rc = RegEnumKeyExA(key.get(), 0, name, &n, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc == ERROR_SUCCESS) rc = DeleteTree(key, name);
-    if (rc != ERROR_SUCCESS) {
-      RegCloseKey(key);
-      return rc;
-    }
+    if (rc == ERROR_SUCCESS) rc = DeleteTree(key.get(), name);
+    if (rc != ERROR_SUCCESS) return rc;
   }
-  RegCloseKey(key);
+  key.Reset();
   return RegDeleteKeyA(parent, subKey);
 }
 
 }  // namespace
 
 BOOL REGKeyExists(HKEY root, const char* subKey) {
-  HKEY key;
-  if (RegOpenKeyExA(root, subKey, 0, READ_CONTROL, &key) != ERROR_SUCCESS) return FALSE;
-  RegCloseKey(key);
-  return TRUE;
+  orb::registry::ScopedKey key;
+  return RegOpenKeyExA(root, subKey, 0, READ_CONTROL, key.Receive()) == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
 LONG REGCreateKeyPath(HKEY root, const char* path, REGSAM access, HKEY* key) {
@@ -58,6 +54,7 @@ LONG REGCreateKeyPath(HKEY root, const char* path, REGSAM access, HKEY* key) {
   while (!rest.empty() && rest.back() == '\\') rest.pop_back();
   if (rest.empty()) return ERROR_INVALID_PARAMETER;
   HKEY current = root;
+  orb::registry::ScopedKey below;  // the level reached under the root
   std::size_t start = 0;
   for (;;) {
     while (start < rest.size() && rest[start] == '\\') ++start;
@@ -69,12 +66,13 @@ LONG REGCreateKeyPath(HKEY root, const char* path, REGSAM access, HKEY* key) {
     HKEY next;
     const LONG rc = RegCreateKeyExA(current, level.c_str(), 0, noClass, REG_OPTION_NON_VOLATILE,
                                     last ? access : KEY_CREATE_SUB_KEY, nullptr, &next, nullptr);
-    if (current != root) RegCloseKey(current);
+    below.Reset();
     if (rc != ERROR_SUCCESS) return rc;
     if (last) {
       *key = next;
       return ERROR_SUCCESS;
     }
+    below.Reset(next);
     current = next;
     start = end + 1;
   }

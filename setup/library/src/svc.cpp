@@ -9,6 +9,7 @@
 #include "setuplib/strings.h"
 #include "win32/file.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/thread.h"
 
 namespace {
@@ -78,13 +79,13 @@ BOOL SVCGetImagePath(char* out, const char* name) {
   constexpr DWORD kSize = 260;
   if (out == nullptr || name == nullptr || *name == 0) return Fail(ERROR_INVALID_PARAMETER);
   out[0] = '\0';
-  HKEY key;
-  LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kServicesKey) + name).c_str(), 0, KEY_QUERY_VALUE, &key);
+  orb::registry::ScopedKey key;
+  LONG e = key.Open(HKEY_LOCAL_MACHINE, std::string(kServicesKey) + name, KEY_QUERY_VALUE);
   if (e != ERROR_SUCCESS) return Fail(static_cast<DWORD>(e));
   char value[kSize + 1] = {};
   DWORD type = 0, size = kSize;
-  e = RegQueryValueExA(key, "ImagePath", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
+  e = RegQueryValueExA(key.get(), "ImagePath", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  key.Reset();
   if (e != ERROR_SUCCESS) return Fail(static_cast<DWORD>(e));
   if (type != REG_EXPAND_SZ) return Fail(ERROR_FILE_NOT_FOUND);
   value[std::min<DWORD>(size, kSize - 1)] = '\0';  // a value stored without its NUL still ends
@@ -104,10 +105,8 @@ BOOL SVCQueryStatus(const char* name, SERVICE_STATUS* status) {
 BOOL SVCExists(const char* name, BOOL* running) {
   if (running) *running = FALSE;
   if (name == nullptr || *name == 0) return Fail(ERROR_INVALID_PARAMETER);
-  HKEY key;
-  LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kServicesKey) + name).c_str(), 0, READ_CONTROL, &key);
+  LONG e = orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, std::string(kServicesKey) + name, READ_CONTROL);
   if (e != ERROR_SUCCESS) return Fail(static_cast<DWORD>(e));
-  RegCloseKey(key);
   SERVICE_STATUS status{};
   if (!SVCQueryStatus(name, &status)) return FALSE;
   if (running)
@@ -192,9 +191,10 @@ BOOL SVCEditDependency(const char* service, const char* entry, DWORD kind, BOOL 
     return Fail(ERROR_INVALID_PARAMETER);
   std::string path = std::string(kServicesKey) + service;
   if (kind == SVC_OTHER_DEPENDENCIES) path += "\\Linkage";
-  HKEY key;
-  LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+  orb::registry::ScopedKey held;
+  LONG e = held.Open(HKEY_LOCAL_MACHINE, path, KEY_QUERY_VALUE | KEY_SET_VALUE);
   if (e != ERROR_SUCCESS) return Fail(static_cast<DWORD>(e));
+  const HKEY key = held.get();
   const char* value = kValues[kind];
   DWORD type = 0, size = 0;
   e = RegQueryValueExA(key, value, nullptr, &type, nullptr, &size);
@@ -231,6 +231,6 @@ BOOL SVCEditDependency(const char* service, const char* entry, DWORD kind, BOOL 
     }
     e = RegSetValueExA(key, value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()), bytes);
   }
-  RegCloseKey(key);
+  held.Reset();
   return Result(static_cast<DWORD>(e));
 }

@@ -7,6 +7,7 @@
 #include "win32/error.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/sysinfo.h"
 
 #include <cstdio>
@@ -89,9 +90,10 @@ BOOL Read(R* r, DWORD* error) {
   if (r == nullptr) return Failed(error, ERROR_INVALID_PARAMETER);
   r->valid = 0;
   if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
-  HKEY key;
-  const LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKey(*r) + "\\CurrentVersion").c_str(), 0, KEY_READ, &key);
+  orb::registry::ScopedKey scoped;
+  const LONG rc = scoped.Open(HKEY_LOCAL_MACHINE, ProductKey(*r) + "\\CurrentVersion");
   if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  const HKEY key = scoped.get();
   r->valid = 1;
   ReadText(key, "Title", r->title);
   ReadText(key, "Description", r->description);
@@ -105,7 +107,6 @@ BOOL Read(R* r, DWORD* error) {
   r->installDate = ReadNumber(key, "InstallDate", 0);
   r->refCount = ReadNumber(key, "RefCount", 0);
   r->setupFiles = ReadNumber(key, "SetupFiles", 1);
-  RegCloseKey(key);
   return TRUE;
 }
 
@@ -116,14 +117,15 @@ BOOL Write(R* r, DWORD* error) {
   r->valid = 0;
   if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
   Terminate(*r);
-  HKEY key;
-  LONG rc = REGCreateKeyPath(HKEY_LOCAL_MACHINE, (ProductKey(*r) + "\\CurrentVersion").c_str(), KEY_ALL_ACCESS, &key);
+  orb::registry::ScopedKey key;
+  LONG rc = REGCreateKeyPath(HKEY_LOCAL_MACHINE, (ProductKey(*r) + "\\CurrentVersion").c_str(), KEY_ALL_ACCESS,
+                             key.Receive());
   if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
   const auto text = [&](const char* name, const char* value) {
-    if (rc == ERROR_SUCCESS && value[0] != '\0') rc = WriteText(key, name, value);
+    if (rc == ERROR_SUCCESS && value[0] != '\0') rc = WriteText(key.get(), name, value);
   };
   const auto number = [&](const char* name, DWORD value) {
-    if (rc == ERROR_SUCCESS) rc = WriteNumber(key, name, value);
+    if (rc == ERROR_SUCCESS) rc = WriteNumber(key.get(), name, value);
   };
   r->installDate = static_cast<DWORD>(orb::clk::WallMs() / 1000);
   number("InstallDate", r->installDate);
@@ -137,7 +139,7 @@ BOOL Write(R* r, DWORD* error) {
   if constexpr (kHasSourcePath<R>) text("SourcePath", r->sourcePath);
   text("ServiceName", r->serviceName);
   text("SoftwareType", r->softwareType);
-  RegCloseKey(key);
+  key.Reset();
   if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
   r->valid = 1;
   return TRUE;
@@ -150,13 +152,13 @@ BOOL WriteUninstall(R* r, const char* commandLine, DWORD* error) {
   r->valid = 0;
   if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
   Terminate(*r);
-  HKEY key;
+  orb::registry::ScopedKey key;
   LONG rc = REGCreateKeyPath(HKEY_LOCAL_MACHINE, (std::string(kUninstallKey) + "\\" + r->product).c_str(),
-                             KEY_ALL_ACCESS, &key);
+                             KEY_ALL_ACCESS, key.Receive());
   if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
-  rc = WriteText(key, "DisplayName", r->description);
-  if (rc == ERROR_SUCCESS) rc = WriteText(key, "UninstallString", commandLine);
-  RegCloseKey(key);
+  rc = WriteText(key.get(), "DisplayName", r->description);
+  if (rc == ERROR_SUCCESS) rc = WriteText(key.get(), "UninstallString", commandLine);
+  key.Reset();
   if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
   r->valid = 1;
   return TRUE;
@@ -166,12 +168,10 @@ template <class R>
 BOOL WriteRefCount(const R* r, DWORD* error) {
   if (error) *error = 0;
   if (r == nullptr || !UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
-  HKEY key;
-  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKey(*r) + "\\CurrentVersion").c_str(), 0, KEY_SET_VALUE, &key);
-  if (rc == ERROR_SUCCESS) {
-    rc = WriteNumber(key, "RefCount", r->refCount);
-    RegCloseKey(key);
-  }
+  orb::registry::ScopedKey key;
+  LONG rc = key.Open(HKEY_LOCAL_MACHINE, ProductKey(*r) + "\\CurrentVersion", KEY_SET_VALUE);
+  if (rc == ERROR_SUCCESS) rc = WriteNumber(key.get(), "RefCount", r->refCount);
+  key.Reset();
   return rc == ERROR_SUCCESS ? TRUE : Failed(error, static_cast<DWORD>(rc));
 }
 
@@ -179,40 +179,38 @@ template <class R>
 BOOL Remove(R* r, DWORD* error) {
   if (error) *error = 0;
   if (r == nullptr || !UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
-  HKEY software;
-  LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS, &software);
+  orb::registry::ScopedKey software;
+  LONG rc = software.Open(HKEY_LOCAL_MACHINE, "Software", KEY_ALL_ACCESS);
   if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
   DWORD code = 0;
-  HKEY maker;
-  if (RegOpenKeyExA(software, r->maker, 0, KEY_ALL_ACCESS, &maker) != ERROR_SUCCESS) {
+  orb::registry::ScopedKey maker;
+  if (maker.Open(software.get(), r->maker, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
     r->valid = 0;
   } else {
-    HKEY current;
-    if (RegOpenKeyExA(maker, (std::string(r->product) + "\\CurrentVersion").c_str(), 0, KEY_READ, &current) !=
-        ERROR_SUCCESS) {
+    orb::registry::ScopedKey current;
+    if (current.Open(maker.get(), std::string(r->product) + "\\CurrentVersion") != ERROR_SUCCESS) {
       r->valid = 0;
     } else {
-      const DWORD count = ReadNumber(current, "RefCount", 0);
-      RegCloseKey(current);
+      const DWORD count = ReadNumber(current.get(), "RefCount", 0);
+      current.Reset();
       if (count != 0) {
         code = ERROR_CAN_NOT_COMPLETE;
-      } else if (!REGDeleteTree(maker, r->product)) {
+      } else if (!REGDeleteTree(maker.get(), r->product)) {
         code = GetLastError();
       } else {
         r->valid = 0;
         DWORD subKeys = 0;
-        if (RegQueryInfoKeyA(maker, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr) == ERROR_SUCCESS &&
+        if (RegQueryInfoKeyA(maker.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
             subKeys == 0) {
-          RegCloseKey(maker);
-          maker = nullptr;
-          RegDeleteKeyA(software, r->maker);
+          maker.Reset();
+          RegDeleteKeyA(software.get(), r->maker);
         }
       }
     }
-    if (maker) RegCloseKey(maker);
+    maker.Reset();
   }
-  RegCloseKey(software);
+  software.Reset();
   REGDeleteTree(HKEY_LOCAL_MACHINE, (std::string(kUninstallKey) + "\\" + r->product).c_str());
   if (code != 0) return Failed(error, code);
   return TRUE;

@@ -5,6 +5,7 @@
 #include "win32/file.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/sysinfo.h"
 
 #include <atomic>
@@ -54,9 +55,7 @@ DWORD SYSGetDllVersion(const char* library) {
 }
 
 BOOL SYSCanWriteSoftware() {
-  HKEY key;
-  const LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS, &key);
-  if (rc == ERROR_SUCCESS) RegCloseKey(key);
+  const LONG rc = orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, "Software", KEY_ALL_ACCESS);
   return rc == ERROR_ACCESS_DENIED ? FALSE : TRUE;
 }
 

@@ -19,6 +19,7 @@
 #include "win32/file.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -215,13 +216,14 @@ std::string DriverFile(DWORD kind) {
   const char* service = kind == RAS_KIND_DM ? "CVNMODEM" : "CVNBEARER";
   char system[MAX_PATH] = {};
   GetSystemDirectoryA(system, sizeof system);
-  HKEY key = nullptr;
+  orb::registry::ScopedKey key;
   char image[MAX_PATH] = {};
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("System\\CurrentControlSet\\Services\\") + service).c_str(), 0,
-                    KEY_READ, &key) == 0) {
+                    KEY_READ, key.Receive()) == 0) {
     DWORD type = 0, size = sizeof image - 1;
-    if (RegQueryValueExA(key, "ImagePath", nullptr, &type, reinterpret_cast<BYTE*>(image), &size) != 0) image[0] = 0;
-    RegCloseKey(key);
+    if (RegQueryValueExA(key.get(), "ImagePath", nullptr, &type, reinterpret_cast<BYTE*>(image), &size) != 0)
+      image[0] = 0;
+    key.Reset();
   }
   if (image[0] == 0) return std::string(system) + "\\Drivers\\" + service + ".SYS";
   // An image path relative to the Windows directory ("System32\DRIVERS\...").

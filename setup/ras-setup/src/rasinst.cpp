@@ -27,8 +27,6 @@ constexpr DWORD kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 constexpr const char* kCardKeys = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card";
 constexpr DWORD kT1Line = 0x400000;
 
-bool Invalid(HKEY key) { return key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) || key == nullptr; }
-
 // Set while a quiet installation (DI_QUIETINSTALL) runs: its messages are
 // not shown, as no one is there to answer them (the errors are still the
 // installation's result).
@@ -188,8 +186,9 @@ void RASMakeStacks(HWND owner, RAS_DEVICE* d) {
 }
 
 BOOL RASReadDevice(RAS_DEVICE* d) {
-  HKEY key = SetupDiOpenDevRegKey(d->Set, &d->Data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-  if (Invalid(key)) return FALSE;
+  const orb::registry::ScopedKey held(SetupDiOpenDevRegKey(d->Set, &d->Data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
+  if (!held) return FALSE;
+  const HKEY key = held.get();
   ReadDword(key, "AdapterNumber", &d->AdapterNumber);
   ReadDword(key, "DigitalModem", &d->DigitalModem);
   d->Kind = d->DigitalModem != 0 ? RAS_KIND_DM : RAS_KIND_ISDN;
@@ -219,14 +218,15 @@ BOOL RASReadDevice(RAS_DEVICE* d) {
     if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &got) == 0 && type == REG_SZ)
       std::memcpy(d->FilterStack[i], value, strnlen(value, CS_NAME - 1));
   }
-  RegCloseKey(key);
   return TRUE;
 }
 
 BOOL RASWriteDevice(RAS_DEVICE* d) {
   RASMakeStacks(nullptr, d);
-  HKEY key = SetupDiOpenDevRegKey(d->Set, &d->Data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
-  if (Invalid(key)) return FALSE;
+  const orb::registry::ScopedKey held(
+      SetupDiOpenDevRegKey(d->Set, &d->Data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS));
+  if (!held) return FALSE;
+  const HKEY key = held.get();
   CSSetDword(key, "IdleTimeout", d->IdleTimeout);
   if (d->CallingFilterList != nullptr && d->CallingFilterSize > 2)
     RegSetValueExA(key, "CallingFilterList", 0, REG_MULTI_SZ, d->CallingFilterList, d->CallingFilterSize);
@@ -237,7 +237,6 @@ BOOL RASWriteDevice(RAS_DEVICE* d) {
     std::snprintf(name, sizeof name, "FilterStack%u", static_cast<unsigned>(i));
     CSSetText(key, name, d->FilterStack[i]);
   }
-  RegCloseKey(key);
   return TRUE;
 }
 
@@ -298,17 +297,15 @@ void RASImportUpgrade(DWORD card, DWORD kind, HKEY driverKey) {
 DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DWORD size) {
   DWORD card = 0;
   if (const DWORD e = CSParentCard(set, device, &card)) return e;
-  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
-  if (Invalid(key)) return CVN_ERROR_KEY_DOES_NOT_EXIST;
-  auto done = [&](DWORD result) {
-    RegCloseKey(key);
-    return result;
-  };
+  const orb::registry::ScopedKey held(
+      SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS));
+  if (!held) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  const HKEY key = held.get();
   CSSetDword(key, "VAVCardId", card);
   char driver[260] = {};
   if (!SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(driver),
                                          sizeof driver, nullptr))
-    return done(CVN_ERROR_DRIVER_KEY_NAME);
+    return CVN_ERROR_DRIVER_KEY_NAME;
   char service[260] = {};
   const bool isdn = !SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_SERVICE, nullptr,
                                                        reinterpret_cast<BYTE*>(service), sizeof service, nullptr) ||
@@ -321,7 +318,7 @@ DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DW
               "The adapter number %u does not fit the names of the device's stacks (at most %u).\rThe device is not "
               "installed.",
               static_cast<unsigned>(number), static_cast<unsigned>(RAS_MAX_NUMBER));
-      return done(kNameTooLong);
+      return kNameTooLong;
     }
     CSSetDword(key, "AdapterNumber", number);
   }
@@ -337,12 +334,12 @@ DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DW
   RAS_DEVICE d{};
   d.Set = set;
   d.Data = *device;
-  if (!RASReadDevice(&d)) return done(CVN_ERROR_KEY_DOES_NOT_EXIST);
+  if (!RASReadDevice(&d)) return CVN_ERROR_KEY_DOES_NOT_EXIST;
   d.Kind = kind;
   RASWriteDevice(&d);
   RASFreeDevice(&d);
   std::snprintf(description, size, "[%d] %s %s", static_cast<int>(card), desc.ModelName, kind == RAS_KIND_DM ? "DM" : "");
-  return done(0);
+  return 0;
 }
 
 extern "C" DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* device,
@@ -352,10 +349,9 @@ extern "C" DWORD CVNWanCoInstall(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_
   return COIPasses<COI_TEXT>(
       context, [&](COI_TEXT* t) { return RASPreInstall(set, device, t->Text, sizeof t->Text); },
       [&](COI_TEXT* t) {
-        HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
-        if (Invalid(key)) return;
-        CSSetText(key, "DriverDesc", t->Text);
-        RegCloseKey(key);
+        const orb::registry::ScopedKey key(
+            SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS));
+        if (key) CSSetText(key.get(), "DriverDesc", t->Text);
       });
 }
 
@@ -372,16 +368,15 @@ extern "C" BOOL ConfNDISWanNTProc() {
   }
   // The Parameters of the ISDN service's numbered instances, read and let go.
   for (int n = 1; n <= 8; ++n) {
-    HKEY key = nullptr;
+    orb::registry::ScopedKey key;
     const std::string path = "System\\CurrentControlSet\\Services\\CVNBEARER" + std::to_string(n) + "\\Parameters";
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) continue;
+    if (key.Open(HKEY_LOCAL_MACHINE, path) != 0) continue;
     char name[256];
     BYTE data[512];
     for (DWORD i = 0;; ++i) {
       DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
-      if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != 0) break;
+      if (RegEnumValueA(key.get(), i, name, &nameSize, nullptr, &type, data, &dataSize) != 0) break;
     }
-    RegCloseKey(key);
   }
   return TRUE;
 }

@@ -22,6 +22,7 @@
 #include "win32/error.h"
 #include "win32/module.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/service.h"
 
 namespace cstest {
@@ -30,16 +31,14 @@ inline const std::string kNetClass = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
 inline const std::string kPortsClass = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
 
 inline void PutText(const std::string& path, const char* name, const std::string& v, DWORD type = REG_SZ) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k), 0);
-  RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
-  RegCloseKey(k);
+  orb::registry::ScopedKey k;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), k.Receive()), 0);
+  RegSetValueExA(k.get(), name, 0, type, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
 }
 inline void PutDword(const std::string& path, const char* name, DWORD v) {
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k), 0);
-  RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-  RegCloseKey(k);
+  orb::registry::ScopedKey k;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), k.Receive()), 0);
+  RegSetValueExA(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
 }
 inline std::string ClassKey(const std::string& driverKey) {
   return "System\\CurrentControlSet\\Control\\Class\\" + driverKey;
@@ -47,12 +46,12 @@ inline std::string ClassKey(const std::string& driverKey) {
 // A value of a key as text (a DWORD in decimal, a string with its NUL),
 // "<no key>" or "<none>".
 inline std::string KeyValue(const std::string& key, const char* name) {
-  HKEY k;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != 0) return "<no key>";
+  orb::registry::ScopedKey k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.Receive()) != 0) return "<no key>";
   char v[300] = {};
   DWORD type = 0, size = sizeof v;
-  const LONG e = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size);
-  RegCloseKey(k);
+  const LONG e = RegQueryValueExA(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size);
+  k.Reset();
   if (e != 0) return "<none>";
   if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(v));
   return std::string(v, size);
@@ -146,13 +145,14 @@ class CallSetupMachine : public ::testing::Test {
   // The adapter of a card as the device installer registers it: its instance
   // key names its driver key and class.
   void Adapter(DWORD card) {
-    HKEY k;
+    orb::registry::ScopedKey k;
     const std::string cardKey = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card" + std::to_string(card);
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, cardKey.c_str(), 0, KEY_READ, &k), 0);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, cardKey.c_str(), 0, KEY_READ, k.Receive()), 0);
     char instance[256] = {};
     DWORD type = 0, size = sizeof instance - 1;
-    ASSERT_EQ(RegQueryValueExA(k, "MatchingDeviceId", nullptr, &type, reinterpret_cast<BYTE*>(instance), &size), 0);
-    RegCloseKey(k);
+    ASSERT_EQ(
+        RegQueryValueExA(k.get(), "MatchingDeviceId", nullptr, &type, reinterpret_cast<BYTE*>(instance), &size), 0);
+    k.Reset();
     PutText(std::string("System\\CurrentControlSet\\Enum\\") + instance, "Driver", kNetClass + "\\000" + std::to_string(card));
     PutText(std::string("System\\CurrentControlSet\\Enum\\") + instance, "ClassGUID", kNetClass);
   }

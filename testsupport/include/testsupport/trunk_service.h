@@ -11,6 +11,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "win32/module.h"
+#include "win32/scoped_key.h"
 #include "win32/service.h"
 #include "win32/win32.h"
 
@@ -31,13 +32,13 @@ struct InstalledTrunkService : ::testing::Test {
     orb::host::Stop();
   }
   void Install() {
-    HKEY key = nullptr;
+    orb::registry::ScopedKey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\CvnTrunk\\Parameters", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr),
               ERROR_SUCCESS);
     DWORD level = 2;
-    RegSetValueExA(key, "LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
-    RegCloseKey(key);
+    RegSetValueExA(key.get(), "LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+    key.Reset();
     scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm, nullptr);
     service = CreateServiceA(scm, "CvnTrunk", "Call manager", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,

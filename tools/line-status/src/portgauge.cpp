@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kHelpFile = "PortG%s.hlp";
 constexpr const char* kLedClass = "vexa_blinkingled";
 constexpr UINT kFlashTimer = 1;
-constexpr WORD kLedBitmap = 305;
+constexpr WORD kLedBitmap = IDB_LEDS;
 constexpr COLORREF kMagenta = RGB(0xFF, 0x00, 0xFF);
 
 std::string Text(UINT id) {
@@ -169,7 +169,7 @@ GaugeEffect ApplyGaugeValue(CsuValues& v, BYTE group, BYTE variable, WORD value)
       case 13: v.fdl = value; break;
       case 100:
         v.csuSwitch = value;
-        e.csuText = value == 2 ? 7000 : 7001;
+        e.csuText = value == 2 ? IDS_CSU_DISABLED : IDS_CSU_ENABLED;
         break;
       default: break;
     }
@@ -211,40 +211,40 @@ std::string GaugeToolTip(UINT id, const std::vector<CsuValues>& panels) {
   switch (n) {
     case kPortBox:
       if (v.framing == 0) return "";
-      text = Text(7122);
+      text = Text(IDS_LINE_TYPE);
       if (v.framing >= 1 && v.framing <= 7)
-        text += Text(7123 + v.framing - 1);
+        text += Text(IDS_FRAMING_OTHER + v.framing - 1);
       else
         text += std::to_string(v.framing);
       break;
-    case kCsuLabel: text = Text(7130); break;
+    case kCsuLabel: text = Text(IDS_CSU_TIP); break;
     case kCsuText:
       if (v.fdl == 0) return "";
       if (v.fdl & 0x08) {
-        text = Text(7119);
+        text = Text(IDS_NO_FDL);
       } else {
-        text = Text(7120);
+        text = Text(IDS_FDL);
         std::string names;
-        if (v.fdl & 0x02) names += Text(7117);
-        if (v.fdl & 0x04) names += Text(7118);
-        if (v.fdl & 0x01) names += Text(7116);
+        if (v.fdl & 0x02) names += Text(IDS_FDL_ANSI);
+        if (v.fdl & 0x04) names += Text(IDS_FDL_ATT);
+        if (v.fdl & 0x01) names += Text(IDS_FDL_OTHER);
         // Each name ends with ", ": the last one loses it.
         if (names.size() >= 2) names.resize(names.size() - 2);
         text += names;
       }
       break;
-    case kAlarmBox: text = Format(7113, i); break;
-    case kErrorBox: text = Format(7114, i); break;
-    case kLoopBox: text = Text(7112); break;
-    case kStatBox: text = Format(7115, i); break;
-    case kUptimeLabel: case kUptime: text = Format(7121, i); break;
+    case kAlarmBox: text = Format(IDS_ALARMS_TIP, i); break;
+    case kErrorBox: text = Format(IDS_ERRORS_TIP, i); break;
+    case kLoopBox: text = Text(IDS_LOOPBACK_TIP); break;
+    case kStatBox: text = Format(IDS_STATISTICS_TIP, i); break;
+    case kUptimeLabel: case kUptime: text = Format(IDS_UPTIME_TIP, i); break;
     default:
       if (n >= 4 && n <= 11) {
-        text = Text(7103 + (n - 4) / 2);
+        text = Text(IDS_LOS_TIP + (n - 4) / 2);
       } else if (n >= 13 && n <= 18) {
-        text = Text(7107 + (n - 13) / 2);
+        text = Text(IDS_BPV_TIP + (n - 13) / 2);
       } else if (n >= 20 && n <= 23) {
-        text = Text(7110 + (n - 20) / 2);
+        text = Text(IDS_PAYLOAD_TIP + (n - 20) / 2);
       }
       break;
   }
@@ -270,9 +270,9 @@ BlinkingLed* CsuPanel::Led(int n) const {
 void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP bitmap) {
   const POINT g = CreateGroupBox(frame, font, u, 92, 252, 88);
   const int gx = g.x, gy = g.y;
-  CreateChild(frame, "static", Text(7011).c_str(), SS_LEFT, 0, ToPixels(u, gx + 4, gy + 12, 16, 8), ItemId(kCsuLabel),
-              font);
-  CreateChild(frame, "static", Text(7000).c_str(), SS_LEFT, 0, ToPixels(u, gx + 24, gy + 12, 100, 8),
+  CreateChild(frame, "static", Text(IDS_CSU).c_str(), SS_LEFT, 0, ToPixels(u, gx + 4, gy + 12, 16, 8),
+              ItemId(kCsuLabel), font);
+  CreateChild(frame, "static", Text(IDS_CSU_DISABLED).c_str(), SS_LEFT, 0, ToPixels(u, gx + 24, gy + 12, 100, 8),
               ItemId(kCsuText), font);
   const int by = gy + 24;
   struct Box {
@@ -280,9 +280,9 @@ void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP
     UINT title;
     std::initializer_list<std::pair<int, UINT>> lights;  // indicator n, label text
   } boxes[] = {
-      {kAlarmBox, gx + 4, 36, 7002, {{kLos, 7012}, {kLof, 7013}, {kAis, 7014}, {kRai, 7015}}},
-      {kErrorBox, gx + 40, 36, 7003, {{kBpv, 7016}, {kPcv, 7017}, {kCs, 7018}}},
-      {kLoopBox, gx + 76, 48, 7004, {{kPayload, 7019}, {kLine, 7020}}},
+      {kAlarmBox, gx + 4, 36, IDS_ALARMS, {{kLos, IDS_LOS}, {kLof, IDS_LOF}, {kAis, IDS_AIS}, {kRai, IDS_RAI}}},
+      {kErrorBox, gx + 40, 36, IDS_ERRORS, {{kBpv, IDS_BPV}, {kPcv, IDS_PCV}, {kCs, IDS_CS}}},
+      {kLoopBox, gx + 76, 48, IDS_LOOPBACK, {{kPayload, IDS_PAYLOAD}, {kLine, IDS_LINE}}},
   };
   for (const Box& b : boxes) {
     CreateChild(frame, "button", Text(b.title).c_str(), BS_GROUPBOX, 0, ToPixels(u, b.x, by, b.width, 60), ItemId(b.n),
@@ -303,13 +303,17 @@ void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP
     }
   }
   const int sx = gx + 124;
-  CreateChild(frame, "button", Text(7005).c_str(), BS_GROUPBOX, 0, ToPixels(u, sx, by, 124, 60), ItemId(kStatBox), font);
+  CreateChild(frame, "button", Text(IDS_STATISTICS).c_str(), BS_GROUPBOX, 0, ToPixels(u, sx, by, 124, 60),
+              ItemId(kStatBox), font);
   char zero[32];
-  FormatText(zero, 7010, 0u, 0u, 0u);
+  FormatText(zero, IDS_UPTIME_FORMAT, 0u, 0u, 0u);
   const struct {
     UINT label;
     const char* value;
-  } rows[] = {{7006, zero}, {7007, "0"}, {7008, "0"}, {7009, "0"}};
+  } rows[] = {{IDS_UPTIME, zero},
+              {IDS_UNAVAILABLE_SECONDS, "0"},
+              {IDS_ERRORED_SECONDS, "0"},
+              {IDS_SEVERELY_ERRORED_SECONDS, "0"}};
   int y = by + 12, n = kUptimeLabel;
   for (const auto& row : rows) {
     CreateChild(frame, "static", Text(row.label).c_str(), SS_LEFT, 0, ToPixels(u, sx + 4, y, 84, 8), ItemId(n), font);
@@ -365,7 +369,7 @@ void GaugeFrame::Fit() {
 
 void GaugeFrame::OnAdapterOpened() {
   MonitorFrame::OnAdapterOpened();
-  SetAdapterTitle(7201);
+  SetAdapterTitle(IDS_PORTGAUGE_TITLE);
   ShowPanels();
   ProbeModules();
 }
@@ -374,7 +378,7 @@ void GaugeFrame::OnModule(CsuPanel* panel) {
   for (BYTE variable : {13, 100, 5}) panel->Read(6, variable);
 }
 
-void GaugeFrame::OnReadRefused() { StopOnReadError(7200); }
+void GaugeFrame::OnReadRefused() { StopOnReadError(IDS_CSU_UNREADABLE); }
 
 void GaugeFrame::OnPortValue(CsuPanel* panel, BYTE group, BYTE variable, WORD value) {
   GaugeEffect e = ApplyGaugeValue(panel->values, group, variable, value);

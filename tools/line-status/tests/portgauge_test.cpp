@@ -98,9 +98,9 @@ TEST(GaugeRules, LineTypeCsuAndPollOrder) {
   Order t1Order = e1Order;
   t1Order.insert(t1Order.begin() + 4, {7, 11});
   EXPECT_EQ(t1Order, GaugePollOrder(t1));
-  EXPECT_EQ(7001u, ApplyGaugeValue(t1, 6, 100, 1).csuText);
-  EXPECT_EQ(7000u, ApplyGaugeValue(t1, 6, 100, 2).csuText);
-  EXPECT_EQ(7001u, ApplyGaugeValue(t1, 6, 100, 0).csuText);
+  EXPECT_EQ(UINT{IDS_CSU_ENABLED}, ApplyGaugeValue(t1, 6, 100, 1).csuText);
+  EXPECT_EQ(UINT{IDS_CSU_DISABLED}, ApplyGaugeValue(t1, 6, 100, 2).csuText);
+  EXPECT_EQ(UINT{IDS_CSU_ENABLED}, ApplyGaugeValue(t1, 6, 100, 0).csuText);
 }
 
 class GaugeTexts : public ::testing::Test {
@@ -165,14 +165,14 @@ int BitsPerPixel(HINSTANCE module, WORD id) {
 TEST_F(GaugeTexts, EveryIdResolves) {
   char text[300];
   std::vector<UINT> ids = {17003, 17010, 17011, 17021, 17023, 17032, 65000, 65002, 17100};
-  for (UINT id = 7000; id <= 7020; ++id) ids.push_back(id);
-  for (UINT id = 7103; id <= 7130; ++id) ids.push_back(id);
-  for (UINT id = 7200; id <= 7202; ++id) ids.push_back(id);
+  for (UINT id = IDS_CSU_DISABLED; id <= IDS_LINE; ++id) ids.push_back(id);
+  for (UINT id = IDS_LOS_TIP; id <= IDS_CSU_TIP; ++id) ids.push_back(id);
+  for (UINT id = IDS_CSU_UNREADABLE; id <= IDS_NO_T1E1_ADAPTER; ++id) ids.push_back(id);
   for (UINT id : ids) {
     text[0] = '\0';
     EXPECT_GT(LoadText(id, text, sizeof text), 0) << id;
   }
-  FormatText(text, 7201, "K511-2P-PRI", 2u);
+  FormatText(text, IDS_PORTGAUGE_TITLE, "K511-2P-PRI", 2u);
   EXPECT_STREQ("K511-2P-PRI Adapter #2 Line Status", text);
   const orb::rc::ResourceTable* table = orb::rc::TableOf(GetResourceInstance());
   ASSERT_NE(nullptr, table);
@@ -180,13 +180,13 @@ TEST_F(GaugeTexts, EveryIdResolves) {
   for (int i = 0; i < table->bitmapCount; ++i) adapters = adapters || table->bitmaps[i].id == 12000;
   EXPECT_TRUE(adapters) << "the adapter list's images";
   BITMAP info{};
-  HBITMAP leds = LoadBitmapRes(305, &info, GetModuleInstance());
+  HBITMAP leds = LoadBitmapRes(IDB_LEDS, &info, GetModuleInstance());
   ASSERT_NE(nullptr, leds);
   EXPECT_EQ(60, info.bmWidth);
   EXPECT_EQ(12, info.bmHeight);
-  EXPECT_EQ(4, BitsPerPixel(GetModuleInstance(), 305)) << "16 colours";
+  EXPECT_EQ(4, BitsPerPixel(GetModuleInstance(), IDB_LEDS)) << "16 colours";
   DeleteObject(leds);
-  EXPECT_NE(nullptr, LoadIconRes(301, 32, GetModuleInstance()));
+  EXPECT_NE(nullptr, LoadIconRes(IDI_PORTGAUGE, 32, GetModuleInstance()));
   // The library's version: its description and file version.
   const orb::rc::VersionRes* version = orb::rc::VersionOf(GetResourceInstance());
   ASSERT_NE(nullptr, version);
@@ -200,7 +200,7 @@ TEST_F(GaugeTexts, EveryIdResolves) {
 }
 
 TEST(BlinkingLedTest, CellsAndFlashStayInRange) {
-  HBITMAP bitmap = LoadBitmapRes(305, nullptr, GetModuleInstance());
+  HBITMAP bitmap = LoadBitmapRes(IDB_LEDS, nullptr, GetModuleInstance());
   ASSERT_NE(nullptr, bitmap);
   BlinkingLed led(nullptr, 7);
   EXPECT_EQ(FALSE, led.SetCell(1, 0)) << "no bitmap, no cells";

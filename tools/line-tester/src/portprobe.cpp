@@ -27,14 +27,14 @@ ProbeEffect ApplyProbeValue(ProbeValues& v, BYTE group, BYTE variable, WORD valu
           v.counter = v.counterMax = 0;
           if (v.loopState == 1) {
             e.boxTitle = -1;
-            e.statusText = 7007;
+            e.statusText = IDS_PORT_NORMAL;
             e.args[0] = panelIndex;
             e.avi = kAviNormal;
           }
         } else if (value == 5) {
           e.readGroup = 6;
           e.readVariable = kVarLineStatus;
-          e.boxTitle = 7005;
+          e.boxTitle = IDS_TEST_PATTERN_BOX;
           e.avi = kAviPattern;
         }
         break;
@@ -42,7 +42,7 @@ ProbeEffect ApplyProbeValue(ProbeValues& v, BYTE group, BYTE variable, WORD valu
         v.loopState = value;
         if (value >= 2 && value <= 4) {
           e.boxTitle = -1;
-          e.statusText = 7003;
+          e.statusText = IDS_PORT_LOOPS_BACK;
           e.args[0] = panelIndex;
           e.avi = kAviLoopback;
         }
@@ -52,7 +52,7 @@ ProbeEffect ApplyProbeValue(ProbeValues& v, BYTE group, BYTE variable, WORD valu
           e.readGroup = 7;
           e.readVariable = kVarTestCounter;
         } else {
-          e.statusText = 7010;
+          e.statusText = IDS_NO_PATTERN;
         }
         break;
       case kVarClock: v.option = value; break;
@@ -62,14 +62,14 @@ ProbeEffect ApplyProbeValue(ProbeValues& v, BYTE group, BYTE variable, WORD valu
     v.counter = value;
     if (value > v.counterMax) v.counterMax = value;
     if (value != 0) {
-      e.statusText = 7006;
+      e.statusText = IDS_PATTERN_RECEIVED;
       e.args[0] = value;
       e.args[1] = v.counterMax;
     } else if (v.counterMax != 0) {
-      e.statusText = 7013;
+      e.statusText = IDS_PATTERN_LOST;
       e.args[0] = v.counterMax;
     } else {
-      e.statusText = 7014;
+      e.statusText = IDS_WAITING_FOR_PATTERN;
     }
   }
   return e;
@@ -109,7 +109,7 @@ void PortPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u) {
   CreateChild(frame, "button", "", BS_GROUPBOX, 0, ToPixels(u, bx, by, 128, 32), ItemId(kStateBox), font);
   CreateChild(frame, "static", "", SS_LEFT, 0, ToPixels(u, tx, ty, 128 - 8, 32 - 16), ItemId(kStatus), font);
   char text[300];
-  LoadText(7001, text, sizeof text);
+  LoadText(IDS_TEST_BUTTON, text, sizeof text);
   CreateChild(frame, "button", text, BS_PUSHBUTTON | WS_TABSTOP, 0, ToPixels(u, px, py, 58, 14), ItemId(kButton),
               font);
 }
@@ -168,24 +168,27 @@ namespace {
 
 class ProbeOptionDialog : public UiDialog {
  public:
-  ProbeOptionDialog(HWND parent, PortPanel* panel) : UiDialog(parent, 4001, GetResourceInstance()), panel_(panel) {}
+  ProbeOptionDialog(HWND parent, PortPanel* panel)
+      : UiDialog(parent, IDD_PORTPROBE_OPTIONS, GetResourceInstance()), panel_(panel) {}
   void OnInitDialog() override {
     UiDialog::OnInitDialog();
     char text[300];
-    FormatText(text, 7009, static_cast<unsigned>(panel_->index));
+    FormatText(text, IDS_OPTIONS_TITLE, static_cast<unsigned>(panel_->index));
     SetWindowTextA(hwnd_, text);
     panel_->Lock();
-    CheckRadioButton(hwnd_, 6000, 6001, panel_->values.loopKind == 2 ? 6001 : 6000);
-    CheckRadioButton(hwnd_, 6002, 6003, panel_->values.option == 2 ? 6002 : 6003);
+    CheckRadioButton(hwnd_, IDC_LINE_LOOPBACK, IDC_PAYLOAD_LOOPBACK,
+                     panel_->values.loopKind == 2 ? IDC_PAYLOAD_LOOPBACK : IDC_LINE_LOOPBACK);
+    CheckRadioButton(hwnd_, IDC_LOCAL_TIMING, IDC_LOOP_TIMING,
+                     panel_->values.option == 2 ? IDC_LOCAL_TIMING : IDC_LOOP_TIMING);
     panel_->Unlock();
   }
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override {
     if (id == IDOK) {
       panel_->Lock();
-      panel_->values.loopKind = IsDlgButtonChecked(hwnd_, 6001) == BST_CHECKED ? 2 : 3;
-      panel_->SetPortVar(kVarClock, IsDlgButtonChecked(hwnd_, 6002) == BST_CHECKED ? 2 : 1);
+      panel_->values.loopKind = IsDlgButtonChecked(hwnd_, IDC_PAYLOAD_LOOPBACK) == BST_CHECKED ? 2 : 3;
+      panel_->SetPortVar(kVarClock, IsDlgButtonChecked(hwnd_, IDC_LOCAL_TIMING) == BST_CHECKED ? 2 : 1);
       panel_->Unlock();
-    } else if (id == 6004) {
+    } else if (id == IDC_PORTPROBE_HELP) {
       ToolHelp(hwnd_, kHelpFile, 102);
       return 1;
     }
@@ -202,32 +205,33 @@ class ProbeOptionDialog : public UiDialog {
 
 class ProbeTestDialog : public UiDialog {
  public:
-  ProbeTestDialog(HWND parent, PortPanel* panel) : UiDialog(parent, 4000, GetResourceInstance()), panel_(panel) {}
+  ProbeTestDialog(HWND parent, PortPanel* panel)
+      : UiDialog(parent, IDD_PORTPROBE_TEST, GetResourceInstance()), panel_(panel) {}
   void OnInitDialog() override {
     UiDialog::OnInitDialog();
     char text[300];
-    FormatText(text, 7004, static_cast<unsigned>(panel_->index));
+    FormatText(text, IDS_TEST_TITLE, static_cast<unsigned>(panel_->index));
     SetWindowTextA(hwnd_, text);
     panel_->Lock();
     panel_->values.loopKind = panel_->values.loopState == 2 ? 2 : 3;
     int choice = TestChoice(panel_->values);
     panel_->Unlock();
-    CheckRadioButton(hwnd_, 6006, 6008, 6006 + choice);
+    CheckRadioButton(hwnd_, IDC_LOOP_BACK, IDC_NORMAL, IDC_LOOP_BACK + choice);
   }
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override {
     if (id == IDOK) {
-      int choice = IsDlgButtonChecked(hwnd_, 6006) == BST_CHECKED   ? 0
-                   : IsDlgButtonChecked(hwnd_, 6007) == BST_CHECKED ? 1
+      int choice = IsDlgButtonChecked(hwnd_, IDC_LOOP_BACK) == BST_CHECKED      ? 0
+                   : IsDlgButtonChecked(hwnd_, IDC_SEND_PATTERN) == BST_CHECKED ? 1
                                                                     : 2;
       panel_->Lock();
       for (const VarWrite& w : TestChoiceWrites(choice, panel_->values.loopKind))
         panel_->SetPortVar(w.variable, w.value);
       panel_->Unlock();
-    } else if (id == 6005) {
+    } else if (id == IDC_OPTIONS) {
       ProbeOptionDialog options(hwnd_, panel_);
       options.DoModal();
       return 1;
-    } else if (id == 6004) {
+    } else if (id == IDC_PORTPROBE_HELP) {
       ToolHelp(hwnd_, kHelpFile, 106);
       return 1;
     }
@@ -265,7 +269,7 @@ void ProbeFrame::Fit() {
 void ProbeFrame::OnAdapterOpened() {
   MonitorFrame::OnAdapterOpened();
   ShowPanels();
-  SetAdapterTitle(7000);
+  SetAdapterTitle(IDS_PORTPROBE_TITLE);
   ProbeModules();
 }
 
@@ -277,7 +281,7 @@ void ProbeFrame::OnModule(PortPanel*) {
 }
 
 void ProbeFrame::OnReadRefused() {
-  if (StopOnReadError(7002))
+  if (StopOnReadError(IDS_PORT_VARIABLE_UNREADABLE))
     for (PortPanel* p : panels_) EnableWindow(p->Item(kButton), FALSE);
 }
 
@@ -326,7 +330,7 @@ void ProbeFrame::OnDestroy() {
     p->Lock();
     bool running = p->values.loopState != 1 || p->values.testMode != 1;
     p->Unlock();
-    if (running && ShowConfirm(hwnd_, 7008u, static_cast<unsigned>(p->index)) == IDYES) {
+    if (running && ShowConfirm(hwnd_, IDS_STOP_RUNNING_TEST, static_cast<unsigned>(p->index)) == IDYES) {
       p->Lock();
       p->SetPortVar(kVarLoopback, 1);
       p->SetPortVar(kVarSendCode, 1);

@@ -39,7 +39,8 @@ std::vector<std::pair<int, int>> Writes(FakeHostApi& fake) {
 
 // The Help button and F1 on a control of the dialog both open the topic.
 void ExpectTopic(HWND dialog, HWND control, ULONG_PTR topic) {
-  orb::ui::HelpRequest r = ExpectHelp([&] { drv::Click(drv::FindById(dialog, 6004)); }, HELP_CONTEXT, topic);
+  orb::ui::HelpRequest r =
+      ExpectHelp([&] { drv::Click(drv::FindById(dialog, IDC_PORTPROBE_HELP)); }, HELP_CONTEXT, topic);
   EXPECT_EQ("PortPenu.hlp>win95", r.file);
   ExpectHelp(
       [&] {
@@ -79,26 +80,26 @@ TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp)
   HWND test = drv::WaitForDialog(main);
   ASSERT_NE(test, nullptr);
   EXPECT_EQ("Test of port #0", drv::Text(test));
-  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(test, 6008)));
-  ExpectTopic(test, drv::FindById(test, 6008), 106);
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(test, IDC_NORMAL)));
+  ExpectTopic(test, drv::FindById(test, IDC_NORMAL), 106);
 
   // Its option dialog: line loopback (the port is not looped) and local
   // timing (the port's clock source); Cancel writes nothing.
   auto openOptions = [&] {
-    EXPECT_TRUE(drv::Click(drv::FindById(test, 6005)));
+    EXPECT_TRUE(drv::Click(drv::FindById(test, IDC_OPTIONS)));
     return drv::WaitForDialog(test);
   };
   HWND options = openOptions();
   ASSERT_NE(options, nullptr);
   EXPECT_EQ("Options of port #0", drv::Text(options));
-  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6000)));
-  EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(options, 6001)));
-  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6002)));
-  EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(options, 6003)));
-  ExpectTopic(options, drv::FindById(options, 6002), 102);
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, IDC_LINE_LOOPBACK)));
+  EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(options, IDC_PAYLOAD_LOOPBACK)));
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, IDC_LOCAL_TIMING)));
+  EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(options, IDC_LOOP_TIMING)));
+  ExpectTopic(options, drv::FindById(options, IDC_LOCAL_TIMING), 102);
   fake.ClearSent();
-  ASSERT_TRUE(drv::Click(drv::FindById(options, 6001)));
-  ASSERT_TRUE(drv::Click(drv::FindById(options, 6003)));
+  ASSERT_TRUE(drv::Click(drv::FindById(options, IDC_PAYLOAD_LOOPBACK)));
+  ASSERT_TRUE(drv::Click(drv::FindById(options, IDC_LOOP_TIMING)));
   ASSERT_TRUE(drv::Click(drv::FindById(options, IDCANCEL)));
   ASSERT_TRUE(drv::WaitGone(options));
   EXPECT_TRUE(Writes(fake).empty());
@@ -107,9 +108,9 @@ TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp)
   // Payload loopback and loop timing, taken: the clock is written at once.
   options = openOptions();
   ASSERT_NE(options, nullptr);
-  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6000))) << "the cancelled choice is gone";
-  ASSERT_TRUE(drv::Click(drv::FindById(options, 6001)));
-  ASSERT_TRUE(drv::Click(drv::FindById(options, 6003)));
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, IDC_LINE_LOOPBACK))) << "the cancelled choice is gone";
+  ASSERT_TRUE(drv::Click(drv::FindById(options, IDC_PAYLOAD_LOOPBACK)));
+  ASSERT_TRUE(drv::Click(drv::FindById(options, IDC_LOOP_TIMING)));
   ASSERT_TRUE(drv::Click(drv::FindById(options, IDOK)));
   ASSERT_TRUE(drv::WaitGone(options));
   ASSERT_TRUE(Eventually([&] { return !Writes(fake).empty(); }));
@@ -117,13 +118,13 @@ TEST(PortProbeDialogs, TheOptionAndTestDialogsWriteTheirChoicesAndOpenTheirHelp)
   EXPECT_EQ(2, f->Panel(0)->values.loopKind);
   options = openOptions();
   ASSERT_NE(options, nullptr);
-  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, 6001))) << "payload loopback kept";
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(options, IDC_PAYLOAD_LOOPBACK))) << "payload loopback kept";
   ASSERT_TRUE(drv::Click(drv::FindById(options, IDCANCEL)));
   ASSERT_TRUE(drv::WaitGone(options));
 
   // Loop the line back: the payload loopback chosen, then no test code.
   fake.ClearSent();
-  ASSERT_TRUE(drv::Click(drv::FindById(test, 6006)));
+  ASSERT_TRUE(drv::Click(drv::FindById(test, IDC_LOOP_BACK)));
   ASSERT_TRUE(drv::Click(drv::FindById(test, IDOK)));
   ASSERT_TRUE(drv::WaitGone(test));
   ASSERT_TRUE(Eventually([&] { return Writes(fake).size() == 2; }));

@@ -89,8 +89,8 @@ TEST_F(LineTester, ReadsThePortsAndCountsTheTestPatternLoopedBack) {
   PostMessageA(f->Handle(), WM_COMMAND, 104, 0);
   HWND dialog = nullptr;
   ASSERT_TRUE(Eventually([&] { return (dialog = FindWindowA(nullptr, "Test of port #0")) != nullptr; }));
-  EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, 6008));
-  SendMessageA(GetDlgItem(dialog, 6007), BM_CLICK, 0, 0);
+  EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, IDC_NORMAL));
+  SendMessageA(GetDlgItem(dialog, IDC_SEND_PATTERN), BM_CLICK, 0, 0);
   PostMessageA(dialog, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(Eventually([&] {
     return BoxTitle(f, 0) == "Test pattern (QRSS)" && Status(f, 0) == "No test pattern received";

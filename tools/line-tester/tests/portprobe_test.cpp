@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "portprobe/portprobe.h"
@@ -97,16 +98,22 @@ void RunSteps(const char* name, std::initializer_list<Step> steps, ProbeValues v
 }
 
 TEST(ProbePanel, EachAnswerShowsItsText) {
-  RunSteps("normal operation", {{6, 9, 1, 0, 0, 0, 0, 0, 0, 0}, {6, 7, 1, 7007, 1, 0, -1, 303, 0, 0}});
-  RunSteps("loop", {{6, 9, 3, 7003, 1, 0, -1, 301, 0, 0}, {6, 7, 1, 0, 0, 0, 0, 0, 0, 0}});
+  RunSteps("normal operation",
+           {{6, 9, 1, 0, 0, 0, 0, 0, 0, 0}, {6, 7, 1, IDS_PORT_NORMAL, 1, 0, -1, IDB_PORTPROBE_NORMAL, 0, 0}});
+  RunSteps("loop",
+           {{6, 9, 3, IDS_PORT_LOOPS_BACK, 1, 0, -1, IDB_PORTPROBE_LOOPBACK, 0, 0}, {6, 7, 1, 0, 0, 0, 0, 0, 0, 0}});
   RunSteps("test pattern without its code",
-      {{6, 9, 1, 0, 0, 0, 0, 0, 0, 0}, {6, 7, 5, 0, 0, 0, 7005, 302, 6, 10}, {6, 10, 1, 7010, 0, 0, 0, 0, 0, 0}});
+      {{6, 9, 1, 0, 0, 0, 0, 0, 0, 0},
+       {6, 7, 5, 0, 0, 0, IDS_TEST_PATTERN_BOX, IDB_PORTPROBE_PATTERN, 6, 10},
+       {6, 10, 1, IDS_NO_PATTERN, 0, 0, 0, 0, 0, 0}});
   RunSteps("test pattern received, then lost",
       {{6, 10, 0x0800 | 128, 0, 0, 0, 0, 0, 7, 100},
-       {7, 100, 5, 7006, 5, 5, 0, 0, 0, 0},
-       {7, 100, 3, 7006, 3, 5, 0, 0, 0, 0},
-       {7, 100, 0, 7013, 5, 0, 0, 0, 0, 0}});
-  RunSteps("a counter always 0", {{7, 100, 0, 7014, 0, 0, 0, 0, 0, 0}, {7, 100, 0, 7014, 0, 0, 0, 0, 0, 0}});
+       {7, 100, 5, IDS_PATTERN_RECEIVED, 5, 5, 0, 0, 0, 0},
+       {7, 100, 3, IDS_PATTERN_RECEIVED, 3, 5, 0, 0, 0, 0},
+       {7, 100, 0, IDS_PATTERN_LOST, 5, 0, 0, 0, 0, 0}});
+  RunSteps("a counter always 0",
+           {{7, 100, 0, IDS_WAITING_FOR_PATTERN, 0, 0, 0, 0, 0, 0},
+            {7, 100, 0, IDS_WAITING_FOR_PATTERN, 0, 0, 0, 0, 0, 0}});
   RunSteps("another variable", {{6, 13, 2, 0, 0, 0, 0, 0, 0, 0}, {9, 100, 2, 0, 0, 0, 0, 0, 0, 0}});
 }
 
@@ -151,16 +158,19 @@ TEST(ProbeResources, EveryIdResolves) {
   orb::win32::RegisterModuleFile("PortPenu.dll", ORB_PORTP_RES);
   ASSERT_NE(nullptr, LoadResourceLibrary("%s", "PortP"));
   char text[300];
-  for (UINT id : {7000u, 7001u, 7002u, 7003u, 7004u, 7005u, 7006u, 7007u, 7008u, 7009u, 7010u, 7013u, 7014u, 7015u,
-                  17003u, 17010u, 17011u, 17021u, 17023u, 17032u, 65000u, 65002u, 17100u}) {
+  for (UINT id : std::initializer_list<UINT>{
+           IDS_PORTPROBE_TITLE, IDS_TEST_BUTTON, IDS_PORT_VARIABLE_UNREADABLE, IDS_PORT_LOOPS_BACK, IDS_TEST_TITLE,
+           IDS_TEST_PATTERN_BOX, IDS_PATTERN_RECEIVED, IDS_PORT_NORMAL, IDS_STOP_RUNNING_TEST, IDS_OPTIONS_TITLE,
+           IDS_NO_PATTERN, IDS_PATTERN_LOST, IDS_WAITING_FOR_PATTERN, IDS_NO_T1E1_ADAPTER,
+           17003u, 17010u, 17011u, 17021u, 17023u, 17032u, 65000u, 65002u, 17100u}) {
     text[0] = '\0';
     EXPECT_GT(LoadText(id, text, sizeof text), 0) << id;
   }
-  FormatText(text, 7006, 5u, 9u);
+  FormatText(text, IDS_PATTERN_RECEIVED, 5u, 9u);
   EXPECT_STREQ("Test pattern received: 5 (highest 9)", text);
   const orb::rc::ResourceTable* table = orb::rc::TableOf(GetResourceInstance());
   ASSERT_NE(nullptr, table);
-  for (WORD dialog : {4000, 4001, 14000, 14001}) {
+  for (WORD dialog : {IDD_PORTPROBE_TEST, IDD_PORTPROBE_OPTIONS, 14000, 14001}) {
     bool found = false;
     for (int i = 0; i < table->dialogCount; ++i) found = found || table->dialogs[i].id == dialog;
     EXPECT_TRUE(found) << dialog;
@@ -174,7 +184,7 @@ TEST(ProbeResources, EveryIdResolves) {
     EXPECT_GT(info.bmWidth / info.bmHeight, 1);
     DeleteObject(b);
   }
-  EXPECT_NE(nullptr, LoadIconRes(304, 32, GetModuleInstance()));
+  EXPECT_NE(nullptr, LoadIconRes(IDI_PORTPROBE, 32, GetModuleInstance()));
   FreeResourceLibrary();
 }
 

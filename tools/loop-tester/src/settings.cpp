@@ -7,6 +7,7 @@
 #include "win32/file.h"
 #include "win32/handle.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ void LoadTesterSettings(EchoBenchContext* c, std::vector<std::string>* history, 
   history->clear();
   lastTyped->clear();
   *showLog = 0;
-  HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) {
+  orb::registry::ScopedKey k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, k.Receive()) != ERROR_SUCCESS) {
     c->savedAdapter = 0;
     c->currentPort = 0;
     c->framesToSend = 8;
@@ -57,43 +58,41 @@ void LoadTesterSettings(EchoBenchContext* c, std::vector<std::string>* history, 
     return;
   }
   auto nonNegative = [](DWORD v) { return static_cast<int32_t>(v) < 0 ? 0 : static_cast<int32_t>(v); };
-  c->savedAdapter = nonNegative(ReadDword(k, "CUR_ADAPTER", 0));
-  c->currentPort = nonNegative(ReadDword(k, "CUR_PORT", 0));
-  c->framesToSend = static_cast<int32_t>(ReadDword(k, "N_SEND", 8));
-  c->useSubAddress = static_cast<WORD>(ReadDword(k, "USE_SUB_ADDR", 0));
-  std::snprintf(c->subAddress, sizeof c->subAddress, "%s", ReadText(k, "SUB_ADDR", 18, "P10").c_str());
-  *lastTyped = ReadText(k, "LAST_TYPED", 18, "");
-  *showLog = static_cast<int32_t>(ReadDword(k, "SHOW_LOG", 0));
+  c->savedAdapter = nonNegative(ReadDword(k.get(), "CUR_ADAPTER", 0));
+  c->currentPort = nonNegative(ReadDword(k.get(), "CUR_PORT", 0));
+  c->framesToSend = static_cast<int32_t>(ReadDword(k.get(), "N_SEND", 8));
+  c->useSubAddress = static_cast<WORD>(ReadDword(k.get(), "USE_SUB_ADDR", 0));
+  std::snprintf(c->subAddress, sizeof c->subAddress, "%s", ReadText(k.get(), "SUB_ADDR", 18, "P10").c_str());
+  *lastTyped = ReadText(k.get(), "LAST_TYPED", 18, "");
+  *showLog = static_cast<int32_t>(ReadDword(k.get(), "SHOW_LOG", 0));
   for (int i = 1;; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "NUM_%d", i);
-    std::string n = ReadText(k, name, 30, "");
+    std::string n = ReadText(k.get(), name, 30, "");
     if (n.empty()) break;
     history->push_back(n);
   }
-  RegCloseKey(k);
 }
 
 void SaveTesterSettings(const EchoBenchContext* c, const std::vector<std::string>& history, int selectedPort,
                         const std::string& lastTyped, int32_t showLog) {
-  HKEY k = nullptr;
+  orb::registry::ScopedKey k;
   DWORD disposition = 0;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disposition) !=
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Receive(), &disposition) !=
       ERROR_SUCCESS)
     return;
   for (size_t i = 0; i < history.size() && i < 10; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "NUM_%zu", i + 1);
-    WriteText(k, name, history[i], 29);
+    WriteText(k.get(), name, history[i], 29);
   }
-  WriteDword(k, "CUR_ADAPTER", static_cast<DWORD>(c->currentAdapter));
-  WriteDword(k, "CUR_PORT", static_cast<DWORD>(selectedPort < 0 ? 0 : selectedPort));
-  WriteDword(k, "N_SEND", static_cast<DWORD>(c->framesToSend));
-  WriteDword(k, "USE_SUB_ADDR", c->useSubAddress);
-  WriteText(k, "SUB_ADDR", c->subAddress, 17);
-  WriteText(k, "LAST_TYPED", lastTyped, 29);
-  WriteDword(k, "SHOW_LOG", static_cast<DWORD>(showLog));
-  RegCloseKey(k);
+  WriteDword(k.get(), "CUR_ADAPTER", static_cast<DWORD>(c->currentAdapter));
+  WriteDword(k.get(), "CUR_PORT", static_cast<DWORD>(selectedPort < 0 ? 0 : selectedPort));
+  WriteDword(k.get(), "N_SEND", static_cast<DWORD>(c->framesToSend));
+  WriteDword(k.get(), "USE_SUB_ADDR", c->useSubAddress);
+  WriteText(k.get(), "SUB_ADDR", c->subAddress, 17);
+  WriteText(k.get(), "LAST_TYPED", lastTyped, 29);
+  WriteDword(k.get(), "SHOW_LOG", static_cast<DWORD>(showLog));
 }
 
 void RemoveTesterSettings() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey); }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "clipboard_text.h"
+#include "testsupport/clipboard_text.h"
 #include "echobench/window.h"
 #include "fake_board.h"
-#include "program_thread.h"
+#include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/commdlg.h"

@@ -33,16 +33,16 @@ std::string ConnectionCell(const BYTE* r, time_t) { return Number(r[kCallIndex])
 
 std::string StatusCell(const BYTE* r, time_t) {
   switch (State(r)) {
-    case 0: return Text(7015);
+    case 0: return Text(IDS_STATE_IDLE);
     case 1:
-      if (Direction(r) == 'I') return Text(7034);
+      if (Direction(r) == 'I') return Text(IDS_WAITING_FOR_CALL);
       [[fallthrough]];
-    case 2: case 3: return Text(7035);
-    case 4: return Text(7019);
-    case 5: case 6: return Text(7036);
+    case 2: case 3: return Text(IDS_CONNECTING);
+    case 4: return Text(IDS_STATE_CONNECTED);
+    case 5: case 6: return Text(IDS_DISCONNECTING);
     default: {
       char text[100];
-      FormatText(text, 7037, static_cast<unsigned>(State(r)));
+      FormatText(text, IDS_UNKNOWN_STATUS, static_cast<unsigned>(State(r)));
       return text;
     }
   }
@@ -54,8 +54,8 @@ std::string DurationCell(const BYTE* r, time_t now) {
 }
 
 std::string DirectionCell(const BYTE* r, time_t) {
-  if (Direction(r) == 'I') return Text(7022);
-  if (Direction(r) == 'O') return Text(7023);
+  if (Direction(r) == 'I') return Text(IDS_INCOMING);
+  if (Direction(r) == 'O') return Text(IDS_OUTGOING);
   return "";
 }
 
@@ -106,20 +106,20 @@ int CompareMvip(const BYTE* a, const BYTE* b, time_t) {
 }  // namespace
 
 const ColumnEntry kInitialColumns[kColumnCount + 1] = {
-    {7001, 1, 70, 0, 1, ConnectionCell, CompareConnection},
-    {7002, 1, 135, 0, 0, StatusCell, CompareStatus},
-    {7003, 1, 65, 0, 0, DurationCell, CompareDuration},
-    {7004, 1, 60, 0, 0, DirectionCell, CompareDirection},
-    {7005, 1, 90, 0, 0, LocalCell, CompareNumber<kLocalNumber>},
-    {7006, 1, 90, 0, 0, RemoteCell, CompareNumber<kRemoteNumber>},
-    {7007, 1, 110, 0, 0, IsdnAdapterCell, CompareAdapter<kIsdnAdapter>},
-    {7013, 0, 75, 1, 0, ByteCell<kIsdnStream, kIsdnStream>, CompareByte<kIsdnStream>},
-    {7014, 0, 60, 1, 0, ByteCell<kIsdnStream, kIsdnSlot>, CompareByte<kIsdnSlot>},
-    {7008, 1, 110, 0, 0, ModemAdapterCell, CompareAdapter<kModemAdapter>},
-    {7009, 0, 85, 1, 0, ByteCell<kModemStream, kModemStream>, CompareByte<kModemStream>},
-    {7010, 0, 70, 1, 0, ByteCell<kModemStream, kModemSlot>, CompareByte<kModemSlot>},
-    {7011, 0, 75, 1, 0, ByteCell<kMvipStream, kMvipStream>, CompareMvip<kMvipStream>},
-    {7012, 0, 60, 1, 0, ByteCell<kMvipStream, kMvipSlot>, CompareMvip<kMvipSlot>},
+    {IDS_COLUMN_CONNECTION, 1, 70, 0, 1, ConnectionCell, CompareConnection},
+    {IDS_COLUMN_STATUS, 1, 135, 0, 0, StatusCell, CompareStatus},
+    {IDS_COLUMN_DURATION, 1, 65, 0, 0, DurationCell, CompareDuration},
+    {IDS_COLUMN_DIRECTION, 1, 60, 0, 0, DirectionCell, CompareDirection},
+    {IDS_COLUMN_LOCAL_NUMBER, 1, 90, 0, 0, LocalCell, CompareNumber<kLocalNumber>},
+    {IDS_COLUMN_REMOTE_NUMBER, 1, 90, 0, 0, RemoteCell, CompareNumber<kRemoteNumber>},
+    {IDS_COLUMN_ISDN_ADAPTER, 1, 110, 0, 0, IsdnAdapterCell, CompareAdapter<kIsdnAdapter>},
+    {IDS_COLUMN_ISDN_STREAM, 0, 75, 1, 0, ByteCell<kIsdnStream, kIsdnStream>, CompareByte<kIsdnStream>},
+    {IDS_COLUMN_ISDN_SLOT, 0, 60, 1, 0, ByteCell<kIsdnStream, kIsdnSlot>, CompareByte<kIsdnSlot>},
+    {IDS_COLUMN_MODEM_ADAPTER, 1, 110, 0, 0, ModemAdapterCell, CompareAdapter<kModemAdapter>},
+    {IDS_COLUMN_MODEM_STREAM, 0, 85, 1, 0, ByteCell<kModemStream, kModemStream>, CompareByte<kModemStream>},
+    {IDS_COLUMN_MODEM_SLOT, 0, 70, 1, 0, ByteCell<kModemStream, kModemSlot>, CompareByte<kModemSlot>},
+    {IDS_COLUMN_MVIP_STREAM, 0, 75, 1, 0, ByteCell<kMvipStream, kMvipStream>, CompareMvip<kMvipStream>},
+    {IDS_COLUMN_MVIP_SLOT, 0, 60, 1, 0, ByteCell<kMvipStream, kMvipSlot>, CompareMvip<kMvipSlot>},
     {0, 0, 0, 0, 0, nullptr, nullptr},
 };
 
@@ -130,7 +130,7 @@ DWORD ChangeTime(const BYTE* r) {
 
 std::string DurationText(DWORD d) {
   char text[100];
-  FormatText(text, 7038, static_cast<unsigned>(d / 3600), static_cast<unsigned>(d % 3600 / 60),
+  FormatText(text, IDS_DURATION_FORMAT, static_cast<unsigned>(d / 3600), static_cast<unsigned>(d % 3600 / 60),
              static_cast<unsigned>(d % 60));
   return text;
 }
@@ -142,9 +142,9 @@ std::string AdapterText(BYTE adapter) {
 }
 
 std::string StateText(BYTE state) {
-  if (state <= 6) return Text(7015 + state);
+  if (state <= 6) return Text(IDS_STATE_IDLE + state);
   char text[100];
-  FormatText(text, 7037, static_cast<unsigned>(state));
+  FormatText(text, IDS_UNKNOWN_STATUS, static_cast<unsigned>(state));
   return text;
 }
 
@@ -198,7 +198,7 @@ ConnectionList::ConnectionList(HWND parent, UINT id) : UiListView(parent, id, nu
   std::memcpy(columns, kInitialColumns, sizeof columns);
   style_ |= WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
   exStyle_ |= WS_EX_CLIENTEDGE;
-  images_ = ImageList_LoadBitmap(GetModuleInstance(), MAKEINTRESOURCEA(303), 16, 0, RGB(0xFF, 0x00, 0xFF));
+  images_ = ImageList_LoadBitmap(GetModuleInstance(), MAKEINTRESOURCEA(IDB_ROWS), 16, 0, RGB(0xFF, 0x00, 0xFF));
 }
 
 ConnectionList::~ConnectionList() {
@@ -414,7 +414,7 @@ LRESULT ConnectionList::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
 // ---- properties dialog ----------------------------------------------------------------------
 
 ConnectionPropertiesDialog::ConnectionPropertiesDialog(HWND owner, const BYTE* record)
-    : UiDialog(owner, 4003, GetResourceInstance()) {
+    : UiDialog(owner, IDD_CONNECTION_PROPERTIES, GetResourceInstance()) {
   std::memcpy(record_, record, kRecordSize);
 }
 
@@ -433,21 +433,23 @@ void ConnectionPropertiesDialog::Update(const BYTE* record) {
 
 void ConnectionPropertiesDialog::Fill() {
   char text[300];
-  FormatText(text, 7027, static_cast<unsigned>(record_[kCallIndex]));
+  FormatText(text, IDS_PROPERTIES_TITLE, static_cast<unsigned>(record_[kCallIndex]));
   SetWindowTextA(hwnd_, text);
   const time_t now = std::time(nullptr);
   std::string state = StateText(record_[kState]);
-  if (record_[kState] == kConnected) state += Text(7028) + CellText(2, record_, now);
-  SetDlgItemTextA(hwnd_, 6201, state.c_str());
+  if (record_[kState] == kConnected) state += Text(IDS_FOR) + CellText(2, record_, now);
+  SetDlgItemTextA(hwnd_, IDC_STATE, state.c_str());
   const struct {
     int item, column;
-  } fields[] = {{6202, 3}, {6203, 4}, {6204, 5}, {6205, 6}, {6206, 7}, {6207, 8}, {6208, 9}, {6209, 10}, {6210, 11},
-                {6213, 12}, {6215, 13}};
+  } fields[] = {{IDC_DIRECTION, 3},    {IDC_LOCAL_NUMBER, 4},  {IDC_REMOTE_NUMBER, 5}, {IDC_ISDN_ADAPTER, 6},
+                {IDC_ISDN_STREAM, 7},  {IDC_ISDN_SLOT, 8},     {IDC_MODEM_ADAPTER, 9}, {IDC_MODEM_STREAM, 10},
+                {IDC_MODEM_SLOT, 11},  {IDC_MVIP_STREAM, 12},  {IDC_MVIP_SLOT, 13}};
   for (const auto& f : fields) SetDlgItemTextA(hwnd_, f.item, CellText(f.column, record_, now).c_str());
   // A modem on the call's own ISDN board needs no MVIP switching.
   bool internal = record_[kState] != kIdle && record_[kModemAdapter] == record_[kIsdnAdapter];
-  ShowWindow(GetDlgItem(hwnd_, 6211), internal ? SW_SHOW : SW_HIDE);
-  for (int item = 6212; item <= 6215; ++item) ShowWindow(GetDlgItem(hwnd_, item), internal ? SW_HIDE : SW_SHOW);
+  ShowWindow(GetDlgItem(hwnd_, IDC_MVIP_INTERNAL), internal ? SW_SHOW : SW_HIDE);
+  for (int item = IDC_MVIP_STREAM_LABEL; item <= IDC_MVIP_SLOT; ++item)
+    ShowWindow(GetDlgItem(hwnd_, item), internal ? SW_HIDE : SW_SHOW);
 }
 
 // ---- help -----------------------------------------------------------------------------------
@@ -480,7 +482,8 @@ void OptionsPage::OnHelp(NMHDR*) { MonitorHelp(hwnd_, HELP_CONTEXT, topic_); }
 
 // ---- Display page of the options ------------------------------------------------------------
 
-DisplayPage::DisplayPage(UiPropertySheet* sheet, ConnectionList* list) : OptionsPage(sheet, 4002, 3), list_(list) {}
+DisplayPage::DisplayPage(UiPropertySheet* sheet, ConnectionList* list)
+    : OptionsPage(sheet, IDD_DISPLAY_PAGE, 3), list_(list) {}
 
 void DisplayPage::OnInitDialog() {
   UiPropertyPage::OnInitDialog();

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kPeriodText = 6219, kPeriodEdit = 6217, kPeriodUpDown = 6218;
+constexpr int kPeriodText = IDC_PERIOD_TEXT, kPeriodEdit = IDC_PERIOD_EDIT, kPeriodUpDown = IDC_PERIOD_UPDOWN;
 constexpr UINT kAboutCommand = 18002, kHelpCommand = 18004;
 
 }  // namespace
@@ -87,13 +87,13 @@ void ModemViewFrame::WriteSettings() {
 
 void ModemViewFrame::OnCreate() {
   char text[300];
-  LoadText(7000, text, sizeof text);
+  LoadText(IDS_MODEMVIEW_TITLE, text, sizeof text);
   SetWindowTextA(hwnd_, text);
   UiWindow::OnCreate();
   AddSysMenuItem(17011, kAboutCommand);
   AddSysMenuItem(17032, kHelpCommand);
   AddSysMenuSeparator();
-  LoadAccelTable(5000);
+  LoadAccelTable(IDR_ACCELERATORS);
   list_->Create(hwnd_);
   HFONT font = reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   // The list in the same font as the buttons, the one its columns' widths
@@ -104,7 +104,9 @@ void ModemViewFrame::OnCreate() {
   struct Button {
     UINT id, text;
     DWORD style;
-  } buttons[] = {{kRefreshId, 7045, BS_PUSHBUTTON}, {kPropertiesId, 7025, BS_DEFPUSHBUTTON}, {kOptionsId, 7026, BS_PUSHBUTTON}};
+  } buttons[] = {{kRefreshId, IDS_REFRESH_BUTTON, BS_PUSHBUTTON},
+                 {kPropertiesId, IDS_PROPERTIES_BUTTON, BS_DEFPUSHBUTTON},
+                 {kOptionsId, IDS_OPTIONS_BUTTON, BS_PUSHBUTTON}};
   for (const Button& b : buttons) {
     LoadText(b.text, text, sizeof text);
     HWND h = CreateWindowExA(0, "button", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | b.style, 0, 0, bw, bh, hwnd_,
@@ -179,27 +181,27 @@ void ModemViewFrame::ShowStatus(UINT textId) {
 void ModemViewFrame::ShowCount(int n) {
   char text[300];
   if (n == 0)
-    LoadText(7046, text, sizeof text);
+    LoadText(IDS_NO_CONNECTION, text, sizeof text);
   else if (n == 1)
-    LoadText(7047, text, sizeof text);
+    LoadText(IDS_ONE_CONNECTION, text, sizeof text);
   else
-    FormatText(text, 7024, static_cast<unsigned>(n));
+    FormatText(text, IDS_CONNECTIONS, static_cast<unsigned>(n));
   SendMessageA(status_, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text));
 }
 
 void ModemViewFrame::ShowCountdown(int seconds) {
   if (seconds > 0) {
     char text[300];
-    FormatText(text, 7048, static_cast<unsigned>(seconds));
+    FormatText(text, IDS_NEXT_UPDATE, static_cast<unsigned>(seconds));
     SendMessageA(status_, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(text));
   } else {
-    ShowStatus(polling_ || refreshing_ ? 7052 : 7053);
+    ShowStatus(polling_ || refreshing_ ? IDS_WAITING_FOR_RESPONSE : IDS_POLLING_DISABLED);
   }
 }
 
 BOOL ModemViewFrame::Poll() {
   if (!client_ || !client_->RequestAll()) return FALSE;
-  ShowStatus(7049);
+  ShowStatus(IDS_REQUEST_SENT);
   ++outstanding_;
   list_->ClearPending();
   return TRUE;
@@ -208,7 +210,7 @@ BOOL ModemViewFrame::Poll() {
 BOOL ModemViewFrame::StartPolling(DWORD seconds) {
   if (!SetTimer(hwnd_, kPollTimer, seconds * 1000, nullptr)) {
     polling_ = 0;
-    ShowError(hwnd_, 7033u, static_cast<unsigned>(seconds * 1000));
+    ShowError(hwnd_, IDS_TIMER_FAILED, static_cast<unsigned>(seconds * 1000));
     return FALSE;
   }
   polling_ = 1;
@@ -240,7 +242,7 @@ int ModemViewFrame::StartPipeClient() {
   if (!pipe_->Started()) {
     SetLastError(pipe_->LastError());
     pipe_.reset();
-    ShowApiError(hwnd_, 7032);
+    ShowApiError(hwnd_, IDS_NO_ADAPTER_DIALOG);
     return 0;
   }
   return 1;
@@ -249,14 +251,14 @@ int ModemViewFrame::StartPipeClient() {
 void ModemViewFrame::OnPipeMessage(BYTE* buffer) {
   BYTE type = buffer[0] ? buffer[1] : 0;
   if ((type == 0x12 || type == 0x92) && buffer[0] == kRecordSize - 1) {
-    ShowStatus(7050);
+    ShowStatus(IDS_GETTING_RESPONSE);
     list_->QueueRecord(buffer);
     if (type == 0x92) return;
   } else {
     delete[] buffer;
   }
   if (outstanding_ > 0) --outstanding_;
-  ShowStatus(7051);
+  ShowStatus(IDS_RESPONSE_COMPLETE);
   ShowCount(list_->MergePending());
   if (properties_) properties_->Update(list_->FindByCall(properties_->CallIndex()));
   if (refreshing_ > 0) {
@@ -320,27 +322,27 @@ void ModemViewFrame::OnPipe(WORD code, WORD detail, LPARAM lp) {
         reconnecting_ = true;
         SendMessageA(list_->Handle(), LVM_DELETEALLITEMS, 0, 0);
         ShowCount(0);
-        ShowStatus(7052);
+        ShowStatus(IDS_WAITING_FOR_RESPONSE);
         return;
       }
       char text[600];
       if (detail == 0) return;
       if (detail == kCannotOpen) {
-        LoadText(7054, text, sizeof text);
+        LoadText(IDS_NO_K511, text, sizeof text);
         char caption[100];
-        LoadText(7000, caption, sizeof caption);
+        LoadText(IDS_MODEMVIEW_TITLE, caption, sizeof caption);
         ShowTextBox(hwnd_, text, caption, MB_ICONERROR | MB_OK);
       } else if (detail >= 2 && detail <= 6) {
         SetLastError(static_cast<DWORD>(lp));
-        ShowApiError(hwnd_, 7039, static_cast<unsigned>(detail));
+        ShowApiError(hwnd_, IDS_DIALOG_FAILED, static_cast<unsigned>(detail));
       } else if (detail == kBadLengthRead) {
-        ShowError(hwnd_, 7040u, static_cast<unsigned>(lp));
+        ShowError(hwnd_, IDS_BAD_RESPONSE_SIZE, static_cast<unsigned>(lp));
       } else if (detail == kShortBody) {
-        ShowError(hwnd_, 7041u, static_cast<unsigned>(lp));
+        ShowError(hwnd_, IDS_BAD_RESPONSE, static_cast<unsigned>(lp));
       } else if (detail == kNoMemory) {
         ShowError(hwnd_, static_cast<UINT>(IDS_UI_OUT_OF_MEMORY), static_cast<unsigned>(lp));
       } else {
-        ShowError(hwnd_, 7042u, static_cast<unsigned>(detail), static_cast<unsigned>(lp));
+        ShowError(hwnd_, IDS_CLIENT_ERROR, static_cast<unsigned>(detail), static_cast<unsigned>(lp));
       }
       PostMessageA(hwnd_, WM_CLOSE, 0, 0);
       return;
@@ -362,7 +364,7 @@ LRESULT ModemViewFrame::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
           if (refreshing_ > 0) return 0;
           KillTimer(hwnd_, kPollTimer);
           polling_ = 0;
-          if (ShowRetryCancel(hwnd_, 7043u, static_cast<unsigned long>(pollingPeriod_)) == IDRETRY)
+          if (ShowRetryCancel(hwnd_, IDS_NO_RESPONSE, static_cast<unsigned long>(pollingPeriod_)) == IDRETRY)
             StartPolling(pollingPeriod_);
         } else {
           Poll();
@@ -507,16 +509,17 @@ void ModemViewFrame::OnDestroy() {
 
 // ---- options sheet ------------------------------------------------------------------------
 
-TimerPage::TimerPage(UiPropertySheet* sheet, ModemViewFrame* frame) : OptionsPage(sheet, 4000, 2), frame_(frame) {}
+TimerPage::TimerPage(UiPropertySheet* sheet, ModemViewFrame* frame)
+    : OptionsPage(sheet, IDD_TIMER_PAGE, 2), frame_(frame) {}
 
 void TimerPage::ShowPolling(bool polling, DWORD period) {
   // Both texts are longer than the kit's formats may be.
   char format[600] = "", text[1100] = "";
   if (polling) {
-    LoadText(7030, format, sizeof format);
+    LoadText(IDS_PERIOD_TEXT, format, sizeof format);
     wsprintfA(text, format, static_cast<unsigned>(period));
   } else {
-    LoadText(7044, text, sizeof text);
+    LoadText(IDS_POLLING_OFF_TEXT, text, sizeof text);
   }
   SetDlgItemTextA(hwnd_, kPeriodText, text);
 }
@@ -542,7 +545,7 @@ DWORD TimerPage::Typed() const {
 int TimerPage::OnKillActive(NMHDR*) {
   DWORD period = Typed();
   if (period >= kMinPeriod && period <= kMaxPeriod) return FALSE;
-  ShowError(hwnd_, 7031u, static_cast<unsigned>(kMinPeriod), static_cast<unsigned>(kMaxPeriod));
+  ShowError(hwnd_, IDS_PERIOD_RANGE, static_cast<unsigned>(kMinPeriod), static_cast<unsigned>(kMaxPeriod));
   SetFocus(GetDlgItem(hwnd_, kPeriodEdit));
   return TRUE;
 }
@@ -557,7 +560,7 @@ int TimerPage::OnApply(NMHDR*) {
 namespace {
 std::string OptionsTitle() {
   char text[100] = "";
-  LoadText(7029, text, sizeof text);
+  LoadText(IDS_OPTIONS_TITLE, text, sizeof text);
   return text;
 }
 }  // namespace

@@ -47,14 +47,14 @@ int BitsPerPixel(HINSTANCE module, WORD id) {
 TEST_F(ConnList, EveryIdOfTheResourceLibraryResolves) {
   char text[400];
   std::vector<UINT> ids = {17003, 17011, 17032, 65000, 65002, 65006, 17100};
-  for (UINT id = 7000; id <= 7054; ++id) ids.push_back(id);
+  for (UINT id = IDS_MODEMVIEW_TITLE; id <= IDS_NO_K511; ++id) ids.push_back(id);
   for (UINT id : ids) {
     text[0] = '\0';
     EXPECT_GT(LoadText(id, text, sizeof text), 0) << id;
   }
   const orb::rc::ResourceTable* t = orb::rc::TableOf(GetResourceInstance());
   ASSERT_NE(nullptr, t);
-  for (WORD dialog : {4000, 4002, 4003, 14000}) {
+  for (WORD dialog : {IDD_TIMER_PAGE, IDD_DISPLAY_PAGE, IDD_CONNECTION_PROPERTIES, 14000}) {
     bool found = false;
     for (int i = 0; i < t->dialogCount; ++i) found = found || t->dialogs[i].id == dialog;
     EXPECT_TRUE(found) << dialog;
@@ -63,13 +63,13 @@ TEST_F(ConnList, EveryIdOfTheResourceLibraryResolves) {
   for (int i = 0; i < t->accelCount; ++i) accel = accel || (t->accels[i].id == 5000 && t->accels[i].count == 1);
   EXPECT_TRUE(accel) << "F5 refreshes";
   BITMAP info{};
-  HBITMAP rows = LoadBitmapRes(303, &info, GetModuleInstance());
+  HBITMAP rows = LoadBitmapRes(IDB_ROWS, &info, GetModuleInstance());
   ASSERT_NE(nullptr, rows);
   EXPECT_EQ(80, info.bmWidth);
   EXPECT_EQ(16, info.bmHeight);
-  EXPECT_EQ(4, BitsPerPixel(GetModuleInstance(), 303)) << "16 colours";
+  EXPECT_EQ(4, BitsPerPixel(GetModuleInstance(), IDB_ROWS)) << "16 colours";
   DeleteObject(rows);
-  EXPECT_NE(nullptr, LoadIconRes(301, 32, GetModuleInstance()));
+  EXPECT_NE(nullptr, LoadIconRes(IDI_MODEMVIEW, 32, GetModuleInstance()));
 }
 
 TEST_F(ConnList, CellTexts) {
@@ -170,7 +170,7 @@ TEST_F(ConnList, MergeReplacesKeepsAndDeletesRows) {
 TEST_F(ConnList, TheListKeepsTheSelectedCallAndSortsByAHeading) {
   HWND parent = CreateWindowExA(0, "static", "", 0, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(parent);
-  ConnectionList list(parent, 6001);
+  ConnectionList list(parent, IDC_CONNECTIONS);
   ASSERT_TRUE(list.Create(parent));
   list.BuildColumns();
   int columns = 0;
@@ -221,25 +221,25 @@ TEST_F(ConnList, ThePropertiesDialogFollowsItsCall) {
   char title[100] = "";
   GetWindowTextA(h, title, sizeof title);
   EXPECT_STREQ("Properties of connection #22", title);
-  EXPECT_EQ(0u, ItemText(h, 6201).rfind("Connected for ", 0)) << ItemText(h, 6201);
-  EXPECT_EQ("Outgoing", ItemText(h, 6202));
-  EXPECT_EQ("201", ItemText(h, 6203));
-  EXPECT_EQ("0612345678", ItemText(h, 6204));
-  EXPECT_EQ("K510-2P-PRI #1", ItemText(h, 6205));
-  EXPECT_EQ("K511-2P-PRI #2", ItemText(h, 6208));
-  EXPECT_EQ("4", ItemText(h, 6213)) << "the MVIP stream";
-  EXPECT_FALSE(GetWindowLongA(GetDlgItem(h, 6211), GWL_STYLE) & WS_VISIBLE) << "hidden at start";
-  EXPECT_TRUE(GetWindowLongA(GetDlgItem(h, 6213), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_EQ(0u, ItemText(h, IDC_STATE).rfind("Connected for ", 0)) << ItemText(h, IDC_STATE);
+  EXPECT_EQ("Outgoing", ItemText(h, IDC_DIRECTION));
+  EXPECT_EQ("201", ItemText(h, IDC_LOCAL_NUMBER));
+  EXPECT_EQ("0612345678", ItemText(h, IDC_REMOTE_NUMBER));
+  EXPECT_EQ("K510-2P-PRI #1", ItemText(h, IDC_ISDN_ADAPTER));
+  EXPECT_EQ("K511-2P-PRI #2", ItemText(h, IDC_MODEM_ADAPTER));
+  EXPECT_EQ("4", ItemText(h, IDC_MVIP_STREAM)) << "the MVIP stream";
+  EXPECT_FALSE(GetWindowLongA(GetDlgItem(h, IDC_MVIP_INTERNAL), GWL_STYLE) & WS_VISIBLE) << "hidden at start";
+  EXPECT_TRUE(GetWindowLongA(GetDlgItem(h, IDC_MVIP_STREAM), GWL_STYLE) & WS_VISIBLE);
 
   // The modem moves onto the ISDN board: no MVIP switching.
   call[kModemAdapter] = call[kIsdnAdapter];
   dialog.Update(call.data());
-  EXPECT_TRUE(GetWindowLongA(GetDlgItem(h, 6211), GWL_STYLE) & WS_VISIBLE);
-  EXPECT_FALSE(GetWindowLongA(GetDlgItem(h, 6213), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_TRUE(GetWindowLongA(GetDlgItem(h, IDC_MVIP_INTERNAL), GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(GetWindowLongA(GetDlgItem(h, IDC_MVIP_STREAM), GWL_STYLE) & WS_VISIBLE);
   // The call is no longer listed: it shows idle.
   dialog.Update(nullptr);
-  EXPECT_EQ("Idle", ItemText(h, 6201));
-  EXPECT_EQ("", ItemText(h, 6203));
+  EXPECT_EQ("Idle", ItemText(h, IDC_STATE));
+  EXPECT_EQ("", ItemText(h, IDC_LOCAL_NUMBER));
   DestroyWindow(owner);
 }
 

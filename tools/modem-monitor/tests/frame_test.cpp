@@ -33,7 +33,7 @@ TEST(ModemViewFrameTest, ListsTheCallsAndReconnectsWhenTheCallManagerRestarts) {
   orb::test::TempMachineRoot root;
   orb::win32::RegisterModuleFile("MVWenu.dll", ORB_MVW_RES);
   ASSERT_NE(nullptr, LoadResourceLibrary("%s", "MVW"));
-  ASSERT_TRUE(RegisterMainClass("K511_Monitor_Class", 301, nullptr));
+  ASSERT_TRUE(RegisterMainClass("K511_Monitor_Class", IDI_MODEMVIEW, nullptr));
   auto manager = std::make_unique<FakeCallManager>(std::vector<BYTE>{3, 7});
   ASSERT_TRUE(manager->Ok());
   auto* frame = new ModemViewFrame(nullptr);

@@ -52,7 +52,7 @@ TEST_F(ModemViewMachine, ListsACallTheCallManagerAnsweredAndLivesThroughItsResta
 
   ASSERT_NE(nullptr, LoadResourceLibrary("%s", "MVW"));
   EnumAdapters(nullptr);
-  ASSERT_TRUE(RegisterMainClass("K511_Monitor_Class", 301, nullptr));
+  ASSERT_TRUE(RegisterMainClass("K511_Monitor_Class", IDI_MODEMVIEW, nullptr));
   // The service's pipe may come a moment after the service runs: a window
   // that finds no call manager says so and closes, and the next one is made.
   SetMessageBoxProc([](HWND, const char*, const char*, UINT) { return IDOK; });

@@ -47,7 +47,7 @@ TEST(ModemViewOnXvfb, MainWindowWithThreeCalls) {
   ASSERT_NE(nullptr, LoadResourceLibrary("%s", "MVW"));
   CardTable()[0].SetType(0x9013, 0);
   CardTable()[1].SetType(0x9033, 0);
-  ASSERT_TRUE(RegisterMainClass("K511_Monitor_Class", 301, nullptr));
+  ASSERT_TRUE(RegisterMainClass("K511_Monitor_Class", IDI_MODEMVIEW, nullptr));
 
   // The call manager answers the first request with three calls in states
   // that show no duration (the picture does not depend on the clock).

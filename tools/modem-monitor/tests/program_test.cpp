@@ -254,11 +254,11 @@ TEST_F(ModemViewProgram, TheTimerPageChecksAndAppliesThePollingPeriod) {
   HWND sheet = OpenOptions();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ("Options", drv::Text(sheet));
-  EXPECT_EQ(kPolling5, drv::Text(drv::FindById(sheet, 6219)));
-  HWND edit = drv::FindById(sheet, 6217);
+  EXPECT_EQ(kPolling5, drv::Text(drv::FindById(sheet, IDC_PERIOD_TEXT)));
+  HWND edit = drv::FindById(sheet, IDC_PERIOD_EDIT);
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ("5", drv::Text(edit));
-  EXPECT_EQ(5, LOWORD(SendMessageA(drv::FindById(sheet, 6218), UDM_GETPOS, 0, 0)));
+  EXPECT_EQ(5, LOWORD(SendMessageA(drv::FindById(sheet, IDC_PERIOD_UPDOWN), UDM_GETPOS, 0, 0)));
 
   // Out of range, the page is not left: neither for the other page nor for OK.
   ASSERT_TRUE(Retype(edit, "0"));
@@ -288,7 +288,7 @@ TEST_F(ModemViewProgram, TheTimerPageChecksAndAppliesThePollingPeriod) {
   EXPECT_EQ(2u, frame->PollingPeriod());
   EXPECT_TRUE(frame->Polling());
   EXPECT_TRUE(Eventually([&] { return manager->requests > before; })) << "a poll went out";
-  std::string text = drv::Text(drv::FindById(sheet, 6219));
+  std::string text = drv::Text(drv::FindById(sheet, IDC_PERIOD_TEXT));
   EXPECT_NE(text.find("updated every 2 seconds"), std::string::npos) << text;
 
   // Help: the button opens the page's topic, F1 the control's pop-up.
@@ -318,8 +318,8 @@ TEST_F(ModemViewProgram, APeriodGivenWhileTheCallManagerIsAwayIsUsedWhenItIsBack
   EXPECT_FALSE(frame->Polling());
   HWND sheet = OpenOptions();
   ASSERT_NE(sheet, nullptr);
-  EXPECT_EQ(kNotPolling, drv::Text(drv::FindById(sheet, 6219)));
-  ASSERT_TRUE(Retype(drv::FindById(sheet, 6217), "7"));
+  EXPECT_EQ(kNotPolling, drv::Text(drv::FindById(sheet, IDC_PERIOD_TEXT)));
+  ASSERT_TRUE(Retype(drv::FindById(sheet, IDC_PERIOD_EDIT), "7"));
   ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDOK)));
   ASSERT_TRUE(drv::WaitGone(sheet)) << "the period is taken without a pipe";
   EXPECT_EQ(7u, frame->PollingPeriod());
@@ -348,20 +348,21 @@ TEST_F(ModemViewProgram, TheDisplayPageChoosesTheColumnsKeptForTheNextStart) {
   HWND sheet = OpenOptions();
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(ShowPage(sheet, 1));
-  HWND status = drv::FindById(sheet, 6109), isdnStream = drv::FindById(sheet, 6105);
+  HWND status = drv::FindById(sheet, IDC_SHOW_STATUS), isdnStream = drv::FindById(sheet, IDC_SHOW_ISDN_STREAM);
   ASSERT_TRUE(status && isdnStream);
   ASSERT_TRUE(drv::Visible(status));
   EXPECT_EQ(BST_CHECKED, drv::CheckState(status));
   EXPECT_EQ(BST_UNCHECKED, drv::CheckState(isdnStream));
-  EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(sheet, 6102)));
+  EXPECT_EQ(BST_UNCHECKED, drv::CheckState(drv::FindById(sheet, IDC_SHOW_MVIP_SLOT)));
   // Help on this page: its own topic, and the pop-up of a box.
   ExpectHelp([&] { drv::Click(drv::FindById(sheet, IDHELP)); }, HELP_CONTEXT, 3);
   ASSERT_TRUE(drv::Click(status));
-  ASSERT_TRUE(drv::Click(drv::FindById(sheet, 6102)));
+  ASSERT_TRUE(drv::Click(drv::FindById(sheet, IDC_SHOW_MVIP_SLOT)));
   ASSERT_TRUE(drv::Click(isdnStream));
   ExpectHelp([&] { drv::Key(VK_F1); }, HELP_CONTEXTPOPUP, 6105);
-  ExpectHelp([&] { drv::Click(drv::FindById(sheet, 6110), 1); }, HELP_CONTEXTPOPUP, 6110);  // the context menu
-  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(sheet, 6110))) << "a right click does not check";
+  // The context menu's help.
+  ExpectHelp([&] { drv::Click(drv::FindById(sheet, IDC_SHOW_DURATION), 1); }, HELP_CONTEXTPOPUP, 6110);
+  EXPECT_EQ(BST_CHECKED, drv::CheckState(drv::FindById(sheet, IDC_SHOW_DURATION))) << "a right click does not check";
   // OK polls again (the Timer page applies its period too); the cells must
   // not wait for that answer.
   manager->answering = false;
@@ -387,7 +388,7 @@ TEST_F(ModemViewProgram, TheDisplayPageChoosesTheColumnsKeptForTheNextStart) {
   EXPECT_EQ("Properties of connection #3", drv::Text(properties));
   ExpectHelp(
       [&] {
-        drv::Click(drv::FindById(properties, 6203));
+        drv::Click(drv::FindById(properties, IDC_LOCAL_NUMBER));
         drv::Key(VK_F1);
       },
       HELP_CONTEXTPOPUP, 6203);

@@ -13,7 +13,9 @@ namespace orb::registry {
 class ScopedKey {
  public:
   ScopedKey() = default;
-  explicit ScopedKey(HKEY key) : key_(key) {}
+  // Takes a key opened elsewhere. INVALID_HANDLE_VALUE, which
+  // SetupDiOpenDevRegKey gives for a key it could not open, is no key.
+  explicit ScopedKey(HKEY key) : key_(key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE) ? nullptr : key) {}
   ~ScopedKey() { Reset(); }
   ScopedKey(ScopedKey&& other) noexcept : key_(other.Release()) {}
   ScopedKey& operator=(ScopedKey&& other) noexcept {

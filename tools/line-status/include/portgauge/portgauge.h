@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "portgauge/resource.h"
 #include "portprobe/porttool.h"
 
 // An indicator: one cell of a bitmap of columns x rows cells, optionally lit
@@ -67,7 +68,7 @@ enum GaugeItem : int {
 struct GaugeEffect {
   std::vector<std::pair<int, int>> leds;            // indicator n, cell
   std::vector<std::pair<int, std::string>> texts;   // control n, text
-  UINT csuText = 0;                                 // 7000 or 7001 for the CSU text
+  UINT csuText = 0;                                 // IDS_CSU_DISABLED or IDS_CSU_ENABLED
   int bpvEnabled = -1;                              // -1 unchanged, else whether BPV is enabled
   bool becameReady = false;
 };
@@ -118,7 +119,7 @@ class PortGaugeApp : public PortToolApp {
   PortGaugeApp();
   const char* AppName() override { return "PortGauge"; }
   const char* ResourcePrefix() override { return "PortG"; }
-  WORD IconId() override { return 301; }
-  UINT NoAdapterTextId() override { return 7202; }
+  WORD IconId() override { return IDI_PORTGAUGE; }
+  UINT NoAdapterTextId() override { return IDS_NO_T1E1_ADAPTER; }
   UiWindow* CreateMainWindow() override { return new GaugeFrame; }
 };

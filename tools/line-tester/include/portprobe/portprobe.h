@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "portprobe/porttool.h"
+#include "portprobe/resource.h"
 
 // Port variables the line tester uses (group 6 and 7 of the port).
 inline constexpr BYTE kVarSendCode = 7, kVarLoopback = 9, kVarLineStatus = 10, kVarClock = 12, kVarTestCounter = 100;
 inline constexpr WORD kTestCodeReceived = 0x0800;
-inline constexpr WORD kAviLoopback = 301, kAviPattern = 302, kAviNormal = 303;
+inline constexpr WORD kAviLoopback = IDB_PORTPROBE_LOOPBACK, kAviPattern = IDB_PORTPROBE_PATTERN,
+                      kAviNormal = IDB_PORTPROBE_NORMAL;
 
 // The values a panel keeps from the board and the dialogs.
 struct ProbeValues {
@@ -85,7 +87,7 @@ class PortProbeApp : public PortToolApp {
   PortProbeApp();
   const char* AppName() override { return "PortProbe"; }
   const char* ResourcePrefix() override { return "PortP"; }
-  WORD IconId() override { return 304; }
-  UINT NoAdapterTextId() override { return 7015; }
+  WORD IconId() override { return IDI_PORTPROBE; }
+  UINT NoAdapterTextId() override { return IDS_NO_T1E1_ADAPTER; }
   UiWindow* CreateMainWindow() override { return new ProbeFrame; }
 };

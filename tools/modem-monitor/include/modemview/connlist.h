@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modemview/resource.h"
 #include "uikit/app.h"
 #include "uikit/sheet.h"
 #include "uikit/window.h"
@@ -124,8 +125,11 @@ struct ColumnBox {
   int item, column;
 };
 inline constexpr ColumnBox kColumnBoxes[kColumnCount - 1] = {
-    {6109, 1}, {6110, 2}, {6111, 3}, {6112, 4}, {6113, 5}, {6107, 6}, {6105, 7},
-    {6106, 8}, {6108, 9}, {6103, 10}, {6104, 11}, {6101, 12}, {6102, 13}};
+    {IDC_SHOW_STATUS, 1},        {IDC_SHOW_DURATION, 2},      {IDC_SHOW_DIRECTION, 3},
+    {IDC_SHOW_LOCAL_NUMBER, 4},  {IDC_SHOW_REMOTE_NUMBER, 5}, {IDC_SHOW_ISDN_ADAPTER, 6},
+    {IDC_SHOW_ISDN_STREAM, 7},   {IDC_SHOW_ISDN_SLOT, 8},     {IDC_SHOW_MODEM_ADAPTER, 9},
+    {IDC_SHOW_MODEM_STREAM, 10}, {IDC_SHOW_MODEM_SLOT, 11},   {IDC_SHOW_MVIP_STREAM, 12},
+    {IDC_SHOW_MVIP_SLOT, 13}};
 
 // The options sheet's Display page (template 4002): which columns the list
 // shows.

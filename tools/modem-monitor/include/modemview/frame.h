@@ -10,14 +10,15 @@
 
 #include "modemview/connlist.h"
 #include "modemview/pipeclient.h"
+#include "modemview/resource.h"
 #include "uikit/app.h"
 #include "uikit/settings.h"
 #include "uikit/sheet.h"
 
 inline constexpr UINT kPollTimer = 1, kCountdownTimer = 2, kReconnectTimer = 3;
 inline constexpr UINT kReconnectMs = 2000;
-inline constexpr UINT kListId = 6001, kPropertiesId = 6002, kOptionsId = 6003, kRefreshId = 6004,
-                      kStatusBarId = 6099;
+inline constexpr UINT kListId = IDC_CONNECTIONS, kPropertiesId = IDC_PROPERTIES, kOptionsId = IDC_OPTIONS,
+                      kRefreshId = IDC_REFRESH, kStatusBarId = IDC_STATUS_BAR;
 
 class ModemViewFrame : public UiWindow {
  public:
@@ -27,7 +28,7 @@ class ModemViewFrame : public UiWindow {
   explicit ModemViewFrame(SettingsKey* settings, int show = SW_SHOWNORMAL);
   ~ModemViewFrame() override;
   const char* ClassName() override { return "K511_Monitor_Class"; }
-  WORD IconId() override { return 301; }
+  WORD IconId() override { return IDI_MODEMVIEW; }
   int PreTranslate(MSG* msg) override;
   LRESULT DefaultProc(UINT msg, WPARAM wp, LPARAM lp) override;
   LRESULT OnCommand(UINT id, HWND control, WORD notification) override;
