@@ -86,6 +86,10 @@ struct WanLinkRecord {
   Timer ReopenUserTimer;
   Timer ReopenStackTimer;
   UCHAR Closing;
+  // TAPI opened the line again before the board confirmed its close: the
+  // user's open and the listening stack wait for that confirmation (the board
+  // forgets the session with it).
+  UCHAR OpenDeferred;
   // A power down closed the link, or found it closed: the task dropped the
   // board's answers due then, the close's confirmation among them, which
   // never come now.
@@ -216,5 +220,6 @@ void OnOfferTimeout(WanLinkRecord* l);
 void DropCall(WanLinkRecord* l);
 void OpenListeningStack(WanLinkRecord* l);
 void LinkListeningStack(WanLinkRecord* l);
+void Listen(WanLinkRecord* l);
 
 }  // namespace orb::wan

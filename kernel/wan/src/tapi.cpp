@@ -537,6 +537,13 @@ NDIS_STATUS MakeCall(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buff
 }
 
 void Close(WanLinkRecord* l) {
+  if (std::exchange(l->OpenDeferred, 0)) {
+    // Nothing of this open reached the board: the earlier close stands.
+    l->State = 0;
+    l->Relisten = 0;
+    LineDevState(l, LINEDEVSTATE_CLOSE);
+    return;
+  }
   if (l->State == 0) {
     // Listening again after the board closed the user ends with the line:
     // its user's open, answered later or due again, opens nothing for it.
@@ -580,6 +587,13 @@ void LinkListeningStack(WanLinkRecord* l) {
   SendToBoard(MGR_LINK_STACK, l->Index, incoming, 2);
 }
 
+// The open line's user, and its listening stack on it.
+void Listen(WanLinkRecord* l) {
+  SendOpenUser(l->Index, l->Instance->AdapterNo);
+  OpenListeningStack(l);
+  LinkListeningStack(l);
+}
+
 void DropCall(WanLinkRecord* l) {
   if (l->State < 3) return;
   const bool connected = l->State == 7;
@@ -603,6 +617,7 @@ void CloseAllLinks(WanAdapterRecord* a) {
   for (ULONG i = 0; i < a->LinkCount; ++i) {
     WanLinkRecord* l = LinkAt(a->FirstLink + i);
     if (!l) continue;
+    l->OpenDeferred = 0;
     if (l->State == 1 || l->State == 2) {
       CloseUser(l);
       l->State = 0;
@@ -640,26 +655,23 @@ bool ListenOpenAnswered(WanLinkRecord* l) {
 void OnManager(WanLinkRecord* l, Prim* p) {
   switch (p->Code) {
     case MGR_USER_CLOSED:
-      if (l->State == 0) {
+      if (l->Closing) {
+        // The confirmation of the driver's own close, which left the line
+        // closed already: whatever state it has now is that of an open made
+        // since, whose requests go out now.
         l->Closing = 0;
+        if (std::exchange(l->OpenDeferred, 0)) Listen(l);
       } else if (l->State == 1 || l->State == 2) {
         l->State = 0;
-        if (l->Closing) {
-          l->Closing = 0;
-        } else {
-          l->Relisten = 1;
-          SendOpenUser(l->Index, l->Instance->AdapterNo);
-        }
+        l->Relisten = 1;
+        SendOpenUser(l->Index, l->Instance->AdapterNo);
       } else if (l->State == 7) {
         ClearTimer(&l->IdleTimer);
         FlushLink(l);
         Disconnected(l);
         l->State = 0;
         CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
-        if (l->Closing)
-          l->Closing = 0;
-        else
-          l->Relisten = 1;
+        l->Relisten = 1;
       }
       break;
     case MGR_USER_OPENED:
@@ -765,6 +777,7 @@ NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, 
     l->ListenLinkDue = 0;
   }
   l->CloseOpenedUser = 0;  // the user opened now is the line's
+  l->OpenDeferred = 0;
   l->htLine = l->htCall = 0;
   l->LineStates = l->AddressStates = l->MediaModes = 0;
   l->Origin = 0x20;
@@ -773,10 +786,13 @@ NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, 
   l->GetIdSeen = 0;
   l->AppSpecific = 0;
   l->CallFlags = 2;
-  SendOpenUser(l->Index, a->AdapterNo);
   l->State = 1;
-  OpenListeningStack(l);
-  LinkListeningStack(l);
+  // Until the board confirmed the line's last close, its requests would be
+  // taken for the closed session's.
+  if (l->Closing)
+    l->OpenDeferred = 1;
+  else
+    Listen(l);
   l->htLine = r->htLine;
   r->hdLine = HandleOf(l);
   LineDevState(l, LINEDEVSTATE_OPEN);

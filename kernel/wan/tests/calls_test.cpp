@@ -317,6 +317,41 @@ TEST_F(WanCalls, ALineClosedWhileListeningAgainStaysClosedAndOpensAgain) {
   }
 }
 
+// TAPI closes a listening line and opens it again at once, before the board
+// confirmed the close: the line is open, and its user's open and listening
+// stack follow the confirmation (the board forgets the session with it). A
+// later close of its user by the board is the board's own, after which the
+// line listens again, and a call can be placed on it.
+TEST_F(WanCalls, ALineOpenedAgainBeforeItsCloseIsConfirmedListensAfterTheConfirmation) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  ULONG line = Open(m, 0);
+  board_.holdCloses = true;
+  NDIS_TAPI_CLOSE close{1, line};
+  ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+  board_.Clear();
+  line = Open(m, 0);
+  board_.holdCloses = false;
+  Settle(m);
+  const bool heldBack = board_.LateClosesAnswered() == 0;
+  board_.ReleaseCloses();
+  Settle(m);
+  ASSERT_EQ(orb::wan::LinkState(0), 1);
+  EXPECT_TRUE(heldBack) << "the open's requests went out before the close was confirmed";
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0));
+  EXPECT_EQ(Codes(0), (std::vector<USHORT>{MGR_OPEN_USER, MGR_OPEN_STACK, MGR_LINK_STACK}));
+  FromBoard(MGR_USER_OPENED, 0);
+  Settle(m);
+  board_.Clear();
+  FromBoard(MGR_USER_CLOSED, 0);
+  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 0)) << "the user is opened again";
+  FromBoard(MGR_USER_OPENED, 0);
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0));
+  ASSERT_TRUE(StateIs(0, 1));
+  ULONG call = 0;
+  EXPECT_EQ(Call(m, line, "0123456", &call), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(orb::wan::LinkState(0), 4);
+}
+
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
   auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
   NDIS_TAPI_OPEN open{1, 8, 1, 0};
