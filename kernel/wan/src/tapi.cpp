@@ -612,6 +612,8 @@ void OnOfferTimeout(WanLinkRecord* l) {
   CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
 }
 
+// Power down and halt (on the task): a line listening or connected is closed,
+// one whose call is being set up stays as it is.
 void CloseAllLinks(WanAdapterRecord* a) {
   if (a->FirstLink == 0xFFFF) return;
   for (ULONG i = 0; i < a->LinkCount; ++i) {
@@ -636,6 +638,19 @@ void CloseAllLinks(WanAdapterRecord* a) {
     }
     l->Relisten = 0;
     if (l->State == 0) l->PoweredDown = 1;
+  }
+}
+
+void CloseLinks(WanAdapterRecord* a, bool halting) {
+  CloseAllLinks(a);
+  if (!halting || a->FirstLink == 0xFFFF) return;
+  // Per-call profiles left on the board would make the next call's name a duplicate.
+  for (ULONG i = 0; i < a->LinkCount; ++i) {
+    WanLinkRecord* l = LinkAt(a->FirstLink + i);
+    if (l && l->ProfileAdded) {
+      SendName(MGR_DELETE_NAME, l->Index, ProfileName(l).c_str());
+      l->ProfileAdded = 0;
+    }
   }
 }
 

@@ -270,6 +270,39 @@ TEST_F(WanCalls, AfterPowerDownAndUpALineListensAgainWhenTheBoardClosesItsUser) 
   EXPECT_TRUE(StateIs(0, 1));
 }
 
+// A power down while the task places a call on a listening line (here as the
+// call's profile reaches the board, from a thread of its own): the line is
+// the task's, so the power down closes it before or after the call, never
+// in the middle of the call's requests. After the call, a line whose call is
+// being set up stays as it is.
+TEST_F(WanCalls, PowerDownWhileACallIsPlacedLeavesTheCallsRequestsWhole) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  ULONG line = Open(m, 0);
+  board_.Clear();
+  std::thread power;
+  std::atomic<bool> poweredDown{false};
+  board_.SetArriving([&](const Placed& s) {
+    if (s.code != MGR_ADD_PROFILE || power.joinable()) return;
+    power = std::thread([&] {
+      ULONG d3 = 4;
+      EXPECT_EQ(Set(m, OID_PNP_SET_POWER, d3), NDIS_STATUS_SUCCESS);
+      poweredDown = true;
+    });
+    // The task is let go once the power down returned, or after a moment
+    // when it waits.
+    for (int i = 0; i < 100 && !poweredDown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ULONG call = 0;
+  EXPECT_EQ(Call(m, line, "0123456", &call), NDIS_STATUS_SUCCESS);
+  ASSERT_TRUE(power.joinable());
+  power.join();
+  board_.SetArriving(nullptr);
+  EXPECT_EQ(Codes(0),
+            (std::vector<USHORT>{MGR_CLOSE_STACK, MGR_DELETE_NAME, MGR_ADD_PROFILE, MGR_OPEN_STACK, MGR_LINK_STACK}));
+  EXPECT_EQ(orb::wan::LinkState(0), 4);
+  EXPECT_EQ(upper_.CallStates().back(), static_cast<ULONG>(LINECALLSTATE_PROCEEDING));
+}
+
 // A line whose user the board closed opens it again to listen; TAPI closes
 // the line before that is done: whether the user's open is answered after the
 // close or was refused and is due again then, the closed line neither listens
