@@ -107,6 +107,16 @@ class WanCalls : public WanFixture {
     NDIS_TAPI_NEGOTIATE_EXT_VERSION v{1, 0, 0x10000, 0x10000, 0};
     Query(m, OID_TAPI_NEGOTIATE_EXT_VERSION, v);
   }
+  // The board closes the user of a listening line (the ring cleared first):
+  // the line opens its user again and, once opened, links its listening
+  // stack again.
+  bool ListensAgainAfterTheBoardsClose(USHORT session) {
+    board_.Clear();
+    FromBoard(MGR_USER_CLOSED, session);
+    if (!board_.WaitFor(MGR_OPEN_USER, session)) return false;
+    FromBoard(MGR_USER_OPENED, session);
+    return board_.WaitFor(MGR_LINK_STACK, session);
+  }
   std::vector<USHORT> Codes(USHORT session) {
     std::vector<USHORT> out;
     for (auto& p : board_.Ring())
@@ -261,11 +271,7 @@ TEST_F(WanCalls, AfterPowerDownAndUpALineListensAgainWhenTheBoardClosesItsUser) 
   state = 1;
   ASSERT_EQ(Set(m, OID_PNP_SET_POWER, state), NDIS_STATUS_SUCCESS);
   Open(m, 0);
-  board_.Clear();
-  FromBoard(MGR_USER_CLOSED, 0);
-  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 0)) << "the user is opened again";
-  FromBoard(MGR_USER_OPENED, 0);
-  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0));
+  ASSERT_TRUE(ListensAgainAfterTheBoardsClose(0));
   EXPECT_EQ(board_.Of(MGR_LINK_STACK, 0)[0].data, (Bytes{0, 1}));
   EXPECT_TRUE(StateIs(0, 1));
 }
@@ -339,11 +345,7 @@ TEST_F(WanCalls, ALineClosedWhileListeningAgainStaysClosedAndOpensAgain) {
     FromBoard(MGR_USER_OPENED, 1);
     ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
     Settle(m);
-    board_.Clear();
-    FromBoard(MGR_USER_CLOSED, 1);
-    EXPECT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1)) << "listening again";
-    FromBoard(MGR_USER_OPENED, 1);
-    EXPECT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+    EXPECT_TRUE(ListensAgainAfterTheBoardsClose(1));
     NDIS_TAPI_CLOSE last{1, open.hdLine};
     ASSERT_EQ(Set(m, OID_TAPI_CLOSE, last), NDIS_STATUS_SUCCESS);
     Settle(m);
@@ -374,11 +376,7 @@ TEST_F(WanCalls, ALineOpenedAgainBeforeItsCloseIsConfirmedListensAfterTheConfirm
   EXPECT_EQ(Codes(0), (std::vector<USHORT>{MGR_OPEN_USER, MGR_OPEN_STACK, MGR_LINK_STACK}));
   FromBoard(MGR_USER_OPENED, 0);
   Settle(m);
-  board_.Clear();
-  FromBoard(MGR_USER_CLOSED, 0);
-  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 0)) << "the user is opened again";
-  FromBoard(MGR_USER_OPENED, 0);
-  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0));
+  ASSERT_TRUE(ListensAgainAfterTheBoardsClose(0));
   ASSERT_TRUE(StateIs(0, 1));
   ULONG call = 0;
   EXPECT_EQ(Call(m, line, "0123456", &call), NDIS_STATUS_SUCCESS);
