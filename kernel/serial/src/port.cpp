@@ -82,7 +82,9 @@ void FreshSession(Port& p) {
 // taken back to opening. A step's requests leave after the lock. Whoever ends
 // the session while other threads send its requests leaves the closing
 // requests (and the completion of the open) to the last of them, so that on
-// the wire they follow what the session was sent.
+// the wire they follow what the session was sent. Sending the closing
+// requests counts as sending too: the port opens again only once they are
+// out, so that they close what the ended session got and nothing of the next.
 
 bool Opening(ULONG state) { return state == kOpeningUser || state == kLookingUp || state == kOpeningStack; }
 
@@ -120,7 +122,8 @@ bool Step(Port& p, ULONG state, Change change, ULONG generation = kAnyOpen) {
 // Closes on the board what the session got there: the stack when its open
 // and link went out, the user whenever its open went out and was not refused.
 // Until the user's close is answered, what arrives on the session is the
-// closed session's (the board answers in order).
+// closed session's (the board answers in order). The caller holds the
+// sender's count that CloseNow or EndSending gave it; it ends here.
 void SendClose(Port& p) {
   bool stack = false, user = false;
   const bool down = ShuttingDown();
@@ -132,19 +135,26 @@ void SendClose(Port& p) {
     p.LastCode = 0;
     if (user && !down) ++p.ClosesUnanswered;
   }
-  if (down) return;
-  if (stack) {
-    SendToBoard(MGR_UNLINK_STACK, p.Session, nullptr, 0);
-    SendToBoard(MGR_CLOSE_STACK, p.Session, nullptr, 0);
+  if (!down) {
+    if (stack) {
+      SendToBoard(MGR_UNLINK_STACK, p.Session, nullptr, 0);
+      SendToBoard(MGR_CLOSE_STACK, p.Session, nullptr, 0);
+    }
+    if (user) SendToBoard(MGR_CLOSE_USER, p.Session, nullptr, 0);
   }
-  if (user) SendToBoard(MGR_CLOSE_USER, p.Session, nullptr, 0);
+  SpinGuard lock(p.Lock);
+  --p.Senders;
 }
 
 // Under the port lock, by whoever ends the session: true when the closing
-// requests are the caller's to send now; else they are left to the last
-// sender, with the open request to complete after them.
+// requests are the caller's to send now (it counts as their sender); else
+// they are left to the last sender, with the open request to complete after
+// them.
 bool CloseNow(Port& p, Request* open, NTSTATUS s) {
-  if (p.Senders == 0) return true;
+  if (p.Senders == 0) {
+    ++p.Senders;
+    return true;
+  }
   p.CloseOwed = true;
   p.OwedOpen = open;
   p.OwedStatus = s;
@@ -156,7 +166,11 @@ void EndSending(Port& p) {
   NTSTATUS s = STATUS_SUCCESS;
   {
     SpinGuard lock(p.Lock);
-    if (--p.Senders != 0 || !p.CloseOwed) return;
+    if (p.Senders != 1 || !p.CloseOwed) {
+      --p.Senders;
+      return;
+    }
+    // The last sender sends the closing requests under its own count.
     p.CloseOwed = false;
     std::swap(open, p.OwedOpen);
     s = p.OwedStatus;
@@ -179,13 +193,15 @@ void EndOpen(Port& p, NTSTATUS s, ULONG generation = kAnyOpen) {
     if (generation != kAnyOpen && generation != p.OpenGeneration) return;
     std::swap(r, p.PendingOpen);
     p.State = failed ? kClosed : kOpen;
+    // Stopped with the state: the supervision there later may be the next
+    // open's.
+    StopTimer(p, kTimerSupervision);
     if (failed) {
       p.OpenDeferred = false;
       p.TimerActive = false;
       now = CloseNow(p, r, s);
     }
   }
-  StopTimer(p, kTimerSupervision);
   if (failed) {
     LogPort(p, 0xE8000004, 4, s);
     if (!now) return;
@@ -1267,9 +1283,9 @@ bool EndSession(Port& p) {
     if (s != kOpen && s != kTrafficOff && s != kDisconnected && s != kSuspended && s != kReopening) return false;
     p.State = kClosed;
     p.TimerActive = false;
+    StopAllTimers(p);
     now = CloseNow(p, nullptr, STATUS_SUCCESS);
   }
-  StopAllTimers(p);
   if (now) SendClose(p);
   return true;
 }

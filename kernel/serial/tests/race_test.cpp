@@ -1,6 +1,7 @@
 // The writer, the 10 ms timer and SRDTASK on their own threads, racing on one
 // port: what leaves for the board leaves once and in order, and an open ended
 // by whichever thread never strands the port.
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <thread>
@@ -204,6 +205,68 @@ TEST_F(SerialThreads, OpensCleanedUpAtOnceNeverStrandThePort) {
   ASSERT_EQ(Create(p, &last.r, false), STATUS_PENDING);
   ASSERT_TRUE(Eventually([&] { return last.IsDone(); }));
   EXPECT_EQ(last.Status(), STATUS_SUCCESS);
+}
+
+// An open ended (by cleanup, by a cancel, by its supervision) while the port
+// is opened again from another thread at that moment: the ended open's
+// session is closed on the board before the next open's MGR_OPEN_USER goes
+// out, and the close touches nothing of the next open, which opens.
+TEST_F(SerialThreads, AnEndedOpensCloseLeavesBeforeTheNextOpen) {
+  struct Ender {
+    const char* Name;
+    std::function<void(Port*, Req&)> End;
+  };
+  const Ender enders[] = {
+      {"cleanup", [](Port* p, Req&) { EXPECT_EQ(Cleanup(p), STATUS_SUCCESS); }},
+      {"cancel", [](Port* p, Req& open) { EXPECT_TRUE(CancelRequest(p, &open.r)); }},
+      {"supervision", [this](Port*, Req&) { Run(1010); }},
+  };
+  for (const Ender& ender : enders) {
+    SCOPED_TRACE(ender.Name);
+    Begin();
+    board_.Clear();
+    Port* p = Add(0);  // the first open's MGR_OPEN_USER stays unanswered
+    Req first, second;
+    std::atomic<bool> reopened{false};
+    std::thread opener;
+    // The driver stops before the requests it may still hold go, whatever
+    // failed.
+    struct AtExit {
+      std::function<void()> Run;
+      ~AtExit() { Run(); }
+    } stopping{[&] {
+      if (opener.joinable()) opener.join();
+      End();
+    }};
+    ASSERT_EQ(Create(p, &first.r, false), STATUS_PENDING);
+    GoodBoard();
+    // Once the ended open is logged, the port is opened again from a thread
+    // of its own; the ender is let go when that open returned, or after a
+    // moment when it waits.
+    g_logHook = [&](const LogEntry& e) {
+      if (e.Code != 0xE8000004 || opener.joinable()) return;
+      opener = std::thread([&] {
+        EXPECT_EQ(Create(p, &second.r, false), STATUS_PENDING);
+        reopened = true;
+      });
+      for (int i = 0; i < 100 && !reopened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ender.End(p, first);
+    ASSERT_TRUE(Eventually([&] { return first.IsDone(); }));
+    ASSERT_TRUE(opener.joinable());
+    opener.join();
+    g_logHook = nullptr;
+    // The ender sent the close before it returned.
+    WaitForTask();
+    std::vector<USHORT> codes = board_.Codes(0);
+    const auto close = std::find(codes.begin(), codes.end(), MGR_CLOSE_USER);
+    ASSERT_NE(close, codes.end()) << "the ended open's session was not closed";
+    ASSERT_EQ(std::count(codes.begin(), close, MGR_OPEN_USER), 1) << "the next open went out before the close";
+    ASSERT_TRUE(Eventually([&] { return second.IsDone(); }));
+    EXPECT_EQ(second.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(SessionState(p), 4u);
+    EXPECT_EQ(board_.Count(0, MGR_CLOSE_USER), 1u);
+  }
 }
 
 // A request whose completion runs a step of the test on the completing

@@ -18,6 +18,7 @@ namespace {
 // parameters (or could not be).
 KEVENT g_linksReady[kMaxInstances];
 KEVENT g_barrier;
+KEVENT g_linksClosed[kMaxInstances];
 // An instance's user session whose close the board has not confirmed: the
 // manager still holds the session, so a new instance in the slot could not
 // open it (and would never get its port parameters). Under the global lock.
@@ -180,17 +181,7 @@ void Halt(NDIS_HANDLE context) {
   auto* a = static_cast<WanAdapterRecord*>(context);
   Driver& d = D();
   SendInstanceClose(a);
-  CloseAllLinks(a);
-  // Per-call profiles left on the board would make the next call's name a duplicate.
-  for (ULONG i = 0; i < a->LinkCount; ++i) {
-    WanLinkRecord* l = d.Links[a->FirstLink + i];
-    if (l && l->ProfileAdded) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%s%u", d.ModuleId == REF_OWAN ? "OWANISDN_" : "OWANDM_", l->Index + 1u);
-      SendName(MGR_DELETE_NAME, l->Index, name);
-      l->ProfileAdded = 0;
-    }
-  }
+  CloseLinksOnTask(a, true);
   // A new instance in this slot uses the same session: it can open it only
   // once the board has closed it.
   AwaitInstanceClose(a->Slot);
@@ -411,6 +402,21 @@ bool IsKnownCardType(ULONG cardType) {
 void LinksReady(ULONG slot) { KeSetEvent(&g_linksReady[slot], 0, FALSE); }
 
 void BarrierReached() { KeSetEvent(&g_barrier, 0, FALSE); }
+
+void CloseLinksOnTask(WanAdapterRecord* a, bool halting) {
+  Prim* p = rtm::NewPrim(kCodeCloseLinks, static_cast<USHORT>(a->Slot));
+  if (!p) {
+    // No primitive to hand it over with: closed here, as well as it goes.
+    CloseLinks(a, halting);
+    return;
+  }
+  p->Param[0] = halting ? 1 : 0;
+  KeInitializeEvent(&g_linksClosed[a->Slot], NotificationEvent, FALSE);
+  SendPrim(&D().Queue, p);
+  KeWaitForSingleObject(&g_linksClosed[a->Slot], Executive, KernelMode, FALSE, nullptr);
+}
+
+void LinksClosed(ULONG slot) { KeSetEvent(&g_linksClosed[slot], 0, FALSE); }
 
 void InstanceSessionClosed(ULONG slot) {
   if (slot >= kMaxInstances) return;

@@ -22,6 +22,7 @@ inline constexpr USHORT kCodeIdle = 0xC004;
 inline constexpr USHORT kCodeReopenUser = 0xC005;
 inline constexpr USHORT kCodeReopenStack = 0xC006;
 inline constexpr USHORT kCodeBarrier = 0xC007;  // halt waits until the task got here
+inline constexpr USHORT kCodeCloseLinks = 0xC008;  // the task closes an instance's links
 
 inline constexpr ULONG kRecordBufferSize = 1532;
 inline constexpr ULONG kInstanceBuffers = 25;
@@ -86,6 +87,10 @@ struct WanLinkRecord {
   Timer ReopenUserTimer;
   Timer ReopenStackTimer;
   UCHAR Closing;
+  // TAPI opened the line again before the board confirmed its close: the
+  // user's open and the listening stack wait for that confirmation (the board
+  // forgets the session with it).
+  UCHAR OpenDeferred;
   // A power down closed the link, or found it closed: the task dropped the
   // board's answers due then, the close's confirmation among them, which
   // never come now.
@@ -172,6 +177,12 @@ void LinksReady(ULONG Slot);
 void InstanceSessionClosed(ULONG Slot);
 // The task reached a barrier primitive.
 void BarrierReached();
+// Power down and halt: the task closes the instance's links (at a halt the
+// calls' profiles go too) between the primitives it handles, as it changes
+// every link's state; the caller waits until it did.
+void CloseLinksOnTask(WanAdapterRecord* Instance, bool Halting);
+void CloseLinks(WanAdapterRecord* Instance, bool Halting);
+void LinksClosed(ULONG Slot);
 WanAdapterRecord* InstanceOfSession(USHORT Session);
 
 // ---- sending to the board ---------------------------------------------------------
@@ -207,7 +218,6 @@ void RestartIdle(WanLinkRecord* l);
 // ---- TAPI -------------------------------------------------------------------------------
 NDIS_STATUS TapiQuery(WanAdapterRecord* a, NDIS_OID Oid, PVOID Buffer, ULONG Length);
 NDIS_STATUS TapiSet(WanAdapterRecord* a, NDIS_OID Oid, PVOID Buffer, ULONG Length);
-void CloseAllLinks(WanAdapterRecord* a);
 // A "ndis" device id the last GET_ID left to fill: the NDIS link context is
 // known only in the miniport's context, after the line up queued before it.
 bool TakeDeferredId(ULONG** Where, WanLinkRecord** Link);
@@ -216,5 +226,6 @@ void OnOfferTimeout(WanLinkRecord* l);
 void DropCall(WanLinkRecord* l);
 void OpenListeningStack(WanLinkRecord* l);
 void LinkListeningStack(WanLinkRecord* l);
+void Listen(WanLinkRecord* l);
 
 }  // namespace orb::wan

@@ -232,7 +232,7 @@ NDIS_STATUS SetInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULON
         std::memcpy(&state, buffer, 4);
         if (state == 4) {
           D().PowerState = 4;
-          CloseAllLinks(a);
+          CloseLinksOnTask(a, false);
         } else {
           D().PowerState = 1;
         }

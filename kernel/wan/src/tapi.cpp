@@ -537,6 +537,13 @@ NDIS_STATUS MakeCall(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buff
 }
 
 void Close(WanLinkRecord* l) {
+  if (std::exchange(l->OpenDeferred, 0)) {
+    // Nothing of this open reached the board: the earlier close stands.
+    l->State = 0;
+    l->Relisten = 0;
+    LineDevState(l, LINEDEVSTATE_CLOSE);
+    return;
+  }
   if (l->State == 0) {
     // Listening again after the board closed the user ends with the line:
     // its user's open, answered later or due again, opens nothing for it.
@@ -580,6 +587,13 @@ void LinkListeningStack(WanLinkRecord* l) {
   SendToBoard(MGR_LINK_STACK, l->Index, incoming, 2);
 }
 
+// The open line's user, and its listening stack on it.
+void Listen(WanLinkRecord* l) {
+  SendOpenUser(l->Index, l->Instance->AdapterNo);
+  OpenListeningStack(l);
+  LinkListeningStack(l);
+}
+
 void DropCall(WanLinkRecord* l) {
   if (l->State < 3) return;
   const bool connected = l->State == 7;
@@ -598,11 +612,14 @@ void OnOfferTimeout(WanLinkRecord* l) {
   CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
 }
 
+// Power down and halt (on the task): a line listening or connected is closed,
+// one whose call is being set up stays as it is.
 void CloseAllLinks(WanAdapterRecord* a) {
   if (a->FirstLink == 0xFFFF) return;
   for (ULONG i = 0; i < a->LinkCount; ++i) {
     WanLinkRecord* l = LinkAt(a->FirstLink + i);
     if (!l) continue;
+    l->OpenDeferred = 0;
     if (l->State == 1 || l->State == 2) {
       CloseUser(l);
       l->State = 0;
@@ -624,6 +641,19 @@ void CloseAllLinks(WanAdapterRecord* a) {
   }
 }
 
+void CloseLinks(WanAdapterRecord* a, bool halting) {
+  CloseAllLinks(a);
+  if (!halting || a->FirstLink == 0xFFFF) return;
+  // Per-call profiles left on the board would make the next call's name a duplicate.
+  for (ULONG i = 0; i < a->LinkCount; ++i) {
+    WanLinkRecord* l = LinkAt(a->FirstLink + i);
+    if (l && l->ProfileAdded) {
+      SendName(MGR_DELETE_NAME, l->Index, ProfileName(l).c_str());
+      l->ProfileAdded = 0;
+    }
+  }
+}
+
 namespace {
 
 // An answer to a stack's open (opened or refused) came: the listening
@@ -640,26 +670,23 @@ bool ListenOpenAnswered(WanLinkRecord* l) {
 void OnManager(WanLinkRecord* l, Prim* p) {
   switch (p->Code) {
     case MGR_USER_CLOSED:
-      if (l->State == 0) {
+      if (l->Closing) {
+        // The confirmation of the driver's own close, which left the line
+        // closed already: whatever state it has now is that of an open made
+        // since, whose requests go out now.
         l->Closing = 0;
+        if (std::exchange(l->OpenDeferred, 0)) Listen(l);
       } else if (l->State == 1 || l->State == 2) {
         l->State = 0;
-        if (l->Closing) {
-          l->Closing = 0;
-        } else {
-          l->Relisten = 1;
-          SendOpenUser(l->Index, l->Instance->AdapterNo);
-        }
+        l->Relisten = 1;
+        SendOpenUser(l->Index, l->Instance->AdapterNo);
       } else if (l->State == 7) {
         ClearTimer(&l->IdleTimer);
         FlushLink(l);
         Disconnected(l);
         l->State = 0;
         CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
-        if (l->Closing)
-          l->Closing = 0;
-        else
-          l->Relisten = 1;
+        l->Relisten = 1;
       }
       break;
     case MGR_USER_OPENED:
@@ -765,6 +792,7 @@ NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, 
     l->ListenLinkDue = 0;
   }
   l->CloseOpenedUser = 0;  // the user opened now is the line's
+  l->OpenDeferred = 0;
   l->htLine = l->htCall = 0;
   l->LineStates = l->AddressStates = l->MediaModes = 0;
   l->Origin = 0x20;
@@ -773,10 +801,13 @@ NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, 
   l->GetIdSeen = 0;
   l->AppSpecific = 0;
   l->CallFlags = 2;
-  SendOpenUser(l->Index, a->AdapterNo);
   l->State = 1;
-  OpenListeningStack(l);
-  LinkListeningStack(l);
+  // Until the board confirmed the line's last close, its requests would be
+  // taken for the closed session's.
+  if (l->Closing)
+    l->OpenDeferred = 1;
+  else
+    Listen(l);
   l->htLine = r->htLine;
   r->hdLine = HandleOf(l);
   LineDevState(l, LINEDEVSTATE_OPEN);

@@ -226,6 +226,15 @@ void OnTimer(Prim* p) {
   }
 }
 
+void OnCloseLinks(Prim* p) {
+  const ULONG slot = p->Session;
+  const bool halting = p->Param[0] != 0;
+  ReleasePrim(p);
+  if (slot >= kMaxInstances) return;
+  if (WanAdapterRecord* a = D().Instances[slot]) CloseLinks(a, halting);
+  LinksClosed(slot);
+}
+
 void Dispatch(Prim* p) {
   Driver& d = D();
   const USHORT code = p->Code;
@@ -286,6 +295,7 @@ void Dispatch(Prim* p) {
       ReleasePrim(p);
       BarrierReached();
       return;
+    case kCodeCloseLinks: OnCloseLinks(p); return;
     case kCodeOfferTimeout:
     case kCodeIdle:
     case kCodeReopenUser:

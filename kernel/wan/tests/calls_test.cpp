@@ -107,6 +107,16 @@ class WanCalls : public WanFixture {
     NDIS_TAPI_NEGOTIATE_EXT_VERSION v{1, 0, 0x10000, 0x10000, 0};
     Query(m, OID_TAPI_NEGOTIATE_EXT_VERSION, v);
   }
+  // The board closes the user of a listening line (the ring cleared first):
+  // the line opens its user again and, once opened, links its listening
+  // stack again.
+  bool ListensAgainAfterTheBoardsClose(USHORT session) {
+    board_.Clear();
+    FromBoard(MGR_USER_CLOSED, session);
+    if (!board_.WaitFor(MGR_OPEN_USER, session)) return false;
+    FromBoard(MGR_USER_OPENED, session);
+    return board_.WaitFor(MGR_LINK_STACK, session);
+  }
   std::vector<USHORT> Codes(USHORT session) {
     std::vector<USHORT> out;
     for (auto& p : board_.Ring())
@@ -261,13 +271,42 @@ TEST_F(WanCalls, AfterPowerDownAndUpALineListensAgainWhenTheBoardClosesItsUser) 
   state = 1;
   ASSERT_EQ(Set(m, OID_PNP_SET_POWER, state), NDIS_STATUS_SUCCESS);
   Open(m, 0);
-  board_.Clear();
-  FromBoard(MGR_USER_CLOSED, 0);
-  ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, 0)) << "the user is opened again";
-  FromBoard(MGR_USER_OPENED, 0);
-  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0));
+  ASSERT_TRUE(ListensAgainAfterTheBoardsClose(0));
   EXPECT_EQ(board_.Of(MGR_LINK_STACK, 0)[0].data, (Bytes{0, 1}));
   EXPECT_TRUE(StateIs(0, 1));
+}
+
+// A power down while the task places a call on a listening line (here as the
+// call's profile reaches the board, from a thread of its own): the line is
+// the task's, so the power down closes it before or after the call, never
+// in the middle of the call's requests. After the call, a line whose call is
+// being set up stays as it is.
+TEST_F(WanCalls, PowerDownWhileACallIsPlacedLeavesTheCallsRequestsWhole) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  ULONG line = Open(m, 0);
+  board_.Clear();
+  std::thread power;
+  std::atomic<bool> poweredDown{false};
+  board_.SetArriving([&](const Placed& s) {
+    if (s.code != MGR_ADD_PROFILE || power.joinable()) return;
+    power = std::thread([&] {
+      ULONG d3 = 4;
+      EXPECT_EQ(Set(m, OID_PNP_SET_POWER, d3), NDIS_STATUS_SUCCESS);
+      poweredDown = true;
+    });
+    // The task is let go once the power down returned, or after a moment
+    // when it waits.
+    for (int i = 0; i < 100 && !poweredDown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ULONG call = 0;
+  EXPECT_EQ(Call(m, line, "0123456", &call), NDIS_STATUS_SUCCESS);
+  ASSERT_TRUE(power.joinable());
+  power.join();
+  board_.SetArriving(nullptr);
+  EXPECT_EQ(Codes(0),
+            (std::vector<USHORT>{MGR_CLOSE_STACK, MGR_DELETE_NAME, MGR_ADD_PROFILE, MGR_OPEN_STACK, MGR_LINK_STACK}));
+  EXPECT_EQ(orb::wan::LinkState(0), 4);
+  EXPECT_EQ(upper_.CallStates().back(), static_cast<ULONG>(LINECALLSTATE_PROCEEDING));
 }
 
 // A line whose user the board closed opens it again to listen; TAPI closes
@@ -306,15 +345,42 @@ TEST_F(WanCalls, ALineClosedWhileListeningAgainStaysClosedAndOpensAgain) {
     FromBoard(MGR_USER_OPENED, 1);
     ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
     Settle(m);
-    board_.Clear();
-    FromBoard(MGR_USER_CLOSED, 1);
-    EXPECT_TRUE(board_.WaitFor(MGR_OPEN_USER, 1)) << "listening again";
-    FromBoard(MGR_USER_OPENED, 1);
-    EXPECT_TRUE(board_.WaitFor(MGR_LINK_STACK, 1));
+    EXPECT_TRUE(ListensAgainAfterTheBoardsClose(1));
     NDIS_TAPI_CLOSE last{1, open.hdLine};
     ASSERT_EQ(Set(m, OID_TAPI_CLOSE, last), NDIS_STATUS_SUCCESS);
     Settle(m);
   }
+}
+
+// TAPI closes a listening line and opens it again at once, before the board
+// confirmed the close: the line is open, and its user's open and listening
+// stack follow the confirmation (the board forgets the session with it). A
+// later close of its user by the board is the board's own, after which the
+// line listens again, and a call can be placed on it.
+TEST_F(WanCalls, ALineOpenedAgainBeforeItsCloseIsConfirmedListensAfterTheConfirmation) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  ULONG line = Open(m, 0);
+  board_.holdCloses = true;
+  NDIS_TAPI_CLOSE close{1, line};
+  ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+  board_.Clear();
+  line = Open(m, 0);
+  board_.holdCloses = false;
+  Settle(m);
+  const bool heldBack = board_.LateClosesAnswered() == 0;
+  board_.ReleaseCloses();
+  Settle(m);
+  ASSERT_EQ(orb::wan::LinkState(0), 1);
+  EXPECT_TRUE(heldBack) << "the open's requests went out before the close was confirmed";
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0));
+  EXPECT_EQ(Codes(0), (std::vector<USHORT>{MGR_OPEN_USER, MGR_OPEN_STACK, MGR_LINK_STACK}));
+  FromBoard(MGR_USER_OPENED, 0);
+  Settle(m);
+  ASSERT_TRUE(ListensAgainAfterTheBoardsClose(0));
+  ASSERT_TRUE(StateIs(0, 1));
+  ULONG call = 0;
+  EXPECT_EQ(Call(m, line, "0123456", &call), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(orb::wan::LinkState(0), 4);
 }
 
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -65,6 +66,12 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     for (Buffer* b = p->Data; b; b = b->Next) s.data.insert(s.data.end(), b->DataPtr, b->DataPtr + b->Length);
     if (p->Data) ReleaseBufferChain(p->Data);
     ReleasePrim(p);
+    std::function<void(const Placed&)> arriving;
+    {
+      std::lock_guard lock(m_);
+      arriving = arriving_;
+    }
+    if (arriving) arriving(s);
     // A board that is late with its confirmations gives them before it takes
     // the next primitive (or when the test lets them go).
     if (s.code != MGR_CLOSE_USER) ReleaseCloses();
@@ -122,6 +129,13 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     }
     if (p->Data) p->Data->ChainTotal = total;
     orb::mgr::DeliverFromBoard(adapter, module, p);
+  }
+
+  // Called on the sender's thread as a primitive reaches the ring, before
+  // the board takes it (a test acts at that moment).
+  void SetArriving(std::function<void(const Placed&)> a) {
+    std::lock_guard lock(m_);
+    arriving_ = std::move(a);
   }
 
   // Sends the answers held back so far, in the order they came.
@@ -259,6 +273,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   std::set<std::string> profiles_;  // the calls' profiles the driver added
   std::map<USHORT, SessionStack> stacks_;
   std::vector<Placed> heldAnswers_;
+  std::function<void(const Placed&)> arriving_;
 };
 
 // The protocol above the miniport.
@@ -363,6 +378,7 @@ class WanFixture : public ::testing::Test {
     started_ = true;
   }
   void TearDown() override {
+    board_.SetArriving(nullptr);
     board_.JoinAll();
     for (auto* m : miniports_) orb::ndis::Halt(m);
     miniports_.clear();
