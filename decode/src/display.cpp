@@ -268,20 +268,8 @@ WORD PutLengthError(DisplayRecord* record) {
   return PutRecordFormat(record, "Length outside of frame. Analysis stopped");
 }
 
-namespace {
-
-// The entry of a code, or the table's last entry (null name).
-const PairEntry* FindEntry(DWORD code, PairTable table) {
-  const PairEntry* entry = table;
-  for (; entry->name; ++entry)
-    if (entry->code == code) return entry;
-  return entry;
-}
-
-}  // namespace
-
 LPCSTR LookupName(DWORD code, PairTable table, LPCSTR fallback) {
-  const PairEntry* entry = FindEntry(code, table);
+  const PairEntry* entry = FindPair(code, table);
   if (entry->name) return entry->name;
   DecodeState& s = S();
 #pragma GCC diagnostic push
@@ -292,11 +280,11 @@ LPCSTR LookupName(DWORD code, PairTable table, LPCSTR fallback) {
 }
 
 LPCSTR LookupName(DWORD code, PairTable table) {
-  const PairEntry* entry = FindEntry(code, table);
+  const PairEntry* entry = FindPair(code, table);
   return entry->name ? entry->name : LookupName(code, table, reinterpret_cast<LPCSTR>(entry->code));
 }
 
-LPCSTR FindName(DWORD code, PairTable table) { return FindEntry(code, table)->name; }
+LPCSTR FindName(DWORD code, PairTable table) { return FindPair(code, table)->name; }
 
 WORD PutName(DWORD code, PairTable table) { return PutString(LookupName(code, table)); }
 

@@ -55,8 +55,9 @@ const PairEntry Q931Causes[] = {
     {102, "Recovery on timer expiry"},
     {111, "Protocol error"},
     {127, "Interworking unspecified"},
+    PairTableEnd(),
 };
-const WORD Q931CauseCount = sizeof Q931Causes / sizeof Q931Causes[0];
+const WORD Q931CauseCount = sizeof Q931Causes / sizeof Q931Causes[0] - 1;
 
 const PairEntry MimParameterNames[] = {
     {0x01, "Service profile Identifier"},
@@ -375,9 +376,8 @@ void PutLayer1Detail(BYTE protocol, int position, BYTE octet) {
 }  // namespace
 
 LPCSTR Q931CauseName(BYTE value) {
-  for (WORD i = 0; i < Q931CauseCount; ++i)
-    if (Q931Causes[i].code == value) return Q931Causes[i].name;
-  return "Unknown";
+  LPCSTR name = FindPair(value, Q931Causes)->name;
+  return name ? name : "Unknown";
 }
 
 void PutTransferCapability(BYTE octet) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cvntrunk/trace.h"
+#include "pairs/pairs.h"
 
 namespace cvntrunk {
 namespace {
@@ -16,12 +17,9 @@ void CopyText(char (&field)[N], const BYTE* from, std::size_t count) {
   field[n] = '\0';
 }
 
-// The configured values in the order they are tried, with their traces.
-struct Custom {
-  BYTE type;
-  const char* trace;
-};
-constexpr Custom kCustomOrder[] = {
+// The configured values (channel types) in the order they are tried, with
+// their traces.
+constexpr PairEntry kCustomOrder[] = {
     {CHAN_DATA_64K, "[bNetRecvSubmitId] : CUSTOM ChanType Data 64K\n"},
     {CHAN_DATA_56K, "[bNetRecvSubmitId] : CUSTOM ChanType Data 56K\n"},
     {CHAN_SPEECH_ALAW, "[bNetRecvSubmitId] : CUSTOM ChanType Speech Alaw\n"},
@@ -37,12 +35,12 @@ BYTE NextWithoutExtension(const BYTE* contents, std::size_t length, std::size_t 
 
 BYTE BearerType(const BYTE* element, std::size_t contentLength, const BearerSet& incoming) {
   // element[0] identifier, element[1] length, contents from element[2].
-  for (const Custom& c : kCustomOrder) {
-    const BearerValue& v = incoming.byType[c.type];
+  for (const PairEntry& c : kCustomOrder) {
+    const BearerValue& v = incoming.byType[c.code];
     if (v.length == 0 || v.length != contentLength) continue;
     if (std::memcmp(v.bytes, element, v.length) == 0) {
-      bTrace(TRACE_LINE, "%s", c.trace);
-      return c.type;
+      bTrace(TRACE_LINE, "%s", c.name);
+      return static_cast<BYTE>(c.code);
     }
   }
   const BYTE* contents = element + 2;

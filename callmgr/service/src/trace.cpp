@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cvntrunklog/messages.h"
+#include "pairs/pairs.h"
 #include "runtime/primnames.h"
 #include "win32/scoped_key.h"
 #include "win32/win32.h"
@@ -95,20 +96,12 @@ void CheckSizeLocked() {
   DeleteFileA(s.fileName.c_str());
 }
 
-struct Name {
-  DWORD code;
-  const char* name;
-};
-
-template <std::size_t N>
-char* Lookup(const Name (&table)[N], DWORD code, char* buffer, std::size_t size, const char* unknown) {
-  for (const Name& n : table) {
-    if (n.code == code) {
-      std::snprintf(buffer, size, "%s", n.name);
-      return buffer;
-    }
+char* Lookup(PairTable table, DWORD code, char* buffer, std::size_t size, const char* unknown) {
+  if (const char* name = FindPair(code, table)->name) {
+    std::snprintf(buffer, size, "%s", name);
+  } else {
+    std::snprintf(buffer, size, unknown, code);
   }
-  std::snprintf(buffer, size, unknown, code);
   return buffer;
 }
 
@@ -128,7 +121,7 @@ char* CodeText(DWORD code, int direction, char* buffer, std::size_t size) {
   return Named(name ? name : "", code, buffer, size);
 }
 
-constexpr Name kGt4Statuses[] = {
+constexpr PairEntry kGt4Statuses[] = {
     {0, "GT4_OK"}, {0x20000001, "GT4_PENDING"}, {0x20000002, "GT4_TIME_OUT"},
     {0x20000010, "GT4_ERR_INVALID_MODULE"}, {0x20000064, "GT4_ERR_API_ALREADY_INITIALISED"},
     {0x20000065, "GT4_ERR_API_NOT_INITIALISED"}, {0x200000C8, "GT4_ERR_BAD_ENTRY"},
@@ -148,21 +141,24 @@ constexpr Name kGt4Statuses[] = {
     {0x200002C8, "GT4_ERR_DATA_LOAD_MGR_ERR"}, {0x200002C9, "GT4_ERR_DATA_LOAD_BAD_SVRPARAM"},
     {0x20000320, "GT4_REQUEST_PENDING"}, {0x20000321, "GT4_ERR_REQUEST"},
     {0x20000322, "GT4_ERR_SIGNAL_FAILURE"}, {0x20000384, "GT4_ERR_USER_INIT"},
+    PairTableEnd(),
 };
 
-constexpr Name kMvipCommands[] = {
+constexpr PairEntry kMvipCommands[] = {
     {2, "MVIP95_CMD_QUERY_SWITCH_CAPS"}, {257, "MVIP95_CMD_RESET_SWITCH"}, {259, "MVIP95_CMD_SET_OUTPUT"},
     {260, "MVIP95_CMD_QUERY_OUTPUT"}, {261, "MVIP95_CMD_SAMPLE_INPUT"}, {273, "MVIP95_CMD_CONFIG_BOARD_CLOCK"},
     {274, "MVIP95_CMD_CONFIG_SEC8K_CLOCK"}, {370, "MVIP95_CMD_SET_IMPEDANCE"},
+    PairTableEnd(),
 };
 
-constexpr Name kCallStates[] = {
+constexpr PairEntry kCallStates[] = {
     {0, "IDLE"}, {1, "LINE_CONNECTING_BEGIN"}, {2, "LINE_CONNECTING_END"}, {3, "INCOMING_CALL_SUBMITTING"},
     {4, "CONNECTED"}, {5, "MODEM_DISCONNECTING"}, {6, "LINE_DISCONNECTING"},
+    PairTableEnd(),
 };
 
 // Session status names, most advanced step first.
-constexpr Name kSessionBits[] = {
+constexpr PairEntry kSessionBits[] = {
     {0x1000, "SUBMIT_IDENT"}, {0x0800, "ISDN_PARAM"}, {0x4000, "SVR_USR_OPENED"}, {0x2000, "SVR_OPEN_USR"},
     {0x0400, "TRAFFIC_ON"}, {0x0200, "STK_LINKED"}, {0x0100, "LINK_STK"}, {0x0080, "STK_OPENED"},
     {0x0040, "OPEN_STK"}, {0x0020, "STK_ADDED"}, {0x0010, "ADD_STK"}, {0x0008, "PRF_ADDED"},
@@ -312,7 +308,7 @@ char* pucCallStateName(DWORD state, char* b, std::size_t n) {
 
 char* pucSessionStatusName(WORD bits, int mode, char* buffer, std::size_t size) {
   std::string text;
-  for (const Name& name : kSessionBits) {
+  for (const PairEntry& name : kSessionBits) {
     bool processOnly = name.code == 0x1000 || name.code == 0x0800;
     if (!(bits & name.code)) continue;
     if (mode == 1) {

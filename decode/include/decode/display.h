@@ -7,6 +7,9 @@
 // working line and one column.
 #pragma once
 
+#include <cstdint>
+
+#include "pairs/pairs.h"
 #include "win32/types.h"
 
 struct ChannelRecord;  // the analyzer's channel record (opaque here)
@@ -48,17 +51,11 @@ struct DisplayRecord {
   WORD column;
 };
 
-// Code-to-name table, the one form of every name table of the decoders:
-// entries searched in order; the last entry has a null name and its code
-// holds the fallback format (one numeric argument) or 0.
-struct PairEntry {
-  ULONG_PTR code;
-  LPCSTR name;
-};
-using PairTable = const PairEntry*;
-
-inline PairEntry PairTableEnd(LPCSTR fallback = nullptr) {
-  return PairEntry{reinterpret_cast<ULONG_PTR>(fallback), nullptr};
+// Code-to-name tables of the decoders are the tree's (number, text) tables
+// (pairs/pairs.h): entries searched in order; the last entry has a null name
+// and its code holds the fallback format (one numeric argument) or 0.
+inline PairEntry PairTableEnd(LPCSTR fallback) {
+  return PairEntry{reinterpret_cast<std::intptr_t>(fallback), nullptr};
 }
 
 // Receives the engine error that a failed line copy reports (error 2, the

@@ -31,7 +31,7 @@ extern const PairEntry Q931EscapeMessageTypes[];
 extern const PairEntry Q931ElementNamesCodeset0[];
 extern const PairEntry Q931ElementNamesCodeset5[];
 extern const PairEntry Q931ElementNamesCodeset6[];
-// Cause values and names, searched by count.
+// Cause values and names; the count leaves out the end entry.
 extern const PairEntry Q931Causes[];
 extern const WORD Q931CauseCount;
 extern const PairEntry MimParameterNames[];

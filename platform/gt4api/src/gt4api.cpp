@@ -255,7 +255,7 @@ BOOL GT4MgrRequest(GT4_HANDLE client, GT4_MGR_REQUEST* req, DWORD size) {
 }  // extern "C"
 
 // Programs import the library by ordinal.
-extern "C" const OrbOrdinalEntry OrbModuleOrdinals[] = {
+extern "C" const PairEntry OrbModuleOrdinals[] = {
     {1, "GT4GetVersion"}, {2, "GT4OpenClient"}, {3, "GT4CloseClient"}, {4, "GT4SendPrim"},
     {5, "GT4GetPrim"},    {6, "GT4GetStatus"},  {7, "GT4MgrRequest"},  {8, "GT4GetConfig"},
-    {9, "GT4GetCardHRes"}, {10, "GT4GetCardDesc"}, {0, nullptr}};
+    {9, "GT4GetCardHRes"}, {10, "GT4GetCardDesc"}, PairTableEnd()};

@@ -5,17 +5,14 @@
 #include <vector>
 
 #include "internal.h"
+#include "pairs/pairs.h"
 
 namespace orb::ui {
 
 namespace {
 
-struct BoxButton {
-  int id;
-  const char* text;
-};
-
-std::vector<BoxButton> ButtonsOf(UINT type) {
+// The buttons of a box by their ids, in their order.
+std::vector<PairEntry> ButtonsOf(UINT type) {
   switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
     case MB_ABORTRETRYIGNORE: return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
@@ -29,7 +26,7 @@ std::vector<BoxButton> ButtonsOf(UINT type) {
 
 struct BoxState {
   UINT type;
-  std::vector<BoxButton> buttons;
+  std::vector<PairEntry> buttons;
   HWND owner;
   HICON icon;
 };
@@ -43,7 +40,7 @@ INT_PTR CALLBACK BoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       st = reinterpret_cast<BoxState*>(lp);
       UINT def = (st->type & MB_DEFMASK) >> 8;
       if (def >= st->buttons.size()) def = 0;
-      int id = st->buttons[def].id;
+      int id = static_cast<int>(st->buttons[def].code);
       SendMessageA(h, DM_SETDEFID, static_cast<WPARAM>(id), 0);
       if (st->icon) SendDlgItemMessageA(h, kIconId, STM_SETICON, reinterpret_cast<WPARAM>(st->icon), 0);
       SetFocus(GetDlgItem(h, id));
@@ -60,12 +57,12 @@ INT_PTR CALLBACK BoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       bool known = false;
       bool hasCancel = false;
       for (auto& b : st->buttons) {
-        if (b.id == id) known = true;
-        if (b.id == IDCANCEL) hasCancel = true;
+        if (b.code == id) known = true;
+        if (b.code == IDCANCEL) hasCancel = true;
       }
       // Escape and the close box answer Cancel, or OK in a box with only OK.
       if (id == IDCANCEL && !known) {
-        if (st->buttons.size() == 1 && st->buttons[0].id == IDOK) {
+        if (st->buttons.size() == 1 && st->buttons[0].code == IDOK) {
           id = IDOK;
           known = true;
         } else if (!hasCancel) {
@@ -144,7 +141,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   int bx = (width - buttonsW) / 2, by = margin + contentH + 16;
   for (size_t i = 0; i < st.buttons.size(); ++i) {
     DWORD bs = WS_VISIBLE | WS_TABSTOP | (i == 0 ? static_cast<DWORD>(WS_GROUP) : 0u) | BS_PUSHBUTTON;
-    items.push_back({WC_BUTTON, st.buttons[i].text, 0, static_cast<DWORD>(st.buttons[i].id), bs, 0,
+    items.push_back({WC_BUTTON, st.buttons[i].name, 0, static_cast<DWORD>(st.buttons[i].code), bs, 0,
                      dx(bx + static_cast<int>(i) * (btnW + gap)), dy(by), dx(btnW), dy(btnH), 0});
   }
   DLGTEMPLATE_ORB t{};

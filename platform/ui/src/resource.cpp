@@ -419,15 +419,15 @@ int LoadStringA(HINSTANCE inst, UINT id, LPSTR out, int max) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return 0;
   }
-  for (int i = 0; i < t->stringCount; ++i) {
-    if (t->strings[i].id != id) continue;
-    int n = std::min<int>(static_cast<int>(std::strlen(t->strings[i].text)), max - 1);
-    std::memcpy(out, t->strings[i].text, static_cast<size_t>(n));
-    out[n] = 0;
-    return n;
+  const char* text = t->strings ? FindPair(id, t->strings)->name : nullptr;
+  if (!text) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
   }
-  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-  return 0;
+  int n = std::min<int>(static_cast<int>(std::strlen(text)), max - 1);
+  std::memcpy(out, text, static_cast<size_t>(n));
+  out[n] = 0;
+  return n;
 }
 
 HMENU LoadMenuA(HINSTANCE inst, LPCSTR name) {

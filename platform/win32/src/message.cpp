@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "pairs/pairs.h"
 #include "win32/error.h"
 #include "win32/format.h"
 #include "win32/memory.h"
@@ -12,13 +13,8 @@
 namespace orb::win32 {
 namespace {
 
-struct ErrorText {
-  DWORD code;
-  const char* text;
-};
-
 // The standard English texts, CR LF ended as the system keeps them.
-constexpr ErrorText kErrorTexts[] = {
+constexpr PairEntry kErrorTexts[] = {
     {0, "The operation completed successfully.\r\n"},
     {1, "Incorrect function.\r\n"},
     {2, "The system cannot find the file specified.\r\n"},
@@ -126,6 +122,7 @@ constexpr ErrorText kErrorTexts[] = {
     {1812, "The specified image file did not contain a resource section.\r\n"},
     {1813, "The specified resource type cannot be found in the image file.\r\n"},
     {1814, "The specified resource name cannot be found in the image file.\r\n"},
+    PairTableEnd(),
 };
 
 // Gives the text of insertion `index` (1-based) formatted with the wsprintf
@@ -274,10 +271,7 @@ std::string InsertStrings(std::string_view text, const std::vector<std::string>&
 }
 
 const char* SystemErrorText(DWORD code) {
-  for (const ErrorText& e : kErrorTexts) {
-    if (e.code == code) return e.text;
-  }
-  return nullptr;
+  return FindPair(code, kErrorTexts)->name;
 }
 
 }  // namespace orb::win32

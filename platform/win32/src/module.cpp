@@ -182,17 +182,13 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   std::string symbol;
   const auto value = reinterpret_cast<UINT_PTR>(name);
   if (value < 0x10000) {
-    const auto* table = static_cast<const OrbOrdinalEntry*>(dlsym(module, "OrbModuleOrdinals"));
-    for (; table && table->ordinal != 0; ++table) {
-      if (table->ordinal == value) {
-        symbol = table->name;
-        break;
-      }
-    }
-    if (symbol.empty()) {
+    const auto* table = static_cast<const PairEntry*>(dlsym(module, "OrbModuleOrdinals"));
+    const char* found = table ? FindPair(static_cast<std::intptr_t>(value), table)->name : nullptr;
+    if (!found || !*found) {
       SetLastError(ERROR_PROC_NOT_FOUND);
       return nullptr;
     }
+    symbol = found;
   } else {
     symbol = name;
   }

@@ -3,21 +3,18 @@
 #include <cstdio>
 
 #include "config/cards.h"
+#include "pairs/pairs.h"
 #include "win32/handle.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
 namespace {
 
-struct Text {
-  DWORD id;
-  const char* text;
-};
-
-constexpr Text kTexts[] = {
+constexpr PairEntry kTexts[] = {
 #define PRG_TEXT(id, text) {id, text},
 #include "agenda/progress_texts.h"
 #undef PRG_TEXT
+    PairTableEnd(),
 };
 
 void Format(char* out, size_t size, DWORD textId, va_list args) {
@@ -66,9 +63,8 @@ class EndKeeper : public PRG_VIEW {
 void PRG_VIEW::Pause(DWORD milliseconds) { Sleep(milliseconds); }
 
 const char* PRGString(DWORD id) {
-  for (const Text& t : kTexts)
-    if (t.id == id) return t.text;
-  return CFGString(id);
+  const char* text = FindPair(id, kTexts)->name;
+  return text ? text : CFGString(id);
 }
 
 PROGRESS_TASK PRGTask(DWORD captionId, DWORD iconId, PRG_ROUTINE routine, void* parameter) {

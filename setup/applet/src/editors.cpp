@@ -8,6 +8,7 @@
 #include "agenda/ports.h"
 #include "networks/netdialog.h"
 #include "orbset_internal.h"
+#include "pairs/pairs.h"
 #include "stkforms/prf.h"
 #include "ui/resources.h"
 #include "win32/module.h"
@@ -27,11 +28,8 @@ static_assert(offsetof(PPF_EDIT_PROFILE, Flags) == offsetof(PRFPROFILE, flags));
 // templates, texts and dialog framework, as a library loaded beside this one.
 using PortEditorExport = INT (*)(HWND, PRFPROFILE*, PRFPROFILE*);
 
-struct PortEditorRow {
-  DWORD which;  // PPF_EDITOR_*
-  const char* name;
-};
-constexpr PortEditorRow kPortEditors[] = {
+// The port editors (PPF_EDITOR_*) and their exports' names.
+constexpr PairEntry kPortEditors[] = {
     {PPF_EDITOR_LS, "PRFInputLSPort"},   {PPF_EDITOR_ISDN, "PRFInputISDNPort"}, {PPF_EDITOR_ATM, "PRFInputATMPort"},
     {PPF_EDITOR_DDS, "PRFInputDDSPort"}, {PPF_EDITOR_DM, "PRFInputDMPort"},
 };
@@ -74,9 +72,10 @@ void orbset::WireEditors() {
     // error text, that no editor is installed; the networks editor opens no
     // profile editor. The library stays loaded for the process's life.
     if (HMODULE library = LoadEditorLibrary()) {
-      for (const PortEditorRow& row : kPortEditors) {
-        g_portEditors[row.which] = Export<PortEditorExport>(library, row.name);
-        if (g_portEditors[row.which]) PPFSetPortEditor(row.which, kPortEditorCalls[row.which]);
+      for (const PairEntry& row : kPortEditors) {
+        const auto which = static_cast<DWORD>(row.code);
+        g_portEditors[which] = Export<PortEditorExport>(library, row.name);
+        if (g_portEditors[which]) PPFSetPortEditor(which, kPortEditorCalls[which]);
       }
       const NET_PROFILE_EDITORS network{
           Export<NET_PROFILE_EDITOR>(library, "PRFInputLS"),  Export<NET_PROFILE_EDITOR>(library, "PRFInputISDN"),

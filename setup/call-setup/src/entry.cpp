@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "callsetup/dialplan.h"
+#include "pairs/pairs.h"
 #include "setuplib/inst.h"
 #include "setuplib/swr.h"
 #include "ui/resources.h"
@@ -16,13 +17,10 @@
 
 namespace {
 
-struct Text {
-  DWORD id;
-  const char* text;
-};
-
-constexpr Text kTexts[] = {
-    {14000, "Call Setup"},
+constexpr PairEntry kTexts[] = {
+#define CS_TEXT(id, text) {id, text},
+#include "callsetup/cs_texts.h"
+#undef CS_TEXT
     {14001, "DM support"},
     {14002, "<not configured>"},
     {14003, "ISDN RAS support"},
@@ -39,7 +37,6 @@ constexpr Text kTexts[] = {
      "Some RAS Support configuration elements have been lost\ndue probably to a previous add/remove operation in WAN "
      "Setup utility\n(see: ?????????" ").\n\nYou should revalidate each Corvane RAS Support Adapter properties\nin tab "
      "'Adapters' of 'Network' icon in control panel - restart the computer afterwards."},
-    {14016, "Restarting the call manager"},
     {14017, "Stopping the call manager"},
     {14018, "Starting the call manager"},
     {15044, "Software not completly installed!\rWindows NT registry error."},
@@ -47,6 +44,7 @@ constexpr Text kTexts[] = {
     // The check refuses every version below 4.0, 3.51 included.
     {15062, "Windows NT version %d.%02d\rVersion 4.0 or higher required."},
     {15063, "Error: %s\rCard: %d\rUnable to save stack %s."},
+    PairTableEnd(),
 };
 
 INST_HANDLE g_instance = nullptr;
@@ -58,9 +56,8 @@ constexpr DWORD kNotInstalled = 10;     // the product is not installed
 }  // namespace
 
 const char* CSString(DWORD id) {
-  for (const Text& t : kTexts)
-    if (t.id == id) return t.text;
-  return "";
+  const char* text = FindPair(id, kTexts)->name;
+  return text ? text : "";
 }
 
 int CSMessage(HWND owner, DWORD textId, DWORD style, ...) {

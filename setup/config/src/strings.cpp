@@ -1,18 +1,14 @@
 #include "config/cards.h"
+#include "pairs/pairs.h"
 
 namespace {
 
-struct StringEntry {
-  DWORD id;
-  const char* text;
-};
-
-constexpr StringEntry kStrings[] = {
-    {14000, "WAN Adapters Setup"},
+constexpr PairEntry kStrings[] = {
+#define CFG_TEXT(id, text) {id, text},
+#include "config/caption_text.h"
+#include "config/module_texts.h"
+#undef CFG_TEXT
     {14028, "%s Port %sProperties "},
-    {14033, "Protocol"},
-    {14034, "Version"},
-    {14035, "Hardware"},
     {14036, "Environment"},
     {14037, "Parameters"},
     {14038, "Copyright"},
@@ -39,12 +35,12 @@ constexpr StringEntry kStrings[] = {
      "Warning:\nChanging the line configuration may cause some errors when loading the configured protocols (Frame "
      "Relay or X.25).\nEdit the properties of all the available protocols and check the port type of each configured "
      "network."},
+    PairTableEnd(),
 };
 
 }  // namespace
 
 const char* CFGString(DWORD id) {
-  for (const StringEntry& e : kStrings)
-    if (e.id == id) return e.text;
-  return "";
+  const char* text = FindPair(id, kStrings)->name;
+  return text ? text : "";
 }

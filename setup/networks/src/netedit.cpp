@@ -8,24 +8,23 @@
 
 #include "agenda/records.h"
 #include "config/cards.h"
+#include "pairs/pairs.h"
 #include "setuplib/tlv.h"
 #include "win32/error.h"
 
 namespace {
 
-const struct {
-  DWORD id;
-  const char* text;
-} kTexts[] = {
-    {NET_TEXT_X25_NETWORK, "X.25 Network"},
-    {NET_TEXT_FR_NETWORK, "Frame Relay Network"},
-    {NET_TEXT_ANY, "Any"},
-    {NET_MSG_NO_X25_NAME, "You must give an X.25 network name."},
-    {NET_MSG_NO_FR_NAME, "You must give a Frame Relay network name."},
-    {NET_MSG_BAD_CHARACTERS, "These caracters are not valid :\n %s"},
-    {NET_MSG_NAME_EXISTS, "This name already exist."},
-    {NET_MSG_CONFIRM_DELETE, "Do you confirm the deletion of: %s ?"},
+constexpr PairEntry kTexts[] = {
+#define NET_TEXT(id, text) {id, text},
+#include "networks/net_texts.h"
+#undef NET_TEXT
+    PairTableEnd(),
 };
+// Every text the code names by its constant is in the list.
+static_assert(FindPair(NET_TEXT_X25_NETWORK, kTexts)->name && FindPair(NET_TEXT_FR_NETWORK, kTexts)->name &&
+              FindPair(NET_TEXT_ANY, kTexts)->name && FindPair(NET_MSG_NO_X25_NAME, kTexts)->name &&
+              FindPair(NET_MSG_NO_FR_NAME, kTexts)->name && FindPair(NET_MSG_BAD_CHARACTERS, kTexts)->name &&
+              FindPair(NET_MSG_NAME_EXISTS, kTexts)->name && FindPair(NET_MSG_CONFIRM_DELETE, kTexts)->name);
 
 const char kBadCharacters[] = "\\*/:?\"<>|";
 
@@ -319,9 +318,8 @@ void FitX25Frame(NET_RECORD* r) { NETX25FitLineFrame(r); }
 } // namespace
 
 const char* NETText(DWORD id) {
-  for (const auto& t : kTexts)
-    if (t.id == id) return t.text;
-  return "";
+  const char* text = FindPair(id, kTexts)->name;
+  return text ? text : "";
 }
 
 // ---- Frame Relay

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pairs/pairs.h"
 #include "runtime/primcodes.h"
 
 namespace orb::prim {
@@ -106,26 +107,11 @@ inline constexpr CodeNames kCodeNames[] = {
 
 // The manager errors, disconnect reasons and server results by value, from
 // their lists.
-struct ValueName {
-  LONG value;
-  const char* name;
-};
 #define ORB_PRIM_VALUE_NAME(name, value) {value, #name},
-inline constexpr ValueName kMgrErrNames[] = {ORB_MGR_ERRORS(ORB_PRIM_VALUE_NAME)};
-inline constexpr ValueName kDiscNames[] = {ORB_MGR_DISC_REASONS(ORB_PRIM_VALUE_NAME)};
-inline constexpr ValueName kSvrResultNames[] = {ORB_SVR_RESULTS(ORB_PRIM_VALUE_NAME)};
+inline constexpr PairEntry kMgrErrNames[] = {ORB_MGR_ERRORS(ORB_PRIM_VALUE_NAME) PairTableEnd()};
+inline constexpr PairEntry kDiscNames[] = {ORB_MGR_DISC_REASONS(ORB_PRIM_VALUE_NAME) PairTableEnd()};
+inline constexpr PairEntry kSvrResultNames[] = {ORB_SVR_RESULTS(ORB_PRIM_VALUE_NAME) PairTableEnd()};
 #undef ORB_PRIM_VALUE_NAME
-
-// The value's name in the table, or null.
-inline const char* FindValueName(const ValueName* table, size_t count, LONG value) {
-  for (size_t i = 0; i < count; ++i)
-    if (table[i].value == value) return table[i].name;
-  return nullptr;
-}
-template <size_t N>
-const char* FindValueName(const ValueName (&table)[N], LONG value) {
-  return FindValueName(table, N, value);
-}
 
 // The code's name in the direction as the table spells it, or null where the
 // table has none.
@@ -185,17 +171,17 @@ inline char* PrimName(USHORT Code, int Direction, char* Out, size_t Size, NameTa
 
 // "" for codes outside 0-22 and 0-7.
 inline const char* MgrErrName(ULONG Code) {
-  const char* name = Code <= 0xFFFF ? FindValueName(kMgrErrNames, static_cast<LONG>(Code)) : nullptr;
+  const char* name = Code <= 0xFFFF ? FindPair(static_cast<LONG>(Code), kMgrErrNames)->name : nullptr;
   return name ? name : "";
 }
 inline const char* DiscReasonName(ULONG Code) {
-  const char* name = Code <= 0xFFFF ? FindValueName(kDiscNames, static_cast<LONG>(Code)) : nullptr;
+  const char* name = Code <= 0xFFFF ? FindPair(static_cast<LONG>(Code), kDiscNames)->name : nullptr;
   return name ? name : "";
 }
 
 // The result's name, or "%04Xh" of its 16 bits.
 inline char* SvrResultName(SHORT Code, char* Out, size_t Size) {
-  if (const char* name = FindValueName(kSvrResultNames, Code)) {
+  if (const char* name = FindPair(Code, kSvrResultNames)->name) {
     std::snprintf(Out, Size, "%s", name);
   } else {
     std::snprintf(Out, Size, "%04Xh", static_cast<USHORT>(Code));

@@ -9,14 +9,11 @@
 #include <cstddef>
 #include <string>
 
+#include "pairs/pairs.h"
 #include "ui/types.h"
 
 namespace orb::rc {
 
-struct StringEntry {
-  WORD id;
-  const char* text;
-};
 // A menu is a flat list: an MF_POPUP item is followed by its items; MF_END
 // marks the last item of each level.
 struct MenuEntry {
@@ -67,8 +64,8 @@ struct VersionRes {
 };
 struct ResourceTable {
   const char* module;
-  const StringEntry* strings;
-  int stringCount;
+  const PairEntry* strings;  // by id, ended by PairTableEnd()
+  int stringCount;           // without the end entry
   const MenuRes* menus;
   int menuCount;
   const DialogRes* dialogs;

@@ -14,22 +14,19 @@
 // An HMODULE is the host loader's handle of the library.
 //
 // Ordinals: a module whose functions are asked for by ordinal exports a
-// table naming them:
-//   extern "C" const OrbOrdinalEntry OrbModuleOrdinals[] = {{1, "GT4GetVersion"}, ..., {0, nullptr}};
+// (number, text) table naming them:
+//   extern "C" const PairEntry OrbModuleOrdinals[] = {{1, "GT4GetVersion"}, ..., PairTableEnd()};
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "pairs/pairs.h"
 #include "win32/types.h"
 
 // A procedure of any type (cast to the real one before the call).
 using FARPROC = void (*)();
 
-struct OrbOrdinalEntry {
-  WORD ordinal;  // 0 ends the table
-  const char* name;
-};
 
 namespace orb::win32 {
 

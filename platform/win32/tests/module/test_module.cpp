@@ -13,4 +13,4 @@ ORB_VERSION_RECORD(
 extern "C" int TestModuleAdd(int a, int b) { return a + b; }
 extern "C" const char* TestModuleName() { return "test module"; }
 
-extern "C" const OrbOrdinalEntry OrbModuleOrdinals[] = {{1, "TestModuleAdd"}, {2, "TestModuleName"}, {0, nullptr}};
+extern "C" const PairEntry OrbModuleOrdinals[] = {{1, "TestModuleAdd"}, {2, "TestModuleName"}, PairTableEnd()};

@@ -9,12 +9,12 @@
 
 struct CARD_SLOT;
 
-// Texts of the network editors.
-#define NET_TEXT_X25_NETWORK 14042u  // "X.25 Network"
-#define NET_TEXT_FR_NETWORK 14076u   // "Frame Relay Network"
-#define NET_TEXT_ANY 14047u          // "Any"
-#define NET_MSG_NO_X25_NAME 15027u   // "You must give an X.25 network name."
-#define NET_MSG_NO_FR_NAME 15028u    // "You must give a Frame Relay network name."
+// Texts of the network editors (written in networks/net_texts.h).
+#define NET_TEXT_X25_NETWORK 14042u
+#define NET_TEXT_FR_NETWORK 14076u
+#define NET_TEXT_ANY 14047u
+#define NET_MSG_NO_X25_NAME 15027u
+#define NET_MSG_NO_FR_NAME 15028u
 #define NET_MSG_BAD_CHARACTERS 15032u
 #define NET_MSG_NAME_EXISTS 15033u
 #define NET_MSG_NO_DRIVER 15039u
