@@ -287,28 +287,20 @@ void AnalyzerWindow::OnTreeNotify(const TreeNotify* n) {
   if (n->code == 0 && rec->channel) {
     // A channel's mark: capture off, else its watches off, else its menu.
     const ChannelRecord* c = rec->channel;
-    line_ = c->lineIndex;
-    channel_ = rec->lineItem ? c->index : -1;
+    int menu = SelectTreeObject(rec);
     if (c->protocol) OnCommand(kCmdCaptureOff, nullptr, 0);
     else if (c->flags & kChannelRs232Watch) OnCommand(kCmdRs232Watch, nullptr, 0);
     else if (c->flags & kChannelDciWatch) OnCommand(kCmdDciWatch, nullptr, 0);
-    else ShowObjectMenu(n->x, n->y, c->kind == kChannelD ? 0 : 1);
+    else ShowObjectMenu(n->x, n->y, menu);
     return;
   }
   if (n->code == 1 && rec->line) {
-    line_ = rec->line->index;
-    channel_ = -1;
-    if (rec->state == kNotWatched) ShowObjectMenu(n->x, n->y, rec->line->Class() == kClassModem ? 2 : 1);
+    int menu = SelectTreeObject(rec);
+    if (rec->state == kNotWatched) ShowObjectMenu(n->x, n->y, menu);
     else OnCommand(kCmdCaptureOff, nullptr, 0);
     return;
   }
-  if (n->code == 2) {
-    line_ = channel_ = -1;
-    bool atm = false;
-    if (config_)
-      for (BYTE i = 0; i < config_->lineCount; ++i) atm |= Lines(config_.get())[i].Class() == kClassAtm;
-    ShowObjectMenu(n->x, n->y, atm ? 3 : 1);
-  }
+  if (n->code == 2) ShowObjectMenu(n->x, n->y, SelectTreeObject(rec));
 }
 
 void AnalyzerWindow::FreezeViews(bool active) {
@@ -556,7 +548,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (n && n->code == kNotifyRightClick && contextMenus_ && display_ && display_->RowCount()) {
         POINT pt{n->first, n->second};
         ::ClientToScreen(display_->Handle(), &pt);
-        TrackPopupMenu(GetSubMenu(contextMenus_, 4), TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
+        TrackPopupMenu(GetSubMenu(contextMenus_, kMenuDisplay), TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
       }
       return 0;
     }

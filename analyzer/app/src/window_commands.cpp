@@ -320,8 +320,7 @@ bool AnalyzerWindow::CaptureCommand(UINT id, HWND control) {
       POINT pt{r.left, r.bottom};
       ::ClientToScreen(toolbar_->Handle(), &pt);
       SendMessageA(toolbar_->Handle(), TB_CHECKBUTTON, id, FALSE);
-      bool modems = config_ && line != 0xFF && line < config_->lineCount && Lines(config_.get())[line].type == 0x20;
-      ShowObjectMenu(pt.x, pt.y, modems ? 2 : 1);
+      ShowObjectMenu(pt.x, pt.y, ContextMenuAt(toolbar_->Handle(), pt.x, pt.y));
       return true;
     }
     line_ = line;

@@ -132,7 +132,12 @@ class AnalyzerWindow : public UiWindow {
   void Layout();
   void UpdateTree(DWORD id);
   void OnTreeNotify(const TreeNotify* n);
+  // The object menu (kMenuDChannel..kMenuAtm) at a screen point, with the
+  // watches of the selected object that it does not carry appended while
+  // it is shown.
   void ShowObjectMenu(int x, int y, int submenu);
+  // Selects the object of a tree item (its line and channel); its object menu.
+  int SelectTreeObject(const TreeItem* item);
   void TakeConfiguration(BoardConfigRef config, bool live);
   DWORD SelectedObject() const;
   // The commands by menu and the engine events by kind: true when taken.
