@@ -491,7 +491,9 @@ void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
 
 
 void AnalyzerWindow::BeginBusy(UINT textId) {
-  if (busy_++ == 0 && statusBar_ && statusBar_->Handle()) {
+  if (busy_++ != 0) return;
+  savedCursor_ = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  if (statusBar_ && statusBar_->Handle()) {
     SendMessageA(statusBar_->Handle(), SB_SIMPLE, TRUE, 0);
     std::string text = Loaded(textId);
     SendMessageA(statusBar_->Handle(), SB_SETTEXT, 255 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(text.c_str()));
@@ -499,11 +501,11 @@ void AnalyzerWindow::BeginBusy(UINT textId) {
 }
 
 void AnalyzerWindow::EndBusy() {
-  if (busy_ == 0) return;
-  if (--busy_ == 0 && !(flagsA_ & (kAClearing | kARedisplay | kALogOpening)) && statusBar_ && statusBar_->Handle())
+  if (busy_ == 0 || --busy_ != 0) return;
+  if (!(flagsA_ & (kAClearing | kARedisplay | kALogOpening)) && statusBar_ && statusBar_->Handle())
     SendMessageA(statusBar_->Handle(), SB_SIMPLE, FALSE, 0);
+  SetCursor(savedCursor_);
 }
-
 
 int AnalyzerWindow::PreTranslate(MSG* msg) {
   if (findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg)) return 1;
@@ -593,6 +595,10 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case WM_SETCURSOR:
+      if (busy_) {
+        SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+        return TRUE;
+      }
       if (reinterpret_cast<HWND>(wp) == hwnd_ && LOWORD(lp) == HTCLIENT) {
         POINT pt{};
         GetCursorPos(&pt);

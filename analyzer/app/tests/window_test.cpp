@@ -423,6 +423,68 @@ TEST_F(AnalyzerWindowTest, EachObjectOfTheTreeGetsTheMenuOfItsKind) {
   EXPECT_EQ(CloseProgram(), 0);
 }
 
+// What the status bar and the window say while the window is busy: the
+// cursor when the busy text goes up and, asked then, the cursor for the
+// window; the cursor when the simple mode ends.
+struct BusyLook {
+  HCURSOR atBusyText = nullptr, atSetCursor = nullptr, atEnd = nullptr;
+  LRESULT setCursorTaken = 0;
+  int ends = 0;
+};
+std::mutex g_busyLock;
+BusyLook g_busy;
+WNDPROC g_statusProc = nullptr;
+
+LRESULT CALLBACK RecordingStatusProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == SB_SIMPLE) {
+    std::lock_guard<std::mutex> g(g_busyLock);
+    if (wp) {
+      g_busy.atBusyText = GetCursor();
+      // The window keeps the wait cursor while the pointer moves over it.
+      HWND main = GetParent(hwnd);
+      SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+      g_busy.setCursorTaken = SendMessageA(main, WM_SETCURSOR, reinterpret_cast<WPARAM>(main), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+      g_busy.atSetCursor = GetCursor();
+    } else {
+      g_busy.atEnd = GetCursor();
+      ++g_busy.ends;
+    }
+  }
+  return CallWindowProcA(g_statusProc, hwnd, msg, wp, lp);
+}
+
+// While the window is busy (here, showing everything again) the cursor is
+// the wait cursor, also when the pointer moves; afterwards the cursor of
+// before comes back.
+TEST_F(AnalyzerWindowTest, TheWaitCursorShowsWhileTheWindowIsBusy) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  const HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT), arrow = LoadCursorA(nullptr, IDC_ARROW);
+  HWND status = drv::FindById(main_, 103);
+  ASSERT_NE(status, nullptr);
+  g_busy = BusyLook{};
+  g_statusProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(status, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingStatusProc)));
+  SetCursor(arrow);
+  PostMessageA(main_, WM_COMMAND, IDM_VIEW_REDISPLAY, 0);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(g_busyLock);
+    return g_busy.ends > 0;
+  }));
+  ASSERT_TRUE(drv::Settle(main_));
+  EXPECT_EQ(w_->BusyDepth(), 0);
+  {
+    std::lock_guard<std::mutex> g(g_busyLock);
+    EXPECT_EQ(g_busy.atBusyText, wait);
+    EXPECT_TRUE(g_busy.setCursorTaken);
+    EXPECT_EQ(g_busy.atSetCursor, wait);
+  }
+  EXPECT_EQ(GetCursor(), arrow) << "the cursor of before";
+  EXPECT_FALSE(SendMessageA(main_, WM_SETCURSOR, reinterpret_cast<WPARAM>(main_), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)))
+      << "not busy: the window's own cursor";
+  SetWindowLongPtrA(status, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_statusProc));
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
 TEST_F(AnalyzerWindowTest, AWindowClosedRightAfterItsStartStopsTheEngine) {
   ProgramThread program([] { return AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
   HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});
