@@ -507,6 +507,15 @@ void AnalyzerWindow::EndBusy() {
   SetCursor(savedCursor_);
 }
 
+void AnalyzerWindow::ShowTree(bool show) {
+  if (!tree_ || !tree_->Handle()) return;
+  bool shown = (GetWindowLongPtrA(tree_->Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
+  if (shown == show) return;
+  if (!show) Settings().configPanelWidth = static_cast<DWORD>(TreeWidth());
+  ShowWindow(tree_->Handle(), show ? SW_SHOW : SW_HIDE);
+  Layout();
+}
+
 int AnalyzerWindow::PreTranslate(MSG* msg) {
   if (findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg)) return 1;
   return goTo_ && goTo_->Handle() && IsDialogMessageA(goTo_->Handle(), msg) ? 1 : 0;

@@ -485,6 +485,44 @@ TEST_F(AnalyzerWindowTest, TheWaitCursorShowsWhileTheWindowIsBusy) {
   EXPECT_EQ(CloseProgram(), 0);
 }
 
+// A text file shown hides the object tree, which has nothing to show for
+// it, and closing the file shows the tree again; the view mask keeps the
+// tree shown, so that the next start shows it.
+TEST_F(AnalyzerWindowTest, ATextFileHidesTheTreeUntilItIsClosed) {
+  {
+    std::ofstream text(machine::MapPath("C:\\rows.txt").host);
+    text << "first row\nsecond row\n";
+  }
+  program_ = std::make_unique<ProgramThread>([] { return AnalyzerMain(nullptr, "0 C:\\rows.txt", SW_SHOWNORMAL); });
+  main_ = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main_, nullptr);
+  w_ = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main_));
+  ASSERT_NE(w_, nullptr);
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && (w_->FlagsB() & kBTextFile) && (w_->FlagsA() & kAFileMode); }));
+  HWND tree = w_->Tree()->Handle(), display = w_->Display()->Handle();
+  RECT r{};
+  EXPECT_FALSE(IsWindowVisible(tree));
+  EXPECT_TRUE(w_->FlagsB() & kBTreeHidden);
+  GetWindowRect(display, &r);
+  POINT left{r.left, r.top};
+  ScreenToClient(main_, &left);
+  EXPECT_EQ(left.x, 0) << "the display has the width";
+  HMENU view = GetSubMenu(GetMenu(main_), 2);
+  SendMessageA(main_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(view), 2);
+  EXPECT_TRUE(GetMenuState(view, IDM_VIEW_TREE, MF_BYCOMMAND) & MF_GRAYED);
+  SendMessageA(main_, WM_COMMAND, IDM_FILE_CLOSE, 0);
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && !(w_->FlagsA() & kAFileMode); }));
+  EXPECT_TRUE(IsWindowVisible(tree));
+  EXPECT_FALSE(w_->FlagsB() & kBTreeHidden);
+  GetWindowRect(display, &r);
+  left = {r.left, r.top};
+  ScreenToClient(main_, &left);
+  EXPECT_EQ(left.x, w_->TreeWidth() + 4) << "beside the tree and the splitter";
+  EXPECT_EQ(CloseProgram(), 0);
+  EXPECT_TRUE(ReadDword("Software\\Corvane\\OrbScope\\6.00\\Card0", "ViewMask") & kViewTree);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+}
+
 TEST_F(AnalyzerWindowTest, AWindowClosedRightAfterItsStartStopsTheEngine) {
   ProgramThread program([] { return AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
   HWND main = drv::WaitForWindow({-1, kAnalyzerClass, ""});

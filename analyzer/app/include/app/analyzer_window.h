@@ -133,6 +133,8 @@ class AnalyzerWindow : public UiWindow {
   void ShowRecord(DWORD origin, DisplayRecord* record);
   void FreezeViews(bool active);
   void Layout();
+  // Shows or hides the object tree (a hidden tree's width is kept).
+  void ShowTree(bool show);
   void UpdateTree(DWORD id);
   void OnTreeNotify(const TreeNotify* n);
   // The object menu (kMenuDChannel..kMenuAtm) at a screen point, with the
