@@ -272,6 +272,7 @@ int AnalyzerWindow::OnHelp(HELPINFO* info) {
     HWND h = static_cast<HWND>(info->hItemHandle);
     if (tree_ && h == tree_->Handle()) context = 105;
     else if (display_ && h == display_->Handle()) context = 106;
+    else if (toolbar_ && h == toolbar_->Handle()) context = 107;
   }
   if (context) WinHelpA(hwnd_, helpFile_, HELP_CONTEXT, context);
   return 1;

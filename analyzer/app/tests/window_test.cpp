@@ -992,6 +992,40 @@ TEST_F(AnalyzerWindowTest, TheStatisticsWindowCountsTheRecordsTheDisplayTook) {
   DisableEngineStatistics();
 }
 
+// The help last asked for. Each request tells the user that the help file
+// is not installed; the box is answered, then the request read.
+orb::ui::HelpRequest HelpAsked() {
+  HWND box = drv::WaitForWindow({-1, "#32770", "Help"});
+  EXPECT_NE(box, nullptr) << "no help asked";
+  if (box) {
+    EXPECT_NE(drv::MessageBoxText(box).find("is not installed"), std::string::npos);
+    drv::AnswerMessageBox(box, IDOK);
+    drv::WaitGone(box);
+  }
+  return orb::ui::LastHelpRequest();
+}
+
+// Help on the main window's views: the help context of each.
+TEST_F(AnalyzerWindowTest, TheViewsAnswerHelpWithTheirContexts) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  const std::pair<HWND, DWORD> cases[] = {
+      {w_->Tree()->Handle(), 105}, {w_->Display()->Handle(), 106}, {w_->Toolbar()->Handle(), 107}};
+  for (auto [view, context] : cases) {
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_WINDOW;
+    info.iCtrlId = GetDlgCtrlID(view);
+    info.hItemHandle = view;
+    PostMessageA(main_, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    orb::ui::HelpRequest asked = HelpAsked();
+    EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT)) << context;
+    EXPECT_EQ(asked.data, context);
+    EXPECT_EQ(asked.file, w_->HelpFile());
+    ASSERT_TRUE(drv::Settle(main_));
+  }
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
 // The help id of a control in a sheet's help table (0: not in it).
 DWORD HelpIdIn(ULONG_PTR table, int control) {
   for (auto* p = reinterpret_cast<const DWORD*>(table); p && p[0]; p += 2)
@@ -1007,18 +1041,6 @@ TEST_F(AnalyzerWindowTest, TheSheetsAnswerHelpOnTheirControls) {
   ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
   ASSERT_NE(w_->HelpFile(), nullptr);
   const std::string helpFile = w_->HelpFile();
-  // Each request tells the user that the help file is not installed; the
-  // box is answered, then the request read.
-  auto HelpAsked = [] {
-    HWND box = drv::WaitForWindow({-1, "#32770", "Help"});
-    EXPECT_NE(box, nullptr) << "no help asked";
-    if (box) {
-      EXPECT_NE(drv::MessageBoxText(box).find("is not installed"), std::string::npos);
-      drv::AnswerMessageBox(box, IDOK);
-      drv::WaitGone(box);
-    }
-    return orb::ui::LastHelpRequest();
-  };
   PostMessageA(main_, WM_COMMAND, 8045, 0);
   HWND sheet = drv::WaitForDialog(main_);
   ASSERT_NE(sheet, nullptr);
