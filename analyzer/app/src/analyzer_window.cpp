@@ -287,28 +287,20 @@ void AnalyzerWindow::OnTreeNotify(const TreeNotify* n) {
   if (n->code == 0 && rec->channel) {
     // A channel's mark: capture off, else its watches off, else its menu.
     const ChannelRecord* c = rec->channel;
-    line_ = c->lineIndex;
-    channel_ = rec->lineItem ? c->index : -1;
+    int menu = SelectTreeObject(rec);
     if (c->protocol) OnCommand(kCmdCaptureOff, nullptr, 0);
     else if (c->flags & kChannelRs232Watch) OnCommand(kCmdRs232Watch, nullptr, 0);
     else if (c->flags & kChannelDciWatch) OnCommand(kCmdDciWatch, nullptr, 0);
-    else ShowObjectMenu(n->x, n->y, c->kind == kChannelD ? 0 : 1);
+    else ShowObjectMenu(n->x, n->y, menu);
     return;
   }
   if (n->code == 1 && rec->line) {
-    line_ = rec->line->index;
-    channel_ = -1;
-    if (rec->state == kNotWatched) ShowObjectMenu(n->x, n->y, rec->line->Class() == kClassModem ? 2 : 1);
+    int menu = SelectTreeObject(rec);
+    if (rec->state == kNotWatched) ShowObjectMenu(n->x, n->y, menu);
     else OnCommand(kCmdCaptureOff, nullptr, 0);
     return;
   }
-  if (n->code == 2) {
-    line_ = channel_ = -1;
-    bool atm = false;
-    if (config_)
-      for (BYTE i = 0; i < config_->lineCount; ++i) atm |= Lines(config_.get())[i].Class() == kClassAtm;
-    ShowObjectMenu(n->x, n->y, atm ? 3 : 1);
-  }
+  if (n->code == 2) ShowObjectMenu(n->x, n->y, SelectTreeObject(rec));
 }
 
 void AnalyzerWindow::FreezeViews(bool active) {
@@ -499,7 +491,9 @@ void AnalyzerWindow::TakeConfiguration(BoardConfigRef config, bool live) {
 
 
 void AnalyzerWindow::BeginBusy(UINT textId) {
-  if (busy_++ == 0 && statusBar_ && statusBar_->Handle()) {
+  if (busy_++ != 0) return;
+  savedCursor_ = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  if (statusBar_ && statusBar_->Handle()) {
     SendMessageA(statusBar_->Handle(), SB_SIMPLE, TRUE, 0);
     std::string text = Loaded(textId);
     SendMessageA(statusBar_->Handle(), SB_SETTEXT, 255 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(text.c_str()));
@@ -507,11 +501,20 @@ void AnalyzerWindow::BeginBusy(UINT textId) {
 }
 
 void AnalyzerWindow::EndBusy() {
-  if (busy_ == 0) return;
-  if (--busy_ == 0 && !(flagsA_ & (kAClearing | kARedisplay | kALogOpening)) && statusBar_ && statusBar_->Handle())
+  if (busy_ == 0 || --busy_ != 0) return;
+  if (!(flagsA_ & (kAClearing | kARedisplay | kALogOpening)) && statusBar_ && statusBar_->Handle())
     SendMessageA(statusBar_->Handle(), SB_SIMPLE, FALSE, 0);
+  SetCursor(savedCursor_);
 }
 
+void AnalyzerWindow::ShowTree(bool show) {
+  if (!tree_ || !tree_->Handle()) return;
+  bool shown = (GetWindowLongPtrA(tree_->Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
+  if (shown == show) return;
+  if (!show) Settings().configPanelWidth = static_cast<DWORD>(TreeWidth());
+  ShowWindow(tree_->Handle(), show ? SW_SHOW : SW_HIDE);
+  Layout();
+}
 
 int AnalyzerWindow::PreTranslate(MSG* msg) {
   if (findDialog_ && IsWindow(findDialog_) && IsDialogMessageA(findDialog_, msg)) return 1;
@@ -556,7 +559,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (n && n->code == kNotifyRightClick && contextMenus_ && display_ && display_->RowCount()) {
         POINT pt{n->first, n->second};
         ::ClientToScreen(display_->Handle(), &pt);
-        TrackPopupMenu(GetSubMenu(contextMenus_, 4), TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
+        TrackPopupMenu(GetSubMenu(contextMenus_, kMenuDisplay), TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd_, nullptr);
       }
       return 0;
     }
@@ -601,6 +604,10 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case WM_SETCURSOR:
+      if (busy_) {
+        SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+        return TRUE;
+      }
       if (reinterpret_cast<HWND>(wp) == hwnd_ && LOWORD(lp) == HTCLIENT) {
         POINT pt{};
         GetCursorPos(&pt);

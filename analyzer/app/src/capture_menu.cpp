@@ -24,6 +24,11 @@ bool HasDci(const LineRecord* l) { return (l->modemFlags & 1) != 0; }
 
 }  // namespace
 
+int ObjectMenuOfLine(const LineRecord* line) {
+  if (line->Class() == kClassAtm) return kMenuAtm;
+  return line->Class() == kClassModem ? kMenuModems : kMenuChannel;
+}
+
 HMENU CaptureMenu::GetSubMenuOf(int submenu) const { return GetSubMenu(context_, submenu); }
 
 HMENU CaptureMenu::Copy(HMENU source) {
@@ -71,7 +76,7 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
   };
   switch (line->Class()) {
     case kClassAtm: {
-      HMENU copy = Copy(Shared(3));
+      HMENU copy = Copy(Shared(kMenuAtm));
       if (ds1) {
         AppendMenuA(copy, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(copy, MF_STRING, kCmdAlarmWatch, Loaded(7068).c_str());
@@ -88,7 +93,7 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
     case kClassModem:
       for (BYTE j = 0; j < count; ++j) {
         FormatText(text, 7135, static_cast<unsigned>(j + 1));
-        channelItem(j, MF_POPUP, reinterpret_cast<UINT_PTR>(Shared(2)), text);
+        channelItem(j, MF_POPUP, reinterpret_cast<UINT_PTR>(Shared(kMenuModems)), text);
       }
       at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
       at = Insert(menu, at, MF_STRING, kCmdRs232Watch, Loaded(7084).c_str());
@@ -97,18 +102,18 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
       at = Insert(menu, at, MF_STRING, kCmdProperties, Loaded(7074).c_str());
       break;
     case kClassSr:
-      for (int i = 0, n = GetMenuItemCount(Shared(1)); i < n; ++i) {
+      for (int i = 0, n = GetMenuItemCount(Shared(kMenuChannel)); i < n; ++i) {
         char item[256] = "";
-        GetMenuStringA(Shared(1), static_cast<UINT>(i), item, sizeof item, MF_BYPOSITION);
-        UINT state = GetMenuState(Shared(1), static_cast<UINT>(i), MF_BYPOSITION);
-        at = Insert(menu, at, state & MF_SEPARATOR ? MF_SEPARATOR : MF_STRING, GetMenuItemID(Shared(1), i), item);
+        GetMenuStringA(Shared(kMenuChannel), static_cast<UINT>(i), item, sizeof item, MF_BYPOSITION);
+        UINT state = GetMenuState(Shared(kMenuChannel), static_cast<UINT>(i), MF_BYPOSITION);
+        at = Insert(menu, at, state & MF_SEPARATOR ? MF_SEPARATOR : MF_STRING, GetMenuItemID(Shared(kMenuChannel), i), item);
       }
       break;
     case kClassChannelised:
     case kClassHdlc:
     default:
       if (count == 1 && line->Class() == kClassChannelised) {
-        HMENU one = Shared(1);
+        HMENU one = Shared(kMenuChannel);
         for (int i = 0, n = GetMenuItemCount(one); i < n; ++i) {
           char item[256] = "";
           GetMenuStringA(one, static_cast<UINT>(i), item, sizeof item, MF_BYPOSITION);
@@ -124,8 +129,8 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
       for (BYTE j = 0; j < count; ++j) {
         const ChannelRecord* ch = &line->channels[j];
         DescribeChannel(text, sizeof text, ch);
-        HMENU popup = ch->kind == kChannelD ? Shared(0)
-                      : (ch->kind == kChannelB || ch->kind == kChannelGroup) ? Shared(1)
+        HMENU popup = ch->kind == kChannelD ? Shared(kMenuDChannel)
+                      : (ch->kind == kChannelB || ch->kind == kChannelGroup) ? Shared(kMenuChannel)
                                                                                : nullptr;
         channelItem(j, popup ? MF_POPUP : MF_STRING, popup ? reinterpret_cast<UINT_PTR>(popup) : 0, text);
       }
@@ -155,7 +160,7 @@ void CaptureMenu::Rebuild(const BoardConfig* config) {
       const LineRecord* line = &lines[i];
       if (line->Class() == kClassSr) {
         DescribeLine(text, sizeof text, line);
-        at = Insert(capture_, at, MF_POPUP, reinterpret_cast<UINT_PTR>(Shared(1)), text);
+        at = Insert(capture_, at, MF_POPUP, reinterpret_cast<UINT_PTR>(Shared(kMenuChannel)), text);
         continue;
       }
       HMENU popup = CreatePopupMenu();

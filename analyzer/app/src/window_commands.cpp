@@ -71,6 +71,10 @@ bool AnalyzerWindow::FileCommand(UINT id) {
     }
     case IDM_FILE_CLOSE:
       if (!(flagsB_ & kBClosing)) {
+        if (flagsB_ & kBTreeHidden) {
+          flagsB_ &= ~kBTreeHidden;
+          ShowTree(true);
+        }
         BeginBusy(7036);
         file_.clear();
         UpdateTitle();
@@ -179,10 +183,8 @@ bool AnalyzerWindow::ViewCommand(UINT id) {
     case IDM_VIEW_TREE:
       if (tree_ && tree_->Handle() && !(flagsB_ & kBTextFile)) {
         bool shown = (GetWindowLongPtrA(tree_->Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
-        if (shown) Settings().configPanelWidth = static_cast<DWORD>(TreeWidth());
-        ShowWindow(tree_->Handle(), shown ? SW_HIDE : SW_SHOW);
+        ShowTree(!shown);
         if (shown) Settings().viewMask &= ~kViewTree; else Settings().viewMask |= kViewTree;
-        Layout();
       }
       return true;
     case IDM_VIEW_TOOLBAR:
@@ -320,8 +322,7 @@ bool AnalyzerWindow::CaptureCommand(UINT id, HWND control) {
       POINT pt{r.left, r.bottom};
       ::ClientToScreen(toolbar_->Handle(), &pt);
       SendMessageA(toolbar_->Handle(), TB_CHECKBUTTON, id, FALSE);
-      bool modems = config_ && line != 0xFF && line < config_->lineCount && Lines(config_.get())[line].type == 0x20;
-      ShowObjectMenu(pt.x, pt.y, modems ? 2 : 1);
+      ShowObjectMenu(pt.x, pt.y, ContextMenuAt(toolbar_->Handle(), pt.x, pt.y));
       return true;
     }
     line_ = line;
@@ -360,6 +361,12 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
       PauseStoring(1);
       TakeConfiguration(BoardConfigRef(), false);
       SetCardFileConfig(nullptr);
+      // The tree has nothing to show for a text: it goes until the file is
+      // closed. The view mask keeps the user's choice.
+      if (tree_ && tree_->Handle() && (GetWindowLongPtrA(tree_->Handle(), GWL_STYLE) & WS_VISIBLE)) {
+        flagsB_ |= kBTreeHidden;
+        ShowTree(false);
+      }
       UpdateTitle();
       UpdateStatusBar();
     } else {

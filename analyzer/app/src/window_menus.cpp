@@ -92,7 +92,7 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
       // An object menu: a line's popup of the capture menu, or one of the
       // object menus opened for the highlighted object.
       if (config_ && contextMenus_) {
-        for (int i = 0; i < 4; ++i)
+        for (int i = kMenuDChannel; i <= kMenuAtm; ++i)
           if (GetSubMenu(contextMenus_, i) == menu) MarkObjectMenu(menu, SelectedObject());
       }
       break;
@@ -102,8 +102,68 @@ void AnalyzerWindow::InitMenu(HMENU menu, int position) {
 void AnalyzerWindow::ShowObjectMenu(int x, int y, int submenu) {
   if (!contextMenus_) return;
   HMENU menu = GetSubMenu(contextMenus_, submenu);
+  if (!menu) return;
+  // The watches of the object that its menu does not carry: the DS1 alarms
+  // of a DS1 line, or of all lines when one of them is DS1; the RS-232 and
+  // DCI watches of all lines when one of them is a modem line. They are
+  // appended while the menu is shown.
+  const int kept = GetMenuItemCount(menu);
+  bool ds1 = false, modems = false, dci = false;
+  if (config_) {
+    const BoardConfig* c = config_.get();
+    for (BYTE i = 0; i < c->lineCount; ++i) {
+      const LineRecord& l = Lines(c)[i];
+      if (line_ >= 0 && l.index != line_) continue;
+      if (channel_ < 0 && l.Kind() == kKindT1E1) ds1 = true;
+      if (line_ < 0 && l.type == kLineModems) {
+        modems = true;
+        dci |= (l.modemFlags & 1) != 0;
+      }
+    }
+  }
+  if (ds1) {
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, IDM_WATCH_ALARMS, Loaded(7068).c_str());
+  }
+  if (modems) {
+    if (!ds1) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, IDM_WATCH_RS232, Loaded(7084).c_str());
+    if (dci) AppendMenuA(menu, MF_STRING, IDM_WATCH_DCI, Loaded(7089).c_str());
+  }
   MarkObjectMenu(menu, SelectedObject());
   TrackPopupMenu(menu, TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr);
+  while (GetMenuItemCount(menu) > kept) RemoveMenu(menu, static_cast<UINT>(GetMenuItemCount(menu) - 1), MF_BYPOSITION);
+}
+
+int AnalyzerWindow::SelectTreeObject(const TreeItem* item) {
+  if (!item) return -1;
+  const BoardConfig* c = config_.get();
+  switch (item->kind) {
+    case TreeItem::kAdapter: {
+      line_ = channel_ = -1;
+      bool atm = false;
+      for (BYTE i = 0; c && i < c->lineCount; ++i) atm |= Lines(c)[i].Class() == kClassAtm;
+      return atm ? kMenuAtm : kMenuChannel;
+    }
+    case TreeItem::kLine:
+      line_ = item->line->index;
+      channel_ = -1;
+      return ObjectMenuOfLine(item->line);
+    case TreeItem::kChannel: {
+      const ChannelRecord* ch = item->channel;
+      line_ = ch->lineIndex;
+      if (!item->lineItem) {
+        // A line watched as one channel (an ATM or a synchronous line): the
+        // object is the line.
+        channel_ = -1;
+        return c && ch->lineIndex < c->lineCount ? ObjectMenuOfLine(&Lines(c)[ch->lineIndex]) : kMenuChannel;
+      }
+      channel_ = ch->index;
+      if (ch->kind == kChannelModem) return kMenuModems;
+      return ch->kind == kChannelD ? kMenuDChannel : kMenuChannel;
+    }
+  }
+  return -1;
 }
 
 void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
@@ -212,6 +272,7 @@ int AnalyzerWindow::OnHelp(HELPINFO* info) {
     HWND h = static_cast<HWND>(info->hItemHandle);
     if (tree_ && h == tree_->Handle()) context = 105;
     else if (display_ && h == display_->Handle()) context = 106;
+    else if (toolbar_ && h == toolbar_->Handle()) context = 107;
   }
   if (context) WinHelpA(hwnd_, helpFile_, HELP_CONTEXT, context);
   return 1;
@@ -220,11 +281,6 @@ int AnalyzerWindow::OnHelp(HELPINFO* info) {
 int AnalyzerWindow::ContextMenuAt(HWND window, int x, int y) {
   if (!config_) return -1;
   const BoardConfig* c = config_.get();
-  auto anyClass = [&](BYTE cls) {
-    for (BYTE i = 0; i < c->lineCount; ++i)
-      if (Lines(c)[i].Class() == cls) return true;
-    return false;
-  };
   if (tree_ && window == tree_->Handle()) {
     POINT pt{x, y};
     ::ScreenToClient(window, &pt);
@@ -235,29 +291,10 @@ int AnalyzerWindow::ContextMenuAt(HWND window, int x, int y) {
     auto* rec = it ? reinterpret_cast<TreeItem*>(it->lParam) : nullptr;
     if (!rec) return -1;
     TreeView_SelectItem(window, item);
-    switch (rec->kind) {
-      case TreeItem::kAdapter:
-        line_ = channel_ = -1;
-        return anyClass(kClassAtm) ? 3 : 1;
-      case TreeItem::kLine:
-        line_ = rec->line->index;
-        channel_ = -1;
-        if (rec->line->Class() == kClassModem) return 2;
-        return rec->line->Class() == kClassAtm ? 3 : 1;
-      case TreeItem::kChannel: {
-        const ChannelRecord* ch = rec->channel;
-        line_ = ch->lineIndex;
-        channel_ = ch->index;
-        if (ch->kind == kChannelModem) return 2;
-        return ch->kind == kChannelD ? 0 : 1;
-      }
-    }
-    return -1;
+    return SelectTreeObject(rec);
   }
-  if (toolbar_ && window == toolbar_->Handle()) {
-    bool modems = line_ >= 0 && line_ < c->lineCount && Lines(c)[line_].type == 0x20;
-    return modems ? 2 : 1;
-  }
+  if (toolbar_ && window == toolbar_->Handle())
+    return line_ >= 0 && line_ < c->lineCount ? ObjectMenuOfLine(&Lines(c)[line_]) : kMenuChannel;
   return -1;
 }
 

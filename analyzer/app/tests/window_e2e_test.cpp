@@ -3,17 +3,20 @@
 // it; capture of port 0's D channel is switched on from the object tree,
 // the network peer calls a listener of card 0 (a second process) and clears
 // the call, and the call's Q.931 exchange appears decoded in the frame
-// display, in order.
+// display, in order. On card 1 with an ATM line, the ATM cells of the
+// network peer's traffic, captured from the line's menu in the tree.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 // The kernel host first: its headers and the Win32 ones both name STATUS_PENDING.
+#include "board/network.h"
 #include "host/host.h"
 #include "network/peer.h"
 #include "testsupport/eventually.h"
@@ -67,36 +70,68 @@ std::string DisplayText(HWND main, orb::analyzer::AnalyzerWindow* w) {
   return text;
 }
 
-TEST(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
-  orbtest::Xvfb server;
-  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(server.ok());
-  orb::test::TempMachineRoot root;
-  ASSERT_TRUE(orb::host::WriteDefaultMachine());
-  ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  std::unique_ptr<orb::network::Peer> peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
-  std::vector<std::string> answer;
-  ASSERT_TRUE(Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
-  HANDLE listening = CreateEventA(nullptr, TRUE, FALSE, kListening);
-  pid_t listener = orb::test::StartSelfAsPeer(kRole, "listener");
-  ASSERT_GT(listener, 0);
-  ASSERT_EQ(WaitForSingleObject(listening, 60000), WAIT_OBJECT_0);
-
-  ASSERT_TRUE(orb::ui::display::Start(server.name()));
-  SetMessageBoxProc(&NoBox);
-  {
-    ProgramThread program([] { return orb::analyzer::AnalyzerMain(nullptr, "0", SW_SHOWNORMAL); });
-    HWND main = nullptr;
-    orb::analyzer::AnalyzerWindow* w = nullptr;
-    // The engine has discovered card 0: its configuration is shown.
+// The default machine run by the kernel host in this process, its network
+// peer connected and every port up; the X server GT4Scope shows on.
+class GT4ScopeEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(orb::host::WriteDefaultMachine());
+    ASSERT_TRUE(orb::host::Start());
+    started = true;
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    ASSERT_TRUE(peer) << error;
+    ASSERT_TRUE(Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  }
+  void TearDown() override {
+    program.reset();  // a program a failed test left running ends first
+    SetMessageBoxProc(nullptr);
+    orb::ui::display::Stop();
+    peer.reset();
+    if (started) orb::host::Stop();
+  }
+  // Shows GT4Scope on the X server, started with the command line, and
+  // waits until the engine has discovered the card: its configuration is
+  // shown.
+  void StartAnalyzer(const char* commandLine) {
+    ASSERT_TRUE(orb::ui::display::Start(server.name()));
+    SetMessageBoxProc(&NoBox);
+    std::string line = commandLine;
+    program = std::make_unique<ProgramThread>([line] { return orb::analyzer::AnalyzerMain(nullptr, line.c_str(), SW_SHOWNORMAL); });
     ASSERT_TRUE(Eventually([&] {
       main = FindWindowA(orb::analyzer::kAnalyzerClass, nullptr);
       w = main ? static_cast<orb::analyzer::AnalyzerWindow*>(UiWindow::FromHandle(main)) : nullptr;
       if (w) SendMessageA(main, WM_NULL, 0, 0);
       return w && !(w->FlagsB() & orb::analyzer::kBNoConfigYet);
     }));
+  }
+  // Closes GT4Scope as the user does; its exit code.
+  int CloseAnalyzer() {
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    int code = program->Join();
+    program.reset();
+    return code;
+  }
+
+  orbtest::Xvfb server;
+  orb::test::TempMachineRoot root;
+  bool started = false;
+  std::unique_ptr<orb::network::Peer> peer;
+  std::vector<std::string> answer;
+  std::unique_ptr<ProgramThread> program;
+  HWND main = nullptr;
+  orb::analyzer::AnalyzerWindow* w = nullptr;
+};
+
+TEST_F(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
+  HANDLE listening = CreateEventA(nullptr, TRUE, FALSE, kListening);
+  pid_t listener = orb::test::StartSelfAsPeer(kRole, "listener");
+  ASSERT_GT(listener, 0);
+  ASSERT_EQ(WaitForSingleObject(listening, 60000), WAIT_OBJECT_0);
+  {
+    ASSERT_NO_FATAL_FAILURE(StartAnalyzer("0"));
     char title[128] = "";
     GetWindowTextA(main, title, sizeof title);
     EXPECT_STREQ(title, "OrbScope - K510-4P-BRI-ST (adapter #0)");
@@ -164,17 +199,67 @@ TEST(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
     for (std::sregex_iterator m(again.begin(), again.end(), q931), end; m != end; ++m)
       replayed.push_back((*m)[1].str() + " " + (*m)[2].str());
     EXPECT_EQ(replayed, got) << again;
-    PostMessageA(main, WM_CLOSE, 0, 0);
-    EXPECT_EQ(program.Join(), 0);
+    EXPECT_EQ(CloseAnalyzer(), 0);
   }
   int status = 0;
   EXPECT_TRUE(Eventually([&] { return waitpid(listener, &status, WNOHANG) == listener; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  SetMessageBoxProc(nullptr);
-  orb::ui::display::Stop();
   CloseHandle(listening);
-  peer.reset();
-  orb::host::Stop();
+}
+
+// Card 1's second E1 port given to the ATM module: GT4Scope on card 1 shows
+// the ATM line in its tree; the line's mark opens the ATM menu, whose ATM
+// cells the board then watches both ways, and the cells of the network
+// peer's AAL5 traffic reach the frame display.
+TEST_F(GT4ScopeEndToEnd, AnAtmLinesCellsAreCapturedFromItsMenuInTheTree) {
+  ASSERT_TRUE(peer->Command("lines 1 isdn atm", &answer)) << answer.at(0);
+  // The boards keep their line profile over the machine's end: card 1's
+  // ports are all ISDN again for whatever runs next, however this ends.
+  struct IsdnAgain {
+    ~IsdnAgain() {
+      std::string ignored;
+      orb::board::net::SetLineUses(1, {}, &ignored);
+    }
+  } isdnAgain;
+  ASSERT_NO_FATAL_FAILURE(StartAnalyzer("1"));
+  orb::analyzer::ObjectTree* tree = w->Tree();
+  ASSERT_NE(tree, nullptr);
+  const orb::analyzer::TreeItem* atm = nullptr;
+  for (const auto& item : tree->Items())
+    if (item->kind == orb::analyzer::TreeItem::kLine && item->line->Class() == orb::analyzer::kClassAtm) atm = item.get();
+  ASSERT_NE(atm, nullptr) << "no ATM line in the tree";
+  SendMessageA(tree->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(atm->item));
+  POINT mark = orb::analyzer::test::MarkOf(tree->Handle(), atm->item);
+  ASSERT_GE(mark.x, 0) << "no mark found";
+  ASSERT_TRUE(drv::ClickAt(tree->Handle(), mark.x, mark.y));
+  HWND menu = drv::WaitForPopupMenu();
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> items = drv::MenuItems(menu);
+  EXPECT_NE(std::find(items.begin(), items.end(), "ATM packets"), items.end());
+  EXPECT_NE(std::find(items.begin(), items.end(), "DS1 alarms"), items.end()) << "an E1 line";
+  ASSERT_TRUE(drv::ChooseMenuItem(menu, "ATM cells"));
+  ASSERT_TRUE(drv::WaitGone(menu));
+  ASSERT_TRUE(Eventually([&] {
+    return drv::Settle(main) && tree->StateOf(atm->item) == orb::analyzer::kWatched;
+  }));
+  // The line's cells, sent and received (ATM port 1).
+  std::string watches;
+  ASSERT_TRUE(Eventually([&] {
+    watches.clear();
+    peer->Command("captures", &answer);
+    for (const std::string& a : answer) watches += a + "\n";
+    return watches.find(": 24 04 01 01 ") != std::string::npos && watches.find(": 24 04 02 01 ") != std::string::npos;
+  })) << watches;
+  ASSERT_TRUE(peer->Command("generate 1 atm 1 atm 20", &answer)) << answer.at(0);
+  std::string text;
+  ASSERT_TRUE(Eventually([&] {
+    text = DisplayText(main, w);
+    return text.find("Snd ATM Cell") != std::string::npos && text.find("Rcv ATM Cell") != std::string::npos;
+  })) << watches << text;
+  // The cells of the first connection up (VPI 0, VCI 32), decoded.
+  EXPECT_NE(text.find("VPI:0 VCI:32"), std::string::npos) << text;
+  ASSERT_TRUE(peer->Command("generate 1 atm 1 stop", &answer)) << answer.at(0);
+  EXPECT_EQ(CloseAnalyzer(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // sequence that stops the engine and writes the settings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,9 +51,12 @@ int RecordBox(HWND, const char* text, const char*, UINT) {
   return IDOK;
 }
 
-// A capture of an HDLC port: a SETUP sent and a CONNECT received.
-void WriteCapture(const char* path) {
-  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
+// A capture of an HDLC port: a SETUP sent and a CONNECT received; the
+// board's other lines are those of the log's configuration.
+void WriteCapture(const char* path, std::initializer_list<test::LineSpec> lines = {{0x81, 1, 3}}) {
+  BoardConfig* board = test::BuildBoard(lines);
+  for (BYTE i = 0; i < board->lineCount; ++i)
+    if (Lines(board)[i].Class() == kClassModem) Lines(board)[i].modemFlags = 1;  // the modems' DCI
   Lines(board)[0].channels[0].protocol = 1;
   SetLiveBoardConfig(MakeBoardConfigRef(board));
   SelectBoardConfig(1);
@@ -98,8 +102,9 @@ class AnalyzerWindowTest : public ::testing::Test {
   // Starts the program with the command line on the capture of WriteCapture
   // (C:\call.olf) and waits until its window shows the replayed two frames
   // in file mode and has handled what was queued.
-  void OpenReplayedLog(const char* commandLine = "0 C:\\call.olf") {
-    WriteCapture("C:\\call.olf");
+  void OpenReplayedLog(const char* commandLine = "0 C:\\call.olf",
+                       std::initializer_list<test::LineSpec> lines = {{0x81, 1, 3}}) {
+    WriteCapture("C:\\call.olf", lines);
     std::string line = commandLine;
     program_ = std::make_unique<ProgramThread>([line] { return AnalyzerMain(nullptr, line.c_str(), SW_SHOWNORMAL); });
     main_ = drv::WaitForWindow({-1, kAnalyzerClass, ""});
@@ -277,6 +282,245 @@ TEST_F(AnalyzerWindowTest, ReplaysTheLogOfTheCommandLineAndClosesThroughTheEngin
   EXPECT_TRUE(w->FlagsB() & kStartAdapterFromRegistry);
   PostMessageA(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(again.Join(), 0);
+}
+
+// The tree item of a line (a line item) or of a channel (channel 0xFF: the
+// line's item), made visible.
+const TreeItem* ShownItem(ObjectTree* tree, BYTE line, BYTE channel) {
+  for (const auto& item : tree->Items()) {
+    bool found = channel == 0xFF ? item->kind == TreeItem::kLine && item->line->index == line
+                                 : item->kind == TreeItem::kChannel && item->lineItem &&
+                                       item->channel->lineIndex == line && item->channel->index == channel;
+    if (!found) continue;
+    SendMessageA(tree->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item->item));
+    return item.get();
+  }
+  return nullptr;
+}
+
+// The screen point of an item's label, made visible. Deep items' labels
+// may lie right of the narrow tree's client area.
+POINT LabelOf(ObjectTree* tree, const TreeItem* item) {
+  SendMessageA(tree->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item->item));
+  RECT r{};
+  std::memcpy(&r, &item->item, sizeof item->item);  // the item goes in, its rectangle comes out
+  SendMessageA(tree->Handle(), TVM_GETITEMRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+  POINT pt{-1, (r.top + r.bottom) / 2};
+  for (int x = 0; x < 600 && pt.x < 0; ++x) {
+    TVHITTESTINFO hit{{x, pt.y}, 0, nullptr};
+    auto at = reinterpret_cast<HTREEITEM>(SendMessageA(tree->Handle(), TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    if (at == item->item && (hit.flags & TVHT_ONITEMLABEL)) pt.x = x;
+  }
+  ClientToScreen(tree->Handle(), &pt);
+  return pt;
+}
+
+// The items of the object menu a click on the item's mark opens; the
+// menu is left open (empty: none opened).
+std::vector<std::string> MenuOfMark(ObjectTree* tree, const TreeItem* item, HWND* popup) {
+  *popup = nullptr;
+  POINT mark = test::MarkOf(tree->Handle(), item->item);
+  if (mark.x < 0 || !drv::ClickAt(tree->Handle(), mark.x, mark.y)) return {};
+  *popup = drv::WaitForPopupMenu();
+  return *popup ? drv::MenuItems(*popup) : std::vector<std::string>{};
+}
+
+// Each object of the tree gets the menu of its kind, with the watches of
+// the object: an ATM line the ATM protocols (and, a DS1 line, the alarms),
+// a digital modem the modems' protocols and their RS-232 and DCI watches,
+// the adapter of a board with an ATM line the ATM menu with the alarms of
+// its DS1 lines and the modems' watches. Chosen from the menus of the marks,
+// an ATM capture and an RS-232 watch reach the engine and the tree.
+TEST_F(AnalyzerWindowTest, EachObjectOfTheTreeGetsTheMenuOfItsKind) {
+  // An HDLC port, a T1 line, an ATM line (E1) and a bank of four modems.
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog("0 C:\\call.olf", {{0x81, 1, 3}, {0x83, 2, 24}, {0x13, 1, 1}, {0x20, 1, 4}}));
+  ObjectTree* tree = w_->Tree();
+  ASSERT_NE(tree, nullptr);
+  // Right clicks: the menu and the object of each kind of item.
+  struct Case {
+    BYTE line, channel;  // channel 0xFF: the line's item; line 0xFF: the adapter's
+    int menu, selectedLine, selectedChannel;
+  };
+  const Case cases[] = {
+      {0xFF, 0xFF, kMenuAtm, -1, -1},    // the adapter of a board with an ATM line
+      {0, 0, kMenuDChannel, 0, 0},       // a D channel
+      {0, 1, kMenuChannel, 0, 1},        // a B channel
+      {1, 0xFF, kMenuChannel, 1, -1},    // the T1 line
+      {2, 0xFF, kMenuAtm, 2, -1},        // the ATM line
+      {3, 0xFF, kMenuModems, 3, -1},     // the modems' line
+      {3, 2, kMenuModems, 3, 2},         // a modem
+  };
+  for (const Case& c : cases) {
+    const TreeItem* item = c.line == 0xFF ? tree->Items()[0].get() : ShownItem(tree, c.line, c.channel);
+    ASSERT_NE(item, nullptr) << int{c.line} << "." << int{c.channel};
+    POINT at = LabelOf(tree, item);
+    EXPECT_EQ(w_->ContextMenuAt(tree->Handle(), at.x, at.y), c.menu) << int{c.line} << "." << int{c.channel};
+    EXPECT_EQ(w_->SelectedLine(), c.selectedLine);
+    EXPECT_EQ(w_->SelectedChannel(), c.selectedChannel);
+  }
+
+  // The ATM line's mark: the ATM menu with the DS1 alarms of the E1 line;
+  // ATM cells captured on it.
+  const TreeItem* atm = ShownItem(tree, 2, 0xFF);
+  ASSERT_NE(atm, nullptr);
+  HWND popup = nullptr;
+  EXPECT_EQ(MenuOfMark(tree, atm, &popup),
+            (std::vector<std::string>{"No capture", "ATM cells", "ATM packets", "", "Properties...", "", "DS1 alarms"}));
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(drv::ChooseMenuItem(popup, "ATM cells"));
+  ASSERT_TRUE(drv::WaitGone(popup));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && tree->StateOf(atm->item) == kWatched; }));
+  EXPECT_EQ(tree->TextOf(atm->item).find("(ATM cells)") != std::string::npos, true) << tree->TextOf(atm->item);
+
+  // A modem's mark: the modems' menu with the RS-232 and DCI watches; the
+  // RS-232 watch switched on.
+  const TreeItem* modem = ShownItem(tree, 3, 1);
+  ASSERT_NE(modem, nullptr);
+  EXPECT_EQ(MenuOfMark(tree, modem, &popup),
+            (std::vector<std::string>{"No capture", "PPP", "Asynchronous", "", "RS-232 signals", "DCI", "",
+                                      "Properties..."}));
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(drv::ChooseMenuItem(popup, "RS-232 signals"));
+  ASSERT_TRUE(drv::WaitGone(popup));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && tree->StateOf(modem->item) == kWatched; }));
+  EXPECT_TRUE(modem->channel->flags & kChannelRs232Watch);
+
+  // The T1 line's mark: the channels' menu and the line's DS1 alarms.
+  const TreeItem* t1 = ShownItem(tree, 1, 0xFF);
+  ASSERT_NE(t1, nullptr);
+  std::vector<std::string> items = MenuOfMark(tree, t1, &popup);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_EQ(items[1], "LAP-D and Q.931");
+  EXPECT_EQ(std::vector<std::string>(items.end() - 2, items.end()), (std::vector<std::string>{"", "DS1 alarms"}));
+  drv::Key(VK_ESCAPE);
+  ASSERT_TRUE(drv::WaitGone(popup));
+
+  // The adapter (a right click: it has no mark): the ATM menu, the alarms
+  // of the DS1 lines, the modems' RS-232 and DCI watches; the menu loses
+  // them again once closed.
+  POINT at = LabelOf(tree, tree->Items()[0].get());
+  PostMessageA(main_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(tree->Handle()), MAKELPARAM(at.x, at.y));
+  popup = drv::WaitForPopupMenu();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(drv::MenuItems(popup),
+            (std::vector<std::string>{"No capture", "ATM cells", "ATM packets", "", "Properties...", "", "DS1 alarms",
+                                      "RS-232 signals", "DCI"}));
+  drv::Key(VK_ESCAPE);
+  ASSERT_TRUE(drv::WaitGone(popup));
+  // A right click on the ATM line (now captured: its mark would switch the
+  // capture off) shows its own menu again.
+  at = LabelOf(tree, atm);
+  PostMessageA(main_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(tree->Handle()), MAKELPARAM(at.x, at.y));
+  popup = drv::WaitForPopupMenu();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(drv::MenuItems(popup),
+            (std::vector<std::string>{"No capture", "ATM cells", "ATM packets", "", "Properties...", "", "DS1 alarms"}));
+  drv::Key(VK_ESCAPE);
+  ASSERT_TRUE(drv::WaitGone(popup));
+  ASSERT_TRUE(drv::Settle(main_));
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
+// What the status bar and the window say while the window is busy: the
+// cursor when the busy text goes up and, asked then, the cursor for the
+// window; the cursor when the simple mode ends.
+struct BusyLook {
+  HCURSOR atBusyText = nullptr, atSetCursor = nullptr, atEnd = nullptr;
+  LRESULT setCursorTaken = 0;
+  int ends = 0;
+};
+std::mutex g_busyLock;
+BusyLook g_busy;
+WNDPROC g_statusProc = nullptr;
+
+LRESULT CALLBACK RecordingStatusProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == SB_SIMPLE) {
+    std::lock_guard<std::mutex> g(g_busyLock);
+    if (wp) {
+      g_busy.atBusyText = GetCursor();
+      // The window keeps the wait cursor while the pointer moves over it.
+      HWND main = GetParent(hwnd);
+      SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+      g_busy.setCursorTaken = SendMessageA(main, WM_SETCURSOR, reinterpret_cast<WPARAM>(main), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+      g_busy.atSetCursor = GetCursor();
+    } else {
+      g_busy.atEnd = GetCursor();
+      ++g_busy.ends;
+    }
+  }
+  return CallWindowProcA(g_statusProc, hwnd, msg, wp, lp);
+}
+
+// While the window is busy (here, showing everything again) the cursor is
+// the wait cursor, also when the pointer moves; afterwards the cursor of
+// before comes back.
+TEST_F(AnalyzerWindowTest, TheWaitCursorShowsWhileTheWindowIsBusy) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  const HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT), arrow = LoadCursorA(nullptr, IDC_ARROW);
+  HWND status = drv::FindById(main_, 103);
+  ASSERT_NE(status, nullptr);
+  g_busy = BusyLook{};
+  g_statusProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(status, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingStatusProc)));
+  SetCursor(arrow);
+  PostMessageA(main_, WM_COMMAND, IDM_VIEW_REDISPLAY, 0);
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(g_busyLock);
+    return g_busy.ends > 0;
+  }));
+  ASSERT_TRUE(drv::Settle(main_));
+  EXPECT_EQ(w_->BusyDepth(), 0);
+  {
+    std::lock_guard<std::mutex> g(g_busyLock);
+    EXPECT_EQ(g_busy.atBusyText, wait);
+    EXPECT_TRUE(g_busy.setCursorTaken);
+    EXPECT_EQ(g_busy.atSetCursor, wait);
+  }
+  EXPECT_EQ(GetCursor(), arrow) << "the cursor of before";
+  EXPECT_FALSE(SendMessageA(main_, WM_SETCURSOR, reinterpret_cast<WPARAM>(main_), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)))
+      << "not busy: the window's own cursor";
+  SetWindowLongPtrA(status, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_statusProc));
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
+// A text file shown hides the object tree, which has nothing to show for
+// it, and closing the file shows the tree again; the view mask keeps the
+// tree shown, so that the next start shows it.
+TEST_F(AnalyzerWindowTest, ATextFileHidesTheTreeUntilItIsClosed) {
+  {
+    std::ofstream text(machine::MapPath("C:\\rows.txt").host);
+    text << "first row\nsecond row\n";
+  }
+  program_ = std::make_unique<ProgramThread>([] { return AnalyzerMain(nullptr, "0 C:\\rows.txt", SW_SHOWNORMAL); });
+  main_ = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main_, nullptr);
+  w_ = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main_));
+  ASSERT_NE(w_, nullptr);
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && (w_->FlagsB() & kBTextFile) && (w_->FlagsA() & kAFileMode); }));
+  HWND tree = w_->Tree()->Handle(), display = w_->Display()->Handle();
+  RECT r{};
+  EXPECT_FALSE(IsWindowVisible(tree));
+  EXPECT_TRUE(w_->FlagsB() & kBTreeHidden);
+  GetWindowRect(display, &r);
+  POINT left{r.left, r.top};
+  ScreenToClient(main_, &left);
+  EXPECT_EQ(left.x, 0) << "the display has the width";
+  HMENU view = GetSubMenu(GetMenu(main_), 2);
+  SendMessageA(main_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(view), 2);
+  EXPECT_TRUE(GetMenuState(view, IDM_VIEW_TREE, MF_BYCOMMAND) & MF_GRAYED);
+  SendMessageA(main_, WM_COMMAND, IDM_FILE_CLOSE, 0);
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && !(w_->FlagsA() & kAFileMode); }));
+  EXPECT_TRUE(IsWindowVisible(tree));
+  EXPECT_FALSE(w_->FlagsB() & kBTreeHidden);
+  GetWindowRect(display, &r);
+  left = {r.left, r.top};
+  ScreenToClient(main_, &left);
+  EXPECT_EQ(left.x, w_->TreeWidth() + 4) << "beside the tree and the splitter";
+  EXPECT_EQ(CloseProgram(), 0);
+  EXPECT_TRUE(ReadDword("Software\\Corvane\\OrbScope\\6.00\\Card0", "ViewMask") & kViewTree);
+  EXPECT_TRUE(Boxes().empty()) << Boxes().front();
 }
 
 TEST_F(AnalyzerWindowTest, AWindowClosedRightAfterItsStartStopsTheEngine) {
@@ -748,6 +992,40 @@ TEST_F(AnalyzerWindowTest, TheStatisticsWindowCountsTheRecordsTheDisplayTook) {
   DisableEngineStatistics();
 }
 
+// The help last asked for. Each request tells the user that the help file
+// is not installed; the box is answered, then the request read.
+orb::ui::HelpRequest HelpAsked() {
+  HWND box = drv::WaitForWindow({-1, "#32770", "Help"});
+  EXPECT_NE(box, nullptr) << "no help asked";
+  if (box) {
+    EXPECT_NE(drv::MessageBoxText(box).find("is not installed"), std::string::npos);
+    drv::AnswerMessageBox(box, IDOK);
+    drv::WaitGone(box);
+  }
+  return orb::ui::LastHelpRequest();
+}
+
+// Help on the main window's views: the help context of each.
+TEST_F(AnalyzerWindowTest, TheViewsAnswerHelpWithTheirContexts) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  const std::pair<HWND, DWORD> cases[] = {
+      {w_->Tree()->Handle(), 105}, {w_->Display()->Handle(), 106}, {w_->Toolbar()->Handle(), 107}};
+  for (auto [view, context] : cases) {
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_WINDOW;
+    info.iCtrlId = GetDlgCtrlID(view);
+    info.hItemHandle = view;
+    PostMessageA(main_, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    orb::ui::HelpRequest asked = HelpAsked();
+    EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT)) << context;
+    EXPECT_EQ(asked.data, context);
+    EXPECT_EQ(asked.file, w_->HelpFile());
+    ASSERT_TRUE(drv::Settle(main_));
+  }
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
 // The help id of a control in a sheet's help table (0: not in it).
 DWORD HelpIdIn(ULONG_PTR table, int control) {
   for (auto* p = reinterpret_cast<const DWORD*>(table); p && p[0]; p += 2)
@@ -763,18 +1041,6 @@ TEST_F(AnalyzerWindowTest, TheSheetsAnswerHelpOnTheirControls) {
   ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
   ASSERT_NE(w_->HelpFile(), nullptr);
   const std::string helpFile = w_->HelpFile();
-  // Each request tells the user that the help file is not installed; the
-  // box is answered, then the request read.
-  auto HelpAsked = [] {
-    HWND box = drv::WaitForWindow({-1, "#32770", "Help"});
-    EXPECT_NE(box, nullptr) << "no help asked";
-    if (box) {
-      EXPECT_NE(drv::MessageBoxText(box).find("is not installed"), std::string::npos);
-      drv::AnswerMessageBox(box, IDOK);
-      drv::WaitGone(box);
-    }
-    return orb::ui::LastHelpRequest();
-  };
   PostMessageA(main_, WM_COMMAND, 8045, 0);
   HWND sheet = drv::WaitForDialog(main_);
   ASSERT_NE(sheet, nullptr);

@@ -257,11 +257,15 @@ SHORT GetKeyState(int key) {
 SHORT GetAsyncKeyState(int key) { return GetKeyState(key) < 0 ? static_cast<SHORT>(0x8000) : 0; }
 
 HCURSOR SetCursor(HCURSOR c) {
-  static HCURSOR current = nullptr;
   Lock l(Mx());
-  HCURSOR old = current;
-  current = c;
+  HCURSOR old = Input().shownCursor;
+  Input().shownCursor = c;
   return old;
+}
+
+HCURSOR GetCursor() {
+  Lock l(Mx());
+  return Input().shownCursor;
 }
 
 BOOL GetCursorPos(LPPOINT pt) {

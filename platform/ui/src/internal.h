@@ -284,6 +284,7 @@ struct InputState {
   HWND capture = nullptr;
   BYTE keys[256] = {};
   POINT cursor{0, 0};
+  HCURSOR shownCursor = nullptr;  // SetCursor's: the shape the pointer takes
   int beeps = 0;
   int helpCalls = 0;
   HelpRequest lastHelp;
@@ -383,5 +384,8 @@ INT_PTR RunModalLoop(HWND dialog);
 // Resources
 const DLGTEMPLATE_ORB* FindDialogTemplate(HINSTANCE inst, LPCSTR name);
 void DrawIconImage(HDC hdc, int x, int y, HICON icon, int cx, int cy);
+// The IDC_ number of a system cursor of LoadCursor (IDC_WAIT and the like);
+// 0 for any other handle.
+WORD SystemCursorOf(HCURSOR cursor);
 
 }  // namespace orb::ui

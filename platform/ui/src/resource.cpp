@@ -268,6 +268,7 @@ std::shared_ptr<BitmapObj> DecodeBmpFile(const unsigned char* p, size_t size) {
 struct IconObj {
   std::shared_ptr<BitmapObj> color, mask;
   bool cursor = false;
+  WORD systemCursor = 0;  // the IDC_ number of a system cursor, else 0
   int hotX = 0, hotY = 0;
 };
 std::map<HICON, std::shared_ptr<IconObj>>& Icons() {
@@ -405,6 +406,11 @@ void DrawIconImage(HDC hdc, int x, int y, HICON icon, int cx, int cy) {
   DeleteObject(cb);
 }
 
+WORD SystemCursorOf(HCURSOR cursor) {
+  auto c = cursor ? FindIcon(cursor) : nullptr;
+  return c ? c->systemCursor : 0;
+}
+
 }  // namespace orb::ui
 
 using namespace orb::ui;
@@ -516,6 +522,7 @@ HCURSOR LoadCursorA(HINSTANCE inst, LPCSTR name) {
     if (it != cursors.end()) return it->second;
     auto c = std::make_shared<IconObj>();
     c->cursor = true;
+    c->systemCursor = id;
     HCURSOR h = InsertIcon(c);
     cursors[id] = h;
     return h;

@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <X11/Xatom.h>
+#include <X11/cursorfont.h>
 
 #include <atomic>
 #include <cerrno>
@@ -37,6 +38,7 @@ struct Shown {
   ::Window transientFor = 0;
   std::uint64_t hash = 0;
   bool dirty = true;
+  unsigned cursorShape = 0;  // the cursor font shape defined on the X window (0: none, the root's)
 };
 
 std::mutex g_mx;
@@ -47,6 +49,24 @@ std::thread g_thread;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
 Display* g_dpy = nullptr;
+std::map<unsigned, Cursor> g_cursors;  // the cursor font's shapes made so far
+
+// The X cursor font shape of the cursor SetCursor set: the busy watch for
+// IDC_WAIT; 0 (the X server's own pointer) for the others.
+unsigned PointerShape() {
+  return SystemCursorOf(GetCursor()) == static_cast<WORD>(reinterpret_cast<ULONG_PTR>(IDC_WAIT)) ? XC_watch : 0;
+}
+
+void DefineCursor(::Window xw, unsigned shape) {
+  if (!shape) {
+    XUndefineCursor(g_dpy, xw);
+    return;
+  }
+  Cursor& c = g_cursors[shape];
+  if (!c) c = XCreateFontCursor(g_dpy, shape);
+  XDefineCursor(g_dpy, xw, c);
+}
+
 Atom g_deleteAtom = 0, g_motifHintsAtom = 0, g_netNameAtom = 0, g_netActiveAtom = 0, g_netCheckAtom = 0;
 
 // The CLIPBOARD selection: the text this process offers, served from a
@@ -256,6 +276,7 @@ void GiveFocus(const Shown& s) {
 void Sync() {
   std::vector<HWND> tops = TopLevelWindows();
   HWND active = GetActiveWindow();
+  const unsigned cursor = PointerShape();
   std::lock_guard<std::mutex> l(g_mx);
   // Gone windows.
   for (auto it = g_shown.begin(); it != g_shown.end();) {
@@ -324,6 +345,10 @@ void Sync() {
         XSetTransientForHint(g_dpy, s.xwin, o->second.xwin);
         s.transientFor = o->second.xwin;
       }
+    }
+    if (s.cursorShape != cursor) {
+      DefineCursor(s.xwin, cursor);
+      s.cursorShape = cursor;
     }
     if (!s.mapped) {
       XMapRaised(g_dpy, s.xwin);
@@ -532,6 +557,8 @@ void Loop() {
   std::lock_guard<std::mutex> l(g_mx);
   for (auto& [h, s] : g_shown) XDestroyWindow(g_dpy, s.xwin);
   g_shown.clear();
+  for (auto& [shape, c] : g_cursors) XFreeCursor(g_dpy, c);
+  g_cursors.clear();
   g_stacking.clear();
   g_focused = nullptr;
   {
@@ -611,6 +638,12 @@ unsigned long XWindowOf(HWND hwnd) {
   std::lock_guard<std::mutex> l(g_mx);
   auto it = g_shown.find(hwnd);
   return it == g_shown.end() || !it->second.mapped ? 0 : it->second.xwin;
+}
+
+unsigned XCursorShapeOf(HWND hwnd) {
+  std::lock_guard<std::mutex> l(g_mx);
+  auto it = g_shown.find(hwnd);
+  return it == g_shown.end() ? 0 : it->second.cursorShape;
 }
 
 }  // namespace orb::ui::display

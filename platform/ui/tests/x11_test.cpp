@@ -16,6 +16,7 @@
 
 // Xlib's macros come last so that they reach nothing above.
 #include "testsupport/xvfb.h"
+#include <X11/cursorfont.h>
 
 namespace {
 
@@ -128,6 +129,31 @@ TEST(Display, ProgramShownOnXvfbAndClicked) {
   ui.join();
   EXPECT_FALSE(IsWindow(frame));
   XCloseDisplay(d);
+  orb::ui::display::Stop();
+}
+
+// The cursor that SetCursor sets is the X windows' pointer: the watch while
+// it is the system's wait cursor, the X server's own pointer again after.
+TEST(Display, TheWaitCursorShowsAsAWatch) {
+  Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  HWND h = CreateWindowExA(0, WC_STATIC, "Busy", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 200, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return orb::ui::display::XWindowOf(h) != 0; }));
+  const HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT), arrow = LoadCursorA(nullptr, IDC_ARROW);
+  ASSERT_NE(wait, nullptr);
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_WAIT), wait) << "one handle per system cursor";
+  EXPECT_EQ(orb::ui::display::XCursorShapeOf(h), 0u);
+  HCURSOR before = SetCursor(wait);
+  EXPECT_EQ(GetCursor(), wait);
+  EXPECT_TRUE(WaitFor([&] { return orb::ui::display::XCursorShapeOf(h) == XC_watch; }));
+  EXPECT_EQ(SetCursor(arrow), wait);
+  EXPECT_TRUE(WaitFor([&] { return orb::ui::display::XCursorShapeOf(h) == 0; }));
+  SetCursor(before);
+  DestroyWindow(h);
   orb::ui::display::Stop();
 }
 

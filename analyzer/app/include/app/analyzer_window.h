@@ -107,8 +107,11 @@ class AnalyzerWindow : public UiWindow {
   // through the engine or as a text file of the display's rows.
   bool SaveFile(const char* path, bool asLog);
   void RedisplayAll();
+  // The busy state, nested: the wait cursor and the text in the status
+  // bar from the first BeginBusy to the last EndBusy.
   void BeginBusy(UINT textId);
   void EndBusy();
+  BYTE BusyDepth() const { return busy_; }
   BYTE HoldState() const { return hold_; }
   HWND FindDialog() const { return findDialog_; }
   const logfile::HostInfo* Host() const { return host_.get(); }
@@ -130,9 +133,16 @@ class AnalyzerWindow : public UiWindow {
   void ShowRecord(DWORD origin, DisplayRecord* record);
   void FreezeViews(bool active);
   void Layout();
+  // Shows or hides the object tree (a hidden tree's width is kept).
+  void ShowTree(bool show);
   void UpdateTree(DWORD id);
   void OnTreeNotify(const TreeNotify* n);
+  // The object menu (kMenuDChannel..kMenuAtm) at a screen point, with the
+  // watches of the selected object that it does not carry appended while
+  // it is shown.
   void ShowObjectMenu(int x, int y, int submenu);
+  // Selects the object of a tree item (its line and channel); its object menu.
+  int SelectTreeObject(const TreeItem* item);
   void TakeConfiguration(BoardConfigRef config, bool live);
   DWORD SelectedObject() const;
   // The commands by menu and the engine events by kind: true when taken.
@@ -177,6 +187,7 @@ class AnalyzerWindow : public UiWindow {
   bool cardKeyOpen_ = false;
   BYTE hold_ = 0;             // 1 held; 0x80 a change is requested
   BYTE busy_ = 0;
+  HCURSOR savedCursor_ = nullptr;  // the cursor before the busy state
   DWORD redisplayAt_ = 0;     // sequence shown again after a redisplay
   UINT findMessage_ = 0;
   HWND findDialog_ = nullptr;

@@ -16,6 +16,19 @@ namespace orb::analyzer {
 constexpr UINT kCmdProperties = IDM_OBJECT_PROPERTIES;
 constexpr UINT kCmdHold = IDM_CAPTURE_HOLD;
 constexpr int kChannelsPerColumn = 19;
+// The line type of a digital-modem bank.
+constexpr BYTE kLineModems = kClassModem;
+
+// The submenus of the object menus (IDR_OBJECT_MENUS) by position.
+enum ObjectMenu : int {
+  kMenuDChannel = 0,  // a D channel
+  kMenuChannel = 1,   // another channel, a line, or all lines
+  kMenuModems = 2,    // digital modems
+  kMenuAtm = 3,       // an ATM line
+  kMenuDisplay = 4,   // the frame display's records
+};
+// The object menu of a whole line: by its class.
+int ObjectMenuOfLine(const LineRecord* line);
 
 class CaptureMenu {
  public:

@@ -17,5 +17,9 @@ bool Running();
 
 // The X window that shows a top-level window (0 while it is not shown).
 unsigned long XWindowOf(HWND hwnd);
+// The shape of the X cursor font (X11/cursorfont.h) that the X window of a
+// top-level window shows the pointer in: the watch (XC_watch, 150) while
+// SetCursor holds LoadCursor(IDC_WAIT); 0 for the X server's own pointer.
+unsigned XCursorShapeOf(HWND hwnd);
 
 }  // namespace orb::ui::display

@@ -222,6 +222,7 @@ BOOL DestroyCursor(HCURSOR cursor);
 HICON CreateIconIndirect(const ICONINFO* info);
 BOOL GetIconInfo(HICON icon, ICONINFO* info);
 HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 BOOL GetCursorPos(LPPOINT pt);
 BOOL SetCursorPos(int x, int y);
 
