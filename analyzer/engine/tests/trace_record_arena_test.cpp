@@ -62,7 +62,7 @@ TEST(TraceRecordArena, RecordsStayWholeWhileHeldAndGoBackInAnyOrder) {
       // Handed out zeroed but for its kind and sizes.
       ASSERT_TRUE(h.kind == kTraceEvent || std::all_of(TraceData(h.record), TraceData(h.record) + h.stored,
                                                        [](BYTE b) { return b == 0; }));
-      ASSERT_EQ(h.record->sequence, 0u);
+      ASSERT_EQ(DWORD{h.record->sequence}, 0u);
       Fill(h.record, n);
       held.push_back(h);
       // The record carved before is untouched by this one.
@@ -89,7 +89,7 @@ TEST(TraceRecordArena, RecordsStayWholeWhileHeldAndGoBackInAnyOrder) {
   // Records of their own allocation go back the same way.
   TraceRecord* own = AllocTraceRecord(kTraceFrame, 3);
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ(own->frame.storedLength, 3);
+  EXPECT_EQ(+own->frame.storedLength, 3);
   FreeTraceRecord(own);
 }
 

@@ -222,7 +222,7 @@ inline void Release(Block* b) {
   std::free(b);
 }
 
-// Zeroes a record's bytes and sets its kind and sizes.
+// Sets a zeroed record's kind and sizes.
 inline TraceRecord* Start(void* at, DWORD size, BYTE kind, WORD dataLength) {
   auto* r = static_cast<TraceRecord*>(at);
   r->size = size;
