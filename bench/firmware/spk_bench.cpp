@@ -1,24 +1,20 @@
 // Speed and ratio of the firmware container on a 2 MB firmware-like image, beside gzip -6
-// and gunzip of the same bytes in the same run. The gzip figures include starting the
-// program (a few milliseconds), as the installation would pay it too.
+// and gunzip of the same bytes done by zlib in the same process (a gzip program would add
+// its start-up to every run). Then rounds of the container and zlib taken in turns give
+// each ratio of times (the median), run pinned to one core, to two and unpinned.
 //
 //   build/dev/bench/firmware/spk_bench
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "../common/bench_rounds.h"
 #include "firmware/spk.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -116,62 +112,103 @@ void BM_SpkExpand(benchmark::State& state) {
   Report(state, Container().size());
 }
 
-struct GzipFiles {
-  fs::path dir;
-  fs::path raw;
-  fs::path gz;
-  GzipFiles() {
-    dir = fs::temp_directory_path() / ("spk_bench." + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    raw = dir / "image.bin";
-    gz = dir / "image.bin.gz";
-    std::ofstream(raw, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Image().data()), static_cast<std::streamsize>(Image().size()));
-  }
-  ~GzipFiles() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-const GzipFiles& Files() {
-  static GzipFiles files;
-  return files;
+// gzip -6 of the image, as the gzip program writes it (deflate, gzip wrapper, default
+// memory level); false when zlib failed.
+bool Gzip6(const Bytes& in, Bytes* out) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out->resize(deflateBound(&z, static_cast<uLong>(in.size())));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out->data();
+  z.avail_out = static_cast<uInt>(out->size());
+  int rc = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
 }
 
-// Runs a shell command and measures its wall time.
-bool Timed(benchmark::State& state, const std::string& cmd) {
-  auto start = std::chrono::steady_clock::now();
-  int rc = std::system(cmd.c_str());
-  state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  if (rc != 0) state.SkipWithError(("failed: " + cmd).c_str());
-  return rc == 0;
+bool Gunzip(const Bytes& in, Bytes* out) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+  out->resize(Image().size());
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out->data();
+  z.avail_out = static_cast<uInt>(out->size());
+  int rc = inflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+const Bytes& Gzipped() {
+  static Bytes gz = [] {
+    Bytes out;
+    Gzip6(Image(), &out);
+    return out;
+  }();
+  return gz;
 }
 
 void BM_Gzip6(benchmark::State& state) {
-  std::string cmd = "gzip -6 -c '" + Files().raw.string() + "' > '" + Files().gz.string() + "'";
-  for (auto _ : state)
-    if (!Timed(state, cmd)) return;
-  Report(state, fs::file_size(Files().gz));
+  Bytes out;
+  for (auto _ : state) {
+    if (!Gzip6(Image(), &out)) {
+      state.SkipWithError("deflate failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  Report(state, out.size());
 }
 
 void BM_Gunzip(benchmark::State& state) {
-  std::string prepare = "gzip -6 -c '" + Files().raw.string() + "' > '" + Files().gz.string() + "'";
-  if (std::system(prepare.c_str()) != 0) {
-    state.SkipWithError("gzip is not available");
+  Bytes out;
+  for (auto _ : state) {
+    if (!Gunzip(Gzipped(), &out) || out.size() != Image().size()) {
+      state.SkipWithError("inflate failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  Report(state, Gzipped().size());
+}
+
+// Rounds of the container and zlib taken in turns (bench_rounds.h).
+void AlternateRounds() {
+  constexpr int kRounds = 15;
+  Bytes a, b;
+  orb::bench::Ratios compress = orb::bench::TakeTurns(
+      kRounds, [&] { return SPKCompress(Image().data(), Image().size(), "BIN", &a) == 0; },
+      [&] { return Gzip6(Image(), &b); });
+  orb::bench::Ratios expand = orb::bench::TakeTurns(
+      kRounds, [&] { return SPKExpand(Container().data(), Container().size(), &a, nullptr) == 0; },
+      [&] { return Gunzip(Gzipped(), &b); });
+  if (!compress.Ok() || !expand.Ok()) {
+    std::printf("the container or zlib failed\n");
     return;
   }
-  std::string cmd = "gunzip -c '" + Files().gz.string() + "' > /dev/null";
-  for (auto _ : state)
-    if (!Timed(state, cmd)) return;
-  Report(state, fs::file_size(Files().gz));
+  const std::string pinning = orb::bench::PinningName();
+  const char* sep = pinning.empty() ? "" : ": ";
+  std::printf("%s%s%d rounds taken in turns on a %.1f MB image: compressing into a container takes %.2f times "
+              "gzip -6 (median; %.2f-%.2f), expanding one %.2f times gunzip (median; %.2f-%.2f)\n",
+              pinning.c_str(), sep, kRounds, Image().size() / 1e6, compress.Median(), compress.Low(), compress.High(),
+              expand.Median(), expand.Low(), expand.High());
 }
 
 }  // namespace
 
 BENCHMARK(BM_SpkCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpkExpand)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gzip6)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Gunzip)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Gzip6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gunzip)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  AlternateRounds();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,13 +1,18 @@
 // Writing and replaying a capture of 100,000 frames, in megabytes per second,
 // beside copying the same bytes to a file; and trace records formatted and
-// decoded per second.
+// decoded per second. Then rounds of a copy and a replay taken in turns give
+// the replay's speed as a share of the copy's (the median), run pinned to one
+// core, to two and unpinned.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
+#include "../../bench/common/bench_rounds.h"
 #include "decode/display.h"
 #include "enginetypes/engine_codes.h"
 #include "enginetypes/engine_link.h"
@@ -116,23 +121,30 @@ void BM_WriteLog(benchmark::State& state) {
   state.counters["frames"] = kFrames;
 }
 
-// Copying the file's bytes to another file: the disk's own speed.
+// Copying the file's bytes to another file: the disk's own speed. The
+// number of bytes copied, 0 when the copy failed.
+std::size_t CopyFile(const std::string& from, const std::string& to) {
+  static std::vector<char> buf(64 * 1024);
+  int in = ::open(from.c_str(), O_RDONLY);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::size_t bytes = 0;
+  bool ok = in >= 0 && out >= 0;
+  for (ssize_t n; ok && (n = ::read(in, buf.data(), buf.size())) > 0; bytes += static_cast<std::size_t>(n)) {
+    ok = ::write(out, buf.data(), static_cast<std::size_t>(n)) == n;
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  return ok ? bytes : 0;
+}
+
 void BM_PlainCopy(benchmark::State& state) {
   Capture& c = TheCapture();
   SaveLogFile(kPath, c.list.head);
   std::string from = orb::machine::MapPath(kPath).host;
   std::string to = orb::machine::MapPath(kCopyPath).host;
-  std::vector<char> buf(64 * 1024);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    int in = ::open(from.c_str(), O_RDONLY);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    bytes = 0;
-    for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0; bytes += static_cast<std::size_t>(n)) {
-      if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) state.SkipWithError("write failed");
-    }
-    ::close(in);
-    ::close(out);
+    if ((bytes = CopyFile(from, to)) == 0) state.SkipWithError("copy failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -175,6 +187,51 @@ BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatAndDecode)->Unit(benchmark::kMillisecond);
 
+// Rounds of a copy and a replay of the same file taken in turns
+// (bench_rounds.h); each replay first clears the records of the one before,
+// as the analyzer's does.
+void AlternateRounds() {
+  constexpr int kRounds = 15;
+  Capture& c = TheCapture();
+  c.Protocols(0, 0);
+  SelectBoardConfig(1);
+  if (!SaveLogFile(kPath, c.list.head)) return;
+  const std::string from = orb::machine::MapPath(kPath).host;
+  const std::string to = orb::machine::MapPath(kCopyPath).host;
+  TraceList back;
+  InitTraceList(&back);
+  SetTraceListMode(&back, kModeCircular, 0);
+  TraceListSink sink(&back);
+  auto copy = [&] { return CopyFile(from, to) > 0; };
+  auto replay = [&] {
+    bool ok = ReplayLogFile(kPath, &sink) && back.count == static_cast<DWORD>(kFrames);
+    SelectBoardConfig(1);
+    return ok;
+  };
+  // The records' memory is kept from one replay to the next; a process's
+  // first replay asks the system for it (rounds of one, before the others).
+  orb::bench::Ratios first = orb::bench::TakeTurns(1, copy, replay);
+  orb::bench::Ratios r = orb::bench::TakeTurns(kRounds, copy, replay);
+  FreeTraceRecords(&back);
+  if (!first.Ok() || !r.Ok()) {
+    std::printf("the copy or the replay failed\n");
+    return;
+  }
+  const std::string pinning = orb::bench::PinningName();
+  std::printf("%s%s%d rounds of a copy and a replay of a %.1f MB capture taken in turns: a replay runs at %.2f of "
+              "a file copy's speed (median; %.2f-%.2f); the process's first replay %.2f\n",
+              pinning.c_str(), pinning.empty() ? "" : ": ", kRounds, FileSize(kPath) / 1e6, r.Median(), r.Low(),
+              r.High(), first.Median());
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
+  benchmark::Initialize(&argc, argv);
+  // First, while no replay has given memory back to keep.
+  AlternateRounds();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -140,12 +140,19 @@ BOOL ReadBoardConfigItem(BYTE tag, WORD length, const BYTE* v, void** context) {
   return 1;
 }
 
-// Frame and event lists fill the record their context holds.
+// Frame and event lists fill the record their context holds, carved from
+// the replay's arena.
+struct RecordState {
+  TraceRecordArena* arena;
+  TraceRecord* record = nullptr;
+};
+
 BOOL ReadFrameItem(BYTE tag, WORD length, const BYTE* v, void** context) {
-  TraceRecord*& r = *static_cast<TraceRecord**>(*context);
+  auto* s = static_cast<RecordState*>(*context);
+  TraceRecord*& r = s->record;
   if (!r) {
     if (tag != 4) return 0;
-    r = AllocTraceRecord(kTraceFrame, U16(length, v));
+    r = s->arena->Alloc(kTraceFrame, U16(length, v));
     return r != nullptr;
   }
   TraceFrameFields& f = r->frame;
@@ -179,8 +186,9 @@ BOOL ReadFrameItem(BYTE tag, WORD length, const BYTE* v, void** context) {
 }
 
 BOOL ReadEventItem(BYTE tag, WORD length, const BYTE* v, void** context) {
-  TraceRecord*& r = *static_cast<TraceRecord**>(*context);
-  if (!r && !(r = AllocTraceRecord(kTraceEvent, 0))) return 0;
+  auto* s = static_cast<RecordState*>(*context);
+  TraceRecord*& r = s->record;
+  if (!r && !(r = s->arena->Alloc(kTraceEvent, 0))) return 0;
   switch (tag) {
     case 1: r->event.code = U16(length, v); break;
     case 2: r->event.a = U32(length, v); break;
@@ -233,6 +241,7 @@ struct Replay {
   BYTE major, minor;
   BYTE* payload = nullptr;
   DWORD capacity = 0;
+  TraceRecordArena records;
   ~Replay() { std::free(payload); }
 };
 
@@ -330,13 +339,13 @@ BOOL HandleRecord(Replay& r, BYTE type, const BYTE* p, DWORD n) {
     }
     case kRecFrame:
     case kRecEvent: {
-      TraceRecord* record = nullptr;
-      if (!TlvWalk(&items, type == kRecFrame ? ReadFrameItem : ReadEventItem, &record) || !record) {
-        FreeTraceRecord(record);
+      RecordState s{&r.records};
+      if (!TlvWalk(&items, type == kRecFrame ? ReadFrameItem : ReadEventItem, &s) || !s.record) {
+        FreeTraceRecord(s.record);
         if (!GetEngineError()) SetEngineError(kErrLogRead);
         return 0;
       }
-      return StoreReplayed(r, record);
+      return StoreReplayed(r, s.record);
     }
     case kRecHostInfo: {
       HostState s;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "bytes/bytes.h"
@@ -275,6 +277,81 @@ TEST_F(LogTest, SaveThenReplayGivesBackRecordsConfigurationAndHost) {
   ASSERT_TRUE(ReplayLogFile(path.c_str(), &backSink));
   EXPECT_STREQ(GetHostInfo()->computerName, "REPLAYED");
   FreeTraceRecords(&back);
+}
+
+// A sink that keeps every record it is given, as an owner that holds them.
+struct KeepingSink : TraceSink {
+  std::vector<TraceRecord*> kept;
+  std::vector<std::vector<BYTE>> images;  // each record's bytes when stored
+  bool earlierChanged = false;
+  BOOL Restart() override { return 1; }
+  BOOL Store(TraceRecord* record) override {
+    // The record read before this one is as it was when stored.
+    if (!kept.empty() && !Unchanged(kept.size() - 1)) earlierChanged = true;
+    kept.push_back(record);
+    const BYTE* p = reinterpret_cast<const BYTE*>(record);
+    images.emplace_back(p + sizeof(TraceRecord*), p + record->size);
+    return 1;
+  }
+  bool Unchanged(std::size_t i) const {
+    const BYTE* p = reinterpret_cast<const BYTE*>(kept[i]);
+    return std::equal(images[i].begin(), images[i].end(), p + sizeof(TraceRecord*));
+  }
+};
+
+TEST_F(LogTest, ReplayedRecordsStayWholeWhileHeldAndGoBackInAnyOrder) {
+  // Frames of many sizes and events: records enough for many blocks.
+  SetLiveBoardConfig(MakeBoardConfigRef(SampleBoard()));
+  SelectBoardConfig(1);
+  for (int i = 0; i < 3000; ++i) {
+    TraceRecord* r = i % 7 == 0 ? MakeEvent(EVT_ERROR, static_cast<DWORD>(i), 3)
+                                : MakeFrame(Addr({0x10, 1, 1, 2}), static_cast<WORD>(i * 13 % 500));
+    if (r->kind == kTraceFrame && r->frame.storedLength) TraceData(r)[0] = static_cast<BYTE>(i);
+    AppendTraceRecord(&list, r);
+  }
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
+  std::mt19937 rng(46);
+  KeepingSink first;
+  ASSERT_TRUE(ReplayLogFile(path.c_str(), &first));
+  ASSERT_EQ(first.kept.size(), 3000u);
+  EXPECT_FALSE(first.earlierChanged);
+  // Half the records go back in no order; a second replay takes their memory
+  // again while the other half is held.
+  std::vector<std::size_t> order(first.kept.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  order.resize(order.size() / 2);
+  for (std::size_t i : order) {
+    FreeTraceRecord(first.kept[i]);
+    first.kept[i] = nullptr;
+  }
+  KeepingSink second;
+  ASSERT_TRUE(ReplayLogFile(path.c_str(), &second));
+  EXPECT_FALSE(second.earlierChanged);
+  ASSERT_EQ(second.kept.size(), 3000u);
+  for (std::size_t i = 0; i < first.kept.size(); ++i) {
+    if (!first.kept[i]) continue;
+    EXPECT_TRUE(first.Unchanged(i)) << "record " << i;
+    EXPECT_TRUE(second.Unchanged(i)) << "record " << i;
+    FreeTraceRecord(first.kept[i]);
+  }
+  std::shuffle(second.kept.begin(), second.kept.end(), rng);
+  for (TraceRecord* r : second.kept) FreeTraceRecord(r);
+}
+
+TEST_F(LogTest, ReplayAgainTakesTheMemoryTheFirstGaveBack) {
+  SetLiveBoardConfig(MakeBoardConfigRef(SampleBoard()));
+  SelectBoardConfig(1);
+  for (int i = 0; i < 4000; ++i) AppendTraceRecord(&list, MakeFrame(Addr({0x10, 1, 1, 2}), 120));
+  ASSERT_TRUE(SaveLogFile(path.c_str(), list.head));
+  FreeTraceRecords(&list);
+  ASSERT_TRUE(ReplayLogFile(path.c_str(), &sink));
+  ASSERT_EQ(list.count, 4000u);
+  FreeTraceRecords(&list);
+  const DWORD taken = GetTraceRecordMemory().blocksFromSystem;
+  ASSERT_TRUE(ReplayLogFile(path.c_str(), &sink));
+  ASSERT_EQ(list.count, 4000u);
+  EXPECT_EQ(GetTraceRecordMemory().blocksFromSystem, taken);
 }
 
 TEST_F(LogTest, HostSelectionAfterReplayAndBackToLive) {

@@ -6,6 +6,7 @@
 // prefix code, its lower 6 bits as they are. Bits go out most significant first.
 #include "firmware/lzhuf.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,26 +60,42 @@ struct PositionCode {
 };
 const PositionCode kPosition;
 
-// The adaptive Huffman tree. freq[T] is a sentinel; son[] of a leaf holds its symbol + T;
-// prnt[symbol + T] is the leaf node of a symbol.
+// The adaptive Huffman tree. Nodes are kept in order of frequency; node T is a sentinel.
+// son[] of a leaf holds its symbol + T; leaf[symbol] is the leaf node of a symbol. A node's
+// frequency and parent sit side by side: counting a symbol climbs from its leaf to the
+// root, one node after the other.
 struct Tree {
-  unsigned freq[T + 1];
-  int prnt[T + N_CHAR];
+  struct Node {
+    unsigned freq;
+    int prnt;
+  };
+  Node node[T + 1];
+  int leaf[N_CHAR];
   int son[T];
+
+  // Makes p the parent of son entry k: a leaf, or the two nodes k and k + 1.
+  void Adopt(int k, int p) {
+    if (k >= T) {
+      leaf[k - T] = p;
+    } else {
+      node[k].prnt = p;
+      node[k + 1].prnt = p;
+    }
+  }
 
   void Start() {
     for (int i = 0; i < N_CHAR; ++i) {
-      freq[i] = 1;
+      node[i].freq = 1;
       son[i] = i + T;
-      prnt[i + T] = i;
+      leaf[i] = i;
     }
     for (int i = 0, j = N_CHAR; j <= R; i += 2, ++j) {
-      freq[j] = freq[i] + freq[i + 1];
+      node[j].freq = node[i].freq + node[i + 1].freq;
       son[j] = i;
-      prnt[i] = prnt[i + 1] = j;
+      node[i].prnt = node[i + 1].prnt = j;
     }
-    freq[T] = 0xFFFF;
-    prnt[R] = 0;
+    node[T].freq = 0xFFFF;
+    node[R].prnt = 0;
   }
 
   // Rebuilds the tree from its leaves with every frequency halved, rounded up.
@@ -86,54 +103,68 @@ struct Tree {
     int j = 0;
     for (int i = 0; i < T; ++i) {
       if (son[i] >= T) {
-        freq[j] = (freq[i] + 1) / 2;
+        node[j].freq = (node[i].freq + 1) / 2;
         son[j] = son[i];
         ++j;
       }
     }
     for (int i = 0, j2 = N_CHAR; j2 < T; i += 2, ++j2) {
-      unsigned f = freq[j2] = freq[i] + freq[i + 1];
+      unsigned f = node[j2].freq = node[i].freq + node[i + 1].freq;
       int k = j2 - 1;
-      while (f < freq[k]) --k;
+      while (f < node[k].freq) --k;
       ++k;
-      std::memmove(&freq[k + 1], &freq[k], sizeof freq[0] * (j2 - k));
-      freq[k] = f;
+      std::memmove(&node[k + 1], &node[k], sizeof node[0] * (j2 - k));
+      node[k].freq = f;
       std::memmove(&son[k + 1], &son[k], sizeof son[0] * (j2 - k));
       son[k] = i;
     }
-    for (int i = 0; i < T; ++i) {
-      int k = son[i];
-      if (k >= T)
-        prnt[k] = i;
-      else
-        prnt[k] = prnt[k + 1] = i;
+    for (int i = 0; i < T; ++i) Adopt(son[i], i);
+    node[R].prnt = 0;
+  }
+
+  // The last node from c + 1 on whose frequency is below k (node c + 1's is). The
+  // frequencies never decrease along the nodes and the sentinel stops the search: the
+  // search gallops, then halves, as runs of equal frequencies can be hundreds long.
+  int LastBelow(int c, unsigned k) const {
+    int lo = c + 1;  // below k
+    int step = 1;
+    int hi = lo + step;
+    while (hi < T && node[hi].freq < k) {
+      lo = hi;
+      step *= 2;
+      hi = lo + step;
     }
+    if (hi > T) hi = T;  // the sentinel is not below k
+    while (hi - lo > 1) {
+      int mid = lo + (hi - lo) / 2;
+      if (node[mid].freq < k)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return lo;
   }
 
   // Counts one more occurrence of a symbol and restores the order of the frequencies.
   void Update(int c) {
-    if (freq[R] == MAX_FREQ) Reconstruct();
-    c = prnt[c + T];
+    if (node[R].freq == MAX_FREQ) Reconstruct();
+    c = leaf[c];
     do {
-      unsigned k = ++freq[c];
-      int l = c + 1;
-      if (k > freq[l]) {
-        while (k > freq[++l]) {
-        }
-        --l;
-        freq[c] = freq[l];
-        freq[l] = k;
+      unsigned k = ++node[c].freq;
+      if (k > node[c + 1].freq) {
+        int l = LastBelow(c, k);
+        node[c].freq = node[l].freq;
+        node[l].freq = k;
         int i = son[c];
-        prnt[i] = l;
-        if (i < T) prnt[i + 1] = l;
         int j = son[l];
+        // Node c takes l's subtree and l takes c's; each subtree's parent follows it.
+        Adopt(i, l);
         son[l] = i;
-        prnt[j] = c;
-        if (j < T) prnt[j + 1] = c;
+        Adopt(j, c);
         son[c] = j;
         c = l;
       }
-    } while ((c = prnt[c]) != 0);
+    } while ((c = node[c].prnt) != 0);
   }
 };
 
@@ -160,26 +191,48 @@ class BitWriter {
   int n_ = 0;
 };
 
+// Reads the stream most significant bit first through a 64-bit buffer, topped up a
+// byte at a time.
 class BitReader {
  public:
   BitReader(const BYTE* data, size_t size) : data_(data), size_(size) {}
+  // Tops the buffer up to at least 57 bits, or to the end of the stream.
+  void Fill() {
+    while (n_ <= 56 && pos_ < size_) {
+      acc_ |= static_cast<std::uint64_t>(data_[pos_++]) << (56 - n_);
+      n_ += 8;
+    }
+  }
   // Next bit, or -1 past the end of the stream.
   int Bit() {
     if (n_ == 0) {
-      if (pos_ >= size_) return -1;
-      cur_ = data_[pos_++];
-      n_ = 8;
+      Fill();
+      if (n_ == 0) return -1;
     }
+    int b = static_cast<int>(acc_ >> 63);
+    acc_ <<= 1;
     --n_;
-    return (cur_ >> n_) & 1;
+    return b;
   }
-  size_t BytesUsed() const { return pos_; }
+  // The next `len` bits (len <= 8), or -1 when the stream ends before them.
+  int Bits(int len) {
+    if (n_ < len) {
+      Fill();
+      if (n_ < len) return -1;
+    }
+    int b = static_cast<int>(acc_ >> (64 - len));
+    acc_ <<= len;
+    n_ -= len;
+    return b;
+  }
+  // Bytes holding the bits read so far.
+  size_t BytesUsed() const { return pos_ - static_cast<size_t>(n_ / 8); }
 
  private:
   const BYTE* data_;
   size_t size_;
   size_t pos_ = 0;
-  unsigned cur_ = 0;
+  std::uint64_t acc_ = 0;  // the unread bits, left-aligned
   int n_ = 0;
 };
 
@@ -193,6 +246,29 @@ struct Coder {
   int matchPos = 0;
   int matchLen = 0;
   Tree tree;
+
+  // How many of the F bytes from a and b are equal; *cmp gets the difference of the first
+  // unequal ones, 0 when all are equal. Eight bytes are compared at a time.
+  static int MatchLength(const BYTE* a, const BYTE* b, int* cmp) {
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 8 <= F; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+          i += std::countr_zero(x ^ y) / 8;  // the first unequal byte is the lowest
+          *cmp = a[i] - b[i];
+          return i;
+        }
+      }
+    }
+    for (; i < F; ++i) {
+      if ((*cmp = a[i] - b[i]) != 0) return i;
+    }
+    *cmp = 0;
+    return F;
+  }
 
   static int Hash(const BYTE* k) { return (((k[1] & 0x7F) << 8) | k[0]) ^ ((k[2] & 0x7F) << 8); }
 
@@ -225,9 +301,7 @@ struct Coder {
           return;
         }
       }
-      int i = 0;
-      for (; i < F; ++i)
-        if ((cmp = key[i] - text[p + i]) != 0) break;
+      int i = MatchLength(key, &text[p], &cmp);
       if (i > THRESHOLD) {
         int d = ((r - p) & (N - 1)) - 1;
         if (i > matchLen) {
@@ -283,11 +357,11 @@ struct Coder {
   void PutSymbol(BitWriter& w, int c) {
     std::uint32_t code = 0;
     int depth = 0;
-    int k = tree.prnt[c + T];
+    int k = tree.leaf[c];
     do {
       code |= static_cast<std::uint32_t>(k & 1) << depth;
       ++depth;
-    } while ((k = tree.prnt[k]) != R);
+    } while ((k = tree.node[k].prnt) != R);
     w.Put(depth, code);
     tree.Update(c);
   }
@@ -353,47 +427,72 @@ struct Decoder {
   BYTE ring[N];
   Tree tree;
 
-  DWORD Decode(const BYTE* stream, size_t streamSize, DWORD size, std::vector<BYTE>* out, SPK_PROGRESS progress) {
+  DWORD Decode(const BYTE* stream, size_t streamSize, DWORD size, std::vector<BYTE>* out, size_t room,
+               SPK_PROGRESS progress) {
     BitReader in(stream, streamSize);
     tree.Start();
     FillRing(ring);
     int r = N - F;
+    const size_t start = out->size();
+    // Written through a pointer into room made ahead; the vector keeps what was produced.
+    out->resize(start + room);
+    BYTE* dst = out->data() + start;
     DWORD produced = 0;
     DWORD reported = 0;
+    DWORD status = 0;
     while (produced < size) {
+      if (produced == room && !Grow(out, start, &room, &dst, produced)) {
+        status = ERROR_NOT_ENOUGH_MEMORY;
+        break;
+      }
       int c = tree.son[R];
+      in.Fill();
       while (c < T) {
         int b = in.Bit();
-        if (b < 0) return SPK_ERR_DAMAGED;  // the stream ends early
+        if (b < 0) break;
         c = tree.son[c + b];
+      }
+      if (c < T) {
+        status = SPK_ERR_DAMAGED;  // the stream ends early
+        break;
       }
       c -= T;
       tree.Update(c);
       if (c < 256) {
-        out->push_back(static_cast<BYTE>(c));
+        dst[produced++] = static_cast<BYTE>(c);
         ring[r] = static_cast<BYTE>(c);
         r = (r + 1) & (N - 1);
-        ++produced;
       } else {
-        int i = 0;
-        for (int k = 0; k < 8; ++k) {
-          int b = in.Bit();
-          if (b < 0) return SPK_ERR_DAMAGED;
-          i = (i << 1) | b;
+        int i = in.Bits(8);
+        if (i < 0) {
+          status = SPK_ERR_DAMAGED;
+          break;
         }
         int hi = kPosition.value[i];
-        for (int more = kPosition.valueLen[i] - 2; more > 0; --more) {
-          int b = in.Bit();
-          if (b < 0) return SPK_ERR_DAMAGED;
-          i = (i << 1) | b;
+        int more = kPosition.valueLen[i] - 2;
+        if (more > 0) {
+          int b = in.Bits(more);
+          if (b < 0) {
+            status = SPK_ERR_DAMAGED;
+            break;
+          }
+          i = (i << more) | b;
         }
         int d = (hi << 6) | (i & 0x3F);
         DWORD len = static_cast<DWORD>(c - 255 + THRESHOLD);
-        if (len > size - produced) return SPK_ERR_DAMAGED;  // the match runs past the size
+        if (len > size - produced) {
+          status = SPK_ERR_DAMAGED;  // the match runs past the size
+          break;
+        }
+        if (room - produced < len && !Grow(out, start, &room, &dst, produced)) {
+          status = ERROR_NOT_ENOUGH_MEMORY;
+          break;
+        }
         int p = (r - d - 1) & (N - 1);
+        BYTE* o = dst + produced;
         for (DWORD k = 0; k < len; ++k) {
           BYTE b = ring[(p + k) & (N - 1)];
-          out->push_back(b);
+          o[k] = b;
           ring[r] = b;
           r = (r + 1) & (N - 1);
         }
@@ -404,9 +503,26 @@ struct Decoder {
         progress(size, reported);
       }
     }
+    out->resize(start + produced);
+    if (status != 0) return status;
     if (in.BytesUsed() != streamSize) return SPK_ERR_DAMAGED;  // bytes after the stream
     if (progress && reported != size) progress(size, size);
     return 0;
+  }
+
+  // Doubles the room for output (a stream that promised less than the header's size
+  // may still hold it all). False without memory.
+  static bool Grow(std::vector<BYTE>* out, size_t start, size_t* room, BYTE** dst, DWORD produced) {
+    try {
+      size_t more = *room < 4096 ? 4096 : *room;
+      out->resize(start + *room + more);
+      *room += more;
+      *dst = out->data() + start;
+      return true;
+    } catch (const std::bad_alloc&) {
+      out->resize(start + produced);
+      return false;
+    }
   }
 };
 
@@ -428,8 +544,7 @@ DWORD LZHDecode(const BYTE* stream, size_t streamSize, DWORD size, std::vector<B
     auto decoder = std::make_unique<Decoder>();
     // A match costs at least 10 bits for 60 bytes, so the stream bounds the output.
     size_t bound = streamSize * 48 + F;
-    out->reserve(out->size() + (size < bound ? size : bound));
-    return decoder->Decode(stream, streamSize, size, out, progress);
+    return decoder->Decode(stream, streamSize, size, out, size < bound ? size : bound, progress);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }

@@ -9,14 +9,18 @@
 
 namespace {
 
+// t[0] is the byte-at-a-time table; t[k][b] is the CRC of byte b followed by k zero
+// bytes, so that eight bytes are folded in at once.
 struct CrcTable {
-  WORD t[256];
+  WORD t[8][256];
   CrcTable() {
     for (unsigned i = 0; i < 256; ++i) {
       unsigned c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
-      t[i] = static_cast<WORD>(c);
+      t[0][i] = static_cast<WORD>(c);
     }
+    for (unsigned i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k) t[k][i] = static_cast<WORD>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
   }
 };
 const CrcTable kCrc;
@@ -62,7 +66,14 @@ bool SameName(const std::string& a, const std::string& b) {
 }  // namespace
 
 WORD SPKCrc16(WORD crc, const BYTE* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) crc = static_cast<WORD>((crc >> 8) ^ kCrc.t[(crc ^ data[i]) & 0xFF]);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const BYTE* p = data + i;
+    crc = static_cast<WORD>(kCrc.t[7][(crc ^ p[0]) & 0xFF] ^ kCrc.t[6][((crc >> 8) ^ p[1]) & 0xFF] ^
+                            kCrc.t[5][p[2]] ^ kCrc.t[4][p[3]] ^ kCrc.t[3][p[4]] ^ kCrc.t[2][p[5]] ^
+                            kCrc.t[1][p[6]] ^ kCrc.t[0][p[7]]);
+  }
+  for (; i < size; ++i) crc = static_cast<WORD>((crc >> 8) ^ kCrc.t[0][(crc ^ data[i]) & 0xFF]);
   return crc;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -148,6 +149,92 @@ TEST(SpkRoundTrip, CodedStreamStandsAloneForEveryLength) {
     Bytes out;
     ASSERT_EQ(LZHDecode(stream.data(), stream.size(), static_cast<DWORD>(n), &out), 0u) << n;
     ASSERT_TRUE(std::equal(out.begin(), out.end(), source.begin()) && out.size() == n) << n;
+  }
+}
+
+// FNV-1a, 64 bits: a short name for a container's bytes.
+std::uint64_t Fnv(const Bytes& b) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (BYTE x : b) h = (h ^ x) * 0x100000001B3ull;
+  return h;
+}
+
+// Bytes shaped like a board's executable: code words from a few opcodes with small
+// operands, identification texts, ascending tables and zero-filled areas.
+Bytes FirmwareLike(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  static const char* texts[] = {"@(#)ORBOS KERNEL VERSION 4.2 ON K510 ", "primitive 0x%04X refused", "ring full"};
+  while (b.size() < n) {
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+      case 2:
+        for (int i = 0; i < 64; ++i) {
+          static const BYTE ops[] = {0x38, 0x3C, 0x7C, 0x80, 0x90, 0x48};
+          std::uint32_t operand = rng() % 4 == 0 ? rng() : rng() % 64;
+          b.insert(b.end(), {ops[rng() % 6], static_cast<BYTE>(rng() % 32), static_cast<BYTE>(operand >> 8),
+                             static_cast<BYTE>(operand)});
+        }
+        break;
+      case 3: {
+        const char* t = texts[rng() % 3];
+        b.insert(b.end(), t, t + std::strlen(t) + 1);
+        break;
+      }
+      case 4: {
+        std::uint32_t base = rng();
+        for (std::uint32_t i = 0; i < 32; ++i)
+          for (int k = 3; k >= 0; --k) b.push_back(static_cast<BYTE>((base + i * 16) >> (8 * k)));
+        break;
+      }
+      default:
+        b.insert(b.end(), 200 + rng() % 900, 0);
+        break;
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+TEST(SpkKnownAnswers, LargerContainersKeepTheirBytes) {
+  // Written by the coder as it was first released; a faster coder writes the same bytes.
+  struct Case {
+    const char* name;
+    Bytes data;
+    size_t size;
+    std::uint64_t fnv;
+  } cases[] = {
+      {"firmware-like", FirmwareLike(300000, 1), 132260, 0x7578DF50926D36F4ull},
+      {"words, tree rebuilds", WordSoup(400000, 9), 87394, 0xBB69886DAA364B84ull},
+      {"words across blocks", WordSoup(3 * SPK_BLOCK + 100, 5), 10951, 0xD607215964727F81ull},
+      {"runs", Bytes(70000, 0x5A), 1523, 0x512D6B788079A718ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes container = Compress(c.data);
+    EXPECT_EQ(container.size(), c.size);
+    EXPECT_EQ(Fnv(container), c.fnv);
+    Bytes out;
+    ASSERT_EQ(SPKExpand(container.data(), container.size(), &out, nullptr), 0u);
+    EXPECT_TRUE(out == c.data);
+  }
+}
+
+TEST(SpkRoundTrip, SizesAroundTheBlocks) {
+  Bytes source = FirmwareLike(4 * SPK_BLOCK + 64, 2);
+  for (size_t k = 1; k <= 4; ++k) {
+    for (size_t n : {k * SPK_BLOCK - 1, k * SPK_BLOCK, k * SPK_BLOCK + 1, k * SPK_BLOCK + 59, k * SPK_BLOCK + 61}) {
+      if (n > source.size()) continue;
+      Bytes data(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n));
+      Bytes container = Compress(data);
+      ASSERT_EQ(Header(container).Method, SPK_METHOD_LZHUF) << n;
+      Bytes out;
+      ASSERT_EQ(SPKExpand(container.data(), container.size(), &out, nullptr), 0u) << n;
+      ASSERT_TRUE(out == data) << n;
+      // Cut by one byte, the payload ends early.
+      EXPECT_EQ(SPKExpand(container.data(), container.size() - 1, &out, nullptr), SPK_ERR_DAMAGED) << n;
+    }
   }
 }
 

@@ -449,11 +449,9 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       if (!given || given->size < kTraceHeaderSize) {
         SetEngineError(EngineError(kErrBadArgument, 2));
       } else {
-        std::size_t bytes = given->size < sizeof(TraceRecord) ? sizeof(TraceRecord) : given->size;
-        auto* copy = static_cast<TraceRecord*>(std::calloc(1, bytes));
-        if (!copy) {
-          SetEngineError(kErrNoMemory);
-        } else {
+        // A record of the list's kind, so that the list can free it.
+        TraceRecord* copy = AllocTraceRecordBytes(given->size);
+        if (copy) {
           std::memcpy(copy, given, given->size);
           if (!ReplaceTraceRecord(&list_, copy)) FreeTraceRecord(copy);
         }
