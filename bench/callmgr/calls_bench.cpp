@@ -2,13 +2,24 @@
 // runs the default machine in this process, its service manager starts
 // CVNTRUNK, and the network peer calls card 0 back to back; each call is
 // joined to a modem of card 2 over the MVIP bus, connected and cleared by the
-// peer. (network_bench's BM_CallSetUpAndClear measures the same calls
-// answered by a bare program on the host-API library.)
+// peer.
 //
-//   build/dev/bench/callmgr/callmgr_bench
+// Beside it, the same calls answered by a bare listener (as network_bench's
+// BM_CallSetUpAndClear): a program on the host-API library that keeps a
+// stack of card 0 listening, on a machine of its own. That machine lives in
+// a worker process made at the start (its kernel host is this program
+// started again); rounds of calls of each kind are taken in turns and the
+// median of their ratios is printed as the call manager's calls per second
+// over the bare listener's. The program runs itself pinned to one core, to
+// two cores and unpinned, each run printing its figures.
+//
+//   build/ci/bench/callmgr/callmgr_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +33,8 @@
 #include "win32/service.h"
 #include "win32/scoped_key.h"
 #include "win32/win32.h"
+#include "../common/bench_machine.h"
+#include "../common/bench_rounds.h"
 
 namespace {
 
@@ -100,6 +113,138 @@ void BM_CallAnsweredAndClearedByTheService(benchmark::State& state) {
 }
 BENCHMARK(BM_CallAnsweredAndClearedByTheService)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+constexpr const char* kPeer = "ORB_CALLMGR_BENCH_PEER";
+constexpr const char* kReady = "CallmgrBenchReady";
+constexpr WORD kListener = 1;
+
+// The bare listener's machine: a user of card 0 with a listening stack,
+// whose calls the board answers by itself.
+struct Bare : orb::bench::HostedMachine {
+  bool ok = false;
+  Bare() {
+    ok = StartHost(kPeer, kReady) && Connect() && OpenUser(kListener) && OpenListenerStack(kListener, "BENCH") &&
+         Say("rule answer");
+  }
+  // One call listened for, answered and cleared.
+  bool Call() {
+    const std::string id = Listen(kListener) ? CallIn("call 0 0 200 from 1") : "";
+    return !id.empty() && Say("clear " + id + " 16") && Await(0x7F04);
+  }
+};
+
+// The worker process that holds the bare listener's machine: it answers
+// one byte (1 when its machine came up), then reads counts of calls and
+// answers each with 1 once that many calls were made, 0 when one failed.
+struct Worker {
+  pid_t pid = -1;
+  int to = -1, from = -1;
+  bool ok = false;
+
+  Worker() {
+    int down[2], up[2];
+    if (::pipe(down) != 0) return;
+    if (::pipe(up) != 0) {
+      ::close(down[0]);
+      ::close(down[1]);
+      return;
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      _exit(Serve(down[0], up[1]));
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    to = down[1];
+    from = up[0];
+    char up1 = 0;
+    ok = pid > 0 && ::read(from, &up1, 1) == 1 && up1 == 1;
+  }
+  ~Worker() {
+    if (to >= 0) ::close(to);  // the worker ends at the end of its input
+    if (from >= 0) ::close(from);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+  static int Serve(int in, int out) {
+    char done;
+    {
+      Bare bare;
+      done = bare.ok && bare.Call() ? 1 : 0;  // the first call finds the stack linked
+      if (::write(out, &done, 1) != 1 || !done) return 1;
+      int calls = 0;
+      while (::read(in, &calls, sizeof calls) == static_cast<ssize_t>(sizeof calls)) {
+        done = 1;
+        for (int i = 0; i < calls && done; ++i) done = bare.Call() ? 1 : 0;
+        if (::write(out, &done, 1) != 1) break;
+      }
+    }
+    return 0;
+  }
+  bool Calls(int calls) {
+    char done = 0;
+    return ::write(to, &calls, sizeof calls) == static_cast<ssize_t>(sizeof calls) && ::read(from, &done, 1) == 1 &&
+           done == 1;
+  }
+};
+
+// Rounds of calls by the bare listener and by the call manager taken in
+// turns (bench_rounds.h): each round's ratio is the bare listener's time
+// over the call manager's, the call manager's calls per second as a
+// fraction of the bare listener's.
+void AlternateRounds(Worker& bare) {
+  constexpr int kRounds = 15, kPerRound = 40;
+  Machine m;
+  if (!m.failure.empty() || !m.Call().empty()) {
+    std::printf("the call manager's machine did not come up: %s\n", m.failure.c_str());
+    return;
+  }
+  double bareSeconds = 0, serviceSeconds = 0;
+  orb::bench::Ratios r = orb::bench::TakeTurns(
+      kRounds,
+      [&] {
+        auto t0 = orb::bench::Clock::now();
+        bool done = bare.Calls(kPerRound);
+        bareSeconds += orb::bench::Seconds(t0);
+        return done;
+      },
+      [&] {
+        auto t0 = orb::bench::Clock::now();
+        for (int i = 0; i < kPerRound; ++i)
+          if (!m.Call().empty()) return false;
+        serviceSeconds += orb::bench::Seconds(t0);
+        return true;
+      });
+  if (!r.Ok()) {
+    std::printf("a round of calls failed\n");
+    return;
+  }
+  const double calls = kRounds * kPerRound;
+  const std::string pinning = orb::bench::PinningName();
+  std::printf("%s%s%d rounds of %d calls each taken in turns: the call manager answers and clears %.0f calls/s, "
+              "a bare listener %.0f/s; the call manager's rate is %.3f of the bare listener's (median; %.3f-%.3f)\n",
+              pinning.c_str(), pinning.empty() ? "" : ": ", kRounds, kPerRound, calls / serviceSeconds,
+              calls / bareSeconds, r.Median(), r.Low(), r.High());
+}
+
+int RunHost() { return orb::bench::RunHost(kReady); }
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Started again as the bare listener's kernel host.
+  if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
+  // Run again pinned to one core, two cores and unpinned.
+  if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
+  // The worker is made before this process starts any thread.
+  Worker bare;
+  if (!bare.ok) {
+    std::printf("the bare listener's machine did not come up\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  AlternateRounds(bare);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -91,7 +91,15 @@ class EventSource : public win32::Object {
   std::string log_;
 };
 
-std::shared_ptr<Database> Db() { return Database::Open(machine::EventLogDatabasePath(), kSchema, {"entries", "messages"}); }
+// An entry is written as its event happens (a call manager writes one as each
+// call begins and ends): its commit is not synced on its own but with the
+// log at the next checkpoint (Sync::kAtCheckpoint). An entry whose
+// ReportEvent returned is kept when its process is killed; a crash of the
+// system may lose the last entries before a checkpoint.
+std::shared_ptr<Database> Db() {
+  return Database::Open(machine::EventLogDatabasePath(), kSchema, {"entries", "messages"},
+                        win32::db::Sync::kAtCheckpoint);
+}
 
 // The base name of a message file, folded to capitals.
 std::string FileKey(std::string_view file) {

@@ -90,7 +90,7 @@ std::string Statement::Blob(int column) const {
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 std::shared_ptr<Database> Database::Open(const std::string& path, const char* schema,
-                                         std::initializer_list<const char*> tables) {
+                                         std::initializer_list<const char*> tables, Sync sync) {
   Cache& c = TheCache();
   std::lock_guard lk(c.lock);
   pid_t me = getpid();
@@ -126,7 +126,9 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
     }
   };
   if (!retried([&] { return db->Exec("PRAGMA journal_mode=WAL"); }) ||
-      !retried([&] { return db->Exec("PRAGMA synchronous=FULL"); }))
+      !retried([&] {
+        return db->Exec(sync == Sync::kEveryCommit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+      }))
     return nullptr;
   if (!db->Sound(tables)) return nullptr;
   if (!retried([&] {

@@ -1,9 +1,12 @@
 // Small wrapper over the SQLite databases that a machine keeps under its root
 // (registry, event log, file attributes).
 //
-// Every database is opened in WAL mode with full synchronisation and a busy
-// time-out, so that several processes of the machine share it and a process
-// killed in the middle of a write leaves only whole transactions behind.
+// Every database is opened in WAL mode with a busy time-out, so that several
+// processes of the machine share it and a process killed in the middle of a
+// write leaves only whole transactions behind. A committed transaction
+// survives its process killed at once either way (the log is in the
+// system's file cache); how much it survives a crash of the system itself is
+// the database's own choice (Sync).
 // One connection per database and process; a connection inherited through
 // fork() is never used again (the child opens its own).
 #pragma once
@@ -20,6 +23,17 @@
 namespace orb::win32::db {
 
 class Database;
+
+// When a database's commits reach the disk.
+enum class Sync {
+  // Each commit is synced before it returns: a commit survives a crash of
+  // the system (the registry, the file attributes).
+  kEveryCommit,
+  // Commits are synced with the log at each checkpoint: a crash of the
+  // system may lose the last commits before one, never a commit's part nor
+  // an older commit (the event log, written by calls as they come and go).
+  kAtCheckpoint,
+};
 
 class Statement {
  public:
@@ -55,7 +69,8 @@ class Database {
   // (null): one that fails SQLite's integrity check, or one already laid out
   // that lacks one of the tables its schema makes (lost, not yet to be made).
   static std::shared_ptr<Database> Open(const std::string& path, const char* schema,
-                                        std::initializer_list<const char*> tables = {});
+                                        std::initializer_list<const char*> tables = {},
+                                        Sync sync = Sync::kEveryCommit);
   // Lets go of this process's databases below a folder (a machine root no
   // longer used): each closes once the last user still holding it is done.
   static void CloseUnder(const std::string& folder);

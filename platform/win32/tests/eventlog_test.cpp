@@ -1,6 +1,7 @@
 #include "win32/eventlog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "win32/clock.h"
 #include "win32/error.h"
 #include "win32/handle.h"
+#include "win32/machine.h"
 
 namespace {
 
@@ -99,6 +101,38 @@ TEST(EventLog, SeveralProcessesAppendToOneLog) {
     int who = e.source == "child" ? 1 : 0;
     ASSERT_EQ(1u, e.strings.size());
     EXPECT_EQ(std::to_string(next[who]++), e.strings[0]) << e.source;  // each writer's order is kept
+  }
+}
+
+// Entries are not synced one by one: what a writer killed right after its
+// ReportEvent calls returned had written is still read, by a process that
+// opens the log afresh, and again once the reader's log is closed and opened.
+TEST(EventLog, EntriesOfAKilledWriterAreReadAfterTheLogIsOpenedAgain) {
+  orb::test::TempMachineRoot root;
+  constexpr int kWritten = 25;
+  pid_t pid = fork();
+  if (pid == 0) {
+    HANDLE h = RegisterEventSourceA(nullptr, "writer");
+    for (int i = 0; i < kWritten; ++i) {
+      std::string s = std::to_string(i);
+      const char* strings[] = {s.c_str()};
+      if (!h || !ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr)) _exit(1);
+    }
+    raise(SIGKILL);  // no close, no checkpoint
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << status;
+  for (int reopened = 0; reopened < 2; ++reopened) {
+    SCOPED_TRACE(reopened ? "log closed and opened again" : "log opened after the writer died");
+    auto entries = orb::eventlog::ReadAll();
+    ASSERT_EQ(static_cast<size_t>(kWritten), entries.size());
+    for (int i = 0; i < kWritten; ++i) {
+      ASSERT_EQ(1u, entries[i].strings.size());
+      EXPECT_EQ(std::to_string(i), entries[i].strings[0]);
+    }
+    orb::machine::CloseRoot(root.path());
   }
 }
 

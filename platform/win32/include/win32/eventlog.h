@@ -2,6 +2,9 @@
 //
 // Entries are kept in an SQLite database under the machine root (appended in
 // one transaction each, shared by every process of the machine). An entry
+// whose ReportEvent returned is kept when its process is killed; entries are
+// synced to the disk together, not one by one, so a crash of the system may
+// lose the last ones written. An entry
 // keeps what ReportEvent was given; its text is formatted when it is read, as
 // the Windows event viewer does: the source's registry key
 //   HKLM\SYSTEM\CurrentControlSet\Services\EventLog\<Log>\<Source>
