@@ -78,6 +78,34 @@ Ratios TakeTurnsOnMargin(int rounds, A10&& a10, A1&& a1, B10&& b10, B1&& b1) {
   return r;
 }
 
+// The ratio of two rates taken in turns: each round runs `nb` operations of
+// b() then `na` of a() (each false when it failed), and gives a's rate over
+// b's.
+template <class A, class B>
+Ratios RateRatios(int rounds, int na, A&& a, int nb, B&& b) {
+  auto times = [](int n, auto& op) {
+    return [n, &op] {
+      for (int i = 0; i < n; ++i)
+        if (!op()) return false;
+      return true;
+    };
+  };
+  Ratios r = TakeTurns(rounds, times(nb, b), times(na, a));
+  for (double& x : r.sorted) x *= static_cast<double>(na) / nb;
+  return r;
+}
+
+// One line for a ratio of rounds: what it compares, its median, the rounds
+// and their spread; or that it could not be taken.
+inline void PrintRatio(const char* what, const Ratios& r) {
+  if (!r.Ok()) {
+    std::printf("%s: no ratio (not taken, or a round failed)\n", what);
+    return;
+  }
+  std::printf("%s: ratio %.3g (median of %zu rounds taken in turns; %.3g-%.3g)\n", what, r.Median(), r.sorted.size(),
+              r.Low(), r.High());
+}
+
 // The variable that tells a run started by RunPinnings how it is pinned.
 inline constexpr const char* kPinningVariable = "ORB_BENCH_PINNING";
 

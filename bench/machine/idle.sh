@@ -6,13 +6,14 @@
 # of every thread, /proc/<pid>/task/*/status). Goal: under 0.2% of a core
 # and under 20 wake-ups per second. Run unpinned and pinned to two cores.
 #
-#   bench/machine/idle.sh [BUILD_DIR]     (default build/ci)
+#   bench/machine/idle.sh [BUILD_DIR [SECONDS [SETTLE]]]
+#     (default build/ci, over 10 s after 5 s of settling)
 set -euo pipefail
 build="${1:-build/ci}"
 host="$build/machine/host/orb-kernel-host"
 [ -x "$host" ] || { echo "idle: $host is not built (cmake --build $build --target orb-kernel-host CVNTRUNK cvntdm)" >&2; exit 2; }
-seconds=10
-settle=5
+seconds="${2:-10}"
+settle="${3:-5}"
 hz=$(getconf CLK_TCK)
 
 descendants() {

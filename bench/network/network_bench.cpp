@@ -8,7 +8,8 @@
 // board (what the ring benchmark measures below the host-API library). The
 // kernel host is this program started again. Last, captured frames per
 // second: a server user watches the call's B channel and acknowledges each
-// SVR_SIGNAL, beside the primitive loop-back.
+// SVR_SIGNAL, beside the primitive loop-back. Each comparison printed last
+// is the median of rounds of both kinds taken in turns (bench_rounds.h).
 //
 //   build/dev/bench/network/network_bench
 #include <benchmark/benchmark.h>
@@ -21,12 +22,11 @@
 
 #include "board/board.h"
 #include "bench_machine.h"
+#include "bench_rounds.h"
 
 namespace {
 
 using orb::bench::Bytes;
-using orb::bench::Clock;
-using orb::bench::Seconds;
 constexpr const char* kPeer = "ORB_NETWORK_BENCH_PEER";
 constexpr const char* kReady = "NetworkBenchReady";
 constexpr WORD kCall = 1, kLoop = 2, kWatch = 3;
@@ -43,8 +43,6 @@ bool StartLoopingMachine() {
 
 int RunHost() { return orb::bench::RunHost(kReady, StartLoopingMachine); }
 
-double g_calls = 0, g_primLoop = 0, g_callBytes = 0, g_loopBytes = 0, g_captured = 0;
-
 struct Machine : orb::bench::HostedMachine {
   bool ok = false;
   bool watching = false;  // the capture benchmark's watch is on
@@ -58,34 +56,84 @@ struct Machine : orb::bench::HostedMachine {
   }
   // One call from the network to the listener, connected; its id.
   std::string Call() { return Listen(kCall) ? CallIn("call 0 0 200 from 1") : ""; }
+  bool Clear(const std::string& id) { return Say("clear " + id + " 16") && Await(0x7F04); }
+
+  // The operations the benchmarks time, each false when it failed.
+  bool CallAndClear() {
+    std::string id = Call();
+    return !id.empty() && Clear(id);
+  }
+  bool LoopPrimitive() { return Send(0x0000, kLoop) && Await(0x0004); }
+  // A frame there and back, on the call or looped back by the board.
+  bool FrameBack(bool call, const Bytes& frame) {
+    return Send(0x0000, call ? kCall : kLoop, frame) && Await(0x0004) && length == frame.size();
+  }
+  // A server user watches B1 received on port 1 (the call's channel).
+  bool Watch() {
+    if (watching) return true;
+    GT4_PRIM_DESC on{};
+    on.Code = 0x7E14;  // SVR_SIGNAL_ON
+    on.Session = kWatch;
+    const BYTE object[8] = {0x10, 2, 1, 1, 1, 0, 0, 0};
+    std::memcpy(on.Param, object, 8);
+    BYTE mode[3] = {0, 3, 3};
+    on.Length = 3;
+    on.Data = mode;
+    watching = OpenServerUser(kWatch) && GT4SendPrim(client, &on, sizeof on) && Await(0x7E15);
+    return watching;
+  }
+  // A frame sent on the call, echoed, and captured by the watch, which
+  // acknowledges it. `lost` tells the board's loss report.
+  bool Captured(const Bytes& frame, bool* lost) {
+    if (!Send(0x0000, kCall, frame)) return false;
+    bool captured = false, echoed = false;
+    for (int i = 0; i < 16 && !(captured && echoed); ++i) {
+      if (!Get()) return false;
+      if (last.Code == 0x7E19) return *lost = true, false;
+      captured |= last.Code == 0x7E18;
+      echoed |= last.Code == 0x0004;
+      if (last.Code == 0x7E18 && !Send(0x7E05, kWatch)) return false;
+    }
+    return captured && echoed;
+  }
 };
 
 Machine& TheMachine() { return orb::bench::TheMachine<Machine>(); }
 
+// The comparisons, each from rounds of both kinds taken in turns, once, at
+// the end of the benchmark that sets the scene for it (the capture's watch,
+// once on, stays on: the others are taken before it).
+constexpr int kRounds = 9;
+orb::bench::Ratios g_calls, g_bytes, g_captured;
+template <class A>
+void TakeOnce(orb::bench::Ratios* r, int n, A&& a, Machine& m) {
+  if (r->Ok()) return;
+  *r = orb::bench::RateRatios(kRounds, n, a, 200, [&] { return m.LoopPrimitive(); });
+}
+
 void BM_CallSetUpAndClear(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ok) return state.SkipWithError("the kernel host, the board or the peer did not come up");
-  auto start = Clock::now();
-  for (auto _ : state) {
-    std::string id = m.Call();
-    if (id.empty() || !m.Say("clear " + id + " 16") || !m.Await(0x7F04))
-      return state.SkipWithError("a call did not connect or clear");
-  }
-  g_calls = static_cast<double>(state.iterations()) / Seconds(start);
+  for (auto _ : state)
+    if (!m.CallAndClear()) return state.SkipWithError("a call did not connect or clear");
   state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  TakeOnce(&g_calls, 20, [&] { return m.CallAndClear(); }, m);
 }
 BENCHMARK(BM_CallSetUpAndClear)->UseRealTime();
 
 void BM_LoopBackPrimitive(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ok) return state.SkipWithError("the kernel host or the board did not come up");
-  auto start = Clock::now();
-  for (auto _ : state) {
-    if (!m.Send(0x0000, kLoop) || !m.Await(0x0004)) return state.SkipWithError("nothing came back");
-  }
-  g_primLoop = static_cast<double>(state.iterations()) / Seconds(start);
+  for (auto _ : state)
+    if (!m.LoopPrimitive()) return state.SkipWithError("nothing came back");
 }
 BENCHMARK(BM_LoopBackPrimitive)->UseRealTime();
+
+Bytes Frame() {
+  Bytes frame(kFrame);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<BYTE>(i);
+  return frame;
+}
 
 // Bytes per second of 4000-byte frames, there and back: on a call through
 // the network's echo (arg 1) or looped back by the board (arg 0).
@@ -95,18 +143,15 @@ void BM_Frames(benchmark::State& state) {
   bool call = state.range(0) == 1;
   std::string id = call ? m.Call() : "";
   if (call && id.empty()) return state.SkipWithError("no call");
-  Bytes frame(kFrame);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<BYTE>(i);
-  auto start = Clock::now();
-  for (auto _ : state) {
-    if (!m.Send(0x0000, call ? kCall : kLoop, frame) || !m.Await(0x0004) || m.length != kFrame)
-      return state.SkipWithError("a frame did not come back whole");
-  }
-  double rate = static_cast<double>(state.iterations()) * kFrame / Seconds(start);
-  (call ? g_callBytes : g_loopBytes) = rate;
+  const Bytes frame = Frame();
+  for (auto _ : state)
+    if (!m.FrameBack(call, frame)) return state.SkipWithError("a frame did not come back whole");
   state.counters["bytes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrame,
                                                       benchmark::Counter::kIsRate);
-  if (call && (!m.Say("clear " + id + " 16") || !m.Await(0x7F04))) state.SkipWithError("the call did not clear");
+  if (call && !g_bytes.Ok())
+    g_bytes = orb::bench::RateRatios(
+        kRounds, 100, [&] { return m.FrameBack(true, frame); }, 100, [&] { return m.FrameBack(false, frame); });
+  if (call && !m.Clear(id)) state.SkipWithError("the call did not clear");
 }
 BENCHMARK(BM_Frames)->Arg(0)->Arg(1)->UseRealTime();
 
@@ -117,49 +162,25 @@ void BM_CapturedFrames(benchmark::State& state) {
   if (!m.ok) return state.SkipWithError("the kernel host or the board did not come up");
   std::string id = m.Call();
   if (id.empty()) return state.SkipWithError("no call");
-  GT4_PRIM_DESC on{};
-  on.Code = 0x7E14;  // SVR_SIGNAL_ON of B1 received on port 1
-  on.Session = kWatch;
-  const BYTE object[8] = {0x10, 2, 1, 1, 1, 0, 0, 0};
-  std::memcpy(on.Param, object, 8);
-  BYTE mode[3] = {0, 3, 3};
-  on.Length = 3;
-  on.Data = mode;
-  if (!m.watching && (!m.OpenServerUser(kWatch) || !GT4SendPrim(m.client, &on, sizeof on) || !m.Await(0x7E15)))
-    return state.SkipWithError("the watch was not switched on");
-  m.watching = true;
-  Bytes frame(64, 0x7E);
-  auto start = Clock::now();
-  for (auto _ : state) {
-    if (!m.Send(0x0000, kCall, frame)) return state.SkipWithError("a frame was not sent");
-    bool captured = false, echoed = false;
-    for (int i = 0; i < 16 && !(captured && echoed); ++i) {
-      if (!m.Get()) return state.SkipWithError("nothing came");
-      if (m.last.Code == 0x7E19) return state.SkipWithError("the board lost captured data");
-      captured |= m.last.Code == 0x7E18;
-      echoed |= m.last.Code == 0x0004;
-      if (m.last.Code == 0x7E18 && !m.Send(0x7E05, kWatch)) return state.SkipWithError("no acknowledgement");
-    }
-    if (!captured || !echoed) return state.SkipWithError("the frame was not captured");
-  }
-  g_captured = static_cast<double>(state.iterations()) / Seconds(start);
+  if (!m.Watch()) return state.SkipWithError("the watch was not switched on");
+  const Bytes frame(64, 0x7E);
+  bool lost = false;
+  for (auto _ : state)
+    if (!m.Captured(frame, &lost))
+      return state.SkipWithError(lost ? "the board lost captured data" : "the frame was not captured");
   state.counters["captured_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  if (!m.Say("clear " + id + " 16") || !m.Await(0x7F04)) state.SkipWithError("the call did not clear");
+  TakeOnce(&g_captured, 100, [&] { return m.Captured(frame, &lost); }, m);
+  if (!m.Clear(id)) state.SkipWithError("the call did not clear");
 }
 BENCHMARK(BM_CapturedFrames)->UseRealTime();
 
 void PrintRatios() {
-  if (g_calls > 0 && g_primLoop > 0)
-    std::printf("calls set up and cleared: %.0f/s; primitives looped back by the board: %.0f/s; ratio %.3f\n", g_calls,
-                g_primLoop, g_calls / g_primLoop);
-  if (g_callBytes > 0 && g_loopBytes > 0)
-    std::printf("bytes each way on one call: %.0f/s; looped back by the board: %.0f/s; ratio %.3f\n", g_callBytes,
-                g_loopBytes, g_callBytes / g_loopBytes);
-  if (g_captured > 0 && g_primLoop > 0)
-    std::printf("captured frames delivered and acknowledged: %.0f/s; primitives looped back by the board: %.0f/s; "
-                "ratio %.3f\n",
-                g_captured, g_primLoop, g_captured / g_primLoop);
+  if (!orb::bench::MachineSlot<Machine>()) return;
+  orb::bench::PrintRatio("calls set up and cleared per second over primitives looped back by the board", g_calls);
+  orb::bench::PrintRatio("bytes each way on one call over bytes looped back by the board", g_bytes);
+  orb::bench::PrintRatio("captured frames delivered and acknowledged over primitives looped back by the board",
+                         g_captured);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // Beside it, in the same run and through the same network echo, the raw data
 // path of a host-API client: a listener on card 0 called by the network,
 // 4000-byte frames sent with GT4SendPrim and received back with GT4GetPrim.
-// The kernel host is this program started again.
+// The kernel host is this program started again. The ratios printed last
+// are medians of rounds of both kinds taken in turns (bench_rounds.h).
 //
 // Unpaced, the COM port is bound by the driver's transmit queue: a write is
 // cut into 2048-byte pieces, the first sent at once and each further one on
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "bench_machine.h"
+#include "bench_rounds.h"
 #include "win32/comm.h"
 #include "win32/error.h"
 #include "win32/file.h"
@@ -36,8 +38,6 @@
 namespace {
 
 using orb::bench::Bytes;
-using orb::bench::Clock;
-using orb::bench::Seconds;
 constexpr const char* kPeer = "ORB_SERIAL_BENCH_PEER";
 constexpr const char* kReady = "SerialBenchReady";
 constexpr WORD kCall = 1;
@@ -52,8 +52,6 @@ bool StartWithDefaultMachine() {
 
 int RunHost() { return orb::bench::RunHost(kReady, StartWithDefaultMachine); }
 
-std::map<long, double> g_comBytes;
-double g_clientBytes = 0;
 
 struct Machine : orb::bench::HostedMachine {
   HANDLE port = INVALID_HANDLE_VALUE;
@@ -128,57 +126,72 @@ Bytes Block(int seed) {
   return b;
 }
 
+// A block written to COM3 and read back whole from the network's echo.
+bool ComBlock(Machine& m, int seed) {
+  Bytes block = Block(seed), back(kBlock);
+  DWORD n = 0;
+  return WriteFile(m.port, block.data(), kBlock, &n, nullptr) && n == kBlock &&
+         ReadFile(m.port, back.data(), kBlock, &n, nullptr) && n == kBlock && back == block;
+}
+// The same block on the host-API client's call, sent and received back as
+// primitives.
+bool ClientBlock(Machine& m, int seed) {
+  return m.Send(0x0000, kCall, Block(seed)) && m.Await(0x0004) && m.length == kBlock;
+}
+
+// The comparisons: per baud rate, rounds of COM-port blocks and client
+// blocks taken in turns (bench_rounds.h), once, after the client's benchmark.
+std::map<long, orb::bench::Ratios> g_ratios;
+constexpr long kBauds[] = {115200, 8000000};
+
+bool SetBaud(Machine& m, long baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(m.port, &dcb)) return false;
+  dcb.BaudRate = static_cast<DWORD>(baud);
+  return SetCommState(m.port, &dcb) != FALSE;
+}
+
 // 4000-byte blocks written to COM3 and read back whole from the network's
 // echo, at the baud rate given.
 void BM_ComPort(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ok()) return state.SkipWithError(m.error.c_str());
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(m.port, &dcb)) return state.SkipWithError("COM3 gave no setting");
-  dcb.BaudRate = static_cast<DWORD>(state.range(0));
-  if (!SetCommState(m.port, &dcb)) return state.SkipWithError("COM3 refused the baud rate");
-  Bytes back(kBlock);
+  if (!SetBaud(m, state.range(0))) return state.SkipWithError("COM3 refused the baud rate");
   int seed = 0;
-  auto start = Clock::now();
-  for (auto _ : state) {
-    Bytes block = Block(++seed);
-    DWORD n = 0;
-    if (!WriteFile(m.port, block.data(), kBlock, &n, nullptr) || n != kBlock)
-      return state.SkipWithError("a block was not written");
-    if (!ReadFile(m.port, back.data(), kBlock, &n, nullptr) || n != kBlock || back != block)
-      return state.SkipWithError("a block did not come back whole");
-  }
-  g_comBytes[state.range(0)] = static_cast<double>(state.iterations()) * kBlock / Seconds(start);
+  for (auto _ : state)
+    if (!ComBlock(m, ++seed)) return state.SkipWithError("a block was not written or did not come back whole");
   state.counters["bytes_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBlock, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ComPort)->Arg(115200)->Arg(8000000)->UseRealTime();
+BENCHMARK(BM_ComPort)->Arg(kBauds[0])->Arg(kBauds[1])->UseRealTime();
 
-// The same blocks on the host-API client's call, sent and received back as
-// primitives.
 void BM_HostApiClient(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ok()) return state.SkipWithError(m.error.c_str());
   int seed = 0;
-  auto start = Clock::now();
-  for (auto _ : state) {
-    Bytes block = Block(++seed);
-    if (!m.Send(0x0000, kCall, block) || !m.Await(0x0004) || m.length != kBlock)
-      return state.SkipWithError("a frame did not come back whole");
-  }
-  g_clientBytes = static_cast<double>(state.iterations()) * kBlock / Seconds(start);
+  for (auto _ : state)
+    if (!ClientBlock(m, ++seed)) return state.SkipWithError("a frame did not come back whole");
   state.counters["bytes_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBlock, benchmark::Counter::kIsRate);
+  if (!g_ratios.empty()) return;
+  for (long baud : kBauds) {
+    if (!SetBaud(m, baud)) continue;
+    // A paced block takes about 0.35 s at 115200 baud: one a round there.
+    const int blocks = baud < 1000000 ? 1 : 20;
+    g_ratios[baud] = orb::bench::RateRatios(
+        5, blocks, [&] { return ComBlock(m, ++seed); }, 20, [&] { return ClientBlock(m, ++seed); });
+  }
 }
 BENCHMARK(BM_HostApiClient)->UseRealTime();
 
 void PrintRatios() {
-  for (const auto& [baud, rate] : g_comBytes)
-    if (rate > 0 && g_clientBytes > 0)
-      std::printf("bytes each way through COM3 on a modem call at %ld baud: %.0f/s; a host-API client's call: %.0f/s; "
-                  "ratio %.2g\n",
-                  baud, rate, g_clientBytes, rate / g_clientBytes);
+  if (!orb::bench::MachineSlot<Machine>()) return;
+  for (long baud : kBauds) {
+    const std::string what = "bytes each way through COM3 on a modem call at " + std::to_string(baud) +
+                             " baud over a host-API client's call";
+    orb::bench::PrintRatio(what.c_str(), g_ratios[baud]);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // same port, without acknowledgements): the same batch as STD_DATA_REQ,
 // taken back as STD_DATA_IND (each frame one device request each way, and
 // a confirmation per frame sent, where the link moves a batch per request).
-// The ratio of the two rates is printed last.
+// The ratio of the two rates is printed last: the median of rounds of both
+// taken in turns (bench_rounds.h).
 //
 //   build/dev/bench/wanlink/wanlink_bench
 #include <benchmark/benchmark.h>
@@ -23,12 +24,11 @@
 #include "testsupport/eventually.h"
 #include "wanlink/wanlink.h"
 #include "bench_machine.h"
+#include "bench_rounds.h"
 
 namespace {
 
 using orb::bench::Bytes;
-using orb::bench::Clock;
-using orb::bench::Seconds;
 namespace wire = orb::wanlink::wire;
 constexpr const char* kPeer = "ORB_WANLINK_BENCH_PEER";
 constexpr const char* kReady = "WanLinkBenchReady";
@@ -36,7 +36,6 @@ constexpr size_t kBatch = 64, kFrame = 64;
 
 int RunHost() { return orb::bench::RunHost(kReady); }
 
-double g_link = 0, g_raw = 0;
 
 // A listening profile of card 0 port 0 for a number and its stack.
 Bytes Profile(const std::string& name, char last, bool acknowledged) {
@@ -128,54 +127,63 @@ std::vector<orb::wanlink::Frame> Batch() {
   return frames;
 }
 
+// A batch sent on the link and taken back whole.
+bool LinkBatch(Machine& m, const std::vector<orb::wanlink::Frame>& frames) {
+  std::vector<orb::wanlink::Frame> got;
+  size_t sent = 0;
+  while (sent < frames.size() || got.size() < frames.size()) {
+    std::uint32_t taken = 0;
+    if (sent < frames.size() && !m.link->Send(m.line, frames, sent, &taken)) return false;
+    sent += taken;
+    if (!m.link->Receive(m.line, &got)) return false;
+  }
+  return got == frames;
+}
+
+// The same batch as the host-API client's data primitives, and as many back.
+bool RawBatch(Machine& m, const std::vector<orb::wanlink::Frame>& frames) {
+  for (const auto& f : frames)
+    if (!m.Send(0x0000, Bytes(f.begin(), f.end()))) return false;
+  for (size_t n = 0; n < frames.size();) {
+    if (!m.Get()) return false;
+    n += m.last.Code == 0x0004;
+  }
+  return true;
+}
+
 void BM_WanLinkFrames(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ok) return state.SkipWithError("the kernel host, the board or the link did not come up");
   const std::vector<orb::wanlink::Frame> frames = Batch();
-  std::vector<orb::wanlink::Frame> got;
-  auto start = Clock::now();
-  for (auto _ : state) {
-    size_t sent = 0;
-    got.clear();
-    while (sent < frames.size() || got.size() < frames.size()) {
-      std::uint32_t taken = 0;
-      if (sent < frames.size() && !m.link->Send(m.line, frames, sent, &taken))
-        return state.SkipWithError("the link refused a frame");
-      sent += taken;
-      if (!m.link->Receive(m.line, &got)) return state.SkipWithError("nothing could be received");
-    }
-    if (got != frames) return state.SkipWithError("the frames did not come back whole");
-  }
-  g_link = static_cast<double>(state.iterations() * kBatch) / Seconds(start);
+  for (auto _ : state)
+    if (!LinkBatch(m, frames)) return state.SkipWithError("the frames did not go and come back whole");
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WanLinkFrames)->UseRealTime();
 
+// The comparison: rounds of link batches and host-API batches taken in
+// turns (bench_rounds.h), once, after the second benchmark.
+orb::bench::Ratios g_ratios;
+
 void BM_HostApiFrames(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ok) return state.SkipWithError("the kernel host, the board or the link did not come up");
   const std::vector<orb::wanlink::Frame> frames = Batch();
-  auto start = Clock::now();
-  for (auto _ : state) {
-    for (const auto& f : frames)
-      if (!m.Send(0x0000, Bytes(f.begin(), f.end()))) return state.SkipWithError("a frame was not sent");
-    for (size_t n = 0; n < frames.size();) {
-      if (!m.Get()) return state.SkipWithError("nothing came");
-      n += m.last.Code == 0x0004;
-    }
-  }
-  g_raw = static_cast<double>(state.iterations() * kBatch) / Seconds(start);
+  for (auto _ : state)
+    if (!RawBatch(m, frames)) return state.SkipWithError("a frame was not sent or nothing came");
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
+  if (!g_ratios.Ok())
+    g_ratios = orb::bench::RateRatios(
+        9, 10, [&] { return LinkBatch(m, frames); }, 10, [&] { return RawBatch(m, frames); });
 }
 BENCHMARK(BM_HostApiFrames)->UseRealTime();
 
 void PrintRatio() {
-  if (g_link > 0 && g_raw > 0)
-    std::printf("PPP frames on one WAN link: %.0f/s; a host-API client's frames on the same kind of call: %.0f/s; "
-                "ratio %.3f\n",
-                g_link, g_raw, g_link / g_raw);
+  if (!orb::bench::MachineSlot<Machine>()) return;
+  orb::bench::PrintRatio("PPP frames per second on one WAN link over a host-API client's frames on the same kind of call",
+                         g_ratios);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapter_internal.h"
+#include "kernel/iomgr.h"
 #include "runtime/locks.h"
 #include "manager/manager.h"
 
@@ -116,6 +117,7 @@ ULONG OpenLocked(Buffer* config, AdapterRecord* a) {
   std::memset(a->H2BData, 0, sizeof a->H2BData);
   if (InstallHandler(a) != 0) return Fail(a, "<SYS> [MGRAdapterOpen] Handler Install Error");
   orb::rtm::UnderLock([a] { a->Open = 1; });
+  orb::kernel::WakeDeviceTreeWatchers();  // those who watch the machine's devices see it up
   Out32(a, kRegInterruptControl, In32(a, kRegInterruptControl) | kIntEnableMask);
   orb::mgr::AdapterOpened(a->Number);
   return 0;
@@ -305,6 +307,7 @@ ULONG MGRAdapterClose(ULONG Adapter) {
   if (!a->Open) return 0;
   Out32(a, kRegInterruptControl, 0);
   orb::rtm::UnderLock([a] { a->Open = 0; });
+  orb::kernel::WakeDeviceTreeWatchers();  // and down
   Out8(a, kRegDmaCommand0, kDmaStop);
   Out8(a, kRegDmaCommand1, 0);
   Out32(a, kRegBridgeControl, kBridgeKeep);

@@ -17,17 +17,21 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <ctime>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "callmanager.h"
 #include "host/host.h"
+#include "kernel/iomgr.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it; neither is used here
 #include "win32/device.h"
 #include "win32/machine.h"
@@ -52,6 +56,35 @@ void ReportChanges(const std::vector<orb::host::BoardInfo>& before, const std::v
   }
   std::fflush(stdout);
 }
+
+// Tells the boards' changes as they happen: it looks again each time the
+// device tree changes (an adapter going up or down wakes its watchers too),
+// and sleeps in between.
+class ChangeReporter {
+ public:
+  ChangeReporter()
+      : thread_([this] {
+          std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+          for (;;) {
+            // The count is read before the stop is looked at: a stop after it moves it.
+            const std::uint64_t seen = orb::kernel::DeviceTreeChanges();
+            if (stopping_) break;
+            std::vector<orb::host::BoardInfo> now = orb::host::Boards();
+            ReportChanges(boards, now);
+            boards = std::move(now);
+            orb::kernel::WaitForDeviceTreeChange(seen);
+          }
+        }) {}
+  ~ChangeReporter() {
+    stopping_ = true;
+    orb::kernel::WakeDeviceTreeWatchers();
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 // Names this process in the pid file before anything is served, so that a
 // program that reaches the host finds the file whole: written under a
@@ -127,14 +160,15 @@ int main(int argc, char** argv) {
   if (callManager) orb::host::StartCallManager(trunkProgram, stdout);
   std::printf("kernel host: running (stop with Ctrl-C)\n");
   std::fflush(stdout);
-  std::vector<orb::host::BoardInfo> boards = orb::host::Boards();
+  auto reporter = std::make_unique<ChangeReporter>();
   int code = 0;
   for (;;) {
-    timespec second{1, 0};
-    const int sig = sigtimedwait(&stop, nullptr, &second);
+    int sig = 0;
+    if (sigwait(&stop, &sig) != 0) continue;
     if (sig == SIGHUP) {
       std::printf("kernel host: restarting the machine\n");
       std::fflush(stdout);
+      reporter.reset();
       orb::host::Stop();
       if (!orb::host::Start(options)) {
         code = 1;
@@ -143,14 +177,12 @@ int main(int argc, char** argv) {
       if (callManager) orb::host::StartCallManager(trunkProgram, stdout);
       std::printf("kernel host: running again\n");
       std::fflush(stdout);
-      boards = orb::host::Boards();
+      reporter = std::make_unique<ChangeReporter>();
       continue;
     }
-    if (sig > 0) break;
-    std::vector<orb::host::BoardInfo> now = orb::host::Boards();
-    ReportChanges(boards, now);
-    boards = now;
+    break;
   }
+  reporter.reset();
   orb::host::Stop();
   std::remove(pidPath.c_str());
   std::printf("kernel host: stopped\n");

@@ -483,6 +483,41 @@ class KernelHostLimits : public ::testing::Test {
   pid_t pid = -1;
 };
 
+// The host at rest, its output read as above: its main thread sleeps until
+// something happens, and still tells of an adapter going down and up.
+class KernelHostAtRest : public KernelHostLimits {
+ protected:
+  // How often the host's thread `tid` has blocked (each block ends with a wake-up).
+  long Blocks(long tid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtol(line.c_str() + 24, nullptr, 10);
+    return -1;
+  }
+};
+
+TEST_F(KernelHostAtRest, TheMainThreadSleepsAndTheAdaptersChangesAreStillTold) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = Blocks(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const long after = Blocks(pid);
+  ASSERT_GE(before, 0);
+  EXPECT_LE(after - before, 1) << "the main thread woke to look at the boards";
+
+  HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD got = 0;
+  BYTE req[2] = {0, 0};
+  EXPECT_TRUE(DeviceIoControl(h, kClose, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_TRUE(orb::test::Eventually([&] { return Said().find("kernel host: adapter 0 is down\n") != std::string::npos; }))
+      << Said();
+  EXPECT_TRUE(DeviceIoControl(h, kOpen, req, 2, nullptr, 0, &got, nullptr));
+  EXPECT_TRUE(orb::test::Eventually([&] { return Said().find("kernel host: adapter 0 is up\n") != std::string::npos; }))
+      << Said();
+  CloseHandle(h);
+}
+
 // With no room for more threads, both of the host's servers refuse what
 // they cannot serve and go on; the host lives.
 TEST_F(KernelHostLimits, OutOfThreadsTheHostServesOn) {

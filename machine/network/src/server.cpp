@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -23,8 +24,6 @@
 namespace orb::network {
 
 namespace {
-
-constexpr std::uint64_t kTickMs = 100;
 
 // What the socket serves at once, as the device server does, so that no
 // process freezes the kernel host for the others; a connection past it (or
@@ -47,7 +46,7 @@ struct Server {
   std::thread acceptor;
   std::set<int> connections;
   int threads = 0;
-  std::thread ticker;  // carries out what falls due on the machine clock
+  std::unique_ptr<orb::board::net::Ticker> ticker;  // carries out what falls due on the machine clock
   bool stopping = false;
 };
 Server& S() {
@@ -171,15 +170,7 @@ bool StartServer() {
   s.stopping = false;
   try {
     s.acceptor = std::thread(Accept);
-    s.ticker = std::thread([&s] {
-      std::unique_lock<std::mutex> lk(s.m);
-      while (!s.stopping) {
-        orb::clk::WaitUntil(s.cv, lk, orb::clk::Now() + kTickMs, [&] { return s.stopping; });
-        lk.unlock();
-        orb::board::net::Tick();
-        lk.lock();
-      }
-    });
+    s.ticker = std::make_unique<orb::board::net::Ticker>();
   } catch (const std::system_error&) {
     // No thread for the server: it does not start (the acceptor, if it
     // runs, is woken and joined).
@@ -212,7 +203,7 @@ void StopServer() {
   s.cv.notify_all();
   lk.unlock();
   s.acceptor.join();
-  s.ticker.join();
+  s.ticker.reset();
   lk.lock();
   ::close(s.listenFd);
   ::unlink(s.path.c_str());

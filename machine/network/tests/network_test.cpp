@@ -14,6 +14,7 @@
 #include "board/network.h"
 #include "lines.h"
 #include "network/peer.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/program.h"
 #include "win32/clock.h"
@@ -203,6 +204,30 @@ TEST_F(PeerCommands, EachWaiterSeesEveryEvent) {
   std::vector<lines::Msg> out;
   std::lock_guard<std::mutex> lk(lines::WorldLock());
   lines::World().BoardDown(0, true, out);
+}
+
+// The network service's ticker rests while nothing is due: a link that
+// comes up has its keep-alive due, which the ticker waits for; once the
+// card is gone and that time has passed, it waits for no time at all.
+TEST_F(PeerCommands, TheTickerSleepsUntilSomethingIsDue) {
+  namespace lines = orb::board::detail::lines;
+  orb::clk::UseVirtual(1000);
+  ASSERT_TRUE(StartServer());
+  {
+    std::lock_guard<std::mutex> lk(lines::WorldLock());
+    lines::World().BoardUp(0, 0x9003, 0);
+  }
+  ASSERT_TRUE(Say(*Peer::InProcess(), "cable 0 0 plug"));
+  EXPECT_TRUE(orb::clk::AwaitTimedWaiters(1)) << "it waits for the keep-alive";
+  {
+    std::vector<lines::Msg> out;
+    std::lock_guard<std::mutex> lk(lines::WorldLock());
+    lines::World().BoardDown(0, true, out);
+  }
+  orb::clk::Advance(10000);
+  EXPECT_TRUE(orb::test::Eventually([] { return orb::clk::TimedWaiters() == 0; })) << "at rest it still wakes";
+  StopServer();
+  orb::clk::UseReal();
 }
 
 // The program's help needs no machine: on a root where no kernel host runs,

@@ -298,6 +298,16 @@ void ModemBanks::Data(ULONG slot, ULONG modem, bool async, bool sent, const std:
                data, out);
 }
 
+bool ModemBanks::Changed() const {
+  for (const auto& [slot, c] : cards_) {
+    size_t modems = Watched(c);
+    if (c.seen.size() != modems) return true;
+    for (size_t i = 0; i < modems; ++i)
+      if (Rs232Byte(c, i) != c.seen[i]) return true;
+  }
+  return false;
+}
+
 void ModemBanks::Watch(std::vector<Msg>& out) {
   for (auto& [slot, c] : cards_) {
     size_t modems = Watched(c);

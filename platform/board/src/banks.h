@@ -79,6 +79,8 @@ class ModemBanks {
   void Data(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data, std::vector<Msg>& out);
   // The watches of the modems' RS-232 signals and DCI hear each change (on the tick).
   void Watch(std::vector<Msg>& out);
+  // Whether Watch has a change to tell.
+  bool Changed() const;
 
  private:
   struct Card {

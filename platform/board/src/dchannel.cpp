@@ -1,6 +1,8 @@
 // The D channel of the ISDN ports (BEHAVIOUR.md, "ISDN D channel").
 #include "dchannel.h"
 
+#include <algorithm>
+
 #include "win32/clock.h"
 
 namespace orb::board::detail::lines {
@@ -94,6 +96,18 @@ bool DChannel::RemoveTei(ULONG card, ULONG port, std::string* error, std::vector
   l.up = false;
   events_.Note(0, where + ": the network removes TEI " + std::to_string(tei));
   return true;
+}
+
+std::uint64_t DChannel::NextKeepAlive() {
+  std::uint64_t due = orb::clk::kForever;
+  for (const auto& [at, l] : links_) {
+    if (!l.up) continue;
+    for (ULONG i = 0; i < ports_.PortCount(at.first); ++i) {
+      Port* p = ports_.PortOf(at.first, i);
+      if (p && p->place == at.second && p->cabled) due = std::min(due, l.last + kKeepAliveMs);
+    }
+  }
+  return due;
 }
 
 void DChannel::KeepAlive(std::uint64_t now, std::vector<Msg>& out) {

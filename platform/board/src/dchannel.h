@@ -44,6 +44,8 @@ class DChannel {
   bool RemoveTei(ULONG slot, ULONG port, std::string* error, std::vector<Msg>& out);
   // The network polls every link that has been quiet for the keep-alive time.
   void KeepAlive(std::uint64_t now, std::vector<Msg>& out);
+  // When KeepAlive next polls a link (orb::clk::kForever: no link is up).
+  std::uint64_t NextKeepAlive();
 
   // The Q.931 messages of a call end (`outgoing`: the end placed the call).
   void Setup(const Call& call, End& e, bool outgoing, std::vector<Msg>& out);

@@ -256,7 +256,19 @@ class GeneratorStep {
   std::vector<std::pair<bool, Bytes>>& frames_;
 };
 
+std::uint64_t Generators::NextDue() const {
+  std::uint64_t due = orb::clk::kForever;
+  for (const auto& [slot, board] : cards_) {
+    for (const auto& [key, g] : board.generators) {
+      if (!g.started) return 0;
+      due = std::min(due, g.protocol == "atm" ? g.next : std::min(g.next, g.poll));
+    }
+  }
+  return due == orb::clk::kForever ? due : std::max(due, ranAt_ + kStepMs);
+}
+
 void Generators::Run(std::uint64_t now, std::vector<Msg>& out) {
+  ranAt_ = now;
   for (auto& [slot, board] : cards_) {
     for (auto& [key, g] : board.generators) {
       std::vector<std::pair<bool, Bytes>> frames;

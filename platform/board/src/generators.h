@@ -46,6 +46,10 @@ class Generators {
   bool Start(ULONG card, const std::string& place, const std::string& protocol, ULONG rate, std::string* error);
   // What the generators make up to now.
   void Run(std::uint64_t now, std::vector<Msg>& out);
+  // When Run next has frames to make: generators run in steps of kStepMs
+  // (orb::clk::kForever: none runs).
+  std::uint64_t NextDue() const;
+  static constexpr std::uint64_t kStepMs = 100;
 
  private:
   struct Card {
@@ -58,6 +62,7 @@ class Generators {
   Trunks& trunks_;
   CaptureTap& tap_;
   Events& events_;
+  std::uint64_t ranAt_ = 0;  // machine clock of the last run
   std::map<ULONG, Card> cards_;
 };
 

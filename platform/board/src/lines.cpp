@@ -1092,6 +1092,14 @@ void Network::Tick(std::uint64_t now, std::vector<Msg>& out) {
   }
 }
 
+std::uint64_t Network::NextDue() {
+  if (!tap_.Held().empty() || banks_.Changed()) return 0;
+  std::uint64_t due = std::min(dchannel_.NextKeepAlive(), generators_.NextDue());
+  if (!timers_.empty()) due = std::min(due, timers_.begin()->first);
+  if (!answers_.empty()) due = std::min(due, answers_.begin()->first);
+  return due;
+}
+
 std::vector<UCHAR> Network::TakeReceived(ULONG id) {
   std::vector<UCHAR> got;
   auto it = received_.find(id);
@@ -1191,6 +1199,20 @@ std::deque<Msg> g_pending;            // WorldLock
 std::map<ULONG, SimBoard*> g_boards;  // WorldLock
 std::atomic<bool> g_hasPending{false};
 std::condition_variable g_events;     // WorldLock
+// The ticker's: the machine clock it sleeps until (kForever: until a
+// change; 0: it is awake, or none runs), and its wake-up when something
+// falls due sooner.
+std::uint64_t g_tickerSleepsUntil = 0;  // WorldLock
+std::condition_variable g_tickerWake;   // WorldLock
+
+// WorldLock held, after a change: wakes the ticker when the change brought
+// something due before it means to wake.
+void WakeTickerIfDue() {
+  if (g_tickerSleepsUntil != 0 && World().NextDue() < g_tickerSleepsUntil) {
+    g_tickerSleepsUntil = 0;
+    g_tickerWake.notify_all();
+  }
+}
 // WorldLock: per slot, the primitives routed through g_pending and not yet
 // delivered (a batch that Flush is delivering included).
 std::map<ULONG, ULONG> g_inFlight;
@@ -1208,6 +1230,7 @@ void Route(SimBoard* self, std::vector<Msg>& out) {
     }
   }
   if (!World().events.empty()) g_events.notify_all();
+  WakeTickerIfDue();
 }
 
 }  // namespace
@@ -1227,6 +1250,7 @@ void BoardUp(SimBoard& b) {
   std::lock_guard<std::mutex> lk(WorldLock());
   g_boards[b.slot] = &b;
   World().BoardUp(b.slot, b.cardType ? b.cardType : b.config.deviceId, b.config.t1Ports);
+  WakeTickerIfDue();
 }
 
 void BoardReset(SimBoard& b) {
@@ -1466,6 +1490,38 @@ void Tick() {
     n.Tick(orb::clk::Now(), out);
     return true;
   });
+}
+
+Ticker::Ticker() {
+  {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    g_tickerSleepsUntil = 0;
+  }
+  thread_ = std::thread([this] {
+    std::unique_lock<std::mutex> lk(WorldLock());
+    while (!stopping_) {
+      const std::uint64_t due = World().NextDue();
+      if (due <= orb::clk::Now()) {
+        g_tickerSleepsUntil = 0;
+        lk.unlock();
+        Tick();
+        lk.lock();
+        continue;
+      }
+      g_tickerSleepsUntil = due;
+      orb::clk::WaitUntil(g_tickerWake, lk, due, [&] { return stopping_ || g_tickerSleepsUntil != due; });
+    }
+    g_tickerSleepsUntil = 0;
+  });
+}
+
+Ticker::~Ticker() {
+  {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    stopping_ = true;
+    g_tickerWake.notify_all();
+  }
+  thread_.join();
 }
 namespace {
 // WorldLock held: where the reader reads next (a new one starts after what

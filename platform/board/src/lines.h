@@ -95,6 +95,9 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   // The network's loop-back of a primary-rate line at its end.
   bool SetLoop(ULONG card, ULONG port, bool on, std::string* error) { return ds1_.SetLoop(card, port, on, error); }
   void Tick(std::uint64_t now, std::vector<Msg>& out);
+  // When Tick next has something to do (orb::clk::kForever: nothing until
+  // the line world changes).
+  std::uint64_t NextDue();
 
  private:
   struct Board {

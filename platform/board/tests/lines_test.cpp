@@ -981,6 +981,40 @@ TEST_F(ComModem, ADialledCallWaitsForCarrierAsLongAsS7Says) {
   EXPECT_EQ(Type("ATH Z S7?\r"), "\r\n50\r\n\r\nOK\r\n");
 }
 
+// The line world tells when its next timed event falls due, and a tick
+// then carries it out: the links' keep-alive 10 s after their last frame,
+// the wait for carrier, each ring; what is over is no longer due.
+TEST_F(ComModem, TheNextTickIsDueWhenTheFirstTimedEventIs) {
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now(), out);
+  const std::uint64_t keepAlive = net.NextDue();
+  EXPECT_EQ(keepAlive, orb::clk::Now() + 10000) << "the links' keep-alive";
+  orb::clk::Advance(keepAlive - orb::clk::Now());
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(net.NextDue(), keepAlive + 10000) << "the next keep-alive";
+
+  net.rule = {net::AnswerRule::kNoAnswer, 0};
+  EXPECT_EQ(Type("ATS7=3\r"), "\r\nOK\r\n");
+  EXPECT_EQ(Type("ATD0800\r"), "") << "ringing";
+  EXPECT_EQ(net.NextDue(), orb::clk::Now() + 3000) << "the wait for carrier";
+  orb::clk::Advance(3000);
+  out.clear();
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Said(out), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(net.NextDue(), keepAlive + 10000) << "nothing but the keep-alive";
+
+  std::string error;
+  ULONG id = net.PlaceCall(2, 0, "5551234", "220", {}, &error, out);
+  ASSERT_NE(id, 0u) << error;
+  EXPECT_EQ(net.NextDue(), orb::clk::Now() + net::kRingMs) << "the next ring";
+  ASSERT_TRUE(net.ClearCall(id, 16, &error, out));
+  orb::clk::Advance(net::kRingMs);
+  out.clear();
+  net.Tick(orb::clk::Now(), out);
+  EXPECT_EQ(Said(out), "") << "no ring after the call";
+  EXPECT_EQ(net.NextDue(), keepAlive + 10000) << "nothing but the keep-alive";
+}
+
 TEST_F(ComModem, AnIncomingCallRingsEveryFiveSecondsUntilTheS0thRing) {
   struct Case {
     ULONG s0;

@@ -81,7 +81,7 @@ void Reap(std::shared_ptr<ProcessObject> process) {
     }
   }
   process->finished = true;
-  d.Changed();
+  d.ObjectChanged(process.get());
   d.Unlock();
 }
 

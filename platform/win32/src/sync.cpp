@@ -71,7 +71,7 @@ void SyncObject::TakeOwnership() {
 DWORD SyncObject::SetEvent() {
   domain_.Lock();
   state_->signalled = 1;
-  domain_.Changed();
+  domain_.ObjectChanged(this);
   domain_.Unlock();
   return 0;
 }
@@ -96,7 +96,7 @@ DWORD SyncObject::ReleaseMutex() {
     s.ownerPid = 0;
     s.ownerTid = 0;
     s.ownerStart = 0;
-    domain_.Changed();
+    domain_.ObjectChanged(this);
   }
   domain_.Unlock();
   if (freed) NoteReleased(this);
@@ -113,7 +113,7 @@ DWORD SyncObject::ReleaseSemaphore(LONG count, LONG* previous) {
   }
   if (previous) *previous = s.count;
   s.count += count;
-  domain_.Changed();
+  domain_.ObjectChanged(this);
   domain_.Unlock();
   return 0;
 }

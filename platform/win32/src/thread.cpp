@@ -93,7 +93,7 @@ void Finish(ThreadObject* self, DWORD code) {
   d.Lock();
   self->exitCode = code;
   self->finished = true;
-  d.Changed();
+  d.ObjectChanged(self);
   d.Unlock();
 }
 

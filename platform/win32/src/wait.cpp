@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "futex.h"
@@ -44,6 +43,17 @@ constexpr std::uint64_t kAnnounced = 1000000;
 constexpr std::uint64_t kLookAgain = 2000;
 constexpr std::uint64_t kOwnerLook = 20000;
 
+// A wait under way on objects of the local domain: the objects, and what a
+// change of one of them moves to wake the waiter.
+struct LocalWaiter {
+  Waitable* const* objects;
+  std::size_t count;
+  // The domain whose counter the wait sleeps on when it also waits for
+  // objects of another; null: it sleeps on `word`.
+  WaitDomain* sleeper;
+  std::atomic<std::uint32_t> word{0};
+};
+
 class LocalWaitDomain final : public WaitDomain {
  public:
   void Lock() override { lock_.lock(); }
@@ -52,40 +62,37 @@ class LocalWaitDomain final : public WaitDomain {
   std::uint32_t Generation() override { return generation_.load(std::memory_order_acquire); }
   void Changed() override {
     generation_.fetch_add(1, std::memory_order_acq_rel);
-    detail::FutexWakeAll(Word(), false);
-    for (const Forwarded& f : forwarded_) f.sleeper->Changed();
+    detail::FutexWakeAll(Word(&generation_), false);
+    for (LocalWaiter* w : waiters_) Wake(*w);
+  }
+  // Only the waits for the object wake: a process's other waiters sleep on.
+  void ObjectChanged(Waitable* object) override {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    detail::FutexWakeAll(Word(&generation_), false);
+    for (LocalWaiter* w : waiters_)
+      if (std::find(w->objects, w->objects + w->count, object) != w->objects + w->count) Wake(*w);
   }
   void WaitForChange(std::uint32_t seen, std::uint64_t micros) override {
-    detail::FutexWait(Word(), seen, micros, false);
+    detail::FutexWait(Word(&generation_), seen, micros, false);
   }
   // Every change of a local object is announced; the poll only bounds a
   // sleep in case of a missed wake-up.
   std::uint64_t PollMicros() const override { return kAnnounced; }
-  bool Forward(WaitDomain* sleeper, bool on) override {
-    auto it = std::find_if(forwarded_.begin(), forwarded_.end(), [&](const Forwarded& f) { return f.sleeper == sleeper; });
-    if (on) {
-      if (it == forwarded_.end()) {
-        forwarded_.push_back(Forwarded{sleeper, 1});
-      } else {
-        ++it->count;
-      }
-    } else if (it != forwarded_.end() && --it->count == 0) {
-      forwarded_.erase(it);
-    }
-    return true;
-  }
+
+  // Under the lock: the wait is under way, or over.
+  void Add(LocalWaiter* w) { waiters_.push_back(w); }
+  void Remove(LocalWaiter* w) { std::erase(waiters_, w); }
 
  private:
-  std::uint32_t* Word() { return reinterpret_cast<std::uint32_t*>(&generation_); }
-  // The domains whose counters waiters of local objects sleep on, each with
-  // the number of such waiters (under lock_).
-  struct Forwarded {
-    WaitDomain* sleeper;
-    int count;
-  };
+  static std::uint32_t* Word(std::atomic<std::uint32_t>* a) { return reinterpret_cast<std::uint32_t*>(a); }
+  static void Wake(LocalWaiter& w) {
+    if (w.sleeper) return w.sleeper->Changed();
+    w.word.fetch_add(1, std::memory_order_acq_rel);
+    detail::FutexWakeAll(Word(&w.word), false);
+  }
   std::mutex lock_;
   std::atomic<std::uint32_t> generation_{0};
-  std::vector<Forwarded> forwarded_;
+  std::vector<LocalWaiter*> waiters_;
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
@@ -99,7 +106,7 @@ void Abandon(std::vector<std::shared_ptr<Object>>& objects) {
     WaitDomain& d = w->Domain();
     d.Lock();
     w->OwnerThreadEnded(tid);
-    d.Changed();
+    d.ObjectChanged(w);
     d.Unlock();
   }
 }
@@ -179,33 +186,31 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
   std::sort(domains, domains + domainCount, DomainBefore);
 
   const DWORD tid = CurrentThreadId();
-  // The wait sleeps on the counter of the domain ranked last; the others
-  // move that counter too while the wait lasts, where they can. Where one
-  // cannot, the wait looks again often.
+  // The wait sleeps on the counter of the domain ranked last. The local
+  // domain, ranked first, knows the wait and wakes it for its own objects'
+  // changes: on a word of the wait's own when it is the only domain, else
+  // by moving the sleeper's counter. Any other domain cannot: with one of
+  // those not the sleeper, the wait looks again often.
   WaitDomain* sleeper = domains[domainCount - 1];
-  bool forwarded = true;
-  if (domainCount > 1) {
-    for (std::size_t k = 0; k < domainCount; ++k) domains[k]->Lock();
-    for (std::size_t k = 0; k + 1 < domainCount; ++k) {
-      if (domains[k]->Forward(sleeper, true)) continue;
-      forwarded = false;
-      while (k-- > 0) domains[k]->Forward(sleeper, false);
-      break;
+  LocalWaitDomain& local = static_cast<LocalWaitDomain&>(LocalDomain());
+  const bool withLocal = domains[0] == &local;
+  const bool forwarded = domainCount == 1 || (withLocal && domainCount == 2);
+  LocalWaiter waiter{waitables, n, sleeper == &local ? nullptr : sleeper};
+  struct Known {
+    LocalWaitDomain* domain;
+    LocalWaiter* waiter;
+    ~Known() {
+      if (!domain) return;
+      domain->Lock();
+      domain->Remove(waiter);
+      domain->Unlock();
     }
-    for (std::size_t k = domainCount; k-- > 0;) domains[k]->Unlock();
+  } known{withLocal ? &local : nullptr, &waiter};
+  if (withLocal) {
+    local.Lock();
+    local.Add(&waiter);
+    local.Unlock();
   }
-  struct Unforward {
-    WaitDomain* const* domains;
-    std::size_t count;
-    WaitDomain* sleeper;
-    ~Unforward() {
-      for (std::size_t k = 0; k < count; ++k) domains[k]->Lock();
-      for (std::size_t k = 0; k + 1 < count; ++k) domains[k]->Forward(sleeper, false);
-      for (std::size_t k = count; k-- > 0;) domains[k]->Unlock();
-    }
-  };
-  std::optional<Unforward> unforward;
-  if (forwarded && domainCount > 1) unforward.emplace(Unforward{domains, domainCount, sleeper});
 
   // Counted as a timed waiter on the virtual clock, so that a test can
   // advance time once the wait is under way.
@@ -238,7 +243,7 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
         break;
       }
     }
-    const std::uint32_t seen = sleeper->Generation();
+    const std::uint32_t seen = sleeper == &local ? waiter.word.load(std::memory_order_acquire) : sleeper->Generation();
     std::uint64_t micros = forwarded ? kAnnounced : kLookAgain;
     for (std::size_t k = 0; k < domainCount; ++k) micros = std::min(micros, domains[k]->PollMicros());
     for (std::size_t i = 0; i < n && !done; ++i)
@@ -253,7 +258,11 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
     } else if (deadline != clk::kForever) {
       micros = std::min<std::uint64_t>(micros, (deadline - now) * 1000);
     }
-    sleeper->WaitForChange(seen, micros);
+    if (sleeper == &local) {
+      detail::FutexWait(reinterpret_cast<std::uint32_t*>(&waiter.word), seen, micros, false);
+    } else {
+      sleeper->WaitForChange(seen, micros);
+    }
   }
 }
 

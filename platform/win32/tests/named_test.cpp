@@ -161,6 +161,47 @@ TEST_F(NamedObjects, AWaitOnNamedObjectsSleepsUntilOneIsSignalled) {
   }
 }
 
+// A waiter sleeps through the signals of the process's other objects: an
+// event set, a semaphore released and a thread ended that it does not wait
+// for leave it asleep, whether it waits on local objects alone or on local
+// and named ones together; its own signal wakes it.
+TEST_F(NamedObjects, AWaiterSleepsThroughSignalsOfObjectsItDoesNotWaitFor) {
+  for (bool withNamed : {false, true}) {
+    SCOPED_TRACE(withNamed ? "local and named" : "local alone");
+    HANDLE local = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HANDLE named = CreateEvent(nullptr, FALSE, FALSE, "Sleeper");
+    HANDLE other = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    HANDLE semaphore = CreateSemaphore(nullptr, 0, 1000, nullptr);
+    HANDLE h[] = {local, named};
+    const DWORD count = withNamed ? 2 : 1;
+    std::atomic<long> tid{0};
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] {
+      tid = static_cast<long>(::syscall(SYS_gettid));
+      result = WaitForMultipleObjects(count, h, FALSE, INFINITE);
+    });
+    while (tid == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long before = Blocks(tid);
+    for (int i = 0; i < 30; ++i) {
+      SetEvent(other);
+      ReleaseSemaphore(semaphore, 1, nullptr);
+      std::thread([] {}).join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const long after = Blocks(tid);
+    EXPECT_EQ(result.load(), WAIT_FAILED) << "the wait ended with nothing of its own signalled";
+    EXPECT_LE(after - before, 3) << "the waiter woke for others' signals";
+    // Its own signal wakes it at once, not at its next look a second later.
+    const auto set = std::chrono::steady_clock::now();
+    SetEvent(local);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+    EXPECT_LT(std::chrono::steady_clock::now() - set, std::chrono::milliseconds(500)) << "woken by its signal";
+    for (HANDLE x : {local, named, other, semaphore}) CloseHandle(x);
+  }
+}
+
 TEST_F(NamedObjects, EachMachineRootHasItsOwnObjects) {
   HANDLE a = CreateEvent(nullptr, TRUE, TRUE, "PerMachine");
   {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "win32/types.h"
@@ -149,6 +150,22 @@ std::vector<std::string> Watches();
 // rings, the modems' rings and waits for carrier, keep-alives, traffic
 // generators); the kernel host's network service calls it as time passes.
 void Tick();
+
+// Calls Tick on a thread of its own whenever something is due by the
+// machine clock, and sleeps in between until the next thing is due or a
+// change of the line world brings one sooner (one ticker at a time). The
+// constructor throws std::system_error when no thread can be had.
+class Ticker {
+ public:
+  Ticker();
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  bool stopping_ = false;  // under the line world's lock
+  std::thread thread_;
+};
 
 // A reader of the events (a conversation with the network peer): it reads
 // every event from its place on, whatever other readers take. A reader

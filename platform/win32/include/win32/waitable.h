@@ -31,6 +31,8 @@
 
 namespace orb::win32 {
 
+class Waitable;
+
 class WaitDomain {
  public:
   virtual ~WaitDomain() = default;
@@ -46,6 +48,12 @@ class WaitDomain {
   // wakes every sleeper of the domain.
   virtual std::uint32_t Generation() = 0;
   virtual void Changed() = 0;
+  // Under the lock: `object` may have become signalled. A domain that knows
+  // who waits for what wakes only those; by default every sleeper wakes.
+  virtual void ObjectChanged(Waitable* object) {
+    (void)object;
+    Changed();
+  }
 
   // Without the lock: sleeps until the counter is no longer `seen` or about
   // `micros` of real time have passed.
@@ -57,16 +65,6 @@ class WaitDomain {
   // Under the lock, before each look: lets the domain notice changes that
   // nobody announces (for example owners that died).
   virtual void Refresh() {}
-
-  // Under the lock: while `on`, a waiter of this domain's objects sleeps on
-  // `sleeper`'s counter, so each change of this domain also moves that
-  // counter (calls are counted: one off for each on). False when the domain
-  // cannot do this (the waiter then looks again often).
-  virtual bool Forward(WaitDomain* sleeper, bool on) {
-    (void)sleeper;
-    (void)on;
-    return false;
-  }
 };
 
 // The domain of the objects private to this process.
