@@ -85,7 +85,11 @@ void CaptureTap::SendSignal(const SessionKey& key, Watcher& w, const Address& a,
                             std::vector<Msg>& out) {
   const Switches& s = switches_[key.slot];
   if (s.captureSilent) return;
-  if (s.loseCaptured) return out.push_back(Lost(key, 1, static_cast<ULONG>(frame.size())));
+  ++w.captured;
+  if (s.loseCaptured) {
+    ++w.lost;
+    return out.push_back(Lost(key, 1, static_cast<ULONG>(frame.size())));
+  }
   if (s.emptySignal) {
     ++w.outstanding;
     out.push_back(Make(key, SVR_SIGNAL, a.data()));
@@ -102,6 +106,7 @@ void CaptureTap::SendSignal(const SessionKey& key, Watcher& w, const Address& a,
     w.queuedBytes += static_cast<ULONG>(frame.size());
     return;
   }
+  ++w.lost;
   if (w.queue.empty() || !w.queue.back().lostFrames) w.queue.push_back({});  // the loss, in its place
   ++w.queue.back().lostFrames;
   w.queue.back().lostBytes += static_cast<ULONG>(frame.size());
@@ -176,7 +181,8 @@ std::vector<std::string> CaptureTap::Watches() const {
       std::string text = "card " + std::to_string(key.slot) + " session " + std::to_string(key.session) + ":";
       char hex[4];
       for (UCHAR c : a) std::snprintf(hex, sizeof hex, " %02X", c), text += hex;
-      text += " (" + std::to_string(w.outstanding) + " unacknowledged, " + std::to_string(w.queuedFrames) + " waiting)";
+      text += " (" + std::to_string(w.outstanding) + " unacknowledged, " + std::to_string(w.queuedFrames) + " waiting; " +
+              std::to_string(w.captured) + " captured, " + std::to_string(w.lost) + " lost)";
       list.push_back(text);
     }
   }

@@ -4,6 +4,7 @@
 // capture fault switches of each card (BEHAVIOUR.md, "Capture tap").
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
@@ -73,6 +74,7 @@ class CaptureTap {
     };
     std::deque<Waiting> queue;
     ULONG queuedFrames = 0, queuedBytes = 0;
+    std::uint64_t captured = 0, lost = 0;  // frames its watches saw, and of those lost
   };
   struct Switches {
     bool refuseSignal = false;   // every SVR_SIGNAL_ON is refused with ACTIVATE_ERR
