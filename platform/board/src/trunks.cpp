@@ -137,6 +137,13 @@ void Trunks::BoardDown(ULONG slot, bool removed) {
   if (removed) cards_.erase(slot);
 }
 
+std::vector<const Port*> Trunks::LinesOf(ULONG slot) const {
+  std::vector<const Port*> lines;
+  if (auto c = cards_.find(slot); c != cards_.end())
+    for (const Trunk& t : c->second.trunks) lines.push_back(&t.line);
+  return lines;
+}
+
 Trunks::Trunk* Trunks::TrunkOf(ULONG slot, bool atm, ULONG ordinal) {
   auto bi = cards_.find(slot);
   if (bi == cards_.end()) return nullptr;

@@ -424,6 +424,50 @@ TEST_F(Trunks, AFullyLoadedE1AtLineRate) {
   for (const Bytes& o : objects) EXPECT_EQ(data[o], 11534u) << "two seconds, one way, on line " << int(o[6]);
 }
 
+// BEHAVIOUR.md, "Capture tap".
+// What waits on the board for the window is sized from the card's lines: a
+// quarter of a second of both E1 lines both ways (256,000 bytes) holds a tick
+// of 200 ms of both lines at their line rate (4,612 frames of 42 bytes) while
+// the window is full, in order; a tick of 400 ms overflows it, and the loss
+// is reported after what waited.
+TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
+  std::string error;
+  ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
+  const SessionKey w{2, 1, 5};
+  for (UCHAR line : {1, 2})
+    for (UCHAR direction : {0x13, 0x12})
+      ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, direction, line, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  const std::uint64_t start = orb::clk::Now();
+  for (const char* place : {"group 1 1", "group 2 1"})
+    ASSERT_TRUE(net.GenerateOn(2, place, "fr", net::kLineRate, &error)) << error;
+  // Every frame the tick makes goes out, the window's eight at once and the
+  // rest one per acknowledgement; what went out is counted by its data's
+  // frame count, per place and direction.
+  auto drain = [&](std::uint64_t at, ULONG* data, ULONG* lostFrames) {
+    std::vector<Msg> out;
+    net.Tick(at, out);
+    *data = *lostFrames = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const Msg& m = out[i];
+      if (m.code == SVR_SIGNAL) {
+        if (m.data.size() == 42) ++*data;
+        auto more = Req(w, SVR_DATA_ACK, {});
+        out.insert(out.end(), more.begin(), more.end());
+      } else if (m.code == SVR_DATA_LOST) {
+        *lostFrames += static_cast<ULONG>(m.data[0] << 24 | m.data[1] << 16 | m.data[2] << 8 | m.data[3]);
+      }
+    }
+  };
+  ULONG data = 0, lost = 0;
+  drain(start + 200, &data, &lost);
+  EXPECT_EQ(data, 4612u);
+  EXPECT_EQ(lost, 0u);
+  drain(start + 600, &data, &lost);
+  EXPECT_GT(lost, 0u) << "400 ms of both lines is more than a quarter second holds";
+  EXPECT_EQ(data + lost, 9228u) << "every frame either went out or was reported lost";
+  EXPECT_LT(data * 42, 256000u + 8 * 42);
+}
+
 // BEHAVIOUR.md, "Traffic generators".
 // AAL5 frames: padding to whole cells, the trailer's length and CRC-32; the
 // cells' headers with their HEC.
