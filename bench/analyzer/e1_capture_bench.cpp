@@ -159,7 +159,7 @@ bool StartCapture(Events& ev) {
 }
 
 struct Round {
-  double capturedPerOffered = 0, cpuPerFrameUs = 0, offeredPerSecond = 0;
+  double capturedPerOffered = 0, cpuPerFrameUs = 0, cpuPerCapturedUs = 0, offeredPerSecond = 0;
   unsigned long long offered = 0, captured = 0, boardLost = 0, errors = 0;
 };
 
@@ -186,6 +186,7 @@ bool RunRound(Machine& m, Events& ev, double seconds, Round* r) {
   if (r->offered == 0) return false;
   r->capturedPerOffered = static_cast<double>(r->captured) / static_cast<double>(r->offered);
   r->cpuPerFrameUs = cpu * 1e6 / static_cast<double>(r->offered);
+  r->cpuPerCapturedUs = r->captured ? cpu * 1e6 / static_cast<double>(r->captured) : 0;
   r->offeredPerSecond = static_cast<double>(r->offered) / elapsed;
   return true;
 }
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
       std::printf("the engine did not capture card 1's lines\n");
       status = 1;
     } else {
-      std::vector<double> ratio, cpu, rate;
+      std::vector<double> ratio, cpu, cpuCaptured, rate;
       for (int i = 0; i < rounds; ++i) {
         Round r;
         if (!RunRound(m, ev, seconds, &r)) {
@@ -222,13 +223,16 @@ int main(int argc, char** argv) {
                     r.offered, r.offeredPerSecond, r.captured, r.boardLost, r.errors);
         ratio.push_back(r.capturedPerOffered);
         cpu.push_back(r.cpuPerFrameUs);
+        cpuCaptured.push_back(r.cpuPerCapturedUs);
         rate.push_back(r.offeredPerSecond);
       }
       if (status == 0) {
-        auto q = Sorted(ratio), c = Sorted(cpu), o = Sorted(rate);
+        auto q = Sorted(ratio), c = Sorted(cpu), k = Sorted(cpuCaptured), o = Sorted(rate);
         std::printf("fully loaded E1 card (both lines, both ways, %.0f frames/s offered): captured/offered %.3f "
-                    "(%.3f-%.3f); CPU per frame %.1f us (%.1f-%.1f), engine and kernel host\n",
-                    o.Median(), q.Median(), q.Low(), q.High(), c.Median(), c.Low(), c.High());
+                    "(%.3f-%.3f); CPU of the engine and the kernel host per frame offered %.1f us (%.1f-%.1f), per "
+                    "frame captured %.1f us (%.1f-%.1f)\n",
+                    o.Median(), q.Median(), q.Low(), q.High(), c.Median(), c.Low(), c.High(), k.Median(), k.Low(),
+                    k.High());
       }
     }
     if (orb::analyzer::GetEngine()) {
