@@ -11,7 +11,8 @@
 //   captured/offered  the display records over the frames the board's
 //                     watches saw (the board counts them: "captures"), and
 //   CPU per frame     this process's and the kernel host's CPU time over the
-//                     frames offered.
+//                     frames offered, and over the frames captured (what a
+//                     frame costs, whether or not the rest were lost).
 // The figures printed are the medians of the rounds (with their range), for
 // the program pinned to one core, to two cores and unpinned, one after the
 // other (bench_rounds.h).

@@ -1,5 +1,6 @@
 // Traffic generators (BEHAVIOUR.md, "Traffic generators").
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <sstream>
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t kPollMs = 10000;  // T391, and the keep-alive of the HDLC links
 constexpr ULONG kFullStatusEvery = 6;     // N391
-constexpr ULONG kMaxRate = 1000;  // data frames a second, but at a line rate
+constexpr ULONG kMaxRate = 1000;  // data frames a second a rate may name (a line rate aside)
 constexpr ULONG kMinFramesPerTick = 1000;
 constexpr ULONG kGroupKey = 0x10000, kAtmKey = 0x20000;
 
@@ -133,7 +134,7 @@ bool Generators::Start(ULONG card, const std::string& place, const std::string& 
       return *error = where + ": no such channel group", false;
     key = kGroupKey | n << 8 | group;
     const ULONG mask = t->masks[group - 1];
-    lineBytes = static_cast<ULONG>(__builtin_popcount(mask)) * (t->rates[group - 1] == 1 ? 56000u : 64000u) / 8;
+    lineBytes = static_cast<ULONG>(std::popcount(mask)) * (t->rates[group - 1] == 1 ? 56000u : 64000u) / 8;
     g.sentAt = {0x23, 4, 3, 4, 1, 0x13, static_cast<UCHAR>(n), static_cast<UCHAR>(group)};
     g.receivedAt = {0x23, 4, 3, 4, 1, 0x12, static_cast<UCHAR>(n), static_cast<UCHAR>(group)};
   } else if (parsed && kind == "atm") {

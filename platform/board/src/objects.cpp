@@ -57,7 +57,8 @@ ULONG Network::LineBytes(ULONG slot) const {
   auto bytes = [](const Port& p) -> ULONG { return p.plan.channels == 2 ? 18000 : p.plan.line & 0x40 ? 193000 : 256000; };
   ULONG total = 0;
   for (const Port& p : b->second.ports) total += 2 * bytes(p);
-  for (const Port* p : trunks_.LinesOf(slot)) total += 2 * bytes(*p);
+  if (const std::vector<Trunks::Trunk>* trunks = trunks_.TrunksOf(slot))
+    for (const Trunks::Trunk& t : *trunks) total += 2 * bytes(t.line);
   return total;
 }
 

@@ -137,11 +137,9 @@ void Trunks::BoardDown(ULONG slot, bool removed) {
   if (removed) cards_.erase(slot);
 }
 
-std::vector<const Port*> Trunks::LinesOf(ULONG slot) const {
-  std::vector<const Port*> lines;
-  if (auto c = cards_.find(slot); c != cards_.end())
-    for (const Trunk& t : c->second.trunks) lines.push_back(&t.line);
-  return lines;
+const std::vector<Trunks::Trunk>* Trunks::TrunksOf(ULONG slot) const {
+  auto c = cards_.find(slot);
+  return c == cards_.end() ? nullptr : &c->second.trunks;
 }
 
 Trunks::Trunk* Trunks::TrunkOf(ULONG slot, bool atm, ULONG ordinal) {
