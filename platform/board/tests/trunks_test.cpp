@@ -25,6 +25,12 @@ Bytes Status(SHORT s) {
   return {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)};
 }
 
+// The machine clock made virtual for a test: it moves only when the test moves it.
+struct VirtualClock {
+  VirtualClock() { orb::clk::UseVirtual(100000); }
+  ~VirtualClock() { orb::clk::UseReal(); }
+};
+
 class Trunks : public ::testing::Test {
  public:
   void SetUp() override {
@@ -389,6 +395,7 @@ TEST_F(Trunks, GeneratorPlaces) {
 // timeslot, each carrying Frame Relay at its line rate both ways, on the
 // network peer's ticks (one of them late).
 TEST_F(Trunks, AFullyLoadedE1AtLineRate) {
+  VirtualClock clock;
   std::string error;
   EXPECT_FALSE(net.SetLineUses(2, {"channelised-full", "fast"}, &error));
   ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
@@ -431,6 +438,7 @@ TEST_F(Trunks, AFullyLoadedE1AtLineRate) {
 // the window is full, in order; a tick of 400 ms overflows it, and the loss
 // is reported after what waited.
 TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
+  VirtualClock clock;
   std::string error;
   ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
   const SessionKey w{2, 1, 5};
