@@ -126,10 +126,10 @@ const char* const kHelp[] = {
     "                           raises or clears a far-end alarm of a primary-rate line (PORT: its place on the card)",
     "errors CARD PORT COUNT     an error burst of COUNT code violations on a primary-rate line",
     "generate CARD [sr] PORT | group LINE GROUP | atm LINE PROTOCOL RATE | ... stop",
-    "                           starts (RATE frames a second, 1-1000) or stops a traffic generator: fr, x25, qllc,"
-    " sdlc, or atm on an ATM line",
+    "                           starts (RATE frames a second, 1-1000, or line: as many as a channel group's"
+    " timeslots carry) or stops a traffic generator: fr, x25, qllc, sdlc, or atm on an ATM line",
     "lines                      the channelised and ATM lines of every card",
-    "lines CARD isdn | channelised | atm ...",
+    "lines CARD isdn | channelised | channelised-full | atm ...",
     "                           the card's line profile, a word per primary-rate port (all isdn at start)",
     "atm CARD CONNECTION up | down  an ATM connection (1-128) of the card comes up or goes down",
     "help                       this list",
@@ -359,7 +359,7 @@ bool Execute(const std::string& line, std::vector<std::string>* answer, net::Eve
     // generate CARD PORT ... (a synchronous port) or generate CARD PLACE-WORDS ...
     const char* usage =
         "usage: generate CARD [sr] PORT | group LINE GROUP | atm LINE fr | x25 | qllc | sdlc | atm RATE (1-1000 frames "
-        "per second) | generate CARD PLACE stop";
+        "per second, or line) | generate CARD PLACE stop";
     size_t placeEnd = 3;
     std::string place;
     if (w.size() >= 3 && (w[2] == "sr" || w[2] == "atm")) placeEnd = 4;
@@ -369,11 +369,14 @@ bool Execute(const std::string& line, std::vector<std::string>* answer, net::Eve
     for (size_t i = 3; i < placeEnd; ++i) place += " " + w[i];
     unsigned long rate = 0;
     bool stop = w.size() == placeEnd + 1 && w[placeEnd] == "stop";
-    if (!stop && (w.size() != placeEnd + 2 || !Number(w[placeEnd + 1], 1000, &rate) || rate == 0))
+    const bool lineRate = !stop && w.size() == placeEnd + 2 && w[placeEnd + 1] == "line";
+    if (lineRate) rate = net::kLineRate;
+    else if (!stop && (w.size() != placeEnd + 2 || !Number(w[placeEnd + 1], 1000, &rate) || rate == 0))
       return Fail(answer, usage);
     if (!net::GenerateOn(a, place, stop ? "" : w[placeEnd], rate, &error)) return Fail(answer, error);
     answer->push_back("card " + w[1] + " " + place +
-                      (stop ? ": generator stopped" : ": " + w[placeEnd] + " at " + w[placeEnd + 1] + " frames per second"));
+                      (stop       ? ": generator stopped"
+                       : ": " + w[placeEnd] + (lineRate ? " at the line rate" : " at " + w[placeEnd + 1] + " frames per second")));
     return true;
   }
   if (c == "lines") {
@@ -382,7 +385,7 @@ bool Execute(const std::string& line, std::vector<std::string>* answer, net::Eve
       if (answer->empty()) answer->push_back("no channelised or ATM lines");
       return true;
     }
-    if (!Number(w[1], 7, &a)) return Fail(answer, "usage: lines | lines CARD isdn | channelised | atm ...");
+    if (!Number(w[1], 7, &a)) return Fail(answer, "usage: lines | lines CARD isdn | channelised | channelised-full | atm ...");
     std::vector<std::string> uses(w.begin() + 2, w.end());
     if (!net::SetLineUses(a, uses, &error)) return Fail(answer, error);
     std::string text = "card " + w[1] + ":";

@@ -1,8 +1,10 @@
 // Traffic generators (BEHAVIOUR.md, "Traffic generators").
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <sstream>
 
+#include "board/network.h"
 #include "generators.h"
 #include "win32/clock.h"
 
@@ -12,7 +14,8 @@ namespace {
 
 constexpr std::uint64_t kPollMs = 10000;  // T391, and the keep-alive of the HDLC links
 constexpr ULONG kFullStatusEvery = 6;     // N391
-constexpr ULONG kMaxFramesPerTick = 1000;
+constexpr ULONG kMaxRate = 1000;  // data frames a second a rate may name (a line rate aside)
+constexpr ULONG kMinFramesPerTick = 1000;
 constexpr ULONG kGroupKey = 0x10000, kAtmKey = 0x20000;
 
 using Bytes = std::vector<UCHAR>;
@@ -68,6 +71,10 @@ UCHAR Hec(const UCHAR* h) {
 
 }  // namespace
 
+// The data frames a second that `bytesPerSecond` each way carry of a
+// protocol's, both ways: each frame with its FCS and one flag between frames.
+ULONG LineRate(const std::string& protocol, ULONG bytesPerSecond);
+
 Bytes Aal5Frame(const Bytes& payload) {
   Bytes f = payload;
   size_t pad = (48 - (f.size() + 8) % 48) % 48;
@@ -113,6 +120,7 @@ bool Generators::Start(ULONG card, const std::string& place, const std::string& 
   bool parsed = !words.fail() && !(words >> extra);
   Generator g;
   ULONG key = 0;
+  ULONG lineBytes = 0;  // a channel group's bytes a second each way
   std::string where = "card " + std::to_string(card) + " " + place;
   if (parsed && kind == "sr") {
     if (n >= SrPorts(board.cardType))
@@ -125,6 +133,8 @@ bool Generators::Start(ULONG card, const std::string& place, const std::string& 
     if (!t || group == 0 || group > t->masks.size() || !t->masks[group - 1])
       return *error = where + ": no such channel group", false;
     key = kGroupKey | n << 8 | group;
+    const ULONG mask = t->masks[group - 1];
+    lineBytes = static_cast<ULONG>(std::popcount(mask)) * (t->rates[group - 1] == 1 ? 56000u : 64000u) / 8;
     g.sentAt = {0x23, 4, 3, 4, 1, 0x13, static_cast<UCHAR>(n), static_cast<UCHAR>(group)};
     g.receivedAt = {0x23, 4, 3, 4, 1, 0x12, static_cast<UCHAR>(n), static_cast<UCHAR>(group)};
   } else if (parsed && kind == "atm") {
@@ -144,11 +154,16 @@ bool Generators::Start(ULONG card, const std::string& place, const std::string& 
   bool atm = kind == "atm";
   if (atm ? protocol != "atm" : protocol != "fr" && protocol != "x25" && protocol != "qllc" && protocol != "sdlc")
     return *error = atm ? "an ATM line generates atm" : "generators: fr, x25, qllc, sdlc", false;
-  if (rate > 1000) return *error = "a rate is 1 to 1000 frames per second", false;
+  if (rate == net::kLineRate) {
+    if (!lineBytes) return *error = "a line rate is a channel group's", false;
+    rate = LineRate(protocol, lineBytes);
+  } else if (rate > kMaxRate) {
+    return *error = "a rate is 1 to 1000 frames per second", false;
+  }
   std::uint64_t now = orb::clk::Now();
   g.protocol = protocol;
   g.rate = rate;
-  g.next = now + 1000 / rate;
+  g.since = now;
   g.poll = now;
   board.generators[key] = g;
   events_.Note(0, where + ": " + protocol + " generator, " + std::to_string(rate) + " frames per second");
@@ -256,12 +271,25 @@ class GeneratorStep {
   std::vector<std::pair<bool, Bytes>>& frames_;
 };
 
+ULONG LineRate(const std::string& protocol, ULONG bytesPerSecond) {
+  Generators::Generator probe;
+  probe.protocol = protocol;
+  std::vector<std::pair<bool, Bytes>> frames;
+  GeneratorStep(probe, frames).Next();
+  const bool lapb = protocol == "x25" || protocol == "qllc";  // captured without their FCS
+  const size_t onLine = frames.at(0).second.size() + (lapb ? 2 : 0) + 1;
+  return static_cast<ULONG>(2ull * bytesPerSecond / onLine);
+}
+
 std::uint64_t Generators::NextDue() const {
   std::uint64_t due = orb::clk::kForever;
   for (const auto& [slot, board] : cards_) {
     for (const auto& [key, g] : board.generators) {
       if (!g.started) return 0;
-      due = std::min(due, g.protocol == "atm" ? g.next : std::min(g.next, g.poll));
+      // The next data frame falls due when the count since `since` reaches it.
+      const std::uint64_t next =
+          g.rate == 0 ? orb::clk::kForever : g.since + ((g.made + 1) * 1000 + g.rate - 1) / g.rate;
+      due = std::min(due, g.protocol == "atm" ? next : std::min(next, g.poll));
     }
   }
   return due == orb::clk::kForever ? due : std::max(due, ranAt_ + kStepMs);
@@ -273,26 +301,31 @@ void Generators::Run(std::uint64_t now, std::vector<Msg>& out) {
     for (auto& [key, g] : board.generators) {
       std::vector<std::pair<bool, Bytes>> frames;
       GeneratorStep step(g, frames);
+      // At most a second of frames in one tick.
+      const ULONG most = std::max(kMinFramesPerTick, g.rate);
       ULONG made = 0;
       if (!g.started) step.Start(), g.started = true;
       if (g.protocol == "atm") g.poll = now + kPollMs;  // nothing periodic on ATM
-      while (g.poll <= now && made < kMaxFramesPerTick) {
+      while (g.poll <= now && made < most) {
         step.Poll();
         g.poll += kPollMs;
         made += 2;
       }
-      while (g.next <= now && made < kMaxFramesPerTick) {
+      // The data frames due by now, counted from `since` so that a rate that
+      // does not divide a second keeps its average.
+      const std::uint64_t due = now > g.since ? (now - g.since) * g.rate / 1000 : 0;
+      while (g.made < due && made < most) {
         if (g.protocol == "atm") {
           made += AtmFrame(slot, g, out);
         } else {
           step.Next();
           ++made;
         }
-        g.next += 1000 / g.rate;
+        ++g.made;
       }
       for (auto& [far, f] : frames) tap_.Capture(slot, far ? g.receivedAt : g.sentAt, f, out);
       if (g.poll <= now) g.poll = now + kPollMs;  // fell behind: start again from now
-      if (g.next <= now) g.next = now + 1000 / g.rate;
+      if (g.made < due) g.since = now, g.made = 0;
     }
   }
 }

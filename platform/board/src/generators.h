@@ -25,7 +25,8 @@ class Generators {
   struct Generator {
     std::string protocol;      // fr, x25, qllc, sdlc, atm
     ULONG rate = 0;            // data frames per second
-    std::uint64_t next = 0;    // machine clock of the next data frame
+    std::uint64_t since = 0;   // machine clock the data frames are counted from
+    std::uint64_t made = 0;    // data frames made since then
     std::uint64_t poll = 0;    // of the next status enquiry or keep-alive
     UCHAR sent = 0, received = 0;  // link integrity sequence numbers
     ULONG polls = 0, frames = 0;
@@ -42,7 +43,8 @@ class Generators {
   void BoardUp(ULONG slot, ULONG cardType, bool sameCard);
   void BoardDown(ULONG slot, bool removed);
   // Starts (rate > 0) or stops a generator on a place of the card named in
-  // words: "sr P", "group L C" or "atm L".
+  // words: "sr P", "group L C" or "atm L"; a channel group's rate may be
+  // net::kLineRate.
   bool Start(ULONG card, const std::string& place, const std::string& protocol, ULONG rate, std::string* error);
   // What the generators make up to now.
   void Run(std::uint64_t now, std::vector<Msg>& out);

@@ -250,6 +250,7 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   // ---- the objects of the capture tap, routed by their class byte (objects.cpp) ----
   UCHAR ObjectMode(ULONG slot, const Address& a) const override;
   bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) override;
+  ULONG LineBytes(ULONG slot) const override;
   // SVR_GET_VAR of line discovery's objects; false: the firmware's own.
   bool Variable(const SessionKey& key, const UCHAR* param, bool serverOpen, std::vector<Msg>& out);
   void BData(const End& e, bool received, const std::vector<UCHAR>& data, std::vector<Msg>& out);

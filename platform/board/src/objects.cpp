@@ -50,6 +50,18 @@ UCHAR Network::ObjectMode(ULONG slot, const Address& a) const {
   return 0;
 }
 
+ULONG Network::LineBytes(ULONG slot) const {
+  auto b = boards_.find(slot);
+  if (b == boards_.end()) return 0;
+  // Each way: 2B+D on basic rate, 1.544 Mbit/s on T1, 2.048 Mbit/s on E1.
+  auto bytes = [](const Port& p) -> ULONG { return p.plan.channels == 2 ? 18000 : p.plan.line & 0x40 ? 193000 : 256000; };
+  ULONG total = 0;
+  for (const Port& p : b->second.ports) total += 2 * bytes(p);
+  if (const std::vector<Trunks::Trunk>* trunks = trunks_.TrunksOf(slot))
+    for (const Trunks::Trunk& t : *trunks) total += 2 * bytes(t.line);
+  return total;
+}
+
 bool Network::StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) {
   if (ObjectMode(slot, a) != kModeAlarms || a[3] != 7) return false;
   Port* p = Ds1PortOf(slot, a[0], a[2]);

@@ -16,7 +16,12 @@ using namespace orb::board::proto;
 namespace {
 
 constexpr size_t kReceiveRoom = 4608;
-constexpr ULONG kQueueFrames = 64, kQueueBytes = 128 * 1024;  // what may wait for the window, per watcher
+// What may wait for the window, per watcher: 64 frames and 128 KB, or on a
+// card whose lines carry more in a quarter of a second, that quarter second
+// of them, each frame taking at least kLeastRoom bytes of it.
+constexpr ULONG kQueueFrames = 64, kQueueBytes = 128 * 1024;
+constexpr ULONG kLeastRoom = 32;
+ULONG RoomOf(const std::vector<UCHAR>& frame) { return std::max(kLeastRoom, static_cast<ULONG>(frame.size())); }
 
 void PutBe32(std::vector<UCHAR>& b, ULONG v) {
   b.resize(b.size() + 4);
@@ -85,7 +90,11 @@ void CaptureTap::SendSignal(const SessionKey& key, Watcher& w, const Address& a,
                             std::vector<Msg>& out) {
   const Switches& s = switches_[key.slot];
   if (s.captureSilent) return;
-  if (s.loseCaptured) return out.push_back(Lost(key, 1, static_cast<ULONG>(frame.size())));
+  ++w.captured;
+  if (s.loseCaptured) {
+    ++w.lost;
+    return out.push_back(Lost(key, 1, static_cast<ULONG>(frame.size())));
+  }
   if (s.emptySignal) {
     ++w.outstanding;
     out.push_back(Make(key, SVR_SIGNAL, a.data()));
@@ -96,12 +105,18 @@ void CaptureTap::SendSignal(const SessionKey& key, Watcher& w, const Address& a,
     out.push_back(SignalOf(key, a, frame));
     return;
   }
-  if (w.queuedFrames < kQueueFrames && w.queuedBytes + frame.size() <= kQueueBytes) {
+  const ULONG quarter = objects_.LineBytes(key.slot) / 4;
+  const bool room = quarter > kQueueBytes
+                        ? w.queuedRoom + RoomOf(frame) <= quarter
+                        : w.queuedFrames < kQueueFrames && w.queuedBytes + frame.size() <= kQueueBytes;
+  if (room) {
     w.queue.push_back({a, frame, 0, 0});
     ++w.queuedFrames;
     w.queuedBytes += static_cast<ULONG>(frame.size());
+    w.queuedRoom += RoomOf(frame);
     return;
   }
+  ++w.lost;
   if (w.queue.empty() || !w.queue.back().lostFrames) w.queue.push_back({});  // the loss, in its place
   ++w.queue.back().lostFrames;
   w.queue.back().lostBytes += static_cast<ULONG>(frame.size());
@@ -116,6 +131,7 @@ void CaptureTap::Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out)
       ++w.outstanding;
       --w.queuedFrames;
       w.queuedBytes -= static_cast<ULONG>(next.frame.size());
+      w.queuedRoom -= RoomOf(next.frame);
       out.push_back(SignalOf(key, next.address, next.frame));
     } else {
       return;
@@ -150,7 +166,7 @@ ULONG CaptureTap::DropWatches(ULONG slot, std::vector<Msg>& out) {
     for (const Address& a : w.on) out.push_back(Make(key, SVR_SIGNAL_STAT_OFF, a.data())), ++dropped;
     w.on.clear();
     w.queue.clear();  // what waited for the window goes with the watches
-    w.queuedFrames = w.queuedBytes = 0;
+    w.queuedFrames = w.queuedBytes = w.queuedRoom = 0;
   }
   return dropped;
 }
@@ -176,7 +192,8 @@ std::vector<std::string> CaptureTap::Watches() const {
       std::string text = "card " + std::to_string(key.slot) + " session " + std::to_string(key.session) + ":";
       char hex[4];
       for (UCHAR c : a) std::snprintf(hex, sizeof hex, " %02X", c), text += hex;
-      text += " (" + std::to_string(w.outstanding) + " unacknowledged, " + std::to_string(w.queuedFrames) + " waiting)";
+      text += " (" + std::to_string(w.outstanding) + " unacknowledged, " + std::to_string(w.queuedFrames) + " waiting; " +
+              std::to_string(w.captured) + " captured, " + std::to_string(w.lost) + " lost)";
       list.push_back(text);
     }
   }

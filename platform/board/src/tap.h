@@ -4,6 +4,7 @@
 // capture fault switches of each card (BEHAVIOUR.md, "Capture tap").
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
@@ -22,6 +23,8 @@ class Objects {
   // What a watch of the object hears as soon as it is switched on; false:
   // nothing until the object changes.
   virtual bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) = 0;
+  // The bytes a second the card's lines carry, both ways together.
+  virtual ULONG LineBytes(ULONG slot) const = 0;
 
  protected:
   ~Objects() = default;
@@ -73,6 +76,8 @@ class CaptureTap {
     };
     std::deque<Waiting> queue;
     ULONG queuedFrames = 0, queuedBytes = 0;
+    ULONG queuedRoom = 0;  // what they take of a queue sized from the lines
+    std::uint64_t captured = 0, lost = 0;  // frames its watches saw, and of those lost
   };
   struct Switches {
     bool refuseSignal = false;   // every SVR_SIGNAL_ON is refused with ACTIVATE_ERR

@@ -77,7 +77,11 @@ std::vector<ULONG> Trunks::Apply(ULONG slot, std::vector<Port>& isdn) {
     t.physical = i;
     t.atm = use == "atm";
     t.ordinal = t.atm ? ++atm : ++channelised;
-    if (!t.atm) {
+    if (use == "channelised-full") {
+      // One group of every timeslot: 1-24 on T1, 1-31 on E1.
+      t.masks = {p.plan.line & 0x40 ? 0x00FFFFFFu : 0x7FFFFFFFu, 0, 0, 0};
+      t.rates = {2, 2, 2, 2};
+    } else if (!t.atm) {
       t.masks.assign(std::begin(kGroupMasks), std::end(kGroupMasks));
       t.rates.assign(std::begin(kGroupRates), std::end(kGroupRates));
     }
@@ -102,7 +106,8 @@ std::vector<ULONG> Trunks::Apply(ULONG slot, std::vector<Port>& isdn) {
 bool Trunks::SetUses(ULONG card, const std::vector<std::string>& uses, const std::vector<Port>* isdn,
                      std::string* error) {
   for (const std::string& u : uses)
-    if (u != "isdn" && u != "channelised" && u != "atm") return *error = "a line is isdn, channelised or atm", false;
+    if (u != "isdn" && u != "channelised" && u != "channelised-full" && u != "atm")
+      return *error = "a line is isdn, channelised, channelised-full or atm", false;
   if (isdn) {
     auto c = cards_.find(card);
     size_t primary = std::count_if(isdn->begin(), isdn->end(), [](const Port& p) { return p.plan.channels != 2; }) +
@@ -130,6 +135,11 @@ std::vector<Port> Trunks::Restart(ULONG slot) {
 
 void Trunks::BoardDown(ULONG slot, bool removed) {
   if (removed) cards_.erase(slot);
+}
+
+const std::vector<Trunks::Trunk>* Trunks::TrunksOf(ULONG slot) const {
+  auto c = cards_.find(slot);
+  return c == cards_.end() ? nullptr : &c->second.trunks;
 }
 
 Trunks::Trunk* Trunks::TrunkOf(ULONG slot, bool atm, ULONG ordinal) {

@@ -47,6 +47,8 @@ class Trunks {
   void BoardDown(ULONG slot, bool removed);
 
   Trunk* TrunkOf(ULONG slot, bool atm, ULONG ordinal);
+  // The card's lines that the other modules have; null without any.
+  const std::vector<Trunk>* TrunksOf(ULONG slot) const;
   const std::vector<Connection>* Connections(ULONG slot) const;
   // The line at a place of the card when another module has it, and the
   // address of its alarms; null otherwise.

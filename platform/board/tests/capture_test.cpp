@@ -225,6 +225,9 @@ TEST_F(Capture, TheWindowHoldsTheQueueWaitsAndWhatOverflowsItIsReportedInItsPlac
   }
   EXPECT_EQ(later[64].code, SVR_DATA_LOST);
   EXPECT_EQ(later[64].data, (Bytes{0, 0, 0, 4, 0, 0, 0, 40}));
+  ASSERT_EQ(net.Watches().size(), 1u);
+  EXPECT_NE(net.Watches()[0].find("(2 unacknowledged, 0 waiting; 70 captured, 4 lost)"), std::string::npos)
+      << net.Watches()[0];
   EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());
   EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());
   EXPECT_TRUE(Req(W, SVR_DATA_ACK).empty());  // nothing outstanding: nothing changes

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ Bytes Status(SHORT s) {
   auto v = static_cast<USHORT>(s);
   return {static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)};
 }
+
+// The machine clock made virtual for a test: it moves only when the test moves it.
+struct VirtualClock {
+  VirtualClock() { orb::clk::UseVirtual(100000); }
+  ~VirtualClock() { orb::clk::UseReal(); }
+};
 
 class Trunks : public ::testing::Test {
  public:
@@ -374,11 +381,99 @@ TEST_F(Trunks, GeneratorPlaces) {
       {1, "atm 1", "atm", 1000, true},        {1, "atm 1", "x25", 10, false},      {1, "atm 2", "atm", 10, false},
       {1, "atm 1", "atm", 1001, false},       {1, "group 1", "fr", 10, false},     {1, "sr 0 1", "fr", 10, false},
       {2, "atm 1", "atm", 10, false},         {9, "sr 0", "fr", 10, false},        {1, "atm 1", "", 0, true},
+      {1, "group 1 1", "x25", net::kLineRate, true}, {4, "sr 0", "fr", net::kLineRate, false},
+      {1, "atm 1", "atm", net::kLineRate, false},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(net.GenerateOn(c.card, c.place, c.protocol, c.rate, &error), c.ok) << c.place << " " << c.protocol << ": " << error;
   }
+}
+
+// BEHAVIOUR.md, "Channelised and ATM lines" and "Traffic generators".
+// A fully loaded E1: both lines of a card channelised as one group of every
+// timeslot, each carrying Frame Relay at its line rate both ways, on the
+// network peer's ticks (one of them late).
+TEST_F(Trunks, AFullyLoadedE1AtLineRate) {
+  VirtualClock clock;
+  std::string error;
+  EXPECT_FALSE(net.SetLineUses(2, {"channelised-full", "fast"}, &error));
+  ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
+  EXPECT_EQ(Get(2, {0x23, 4, 2, 4, 1, 2, 2, 1}), (Bytes{0x7F, 0xFF, 0xFF, 0xFF})) << "timeslots 1-31";
+  EXPECT_EQ(Get(2, {0x23, 4, 2, 4, 1, 3, 2, 1}), Bytes{2}) << "at 64 kbit/s";
+  EXPECT_EQ(Get(2, {0x23, 4, 2, 4, 1, 2, 1, 2}), (Bytes{0, 0, 0, 0})) << "the other groups unused";
+  EXPECT_FALSE(net.GenerateOn(2, "group 1 2", "fr", net::kLineRate, &error)) << "no timeslots";
+  net.SetCaptureWindow(0xFFFFFFFF);
+  const SessionKey w{2, 1, 5};
+  const std::vector<Bytes> objects = {{0x23, 4, 3, 4, 1, 0x13, 1, 1}, {0x23, 4, 3, 4, 1, 0x12, 1, 1},
+                                      {0x23, 4, 3, 4, 1, 0x13, 2, 1}, {0x23, 4, 3, 4, 1, 0x12, 2, 1}};
+  for (const Bytes& o : objects) ASSERT_EQ(Req(w, SVR_SIGNAL_ON, o, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  for (const char* place : {"group 1 1", "group 2 1"})
+    ASSERT_TRUE(net.GenerateOn(2, place, "fr", net::kLineRate, &error)) << error;
+  // 31 timeslots of 64 kbit/s carry 248,000 bytes a second each way; a data
+  // frame is 42 bytes and a flag: 11,534 frames a second both ways, half
+  // each way.
+  const std::uint64_t start = orb::clk::Now();
+  std::map<Bytes, ULONG> data;
+  std::vector<Msg> out;
+  for (std::uint64_t t = 0; t <= 2000; t += t == 1000 ? 700 : 100) {
+    out.clear();
+    net.Tick(start + t, out);
+    for (const Msg& m : out) {
+      if (m.code != SVR_SIGNAL) continue;
+      ASSERT_GE(m.data.size(), 4u);
+      if (Bytes(m.data.begin(), m.data.begin() + 4) != Bytes{0x04, 0x01, 0x03, 0xCC}) continue;  // DLCI 16, IP
+      EXPECT_EQ(m.data.size(), 42u);
+      ++data[Bytes(m.param, m.param + 8)];
+    }
+  }
+  ASSERT_EQ(data.size(), objects.size());
+  for (const Bytes& o : objects) EXPECT_EQ(data[o], 11534u) << "two seconds, one way, on line " << int(o[6]);
+}
+
+// BEHAVIOUR.md, "Capture tap".
+// What waits on the board for the window is sized from the card's lines: a
+// quarter of a second of both E1 lines both ways (256,000 bytes) holds a tick
+// of 200 ms of both lines at their line rate (4,612 frames of 42 bytes) while
+// the window is full, in order; a tick of 400 ms overflows it, and the loss
+// is reported after what waited.
+TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
+  VirtualClock clock;
+  std::string error;
+  ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
+  const SessionKey w{2, 1, 5};
+  for (UCHAR line : {1, 2})
+    for (UCHAR direction : {0x13, 0x12})
+      ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, direction, line, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  const std::uint64_t start = orb::clk::Now();
+  for (const char* place : {"group 1 1", "group 2 1"})
+    ASSERT_TRUE(net.GenerateOn(2, place, "fr", net::kLineRate, &error)) << error;
+  // Every frame the tick makes goes out, the window's eight at once and the
+  // rest one per acknowledgement; what went out is counted by its data's
+  // frame count, per place and direction.
+  auto drain = [&](std::uint64_t at, ULONG* data, ULONG* lostFrames) {
+    std::vector<Msg> out;
+    net.Tick(at, out);
+    *data = *lostFrames = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const Msg& m = out[i];
+      if (m.code == SVR_SIGNAL) {
+        if (m.data.size() == 42) ++*data;
+        auto more = Req(w, SVR_DATA_ACK, {});
+        out.insert(out.end(), more.begin(), more.end());
+      } else if (m.code == SVR_DATA_LOST) {
+        *lostFrames += static_cast<ULONG>(m.data[0] << 24 | m.data[1] << 16 | m.data[2] << 8 | m.data[3]);
+      }
+    }
+  };
+  ULONG data = 0, lost = 0;
+  drain(start + 200, &data, &lost);
+  EXPECT_EQ(data, 4612u);
+  EXPECT_EQ(lost, 0u);
+  drain(start + 600, &data, &lost);
+  EXPECT_GT(lost, 0u) << "400 ms of both lines is more than a quarter second holds";
+  EXPECT_EQ(data + lost, 9228u) << "every frame either went out or was reported lost";
+  EXPECT_LT(data * 42, 256000u + 8 * 42);
 }
 
 // BEHAVIOUR.md, "Traffic generators".

@@ -37,9 +37,10 @@
 //   errors CARD PORT COUNT                alarms and error bursts of a T1/E1 line
 //                                         (PORT: its place on the card)
 //   generate CARD [sr] PORT | group LINE GROUP | atm LINE PROTOCOL RATE | ... stop
-//                                         a traffic generator (fr, x25, qllc, sdlc; atm)
+//                                         a traffic generator (fr, x25, qllc, sdlc; atm;
+//                                         RATE 1-1000 or line)
 //   lines                                 the channelised and ATM lines
-//   lines CARD isdn | channelised | atm ...
+//   lines CARD isdn | channelised | channelised-full | atm ...
 //                                         the card's line profile, per primary-rate port
 //   atm CARD CONNECTION up | down         an ATM connection's state
 //   events                                what happened since last asked, with times

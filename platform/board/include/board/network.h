@@ -133,9 +133,13 @@ bool Generate(ULONG card, ULONG port, const std::string& protocol, ULONG rate, s
 // 0), "group LINE GROUP" (a channel group of a channelised line, both from 1;
 // protocols fr, x25, qllc, sdlc) or "atm LINE" (an ATM line, from 1;
 // protocol atm: AAL5 frames on its connections that are up).
+// A rate of kLineRate on a channel group: as many data frames as its
+// timeslots carry each way, both ways.
 bool GenerateOn(ULONG card, const std::string& place, const std::string& protocol, ULONG rate, std::string* error);
-// A card's line profile: per primary-rate port "isdn", "channelised" or
-// "atm"; kept over the card's resets (and set before a card starts).
+inline constexpr ULONG kLineRate = 0xFFFFFFFF;
+// A card's line profile: per primary-rate port "isdn", "channelised",
+// "channelised-full" (one channel group of every timeslot) or "atm"; kept
+// over the card's resets (and set before a card starts).
 bool SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error);
 // The channelised and ATM lines of every card, a line each.
 std::vector<std::string> Lines();
