@@ -35,8 +35,8 @@
 #include "decode/display.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
-#include "../common/bench_machine.h"
-#include "../common/bench_rounds.h"
+#include "bench_machine.h"
+#include "bench_rounds.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include "win32/service.h"
 #include "win32/scoped_key.h"
 #include "win32/win32.h"
-#include "../common/bench_machine.h"
-#include "../common/bench_rounds.h"
+#include "bench_machine.h"
+#include "bench_rounds.h"
 
 namespace {
 

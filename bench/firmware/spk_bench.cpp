@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/bench_rounds.h"
+#include "bench_rounds.h"
 #include "firmware/spk.h"
 
 

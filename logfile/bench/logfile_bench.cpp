@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "../../bench/common/bench_rounds.h"
+#include "bench_rounds.h"
 #include "decode/display.h"
 #include "enginetypes/engine_codes.h"
 #include "enginetypes/engine_link.h"
