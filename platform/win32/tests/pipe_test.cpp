@@ -198,11 +198,12 @@ TEST_F(Pipes, ClientGoneBreaksTransfersAndDisconnectTakesTheNext) {
 TEST_F(Pipes, ThePipesNameStaysBetweenClients) {
   HANDLE server = Server(0);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, stopped{false};
   std::thread serving([&] {
     while (!stop) {
       if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) DisconnectNamedPipe(server);
     }
+    stopped = true;
   });
   int served = 0, busy = 0, missing = 0, other = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -217,11 +218,13 @@ TEST_F(Pipes, ThePipesNameStaysBetweenClients) {
     }
   }
   stop = true;
-  // One last client lets the server's waiting connect return.
-  HANDLE last = INVALID_HANDLE_VALUE;
-  EXPECT_TRUE(orb::test::Eventually([&] { return (last = Client()) != INVALID_HANDLE_VALUE; }));
+  // Clients until the server sees the stop: one lets a waiting connect
+  // return (a server that had just let its client go stops by itself).
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    if (HANDLE last = Client(); last != INVALID_HANDLE_VALUE) CloseHandle(last);
+    return stopped.load();
+  }));
   serving.join();
-  if (last != INVALID_HANDLE_VALUE) CloseHandle(last);
   CloseHandle(server);
   EXPECT_EQ(missing, 0) << "of 3000 clients, " << served << " served, " << busy << " busy";
   EXPECT_EQ(other, 0);
