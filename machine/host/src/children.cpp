@@ -305,9 +305,13 @@ void FindNew() {
 void Worker() {
   State& s = S();
   std::unique_lock<std::mutex> g(s.lock);
-  while (!s.stopping) {
-    g.unlock();
+  for (;;) {
+    // The count is read before the stop is looked at: a stop after it moves
+    // it (read after, a stop's wake in between was lost and the host's stop
+    // waited for this thread for ever).
     const std::uint64_t seen = orb::kernel::DeviceTreeChanges();
+    if (s.stopping) break;
+    g.unlock();
     orb::kernel::WaitForPnpIdle();
     {
       std::lock_guard<std::recursive_mutex> plug(PlugLock());
