@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -57,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string::npos) end = input.size();
     std::string line = input.substr(start, end - start);
     start = end + 1;
-    if (line.compare(0, 4, "wait") == 0) line += " within 0";
+    // The command is the line's first word, after any white space.
+    const std::size_t first = line.find_first_not_of(" \t\n\v\f\r");
+    if (first != std::string::npos && line.compare(first, 4, "wait") == 0 &&
+        (first + 4 == line.size() || std::isspace(static_cast<unsigned char>(line[first + 4]))))
+      line += " within 0";
     std::vector<std::string> answer;
     if (!orb::network::Execute(line, &answer) && answer.empty()) Fail("a command refused without its reason", line);
   }
