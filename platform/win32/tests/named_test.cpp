@@ -120,6 +120,24 @@ TEST_F(NamedObjects, NamedMutexAbandonedByAThreadAndWaitsMixWithLocalObjects) {
   CloseHandle(local);
 }
 
+// A thread asleep in WaitForMultipleObjects on the handles: its result, and
+// how often it blocked again while the test watched it.
+struct SleepingWaiter {
+  std::atomic<long> tid{0};
+  std::atomic<DWORD> result{WAIT_FAILED};
+  std::thread thread;
+  SleepingWaiter(DWORD count, const HANDLE* h) {
+    thread = std::thread([this, count, h] {
+      tid = static_cast<long>(::syscall(SYS_gettid));
+      result = WaitForMultipleObjects(count, h, FALSE, INFINITE);
+    });
+    while (tid == 0) std::this_thread::yield();
+    // Asleep in the wait: what it does from now on is counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  long Blocked() const { return Blocks(tid); }
+};
+
 // A wait on named objects, alone or with local ones, sleeps until one of
 // them is signalled, whichever it is, instead of waking again and again to
 // look (no named mutex is owned by another process, whose death would have
@@ -139,23 +157,15 @@ TEST_F(NamedObjects, AWaitOnNamedObjectsSleepsUntilOneIsSignalled) {
     HANDLE both[] = {local, named};
     HANDLE* h = c.withLocal ? both : both + 1;
     const DWORD count = c.withLocal ? 2 : 1;
-    std::atomic<long> tid{0};
-    std::atomic<DWORD> result{WAIT_FAILED};
-    std::thread waiter([&] {
-      tid = static_cast<long>(::syscall(SYS_gettid));
-      result = WaitForMultipleObjects(count, h, FALSE, INFINITE);
-    });
-    while (tid == 0) std::this_thread::yield();
-    // Asleep in the wait: what it does over a while is counted.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const long before = Blocks(tid);
+    SleepingWaiter waiter(count, h);
+    const long before = waiter.Blocked();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long after = Blocks(tid);
-    EXPECT_EQ(result.load(), WAIT_FAILED) << "the wait ended with nothing signalled";
+    const long after = waiter.Blocked();
+    EXPECT_EQ(waiter.result.load(), WAIT_FAILED) << "the wait ended with nothing signalled";
     EXPECT_LE(after - before, 3) << "the waiter woke to look again";
     SetEvent(h[c.signalled]);
-    waiter.join();
-    EXPECT_EQ(result.load(), WAIT_OBJECT_0 + static_cast<DWORD>(c.signalled));
+    waiter.thread.join();
+    EXPECT_EQ(waiter.result.load(), WAIT_OBJECT_0 + static_cast<DWORD>(c.signalled));
     CloseHandle(named);
     CloseHandle(local);
   }
@@ -174,29 +184,22 @@ TEST_F(NamedObjects, AWaiterSleepsThroughSignalsOfObjectsItDoesNotWaitFor) {
     HANDLE semaphore = CreateSemaphore(nullptr, 0, 1000, nullptr);
     HANDLE h[] = {local, named};
     const DWORD count = withNamed ? 2 : 1;
-    std::atomic<long> tid{0};
-    std::atomic<DWORD> result{WAIT_FAILED};
-    std::thread waiter([&] {
-      tid = static_cast<long>(::syscall(SYS_gettid));
-      result = WaitForMultipleObjects(count, h, FALSE, INFINITE);
-    });
-    while (tid == 0) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const long before = Blocks(tid);
+    SleepingWaiter waiter(count, h);
+    const long before = waiter.Blocked();
     for (int i = 0; i < 30; ++i) {
       SetEvent(other);
       ReleaseSemaphore(semaphore, 1, nullptr);
       std::thread([] {}).join();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const long after = Blocks(tid);
-    EXPECT_EQ(result.load(), WAIT_FAILED) << "the wait ended with nothing of its own signalled";
+    const long after = waiter.Blocked();
+    EXPECT_EQ(waiter.result.load(), WAIT_FAILED) << "the wait ended with nothing of its own signalled";
     EXPECT_LE(after - before, 3) << "the waiter woke for others' signals";
     // Its own signal wakes it at once, not at its next look a second later.
     const auto set = std::chrono::steady_clock::now();
     SetEvent(local);
-    waiter.join();
-    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+    waiter.thread.join();
+    EXPECT_EQ(waiter.result.load(), WAIT_OBJECT_0);
     EXPECT_LT(std::chrono::steady_clock::now() - set, std::chrono::milliseconds(500)) << "woken by its signal";
     for (HANDLE x : {local, named, other, semaphore}) CloseHandle(x);
   }
