@@ -120,9 +120,9 @@ class SharedDomain final : public WaitDomain {
     FutexWait(&table_->generation, seen, micros, true);
   }
   // Every change is announced but an owner's death, which a waiter for an
-  // object owned elsewhere looks for often (see the wait); otherwise the
-  // poll only bounds a sleep in case of a missed wake-up.
-  std::uint64_t PollMicros() const override { return 1000000; }
+  // object owned elsewhere looks for often (see the wait); otherwise a
+  // sleeper sleeps until a change wakes it.
+  std::uint64_t PollMicros() const override { return kUntilChanged; }
   void Refresh() override {
     if (std::chrono::steady_clock::now() - lastSweep_ >= std::chrono::milliseconds(10)) Sweep();
   }

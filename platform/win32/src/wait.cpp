@@ -24,7 +24,8 @@ void FutexWait(std::uint32_t* word, std::uint32_t seen, std::uint64_t micros, bo
   timespec ts;
   ts.tv_sec = static_cast<time_t>(micros / 1000000);
   ts.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
-  syscall(SYS_futex, word, shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+  syscall(SYS_futex, word, shared ? FUTEX_WAIT : FUTEX_WAIT_PRIVATE, seen, micros == kUntilChanged ? nullptr : &ts,
+          nullptr, 0);
 }
 
 void FutexWakeAll(std::uint32_t* word, bool shared) {
@@ -36,10 +37,10 @@ void FutexWakeAll(std::uint32_t* word, bool shared) {
 namespace {
 
 // How long a waiter sleeps before it looks again (microseconds): when every
-// change is announced (only a wake-up missed by a fault would be caught);
-// when a change of one of its domains does not wake it; and when it waits
-// for an object owned by another process, whose death nobody announces.
-constexpr std::uint64_t kAnnounced = 1000000;
+// change is announced, until one is (or its time is up); when a change of
+// one of its domains does not wake it; and when it waits for an object owned
+// by another process, whose death nobody announces.
+constexpr std::uint64_t kAnnounced = detail::kUntilChanged;
 constexpr std::uint64_t kLookAgain = 2000;
 constexpr std::uint64_t kOwnerLook = 20000;
 
@@ -75,8 +76,7 @@ class LocalWaitDomain final : public WaitDomain {
   void WaitForChange(std::uint32_t seen, std::uint64_t micros) override {
     detail::FutexWait(Word(&generation_), seen, micros, false);
   }
-  // Every change of a local object is announced; the poll only bounds a
-  // sleep in case of a missed wake-up.
+  // Every change of a local object is announced: a sleeper is woken for it.
   std::uint64_t PollMicros() const override { return kAnnounced; }
 
   // Under the lock: the wait is under way, or over.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -126,10 +128,10 @@ struct SleepingWaiter {
   std::atomic<long> tid{0};
   std::atomic<DWORD> result{WAIT_FAILED};
   std::thread thread;
-  SleepingWaiter(DWORD count, const HANDLE* h) {
-    thread = std::thread([this, count, h] {
+  SleepingWaiter(DWORD count, const HANDLE* h, DWORD milliseconds = INFINITE) {
+    thread = std::thread([this, count, h, milliseconds] {
       tid = static_cast<long>(::syscall(SYS_gettid));
-      result = WaitForMultipleObjects(count, h, FALSE, INFINITE);
+      result = WaitForMultipleObjects(count, h, FALSE, milliseconds);
     });
     while (tid == 0) std::this_thread::yield();
     // Asleep in the wait: what it does from now on is counted.
@@ -202,6 +204,53 @@ TEST_F(NamedObjects, AWaiterSleepsThroughSignalsOfObjectsItDoesNotWaitFor) {
     EXPECT_EQ(waiter.result.load(), WAIT_OBJECT_0);
     EXPECT_LT(std::chrono::steady_clock::now() - set, std::chrono::milliseconds(500)) << "woken by its signal";
     for (HANDLE x : {local, named, other, semaphore}) CloseHandle(x);
+  }
+}
+
+// Every change of a local or named object is announced, so a wait with
+// nothing signalled does not wake to look again, not even once a second:
+// whatever it waits on, with or without a time-out, it sleeps until one of
+// its objects is signalled or its time is up. (The waiters are watched
+// together, for a little longer than such a look took.)
+TEST_F(NamedObjects, AWaitDoesNotWakeToLookAgainWhileNothingIsSignalled) {
+  struct Case {
+    const char* what;
+    bool local;
+    bool named;
+    DWORD milliseconds;
+  };
+  const Case cases[] = {{"local alone", true, false, INFINITE},
+                        {"local alone, a minute's time-out", true, false, 60000},
+                        {"named alone", false, true, INFINITE},
+                        {"local and named", true, true, INFINITE},
+                        {"local and named, a minute's time-out", true, true, 60000}};
+  constexpr std::size_t kCases = std::size(cases);
+  HANDLE handles[kCases][2];
+  DWORD counts[kCases];
+  std::unique_ptr<SleepingWaiter> waiters[kCases];
+  long before[kCases];
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    DWORD n = 0;
+    if (c.local) handles[i][n++] = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    if (c.named) handles[i][n++] = CreateEvent(nullptr, FALSE, FALSE, ("Resting" + std::to_string(i)).c_str());
+    counts[i] = n;
+    waiters[i] = std::make_unique<SleepingWaiter>(n, handles[i], c.milliseconds);
+    before[i] = waiters[i]->Blocked();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(waiters[i]->result.load(), WAIT_FAILED) << "the wait ended with nothing signalled";
+    EXPECT_EQ(waiters[i]->Blocked() - before[i], 0) << "the waiter woke to look again";
+  }
+  // Each is still woken by its last object's signal.
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    SetEvent(handles[i][counts[i] - 1]);
+    waiters[i]->thread.join();
+    EXPECT_EQ(waiters[i]->result.load(), WAIT_OBJECT_0 + counts[i] - 1);
+    for (DWORD k = 0; k < counts[i]; ++k) CloseHandle(handles[i][k]);
   }
 }
 
