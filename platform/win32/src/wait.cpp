@@ -62,19 +62,19 @@ class LocalWaitDomain final : public WaitDomain {
   int Rank() const override { return 0; }
   std::uint32_t Generation() override { return generation_.load(std::memory_order_acquire); }
   void Changed() override {
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-    detail::FutexWakeAll(Word(&generation_), false);
+    Advance();
     for (LocalWaiter* w : waiters_) Wake(*w);
   }
   // Only the waits for the object wake: a process's other waiters sleep on.
   void ObjectChanged(Waitable* object) override {
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-    detail::FutexWakeAll(Word(&generation_), false);
+    Advance();
     for (LocalWaiter* w : waiters_)
       if (std::find(w->objects, w->objects + w->count, object) != w->objects + w->count) Wake(*w);
   }
   void WaitForChange(std::uint32_t seen, std::uint64_t micros) override {
+    counterSleepers_.fetch_add(1, std::memory_order_seq_cst);
     detail::FutexWait(Word(&generation_), seen, micros, false);
+    counterSleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
   // Every change of a local object is announced: a sleeper is woken for it.
   std::uint64_t PollMicros() const override { return kAnnounced; }
@@ -85,6 +85,13 @@ class LocalWaitDomain final : public WaitDomain {
 
  private:
   static std::uint32_t* Word(std::atomic<std::uint32_t>* a) { return reinterpret_cast<std::uint32_t*>(a); }
+  // Moves the change counter; the system is asked to wake only when a
+  // thread sleeps on the counter itself (the waits sleep on words of their
+  // own), so that a change costs no system call for nobody.
+  void Advance() {
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    if (counterSleepers_.load(std::memory_order_seq_cst) != 0) detail::FutexWakeAll(Word(&generation_), false);
+  }
   static void Wake(LocalWaiter& w) {
     if (w.sleeper) return w.sleeper->Changed();
     w.word.fetch_add(1, std::memory_order_acq_rel);
@@ -92,6 +99,7 @@ class LocalWaitDomain final : public WaitDomain {
   }
   std::mutex lock_;
   std::atomic<std::uint32_t> generation_{0};
+  std::atomic<int> counterSleepers_{0};  // threads in WaitForChange
   std::vector<LocalWaiter*> waiters_;
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
