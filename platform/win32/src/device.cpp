@@ -87,13 +87,19 @@ bool FrameReader::Fill(size_t n) {
   // read would also be woken each time the peer reads what was sent to it.
   // No looking again first: a socket shows its input only to a system call,
   // and a thread repeating those keeps from its processor the very threads
-  // that are to answer.
+  // that are to answer. When the last read emptied the socket, the next
+  // frame is an answer still to come (or a request not yet made): the
+  // thread sleeps first instead of a read that would find nothing.
+  if (drained_ && !AwaitInput(fd_)) return false;
   while (!read())
     if (!AwaitInput(fd_)) return false;
   if (r > 0) {
+    // Fewer bytes than there was room for: the socket held no more.
+    drained_ = static_cast<size_t>(r) < buf_.size() - end_;
     end_ += static_cast<size_t>(r);
     return true;
   }
+  drained_ = false;
   return r < 0 && error == EINTR;
 }
 
@@ -211,7 +217,14 @@ class Link {
         }
       }
       --waiting_;
-      WakeReader();
+      // The reader thread is told once the lock is given up, so that it
+      // does not wake only to wait for the lock.
+      if (ReaderNeeded()) {
+        if (answered) *answered = p->done;
+        g.unlock();
+        readerCv_.notify_one();
+        return true;
+      }
     }
     if (answered) *answered = p && p->done;
     return true;

@@ -58,7 +58,20 @@ struct LocalWaiter {
 class LocalWaitDomain final : public WaitDomain {
  public:
   void Lock() override { lock_.lock(); }
-  void Unlock() override { lock_.unlock(); }
+  // The waits a change woke are told once the lock is given up: woken under
+  // it, a waiter would at once wait for the lock the waker still holds, and
+  // be woken a second time when it is given up. A waiter told late may
+  // have ended its wait meanwhile: its word was moved under the lock, and
+  // the late call to the system only wakes a thread that sleeps on the same
+  // address, which takes it as a spurious wake and looks again.
+  void Unlock() override {
+    Deferred wakes[kDeferred];
+    const std::size_t n = deferred_;
+    std::copy_n(wakes_, n, wakes);
+    deferred_ = 0;
+    lock_.unlock();
+    for (std::size_t i = 0; i < n; ++i) Tell(wakes[i]);
+  }
   int Rank() const override { return 0; }
   std::uint32_t Generation() override { return generation_.load(std::memory_order_acquire); }
   void Changed() override {
@@ -92,15 +105,35 @@ class LocalWaitDomain final : public WaitDomain {
     generation_.fetch_add(1, std::memory_order_seq_cst);
     if (counterSleepers_.load(std::memory_order_seq_cst) != 0) detail::FutexWakeAll(Word(&generation_), false);
   }
-  static void Wake(LocalWaiter& w) {
-    if (w.sleeper) return w.sleeper->Changed();
-    w.word.fetch_add(1, std::memory_order_acq_rel);
-    detail::FutexWakeAll(Word(&w.word), false);
+  // A wake to tell: the waiter's own word, or the counter of the domain it
+  // sleeps on (every domain lives as long as the process).
+  struct Deferred {
+    std::atomic<std::uint32_t>* word;
+    WaitDomain* sleeper;
+  };
+  static constexpr std::size_t kDeferred = 16;
+  static void Tell(const Deferred& d) {
+    if (d.sleeper) return d.sleeper->Changed();
+    detail::FutexWakeAll(Word(d.word), false);
+  }
+  // Under the lock: the waiter will see the change when it looks (a sleeper
+  // on another domain's counter sees it moved by the telling, which comes
+  // after the look it took under this lock); it is told when the lock is
+  // given up, or at once when too many are to be told.
+  void Wake(LocalWaiter& w) {
+    Deferred d{w.sleeper ? nullptr : &w.word, w.sleeper};
+    if (!w.sleeper) w.word.fetch_add(1, std::memory_order_acq_rel);
+    for (std::size_t i = 0; i < deferred_; ++i)
+      if (wakes_[i].word == d.word && wakes_[i].sleeper == d.sleeper) return;
+    if (deferred_ == kDeferred) return Tell(d);
+    wakes_[deferred_++] = d;
   }
   std::mutex lock_;
   std::atomic<std::uint32_t> generation_{0};
   std::atomic<int> counterSleepers_{0};  // threads in WaitForChange
   std::vector<LocalWaiter*> waiters_;
+  Deferred wakes_[kDeferred];  // under the lock: waits to tell at its end
+  std::size_t deferred_ = 0;
 };
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 

@@ -66,6 +66,7 @@ class FrameReader {
   int fd_;
   std::vector<BYTE> buf_;
   size_t start_ = 0, end_ = 0;
+  bool drained_ = false;  // the last read took all the socket held
 };
 
 // A listening stream socket at path, for the owner only. It appears under
