@@ -33,6 +33,20 @@ void BM_ReportEvent(benchmark::State& state) {
 // maximum size of 512 KB.
 BENCHMARK(BM_ReportEvent)->Arg(0)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
+// A source registered and let go, as a program that registers it for each
+// report does on top of the report.
+void BM_RegisterEventSource(benchmark::State& state) {
+  orb::test::TempMachineRoot root;
+  if (orb::eventlog::RegisterSource("Tester", "System", "Tester.dll") != ERROR_SUCCESS)
+    return state.SkipWithError("the source was not registered");
+  for (auto _ : state) {
+    HANDLE source = RegisterEventSourceA(nullptr, "Tester");
+    if (!source) return state.SkipWithError("no event source");
+    DeregisterEventSource(source);
+  }
+}
+BENCHMARK(BM_RegisterEventSource)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
