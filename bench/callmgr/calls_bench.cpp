@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -199,7 +200,8 @@ void AlternateRounds(Worker& bare) {
     std::printf("the call manager's machine did not come up: %s\n", m.failure.c_str());
     return;
   }
-  double bareSeconds = 0, serviceSeconds = 0;
+  double bareSeconds = 0, serviceSeconds = 0, slowest = 0;
+  int slow = 0;  // calls of the call manager that took over 100 ms
   orb::bench::Ratios r = orb::bench::TakeTurns(
       kRounds,
       [&] {
@@ -210,8 +212,13 @@ void AlternateRounds(Worker& bare) {
       },
       [&] {
         auto t0 = orb::bench::Clock::now();
-        for (int i = 0; i < kPerRound; ++i)
+        for (int i = 0; i < kPerRound; ++i) {
+          auto c0 = orb::bench::Clock::now();
           if (!m.Call().empty()) return false;
+          const double s = orb::bench::Seconds(c0);
+          slowest = std::max(slowest, s);
+          if (s > 0.1) ++slow;
+        }
         serviceSeconds += orb::bench::Seconds(t0);
         return true;
       });
@@ -225,6 +232,8 @@ void AlternateRounds(Worker& bare) {
               "a bare listener %.0f/s; the call manager's rate is %.3f of the bare listener's (median; %.3f-%.3f)\n",
               pinning.c_str(), pinning.empty() ? "" : ": ", kRounds, kPerRound, calls / serviceSeconds,
               calls / bareSeconds, r.Median(), r.Low(), r.High());
+  std::printf("%s%sthe call manager's slowest call took %.0f ms; %d of its %.0f calls took over 100 ms\n",
+              pinning.c_str(), pinning.empty() ? "" : ": ", slowest * 1000, slow, calls);
 }
 
 int RunHost() { return orb::bench::RunHost(kReady); }

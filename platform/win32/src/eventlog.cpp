@@ -17,6 +17,16 @@ using win32::db::Database;
 using win32::db::Statement;
 using win32::db::Transaction;
 
+// An entry's RecordSize, from the stored columns of a row (`row` is "" for
+// the row of a query, "new." or "old." in a trigger).
+#define ORB_RECORD_SIZE_OF(row)                                                                              \
+  "((56 + length(CAST(" row "source AS BLOB)) + 1 + length(" row "strings) + length(" row "data) + 3) / 4 * 4)"
+#define ORB_RECORD_SIZE ORB_RECORD_SIZE_OF("")
+
+// Each log's size is kept beside its entries (`sizes`), moved by every entry
+// added, changed or deleted, so that a write learns it without reading the
+// whole log; a database written before it had them gets its logs' sizes
+// counted when it is opened.
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS entries("
     " record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, log TEXT NOT NULL, source TEXT NOT NULL,"
@@ -24,10 +34,18 @@ const char kSchema[] =
     " data BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS messages("
     " file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));"
-    "CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record);";
-
-// An entry's RecordSize, from its stored columns.
-#define ORB_RECORD_SIZE "((56 + length(CAST(source AS BLOB)) + 1 + length(strings) + length(data) + 3) / 4 * 4)"
+    "CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record);"
+    "CREATE TABLE IF NOT EXISTS sizes(log TEXT PRIMARY KEY, total INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO sizes(log, total) SELECT log, sum(" ORB_RECORD_SIZE ") FROM entries GROUP BY log;"
+    "CREATE TRIGGER IF NOT EXISTS entry_added AFTER INSERT ON entries BEGIN"
+    " INSERT INTO sizes(log, total) VALUES(new.log, " ORB_RECORD_SIZE_OF("new.") ")"
+    " ON CONFLICT(log) DO UPDATE SET total = total + excluded.total; END;"
+    "CREATE TRIGGER IF NOT EXISTS entry_deleted AFTER DELETE ON entries BEGIN"
+    " UPDATE sizes SET total = total - " ORB_RECORD_SIZE_OF("old.") " WHERE log = old.log; END;"
+    "CREATE TRIGGER IF NOT EXISTS entry_changed AFTER UPDATE ON entries BEGIN"
+    " UPDATE sizes SET total = total - " ORB_RECORD_SIZE_OF("old.") " WHERE log = old.log;"
+    " INSERT INTO sizes(log, total) VALUES(new.log, " ORB_RECORD_SIZE_OF("new.") ")"
+    " ON CONFLICT(log) DO UPDATE SET total = total + excluded.total; END;";
 
 // The maximum size and retention of a log, from its key.
 struct Limits {
@@ -57,16 +75,16 @@ Limits LimitsOf(const std::string& log) {
 // lets them. ERROR_SUCCESS, ERROR_LOG_FILE_FULL or ERROR_WRITE_FAULT.
 DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Limits& limits, std::int64_t now) {
   if (size > limits.maxSize) return ERROR_LOG_FILE_FULL;
-  Statement total(db, "SELECT coalesce(sum(" ORB_RECORD_SIZE "), 0) FROM entries WHERE log = ?1");
-  if (total.Bind(1, log).Step() != SQLITE_ROW) return ERROR_WRITE_FAULT;
-  std::int64_t need = total.Int(0) + size - limits.maxSize;
+  Statement total(db, "SELECT total FROM sizes WHERE log = ?1");
+  const int rc = total.Bind(1, log).Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ERROR_WRITE_FAULT;
+  std::int64_t need = (rc == SQLITE_ROW ? total.Int(0) : 0) + size - limits.maxSize;
   if (need <= 0) return ERROR_SUCCESS;
   if (limits.retention == kNeverOverwrite) return ERROR_LOG_FILE_FULL;
   Statement oldest(db, "SELECT record, time, " ORB_RECORD_SIZE " FROM entries WHERE log = ?1 ORDER BY record");
   oldest.Bind(1, log);
   std::int64_t last = 0;
-  int rc;
-  while (need > 0 && (rc = oldest.Step()) == SQLITE_ROW) {
+  while (need > 0 && oldest.Step() == SQLITE_ROW) {
     // Entries are overwritten in the order written; one still within the
     // retention stops the overwriting (and those after it are younger).
     if (limits.retention != 0 && oldest.Int(1) > now - static_cast<std::int64_t>(limits.retention) * 1000)

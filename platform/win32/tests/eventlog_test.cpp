@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+
+#include <sqlite3.h>
 
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
@@ -13,6 +16,7 @@
 #include "win32/error.h"
 #include "win32/handle.h"
 #include "win32/machine.h"
+#include "win32/machine_paths.h"
 
 namespace {
 
@@ -292,6 +296,41 @@ TEST(EventLogSize, RetentionKeepsEntriesAndAFullLogRefusesNewOnes) {
     EXPECT_EQ(retention == 60u, kept.front().eventId > 1u);
   }
   orb::clk::UseReal();
+}
+
+// A log written before each log's size was kept beside its entries (the
+// entries alone, as an older machine left them) is measured when opened:
+// new entries overwrite its oldest ones and it stays within its size.
+TEST(EventLogSize, ALogWrittenBeforeItsSizeWasKeptStaysWithinItsSize) {
+  orb::test::TempMachineRoot root;
+  SetLimits("Application", 4096, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db));
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_exec(db,
+                         "CREATE TABLE entries(record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL,"
+                         " log TEXT NOT NULL, source TEXT NOT NULL, event INTEGER NOT NULL, type INTEGER NOT NULL,"
+                         " category INTEGER NOT NULL, strings BLOB NOT NULL, data BLOB NOT NULL);"
+                         "CREATE TABLE messages(file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL,"
+                         " PRIMARY KEY(file, id));",
+                         nullptr, nullptr, nullptr));
+  // 30 entries of 136 bytes each (56, "Tester" and its terminator, a byte
+  // of strings and 72 of data): 4,080 of the 4,096.
+  for (int id = 1; id <= 30; ++id) {
+    const std::string insert =
+        "INSERT INTO entries(time, log, source, event, type, category, strings, data) VALUES(0, 'Application',"
+        " 'Tester', " + std::to_string(id) + ", 4, 0, x'00', zeroblob(72))";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr));
+  }
+  sqlite3_close(db);
+  ASSERT_EQ(4080u, SizeOf(LogOf("Application")));
+
+  for (DWORD id = 31; id <= 40; ++id) ASSERT_TRUE(Write("Tester", id, 0)) << id << " " << GetLastError();
+  auto kept = LogOf("Application");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LE(SizeOf(kept), 4096u);
+  EXPECT_EQ(40u, kept.back().eventId);
+  EXPECT_GT(kept.front().eventId, 1u) << "the oldest was kept";
 }
 
 }  // namespace

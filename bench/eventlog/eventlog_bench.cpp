@@ -1,0 +1,52 @@
+// One entry reported to the Application log, by a source registered once,
+// against how many entries the log holds already (the argument): a write
+// should not cost more as the log fills up to its maximum size.
+//
+//   build/ci/bench/eventlog/eventlog_bench
+#include <benchmark/benchmark.h>
+
+#include "testsupport/machine_root.h"
+#include "win32/eventlog.h"
+#include "win32/win32.h"
+
+namespace {
+
+bool Report(HANDLE source, DWORD id) {
+  const char* strings[] = {"END Call 3 - Duration 0 (ISDN cause NORMAL_CLEARING - more 0x0)"};
+  return ReportEventA(source, EVENTLOG_SUCCESS, 0, id, nullptr, 1, 0, strings, nullptr) != FALSE;
+}
+
+void BM_ReportEvent(benchmark::State& state) {
+  orb::test::TempMachineRoot root;
+  HANDLE source = RegisterEventSourceA(nullptr, "Tester");
+  if (!source) return state.SkipWithError("no event source");
+  const DWORD held = static_cast<DWORD>(state.range(0));
+  for (DWORD id = 0; id < held; ++id)
+    if (!Report(source, id)) return state.SkipWithError("the log did not fill");
+  DWORD id = held;
+  for (auto _ : state) {
+    if (!Report(source, ++id)) return state.SkipWithError("a report failed");
+  }
+  DeregisterEventSource(source);
+}
+// An entry here takes about 140 bytes: 3,000 of them are near the default
+// maximum size of 512 KB.
+BENCHMARK(BM_ReportEvent)->Arg(0)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+// A source registered and let go, as a program that registers it for each
+// report does on top of the report.
+void BM_RegisterEventSource(benchmark::State& state) {
+  orb::test::TempMachineRoot root;
+  if (orb::eventlog::RegisterSource("Tester", "System", "Tester.dll") != ERROR_SUCCESS)
+    return state.SkipWithError("the source was not registered");
+  for (auto _ : state) {
+    HANDLE source = RegisterEventSourceA(nullptr, "Tester");
+    if (!source) return state.SkipWithError("no event source");
+    DeregisterEventSource(source);
+  }
+}
+BENCHMARK(BM_RegisterEventSource)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
