@@ -383,6 +383,48 @@ TEST_F(WanCalls, ALineOpenedAgainBeforeItsCloseIsConfirmedListensAfterTheConfirm
   EXPECT_EQ(orb::wan::LinkState(0), 4);
 }
 
+// TAPI closes and opens a listening line twice while the board is late with
+// its confirmations: both rounds inside one confirmation's delay, or the
+// first confirmed between them (the second close then waits in turn). Each
+// close the board was sent is confirmed once, and the line listens after
+// the last confirmation, with one user's open and one listening stack.
+TEST_F(WanCalls, TwoCloseAndReopenRoundsBeforeTheConfirmationsLeaveTheLineListening) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  for (USHORT link : {0, 1}) {
+    const bool confirmedBetween = link == 1;
+    SCOPED_TRACE(confirmedBetween ? "the first close confirmed between the rounds" : "both rounds in one delay");
+    ULONG line = Open(m, link);
+    board_.Clear();
+    board_.holdCloses = true;
+    for (int round = 0; round < 2; ++round) {
+      NDIS_TAPI_CLOSE close{1, line};
+      ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+      line = Open(m, link);
+      Settle(m);
+      if (confirmedBetween && round == 0) {
+        board_.ReleaseCloses();
+        ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, link));
+        FromBoard(MGR_USER_OPENED, link);
+        Settle(m);
+      }
+    }
+    EXPECT_EQ(board_.Of(MGR_CLOSE_USER, link).size(), confirmedBetween ? 2u : 1u);
+    board_.Clear();
+    board_.holdCloses = false;
+    board_.ReleaseCloses();
+    Settle(m);
+    ASSERT_TRUE(StateIs(link, 1));
+    ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, link));
+    EXPECT_EQ(Codes(link), (std::vector<USHORT>{MGR_OPEN_USER, MGR_OPEN_STACK, MGR_LINK_STACK}));
+    FromBoard(MGR_USER_OPENED, link);
+    Settle(m);
+    EXPECT_TRUE(ListensAgainAfterTheBoardsClose(link));
+    ULONG call = 0;
+    EXPECT_EQ(Call(m, line, "0123456", &call), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(orb::wan::LinkState(link), 4);
+  }
+}
+
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
   auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
   NDIS_TAPI_OPEN open{1, 8, 1, 0};

@@ -33,6 +33,7 @@
 #include "win32/module.h"
 #include "win32/pnpwire.h"
 #include "win32/registry.h"
+#include "win32/registry_failure.h"
 #include "win32/scoped_key.h"
 
 namespace orb::host {
@@ -609,15 +610,31 @@ std::string ChildList(const BoardInfo& b) {
 
 namespace detail {
 
+namespace {
+
+void SayTo(std::FILE* out, const char* format, std::va_list args) {
+  std::fputs("kernel host: ", out);
+  std::vfprintf(out, format, args);
+  std::fflush(out);
+}
+
+}  // namespace
+
 void Say(const char* format, ...) {
   std::FILE* out = H().options.report;
   if (out == nullptr) return;
   std::va_list args;
   va_start(args, format);
-  std::fputs("kernel host: ", out);
-  std::vfprintf(out, format, args);
+  SayTo(out, format, args);
   va_end(args);
-  std::fflush(out);
+}
+
+void SayWhyNot(const char* format, ...) {
+  std::FILE* out = H().options.report;
+  std::va_list args;
+  va_start(args, format);
+  SayTo(out != nullptr ? out : stderr, format, args);
+  va_end(args);
 }
 
 PDRIVER_OBJECT LoadedDriver(const std::string& serviceName) {
@@ -668,13 +685,15 @@ bool Start(const Options& options) {
   // A root whose layout cannot be made (a folder that leads out of it, say)
   // is not used at all.
   if (!orb::machine::EnsureLayout()) {
-    detail::Say("the machine root cannot be used: %s\n", orb::machine::LayoutError().c_str());
+    detail::SayWhyNot("the machine root cannot be used: %s\n", orb::machine::LayoutError().c_str());
     return false;
   }
   // A registry that cannot be read is not taken for an empty machine.
   LONG readable = orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, "System");
   if (readable != ERROR_SUCCESS && readable != ERROR_FILE_NOT_FOUND) {
-    detail::Say("the registry cannot be read (error %ld): the machine does not start\n", static_cast<long>(readable));
+    const std::string why = orb::registry::OpenFailure();
+    detail::SayWhyNot("the registry cannot be read (error %ld%s%s): the machine does not start\n",
+                      static_cast<long>(readable), why.empty() ? "" : ": ", why.c_str());
     return false;
   }
   // The machine starts: file operations left for its next start go first.
@@ -682,7 +701,7 @@ bool Start(const Options& options) {
   if (pending.done + pending.failed > 0)
     detail::Say("file operations left for this start: %d done, %d failed\n", pending.done, pending.failed);
   if (options.defaultMachine && !HasCardKeys() && !WriteDefaultMachine(options.report)) {
-    detail::Say("the default machine could not be written\n");
+    detail::SayWhyNot("the default machine could not be written\n");
     return false;
   }
   if (options.defaultMachine) {
@@ -699,7 +718,7 @@ bool Start(const Options& options) {
   RtlInitUnicodeString(&path, h.orbcorePath.data());
   NTSTATUS status = h.orbcore != nullptr ? orb::core::DriverEntry(h.orbcore, &path) : STATUS_INSUFFICIENT_RESOURCES;
   if (!NT_SUCCESS(status)) {
-    detail::Say("ORBCORE did not load (status 0x%08X)\n", static_cast<unsigned>(status));
+    detail::SayWhyNot("ORBCORE did not load (status 0x%08X)\n", static_cast<unsigned>(status));
     if (h.orbcore != nullptr) orb::kernel::DeleteDriverObject(h.orbcore);
     h.orbcore = nullptr;
     return false;
@@ -747,7 +766,7 @@ bool Start(const Options& options) {
     std::string socket, error;
     h.serving = orb::kernel::StartDeviceServer(&socket, &error);
     if (!h.serving) {
-      detail::Say("cannot serve devices on %s: %s\n", socket.c_str(), error.c_str());
+      detail::SayWhyNot("cannot serve devices on %s: %s\n", socket.c_str(), error.c_str());
       StopLocked();
       return false;
     }
@@ -755,7 +774,7 @@ bool Start(const Options& options) {
   }
   for (const detail::HostService& s : detail::HostServices()) {
     if (!s.start()) {
-      detail::Say("host service %s did not start\n", s.name);
+      detail::SayWhyNot("host service %s did not start\n", s.name);
       StopLocked();
       return false;
     }

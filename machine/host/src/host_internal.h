@@ -16,6 +16,9 @@ namespace orb::host::detail {
 
 // Says a line (printf form, "kernel host: " in front) to the report, if any.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Says why the machine does not start: to the report, or to standard error
+// when the host is quiet (a caller told only "false" could not tell why).
+void SayWhyNot(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A service the host runs beside its drivers: started in table order after
 // the drivers are loaded and the device server runs, stopped in reverse

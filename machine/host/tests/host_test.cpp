@@ -26,6 +26,7 @@
 #include "testsupport/registry.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "win32/file.h"
+#include "win32/machine_paths.h"
 #include "win32/module.h"
 #include "win32/registry.h"
 
@@ -105,6 +106,23 @@ class Host : public ::testing::Test {
   }
   orb::test::TempMachineRoot root;
 };
+
+// A host that does not start says why, quiet or not: a caller that only
+// learns "false" (a test, say) has the reason on standard error.
+TEST_F(Host, AQuietHostThatDoesNotStartSaysWhyOnStandardError) {
+  using orb::test::RegistryDamage;
+  for (RegistryDamage damage : {RegistryDamage::kGarbageMainFileIntactLog, RegistryDamage::kDroppedValuesTable}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    orb::test::TempMachineRoot damaged;
+    ASSERT_TRUE(orb::test::DamageRegistry(damage));
+    ::testing::internal::CaptureStderr();
+    const bool started = StartQuiet();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(started);
+    EXPECT_NE(said.find("kernel host: the registry cannot be read"), std::string::npos) << said;
+    EXPECT_NE(said.find(orb::machine::RegistryDatabasePath() + ": damaged: "), std::string::npos) << said;
+  }
+}
 
 TEST_F(Host, DefaultMachineBringsUpItsThreeBoards) {
   ASSERT_FALSE(orb::host::HasCardKeys());

@@ -1,4 +1,5 @@
 #include "win32/registry.h"
+#include "win32/registry_failure.h"
 
 #include <cstring>
 #include <mutex>
@@ -333,6 +334,8 @@ long long CountKeys() {
   if (s.Step() != SQLITE_ROW) return -1;
   return s.Int(0);
 }
+
+std::string OpenFailure() { return Database::OpenFailure(); }
 
 bool CheckIntegrity() {
   auto db = Db();

@@ -25,6 +25,9 @@ Cache& TheCache() {
   return *cache;
 }
 
+// Why this thread's last open of a database failed.
+thread_local std::string t_openFailure;
+
 bool IsTheFile(const std::string& path, std::uint64_t inode) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_ino) == inode;
@@ -91,6 +94,7 @@ bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, col
 
 std::shared_ptr<Database> Database::Open(const std::string& path, const char* schema,
                                          std::initializer_list<const char*> tables, Sync sync) {
+  t_openFailure.clear();
   Cache& c = TheCache();
   std::lock_guard lk(c.lock);
   pid_t me = getpid();
@@ -110,52 +114,86 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   // A new database is the owner's alone (its journal files take its mode).
   if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   std::shared_ptr<Database> db(new Database);
+  // Why it is not used: what was being done, and SQLite's own words.
+  auto failed = [&](const char* doing) {
+    t_openFailure = path + ": " + doing + ": " + (db->db_ ? sqlite3_errmsg(db->db_) : "out of memory");
+    return nullptr;
+  };
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr) != SQLITE_OK) return nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr) != SQLITE_OK) return failed("open");
   sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
   // Switching a new database to WAL, or creating the schema, while another
   // process does the same can be refused as busy without the busy handler
   // being asked: such steps are tried again for as long as it would wait.
+  // So is the sound check: a database too busy to be looked at is not a
+  // damaged one.
   auto retried = [&](auto step) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (;;) {
-      if (step()) return true;
-      const int rc = sqlite3_errcode(db->db_) & 0xFF;
+      const int rc = step() & 0xFF;
+      if (rc == SQLITE_OK) return true;
       if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
-  if (!retried([&] { return db->Exec("PRAGMA journal_mode=WAL"); }) ||
-      !retried([&] {
-        return db->Exec(sync == Sync::kEveryCommit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
-      }))
+  auto exec = [&](const char* sql) { return db->Exec(sql) ? SQLITE_OK : sqlite3_errcode(db->db_); };
+  if (!retried([&] { return exec("PRAGMA journal_mode=WAL"); })) return failed("switching to WAL");
+  if (!retried([&] { return exec(sync == Sync::kEveryCommit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"); }))
+    return failed("setting its syncing");
+  std::string why;
+  if (!retried([&] { return db->Sound(tables, &why); })) {
+    t_openFailure = path + ": " + why;
     return nullptr;
-  if (!db->Sound(tables)) return nullptr;
+  }
   if (!retried([&] {
         Transaction tx(*db, true);
-        return tx.ok() && db->Exec(schema) && tx.Commit();
+        if (tx.ok() && db->Exec(schema) && tx.Commit()) return SQLITE_OK;
+        return sqlite3_errcode(db->db_);
       }))
-    return nullptr;
+    return failed("laying out its tables");
   struct stat st;
   if (stat(path.c_str(), &st) == 0) db->inode_ = static_cast<std::uint64_t>(st.st_ino);
   c.open.emplace(path, db);
   return db;
 }
 
-bool Database::Sound(std::initializer_list<const char*> tables) {
+int Database::Sound(std::initializer_list<const char*> tables, std::string* why) {
+  // What a step that could not look answered (busy, say: no damage found).
+  auto notLooked = [&](int rc) {
+    *why = std::string("checking it: ") + sqlite3_errmsg(db_);
+    return rc;
+  };
   Transaction tx(*this, false);
-  if (!tx.ok()) return false;
+  if (!tx.ok()) return notLooked(sqlite3_errcode(db_));
   Statement check(*this, "PRAGMA integrity_check(1)");
-  if (check.Step() != SQLITE_ROW || check.Text(0) != "ok") return false;
+  if (const int rc = check.Step(); rc != SQLITE_ROW) {
+    if ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB) {
+      *why = std::string("damaged: ") + sqlite3_errmsg(db_);
+      return rc;
+    }
+    return notLooked(rc);
+  }
+  if (check.Text(0) != "ok") {
+    *why = "damaged: integrity check: " + check.Text(0);
+    return SQLITE_CORRUPT;
+  }
   std::size_t present = 0;
+  std::string missing;
   for (const char* table : tables) {
     Statement s(*this, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
     s.Bind(1, table);
-    if (s.Step() != SQLITE_ROW) return false;
-    if (s.Int(0) > 0) ++present;
+    if (const int rc = s.Step(); rc != SQLITE_ROW) return notLooked(rc);
+    if (s.Int(0) > 0)
+      ++present;
+    else
+      missing += std::string(missing.empty() ? "" : ", ") + table;
   }
-  return present == 0 || present == tables.size();
+  if (present == 0 || present == tables.size()) return SQLITE_OK;
+  *why = "damaged: tables missing: " + missing;
+  return SQLITE_CORRUPT;
 }
+
+std::string Database::OpenFailure() { return t_openFailure; }
 
 void Database::CloseUnder(const std::string& folder) {
   Cache& c = TheCache();

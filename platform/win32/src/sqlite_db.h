@@ -74,6 +74,9 @@ class Database {
   // Lets go of this process's databases below a folder (a machine root no
   // longer used): each closes once the last user still holding it is done.
   static void CloseUnder(const std::string& folder);
+  // Why this thread's last Open that gave null failed: the path, what was
+  // being done and SQLite's words ("...: damaged: ..." for a damaged one).
+  static std::string OpenFailure();
 
   ~Database();
   Database(const Database&) = delete;
@@ -88,8 +91,10 @@ class Database {
 
  private:
   Database() = default;
-  // The integrity check passes and the tables are all there or none is.
-  bool Sound(std::initializer_list<const char*> tables);
+  // SQLITE_OK when the integrity check passes and the tables are all there
+  // or none is; otherwise the code of the step that failed (SQLITE_BUSY: it
+  // could not look), or SQLITE_CORRUPT for damage found, and why.
+  int Sound(std::initializer_list<const char*> tables, std::string* why);
   sqlite3* db_ = nullptr;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path
   std::recursive_mutex lock_;

@@ -31,6 +31,15 @@ long Blocks(long tid) {
   return -1;
 }
 
+// What a thread of this process does in the kernel: the system call it is
+// blocked in with its arguments, "running", or nothing once it has ended.
+std::string InKernel(long tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string line;
+  std::getline(call, line);
+  return line;
+}
+
 TEST_F(NamedObjects, CreateTwiceOpensTheSameObject) {
   struct KindCase {
     const char* kind;
@@ -197,12 +206,14 @@ TEST_F(NamedObjects, AWaiterSleepsThroughSignalsOfObjectsItDoesNotWaitFor) {
     const long after = waiter.Blocked();
     EXPECT_EQ(waiter.result.load(), WAIT_FAILED) << "the wait ended with nothing of its own signalled";
     EXPECT_LE(after - before, 3) << "the waiter woke for others' signals";
-    // Its own signal wakes it at once, not at its next look a second later.
-    const auto set = std::chrono::steady_clock::now();
+    // Its own signal wakes it: the setter ends the sleep it finds the waiter
+    // in, which is not left for the waiter's next look a second later.
+    std::string asleep;
+    while ((asleep = InKernel(waiter.tid)) == "running") std::this_thread::yield();
     SetEvent(local);
+    EXPECT_NE(InKernel(waiter.tid), asleep) << "still in the sleep it was in before its signal";
     waiter.thread.join();
     EXPECT_EQ(waiter.result.load(), WAIT_OBJECT_0);
-    EXPECT_LT(std::chrono::steady_clock::now() - set, std::chrono::milliseconds(500)) << "woken by its signal";
     for (HANDLE x : {local, named, other, semaphore}) CloseHandle(x);
   }
 }

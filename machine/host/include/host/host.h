@@ -30,8 +30,8 @@ struct Options {
   std::FILE* report = nullptr;
 };
 
-// False when ORBCORE did not load or a host service did not start; nothing
-// stays started then. Refused while the host runs.
+// False when ORBCORE did not load or a host service did not start; nothing stays started then,
+// and why is said (to the report, or to standard error when quiet). Refused while the host runs.
 bool Start(const Options& options = {});
 void Stop();
 bool Running();
