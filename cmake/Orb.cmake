@@ -14,7 +14,8 @@
 #       The program's own sources are compiled with -Og outside Debug builds:
 #       they build in a little over half the time -O2 takes, keep the
 #       warnings that need the optimiser's analysis, and the code under test
-#       (the libraries it links) keeps the build's optimisation.
+#       (the libraries it links) keeps the build's optimisation. With
+#       ORB_FUZZ they are not instrumented for the fuzzers' coverage either.
 #       Besides one CTest test per case, the program is run whole (every case
 #       in one process, shuffled, on a machine root of its own) as the test
 #       NAME.whole, labelled "whole": no case may depend on what ran before
@@ -57,6 +58,9 @@ function(orb_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  if(ORB_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
