@@ -11,6 +11,11 @@
 #       A GoogleTest executable; every test case becomes a CTest test.
 #       SERIAL runs its cases alone (tests that push a process to its
 #       resource limits must not share the machine with a parallel run).
+#       The program's own sources are compiled with -Og outside Debug builds:
+#       they build in a little over half the time -O2 takes, keep the
+#       warnings that need the optimiser's analysis, and the code under test
+#       (the libraries it links) keeps the build's optimisation. With
+#       ORB_FUZZ they are not instrumented for the fuzzers' coverage either.
 #       Besides one CTest test per case, the program is run whole (every case
 #       in one process, shuffled, on a machine root of its own) as the test
 #       NAME.whole, labelled "whole": no case may depend on what ran before
@@ -52,6 +57,10 @@ function(orb_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  if(ORB_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()

@@ -177,7 +177,7 @@ void AnalyzerWindow::OnCreate() {
     if (flagsB_ & kStartStatistics) {
       HMENU tools = GetSubMenu(menu, 4);
       AppendMenuA(tools, MF_SEPARATOR, 0, nullptr);
-      AppendMenuA(tools, MF_STRING, IDM_TOOLS_STATISTICS, Loaded(7079).c_str());
+      AppendMenuA(tools, MF_STRING, IDM_TOOLS_STATISTICS, Loaded(IDS_MENU_STATISTICS).c_str());
     }
     SetMenu(hwnd_, menu);
     captureMenu_ = GetSubMenu(menu, 3);
@@ -359,7 +359,7 @@ void AnalyzerWindow::UpdateTitle() {
     char model[256] = "";
     title += " - ";
     title += Loaded(AdapterTypeTextId(static_cast<int>(config_->boardType)));
-    FormatText(model, 7031, static_cast<unsigned>(adapter_));
+    FormatText(model, IDS_ADAPTER_NUMBER, static_cast<unsigned>(adapter_));
     title += model;
   }
   SetWindowTextA(hwnd_, title.c_str());
@@ -384,21 +384,22 @@ void AnalyzerWindow::UpdateStatusBar() {
   char text[256] = "";
   DWORD records = display_ ? display_->RecordCount() : 0, rows = display_ ? display_->RowCount() : 0;
   if (flagsB_ & kBTextFile)
-    FormatText(text, 7078, static_cast<unsigned>(rows));
+    FormatText(text, IDS_STATUS_TEXT_FILE, static_cast<unsigned>(rows));
   else if (!(flagsA_ & kAEngineRunning) && !(flagsA_ & kAFileMode))
-    FormatText(text, 7167);
+    FormatText(text, IDS_STATUS_NO_ENGINE);
   else if (display_ && display_->Limit() != 0 && records == display_->Limit() && display_->Mode() != kLimitNone)
-    FormatText(text, 7063, static_cast<unsigned>(rows));
+    FormatText(text, IDS_STATUS_BUFFER_FULL, static_cast<unsigned>(rows));
   else if (records == 0)
-    FormatText(text, 7013, static_cast<unsigned>(rows));
+    FormatText(text, IDS_STATUS_NO_RECORD, static_cast<unsigned>(rows));
   else
-    FormatText(text, records == 1 ? 7014 : 7015, static_cast<unsigned>(records), static_cast<unsigned>(rows));
+    FormatText(text, records == 1 ? IDS_STATUS_ONE_RECORD : IDS_STATUS_RECORDS, static_cast<unsigned>(records),
+               static_cast<unsigned>(rows));
   SendMessageA(statusBar_->Handle(), SB_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
   DWORD bytes = display_ ? display_->BytesHeld() : 0;
   if (bytes > 1024)
-    FormatText(text, 7016, static_cast<unsigned long>(bytes >> 10));
+    FormatText(text, IDS_KB_HELD, static_cast<unsigned long>(bytes >> 10));
   else
-    FormatText(text, 7017, static_cast<unsigned long>(bytes));
+    FormatText(text, IDS_BYTES_HELD, static_cast<unsigned long>(bytes));
   SendMessageA(statusBar_->Handle(), SB_SETTEXT, 1, reinterpret_cast<LPARAM>(text));
   UpdateRowPart();
   UpdateToolbarButtons();
@@ -421,7 +422,7 @@ void AnalyzerWindow::UpdateRowPart() {
   if (!statusBar_ || !statusBar_->Handle()) return;
   char text[256] = "";
   DisplayRecord* r = display_ ? display_->CurrentRecord() : nullptr;
-  FormatText(text, 7080, static_cast<unsigned long>(r ? r->sequence : 0),
+  FormatText(text, IDS_STATUS_POSITION, static_cast<unsigned long>(r ? r->sequence : 0),
              static_cast<unsigned long>(display_ ? display_->CurrentRow() + 1 : 0));
   SendMessageA(statusBar_->Handle(), SB_SETTEXT, 3, reinterpret_cast<LPARAM>(text));
 }
@@ -531,7 +532,7 @@ LRESULT AnalyzerWindow::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
     } else if ((fr->Flags & FR_FINDNEXT) && display_) {
       int found = display_->Find(fr->lpstrFindWhat, fr->Flags, findPosition_);
       if (found < 0)
-        ShowWarning(findDialog_ ? findDialog_ : hwnd_, 7038, fr->lpstrFindWhat);
+        ShowWarning(findDialog_ ? findDialog_ : hwnd_, IDS_NOT_FOUND, fr->lpstrFindWhat);
       else
         findPosition_ = (fr->Flags & FR_DOWN) ? found + 1 : found - 1;
     }
@@ -729,7 +730,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   SetMainWindow(w);
   w->SetHelpFile(help);
   SetProgramHelpFile(help);
-  if (!LoadAccelTable(IDR_ACCELERATORS)) ShowApiError(w->Handle(), 7002, 5000u);
+  if (!LoadAccelTable(IDR_ACCELERATORS)) ShowApiError(w->Handle(), IDS_NO_ACCELERATORS, 5000u);
   if (!StartEngine(&Announce, w->Handle(), w->Adapter())) {
     char text[256];
     if (!FormatEngineError(GetEngineError(), text, sizeof text, 0)) text[0] = 0;

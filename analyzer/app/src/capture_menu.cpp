@@ -79,7 +79,7 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
       HMENU copy = Copy(Shared(kMenuAtm));
       if (ds1) {
         AppendMenuA(copy, MF_SEPARATOR, 0, nullptr);
-        AppendMenuA(copy, MF_STRING, kCmdAlarmWatch, Loaded(7068).c_str());
+        AppendMenuA(copy, MF_STRING, kCmdAlarmWatch, Loaded(IDS_MENU_DS1_ALARMS).c_str());
       }
       for (int i = 0, n = GetMenuItemCount(copy); i < n; ++i) {
         char item[256] = "";
@@ -92,14 +92,14 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
     }
     case kClassModem:
       for (BYTE j = 0; j < count; ++j) {
-        FormatText(text, 7135, static_cast<unsigned>(j + 1));
+        FormatText(text, IDS_MODEM, static_cast<unsigned>(j + 1));
         channelItem(j, MF_POPUP, reinterpret_cast<UINT_PTR>(Shared(kMenuModems)), text);
       }
       at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-      at = Insert(menu, at, MF_STRING, kCmdRs232Watch, Loaded(7084).c_str());
-      if (HasDci(line)) at = Insert(menu, at, MF_STRING, kCmdDciWatch, Loaded(7089).c_str());
+      at = Insert(menu, at, MF_STRING, kCmdRs232Watch, Loaded(IDS_MENU_RS232).c_str());
+      if (HasDci(line)) at = Insert(menu, at, MF_STRING, kCmdDciWatch, Loaded(IDS_MENU_DCI).c_str());
       at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-      at = Insert(menu, at, MF_STRING, kCmdProperties, Loaded(7074).c_str());
+      at = Insert(menu, at, MF_STRING, kCmdProperties, Loaded(IDS_MENU_PROPERTIES).c_str());
       break;
     case kClassSr:
       for (int i = 0, n = GetMenuItemCount(Shared(kMenuChannel)); i < n; ++i) {
@@ -122,7 +122,7 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
         }
         if (ds1) {
           at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-          at = Insert(menu, at, MF_STRING, kCmdAlarmWatch, Loaded(7068).c_str());
+          at = Insert(menu, at, MF_STRING, kCmdAlarmWatch, Loaded(IDS_MENU_DS1_ALARMS).c_str());
         }
         break;
       }
@@ -136,10 +136,10 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
       }
       if (ds1) {
         at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-        at = Insert(menu, at, MF_STRING, kCmdAlarmWatch, Loaded(7068).c_str());
+        at = Insert(menu, at, MF_STRING, kCmdAlarmWatch, Loaded(IDS_MENU_DS1_ALARMS).c_str());
       }
       at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-      at = Insert(menu, at, MF_STRING, kCmdProperties, Loaded(7074).c_str());
+      at = Insert(menu, at, MF_STRING, kCmdProperties, Loaded(IDS_MENU_PROPERTIES).c_str());
       break;
   }
   return at;

@@ -20,12 +20,12 @@ HostInfoDialog::HostInfoDialog(HWND parent, const logfile::HostInfo* info, DWORD
     : UiDialog(parent, IDD_HOST_INFO, GetResourceInstance()), info_(info), boardType_(boardType) {}
 
 UINT HostInfoDialog::PlatformTextId(const logfile::HostInfo& info) {
-  if (info.versionValid != 1) return 7027;
+  if (info.versionValid != 1) return IDS_SYSTEM_UNKNOWN;
   switch (info.platformId) {
-    case 0: return 7023;
-    case 1: return 7024;
-    case 2: return 7025;
-    default: return 7026;
+    case 0: return IDS_SYSTEM_WIN32S;
+    case 1: return IDS_SYSTEM_WIN9X;
+    case 2: return IDS_SYSTEM_NT;
+    default: return IDS_SYSTEM_OTHER;
   }
 }
 
@@ -66,7 +66,8 @@ UINT& GoToDialog::Remembered() {
 
 void GoToDialog::ShowLabel() {
   char text[256] = "";
-  LoadText(IsDlgButtonChecked(hwnd_, kRows) == BST_CHECKED ? 7081 : 7082, text, sizeof text);
+  LoadText(IsDlgButtonChecked(hwnd_, kRows) == BST_CHECKED ? IDS_LIMIT_REPLACES_OLDEST : IDS_LIMIT_KEEPS_FIRST, text,
+           sizeof text);
   SetDlgItemTextA(hwnd_, kLabel, text);
 }
 

@@ -228,7 +228,7 @@ LRESULT FrameEditDialog::OnCommand(UINT id, HWND control, WORD notification) {
   // The kit passes the whole wParam: the control's id and its notification.
   if (LOWORD(id) == kDataItem && (HIWORD(id) == EN_CHANGE || notification == EN_CHANGE) && data_) {
     char text[64] = "";
-    FormatText(text, 7017, static_cast<unsigned long>(data_->ByteCount()));
+    FormatText(text, IDS_BYTES_HELD, static_cast<unsigned long>(data_->ByteCount()));
     SetDlgItemTextA(hwnd_, kCountItem, text);
     return 1;
   }

@@ -48,10 +48,10 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
 bool AnalyzerWindow::FileCommand(UINT id) {
   switch (id) {
     case IDM_FILE_OPEN: {
-      std::string filter = Loaded(7004);
+      std::string filter = Loaded(IDS_OPEN_FILTER);
       for (char& c : filter)
         if (c == '|') c = '\0';
-      std::string title = Loaded(7005);
+      std::string title = Loaded(IDS_OPEN_TITLE);
       char chosen[MAX_PATH] = "";
       std::snprintf(chosen, sizeof chosen, "%s", file_.c_str());
       OPENFILENAMEA ofn{};
@@ -66,7 +66,7 @@ bool AnalyzerWindow::FileCommand(UINT id) {
       if (GetOpenFileNameA(&ofn))
         OpenFile(chosen, ofn.nFilterIndex == 2 ? kStartFileText : kStartFileLog);
       else if (DWORD error = CommDlgExtendedError())
-        ShowWarning(hwnd_, 7006, static_cast<unsigned long>(error));
+        ShowWarning(hwnd_, IDS_OPEN_DIALOG_FAILED, static_cast<unsigned long>(error));
       return true;
     }
     case IDM_FILE_CLOSE:
@@ -75,7 +75,7 @@ bool AnalyzerWindow::FileCommand(UINT id) {
           flagsB_ &= ~kBTreeHidden;
           ShowTree(true);
         }
-        BeginBusy(7036);
+        BeginBusy(IDS_BUSY_LIVE);
         file_.clear();
         UpdateTitle();
         FreezeViews(false);
@@ -108,7 +108,7 @@ bool AnalyzerWindow::EditCommand(UINT id) {
       if (display_) display_->SelectAll();
       return true;
     case IDM_EDIT_CLEAR:
-      BeginBusy(7065);
+      BeginBusy(IDS_BUSY_CLEARING);
       flagsA_ |= kAClearing;
       if (display_) display_->Clear();
       RequestClear();
@@ -120,7 +120,8 @@ bool AnalyzerWindow::EditCommand(UINT id) {
         find_.wFindWhatLen = sizeof findText_;
         find_.Flags = FR_DOWN | FR_NOWHOLEWORD;
         findDialog_ = FindTextA(&find_);
-        if (!findDialog_) ShowWarning(hwnd_, 7003, static_cast<unsigned long>(CommDlgExtendedError()));
+        if (!findDialog_)
+          ShowWarning(hwnd_, IDS_FIND_DIALOG_FAILED, static_cast<unsigned long>(CommDlgExtendedError()));
         else findPosition_ = -1;
         UpdateToolbarButtons();
       }
@@ -268,10 +269,10 @@ bool AnalyzerWindow::CaptureCommand(UINT id, HWND control) {
     case IDM_CAPTURE_HOLD:
       if (hold_ & 0x80) return true;
       if (!RequestHold(hold_ ? 0 : 1, 1)) {
-        ShowError(hwnd_, 7028, GetEngineError());
+        ShowError(hwnd_, IDS_HOLD_FAILED, GetEngineError());
         return true;
       }
-      if (hold_) BeginBusy(7077);
+      if (hold_) BeginBusy(IDS_BUSY_RELEASING);
       hold_ = static_cast<BYTE>((hold_ ^ 1) | 0x80);
       if (toolbar_) SendMessageA(toolbar_->Handle(), TB_ENABLEBUTTON, kCmdHold, FALSE);
       return true;
@@ -289,7 +290,7 @@ bool AnalyzerWindow::CaptureCommand(UINT id, HWND control) {
       WORD chosen = adapter_;
       AdapterDialog dialog(hwnd_, &chosen, -1);
       if (dialog.DoModal() != IDOK || chosen == adapter_ || chosen >= kUserSlots) return true;
-      BeginBusy(7075);
+      BeginBusy(IDS_BUSY_OPENING_ADAPTER);
       SaveCardConfig(GetCardFileConfig(), adapter_, CardVersion());
       flagsB_ &= ~kBCardFileApplied;
       FreezeViews(false);
@@ -347,7 +348,7 @@ bool AnalyzerWindow::CaptureCommand(UINT id, HWND control) {
 
 void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
   if (flagsA_ & (kAFileMode | kALogOpening)) {
-    if (ShowConfirm(hwnd_, 7007) != IDYES) return;
+    if (ShowConfirm(hwnd_, IDS_REPLACE_FILE) != IDYES) return;
     flagsA_ &= ~(kAFileMode | kALogOpening);
   }
   DragAcceptFiles(hwnd_, FALSE);
@@ -355,7 +356,7 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
   file_ = path;
   if (kind == kStartFileText) {
     flagsB_ |= kBTextFile;
-    BeginBusy(7033);
+    BeginBusy(IDS_BUSY_OPENING_FILE);
     if (display_ && display_->LoadTextFile(hwnd_, path)) {
       flagsA_ |= kAFileMode;
       PauseStoring(1);
@@ -380,7 +381,7 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
   TakeConfiguration(BoardConfigRef(), false);
   flagsA_ |= kALogOpening;
   flagsB_ &= ~kBTextFile;
-  BeginBusy(7033);
+  BeginBusy(IDS_BUSY_OPENING_FILE);
   if (display_) display_->Clear();
   FreezeViews(true);  // the replayed records are shown
   RequestOpenLog(path);
@@ -388,7 +389,7 @@ void AnalyzerWindow::OpenFile(const char* path, DWORD kind) {
 
 void AnalyzerWindow::RedisplayAll() {
   if (!config_ || (flagsA_ & kARedisplay) || hold_ == 0x80) return;
-  BeginBusy(7037);
+  BeginBusy(IDS_BUSY_REDISPLAY);
   flagsA_ |= kARedisplay;
   DisplayRecord* current = display_ ? display_->CurrentRecord() : nullptr;
   redisplayAt_ = current ? current->sequence : 0;
@@ -399,10 +400,10 @@ void AnalyzerWindow::RedisplayAll() {
 bool AnalyzerWindow::SaveFile(const char* path, bool asLog) {
   char chosen[MAX_PATH] = "";
   if (!path) {
-    std::string filter = Loaded(7018);
+    std::string filter = Loaded(IDS_SAVE_FILTER);
     for (char& c : filter)
       if (c == '|') c = '\0';
-    std::string title = Loaded(7019);
+    std::string title = Loaded(IDS_SAVE_TITLE);
     std::snprintf(chosen, sizeof chosen, "%s", file_.c_str());
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;
@@ -415,7 +416,8 @@ bool AnalyzerWindow::SaveFile(const char* path, bool asLog) {
     ofn.lpstrDefExt = "olf";
     ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
     if (!GetSaveFileNameA(&ofn)) {
-      if (DWORD error = CommDlgExtendedError()) ShowWarning(hwnd_, 7020, static_cast<unsigned long>(error));
+      if (DWORD error = CommDlgExtendedError())
+        ShowWarning(hwnd_, IDS_SAVE_DIALOG_FAILED, static_cast<unsigned long>(error));
       return false;
     }
     asLog = !(flagsB_ & kBTextFile) && ofn.nFilterIndex != 2;
@@ -430,7 +432,7 @@ bool AnalyzerWindow::SaveFile(const char* path, bool asLog) {
   }
   lastSaveText_ = false;
   EnableButton(IDM_FILE_SAVE, false);
-  BeginBusy(7032);
+  BeginBusy(IDS_BUSY_SAVING);
   return RequestSaveLog(path) != 0;
 }
 

@@ -95,21 +95,23 @@ bool AnalyzerWindow::EngineStateEvent(const EngineItem& e) {
     case EVT_REOPENED:
       EndBusy();
       if (e.a) {
-        std::string text = Loaded(17003) + Loaded(7176);
+        std::string text = Loaded(17003) + Loaded(IDS_LOOK_FOR_LINES_AGAIN);
         int answer = ShowTextBox(hwnd_, text.c_str(), kAnalyzerTitle, MB_YESNO | MB_ICONQUESTION);
-        BeginBusy(7075);
+        BeginBusy(IDS_BUSY_OPENING_ADAPTER);
         RequestRediscover(answer == IDYES ? 1 : 0);
       }
       return true;
     case EVT_USER_CLOSED_BY_BOARD: {
       SaveCardConfig(GetCardFileConfig(), adapter_, CardVersion());
       if (config_ && config_.get() == GetCardFileConfig() &&
-          ShowTextBox(hwnd_, Loaded(7174).c_str(), kAnalyzerTitle, MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES)
+          ShowTextBox(hwnd_, Loaded(IDS_LINES_CHANGED_SAVE).c_str(), kAnalyzerTitle,
+                      MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES)
         SaveFile(nullptr, true);
       FreezeViews(false);
-      int answer = ShowTextBox(hwnd_, Loaded(7175).c_str(), kAnalyzerTitle, MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
+      int answer = ShowTextBox(hwnd_, Loaded(IDS_OPEN_ADAPTER_AGAIN).c_str(), kAnalyzerTitle,
+                               MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
       RequestRediscover(answer == IDYES ? 1 : 0);
-      BeginBusy(7075);
+      BeginBusy(IDS_BUSY_OPENING_ADAPTER);
       return true;
     }
     case EVT_ADAPTER_SWITCHED:
@@ -137,11 +139,11 @@ bool AnalyzerWindow::CaptureEvent(const EngineItem& e) {
         BYTE code = static_cast<BYTE>(e.c);
         WalkChannelRecords(static_cast<DWORD>(e.b), &SetProtocolField, &code);
       } else if (display_) {
-        // A row: text 7168, the object and the engine's text of the error.
+        // A row: text IDS_PROTOCOL_CHANGED_ON, the object and the engine's text of the error.
         char object[256] = "", error[1024] = "";
         DescribeObject(object, sizeof object, static_cast<DWORD>(e.b));
         FormatEngineError(e.a, error, sizeof error, 0);
-        std::string row = Loaded(7168) + object + ": " + error;
+        std::string row = Loaded(IDS_PROTOCOL_CHANGED_ON) + object + ": " + error;
         if (DisplayRecord* r = FrameDisplay::MakeTextRecord(row.c_str(), -1)) {
           r->marks = 1;
           display_->Append(r, !(flagsA_ & kARedisplay));
@@ -216,10 +218,10 @@ bool AnalyzerWindow::FileEvent(const EngineItem& e) {
       char text[256];
       if (!FormatEngineError(e.a, text, sizeof text, static_cast<DWORD>(e.b))) text[0] = 0;
       if (e.a == 0 || EngineErrorNumber(e.a) == kErrTraceListFull) {
-        if (e.a) ShowWarning(hwnd_, 7932, file_.c_str(), text);
+        if (e.a) ShowWarning(hwnd_, IDS_ERR_FIRST_RECORDS_ONLY, file_.c_str(), text);
         flagsA_ |= kAFileMode;
       } else {
-        ShowError(hwnd_, 7022, file_.c_str(), text, e.a);
+        ShowError(hwnd_, IDS_OPEN_FAILED, file_.c_str(), text, e.a);
         file_.clear();
       }
       if (display_ && (flagsA_ & kAFileMode)) display_->GoToRecord(0);
@@ -249,7 +251,7 @@ bool AnalyzerWindow::FileEvent(const EngineItem& e) {
       if (e.a) {
         char text[256];
         if (!FormatEngineError(e.a, text, sizeof text, static_cast<DWORD>(e.b))) text[0] = 0;
-        ShowError(hwnd_, 7021, file_.c_str(), text);
+        ShowError(hwnd_, IDS_SAVE_FAILED, file_.c_str(), text);
       }
       return true;
     default:
@@ -286,7 +288,7 @@ bool AnalyzerWindow::DisplayEvent(const EngineItem& e) {
       RedisplayAll();
       return true;
     case EVT_TRACE_CLEARED:
-      BeginBusy(7065);
+      BeginBusy(IDS_BUSY_CLEARING);
       flagsA_ |= kAClearing;
       if (display_) display_->Clear();
       [[fallthrough]];

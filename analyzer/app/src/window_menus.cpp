@@ -123,12 +123,12 @@ void AnalyzerWindow::ShowObjectMenu(int x, int y, int submenu) {
   }
   if (ds1) {
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, MF_STRING, IDM_WATCH_ALARMS, Loaded(7068).c_str());
+    AppendMenuA(menu, MF_STRING, IDM_WATCH_ALARMS, Loaded(IDS_MENU_DS1_ALARMS).c_str());
   }
   if (modems) {
     if (!ds1) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, MF_STRING, IDM_WATCH_RS232, Loaded(7084).c_str());
-    if (dci) AppendMenuA(menu, MF_STRING, IDM_WATCH_DCI, Loaded(7089).c_str());
+    AppendMenuA(menu, MF_STRING, IDM_WATCH_RS232, Loaded(IDS_MENU_RS232).c_str());
+    if (dci) AppendMenuA(menu, MF_STRING, IDM_WATCH_DCI, Loaded(IDS_MENU_DCI).c_str());
   }
   MarkObjectMenu(menu, SelectedObject());
   TrackPopupMenu(menu, TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr);
@@ -210,38 +210,39 @@ void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
 
 std::string AnalyzerWindow::ToolTipText(UINT command) const {
   switch (command) {
-    case IDM_FILE_OPEN: return Loaded(7008);
-    case IDM_FILE_SAVE: return Loaded(7009);
-    case IDM_EDIT_COPY: return Loaded(7011);
-    case IDM_EDIT_CLEAR: return Loaded(7010);
-    case IDM_EDIT_FIND: return Loaded(7012);
-    case IDM_CAPTURE_HOLD: return Loaded(7073);
+    case IDM_FILE_OPEN: return Loaded(IDS_TIP_OPEN);
+    case IDM_FILE_SAVE: return Loaded(IDS_TIP_SAVE);
+    case IDM_EDIT_COPY: return Loaded(IDS_TIP_COPY);
+    case IDM_EDIT_CLEAR: return Loaded(IDS_TIP_CLEAR);
+    case IDM_EDIT_FIND: return Loaded(IDS_TIP_FIND);
+    case IDM_CAPTURE_HOLD: return Loaded(IDS_TIP_HOLD);
     default: break;
   }
   int image = toolbar_ ? toolbar_->LineImageOf(command) : -1;
   char text[128] = "";
-  if (image == 0) return Loaded(7029);
+  if (image == 0) return Loaded(IDS_TIP_ALL_LINES);
   if (image == 1 || image == 2) {
-    FormatText(text, 7030, static_cast<unsigned>(image));
+    FormatText(text, IDS_TIP_B_CHANNEL, static_cast<unsigned>(image));
     return text;
   }
   if (image >= 3 && image <= 6 && config_ && image - 3 < config_->lineCount) {
     const LineRecord* line = &Lines(config_.get())[image - 3];
     UINT id = 0;
     switch (line->type) {
-      case 0x13: id = 7186; break;
-      case 0x33: id = 7191; break;
-      case 0x44: id = 7163; break;
-      case 0x45: id = 7162; break;
-      case 0x81: case 0x82: id = 7177; break;
-      case 0x83: id = 7178; break;
+      case 0x13: id = IDS_TIP_ATM_LINE; break;
+      case 0x33: id = IDS_TIP_CHANNELISED_LINE; break;
+      case 0x44: id = IDS_TIP_SR_PORT; break;
+      case 0x45: id = IDS_TIP_SR_U_PORT; break;
+      case 0x81:
+      case 0x82: id = IDS_TIP_HDLC_PORT; break;
+      case 0x83: id = IDS_TIP_PRI_PORT; break;
       default: return "";
     }
     std::snprintf(text, sizeof text, "%s #%u", Loaded(id).c_str(), static_cast<unsigned>(line->index));
     return text;
   }
-  if (image == 7) return Loaded(7076);
-  if (image == 8) return Loaded(7083);
+  if (image == 7) return Loaded(IDS_TIP_MODEMS);
+  if (image == 8) return Loaded(IDS_TIP_ATM);
   return "";
 }
 

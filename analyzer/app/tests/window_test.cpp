@@ -1215,11 +1215,11 @@ TEST(HostInfoTexts, VersionAndPlatform) {
     UINT text;
   };
   const Case cases[] = {
-      {1, 2, 2195, "5.00.2195", 7025},
-      {1, 1, 0x04000A6E, "5.00.2670", 7024},  // the build's low 16 bits
-      {1, 0, 7, "5.00.7", 7023},
-      {1, 3, 7, "5.00.7", 7026},
-      {0, 2, 2195, "", 7027},
+      {1, 2, 2195, "5.00.2195", IDS_SYSTEM_NT},
+      {1, 1, 0x04000A6E, "5.00.2670", IDS_SYSTEM_WIN9X},  // the build's low 16 bits
+      {1, 0, 7, "5.00.7", IDS_SYSTEM_WIN32S},
+      {1, 3, 7, "5.00.7", IDS_SYSTEM_OTHER},
+      {0, 2, 2195, "", IDS_SYSTEM_UNKNOWN},
   };
   for (const Case& c : cases) {
     logfile::HostInfo info{};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "analyzerres/resource.h"
 #include "engine/ui_requests.h"
 #include "win32/format.h"
 
@@ -74,14 +75,14 @@ class Text {
 
 UINT LineTextId(const LineRecord* line) {
   switch (line->type) {
-    case 0x13: return 7183;
-    case 0x20: return 7179;
-    case 0x44: return 7067;
-    case 0x45: return 7161;
-    case 0x81: return 7119;
-    case 0x82: return 7121;
-    case 0x83: return 7120;
-    default: return 7122;
+    case 0x13: return IDS_ATM;
+    case 0x20: return IDS_MODEMS;
+    case 0x44: return IDS_SR;
+    case 0x45: return IDS_SR_U;
+    case 0x81: return IDS_LINE_BRI_ST;
+    case 0x82: return IDS_LINE_BRI_U;
+    case 0x83: return IDS_LINE_PRI;
+    default: return IDS_LINE;
   }
 }
 
@@ -103,7 +104,7 @@ const LineRecord* LineOfChannel(const ChannelRecord* channel) {
 
 void LineText(Text& t, const LineRecord* line) {
   if (line->type == 0x33) {
-    t.Id((AlarmFlags(line) & kAlarmE1) ? 7189 : 7190).Plain(" ").Id(7187);
+    t.Id((AlarmFlags(line) & kAlarmE1) ? IDS_E1 : IDS_T1).Plain(" ").Id(IDS_CHANNELISED);
   } else {
     // Some line texts also name channels, with their number: a line's is
     // its index.
@@ -116,19 +117,22 @@ void ChannelKindText(Text& t, const ChannelRecord* channel) {
   DWORD number = channel->index;
   UINT id;
   switch (channel->kind) {
-    case 1: id = 7133; break;
-    case 2: id = 7134; break;
-    case 3: id = 7067; break;
-    case 4: id = 7161; break;
-    case 5: id = 7135; number = channel->index + 1u; break;
-    case 6: id = 7183; break;
+    case 1: id = IDS_D_CHANNEL; break;
+    case 2: id = IDS_B_CHANNEL; break;
+    case 3: id = IDS_SR; break;
+    case 4: id = IDS_SR_U; break;
+    case 5:
+      id = IDS_MODEM;
+      number = channel->index + 1u;
+      break;
+    case 6: id = IDS_ATM; break;
     case 7:
       // A channel group: its rate and the board's channel number.
-      t.Id(7192, DWORD{channel->rate}).Plain(" ");
-      id = 7188;
+      t.Id(IDS_KBIT_S, DWORD{channel->rate}).Plain(" ");
+      id = IDS_GROUP;
       number = channel->channelId - 1u;
       break;
-    default: id = 7136; break;
+    default: id = IDS_CHANNEL; break;
   }
   t.Id(id, number);
 }
@@ -138,9 +142,9 @@ void ChannelText(Text& t, const ChannelRecord* channel) {
   const LineRecord* line = LineOfChannel(channel);
   if (!line) return;
   if (line->type == 0x20) {
-    t.Id(7180);
+    t.Id(IDS_OF_MODEMS);
   } else if (NeedsNumber(line)) {
-    t.Id(7172, DWORD{line->index});
+    t.Id(IDS_ON_LINE, DWORD{line->index});
   }
 }
 
@@ -187,62 +191,63 @@ int FormatEngineError(DWORD error, char* buffer, int size, DWORD detail) {
   const DWORD high = error >> 16;
   const DWORD byte2 = (error >> 16) & 0xFF;
   Text t;
-  auto failedToDialog = [&] { t.Id(kKitFailedToDialog).Id(kKitReviewInstallation).Id(7900, error, detail); };
+  auto failedToDialog = [&] { t.Id(kKitFailedToDialog).Id(kKitReviewInstallation).Id(IDS_ERR_DETAIL, error, detail); };
   switch (kind) {
-    case 1: t.Id(7908, high).Id(7914); break;
-    case 2: t.Id(7919); break;
-    case 3: t.Id(7921).Id(7914); break;
-    case 4: t.Id(7905, byte2); break;
-    case 5: t.Id(7909, byte2); break;
-    case 7: t.Id(7907, byte2); break;
-    case 8: t.Id(7904, byte2); break;
-    case 9: t.Id(7906, byte2); break;
+    case 1: t.Id(IDS_ERR_NO_DEFAULT_LINES, high).Id(IDS_ERR_NO_CAPTURE); break;
+    case 2: t.Id(IDS_ERR_NO_MEMORY); break;
+    case 3: t.Id(IDS_ERR_NO_BOARD_CONFIG).Id(IDS_ERR_NO_CAPTURE); break;
+    case 4: t.Id(IDS_ERR_CHANNEL_NOT_ON_LINE, byte2); break;
+    case 5: t.Id(IDS_ERR_LINE_NO_ADDRESS, byte2); break;
+    case 7: t.Id(IDS_ERR_LINE_LAYOUT, byte2); break;
+    case 8: t.Id(IDS_ERR_NO_LINE_RULE, byte2); break;
+    case 9: t.Id(IDS_ERR_NO_SUCH_LINE, byte2); break;
     case 10: case 11: case 15: case 16: case 22: case 40: case 42: case 44: failedToDialog(); break;
-    case 21: t.Id(kKitFailedToDialog).Id(7923).SystemError(detail); break;
-    case 25: t.Id(kKitFailedToDialog).Id(7930); break;
+    case 21: t.Id(kKitFailedToDialog).Id(IDS_ERR_HOST_API).SystemError(detail); break;
+    case 25: t.Id(kKitFailedToDialog).Id(IDS_ERR_ADAPTER_TYPE); break;
     case 39:
       if (high == 0x7F01 && (detail & 0xFFFF) == 21) {
-        t.Id(kKitFailedToDialog).Id(7928);
+        t.Id(kKitFailedToDialog).Id(IDS_ERR_INVALID_ADAPTER);
       } else if (high == 0x7F01 && (detail & 0xFFFF) == 22) {
-        t.Id(kKitFailedToDialog).Id(7929);
+        t.Id(kKitFailedToDialog).Id(IDS_ERR_INACTIVE_ADAPTER);
       } else {
         failedToDialog();
       }
       break;
-    case 41: t.Id(kKitFailedToDialog).Id(7925, detail); break;
-    case 12: t.Id(7915).Id(7914); break;
-    case 13: t.Id(7912, high, detail); break;
+    case 41: t.Id(kKitFailedToDialog).Id(IDS_ERR_NO_ANSWER, detail); break;
+    case 12: t.Id(IDS_ERR_RECEIVE_THREAD).Id(IDS_ERR_NO_CAPTURE); break;
+    case 13: t.Id(IDS_ERR_FRAMES_LOST, high, detail); break;
     case 17:
-      t.Id(7913);
+      t.Id(IDS_ERR_DATA_LOST);
       ++gDataLostTexts;
       break;
     case 18: {
       WORD status = Swap16(high);
       if (status == 0xFFED) {
-        t.Id(7927);
+        t.Id(IDS_ERR_WATCHED_ELSEWHERE);
       } else {
-        t.Id(7901, high, static_cast<int>(static_cast<short>(high)), static_cast<int>(static_cast<short>(status)));
+        t.Id(IDS_ERR_REFUSED, high, static_cast<int>(static_cast<short>(high)),
+             static_cast<int>(static_cast<short>(status)));
       }
       break;
     }
-    case 20: t.Id(7916).Id(7914); break;
-    case 23: t.Id(7902); break;
-    case 24: t.Id(7931); break;
-    case 26: t.Id(7910, byte2); break;
-    case 27: t.Id(7911, byte2); break;
-    case 28: t.Id(7918).Id(7914); break;
-    case 29: t.Id(7917).Id(7914); break;
+    case 20: t.Id(IDS_ERR_REQUEST_QUEUE).Id(IDS_ERR_NO_CAPTURE); break;
+    case 23: t.Id(IDS_ERR_EMPTY_INDICATION); break;
+    case 24: t.Id(IDS_ERR_TRACE_LIST_FULL); break;
+    case 26: t.Id(IDS_ERR_OBJECT_CLASS, byte2); break;
+    case 27: t.Id(IDS_ERR_LINE_INDEX, byte2); break;
+    case 28: t.Id(IDS_ERR_EVENT_QUEUE).Id(IDS_ERR_NO_CAPTURE); break;
+    case 29: t.Id(IDS_ERR_ENGINE_THREAD).Id(IDS_ERR_NO_CAPTURE); break;
     case 35: t.SystemError(detail); break;
-    case 36: t.Id(7920); break;
-    case 43: t.Id(7926); break;
-    case 50: t.Id(7933); break;
-    case 51: t.Id(7935); break;
-    case 52: t.Id(7934, detail); break;
-    case 53: t.Id(7936, high); break;
-    case 54: t.Id(7937, high); break;
-    case 55: t.Id(7938, detail); break;
-    case 56: t.Id(7939, detail); break;
-    default: t.Id(7922).Id(7900, error, detail); break;
+    case 36: t.Id(IDS_ERR_NOT_LOG_FILE); break;
+    case 43: t.Id(IDS_ERR_USER_CLOSED); break;
+    case 50: t.Id(IDS_ERR_WALK_RUNNING); break;
+    case 51: t.Id(IDS_ERR_DISPLAY_HELD); break;
+    case 52: t.Id(IDS_ERR_FRAMES_NOT_SHOWN, detail); break;
+    case 53: t.Id(IDS_ERR_ATM_ACTIVE, high); break;
+    case 54: t.Id(IDS_ERR_ATM_NOT_ACTIVATED, high); break;
+    case 55: t.Id(IDS_ERR_EVENTS_LOST, detail); break;
+    case 56: t.Id(IDS_ERR_REQUESTS_LOST, detail); break;
+    default: t.Id(IDS_ERR_ENGINE).Id(IDS_ERR_DETAIL, error, detail); break;
   }
   return t.CopyTo(buffer, size);
 }

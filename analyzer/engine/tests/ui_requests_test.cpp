@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzerres/resource.h"
 #include "engine/ui_requests.h"
 #include "analyzertest/engine_fixture.h"
 
@@ -205,10 +206,23 @@ TEST(ProtocolTable, CodesCommandsAndTexts) {
   const struct {
     DWORD code;
     int command, text;
-  } rows[] = {{0, 8021, -1},    {1, 8023, 7138},  {2, 8024, 7139},  {3, 8025, 7141},  {4, 8026, 7142},
-              {5, 8022, 7140},  {6, 8029, 7145},  {7, 8028, 7144},  {8, 8030, 7146},  {9, 8031, 7164},
-              {10, 8033, 7148}, {11, 8032, 7147}, {12, 8034, 7149}, {13, 8036, 7165}, {14, 8050, 7171},
-              {16, 8055, 7184}, {17, 8056, 7185}};
+  } rows[] = {{0, 8021, -1},
+              {1, 8023, IDS_PROTOCOL_LAPD_Q931},
+              {2, 8024, IDS_PROTOCOL_Q931},
+              {3, 8025, IDS_PROTOCOL_LAPB},
+              {4, 8026, IDS_PROTOCOL_PPP},
+              {5, 8022, IDS_PROTOCOL_ASYNC},
+              {6, 8029, IDS_PROTOCOL_SDLC},
+              {7, 8028, IDS_PROTOCOL_SDLC_SECONDARY},
+              {8, 8030, IDS_PROTOCOL_SDLC_PRIMARY},
+              {9, 8031, IDS_PROTOCOL_LAPB_128},
+              {10, 8033, IDS_PROTOCOL_SDLC_128},
+              {11, 8032, IDS_PROTOCOL_SDLC_128_SECONDARY},
+              {12, 8034, IDS_PROTOCOL_SDLC_128_PRIMARY},
+              {13, 8036, IDS_PROTOCOL_FRAME_RELAY},
+              {14, 8050, IDS_PROTOCOL_QLLC},
+              {16, 8055, IDS_PROTOCOL_ATM_CELLS},
+              {17, 8056, IDS_PROTOCOL_ATM_PACKETS}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.code);
     EXPECT_EQ(ProtocolCommand(r.code), r.command);

@@ -242,11 +242,11 @@ void ColourPage::RebuildSample() {
   for (int k = 0; k < Count(); ++k) same &= same_[k];
   if (!same) {
     // The first colour that differs names the sample.
-    UINT text = 7088;
+    UINT text = IDS_COLOUR_BACKGROUND;
     if (kind_ == ColourKind::kChannel || kind_ == ColourKind::kDci)
-      text = !same_[0] ? 7085 : !same_[1] ? 7086 : 7088;
+      text = !same_[0] ? IDS_COLOUR_SEND : !same_[1] ? IDS_COLOUR_RECEIVE : IDS_COLOUR_BACKGROUND;
     else if (!same_[0])
-      text = 7087;
+      text = IDS_COLOUR_TEXT;
     WORD flags = kind_ == ColourKind::kRs232 ? DR_FLAG_RS232
                  : kind_ == ColourKind::kLineStatus ? DR_FLAG_DS1 | DR_FLAG_DS1_UP
                  : kind_ == ColourKind::kDci ? DR_FLAG_DCI | DR_FLAG_SENT
@@ -256,18 +256,18 @@ void ColourPage::RebuildSample() {
   }
   switch (kind_) {
     case ColourKind::kChannel:
-      add({7035}, DR_FLAG_SENT);
-      add({7143}, 0);
+      add({IDS_SENT}, DR_FLAG_SENT);
+      add({IDS_RECEIVED}, 0);
       break;
     case ColourKind::kDci:
-      add({7091}, DR_FLAG_DCI | DR_FLAG_SENT);
-      add({7092}, DR_FLAG_DCI);
+      add({IDS_DCI_SENT}, DR_FLAG_DCI | DR_FLAG_SENT);
+      add({IDS_DCI_RECEIVED}, DR_FLAG_DCI);
       break;
     case ColourKind::kRs232:
-      add({7090}, DR_FLAG_RS232);
+      add({IDS_RS232_SIGNALS}, DR_FLAG_RS232);
       break;
     case ColourKind::kLineStatus:
-      add({7069, 7070, 7071, 7072}, DR_FLAG_DS1 | DR_FLAG_DS1_UP);
+      add({IDS_LINE_STATUS, IDS_ALARMS, IDS_ERRORS, IDS_LOOP}, DR_FLAG_DS1 | DR_FLAG_DS1_UP);
       break;
   }
 }

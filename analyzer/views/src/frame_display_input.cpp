@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "analyzerres/resource.h"
 #include "ui/clipboard.h"
 #include "ui/commdlg.h"
 #include "ui/gdi.h"
@@ -197,7 +198,7 @@ bool FrameDisplay::SaveTextFile(HWND owner, const char* path) {
   if (!f.IsOpen()) {
     char system[512] = "";
     FormatSystemError(GetLastError(), system, sizeof system);
-    ShowApiError(owner, 7153, system);
+    ShowApiError(owner, IDS_TEXT_FILE_OPEN_FAILED, system);
     return false;
   }
   bool whole = true;
@@ -216,7 +217,7 @@ bool FrameDisplay::LoadTextFile(HWND owner, const char* path) {
   if (!f.IsOpen()) {
     char system[512] = "";
     FormatSystemError(GetLastError(), system, sizeof system);
-    ShowApiError(owner, 7153, system);
+    ShowApiError(owner, IDS_TEXT_FILE_OPEN_FAILED, system);
     return false;
   }
   for (DisplayRecord* r = head_; r;) {
@@ -262,7 +263,7 @@ bool FrameDisplay::LoadTextFile(HWND owner, const char* path) {
   }
   if (ok && !failed) ok = flush();  // characters after the last line end form a row
   f.Close();
-  if (failed) ShowApiError(owner, 7154, 1);
+  if (failed) ShowApiError(owner, IDS_TEXT_FILE_READ_FAILED, 1);
   Refresh();
   Notify(kNotifyCurrentRow);
   if (hwnd_) SetFocus(hwnd_);

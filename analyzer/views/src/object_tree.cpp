@@ -48,8 +48,8 @@ std::string ChannelLabel(const ChannelRecord* c, const std::string& name) {
     if (id < 0) return label;  // a code without a name ends the label
     add(Loaded(static_cast<UINT>(id)));
   }
-  if (c->flags & kChannelRs232Watch) add(Loaded(7182));
-  if (c->flags & kChannelDciWatch) add(Loaded(7193));
+  if (c->flags & kChannelRs232Watch) add(Loaded(IDS_RS232));
+  if (c->flags & kChannelDciWatch) add(Loaded(IDS_DCI));
   if (added) label += ")";
   return label;
 }
@@ -132,19 +132,19 @@ void ObjectTree::OnCreate() {
   UiTreeView::OnCreate();
   if (images_) TreeView_SetImageList(hwnd_, images_, TVSIL_NORMAL);
   if (states_) TreeView_SetImageList(hwnd_, states_, TVSIL_STATE);
-  std::string text = rootText_.empty() ? Loaded(7110) : rootText_;
+  std::string text = rootText_.empty() ? Loaded(IDS_NO_ADAPTER) : rootText_;
   root_ = Insert(TVI_ROOT, text, 0, TVIS_BOLD | TVIS_EXPANDED, nullptr);
   if (!root_) {
-    ShowApiError(parent_, 7111, text.c_str());
+    ShowApiError(parent_, IDS_TREE_INSERT_FAILED, text.c_str());
     return;
   }
-  Insert(root_, Loaded(7034), 1, 0, nullptr);
+  Insert(root_, Loaded(IDS_LOOKING_FOR_LINES), 1, 0, nullptr);
 }
 
 void ObjectTree::SetRootText(const char* text) {
   rootText_ = text ? text : "";
   if (hwnd_ && root_) {
-    std::string shown = rootText_.empty() ? Loaded(7110) : rootText_;
+    std::string shown = rootText_.empty() ? Loaded(IDS_NO_ADAPTER) : rootText_;
     SetItem(root_, &shown, -1, -1);
   }
 }
@@ -162,7 +162,7 @@ bool ObjectTree::Rebuild(const BoardConfig* config) {
   };
   if (!config) {
     hasConfig_ = false;
-    Insert(root_, Loaded(7034), 1, 0, nullptr);
+    Insert(root_, Loaded(IDS_LOOKING_FOR_LINES), 1, 0, nullptr);
     return done(true);
   }
   hasConfig_ = true;
@@ -173,7 +173,7 @@ bool ObjectTree::Rebuild(const BoardConfig* config) {
   adapter->config = config;
   HTREEITEM adapterItem = Insert(root_, text, 1, TVIS_EXPANDED, adapter.get());
   if (!adapterItem) {
-    ShowApiError(parent_, 7118, text);
+    ShowApiError(parent_, IDS_ADAPTER_INSERT_FAILED, text);
     return done(false);
   }
   adapter->item = adapterItem;
@@ -188,7 +188,7 @@ bool ObjectTree::Rebuild(const BoardConfig* config) {
     HTREEITEM lineItem = Insert(adapterItem, text, line->Class() == kClassModem ? 6 : 2,
                                 TVIS_EXPANDED | INDEXTOSTATEIMAGEMASK(kNotWatched), lineRecord.get());
     if (!lineItem) {
-      ShowApiError(parent_, 7123, text);
+      ShowApiError(parent_, IDS_LINE_INSERT_FAILED, text);
       return done(false);
     }
     lineRecord->item = lineItem;
@@ -209,7 +209,7 @@ bool ObjectTree::Rebuild(const BoardConfig* config) {
           HTREEITEM item = Insert(lineItem, label, ch->kind == kChannelModem ? 7 : 4,
                                   INDEXTOSTATEIMAGEMASK(rec->state), rec.get());
           if (!item) {
-            ShowApiError(parent_, 7132, label.c_str());
+            ShowApiError(parent_, IDS_CHANNEL_INSERT_FAILED, label.c_str());
             continue;
           }
           rec->item = item;

@@ -67,7 +67,7 @@ int BufferPage::OnApply(NMHDR*) {
   unsigned long size = std::strtoul(text, &end, 10);
   if (end == text) size = 0;
   if (size == 0) {
-    ShowError(hwnd_, 7061, text);
+    ShowError(hwnd_, IDS_INVALID_VALUE, text);
     if (sheet_) sheet_->SetCurrentPage(index_, GetDlgItem(hwnd_, kSize));
     SetFocus(GetDlgItem(hwnd_, kSize));
     return PSNRET_INVALID_NOCHANGEPAGE;
@@ -89,7 +89,7 @@ int OptionsSheet::OnContextMenu(HWND window, UINT, WORD) {
 }
 
 OptionsSheet::OptionsSheet(HWND parent, DWORD pageMask, DWORD bufferMode, DWORD bufferSize)
-    : UiPropertySheet(parent, Loaded(7062).c_str(), GetResourceInstance()) {
+    : UiPropertySheet(parent, Loaded(IDS_OPTIONS).c_str(), GetResourceInstance()) {
   SetHeaderFlags(PSH_HASHELP, PSH_PROPTITLE);
   UseFirstVersionRecords();
   if (pageMask & 1) buffer_ = new BufferPage(this, bufferMode, bufferSize);  // the page joins the sheet, which owns it

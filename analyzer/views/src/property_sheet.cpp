@@ -68,11 +68,11 @@ void CaptureSettingsPage::OnInitDialog() {
   for (DWORD value : kSizeChoices) {
     char text[128] = "", bytes[64] = "";
     if (value) {
-      FormatText(text, 7156, static_cast<unsigned>(value));
+      FormatText(text, IDS_BYTES, static_cast<unsigned>(value));
     } else {
       char def[64] = "";
-      LoadText(7155, def, sizeof def);
-      FormatText(bytes, 7156, static_cast<unsigned>(GetMaxFrameSize()));
+      LoadText(IDS_DEFAULT, def, sizeof def);
+      FormatText(bytes, IDS_BYTES, static_cast<unsigned>(GetMaxFrameSize()));
       std::snprintf(text, sizeof text, "%s (%s )", def, bytes);
     }
     int at = static_cast<int>(SendMessageA(sizes, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
@@ -114,7 +114,7 @@ ObjectPropertySheet::ObjectPropertySheet(HWND parent, LOGFONTA* font, DWORD obje
     : UiPropertySheet(parent, "", GetResourceInstance()) {
   char name[256] = "", title[300] = "";
   DescribeObject(name, sizeof name, objectId);
-  FormatText(title, 7181, name);
+  FormatText(title, IDS_PROPERTIES_OF, name);
   SetTitle("%s", title);
   SetHeaderFlags(PSH_HASHELP | PSH_NOAPPLYNOW, 0);
   UseFirstVersionRecords();

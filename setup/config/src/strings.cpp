@@ -26,7 +26,9 @@ constexpr PairEntry kStrings[] = {
     {14430, "T1/E1 Leased Line Service"},
     {14431, "Unknown"},
     {14432, "T1/E1"},
-    {15039, "Error: 0x%0X\rUnable to update data, the driver ORBGT4 is missing or is not working properly."},
+#define CFG_TEXT(id, text) {id, text},
+#include "config/driver_text.h"
+#undef CFG_TEXT
     {15042, "Adapter\t[%d]\rPort\t[%d] %s\rError\t0%0X \rProfile\t%s\r\rUnable to save parameters."},
     {15051, "Adapter\t[%d]\rPort\t[%d] %s\rError\t0%0X \rProfile\t%s\r\rUnable to delete parameters."},
     {15061, "Adapter\t[%d]\rError\t%s\rProfile\t%s\r\rUnable to save profile."},

@@ -2,7 +2,8 @@
 // and card configuration) and of their messages, each written once:
 // PRG_TEXT(id, text), one a line. The progress code's table (PRGString)
 // and the resource script's string table (agenda.rc) are both made from
-// this list; the includer defines PRG_TEXT.
+// this list; the includer defines PRG_TEXT. The thread error's text has a
+// file of its own, which the Call Setup's string table includes as well.
 PRG_TEXT(14041, "Firmware loading")
 PRG_TEXT(14044, "Stopping adapter")
 PRG_TEXT(14045, "Stopping sessions")
@@ -24,7 +25,7 @@ PRG_TEXT(14067, "Do you confirm configuration cancellation?")
 PRG_TEXT(14068, "Adapter [%d] Firmware Installation")
 PRG_TEXT(14071, "Updating Firmware")
 PRG_TEXT(14077, "Adapter [%d] New Firmware")
-PRG_TEXT(15014, "Error while creating configuration thread!")
+#include "agenda/thread_error_text.h"
 PRG_TEXT(15015, "Unable to create directory!\r %s")
 PRG_TEXT(15016, "Unable to copy file!\r\r%s\rto\r%s")
 PRG_TEXT(15030, "Error %d while stopping adapter!")
