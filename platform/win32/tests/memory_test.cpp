@@ -1,4 +1,4 @@
-// Global memory blocks: sizes, zeroing, lock counts and frees.
+// Global memory blocks: sizes, zeroing, lock counts and frees; large blocks.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -240,7 +240,8 @@ TEST(SpkRoundTrip, SizesAroundTheBlocks) {
 
 TEST(SpkRoundTrip, ShortPeriodsCopiedFromFarIntoTheOutput) {
   // Matches that overlap the bytes they make (one to nine bytes back), past the first ring's
-  // worth of output, with ends that fall at every offset from the end of the output.
+  // worth of output, the data cut so that the last match ends just before, at and just past
+  // a word's length from the end of the output.
   for (size_t period = 1; period <= 9; ++period) {
     Bytes data = WordSoup(5000, static_cast<unsigned>(period));
     for (size_t i = 0; data.size() < 5000 + 700 + period; ++i) data.push_back(static_cast<BYTE>(0x30 + i % period));
