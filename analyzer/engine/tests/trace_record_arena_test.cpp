@@ -94,16 +94,18 @@ TEST(TraceRecordArena, RecordsStayWholeWhileHeldAndGoBackInAnyOrder) {
 }
 
 TEST(TraceRecordArena, MemoryGivenBackIsTakenAgainBeforeAskingTheSystem) {
+  // Records filling three blocks and some.
+  constexpr DWORD kRecords = 3 * kTraceRecordBlockBytes / 200;
   auto carveAll = [] {
     std::vector<TraceRecord*> records;
     TraceRecordArena arena;
-    for (DWORD n = 0; n < 5000; ++n) records.push_back(arena.Alloc(kTraceFrame, 200));
+    for (DWORD n = 0; n < kRecords; ++n) records.push_back(arena.Alloc(kTraceFrame, 200));
     return records;
   };
   std::vector<TraceRecord*> first = carveAll();
   const TraceRecordMemory afterFirst = GetTraceRecordMemory();
   for (TraceRecord* r : first) FreeTraceRecord(r);
-  EXPECT_GE(GetTraceRecordMemory().blocksKept, (5000u * 200) / kTraceRecordBlockBytes);
+  EXPECT_GE(GetTraceRecordMemory().blocksKept, 3u);
   std::vector<TraceRecord*> second = carveAll();
   EXPECT_EQ(GetTraceRecordMemory().blocksFromSystem, afterFirst.blocksFromSystem);
   for (TraceRecord* r : second) FreeTraceRecord(r);

@@ -1,5 +1,7 @@
 #include "win32/memory.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -102,4 +104,18 @@ extern "C" SIZE_T GlobalSize(HGLOBAL block) {
     return 0;
   }
   return h->size;
+}
+
+void* orb::mem::AllocLargeBlock(std::size_t bytes) {
+  if (bytes == 0 || bytes % kLargePageBytes != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  void* p = std::aligned_alloc(kLargePageBytes, bytes);
+  if (!p) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  ::madvise(p, bytes, MADV_HUGEPAGE);  // refused where large pages are off: small ones then
+  return p;
 }

@@ -1,6 +1,8 @@
-// Global memory blocks: sizes, zeroing, lock counts and frees.
+// Global memory blocks: sizes, zeroing, lock counts and frees; large blocks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "win32/win32.h"
@@ -31,6 +33,24 @@ TEST(GlobalMemory, BlocksKeepTheirSizeAndLockCount) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(-1)), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+TEST(LargeBlocks, AlignedWholeAndRefusedForOtherSizes) {
+  const std::size_t page = orb::mem::kLargePageBytes;
+  for (std::size_t bytes : {page, 3 * page}) {
+    auto* p = static_cast<unsigned char*>(orb::mem::AllocLargeBlock(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % page, 0u) << bytes;
+    std::memset(p, 0xA5, bytes);
+    EXPECT_EQ(p[0], 0xA5);
+    EXPECT_EQ(p[bytes - 1], 0xA5);
+    std::free(p);
+  }
+  for (std::size_t bytes : {std::size_t{0}, page / 2, page + 4096}) {
+    SetLastError(0);
+    EXPECT_EQ(orb::mem::AllocLargeBlock(bytes), nullptr) << bytes;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << bytes;
+  }
 }
 
 }  // namespace

@@ -60,18 +60,35 @@ struct PositionCode {
 };
 const PositionCode kPosition;
 
+// Bits of a symbol's code looked up at once by the decoder.
+constexpr int LOOKUP_BITS = 6;
+
 // The adaptive Huffman tree. Nodes are kept in order of frequency; node T is a sentinel.
 // son[] of a leaf holds its symbol + T; leaf[symbol] is the leaf node of a symbol. A node's
 // frequency and parent sit side by side: counting a symbol climbs from its leaf to the
 // root, one node after the other.
+//
+// For the decoder, `lookup` gives for the next LOOKUP_BITS bits of the stream the node where
+// the walk from the root ends after them (a leaf, or the node to go on from) and how many
+// bits it took. It depends only on son[] of the nodes it went through (`inLookup`): it goes
+// stale when an update exchanges the subtrees of such a node, or the tree is rebuilt, and
+// is built again when next needed. Updates change the top of the tree seldom: most
+// exchanges are between the rarer symbols' nodes further down.
 struct Tree {
   struct Node {
     unsigned freq;
     int prnt;
   };
+  struct Lookup {
+    std::uint16_t node;  // where the walk ends: a leaf, or a node to go on from
+    std::uint8_t bits;   // bits taken
+  };
   Node node[T + 1];
   int leaf[N_CHAR];
   int son[T];
+  bool inLookup[T];
+  bool lookupStale;
+  Lookup lookup[1u << LOOKUP_BITS];
 
   // Makes p the parent of son entry k: a leaf, or the two nodes k and k + 1.
   void Adopt(int k, int p) {
@@ -96,6 +113,32 @@ struct Tree {
     }
     node[T].freq = 0xFFFF;
     node[R].prnt = 0;
+    std::memset(inLookup, 0, sizeof inLookup);
+    lookupStale = true;
+  }
+
+  // Fills the lookup entries of the bit patterns that begin with `prefix` (`depth` bits),
+  // whose walk has come to node `at`.
+  void FillLookup(int at, int depth, unsigned prefix) {
+    if (depth < LOOKUP_BITS) {
+      inLookup[at] = true;
+      int c = son[at];
+      if (c < T) {
+        FillLookup(c, depth + 1, prefix << 1);
+        FillLookup(c + 1, depth + 1, (prefix << 1) | 1);
+        return;
+      }
+    }
+    unsigned first = prefix << (LOOKUP_BITS - depth);
+    unsigned count = 1u << (LOOKUP_BITS - depth);
+    for (unsigned i = 0; i < count; ++i)
+      lookup[first + i] = {static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(depth)};
+  }
+
+  void BuildLookup() {
+    std::memset(inLookup, 0, sizeof inLookup);
+    FillLookup(R, 0, 0);
+    lookupStale = false;
   }
 
   // Rebuilds the tree from its leaves with every frequency halved, rounded up.
@@ -120,6 +163,7 @@ struct Tree {
     }
     for (int i = 0; i < T; ++i) Adopt(son[i], i);
     node[R].prnt = 0;
+    lookupStale = true;
   }
 
   // The last node from c + 1 on whose frequency is below k (node c + 1's is). The
@@ -155,6 +199,7 @@ struct Tree {
         int l = LastBelow(c, k);
         node[c].freq = node[l].freq;
         node[l].freq = k;
+        if (inLookup[c] || inLookup[l]) lookupStale = true;
         int i = son[c];
         int j = son[l];
         // Node c takes l's subtree and l takes c's; each subtree's parent follows it.
@@ -191,17 +236,37 @@ class BitWriter {
   int n_ = 0;
 };
 
-// Reads the stream most significant bit first through a 64-bit buffer, topped up a
-// byte at a time.
+// Reads the stream most significant bit first through a 64-bit buffer, topped up by a
+// word at a time (a byte at a time near the end).
 class BitReader {
  public:
   BitReader(const BYTE* data, size_t size) : data_(data), size_(size) {}
-  // Tops the buffer up to at least 57 bits, or to the end of the stream.
+  // Tops the buffer up to at least 57 bits, or to the end of the stream. Bits below the
+  // n_ counted ones may already hold the stream's next bits: topping up again puts the
+  // same bits there.
   void Fill() {
+    if (size_ - pos_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, data_ + pos_, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      acc_ |= w >> n_;
+      pos_ += static_cast<size_t>((63 - n_) >> 3);
+      n_ |= 56;
+      return;
+    }
     while (n_ <= 56 && pos_ < size_) {
       acc_ |= static_cast<std::uint64_t>(data_[pos_++]) << (56 - n_);
       n_ += 8;
     }
+  }
+  // Bits in the buffer.
+  int Count() const { return n_; }
+  // The next LOOKUP_BITS bits, without taking them; valid as far as Count() goes.
+  unsigned Peek() const { return static_cast<unsigned>(acc_ >> (64 - LOOKUP_BITS)); }
+  // Takes `len` bits (len <= Count()).
+  void Skip(int len) {
+    acc_ <<= len;
+    n_ -= len;
   }
   // Next bit, or -1 past the end of the stream.
   int Bit() {
@@ -445,8 +510,14 @@ struct Decoder {
         status = ERROR_NOT_ENOUGH_MEMORY;
         break;
       }
-      int c = tree.son[R];
       in.Fill();
+      if (tree.lookupStale) tree.BuildLookup();
+      int c = tree.son[R];
+      const Tree::Lookup e = tree.lookup[in.Peek()];
+      if (e.bits <= in.Count()) {  // else the stream ends within them: bit by bit
+        in.Skip(e.bits);
+        c = tree.son[e.node];
+      }
       while (c < T) {
         int b = in.Bit();
         if (b < 0) break;
@@ -460,8 +531,10 @@ struct Decoder {
       tree.Update(c);
       if (c < 256) {
         dst[produced++] = static_cast<BYTE>(c);
-        ring[r] = static_cast<BYTE>(c);
-        r = (r + 1) & (N - 1);
+        if (produced <= N) {
+          ring[r] = static_cast<BYTE>(c);
+          r = (r + 1) & (N - 1);
+        }
       } else {
         int i = in.Bits(8);
         if (i < 0) {
@@ -488,13 +561,25 @@ struct Decoder {
           status = ERROR_NOT_ENOUGH_MEMORY;
           break;
         }
-        int p = (r - d - 1) & (N - 1);
         BYTE* o = dst + produced;
-        for (DWORD k = 0; k < len; ++k) {
-          BYTE b = ring[(p + k) & (N - 1)];
-          o[k] = b;
-          ring[r] = b;
-          r = (r + 1) & (N - 1);
+        if (produced >= N) {
+          // The whole ring is in the output: copy from there, eight bytes at a time when
+          // the match lies that far back and the room allows the last word's spill.
+          const BYTE* from = o - d - 1;
+          if (d + 1 >= 8 && room - produced >= len + 8) {
+            for (DWORD k = 0; k < len; k += 8) std::memcpy(o + k, from + k, 8);
+          } else {
+            for (DWORD k = 0; k < len; ++k) o[k] = from[k];
+          }
+        } else {
+          // Early on the match may reach into the ring's first contents.
+          int p = (r - d - 1) & (N - 1);
+          for (DWORD k = 0; k < len; ++k) {
+            BYTE b = ring[(p + k) & (N - 1)];
+            o[k] = b;
+            ring[r] = b;
+            r = (r + 1) & (N - 1);
+          }
         }
         produced += len;
       }

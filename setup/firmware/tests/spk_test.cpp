@@ -238,6 +238,24 @@ TEST(SpkRoundTrip, SizesAroundTheBlocks) {
   }
 }
 
+TEST(SpkRoundTrip, ShortPeriodsCopiedFromFarIntoTheOutput) {
+  // Matches that overlap the bytes they make (one to nine bytes back), past the first ring's
+  // worth of output, the data cut so that the last match ends just before, at and just past
+  // a word's length from the end of the output.
+  for (size_t period = 1; period <= 9; ++period) {
+    Bytes data = WordSoup(5000, static_cast<unsigned>(period));
+    for (size_t i = 0; data.size() < 5000 + 700 + period; ++i) data.push_back(static_cast<BYTE>(0x30 + i % period));
+    for (size_t cut : {0u, 1u, 7u, 8u, 9u, 61u}) {
+      Bytes part(data.begin(), data.end() - static_cast<std::ptrdiff_t>(cut));
+      Bytes container = Compress(part);
+      ASSERT_EQ(Header(container).Method, SPK_METHOD_LZHUF);
+      Bytes out;
+      ASSERT_EQ(SPKExpand(container.data(), container.size(), &out, nullptr), 0u) << period << " " << cut;
+      ASSERT_TRUE(out == part) << period << " " << cut;
+    }
+  }
+}
+
 TEST(SpkRoundTrip, ProgressIsReportedPerBlock) {
   static std::vector<DWORD> seen;
   seen.clear();

@@ -15,6 +15,7 @@
 
 #include "enginetypes/engine_error.h"
 #include "enginetypes/object_address.h"
+#include "win32/memory.h"
 #include "win32/types.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -122,9 +123,11 @@ inline bool IsAtmPacketObject(const ObjectAddress& a) {
 // every record carved from it is freed; blocks given back are kept (up to
 // kTraceRecordKeptBytes) for the next arena, so that a replay after a clear
 // reuses memory already in the process instead of asking the system for new
-// pages.
+// pages. A block new to the process is one large page (win32/memory.h): its
+// first records fault it in at once, where small pages would each cost a
+// fault.
 
-constexpr std::size_t kTraceRecordBlockBytes = 64 * 1024;
+constexpr std::size_t kTraceRecordBlockBytes = orb::mem::kLargePageBytes;
 constexpr std::size_t kTraceRecordKeptBytes = 32u << 20;
 
 struct TraceRecordMemory {
@@ -144,7 +147,7 @@ struct Block {
 constexpr std::size_t kPrefixBytes = 16;
 constexpr std::size_t kBlockStart = (sizeof(Block) + 15) & ~std::size_t{15};
 // A record larger than this is an allocation of its own.
-constexpr std::size_t kLargestCarved = kTraceRecordBlockBytes / 4;
+constexpr std::size_t kLargestCarved = 16 * 1024;
 
 struct alignas(16) Prefix {
   Block* block;
@@ -194,7 +197,7 @@ inline Block* TakeBlock() {
     }
   }
   if (!b) {
-    b = static_cast<Block*>(std::malloc(kTraceRecordBlockBytes));
+    b = static_cast<Block*>(orb::mem::AllocLargeBlock(kTraceRecordBlockBytes));
     if (!b) return nullptr;
     new (b) Block{};
   }

@@ -2,6 +2,8 @@
 // FormatMessage are handed out.
 #pragma once
 
+#include <cstddef>
+
 #include "win32/types.h"
 
 #ifndef ERROR_NOT_LOCKED
@@ -38,3 +40,18 @@ LPVOID GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 SIZE_T GlobalSize(HGLOBAL block);
 }
+
+namespace orb::mem {
+
+// Bytes of a large page: the size and alignment of a large block.
+constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
+// A heap block of `bytes` (a non-zero multiple of kLargePageBytes) aligned to
+// kLargePageBytes, whose pages the system is asked to bring in as large pages
+// when first touched: filling it whole costs a few page faults instead of one
+// per small page. Only a wish: without large pages it gets small ones. Null
+// (ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY) when it cannot be had.
+// Given back with std::free.
+void* AllocLargeBlock(std::size_t bytes);
+
+}  // namespace orb::mem
