@@ -1,16 +1,28 @@
 #include "decode/testing/decode_text.h"
 
-#include <cctype>
+#include <array>
 
 namespace {
 
 // Stands for a channel record: the dispatcher only asks whether there is one.
 alignas(8) BYTE g_textChannel[64];
 
+// The value of each hex digit; -1 for a separator between bytes, -2 for
+// anything else.
+constexpr std::array<signed char, 256> MakeHexTable() {
+  std::array<signed char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = -2;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = table[c - 'a' + 'A'] = static_cast<signed char>(c - 'a' + 10);
+  for (char c : {' ', '\t', ':', '-', '\r'}) table[static_cast<unsigned char>(c)] = -1;
+  return table;
+}
+constexpr std::array<signed char, 256> kHexDigit = MakeHexTable();
+
 }  // namespace
 
-std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame, WORD length,
-                                           const DecodeTextOptions& options) {
+DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD length,
+                                   const DecodeTextOptions& options) {
   auto* record = new DisplayRecord{};
   record->flags = options.flags;
   record->storedLength = length;
@@ -24,27 +36,30 @@ std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame,
   input.protocolCode = protocolCode;
   input.characterSet = options.characterSet;
   DecodeFrame(record, input, length);
+  FinishDisplayRecord(record);
+  return record;
+}
 
+std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame, WORD length,
+                                           const DecodeTextOptions& options) {
+  DisplayRecord* record = DecodeFrameToRecord(protocolCode, frame, length, options);
   std::vector<std::string> lines;
-  if (FinishDisplayRecord(record)) {
-    lines.reserve(record->lineCount);
-    for (WORD i = 0; i < record->lineCount; ++i)
-      lines.emplace_back(record->lines[i].text, record->lines[i].length);
-  }
+  lines.reserve(record->lineCount);
+  for (WORD i = 0; i < record->lineCount; ++i) lines.emplace_back(record->lines[i].text, record->lines[i].length);
   FreeDisplayRecord(record);
   return lines;
 }
 
-bool ParseHexBytes(const std::string& text, std::vector<BYTE>& out) {
+bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
   out.clear();
   int high = -1;
   for (char c : text) {
-    if (c == ' ' || c == '\t' || c == ':' || c == '-' || c == '\r') {
+    const int v = kHexDigit[static_cast<unsigned char>(c)];
+    if (v == -1) {
       if (high >= 0) return false;
       continue;
     }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+    if (v < 0) return false;
     if (high < 0) {
       high = v;
     } else {
