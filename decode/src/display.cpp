@@ -47,41 +47,14 @@ WORD AppendBlanks(WORD count) {
 // printf's formatting for what the decoders' formats use, at a fraction of
 // its cost: the flags '-', '0', '+' and ' ', a width, a precision, the
 // lengths hh, h, l, ll and z, and the conversions d, i, u, x, X, c, s and
-// %%. Anything else goes to vsnprintf (Plain tells).
+// %%. Anything else goes to vsnprintf.
 class Formatter {
  public:
   // Writes at most `room` - 1 characters and a terminator.
   Formatter(char* out, size_t room) : out_(out), last_(room - 1) {}
 
-  // Whether every conversion of the format is one Format writes.
-  static bool Plain(const char* f) {
-    for (; *f; ++f) {
-      if (*f != '%') continue;
-      if (*++f == '%') continue;
-      bool zero = false;
-      for (; *f == '-' || *f == '0' || *f == '+' || *f == ' '; ++f) zero |= *f == '0';
-      while (*f >= '0' && *f <= '9') ++f;
-      if (*f == '.')
-        for (++f; *f >= '0' && *f <= '9';) ++f;
-      const bool sized = *f == 'h' || *f == 'l' || *f == 'z';
-      if (*f == 'h' || *f == 'l')
-        f += f[1] == *f ? 2 : 1;
-      else if (*f == 'z')
-        ++f;
-      switch (*f) {
-        case 'd': case 'i': case 'u': case 'x': case 'X':
-          break;
-        case 'c': case 's':
-          if (sized || zero) return false;
-          break;
-        default:
-          return false;
-      }
-    }
-    return true;
-  }
-
-  // The count printf would give (the characters wanted).
+  // The count printf would give (the characters wanted), or -1 at a
+  // conversion it does not write (the arguments are then spent).
   int Format(const char* f, va_list args) {
     for (; *f; ++f) {
       if (*f != '%') {
@@ -144,11 +117,13 @@ class Formatter {
           break;
         }
         case 'c': {
+          if (length || spec.zero) return -1;
           const char c = static_cast<char>(va_arg(args, int));
           Text(spec, &c, 1);
           break;
         }
         case 's': {
+          if (length || spec.zero) return -1;
           const char* text = va_arg(args, const char*);
           if (!text) text = spec.precision < 0 || spec.precision >= 6 ? "(null)" : "";
           const size_t n =
@@ -156,6 +131,8 @@ class Formatter {
           Text(spec, text, n);
           break;
         }
+        default:
+          return -1;
       }
     }
     out_[written_ < last_ ? written_ : last_] = '\0';
@@ -213,8 +190,11 @@ class Formatter {
 WORD AppendFormat(const char* format, va_list args) {
   DecodeState& s = S();
   size_t room = DR_MAX_WIDTH - s.column;  // counts the terminator
-  int wanted = Formatter::Plain(format) ? Formatter(s.line + s.column, room).Format(format, args)
-                                        : std::vsnprintf(s.line + s.column, room, format, args);
+  va_list again;
+  va_copy(again, args);
+  int wanted = Formatter(s.line + s.column, room).Format(format, args);
+  if (wanted < 0) wanted = std::vsnprintf(s.line + s.column, room, format, again);
+  va_end(again);
   if (wanted < 0) {
     s.line[s.column] = '\0';
     return 0;
@@ -327,6 +307,8 @@ WORD PutChar(char c) { return Append(&c, 1); }
 WORD PutBlanks(WORD count) { return AppendBlanks(count); }
 
 WORD PutString(LPCSTR text) { return text ? Append(text, std::strlen(text)) : S().column; }
+
+WORD PutText(LPCSTR text, size_t count) { return Append(text, count); }
 
 WORD PutFormat(LPCSTR format, ...) {
   va_list args;

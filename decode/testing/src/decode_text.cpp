@@ -51,21 +51,26 @@ std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame,
 }
 
 bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
-  out.clear();
+  out.resize(text.size() / 2);  // room for the most bytes the text can hold
+  size_t n = 0;
   int high = -1;
   for (char c : text) {
     const int v = kHexDigit[static_cast<unsigned char>(c)];
     if (v == -1) {
-      if (high >= 0) return false;
+      if (high >= 0) break;
       continue;
     }
-    if (v < 0) return false;
+    if (v < 0) {
+      high = v;
+      break;
+    }
     if (high < 0) {
       high = v;
     } else {
-      out.push_back(static_cast<BYTE>(high << 4 | v));
+      out[n++] = static_cast<BYTE>(high << 4 | v);
       high = -1;
     }
   }
-  return high < 0;
+  out.resize(high < 0 ? n : 0);
+  return high == -1;
 }
