@@ -81,8 +81,15 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
   };
   // ORB_DECODEHEX names another build of the tool to compare.
   const char* tool = std::getenv("ORB_DECODEHEX") ? std::getenv("ORB_DECODEHEX") : ORB_DECODEHEX;
+  // The tool takes a tenth of tshark's time or less: it runs kOurRuns times
+  // on each file, so that its margin too stands above the spread of a
+  // process's start.
+  constexpr int kOurRuns = 5;
   auto ours = [&](const std::string& path) {
-    return run(std::string("'") + tool + "' -h '" + header + "' '" + path + "' > /dev/null 2>&1");
+    std::string command = std::string("'") + tool + "' -h '" + header + "' '" + path + "' > /dev/null 2>&1";
+    std::string runs = command;
+    for (int i = 1; i < kOurRuns; ++i) runs += " && " + command;
+    return run(runs);
   };
   // One comparison: the files of n and 10n repeats of the corpus written,
   // the rounds taken, the files removed. n is large enough that tshark's
@@ -99,6 +106,8 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
         !writeHex(hex10, 10 * once))
       return false;
     *r = TakeTurnsOnMargin(kRounds, tshark(pcap10, detail), tshark(pcap1, detail), ours(hex10), ours(hex1));
+    for (Ratios* ratios : {&r->wall, &r->cpu})
+      for (double& x : ratios->sorted) x *= kOurRuns;
     return r->wall.Ok();
   };
   // tshark -V takes ten times as long a frame: fewer frames for it.
