@@ -58,7 +58,9 @@ class Formatter {
   int Format(const char* f, va_list args) {
     for (; *f; ++f) {
       if (*f != '%') {
-        Put(*f);
+        const char* next = strchrnul(f, '%');
+        Put(f, static_cast<size_t>(next - f));
+        f = next - 1;
         continue;
       }
       if (*++f == '%') {
@@ -100,7 +102,7 @@ class Formatter {
           }
           const unsigned long long magnitude =
               v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-          Integer(spec, magnitude, 10, false, v < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0);
+          Integer<10>(spec, magnitude, false, v < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0);
           break;
         }
         case 'u': case 'x': case 'X': {
@@ -113,7 +115,10 @@ class Formatter {
             case 'z': v = va_arg(args, size_t); break;
             default: v = va_arg(args, unsigned); break;
           }
-          Integer(spec, v, *f == 'u' ? 10 : 16, *f == 'X', 0);
+          if (*f == 'u')
+            Integer<10>(spec, v, false, 0);
+          else
+            Integer<16>(spec, v, *f == 'X', 0);
           break;
         }
         case 'c': {
@@ -163,7 +168,8 @@ class Formatter {
     Put(text, n);
     if (spec.left) Pad(' ', pad);
   }
-  void Integer(const Spec& spec, unsigned long long v, unsigned base, bool upper, char sign) {
+  template <unsigned base>
+  void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
     const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
     int n = 0;

@@ -43,11 +43,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Standard output, gathered in blocks.
 class Output {
  public:
-  void Put(const char* text, size_t size) {
-    if (text_.size() + size > kBlock && !Flush()) return;
-    text_.append(text, size);
+  // A line and its newline.
+  void PutLine(const char* text, size_t size) {
+    if (text_.size() + size >= kBlock && !Flush()) return;
+    text_.append(text, size).push_back('\n');
   }
-  void Put(char c) { text_.push_back(c); }
   // False once a write failed (nothing more is written then).
   bool Flush() {
     if (failed_) return false;
@@ -210,12 +210,9 @@ int main(int argc, char** argv) {
     }
     DisplayRecord* record =
         DecodeFrameToRecord(static_cast<BYTE>(code), bytes.data(), static_cast<WORD>(bytes.size()), options);
-    for (WORD i = 0; i < record->lineCount; ++i) {
-      out.Put(record->lines[i].text, record->lines[i].length);
-      out.Put('\n');
-    }
+    for (WORD i = 0; i < record->lineCount; ++i) out.PutLine(record->lines[i].text, record->lines[i].length);
     FreeDisplayRecord(record);
-    out.Put('\n');
+    out.PutLine("", 0);
   }
   if (in.Failed()) {
     std::fprintf(stderr, "decodehex: cannot read %s\n", path ? path : "the standard input");

@@ -53,24 +53,22 @@ std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame,
 bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
   out.resize(text.size() / 2);  // room for the most bytes the text can hold
   size_t n = 0;
-  int high = -1;
-  for (char c : text) {
-    const int v = kHexDigit[static_cast<unsigned char>(c)];
-    if (v == -1) {
-      if (high >= 0) break;
+  for (size_t i = 0; i < text.size();) {
+    const int high = kHexDigit[static_cast<unsigned char>(text[i])];
+    if (high == -1) {
+      ++i;
       continue;
     }
-    if (v < 0) {
-      high = v;
-      break;
+    // A byte is two digits together: a lone digit, a separator or anything
+    // else after the first is refused.
+    const int low = i + 1 < text.size() ? kHexDigit[static_cast<unsigned char>(text[i + 1])] : -2;
+    if (high < 0 || low < 0) {
+      out.clear();
+      return false;
     }
-    if (high < 0) {
-      high = v;
-    } else {
-      out[n++] = static_cast<BYTE>(high << 4 | v);
-      high = -1;
-    }
+    out[n++] = static_cast<BYTE>(high << 4 | low);
+    i += 2;
   }
-  out.resize(high < 0 ? n : 0);
-  return high == -1;
+  out.resize(n);
+  return true;
 }
