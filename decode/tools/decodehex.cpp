@@ -65,7 +65,7 @@ class Output {
 // The input's lines (without their '\n'; a last line without one counts).
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd) : fd_(fd), buffer_(kBlock) {}
   // The next line, or false at the end of the input or on a read error.
   // `beforeWait` runs before a read that may wait.
   template <typename BeforeWait>
@@ -119,7 +119,6 @@ class LineReader {
   std::vector<char> buffer_;
   size_t start_ = 0, end_ = 0;
   size_t scanned_ = 0;  // bytes after start_ known to hold no '\n'
-
   bool ended_ = false, failed_ = false;
 };
 
