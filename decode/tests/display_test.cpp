@@ -205,8 +205,10 @@ TEST_F(Display, NoMemoryForALineReportsAndKeepsTheLine) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
 #pragma GCC diagnostic ignored "-Wformat-overflow"
+#endif
 TEST_F(Display, FormatWritesWhatPrintfWrites) {
   auto expectSame = [&](const char* format, auto... args) {
     char expected[DR_MAX_WIDTH];
