@@ -10,10 +10,12 @@
 // program on card 0, switches capture of the same channel on; each frame it
 // receives is stored, appended to the trace list, decoded (a Q.931 SETUP on
 // LAP-D) and handed to the window as a display record. Each iteration is one
-// frame sent and both of its records seen; the ratio of the two rates is what
-// the engine costs against the bare signals.
+// frame sent and both of its records seen. The ratio of the two rates, what
+// the engine costs against the board's bare signals, is printed last: the
+// median of rounds of both kinds taken in turns (bench_rounds.h), the program
+// run pinned to one core, to two and unpinned.
 //
-//   build/dev/bench/analyzer/capture_bench
+//   build/ci/bench/analyzer/capture_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -97,26 +99,33 @@ bool Watch(Machine& m, bool on) {
   return true;
 }
 
+// One frame sent on the call, captured both ways and signalled to the bare
+// watch, each signal acknowledged; false when it was not (`why` says).
+bool BoardFrame(Machine& m, const char** why) {
+  if (!m.Send(0x0000, kCall, kFrame)) return *why = "a frame was not sent", false;
+  int signals = 0;
+  bool echoed = false;
+  for (int i = 0; i < 16 && !(signals == 2 && echoed); ++i) {
+    if (!m.Get()) return *why = "nothing came", false;
+    if (m.last.Code == 0x7E19) return *why = "the board lost captured data", false;
+    if (m.last.Code == 0x7E18) {
+      ++signals;
+      if (!m.Send(0x7E05, kWatch)) return *why = "no acknowledgement", false;
+    }
+    echoed |= m.last.Code == 0x0004;
+  }
+  if (signals != 2 || !echoed) return *why = "the frame was not captured both ways", false;
+  return true;
+}
+
 void BM_BoardSignals(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ok) return state.SkipWithError("the kernel host, the board or the call did not come up");
   if (!Watch(m, true)) return state.SkipWithError("the watch was not switched on");
+  const char* why = "";
   auto start = Clock::now();
-  for (auto _ : state) {
-    if (!m.Send(0x0000, kCall, kFrame)) return state.SkipWithError("a frame was not sent");
-    int signals = 0;
-    bool echoed = false;
-    for (int i = 0; i < 16 && !(signals == 2 && echoed); ++i) {
-      if (!m.Get()) return state.SkipWithError("nothing came");
-      if (m.last.Code == 0x7E19) return state.SkipWithError("the board lost captured data");
-      if (m.last.Code == 0x7E18) {
-        ++signals;
-        if (!m.Send(0x7E05, kWatch)) return state.SkipWithError("no acknowledgement");
-      }
-      echoed |= m.last.Code == 0x0004;
-    }
-    if (signals != 2 || !echoed) return state.SkipWithError("the frame was not captured both ways");
-  }
+  for (auto _ : state)
+    if (!BoardFrame(m, &why)) return state.SkipWithError(why);
   g_board = static_cast<double>(state.iterations()) / Seconds(start);
   state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -142,6 +151,39 @@ bool Events(Done done, DWORD* records) {
   }
 }
 
+// The engine's capture of the B1 channel switched on (LAP-D) or off; false
+// when the engine did not confirm it.
+bool EngineCaptureOn(bool on, DWORD* records) {
+  using namespace orb::analyzer;
+  EngineItem answer{};
+  return RequestProtocol(MakeObjectId(0, 0, 1), on ? 1 : 0) &&
+         Events([&](const EngineItem& e) { return e.code == EVT_PROTOCOL_SET && (answer = e, true); }, records) &&
+         answer.a == 0;
+}
+
+// One frame sent on the call and both of its records shown by the engine.
+bool EngineFrame(Machine& m, DWORD* records) {
+  using namespace orb::analyzer;
+  DWORD goal = *records + 2;
+  return m.SendFrame() &&
+         Events([&](const EngineItem& e) { return e.code == EVT_ERROR || *records >= goal; }, records) &&
+         *records >= goal;
+}
+
+// The comparison: rounds of frames captured by the engine and frames
+// signalled to the bare watch taken in turns (bench_rounds.h), the capture
+// switched from one to the other between them, untimed.
+orb::bench::Ratios g_ratios;
+
+void TakeRounds(Machine& m, DWORD* records) {
+  constexpr int kRounds = 7, kFrames = 200;
+  const char* why = "";
+  g_ratios = orb::bench::RateRatios(
+      kRounds, kFrames, [&] { return Watch(m, false) && EngineCaptureOn(true, records); },
+      [&] { return EngineFrame(m, records); }, kFrames,
+      [&] { return EngineCaptureOn(false, records) && Watch(m, true); }, [&] { return BoardFrame(m, &why); });
+}
+
 void BM_EngineCapture(benchmark::State& state) {
   using namespace orb::analyzer;
   Machine& m = TheMachine();
@@ -150,28 +192,21 @@ void BM_EngineCapture(benchmark::State& state) {
   if (!Watch(m, false)) return state.SkipWithError("the bare watch stayed on");
   if (!StartEngine(nullptr, nullptr, 0)) return state.SkipWithError("the engine did not start");
   DWORD records = 0;
-  EngineItem answer{};
   bool on = Events([](const EngineItem& e) { return e.code == EVT_CONFIG_SELECTED || e.code == EVT_ERROR; },
                    &records) &&
-            GetSelectedBoardConfig() && RequestProtocol(MakeObjectId(0, 0, 1), 1) &&
-            Events([&](const EngineItem& e) { return e.code == EVT_PROTOCOL_SET && (answer = e, true); }, &records) &&
-            answer.a == 0;
+            GetSelectedBoardConfig() && EngineCaptureOn(true, &records);
   if (!on) {
     state.SkipWithError("the engine did not switch the capture on");
   } else {
     records = 0;
     auto start = Clock::now();
-    for (auto _ : state) {
-      DWORD goal = records + 2;
-      if (!m.SendFrame()) return state.SkipWithError("a frame did not come back");
-      if (!Events([&](const EngineItem& e) { return e.code == EVT_ERROR || records >= goal; }, &records) ||
-          records < goal)
-        return state.SkipWithError("the engine did not show both records of a frame");
-    }
+    for (auto _ : state)
+      if (!EngineFrame(m, &records)) return state.SkipWithError("the engine did not show both records of a frame");
     g_engine = static_cast<double>(state.iterations()) / Seconds(start);
     state.counters["frames_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["records"] = records;
+    if (!g_ratios.Ok()) TakeRounds(m, &records);
   }
   StopEngine();
   Events([](const EngineItem& e) { return e.code == EVT_ENGINE_STOPPED || e.code == EVT_ENGINE_ENDED; }, &records);
@@ -180,10 +215,14 @@ void BM_EngineCapture(benchmark::State& state) {
 BENCHMARK(BM_EngineCapture)->UseRealTime();
 
 void PrintRatio() {
+  if (!orb::bench::MachineSlot<Machine>()) return;
   if (g_board > 0 && g_engine > 0)
     std::printf("frames captured both ways, decoded and stored by the engine: %.0f/s; signalled and acknowledged "
-                "by a bare server user: %.0f/s; ratio %.3f\n",
-                g_engine, g_board, g_engine / g_board);
+                "by a bare server user: %.0f/s\n",
+                g_engine, g_board);
+  orb::bench::PrintRatio("frames captured both ways, decoded and stored by the engine per second over frames "
+                         "signalled and acknowledged by a bare server user of the board",
+                         g_ratios);
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // taken by the board's firmware, looped back as STD_DATA_IND (its data copied
 // into the host by the DMA channel) and delivered to the module, with up to 32
 // requests under way. Beside it, in the same run, a memcpy of the same bytes
-// there and back; the ratio memcpy / rings is printed for each size, and the
-// rate of each size beside the empty one's, also from rounds of empty and
-// 4000-byte runs taken in turns (the median and spread of their ratios).
+// there and back. The ratios printed last, memcpy over rings and each size
+// over empty primitives, are medians of rounds of both kinds taken in turns
+// (bench_rounds.h); the program runs pinned to one core, to two and
+// unpinned.
 //
 // Runs on the real clock, on a machine root of its own.
 //
@@ -32,6 +33,7 @@
 #include "runtime/runtime.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
+#include "bench_rounds.h"
 
 namespace {
 
@@ -210,37 +212,44 @@ void BM_RingLoopBack(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(trips * size));
   Figures f{trips / ringSeconds, trips * size / ringSeconds, trips * size / copySeconds};
   state.counters["prims_per_s"] = f.prims;
-  if (size) {
-    state.counters["memcpy_bytes_per_s"] = f.copyRate;
-    state.counters["memcpy_over_rings"] = f.copyRate / f.ringRate;
-  }
+  if (size) state.counters["memcpy_bytes_per_s"] = f.copyRate;
   if (g_figures.empty() || g_figures.back().first != size) g_figures.emplace_back(size, f);
   g_figures.back().second = f;
 }
 BENCHMARK(BM_RingLoopBack)->Arg(0)->Arg(64)->Arg(512)->Arg(4000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// On a machine shared with other work the load changes between one size's
-// run and the next: empty and 4000-byte runs taken in turns, each pair giving
-// a ratio, show the spread under the same load.
-void AlternateRounds() {
+// The comparisons, in rounds taken in turns: for each data size, memcpy's
+// rate over the rings' and the rings' rate over their rate for empty
+// primitives.
+void RatiosInTurns() {
   constexpr int kRounds = 7;
-  std::vector<UCHAR> empty, full(4000, 0x5A);
-  std::vector<double> ratios;
-  for (int r = 0; r < kRounds; ++r) {
-    bool ok1 = true, ok2 = true;
-    double e = LoopBack(kPerRun, empty, &ok1);
-    double f = LoopBack(kPerRun, full, &ok2);
-    if (!ok1 || !ok2 || e <= 0 || f <= 0) return;
-    ratios.push_back(e / f);  // the same count each: rate(4000) / rate(empty)
+  const std::vector<UCHAR> empty;
+  auto rings = [](const std::vector<UCHAR>& data) {
+    return [&data] {
+      bool ok = true;
+      LoopBack(kPerRun, data, &ok);
+      return ok;
+    };
+  };
+  for (ULONG size : {64u, 512u, 4000u}) {
+    std::vector<UCHAR> data(size, 0x5A);
+    const std::string bytes = std::to_string(size) + "-byte";
+    orb::bench::PrintRatio((bytes + " copies there and back by memcpy per second over primitives looped back through "
+                                    "the rings")
+                               .c_str(),
+                           orb::bench::TakeTurns(kRounds, rings(data), [&] {
+                             Memcpy(kPerRun, data);
+                             return true;
+                           }));
+    orb::bench::PrintRatio((bytes + " primitives per second through the rings over empty ones").c_str(),
+                           orb::bench::TakeTurns(kRounds, rings(empty), rings(data)));
   }
-  std::sort(ratios.begin(), ratios.end());
-  std::printf(" 4000-byte / empty, %d rounds taken in turns: median %.2f (%.2f-%.2f)\n", kRounds,
-              ratios[kRounds / 2], ratios.front(), ratios.back());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -248,22 +257,13 @@ int main(int argc, char** argv) {
   std::printf("\nthrough the rings and back, beside memcpy of the same bytes there and back:\n");
   for (const auto& [size, f] : g_figures) {
     if (size) {
-      std::printf("%5u bytes: %9.0f primitives/s, rings %8.1f MB/s, memcpy %9.1f MB/s, memcpy/rings %7.1f\n",
-                  static_cast<unsigned>(size), f.prims, f.ringRate / 1e6, f.copyRate / 1e6, f.copyRate / f.ringRate);
+      std::printf("%5u bytes: %9.0f primitives/s, rings %8.1f MB/s, memcpy %9.1f MB/s\n", static_cast<unsigned>(size),
+                  f.prims, f.ringRate / 1e6, f.copyRate / 1e6);
     } else {
       std::printf("%5u bytes: %9.0f primitives/s (no data to copy)\n", static_cast<unsigned>(size), f.prims);
     }
   }
-  // Data primitives beside empty ones, in this run.
-  if (!g_figures.empty() && g_figures.front().first == 0 && g_figures.front().second.prims > 0) {
-    const double empty = g_figures.front().second.prims;
-    for (const auto& [size, f] : g_figures)
-      if (size) {
-        std::printf("%5u-byte primitives per second / empty ones: %.2f\n", static_cast<unsigned>(size),
-                    f.prims / empty);
-      }
-    AlternateRounds();
-  }
+  if (TheMachine().ready()) RatiosInTurns();
   delete g_machine;
   return 0;
 }

@@ -38,6 +38,7 @@
 #include "win32/handle.h"
 #include "win32/sync.h"
 #include "bench_client.h"
+#include "bench_rounds.h"
 
 namespace orb::bench {
 
@@ -169,11 +170,13 @@ M& TheMachine() {
 }
 
 // The program's main: the kernel host's part when `peerVariable` says so;
-// otherwise the benchmarks, `summary` (the rates compared) and the machine's
-// end.
+// otherwise the program run again pinned to one core, to two and unpinned
+// (bench_rounds.h), each run the benchmarks, `summary` (the rates compared)
+// and the machine's end.
 template <typename M>
 int Main(int argc, char** argv, const char* peerVariable, int (*runHost)(), void (*summary)()) {
   if (const char* part = std::getenv(peerVariable)) return std::string(part) == "host" ? runHost() : 99;
+  if (int status = 0; RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   summary();

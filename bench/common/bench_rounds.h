@@ -11,6 +11,7 @@
 // RunPinnings starts the program again pinned to one core, to two cores and
 // unpinned, one after the other, each run printing its own figures.
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,52 +38,90 @@ struct Ratios {
 // `rounds` rounds, each timing a() then b(); each returns false when it
 // failed (no ratios then). A round's ratio is a's time over b's. `a` and `b`
 // may do different amounts of work in a round (a 10x file against a 1x
-// one): the ratio is of the times, the caller scales it.
-template <class A, class B>
-Ratios TakeTurns(int rounds, A&& a, B&& b) {
+// one): the ratio is of the times, the caller scales it. `prepareA` and
+// `prepareB` run untimed before each a() and b() (switching from one kind
+// of work to the other); false when they failed.
+template <class PA, class A, class PB, class B>
+Ratios TakeTurns(int rounds, PA&& prepareA, A&& a, PB&& prepareB, B&& b) {
   using Clock = std::chrono::steady_clock;
   Ratios r;
   for (int i = 0; i < rounds; ++i) {
+    if (!prepareA()) return {};
     auto t0 = Clock::now();
     if (!a()) return {};
     auto t1 = Clock::now();
-    if (!b()) return {};
+    if (!prepareB()) return {};
     auto t2 = Clock::now();
-    const double tb = std::chrono::duration<double>(t2 - t1).count();
+    if (!b()) return {};
+    auto t3 = Clock::now();
+    const double tb = std::chrono::duration<double>(t3 - t2).count();
     r.sorted.push_back(tb > 0 ? std::chrono::duration<double>(t1 - t0).count() / tb : 0);
   }
   std::sort(r.sorted.begin(), r.sorted.end());
   return r;
 }
 
+inline bool NothingToPrepare() { return true; }
+
+template <class A, class B>
+Ratios TakeTurns(int rounds, A&& a, B&& b) {
+  return TakeTurns(rounds, NothingToPrepare, a, NothingToPrepare, b);
+}
+
+// CPU seconds (user and system) of this process's children that have ended
+// and been waited for, their own waited-for children included.
+inline double ChildrenCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// Ratios on the margin, by the clock on the wall and by the CPU time of the
+// child processes (for work done by programs run as children: on a loaded
+// machine, the time they wait for a processor is not counted).
+struct MarginRatios {
+  Ratios wall, cpu;
+};
+
 // The same with the difference of two measures as each side: (a10 - a1)
 // over (b10 - b1) per round, where each pair runs the same work at two
 // sizes, so that what each pays once (a start-up) cancels out.
 template <class A10, class A1, class B10, class B1>
-Ratios TakeTurnsOnMargin(int rounds, A10&& a10, A1&& a1, B10&& b10, B1&& b1) {
+MarginRatios TakeTurnsOnMargin(int rounds, A10&& a10, A1&& a1, B10&& b10, B1&& b1) {
   using Clock = std::chrono::steady_clock;
-  auto time = [](auto& f, double* seconds) {
-    auto t0 = Clock::now();
+  struct Times {
+    double wall, cpu;
+  };
+  auto time = [](auto& f, Times* t) {
+    const double cpu0 = ChildrenCpuSeconds();
+    const auto t0 = Clock::now();
     bool ok = f();
-    *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    t->wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    t->cpu = ChildrenCpuSeconds() - cpu0;
     return ok;
   };
-  Ratios r;
+  auto ratio = [](double a10, double a1, double b10, double b1) {
+    const double margin = b10 - b1;
+    return margin > 0 ? (a10 - a1) / margin : 0;
+  };
+  MarginRatios r;
   for (int i = 0; i < rounds; ++i) {
-    double ta10, ta1, tb10, tb1;
+    Times ta10, ta1, tb10, tb1;
     if (!time(a10, &ta10) || !time(a1, &ta1) || !time(b10, &tb10) || !time(b1, &tb1)) return {};
-    const double margin = tb10 - tb1;
-    r.sorted.push_back(margin > 0 ? (ta10 - ta1) / margin : 0);
+    r.wall.sorted.push_back(ratio(ta10.wall, ta1.wall, tb10.wall, tb1.wall));
+    r.cpu.sorted.push_back(ratio(ta10.cpu, ta1.cpu, tb10.cpu, tb1.cpu));
   }
-  std::sort(r.sorted.begin(), r.sorted.end());
+  std::sort(r.wall.sorted.begin(), r.wall.sorted.end());
+  std::sort(r.cpu.sorted.begin(), r.cpu.sorted.end());
   return r;
 }
 
 // The ratio of two rates taken in turns: each round runs `nb` operations of
 // b() then `na` of a() (each false when it failed), and gives a's rate over
-// b's.
-template <class A, class B>
-Ratios RateRatios(int rounds, int na, A&& a, int nb, B&& b) {
+// b's. `prepareA` and `prepareB` run untimed before each side's operations.
+template <class PA, class A, class PB, class B>
+Ratios RateRatios(int rounds, int na, PA&& prepareA, A&& a, int nb, PB&& prepareB, B&& b) {
   auto times = [](int n, auto& op) {
     return [n, &op] {
       for (int i = 0; i < n; ++i)
@@ -90,9 +129,14 @@ Ratios RateRatios(int rounds, int na, A&& a, int nb, B&& b) {
       return true;
     };
   };
-  Ratios r = TakeTurns(rounds, times(nb, b), times(na, a));
+  Ratios r = TakeTurns(rounds, prepareB, times(nb, b), prepareA, times(na, a));
   for (double& x : r.sorted) x *= static_cast<double>(na) / nb;
   return r;
+}
+
+template <class A, class B>
+Ratios RateRatios(int rounds, int na, A&& a, int nb, B&& b) {
+  return RateRatios(rounds, na, NothingToPrepare, a, nb, NothingToPrepare, b);
 }
 
 // One line for a ratio of rounds: what it compares, its median, the rounds

@@ -2,12 +2,13 @@
 // the analyzer's formatter decodes them (record, header line, dispatcher,
 // exact line table, free). And the decode tool orb_decodehex beside tshark
 // (plain and -V) on the same frames, compared on the margin: the corpus
-// taken 10 times less the corpus taken once, so that tshark's start-up is
-// not counted; the median of rounds taken in turns is printed. tshark gets
-// each frame in the form its dissector reads: LAP-D and PPP as they are,
-// LAPB through a user link type, Frame Relay and SDLC without the check
-// sequence, ATM cells in ERF records without the HEC, QLLC inside a LAPB I
-// frame and an X.25 data packet with Q set.
+// repeated 10n times less the corpus repeated n times, so that tshark's
+// start-up is not counted; the median of rounds taken in turns is printed,
+// by the wall clock and by CPU time. The program runs pinned to one core, to
+// two and unpinned. tshark gets each frame in the form its dissector reads:
+// LAP-D and PPP as they are, LAPB through a user link type, Frame Relay and
+// SDLC without the check sequence, ATM cells in ERF records without the HEC,
+// QLLC inside a LAPB I frame and an X.25 data packet with Q set.
 //
 //   build/ci/bench/decode/decode_bench
 #include <benchmark/benchmark.h>
@@ -119,4 +120,10 @@ BENCHMARK(BM_BesideTshark)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

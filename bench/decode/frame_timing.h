@@ -43,11 +43,12 @@ inline WORD DecodeOne(const CorpusFrame& frame, const char* header) {
 
 // The decode tool (orb_decodehex, a process of its own as tshark is)
 // beside tshark on the same frames, compared on the margin: each is timed
-// on the corpus taken 10 times and taken once, in rounds taken in turns, and
-// the ratio of the differences (tshark's over ours) is printed, its median
-// over the rounds. What each pays once (tshark's start-up of seconds) is
-// not counted. Plain tshark (a summary line per frame) and tshark -V (every
-// field) each.
+// on the corpus repeated 10n times and n times, in rounds taken in turns,
+// and the ratio of the differences (tshark's over ours) is printed, its
+// median over the rounds. What each pays once (tshark's start-up of seconds)
+// is not counted. Plain tshark (a summary line per frame) and tshark -V
+// (every field) each; each ratio by the wall clock and by the processes'
+// CPU time, which the machine's other work does not sway.
 inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkType, const char* options,
                          const std::vector<CorpusFrame>& corpus, const std::vector<CorpusFrame>& forTshark,
                          const char* header) {
@@ -55,9 +56,6 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
     state.SkipWithError("tshark is not installed");
     return;
   }
-  // Repeats of the corpus: enough frames that tshark's work on the margin
-  // stands well above the spread of its start-up.
-  constexpr size_t kOnce = 200, kTen = 10 * kOnce;
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::string stem = "orb_decode_bench_" + std::to_string(getpid()) + "_" + name;
   auto repeated = [](const std::vector<CorpusFrame>& frames, size_t times) {
@@ -77,40 +75,68 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
       }
     return std::fclose(f) == 0;
   };
-  const std::string pcap1 = (dir / (stem + "_1.pcap")).string(), pcap10 = (dir / (stem + "_10.pcap")).string();
-  const std::string hex1 = (dir / (stem + "_1.hex")).string(), hex10 = (dir / (stem + "_10.hex")).string();
-  if (!WritePcap(pcap1, linkType, repeated(forTshark, kOnce)) ||
-      !WritePcap(pcap10, linkType, repeated(forTshark, kTen)) || !writeHex(hex1, kOnce) || !writeHex(hex10, kTen)) {
-    state.SkipWithError("cannot write the frame files");
-    return;
-  }
   auto run = [](const std::string& command) { return [command] { return std::system(command.c_str()) == 0; }; };
   auto tshark = [&](const std::string& path, const char* detail) {
     return run(std::string("tshark -n ") + options + " -r '" + path + "'" + detail + " > /dev/null 2>&1");
   };
+  // ORB_DECODEHEX names another build of the tool to compare.
+  const char* tool = std::getenv("ORB_DECODEHEX") ? std::getenv("ORB_DECODEHEX") : ORB_DECODEHEX;
+  // The tool takes a tenth of tshark's time or less: it runs kOurRuns times
+  // on each file, so that its margin too stands above the spread of a
+  // process's start.
+  constexpr int kOurRuns = 5;
   auto ours = [&](const std::string& path) {
-    return run(std::string("'") + ORB_DECODEHEX + "' -h '" + header + "' '" + path + "' > /dev/null 2>&1");
+    std::string command = std::string("'") + tool + "' -h '" + header + "' '" + path + "' > /dev/null 2>&1";
+    std::string runs = command;
+    for (int i = 1; i < kOurRuns; ++i) runs += " && " + command;
+    return run(runs);
   };
-  constexpr int kRounds = 3;
-  Ratios plain, full;
+  // One comparison: the files of n and 10n repeats of the corpus written,
+  // the rounds taken, the files removed. n is large enough that tshark's
+  // work on the margin stands well above the spread of its start-up.
+  constexpr int kRounds = 5;
+  std::vector<std::string> files;
+  auto compare = [&](const char* detail, size_t once, MarginRatios* r) {
+    const std::string base = (dir / (stem + "_" + std::to_string(once))).string();
+    const std::string pcap1 = base + "_1.pcap", pcap10 = base + "_10.pcap";
+    const std::string hex1 = base + "_1.hex", hex10 = base + "_10.hex";
+    files.insert(files.end(), {pcap1, pcap10, hex1, hex10});
+    if (!WritePcap(pcap1, linkType, repeated(forTshark, once)) ||
+        !WritePcap(pcap10, linkType, repeated(forTshark, 10 * once)) || !writeHex(hex1, once) ||
+        !writeHex(hex10, 10 * once))
+      return false;
+    *r = TakeTurnsOnMargin(kRounds, tshark(pcap10, detail), tshark(pcap1, detail), ours(hex10), ours(hex1));
+    for (Ratios* ratios : {&r->wall, &r->cpu})
+      for (double& x : ratios->sorted) x *= kOurRuns;
+    return r->wall.Ok();
+  };
+  // tshark -V takes ten times as long a frame: fewer frames for it.
+  constexpr size_t kPlainOnce = 1000, kFullOnce = 200;
+  MarginRatios plain, full;
+  bool ok = true;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    plain = TakeTurnsOnMargin(kRounds, tshark(pcap10, ""), tshark(pcap1, ""), ours(hex10), ours(hex1));
-    full = TakeTurnsOnMargin(kRounds, tshark(pcap10, " -V"), tshark(pcap1, " -V"), ours(hex10), ours(hex1));
+    ok = compare("", kPlainOnce, &plain) && compare(" -V", kFullOnce, &full);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  for (const std::string& path : {pcap1, pcap10, hex1, hex10}) std::filesystem::remove(path);
-  if (!plain.Ok() || !full.Ok()) {
-    state.SkipWithError("tshark or the decode tool failed");
+  for (const std::string& path : files) std::filesystem::remove(path);
+  if (!ok) {
+    state.SkipWithError("the frame files were not written, or tshark or the decode tool failed");
     return;
   }
-  state.counters["over_tshark"] = plain.Median();
-  state.counters["over_tshark_V"] = full.Median();
+  state.counters["over_tshark"] = plain.wall.Median();
+  state.counters["over_tshark_V"] = full.wall.Median();
+  state.counters["over_tshark_cpu"] = plain.cpu.Median();
+  state.counters["over_tshark_V_cpu"] = full.cpu.Median();
   state.SetLabel(name);
-  std::printf("%s: on the margin (%zu frames more), %d rounds taken in turns: the decode tool is %.2f times as fast "
-              "as tshark (median; %.2f-%.2f) and %.2f times as fast as tshark -V (%.2f-%.2f)\n",
-              name, corpus.size() * (kTen - kOnce), kRounds, plain.Median(), plain.Low(), plain.High(), full.Median(),
-              full.Low(), full.High());
+  auto line = [&](const char* against, size_t once, const MarginRatios& r) {
+    std::printf("%s: on the margin (%zu frames more), %d rounds taken in turns: the decode tool is %.2f times as fast "
+                "as %s (median; %.2f-%.2f); by CPU time %.2f (%.2f-%.2f)\n",
+                name, corpus.size() * 9 * once, kRounds, r.wall.Median(), against, r.wall.Low(), r.wall.High(),
+                r.cpu.Median(), r.cpu.Low(), r.cpu.High());
+  };
+  line("tshark", kPlainOnce, plain);
+  line("tshark -V", kFullOnce, full);
 }
 
 }  // namespace orb::bench

@@ -1,5 +1,8 @@
 // Throughput of the runtime's primitive exchange and its allocators, each
 // beside the plain standard-library way of doing the same in the same run.
+// The ratios printed last are medians of rounds of both kinds taken in
+// turns (bench_rounds.h); the program runs pinned to one core, to two and
+// unpinned.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -7,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "runtime/runtime.h"
+#include "bench_rounds.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ constexpr int kBatch = 64;
 
 PrimQueue g_queue;
 std::atomic<long> g_consumed{0};
+long g_sent = 0;
 
 void ConsumerTask() {
   for (;;) {
@@ -31,18 +35,23 @@ void ConsumerTask() {
   }
 }
 
-void BM_SendWaitPrim(benchmark::State& state) {
-  long sent = g_consumed.load();
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      Prim* p = AllocPrim();
-      p->Code = static_cast<USHORT>(i);
-      SendPrim(&g_queue, p);
-    }
-    sent += kBatch;
-    while (g_consumed.load(std::memory_order_acquire) < sent) {
-    }
+// A batch sent to the consumer task, and waited for until it took them all.
+bool SendWaitBatch() {
+  for (int i = 0; i < kBatch; ++i) {
+    Prim* p = AllocPrim();
+    if (!p) return false;
+    p->Code = static_cast<USHORT>(i);
+    SendPrim(&g_queue, p);
   }
+  g_sent += kBatch;
+  while (g_consumed.load(std::memory_order_acquire) < g_sent) {
+  }
+  return true;
+}
+
+void BM_SendWaitPrim(benchmark::State& state) {
+  for (auto _ : state)
+    if (!SendWaitBatch()) return state.SkipWithError("no primitive");
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
@@ -54,122 +63,128 @@ struct Message {
   UCHAR param[8];
 };
 
-struct PlainQueue {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<Message*> items;
-  bool stop = false;
+// A queue with its consumer thread, for as long as it lives.
+class PlainQueue {
+ public:
+  PlainQueue()
+      : consumer_([this] {
+          std::unique_lock<std::mutex> lk(m_);
+          for (;;) {
+            cv_.wait(lk, [&] { return !items_.empty() || stop_; });
+            if (items_.empty()) return;
+            Message* msg = items_.front();
+            items_.pop_front();
+            lk.unlock();
+            delete msg;
+            consumed_.fetch_add(1, std::memory_order_release);
+            lk.lock();
+          }
+        }) {}
+  ~PlainQueue() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    consumer_.join();
+  }
+  // The same batch as SendWaitBatch.
+  bool Batch() {
+    for (int i = 0; i < kBatch; ++i) {
+      auto* msg = new Message{static_cast<USHORT>(i), 0, {}};
+      {
+        std::lock_guard<std::mutex> lk(m_);
+        items_.push_back(msg);
+      }
+      cv_.notify_one();
+    }
+    sent_ += kBatch;
+    while (consumed_.load(std::memory_order_acquire) < sent_) {
+    }
+    return true;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Message*> items_;
+  bool stop_ = false;
+  std::atomic<long> consumed_{0};
+  long sent_ = 0;
+  std::thread consumer_;  // last: it starts once the rest is made
 };
 
 void BM_MutexCondvarQueue(benchmark::State& state) {
   PlainQueue q;
-  std::atomic<long> consumed{0};
-  std::thread consumer([&] {
-    std::unique_lock<std::mutex> lk(q.m);
-    for (;;) {
-      q.cv.wait(lk, [&] { return !q.items.empty() || q.stop; });
-      if (q.items.empty()) return;
-      Message* msg = q.items.front();
-      q.items.pop_front();
-      lk.unlock();
-      delete msg;
-      consumed.fetch_add(1, std::memory_order_release);
-      lk.lock();
-    }
-  });
-  long sent = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
-      auto* msg = new Message{static_cast<USHORT>(i), 0, {}};
-      {
-        std::lock_guard<std::mutex> lk(q.m);
-        q.items.push_back(msg);
-      }
-      q.cv.notify_one();
-    }
-    sent += kBatch;
-    while (consumed.load(std::memory_order_acquire) < sent) {
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lk(q.m);
-    q.stop = true;
-  }
-  q.cv.notify_one();
-  consumer.join();
+  for (auto _ : state) q.Batch();
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 // ---- allocation pairs ------------------------------------------------------------------
 
-void BM_AllocReleasePrim(benchmark::State& state) {
-  for (auto _ : state) {
-    Prim* p = AllocPrim();
-    benchmark::DoNotOptimize(p);
-    ReleasePrim(p);
-  }
-  state.SetItemsProcessed(state.iterations());
+bool AllocReleasePrim() {
+  Prim* p = AllocPrim();
+  benchmark::DoNotOptimize(p);
+  if (!p) return false;
+  ReleasePrim(p);
+  return true;
 }
 
-void BM_NewDeletePrimSized(benchmark::State& state) {
-  for (auto _ : state) {
-    auto* p = new Prim;
-    benchmark::DoNotOptimize(p);
-    delete p;
-  }
-  state.SetItemsProcessed(state.iterations());
+bool NewDeletePrim() {
+  auto* p = new Prim;
+  benchmark::DoNotOptimize(p);
+  delete p;
+  return true;
 }
 
-void BM_CreateReleaseBuffer(benchmark::State& state) {
-  for (auto _ : state) {
-    Buffer* b = CreateBuffer(256);
-    benchmark::DoNotOptimize(b);
-    ReleaseBufferChain(b);
-  }
-  state.SetItemsProcessed(state.iterations());
+bool CreateReleaseBuffer() {
+  Buffer* b = CreateBuffer(256);
+  benchmark::DoNotOptimize(b);
+  if (!b) return false;
+  ReleaseBufferChain(b);
+  return true;
 }
 
-void BM_NewDeleteBuffer(benchmark::State& state) {
-  for (auto _ : state) {
-    auto* b = new Buffer{};
-    b->DataPtr = new UCHAR[256];
-    benchmark::DoNotOptimize(b);
-    delete[] b->DataPtr;
-    delete b;
-  }
+bool NewDeleteBuffer() {
+  auto* b = new Buffer{};
+  b->DataPtr = new UCHAR[256];
+  benchmark::DoNotOptimize(b);
+  delete[] b->DataPtr;
+  delete b;
+  return true;
+}
+
+// One benchmark per operation, each a rate of its own.
+template <bool (*Op)()>
+void BM_Each(benchmark::State& state) {
+  for (auto _ : state)
+    if (!Op()) return state.SkipWithError("the operation failed");
   state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_SendWaitPrim)->UseRealTime();
 BENCHMARK(BM_MutexCondvarQueue)->UseRealTime();
-BENCHMARK(BM_AllocReleasePrim);
-BENCHMARK(BM_NewDeletePrimSized);
-BENCHMARK(BM_CreateReleaseBuffer);
-BENCHMARK(BM_NewDeleteBuffer);
+BENCHMARK_TEMPLATE(BM_Each, AllocReleasePrim)->Name("BM_AllocReleasePrim");
+BENCHMARK_TEMPLATE(BM_Each, NewDeletePrim)->Name("BM_NewDeletePrimSized");
+BENCHMARK_TEMPLATE(BM_Each, CreateReleaseBuffer)->Name("BM_CreateReleaseBuffer");
+BENCHMARK_TEMPLATE(BM_Each, NewDeleteBuffer)->Name("BM_NewDeleteBuffer");
 
-// Keeps each benchmark's rate so that the ratios can be printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
-double Rate(const RateReporter& r, const std::string& prefix) {
-  for (const auto& [name, rate] : r.rates) {
-    if (name.rfind(prefix, 0) == 0) return rate;
-  }
-  return 0;
+// The runtime's way over the plain one, in rounds taken in turns.
+void PrintRatios() {
+  constexpr int kRounds = 9, kBatches = 200, kPairs = 200000;
+  PlainQueue plain;
+  orb::bench::PrintRatio("SendPrim/WaitPrim batches per second over a mutex and condition variable queue's",
+                         orb::bench::RateRatios(kRounds, kBatches, SendWaitBatch, kBatches, [&] { return plain.Batch(); }));
+  orb::bench::PrintRatio("AllocPrim+ReleasePrim per second over new/delete",
+                         orb::bench::RateRatios(kRounds, kPairs, AllocReleasePrim, kPairs, NewDeletePrim));
+  orb::bench::PrintRatio("CreateBuffer+ReleaseBufferChain per second over new/delete",
+                         orb::bench::RateRatios(kRounds, kPairs, CreateReleaseBuffer, kPairs, NewDeleteBuffer));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   orb::rtm::Startup(nullptr);
   ClaimSysBuf(1024, sizeof(Buffer));
   ClaimSysBuf(1024, sizeof(Prim));
@@ -180,24 +195,8 @@ int main(int argc, char** argv) {
   if (!slot || !NT_SUCCESS(Run(slot))) return 1;
 
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  struct Pair {
-    const char* what;
-    const char* runtime;
-    const char* plain;
-  } pairs[] = {
-      {"SendPrim/WaitPrim vs mutex+condvar queue", "BM_SendWaitPrim", "BM_MutexCondvarQueue"},
-      {"AllocPrim+ReleasePrim vs new/delete", "BM_AllocReleasePrim", "BM_NewDeletePrimSized"},
-      {"CreateBuffer+ReleaseBufferChain vs new/delete", "BM_CreateReleaseBuffer", "BM_NewDeleteBuffer"},
-  };
-  std::printf("\nRatios (runtime items/s over plain items/s; above 1 means the runtime is faster):\n");
-  for (const auto& p : pairs) {
-    double a = Rate(reporter, p.runtime);
-    double b = Rate(reporter, p.plain);
-    if (a > 0 && b > 0) std::printf("  %-48s %.2f\n", p.what, a / b);
-  }
+  benchmark::RunSpecifiedBenchmarks();
+  PrintRatios();
   std::fflush(stdout);
   // The consumer task runs until the process ends.
   std::_Exit(0);

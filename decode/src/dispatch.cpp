@@ -34,16 +34,23 @@ WORD DumpRows(const BYTE* bytes, WORD length) {
   }
   const BYTE* table = s.dumpTable ? s.dumpTable : AsciiDisplayTable;
   const WORD start = s.column;
+  static const char kDigits[] = "0123456789ABCDEF";
   for (WORD done = 0; done < length;) {
     WORD count = static_cast<WORD>(length - done < kRowBytes ? length - done : kRowBytes);
+    // "XX " for each byte, blanks to the separator, then the characters.
+    char row[kRowRoom];
+    size_t n = 0;
     for (WORD i = 0; i < count; ++i) {
-      PutHexByte(bytes[done + i]);
-      PutChar(' ');
+      const BYTE b = bytes[done + i];
+      row[n++] = kDigits[b >> 4];
+      row[n++] = kDigits[b & 0x0F];
+      row[n++] = ' ';
     }
-    PutBlanks(static_cast<WORD>(kSeparatorOffset - 3 * count));
-    PutChar(static_cast<char>(table[256]));
-    PutChar(' ');
-    for (WORD i = 0; i < count; ++i) PutChar(static_cast<char>(table[bytes[done + i]]));
+    while (n < kSeparatorOffset) row[n++] = ' ';
+    row[n++] = static_cast<char>(table[256]);
+    row[n++] = ' ';
+    for (WORD i = 0; i < count; ++i) row[n++] = static_cast<char>(table[bytes[done + i]]);
+    PutText(row, n);
     EndLine(start);
     done = static_cast<WORD>(done + count);
   }

@@ -44,10 +44,163 @@ WORD AppendBlanks(WORD count) {
   return SetColumn(static_cast<WORD>(s.column + count));
 }
 
+// printf's formatting for what the decoders' formats use, at a fraction of
+// its cost: the flags '-', '0', '+' and ' ', a width, a precision, the
+// lengths hh, h, l, ll and z, and the conversions d, i, u, x, X, c, s and
+// %%. Anything else goes to vsnprintf.
+class Formatter {
+ public:
+  // Writes at most `room` - 1 characters and a terminator.
+  Formatter(char* out, size_t room) : out_(out), last_(room - 1) {}
+
+  // The count printf would give (the characters wanted), or -1 at a
+  // conversion it does not write (the arguments are then spent).
+  int Format(const char* f, va_list args) {
+    for (; *f; ++f) {
+      if (*f != '%') {
+        const char* next = strchrnul(f, '%');
+        Put(f, static_cast<size_t>(next - f));
+        f = next - 1;
+        continue;
+      }
+      if (*++f == '%') {
+        Put('%');
+        continue;
+      }
+      Spec spec;
+      for (;; ++f) {
+        if (*f == '-') spec.left = true;
+        else if (*f == '0') spec.zero = true;
+        else if (*f == '+') spec.plus = true;
+        else if (*f == ' ') spec.space = true;
+        else break;
+      }
+      for (; *f >= '0' && *f <= '9'; ++f) spec.width = spec.width * 10 + (*f - '0');
+      if (*f == '.') {
+        spec.precision = 0;
+        for (++f; *f >= '0' && *f <= '9'; ++f) spec.precision = spec.precision * 10 + (*f - '0');
+      }
+      char length = 0;  // 'H' hh, 'h', 'l', 'L' ll, 'z'
+      if (*f == 'h' || *f == 'l') {
+        const bool twice = f[1] == *f;
+        length = twice ? static_cast<char>(*f == 'h' ? 'H' : 'L') : *f;
+        f += twice ? 2 : 1;
+      } else if (*f == 'z') {
+        length = 'z';
+        ++f;
+      }
+      switch (*f) {
+        case 'd': case 'i': {
+          long long v;
+          switch (length) {
+            case 'H': v = static_cast<signed char>(va_arg(args, int)); break;
+            case 'h': v = static_cast<short>(va_arg(args, int)); break;
+            case 'l': v = va_arg(args, long); break;
+            case 'L': v = va_arg(args, long long); break;
+            case 'z': v = va_arg(args, ssize_t); break;
+            default: v = va_arg(args, int); break;
+          }
+          const unsigned long long magnitude =
+              v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+          Integer<10>(spec, magnitude, false, v < 0 ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0);
+          break;
+        }
+        case 'u': case 'x': case 'X': {
+          unsigned long long v;
+          switch (length) {
+            case 'H': v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+            case 'h': v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+            case 'l': v = va_arg(args, unsigned long); break;
+            case 'L': v = va_arg(args, unsigned long long); break;
+            case 'z': v = va_arg(args, size_t); break;
+            default: v = va_arg(args, unsigned); break;
+          }
+          if (*f == 'u')
+            Integer<10>(spec, v, false, 0);
+          else
+            Integer<16>(spec, v, *f == 'X', 0);
+          break;
+        }
+        case 'c': {
+          if (length || spec.zero) return -1;
+          const char c = static_cast<char>(va_arg(args, int));
+          Text(spec, &c, 1);
+          break;
+        }
+        case 's': {
+          if (length || spec.zero) return -1;
+          const char* text = va_arg(args, const char*);
+          if (!text) text = spec.precision < 0 || spec.precision >= 6 ? "(null)" : "";
+          const size_t n =
+              spec.precision < 0 ? std::strlen(text) : strnlen(text, static_cast<size_t>(spec.precision));
+          Text(spec, text, n);
+          break;
+        }
+        default:
+          return -1;
+      }
+    }
+    out_[written_ < last_ ? written_ : last_] = '\0';
+    return static_cast<int>(written_);
+  }
+
+ private:
+  struct Spec {
+    bool left = false, zero = false, plus = false, space = false;
+    int width = 0;
+    int precision = -1;
+  };
+
+  void Put(char c) {
+    if (written_ < last_) out_[written_] = c;
+    ++written_;
+  }
+  void Put(const char* text, size_t n) {
+    if (written_ < last_) std::memcpy(out_ + written_, text, n < last_ - written_ ? n : last_ - written_);
+    written_ += n;
+  }
+  void Pad(char c, int count) {
+    for (; count > 0; --count) Put(c);
+  }
+  void Text(const Spec& spec, const char* text, size_t n) {
+    const int pad = spec.width - static_cast<int>(n);
+    if (!spec.left) Pad(' ', pad);
+    Put(text, n);
+    if (spec.left) Pad(' ', pad);
+  }
+  template <unsigned base>
+  void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
+    const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char digits[24];
+    int n = 0;
+    if (v != 0 || spec.precision != 0) do {
+        digits[n++] = digitsOf[v % base];
+        v /= base;
+      } while (v != 0);
+    const int zeros = spec.precision > n ? spec.precision - n : 0;
+    const int body = (sign ? 1 : 0) + zeros + n;
+    const int pad = spec.width > body ? spec.width - body : 0;
+    const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
+    if (!spec.left && !zeroPad) Pad(' ', pad);
+    if (sign) Put(sign);
+    Pad('0', zeros + (zeroPad ? pad : 0));
+    while (n > 0) Put(digits[--n]);
+    if (spec.left) Pad(' ', pad);
+  }
+
+  char* out_;
+  size_t last_;
+  size_t written_ = 0;
+};
+
 WORD AppendFormat(const char* format, va_list args) {
   DecodeState& s = S();
-  size_t room = DR_MAX_WIDTH - s.column;  // vsnprintf counts the terminator
-  int wanted = std::vsnprintf(s.line + s.column, room, format, args);
+  size_t room = DR_MAX_WIDTH - s.column;  // counts the terminator
+  va_list again;
+  va_copy(again, args);
+  int wanted = Formatter(s.line + s.column, room).Format(format, args);
+  if (wanted < 0) wanted = std::vsnprintf(s.line + s.column, room, format, again);
+  va_end(again);
   if (wanted < 0) {
     s.line[s.column] = '\0';
     return 0;
@@ -160,6 +313,8 @@ WORD PutChar(char c) { return Append(&c, 1); }
 WORD PutBlanks(WORD count) { return AppendBlanks(count); }
 
 WORD PutString(LPCSTR text) { return text ? Append(text, std::strlen(text)) : S().column; }
+
+WORD PutText(LPCSTR text, size_t count) { return Append(text, count); }
 
 WORD PutFormat(LPCSTR format, ...) {
   va_list args;

@@ -17,12 +17,21 @@ struct ToolRun {
   std::string output;
 };
 
-// Through the shell: a case feeds the tool a here-document.
-ToolRun RunTool(const std::string& arguments) {
+// Through the shell: a case feeds the tool a here-document or a pipe.
+ToolRun RunShell(const std::string& command,
+                 orb::test::ProgramOptions::Errors errors = orb::test::ProgramOptions::Errors::kDiscarded) {
   ToolRun run;
-  run.status = orb::test::RunProgram({"/bin/sh", "-c", std::string(ORB_DECODEHEX) + " " + arguments}, &run.output,
-                                     {.errors = orb::test::ProgramOptions::Errors::kDiscarded});
+  run.status = orb::test::RunProgram({"/bin/sh", "-c", command}, &run.output, {.errors = errors});
   return run;
+}
+ToolRun RunTool(const std::string& arguments) { return RunShell(std::string(ORB_DECODEHEX) + " " + arguments); }
+
+// The lines the tool prints for one frame.
+std::string FrameText(BYTE code, const std::vector<BYTE>& bytes) {
+  std::string text;
+  for (const std::string& line : DecodeFrameToText(code, bytes.data(), static_cast<WORD>(bytes.size())))
+    text += line + "\n";
+  return text + "\n";
 }
 
 }  // namespace
@@ -51,4 +60,22 @@ TEST(DecodeHex, EbcdicOptionAndBadLines) {
   ToolRun run = RunTool("-e /dev/stdin <<'EOF'\n0 C1 C2\n# comment\n\n0 C1 C\nx 00\n300 00\nEOF");
   EXPECT_NE(run.status, 0);  // the three bad lines are reported
   EXPECT_EQ(run.output, "- RAW DATA\n  C1 C2 " + std::string(43, ' ') + "# AB\n\n");
+}
+
+// A complaint stands in its place among the frames when errors go with the
+// output.
+TEST(DecodeHex, ComplaintsInPlace) {
+  ToolRun run = RunShell(std::string(ORB_DECODEHEX) + " <<'EOF'\n0 C1 C2\nx 00\n0 C1\nEOF",
+                         orb::test::ProgramOptions::Errors::kWithOutput);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.output, FrameText(0, {0xC1, 0xC2}) + "decodehex: line 2: no protocol code\n" + FrameText(0, {0xC1}));
+}
+
+// From a pipe: a line longer than any one read, and a last line without its
+// newline.
+TEST(DecodeHex, LongLinesAndALastLineWithoutNewline) {
+  ToolRun run = RunShell("{ printf '0'; yes ' 5A' | head -n 30000 | tr -d '\\n'; printf '\\n0 C1'; } | " +
+                         std::string(ORB_DECODEHEX));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, FrameText(0, std::vector<BYTE>(30000, 0x5A)) + FrameText(0, {0xC1}));
 }

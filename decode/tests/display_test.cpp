@@ -1,4 +1,8 @@
 // The working line, the two writing families and the code-to-name lookup.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -195,3 +199,47 @@ TEST_F(Display, NoMemoryForALineReportsAndKeepsTheLine) {
   ASSERT_EQ(record_->lineCount, 1);
   EXPECT_EQ(Lines()[0], "hello");
 }
+
+// The working line's formatting writes what printf writes, for every kind
+// of conversion the decoders use and the cut at the line's end.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+#endif
+TEST_F(Display, FormatWritesWhatPrintfWrites) {
+  auto expectSame = [&](const char* format, auto... args) {
+    char expected[DR_MAX_WIDTH];
+    const int wanted = std::snprintf(expected, sizeof expected, format, args...);
+    BeginDisplayRecord(record_);
+    const WORD written = PutRecordFormat(record_, format, args...);
+    EXPECT_STREQ(GetWorkingLine(), expected) << format;
+    EXPECT_EQ(written, std::min(wanted, DR_MAX_WIDTH - 1)) << format;
+  };
+  const int ints[] = {0, 1, -1, 7, 42, -42, 255, 1000, -32768, 65535, 2147483647, -2147483647 - 1};
+  for (const char* format : {"%d", "%i", "%1d", "%03d", "%02d", "%1.1d", "% d", "%+d", "%-5d|", "%5d", "%05d",
+                             "%.0d", "%.3d", "%8.3d", "%08.3d", "%-8.3d|", "%+05d", "%hd", "%hhd", "x%dy%dz"})
+    for (int v : ints) expectSame(format, v, v);
+  const unsigned uints[] = {0, 1, 9, 10, 15, 16, 255, 256, 0xABCD, 0xFFFFFFFF};
+  for (const char* format : {"%u", "%x", "%X", "%02X", "%02x", "%04X", "%04x", "%08X", "%01x", "%03u", "%3u",
+                             "%04u", "%+u", "% x", "%-6X|", "%.0x", "%.5u", "%hX", "%hhu", "%lu", "%zu"})
+    for (unsigned v : uints) expectSame(format, v);
+  for (unsigned long v : {0ul, 12ul, 4000000000ul, ~0ul}) {
+    expectSame("%-10lu|", v);
+    expectSame("%lx", v);
+    expectSame("%llu", static_cast<unsigned long long>(v));
+  }
+  expectSame("%ld %lld %zd", -5l, -6ll, static_cast<ssize_t>(-7));
+  expectSame("%c|%3c|%-3c|%c", 'a', 'b', 'c', 0);
+  const char* null = nullptr;
+  expectSame("%s|% s|%5s|%-5s|%.2s|%6.1s|%s", "abc", "d", "ef", "gh", "ijkl", "mn", "");
+  expectSame("%s|%.3s|%.6s", null, null, null);
+  expectSame("100%% %s%%", "x");
+  expectSame("%+.1f %5.2f", 1.25, -3.5);  // what is not its own goes to the library
+  const std::string wide(1500, 'w');
+  expectSame("%s%d", wide.c_str(), 12345);
+  expectSame("%2000d|", 7);
+}
+#pragma GCC diagnostic pop

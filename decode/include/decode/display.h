@@ -91,6 +91,7 @@ LPCSTR GetWorkingLine();
 WORD PutChar(char c);
 WORD PutBlanks(WORD count);
 WORD PutString(LPCSTR text);
+WORD PutText(LPCSTR text, size_t count);  // the first `count` characters
 WORD PutFormat(LPCSTR format, ...) __attribute__((format(printf, 1, 2)));
 WORD PutHexByte(BYTE value);
 WORD PutDecimal(WORD value);

@@ -1,16 +1,28 @@
 #include "decode/testing/decode_text.h"
 
-#include <cctype>
+#include <array>
 
 namespace {
 
 // Stands for a channel record: the dispatcher only asks whether there is one.
 alignas(8) BYTE g_textChannel[64];
 
+// The value of each hex digit; -1 for a separator between bytes, -2 for
+// anything else.
+constexpr std::array<signed char, 256> MakeHexTable() {
+  std::array<signed char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = -2;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = table[c - 'a' + 'A'] = static_cast<signed char>(c - 'a' + 10);
+  for (char c : {' ', '\t', ':', '-', '\r'}) table[static_cast<unsigned char>(c)] = -1;
+  return table;
+}
+constexpr std::array<signed char, 256> kHexDigit = MakeHexTable();
+
 }  // namespace
 
-std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame, WORD length,
-                                           const DecodeTextOptions& options) {
+DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD length,
+                                   const DecodeTextOptions& options) {
   auto* record = new DisplayRecord{};
   record->flags = options.flags;
   record->storedLength = length;
@@ -24,33 +36,39 @@ std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame,
   input.protocolCode = protocolCode;
   input.characterSet = options.characterSet;
   DecodeFrame(record, input, length);
+  FinishDisplayRecord(record);
+  return record;
+}
 
+std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame, WORD length,
+                                           const DecodeTextOptions& options) {
+  DisplayRecord* record = DecodeFrameToRecord(protocolCode, frame, length, options);
   std::vector<std::string> lines;
-  if (FinishDisplayRecord(record)) {
-    lines.reserve(record->lineCount);
-    for (WORD i = 0; i < record->lineCount; ++i)
-      lines.emplace_back(record->lines[i].text, record->lines[i].length);
-  }
+  lines.reserve(record->lineCount);
+  for (WORD i = 0; i < record->lineCount; ++i) lines.emplace_back(record->lines[i].text, record->lines[i].length);
   FreeDisplayRecord(record);
   return lines;
 }
 
-bool ParseHexBytes(const std::string& text, std::vector<BYTE>& out) {
-  out.clear();
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == ':' || c == '-' || c == '\r') {
-      if (high >= 0) return false;
+bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
+  out.resize(text.size() / 2);  // room for the most bytes the text can hold
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    const int high = kHexDigit[static_cast<unsigned char>(text[i])];
+    if (high == -1) {
+      ++i;
       continue;
     }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<BYTE>(high << 4 | v));
-      high = -1;
+    // A byte is two digits together: a lone digit, a separator or anything
+    // else after the first is refused.
+    const int low = i + 1 < text.size() ? kHexDigit[static_cast<unsigned char>(text[i + 1])] : -2;
+    if (high < 0 || low < 0) {
+      out.clear();
+      return false;
     }
+    out[n++] = static_cast<BYTE>(high << 4 | low);
+    i += 2;
   }
-  return high < 0;
+  out.resize(n);
+  return true;
 }

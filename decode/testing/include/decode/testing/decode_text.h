@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decode/dispatch.h"
@@ -15,10 +16,15 @@ struct DecodeTextOptions {
 };
 
 // Decodes one frame as a channel with the protocol code would and returns
-// the record's lines.
+// the finished record (no lines when its table could not be made); the
+// caller frees it with FreeDisplayRecord.
+DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD length,
+                                   const DecodeTextOptions& options = {});
+
+// The same, returning the record's lines.
 std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame, WORD length,
                                            const DecodeTextOptions& options = {});
 
 // Parses hex digits (blanks, colons and dashes between bytes allowed).
 // Returns false on anything else or an odd digit count.
-bool ParseHexBytes(const std::string& text, std::vector<BYTE>& out);
+bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out);
