@@ -89,6 +89,7 @@ struct Client {
   QueueHead Events;  // event-queue mode: what arrived, until the event request moves it
   RecvQueue Recv;    // Recv.Pending is also where an event request waits
   PKEVENT Signal = nullptr;  // signal mode: set whenever a primitive is queued
+  ULONG Batches = 0;  // batch receives answered with pieces
   FAST_MUTEX Lock;
 };
 
@@ -400,6 +401,7 @@ void TakeBatch(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   rec.Length = static_cast<USHORT>(used);
   rec.Flags = 0;
   rec.Status = GT4_OK;
+  ++c.Batches;
 }
 
 // The next piece into a waiting or new receive, or a batch into a batch
@@ -524,6 +526,7 @@ bool CloseClientLocked(Client& c) {
   c.Mode = kModeFree;
   c.Signal = nullptr;
   c.Options = 0;
+  c.Batches = 0;
   c.Unread = 0;
   c.Open = 0;
   FastMutexLock table(&g.TableLock);
@@ -1083,6 +1086,8 @@ ULONG Receive(Client* c, Request& r) {
     rec.Status = status;
   } else if (ReadFirstQueue(&q->Queue)) {
     Take(*c, *q, r);
+  } else if (r.Batch && bytes::GetLe32(rec.Param) != c->Batches) {
+    status = rec.Status = gt4wire::kBatchBehind;
   } else if (q->Pending || (c->Mode & (kModePoll | kModeEventQueue | kModeSignal)) != 0) {
     // Poll and event-queue clients (and the driver's own) never wait here.
     status = rec.Status = GT4_ERR_MISSING_PRIM;

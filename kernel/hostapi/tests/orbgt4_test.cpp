@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support.h"
+#include "bytes/bytes.h"
 #include "hostapi/orbgt4.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
@@ -505,8 +506,13 @@ TEST_F(Gt4Test, AWaitingBatchReceiveIsAnsweredFromTheTask) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].data, (Bytes{9, 8, 7}));
   EXPECT_EQ(Unread(h), 0u);
+  // A library that has not taken in every batch answered is not kept
+  // waiting: the answer on its way may hold what it asks for.
+  BatchWaiter behind(256, 4096);
+  EXPECT_EQ(RecvBatch(h, behind.req), orb::gt4wire::kBatchBehind);
   // Closing the client ends a waiting batch as it ends a receive.
   BatchWaiter ended(256, 4096);
+  orb::bytes::PutLe32(ended.rec.Param, 1);  // the one batch answered
   ASSERT_EQ(RecvBatch(h, ended.req), GT4_PENDING);
   CloseHandle(h);
   ended.Wait();

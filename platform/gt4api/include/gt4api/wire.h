@@ -236,6 +236,15 @@ inline DWORD MgrDataLength(const BYTE in[kMgrRequestSize]) {
 // asked for it, as without batches. Every other primitive has been read, with
 // all that reading it does in the driver, once its last entry is in a batch.
 //
+// The record's first four parameter bytes (little-endian) count the batch
+// answers the library has taken in. A batch receive that finds nothing
+// queued waits only when that count is the client's in the driver; else it
+// is answered at once with kBatchBehind: an answer on its way may bring the
+// library pieces to hand out, and a receive must not wait in the driver
+// while the library holds pieces. (The library then hands out a held piece,
+// or asks again.)
+inline constexpr DWORD kBatchBehind = GT4_REQUEST_PENDING;
+
 // A batch send (IOCTL_GT4_SEND_BATCH) carries sends in one exchange: its
 // record's length is the size of the area, which holds entries as a batch
 // receive's answer does, each a send's descriptor followed by its data. They
