@@ -560,7 +560,8 @@ TEST_F(Gt4Machine, WhatIsQueuedComesInOneExchangeAndGoesOutOnePiecePerCall) {
   OverlappedReceive r;
   ASSERT_TRUE(r.Start(c));
   EXPECT_EQ(r.d.Code, SVR_VAR_IS);
-  EXPECT_EQ(Status().Unread, othersUnread) << "the driver has none of them any more";
+  const DWORD unread = Status().Unread;  // a packed field, read by value
+  EXPECT_EQ(unread, othersUnread) << "the driver has none of them any more";
   GT4_STATUS_REC st{};
   ASSERT_TRUE(GT4GetStatus(c, &st, sizeof st));
   EXPECT_EQ(st.ClientUnread, 2);
