@@ -198,6 +198,28 @@ NTSTATUS StartWaiting(PIRP irp, std::shared_ptr<WaitingIrp> w, ULONG (*handler)(
   return STATUS_PENDING;
 }
 
+// The sends of a batch, in order, until one is refused; the record gets
+// that one's status and the number sent as its length. An area that does
+// not hold its entries whole sends nothing.
+void SendBatch(Handle& h, GT4_PRIM_DESC& rec) {
+  const DWORD size = rec.Data ? rec.Length : 0;
+  DWORD at = 0, next = 0;
+  GT4_PRIM_DESC d{};
+  while (at < size && gt4wire::BatchEntry(rec.Data, size, at, d, &next)) at = next;
+  USHORT sent = 0;
+  rec.Status = at == size ? GT4_OK : GT4_ERR_REQUEST;
+  for (at = 0; rec.Status == GT4_OK && at < size; at = next) {
+    gt4wire::BatchEntry(rec.Data, size, at, d, &next);
+    if (SendClientPrim(h, d) == GT4_OK) {
+      ++sent;
+    } else {
+      rec.Status = d.Status;
+    }
+  }
+  rec.Length = sent;
+  rec.Data = nullptr;
+}
+
 ULONG NoEvents(Handle& h, Request& r) {
   r.Event->Status = GT4_ERR_MISSING_PRIM;
   return GT4_ERR_MISSING_PRIM;
@@ -275,7 +297,9 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   switch (code) {
     case IOCTL_GT4_REGISTER_CLIENT: recordSize = kClientRecSize; break;
     case IOCTL_GT4_SEND_PRIM:
-    case IOCTL_GT4_RECV_PRIM: recordSize = kPrimDescSize; break;
+    case IOCTL_GT4_RECV_PRIM:
+    case IOCTL_GT4_RECV_BATCH:
+    case IOCTL_GT4_SEND_BATCH: recordSize = kPrimDescSize; break;
     case IOCTL_GT4_CANCEL: recordSize = kCancelRecSize; break;
     case IOCTL_GT4_GET_STATUS: recordSize = kStatusRecSize; break;
     case IOCTL_GT4_GET_EVENT: recordSize = kEventRecSize; break;
@@ -287,8 +311,10 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   // The data area beside the record: what the record's pointer slot and
   // length announce must be there, no more and no less.
   ULONG dataIn = 0, dataOut = 0;
-  if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_RECV_PRIM) {
-    (code == IOCTL_GT4_SEND_PRIM ? dataIn : dataOut) = gt4wire::DescDataLength(in);
+  if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_SEND_BATCH) {
+    dataIn = gt4wire::DescDataLength(in);
+  } else if (code == IOCTL_GT4_RECV_PRIM || code == IOCTL_GT4_RECV_BATCH) {
+    dataOut = gt4wire::DescDataLength(in);
   } else if (code == IOCTL_GT4_REGISTRY) {
     dataIn = dataOut = gt4wire::MgrDataLength(in);
   }
@@ -314,7 +340,15 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       PackPrimDesc(rec, out);
       return Finish(irp, STATUS_SUCCESS, kPrimDescSize);
     }
-    case IOCTL_GT4_RECV_PRIM: {
+    case IOCTL_GT4_SEND_BATCH: {
+      GT4_PRIM_DESC rec{};
+      UnpackPrimDesc(in, rec, in + kPrimDescSize);
+      SendBatch(h->handle, rec);
+      PackPrimDesc(rec, out);
+      return Finish(irp, STATUS_SUCCESS, kPrimDescSize);
+    }
+    case IOCTL_GT4_RECV_PRIM:
+    case IOCTL_GT4_RECV_BATCH: {
       auto w = std::make_shared<WaitingIrp>();
       w->irp = irp;
       w->handle = h->handle;
@@ -323,7 +357,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       w->req.Record = &w->rec;
       w->req.Complete = CompleteWaiting;
       w->req.Context = w.get();
-      return StartWaiting(irp, w, RecvPrim);
+      return StartWaiting(irp, w, code == IOCTL_GT4_RECV_BATCH ? RecvBatch : RecvPrim);
     }
     case IOCTL_GT4_GET_EVENT: {
       auto w = std::make_shared<WaitingIrp>();

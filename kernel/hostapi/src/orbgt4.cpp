@@ -89,6 +89,7 @@ struct Client {
   QueueHead Events;  // event-queue mode: what arrived, until the event request moves it
   RecvQueue Recv;    // Recv.Pending is also where an event request waits
   PKEVENT Signal = nullptr;  // signal mode: set whenever a primitive is queued
+  ULONG Batches = 0;  // batch receives answered with pieces
   FAST_MUTEX Lock;
 };
 
@@ -369,6 +370,50 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   if (endSession && flags == 0) FreeSession(c, *s);
 }
 
+// Whether reading the primitive changes its session's state (a batch
+// carries it only as its first entry, and nothing after it).
+bool ChangesSession(const Prim* p) {
+  return p->Code == MGR_USER_OPENED || p->Code == MGR_USER_CLOSED || p->Code == MGR_USER_ERR;
+}
+
+// Takes into a batch receive's area the next piece, as TakePiece takes it
+// for the caller's room, and after it every queued buffer's rest that the
+// area holds whole (client lock held, queue not empty). Each primitive is
+// read as by receives one after the other.
+void TakeBatch(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
+  const ULONG size = rec.Length;
+  ULONG used = 0;
+  for (bool first = true;; first = false) {
+    Prim* p = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
+    if (!p || (!first && ChangesSession(p))) break;
+    const ULONG left = q.Cur ? q.Cur->Length - q.Offset : 0;
+    const ULONG room = size - used - std::min(size - used, ULONG{kPrimDescSize});
+    if (!first && (size - used < kPrimDescSize || left > room)) break;
+    GT4_PRIM_DESC piece{};
+    piece.Length = static_cast<USHORT>(first ? rec.Reserved : std::min<ULONG>(left, 0xFFFF));
+    piece.Data = rec.Data + used + kPrimDescSize;
+    TakePiece(c, q, piece);
+    piece.Data = piece.Length ? piece.Data : nullptr;
+    PackPrimDesc(piece, rec.Data + used);
+    used += kPrimDescSize + piece.Length;
+    if (ChangesSession(p) && first) break;
+  }
+  rec.Length = static_cast<USHORT>(used);
+  rec.Flags = 0;
+  rec.Status = GT4_OK;
+  ++c.Batches;
+}
+
+// The next piece into a waiting or new receive, or a batch into a batch
+// receive's area (client lock held, queue not empty).
+void Take(Client& c, RecvQueue& q, Request& r) {
+  if (r.Batch) {
+    TakeBatch(c, q, *r.Record);
+  } else {
+    TakePiece(c, q, *r.Record);
+  }
+}
+
 // A receive taken off its queue under the client's lock, completed once the
 // lock is given up: the answer goes to the process without holding up the
 // client's next request.
@@ -396,7 +441,7 @@ void QueueForReceive(Client& c, RecvQueue& q, Prim* p, ReceiveToComplete& answer
   if (q.Pending && q.Pending->Record && !q.Pending->Event) {
     Request* r = q.Pending;
     q.Pending = nullptr;
-    TakePiece(c, q, *r->Record);
+    Take(c, q, *r);
     answered.Take(r, kPrimDescSize);
   }
 }
@@ -481,6 +526,7 @@ bool CloseClientLocked(Client& c) {
   c.Mode = kModeFree;
   c.Signal = nullptr;
   c.Options = 0;
+  c.Batches = 0;
   c.Unread = 0;
   c.Open = 0;
   FastMutexLock table(&g.TableLock);
@@ -1006,11 +1052,11 @@ ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
   return rec.Status = status;
 }
 
-ULONG RecvPrim(Handle& h, Request& r) {
+namespace {
+
+// A receive or a batch receive whose record has been checked.
+ULONG Receive(Client* c, Request& r) {
   GT4_PRIM_DESC& rec = *r.Record;
-  Client* c = ClientOf(h);
-  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
   FastMutexLock client(&c->Lock);
   RecvQueue* q = &c->Recv;
   ULONG status = GT4_OK;
@@ -1039,7 +1085,9 @@ ULONG RecvPrim(Handle& h, Request& r) {
   if (status != GT4_OK) {
     rec.Status = status;
   } else if (ReadFirstQueue(&q->Queue)) {
-    TakePiece(*c, *q, rec);
+    Take(*c, *q, r);
+  } else if (r.Batch && bytes::GetLe32(rec.Param) != c->Batches) {
+    status = rec.Status = gt4wire::kBatchBehind;
   } else if (q->Pending || (c->Mode & (kModePoll | kModeEventQueue | kModeSignal)) != 0) {
     // Poll and event-queue clients (and the driver's own) never wait here.
     status = rec.Status = GT4_ERR_MISSING_PRIM;
@@ -1048,6 +1096,29 @@ ULONG RecvPrim(Handle& h, Request& r) {
     status = GT4_PENDING;
   }
   return status;
+}
+
+}  // namespace
+
+ULONG RecvPrim(Handle& h, Request& r) {
+  GT4_PRIM_DESC& rec = *r.Record;
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
+  r.Batch = false;
+  return Receive(c, r);
+}
+
+ULONG RecvBatch(Handle& h, Request& r) {
+  GT4_PRIM_DESC& rec = *r.Record;
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  // The caller's room, and an area that holds a piece of that room.
+  const ULONG room = rec.Reserved;
+  if (!rec.Data || room == 0 || room > 0xFFFF || rec.Length < kPrimDescSize + room)
+    return rec.Status = GT4_ERR_REQUEST;
+  r.Batch = true;
+  return Receive(c, r);
 }
 
 ULONG GetEvent(Handle& h, Request& r) {

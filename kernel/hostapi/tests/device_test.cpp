@@ -13,6 +13,7 @@
 #include "bytes/bytes.h"
 #include "hostapi/gt4device.h"
 #include "kernel/iomgr.h"
+#include "testsupport/eventually.h"
 #include "nt/orbcore.h"
 #include "testsupport/scripted_adapter.h"
 #include "scripted_board.h"
@@ -360,6 +361,73 @@ TEST_F(Gt4Device, ClosingTheHandleClosesItsSessionsOnTheBoard) {
   }
   std::sort(closed.begin(), closed.end());
   EXPECT_EQ(closed, (std::vector<USHORT>{std::min(a, b), std::max(a, b)}));
+}
+
+TEST_F(Gt4Device, BatchesCarrySendsAndReceivesInOneRequestEach) {
+  LoadGt4();
+  PFILE_OBJECT f = Open();
+  ASSERT_EQ(Register(f, kModeWait), GT4_OK);
+  USHORT driver = OpenUser(f, 3);
+
+  // Three sends in one request: the first two go, the third (on a session
+  // never opened) is refused, and what would follow it is not sent.
+  Bytes area;
+  auto add = [&](USHORT code, USHORT session, Bytes data) {
+    Bytes d = Desc(code, session, static_cast<USHORT>(data.size()), !data.empty());
+    area.insert(area.end(), d.begin(), d.end());
+    area.insert(area.end(), data.begin(), data.end());
+  };
+  add(SVR_DATA_ACK, 3, {});
+  add(STD_DATA_REQ, 3, {1, 2, 3});
+  add(SVR_DATA_ACK, 9, {});
+  add(SVR_DATA_ACK, 3, {});
+  Bytes in = Desc(0, 0, static_cast<USHORT>(area.size()), true);
+  in.insert(in.end(), area.begin(), area.end());
+  auto sent = Do(f, IOCTL_GT4_SEND_BATCH, in, 28);
+  ASSERT_EQ(sent->iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(sent->iosb.Information, 28u);
+  EXPECT_EQ(LE32(sent->out, 4), GT4_ERR_BAD_MGR_REF);
+  EXPECT_EQ(LE16(sent->out, 20), 2) << "sent before the refusal";
+  auto placed = board.WaitFor(2);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].code, SVR_DATA_ACK);
+  EXPECT_EQ(placed[1].data, (Bytes{1, 2, 3}));
+  EXPECT_EQ(placed[1].session, driver);
+  // An area that does not hold its entries whole sends nothing.
+  Bytes broken = Desc(0, 0, 30, true);
+  Bytes cut = Desc(SVR_DATA_ACK, 3, 5, true);
+  broken.insert(broken.end(), cut.begin(), cut.end());
+  broken.resize(28 + 30);
+  auto refused = Do(f, IOCTL_GT4_SEND_BATCH, broken, 28);
+  EXPECT_EQ(LE32(refused->out, 4), GT4_ERR_REQUEST);
+  EXPECT_EQ(LE16(refused->out, 20), 0);
+  EXPECT_EQ(board.Ring().size(), 2u);
+
+  // A batch receive waits as a receive does and brings what is queued.
+  Bytes rec = Desc(0, 0xFFFF, 1024, true);
+  PutLE32(rec, 0, 64);  // the caller's room
+  auto r = Issue(f, IOCTL_GT4_RECV_BATCH, rec, 28 + 1024);
+  EXPECT_EQ(r->returned, STATUS_PENDING);
+  FromBoard(1, STD_DATA_IND, driver, {7});
+  r->Wait();
+  ASSERT_EQ(r->iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(LE32(r->out, 4), GT4_OK);
+  EXPECT_EQ(LE16(r->out, 20), 29);
+  EXPECT_EQ(r->iosb.Information, 28u + 29u);
+  EXPECT_EQ(LE16(r->out, 28 + 8), STD_DATA_IND);
+  EXPECT_EQ(r->out[28 + 28], 7);
+  FromBoard(1, STD_DATA_IND, driver, {8});
+  FromBoard(1, STD_DATA_IND, driver, {9, 9});
+  // Both queued before the request: one answer carries them.
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    auto status = Do(f, IOCTL_GT4_GET_STATUS, Bytes(64, 0), 64);
+    return LE16(status->out, 28) == 2;
+  }));
+  auto both = Do(f, IOCTL_GT4_RECV_BATCH, rec, 28 + 1024);
+  EXPECT_EQ(LE16(both->out, 20), 29 + 30);
+  EXPECT_EQ(both->iosb.Information, 28u + 29u + 30u);
+  EXPECT_EQ(both->out[28 + 28], 8);
+  EXPECT_EQ(LE16(both->out, 28 + 29 + 20), 2);
 }
 
 ULONG g_storeCalls = 0;

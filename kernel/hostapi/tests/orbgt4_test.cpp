@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support.h"
+#include "bytes/bytes.h"
 #include "hostapi/orbgt4.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
@@ -360,6 +361,162 @@ TEST_F(Gt4Test, ALongPrimitiveIsReadInPiecesAndAcknowledged) {
   EXPECT_EQ(ring[0].code, STD_DATA_ACK);
   EXPECT_EQ(ring[0].session, driver);
   CloseHandle(h);
+}
+
+// A batch receive as the device layer would keep it: the room of the
+// caller's piece, an area for the batch.
+struct BatchWaiter : Waiter {
+  BatchWaiter(USHORT room, USHORT area) : Waiter(area) {
+    rec.Reserved = room;
+    req.Batch = true;
+  }
+  // The entries of the answer.
+  struct Entry {
+    USHORT code, session;
+    UCHAR flags;
+    Bytes data;
+  };
+  std::vector<Entry> Entries() {
+    std::vector<Entry> out;
+    GT4_PRIM_DESC d{};
+    for (DWORD at = 0, next = 0; at < rec.Length; at = next) {
+      if (!orb::gt4wire::BatchEntry(data.data(), rec.Length, at, d, &next)) {
+        ADD_FAILURE() << "a broken entry at " << at;
+        break;
+      }
+      out.push_back({d.Code, d.Session, d.Flags, d.Data ? Bytes(d.Data, d.Data + d.Length) : Bytes{}});
+    }
+    return out;
+  }
+};
+
+TEST_F(Gt4Test, ABatchReceiveBringsWhatIsQueuedEachReadAsAlone) {
+  Handle h = Client(kModeWait | 1);  // options 1: each STD_DATA_IND read is acknowledged
+  USHORT driver = Open(h, 5);
+  Bytes long600(600);
+  for (size_t i = 0; i < long600.size(); ++i) long600[i] = static_cast<UCHAR>(i);
+  FromBoard(1, STD_DATA_IND, driver, {1, 2, 3});
+  FromBoard(1, STD_DATA_IND, driver, long600);
+  FromBoard(1, SVR_VAR_IS, driver, {});
+  FromBoard(1, STD_DATA_IND, driver, {4});
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 4; }));
+
+  // The first piece as a receive of that room gives it, then each buffer's
+  // rest whole.
+  BatchWaiter first(2, 4096);
+  ASSERT_EQ(RecvBatch(h, first.req), GT4_OK);
+  auto got = first.Entries();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].data, (Bytes{1, 2}));
+  EXPECT_EQ(got[0].flags, kFlagBufferContinues);
+  EXPECT_EQ(got[1].data, (Bytes{3}));
+  EXPECT_EQ(got[1].flags, 0);
+  EXPECT_EQ(got[2].data, long600);
+  EXPECT_EQ(got[2].flags, 0);
+  EXPECT_EQ(got[3].code, SVR_VAR_IS);
+  EXPECT_TRUE(got[3].data.empty());
+  EXPECT_EQ(got[4].data, (Bytes{4}));
+  for (const auto& e : got) EXPECT_EQ(e.session, 5);
+  // Each was read: counted off, released, and acknowledged once.
+  EXPECT_EQ(Unread(h), 0u);
+  auto acks = board_.WaitFor(3);
+  ASSERT_EQ(acks.size(), 3u);
+  for (const auto& a : acks) {
+    EXPECT_EQ(a.code, STD_DATA_ACK);
+    EXPECT_EQ(a.session, driver);
+  }
+
+  // The board's close comes in a batch of its own, behind what came before.
+  FromBoard(1, SVR_VAR_IS, driver, {6});
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 2; }));
+  BatchWaiter before(256, 4096);
+  ASSERT_EQ(RecvBatch(h, before.req), GT4_OK);
+  got = before.Entries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, (Bytes{6}));
+  // The session is still open until its close is read.
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 5, {0xFF, 0xFF, 0, 1}), GT4_ERR_BAD_MGR_REF);
+
+  BatchWaiter closing(256, 4096);
+  ASSERT_EQ(RecvBatch(h, closing.req), GT4_OK);
+  got = closing.Entries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].code, MGR_USER_CLOSED);
+  EXPECT_EQ(got[0].session, 5);
+  EXPECT_EQ(Unread(h), 0u);
+  board_.Clear();
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 5, {0xFF, 0xFF, 0, 1}), GT4_OK) << "read, the close ended the session";
+  CloseHandle(h);
+}
+
+TEST_F(Gt4Test, ABatchStopsAtWhatItsAreaCannotHoldWhole) {
+  Handle h = Client();
+  USHORT driver = Open(h, 1);
+  FromBoard(1, STD_DATA_IND, driver, Bytes(100, 1));
+  FromBoard(1, STD_DATA_IND, driver, Bytes(100, 2));
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 2; }));
+  // Room for the first whole, not for the second.
+  BatchWaiter small(100, 2 * 28 + 150);
+  ASSERT_EQ(RecvBatch(h, small.req), GT4_OK);
+  auto got = small.Entries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, Bytes(100, 1));
+  EXPECT_EQ(Unread(h), 1u);
+  // A piece larger than the room is cut as a receive cuts it, the rest of
+  // its buffer following in the same batch.
+  BatchWaiter cut(30, 1024);
+  ASSERT_EQ(RecvBatch(h, cut.req), GT4_OK);
+  got = cut.Entries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data, Bytes(30, 2));
+  EXPECT_EQ(got[0].flags, kFlagBufferContinues);
+  EXPECT_EQ(got[1].data, Bytes(70, 2));
+  EXPECT_EQ(got[1].flags, 0);
+  // Refused as a receive is, and an area that cannot hold the caller's piece.
+  struct Refusal {
+    USHORT room, area;
+    USHORT session;
+    ULONG want;
+  } refusals[] = {{0, 512, kNoSession, GT4_ERR_REQUEST},
+                  {256, 256 + 27, kNoSession, GT4_ERR_REQUEST},
+                  {256, 512, 1, GT4_ERR_BAD_MGR_REF}};
+  for (const auto& r : refusals) {
+    BatchWaiter w(r.room, r.area);
+    w.rec.Session = r.session;
+    EXPECT_EQ(RecvBatch(h, w.req), r.want);
+    EXPECT_EQ(w.rec.Status, r.want);
+  }
+  CloseHandle(h);
+}
+
+TEST_F(Gt4Test, AWaitingBatchReceiveIsAnsweredFromTheTask) {
+  Handle h = Client();
+  USHORT driver = Open(h, 2);
+  BatchWaiter waiting(256, 4096);
+  ASSERT_EQ(RecvBatch(h, waiting.req), GT4_PENDING);
+  Waiter second;
+  EXPECT_EQ(RecvPrim(h, second.req), GT4_ERR_MISSING_PRIM) << "one receive waits at a time";
+  std::thread boardSide([&] { FromBoard(1, STD_DATA_IND, driver, {9, 8, 7}); });
+  waiting.Wait();
+  boardSide.join();
+  EXPECT_EQ(waiting.status, STATUS_SUCCESS);
+  EXPECT_EQ(waiting.rec.Status, GT4_OK);
+  auto got = waiting.Entries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, (Bytes{9, 8, 7}));
+  EXPECT_EQ(Unread(h), 0u);
+  // A library that has not taken in every batch answered is not kept
+  // waiting: the answer on its way may hold what it asks for.
+  BatchWaiter behind(256, 4096);
+  EXPECT_EQ(RecvBatch(h, behind.req), orb::gt4wire::kBatchBehind);
+  // Closing the client ends a waiting batch as it ends a receive.
+  BatchWaiter ended(256, 4096);
+  orb::bytes::PutLe32(ended.rec.Param, 1);  // the one batch answered
+  ASSERT_EQ(RecvBatch(h, ended.req), GT4_PENDING);
+  CloseHandle(h);
+  ended.Wait();
+  EXPECT_EQ(ended.rec.Status, GT4_ERR_USER_INIT);
 }
 
 TEST_F(Gt4Test, AReceiveWaitsUntilAPrimitiveArrives) {

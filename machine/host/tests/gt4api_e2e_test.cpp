@@ -539,6 +539,141 @@ TEST_F(Gt4Machine, AnOverlappedReceiveOfAQueuedPrimitiveIsAnsweredAtOnce) {
   EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 60000), WAIT_OBJECT_0);
 }
 
+// Asks for the card's serial number n times on session s and waits until
+// the driver has queued every answer for the client.
+void AskSerial(GT4_HANDLE c, WORD s, int n) {
+  const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(Send(c, SVR_GET_VAR, s, {}, serial));
+  GT4_STATUS_REC st{};
+  ASSERT_TRUE(Eventually([&] { return GT4GetStatus(c, &st, sizeof st) && st.ClientUnread == n; }));
+}
+
+TEST_F(Gt4Machine, WhatIsQueuedComesInOneExchangeAndGoesOutOnePiecePerCall) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  AskSerial(c, 0, 3);
+  const DWORD othersUnread = Status().Unread - 3;  // the events client's own, from the driver
+
+  // The first call brings all three from the driver; the client still
+  // counts what the library holds as unread.
+  OverlappedReceive r;
+  ASSERT_TRUE(r.Start(c));
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  const DWORD unread = Status().Unread;  // a packed field, read by value
+  EXPECT_EQ(unread, othersUnread) << "the driver has none of them any more";
+  GT4_STATUS_REC st{};
+  ASSERT_TRUE(GT4GetStatus(c, &st, sizeof st));
+  EXPECT_EQ(st.ClientUnread, 2);
+
+  // A call the driver would refuse is refused, and takes nothing.
+  GT4_PRIM_DESC bad{};
+  bad.Session = GT4_NO_SESSION;
+  EXPECT_FALSE(GT4GetPrim(c, &bad, sizeof bad, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_REQUEST);
+  bad = GT4_PRIM_DESC{};
+  BYTE room[8];
+  bad.Session = 0;
+  bad.Length = sizeof room;
+  bad.Data = room;
+  EXPECT_FALSE(GT4GetPrim(c, &bad, sizeof bad, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+
+  // A held piece larger than the call's room goes out in parts, as the
+  // driver cuts a buffer; an overlapped call answered from what is held
+  // sets its event as an answered receive does.
+  struct Part {
+    WORD room, length;
+    BYTE flags;
+  } parts[] = {{3, 3, GT4_FLAG_BUFFER_CONTINUES}, {64, 1, 0}, {64, 4, 0}};
+  std::vector<BYTE> serial;
+  for (const auto& p : parts) {
+    GT4_PRIM_DESC d{};
+    d.Session = GT4_NO_SESSION;
+    d.Length = p.room;
+    d.Data = room;
+    ResetEvent(r.ov.hEvent);
+    ASSERT_TRUE(GT4GetPrim(c, &d, sizeof d, &r.ov));
+    EXPECT_EQ(d.Code, SVR_VAR_IS);
+    EXPECT_EQ(d.Session, 0);
+    EXPECT_EQ(d.Length, p.length);
+    EXPECT_EQ(d.Flags, p.flags);
+    EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 0), WAIT_OBJECT_0);
+    DWORD got = 0;
+    EXPECT_TRUE(GetOverlappedResult(c->Device, &r.ov, &got, FALSE));
+    EXPECT_EQ(got, 28u);
+    if (serial.size() < 4) serial.insert(serial.end(), room, room + d.Length);
+  }
+  EXPECT_EQ(BE32(serial), kSerialOfCard0);
+  ASSERT_TRUE(GT4GetStatus(c, &st, sizeof st));
+  EXPECT_EQ(st.ClientUnread, 0);
+  // Held ones given out, the next call waits in the driver.
+  EXPECT_FALSE(r.Start(c));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(GT4CloseClient(c));
+  EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 60000), WAIT_OBJECT_0);
+}
+
+TEST_F(Gt4Machine, TheBoardsCloseOfASessionIsReadByTheCallThatFetchesIt) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 4), 0);
+  AskSerial(c, 4, 2);
+  ASSERT_TRUE(Send(c, MGR_CLOSE_USER, 4));
+  GT4_STATUS_REC st{};
+  ASSERT_TRUE(Eventually([&] { return GT4GetStatus(c, &st, sizeof st) && st.ClientUnread >= 3; }));
+  Received r;
+  ASSERT_TRUE(Receive(c, r));
+  EXPECT_EQ(r.code, SVR_VAR_IS);
+  ASSERT_TRUE(Receive(c, r));
+  EXPECT_EQ(r.code, SVR_VAR_IS);
+  // The close is queued, not read: the session is not free yet.
+  EXPECT_FALSE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+  ASSERT_TRUE(ReceiveCode(c, MGR_USER_CLOSED, r));
+  EXPECT_EQ(r.session, 4);
+  EXPECT_TRUE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << GetLastError();
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
+TEST_F(Gt4Machine, ReadersOnSeveralThreadsShareTheBatchesWithoutLoss) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  // Each thread reads its share of the answers; a call refused because
+  // another thread's receive waits in the driver is made again.
+  constexpr int kThreads = 3, kEach = 20;
+  std::atomic<int> read{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kThreads; ++t)
+    readers.emplace_back([&] {
+      for (int got = 0; got < kEach;) {
+        GT4_PRIM_DESC d{};
+        BYTE room[16];
+        d.Session = GT4_NO_SESSION;
+        d.Length = sizeof room;
+        d.Data = room;
+        if (!GT4GetPrim(c, &d, sizeof d, nullptr)) {
+          if (GetLastError() == GT4_ERR_MISSING_PRIM) continue;
+          ++wrong;
+          return;
+        }
+        if (d.Code != SVR_VAR_IS || BE32(std::vector<BYTE>(room, room + d.Length)) != kSerialOfCard0) ++wrong;
+        ++got;
+        ++read;
+      }
+    });
+  const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < kThreads * kEach; ++i) EXPECT_TRUE(Send(c, SVR_GET_VAR, 0, {}, serial));
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(read.load(), kThreads * kEach);
+  EXPECT_EQ(wrong.load(), 0);
+  GT4_STATUS_REC st{};
+  ASSERT_TRUE(GT4GetStatus(c, &st, sizeof st));
+  EXPECT_EQ(st.ClientUnread, 0);
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
 TEST_F(Gt4Machine, ThreadsOfOneProcessShareAClient) {
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   ASSERT_NE(c, nullptr);

@@ -1,6 +1,7 @@
 // The client calls of the host-API library: each request crosses to the
 // host-API driver as its record in the fixed little-endian layout, followed
 // by the data area the record names; the answer comes back the same way.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "win32/error.h"
 #include "win32/handle.h"
 #include "win32/module.h"
+#include "win32/sync.h"
 
 namespace {
 
@@ -37,8 +39,59 @@ BOOL Fail(DWORD status) {
 
 // The clients this process opened; a call on anything else is refused, and
 // a client stays alive while a call on it runs.
+//
+// A client in wait or poll mode receives in batches: a receive brings every
+// piece the driver has queued for it in one exchange (the driver reads each
+// as a receive of its own would), and the calls hand them out one piece per
+// call from what the library holds, in order. Per-session and event-queue
+// clients receive one piece per exchange.
 struct ClientRecord {
   GT4_CLIENT pub{};
+  bool batches = false;
+  // The pieces held: the answer's area, the entry handed out next and how
+  // much of its data went out already (a call's room smaller than a piece
+  // takes it in parts, as the driver cuts a buffer).
+  std::mutex heldLock;
+  std::vector<BYTE> held;
+  DWORD answers = 0;  // batch answers with pieces taken in
+  DWORD next = 0;
+  DWORD taken = 0;
+  bool Holds() const { return next < held.size(); }
+  // Whole primitives held: those whose last piece is still here.
+  DWORD HeldPrimitives() {
+    DWORD n = 0;
+    GT4_PRIM_DESC d{};
+    for (DWORD at = next, after = 0; BatchEntry(held.data(), static_cast<DWORD>(held.size()), at, d, &after); at = after)
+      n += (d.Flags & (GT4_FLAG_MORE_BUFFERS | GT4_FLAG_BUFFER_CONTINUES)) == 0;
+    return n;
+  }
+  // The next piece into the caller's descriptor, cut to its room as the
+  // driver would cut it (heldLock held, something held).
+  void HandOut(GT4_PRIM_DESC& d) {
+    GT4_PRIM_DESC e{};
+    DWORD after = 0;
+    BatchEntry(held.data(), static_cast<DWORD>(held.size()), next, e, &after);
+    const DWORD left = e.Length - taken;
+    const DWORD copied = std::min<DWORD>(left, d.Length);
+    d.Status = GT4_OK;
+    d.Code = e.Code;
+    d.Session = e.Session;
+    std::memcpy(d.Param, e.Param, sizeof d.Param);
+    d.Length = static_cast<WORD>(copied);
+    d.Flags = e.Flags;
+    if (copied) std::memcpy(d.Data, e.Data + taken, copied);
+    if (copied < left) {
+      d.Flags |= GT4_FLAG_BUFFER_CONTINUES;
+      taken += copied;
+    } else {
+      next = after;
+      taken = 0;
+    }
+    if (!Holds()) {
+      held.clear();
+      next = 0;
+    }
+  }
 };
 // The table (under g_clientsLock) is made with the first client and freed
 // with the last, so that a library unloaded with its user leaves nothing
@@ -55,6 +108,9 @@ std::shared_ptr<ClientRecord> Find(GT4_HANDLE h) {
   auto it = g_clients->find(h);
   return it == g_clients->end() ? nullptr : it->second;
 }
+
+// The batch area a receive offers.
+constexpr DWORD kBatchArea = 32 * 1024;
 
 std::vector<BYTE> PackDesc(const GT4_PRIM_DESC& d) {
   std::vector<BYTE> b(kPrimDescSize);
@@ -93,6 +149,57 @@ DWORD TakeReceive(void* context, const BYTE* out, DWORD size, DWORD* error) {
   } else {
     *error = d.Status;
   }
+  return kPrimDescSize;
+}
+
+// The answer to a batch receive: its pieces join what the client holds
+// (answers come in the order the driver gave them), and the caller's
+// descriptor takes the first held. A refusal is the caller's as for a
+// receive, unless pieces are held that an earlier answer brought.
+struct BatchReceipt {
+  std::shared_ptr<ClientRecord> client;
+  GT4_PRIM_DESC* desc;
+  std::shared_ptr<bool> again;  // the driver found the library behind and nothing is held: ask again
+};
+DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
+  std::unique_ptr<BatchReceipt> r(static_cast<BatchReceipt*>(context));
+  GT4_PRIM_DESC& d = *r->desc;
+  if (out == nullptr) return 0;  // not sent
+  if (*error != ERROR_SUCCESS || size < kPrimDescSize) {
+    if (*error == ERROR_SUCCESS) *error = GT4_ERR_HARD_FAILURE;
+    return 0;
+  }
+  ClientRecord& c = *r->client;
+  std::lock_guard<std::mutex> g(c.heldLock);
+  const DWORD status = GetLe32(out + kStatus);
+  const DWORD used = GetLe16(out + kDescLength);
+  if (status == GT4_OK) {
+    BYTE* area = const_cast<BYTE*>(out) + kPrimDescSize;
+    GT4_PRIM_DESC e{};
+    DWORD at = 0, after = 0;
+    while (at < used && BatchEntry(area, used, at, e, &after)) at = after;
+    if (used == 0 || at != used || used != size - kPrimDescSize) {
+      *error = GT4_ERR_HARD_FAILURE;
+      return 0;
+    }
+    c.held.insert(c.held.end(), area, area + used);
+    ++c.answers;
+  }
+  if (c.Holds()) {
+    c.HandOut(d);
+    return kPrimDescSize;
+  }
+  if (status == kBatchBehind) {
+    *r->again = true;
+    *error = status;
+    return kPrimDescSize;
+  }
+  d.Status = status;
+  d.Code = GetLe16(out + kDescCode);
+  d.Session = GetLe16(out + kDescSession);
+  std::memcpy(d.Param, out + kDescParam, sizeof d.Param);
+  d.Flags = out[kDescFlags];
+  *error = status;
   return kPrimDescSize;
 }
 
@@ -171,6 +278,9 @@ GT4_HANDLE GT4OpenClient(DWORD mode, DWORD, DWORD) {
   auto c = std::make_shared<ClientRecord>();
   c->pub.Device = device;
   c->pub.Mode = mode;
+  const DWORD kind = mode & (GT4_MODE_POLL | GT4_MODE_WAIT | GT4_MODE_EVENT_QUEUE);
+  c->batches = (kind == GT4_MODE_WAIT || kind == GT4_MODE_POLL || kind == (GT4_MODE_POLL | GT4_MODE_WAIT)) &&
+               !((mode & GT4_MODE_PER_SESSION) && kind == GT4_MODE_WAIT);
   std::lock_guard<std::mutex> g(g_clientsLock);
   Clients()[&c->pub] = c;
   return &c->pub;
@@ -213,6 +323,54 @@ BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
   if (desc == nullptr || !DescSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
+  if (c->batches) {
+    std::unique_lock<std::mutex> g(c->heldLock);
+    if (c->Holds()) {
+      // What the driver would refuse of this call is refused all the same.
+      DWORD refused = GT4_OK;
+      if (!desc->Data || desc->Length == 0) {
+        refused = GT4_ERR_REQUEST;
+      } else if (desc->Session != GT4_NO_SESSION) {
+        refused = GT4_ERR_BAD_MGR_REF;
+      }
+      if (refused != GT4_OK) {
+        desc->Status = refused;
+        return Fail(refused);
+      }
+      c->HandOut(*desc);
+      g.unlock();
+      // Answered at once, as the driver answers a receive of a queued piece.
+      if (overlapped) {
+        overlapped->Internal = ERROR_SUCCESS;
+        overlapped->InternalHigh = kPrimDescSize;
+        if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+      }
+      return TRUE;
+    }
+    if (desc->Data && desc->Length != 0) {
+      // Asked again while the driver finds the library behind: that is
+      // answered at once, never left waiting.
+      for (;;) {
+        GT4_PRIM_DESC batch = *desc;
+        batch.Reserved = desc->Length;
+        batch.Length = static_cast<WORD>(kBatchArea);
+        PutLe32(batch.Param, c->answers);
+        g.unlock();
+        std::vector<BYTE> in = PackDesc(batch);
+        PutLe32(in.data() + kDescData, 1);
+        auto again = std::make_shared<bool>(false);
+        auto* receipt = new BatchReceipt{c, desc, again};
+        DWORD got = 0;
+        BOOL ok = orb::win32::DeviceIoControlTo(c->pub.Device, IOCTL_GT4_RECV_BATCH, in.data(), kPrimDescSize,
+                                                kPrimDescSize + kBatchArea, TakeBatch, receipt, &got, overlapped);
+        if (ok || !*again) return ok;
+        g.lock();
+        if (c->Holds()) break;  // handed out below
+      }
+      g.unlock();
+      return GT4GetPrim(client, desc, size, overlapped);
+    }
+  }
   std::vector<BYTE> in = PackDesc(*desc);
   DWORD room = desc->Data ? desc->Length : 0;
   auto* receipt = new Receipt{desc};
@@ -229,8 +387,19 @@ BOOL GT4GetStatus(GT4_HANDLE client, void* buffer, DWORD size) {
   if (buffer == nullptr || size != sizeof(GT4_STATUS_REC)) return Fail(GT4_ERR_BAD_ENTRY);
   std::vector<BYTE> in(kStatusRecSize, 0), answer(kStatusRecSize);
   if (!Exchange(c->pub.Device, IOCTL_GT4_GET_STATUS, in, answer)) return FALSE;
-  std::memcpy(buffer, answer.data(), kStatusRecSize);
   DWORD status = GetLe32(&answer[kStatus]);
+  if (status == GT4_OK) {
+    // What the library holds is unread still, as it is in the driver
+    // without batches.
+    DWORD held = 0;
+    {
+      std::lock_guard<std::mutex> g(c->heldLock);
+      held = c->HeldPrimitives();
+    }
+    PutLe16(&answer[kStatusClientUnread], static_cast<WORD>(GetLe16(&answer[kStatusClientUnread]) + held));
+    PutLe32(&answer[kStatusUnread], GetLe32(&answer[kStatusUnread]) + held);
+  }
+  std::memcpy(buffer, answer.data(), kStatusRecSize);
   return status == GT4_OK ? TRUE : Fail(status);
 }
 

@@ -105,6 +105,7 @@ struct Request {
   void (*Complete)(Request* R, NTSTATUS Status, ULONG Information);
   PVOID Context;
   GT4_EVENT_REC* Event = nullptr;  // set instead of Record for an event request
+  bool Batch = false;  // a batch receive (RecvBatch)
 };
 
 // One open handle of the device.
@@ -122,6 +123,10 @@ ULONG RegisterClient(Handle& H, GT4_CLIENT_REC& Rec);
 [[nodiscard]] ULONG SendClientPrim(Handle& H, GT4_PRIM_DESC& Rec);
 // GT4_PENDING: the request waits and is completed later.
 [[nodiscard]] ULONG RecvPrim(Handle& H, Request& R);
+// A batch receive (gt4api/wire.h): the record's Reserved word is the room of
+// the first piece, Length and Data the batch area; answered, Length is the
+// part of the area used. Refused and left waiting as RecvPrim.
+[[nodiscard]] ULONG RecvBatch(Handle& H, Request& R);
 // Event-queue clients: the session and length of the next primitive, which
 // moves to the receive queue; GT4_PENDING: the request waits (R.Event set).
 [[nodiscard]] ULONG GetEvent(Handle& H, Request& R);

@@ -79,6 +79,9 @@ inline constexpr DWORD IOCTL_GT4_CANCEL = 0x80002007;
 inline constexpr DWORD IOCTL_GT4_GET_STATUS = 0x8000201B;
 inline constexpr DWORD IOCTL_GT4_GET_EVENT = 0x8000201F;
 inline constexpr DWORD IOCTL_GT4_REGISTRY = 0x80002203;
+// The library's own requests, beside the ones above (the batches, below).
+inline constexpr DWORD IOCTL_GT4_RECV_BATCH = 0x80002023;
+inline constexpr DWORD IOCTL_GT4_SEND_BATCH = 0x80002027;
 
 extern "C" {
 
@@ -215,6 +218,51 @@ inline DWORD DescDataLength(const BYTE in[kPrimDescSize]) {
 }
 inline DWORD MgrDataLength(const BYTE in[kMgrRequestSize]) {
   return bytes::GetLe32(in + kMgrData) != 0 ? bytes::GetLe32(in + kMgrDataSize) : 0;
+}
+
+// ---- batches ------------------------------------------------------------------------
+// A batch receive (IOCTL_GT4_RECV_BATCH) is a receive that also brings what
+// is already queued behind the next piece, in one exchange. Its record is a
+// receive's, the first word holding the room of the piece the caller asked
+// for and the length the size of the batch area beside it (at least
+// kPrimDescSize more than that room). It waits, and is refused, as a receive
+// is. Its answer's length is the part of the area used: one entry after the
+// other, each a descriptor as a receive answers it followed by the bytes it
+// copied. The first entry is the piece a receive of that room would have
+// given; the others are each the rest of one buffer, as far as the area
+// holds them whole. A primitive that changes its session's state (the
+// board's MGR_USER_OPENED, MGR_USER_CLOSED and MGR_USER_ERR) comes only as
+// the first entry and ends the batch: it has then been read by the call that
+// asked for it, as without batches. Every other primitive has been read, with
+// all that reading it does in the driver, once its last entry is in a batch.
+//
+// The record's first four parameter bytes (little-endian) count the batch
+// answers the library has taken in. A batch receive that finds nothing
+// queued waits only when that count is the client's in the driver; else it
+// is answered at once with kBatchBehind: an answer on its way may bring the
+// library pieces to hand out, and a receive must not wait in the driver
+// while the library holds pieces. (The library then hands out a held piece,
+// or asks again.)
+inline constexpr DWORD kBatchBehind = GT4_REQUEST_PENDING;
+
+// A batch send (IOCTL_GT4_SEND_BATCH) carries sends in one exchange: its
+// record's length is the size of the area, which holds entries as a batch
+// receive's answer does, each a send's descriptor followed by its data. They
+// are sent in order, as one send each, until one is refused; the answer's
+// record holds the status of the one refused (GT4_OK when none was) and as
+// its length the number sent.
+
+// The entry of a batch area at `at`: its descriptor, the data pointer
+// naming its bytes in the area, and where the next begins. False when the
+// area does not hold a whole entry there.
+inline bool BatchEntry(BYTE* area, DWORD size, DWORD at, GT4_PRIM_DESC& d, DWORD* next) {
+  if (at > size || size - at < kPrimDescSize) return false;
+  const DWORD length = DescDataLength(area + at);
+  if (size - at - kPrimDescSize < length) return false;
+  UnpackPrimDesc(area + at, d, area + at + kPrimDescSize);
+  if (length == 0) d.Data = nullptr;
+  *next = at + kPrimDescSize + length;
+  return true;
 }
 
 }  // namespace orb::gt4wire
