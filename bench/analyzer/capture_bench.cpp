@@ -64,10 +64,10 @@ struct Machine : orb::bench::HostedMachine {
   }
   // One frame on the call; true once its echo came back.
   bool SendFrame() {
-    if (!Send(0x0000, kCall, kFrame)) return false;
+    if (!Send(STD_DATA_REQ, kCall, kFrame)) return false;
     for (int i = 0; i < 16; ++i) {
       if (!Get()) return false;
-      if (last.Code == 0x0004) return last.Session == kCall;
+      if (last.Code == STD_DATA_IND) return last.Session == kCall;
     }
     return false;
   }
@@ -91,8 +91,8 @@ bool Watch(Machine& m, bool on) {
   BYTE object[8];
   for (BYTE direction : {2, 1}) {
     B1Object(direction, object);
-    if (on ? !(m.Send(0x7E14, kWatch, {0, 3, 3}, object) && m.Await(0x7E15))
-           : !(m.Send(0x7E16, kWatch, {}, object) && m.Await(0x7E17)))
+    if (on ? !(m.Send(SVR_SIGNAL_ON, kWatch, {0, 3, 3}, object) && m.Await(SVR_SIGNAL_STAT_ON))
+           : !(m.Send(SVR_SIGNAL_OFF, kWatch, {}, object) && m.Await(SVR_SIGNAL_STAT_OFF)))
       return false;
   }
   watching = on;
@@ -102,17 +102,17 @@ bool Watch(Machine& m, bool on) {
 // One frame sent on the call, captured both ways and signalled to the bare
 // watch, each signal acknowledged; false when it was not (`why` says).
 bool BoardFrame(Machine& m, const char** why) {
-  if (!m.Send(0x0000, kCall, kFrame)) return *why = "a frame was not sent", false;
+  if (!m.Send(STD_DATA_REQ, kCall, kFrame)) return *why = "a frame was not sent", false;
   int signals = 0;
   bool echoed = false;
   for (int i = 0; i < 16 && !(signals == 2 && echoed); ++i) {
     if (!m.Get()) return *why = "nothing came", false;
-    if (m.last.Code == 0x7E19) return *why = "the board lost captured data", false;
-    if (m.last.Code == 0x7E18) {
+    if (m.last.Code == SVR_DATA_LOST) return *why = "the board lost captured data", false;
+    if (m.last.Code == SVR_SIGNAL) {
       ++signals;
-      if (!m.Send(0x7E05, kWatch)) return *why = "no acknowledgement", false;
+      if (!m.Send(SVR_DATA_ACK, kWatch)) return *why = "no acknowledgement", false;
     }
-    echoed |= m.last.Code == 0x0004;
+    echoed |= m.last.Code == STD_DATA_IND;
   }
   if (signals != 2 || !echoed) return *why = "the frame was not captured both ways", false;
   return true;

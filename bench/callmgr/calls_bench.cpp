@@ -129,7 +129,7 @@ struct Bare : orb::bench::HostedMachine {
   // One call listened for, answered and cleared.
   bool Call() {
     const std::string id = Listen(kListener) ? CallIn("call 0 0 200 from 1") : "";
-    return !id.empty() && Say("clear " + id + " 16") && Await(0x7F04);
+    return !id.empty() && Say("clear " + id + " 16") && Await(MGR_STACK_UNLINKED);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gt4api/gt4api.h"
+#include "runtime/primcodes.h"
 #include "network/peer.h"
 
 namespace orb::bench {
@@ -44,7 +45,7 @@ struct Client {
   // refused (MGR_USER_ERR) ends the wait, as its answer never comes.
   bool Await(WORD code) {
     for (int i = 0; i < 16; ++i)
-      if (!Get() || last.Code == 0x7F10) return false;
+      if (!Get() || last.Code == MGR_USER_ERR) return false;
       else if (last.Code == code) return true;
     return false;
   }

@@ -117,17 +117,17 @@ struct HostedMachine : Client {
   }
 
   // A user of every card opened on `session`.
-  bool OpenUser(WORD session) { return Send(0x7F01, session, {0xFF, 0xFF, 0, 0}) && Await(0x7F01); }
+  bool OpenUser(WORD session) { return Send(MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 0}) && Await(MGR_USER_OPENED); }
   // Such a user, made a server user, which may watch channels.
-  bool OpenServerUser(WORD session) { return OpenUser(session) && Send(0x7E01, session) && Await(0x7E01); }
+  bool OpenServerUser(WORD session) { return OpenUser(session) && Send(SVR_OPEN_USER, session) && Await(SVR_USER_OPENED); }
   // On `session`, a profile record and a stack line ("S...=P...") added.
   bool DefineStack(WORD session, const Bytes& profile, const std::string& stack) {
-    return Send(0x7F09, session, profile) && Await(0x7F0A) &&
-           Send(0x7F0A, session, Bytes(stack.c_str(), stack.c_str() + stack.size() + 1)) && Await(0x7F0B);
+    return Send(MGR_ADD_PROFILE, session, profile) && Await(MGR_PROFILE_ADDED) &&
+           Send(MGR_ADD_PROFILE_STACK, session, Bytes(stack.c_str(), stack.c_str() + stack.size() + 1)) && Await(MGR_PROFILE_STACK_ADDED);
   }
   // The stack `name` opened on `session`.
   bool OpenStack(WORD session, const std::string& name) {
-    return Send(0x7F03, session, Bytes(name.c_str(), name.c_str() + name.size() + 1)) && Await(0x7F03);
+    return Send(MGR_OPEN_STACK, session, Bytes(name.c_str(), name.c_str() + name.size() + 1)) && Await(MGR_STACK_OPENED);
   }
   // On `session`, the profile "P<name>" of card 0 port 0, whose calls the
   // board answers by itself, without acknowledgements of the data, and the
@@ -139,7 +139,7 @@ struct HostedMachine : Client {
            OpenStack(session, stack);
   }
   // The stack on `session` listens.
-  bool Listen(WORD session) { return Send(0x7F05, session, {0, 1}) && Await(0x7F05); }
+  bool Listen(WORD session) { return Send(MGR_LINK_STACK, session, {0, 1}) && Await(MGR_STACK_LINKED); }
   // The network's `call` command ("call 0 0 200 from 1") answered on the
   // listening stack until the call is connected; its id, empty when not.
   std::string CallIn(const std::string& call) {
@@ -148,7 +148,7 @@ struct HostedMachine : Client {
     return CallId(answer);
   }
   // What a listening stack is told of a call until it is connected.
-  bool AwaitConnected() { return Await(0x7F06) && Await(0x7F08) && Await(0x1001); }
+  bool AwaitConnected() { return Await(MGR_STACK_ACTIVE) && Await(MGR_STACK_TRAFFIC_ON) && Await(ISDN_PARAMETERS); }
 };
 
 using Clock = std::chrono::steady_clock;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "runtime/primcodes.h"
 #include "host/host.h"
 #include "manager/manager.h"
 #include "testsupport/machine_root.h"
@@ -215,14 +216,14 @@ struct Machine {
     if (!client) return;
     BYTE open[4] = {0xFF, 0xFF, 0, 0};
     GT4_PRIM_DESC d{};
-    d.Code = 0x7F01;  // MGR_OPEN_USER
+    d.Code = MGR_OPEN_USER;
     d.Length = 4;
     d.Data = open;
     BYTE room[64];
-    if (!GT4SendPrim(client, &d, sizeof d) || !Get(room, sizeof room) || last.Code != 0x7F01) return;
+    if (!GT4SendPrim(client, &d, sizeof d) || !Get(room, sizeof room) || last.Code != MGR_USER_OPENED) return;
     d = GT4_PRIM_DESC{};
-    d.Code = 0x7E01;  // SVR_OPEN_USER
-    ok = GT4SendPrim(client, &d, sizeof d) && Get(room, sizeof room) && last.Code == 0x7E01;
+    d.Code = SVR_OPEN_USER;
+    ok = GT4SendPrim(client, &d, sizeof d) && Get(room, sizeof room) && last.Code == SVR_USER_OPENED;
   }
   ~Machine() {
     if (client) GT4CloseClient(client);
@@ -253,9 +254,9 @@ constexpr BYTE kSerial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
 bool Gt4RoundTrip(Machine& m) {
   BYTE room[64];
   GT4_PRIM_DESC d{};
-  d.Code = 0x7E10;  // SVR_GET_VAR
+  d.Code = SVR_GET_VAR;
   std::memcpy(d.Param, kSerial, 8);
-  return GT4SendPrim(m.client, &d, sizeof d) && m.Get(room, sizeof room) && m.last.Code == 0x7E11;
+  return GT4SendPrim(m.client, &d, sizeof d) && m.Get(room, sizeof room) && m.last.Code == SVR_VAR_IS;
 }
 
 void BM_Gt4PrimitiveRoundTrip(benchmark::State& state) {
@@ -377,10 +378,10 @@ struct Stream {
     client = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
     if (!client) return;
     BYTE open[4] = {0xFF, 0xFF, 0, 0};
-    d.Code = 0x7F01;  // MGR_OPEN_USER
+    d.Code = MGR_OPEN_USER;
     d.Length = 4;
     d.Data = open;
-    ok = GT4SendPrim(client, &d, sizeof d) && Get() && d.Code == 0x7F01 && Command(control, 'F');
+    ok = GT4SendPrim(client, &d, sizeof d) && Get() && d.Code == MGR_USER_OPENED && Command(control, 'F');
   }
   ~Stream() {
     // What is still on its way is dropped with the client.
@@ -419,7 +420,7 @@ void BM_Gt4ReceiveStream(benchmark::State& state) {
   }
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (!s.Get() || s.d.Code != 0x0004 || s.d.Length != kFrameBytes) {  // STD_DATA_IND
+    if (!s.Get() || s.d.Code != STD_DATA_IND || s.d.Length != kFrameBytes) {  // STD_DATA_IND
       state.SkipWithError("a streamed primitive did not come");
       return;
     }

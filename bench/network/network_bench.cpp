@@ -56,43 +56,43 @@ struct Machine : orb::bench::HostedMachine {
   }
   // One call from the network to the listener, connected; its id.
   std::string Call() { return Listen(kCall) ? CallIn("call 0 0 200 from 1") : ""; }
-  bool Clear(const std::string& id) { return Say("clear " + id + " 16") && Await(0x7F04); }
+  bool Clear(const std::string& id) { return Say("clear " + id + " 16") && Await(MGR_STACK_UNLINKED); }
 
   // The operations the benchmarks time, each false when it failed.
   bool CallAndClear() {
     std::string id = Call();
     return !id.empty() && Clear(id);
   }
-  bool LoopPrimitive() { return Send(0x0000, kLoop) && Await(0x0004); }
+  bool LoopPrimitive() { return Send(STD_DATA_REQ, kLoop) && Await(STD_DATA_IND); }
   // A frame there and back, on the call or looped back by the board.
   bool FrameBack(bool call, const Bytes& frame) {
-    return Send(0x0000, call ? kCall : kLoop, frame) && Await(0x0004) && length == frame.size();
+    return Send(STD_DATA_REQ, call ? kCall : kLoop, frame) && Await(STD_DATA_IND) && length == frame.size();
   }
   // A server user watches B1 received on port 1 (the call's channel).
   bool Watch() {
     if (watching) return true;
     GT4_PRIM_DESC on{};
-    on.Code = 0x7E14;  // SVR_SIGNAL_ON
+    on.Code = SVR_SIGNAL_ON;
     on.Session = kWatch;
     const BYTE object[8] = {0x10, 2, 1, 1, 1, 0, 0, 0};
     std::memcpy(on.Param, object, 8);
     BYTE mode[3] = {0, 3, 3};
     on.Length = 3;
     on.Data = mode;
-    watching = OpenServerUser(kWatch) && GT4SendPrim(client, &on, sizeof on) && Await(0x7E15);
+    watching = OpenServerUser(kWatch) && GT4SendPrim(client, &on, sizeof on) && Await(SVR_SIGNAL_STAT_ON);
     return watching;
   }
   // A frame sent on the call, echoed, and captured by the watch, which
   // acknowledges it. `lost` tells the board's loss report.
   bool Captured(const Bytes& frame, bool* lost) {
-    if (!Send(0x0000, kCall, frame)) return false;
+    if (!Send(STD_DATA_REQ, kCall, frame)) return false;
     bool captured = false, echoed = false;
     for (int i = 0; i < 16 && !(captured && echoed); ++i) {
       if (!Get()) return false;
-      if (last.Code == 0x7E19) return *lost = true, false;
-      captured |= last.Code == 0x7E18;
-      echoed |= last.Code == 0x0004;
-      if (last.Code == 0x7E18 && !Send(0x7E05, kWatch)) return false;
+      if (last.Code == SVR_DATA_LOST) return *lost = true, false;
+      captured |= last.Code == SVR_SIGNAL;
+      echoed |= last.Code == STD_DATA_IND;
+      if (last.Code == SVR_SIGNAL && !Send(SVR_DATA_ACK, kWatch)) return false;
     }
     return captured && echoed;
   }

@@ -136,7 +136,7 @@ bool ComBlock(Machine& m, int seed) {
 // The same block on the host-API client's call, sent and received back as
 // primitives.
 bool ClientBlock(Machine& m, int seed) {
-  return m.Send(0x0000, kCall, Block(seed)) && m.Await(0x0004) && m.length == kBlock;
+  return m.Send(STD_DATA_REQ, kCall, Block(seed)) && m.Await(STD_DATA_IND) && m.length == kBlock;
 }
 
 // The comparisons: per baud rate, rounds of COM-port blocks and client

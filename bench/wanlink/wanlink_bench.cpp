@@ -143,10 +143,10 @@ bool LinkBatch(Machine& m, const std::vector<orb::wanlink::Frame>& frames) {
 // The same batch as the host-API client's data primitives, and as many back.
 bool RawBatch(Machine& m, const std::vector<orb::wanlink::Frame>& frames) {
   for (const auto& f : frames)
-    if (!m.Send(0x0000, Bytes(f.begin(), f.end()))) return false;
+    if (!m.Send(STD_DATA_REQ, Bytes(f.begin(), f.end()))) return false;
   for (size_t n = 0; n < frames.size();) {
     if (!m.Get()) return false;
-    n += m.last.Code == 0x0004;
+    n += m.last.Code == STD_DATA_IND;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "analyzerres/resource.h"
 #include "engine/ui_requests.h"
+#include "runtime/primcodes.h"
 #include "win32/format.h"
 
 namespace orb::analyzer {
@@ -205,9 +206,9 @@ int FormatEngineError(DWORD error, char* buffer, int size, DWORD detail) {
     case 21: t.Id(kKitFailedToDialog).Id(IDS_ERR_HOST_API).SystemError(detail); break;
     case 25: t.Id(kKitFailedToDialog).Id(IDS_ERR_ADAPTER_TYPE); break;
     case 39:
-      if (high == 0x7F01 && (detail & 0xFFFF) == 21) {
+      if (high == MGR_USER_OPENED && (detail & 0xFFFF) == MGR_ERR_INVALID_ADAPTER) {
         t.Id(kKitFailedToDialog).Id(IDS_ERR_INVALID_ADAPTER);
-      } else if (high == 0x7F01 && (detail & 0xFFFF) == 22) {
+      } else if (high == MGR_USER_OPENED && (detail & 0xFFFF) == MGR_ERR_ADAPTER_INACT) {
         t.Id(kKitFailedToDialog).Id(IDS_ERR_INACTIVE_ADAPTER);
       } else {
         failedToDialog();
