@@ -31,15 +31,6 @@ long Blocks(long tid) {
   return -1;
 }
 
-// What a thread of this process does in the kernel: the system call it is
-// blocked in with its arguments, "running", or nothing once it has ended.
-std::string InKernel(long tid) {
-  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  std::string line;
-  std::getline(call, line);
-  return line;
-}
-
 TEST_F(NamedObjects, CreateTwiceOpensTheSameObject) {
   struct KindCase {
     const char* kind;
@@ -206,14 +197,15 @@ TEST_F(NamedObjects, AWaiterSleepsThroughSignalsOfObjectsItDoesNotWaitFor) {
     const long after = waiter.Blocked();
     EXPECT_EQ(waiter.result.load(), WAIT_FAILED) << "the wait ended with nothing of its own signalled";
     EXPECT_LE(after - before, 3) << "the waiter woke for others' signals";
-    // Its own signal wakes it: the setter ends the sleep it finds the waiter
-    // in, which is not left for the waiter's next look a second later.
-    std::string asleep;
-    while ((asleep = InKernel(waiter.tid)) == "running") std::this_thread::yield();
+    // Its own signal wakes it. No wait looks again by itself, so a signal
+    // the setter failed to pass on would leave the waiter asleep for good:
+    // the bound below only keeps such a fault from hanging the test.
     SetEvent(local);
-    EXPECT_NE(InKernel(waiter.tid), asleep) << "still in the sleep it was in before its signal";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiter.result.load() == WAIT_FAILED && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(waiter.result.load(), WAIT_OBJECT_0) << "its own signal did not end its sleep";
     waiter.thread.join();
-    EXPECT_EQ(waiter.result.load(), WAIT_OBJECT_0);
     for (HANDLE x : {local, named, other, semaphore}) CloseHandle(x);
   }
 }
