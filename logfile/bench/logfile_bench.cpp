@@ -2,14 +2,20 @@
 // beside copying the same bytes to a file; and trace records formatted and
 // decoded per second. Then rounds of a copy and a replay taken in turns give
 // the replay's speed as a share of the copy's (the median), run pinned to one
-// core, to two and unpinned.
+// core, to two and unpinned: a process's first replay (each in a process of
+// its own) and a replay after others.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "bench_rounds.h"
@@ -187,11 +193,114 @@ BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatAndDecode)->Unit(benchmark::kMillisecond);
 
+// What a fresh process's first replay cost: its time, the page faults it
+// took and the memory the process held at its end.
+struct FirstReplay {
+  double seconds = 0;
+  long faults = 0;
+  long maxKilobytes = 0;
+};
+
+const char* kFirstReplayOption = "--first-replay";
+const char* kSmallPages = "small-pages";
+
+// In a process started for it (the machine root named by the environment):
+// replays the file once and writes its FirstReplay on standard output.
+// `pages` kSmallPages refuses large pages to the process, as a system that
+// has none free to give.
+int FirstReplayChild(const char* windowsPath, const char* pages) {
+  if (std::strcmp(pages, kSmallPages) == 0 && ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) return 1;
+  Window window;
+  SetEngineHooks(&window);
+  TraceList back;
+  InitTraceList(&back);
+  SetTraceListMode(&back, kModeCircular, 0);
+  TraceListSink sink(&back);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = ReplayLogFile(windowsPath, &sink) && back.count == static_cast<DWORD>(kFrames);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::getrusage(RUSAGE_SELF, &after);
+  FreeTraceRecords(&back);
+  SetEngineHooks(nullptr);
+  if (!ok) return 1;
+  std::printf("%.9f %ld %ld\n", seconds, after.ru_minflt - before.ru_minflt, after.ru_maxrss);
+  return 0;
+}
+
+// Starts this program again to replay the file once; false when it could
+// not be started or the replay failed.
+bool RunFirstReplay(const char* windowsPath, const char* pages, FirstReplay* out) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  std::fflush(stdout);
+  pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (child == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    char* args[] = {const_cast<char*>("logfile_bench"), const_cast<char*>(kFirstReplayOption),
+                    const_cast<char*>(windowsPath), const_cast<char*>(pages), nullptr};
+    ::execv("/proc/self/exe", args);
+    _exit(127);
+  }
+  ::close(fds[1]);
+  char text[128] = {};
+  std::size_t got = 0;
+  for (ssize_t n; got + 1 < sizeof text && (n = ::read(fds[0], text + got, sizeof text - 1 - got)) > 0;) {
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  return std::sscanf(text, "%lf %ld %ld", &out->seconds, &out->faults, &out->maxKilobytes) == 3 && out->seconds > 0;
+}
+
+// Rounds of a copy (timed here) and a fresh process's first replay (timed
+// by that process, its start not counted) taken in turns: the replay's
+// speed as a share of the copy's, and the medians of its faults and memory.
+struct FirstRounds {
+  orb::bench::Ratios ratios;
+  long faults = 0;
+  long maxKilobytes = 0;
+};
+
+template <class Copy>
+FirstRounds TakeFirstReplays(int rounds, const char* pages, Copy& copy) {
+  FirstRounds out;
+  std::vector<long> faults, kilobytes;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool copied = copy();
+    const double copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    FirstReplay f;
+    if (!copied || !RunFirstReplay(kPath, pages, &f)) return {};
+    out.ratios.sorted.push_back(copySeconds / f.seconds);
+    faults.push_back(f.faults);
+    kilobytes.push_back(f.maxKilobytes);
+  }
+  std::sort(out.ratios.sorted.begin(), out.ratios.sorted.end());
+  std::sort(faults.begin(), faults.end());
+  std::sort(kilobytes.begin(), kilobytes.end());
+  out.faults = faults[faults.size() / 2];
+  out.maxKilobytes = kilobytes[kilobytes.size() / 2];
+  return out;
+}
+
 // Rounds of a copy and a replay of the same file taken in turns
-// (bench_rounds.h); each replay first clears the records of the one before,
-// as the analyzer's does.
+// (bench_rounds.h): a fresh process's first replay, each in a process of its
+// own, with large pages as the system gives them and with none; then
+// replays in this process, each first clearing the records of the one
+// before, as the analyzer's does.
 void AlternateRounds() {
   constexpr int kRounds = 15;
+  constexpr int kFirstRounds = 9;
   Capture& c = TheCapture();
   c.Protocols(0, 0);
   SelectBoardConfig(1);
@@ -209,24 +318,34 @@ void AlternateRounds() {
     return ok;
   };
   // The records' memory is kept from one replay to the next; a process's
-  // first replay asks the system for it (rounds of one, before the others).
-  orb::bench::Ratios first = orb::bench::TakeTurns(1, copy, replay);
-  orb::bench::Ratios r = orb::bench::TakeTurns(kRounds, copy, replay);
+  // first replay asks the system for it.
+  const FirstRounds large = TakeFirstReplays(kFirstRounds, "large-pages", copy);
+  const FirstRounds small = TakeFirstReplays(kFirstRounds, kSmallPages, copy);
+  const orb::bench::Ratios r = orb::bench::TakeTurns(kRounds, copy, replay);
   FreeTraceRecords(&back);
-  if (!first.Ok() || !r.Ok()) {
+  if (!large.ratios.Ok() || !small.ratios.Ok() || !r.Ok()) {
     std::printf("the copy or the replay failed\n");
     return;
   }
   const std::string pinning = orb::bench::PinningName();
+  const char* sep = pinning.empty() ? "" : ": ";
   std::printf("%s%s%d rounds of a copy and a replay of a %.1f MB capture taken in turns: a replay runs at %.2f of "
-              "a file copy's speed (median; %.2f-%.2f); the process's first replay %.2f\n",
-              pinning.c_str(), pinning.empty() ? "" : ": ", kRounds, FileSize(kPath) / 1e6, r.Median(), r.Low(),
-              r.High(), first.Median());
+              "a file copy's speed (median; %.2f-%.2f)\n",
+              pinning.c_str(), sep, kRounds, FileSize(kPath) / 1e6, r.Median(), r.Low(), r.High());
+  for (const auto& [f, pages] : {std::pair{&large, "large pages as the system gives them"},
+                                 std::pair{&small, "no large pages"}}) {
+    std::printf("%s%s%d rounds of a copy and a fresh process's first replay taken in turns, %s: the first replay "
+                "runs at %.2f of a file copy's speed (median; %.2f-%.2f); %ld page faults, the process holding "
+                "%.1f MB at most (medians)\n",
+                pinning.c_str(), sep, kFirstRounds, pages, f->ratios.Median(), f->ratios.Low(), f->ratios.High(),
+                f->faults, f->maxKilobytes / 1024.0);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kFirstReplayOption) == 0) return FirstReplayChild(argv[2], argv[3]);
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   // First, while no replay has given memory back to keep.
