@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -91,6 +92,59 @@ TEST(TraceRecordArena, RecordsStayWholeWhileHeldAndGoBackInAnyOrder) {
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(+own->frame.storedLength, 3);
   FreeTraceRecord(own);
+}
+
+// The block a carved record lies in (blocks are aligned to their size).
+std::uintptr_t BlockOf(const TraceRecord* r) {
+  return reinterpret_cast<std::uintptr_t>(r) / kTraceRecordBlockBytes;
+}
+
+// A replay's memory is its records' bytes and one word beside each: a block
+// holds as many as that allows, the last one whole up to the block's end.
+TEST(TraceRecordArena, ABlockHoldsAsManyRecordsAsTheirBytesAllow) {
+  for (WORD stored : {0, 1, 7, 8, 120, 1000}) {
+    const std::size_t bytes = std::max<std::size_t>(kTraceFrameHeaderSize + stored, sizeof(TraceRecord));
+    const std::size_t each = (bytes + 7) / 8 * 8 + sizeof(void*);
+    std::vector<TraceRecord*> records;
+    {
+      TraceRecordArena arena;
+      do {
+        TraceRecord* r = arena.Alloc(kTraceFrame, stored);
+        ASSERT_NE(r, nullptr);
+        Fill(r, static_cast<DWORD>(records.size()));
+        records.push_back(r);
+      } while (BlockOf(records.back()) == BlockOf(records.front()));
+    }
+    const std::size_t inFirst = records.size() - 1;
+    // A block's own bookkeeping takes no more than 64 bytes of it.
+    EXPECT_GE(inFirst, (kTraceRecordBlockBytes - 64) / each) << "stored " << stored;
+    for (std::size_t n = 0; n < records.size(); ++n)
+      ASSERT_TRUE(Intact(records[n], static_cast<DWORD>(n), kTraceFrame, stored)) << "stored " << stored << " record " << n;
+    for (TraceRecord* r : records) FreeTraceRecord(r);
+  }
+}
+
+// Records up to kTraceRecordLargestCarved bytes are carved; a larger one is
+// an allocation of its own, up to the largest frame, and the arena carves on
+// from the same block after it.
+TEST(TraceRecordArena, RecordsUpToTheCarvedLimitAreCarvedLargerOnesAllocatedAlone) {
+  TraceRecordArena arena;
+  TraceRecord* first = arena.Alloc(kTraceFrame, 1);
+  ASSERT_NE(first, nullptr);
+  Fill(first, 1);
+  std::vector<Held> held{{first, 1, kTraceFrame, 1}};
+  const DWORD limit = kTraceRecordLargestCarved;
+  for (DWORD size : {limit, limit + 1, limit - 1, kTraceFrameHeaderSize + DWORD{65535}, DWORD{kTraceFrameHeaderSize}}) {
+    const WORD stored = static_cast<WORD>(size - kTraceFrameHeaderSize);
+    TraceRecord* r = arena.Alloc(kTraceFrame, stored);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->size, size);
+    EXPECT_EQ(BlockOf(r) == BlockOf(first), size <= limit) << size;
+    held.push_back({r, size, kTraceFrame, stored});
+    Fill(r, size);
+  }
+  for (const Held& h : held) EXPECT_TRUE(Intact(h.record, h.n, h.kind, h.stored)) << h.n;
+  for (const Held& h : held) FreeTraceRecord(h.record);
 }
 
 TEST(TraceRecordArena, MemoryGivenBackIsTakenAgainBeforeAskingTheSystem) {

@@ -115,7 +115,10 @@ inline bool IsAtmPacketObject(const ObjectAddress& a) {
 //
 // A record is preceded by a hidden word naming the block it was carved from,
 // or null when it is an allocation of its own; FreeTraceRecord gives any
-// record back, in any order and on any thread.
+// record back, in any order and on any thread. Records are packed and their
+// only field wider than a byte that needs alignment is the link at their
+// start, so carved records lie a word apart: a record costs its bytes rounded
+// up to a word, and the word before it.
 //
 // A replay makes hundreds of thousands of records in a row: a
 // TraceRecordArena carves them from blocks of kTraceRecordBlockBytes instead
@@ -129,6 +132,8 @@ inline bool IsAtmPacketObject(const ObjectAddress& a) {
 
 constexpr std::size_t kTraceRecordBlockBytes = orb::mem::kLargePageBytes;
 constexpr std::size_t kTraceRecordKeptBytes = 32u << 20;
+// A record of more bytes than this is an allocation of its own.
+constexpr DWORD kTraceRecordLargestCarved = 16 * 1024;
 
 struct TraceRecordMemory {
   DWORD blocksFromSystem;  // blocks ever asked of the system
@@ -144,12 +149,12 @@ struct Block {
   Block* nextKept;
 };
 
-constexpr std::size_t kPrefixBytes = 16;
-constexpr std::size_t kBlockStart = (sizeof(Block) + 15) & ~std::size_t{15};
-// A record larger than this is an allocation of its own.
-constexpr std::size_t kLargestCarved = 16 * 1024;
+constexpr std::size_t kWord = sizeof(void*);
+constexpr std::size_t kPrefixBytes = kWord;
+constexpr std::size_t RoundToWord(std::size_t n) { return (n + kWord - 1) & ~(kWord - 1); }
+constexpr std::size_t kBlockStart = RoundToWord(sizeof(Block));
 
-struct alignas(16) Prefix {
+struct Prefix {
   Block* block;
 };
 static_assert(sizeof(Prefix) == kPrefixBytes);
@@ -299,8 +304,8 @@ class TraceRecordArena {
     using namespace record_memory;
     const DWORD size = SizeOf(kind, dataLength);
     const std::size_t bytes = BytesOf(size);
-    const std::size_t need = (kPrefixBytes + bytes + 15) & ~std::size_t{15};
-    if (need > kLargestCarved) return AllocTraceRecord(kind, dataLength);
+    if (bytes > kTraceRecordLargestCarved) return AllocTraceRecord(kind, dataLength);
+    const std::size_t need = kPrefixBytes + RoundToWord(bytes);
     if (!block_ || block_->used + need > kTraceRecordBlockBytes) {
       Block* next = TakeBlock();
       if (!next) {
