@@ -194,7 +194,8 @@ BENCHMARK(BM_ReplayLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatAndDecode)->Unit(benchmark::kMillisecond);
 
 // What a fresh process's first replay cost: its time, the page faults it
-// took and the memory the process held at its end.
+// took and the most memory the process held (its resident high-water mark,
+// which a new program starts afresh).
 struct FirstReplay {
   double seconds = 0;
   long faults = 0;
@@ -202,6 +203,20 @@ struct FirstReplay {
 };
 
 const char* kFirstReplayOption = "--first-replay";
+
+// The process's resident high-water mark in kilobytes; 0 when unknown. (The
+// rusage figure carries the parent's across the program's start.)
+long ResidentHighWaterKilobytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kilobytes = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) break;
+  }
+  std::fclose(f);
+  return kilobytes;
+}
 const char* kSmallPages = "small-pages";
 
 // In a process started for it (the machine root named by the environment):
@@ -222,10 +237,11 @@ int FirstReplayChild(const char* windowsPath, const char* pages) {
   const bool ok = ReplayLogFile(windowsPath, &sink) && back.count == static_cast<DWORD>(kFrames);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ::getrusage(RUSAGE_SELF, &after);
+  const long kilobytes = ResidentHighWaterKilobytes();
   FreeTraceRecords(&back);
   SetEngineHooks(nullptr);
   if (!ok) return 1;
-  std::printf("%.9f %ld %ld\n", seconds, after.ru_minflt - before.ru_minflt, after.ru_maxrss);
+  std::printf("%.9f %ld %ld\n", seconds, after.ru_minflt - before.ru_minflt, kilobytes);
   return 0;
 }
 
