@@ -117,5 +117,9 @@ void* orb::mem::AllocLargeBlock(std::size_t bytes) {
     return nullptr;
   }
   ::madvise(p, bytes, MADV_HUGEPAGE);  // refused where large pages are off: small ones then
+  // Brought in now, in one call: without large pages that costs far less
+  // than a fault at each small page's first use. Refused by older systems,
+  // which then bring them in at first use.
+  ::madvise(p, bytes, MADV_POPULATE_WRITE);
   return p;
 }

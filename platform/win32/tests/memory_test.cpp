@@ -1,9 +1,12 @@
 // Global memory blocks: sizes, zeroing, lock counts and frees; large blocks.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "win32/win32.h"
 
@@ -51,6 +54,29 @@ TEST(LargeBlocks, AlignedWholeAndRefusedForOtherSizes) {
     EXPECT_EQ(orb::mem::AllocLargeBlock(bytes), nullptr) << bytes;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << bytes;
   }
+}
+
+// A large block's pages are in memory when it is handed out: whoever fills
+// it does not stop for the system at each page.
+TEST(LargeBlocks, ComeInMemoryWhole) {
+  const std::size_t small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  {
+    // A system that cannot bring pages in ahead leaves them to first use.
+    void* probe = ::mmap(nullptr, small, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool ahead = ::madvise(probe, small, MADV_POPULATE_WRITE) == 0;
+    ::munmap(probe, small);
+    if (!ahead) GTEST_SKIP() << "this system brings no pages in ahead";
+  }
+  const std::size_t bytes = 2 * orb::mem::kLargePageBytes;
+  void* p = orb::mem::AllocLargeBlock(bytes);
+  ASSERT_NE(p, nullptr);
+  std::vector<unsigned char> resident(bytes / small);
+  ASSERT_EQ(::mincore(p, bytes, resident.data()), 0);
+  std::size_t in = 0;
+  for (unsigned char r : resident) in += r & 1;
+  std::free(p);
+  EXPECT_EQ(in, resident.size());
 }
 
 }  // namespace

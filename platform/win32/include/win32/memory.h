@@ -47,11 +47,11 @@ namespace orb::mem {
 constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 
 // A heap block of `bytes` (a non-zero multiple of kLargePageBytes) aligned to
-// kLargePageBytes, whose pages the system is asked to bring in as large pages
-// when first touched: filling it whole costs a few page faults instead of one
-// per small page. Only a wish: without large pages it gets small ones. Null
-// (ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY) when it cannot be had.
-// Given back with std::free.
+// kLargePageBytes, whose pages the system is asked to back with large pages
+// and to bring in before it is handed out: filling it costs no page fault,
+// and bringing it in costs a few large pages, or without them (only a wish)
+// one call instead of a fault per small page. Null (ERROR_INVALID_PARAMETER,
+// ERROR_NOT_ENOUGH_MEMORY) when it cannot be had. Given back with std::free.
 void* AllocLargeBlock(std::size_t bytes);
 
 }  // namespace orb::mem
