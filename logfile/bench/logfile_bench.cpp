@@ -2,8 +2,8 @@
 // beside copying the same bytes to a file; and trace records formatted and
 // decoded per second. Then rounds of a copy and a replay taken in turns give
 // the replay's speed as a share of the copy's (the median), run pinned to one
-// core, to two and unpinned: a process's first replay (each in a process of
-// its own) and a replay after others.
+// core, to two and unpinned: a replay after others, and a process's first
+// replay (each in a process of its own).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_rounds.h"
@@ -28,6 +30,7 @@
 #include "model/config_store.h"
 #include "testsupport/machine_root.h"
 #include "win32/machine_paths.h"
+#include "win32/memory.h"
 
 namespace {
 
@@ -202,7 +205,10 @@ struct FirstReplay {
   long maxKilobytes = 0;
 };
 
-const char* kFirstReplayOption = "--first-replay";
+const char* kFreshProcessOption = "--fresh-process";
+const char* kReplay = "replay";
+const char* kFill = "fill";
+const char* kSmallPages = "small-pages";
 
 // The process's resident high-water mark in kilobytes; 0 when unknown. (The
 // rusage figure carries the parent's across the program's start.)
@@ -217,37 +223,61 @@ long ResidentHighWaterKilobytes() {
   std::fclose(f);
   return kilobytes;
 }
-const char* kSmallPages = "small-pages";
+
+// Times work() (false when it failed) and writes its FirstReplay on standard
+// output; `done` runs after the memory is measured. The process's status.
+template <class Work, class Done>
+int TimeInThisProcess(Work&& work, Done&& done) {
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = work();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::getrusage(RUSAGE_SELF, &after);
+  const long kilobytes = ResidentHighWaterKilobytes();
+  done();
+  if (!ok) return 1;
+  std::printf("%.9f %ld %ld\n", seconds, after.ru_minflt - before.ru_minflt, kilobytes);
+  return 0;
+}
 
 // In a process started for it (the machine root named by the environment):
-// replays the file once and writes its FirstReplay on standard output.
-// `pages` kSmallPages refuses large pages to the process, as a system that
-// has none free to give.
-int FirstReplayChild(const char* windowsPath, const char* pages) {
+// `what` kReplay replays the file `arg` once; kFill only writes `arg` blocks
+// of record memory (what a replay's records take, without reading or
+// converting anything), the floor of a first replay. `pages` kSmallPages
+// refuses large pages to the process, as a system that has none free to give.
+int FreshProcess(const char* what, const char* arg, const char* pages) {
   if (std::strcmp(pages, kSmallPages) == 0 && ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) return 1;
+  if (std::strcmp(what, kFill) == 0) {
+    std::vector<void*> blocks(std::strtoul(arg, nullptr, 10));
+    return TimeInThisProcess(
+        [&] {
+          for (void*& b : blocks) {
+            if (!(b = orb::mem::AllocLargeBlock(kTraceRecordBlockBytes))) return false;
+            std::memset(b, 0, kTraceRecordBlockBytes);
+          }
+          return true;
+        },
+        [&] {
+          for (void* b : blocks) std::free(b);
+        });
+  }
   Window window;
   SetEngineHooks(&window);
   TraceList back;
   InitTraceList(&back);
   SetTraceListMode(&back, kModeCircular, 0);
   TraceListSink sink(&back);
-  rusage before{}, after{};
-  ::getrusage(RUSAGE_SELF, &before);
-  const auto t0 = std::chrono::steady_clock::now();
-  const bool ok = ReplayLogFile(windowsPath, &sink) && back.count == static_cast<DWORD>(kFrames);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  ::getrusage(RUSAGE_SELF, &after);
-  const long kilobytes = ResidentHighWaterKilobytes();
-  FreeTraceRecords(&back);
-  SetEngineHooks(nullptr);
-  if (!ok) return 1;
-  std::printf("%.9f %ld %ld\n", seconds, after.ru_minflt - before.ru_minflt, kilobytes);
-  return 0;
+  return TimeInThisProcess([&] { return ReplayLogFile(arg, &sink) && back.count == static_cast<DWORD>(kFrames); },
+                           [&] {
+                             FreeTraceRecords(&back);
+                             SetEngineHooks(nullptr);
+                           });
 }
 
-// Starts this program again to replay the file once; false when it could
-// not be started or the replay failed.
-bool RunFirstReplay(const char* windowsPath, const char* pages, FirstReplay* out) {
+// Starts this program again to do `what` once; false when it could not be
+// started or the work failed.
+bool RunFreshProcess(const char* what, const char* arg, const char* pages, FirstReplay* out) {
   int fds[2];
   if (::pipe(fds) != 0) return false;
   std::fflush(stdout);
@@ -261,8 +291,8 @@ bool RunFirstReplay(const char* windowsPath, const char* pages, FirstReplay* out
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    char* args[] = {const_cast<char*>("logfile_bench"), const_cast<char*>(kFirstReplayOption),
-                    const_cast<char*>(windowsPath), const_cast<char*>(pages), nullptr};
+    char* args[] = {const_cast<char*>("logfile_bench"), const_cast<char*>(kFreshProcessOption),
+                    const_cast<char*>(what), const_cast<char*>(arg), const_cast<char*>(pages), nullptr};
     ::execv("/proc/self/exe", args);
     _exit(127);
   }
@@ -278,9 +308,9 @@ bool RunFirstReplay(const char* windowsPath, const char* pages, FirstReplay* out
   return std::sscanf(text, "%lf %ld %ld", &out->seconds, &out->faults, &out->maxKilobytes) == 3 && out->seconds > 0;
 }
 
-// Rounds of a copy (timed here) and a fresh process's first replay (timed
-// by that process, its start not counted) taken in turns: the replay's
-// speed as a share of the copy's, and the medians of its faults and memory.
+// Rounds of a copy (timed here) and a fresh process's work (timed by that
+// process, its start not counted) taken in turns: the work's speed as a
+// share of the copy's, and the medians of its faults and memory.
 struct FirstRounds {
   orb::bench::Ratios ratios;
   long faults = 0;
@@ -288,7 +318,7 @@ struct FirstRounds {
 };
 
 template <class Copy>
-FirstRounds TakeFirstReplays(int rounds, const char* pages, Copy& copy) {
+FirstRounds TakeFreshProcesses(int rounds, const char* what, const char* arg, const char* pages, Copy& copy) {
   FirstRounds out;
   std::vector<long> faults, kilobytes;
   for (int i = 0; i < rounds; ++i) {
@@ -296,7 +326,7 @@ FirstRounds TakeFirstReplays(int rounds, const char* pages, Copy& copy) {
     const bool copied = copy();
     const double copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     FirstReplay f;
-    if (!copied || !RunFirstReplay(kPath, pages, &f)) return {};
+    if (!copied || !RunFreshProcess(what, arg, pages, &f)) return {};
     out.ratios.sorted.push_back(copySeconds / f.seconds);
     faults.push_back(f.faults);
     kilobytes.push_back(f.maxKilobytes);
@@ -310,10 +340,11 @@ FirstRounds TakeFirstReplays(int rounds, const char* pages, Copy& copy) {
 }
 
 // Rounds of a copy and a replay of the same file taken in turns
-// (bench_rounds.h): a fresh process's first replay, each in a process of its
-// own, with large pages as the system gives them and with none; then
-// replays in this process, each first clearing the records of the one
-// before, as the analyzer's does.
+// (bench_rounds.h): replays in this process, each first clearing the records
+// of the one before, as the analyzer's does; then a fresh process's first
+// replay, each in a process of its own, with large pages as the system gives
+// them and with none, beside a fresh process that only writes as much record
+// memory.
 void AlternateRounds() {
   constexpr int kRounds = 15;
   constexpr int kFirstRounds = 9;
@@ -333,13 +364,29 @@ void AlternateRounds() {
     SelectBoardConfig(1);
     return ok;
   };
-  // The records' memory is kept from one replay to the next; a process's
-  // first replay asks the system for it.
-  const FirstRounds large = TakeFirstReplays(kFirstRounds, "large-pages", copy);
-  const FirstRounds small = TakeFirstReplays(kFirstRounds, kSmallPages, copy);
+  // The records' memory is kept from one replay to the next: the blocks
+  // asked of the system are those of the first, which is not counted.
+  if (!replay()) {
+    std::printf("the replay failed\n");
+    return;
+  }
   const orb::bench::Ratios r = orb::bench::TakeTurns(kRounds, copy, replay);
   FreeTraceRecords(&back);
-  if (!large.ratios.Ok() || !small.ratios.Ok() || !r.Ok()) {
+  const std::string blocks = std::to_string(GetTraceRecordMemory().blocksFromSystem);
+  struct Kind {
+    const char* pages;
+    const char* name;
+    FirstRounds replay, fill;
+  } kinds[] = {{"large-pages", "large pages as the system gives them", {}, {}}, {kSmallPages, "no large pages", {}, {}}};
+  for (Kind& k : kinds) {
+    k.replay = TakeFreshProcesses(kFirstRounds, kReplay, kPath, k.pages, copy);
+    k.fill = TakeFreshProcesses(kFirstRounds, kFill, blocks.c_str(), k.pages, copy);
+    if (!k.replay.ratios.Ok() || !k.fill.ratios.Ok()) {
+      std::printf("the copy, the replay or the fill failed\n");
+      return;
+    }
+  }
+  if (!r.Ok()) {
     std::printf("the copy or the replay failed\n");
     return;
   }
@@ -348,20 +395,21 @@ void AlternateRounds() {
   std::printf("%s%s%d rounds of a copy and a replay of a %.1f MB capture taken in turns: a replay runs at %.2f of "
               "a file copy's speed (median; %.2f-%.2f)\n",
               pinning.c_str(), sep, kRounds, FileSize(kPath) / 1e6, r.Median(), r.Low(), r.High());
-  for (const auto& [f, pages] : {std::pair{&large, "large pages as the system gives them"},
-                                 std::pair{&small, "no large pages"}}) {
+  for (const Kind& k : kinds) {
     std::printf("%s%s%d rounds of a copy and a fresh process's first replay taken in turns, %s: the first replay "
                 "runs at %.2f of a file copy's speed (median; %.2f-%.2f); %ld page faults, the process holding "
-                "%.1f MB at most (medians)\n",
-                pinning.c_str(), sep, kFirstRounds, pages, f->ratios.Median(), f->ratios.Low(), f->ratios.High(),
-                f->faults, f->maxKilobytes / 1024.0);
+                "%.1f MB at most (medians); only writing the records' %s blocks of %zu MB in a fresh process "
+                "runs at %.2f (%.2f-%.2f)\n",
+                pinning.c_str(), sep, kFirstRounds, k.name, k.replay.ratios.Median(), k.replay.ratios.Low(),
+                k.replay.ratios.High(), k.replay.faults, k.replay.maxKilobytes / 1024.0, blocks.c_str(),
+                kTraceRecordBlockBytes >> 20, k.fill.ratios.Median(), k.fill.ratios.Low(), k.fill.ratios.High());
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], kFirstReplayOption) == 0) return FirstReplayChild(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], kFreshProcessOption) == 0) return FreshProcess(argv[2], argv[3], argv[4]);
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   // First, while no replay has given memory back to keep.
