@@ -115,10 +115,10 @@ inline bool IsAtmPacketObject(const ObjectAddress& a) {
 //
 // A record is preceded by a hidden word naming the block it was carved from,
 // or null when it is an allocation of its own; FreeTraceRecord gives any
-// record back, in any order and on any thread. Records are packed and their
-// only field wider than a byte that needs alignment is the link at their
-// start, so carved records lie a word apart: a record costs its bytes rounded
-// up to a word, and the word before it.
+// record back, in any order and on any thread. Records are packed, and no
+// field of theirs needs more alignment than the link at their start: carved
+// records lie a word apart, each costing its bytes rounded up to a word and
+// the hidden word before it.
 //
 // A replay makes hundreds of thousands of records in a row: a
 // TraceRecordArena carves them from blocks of kTraceRecordBlockBytes instead
