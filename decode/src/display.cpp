@@ -13,8 +13,6 @@ namespace {
 constexpr WORD kLastColumn = DR_MAX_WIDTH - 1;  // most characters on a line
 constexpr DWORD kErrorNoMemory = 2;
 
-char* AllocateText(size_t size) { return new (std::nothrow) char[size]; }
-
 DecodeState g_state;
 
 DecodeState& S() { return g_state; }
@@ -217,19 +215,22 @@ bool LineIsBlank() {
   return true;
 }
 
-// Stores a copy of the working line in the record's table. Returns the
-// stored length, or -1 when the copy cannot be made (the error is reported
-// and the line stays).
+// Stores a copy of the working line in the record's table, its text in the
+// scratch text (which has room for every line a record can hold). Returns
+// the stored length, or -1 when the copy cannot be made: only a record whose
+// lines were not begun in the scratch table can run out of room (the error
+// is reported and the line stays).
 int StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
-  size_t size = static_cast<size_t>(s.column) + 1;
-  char* copy = s.allocate ? s.allocate(size) : AllocateText(size);
-  if (!copy) {
+  const size_t size = static_cast<size_t>(s.column) + 1;
+  if (size > sizeof s.scratchText - s.scratchTextUsed) {
     if (s.onError) s.onError(kErrorNoMemory, static_cast<DWORD>(size));
     return -1;
   }
+  char* copy = s.scratchText + s.scratchTextUsed;
   std::memcpy(copy, s.line, s.column);
   copy[s.column] = '\0';
+  s.scratchTextUsed += size;
   LineEntry& entry = record->lines[record->lineCount];
   entry.mark = 0;
   entry.length = s.column;
@@ -259,43 +260,57 @@ void BeginDisplayRecord(DisplayRecord* record) {
   DecodeState& s = S();
   record->lines = s.scratch;
   record->lineCount = 0;
+  record->flags &= static_cast<WORD>(~DR_FLAG_PACKED);
   record->maxLines = DR_MAX_LINES;
   record->maxWidth = DR_MAX_WIDTH;
+  s.scratchTextUsed = 0;
   s.current = record;
   SetColumn(0);
 }
 
 BOOL FinishDisplayRecord(DisplayRecord* record) {
+  DecodeState& s = S();
+  const WORD count = record->lineCount;
   LineEntry* table = nullptr;
-  if (record->lineCount > 0) {
-    table = new (std::nothrow) LineEntry[record->lineCount];
-    if (!table) {
-      for (WORD i = 0; i < record->lineCount; ++i) {
-        delete[] record->lines[i].text;
-        record->lines[i].text = nullptr;
-      }
+  if (count > 0) {
+    // One block: the table, then each text with its terminator.
+    size_t textSize = 0;
+    for (WORD i = 0; i < count; ++i) textSize += static_cast<size_t>(record->lines[i].length) + 1;
+    const size_t size = count * sizeof(LineEntry) + textSize;
+    void* block = s.allocate ? s.allocate(size) : ::operator new[](size, std::nothrow);
+    if (!block) {
       record->lines = nullptr;
       record->lineCount = 0;
-      if (S().current == record) S().current = nullptr;
+      if (s.current == record) s.current = nullptr;
       return FALSE;
     }
-    for (WORD i = 0; i < record->lineCount; ++i) {
-      table[i] = record->lines[i];
-      record->lines[i].text = nullptr;
+    table = static_cast<LineEntry*>(block);
+    char* text = reinterpret_cast<char*>(table + count);
+    for (WORD i = 0; i < count; ++i) {
+      const LineEntry& line = record->lines[i];
+      std::memcpy(text, line.text, static_cast<size_t>(line.length) + 1);
+      table[i] = LineEntry{line.mark, line.length, text};
+      text += line.length + 1;
     }
+    record->flags |= DR_FLAG_PACKED;
   }
   record->lines = table;
   record->flags |= DR_FLAG_COMPLETE;
-  if (S().current == record) S().current = nullptr;
+  if (s.current == record) s.current = nullptr;
   return TRUE;
 }
 
 void FreeDisplayRecord(DisplayRecord* record) {
   if (!record) return;
-  if (S().current == record) S().current = nullptr;
-  if (record->lines) {
-    for (WORD i = 0; i < record->lineCount; ++i) delete[] record->lines[i].text;
-    if (record->lines != S().scratch) delete[] record->lines;
+  DecodeState& s = S();
+  if (s.current == record) s.current = nullptr;
+  if (record->lines && record->lines != s.scratch) {
+    if (record->flags & DR_FLAG_PACKED) {
+      ::operator delete[](record->lines);
+    } else {
+      for (WORD i = 0; i < record->lineCount; ++i) delete[] record->lines[i].text;
+      delete[] record->lines;
+    }
   }
   delete record;
 }

@@ -207,10 +207,9 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    DisplayRecord* record =
-        DecodeFrameToRecord(static_cast<BYTE>(code), bytes.data(), static_cast<WORD>(bytes.size()), options);
-    for (WORD i = 0; i < record->lineCount; ++i) out.PutLine(record->lines[i].text, record->lines[i].length);
-    FreeDisplayRecord(record);
+    const DecodedLines decoded =
+        DecodeFrameInPlace(static_cast<BYTE>(code), bytes.data(), static_cast<WORD>(bytes.size()), options);
+    for (WORD i = 0; i < decoded.count; ++i) out.PutLine(decoded.lines[i].text, decoded.lines[i].length);
     out.PutLine("", 0);
   }
   if (in.Failed()) {

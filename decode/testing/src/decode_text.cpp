@@ -19,11 +19,9 @@ constexpr std::array<signed char, 256> MakeHexTable() {
 }
 constexpr std::array<signed char, 256> kHexDigit = MakeHexTable();
 
-}  // namespace
-
-DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD length,
-                                   const DecodeTextOptions& options) {
-  auto* record = new DisplayRecord{};
+// Begins the record, writes the header and decodes the frame into it.
+void Decode(DisplayRecord* record, BYTE protocolCode, const BYTE* frame, WORD length,
+            const DecodeTextOptions& options) {
   record->flags = options.flags;
   record->storedLength = length;
   record->channel = options.hasChannel ? reinterpret_cast<ChannelRecord*>(g_textChannel) : nullptr;
@@ -36,8 +34,27 @@ DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD le
   input.protocolCode = protocolCode;
   input.characterSet = options.characterSet;
   DecodeFrame(record, input, length);
+}
+
+}  // namespace
+
+DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD length,
+                                   const DecodeTextOptions& options) {
+  auto* record = new DisplayRecord{};
+  Decode(record, protocolCode, frame, length, options);
   FinishDisplayRecord(record);
   return record;
+}
+
+DecodedLines DecodeFrameInPlace(BYTE protocolCode, const BYTE* frame, WORD length,
+                                const DecodeTextOptions& options) {
+  // The decode state holds one record at a time; this one is never
+  // finished, its lines stay in the scratch table.
+  static DisplayRecord record;
+  record = DisplayRecord{};
+  Decode(&record, protocolCode, frame, length, options);
+  SetCurrentRecord(nullptr);
+  return {record.lines, record.lineCount};
 }
 
 std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame, WORD length,
