@@ -1,6 +1,7 @@
 #include "decode/display.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -54,29 +55,36 @@ class Formatter {
   // The count printf would give (the characters wanted), or -1 at a
   // conversion it does not write (the arguments are then spent).
   int Format(const char* f, va_list args) {
-    for (; *f; ++f) {
-      if (*f != '%') {
-        const char* next = strchrnul(f, '%');
-        Put(f, static_cast<size_t>(next - f));
-        f = next - 1;
-        continue;
+    for (;;) {
+      // Text up to the next conversion, copied as it is read: the runs
+      // between conversions are short.
+      char c = *f;
+      while (c != '%') {
+        if (c == '\0') {
+          out_[written_ < last_ ? written_ : last_] = '\0';
+          return static_cast<int>(written_);
+        }
+        Put(c);
+        c = *++f;
       }
-      if (*++f == '%') {
+      c = *++f;
+      if (c == '%') {
         Put('%');
+        ++f;
         continue;
       }
       Spec spec;
-      for (;; ++f) {
-        if (*f == '-') spec.left = true;
-        else if (*f == '0') spec.zero = true;
-        else if (*f == '+') spec.plus = true;
-        else if (*f == ' ') spec.space = true;
+      for (;; c = *++f) {
+        if (c == '-') spec.left = true;
+        else if (c == '0') spec.zero = true;
+        else if (c == '+') spec.plus = true;
+        else if (c == ' ') spec.space = true;
         else break;
       }
-      for (; *f >= '0' && *f <= '9'; ++f) spec.width = spec.width * 10 + (*f - '0');
-      if (*f == '.') {
+      for (; c >= '0' && c <= '9'; c = *++f) spec.width = spec.width * 10 + (c - '0');
+      if (c == '.') {
         spec.precision = 0;
-        for (++f; *f >= '0' && *f <= '9'; ++f) spec.precision = spec.precision * 10 + (*f - '0');
+        for (c = *++f; c >= '0' && c <= '9'; c = *++f) spec.precision = spec.precision * 10 + (c - '0');
       }
       char length = 0;  // 'H' hh, 'h', 'l', 'L' ll, 'z'
       if (*f == 'h' || *f == 'l') {
@@ -137,9 +145,8 @@ class Formatter {
         default:
           return -1;
       }
+      ++f;
     }
-    out_[written_ < last_ ? written_ : last_] = '\0';
-    return static_cast<int>(written_);
   }
 
  private:
@@ -170,11 +177,18 @@ class Formatter {
   void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
     const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
-    int n = 0;
-    if (v != 0 || spec.precision != 0) do {
-        digits[n++] = digitsOf[v % base];
-        v /= base;
-      } while (v != 0);
+    char* end = digits + sizeof digits;
+    char* first = end;
+    if (v != 0 || spec.precision != 0) {
+      // Most values fit in 32 bits, where dividing is cheaper.
+      for (; v > 0xFFFFFFFFull; v /= base) *--first = digitsOf[v % base];
+      unsigned small = static_cast<unsigned>(v);
+      do {
+        *--first = digitsOf[small % base];
+        small /= base;
+      } while (small != 0);
+    }
+    const int n = static_cast<int>(end - first);
     const int zeros = spec.precision > n ? spec.precision - n : 0;
     const int body = (sign ? 1 : 0) + zeros + n;
     const int pad = spec.width > body ? spec.width - body : 0;
@@ -182,7 +196,7 @@ class Formatter {
     if (!spec.left && !zeroPad) Pad(' ', pad);
     if (sign) Put(sign);
     Pad('0', zeros + (zeroPad ? pad : 0));
-    while (n > 0) Put(digits[--n]);
+    for (const char* d = first; d != end; ++d) Put(*d);
     if (spec.left) Pad(' ', pad);
   }
 
@@ -210,7 +224,16 @@ WORD AppendFormat(const char* format, va_list args) {
 
 bool LineIsBlank() {
   const DecodeState& s = S();
-  for (WORD i = 0; i < s.column; ++i)
+  // Eight characters at a time: most lines start with a few blanks of
+  // indent, then text.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+  WORD i = 0;
+  for (; i + 8 <= s.column; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.line + i, sizeof word);
+    if (word != kBlanks) return false;
+  }
+  for (; i < s.column; ++i)
     if (s.line[i] != ' ') return false;
   return true;
 }
@@ -246,7 +269,14 @@ bool TableFull(const DisplayRecord* record) {
 void RestartLine(WORD indent) {
   DecodeState& s = S();
   if (indent > kLastColumn) indent = kLastColumn;
-  std::memset(s.line, ' ', indent);
+  if (indent <= 8) {
+    // The usual indents: one store of eight blanks, cut by the terminator
+    // that the column puts after the indent.
+    const std::uint64_t blanks = 0x2020202020202020ull;
+    std::memcpy(s.line, &blanks, sizeof blanks);
+  } else {
+    std::memset(s.line, ' ', indent);
+  }
   SetColumn(indent);
 }
 

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,22 +44,28 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Standard output, gathered in blocks.
 class Output {
  public:
-  // A line and its newline.
+  Output() : text_(new char[kRoom]) {}
+  // A line (a display line: shorter than DR_MAX_WIDTH) and its newline.
   void PutLine(const char* text, size_t size) {
-    if (text_.size() + size >= kBlock && !Flush()) return;
-    text_.append(text, size).push_back('\n');
+    if (used_ + size + 1 > kRoom && !Flush()) return;
+    std::memcpy(text_.get() + used_, text, size);
+    used_ += size;
+    text_[used_++] = '\n';
   }
   // False once a write failed (nothing more is written then).
   bool Flush() {
     if (failed_) return false;
-    if (!text_.empty() && !WriteAll(STDOUT_FILENO, text_.data(), text_.size())) failed_ = true;
-    text_.clear();
+    if (used_ > 0 && !WriteAll(STDOUT_FILENO, text_.get(), used_)) failed_ = true;
+    used_ = 0;
     return !failed_;
   }
   bool Failed() const { return failed_; }
 
  private:
-  std::string text_;
+  // A block, and room for the longest display line and its newline after it.
+  static constexpr size_t kRoom = kBlock + DR_MAX_WIDTH;
+  std::unique_ptr<char[]> text_;
+  size_t used_ = 0;
   bool failed_ = false;
 };
 
