@@ -8,13 +8,15 @@
 
 struct DecodeState {
   DisplayRecord* current = nullptr;
-  char line[DR_MAX_WIDTH] = {};  // the working line, NUL at the column
+  // The texts of the scratch table's lines, one after the other, each with
+  // its terminator: room for every line of a record at its widest, and for
+  // the working line after the last.
+  char scratchText[(DR_MAX_LINES + 1) * DR_MAX_WIDTH] = {};
+  // The working line, NUL at the column: composed in the scratch text right
+  // after the lines kept, so that keeping it copies nothing.
+  char* line = scratchText;
   WORD column = 0;
   LineEntry scratch[DR_MAX_LINES] = {};
-  // The texts of the scratch table's lines, one after the other: room for
-  // every line of a record at its widest, so keeping a line never allocates.
-  char scratchText[DR_MAX_LINES * DR_MAX_WIDTH] = {};
-  size_t scratchTextUsed = 0;
   const BYTE* dumpTable = nullptr;
   BYTE protocolCode = 0;
   char lookup[128] = {};

@@ -161,7 +161,14 @@ class Formatter {
     ++written_;
   }
   void Put(const char* text, size_t n) {
-    if (written_ < last_) std::memcpy(out_ + written_, text, n < last_ - written_ ? n : last_ - written_);
+    if (written_ < last_) {
+      const size_t count = n < last_ - written_ ? n : last_ - written_;
+      if (count <= 16) {  // most are names of a few characters
+        for (size_t i = 0; i < count; ++i) out_[written_ + i] = text[i];
+      } else {
+        std::memcpy(out_ + written_, text, count);
+      }
+    }
     written_ += n;
   }
   void Pad(char c, int count) {
@@ -238,28 +245,27 @@ bool LineIsBlank() {
   return true;
 }
 
-// Stores a copy of the working line in the record's table, its text in the
-// scratch text (which has room for every line a record can hold). Returns
-// the stored length, or -1 when the copy cannot be made: only a record whose
-// lines were not begun in the scratch table can run out of room (the error
-// is reported and the line stays).
+// Keeps the working line in the record's table: its text stays where it was
+// composed, and the working line moves past its terminator. Returns the
+// stored length, or -1 when there is no room for a working line after it:
+// only a record whose lines were not begun in the scratch table can run out
+// (the error is reported and the line stays).
 int StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
   const size_t size = static_cast<size_t>(s.column) + 1;
-  if (size > sizeof s.scratchText - s.scratchTextUsed) {
+  if (s.line + size + DR_MAX_WIDTH > s.scratchText + sizeof s.scratchText) {
     if (s.onError) s.onError(kErrorNoMemory, static_cast<DWORD>(size));
     return -1;
   }
-  char* copy = s.scratchText + s.scratchTextUsed;
-  std::memcpy(copy, s.line, s.column);
-  copy[s.column] = '\0';
-  s.scratchTextUsed += size;
+  s.line[s.column] = '\0';
   LineEntry& entry = record->lines[record->lineCount];
   entry.mark = 0;
   entry.length = s.column;
-  entry.text = copy;
+  entry.text = s.line;
   ++record->lineCount;
-  return s.column;
+  s.line += size;
+  s.line[0] = '\0';
+  return entry.length;
 }
 
 bool TableFull(const DisplayRecord* record) {
@@ -293,7 +299,7 @@ void BeginDisplayRecord(DisplayRecord* record) {
   record->flags &= static_cast<WORD>(~DR_FLAG_PACKED);
   record->maxLines = DR_MAX_LINES;
   record->maxWidth = DR_MAX_WIDTH;
-  s.scratchTextUsed = 0;
+  s.line = s.scratchText;
   s.current = record;
   SetColumn(0);
 }

@@ -52,6 +52,27 @@ class Output {
     used_ += size;
     text_[used_++] = '\n';
   }
+  // Lines, each followed by a newline. The texts of lines that follow each
+  // other, each after the last one's terminator, are copied in one go.
+  void PutLines(const LineEntry* lines, WORD count) {
+    for (WORD i = 0; i < count;) {
+      const char* const begin = lines[i].text;
+      const char* end = begin + lines[i].length + 1;
+      WORD j = i + 1;
+      for (; j < count && lines[j].text == end && static_cast<size_t>(end - begin) + lines[j].length + 1 <= kRoom;
+           ++j)
+        end += lines[j].length + 1;
+      const size_t size = static_cast<size_t>(end - begin);
+      if (used_ + size > kRoom && !Flush()) return;
+      char* out = text_.get() + used_;
+      std::memcpy(out, begin, size);
+      for (; i < j; ++i) {
+        out += lines[i].length;
+        *out++ = '\n';  // in place of the terminator
+      }
+      used_ += size;
+    }
+  }
   // False once a write failed (nothing more is written then).
   bool Flush() {
     if (failed_) return false;
@@ -216,7 +237,7 @@ int main(int argc, char** argv) {
     }
     const DecodedLines decoded =
         DecodeFrameInPlace(static_cast<BYTE>(code), bytes.data(), static_cast<WORD>(bytes.size()), options);
-    for (WORD i = 0; i < decoded.count; ++i) out.PutLine(decoded.lines[i].text, decoded.lines[i].length);
+    out.PutLines(decoded.lines, decoded.count);
     out.PutLine("", 0);
   }
   if (in.Failed()) {
