@@ -54,7 +54,7 @@ class Formatter {
 
   // The count printf would give (the characters wanted), or -1 at a
   // conversion it does not write (the arguments are then spent).
-  int Format(const char* f, va_list args) {
+  [[gnu::always_inline]] int Format(const char* f, va_list args) {
     for (;;) {
       // Text up to the next conversion, copied as it is read: the runs
       // between conversions are short.
@@ -156,14 +156,14 @@ class Formatter {
     int precision = -1;
   };
 
-  void Put(char c) {
+  [[gnu::always_inline]] void Put(char c) {
     if (written_ < last_) out_[written_] = c;
     ++written_;
   }
-  void Put(const char* text, size_t n) {
+  [[gnu::always_inline]] void Put(const char* text, size_t n) {
     if (written_ < last_) {
       const size_t count = n < last_ - written_ ? n : last_ - written_;
-      if (count <= 16) {  // most are names of a few characters
+      if (count <= 16) {  // most are a few characters
         for (size_t i = 0; i < count; ++i) out_[written_ + i] = text[i];
       } else {
         std::memcpy(out_ + written_, text, count);
@@ -171,17 +171,17 @@ class Formatter {
     }
     written_ += n;
   }
-  void Pad(char c, int count) {
+  [[gnu::always_inline]] void Pad(char c, int count) {
     for (; count > 0; --count) Put(c);
   }
-  void Text(const Spec& spec, const char* text, size_t n) {
+  [[gnu::always_inline]] void Text(const Spec& spec, const char* text, size_t n) {
     const int pad = spec.width - static_cast<int>(n);
     if (!spec.left) Pad(' ', pad);
     Put(text, n);
     if (spec.left) Pad(' ', pad);
   }
   template <unsigned base>
-  void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
+  [[gnu::always_inline]] void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
     const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
     char* end = digits + sizeof digits;

@@ -69,23 +69,29 @@ std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame,
 
 bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
   out.resize(text.size() / 2);  // room for the most bytes the text can hold
-  size_t n = 0;
-  for (size_t i = 0; i < text.size();) {
-    const int high = kHexDigit[static_cast<unsigned char>(text[i])];
+  // Raw pointers: writes through the vector's would make every read of the
+  // text load the vector's data pointer again.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  BYTE* const first = out.data();
+  BYTE* o = first;
+  while (p < end) {
+    const int high = kHexDigit[*p];
     if (high == -1) {
-      ++i;
+      ++p;
       continue;
     }
     // A byte is two digits together: a lone digit, a separator or anything
     // else after the first is refused.
-    const int low = i + 1 < text.size() ? kHexDigit[static_cast<unsigned char>(text[i + 1])] : -2;
+    const int low = p + 1 < end ? kHexDigit[p[1]] : -2;
     if (high < 0 || low < 0) {
       out.clear();
       return false;
     }
-    out[n++] = static_cast<BYTE>(high << 4 | low);
-    i += 2;
+    *o++ = static_cast<BYTE>(high << 4 | low);
+    p += 2;
+    if (p < end && kHexDigit[*p] == -1) ++p;  // the usual one separator
   }
-  out.resize(n);
+  out.resize(static_cast<size_t>(o - first));
   return true;
 }
