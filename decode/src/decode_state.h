@@ -27,3 +27,6 @@ struct DecodeState {
 };
 
 DecodeState& TheDecodeState();
+// Sets the working line's column after text written straight onto it (the
+// terminator, and the current record's column).
+WORD SetWorkingColumn(WORD column);

@@ -290,6 +290,8 @@ void RestartLine(WORD indent) {
 
 DecodeState& TheDecodeState() { return g_state; }
 
+WORD SetWorkingColumn(WORD column) { return SetColumn(column); }
+
 void SetDecodeErrorHandler(DecodeErrorHandler handler) { S().onError = handler; }
 
 void BeginDisplayRecord(DisplayRecord* record) {

@@ -77,14 +77,18 @@ bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
   BYTE* o = first;
   while (p < end) {
     const int high = kHexDigit[*p];
-    if (high == -1) {
-      ++p;
-      continue;
+    if (high < 0) {
+      if (high == -1) {  // a separator
+        ++p;
+        continue;
+      }
+      out.clear();
+      return false;
     }
     // A byte is two digits together: a lone digit, a separator or anything
     // else after the first is refused.
     const int low = p + 1 < end ? kHexDigit[p[1]] : -2;
-    if (high < 0 || low < 0) {
+    if (low < 0) {
       out.clear();
       return false;
     }
