@@ -92,8 +92,7 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
     return run(runs);
   };
   // One comparison: the files of n and 10n repeats of the corpus written,
-  // the rounds taken, the files removed. n is large enough that tshark's
-  // work on the margin stands well above the spread of its start-up.
+  // the rounds taken, the files removed.
   constexpr int kRounds = 5;
   std::vector<std::string> files;
   auto compare = [&](const char* detail, size_t once, MarginRatios* r) {
@@ -110,13 +109,19 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
       for (double& x : ratios->sorted) x *= kOurRuns;
     return r->wall.Ok();
   };
-  // tshark -V takes ten times as long a frame: fewer frames for it.
-  constexpr size_t kPlainOnce = 1000, kFullOnce = 200;
+  // The smaller file holds about as many frames whatever the corpus, so that
+  // tshark's margin (about 3 us a frame plain) stands well above the spread
+  // of its start-up (a second or two, varying by tenths under load) for
+  // every protocol. tshark -V takes ten times as long a frame: fewer frames
+  // for it.
+  constexpr size_t kPlainFrames = 60000, kFullFrames = 6000;
+  const size_t plainOnce = (kPlainFrames + corpus.size() - 1) / corpus.size();
+  const size_t fullOnce = (kFullFrames + corpus.size() - 1) / corpus.size();
   MarginRatios plain, full;
   bool ok = true;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    ok = compare("", kPlainOnce, &plain) && compare(" -V", kFullOnce, &full);
+    ok = compare("", plainOnce, &plain) && compare(" -V", fullOnce, &full);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   for (const std::string& path : files) std::filesystem::remove(path);
@@ -135,8 +140,8 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
                 name, corpus.size() * 9 * once, kRounds, r.wall.Median(), against, r.wall.Low(), r.wall.High(),
                 r.cpu.Median(), r.cpu.Low(), r.cpu.High());
   };
-  line("tshark", kPlainOnce, plain);
-  line("tshark -V", kFullOnce, full);
+  line("tshark", plainOnce, plain);
+  line("tshark -V", fullOnce, full);
 }
 
 }  // namespace orb::bench

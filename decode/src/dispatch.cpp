@@ -37,8 +37,12 @@ WORD DumpRows(const BYTE* bytes, WORD length) {
   static const char kDigits[] = "0123456789ABCDEF";
   for (WORD done = 0; done < length;) {
     WORD count = static_cast<WORD>(length - done < kRowBytes ? length - done : kRowBytes);
-    // "XX " for each byte, blanks to the separator, then the characters.
-    char row[kRowRoom];
+    // "XX " for each byte, blanks to the separator, then the characters:
+    // written straight onto the working line when it has room for the row
+    // (it has unless a full table left the last row on it).
+    char buffer[kRowRoom];
+    const bool inPlace = s.column + kRowRoom <= DR_MAX_WIDTH;
+    char* const row = inPlace ? s.line + s.column : buffer;
     size_t n = 0;
     for (WORD i = 0; i < count; ++i) {
       const BYTE b = bytes[done + i];
@@ -50,7 +54,10 @@ WORD DumpRows(const BYTE* bytes, WORD length) {
     row[n++] = static_cast<char>(table[256]);
     row[n++] = ' ';
     for (WORD i = 0; i < count; ++i) row[n++] = static_cast<char>(table[bytes[done + i]]);
-    PutText(row, n);
+    if (inPlace)
+      SetWorkingColumn(static_cast<WORD>(s.column + n));
+    else
+      PutText(row, n);
     EndLine(start);
     done = static_cast<WORD>(done + count);
   }

@@ -1,6 +1,7 @@
 #include "decode/display.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,8 +13,6 @@ namespace {
 
 constexpr WORD kLastColumn = DR_MAX_WIDTH - 1;  // most characters on a line
 constexpr DWORD kErrorNoMemory = 2;
-
-char* AllocateText(size_t size) { return new (std::nothrow) char[size]; }
 
 DecodeState g_state;
 
@@ -55,30 +54,37 @@ class Formatter {
 
   // The count printf would give (the characters wanted), or -1 at a
   // conversion it does not write (the arguments are then spent).
-  int Format(const char* f, va_list args) {
-    for (; *f; ++f) {
-      if (*f != '%') {
-        const char* next = strchrnul(f, '%');
-        Put(f, static_cast<size_t>(next - f));
-        f = next - 1;
-        continue;
+  [[gnu::always_inline]] int Format(const char* f, va_list args) {
+    for (;;) {
+      // Text up to the next conversion, copied as it is read: the runs
+      // between conversions are short.
+      char c = *f;
+      while (c != '%') {
+        if (c == '\0') {
+          out_[written_ < last_ ? written_ : last_] = '\0';
+          return static_cast<int>(written_);
+        }
+        Put(c);
+        c = *++f;
       }
-      if (*++f == '%') {
+      c = *++f;
+      if (c == '%') {
         Put('%');
+        ++f;
         continue;
       }
       Spec spec;
-      for (;; ++f) {
-        if (*f == '-') spec.left = true;
-        else if (*f == '0') spec.zero = true;
-        else if (*f == '+') spec.plus = true;
-        else if (*f == ' ') spec.space = true;
+      for (;; c = *++f) {
+        if (c == '-') spec.left = true;
+        else if (c == '0') spec.zero = true;
+        else if (c == '+') spec.plus = true;
+        else if (c == ' ') spec.space = true;
         else break;
       }
-      for (; *f >= '0' && *f <= '9'; ++f) spec.width = spec.width * 10 + (*f - '0');
-      if (*f == '.') {
+      for (; c >= '0' && c <= '9'; c = *++f) spec.width = spec.width * 10 + (c - '0');
+      if (c == '.') {
         spec.precision = 0;
-        for (++f; *f >= '0' && *f <= '9'; ++f) spec.precision = spec.precision * 10 + (*f - '0');
+        for (c = *++f; c >= '0' && c <= '9'; c = *++f) spec.precision = spec.precision * 10 + (c - '0');
       }
       char length = 0;  // 'H' hh, 'h', 'l', 'L' ll, 'z'
       if (*f == 'h' || *f == 'l') {
@@ -139,9 +145,8 @@ class Formatter {
         default:
           return -1;
       }
+      ++f;
     }
-    out_[written_ < last_ ? written_ : last_] = '\0';
-    return static_cast<int>(written_);
   }
 
  private:
@@ -151,32 +156,46 @@ class Formatter {
     int precision = -1;
   };
 
-  void Put(char c) {
+  [[gnu::always_inline]] void Put(char c) {
     if (written_ < last_) out_[written_] = c;
     ++written_;
   }
-  void Put(const char* text, size_t n) {
-    if (written_ < last_) std::memcpy(out_ + written_, text, n < last_ - written_ ? n : last_ - written_);
+  [[gnu::always_inline]] void Put(const char* text, size_t n) {
+    if (written_ < last_) {
+      const size_t count = n < last_ - written_ ? n : last_ - written_;
+      if (count <= 16) {  // most are a few characters
+        for (size_t i = 0; i < count; ++i) out_[written_ + i] = text[i];
+      } else {
+        std::memcpy(out_ + written_, text, count);
+      }
+    }
     written_ += n;
   }
-  void Pad(char c, int count) {
+  [[gnu::always_inline]] void Pad(char c, int count) {
     for (; count > 0; --count) Put(c);
   }
-  void Text(const Spec& spec, const char* text, size_t n) {
+  [[gnu::always_inline]] void Text(const Spec& spec, const char* text, size_t n) {
     const int pad = spec.width - static_cast<int>(n);
     if (!spec.left) Pad(' ', pad);
     Put(text, n);
     if (spec.left) Pad(' ', pad);
   }
   template <unsigned base>
-  void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
+  [[gnu::always_inline]] void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
     const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[24];
-    int n = 0;
-    if (v != 0 || spec.precision != 0) do {
-        digits[n++] = digitsOf[v % base];
-        v /= base;
-      } while (v != 0);
+    char* end = digits + sizeof digits;
+    char* first = end;
+    if (v != 0 || spec.precision != 0) {
+      // Most values fit in 32 bits, where dividing is cheaper.
+      for (; v > 0xFFFFFFFFull; v /= base) *--first = digitsOf[v % base];
+      unsigned small = static_cast<unsigned>(v);
+      do {
+        *--first = digitsOf[small % base];
+        small /= base;
+      } while (small != 0);
+    }
+    const int n = static_cast<int>(end - first);
     const int zeros = spec.precision > n ? spec.precision - n : 0;
     const int body = (sign ? 1 : 0) + zeros + n;
     const int pad = spec.width > body ? spec.width - body : 0;
@@ -184,7 +203,7 @@ class Formatter {
     if (!spec.left && !zeroPad) Pad(' ', pad);
     if (sign) Put(sign);
     Pad('0', zeros + (zeroPad ? pad : 0));
-    while (n > 0) Put(digits[--n]);
+    for (const char* d = first; d != end; ++d) Put(*d);
     if (spec.left) Pad(' ', pad);
   }
 
@@ -212,30 +231,41 @@ WORD AppendFormat(const char* format, va_list args) {
 
 bool LineIsBlank() {
   const DecodeState& s = S();
-  for (WORD i = 0; i < s.column; ++i)
+  // Eight characters at a time: most lines start with a few blanks of
+  // indent, then text.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+  WORD i = 0;
+  for (; i + 8 <= s.column; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.line + i, sizeof word);
+    if (word != kBlanks) return false;
+  }
+  for (; i < s.column; ++i)
     if (s.line[i] != ' ') return false;
   return true;
 }
 
-// Stores a copy of the working line in the record's table. Returns the
-// stored length, or -1 when the copy cannot be made (the error is reported
-// and the line stays).
+// Keeps the working line in the record's table: its text stays where it was
+// composed, and the working line moves past its terminator. Returns the
+// stored length, or -1 when there is no room for a working line after it:
+// only a record whose lines were not begun in the scratch table can run out
+// (the error is reported and the line stays).
 int StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
-  size_t size = static_cast<size_t>(s.column) + 1;
-  char* copy = s.allocate ? s.allocate(size) : AllocateText(size);
-  if (!copy) {
+  const size_t size = static_cast<size_t>(s.column) + 1;
+  if (s.line + size + DR_MAX_WIDTH > s.scratchText + sizeof s.scratchText) {
     if (s.onError) s.onError(kErrorNoMemory, static_cast<DWORD>(size));
     return -1;
   }
-  std::memcpy(copy, s.line, s.column);
-  copy[s.column] = '\0';
+  s.line[s.column] = '\0';
   LineEntry& entry = record->lines[record->lineCount];
   entry.mark = 0;
   entry.length = s.column;
-  entry.text = copy;
+  entry.text = s.line;
   ++record->lineCount;
-  return s.column;
+  s.line += size;
+  s.line[0] = '\0';
+  return entry.length;
 }
 
 bool TableFull(const DisplayRecord* record) {
@@ -245,7 +275,14 @@ bool TableFull(const DisplayRecord* record) {
 void RestartLine(WORD indent) {
   DecodeState& s = S();
   if (indent > kLastColumn) indent = kLastColumn;
-  std::memset(s.line, ' ', indent);
+  if (indent <= 8) {
+    // The usual indents: one store of eight blanks, cut by the terminator
+    // that the column puts after the indent.
+    const std::uint64_t blanks = 0x2020202020202020ull;
+    std::memcpy(s.line, &blanks, sizeof blanks);
+  } else {
+    std::memset(s.line, ' ', indent);
+  }
   SetColumn(indent);
 }
 
@@ -253,49 +290,65 @@ void RestartLine(WORD indent) {
 
 DecodeState& TheDecodeState() { return g_state; }
 
+WORD SetWorkingColumn(WORD column) { return SetColumn(column); }
+
 void SetDecodeErrorHandler(DecodeErrorHandler handler) { S().onError = handler; }
 
 void BeginDisplayRecord(DisplayRecord* record) {
   DecodeState& s = S();
   record->lines = s.scratch;
   record->lineCount = 0;
+  record->flags &= static_cast<WORD>(~DR_FLAG_PACKED);
   record->maxLines = DR_MAX_LINES;
   record->maxWidth = DR_MAX_WIDTH;
+  s.line = s.scratchText;
   s.current = record;
   SetColumn(0);
 }
 
 BOOL FinishDisplayRecord(DisplayRecord* record) {
+  DecodeState& s = S();
+  const WORD count = record->lineCount;
   LineEntry* table = nullptr;
-  if (record->lineCount > 0) {
-    table = new (std::nothrow) LineEntry[record->lineCount];
-    if (!table) {
-      for (WORD i = 0; i < record->lineCount; ++i) {
-        delete[] record->lines[i].text;
-        record->lines[i].text = nullptr;
-      }
+  if (count > 0) {
+    // One block: the table, then each text with its terminator.
+    size_t textSize = 0;
+    for (WORD i = 0; i < count; ++i) textSize += static_cast<size_t>(record->lines[i].length) + 1;
+    const size_t size = count * sizeof(LineEntry) + textSize;
+    void* block = s.allocate ? s.allocate(size) : ::operator new[](size, std::nothrow);
+    if (!block) {
       record->lines = nullptr;
       record->lineCount = 0;
-      if (S().current == record) S().current = nullptr;
+      if (s.current == record) s.current = nullptr;
       return FALSE;
     }
-    for (WORD i = 0; i < record->lineCount; ++i) {
-      table[i] = record->lines[i];
-      record->lines[i].text = nullptr;
+    table = static_cast<LineEntry*>(block);
+    char* text = reinterpret_cast<char*>(table + count);
+    for (WORD i = 0; i < count; ++i) {
+      const LineEntry& line = record->lines[i];
+      std::memcpy(text, line.text, static_cast<size_t>(line.length) + 1);
+      table[i] = LineEntry{line.mark, line.length, text};
+      text += line.length + 1;
     }
+    record->flags |= DR_FLAG_PACKED;
   }
   record->lines = table;
   record->flags |= DR_FLAG_COMPLETE;
-  if (S().current == record) S().current = nullptr;
+  if (s.current == record) s.current = nullptr;
   return TRUE;
 }
 
 void FreeDisplayRecord(DisplayRecord* record) {
   if (!record) return;
-  if (S().current == record) S().current = nullptr;
-  if (record->lines) {
-    for (WORD i = 0; i < record->lineCount; ++i) delete[] record->lines[i].text;
-    if (record->lines != S().scratch) delete[] record->lines;
+  DecodeState& s = S();
+  if (s.current == record) s.current = nullptr;
+  if (record->lines && record->lines != s.scratch) {
+    if (record->flags & DR_FLAG_PACKED) {
+      ::operator delete[](record->lines);
+    } else {
+      for (WORD i = 0; i < record->lineCount; ++i) delete[] record->lines[i].text;
+      delete[] record->lines;
+    }
   }
   delete record;
 }

@@ -36,23 +36,35 @@ std::string FrameText(BYTE code, const std::vector<BYTE>& bytes) {
 
 }  // namespace
 
+// The tool reads its lines in place, without making records: each corpus,
+// with each option, gives what the finished records give.
 TEST(DecodeHex, PrintsTheLinesOfEveryCorpusFrame) {
-  for (const char* corpus : {"lapd.hex", "ppp.hex"}) {
+  struct Option {
+    const char* argument;
+    BYTE characterSet;
+    WORD flags;
+  };
+  const Option kOptions[] = {{"", 0, 0}, {"-e", 1, 0}, {"-a", 0, DR_FLAG_ASYNC}};
+  for (const char* corpus : {"lapd.hex", "ppp.hex", "lapb.hex", "frame_relay.hex", "sdlc.hex", "qllc.hex", "atm.hex"}) {
     const std::string path = std::string(ORB_DECODE_CORPUS) + "/" + corpus;
     std::vector<CorpusFrame> frames = LoadCorpus(path);
     ASSERT_FALSE(frames.empty()) << corpus;
-    std::string expected;
-    DecodeTextOptions options;
-    options.header = "Hdr ";
-    for (const CorpusFrame& frame : frames) {
-      for (const std::string& line :
-           DecodeFrameToText(frame.code, frame.bytes.data(), static_cast<WORD>(frame.bytes.size()), options))
-        expected += line + "\n";
-      expected += "\n";
+    for (const Option& option : kOptions) {
+      std::string expected;
+      DecodeTextOptions options;
+      options.header = "Hdr ";
+      options.characterSet = option.characterSet;
+      options.flags = option.flags;
+      for (const CorpusFrame& frame : frames) {
+        for (const std::string& line :
+             DecodeFrameToText(frame.code, frame.bytes.data(), static_cast<WORD>(frame.bytes.size()), options))
+          expected += line + "\n";
+        expected += "\n";
+      }
+      ToolRun run = RunTool(std::string(option.argument) + " -h 'Hdr ' '" + path + "'");
+      EXPECT_EQ(run.status, 0) << corpus << " " << option.argument;
+      EXPECT_EQ(run.output, expected) << corpus << " " << option.argument;
     }
-    ToolRun run = RunTool("-h 'Hdr ' '" + path + "'");
-    EXPECT_EQ(run.status, 0) << corpus;
-    EXPECT_EQ(run.output, expected) << corpus;
   }
 }
 

@@ -174,30 +174,52 @@ TEST_F(Display, FinishMovesTheLinesToAnExactTable) {
   EXPECT_EQ(Lines(), expected);
 }
 
-namespace {
-DWORD g_error, g_detail;
-void RecordError(DWORD error, DWORD detail) {
-  g_error = error;
-  g_detail = detail;
+// The finished record owns its lines: the next record decoded on the same
+// scratch table and text leaves them as they were, and it frees as one
+// block, as a table built line by line frees line by line.
+TEST_F(Display, AFinishedRecordKeepsItsLinesWhileTheNextIsDecoded) {
+  PutString("first record");
+  EndLine(0);
+  PutBlanks(3);
+  CommitLine(record_);
+  ASSERT_TRUE(FinishDisplayRecord(record_));
+  EXPECT_TRUE(record_->flags & DR_FLAG_PACKED);
+
+  auto* next = new DisplayRecord{};
+  BeginDisplayRecord(next);
+  PutString("second record, a longer line");
+  EndLine(0);
+  PutString("x");
+  EndLine(0);
+  ASSERT_EQ(next->lineCount, 2);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"first record", "   "}));
+  EXPECT_EQ(record_->lines[1].length, 3);
+  EXPECT_EQ(record_->lines[0].text[12], '\0');
+  FreeDisplayRecord(next);  // not finished: its lines are the scratch table's
+
+  auto* built = new DisplayRecord{};
+  built->lines = new LineEntry[1];
+  built->lineCount = 1;
+  built->lines[0] = LineEntry{0, 2, new char[3]{'h', 'i', '\0'}};
+  FreeDisplayRecord(built);
 }
-char* NoMemory(size_t) { return nullptr; }
+
+namespace {
+void* NoMemory(size_t) { return nullptr; }
 }  // namespace
 
-TEST_F(Display, NoMemoryForALineReportsAndKeepsTheLine) {
+TEST_F(Display, NoMemoryForTheFinishedTableLeavesTheRecordWithoutLines) {
   DecodeState& state = TheDecodeState();
-  SetDecodeErrorHandler(RecordError);
-  state.allocate = NoMemory;
   PutString("hello");
   EndLine(2);
-  state.allocate = nullptr;
-  SetDecodeErrorHandler(nullptr);
-  EXPECT_EQ(record_->lineCount, 0);
-  EXPECT_EQ(g_error, 2u);
-  EXPECT_EQ(g_detail, 6u);
-  EXPECT_STREQ(GetWorkingLine(), "hello");
-  EndLine(0);
   ASSERT_EQ(record_->lineCount, 1);
-  EXPECT_EQ(Lines()[0], "hello");
+  state.allocate = NoMemory;
+  const BOOL finished = FinishDisplayRecord(record_);
+  state.allocate = nullptr;
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(record_->lineCount, 0);
+  EXPECT_EQ(record_->lines, nullptr);
+  EXPECT_FALSE(record_->flags & (DR_FLAG_COMPLETE | DR_FLAG_PACKED));
 }
 
 // The working line's formatting writes what printf writes, for every kind

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,22 +44,49 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Standard output, gathered in blocks.
 class Output {
  public:
-  // A line and its newline.
+  Output() : text_(new char[kRoom]) {}
+  // A line (a display line: shorter than DR_MAX_WIDTH) and its newline.
   void PutLine(const char* text, size_t size) {
-    if (text_.size() + size >= kBlock && !Flush()) return;
-    text_.append(text, size).push_back('\n');
+    if (used_ + size + 1 > kRoom && !Flush()) return;
+    std::memcpy(text_.get() + used_, text, size);
+    used_ += size;
+    text_[used_++] = '\n';
+  }
+  // Lines, each followed by a newline. The texts of lines that follow each
+  // other, each after the last one's terminator, are copied in one go.
+  void PutLines(const LineEntry* lines, WORD count) {
+    for (WORD i = 0; i < count;) {
+      const char* const begin = lines[i].text;
+      const char* end = begin + lines[i].length + 1;
+      WORD j = i + 1;
+      for (; j < count && lines[j].text == end && static_cast<size_t>(end - begin) + lines[j].length + 1 <= kRoom;
+           ++j)
+        end += lines[j].length + 1;
+      const size_t size = static_cast<size_t>(end - begin);
+      if (used_ + size > kRoom && !Flush()) return;
+      char* out = text_.get() + used_;
+      std::memcpy(out, begin, size);
+      for (; i < j; ++i) {
+        out += lines[i].length;
+        *out++ = '\n';  // in place of the terminator
+      }
+      used_ += size;
+    }
   }
   // False once a write failed (nothing more is written then).
   bool Flush() {
     if (failed_) return false;
-    if (!text_.empty() && !WriteAll(STDOUT_FILENO, text_.data(), text_.size())) failed_ = true;
-    text_.clear();
+    if (used_ > 0 && !WriteAll(STDOUT_FILENO, text_.get(), used_)) failed_ = true;
+    used_ = 0;
     return !failed_;
   }
   bool Failed() const { return failed_; }
 
  private:
-  std::string text_;
+  // A block, and room for the longest display line and its newline after it.
+  static constexpr size_t kRoom = kBlock + DR_MAX_WIDTH;
+  std::unique_ptr<char[]> text_;
+  size_t used_ = 0;
   bool failed_ = false;
 };
 
@@ -207,10 +235,9 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    DisplayRecord* record =
-        DecodeFrameToRecord(static_cast<BYTE>(code), bytes.data(), static_cast<WORD>(bytes.size()), options);
-    for (WORD i = 0; i < record->lineCount; ++i) out.PutLine(record->lines[i].text, record->lines[i].length);
-    FreeDisplayRecord(record);
+    const DecodedLines decoded =
+        DecodeFrameInPlace(static_cast<BYTE>(code), bytes.data(), static_cast<WORD>(bytes.size()), options);
+    out.PutLines(decoded.lines, decoded.count);
     out.PutLine("", 0);
   }
   if (in.Failed()) {

@@ -23,6 +23,7 @@ struct LineRecord;     // the analyzer's line record (opaque here)
 #define DR_FLAG_RS232 0x20       // RS-232 signal record
 #define DR_FLAG_ASYNC 0x40       // asynchronous channel data
 #define DR_FLAG_DCI 0x80         // digital modem Device Control Interface record
+#define DR_FLAG_PACKED 0x100     // the line texts share the line table's block
 
 #define DR_MAX_LINES 512
 #define DR_MAX_WIDTH 1024  // characters of a line including the terminator
@@ -70,11 +71,15 @@ void SetDecodeErrorHandler(DecodeErrorHandler handler);
 // it at the scratch line table with 512 lines of 1024 characters, empties the
 // working line and makes it the current record.
 void BeginDisplayRecord(DisplayRecord* record);
-// Moves the lines in use into a table of exactly that many entries and sets
-// DR_FLAG_COMPLETE. Returns FALSE when the table cannot be made; the record's
-// line texts are then freed (the record itself stays with the caller).
+// Moves the lines in use into a table of exactly that many entries, their
+// texts in the same block after it (DR_FLAG_PACKED), and sets
+// DR_FLAG_COMPLETE. Returns FALSE when the block cannot be made; the record
+// is then left without lines (the record itself stays with the caller).
 BOOL FinishDisplayRecord(DisplayRecord* record);
-// Frees each line text, the table, then the record (made with new).
+// Frees the line texts and the table (one block when DR_FLAG_PACKED, else
+// each text made with new[] and the table made with new[]), then the record
+// (made with new). The lines of a record not finished are the scratch
+// table's and are not freed.
 void FreeDisplayRecord(DisplayRecord* record);
 // Makes a record the current one without touching the working line.
 void SetCurrentRecord(DisplayRecord* record);

@@ -19,11 +19,9 @@ constexpr std::array<signed char, 256> MakeHexTable() {
 }
 constexpr std::array<signed char, 256> kHexDigit = MakeHexTable();
 
-}  // namespace
-
-DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD length,
-                                   const DecodeTextOptions& options) {
-  auto* record = new DisplayRecord{};
+// Begins the record, writes the header and decodes the frame into it.
+void Decode(DisplayRecord* record, BYTE protocolCode, const BYTE* frame, WORD length,
+            const DecodeTextOptions& options) {
   record->flags = options.flags;
   record->storedLength = length;
   record->channel = options.hasChannel ? reinterpret_cast<ChannelRecord*>(g_textChannel) : nullptr;
@@ -36,8 +34,27 @@ DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD le
   input.protocolCode = protocolCode;
   input.characterSet = options.characterSet;
   DecodeFrame(record, input, length);
+}
+
+}  // namespace
+
+DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD length,
+                                   const DecodeTextOptions& options) {
+  auto* record = new DisplayRecord{};
+  Decode(record, protocolCode, frame, length, options);
   FinishDisplayRecord(record);
   return record;
+}
+
+DecodedLines DecodeFrameInPlace(BYTE protocolCode, const BYTE* frame, WORD length,
+                                const DecodeTextOptions& options) {
+  // The decode state holds one record at a time; this one is never
+  // finished, its lines stay in the scratch table.
+  static DisplayRecord record;
+  record = DisplayRecord{};
+  Decode(&record, protocolCode, frame, length, options);
+  SetCurrentRecord(nullptr);
+  return {record.lines, record.lineCount};
 }
 
 std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame, WORD length,
@@ -52,23 +69,33 @@ std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame,
 
 bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
   out.resize(text.size() / 2);  // room for the most bytes the text can hold
-  size_t n = 0;
-  for (size_t i = 0; i < text.size();) {
-    const int high = kHexDigit[static_cast<unsigned char>(text[i])];
-    if (high == -1) {
-      ++i;
-      continue;
-    }
-    // A byte is two digits together: a lone digit, a separator or anything
-    // else after the first is refused.
-    const int low = i + 1 < text.size() ? kHexDigit[static_cast<unsigned char>(text[i + 1])] : -2;
-    if (high < 0 || low < 0) {
+  // Raw pointers: writes through the vector's would make every read of the
+  // text load the vector's data pointer again.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  BYTE* const first = out.data();
+  BYTE* o = first;
+  while (p < end) {
+    const int high = kHexDigit[*p];
+    if (high < 0) {
+      if (high == -1) {  // a separator
+        ++p;
+        continue;
+      }
       out.clear();
       return false;
     }
-    out[n++] = static_cast<BYTE>(high << 4 | low);
-    i += 2;
+    // A byte is two digits together: a lone digit, a separator or anything
+    // else after the first is refused.
+    const int low = p + 1 < end ? kHexDigit[p[1]] : -2;
+    if (low < 0) {
+      out.clear();
+      return false;
+    }
+    *o++ = static_cast<BYTE>(high << 4 | low);
+    p += 2;
+    if (p < end && kHexDigit[*p] == -1) ++p;  // the usual one separator
   }
-  out.resize(n);
+  out.resize(static_cast<size_t>(o - first));
   return true;
 }

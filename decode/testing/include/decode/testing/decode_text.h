@@ -21,6 +21,17 @@ struct DecodeTextOptions {
 DisplayRecord* DecodeFrameToRecord(BYTE protocolCode, const BYTE* frame, WORD length,
                                    const DecodeTextOptions& options = {});
 
+// The lines of a frame decoded as DecodeFrameToRecord decodes it, read in
+// place from the decode state's scratch table: no record is made, and the
+// lines stay valid until the next decode. For readers that copy them out at
+// once.
+struct DecodedLines {
+  const LineEntry* lines;
+  WORD count;
+};
+DecodedLines DecodeFrameInPlace(BYTE protocolCode, const BYTE* frame, WORD length,
+                                const DecodeTextOptions& options = {});
+
 // The same, returning the record's lines.
 std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame, WORD length,
                                            const DecodeTextOptions& options = {});
