@@ -1187,28 +1187,24 @@ ULONG Receive(Client* c, Request& r) {
   return status;
 }
 
+// A receive (a piece into the record's room) or a batch receive (the
+// caller's room in Reserved, and an area that holds a piece of that room).
+ULONG CheckedReceive(Handle& h, Request& r, bool batch) {
+  GT4_PRIM_DESC& rec = *r.Record;
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  const ULONG room = batch ? rec.Reserved : rec.Length;
+  if (!rec.Data || room == 0 || (batch && (room > 0xFFFF || rec.Length < kPrimDescSize + room)))
+    return rec.Status = GT4_ERR_REQUEST;
+  r.Batch = batch;
+  return Receive(c, r);
+}
+
 }  // namespace
 
-ULONG RecvPrim(Handle& h, Request& r) {
-  GT4_PRIM_DESC& rec = *r.Record;
-  Client* c = ClientOf(h);
-  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
-  r.Batch = false;
-  return Receive(c, r);
-}
+ULONG RecvPrim(Handle& h, Request& r) { return CheckedReceive(h, r, false); }
 
-ULONG RecvBatch(Handle& h, Request& r) {
-  GT4_PRIM_DESC& rec = *r.Record;
-  Client* c = ClientOf(h);
-  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  // The caller's room, and an area that holds a piece of that room.
-  const ULONG room = rec.Reserved;
-  if (!rec.Data || room == 0 || room > 0xFFFF || rec.Length < kPrimDescSize + room)
-    return rec.Status = GT4_ERR_REQUEST;
-  r.Batch = true;
-  return Receive(c, r);
-}
+ULONG RecvBatch(Handle& h, Request& r) { return CheckedReceive(h, r, true); }
 
 ULONG GetEvent(Handle& h, Request& r) {
   GT4_EVENT_REC& rec = *r.Event;

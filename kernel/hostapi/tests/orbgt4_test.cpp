@@ -490,6 +490,14 @@ TEST_F(Gt4Test, ABatchStopsAtWhatItsAreaCannotHoldWhole) {
     EXPECT_EQ(RecvBatch(h, w.req), r.want);
     EXPECT_EQ(w.rec.Status, r.want);
   }
+  // A plain receive without room or without data is refused alike.
+  Waiter noRoom(256), noData(256);
+  noRoom.rec.Length = 0;
+  noData.rec.Data = nullptr;
+  for (Waiter* w : {&noRoom, &noData}) {
+    EXPECT_EQ(RecvPrim(h, w->req), GT4_ERR_REQUEST);
+    EXPECT_EQ(w->rec.Status, GT4_ERR_REQUEST);
+  }
   CloseHandle(h);
 }
 
