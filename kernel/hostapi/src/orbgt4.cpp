@@ -673,7 +673,6 @@ void Route(Prim* p) {
     FromManager(p);
   } else if (route == kRouteInternal) {
     if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
-    if (p->Code == kInternalBarrier) KeSetEvent(&g.Barrier, 0, FALSE);
     ReleasePrimAndData(p);
   }
 }
@@ -694,11 +693,14 @@ void WaitForCallers() {
 void Gt4TaskEntry() {
   for (;;) {
     Prim* p = WaitPrim(&g.Gt4Queue);
+    const bool barrier = (p->Session & kRouteMask) == kRouteInternal && p->Code == kInternalBarrier;
     WaitForCallers();
     Route(p);
     Lock();
     --g.TaskHolds;
     UnLock();
+    // Passed once the task holds nothing that came before it.
+    if (barrier) KeSetEvent(&g.Barrier, 0, FALSE);
   }
 }
 

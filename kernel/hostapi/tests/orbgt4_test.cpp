@@ -625,6 +625,7 @@ struct HeldWaiter : Waiter {
 TEST_F(Gt4Test, ABoardThatAnswersAtOnceIsAnsweredOnTheSendersThread) {
   Handle h = Client();
   USHORT driver = Open(h, 3);
+  WaitForAdapterEvents();  // the task holds nothing
   board_.OnPlace([&](const Placed& p) {
     if (p.code == SVR_GET_VAR) FromBoard(1, SVR_VAR_IS, driver, {4, 3, 2, 1});
   });
@@ -708,6 +709,7 @@ TEST_F(Gt4Test, ACancelOrACloseWhileTheBoardAnswersAtOnce) {
   // cancelled, the answer waits for the next receive.
   Handle h = Client();
   USHORT driver = Open(h, 4);
+  WaitForAdapterEvents();  // the task holds nothing
   Waiter waiting;
   ASSERT_EQ(RecvPrim(h, waiting.req), GT4_PENDING);
   board_.OnPlace([&](const Placed& p) {
