@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -701,6 +702,51 @@ TEST_F(Gt4Test, WhatTheTaskHoldsGoesBeforeWhatTheSenderTakesToTheBoard) {
   }
   board_.OnPlace(nullptr);
   CloseHandle(other);
+  CloseHandle(h);
+}
+
+TEST_F(Gt4Test, AnswersAtOnceAndTheBoardsOwnPrimitivesEachKeepTheirOrder) {
+  // The caller's thread sends, the board answers each at once; the board's
+  // own thread sends primitives of its own on the same session meanwhile,
+  // and a reader on a third thread takes everything.
+  Handle h = Client();
+  USHORT driver = Open(h, 6);
+  WaitForAdapterEvents();
+  constexpr int kEach = 60;
+  std::atomic<int> answered{0};
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code == SVR_GET_VAR) FromBoard(1, SVR_VAR_IS, driver, {static_cast<UCHAR>(answered.fetch_add(1))});
+  });
+  std::thread boardSide([&] {
+    for (int i = 0; i < kEach; ++i) FromBoard(1, STD_DATA_IND, driver, {static_cast<UCHAR>(i)});
+  });
+  std::vector<UCHAR> answers, own;
+  std::thread reader([&] {
+    while (answers.size() + own.size() < 2 * kEach) {
+      Waiter w;
+      if (RecvPrim(h, w.req) == GT4_PENDING) {
+        std::unique_lock lock(w.m);
+        if (!w.cv.wait_for(lock, std::chrono::seconds(60), [&] { return w.done; })) {
+          lock.unlock();
+          ADD_FAILURE() << "nothing more came after " << answers.size() << " answers and " << own.size() << " others";
+          ULONG status = 0;
+          Cancel(h, status);
+          w.Wait();
+          return;
+        }
+      }
+      ASSERT_EQ(w.rec.Length, 1u);
+      (w.rec.Code == SVR_VAR_IS ? answers : own).push_back(w.data[0]);
+    }
+  });
+  for (int i = 0; i < kEach; ++i) EXPECT_EQ(Send(h, SVR_GET_VAR, 6), GT4_OK);
+  boardSide.join();
+  reader.join();
+  std::vector<UCHAR> inOrder(kEach);
+  for (int i = 0; i < kEach; ++i) inOrder[i] = static_cast<UCHAR>(i);
+  EXPECT_EQ(answers, inOrder);
+  EXPECT_EQ(own, inOrder);
+  board_.OnPlace(nullptr);
   CloseHandle(h);
 }
 
