@@ -128,13 +128,13 @@ struct Driver {
   PrimQueue Gt4Queue{};
   PrimQueue PnpQueue{};
   // Under the runtime's lock: the primitives handed to GT4TASK and not yet
-  // routed by it, and the routing that a caller's thread does in its place
-  // (a client's primitive to the manager, with what the board answers on
-  // that thread). A caller's thread routes only while the task holds
-  // nothing, and the task routes nothing more until that thread is done:
-  // what came first is routed first either way.
+  // routed by it, and whether a caller's thread routes in its place (a
+  // client's primitive to the manager, with what the board answers on that
+  // thread). One caller's thread at a time routes, only while the task
+  // holds nothing, and the task routes nothing more until that thread is
+  // done: what came first is routed first either way.
   ULONG TaskHolds = 0;
-  ULONG CallerRoutes = 0;
+  bool CallerRoutes = false;
   bool TaskWaits = false;
   KEVENT CallersDone;  // set for a task that waits for the callers' routing
   ModuleInterface Iface{};
@@ -682,7 +682,7 @@ void Route(Prim* p) {
 void WaitForCallers() {
   for (;;) {
     Lock();
-    const bool routing = g.CallerRoutes != 0;
+    const bool routing = g.CallerRoutes;
     g.TaskWaits = routing;
     UnLock();
     if (!routing) return;
@@ -710,15 +710,15 @@ void Gt4TaskEntry() {
 thread_local std::vector<Prim*>* t_routedHere = nullptr;
 
 // A client's primitive to the manager. At passive level, while the task
-// holds nothing, the caller's thread sends it itself and routes what the
-// board answers there, so that a round trip wakes no task; otherwise the
-// task sends it after what it holds.
+// holds nothing and no other caller's thread routes, the caller's thread
+// sends it itself and routes what the board answers there, so that a round
+// trip wakes no task; otherwise the task sends it after what it holds.
 void SendToManager(Prim* p) {
   bool here = KeGetCurrentIrql() == PASSIVE_LEVEL && t_routedHere == nullptr;
   if (here) {
     Lock();
-    here = g.Running && g.TaskHolds == 0;
-    if (here) ++g.CallerRoutes;
+    here = g.Running && g.TaskHolds == 0 && !g.CallerRoutes;
+    if (here) g.CallerRoutes = true;
     UnLock();
   }
   if (!here) {
@@ -732,8 +732,9 @@ void SendToManager(Prim* p) {
   t_routedHere = nullptr;
   for (Prim* a : answers) Route(a);
   Lock();
-  const bool wake = --g.CallerRoutes == 0 && g.TaskWaits;
-  if (wake) g.TaskWaits = false;
+  g.CallerRoutes = false;
+  const bool wake = g.TaskWaits;
+  g.TaskWaits = false;
   UnLock();
   if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
 }
@@ -837,8 +838,8 @@ ULONG Start(const Params& requested) {
 
   ExInitializeFastMutex(&g.TableLock);
   ExInitializeFastMutex(&g.EventLock);
-  g.TaskHolds = g.CallerRoutes = 0;
-  g.TaskWaits = false;
+  g.TaskHolds = 0;
+  g.CallerRoutes = g.TaskWaits = false;
   KeInitializeEvent(&g.CallersDone, SynchronizationEvent, FALSE);
   g.Clients = std::vector<Client>(p.MaxClients);
   for (USHORT i = 0; i < g.Clients.size(); ++i) {

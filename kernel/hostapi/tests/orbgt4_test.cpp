@@ -750,6 +750,36 @@ TEST_F(Gt4Test, AnswersAtOnceAndTheBoardsOwnPrimitivesEachKeepTheirOrder) {
   CloseHandle(h);
 }
 
+TEST_F(Gt4Test, WhatTheBoardGaveOneCallersThreadIsReadBeforeWhatItGaveAnotherLater) {
+  // The board gives a primitive for a's session on a's sending thread, then
+  // another for the same session on the thread of b's send, which comes
+  // while a's is still with the board: a reads them in that order.
+  Handle a = Client();
+  USHORT da = Open(a, 1);
+  Handle b = Client();
+  USHORT db = Open(b, 2);
+  WaitForAdapterEvents();
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code != SVR_GET_VAR) return;
+    if (p.session == da) {
+      FromBoard(1, STD_DATA_IND, da, {1});
+      std::thread other([&] { EXPECT_EQ(Send(b, SVR_GET_VAR, 2), GT4_OK); });
+      other.join();
+    } else if (p.session == db) {
+      FromBoard(1, STD_DATA_IND, da, {2});
+    }
+  });
+  ASSERT_EQ(Send(a, SVR_GET_VAR, 1), GT4_OK);
+  for (UCHAR want : {1, 2}) {
+    Waiter w;
+    if (RecvPrim(a, w.req) == GT4_PENDING) w.Wait();
+    EXPECT_EQ(w.Got(), Bytes{want});
+  }
+  board_.OnPlace(nullptr);
+  CloseHandle(b);
+  CloseHandle(a);
+}
+
 TEST_F(Gt4Test, ACancelOrACloseWhileTheBoardAnswersAtOnce) {
   // A cancel while the send is with the board: the waiting receive ends
   // cancelled, the answer waits for the next receive.
