@@ -127,18 +127,36 @@ struct Driver {
   TaskSlot* PnpTask = nullptr;
   PrimQueue Gt4Queue{};
   PrimQueue PnpQueue{};
+  // Under the runtime's lock: the primitives handed to GT4TASK and not yet
+  // routed by it, and whether a caller's thread routes in its place (a
+  // client's primitive to the manager, with what the board answers on that
+  // thread). One caller's thread at a time routes, only while the task
+  // holds nothing, and the task routes nothing more until that thread is
+  // done: what came first is routed first either way.
+  ULONG TaskHolds = 0;
+  bool CallerRoutes = false;
+  bool TaskWaits = false;
+  KEVENT CallersDone;  // set for a task that waits for the callers' routing
   ModuleInterface Iface{};
   ModuleRecord Module{"GT4    ", {}, &Iface};
 };
 
 Driver g;
 
+// Hands a primitive to GT4TASK.
+void ToTask(Prim* p) {
+  Lock();
+  ++g.TaskHolds;
+  UnLock();
+  SendPrim(&g.Gt4Queue, p);
+}
+
 // Queues a primitive the driver builds itself to the manager through GT4TASK.
 void QueueToManager(USHORT code, USHORT driverSession, UCHAR param7) {
   Prim* p = NewPrim(code, static_cast<USHORT>(driverSession | kRouteToManager));
   if (!p) return;
   p->Param[7] = param7;
-  SendPrim(&g.Gt4Queue, p);
+  ToTask(p);
 }
 
 Client* ClientOf(const Handle& h) {
@@ -636,29 +654,89 @@ void TellClients(const Prim* p) {
   }
 }
 
+// Routes one primitive as its route bits say: GT4TASK's work, done on a
+// caller's thread for what the board answered there.
+void Route(Prim* p) {
+  if (!g.Running) {
+    ReleasePrimAndData(p);
+    return;
+  }
+  USHORT route = p->Session & kRouteMask;
+  if (route == kRouteMask) {
+    AdapterLevel(p);
+    return;
+  }
+  p->Session = static_cast<USHORT>(p->Session & ~kRouteMask);
+  if (route == kRouteToManager) {
+    g.Iface.Send(p);
+  } else if (route == kRouteFromManager) {
+    FromManager(p);
+  } else if (route == kRouteInternal) {
+    if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
+    ReleasePrimAndData(p);
+  }
+}
+
+// Returns once no caller's thread routes: what such a thread took on came
+// before anything the task holds now.
+void WaitForCallers() {
+  for (;;) {
+    Lock();
+    const bool routing = g.CallerRoutes;
+    g.TaskWaits = routing;
+    UnLock();
+    if (!routing) return;
+    KeWaitForSingleObject(&g.CallersDone, Executive, KernelMode, FALSE, nullptr);
+  }
+}
+
 void Gt4TaskEntry() {
   for (;;) {
     Prim* p = WaitPrim(&g.Gt4Queue);
-    if (!g.Running) {
-      ReleasePrimAndData(p);
-      continue;
-    }
-    USHORT route = p->Session & kRouteMask;
-    if (route == kRouteMask) {
-      AdapterLevel(p);
-      continue;
-    }
-    p->Session = static_cast<USHORT>(p->Session & ~kRouteMask);
-    if (route == kRouteToManager) {
-      g.Iface.Send(p);
-    } else if (route == kRouteFromManager) {
-      FromManager(p);
-    } else if (route == kRouteInternal) {
-      if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
-      if (p->Code == kInternalBarrier) KeSetEvent(&g.Barrier, 0, FALSE);
-      ReleasePrimAndData(p);
-    }
+    const bool barrier = (p->Session & kRouteMask) == kRouteInternal && p->Code == kInternalBarrier;
+    WaitForCallers();
+    Route(p);
+    Lock();
+    --g.TaskHolds;
+    UnLock();
+    // Passed once the task holds nothing that came before it.
+    if (barrier) KeSetEvent(&g.Barrier, 0, FALSE);
   }
+}
+
+// Set while a caller's thread takes its primitive to the manager itself:
+// what the manager hands the module on this thread meanwhile (the board's
+// answer at once) is routed by this thread once the send has returned.
+thread_local std::vector<Prim*>* t_routedHere = nullptr;
+
+// A client's primitive to the manager. At passive level, while the task
+// holds nothing and no other caller's thread routes, the caller's thread
+// sends it itself and routes what the board answers there, so that a round
+// trip wakes no task; otherwise the task sends it after what it holds.
+void SendToManager(Prim* p) {
+  bool here = KeGetCurrentIrql() == PASSIVE_LEVEL && t_routedHere == nullptr;
+  if (here) {
+    Lock();
+    here = g.Running && g.TaskHolds == 0 && !g.CallerRoutes;
+    if (here) g.CallerRoutes = true;
+    UnLock();
+  }
+  if (!here) {
+    p->Session = static_cast<USHORT>(p->Session | kRouteToManager);
+    ToTask(p);
+    return;
+  }
+  std::vector<Prim*> answers;
+  t_routedHere = &answers;
+  g.Iface.Send(p);
+  t_routedHere = nullptr;
+  for (Prim* a : answers) Route(a);
+  Lock();
+  g.CallerRoutes = false;
+  const bool wake = g.TaskWaits;
+  g.TaskWaits = false;
+  UnLock();
+  if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
 }
 
 // PNPTASK: the automatic load of an adapter that came up, then its
@@ -722,7 +800,15 @@ void PnpTaskEntry() {
 
 void ModuleReceive(Prim* p) {
   p->Session |= kRouteFromManager;
-  SendPrim(&g.Gt4Queue, p);
+  Lock();
+  const bool here = t_routedHere != nullptr && g.TaskHolds == 0;
+  if (!here) ++g.TaskHolds;
+  UnLock();
+  if (here) {
+    t_routedHere->push_back(p);
+  } else {
+    SendPrim(&g.Gt4Queue, p);
+  }
 }
 
 ULONG Checked(ULONG v, ULONG lo, ULONG hi, ULONG def) { return v >= lo && v <= hi ? v : def; }
@@ -752,6 +838,9 @@ ULONG Start(const Params& requested) {
 
   ExInitializeFastMutex(&g.TableLock);
   ExInitializeFastMutex(&g.EventLock);
+  g.TaskHolds = 0;
+  g.CallerRoutes = g.TaskWaits = false;
+  KeInitializeEvent(&g.CallersDone, SynchronizationEvent, FALSE);
   g.Clients = std::vector<Client>(p.MaxClients);
   for (USHORT i = 0; i < g.Clients.size(); ++i) {
     Client& c = g.Clients[i];
@@ -816,7 +905,11 @@ void PassBarrier(PrimQueue* q) {
   std::lock_guard<std::mutex> hold(g_barrierLock);
   KeInitializeEvent(&g.Barrier, NotificationEvent, FALSE);
   if (Prim* barrier = NewPrim(kInternalBarrier, kRouteInternal)) {
-    SendPrim(q, barrier);
+    if (q == &g.Gt4Queue) {
+      ToTask(barrier);
+    } else {
+      SendPrim(q, barrier);
+    }
     KeWaitForSingleObject(&g.Barrier, Executive, KernelMode, FALSE, nullptr);
   }
 }
@@ -1046,8 +1139,7 @@ ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
     if (done->Code == MGR_OPEN_USER && control != kNoSession && done->Data && done->Data->Length >= 2) {
       PutBe16(done->Data->DataPtr, g.Sessions[control].Number);
     }
-    done->Session = static_cast<USHORT>(done->Session | kRouteToManager);
-    SendPrim(&g.Gt4Queue, done);
+    SendToManager(done);
   }
   return rec.Status = status;
 }
@@ -1098,28 +1190,24 @@ ULONG Receive(Client* c, Request& r) {
   return status;
 }
 
+// A receive (a piece into the record's room) or a batch receive (the
+// caller's room in Reserved, and an area that holds a piece of that room).
+ULONG CheckedReceive(Handle& h, Request& r, bool batch) {
+  GT4_PRIM_DESC& rec = *r.Record;
+  Client* c = ClientOf(h);
+  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
+  const ULONG room = batch ? rec.Reserved : rec.Length;
+  if (!rec.Data || room == 0 || (batch && (room > 0xFFFF || rec.Length < kPrimDescSize + room)))
+    return rec.Status = GT4_ERR_REQUEST;
+  r.Batch = batch;
+  return Receive(c, r);
+}
+
 }  // namespace
 
-ULONG RecvPrim(Handle& h, Request& r) {
-  GT4_PRIM_DESC& rec = *r.Record;
-  Client* c = ClientOf(h);
-  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  if (!rec.Data || rec.Length == 0) return rec.Status = GT4_ERR_REQUEST;
-  r.Batch = false;
-  return Receive(c, r);
-}
+ULONG RecvPrim(Handle& h, Request& r) { return CheckedReceive(h, r, false); }
 
-ULONG RecvBatch(Handle& h, Request& r) {
-  GT4_PRIM_DESC& rec = *r.Record;
-  Client* c = ClientOf(h);
-  if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
-  // The caller's room, and an area that holds a piece of that room.
-  const ULONG room = rec.Reserved;
-  if (!rec.Data || room == 0 || room > 0xFFFF || rec.Length < kPrimDescSize + room)
-    return rec.Status = GT4_ERR_REQUEST;
-  r.Batch = true;
-  return Receive(c, r);
-}
+ULONG RecvBatch(Handle& h, Request& r) { return CheckedReceive(h, r, true); }
 
 ULONG GetEvent(Handle& h, Request& r) {
   GT4_EVENT_REC& rec = *r.Event;
@@ -1218,7 +1306,7 @@ void CloseHandle(Handle& h) {
   if (index >= g.Clients.size()) return;
   Prim* p = NewPrim(kInternalCloseClient, index);
   if (p) {
-    SendPrim(&g.Gt4Queue, p);
+    ToTask(p);
   } else {
     CloseClient(g.Clients[index]);
   }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,6 +41,7 @@ struct Waiter {
     auto* w = static_cast<Waiter*>(r->Context);
     std::lock_guard lock(w->m);
     w->done = true;
+    w->by = std::this_thread::get_id();
     w->status = st;
     w->info = info;
     w->cv.notify_all();
@@ -55,6 +58,7 @@ struct Waiter {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
+  std::thread::id by;  // the thread that completed it
   NTSTATUS status = 0;
   ULONG info = 0;
 };
@@ -487,6 +491,14 @@ TEST_F(Gt4Test, ABatchStopsAtWhatItsAreaCannotHoldWhole) {
     EXPECT_EQ(RecvBatch(h, w.req), r.want);
     EXPECT_EQ(w.rec.Status, r.want);
   }
+  // A plain receive without room or without data is refused alike.
+  Waiter noRoom(256), noData(256);
+  noRoom.rec.Length = 0;
+  noData.rec.Data = nullptr;
+  for (Waiter* w : {&noRoom, &noData}) {
+    EXPECT_EQ(RecvPrim(h, w->req), GT4_ERR_REQUEST);
+    EXPECT_EQ(w->rec.Status, GT4_ERR_REQUEST);
+  }
   CloseHandle(h);
 }
 
@@ -589,6 +601,226 @@ TEST_F(Gt4Test, CancelAndCloseEndAWaitingReceive) {
     closed.insert(p.session);
   }
   EXPECT_EQ(closed, (std::set<USHORT>{a, b}));
+}
+
+// ---- a board that answers at once -----------------------------------------------------
+//
+// The caller's thread takes its primitive to the board itself, and what the
+// board answers there reaches the client before the send returns, so that a
+// round trip wakes no task. What the task already holds goes first either way.
+
+// A receive whose completion keeps the thread that completes it (the task)
+// until it is let go.
+struct HeldWaiter : Waiter {
+  HeldWaiter() { req.Complete = &HeldWaiter::Held; }
+  static void Held(Request* r, NTSTATUS st, ULONG info) {
+    auto* w = static_cast<HeldWaiter*>(static_cast<Waiter*>(r->Context));
+    w->entered.set_value();
+    w->release.wait();
+    Done(r, st, info);
+  }
+  std::promise<void> entered;
+  std::shared_future<void> release;
+};
+
+TEST_F(Gt4Test, ABoardThatAnswersAtOnceIsAnsweredOnTheSendersThread) {
+  Handle h = Client();
+  USHORT driver = Open(h, 3);
+  WaitForAdapterEvents();  // the task holds nothing
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code == SVR_GET_VAR) FromBoard(1, SVR_VAR_IS, driver, {4, 3, 2, 1});
+  });
+  const auto self = std::this_thread::get_id();
+  // Nothing waits: the answer is queued when the send returns.
+  ASSERT_EQ(Send(h, SVR_GET_VAR, 3), GT4_OK);
+  EXPECT_EQ(board_.WaitFor(1)[0].thread, self) << "placed by the task";
+  Waiter next;
+  ASSERT_EQ(RecvPrim(h, next.req), GT4_OK) << "the answer did not come with the send";
+  EXPECT_EQ(next.rec.Code, SVR_VAR_IS);
+  EXPECT_EQ(next.rec.Session, 3);
+  EXPECT_EQ(next.Got(), (Bytes{4, 3, 2, 1}));
+  // A receive waits: it is answered on the sender's thread before the send returns.
+  Waiter waiting;
+  ASSERT_EQ(RecvPrim(h, waiting.req), GT4_PENDING);
+  ASSERT_EQ(Send(h, SVR_GET_VAR, 3), GT4_OK);
+  {
+    std::lock_guard lock(waiting.m);
+    ASSERT_TRUE(waiting.done) << "the waiting receive was not answered with the send";
+    EXPECT_EQ(waiting.by, self);
+  }
+  EXPECT_EQ(waiting.rec.Code, SVR_VAR_IS);
+  EXPECT_EQ(Unread(h), 0u);
+  board_.OnPlace(nullptr);
+  CloseHandle(h);
+}
+
+TEST_F(Gt4Test, WhatTheTaskHoldsGoesBeforeWhatTheSenderTakesToTheBoard) {
+  // Towards the board: an acknowledgement the task is placing while the
+  // client sends.
+  Handle h = Client(kModeWait | 1);  // options 1: each STD_DATA_IND read is acknowledged
+  USHORT driver = Open(h, 5);
+  std::promise<void> placing, release;
+  std::shared_future<void> released = release.get_future().share();
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code != STD_DATA_ACK) return;
+    placing.set_value();
+    released.wait();
+  });
+  FromBoard(1, STD_DATA_IND, driver, {1});
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 1; }));
+  Waiter read;
+  ASSERT_EQ(RecvPrim(h, read.req), GT4_OK);
+  placing.get_future().wait();
+  ASSERT_EQ(Send(h, STD_DATA_REQ, 5, {2}), GT4_OK);
+  release.set_value();
+  auto ring = board_.WaitFor(2);
+  EXPECT_EQ(ring[0].code, STD_DATA_ACK);
+  EXPECT_EQ(ring[1].code, STD_DATA_REQ);
+  board_.OnPlace(nullptr);
+
+  // From the board: what reached the task before the sender's answer is read
+  // first, while the task is held up completing another client's receive.
+  Handle other = Client();
+  USHORT otherDriver = Open(other, 2);
+  HeldWaiter held;
+  std::promise<void> let;
+  held.release = let.get_future().share();
+  ASSERT_EQ(RecvPrim(other, held.req), GT4_PENDING);
+  FromBoard(1, STD_DATA_IND, otherDriver, {0x0B});
+  held.entered.get_future().wait();
+  FromBoard(1, STD_DATA_IND, driver, {0x0A});
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code == SVR_GET_VAR) FromBoard(1, SVR_VAR_IS, driver, {});
+  });
+  ASSERT_EQ(Send(h, SVR_GET_VAR, 5), GT4_OK);
+  let.set_value();
+  held.Wait();
+  for (USHORT code : {STD_DATA_IND, SVR_VAR_IS}) {
+    Waiter w;
+    if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
+    EXPECT_EQ(w.rec.Code, code);
+  }
+  board_.OnPlace(nullptr);
+  CloseHandle(other);
+  CloseHandle(h);
+}
+
+TEST_F(Gt4Test, AnswersAtOnceAndTheBoardsOwnPrimitivesEachKeepTheirOrder) {
+  // The caller's thread sends, the board answers each at once; the board's
+  // own thread sends primitives of its own on the same session meanwhile,
+  // and a reader on a third thread takes everything.
+  Handle h = Client();
+  USHORT driver = Open(h, 6);
+  WaitForAdapterEvents();
+  constexpr int kEach = 60;
+  std::atomic<int> answered{0};
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code == SVR_GET_VAR) FromBoard(1, SVR_VAR_IS, driver, {static_cast<UCHAR>(answered.fetch_add(1))});
+  });
+  std::thread boardSide([&] {
+    for (int i = 0; i < kEach; ++i) FromBoard(1, STD_DATA_IND, driver, {static_cast<UCHAR>(i)});
+  });
+  std::vector<UCHAR> answers, own;
+  std::thread reader([&] {
+    while (answers.size() + own.size() < 2 * kEach) {
+      Waiter w;
+      if (RecvPrim(h, w.req) == GT4_PENDING) {
+        std::unique_lock lock(w.m);
+        if (!w.cv.wait_for(lock, std::chrono::seconds(60), [&] { return w.done; })) {
+          lock.unlock();
+          ADD_FAILURE() << "nothing more came after " << answers.size() << " answers and " << own.size() << " others";
+          ULONG status = 0;
+          Cancel(h, status);
+          w.Wait();
+          return;
+        }
+      }
+      ASSERT_EQ(w.rec.Length, 1u);
+      (w.rec.Code == SVR_VAR_IS ? answers : own).push_back(w.data[0]);
+    }
+  });
+  for (int i = 0; i < kEach; ++i) EXPECT_EQ(Send(h, SVR_GET_VAR, 6), GT4_OK);
+  boardSide.join();
+  reader.join();
+  std::vector<UCHAR> inOrder(kEach);
+  for (int i = 0; i < kEach; ++i) inOrder[i] = static_cast<UCHAR>(i);
+  EXPECT_EQ(answers, inOrder);
+  EXPECT_EQ(own, inOrder);
+  board_.OnPlace(nullptr);
+  CloseHandle(h);
+}
+
+TEST_F(Gt4Test, WhatTheBoardGaveOneCallersThreadIsReadBeforeWhatItGaveAnotherLater) {
+  // The board gives a primitive for a's session on a's sending thread, then
+  // another for the same session on the thread of b's send, which comes
+  // while a's is still with the board: a reads them in that order.
+  Handle a = Client();
+  USHORT da = Open(a, 1);
+  Handle b = Client();
+  USHORT db = Open(b, 2);
+  WaitForAdapterEvents();
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code != SVR_GET_VAR) return;
+    if (p.session == da) {
+      FromBoard(1, STD_DATA_IND, da, {1});
+      std::thread other([&] { EXPECT_EQ(Send(b, SVR_GET_VAR, 2), GT4_OK); });
+      other.join();
+    } else if (p.session == db) {
+      FromBoard(1, STD_DATA_IND, da, {2});
+    }
+  });
+  ASSERT_EQ(Send(a, SVR_GET_VAR, 1), GT4_OK);
+  for (UCHAR want : {1, 2}) {
+    Waiter w;
+    if (RecvPrim(a, w.req) == GT4_PENDING) w.Wait();
+    EXPECT_EQ(w.Got(), Bytes{want});
+  }
+  board_.OnPlace(nullptr);
+  CloseHandle(b);
+  CloseHandle(a);
+}
+
+TEST_F(Gt4Test, ACancelOrACloseWhileTheBoardAnswersAtOnce) {
+  // A cancel while the send is with the board: the waiting receive ends
+  // cancelled, the answer waits for the next receive.
+  Handle h = Client();
+  USHORT driver = Open(h, 4);
+  WaitForAdapterEvents();  // the task holds nothing
+  Waiter waiting;
+  ASSERT_EQ(RecvPrim(h, waiting.req), GT4_PENDING);
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code != SVR_GET_VAR) return;
+    ULONG status = 0;
+    EXPECT_EQ(Cancel(h, status), GT4_OK);
+    FromBoard(1, SVR_VAR_IS, driver, {});
+  });
+  ASSERT_EQ(Send(h, SVR_GET_VAR, 4), GT4_OK);
+  waiting.Wait();
+  EXPECT_EQ(waiting.status, kCancelled);
+  Waiter next;
+  if (RecvPrim(h, next.req) == GT4_PENDING) next.Wait();
+  EXPECT_EQ(next.rec.Code, SVR_VAR_IS);
+
+  // A close while the send is with the board: the answer finds no client,
+  // the session is closed on the board once and nothing is left held.
+  board_.Clear();
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code != SVR_GET_VAR) return;
+    CloseHandle(h);
+    FromBoard(1, SVR_VAR_IS, driver, {});
+  });
+  Handle sender = h;  // the request's own copy, as the device layer keeps it
+  GT4_PRIM_DESC rec{};
+  rec.Code = SVR_GET_VAR;
+  rec.Session = 4;
+  ASSERT_EQ(SendClientPrim(sender, rec), GT4_OK);
+  WaitForAdapterEvents();  // the close and the answer have been through the task
+  auto ring = board_.WaitFor(2);
+  EXPECT_EQ(ring.size(), 2u);
+  EXPECT_EQ(ring[0].code, SVR_GET_VAR);
+  EXPECT_EQ(ring[1].code, MGR_CLOSE_USER);
+  EXPECT_EQ(ring[1].session, driver);
+  board_.OnPlace(nullptr);
 }
 
 TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {

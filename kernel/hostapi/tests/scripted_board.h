@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "manager/manager.h"
@@ -24,24 +27,38 @@ struct Placed {
   Bytes param;
   std::vector<ULONG> lengths;  // of every buffer of the chain
   Bytes data;
+  std::thread::id thread;  // that placed it
 };
 
 // The adapter code, scripted: adapters 0 and 1 are open and serve the host-API
 // module; what is placed in a ring is recorded and freed, and waiters are told.
+// A board that answers at once is played by OnPlace: it runs on the thread
+// that placed the primitive, before the primitive is recorded and before
+// that thread goes on.
 class ScriptedBoard : public orb::mgr::BoardSide {
  public:
   bool IsOpen(ULONG adapter) override { return adapter < 2; }
   LONG ModuleIndex(ULONG adapter, UCHAR id) override { return adapter < 2 && id == REF_GT4 ? 0 : -1; }
   void PlaceInRing(ULONG adapter, UCHAR, Prim* p) override {
-    Placed s{adapter, p->Code, p->Session, Bytes(p->Param, p->Param + 8), {}, {}};
+    Placed s{adapter, p->Code, p->Session, Bytes(p->Param, p->Param + 8), {}, {}, std::this_thread::get_id()};
     for (Buffer* b = p->Data; b; b = b->Next) {
       s.lengths.push_back(b->Length);
       s.data.insert(s.data.end(), b->DataPtr, b->DataPtr + b->Length);
     }
     orb::rtm::ReleasePrimAndData(p);
+    std::function<void(const Placed&)> answer;
+    {
+      std::lock_guard lock(m_);
+      answer = onPlace_;
+    }
+    if (answer) answer(s);
     std::lock_guard lock(m_);
     ring_.push_back(s);
     cv_.notify_all();
+  }
+  void OnPlace(std::function<void(const Placed&)> answer) {
+    std::lock_guard lock(m_);
+    onPlace_ = std::move(answer);
   }
   void ResetAdapter(ULONG) override {}
   void ReenumerateChildren(ULONG) override {}
@@ -73,6 +90,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Placed> ring_;
+  std::function<void(const Placed&)> onPlace_;
 };
 
 }  // namespace gt4test
