@@ -63,32 +63,44 @@ const PositionCode kPosition;
 // Bits of a symbol's code looked up at once by the decoder.
 constexpr int LOOKUP_BITS = 6;
 
+// Deepest a leaf can lie: below the root are at most the other inner nodes.
+constexpr int MAX_DEPTH = N_CHAR;
+
 // The adaptive Huffman tree. Nodes are kept in order of frequency; node T is a sentinel.
 // son[] of a leaf holds its symbol + T; leaf[symbol] is the leaf node of a symbol. A node's
 // frequency and parent sit side by side: counting a symbol climbs from its leaf to the
 // root, one node after the other.
 //
+// A node is only ever counted as the last node of its frequency: one that is not is first
+// exchanged with that last node. `last[f]` is the last node whose frequency is f, kept for
+// every frequency some node has, so that the exchange needs no search: a count moves only
+// the entries of the node's old and new frequencies.
+//
 // For the decoder, `lookup` gives for the next LOOKUP_BITS bits of the stream the node where
-// the walk from the root ends after them (a leaf, or the node to go on from) and how many
-// bits it took. It depends only on son[] of the nodes it went through (`inLookup`): it goes
-// stale when an update exchanges the subtrees of such a node, or the tree is rebuilt, and
-// is built again when next needed. Updates change the top of the tree seldom: most
-// exchanges are between the rarer symbols' nodes further down.
+// the walk from the root ends after them (a leaf, or the node to go on from), how many bits
+// it took and the nodes it went through. It depends only on son[] of those nodes
+// (`inLookup`): it goes stale when an update exchanges the subtrees of such a node, or the
+// tree is rebuilt, and is built again when next needed. Updates change the top of the tree
+// seldom: most exchanges are between the rarer symbols' nodes further down.
 struct Tree {
   struct Node {
     unsigned freq;
     int prnt;
   };
   struct Lookup {
-    std::uint16_t node;  // where the walk ends: a leaf, or a node to go on from
-    std::uint8_t bits;   // bits taken
+    std::uint16_t node;                     // where the walk ends: a leaf, or a node to go on from
+    std::uint8_t bits;                      // bits taken
+    std::uint16_t path[LOOKUP_BITS + 1];    // the nodes from the root down to `node`
   };
+  static constexpr unsigned kNoFreq = MAX_FREQ + 1;  // written to when there is nothing to keep
+
   Node node[T + 1];
   int leaf[N_CHAR];
   int son[T];
   bool inLookup[T];
   bool lookupStale;
   Lookup lookup[1u << LOOKUP_BITS];
+  std::uint16_t last[MAX_FREQ + 2];
 
   // Makes p the parent of son entry k: a leaf, or the two nodes k and k + 1.
   void Adopt(int k, int p) {
@@ -98,6 +110,10 @@ struct Tree {
       node[k].prnt = p;
       node[k + 1].prnt = p;
     }
+  }
+
+  void FindLasts() {
+    for (int i = 0; i < T; ++i) last[node[i].freq] = static_cast<std::uint16_t>(i);
   }
 
   void Start() {
@@ -115,29 +131,33 @@ struct Tree {
     node[R].prnt = 0;
     std::memset(inLookup, 0, sizeof inLookup);
     lookupStale = true;
+    FindLasts();
   }
 
   // Fills the lookup entries of the bit patterns that begin with `prefix` (`depth` bits),
-  // whose walk has come to node `at`.
-  void FillLookup(int at, int depth, unsigned prefix) {
+  // whose walk has come to node `at` through path[0..depth - 1].
+  void FillLookup(int at, int depth, unsigned prefix, std::uint16_t* path) {
+    path[depth] = static_cast<std::uint16_t>(at);
     if (depth < LOOKUP_BITS) {
       inLookup[at] = true;
       int c = son[at];
       if (c < T) {
-        FillLookup(c, depth + 1, prefix << 1);
-        FillLookup(c + 1, depth + 1, (prefix << 1) | 1);
+        FillLookup(c, depth + 1, prefix << 1, path);
+        FillLookup(c + 1, depth + 1, (prefix << 1) | 1, path);
         return;
       }
     }
+    Lookup e{static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(depth), {}};
+    std::memcpy(e.path, path, sizeof e.path);
     unsigned first = prefix << (LOOKUP_BITS - depth);
     unsigned count = 1u << (LOOKUP_BITS - depth);
-    for (unsigned i = 0; i < count; ++i)
-      lookup[first + i] = {static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(depth)};
+    for (unsigned i = 0; i < count; ++i) lookup[first + i] = e;
   }
 
   void BuildLookup() {
     std::memset(inLookup, 0, sizeof inLookup);
-    FillLookup(R, 0, 0);
+    std::uint16_t path[LOOKUP_BITS + 1] = {};
+    FillLookup(R, 0, 0, path);
     lookupStale = false;
   }
 
@@ -152,10 +172,18 @@ struct Tree {
       }
     }
     for (int i = 0, j2 = N_CHAR; j2 < T; i += 2, ++j2) {
+      // The new node goes after the last node with at most its frequency: the nodes so
+      // far are in order, so it is found by halving.
       unsigned f = node[j2].freq = node[i].freq + node[i + 1].freq;
-      int k = j2 - 1;
-      while (f < node[k].freq) --k;
-      ++k;
+      int k = i + 2;  // node i + 1 has at most f
+      int hi = j2;
+      while (k < hi) {
+        int mid = k + (hi - k) / 2;
+        if (node[mid].freq <= f)
+          k = mid + 1;
+        else
+          hi = mid;
+      }
       std::memmove(&node[k + 1], &node[k], sizeof node[0] * (j2 - k));
       node[k].freq = f;
       std::memmove(&son[k + 1], &son[k], sizeof son[0] * (j2 - k));
@@ -164,52 +192,61 @@ struct Tree {
     for (int i = 0; i < T; ++i) Adopt(son[i], i);
     node[R].prnt = 0;
     lookupStale = true;
+    FindLasts();
   }
 
-  // The last node from c + 1 on whose frequency is below k (node c + 1's is). The
-  // frequencies never decrease along the nodes and the sentinel stops the search: the
-  // search gallops, then halves, as runs of equal frequencies can be hundreds long.
-  int LastBelow(int c, unsigned k) const {
-    int lo = c + 1;  // below k
-    int step = 1;
-    int hi = lo + step;
-    while (hi < T && node[hi].freq < k) {
-      lo = hi;
-      step *= 2;
-      hi = lo + step;
+  // Counts node c, the last node of its frequency f.
+  void CountLast(int c, unsigned f) {
+    last[f] = static_cast<std::uint16_t>(c - 1);  // the node before has f, or none has
+    last[node[c + 1].freq == f + 1 ? kNoFreq : f + 1] = static_cast<std::uint16_t>(c);
+    node[c].freq = f + 1;
+  }
+
+  // Counts node c; when it is not the last node of its frequency, it first takes the place
+  // of the last one, l, and l takes c's (their subtrees are exchanged, each subtree's
+  // parent following it). Returns the node counted.
+  int Count(int c) {
+    const unsigned f = node[c].freq;
+    if (f == node[c + 1].freq) {
+      const int l = last[f];
+      if (inLookup[c] || inLookup[l]) lookupStale = true;
+      int i = son[c];
+      int j = son[l];
+      Adopt(i, l);
+      son[l] = i;
+      Adopt(j, c);
+      son[c] = j;
+      c = l;
     }
-    if (hi > T) hi = T;  // the sentinel is not below k
-    while (hi - lo > 1) {
-      int mid = lo + (hi - lo) / 2;
-      if (node[mid].freq < k)
-        lo = mid;
-      else
-        hi = mid;
-    }
-    return lo;
+    CountLast(c, f);
+    return c;
+  }
+
+  // Counts node c and every node above it.
+  void Climb(int c) {
+    do {
+      c = Count(c);
+    } while ((c = node[c].prnt) != 0);
   }
 
   // Counts one more occurrence of a symbol and restores the order of the frequencies.
-  void Update(int c) {
-    if (node[R].freq == MAX_FREQ) Reconstruct();
-    c = leaf[c];
-    do {
-      unsigned k = ++node[c].freq;
-      if (k > node[c + 1].freq) {
-        int l = LastBelow(c, k);
-        node[c].freq = node[l].freq;
-        node[l].freq = k;
-        if (inLookup[c] || inLookup[l]) lookupStale = true;
-        int i = son[c];
-        int j = son[l];
-        // Node c takes l's subtree and l takes c's; each subtree's parent follows it.
-        Adopt(i, l);
-        son[l] = i;
-        Adopt(j, c);
-        son[c] = j;
-        c = l;
+  // path[0..n - 1] are the nodes from the root down to the symbol's leaf: up to the first
+  // exchange the climb takes them from there rather than from each node's parent.
+  void Update(int symbol, const std::uint16_t* path, int n) {
+    if (node[R].freq == MAX_FREQ) {
+      Reconstruct();
+      Climb(leaf[symbol]);
+      return;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      const int c = path[i];
+      const unsigned f = node[c].freq;
+      if (f == node[c + 1].freq) {
+        Climb(c);
+        return;
       }
-    } while ((c = node[c].prnt) != 0);
+      CountLast(c, f);
+    }
   }
 };
 
@@ -420,15 +457,21 @@ struct Coder {
   }
 
   void PutSymbol(BitWriter& w, int c) {
+    // The low bits of the nodes from the leaf up to the root's son, last bit first; the
+    // nodes, root first, for the update.
+    std::uint16_t path[MAX_DEPTH + 1];
+    int top = MAX_DEPTH;
     std::uint32_t code = 0;
     int depth = 0;
     int k = tree.leaf[c];
     do {
+      path[top--] = static_cast<std::uint16_t>(k);
       code |= static_cast<std::uint32_t>(k & 1) << depth;
       ++depth;
     } while ((k = tree.node[k].prnt) != R);
+    path[top] = R;
     w.Put(depth, code);
-    tree.Update(c);
+    tree.Update(c, path + top, MAX_DEPTH + 1 - top);
   }
 
   static void PutPosition(BitWriter& w, int d) {
@@ -491,6 +534,7 @@ struct Coder {
 struct Decoder {
   BYTE ring[N];
   Tree tree;
+  std::uint16_t path[MAX_DEPTH + 1];
 
   DWORD Decode(const BYTE* stream, size_t streamSize, DWORD size, std::vector<BYTE>* out, size_t room,
                SPK_PROGRESS progress) {
@@ -512,23 +556,31 @@ struct Decoder {
       }
       in.Fill();
       if (tree.lookupStale) tree.BuildLookup();
-      int c = tree.son[R];
-      const Tree::Lookup e = tree.lookup[in.Peek()];
+      // The walk from the root, the nodes it goes through kept in path[0..n - 1].
+      int at = R;
+      int n = 1;
+      path[0] = R;
+      const Tree::Lookup& e = tree.lookup[in.Peek()];
       if (e.bits <= in.Count()) {  // else the stream ends within them: bit by bit
         in.Skip(e.bits);
-        c = tree.son[e.node];
+        std::memcpy(path, e.path, sizeof e.path);
+        at = e.node;
+        n = e.bits + 1;
       }
+      int c = tree.son[at];
       while (c < T) {
         int b = in.Bit();
         if (b < 0) break;
-        c = tree.son[c + b];
+        at = c + b;
+        path[n++] = static_cast<std::uint16_t>(at);
+        c = tree.son[at];
       }
       if (c < T) {
         status = SPK_ERR_DAMAGED;  // the stream ends early
         break;
       }
       c -= T;
-      tree.Update(c);
+      tree.Update(c, path, n);
       if (c < 256) {
         dst[produced++] = static_cast<BYTE>(c);
         if (produced <= N) {
