@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/display.h"
+#include "capture/engine.h"
 #include "capture/engine_core.h"
 #include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
@@ -203,24 +204,24 @@ TEST_F(CoreTest, OverflowOnTheReceiveThreadIsReportedThroughTheEngine) {
   FreeFramePool();
 }
 
-// The queues hold what the fastest card's lines carry (two E1 lines both
-// ways, 1,024,000 bytes a second, a frame taking at least 32 of them) in a
-// sixteenth of a second while the engine thread and then the window are held
-// up: 2,000 frames, none dropped, each shown.
-TEST_F(CoreTest, TheQueuesHoldASixteenthOfASecondOfTheFastestCardsLines) {
+// The default pool and the queues hold what the fastest card's lines carry
+// (two E1 lines both ways, 1,024,000 bytes a second, a frame taking at least
+// 32 of them) in a sixteenth of a second while the engine thread and then
+// the window are held up: 2,000 frames, none dropped, each shown.
+TEST_F(CoreTest, ThePoolAndTheQueuesHoldASixteenthOfASecondOfTheFastestCardsLines) {
   BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
   Lines(board)[0].channels[0].protocol = 1;
   SetLiveBoardConfig(MakeBoardConfigRef(board));
   SelectBoardConfig(1);
   Events();
-  ASSERT_TRUE(CreateFramePool(1024 * 1024));
+  ASSERT_TRUE(CreateFramePool(kDefaultPoolSize));
   constexpr DWORD kBurst = 2 * 2 * 256000 / 32 / 16;
-  const BYTE data[8] = {};
+  const BYTE data[32] = {};
   std::thread receive([&] {
     for (DWORD i = 0; i < kBurst; ++i) {
-      PoolBuffer* b = StoreFrame(ObjectAddress{{0x10, 1, 1, 2}}, data, 8);
-      ASSERT_NE(b, nullptr);
-      core.PostRequest(REQ_FRAME, (8u << 16) | 8u, reinterpret_cast<ULONG_PTR>(b));
+      PoolBuffer* b = StoreFrame(ObjectAddress{{0x10, 1, 1, 2}}, data, 32);
+      ASSERT_NE(b, nullptr) << "frame " << i;
+      core.PostRequest(REQ_FRAME, (32u << 16) | 32u, reinterpret_cast<ULONG_PTR>(b));
     }
   });
   receive.join();
