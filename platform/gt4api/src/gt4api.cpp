@@ -57,14 +57,7 @@ struct ClientRecord {
   DWORD next = 0;
   DWORD taken = 0;
   bool Holds() const { return next < held.size(); }
-  // Pieces held, a piece given out in part among them.
-  DWORD HeldPieces() {
-    DWORD n = 0;
-    GT4_PRIM_DESC d{};
-    for (DWORD at = next, after = 0; BatchEntry(held.data(), static_cast<DWORD>(held.size()), at, d, &after); at = after)
-      ++n;
-    return n;
-  }
+  DWORD pieces = 0;  // pieces held, a piece given out in part among them
   // Whole primitives held: those whose last piece is still here.
   DWORD HeldPrimitives() {
     DWORD n = 0;
@@ -94,6 +87,7 @@ struct ClientRecord {
     } else {
       next = after;
       taken = 0;
+      --pieces;
     }
     if (!Holds()) {
       held.clear();
@@ -192,13 +186,14 @@ DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
   if (status == GT4_OK) {
     BYTE* area = const_cast<BYTE*>(out) + kPrimDescSize;
     GT4_PRIM_DESC e{};
-    DWORD at = 0, after = 0;
-    while (at < used && BatchEntry(area, used, at, e, &after)) at = after;
+    DWORD at = 0, after = 0, entries = 0;
+    for (; at < used && BatchEntry(area, used, at, e, &after); at = after) ++entries;
     if (used == 0 || at != used || used != size - kPrimDescSize) {
       *error = GT4_ERR_HARD_FAILURE;
       return 0;
     }
     c.held.insert(c.held.end(), area, area + used);
+    c.pieces += entries;
     ++c.answers;
   }
   if (c.Holds()) {
@@ -389,7 +384,7 @@ DWORD GT4HeldPieces(GT4_HANDLE client) {
   auto c = Find(client);
   if (!c) return 0;
   std::lock_guard<std::mutex> g(c->heldLock);
-  return c->HeldPieces();
+  return c->pieces;
 }
 
 BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped) {
