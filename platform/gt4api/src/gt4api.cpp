@@ -364,7 +364,7 @@ BOOL GT4SendPrims(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD si
     if (!Exchange(c->pub.Device, IOCTL_GT4_SEND_BATCH, in, answer)) break;
     const DWORD status = GetLe32(&answer[kStatus]);
     const DWORD went = GetLe16(&answer[kDescLength]);
-    if (went > taken || (status == GT4_OK && went != taken)) {
+    if (went > taken || (status == GT4_OK) != (went == taken)) {  // not an answer to this batch
       SetLastError(GT4_ERR_HARD_FAILURE);
       break;
     }
