@@ -565,6 +565,7 @@ TEST_F(Gt4Machine, WhatIsQueuedComesInOneExchangeAndGoesOutOnePiecePerCall) {
   GT4_STATUS_REC st{};
   ASSERT_TRUE(GT4GetStatus(c, &st, sizeof st));
   EXPECT_EQ(st.ClientUnread, 2);
+  EXPECT_EQ(GT4HeldPieces(c), 2u);
 
   // A call the driver would refuse is refused, and takes nothing.
   GT4_PRIM_DESC bad{};
@@ -603,7 +604,12 @@ TEST_F(Gt4Machine, WhatIsQueuedComesInOneExchangeAndGoesOutOnePiecePerCall) {
     EXPECT_TRUE(GetOverlappedResult(c->Device, &r.ov, &got, FALSE));
     EXPECT_EQ(got, 28u);
     if (serial.size() < 4) serial.insert(serial.end(), room, room + d.Length);
+    if (p.flags) {
+      EXPECT_EQ(GT4HeldPieces(c), 2u) << "a piece given out in part is still held";
+    }
   }
+  EXPECT_EQ(GT4HeldPieces(c), 0u);
+  EXPECT_EQ(GT4HeldPieces(nullptr), 0u);
   EXPECT_EQ(BE32(serial), kSerialOfCard0);
   ASSERT_TRUE(GT4GetStatus(c, &st, sizeof st));
   EXPECT_EQ(st.ClientUnread, 0);
@@ -612,6 +618,93 @@ TEST_F(Gt4Machine, WhatIsQueuedComesInOneExchangeAndGoesOutOnePiecePerCall) {
   EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
   EXPECT_TRUE(GT4CloseClient(c));
   EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 60000), WAIT_OBJECT_0);
+}
+
+// A descriptor for GT4SendPrims: the card's serial number asked on session s.
+GT4_PRIM_DESC SerialAsk(WORD s) {
+  GT4_PRIM_DESC d{};
+  d.Code = SVR_GET_VAR;
+  d.Session = s;
+  d.Param[0] = 127;
+  d.Param[1] = 2;
+  return d;
+}
+
+TEST_F(Gt4Machine, SendsMadeTogetherGoInOrderEachAsAloneUntilOneIsRefused) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  constexpr DWORD kUntouched = 0xA5A5A5A5;
+  BYTE room[4];
+  GT4_PRIM_DESC pointerWithoutLength = SerialAsk(0);
+  pointerWithoutLength.Data = room;
+  GT4_PRIM_DESC lengthWithoutPointer = SerialAsk(0);
+  lengthWithoutPointer.Length = 4;
+  GT4_PRIM_DESC openOn(SerialAsk(5));
+  openOn.Code = MGR_OPEN_USER;  // no data: any adapter; the session opens only if this is sent
+  struct Case {
+    const char* name;
+    std::vector<GT4_PRIM_DESC> descs;
+    DWORD sent, refusal;  // refusal GT4_OK: all sent
+  } cases[] = {
+      {"all sent", {SerialAsk(0), SerialAsk(0), SerialAsk(0)}, 3, GT4_OK},
+      {"a session not open", {SerialAsk(0), SerialAsk(9), openOn}, 1, GT4_ERR_BAD_MGR_REF},
+      {"a pointer without a length", {SerialAsk(0), pointerWithoutLength, openOn}, 1, GT4_ERR_REQUEST},
+      {"a length without a pointer", {lengthWithoutPointer, openOn}, 0, GT4_ERR_REQUEST},
+  };
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (GT4_PRIM_DESC& d : k.descs) d.Status = kUntouched;
+    DWORD sent = 99;
+    SetLastError(0);
+    EXPECT_EQ(GT4SendPrims(c, k.descs.data(), static_cast<DWORD>(k.descs.size()), sizeof(GT4_PRIM_DESC), &sent),
+              k.refusal == GT4_OK ? TRUE : FALSE);
+    if (k.refusal != GT4_OK) {
+      EXPECT_EQ(GetLastError(), k.refusal);
+    }
+    EXPECT_EQ(sent, k.sent);
+    for (DWORD i = 0; i < k.descs.size(); ++i)
+      EXPECT_EQ(k.descs[i].Status, i < k.sent ? GT4_OK : i == k.sent ? k.refusal : kUntouched) << "descriptor " << i;
+    // Each ask sent is answered, in order, and nothing after a refusal went:
+    // the open of session 5 never reached the driver.
+    for (DWORD i = 0; i < k.sent; ++i) {
+      Received r;
+      ASSERT_TRUE(Receive(c, r));
+      EXPECT_EQ(r.code, SVR_VAR_IS);
+      EXPECT_EQ(BE32(r.data), kSerialOfCard0);
+    }
+    EXPECT_FALSE(Send(c, SVR_OPEN_USER, 5));
+    EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+  }
+
+  // More than one exchange's area: every send goes, in order (the looped
+  // back board gives each frame back before it answers the last ask).
+  std::vector<BYTE> big(4096);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i * 7);
+  std::vector<GT4_PRIM_DESC> many(17, SerialAsk(0));
+  for (size_t i = 0; i + 1 < many.size(); ++i) {
+    many[i].Code = STD_DATA_REQ;
+    many[i].Data = big.data();
+    many[i].Length = static_cast<WORD>(big.size());
+  }
+  DWORD sent = 0;
+  EXPECT_TRUE(GT4SendPrims(c, many.data(), static_cast<DWORD>(many.size()), sizeof(GT4_PRIM_DESC), &sent))
+      << GetLastError();
+  EXPECT_EQ(sent, many.size());
+  int looped = 0;
+  for (Received r; Receive(c, r, 4096) && r.code != SVR_VAR_IS;) looped += r.code == STD_DATA_IND && r.data == big;
+  EXPECT_EQ(looped, 16);
+
+  // Refused as a whole: nothing to send, a bad client, a bad record.
+  EXPECT_TRUE(GT4SendPrims(c, many.data(), 0, sizeof(GT4_PRIM_DESC), &sent));
+  EXPECT_EQ(sent, 0u);
+  EXPECT_FALSE(GT4SendPrims(nullptr, many.data(), 1, sizeof(GT4_PRIM_DESC), &sent));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_CLIENT);
+  EXPECT_FALSE(GT4SendPrims(c, nullptr, 1, sizeof(GT4_PRIM_DESC), &sent));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_FALSE(GT4SendPrims(c, many.data(), 1, 27, &sent));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_TRUE(GT4CloseClient(c));
 }
 
 TEST_F(Gt4Machine, TheBoardsCloseOfASessionIsReadByTheCallThatFetchesIt) {

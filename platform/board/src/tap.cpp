@@ -22,6 +22,11 @@ constexpr size_t kReceiveRoom = 4608;
 constexpr ULONG kQueueFrames = 64, kQueueBytes = 128 * 1024;
 constexpr ULONG kLeastRoom = 32;
 ULONG RoomOf(const std::vector<UCHAR>& frame) { return std::max(kLeastRoom, static_cast<ULONG>(frame.size())); }
+// The window: 8, or on such a card what its lines carry in a
+// hundred-and-sixtieth of a second, each frame taking kLeastRoom bytes of it
+// (200 on two E1 lines): acknowledgements that travel together then keep
+// a card at its line rate.
+constexpr ULONG kWindow = 8, kWindowsPerSecond = 160;
 
 void PutBe32(std::vector<UCHAR>& b, ULONG v) {
   b.resize(b.size() + 4);
@@ -81,6 +86,12 @@ bool CaptureTap::Signal(const SessionKey& key, USHORT code, const UCHAR* param, 
   return true;
 }
 
+ULONG CaptureTap::WindowOf(ULONG slot) const {
+  if (window_) return window_;
+  const ULONG bytes = objects_.LineBytes(slot);
+  return bytes / 4 > kQueueBytes ? std::max(kWindow, bytes / kLeastRoom / kWindowsPerSecond) : kWindow;
+}
+
 void CaptureTap::Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out) {
   for (auto& [key, w] : watchers_)
     if (key.slot == slot && w.on.count(a)) SendSignal(key, w, a, frame, out);
@@ -100,7 +111,7 @@ void CaptureTap::SendSignal(const SessionKey& key, Watcher& w, const Address& a,
     out.push_back(Make(key, SVR_SIGNAL, a.data()));
     return;
   }
-  if (w.outstanding < window_ && w.queue.empty()) {
+  if (w.outstanding < WindowOf(key.slot) && w.queue.empty()) {
     ++w.outstanding;
     out.push_back(SignalOf(key, a, frame));
     return;
@@ -127,7 +138,7 @@ void CaptureTap::Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out)
     Watcher::Waiting& next = w.queue.front();
     if (next.lostFrames) {
       out.push_back(Lost(key, next.lostFrames, next.lostBytes));
-    } else if (w.outstanding < window_) {
+    } else if (w.outstanding < WindowOf(key.slot)) {
       ++w.outstanding;
       --w.queuedFrames;
       w.queuedBytes -= static_cast<ULONG>(next.frame.size());

@@ -41,7 +41,7 @@ class CaptureTap {
   void Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out);
 
   // SVR_SIGNAL indications a server user may have unacknowledged before the
-  // board holds what it captures.
+  // board holds what it captures (0: sized from the card's lines).
   void SetWindow(ULONG window) { window_ = window; }
   // The board starts (`sameCard`: again as the card it was, which keeps its
   // fault switches), is reset or removed, or a server user goes away.
@@ -89,9 +89,11 @@ class CaptureTap {
                   std::vector<Msg>& out);
   // Sends what waits in the watcher's queue while the window has room.
   void Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out);
+  // The window of a card's server users.
+  ULONG WindowOf(ULONG slot) const;
 
   Objects& objects_;
-  ULONG window_ = 8;
+  ULONG window_ = 0;  // set by the network peer; 0 until then
   std::map<SessionKey, Watcher> watchers_;
   std::map<ULONG, Switches> switches_;
   std::vector<Msg> held_;

@@ -448,7 +448,7 @@ TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
   const std::uint64_t start = orb::clk::Now();
   for (const char* place : {"group 1 1", "group 2 1"})
     ASSERT_TRUE(net.GenerateOn(2, place, "fr", net::kLineRate, &error)) << error;
-  // Every frame the tick makes goes out, the window's eight at once and the
+  // Every frame the tick makes goes out, the window's 200 at once and the
   // rest one per acknowledgement; what went out is counted by its data's
   // frame count, per place and direction.
   auto drain = [&](std::uint64_t at, ULONG* data, ULONG* lostFrames) {
@@ -473,7 +473,33 @@ TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
   drain(start + 600, &data, &lost);
   EXPECT_GT(lost, 0u) << "400 ms of both lines is more than a quarter second holds";
   EXPECT_EQ(data + lost, 9228u) << "every frame either went out or was reported lost";
-  EXPECT_LT(data * 42, 256000u + 8 * 42);
+  EXPECT_LT(data * 42, 256000u + 200 * 42);
+}
+
+// BEHAVIOUR.md, "Capture tap".
+// The window of a card whose lines carry more than 128 KB in a quarter of a
+// second is a hundred-and-sixtieth of a second of them, each frame taking
+// 32 bytes at least: 200 signals unacknowledged on two E1 lines (1,024,000
+// bytes a second both ways); each acknowledgement lets one more go.
+TEST_F(Trunks, TheWindowOfAFastCardIsSizedFromItsLines) {
+  VirtualClock clock;
+  std::string error;
+  ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
+  const SessionKey w{2, 1, 5};
+  for (UCHAR line : {1, 2})
+    for (UCHAR direction : {0x13, 0x12})
+      ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, direction, line, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  const std::uint64_t start = orb::clk::Now();
+  for (const char* place : {"group 1 1", "group 2 1"})
+    ASSERT_TRUE(net.GenerateOn(2, place, "fr", net::kLineRate, &error)) << error;
+  std::vector<Msg> out;
+  net.Tick(start + 100, out);  // 1,153 frames
+  size_t signals = 0;
+  for (const Msg& m : out) signals += m.code == SVR_SIGNAL;
+  EXPECT_EQ(signals, 200u);
+  auto acked = Req(w, SVR_DATA_ACK, {});
+  ASSERT_EQ(acked.size(), 1u);
+  EXPECT_EQ(acked[0].code, SVR_SIGNAL);
 }
 
 // BEHAVIOUR.md, "Traffic generators".

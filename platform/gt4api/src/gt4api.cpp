@@ -57,6 +57,7 @@ struct ClientRecord {
   DWORD next = 0;
   DWORD taken = 0;
   bool Holds() const { return next < held.size(); }
+  DWORD pieces = 0;  // pieces held, a piece given out in part among them
   // Whole primitives held: those whose last piece is still here.
   DWORD HeldPrimitives() {
     DWORD n = 0;
@@ -86,6 +87,7 @@ struct ClientRecord {
     } else {
       next = after;
       taken = 0;
+      --pieces;
     }
     if (!Holds()) {
       held.clear();
@@ -111,6 +113,14 @@ std::shared_ptr<ClientRecord> Find(GT4_HANDLE h) {
 
 // The batch area a receive offers.
 constexpr DWORD kBatchArea = 32 * 1024;
+// The largest area of a batch send: what its record's length can name.
+constexpr DWORD kSendArea = 0xFFFF;
+// Whether an entry of a batch send carries the descriptor as a send's
+// record and data area carry it.
+bool BatchCarries(const GT4_PRIM_DESC& d) {
+  if (d.Data && d.Length == 0) return false;
+  return kPrimDescSize + (d.Data ? DWORD{d.Length} : 0) <= kSendArea;
+}
 
 std::vector<BYTE> PackDesc(const GT4_PRIM_DESC& d) {
   std::vector<BYTE> b(kPrimDescSize);
@@ -176,13 +186,14 @@ DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
   if (status == GT4_OK) {
     BYTE* area = const_cast<BYTE*>(out) + kPrimDescSize;
     GT4_PRIM_DESC e{};
-    DWORD at = 0, after = 0;
-    while (at < used && BatchEntry(area, used, at, e, &after)) at = after;
+    DWORD at = 0, after = 0, entries = 0;
+    for (; at < used && BatchEntry(area, used, at, e, &after); at = after) ++entries;
     if (used == 0 || at != used || used != size - kPrimDescSize) {
       *error = GT4_ERR_HARD_FAILURE;
       return 0;
     }
     c.held.insert(c.held.end(), area, area + used);
+    c.pieces += entries;
     ++c.answers;
   }
   if (c.Holds()) {
@@ -317,6 +328,63 @@ BOOL GT4SendPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size) {
   if (!Exchange(c->pub.Device, IOCTL_GT4_SEND_PRIM, in, answer)) return FALSE;
   desc->Status = GetLe32(&answer[kStatus]);
   return desc->Status == GT4_OK ? TRUE : Fail(desc->Status);
+}
+
+BOOL GT4SendPrims(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD size, DWORD* sent) {
+  if (sent) *sent = 0;
+  auto c = Find(client);
+  if (!c) return Fail(GT4_ERR_BAD_CLIENT);
+  if ((descs == nullptr && count) || !DescSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
+  DWORD done = 0;
+  while (done < count) {
+    // A descriptor whose data an entry cannot carry as the driver reads a
+    // send (a pointer without a length, more than one area holds) goes alone,
+    // so that the driver answers it as it answers GT4SendPrim.
+    if (!BatchCarries(descs[done])) {
+      if (!GT4SendPrim(client, &descs[done], size)) break;
+      ++done;
+      continue;
+    }
+    std::vector<BYTE> in(kPrimDescSize);
+    DWORD taken = 0;
+    for (; done + taken < count && BatchCarries(descs[done + taken]); ++taken) {
+      const GT4_PRIM_DESC& d = descs[done + taken];
+      const DWORD data = d.Data ? d.Length : 0;
+      if (in.size() + data > kSendArea) break;  // the area so far and this entry
+      const size_t at = in.size();
+      in.resize(at + kPrimDescSize + data);
+      PackPrimDesc(d, &in[at]);
+      if (data) std::memcpy(&in[at + kPrimDescSize], d.Data, data);
+    }
+    GT4_PRIM_DESC batch{};
+    batch.Length = static_cast<WORD>(in.size() - kPrimDescSize);
+    PackPrimDesc(batch, in.data());
+    PutLe32(in.data() + kDescData, 1);
+    std::vector<BYTE> answer(kPrimDescSize);
+    if (!Exchange(c->pub.Device, IOCTL_GT4_SEND_BATCH, in, answer)) break;
+    const DWORD status = GetLe32(&answer[kStatus]);
+    const DWORD went = GetLe16(&answer[kDescLength]);
+    if (went > taken || (status == GT4_OK) != (went == taken)) {  // not an answer to this batch
+      SetLastError(GT4_ERR_HARD_FAILURE);
+      break;
+    }
+    for (DWORD i = 0; i < went; ++i) descs[done + i].Status = GT4_OK;
+    done += went;
+    if (status != GT4_OK) {
+      descs[done].Status = status;
+      SetLastError(status);
+      break;
+    }
+  }
+  if (sent) *sent = done;
+  return done == count;
+}
+
+DWORD GT4HeldPieces(GT4_HANDLE client) {
+  auto c = Find(client);
+  if (!c) return 0;
+  std::lock_guard<std::mutex> g(c->heldLock);
+  return c->pieces;
 }
 
 BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped) {

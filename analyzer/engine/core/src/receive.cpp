@@ -1,6 +1,7 @@
 #include "capture/receive.h"
 
 #include <cstring>
+#include <vector>
 
 #include "bytes/bytes.h"
 #include "enginetypes/engine_codes.h"
@@ -17,7 +18,7 @@ namespace orb::analyzer {
 
 namespace {
 
-const HostApi kLibraryApi{&GT4OpenClient, &GT4CloseClient, &GT4SendPrim, &GT4GetPrim};
+const HostApi kLibraryApi{&GT4OpenClient, &GT4CloseClient, &GT4SendPrim, &GT4GetPrim, &GT4SendPrims, &GT4HeldPieces};
 
 using orb::bytes::GetBe16;
 
@@ -36,6 +37,7 @@ struct Receive {
   std::atomic<const HostApi*> api{&kLibraryApi};
   ReceiveHandlers handlers{};
   std::atomic<DWORD> owedAcks{0};
+  std::vector<GT4_PRIM_DESC> acks;  // the receive thread's, for sending them
   // Wait accounting.
   std::mutex accountingLock;
   bool accounting = false;
@@ -105,11 +107,42 @@ void StoreData(const ObjectAddress& address, const BYTE* data, WORD length) {
   }
 }
 
-// Acknowledgements still owed, oldest first; stops at a failed send, which
-// keeps it owed (the send reported the failure).
+// A send of the engine's that the host API refused: reported with the code.
+void SendFailed(WORD code) {
+  DWORD system = GetLastError();
+  SetEngineError(EngineError(kErrSendFailed, code));
+  PostEngineRequest(REQ_ACCESS_ERROR, GetEngineError(), system);
+  SetLastError(system);
+}
+
+// A send of the engine's went: the answer time-out follows it.
+void Sent(WORD code) {
+  Receive& r = R();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.timeout = code == SVR_DATA_ACK ? INFINITE : kAnswerTimeoutMs;
+  // The waiting receive restarts with the new time-out. A command that the
+  // thread has not taken yet stays: it is carried out first, and the
+  // time-out is read before every wait anyway.
+  if (!OnReceiveThread() && r.wake) SetEvent(r.wake);
+}
+
+// The acknowledgements still owed (receive thread), together in one
+// exchange; one refused keeps it and those after it owed, and is reported
+// as a failed send.
 void SendOwedAcks() {
   Receive& r = R();
-  while (r.owedAcks.load() > 0 && SendEnginePrimitive(SVR_DATA_ACK)) --r.owedAcks;
+  const DWORD owed = r.owedAcks.load();
+  if (owed == 0) return;
+  r.acks.assign(owed, GT4_PRIM_DESC{});
+  for (GT4_PRIM_DESC& d : r.acks) d.Code = SVR_DATA_ACK;
+  DWORD sent = 0;
+  const BOOL all = Api().sendPrims(r.client.load(), r.acks.data(), owed, sizeof(GT4_PRIM_DESC), &sent);
+  r.owedAcks -= sent;
+  if (!all) {
+    SendFailed(SVR_DATA_ACK);
+  } else {
+    Sent(SVR_DATA_ACK);
+  }
 }
 
 void Handle(WORD code, const ObjectAddress& address, const BYTE* data, WORD length) {
@@ -150,8 +183,7 @@ void Handle(WORD code, const ObjectAddress& address, const BYTE* data, WORD leng
       if (!(cls == 0x24 && h.atmSignal && h.atmSignal(address, data, length)) && !(Flags() & kRecvPaused)) {
         StoreData(address, data, length);
       }
-      SendOwedAcks();
-      break;
+      break;  // acknowledged with the others received with it
     case SVR_DATA_LOST:
       if (!(Flags() & kRecvPaused)) PostEngineRequest(REQ_BOARD_DATA_LOST, 0, 0);
       break;
@@ -326,7 +358,9 @@ bool WaitForPart(OVERLAPPED* overlapped) {
 void ReceiveLoop() {
   Receive& r = R();
   while (!MustEnd()) {
-    SendOwedAcks();
+    // What the board waits for goes before a receive that may wait; while
+    // received pieces are still to be handed out, it waits for them too.
+    if (Api().heldPieces(r.client.load()) == 0) SendOwedAcks();
     BYTE* fill = r.buffer;
     DWORD room = kReceiveBufferSize;
     DWORD total = 0;
@@ -593,19 +627,13 @@ BOOL SendEnginePrimitive(WORD code, const ObjectAddress* address, BYTE mode, con
     }
     default: break;
   }
+  // The frames received before this answer are acknowledged before it.
+  if (code != SVR_DATA_ACK && OnReceiveThread()) SendOwedAcks();
   if (!Api().sendPrim(r.client.load(), &desc, sizeof desc)) {
-    DWORD system = GetLastError();
-    SetEngineError(EngineError(kErrSendFailed, code));
-    PostEngineRequest(REQ_ACCESS_ERROR, GetEngineError(), system);
-    SetLastError(system);
+    SendFailed(code);
     return 0;
   }
-  std::lock_guard<std::mutex> g(r.lock);
-  r.timeout = code == SVR_DATA_ACK ? INFINITE : kAnswerTimeoutMs;
-  // The waiting receive restarts with the new time-out. A command that the
-  // thread has not taken yet stays: it is carried out first, and the
-  // time-out is read before every wait anyway.
-  if (!OnReceiveThread() && r.wake) SetEvent(r.wake);
+  Sent(code);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/display.h"
+#include "capture/engine.h"
 #include "capture/engine_core.h"
 #include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
@@ -175,7 +176,7 @@ TEST_F(CoreTest, TakingTheLastEventEndsTheEventQueue) {
 // engine, which keeps the report in the capture on its own thread: the
 // receive thread never touches the trace list.
 TEST_F(CoreTest, OverflowOnTheReceiveThreadIsReportedThroughTheEngine) {
-  ASSERT_TRUE(CreateFramePool(64 * 1024));
+  ASSERT_TRUE(CreateFramePool(1024 * 1024));
   const BYTE data[8] = {};
   std::thread receive([&] {
     for (DWORD i = 0; i < kRequestQueue1Capacity + 1; ++i) {
@@ -200,6 +201,36 @@ TEST_F(CoreTest, OverflowOnTheReceiveThreadIsReportedThroughTheEngine) {
   EXPECT_EQ(+report->event.a, DWORD{kErrRequestQueueOverflow});
   EXPECT_EQ(+report->event.b, kRequestQueue1Capacity);
   Events();
+  FreeFramePool();
+}
+
+// The default pool and the queues hold what the fastest card's lines carry
+// (two E1 lines both ways, 1,024,000 bytes a second, a frame taking at least
+// 32 of them) in a sixteenth of a second while the engine thread and then
+// the window are held up: 2,000 frames, none dropped, each shown.
+TEST_F(CoreTest, ThePoolAndTheQueuesHoldASixteenthOfASecondOfTheFastestCardsLines) {
+  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
+  Lines(board)[0].channels[0].protocol = 1;
+  SetLiveBoardConfig(MakeBoardConfigRef(board));
+  SelectBoardConfig(1);
+  Events();
+  ASSERT_TRUE(CreateFramePool(kDefaultPoolSize));
+  constexpr DWORD kBurst = 2 * 2 * 256000 / 32 / 16;
+  const BYTE data[32] = {};
+  std::thread receive([&] {
+    for (DWORD i = 0; i < kBurst; ++i) {
+      PoolBuffer* b = StoreFrame(ObjectAddress{{0x10, 1, 1, 2}}, data, 32);
+      ASSERT_NE(b, nullptr) << "frame " << i;
+      core.PostRequest(REQ_FRAME, (32u << 16) | 32u, reinterpret_cast<ULONG_PTR>(b));
+    }
+  });
+  receive.join();
+  EXPECT_EQ(core.DispatchQueued(), kBurst);
+  DWORD shown = 0, other = 0;
+  for (const EngineItem& e : Events()) (e.code == EVT_DISPLAY_RECORD ? shown : other)++;
+  EXPECT_EQ(shown, kBurst);
+  EXPECT_EQ(other, 0u) << "no overflow reported";
+  EXPECT_EQ(GetTraceRecordCount(core.List()), kBurst);
   FreeFramePool();
 }
 

@@ -252,11 +252,11 @@ TEST_F(ReceiveThreadTest, AcknowledgesEveryIndicationAndCountsEveryLoss) {
   EXPECT_EQ(hooks_.Of(REQ_FRAME).size(), frames.size());
   SetStoringPaused(0);
 
-  // An acknowledgement that cannot be sent stays owed and goes out before
-  // the next primitive is read: the board's window does not shrink.
-  api_.FailSends(2);
+  // An acknowledgement that cannot be sent stays owed and goes out with the
+  // next: the board's window does not shrink.
+  api_.FailSends(1);
   api_.Deliver(SVR_SIGNAL, {0x10, 1, 1}, Pattern(10, 0));
-  ASSERT_TRUE(Eventually([&] { return hooks_.Of(REQ_ACCESS_ERROR).size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return hooks_.Of(REQ_ACCESS_ERROR).size() == 2; }));
   EXPECT_EQ(hooks_.Of(REQ_ACCESS_ERROR)[1].a, EngineError(kErrSendFailed, SVR_DATA_ACK));
   EXPECT_EQ(hooks_.Of(REQ_ACCESS_ERROR)[1].b, GT4_ERR_QUEUE_FULL);
   EXPECT_EQ(OwedDataAcks(), 1u);
@@ -264,6 +264,34 @@ TEST_F(ReceiveThreadTest, AcknowledgesEveryIndicationAndCountsEveryLoss) {
   ASSERT_TRUE(Eventually([&] { return api_.CountSent(SVR_DATA_ACK) == kFlood + 5; }));
   EXPECT_TRUE(Eventually([] { return OwedDataAcks() == 0; }));
   EXPECT_EQ(StopAndJoin(), REQ_RECEIVE_ENDED);
+}
+
+// Frames received together are acknowledged together: what is owed goes in
+// one exchange once nothing received is left to hand out (before a receive
+// that may wait), and before any other primitive the thread sends.
+TEST_F(ReceiveThreadTest, FramesReceivedTogetherAreAcknowledgedTogether) {
+  StartOpen();
+  const std::size_t before = api_.SendExchanges().size();
+  const BoardPrim frame{SVR_SIGNAL, {0x10, 1, 1}, {Pattern(20, 1)}};
+  api_.DeliverTogether(std::vector<BoardPrim>(5, frame));
+  ASSERT_TRUE(Eventually([&] { return api_.CountSent(SVR_DATA_ACK) == 5; }));
+  std::vector<std::size_t> exchanges = api_.SendExchanges();
+  EXPECT_EQ(std::vector<std::size_t>(exchanges.begin() + static_cast<std::ptrdiff_t>(before), exchanges.end()),
+            std::vector<std::size_t>{5});
+  ASSERT_TRUE(Eventually([&] { return hooks_.Of(REQ_FRAME).size() == 5; }));
+  for (const Req& r : hooks_.Of(REQ_FRAME)) ReleaseFrame(reinterpret_cast<PoolBuffer*>(r.b));
+
+  // The server user's close is answered with the manager user's close,
+  // after the frames before it are acknowledged.
+  api_.DeliverTogether({frame, frame, BoardPrim{SVR_USER_CLOSED, {}, {}}});
+  ASSERT_TRUE(Eventually([&] { return api_.CountSent(MGR_CLOSE_USER) == 1; }));
+  std::vector<WORD> codes = api_.SentCodes();
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(std::vector<WORD>(codes.end() - 3, codes.end()), (std::vector<WORD>{SVR_DATA_ACK, SVR_DATA_ACK, MGR_CLOSE_USER}));
+  EXPECT_EQ(OwedDataAcks(), 0u);
+  std::vector<Req> frames = hooks_.Of(REQ_FRAME);
+  ASSERT_EQ(frames.size(), 7u);
+  for (std::size_t i = 5; i < frames.size(); ++i) ReleaseFrame(reinterpret_cast<PoolBuffer*>(frames[i].b));
 }
 
 // A request the board does not answer within 500 ms is reported with error

@@ -1,7 +1,8 @@
 // A scripted host API for the receive thread's tests: it records what the
 // engine sends, lets a test (or its answering script) deliver primitives in
 // parts, and completes the receive thread's overlapped receive as the
-// host-API library does.
+// host-API library does. What was delivered and not yet received is held,
+// as the library holds what a batch brought.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,13 +65,18 @@ class ScriptedHostApi {
   }
   void FailOpen(bool fail) { failOpen_ = fail; }
 
-  void Deliver(const BoardPrim& p) {
+  void Deliver(const BoardPrim& p) { DeliverTogether({p}); }
+  // Primitives that arrive together: the receive waiting takes the first,
+  // the others are held.
+  void DeliverTogether(const std::vector<BoardPrim>& prims) {
     std::lock_guard<std::mutex> g(lock_);
-    if (p.buffers.empty()) {
-      incoming_.push_back(Part{p.code, p.param, {}, false, false});
-    }
-    for (std::size_t i = 0; i < p.buffers.size(); ++i) {
-      incoming_.push_back(Part{p.code, p.param, p.buffers[i], i + 1 < p.buffers.size(), false});
+    for (const BoardPrim& p : prims) {
+      if (p.buffers.empty()) {
+        incoming_.push_back(Part{p.code, p.param, {}, false, false});
+      }
+      for (std::size_t i = 0; i < p.buffers.size(); ++i) {
+        incoming_.push_back(Part{p.code, p.param, p.buffers[i], i + 1 < p.buffers.size(), false});
+      }
     }
     CompletePending();
   }
@@ -89,6 +95,12 @@ class ScriptedHostApi {
     std::vector<WORD> v;
     for (const SentPrim& s : sent_) v.push_back(s.code);
     return v;
+  }
+  // The number of primitives each exchange of sends carried (a send alone
+  // is one of 1).
+  std::vector<std::size_t> SendExchanges() {
+    std::lock_guard<std::mutex> g(lock_);
+    return exchanges_;
   }
   std::size_t CountSent(WORD code) {
     std::lock_guard<std::mutex> g(lock_);
@@ -196,9 +208,9 @@ class ScriptedHostApi {
     s->pendingOverlapped_ = nullptr;
     return TRUE;
   }
-  static BOOL Send(GT4_HANDLE client, GT4_PRIM_DESC* d, DWORD size) {
-    ScriptedHostApi* s = Current();
-    EXPECT_EQ(size, sizeof(GT4_PRIM_DESC));
+  // One send (its exchange counted by the caller); a refusal leaves the
+  // host-API status as the last error and in the descriptor.
+  static BOOL SendOne(ScriptedHostApi* s, GT4_HANDLE client, GT4_PRIM_DESC* d) {
     Answerer answerer;
     SentPrim sent{d->Code, d->Session, Bytes(d->Param, d->Param + 8),
                   d->Data ? Bytes(d->Data, d->Data + d->Length) : Bytes{}};
@@ -210,14 +222,43 @@ class ScriptedHostApi {
       }
       if (s->failSends_ > 0) {
         --s->failSends_;
+        d->Status = GT4_ERR_QUEUE_FULL;
         SetLastError(GT4_ERR_QUEUE_FULL);
         return FALSE;
       }
+      d->Status = GT4_OK;
       s->sent_.push_back(sent);
       answerer = s->answerer_;
     }
     if (answerer) answerer(*s, sent);
     return TRUE;
+  }
+  static BOOL Send(GT4_HANDLE client, GT4_PRIM_DESC* d, DWORD size) {
+    ScriptedHostApi* s = Current();
+    EXPECT_EQ(size, sizeof(GT4_PRIM_DESC));
+    {
+      std::lock_guard<std::mutex> g(s->lock_);
+      s->exchanges_.push_back(1);
+    }
+    return SendOne(s, client, d);
+  }
+  // As the library: in order until one is refused, in one exchange.
+  static BOOL SendMany(GT4_HANDLE client, GT4_PRIM_DESC* d, DWORD count, DWORD size, DWORD* sent) {
+    ScriptedHostApi* s = Current();
+    EXPECT_EQ(size, sizeof(GT4_PRIM_DESC));
+    {
+      std::lock_guard<std::mutex> g(s->lock_);
+      s->exchanges_.push_back(count);
+    }
+    DWORD n = 0;
+    while (n < count && SendOne(s, client, &d[n])) ++n;
+    if (sent) *sent = n;
+    return n == count;
+  }
+  static DWORD Held(GT4_HANDLE client) {
+    ScriptedHostApi* s = Current();
+    std::lock_guard<std::mutex> g(s->lock_);
+    return client == &s->client_ && s->open_ ? static_cast<DWORD>(s->incoming_.size()) : 0;
   }
   static BOOL Get(GT4_HANDLE client, GT4_PRIM_DESC* d, DWORD size, LPOVERLAPPED overlapped) {
     ScriptedHostApi* s = Current();
@@ -240,7 +281,7 @@ class ScriptedHostApi {
     return FALSE;
   }
 
-  static constexpr HostApi kApi{&Open, &Close, &Send, &Get};
+  static constexpr HostApi kApi{&Open, &Close, &Send, &Get, &SendMany, &Held};
 
   std::mutex lock_;
   const HostApi* previous_ = nullptr;
@@ -251,6 +292,7 @@ class ScriptedHostApi {
   int failSends_ = 0;
   Answerer answerer_;
   std::vector<SentPrim> sent_;
+  std::vector<std::size_t> exchanges_;
   std::deque<Part> incoming_;
   GT4_PRIM_DESC* pendingDesc_ = nullptr;
   LPOVERLAPPED pendingOverlapped_ = nullptr;

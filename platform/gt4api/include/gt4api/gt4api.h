@@ -79,4 +79,22 @@ BOOL GT4GetConfig(void* Buffer, DWORD Size);
 BOOL GT4GetCardHRes(void* Buffer, DWORD Size, DWORD Card);
 BOOL GT4GetCardDesc(void* Buffer, DWORD Size, DWORD Card);
 
+// The library's own calls, beside the numbered ones (programs that link the
+// library call them by name; they have no ordinal).
+//
+// Sends `Count` descriptors (an array of GT4_PRIM_DESC, `Size` as for
+// GT4SendPrim) in order, each as GT4SendPrim would send it, until one is
+// refused, in as few exchanges with the driver as their data allows. Each
+// descriptor sent gets GT4_OK as its status, the one refused its refusal
+// (as GT4SendPrim would have had it), those after it are not sent and keep
+// their status. `*Sent` (when not null) is the number sent. TRUE when all
+// were sent; else FALSE with the refusal as the last error (a call refused
+// as a whole, such as on a bad client, sends nothing).
+BOOL GT4SendPrims(GT4_HANDLE Client, GT4_PRIM_DESC* Descs, DWORD Count, DWORD Size, DWORD* Sent);
+// The pieces the library holds for the client: what GT4GetPrim hands out
+// without asking the driver (0 for a client that receives one piece per
+// exchange, or no client of this process). A caller that holds its sends
+// while pieces are held sends them before a receive that may wait.
+DWORD GT4HeldPieces(GT4_HANDLE Client);
+
 }  // extern "C"

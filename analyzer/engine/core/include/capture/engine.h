@@ -14,10 +14,13 @@
 #pragma once
 
 #include "capture/engine_core.h"
+#include "engine/frame_pool.h"
 
 namespace orb::analyzer {
 
-constexpr DWORD kDefaultPoolSize = 64 * 1024;
+// The pool holds what the request queue holds of the fastest card's lines:
+// 2,000 frames of 32 bytes, each with its buffer's header (130,000 bytes).
+constexpr DWORD kDefaultPoolSize = kRequestQueue1Capacity * (32 + kPoolBufferHeader);
 
 // Before start only (0 while an engine exists). The pool is at least 2048 bytes.
 BOOL SetPoolSize(DWORD bytes);

@@ -35,9 +35,15 @@ namespace orb::analyzer {
 // posted.
 using EventAnnouncer = BOOL (*)(void* window, WORD code, MultiQueue* events);
 
+// The frames of the fastest card's lines: two E1 lines both ways carry
+// 1,024,000 bytes a second, a frame taking at least 32 of them. The queues
+// that frames pass through (frame requests, display events) hold a
+// sixteenth of a second of them (2,000), while the engine thread or the
+// window is held up.
+constexpr DWORD kLineFramesPerSecond = 2 * 2 * 256000 / 32;
 constexpr DWORD kRequestQueue0Capacity = 32;
-constexpr DWORD kRequestQueue1Capacity = 128;
-constexpr DWORD kEventQueueCapacity = 64;
+constexpr DWORD kRequestQueue1Capacity = kLineFramesPerSecond / 16;
+constexpr DWORD kEventQueueCapacity = kLineFramesPerSecond / 16;
 constexpr DWORD kMaxFrameSize = 4608;
 constexpr DWORD kAnnounceAttempts = 3;
 constexpr DWORD kAnnounceRetryMs = 50;

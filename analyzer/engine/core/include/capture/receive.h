@@ -86,6 +86,10 @@ struct HostApi {
   BOOL (*closeClient)(GT4_HANDLE client);
   BOOL (*sendPrim)(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size);
   BOOL (*getPrim)(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped);
+  // Sends made together, in order until one is refused (GT4SendPrims).
+  BOOL (*sendPrims)(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD size, DWORD* sent);
+  // Pieces a receive hands out without waiting (GT4HeldPieces).
+  DWORD (*heldPieces)(GT4_HANDLE client);
 };
 // Installs the calls (null: the host-API library); the previous ones.
 const HostApi* UseHostApi(const HostApi* api);
