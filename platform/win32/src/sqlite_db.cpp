@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "win32/waitable.h"
+
 namespace orb::win32::db {
 namespace {
 
@@ -98,7 +100,7 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   t_openFailure.clear();
   Cache& c = TheCache();
   std::lock_guard lk(c.lock);
-  pid_t me = getpid();
+  pid_t me = CurrentProcessId();
   if (c.pid != me) {
     // Connections inherited from the parent process belong to it: they are
     // left alone (neither used nor closed) and this process opens its own.
@@ -201,7 +203,7 @@ void Database::CloseUnder(const std::string& folder) {
   std::vector<std::shared_ptr<Database>> closing;
   {
     std::lock_guard lk(c.lock);
-    if (c.pid != getpid()) return;  // the connections are the parent's
+    if (c.pid != CurrentProcessId()) return;  // the connections are the parent's
     const std::string prefix = folder + "/";
     for (auto it = c.open.begin(); it != c.open.end();) {
       if (it->first.compare(0, prefix.size(), prefix) == 0) {
