@@ -117,6 +117,8 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   // A new database is the owner's alone (its journal files take its mode).
   if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   std::shared_ptr<Database> db(new Database);
+  static std::uint64_t serials = 0;  // under the cache's lock
+  db->serial_ = ++serials;
   // Why it is not used: what was being done, and SQLite's own words.
   auto failed = [&](const char* doing) {
     t_openFailure = path + ": " + doing + ": " + (db->db_ ? sqlite3_errmsg(db->db_) : "out of memory");

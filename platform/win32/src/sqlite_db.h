@@ -89,6 +89,8 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   sqlite3* handle() const { return db_; }
+  // Tells this process's connections apart: each opened gets its own (from 1).
+  std::uint64_t serial() const { return serial_; }
   // Held for the whole of a transaction by the thread that runs it.
   std::recursive_mutex& lock() { return lock_; }
   bool Exec(const char* sql);
@@ -107,6 +109,7 @@ class Database {
   // could not look), or SQLITE_CORRUPT for damage found, and why.
   int Sound(std::initializer_list<const char*> tables, std::string* why);
   sqlite3* db_ = nullptr;
+  std::uint64_t serial_ = 0;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path
   std::recursive_mutex lock_;
   // The prepared statements not in use, by their text.
