@@ -10,18 +10,24 @@
 // a worker process made at the start (its kernel host is this program
 // started again); rounds of calls of each kind are taken in turns and the
 // median of their ratios is printed as the call manager's calls per second
-// over the bare listener's. The program runs itself pinned to one core, to
-// two cores and unpinned, each run printing its figures.
+// over the bare listener's, with the CPU each call of the call manager's
+// costs its machine's kernel host (this process) and the service. The
+// program runs itself pinned to one core, to two cores and unpinned, each
+// run printing its figures.
 //
 //   build/ci/bench/callmgr/callmgr_bench
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -189,6 +195,39 @@ struct Worker {
   }
 };
 
+// The process of this one's children whose command is `name`, or -1.
+pid_t ChildNamed(const char* name) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return -1;
+  pid_t found = -1;
+  while (dirent* e = ::readdir(d)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string pid, comm, state;
+    pid_t parent = 0;
+    if (stat >> pid >> comm >> state >> parent && parent == ::getpid() && comm == "(" + std::string(name) + ")") {
+      found = static_cast<pid_t>(std::stol(pid));
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+// CPU seconds of another process (user and system, in the system's ticks).
+double CpuSecondsOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The fields after the command, whose name may hold spaces: utime and
+  // stime are the 12th and 13th of them.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i)
+    if (i >= 12) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Rounds of calls by the bare listener and by the call manager taken in
 // turns (bench_rounds.h): each round's ratio is the bare listener's time
 // over the call manager's, the call manager's calls per second as a
@@ -201,6 +240,10 @@ void AlternateRounds(Worker& bare) {
     return;
   }
   double bareSeconds = 0, serviceSeconds = 0, slowest = 0;
+  // CPU spent in the call manager's rounds: by this process (the kernel
+  // host, the network peer and the calls' driver) and by the service's.
+  const pid_t service = ChildNamed("CVNTRUNK");
+  double hostCpu = 0, serviceCpu = 0;
   int slow = 0;  // calls of the call manager that took over 100 ms
   orb::bench::Ratios r = orb::bench::TakeTurns(
       kRounds,
@@ -212,6 +255,7 @@ void AlternateRounds(Worker& bare) {
       },
       [&] {
         auto t0 = orb::bench::Clock::now();
+        const double host0 = orb::bench::OwnCpuSeconds(), service0 = service > 0 ? CpuSecondsOf(service) : 0;
         for (int i = 0; i < kPerRound; ++i) {
           auto c0 = orb::bench::Clock::now();
           if (!m.Call().empty()) return false;
@@ -220,6 +264,8 @@ void AlternateRounds(Worker& bare) {
           if (s > 0.1) ++slow;
         }
         serviceSeconds += orb::bench::Seconds(t0);
+        hostCpu += orb::bench::OwnCpuSeconds() - host0;
+        if (service > 0) serviceCpu += CpuSecondsOf(service) - service0;
         return true;
       });
   if (!r.Ok()) {
@@ -234,6 +280,11 @@ void AlternateRounds(Worker& bare) {
               calls / bareSeconds, r.Median(), r.Low(), r.High());
   std::printf("%s%sthe call manager's slowest call took %.0f ms; %d of its %.0f calls took over 100 ms\n",
               pinning.c_str(), pinning.empty() ? "" : ": ", slowest * 1000, slow, calls);
+  char serviceText[32] = "not measured";
+  if (service > 0) std::snprintf(serviceText, sizeof serviceText, "%.2f ms", serviceCpu * 1000 / calls);
+  std::printf("%s%sCPU per call of the call manager's: %.2f ms in the kernel host's process (with the network peer), "
+              "%s in the service's\n",
+              pinning.c_str(), pinning.empty() ? "" : ": ", hostCpu * 1000 / calls, serviceText);
 }
 
 int RunHost() { return orb::bench::RunHost(kReady); }

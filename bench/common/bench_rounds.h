@@ -68,14 +68,20 @@ Ratios TakeTurns(int rounds, A&& a, B&& b) {
   return TakeTurns(rounds, NothingToPrepare, a, NothingToPrepare, b);
 }
 
-// CPU seconds (user and system) of this process's children that have ended
-// and been waited for, their own waited-for children included.
-inline double ChildrenCpuSeconds() {
+// CPU seconds (user and system) of RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double UsageCpuSeconds(int who) {
   rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
+  ::getrusage(who, &u);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
+
+// CPU seconds of this process's children that have ended and been waited
+// for, their own waited-for children included.
+inline double ChildrenCpuSeconds() { return UsageCpuSeconds(RUSAGE_CHILDREN); }
+
+// CPU seconds of this process, every thread counted.
+inline double OwnCpuSeconds() { return UsageCpuSeconds(RUSAGE_SELF); }
 
 // Ratios on the margin, by the clock on the wall and by the CPU time of the
 // child processes (for work done by programs run as children: on a loaded

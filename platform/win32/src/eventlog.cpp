@@ -1,6 +1,8 @@
 #include "win32/eventlog.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "sqlite_db.h"
 #include "win32/clock.h"
@@ -53,7 +55,7 @@ struct Limits {
   DWORD retention = 0;  // overwrite as needed
 };
 
-Limits LimitsOf(const std::string& log) {
+Limits ReadLimits(const std::string& log) {
   Limits limits;
   HKEY key;
   const std::string path = std::string(kEventLogKey) + "\\" + log;
@@ -67,6 +69,25 @@ Limits LimitsOf(const std::string& log) {
       type == REG_DWORD && size == sizeof value)
     limits.retention = value;
   RegCloseKey(key);
+  return limits;
+}
+
+// A log's limits, read again only when the registry may have changed since
+// they were last read (a call manager reports as each call begins and
+// ends: three registry reads each time otherwise).
+Limits LimitsOf(const std::string& log) {
+  // Kept to the process's end: a report made as it ends still finds them.
+  static auto* lock = new std::mutex;
+  static auto* known = new std::map<std::string, std::pair<registry::ChangeMark, Limits>>();
+  // Taken before reading: a change made meanwhile moves the next mark.
+  const registry::ChangeMark mark = registry::CurrentChangeMark();
+  {
+    std::lock_guard g(*lock);
+    if (auto it = known->find(log); it != known->end() && it->second.first == mark) return it->second.second;
+  }
+  const Limits limits = ReadLimits(log);
+  std::lock_guard g(*lock);
+  (*known)[log] = {mark, limits};
   return limits;
 }
 

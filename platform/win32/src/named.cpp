@@ -132,7 +132,7 @@ class SharedDomain final : public WaitDomain {
   // Under the lock: drops the holders and owners that have ended.
   void Sweep() {
     lastSweep_ = std::chrono::steady_clock::now();
-    const int self = getpid();
+    const int self = CurrentProcessId();
     std::map<int, std::uint64_t> starts;
     auto isAlive = [&](int pid, std::uint64_t start) {
       if (pid == self) return true;
@@ -234,7 +234,7 @@ struct Hold {
   SharedDomain* domain;
   Entry* entry;
   ~Hold() {
-    const int self = getpid();
+    const int self = CurrentProcessId();
     domain->Lock();
     int remaining = 0;
     for (Holder& h : entry->holders) {
@@ -261,7 +261,7 @@ std::uint64_t ProcessStartTime(int pid) { return ReadStartTime(pid); }
 std::uint64_t SelfStartTime() {
   static std::atomic<std::uint64_t> cached{0};
   static std::atomic<int> cachedPid{0};
-  const int pid = getpid();
+  const int pid = CurrentProcessId();
   if (cachedPid.load() != pid) {
     cached.store(ReadStartTime(pid));
     cachedPid.store(pid);
@@ -279,7 +279,7 @@ std::shared_ptr<SyncObject> OpenNamedSync(ObjectKind kind, const char* rawName, 
   SharedDomain* d = DomainForRoot();
   if (!d) return nullptr;
   const std::uint32_t kindCode = static_cast<std::uint32_t>(kind) + 1;
-  const int self = getpid();
+  const int self = CurrentProcessId();
 
   d->Lock();
   d->Sweep();

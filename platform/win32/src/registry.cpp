@@ -335,6 +335,14 @@ long long CountKeys() {
   return s.Int(0);
 }
 
+ChangeMark CurrentChangeMark() {
+  auto db = Db();
+  if (!db) return {};
+  Statement version(*db, "PRAGMA data_version");
+  if (version.Step() != SQLITE_ROW) return {};
+  return {db->serial(), version.Int(0), sqlite3_total_changes64(db->handle())};
+}
+
 std::string OpenFailure() { return Database::OpenFailure(); }
 
 bool CheckIntegrity() {

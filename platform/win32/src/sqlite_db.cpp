@@ -9,10 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "win32/waitable.h"
+
 namespace orb::win32::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 20000;
+// Statements kept prepared per connection: more than its callers use at once
+// of the texts they run (the rest are prepared for each use).
+constexpr std::size_t kIdleStatements = 64;
 
 struct Cache {
   std::mutex lock;
@@ -35,12 +40,10 @@ bool IsTheFile(const std::string& path, std::uint64_t inode) {
 
 }  // namespace
 
-Statement::Statement(Database& db, const char* sql) {
-  if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-}
+Statement::Statement(Database& db, const char* sql) : db_(db), stmt_(db.TakeStatement(sql)) {}
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (stmt_) db_.GiveBack(stmt_);
 }
 
 Statement& Statement::Bind(int index, std::int64_t value) {
@@ -97,7 +100,7 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   t_openFailure.clear();
   Cache& c = TheCache();
   std::lock_guard lk(c.lock);
-  pid_t me = getpid();
+  pid_t me = CurrentProcessId();
   if (c.pid != me) {
     // Connections inherited from the parent process belong to it: they are
     // left alone (neither used nor closed) and this process opens its own.
@@ -114,6 +117,8 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   // A new database is the owner's alone (its journal files take its mode).
   if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   std::shared_ptr<Database> db(new Database);
+  static std::uint64_t serials = 0;  // under the cache's lock
+  db->serial_ = ++serials;
   // Why it is not used: what was being done, and SQLite's own words.
   auto failed = [&](const char* doing) {
     t_openFailure = path + ": " + doing + ": " + (db->db_ ? sqlite3_errmsg(db->db_) : "out of memory");
@@ -200,7 +205,7 @@ void Database::CloseUnder(const std::string& folder) {
   std::vector<std::shared_ptr<Database>> closing;
   {
     std::lock_guard lk(c.lock);
-    if (c.pid != getpid()) return;  // the connections are the parent's
+    if (c.pid != CurrentProcessId()) return;  // the connections are the parent's
     const std::string prefix = folder + "/";
     for (auto it = c.open.begin(); it != c.open.end();) {
       if (it->first.compare(0, prefix.size(), prefix) == 0) {
@@ -215,7 +220,42 @@ void Database::CloseUnder(const std::string& folder) {
 }
 
 Database::~Database() {
+  for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
   if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Database::TakeStatement(const char* sql) {
+  {
+    std::lock_guard g(idleLock_);
+    if (auto it = idle_.find(std::string_view(sql)); it != idle_.end()) {
+      sqlite3_stmt* stmt = it->second;
+      idle_.erase(it);
+      return stmt;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  return stmt;
+}
+
+void Database::GiveBack(sqlite3_stmt* stmt) {
+  // Reset, it holds no read of the database any more; unbound, the next
+  // user finds no value of this one's.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  {
+    std::lock_guard g(idleLock_);
+    // Kept by the text it was prepared from (a text of several statements
+    // keeps its first only, and is then prepared again at each use).
+    if (const char* sql = sqlite3_sql(stmt); sql && idle_.size() < kIdleStatements) {
+      idle_.emplace(sql, stmt);
+      return;
+    }
+  }
+  sqlite3_finalize(stmt);
 }
 
 bool Database::Exec(const char* sql) {
@@ -228,18 +268,18 @@ std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(d
 int Database::Changes() const { return sqlite3_changes(db_); }
 
 Transaction::Transaction(Database& db, bool write) : db_(db), guard_(db.lock()) {
-  begun_ = db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  begun_ = Statement(db_, write ? "BEGIN IMMEDIATE" : "BEGIN").Run();
 }
 
 Transaction::~Transaction() {
-  if (begun_ && !done_) db_.Exec("ROLLBACK");
+  if (begun_ && !done_) Statement(db_, "ROLLBACK").Run();
 }
 
 bool Transaction::Commit() {
   if (!begun_ || done_) return false;
   done_ = true;
-  if (db_.Exec("COMMIT")) return true;
-  db_.Exec("ROLLBACK");
+  if (Statement(db_, "COMMIT").Run()) return true;
+  Statement(db_, "ROLLBACK").Run();
   return false;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ enum class Sync {
   kAtCheckpoint,
 };
 
+// A statement of the database's connection. The connection keeps the
+// statements it prepared and hands one back for the same text once its last
+// user is done with it (reset, its values unbound): each Statement behaves
+// as one prepared for it alone.
 class Statement {
  public:
   Statement(Database& db, const char* sql);
@@ -59,6 +64,7 @@ class Statement {
   bool IsNull(int column) const;
 
  private:
+  Database& db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -83,6 +89,8 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   sqlite3* handle() const { return db_; }
+  // Tells this process's connections apart: each opened gets its own (from 1).
+  std::uint64_t serial() const { return serial_; }
   // Held for the whole of a transaction by the thread that runs it.
   std::recursive_mutex& lock() { return lock_; }
   bool Exec(const char* sql);
@@ -90,14 +98,23 @@ class Database {
   int Changes() const;
 
  private:
+  friend class Statement;
   Database() = default;
+  // A statement of the text not in use, or a new one (null when it cannot
+  // be prepared); given back once done with.
+  sqlite3_stmt* TakeStatement(const char* sql);
+  void GiveBack(sqlite3_stmt* stmt);
   // SQLITE_OK when the integrity check passes and the tables are all there
   // or none is; otherwise the code of the step that failed (SQLITE_BUSY: it
   // could not look), or SQLITE_CORRUPT for damage found, and why.
   int Sound(std::initializer_list<const char*> tables, std::string* why);
   sqlite3* db_ = nullptr;
+  std::uint64_t serial_ = 0;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path
   std::recursive_mutex lock_;
+  // The prepared statements not in use, by their text.
+  std::mutex idleLock_;
+  std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
 };
 
 // A write (BEGIN IMMEDIATE) or read transaction; rolled back unless committed.

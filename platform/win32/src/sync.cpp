@@ -13,7 +13,7 @@ bool SyncObject::IsSignalledFor(DWORD tid) {
     case ObjectKind::Event:
       return s.signalled != 0;
     case ObjectKind::Mutex:
-      return s.ownerPid == 0 || (s.ownerPid == getpid() && s.ownerTid == tid);
+      return s.ownerPid == 0 || (s.ownerPid == CurrentProcessId() && s.ownerTid == tid);
     case ObjectKind::Semaphore:
       return s.count > 0;
     default:
@@ -30,7 +30,7 @@ Waitable::Taken SyncObject::Take(DWORD tid) {
       break;
     case ObjectKind::Mutex:
       if (s.ownerPid == 0) {
-        s.ownerPid = getpid();
+        s.ownerPid = CurrentProcessId();
         s.ownerTid = tid;
         s.ownerStart = SelfStartTime();
         s.recursion = 1;
@@ -51,12 +51,12 @@ Waitable::Taken SyncObject::Take(DWORD tid) {
 }
 
 bool SyncObject::OwnedElsewhere() const {
-  return kind() == ObjectKind::Mutex && state_->ownerPid != 0 && state_->ownerPid != getpid();
+  return kind() == ObjectKind::Mutex && state_->ownerPid != 0 && state_->ownerPid != CurrentProcessId();
 }
 
 void SyncObject::OwnerThreadEnded(DWORD tid) {
   SyncState& s = *state_;
-  if (kind() != ObjectKind::Mutex || s.ownerPid != getpid() || s.ownerTid != tid) return;
+  if (kind() != ObjectKind::Mutex || s.ownerPid != CurrentProcessId() || s.ownerTid != tid) return;
   s.ownerPid = 0;
   s.ownerTid = 0;
   s.ownerStart = 0;
@@ -87,7 +87,7 @@ DWORD SyncObject::ReleaseMutex() {
   const DWORD tid = CurrentThreadId();
   domain_.Lock();
   SyncState& s = *state_;
-  if (s.ownerPid != getpid() || s.ownerTid != tid) {
+  if (s.ownerPid != CurrentProcessId() || s.ownerTid != tid) {
     domain_.Unlock();
     return ERROR_NOT_OWNER;
   }
@@ -148,7 +148,7 @@ HANDLE CreateSync(ObjectKind kind, LPCSTR name, const SyncState& initial, bool i
     }
   }
   if (initialOwner && o->state().ownerTid == orb::win32::CurrentThreadId() &&
-      o->state().ownerPid == getpid() && created) {
+      o->state().ownerPid == orb::win32::CurrentProcessId() && created) {
     orb::win32::NoteOwned(o);
   }
   HANDLE h = orb::win32::InsertHandle(o);

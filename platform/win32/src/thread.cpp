@@ -270,7 +270,7 @@ int GetThreadPriority(HANDLE h) {
 }
 
 DWORD GetCurrentThreadId() { return orb::win32::CurrentThreadId(); }
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(orb::win32::CurrentProcessId()); }
 
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {

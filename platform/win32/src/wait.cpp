@@ -182,6 +182,24 @@ DWORD CurrentThreadId() {
   return tid;
 }
 
+namespace {
+std::atomic<int> g_processId{0};
+void ForgetProcessId() { g_processId.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+int CurrentProcessId() {
+  // Mutex ownership asks for it at every take and release: read once, not
+  // with a system call each time. A child of fork() forgets its parent's.
+  static const bool forgotInChildren = (pthread_atfork(nullptr, nullptr, ForgetProcessId), true);
+  (void)forgotInChildren;
+  int pid = g_processId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<int>(getpid());
+    g_processId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 void NoteOwned(const std::shared_ptr<Object>& object) { Owned().Get().objects.push_back(object); }
 
 void NoteReleased(const Object* object) {

@@ -333,4 +333,39 @@ TEST(EventLogSize, ALogWrittenBeforeItsSizeWasKeptStaysWithinItsSize) {
   EXPECT_GT(kept.front().eventId, 1u) << "the oldest was kept";
 }
 
+// A log's limits changed while a source writes to it hold from the next
+// entry on, whoever changed them: this process, or another one.
+TEST(EventLogSize, LimitsChangedBetweenEntriesHoldFromTheNextOne) {
+  orb::test::TempMachineRoot root;
+  SetLimits("Application", 65536, 0xFFFFFFFFu);
+  HANDLE h = RegisterEventSourceA(nullptr, "Tester");
+  ASSERT_NE(h, nullptr);
+  const char* strings[] = {"an insertion string of some length, to fill the log"};
+  auto report = [&] { return ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr) != FALSE; };
+  auto inChild = [](const char* log, DWORD maxSize, DWORD retention) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string key = std::string(orb::eventlog::kEventLogKey) + "\\" + log;
+      _exit(orb::test::SetMachineDword(key, "MaxSize", maxSize) &&
+                    orb::test::SetMachineDword(key, "Retention", retention)
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(report()) << i;
+  ASSERT_GT(SizeOf(LogOf("Application")), 1024u);
+
+  SetLimits("Application", 1024, 0xFFFFFFFFu);  // by this process: now full, and never overwritten
+  EXPECT_FALSE(report());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_LOG_FILE_FULL), GetLastError());
+  ASSERT_TRUE(inChild("Application", 65536, 0xFFFFFFFFu));  // room again, given by another process
+  EXPECT_TRUE(report()) << GetLastError();
+  ASSERT_TRUE(inChild("Application", 1024, 0));  // overwritten as needed
+  EXPECT_TRUE(report()) << GetLastError();
+  EXPECT_LE(SizeOf(LogOf("Application")), 1024u);
+  DeregisterEventSource(h);
+}
+
 }  // namespace

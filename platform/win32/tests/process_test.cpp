@@ -2,6 +2,7 @@
 // ORB_WIN32_CHILD naming its part; it plays it before the tests' main runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -220,6 +221,28 @@ TEST_F(Processes, ThePriorityClassOfThisProcess) {
   EXPECT_EQ(GetPriorityClass(nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   ASSERT_TRUE(SetPriorityClass(self, NORMAL_PRIORITY_CLASS));
+}
+
+// A process made by fork() has an id of its own, also once its parent has
+// asked for its own; a mutex it takes and releases is its own.
+TEST_F(Processes, AForkedChildHasAnIdOfItsOwn) {
+  ASSERT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+  HANDLE parents = CreateMutexA(nullptr, TRUE, nullptr);
+  ASSERT_NE(parents, nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fault = GetCurrentProcessId() != static_cast<DWORD>(getpid()) ? 1 : 0;
+    HANDLE own = CreateMutexA(nullptr, FALSE, nullptr);
+    if (!own || WaitForSingleObject(own, 0) != WAIT_OBJECT_0 || !ReleaseMutex(own)) fault |= 2;
+    _exit(fault);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the parent's id; 2: its own mutex refused";
+  EXPECT_TRUE(ReleaseMutex(parents));
+  CloseHandle(parents);
 }
 
 // A program named by a path of the machine is the machine's file there, also

@@ -11,6 +11,7 @@
 // value either as it was or as written, never torn.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -120,5 +121,19 @@ long long CountKeys();
 
 // Checks the database's integrity (SQLite's integrity check): true when sound.
 bool CheckIntegrity();
+
+// A mark of the registry as this process sees it: two marks taken are equal
+// only when nothing was written to the registry between them, by this
+// process or another. An invalid mark (the registry cannot be read) equals
+// no other.
+struct ChangeMark {
+  std::uint64_t connection = 0;  // 0: invalid
+  std::int64_t others = 0;       // moves with what other connections commit
+  std::int64_t own = 0;          // moves with what this process writes
+  bool operator==(const ChangeMark& m) const {
+    return connection != 0 && connection == m.connection && others == m.others && own == m.own;
+  }
+};
+ChangeMark CurrentChangeMark();
 
 }  // namespace orb::registry

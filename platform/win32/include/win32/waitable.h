@@ -116,5 +116,8 @@ void AbandonOwned();
 
 // The calling thread's id (Linux thread id, as GetCurrentThreadId).
 DWORD CurrentThreadId();
+// This process's id (as GetCurrentProcessId): asked of the system once, and
+// again in a child made by fork().
+int CurrentProcessId();
 
 }  // namespace orb::win32
