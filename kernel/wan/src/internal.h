@@ -86,15 +86,14 @@ struct WanLinkRecord {
   Timer IdleTimer;
   Timer ReopenUserTimer;
   Timer ReopenStackTimer;
+  // The driver closed the line's user and the board has not answered the
+  // close yet (confirmed, or refused as the user is closed already). Never
+  // more than one such close is outstanding.
   UCHAR Closing;
   // TAPI opened the line again before the board confirmed its close: the
   // user's open and the listening stack wait for that confirmation (the board
   // forgets the session with it).
   UCHAR OpenDeferred;
-  // A power down closed the link, or found it closed: the task dropped the
-  // board's answers due then, the close's confirmation among them, which
-  // never come now.
-  UCHAR PoweredDown;
   UCHAR Relisten;
   // TAPI closed the line while it was listening again: a user the board
   // opens for it now is nobody's and is closed (until TAPI opens the line).
@@ -222,6 +221,9 @@ NDIS_STATUS TapiSet(WanAdapterRecord* a, NDIS_OID Oid, PVOID Buffer, ULONG Lengt
 // known only in the miniport's context, after the line up queued before it.
 bool TakeDeferredId(ULONG** Where, WanLinkRecord** Link);
 void OnManager(WanLinkRecord* l, Prim* P);
+// While the power is down the task drops the board's answers for links; what
+// they answer is still noted (see the definition).
+void NoteDropped(WanLinkRecord* l, const Prim* P);
 void OnOfferTimeout(WanLinkRecord* l);
 void DropCall(WanLinkRecord* l);
 void OpenListeningStack(WanLinkRecord* l);

@@ -95,8 +95,12 @@ void Disconnected(WanLinkRecord* l) {
 
 void CloseUser(WanLinkRecord* l) {
   l->Closing = 1;
-  l->PoweredDown = 0;  // its confirmation is due
   SendToBoard(MGR_CLOSE_USER, l->Index);
+}
+
+// The board refused a close as the user is closed already.
+bool ClosedAlready(const Prim* p) {
+  return bytes::GetBe16(p->Param) == MGR_CLOSE_USER && bytes::GetBe16(p->Param + 2) == MGR_ERR_USER_CLOSED;
 }
 
 // Ends whatever call the link has (TAPI drop, close call, close).
@@ -619,8 +623,11 @@ void CloseAllLinks(WanAdapterRecord* a) {
   for (ULONG i = 0; i < a->LinkCount; ++i) {
     WanLinkRecord* l = LinkAt(a->FirstLink + i);
     if (!l) continue;
-    l->OpenDeferred = 0;
-    if (l->State == 1 || l->State == 2) {
+    if (std::exchange(l->OpenDeferred, 0)) {
+      // Nothing of TAPI's open reached the board: the close it waits for
+      // stands, and its confirmation clears "closing" when it comes.
+      l->State = 0;
+    } else if (l->State == 1 || l->State == 2) {
       CloseUser(l);
       l->State = 0;
     } else if (l->State == 7) {
@@ -637,7 +644,6 @@ void CloseAllLinks(WanAdapterRecord* a) {
       l->State = 0;
     }
     l->Relisten = 0;
-    if (l->State == 0) l->PoweredDown = 1;
   }
 }
 
@@ -665,17 +671,37 @@ bool ListenOpenAnswered(WanLinkRecord* l) {
   return listening;
 }
 
+// The board answered the driver's own close, which left the line closed
+// already: whatever state it has now is that of an open made since, whose
+// requests go out now.
+void CloseConfirmed(WanLinkRecord* l) {
+  l->Closing = 0;
+  if (std::exchange(l->OpenDeferred, 0)) Listen(l);
+}
+
 }  // namespace
+
+// The answers dropped while the power is down still answer what they answer:
+// the close the line waits for is confirmed (the board answers a close once,
+// so a later close of the user is the board's own), and the listening
+// stack's answers are counted as they come, so that the answers to requests
+// sent after the power down are told apart as before.
+void NoteDropped(WanLinkRecord* l, const Prim* p) {
+  if (p->Code == MGR_USER_CLOSED || (p->Code == MGR_USER_ERR && ClosedAlready(p))) {
+    if (l->Closing) CloseConfirmed(l);
+  } else if (p->Code == MGR_STACK_OPENED ||
+             (p->Code == MGR_USER_ERR && p->Param[1] == (MGR_OPEN_STACK & 0xFF))) {
+    ListenOpenAnswered(l);
+  } else if (p->Code == MGR_USER_ERR && p->Param[1] == (MGR_LINK_STACK & 0xFF)) {
+    l->ListenLinkDue = 0;
+  }
+}
 
 void OnManager(WanLinkRecord* l, Prim* p) {
   switch (p->Code) {
     case MGR_USER_CLOSED:
       if (l->Closing) {
-        // The confirmation of the driver's own close, which left the line
-        // closed already: whatever state it has now is that of an open made
-        // since, whose requests go out now.
-        l->Closing = 0;
-        if (std::exchange(l->OpenDeferred, 0)) Listen(l);
+        CloseConfirmed(l);
       } else if (l->State == 1 || l->State == 2) {
         l->State = 0;
         l->Relisten = 1;
@@ -738,6 +764,11 @@ void OnManager(WanLinkRecord* l, Prim* p) {
     case MGR_SUBMIT_IDENT: OnSubmitIdent(l, p); return;
     case MGR_IDENT_CANCELED: OnIdentCanceled(l); break;
     case MGR_USER_ERR: {
+      // A close refused as the user is closed already answers the close.
+      if (ClosedAlready(p)) {
+        if (l->Closing) CloseConfirmed(l);
+        break;
+      }
       const UCHAR refused = p->Param[1];
       // A refusal of the listening stack never ends a call placed since.
       bool listening = false;
@@ -782,15 +813,6 @@ NDIS_STATUS NegotiateExtVersion(WanAdapterRecord*, WanLinkRecord*, NDIS_OID, PVO
 NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, ULONG) {
   auto* r = static_cast<NDIS_TAPI_OPEN*>(buffer);
   if (l->State != 0) return NDIS_STATUS_TAPI_REINIT;
-  if (l->PoweredDown) {
-    // What was due before the power down never comes: a later close of the
-    // user by the board is the board's own, and the listening stack's
-    // answers are counted from here.
-    l->PoweredDown = 0;
-    l->Closing = 0;
-    l->ListenOpens = 0;
-    l->ListenLinkDue = 0;
-  }
   l->CloseOpenedUser = 0;  // the user opened now is the line's
   l->OpenDeferred = 0;
   l->htLine = l->htCall = 0;

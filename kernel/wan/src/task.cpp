@@ -267,6 +267,7 @@ void Dispatch(Prim* p) {
     }
     if (p->Session < kMaxLinks) {
       WanLinkRecord* l = LinkAt(p->Session);
+      if (l && d.PowerState != 1) NoteDropped(l, p);
       if (!l || d.PowerState != 1) {
         rtm::ReleasePrimAndData(p);
         return;

@@ -260,6 +260,32 @@ TEST_F(WanCalls, ARefusedCallEndsOnALineThatListenedBefore) {
   }
 }
 
+// The same after a power down that came while the listening stack's answers
+// were on their way: dropped then, they still answer that stack.
+TEST_F(WanCalls, ARefusedCallEndsOnALineThatListenedBeforeAPowerDown) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  board_.holdAnswers = true;
+  board_.holdCloses = true;
+  Open(m, 0);
+  ULONG power = 4;
+  ASSERT_EQ(Set(m, OID_PNP_SET_POWER, power), NDIS_STATUS_SUCCESS);
+  board_.holdAnswers = false;
+  board_.holdCloses = false;
+  board_.ReleaseAnswers();  // in the order the board gives them
+  board_.ReleaseCloses();
+  Settle(m);
+  power = 1;
+  ASSERT_EQ(Set(m, OID_PNP_SET_POWER, power), NDIS_STATUS_SUCCESS);
+  ULONG line = Open(m, 0);
+  ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, 0, 2));
+  ULONG call = 0;
+  ASSERT_EQ(Call(m, line, "5551234", &call), NDIS_STATUS_SUCCESS);
+  Bytes refused(8, 0);
+  orb::bytes::PutBe16(refused.data(), MGR_OPEN_STACK);
+  FromBoard(MGR_USER_ERR, 0, {}, refused);
+  EXPECT_TRUE(StateIs(0, 2)) << "the refused call ends";
+}
+
 // After a power down and up, a line opened again listens as before: when the
 // board later closes its user, the line opens it again and listens.
 TEST_F(WanCalls, AfterPowerDownAndUpALineListensAgainWhenTheBoardClosesItsUser) {
@@ -422,6 +448,87 @@ TEST_F(WanCalls, TwoCloseAndReopenRoundsBeforeTheConfirmationsLeaveTheLineListen
     ULONG call = 0;
     EXPECT_EQ(Call(m, line, "0123456", &call), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(orb::wan::LinkState(link), 4);
+  }
+}
+
+// TAPI closes a listening line and opens it again while the board is late
+// with the close's confirmation; the power goes down before it comes (the
+// open is still waiting for it) and up again, and TAPI opens the line again.
+// The confirmation comes on the board's thread at any point of that, with
+// the timers running on another: no close goes out while one is
+// outstanding, no other request before the close is answered, the line
+// listens in the end, and the board's own later close of the user is taken
+// as such. (A confirmation that wins the race with the power down lets the
+// open go out, and the power down then closes the line in turn.)
+TEST_F(WanCalls, APowerDownThatCatchesAReopenWaitingForItsCloseSendsNoSecondClose) {
+  auto* m = Up("CVNMODEM", Modem(4, 0));
+  enum When { kWithThePowerDown, kWhilePoweredDown, kAfterThePowerUp, kAfterTheReopen };
+  const std::vector<USHORT> oneClose = {MGR_CLOSE_STACK, MGR_CLOSE_USER, MGR_OPEN_USER, MGR_OPEN_STACK,
+                                        MGR_LINK_STACK};
+  std::vector<USHORT> closedInTurn = oneClose;
+  closedInTurn.insert(closedInTurn.end(), {MGR_CLOSE_USER, MGR_OPEN_USER, MGR_OPEN_STACK, MGR_LINK_STACK});
+  for (When when : {kWithThePowerDown, kWhilePoweredDown, kAfterThePowerUp, kAfterTheReopen}) {
+    const auto link = static_cast<USHORT>(when);
+    SCOPED_TRACE(testing::Message() << "the confirmation comes at step " << when);
+    ULONG line = Open(m, link);
+    board_.Clear();
+    std::atomic<bool> early{false}, secondClose{false};
+    board_.SetArriving([&](const Placed& s) {
+      if (s.session != link || board_.HeldCloses(link) == 0) return;
+      (s.code == MGR_CLOSE_USER ? secondClose : early) = true;
+    });
+    board_.holdCloses = true;
+    NDIS_TAPI_CLOSE close{1, line};
+    ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+    Open(m, link);
+    // The board confirms on its own thread while the timer ticks on another.
+    auto confirm = [&] {
+      std::thread board([&] { board_.ReleaseCloses(); });
+      std::thread timer([] { Pass(6000); });
+      board.join();
+      timer.join();
+    };
+    ULONG power = 4;
+    if (when == kWithThePowerDown) {
+      std::thread board([&] { board_.ReleaseCloses(); });
+      EXPECT_EQ(Set(m, OID_PNP_SET_POWER, power), NDIS_STATUS_SUCCESS);
+      board.join();
+    } else {
+      ASSERT_EQ(Set(m, OID_PNP_SET_POWER, power), NDIS_STATUS_SUCCESS);
+    }
+    Settle(m);
+    if (when == kWhilePoweredDown) confirm();
+    Settle(m);
+    power = 1;
+    ASSERT_EQ(Set(m, OID_PNP_SET_POWER, power), NDIS_STATUS_SUCCESS);
+    if (when == kAfterThePowerUp) confirm();
+    Settle(m);
+    line = Open(m, link);
+    if (when == kAfterTheReopen) confirm();
+    board_.holdCloses = false;
+    board_.ReleaseCloses();
+    Pass(6000);
+    Settle(m);
+    board_.SetArriving(nullptr);
+    EXPECT_FALSE(secondClose) << "a close went out while one was outstanding";
+    EXPECT_FALSE(early) << "the line's requests went out before its close was confirmed";
+    const std::vector<USHORT> codes = Codes(link);
+    EXPECT_TRUE(codes == oneClose || (when == kWithThePowerDown && codes == closedInTurn))
+        << testing::PrintToString(codes);
+    EXPECT_EQ(orb::wan::LinkState(link), 1);
+    FromBoard(MGR_USER_OPENED, link);
+    Settle(m);
+    ASSERT_TRUE(ListensAgainAfterTheBoardsClose(link));
+    ASSERT_TRUE(StateIs(link, 1));
+    // Nothing is left waiting for a confirmation: closed and opened again
+    // with the board answering at once, the line listens.
+    close.hdLine = line;
+    ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+    Settle(m);
+    board_.Clear();
+    Open(m, link);
+    EXPECT_TRUE(board_.WaitFor(MGR_LINK_STACK, link));
+    EXPECT_EQ(Codes(link), (std::vector<USHORT>{MGR_OPEN_USER, MGR_OPEN_STACK, MGR_LINK_STACK}));
   }
 }
 

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,20 +77,31 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     // A board that is late with its confirmations gives them before it takes
     // the next primitive (or when the test lets them go).
     if (s.code != MGR_CLOSE_USER) ReleaseCloses();
-    bool answer = false, closed = false;
+    bool answer = false;
+    std::optional<Placed> closeAnswer;
     {
       std::lock_guard lock(m_);
       ring_.push_back(s);
-      if (s.code == MGR_CLOSE_USER && holdCloses) {
-        heldCloses_.push_back({adapter, s.session});
-      } else {
-        closed = s.code == MGR_CLOSE_USER;
+      if (s.code == MGR_OPEN_USER) closedUsers_.erase({adapter, s.session});
+      if (s.code == MGR_CLOSE_USER) {
+        // The user is closed at once; a user closed already (and not opened
+        // since) is refused, as the board and the manager do.
+        Placed a{adapter, MGR_USER_CLOSED, s.session, Bytes(8, 0), {}};
+        if (!closedUsers_.insert({adapter, s.session}).second) {
+          a.code = MGR_USER_ERR;
+          orb::bytes::PutBe16(a.param.data(), MGR_CLOSE_USER);
+          orb::bytes::PutBe16(a.param.data() + 2, MGR_ERR_USER_CLOSED);
+        }
+        if (holdCloses)
+          heldCloses_.push_back(a);
+        else
+          closeAnswer = a;
       }
       answer = s.code == SVR_PARAMETERS && s.param[0] == 0x10 && !lines.empty();
       cv_.notify_all();
     }
-    // A closed user session is confirmed at once, as the board does.
-    if (closed) Send(adapter, module_, MGR_USER_CLOSED, s.session);
+    // Answered at once, as the board does.
+    if (closeAnswer) Send(adapter, module_, closeAnswer->code, s.session, {}, closeAnswer->param);
     Answer(s);
     if (answer) {
       // The answer comes from the board's own side, later.
@@ -112,6 +125,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     if (code == MGR_USER_CLOSED) {
       std::lock_guard lock(m_);
       stacks_.erase(session);  // the session's stack goes with it
+      closedUsers_.insert({adapter, session});
     }
     Prim* p = AllocPrim();
     p->Code = code;
@@ -157,15 +171,20 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     store_.insert(name);
   }
 
-  // Confirms the closes held back so far, in the order they came.
+  // Answers the closes held back so far, in the order they came.
   void ReleaseCloses() {
-    std::vector<std::pair<ULONG, USHORT>> held;
+    std::vector<Placed> held;
     {
       std::lock_guard lock(m_);
       held.swap(heldCloses_);
       closesAnswered_ += held.size();
     }
-    for (auto& [adapter, session] : held) Send(adapter, module_, MGR_USER_CLOSED, session);
+    for (auto& a : held) Send(a.adapter, module_, a.code, a.session, {}, a.param);
+  }
+  // The closes of the session whose answers are held back.
+  size_t HeldCloses(USHORT session) {
+    std::lock_guard lock(m_);
+    return std::count_if(heldCloses_.begin(), heldCloses_.end(), [&](const Placed& a) { return a.session == session; });
   }
   // Closes confirmed after being held back.
   size_t LateClosesAnswered() {
@@ -267,7 +286,8 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   std::condition_variable cv_;
   std::vector<Placed> ring_;
   std::vector<std::thread> threads_;
-  std::vector<std::pair<ULONG, USHORT>> heldCloses_;
+  std::vector<Placed> heldCloses_;  // the answers to closes, held back
+  std::set<std::pair<ULONG, USHORT>> closedUsers_;  // user sessions closed on the board
   size_t closesAnswered_ = 0;
   std::set<std::string> store_;     // the card's stored stacks
   std::set<std::string> profiles_;  // the calls' profiles the driver added
