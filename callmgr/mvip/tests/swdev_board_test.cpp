@@ -102,6 +102,12 @@ TEST_F(SwdevBoard, CloseEndsTheSessionsAndALaterCallOpensThemAgain) {
     EXPECT_TRUE(GT4GetStatus(watcher, &s, sizeof s));
     return s;
   };
+  // Their clients and sessions are closed by the host a little after the
+  // installations end: the counts are read once only the watcher is left.
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    const GT4_STATUS_REC s = status();
+    return s.ActiveClients == 1 && s.SessionsInUse == 0;
+  })) << "the installations' clients and sessions are closed";
   const GT4_STATUS_REC before = status();
   auto counts = [&](int clients, int sessions) {
     const GT4_STATUS_REC s = status();
