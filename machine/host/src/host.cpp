@@ -553,7 +553,7 @@ void UnloadModules() {
       orb::kernel::DeleteDriverObject(m.driver);
       FreeLibrary(m.library);
     } else {
-      detail::Say("module driver %s refuses to unload\n", m.name.c_str());
+      detail::SayWhyNot("module driver %s refuses to unload\n", m.name.c_str());
     }
     h.loaded.pop_back();
   }
@@ -583,7 +583,7 @@ void StopLocked() {
     if (orb::kernel::UnloadDriver(h.orbcore)) {
       orb::kernel::DeleteDriverObject(h.orbcore);
     } else {
-      detail::Say("ORBCORE is still held and stays loaded\n");
+      detail::SayWhyNot("ORBCORE is still held and stays loaded\n");
     }
     h.orbcore = nullptr;
   }
