@@ -671,7 +671,15 @@ TEST_F(NetworkEndToEnd, ACallFromOneCardReachesAListenerOnAnother) {
   EXPECT_EQ(Wait(pid), 0);
   pid = -1;
   ASSERT_TRUE(peer->Command("wait accepted by card 0 within 10000", &answer)) << answer.back();
-  ASSERT_TRUE(peer->Command("wait cleared by card 1 session 1 with cause 16 within 10000", &answer)) << answer.back();
+  // The session card 1 gave the caller is whatever number was free: the
+  // machine's installations may hold one of the card's sessions a moment.
+  auto seen = [&] {
+    std::string all;
+    for (const std::string& line : answer) all += line + "\n";
+    return all;
+  };
+  ASSERT_TRUE(peer->Command("wait cleared by card 1 session within 10000", &answer)) << seen();
+  EXPECT_NE(answer.back().find("with cause 16"), std::string::npos) << seen();
 }
 
 // The D channel's frames as the capturing program wrote them.
