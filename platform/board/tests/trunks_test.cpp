@@ -47,6 +47,19 @@ class Trunks : public ::testing::Test {
     handled = net.Request(k, code, p, data, names[k.slot], true, REF_GT4, out);
     return out;
   }
+  // Card 2's two E1 lines carry frames in every timeslot at line rate, both
+  // ways, watched by `w`; `start` is when the generators began.
+  void WatchBothFullLinesAtLineRate(const SessionKey& w, std::uint64_t* start) {
+    std::string error;
+    ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
+    for (UCHAR line : {1, 2})
+      for (UCHAR direction : {0x13, 0x12})
+        ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, direction, line, 1}, {0, 3, 3}).at(0).code,
+                  SVR_SIGNAL_STAT_ON);
+    *start = orb::clk::Now();
+    for (const char* place : {"group 1 1", "group 2 1"})
+      ASSERT_TRUE(net.GenerateOn(2, place, "fr", net::kLineRate, &error)) << error;
+  }
   // The value of a variable; empty when refused (then the status must be UNKNOWN_OBJECT).
   Bytes Get(ULONG slot, const Bytes& address) {
     auto out = Req({slot, 1, 5}, SVR_GET_VAR, address);
@@ -439,15 +452,9 @@ TEST_F(Trunks, AFullyLoadedE1AtLineRate) {
 // is reported after what waited.
 TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
   VirtualClock clock;
-  std::string error;
-  ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
   const SessionKey w{2, 1, 5};
-  for (UCHAR line : {1, 2})
-    for (UCHAR direction : {0x13, 0x12})
-      ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, direction, line, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
-  const std::uint64_t start = orb::clk::Now();
-  for (const char* place : {"group 1 1", "group 2 1"})
-    ASSERT_TRUE(net.GenerateOn(2, place, "fr", net::kLineRate, &error)) << error;
+  std::uint64_t start = 0;
+  ASSERT_NO_FATAL_FAILURE(WatchBothFullLinesAtLineRate(w, &start));
   // Every frame the tick makes goes out, the window's 200 at once and the
   // rest one per acknowledgement; what went out is counted by its data's
   // frame count, per place and direction.
@@ -483,15 +490,9 @@ TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
 // bytes a second both ways); each acknowledgement lets one more go.
 TEST_F(Trunks, TheWindowOfAFastCardIsSizedFromItsLines) {
   VirtualClock clock;
-  std::string error;
-  ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
   const SessionKey w{2, 1, 5};
-  for (UCHAR line : {1, 2})
-    for (UCHAR direction : {0x13, 0x12})
-      ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, direction, line, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
-  const std::uint64_t start = orb::clk::Now();
-  for (const char* place : {"group 1 1", "group 2 1"})
-    ASSERT_TRUE(net.GenerateOn(2, place, "fr", net::kLineRate, &error)) << error;
+  std::uint64_t start = 0;
+  ASSERT_NO_FATAL_FAILURE(WatchBothFullLinesAtLineRate(w, &start));
   std::vector<Msg> out;
   net.Tick(start + 100, out);  // 1,153 frames
   size_t signals = 0;
