@@ -407,6 +407,8 @@ void TakeBatch(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
     const ULONG left = q.Cur ? q.Cur->Length - q.Offset : 0;
     const ULONG room = size - used - std::min(size - used, ULONG{kPrimDescSize});
     if (!first && (size - used < kPrimDescSize || left > room)) break;
+    // Read before the piece is taken: taking its last piece releases it.
+    const bool endsBatch = first && ChangesSession(p);
     GT4_PRIM_DESC piece{};
     piece.Length = static_cast<USHORT>(first ? rec.Reserved : std::min<ULONG>(left, 0xFFFF));
     piece.Data = rec.Data + used + kPrimDescSize;
@@ -414,7 +416,7 @@ void TakeBatch(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
     piece.Data = piece.Length ? piece.Data : nullptr;
     PackPrimDesc(piece, rec.Data + used);
     used += kPrimDescSize + piece.Length;
-    if (ChangesSession(p) && first) break;
+    if (endsBatch) break;
   }
   rec.Length = static_cast<USHORT>(used);
   rec.Flags = 0;
