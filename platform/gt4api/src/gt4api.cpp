@@ -431,7 +431,9 @@ BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED
         DWORD got = 0;
         BOOL ok = orb::win32::DeviceIoControlTo(c->pub.Device, IOCTL_GT4_RECV_BATCH, in.data(), kPrimDescSize,
                                                 kPrimDescSize + kBatchArea, TakeBatch, receipt, &got, overlapped);
-        if (ok || !*again) return ok;
+        // An overlapped receive left pending is answered on the link's
+        // reader thread: its answer is not ours to look at here.
+        if (ok || overlapped || !*again) return ok;
         g.lock();
         if (c->Holds()) break;  // handed out below
       }
