@@ -747,7 +747,10 @@ TEST_F(Gt4Machine, ReadersOnSeveralThreadsShareTheBatchesWithoutLoss) {
         d.Length = sizeof room;
         d.Data = room;
         if (!GT4GetPrim(c, &d, sizeof d, nullptr)) {
-          if (GetLastError() == GT4_ERR_MISSING_PRIM) continue;
+          if (GetLastError() == GT4_ERR_MISSING_PRIM) {
+            std::this_thread::yield();  // let the receive that waits, and the senders, run
+            continue;
+          }
           ++wrong;
           return;
         }
