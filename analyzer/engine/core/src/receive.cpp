@@ -138,11 +138,9 @@ void SendOwedAcks() {
   DWORD sent = 0;
   const BOOL all = Api().sendPrims(r.client.load(), r.acks.data(), owed, sizeof(GT4_PRIM_DESC), &sent);
   r.owedAcks -= sent;
-  if (!all) {
-    SendFailed(SVR_DATA_ACK);
-  } else {
-    Sent(SVR_DATA_ACK);
-  }
+  if (!all) SendFailed(SVR_DATA_ACK);
+  // Those that went before a refusal went all the same.
+  if (sent > 0) Sent(SVR_DATA_ACK);
 }
 
 void Handle(WORD code, const ObjectAddress& address, const BYTE* data, WORD length) {
