@@ -299,7 +299,9 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     case IOCTL_GT4_SEND_PRIM:
     case IOCTL_GT4_RECV_PRIM:
     case IOCTL_GT4_RECV_BATCH:
-    case IOCTL_GT4_SEND_BATCH: recordSize = kPrimDescSize; break;
+    case IOCTL_GT4_SEND_BATCH:
+    case IOCTL_GT4_SEND_TAKE:
+    case IOCTL_GT4_SEND_BATCH_TAKE: recordSize = kPrimDescSize; break;
     case IOCTL_GT4_CANCEL: recordSize = kCancelRecSize; break;
     case IOCTL_GT4_GET_STATUS: recordSize = kStatusRecSize; break;
     case IOCTL_GT4_GET_EVENT: recordSize = kEventRecSize; break;
@@ -311,8 +313,10 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   // The data area beside the record: what the record's pointer slot and
   // length announce must be there, no more and no less.
   ULONG dataIn = 0, dataOut = 0;
-  if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_SEND_BATCH) {
+  const bool takes = code == IOCTL_GT4_SEND_TAKE || code == IOCTL_GT4_SEND_BATCH_TAKE;
+  if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_SEND_BATCH || takes) {
     dataIn = gt4wire::DescDataLength(in);
+    dataOut = takes ? gt4wire::kTakeArea : 0;
   } else if (code == IOCTL_GT4_RECV_PRIM || code == IOCTL_GT4_RECV_BATCH) {
     dataOut = gt4wire::DescDataLength(in);
   } else if (code == IOCTL_GT4_REGISTRY) {
@@ -333,19 +337,23 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       PutLe32(out + gt4wire::kClientMode, rec.Mode);
       return Finish(irp, STATUS_SUCCESS, kClientRecSize);
     }
-    case IOCTL_GT4_SEND_PRIM: {
+    case IOCTL_GT4_SEND_PRIM:
+    case IOCTL_GT4_SEND_BATCH:
+    case IOCTL_GT4_SEND_TAKE:
+    case IOCTL_GT4_SEND_BATCH_TAKE: {
       GT4_PRIM_DESC rec{};
       UnpackPrimDesc(in, rec, in + kPrimDescSize);
-      static_cast<void>(SendClientPrim(h->handle, rec));  // the record carries the status
+      if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_SEND_TAKE) {
+        static_cast<void>(SendClientPrim(h->handle, rec));  // the record carries the status
+      } else {
+        SendBatch(h->handle, rec);
+      }
       PackPrimDesc(rec, out);
-      return Finish(irp, STATUS_SUCCESS, kPrimDescSize);
-    }
-    case IOCTL_GT4_SEND_BATCH: {
-      GT4_PRIM_DESC rec{};
-      UnpackPrimDesc(in, rec, in + kPrimDescSize);
-      SendBatch(h->handle, rec);
-      PackPrimDesc(rec, out);
-      return Finish(irp, STATUS_SUCCESS, kPrimDescSize);
+      // What is queued for the client now follows the record, the part of
+      // the area used in its first word.
+      const ULONG used = takes ? TakeQueued(h->handle, out + kPrimDescSize, dataOut) : 0;
+      if (takes) PutLe32(out + gt4wire::kReserved, used);
+      return Finish(irp, STATUS_SUCCESS, kPrimDescSize + used);
     }
     case IOCTL_GT4_RECV_PRIM:
     case IOCTL_GT4_RECV_BATCH: {

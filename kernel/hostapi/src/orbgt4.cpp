@@ -89,7 +89,10 @@ struct Client {
   QueueHead Events;  // event-queue mode: what arrived, until the event request moves it
   RecvQueue Recv;    // Recv.Pending is also where an event request waits
   PKEVENT Signal = nullptr;  // signal mode: set whenever a primitive is queued
-  ULONG Batches = 0;  // batch receives answered with pieces
+  ULONG Batches = 0;  // batch answers with pieces
+  // Receives taken from a queue of the client and not completed yet: what
+  // a send's answer takes would overtake them on the way to the process.
+  std::atomic<ULONG> Answering{0};
   FAST_MUTEX Lock;
 };
 
@@ -394,30 +397,41 @@ bool ChangesSession(const Prim* p) {
   return p->Code == MGR_USER_OPENED || p->Code == MGR_USER_CLOSED || p->Code == MGR_USER_ERR;
 }
 
+// Takes the next piece, cut to the room, into a batch area's entry at `at`
+// (client lock held, queue not empty); returns the entry's size.
+ULONG TakeEntry(Client& c, RecvQueue& q, UCHAR* at, ULONG room) {
+  GT4_PRIM_DESC piece{};
+  piece.Length = static_cast<USHORT>(std::min<ULONG>(room, 0xFFFF));
+  piece.Data = at + kPrimDescSize;
+  TakePiece(c, q, piece);
+  piece.Data = piece.Length ? piece.Data : nullptr;
+  PackPrimDesc(piece, at);
+  return kPrimDescSize + piece.Length;
+}
+
+// Takes into a batch area, from `used` on, every queued buffer's rest that
+// the area holds whole, and stops before a primitive that changes its
+// session (client lock held); returns the part of the area used. Each
+// primitive is read as by receives one after the other.
+ULONG TakeRests(Client& c, RecvQueue& q, UCHAR* area, ULONG size, ULONG used) {
+  for (;;) {
+    Prim* p = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
+    if (!p || ChangesSession(p)) return used;
+    const ULONG left = q.Cur ? q.Cur->Length - q.Offset : 0;
+    if (size - used < kPrimDescSize || left > size - used - kPrimDescSize) return used;
+    used += TakeEntry(c, q, area + used, left);
+  }
+}
+
 // Takes into a batch receive's area the next piece, as TakePiece takes it
 // for the caller's room, and after it every queued buffer's rest that the
-// area holds whole (client lock held, queue not empty). Each primitive is
-// read as by receives one after the other.
+// area holds whole (client lock held, queue not empty). A primitive that
+// changes its session comes only first, and alone.
 void TakeBatch(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
-  const ULONG size = rec.Length;
-  ULONG used = 0;
-  for (bool first = true;; first = false) {
-    Prim* p = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
-    if (!p || (!first && ChangesSession(p))) break;
-    const ULONG left = q.Cur ? q.Cur->Length - q.Offset : 0;
-    const ULONG room = size - used - std::min(size - used, ULONG{kPrimDescSize});
-    if (!first && (size - used < kPrimDescSize || left > room)) break;
-    // Read before the piece is taken: taking its last piece releases it.
-    const bool endsBatch = first && ChangesSession(p);
-    GT4_PRIM_DESC piece{};
-    piece.Length = static_cast<USHORT>(first ? rec.Reserved : std::min<ULONG>(left, 0xFFFF));
-    piece.Data = rec.Data + used + kPrimDescSize;
-    TakePiece(c, q, piece);
-    piece.Data = piece.Length ? piece.Data : nullptr;
-    PackPrimDesc(piece, rec.Data + used);
-    used += kPrimDescSize + piece.Length;
-    if (endsBatch) break;
-  }
+  // Read before the piece is taken: taking its last piece releases it.
+  const bool alone = ChangesSession(static_cast<Prim*>(ReadFirstQueue(&q.Queue)));
+  ULONG used = TakeEntry(c, q, rec.Data, rec.Reserved);
+  if (!alone) used = TakeRests(c, q, rec.Data, rec.Length, used);
   rec.Length = static_cast<USHORT>(used);
   rec.Flags = 0;
   rec.Status = GT4_OK;
@@ -440,12 +454,19 @@ void Take(Client& c, RecvQueue& q, Request& r) {
 struct ReceiveToComplete {
   Request* r = nullptr;
   ULONG size = 0;
+  Client* of = nullptr;  // counted in its Answering until completed
   void Take(Request* req, ULONG recordSize) {
     r = req;
     size = recordSize;
   }
+  void Take(Request* req, Client& c) {
+    Take(req, kPrimDescSize);
+    of = &c;
+    ++c.Answering;
+  }
   ~ReceiveToComplete() {
     if (r) r->Complete(r, STATUS_SUCCESS, size);
+    if (of) --of->Answering;
   }
 };
 
@@ -462,7 +483,7 @@ void QueueForReceive(Client& c, RecvQueue& q, Prim* p, ReceiveToComplete& answer
     Request* r = q.Pending;
     q.Pending = nullptr;
     Take(c, q, *r);
-    answered.Take(r, kPrimDescSize);
+    answered.Take(r, c);
   }
 }
 
@@ -1144,6 +1165,18 @@ ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
     SendToManager(done);
   }
   return rec.Status = status;
+}
+
+ULONG TakeQueued(Handle& h, UCHAR* area, ULONG size) {
+  Client* c = ClientOf(h);
+  if (!c) return 0;
+  FastMutexLock client(&c->Lock);
+  if (!c->Active || PerSession(*c) || EventQueue(*c) || (c->Mode & kModeSignal) != 0) return 0;
+  RecvQueue& q = c->Recv;
+  if (q.Pending || c->Answering.load() != 0 || !ReadFirstQueue(&q.Queue)) return 0;
+  const ULONG used = TakeRests(*c, q, area, size, 0);
+  if (used) ++c->Batches;
+  return used;
 }
 
 namespace {

@@ -531,6 +531,84 @@ TEST_F(Gt4Test, AWaitingBatchReceiveIsAnsweredFromTheTask) {
   EXPECT_EQ(ended.rec.Status, GT4_ERR_USER_INIT);
 }
 
+// What a send's answer takes: the entries of the area it filled.
+std::vector<BatchWaiter::Entry> Taken(Handle& h, ULONG size = 4096) {
+  BatchWaiter area(0, static_cast<USHORT>(size));
+  area.rec.Length = static_cast<USHORT>(TakeQueued(h, area.data.data(), size));
+  return area.Entries();
+}
+
+// A batch receive whose completion keeps the thread that completes it
+// until it is let go.
+struct HeldBatch : BatchWaiter {
+  HeldBatch(USHORT room, USHORT size) : BatchWaiter(room, size) { req.Complete = &HeldBatch::Held; }
+  static void Held(Request* r, NTSTATUS st, ULONG info) {
+    auto* w = static_cast<HeldBatch*>(static_cast<Waiter*>(r->Context));
+    w->entered.set_value();
+    w->release.wait();
+    Done(r, st, info);
+  }
+  std::promise<void> entered;
+  std::shared_future<void> release;
+};
+
+TEST_F(Gt4Test, ASendTakesWhatIsQueuedThatNoReceiveTakesFirst) {
+  Handle h = Client();
+  USHORT driver = Open(h, 3);
+  FromBoard(1, SVR_VAR_IS, driver, {1});
+  FromBoard(1, STD_DATA_IND, driver, Bytes(600, 2));
+  FromBoard(1, MGR_USER_CLOSED, driver);
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 3; }));
+  // In order, each read as a receive reads it, up to the board's close of
+  // the session: that is read by the call that fetches it.
+  auto got = Taken(h);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].code, SVR_VAR_IS);
+  EXPECT_EQ(got[0].data, (Bytes{1}));
+  EXPECT_EQ(got[1].code, STD_DATA_IND);
+  EXPECT_EQ(got[1].data, Bytes(600, 2));
+  for (const auto& e : got) EXPECT_EQ(e.session, 3);
+  EXPECT_EQ(Unread(h), 1u);
+  EXPECT_TRUE(Taken(h).empty());
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 1}), GT4_ERR_BAD_MGR_REF) << "the session is not closed yet";
+  // A batch answer with pieces: the library asks with one more answer counted.
+  BatchWaiter closing(256, 4096);
+  orb::bytes::PutLe32(closing.rec.Param, 1);
+  ASSERT_EQ(RecvBatch(h, closing.req), GT4_OK);
+  ASSERT_EQ(closing.Entries().size(), 1u);
+  EXPECT_EQ(closing.Entries()[0].code, MGR_USER_CLOSED);
+  EXPECT_EQ(Unread(h), 0u);
+  // Only as much as the area holds whole.
+  driver = Open(h, 3);
+  FromBoard(1, SVR_VAR_IS, driver, {3});
+  ASSERT_TRUE(Eventually([&] { return Unread(h) == 1; }));
+  EXPECT_TRUE(Taken(h, 28).empty());
+  EXPECT_EQ(Taken(h).size(), 1u);
+  EXPECT_EQ(Unread(h), 0u);
+
+  // A receive being answered on the task's thread goes first: while its
+  // answer is on its way, a send takes nothing that would overtake it.
+  HeldBatch waiting(4, 28 + 4 + 28 + 10);  // the first piece; the rest of its buffer does not fit
+  orb::bytes::PutLe32(waiting.rec.Param, 3);
+  std::promise<void> release;
+  waiting.release = release.get_future().share();
+  ASSERT_EQ(RecvBatch(h, waiting.req), GT4_PENDING);
+  std::thread boardSide([&] { FromBoard(1, STD_DATA_IND, driver, Bytes(100, 5)); });
+  waiting.entered.get_future().wait();
+  EXPECT_EQ(Unread(h), 1u) << "the rest of the buffer is queued";
+  EXPECT_TRUE(Taken(h).empty());
+  release.set_value();
+  waiting.Wait();
+  boardSide.join();
+  ASSERT_EQ(waiting.Entries().size(), 1u);
+  EXPECT_EQ(waiting.Entries()[0].data, Bytes(4, 5));
+  got = Taken(h);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, Bytes(96, 5));
+  EXPECT_EQ(Unread(h), 0u);
+  CloseHandle(h);
+}
+
 TEST_F(Gt4Test, AReceiveWaitsUntilAPrimitiveArrives) {
   Handle h = Client();
   USHORT driver = Open(h, 2);
@@ -1215,6 +1293,7 @@ TEST_F(Gt4Test, AnEventQueueClientLearnsOfEachPrimitiveThenReadsIt) {
   ASSERT_EQ(GetEvent(h, data.req), GT4_OK);
   EXPECT_EQ(data.event.Session, 3);
   EXPECT_EQ(data.event.Length, 600u);
+  EXPECT_TRUE(Taken(h).empty()) << "a send's answer brings an event-queue client nothing";
   Waiter read(1024);
   ASSERT_EQ(RecvPrim(h, read.req), GT4_OK);
   EXPECT_EQ(read.Got(), Bytes(600, 0x5A));

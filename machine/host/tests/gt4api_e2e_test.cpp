@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "bytes/bytes.h"
 #include "host/host.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
@@ -539,11 +540,29 @@ TEST_F(Gt4Machine, AnOverlappedReceiveOfAQueuedPrimitiveIsAnsweredAtOnce) {
   EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 60000), WAIT_OBJECT_0);
 }
 
+// A send as the plain send request carries it, whose answer brings nothing
+// of what is queued for the client (the library's sends bring it along).
+bool SendAlone(GT4_HANDLE c, WORD code, WORD session, std::vector<BYTE> data = {}, const BYTE* param = nullptr) {
+  GT4_PRIM_DESC d{};
+  d.Code = code;
+  d.Session = session;
+  if (param) std::memcpy(d.Param, param, 8);
+  d.Length = static_cast<WORD>(data.size());
+  d.Data = data.empty() ? nullptr : data.data();
+  std::vector<BYTE> in(orb::gt4wire::kPrimDescSize), out(orb::gt4wire::kPrimDescSize);
+  orb::gt4wire::PackPrimDesc(d, in.data());
+  in.insert(in.end(), data.begin(), data.end());
+  DWORD got = 0;
+  return DeviceIoControl(c->Device, IOCTL_GT4_SEND_PRIM, in.data(), static_cast<DWORD>(in.size()), out.data(),
+                         static_cast<DWORD>(out.size()), &got, nullptr) &&
+         got == out.size() && orb::bytes::GetLe32(&out[orb::gt4wire::kStatus]) == GT4_OK;
+}
+
 // Asks for the card's serial number n times on session s and waits until
 // the driver has queued every answer for the client.
 void AskSerial(GT4_HANDLE c, WORD s, int n) {
   const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < n; ++i) ASSERT_TRUE(Send(c, SVR_GET_VAR, s, {}, serial));
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(SendAlone(c, SVR_GET_VAR, s, {}, serial));
   GT4_STATUS_REC st{};
   ASSERT_TRUE(Eventually([&] { return GT4GetStatus(c, &st, sizeof st) && st.ClientUnread == n; }));
 }
@@ -725,6 +744,83 @@ TEST_F(Gt4Machine, TheBoardsCloseOfASessionIsReadByTheCallThatFetchesIt) {
   EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
   ASSERT_TRUE(ReceiveCode(c, MGR_USER_CLOSED, r));
   EXPECT_EQ(r.session, 4);
+  EXPECT_TRUE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << GetLastError();
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
+// Waits until the driver and the library together hold n primitives for the client.
+bool Unread(GT4_HANDLE c, int n) {
+  GT4_STATUS_REC st{};
+  return Eventually([&] { return GT4GetStatus(c, &st, sizeof st) && st.ClientUnread == n; });
+}
+
+TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+
+  // Frames looped back by the board, each answered by a confirmation and
+  // given back: all of it waits in the driver. The next send's answer
+  // brings it along, whether one send or several.
+  for (BYTE i = 1; i <= 2; ++i) ASSERT_TRUE(SendAlone(c, STD_DATA_REQ, 0, {i}));
+  ASSERT_TRUE(Unread(c, 4));
+  ASSERT_TRUE(Send(c, SVR_GET_VAR, 0, {}, serial));
+  EXPECT_GE(GT4HeldPieces(c), 4u) << "what was queued stayed in the driver";
+  ASSERT_TRUE(SendAlone(c, STD_DATA_REQ, 0, {3}));
+  ASSERT_TRUE(Unread(c, 7));
+  const DWORD before = GT4HeldPieces(c);
+  GT4_PRIM_DESC asks[2] = {SerialAsk(0), SerialAsk(0)};
+  DWORD sent = 0;
+  ASSERT_TRUE(GT4SendPrims(c, asks, 2, sizeof(GT4_PRIM_DESC), &sent));
+  EXPECT_GE(GT4HeldPieces(c), 7u) << "what was queued stayed in the driver";
+  EXPECT_GT(GT4HeldPieces(c), before);
+  ASSERT_TRUE(Unread(c, 9)) << "held ones still count as unread";
+
+  // Handed out one per call, at once and in order, the event set as for an
+  // answered receive.
+  OverlappedReceive r;
+  std::vector<BYTE> looped;
+  int confirmed = 0, answered = 0;
+  for (DWORD held = GT4HeldPieces(c); held > 0; --held) {
+    ResetEvent(r.ov.hEvent);
+    ASSERT_TRUE(r.Start(c));
+    EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(GT4HeldPieces(c), held - 1);
+    if (r.d.Code == STD_DATA_IND) looped.push_back(r.room[0]);
+    confirmed += r.d.Code == STD_DATA_CONF;
+    answered += r.d.Code == SVR_VAR_IS;
+  }
+  EXPECT_EQ(looped, (std::vector<BYTE>{1, 2, 3}));
+  EXPECT_EQ(confirmed, 3);
+  for (Received got; answered < 3 && Receive(c, got);) answered += got.code == SVR_VAR_IS;
+  EXPECT_EQ(answered, 3);
+  ASSERT_TRUE(Unread(c, 0));
+
+  // A receive that waits in the driver (answered on the link's reader
+  // thread) takes the answer first; the send's answer brings nothing.
+  ASSERT_FALSE(r.Start(c));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(Send(c, SVR_GET_VAR, 0, {}, serial));
+  ASSERT_EQ(WaitForSingleObject(r.ov.hEvent, 60000), WAIT_OBJECT_0);
+  DWORD got = 0;
+  EXPECT_TRUE(GetOverlappedResult(c->Device, &r.ov, &got, FALSE));
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(GT4HeldPieces(c), 0u);
+
+  // The board's close of a session stays for the call that fetches it: a
+  // send's answer brings what came before it and stops there.
+  ASSERT_EQ(OpenUser(c, 4), 0);
+  ASSERT_TRUE(SendAlone(c, SVR_GET_VAR, 4, {}, serial));
+  ASSERT_TRUE(SendAlone(c, MGR_CLOSE_USER, 4));
+  ASSERT_TRUE(Unread(c, 2));  // the ask's answer and the board's close
+  ASSERT_TRUE(Send(c, SVR_GET_VAR, 0, {}, serial));
+  EXPECT_GE(GT4HeldPieces(c), 1u);
+  EXPECT_FALSE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << "the close was read by a send";
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+  Received closed;
+  ASSERT_TRUE(ReceiveCode(c, MGR_USER_CLOSED, closed));
+  EXPECT_EQ(closed.session, 4);
   EXPECT_TRUE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << GetLastError();
   EXPECT_TRUE(GT4CloseClient(c));
 }

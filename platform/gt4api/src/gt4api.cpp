@@ -43,35 +43,62 @@ BOOL Fail(DWORD status) {
 // A client in wait or poll mode receives in batches: a receive brings every
 // piece the driver has queued for it in one exchange (the driver reads each
 // as a receive of its own would), and the calls hand them out one piece per
-// call from what the library holds, in order. Per-session and event-queue
-// clients receive one piece per exchange.
+// call from what the library holds, in order. A send's answer brings them
+// too: what is queued once the driver has taken the send, unless a receive
+// of the client waits in the driver (it is answered first). Per-session and
+// event-queue clients receive one piece per exchange, and their sends bring
+// nothing: only a receive of theirs takes what is queued.
 struct ClientRecord {
   GT4_CLIENT pub{};
   bool batches = false;
-  // The pieces held: the answer's area, the entry handed out next and how
-  // much of its data went out already (a call's room smaller than a piece
-  // takes it in parts, as the driver cuts a buffer).
+  // The pieces held (under heldLock): the answers' areas one after the
+  // other, where each entry begins, the entry handed out next and how much
+  // of its data went out already (a call's room smaller than a piece takes
+  // it in parts, as the driver cuts a buffer).
   std::mutex heldLock;
   std::vector<BYTE> held;
+  std::vector<DWORD> entries;
   DWORD answers = 0;  // batch answers with pieces taken in
   DWORD next = 0;
   DWORD taken = 0;
-  bool Holds() const { return next < held.size(); }
-  DWORD pieces = 0;  // pieces held, a piece given out in part among them
+  bool Holds() const { return next < entries.size(); }
+  // Pieces held, a piece given out in part among them.
+  DWORD Pieces() const { return static_cast<DWORD>(entries.size()) - next; }
+  GT4_PRIM_DESC Entry(DWORD i) {
+    GT4_PRIM_DESC d{};
+    DWORD after = 0;
+    BatchEntry(held.data(), static_cast<DWORD>(held.size()), entries[i], d, &after);
+    return d;
+  }
   // Whole primitives held: those whose last piece is still here.
   DWORD HeldPrimitives() {
     DWORD n = 0;
-    GT4_PRIM_DESC d{};
-    for (DWORD at = next, after = 0; BatchEntry(held.data(), static_cast<DWORD>(held.size()), at, d, &after); at = after)
-      n += (d.Flags & (GT4_FLAG_MORE_BUFFERS | GT4_FLAG_BUFFER_CONTINUES)) == 0;
+    for (DWORD i = next; i < entries.size(); ++i)
+      n += (Entry(i).Flags & (GT4_FLAG_MORE_BUFFERS | GT4_FLAG_BUFFER_CONTINUES)) == 0;
     return n;
+  }
+  // An answer's area of `used` bytes joins what is held; false (nothing
+  // taken) when it does not hold whole entries.
+  bool Hold(const BYTE* area, DWORD used) {
+    BYTE* bytes = const_cast<BYTE*>(area);
+    const size_t first = entries.size();
+    GT4_PRIM_DESC e{};
+    DWORD at = 0, after = 0;
+    for (; at < used && BatchEntry(bytes, used, at, e, &after); at = after)
+      entries.push_back(static_cast<DWORD>(held.size()) + at);
+    if (at != used) {
+      entries.resize(first);
+      return false;
+    }
+    if (used == 0) return true;
+    held.insert(held.end(), area, area + used);
+    ++answers;
+    return true;
   }
   // The next piece into the caller's descriptor, cut to its room as the
   // driver would cut it (heldLock held, something held).
   void HandOut(GT4_PRIM_DESC& d) {
-    GT4_PRIM_DESC e{};
-    DWORD after = 0;
-    BatchEntry(held.data(), static_cast<DWORD>(held.size()), next, e, &after);
+    const GT4_PRIM_DESC e = Entry(next);
     const DWORD left = e.Length - taken;
     const DWORD copied = std::min<DWORD>(left, d.Length);
     d.Status = GT4_OK;
@@ -85,12 +112,12 @@ struct ClientRecord {
       d.Flags |= GT4_FLAG_BUFFER_CONTINUES;
       taken += copied;
     } else {
-      next = after;
+      ++next;
       taken = 0;
-      --pieces;
     }
     if (!Holds()) {
       held.clear();
+      entries.clear();
       next = 0;
     }
   }
@@ -183,18 +210,9 @@ DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
   std::lock_guard<std::mutex> g(c.heldLock);
   const DWORD status = GetLe32(out + kStatus);
   const DWORD used = GetLe16(out + kDescLength);
-  if (status == GT4_OK) {
-    BYTE* area = const_cast<BYTE*>(out) + kPrimDescSize;
-    GT4_PRIM_DESC e{};
-    DWORD at = 0, after = 0, entries = 0;
-    for (; at < used && BatchEntry(area, used, at, e, &after); at = after) ++entries;
-    if (used == 0 || at != used || used != size - kPrimDescSize) {
-      *error = GT4_ERR_HARD_FAILURE;
-      return 0;
-    }
-    c.held.insert(c.held.end(), area, area + used);
-    c.pieces += entries;
-    ++c.answers;
+  if (status == GT4_OK && (used == 0 || used != size - kPrimDescSize || !c.Hold(out + kPrimDescSize, used))) {
+    *error = GT4_ERR_HARD_FAILURE;
+    return 0;
   }
   if (c.Holds()) {
     c.HandOut(d);
@@ -212,6 +230,25 @@ DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
   d.Flags = out[kDescFlags];
   *error = status;
   return kPrimDescSize;
+}
+
+// The answer to a send that takes: the send's record, and the pieces the
+// driver took for the client join what the library holds.
+struct SendReceipt {
+  std::shared_ptr<ClientRecord> client;
+  BYTE record[kPrimDescSize];
+};
+DWORD TakeSent(void* context, const BYTE* out, DWORD size, DWORD* error) {
+  auto* r = static_cast<SendReceipt*>(context);
+  if (out == nullptr || *error != ERROR_SUCCESS) return 0;
+  const DWORD used = size < kPrimDescSize ? 0 : GetLe32(out + kReserved);
+  std::lock_guard<std::mutex> g(r->client->heldLock);
+  if (size < kPrimDescSize || used != size - kPrimDescSize || !r->client->Hold(out + kPrimDescSize, used)) {
+    *error = GT4_ERR_HARD_FAILURE;
+    return 0;
+  }
+  std::memcpy(r->record, out, kPrimDescSize);
+  return size;
 }
 
 // A plain answer: the record (and data area) copied back into the caller's
@@ -234,6 +271,22 @@ bool Exchange(HANDLE device, DWORD code, const std::vector<BYTE>& in, std::vecto
   DWORD got = 0;
   return orb::win32::DeviceIoControlTo(device, code, in.data(), static_cast<DWORD>(in.size()),
                                        static_cast<DWORD>(answer.size()), TakeCopy, &c, &got, nullptr) != FALSE;
+}
+
+// Sends a send or a batch send and waits for its answer's record. A client
+// that receives in batches sends it as a send that takes: what is queued
+// for it comes along.
+bool SendExchange(const std::shared_ptr<ClientRecord>& c, DWORD code, const std::vector<BYTE>& in,
+                  std::vector<BYTE>& record) {
+  if (!c->batches) return Exchange(c->pub.Device, code, in, record);
+  SendReceipt receipt{c, {}};
+  DWORD got = 0;
+  const DWORD takes = code == IOCTL_GT4_SEND_PRIM ? IOCTL_GT4_SEND_TAKE : IOCTL_GT4_SEND_BATCH_TAKE;
+  if (!orb::win32::DeviceIoControlTo(c->pub.Device, takes, in.data(), static_cast<DWORD>(in.size()),
+                                     kPrimDescSize + kTakeArea, TakeSent, &receipt, &got, nullptr))
+    return false;
+  std::memcpy(record.data(), receipt.record, kPrimDescSize);
+  return true;
 }
 
 }  // namespace
@@ -325,7 +378,7 @@ BOOL GT4SendPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size) {
   // driver's to refuse; no data travels then.
   if (desc->Data && desc->Length) in.insert(in.end(), desc->Data, desc->Data + desc->Length);
   std::vector<BYTE> answer(kPrimDescSize);
-  if (!Exchange(c->pub.Device, IOCTL_GT4_SEND_PRIM, in, answer)) return FALSE;
+  if (!SendExchange(c, IOCTL_GT4_SEND_PRIM, in, answer)) return FALSE;
   desc->Status = GetLe32(&answer[kStatus]);
   return desc->Status == GT4_OK ? TRUE : Fail(desc->Status);
 }
@@ -361,7 +414,7 @@ BOOL GT4SendPrims(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD si
     PackPrimDesc(batch, in.data());
     PutLe32(in.data() + kDescData, 1);
     std::vector<BYTE> answer(kPrimDescSize);
-    if (!Exchange(c->pub.Device, IOCTL_GT4_SEND_BATCH, in, answer)) break;
+    if (!SendExchange(c, IOCTL_GT4_SEND_BATCH, in, answer)) break;
     const DWORD status = GetLe32(&answer[kStatus]);
     const DWORD went = GetLe16(&answer[kDescLength]);
     if (went > taken || (status == GT4_OK) != (went == taken)) {  // not an answer to this batch
@@ -384,7 +437,7 @@ DWORD GT4HeldPieces(GT4_HANDLE client) {
   auto c = Find(client);
   if (!c) return 0;
   std::lock_guard<std::mutex> g(c->heldLock);
-  return c->pieces;
+  return c->Pieces();
 }
 
 BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped) {

@@ -121,6 +121,10 @@ ULONG RegisterClient(Handle& H, GT4_CLIENT_REC& Rec);
 // A primitive, or a piece of one, from the client to the board (named apart
 // from the runtime's SendPrim, which queues a primitive to a task).
 [[nodiscard]] ULONG SendClientPrim(Handle& H, GT4_PRIM_DESC& Rec);
+// After a send: what is queued for the client, as a send that takes brings
+// it (gt4api/wire.h), into the area of `Size` bytes; returns the part used
+// (0: nothing, or a client or moment for which a send takes nothing).
+ULONG TakeQueued(Handle& H, UCHAR* Area, ULONG Size);
 // GT4_PENDING: the request waits and is completed later.
 [[nodiscard]] ULONG RecvPrim(Handle& H, Request& R);
 // A batch receive (gt4api/wire.h): the record's Reserved word is the room of

@@ -82,6 +82,8 @@ inline constexpr DWORD IOCTL_GT4_REGISTRY = 0x80002203;
 // The library's own requests, beside the ones above (the batches, below).
 inline constexpr DWORD IOCTL_GT4_RECV_BATCH = 0x80002023;
 inline constexpr DWORD IOCTL_GT4_SEND_BATCH = 0x80002027;
+inline constexpr DWORD IOCTL_GT4_SEND_TAKE = 0x8000202B;
+inline constexpr DWORD IOCTL_GT4_SEND_BATCH_TAKE = 0x8000202F;
 
 extern "C" {
 
@@ -251,6 +253,21 @@ inline constexpr DWORD kBatchBehind = GT4_REQUEST_PENDING;
 // are sent in order, as one send each, until one is refused; the answer's
 // record holds the status of the one refused (GT4_OK when none was) and as
 // its length the number sent.
+
+// A send that takes (IOCTL_GT4_SEND_TAKE, IOCTL_GT4_SEND_BATCH_TAKE) is a
+// send or a batch send whose answer also brings what is already queued for
+// the client once the driver has taken the sends (with what the board
+// answered at once): after the answer's record, an area of kTakeArea bytes
+// laid out as a batch receive's, its first word (kReserved) the part used.
+// It holds, in order, each queued buffer's rest as far as the area holds
+// them whole, read as a batch receive's later entries are. It stops before
+// a primitive that changes its session's state (that is read by the call
+// that fetches it). It brings nothing while a receive of the client waits
+// in the driver or is being answered (that receive comes first), nor to a
+// per-session, event-queue or signal client, whose receives take one piece
+// at a time. An answer with pieces counts as a batch answer (the first
+// parameter word of a batch receive).
+inline constexpr DWORD kTakeArea = 32 * 1024;
 
 // The entry of a batch area at `at`: its descriptor, the data pointer
 // naming its bytes in the area, and where the next begins. False when the
