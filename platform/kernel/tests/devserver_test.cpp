@@ -778,6 +778,54 @@ TEST_F(DeviceServer, HeldOverlappedRequestsCompleteBesideCallsAndWithNoneWaiting
   CloseHandle(h);
 }
 
+// The host goes away under the process: a request that waits fails, a
+// process that asked for nothing meanwhile learns of it at its next call,
+// and either way the next call reaches the host come back.
+TEST_F(DeviceServer, AfterTheHostWentAwayTheNextCallConnectsAnew) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  auto open = [] {
+    return CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
+  };
+  auto echo = [](HANDLE h) {
+    BYTE in[3] = {1, 2, 3}, back[3] = {};
+    DWORD got = 0;
+    return DeviceIoControl(h, kEcho, in, sizeof in, back, sizeof back, &got, nullptr) && got == sizeof back &&
+           std::memcmp(in, back, sizeof in) == 0;
+  };
+  auto restart = [&] {
+    orb::kernel::StopDeviceServer();
+    return orb::kernel::StartDeviceServer(&served.path, &served.error);
+  };
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "a request waits" : "nothing waits");
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(echo(h));
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    BYTE out[8];
+    if (waiting) {
+      ASSERT_FALSE(DeviceIoControl(h, kHold, nullptr, 0, out, sizeof out, nullptr, &ov));
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+      ASSERT_TRUE(orb::test::Eventually([] { return HeldCount() == 1; }));
+    }
+    ASSERT_TRUE(restart()) << served.error;
+    if (waiting) {
+      ASSERT_EQ(WaitForSingleObject(ov.hEvent, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+      DWORD got = 0;
+      EXPECT_FALSE(GetOverlappedResult(h, &ov, &got, FALSE)) << "the waiting request fails";
+    }
+    HANDLE again = open();
+    ASSERT_NE(again, INVALID_HANDLE_VALUE) << "the first call after the host came back: " << GetLastError();
+    EXPECT_TRUE(echo(again));
+    CloseHandle(again);
+    CloseHandle(h);
+    CloseHandle(ov.hEvent);
+  }
+}
+
 TEST_F(DeviceServer, ARefusedProcessHearsWhy) {
   int listening = wire::ListenAt(orb::machine::SocketsDirectory() + "/" + wire::SocketName());
   ASSERT_GE(listening, 0);

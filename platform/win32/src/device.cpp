@@ -189,23 +189,29 @@ class Link {
   bool Call(DWORD kind, DWORD handle, DWORD code, const void* in, DWORD inSize, std::shared_ptr<Pending> p,
             bool wait, bool* answered = nullptr) {
     std::unique_lock<std::mutex> g(lock_);
-    if (!reading_ && fd_ >= 0 && Ended()) End(g);  // the host went away while nobody read: connect anew
-    if (!Connect()) return false;
-    DWORD id = ++nextId_;
-    if (p) pending_[id] = p;
     std::vector<BYTE> frame(kHead + inSize);
     PutLe32(frame.data(), p && !wait ? kind | kPending : kind);
     PutLe32(frame.data() + 4, handle);
-    PutLe32(frame.data() + 8, id);
     PutLe32(frame.data() + 12, code);
     PutLe32(frame.data() + 16, inSize);
     PutLe32(frame.data() + 20, p ? p->outSize : 0);
     PutLe32(frame.data() + 24, inSize);
     if (inSize) std::memcpy(frame.data() + kHead, in, inSize);
-    if (!SendAll(fd_, frame.data(), frame.size())) {
+    // A host that went away while nobody read is learnt of here, when the
+    // request finds the connection closed: nothing of it reached a host, and
+    // it goes once more on a new connection.
+    for (bool first = true;; first = false) {
+      const bool fresh = fd_ < 0;
+      if (!Connect()) return false;
+      const DWORD id = ++nextId_;
+      if (p) pending_[id] = p;
+      PutLe32(frame.data() + 8, id);
+      if (SendAll(fd_, frame.data(), frame.size())) break;
+      const int error = errno;
       pending_.erase(id);
-      if (!reading_) End(g);  // a connection that takes nothing more is done with
-      return false;
+      if (reading_) return false;  // the reading thread ends the connection
+      End(g);  // a connection that takes nothing more is done with
+      if (!first || fresh || (error != EPIPE && error != ECONNRESET)) return false;
     }
     if (p) {
       ++waiting_;
@@ -266,13 +272,6 @@ class Link {
   bool ReaderNeeded() const { return fd_ >= 0 && !reading_ && waiting_ == 0 && !pending_.empty(); }
   void WakeReader() {
     if (ReaderNeeded()) readerCv_.notify_one();
-  }
-  // True when the host has closed its end (lock held, nobody reading).
-  bool Ended() {
-    if (reader_ && reader_->Buffered()) return false;  // answers read and not yet handed on
-    BYTE b;
-    ssize_t r = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
   }
   // Reads one frame with the lock given up meanwhile (the caller holds the
   // reading while it does) and hands it on; at the connection's end, every
