@@ -69,7 +69,12 @@ struct Request {
   DWORD kind = 0;  // kControl, kRead, kWrite or kFlush
   DWORD id = 0;
   DWORD handle = 0;
-  std::vector<BYTE> in, out;  // the caller's memory while the request waits
+  // The caller's memory while the request waits. The output is not
+  // cleared: a driver writes it from its start, buffered methods through a
+  // cleared system buffer, and only the part its answer reports goes back.
+  std::vector<BYTE> in;
+  std::unique_ptr<BYTE[]> out;
+  size_t outSize = 0;
   PIRP irp = nullptr;
   std::shared_ptr<FILE_OBJECT> file;  // kept while the request lives
   // Under the client's lock: cancellers holding the request, and whether it
@@ -187,15 +192,15 @@ void Completed(PIRP irp, PVOID context) {
   DWORD status = static_cast<DWORD>(irp->IoStatus.Status);
   // A write answers how much was taken, never more than was given; the
   // others how much of their output is there.
-  const size_t bound = r->kind == kWrite ? r->in.size() : r->out.size();
+  const size_t bound = r->kind == kWrite ? r->in.size() : r->outSize;
   DWORD info = static_cast<DWORD>(std::min<ULONG_PTR>(irp->IoStatus.Information, bound));
   const DWORD sent = r->kind == kWrite ? 0 : info;
   // A read ended by an error (purged, cancelled) keeps the bytes it took
   // from the device: they go to the caller with the count, not lost in the
   // system buffer that only a success copies back.
   PVOID system = irp->AssociatedIrp.SystemBuffer;
-  if (r->kind == kRead && (status & 0xC0000000u) == 0xC0000000u && system != nullptr && system != r->out.data())
-    std::memcpy(r->out.data(), system, info);
+  if (r->kind == kRead && (status & 0xC0000000u) == 0xC0000000u && system != nullptr && system != r->out.get())
+    std::memcpy(r->out.get(), system, info);
   // Held while its answer is sent from its output: a canceller that lets
   // go meanwhile (the process cut off, its handles closed) finds it done
   // and must not free it under the answer.
@@ -205,7 +210,7 @@ void Completed(PIRP irp, PVOID context) {
     r->done = true;
     ++r->holds;
   }
-  r->client->Reply(r->kind, r->handle, r->id, status, info, r->out.data(), sent);
+  r->client->Reply(r->kind, r->handle, r->id, status, info, r->out.get(), sent);
   bool last;
   {
     std::lock_guard<std::mutex> g(r->client->lock);
@@ -317,12 +322,13 @@ void Serve(std::shared_ptr<Client> c) {
       r->id = id;
       r->handle = handle;
       r->in = std::move(payload);
-      r->out.assign(outLen, 0);
+      r->out.reset(new BYTE[outLen]);
+      r->outSize = outLen;
       if (kind == kControl)
-        r->irp = IoBuildDeviceIoControlRequest(code, device, r->in.data(), inLen, r->out.data(), outLen, FALSE,
+        r->irp = IoBuildDeviceIoControlRequest(code, device, r->in.data(), inLen, r->out.get(), outLen, FALSE,
                                                nullptr, nullptr);
       else if (kind == kRead)
-        r->irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, device, r->out.data(), outLen, nullptr, nullptr, nullptr);
+        r->irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, device, r->out.get(), outLen, nullptr, nullptr, nullptr);
       else if (kind == kWrite)
         r->irp = IoBuildSynchronousFsdRequest(IRP_MJ_WRITE, device, r->in.data(), inLen, nullptr, nullptr, nullptr);
       else

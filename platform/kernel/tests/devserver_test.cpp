@@ -63,6 +63,8 @@ namespace wire = orb::win32::devwire;
 
 constexpr ULONG kEcho = CTL_CODE(0x8000, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kHold = CTL_CODE(0x8000, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Echoes straight into the caller's output, as a driver of the host API answers.
+constexpr ULONG kEchoNeither = CTL_CODE(0x8000, 0x802, METHOD_NEITHER, FILE_ANY_ACCESS);
 constexpr DWORD kRefused = 0xC000009A;  // STATUS_INSUFFICIENT_RESOURCES
 constexpr const char* kPeerVariable = "ORB_DEVSERVER_PEER";
 
@@ -96,8 +98,11 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
     g_held.push_back(irp);
     return kPending;
   }
-  irp->IoStatus.Status = p.IoControlCode == kEcho ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
-  irp->IoStatus.Information = p.IoControlCode == kEcho ? std::min(p.InputBufferLength, p.OutputBufferLength) : 0;
+  const bool echo = p.IoControlCode == kEcho || p.IoControlCode == kEchoNeither;
+  irp->IoStatus.Status = echo ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
+  irp->IoStatus.Information = echo ? std::min(p.InputBufferLength, p.OutputBufferLength) : 0;
+  if (p.IoControlCode == kEchoNeither && irp->IoStatus.Information != 0)
+    std::memcpy(irp->UserBuffer, p.Type3InputBuffer, irp->IoStatus.Information);
   NTSTATUS status = irp->IoStatus.Status;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   return status;
@@ -824,6 +829,41 @@ TEST_F(DeviceServer, AfterTheHostWentAwayTheNextCallConnectsAnew) {
     CloseHandle(h);
     CloseHandle(ov.hEvent);
   }
+}
+
+// A driver that writes less than the output area: only what it wrote goes
+// back, never the rest of the area (an earlier answer's bytes, or memory).
+TEST_F(DeviceServer, OnlyWhatTheDriverWroteReachesTheCaller) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  Peer peer;
+  ASSERT_TRUE(peer.connected());
+  DWORD h = 0;
+  ASSERT_EQ(peer.Open(&h), 0u);
+  for (const ULONG code : {kEcho, kEchoNeither}) {
+    for (const std::vector<BYTE>& in : {std::vector<BYTE>(1000, 0x5A), std::vector<BYTE>{7}}) {
+      const DWORD id = peer.nextId();
+      ASSERT_TRUE(peer.Send(wire::kControl, h, id, code, in, 32768));
+      Frame f;
+      ASSERT_TRUE(peer.Read(&f));
+      EXPECT_EQ(f.id, id);
+      EXPECT_EQ(f.info, in.size());
+      EXPECT_EQ(f.data, in) << "code " << code << ", " << in.size() << " bytes";
+    }
+  }
+  // Through the process's link: the caller's memory past the answer is its own.
+  HANDLE dev = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(dev, INVALID_HANDLE_VALUE);
+  BYTE in[3] = {1, 2, 3};
+  std::vector<BYTE> out(64, 0xEE);
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(dev, kEchoNeither, in, sizeof in, out.data(), static_cast<DWORD>(out.size()), &got,
+                              nullptr));
+  EXPECT_EQ(got, 3u);
+  std::vector<BYTE> want(64, 0xEE);
+  std::copy(in, in + 3, want.begin());
+  EXPECT_EQ(out, want);
+  CloseHandle(dev);
 }
 
 TEST_F(DeviceServer, ARefusedProcessHearsWhy) {
