@@ -538,15 +538,19 @@ std::vector<BatchWaiter::Entry> Taken(Handle& h, ULONG size = 4096) {
   return area.Entries();
 }
 
-// A batch receive whose completion keeps the thread that completes it
+// A receive whose completion keeps the thread that completes it (the task)
 // until it is let go.
-struct HeldBatch : BatchWaiter {
-  HeldBatch(USHORT room, USHORT size) : BatchWaiter(room, size) { req.Complete = &HeldBatch::Held; }
-  static void Held(Request* r, NTSTATUS st, ULONG info) {
-    auto* w = static_cast<HeldBatch*>(static_cast<Waiter*>(r->Context));
+template <class W>
+struct Held : W {
+  template <class... Args>
+  explicit Held(Args... args) : W(args...) {
+    this->req.Complete = &Held::Complete;
+  }
+  static void Complete(Request* r, NTSTATUS st, ULONG info) {
+    auto* w = static_cast<Held*>(static_cast<Waiter*>(r->Context));
     w->entered.set_value();
     w->release.wait();
-    Done(r, st, info);
+    W::Done(r, st, info);
   }
   std::promise<void> entered;
   std::shared_future<void> release;
@@ -588,7 +592,7 @@ TEST_F(Gt4Test, ASendTakesWhatIsQueuedThatNoReceiveTakesFirst) {
 
   // A receive being answered on the task's thread goes first: while its
   // answer is on its way, a send takes nothing that would overtake it.
-  HeldBatch waiting(4, 28 + 4 + 28 + 10);  // the first piece; the rest of its buffer does not fit
+  Held<BatchWaiter> waiting(4, 28 + 4 + 28 + 10);  // the first piece; the rest of its buffer does not fit
   orb::bytes::PutLe32(waiting.rec.Param, 3);
   std::promise<void> release;
   waiting.release = release.get_future().share();
@@ -687,19 +691,7 @@ TEST_F(Gt4Test, CancelAndCloseEndAWaitingReceive) {
 // board answers there reaches the client before the send returns, so that a
 // round trip wakes no task. What the task already holds goes first either way.
 
-// A receive whose completion keeps the thread that completes it (the task)
-// until it is let go.
-struct HeldWaiter : Waiter {
-  HeldWaiter() { req.Complete = &HeldWaiter::Held; }
-  static void Held(Request* r, NTSTATUS st, ULONG info) {
-    auto* w = static_cast<HeldWaiter*>(static_cast<Waiter*>(r->Context));
-    w->entered.set_value();
-    w->release.wait();
-    Done(r, st, info);
-  }
-  std::promise<void> entered;
-  std::shared_future<void> release;
-};
+using HeldWaiter = Held<Waiter>;
 
 TEST_F(Gt4Test, ABoardThatAnswersAtOnceIsAnsweredOnTheSendersThread) {
   Handle h = Client();

@@ -46,8 +46,7 @@ struct Received {
   std::vector<BYTE> data;
 };
 
-bool Send(GT4_HANDLE c, WORD code, WORD session, std::vector<BYTE> data = {}, const BYTE* param = nullptr,
-          BYTE flags = 0) {
+GT4_PRIM_DESC Desc(WORD code, WORD session, std::vector<BYTE>& data, const BYTE* param = nullptr, BYTE flags = 0) {
   GT4_PRIM_DESC d{};
   d.Code = code;
   d.Session = session;
@@ -55,6 +54,12 @@ bool Send(GT4_HANDLE c, WORD code, WORD session, std::vector<BYTE> data = {}, co
   d.Length = static_cast<WORD>(data.size());
   d.Data = data.empty() ? nullptr : data.data();
   d.Flags = flags;
+  return d;
+}
+
+bool Send(GT4_HANDLE c, WORD code, WORD session, std::vector<BYTE> data = {}, const BYTE* param = nullptr,
+          BYTE flags = 0) {
+  GT4_PRIM_DESC d = Desc(code, session, data, param, flags);
   return GT4SendPrim(c, &d, sizeof d) != FALSE;
 }
 
@@ -543,12 +548,7 @@ TEST_F(Gt4Machine, AnOverlappedReceiveOfAQueuedPrimitiveIsAnsweredAtOnce) {
 // A send as the plain send request carries it, whose answer brings nothing
 // of what is queued for the client (the library's sends bring it along).
 bool SendAlone(GT4_HANDLE c, WORD code, WORD session, std::vector<BYTE> data = {}, const BYTE* param = nullptr) {
-  GT4_PRIM_DESC d{};
-  d.Code = code;
-  d.Session = session;
-  if (param) std::memcpy(d.Param, param, 8);
-  d.Length = static_cast<WORD>(data.size());
-  d.Data = data.empty() ? nullptr : data.data();
+  const GT4_PRIM_DESC d = Desc(code, session, data, param);
   std::vector<BYTE> in(orb::gt4wire::kPrimDescSize), out(orb::gt4wire::kPrimDescSize);
   orb::gt4wire::PackPrimDesc(d, in.data());
   in.insert(in.end(), data.begin(), data.end());
