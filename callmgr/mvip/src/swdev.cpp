@@ -407,7 +407,8 @@ void CallMany(SWDEV_COMMAND* commands, DWORD count) {
       return;
     }
     DWORD sent = 0;
-    if (!GT4SendPrims(l.client, descs.data(), static_cast<DWORD>(descs.size()), sizeof(GT4_PRIM_DESC), &sent)) {
+    if (!GT4SendPrims(l.client, descs.data(), static_cast<DWORD>(descs.size()), sizeof(GT4_PRIM_DESC), &sent) &&
+        sent < of.size()) {
       // The refused one as its exchange alone takes a refusal; those after
       // it go alone.
       const DWORD refused = of[sent];

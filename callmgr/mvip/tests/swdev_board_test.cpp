@@ -49,6 +49,18 @@ class SwdevBoard : public ::testing::Test {
     if (library) FreeLibrary(library);
     orb::host::Stop();
   }
+  // Restarts board 1 as the setup's Load does it: its sessions shut down,
+  // the adapter closed and opened through the control device.
+  static void RestartBoardOne() {
+    HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    for (DWORD code : {0x80002008u, 0x80002000u, 0x80002004u}) {  // shut down, close, open
+      BYTE adapter[2] = {1, 0};
+      DWORD got = 0;
+      EXPECT_TRUE(DeviceIoControl(control, code, adapter, sizeof adapter, nullptr, 0, &got, nullptr)) << std::hex << code;
+    }
+    CloseHandle(control);
+  }
   orb::test::TempMachineRoot root;
   HMODULE library = nullptr;
   PFN_SWDEVIOCTL swdev = nullptr;
@@ -139,14 +151,7 @@ TEST_F(SwdevBoard, ACommandInTheMiddleWhoseBoardWasRestartedIsCarriedOnANewSessi
   std::vector<DWORD> clock = {0};
   ASSERT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
   ASSERT_EQ(swdev(1, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
-  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(control, INVALID_HANDLE_VALUE);
-  for (DWORD code : {0x80002008u, 0x80002000u, 0x80002004u}) {  // shut down, close, open
-    BYTE adapter[2] = {1, 0};
-    DWORD got = 0;
-    EXPECT_TRUE(DeviceIoControl(control, code, adapter, sizeof adapter, nullptr, 0, &got, nullptr)) << std::hex << code;
-  }
-  CloseHandle(control);
+  ASSERT_NO_FATAL_FAILURE(RestartBoardOne());
   std::vector<DWORD> first = {36, 0, 1, 7, 2, 1, 6, 7, 0};
   std::vector<DWORD> last = {36, 0, 1, 7, 0, 0, 0, 0, 0};
   std::vector<DWORD> middle = {0};
@@ -210,14 +215,7 @@ TEST_F(SwdevBoard, ABoardRestartedUnderItsSessionIsOpenedAgain) {
   std::vector<DWORD> clock = {0};
   ASSERT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
   ASSERT_EQ(swdev(1, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
-  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(control, INVALID_HANDLE_VALUE);
-  for (DWORD code : {0x80002008u, 0x80002000u, 0x80002004u}) {  // shut down, close, open
-    BYTE adapter[2] = {1, 0};
-    DWORD got = 0;
-    EXPECT_TRUE(DeviceIoControl(control, code, adapter, sizeof adapter, nullptr, 0, &got, nullptr)) << std::hex << code;
-  }
-  CloseHandle(control);
+  ASSERT_NO_FATAL_FAILURE(RestartBoardOne());
   EXPECT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u) << "board 0 kept its session";
   // Board 1 answers again once it is up.
   DWORD result = 0xFFFFFFFF;
