@@ -1,8 +1,10 @@
 // SWDEVIOCTL: the library's client, its board sessions and the exchange of a
 // request with its reply.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "bytes/bytes.h"
 #include "cvntdm/codec.h"
@@ -286,28 +288,150 @@ DWORD MapStatus(LONG status) {
   }
 }
 
-DWORD Call(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
+// The board's session was lost under a request: opened again, the request
+// goes once more.
+DWORD ExchangeAgain(DWORD board, DWORD command, const BYTE* request, DWORD length, SWDEVIOCTL_PARMS* block) {
+  Library& l = Lib();
+  l.open[board] = false;
+  if (MvipOpenBoard(board) != 0) return SWDEV_ERR_FAILURE;
+  l.open[board] = true;
+  bool lost = false;
+  const LONG status = MvipExchange(board, request, length, lost);
+  if (status != 0) return MapStatus(status);
+  return cvntdm::MvipDecodeReply(command, l.reply, l.received.Length, block);
+}
+
+// A command's request, built and its board's session open: 0, or the
+// result that ends the command before anything is sent.
+DWORD Prepare(DWORD board, DWORD command, const SWDEVIOCTL_PARMS* block, std::unique_ptr<BYTE[]>& request,
+              DWORD& length) {
   Library& l = Lib();
   if (board >= SWDEV_MAX_BOARDS) return SWDEV_ERR_FAILURE;
-  std::unique_ptr<BYTE[]> request(new (std::nothrow) BYTE[kRequestBufferSize]);
+  request.reset(new (std::nothrow) BYTE[kRequestBufferSize]);
   if (!request) return SWDEV_ERR_MEMORY;
-  DWORD length = 0;
   if (DWORD refused = cvntdm::MvipEncodeRequest(command, block, request.get(), length)) return refused;
   if (!l.client && !MvipOpenClient()) return SWDEV_ERR_MEMORY;
   if (!l.open[board]) {
     if (MvipOpenBoard(board) != 0) return SWDEV_ERR_BUSY;
     l.open[board] = true;
   }
+  return 0;
+}
+
+DWORD Call(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
+  Library& l = Lib();
+  std::unique_ptr<BYTE[]> request;
+  DWORD length = 0;
+  if (DWORD refused = Prepare(board, command, block, request, length)) return refused;
   bool lost = false;
   LONG status = MvipExchange(board, request.get(), length, lost);
-  if (lost) {
-    l.open[board] = false;
-    if (MvipOpenBoard(board) != 0) return SWDEV_ERR_FAILURE;
-    l.open[board] = true;
-    status = MvipExchange(board, request.get(), length, lost);
-  }
+  if (lost) return ExchangeAgain(board, command, request.get(), length, block);
   if (status != 0) return MapStatus(status);
   return cvntdm::MvipDecodeReply(command, l.reply, l.received.Length, block);
+}
+
+// A command of SWDEVIOCTLS on its way.
+struct Carried {
+  enum State { Ended, Ready, Sent, Lost, Alone };
+  State state = Ended;
+  std::unique_ptr<BYTE[]> request;
+  DWORD length = 0;
+};
+
+// Awaits the replies of the commands sent together, each matched as its
+// exchange alone matches it (the board's session and the command word; a
+// board answers its requests in order). A session closed meanwhile loses
+// the commands of its board that are still unanswered.
+void AwaitReplies(SWDEV_COMMAND* commands, std::vector<Carried>& carried) {
+  Library& l = Lib();
+  auto waiting = [&] {
+    return std::any_of(carried.begin(), carried.end(), [](const Carried& c) { return c.state == Carried::Sent; });
+  };
+  auto endWaiting = [&](LONG status) {
+    for (size_t i = 0; i < carried.size(); ++i) {
+      if (carried[i].state != Carried::Sent) continue;
+      commands[i].Result = MapStatus(status);
+      carried[i].state = Carried::Ended;
+    }
+  };
+  for (int dropped = 0; waiting();) {
+    if (dropped == kDroppedLimit) return endWaiting(static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE));
+    if (LONG status = MvipReceive(kReceiveMs)) return endWaiting(status);
+    const GT4_PRIM_DESC& d = l.received;
+    bool taken = false;
+    for (size_t i = 0; i < carried.size() && !taken; ++i) {
+      Carried& c = carried[i];
+      if (c.state != Carried::Sent || d.Session != commands[i].Board) continue;
+      if (d.Code == MVIP_REQUEST && d.Length >= 4 && std::memcmp(l.reply, c.request.get(), 4) == 0) {
+        commands[i].Result = cvntdm::MvipDecodeReply(commands[i].Command, l.reply, d.Length, commands[i].Block);
+        c.state = Carried::Ended;
+        taken = true;
+      } else if (d.Code == MGR_USER_CLOSED) {
+        c.state = Carried::Lost;
+      }
+    }
+    if (!taken) ++dropped;
+  }
+}
+
+void CallMany(SWDEV_COMMAND* commands, DWORD count) {
+  Library& l = Lib();
+  std::vector<Carried> carried(count);
+  for (DWORD i = 0; i < count; ++i) {
+    SWDEV_COMMAND& c = commands[i];
+    c.Result = Prepare(c.Board, c.Command, c.Block, carried[i].request, carried[i].length);
+    carried[i].state = c.Result ? Carried::Ended : Carried::Ready;
+  }
+  std::vector<GT4_PRIM_DESC> descs;
+  std::vector<DWORD> of;  // the command of each descriptor
+  for (DWORD i = 0; i < count; ++i) {
+    if (carried[i].state != Carried::Ready) continue;
+    GT4_PRIM_DESC d{};
+    d.Code = MVIP_REQUEST;
+    d.Session = static_cast<WORD>(commands[i].Board);
+    d.Length = static_cast<WORD>(carried[i].length);
+    d.Data = carried[i].request.get();
+    descs.push_back(d);
+    of.push_back(i);
+  }
+  if (!descs.empty()) {
+    const DWORD w = WaitForSingleObject(l.exchangeMutex, kCallWaitMs);
+    if (w != WAIT_OBJECT_0) {
+      const LONG status = w == WAIT_ABANDONED  ? static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE)
+                          : w == WAIT_TIMEOUT ? static_cast<LONG>(GT4_TIME_OUT)
+                                              : LastErrorResult();
+      for (DWORD i : of) {
+        commands[i].Result = MapStatus(status);
+        carried[i].state = Carried::Ended;
+      }
+      return;
+    }
+    DWORD sent = 0;
+    if (!GT4SendPrims(l.client, descs.data(), static_cast<DWORD>(descs.size()), sizeof(GT4_PRIM_DESC), &sent) &&
+        sent < of.size()) {
+      // The refused one as its exchange alone takes a refusal; those after
+      // it go alone.
+      const DWORD refused = of[sent];
+      if (GetLastError() == GT4_ERR_BAD_MGR_REF) {
+        carried[refused].state = Carried::Lost;
+      } else {
+        commands[refused].Result = MapStatus(LastErrorResult());
+        carried[refused].state = Carried::Ended;
+      }
+      for (size_t k = sent + 1; k < of.size(); ++k) carried[of[k]].state = Carried::Alone;
+    }
+    for (DWORD k = 0; k < sent; ++k) carried[of[k]].state = Carried::Sent;
+    AwaitReplies(commands, carried);
+    ReleaseMutex(l.exchangeMutex);
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    SWDEV_COMMAND& c = commands[i];
+    if (carried[i].state == Carried::Lost) {
+      c.Result = ExchangeAgain(c.Board, c.Command, carried[i].request.get(), carried[i].length, c.Block);
+    } else if (carried[i].state == Carried::Alone) {
+      c.Result = Call(c.Board, c.Command, c.Block);
+    }
+  }
 }
 
 }  // namespace
@@ -318,6 +442,20 @@ extern "C" DWORD SWDEVIOCTL(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block)
   DWORD result = Call(board, command, block);
   ReleaseMutex(l.callMutex);
   return result;
+}
+
+extern "C" DWORD SWDEVIOCTLS(SWDEV_COMMAND* commands, DWORD count) {
+  Library& l = Lib();
+  if (!l.callMutex || WaitForSingleObject(l.callMutex, kCallWaitMs) != WAIT_OBJECT_0) {
+    for (DWORD i = 0; i < count; ++i) commands[i].Result = SWDEV_ERR_BUSY;
+    return count ? SWDEV_ERR_BUSY : 0;
+  }
+  CallMany(commands, count);
+  ReleaseMutex(l.callMutex);
+  for (DWORD i = 0; i < count; ++i) {
+    if (commands[i].Result) return commands[i].Result;
+  }
+  return 0;
 }
 
 extern "C" DWORD SWDEVCLOSE() {

@@ -49,6 +49,18 @@ class SwdevBoard : public ::testing::Test {
     if (library) FreeLibrary(library);
     orb::host::Stop();
   }
+  // Restarts board 1 as the setup's Load does it: its sessions shut down,
+  // the adapter closed and opened through the control device.
+  static void RestartBoardOne() {
+    HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(control, INVALID_HANDLE_VALUE);
+    for (DWORD code : {0x80002008u, 0x80002000u, 0x80002004u}) {  // shut down, close, open
+      BYTE adapter[2] = {1, 0};
+      DWORD got = 0;
+      EXPECT_TRUE(DeviceIoControl(control, code, adapter, sizeof adapter, nullptr, 0, &got, nullptr)) << std::hex << code;
+    }
+    CloseHandle(control);
+  }
   orb::test::TempMachineRoot root;
   HMODULE library = nullptr;
   PFN_SWDEVIOCTL swdev = nullptr;
@@ -87,6 +99,77 @@ TEST_F(SwdevBoard, SwitchAndClockCommandsReachTheBoards) {
   std::vector<DWORD> kept = bad;
   EXPECT_EQ(swdev(2, MVIP95_CMD_SET_OUTPUT, bad.data()), 3u);
   EXPECT_EQ(bad, kept);
+}
+
+// Commands carried together: each gets what it would get alone, in order
+// (a later command reads what an earlier one set), whatever ends the others.
+TEST_F(SwdevBoard, CommandsCarriedTogetherGetWhatEachGetsAlone) {
+  auto swdevs = reinterpret_cast<PFN_SWDEVIOCTLS>(GetProcAddress(library, "SWDEVIOCTLS"));
+  ASSERT_NE(swdevs, nullptr);
+  std::vector<DWORD> set = {36, 0, 1, 6, 2, 1, 6, 6, 0};
+  std::vector<DWORD> query = {36, 0, 1, 6, 0, 0, 0, 0, 0};
+  std::vector<DWORD> bad = {36, 3, 1, 5, 2, 1, 6, 5, 0};
+  std::vector<DWORD> badKept = bad;
+  std::vector<DWORD> shortBlock = {32, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<DWORD> unknown = {4};
+  std::vector<DWORD> drive = {16, 0, 4, 0};
+  std::vector<DWORD> clock = {0xEE};
+  std::vector<DWORD> noBoard = {0};
+  std::vector<DWORD> tooFar = {0};
+  struct Case {
+    SWDEV_COMMAND command;
+    DWORD result;
+    const char* what;
+  } cases[] = {
+      {{2, MVIP95_CMD_SET_OUTPUT, set.data(), 0xEE}, 0, "set on card 2"},
+      {{2, MVIP95_CMD_SET_OUTPUT, bad.data(), 0xEE}, 3, "the board's own refusal"},
+      {{0, MVIP95_CMD_SET_OUTPUT, shortBlock.data(), 0xEE}, SWDEV_ERR_BLOCK, "a block too short"},
+      {{2, MVIP95_CMD_QUERY_OUTPUT, query.data(), 0xEE}, 0, "read back after the refusal"},
+      {{0, 999, unknown.data(), 0xEE}, SWDEV_ERR_COMMAND, "no such command"},
+      {{5, MVIP_CMD_CLOCK_STATUS, noBoard.data(), 0xEE}, SWDEV_ERR_BUSY, "no board 5 on the machine"},
+      {{8, MVIP_CMD_CLOCK_STATUS, tooFar.data(), 0xEE}, SWDEV_ERR_FAILURE, "board index 8"},
+      {{0, MVIP95_CMD_CONFIG_BOARD_CLOCK, drive.data(), 0xEE}, 0, "card 0 drives the clock"},
+      {{0, MVIP_CMD_CLOCK_STATUS, clock.data(), 0xEE}, 0, "card 0's clock status"},
+  };
+  std::vector<SWDEV_COMMAND> commands;
+  for (const Case& c : cases) commands.push_back(c.command);
+  EXPECT_EQ(swdevs(commands.data(), static_cast<DWORD>(commands.size())), 3u) << "the first nonzero result";
+  for (size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(commands[i].Result, cases[i].result) << cases[i].what;
+  EXPECT_EQ(query, set);
+  EXPECT_EQ(bad, badKept);
+  EXPECT_EQ(clock[0], 0u);
+  EXPECT_EQ(swdevs(commands.data(), 0), 0u);
+}
+
+// A board restarted under its session: its command in the middle of others
+// finds the session gone (its request refused, or its close read while the
+// replies are awaited); it is carried again on a new session, and the
+// commands after it are still carried.
+TEST_F(SwdevBoard, ACommandInTheMiddleWhoseBoardWasRestartedIsCarriedOnANewSession) {
+  auto swdevs = reinterpret_cast<PFN_SWDEVIOCTLS>(GetProcAddress(library, "SWDEVIOCTLS"));
+  ASSERT_NE(swdevs, nullptr);
+  std::vector<DWORD> clock = {0};
+  ASSERT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
+  ASSERT_EQ(swdev(1, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
+  ASSERT_NO_FATAL_FAILURE(RestartBoardOne());
+  std::vector<DWORD> first = {36, 0, 1, 7, 2, 1, 6, 7, 0};
+  std::vector<DWORD> last = {36, 0, 1, 7, 0, 0, 0, 0, 0};
+  std::vector<DWORD> middle = {0};
+  int rounds = 0;
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    ++rounds;
+    last = {36, 0, 1, 7, 0, 0, 0, 0, 0};
+    SWDEV_COMMAND commands[] = {
+        {2, MVIP95_CMD_SET_OUTPUT, first.data(), 0xEE},
+        {1, MVIP_CMD_CLOCK_STATUS, middle.data(), 0xEE},
+        {2, MVIP95_CMD_QUERY_OUTPUT, last.data(), 0xEE},
+    };
+    swdevs(commands, 3);
+    EXPECT_EQ(commands[0].Result, 0u) << "round " << rounds;
+    EXPECT_EQ(commands[2].Result, 0u) << "round " << rounds;
+    EXPECT_EQ(last, first) << "round " << rounds;
+    return commands[1].Result == 0;
+  })) << "board 1 answers again once it is up";
 }
 
 // Closing ends the library's board sessions and its client on the host; a
@@ -132,14 +215,7 @@ TEST_F(SwdevBoard, ABoardRestartedUnderItsSessionIsOpenedAgain) {
   std::vector<DWORD> clock = {0};
   ASSERT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
   ASSERT_EQ(swdev(1, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
-  HANDLE control = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(control, INVALID_HANDLE_VALUE);
-  for (DWORD code : {0x80002008u, 0x80002000u, 0x80002004u}) {  // shut down, close, open
-    BYTE adapter[2] = {1, 0};
-    DWORD got = 0;
-    EXPECT_TRUE(DeviceIoControl(control, code, adapter, sizeof adapter, nullptr, 0, &got, nullptr)) << std::hex << code;
-  }
-  CloseHandle(control);
+  ASSERT_NO_FATAL_FAILURE(RestartBoardOne());
   EXPECT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u) << "board 0 kept its session";
   // Board 1 answers again once it is up.
   DWORD result = 0xFFFFFFFF;

@@ -275,7 +275,6 @@ void vEndService() {
   f.tickActive = false;
   if (f.tickStop) SetEvent(f.tickStop);
   if (f.tickThread.joinable()) f.tickThread.join();
-  vReleaseEventSource();
   bChangeServiceStatus(SERVICE_STOPPED);
   bTrace(TRACE_LINE, "[vEndService] : this is the end\n");
 }
@@ -361,7 +360,6 @@ void vServiceMain(DWORD, LPSTR*) {
   gbInitDlgOnRes();
   f.tickThread = std::thread(vTimeoutThread);
   if (!f.console) bChangeServiceStatus(SERVICE_RUNNING);
-  vHoldEventSource();
   bTrace(MSG_NORMAL_EXECUTION, "Service started\n");
   started = true;
   cont = vMainLoop();

@@ -1,5 +1,7 @@
 #include "cvntrunk/mvipswitch.h"
 
+#include <algorithm>
+
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
 #include "win32/win32.h"
@@ -14,12 +16,38 @@ constexpr DWORD kClockMaster = 4, kClockSlave = 3;
 HMODULE g_library = nullptr;
 PFN_SWDEVCLOSE g_close = nullptr;
 
-DWORD SetOutput(BYTE adapter, DWORD outBus, DWORD outStream, DWORD outSlot, DWORD mode, DWORD fromBus,
-                DWORD fromStream, DWORD fromSlot) {
-  DWORD block[9] = {36, outBus, outStream, outSlot, mode, fromBus, fromStream, fromSlot, 0};
-  PFN_SWDEVIOCTL ioctl = MvipIoctl();
-  return ioctl ? ioctl(adapter, MVIP95_CMD_SET_OUTPUT, block) : SWDEV_ERR_FAILURE;
-}
+// Switch requests that go to the boards together: each block of 36 bytes
+// with its command, carried in order; each result as SWDEVIOCTL gives it.
+struct Outputs {
+  DWORD blocks[4][9] = {};
+  SWDEV_COMMAND commands[4] = {};
+  DWORD count = 0;
+
+  // Adds one MVIP95_CMD_SET_OUTPUT; its index.
+  DWORD Set(BYTE adapter, DWORD outBus, DWORD outStream, DWORD outSlot, DWORD mode, DWORD fromBus, DWORD fromStream,
+            DWORD fromSlot) {
+    DWORD* b = blocks[count];
+    const DWORD words[9] = {36, outBus, outStream, outSlot, mode, fromBus, fromStream, fromSlot, 0};
+    std::copy(words, words + 9, b);
+    commands[count] = SWDEV_COMMAND{adapter, MVIP95_CMD_SET_OUTPUT, b, SWDEV_ERR_FAILURE};
+    return count++;
+  }
+  DWORD Result(DWORD i) const { return commands[i].Result; }
+
+  // Carries them through SWDEVIOCTLS, or each alone when the library has none.
+  void Carry() {
+    if (!count) return;
+    if (PFN_SWDEVIOCTLS many = MvipIoctls()) {
+      many(commands, count);
+      return;
+    }
+    PFN_SWDEVIOCTL one = MvipIoctl();
+    for (DWORD i = 0; i < count; ++i) {
+      SWDEV_COMMAND& c = commands[i];
+      c.Result = one ? one(c.Board, c.Command, c.Block) : SWDEV_ERR_FAILURE;
+    }
+  }
+};
 
 DWORD Clock(BYTE adapter, DWORD mode) {
   DWORD block[4] = {16, 0, mode, 0};
@@ -39,6 +67,11 @@ PFN_SWDEVIOCTL& MvipIoctl() {
   return ioctl;
 }
 
+PFN_SWDEVIOCTLS& MvipIoctls() {
+  static PFN_SWDEVIOCTLS ioctls = nullptr;
+  return ioctls;
+}
+
 BOOL bInitMVIPDll() {
   g_library = LoadLibraryA("cvntdm.dll");
   if (!g_library) {
@@ -52,6 +85,9 @@ BOOL bInitMVIPDll() {
     g_library = nullptr;
     return 0;
   }
+  // Commands that go together are carried by one call where the library can
+  // (a library without it is called once per command).
+  MvipIoctls() = reinterpret_cast<PFN_SWDEVIOCTLS>(GetProcAddress(g_library, "SWDEVIOCTLS"));
   // Closes the library's host-API client before the unload, which makes no
   // host call itself (a library without it is unloaded as it is).
   g_close = reinterpret_cast<PFN_SWDEVCLOSE>(GetProcAddress(g_library, "SWDEVCLOSE"));
@@ -61,6 +97,7 @@ BOOL bInitMVIPDll() {
 
 void vFreeMVIPDll() {
   MvipIoctl() = nullptr;
+  MvipIoctls() = nullptr;
   if (g_close) g_close();
   g_close = nullptr;
   if (g_library) FreeLibrary(g_library);
@@ -143,27 +180,39 @@ BOOL gbConfigMVIP(CallRecord& r) {
   r.resourceSlot = static_cast<BYTE>(slot);
   bTrace(TRACE_LINE, "[gbConfigMVIP] : found slot %d on resource stream %d\n", slot, 6);
 
+  // The network board's two outputs go together, each whatever the other
+  // answers; the modem board's two only once both are set, and together.
   const DWORD ls = r.localStream, lt = r.localSlot, ms = r.mvipStream, mt = r.mvipSlot;
   bool ok = true;
-  if (SetOutput(netBoard, 0, ms + 1, mt, 2, 1, ls, lt) != 0) {
+  Outputs net;
+  const DWORD toBus = net.Set(netBoard, 0, ms + 1, mt, 2, 1, ls, lt);
+  const DWORD toLine = net.Set(netBoard, 1, ls + 1, lt, 2, 0, ms, mt);
+  net.Carry();
+  if (net.Result(toBus) != 0) {
     bTrace(kErr, "[gbConfigMVIP] : can't connect local S%d-T%d to MVIP S%d-T%d\n", static_cast<int>(ls),
            static_cast<int>(lt), static_cast<int>(ms + 1), static_cast<int>(mt));
     ok = false;
   }
-  if (SetOutput(netBoard, 1, ls + 1, lt, 2, 0, ms, mt) != 0) {
+  if (net.Result(toLine) != 0) {
     bTrace(kErr, "[gbConfigMVIP] : can't connect MVIP S%d-T%d to local S%d-T%d\n", static_cast<int>(ms),
            static_cast<int>(mt), static_cast<int>(ls + 1), static_cast<int>(lt));
     ok = false;
   }
-  if (ok && SetOutput(modemBoard, 0, ms, mt, 2, 1, 6, static_cast<DWORD>(slot)) != 0) {
-    bTrace(kErr, "[gbConfigMVIP] : can't connect local S%d-T%d to MVIP S%d-T%d\n", 6, slot, static_cast<int>(ms),
-           static_cast<int>(mt));
-    ok = false;
-  }
-  if (ok && SetOutput(modemBoard, 1, 7, static_cast<DWORD>(slot), 2, 0, ms + 1, mt) != 0) {
-    bTrace(kErr, "[gbConfigMVIP] : can't connect MVIP S%d-T%d to local S%d-T%d\n", static_cast<int>(ms + 1),
-           static_cast<int>(mt), 7, slot);
-    ok = false;
+  if (ok) {
+    Outputs modem;
+    const DWORD fromModem = modem.Set(modemBoard, 0, ms, mt, 2, 1, 6, static_cast<DWORD>(slot));
+    const DWORD toModem = modem.Set(modemBoard, 1, 7, static_cast<DWORD>(slot), 2, 0, ms + 1, mt);
+    modem.Carry();
+    if (modem.Result(fromModem) != 0) {
+      bTrace(kErr, "[gbConfigMVIP] : can't connect local S%d-T%d to MVIP S%d-T%d\n", 6, slot, static_cast<int>(ms),
+             static_cast<int>(mt));
+      ok = false;
+    }
+    if (modem.Result(toModem) != 0) {
+      bTrace(kErr, "[gbConfigMVIP] : can't connect MVIP S%d-T%d to local S%d-T%d\n", static_cast<int>(ms + 1),
+             static_cast<int>(mt), 7, slot);
+      ok = false;
+    }
   }
   if (!ok) gbRestoreMVIP(r);
   bTrace(TRACE_LINE, "[gbConfigMVIP] : return %d\n", ok ? 1 : 0);
@@ -178,34 +227,43 @@ BOOL gbRestoreMVIP(CallRecord& r) {
     if (mvipStream / 2 < 8 && mvipSlot < 32) t.mvipSlotMap[mvipStream / 2][mvipSlot] = 0;
     r.mvipStream = kNone;
   }
-  if (r.localStream != kNone && r.savedStream != kNone) {
-    const DWORD ls = r.localStream, lt = r.localSlot;
-    const DWORD sb = r.savedBus, ss = r.savedStream, st = r.savedSlot;
-    if (SetOutput(netBoard, 1, ls + 1, lt, 2, sb, ss, st) != 0) {
-      bTrace(kErr, "[gbRestoreMVIP] : can't restore B%d-S%d-T%d to local S%d-T%d\n", static_cast<int>(sb),
-             static_cast<int>(ss), static_cast<int>(st), static_cast<int>(ls + 1), static_cast<int>(lt));
-    }
-    const DWORD partner = (ss & 1) ? ss - 1 : ss + 1;
-    if (SetOutput(netBoard, sb, partner, st, 2, 1, ls, lt) != 0) {
-      bTrace(kErr, "[gbRestoreMVIP] : can't restore local S%d-T%d to B%d-S%d-T%d\n", static_cast<int>(ls),
-             static_cast<int>(lt), static_cast<int>(sb), static_cast<int>(partner), static_cast<int>(st));
-    }
+  // The undo's requests go together: a refusal stops none of them.
+  Outputs undo;
+  DWORD fromSaved = 0, toSaved = 0, modemBus = 0, modemLocal = 0;
+  const bool restore = r.localStream != kNone && r.savedStream != kNone;
+  const DWORD ls = r.localStream, lt = r.localSlot;
+  const DWORD sb = r.savedBus, ss = r.savedStream, st = r.savedSlot;
+  const DWORD partner = (ss & 1) ? ss - 1 : ss + 1;
+  if (restore) {
+    fromSaved = undo.Set(netBoard, 1, ls + 1, lt, 2, sb, ss, st);
+    toSaved = undo.Set(netBoard, sb, partner, st, 2, 1, ls, lt);
     r.savedStream = kNone;
   }
+  bool disable = false;
+  const BYTE slot = r.resourceSlot;
   if (r.resourceStream != kNone && r.resourceIndex < kCards) {
     ResCardEntry& res = t.res[r.resourceIndex];
-    const BYTE slot = r.resourceSlot;
     if (r.resourceStream == 6 && slot < 32) res.slotMap[slot] = 0;
     if (!SameBoard(r) && mvipStream != kNone) {
       // The two outputs the join set on the modem board, disabled.
-      if (SetOutput(res.adapter, 0, mvipStream, mvipSlot, 0, 1, 6, slot) != 0) {
-        bTrace(kErr, "[gbRestoreMVIP] : can't disable local S%d-T%d\n", 6, slot);
-      }
-      if (SetOutput(res.adapter, 1, 7, slot, 0, 0, mvipStream + 1u, mvipSlot) != 0) {
-        bTrace(kErr, "[gbRestoreMVIP] : can't disable local S%d-T%d\n", 7, slot);
-      }
+      disable = true;
+      modemBus = undo.Set(res.adapter, 0, mvipStream, mvipSlot, 0, 1, 6, slot);
+      modemLocal = undo.Set(res.adapter, 1, 7, slot, 0, 0, mvipStream + 1u, mvipSlot);
     }
     r.resourceStream = kNone;
+  }
+  undo.Carry();
+  if (restore && undo.Result(fromSaved) != 0) {
+    bTrace(kErr, "[gbRestoreMVIP] : can't restore B%d-S%d-T%d to local S%d-T%d\n", static_cast<int>(sb),
+           static_cast<int>(ss), static_cast<int>(st), static_cast<int>(ls + 1), static_cast<int>(lt));
+  }
+  if (restore && undo.Result(toSaved) != 0) {
+    bTrace(kErr, "[gbRestoreMVIP] : can't restore local S%d-T%d to B%d-S%d-T%d\n", static_cast<int>(ls),
+           static_cast<int>(lt), static_cast<int>(sb), static_cast<int>(partner), static_cast<int>(st));
+  }
+  if (disable && undo.Result(modemBus) != 0) bTrace(kErr, "[gbRestoreMVIP] : can't disable local S%d-T%d\n", 6, slot);
+  if (disable && undo.Result(modemLocal) != 0) {
+    bTrace(kErr, "[gbRestoreMVIP] : can't disable local S%d-T%d\n", 7, slot);
   }
   bTrace(TRACE_LINE, "[gbRestoreMVIP] : return %d\n", 1);
   return 1;

@@ -19,10 +19,6 @@ namespace {
 std::mutex g_traceLock;           // line building, file writes, roll-over and closes
 HANDLE g_traceFile = INVALID_HANDLE_VALUE;
 std::string g_openName;  // the name the open trace file was opened by
-// The event source registered while the service runs, so that a report
-// does not register it again each time (null: each report registers it).
-std::mutex g_sourceLock;
-HANDLE g_heldSource = nullptr;
 
 // "TRNK hh:mm:ss(mmm):" and the formatted text, cut to the line's size.
 void BuildLine(char* line, const char* format, va_list args) {
@@ -213,26 +209,11 @@ BOOL bReportEvent(DWORD id, const char* text) {
   }
   LPCSTR strings[] = {text};
   WORD type = id == cvntrunklog::MSG_NORMAL_EXECUTION ? EVENTLOG_SUCCESS : EVENTLOG_ERROR_TYPE;
-  {
-    std::lock_guard<std::mutex> g(g_sourceLock);
-    if (g_heldSource) return ReportEventA(g_heldSource, type, 0, id, nullptr, 1, 0, strings, nullptr);
-  }
   HANDLE source = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
   if (!source) return FALSE;
   BOOL ok = ReportEventA(source, type, 0, id, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
   return ok;
-}
-
-void vHoldEventSource() {
-  std::lock_guard<std::mutex> g(g_sourceLock);
-  if (!g_heldSource) g_heldSource = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
-}
-
-void vReleaseEventSource() {
-  std::lock_guard<std::mutex> g(g_sourceLock);
-  if (g_heldSource) DeregisterEventSource(g_heldSource);
-  g_heldSource = nullptr;
 }
 
 void vCheckTraceFileSize() {

@@ -17,12 +17,15 @@ struct Request {
   DWORD board;
   DWORD command;
   Words block;
+  int group = 0;  // the SWDEVIOCTLS call that carried it (0: alone)
 };
 std::vector<Request>* g_requests = nullptr;
 Words g_queryAnswer;            // what QUERY_OUTPUT answers (entry words)
 DWORD g_clockStatus = 0;        // what command 514 answers
 std::vector<DWORD> g_refuseMaster;  // boards refusing clock mode 4
 DWORD g_refusal = 201;
+std::vector<Words> g_refuseSet;  // switch entries the boards refuse (their eight words)
+int g_groups = 0;
 
 DWORD FakeIoctl(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
   Words copy;
@@ -36,7 +39,22 @@ DWORD FakeIoctl(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
     SetLastError(5);  // the last error is not the result
     return g_refusal;
   }
+  if (command == MVIP95_CMD_SET_OUTPUT &&
+      std::find(g_refuseSet.begin(), g_refuseSet.end(), Words(block + 1, block + 9)) != g_refuseSet.end()) {
+    return 5;
+  }
   return 0;
+}
+
+DWORD FakeIoctls(SWDEV_COMMAND* commands, DWORD count) {
+  ++g_groups;
+  DWORD first = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    commands[i].Result = FakeIoctl(commands[i].Board, commands[i].Command, commands[i].Block);
+    g_requests->back().group = g_groups;
+    if (!first) first = commands[i].Result;
+  }
+  return first;
 }
 
 std::vector<std::string>* g_lines = nullptr;
@@ -56,6 +74,9 @@ struct Mvip : ::testing::Test {
     orb::win32::SetDebugOutputSink([](const std::string& t) { g_lines->push_back(t.substr(19)); });
     ASSERT_TRUE(bInitRecords());
     MvipIoctl() = &FakeIoctl;
+    MvipIoctls() = &FakeIoctls;
+    g_refuseSet.clear();
+    g_groups = 0;
     // The default machine: network cards on adapters 0, 1, 2; adapter 2's modems are resource card 0.
     Records& t = Tables();
     for (int i = 0; i < 3; ++i) {
@@ -73,6 +94,7 @@ struct Mvip : ::testing::Test {
   }
   void TearDown() override {
     MvipIoctl() = nullptr;
+    MvipIoctls() = nullptr;
     orb::win32::SetDebugOutputSink(nullptr);
     Trace() = TraceSettings{};
   }
@@ -138,6 +160,10 @@ TEST_F(Mvip, JoinAndUndoOverTheBus) {
     EXPECT_EQ(requests[1 + i].board, expected[i].board) << i;
     EXPECT_EQ(requests[1 + i].block, expected[i].block) << i;
   }
+  // The query alone; the network board's two outputs together, then the modem board's.
+  std::vector<int> groups;
+  for (const auto& q : requests) groups.push_back(q.group);
+  EXPECT_EQ(groups, (std::vector<int>{0, 1, 1, 2, 2}));
   requests.clear();
   gbRestoreMVIP(r);
   ASSERT_EQ(requests.size(), 4u);
@@ -147,10 +173,68 @@ TEST_F(Mvip, JoinAndUndoOverTheBus) {
   EXPECT_EQ(requests[2].board, 2u);
   EXPECT_EQ(requests[2].block, (Words{36, 0, 0, 0, 0, 1, 6, 0, 0}));
   EXPECT_EQ(requests[3].block, (Words{36, 1, 7, 0, 0, 0, 1, 0, 0}));
+  for (const auto& q : requests) EXPECT_EQ(q.group, 3) << "the undo's four requests go together";
   EXPECT_EQ(Tables().mvipSlotMap[0][0], 0);
   EXPECT_EQ(Tables().res[0].slotMap[0], 0);
   EXPECT_EQ(r.mvipStream, kNone);
   EXPECT_EQ(r.resourceStream, kNone);
+}
+
+// A refusal of one of the join's four outputs: the network board's two go
+// together whatever either answers; the modem board's only when both were
+// set, and then together; any refusal undoes the join.
+TEST_F(Mvip, ARefusedOutputOfTheJoin) {
+  const Words a = {0, 1, 0, 2, 1, 0, 9, 0}, b = {1, 1, 9, 2, 0, 0, 0, 0}, c = {0, 0, 0, 2, 1, 6, 0, 0},
+              d = {1, 7, 0, 2, 0, 1, 0, 0};
+  struct Case {
+    Words refused;
+    size_t joinRequests;  // the query and the outputs asked for
+    const char* trace;
+  } cases[] = {
+      {a, 3, "[gbConfigMVIP] : can't connect local S0-T9 to MVIP S1-T0\n"},
+      {b, 3, "[gbConfigMVIP] : can't connect MVIP S0-T0 to local S1-T9\n"},
+      {c, 5, "[gbConfigMVIP] : can't connect local S6-T0 to MVIP S0-T0\n"},
+      {d, 5, "[gbConfigMVIP] : can't connect MVIP S1-T0 to local S7-T0\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.trace);
+    requests.clear();
+    lines.clear();
+    g_refuseSet = {k.refused};
+    CallRecord& r = Call(5, 0, 0, 9);
+    g_queryAnswer = {1, 1, 9, 2, 0, 5, 17, 0};
+    EXPECT_FALSE(gbConfigMVIP(r));
+    EXPECT_TRUE(Traced(k.trace));
+    EXPECT_TRUE(Traced("[gbConfigMVIP] : return 0\n"));
+    ASSERT_EQ(requests.size(), k.joinRequests + 4) << "then the undo's four";
+    std::vector<Words> outputs;
+    for (size_t i = 1; i < k.joinRequests; ++i) outputs.push_back(Words(requests[i].block.begin() + 1, requests[i].block.end()));
+    const std::vector<Words> all = {a, b, c, d};
+    EXPECT_EQ(outputs, std::vector<Words>(all.begin(), all.begin() + static_cast<long>(k.joinRequests - 1)));
+    EXPECT_EQ(requests[1].group, requests[2].group);
+    if (k.joinRequests == 5) {
+      EXPECT_EQ(requests[3].group, requests[4].group);
+    }
+    EXPECT_NE(requests[k.joinRequests - 1].group, requests[k.joinRequests].group);
+    for (size_t i = k.joinRequests; i < requests.size(); ++i) EXPECT_EQ(requests[i].group, requests.back().group);
+    EXPECT_EQ(Tables().mvipSlotMap[0][0], 0) << "nothing held";
+    EXPECT_EQ(Tables().res[0].slotMap[0], 0);
+    EXPECT_EQ(r.mvipStream, kNone);
+    EXPECT_EQ(r.resourceStream, kNone);
+  }
+}
+
+// A library without SWDEVIOCTLS: each command goes alone, in the same order.
+TEST_F(Mvip, EachCommandAloneWhereTheLibraryCarriesNoneTogether) {
+  MvipIoctls() = nullptr;
+  CallRecord& r = Call(5, 0, 0, 9);
+  g_queryAnswer = {1, 1, 9, 2, 0, 5, 17, 0};
+  ASSERT_TRUE(gbConfigMVIP(r));
+  gbRestoreMVIP(r);
+  ASSERT_EQ(requests.size(), 9u);
+  EXPECT_EQ(requests[4].block, (Words{36, 1, 7, 0, 2, 0, 1, 0, 0}));
+  EXPECT_EQ(requests[8].block, (Words{36, 1, 7, 0, 0, 0, 1, 0, 0}));
+  for (const auto& q : requests) EXPECT_EQ(q.group, 0);
 }
 
 TEST_F(Mvip, NothingToRestoreAndTheNextBusPair) {

@@ -28,7 +28,8 @@ using win32::db::Transaction;
 // Each log's size is kept beside its entries (`sizes`), moved by every entry
 // added, changed or deleted, so that a write learns it without reading the
 // whole log; a database written before it had them gets its logs' sizes
-// counted when it is opened.
+// counted when it is opened, once: while no size is stored (the table has
+// just been made), not at every open (a limit of 0 reads no entry).
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS entries("
     " record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, log TEXT NOT NULL, source TEXT NOT NULL,"
@@ -38,7 +39,8 @@ const char kSchema[] =
     " file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));"
     "CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record);"
     "CREATE TABLE IF NOT EXISTS sizes(log TEXT PRIMARY KEY, total INTEGER NOT NULL);"
-    "INSERT OR IGNORE INTO sizes(log, total) SELECT log, sum(" ORB_RECORD_SIZE ") FROM entries GROUP BY log;"
+    "INSERT OR IGNORE INTO sizes(log, total) SELECT log, sum(" ORB_RECORD_SIZE ") FROM entries GROUP BY log"
+    " LIMIT CASE WHEN EXISTS (SELECT 1 FROM sizes) THEN 0 ELSE -1 END;"
     "CREATE TRIGGER IF NOT EXISTS entry_added AFTER INSERT ON entries BEGIN"
     " INSERT INTO sizes(log, total) VALUES(new.log, " ORB_RECORD_SIZE_OF("new.") ")"
     " ON CONFLICT(log) DO UPDATE SET total = total + excluded.total; END;"
@@ -166,27 +168,64 @@ std::string ReadString(HKEY key, const char* name) {
   return v;
 }
 
-// Finds the log that holds a source's key; with messageFiles, also reads its
-// EventMessageFile value.
-bool FindSource(const std::string& source, std::string& log, std::string* messageFiles) {
-  HKEY logs;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_READ, &logs) != ERROR_SUCCESS) return false;
+// The log that holds a source's key and the source's EventMessageFile value,
+// read from the registry.
+struct SourceKey {
   bool found = false;
+  std::string log;
+  std::string messageFiles;
+};
+
+SourceKey ReadSource(const std::string& source) {
+  SourceKey key;
+  HKEY logs;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEventLogKey, 0, KEY_READ, &logs) != ERROR_SUCCESS) return key;
   char name[256];
-  for (DWORD i = 0; !found; ++i) {
+  for (DWORD i = 0; !key.found; ++i) {
     DWORD chars = sizeof name;
     if (RegEnumKeyExA(logs, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     HKEY src;
     std::string path = std::string(name) + "\\" + source;
     if (RegOpenKeyExA(logs, path.c_str(), 0, KEY_READ, &src) == ERROR_SUCCESS) {
-      found = true;
-      log = name;
-      if (messageFiles) *messageFiles = ReadString(src, "EventMessageFile");
+      key.found = true;
+      key.log = name;
+      key.messageFiles = ReadString(src, "EventMessageFile");
       RegCloseKey(src);
     }
   }
   RegCloseKey(logs);
-  return found;
+  return key;
+}
+
+// Finds the log that holds a source's key; with messageFiles, also gives its
+// EventMessageFile value. What was found is read again only when the
+// registry may have changed since (a source registered for each report
+// would otherwise look through every log's key each time), so a source
+// added, removed or changed is seen from the next lookup on.
+bool FindSource(const std::string& source, std::string& log, std::string* messageFiles) {
+  // Kept to the process's end: a report made as it ends still finds them.
+  static auto* lock = new std::mutex;
+  static auto* known = new std::map<std::string, std::pair<registry::ChangeMark, SourceKey>, std::less<>>();
+  // Taken before reading: a change made meanwhile moves the next mark.
+  const registry::ChangeMark mark = registry::CurrentChangeMark();
+  SourceKey key;
+  bool cached = false;
+  {
+    std::lock_guard g(*lock);
+    if (auto it = known->find(source); it != known->end() && it->second.first == mark) {
+      key = it->second.second;
+      cached = true;
+    }
+  }
+  if (!cached) {
+    key = ReadSource(source);
+    std::lock_guard g(*lock);
+    (*known)[source] = {mark, key};
+  }
+  if (!key.found) return false;
+  log = key.log;
+  if (messageFiles) *messageFiles = key.messageFiles;
+  return true;
 }
 
 bool LookupMessage(Database& db, const std::string& messageFiles, DWORD id, std::string& text) {

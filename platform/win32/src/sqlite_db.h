@@ -65,6 +65,7 @@ class Statement {
 
  private:
   Database& db_;
+  bool kept_ = false;  // handed back to the connection's kept statements once done with
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -101,9 +102,11 @@ class Database {
   friend class Statement;
   Database() = default;
   // A statement of the text not in use, or a new one (null when it cannot
-  // be prepared); given back once done with.
-  sqlite3_stmt* TakeStatement(const char* sql);
-  void GiveBack(sqlite3_stmt* stmt);
+  // be prepared); given back once done with, and kept for the next user of
+  // the same text when `kept` says so (false for a text SQLite holds
+  // otherwise than the caller wrote it: it is finalized).
+  sqlite3_stmt* TakeStatement(const char* sql, bool& kept);
+  void GiveBack(sqlite3_stmt* stmt, bool kept);
   // SQLITE_OK when the integrity check passes and the tables are all there
   // or none is; otherwise the code of the step that failed (SQLITE_BUSY: it
   // could not look), or SQLITE_CORRUPT for damage found, and why.

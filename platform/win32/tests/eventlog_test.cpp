@@ -17,6 +17,7 @@
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -366,6 +367,81 @@ TEST(EventLogSize, LimitsChangedBetweenEntriesHoldFromTheNextOne) {
   EXPECT_TRUE(report()) << GetLastError();
   EXPECT_LE(SizeOf(LogOf("Application")), 1024u);
   DeregisterEventSource(h);
+}
+
+// The backfill of the logs' sizes as it runs at an open of the database:
+// the virtual machine steps it took (each entry it reads costs several).
+long g_backfillSteps = -1;
+
+int TraceBackfill(unsigned, void*, void* statement, void*) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const char* sql = sqlite3_sql(stmt);
+  if (sql && std::string(sql).rfind("INSERT OR IGNORE INTO sizes", 0) == 0) {
+    g_backfillSteps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0);
+  }
+  return 0;
+}
+
+int WatchBackfill(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &TraceBackfill, nullptr);
+  return SQLITE_OK;
+}
+
+// The logs' sizes are counted from their entries once, when no size is
+// stored yet; a later open reads no entry for them.
+TEST(EventLogSize, SizesAreCountedFromTheEntriesOnlyWhileNoneIsStored) {
+  orb::test::TempMachineRoot root;
+  for (DWORD id = 1; id <= 300; ++id) ASSERT_TRUE(Write("Tester", id, 0)) << id;
+  orb::machine::CloseRoot(root.path());
+  g_backfillSteps = -1;
+  ASSERT_EQ(SQLITE_OK, sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchBackfill)));
+  const bool written = Write("Tester", 301, 0);
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&WatchBackfill));
+  ASSERT_TRUE(written);
+  ASSERT_GE(g_backfillSteps, 0) << "the open ran no backfill statement";
+  EXPECT_LT(g_backfillSteps, 300) << "the entries were read again";
+  EXPECT_EQ(SizeOf(LogOf("Application")), 301u * orb::eventlog::RecordSize(LogOf("Application").back()));
+}
+
+// A source's key moved to another log, its message file changed or the key
+// removed, by this process or another, is seen by the next registration.
+TEST(EventLog, ASourceChangedInTheRegistryIsSeenByTheNextRegistration) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(orb::eventlog::RegisterMessageTable("ONE.DLL", {{1u, "one %1"}}));
+  ASSERT_TRUE(orb::eventlog::RegisterMessageTable("TWO.DLL", {{1u, "two %1"}}));
+  auto inChild = [](auto change) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(change() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  const std::string inApplication = std::string(orb::eventlog::kEventLogKey) + "\\Application\\Mover";
+  auto last = [] {
+    auto all = orb::eventlog::ReadAll();
+    return all.empty() ? orb::eventlog::Entry{} : all.back();
+  };
+  ASSERT_EQ(ERROR_SUCCESS, orb::eventlog::RegisterSource("Mover", "Application", "ONE.DLL"));
+  ASSERT_TRUE(Write("Mover", 1, 0));
+  EXPECT_EQ(last().log, "Application");
+  EXPECT_EQ(last().text, "one an insertion string");
+
+  ASSERT_EQ(ERROR_SUCCESS, orb::eventlog::RegisterSource("Mover", "Application", "TWO.DLL"));  // by this process
+  ASSERT_TRUE(Write("Mover", 1, 0));
+  EXPECT_EQ(last().text, "two an insertion string");
+
+  ASSERT_TRUE(inChild([&] {
+    return RegDeleteKeyA(HKEY_LOCAL_MACHINE, inApplication.c_str()) == ERROR_SUCCESS &&
+           orb::eventlog::RegisterSource("Mover", "System", "ONE.DLL") == ERROR_SUCCESS;
+  }));
+  ASSERT_TRUE(Write("Mover", 1, 0));
+  EXPECT_EQ(last().log, "System");
+  EXPECT_EQ(last().text, "one an insertion string");
+
+  const std::string inSystem = std::string(orb::eventlog::kEventLogKey) + "\\System\\Mover";
+  ASSERT_TRUE(inChild([&] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, inSystem.c_str()) == ERROR_SUCCESS; }));
+  ASSERT_TRUE(Write("Mover", 1, 0));
+  EXPECT_EQ(last().log, "Application") << "an unknown source writes to Application";
+  EXPECT_NE(last().text.find("cannot be found"), std::string::npos) << last().text;
 }
 
 }  // namespace

@@ -90,6 +90,32 @@ TEST_F(SqliteStatements, AStatementLetGoMidwayLeavesNothingBehind) {
   EXPECT_EQ(after.Text(0), "seven");
 }
 
+// Texts that SQLite keeps otherwise than the caller wrote them (text after
+// the statement's end, a second statement) are not kept for a text no
+// caller asks for: they leave no statement behind, and the texts that are
+// kept are still handed back.
+TEST_F(SqliteStatements, ATextKeptOtherwiseThanWrittenLeavesNoStatementBehind) {
+  auto prepared = [&] {
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_->handle(), nullptr); s; s = sqlite3_next_stmt(db_->handle(), s)) ++n;
+    return n;
+  };
+  { Statement warm(*db_, kAll); }
+  const int before = prepared();
+  for (const char* text : {"SELECT k FROM t ORDER BY k;  ", "SELECT k FROM t ORDER BY k; SELECT 2",
+                           "SELECT k FROM t ORDER BY k -- the keys\n"}) {
+    for (int i = 0; i < 100; ++i) {
+      Statement s(*db_, text);
+      ASSERT_EQ(s.Step(), SQLITE_ROW) << text;
+      EXPECT_EQ(s.Int(0), 1) << text;
+    }
+    EXPECT_LE(prepared(), before + 1) << text;
+  }
+  const int kept = prepared();
+  { Statement again(*db_, kAll); }
+  EXPECT_EQ(prepared(), kept) << "the kept text is handed back, not prepared again";
+}
+
 // A transaction's begin and end keep their meaning when repeated: a write
 // rolled back leaves nothing, one committed is kept.
 TEST_F(SqliteStatements, TransactionsRepeatedRollBackAndCommitAsAsked) {

@@ -35,6 +35,24 @@ using SWDEVIOCTL_PARMS = DWORD;
 extern "C" DWORD SWDEVIOCTL(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block);
 using PFN_SWDEVIOCTL = DWORD (*)(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block);
 
+// One command of SWDEVIOCTLS: the arguments of SWDEVIOCTL and its result.
+struct SWDEV_COMMAND {
+  DWORD Board;
+  DWORD Command;
+  SWDEVIOCTL_PARMS* Block;
+  DWORD Result;
+};
+
+// Carries several commands, in order, each as SWDEVIOCTL would carry it
+// alone: each gets the result SWDEVIOCTL would give it and its block the
+// reply's words. Their requests go to the boards together (in one exchange
+// with the host API while none is refused) and their replies are then
+// awaited; a request refused on the way, and those after it, go alone.
+// Gives the first nonzero result (every result SWDEV_ERR_BUSY when the call
+// lock is not free within 5000 ms), 0 when every command was done.
+extern "C" DWORD SWDEVIOCTLS(SWDEV_COMMAND* commands, DWORD count);
+using PFN_SWDEVIOCTLS = DWORD (*)(SWDEV_COMMAND* commands, DWORD count);
+
 // Closes the board sessions and the host-API client; a later SWDEVIOCTL
 // opens them again. The library's users call it before they unload the
 // library: the unload runs under the loader lock and makes no host call (a

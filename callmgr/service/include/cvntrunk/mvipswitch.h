@@ -10,8 +10,12 @@ namespace cvntrunk {
 
 // The bound SWDEVIOCTL (null until the library is bound).
 PFN_SWDEVIOCTL& MvipIoctl();
+// The bound SWDEVIOCTLS, which carries commands that go together (null when
+// the library has none: each command then goes alone through SWDEVIOCTL).
+PFN_SWDEVIOCTLS& MvipIoctls();
 
-// Loads "cvntdm.dll" and binds SWDEVIOCTL (and SWDEVCLOSE); 1 on success.
+// Loads "cvntdm.dll" and binds SWDEVIOCTL (and SWDEVIOCTLS and SWDEVCLOSE);
+// 1 on success.
 BOOL bInitMVIPDll();
 // Closes the library's client (SWDEVCLOSE), then unloads the library.
 void vFreeMVIPDll();

@@ -30,10 +30,6 @@ inline constexpr std::size_t kTraceLineSize = 252;
 BOOL bTrace(DWORD id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vTraceNoFile(DWORD id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 BOOL bReportEvent(DWORD id, const char* text);
-// The event source held registered from the service's start to its end:
-// reports between them use it instead of registering it each time.
-void vHoldEventSource();
-void vReleaseEventSource();
 void vCheckTraceFileSize();
 // Closes the trace file when it is open (trace-off event, idle main loop);
 // the next line opens it again.
