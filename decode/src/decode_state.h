@@ -30,3 +30,5 @@ DecodeState& TheDecodeState();
 // Sets the working line's column after text written straight onto it (the
 // terminator, and the current record's column).
 WORD SetWorkingColumn(WORD column);
+// EndLine for a working line known to hold more than blanks.
+void EndFilledLine(WORD indent);
