@@ -67,35 +67,48 @@ std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame,
   return lines;
 }
 
-bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
-  out.resize(text.size() / 2);  // room for the most bytes the text can hold
-  // Raw pointers: writes through the vector's would make every read of the
-  // text load the vector's data pointer again.
+bool ParseHexBytes(std::string_view text, BYTE* out, size_t* count, int stopAt) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  BYTE* const first = out.data();
-  BYTE* o = first;
+  BYTE* o = out;
   while (p < end) {
+    // The usual form first: two digits and a separator, three characters
+    // at a time.
+    while (end - p >= 3) {
+      const int high = kHexDigit[p[0]], low = kHexDigit[p[1]];
+      if ((high | low) < 0 || kHexDigit[p[2]] != -1) break;
+      *o++ = static_cast<BYTE>(high << 4 | low);
+      p += 3;
+    }
+    if (p == end) break;
     const int high = kHexDigit[*p];
     if (high < 0) {
       if (high == -1) {  // a separator
         ++p;
         continue;
       }
-      out.clear();
+      if (*p == stopAt) break;
       return false;
     }
     // A byte is two digits together: a lone digit, a separator or anything
     // else after the first is refused.
     const int low = p + 1 < end ? kHexDigit[p[1]] : -2;
-    if (low < 0) {
-      out.clear();
-      return false;
-    }
+    if (low < 0) return false;
     *o++ = static_cast<BYTE>(high << 4 | low);
     p += 2;
     if (p < end && kHexDigit[*p] == -1) ++p;  // the usual one separator
   }
-  out.resize(static_cast<size_t>(o - first));
+  *count = static_cast<size_t>(o - out);
+  return true;
+}
+
+bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
+  out.resize(text.size() / 2);  // room for the most bytes the text can hold
+  size_t count = 0;
+  if (!ParseHexBytes(text, out.data(), &count)) {
+    out.clear();
+    return false;
+  }
+  out.resize(count);
   return true;
 }
