@@ -27,11 +27,37 @@ WORD SetColumn(WORD column) {
   return column;
 }
 
+// Most texts are a few characters: copied as two pieces of a power of two
+// that overlap, never touching a byte outside either range.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 WORD Append(const char* text, size_t count) {
   DecodeState& s = S();
   size_t room = kLastColumn - s.column;
   if (count > room) count = room;
-  std::memcpy(s.line + s.column, text, count);
+  CopyShort(s.line + s.column, text, count);
   return SetColumn(static_cast<WORD>(s.column + count));
 }
 
@@ -185,31 +211,6 @@ class Formatter {
       CopyShort(out_ + written_, text, count);
     }
     written_ += n;
-  }
-  // Most texts are a few characters: copied as two pieces of a power of two
-  // that overlap, never touching a byte outside either range.
-  [[gnu::always_inline]] static void CopyShort(char* to, const char* from, size_t n) {
-    if (n >= 8) {
-      if (n > 16) {
-        std::memcpy(to, from, n);
-        return;
-      }
-      std::uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
   }
   // True when `n` more characters fit before the last column: they are
   // then written without a check for each.
@@ -458,8 +459,6 @@ LPCSTR GetWorkingLine() { return S().line; }
 WORD PutChar(char c) { return Append(&c, 1); }
 
 WORD PutBlanks(WORD count) { return AppendBlanks(count); }
-
-WORD PutString(LPCSTR text) { return text ? Append(text, std::strlen(text)) : S().column; }
 
 WORD PutText(LPCSTR text, size_t count) { return Append(text, count); }
 

@@ -95,8 +95,10 @@ LPCSTR GetWorkingLine();
 
 WORD PutChar(char c);
 WORD PutBlanks(WORD count);
-WORD PutString(LPCSTR text);
 WORD PutText(LPCSTR text, size_t count);  // the first `count` characters
+// A NUL-terminated text (nothing for null). Inline, so that a literal's
+// length is counted where it is compiled.
+inline WORD PutString(LPCSTR text) { return text ? PutText(text, __builtin_strlen(text)) : GetColumn(); }
 WORD PutFormat(LPCSTR format, ...) __attribute__((format(printf, 1, 2)));
 WORD PutHexByte(BYTE value);
 WORD PutDecimal(WORD value);

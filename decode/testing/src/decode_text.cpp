@@ -19,6 +19,26 @@ constexpr std::array<signed char, 256> MakeHexTable() {
 }
 constexpr std::array<signed char, 256> kHexDigit = MakeHexTable();
 
+// The same for the usual form, two digits and a separator: the first digit's
+// value shifted into the high half, the second's, and 0 for a separator;
+// anything else gives kNotUsual. ORed together, they make the byte or show
+// kNotUsual.
+constexpr unsigned kNotUsual = 0x100;
+constexpr std::array<unsigned short, 256> MakeUsualTable(int part) {
+  std::array<unsigned short, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const int value = kHexDigit[static_cast<size_t>(c)];
+    if (part == 2)
+      table[static_cast<size_t>(c)] = static_cast<unsigned short>(value == -1 ? 0 : kNotUsual);
+    else
+      table[static_cast<size_t>(c)] =
+          static_cast<unsigned short>(value < 0 ? kNotUsual : part == 0 ? value << 4 : value);
+  }
+  return table;
+}
+constexpr std::array<unsigned short, 256> kUsualHigh = MakeUsualTable(0), kUsualLow = MakeUsualTable(1),
+                                          kUsualSeparator = MakeUsualTable(2);
+
 // Begins the record, writes the header and decodes the frame into it.
 void Decode(DisplayRecord* record, BYTE protocolCode, const BYTE* frame, WORD length,
             const DecodeTextOptions& options) {
@@ -75,9 +95,9 @@ bool ParseHexBytes(std::string_view text, BYTE* out, size_t* count, int stopAt) 
     // The usual form first: two digits and a separator, three characters
     // at a time.
     while (end - p >= 3) {
-      const int high = kHexDigit[p[0]], low = kHexDigit[p[1]];
-      if ((high | low) < 0 || kHexDigit[p[2]] != -1) break;
-      *o++ = static_cast<BYTE>(high << 4 | low);
+      const unsigned byte = kUsualHigh[p[0]] | kUsualLow[p[1]] | kUsualSeparator[p[2]];
+      if (byte & kNotUsual) break;
+      *o++ = static_cast<BYTE>(byte);
       p += 3;
     }
     if (p == end) break;
