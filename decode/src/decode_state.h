@@ -20,7 +20,6 @@ struct DecodeState {
   const BYTE* dumpTable = nullptr;
   BYTE protocolCode = 0;
   char lookup[128] = {};
-  DecodeErrorHandler onError = nullptr;
   // Allocates a finished record's block (its line table and texts);
   // replaced by tests to simulate a lack of memory.
   void* (*allocate)(size_t size) = nullptr;

@@ -1,5 +1,6 @@
 #include "decode/display.h"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr WORD kLastColumn = DR_MAX_WIDTH - 1;  // most characters on a line
-constexpr DWORD kErrorNoMemory = 2;
 
 DecodeState g_state;
 
@@ -342,16 +342,14 @@ bool LineIsBlank() {
 
 // Keeps the working line in the record's table: its text stays where it was
 // composed, and the working line moves past its terminator. Returns the
-// stored length, or -1 when there is no room for a working line after it:
-// only a record whose lines were not begun in the scratch table can run out
-// (the error is reported and the line stays).
-int StoreLine(DisplayRecord* record) {
+// stored length. The scratch text always has room for the working line after
+// the kept ones: Begin puts it at the start, the table keeps at most
+// DR_MAX_LINES lines (records made by hand come full), and a line with its
+// terminator takes at most DR_MAX_WIDTH.
+WORD StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
   const size_t size = static_cast<size_t>(s.column) + 1;
-  if (s.line + size + DR_MAX_WIDTH > s.scratchText + sizeof s.scratchText) {
-    if (s.onError) s.onError(kErrorNoMemory, static_cast<DWORD>(size));
-    return -1;
-  }
+  assert(s.line + size + DR_MAX_WIDTH <= s.scratchText + sizeof s.scratchText);
   s.line[s.column] = '\0';
   LineEntry& entry = record->lines[record->lineCount];
   entry.mark = 0;
@@ -386,8 +384,6 @@ void RestartLine(WORD indent) {
 DecodeState& TheDecodeState() { return g_state; }
 
 WORD SetWorkingColumn(WORD column) { return SetColumn(column); }
-
-void SetDecodeErrorHandler(DecodeErrorHandler handler) { S().onError = handler; }
 
 void BeginDisplayRecord(DisplayRecord* record) {
   DecodeState& s = S();
@@ -518,7 +514,7 @@ void EndLine(WORD indent) {
 void EndFilledLine(WORD indent) {
   DecodeState& s = S();
   if (TableFull(s.current)) return;
-  if (StoreLine(s.current) < 0) return;
+  StoreLine(s.current);
   RestartLine(indent);
 }
 
@@ -540,11 +536,10 @@ WORD PutRecordFormat(DisplayRecord* record, LPCSTR format, ...) {
 WORD CommitLine(DisplayRecord* record) {
   DecodeState& s = S();
   if (TableFull(record) || s.column == 0) return 0;
-  int length = StoreLine(record);
-  if (length < 0) return 0;
+  const WORD length = StoreLine(record);
   SetColumn(0);
   record->column = 0;
-  return static_cast<WORD>(length);
+  return length;
 }
 
 void IndentRecordLine(DisplayRecord* record, WORD count) {

@@ -59,11 +59,6 @@ inline PairEntry PairTableEnd(LPCSTR fallback) {
   return PairEntry{reinterpret_cast<std::intptr_t>(fallback), nullptr};
 }
 
-// Receives the engine error that a failed line copy reports (error 2, the
-// size asked for). The engine installs it to post EVT_ERROR.
-using DecodeErrorHandler = void (*)(DWORD error, DWORD detail);
-void SetDecodeErrorHandler(DecodeErrorHandler handler);
-
 // ---------------------------------------------------------------------------
 // Record life (used by the frame formatter).
 
