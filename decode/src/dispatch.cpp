@@ -56,12 +56,27 @@ WORD DumpRows(const BYTE* bytes, WORD length) {
     char buffer[kRowRoom];
     const bool inPlace = s.column + kRowRoom <= DR_MAX_WIDTH;
     char* const row = inPlace ? s.line + s.column : buffer;
-    size_t n = 0;
-    for (WORD i = 0; i < count; ++i, n += 3) std::memcpy(row + n, &kHexCells[bytes[done + i]], 4);
-    while (n < kSeparatorOffset) row[n++] = ' ';
-    row[n++] = static_cast<char>(table[256]);
-    row[n++] = ' ';
-    for (WORD i = 0; i < count; ++i) row[n++] = static_cast<char>(table[bytes[done + i]]);
+    const BYTE* const from = bytes + done;
+    size_t n;
+    if (count == kRowBytes) {  // the usual full row, its layout fixed
+#pragma GCC unroll 16
+      for (WORD i = 0; i < kRowBytes; ++i) {
+        const BYTE b = from[i];
+        std::memcpy(row + 3 * i, &kHexCells[b], 4);
+        row[kSeparatorOffset + 2 + i] = static_cast<char>(table[b]);
+      }
+      row[3 * kRowBytes] = ' ';
+      row[kSeparatorOffset] = static_cast<char>(table[256]);
+      row[kSeparatorOffset + 1] = ' ';
+      n = kSeparatorOffset + 2 + kRowBytes;
+    } else {
+      n = 0;
+      for (WORD i = 0; i < count; ++i, n += 3) std::memcpy(row + n, &kHexCells[from[i]], 4);
+      while (n < kSeparatorOffset) row[n++] = ' ';
+      row[n++] = static_cast<char>(table[256]);
+      row[n++] = ' ';
+      for (WORD i = 0; i < count; ++i) row[n++] = static_cast<char>(table[from[i]]);
+    }
     if (inPlace)
       SetWorkingColumn(static_cast<WORD>(s.column + n));
     else

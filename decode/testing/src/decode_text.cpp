@@ -93,7 +93,16 @@ bool ParseHexBytes(std::string_view text, BYTE* out, size_t* count, int stopAt) 
   BYTE* o = out;
   while (p < end) {
     // The usual form first: two digits and a separator, three characters
-    // at a time.
+    // at a time (two bytes together while there are six).
+    while (end - p >= 6) {
+      const unsigned first = kUsualHigh[p[0]] | kUsualLow[p[1]] | kUsualSeparator[p[2]];
+      const unsigned second = kUsualHigh[p[3]] | kUsualLow[p[4]] | kUsualSeparator[p[5]];
+      if ((first | second) & kNotUsual) break;
+      o[0] = static_cast<BYTE>(first);
+      o[1] = static_cast<BYTE>(second);
+      o += 2;
+      p += 6;
+    }
     while (end - p >= 3) {
       const unsigned byte = kUsualHigh[p[0]] | kUsualLow[p[1]] | kUsualSeparator[p[2]];
       if (byte & kNotUsual) break;
