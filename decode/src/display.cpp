@@ -116,6 +116,27 @@ class Formatter {
           continue;
         }
         default:
+          // A one-digit width, zero-padded or not, before d, u, x or X.
+          if (c >= '0' && c <= '9') {
+            const bool zero = c == '0';
+            const char* const w = zero ? f + 1 : f;
+            if (*w >= '1' && *w <= '9') {
+              const char conversion = w[1];
+              const int width = *w - '0';
+              if (conversion == 'd' || conversion == 'i') {
+                const int v = va_arg(args, int);
+                Padded<10>(v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v), v < 0, width, zero, false);
+              } else if (conversion == 'u') {
+                Padded<10>(va_arg(args, unsigned), false, width, zero, false);
+              } else if (conversion == 'x' || conversion == 'X') {
+                Padded<16>(va_arg(args, unsigned), false, width, zero, conversion == 'X');
+              } else {
+                break;
+              }
+              f = w + 2;
+              continue;
+            }
+          }
           break;
       }
       Spec spec;
@@ -228,23 +249,61 @@ class Formatter {
     Put(text, n);
     if (spec.left) Pad(' ', pad);
   }
+  // The digits of a 32-bit value, written backwards from `end`; returns the
+  // first.
+  template <unsigned base>
+  [[gnu::always_inline]] static char* Digits(unsigned v, bool upper, char* end) {
+    char* first = end;
+    if constexpr (base == 10) {
+      for (; v >= 100; v /= 100) {
+        first -= 2;
+        std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
+      }
+      if (v >= 10) {
+        first -= 2;
+        std::memcpy(first, kDigitPairs + 2 * v, 2);
+      } else {
+        *--first = static_cast<char>('0' + v);
+      }
+    } else {
+      const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+      do {
+        *--first = digitsOf[v % base];
+        v /= base;
+      } while (v != 0);
+    }
+    return first;
+  }
   // A 32-bit magnitude in decimal, a minus sign before it when `negative`.
   [[gnu::always_inline]] void Decimal(unsigned v, bool negative) {
     char digits[12];
     char* const end = digits + sizeof digits;
-    char* first = end;
-    for (; v >= 100; v /= 100) {
-      first -= 2;
-      std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
-    }
-    if (v >= 10) {
-      first -= 2;
-      std::memcpy(first, kDigitPairs + 2 * v, 2);
-    } else {
-      *--first = static_cast<char>('0' + v);
-    }
+    char* first = Digits<10>(v, false, end);
     if (negative) *--first = '-';
     Put(first, static_cast<size_t>(end - first));
+  }
+  // The same in a field of `width`: blanks before the sign, or zeros after it.
+  template <unsigned base>
+  [[gnu::always_inline]] void Padded(unsigned v, bool negative, int width, bool zero, bool upper) {
+    char digits[12];
+    char* const end = digits + sizeof digits;
+    const char* const first = Digits<base>(v, upper, end);
+    const int n = static_cast<int>(end - first);
+    const int body = n + (negative ? 1 : 0);
+    const int pad = width > body ? width - body : 0;
+    if (!Fits(static_cast<size_t>(body + pad))) {
+      if (!zero) Pad(' ', pad);
+      if (negative) Put('-');
+      if (zero) Pad('0', pad);
+      Put(first, static_cast<size_t>(n));
+      return;
+    }
+    char* to = out_ + written_;
+    if (!zero) to = Fill(to, ' ', pad);
+    if (negative) *to++ = '-';
+    if (zero) to = Fill(to, '0', pad);
+    CopyShort(to, first, static_cast<size_t>(n));
+    written_ += static_cast<size_t>(body + pad);
   }
   template <unsigned base>
   [[gnu::always_inline]] void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {

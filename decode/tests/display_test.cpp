@@ -284,5 +284,13 @@ TEST_F(Display, FormatWritesWhatPrintfWrites) {
   const std::string wide(1500, 'w');
   expectSame("%s%d", wide.c_str(), 12345);
   expectSame("%2000d|", 7);
+  // Each kind cut at the line's end, a few columns before it or at it.
+  for (size_t used = DR_MAX_WIDTH - 8; used < DR_MAX_WIDTH; ++used) {
+    const std::string before(used, 'b');
+    for (const char* format : {"%s%05d|", "%s%3d|", "%s%d|", "%s%u|", "%s%-4d|"})
+      expectSame(format, before.c_str(), -42);
+    for (const char* format : {"%s%02X%02x", "%s%3u", "%s%08x"}) expectSame(format, before.c_str(), 0xAB, 0xCD);
+    expectSame("%s run of text %s", before.c_str(), "abc");
+  }
 }
 #pragma GCC diagnostic pop
