@@ -100,7 +100,7 @@ class Formatter {
           continue;
         case 'd': case 'i': {
           const int v = va_arg(args, int);
-          Decimal(v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v), v < 0);
+          Decimal(Magnitude(v), v < 0);
           ++f;
           continue;
         }
@@ -125,7 +125,7 @@ class Formatter {
               const int width = *w - '0';
               if (conversion == 'd' || conversion == 'i') {
                 const int v = va_arg(args, int);
-                Padded<10>(v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v), v < 0, width, zero, false);
+                Padded<10>(Magnitude(v), v < 0, width, zero, false);
               } else if (conversion == 'u') {
                 Padded<10>(va_arg(args, unsigned), false, width, zero, false);
               } else if (conversion == 'x' || conversion == 'X') {
@@ -249,6 +249,9 @@ class Formatter {
     Put(text, n);
     if (spec.left) Pad(' ', pad);
   }
+  [[gnu::always_inline]] static unsigned Magnitude(int v) {
+    return v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+  }
   // The digits of a 32-bit value, written backwards from `end`; returns the
   // first.
   template <unsigned base>
@@ -312,27 +315,9 @@ class Formatter {
     char* end = digits + sizeof digits;
     char* first = end;
     if (v != 0 || spec.precision != 0) {
-      // Most values fit in 32 bits, where dividing is cheaper; decimal
-      // digits go two at a time.
+      // Most values fit in 32 bits, where dividing is cheaper.
       for (; v > 0xFFFFFFFFull; v /= base) *--first = digitsOf[v % base];
-      unsigned small = static_cast<unsigned>(v);
-      if constexpr (base == 10) {
-        for (; small >= 100; small /= 100) {
-          first -= 2;
-          std::memcpy(first, kDigitPairs + 2 * (small % 100), 2);
-        }
-        if (small >= 10) {
-          first -= 2;
-          std::memcpy(first, kDigitPairs + 2 * small, 2);
-        } else {
-          *--first = static_cast<char>('0' + small);
-        }
-      } else {
-        do {
-          *--first = digitsOf[small % base];
-          small /= base;
-        } while (small != 0);
-      }
+      first = Digits<base>(static_cast<unsigned>(v), upper, first);
     }
     const int n = static_cast<int>(end - first);
     const int zeros = spec.precision > n ? spec.precision - n : 0;
