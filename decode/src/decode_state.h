@@ -20,7 +20,6 @@ struct DecodeState {
   const BYTE* dumpTable = nullptr;
   BYTE protocolCode = 0;
   char lookup[128] = {};
-  DecodeErrorHandler onError = nullptr;
   // Allocates a finished record's block (its line table and texts);
   // replaced by tests to simulate a lack of memory.
   void* (*allocate)(size_t size) = nullptr;
@@ -30,3 +29,5 @@ DecodeState& TheDecodeState();
 // Sets the working line's column after text written straight onto it (the
 // terminator, and the current record's column).
 WORD SetWorkingColumn(WORD column);
+// EndLine for a working line known to hold more than blanks.
+void EndFilledLine(WORD indent);

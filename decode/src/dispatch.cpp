@@ -1,6 +1,8 @@
 #include "decode/dispatch.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "decode/decoders.h"
 #include "decode_state.h"
@@ -14,6 +16,18 @@ constexpr std::array<BYTE, 257> MakeAsciiTable() {
   return table;
 }
 constexpr std::array<BYTE, 257> kAscii = MakeAsciiTable();
+
+// "XX " for each byte value, and a blank after it (the next byte's digits or
+// the row's padding write over it).
+constexpr std::array<std::uint32_t, 256> MakeHexCells() {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<std::uint32_t, 256> cells{};
+  for (unsigned b = 0; b < 256; ++b)
+    cells[b] = static_cast<std::uint32_t>(static_cast<unsigned char>(kDigits[b >> 4])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(kDigits[b & 0x0F])) << 8 | 0x20200000u;
+  return cells;
+}
+constexpr std::array<std::uint32_t, 256> kHexCells = MakeHexCells();
 
 constexpr WORD kRowBytes = 16;
 constexpr WORD kRowRoom = 68;           // columns a dump row needs after its start
@@ -34,7 +48,6 @@ WORD DumpRows(const BYTE* bytes, WORD length) {
   }
   const BYTE* table = s.dumpTable ? s.dumpTable : AsciiDisplayTable;
   const WORD start = s.column;
-  static const char kDigits[] = "0123456789ABCDEF";
   for (WORD done = 0; done < length;) {
     WORD count = static_cast<WORD>(length - done < kRowBytes ? length - done : kRowBytes);
     // "XX " for each byte, blanks to the separator, then the characters:
@@ -43,22 +56,32 @@ WORD DumpRows(const BYTE* bytes, WORD length) {
     char buffer[kRowRoom];
     const bool inPlace = s.column + kRowRoom <= DR_MAX_WIDTH;
     char* const row = inPlace ? s.line + s.column : buffer;
-    size_t n = 0;
-    for (WORD i = 0; i < count; ++i) {
-      const BYTE b = bytes[done + i];
-      row[n++] = kDigits[b >> 4];
-      row[n++] = kDigits[b & 0x0F];
+    const BYTE* const from = bytes + done;
+    size_t n;
+    if (count == kRowBytes) {  // the usual full row, its layout fixed
+#pragma GCC unroll 16
+      for (WORD i = 0; i < kRowBytes; ++i) {
+        const BYTE b = from[i];
+        std::memcpy(row + 3 * i, &kHexCells[b], 4);
+        row[kSeparatorOffset + 2 + i] = static_cast<char>(table[b]);
+      }
+      row[3 * kRowBytes] = ' ';
+      row[kSeparatorOffset] = static_cast<char>(table[256]);
+      row[kSeparatorOffset + 1] = ' ';
+      n = kSeparatorOffset + 2 + kRowBytes;
+    } else {
+      n = 0;
+      for (WORD i = 0; i < count; ++i, n += 3) std::memcpy(row + n, &kHexCells[from[i]], 4);
+      while (n < kSeparatorOffset) row[n++] = ' ';
+      row[n++] = static_cast<char>(table[256]);
       row[n++] = ' ';
+      for (WORD i = 0; i < count; ++i) row[n++] = static_cast<char>(table[from[i]]);
     }
-    while (n < kSeparatorOffset) row[n++] = ' ';
-    row[n++] = static_cast<char>(table[256]);
-    row[n++] = ' ';
-    for (WORD i = 0; i < count; ++i) row[n++] = static_cast<char>(table[bytes[done + i]]);
     if (inPlace)
       SetWorkingColumn(static_cast<WORD>(s.column + n));
     else
       PutText(row, n);
-    EndLine(start);
+    EndFilledLine(start);  // a row is never blank
     done = static_cast<WORD>(done + count);
   }
   // The rows are over: the working line is left empty.

@@ -1,5 +1,6 @@
 #include "decode/display.h"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr WORD kLastColumn = DR_MAX_WIDTH - 1;  // most characters on a line
-constexpr DWORD kErrorNoMemory = 2;
 
 DecodeState g_state;
 
@@ -27,11 +27,37 @@ WORD SetColumn(WORD column) {
   return column;
 }
 
+// Most texts are a few characters: copied as two pieces of a power of two
+// that overlap, never touching a byte outside either range.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 WORD Append(const char* text, size_t count) {
   DecodeState& s = S();
   size_t room = kLastColumn - s.column;
   if (count > room) count = room;
-  std::memcpy(s.line + s.column, text, count);
+  CopyShort(s.line + s.column, text, count);
   return SetColumn(static_cast<WORD>(s.column + count));
 }
 
@@ -56,22 +82,62 @@ class Formatter {
   // conversion it does not write (the arguments are then spent).
   [[gnu::always_inline]] int Format(const char* f, va_list args) {
     for (;;) {
-      // Text up to the next conversion, copied as it is read: the runs
-      // between conversions are short.
-      char c = *f;
-      while (c != '%') {
-        if (c == '\0') {
-          out_[written_ < last_ ? written_ : last_] = '\0';
-          return static_cast<int>(written_);
-        }
-        Put(c);
-        c = *++f;
+      // Text up to the next conversion, found first and then copied in one
+      // block.
+      const char* const run = f;
+      f = strchrnul(f, '%');
+      if (f != run) Put(run, static_cast<size_t>(f - run));
+      if (*f == '\0') {
+        out_[written_ < last_ ? written_ : last_] = '\0';
+        return static_cast<int>(written_);
       }
-      c = *++f;
-      if (c == '%') {
-        Put('%');
-        ++f;
-        continue;
+      char c = *++f;
+      // The plainest conversions, the most used, go straight to their text.
+      switch (c) {
+        case '%':
+          Put('%');
+          ++f;
+          continue;
+        case 'd': case 'i': {
+          const int v = va_arg(args, int);
+          Decimal(Magnitude(v), v < 0);
+          ++f;
+          continue;
+        }
+        case 'u':
+          Decimal(va_arg(args, unsigned), false);
+          ++f;
+          continue;
+        case 's': {
+          const char* text = va_arg(args, const char*);
+          if (!text) text = "(null)";
+          Put(text, std::strlen(text));
+          ++f;
+          continue;
+        }
+        default:
+          // A one-digit width, zero-padded or not, before d, u, x or X.
+          if (c >= '0' && c <= '9') {
+            const bool zero = c == '0';
+            const char* const w = zero ? f + 1 : f;
+            if (*w >= '1' && *w <= '9') {
+              const char conversion = w[1];
+              const int width = *w - '0';
+              if (conversion == 'd' || conversion == 'i') {
+                const int v = va_arg(args, int);
+                Padded<10>(Magnitude(v), v < 0, width, zero, false);
+              } else if (conversion == 'u') {
+                Padded<10>(va_arg(args, unsigned), false, width, zero, false);
+              } else if (conversion == 'x' || conversion == 'X') {
+                Padded<16>(va_arg(args, unsigned), false, width, zero, conversion == 'X');
+              } else {
+                break;
+              }
+              f = w + 2;
+              continue;
+            }
+          }
+          break;
       }
       Spec spec;
       for (;; c = *++f) {
@@ -163,13 +229,16 @@ class Formatter {
   [[gnu::always_inline]] void Put(const char* text, size_t n) {
     if (written_ < last_) {
       const size_t count = n < last_ - written_ ? n : last_ - written_;
-      if (count <= 16) {  // most are a few characters
-        for (size_t i = 0; i < count; ++i) out_[written_ + i] = text[i];
-      } else {
-        std::memcpy(out_ + written_, text, count);
-      }
+      CopyShort(out_ + written_, text, count);
     }
     written_ += n;
+  }
+  // True when `n` more characters fit before the last column: they are
+  // then written without a check for each.
+  [[gnu::always_inline]] bool Fits(size_t n) const { return written_ <= last_ && n <= last_ - written_; }
+  [[gnu::always_inline]] static char* Fill(char* to, char c, int count) {
+    for (int i = 0; i < count; ++i) to[i] = c;
+    return to + (count > 0 ? count : 0);
   }
   [[gnu::always_inline]] void Pad(char c, int count) {
     for (; count > 0; --count) Put(c);
@@ -180,6 +249,65 @@ class Formatter {
     Put(text, n);
     if (spec.left) Pad(' ', pad);
   }
+  [[gnu::always_inline]] static unsigned Magnitude(int v) {
+    return v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+  }
+  // The digits of a 32-bit value, written backwards from `end`; returns the
+  // first.
+  template <unsigned base>
+  [[gnu::always_inline]] static char* Digits(unsigned v, bool upper, char* end) {
+    char* first = end;
+    if constexpr (base == 10) {
+      for (; v >= 100; v /= 100) {
+        first -= 2;
+        std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
+      }
+      if (v >= 10) {
+        first -= 2;
+        std::memcpy(first, kDigitPairs + 2 * v, 2);
+      } else {
+        *--first = static_cast<char>('0' + v);
+      }
+    } else {
+      const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+      do {
+        *--first = digitsOf[v % base];
+        v /= base;
+      } while (v != 0);
+    }
+    return first;
+  }
+  // A 32-bit magnitude in decimal, a minus sign before it when `negative`.
+  [[gnu::always_inline]] void Decimal(unsigned v, bool negative) {
+    char digits[12];
+    char* const end = digits + sizeof digits;
+    char* first = Digits<10>(v, false, end);
+    if (negative) *--first = '-';
+    Put(first, static_cast<size_t>(end - first));
+  }
+  // The same in a field of `width`: blanks before the sign, or zeros after it.
+  template <unsigned base>
+  [[gnu::always_inline]] void Padded(unsigned v, bool negative, int width, bool zero, bool upper) {
+    char digits[12];
+    char* const end = digits + sizeof digits;
+    const char* const first = Digits<base>(v, upper, end);
+    const int n = static_cast<int>(end - first);
+    const int body = n + (negative ? 1 : 0);
+    const int pad = width > body ? width - body : 0;
+    if (!Fits(static_cast<size_t>(body + pad))) {
+      if (!zero) Pad(' ', pad);
+      if (negative) Put('-');
+      if (zero) Pad('0', pad);
+      Put(first, static_cast<size_t>(n));
+      return;
+    }
+    char* to = out_ + written_;
+    if (!zero) to = Fill(to, ' ', pad);
+    if (negative) *to++ = '-';
+    if (zero) to = Fill(to, '0', pad);
+    CopyShort(to, first, static_cast<size_t>(n));
+    written_ += static_cast<size_t>(body + pad);
+  }
   template <unsigned base>
   [[gnu::always_inline]] void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
     const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -189,17 +317,23 @@ class Formatter {
     if (v != 0 || spec.precision != 0) {
       // Most values fit in 32 bits, where dividing is cheaper.
       for (; v > 0xFFFFFFFFull; v /= base) *--first = digitsOf[v % base];
-      unsigned small = static_cast<unsigned>(v);
-      do {
-        *--first = digitsOf[small % base];
-        small /= base;
-      } while (small != 0);
+      first = Digits<base>(static_cast<unsigned>(v), upper, first);
     }
     const int n = static_cast<int>(end - first);
     const int zeros = spec.precision > n ? spec.precision - n : 0;
     const int body = (sign ? 1 : 0) + zeros + n;
     const int pad = spec.width > body ? spec.width - body : 0;
     const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
+    if (Fits(static_cast<size_t>(body + pad))) {
+      char* to = out_ + written_;
+      if (!spec.left && !zeroPad) to = Fill(to, ' ', pad);
+      if (sign) *to++ = sign;
+      to = Fill(to, '0', zeros + (zeroPad ? pad : 0));
+      CopyShort(to, first, static_cast<size_t>(n));
+      if (spec.left) Fill(to + n, ' ', pad);
+      written_ += static_cast<size_t>(body + pad);
+      return;
+    }
     if (!spec.left && !zeroPad) Pad(' ', pad);
     if (sign) Put(sign);
     Pad('0', zeros + (zeroPad ? pad : 0));
@@ -207,19 +341,24 @@ class Formatter {
     if (spec.left) Pad(' ', pad);
   }
 
+  static constexpr char kDigitPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+
   char* out_;
   size_t last_;
   size_t written_ = 0;
 };
 
-WORD AppendFormat(const char* format, va_list args) {
+// `args` and `again` are the same arguments, each begun by the caller:
+// `again` serves vsnprintf when the formatter gives up. (Two va_start
+// cost less than one va_copy, whose wide copy waits on va_start's stores.)
+WORD AppendFormat(const char* format, va_list args, va_list again) {
   DecodeState& s = S();
   size_t room = DR_MAX_WIDTH - s.column;  // counts the terminator
-  va_list again;
-  va_copy(again, args);
   int wanted = Formatter(s.line + s.column, room).Format(format, args);
   if (wanted < 0) wanted = std::vsnprintf(s.line + s.column, room, format, again);
-  va_end(again);
   if (wanted < 0) {
     s.line[s.column] = '\0';
     return 0;
@@ -247,16 +386,14 @@ bool LineIsBlank() {
 
 // Keeps the working line in the record's table: its text stays where it was
 // composed, and the working line moves past its terminator. Returns the
-// stored length, or -1 when there is no room for a working line after it:
-// only a record whose lines were not begun in the scratch table can run out
-// (the error is reported and the line stays).
-int StoreLine(DisplayRecord* record) {
+// stored length. The scratch text always has room for the working line after
+// the kept ones: Begin puts it at the start, the table keeps at most
+// DR_MAX_LINES lines (records made by hand come full), and a line with its
+// terminator takes at most DR_MAX_WIDTH.
+WORD StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
   const size_t size = static_cast<size_t>(s.column) + 1;
-  if (s.line + size + DR_MAX_WIDTH > s.scratchText + sizeof s.scratchText) {
-    if (s.onError) s.onError(kErrorNoMemory, static_cast<DWORD>(size));
-    return -1;
-  }
+  assert(s.line + size + DR_MAX_WIDTH <= s.scratchText + sizeof s.scratchText);
   s.line[s.column] = '\0';
   LineEntry& entry = record->lines[record->lineCount];
   entry.mark = 0;
@@ -291,8 +428,6 @@ void RestartLine(WORD indent) {
 DecodeState& TheDecodeState() { return g_state; }
 
 WORD SetWorkingColumn(WORD column) { return SetColumn(column); }
-
-void SetDecodeErrorHandler(DecodeErrorHandler handler) { S().onError = handler; }
 
 void BeginDisplayRecord(DisplayRecord* record) {
   DecodeState& s = S();
@@ -365,14 +500,14 @@ WORD PutChar(char c) { return Append(&c, 1); }
 
 WORD PutBlanks(WORD count) { return AppendBlanks(count); }
 
-WORD PutString(LPCSTR text) { return text ? Append(text, std::strlen(text)) : S().column; }
-
 WORD PutText(LPCSTR text, size_t count) { return Append(text, count); }
 
 WORD PutFormat(LPCSTR format, ...) {
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  AppendFormat(format, args);
+  va_start(again, format);
+  AppendFormat(format, args, again);
+  va_end(again);
   va_end(args);
   return S().column;
 }
@@ -384,19 +519,14 @@ WORD PutHexByte(BYTE value) {
 }
 
 WORD PutDecimal(WORD value) {
-  static const WORD kWide[] = {10000, 1000, 100, 10};
-  static const WORD kNarrow[] = {100, 10};
-  const WORD* divisors = value > 255 ? kWide : kNarrow;
-  size_t count = value > 255 ? 4 : 2;
-  char text[6];
-  size_t n = 0;
-  for (size_t i = 0; i < count; ++i) {
-    WORD digit = static_cast<WORD>(value / divisors[i]);
-    value = static_cast<WORD>(value % divisors[i]);
-    if (digit != 0 || n != 0) text[n++] = static_cast<char>('0' + digit);
-  }
-  text[n++] = static_cast<char>('0' + value);
-  return Append(text, n);
+  char text[5];
+  char* first = text + sizeof text;
+  unsigned rest = value;
+  do {
+    *--first = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  return Append(first, static_cast<size_t>(text + sizeof text - first));
 }
 
 void PutBits(BYTE value, BYTE mask) {
@@ -422,8 +552,13 @@ void EndLine(WORD indent) {
     RestartLine(indent);
     return;
   }
+  EndFilledLine(indent);
+}
+
+void EndFilledLine(WORD indent) {
+  DecodeState& s = S();
   if (TableFull(s.current)) return;
-  if (StoreLine(s.current) < 0) return;
+  StoreLine(s.current);
   RestartLine(indent);
 }
 
@@ -432,9 +567,11 @@ void EndLine(WORD indent) {
 
 WORD PutRecordFormat(DisplayRecord* record, LPCSTR format, ...) {
   if (TableFull(record)) return 0;
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  WORD written = AppendFormat(format, args);
+  va_start(again, format);
+  WORD written = AppendFormat(format, args, again);
+  va_end(again);
   va_end(args);
   record->column = S().column;
   return written;
@@ -443,11 +580,10 @@ WORD PutRecordFormat(DisplayRecord* record, LPCSTR format, ...) {
 WORD CommitLine(DisplayRecord* record) {
   DecodeState& s = S();
   if (TableFull(record) || s.column == 0) return 0;
-  int length = StoreLine(record);
-  if (length < 0) return 0;
+  const WORD length = StoreLine(record);
   SetColumn(0);
   record->column = 0;
-  return static_cast<WORD>(length);
+  return length;
 }
 
 void IndentRecordLine(DisplayRecord* record, WORD count) {

@@ -83,6 +83,19 @@ TEST(DecodeHex, ComplaintsInPlace) {
   EXPECT_EQ(run.output, FrameText(0, {0xC1, 0xC2}) + "decodehex: line 2: no protocol code\n" + FrameText(0, {0xC1}));
 }
 
+// A '#' ends a line's text where a code or a byte could begin; inside a
+// byte it is a bad digit, and a code cut short by it is no code.
+TEST(DecodeHex, CommentsEndTheLine) {
+  ToolRun run = RunShell(std::string(ORB_DECODEHEX) +
+                             " <<'EOF'\n  # only a comment\n0 C1 C2 # after the bytes\n0 C1#C2\n0# no bytes\n"
+                             "0 C#1\n+# no code\n0 C1:#\nEOF",
+                         orb::test::ProgramOptions::Errors::kWithOutput);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.output, FrameText(0, {0xC1, 0xC2}) + FrameText(0, {0xC1}) + FrameText(0, {}) +
+                            "decodehex: line 5: bad hex bytes\n" + "decodehex: line 6: no protocol code\n" +
+                            FrameText(0, {0xC1}));
+}
+
 // From a pipe: a line longer than any one read, and a last line without its
 // newline.
 TEST(DecodeHex, LongLinesAndALastLineWithoutNewline) {

@@ -56,6 +56,27 @@ TEST_F(Display, TheTableHoldsAtMost512Lines) {
   EXPECT_EQ(record_->lineCount, 512);
 }
 
+// Lines at their widest: all 512 are kept in the scratch text, each whole.
+TEST_F(Display, The512LinesFitAtTheirWidest) {
+  const std::string wide(DR_MAX_WIDTH + 10, 'w');
+  for (int i = 0; i < DR_MAX_LINES + 1; ++i) {
+    PutFormat("%03d", i);
+    PutString(wide.c_str());
+    EndLine(0);
+  }
+  ASSERT_EQ(record_->lineCount, DR_MAX_LINES);
+  for (WORD i = 0; i < record_->lineCount; ++i) {
+    ASSERT_EQ(record_->lines[i].length, DR_MAX_WIDTH - 1) << i;
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", i);
+    ASSERT_EQ(std::string(record_->lines[i].text, 3), number) << i;
+    ASSERT_EQ(record_->lines[i].text[DR_MAX_WIDTH - 2], 'w') << i;
+    ASSERT_EQ(record_->lines[i].text[DR_MAX_WIDTH - 1], '\0') << i;
+  }
+  EXPECT_EQ(GetColumn(), DR_MAX_WIDTH - 1);  // the last line stays on the working line
+  EXPECT_EQ(std::string(GetWorkingLine(), 3), "512");
+}
+
 TEST_F(Display, TextPastColumn1023IsDropped) {
   std::string big(2000, 'x');
   EXPECT_EQ(PutString(big.c_str()), 1023);
@@ -263,5 +284,13 @@ TEST_F(Display, FormatWritesWhatPrintfWrites) {
   const std::string wide(1500, 'w');
   expectSame("%s%d", wide.c_str(), 12345);
   expectSame("%2000d|", 7);
+  // Each kind cut at the line's end, a few columns before it or at it.
+  for (size_t used = DR_MAX_WIDTH - 8; used < DR_MAX_WIDTH; ++used) {
+    const std::string before(used, 'b');
+    for (const char* format : {"%s%05d|", "%s%3d|", "%s%d|", "%s%u|", "%s%-4d|"})
+      expectSame(format, before.c_str(), -42);
+    for (const char* format : {"%s%02X%02x", "%s%3u", "%s%08x"}) expectSame(format, before.c_str(), 0xAB, 0xCD);
+    expectSame("%s run of text %s", before.c_str(), "abc");
+  }
 }
 #pragma GCC diagnostic pop

@@ -220,9 +220,10 @@ int main(int argc, char** argv) {
   std::vector<BYTE> bytes;
   while (in.Next(&text, [&out] { out.Flush(); }) && !out.Failed()) {
     ++lineNumber;
-    text = text.substr(0, text.find('#'));
+    // A '#' starts a comment: the code stops before it, and so do the bytes
+    // (where a byte could begin; within one it is a bad digit).
     const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) continue;
+    if (first == std::string_view::npos || text[first] == '#') continue;
     text.remove_prefix(first);
     unsigned code = 0;
     if (!ReadCode(text, &code) || code > 255) {
@@ -230,13 +231,16 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    if (!ParseHexBytes(text, bytes) || bytes.size() > 0xFFFF) {
+    // Grown, never shrunk: room for the most bytes a line can hold.
+    if (bytes.size() < text.size() / 2) bytes.resize(text.size() / 2);
+    size_t count = 0;
+    if (!ParseHexBytes(text, bytes.data(), &count, '#') || count > 0xFFFF) {
       complain("bad hex bytes", lineNumber);
       status = 1;
       continue;
     }
     const DecodedLines decoded =
-        DecodeFrameInPlace(static_cast<BYTE>(code), bytes.data(), static_cast<WORD>(bytes.size()), options);
+        DecodeFrameInPlace(static_cast<BYTE>(code), bytes.data(), static_cast<WORD>(count), options);
     out.PutLines(decoded.lines, decoded.count);
     out.PutLine("", 0);
   }

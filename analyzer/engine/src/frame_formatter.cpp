@@ -15,16 +15,6 @@ namespace {
 
 constexpr WORD kAtmCell = 53;
 
-void PostDecodeError(DWORD error, DWORD detail) { PostEngineEvent(EVT_ERROR, error, detail); }
-
-void InstallDecodeErrorHandler() {
-  static const bool installed = [] {
-    SetDecodeErrorHandler(PostDecodeError);
-    return true;
-  }();
-  (void)installed;
-}
-
 // The header line: direction, object, port, time, size.
 void PutHeader(const TraceRecord* r, const ChannelRecord* ch, const LineRecord* line, BYTE type,
                WORD flags, const BoardConfig* selected) {
@@ -116,7 +106,6 @@ BOOL FormatFrame(TraceRecord* record, DWORD origin) {
     return PostEngineEvent(code, record->event.a, record->event.b);
   }
   if (record->kind != kTraceFrame) return 1;
-  InstallDecodeErrorHandler();
 
   WORD stored = record->frame.storedLength;
   WORD toDecode = stored;

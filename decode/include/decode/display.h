@@ -59,11 +59,6 @@ inline PairEntry PairTableEnd(LPCSTR fallback) {
   return PairEntry{reinterpret_cast<std::intptr_t>(fallback), nullptr};
 }
 
-// Receives the engine error that a failed line copy reports (error 2, the
-// size asked for). The engine installs it to post EVT_ERROR.
-using DecodeErrorHandler = void (*)(DWORD error, DWORD detail);
-void SetDecodeErrorHandler(DecodeErrorHandler handler);
-
 // ---------------------------------------------------------------------------
 // Record life (used by the frame formatter).
 
@@ -95,8 +90,10 @@ LPCSTR GetWorkingLine();
 
 WORD PutChar(char c);
 WORD PutBlanks(WORD count);
-WORD PutString(LPCSTR text);
 WORD PutText(LPCSTR text, size_t count);  // the first `count` characters
+// A NUL-terminated text (nothing for null). Inline, so that a literal's
+// length is counted where it is compiled.
+inline WORD PutString(LPCSTR text) { return text ? PutText(text, __builtin_strlen(text)) : GetColumn(); }
 WORD PutFormat(LPCSTR format, ...) __attribute__((format(printf, 1, 2)));
 WORD PutHexByte(BYTE value);
 WORD PutDecimal(WORD value);

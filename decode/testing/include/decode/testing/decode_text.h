@@ -39,3 +39,7 @@ std::vector<std::string> DecodeFrameToText(BYTE protocolCode, const BYTE* frame,
 // Parses hex digits (blanks, colons and dashes between bytes allowed).
 // Returns false on anything else or an odd digit count.
 bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out);
+// The same into `out`, which has room for text.size() / 2 bytes; `*count`
+// gets the count. A character `stopAt` (none when negative) where a byte
+// could begin ends the bytes, as the end of the text does.
+bool ParseHexBytes(std::string_view text, BYTE* out, size_t* count, int stopAt = -1);
