@@ -94,21 +94,31 @@ struct Machine : orb::bench::HostedMachine {
     if (!ok) std::fprintf(stderr, "the machine did not come up: %s\n", answer.c_str());
   }
   // What the board's watches of card 1 captured and lost, summed over its
-  // server users.
-  bool Counts(unsigned long long* captured, unsigned long long* lost) {
+  // server users, and (when asked) what they still hold: signals not yet
+  // acknowledged and frames waiting for the window.
+  bool Counts(unsigned long long* captured, unsigned long long* lost, unsigned long long* held = nullptr) {
     std::vector<std::string> lines;
     if (!peer->Command("captures", &lines)) return false;
-    std::map<std::string, std::pair<unsigned long long, unsigned long long>> users;
+    struct UserCounts {
+      unsigned long long captured, lost, held;
+    };
+    std::map<std::string, UserCounts> users;
     for (const std::string& l : lines) {
       if (l.rfind("card 1 session ", 0) != 0) continue;
-      auto semi = l.rfind("; ");
-      unsigned long long c = 0, n = 0;
-      if (semi == std::string::npos || std::sscanf(l.c_str() + semi, "; %llu captured, %llu lost", &c, &n) != 2)
+      auto open = l.rfind(" ("), semi = l.rfind("; ");
+      unsigned long long c = 0, n = 0, unacknowledged = 0, waiting = 0;
+      if (open == std::string::npos || semi == std::string::npos ||
+          std::sscanf(l.c_str() + open, " (%llu unacknowledged, %llu waiting", &unacknowledged, &waiting) != 2 ||
+          std::sscanf(l.c_str() + semi, "; %llu captured, %llu lost", &c, &n) != 2)
         return false;
-      users[l.substr(0, l.find(':'))] = {c, n};
+      users[l.substr(0, l.find(':'))] = {c, n, unacknowledged + waiting};
     }
     *captured = *lost = 0;
-    for (auto& [user, counts] : users) *captured += counts.first, *lost += counts.second;
+    if (held) *held = 0;
+    for (auto& [user, counts] : users) {
+      *captured += counts.captured, *lost += counts.lost;
+      if (held) *held += counts.held;
+    }
     return true;
   }
 };
@@ -211,6 +221,15 @@ bool RunRound(Machine& m, Events& ev, double seconds, Round* r) {
   for (const char* line : {"1", "2"})
     if (!m.Say(std::string("generate 1 group ") + line + " 1 stop")) return false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  // What the board still holds (a loaded machine may hold the engine up for
+  // longer than a quiet spell) belongs to this round: it is taken first.
+  for (auto until = Clock::now() + std::chrono::seconds(30);;) {
+    unsigned long long c = 0, l = 0, held = 0;
+    if (!m.Counts(&c, &l, &held)) return false;
+    if (held == 0) break;
+    if (Clock::now() > until) return false;
+    ev.Until([](const EngineItem&) { return false; }, 50);
+  }
   ev.Drain(500);
   const double cpu = CpuSeconds(m.host) - cpu0;
   if (!m.Counts(&c1, &l1)) return false;
