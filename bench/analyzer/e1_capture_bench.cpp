@@ -13,6 +13,9 @@
 //   CPU per frame     this process's and the kernel host's CPU time over the
 //                     frames offered, and over the frames captured (what a
 //                     frame costs, whether or not the rest were lost).
+// Each round's line also says where what was not captured went: lost on
+// the board (its window and queue full) or reported lost by the engine, by
+// the pool or queue that had no room.
 // The figures printed are the medians of the rounds (with their range), for
 // the program pinned to one core, to two cores and unpinned, one after the
 // other (bench_rounds.h).
@@ -29,9 +32,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/engine.h"
+#include "enginetypes/engine_error.h"
 #include "decode/display.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
@@ -47,7 +52,20 @@ constexpr const char* kReady = "E1CaptureBenchReady";
 constexpr WORD kCard = 1;
 constexpr DWORD kFrameRelay = 13;
 
-int RunHost() { return orb::bench::RunHost(kReady); }
+// The machine as installed: the host says it is ready once the boards'
+// child devices are installed too, so that no round captures while their
+// installation still writes the machine's registry.
+bool StartInstalledMachine() {
+  if (!orb::bench::StartDefaultMachine()) return false;
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (!orb::host::ChildInstallationsEnded()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int RunHost() { return orb::bench::RunHost(kReady, StartInstalledMachine); }
 
 // CPU seconds (user and system) of this process and of the kernel host.
 double CpuSeconds(pid_t host) {
@@ -76,21 +94,31 @@ struct Machine : orb::bench::HostedMachine {
     if (!ok) std::fprintf(stderr, "the machine did not come up: %s\n", answer.c_str());
   }
   // What the board's watches of card 1 captured and lost, summed over its
-  // server users.
-  bool Counts(unsigned long long* captured, unsigned long long* lost) {
+  // server users, and (when asked) what they still hold: signals not yet
+  // acknowledged and frames waiting for the window.
+  bool Counts(unsigned long long* captured, unsigned long long* lost, unsigned long long* held = nullptr) {
     std::vector<std::string> lines;
     if (!peer->Command("captures", &lines)) return false;
-    std::map<std::string, std::pair<unsigned long long, unsigned long long>> users;
+    struct UserCounts {
+      unsigned long long captured, lost, held;
+    };
+    std::map<std::string, UserCounts> users;
     for (const std::string& l : lines) {
       if (l.rfind("card 1 session ", 0) != 0) continue;
-      auto semi = l.rfind("; ");
-      unsigned long long c = 0, n = 0;
-      if (semi == std::string::npos || std::sscanf(l.c_str() + semi, "; %llu captured, %llu lost", &c, &n) != 2)
+      auto open = l.rfind(" ("), semi = l.rfind("; ");
+      unsigned long long c = 0, n = 0, unacknowledged = 0, waiting = 0;
+      if (open == std::string::npos || semi == std::string::npos ||
+          std::sscanf(l.c_str() + open, " (%llu unacknowledged, %llu waiting", &unacknowledged, &waiting) != 2 ||
+          std::sscanf(l.c_str() + semi, "; %llu captured, %llu lost", &c, &n) != 2)
         return false;
-      users[l.substr(0, l.find(':'))] = {c, n};
+      users[l.substr(0, l.find(':'))] = {c, n, unacknowledged + waiting};
     }
     *captured = *lost = 0;
-    for (auto& [user, counts] : users) *captured += counts.first, *lost += counts.second;
+    if (held) *held = 0;
+    for (auto& [user, counts] : users) {
+      *captured += counts.captured, *lost += counts.lost;
+      if (held) *held += counts.held;
+    }
     return true;
   }
 };
@@ -99,6 +127,11 @@ struct Machine : orb::bench::HostedMachine {
 // display records are counted and freed, errors counted.
 struct Events {
   unsigned long long records = 0, errors = 0;
+  // Of the errors, by what lost the frames: the board's loss reports, the
+  // frames the pool had no room for, requests the engine's queue refused;
+  // and what the overflow reports of the request queue and of the event
+  // queue (display records the window did not take in time) counted.
+  unsigned long long boardReports = 0, poolFrames = 0, notQueued = 0, requestsLost = 0, eventsLost = 0;
   template <typename Done>
   bool Until(Done done, DWORD ms = 10000) {
     using namespace orb::analyzer;
@@ -110,7 +143,17 @@ struct Events {
           FreeDisplayRecord(reinterpret_cast<DisplayRecord*>(e.b));
           ++records;
         }
-        if (e.code == EVT_ERROR) ++errors;
+        if (e.code == EVT_ERROR) {
+          ++errors;
+          switch (EngineErrorNumber(e.a)) {
+            case kErrBoardDataLost: ++boardReports; break;
+            case kErrFramesLost: poolFrames += EngineErrorDetail(e.a); break;
+            case kErrRequestNotQueued: ++notQueued; break;
+            default: break;
+          }
+        }
+        if (e.code == EVT_QUEUE_OVERFLOW)
+          (EngineErrorNumber(e.a) == kErrEventQueueOverflow ? eventsLost : requestsLost) += e.b;
         if (done(e)) return true;
       }
       if (Clock::now() > until) return false;
@@ -162,13 +205,14 @@ bool StartCapture(Events& ev) {
 struct Round {
   double capturedPerOffered = 0, cpuPerFrameUs = 0, cpuPerCapturedUs = 0, offeredPerSecond = 0;
   unsigned long long offered = 0, captured = 0, boardLost = 0, errors = 0;
+  unsigned long long boardReports = 0, poolFrames = 0, notQueued = 0, requestsLost = 0, eventsLost = 0;
 };
 
 bool RunRound(Machine& m, Events& ev, double seconds, Round* r) {
   unsigned long long c0 = 0, l0 = 0, c1 = 0, l1 = 0;
   ev.Drain(200);
   if (!m.Counts(&c0, &l0)) return false;
-  const unsigned long long records0 = ev.records, errors0 = ev.errors;
+  const Events before = ev;
   const double cpu0 = CpuSeconds(m.host);
   const auto t0 = Clock::now();
   for (const char* line : {"1", "2"})
@@ -177,13 +221,27 @@ bool RunRound(Machine& m, Events& ev, double seconds, Round* r) {
   for (const char* line : {"1", "2"})
     if (!m.Say(std::string("generate 1 group ") + line + " 1 stop")) return false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  // What the board still holds (a loaded machine may hold the engine up for
+  // longer than a quiet spell) belongs to this round: it is taken first.
+  for (auto until = Clock::now() + std::chrono::seconds(30);;) {
+    unsigned long long c = 0, l = 0, held = 0;
+    if (!m.Counts(&c, &l, &held)) return false;
+    if (held == 0) break;
+    if (Clock::now() > until) return false;
+    ev.Until([](const EngineItem&) { return false; }, 50);
+  }
   ev.Drain(500);
   const double cpu = CpuSeconds(m.host) - cpu0;
   if (!m.Counts(&c1, &l1)) return false;
   r->offered = c1 - c0;
   r->boardLost = l1 - l0;
-  r->captured = ev.records - records0;
-  r->errors = ev.errors - errors0;
+  r->captured = ev.records - before.records;
+  r->errors = ev.errors - before.errors;
+  r->boardReports = ev.boardReports - before.boardReports;
+  r->poolFrames = ev.poolFrames - before.poolFrames;
+  r->notQueued = ev.notQueued - before.notQueued;
+  r->requestsLost = ev.requestsLost - before.requestsLost;
+  r->eventsLost = ev.eventsLost - before.eventsLost;
   if (r->offered == 0) return false;
   r->capturedPerOffered = static_cast<double>(r->captured) / static_cast<double>(r->offered);
   r->cpuPerFrameUs = cpu * 1e6 / static_cast<double>(r->offered);
@@ -220,8 +278,11 @@ int main(int argc, char** argv) {
           status = 1;
           break;
         }
-        std::printf("round %d: offered %llu (%.0f/s), captured %llu, lost on the board %llu, engine errors %llu\n", i + 1,
-                    r.offered, r.offeredPerSecond, r.captured, r.boardLost, r.errors);
+        std::printf("round %d: offered %llu (%.0f/s), captured %llu, lost on the board %llu, engine errors %llu (the "
+                    "board's loss reports %llu, frames lost to a full pool %llu, requests not queued %llu, lost to a "
+                    "full request queue %llu, display records lost to a full event queue %llu)\n",
+                    i + 1, r.offered, r.offeredPerSecond, r.captured, r.boardLost, r.errors, r.boardReports,
+                    r.poolFrames, r.notQueued, r.requestsLost, r.eventsLost);
         ratio.push_back(r.capturedPerOffered);
         cpu.push_back(r.cpuPerFrameUs);
         cpuCaptured.push_back(r.cpuPerCapturedUs);

@@ -95,7 +95,7 @@ bool AnalyzerWindow::EngineStateEvent(const EngineItem& e) {
     case EVT_REOPENED:
       EndBusy();
       if (e.a) {
-        std::string text = Loaded(17003) + Loaded(IDS_LOOK_FOR_LINES_AGAIN);
+        std::string text = Loaded(IDS_KIT_FAILED_TO_DIALOG) + Loaded(IDS_LOOK_FOR_LINES_AGAIN);
         int answer = ShowTextBox(hwnd_, text.c_str(), kAnalyzerTitle, MB_YESNO | MB_ICONQUESTION);
         BeginBusy(IDS_BUSY_OPENING_ADAPTER);
         RequestRediscover(answer == IDYES ? 1 : 0);

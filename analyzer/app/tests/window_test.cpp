@@ -969,6 +969,17 @@ TEST_F(AnalyzerWindowTest, TheAboutBoxAndTheAdapterSelection) {
   EXPECT_EQ(program.Join(), 0);
 }
 
+// A rediscovery of the lines that failed asks whether to look for them
+// again, in the monitor shell's words joined with the analyzer's.
+TEST_F(AnalyzerWindowTest, AFailedRediscoveryAsksInWords) {
+  ASSERT_NO_FATAL_FAILURE(OpenReplayedLog());
+  ASSERT_TRUE(PostEngineEvent(EVT_REOPENED, 1, 0));
+  ASSERT_TRUE(Eventually([&] { return drv::Settle(main_) && !Boxes().empty(); }));
+  EXPECT_EQ(Boxes()[0], "Failed to dialog with the adapter. Look for the adapter's lines again?");
+  Boxes().clear();
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
 // Row 9 counts the records the display took since the last reading: a
 // redisplay of the log's two frames shows 2, the next reading 0.
 TEST_F(AnalyzerWindowTest, TheStatisticsWindowCountsTheRecordsTheDisplayTook) {

@@ -13,8 +13,6 @@ namespace orb::analyzer {
 namespace {
 
 constexpr int kWork = 1024;
-constexpr UINT kKitFailedToDialog = 17003;
-constexpr UINT kKitReviewInstallation = 17005;
 
 TextSources gSources;
 std::atomic<DWORD> gDataLostTexts{0};
@@ -192,7 +190,7 @@ int FormatEngineError(DWORD error, char* buffer, int size, DWORD detail) {
   const DWORD high = error >> 16;
   const DWORD byte2 = (error >> 16) & 0xFF;
   Text t;
-  auto failedToDialog = [&] { t.Id(kKitFailedToDialog).Id(kKitReviewInstallation).Id(IDS_ERR_DETAIL, error, detail); };
+  auto failedToDialog = [&] { t.Id(IDS_KIT_FAILED_TO_DIALOG).Id(IDS_KIT_REVIEW_INSTALLATION).Id(IDS_ERR_DETAIL, error, detail); };
   switch (kind) {
     case 1: t.Id(IDS_ERR_NO_DEFAULT_LINES, high).Id(IDS_ERR_NO_CAPTURE); break;
     case 2: t.Id(IDS_ERR_NO_MEMORY); break;
@@ -203,18 +201,18 @@ int FormatEngineError(DWORD error, char* buffer, int size, DWORD detail) {
     case 8: t.Id(IDS_ERR_NO_LINE_RULE, byte2); break;
     case 9: t.Id(IDS_ERR_NO_SUCH_LINE, byte2); break;
     case 10: case 11: case 15: case 16: case 22: case 40: case 42: case 44: failedToDialog(); break;
-    case 21: t.Id(kKitFailedToDialog).Id(IDS_ERR_HOST_API).SystemError(detail); break;
-    case 25: t.Id(kKitFailedToDialog).Id(IDS_ERR_ADAPTER_TYPE); break;
+    case 21: t.Id(IDS_KIT_FAILED_TO_DIALOG).Id(IDS_ERR_HOST_API).SystemError(detail); break;
+    case 25: t.Id(IDS_KIT_FAILED_TO_DIALOG).Id(IDS_ERR_ADAPTER_TYPE); break;
     case 39:
       if (high == MGR_USER_OPENED && (detail & 0xFFFF) == MGR_ERR_INVALID_ADAPTER) {
-        t.Id(kKitFailedToDialog).Id(IDS_ERR_INVALID_ADAPTER);
+        t.Id(IDS_KIT_FAILED_TO_DIALOG).Id(IDS_ERR_INVALID_ADAPTER);
       } else if (high == MGR_USER_OPENED && (detail & 0xFFFF) == MGR_ERR_ADAPTER_INACT) {
-        t.Id(kKitFailedToDialog).Id(IDS_ERR_INACTIVE_ADAPTER);
+        t.Id(IDS_KIT_FAILED_TO_DIALOG).Id(IDS_ERR_INACTIVE_ADAPTER);
       } else {
         failedToDialog();
       }
       break;
-    case 41: t.Id(kKitFailedToDialog).Id(IDS_ERR_NO_ANSWER, detail); break;
+    case 41: t.Id(IDS_KIT_FAILED_TO_DIALOG).Id(IDS_ERR_NO_ANSWER, detail); break;
     case 12: t.Id(IDS_ERR_RECEIVE_THREAD).Id(IDS_ERR_NO_CAPTURE); break;
     case 13: t.Id(IDS_ERR_FRAMES_LOST, high, detail); break;
     case 17:

@@ -72,8 +72,8 @@ const std::map<UINT, const char*> kTexts = {
     {IDS_ERR_ATM_NOT_ACTIVATED, "%u inactive"},
     {IDS_ERR_EVENTS_LOST, "%u events"},
     {IDS_ERR_REQUESTS_LOST, "%u frames"},
-    {17003, "Failed. "},
-    {17005, "Review. "},
+    {IDS_KIT_FAILED_TO_DIALOG, "Failed. "},
+    {IDS_KIT_REVIEW_INSTALLATION, "Review. "},
     {17113, "K510-2P-PRI"},
 };
 

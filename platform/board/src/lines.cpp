@@ -1135,6 +1135,7 @@ void Network::ApplyLineUses(ULONG slot) {
   auto bi = boards_.find(slot);
   if (bi == boards_.end()) return;
   for (ULONG place : trunks_.Apply(slot, bi->second.ports)) dchannel_.Forget(slot, place);
+  tap_.LinesChanged(slot);  // the capture window and queue are sized from them
 }
 
 bool Network::SetLineUses(ULONG card, const std::vector<std::string>& uses, std::string* error) {

@@ -71,7 +71,9 @@ bool CaptureTap::Signal(const SessionKey& key, USHORT code, const UCHAR* param, 
     if (data.size() != 3 || data[0] != 0 || data[1] != 3) return out.push_back(Refused(key, code, param, SYNTAX_ERR)), true;
     UCHAR mode = objects_.ObjectMode(key.slot, a);
     if (!mode) return out.push_back(Refused(key, code, param, UNKNOWN_OBJECT)), true;
-    Watcher& w = watchers_[key];
+    auto [at, made] = watchers_.try_emplace(key);
+    Watcher& w = at->second;
+    if (made) w.lineBytes = lineBytes_[key.slot];
     if (mode != data[2] || w.on.count(a) || switches_[key.slot].refuseSignal)
       return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
     w.on.insert(a);
@@ -86,9 +88,15 @@ bool CaptureTap::Signal(const SessionKey& key, USHORT code, const UCHAR* param, 
   return true;
 }
 
-ULONG CaptureTap::WindowOf(ULONG slot) const {
+void CaptureTap::LinesChanged(ULONG slot) {
+  const ULONG bytes = lineBytes_[slot] = objects_.LineBytes(slot);
+  for (auto& [key, w] : watchers_)
+    if (key.slot == slot) w.lineBytes = bytes;
+}
+
+ULONG CaptureTap::WindowOf(const Watcher& w) const {
   if (window_) return window_;
-  const ULONG bytes = objects_.LineBytes(slot);
+  const ULONG bytes = w.lineBytes;
   return bytes / 4 > kQueueBytes ? std::max(kWindow, bytes / kLeastRoom / kWindowsPerSecond) : kWindow;
 }
 
@@ -111,12 +119,12 @@ void CaptureTap::SendSignal(const SessionKey& key, Watcher& w, const Address& a,
     out.push_back(Make(key, SVR_SIGNAL, a.data()));
     return;
   }
-  if (w.outstanding < WindowOf(key.slot) && w.queue.empty()) {
+  if (w.outstanding < WindowOf(w) && w.queue.empty()) {
     ++w.outstanding;
     out.push_back(SignalOf(key, a, frame));
     return;
   }
-  const ULONG quarter = objects_.LineBytes(key.slot) / 4;
+  const ULONG quarter = w.lineBytes / 4;
   const bool room = quarter > kQueueBytes
                         ? w.queuedRoom + RoomOf(frame) <= quarter
                         : w.queuedFrames < kQueueFrames && w.queuedBytes + frame.size() <= kQueueBytes;
@@ -138,7 +146,7 @@ void CaptureTap::Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out)
     Watcher::Waiting& next = w.queue.front();
     if (next.lostFrames) {
       out.push_back(Lost(key, next.lostFrames, next.lostBytes));
-    } else if (w.outstanding < WindowOf(key.slot)) {
+    } else if (w.outstanding < WindowOf(w)) {
       ++w.outstanding;
       --w.queuedFrames;
       w.queuedBytes -= static_cast<ULONG>(next.frame.size());
@@ -157,7 +165,10 @@ void CaptureTap::BoardUp(ULONG slot, bool sameCard) {
 
 void CaptureTap::BoardDown(ULONG slot, bool removed) {
   std::erase_if(watchers_, [slot](const auto& w) { return w.first.slot == slot; });
-  if (removed) switches_.erase(slot);
+  if (removed) {
+    switches_.erase(slot);
+    lineBytes_.erase(slot);
+  }
 }
 
 bool CaptureTap::SetFault(ULONG slot, const std::string& fault, bool on) {

@@ -23,7 +23,8 @@ class Objects {
   // What a watch of the object hears as soon as it is switched on; false:
   // nothing until the object changes.
   virtual bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) = 0;
-  // The bytes a second the card's lines carry, both ways together.
+  // The bytes a second the card's lines carry, both ways together (asked
+  // when the card's lines change, not per frame).
   virtual ULONG LineBytes(ULONG slot) const = 0;
 
  protected:
@@ -48,6 +49,9 @@ class CaptureTap {
   void BoardUp(ULONG slot, bool sameCard);
   void BoardDown(ULONG slot, bool removed);
   void UserGone(const SessionKey& key) { watchers_.erase(key); }
+  // The card's lines were made or changed: the window and the queue of its
+  // watchers are sized from them from now on.
+  void LinesChanged(ULONG slot);
   // A capture fault switch of a card; false when `fault` is none of the tap's.
   bool SetFault(ULONG slot, const std::string& fault, bool on);
   // Every watch of the card ends, each with an unsolicited signal-off; the
@@ -78,6 +82,7 @@ class CaptureTap {
     ULONG queuedFrames = 0, queuedBytes = 0;
     ULONG queuedRoom = 0;  // what they take of a queue sized from the lines
     std::uint64_t captured = 0, lost = 0;  // frames its watches saw, and of those lost
+    ULONG lineBytes = 0;  // what the card's lines carry, as last told
   };
   struct Switches {
     bool refuseSignal = false;   // every SVR_SIGNAL_ON is refused with ACTIVATE_ERR
@@ -89,13 +94,14 @@ class CaptureTap {
                   std::vector<Msg>& out);
   // Sends what waits in the watcher's queue while the window has room.
   void Drain(const SessionKey& key, Watcher& w, std::vector<Msg>& out);
-  // The window of a card's server users.
-  ULONG WindowOf(ULONG slot) const;
+  // The window of a card's server user.
+  ULONG WindowOf(const Watcher& w) const;
 
   Objects& objects_;
   ULONG window_ = 0;  // set by the network peer; 0 until then
   std::map<SessionKey, Watcher> watchers_;
   std::map<ULONG, Switches> switches_;
+  std::map<ULONG, ULONG> lineBytes_;  // per card, as last told
   std::vector<Msg> held_;
 };
 

@@ -503,6 +503,34 @@ TEST_F(Trunks, TheWindowOfAFastCardIsSizedFromItsLines) {
   EXPECT_EQ(acked[0].code, SVR_SIGNAL);
 }
 
+// BEHAVIOUR.md, "Capture tap".
+// The window follows the card's lines as they are when it starts: the card
+// started again with two T1 lines (772,000 bytes a second both ways) lets
+// 150 signals go unacknowledged, started again with two E1 lines 200.
+TEST_F(Trunks, TheWindowFollowsTheLinesTheCardRestartsWith) {
+  VirtualClock clock;
+  const SessionKey w{2, 1, 5};
+  struct Case {
+    ULONG t1Ports;
+    size_t window;
+  };
+  for (const Case c : {Case{3, 150}, Case{0, 200}}) {
+    SCOPED_TRACE(c.t1Ports ? "T1" : "E1");
+    std::string error;
+    std::vector<Msg> down;
+    net.BoardDown(2, false, down);
+    net.BoardUp(2, 0x9013, c.t1Ports);
+    ASSERT_TRUE(net.SetLineUses(2, {"channelised-full", "channelised-full"}, &error)) << error;
+    ASSERT_EQ(Req(w, SVR_SIGNAL_ON, {0x23, 4, 3, 4, 1, 0x13, 1, 1}, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+    ASSERT_TRUE(net.GenerateOn(2, "group 1 1", "fr", net::kLineRate, &error)) << error;
+    std::vector<Msg> out;
+    net.Tick(orb::clk::Now() + 1000, out);
+    size_t signals = 0;
+    for (const Msg& m : out) signals += m.code == SVR_SIGNAL;
+    EXPECT_EQ(signals, c.window);
+  }
+}
+
 // BEHAVIOUR.md, "Traffic generators".
 // AAL5 frames: padding to whole cells, the trailer's length and CRC-32; the
 // cells' headers with their HEC.

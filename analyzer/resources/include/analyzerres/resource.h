@@ -276,6 +276,11 @@
 #define IDS_PROTOCOL_ATM_CELLS 7184
 #define IDS_PROTOCOL_ATM_PACKETS 7185
 
+// The monitor shell's texts that the analyzer's own join with its texts
+// (the resource library includes the shell's table)
+#define IDS_KIT_FAILED_TO_DIALOG 17003
+#define IDS_KIT_REVIEW_INSTALLATION 17005
+
 // The capture engine's errors
 #define IDS_ERR_ENGINE 7922
 #define IDS_ERR_DETAIL 7900
