@@ -35,6 +35,33 @@ struct Ratios {
   double High() const { return sorted.back(); }
 };
 
+// The seconds work() took on the steady clock; negative when it failed.
+template <class Work>
+double SecondsOf(Work&& work) {
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  if (!work()) return -1;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// `rounds` rounds, each running a() then b(), which give the seconds they
+// took by their own measure (work timed in another process, its start left
+// out), negative when they failed (no ratios then). A round's ratio is a's
+// time over b's.
+template <class A, class B>
+Ratios TakeTurnsMeasured(int rounds, A&& a, B&& b) {
+  Ratios r;
+  for (int i = 0; i < rounds; ++i) {
+    const double ta = a();
+    if (ta < 0) return {};
+    const double tb = b();
+    if (tb < 0) return {};
+    r.sorted.push_back(tb > 0 ? ta / tb : 0);
+  }
+  std::sort(r.sorted.begin(), r.sorted.end());
+  return r;
+}
+
 // `rounds` rounds, each timing a() then b(); each returns false when it
 // failed (no ratios then). A round's ratio is a's time over b's. `a` and `b`
 // may do different amounts of work in a round (a 10x file against a 1x
@@ -43,22 +70,10 @@ struct Ratios {
 // of work to the other); false when they failed.
 template <class PA, class A, class PB, class B>
 Ratios TakeTurns(int rounds, PA&& prepareA, A&& a, PB&& prepareB, B&& b) {
-  using Clock = std::chrono::steady_clock;
-  Ratios r;
-  for (int i = 0; i < rounds; ++i) {
-    if (!prepareA()) return {};
-    auto t0 = Clock::now();
-    if (!a()) return {};
-    auto t1 = Clock::now();
-    if (!prepareB()) return {};
-    auto t2 = Clock::now();
-    if (!b()) return {};
-    auto t3 = Clock::now();
-    const double tb = std::chrono::duration<double>(t3 - t2).count();
-    r.sorted.push_back(tb > 0 ? std::chrono::duration<double>(t1 - t0).count() / tb : 0);
-  }
-  std::sort(r.sorted.begin(), r.sorted.end());
-  return r;
+  auto timed = [](auto& prepare, auto& work) {
+    return [&prepare, &work] { return prepare() ? SecondsOf(work) : -1.0; };
+  };
+  return TakeTurnsMeasured(rounds, timed(prepareA, a), timed(prepareB, b));
 }
 
 inline bool NothingToPrepare() { return true; }

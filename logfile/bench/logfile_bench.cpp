@@ -321,17 +321,16 @@ template <class Copy>
 FirstRounds TakeFreshProcesses(int rounds, const char* what, const char* arg, const char* pages, Copy& copy) {
   FirstRounds out;
   std::vector<long> faults, kilobytes;
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool copied = copy();
-    const double copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    FirstReplay f;
-    if (!copied || !RunFreshProcess(what, arg, pages, &f)) return {};
-    out.ratios.sorted.push_back(copySeconds / f.seconds);
-    faults.push_back(f.faults);
-    kilobytes.push_back(f.maxKilobytes);
-  }
-  std::sort(out.ratios.sorted.begin(), out.ratios.sorted.end());
+  out.ratios = orb::bench::TakeTurnsMeasured(
+      rounds, [&] { return orb::bench::SecondsOf(copy); },
+      [&] {
+        FirstReplay f;
+        if (!RunFreshProcess(what, arg, pages, &f)) return -1.0;
+        faults.push_back(f.faults);
+        kilobytes.push_back(f.maxKilobytes);
+        return f.seconds;
+      });
+  if (!out.ratios.Ok()) return {};
   std::sort(faults.begin(), faults.end());
   std::sort(kilobytes.begin(), kilobytes.end());
   out.faults = faults[faults.size() / 2];

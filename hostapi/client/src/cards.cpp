@@ -1,6 +1,7 @@
 // The card table, the board types, the adapter probe and the client's texts.
 #include "gt4client/cards.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@ const CardType kCardTypes[] = {
     {0x001C, 17104, 1, 0x20008}, {0, 0, 0, 0},
 };
 constexpr UINT kUnknownAdapter = 17100;
+std::atomic<DWORD> g_probeWait{kDefaultProbeWait};
 // What a text's buffer holds at least.
 constexpr size_t kTextRoom = 32;
 
@@ -153,6 +155,10 @@ WORD AdapterPortCount(int type) {
   return 0;
 }
 
+void SetProbeWait(DWORD milliseconds) { g_probeWait = milliseconds ? milliseconds : kDefaultProbeWait; }
+
+DWORD GetProbeWait() { return g_probeWait; }
+
 WORD EnumAdapters(SettingsKey* settings) {
   bool opened = false;
   if (!ClientHandle()) {
@@ -178,7 +184,7 @@ WORD EnumAdapters(SettingsKey* settings) {
       table[n].SetType(type, flags);
       table[n].ProbeStatus = PROBE_NOT_PROBED;
     }
-    user.SetTimeout(500);
+    user.SetTimeout(GetProbeWait());
     user.probe = 0;
     user.OpenUser(0, 1);
     HANDLE ready = ClientQueues().Event();

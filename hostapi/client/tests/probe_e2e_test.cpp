@@ -15,12 +15,21 @@ namespace {
 
 using namespace hostapitest;
 
+// The probe waits for each answer on the machine's real clock: a loaded
+// machine may answer far later than a user's machine does, so the tests
+// give it a wait that only a silent board runs out.
+constexpr DWORD kLoadedMachineWait = 60000;
+
 class ProbeMachine : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(machine.Start(), ""); }
+  void SetUp() override {
+    SetProbeWait(kLoadedMachineWait);
+    ASSERT_EQ(machine.Start(), "");
+  }
   void TearDown() override {
     CloseHostApi();
     machine.Stop();
+    SetProbeWait(0);
   }
   ULONG SlotOf(ULONG card) {
     for (const auto& b : orb::host::Boards())
@@ -62,7 +71,9 @@ TEST_F(ProbeMachine, PresentAbsentInactiveAndSilentAdapters) {
   EXPECT_FALSE(t[1].Selectable());
   EXPECT_EQ(DWORD{PROBE_ANSWERED}, t[2].ProbeStatus);
 
-  // Adapter 2 takes requests and answers none: the probe ends there.
+  // Adapter 2 takes requests and answers none: the probe ends there (after
+  // a shorter wait, which the answers before it still have time for).
+  SetProbeWait(1500);
   orb::board::Faults silent;
   silent.neverAnswer = true;
   orb::board::SetFaults(SlotOf(2), silent);
@@ -70,6 +81,17 @@ TEST_F(ProbeMachine, PresentAbsentInactiveAndSilentAdapters) {
   EXPECT_EQ(DWORD{PROBE_NOT_PROBED}, t[2].ProbeStatus);
   EXPECT_FALSE(t[2].Selectable());
   EXPECT_EQ(DWORD{PROBE_ANSWERED}, t[0].ProbeStatus);
+}
+
+// A loaded machine: the board's answers leave well after the probe's usual
+// wait. With the wait set longer they are still taken.
+TEST_F(ProbeMachine, ABoardThatAnswersLateIsAnsweredWhenTheWaitIsLonger) {
+  orb::board::Faults slow;
+  slow.answerDelayMs = 700;
+  orb::board::SetFaults(SlotOf(0), slow);
+  EXPECT_EQ(8, EnumAdapters(nullptr));
+  EXPECT_EQ(DWORD{PROBE_ANSWERED}, CardTable()[0].ProbeStatus);
+  EXPECT_EQ(0x00012340u, CardTable()[0].Serial);
 }
 
 }  // namespace

@@ -571,6 +571,9 @@ NTSTATUS Start(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     rtm::StopTasks(driver);
     return STATUS_UNSUCCESSFUL;
   }
+  // Unloaded without an instance (none came, or the last one failed to
+  // initialise): ended as the last halt ends it.
+  NdisMRegisterUnloadHandler(d.Wrapper, [](PDRIVER_OBJECT) { DriverCleanup(); });
   return STATUS_SUCCESS;
 }
 

@@ -542,14 +542,19 @@ std::vector<std::string> DriversToStart() {
   return out;
 }
 
+// The driver's unload routine ran, or, for a miniport (which has none of its
+// own), the wrapper ended it: its last instance halted, or none runs and the
+// wrapper's unload ended it. Its file may go then.
+bool Unloaded(const Module& m) {
+  return orb::kernel::UnloadDriver(m.driver) || (m.miniport && orb::ndis::Unload(m.driver));
+}
+
 void UnloadModules() {
   Host& h = H();
   std::lock_guard<std::recursive_mutex> g(h.modules);
   while (!h.loaded.empty()) {
     Module& m = h.loaded.back();
-    // A miniport has no unload routine of its own: once its last instance
-    // is halted the wrapper has ended it, and its file may go.
-    if (orb::kernel::UnloadDriver(m.driver) || (m.miniport && !orb::ndis::IsRegistered(m.driver))) {
+    if (Unloaded(m)) {
       orb::kernel::DeleteDriverObject(m.driver);
       FreeLibrary(m.library);
     } else {
@@ -807,9 +812,7 @@ NTSTATUS UnloadServiceDriver(const std::string& serviceName) {
     if (strcasecmp(it->name.c_str(), serviceName.c_str()) != 0) continue;
     // Re-enumerations under way may pass through the driver's filter devices.
     orb::kernel::WaitForPnpIdle();
-    // A miniport has no unload routine: it may go once the wrapper ended it.
-    if (!orb::kernel::UnloadDriver(it->driver) && !(it->miniport && !orb::ndis::IsRegistered(it->driver)))
-      return STATUS_UNSUCCESSFUL;
+    if (!Unloaded(*it)) return STATUS_UNSUCCESSFUL;
     orb::kernel::DeleteDriverObject(it->driver);
     FreeLibrary(it->library);
     h.loaded.erase(it);

@@ -18,6 +18,7 @@
 #include "win32/file.h"
 #include "win32/handle.h"
 #include "win32/registry.h"
+#include "win32/setupapi.h"
 
 namespace {
 
@@ -294,6 +295,45 @@ TEST_F(ChildDrivers, PortNamesStayAndAMissingServiceIsReported) {
   HANDLE port = CreateFileA("\\\\.\\COM42", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
   EXPECT_TRUE(CloseHandle(port));
+}
+
+// The modem card's RAS device restarted on values its miniport refuses (its
+// card type gone): the miniport's only instance halts, the driver is loaded
+// again and gets no instance. The machine's stop still ends that driver, so
+// that ORBCORE can go and the next start loads it again.
+TEST_F(ChildDrivers, AWanDriverLeftWithoutAnInstanceIsEndedByTheStop) {
+  std::vector<ChildDriverInfo> children = StartDefault();
+  ASSERT_TRUE(orb::test::Eventually([] { return orb::host::ChildInstallationsEnded(); }));
+  std::string modem;
+  for (const ChildDriverInfo& c : children)
+    if (c.service == "CVNMODEM") modem = c.instancePath;
+  ASSERT_FALSE(modem.empty());
+  std::string driverKey = Instance(modem, "Driver");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Control\\Class\\" + driverKey).c_str(), 0,
+                          KEY_ALL_ACCESS, &key),
+            0);
+  ASSERT_EQ(RegDeleteValueA(key, "CardType"), 0);
+  RegCloseKey(key);
+
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  SP_DEVINFO_DATA d{sizeof d, {}, 0, 0};
+  ASSERT_TRUE(SetupDiOpenDeviceInfoA(set, modem.c_str(), nullptr, 0, &d));
+  SP_PROPCHANGE_PARAMS change{{sizeof(SP_CLASSINSTALL_HEADER), DIF_PROPERTYCHANGE}, DICS_PROPCHANGE, DICS_FLAG_GLOBAL, 0};
+  ASSERT_TRUE(SetupDiSetClassInstallParamsA(set, &d, &change.ClassInstallHeader, sizeof change));
+  EXPECT_FALSE(SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set, &d)) << "the restart is refused";
+  SetupDiDestroyDeviceInfoList(set);
+  for (const ChildDriverInfo& c : orb::host::ChildDrivers()) {
+    if (c.service == "CVNMODEM") {
+      EXPECT_FALSE(c.running);
+    }
+  }
+
+  orb::host::Stop();
+  orb::host::Options o;
+  o.defaultMachine = true;
+  ASSERT_TRUE(orb::host::Start(o)) << "ORBCORE went with the stop";
+  EXPECT_TRUE(orb::test::Eventually([] { return orb::host::ChildDrivers().size() == 11; }));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct DriverRec {
   PVOID object = nullptr;
   bool registered = false;
   NDIS_WAN_MINIPORT_CHARACTERISTICS chars{};
+  PDRIVER_UNLOAD unload = nullptr;
+  ULONG instances = 0;  // initialised and not halted
 };
 
 std::mutex& DriversLock() {
@@ -158,6 +160,10 @@ Miniport* Initialize(PVOID DriverObject, HKEY DeviceKey, WanProtocol* Upper, NDI
     delete m;
     return nullptr;
   }
+  {
+    std::lock_guard g(DriversLock());
+    ++d->instances;
+  }
   Drain(m);
   return m;
 }
@@ -189,10 +195,37 @@ NDIS_STATUS Reset(Miniport* M, BOOLEAN* AddressingReset) {
 void Halt(Miniport* M) {
   Drain(M);
   {
+    // Counted out first: the last halt may end the driver's registration.
+    std::lock_guard g(DriversLock());
+    --M->driver->instances;
+  }
+  {
     std::lock_guard g(M->inside);
     M->driver->chars.HaltHandler(M->context);
   }
   delete M;
+}
+
+bool Unload(PVOID DriverObject) {
+  PDRIVER_UNLOAD unload = nullptr;
+  NDIS_HANDLE wrapper = nullptr;
+  {
+    std::lock_guard g(DriversLock());
+    for (auto& d : Drivers()) {
+      if (d->object != DriverObject || !d->registered) continue;
+      if (d->instances != 0) return false;
+      unload = d->unload;
+      wrapper = d.get();
+    }
+  }
+  if (wrapper == nullptr) return true;
+  // The handler ends the driver's own use of the wrapper; what it left is
+  // ended here.
+  if (unload != nullptr) unload(static_cast<PDRIVER_OBJECT>(DriverObject));
+  std::lock_guard g(DriversLock());
+  Drivers().remove_if(
+      [&](const std::unique_ptr<DriverRec>& d) { return d.get() == wrapper && d->object == DriverObject; });
+  return true;
 }
 
 ULONG AttributeFlags(Miniport* M) { return M->attributes; }
@@ -235,6 +268,12 @@ NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE NdisWrapperHandle, const NDIS_WAN_
 void NdisTerminateWrapper(NDIS_HANDLE NdisWrapperHandle, PVOID) {
   std::lock_guard g(DriversLock());
   Drivers().remove_if([&](const std::unique_ptr<DriverRec>& d) { return d.get() == NdisWrapperHandle; });
+}
+
+void NdisMRegisterUnloadHandler(NDIS_HANDLE NdisWrapperHandle, PDRIVER_UNLOAD UnloadHandler) {
+  std::lock_guard g(DriversLock());
+  for (auto& d : Drivers())
+    if (d.get() == NdisWrapperHandle) d->unload = UnloadHandler;
 }
 
 void NdisOpenConfiguration(PNDIS_STATUS Status, PNDIS_HANDLE ConfigurationHandle,

@@ -165,6 +165,37 @@ TEST_F(NdisTest, RegistrationWantsVersion4WithTheWanFlag) {
   EXPECT_TRUE(orb::ndis::IsRegistered(&g_driverObject));
 }
 
+// Unloading the driver: refused while an instance runs; with none left the
+// driver's unload handler runs and the registration ends (also for a driver
+// that registered no handler).
+TEST_F(NdisTest, AnUnloadWaitsForTheLastHaltThenRunsTheDriversUnloadHandler) {
+  static int unloads;
+  unloads = 0;
+  NdisMRegisterUnloadHandler(fake_.wrapper, [](PDRIVER_OBJECT d) {
+    unloads += d == reinterpret_cast<PDRIVER_OBJECT>(&g_driverObject);
+  });
+  NDIS_STATUS st;
+  auto* m = orb::ndis::Initialize(&g_driverObject, key_, &upper_, &st);
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(orb::ndis::Unload(&g_driverObject));
+  EXPECT_EQ(unloads, 0);
+  EXPECT_TRUE(orb::ndis::IsRegistered(&g_driverObject));
+  orb::ndis::Halt(m);
+  EXPECT_TRUE(orb::ndis::Unload(&g_driverObject));
+  EXPECT_EQ(unloads, 1);
+  EXPECT_FALSE(orb::ndis::IsRegistered(&g_driverObject));
+  EXPECT_TRUE(orb::ndis::Unload(&g_driverObject)) << "nothing left to end";
+  EXPECT_EQ(unloads, 1);
+
+  int other;
+  NDIS_HANDLE w;
+  NdisMInitializeWrapper(&w, &other, nullptr, nullptr);
+  auto c = Chars();
+  ASSERT_EQ(NdisMRegisterMiniport(w, &c, sizeof c), NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(orb::ndis::Unload(&other));
+  EXPECT_FALSE(orb::ndis::IsRegistered(&other));
+}
+
 TEST_F(NdisTest, InitialiseSelectsTheWanMediumAndReadsTheDeviceKey) {
   NDIS_STATUS st;
   auto* m = orb::ndis::Initialize(&g_driverObject, key_, &upper_, &st);

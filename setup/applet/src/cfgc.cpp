@@ -262,10 +262,8 @@ BOOL CFGCGetProtocol(void* record, DWORD size, DWORD card, DWORD* index) {
 }
 
 DWORD CFGCGetVersion() {
-  auto& s = State();
-  std::memset(&s.ownVersion, 0, sizeof s.ownVersion);
   CFGCheckInstall();
-  return s.ownVersion.fixed.dwFileVersionMS;
+  return orbset::OwnVersion().fixed.dwFileVersionMS;
 }
 
 BOOL CFGCRefreshConfig() {

@@ -25,13 +25,14 @@ namespace orbset {
 
 // Zero when the library is loaded, with the Windows major version found then.
 LibraryState& State() {
-  static LibraryState state = [] {
-    LibraryState s;
+  static LibraryState state;
+  static const bool versionFound = [] {
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;
-    if (GetVersionExA(&version)) s.windowsMajor = version.dwMajorVersion;
-    return s;
+    if (GetVersionExA(&version)) state.windowsMajor = version.dwMajorVersion;
+    return true;
   }();
+  static_cast<void>(versionFound);
   return state;
 }
 
@@ -78,14 +79,20 @@ BOOL CFGCheckInstall() {
   char own[MAX_PATH] = {};
   const HINSTANCE self = orb::rc::InstanceOf(reinterpret_cast<const void*>(&CFGCheckInstall));
   GetModuleFileNameA(reinterpret_cast<HMODULE>(self), own, sizeof own);
-  std::memset(&s.ownVersion, 0, sizeof s.ownVersion);
-  VERReadFileInfo(own, &s.ownVersion);
-  // The core driver's software registration.
-  std::memset(&s.registration, 0, sizeof s.registration);
-  std::snprintf(s.registration.maker, sizeof s.registration.maker, "Corvane");
-  std::snprintf(s.registration.product, sizeof s.registration.product, "OrbCORE");
+  VERSION_INFO_REC version{};
+  VERReadFileInfo(own, &version);
+  {
+    std::lock_guard<std::mutex> g(s.versionLock);
+    s.ownVersion = version;
+  }
+  // The core driver's software registration (read whole before it replaces
+  // the one another thread may be reading).
+  SWR_RECORD registration{};
+  std::snprintf(registration.maker, sizeof registration.maker, "Corvane");
+  std::snprintf(registration.product, sizeof registration.product, "OrbCORE");
   DWORD error = 0;
-  if (!SWRReadRegistration(&s.registration, &error)) return Fail(ERROR_DEV_NOT_EXIST);
+  if (!SWRReadRegistration(&registration, &error)) return Fail(ERROR_DEV_NOT_EXIST);
+  s.registration = registration;
   std::snprintf(s.installDirectory, sizeof s.installDirectory, "%s", s.registration.pathName);
   if (s.windowsMajor != 0 && s.windowsMajor < 5) {
     std::snprintf(s.driversDirectory, sizeof s.driversDirectory, "%s", s.installDirectory);
@@ -94,8 +101,12 @@ BOOL CFGCheckInstall() {
     GetSystemDirectoryA(system, sizeof system);
     std::snprintf(s.driversDirectory, sizeof s.driversDirectory, "%s", Join(system, "Drivers").c_str());
   }
-  std::memset(&s.coreVersion, 0, sizeof s.coreVersion);
-  VERReadFileInfo(Join(s.driversDirectory, "OrbCORE.SYS").c_str(), &s.coreVersion);
+  version = VERSION_INFO_REC{};
+  VERReadFileInfo(Join(s.driversDirectory, "OrbCORE.SYS").c_str(), &version);
+  {
+    std::lock_guard<std::mutex> g(s.versionLock);
+    s.coreVersion = version;
+  }
   s.installOk = TRUE;
   return TRUE;
 }
@@ -166,8 +177,14 @@ void CFGCloseSetup() {
   s.instance = nullptr;
 }
 
-const VERSION_INFO_REC* orbset::OwnVersion() { return &State().ownVersion; }
-const VERSION_INFO_REC* orbset::CoreVersion() { return &State().coreVersion; }
+VERSION_INFO_REC orbset::OwnVersion() {
+  std::lock_guard<std::mutex> g(State().versionLock);
+  return State().ownVersion;
+}
+VERSION_INFO_REC orbset::CoreVersion() {
+  std::lock_guard<std::mutex> g(State().versionLock);
+  return State().coreVersion;
+}
 
 BOOL CFGWorkingLoaded() { return State().workingLoaded; }
 DWORD CFGSetupFlagsWord() { return State().setupFlags; }

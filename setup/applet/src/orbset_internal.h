@@ -1,6 +1,8 @@
 // The library's state: one instance per process, zero when it is loaded.
 #pragma once
 
+#include <mutex>
+
 #include "agenda/fwdialogs.h"
 #include "agenda/records.h"
 #include "setuplib/inst.h"
@@ -16,6 +18,10 @@ struct LibraryState {
   DWORD setupFlags = 0;
   DWORD windowsMajor = 0;
   char netClass[40] = {};
+  // The version records are read again by every installation check, which
+  // the machine's co-installers run on their own thread: they are replaced
+  // whole under the lock and read as copies (OwnVersion, CoreVersion).
+  std::mutex versionLock;
   VERSION_INFO_REC ownVersion{};
   VERSION_INFO_REC coreVersion{};
   SWR_RECORD registration{};
@@ -52,7 +58,7 @@ BOOL CopySlot(CARD_SLOT* destination, const CARD_SLOT* source);
 void FreeSlot(CARD_SLOT* slot);
 // What the setup context found: the library's and the core driver's version
 // records.
-const VERSION_INFO_REC* OwnVersion();
-const VERSION_INFO_REC* CoreVersion();
+VERSION_INFO_REC OwnVersion();
+VERSION_INFO_REC CoreVersion();
 
 }  // namespace orbset

@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -163,6 +165,22 @@ TEST_F(Cfgc, VersionIsTheLibrarysOwn) {
   EXPECT_EQ(CFGCGetVersion(), 0x00040010u) << "read before the registration is looked for";
   ASSERT_TRUE(orb::host::WriteDefaultMachine());
   EXPECT_EQ(CFGCGetVersion(), 0x00040010u);
+}
+
+// The machine's co-installers ask for the version on their own thread while
+// a program's thread does too (or shows it in the About box): neither ever
+// reads the version as zero while the other reads it again.
+TEST_F(Cfgc, TheVersionReadOnTwoThreadsAtOnceIsNeverZero) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  std::atomic<int> zeros{0};
+  auto reads = [&] {
+    for (int i = 0; i < 300; ++i)
+      if (CFGCGetVersion() != 0x00040010u) ++zeros;
+  };
+  std::thread other(reads);
+  reads();
+  other.join();
+  EXPECT_EQ(zeros.load(), 0);
 }
 
 TEST_F(Cfgc, PortDescriptionsOfTheDefaultMachine) {

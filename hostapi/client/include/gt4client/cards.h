@@ -51,6 +51,11 @@ WORD AdapterPortCount(int type);
 // Fills the card table; the probe index at which it stopped (8 when every
 // index was probed), 0 when the client cannot be opened.
 WORD EnumAdapters(SettingsKey* settings);
+// How long the probe waits for an adapter's next answer before it ends:
+// 500 ms unless set (0 sets it back to 500 ms).
+inline constexpr DWORD kDefaultProbeWait = 500;
+void SetProbeWait(DWORD milliseconds);
+DWORD GetProbeWait();
 
 // Texts; each returns the characters written (out holds at least 32).
 int PrimitiveName(WORD code, int request, char* out);

@@ -109,6 +109,9 @@ inline void NdisInitializeWrapper(PNDIS_HANDLE NdisWrapperHandle, PVOID SystemSp
 NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE NdisWrapperHandle, const NDIS_WAN_MINIPORT_CHARACTERISTICS* Characteristics,
                                   UINT CharacteristicsLength);
 void NdisTerminateWrapper(NDIS_HANDLE NdisWrapperHandle, PVOID SystemSpecific);
+// What the driver does when it is unloaded with no adapter instance left
+// (one that never got one, or whose last initialisation failed).
+void NdisMRegisterUnloadHandler(NDIS_HANDLE NdisWrapperHandle, PDRIVER_UNLOAD UnloadHandler);
 
 // ---- configuration ------------------------------------------------------------
 enum NDIS_PARAMETER_TYPE : ULONG {
@@ -287,6 +290,11 @@ BOOLEAN CheckForHang(Miniport* M);
 NDIS_STATUS Reset(Miniport* M, BOOLEAN* AddressingReset);
 // Halts the instance and forgets it.
 void Halt(Miniport* M);
+// The driver's unload as the wrapper runs it: refused (false) while an
+// instance of the driver runs; else its unload handler, if it registered
+// one, runs, and its registration ends. True when it is no longer
+// registered.
+bool Unload(PVOID DriverObject);
 // What the miniport set with NdisMSetAttributesEx.
 ULONG AttributeFlags(Miniport* M);
 // The miniport's characteristics' version and flags.
