@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -829,6 +830,87 @@ TEST_F(DeviceServer, AfterTheHostWentAwayTheNextCallConnectsAnew) {
     CloseHandle(h);
     CloseHandle(ov.hEvent);
   }
+}
+
+// Handle numbers are the connection's own: after the host came back, a
+// handle opened before carries a number the new connection may have given
+// to another handle. Every call on the old handle fails as on a device that
+// is gone (ERROR_IO_DEVICE) and reaches no driver, whether the process
+// learns of the end through it or had connected anew already; closing it
+// leaves the new connection's handles alone.
+TEST_F(DeviceServer, AHandleOfAConnectionThatEndedNeverReachesTheNextOnesHandles) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  auto open = [] {
+    return CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
+  };
+  auto echo = [](HANDLE h) {
+    BYTE in[3] = {1, 2, 3}, back[3] = {};
+    DWORD got = 0;
+    return DeviceIoControl(h, kEcho, in, sizeof in, back, sizeof back, &got, nullptr) && got == sizeof back &&
+           std::memcmp(in, back, sizeof in) == 0;
+  };
+  HANDLE first = open(), second = open();  // the old connection's handles 1 and 2
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(echo(first));
+  ASSERT_TRUE(echo(second));
+  orb::kernel::StopDeviceServer();
+  ASSERT_TRUE(orb::kernel::StartDeviceServer(&served.path, &served.error)) << served.error;
+  const int controls = g_controls;
+
+  // The process has not noticed the end yet: the old handle's request finds
+  // the connection closed and must not go again on a new one.
+  EXPECT_FALSE(echo(second));
+  EXPECT_EQ(GetLastError(), 1117u) << "ERROR_IO_DEVICE";
+
+  HANDLE fresh = open();  // the new connection's handle 1, as first was
+  ASSERT_NE(fresh, INVALID_HANDLE_VALUE) << GetLastError();
+  OVERLAPPED held{};
+  held.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  BYTE out[8];
+  ASSERT_FALSE(DeviceIoControl(fresh, kHold, nullptr, 0, out, sizeof out, nullptr, &held));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ASSERT_TRUE(orb::test::Eventually([] { return HeldCount() == 1; }));
+  const int withHeld = controls + 1;
+
+  char buf[4];
+  DWORD n = 0;
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  struct Call {
+    const char* name;
+    std::function<BOOL()> run;
+  };
+  for (const Call& c : {Call{"DeviceIoControl", [&] { return echo(first) ? TRUE : FALSE; }},
+                        Call{"ReadFile", [&] { return ReadFile(first, buf, sizeof buf, &n, &ov); }},
+                        Call{"WriteFile", [&] { return WriteFile(first, "AT\r", 3, &n, &ov); }},
+                        Call{"FlushFileBuffers", [&] { return FlushFileBuffers(first); }},
+                        Call{"CancelIo", [&] { return CancelIo(first); }}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.run());
+    EXPECT_EQ(GetLastError(), 1117u) << "ERROR_IO_DEVICE";
+  }
+  EXPECT_EQ(g_controls, withHeld) << "a control on the old handle reached the driver";
+  EXPECT_EQ(Written(), "");
+  EXPECT_EQ(g_flushes, 0);
+  EXPECT_EQ(ReadsWaiting(), 0u);
+  EXPECT_EQ(HeldCount(), 1u) << "CancelIo on the old handle cancelled the new one's request";
+
+  const int cleanups = g_cleanups;
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_EQ(g_cleanups, cleanups) << "closing the old handles closed one of the new connection";
+  EXPECT_TRUE(echo(fresh));
+  CompleteHeld();
+  ASSERT_EQ(WaitForSingleObject(held.hEvent, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD got = 0;
+  EXPECT_TRUE(GetOverlappedResult(fresh, &held, &got, FALSE)) << GetLastError();
+  EXPECT_EQ(got, sizeof out);
+  EXPECT_TRUE(CloseHandle(fresh));
+  CloseHandle(held.hEvent);
+  CloseHandle(ov.hEvent);
 }
 
 // A driver that writes less than the output area: only what it wrote goes

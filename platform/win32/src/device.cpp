@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -169,6 +170,7 @@ struct Pending {
   LPOVERLAPPED overlapped = nullptr;
   DeviceAnswer answer = nullptr;
   void* context = nullptr;
+  std::uint64_t connection = 0;  // the connection the request went on
 };
 
 // The process's connection to the kernel host. Whoever waits for an answer
@@ -185,9 +187,13 @@ class Link {
   }
   // Sends a frame and, for a synchronous caller, waits for its answer; an
   // overlapped caller waits until the host either answered or said the
-  // request waits, and learns which through answered.
-  bool Call(DWORD kind, DWORD handle, DWORD code, const void* in, DWORD inSize, std::shared_ptr<Pending> p,
-            bool wait, bool* answered = nullptr) {
+  // request waits, and learns which through answered. A request on a handle
+  // names the connection the handle was opened on (opened, 0 for one that
+  // names no handle): the host numbers handles per connection, so one of a
+  // connection that ended is sent nowhere, lest it reach whatever handle
+  // the next connection gave its number. False when the request was not sent.
+  bool Call(DWORD kind, DWORD handle, std::uint64_t opened, DWORD code, const void* in, DWORD inSize,
+            std::shared_ptr<Pending> p, bool wait, bool* answered = nullptr) {
     std::unique_lock<std::mutex> g(lock_);
     std::vector<BYTE> frame(kHead + inSize);
     PutLe32(frame.data(), p && !wait ? kind | kPending : kind);
@@ -199,12 +205,17 @@ class Link {
     if (inSize) std::memcpy(frame.data() + kHead, in, inSize);
     // A host that went away while nobody read is learnt of here, when the
     // request finds the connection closed: nothing of it reached a host, and
-    // it goes once more on a new connection.
+    // it goes once more on a new connection, unless it is for a handle of
+    // the connection that ended.
     for (bool first = true;; first = false) {
       const bool fresh = fd_ < 0;
+      if (opened != 0 && (fresh || opened != generation_)) return false;
       if (!Connect()) return false;
       const DWORD id = ++nextId_;
-      if (p) pending_[id] = p;
+      if (p) {
+        pending_[id] = p;
+        p->connection = generation_;
+      }
       PutLe32(frame.data() + 8, id);
       if (SendAll(fd_, frame.data(), frame.size())) break;
       const int error = errno;
@@ -255,13 +266,13 @@ class Link {
     fd_ = fd;
     reader_ = std::make_unique<FrameReader>(fd);
     refusal_ = 0;
-    const unsigned generation = ++generation_;
+    const std::uint64_t generation = ++generation_;
     std::thread([this, generation] { Reader(generation); }).detach();
     return true;
   }
   // The reader thread of one connection: it reads while requests are pending
   // that no caller waits for, and ends with its connection.
-  void Reader(unsigned generation) {
+  void Reader(std::uint64_t generation) {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
       readerCv_.wait(g, [&] { return generation_ != generation || ReaderNeeded(); });
@@ -349,7 +360,9 @@ class Link {
   std::condition_variable readerCv_;  // the reader thread may be needed
   int fd_ = -1;
   std::unique_ptr<FrameReader> reader_;  // of the connection; used by the thread that reads
-  unsigned generation_ = 0;  // of the connection
+  // Of the connection: counts its beginnings and ends, so that an open
+  // connection's number is its own for as long as the process lives.
+  std::uint64_t generation_ = 0;
   bool reading_ = false;     // a thread reads the socket
   int waiting_ = 0;          // callers waiting for a frame
   DWORD refusal_ = 0;
@@ -361,17 +374,22 @@ class Link {
 // they reach a file, and it sends them to the host.
 class Device : public FileLike {
  public:
-  Device(DWORD remote, bool overlapped, DWORD access)
+  Device(DWORD remote, std::uint64_t connection, bool overlapped, DWORD access)
       : FileLike(ObjectKind::File),
         remote(remote),
+        connection(connection),
         overlapped(overlapped),
         canRead((access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0),
         canWrite((access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0) {}
-  ~Device() override { Link::Get().Call(kClose, remote, 0, nullptr, 0, std::make_shared<Pending>(), true); }
+  // A handle of a connection that ended is closed with it: only this side is let go.
+  ~Device() override {
+    Link::Get().Call(kClose, remote, connection, 0, nullptr, 0, std::make_shared<Pending>(), true);
+  }
   BOOL Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) override;
   BOOL Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) override;
   BOOL Flush() override;
-  DWORD remote;
+  DWORD remote;              // the host's number of the handle
+  std::uint64_t connection;  // the connection that number belongs to
   bool overlapped;
   // The access the handle was opened with: reading needs read access,
   // writing and flushing write access, as the I/O manager grants them.
@@ -405,7 +423,7 @@ bool IsDevicePath(const char* name) {
 HANDLE OpenDevice(const char* name, DWORD flags, DWORD desiredAccess) {
   auto p = std::make_shared<Pending>();
   std::string link = name + 4;
-  if (!Link::Get().Call(kCreate, 0, 0, link.data(), static_cast<DWORD>(link.size()), p, true)) {
+  if (!Link::Get().Call(kCreate, 0, 0, 0, link.data(), static_cast<DWORD>(link.size()), p, true)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -413,7 +431,8 @@ HANDLE OpenDevice(const char* name, DWORD flags, DWORD desiredAccess) {
     SetLastError(ToWin32(p->status));
     return INVALID_HANDLE_VALUE;
   }
-  auto d = std::make_shared<Device>(p->information, (flags & FILE_FLAG_OVERLAPPED) != 0, desiredAccess);
+  auto d = std::make_shared<Device>(p->information, p->connection, (flags & FILE_FLAG_OVERLAPPED) != 0,
+                                    desiredAccess);
   HANDLE h = InsertHandle(d);
   std::lock_guard<std::mutex> g(g_devicesLock);
   Devices()[h] = d;
@@ -456,7 +475,9 @@ BOOL Issue(Device& d, DWORD kind, DWORD code, const void* in, DWORD inSize, bool
     if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
   }
   bool answered = false;
-  if (!Link::Get().Call(kind, d.remote, code, in, inSize, p, !async, &answered)) return refuse(1117);
+  // A request that could not be sent, or on a handle whose connection
+  // ended, fails as one the host's end failed: ERROR_IO_DEVICE.
+  if (!Link::Get().Call(kind, d.remote, d.connection, code, in, inSize, p, !async, &answered)) return refuse(1117);
   if (!answered) {
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
@@ -552,8 +573,12 @@ extern "C" BOOL CancelIo(HANDLE device) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return Link::Get().Call(devwire::kCancel, d->remote, 0, nullptr, 0, std::make_shared<Pending>(), true) ? TRUE
-                                                                                                         : FALSE;
+  auto p = std::make_shared<Pending>();
+  if (!Link::Get().Call(devwire::kCancel, d->remote, d->connection, 0, nullptr, 0, p, true)) {
+    SetLastError(1117);  // ERROR_IO_DEVICE, as a request on the handle fails
+    return FALSE;
+  }
+  return TRUE;
 }
 
 namespace orb::win32 {
