@@ -26,7 +26,11 @@ bool IsDevicePath(const char* name);
 // Opens the device; INVALID_HANDLE_VALUE with the last error set when the
 // kernel host is not running (ERROR_FILE_NOT_FOUND) or has no such device.
 // The handle reads only with read access in desiredAccess, writes and
-// flushes only with write access (else ERROR_ACCESS_DENIED).
+// flushes only with write access (else ERROR_ACCESS_DENIED). A handle is
+// good while the host that opened it runs: once that host went away, every
+// call on it fails with ERROR_IO_DEVICE and reaches no device, even after
+// the host came back; closing it is all that is left (a new open reaches
+// the host come back).
 HANDLE OpenDevice(const char* name, DWORD flags, DWORD desiredAccess);
 // Whether the machine's kernel host is running (its socket takes a connection).
 bool KernelHostRunning();
