@@ -784,31 +784,35 @@ TEST_F(DeviceServer, HeldOverlappedRequestsCompleteBesideCallsAndWithNoneWaiting
   CloseHandle(h);
 }
 
+// DEVTEST opened for overlapped requests.
+HANDLE OpenOverlapped() {
+  return CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                     nullptr);
+}
+
+// Whether a control through the handle comes back as the bytes sent.
+bool Echoes(HANDLE h) {
+  BYTE in[3] = {1, 2, 3}, back[3] = {};
+  DWORD got = 0;
+  return DeviceIoControl(h, kEcho, in, sizeof in, back, sizeof back, &got, nullptr) && got == sizeof back &&
+         std::memcmp(in, back, sizeof in) == 0;
+}
+
 // The host goes away under the process: a request that waits fails, a
 // process that asked for nothing meanwhile learns of it at its next call,
 // and either way the next call reaches the host come back.
 TEST_F(DeviceServer, AfterTheHostWentAwayTheNextCallConnectsAnew) {
   ServedDevice served;
   ASSERT_TRUE(served.created) << served.error;
-  auto open = [] {
-    return CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED, nullptr);
-  };
-  auto echo = [](HANDLE h) {
-    BYTE in[3] = {1, 2, 3}, back[3] = {};
-    DWORD got = 0;
-    return DeviceIoControl(h, kEcho, in, sizeof in, back, sizeof back, &got, nullptr) && got == sizeof back &&
-           std::memcmp(in, back, sizeof in) == 0;
-  };
   auto restart = [&] {
     orb::kernel::StopDeviceServer();
     return orb::kernel::StartDeviceServer(&served.path, &served.error);
   };
   for (const bool waiting : {false, true}) {
     SCOPED_TRACE(waiting ? "a request waits" : "nothing waits");
-    HANDLE h = open();
+    HANDLE h = OpenOverlapped();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(echo(h));
+    ASSERT_TRUE(Echoes(h));
     OVERLAPPED ov{};
     ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     BYTE out[8];
@@ -823,9 +827,9 @@ TEST_F(DeviceServer, AfterTheHostWentAwayTheNextCallConnectsAnew) {
       DWORD got = 0;
       EXPECT_FALSE(GetOverlappedResult(h, &ov, &got, FALSE)) << "the waiting request fails";
     }
-    HANDLE again = open();
+    HANDLE again = OpenOverlapped();
     ASSERT_NE(again, INVALID_HANDLE_VALUE) << "the first call after the host came back: " << GetLastError();
-    EXPECT_TRUE(echo(again));
+    EXPECT_TRUE(Echoes(again));
     CloseHandle(again);
     CloseHandle(h);
     CloseHandle(ov.hEvent);
@@ -841,31 +845,21 @@ TEST_F(DeviceServer, AfterTheHostWentAwayTheNextCallConnectsAnew) {
 TEST_F(DeviceServer, AHandleOfAConnectionThatEndedNeverReachesTheNextOnesHandles) {
   ServedDevice served;
   ASSERT_TRUE(served.created) << served.error;
-  auto open = [] {
-    return CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OVERLAPPED, nullptr);
-  };
-  auto echo = [](HANDLE h) {
-    BYTE in[3] = {1, 2, 3}, back[3] = {};
-    DWORD got = 0;
-    return DeviceIoControl(h, kEcho, in, sizeof in, back, sizeof back, &got, nullptr) && got == sizeof back &&
-           std::memcmp(in, back, sizeof in) == 0;
-  };
-  HANDLE first = open(), second = open();  // the old connection's handles 1 and 2
+  HANDLE first = OpenOverlapped(), second = OpenOverlapped();  // the old connection's handles 1 and 2
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
   ASSERT_NE(second, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(echo(first));
-  ASSERT_TRUE(echo(second));
+  ASSERT_TRUE(Echoes(first));
+  ASSERT_TRUE(Echoes(second));
   orb::kernel::StopDeviceServer();
   ASSERT_TRUE(orb::kernel::StartDeviceServer(&served.path, &served.error)) << served.error;
   const int controls = g_controls;
 
   // The process has not noticed the end yet: the old handle's request finds
   // the connection closed and must not go again on a new one.
-  EXPECT_FALSE(echo(second));
+  EXPECT_FALSE(Echoes(second));
   EXPECT_EQ(GetLastError(), 1117u) << "ERROR_IO_DEVICE";
 
-  HANDLE fresh = open();  // the new connection's handle 1, as first was
+  HANDLE fresh = OpenOverlapped();  // the new connection's handle 1, as first was
   ASSERT_NE(fresh, INVALID_HANDLE_VALUE) << GetLastError();
   OVERLAPPED held{};
   held.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -883,7 +877,7 @@ TEST_F(DeviceServer, AHandleOfAConnectionThatEndedNeverReachesTheNextOnesHandles
     const char* name;
     std::function<BOOL()> run;
   };
-  for (const Call& c : {Call{"DeviceIoControl", [&] { return echo(first) ? TRUE : FALSE; }},
+  for (const Call& c : {Call{"DeviceIoControl", [&] { return Echoes(first) ? TRUE : FALSE; }},
                         Call{"ReadFile", [&] { return ReadFile(first, buf, sizeof buf, &n, &ov); }},
                         Call{"WriteFile", [&] { return WriteFile(first, "AT\r", 3, &n, &ov); }},
                         Call{"FlushFileBuffers", [&] { return FlushFileBuffers(first); }},
@@ -902,7 +896,7 @@ TEST_F(DeviceServer, AHandleOfAConnectionThatEndedNeverReachesTheNextOnesHandles
   EXPECT_TRUE(CloseHandle(first));
   EXPECT_TRUE(CloseHandle(second));
   EXPECT_EQ(g_cleanups, cleanups) << "closing the old handles closed one of the new connection";
-  EXPECT_TRUE(echo(fresh));
+  EXPECT_TRUE(Echoes(fresh));
   CompleteHeld();
   ASSERT_EQ(WaitForSingleObject(held.hEvent, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
   DWORD got = 0;
