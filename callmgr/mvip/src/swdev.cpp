@@ -230,17 +230,29 @@ Library::~Library() {
   if (callMutex) CloseHandle(callMutex);
 }
 
-enum class Exchange { Done, Lost };
+// Takes the exchange lock: 0, or the status that ends the exchange.
+LONG TakeExchange() {
+  const DWORD w = WaitForSingleObject(Lib().exchangeMutex, kCallWaitMs);
+  if (w == WAIT_OBJECT_0) return 0;
+  if (w == WAIT_ABANDONED) return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
+  if (w == WAIT_TIMEOUT) return static_cast<LONG>(GT4_TIME_OUT);
+  return LastErrorResult();
+}
+
+// Whether the primitive received is the reply to a request sent on the
+// board's session: the board answers with the request's command word.
+bool IsReplyTo(DWORD board, const BYTE* request) {
+  const Library& l = Lib();
+  const GT4_PRIM_DESC& d = l.received;
+  return d.Code == MVIP_REQUEST && d.Session == board && d.Length >= 4 && std::memcmp(l.reply, request, 4) == 0;
+}
 
 // Sends the request and waits for its reply: 0 or a status; `lost` when the
 // board's session closed meanwhile.
 LONG MvipExchange(DWORD board, const BYTE* request, DWORD length, bool& lost) {
   Library& l = Lib();
   lost = false;
-  DWORD w = WaitForSingleObject(l.exchangeMutex, kCallWaitMs);
-  if (w == WAIT_ABANDONED) return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
-  if (w == WAIT_TIMEOUT) return static_cast<LONG>(GT4_TIME_OUT);
-  if (w != WAIT_OBJECT_0) return LastErrorResult();
+  if (LONG refused = TakeExchange()) return refused;
   const BYTE user = static_cast<BYTE>(board);
   GT4_PRIM_HDR h;
   PRIMHdrInit(&h, MVIP_REQUEST, user);
@@ -259,8 +271,8 @@ LONG MvipExchange(DWORD board, const BYTE* request, DWORD length, bool& lost) {
     }
     result = MvipReceive(kReceiveMs);
     if (result != 0) break;
+    if (IsReplyTo(board, request)) break;
     const GT4_PRIM_DESC& d = l.received;
-    if (d.Code == MVIP_REQUEST && d.Session == user && d.Length >= 4 && std::memcmp(l.reply, request, 4) == 0) break;
     if (d.Code == MGR_USER_CLOSED && d.Session == user) {
       lost = true;
       result = static_cast<LONG>(GT4_ERR_HARD_FAILURE);
@@ -288,19 +300,6 @@ DWORD MapStatus(LONG status) {
   }
 }
 
-// The board's session was lost under a request: opened again, the request
-// goes once more.
-DWORD ExchangeAgain(DWORD board, DWORD command, const BYTE* request, DWORD length, SWDEVIOCTL_PARMS* block) {
-  Library& l = Lib();
-  l.open[board] = false;
-  if (MvipOpenBoard(board) != 0) return SWDEV_ERR_FAILURE;
-  l.open[board] = true;
-  bool lost = false;
-  const LONG status = MvipExchange(board, request, length, lost);
-  if (status != 0) return MapStatus(status);
-  return cvntdm::MvipDecodeReply(command, l.reply, l.received.Length, block);
-}
-
 // A command's request, built and its board's session open: 0, or the
 // result that ends the command before anything is sent.
 DWORD Prepare(DWORD board, DWORD command, const SWDEVIOCTL_PARMS* block, std::unique_ptr<BYTE[]>& request,
@@ -318,16 +317,32 @@ DWORD Prepare(DWORD board, DWORD command, const SWDEVIOCTL_PARMS* block, std::un
   return 0;
 }
 
-DWORD Call(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
+// A built request's exchange on its board's session, the session opened
+// first when it is known closed. A session lost under the request is known
+// closed: opened again, the request goes once more.
+DWORD Carry(DWORD board, DWORD command, const BYTE* request, DWORD length, SWDEVIOCTL_PARMS* block) {
   Library& l = Lib();
+  for (bool again = false;; again = true) {
+    if (!l.open[board]) {
+      if (MvipOpenBoard(board) != 0) return SWDEV_ERR_FAILURE;
+      l.open[board] = true;
+    }
+    bool lost = false;
+    const LONG status = MvipExchange(board, request, length, lost);
+    if (lost) {
+      l.open[board] = false;
+      if (!again) continue;
+    }
+    if (status != 0) return MapStatus(status);
+    return cvntdm::MvipDecodeReply(command, l.reply, l.received.Length, block);
+  }
+}
+
+DWORD Call(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
   std::unique_ptr<BYTE[]> request;
   DWORD length = 0;
   if (DWORD refused = Prepare(board, command, block, request, length)) return refused;
-  bool lost = false;
-  LONG status = MvipExchange(board, request.get(), length, lost);
-  if (lost) return ExchangeAgain(board, command, request.get(), length, block);
-  if (status != 0) return MapStatus(status);
-  return cvntdm::MvipDecodeReply(command, l.reply, l.received.Length, block);
+  return Carry(board, command, request.get(), length, block);
 }
 
 // A command of SWDEVIOCTLS on its way.
@@ -362,7 +377,7 @@ void AwaitReplies(SWDEV_COMMAND* commands, std::vector<Carried>& carried) {
     for (size_t i = 0; i < carried.size() && !taken; ++i) {
       Carried& c = carried[i];
       if (c.state != Carried::Sent || d.Session != commands[i].Board) continue;
-      if (d.Code == MVIP_REQUEST && d.Length >= 4 && std::memcmp(l.reply, c.request.get(), 4) == 0) {
+      if (IsReplyTo(commands[i].Board, c.request.get())) {
         commands[i].Result = cvntdm::MvipDecodeReply(commands[i].Command, l.reply, d.Length, commands[i].Block);
         c.state = Carried::Ended;
         taken = true;
@@ -395,11 +410,7 @@ void CallMany(SWDEV_COMMAND* commands, DWORD count) {
     of.push_back(i);
   }
   if (!descs.empty()) {
-    const DWORD w = WaitForSingleObject(l.exchangeMutex, kCallWaitMs);
-    if (w != WAIT_OBJECT_0) {
-      const LONG status = w == WAIT_ABANDONED  ? static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE)
-                          : w == WAIT_TIMEOUT ? static_cast<LONG>(GT4_TIME_OUT)
-                                              : LastErrorResult();
+    if (const LONG status = TakeExchange()) {
       for (DWORD i : of) {
         commands[i].Result = MapStatus(status);
         carried[i].state = Carried::Ended;
@@ -413,6 +424,7 @@ void CallMany(SWDEV_COMMAND* commands, DWORD count) {
       // it go alone.
       const DWORD refused = of[sent];
       if (GetLastError() == GT4_ERR_BAD_MGR_REF) {
+        l.open[commands[refused].Board] = false;
         carried[refused].state = Carried::Lost;
       } else {
         commands[refused].Result = MapStatus(LastErrorResult());
@@ -424,12 +436,12 @@ void CallMany(SWDEV_COMMAND* commands, DWORD count) {
     AwaitReplies(commands, carried);
     ReleaseMutex(l.exchangeMutex);
   }
+  // Those lost or not sent together go alone, their boards' sessions opened
+  // again once each where they were lost.
   for (DWORD i = 0; i < count; ++i) {
     SWDEV_COMMAND& c = commands[i];
-    if (carried[i].state == Carried::Lost) {
-      c.Result = ExchangeAgain(c.Board, c.Command, carried[i].request.get(), carried[i].length, c.Block);
-    } else if (carried[i].state == Carried::Alone) {
-      c.Result = Call(c.Board, c.Command, c.Block);
+    if (carried[i].state == Carried::Lost || carried[i].state == Carried::Alone) {
+      c.Result = Carry(c.Board, c.Command, carried[i].request.get(), carried[i].length, c.Block);
     }
   }
 }

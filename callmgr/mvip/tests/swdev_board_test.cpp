@@ -141,35 +141,48 @@ TEST_F(SwdevBoard, CommandsCarriedTogetherGetWhatEachGetsAlone) {
   EXPECT_EQ(swdevs(commands.data(), 0), 0u);
 }
 
-// A board restarted under its session: its command in the middle of others
-// finds the session gone (its request refused, or its close read while the
-// replies are awaited); it is carried again on a new session, and the
-// commands after it are still carried.
-TEST_F(SwdevBoard, ACommandInTheMiddleWhoseBoardWasRestartedIsCarriedOnANewSession) {
+// A board restarted under its sessions, again and again while batches go:
+// its two commands in the middle of others find the session gone (the first
+// request refused, or its close read while the replies are awaited); they are carried again on one new session,
+// and the commands after them are still carried. The library and the host
+// then agree the board is open: later calls on it are answered.
+TEST_F(SwdevBoard, CommandsInTheMiddleWhoseBoardWasRestartedAreCarriedOnOneNewSession) {
   auto swdevs = reinterpret_cast<PFN_SWDEVIOCTLS>(GetProcAddress(library, "SWDEVIOCTLS"));
   ASSERT_NE(swdevs, nullptr);
   std::vector<DWORD> clock = {0};
   ASSERT_EQ(swdev(0, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
   ASSERT_EQ(swdev(1, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
-  ASSERT_NO_FATAL_FAILURE(RestartBoardOne());
   std::vector<DWORD> first = {36, 0, 1, 7, 2, 1, 6, 7, 0};
   std::vector<DWORD> last = {36, 0, 1, 7, 0, 0, 0, 0, 0};
-  std::vector<DWORD> middle = {0};
-  int rounds = 0;
-  EXPECT_TRUE(orb::test::Eventually([&] {
-    ++rounds;
+  std::vector<DWORD> clockA = {0xEE};
+  std::vector<DWORD> clockB = {0xEE};
+  auto round = [&](int n) {
     last = {36, 0, 1, 7, 0, 0, 0, 0, 0};
     SWDEV_COMMAND commands[] = {
         {2, MVIP95_CMD_SET_OUTPUT, first.data(), 0xEE},
-        {1, MVIP_CMD_CLOCK_STATUS, middle.data(), 0xEE},
+        {1, MVIP_CMD_CLOCK_STATUS, clockA.data(), 0xEE},
+        {1, MVIP_CMD_CLOCK_STATUS, clockB.data(), 0xEE},
         {2, MVIP95_CMD_QUERY_OUTPUT, last.data(), 0xEE},
     };
-    swdevs(commands, 3);
-    EXPECT_EQ(commands[0].Result, 0u) << "round " << rounds;
-    EXPECT_EQ(commands[2].Result, 0u) << "round " << rounds;
-    EXPECT_EQ(last, first) << "round " << rounds;
-    return commands[1].Result == 0;
-  })) << "board 1 answers again once it is up";
+    swdevs(commands, 4);
+    EXPECT_EQ(commands[0].Result, 0u) << "round " << n;
+    EXPECT_EQ(commands[3].Result, 0u) << "round " << n;
+    EXPECT_EQ(last, first) << "round " << n;
+    return commands[1].Result == 0 && commands[2].Result == 0;
+  };
+  // Restarted while batches go: its close is read while a batch awaits its
+  // replies, or a request of the batch is refused.
+  int rounds = 0;
+  for (int restart = 0; restart < 40; ++restart) {
+    auto restarting = std::async(std::launch::async, RestartBoardOne);
+    while (restarting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) round(++rounds);
+    restarting.get();
+    ASSERT_TRUE(orb::test::Eventually([&] { return round(++rounds); }))
+        << "board 1 answers again once it is up, restart " << restart;
+    ASSERT_TRUE(round(++rounds)) << "the round after board 1 answered, restart " << restart;
+  }
+  clock = {0xEE};
+  EXPECT_EQ(swdev(1, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u) << "a later call on board 1";
 }
 
 // Closing ends the library's board sessions and its client on the host; a

@@ -74,23 +74,38 @@ Limits ReadLimits(const std::string& log) {
   return limits;
 }
 
-// A log's limits, read again only when the registry may have changed since
-// they were last read (a call manager reports as each call begins and
-// ends: three registry reads each time otherwise).
-Limits LimitsOf(const std::string& log) {
-  // Kept to the process's end: a report made as it ends still finds them.
-  static auto* lock = new std::mutex;
-  static auto* known = new std::map<std::string, std::pair<registry::ChangeMark, Limits>>();
-  // Taken before reading: a change made meanwhile moves the next mark.
-  const registry::ChangeMark mark = registry::CurrentChangeMark();
-  {
-    std::lock_guard g(*lock);
-    if (auto it = known->find(log); it != known->end() && it->second.first == mark) return it->second.second;
+// What was read from the registry for each name, kept until the registry
+// changes: read again only when the mark taken for a lookup differs from the
+// one it was read at. The mark is taken before reading, so a change made
+// meanwhile moves the next mark.
+template <class Value>
+class UntilRegistryChanges {
+ public:
+  explicit UntilRegistryChanges(Value (*read)(const std::string&)) : read_(read) {}
+
+  Value Get(const std::string& name, const registry::ChangeMark& mark) {
+    {
+      std::lock_guard g(lock_);
+      if (auto it = known_.find(name); it != known_.end() && it->second.first == mark) return it->second.second;
+    }
+    Value value = read_(name);
+    std::lock_guard g(lock_);
+    known_[name] = {mark, value};
+    return value;
   }
-  const Limits limits = ReadLimits(log);
-  std::lock_guard g(*lock);
-  (*known)[log] = {mark, limits};
-  return limits;
+
+ private:
+  Value (*read_)(const std::string&);
+  std::mutex lock_;
+  std::map<std::string, std::pair<registry::ChangeMark, Value>> known_;
+};
+
+// A log's limits as of the mark (a call manager reports as each call begins
+// and ends: three registry reads each time otherwise).
+Limits LimitsOf(const std::string& log, const registry::ChangeMark& mark) {
+  // Kept to the process's end: a report made as it ends still finds them.
+  static auto* known = new UntilRegistryChanges<Limits>(&ReadLimits);
+  return known->Get(log, mark);
 }
 
 // Makes room in a log for an entry of the given size, inside the write's
@@ -197,31 +212,16 @@ SourceKey ReadSource(const std::string& source) {
   return key;
 }
 
-// Finds the log that holds a source's key; with messageFiles, also gives its
-// EventMessageFile value. What was found is read again only when the
-// registry may have changed since (a source registered for each report
-// would otherwise look through every log's key each time), so a source
-// added, removed or changed is seen from the next lookup on.
-bool FindSource(const std::string& source, std::string& log, std::string* messageFiles) {
+// Finds the log that holds a source's key as of the mark; with
+// messageFiles, also gives its EventMessageFile value. Read again only when
+// the registry changed (a source registered for each report would otherwise
+// look through every log's key each time), so a source added, removed or
+// changed is seen from the next lookup on.
+bool FindSource(const std::string& source, const registry::ChangeMark& mark, std::string& log,
+                std::string* messageFiles) {
   // Kept to the process's end: a report made as it ends still finds them.
-  static auto* lock = new std::mutex;
-  static auto* known = new std::map<std::string, std::pair<registry::ChangeMark, SourceKey>, std::less<>>();
-  // Taken before reading: a change made meanwhile moves the next mark.
-  const registry::ChangeMark mark = registry::CurrentChangeMark();
-  SourceKey key;
-  bool cached = false;
-  {
-    std::lock_guard g(*lock);
-    if (auto it = known->find(source); it != known->end() && it->second.first == mark) {
-      key = it->second.second;
-      cached = true;
-    }
-  }
-  if (!cached) {
-    key = ReadSource(source);
-    std::lock_guard g(*lock);
-    (*known)[source] = {mark, key};
-  }
+  static auto* known = new UntilRegistryChanges<SourceKey>(&ReadSource);
+  const SourceKey key = known->Get(source, mark);
   if (!key.found) return false;
   log = key.log;
   if (messageFiles) *messageFiles = key.messageFiles;
@@ -319,10 +319,14 @@ LONG RegisterSource(const std::string& source, const std::string& log, const std
   return rc;
 }
 
-std::string FormatEventText(const std::string& source, DWORD eventId, const std::vector<std::string>& strings) {
+namespace {
+
+// An entry's text, its source looked up as of the mark.
+std::string FormatText(const std::string& source, DWORD eventId, const std::vector<std::string>& strings,
+                       const registry::ChangeMark& mark) {
   std::string log, files, text;
   auto db = Db();
-  if (db && FindSource(source, log, &files)) {
+  if (db && FindSource(source, mark, log, &files)) {
     std::lock_guard lk(db->lock());
     if (LookupMessage(*db, files, eventId, text)) return win32::InsertStrings(text, strings);
   }
@@ -339,6 +343,12 @@ std::string FormatEventText(const std::string& source, DWORD eventId, const std:
     text += ".";
   }
   return text;
+}
+
+}  // namespace
+
+std::string FormatEventText(const std::string& source, DWORD eventId, const std::vector<std::string>& strings) {
+  return FormatText(source, eventId, strings, registry::CurrentChangeMark());
 }
 
 std::size_t RecordSize(const Entry& entry) {
@@ -382,7 +392,8 @@ bool ReadAll(std::vector<Entry>& entries) {
       return false;
     }
   }
-  for (Entry& e : entries) e.text = FormatEventText(e.source, e.eventId, e.strings);
+  const registry::ChangeMark mark = registry::CurrentChangeMark();  // one look at the registry for all
+  for (Entry& e : entries) e.text = FormatText(e.source, e.eventId, e.strings, mark);
   return true;
 }
 
@@ -400,7 +411,7 @@ extern "C" HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source) {
     return nullptr;
   }
   std::string log;
-  if (!FindSource(source, log, nullptr)) log = "Application";  // as Windows does for unknown sources
+  if (!FindSource(source, orb::registry::CurrentChangeMark(), log, nullptr)) log = "Application";  // as Windows does for unknown sources
   return orb::win32::InsertHandle(std::make_shared<EventSource>(source, log));
 }
 
@@ -425,7 +436,7 @@ extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD ev
   }
   std::vector<std::string> list;
   for (WORD i = 0; i < numStrings; ++i) list.emplace_back(strings[i] ? strings[i] : "");
-  const Limits limits = LimitsOf(src->log());  // read before the log's transaction: another database
+  const Limits limits = LimitsOf(src->log(), orb::registry::CurrentChangeMark());  // read before the log's transaction: another database
   auto db = Db();
   if (!db) {
     SetLastError(ERROR_WRITE_FAULT);

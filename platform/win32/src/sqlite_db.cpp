@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -41,10 +40,10 @@ bool IsTheFile(const std::string& path, std::uint64_t inode) {
 
 }  // namespace
 
-Statement::Statement(Database& db, const char* sql) : db_(db), stmt_(db.TakeStatement(sql, kept_)) {}
+Statement::Statement(Database& db, const char* sql) : db_(db), sql_(sql), stmt_(db.TakeStatement(sql)) {}
 
 Statement::~Statement() {
-  if (stmt_) db_.GiveBack(stmt_, kept_);
+  if (stmt_) db_.GiveBack(stmt_, sql_);
 }
 
 Statement& Statement::Bind(int index, std::int64_t value) {
@@ -225,8 +224,7 @@ Database::~Database() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-sqlite3_stmt* Database::TakeStatement(const char* sql, bool& kept) {
-  kept = true;
+sqlite3_stmt* Database::TakeStatement(const char* sql) {
   {
     std::lock_guard g(idleLock_);
     if (auto it = idle_.find(std::string_view(sql)); it != idle_.end()) {
@@ -240,23 +238,20 @@ sqlite3_stmt* Database::TakeStatement(const char* sql, bool& kept) {
     sqlite3_finalize(stmt);
     return nullptr;
   }
-  // Kept by the text SQLite holds for it, which is the caller's only when
-  // nothing followed the statement (no second statement, no text after its
-  // end): another would be kept under a text no caller asks for.
-  const char* held = sqlite3_sql(stmt);
-  kept = held && std::strcmp(held, sql) == 0;
   return stmt;
 }
 
-void Database::GiveBack(sqlite3_stmt* stmt, bool kept) {
+void Database::GiveBack(sqlite3_stmt* stmt, const char* sql) {
   // Reset, it holds no read of the database any more; unbound, the next
   // user finds no value of this one's.
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   {
     std::lock_guard g(idleLock_);
-    if (kept && idle_.size() < kIdleStatements) {
-      idle_.emplace(sqlite3_sql(stmt), stmt);
+    // Kept under the caller's text, not the one SQLite holds (which leaves
+    // out what follows the first statement): the next caller asks by it.
+    if (idle_.size() < kIdleStatements) {
+      idle_.emplace(sql, stmt);
       return;
     }
   }

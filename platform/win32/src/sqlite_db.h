@@ -42,7 +42,7 @@ enum class Sync {
 // as one prepared for it alone.
 class Statement {
  public:
-  Statement(Database& db, const char* sql);
+  Statement(Database& db, const char* sql);  // the text outlives the statement
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -65,7 +65,7 @@ class Statement {
 
  private:
   Database& db_;
-  bool kept_ = false;  // handed back to the connection's kept statements once done with
+  const char* sql_;  // the caller's text, which outlives the statement: kept under it once done with
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -103,10 +103,9 @@ class Database {
   Database() = default;
   // A statement of the text not in use, or a new one (null when it cannot
   // be prepared); given back once done with, and kept for the next user of
-  // the same text when `kept` says so (false for a text SQLite holds
-  // otherwise than the caller wrote it: it is finalized).
-  sqlite3_stmt* TakeStatement(const char* sql, bool& kept);
-  void GiveBack(sqlite3_stmt* stmt, bool kept);
+  // the same text.
+  sqlite3_stmt* TakeStatement(const char* sql);
+  void GiveBack(sqlite3_stmt* stmt, const char* sql);
   // SQLITE_OK when the integrity check passes and the tables are all there
   // or none is; otherwise the code of the step that failed (SQLITE_BUSY: it
   // could not look), or SQLITE_CORRUPT for damage found, and why.

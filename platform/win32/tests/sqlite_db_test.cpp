@@ -91,9 +91,9 @@ TEST_F(SqliteStatements, AStatementLetGoMidwayLeavesNothingBehind) {
 }
 
 // Texts that SQLite keeps otherwise than the caller wrote them (text after
-// the statement's end, a second statement) are not kept for a text no
-// caller asks for: they leave no statement behind, and the texts that are
-// kept are still handed back.
+// the statement's end, a second statement) are kept under the caller's
+// text: asked again, each reuses its one statement and leaves no other
+// behind, and the texts already kept are still handed back.
 TEST_F(SqliteStatements, ATextKeptOtherwiseThanWrittenLeavesNoStatementBehind) {
   auto prepared = [&] {
     int n = 0;
@@ -101,7 +101,7 @@ TEST_F(SqliteStatements, ATextKeptOtherwiseThanWrittenLeavesNoStatementBehind) {
     return n;
   };
   { Statement warm(*db_, kAll); }
-  const int before = prepared();
+  int before = prepared();
   for (const char* text : {"SELECT k FROM t ORDER BY k;  ", "SELECT k FROM t ORDER BY k; SELECT 2",
                            "SELECT k FROM t ORDER BY k -- the keys\n"}) {
     for (int i = 0; i < 100; ++i) {
@@ -109,7 +109,8 @@ TEST_F(SqliteStatements, ATextKeptOtherwiseThanWrittenLeavesNoStatementBehind) {
       ASSERT_EQ(s.Step(), SQLITE_ROW) << text;
       EXPECT_EQ(s.Int(0), 1) << text;
     }
-    EXPECT_LE(prepared(), before + 1) << text;
+    EXPECT_EQ(prepared(), before + 1) << text << ": one statement, kept for the next use";
+    before = prepared();
   }
   const int kept = prepared();
   { Statement again(*db_, kAll); }
