@@ -81,9 +81,12 @@ struct ClientRecord {
       n += (Entry(i).Flags & (GT4_FLAG_MORE_BUFFERS | GT4_FLAG_BUFFER_CONTINUES)) == 0;
     return n;
   }
-  // An answer's area of `used` bytes joins what is held; false (nothing
-  // taken) when it does not hold whole entries.
-  bool Hold(const BYTE* area, DWORD used) {
+  // The area of an answer of `size` bytes, `used` bytes after its record,
+  // joins what is held; false (nothing taken) unless the answer is exactly
+  // the record and that area, and the area holds whole entries.
+  bool Hold(const BYTE* answer, DWORD size, DWORD used) {
+    if (size < kPrimDescSize || used != size - kPrimDescSize) return false;
+    const BYTE* area = answer + kPrimDescSize;
     BYTE* bytes = const_cast<BYTE*>(area);
     const size_t first = entries.size();
     GT4_PRIM_DESC e{};
@@ -214,7 +217,7 @@ DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
   std::lock_guard<std::mutex> g(c.heldLock);
   const DWORD status = GetLe32(out + kStatus);
   const DWORD used = GetLe16(out + kDescLength);
-  if (status == GT4_OK && (used == 0 || used != size - kPrimDescSize || !c.Hold(out + kPrimDescSize, used))) {
+  if (status == GT4_OK && (used == 0 || !c.Hold(out, size, used))) {
     *error = GT4_ERR_HARD_FAILURE;
     return 0;
   }
@@ -247,7 +250,7 @@ DWORD TakeSent(void* context, const BYTE* out, DWORD size, DWORD* error) {
   if (out == nullptr || *error != ERROR_SUCCESS) return 0;
   const DWORD used = size < kPrimDescSize ? 0 : GetLe32(out + kReserved);
   std::lock_guard<std::mutex> g(r->client->heldLock);
-  if (size < kPrimDescSize || used != size - kPrimDescSize || !r->client->Hold(out + kPrimDescSize, used)) {
+  if (!r->client->Hold(out, size, used)) {
     *error = GT4_ERR_HARD_FAILURE;
     return 0;
   }
