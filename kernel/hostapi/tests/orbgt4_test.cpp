@@ -606,7 +606,9 @@ TEST_F(Gt4Test, ASendTakesWhatIsQueuedThatNoReceiveTakesFirst) {
   boardSide.join();
   ASSERT_EQ(waiting.Entries().size(), 1u);
   EXPECT_EQ(waiting.Entries()[0].data, Bytes(4, 5));
-  got = Taken(h);
+  // The receive counts as being answered until its completion has returned
+  // on the task's thread, a little after the waiter learns of it.
+  ASSERT_TRUE(Eventually([&] { return !(got = Taken(h)).empty(); }));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].data, Bytes(96, 5));
   EXPECT_EQ(Unread(h), 0u);

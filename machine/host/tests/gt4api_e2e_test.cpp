@@ -762,35 +762,38 @@ TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
 
   // Frames looped back by the board, each answered by a confirmation and
   // given back: all of it waits in the driver. The next send's answer
-  // brings it along, whether one send or several.
+  // brings it along, whether one send or several, when the library holds
+  // nothing.
+  OverlappedReceive r;
+  std::vector<BYTE> looped;
+  int confirmed = 0, answered = 0, handed = 0;
+  // What is held is handed out one per call, at once and in order, the
+  // event set as for an answered receive.
+  auto handOut = [&] {
+    for (DWORD held = GT4HeldPieces(c); held > 0; --held) {
+      ResetEvent(r.ov.hEvent);
+      ASSERT_TRUE(r.Start(c));
+      EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 0), WAIT_OBJECT_0);
+      EXPECT_EQ(GT4HeldPieces(c), held - 1);
+      if (r.d.Code == STD_DATA_IND) looped.push_back(r.room[0]);
+      confirmed += r.d.Code == STD_DATA_CONF;
+      answered += r.d.Code == SVR_VAR_IS;
+      ++handed;
+    }
+  };
   for (BYTE i = 1; i <= 2; ++i) ASSERT_TRUE(SendAlone(c, STD_DATA_REQ, 0, {i}));
   ASSERT_TRUE(Unread(c, 4));
   ASSERT_TRUE(Send(c, SVR_GET_VAR, 0, {}, serial));
   EXPECT_GE(GT4HeldPieces(c), 4u) << "what was queued stayed in the driver";
+  handOut();
   ASSERT_TRUE(SendAlone(c, STD_DATA_REQ, 0, {3}));
-  ASSERT_TRUE(Unread(c, 7));
-  const DWORD before = GT4HeldPieces(c);
+  ASSERT_TRUE(Unread(c, 7 - handed));
   GT4_PRIM_DESC asks[2] = {SerialAsk(0), SerialAsk(0)};
   DWORD sent = 0;
   ASSERT_TRUE(GT4SendPrims(c, asks, 2, sizeof(GT4_PRIM_DESC), &sent));
-  EXPECT_GE(GT4HeldPieces(c), 7u) << "what was queued stayed in the driver";
-  EXPECT_GT(GT4HeldPieces(c), before);
-  ASSERT_TRUE(Unread(c, 9)) << "held ones still count as unread";
-
-  // Handed out one per call, at once and in order, the event set as for an
-  // answered receive.
-  OverlappedReceive r;
-  std::vector<BYTE> looped;
-  int confirmed = 0, answered = 0;
-  for (DWORD held = GT4HeldPieces(c); held > 0; --held) {
-    ResetEvent(r.ov.hEvent);
-    ASSERT_TRUE(r.Start(c));
-    EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(GT4HeldPieces(c), held - 1);
-    if (r.d.Code == STD_DATA_IND) looped.push_back(r.room[0]);
-    confirmed += r.d.Code == STD_DATA_CONF;
-    answered += r.d.Code == SVR_VAR_IS;
-  }
+  EXPECT_GE(GT4HeldPieces(c), static_cast<DWORD>(7 - handed)) << "what was queued stayed in the driver";
+  ASSERT_TRUE(Unread(c, 9 - handed)) << "held ones still count as unread";
+  handOut();
   EXPECT_EQ(looped, (std::vector<BYTE>{1, 2, 3}));
   EXPECT_EQ(confirmed, 3);
   for (Received got; answered < 3 && Receive(c, got);) answered += got.code == SVR_VAR_IS;
@@ -822,6 +825,45 @@ TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
   ASSERT_TRUE(ReceiveCode(c, MGR_USER_CLOSED, closed));
   EXPECT_EQ(closed.session, 4);
   EXPECT_TRUE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << GetLastError();
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
+// A client that keeps sending without reading: a send's answer brings what
+// is queued only while the library holds nothing, so the library holds at
+// most one batch and the rest stays unread in the driver (a frame is
+// acknowledged to the board only once it is taken from there), until the
+// application reads.
+TEST_F(Gt4Machine, ASenderThatDoesNotReadHoldsAtMostOneBatch) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  ASSERT_TRUE(Unread(c, 0));
+  constexpr BYTE kSends = 6;
+  DWORD batch = 0;
+  for (BYTE i = 1; i <= kSends; ++i) {
+    ASSERT_TRUE(Send(c, STD_DATA_REQ, 0, {i}));
+    // Its confirmation and the frame looped back, in the driver or held.
+    ASSERT_TRUE(Unread(c, 2 * i));
+    const DWORD held = GT4HeldPieces(c);
+    if (batch == 0) {
+      batch = held;
+    } else {
+      EXPECT_EQ(held, batch) << "send " << int{i} << " took more while pieces were held";
+    }
+  }
+  ASSERT_GT(batch, 0u) << "no send brought what was queued";
+  EXPECT_LT(batch, 2u * kSends) << "the driver keeps the rest";
+
+  // All of it, in order, once the application reads.
+  std::vector<BYTE> looped;
+  int confirmed = 0;
+  for (Received r; looped.size() < kSends && Receive(c, r);) {
+    if (r.code == STD_DATA_IND && r.data.size() == 1) looped.push_back(r.data[0]);
+    confirmed += r.code == STD_DATA_CONF;
+  }
+  EXPECT_EQ(looped, (std::vector<BYTE>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(GT4HeldPieces(c), 0u);
+  ASSERT_TRUE(Unread(c, kSends - confirmed));
   EXPECT_TRUE(GT4CloseClient(c));
 }
 

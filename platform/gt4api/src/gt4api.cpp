@@ -45,7 +45,10 @@ BOOL Fail(DWORD status) {
 // as a receive of its own would), and the calls hand them out one piece per
 // call from what the library holds, in order. A send's answer brings them
 // too: what is queued once the driver has taken the send, unless a receive
-// of the client waits in the driver (it is answered first). Per-session and
+// of the client waits in the driver (it is answered first). Only a send made
+// while the library holds nothing takes (one at a time): a client that
+// sends without reading holds at most one batch, and the rest stays unread
+// in the driver, acknowledged to the board only as it is read. Per-session and
 // event-queue clients receive one piece per exchange, and their sends bring
 // nothing: only a receive of theirs takes what is queued.
 struct ClientRecord {
@@ -61,6 +64,7 @@ struct ClientRecord {
   DWORD answers = 0;  // batch answers with pieces taken in
   DWORD next = 0;
   DWORD taken = 0;
+  bool sendTakes = false;  // a send that takes is on its way
   bool Holds() const { return next < entries.size(); }
   // Pieces held, a piece given out in part among them.
   DWORD Pieces() const { return static_cast<DWORD>(entries.size()) - next; }
@@ -77,9 +81,12 @@ struct ClientRecord {
       n += (Entry(i).Flags & (GT4_FLAG_MORE_BUFFERS | GT4_FLAG_BUFFER_CONTINUES)) == 0;
     return n;
   }
-  // An answer's area of `used` bytes joins what is held; false (nothing
-  // taken) when it does not hold whole entries.
-  bool Hold(const BYTE* area, DWORD used) {
+  // The area of an answer of `size` bytes, `used` bytes after its record,
+  // joins what is held; false (nothing taken) unless the answer is exactly
+  // the record and that area, and the area holds whole entries.
+  bool Hold(const BYTE* answer, DWORD size, DWORD used) {
+    if (size < kPrimDescSize || used != size - kPrimDescSize) return false;
+    const BYTE* area = answer + kPrimDescSize;
     BYTE* bytes = const_cast<BYTE*>(area);
     const size_t first = entries.size();
     GT4_PRIM_DESC e{};
@@ -210,7 +217,7 @@ DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
   std::lock_guard<std::mutex> g(c.heldLock);
   const DWORD status = GetLe32(out + kStatus);
   const DWORD used = GetLe16(out + kDescLength);
-  if (status == GT4_OK && (used == 0 || used != size - kPrimDescSize || !c.Hold(out + kPrimDescSize, used))) {
+  if (status == GT4_OK && (used == 0 || !c.Hold(out, size, used))) {
     *error = GT4_ERR_HARD_FAILURE;
     return 0;
   }
@@ -243,7 +250,7 @@ DWORD TakeSent(void* context, const BYTE* out, DWORD size, DWORD* error) {
   if (out == nullptr || *error != ERROR_SUCCESS) return 0;
   const DWORD used = size < kPrimDescSize ? 0 : GetLe32(out + kReserved);
   std::lock_guard<std::mutex> g(r->client->heldLock);
-  if (size < kPrimDescSize || used != size - kPrimDescSize || !r->client->Hold(out + kPrimDescSize, used)) {
+  if (!r->client->Hold(out, size, used)) {
     *error = GT4_ERR_HARD_FAILURE;
     return 0;
   }
@@ -274,19 +281,29 @@ bool Exchange(HANDLE device, DWORD code, const std::vector<BYTE>& in, std::vecto
 }
 
 // Sends a send or a batch send and waits for its answer's record. A client
-// that receives in batches sends it as a send that takes: what is queued
-// for it comes along.
+// that receives in batches and holds nothing sends it as a send that takes:
+// what is queued for it comes along.
 bool SendExchange(const std::shared_ptr<ClientRecord>& c, DWORD code, const std::vector<BYTE>& in,
                   std::vector<BYTE>& record) {
-  if (!c->batches) return Exchange(c->pub.Device, code, in, record);
+  bool takes = false;
+  if (c->batches) {
+    std::lock_guard<std::mutex> g(c->heldLock);
+    takes = !c->Holds() && !c->sendTakes;
+    c->sendTakes = c->sendTakes || takes;
+  }
+  if (!takes) return Exchange(c->pub.Device, code, in, record);
   SendReceipt receipt{c, {}};
   DWORD got = 0;
-  const DWORD takes = code == IOCTL_GT4_SEND_PRIM ? IOCTL_GT4_SEND_TAKE : IOCTL_GT4_SEND_BATCH_TAKE;
-  if (!orb::win32::DeviceIoControlTo(c->pub.Device, takes, in.data(), static_cast<DWORD>(in.size()),
-                                     kPrimDescSize + kTakeArea, TakeSent, &receipt, &got, nullptr))
-    return false;
-  std::memcpy(record.data(), receipt.record, kPrimDescSize);
-  return true;
+  const bool ok = orb::win32::DeviceIoControlTo(
+                      c->pub.Device, code == IOCTL_GT4_SEND_PRIM ? IOCTL_GT4_SEND_TAKE : IOCTL_GT4_SEND_BATCH_TAKE,
+                      in.data(), static_cast<DWORD>(in.size()), kPrimDescSize + kTakeArea, TakeSent, &receipt, &got,
+                      nullptr) != FALSE;
+  {
+    std::lock_guard<std::mutex> g(c->heldLock);
+    c->sendTakes = false;
+  }
+  if (ok) std::memcpy(record.data(), receipt.record, kPrimDescSize);
+  return ok;
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ struct DriverRec {
   bool registered = false;
   NDIS_WAN_MINIPORT_CHARACTERISTICS chars{};
   PDRIVER_UNLOAD unload = nullptr;
-  ULONG instances = 0;  // initialised and not halted
+  // Instances from their initialisation's entry into the driver until
+  // their halt has left it: no unload while there are any.
+  ULONG instances = 0;
 };
 
 std::mutex& DriversLock() {
@@ -40,6 +42,26 @@ DriverRec* FindDriver(PVOID object) {
   for (auto& d : Drivers())
     if (d->object == object && d->registered) return d.get();
   return nullptr;
+}
+
+// Counts an instance of the registered driver in; its record stays until
+// the instance is counted out. Null when the driver is not registered.
+DriverRec* CountIn(PVOID object) {
+  std::lock_guard g(DriversLock());
+  for (auto& d : Drivers()) {
+    if (d->object != object || !d->registered) continue;
+    ++d->instances;
+    return d.get();
+  }
+  return nullptr;
+}
+
+// Counts an instance out, its record looked up again: the driver may have
+// ended its wrapper meanwhile.
+void CountOut(DriverRec* rec) {
+  std::lock_guard g(DriversLock());
+  for (auto& d : Drivers())
+    if (d.get() == rec && d->instances != 0) --d->instances;
 }
 
 // What the wrapper hands the miniport as its configuration context.
@@ -133,8 +155,11 @@ bool Characteristics(PVOID DriverObject, NDIS_WAN_MINIPORT_CHARACTERISTICS* Out)
 
 Miniport* Initialize(PVOID DriverObject, HKEY DeviceKey, WanProtocol* Upper, NDIS_STATUS* Status,
                      const NDIS_MEDIUM* Media, UINT MediaCount) {
-  DriverRec* d = FindDriver(DriverObject);
+  // Counted in before the driver is entered, so that no unload runs under
+  // its initialisation.
+  DriverRec* d = CountIn(DriverObject);
   if (!d || !d->chars.InitializeHandler) {
+    if (d) CountOut(d);
     *Status = NDIS_STATUS_FAILURE;
     return nullptr;
   }
@@ -158,11 +183,8 @@ Miniport* Initialize(PVOID DriverObject, HKEY DeviceKey, WanProtocol* Upper, NDI
   *Status = st;
   if (st != NDIS_STATUS_SUCCESS) {
     delete m;
+    CountOut(d);
     return nullptr;
-  }
-  {
-    std::lock_guard g(DriversLock());
-    ++d->instances;
   }
   Drain(m);
   return m;
@@ -194,31 +216,33 @@ NDIS_STATUS Reset(Miniport* M, BOOLEAN* AddressingReset) {
 
 void Halt(Miniport* M) {
   Drain(M);
-  {
-    // Counted out first: the last halt may end the driver's registration.
-    std::lock_guard g(DriversLock());
-    --M->driver->instances;
-  }
+  DriverRec* d = M->driver;
+  const auto halt = d->chars.HaltHandler;
   {
     std::lock_guard g(M->inside);
-    M->driver->chars.HaltHandler(M->context);
+    halt(M->context);
   }
   delete M;
+  // Counted out only once the driver has left: the last halt may let it be
+  // unloaded.
+  CountOut(d);
 }
 
 bool Unload(PVOID DriverObject) {
   PDRIVER_UNLOAD unload = nullptr;
-  NDIS_HANDLE wrapper = nullptr;
+  DriverRec* wrapper = nullptr;
   {
     std::lock_guard g(DriversLock());
     for (auto& d : Drivers()) {
       if (d->object != DriverObject || !d->registered) continue;
       if (d->instances != 0) return false;
-      unload = d->unload;
       wrapper = d.get();
     }
+    if (wrapper == nullptr) return true;
+    unload = wrapper->unload;
+    // No instance begins while the driver unloads.
+    wrapper->registered = false;
   }
-  if (wrapper == nullptr) return true;
   // The handler ends the driver's own use of the wrapper; what it left is
   // ended here.
   if (unload != nullptr) unload(static_cast<PDRIVER_OBJECT>(DriverObject));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@ struct Fake {
   UINT medium = 99;
   ULONG lastOid = 0;
   int halts = 0;
+  std::function<void()> inside;  // run first by the initialise and halt handlers
   std::vector<std::string> read;  // what the configuration gave, as text
 };
 Fake* g_fake = nullptr;
@@ -50,6 +53,7 @@ void Read(NDIS_HANDLE config, const char16_t* name, NDIS_PARAMETER_TYPE type) {
 }
 
 NDIS_STATUS Init(PNDIS_STATUS, UINT* selected, PNDIS_MEDIUM media, UINT count, NDIS_HANDLE handle, NDIS_HANDLE wcc) {
+  if (g_fake->inside) g_fake->inside();
   g_fake->handle = handle;
   for (UINT i = 0; i < count; ++i)
     if (media[i] == NdisMediumWan) *selected = g_fake->medium = i;
@@ -84,7 +88,10 @@ NDIS_STATUS SetInfo(NDIS_HANDLE ctx, NDIS_OID oid, PVOID, ULONG, PULONG, PULONG)
 NDIS_STATUS WanSend(NDIS_HANDLE ctx, ULONG link, PNDIS_WAN_PACKET p) {
   return link == 7 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_FAILURE;
 }
-void Halt(NDIS_HANDLE ctx) { static_cast<Fake*>(ctx)->halts++; }
+void Halt(NDIS_HANDLE ctx) {
+  if (g_fake->inside) g_fake->inside();
+  static_cast<Fake*>(ctx)->halts++;
+}
 BOOLEAN Hang(NDIS_HANDLE) { return FALSE; }
 
 NDIS_WAN_MINIPORT_CHARACTERISTICS Chars() {
@@ -194,6 +201,70 @@ TEST_F(NdisTest, AnUnloadWaitsForTheLastHaltThenRunsTheDriversUnloadHandler) {
   ASSERT_EQ(NdisMRegisterMiniport(w, &c, sizeof c), NDIS_STATUS_SUCCESS);
   EXPECT_TRUE(orb::ndis::Unload(&other));
   EXPECT_FALSE(orb::ndis::IsRegistered(&other));
+}
+
+// An instance is the driver's from the moment its initialisation enters the
+// driver until its halt has left it: an unload on another thread meanwhile
+// is refused, and the driver's unload handler does not run under it; nor
+// does an instance begin while that handler runs.
+TEST_F(NdisTest, AnUnloadAndTheDriversInstancesExcludeEachOther) {
+  static std::atomic<int> unloads;
+  static std::function<void()> unloadInside;
+  unloads = 0;
+  unloadInside = nullptr;
+  NdisMRegisterUnloadHandler(fake_.wrapper, [](PDRIVER_OBJECT) {
+    if (unloadInside) unloadInside();
+    ++unloads;
+  });
+  // Keeps the thread that runs a handler inside it until let go.
+  struct Gate {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::function<void()> Hold() {
+      return [this] {
+        entered.set_value();
+        released.wait();
+      };
+    }
+  };
+  orb::ndis::Miniport* m = nullptr;
+  // Runs `step` on a thread of its own, tries to unload while the step is
+  // inside the driver's handler, then lets it return.
+  auto unloadWhileInside = [&](const char* name, const std::function<void()>& step) {
+    SCOPED_TRACE(name);
+    Gate gate;
+    fake_.inside = gate.Hold();
+    std::thread driver(step);
+    gate.entered.get_future().wait();
+    EXPECT_FALSE(orb::ndis::Unload(&g_driverObject));
+    EXPECT_EQ(unloads.load(), 0);
+    EXPECT_TRUE(orb::ndis::IsRegistered(&g_driverObject));
+    gate.release.set_value();
+    driver.join();
+    fake_.inside = nullptr;
+  };
+  unloadWhileInside("initialise", [&] {
+    NDIS_STATUS st;
+    m = orb::ndis::Initialize(&g_driverObject, key_, &upper_, &st);
+  });
+  ASSERT_NE(m, nullptr);
+  unloadWhileInside("halt", [&] { orb::ndis::Halt(m); });
+  EXPECT_EQ(fake_.halts, 1);
+
+  Gate gate;
+  unloadInside = gate.Hold();
+  std::thread unloading([] { EXPECT_TRUE(orb::ndis::Unload(&g_driverObject)) << "the halt has returned"; });
+  gate.entered.get_future().wait();
+  fake_.handle = nullptr;
+  NDIS_STATUS st = NDIS_STATUS_SUCCESS;
+  EXPECT_EQ(orb::ndis::Initialize(&g_driverObject, key_, &upper_, &st), nullptr) << "the driver is being unloaded";
+  EXPECT_EQ(st, NDIS_STATUS_FAILURE);
+  EXPECT_EQ(fake_.handle, nullptr) << "the driver was not entered";
+  gate.release.set_value();
+  unloading.join();
+  unloadInside = nullptr;
+  EXPECT_EQ(unloads.load(), 1);
+  EXPECT_FALSE(orb::ndis::IsRegistered(&g_driverObject));
 }
 
 TEST_F(NdisTest, InitialiseSelectsTheWanMediumAndReadsTheDeviceKey) {

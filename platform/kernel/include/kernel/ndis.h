@@ -291,9 +291,10 @@ NDIS_STATUS Reset(Miniport* M, BOOLEAN* AddressingReset);
 // Halts the instance and forgets it.
 void Halt(Miniport* M);
 // The driver's unload as the wrapper runs it: refused (false) while an
-// instance of the driver runs; else its unload handler, if it registered
-// one, runs, and its registration ends. True when it is no longer
-// registered.
+// instance of the driver runs, from its initialisation's entry into the
+// driver until its halt has left it; else its registration ends (no
+// instance begins from then on) and its unload handler, if it registered
+// one, runs. True when it is no longer registered.
 bool Unload(PVOID DriverObject);
 // What the miniport set with NdisMSetAttributesEx.
 ULONG AttributeFlags(Miniport* M);
