@@ -1,6 +1,5 @@
 #include "decode/display.h"
 
-#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -386,14 +385,13 @@ bool LineIsBlank() {
 
 // Keeps the working line in the record's table: its text stays where it was
 // composed, and the working line moves past its terminator. Returns the
-// stored length. The scratch text always has room for the working line after
-// the kept ones: Begin puts it at the start, the table keeps at most
-// DR_MAX_LINES lines (records made by hand come full), and a line with its
-// terminator takes at most DR_MAX_WIDTH.
+// stored length. Only a record that passed TableFull comes here, so the
+// table is the scratch one with fewer than DR_MAX_LINES lines, and the
+// scratch text has room for the working line after the kept ones (a line
+// with its terminator takes at most DR_MAX_WIDTH).
 WORD StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
   const size_t size = static_cast<size_t>(s.column) + 1;
-  assert(s.line + size + DR_MAX_WIDTH <= s.scratchText + sizeof s.scratchText);
   s.line[s.column] = '\0';
   LineEntry& entry = record->lines[record->lineCount];
   entry.mark = 0;
@@ -405,8 +403,12 @@ WORD StoreLine(DisplayRecord* record) {
   return entry.length;
 }
 
+// Whether no line may be kept in the record: lines are kept only in the
+// scratch table of a record being decoded (a finished record, or one whose
+// table was made by hand, takes no more).
 bool TableFull(const DisplayRecord* record) {
-  return !record || !record->lines || record->lineCount >= record->maxLines;
+  return !record || record->lines != S().scratch || record->lineCount >= record->maxLines ||
+         record->lineCount >= DR_MAX_LINES;
 }
 
 void RestartLine(WORD indent) {
@@ -468,6 +470,7 @@ BOOL FinishDisplayRecord(DisplayRecord* record) {
     record->flags |= DR_FLAG_PACKED;
   }
   record->lines = table;
+  record->maxLines = count;  // a finished record is full
   record->flags |= DR_FLAG_COMPLETE;
   if (s.current == record) s.current = nullptr;
   return TRUE;

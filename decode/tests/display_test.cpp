@@ -195,6 +195,32 @@ TEST_F(Display, FinishMovesTheLinesToAnExactTable) {
   EXPECT_EQ(Lines(), expected);
 }
 
+// A finished record is full: its packed table has room for no more lines,
+// nor has one made by hand, and text put into either is refused.
+TEST_F(Display, NoLineIsStoredIntoAFinishedRecord) {
+  PutString("one");
+  EndLine(0);
+  ASSERT_TRUE(FinishDisplayRecord(record_));
+  EXPECT_EQ(record_->maxLines, 1);
+  DisplayRecord byHand{};
+  byHand.lines = new LineEntry[2]{LineEntry{0, 2, new char[3]{'h', 'i', '\0'}}, LineEntry{}};
+  byHand.lineCount = 1;
+  byHand.maxLines = 2;  // a table made with room to spare
+  for (DisplayRecord* record : {record_, &byHand}) {
+    SetCurrentRecord(record);
+    EXPECT_EQ(PutRecordFormat(record, "more"), 0);
+    PutString("more");
+    EXPECT_EQ(CommitLine(record), 0);
+    PutString("more");
+    EndLine(0);
+    EXPECT_EQ(record->lineCount, 1);
+  }
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"one"}));
+  delete[] byHand.lines[0].text;
+  delete[] byHand.lines;
+  SetCurrentRecord(nullptr);
+}
+
 // The finished record owns its lines: the next record decoded on the same
 // scratch table and text leaves them as they were, and it frees as one
 // block, as a table built line by line frees line by line.
