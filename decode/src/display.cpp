@@ -121,14 +121,16 @@ class Formatter {
             const char* const w = zero ? f + 1 : f;
             if (*w >= '1' && *w <= '9') {
               const char conversion = w[1];
-              const int width = *w - '0';
+              Spec spec;
+              spec.width = *w - '0';
+              spec.zero = zero;
               if (conversion == 'd' || conversion == 'i') {
                 const int v = va_arg(args, int);
-                Padded<10>(Magnitude(v), v < 0, width, zero, false);
+                Integer<10>(spec, Magnitude(v), false, v < 0 ? '-' : 0);
               } else if (conversion == 'u') {
-                Padded<10>(va_arg(args, unsigned), false, width, zero, false);
+                Integer<10>(spec, va_arg(args, unsigned), false, 0);
               } else if (conversion == 'x' || conversion == 'X') {
-                Padded<16>(va_arg(args, unsigned), false, width, zero, conversion == 'X');
+                Integer<16>(spec, va_arg(args, unsigned), conversion == 'X', 0);
               } else {
                 break;
               }
@@ -283,29 +285,6 @@ class Formatter {
     char* first = Digits<10>(v, false, end);
     if (negative) *--first = '-';
     Put(first, static_cast<size_t>(end - first));
-  }
-  // The same in a field of `width`: blanks before the sign, or zeros after it.
-  template <unsigned base>
-  [[gnu::always_inline]] void Padded(unsigned v, bool negative, int width, bool zero, bool upper) {
-    char digits[12];
-    char* const end = digits + sizeof digits;
-    const char* const first = Digits<base>(v, upper, end);
-    const int n = static_cast<int>(end - first);
-    const int body = n + (negative ? 1 : 0);
-    const int pad = width > body ? width - body : 0;
-    if (!Fits(static_cast<size_t>(body + pad))) {
-      if (!zero) Pad(' ', pad);
-      if (negative) Put('-');
-      if (zero) Pad('0', pad);
-      Put(first, static_cast<size_t>(n));
-      return;
-    }
-    char* to = out_ + written_;
-    if (!zero) to = Fill(to, ' ', pad);
-    if (negative) *to++ = '-';
-    if (zero) to = Fill(to, '0', pad);
-    CopyShort(to, first, static_cast<size_t>(n));
-    written_ += static_cast<size_t>(body + pad);
   }
   template <unsigned base>
   [[gnu::always_inline]] void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
