@@ -366,8 +366,7 @@ bool LineIsBlank() {
 // composed, and the working line moves past its terminator. Returns the
 // stored length. Only a record that passed TableFull comes here, so the
 // table is the scratch one with fewer than DR_MAX_LINES lines, and the
-// scratch text has room for the working line after the kept ones (a line
-// with its terminator takes at most DR_MAX_WIDTH).
+// scratch text has room for the working line after this one.
 WORD StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
   const size_t size = static_cast<size_t>(s.column) + 1;
@@ -384,10 +383,15 @@ WORD StoreLine(DisplayRecord* record) {
 
 // Whether no line may be kept in the record: lines are kept only in the
 // scratch table of a record being decoded (a finished record, or one whose
-// table was made by hand, takes no more).
+// table was made by hand, takes no more), and only while the scratch text
+// has room for the working line and one more after it (each takes at most
+// DR_MAX_WIDTH with its terminator). The current record's lines never fill
+// the text before its table; an unfinished record whose scratch the next
+// record took can.
 bool TableFull(const DisplayRecord* record) {
-  return !record || record->lines != S().scratch || record->lineCount >= record->maxLines ||
-         record->lineCount >= DR_MAX_LINES;
+  const DecodeState& s = S();
+  return !record || record->lines != s.scratch || record->lineCount >= record->maxLines ||
+         record->lineCount >= DR_MAX_LINES || s.line > s.scratchText + sizeof s.scratchText - 2 * DR_MAX_WIDTH;
 }
 
 void RestartLine(WORD indent) {

@@ -221,6 +221,32 @@ TEST_F(Display, NoLineIsStoredIntoAFinishedRecord) {
   SetCurrentRecord(nullptr);
 }
 
+// A record left unfinished when the next is begun still points at the
+// scratch table, whose texts the next one now writes: lines put into either
+// in turns stop where the scratch text ends, never past it.
+TEST_F(Display, RecordsBegunInTurnsKeepTheWorkingLineInTheScratchText) {
+  const DecodeState& state = TheDecodeState();
+  const std::string wide(DR_MAX_WIDTH - 1, 'w');
+  auto fill = [&](DisplayRecord* record, int lines) {
+    SetCurrentRecord(record);
+    for (int i = 0; i < lines; ++i) {
+      PutString(wide.c_str());
+      EndLine(0);
+      ASSERT_LE(GetWorkingLine() + DR_MAX_WIDTH, state.scratchText + sizeof state.scratchText) << i;
+    }
+  };
+  fill(record_, 400);
+  auto* next = new DisplayRecord{};
+  BeginDisplayRecord(next);
+  fill(next, 400);
+  fill(record_, 111);  // the first record's 511th line
+  fill(next, 111);
+  EXPECT_EQ(record_->lineCount, 511);
+  EXPECT_EQ(next->lineCount, 401) << "one line more while the scratch text had room";
+  FreeDisplayRecord(next);
+  SetCurrentRecord(record_);
+}
+
 // The finished record owns its lines: the next record decoded on the same
 // scratch table and text leaves them as they were, and it frees as one
 // block, as a table built line by line frees line by line.
