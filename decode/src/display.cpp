@@ -1,6 +1,5 @@
 #include "decode/display.h"
 
-#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -122,14 +121,16 @@ class Formatter {
             const char* const w = zero ? f + 1 : f;
             if (*w >= '1' && *w <= '9') {
               const char conversion = w[1];
-              const int width = *w - '0';
+              Spec spec;
+              spec.width = *w - '0';
+              spec.zero = zero;
               if (conversion == 'd' || conversion == 'i') {
                 const int v = va_arg(args, int);
-                Padded<10>(Magnitude(v), v < 0, width, zero, false);
+                Integer<10>(spec, Magnitude(v), false, v < 0 ? '-' : 0);
               } else if (conversion == 'u') {
-                Padded<10>(va_arg(args, unsigned), false, width, zero, false);
+                Integer<10>(spec, va_arg(args, unsigned), false, 0);
               } else if (conversion == 'x' || conversion == 'X') {
-                Padded<16>(va_arg(args, unsigned), false, width, zero, conversion == 'X');
+                Integer<16>(spec, va_arg(args, unsigned), conversion == 'X', 0);
               } else {
                 break;
               }
@@ -285,29 +286,6 @@ class Formatter {
     if (negative) *--first = '-';
     Put(first, static_cast<size_t>(end - first));
   }
-  // The same in a field of `width`: blanks before the sign, or zeros after it.
-  template <unsigned base>
-  [[gnu::always_inline]] void Padded(unsigned v, bool negative, int width, bool zero, bool upper) {
-    char digits[12];
-    char* const end = digits + sizeof digits;
-    const char* const first = Digits<base>(v, upper, end);
-    const int n = static_cast<int>(end - first);
-    const int body = n + (negative ? 1 : 0);
-    const int pad = width > body ? width - body : 0;
-    if (!Fits(static_cast<size_t>(body + pad))) {
-      if (!zero) Pad(' ', pad);
-      if (negative) Put('-');
-      if (zero) Pad('0', pad);
-      Put(first, static_cast<size_t>(n));
-      return;
-    }
-    char* to = out_ + written_;
-    if (!zero) to = Fill(to, ' ', pad);
-    if (negative) *to++ = '-';
-    if (zero) to = Fill(to, '0', pad);
-    CopyShort(to, first, static_cast<size_t>(n));
-    written_ += static_cast<size_t>(body + pad);
-  }
   template <unsigned base>
   [[gnu::always_inline]] void Integer(const Spec& spec, unsigned long long v, bool upper, char sign) {
     const char* digitsOf = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -386,14 +364,12 @@ bool LineIsBlank() {
 
 // Keeps the working line in the record's table: its text stays where it was
 // composed, and the working line moves past its terminator. Returns the
-// stored length. The scratch text always has room for the working line after
-// the kept ones: Begin puts it at the start, the table keeps at most
-// DR_MAX_LINES lines (records made by hand come full), and a line with its
-// terminator takes at most DR_MAX_WIDTH.
+// stored length. Only a record that passed TableFull comes here, so the
+// table is the scratch one with fewer than DR_MAX_LINES lines, and the
+// scratch text has room for the working line after this one.
 WORD StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
   const size_t size = static_cast<size_t>(s.column) + 1;
-  assert(s.line + size + DR_MAX_WIDTH <= s.scratchText + sizeof s.scratchText);
   s.line[s.column] = '\0';
   LineEntry& entry = record->lines[record->lineCount];
   entry.mark = 0;
@@ -405,8 +381,17 @@ WORD StoreLine(DisplayRecord* record) {
   return entry.length;
 }
 
+// Whether no line may be kept in the record: lines are kept only in the
+// scratch table of a record being decoded (a finished record, or one whose
+// table was made by hand, takes no more), and only while the scratch text
+// has room for the working line and one more after it (each takes at most
+// DR_MAX_WIDTH with its terminator). The current record's lines never fill
+// the text before its table; an unfinished record whose scratch the next
+// record took can.
 bool TableFull(const DisplayRecord* record) {
-  return !record || !record->lines || record->lineCount >= record->maxLines;
+  const DecodeState& s = S();
+  return !record || record->lines != s.scratch || record->lineCount >= record->maxLines ||
+         record->lineCount >= DR_MAX_LINES || s.line > s.scratchText + sizeof s.scratchText - 2 * DR_MAX_WIDTH;
 }
 
 void RestartLine(WORD indent) {
@@ -468,6 +453,7 @@ BOOL FinishDisplayRecord(DisplayRecord* record) {
     record->flags |= DR_FLAG_PACKED;
   }
   record->lines = table;
+  record->maxLines = count;  // a finished record is full
   record->flags |= DR_FLAG_COMPLETE;
   if (s.current == record) s.current = nullptr;
   return TRUE;

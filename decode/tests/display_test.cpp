@@ -195,6 +195,58 @@ TEST_F(Display, FinishMovesTheLinesToAnExactTable) {
   EXPECT_EQ(Lines(), expected);
 }
 
+// A finished record is full: its packed table has room for no more lines,
+// nor has one made by hand, and text put into either is refused.
+TEST_F(Display, NoLineIsStoredIntoAFinishedRecord) {
+  PutString("one");
+  EndLine(0);
+  ASSERT_TRUE(FinishDisplayRecord(record_));
+  EXPECT_EQ(record_->maxLines, 1);
+  DisplayRecord byHand{};
+  byHand.lines = new LineEntry[2]{LineEntry{0, 2, new char[3]{'h', 'i', '\0'}}, LineEntry{}};
+  byHand.lineCount = 1;
+  byHand.maxLines = 2;  // a table made with room to spare
+  for (DisplayRecord* record : {record_, &byHand}) {
+    SetCurrentRecord(record);
+    EXPECT_EQ(PutRecordFormat(record, "more"), 0);
+    PutString("more");
+    EXPECT_EQ(CommitLine(record), 0);
+    PutString("more");
+    EndLine(0);
+    EXPECT_EQ(record->lineCount, 1);
+  }
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"one"}));
+  delete[] byHand.lines[0].text;
+  delete[] byHand.lines;
+  SetCurrentRecord(nullptr);
+}
+
+// A record left unfinished when the next is begun still points at the
+// scratch table, whose texts the next one now writes: lines put into either
+// in turns stop where the scratch text ends, never past it.
+TEST_F(Display, RecordsBegunInTurnsKeepTheWorkingLineInTheScratchText) {
+  const DecodeState& state = TheDecodeState();
+  const std::string wide(DR_MAX_WIDTH - 1, 'w');
+  auto fill = [&](DisplayRecord* record, int lines) {
+    SetCurrentRecord(record);
+    for (int i = 0; i < lines; ++i) {
+      PutString(wide.c_str());
+      EndLine(0);
+      ASSERT_LE(GetWorkingLine() + DR_MAX_WIDTH, state.scratchText + sizeof state.scratchText) << i;
+    }
+  };
+  fill(record_, 400);
+  auto* next = new DisplayRecord{};
+  BeginDisplayRecord(next);
+  fill(next, 400);
+  fill(record_, 111);  // the first record's 511th line
+  fill(next, 111);
+  EXPECT_EQ(record_->lineCount, 511);
+  EXPECT_EQ(next->lineCount, 401) << "one line more while the scratch text had room";
+  FreeDisplayRecord(next);
+  SetCurrentRecord(record_);
+}
+
 // The finished record owns its lines: the next record decoded on the same
 // scratch table and text leaves them as they were, and it frees as one
 // block, as a table built line by line frees line by line.

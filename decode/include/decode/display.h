@@ -68,7 +68,8 @@ inline PairEntry PairTableEnd(LPCSTR fallback) {
 void BeginDisplayRecord(DisplayRecord* record);
 // Moves the lines in use into a table of exactly that many entries, their
 // texts in the same block after it (DR_FLAG_PACKED), and sets
-// DR_FLAG_COMPLETE. Returns FALSE when the block cannot be made; the record
+// DR_FLAG_COMPLETE; the record is then full (maxLines is its line count) and
+// takes no more lines. Returns FALSE when the block cannot be made; the record
 // is then left without lines (the record itself stays with the caller).
 BOOL FinishDisplayRecord(DisplayRecord* record);
 // Frees the line texts and the table (one block when DR_FLAG_PACKED, else

@@ -73,7 +73,7 @@ bool CaptureTap::Signal(const SessionKey& key, USHORT code, const UCHAR* param, 
     if (!mode) return out.push_back(Refused(key, code, param, UNKNOWN_OBJECT)), true;
     auto [at, made] = watchers_.try_emplace(key);
     Watcher& w = at->second;
-    if (made) w.lineBytes = lineBytes_[key.slot];
+    if (made) w.lineBytes = objects_.LineBytes(key.slot);
     if (mode != data[2] || w.on.count(a) || switches_[key.slot].refuseSignal)
       return out.push_back(Refused(key, code, param, ACTIVATE_ERR)), true;
     w.on.insert(a);
@@ -89,7 +89,7 @@ bool CaptureTap::Signal(const SessionKey& key, USHORT code, const UCHAR* param, 
 }
 
 void CaptureTap::LinesChanged(ULONG slot) {
-  const ULONG bytes = lineBytes_[slot] = objects_.LineBytes(slot);
+  const ULONG bytes = objects_.LineBytes(slot);
   for (auto& [key, w] : watchers_)
     if (key.slot == slot) w.lineBytes = bytes;
 }
@@ -165,10 +165,7 @@ void CaptureTap::BoardUp(ULONG slot, bool sameCard) {
 
 void CaptureTap::BoardDown(ULONG slot, bool removed) {
   std::erase_if(watchers_, [slot](const auto& w) { return w.first.slot == slot; });
-  if (removed) {
-    switches_.erase(slot);
-    lineBytes_.erase(slot);
-  }
+  if (removed) switches_.erase(slot);
 }
 
 bool CaptureTap::SetFault(ULONG slot, const std::string& fault, bool on) {

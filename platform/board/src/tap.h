@@ -24,7 +24,7 @@ class Objects {
   // nothing until the object changes.
   virtual bool StateOf(ULONG slot, const Address& a, std::vector<UCHAR>* state) = 0;
   // The bytes a second the card's lines carry, both ways together (asked
-  // when the card's lines change, not per frame).
+  // when a watch is made and when the card's lines change, not per frame).
   virtual ULONG LineBytes(ULONG slot) const = 0;
 
  protected:
@@ -101,7 +101,6 @@ class CaptureTap {
   ULONG window_ = 0;  // set by the network peer; 0 until then
   std::map<SessionKey, Watcher> watchers_;
   std::map<ULONG, Switches> switches_;
-  std::map<ULONG, ULONG> lineBytes_;  // per card, as last told
   std::vector<Msg> held_;
 };
 

@@ -34,10 +34,10 @@ BOOL Fail(DWORD error) {
 // retried and fails the call.
 CFG_STORE* InterfaceStore() {
   auto& s = State();
-  if (!s.installOk && !CFGCheckInstall()) return nullptr;
+  if (!orbset::Found().ok && !CFGCheckInstall()) return nullptr;
   orbset::WireEditors();
   if (!s.interfaceLoaded) {
-    CFGLoadStore(CFGStore(CFG_INTERFACE), s.installDirectory);
+    CFGLoadStore(CFGStore(CFG_INTERFACE), orbset::Found().installDirectory);
     s.interfaceLoaded = TRUE;
   }
   return CFGStore(CFG_INTERFACE);
@@ -263,14 +263,14 @@ BOOL CFGCGetProtocol(void* record, DWORD size, DWORD card, DWORD* index) {
 
 DWORD CFGCGetVersion() {
   CFGCheckInstall();
-  return orbset::OwnVersion().fixed.dwFileVersionMS;
+  return orbset::Found().ownVersion.fixed.dwFileVersionMS;
 }
 
 BOOL CFGCRefreshConfig() {
   auto& s = State();
   if (!CFGCheckInstall()) return FALSE;
   orbset::WireEditors();
-  CFGLoadStore(CFGStore(CFG_INTERFACE), s.installDirectory);
+  CFGLoadStore(CFGStore(CFG_INTERFACE), orbset::Found().installDirectory);
   s.interfaceLoaded = TRUE;
   return TRUE;
 }

@@ -72,42 +72,38 @@ DWORD CFGReadSetupFlags() {
 
 BOOL CFGCheckInstall() {
   auto& s = State();
-  s.installOk = FALSE;
+  orbset::Installation found;
   // The Net class: the adapters' setup class.
-  std::snprintf(s.netClass, sizeof s.netClass, "%s", CFG_NET_CLASS);
+  std::snprintf(found.netClass, sizeof found.netClass, "%s", CFG_NET_CLASS);
   // The library's own file and its version record.
   char own[MAX_PATH] = {};
   const HINSTANCE self = orb::rc::InstanceOf(reinterpret_cast<const void*>(&CFGCheckInstall));
   GetModuleFileNameA(reinterpret_cast<HMODULE>(self), own, sizeof own);
-  VERSION_INFO_REC version{};
-  VERReadFileInfo(own, &version);
-  {
-    std::lock_guard<std::mutex> g(s.versionLock);
-    s.ownVersion = version;
-  }
-  // The core driver's software registration (read whole before it replaces
-  // the one another thread may be reading).
-  SWR_RECORD registration{};
-  std::snprintf(registration.maker, sizeof registration.maker, "Corvane");
-  std::snprintf(registration.product, sizeof registration.product, "OrbCORE");
+  VERReadFileInfo(own, &found.ownVersion);
+  // The core driver's software registration.
+  std::snprintf(found.registration.maker, sizeof found.registration.maker, "Corvane");
+  std::snprintf(found.registration.product, sizeof found.registration.product, "OrbCORE");
   DWORD error = 0;
-  if (!SWRReadRegistration(&registration, &error)) return Fail(ERROR_DEV_NOT_EXIST);
-  s.registration = registration;
-  std::snprintf(s.installDirectory, sizeof s.installDirectory, "%s", s.registration.pathName);
+  if (!SWRReadRegistration(&found.registration, &error)) {
+    // Not installed: what the last check found of the installation stays.
+    std::lock_guard<std::mutex> g(s.installLock);
+    s.installation.ok = FALSE;
+    std::memcpy(s.installation.netClass, found.netClass, sizeof found.netClass);
+    s.installation.ownVersion = found.ownVersion;
+    return Fail(ERROR_DEV_NOT_EXIST);
+  }
+  std::snprintf(found.installDirectory, sizeof found.installDirectory, "%s", found.registration.pathName);
   if (s.windowsMajor != 0 && s.windowsMajor < 5) {
-    std::snprintf(s.driversDirectory, sizeof s.driversDirectory, "%s", s.installDirectory);
+    std::snprintf(found.driversDirectory, sizeof found.driversDirectory, "%s", found.installDirectory);
   } else {
     char system[MAX_PATH] = {};
     GetSystemDirectoryA(system, sizeof system);
-    std::snprintf(s.driversDirectory, sizeof s.driversDirectory, "%s", Join(system, "Drivers").c_str());
+    std::snprintf(found.driversDirectory, sizeof found.driversDirectory, "%s", Join(system, "Drivers").c_str());
   }
-  version = VERSION_INFO_REC{};
-  VERReadFileInfo(Join(s.driversDirectory, "OrbCORE.SYS").c_str(), &version);
-  {
-    std::lock_guard<std::mutex> g(s.versionLock);
-    s.coreVersion = version;
-  }
-  s.installOk = TRUE;
+  VERReadFileInfo(Join(found.driversDirectory, "OrbCORE.SYS").c_str(), &found.coreVersion);
+  found.ok = TRUE;
+  std::lock_guard<std::mutex> g(s.installLock);
+  s.installation = found;
   return TRUE;
 }
 
@@ -147,20 +143,21 @@ BOOL CFGOpenSetup(HWND owner, BOOL /*parse*/, BOOL lock) {
     CFGCloseSetup();
     return Fail(error);
   }
-  if (s.registration.setupFiles != 0) {
+  const orbset::Installation found = orbset::Found();
+  if (found.registration.setupFiles != 0) {
     for (const char* file : {"OrbCORE.SYS", "OrbGT4.SYS"}) {
-      const std::string path = Join(s.driversDirectory, file);
+      const std::string path = Join(found.driversDirectory, file);
       if (!Exists(path)) {
         DLGMessageBox(owner, IDS_ORBSET_TITLE, IDS_ORBSET_FILE_MISSING, MB_OK | MB_ICONSTOP, path.c_str());
         CFGCloseSetup();
         return Fail(ERROR_FILE_NOT_FOUND);
       }
     }
-    s.serialDriver = Exists(Join(s.driversDirectory, "CVNSERIAL.SYS"));
-    s.trunkProgram = Exists(Join(s.installDirectory, "CVNTRUNK.EXE"));
-    s.capiDriver = Exists(Join(s.driversDirectory, "CAPI20.SYS"));
+    s.serialDriver = Exists(Join(found.driversDirectory, "CVNSERIAL.SYS"));
+    s.trunkProgram = Exists(Join(found.installDirectory, "CVNTRUNK.EXE"));
+    s.capiDriver = Exists(Join(found.driversDirectory, "CAPI20.SYS"));
   }
-  CFGLoadStore(CFGStore(CFG_WORKING), s.installDirectory);
+  CFGLoadStore(CFGStore(CFG_WORKING), found.installDirectory);
   s.workingLoaded = TRUE;
   if (!CFGCopyStore(CFGStore(CFG_REFERENCE), CFGStore(CFG_WORKING))) {
     CFGCloseSetup();
@@ -177,19 +174,27 @@ void CFGCloseSetup() {
   s.instance = nullptr;
 }
 
-VERSION_INFO_REC orbset::OwnVersion() {
-  std::lock_guard<std::mutex> g(State().versionLock);
-  return State().ownVersion;
-}
-VERSION_INFO_REC orbset::CoreVersion() {
-  std::lock_guard<std::mutex> g(State().versionLock);
-  return State().coreVersion;
+orbset::Installation orbset::Found() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.installLock);
+  return s.installation;
 }
 
 BOOL CFGWorkingLoaded() { return State().workingLoaded; }
 DWORD CFGSetupFlagsWord() { return State().setupFlags; }
-const char* CFGInstallDirectory() { return State().installDirectory; }
-const char* CFGDriversDirectory() { return State().driversDirectory; }
+// Each thread is handed its own copy: a check on another thread does not
+// change the text under its holder (it stays until the same thread asks
+// again).
+const char* CFGInstallDirectory() {
+  thread_local char copy[sizeof orbset::Installation::installDirectory];
+  std::memcpy(copy, orbset::Found().installDirectory, sizeof copy);
+  return copy;
+}
+const char* CFGDriversDirectory() {
+  thread_local char copy[sizeof orbset::Installation::driversDirectory];
+  std::memcpy(copy, orbset::Found().driversDirectory, sizeof copy);
+  return copy;
+}
 BOOL CFGSerialDriverPresent() { return State().serialDriver; }
 
 void CFGDetach() {

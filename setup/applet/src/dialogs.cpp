@@ -192,10 +192,11 @@ INT_PTR OnAboutInit(HWND dialog, WPARAM, LPARAM, LPARAM) {
   LBXInstallBitmapButton(DLGModule(), dialog, IDC_ABOUT_LOGO, IDB_ORB_LOGO, IDB_ORB_LOGO, 0, 0, LBX_BUTTON_PICTURE,
                          TRUE, RGB(255, 0, 255));
   char line[MAX_PATH] = "";
-  const VERSION_INFO_REC own = orbset::OwnVersion();
+  const orbset::Installation found = orbset::Found();
+  const VERSION_INFO_REC& own = found.ownVersion;
   ORBVersionLine(&own, line, sizeof line);
   SetDlgItemTextA(dialog, IDC_ABOUT_VERSION, line);
-  const VERSION_INFO_REC core = orbset::CoreVersion();
+  const VERSION_INFO_REC& core = found.coreVersion;
   if (core.fixed.dwSignature != 0 || core.fixed.dwFileVersionMS != 0) {
     ORBVersionLine(&core, line, sizeof line);
     SetDlgItemTextA(dialog, IDC_ABOUT_CORE, line);

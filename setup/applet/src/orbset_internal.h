@@ -11,22 +11,27 @@
 
 namespace orbset {
 
-struct LibraryState {
-  BOOL installOk = FALSE;
-  BOOL workingLoaded = FALSE;
-  BOOL interfaceLoaded = FALSE;
-  DWORD setupFlags = 0;
-  DWORD windowsMajor = 0;
+// What an installation check found. The machine's co-installers run the
+// check on their own thread while a program's thread reads what it found:
+// a check builds its findings aside and replaces them whole under the lock
+// at its end, and readers take a copy under it (Found).
+struct Installation {
+  BOOL ok = FALSE;
   char netClass[40] = {};
-  // The version records are read again by every installation check, which
-  // the machine's co-installers run on their own thread: they are replaced
-  // whole under the lock and read as copies (OwnVersion, CoreVersion).
-  std::mutex versionLock;
   VERSION_INFO_REC ownVersion{};
   VERSION_INFO_REC coreVersion{};
   SWR_RECORD registration{};
   char installDirectory[261] = {};
   char driversDirectory[261] = {};
+};
+
+struct LibraryState {
+  BOOL workingLoaded = FALSE;
+  BOOL interfaceLoaded = FALSE;
+  DWORD setupFlags = 0;
+  DWORD windowsMajor = 0;
+  std::mutex installLock;
+  Installation installation;
   BOOL serialDriver = FALSE;
   BOOL trunkProgram = FALSE;
   BOOL capiDriver = FALSE;
@@ -56,9 +61,7 @@ PRG_DIALOG_VIEW*& ProgressView();
 // slot's lists freed; FALSE when a copy ran out of memory.
 BOOL CopySlot(CARD_SLOT* destination, const CARD_SLOT* source);
 void FreeSlot(CARD_SLOT* slot);
-// What the setup context found: the library's and the core driver's version
-// records.
-VERSION_INFO_REC OwnVersion();
-VERSION_INFO_REC CoreVersion();
+// A copy of what the last installation check found.
+Installation Found();
 
 }  // namespace orbset

@@ -183,6 +183,37 @@ TEST_F(Cfgc, TheVersionReadOnTwoThreadsAtOnceIsNeverZero) {
   EXPECT_EQ(zeros.load(), 0);
 }
 
+// A co-installer's check on its own thread finds the installation moved
+// while a program's thread reads where it is: the program reads either
+// place whole, and the text it was handed stays as it was handed.
+TEST_F(Cfgc, TheInstallDirectoryReadWhileAnotherThreadChecksIsWhole) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  const std::string places[] = {"C:\\Program Files\\Corvane", "D:\\Orb"};
+  auto checkAt = [&](int place) {
+    SetString(kRegistration, "PathName", places[place]);
+    return CFGCheckInstall();
+  };
+  ASSERT_TRUE(checkAt(0));
+  const char* handed = CFGInstallDirectory();
+  std::thread([&] { checkAt(1); }).join();
+  EXPECT_EQ(std::string(handed), places[0]) << "the text handed out changed under its holder";
+  EXPECT_EQ(std::string(CFGInstallDirectory()), places[1]);
+
+  std::atomic<bool> done{false};
+  std::thread checks([&] {
+    for (int i = 0; i < 100; ++i) checkAt(i % 2);
+    done = true;
+  });
+  std::string torn;
+  while (!done) {
+    const std::string now = CFGInstallDirectory();
+    if (now != places[0] && now != places[1]) torn = now;
+  }
+  checks.join();
+  EXPECT_EQ(torn, "") << "a directory read while it was written";
+  EXPECT_EQ(std::string(CFGInstallDirectory()), places[1]);  // the last check's
+}
+
 TEST_F(Cfgc, PortDescriptionsOfTheDefaultMachine) {
   ASSERT_TRUE(orb::host::WriteDefaultMachine());
   ASSERT_TRUE(CFGCRefreshConfig());
