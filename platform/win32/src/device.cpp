@@ -207,7 +207,7 @@ class Link {
     // request finds the connection closed: nothing of it reached a host, and
     // it goes once more on a new connection, unless it is for a handle of
     // the connection that ended.
-    for (bool first = true;; first = false) {
+    for (;;) {
       const bool fresh = fd_ < 0;
       if (opened != 0 && (fresh || opened != generation_)) return false;
       if (!Connect()) return false;
@@ -222,7 +222,7 @@ class Link {
       pending_.erase(id);
       if (reading_) return false;  // the reading thread ends the connection
       End(g);  // a connection that takes nothing more is done with
-      if (!first || fresh || (error != EPIPE && error != ECONNRESET)) return false;
+      if (fresh || (error != EPIPE && error != ECONNRESET)) return false;  // a new one failed too
     }
     if (p) {
       ++waiting_;
