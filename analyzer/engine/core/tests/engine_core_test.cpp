@@ -44,6 +44,15 @@ struct CoreTest : ::testing::Test {
     }
     return v;
   }
+  // A live board of one line whose first channel carries protocol 1,
+  // selected, with the events of setting it up taken.
+  void LiveBoardOfOneLine() {
+    BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
+    Lines(board)[0].channels[0].protocol = 1;
+    SetLiveBoardConfig(MakeBoardConfigRef(board));
+    SelectBoardConfig(1);
+    Events();
+  }
   std::vector<WORD> EventCodes() {
     std::vector<WORD> v;
     for (const EngineItem& e : Events()) v.push_back(e.code);
@@ -209,11 +218,7 @@ TEST_F(CoreTest, OverflowOnTheReceiveThreadIsReportedThroughTheEngine) {
 // 32 of them) in a sixteenth of a second while the engine thread and then
 // the window are held up: 2,000 frames, none dropped, each shown.
 TEST_F(CoreTest, ThePoolAndTheQueuesHoldASixteenthOfASecondOfTheFastestCardsLines) {
-  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
-  Lines(board)[0].channels[0].protocol = 1;
-  SetLiveBoardConfig(MakeBoardConfigRef(board));
-  SelectBoardConfig(1);
-  Events();
+  LiveBoardOfOneLine();
   ASSERT_TRUE(CreateFramePool(kDefaultPoolSize));
   constexpr DWORD kBurst = 2 * 2 * 256000 / 32 / 16;
   const BYTE data[32] = {};
@@ -359,11 +364,7 @@ TEST_F(CoreTest, OpenLogAndBackToLive) {
 // Pausing on the user interface's thread drops the display, error and
 // frame-not-shown events still queued; other events stay.
 TEST_F(CoreTest, PauseStoringNeutralisesQueuedDisplayEvents) {
-  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
-  Lines(board)[0].channels[0].protocol = 1;
-  SetLiveBoardConfig(MakeBoardConfigRef(board));
-  SelectBoardConfig(1);
-  Events();
+  LiveBoardOfOneLine();
   StoreTraceRecord(core.List(), test::MakeFrame(test::Addr({0x10, 1, 1, 2}), 10), kOriginLive);
   core.PostEvent(EVT_ERROR, 5, 0, 0, 0);
   core.PostEvent(EVT_ECHO, 45, 0, 0, 0);
