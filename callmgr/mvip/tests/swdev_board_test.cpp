@@ -198,13 +198,9 @@ TEST_F(SwdevBoard, CloseEndsTheSessionsAndALaterCallOpensThemAgain) {
     EXPECT_TRUE(GT4GetStatus(watcher, &s, sizeof s));
     return s;
   };
-  // Their clients and sessions are closed by the host a little after the
-  // installations end: the counts are read once only the watcher is left.
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    const GT4_STATUS_REC s = status();
-    return s.ActiveClients == 1 && s.SessionsInUse == 0;
-  })) << "the installations' clients and sessions are closed";
   const GT4_STATUS_REC before = status();
+  ASSERT_EQ(before.ActiveClients, 1) << "the installations' clients are closed";
+  ASSERT_EQ(before.SessionsInUse, 0) << "the installations' sessions are closed";
   auto counts = [&](int clients, int sessions) {
     const GT4_STATUS_REC s = status();
     return s.ActiveClients == before.ActiveClients + clients && s.SessionsInUse == before.SessionsInUse + sessions;
@@ -213,7 +209,7 @@ TEST_F(SwdevBoard, CloseEndsTheSessionsAndALaterCallOpensThemAgain) {
   ASSERT_EQ(swdev(2, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
   EXPECT_TRUE(counts(1, 1)) << "the library's client and card 2's session";
   EXPECT_EQ(close(), 0u);
-  EXPECT_TRUE(orb::test::Eventually([&] { return counts(0, 0); })) << "the client and the session are closed";
+  EXPECT_TRUE(counts(0, 0)) << "the client and the session are closed";
   EXPECT_EQ(close(), 0u) << "nothing left to close";
   ASSERT_EQ(swdev(2, MVIP_CMD_CLOCK_STATUS, clock.data()), 0u);
   EXPECT_TRUE(counts(1, 1)) << "opened again";

@@ -713,7 +713,10 @@ void WaitForCallers() {
   }
 }
 
+thread_local bool t_onTask = false;  // GT4TASK's own thread
+
 void Gt4TaskEntry() {
+  t_onTask = true;
   for (;;) {
     Prim* p = WaitPrim(&g.Gt4Queue);
     const bool barrier = (p->Session & kRouteMask) == kRouteInternal && p->Code == kInternalBarrier;
@@ -1340,11 +1343,16 @@ void CloseHandle(Handle& h) {
   h.Client = kNoSession;
   if (index >= g.Clients.size()) return;
   Prim* p = NewPrim(kInternalCloseClient, index);
-  if (p) {
-    ToTask(p);
-  } else {
+  if (!p) {
     CloseClient(g.Clients[index]);
+    return;
   }
+  // Through GT4TASK, after what it holds of the client; the caller gets
+  // back a client that is ended (its record and sessions free for whoever
+  // looks next), unless it is a thread the task itself waits for.
+  ToTask(p);
+  if (g.Running && KeGetCurrentIrql() == PASSIVE_LEVEL && !t_onTask && t_routedHere == nullptr)
+    PassBarrier(&g.Gt4Queue);
 }
 
 }  // namespace orb::gt4

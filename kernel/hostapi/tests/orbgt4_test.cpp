@@ -895,6 +895,44 @@ TEST_F(Gt4Test, ACancelOrACloseWhileTheBoardAnswersAtOnce) {
   board_.OnPlace(nullptr);
 }
 
+// A close returns once its client is ended: whoever looks next finds its
+// record and its sessions free, also when the task was busy with another
+// client as the close came.
+TEST_F(Gt4Test, AClientIsEndedWhenItsCloseReturns) {
+  Handle watcher = Client();
+  Handle closing = Client();
+  Open(closing, 2);
+  Handle other = Client();
+  USHORT otherDriver = Open(other, 3);
+  auto counts = [&] {
+    StatusRecord s{};
+    EXPECT_EQ(GetStatus(watcher, s), GT4_OK);
+    return std::pair<USHORT, USHORT>(StatusWord(s, 24), StatusWord(s, 26));  // clients, sessions in use
+  };
+  const auto before = counts();
+  ASSERT_EQ(before, (std::pair<USHORT, USHORT>(3, 2)));
+  // The task held up completing the other client's receive.
+  HeldWaiter held;
+  std::promise<void> let;
+  held.release = let.get_future().share();
+  ASSERT_EQ(RecvPrim(other, held.req), GT4_PENDING);
+  FromBoard(1, STD_DATA_IND, otherDriver, {1});
+  held.entered.get_future().wait();
+  std::pair<USHORT, USHORT> seen;
+  auto closed = std::async(std::launch::async, [&] {
+    CloseHandle(closing);
+    seen = counts();
+  });
+  // What the close returns to is the same whenever the task is let go.
+  closed.wait_for(std::chrono::milliseconds(200));
+  let.set_value();
+  closed.get();
+  held.Wait();
+  EXPECT_EQ(seen, (std::pair<USHORT, USHORT>(2, 1))) << "the client and its session are ended when the close returns";
+  CloseHandle(other);
+  CloseHandle(watcher);
+}
+
 TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
   Handle h = Client();
   ASSERT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);

@@ -324,8 +324,8 @@ TEST_F(Gt4Machine, TwoClientProcessesShareOneBoard) {
   ASSERT_GT(two, 0);
   EXPECT_EQ(Wait(one), 0);
   EXPECT_EQ(Wait(two), 0);
-  // The driver's task ends a closed client soon after its handle went.
-  EXPECT_TRUE(Eventually([&] { return Status().ActiveClients == 1; })) << "both clients are gone";
+  // Each closed its client before it ended.
+  EXPECT_EQ(Status().ActiveClients, 1) << "both clients are gone";
   DWORD version = Status().Version;
   EXPECT_EQ(version, 0x00020022u);
   EXPECT_EQ(GT4GetVersion(), 0x00020022u);
@@ -366,15 +366,14 @@ TEST_F(Gt4Machine, ASilentBoardLeavesTheOtherAdaptersServed) {
   orb::board::SetFaults(slot, silent);
   int refused = 0;
   for (int i = 0; i < 1000; ++i) {
-    // The driver's task gives the records of closed clients back a moment
-    // after their handles went.
-    GT4_HANDLE leaving = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (leaving = GT4OpenClient(GT4_MODE_WAIT, 0, 0)) != nullptr; })) << i;
+    // A closed client's record is free once its close returned.
+    GT4_HANDLE leaving = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+    ASSERT_NE(leaving, nullptr) << i;
     if (!Send(leaving, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 0})) ++refused;
     ASSERT_TRUE(GT4CloseClient(leaving));
     if (i % 50 != 49) continue;
-    GT4_HANDLE served = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (served = GT4OpenClient(GT4_MODE_WAIT, 0, 0)) != nullptr; }));
+    GT4_HANDLE served = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+    ASSERT_NE(served, nullptr) << i;
     Received r;
     ASSERT_TRUE(Send(served, MGR_OPEN_USER, 2, {0xFF, 0xFF, 0, 1})) << "card 1 refused after " << i + 1 << " clients";
     ASSERT_TRUE(Receive(served, r));
@@ -487,8 +486,8 @@ TEST_F(Gt4Machine, TheVersionIsAnsweredWhileEveryHandleIsTaken) {
   EXPECT_EQ(Wait(pid), 0);
   for (GT4_HANDLE c : clients) EXPECT_TRUE(GT4CloseClient(c));
   // The calls opened nothing that stays: a client can be opened again.
-  GT4_HANDLE again = nullptr;
-  EXPECT_TRUE(Eventually([&] { return (again = GT4OpenClient(GT4_MODE_POLL, 0, 0)) != nullptr; }));
+  GT4_HANDLE again = GT4OpenClient(GT4_MODE_POLL, 0, 0);
+  EXPECT_NE(again, nullptr);
   if (again) GT4CloseClient(again);
 }
 

@@ -27,12 +27,10 @@ TEST(MvipLibrary, FreeingItClosesItsHostApiClientFirst) {
   ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded));
   GT4_HANDLE watcher = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   ASSERT_NE(watcher, nullptr);
-  // Their clients and sessions are closed by the host a little after the
-  // installations end: the counts are read once only the watcher is left.
   GT4_STATUS_REC before{};
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    return GT4GetStatus(watcher, &before, sizeof before) && before.ActiveClients == 1 && before.SessionsInUse == 0;
-  })) << "the installations' clients and sessions are closed";
+  ASSERT_TRUE(GT4GetStatus(watcher, &before, sizeof before));
+  ASSERT_EQ(before.ActiveClients, 1) << "the installations' clients are closed";
+  ASSERT_EQ(before.SessionsInUse, 0) << "the installations' sessions are closed";
   auto counts = [&](int more) {
     GT4_STATUS_REC s{};
     return GT4GetStatus(watcher, &s, sizeof s) && s.ActiveClients == before.ActiveClients + more &&
@@ -46,7 +44,7 @@ TEST(MvipLibrary, FreeingItClosesItsHostApiClientFirst) {
   EXPECT_TRUE(counts(1)) << "the library's client with card 2's session";
   vFreeMVIPDll();
   EXPECT_EQ(MvipIoctl(), nullptr);
-  EXPECT_TRUE(orb::test::Eventually([&] { return counts(0); })) << "the library's client was left open";
+  EXPECT_TRUE(counts(0)) << "the library's client was left open";
 
   GT4CloseClient(watcher);
   orb::host::Stop();
