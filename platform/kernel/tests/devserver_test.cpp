@@ -907,6 +907,45 @@ TEST_F(DeviceServer, AHandleOfAConnectionThatEndedNeverReachesTheNextOnesHandles
   CloseHandle(ov.hEvent);
 }
 
+// An overlapped call the link refuses before sending it (its handle's
+// connection ended, and none is there) fails at once and leaves its
+// OVERLAPPED completed with that error, its event set: nothing reads it as
+// still pending, and a wait for it returns.
+TEST_F(DeviceServer, AnOverlappedCallRefusedBeforeItIsSentIsMarkedCompleted) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  HANDLE h = OpenOverlapped();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Echoes(h));
+  orb::kernel::StopDeviceServer();
+  char buf[4];
+  BYTE in[3] = {1, 2, 3};
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  struct Call {
+    const char* name;
+    std::function<BOOL()> run;
+  };
+  for (const Call& c : {Call{"DeviceIoControl", [&] { return DeviceIoControl(h, kEcho, in, 3, buf, 3, nullptr, &ov); }},
+                        Call{"ReadFile", [&] { return ReadFile(h, buf, sizeof buf, nullptr, &ov); }},
+                        Call{"WriteFile", [&] { return WriteFile(h, "AT\r", 3, nullptr, &ov); }}}) {
+    SCOPED_TRACE(c.name);
+    ov.Internal = 0;
+    ov.InternalHigh = 77;
+    EXPECT_FALSE(c.run());
+    EXPECT_EQ(GetLastError(), 1117u) << "ERROR_IO_DEVICE";
+    EXPECT_TRUE(HasOverlappedIoCompleted(&ov));
+    EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD got = 55;
+    SetLastError(0);
+    EXPECT_FALSE(GetOverlappedResult(h, &ov, &got, FALSE));
+    EXPECT_EQ(GetLastError(), 1117u) << "the call's own error, not ERROR_IO_INCOMPLETE";
+    EXPECT_EQ(got, 0u);
+  }
+  EXPECT_TRUE(CloseHandle(h));
+  CloseHandle(ov.hEvent);
+}
+
 // A driver that writes less than the output area: only what it wrote goes
 // back, never the rest of the area (an earlier answer's bytes, or memory).
 TEST_F(DeviceServer, OnlyWhatTheDriverWroteReachesTheCaller) {

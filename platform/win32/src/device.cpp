@@ -476,8 +476,15 @@ BOOL Issue(Device& d, DWORD kind, DWORD code, const void* in, DWORD inSize, bool
   }
   bool answered = false;
   // A request that could not be sent, or on a handle whose connection
-  // ended, fails as one the host's end failed: ERROR_IO_DEVICE.
-  if (!Link::Get().Call(kind, d.remote, d.connection, code, in, inSize, p, !async, &answered)) return refuse(1117);
+  // ended, fails as one the host's end failed: ERROR_IO_DEVICE. An
+  // overlapped one is then complete with that error, not pending.
+  if (!Link::Get().Call(kind, d.remote, d.connection, code, in, inSize, p, !async, &answered)) {
+    if (async) {
+      overlapped->Internal = 1117;
+      if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+    }
+    return refuse(1117);
+  }
   if (!answered) {
     SetLastError(ERROR_IO_PENDING);
     return FALSE;

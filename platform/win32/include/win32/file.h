@@ -96,6 +96,7 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 // InternalHigh the number of bytes transferred, and hEvent (when not null)
 // is signalled.
 #define STATUS_PENDING 0x00000103u
+#define HasOverlappedIoCompleted(overlapped) (static_cast<DWORD>((overlapped)->Internal) != STATUS_PENDING)
 
 struct OVERLAPPED {
   ULONG_PTR Internal;
