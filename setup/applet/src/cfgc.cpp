@@ -31,7 +31,7 @@ BOOL Fail(DWORD error) {
 }
 
 // The interface store, loaded on first use: a failed installation check is
-// retried and fails the call.
+// retried and fails the call. The caller holds the store.
 CFG_STORE* InterfaceStore() {
   auto& s = State();
   if (!orbset::Found().ok && !CFGCheckInstall()) return nullptr;
@@ -44,6 +44,10 @@ CFG_STORE* InterfaceStore() {
 }
 
 }  // namespace
+
+std::unique_lock<std::recursive_mutex> orbset::HoldInterfaceStore() {
+  return std::unique_lock<std::recursive_mutex>(State().interfaceLock);
+}
 
 // The slot of a known card of the interface store; null with the error.
 CARD_SLOT* orbset::KnownCard(DWORD card) {
@@ -156,6 +160,7 @@ BOOL CFGCGetCardDesc(void* record, DWORD size, INT card) {
     return TRUE;
   }
   if (card >= static_cast<INT>(CFG_SLOTS)) return Fail(ERROR_INVALID_PARAMETER);
+  const auto held = orbset::HoldInterfaceStore();
   const CARD_SLOT* slot = orbset::KnownCard(static_cast<DWORD>(card));
   if (slot == nullptr) return FALSE;
   const CFG_CARD_TYPE* type = CFGCardType(slot->TypeIndex);
@@ -166,6 +171,7 @@ BOOL CFGCGetCardDesc(void* record, DWORD size, INT card) {
 
 BOOL CFGCGetCardHRes(void* record, DWORD size, DWORD card) {
   if (record == nullptr || size != CFGC_CARD_HRES_SIZE || card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
+  const auto held = orbset::HoldInterfaceStore();
   const CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   std::memcpy(record, &slot->HRes, CFGC_CARD_HRES_SIZE);
@@ -174,6 +180,7 @@ BOOL CFGCGetCardHRes(void* record, DWORD size, DWORD card) {
 
 BOOL CFGCGetConfig(void* record, DWORD size) {
   if (record == nullptr || size != CFGC_CONFIG_SIZE) return Fail(ERROR_INVALID_PARAMETER);
+  const auto held = orbset::HoldInterfaceStore();
   const CFG_STORE* store = InterfaceStore();
   if (store == nullptr) return FALSE;
   std::memset(record, 0, CFGC_CONFIG_SIZE);
@@ -193,6 +200,7 @@ BOOL CFGCGetConfig(void* record, DWORD size) {
 BOOL CFGCGetDeviceDrv(void* records, DWORD size, DWORD card, const void* selector) {
   const DWORD capacity = size / CFGC_DEVICE_DRV_SIZE;
   if (records == nullptr || capacity < 1 || card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
+  const auto held = orbset::HoldInterfaceStore();
   const CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   auto* out = static_cast<CFGC_DEVICE_DRV*>(records);
@@ -215,6 +223,7 @@ BOOL CFGCGetPortDesc(void* record, DWORD size, DWORD card, DWORD kind, DWORD por
   if (record == nullptr || size != CFGC_PORT_DESC_SIZE || card >= CFG_SLOTS || kind >= CFG_PORT_KINDS ||
       port >= CFG_MAX_PORTS)
     return Fail(ERROR_INVALID_PARAMETER);
+  const auto held = orbset::HoldInterfaceStore();
   CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   const CFG_CARD_TYPE* type = CFGCardType(slot->TypeIndex);
@@ -239,6 +248,7 @@ BOOL CFGCGetProtocol(void* record, DWORD size, DWORD card, DWORD* index) {
   if (index == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (record != nullptr && size != sizeof(CFGC_PROTOCOL)) return Fail(ERROR_INVALID_PARAMETER);
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
+  const auto held = orbset::HoldInterfaceStore();
   const CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   if (record == nullptr) {
@@ -268,6 +278,7 @@ DWORD CFGCGetVersion() {
 
 BOOL CFGCRefreshConfig() {
   auto& s = State();
+  const auto held = orbset::HoldInterfaceStore();
   if (!CFGCheckInstall()) return FALSE;
   orbset::WireEditors();
   CFGLoadStore(CFGStore(CFG_INTERFACE), orbset::Found().installDirectory);

@@ -50,6 +50,7 @@ PRG_DIALOG_VIEW*& ProgressView() {
 }
 
 BOOL CFGCardHasNetworks(DWORD card) {
+  const auto held = HoldInterfaceStore();
   if (card >= CFG_SLOTS || !CFGCRefreshConfig()) return FALSE;
   const CARD_SLOT* slot = &CFGStore(CFG_INTERFACE)->Slots[card];
   if (slot->Card.State != 2) return FALSE;
@@ -73,6 +74,8 @@ extern "C" {
 
 BOOL CFGCResetCard(HWND owner, DWORD card, DWORD* result) {
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
+  // The restart works on the store's slot: the store is held until it ends.
+  const auto held = orbset::HoldInterfaceStore();
   CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   const DWORD word = RSTRestartCardShown(owner, slot, orbset::ProgressView());
@@ -85,6 +88,7 @@ BOOL CFGCGetProtocolNet(void* record, DWORD size, DWORD card, DWORD protocol, DW
   if (index == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (record != nullptr && size != CFGC_PROTOCOL_NET_SIZE) return Fail(ERROR_INVALID_PARAMETER);
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
+  const auto held = orbset::HoldInterfaceStore();
   const BOOL loadedBefore = State().interfaceLoaded;
   CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
@@ -110,6 +114,8 @@ BOOL CFGCGetProtocolNet(void* record, DWORD size, DWORD card, DWORD protocol, DW
 
 INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, BOOL wait, const void* options) {
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
+  // The editor works on the store's slot and module: the store is held until it ends.
+  const auto held = orbset::HoldInterfaceStore();
   CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   FWM_NODE* node = ModuleAt(slot, protocol);

@@ -198,7 +198,10 @@ const char* CFGDriversDirectory() {
 BOOL CFGSerialDriverPresent() { return State().serialDriver; }
 
 void CFGDetach() {
-  for (DWORD which : {CFG_WORKING, CFG_REFERENCE, CFG_INTERFACE}) CFGFreeStore(CFGStore(which));
+  {
+    const auto held = orbset::HoldInterfaceStore();
+    for (DWORD which : {CFG_WORKING, CFG_REFERENCE, CFG_INTERFACE}) CFGFreeStore(CFGStore(which));
+  }
   State().workingLoaded = FALSE;
   CFGCloseSetup();
 }

@@ -87,7 +87,10 @@ void orbset::WireEditors() {
     NETRegisterModules();
     // A port's new line variant: the networks of the card's modules may no
     // longer fit it, and the interface store is read again at its next use.
-    static const PPF_INTERFACE ports{orbset::CFGCardHasNetworks, [] { orbset::State().interfaceLoaded = FALSE; }};
+    static const PPF_INTERFACE ports{orbset::CFGCardHasNetworks, [] {
+                                       const auto held = orbset::HoldInterfaceStore();
+                                       orbset::State().interfaceLoaded = FALSE;
+                                     }};
     PPFSetInterface(&ports);
     return true;
   }();

@@ -576,6 +576,7 @@ INT_PTR OnEndEdit(HWND dialog, WPARAM wp, LPARAM, LPARAM) {
   const WORD module = static_cast<WORD>(wp >> 16 & 0xFFFF);
   LRESULT found = 0;
   if (slotIndex < CFG_SLOTS) {
+    const auto held = orbset::HoldInterfaceStore();
     CARD_SLOT* slot = &CFGStore(CFG_INTERFACE)->Slots[slotIndex];
     FWM_NODE* node = FWMFind(slot->Modules.First, module);
     found = node != nullptr && orbset::ReloadNetworks(node, slot) ? 1 : 0;

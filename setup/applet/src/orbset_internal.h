@@ -27,6 +27,11 @@ struct Installation {
 
 struct LibraryState {
   BOOL workingLoaded = FALSE;
+  // The interface store (its loading, its reads and the actions run on its
+  // slots) and whether it is loaded, under interfaceLock: the machine's
+  // co-installers load it afresh on their own thread while a program's
+  // threads read it.
+  std::recursive_mutex interfaceLock;
   BOOL interfaceLoaded = FALSE;
   DWORD setupFlags = 0;
   DWORD windowsMajor = 0;
@@ -45,8 +50,11 @@ LibraryState& State();
 // texts: put in place once per process, before a store is loaded.
 void WireEditors();
 
+// Holds the interface store for the caller's thread until the hold ends.
+std::unique_lock<std::recursive_mutex> HoldInterfaceStore();
 // The slot of a known card (state 2) of the interface store, loaded on first
-// use; null with the error (the installation check's, or 55).
+// use; null with the error (the installation check's, or 55). The caller
+// holds the store while it uses the slot.
 CARD_SLOT* KnownCard(DWORD card);
 // Whether one of a card's protocol modules has a network, read from the
 // interface store loaded afresh.

@@ -214,6 +214,46 @@ TEST_F(Cfgc, TheInstallDirectoryReadWhileAnotherThreadChecksIsWhole) {
   EXPECT_EQ(std::string(CFGInstallDirectory()), places[1]);  // the last check's
 }
 
+// A co-installer loads the interface store afresh on the installer's
+// thread while a program's thread reads it and loads it too: every read
+// finds the cards whole, as they are in the registry.
+TEST_F(Cfgc, TheInterfaceStoreLoadedOnOneThreadIsReadWholeOnAnother) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_TRUE(CFGCRefreshConfig());
+  struct Read {
+    CFGC_CARD_HRES hres{};
+    CFGC_PORT_DESC port{};
+    DWORD modules = 0;
+    bool Take() {
+      return CFGCGetCardHRes(&hres, sizeof hres, 0) && CFGCGetPortDesc(&port, sizeof port, 0, CFG_KIND_BRI, 1) &&
+             CFGCGetProtocol(nullptr, 0, 0, &modules);
+    }
+    bool operator==(const Read& o) const {
+      return std::memcmp(&hres, &o.hres, sizeof hres) == 0 && std::memcmp(&port, &o.port, sizeof port) == 0 &&
+             modules == o.modules;
+    }
+  };
+  Read first;
+  ASSERT_TRUE(first.Take());
+  std::atomic<bool> done{false};
+  std::thread loads([&] {
+    for (int i = 0; i < 40; ++i) CFGCRefreshConfig();
+    done = true;
+  });
+  int failed = 0, differed = 0;
+  for (int i = 0; !done; ++i) {
+    if (i % 8 == 7) CFGCRefreshConfig();
+    Read now;
+    if (!now.Take())
+      ++failed;
+    else if (!(now == first))
+      ++differed;
+  }
+  loads.join();
+  EXPECT_EQ(failed, 0) << "reads refused while the store was loaded";
+  EXPECT_EQ(differed, 0) << "reads that found another card than the registry's";
+}
+
 TEST_F(Cfgc, PortDescriptionsOfTheDefaultMachine) {
   ASSERT_TRUE(orb::host::WriteDefaultMachine());
   ASSERT_TRUE(CFGCRefreshConfig());
