@@ -63,6 +63,26 @@ struct Waiter {
   ULONG info = 0;
 };
 
+// A receive whose completion keeps the thread that completes it (the task)
+// until it is let go.
+template <class W>
+struct Held : W {
+  template <class... Args>
+  explicit Held(Args... args) : W(args...) {
+    this->req.Complete = &Held::Complete;
+  }
+  static void Complete(Request* r, NTSTATUS st, ULONG info) {
+    auto* w = static_cast<Held*>(static_cast<Waiter*>(r->Context));
+    w->entered.set_value();
+    w->release.wait();
+    W::Done(r, st, info);
+  }
+  std::promise<void> entered;
+  std::shared_future<void> release;
+};
+
+using HeldWaiter = Held<Waiter>;
+
 using orb::gt4::test::Eventually;
 using orb::gt4::test::StopAll;
 
@@ -137,6 +157,14 @@ class Gt4Test : public ::testing::Test {
     EXPECT_EQ(w.rec.Session, session);
     board_.Clear();
     return driver;
+  }
+  // The task held up completing a receive of the client's: the board's
+  // primitive for the session goes to the task, which stays in the
+  // completion until held's release is set.
+  void HoldTheTask(Handle& h, USHORT driver, HeldWaiter& held) {
+    ASSERT_EQ(RecvPrim(h, held.req), GT4_PENDING);
+    FromBoard(1, STD_DATA_IND, driver, {0x0B});
+    held.entered.get_future().wait();
   }
   ULONG Unread(Handle& h) {
     StatusRecord s{};
@@ -538,24 +566,6 @@ std::vector<BatchWaiter::Entry> Taken(Handle& h, ULONG size = 4096) {
   return area.Entries();
 }
 
-// A receive whose completion keeps the thread that completes it (the task)
-// until it is let go.
-template <class W>
-struct Held : W {
-  template <class... Args>
-  explicit Held(Args... args) : W(args...) {
-    this->req.Complete = &Held::Complete;
-  }
-  static void Complete(Request* r, NTSTATUS st, ULONG info) {
-    auto* w = static_cast<Held*>(static_cast<Waiter*>(r->Context));
-    w->entered.set_value();
-    w->release.wait();
-    W::Done(r, st, info);
-  }
-  std::promise<void> entered;
-  std::shared_future<void> release;
-};
-
 TEST_F(Gt4Test, ASendTakesWhatIsQueuedThatNoReceiveTakesFirst) {
   Handle h = Client();
   USHORT driver = Open(h, 3);
@@ -693,8 +703,6 @@ TEST_F(Gt4Test, CancelAndCloseEndAWaitingReceive) {
 // board answers there reaches the client before the send returns, so that a
 // round trip wakes no task. What the task already holds goes first either way.
 
-using HeldWaiter = Held<Waiter>;
-
 TEST_F(Gt4Test, ABoardThatAnswersAtOnceIsAnsweredOnTheSendersThread) {
   Handle h = Client();
   USHORT driver = Open(h, 3);
@@ -757,9 +765,7 @@ TEST_F(Gt4Test, WhatTheTaskHoldsGoesBeforeWhatTheSenderTakesToTheBoard) {
   HeldWaiter held;
   std::promise<void> let;
   held.release = let.get_future().share();
-  ASSERT_EQ(RecvPrim(other, held.req), GT4_PENDING);
-  FromBoard(1, STD_DATA_IND, otherDriver, {0x0B});
-  held.entered.get_future().wait();
+  HoldTheTask(other, otherDriver, held);
   FromBoard(1, STD_DATA_IND, driver, {0x0A});
   board_.OnPlace([&](const Placed& p) {
     if (p.code == SVR_GET_VAR) FromBoard(1, SVR_VAR_IS, driver, {});
@@ -911,13 +917,10 @@ TEST_F(Gt4Test, AClientIsEndedWhenItsCloseReturns) {
   };
   const auto before = counts();
   ASSERT_EQ(before, (std::pair<USHORT, USHORT>(3, 2)));
-  // The task held up completing the other client's receive.
   HeldWaiter held;
   std::promise<void> let;
   held.release = let.get_future().share();
-  ASSERT_EQ(RecvPrim(other, held.req), GT4_PENDING);
-  FromBoard(1, STD_DATA_IND, otherDriver, {1});
-  held.entered.get_future().wait();
+  HoldTheTask(other, otherDriver, held);
   std::pair<USHORT, USHORT> seen;
   auto closed = std::async(std::launch::async, [&] {
     CloseHandle(closing);
