@@ -50,7 +50,7 @@ constexpr Custom kCustom[] = {
 
 void DeleteName(NetCardEntry& card, const char* name) {
   bTrace(TRACE_LINE, "[bNetInitBCCustom] : send MGR_DELETE_NAME(%s)\n", name);
-  SendPrim("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, reinterpret_cast<const BYTE*>(name),
+  PostPrim("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, reinterpret_cast<const BYTE*>(name),
            static_cast<WORD>(std::strlen(name) + 1));
 }
 
@@ -246,7 +246,7 @@ void RejectEcho(CallRecord& r, ReceiveSlot* s) {
     ReceiveSlot* f2 = s + s->next;
     group.Add("bNetRecvSubmitId", r.sessionRef, MGR_IDENT_REJECT, f2->desc.Data, f2->desc.Length, nullptr, 0);
   }
-  group.SendAll();  // the second is sent whatever the first met
+  group.Post();  // the second is sent whatever the first met
 }
 
 BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
@@ -766,7 +766,7 @@ void gvNetResetCall(CallRecord& r, int stepwise) {
     if (stepwise) break;
     r.status &= static_cast<WORD>(~st.bits);
   }
-  group.SendAll();
+  group.Post();
 }
 
 std::function<BOOL(const GT4_PRIM_DESC&)>& PrimSink() {
@@ -802,63 +802,116 @@ void SendFailed(const char* function) {
   bTrace(kErr, "[%s] : GT4SendPrim failed (%s)\n", function, pucGt4ErrName(GetLastError(), name, sizeof name));
 }
 
+// One request alone on the service's client (or the test's sink).
+bool SendOne(GT4_PRIM_DESC& d) {
+  if (PrimSink()) return PrimSink()(d) != FALSE;
+  return ServiceClient() && GT4SendPrim(ServiceClient(), &d, sizeof d);
+}
+
+// What PostPrim holds.
+PrimGroup& Held() {
+  static PrimGroup held;
+  return held;
+}
+bool holding = false;
+
 }  // namespace
 
 BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
               BYTE flags) {
-  GT4_PRIM_DESC d = Request(ref, code, data, length, address, flags);
-  if (PrimSink()) {
-    if (PrimSink()(d)) return 1;
-  } else if (ServiceClient() && GT4SendPrim(ServiceClient(), &d, sizeof d)) {
-    return 1;
-  }
-  SendFailed(function);
-  return 0;
+  PrimGroup group;
+  group.Add(function, ref, code, data, length, address, flags);
+  group.Send();
+  return group.Sent(0) ? 1 : 0;
+}
+
+bool& HoldPosted() { return holding; }
+
+void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
+              BYTE flags) {
+  PrimGroup group;
+  group.Add(function, ref, code, data, length, address, flags);
+  group.Post();
+}
+
+void SendPosted() {
+  PrimGroup group;  // nothing of its own: what is held goes
+  group.SendAll();
+}
+
+void PrimGroup::Append(const Item& i, const BYTE* data) {
+  Item copy = i;
+  copy.at = data ? data_.size() : kNoData;
+  if (data && i.desc.Length) data_.insert(data_.end(), data, data + i.desc.Length);
+  items_.push_back(copy);
 }
 
 std::size_t PrimGroup::Add(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
                            const BYTE* address, BYTE flags) {
-  const std::size_t at = data ? data_.size() : kNoData;
-  if (data && length) data_.insert(data_.end(), data, data + length);
-  items_.push_back({function, Request(ref, code, nullptr, length, address, flags), at, kWaiting});
-  return items_.size() - 1;
+  Append({function, Request(ref, code, nullptr, length, address, flags), 0, kWaiting, false}, data);
+  return items_.size() - 1 - front_;
+}
+
+void PrimGroup::TakeHeld() {
+  PrimGroup& held = Held();
+  if (this == &held || next_ != 0 || held.next_ >= held.items_.size()) return;
+  PrimGroup merged;
+  for (std::size_t k = held.next_; k < held.items_.size(); ++k) merged.Append(held.items_[k], held.DataOf(held.items_[k]));
+  merged.front_ = merged.items_.size();
+  for (const Item& i : items_) merged.Append(i, DataOf(i));
+  held = PrimGroup{};
+  *this = std::move(merged);
 }
 
 void PrimGroup::Send() {
-  if (next_ >= items_.size()) return;
-  const std::size_t count = items_.size() - next_;
-  if (count == 1) {  // alone, as SendPrim sends it
-    Item& i = items_[next_++];
-    const GT4_PRIM_DESC& d = i.desc;
-    i.state = SendPrim(i.function, d.Session, d.Code, DataOf(i), d.Length, d.Param, d.Flags) ? kSent : kRefused;
-    return;
-  }
-  std::vector<GT4_PRIM_DESC> descs;
-  descs.reserve(count);
-  for (std::size_t k = next_; k < items_.size(); ++k) {
-    descs.push_back(items_[k].desc);
-    if (descs.back().Length) descs.back().Data = const_cast<BYTE*>(DataOf(items_[k]));
-  }
-  DWORD sent = 0;
-  if (PrimGroupSink()) {
-    sent = PrimGroupSink()(descs.data(), static_cast<DWORD>(count));
-  } else if (PrimSink()) {
-    while (sent < count && PrimSink()(descs[sent])) ++sent;
-  } else if (ServiceClient()) {
-    GT4SendPrims(ServiceClient(), descs.data(), static_cast<DWORD>(count), sizeof(GT4_PRIM_DESC), &sent);
-  } else {
-    SetLastError(GT4_ERR_BAD_CLIENT);
-  }
-  for (DWORD k = 0; k < sent; ++k) items_[next_ + k].state = kSent;
-  next_ += sent;
-  if (next_ < items_.size()) {
-    items_[next_].state = kRefused;
-    SendFailed(items_[next_++].function);
+  TakeHeld();
+  while (next_ < items_.size()) {
+    const std::size_t count = items_.size() - next_;
+    DWORD sent = 0;
+    if (count == 1) {  // alone, as a lone send goes
+      GT4_PRIM_DESC d = items_[next_].desc;
+      d.Data = const_cast<BYTE*>(DataOf(items_[next_]));
+      sent = SendOne(d) ? 1 : 0;
+    } else {
+      std::vector<GT4_PRIM_DESC> descs;
+      descs.reserve(count);
+      for (std::size_t k = next_; k < items_.size(); ++k) {
+        descs.push_back(items_[k].desc);
+        descs.back().Data = const_cast<BYTE*>(DataOf(items_[k]));
+      }
+      if (PrimGroupSink()) {
+        sent = PrimGroupSink()(descs.data(), static_cast<DWORD>(count));
+      } else if (PrimSink()) {
+        while (sent < count && PrimSink()(descs[sent])) ++sent;
+      } else if (ServiceClient()) {
+        GT4SendPrims(ServiceClient(), descs.data(), static_cast<DWORD>(count), sizeof(GT4_PRIM_DESC), &sent);
+      } else {
+        SetLastError(GT4_ERR_BAD_CLIENT);
+      }
+    }
+    for (DWORD k = 0; k < sent; ++k) items_[next_ + k].state = kSent;
+    next_ += sent;
+    if (next_ == items_.size()) return;
+    Item& refused = items_[next_++];
+    refused.state = kRefused;
+    SendFailed(refused.function);
+    if (!refused.held) return;
   }
 }
 
 void PrimGroup::SendAll() {
-  while (next_ < items_.size()) Send();
+  do {
+    Send();
+  } while (next_ < items_.size());
+}
+
+void PrimGroup::Post() {
+  PrimGroup& held = Held();
+  if (!holding) return SendAll();
+  for (; next_ < items_.size(); ++next_) {
+    held.Append(items_[next_], DataOf(items_[next_]));
+    held.items_.back().held = true;
+  }
 }
 
 BOOL gbInitDlgOnNet() {
@@ -891,7 +944,7 @@ void gvNetInitAbortCard(NetCardEntry& card) {
     bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send MGR_CLOSE_USER\n");
     group.Add("gvNetInitAbortCard", Ref(card), MGR_CLOSE_USER);
   }
-  group.SendAll();
+  group.Post();
   card.status = 0;
   ConfiguredStack(card);  // this card's own: other cards keep theirs
 }

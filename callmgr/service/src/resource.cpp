@@ -363,7 +363,7 @@ void gvResResetCard(ResCardEntry& c, int stepwise) {
     }
     c.status &= static_cast<WORD>(~s.clears);
   }
-  group.SendAll();
+  group.Post();
   if (!stepped) c.status = 0;
 }
 
@@ -453,7 +453,7 @@ void gvResResetCall(CallRecord& r, BYTE cause) {
   DWORD n = 0;
   Item(b, n, 0x10, &r.modemCallId, 1);
   Item(b, n, 0x11, &cause, 1);
-  SendPrim("gvResResetCall", Ref(c), DM_CC_DISC_REQ, b, static_cast<WORD>(n));
+  PostPrim("gvResResetCall", Ref(c), DM_CC_DISC_REQ, b, static_cast<WORD>(n));
 }
 
 BOOL bResSendDiscAck(ResCardEntry& c, BYTE callId) {

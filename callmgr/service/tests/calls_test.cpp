@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cvntrunk/callsetup.h"
+#include "cvntrunk/frame.h"
 #include "cvntrunk/mvipswitch.h"
 #include "cvntrunk/network.h"
 #include "cvntrunk/records.h"
@@ -96,6 +97,7 @@ struct TrunkCalls : ::testing::Test {
     t.resCount = 1;
   }
   void TearDown() override {
+    HoldPosted() = false;
     PrimSink() = nullptr;
     PrimGroupSink() = nullptr;
     refuse = nullptr;
@@ -518,6 +520,131 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
     sent.clear();
     lines.clear();
   }
+}
+
+// While more received primitives wait to be handled, a request nobody waits
+// for (the modem's clearing of a call the network cleared) is held and goes
+// in front of the next request sent: the clearing and the next call's offer
+// with its alert reach the board in one exchange. A refusal of the held one
+// stops nothing after it. What is held reaches the boards before any request
+// of the MVIP library, and when the service sends what it holds.
+std::size_t g_sentAtMvip = 0;
+std::vector<Sent>* g_sent = nullptr;
+
+TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
+  const Bytes f1 = {0x00, 0x10, 0x00, 0x2A}, f2 = {0x05, 0x06};
+  const Bytes f3 = {0x08, 0x01, 0x81, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3, 0x70, 0x04, 0x81, '2', '0', '0'};
+  auto submit = [&](CallRecord& r) {
+    ReceiveSlot slots[3];
+    const Bytes* data[3] = {&f1, &f2, &f3};
+    for (int i = 0; i < 3; ++i) {
+      slots[i].desc.Session = static_cast<WORD>(r.index);
+      slots[i].desc.Code = 0x7F09;
+      slots[i].desc.Length = static_cast<WORD>(data[i]->size());
+      slots[i].desc.Data = const_cast<BYTE*>(data[i]->data());
+      slots[i].desc.Flags = i < 2 ? 1 : 0;
+      slots[i].next = i < 2 ? i + 1 : -1;
+    }
+    gbHandleNetEvent(&slots[0]);
+  };
+  auto connected = [&](BYTE callId) -> CallRecord& {
+    CallRecord& r = Active(2, 'I', CONNECTED, 0x0603);
+    r.resourceIndex = 0;
+    r.modemCallId = callId;
+    Tables().res[0].callIdMap[callId - 0x80] = 1;
+    return r;
+  };
+  for (bool refuseClearing : {false, true}) {
+    SCOPED_TRACE(refuseClearing ? "the clearing refused" : "both sent");
+    SetUp();
+    if (refuseClearing) refuse = [](const GT4_PRIM_DESC& d) { return d.Code == DM_CC_DISC_REQ; };
+    CallRecord& call = connected(0x85);
+    CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+    HoldPosted() = true;
+    Indicate(call.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
+    EXPECT_EQ(call.state, MODEM_DISCONNECTING);
+    EXPECT_TRUE(sent.empty()) << "held";
+    submit(listener);
+    HoldPosted() = false;
+    EXPECT_EQ(Codes(), refuseClearing ? (std::vector<WORD>{0x2202, 0x7E30})
+                                      : (std::vector<WORD>{DM_CC_DISC_REQ, 0x2202, 0x7E30}));
+    EXPECT_EQ(Groups(), refuseClearing ? (std::vector<int>{2}) : (std::vector<int>{3}));
+    EXPECT_EQ(listener.state, INCOMING_CALL_SUBMITTING);
+    if (refuseClearing) {
+      EXPECT_EQ(refused, (std::vector<WORD>{DM_CC_DISC_REQ}));
+      EXPECT_TRUE(Traced("[gvResResetCall] : GT4SendPrim failed"));
+    } else {
+      EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x85, 0x11, 1, 0}));
+    }
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+
+  // Before the MVIP library's requests: a call joined over the bus while a
+  // clearing is held finds it sent.
+  SetUp();
+  g_sent = &sent;
+  g_sentAtMvip = 99;
+  MvipIoctl() = [](DWORD, DWORD, SWDEVIOCTL_PARMS*) -> DWORD {
+    g_sentAtMvip = g_sent->size();
+    return 201;
+  };
+  CallRecord& cleared = connected(0x85);
+  CallRecord& joined = Active(0, 'I', LINE_CONNECTING_END, 0x07C3);
+  joined.resourceIndex = 0;
+  joined.modemCallId = 0x86;
+  HoldPosted() = true;
+  Indicate(cleared.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
+  Indicate(joined.index, 0x1001, {0x01, 2, 1, 2});
+  EXPECT_EQ(g_sentAtMvip, 1u);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].code, DM_CC_DISC_REQ);
+  EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x85, 0x11, 1, 0}));
+
+  // Sent on their own when the service is about to wait (the reset of the
+  // call whose join failed is held too).
+  SendPosted();
+  sent.clear();
+  CallRecord& other = connected(0x87);
+  Indicate(other.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
+  EXPECT_TRUE(sent.empty());
+  HoldPosted() = false;
+  SendPosted();
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
+  EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x87, 0x11, 1, 0}));
+  SendPosted();
+  EXPECT_EQ(sent.size(), 1u) << "sent once";
+}
+
+// The main loop's rule: requests nobody waits for are held while the library
+// holds more received primitives, and sent once the last of them is handled
+// or the service is about to wait (a primitive's first fragments may end a
+// run of held ones).
+TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeTheServiceWaits) {
+  Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
+  CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
+  call.resourceIndex = 0;
+  call.modemCallId = 0x85;
+  CallRecord& quiet = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);  // traffic on sends nothing
+  ReceiveSlot unlinked, trafficOn;
+  unlinked.desc.Session = static_cast<WORD>(call.index);
+  unlinked.desc.Code = MGR_STACK_UNLINKED;
+  trafficOn.desc.Session = static_cast<WORD>(quiet.index);
+  trafficOn.desc.Code = MGR_STACK_TRAFFIC_ON;
+  DeliverReceived(&unlinked, true);
+  EXPECT_TRUE(sent.empty()) << "more primitives to handle: held";
+  DeliverReceived(&trafficOn, false);
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ})) << "the last of them handled";
+
+  sent.clear();
+  call.state = CONNECTED;
+  DeliverReceived(&unlinked, true);
+  EXPECT_TRUE(sent.empty());
+  BeforeWaiting();
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
+  EXPECT_FALSE(HoldPosted());
+  Handlers().network = nullptr;
 }
 
 // An offer a modem refuses moves to the next resource card with a call id

@@ -26,9 +26,21 @@ std::function<BOOL(const GT4_PRIM_DESC&)>& PrimSink();
 // number sent of the `count` given, in order until one is refused.
 std::function<DWORD(GT4_PRIM_DESC*, DWORD)>& PrimGroupSink();
 
+// Requests whose answer nobody waits for and whose refusal is only traced
+// (a teardown's, a modem's clearing): while HoldPosted is set (the service
+// has more primitives already received to handle) they are held and go in
+// front of the next request sent, or with SendPosted; otherwise at once.
+void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
+              const BYTE* address = nullptr, BYTE flags = 0);
+bool& HoldPosted();
+// Sends what is held, each refusal traced: before the service waits, and
+// before any request of the MVIP library (its own client).
+void SendPosted();
+
 // Requests that need not wait for each other, sent together: in order, each
 // as SendPrim sends it alone, until one is refused, in one exchange with the
-// driver where the library carries them so (GT4SendPrims).
+// driver where the library carries them so (GT4SendPrims). What PostPrim
+// holds goes in front of them (its refusals stop nothing).
 class PrimGroup {
  public:
   // Adds a request as SendPrim takes it (the data is copied); its place.
@@ -40,23 +52,32 @@ class PrimGroup {
   // Sends every request not tried yet: a refusal is traced and the ones
   // after it are sent all the same.
   void SendAll();
-  bool Sent(std::size_t place) const { return place < items_.size() && items_[place].state == kSent; }
+  // As SendAll, or held as PostPrim holds.
+  void Post();
+  bool Sent(std::size_t place) const { return State(place) == kSent; }
   // Tried and refused (a request after a refusal in Send is not tried).
-  bool Refused(std::size_t place) const { return place < items_.size() && items_[place].state == kRefused; }
+  bool Refused(std::size_t place) const { return State(place) == kRefused; }
 
  private:
-  enum State : BYTE { kWaiting, kSent, kRefused };
+  enum ItemState : BYTE { kWaiting, kSent, kRefused };
   struct Item {
     const char* function;
     GT4_PRIM_DESC desc;
     std::size_t at;  // its data in data_ (kNoData: none given)
-    State state;
+    ItemState state;
+    bool held;  // posted: its refusal stops nothing
   };
   static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
+  ItemState State(std::size_t place) const {
+    return place + front_ < items_.size() ? items_[place + front_].state : kWaiting;
+  }
   const BYTE* DataOf(const Item& i) const { return i.at == kNoData || !i.desc.Length ? nullptr : &data_[i.at]; }
+  void Append(const Item& i, const BYTE* data);
+  void TakeHeld();
   std::vector<Item> items_;
   std::vector<BYTE> data_;
-  std::size_t next_ = 0;  // the first request not tried
+  std::size_t next_ = 0;   // the first request not tried
+  std::size_t front_ = 0;  // held requests taken in front of the group's own
 };
 
 BOOL gbInitDlgOnNet();
