@@ -163,6 +163,34 @@ struct TrunkCalls : ::testing::Test {
     items.insert(items.end(), {0x10, 1, callId});
     Indicate(kFirstResourceRef, 0x2200, items);
   }
+  // A call offered on a listening session: MGR_SUBMIT_IDENT in three
+  // fragments (the caller's session 0x2A of the ISDN module in the first, a
+  // SETUP for "200" in the third).
+  const Bytes kIdent[3] = {{0x00, 0x10, 0x00, 0x2A},
+                           {0x05, 0x06},
+                           {0x08, 0x01, 0x81, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3, 0x70, 0x04, 0x81, '2', '0', '0'}};
+  void SubmitIdent(CallRecord& r) {
+    ReceiveSlot slots[3];
+    for (int i = 0; i < 3; ++i) {
+      slots[i].desc.Session = static_cast<WORD>(r.index);
+      slots[i].desc.Code = 0x7F09;
+      slots[i].desc.Length = static_cast<WORD>(kIdent[i].size());
+      slots[i].desc.Data = const_cast<BYTE*>(kIdent[i].data());
+      slots[i].desc.Flags = i < 2 ? 1 : 0;
+      slots[i].next = i < 2 ? i + 1 : -1;
+    }
+    gbHandleNetEvent(&slots[0]);
+  }
+  // A second modem card on the bus (adapter 3, no network card of its own), ready.
+  void SecondModemCard() {
+    ResCardEntry& other = Tables().res[1];
+    other.state = CARD_READY;
+    other.adapter = 3;
+    other.shared = 1;
+    other.networkIndex = kNone;
+    other.changeTime = NowSeconds();
+    Tables().resCount = 2;
+  }
   CallRecord* Outgoing() {
     for (CallRecord& r : Tables().calls) {
       if (r.direction == 'O' && r.state != IDLE) return &r;
@@ -461,7 +489,6 @@ TEST_F(TrunkCalls, TheAcceptGoesWithTheNewListenersOpen) {
 // group before the alert, and the next card's offer carries it; with every
 // card refusing, the call is rejected with its two fragments together.
 TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
-  ResCardEntry& other = Tables().res[1];
   struct Case {
     const char* name;
     bool (*refuse)(const GT4_PRIM_DESC&);
@@ -480,27 +507,10 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    other.state = CARD_READY;
-    other.adapter = 3;
-    other.shared = 1;
-    other.networkIndex = kNone;
-    other.changeTime = NowSeconds();
-    Tables().resCount = 2;
+    SecondModemCard();
     CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
     refuse = c.refuse;
-    const Bytes f1 = {0x00, 0x10, 0x00, 0x2A}, f2 = {0x05, 0x06};
-    const Bytes f3 = {0x08, 0x01, 0x81, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3, 0x70, 0x04, 0x81, '2', '0', '0'};
-    ReceiveSlot slots[3];
-    const Bytes* data[3] = {&f1, &f2, &f3};
-    for (int i = 0; i < 3; ++i) {
-      slots[i].desc.Session = static_cast<WORD>(r.index);
-      slots[i].desc.Code = 0x7F09;
-      slots[i].desc.Length = static_cast<WORD>(data[i]->size());
-      slots[i].desc.Data = const_cast<BYTE*>(data[i]->data());
-      slots[i].desc.Flags = i < 2 ? 1 : 0;
-      slots[i].next = i < 2 ? i + 1 : -1;
-    }
-    gbHandleNetEvent(&slots[0]);
+    SubmitIdent(r);
     ASSERT_EQ(Codes(), c.board);
     EXPECT_EQ(Groups(), (std::vector<int>{2}));
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -512,8 +522,8 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
       EXPECT_EQ(sent[1].address, (Bytes{0x10, 0x2A, 0, 0, 0, 0, 0, 0})) << "the caller's session of the ISDN module";
       EXPECT_TRUE(Traced("[bNetRecvSubmitId]: LayerRef module 0x10 - session 02a (BigEndian)"));
     } else {
-      EXPECT_EQ(sent[0].data, f1);
-      EXPECT_EQ(sent[1].data, f2);
+      EXPECT_EQ(sent[0].data, kIdent[0]);
+      EXPECT_EQ(sent[1].data, kIdent[1]);
     }
     EXPECT_EQ(Tables().res[0].callIdMap[0], c.resource == 0 ? 1 : 0) << "an id taken for an offer not sent is free";
     TearDown();
@@ -532,21 +542,6 @@ std::size_t g_sentAtMvip = 0;
 std::vector<Sent>* g_sent = nullptr;
 
 TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
-  const Bytes f1 = {0x00, 0x10, 0x00, 0x2A}, f2 = {0x05, 0x06};
-  const Bytes f3 = {0x08, 0x01, 0x81, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3, 0x70, 0x04, 0x81, '2', '0', '0'};
-  auto submit = [&](CallRecord& r) {
-    ReceiveSlot slots[3];
-    const Bytes* data[3] = {&f1, &f2, &f3};
-    for (int i = 0; i < 3; ++i) {
-      slots[i].desc.Session = static_cast<WORD>(r.index);
-      slots[i].desc.Code = 0x7F09;
-      slots[i].desc.Length = static_cast<WORD>(data[i]->size());
-      slots[i].desc.Data = const_cast<BYTE*>(data[i]->data());
-      slots[i].desc.Flags = i < 2 ? 1 : 0;
-      slots[i].next = i < 2 ? i + 1 : -1;
-    }
-    gbHandleNetEvent(&slots[0]);
-  };
   auto connected = [&](BYTE callId) -> CallRecord& {
     CallRecord& r = Active(2, 'I', CONNECTED, 0x0603);
     r.resourceIndex = 0;
@@ -564,7 +559,7 @@ TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
     Indicate(call.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
     EXPECT_EQ(call.state, MODEM_DISCONNECTING);
     EXPECT_TRUE(sent.empty()) << "held";
-    submit(listener);
+    SubmitIdent(listener);
     HoldPosted() = false;
     EXPECT_EQ(Codes(), refuseClearing ? (std::vector<WORD>{0x2202, 0x7E30})
                                       : (std::vector<WORD>{DM_CC_DISC_REQ, 0x2202, 0x7E30}));
@@ -654,13 +649,7 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeTheServiceWaits) {
 // nor does an offer that could not be sent.
 TEST_F(TrunkCalls, AnOfferMovedToAnotherModemCardTakesACallIdThere) {
   constexpr WORD kConnReq = 0x2202, kConnCnf = 0x2203;
-  ResCardEntry& other = Tables().res[1];
-  other.state = CARD_READY;
-  other.adapter = 3;
-  other.shared = 1;
-  other.networkIndex = kNone;
-  other.changeTime = NowSeconds();
-  Tables().resCount = 2;
+  SecondModemCard();
   CallRecord& first = Active(0, 'I', INCOMING_CALL_SUBMITTING, 0x0203);
   first.resourceIndex = 0;
   first.tried[0] = 1;
