@@ -140,6 +140,21 @@ void Deliver(ReceiveSlot* first) {
   }
 }
 
+}  // namespace
+
+void DeliverReceived(ReceiveSlot* first, bool more) {
+  HoldPosted() = more;
+  Deliver(first);
+  if (!more) SendPosted();
+}
+
+void BeforeWaiting() {
+  HoldPosted() = false;
+  SendPosted();
+}
+
+namespace {
+
 // The receive loop; returns when the service stops or a receive cannot be
 // posted, with its Continue flag (0 after the fatal receive error).
 bool vMainLoop() {
@@ -172,7 +187,7 @@ bool vMainLoop() {
       return;
     }
     s.next = -1;
-    if (!dropping) Deliver(&f.slots[0]);
+    if (!dropping) DeliverReceived(&f.slots[0], GT4HeldPieces(ServiceClient()) > 0);
     dropping = false;
     b = 0;
     n = 0;
@@ -197,6 +212,7 @@ bool vMainLoop() {
         cont = false;
       }
     }
+    BeforeWaiting();  // a primitive's first fragments may have ended a run of held ones
     HANDLE set[5] = {f.stopEvent, f.tickEvent, receiveEvent, f.traceOn, f.traceOff};
     DWORD w = WaitForMultipleObjects(5, set, FALSE, 10000);
     switch (w) {
@@ -248,6 +264,7 @@ void vEndService() {
   bChangeServiceStatus(SERVICE_STOP_PENDING);
   gbEndDlgOnNet();
   gbEndDlgOnRes();
+  BeforeWaiting();
   if (ServiceClient()) {
     GT4CloseClient(ServiceClient());
     ServiceClient() = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cvntrunk/network.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
 #include "win32/win32.h"
@@ -37,6 +38,7 @@ struct Outputs {
   // Carries them through SWDEVIOCTLS, or each alone when the library has none.
   void Carry() {
     if (!count) return;
+    SendPosted();
     if (PFN_SWDEVIOCTLS many = MvipIoctls()) {
       many(commands, count);
       return;
@@ -49,9 +51,16 @@ struct Outputs {
   }
 };
 
+// The MVIP library's own client carries its requests: what the service holds
+// reaches the boards first.
+PFN_SWDEVIOCTL Ioctl() {
+  SendPosted();
+  return MvipIoctl();
+}
+
 DWORD Clock(BYTE adapter, DWORD mode) {
   DWORD block[4] = {16, 0, mode, 0};
-  PFN_SWDEVIOCTL ioctl = MvipIoctl();
+  PFN_SWDEVIOCTL ioctl = Ioctl();
   return ioctl ? ioctl(adapter, MVIP95_CMD_CONFIG_BOARD_CLOCK, block) : SWDEV_ERR_FAILURE;
 }
 
@@ -132,7 +141,7 @@ BOOL gbConfigMVIP(CallRecord& r) {
   }
 
   DWORD query[9] = {36, 1, static_cast<DWORD>(r.localStream + 1), r.localSlot, 0, 0, 0, 0, 0};
-  PFN_SWDEVIOCTL ioctl = MvipIoctl();
+  PFN_SWDEVIOCTL ioctl = Ioctl();
   if (!ioctl || ioctl(netBoard, MVIP95_CMD_QUERY_OUTPUT, query) != 0) {
     bTrace(kErr, "[gbConfigMVIP] : can't get current config on board %d (stream %d-slot %d)\n", netBoard,
            r.localStream + 1, r.localSlot);
@@ -363,7 +372,7 @@ void vMonitorMVIPClock() {
   if (t.clockMaster == kNone) return;
   const BYTE adapter = t.res[t.clockMaster].adapter;
   DWORD block[1] = {0};
-  PFN_SWDEVIOCTL ioctl = MvipIoctl();
+  PFN_SWDEVIOCTL ioctl = Ioctl();
   DWORD result = ioctl ? ioctl(adapter, MVIP_CMD_CLOCK_STATUS, block) : SWDEV_ERR_FAILURE;
   if (result != 0) {
     bTrace(kErr, "[vMonitorMVIPClock] : MvipIoctl failed on Board %d (return %d)\n", adapter,

@@ -50,7 +50,7 @@ constexpr Custom kCustom[] = {
 
 void DeleteName(NetCardEntry& card, const char* name) {
   bTrace(TRACE_LINE, "[bNetInitBCCustom] : send MGR_DELETE_NAME(%s)\n", name);
-  SendPrim("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, reinterpret_cast<const BYTE*>(name),
+  PostPrim("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, reinterpret_cast<const BYTE*>(name),
            static_cast<WORD>(std::strlen(name) + 1));
 }
 
@@ -239,11 +239,14 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
 // Sends a received fragment chain back as MGR_IDENT_REJECT.
 void RejectEcho(CallRecord& r, ReceiveSlot* s) {
   const bool hasSecond = s->next >= 0;  // s is the first slot; links are slot indexes
-  SendPrim("bNetRecvSubmitId", r.sessionRef, MGR_IDENT_REJECT, s->desc.Data, s->desc.Length, nullptr, hasSecond ? 1 : 0);
+  PrimGroup group;
+  group.Add("bNetRecvSubmitId", r.sessionRef, MGR_IDENT_REJECT, s->desc.Data, s->desc.Length, nullptr,
+            hasSecond ? 1 : 0);
   if (hasSecond) {
     ReceiveSlot* f2 = s + s->next;
-    SendPrim("bNetRecvSubmitId", r.sessionRef, MGR_IDENT_REJECT, f2->desc.Data, f2->desc.Length, nullptr, 0);
+    group.Add("bNetRecvSubmitId", r.sessionRef, MGR_IDENT_REJECT, f2->desc.Data, f2->desc.Length, nullptr, 0);
   }
+  group.Post();  // the second is sent whatever the first met
 }
 
 BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
@@ -283,21 +286,37 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
   }
   r.status |= ST_SUBMIT_IDENT;
   NetCardEntry& card = t.net[r.networkIndex];
+  // The alert to the caller: the first fragment's entry of the ISDN module.
+  int layerRef = -1;
+  for (int at = 0; at + 4 <= r.firstLength && layerRef < 0; at += 4) {
+    if (GetBe16(r.first + at) == 0x0010) layerRef = at;
+  }
+  const WORD session = layerRef < 0 ? 0 : GetBe16(r.first + layerRef + 2);
+  const bool alert = Settings().sendAlert && layerRef >= 0;
+  // Each offer goes with the alert, which follows it only when it is sent.
+  auto offer = [&](BYTE i) {
+    r.tried[i] = 1;
+    r.resourceIndex = i;
+    PrimGroup group;
+    const Offer o = PrepareConnReq(r, group);
+    if (o.added && alert) {
+      const BYTE address[8] = {0x10, static_cast<BYTE>(session)};
+      group.Add("bNetRecvSubmitId", Ref(card), ISDN_ALERT, nullptr, 0, address);
+    }
+    group.Send();
+    return FinishConnReq(r, o, group) != 0;
+  };
   bool offered = false;
   BYTE chosen = kNone;
   if (card.resourceIndex < kCards && t.res[card.resourceIndex].state == CARD_READY) {
-    r.tried[card.resourceIndex] = 1;
-    r.resourceIndex = card.resourceIndex;
-    offered = gbResSendConnReq(r);
+    offered = offer(card.resourceIndex);
     if (offered) chosen = card.resourceIndex;
   }
   if (!offered && card.shared) {
     for (int j = 0; j < kCards && !offered; ++j) {
       const BYTE i = static_cast<BYTE>((t.lastResource + j + 1) % kCards);
       if (t.res[i].state != CARD_READY || r.tried[i]) continue;
-      r.tried[i] = 1;
-      r.resourceIndex = i;
-      offered = gbResSendConnReq(r);
+      offered = offer(i);
       if (offered) chosen = i;
     }
   }
@@ -311,17 +330,12 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
   if (Settings().sendAlert) {
     bTrace(TRACE_LINE, "[bNetRecvSubmitId]: first buffer 0x%x 0x%x 0x%x 0x%x\n", r.first[0], r.first[1], r.first[2],
            r.first[3]);
-    bool found = false;
-    for (int at = 0; at + 4 <= r.firstLength && !found; at += 4) {
-      if (GetBe16(r.first + at) != 0x0010) continue;
-      found = true;
-      const WORD session = GetBe16(r.first + at + 2);
+    if (alert) {
       bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
              static_cast<unsigned>(session));
-      const BYTE address[8] = {0x10, static_cast<BYTE>(session)};
-      SendPrim("bNetRecvSubmitId", Ref(card), ISDN_ALERT, nullptr, 0, address);
+    } else {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
     }
-    if (!found) bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
   }
   t.lastResource = chosen;
   r.state = INCOMING_CALL_SUBMITTING;
@@ -692,13 +706,20 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
 
 }  // namespace
 
-BOOL gbNetSendIdResp(CallRecord& r, BYTE type) {
+std::size_t AddIdResp(PrimGroup& group, CallRecord& r, BYTE type) {
   char name[32];
   bTrace(TRACE_LINE, "[gbNetSendIdResp] : call %d - type %s\n", r.index,
          pucReqName(static_cast<WORD>(MGR_CLOSE_USER | type), name, sizeof name));
   const WORD code = static_cast<WORD>(MGR_CLOSE_USER | type);
-  return SendPrim("gbNetSendIdResp", r.sessionRef, code, r.first, r.firstLength, nullptr, 1) &&
-         SendPrim("gbNetSendIdResp", r.sessionRef, code, r.second, r.secondLength, nullptr, 0);
+  group.Add("gbNetSendIdResp", r.sessionRef, code, r.first, r.firstLength, nullptr, 1);
+  return group.Add("gbNetSendIdResp", r.sessionRef, code, r.second, r.secondLength, nullptr, 0);
+}
+
+BOOL gbNetSendIdResp(CallRecord& r, BYTE type) {
+  PrimGroup group;
+  const std::size_t second = AddIdResp(group, r, type);
+  group.Send();
+  return group.Sent(second) ? 1 : 0;
 }
 
 void gvNetResetCall(CallRecord& r, int stepwise) {
@@ -725,29 +746,36 @@ void gvNetResetCall(CallRecord& r, int stepwise) {
       {0x000C, MGR_DELETE_NAME, profile, "MGR_DELETE_NAME"},
       {0x0003, MGR_CLOSE_USER, nullptr, "MGR_CLOSE_USER"},
   };
+  // All at once, the requests go together; a failed send is traced and does
+  // not stop the sequence.
+  PrimGroup group;
   for (const Step& st : steps) {
     if (!(r.status & st.bits)) continue;
     if (st.name && r.direction != 'O') {  // an incoming call added no names
       r.status &= static_cast<WORD>(~st.bits);
       continue;
     }
-    bool sent;
     if (st.name) {
       bTrace(TRACE_LINE, "[gvNetResetCall] : send MGR_DELETE_NAME(%s)\n", st.name);
-      sent = SendPrim("gvNetResetCall", r.sessionRef, st.code, reinterpret_cast<const BYTE*>(st.name),
-                      static_cast<WORD>(std::strlen(st.name) + 1));
+      group.Add("gvNetResetCall", r.sessionRef, st.code, reinterpret_cast<const BYTE*>(st.name),
+                static_cast<WORD>(std::strlen(st.name) + 1));
     } else {
       bTrace(TRACE_LINE, "[gvNetResetCall] : send %s\n", st.trace);
-      sent = SendPrim("gvNetResetCall", r.sessionRef, st.code);
+      group.Add("gvNetResetCall", r.sessionRef, st.code);
     }
-    (void)sent;  // a failed send is traced and does not stop the sequence
-    if (stepwise) return;
+    if (stepwise) break;
     r.status &= static_cast<WORD>(~st.bits);
   }
+  group.Post();
 }
 
 std::function<BOOL(const GT4_PRIM_DESC&)>& PrimSink() {
   static std::function<BOOL(const GT4_PRIM_DESC&)> sink;
+  return sink;
+}
+
+std::function<DWORD(GT4_PRIM_DESC*, DWORD)>& PrimGroupSink() {
+  static std::function<DWORD(GT4_PRIM_DESC*, DWORD)> sink;
   return sink;
 }
 
@@ -756,8 +784,9 @@ GT4_HANDLE& ServiceClient() {
   return client;
 }
 
-BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
-              BYTE flags) {
+namespace {
+
+GT4_PRIM_DESC Request(WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address, BYTE flags) {
   GT4_PRIM_DESC d{};
   d.Code = code;
   d.Session = ref;
@@ -765,14 +794,124 @@ BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD 
   d.Length = length;
   d.Flags = flags;
   d.Data = length ? const_cast<BYTE*>(data) : nullptr;
-  if (PrimSink()) {
-    if (PrimSink()(d)) return 1;
-  } else if (ServiceClient() && GT4SendPrim(ServiceClient(), &d, sizeof d)) {
-    return 1;
-  }
+  return d;
+}
+
+void SendFailed(const char* function) {
   char name[64];
   bTrace(kErr, "[%s] : GT4SendPrim failed (%s)\n", function, pucGt4ErrName(GetLastError(), name, sizeof name));
-  return 0;
+}
+
+// One request alone on the service's client (or the test's sink).
+bool SendOne(GT4_PRIM_DESC& d) {
+  if (PrimSink()) return PrimSink()(d) != FALSE;
+  return ServiceClient() && GT4SendPrim(ServiceClient(), &d, sizeof d);
+}
+
+// What PostPrim holds.
+PrimGroup& Held() {
+  static PrimGroup held;
+  return held;
+}
+bool holding = false;
+
+}  // namespace
+
+BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
+              BYTE flags) {
+  PrimGroup group;
+  group.Add(function, ref, code, data, length, address, flags);
+  group.Send();
+  return group.Sent(0) ? 1 : 0;
+}
+
+bool& HoldPosted() { return holding; }
+
+void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
+              BYTE flags) {
+  PrimGroup group;
+  group.Add(function, ref, code, data, length, address, flags);
+  group.Post();
+}
+
+void SendPosted() {
+  PrimGroup group;  // nothing of its own: what is held goes
+  group.SendAll();
+}
+
+void PrimGroup::Append(const Item& i, const BYTE* data) {
+  Item copy = i;
+  copy.at = data ? data_.size() : kNoData;
+  if (data && i.desc.Length) data_.insert(data_.end(), data, data + i.desc.Length);
+  items_.push_back(copy);
+}
+
+std::size_t PrimGroup::Add(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
+                           const BYTE* address, BYTE flags) {
+  Append({function, Request(ref, code, nullptr, length, address, flags), 0, kWaiting, false}, data);
+  return items_.size() - 1 - front_;
+}
+
+void PrimGroup::TakeHeld() {
+  PrimGroup& held = Held();
+  if (this == &held || next_ != 0 || held.next_ >= held.items_.size()) return;
+  PrimGroup merged;
+  for (std::size_t k = held.next_; k < held.items_.size(); ++k) merged.Append(held.items_[k], held.DataOf(held.items_[k]));
+  merged.front_ = merged.items_.size();
+  for (const Item& i : items_) merged.Append(i, DataOf(i));
+  held = PrimGroup{};
+  *this = std::move(merged);
+}
+
+void PrimGroup::Send() {
+  TakeHeld();
+  while (next_ < items_.size()) {
+    const std::size_t count = items_.size() - next_;
+    DWORD sent = 0;
+    if (count == 1) {  // alone, as a lone send goes
+      GT4_PRIM_DESC d = items_[next_].desc;
+      d.Data = const_cast<BYTE*>(DataOf(items_[next_]));
+      sent = SendOne(d) ? 1 : 0;
+    } else {
+      std::vector<GT4_PRIM_DESC> descs;
+      descs.reserve(count);
+      for (std::size_t k = next_; k < items_.size(); ++k) {
+        descs.push_back(items_[k].desc);
+        descs.back().Data = const_cast<BYTE*>(DataOf(items_[k]));
+      }
+      if (PrimGroupSink()) {
+        sent = PrimGroupSink()(descs.data(), static_cast<DWORD>(count));
+      } else if (PrimSink()) {
+        while (sent < count && PrimSink()(descs[sent])) ++sent;
+      } else if (ServiceClient()) {
+        GT4SendPrims(ServiceClient(), descs.data(), static_cast<DWORD>(count), sizeof(GT4_PRIM_DESC), &sent);
+      } else {
+        SetLastError(GT4_ERR_BAD_CLIENT);
+      }
+    }
+    for (DWORD k = 0; k < sent; ++k) items_[next_ + k].state = kSent;
+    next_ += sent;
+    if (next_ == items_.size()) return;
+    Item& refused = items_[next_++];
+    refused.state = kRefused;
+    SendFailed(refused.function);
+    if (!refused.held) return;
+  }
+}
+
+void PrimGroup::SendAll() {
+  do {
+    Send();
+  } while (next_ < items_.size());
+}
+
+void PrimGroup::Post() {
+  PrimGroup& held = Held();
+  if (!holding) return SendAll();
+  for (; next_ < items_.size(); ++next_) {
+    held.Append(items_[next_], DataOf(items_[next_]));
+    held.items_.back().held = true;
+  }
 }
 
 BOOL gbInitDlgOnNet() {
@@ -796,14 +935,16 @@ void gvNetInitAbortCard(NetCardEntry& card) {
   char status[256];
   bTrace(TRACE_LINE, "[gvNetInitAbortCard] : card %d - connection session status %s\n", card.index,
          pucSessionStatusName(card.status, 0, status, sizeof status));
+  PrimGroup group;  // the two closes go together, each sent whatever the other meets
   if (card.status & 0x6000) {
     bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send SVR_CLOSE_USER\n");
-    SendPrim("gvNetInitAbortCard", Ref(card), SVR_CLOSE_USER);
+    group.Add("gvNetInitAbortCard", Ref(card), SVR_CLOSE_USER);
   }
   if (card.status & 0x0003) {
     bTrace(TRACE_LINE, "[gvNetInitAbortCard] : send MGR_CLOSE_USER\n");
-    SendPrim("gvNetInitAbortCard", Ref(card), MGR_CLOSE_USER);
+    group.Add("gvNetInitAbortCard", Ref(card), MGR_CLOSE_USER);
   }
+  group.Post();
   card.status = 0;
   ConfiguredStack(card);  // this card's own: other cards keep theirs
 }
@@ -821,41 +962,59 @@ BOOL gbEndDlgOnNet() {
   return 1;
 }
 
-CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* record) {
+CallStart PrepareCallOnCard(BYTE network, BYTE direction, CallRecord* record, PrimGroup& group) {
   Records& t = Tables();
   bTrace(TRACE_LINE, "[gpNetStartCallOnCard] : Card %d - Sense %d - Call 0x%x\n", network, direction,
          record ? record->index : 0xFFu);
-  if (network >= kCards) return nullptr;
-  NetCardEntry& card = t.net[network];
-  const bool taken = record == nullptr;
-  if (taken) {
+  CallStart start;
+  if (network >= kCards) return start;
+  const NetCardEntry& card = t.net[network];
+  start.taken = record == nullptr;
+  if (start.taken) {
     record = t.freeList->gpGetQueue();
     if (!record) {
       bTrace(kErr, "[gpNetStartCallOnCard] : no available call structure\n");
-      return nullptr;
+      return start;
     }
   }
+  start.record = record;
   record->direction = direction;
   record->status = 0;
   record->networkIndex = network;
   bTrace(TRACE_LINE, "[bNetSendOpenUsr] : call %d (session %d)\n", record->index, record->sessionRef);
   const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
-  if (!SendPrim("bNetSendOpenUsr", record->sessionRef, MGR_OPEN_USER, open, 4)) {
-    bTrace(kErr, "[gpNetStartCallOnCard] : bNetSendOpenUsr failed\n");
+  start.place = group.Add("bNetSendOpenUsr", record->sessionRef, MGR_OPEN_USER, open, 4);
+  return start;
+}
+
+CallRecord* FinishCallOnCard(const CallStart& start, const PrimGroup& group) {
+  Records& t = Tables();
+  CallRecord* record = start.record;
+  if (!record) return nullptr;
+  if (!group.Sent(start.place)) {
+    if (group.Refused(start.place)) bTrace(kErr, "[gpNetStartCallOnCard] : bNetSendOpenUsr failed\n");
     record->networkIndex = kNone;
-    if (taken) {
+    if (start.taken) {
       ResetCallRecord(*record);
       t.freeList->Append(record);
     }
     return nullptr;
   }
+  NetCardEntry& card = t.net[record->networkIndex];
   record->state = LINE_CONNECTING_BEGIN;
   record->changeTime = record->openTime = NowSeconds();
   record->status = ST_OPEN_USR;
   ++card.calls;
-  if (direction == 'I') ++card.listening;
+  if (record->direction == 'I') ++card.listening;
   t.active->Append(record);
   return record;
+}
+
+CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* record) {
+  PrimGroup group;
+  const CallStart start = PrepareCallOnCard(network, direction, record, group);
+  group.Send();
+  return FinishCallOnCard(start, group);
 }
 
 void gvNetFreeCall(CallRecord& r) {

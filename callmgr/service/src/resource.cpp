@@ -150,7 +150,15 @@ void bResRecvConnCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   CallRecord* r = FindCall(c, callId);
   if (!r || r->state != INCOMING_CALL_SUBMITTING) return;
   if (cause != 0) return OfferElsewhere(*r, c, "bResRecvConnCnf");
-  if (!gbNetSendIdResp(*r, 7)) {
+  // The accept and the listening session that takes the call's place go
+  // together; the new session is opened only when the accept was sent.
+  PrimGroup group;
+  const std::size_t accepted = AddIdResp(group, *r, 7);
+  NetCardEntry& net = t.net[r->networkIndex];
+  const CallStart listener = PrepareCallOnCard(net.index, 'I', nullptr, group);
+  group.Send();
+  if (!group.Sent(accepted)) {
+    FinishCallOnCard(listener, group);
     gvResResetCall(*r, 1);
     r->state = LINE_CONNECTING_BEGIN;
     r->changeTime = NowSeconds();
@@ -159,9 +167,8 @@ void bResRecvConnCnf(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   r->state = LINE_CONNECTING_END;
   r->changeTime = r->openTime = NowSeconds();
   ++c.calls;
-  NetCardEntry& net = t.net[r->networkIndex];
   if (net.listening) --net.listening;
-  if (!gpNetStartCallOnCard(net.index, 'I', nullptr)) {
+  if (!FinishCallOnCard(listener, group)) {
     bTrace(TRACE_NOTABLE, "[bResRecvConnCnf] : failed to start an incoming session on network card %d\n", net.index);
   }
 }
@@ -337,19 +344,27 @@ void gvResResetCard(ResCardEntry& c, int stepwise) {
       {0x0008, 0x000C, MGR_DELETE_NAME, kProfile, "MGR_DELETE_NAME"},
       {0x0002, 0x0003, MGR_CLOSE_USER, nullptr, "MGR_CLOSE_USER"},
   };
+  // All at once, the requests go together, each sent whatever the others meet.
+  PrimGroup group;
+  bool stepped = false;
   for (const Step& s : steps) {
     if (!(c.status & s.bit)) continue;
     if (s.name) {
       bTrace(TRACE_LINE, "[gvResResetCard] : send MGR_DELETE_NAME(%s)\n", s.name);
-      SendText("gvResResetCard", c, s.code, s.name);
+      group.Add("gvResResetCard", Ref(c), s.code, reinterpret_cast<const BYTE*>(s.name),
+                static_cast<WORD>(std::strlen(s.name) + 1));
     } else {
       bTrace(TRACE_LINE, "[gvResResetCard] : send %s\n", s.trace);
-      SendPrim("gvResResetCard", Ref(c), s.code);
+      group.Add("gvResResetCard", Ref(c), s.code);
     }
-    if (stepwise) return;
+    if (stepwise) {
+      stepped = true;
+      break;
+    }
     c.status &= static_cast<WORD>(~s.clears);
   }
-  c.status = 0;
+  group.Post();
+  if (!stepped) c.status = 0;
 }
 
 void gvResStopCard(BYTE index) {
@@ -364,19 +379,21 @@ BOOL gbEndDlgOnRes() {
   return 1;
 }
 
-BOOL gbResSendConnReq(CallRecord& r) {
-  if (r.resourceIndex >= kCards) return 0;
+Offer PrepareConnReq(CallRecord& r, PrimGroup& group) {
+  Offer offer;
+  if (r.resourceIndex >= kCards) return offer;
   ResCardEntry& c = Tables().res[r.resourceIndex];
   bTrace(TRACE_LINE, "[gbResSendConnReq] : card %d - Call %d\n", c.index, r.index);
-  const bool taken = r.modemCallId == kNone;
-  if (taken) {
+  offer.taken = r.modemCallId == kNone;
+  if (offer.taken) {
     int n = -1;
     for (int i = 0; i < 30 && n < 0; ++i) {
       if (!c.callIdMap[i]) n = i;
     }
     if (n < 0) {
       bTrace(TRACE_LINE, "[gbResSendConnReq] : no free Call Id on card %d\n", c.index);
-      return 0;
+      offer.taken = false;
+      return offer;
     }
     c.callIdMap[n] = 1;
     r.modemCallId = static_cast<BYTE>(0x80 + n);
@@ -389,10 +406,24 @@ BOOL gbResSendConnReq(CallRecord& r) {
   TextItem(b, n, 0x24, r.calledSubaddress);
   TextItem(b, n, 0x23, r.remoteNumber);
   TextItem(b, n, 0x25, r.callingSubaddress);
-  if (SendPrim("gbResSendConnReq", Ref(c), DM_CC_CONN_REQ, b, static_cast<WORD>(n))) return 1;
+  offer.place = group.Add("gbResSendConnReq", Ref(c), DM_CC_CONN_REQ, b, static_cast<WORD>(n));
+  offer.added = true;
+  return offer;
+}
+
+BOOL FinishConnReq(CallRecord& r, const Offer& offer, const PrimGroup& group) {
+  if (!offer.added) return 0;
+  if (group.Sent(offer.place)) return 1;
   // Not offered: the id taken for the offer is free again.
-  if (taken) FreeCallId(r, c);
+  if (offer.taken) FreeCallId(r, Tables().res[r.resourceIndex]);
   return 0;
+}
+
+BOOL gbResSendConnReq(CallRecord& r) {
+  PrimGroup group;
+  const Offer offer = PrepareConnReq(r, group);
+  group.Send();
+  return FinishConnReq(r, offer, group);
 }
 
 BOOL gbResSendConnAck(ResCardEntry& c, BYTE callId, BYTE cause, BYTE value) {
@@ -422,7 +453,7 @@ void gvResResetCall(CallRecord& r, BYTE cause) {
   DWORD n = 0;
   Item(b, n, 0x10, &r.modemCallId, 1);
   Item(b, n, 0x11, &cause, 1);
-  SendPrim("gvResResetCall", Ref(c), DM_CC_DISC_REQ, b, static_cast<WORD>(n));
+  PostPrim("gvResResetCall", Ref(c), DM_CC_DISC_REQ, b, static_cast<WORD>(n));
 }
 
 BOOL bResSendDiscAck(ResCardEntry& c, BYTE callId) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cvntrunk/callsetup.h"
+#include "cvntrunk/frame.h"
 #include "cvntrunk/mvipswitch.h"
 #include "cvntrunk/network.h"
 #include "cvntrunk/records.h"
@@ -27,6 +29,9 @@ using Bytes = std::vector<BYTE>;
 struct Sent {
   WORD ref, code;
   Bytes data;
+  int group;  // the exchange that carried it: one per lone send, one per group
+  BYTE flags;
+  Bytes address;
 };
 
 std::vector<std::string>* g_lines = nullptr;
@@ -34,6 +39,21 @@ std::vector<std::string>* g_lines = nullptr;
 struct TrunkCalls : ::testing::Test {
   std::vector<Sent> sent;
   std::vector<std::string> lines;
+  int groups = 0;
+  // What the board refuses (nothing unless a test says).
+  std::function<bool(const GT4_PRIM_DESC&)> refuse;
+  std::vector<WORD> refused;  // the codes refused, in order
+
+  // The board takes a primitive sent alone or in a group: false when refused.
+  bool Take(const GT4_PRIM_DESC& d) {
+    if (refuse && refuse(d)) {
+      refused.push_back(d.Code);
+      return false;
+    }
+    sent.push_back({d.Session, d.Code, d.Data ? Bytes(d.Data, d.Data + d.Length) : Bytes{}, groups, d.Flags,
+                    Bytes(d.Param, d.Param + sizeof d.Param)});
+    return true;
+  }
 
   void SetUp() override {
     g_lines = &lines;
@@ -46,8 +66,14 @@ struct TrunkCalls : ::testing::Test {
     Settings() = ServiceSettings{};
     MvipIoctl() = nullptr;
     PrimSink() = [this](const GT4_PRIM_DESC& d) {
-      sent.push_back({d.Session, d.Code, d.Data ? Bytes(d.Data, d.Data + d.Length) : Bytes{}});
-      return TRUE;
+      ++groups;
+      return Take(d) ? TRUE : FALSE;
+    };
+    PrimGroupSink() = [this](GT4_PRIM_DESC* d, DWORD count) {
+      ++groups;
+      DWORD n = 0;
+      while (n < count && Take(d[n])) ++n;
+      return n;
     };
     // The default machine: network cards on adapters 0 and 1, and adapter 2
     // with modems (network entry 2, resource entry 0); all on the bus, ready.
@@ -71,7 +97,11 @@ struct TrunkCalls : ::testing::Test {
     t.resCount = 1;
   }
   void TearDown() override {
+    HoldPosted() = false;
     PrimSink() = nullptr;
+    PrimGroupSink() = nullptr;
+    refuse = nullptr;
+    refused.clear();
     orb::clk::UseReal();
     orb::win32::SetDebugOutputSink(nullptr);
     Trace() = TraceSettings{};
@@ -99,6 +129,15 @@ struct TrunkCalls : ::testing::Test {
     for (const Sent& s : sent) codes.push_back(s.code);
     return codes;
   }
+  // How the primitives sent went together: the number of each exchange's, in order.
+  std::vector<int> Groups() const {
+    std::vector<int> sizes;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (i == 0 || sent[i].group != sent[i - 1].group) sizes.push_back(0);
+      ++sizes.back();
+    }
+    return sizes;
+  }
   bool Traced(const std::string& text) const {
     for (const auto& l : lines) {
       if (l.find(text) != std::string::npos) return true;
@@ -123,6 +162,34 @@ struct TrunkCalls : ::testing::Test {
     items.insert(items.end(), number.begin(), number.end());
     items.insert(items.end(), {0x10, 1, callId});
     Indicate(kFirstResourceRef, 0x2200, items);
+  }
+  // A call offered on a listening session: MGR_SUBMIT_IDENT in three
+  // fragments (the caller's session 0x2A of the ISDN module in the first, a
+  // SETUP for "200" in the third).
+  const Bytes kIdent[3] = {{0x00, 0x10, 0x00, 0x2A},
+                           {0x05, 0x06},
+                           {0x08, 0x01, 0x81, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3, 0x70, 0x04, 0x81, '2', '0', '0'}};
+  void SubmitIdent(CallRecord& r) {
+    ReceiveSlot slots[3];
+    for (int i = 0; i < 3; ++i) {
+      slots[i].desc.Session = static_cast<WORD>(r.index);
+      slots[i].desc.Code = 0x7F09;
+      slots[i].desc.Length = static_cast<WORD>(kIdent[i].size());
+      slots[i].desc.Data = const_cast<BYTE*>(kIdent[i].data());
+      slots[i].desc.Flags = i < 2 ? 1 : 0;
+      slots[i].next = i < 2 ? i + 1 : -1;
+    }
+    gbHandleNetEvent(&slots[0]);
+  }
+  // A second modem card on the bus (adapter 3, no network card of its own), ready.
+  void SecondModemCard() {
+    ResCardEntry& other = Tables().res[1];
+    other.state = CARD_READY;
+    other.adapter = 3;
+    other.shared = 1;
+    other.networkIndex = kNone;
+    other.changeTime = NowSeconds();
+    Tables().resCount = 2;
   }
   CallRecord* Outgoing() {
     for (CallRecord& r : Tables().calls) {
@@ -348,6 +415,233 @@ TEST_F(TrunkCalls, AChannelThatCannotBeJoinedResetsTheCall) {
   }
 }
 
+// A modem takes an offered call: the accept's two fragments and the new
+// listening session's MGR_OPEN_USER reach the board in one exchange, in that
+// order. A refusal stops the group where it stands and does what it does to
+// a request sent alone: an accept not sent clears the modem and no listener
+// is opened; a listener not opened leaves the call accepted.
+TEST_F(TrunkCalls, TheAcceptGoesWithTheNewListenersOpen) {
+  struct Case {
+    const char* name;
+    int refusedAt;  // the request of the three refused, -1 none
+    std::vector<WORD> board;
+    std::vector<int> groups;
+    BYTE state;
+    int listening;
+    bool listenerOpened;
+  } cases[] = {
+      {"all sent", -1, {0x7F07, 0x7F07, 0x7F01}, {3}, LINE_CONNECTING_END, 8, true},
+      {"first fragment refused", 0, {DM_CC_DISC_REQ}, {1}, LINE_CONNECTING_BEGIN, 8, false},
+      {"second fragment refused", 1, {0x7F07, DM_CC_DISC_REQ}, {1, 1}, LINE_CONNECTING_BEGIN, 8, false},
+      {"the listener's open refused", 2, {0x7F07, 0x7F07}, {2}, LINE_CONNECTING_END, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    CallRecord& r = Active(2, 'I', INCOMING_CALL_SUBMITTING, 0x1383);
+    r.resourceIndex = 0;
+    r.modemCallId = 0x80;
+    r.tried[0] = 1;
+    Tables().res[0].callIdMap[0] = 1;
+    Tables().net[2].listening = 8;
+    const Bytes first = {0x00, 0x10, 0x00, 0x2A}, second = {0x05, 0x06, 0x07};
+    std::memcpy(r.first, first.data(), first.size());
+    r.firstLength = static_cast<BYTE>(first.size());
+    std::memcpy(r.second, second.data(), second.size());
+    r.secondLength = static_cast<BYTE>(second.size());
+    const int free = Tables().freeList->Count();
+    int seen = 0;
+    refuse = [&](const GT4_PRIM_DESC&) { return seen++ == c.refusedAt; };
+
+    Indicate(kFirstResourceRef, 0x2203, {0x10, 1, 0x80, 0x11, 1, 0});
+    EXPECT_EQ(Codes(), c.board);
+    EXPECT_EQ(Groups(), c.groups);
+    EXPECT_EQ(refused.size(), c.refusedAt < 0 ? 0u : 1u) << "nothing after a refusal is tried";
+    EXPECT_EQ(r.state, c.state);
+    EXPECT_EQ(Tables().net[2].listening, c.listening);
+    EXPECT_EQ(Tables().freeList->Count(), c.listenerOpened ? free - 1 : free) << "a listener not opened is given back";
+    if (c.refusedAt < 0) {
+      EXPECT_EQ(sent[0].data, first);
+      EXPECT_EQ(sent[0].flags, 1);
+      EXPECT_EQ(sent[1].data, second);
+      EXPECT_EQ(sent[1].flags, 0);
+      EXPECT_EQ(sent[2].data, (Bytes{0xFF, 0xFF, 0, 2}));
+      const CallRecord& listener = Tables().calls[sent[2].ref];
+      EXPECT_EQ(listener.state, LINE_CONNECTING_BEGIN);
+      EXPECT_EQ(listener.direction, 'I');
+      EXPECT_EQ(listener.status, ST_OPEN_USR);
+      EXPECT_EQ(Tables().res[0].calls, 1);
+    }
+    if (c.state == LINE_CONNECTING_BEGIN) {
+      EXPECT_EQ(sent.back().data, (Bytes{0x10, 1, 0x80, 0x11, 1, 1})) << "the modem cleared with cause 1";
+    }
+    if (c.refusedAt == 2) {
+      EXPECT_TRUE(Traced("[bResRecvConnCnf] : failed to start an incoming session on network card 2"));
+    }
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
+// A call offered to a modem: DM_CC_CONN_REQ and the alert to the caller go
+// to the board in one exchange. An offer one modem card refuses stops its
+// group before the alert, and the next card's offer carries it; with every
+// card refusing, the call is rejected with its two fragments together.
+TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
+  struct Case {
+    const char* name;
+    bool (*refuse)(const GT4_PRIM_DESC&);
+    std::vector<WORD> board;
+    std::vector<WORD> refs;
+    BYTE state, resource;
+  } cases[] = {
+      {"offered to the board's own modems", [](const GT4_PRIM_DESC&) { return false; }, {0x2202, 0x7E30},
+       {kFirstResourceRef, kFirstNetworkRef + 2}, INCOMING_CALL_SUBMITTING, 0},
+      {"the own modems refuse: the next card",
+       [](const GT4_PRIM_DESC& d) { return d.Code == 0x2202 && d.Session == kFirstResourceRef; }, {0x2202, 0x7E30},
+       {kFirstResourceRef + 1, kFirstNetworkRef + 2}, INCOMING_CALL_SUBMITTING, 1},
+      {"every card refuses: rejected", [](const GT4_PRIM_DESC& d) { return d.Code == 0x2202; }, {0x7F08, 0x7F08},
+       {0, 0}, LINE_CONNECTING_BEGIN, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SecondModemCard();
+    CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+    refuse = c.refuse;
+    SubmitIdent(r);
+    ASSERT_EQ(Codes(), c.board);
+    EXPECT_EQ(Groups(), (std::vector<int>{2}));
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].ref, c.refs[i] ? c.refs[i] : r.index) << i;
+    }
+    EXPECT_EQ(r.state, c.state);
+    EXPECT_EQ(r.resourceIndex, c.resource);
+    if (c.board[1] == 0x7E30) {
+      EXPECT_EQ(sent[1].address, (Bytes{0x10, 0x2A, 0, 0, 0, 0, 0, 0})) << "the caller's session of the ISDN module";
+      EXPECT_TRUE(Traced("[bNetRecvSubmitId]: LayerRef module 0x10 - session 02a (BigEndian)"));
+    } else {
+      EXPECT_EQ(sent[0].data, kIdent[0]);
+      EXPECT_EQ(sent[1].data, kIdent[1]);
+    }
+    EXPECT_EQ(Tables().res[0].callIdMap[0], c.resource == 0 ? 1 : 0) << "an id taken for an offer not sent is free";
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
+// While more received primitives wait to be handled, a request nobody waits
+// for (the modem's clearing of a call the network cleared) is held and goes
+// in front of the next request sent: the clearing and the next call's offer
+// with its alert reach the board in one exchange. A refusal of the held one
+// stops nothing after it. What is held reaches the boards before any request
+// of the MVIP library, and when the service sends what it holds.
+std::size_t g_sentAtMvip = 0;
+std::vector<Sent>* g_sent = nullptr;
+
+TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
+  auto connected = [&](BYTE callId) -> CallRecord& {
+    CallRecord& r = Active(2, 'I', CONNECTED, 0x0603);
+    r.resourceIndex = 0;
+    r.modemCallId = callId;
+    Tables().res[0].callIdMap[callId - 0x80] = 1;
+    return r;
+  };
+  for (bool refuseClearing : {false, true}) {
+    SCOPED_TRACE(refuseClearing ? "the clearing refused" : "both sent");
+    SetUp();
+    if (refuseClearing) refuse = [](const GT4_PRIM_DESC& d) { return d.Code == DM_CC_DISC_REQ; };
+    CallRecord& call = connected(0x85);
+    CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+    HoldPosted() = true;
+    Indicate(call.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
+    EXPECT_EQ(call.state, MODEM_DISCONNECTING);
+    EXPECT_TRUE(sent.empty()) << "held";
+    SubmitIdent(listener);
+    HoldPosted() = false;
+    EXPECT_EQ(Codes(), refuseClearing ? (std::vector<WORD>{0x2202, 0x7E30})
+                                      : (std::vector<WORD>{DM_CC_DISC_REQ, 0x2202, 0x7E30}));
+    EXPECT_EQ(Groups(), refuseClearing ? (std::vector<int>{2}) : (std::vector<int>{3}));
+    EXPECT_EQ(listener.state, INCOMING_CALL_SUBMITTING);
+    if (refuseClearing) {
+      EXPECT_EQ(refused, (std::vector<WORD>{DM_CC_DISC_REQ}));
+      EXPECT_TRUE(Traced("[gvResResetCall] : GT4SendPrim failed"));
+    } else {
+      EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x85, 0x11, 1, 0}));
+    }
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+
+  // Before the MVIP library's requests: a call joined over the bus while a
+  // clearing is held finds it sent.
+  SetUp();
+  g_sent = &sent;
+  g_sentAtMvip = 99;
+  MvipIoctl() = [](DWORD, DWORD, SWDEVIOCTL_PARMS*) -> DWORD {
+    g_sentAtMvip = g_sent->size();
+    return 201;
+  };
+  CallRecord& cleared = connected(0x85);
+  CallRecord& joined = Active(0, 'I', LINE_CONNECTING_END, 0x07C3);
+  joined.resourceIndex = 0;
+  joined.modemCallId = 0x86;
+  HoldPosted() = true;
+  Indicate(cleared.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
+  Indicate(joined.index, 0x1001, {0x01, 2, 1, 2});
+  EXPECT_EQ(g_sentAtMvip, 1u);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].code, DM_CC_DISC_REQ);
+  EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x85, 0x11, 1, 0}));
+
+  // Sent on their own when the service is about to wait (the reset of the
+  // call whose join failed is held too).
+  SendPosted();
+  sent.clear();
+  CallRecord& other = connected(0x87);
+  Indicate(other.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
+  EXPECT_TRUE(sent.empty());
+  HoldPosted() = false;
+  SendPosted();
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
+  EXPECT_EQ(sent[0].data, (Bytes{0x10, 1, 0x87, 0x11, 1, 0}));
+  SendPosted();
+  EXPECT_EQ(sent.size(), 1u) << "sent once";
+}
+
+// The main loop's rule: requests nobody waits for are held while the library
+// holds more received primitives, and sent once the last of them is handled
+// or the service is about to wait (a primitive's first fragments may end a
+// run of held ones).
+TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeTheServiceWaits) {
+  Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
+  CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
+  call.resourceIndex = 0;
+  call.modemCallId = 0x85;
+  CallRecord& quiet = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);  // traffic on sends nothing
+  ReceiveSlot unlinked, trafficOn;
+  unlinked.desc.Session = static_cast<WORD>(call.index);
+  unlinked.desc.Code = MGR_STACK_UNLINKED;
+  trafficOn.desc.Session = static_cast<WORD>(quiet.index);
+  trafficOn.desc.Code = MGR_STACK_TRAFFIC_ON;
+  DeliverReceived(&unlinked, true);
+  EXPECT_TRUE(sent.empty()) << "more primitives to handle: held";
+  DeliverReceived(&trafficOn, false);
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ})) << "the last of them handled";
+
+  sent.clear();
+  call.state = CONNECTED;
+  DeliverReceived(&unlinked, true);
+  EXPECT_TRUE(sent.empty());
+  BeforeWaiting();
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
+  EXPECT_FALSE(HoldPosted());
+  Handlers().network = nullptr;
+}
+
 // An offer a modem refuses moves to the next resource card with a call id
 // of that card; the refusing card's id is free again. A second call offered
 // to the card that got the first gets an id of its own, so each acceptance
@@ -355,13 +649,7 @@ TEST_F(TrunkCalls, AChannelThatCannotBeJoinedResetsTheCall) {
 // nor does an offer that could not be sent.
 TEST_F(TrunkCalls, AnOfferMovedToAnotherModemCardTakesACallIdThere) {
   constexpr WORD kConnReq = 0x2202, kConnCnf = 0x2203;
-  ResCardEntry& other = Tables().res[1];
-  other.state = CARD_READY;
-  other.adapter = 3;
-  other.shared = 1;
-  other.networkIndex = kNone;
-  other.changeTime = NowSeconds();
-  Tables().resCount = 2;
+  SecondModemCard();
   CallRecord& first = Active(0, 'I', INCOMING_CALL_SUBMITTING, 0x0203);
   first.resourceIndex = 0;
   first.tried[0] = 1;
@@ -448,8 +736,13 @@ TEST_F(TrunkCalls, ACardResetReusesRecordsOnlyOnceTheCloseIsConfirmed) {
   CallRecord& opening = Active(0, 'I', LINE_CONNECTING_BEGIN, 0x0000);
   CallRecord& other = Active(1, 'I', LINE_CONNECTING_BEGIN, 0x0383);
   Tables().net[0].listening = 2;
+  // A session's requests go together; the modem's clearing goes before its
+  // call's bus switching is undone, alone.
+  refuse = [](const GT4_PRIM_DESC& d) { return d.Code == 0x7F02; };
   ASSERT_TRUE(gbNetResetCard(0));
-  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, 0x7F04, 0x7F00, 0x7F04, 0x7F02, 0x7F00}));
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, 0x7F04, 0x7F00, 0x7F04, 0x7F00}));
+  EXPECT_EQ(Groups(), (std::vector<int>{1, 2, 1, 1})) << "a refusal in the middle stops none of the rest";
+  EXPECT_EQ(refused, (std::vector<WORD>{0x7F02}));
   EXPECT_EQ(Tables().net[0].listening, 0);
   EXPECT_TRUE(IsFree(opening)) << "no session was open: nothing can answer";
   for (CallRecord* r : {&connected, &listener}) {

@@ -32,6 +32,14 @@ struct Dispatch {
 };
 Dispatch& Handlers();
 
+// Hands a complete primitive to its handler. `more`: the host-API library
+// holds more primitives for the service (its next receive does not wait):
+// requests nobody waits for are then held to go with the next request sent;
+// otherwise whatever is held is sent once the handler is done.
+void DeliverReceived(ReceiveSlot* first, bool more);
+// Sends whatever is held: the service is about to wait.
+void BeforeWaiting();
+
 void vServiceMain(DWORD argc, LPSTR* argv);
 // The program's entry (main delegates here); the process's exit code.
 int TrunkMain(int argc, char** argv);

@@ -3,7 +3,9 @@
 // the listening sessions.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "cvntrunk/frame.h"
 #include "cvntrunk/records.h"
@@ -20,6 +22,63 @@ BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data = null
               const BYTE* address = nullptr, BYTE flags = 0);
 // Where SendPrim's primitives go instead of the client when set (tests).
 std::function<BOOL(const GT4_PRIM_DESC&)>& PrimSink();
+// Where a group's primitives go instead of the client when set (tests): the
+// number sent of the `count` given, in order until one is refused.
+std::function<DWORD(GT4_PRIM_DESC*, DWORD)>& PrimGroupSink();
+
+// Requests whose answer nobody waits for and whose refusal is only traced
+// (a teardown's, a modem's clearing): while HoldPosted is set (the service
+// has more primitives already received to handle) they are held and go in
+// front of the next request sent, or with SendPosted; otherwise at once.
+void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
+              const BYTE* address = nullptr, BYTE flags = 0);
+bool& HoldPosted();
+// Sends what is held, each refusal traced: before the service waits, and
+// before any request of the MVIP library (its own client).
+void SendPosted();
+
+// Requests that need not wait for each other, sent together: in order, each
+// as SendPrim sends it alone, until one is refused, in one exchange with the
+// driver where the library carries them so (GT4SendPrims). What PostPrim
+// holds goes in front of them (its refusals stop nothing).
+class PrimGroup {
+ public:
+  // Adds a request as SendPrim takes it (the data is copied); its place.
+  std::size_t Add(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
+                  const BYTE* address = nullptr, BYTE flags = 0);
+  // Sends the requests not tried yet until one is refused (its failure
+  // traced as SendPrim traces it); those after it stay untried.
+  void Send();
+  // Sends every request not tried yet: a refusal is traced and the ones
+  // after it are sent all the same.
+  void SendAll();
+  // As SendAll, or held as PostPrim holds.
+  void Post();
+  bool Sent(std::size_t place) const { return State(place) == kSent; }
+  // Tried and refused (a request after a refusal in Send is not tried).
+  bool Refused(std::size_t place) const { return State(place) == kRefused; }
+
+ private:
+  enum ItemState : BYTE { kWaiting, kSent, kRefused };
+  struct Item {
+    const char* function;
+    GT4_PRIM_DESC desc;
+    std::size_t at;  // its data in data_ (kNoData: none given)
+    ItemState state;
+    bool held;  // posted: its refusal stops nothing
+  };
+  static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
+  ItemState State(std::size_t place) const {
+    return place + front_ < items_.size() ? items_[place + front_].state : kWaiting;
+  }
+  const BYTE* DataOf(const Item& i) const { return i.at == kNoData || !i.desc.Length ? nullptr : &data_[i.at]; }
+  void Append(const Item& i, const BYTE* data);
+  void TakeHeld();
+  std::vector<Item> items_;
+  std::vector<BYTE> data_;
+  std::size_t next_ = 0;   // the first request not tried
+  std::size_t front_ = 0;  // held requests taken in front of the group's own
+};
 
 BOOL gbInitDlgOnNet();
 BOOL gbEndDlgOnNet();
@@ -27,11 +86,26 @@ void gvNetInitAbortCard(NetCardEntry& card);
 void gvNetStopCard(NetCardEntry& card);
 // Starts a call session on the card ('I' listening or 'O'); the record or null.
 CallRecord* gpNetStartCallOnCard(BYTE network, BYTE direction, CallRecord* record);
+// The same start in two steps, so that its MGR_OPEN_USER can go with other
+// requests: the first takes the record (none given) and adds the request to
+// the group, the second, once the group was sent, makes the record a call
+// session when the request was sent, else gives back a record it took (the
+// failure traced only when the request was tried). The record or null.
+struct CallStart {
+  CallRecord* record = nullptr;
+  bool taken = false;
+  std::size_t place = 0;
+};
+CallStart PrepareCallOnCard(BYTE network, BYTE direction, CallRecord* record, PrimGroup& group);
+CallRecord* FinishCallOnCard(const CallStart& start, const PrimGroup& group);
 // Answers an offered call with MGR_IDENT_ACCEPT (7) or MGR_IDENT_REJECT (8)
 // carrying the two saved fragments; 1 when both were sent.
 BOOL gbNetSendIdResp(CallRecord& r, BYTE type);
+// The same answer added to a group: the place of its second fragment (sent
+// only when the first was).
+std::size_t AddIdResp(PrimGroup& group, CallRecord& r, BYTE type);
 // The call session's teardown: stepwise 1 sends the next request only (its
-// answer continues), 0 sends every request at once.
+// answer continues), 0 sends every request at once (together).
 void gvNetResetCall(CallRecord& r, int stepwise);
 // Every active call of the card is reset (its modem told, its session's
 // requests sent at once) and the card's listening count set to 0. A record

@@ -3,7 +3,10 @@
 // DM_CC_* exchange with the modems.
 #pragma once
 
+#include <cstddef>
+
 #include "cvntrunk/frame.h"
+#include "cvntrunk/network.h"
 #include "cvntrunk/records.h"
 
 namespace cvntrunk {
@@ -13,6 +16,16 @@ BOOL gbEndDlgOnRes();
 void gvResResetCard(ResCardEntry& card, int stepwise);
 void gvResStopCard(BYTE index);
 BOOL gbResSendConnReq(CallRecord& r);
+// The same offer in two steps, so that it can go with other requests: the
+// first adds DM_CC_CONN_REQ to the group (taking the call id it needs; false,
+// nothing added, when the card has none free), the second, once the group
+// was sent, frees an id taken for an offer not sent; 1 when it was sent.
+struct Offer {
+  bool added = false, taken = false;
+  std::size_t place = 0;
+};
+Offer PrepareConnReq(CallRecord& r, PrimGroup& group);
+BOOL FinishConnReq(CallRecord& r, const Offer& offer, const PrimGroup& group);
 BOOL gbResSendConnAck(ResCardEntry& card, BYTE callId, BYTE cause, BYTE value);
 BOOL gbResSendTimeSlot(ResCardEntry& card, BYTE callId, BYTE value);
 void gvResResetCall(CallRecord& r, BYTE cause);
