@@ -1205,21 +1205,53 @@ std::condition_variable g_events;     // WorldLock
 // falls due sooner.
 std::uint64_t g_tickerSleepsUntil = 0;  // WorldLock
 std::condition_variable g_tickerWake;   // WorldLock
+// WorldLock: the number after the last event the waiters were woken for,
+// and whether the ticker is to be woken once the change under way lets go
+// of the lock.
+std::uint64_t g_eventsAnnounced = 0;
+bool g_wakeTicker = false;
 
-// WorldLock held, after a change: wakes the ticker when the change brought
-// something due before it means to wake.
+// WorldLock held, after a change: the ticker is to be woken when the
+// change brought something due before it means to wake.
 void WakeTickerIfDue() {
   if (g_tickerSleepsUntil != 0 && World().NextDue() < g_tickerSleepsUntil) {
     g_tickerSleepsUntil = 0;
-    g_tickerWake.notify_all();
+    g_wakeTicker = true;
   }
 }
+
+// Holds the line world's lock while it changes, and wakes who the change
+// concerns once it has let go: the event waiters only for events that came
+// meanwhile (most changes, each of the boards' requests among them, bring
+// none), and after the unlock, so that a waiter woken does not find the
+// lock still held and sleep again at once.
+class Changing {
+ public:
+  Changing() : lk_(WorldLock()) {}
+  ~Changing() {
+    const Network& n = World();
+    const std::uint64_t end = n.firstEvent + n.events.size();
+    const bool waiters = end != g_eventsAnnounced, ticker = g_wakeTicker;
+    g_eventsAnnounced = end;
+    g_wakeTicker = false;
+    lk_.unlock();
+    if (waiters) g_events.notify_all();
+    if (ticker) g_tickerWake.notify_all();
+  }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+};
+
 // WorldLock: per slot, the primitives routed through g_pending and not yet
 // delivered (a batch that Flush is delivering included).
 std::map<ULONG, ULONG> g_inFlight;
 
-// WorldLock held; `self` (its lock held) takes its own primitives at once,
-// unless earlier ones for it are still on their way: those go first.
+// WorldLock held, within a Changing; `self` (its lock held) takes its own
+// primitives at once, unless earlier ones for it are still on their way:
+// those go first.
 void Route(SimBoard* self, std::vector<Msg>& out) {
   for (Msg& m : out) {
     if (self && m.slot == self->slot && !g_inFlight[m.slot]) {
@@ -1230,7 +1262,6 @@ void Route(SimBoard* self, std::vector<Msg>& out) {
       g_hasPending = true;
     }
   }
-  if (!World().events.empty()) g_events.notify_all();
   WakeTickerIfDue();
 }
 
@@ -1238,7 +1269,7 @@ void Route(SimBoard* self, std::vector<Msg>& out) {
 
 bool Request(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR* param,
              const std::vector<UCHAR>& data, bool serverOpen) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   std::vector<Msg> out;
   USHORT hostModule = index < kModuleSlots ? b.modules[index] : 0;
   if (!World().Request({b.slot, index, session}, code, param, data, b.names, serverOpen, hostModule, out))
@@ -1248,14 +1279,14 @@ bool Request(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR*
 }
 
 void BoardUp(SimBoard& b) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   g_boards[b.slot] = &b;
   World().BoardUp(b.slot, b.cardType ? b.cardType : b.config.deviceId, b.config.t1Ports);
   WakeTickerIfDue();
 }
 
 void BoardReset(SimBoard& b) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   std::vector<Msg> out;
   World().BoardDown(b.slot, false, out);
   std::erase_if(g_pending, [&](const Msg& m) { return m.slot == b.slot; });
@@ -1263,14 +1294,14 @@ void BoardReset(SimBoard& b) {
 }
 
 void SessionGone(SimBoard& b, UCHAR index, USHORT session) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   std::vector<Msg> out;
   World().SessionGone({b.slot, index, session}, out);
   Route(&b, out);
 }
 
 void ModuleGone(SimBoard& b, UCHAR index) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   std::vector<Msg> out;
   World().ModuleGone(b.slot, index, out);
   Route(&b, out);
@@ -1279,7 +1310,7 @@ void ModuleGone(SimBoard& b, UCHAR index) {
 void BoardGone(SimBoard& b) {
   {
     std::lock_guard<std::mutex> dl(g_deliver);
-    std::lock_guard<std::mutex> lk(WorldLock());
+    Changing lk;
     g_boards.erase(b.slot);
     std::vector<Msg> out;
     World().BoardDown(b.slot, true, out);
@@ -1342,7 +1373,7 @@ template <class F>
 auto Do(F f) {
   std::vector<Msg> out;
   auto result = [&] {
-    std::lock_guard<std::mutex> lk(WorldLock());
+    Changing lk;
     auto r = f(World(), out);
     Route(nullptr, out);
     return r;
