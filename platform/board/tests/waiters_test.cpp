@@ -1,12 +1,12 @@
 // The network peer's waiters for events of the line world: a waiter sleeps
-// through changes of the world that bring no event, and wakes for one that
-// does.
+// through changes of the world until the event it waits for comes.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,33 +65,51 @@ class EventWaiters : public ::testing::Test {
 };
 
 // The world already holds events (as it does once anything happened); a
-// waiter for another one is not woken by each of a hundred changes that
-// bring none (ticks with nothing due).
-TEST_F(EventWaiters, AWaiterSleepsThroughChangesThatBringNoEvent) {
+// waiter for one event is not woken by each of a hundred changes that
+// bring none (ticks with nothing due), nor by each of a hundred that bring
+// others (a cable of another port plugged), and sees each of those.
+TEST_F(EventWaiters, AWaiterIsWokenOnlyByTheEventItWaitsFor) {
+  struct Case {
+    const char* what;
+    std::function<bool(std::string*)> change;
+    size_t events;  // each change brings
+  } cases[] = {
+      {"changes that bring no event", [](std::string*) { return net::Tick(), true; }, 0},
+      {"changes that bring other events", [](std::string* e) { return net::SetCable(0, 1, true, e); }, 1},
+  };
   std::string error;
   ASSERT_TRUE(net::SetCable(0, 0, false, &error)) << error;
-  std::atomic<pid_t> waiter{0};
-  std::atomic<bool> found{false};
-  std::thread t([&] {
-    waiter = static_cast<pid_t>(::syscall(SYS_gettid));
-    net::EventReader reader;
-    net::TakeEvents(&reader);
-    found = net::WaitForEvent([](const net::Event& e) { return e.text == "card 0 port 3: cable pulled"; }, 60000,
-                              nullptr, &reader);
-  });
-  while (waiter == 0) std::this_thread::yield();
-  // Asleep in its wait once the events before it are taken.
-  const long before = WaitsOnceAsleep(waiter);
-  constexpr int kChanges = 100;
-  for (int i = 0; i < kChanges; ++i) {
-    net::Tick();
-    WaitsOnceAsleep(waiter);  // a waiter woken has had its turn
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> found{false};
+    size_t seen = 0;
+    std::thread t([&] {
+      net::EventReader reader;
+      net::TakeEvents(&reader);
+      waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+      found = net::WaitForEvent(
+          [&](const net::Event& e) {
+            ++seen;
+            return e.text == "card 0 port 3: cable pulled";
+          },
+          60000, nullptr, &reader);
+    });
+    while (waiter == 0) std::this_thread::yield();
+    const long before = WaitsOnceAsleep(waiter);
+    constexpr int kChanges = 100;
+    for (int i = 0; i < kChanges; ++i) {
+      ASSERT_TRUE(c.change(&error)) << error;
+      WaitsOnceAsleep(waiter);  // a waiter woken has had its turn
+    }
+    const long woken = WaitsOnceAsleep(waiter) - before;
+    ASSERT_TRUE(net::SetCable(0, 3, false, &error)) << error;
+    t.join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(seen, kChanges * c.events + 1);
+    EXPECT_LT(woken, kChanges / 10);
+    ASSERT_TRUE(net::SetCable(0, 3, true, &error)) << error;
   }
-  const long during = WaitsOnceAsleep(waiter) - before;
-  ASSERT_TRUE(net::SetCable(0, 3, false, &error)) << error;
-  t.join();
-  EXPECT_TRUE(found);
-  EXPECT_LT(during, kChanges / 10) << "woken by changes that brought no event";
 }
 
 }  // namespace
