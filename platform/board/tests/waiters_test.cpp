@@ -7,7 +7,6 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +26,14 @@ struct ThreadState {
   bool sleeping = false;
   long waits = -1;
 };
+// A thread that has ended reads as asleep, with no waits (-1).
 ThreadState StateOf(pid_t tid) {
   ThreadState s;
   const std::string dir = "/proc/self/task/" + std::to_string(tid);
   std::ifstream stat(dir + "/stat");
   std::string line;
-  if (std::getline(stat, line) && line.rfind(')') != std::string::npos)
-    s.sleeping = line.substr(line.rfind(')') + 2, 1) == "S";
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return {true, -1};
+  s.sleeping = line.substr(line.rfind(')') + 2, 1) == "S";
   std::ifstream status(dir + "/status");
   while (std::getline(status, line))
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.waits = std::stol(line.substr(line.find(':') + 1));
@@ -98,15 +98,18 @@ TEST_F(EventWaiters, AWaiterIsWokenOnlyByTheEventItWaitsFor) {
     while (waiter == 0) std::this_thread::yield();
     const long before = WaitsOnceAsleep(waiter);
     constexpr int kChanges = 100;
-    for (int i = 0; i < kChanges; ++i) {
-      ASSERT_TRUE(c.change(&error)) << error;
+    bool changed = true;
+    for (int i = 0; i < kChanges && changed; ++i) {
+      changed = c.change(&error);
       WaitsOnceAsleep(waiter);  // a waiter woken has had its turn
     }
     const long woken = WaitsOnceAsleep(waiter) - before;
-    ASSERT_TRUE(net::SetCable(0, 3, false, &error)) << error;
+    const bool pulled = net::SetCable(0, 3, false, &error);
     t.join();
+    ASSERT_TRUE(changed && pulled) << error;
     EXPECT_TRUE(found);
     EXPECT_EQ(seen, kChanges * c.events + 1);
+    EXPECT_GE(before, 0) << "the waiter had ended before the changes";
     EXPECT_LT(woken, kChanges / 10);
     ASSERT_TRUE(net::SetCable(0, 3, true, &error)) << error;
   }
