@@ -52,20 +52,9 @@ constexpr const char* kReady = "E1CaptureBenchReady";
 constexpr WORD kCard = 1;
 constexpr DWORD kFrameRelay = 13;
 
-// The machine as installed: the host says it is ready once the boards'
-// child devices are installed too, so that no round captures while their
-// installation still writes the machine's registry.
-bool StartInstalledMachine() {
-  if (!orb::bench::StartDefaultMachine()) return false;
-  const auto until = Clock::now() + std::chrono::seconds(60);
-  while (!orb::host::ChildInstallationsEnded()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-int RunHost() { return orb::bench::RunHost(kReady, StartInstalledMachine); }
+// The host says it is ready once the machine is installed, so that no
+// round captures while the installation still writes the machine's registry.
+int RunHost() { return orb::bench::RunHost(kReady, orb::bench::StartInstalledMachine); }
 
 // CPU seconds (user and system) of this process and of the kernel host.
 double CpuSeconds(pid_t host) {

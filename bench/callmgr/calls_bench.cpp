@@ -60,6 +60,12 @@ struct Machine {
       failure = "the kernel host did not start";
       return;
     }
+    // The rounds run on the machine as installed: its boards' child devices
+    // installed, not beside their installation.
+    if (!orb::bench::AwaitChildInstallations()) {
+      failure = "the boards' child devices were not installed";
+      return;
+    }
     for (DWORD a = 0; a < 3; ++a) {
       if (!trunktest::AddListeningStack(a)) failure = "no listening stack on card " + std::to_string(a);
     }
@@ -287,7 +293,7 @@ void AlternateRounds(Worker& bare) {
               pinning.c_str(), pinning.empty() ? "" : ": ", hostCpu * 1000 / calls, serviceText);
 }
 
-int RunHost() { return orb::bench::RunHost(kReady); }
+int RunHost() { return orb::bench::RunHost(kReady, orb::bench::StartInstalledMachine); }
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -46,6 +47,22 @@ using Bytes = std::vector<BYTE>;
 
 // The default machine written and the kernel host started.
 inline bool StartDefaultMachine() { return orb::host::WriteDefaultMachine() && orb::host::Start(); }
+
+// Until the boards' child devices are installed: their installation writes
+// the machine's registry for a few seconds after the host starts, which no
+// round is to run beside. False when they are not within 60 s.
+inline bool AwaitChildInstallations() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!orb::host::ChildInstallationsEnded()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The default machine as installed (the host started, then its boards'
+// child devices installed).
+inline bool StartInstalledMachine() { return StartDefaultMachine() && AwaitChildInstallations(); }
 
 // The kernel host's part of the program: `start` brings the machine up (exit
 // code 10 when it does not), the benchmark's `readyEvent` is set (11 when it

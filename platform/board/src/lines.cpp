@@ -18,8 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <list>
 
 #include "board/protocol.h"
 #include "bytes/bytes.h"
@@ -1199,27 +1202,102 @@ std::mutex g_deliver;                 // one delivery at a time, in order
 std::deque<Msg> g_pending;            // WorldLock
 std::map<ULONG, SimBoard*> g_boards;  // WorldLock
 std::atomic<bool> g_hasPending{false};
-std::condition_variable g_events;     // WorldLock
 // The ticker's: the machine clock it sleeps until (kForever: until a
 // change; 0: it is awake, or none runs), and its wake-up when something
 // falls due sooner.
 std::uint64_t g_tickerSleepsUntil = 0;  // WorldLock
 std::condition_variable g_tickerWake;   // WorldLock
+// The event waiters' wake-up, when the event one of them waits for came.
+std::condition_variable g_events;  // WorldLock
+// WorldLock: the number after the last event looked at for the waiters,
+// and whether the ticker is to be woken once the change under way lets go
+// of the lock.
+std::uint64_t g_eventsAnnounced = 0;
+bool g_wakeTicker = false;
 
-// WorldLock held, after a change: wakes the ticker when the change brought
-// something due before it means to wake.
+// WorldLock held, after a change: the ticker is to be woken when the
+// change brought something due before it means to wake.
 void WakeTickerIfDue() {
   if (g_tickerSleepsUntil != 0 && World().NextDue() < g_tickerSleepsUntil) {
     g_tickerSleepsUntil = 0;
-    g_tickerWake.notify_all();
+    g_wakeTicker = true;
   }
 }
+
+// WorldLock held: where the reader reads next (a new one starts after what
+// readers have taken), and its move to `next`.
+std::uint64_t PlaceOf(net::EventReader& r) {
+  const Network& n = World();
+  if (!r.placed) r = {true, n.takenEvents};
+  return std::max(r.next, n.firstEvent);
+}
+void Read(net::EventReader& r, std::uint64_t next) {
+  r.next = next;
+  World().takenEvents = std::max(World().takenEvents, next);
+}
+
+// One waiting in WaitForEvent: what it waits for, and once an event matched
+// (whichever thread brought it), that event.
+struct Waiter {
+  const std::function<bool(const net::Event&)>& match;
+  net::EventReader& reader;
+  bool done = false;
+  net::Event found;
+};
+std::list<Waiter*> g_waiters;  // WorldLock
+
+// WorldLock held: the waiter looks at the events from its place on, up to
+// the first it waits for.
+bool LookAtEvents(Waiter& w) {
+  const Network& n = World();
+  for (std::uint64_t at = PlaceOf(w.reader), end = n.firstEvent + n.events.size(); at < end; ++at) {
+    const net::Event& e = n.events[static_cast<size_t>(at - n.firstEvent)];
+    Read(w.reader, at + 1);
+    if (w.match(e)) {
+      w.found = e;
+      w.done = true;
+      break;
+    }
+  }
+  return w.done;
+}
+
+// Holds the line world's lock while it changes; the events that came
+// meanwhile (most changes, each of the boards' requests among them, bring
+// none) are looked at for the waiters before it lets go, and only a waiter
+// whose event came is woken, after the unlock, so that it does not find
+// the lock still held and sleep again at once. So is the ticker when the
+// change brought something due sooner.
+class Changing {
+ public:
+  Changing() : lk_(WorldLock()) {}
+  ~Changing() {
+    const Network& n = World();
+    bool found = false;
+    if (const std::uint64_t end = n.firstEvent + n.events.size(); end != g_eventsAnnounced) {
+      g_eventsAnnounced = end;
+      for (Waiter* w : g_waiters) found |= !w->done && LookAtEvents(*w);
+    }
+    const bool ticker = g_wakeTicker;
+    g_wakeTicker = false;
+    lk_.unlock();
+    if (found) g_events.notify_all();
+    if (ticker) g_tickerWake.notify_all();
+  }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+};
+
 // WorldLock: per slot, the primitives routed through g_pending and not yet
 // delivered (a batch that Flush is delivering included).
 std::map<ULONG, ULONG> g_inFlight;
 
-// WorldLock held; `self` (its lock held) takes its own primitives at once,
-// unless earlier ones for it are still on their way: those go first.
+// WorldLock held, within a Changing; `self` (its lock held) takes its own
+// primitives at once, unless earlier ones for it are still on their way:
+// those go first.
 void Route(SimBoard* self, std::vector<Msg>& out) {
   for (Msg& m : out) {
     if (self && m.slot == self->slot && !g_inFlight[m.slot]) {
@@ -1230,7 +1308,6 @@ void Route(SimBoard* self, std::vector<Msg>& out) {
       g_hasPending = true;
     }
   }
-  if (!World().events.empty()) g_events.notify_all();
   WakeTickerIfDue();
 }
 
@@ -1238,7 +1315,7 @@ void Route(SimBoard* self, std::vector<Msg>& out) {
 
 bool Request(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR* param,
              const std::vector<UCHAR>& data, bool serverOpen) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   std::vector<Msg> out;
   USHORT hostModule = index < kModuleSlots ? b.modules[index] : 0;
   if (!World().Request({b.slot, index, session}, code, param, data, b.names, serverOpen, hostModule, out))
@@ -1248,14 +1325,14 @@ bool Request(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR*
 }
 
 void BoardUp(SimBoard& b) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   g_boards[b.slot] = &b;
   World().BoardUp(b.slot, b.cardType ? b.cardType : b.config.deviceId, b.config.t1Ports);
   WakeTickerIfDue();
 }
 
 void BoardReset(SimBoard& b) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   std::vector<Msg> out;
   World().BoardDown(b.slot, false, out);
   std::erase_if(g_pending, [&](const Msg& m) { return m.slot == b.slot; });
@@ -1263,14 +1340,14 @@ void BoardReset(SimBoard& b) {
 }
 
 void SessionGone(SimBoard& b, UCHAR index, USHORT session) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   std::vector<Msg> out;
   World().SessionGone({b.slot, index, session}, out);
   Route(&b, out);
 }
 
 void ModuleGone(SimBoard& b, UCHAR index) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   std::vector<Msg> out;
   World().ModuleGone(b.slot, index, out);
   Route(&b, out);
@@ -1279,7 +1356,7 @@ void ModuleGone(SimBoard& b, UCHAR index) {
 void BoardGone(SimBoard& b) {
   {
     std::lock_guard<std::mutex> dl(g_deliver);
-    std::lock_guard<std::mutex> lk(WorldLock());
+    Changing lk;
     g_boards.erase(b.slot);
     std::vector<Msg> out;
     World().BoardDown(b.slot, true, out);
@@ -1342,7 +1419,7 @@ template <class F>
 auto Do(F f) {
   std::vector<Msg> out;
   auto result = [&] {
-    std::lock_guard<std::mutex> lk(WorldLock());
+    Changing lk;
     auto r = f(World(), out);
     Route(nullptr, out);
     return r;
@@ -1524,19 +1601,6 @@ Ticker::~Ticker() {
   }
   thread_.join();
 }
-namespace {
-// WorldLock held: where the reader reads next (a new one starts after what
-// readers have taken), and its move to `next`.
-std::uint64_t PlaceOf(EventReader& r) {
-  const Network& n = World();
-  if (!r.placed) r = {true, n.takenEvents};
-  return std::max(r.next, n.firstEvent);
-}
-void Read(EventReader& r, std::uint64_t next) {
-  r.next = next;
-  World().takenEvents = std::max(World().takenEvents, next);
-}
-}  // namespace
 
 std::vector<Event> TakeEvents(EventReader* reader) {
   std::lock_guard<std::mutex> lk(WorldLock());
@@ -1553,20 +1617,17 @@ bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t 
   std::unique_lock<std::mutex> lk(WorldLock());
   std::uint64_t deadline = orb::clk::DeadlineAfter(timeoutMs);
   EventReader own;
-  EventReader& r = reader ? *reader : own;
-  const Network& n = World();
-  auto end = [&] { return n.firstEvent + n.events.size(); };
-  for (;;) {
-    for (std::uint64_t at = PlaceOf(r); at < end(); ++at) {
-      Event e = n.events[static_cast<size_t>(at - n.firstEvent)];
-      Read(r, at + 1);
-      if (match(e)) {
-        if (found) *found = e;
-        return true;
-      }
-    }
-    if (!orb::clk::WaitUntil(g_events, lk, deadline, [&] { return PlaceOf(r) < end(); })) return false;
+  Waiter w{match, reader ? *reader : own};
+  // Events the changes have not looked at for it yet are looked at here,
+  // first and when its time runs out; the others as they come.
+  if (!LookAtEvents(w)) {
+    g_waiters.push_back(&w);
+    orb::clk::WaitUntil(g_events, lk, deadline, [&] { return w.done; });
+    g_waiters.remove(&w);
+    if (!w.done) LookAtEvents(w);
   }
+  if (w.done && found) *found = w.found;
+  return w.done;
 }
 
 namespace {

@@ -185,7 +185,10 @@ std::vector<Event> TakeEvents(EventReader* reader = nullptr);
 // Waits (machine clock, at most `timeoutMs`) until an event from the
 // reader's place on satisfies `match`; the reader then stands after the
 // events it looked at (up to and including the one found). False on
-// time-out. Without a reader: as a new reader.
+// time-out. Without a reader: as a new reader. `match` is called with the
+// line world's lock held, on the waiting thread or on the one whose change
+// brought the event (the waiter is woken only once it matched): it must
+// not call back into the network.
 bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found = nullptr,
                   EventReader* reader = nullptr);
 
