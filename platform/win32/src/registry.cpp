@@ -74,7 +74,7 @@ std::string Fold(std::string_view s) {
 
 std::int64_t NowFileTime() { return win32::WallMsToFileTime(orb::clk::WallMs()); }
 
-std::shared_ptr<Database> Db() { return Database::Open(machine::RegistryDatabasePath(), kSchema, {"keys", "vals"}); }
+std::shared_ptr<Database> Db() { return Database::OpenInRoot(machine::kRegistryDatabase, kSchema, {"keys", "vals"}); }
 
 REGSAM Expand(REGSAM access) { return (access & MAXIMUM_ALLOWED) ? KEY_ALL_ACCESS : access; }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "win32/machine.h"
+#include "win32/machine_paths.h"
 #include "win32/waitable.h"
 
 namespace orb::win32::db {
@@ -160,6 +162,24 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   if (stat(path.c_str(), &st) == 0) db->inode_ = static_cast<std::uint64_t>(st.st_ino);
   c.open.emplace(path, db);
   return db;
+}
+
+std::shared_ptr<Database> Database::Opened(const std::string& path) {
+  Cache& c = TheCache();
+  std::lock_guard lk(c.lock);
+  if (c.pid != CurrentProcessId()) return nullptr;  // the connections are the parent's
+  if (auto it = c.open.find(path); it != c.open.end() && IsTheFile(path, it->second->inode_)) return it->second;
+  return nullptr;
+}
+
+std::shared_ptr<Database> Database::OpenInRoot(const char* name, const char* schema,
+                                               std::initializer_list<const char*> tables, Sync sync) {
+  const std::string path = machine::Root() + "/" + name;
+  if (auto db = Opened(path)) return db;
+  // Not open yet, or its file went (the root removed or made afresh): the
+  // layout is made again before the database is opened in it.
+  machine::EnsureLayout();
+  return Open(path, schema, tables, sync);
 }
 
 int Database::Sound(std::initializer_list<const char*> tables, std::string* why) {
