@@ -69,27 +69,28 @@ int Read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
 // whole is written once the commit's last frame is in (SQLite publishes the
 // commit to the other connections only after the write that ends it has
 // returned; its error is that write's). A write elsewhere, or anything else
-// asked of the file, writes out what was gathered first.
+// asked of the file, writes out what was gathered first. A commit frame's
+// header that is not behind the frames it ends is written at once: it may
+// be a header written again on its own (the checksums of frames rewritten
+// in the transaction), which no page follows.
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   GatherFile* f = G(file);
   if (!f->wal) return f->real->pMethods->xWrite(f->real, data, amount, offset);
-  const bool follows = !f->gathered.empty() && f->at + static_cast<sqlite3_int64>(f->gathered.size()) == offset;
-  if (!follows || f->gathered.size() + static_cast<std::size_t>(amount) > kMostGathered) {
+  const char* bytes = static_cast<const char*>(data);
+  const std::size_t size = static_cast<std::size_t>(amount);
+  const bool endsCommit = f->commitFollows;  // the page of the commit frame whose header came last
+  std::uint32_t pagesAfterCommit = 0;
+  if (amount == kFrameHeaderSize) std::memcpy(&pagesAfterCommit, bytes + 4, sizeof pagesAfterCommit);
+  f->commitFollows = pagesAfterCommit != 0;
+  const bool follows = !f->gathered.empty() &&
+                       f->at + static_cast<sqlite3_int64>(f->gathered.size()) == offset &&
+                       f->gathered.size() + size <= kMostGathered;
+  if (!follows) {
     ORB_FLUSHED(file);
+    if (f->commitFollows || size > kMostGathered) return f->real->pMethods->xWrite(f->real, data, amount, offset);
     f->at = offset;
   }
-  const bool endsCommit = f->commitFollows;
-  f->commitFollows = false;
-  if (static_cast<std::size_t>(amount) > kMostGathered) {
-    return f->real->pMethods->xWrite(f->real, data, amount, offset);
-  }
-  const char* bytes = static_cast<const char*>(data);
-  f->gathered.insert(f->gathered.end(), bytes, bytes + amount);
-  if (amount == kFrameHeaderSize) {
-    std::uint32_t pagesAfterCommit = 0;
-    std::memcpy(&pagesAfterCommit, bytes + 4, sizeof pagesAfterCommit);
-    f->commitFollows = pagesAfterCommit != 0;
-  }
+  f->gathered.insert(f->gathered.end(), bytes, bytes + size);
   return endsCommit ? Flush(f) : SQLITE_OK;
 }
 

@@ -1,7 +1,10 @@
 // The databases' statements: each Statement behaves as one prepared for it
 // alone, however the connection keeps them between uses.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -195,6 +198,40 @@ TEST_F(SqliteStatements, EveryCommitIsWholeInTheFilesForAnotherConnection) {
     }
     sqlite3_close(other);
   }
+}
+
+// A commit that rewrote pages its transaction had already spilled to the log
+// (their frames' checksums written again at the commit) is kept when its
+// process is killed right after it: the next process to open the database
+// rebuilds the log's index from the frames and finds the commit whole.
+TEST_F(SqliteStatements, ACommitOverSpilledFramesOutlivesItsProcessKilled) {
+  using orb::win32::db::Sync;
+  const std::string path = folder_ + "/killed.db";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto db = Database::Open(path, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v TEXT);", {"t"}, Sync::kAtCheckpoint);
+    bool ok = db && db->Exec("PRAGMA cache_size = 8");
+    {
+      Transaction tx(*db, true);
+      for (int i = 0; ok && i < 300; ++i) ok = Statement(*db, kInsert).Bind(1, i).Bind(2, std::string(1500, 'a')).Run();
+      ok = ok && db->Exec("UPDATE t SET v = 'rewritten' WHERE k % 2 = 0") && tx.Commit();
+    }
+    if (!ok) _exit(1);
+    raise(SIGKILL);  // no close, no checkpoint
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << status;
+  sqlite3* after = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &after, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(after, "SELECT count(*), sum(v = 'rewritten') FROM t", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 300);
+  EXPECT_EQ(sqlite3_column_int(s, 1), 150);
+  sqlite3_finalize(s);
+  sqlite3_close(after);
 }
 
 }  // namespace
