@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
@@ -282,6 +284,35 @@ void Database::GiveBack(sqlite3_stmt* stmt, const char* sql) {
 bool Database::Exec(const char* sql) {
   // journal_mode answers with a row; sqlite3_exec takes care of that.
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool Database::CommitMark(std::int64_t* mark) {
+  // The WAL index's header, kept twice at the start of its first region:
+  // a committer writes the second copy, then the first; a reader takes the
+  // first, then the second, and trusts them only when they agree. Its last
+  // eight bytes are the checksum of the rest, which holds the count of
+  // commits, the log's last frame and its salts: it moves with every commit.
+  constexpr std::size_t kHeader = 48, kChecksumAt = 40, kInitialisedAt = 12;
+  bool ok = false;
+  sqlite3_mutex* m = sqlite3_db_mutex(db_);
+  sqlite3_mutex_enter(m);
+  sqlite3_file* file = nullptr;
+  void volatile* region = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods &&
+      file->pMethods->iVersion >= 2 && file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) == SQLITE_OK &&
+      region) {
+    const volatile unsigned char* header = static_cast<const volatile unsigned char*>(region);
+    unsigned char first[kHeader], second[kHeader];
+    for (std::size_t i = 0; i < kHeader; ++i) first[i] = header[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < kHeader; ++i) second[i] = header[kHeader + i];
+    if (std::memcmp(first, second, kHeader) == 0 && first[kInitialisedAt] != 0) {
+      std::memcpy(mark, first + kChecksumAt, sizeof *mark);
+      ok = true;
+    }
+  }
+  sqlite3_mutex_leave(m);
+  return ok;
 }
 
 std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }

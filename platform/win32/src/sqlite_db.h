@@ -7,6 +7,8 @@
 // survives its process killed at once either way (the log is in the
 // system's file cache); how much it survives a crash of the system itself is
 // the database's own choice (Sync).
+// Their WAL files are written through the gathering VFS (sqlite_gather.h):
+// a commit's frames reach the file in one write.
 // One connection per database and process; a connection inherited through
 // fork() is never used again (the child opens its own).
 #pragma once
@@ -102,6 +104,11 @@ class Database {
   // Held for the whole of a transaction by the thread that runs it.
   std::recursive_mutex& lock() { return lock_; }
   bool Exec(const char* sql);
+  // A value that moves with every commit to the database, by any connection
+  // of any process, read from the log's shared index as SQLite itself reads
+  // it (no lock taken, no system call); false when it cannot be read so
+  // (not in WAL mode yet, or a commit being published at that moment).
+  bool CommitMark(std::int64_t* mark);
   std::int64_t LastInsertId() const;
   int Changes() const;
 
