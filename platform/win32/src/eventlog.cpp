@@ -153,8 +153,8 @@ class EventSource : public win32::Object {
 // ReportEvent returned is kept when its process is killed; a crash of the
 // system may lose the last entries before a checkpoint.
 std::shared_ptr<Database> Db() {
-  return Database::Open(machine::EventLogDatabasePath(), kSchema, {"entries", "messages"},
-                        win32::db::Sync::kAtCheckpoint);
+  return Database::OpenInRoot(machine::kEventLogDatabase, kSchema, {"entries", "messages"},
+                              win32::db::Sync::kAtCheckpoint);
 }
 
 // The base name of a message file, folded to capitals.

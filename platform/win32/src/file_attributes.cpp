@@ -25,7 +25,7 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS attrs("
     " path TEXT PRIMARY KEY, inode INTEGER NOT NULL, attributes INTEGER NOT NULL, created INTEGER);";
 
-std::shared_ptr<Database> Db() { return Database::Open(machine::FileAttributesDatabasePath(), kSchema, {"attrs"}); }
+std::shared_ptr<Database> Db() { return Database::OpenInRoot(machine::kFileAttributesDatabase, kSchema, {"attrs"}); }
 
 // The table's key of a host path: relative to the root.
 std::string Key(const std::string& host) {

@@ -292,9 +292,9 @@ std::string LayoutError() {
   return g_layoutError;
 }
 
-std::string RegistryDatabasePath() { return InLayout("registry.db"); }
-std::string EventLogDatabasePath() { return InLayout("eventlog.db"); }
-std::string FileAttributesDatabasePath() { return InLayout("fileattrs.db"); }
+std::string RegistryDatabasePath() { return InLayout(kRegistryDatabase); }
+std::string EventLogDatabasePath() { return InLayout(kEventLogDatabase); }
+std::string FileAttributesDatabasePath() { return InLayout(kFileAttributesDatabase); }
 std::string SocketsDirectory() { return InLayout("sockets"); }
 std::string DrivesDirectory() { return InLayout("drives"); }
 

@@ -74,7 +74,7 @@ std::string Fold(std::string_view s) {
 
 std::int64_t NowFileTime() { return win32::WallMsToFileTime(orb::clk::WallMs()); }
 
-std::shared_ptr<Database> Db() { return Database::Open(machine::RegistryDatabasePath(), kSchema, {"keys", "vals"}); }
+std::shared_ptr<Database> Db() { return Database::OpenInRoot(machine::kRegistryDatabase, kSchema, {"keys", "vals"}); }
 
 REGSAM Expand(REGSAM access) { return (access & MAXIMUM_ALLOWED) ? KEY_ALL_ACCESS : access; }
 
@@ -338,9 +338,13 @@ long long CountKeys() {
 ChangeMark CurrentChangeMark() {
   auto db = Db();
   if (!db) return {};
-  Statement version(*db, "PRAGMA data_version");
-  if (version.Step() != SQLITE_ROW) return {};
-  return {db->serial(), version.Int(0), sqlite3_total_changes64(db->handle())};
+  // What was committed, from the log's shared index: no transaction begun
+  // (its locks are two system calls, and a report to the event log takes
+  // two marks). Unreadable so (a commit being published), the mark is
+  // invalid: what it guards is read again.
+  std::int64_t committed = 0;
+  if (!db->CommitMark(&committed)) return {};
+  return {db->serial(), committed, sqlite3_total_changes64(db->handle())};
 }
 
 std::string OpenFailure() { return Database::OpenFailure(); }

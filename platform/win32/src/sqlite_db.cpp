@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "sqlite_gather.h"
+#include "win32/machine.h"
+#include "win32/machine_paths.h"
 #include "win32/waitable.h"
 
 namespace orb::win32::db {
@@ -125,7 +130,7 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
     return nullptr;
   };
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr) != SQLITE_OK) return failed("open");
+  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, GatheringVfs()) != SQLITE_OK) return failed("open");
   sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
   // Switching a new database to WAL, or creating the schema, while another
   // process does the same can be refused as busy without the busy handler
@@ -160,6 +165,24 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   if (stat(path.c_str(), &st) == 0) db->inode_ = static_cast<std::uint64_t>(st.st_ino);
   c.open.emplace(path, db);
   return db;
+}
+
+std::shared_ptr<Database> Database::Opened(const std::string& path) {
+  Cache& c = TheCache();
+  std::lock_guard lk(c.lock);
+  if (c.pid != CurrentProcessId()) return nullptr;  // the connections are the parent's
+  if (auto it = c.open.find(path); it != c.open.end() && IsTheFile(path, it->second->inode_)) return it->second;
+  return nullptr;
+}
+
+std::shared_ptr<Database> Database::OpenInRoot(const char* name, const char* schema,
+                                               std::initializer_list<const char*> tables, Sync sync) {
+  const std::string path = machine::Root() + "/" + name;
+  if (auto db = Opened(path)) return db;
+  // Not open yet, or its file went (the root removed or made afresh): the
+  // layout is made again before the database is opened in it.
+  machine::EnsureLayout();
+  return Open(path, schema, tables, sync);
 }
 
 int Database::Sound(std::initializer_list<const char*> tables, std::string* why) {
@@ -261,6 +284,35 @@ void Database::GiveBack(sqlite3_stmt* stmt, const char* sql) {
 bool Database::Exec(const char* sql) {
   // journal_mode answers with a row; sqlite3_exec takes care of that.
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool Database::CommitMark(std::int64_t* mark) {
+  // The WAL index's header, kept twice at the start of its first region:
+  // a committer writes the second copy, then the first; a reader takes the
+  // first, then the second, and trusts them only when they agree. Its last
+  // eight bytes are the checksum of the rest, which holds the count of
+  // commits, the log's last frame and its salts: it moves with every commit.
+  constexpr std::size_t kHeader = 48, kChecksumAt = 40, kInitialisedAt = 12;
+  bool ok = false;
+  sqlite3_mutex* m = sqlite3_db_mutex(db_);
+  sqlite3_mutex_enter(m);
+  sqlite3_file* file = nullptr;
+  void volatile* region = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods &&
+      file->pMethods->iVersion >= 2 && file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) == SQLITE_OK &&
+      region) {
+    const volatile unsigned char* header = static_cast<const volatile unsigned char*>(region);
+    unsigned char first[kHeader], second[kHeader];
+    for (std::size_t i = 0; i < kHeader; ++i) first[i] = header[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < kHeader; ++i) second[i] = header[kHeader + i];
+    if (std::memcmp(first, second, kHeader) == 0 && first[kInitialisedAt] != 0) {
+      std::memcpy(mark, first + kChecksumAt, sizeof *mark);
+      ok = true;
+    }
+  }
+  sqlite3_mutex_leave(m);
+  return ok;
 }
 
 std::int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }

@@ -7,6 +7,8 @@
 // survives its process killed at once either way (the log is in the
 // system's file cache); how much it survives a crash of the system itself is
 // the database's own choice (Sync).
+// Their WAL files are written through the gathering VFS (sqlite_gather.h):
+// a commit's frames reach the file in one write.
 // One connection per database and process; a connection inherited through
 // fork() is never used again (the child opens its own).
 #pragma once
@@ -78,6 +80,13 @@ class Database {
   static std::shared_ptr<Database> Open(const std::string& path, const char* schema,
                                         std::initializer_list<const char*> tables = {},
                                         Sync sync = Sync::kEveryCommit);
+  // A database of the machine root (a file name such as "registry.db"), as
+  // Open gives it. The root's layout is checked (and made) only while this
+  // process has no connection to the file there: a database used over and
+  // over costs one look at its file, not a walk through the layout each time.
+  static std::shared_ptr<Database> OpenInRoot(const char* name, const char* schema,
+                                              std::initializer_list<const char*> tables = {},
+                                              Sync sync = Sync::kEveryCommit);
   // Lets go of this process's databases below a folder (a machine root no
   // longer used): each closes once the last user still holding it is done.
   static void CloseUnder(const std::string& folder);
@@ -95,6 +104,11 @@ class Database {
   // Held for the whole of a transaction by the thread that runs it.
   std::recursive_mutex& lock() { return lock_; }
   bool Exec(const char* sql);
+  // A value that moves with every commit to the database, by any connection
+  // of any process, read from the log's shared index as SQLite itself reads
+  // it (no lock taken, no system call); false when it cannot be read so
+  // (not in WAL mode yet, or a commit being published at that moment).
+  bool CommitMark(std::int64_t* mark);
   std::int64_t LastInsertId() const;
   int Changes() const;
 
@@ -110,6 +124,9 @@ class Database {
   // or none is; otherwise the code of the step that failed (SQLITE_BUSY: it
   // could not look), or SQLITE_CORRUPT for damage found, and why.
   int Sound(std::initializer_list<const char*> tables, std::string* why);
+  // This process's connection to the database at the path, while the file
+  // there is still the one it opened; null otherwise.
+  static std::shared_ptr<Database> Opened(const std::string& path);
   sqlite3* db_ = nullptr;
   std::uint64_t serial_ = 0;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "win32/eventlog.h"
+#include "win32/machine_paths.h"
 #include "win32/scoped_key.h"
 
 namespace {
@@ -313,6 +316,55 @@ TEST(Registry, TwoProcessesShareTheRegistry) {
   EXPECT_EQ(static_cast<DWORD>(2 * kEach + 1), values);
   EXPECT_EQ(std::string("\x95\0\0\0", 4), Query(k, "child149"));
   RegCloseKey(k);
+}
+
+// A mark of the registry stays the same while nothing is written (what it
+// guards is not read again), and moves with a write by this process, by a
+// transaction another process commits, and with a write after a checkpoint
+// folded the log back into the database; a new root's registry gives
+// another mark.
+TEST(Registry, TheChangeMarkMovesWithEveryCommitAndOnlyThen) {
+  orb::test::TempMachineRoot root;
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Marked");
+  ASSERT_NE(k, nullptr);
+  auto mark = orb::registry::CurrentChangeMark();
+  ASSERT_TRUE(mark == mark) << "the mark is invalid on a readable registry";
+  DWORD type = 0, size = 0;
+  RegQueryValueExA(k, "absent", nullptr, &type, nullptr, &size);  // reads write nothing
+  EXPECT_TRUE(mark == orb::registry::CurrentChangeMark());
+  struct Step {
+    const char* what;
+    std::function<bool()> change;
+  };
+  const Step steps[] = {
+      {"a value set by this process", [&] { return SetDword(k, "here", 1) == ERROR_SUCCESS; }},
+      {"a value set by another process",
+       [&] {
+         const pid_t pid = fork();
+         if (pid == 0) _exit(orb::test::SetMachineDword("Software\\Marked", "there", 2) ? 0 : 1);
+         int status = 0;
+         return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+       }},
+      {"a value set after the log was folded back into the database",
+       [&] {
+         sqlite3* other = nullptr;
+         const bool folded =
+             sqlite3_open(orb::machine::RegistryDatabasePath().c_str(), &other) == SQLITE_OK &&
+             sqlite3_exec(other, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
+         sqlite3_close(other);
+         return folded && SetDword(k, "after", 3) == ERROR_SUCCESS;
+       }},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(step.change()) << step.what;
+    const auto moved = orb::registry::CurrentChangeMark();
+    EXPECT_FALSE(moved == mark) << step.what;
+    EXPECT_TRUE(moved == orb::registry::CurrentChangeMark()) << step.what << ": and then holds";
+    mark = moved;
+  }
+  RegCloseKey(k);
+  orb::test::TempMachineRoot next;
+  EXPECT_FALSE(orb::registry::CurrentChangeMark() == mark) << "another root's registry";
 }
 
 TEST(Registry, AMachineRootMadeAfreshStartsEmpty) {

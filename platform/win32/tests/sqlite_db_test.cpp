@@ -1,7 +1,10 @@
 // The databases' statements: each Statement behaves as one prepared for it
 // alone, however the connection keeps them between uses.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -135,6 +138,100 @@ TEST_F(SqliteStatements, TransactionsRepeatedRollBackAndCommitAsAsked) {
   ASSERT_EQ(count.Step(), SQLITE_ROW);
   EXPECT_EQ(count.Int(0), 6);
   EXPECT_EQ(count.Int(1), 0);
+}
+
+// What a commit wrote is in the files when the commit returns, whatever its
+// size and however the database syncs: a connection of its own (the
+// system's VFS, as another program reads the machine's databases) finds each
+// commit whole, a transaction too large for the writer's page cache (its
+// frames written before the commit) and one rolled back after such writes
+// leave only what was committed, and the database passes the integrity check.
+TEST_F(SqliteStatements, EveryCommitIsWholeInTheFilesForAnotherConnection) {
+  using orb::win32::db::Sync;
+  for (Sync sync : {Sync::kEveryCommit, Sync::kAtCheckpoint}) {
+    const std::string path = folder_ + (sync == Sync::kEveryCommit ? "/synced.db" : "/unsynced.db");
+    auto db = Database::Open(path, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v TEXT);", {"t"}, sync);
+    ASSERT_TRUE(db) << path;
+    ASSERT_TRUE(db->Exec("PRAGMA cache_size = 8"));  // a transaction of many pages spills before its commit
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    auto ask = [&](const char* sql) {
+      sqlite3_stmt* s = nullptr;
+      std::string answer = "error";
+      if (sqlite3_prepare_v2(other, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(s, 0);
+        answer = t ? reinterpret_cast<const char*>(t) : "";
+      }
+      sqlite3_finalize(s);
+      return answer;
+    };
+    struct Case {
+      const char* what;
+      int rows;
+      std::size_t size;
+      bool commit;
+    };
+    const Case cases[] = {
+        {"one small row", 1, 10, true},
+        {"a few pages", 6, 2000, true},
+        {"more than is gathered", 300, 1500, true},
+        {"a large one rolled back", 300, 1500, false},
+        {"one row after it", 1, 10, true},
+    };
+    long long rows = 0, bytes = 0;
+    for (const Case& c : cases) {
+      {
+        Transaction tx(*db, true);
+        ASSERT_TRUE(tx.ok()) << c.what;
+        for (int i = 0; i < c.rows; ++i)
+          ASSERT_TRUE(Statement(*db, kInsert).Bind(1, i).Bind(2, std::string(c.size, 'x')).Run()) << c.what;
+        if (c.commit) {
+          ASSERT_TRUE(tx.Commit()) << c.what;
+          rows += c.rows;
+          bytes += static_cast<long long>(c.rows) * static_cast<long long>(c.size);
+        }
+      }
+      EXPECT_EQ(ask("SELECT count(*) || ' ' || total(length(v)) FROM t"),
+                std::to_string(rows) + " " + std::to_string(bytes) + ".0")
+          << path << ": " << c.what;
+      EXPECT_EQ(ask("PRAGMA integrity_check"), "ok") << path << ": " << c.what;
+    }
+    sqlite3_close(other);
+  }
+}
+
+// A commit that rewrote pages its transaction had already spilled to the log
+// (their frames' checksums written again at the commit) is kept when its
+// process is killed right after it: the next process to open the database
+// rebuilds the log's index from the frames and finds the commit whole.
+TEST_F(SqliteStatements, ACommitOverSpilledFramesOutlivesItsProcessKilled) {
+  using orb::win32::db::Sync;
+  const std::string path = folder_ + "/killed.db";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto db = Database::Open(path, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v TEXT);", {"t"}, Sync::kAtCheckpoint);
+    bool ok = db && db->Exec("PRAGMA cache_size = 8");
+    {
+      Transaction tx(*db, true);
+      for (int i = 0; ok && i < 300; ++i) ok = Statement(*db, kInsert).Bind(1, i).Bind(2, std::string(1500, 'a')).Run();
+      ok = ok && db->Exec("UPDATE t SET v = 'rewritten' WHERE k % 2 = 0") && tx.Commit();
+    }
+    if (!ok) _exit(1);
+    raise(SIGKILL);  // no close, no checkpoint
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << status;
+  sqlite3* after = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &after, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(after, "SELECT count(*), sum(v = 'rewritten') FROM t", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 300);
+  EXPECT_EQ(sqlite3_column_int(s, 1), 150);
+  sqlite3_finalize(s);
+  sqlite3_close(after);
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ int OpenRootFile(std::string_view relative, int flags, unsigned mode);
 // lock could not be taken). Taken once; later calls answer as the first.
 bool LockRoot(std::string* why);
 
+// The machine's databases: their files' names in the root.
+inline constexpr const char* kRegistryDatabase = "registry.db";
+inline constexpr const char* kEventLogDatabase = "eventlog.db";
+inline constexpr const char* kFileAttributesDatabase = "fileattrs.db";
+
 // Host paths of the machine's databases and folders (the layout is created first).
 std::string RegistryDatabasePath();
 std::string EventLogDatabasePath();

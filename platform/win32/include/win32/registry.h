@@ -128,7 +128,7 @@ bool CheckIntegrity();
 // no other.
 struct ChangeMark {
   std::uint64_t connection = 0;  // 0: invalid
-  std::int64_t others = 0;       // moves with what other connections commit
+  std::int64_t others = 0;       // moves with what any connection commits
   std::int64_t own = 0;          // moves with what this process writes
   bool operator==(const ChangeMark& m) const {
     return connection != 0 && connection == m.connection && others == m.others && own == m.own;
