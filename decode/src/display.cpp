@@ -52,7 +52,7 @@ WORD SetColumn(WORD column) {
   }
 }
 
-WORD Append(const char* text, size_t count) {
+[[gnu::always_inline]] inline WORD Append(const char* text, size_t count) {
   DecodeState& s = S();
   size_t room = kLastColumn - s.column;
   if (count > room) count = room;
@@ -388,7 +388,7 @@ WORD StoreLine(DisplayRecord* record) {
 // DR_MAX_WIDTH with its terminator). The current record's lines never fill
 // the text before its table; an unfinished record whose scratch the next
 // record took can.
-bool TableFull(const DisplayRecord* record) {
+[[gnu::always_inline]] inline bool TableFull(const DisplayRecord* record) {
   const DecodeState& s = S();
   return !record || record->lines != s.scratch || record->lineCount >= record->maxLines ||
          record->lineCount >= DR_MAX_LINES || s.line > s.scratchText + sizeof s.scratchText - 2 * DR_MAX_WIDTH;
@@ -561,6 +561,26 @@ WORD PutRecordFormat(DisplayRecord* record, LPCSTR format, ...) {
   va_end(args);
   record->column = S().column;
   return written;
+}
+
+WORD PutRecordText(DisplayRecord* record, LPCSTR text, size_t count) {
+  if (TableFull(record)) return 0;
+  const WORD before = S().column;
+  record->column = Append(text, count);
+  return static_cast<WORD>(record->column - before);
+}
+
+WORD PutRecordDecimal(DisplayRecord* record, DWORD value, unsigned width, char pad) {
+  char text[kMostDecimalWidth];
+  char* const end = text + sizeof text;
+  char* first = end;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const char* const padded = end - (width < sizeof text ? width : sizeof text);
+  while (first > padded) *--first = pad;
+  return PutRecordText(record, first, static_cast<size_t>(end - first));
 }
 
 WORD CommitLine(DisplayRecord* record) {

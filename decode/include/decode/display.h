@@ -109,6 +109,17 @@ WORD PutName(DWORD code, PairTable table);
 // Record family.
 
 WORD PutRecordFormat(DisplayRecord* record, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
+// Text and decimals written as PutRecordFormat writes them (nothing once the
+// table is full, cut at the line's end; the characters written returned),
+// without a format to read: for a decoder's busiest lines.
+WORD PutRecordText(DisplayRecord* record, LPCSTR text, size_t count);
+inline WORD PutRecordString(DisplayRecord* record, LPCSTR text) {
+  return PutRecordText(record, text, __builtin_strlen(text));
+}
+// The value as "%*u" writes it with a blank `pad`, as "%0*u" with '0'
+// (`width` up to kMostDecimalWidth).
+constexpr unsigned kMostDecimalWidth = 16;
+WORD PutRecordDecimal(DisplayRecord* record, DWORD value, unsigned width, char pad);
 WORD CommitLine(DisplayRecord* record);
 void IndentRecordLine(DisplayRecord* record, WORD count);
 WORD DumpBinary(DisplayRecord* record, const BYTE* bytes, WORD count);
