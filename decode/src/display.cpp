@@ -346,6 +346,19 @@ WORD AppendFormat(const char* format, va_list args, va_list again) {
   return static_cast<WORD>(written);
 }
 
+// The decimal digits of `value` padded to `width` (kMostDecimalWidth at
+// most), written backwards from `end`; returns the first.
+char* PaddedDecimal(DWORD value, unsigned width, char pad, char* end) {
+  char* first = end;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const char* const padded = end - (width < kMostDecimalWidth ? width : kMostDecimalWidth);
+  while (first > padded) *--first = pad;
+  return first;
+}
+
 bool LineIsBlank() {
   const DecodeState& s = S();
   // Eight characters at a time: most lines start with a few blanks of
@@ -504,6 +517,12 @@ WORD PutHexByte(BYTE value) {
   return Append(text, 2);
 }
 
+WORD PutPaddedDecimal(DWORD value, unsigned width, char pad) {
+  char text[kMostDecimalWidth];
+  const char* first = PaddedDecimal(value, width, pad, text + sizeof text);
+  return Append(first, static_cast<size_t>(text + sizeof text - first));
+}
+
 WORD PutDecimal(WORD value) {
   char text[5];
   char* first = text + sizeof text;
@@ -572,15 +591,8 @@ WORD PutRecordText(DisplayRecord* record, LPCSTR text, size_t count) {
 
 WORD PutRecordDecimal(DisplayRecord* record, DWORD value, unsigned width, char pad) {
   char text[kMostDecimalWidth];
-  char* const end = text + sizeof text;
-  char* first = end;
-  do {
-    *--first = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  const char* const padded = end - (width < sizeof text ? width : sizeof text);
-  while (first > padded) *--first = pad;
-  return PutRecordText(record, first, static_cast<size_t>(end - first));
+  const char* first = PaddedDecimal(value, width, pad, text + sizeof text);
+  return PutRecordText(record, first, static_cast<size_t>(text + sizeof text - first));
 }
 
 WORD CommitLine(DisplayRecord* record) {

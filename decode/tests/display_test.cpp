@@ -121,6 +121,11 @@ TEST_F(Display, RecordDecimalWritesWhatPrintfWrites) {
         EXPECT_STREQ(GetWorkingLine(), expected) << value << " " << width << pad;
         EXPECT_EQ(written, std::strlen(expected) - 2);
         EXPECT_EQ(record_->column, std::strlen(expected));
+        BeginDisplayRecord(record_);
+        PutChar('x');
+        EXPECT_EQ(PutPaddedDecimal(value, width, pad), std::strlen(expected) - 1);
+        PutChar('y');
+        EXPECT_STREQ(GetWorkingLine(), expected) << value << " " << width << pad;
       }
 }
 
