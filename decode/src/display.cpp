@@ -18,7 +18,7 @@ DecodeState g_state;
 DecodeState& S() { return g_state; }
 
 // Keeps the column of the working line and the record's mirror in step.
-WORD SetColumn(WORD column) {
+[[gnu::always_inline]] inline WORD SetColumn(WORD column) {
   DecodeState& s = S();
   s.column = column;
   s.line[column] = '\0';
@@ -76,6 +76,10 @@ class Formatter {
  public:
   // Writes at most `room` - 1 characters and a terminator.
   Formatter(char* out, size_t room) : out_(out), last_(room - 1) {}
+
+  // The decimal digits of `v`, written backwards from `end`; returns the
+  // first.
+  static char* DecimalDigits(unsigned v, char* end) { return Digits<10>(v, false, end); }
 
   // The count printf would give (the characters wanted), or -1 at a
   // conversion it does not write (the arguments are then spent).
@@ -349,17 +353,13 @@ WORD AppendFormat(const char* format, va_list args, va_list again) {
 // The decimal digits of `value` padded to `width` (kMostDecimalWidth at
 // most), written backwards from `end`; returns the first.
 char* PaddedDecimal(DWORD value, unsigned width, char pad, char* end) {
-  char* first = end;
-  do {
-    *--first = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  char* first = Formatter::DecimalDigits(value, end);
   const char* const padded = end - (width < kMostDecimalWidth ? width : kMostDecimalWidth);
   while (first > padded) *--first = pad;
   return first;
 }
 
-bool LineIsBlank() {
+[[gnu::always_inline]] inline bool LineIsBlank() {
   const DecodeState& s = S();
   // Eight characters at a time: most lines start with a few blanks of
   // indent, then text.
@@ -380,7 +380,7 @@ bool LineIsBlank() {
 // stored length. Only a record that passed TableFull comes here, so the
 // table is the scratch one with fewer than DR_MAX_LINES lines, and the
 // scratch text has room for the working line after this one.
-WORD StoreLine(DisplayRecord* record) {
+[[gnu::always_inline]] inline WORD StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
   const size_t size = static_cast<size_t>(s.column) + 1;
   s.line[s.column] = '\0';
@@ -407,7 +407,7 @@ WORD StoreLine(DisplayRecord* record) {
          record->lineCount >= DR_MAX_LINES || s.line > s.scratchText + sizeof s.scratchText - 2 * DR_MAX_WIDTH;
 }
 
-void RestartLine(WORD indent) {
+[[gnu::always_inline]] inline void RestartLine(WORD indent) {
   DecodeState& s = S();
   if (indent > kLastColumn) indent = kLastColumn;
   if (indent <= 8) {
