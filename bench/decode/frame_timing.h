@@ -92,10 +92,13 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
     return run(runs);
   };
   // One comparison: the files of n and 10n repeats of the corpus written,
-  // the rounds taken, the files removed.
-  constexpr int kRounds = 5;
+  // the rounds taken, the files removed. A round's margin swings with the
+  // start-ups around it (tshark's varies by tenths of a second under load,
+  // a process start here by tens of milliseconds): the plain comparison,
+  // whose margin is the smaller, takes more rounds for a steady median.
+  constexpr int kPlainRounds = 9, kFullRounds = 5;
   std::vector<std::string> files;
-  auto compare = [&](const char* detail, size_t once, MarginRatios* r) {
+  auto compare = [&](const char* detail, size_t once, int rounds, MarginRatios* r) {
     const std::string base = (dir / (stem + "_" + std::to_string(once))).string();
     const std::string pcap1 = base + "_1.pcap", pcap10 = base + "_10.pcap";
     const std::string hex1 = base + "_1.hex", hex10 = base + "_10.hex";
@@ -104,7 +107,7 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
         !WritePcap(pcap10, linkType, repeated(forTshark, 10 * once)) || !writeHex(hex1, once) ||
         !writeHex(hex10, 10 * once))
       return false;
-    *r = TakeTurnsOnMargin(kRounds, tshark(pcap10, detail), tshark(pcap1, detail), ours(hex10), ours(hex1));
+    *r = TakeTurnsOnMargin(rounds, tshark(pcap10, detail), tshark(pcap1, detail), ours(hex10), ours(hex1));
     for (Ratios* ratios : {&r->wall, &r->cpu})
       for (double& x : ratios->sorted) x *= kOurRuns;
     return r->wall.Ok();
@@ -121,7 +124,7 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
   bool ok = true;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    ok = compare("", plainOnce, &plain) && compare(" -V", fullOnce, &full);
+    ok = compare("", plainOnce, kPlainRounds, &plain) && compare(" -V", fullOnce, kFullRounds, &full);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   for (const std::string& path : files) std::filesystem::remove(path);
@@ -135,10 +138,10 @@ inline void BesideTshark(benchmark::State& state, const char* name, DWORD linkTy
   state.counters["over_tshark_V_cpu"] = full.cpu.Median();
   state.SetLabel(name);
   auto line = [&](const char* against, size_t once, const MarginRatios& r) {
-    std::printf("%s: on the margin (%zu frames more), %d rounds taken in turns: the decode tool is %.2f times as fast "
+    std::printf("%s: on the margin (%zu frames more), %zu rounds taken in turns: the decode tool is %.2f times as fast "
                 "as %s (median; %.2f-%.2f); by CPU time %.2f (%.2f-%.2f)\n",
-                name, corpus.size() * 9 * once, kRounds, r.wall.Median(), against, r.wall.Low(), r.wall.High(),
-                r.cpu.Median(), r.cpu.Low(), r.cpu.High());
+                name, corpus.size() * 9 * once, r.wall.sorted.size(), r.wall.Median(), against, r.wall.Low(),
+                r.wall.High(), r.cpu.Median(), r.cpu.Low(), r.cpu.High());
   };
   line("tshark", plainOnce, plain);
   line("tshark -V", fullOnce, full);

@@ -18,7 +18,7 @@ DecodeState g_state;
 DecodeState& S() { return g_state; }
 
 // Keeps the column of the working line and the record's mirror in step.
-WORD SetColumn(WORD column) {
+[[gnu::always_inline]] inline WORD SetColumn(WORD column) {
   DecodeState& s = S();
   s.column = column;
   s.line[column] = '\0';
@@ -52,7 +52,7 @@ WORD SetColumn(WORD column) {
   }
 }
 
-WORD Append(const char* text, size_t count) {
+[[gnu::always_inline]] inline WORD Append(const char* text, size_t count) {
   DecodeState& s = S();
   size_t room = kLastColumn - s.column;
   if (count > room) count = room;
@@ -76,6 +76,10 @@ class Formatter {
  public:
   // Writes at most `room` - 1 characters and a terminator.
   Formatter(char* out, size_t room) : out_(out), last_(room - 1) {}
+
+  // The decimal digits of `v`, written backwards from `end`; returns the
+  // first.
+  static char* DecimalDigits(unsigned v, char* end) { return Digits<10>(v, false, end); }
 
   // The count printf would give (the characters wanted), or -1 at a
   // conversion it does not write (the arguments are then spent).
@@ -346,7 +350,16 @@ WORD AppendFormat(const char* format, va_list args, va_list again) {
   return static_cast<WORD>(written);
 }
 
-bool LineIsBlank() {
+// The decimal digits of `value` padded to `width` (kMostDecimalWidth at
+// most), written backwards from `end`; returns the first.
+char* PaddedDecimal(DWORD value, unsigned width, char pad, char* end) {
+  char* first = Formatter::DecimalDigits(value, end);
+  const char* const padded = end - (width < kMostDecimalWidth ? width : kMostDecimalWidth);
+  while (first > padded) *--first = pad;
+  return first;
+}
+
+[[gnu::always_inline]] inline bool LineIsBlank() {
   const DecodeState& s = S();
   // Eight characters at a time: most lines start with a few blanks of
   // indent, then text.
@@ -367,7 +380,7 @@ bool LineIsBlank() {
 // stored length. Only a record that passed TableFull comes here, so the
 // table is the scratch one with fewer than DR_MAX_LINES lines, and the
 // scratch text has room for the working line after this one.
-WORD StoreLine(DisplayRecord* record) {
+[[gnu::always_inline]] inline WORD StoreLine(DisplayRecord* record) {
   DecodeState& s = S();
   const size_t size = static_cast<size_t>(s.column) + 1;
   s.line[s.column] = '\0';
@@ -388,13 +401,13 @@ WORD StoreLine(DisplayRecord* record) {
 // DR_MAX_WIDTH with its terminator). The current record's lines never fill
 // the text before its table; an unfinished record whose scratch the next
 // record took can.
-bool TableFull(const DisplayRecord* record) {
+[[gnu::always_inline]] inline bool TableFull(const DisplayRecord* record) {
   const DecodeState& s = S();
   return !record || record->lines != s.scratch || record->lineCount >= record->maxLines ||
          record->lineCount >= DR_MAX_LINES || s.line > s.scratchText + sizeof s.scratchText - 2 * DR_MAX_WIDTH;
 }
 
-void RestartLine(WORD indent) {
+[[gnu::always_inline]] inline void RestartLine(WORD indent) {
   DecodeState& s = S();
   if (indent > kLastColumn) indent = kLastColumn;
   if (indent <= 8) {
@@ -504,6 +517,12 @@ WORD PutHexByte(BYTE value) {
   return Append(text, 2);
 }
 
+WORD PutPaddedDecimal(DWORD value, unsigned width, char pad) {
+  char text[kMostDecimalWidth];
+  const char* first = PaddedDecimal(value, width, pad, text + sizeof text);
+  return Append(first, static_cast<size_t>(text + sizeof text - first));
+}
+
 WORD PutDecimal(WORD value) {
   char text[5];
   char* first = text + sizeof text;
@@ -561,6 +580,19 @@ WORD PutRecordFormat(DisplayRecord* record, LPCSTR format, ...) {
   va_end(args);
   record->column = S().column;
   return written;
+}
+
+WORD PutRecordText(DisplayRecord* record, LPCSTR text, size_t count) {
+  if (TableFull(record)) return 0;
+  const WORD before = S().column;
+  record->column = Append(text, count);
+  return static_cast<WORD>(record->column - before);
+}
+
+WORD PutRecordDecimal(DisplayRecord* record, DWORD value, unsigned width, char pad) {
+  char text[kMostDecimalWidth];
+  const char* first = PaddedDecimal(value, width, pad, text + sizeof text);
+  return PutRecordText(record, first, static_cast<size_t>(text + sizeof text - first));
 }
 
 WORD CommitLine(DisplayRecord* record) {

@@ -141,7 +141,7 @@ void DecodeRfc1490(FrameRelayContext& c) {
     DumpFrom(c, 0);
     return;
   }
-  PutRecordFormat(r, " RFC1490 UI");
+  PutRecordString(r, " RFC1490 UI");
   size_t at = q + 1;
   if (f.Has(at) && f.U8(at) == 0) ++at;  // padding octet
   BYTE nlpid;
@@ -150,10 +150,12 @@ void DecodeRfc1490(FrameRelayContext& c) {
     DumpFrom(c, q);
     return;
   }
-  auto title = [&](LPCSTR format, LPCSTR name) {
+  auto title = [&](LPCSTR before, LPCSTR name, LPCSTR after) {
     CommitLine(r);
     IndentRecordLine(r, 4);
-    PutRecordFormat(r, format, name);
+    PutRecordString(r, before);
+    PutRecordString(r, name);
+    PutRecordString(r, after);
     CommitLine(r);
   };
   switch (nlpid) {
@@ -163,7 +165,7 @@ void DecodeRfc1490(FrameRelayContext& c) {
     case 0x83:
     case 0xCC:
     case 0xCF:
-      title("%s routed frame", LookupName(nlpid, kNlpidNames));
+      title("", LookupName(nlpid, kNlpidNames), " routed frame");
       DumpFrom(c, at + 1);
       return;
     case 0x80:
@@ -182,10 +184,10 @@ void DecodeRfc1490(FrameRelayContext& c) {
   DWORD oui = f.U8(at + 1) << 16 | f.U16(at + 2);
   WORD pid = f.U16(at + 4);
   if (oui == 0x000000) {
-    title("Ethertype %s routed frame", LookupName(pid, kEthertypes));
+    title("Ethertype ", LookupName(pid, kEthertypes), " routed frame");
     DumpFrom(c, at + 6);
   } else if (oui == 0x0080C2) {
-    title("%s bridged frame", LookupName(pid, kBridgedPids));
+    title("", LookupName(pid, kBridgedPids), " bridged frame");
     if ((pid == 0x0001 || pid == 0x0007) && f.Has(at + 6, 6)) {
       IndentRecordLine(r, 4);
       PutRecordFormat(r, "MAC dest addr: %02x%02x%02x%02x%02x%02x", f.U8(at + 6), f.U8(at + 7), f.U8(at + 8),
@@ -227,12 +229,17 @@ void WalkElements(const FrameRelayContext& c, long start, long messageEnd, bool 
     CommitLine(r);
     BYTE id = f.U8(at);
     if (id & 0x80) {
-      PutRecordFormat(r, "    %s", LookupName(id & 0xF0, kQ933Elements));
+      PutRecordString(r, "    ");
+      PutRecordString(r, LookupName(id & 0xF0, kQ933Elements));
       ++at;
       continue;
     }
     BYTE n = f.U8(at + 1);
-    PutRecordFormat(r, "    %s (%3u bytes): ", LookupName(id, kQ933Elements), n);
+    PutRecordString(r, "    ");
+    PutRecordString(r, LookupName(id, kQ933Elements));
+    PutRecordString(r, " (");
+    PutRecordDecimal(r, n, 3, ' ');
+    PutRecordString(r, " bytes): ");
     if (at + 1 >= messageEnd || at + n > messageEnd) {
       PutLengthError(r);
       return;
@@ -243,18 +250,27 @@ void WalkElements(const FrameRelayContext& c, long start, long messageEnd, bool 
     bool pvcStatus = id == 0x57 || (ui && id == 0x07);
     DWORD dlci = 0;
     if (reportType && n >= 1) {
-      PutRecordFormat(r, "%s", LookupName(value.U8(0), kReportTypes));
+      PutRecordString(r, LookupName(value.U8(0), kReportTypes));
     } else if (integrity && n >= 2) {
-      PutRecordFormat(r, "Ns=%03d, Nr=%03d", value.U8(0), value.U8(1));
+      PutRecordString(r, "Ns=");
+      PutRecordDecimal(r, value.U8(0), 3, '0');
+      PutRecordString(r, ", Nr=");
+      PutRecordDecimal(r, value.U8(1), 3, '0');
     } else if (pvcStatus && PvcDlci(value.Sub(0, n - 1), dlci)) {
       BYTE status = value.U8(n - 1);
       LPCSTR isNew = (status & 0x08) ? "new" : "already present";
       LPCSTR active = (status & 0x02) ? "active" : "inactive";
-      if (ui)
-        PutRecordFormat(r, "PVC #%u, %s and %s", dlci, isNew, active);
-      else
+      if (ui) {
+        PutRecordString(r, "PVC #");
+        PutRecordDecimal(r, dlci, 0, ' ');
+        PutRecordString(r, ", ");
+        PutRecordString(r, isNew);
+        PutRecordString(r, " and ");
+        PutRecordString(r, active);
+      } else {
         PutRecordFormat(r, "PVC %s #%u, %s et %s", (value.U8(0) & 0x80) ? "exclusively" : "preferred", dlci, isNew,
                         active);
+      }
     } else {
       DumpFrameData(r, value, 0, n);
     }
@@ -268,7 +284,10 @@ void DecodeLapfUnnumbered(const FrameRelayContext& c, const HdlcControl& k) {
   long ctl = c.addressLength;
   BYTE type = k.unnumbered;
   long info = static_cast<long>(c.remaining) - 3;  // bytes after the control octet, check sequence excluded
-  PutRecordFormat(r, " LAPF %s P/F=%d", LookupName(type, c.cr ? kLapfResponses : kLapfCommands), k.pf);
+  PutRecordString(r, " LAPF ");
+  PutRecordString(r, LookupName(type, c.cr ? kLapfResponses : kLapfCommands));
+  PutRecordString(r, " P/F=");
+  PutRecordDecimal(r, k.pf, 0, ' ');
   switch (type) {
     case 0x00:
       CommitLine(r);
@@ -278,7 +297,8 @@ void DecodeLapfUnnumbered(const FrameRelayContext& c, const HdlcControl& k) {
       }
       PutRecordFormat(r, "    Call reference   : %02xh (%s)", f.U8(ctl + 2), f.U8(ctl + 2) == 0 ? "PVC" : "SVC");
       CommitLine(r);
-      PutRecordFormat(r, "    %s", LookupName(f.U8(ctl + 3), kQ933MessageTypes));
+      PutRecordString(r, "    ");
+      PutRecordString(r, LookupName(f.U8(ctl + 3), kQ933MessageTypes));
       WalkElements(c, ctl + 4, static_cast<long>(f.Size()) - 2, true);
       return;
     case 0x84:
@@ -364,7 +384,7 @@ void DecodeLapfQ933(const FrameRelayContext& c) {
 
 void DecodeQ922Address(FrameRelayContext& c) {
   DisplayRecord* r = c.record;
-  PutRecordFormat(r, "- Frame Relay");
+  PutRecordString(r, "- Frame Relay");
   CommitLine(r);
   if (!DecodeAddressFields(c)) {
     PutRecordFormat(r, "    Warning: Too short frame size: %u", c.frameLength);
@@ -373,7 +393,14 @@ void DecodeQ922Address(FrameRelayContext& c) {
     CommitLine(r);
     return;
   }
-  PutRecordFormat(r, "dlci=%04u becn=%d fecn=%d de=%d c/r=%d", c.dlci, c.becn, c.fecn, c.de, c.cr);
+  // The busiest line, written straight: the four flags are single bits.
+  PutRecordString(r, "dlci=");
+  PutRecordDecimal(r, c.dlci, 4, '0');
+  const char flags[] = {' ', 'b', 'e', 'c', 'n', '=', static_cast<char>('0' + c.becn),
+                        ' ', 'f', 'e', 'c', 'n', '=', static_cast<char>('0' + c.fecn),
+                        ' ', 'd', 'e', '=', static_cast<char>('0' + c.de),
+                        ' ', 'c', '/', 'r', '=', static_cast<char>('0' + c.cr)};
+  PutRecordText(r, flags, sizeof flags);
   if (c.dlCoreFlag == 3) PutRecordFormat(r, " dl-core=%d", c.dlCore);
   if (c.dlci == 0) {
     FrameRelayContext lapf = c;

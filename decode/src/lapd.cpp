@@ -122,10 +122,25 @@ WORD DecodeLapD(const BYTE* bytes, WORD length) {
   context.nr = control.nr;
   context.ns = control.ns;
   context.pf = control.pf;
-  if (full) PutFormat("cr:%1d SAPI:%02d TEI:%03d ", context.cr, context.sapi, context.tei);
+  // The busiest lines are written straight, without a format.
+  if (full) {
+    PutString("cr:");
+    PutPaddedDecimal(context.cr, 1, ' ');
+    PutString(" SAPI:");
+    PutPaddedDecimal(context.sapi, 2, '0');
+    PutString(" TEI:");
+    PutPaddedDecimal(context.tei, 3, '0');
+    PutChar(' ');
+  }
 
   if (control.kind == HDLC_S) {
-    if (full) PutFormat("N(R):%03d pf:%1d ", context.nr, context.pf);
+    if (full) {
+      PutString("N(R):");
+      PutPaddedDecimal(context.nr, 3, '0');
+      PutString(" pf:");
+      PutPaddedDecimal(context.pf, 1, ' ');
+      PutChar(' ');
+    }
     if (LPCSTR name = FindName(control.supervisory, kSupervisoryNames)) {
       PutString(name);
       EndLine(0);
@@ -144,7 +159,11 @@ WORD DecodeLapD(const BYTE* bytes, WORD length) {
   if (control.kind == HDLC_U) {
     context.unnumberedType = control.unnumbered;
     context.information = 3;
-    if (full) PutFormat("pf:%1d ", context.pf);
+    if (full) {
+      PutString("pf:");
+      PutPaddedDecimal(context.pf, 1, ' ');
+      PutChar(' ');
+    }
     if (context.unnumberedType == 0x00) {
       PutString("UI");
       if (context.sapi == kSapiTeiManagement && context.tei == kTeiGroup) {
@@ -176,7 +195,13 @@ WORD DecodeLapD(const BYTE* bytes, WORD length) {
   // Information frame.
   context.information = 4;
   if (full) {
-    PutFormat("N(R):%03d N(S):%03d pf:%1d ", context.nr, context.ns, context.pf);
+    PutString("N(R):");
+    PutPaddedDecimal(context.nr, 3, '0');
+    PutString(" N(S):");
+    PutPaddedDecimal(context.ns, 3, '0');
+    PutString(" pf:");
+    PutPaddedDecimal(context.pf, 1, ' ');
+    PutChar(' ');
     EndLine(2);
   }
   if (context.sapi == kSapiPacket) {

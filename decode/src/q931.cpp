@@ -311,7 +311,11 @@ void DecodeQ931(LapdContext& context) {
         flag = p.U8(2) >> 7;
         for (size_t i = 1; i < crLength; ++i) value = value * 256 + p.U8(2 + i);
       }
-      PutFormat("Q931 cref:%03u f:%1d ", static_cast<unsigned>(value), flag);
+      PutString("Q931 cref:");
+      PutPaddedDecimal(value, 3, '0');
+      PutString(" f:");
+      PutPaddedDecimal(flag, 1, ' ');
+      PutChar(' ');
     } else {
       PutString("Q931 ");
     }

@@ -51,7 +51,11 @@ TEST_F(Display, TheTableHoldsAtMost512Lines) {
   EXPECT_EQ(Lines()[511], "line 511");
   // The 513th line stays on the working line, and further text is refused by
   // the record family.
+  const std::string working = GetWorkingLine();
   EXPECT_EQ(PutRecordFormat(record_, "more"), 0);
+  EXPECT_EQ(PutRecordString(record_, "more"), 0);
+  EXPECT_EQ(PutRecordDecimal(record_, 7, 3, '0'), 0);
+  EXPECT_EQ(GetWorkingLine(), working);
   EXPECT_EQ(CommitLine(record_), 0);
   EXPECT_EQ(record_->lineCount, 512);
 }
@@ -90,8 +94,39 @@ TEST_F(Display, TextPastColumn1023IsDropped) {
   PutBlanks(1020);
   EXPECT_EQ(PutRecordFormat(record_, "%s", "abcdef"), 3);
   EXPECT_EQ(record_->column, 1023);
+  EndLine(0);
+  PutBlanks(1020);
+  EXPECT_EQ(PutRecordString(record_, "abcdef"), 3);
+  EXPECT_EQ(record_->column, 1023);
+  EXPECT_EQ(std::string(GetWorkingLine() + 1020), "abc");
+  EndLine(0);
+  PutBlanks(1021);
+  EXPECT_EQ(PutRecordDecimal(record_, 12345, 4, '0'), 2);
+  EXPECT_EQ(std::string(GetWorkingLine() + 1021), "12");
   IndentRecordLine(record_, 5);
   EXPECT_EQ(GetColumn(), 1023);
+}
+
+// The record family's straight writers give what their formats give.
+TEST_F(Display, RecordDecimalWritesWhatPrintfWrites) {
+  for (DWORD value : {0u, 7u, 42u, 255u, 1000u, 65535u, 8388607u, 0xFFFFFFFFu})
+    for (unsigned width : {0u, 1u, 3u, 4u, 12u})
+      for (char pad : {' ', '0'}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, pad == '0' ? "x%0*uy" : "x%*uy", static_cast<int>(width), value);
+        BeginDisplayRecord(record_);
+        PutRecordString(record_, "x");
+        const WORD written = PutRecordDecimal(record_, value, width, pad);
+        PutRecordText(record_, "yz", 1);
+        EXPECT_STREQ(GetWorkingLine(), expected) << value << " " << width << pad;
+        EXPECT_EQ(written, std::strlen(expected) - 2);
+        EXPECT_EQ(record_->column, std::strlen(expected));
+        BeginDisplayRecord(record_);
+        PutChar('x');
+        EXPECT_EQ(PutPaddedDecimal(value, width, pad), std::strlen(expected) - 1);
+        PutChar('y');
+        EXPECT_STREQ(GetWorkingLine(), expected) << value << " " << width << pad;
+      }
 }
 
 TEST_F(Display, PutDecimalAndHex) {

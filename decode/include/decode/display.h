@@ -98,6 +98,10 @@ inline WORD PutString(LPCSTR text) { return text ? PutText(text, __builtin_strle
 WORD PutFormat(LPCSTR format, ...) __attribute__((format(printf, 1, 2)));
 WORD PutHexByte(BYTE value);
 WORD PutDecimal(WORD value);
+// The value as "%*u" writes it with a blank `pad`, as "%0*u" with '0'
+// (`width` up to kMostDecimalWidth).
+constexpr unsigned kMostDecimalWidth = 16;
+WORD PutPaddedDecimal(DWORD value, unsigned width, char pad);
 void PutBits(BYTE value, BYTE mask);
 WORD PutReserved(BYTE value);
 WORD PutUnknown(BYTE value);
@@ -109,6 +113,15 @@ WORD PutName(DWORD code, PairTable table);
 // Record family.
 
 WORD PutRecordFormat(DisplayRecord* record, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
+// Text and decimals written as PutRecordFormat writes them (nothing once the
+// table is full, cut at the line's end; the characters written returned),
+// without a format to read: for a decoder's busiest lines.
+WORD PutRecordText(DisplayRecord* record, LPCSTR text, size_t count);
+inline WORD PutRecordString(DisplayRecord* record, LPCSTR text) {
+  return PutRecordText(record, text, __builtin_strlen(text));
+}
+// As PutPaddedDecimal.
+WORD PutRecordDecimal(DisplayRecord* record, DWORD value, unsigned width, char pad);
 WORD CommitLine(DisplayRecord* record);
 void IndentRecordLine(DisplayRecord* record, WORD count);
 WORD DumpBinary(DisplayRecord* record, const BYTE* bytes, WORD count);

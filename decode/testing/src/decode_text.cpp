@@ -1,6 +1,10 @@
 #include "decode/testing/decode_text.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -19,25 +23,40 @@ constexpr std::array<signed char, 256> MakeHexTable() {
 }
 constexpr std::array<signed char, 256> kHexDigit = MakeHexTable();
 
-// The same for the usual form, two digits and a separator: the first digit's
-// value shifted into the high half, the second's, and 0 for a separator;
-// anything else gives kNotUsual. ORed together, they make the byte or show
-// kNotUsual.
-constexpr unsigned kNotUsual = 0x100;
-constexpr std::array<unsigned short, 256> MakeUsualTable(int part) {
-  std::array<unsigned short, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    const int value = kHexDigit[static_cast<size_t>(c)];
-    if (part == 2)
-      table[static_cast<size_t>(c)] = static_cast<unsigned short>(value == -1 ? 0 : kNotUsual);
-    else
-      table[static_cast<size_t>(c)] =
-          static_cast<unsigned short>(value < 0 ? kNotUsual : part == 0 ? value << 4 : value);
+// The usual form, two digits and a separator, read a word at a time: the
+// byte of two digits read together as one 16-bit word (in the machine's
+// order) with kUsual set, 0 for any other pair; kUsual and every bit of a
+// byte for a separator, 0 for anything else. ANDed together, a pair's entry
+// and its separator's give the byte with kUsual only when both are usual.
+constexpr unsigned kUsual = 0x100;
+constexpr std::array<unsigned short, 65536> MakePairTable() {
+  std::array<unsigned short, 65536> table{};
+  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
+  for (char first : kDigits) {
+    for (char second : kDigits) {
+      const unsigned a = static_cast<unsigned char>(first), b = static_cast<unsigned char>(second);
+      const unsigned word = std::endian::native == std::endian::little ? a | b << 8 : a << 8 | b;
+      table[word] = static_cast<unsigned short>(kUsual | kHexDigit[a] << 4 | kHexDigit[b]);
+    }
   }
   return table;
 }
-constexpr std::array<unsigned short, 256> kUsualHigh = MakeUsualTable(0), kUsualLow = MakeUsualTable(1),
-                                          kUsualSeparator = MakeUsualTable(2);
+constexpr std::array<unsigned short, 65536> kUsualPair = MakePairTable();
+constexpr std::array<unsigned short, 256> MakeSeparatorTable() {
+  std::array<unsigned short, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<size_t>(c)] = static_cast<unsigned short>(kHexDigit[static_cast<size_t>(c)] == -1 ? 0x1FF : 0);
+  return table;
+}
+constexpr std::array<unsigned short, 256> kUsualEnd = MakeSeparatorTable();
+
+// The byte of the three characters at `p` with kUsual set when they are
+// two digits and a separator; without kUsual otherwise.
+[[gnu::always_inline]] inline unsigned UsualByte(const unsigned char* p) {
+  std::uint16_t word;
+  std::memcpy(&word, p, sizeof word);
+  return kUsualPair[word] & kUsualEnd[p[2]];
+}
 
 // Begins the record, writes the header and decodes the frame into it.
 void Decode(DisplayRecord* record, BYTE protocolCode, const BYTE* frame, WORD length,
@@ -93,19 +112,20 @@ bool ParseHexBytes(std::string_view text, BYTE* out, size_t* count, int stopAt) 
   BYTE* o = out;
   while (p < end) {
     // The usual form first: two digits and a separator, three characters
-    // at a time (two bytes together while there are six).
-    while (end - p >= 6) {
-      const unsigned first = kUsualHigh[p[0]] | kUsualLow[p[1]] | kUsualSeparator[p[2]];
-      const unsigned second = kUsualHigh[p[3]] | kUsualLow[p[4]] | kUsualSeparator[p[5]];
-      if ((first | second) & kNotUsual) break;
-      o[0] = static_cast<BYTE>(first);
-      o[1] = static_cast<BYTE>(second);
-      o += 2;
-      p += 6;
+    // at a time (four bytes together while there are twelve).
+    while (end - p >= 12) {
+      const unsigned b0 = UsualByte(p), b1 = UsualByte(p + 3), b2 = UsualByte(p + 6), b3 = UsualByte(p + 9);
+      if (!(b0 & b1 & b2 & b3 & kUsual)) break;
+      o[0] = static_cast<BYTE>(b0);
+      o[1] = static_cast<BYTE>(b1);
+      o[2] = static_cast<BYTE>(b2);
+      o[3] = static_cast<BYTE>(b3);
+      o += 4;
+      p += 12;
     }
     while (end - p >= 3) {
-      const unsigned byte = kUsualHigh[p[0]] | kUsualLow[p[1]] | kUsualSeparator[p[2]];
-      if (byte & kNotUsual) break;
+      const unsigned byte = UsualByte(p);
+      if (!(byte & kUsual)) break;
       *o++ = static_cast<BYTE>(byte);
       p += 3;
     }
