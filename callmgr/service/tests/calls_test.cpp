@@ -97,7 +97,7 @@ struct TrunkCalls : ::testing::Test {
     t.resCount = 1;
   }
   void TearDown() override {
-    HoldPosted() = false;
+    BeforeWaiting();  // what the test left held goes to its own sinks
     PrimSink() = nullptr;
     PrimGroupSink() = nullptr;
     refuse = nullptr;
@@ -640,6 +640,22 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeTheServiceWaits) {
   EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
   EXPECT_FALSE(HoldPosted());
   Handlers().network = nullptr;
+}
+
+// A test that ends with requests held (one that failed before its last
+// step) leaves nothing for the next test's first send.
+TEST_F(TrunkCalls, NothingHeldOutlivesATest) {
+  CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
+  call.resourceIndex = 0;
+  call.modemCallId = 0x85;
+  HoldPosted() = true;
+  Indicate(call.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
+  ASSERT_TRUE(sent.empty()) << "held";
+  TearDown();
+  SetUp();
+  sent.clear();
+  ASSERT_TRUE(SendPrim("next", 1, MGR_CLOSE_USER));
+  EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER}));
 }
 
 // An offer a modem refuses moves to the next resource card with a call id
