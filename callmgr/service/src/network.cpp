@@ -50,8 +50,9 @@ constexpr Custom kCustom[] = {
 
 void DeleteName(NetCardEntry& card, const char* name) {
   bTrace(TRACE_LINE, "[bNetInitBCCustom] : send MGR_DELETE_NAME(%s)\n", name);
-  PostPrim("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, reinterpret_cast<const BYTE*>(name),
-           static_cast<WORD>(std::strlen(name) + 1));
+  PrimGroup group;
+  group.AddText("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, name);
+  group.Post();
 }
 
 // The next step of the custom bearer-capability chain: 1 when a request was sent.
@@ -757,8 +758,7 @@ void gvNetResetCall(CallRecord& r, int stepwise) {
     }
     if (st.name) {
       bTrace(TRACE_LINE, "[gvNetResetCall] : send MGR_DELETE_NAME(%s)\n", st.name);
-      group.Add("gvNetResetCall", r.sessionRef, st.code, reinterpret_cast<const BYTE*>(st.name),
-                static_cast<WORD>(std::strlen(st.name) + 1));
+      group.AddText("gvNetResetCall", r.sessionRef, st.code, st.name);
     } else {
       bTrace(TRACE_LINE, "[gvNetResetCall] : send %s\n", st.trace);
       group.Add("gvNetResetCall", r.sessionRef, st.code);
@@ -850,6 +850,10 @@ std::size_t PrimGroup::Add(const char* function, WORD ref, WORD code, const BYTE
                            const BYTE* address, BYTE flags) {
   Append({function, Request(ref, code, nullptr, length, address, flags), 0, kWaiting, false}, data);
   return items_.size() - 1 - front_;
+}
+
+std::size_t PrimGroup::AddText(const char* function, WORD ref, WORD code, const char* text) {
+  return Add(function, ref, code, reinterpret_cast<const BYTE*>(text), static_cast<WORD>(std::strlen(text) + 1));
 }
 
 void PrimGroup::TakeHeld() {

@@ -21,7 +21,10 @@ constexpr const char* kDefinition = "SDM___TRNK_0000=PDM___TRNK_O000";
 WORD Ref(const ResCardEntry& c) { return static_cast<WORD>(kFirstResourceRef + c.index); }
 
 BOOL SendText(const char* function, const ResCardEntry& c, WORD code, const char* text) {
-  return SendPrim(function, Ref(c), code, reinterpret_cast<const BYTE*>(text), static_cast<WORD>(std::strlen(text) + 1));
+  PrimGroup group;
+  group.AddText(function, Ref(c), code, text);
+  group.Send();
+  return group.Sent(0) ? 1 : 0;
 }
 
 void Item(BYTE* b, DWORD& n, BYTE tag, const void* value, BYTE length) {
@@ -351,8 +354,7 @@ void gvResResetCard(ResCardEntry& c) {
     if (!(c.status & s.bit)) continue;
     if (s.name) {
       bTrace(TRACE_LINE, "[gvResResetCard] : send MGR_DELETE_NAME(%s)\n", s.name);
-      group.Add("gvResResetCard", Ref(c), s.code, reinterpret_cast<const BYTE*>(s.name),
-                static_cast<WORD>(std::strlen(s.name) + 1));
+      group.AddText("gvResResetCard", Ref(c), s.code, s.name);
     } else {
       bTrace(TRACE_LINE, "[gvResResetCard] : send %s\n", s.trace);
       group.Add("gvResResetCard", Ref(c), s.code);

@@ -47,6 +47,8 @@ class PrimGroup {
   // Adds a request as SendPrim takes it (the data is copied); its place.
   std::size_t Add(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
                   const BYTE* address = nullptr, BYTE flags = 0);
+  // Adds a request that carries a name with its terminating zero; its place.
+  std::size_t AddText(const char* function, WORD ref, WORD code, const char* text);
   // Sends the requests not tried yet until one is refused (its failure
   // traced as SendPrim traces it); those after it stay untried.
   void Send();
