@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -856,15 +857,14 @@ std::size_t PrimGroup::AddText(const char* function, WORD ref, WORD code, const 
   return Add(function, ref, code, reinterpret_cast<const BYTE*>(text), static_cast<WORD>(std::strlen(text) + 1));
 }
 
+// What is held goes in front of a group nothing of which was tried yet.
 void PrimGroup::TakeHeld() {
   PrimGroup& held = Held();
-  if (this == &held || next_ != 0 || held.next_ >= held.items_.size()) return;
-  PrimGroup merged;
-  for (std::size_t k = held.next_; k < held.items_.size(); ++k) merged.Append(held.items_[k], held.DataOf(held.items_[k]));
-  merged.front_ = merged.items_.size();
-  for (const Item& i : items_) merged.Append(i, DataOf(i));
-  held = PrimGroup{};
-  *this = std::move(merged);
+  if (next_ != 0 || held.items_.empty()) return;
+  const std::size_t front = front_ + held.items_.size();
+  for (const Item& i : items_) held.Append(i, DataOf(i));
+  *this = std::exchange(held, PrimGroup{});
+  front_ = front;
 }
 
 void PrimGroup::Send() {
