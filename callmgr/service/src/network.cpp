@@ -295,6 +295,16 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
   }
   const WORD session = layerRef < 0 ? 0 : GetBe16(r.first + layerRef + 2);
   const bool alert = Settings().sendAlert && layerRef >= 0;
+  if (Settings().sendAlert) {
+    bTrace(TRACE_LINE, "[bNetRecvSubmitId]: first buffer 0x%x 0x%x 0x%x 0x%x\n", r.first[0], r.first[1], r.first[2],
+           r.first[3]);
+    if (alert) {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
+             static_cast<unsigned>(session));
+    } else {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
+    }
+  }
   // Each offer goes with the alert, which follows it only when it is sent.
   auto offer = [&](BYTE i) {
     r.tried[i] = 1;
@@ -328,16 +338,6 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
     r.status &= static_cast<WORD>(~ST_SUBMIT_IDENT);
     std::memset(r.tried, 0, sizeof r.tried);
     return 0;
-  }
-  if (Settings().sendAlert) {
-    bTrace(TRACE_LINE, "[bNetRecvSubmitId]: first buffer 0x%x 0x%x 0x%x 0x%x\n", r.first[0], r.first[1], r.first[2],
-           r.first[3]);
-    if (alert) {
-      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
-             static_cast<unsigned>(session));
-    } else {
-      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
-    }
   }
   t.lastResource = chosen;
   r.state = INCOMING_CALL_SUBMITTING;
