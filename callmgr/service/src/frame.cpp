@@ -145,7 +145,10 @@ void Deliver(ReceiveSlot* first) {
 void DeliverReceived(ReceiveSlot* first, bool more) {
   HoldPosted() = more;
   Deliver(first);
-  if (!more) SendPosted();
+}
+
+void BeforeReceive(DWORD held) {
+  if (held == 0) BeforeWaiting();
 }
 
 void BeforeWaiting() {
@@ -200,6 +203,7 @@ bool vMainLoop() {
       s.desc.Length = static_cast<WORD>(dropping ? kGatherSize : kGatherSize - n);
       s.desc.Data = dropping ? f.gather : f.gather + n;
       ResetEvent(receiveEvent);
+      BeforeReceive(GT4HeldPieces(ServiceClient()));
       if (GT4GetPrim(ServiceClient(), &s.desc, 28, &ov)) {
         process();
         continue;
@@ -212,7 +216,6 @@ bool vMainLoop() {
         cont = false;
       }
     }
-    BeforeWaiting();  // a primitive's first fragments may have ended a run of held ones
     HANDLE set[5] = {f.stopEvent, f.tickEvent, receiveEvent, f.traceOn, f.traceOff};
     DWORD w = WaitForMultipleObjects(5, set, FALSE, 10000);
     switch (w) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -50,8 +51,9 @@ constexpr Custom kCustom[] = {
 
 void DeleteName(NetCardEntry& card, const char* name) {
   bTrace(TRACE_LINE, "[bNetInitBCCustom] : send MGR_DELETE_NAME(%s)\n", name);
-  PostPrim("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, reinterpret_cast<const BYTE*>(name),
-           static_cast<WORD>(std::strlen(name) + 1));
+  PrimGroup group;
+  group.AddText("bNetInitBCCustom", Ref(card), MGR_DELETE_NAME, name);
+  group.Post();
 }
 
 // The next step of the custom bearer-capability chain: 1 when a request was sent.
@@ -293,6 +295,16 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
   }
   const WORD session = layerRef < 0 ? 0 : GetBe16(r.first + layerRef + 2);
   const bool alert = Settings().sendAlert && layerRef >= 0;
+  if (Settings().sendAlert) {
+    bTrace(TRACE_LINE, "[bNetRecvSubmitId]: first buffer 0x%x 0x%x 0x%x 0x%x\n", r.first[0], r.first[1], r.first[2],
+           r.first[3]);
+    if (alert) {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
+             static_cast<unsigned>(session));
+    } else {
+      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
+    }
+  }
   // Each offer goes with the alert, which follows it only when it is sent.
   auto offer = [&](BYTE i) {
     r.tried[i] = 1;
@@ -326,16 +338,6 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
     r.status &= static_cast<WORD>(~ST_SUBMIT_IDENT);
     std::memset(r.tried, 0, sizeof r.tried);
     return 0;
-  }
-  if (Settings().sendAlert) {
-    bTrace(TRACE_LINE, "[bNetRecvSubmitId]: first buffer 0x%x 0x%x 0x%x 0x%x\n", r.first[0], r.first[1], r.first[2],
-           r.first[3]);
-    if (alert) {
-      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: LayerRef module 0x%x - session 0%x (BigEndian)\n", 0x10u,
-             static_cast<unsigned>(session));
-    } else {
-      bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
-    }
   }
   t.lastResource = chosen;
   r.state = INCOMING_CALL_SUBMITTING;
@@ -757,8 +759,7 @@ void gvNetResetCall(CallRecord& r, int stepwise) {
     }
     if (st.name) {
       bTrace(TRACE_LINE, "[gvNetResetCall] : send MGR_DELETE_NAME(%s)\n", st.name);
-      group.Add("gvNetResetCall", r.sessionRef, st.code, reinterpret_cast<const BYTE*>(st.name),
-                static_cast<WORD>(std::strlen(st.name) + 1));
+      group.AddText("gvNetResetCall", r.sessionRef, st.code, st.name);
     } else {
       bTrace(TRACE_LINE, "[gvNetResetCall] : send %s\n", st.trace);
       group.Add("gvNetResetCall", r.sessionRef, st.code);
@@ -852,15 +853,18 @@ std::size_t PrimGroup::Add(const char* function, WORD ref, WORD code, const BYTE
   return items_.size() - 1 - front_;
 }
 
+std::size_t PrimGroup::AddText(const char* function, WORD ref, WORD code, const char* text) {
+  return Add(function, ref, code, reinterpret_cast<const BYTE*>(text), static_cast<WORD>(std::strlen(text) + 1));
+}
+
+// What is held goes in front of a group nothing of which was tried yet.
 void PrimGroup::TakeHeld() {
   PrimGroup& held = Held();
-  if (this == &held || next_ != 0 || held.next_ >= held.items_.size()) return;
-  PrimGroup merged;
-  for (std::size_t k = held.next_; k < held.items_.size(); ++k) merged.Append(held.items_[k], held.DataOf(held.items_[k]));
-  merged.front_ = merged.items_.size();
-  for (const Item& i : items_) merged.Append(i, DataOf(i));
-  held = PrimGroup{};
-  *this = std::move(merged);
+  if (next_ != 0 || held.items_.empty()) return;
+  const std::size_t front = front_ + held.items_.size();
+  for (const Item& i : items_) held.Append(i, DataOf(i));
+  *this = std::exchange(held, PrimGroup{});
+  front_ = front;
 }
 
 void PrimGroup::Send() {

@@ -21,7 +21,10 @@ constexpr const char* kDefinition = "SDM___TRNK_0000=PDM___TRNK_O000";
 WORD Ref(const ResCardEntry& c) { return static_cast<WORD>(kFirstResourceRef + c.index); }
 
 BOOL SendText(const char* function, const ResCardEntry& c, WORD code, const char* text) {
-  return SendPrim(function, Ref(c), code, reinterpret_cast<const BYTE*>(text), static_cast<WORD>(std::strlen(text) + 1));
+  PrimGroup group;
+  group.AddText(function, Ref(c), code, text);
+  group.Send();
+  return group.Sent(0) ? 1 : 0;
 }
 
 void Item(BYTE* b, DWORD& n, BYTE tag, const void* value, BYTE length) {
@@ -55,7 +58,7 @@ CallRecord* FindCall(const ResCardEntry& card, BYTE callId) {
 }
 
 void Failing(ResCardEntry& c) {
-  gvResResetCard(c, 0);
+  gvResResetCard(c);
   c.state = CARD_FAILING;
   c.changeTime = NowSeconds();
 }
@@ -328,53 +331,47 @@ BOOL gbInitDlgOnRes() {
   return 1;
 }
 
-void gvResResetCard(ResCardEntry& c, int stepwise) {
+void gvResResetCard(ResCardEntry& c) {
   char status[256];
   bTrace(TRACE_LINE, "[gvResResetCard] : card %d - session status %s\n", c.index,
          pucSessionStatusName(c.status, 0, status, sizeof status));
   if (c.state == CARD_FREE) return;
   struct Step {
-    WORD bit, clears, code;
+    WORD bit, code;
     const char* name;
     const char* trace;
   } steps[] = {
-      {0x0200, 0x0300, MGR_UNLINK_STACK, nullptr, "MGR_UNLINK_STACK"},
-      {0x0080, 0x00C0, MGR_CLOSE_STACK, nullptr, "MGR_CLOSE_STACK"},
-      {0x0020, 0x0030, MGR_DELETE_NAME, kStack, "MGR_DELETE_NAME"},
-      {0x0008, 0x000C, MGR_DELETE_NAME, kProfile, "MGR_DELETE_NAME"},
-      {0x0002, 0x0003, MGR_CLOSE_USER, nullptr, "MGR_CLOSE_USER"},
+      {0x0200, MGR_UNLINK_STACK, nullptr, "MGR_UNLINK_STACK"},
+      {0x0080, MGR_CLOSE_STACK, nullptr, "MGR_CLOSE_STACK"},
+      {0x0020, MGR_DELETE_NAME, kStack, "MGR_DELETE_NAME"},
+      {0x0008, MGR_DELETE_NAME, kProfile, "MGR_DELETE_NAME"},
+      {0x0002, MGR_CLOSE_USER, nullptr, "MGR_CLOSE_USER"},
   };
-  // All at once, the requests go together, each sent whatever the others meet.
+  // All at once, the requests go together, each sent whatever the others
+  // meet; the card's session is then done with.
   PrimGroup group;
-  bool stepped = false;
   for (const Step& s : steps) {
     if (!(c.status & s.bit)) continue;
     if (s.name) {
       bTrace(TRACE_LINE, "[gvResResetCard] : send MGR_DELETE_NAME(%s)\n", s.name);
-      group.Add("gvResResetCard", Ref(c), s.code, reinterpret_cast<const BYTE*>(s.name),
-                static_cast<WORD>(std::strlen(s.name) + 1));
+      group.AddText("gvResResetCard", Ref(c), s.code, s.name);
     } else {
       bTrace(TRACE_LINE, "[gvResResetCard] : send %s\n", s.trace);
       group.Add("gvResResetCard", Ref(c), s.code);
     }
-    if (stepwise) {
-      stepped = true;
-      break;
-    }
-    c.status &= static_cast<WORD>(~s.clears);
   }
   group.Post();
-  if (!stepped) c.status = 0;
+  c.status = 0;
 }
 
 void gvResStopCard(BYTE index) {
   bTrace(TRACE_LINE, "[gvResStopCard] : card %d\n", index);
-  if (index < kCards) gvResResetCard(Tables().res[index], 0);
+  if (index < kCards) gvResResetCard(Tables().res[index]);
 }
 
 BOOL gbEndDlgOnRes() {
   for (ResCardEntry& c : Tables().res) {
-    if (c.state != CARD_FREE) gvResResetCard(c, 0);
+    if (c.state != CARD_FREE) gvResResetCard(c);
   }
   return 1;
 }

@@ -69,7 +69,7 @@ void RetryCards(DWORD now) {
   for (ResCardEntry& c : t.res) {
     if (c.state == CARD_SETTING_UP && now - c.changeTime > Settings().monCnctTimer) {
       bTrace(kErr, "resource card %d : session %s\n", c.index, pucSessionStatusName(c.status, 0, status, sizeof status));
-      gvResResetCard(c, 0);
+      gvResResetCard(c);
       c.state = CARD_FAILING;
       c.changeTime = now;
     } else if (c.state == CARD_FAILING && now - c.changeTime > kRetryDelay) {

@@ -97,7 +97,7 @@ struct TrunkCalls : ::testing::Test {
     t.resCount = 1;
   }
   void TearDown() override {
-    HoldPosted() = false;
+    BeforeWaiting();  // what the test left held goes to its own sinks
     PrimSink() = nullptr;
     PrimGroupSink() = nullptr;
     refuse = nullptr;
@@ -613,33 +613,49 @@ TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
 }
 
 // The main loop's rule: requests nobody waits for are held while the library
-// holds more received primitives, and sent once the last of them is handled
-// or the service is about to wait (a primitive's first fragments may end a
-// run of held ones).
-TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeTheServiceWaits) {
+// holds more received pieces for the service, and sent before any receive
+// the library cannot answer itself (it goes to the driver: it may wait, or
+// bring the driver's next batch). A batch that ends partway through a
+// primitive or on a dropped one delivers nothing at its end: what is held
+// goes all the same, before the driver's next batch is handled.
+TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
   CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
   call.resourceIndex = 0;
   call.modemCallId = 0x85;
-  CallRecord& quiet = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);  // traffic on sends nothing
-  ReceiveSlot unlinked, trafficOn;
+  ReceiveSlot unlinked;
   unlinked.desc.Session = static_cast<WORD>(call.index);
   unlinked.desc.Code = MGR_STACK_UNLINKED;
-  trafficOn.desc.Session = static_cast<WORD>(quiet.index);
-  trafficOn.desc.Code = MGR_STACK_TRAFFIC_ON;
   DeliverReceived(&unlinked, true);
-  EXPECT_TRUE(sent.empty()) << "more primitives to handle: held";
-  DeliverReceived(&trafficOn, false);
-  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ})) << "the last of them handled";
-
-  sent.clear();
-  call.state = CONNECTED;
-  DeliverReceived(&unlinked, true);
-  EXPECT_TRUE(sent.empty());
-  BeforeWaiting();
+  EXPECT_TRUE(sent.empty()) << "more pieces at hand: held";
+  BeforeReceive(1);  // the next primitive's first fragment, handed out by the library
+  EXPECT_TRUE(sent.empty()) << "still held";
+  BeforeReceive(0);  // its last fragment, the driver's to give
   EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
   EXPECT_FALSE(HoldPosted());
+  BeforeReceive(0);
+  EXPECT_EQ(sent.size(), 1u) << "sent once";
+
+  call.state = CONNECTED;
+  DeliverReceived(&unlinked, false);
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, DM_CC_DISC_REQ})) << "nothing more at hand: sent at once";
   Handlers().network = nullptr;
+}
+
+// A test that ends with requests held (one that failed before its last
+// step) leaves nothing for the next test's first send.
+TEST_F(TrunkCalls, NothingHeldOutlivesATest) {
+  CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
+  call.resourceIndex = 0;
+  call.modemCallId = 0x85;
+  HoldPosted() = true;
+  Indicate(call.index, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0});
+  ASSERT_TRUE(sent.empty()) << "held";
+  TearDown();
+  SetUp();
+  sent.clear();
+  ASSERT_TRUE(SendPrim("next", 1, MGR_CLOSE_USER));
+  EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER}));
 }
 
 // An offer a modem refuses moves to the next resource card with a call id

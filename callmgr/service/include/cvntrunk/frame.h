@@ -33,11 +33,14 @@ struct Dispatch {
 Dispatch& Handlers();
 
 // Hands a complete primitive to its handler. `more`: the host-API library
-// holds more primitives for the service (its next receive does not wait):
-// requests nobody waits for are then held to go with the next request sent;
-// otherwise whatever is held is sent once the handler is done.
+// holds more pieces for the service (its next receive does not wait):
+// requests nobody waits for are then held to go with the next request sent.
 void DeliverReceived(ReceiveSlot* first, bool more);
-// Sends whatever is held: the service is about to wait.
+// Before each receive, with the pieces the library holds for the service
+// (GT4HeldPieces): when it holds none, the receive goes to the driver (it
+// may wait, or bring the driver's next batch), and what is held goes first.
+void BeforeReceive(DWORD held);
+// Sends whatever is held, and holds nothing more until the next delivery.
 void BeforeWaiting();
 
 void vServiceMain(DWORD argc, LPSTR* argv);

@@ -33,8 +33,9 @@ std::function<DWORD(GT4_PRIM_DESC*, DWORD)>& PrimGroupSink();
 void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
               const BYTE* address = nullptr, BYTE flags = 0);
 bool& HoldPosted();
-// Sends what is held, each refusal traced: before the service waits, and
-// before any request of the MVIP library (its own client).
+// Sends what is held, each refusal traced: before a receive that goes to the
+// driver (the library holds nothing more), when the service stops, and before
+// any request of the MVIP library (its own client).
 void SendPosted();
 
 // Requests that need not wait for each other, sent together: in order, each
@@ -46,6 +47,8 @@ class PrimGroup {
   // Adds a request as SendPrim takes it (the data is copied); its place.
   std::size_t Add(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
                   const BYTE* address = nullptr, BYTE flags = 0);
+  // Adds a request that carries a name with its terminating zero; its place.
+  std::size_t AddText(const char* function, WORD ref, WORD code, const char* text);
   // Sends the requests not tried yet until one is refused (its failure
   // traced as SendPrim traces it); those after it stay untried.
   void Send();

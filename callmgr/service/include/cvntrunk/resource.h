@@ -13,7 +13,7 @@ namespace cvntrunk {
 
 BOOL gbInitDlgOnRes();
 BOOL gbEndDlgOnRes();
-void gvResResetCard(ResCardEntry& card, int stepwise);
+void gvResResetCard(ResCardEntry& card);
 void gvResStopCard(BYTE index);
 BOOL gbResSendConnReq(CallRecord& r);
 // The same offer in two steps, so that it can go with other requests: the
