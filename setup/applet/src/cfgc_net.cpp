@@ -1,6 +1,7 @@
 // The configuration interface's actions: the restart of a card, the networks
 // of a card's protocol modules and their editors.
 #include <cstring>
+#include <memory>
 
 #include "agenda/fwdialogs.h"
 #include "agenda/store.h"
@@ -74,11 +75,25 @@ extern "C" {
 
 BOOL CFGCResetCard(HWND owner, DWORD card, DWORD* result) {
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  // The restart works on the store's slot: the store is held until it ends.
-  const auto held = orbset::HoldInterfaceStore();
-  CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
-  const DWORD word = RSTRestartCardShown(owner, slot, orbset::ProgressView());
+  // The restart reads the card's record and writes its running state and
+  // its result: it runs on a copy of those, so that the store stays free for
+  // the process's other threads while the progress and the confirmation wait
+  // for the user. What it wrote goes back to the card as the store has it then.
+  auto restarted = std::make_unique<CARD_SLOT>();
+  {
+    const auto held = orbset::HoldInterfaceStore();
+    const CARD_SLOT* slot = orbset::KnownCard(card);
+    if (slot == nullptr) return FALSE;
+    restarted->Card = slot->Card;
+  }
+  const DWORD word = RSTRestartCardShown(owner, restarted.get(), orbset::ProgressView());
+  {
+    const auto held = orbset::HoldInterfaceStore();
+    if (CARD_SLOT* slot = orbset::KnownCard(card)) {
+      slot->Card.Running = restarted->Card.Running;
+      slot->ResetResult = restarted->ResetResult;
+    }
+  }
   if (result != nullptr) *result = word;
   if (word != 0) return Fail(ERROR_WRITE_FAULT);
   return TRUE;
@@ -114,8 +129,9 @@ BOOL CFGCGetProtocolNet(void* record, DWORD size, DWORD card, DWORD protocol, DW
 
 INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, BOOL wait, const void* options) {
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  // The editor works on the store's slot and module: the store is held until it ends.
-  const auto held = orbset::HoldInterfaceStore();
+  // The editor works on the store's slot and module: the store is held until
+  // it ends. A wait for an editor elsewhere lets it go.
+  auto held = orbset::HoldInterfaceStore();
   CARD_SLOT* slot = orbset::KnownCard(card);
   if (slot == nullptr) return FALSE;
   FWM_NODE* node = ModuleAt(slot, protocol);
@@ -130,6 +146,10 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
   if (lock != nullptr) {
     DWORD holder = 0, window = 0;
     if (INSTQueryHolder(lock, &holder, &window) && holder != 0 && holder != GetCurrentProcessId()) {
+      const WPARAM wanted = static_cast<WPARAM>(card) | static_cast<WPARAM>(node->Protocol.ModuleId) << 16;
+      // Nothing from here to the end of the wait reads the store: the
+      // process's other threads read it (or load it afresh) meanwhile.
+      held.unlock();
       INSTActivateOther(lock, FALSE, TRUE, 0);
       if (!wait) {
         INSTClose(lock);
@@ -138,7 +158,6 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
       // The owner waits, its messages still served, until the other editor
       // says it ended for this card and module.
       const UINT ended = RegisterWindowMessageA(ORBSET_END_EDIT_NETWORK);
-      const WPARAM wanted = static_cast<WPARAM>(card) | static_cast<WPARAM>(node->Protocol.ModuleId) << 16;
       if (owner != nullptr) EnableWindow(owner, FALSE);
       MSG msg;
       while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
@@ -146,7 +165,12 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
         DispatchMessageA(&msg);
         if (msg.message == ended && (msg.wParam & 0xFFFFFFFFu) == wanted) break;
       }
-      orbset::ReloadNetworks(node, slot);
+      // The card and its module as the store has them now.
+      held.lock();
+      slot = orbset::KnownCard(card);
+      node = slot != nullptr ? ModuleAt(slot, protocol) : nullptr;
+      if (node != nullptr) orbset::ReloadNetworks(node, slot);
+      held.unlock();
       if (owner != nullptr) {
         EnableWindow(owner, TRUE);
         SetForegroundWindow(owner);
