@@ -81,18 +81,14 @@ BOOL CFGCResetCard(HWND owner, DWORD card, DWORD* result) {
   // for the user. What it wrote goes back to the card as the store has it then.
   auto restarted = std::make_unique<CARD_SLOT>();
   {
-    const auto held = orbset::HoldInterfaceStore();
-    const CARD_SLOT* slot = orbset::KnownCard(card);
-    if (slot == nullptr) return FALSE;
+    const auto slot = orbset::KnownCard(card);
+    if (!slot) return FALSE;
     restarted->Card = slot->Card;
   }
   const DWORD word = RSTRestartCardShown(owner, restarted.get(), orbset::ProgressView());
-  {
-    const auto held = orbset::HoldInterfaceStore();
-    if (CARD_SLOT* slot = orbset::KnownCard(card)) {
-      slot->Card.Running = restarted->Card.Running;
-      slot->ResetResult = restarted->ResetResult;
-    }
+  if (const auto slot = orbset::KnownCard(card)) {
+    slot->Card.Running = restarted->Card.Running;
+    slot->ResetResult = restarted->ResetResult;
   }
   if (result != nullptr) *result = word;
   if (word != 0) return Fail(ERROR_WRITE_FAULT);
@@ -103,15 +99,15 @@ BOOL CFGCGetProtocolNet(void* record, DWORD size, DWORD card, DWORD protocol, DW
   if (index == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (record != nullptr && size != CFGC_PROTOCOL_NET_SIZE) return Fail(ERROR_INVALID_PARAMETER);
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  const auto held = orbset::HoldInterfaceStore();
+  const auto held = orbset::HoldInterfaceStore();  // whether loaded before, with the load
   const BOOL loadedBefore = State().interfaceLoaded;
-  CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
-  FWM_NODE* node = ModuleAt(slot, protocol);
+  const auto slot = orbset::KnownCard(card);
+  if (!slot) return FALSE;
+  FWM_NODE* node = ModuleAt(slot.get(), protocol);
   if (node == nullptr) return Fail(ERROR_MOD_NOT_FOUND);
   if (record == nullptr) {
     // A store loaded earlier may no longer hold what an editor wrote since.
-    if (loadedBefore) orbset::ReloadNetworks(node, slot);
+    if (loadedBefore) orbset::ReloadNetworks(node, slot.get());
     *index = CountNetworks(node);
     return TRUE;
   }
@@ -131,10 +127,9 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
   // The editor works on the store's slot and module: the store is held until
   // it ends. A wait for an editor elsewhere lets it go.
-  auto held = orbset::HoldInterfaceStore();
-  CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
-  FWM_NODE* node = ModuleAt(slot, protocol);
+  auto slot = orbset::KnownCard(card);
+  if (!slot) return FALSE;
+  FWM_NODE* node = ModuleAt(slot.get(), protocol);
   if (node == nullptr) return Fail(ERROR_MOD_NOT_FOUND);
   const CFG_MODULE* module = node->Row >= 0 ? CFGModule(static_cast<DWORD>(node->Row)) : nullptr;
   if (module == nullptr || module->Editor == nullptr) return Fail(ERROR_NOT_SUPPORTED);
@@ -149,7 +144,7 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
       const WPARAM wanted = static_cast<WPARAM>(card) | static_cast<WPARAM>(node->Protocol.ModuleId) << 16;
       // Nothing from here to the end of the wait reads the store: the
       // process's other threads read it (or load it afresh) meanwhile.
-      held.unlock();
+      slot.hold.unlock();
       INSTActivateOther(lock, FALSE, TRUE, 0);
       if (!wait) {
         INSTClose(lock);
@@ -166,11 +161,9 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
         if (msg.message == ended && (msg.wParam & 0xFFFFFFFFu) == wanted) break;
       }
       // The card and its module as the store has them now.
-      held.lock();
-      slot = orbset::KnownCard(card);
-      node = slot != nullptr ? ModuleAt(slot, protocol) : nullptr;
-      if (node != nullptr) orbset::ReloadNetworks(node, slot);
-      held.unlock();
+      if (const auto now = orbset::KnownCard(card)) {
+        if (FWM_NODE* again = ModuleAt(now.get(), protocol)) orbset::ReloadNetworks(again, now.get());
+      }
       if (owner != nullptr) {
         EnableWindow(owner, TRUE);
         SetForegroundWindow(owner);
@@ -181,7 +174,7 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
     INSTClaim(lock, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(owner)));
   }
   NET_EDIT_PARAM param{};
-  param.Slot = slot;
+  param.Slot = slot.get();
   param.Module = node;
   param.Select = network;
   param.Options = static_cast<const NET_EDIT_OPTIONS*>(options);
