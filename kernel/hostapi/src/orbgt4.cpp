@@ -677,11 +677,32 @@ void TellClients(const Prim* p) {
   }
 }
 
+// A close that waits for its client to be ended carries the event its
+// caller waits on in its parameters; the task sets it once it has closed
+// the client, or once the close is dropped because the driver stops.
+static_assert(sizeof(PKEVENT) <= sizeof(Prim::Param));
+
+Prim* NewClose(USHORT index, PKEVENT ended) {
+  Prim* p = NewPrim(kInternalCloseClient, index);
+  if (p) std::memcpy(p->Param, &ended, sizeof ended);
+  return p;
+}
+
+// A primitive given back, routed or dropped; a close's waiter is let go.
+void GiveBack(Prim* p) {
+  if ((p->Session & kRouteMask) == kRouteInternal && p->Code == kInternalCloseClient) {
+    PKEVENT ended = nullptr;
+    std::memcpy(&ended, p->Param, sizeof ended);
+    if (ended) KeSetEvent(ended, 0, FALSE);
+  }
+  ReleasePrimAndData(p);
+}
+
 // Routes one primitive as its route bits say: GT4TASK's work, done on a
 // caller's thread for what the board answered there.
 void Route(Prim* p) {
   if (!g.Running) {
-    ReleasePrimAndData(p);
+    GiveBack(p);
     return;
   }
   USHORT route = p->Session & kRouteMask;
@@ -696,7 +717,7 @@ void Route(Prim* p) {
     FromManager(p);
   } else if (route == kRouteInternal) {
     if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
-    ReleasePrimAndData(p);
+    GiveBack(p);
   }
 }
 
@@ -734,6 +755,10 @@ void Gt4TaskEntry() {
 // what the manager hands the module on this thread meanwhile (the board's
 // answer at once) is routed by this thread once the send has returned.
 thread_local std::vector<Prim*>* t_routedHere = nullptr;
+// Set on the caller's thread that routes in the task's place, from the
+// send to the end of the routing of the board's answers: the task waits for
+// this thread meanwhile.
+thread_local bool t_callerRoutes = false;
 
 // A client's primitive to the manager. At passive level, while the task
 // holds nothing and no other caller's thread routes, the caller's thread
@@ -744,7 +769,7 @@ void SendToManager(Prim* p) {
   if (here) {
     Lock();
     here = g.Running && g.TaskHolds == 0 && !g.CallerRoutes;
-    if (here) g.CallerRoutes = true;
+    if (here) g.CallerRoutes = t_callerRoutes = true;
     UnLock();
   }
   if (!here) {
@@ -758,7 +783,7 @@ void SendToManager(Prim* p) {
   t_routedHere = nullptr;
   for (Prim* a : answers) Route(a);
   Lock();
-  g.CallerRoutes = false;
+  g.CallerRoutes = t_callerRoutes = false;
   const bool wake = g.TaskWaits;
   g.TaskWaits = false;
   UnLock();
@@ -968,7 +993,7 @@ void Stop() {
   orb::rtm::StopTasks(&g);
   for (PrimQueue* q : {&g.Gt4Queue, &g.PnpQueue}) {
     if (!q->Task) continue;
-    while (Prim* p = static_cast<Prim*>(GetQueue(q))) ReleasePrimAndData(p);
+    while (Prim* p = static_cast<Prim*>(GetQueue(q))) GiveBack(p);
   }
   for (Prim*& p : g.LoadDue) {
     if (p) ReleasePrimAndData(p);
@@ -1342,17 +1367,19 @@ void CloseHandle(Handle& h) {
   USHORT index = h.Client;
   h.Client = kNoSession;
   if (index >= g.Clients.size()) return;
-  Prim* p = NewPrim(kInternalCloseClient, index);
+  // Through GT4TASK, after what it holds of the client; the caller gets
+  // back a client that is ended (its record and sessions free for whoever
+  // looks next), unless it is a thread the task itself waits for.
+  const bool wait = g.Running && KeGetCurrentIrql() == PASSIVE_LEVEL && !t_onTask && !t_callerRoutes;
+  KEVENT ended;
+  if (wait) KeInitializeEvent(&ended, NotificationEvent, FALSE);
+  Prim* p = NewClose(index, wait ? &ended : nullptr);
   if (!p) {
     CloseClient(g.Clients[index]);
     return;
   }
-  // Through GT4TASK, after what it holds of the client; the caller gets
-  // back a client that is ended (its record and sessions free for whoever
-  // looks next), unless it is a thread the task itself waits for.
   ToTask(p);
-  if (g.Running && KeGetCurrentIrql() == PASSIVE_LEVEL && !t_onTask && t_routedHere == nullptr)
-    PassBarrier(&g.Gt4Queue);
+  if (wait) KeWaitForSingleObject(&ended, Executive, KernelMode, FALSE, nullptr);
 }
 
 }  // namespace orb::gt4

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -82,6 +84,17 @@ struct Held : W {
 };
 
 using HeldWaiter = Held<Waiter>;
+
+// A step that must end: one still running after a long while is a deadlock,
+// whose threads can no longer be ended, so the program stops there.
+template <class T>
+T MustEnd(std::future<T>& step, const char* what) {
+  if (step.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s has not ended after 30 s: deadlocked\n", what);
+    std::abort();
+  }
+  return step.get();
+}
 
 using orb::gt4::test::Eventually;
 using orb::gt4::test::StopAll;
@@ -901,6 +914,46 @@ TEST_F(Gt4Test, ACancelOrACloseWhileTheBoardAnswersAtOnce) {
   board_.OnPlace(nullptr);
 }
 
+// A receive's completion that closes another client, reached as the
+// sender's thread routes the board's answers after its send: the task waits
+// for that thread, so the close cannot wait for the task.
+struct ClosingWaiter : Waiter {
+  explicit ClosingWaiter(Handle& c) : closing(c) { req.Complete = &ClosingWaiter::Complete; }
+  static void Complete(Request* r, NTSTATUS st, ULONG info) {
+    auto* w = static_cast<ClosingWaiter*>(static_cast<Waiter*>(r->Context));
+    CloseHandle(w->closing);
+    Done(r, st, info);
+  }
+  Handle& closing;
+};
+
+TEST_F(Gt4Test, ACloseFromACompletionOfTheSendersAnswersReturns) {
+  Handle h = Client();
+  USHORT driver = Open(h, 3);
+  Handle closing = Client();
+  WaitForAdapterEvents();  // the task holds nothing
+  board_.OnPlace([&](const Placed& p) {
+    if (p.code == SVR_GET_VAR) FromBoard(1, SVR_VAR_IS, driver, {});
+  });
+  ClosingWaiter waiting(closing);
+  ASSERT_EQ(RecvPrim(h, waiting.req), GT4_PENDING);
+  auto sent = std::async(std::launch::async, [&] {
+    const ULONG st = Send(h, SVR_GET_VAR, 3);
+    return std::make_pair(st, std::this_thread::get_id());
+  });
+  const auto [status, sender] = MustEnd(sent, "the send whose answer's completion closes a client");
+  EXPECT_EQ(status, GT4_OK);
+  waiting.Wait();
+  EXPECT_EQ(waiting.by, sender) << "not completed on the sender's thread";
+  EXPECT_EQ(waiting.rec.Code, SVR_VAR_IS);
+  WaitForAdapterEvents();
+  StatusRecord s{};
+  ASSERT_EQ(GetStatus(h, s), GT4_OK);
+  EXPECT_EQ(StatusWord(s, 24), 1) << "the closed client is still active";
+  board_.OnPlace(nullptr);
+  CloseHandle(h);
+}
+
 // A close returns once its client is ended: whoever looks next finds its
 // record and its sessions free, also when the task was busy with another
 // client as the close came.
@@ -1259,6 +1312,59 @@ TEST_F(Gt4Test, AClientRegisteringWhileALoadRunsLearnsEveryAdapterState) {
   take();
   EXPECT_EQ(told[1], MGR_ADAPTER_CONFIGURED);
   CloseHandle(events);
+  SetAutoLoader(nullptr);
+}
+
+// An automatic load that opens a client of its own and closes it while
+// another thread waits for the adapter events (and so for this very load):
+// the close waits for its own client alone, not behind that wait.
+struct ClosingLoad {
+  static std::atomic<bool> armed;
+  static std::promise<void> loading;
+  static std::shared_future<void> go;
+  static ULONG registered;
+  static ULONG Load(ULONG adapter) {
+    if (adapter != 1 || !armed.exchange(false)) return GT4_OK;
+    Handle h;
+    GT4_CLIENT_REC rec{0, 0xFFFFFFFF, kModeWait};
+    registered = RegisterClient(h, rec);
+    loading.set_value();
+    go.wait();
+    CloseHandle(h);
+    return GT4_OK;
+  }
+};
+std::atomic<bool> ClosingLoad::armed{false};
+std::promise<void> ClosingLoad::loading;
+std::shared_future<void> ClosingLoad::go;
+ULONG ClosingLoad::registered = 0;
+
+TEST_F(Gt4Test, ALoadClosesItsClientWhileAnotherThreadWaitsForTheAdapterEvents) {
+  End();
+  SetAutoLoader(ClosingLoad::Load);
+  Begin(Params{});
+  Handle watcher = Client();
+  ClosingLoad::loading = std::promise<void>();
+  std::promise<void> go;
+  ClosingLoad::go = go.get_future().share();
+  ClosingLoad::armed = true;
+  orb::mgr::DropAdapter(1);
+  orb::mgr::AdapterOpened(1);
+  ClosingLoad::loading.get_future().wait();
+  if (ClosingLoad::registered != GT4_OK) {
+    go.set_value();
+    FAIL() << "the load's client was refused: " << ClosingLoad::registered;
+  }
+  auto waited = std::async(std::launch::async, [] { WaitForAdapterEvents(); });
+  // The other thread waits behind the load, whenever the load closes.
+  waited.wait_for(std::chrono::milliseconds(200));
+  go.set_value();
+  MustEnd(waited, "the wait for the adapter events behind a load that closes a client");
+  EXPECT_EQ(AdapterState(1), 2u) << "the load ran to its end";
+  StatusRecord s{};
+  ASSERT_EQ(GetStatus(watcher, s), GT4_OK);
+  EXPECT_EQ(StatusWord(s, 24), 1) << "the load's client is still active";
+  CloseHandle(watcher);
   SetAutoLoader(nullptr);
 }
 

@@ -30,34 +30,35 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// The interface store, loaded on first use: a failed installation check is
-// retried and fails the call. The caller holds the store.
-CFG_STORE* InterfaceStore() {
-  auto& s = State();
-  if (!orbset::Found().ok && !CFGCheckInstall()) return nullptr;
-  orbset::WireEditors();
-  if (!s.interfaceLoaded) {
-    CFGLoadStore(CFGStore(CFG_INTERFACE), orbset::Found().installDirectory);
-    s.interfaceLoaded = TRUE;
-  }
-  return CFGStore(CFG_INTERFACE);
-}
-
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> orbset::HoldInterfaceStore() {
   return std::unique_lock<std::recursive_mutex>(State().interfaceLock);
 }
 
-// The slot of a known card of the interface store; null with the error.
-CARD_SLOT* orbset::KnownCard(DWORD card) {
-  CFG_STORE* store = InterfaceStore();
-  if (store == nullptr) return nullptr;
-  CARD_SLOT* slot = &store->Slots[card];
-  if (slot->Card.State != 2) {
-    SetLastError(ERROR_DEV_NOT_EXIST);
-    return nullptr;
+// A failed installation check is retried and fails the call.
+orbset::HeldRecord<CFG_STORE> orbset::InterfaceStore() {
+  HeldRecord<CFG_STORE> store{HoldInterfaceStore()};
+  auto& s = State();
+  if (!Found().ok && !CFGCheckInstall()) return store;
+  WireEditors();
+  if (!s.interfaceLoaded) {
+    CFGLoadStore(CFGStore(CFG_INTERFACE), Found().installDirectory);
+    s.interfaceLoaded = TRUE;
   }
+  store.record = CFGStore(CFG_INTERFACE);
+  return store;
+}
+
+orbset::HeldRecord<CARD_SLOT> orbset::KnownCard(DWORD card) {
+  HeldRecord<CFG_STORE> store = InterfaceStore();
+  HeldRecord<CARD_SLOT> slot{std::move(store.hold)};
+  if (!store) return slot;
+  if (store->Slots[card].Card.State != 2) {
+    SetLastError(ERROR_DEV_NOT_EXIST);
+    return slot;
+  }
+  slot.record = &store->Slots[card];
   return slot;
 }
 
@@ -160,9 +161,8 @@ BOOL CFGCGetCardDesc(void* record, DWORD size, INT card) {
     return TRUE;
   }
   if (card >= static_cast<INT>(CFG_SLOTS)) return Fail(ERROR_INVALID_PARAMETER);
-  const auto held = orbset::HoldInterfaceStore();
-  const CARD_SLOT* slot = orbset::KnownCard(static_cast<DWORD>(card));
-  if (slot == nullptr) return FALSE;
+  const auto slot = orbset::KnownCard(static_cast<DWORD>(card));
+  if (!slot) return FALSE;
   const CFG_CARD_TYPE* type = CFGCardType(slot->TypeIndex);
   if (type == nullptr) return Fail(ERROR_DEV_NOT_EXIST);
   std::memcpy(record, &type->Desc, CFGC_CARD_DESC_SIZE);
@@ -171,18 +171,16 @@ BOOL CFGCGetCardDesc(void* record, DWORD size, INT card) {
 
 BOOL CFGCGetCardHRes(void* record, DWORD size, DWORD card) {
   if (record == nullptr || size != CFGC_CARD_HRES_SIZE || card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  const auto held = orbset::HoldInterfaceStore();
-  const CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
+  const auto slot = orbset::KnownCard(card);
+  if (!slot) return FALSE;
   std::memcpy(record, &slot->HRes, CFGC_CARD_HRES_SIZE);
   return TRUE;
 }
 
 BOOL CFGCGetConfig(void* record, DWORD size) {
   if (record == nullptr || size != CFGC_CONFIG_SIZE) return Fail(ERROR_INVALID_PARAMETER);
-  const auto held = orbset::HoldInterfaceStore();
-  const CFG_STORE* store = InterfaceStore();
-  if (store == nullptr) return FALSE;
+  const auto store = orbset::InterfaceStore();
+  if (!store) return FALSE;
   std::memset(record, 0, CFGC_CONFIG_SIZE);
   auto* config = static_cast<CFGC_CONFIG*>(record);
   std::memcpy(&config->Header, &store->Header, CFGC_HEADER_SIZE);
@@ -200,9 +198,8 @@ BOOL CFGCGetConfig(void* record, DWORD size) {
 BOOL CFGCGetDeviceDrv(void* records, DWORD size, DWORD card, const void* selector) {
   const DWORD capacity = size / CFGC_DEVICE_DRV_SIZE;
   if (records == nullptr || capacity < 1 || card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  const auto held = orbset::HoldInterfaceStore();
-  const CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
+  const auto slot = orbset::KnownCard(card);
+  if (!slot) return FALSE;
   auto* out = static_cast<CFGC_DEVICE_DRV*>(records);
   std::memset(out, 0, static_cast<std::size_t>(capacity) * CFGC_DEVICE_DRV_SIZE);
   DWORD count = 0;
@@ -223,9 +220,9 @@ BOOL CFGCGetPortDesc(void* record, DWORD size, DWORD card, DWORD kind, DWORD por
   if (record == nullptr || size != CFGC_PORT_DESC_SIZE || card >= CFG_SLOTS || kind >= CFG_PORT_KINDS ||
       port >= CFG_MAX_PORTS)
     return Fail(ERROR_INVALID_PARAMETER);
-  const auto held = orbset::HoldInterfaceStore();
-  CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
+  const auto held = orbset::KnownCard(card);
+  if (!held) return FALSE;
+  CARD_SLOT* slot = held.get();
   const CFG_CARD_TYPE* type = CFGCardType(slot->TypeIndex);
   // A port the card type does not have has no record to describe.
   if (type == nullptr || port >= type->Desc.Ports[kind]) return Fail(ERROR_INVALID_DRIVE);
@@ -248,9 +245,8 @@ BOOL CFGCGetProtocol(void* record, DWORD size, DWORD card, DWORD* index) {
   if (index == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (record != nullptr && size != sizeof(CFGC_PROTOCOL)) return Fail(ERROR_INVALID_PARAMETER);
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  const auto held = orbset::HoldInterfaceStore();
-  const CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
+  const auto slot = orbset::KnownCard(card);
+  if (!slot) return FALSE;
   if (record == nullptr) {
     *index = FWMCount(&slot->Modules);
     return TRUE;

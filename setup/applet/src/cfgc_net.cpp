@@ -1,6 +1,7 @@
 // The configuration interface's actions: the restart of a card, the networks
 // of a card's protocol modules and their editors.
 #include <cstring>
+#include <memory>
 
 #include "agenda/fwdialogs.h"
 #include "agenda/store.h"
@@ -74,11 +75,21 @@ extern "C" {
 
 BOOL CFGCResetCard(HWND owner, DWORD card, DWORD* result) {
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  // The restart works on the store's slot: the store is held until it ends.
-  const auto held = orbset::HoldInterfaceStore();
-  CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
-  const DWORD word = RSTRestartCardShown(owner, slot, orbset::ProgressView());
+  // The restart reads the card's record and writes its running state and
+  // its result: it runs on a copy of those, so that the store stays free for
+  // the process's other threads while the progress and the confirmation wait
+  // for the user. What it wrote goes back to the card as the store has it then.
+  auto restarted = std::make_unique<CARD_SLOT>();
+  {
+    const auto slot = orbset::KnownCard(card);
+    if (!slot) return FALSE;
+    restarted->Card = slot->Card;
+  }
+  const DWORD word = RSTRestartCardShown(owner, restarted.get(), orbset::ProgressView());
+  if (const auto slot = orbset::KnownCard(card)) {
+    slot->Card.Running = restarted->Card.Running;
+    slot->ResetResult = restarted->ResetResult;
+  }
   if (result != nullptr) *result = word;
   if (word != 0) return Fail(ERROR_WRITE_FAULT);
   return TRUE;
@@ -88,15 +99,15 @@ BOOL CFGCGetProtocolNet(void* record, DWORD size, DWORD card, DWORD protocol, DW
   if (index == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (record != nullptr && size != CFGC_PROTOCOL_NET_SIZE) return Fail(ERROR_INVALID_PARAMETER);
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  const auto held = orbset::HoldInterfaceStore();
+  const auto held = orbset::HoldInterfaceStore();  // whether loaded before, with the load
   const BOOL loadedBefore = State().interfaceLoaded;
-  CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
-  FWM_NODE* node = ModuleAt(slot, protocol);
+  const auto slot = orbset::KnownCard(card);
+  if (!slot) return FALSE;
+  FWM_NODE* node = ModuleAt(slot.get(), protocol);
   if (node == nullptr) return Fail(ERROR_MOD_NOT_FOUND);
   if (record == nullptr) {
     // A store loaded earlier may no longer hold what an editor wrote since.
-    if (loadedBefore) orbset::ReloadNetworks(node, slot);
+    if (loadedBefore) orbset::ReloadNetworks(node, slot.get());
     *index = CountNetworks(node);
     return TRUE;
   }
@@ -114,11 +125,11 @@ BOOL CFGCGetProtocolNet(void* record, DWORD size, DWORD card, DWORD protocol, DW
 
 INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, BOOL wait, const void* options) {
   if (card >= CFG_SLOTS) return Fail(ERROR_INVALID_PARAMETER);
-  // The editor works on the store's slot and module: the store is held until it ends.
-  const auto held = orbset::HoldInterfaceStore();
-  CARD_SLOT* slot = orbset::KnownCard(card);
-  if (slot == nullptr) return FALSE;
-  FWM_NODE* node = ModuleAt(slot, protocol);
+  // The editor works on the store's slot and module: the store is held until
+  // it ends. A wait for an editor elsewhere lets it go.
+  auto slot = orbset::KnownCard(card);
+  if (!slot) return FALSE;
+  FWM_NODE* node = ModuleAt(slot.get(), protocol);
   if (node == nullptr) return Fail(ERROR_MOD_NOT_FOUND);
   const CFG_MODULE* module = node->Row >= 0 ? CFGModule(static_cast<DWORD>(node->Row)) : nullptr;
   if (module == nullptr || module->Editor == nullptr) return Fail(ERROR_NOT_SUPPORTED);
@@ -130,6 +141,10 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
   if (lock != nullptr) {
     DWORD holder = 0, window = 0;
     if (INSTQueryHolder(lock, &holder, &window) && holder != 0 && holder != GetCurrentProcessId()) {
+      const WPARAM wanted = static_cast<WPARAM>(card) | static_cast<WPARAM>(node->Protocol.ModuleId) << 16;
+      // Nothing from here to the end of the wait reads the store: the
+      // process's other threads read it (or load it afresh) meanwhile.
+      slot.hold.unlock();
       INSTActivateOther(lock, FALSE, TRUE, 0);
       if (!wait) {
         INSTClose(lock);
@@ -138,7 +153,6 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
       // The owner waits, its messages still served, until the other editor
       // says it ended for this card and module.
       const UINT ended = RegisterWindowMessageA(ORBSET_END_EDIT_NETWORK);
-      const WPARAM wanted = static_cast<WPARAM>(card) | static_cast<WPARAM>(node->Protocol.ModuleId) << 16;
       if (owner != nullptr) EnableWindow(owner, FALSE);
       MSG msg;
       while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
@@ -146,7 +160,10 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
         DispatchMessageA(&msg);
         if (msg.message == ended && (msg.wParam & 0xFFFFFFFFu) == wanted) break;
       }
-      orbset::ReloadNetworks(node, slot);
+      // The card and its module as the store has them now.
+      if (const auto now = orbset::KnownCard(card)) {
+        if (FWM_NODE* again = ModuleAt(now.get(), protocol)) orbset::ReloadNetworks(again, now.get());
+      }
       if (owner != nullptr) {
         EnableWindow(owner, TRUE);
         SetForegroundWindow(owner);
@@ -157,7 +174,7 @@ INT_PTR CFGCUpdateNetwork(HWND owner, DWORD card, DWORD protocol, INT network, B
     INSTClaim(lock, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(owner)));
   }
   NET_EDIT_PARAM param{};
-  param.Slot = slot;
+  param.Slot = slot.get();
   param.Module = node;
   param.Select = network;
   param.Options = static_cast<const NET_EDIT_OPTIONS*>(options);

@@ -52,10 +52,23 @@ void WireEditors();
 
 // Holds the interface store for the caller's thread until the hold ends.
 std::unique_lock<std::recursive_mutex> HoldInterfaceStore();
+// A record of the interface store with the store held: the hold ends with
+// it (or is let go earlier through hold), so that no caller reads the record
+// unheld.
+template <class T>
+struct HeldRecord {
+  std::unique_lock<std::recursive_mutex> hold;
+  T* record = nullptr;
+  T* get() const { return record; }
+  T* operator->() const { return record; }
+  explicit operator bool() const { return record != nullptr; }
+};
+// The interface store, loaded on first use; null with the installation
+// check's error.
+HeldRecord<CFG_STORE> InterfaceStore();
 // The slot of a known card (state 2) of the interface store, loaded on first
-// use; null with the error (the installation check's, or 55). The caller
-// holds the store while it uses the slot.
-CARD_SLOT* KnownCard(DWORD card);
+// use; null with the error (the installation check's, or 55).
+HeldRecord<CARD_SLOT> KnownCard(DWORD card);
 // Whether one of a card's protocol modules has a network, read from the
 // interface store loaded afresh.
 BOOL CFGCardHasNetworks(DWORD card);

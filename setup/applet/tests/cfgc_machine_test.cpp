@@ -27,7 +27,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -167,6 +170,18 @@ struct UiCall {
   ~UiCall() { thread.join(); }
 };
 
+// A read of the interface store on a thread of its own, taken while another
+// thread of the process keeps one of the store's actions open.
+struct StoreRead {
+  std::future<BOOL> read = std::async(std::launch::async, [] {
+    CFGC_CARD_HRES hres{};
+    return CFGCGetCardHRes(&hres, sizeof hres, 0);
+  });
+  // Whether it ended while the action stays open; a read that waits for
+  // the action ends once the action is let go.
+  bool EndsMeanwhile() { return read.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+};
+
 TEST_F(RunningMachine, ResetCardRestartsTheBoardUnderTheProgress) {
   QuickView view;
   orbset::ProgressView() = &view;
@@ -179,7 +194,12 @@ TEST_F(RunningMachine, ResetCardRestartsTheBoardUnderTheProgress) {
     ASSERT_TRUE(gateway);
     EXPECT_TRUE(orb::ui::driver::FindByText(gateway,
                                             "The protocols configuration loading is completed; the gateway is active."));
+    // The store stays free for the process's other threads while the
+    // confirmation waits for its user.
+    StoreRead other;
+    EXPECT_TRUE(other.EndsMeanwhile()) << "a read of the store waited for the restart's confirmation";
     orb::ui::driver::Click(orb::ui::driver::FindById(gateway, IDOK));
+    EXPECT_TRUE(other.read.get());
     ASSERT_TRUE(orb::test::Eventually([&] { return call.done.load(); }));
     EXPECT_TRUE(call.ok);
     EXPECT_EQ(call.result, 0u);
@@ -188,6 +208,7 @@ TEST_F(RunningMachine, ResetCardRestartsTheBoardUnderTheProgress) {
 
   // An image that is no image: the restart fails and says so.
   ASSERT_TRUE(orb::board::WriteImageBytes(orb::board::DefaultImagePath(1), {'n', 'o', ' ', 'e', 'l', 'f'}));
+  DWORD failed = 0;
   {
     UiCall call(1);
     HWND progress =
@@ -200,7 +221,12 @@ TEST_F(RunningMachine, ResetCardRestartsTheBoardUnderTheProgress) {
     EXPECT_FALSE(call.ok);
     EXPECT_EQ(call.error, ERROR_WRITE_FAULT);
     EXPECT_NE(call.result, 0u) << "the restart's own result word";
+    failed = call.result;
   }
+  // What the restart found is the interface's card's.
+  const CARD_SLOT& restarted = CFGStore(CFG_INTERFACE)->Slots[1];
+  EXPECT_EQ(restarted.Card.Running, 0u);
+  EXPECT_EQ(restarted.ResetResult, failed);
   orbset::ProgressView() = nullptr;
   // Refusals come first.
   SetLastError(0);
@@ -376,12 +402,26 @@ TEST_F(ModuleNetworks, TheEditorRunsWithTheCardsSlotAndModule) {
   EXPECT_EQ(g_editor.runs, 2) << "a refused call runs no editor";
 }
 
+// The ISDN module's editor open in another process: the parent of this test
+// process stands for it.
+struct EditorElsewhere {
+  EditorElsewhere() : lock(INSTOpen("ISDN ")) {
+    if (lock == nullptr) return;
+    lock->table->slots[0].processId = static_cast<DWORD>(getppid());
+    ++lock->table->used;
+  }
+  ~EditorElsewhere() {
+    if (lock == nullptr) return;
+    lock->table->slots[0] = INST_SLOT{};
+    --lock->table->used;
+    INSTClose(lock);
+  }
+  INST_HANDLE lock;
+};
+
 TEST_F(ModuleNetworks, AnEditorOpenElsewhereRefusesOrIsWaitedFor) {
-  INST_HANDLE lock = INSTOpen("ISDN ");
-  ASSERT_NE(lock, nullptr);
-  // The parent of this test process stands for the other editor's process.
-  lock->table->slots[0].processId = static_cast<DWORD>(getppid());
-  ++lock->table->used;
+  EditorElsewhere elsewhere;
+  ASSERT_NE(elsewhere.lock, nullptr);
   SetLastError(0);
   EXPECT_EQ(CFGCUpdateNetwork(nullptr, 0, isdn, -1, FALSE, nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_CAN_NOT_COMPLETE);
@@ -397,9 +437,51 @@ TEST_F(ModuleNetworks, AnEditorOpenElsewhereRefusesOrIsWaitedFor) {
   EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
   EXPECT_EQ(g_loads, loads + 1);
   EXPECT_EQ(g_editor.runs, 0);
-  lock->table->slots[0] = INST_SLOT{};
-  --lock->table->used;
-  INSTClose(lock);
+}
+
+// While the owner waits for the editor elsewhere, the process's other
+// threads read the store; the networks are read again after the wait.
+TEST_F(ModuleNetworks, TheStoreIsReadWhileAnEditorElsewhereIsWaitedFor) {
+  EditorElsewhere elsewhere;
+  ASSERT_NE(elsewhere.lock, nullptr);
+  const int loads = g_loads;
+  std::atomic<HWND> owner{nullptr};
+  std::atomic<DWORD> waiting{0};
+  INT_PTR result = -2;
+  DWORD error = 0;
+  BOOL enabledAfter = FALSE;
+  // The owner's user-interface thread, with its window.
+  std::thread owners([&] {
+    HWND window = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    MSG none;
+    PeekMessageA(&none, nullptr, 0, 0, PM_NOREMOVE);  // its queue, for the end message
+    waiting = GetCurrentThreadId();
+    owner = window;
+    SetLastError(0);
+    result = CFGCUpdateNetwork(window, 0, isdn, -1, TRUE, nullptr);
+    error = GetLastError();
+    enabledAfter = IsWindowEnabled(window);
+    DestroyWindow(window);
+  });
+  const bool disabled = orb::test::Eventually([&] { return owner != nullptr && !IsWindowEnabled(owner); });
+  EXPECT_TRUE(disabled) << "the owner never waited";
+  bool meanwhile = false;
+  std::unique_ptr<StoreRead> other;
+  if (disabled) {
+    other = std::make_unique<StoreRead>();
+    meanwhile = other->EndsMeanwhile();
+  }
+  const UINT ended = RegisterWindowMessageA(ORBSET_END_EDIT_NETWORK);
+  ASSERT_TRUE(orb::test::Eventually([&] { return waiting != 0 && PostThreadMessageA(waiting, ended, 0 | 0x0010 << 16, 0); }));
+  owners.join();
+  EXPECT_TRUE(meanwhile) << "a read of the store waited for the editor elsewhere";
+  if (other) {
+    EXPECT_TRUE(other->read.get());
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(error, ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(g_loads, loads + 1) << "the networks were not read again after the wait";
+  EXPECT_TRUE(enabledAfter);
 }
 
 }  // namespace
