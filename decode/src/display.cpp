@@ -616,7 +616,7 @@ WORD DumpBinary(DisplayRecord* record, const BYTE* bytes, WORD count) {
 }
 
 WORD PutLengthError(DisplayRecord* record) {
-  return PutRecordFormat(record, "Length outside of frame. Analysis stopped");
+  return PutRecordString(record, "Length outside of frame. Analysis stopped");
 }
 
 LPCSTR LookupName(DWORD code, PairTable table, LPCSTR fallback) {
