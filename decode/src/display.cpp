@@ -523,17 +523,6 @@ WORD PutPaddedDecimal(DWORD value, unsigned width, char pad) {
   return Append(first, static_cast<size_t>(text + sizeof text - first));
 }
 
-WORD PutDecimal(WORD value) {
-  char text[5];
-  char* first = text + sizeof text;
-  unsigned rest = value;
-  do {
-    *--first = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  return Append(first, static_cast<size_t>(text + sizeof text - first));
-}
-
 void PutBits(BYTE value, BYTE mask) {
   if (mask == 0) return;
   BYTE bit = 0x80;
@@ -627,7 +616,7 @@ WORD DumpBinary(DisplayRecord* record, const BYTE* bytes, WORD count) {
 }
 
 WORD PutLengthError(DisplayRecord* record) {
-  return PutRecordFormat(record, "Length outside of frame. Analysis stopped");
+  return PutRecordString(record, "Length outside of frame. Analysis stopped");
 }
 
 LPCSTR LookupName(DWORD code, PairTable table, LPCSTR fallback) {

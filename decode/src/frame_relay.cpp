@@ -371,7 +371,7 @@ void DecodeLapfQ933(const FrameRelayContext& c) {
       PutLengthError(r);
       return;
     }
-    PutRecordFormat(r, "%s", LookupName(f.U8(type), kQ933MessageTypes));
+    PutRecordString(r, LookupName(f.U8(type), kQ933MessageTypes));
     CommitLine(r);
     PutRecordFormat(r, "    disc. + call ref:");
     for (long at = ctl + 2; at < type; ++at) PutRecordFormat(r, " %02x", f.U8(at));
@@ -396,11 +396,12 @@ void DecodeQ922Address(FrameRelayContext& c) {
   // The busiest line, written straight: the four flags are single bits.
   PutRecordString(r, "dlci=");
   PutRecordDecimal(r, c.dlci, 4, '0');
-  const char flags[] = {' ', 'b', 'e', 'c', 'n', '=', static_cast<char>('0' + c.becn),
-                        ' ', 'f', 'e', 'c', 'n', '=', static_cast<char>('0' + c.fecn),
-                        ' ', 'd', 'e', '=', static_cast<char>('0' + c.de),
-                        ' ', 'c', '/', 'r', '=', static_cast<char>('0' + c.cr)};
-  PutRecordText(r, flags, sizeof flags);
+  char flags[] = " becn=0 fecn=0 de=0 c/r=0";
+  flags[6] += c.becn;
+  flags[13] += c.fecn;
+  flags[18] += c.de;
+  flags[24] += c.cr;
+  PutRecordText(r, flags, sizeof flags - 1);
   if (c.dlCoreFlag == 3) PutRecordFormat(r, " dl-core=%d", c.dlCore);
   if (c.dlci == 0) {
     FrameRelayContext lapf = c;

@@ -2,8 +2,10 @@
 // decoders give, and refuses bad lines.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decode/testing/corpus.h"
@@ -103,4 +105,88 @@ TEST(DecodeHex, LongLinesAndALastLineWithoutNewline) {
                          std::string(ORB_DECODEHEX));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, FrameText(0, std::vector<BYTE>(30000, 0x5A)) + FrameText(0, {0xC1}));
+}
+
+namespace {
+
+// The hex parser's contract, one character at a time: a separator (blank,
+// tab, colon, dash, CR) between bytes, two digits of either case for a byte,
+// `stopAt` where a byte could begin ends the bytes; anything else, or a lone
+// digit, refuses the text.
+bool PlainHexParse(std::string_view text, int stopAt, std::vector<BYTE>* bytes) {
+  bytes->clear();
+  int high = -1;
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == ' ' || c == '\t' || c == ':' || c == '-' || c == '\r') {
+      if (high >= 0) return false;
+      continue;
+    }
+    if (!std::isxdigit(u)) {
+      if (high < 0 && u == stopAt) break;
+      return false;
+    }
+    const int value = std::isdigit(u) ? u - '0' : std::tolower(u) - 'a' + 10;
+    if (high < 0) {
+      high = value;
+    } else {
+      bytes->push_back(static_cast<BYTE>(high << 4 | value));
+      high = -1;
+    }
+  }
+  return high < 0;
+}
+
+std::string Escaped(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      shown += c;
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", u);
+      shown += code;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+// The parser reads the usual "XX " form several bytes a step: every text of
+// 0 to 14 characters of the usual and the run-together forms, mixed case and
+// every separator, with a bad character, a high byte, a '#', a separator or a
+// digit in each place, is taken or refused as a plain one-character-at-a-time
+// parse takes or refuses it.
+TEST(DecodeHex, ParsesHexAsAPlainParseDoes) {
+  const std::string_view kForms[] = {"a1 B2:c3-D4\t5e\r6F", "0aB1c2D3e4F5a6B7", "1f 2E 3d 4C 5b"};
+  const char kPlaced[] = {'g', 'G', '\x80', '\xFF', '#', ' ', '-', '7', 'e', '\0'};
+  std::vector<BYTE> expected;
+  for (const std::string_view form : kForms) {
+    for (size_t length = 0; length <= 14; ++length) {
+      const std::string base(form.substr(0, length));
+      std::vector<std::string> texts = {base};
+      for (size_t at = 0; at < length; ++at) {
+        for (const char placed : kPlaced) {
+          texts.push_back(base);
+          texts.back()[at] = placed;
+        }
+      }
+      for (const std::string& text : texts) {
+        for (const int stopAt : {-1, static_cast<int>('#')}) {
+          // Exactly the room the callers give: a write past it is caught.
+          std::vector<BYTE> out(text.size() / 2);
+          size_t count = 0;
+          const bool taken = ParseHexBytes(text, out.data(), &count, stopAt);
+          const bool plainTaken = PlainHexParse(text, stopAt, &expected);
+          ASSERT_EQ(taken, plainTaken) << '"' << Escaped(text) << "\" stop " << stopAt;
+          if (taken) {
+            out.resize(count);
+            ASSERT_EQ(out, expected) << '"' << Escaped(text) << "\" stop " << stopAt;
+          }
+        }
+      }
+    }
+  }
 }

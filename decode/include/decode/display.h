@@ -97,11 +97,11 @@ WORD PutText(LPCSTR text, size_t count);  // the first `count` characters
 inline WORD PutString(LPCSTR text) { return text ? PutText(text, __builtin_strlen(text)) : GetColumn(); }
 WORD PutFormat(LPCSTR format, ...) __attribute__((format(printf, 1, 2)));
 WORD PutHexByte(BYTE value);
-WORD PutDecimal(WORD value);
 // The value as "%*u" writes it with a blank `pad`, as "%0*u" with '0'
 // (`width` up to kMostDecimalWidth).
 constexpr unsigned kMostDecimalWidth = 16;
 WORD PutPaddedDecimal(DWORD value, unsigned width, char pad);
+inline WORD PutDecimal(WORD value) { return PutPaddedDecimal(value, 0, ' '); }
 void PutBits(BYTE value, BYTE mask);
 WORD PutReserved(BYTE value);
 WORD PutUnknown(BYTE value);
