@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "sqlite_gather.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
 #include "win32/waitable.h"
@@ -130,7 +129,7 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
     return nullptr;
   };
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, GatheringVfs()) != SQLITE_OK) return failed("open");
+  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr) != SQLITE_OK) return failed("open");
   sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
   // Switching a new database to WAL, or creating the schema, while another
   // process does the same can be refused as busy without the busy handler

@@ -7,8 +7,6 @@
 // survives its process killed at once either way (the log is in the
 // system's file cache); how much it survives a crash of the system itself is
 // the database's own choice (Sync).
-// Their WAL files are written through the gathering VFS (sqlite_gather.h):
-// a commit's frames reach the file in one write.
 // One connection per database and process; a connection inherited through
 // fork() is never used again (the child opens its own).
 #pragma once
