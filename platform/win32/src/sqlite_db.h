@@ -122,9 +122,10 @@ class Database {
   // or none is; otherwise the code of the step that failed (SQLITE_BUSY: it
   // could not look), or SQLITE_CORRUPT for damage found, and why.
   int Sound(std::initializer_list<const char*> tables, std::string* why);
-  // This process's connection to the database at the path, while the file
-  // there is still the one it opened; null otherwise.
-  static std::shared_ptr<Database> Opened(const std::string& path);
+  // Open's work; a database of the machine root (inRoot) has the root's
+  // layout checked and made first when this process has no connection to it.
+  static std::shared_ptr<Database> OpenAt(const std::string& path, const char* schema,
+                                          std::initializer_list<const char*> tables, Sync sync, bool inRoot);
   sqlite3* db_ = nullptr;
   std::uint64_t serial_ = 0;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path
