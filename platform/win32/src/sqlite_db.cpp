@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "sqlite_gather.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
 #include "win32/waitable.h"
@@ -102,6 +101,16 @@ bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, col
 
 std::shared_ptr<Database> Database::Open(const std::string& path, const char* schema,
                                          std::initializer_list<const char*> tables, Sync sync) {
+  return OpenAt(path, schema, tables, sync, false);
+}
+
+std::shared_ptr<Database> Database::OpenInRoot(const char* name, const char* schema,
+                                               std::initializer_list<const char*> tables, Sync sync) {
+  return OpenAt(machine::Root() + "/" + name, schema, tables, sync, true);
+}
+
+std::shared_ptr<Database> Database::OpenAt(const std::string& path, const char* schema,
+                                           std::initializer_list<const char*> tables, Sync sync, bool inRoot) {
   t_openFailure.clear();
   Cache& c = TheCache();
   std::lock_guard lk(c.lock);
@@ -118,6 +127,9 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   // afresh at the same place, or removed and left for another) is let go:
   // this one is opened again, the others are not used any more.
   std::erase_if(c.open, [](const auto& entry) { return !IsTheFile(entry.first, entry.second->inode_); });
+  // One of the machine root's is opened in its layout, made again if the
+  // root went (removed, or made afresh) since it was last walked.
+  if (inRoot) machine::EnsureLayout();
 
   // A new database is the owner's alone (its journal files take its mode).
   if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
@@ -130,7 +142,7 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
     return nullptr;
   };
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, GatheringVfs()) != SQLITE_OK) return failed("open");
+  if (sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr) != SQLITE_OK) return failed("open");
   sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
   // Switching a new database to WAL, or creating the schema, while another
   // process does the same can be refused as busy without the busy handler
@@ -165,24 +177,6 @@ std::shared_ptr<Database> Database::Open(const std::string& path, const char* sc
   if (stat(path.c_str(), &st) == 0) db->inode_ = static_cast<std::uint64_t>(st.st_ino);
   c.open.emplace(path, db);
   return db;
-}
-
-std::shared_ptr<Database> Database::Opened(const std::string& path) {
-  Cache& c = TheCache();
-  std::lock_guard lk(c.lock);
-  if (c.pid != CurrentProcessId()) return nullptr;  // the connections are the parent's
-  if (auto it = c.open.find(path); it != c.open.end() && IsTheFile(path, it->second->inode_)) return it->second;
-  return nullptr;
-}
-
-std::shared_ptr<Database> Database::OpenInRoot(const char* name, const char* schema,
-                                               std::initializer_list<const char*> tables, Sync sync) {
-  const std::string path = machine::Root() + "/" + name;
-  if (auto db = Opened(path)) return db;
-  // Not open yet, or its file went (the root removed or made afresh): the
-  // layout is made again before the database is opened in it.
-  machine::EnsureLayout();
-  return Open(path, schema, tables, sync);
 }
 
 int Database::Sound(std::initializer_list<const char*> tables, std::string* why) {

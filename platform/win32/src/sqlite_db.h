@@ -7,8 +7,6 @@
 // survives its process killed at once either way (the log is in the
 // system's file cache); how much it survives a crash of the system itself is
 // the database's own choice (Sync).
-// Their WAL files are written through the gathering VFS (sqlite_gather.h):
-// a commit's frames reach the file in one write.
 // One connection per database and process; a connection inherited through
 // fork() is never used again (the child opens its own).
 #pragma once
@@ -124,9 +122,10 @@ class Database {
   // or none is; otherwise the code of the step that failed (SQLITE_BUSY: it
   // could not look), or SQLITE_CORRUPT for damage found, and why.
   int Sound(std::initializer_list<const char*> tables, std::string* why);
-  // This process's connection to the database at the path, while the file
-  // there is still the one it opened; null otherwise.
-  static std::shared_ptr<Database> Opened(const std::string& path);
+  // Open's work; a database of the machine root (inRoot) has the root's
+  // layout checked and made first when this process has no connection to it.
+  static std::shared_ptr<Database> OpenAt(const std::string& path, const char* schema,
+                                          std::initializer_list<const char*> tables, Sync sync, bool inRoot);
   sqlite3* db_ = nullptr;
   std::uint64_t serial_ = 0;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path

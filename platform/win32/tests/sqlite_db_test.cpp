@@ -140,66 +140,6 @@ TEST_F(SqliteStatements, TransactionsRepeatedRollBackAndCommitAsAsked) {
   EXPECT_EQ(count.Int(1), 0);
 }
 
-// What a commit wrote is in the files when the commit returns, whatever its
-// size and however the database syncs: a connection of its own (the
-// system's VFS, as another program reads the machine's databases) finds each
-// commit whole, a transaction too large for the writer's page cache (its
-// frames written before the commit) and one rolled back after such writes
-// leave only what was committed, and the database passes the integrity check.
-TEST_F(SqliteStatements, EveryCommitIsWholeInTheFilesForAnotherConnection) {
-  using orb::win32::db::Sync;
-  for (Sync sync : {Sync::kEveryCommit, Sync::kAtCheckpoint}) {
-    const std::string path = folder_ + (sync == Sync::kEveryCommit ? "/synced.db" : "/unsynced.db");
-    auto db = Database::Open(path, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v TEXT);", {"t"}, sync);
-    ASSERT_TRUE(db) << path;
-    ASSERT_TRUE(db->Exec("PRAGMA cache_size = 8"));  // a transaction of many pages spills before its commit
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    auto ask = [&](const char* sql) {
-      sqlite3_stmt* s = nullptr;
-      std::string answer = "error";
-      if (sqlite3_prepare_v2(other, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
-        const unsigned char* t = sqlite3_column_text(s, 0);
-        answer = t ? reinterpret_cast<const char*>(t) : "";
-      }
-      sqlite3_finalize(s);
-      return answer;
-    };
-    struct Case {
-      const char* what;
-      int rows;
-      std::size_t size;
-      bool commit;
-    };
-    const Case cases[] = {
-        {"one small row", 1, 10, true},
-        {"a few pages", 6, 2000, true},
-        {"more than is gathered", 300, 1500, true},
-        {"a large one rolled back", 300, 1500, false},
-        {"one row after it", 1, 10, true},
-    };
-    long long rows = 0, bytes = 0;
-    for (const Case& c : cases) {
-      {
-        Transaction tx(*db, true);
-        ASSERT_TRUE(tx.ok()) << c.what;
-        for (int i = 0; i < c.rows; ++i)
-          ASSERT_TRUE(Statement(*db, kInsert).Bind(1, i).Bind(2, std::string(c.size, 'x')).Run()) << c.what;
-        if (c.commit) {
-          ASSERT_TRUE(tx.Commit()) << c.what;
-          rows += c.rows;
-          bytes += static_cast<long long>(c.rows) * static_cast<long long>(c.size);
-        }
-      }
-      EXPECT_EQ(ask("SELECT count(*) || ' ' || total(length(v)) FROM t"),
-                std::to_string(rows) + " " + std::to_string(bytes) + ".0")
-          << path << ": " << c.what;
-      EXPECT_EQ(ask("PRAGMA integrity_check"), "ok") << path << ": " << c.what;
-    }
-    sqlite3_close(other);
-  }
-}
-
 // A commit that rewrote pages its transaction had already spilled to the log
 // (their frames' checksums written again at the commit) is kept when its
 // process is killed right after it: the next process to open the database
@@ -232,6 +172,90 @@ TEST_F(SqliteStatements, ACommitOverSpilledFramesOutlivesItsProcessKilled) {
   EXPECT_EQ(sqlite3_column_int(s, 1), 150);
   sqlite3_finalize(s);
   sqlite3_close(after);
+}
+
+// The first column of a statement's first row on a connection of its own, as
+// text ("error" when it has none).
+std::string Ask(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  std::string answer = "error";
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(s, 0);
+    answer = t ? reinterpret_cast<const char*>(t) : "";
+  }
+  sqlite3_finalize(s);
+  return answer;
+}
+
+// A transaction rolled back after its pages spilled to the log leaves nothing
+// of them behind: another process then commits frames at the same places in
+// the log, and whatever this process's connection does next (a read, its
+// close, which folds the log into the database) keeps that commit whole and
+// shows none of the rolled-back rows.
+TEST_F(SqliteStatements, ARollbackAfterSpillingKeepsAnotherProcessesLaterCommit) {
+  constexpr int kSpilled = 300, kCommitted = 600;  // the other's frames reach past the spilled ones
+  const std::string expected = std::to_string(kCommitted) + " 0 " + std::to_string(kCommitted * 1500);
+  constexpr const char* kSeen = "SELECT count(*) || ' ' || sum(v GLOB 'a*') || ' ' || sum(length(v)) FROM t";
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "then closed" : "then read");
+    const std::string path = folder_ + (closed ? "/closed.db" : "/read.db");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();  // before this process opens the database: the other shares nothing of it
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(3);  // the first connection gave up
+      sqlite3* other = nullptr;
+      bool ok = sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_busy_timeout(other, 20000) == SQLITE_OK &&
+                sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      for (int i = 0; ok && i < kCommitted; ++i) {
+        const std::string insert = "INSERT INTO t(k, v) VALUES(" + std::to_string(i) + ", printf('%.*c', 1500, 'b'))";
+        ok = sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      }
+      ok = ok && sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(other);
+      _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    close(go[0]);
+    bool rolledBack = false;
+    {
+      auto db = Database::Open(path, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v TEXT);", {"t"});
+      // The log folded into the database first, as after any checkpoint: the
+      // transaction's pages spill to the log's start before its end.
+      if (db && db->Exec("PRAGMA wal_checkpoint(TRUNCATE)") && db->Exec("PRAGMA cache_size = 8")) {
+        Transaction tx(*db, true);
+        rolledBack = tx.ok();
+        for (int i = 0; rolledBack && i < kSpilled; ++i)
+          rolledBack = Statement(*db, kInsert).Bind(1, i).Bind(2, std::string(1500, 'a')).Run();
+      }
+    }
+    if (rolledBack) {
+      EXPECT_EQ(write(go[1], "g", 1), 1);
+    }
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(rolledBack);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed with " << status;
+
+    if (closed) {
+      Database::CloseUnder(folder_);
+    } else {
+      auto db = Database::Open(path, "CREATE TABLE IF NOT EXISTS t(k INTEGER, v TEXT);", {"t"});
+      ASSERT_TRUE(db);
+      Statement seen(*db, kSeen);
+      ASSERT_EQ(seen.Step(), SQLITE_ROW);
+      EXPECT_EQ(seen.Text(0), expected) << "as the first connection reads it";
+    }
+    sqlite3* after = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &after, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(Ask(after, kSeen), expected) << "as a connection opened afterwards reads it";
+    EXPECT_EQ(Ask(after, "PRAGMA integrity_check"), "ok");
+    sqlite3_close(after);
+  }
 }
 
 }  // namespace
