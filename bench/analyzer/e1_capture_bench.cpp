@@ -54,7 +54,7 @@ constexpr DWORD kFrameRelay = 13;
 
 // The host says it is ready once the machine is installed, so that no
 // round captures while the installation still writes the machine's registry.
-int RunHost() { return orb::bench::RunHost(kReady, orb::bench::StartInstalledMachine); }
+int RunHost() { return orb::bench::RunHost(kReady); }
 
 // CPU seconds (user and system) of this process and of the kernel host.
 double CpuSeconds(pid_t host) {

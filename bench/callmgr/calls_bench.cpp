@@ -293,7 +293,7 @@ void AlternateRounds(Worker& bare) {
               pinning.c_str(), pinning.empty() ? "" : ": ", hostCpu * 1000 / calls, serviceText);
 }
 
-int RunHost() { return orb::bench::RunHost(kReady, orb::bench::StartInstalledMachine); }
+int RunHost() { return orb::bench::RunHost(kReady); }
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #pragma once
 // The machine a benchmark runs on: a temporary machine root and this program
-// started again as its kernel host, then the network peer and a host-API
-// client (bench_client.h) to drive it; a listener's stack on card 0 port 0
-// that the network calls; and the program's main, which runs the benchmarks
-// and prints their comparison.
+// started again as its kernel host (bench_host.h), then the network peer and
+// a host-API client (bench_client.h) to drive it; a listener's stack on
+// card 0 port 0 that the network calls; and the program's main, which runs
+// the benchmarks and prints their comparison.
 //
 // A benchmark program names the variable that makes it the kernel host and
 // the event the host sets once the machine is up, and writes its Machine on
@@ -27,7 +27,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -39,41 +38,12 @@
 #include "win32/handle.h"
 #include "win32/sync.h"
 #include "bench_client.h"
+#include "bench_host.h"
 #include "bench_rounds.h"
 
 namespace orb::bench {
 
 using Bytes = std::vector<BYTE>;
-
-// The default machine written and the kernel host started.
-inline bool StartDefaultMachine() { return orb::host::WriteDefaultMachine() && orb::host::Start(); }
-
-// Until the boards' child devices are installed: their installation writes
-// the machine's registry for a few seconds after the host starts, which no
-// round is to run beside. False when they are not within 60 s.
-inline bool AwaitChildInstallations() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!orb::host::ChildInstallationsEnded()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// The default machine as installed (the host started, then its boards'
-// child devices installed).
-inline bool StartInstalledMachine() { return StartDefaultMachine() && AwaitChildInstallations(); }
-
-// The kernel host's part of the program: `start` brings the machine up (exit
-// code 10 when it does not), the benchmark's `readyEvent` is set (11 when it
-// cannot be opened), and the host serves until it is killed.
-inline int RunHost(const char* readyEvent, bool (*start)() = StartDefaultMachine) {
-  if (!start()) return 10;
-  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, readyEvent);
-  if (!ready) return 11;
-  SetEvent(ready);
-  for (;;) pause();
-}
 
 // A call's id in the network peer's answer to "call ...".
 inline std::string CallId(const std::string& answer) {

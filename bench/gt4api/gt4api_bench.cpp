@@ -48,6 +48,7 @@
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/sync.h"
+#include "bench_host.h"
 #include "bench_rounds.h"
 
 namespace {
@@ -142,14 +143,14 @@ void ServeStream() {
   ::close(listener);
 }
 
-int RunHost() {
-  if (!orb::host::WriteDefaultMachine() || !orb::host::Start()) return 10;
+// The default machine, serving the stream's batches.
+bool StartStreamingMachine() {
+  if (!orb::bench::StartDefaultMachine()) return false;
   std::thread(ServeStream).detach();
-  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "Gt4BenchReady");
-  if (!ready) return 11;
-  SetEvent(ready);
-  for (;;) pause();
+  return true;
 }
+
+int RunHost() { return orb::bench::RunHost("Gt4BenchReady", StartStreamingMachine); }
 
 int RunEcho() {
   int fd = Listen(EchoPath());

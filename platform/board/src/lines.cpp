@@ -1209,10 +1209,8 @@ std::uint64_t g_tickerSleepsUntil = 0;  // WorldLock
 std::condition_variable g_tickerWake;   // WorldLock
 // The event waiters' wake-up, when the event one of them waits for came.
 std::condition_variable g_events;  // WorldLock
-// WorldLock: the number after the last event looked at for the waiters,
-// and whether the ticker is to be woken once the change under way lets go
-// of the lock.
-std::uint64_t g_eventsAnnounced = 0;
+// WorldLock: whether the ticker is to be woken once the change under way
+// lets go of the lock.
 bool g_wakeTicker = false;
 
 // WorldLock held, after a change: the ticker is to be woken when the
@@ -1262,22 +1260,18 @@ bool LookAtEvents(Waiter& w) {
   return w.done;
 }
 
-// Holds the line world's lock while it changes; the events that came
-// meanwhile (most changes, each of the boards' requests among them, bring
-// none) are looked at for the waiters before it lets go, and only a waiter
-// whose event came is woken, after the unlock, so that it does not find
-// the lock still held and sleep again at once. So is the ticker when the
-// change brought something due sooner.
+// Holds the line world's lock while it changes (every change of the world
+// is made under one); the events that came meanwhile are looked at for the
+// waiters before it lets go (most changes bring none, and there is mostly
+// no waiter), and only a waiter whose event came is woken, after the
+// unlock, so that it does not find the lock still held and sleep again at
+// once. So is the ticker when the change brought something due sooner.
 class Changing {
  public:
   Changing() : lk_(WorldLock()) {}
   ~Changing() {
-    const Network& n = World();
     bool found = false;
-    if (const std::uint64_t end = n.firstEvent + n.events.size(); end != g_eventsAnnounced) {
-      g_eventsAnnounced = end;
-      for (Waiter* w : g_waiters) found |= !w->done && LookAtEvents(*w);
-    }
+    for (Waiter* w : g_waiters) found |= !w->done && LookAtEvents(*w);
     const bool ticker = g_wakeTicker;
     g_wakeTicker = false;
     lk_.unlock();
@@ -1438,7 +1432,7 @@ std::vector<CallInfo> Calls() {
   return World().Calls();
 }
 void SetAnswerRule(const AnswerRule& rule) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   World().rule = rule;
 }
 AnswerRule GetAnswerRule() {
@@ -1446,7 +1440,7 @@ AnswerRule GetAnswerRule() {
   return World().rule;
 }
 void SetEcho(bool on) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   World().echo = on;
 }
 ULONG PlaceCall(ULONG card, ULONG port, const std::string& calling, const std::string& called,
@@ -1475,7 +1469,7 @@ bool SendData(ULONG call, const std::vector<UCHAR>& data, std::string* error) {
   return ok;
 }
 std::vector<UCHAR> TakeReceived(ULONG call) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   return World().TakeReceived(call);
 }
 bool SetCable(ULONG card, ULONG port, bool plugged, std::string* error) {
@@ -1526,7 +1520,7 @@ bool PathJoined(ULONG netCard, ULONG port, ULONG channel, ULONG modemCard, ULONG
   return ok;
 }
 void SetCaptureWindow(ULONG window) {
-  std::lock_guard<std::mutex> lk(WorldLock());
+  Changing lk;
   World().SetCaptureWindow(window);
 }
 bool SetAlarm(ULONG card, ULONG port, UCHAR bits, bool on, std::string* error) {
@@ -1618,13 +1612,12 @@ bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t 
   std::uint64_t deadline = orb::clk::DeadlineAfter(timeoutMs);
   EventReader own;
   Waiter w{match, reader ? *reader : own};
-  // Events the changes have not looked at for it yet are looked at here,
-  // first and when its time runs out; the others as they come.
+  // The events so far are looked at here; those that come while it is
+  // listed, by the change that brings them, before it lets go of the lock.
   if (!LookAtEvents(w)) {
     g_waiters.push_back(&w);
     orb::clk::WaitUntil(g_events, lk, deadline, [&] { return w.done; });
     g_waiters.remove(&w);
-    if (!w.done) LookAtEvents(w);
   }
   if (w.done && found) *found = w.found;
   return w.done;
@@ -1632,13 +1625,13 @@ bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t 
 
 namespace {
 // Runs a change of the line world; what it sends goes out with the tick
-// that follows at once (which also wakes the event waiters).
+// that follows at once.
 template <class F>
 bool Change(std::string* error, F f) {
   std::string e;
   bool ok;
   {
-    std::lock_guard<std::mutex> lk(WorldLock());
+    Changing lk;
     ok = f(World(), &e, World().Held());
   }
   Tick();

@@ -13,7 +13,9 @@
 
 #include "board/network.h"
 #include "lines.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "win32/clock.h"
 
 namespace orb::board::detail::lines {
 namespace {
@@ -40,13 +42,13 @@ ThreadState StateOf(pid_t tid) {
   return s;
 }
 
-// Until the thread sleeps again; its waits then.
-long WaitsOnceAsleep(pid_t tid) {
-  for (;;) {
-    ThreadState s = StateOf(tid);
-    if (s.sleeping) return s.waits;
-    std::this_thread::yield();
-  }
+// Until the thread sleeps again, within Eventually's limit; its waits then
+// in `waits`. False when it did not sleep within the limit.
+bool WaitsOnceAsleep(pid_t tid, long* waits) {
+  ThreadState s;
+  const bool asleep = orb::test::Eventually([&] { return (s = StateOf(tid)).sleeping; });
+  *waits = s.waits;
+  return asleep;
 }
 
 class EventWaiters : public ::testing::Test {
@@ -96,16 +98,19 @@ TEST_F(EventWaiters, AWaiterIsWokenOnlyByTheEventItWaitsFor) {
           60000, nullptr, &reader);
     });
     while (waiter == 0) std::this_thread::yield();
-    const long before = WaitsOnceAsleep(waiter);
+    long before = -1, after = -1, waits = -1;
+    bool asleep = WaitsOnceAsleep(waiter, &before);
     constexpr int kChanges = 100;
     bool changed = true;
-    for (int i = 0; i < kChanges && changed; ++i) {
+    for (int i = 0; i < kChanges && changed && asleep; ++i) {
       changed = c.change(&error);
-      WaitsOnceAsleep(waiter);  // a waiter woken has had its turn
+      asleep = WaitsOnceAsleep(waiter, &waits);  // a waiter woken has had its turn
     }
-    const long woken = WaitsOnceAsleep(waiter) - before;
+    asleep = asleep && WaitsOnceAsleep(waiter, &after);
+    const long woken = after - before;
     const bool pulled = net::SetCable(0, 3, false, &error);
     t.join();
+    ASSERT_TRUE(asleep) << "the waiter did not sleep again";
     ASSERT_TRUE(changed && pulled) << error;
     EXPECT_TRUE(found);
     EXPECT_EQ(seen, kChanges * c.events + 1);
@@ -113,6 +118,43 @@ TEST_F(EventWaiters, AWaiterIsWokenOnlyByTheEventItWaitsFor) {
     EXPECT_LT(woken, kChanges / 10);
     ASSERT_TRUE(net::SetCable(0, 3, true, &error)) << error;
   }
+}
+
+// A waiter whose time runs out leaves before its event comes: the change
+// that then brings the event runs without it, and a waiter after it, from
+// the same place, is woken by that event. (The second waiter's thread is
+// started first, so that it does not wait on the stack the first one left.)
+TEST_F(EventWaiters, AWaiterWhoseTimeRanOutIsGoneFromTheWaiters) {
+  struct VirtualTime {
+    VirtualTime() { orb::clk::UseVirtual(1000); }
+    ~VirtualTime() { orb::clk::UseReal(); }
+  } virtualTime;
+  const auto pulled = [](const net::Event& e) { return e.text == "card 0 port 3: cable pulled"; };
+  net::EventReader reader;
+  net::TakeEvents(&reader);
+  std::atomic<bool> first{true}, second{false}, go{false};
+  net::Event found;
+  std::thread late([&] {
+    while (!go) std::this_thread::yield();
+    second = net::WaitForEvent(pulled, 60000, &found, &reader);
+  });
+  std::thread early([&] { first = net::WaitForEvent(pulled, 5000, nullptr, &reader); });
+  const bool earlyBlocked = orb::clk::AwaitTimedWaiters(1);
+  orb::clk::Advance(5000);
+  early.join();
+  go = true;
+  const bool lateBlocked = orb::clk::AwaitTimedWaiters(1);
+  std::string error;
+  const bool changed = net::SetCable(0, 3, false, &error);
+  const bool woken = changed && orb::test::Eventually([&] { return second.load(); });
+  if (!woken) orb::clk::Advance(60000);  // its time runs out instead
+  late.join();
+  ASSERT_TRUE(earlyBlocked && lateBlocked) << "a waiter did not wait";
+  ASSERT_TRUE(changed) << error;
+  EXPECT_FALSE(first) << "the first waiter found an event that had not come";
+  EXPECT_TRUE(second) << "the second waiter was not woken by its event";
+  EXPECT_EQ(found.text, "card 0 port 3: cable pulled");
+  ASSERT_TRUE(net::SetCable(0, 3, true, &error)) << error;
 }
 
 }  // namespace

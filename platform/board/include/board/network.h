@@ -188,7 +188,9 @@ std::vector<Event> TakeEvents(EventReader* reader = nullptr);
 // time-out. Without a reader: as a new reader. `match` is called with the
 // line world's lock held, on the waiting thread or on the one whose change
 // brought the event (the waiter is woken only once it matched): it must
-// not call back into the network.
+// not call back into the network, and it must not throw (a change looks at
+// the waiters as it lets go of the world, where nothing can be thrown on:
+// the process ends).
 bool WaitForEvent(const std::function<bool(const Event&)>& match, std::uint32_t timeoutMs, Event* found = nullptr,
                   EventReader* reader = nullptr);
 
