@@ -757,13 +757,7 @@ void gvNetResetCall(CallRecord& r, int stepwise) {
       r.status &= static_cast<WORD>(~st.bits);
       continue;
     }
-    if (st.name) {
-      bTrace(TRACE_LINE, "[gvNetResetCall] : send MGR_DELETE_NAME(%s)\n", st.name);
-      group.AddText("gvNetResetCall", r.sessionRef, st.code, st.name);
-    } else {
-      bTrace(TRACE_LINE, "[gvNetResetCall] : send %s\n", st.trace);
-      group.Add("gvNetResetCall", r.sessionRef, st.code);
-    }
+    group.AddTeardownStep("gvNetResetCall", r.sessionRef, st.code, st.trace, st.name);
     if (stepwise) break;
     r.status &= static_cast<WORD>(~st.bits);
   }
@@ -855,6 +849,16 @@ std::size_t PrimGroup::Add(const char* function, WORD ref, WORD code, const BYTE
 
 std::size_t PrimGroup::AddText(const char* function, WORD ref, WORD code, const char* text) {
   return Add(function, ref, code, reinterpret_cast<const BYTE*>(text), static_cast<WORD>(std::strlen(text) + 1));
+}
+
+void PrimGroup::AddTeardownStep(const char* function, WORD ref, WORD code, const char* what, const char* name) {
+  if (name) {
+    bTrace(TRACE_LINE, "[%s] : send %s(%s)\n", function, what, name);
+    AddText(function, ref, code, name);
+  } else {
+    bTrace(TRACE_LINE, "[%s] : send %s\n", function, what);
+    Add(function, ref, code);
+  }
 }
 
 // What is held goes in front of a group nothing of which was tried yet.

@@ -352,13 +352,7 @@ void gvResResetCard(ResCardEntry& c) {
   PrimGroup group;
   for (const Step& s : steps) {
     if (!(c.status & s.bit)) continue;
-    if (s.name) {
-      bTrace(TRACE_LINE, "[gvResResetCard] : send MGR_DELETE_NAME(%s)\n", s.name);
-      group.AddText("gvResResetCard", Ref(c), s.code, s.name);
-    } else {
-      bTrace(TRACE_LINE, "[gvResResetCard] : send %s\n", s.trace);
-      group.Add("gvResResetCard", Ref(c), s.code);
-    }
+    group.AddTeardownStep("gvResResetCard", Ref(c), s.code, s.trace, s.name);
   }
   group.Post();
   c.status = 0;

@@ -49,6 +49,9 @@ class PrimGroup {
                   const BYTE* address = nullptr, BYTE flags = 0);
   // Adds a request that carries a name with its terminating zero; its place.
   std::size_t AddText(const char* function, WORD ref, WORD code, const char* text);
+  // Adds one step of a session's teardown, traced as "[function] : send
+  // <what>": a delete of `name` when one is given, else the plain request.
+  void AddTeardownStep(const char* function, WORD ref, WORD code, const char* what, const char* name);
   // Sends the requests not tried yet until one is refused (its failure
   // traced as SendPrim traces it); those after it stay untried.
   void Send();
