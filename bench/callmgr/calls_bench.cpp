@@ -11,7 +11,8 @@
 // started again); rounds of calls of each kind are taken in turns and the
 // median of their ratios is printed as the call manager's calls per second
 // over the bare listener's, with the CPU each call of the call manager's
-// costs its machine's kernel host (this process) and the service. The
+// costs its machine's kernel host (this process) and the service, and how
+// often their threads blocked per call (a count the load does not sway). The
 // program runs itself pinned to one core, to two cores and unpinned, each
 // run printing its figures.
 //
@@ -40,6 +41,7 @@
 #include "win32/service.h"
 #include "win32/scoped_key.h"
 #include "win32/win32.h"
+#include "bench_blocks.h"
 #include "bench_machine.h"
 #include "bench_rounds.h"
 
@@ -250,6 +252,8 @@ void AlternateRounds(Worker& bare) {
   // host, the network peer and the calls' driver) and by the service's.
   const pid_t service = ChildNamed("CVNTRUNK");
   double hostCpu = 0, serviceCpu = 0;
+  // Blocks of their threads (bench_blocks.h): the hand-offs the calls' exchanges cost, whatever the load.
+  double hostBlocks = 0, serviceBlocks = 0;
   int slow = 0;  // calls of the call manager that took over 100 ms
   orb::bench::Ratios r = orb::bench::TakeTurns(
       kRounds,
@@ -262,6 +266,8 @@ void AlternateRounds(Worker& bare) {
       [&] {
         auto t0 = orb::bench::Clock::now();
         const double host0 = orb::bench::OwnCpuSeconds(), service0 = service > 0 ? CpuSecondsOf(service) : 0;
+        const double hostBlocks0 = orb::bench::Blocks(::getpid()),
+                     serviceBlocks0 = service > 0 ? orb::bench::Blocks(service) : 0;
         for (int i = 0; i < kPerRound; ++i) {
           auto c0 = orb::bench::Clock::now();
           if (!m.Call().empty()) return false;
@@ -271,7 +277,11 @@ void AlternateRounds(Worker& bare) {
         }
         serviceSeconds += orb::bench::Seconds(t0);
         hostCpu += orb::bench::OwnCpuSeconds() - host0;
-        if (service > 0) serviceCpu += CpuSecondsOf(service) - service0;
+        hostBlocks += orb::bench::Blocks(::getpid()) - hostBlocks0;
+        if (service > 0) {
+          serviceCpu += CpuSecondsOf(service) - service0;
+          serviceBlocks += orb::bench::Blocks(service) - serviceBlocks0;
+        }
         return true;
       });
   if (!r.Ok()) {
@@ -286,11 +296,17 @@ void AlternateRounds(Worker& bare) {
               calls / bareSeconds, r.Median(), r.Low(), r.High());
   std::printf("%s%sthe call manager's slowest call took %.0f ms; %d of its %.0f calls took over 100 ms\n",
               pinning.c_str(), pinning.empty() ? "" : ": ", slowest * 1000, slow, calls);
-  char serviceText[32] = "not measured";
-  if (service > 0) std::snprintf(serviceText, sizeof serviceText, "%.2f ms", serviceCpu * 1000 / calls);
+  char serviceText[32] = "not measured", serviceBlocksText[32] = "not measured";
+  if (service > 0) {
+    std::snprintf(serviceText, sizeof serviceText, "%.2f ms", serviceCpu * 1000 / calls);
+    std::snprintf(serviceBlocksText, sizeof serviceBlocksText, "%.1f", serviceBlocks / calls);
+  }
   std::printf("%s%sCPU per call of the call manager's: %.2f ms in the kernel host's process (with the network peer), "
               "%s in the service's\n",
               pinning.c_str(), pinning.empty() ? "" : ": ", hostCpu * 1000 / calls, serviceText);
+  std::printf("%s%sblocking waits per call of the call manager's: %.1f in the kernel host's process (with the network "
+              "peer), %s in the service's\n",
+              pinning.c_str(), pinning.empty() ? "" : ": ", hostBlocks / calls, serviceBlocksText);
 }
 
 int RunHost() { return orb::bench::RunHost(kReady); }

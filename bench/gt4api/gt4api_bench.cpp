@@ -16,7 +16,6 @@
 //   build/ci/bench/gt4api/gt4api_bench
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +46,7 @@
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/sync.h"
+#include "bench_blocks.h"
 #include "bench_host.h"
 #include "bench_rounds.h"
 
@@ -165,24 +164,7 @@ int RunEcho() {
 
 double g_gt4Rate = 0, g_echoRate = 0, g_streamRate = 0;
 
-// How often the threads of a process blocked so far (their voluntary context
-// switches); each block ends with a wake-up, the cost a round trip pays per
-// thread hand-off.
-double Blocks(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double sum = 0;
-  DIR* d = ::opendir(tasks.c_str());
-  if (!d) return 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + e->d_name + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::strtod(line.c_str() + 24, nullptr);
-  }
-  ::closedir(d);
-  return sum;
-}
+using orb::bench::Blocks;
 
 // Blocks per round trip of the client and its server (the kernel host or
 // the echo server), over the timed loop.
