@@ -209,11 +209,20 @@ BOOL bReportEvent(DWORD id, const char* text) {
   }
   LPCSTR strings[] = {text};
   WORD type = id == cvntrunklog::MSG_NORMAL_EXECUTION ? EVENTLOG_SUCCESS : EVENTLOG_ERROR_TYPE;
-  HANDLE source = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
-  if (!source) return FALSE;
-  BOOL ok = ReportEventA(source, type, 0, id, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
-  return ok;
+  // The source is registered once, at the first report (the service made
+  // it before), and kept; one that could not be registered, or whose handle
+  // is no longer valid, is registered again.
+  static std::mutex lock;
+  static HANDLE source = nullptr;
+  std::lock_guard<std::mutex> g(lock);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!source) source = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
+    if (!source) return FALSE;
+    if (ReportEventA(source, type, 0, id, nullptr, 1, 0, strings, nullptr)) return TRUE;
+    if (GetLastError() != ERROR_INVALID_HANDLE) return FALSE;
+    source = nullptr;
+  }
+  return FALSE;
 }
 
 void vCheckTraceFileSize() {
