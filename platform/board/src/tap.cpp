@@ -17,10 +17,21 @@ namespace {
 
 constexpr size_t kReceiveRoom = 4608;
 // What may wait for the window, per watcher: 64 frames and 128 KB, or on a
-// card whose lines carry more in a quarter of a second, that quarter second
-// of them, each frame taking at least kLeastRoom bytes of it.
+// card whose lines carry more in a quarter of a second (a fast card), what
+// they carry in kStallMs, each frame taking at least kLeastRoom bytes of it.
+// That is how long the receiver may be held up: the analyzer on a host that
+// others share, whose acknowledgements come back slower than the lines fill
+// the window while its threads wait for a processor. The backlog is held
+// here, not by a larger window, since what the window lets go is held by
+// the host's driver in its system buffers. Three busy processes on each of
+// the analyzer's two cores held it up for a third of a second of two E1
+// lines; a second rides that out three times over, at some 3 MB of frames
+// per watcher of two E1 lines while it lasts.
 constexpr ULONG kQueueFrames = 64, kQueueBytes = 128 * 1024;
 constexpr ULONG kLeastRoom = 32;
+constexpr ULONG kStallMs = 1000;
+bool FastCard(ULONG lineBytes) { return lineBytes / 4 > kQueueBytes; }
+ULONG StallRoom(ULONG lineBytes) { return static_cast<ULONG>(std::uint64_t{lineBytes} * kStallMs / 1000); }
 ULONG RoomOf(const std::vector<UCHAR>& frame) { return std::max(kLeastRoom, static_cast<ULONG>(frame.size())); }
 // The window: 8, or on such a card what its lines carry in a
 // hundred-and-sixtieth of a second, each frame taking kLeastRoom bytes of it
@@ -97,7 +108,7 @@ void CaptureTap::LinesChanged(ULONG slot) {
 ULONG CaptureTap::WindowOf(const Watcher& w) const {
   if (window_) return window_;
   const ULONG bytes = w.lineBytes;
-  return bytes / 4 > kQueueBytes ? std::max(kWindow, bytes / kLeastRoom / kWindowsPerSecond) : kWindow;
+  return FastCard(bytes) ? std::max(kWindow, bytes / kLeastRoom / kWindowsPerSecond) : kWindow;
 }
 
 void CaptureTap::Capture(ULONG slot, const Address& a, const std::vector<UCHAR>& frame, std::vector<Msg>& out) {
@@ -124,9 +135,8 @@ void CaptureTap::SendSignal(const SessionKey& key, Watcher& w, const Address& a,
     out.push_back(SignalOf(key, a, frame));
     return;
   }
-  const ULONG quarter = w.lineBytes / 4;
-  const bool room = quarter > kQueueBytes
-                        ? w.queuedRoom + RoomOf(frame) <= quarter
+  const bool room = FastCard(w.lineBytes)
+                        ? w.queuedRoom + RoomOf(frame) <= StallRoom(w.lineBytes)
                         : w.queuedFrames < kQueueFrames && w.queuedBytes + frame.size() <= kQueueBytes;
   if (room) {
     w.queue.push_back({a, frame, 0, 0});

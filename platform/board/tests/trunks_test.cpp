@@ -446,26 +446,28 @@ TEST_F(Trunks, AFullyLoadedE1AtLineRate) {
 
 // BEHAVIOUR.md, "Capture tap".
 // What waits on the board for the window is sized from the card's lines: a
-// quarter of a second of both E1 lines both ways (256,000 bytes) holds a tick
-// of 200 ms of both lines at their line rate (4,612 frames of 42 bytes) while
-// the window is full, in order; a tick of 400 ms overflows it, and the loss
-// is reported after what waited.
-TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
+// second of both E1 lines both ways (1,024,000 bytes), what they carry
+// while the analyzer is held up on a loaded host, holds a tick of 800 ms of
+// both lines at their line rate (18,454 data frames of 42 bytes, three times
+// what a quarter second held) while the window is full, in order. Two such
+// ticks without an acknowledgement between them overflow it, and the loss is
+// reported after what waited.
+TEST_F(Trunks, WhatWaitsForTheWindowHoldsASecondOfTheCardsLines) {
   VirtualClock clock;
   const SessionKey w{2, 1, 5};
   std::uint64_t start = 0;
   ASSERT_NO_FATAL_FAILURE(WatchBothFullLinesAtLineRate(w, &start));
-  // Every frame the tick makes goes out, the window's 200 at once and the
-  // rest one per acknowledgement; what went out is counted by its data's
-  // frame count, per place and direction.
-  auto drain = [&](std::uint64_t at, ULONG* data, ULONG* lostFrames) {
-    std::vector<Msg> out;
+  // What a tick makes and what went out before it (`out`): the generators'
+  // data frames that go out, the window's 200 at once and the rest one per
+  // acknowledgement when `acknowledge`, and the frames reported lost.
+  auto tick = [&](std::uint64_t at, bool acknowledge, std::vector<Msg> out, ULONG* data, ULONG* lostFrames) {
     net.Tick(at, out);
     *data = *lostFrames = 0;
     for (size_t i = 0; i < out.size(); ++i) {
       const Msg& m = out[i];
       if (m.code == SVR_SIGNAL) {
         if (m.data.size() == 42) ++*data;
+        if (!acknowledge) continue;
         auto more = Req(w, SVR_DATA_ACK, {});
         out.insert(out.end(), more.begin(), more.end());
       } else if (m.code == SVR_DATA_LOST) {
@@ -474,13 +476,22 @@ TEST_F(Trunks, WhatWaitsForTheWindowHoldsAQuarterSecondOfTheCardsLines) {
     }
   };
   ULONG data = 0, lost = 0;
-  drain(start + 200, &data, &lost);
-  EXPECT_EQ(data, 4612u);
+  tick(start + 800, true, {}, &data, &lost);
+  EXPECT_EQ(data, 18454u);
+  EXPECT_EQ(lost, 0u) << "800 ms of both lines fits in what a second holds";
+  ULONG held = 0;
+  tick(start + 1600, false, {}, &held, &lost);
+  EXPECT_EQ(held, 200u) << "the window went out, the rest waits";
   EXPECT_EQ(lost, 0u);
-  drain(start + 600, &data, &lost);
-  EXPECT_GT(lost, 0u) << "400 ms of both lines is more than a quarter second holds";
-  EXPECT_EQ(data + lost, 9228u) << "every frame either went out or was reported lost";
-  EXPECT_LT(data * 42, 256000u + 200 * 42);
+  std::vector<Msg> acks;
+  for (ULONG i = 0; i < held; ++i) {
+    auto more = Req(w, SVR_DATA_ACK, {});
+    acks.insert(acks.end(), more.begin(), more.end());
+  }
+  tick(start + 2400, true, std::move(acks), &data, &lost);
+  EXPECT_GT(lost, 0u) << "1.6 s of both lines is more than a second holds";
+  EXPECT_EQ(held + data + lost, 36908u) << "1.6 s of both lines: every frame either went out or was reported lost";
+  EXPECT_LE((data - 200) * 42, 1024000u) << "what waited fits in a second of the lines";
 }
 
 // BEHAVIOUR.md, "Capture tap".
