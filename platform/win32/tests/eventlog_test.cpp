@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -401,6 +402,104 @@ TEST(EventLogSize, SizesAreCountedFromTheEntriesOnlyWhileNoneIsStored) {
   ASSERT_GE(g_backfillSteps, 0) << "the open ran no backfill statement";
   EXPECT_LT(g_backfillSteps, 300) << "the entries were read again";
   EXPECT_EQ(SizeOf(LogOf("Application")), 301u * orb::eventlog::RecordSize(LogOf("Application").back()));
+}
+
+// The pages a run of reports adds to the database's journal (its WAL
+// frames), counted by a connection of its own after the journal was emptied.
+int JournalPagesOf(DWORD firstId, DWORD count) {
+  sqlite3* db = nullptr;
+  int frames = -1, done = -1;
+  // A first read opens the connection's journal (a checkpoint before it runs none).
+  if (sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &done) != SQLITE_OK ||
+      frames < 0 || frames != done) {
+    sqlite3_close(db);
+    return -1;
+  }
+  frames = 0;
+  for (DWORD id = firstId; id < firstId + count; ++id)
+    if (!Write("Tester", id, 0)) frames = -2;
+  if (frames == 0 && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &done) != SQLITE_OK)
+    frames = -3;
+  sqlite3_close(db);
+  return frames;
+}
+
+// A report to a log with room changes three pages of the database: its
+// entry's, the log's size and the record counter's; one that overwrites
+// changes the oldest entries' page too, now and then (an index of the
+// entries by log, as the last release kept, was one more page each time:
+// it is dropped when such a database is opened). The log stays within its
+// size throughout.
+TEST(EventLogCost, AReportWritesThreePagesToTheJournal) {
+  for (const bool lastRelease : {false, true}) {
+    SCOPED_TRACE(lastRelease ? "a database of the last release" : "a new database");
+    orb::test::TempMachineRoot root;
+    SetLimits("Application", 8192, 0);
+    ASSERT_TRUE(Write("Tester", 1, 0));
+    if (lastRelease) {
+      orb::machine::CloseRoot(root.path());
+      sqlite3* db = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record)", nullptr, nullptr,
+                                        nullptr));
+      sqlite3_close(db);
+    }
+    // 40 reports of about 100 bytes: the log has room for them all.
+    const int roomy = JournalPagesOf(2, 40);
+    ASSERT_GT(roomy, 0);
+    EXPECT_LE(roomy, 3 * 40 + 8) << "pages a report with room writes, beyond three: " << (roomy - 120) / 40.0;
+    // 80 more: the log is full and overwrites its oldest entries.
+    const int full = JournalPagesOf(42, 80);
+    ASSERT_GT(full, 0);
+    EXPECT_LE(full, 7 * 80 / 2) << "pages an overwriting report writes, beyond three: " << (full - 240) / 80.0;
+    const auto kept = LogOf("Application");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(121u, kept.back().eventId);
+    EXPECT_LE(SizeOf(kept), 8192u);
+    EXPECT_GT(SizeOf(kept) + orb::eventlog::RecordSize(kept.front()), 8192u) << "more was overwritten than needed";
+  }
+}
+
+// The virtual machine steps of the last run of the statement that finds a
+// log's oldest entries to overwrite.
+long g_oldestSteps = -1;
+
+int TraceOldest(unsigned, void*, void* statement, void*) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const char* sql = sqlite3_sql(stmt);
+  if (sql && std::string(sql).rfind("SELECT record, time", 0) == 0)
+    g_oldestSteps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);  // this run's alone
+  return 0;
+}
+
+int WatchOldest(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &TraceOldest, nullptr);
+  return SQLITE_OK;
+}
+
+// A full log finds its oldest entries without reading through the older
+// entries of another log, report after report.
+TEST(EventLogCost, OverwritingReadsNoEntryOfAnotherLog) {
+  orb::test::TempMachineRoot root;
+  ASSERT_EQ(ERROR_SUCCESS, orb::eventlog::RegisterSource("OrbCORE", "System", "OrbCore.sys"));
+  SetLimits("Application", 4096, 0);
+  for (DWORD id = 1; id <= 500; ++id) ASSERT_TRUE(Write("OrbCORE", id, 0)) << id;
+  orb::machine::CloseRoot(root.path());
+  ASSERT_EQ(SQLITE_OK, sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchOldest)));
+  bool written = true;
+  long most = 0;
+  for (DWORD id = 1; id <= 100 && written; ++id) {
+    g_oldestSteps = -1;
+    written = Write("Tester", id, 0);
+    if (id > 60) most = std::max(most, g_oldestSteps);
+  }
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&WatchOldest));
+  ASSERT_TRUE(written) << GetLastError();
+  ASSERT_GT(most, 0) << "the log never overwrote";
+  EXPECT_LT(most, 200) << "the System log's entries were read";
+  EXPECT_EQ(500u, LogOf("System").size());
 }
 
 // A source's key moved to another log, its message file changed or the key
