@@ -30,17 +30,32 @@ using win32::db::Transaction;
 // whole log; a database written before it had them gets its logs' sizes
 // counted when it is opened, once: while no size is stored (the table has
 // just been made), not at every open (a limit of 0 reads no entry).
+// The entries have no index by log: each would cost a report one more page
+// written (a journal frame); a log's oldest entries are found from its
+// first record known (FirstKnown). An index a database was given before is
+// dropped when it is opened.
+// An entry's record number is one past the last one given (kept in `sizes`
+// under a name no log's key can have, on the page a report writes anyway),
+// or past the last entry when that is higher (written by an earlier release,
+// which numbered them itself): a number is never given again, even once its
+// entry was overwritten. A database whose entries SQLite numbered
+// (AUTOINCREMENT: its counter one more page written by every report) has
+// them moved to a table numbered so when it is opened (MoveToOwnNumbering).
+#define ORB_ENTRY_COLUMNS                                                                                   \
+  "time INTEGER NOT NULL, log TEXT NOT NULL, source TEXT NOT NULL, event INTEGER NOT NULL,"                 \
+  " type INTEGER NOT NULL, category INTEGER NOT NULL, strings BLOB NOT NULL, data BLOB NOT NULL"
+#define ORB_LAST_RECORD "'\\'"  // a key's name holds no backslash
 const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS entries("
-    " record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, log TEXT NOT NULL, source TEXT NOT NULL,"
-    " event INTEGER NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL, strings BLOB NOT NULL,"
-    " data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS entries(record INTEGER PRIMARY KEY, " ORB_ENTRY_COLUMNS ");"
     "CREATE TABLE IF NOT EXISTS messages("
     " file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));"
-    "CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record);"
+    "DROP INDEX IF EXISTS entries_of_log;"
     "CREATE TABLE IF NOT EXISTS sizes(log TEXT PRIMARY KEY, total INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO sizes(log, total) SELECT log, sum(" ORB_RECORD_SIZE ") FROM entries GROUP BY log"
     " LIMIT CASE WHEN EXISTS (SELECT 1 FROM sizes) THEN 0 ELSE -1 END;"
+    "CREATE TRIGGER IF NOT EXISTS entry_numbered AFTER INSERT ON entries BEGIN"
+    " INSERT INTO sizes(log, total) VALUES(" ORB_LAST_RECORD ", new.record)"
+    " ON CONFLICT(log) DO UPDATE SET total = max(total, excluded.total); END;"
     "CREATE TRIGGER IF NOT EXISTS entry_added AFTER INSERT ON entries BEGIN"
     " INSERT INTO sizes(log, total) VALUES(new.log, " ORB_RECORD_SIZE_OF("new.") ")"
     " ON CONFLICT(log) DO UPDATE SET total = total + excluded.total; END;"
@@ -50,6 +65,28 @@ const char kSchema[] =
     " UPDATE sizes SET total = total - " ORB_RECORD_SIZE_OF("old.") " WHERE log = old.log;"
     " INSERT INTO sizes(log, total) VALUES(new.log, " ORB_RECORD_SIZE_OF("new.") ")"
     " ON CONFLICT(log) DO UPDATE SET total = total + excluded.total; END;";
+
+// Moves the entries of a database whose records SQLite numbered
+// (AUTOINCREMENT) to a table of the schema's, numbered by its last record
+// given, kept as it was; their sizes stay. The triggers go with the old
+// table: the schema makes them again.
+bool MoveToOwnNumbering(Database& db) {
+  {
+    // Done with (reset) before the table goes: a read still open would hold it.
+    Statement layout(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'entries'");
+    if (layout.Step() != SQLITE_ROW) return false;
+    if (layout.Text(0).find("AUTOINCREMENT") == std::string::npos) return true;
+  }
+  return db.Exec("CREATE TABLE entries_renumbered(record INTEGER PRIMARY KEY, " ORB_ENTRY_COLUMNS ");"
+                 "INSERT INTO entries_renumbered(record, time, log, source, event, type, category, strings, data)"
+                 " SELECT record, time, log, source, event, type, category, strings, data FROM entries;"
+                 "INSERT INTO sizes(log, total) SELECT " ORB_LAST_RECORD ", seq FROM sqlite_sequence"
+                 " WHERE name = 'entries' ON CONFLICT(log) DO UPDATE SET total = max(total, excluded.total);"
+                 "DROP TABLE entries;"
+                 "DELETE FROM sqlite_sequence WHERE name = 'entries';"
+                 "ALTER TABLE entries_renumbered RENAME TO entries;") &&
+         db.Exec(kSchema);
+}
 
 // The maximum size and retention of a log, from its key.
 struct Limits {
@@ -108,10 +145,45 @@ Limits LimitsOf(const std::string& log, const registry::ChangeMark& mark) {
   return known->Get(log, mark);
 }
 
+// Where each log's entries begin, as far as this process knows, for each
+// connection (its serial): one past the last entry it overwrote. Entries
+// are numbered as written and a number is never given again, so no entry of
+// the log lies below it, whoever wrote or overwrote since: a full log's
+// oldest entries are found there without reading through the older ones of
+// other logs. Moved only once the overwriting is committed.
+class FirstKnown {
+ public:
+  std::int64_t Of(const Database& db, const std::string& log) {
+    std::lock_guard g(lock_);
+    auto it = first_.find(Key(db, log));
+    return it == first_.end() ? 0 : it->second;
+  }
+  void Set(const Database& db, const std::string& log, std::int64_t first) {
+    std::lock_guard g(lock_);
+    std::int64_t& known = first_[Key(db, log)];
+    if (first > known) known = first;
+  }
+
+ private:
+  static std::pair<std::uint64_t, std::string> Key(const Database& db, const std::string& log) {
+    return {db.serial(), log};
+  }
+  std::mutex lock_;
+  std::map<std::pair<std::uint64_t, std::string>, std::int64_t> first_;
+};
+
+FirstKnown& TheFirstKnown() {
+  static auto* known = new FirstKnown;  // kept to the process's end, as the limits are
+  return *known;
+}
+
 // Makes room in a log for an entry of the given size, inside the write's
 // transaction: its oldest entries go, as few as needed, when the retention
-// lets them. ERROR_SUCCESS, ERROR_LOG_FILE_FULL or ERROR_WRITE_FAULT.
-DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Limits& limits, std::int64_t now) {
+// lets them; *overwritten is the last of them (0 when none went).
+// ERROR_SUCCESS, ERROR_LOG_FILE_FULL or ERROR_WRITE_FAULT.
+DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Limits& limits, std::int64_t now,
+               std::int64_t* overwritten) {
+  *overwritten = 0;
   if (size > limits.maxSize) return ERROR_LOG_FILE_FULL;
   Statement total(db, "SELECT total FROM sizes WHERE log = ?1");
   const int rc = total.Bind(1, log).Step();
@@ -119,8 +191,9 @@ DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Li
   std::int64_t need = (rc == SQLITE_ROW ? total.Int(0) : 0) + size - limits.maxSize;
   if (need <= 0) return ERROR_SUCCESS;
   if (limits.retention == kNeverOverwrite) return ERROR_LOG_FILE_FULL;
-  Statement oldest(db, "SELECT record, time, " ORB_RECORD_SIZE " FROM entries WHERE log = ?1 ORDER BY record");
-  oldest.Bind(1, log);
+  Statement oldest(db, "SELECT record, time, " ORB_RECORD_SIZE " FROM entries WHERE record >= ?2 AND log = ?1"
+                       " ORDER BY record");
+  oldest.Bind(1, log).Bind(2, TheFirstKnown().Of(db, log));
   std::int64_t last = 0;
   while (need > 0 && oldest.Step() == SQLITE_ROW) {
     // Entries are overwritten in the order written; one still within the
@@ -131,8 +204,10 @@ DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Li
     need -= oldest.Int(2);
   }
   if (need > 0) return ERROR_WRITE_FAULT;  // the sum said otherwise: the log changed under the transaction
-  Statement drop(db, "DELETE FROM entries WHERE log = ?1 AND record <= ?2");
-  return drop.Bind(1, log).Bind(2, last).Run() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+  Statement drop(db, "DELETE FROM entries WHERE record <= ?2 AND log = ?1");
+  if (!drop.Bind(1, log).Bind(2, last).Run()) return ERROR_WRITE_FAULT;
+  *overwritten = last;
+  return ERROR_SUCCESS;
 }
 
 class EventSource : public win32::Object {
@@ -154,7 +229,7 @@ class EventSource : public win32::Object {
 // system may lose the last entries before a checkpoint.
 std::shared_ptr<Database> Db() {
   return Database::OpenInRoot(machine::kEventLogDatabase, kSchema, {"entries", "messages"},
-                              win32::db::Sync::kAtCheckpoint);
+                              win32::db::Sync::kAtCheckpoint, &MoveToOwnNumbering);
 }
 
 // The base name of a message file, folded to capitals.
@@ -452,14 +527,16 @@ extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD ev
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
-  if (DWORD room = MakeRoom(*db, src->log(), static_cast<std::int64_t>(RecordSize(entry)), limits, now);
+  std::int64_t overwritten = 0;
+  if (DWORD room = MakeRoom(*db, src->log(), static_cast<std::int64_t>(RecordSize(entry)), limits, now, &overwritten);
       room != ERROR_SUCCESS) {
     SetLastError(room);
     return FALSE;
   }
   Statement s(*db,
-              "INSERT INTO entries(time, log, source, event, type, category, strings, data)"
-              " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+              "INSERT INTO entries(record, time, log, source, event, type, category, strings, data)"
+              " VALUES((SELECT max(coalesce((SELECT total FROM sizes WHERE log = " ORB_LAST_RECORD "), 0),"
+              " coalesce((SELECT max(record) FROM entries), 0)) + 1), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   std::string blob = JoinStrings(list);
   s.Bind(1, now).Bind(2, src->log()).Bind(3, src->source()).Bind(4, static_cast<std::int64_t>(eventId));
   s.Bind(5, static_cast<std::int64_t>(type)).Bind(6, static_cast<std::int64_t>(category));
@@ -468,5 +545,6 @@ extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD ev
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
+  if (overwritten) TheFirstKnown().Set(*db, src->log(), overwritten + 1);
   return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -401,6 +402,166 @@ TEST(EventLogSize, SizesAreCountedFromTheEntriesOnlyWhileNoneIsStored) {
   ASSERT_GE(g_backfillSteps, 0) << "the open ran no backfill statement";
   EXPECT_LT(g_backfillSteps, 300) << "the entries were read again";
   EXPECT_EQ(SizeOf(LogOf("Application")), 301u * orb::eventlog::RecordSize(LogOf("Application").back()));
+}
+
+// The pages a run of reports adds to the database's journal (its WAL
+// frames), counted by a connection of its own after the journal was emptied.
+int JournalPagesOf(DWORD firstId, DWORD count) {
+  sqlite3* db = nullptr;
+  int frames = -1, done = -1;
+  // A first read opens the connection's journal (a checkpoint before it runs none).
+  if (sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &done) != SQLITE_OK ||
+      frames < 0 || frames != done) {
+    sqlite3_close(db);
+    return -1;
+  }
+  frames = 0;
+  for (DWORD id = firstId; id < firstId + count; ++id)
+    if (!Write("Tester", id, 0)) frames = -2;
+  if (frames == 0 && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &done) != SQLITE_OK)
+    frames = -3;
+  sqlite3_close(db);
+  return frames;
+}
+
+// An event log as the last release left it: its entries numbered by SQLite
+// (AUTOINCREMENT), indexed by log, and their sizes kept; 30 entries of 136
+// bytes in the Application log, the last two of them overwritten since
+// (their numbers given all the same).
+void MakeLastReleasesLog() {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db));
+  std::string sql =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE entries(record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, log TEXT NOT NULL,"
+      " source TEXT NOT NULL, event INTEGER NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL,"
+      " strings BLOB NOT NULL, data BLOB NOT NULL);"
+      "CREATE TABLE messages(file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));"
+      "CREATE INDEX entries_of_log ON entries(log, record);"
+      "CREATE TABLE sizes(log TEXT PRIMARY KEY, total INTEGER NOT NULL);";
+  for (int id = 1; id <= 30; ++id)
+    sql += "INSERT INTO entries(time, log, source, event, type, category, strings, data) VALUES(0, 'Application',"
+           " 'Tester', " + std::to_string(id) + ", 4, 0, x'00', zeroblob(72));";
+  sql += "DELETE FROM entries WHERE record > 28;"
+         "INSERT INTO sizes(log, total) SELECT log, 136 * count(*) FROM entries GROUP BY log;";
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// Whether the event log's database still has an object of that name.
+bool HasSchemaObject(const char* name) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  bool found = false;
+  if (sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC);
+    found = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) > 0;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return found;
+}
+
+// A report to a log with room changes two pages of the database: its
+// entry's and the one of the log's size and last record number; one that
+// overwrites changes the oldest entries' page too, at most. A database
+// of the last release (an index of the entries by log and SQLite's record
+// counter: two more pages each time) is moved to that layout when opened,
+// in place: its entries kept, numbered on from its last record given.
+TEST(EventLogCost, AReportWritesTwoPagesToTheJournal) {
+  for (const bool lastRelease : {false, true}) {
+    SCOPED_TRACE(lastRelease ? "a database of the last release" : "a new database");
+    orb::test::TempMachineRoot root;
+    SetLimits("Application", 8192, 0);
+    if (lastRelease) {
+      ASSERT_NO_FATAL_FAILURE(MakeLastReleasesLog());
+    }
+    ASSERT_TRUE(Write("Tester", 1, 0));
+    EXPECT_FALSE(HasSchemaObject("entries_of_log"));
+    if (lastRelease) {
+      const auto moved = LogOf("Application");
+      ASSERT_EQ(29u, moved.size());
+      EXPECT_EQ(28, moved[27].record);
+      EXPECT_EQ(31, moved[28].record) << "a number was given again";
+      EXPECT_EQ(1u, moved.back().eventId);
+      EXPECT_EQ(28u * 136 + orb::eventlog::RecordSize(moved.back()), SizeOf(moved));
+    }
+    // 30 reports of about 100 bytes: the log has room for them all.
+    const int roomy = JournalPagesOf(2, 30);
+    ASSERT_GT(roomy, 0);
+    EXPECT_LE(roomy, 2 * 30 + 6) << "pages a report with room writes, beyond two: " << (roomy - 60) / 30.0;
+    // 80 more: the log is full and overwrites its oldest entries.
+    const int full = JournalPagesOf(32, 80);
+    ASSERT_GT(full, 0);
+    EXPECT_LE(full, 3 * 80) << "pages an overwriting report writes, beyond two: " << (full - 160) / 80.0;
+    const auto kept = LogOf("Application");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(111u, kept.back().eventId);
+    for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_LT(kept[i - 1].record, kept[i].record);
+    EXPECT_LE(SizeOf(kept), 8192u);
+    EXPECT_GT(SizeOf(kept) + orb::eventlog::RecordSize(kept.front()), 8192u) << "more was overwritten than needed";
+  }
+}
+
+// A record number is never given again: not once its entry is overwritten,
+// not when a log's every entry, the newest with them, makes room for one.
+TEST(EventLogSize, ARecordNumberIsGivenOnce) {
+  orb::test::TempMachineRoot root;
+  SetLimits("Application", 4096, 0);
+  for (DWORD id = 1; id <= 3; ++id) ASSERT_TRUE(Write("Tester", id, 0));
+  const std::int64_t last = LogOf("Application").back().record;
+  ASSERT_TRUE(Write("Tester", 4, 4000)) << GetLastError();
+  auto kept = LogOf("Application");
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(last + 1, kept[0].record);
+  orb::machine::CloseRoot(root.path());  // and as another process opening the log finds it
+  ASSERT_TRUE(Write("Tester", 5, 4000)) << GetLastError();
+  kept = LogOf("Application");
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(last + 2, kept[0].record);
+}
+
+// The virtual machine steps of the last run of the statement that finds a
+// log's oldest entries to overwrite.
+long g_oldestSteps = -1;
+
+int TraceOldest(unsigned, void*, void* statement, void*) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const char* sql = sqlite3_sql(stmt);
+  if (sql && std::string(sql).rfind("SELECT record, time", 0) == 0)
+    g_oldestSteps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);  // this run's alone
+  return 0;
+}
+
+int WatchOldest(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &TraceOldest, nullptr);
+  return SQLITE_OK;
+}
+
+// A full log finds its oldest entries without reading through the older
+// entries of another log, report after report.
+TEST(EventLogCost, OverwritingReadsNoEntryOfAnotherLog) {
+  orb::test::TempMachineRoot root;
+  ASSERT_EQ(ERROR_SUCCESS, orb::eventlog::RegisterSource("OrbCORE", "System", "OrbCore.sys"));
+  SetLimits("Application", 4096, 0);
+  for (DWORD id = 1; id <= 500; ++id) ASSERT_TRUE(Write("OrbCORE", id, 0)) << id;
+  orb::machine::CloseRoot(root.path());
+  ASSERT_EQ(SQLITE_OK, sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchOldest)));
+  bool written = true;
+  long most = 0;
+  for (DWORD id = 1; id <= 100 && written; ++id) {
+    g_oldestSteps = -1;
+    written = Write("Tester", id, 0);
+    if (id > 60) most = std::max(most, g_oldestSteps);
+  }
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&WatchOldest));
+  ASSERT_TRUE(written) << GetLastError();
+  ASSERT_GT(most, 0) << "the log never overwrote";
+  EXPECT_LT(most, 200) << "the System log's entries were read";
+  EXPECT_EQ(500u, LogOf("System").size());
 }
 
 // A source's key moved to another log, its message file changed or the key
