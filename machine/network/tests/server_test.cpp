@@ -113,6 +113,7 @@ TEST_F(NetworkSocket, OutOfDescriptorsTheServerRefusesAndRecovers) {
   ASSERT_GT(pid, 0);
   auto alive = [&] { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
   ASSERT_TRUE(orb::test::Eventually([&] { return ::access(ReadyPath().c_str(), F_OK) == 0 || !alive(); }));
+  const int idle = orb::test::OpenDescriptors(pid);
   std::vector<int> fds;
   EXPECT_TRUE(orb::test::Eventually([&] {
     int fd = ConnectRaw();
@@ -133,6 +134,11 @@ TEST_F(NetworkSocket, OutOfDescriptorsTheServerRefusesAndRecovers) {
   for (int fd : fds)
     if (fd >= 0) ::close(fd);
   EXPECT_TRUE(alive());
+  // Once the server has let go of the connections that went, it serves
+  // again. (Served while still out of descriptors, the command would find
+  // none left for the sanitizers' own checks in a sanitized build.)
+  EXPECT_TRUE(orb::test::Eventually([&] { return orb::test::OpenDescriptors(pid) <= idle || !alive(); }))
+      << "the server kept " << orb::test::OpenDescriptors(pid) << " descriptors, " << idle << " when idle";
   EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); })) << "the server did not recover";
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);

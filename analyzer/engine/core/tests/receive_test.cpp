@@ -60,7 +60,11 @@ class ThreadSafeHooks : public EngineHooks {
 
 class ReceiveThreadTest : public ::testing::Test {
  protected:
+  // On the virtual clock: the answer time-out (500 ms after each request of
+  // the thread's) passes only when a test moves the time, never because a
+  // loaded machine left the test's thread waiting that long.
   void SetUp() override {
+    clk::UseVirtual();
     ASSERT_TRUE(CreateFramePool(64 * 1024));
     api_.SetAnswerer(&ScriptedHostApi::UsersAnswer);
   }
@@ -239,10 +243,11 @@ TEST_F(ReceiveThreadTest, AcknowledgesEveryIndicationAndCountsEveryLoss) {
   // acknowledged; the board's loss is reported only while storing.
   api_.Deliver(SVR_SIGNAL, {0x10, 1, 1});
   api_.Deliver(SVR_DATA_LOST, {0x10, 1, 1});
+  // Taken together, the two are acknowledged after the loss is reported.
   ASSERT_TRUE(Eventually([&] { return hooks_.Has(REQ_BOARD_DATA_LOST); }));
+  ASSERT_TRUE(Eventually([&] { return api_.CountSent(SVR_DATA_ACK) == kFlood + 1; }));
   ASSERT_EQ(hooks_.Of(REQ_ACCESS_ERROR).size(), 1u);
   EXPECT_EQ(hooks_.Of(REQ_ACCESS_ERROR)[0].a, DWORD{kErrEmptyIndication});
-  EXPECT_EQ(api_.CountSent(SVR_DATA_ACK), kFlood + 1);
   SetStoringPaused(1);
   api_.Deliver(SVR_SIGNAL, {0x10, 1, 1}, Pattern(10, 0));
   api_.Deliver(SVR_DATA_LOST, {0x10, 1, 1});
@@ -298,7 +303,6 @@ TEST_F(ReceiveThreadTest, FramesReceivedTogetherAreAcknowledgedTogether) {
 // 41 and the wait goes on; while closing, the loop ends instead, so a dead
 // board cannot block the stop.
 TEST_F(ReceiveThreadTest, ReportsUnansweredRequestsAndStopsDespiteADeadBoard) {
-  clk::UseVirtual();
   // The board opens the manager user and then falls silent.
   api_.SetAnswerer([](ScriptedHostApi& api, const test::SentPrim& s) {
     if (s.code == MGR_OPEN_USER) api.Deliver(MGR_USER_OPENED);
