@@ -30,15 +30,19 @@ using win32::db::Transaction;
 // whole log; a database written before it had them gets its logs' sizes
 // counted when it is opened, once: while no size is stored (the table has
 // just been made), not at every open (a limit of 0 reads no entry).
-// The entries have no index by log: each would cost a report one more page
-// written (a journal frame); a log's oldest entries are found from its
-// first record known (FirstKnown). An index a database was given before is
-// dropped when it is opened.
+// The entries are indexed by log: a full log finds its oldest entries, and
+// deletes them, without reading through the older entries of the other logs
+// (one page more written by a report, the index's). A database whose index
+// was dropped by an earlier build has it made again when it is opened.
 // An entry's record number is one past the last one given (kept in `sizes`
 // under a name no log's key can have, on the page a report writes anyway),
 // or past the last entry when that is higher (written by an earlier release,
 // which numbered them itself): a number is never given again, even once its
-// entry was overwritten. A database whose entries SQLite numbered
+// entry was overwritten; an entry an earlier release still writes beside
+// (numbered one past the last entry) moves the last record given too
+// (entry_numbered). That release gives a number again itself once its making
+// room deleted the newest entries: not something this build can prevent.
+// A database whose entries SQLite numbered
 // (AUTOINCREMENT: its counter one more page written by every report) has
 // them moved to a table numbered so when it is opened (MoveToOwnNumbering).
 #define ORB_ENTRY_COLUMNS                                                                                   \
@@ -49,7 +53,7 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS entries(record INTEGER PRIMARY KEY, " ORB_ENTRY_COLUMNS ");"
     "CREATE TABLE IF NOT EXISTS messages("
     " file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));"
-    "DROP INDEX IF EXISTS entries_of_log;"
+    "CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record);"
     "CREATE TABLE IF NOT EXISTS sizes(log TEXT PRIMARY KEY, total INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO sizes(log, total) SELECT log, sum(" ORB_RECORD_SIZE ") FROM entries GROUP BY log"
     " LIMIT CASE WHEN EXISTS (SELECT 1 FROM sizes) THEN 0 ELSE -1 END;"
@@ -145,45 +149,10 @@ Limits LimitsOf(const std::string& log, const registry::ChangeMark& mark) {
   return known->Get(log, mark);
 }
 
-// Where each log's entries begin, as far as this process knows, for each
-// connection (its serial): one past the last entry it overwrote. Entries
-// are numbered as written and a number is never given again, so no entry of
-// the log lies below it, whoever wrote or overwrote since: a full log's
-// oldest entries are found there without reading through the older ones of
-// other logs. Moved only once the overwriting is committed.
-class FirstKnown {
- public:
-  std::int64_t Of(const Database& db, const std::string& log) {
-    std::lock_guard g(lock_);
-    auto it = first_.find(Key(db, log));
-    return it == first_.end() ? 0 : it->second;
-  }
-  void Set(const Database& db, const std::string& log, std::int64_t first) {
-    std::lock_guard g(lock_);
-    std::int64_t& known = first_[Key(db, log)];
-    if (first > known) known = first;
-  }
-
- private:
-  static std::pair<std::uint64_t, std::string> Key(const Database& db, const std::string& log) {
-    return {db.serial(), log};
-  }
-  std::mutex lock_;
-  std::map<std::pair<std::uint64_t, std::string>, std::int64_t> first_;
-};
-
-FirstKnown& TheFirstKnown() {
-  static auto* known = new FirstKnown;  // kept to the process's end, as the limits are
-  return *known;
-}
-
 // Makes room in a log for an entry of the given size, inside the write's
 // transaction: its oldest entries go, as few as needed, when the retention
-// lets them; *overwritten is the last of them (0 when none went).
-// ERROR_SUCCESS, ERROR_LOG_FILE_FULL or ERROR_WRITE_FAULT.
-DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Limits& limits, std::int64_t now,
-               std::int64_t* overwritten) {
-  *overwritten = 0;
+// lets them. ERROR_SUCCESS, ERROR_LOG_FILE_FULL or ERROR_WRITE_FAULT.
+DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Limits& limits, std::int64_t now) {
   if (size > limits.maxSize) return ERROR_LOG_FILE_FULL;
   Statement total(db, "SELECT total FROM sizes WHERE log = ?1");
   const int rc = total.Bind(1, log).Step();
@@ -191,9 +160,8 @@ DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Li
   std::int64_t need = (rc == SQLITE_ROW ? total.Int(0) : 0) + size - limits.maxSize;
   if (need <= 0) return ERROR_SUCCESS;
   if (limits.retention == kNeverOverwrite) return ERROR_LOG_FILE_FULL;
-  Statement oldest(db, "SELECT record, time, " ORB_RECORD_SIZE " FROM entries WHERE record >= ?2 AND log = ?1"
-                       " ORDER BY record");
-  oldest.Bind(1, log).Bind(2, TheFirstKnown().Of(db, log));
+  Statement oldest(db, "SELECT record, time, " ORB_RECORD_SIZE " FROM entries WHERE log = ?1 ORDER BY record");
+  oldest.Bind(1, log);
   std::int64_t last = 0;
   while (need > 0 && oldest.Step() == SQLITE_ROW) {
     // Entries are overwritten in the order written; one still within the
@@ -204,10 +172,8 @@ DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Li
     need -= oldest.Int(2);
   }
   if (need > 0) return ERROR_WRITE_FAULT;  // the sum said otherwise: the log changed under the transaction
-  Statement drop(db, "DELETE FROM entries WHERE record <= ?2 AND log = ?1");
-  if (!drop.Bind(1, log).Bind(2, last).Run()) return ERROR_WRITE_FAULT;
-  *overwritten = last;
-  return ERROR_SUCCESS;
+  Statement drop(db, "DELETE FROM entries WHERE log = ?1 AND record <= ?2");
+  return drop.Bind(1, log).Bind(2, last).Run() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 class EventSource : public win32::Object {
@@ -527,8 +493,7 @@ extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD ev
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
-  std::int64_t overwritten = 0;
-  if (DWORD room = MakeRoom(*db, src->log(), static_cast<std::int64_t>(RecordSize(entry)), limits, now, &overwritten);
+  if (DWORD room = MakeRoom(*db, src->log(), static_cast<std::int64_t>(RecordSize(entry)), limits, now);
       room != ERROR_SUCCESS) {
     SetLastError(room);
     return FALSE;
@@ -545,6 +510,5 @@ extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD ev
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
-  if (overwritten) TheFirstKnown().Set(*db, src->log(), overwritten + 1);
   return TRUE;
 }
