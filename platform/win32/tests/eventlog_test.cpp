@@ -426,13 +426,23 @@ int JournalPagesOf(DWORD firstId, DWORD count) {
   return frames;
 }
 
+// Whether the raw statements ran on the event log's database, from a
+// connection of their own (as another process, or an earlier release, has).
+bool RunOnTheLog(const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) == SQLITE_OK &&
+            sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) ADD_FAILURE() << sqlite3_errmsg(db) << " running " << sql;
+  sqlite3_close(db);
+  return ok;
+}
+
 // An event log as the last release left it: its entries numbered by SQLite
 // (AUTOINCREMENT), indexed by log, and their sizes kept; 30 entries of 136
 // bytes in the Application log, the last two of them overwritten since
 // (their numbers given all the same).
 void MakeLastReleasesLog() {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db));
   std::string sql =
       "PRAGMA journal_mode=WAL;"
       "CREATE TABLE entries(record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, log TEXT NOT NULL,"
@@ -446,8 +456,7 @@ void MakeLastReleasesLog() {
            " 'Tester', " + std::to_string(id) + ", 4, 0, x'00', zeroblob(72));";
   sql += "DELETE FROM entries WHERE record > 28;"
          "INSERT INTO sizes(log, total) SELECT log, 136 * count(*) FROM entries GROUP BY log;";
-  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
-  sqlite3_close(db);
+  ASSERT_TRUE(RunOnTheLog(sql));
 }
 
 // Whether the event log's database still has an object of that name.
@@ -463,18 +472,6 @@ bool HasSchemaObject(const char* name) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return found;
-}
-
-// Whether the raw statements ran on the event log's database, from a
-// connection of their own (as another process, or an earlier release, has).
-bool RunOnTheLog(const std::string& sql) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) == SQLITE_OK &&
-            sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
-            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  if (!ok) ADD_FAILURE() << sqlite3_errmsg(db) << " running " << sql;
-  sqlite3_close(db);
-  return ok;
 }
 
 // A report to a log with room changes three pages of the database: its
