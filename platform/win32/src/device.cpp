@@ -89,11 +89,31 @@ bool FrameReader::Fill(size_t n) {
   // No looking again first: a socket shows its input only to a system call,
   // and a thread repeating those keeps from its processor the very threads
   // that are to answer. When the last read emptied the socket, the next
-  // frame is an answer still to come (or a request not yet made): the
-  // thread sleeps first instead of a read that would find nothing.
-  if (drained_ && !AwaitInput(fd_)) return false;
-  while (!read())
+  // frame is usually an answer still to come (or a request not yet made):
+  // the thread sleeps first instead of a read that would find nothing. Not
+  // always: a peer that runs as soon as this end answers (the two sharing a
+  // processor) has sent its next frame by the time this end looks again.
+  // So one read is tried first while such reads find input; one that finds
+  // nothing sends the thread back to sleeping first for the next frames,
+  // the longer the more often that happened in a row.
+  bool trying = false;
+  if (drained_) {
+    if (sleepFirst_ > 0) {
+      --sleepFirst_;
+      if (!AwaitInput(fd_)) return false;
+    } else {
+      trying = true;
+    }
+  }
+  while (!read()) {
+    if (trying) {
+      sleepFirst_ = missed_;
+      missed_ = std::min(2 * missed_, kMostSleepFirst);
+      trying = false;
+    }
     if (!AwaitInput(fd_)) return false;
+  }
+  if (trying) missed_ = 1;
   if (r > 0) {
     // Fewer bytes than there was room for: the socket held no more.
     drained_ = static_cast<size_t>(r) < buf_.size() - end_;

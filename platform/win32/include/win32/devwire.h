@@ -67,6 +67,12 @@ class FrameReader {
   std::vector<BYTE> buf_;
   size_t start_ = 0, end_ = 0;
   bool drained_ = false;  // the last read took all the socket held
+  // After a read that emptied the socket (Fill): the frames still to be
+  // slept for before a read is tried first again, and how many the next read
+  // tried first that finds nothing sets.
+  static constexpr int kMostSleepFirst = 64;
+  int sleepFirst_ = 0;
+  int missed_ = 1;
 };
 
 // A listening stream socket at path, for the owner only. It appears under
