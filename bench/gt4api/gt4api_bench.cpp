@@ -16,6 +16,7 @@
 //   build/ci/bench/gt4api/gt4api_bench
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,8 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,28 +318,70 @@ void BM_UnixSocketEchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_UnixSocketEchoRoundTrip)->UseRealTime();
 
+// The processor the process's main thread last ran on (/proc/PID/stat's
+// 39th field); -1 when it cannot be read.
+int LastCpu(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream rest(text.substr(name + 1));
+  std::string field;
+  for (int i = 3; i <= 39 && rest >> field; ++i)
+    if (i == 39) return std::atoi(field.c_str());
+  return -1;
+}
+
 // Rounds of GT4API round trips and echoes taken in turns (bench_rounds.h).
+// After each echo round, untimed, where the echo server and this client
+// last ran: unpinned, an echo whose two ends share a processor runs at the
+// one-core speed, and the rounds where that happened are told apart.
 void AlternateRounds() {
   constexpr int kRounds = 15, kPerRound = 400;
   Machine& m = TheMachine();
   Echo& echo = TheEcho();
-  orb::bench::Ratios r = orb::bench::TakeTurns(
+  std::vector<double> gt4, echoes;
+  std::vector<bool> shared;
+  orb::bench::Ratios r = orb::bench::TakeTurnsMeasured(
       kRounds,
       [&] {
-        for (int i = 0; i < kPerRound; ++i)
-          if (!Gt4RoundTrip(m)) return false;
-        return true;
+        const double t = orb::bench::SecondsOf([&] {
+          for (int i = 0; i < kPerRound; ++i)
+            if (!Gt4RoundTrip(m)) return false;
+          return true;
+        });
+        gt4.push_back(t);
+        return t;
       },
       [&] {
-        for (int i = 0; i < kPerRound; ++i)
-          if (!echo.RoundTrip()) return false;
-        return true;
+        const double t = orb::bench::SecondsOf([&] {
+          for (int i = 0; i < kPerRound; ++i)
+            if (!echo.RoundTrip()) return false;
+          return true;
+        });
+        echoes.push_back(t);
+        const int server = LastCpu(echo.pid);
+        shared.push_back(server >= 0 && server == sched_getcpu());
+        return t;
       });
   if (!r.Ok()) return;
   std::printf("%s%s%d rounds of %d round trips each taken in turns: a GT4API round trip takes %.1f times an echo "
               "(median; %.1f-%.1f)\n",
               orb::bench::PinningName().c_str(), orb::bench::PinningName().empty() ? "" : ": ", kRounds, kPerRound,
               r.Median(), r.Low(), r.High());
+  // The same rounds split by where the echo ran; every round is in one part.
+  orb::bench::Ratios same, apart;
+  for (size_t i = 0; i < shared.size(); ++i)
+    (shared[i] ? same : apart).sorted.push_back(echoes[i] > 0 ? gt4[i] / echoes[i] : 0);
+  std::sort(same.sorted.begin(), same.sorted.end());
+  std::sort(apart.sorted.begin(), apart.sorted.end());
+  auto part = [](const orb::bench::Ratios& p) {
+    char text[48] = "-";
+    if (p.Ok()) std::snprintf(text, sizeof text, "median %.1f", p.Median());
+    return std::string(text);
+  };
+  std::printf("  the echo server ended on the client's processor in %zu of %zu rounds (%s), on another in %zu (%s)\n",
+              same.sorted.size(), shared.size(), part(same).c_str(), apart.sorted.size(), part(apart).c_str());
 }
 
 // One command to the host's stream server; true when it answered done.
