@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,15 +46,20 @@ using orb::bytes::PutLe32;
 constexpr DWORD kInsufficientResources = 0xC000009A;
 constexpr DWORD kDeletePending = 0xC0000056;  // STATUS_DELETE_PENDING
 
+// An answer's head.
+void PutHead(BYTE* head, DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, DWORD size) {
+  PutLe32(head, kind | kReply);
+  PutLe32(head + 4, handle);
+  PutLe32(head + 8, id);
+  PutLe32(head + 12, status);
+  PutLe32(head + 16, info);
+  PutLe32(head + 20, 0);
+  PutLe32(head + 24, size);
+}
+
 std::vector<BYTE> Frame(DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, const BYTE* data, DWORD size) {
   std::vector<BYTE> f(kHead + size);
-  PutLe32(f.data(), kind | kReply);
-  PutLe32(f.data() + 4, handle);
-  PutLe32(f.data() + 8, id);
-  PutLe32(f.data() + 12, status);
-  PutLe32(f.data() + 16, info);
-  PutLe32(f.data() + 20, 0);
-  PutLe32(f.data() + 24, size);
+  PutHead(f.data(), kind, handle, id, status, info, size);
   if (size) std::memcpy(f.data() + kHead, data, size);
   return f;
 }
@@ -118,17 +124,38 @@ struct Client : std::enable_shared_from_this<Client> {
   // waits in the queue, sent by the server's loop as the process reads. A
   // process that lets more than the bound pile up is cut off.
   void Reply(DWORD kind, DWORD handle, DWORD id, DWORD status, DWORD info, const BYTE* data, DWORD size) {
-    std::vector<BYTE> f = Frame(kind, handle, id, status, info, data, size);
     std::lock_guard<std::mutex> g(writeLock);
     if (gone) return;
+    // Nothing waits before it (as nearly always): the answer goes straight
+    // from its head and the caller's bytes, and only what the socket does
+    // not take now is queued.
+    size_t sent = 0;
+    const bool tried = queued.empty();
+    if (tried) {
+      BYTE head[kHead];
+      PutHead(head, kind, handle, id, status, info, size);
+      iovec parts[2] = {{head, kHead}, {const_cast<BYTE*>(data), size}};
+      msghdr m{};
+      m.msg_iov = parts;
+      m.msg_iovlen = size != 0 ? 2 : 1;
+      const ssize_t w = ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        CutOff();  // the process has gone: its handles close on disconnect
+        return;
+      }
+      if (w > 0) sent = static_cast<size_t>(w);
+      if (sent == kHead + size) return;
+    }
+    std::vector<BYTE> f = Frame(kind, handle, id, status, info, data, size);
     queuedBytes += f.size();
     queued.push_back(std::move(f));
+    if (tried) sentOfFirst = sent;
     if (queuedBytes - sentOfFirst > orb::kernel::kMaxQueuedReplyBytes) {
       CutOff();
       return;
     }
-    if (queued.size() == 1) FlushLocked();
-    if (!gone && !queued.empty()) WakeServer();
+    // The rest is sent by the server's loop as the process reads.
+    WakeServer();
   }
   // Sends what the socket takes now (the server's loop, when it can write).
   void Flush() {

@@ -215,7 +215,11 @@ class Link {
   bool Call(DWORD kind, DWORD handle, std::uint64_t opened, DWORD code, const void* in, DWORD inSize,
             std::shared_ptr<Pending> p, bool wait, bool* answered = nullptr) {
     std::unique_lock<std::mutex> g(lock_);
-    std::vector<BYTE> frame(kHead + inSize);
+    // The link's one frame buffer (lock held), kept between requests; after
+    // a long one it goes back to an ordinary size.
+    std::vector<BYTE>& frame = frame_;
+    if (frame.capacity() > kFrameKept && kHead + inSize <= kFrameKept) frame = std::vector<BYTE>();
+    frame.resize(kHead + inSize);
     PutLe32(frame.data(), p && !wait ? kind | kPending : kind);
     PutLe32(frame.data() + 4, handle);
     PutLe32(frame.data() + 12, code);
@@ -311,7 +315,9 @@ class Link {
     FrameReader* reader = reader_.get();
     reading_ = true;
     g.unlock();
-    std::vector<BYTE> data;
+    // The answer's bytes stay in the reader's buffer: nobody reads again
+    // before they are handed on under the lock.
+    const BYTE* data = nullptr;
     const BYTE* head = reader->Take(kHead);
     bool ok = head != nullptr;
     DWORD kind = 0, id = 0, status = 0, info = 0, size = 0;
@@ -324,9 +330,8 @@ class Link {
     }
     if (ok && size > kMaxPayload) ok = false;
     if (ok && size) {
-      const BYTE* bytes = reader->Take(size);
-      ok = bytes != nullptr;
-      if (ok) data.assign(bytes, bytes + size);
+      data = reader->Take(size);
+      ok = data != nullptr;
     }
     g.lock();
     reading_ = false;
@@ -344,14 +349,14 @@ class Link {
     } else {
       std::shared_ptr<Pending> p = it->second;
       pending_.erase(it);
-      Finish(*p, status, info, data);
+      Finish(*p, status, info, data, size);
     }
     WakeReader();
   }
   // The kernel host went away (or refused the process): every pending
   // request fails, and the next call connects anew (lock held).
   void End(std::unique_lock<std::mutex>&) {
-    for (auto& [id, p] : pending_) Finish(*p, refusal_ != 0 ? refusal_ : 0xC0000185, 0, {});
+    for (auto& [id, p] : pending_) Finish(*p, refusal_ != 0 ? refusal_ : 0xC0000185, 0, nullptr, 0);
     pending_.clear();
     ::close(fd_);
     fd_ = -1;
@@ -360,13 +365,13 @@ class Link {
     cv_.notify_all();
     readerCv_.notify_all();
   }
-  void Finish(Pending& p, DWORD status, DWORD info, const std::vector<BYTE>& data) {
-    size_t n = std::min<size_t>({data.size(), p.outSize, info});
-    if (n && p.out) std::memcpy(p.out, data.data(), n);
+  void Finish(Pending& p, DWORD status, DWORD info, const BYTE* data, size_t size) {
+    size_t n = std::min<size_t>({size, p.outSize, info});
+    if (n && p.out && data) std::memcpy(p.out, data, n);
     p.status = status;
-    p.information = static_cast<DWORD>(n == data.size() ? info : n);
+    p.information = static_cast<DWORD>(n == size ? info : n);
     p.error = ToWin32(status);
-    if (p.answer) p.information = p.answer(p.context, data.data(), static_cast<DWORD>(n), &p.error);
+    if (p.answer) p.information = p.answer(p.context, data, static_cast<DWORD>(n), &p.error);
     p.done = true;
     if (p.overlapped) {
       p.overlapped->InternalHigh = p.information;
@@ -379,6 +384,8 @@ class Link {
   std::condition_variable cv_;        // answers came, or the reading became free
   std::condition_variable readerCv_;  // the reader thread may be needed
   int fd_ = -1;
+  static constexpr size_t kFrameKept = 64 * 1024;
+  std::vector<BYTE> frame_;  // the frame being sent (Call)
   std::unique_ptr<FrameReader> reader_;  // of the connection; used by the thread that reads
   // Of the connection: counts its beginnings and ends, so that an open
   // connection's number is its own for as long as the process lives.
