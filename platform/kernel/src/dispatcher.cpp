@@ -317,7 +317,8 @@ PerThread<ForeignThread>& ForeignThreads() {
   return values;
 }
 
-thread_local KTHREAD* t_current = nullptr;
+// In the process's own thread block, as the IRQL (irql.cpp).
+[[gnu::tls_model("initial-exec")]] thread_local KTHREAD* t_current = nullptr;
 std::atomic<NTSTATUS> g_failNextCreation{STATUS_SUCCESS};
 
 // Signals the thread object and drops the thread's own reference, however the

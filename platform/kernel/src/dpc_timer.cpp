@@ -59,7 +59,7 @@ struct DpcEngine {
 // Set on interrupt threads: the calls they queue are theirs to run once the
 // routine has returned, as a processor runs them when it leaves the
 // interrupt's level; the DPC thread is not woken for them.
-thread_local bool t_drainsDpcs = false;
+[[gnu::tls_model("initial-exec")]] thread_local bool t_drainsDpcs = false;  // as the IRQL (irql.cpp)
 
 DpcEngine& Dpcs() {
   static DpcEngine* engine = new DpcEngine;  // lives for the whole process

@@ -4,7 +4,11 @@
 #include "internal.h"
 
 namespace {
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
+// Asked for on every lock and every request: the kernel library is loaded
+// with the process that runs it (never opened later), so its per-thread
+// values sit in the process's own thread block, reached without a call
+// into the dynamic loader each time.
+[[gnu::tls_model("initial-exec")]] thread_local KIRQL t_irql = PASSIVE_LEVEL;
 
 void Spin(PKSPIN_LOCK lock) {
   std::atomic_ref<ULONG_PTR> word(*lock);
