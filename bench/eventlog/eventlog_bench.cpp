@@ -5,7 +5,10 @@
 //   build/ci/bench/eventlog/eventlog_bench
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "testsupport/machine_root.h"
+#include "win32/clock.h"
 #include "win32/eventlog.h"
 #include "win32/win32.h"
 
@@ -32,6 +35,30 @@ void BM_ReportEvent(benchmark::State& state) {
 // An entry here takes about 140 bytes: 3,000 of them are near the default
 // maximum size of 512 KB.
 BENCHMARK(BM_ReportEvent)->Arg(0)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+// The same entry reported in groups (the argument: entries a group) through
+// ReportEventsA, one transaction a group, each entry at its own time; the
+// log holds 1,000 entries first. "per_entry" is the wall time an entry costs.
+void BM_ReportEvents(benchmark::State& state) {
+  orb::test::TempMachineRoot root;
+  HANDLE source = RegisterEventSourceA(nullptr, "Tester");
+  if (!source) return state.SkipWithError("no event source");
+  for (DWORD id = 0; id < 1000; ++id)
+    if (!Report(source, id)) return state.SkipWithError("the log did not fill");
+  const char* strings[] = {"END Call 3 - Duration 0 (ISDN cause NORMAL_CLEARING - more 0x0)"};
+  std::vector<EVENTLOG_REPORT> group(static_cast<std::size_t>(state.range(0)));
+  DWORD id = 1000;
+  for (auto _ : state) {
+    for (EVENTLOG_REPORT& r : group) r = {orb::clk::WallMs(), EVENTLOG_SUCCESS, 0, ++id, 1, 0, strings, nullptr, 0};
+    if (!ReportEventsA(source, group.data(), static_cast<DWORD>(group.size())))
+      return state.SkipWithError("a group failed");
+  }
+  state.counters["per_entry"] = benchmark::Counter(static_cast<double>(group.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+  DeregisterEventSource(source);
+}
+BENCHMARK(BM_ReportEvents)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A source registered and let go, as a program that registers it for each
 // report does on top of the report.

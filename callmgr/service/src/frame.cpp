@@ -54,6 +54,9 @@ BOOL bChangeServiceStatus(DWORD state) {
   bTrace(TRACE_LINE, "[bChangeServiceStatus] : change from 0x%x to 0x%x\n", static_cast<unsigned>(f.status.dwCurrentState),
          static_cast<unsigned>(state));
   f.status.dwCurrentState = state;
+  // A controller that sees the service stopped finds every report it made
+  // in the event log.
+  if (state == SERVICE_STOPPED) vFlushReports();
   if (!SetServiceStatus(f.statusHandle, &f.status)) {
     bTrace(cvntrunklog::MSG_STATUS_NOT_REPORTED, "[bChangeServiceStatus] : SetServiceStatus(%d) failed %d\n",
            static_cast<int>(state), static_cast<int>(GetLastError()));

@@ -2,14 +2,23 @@
 
 #include "cvntrunk/trace.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "cvntrunklog/messages.h"
 #include "pairs/pairs.h"
 #include "runtime/primnames.h"
+#include "win32/clock.h"
 #include "win32/scoped_key.h"
 #include "win32/win32.h"
 
@@ -37,6 +46,144 @@ bool ReachesEventLog(DWORD id) {
   if (level == 0) return false;
   if (level == 1) return id == cvntrunklog::MSG_NORMAL_EXECUTION;
   return true;
+}
+
+struct QueuedReport {
+  std::int64_t timeMs;  // when it was reported (orb::clk::WallMs)
+  DWORD id;
+  std::string text;
+};
+
+class ReportQueue;
+ReportQueue& Reports();
+
+// Writes reports as one group to the event log, under the source
+// "cvntrunk". The source is registered at the first write (the service made
+// it before) and kept; one that could not be registered, or whose handle is
+// no longer valid, is registered again. A group the log does not take is
+// lost, as a report the log did not take always was.
+void WriteReports(std::vector<QueuedReport>& group) {
+  static HANDLE source = nullptr;  // the writer's (or, once it has ended, the reporting thread's under its lock)
+  std::vector<LPCSTR> strings(group.size());
+  std::vector<EVENTLOG_REPORT> reports(group.size());
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    strings[i] = group[i].text.c_str();
+    const WORD type = group[i].id == cvntrunklog::MSG_NORMAL_EXECUTION ? EVENTLOG_SUCCESS : EVENTLOG_ERROR_TYPE;
+    reports[i] = {group[i].timeMs, type, 0, group[i].id, 1, 0, &strings[i], nullptr, 0};
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!source) source = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
+    if (!source) return;
+    if (ReportEventsA(source, reports.data(), static_cast<DWORD>(reports.size())) ||
+        GetLastError() != ERROR_INVALID_HANDLE || reports[0].Result != ERROR_INVALID_HANDLE)
+      return;
+    source = nullptr;
+  }
+}
+
+// The event log's reports, written behind the threads that make them (a
+// report costs a transaction of the log: the calls' thread would wait for
+// it as each call begins and ends). A report is queued with its time; a
+// writer thread, asleep while nothing is queued, gathers what comes within
+// kGatherMs of the first report (at most kGatherMost) and writes it as one
+// group, in the order reported. Flush writes what was queued before it
+// returns (the service's stop does before it says it stopped); the
+// process's end (exit, ExitProcess, main's return) flushes and ends the
+// writer, and reports made after it are written at once. A crash of the
+// process loses what was still queued.
+class ReportQueue {
+ public:
+  static constexpr std::uint64_t kGatherMs = 20;
+  static constexpr std::size_t kGatherMost = 256;
+
+  void Queue(DWORD id, const char* text) {
+    std::unique_lock lk(lock_);
+    if (!StartedLocked()) {
+      std::vector<QueuedReport> alone{{orb::clk::WallMs(), id, text}};
+      WriteReports(alone);
+      return;
+    }
+    if (queued_.empty()) {
+      firstAt_ = orb::clk::Now();
+      firstRun_ = orb::clk::Run();
+    }
+    queued_.push_back({orb::clk::WallMs(), id, text});
+    ++reported_;
+    // The writer is woken when it sleeps (nothing was queued) or its group is full.
+    if (queued_.size() == 1 || queued_.size() == kGatherMost) wake_.notify_all();
+  }
+
+  void Flush() {
+    std::unique_lock lk(lock_);
+    const std::uint64_t target = reported_;
+    if (written_ >= target) return;
+    flushTo_ = std::max(flushTo_, target);
+    wake_.notify_all();
+    orb::clk::WaitUntil(wake_, lk, orb::clk::kForever, [&] { return written_ >= target; });
+  }
+
+  // Flushes and ends the writer; later reports are written at once.
+  void Stop() {
+    std::thread writer;
+    {
+      std::unique_lock lk(lock_);
+      stopping_ = true;
+      wake_.notify_all();
+      writer.swap(writer_);
+    }
+    if (writer.joinable()) writer.join();
+  }
+
+ private:
+  // Whether the writer runs, started at the first report (false once the
+  // process's end stopped it, or when no thread could be made).
+  bool StartedLocked() {
+    if (writer_.joinable() || stopping_) return writer_.joinable();
+    try {
+      writer_ = std::thread([this] { Run(); });
+      pthread_setname_np(writer_.native_handle(), "cvntrunk-log");
+    } catch (const std::system_error&) {
+      stopping_ = true;
+      return false;
+    }
+    std::atexit([] { Reports().Stop(); });
+    return true;
+  }
+
+  void Run() {
+    std::vector<QueuedReport> group;
+    std::unique_lock lk(lock_);
+    for (;;) {
+      orb::clk::WaitUntil(wake_, lk, orb::clk::kForever, [&] { return !queued_.empty() || stopping_; });
+      if (queued_.empty()) return;  // stopping, all written
+      // Gathered until kGatherMs after the first report (a switch of the
+      // clock, as tests make, ends it: that time means nothing then).
+      orb::clk::WaitUntil(wake_, lk, firstAt_ + kGatherMs, [&] {
+        return queued_.size() >= kGatherMost || flushTo_ > written_ || stopping_ || orb::clk::Run() != firstRun_;
+      });
+      group.swap(queued_);
+      lk.unlock();
+      WriteReports(group);
+      lk.lock();
+      written_ += group.size();
+      group.clear();
+      wake_.notify_all();  // the flushers
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;  // the writer (something queued, a flush, the stop) and the flushers (written)
+  std::vector<QueuedReport> queued_;
+  std::uint64_t reported_ = 0, written_ = 0, flushTo_ = 0;
+  std::uint64_t firstAt_ = 0;  // when the first report of those queued was (orb::clk::Now)
+  std::uint32_t firstRun_ = 0;  // on which run of the clock
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+ReportQueue& Reports() {
+  static auto* reports = new ReportQueue;  // kept to the process's end: its exit stops the writer
+  return *reports;
 }
 
 void ReportLine(DWORD id, char* line) {
@@ -207,23 +354,11 @@ BOOL bReportEvent(DWORD id, const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
   }
-  LPCSTR strings[] = {text};
-  WORD type = id == cvntrunklog::MSG_NORMAL_EXECUTION ? EVENTLOG_SUCCESS : EVENTLOG_ERROR_TYPE;
-  // The source is registered once, at the first report (the service made
-  // it before), and kept; one that could not be registered, or whose handle
-  // is no longer valid, is registered again.
-  static std::mutex lock;
-  static HANDLE source = nullptr;
-  std::lock_guard<std::mutex> g(lock);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!source) source = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
-    if (!source) return FALSE;
-    if (ReportEventA(source, type, 0, id, nullptr, 1, 0, strings, nullptr)) return TRUE;
-    if (GetLastError() != ERROR_INVALID_HANDLE) return FALSE;
-    source = nullptr;
-  }
-  return FALSE;
+  Reports().Queue(id, text);
+  return TRUE;
 }
+
+void vFlushReports() { Reports().Flush(); }
 
 void vCheckTraceFileSize() {
   std::lock_guard<std::mutex> g(g_traceLock);

@@ -1,4 +1,9 @@
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -6,7 +11,9 @@
 #include "cvntrunk/config.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "win32/clock.h"
 #include "win32/win32.h"
 
 namespace {
@@ -39,11 +46,18 @@ struct TraceTest : ::testing::Test {
     Trace() = cvntrunk::TraceSettings{};
   }
   void TearDown() override {
+    cvntrunk::vFlushReports();  // into this test's machine, not the next one's
     cvntrunk::vCloseTraceFile();
     orb::win32::SetDebugOutputSink(nullptr);
     Trace() = cvntrunk::TraceSettings{};
   }
 };
+
+// The event log once the reports made so far are written.
+std::vector<orb::eventlog::Entry> Entries() {
+  cvntrunk::vFlushReports();
+  return orb::eventlog::ReadAll();
+}
 
 // Drops the "TRNK hh:mm:ss(mmm):" stamp of every line.
 std::string WithoutStamps(const std::string& text) {
@@ -70,7 +84,7 @@ TEST_F(TraceTest, RoutingByTraceFlagFileAndLogLevel) {
   bTrace(cvntrunklog::MSG_NORMAL_EXECUTION, "Service started\n");
   EXPECT_TRUE(debugger.empty()) << "trace off: nothing to the debugger";
   EXPECT_EQ(WithoutStamps(ReadText("C:\\cvntrunk.dbg")), "[t] error 7\r\nService started\r\n");
-  auto entries = orb::eventlog::ReadAll();
+  auto entries = Entries();
   ASSERT_EQ(entries.size(), 1u) << "LogLevel 1: normal execution only";
   EXPECT_EQ(entries[0].eventId, cvntrunklog::MSG_NORMAL_EXECUTION);
   EXPECT_EQ(entries[0].type, EVENTLOG_SUCCESS);
@@ -85,7 +99,7 @@ TEST_F(TraceTest, RoutingByTraceFlagFileAndLogLevel) {
   bTrace(cvntrunklog::MSG_INIT_ERROR, "[t] init\n");
   ASSERT_EQ(debugger.size(), 2u);
   EXPECT_EQ(WithoutStamps(debugger[0]), "[t] now traced\n");
-  entries = orb::eventlog::ReadAll();
+  entries = Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].eventId, cvntrunklog::MSG_INIT_ERROR);
   EXPECT_EQ(entries[1].type, EVENTLOG_ERROR_TYPE);
@@ -95,7 +109,7 @@ TEST_F(TraceTest, RoutingByTraceFlagFileAndLogLevel) {
   Trace().maxSize = 0;
   cvntrunk::vCloseTraceFile();
   bTrace(cvntrunklog::MSG_NORMAL_EXECUTION, "Service normally stopped\n");
-  EXPECT_EQ(orb::eventlog::ReadAll().size(), 2u);
+  EXPECT_EQ(Entries().size(), 2u);
   EXPECT_EQ(WithoutStamps(ReadText("C:\\cvntrunk.dbg")), "[t] error 7\r\nService started\r\n[t] now traced\r\n[t] init\r\n");
 }
 
@@ -117,9 +131,77 @@ TEST_F(TraceTest, LinesWithoutFileStillReachDebuggerAndLog) {
                          'I', "100", "200");
   EXPECT_EQ(ReadText("C:\\cvntrunk.dbg"), "<none>");
   ASSERT_EQ(debugger.size(), 1u);
-  auto entries = orb::eventlog::ReadAll();
+  auto entries = Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].strings[0].substr(19), "BEGIN Call 3 - Sense I - Local 100 - Remote 200");
+}
+
+// Reports are written behind the threads that make them: gathered for 20 ms
+// after the first, then written in the order made, each with the time it
+// was made at.
+TEST_F(TraceTest, ReportsReachTheLogInOrderWithTheirTimesWithinTheGathering) {
+  Trace().logLevel = 2;
+  orb::clk::UseVirtual(1000);
+  const std::int64_t start = orb::clk::WallMs();
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] first\n");
+  orb::clk::Advance(7);
+  cvntrunk::vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "BEGIN Call %d\n", 4);
+  orb::clk::Advance(5);
+  bTrace(cvntrunklog::MSG_INIT_ERROR, "[t] third\n");
+  EXPECT_TRUE(orb::eventlog::ReadAll().empty()) << "written before 20 ms had passed";
+  orb::clk::Advance(8);
+  std::vector<orb::eventlog::Entry> entries;
+  EXPECT_TRUE(orb::test::Eventually([&] { return (entries = orb::eventlog::ReadAll()).size() == 3; }))
+      << "not written 20 ms after the first: " << entries.size();
+  orb::clk::UseReal();
+  ASSERT_EQ(entries.size(), 3u);
+  const struct {
+    const char* text;
+    std::int64_t at;
+    DWORD id;
+    WORD type;
+  } expected[] = {{"[t] first", 0, cvntrunklog::MSG_EXECUTION_ERROR, EVENTLOG_ERROR_TYPE},
+                  {"BEGIN Call 4", 7, cvntrunklog::MSG_NORMAL_EXECUTION, EVENTLOG_SUCCESS},
+                  {"[t] third", 12, cvntrunklog::MSG_INIT_ERROR, EVENTLOG_ERROR_TYPE}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i].strings.at(0).substr(19), expected[i].text) << i;
+    EXPECT_EQ(entries[i].timeWrittenMs, start + expected[i].at) << i;
+    EXPECT_EQ(entries[i].eventId, expected[i].id) << i;
+    EXPECT_EQ(entries[i].type, expected[i].type) << i;
+  }
+}
+
+// The system call a thread of this process is blocked in, as /proc shows it
+// ("<SYS_futex> 0x... " for a futex), "" when there is no such thread.
+std::string BlockedIn(const char* name) {
+  DIR* tasks = opendir("/proc/self/task");
+  std::string call;
+  while (dirent* t = tasks ? readdir(tasks) : nullptr) {
+    const std::string dir = std::string("/proc/self/task/") + t->d_name;
+    std::string comm;
+    std::getline(std::ifstream(dir + "/comm"), comm);
+    if (comm == name) std::getline(std::ifstream(dir + "/syscall"), call);
+  }
+  if (tasks) closedir(tasks);
+  return call;
+}
+
+// With nothing queued the writer sleeps on its condition without a time-out:
+// a service at rest is not woken by its event log.
+TEST_F(TraceTest, TheWriterSleepsWithoutATimeOutWhileNothingIsQueued) {
+  Trace().logLevel = 2;
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] one\n");
+  cvntrunk::vFlushReports();
+  ASSERT_EQ(orb::eventlog::ReadAll().size(), 1u) << "the flush returned before the report was written";
+  std::string call;
+  // futex(address, op, value, timeout = none, ...)
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    call = BlockedIn("cvntrunk-log");
+    std::istringstream words(call);
+    std::string number, address, op, value, timeout;
+    words >> number >> address >> op >> value >> timeout;
+    return number == std::to_string(SYS_futex) && timeout == "0x0";
+  })) << "the writer is not asleep without a time-out: " << call;
 }
 
 TEST_F(TraceTest, RollOverAtTheLimitAndItsNames) {

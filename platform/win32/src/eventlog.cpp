@@ -345,6 +345,32 @@ std::string FormatText(const std::string& source, DWORD eventId, const std::vect
   return text;
 }
 
+// Writes the entries of a log in one transaction, each at its report's time
+// with room made for it as of then; an entry the log refuses gets
+// ERROR_LOG_FILE_FULL and is left out. False when the group could not be
+// written (nothing of it is then).
+bool WriteGroup(const std::string& log, std::vector<std::pair<EVENTLOG_REPORT*, Entry>>& entries) {
+  const Limits limits = LimitsOf(log, registry::CurrentChangeMark());  // read before the log's transaction: another database
+  auto db = Db();
+  if (!db) return false;
+  Transaction tx(*db, true);
+  if (!tx.ok()) return false;
+  for (auto& [r, entry] : entries) {
+    r->Result = MakeRoom(*db, log, static_cast<std::int64_t>(RecordSize(entry)), limits, r->TimeMs);
+    if (r->Result == ERROR_LOG_FILE_FULL) continue;  // refused alone
+    if (r->Result != ERROR_SUCCESS) return false;
+    Statement s(*db,
+                "INSERT INTO entries(time, log, source, event, type, category, strings, data)"
+                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    const std::string blob = JoinStrings(entry.strings);
+    s.Bind(1, r->TimeMs).Bind(2, log).Bind(3, entry.source).Bind(4, static_cast<std::int64_t>(r->EventId));
+    s.Bind(5, static_cast<std::int64_t>(r->Type)).Bind(6, static_cast<std::int64_t>(r->Category));
+    s.BindBlob(7, blob.data(), blob.size()).BindBlob(8, entry.data.data(), entry.data.size());
+    if (!s.Run()) return false;
+  }
+  return tx.Commit();
+}
+
 }  // namespace
 
 std::string FormatEventText(const std::string& source, DWORD eventId, const std::vector<std::string>& strings) {
@@ -423,50 +449,44 @@ extern "C" BOOL DeregisterEventSource(HANDLE eventLog) {
   return CloseHandle(eventLog);
 }
 
-extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID, WORD numStrings,
-                             DWORD dataSize, LPCSTR* strings, LPVOID rawData) {
-  auto src = orb::win32::LookupHandleAs<EventSource>(eventLog, orb::win32::ObjectKind::EventSource);
-  if (!src) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if ((numStrings && !strings) || (dataSize && !rawData)) {
+extern "C" BOOL ReportEventsA(HANDLE eventLog, EVENTLOG_REPORT* reports, DWORD count) {
+  if (count && !reports) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::vector<std::string> list;
-  for (WORD i = 0; i < numStrings; ++i) list.emplace_back(strings[i] ? strings[i] : "");
-  const Limits limits = LimitsOf(src->log(), orb::registry::CurrentChangeMark());  // read before the log's transaction: another database
-  auto db = Db();
-  if (!db) {
-    SetLastError(ERROR_WRITE_FAULT);
+  // The entries of the well-formed reports; a report with strings or data
+  // missing is refused alone before the log is touched.
+  std::vector<std::pair<EVENTLOG_REPORT*, Entry>> entries;
+  auto src = orb::win32::LookupHandleAs<EventSource>(eventLog, orb::win32::ObjectKind::EventSource);
+  for (DWORD i = 0; i < count; ++i) {
+    EVENTLOG_REPORT& r = reports[i];
+    r.Result = !src ? ERROR_INVALID_HANDLE
+               : (r.NumStrings && !r.Strings) || (r.DataSize && !r.RawData) ? ERROR_INVALID_PARAMETER
+                                                                             : ERROR_SUCCESS;
+    if (r.Result != ERROR_SUCCESS) continue;
+    Entry& entry = entries.emplace_back(&r, Entry{}).second;
+    for (WORD n = 0; n < r.NumStrings; ++n) entry.strings.emplace_back(r.Strings[n] ? r.Strings[n] : "");
+    if (r.DataSize) entry.data.assign(static_cast<const char*>(r.RawData), r.DataSize);
+    entry.source = src->source();
+  }
+  if (!src) {
+    SetLastError(ERROR_INVALID_HANDLE);  // an empty group too
     return FALSE;
   }
-  Entry entry;
-  entry.source = src->source();
-  entry.strings = list;
-  if (dataSize) entry.data.assign(static_cast<const char*>(rawData), dataSize);
-  const std::int64_t now = orb::clk::WallMs();
-  Transaction tx(*db, true);
-  if (!tx.ok()) {
-    SetLastError(ERROR_WRITE_FAULT);
-    return FALSE;
+  if (!entries.empty() && !WriteGroup(src->log(), entries)) {
+    for (auto& e : entries) e.first->Result = ERROR_WRITE_FAULT;  // the group is written not at all
   }
-  if (DWORD room = MakeRoom(*db, src->log(), static_cast<std::int64_t>(RecordSize(entry)), limits, now);
-      room != ERROR_SUCCESS) {
-    SetLastError(room);
-    return FALSE;
-  }
-  Statement s(*db,
-              "INSERT INTO entries(time, log, source, event, type, category, strings, data)"
-              " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  std::string blob = JoinStrings(list);
-  s.Bind(1, now).Bind(2, src->log()).Bind(3, src->source()).Bind(4, static_cast<std::int64_t>(eventId));
-  s.Bind(5, static_cast<std::int64_t>(type)).Bind(6, static_cast<std::int64_t>(category));
-  s.BindBlob(7, blob.data(), blob.size()).BindBlob(8, rawData, dataSize);
-  if (!s.Run() || !tx.Commit()) {
-    SetLastError(ERROR_WRITE_FAULT);
-    return FALSE;
+  for (DWORD i = 0; i < count; ++i) {
+    if (reports[i].Result != ERROR_SUCCESS) {
+      SetLastError(reports[i].Result);
+      return FALSE;
+    }
   }
   return TRUE;
+}
+
+extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID, WORD numStrings,
+                             DWORD dataSize, LPCSTR* strings, LPVOID rawData) {
+  EVENTLOG_REPORT report{orb::clk::WallMs(), type, category, eventId, numStrings, dataSize, strings, rawData, 0};
+  return ReportEventsA(eventLog, &report, 1);
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -367,6 +368,91 @@ TEST(EventLogSize, LimitsChangedBetweenEntriesHoldFromTheNextOne) {
   EXPECT_TRUE(report()) << GetLastError();
   EXPECT_LE(SizeOf(LogOf("Application")), 1024u);
   DeregisterEventSource(h);
+}
+
+// A group of reports written in one go: each entry is written as it would
+// be alone at its own time of report (its fields, that time, room made by
+// the log's limits as of then) and gets its own result; an entry refused
+// leaves the others written, in order.
+TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
+  struct Report {
+    std::int64_t atMs;  // after the log was filled
+    DWORD id;
+    DWORD dataSize;
+    bool stringsMissing;
+  };
+  struct Case {
+    const char* name;
+    DWORD maxSize, retention;  // 0: the default limits
+    bool filled;               // entries reported alone until the log is full, first
+    bool badHandle;
+    std::vector<Report> group;
+    std::vector<DWORD> results;
+    std::vector<DWORD> written;  // the group's ids found in the log, in order
+  };
+  const DWORD ok = ERROR_SUCCESS, full = ERROR_LOG_FILE_FULL, bad = ERROR_INVALID_PARAMETER;
+  const Case cases[] = {
+      {"in order, each at its time", 0, 0, false, false, {{9, 101, 3, false}, {2, 102, 0, false}, {30, 103, 0, false}},
+       {ok, ok, ok}, {101, 102, 103}},
+      {"an entry larger than the log, refused alone", 4096, 0, false, false,
+       {{1, 101, 0, false}, {2, 102, 5000, false}, {3, 103, 0, false}}, {ok, full, ok}, {101, 103}},
+      {"wrong arguments, refused alone", 0, 0, false, false, {{1, 101, 0, true}, {2, 102, 0, false}}, {bad, ok}, {102}},
+      // A full log keeping entries for 60 s: the first is reported while
+      // they are kept, the second once they may go.
+      {"a full log's retention as of each entry's time", 4096, 60, true, false,
+       {{30'000, 101, 0, false}, {61'000, 102, 0, false}}, {full, ok}, {102}},
+      {"never overwritten: full for all", 4096, 0xFFFFFFFFu, true, false,
+       {{61'000, 101, 0, false}, {62'000, 102, 0, false}}, {full, full}, {}},
+      {"a bad source handle", 0, 0, false, true, {{1, 101, 0, false}, {2, 102, 0, false}},
+       {ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE}, {}},
+      {"an empty group", 0, 0, false, false, {}, {}, {}},
+  };
+  orb::clk::UseVirtual(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orb::test::TempMachineRoot root;
+    if (c.maxSize) SetLimits("Application", c.maxSize, c.retention);
+    const std::int64_t start = orb::clk::WallMs();
+    for (int i = 0; c.filled && Write("Tester", 1, 100); ++i) ASSERT_LT(i, 1000) << "the log never filled";
+    orb::clk::Advance(120'000);  // the group is written later than its entries were reported
+
+    HANDLE h = RegisterEventSourceA(nullptr, "Tester");
+    ASSERT_NE(h, nullptr);
+    if (c.badHandle) DeregisterEventSource(h);
+    const char* strings[] = {"first", "second"};
+    const std::vector<char> data(5000, 'd');
+    std::vector<EVENTLOG_REPORT> group;
+    for (const Report& r : c.group) {
+      group.push_back({start + r.atMs, static_cast<WORD>(r.id % 5), static_cast<WORD>(r.id % 3), r.id, 2, r.dataSize,
+                       r.stringsMissing ? nullptr : strings, r.dataSize ? const_cast<char*>(data.data()) : nullptr,
+                       0xDEAD});
+    }
+    SetLastError(0);
+    const BOOL all = ReportEventsA(h, group.data(), static_cast<DWORD>(group.size()));
+    std::vector<DWORD> results;
+    for (const EVENTLOG_REPORT& r : group) results.push_back(r.Result);
+    EXPECT_EQ(results, c.results);
+    const auto failed = std::find_if(results.begin(), results.end(), [](DWORD r) { return r != ERROR_SUCCESS; });
+    EXPECT_EQ(all != FALSE, failed == results.end() && !c.badHandle);
+    if (!all) {
+      EXPECT_EQ(GetLastError(), c.badHandle ? ERROR_INVALID_HANDLE : *failed);
+    }
+    if (!c.badHandle) DeregisterEventSource(h);
+
+    std::vector<DWORD> written;
+    for (const auto& e : LogOf("Application")) {
+      if (e.eventId == 1) continue;  // the filling
+      written.push_back(e.eventId);
+      const Report& r = *std::find_if(c.group.begin(), c.group.end(), [&](const Report& g) { return g.id == e.eventId; });
+      EXPECT_EQ(e.timeWrittenMs, start + r.atMs) << e.eventId << ": its time of report";
+      EXPECT_EQ(e.type, r.id % 5) << e.eventId;
+      EXPECT_EQ(e.category, r.id % 3) << e.eventId;
+      EXPECT_EQ(e.strings, (std::vector<std::string>{"first", "second"})) << e.eventId;
+      EXPECT_EQ(e.data, std::string(r.dataSize, 'd')) << e.eventId;
+    }
+    EXPECT_EQ(written, c.written);
+  }
+  orb::clk::UseReal();
 }
 
 // The backfill of the logs' sizes as it runs at an open of the database:

@@ -29,7 +29,11 @@ inline constexpr std::size_t kTraceLineSize = 252;
 
 BOOL bTrace(DWORD id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vTraceNoFile(DWORD id, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Queues a report to the event log (written behind the caller, in order,
+// with the time it was reported; printed on the console at once with "-m").
 BOOL bReportEvent(DWORD id, const char* text);
+// Writes every report queued so far; returns once they are in the log.
+void vFlushReports();
 void vCheckTraceFileSize();
 // Closes the trace file when it is open (trace-off event, idle main loop);
 // the next line opens it again.

@@ -51,21 +51,19 @@ struct TrunkService : trunktest::InstalledTrunkService {
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
   }
   // Stops the service through the service manager; the event log's texts
-  // once they hold the normal stop (the stop sequence may report more after it).
+  // as the service stopped: it writes what it reported before it says so.
   void Stop(std::vector<std::string>& texts) {
     SERVICE_STATUS s{};
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s)) << GetLastError();
     ASSERT_EQ(WaitFor(SERVICE_STOPPED), SERVICE_STOPPED);
+    texts = Texts();
     auto stopped = [&] {
       for (const auto& t : texts) {
         if (t.find("Service normally stopped") != std::string::npos) return true;
       }
       return false;
     };
-    ASSERT_TRUE(orb::test::Eventually([&] {
-      texts = Texts();
-      return stopped();
-    })) << "never seen: \"Service normally stopped\" in the event log; its texts:\n"
+    ASSERT_TRUE(stopped()) << "not in the event log when the service stopped: \"Service normally stopped\"; its texts:\n"
         << [&] {
              std::string all;
              for (const auto& t : texts) all += t + "\n";

@@ -55,6 +55,32 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source);
 BOOL DeregisterEventSource(HANDLE eventLog);
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD numStrings,
                   DWORD dataSize, LPCSTR* strings, LPVOID rawData);
+
+// One entry of ReportEventsA: the arguments of ReportEventA, the time it was
+// reported at and its result.
+struct EVENTLOG_REPORT {
+  LONGLONG TimeMs;  // wall-clock milliseconds since 1970 (orb::clk::WallMs) when it was reported
+  WORD Type;
+  WORD Category;
+  DWORD EventId;
+  WORD NumStrings;
+  DWORD DataSize;
+  LPCSTR* Strings;
+  LPVOID RawData;
+  DWORD Result;  // set: ERROR_SUCCESS, or the error ReportEventA would have given it
+};
+
+// Writes several entries of a source in one transaction of the log, in
+// order, each as ReportEventA would write it alone at its own time: it keeps
+// that time, and room is made for it by the log's limits as of that time; an
+// entry the log refuses (ERROR_LOG_FILE_FULL) or whose arguments are wrong
+// (ERROR_INVALID_PARAMETER) is left out alone, the others are written. A
+// group that cannot be written (ERROR_WRITE_FAULT) is written not at all, and
+// a source handle that is not one (ERROR_INVALID_HANDLE, an empty group too)
+// writes nothing: every entry gets that result. TRUE when every entry was
+// written (an empty group too); otherwise FALSE with the first entry's error
+// as the last error.
+BOOL ReportEventsA(HANDLE eventLog, EVENTLOG_REPORT* reports, DWORD count);
 }
 
 namespace orb::eventlog {
