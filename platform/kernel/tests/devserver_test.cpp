@@ -121,13 +121,26 @@ size_t HeldCount() {
   return g_held.size();
 }
 
-// Completes every held request with its whole output, under the driver's lock.
-void CompleteHeld() {
+// The word at index k of the output of the held request completed n-th
+// (marked): no two words of the answers alike, so bytes out of place show.
+DWORD HeldWord(size_t n, size_t k) { return static_cast<DWORD>(n << 24 | k); }
+
+// Completes every held request with its whole output, under the driver's
+// lock; marked, the output is filled with HeldWord words.
+void CompleteHeld(bool marked = false) {
   std::lock_guard<std::mutex> g(g_deviceLock);
+  size_t n = 0;
   for (PIRP irp : g_held) {
     if (IoSetCancelRoutine(irp, nullptr) == nullptr) continue;  // being cancelled
+    const ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+    if (marked) {
+      auto* out = static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer);
+      for (size_t k = 0; k < length / 4; ++k)
+        for (size_t b = 0; b < 4; ++b) out[4 * k + b] = static_cast<BYTE>(HeldWord(n, k) >> 8 * b);
+      ++n;
+    }
     irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+    irp->IoStatus.Information = length;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
   }
   g_held.clear();
@@ -482,12 +495,17 @@ TEST_F(DeviceServer, AStalledReaderHoldsUpNoOtherClient) {
   ASSERT_EQ(other.Open(&ho), 0u);
   // Far more answer bytes than a socket holds, but within the bound.
   const int held = 4;
-  for (int i = 0; i < held; ++i) ASSERT_TRUE(stalled.Send(wire::kControl, hs, stalled.nextId(), kHold, {}, wire::kMaxPayload));
+  DWORD firstId = 0;
+  for (int i = 0; i < held; ++i) {
+    const DWORD id = stalled.nextId();
+    if (i == 0) firstId = id;
+    ASSERT_TRUE(stalled.Send(wire::kControl, hs, id, kHold, {}, wire::kMaxPayload));
+  }
   ASSERT_TRUE(orb::test::Eventually([&] { return HeldCount() == held; }));
 
   std::atomic<bool> completed{false};
   std::thread driver([&] {
-    CompleteHeld();
+    CompleteHeld(true);
     completed = true;
   });
   bool finished = orb::test::Eventually([&] { return completed.load(); });
@@ -498,11 +516,18 @@ TEST_F(DeviceServer, AStalledReaderHoldsUpNoOtherClient) {
   EXPECT_TRUE(finished) << "completing a request waited for its client to read";
   EXPECT_TRUE(answered) << "another client's request was held up";
   if (!finished) return;
-  // The stalled client loses nothing: its answers wait for it.
+  // The stalled client loses nothing: its answers wait for it, in the order
+  // they were completed, each byte where the driver put it. The first went
+  // out partly at once and the rest later from where that stopped.
   for (int i = 0; i < held; ++i) {
-    ASSERT_TRUE(stalled.Read(&f));
+    ASSERT_TRUE(stalled.Read(&f)) << "answer " << i;
+    EXPECT_EQ(f.id, firstId + static_cast<DWORD>(i)) << "answer " << i;
     EXPECT_EQ(f.status, 0u);
-    EXPECT_EQ(f.data.size(), wire::kMaxPayload);
+    ASSERT_EQ(f.data.size(), wire::kMaxPayload);
+    size_t wrong = 0, firstWrong = 0;
+    for (size_t k = 0; k < f.data.size() / 4; ++k)
+      if (Get(f.data.data() + 4 * k) != HeldWord(static_cast<size_t>(i), k) && wrong++ == 0) firstWrong = k;
+    EXPECT_EQ(wrong, 0u) << "answer " << i << ", first at word " << firstWrong;
   }
   EXPECT_EQ(g_cleanups, 0);
 }

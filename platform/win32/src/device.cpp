@@ -83,6 +83,10 @@ bool FrameReader::Fill(size_t n) {
     error = r < 0 ? errno : 0;
     return r >= 0 || (error != EAGAIN && error != EWOULDBLOCK);
   };
+  auto await = [&] {
+    waits_.store(waits_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return AwaitInput(fd_);
+  };
   // What is there already is taken at once; otherwise the thread sleeps
   // until input comes. Polled, not a blocking read: a thread blocked in a
   // read would also be woken each time the peer reads what was sent to it.
@@ -100,7 +104,7 @@ bool FrameReader::Fill(size_t n) {
   if (drained_) {
     if (sleepFirst_ > 0) {
       --sleepFirst_;
-      if (!AwaitInput(fd_)) return false;
+      if (!await()) return false;
     } else {
       trying = true;
     }
@@ -111,7 +115,7 @@ bool FrameReader::Fill(size_t n) {
       missed_ = std::min(2 * missed_, kMostSleepFirst);
       trying = false;
     }
-    if (!AwaitInput(fd_)) return false;
+    if (!await()) return false;
   }
   if (trying) missed_ = 1;
   if (r > 0) {

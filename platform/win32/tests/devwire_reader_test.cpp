@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -77,6 +78,47 @@ TEST_F(SocketPair, SaysWhatItHoldsAndEndsWithThePeer) {
   ASSERT_NE(p, nullptr) << "what came before the end is still taken";
   EXPECT_EQ(p[59], 99);
   EXPECT_EQ(reader.Take(1), nullptr);
+}
+
+// A read that emptied the socket is followed by one tried before sleeping;
+// when that finds nothing, the reader sleeps first for the next frame, then
+// for 2, 4 ... 64 after such misses in a row, and a read tried first that
+// finds its frame ends the run: the next miss costs one frame again.
+TEST_F(SocketPair, AReadTriedFirstThatFindsNothingSendsTheReaderToSleepFirstForLongerEachTimeInARow) {
+  FrameReader reader(fds[0]);
+  BYTE tag = 0;
+  // Takes one frame of 8 bytes, sent before the reader looks or only once it
+  // went to sleep (so that the read it tried first found nothing): how many
+  // times it slept for it.
+  auto take = [&](bool sentBefore) -> std::uint64_t {
+    const std::vector<BYTE> frame(8, ++tag);
+    const std::uint64_t before = reader.Waits();
+    std::thread writer;
+    if (sentBefore) {
+      Send(frame, 0, frame.size());
+    } else {
+      writer = std::thread([&] {
+        while (reader.Waits() == before) std::this_thread::yield();
+        Send(frame, 0, frame.size());
+      });
+    }
+    const BYTE* p = reader.Take(frame.size());
+    if (writer.joinable()) writer.join();
+    EXPECT_TRUE(p != nullptr && std::memcmp(p, frame.data(), frame.size()) == 0) << "frame " << int{tag};
+    return reader.Waits() - before;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(take(true), 0u) << "frame " << i << " was there: no sleeping";
+  // Each miss is the read tried first once the frames before it were slept
+  // for: a count off by one either way shows in the next frames.
+  const int sleptFor[] = {1, 2, 4, 8, 16, 32, 64, 64};
+  for (int n : sleptFor) {
+    ASSERT_EQ(take(false), 1u) << "the miss before " << n;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(take(true), 1u) << "frame " << i << " of the " << n << " slept for first";
+  }
+  ASSERT_EQ(take(true), 0u) << "tried first after the 64";
+  ASSERT_EQ(take(false), 1u);
+  EXPECT_EQ(take(true), 1u) << "the first miss after a found read: one frame slept for first";
+  EXPECT_EQ(take(true), 0u) << "and no more";
 }
 
 TEST_F(SocketPair, AFrameCutShortByThePeersEndIsNotTaken) {

@@ -1,7 +1,9 @@
 // The frames between the machine's processes and its kernel host.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,9 @@ class FrameReader {
     return p;
   }
   bool Buffered() const { return end_ > start_; }
+  // How many times the reader has gone to sleep until input came (counted
+  // as it goes): may be looked at from another thread.
+  std::uint64_t Waits() const { return waits_.load(std::memory_order_relaxed); }
 
  private:
   static constexpr size_t kPiece = 64 * 1024;
@@ -73,6 +78,7 @@ class FrameReader {
   static constexpr int kMostSleepFirst = 64;
   int sleepFirst_ = 0;
   int missed_ = 1;
+  std::atomic<std::uint64_t> waits_{0};  // written by the reading thread only
 };
 
 // A listening stream socket at path, for the owner only. It appears under
