@@ -101,10 +101,14 @@ bool DChannel::RemoveTei(ULONG card, ULONG port, std::string* error, std::vector
 std::uint64_t DChannel::NextKeepAlive() {
   std::uint64_t due = orb::clk::kForever;
   for (const auto& [at, l] : links_) {
-    if (!l.up) continue;
-    for (ULONG i = 0; i < ports_.PortCount(at.first); ++i) {
+    // A link whose keep-alive is not sooner than the earliest found needs no look at its ports.
+    if (!l.up || l.last + kKeepAliveMs >= due) continue;
+    for (ULONG i = 0, n = ports_.PortCount(at.first); i < n; ++i) {
       Port* p = ports_.PortOf(at.first, i);
-      if (p && p->place == at.second && p->cabled) due = std::min(due, l.last + kKeepAliveMs);
+      if (p && p->place == at.second && p->cabled) {
+        due = l.last + kKeepAliveMs;
+        break;
+      }
     }
   }
   return due;
