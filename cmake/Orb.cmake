@@ -25,6 +25,9 @@
 #   orb_fuzz(NAME SOURCES ... LIBS ... CORPUS dir RUNS n)
 #       A libFuzzer target (built only when ORB_FUZZ is on); CTest runs it over
 #       its seed corpus for a fixed number of runs, labelled "fuzz".
+#   orb_sanitizer_options()
+#       With ORB_SANITIZE, adds cmake/sanitizer_options.cpp (the options the
+#       sanitizer starts with) to every program made so far, in every folder.
 
 function(orb_library name)
   cmake_parse_arguments(A "SHARED;OBJECTS" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
@@ -113,4 +116,24 @@ function(orb_fuzz name)
   add_test(NAME ${name}.corpus
     COMMAND ${name} -runs=${A_RUNS} -seed=1 -max_len=8192 ${work} ${A_CORPUS})
   set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+function(orb_sanitizer_options_in dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_options.cpp)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    orb_sanitizer_options_in(${subdir})
+  endforeach()
+endfunction()
+
+function(orb_sanitizer_options)
+  if(ORB_SANITIZE)
+    orb_sanitizer_options_in(${PROJECT_SOURCE_DIR})
+  endif()
 endfunction()

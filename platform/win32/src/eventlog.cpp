@@ -30,17 +30,36 @@ using win32::db::Transaction;
 // whole log; a database written before it had them gets its logs' sizes
 // counted when it is opened, once: while no size is stored (the table has
 // just been made), not at every open (a limit of 0 reads no entry).
+// The entries are indexed by log: a full log finds its oldest entries, and
+// deletes them, without reading through the older entries of the other logs
+// (one page more written by a report, the index's). A database whose index
+// was dropped by an earlier build has it made again when it is opened.
+// An entry's record number is one past the last one given (kept in `sizes`
+// under a name no log's key can have, on the page a report writes anyway),
+// or past the last entry when that is higher (written by an earlier release,
+// which numbered them itself): a number is never given again, even once its
+// entry was overwritten; an entry an earlier release still writes beside
+// (numbered one past the last entry) moves the last record given too
+// (entry_numbered). That release gives a number again itself once its making
+// room deleted the newest entries: not something this build can prevent.
+// A database whose entries SQLite numbered
+// (AUTOINCREMENT: its counter one more page written by every report) has
+// them moved to a table numbered so when it is opened (MoveToOwnNumbering).
+#define ORB_ENTRY_COLUMNS                                                                                   \
+  "time INTEGER NOT NULL, log TEXT NOT NULL, source TEXT NOT NULL, event INTEGER NOT NULL,"                 \
+  " type INTEGER NOT NULL, category INTEGER NOT NULL, strings BLOB NOT NULL, data BLOB NOT NULL"
+#define ORB_LAST_RECORD "'\\'"  // a key's name holds no backslash
 const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS entries("
-    " record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, log TEXT NOT NULL, source TEXT NOT NULL,"
-    " event INTEGER NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL, strings BLOB NOT NULL,"
-    " data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS entries(record INTEGER PRIMARY KEY, " ORB_ENTRY_COLUMNS ");"
     "CREATE TABLE IF NOT EXISTS messages("
     " file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));"
     "CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record);"
     "CREATE TABLE IF NOT EXISTS sizes(log TEXT PRIMARY KEY, total INTEGER NOT NULL);"
     "INSERT OR IGNORE INTO sizes(log, total) SELECT log, sum(" ORB_RECORD_SIZE ") FROM entries GROUP BY log"
     " LIMIT CASE WHEN EXISTS (SELECT 1 FROM sizes) THEN 0 ELSE -1 END;"
+    "CREATE TRIGGER IF NOT EXISTS entry_numbered AFTER INSERT ON entries BEGIN"
+    " INSERT INTO sizes(log, total) VALUES(" ORB_LAST_RECORD ", new.record)"
+    " ON CONFLICT(log) DO UPDATE SET total = max(total, excluded.total); END;"
     "CREATE TRIGGER IF NOT EXISTS entry_added AFTER INSERT ON entries BEGIN"
     " INSERT INTO sizes(log, total) VALUES(new.log, " ORB_RECORD_SIZE_OF("new.") ")"
     " ON CONFLICT(log) DO UPDATE SET total = total + excluded.total; END;"
@@ -50,6 +69,28 @@ const char kSchema[] =
     " UPDATE sizes SET total = total - " ORB_RECORD_SIZE_OF("old.") " WHERE log = old.log;"
     " INSERT INTO sizes(log, total) VALUES(new.log, " ORB_RECORD_SIZE_OF("new.") ")"
     " ON CONFLICT(log) DO UPDATE SET total = total + excluded.total; END;";
+
+// Moves the entries of a database whose records SQLite numbered
+// (AUTOINCREMENT) to a table of the schema's, numbered by its last record
+// given, kept as it was; their sizes stay. The triggers go with the old
+// table: the schema makes them again.
+bool MoveToOwnNumbering(Database& db) {
+  {
+    // Done with (reset) before the table goes: a read still open would hold it.
+    Statement layout(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'entries'");
+    if (layout.Step() != SQLITE_ROW) return false;
+    if (layout.Text(0).find("AUTOINCREMENT") == std::string::npos) return true;
+  }
+  return db.Exec("CREATE TABLE entries_renumbered(record INTEGER PRIMARY KEY, " ORB_ENTRY_COLUMNS ");"
+                 "INSERT INTO entries_renumbered(record, time, log, source, event, type, category, strings, data)"
+                 " SELECT record, time, log, source, event, type, category, strings, data FROM entries;"
+                 "INSERT INTO sizes(log, total) SELECT " ORB_LAST_RECORD ", seq FROM sqlite_sequence"
+                 " WHERE name = 'entries' ON CONFLICT(log) DO UPDATE SET total = max(total, excluded.total);"
+                 "DROP TABLE entries;"
+                 "DELETE FROM sqlite_sequence WHERE name = 'entries';"
+                 "ALTER TABLE entries_renumbered RENAME TO entries;") &&
+         db.Exec(kSchema);
+}
 
 // The maximum size and retention of a log, from its key.
 struct Limits {
@@ -154,7 +195,7 @@ class EventSource : public win32::Object {
 // system may lose the last entries before a checkpoint.
 std::shared_ptr<Database> Db() {
   return Database::OpenInRoot(machine::kEventLogDatabase, kSchema, {"entries", "messages"},
-                              win32::db::Sync::kAtCheckpoint);
+                              win32::db::Sync::kAtCheckpoint, &MoveToOwnNumbering);
 }
 
 // The base name of a message file, folded to capitals.
@@ -360,8 +401,9 @@ bool WriteGroup(const std::string& log, std::vector<std::pair<EVENTLOG_REPORT*, 
     if (r->Result == ERROR_LOG_FILE_FULL) continue;  // refused alone
     if (r->Result != ERROR_SUCCESS) return false;
     Statement s(*db,
-                "INSERT INTO entries(time, log, source, event, type, category, strings, data)"
-                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                "INSERT INTO entries(record, time, log, source, event, type, category, strings, data)"
+                " VALUES((SELECT max(coalesce((SELECT total FROM sizes WHERE log = " ORB_LAST_RECORD "), 0),"
+                " coalesce((SELECT max(record) FROM entries), 0)) + 1), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     const std::string blob = JoinStrings(entry.strings);
     s.Bind(1, r->TimeMs).Bind(2, log).Bind(3, entry.source).Bind(4, static_cast<std::int64_t>(r->EventId));
     s.Bind(5, static_cast<std::int64_t>(r->Type)).Bind(6, static_cast<std::int64_t>(r->Category));

@@ -100,17 +100,19 @@ std::string Statement::Blob(int column) const {
 bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 std::shared_ptr<Database> Database::Open(const std::string& path, const char* schema,
-                                         std::initializer_list<const char*> tables, Sync sync) {
-  return OpenAt(path, schema, tables, sync, false);
+                                         std::initializer_list<const char*> tables, Sync sync, Migration migrate) {
+  return OpenAt(path, schema, tables, sync, migrate, false);
 }
 
 std::shared_ptr<Database> Database::OpenInRoot(const char* name, const char* schema,
-                                               std::initializer_list<const char*> tables, Sync sync) {
-  return OpenAt(machine::Root() + "/" + name, schema, tables, sync, true);
+                                               std::initializer_list<const char*> tables, Sync sync,
+                                               Migration migrate) {
+  return OpenAt(machine::Root() + "/" + name, schema, tables, sync, migrate, true);
 }
 
 std::shared_ptr<Database> Database::OpenAt(const std::string& path, const char* schema,
-                                           std::initializer_list<const char*> tables, Sync sync, bool inRoot) {
+                                           std::initializer_list<const char*> tables, Sync sync, Migration migrate,
+                                           bool inRoot) {
   t_openFailure.clear();
   Cache& c = TheCache();
   std::lock_guard lk(c.lock);
@@ -169,8 +171,9 @@ std::shared_ptr<Database> Database::OpenAt(const std::string& path, const char* 
   }
   if (!retried([&] {
         Transaction tx(*db, true);
-        if (tx.ok() && db->Exec(schema) && tx.Commit()) return SQLITE_OK;
-        return sqlite3_errcode(db->db_);
+        if (tx.ok() && db->Exec(schema) && (!migrate || migrate(*db)) && tx.Commit()) return SQLITE_OK;
+        const int rc = sqlite3_errcode(db->db_);
+        return rc == SQLITE_OK ? SQLITE_ERROR : rc;  // a migration that failed on its own
       }))
     return failed("laying out its tables");
   struct stat st;

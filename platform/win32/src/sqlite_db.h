@@ -71,20 +71,25 @@ class Statement {
 
 class Database {
  public:
-  // The database at a host path, opened (and its schema created) on first use
-  // in this process. A database found damaged when it is opened is not used
-  // (null): one that fails SQLite's integrity check, or one already laid out
-  // that lacks one of the tables its schema makes (lost, not yet to be made).
+  // Brings a database laid out by an earlier release to the schema's layout,
+  // in the transaction that ran the schema, where the schema alone cannot
+  // (a table made again); true when done, or when there was nothing to do.
+  using Migration = bool (*)(Database& db);
+  // The database at a host path, opened (and its schema created, then
+  // migrated) on first use in this process. A database found damaged when
+  // it is opened is not used (null): one that fails SQLite's integrity
+  // check, or one already laid out that lacks one of the tables its schema
+  // makes (lost, not yet to be made).
   static std::shared_ptr<Database> Open(const std::string& path, const char* schema,
                                         std::initializer_list<const char*> tables = {},
-                                        Sync sync = Sync::kEveryCommit);
+                                        Sync sync = Sync::kEveryCommit, Migration migrate = nullptr);
   // A database of the machine root (a file name such as "registry.db"), as
   // Open gives it. The root's layout is checked (and made) only while this
   // process has no connection to the file there: a database used over and
   // over costs one look at its file, not a walk through the layout each time.
   static std::shared_ptr<Database> OpenInRoot(const char* name, const char* schema,
                                               std::initializer_list<const char*> tables = {},
-                                              Sync sync = Sync::kEveryCommit);
+                                              Sync sync = Sync::kEveryCommit, Migration migrate = nullptr);
   // Lets go of this process's databases below a folder (a machine root no
   // longer used): each closes once the last user still holding it is done.
   static void CloseUnder(const std::string& folder);
@@ -125,7 +130,8 @@ class Database {
   // Open's work; a database of the machine root (inRoot) has the root's
   // layout checked and made first when this process has no connection to it.
   static std::shared_ptr<Database> OpenAt(const std::string& path, const char* schema,
-                                          std::initializer_list<const char*> tables, Sync sync, bool inRoot);
+                                          std::initializer_list<const char*> tables, Sync sync, Migration migrate,
+                                          bool inRoot);
   sqlite3* db_ = nullptr;
   std::uint64_t serial_ = 0;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path

@@ -489,6 +489,245 @@ TEST(EventLogSize, SizesAreCountedFromTheEntriesOnlyWhileNoneIsStored) {
   EXPECT_EQ(SizeOf(LogOf("Application")), 301u * orb::eventlog::RecordSize(LogOf("Application").back()));
 }
 
+// The pages a run of reports adds to the database's journal (its WAL
+// frames), counted by a connection of its own after the journal was emptied.
+int JournalPagesOf(DWORD firstId, DWORD count) {
+  sqlite3* db = nullptr;
+  int frames = -1, done = -1;
+  // A first read opens the connection's journal (a checkpoint before it runs none).
+  if (sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &done) != SQLITE_OK ||
+      frames < 0 || frames != done) {
+    sqlite3_close(db);
+    return -1;
+  }
+  frames = 0;
+  for (DWORD id = firstId; id < firstId + count; ++id)
+    if (!Write("Tester", id, 0)) frames = -2;
+  if (frames == 0 && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &done) != SQLITE_OK)
+    frames = -3;
+  sqlite3_close(db);
+  return frames;
+}
+
+// Whether the raw statements ran on the event log's database, from a
+// connection of their own (as another process, or an earlier release, has).
+bool RunOnTheLog(const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) == SQLITE_OK &&
+            sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) ADD_FAILURE() << sqlite3_errmsg(db) << " running " << sql;
+  sqlite3_close(db);
+  return ok;
+}
+
+// An event log as the last release left it: its entries numbered by SQLite
+// (AUTOINCREMENT), indexed by log, and their sizes kept; 30 entries of 136
+// bytes in the Application log, the last two of them overwritten since
+// (their numbers given all the same).
+void MakeLastReleasesLog() {
+  std::string sql =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE entries(record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, log TEXT NOT NULL,"
+      " source TEXT NOT NULL, event INTEGER NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL,"
+      " strings BLOB NOT NULL, data BLOB NOT NULL);"
+      "CREATE TABLE messages(file TEXT NOT NULL, id INTEGER NOT NULL, text TEXT NOT NULL, PRIMARY KEY(file, id));"
+      "CREATE INDEX entries_of_log ON entries(log, record);"
+      "CREATE TABLE sizes(log TEXT PRIMARY KEY, total INTEGER NOT NULL);";
+  for (int id = 1; id <= 30; ++id)
+    sql += "INSERT INTO entries(time, log, source, event, type, category, strings, data) VALUES(0, 'Application',"
+           " 'Tester', " + std::to_string(id) + ", 4, 0, x'00', zeroblob(72));";
+  sql += "DELETE FROM entries WHERE record > 28;"
+         "INSERT INTO sizes(log, total) SELECT log, 136 * count(*) FROM entries GROUP BY log;";
+  ASSERT_TRUE(RunOnTheLog(sql));
+}
+
+// Whether the event log's database still has an object of that name.
+bool HasSchemaObject(const char* name) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  bool found = false;
+  if (sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC);
+    found = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) > 0;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return found;
+}
+
+// A report to a log with room changes three pages of the database: its
+// entry's, the index of the entries by log and the one of the log's size and
+// last record number; one that overwrites changes the oldest entries' pages
+// too, at most. The index spares a full log reading through the entries of
+// the other logs to find its oldest. A database of the last release (SQLite's
+// record counter: one more page each time) is moved to that layout when
+// opened, in place: its entries kept, numbered on from its last record given;
+// one whose index an earlier build dropped has it made again.
+TEST(EventLogCost, AReportWritesThreePagesToTheJournal) {
+  enum class Made { kNew, kByTheLastRelease, kWithoutTheIndex };
+  for (const Made made : {Made::kNew, Made::kByTheLastRelease, Made::kWithoutTheIndex}) {
+    SCOPED_TRACE(made == Made::kNew ? "a new database"
+                 : made == Made::kByTheLastRelease ? "a database of the last release"
+                                                   : "a database without the index");
+    orb::test::TempMachineRoot root;
+    SetLimits("Application", 8192, 0);
+    const bool lastRelease = made == Made::kByTheLastRelease;
+    if (lastRelease) {
+      ASSERT_NO_FATAL_FAILURE(MakeLastReleasesLog());
+    }
+    if (made == Made::kWithoutTheIndex) {
+      ASSERT_TRUE(orb::eventlog::ReadAll().empty());  // laid out, no entry
+      orb::machine::CloseRoot(root.path());
+      ASSERT_TRUE(RunOnTheLog("DROP INDEX entries_of_log"));
+      ASSERT_FALSE(HasSchemaObject("entries_of_log"));
+    }
+    ASSERT_TRUE(Write("Tester", 1, 0));
+    EXPECT_TRUE(HasSchemaObject("entries_of_log"));
+    if (lastRelease) {
+      const auto moved = LogOf("Application");
+      ASSERT_EQ(29u, moved.size());
+      EXPECT_EQ(28, moved[27].record);
+      EXPECT_EQ(31, moved[28].record) << "a number was given again";
+      EXPECT_EQ(1u, moved.back().eventId);
+      EXPECT_EQ(28u * 136 + orb::eventlog::RecordSize(moved.back()), SizeOf(moved));
+    }
+    // 30 reports of about 100 bytes: the log has room for them all.
+    const int roomy = JournalPagesOf(2, 30);
+    ASSERT_GT(roomy, 0);
+    EXPECT_LE(roomy, 3 * 30 + 6) << "pages a report with room writes, beyond three: " << (roomy - 90) / 30.0;
+    // 80 more: the log is full and overwrites its oldest entries.
+    const int full = JournalPagesOf(32, 80);
+    ASSERT_GT(full, 0);
+    EXPECT_LE(full, 4 * 80) << "pages an overwriting report writes, beyond three: " << (full - 240) / 80.0;
+    const auto kept = LogOf("Application");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(111u, kept.back().eventId);
+    for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_LT(kept[i - 1].record, kept[i].record);
+    EXPECT_LE(SizeOf(kept), 8192u);
+    EXPECT_GT(SizeOf(kept) + orb::eventlog::RecordSize(kept.front()), 8192u) << "more was overwritten than needed";
+  }
+}
+
+// A record number is never given again: not once its entry is overwritten,
+// not when a log's every entry, the newest with them, makes room for one.
+TEST(EventLogSize, ARecordNumberIsGivenOnce) {
+  orb::test::TempMachineRoot root;
+  SetLimits("Application", 4096, 0);
+  for (DWORD id = 1; id <= 3; ++id) ASSERT_TRUE(Write("Tester", id, 0));
+  const std::int64_t last = LogOf("Application").back().record;
+  ASSERT_TRUE(Write("Tester", 4, 4000)) << GetLastError();
+  auto kept = LogOf("Application");
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(last + 1, kept[0].record);
+  orb::machine::CloseRoot(root.path());  // and as another process opening the log finds it
+  ASSERT_TRUE(Write("Tester", 5, 4000)) << GetLastError();
+  kept = LogOf("Application");
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(last + 2, kept[0].record);
+}
+
+// An earlier release writing to the same log (in another process) numbers
+// its entries itself, one past the last entry, and keeps no last record
+// given: after its making room deleted the newest entries it gives a number
+// again, lower than the entries this process overwrote last. That entry is
+// overwritten in its turn, first, and the numbers given here stay past every
+// number given before, by either.
+TEST(EventLogSize, AnEarlierReleaseWritingBesideKeepsTheLogInOrder) {
+  orb::test::TempMachineRoot root;
+  SetLimits("Application", 4096, 0);
+  for (DWORD id = 1; id <= 80; ++id) ASSERT_TRUE(Write("Tester", id, 0)) << id;  // overwrites
+  const std::int64_t highest = LogOf("Application").back().record;
+  // The earlier release's report: its index made at its open, the log's
+  // every entry deleted to make room for a large one, numbered by SQLite.
+  const auto earlierEntry = [](int dataSize) {
+    return "INSERT INTO entries(time, log, source, event, type, category, strings, data)"
+           " VALUES(0, 'Application', 'Tester', 81, 4, 0, x'00', zeroblob(" + std::to_string(dataSize) + "));";
+  };
+  ASSERT_TRUE(RunOnTheLog("CREATE INDEX IF NOT EXISTS entries_of_log ON entries(log, record);"
+                          "DELETE FROM entries WHERE log = 'Application';" + earlierEntry(4000)));
+  auto kept = LogOf("Application");
+  ASSERT_EQ(1u, kept.size());
+  ASSERT_LT(kept[0].record, highest) << "the earlier release gave no number again";
+  ASSERT_TRUE(Write("Tester", 82, 0)) << GetLastError();
+  kept = LogOf("Application");
+  ASSERT_EQ(1u, kept.size()) << "the earlier release's entry was not overwritten";
+  EXPECT_EQ(82u, kept[0].eventId);
+  EXPECT_EQ(highest + 1, kept[0].record);
+  // Entries it wrote past the last number given here, then deleted (the
+  // newest with them): their numbers are not given again here either.
+  ASSERT_TRUE(RunOnTheLog(earlierEntry(0) + earlierEntry(0) +
+                          "DELETE FROM entries WHERE log = 'Application' AND record > " +
+                          std::to_string(highest + 1)));
+  ASSERT_TRUE(Write("Tester", 83, 0)) << GetLastError();
+  kept = LogOf("Application");
+  ASSERT_EQ(2u, kept.size());
+  EXPECT_EQ(highest + 4, kept[1].record) << "a number was given again";
+  EXPECT_LE(SizeOf(kept), 4096u);
+  // And as another process opening the log finds it.
+  orb::machine::CloseRoot(root.path());
+  ASSERT_TRUE(Write("Tester", 84, 4000)) << GetLastError();
+  kept = LogOf("Application");
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(highest + 5, kept[0].record);
+}
+
+// The virtual machine steps of the statements run on the event log's
+// database (the registry's are not counted) since they were last set to 0,
+// and the deletes of entries among them.
+long g_logSteps = 0;
+int g_logDeletes = 0;
+
+int TraceLogSteps(unsigned, void*, void* statement, void*) {
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const char* file = sqlite3_db_filename(sqlite3_db_handle(stmt), "main");
+  if (!file || orb::machine::EventLogDatabasePath() != file) return 0;
+  g_logSteps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);  // this run's alone
+  const char* sql = sqlite3_sql(stmt);
+  if (sql && std::string(sql).rfind("DELETE FROM entries", 0) == 0) ++g_logDeletes;
+  return 0;
+}
+
+int WatchLogSteps(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &TraceLogSteps, nullptr);
+  return SQLITE_OK;
+}
+
+// A full log makes room without reading through the older entries of
+// another log: every statement of a report counted (finding its oldest
+// entries, deleting them, numbering the new one), report after report, from
+// the first overwrite of a process that opens the log afresh on.
+TEST(EventLogCost, OverwritingReadsNoEntryOfAnotherLog) {
+  constexpr long kOthers = 2000;
+  orb::test::TempMachineRoot root;
+  ASSERT_EQ(ERROR_SUCCESS, orb::eventlog::RegisterSource("OrbCORE", "System", "OrbCore.sys"));
+  SetLimits("Application", 4096, 0);
+  for (DWORD id = 1; id <= kOthers; ++id) ASSERT_TRUE(Write("OrbCORE", id, 0)) << id;
+  for (DWORD id = 1; id <= 30; ++id) ASSERT_TRUE(Write("Tester", id, 0)) << id;  // near full, after them
+  orb::machine::CloseRoot(root.path());
+  ASSERT_EQ(SQLITE_OK, sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchLogSteps)));
+  // The opening of the log (its layout checked) is no report's cost.
+  const bool opened = Write("OrbCORE", kOthers + 1, 0);
+  bool written = opened;
+  long most = 0, first = -1;
+  for (DWORD id = 31; id <= 130 && written; ++id) {
+    g_logSteps = 0;
+    g_logDeletes = 0;
+    written = Write("Tester", id, 0);
+    if (first < 0 && g_logDeletes > 0) first = g_logSteps;
+    most = std::max(most, g_logSteps);
+  }
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&WatchLogSteps));
+  ASSERT_TRUE(opened && written) << GetLastError();
+  ASSERT_GT(first, 0) << "the log never overwrote";
+  EXPECT_LT(first, kOthers) << "the first overwrite read the System log's entries";
+  EXPECT_LT(most, kOthers) << "an overwrite read the System log's entries";
+  EXPECT_EQ(static_cast<std::size_t>(kOthers + 1), LogOf("System").size());
+}
+
 // A source's key moved to another log, its message file changed or the key
 // removed, by this process or another, is seen by the next registration.
 TEST(EventLog, ASourceChangedInTheRegistryIsSeenByTheNextRegistration) {

@@ -1,10 +1,24 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORB_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORB_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef ORB_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "testsupport/machine_root.h"
 #include "win32/win32.h"
@@ -75,6 +89,53 @@ TEST(Modules, ProceduresByNameAndOrdinal) {
   SetLastError(0);
   EXPECT_FALSE(FreeLibrary(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A loaded module's thread-local block comes from the heap, wherever the
+// heap puts it. The leak checker scans it as a root, and must get through a
+// block that starts 16 bytes into a page: older checkers took the 16 bytes
+// before such a block for a header of its bounds and scanned whatever those
+// bytes said, which crashed them at the end of the process.
+TEST(Modules, ThreadLocalBlocksOfALoadedModuleAreScannedForLeaks) {
+#ifndef ORB_LEAK_CHECKED
+  GTEST_SKIP() << "leaks are checked in the sanitizer build";
+#else
+  using SlotsFn = void** (*)();
+  HMODULE h = LoadLibrary("win32_testmodule.dll");
+  ASSERT_NE(h, nullptr);
+  auto slots = reinterpret_cast<SlotsFn>(GetProcAddress(h, "TestModuleThreadSlots"));
+  ASSERT_NE(slots, nullptr);
+
+  // Each new thread gets a block of its own on first use; the first whose
+  // block starts 16 bytes into a page keeps it (and something only it points
+  // at) while the leak check runs.
+  std::thread keeper;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int tries = 0; tries < 5000 && !keeper.joinable(); ++tries) {
+    std::promise<bool> placed;
+    std::future<bool> isPlaced = placed.get_future();
+    std::thread t([&placed, released, slots] {
+      void** block = slots();
+      bool atSixteen = reinterpret_cast<std::uintptr_t>(block) % 4096 == 16;
+      if (atSixteen) block[0] = new int[4]{1, 2, 3, 4};
+      placed.set_value(atSixteen);
+      if (!atSixteen) return;
+      released.wait();
+      delete[] static_cast<int*>(block[0]);
+    });
+    if (isPlaced.get()) {
+      keeper = std::move(t);
+    } else {
+      t.join();
+    }
+  }
+  ASSERT_TRUE(keeper.joinable()) << "no thread's block started 16 bytes into a page";
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  release.set_value();
+  keeper.join();
+  EXPECT_TRUE(FreeLibrary(h));
+#endif
 }
 
 TEST(Modules, RegisteredNamesAndTheModulePath) {

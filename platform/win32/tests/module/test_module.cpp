@@ -1,5 +1,5 @@
-// A module for the loader tests: two functions, an ordinal table and a
-// version record.
+// A module for the loader tests: two functions, an ordinal table, a version
+// record and a block of thread-local storage.
 #include "win32/module.h"
 #include "win32/version.h"
 
@@ -12,5 +12,12 @@ ORB_VERSION_RECORD(
 
 extern "C" int TestModuleAdd(int a, int b) { return a + b; }
 extern "C" const char* TestModuleName() { return "test module"; }
+
+// The calling thread's block of this module's thread-local storage: a loaded
+// module's block is made from the heap on the thread's first use of it.
+namespace {
+thread_local void* t_slots[6];
+}
+extern "C" void** TestModuleThreadSlots() { return t_slots; }
 
 extern "C" const PairEntry OrbModuleOrdinals[] = {{1, "TestModuleAdd"}, {2, "TestModuleName"}, PairTableEnd()};
