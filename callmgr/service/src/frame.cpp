@@ -80,13 +80,21 @@ void vServiceCtrlHandler(DWORD code) {
   SetServiceStatus(f.statusHandle, &f.status);
 }
 
+// How long a console event that ends the process waits for the reports to be written.
+constexpr DWORD kConsoleFlushMs = 2000;
+
 BOOL ConsoleHandler(DWORD type) {
   Frame& f = F();
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT || type == CTRL_SHUTDOWN_EVENT) {
     DWORD one = 1;
     if (f.mainActive.compare_exchange_strong(one, 0)) SetEvent(f.stopEvent);
   }
-  return type == CTRL_C_EVENT || type == CTRL_CLOSE_EVENT;
+  const BOOL handled = type == CTRL_C_EVENT || type == CTRL_CLOSE_EVENT;
+  // Not handled, the process ends at once without its exit: what it
+  // reported is written first (this runs on a thread of its own; the wait
+  // is bounded by a log that does not answer).
+  if (!handled) bFlushReportsWithin(kConsoleFlushMs);
+  return handled;
 }
 
 // Events, tables and the trace events.

@@ -2,10 +2,13 @@
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cvntrunk/config.h"
@@ -202,6 +205,95 @@ TEST_F(TraceTest, TheWriterSleepsWithoutATimeOutWhileNothingIsQueued) {
     words >> number >> address >> op >> value >> timeout;
     return number == std::to_string(SYS_futex) && timeout == "0x0";
   })) << "the writer is not asleep without a time-out: " << call;
+}
+
+// A report the event log does not take is lost; the trace says so.
+TEST_F(TraceTest, AReportTheLogRefusesIsTraced) {
+  Trace().on = true;
+  Trace().logLevel = 2;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD tiny = 16;  // smaller than any entry
+  ASSERT_EQ(RegSetValueExA(key, "MaxSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&tiny), sizeof tiny), ERROR_SUCCESS);
+  RegCloseKey(key);
+  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] too large\n");
+  EXPECT_TRUE(Entries().empty());
+  ASSERT_EQ(debugger.size(), 2u);
+  const std::string reported = debugger[0].substr(0, debugger[0].size() - 1);  // the line, as reported
+  EXPECT_EQ(WithoutStamps(debugger[1]), "[bReportEvent] : 1 of 1 reports not written to the event log, the first \"" +
+                                            reported + "\" (" + std::to_string(ERROR_LOG_FILE_FULL) + ")\n");
+}
+
+// As many reports as the other thread below makes at most, and a log that
+// holds them all (none overwritten).
+constexpr int kOtherReportsMost = 100'000;
+constexpr DWORD kEndLogSize = 64u << 20;
+
+// In a child process: a second thread keeps reporting; once it has made
+// some reports, this one reports "main after <how many>" and ends the
+// process, by exit() or by ExitProcess(), into the machine named by the
+// variable `root`.
+[[noreturn]] void ReportAndEnd(bool exitProcess, const char* root) {
+  setenv("ORB_MACHINE_ROOT", std::getenv(root), 1);
+  static std::atomic<int> made{0};
+  std::thread([] {
+    char text[32];
+    for (int i = 0; i < kOtherReportsMost; ++i) {
+      std::snprintf(text, sizeof text, "other %d", i);
+      cvntrunk::bReportEvent(cvntrunklog::MSG_EXECUTION_ERROR, text);
+      made.store(i + 1);
+    }
+  }).detach();
+  while (made.load() < 200) std::this_thread::yield();
+  char text[32];
+  std::snprintf(text, sizeof text, "main after %d", made.load());
+  cvntrunk::bReportEvent(cvntrunklog::MSG_NORMAL_EXECUTION, text);
+  if (exitProcess) ExitProcess(0);
+  std::exit(0);
+}
+
+// The process's end writes what was queued when it began, and the reports
+// another thread makes meanwhile come after those: the log holds the
+// reports in the order made, none missing between them.
+TEST_F(TraceTest, TheProcesssEndKeepsTheOrderOfAnotherThreadsReports) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool exitProcess : {false, true}) {
+    SCOPED_TRACE(exitProcess ? "ExitProcess" : "exit");
+    orb::test::TempMachineRoot ending;
+    ASSERT_TRUE(cvntrunklog::RegisterMessages());
+    ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "MaxSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kEndLogSize), sizeof kEndLogSize),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    // The child runs this test again up to its own case: the machine it
+    // writes to is the one this process made (kept, not replaced, there).
+    const char* root = exitProcess ? "TRACE_TEST_END_ROOT_1" : "TRACE_TEST_END_ROOT_0";
+    setenv(root, ending.path().c_str(), 0);
+    EXPECT_EXIT(ReportAndEnd(exitProcess, root), ::testing::ExitedWithCode(0), "");
+    unsetenv(root);
+    int others = 0, before = -1, after = -1;
+    std::string wrong;
+    for (const auto& e : orb::eventlog::ReadAll()) {
+      const std::string& t = e.strings.at(0);
+      if (std::sscanf(t.c_str(), "main after %d", &after) == 1) {
+        if (before >= 0) wrong += "a second \"main after\"; ";
+        before = others;
+      } else if (t != "other " + std::to_string(others++)) {
+        wrong += "\"" + t + "\" as report " + std::to_string(others - 1) + " of the other thread; ";
+        break;
+      }
+    }
+    EXPECT_EQ(wrong, "");
+    EXPECT_GE(before, after) << "\"main after " << after << "\" written before report " << after - 1
+                             << " of the other thread, made before it";
+    EXPECT_GE(after, 200);
+  }
 }
 
 TEST_F(TraceTest, RollOverAtTheLimitAndItsNames) {

@@ -1,5 +1,6 @@
 #include "win32/eventlog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -387,17 +388,21 @@ std::string FormatText(const std::string& source, DWORD eventId, const std::vect
 }
 
 // Writes the entries of a log in one transaction, each at its report's time
-// with room made for it as of then; an entry the log refuses gets
-// ERROR_LOG_FILE_FULL and is left out. False when the group could not be
-// written (nothing of it is then).
+// (one ahead of the clock as now: it would make the log's entries look older
+// than they are) with room made for it as of then, by the log's limits as
+// the group is written; an entry the log refuses gets ERROR_LOG_FILE_FULL
+// and is left out. False when the group could not be written (nothing of it
+// is then).
 bool WriteGroup(const std::string& log, std::vector<std::pair<EVENTLOG_REPORT*, Entry>>& entries) {
   const Limits limits = LimitsOf(log, registry::CurrentChangeMark());  // read before the log's transaction: another database
+  const std::int64_t now = orb::clk::WallMs();
   auto db = Db();
   if (!db) return false;
   Transaction tx(*db, true);
   if (!tx.ok()) return false;
   for (auto& [r, entry] : entries) {
-    r->Result = MakeRoom(*db, log, static_cast<std::int64_t>(RecordSize(entry)), limits, r->TimeMs);
+    const std::int64_t at = std::min<std::int64_t>(r->TimeMs, now);
+    r->Result = MakeRoom(*db, log, static_cast<std::int64_t>(RecordSize(entry)), limits, at);
     if (r->Result == ERROR_LOG_FILE_FULL) continue;  // refused alone
     if (r->Result != ERROR_SUCCESS) return false;
     Statement s(*db,
@@ -405,7 +410,7 @@ bool WriteGroup(const std::string& log, std::vector<std::pair<EVENTLOG_REPORT*, 
                 " VALUES((SELECT max(coalesce((SELECT total FROM sizes WHERE log = " ORB_LAST_RECORD "), 0),"
                 " coalesce((SELECT max(record) FROM entries), 0)) + 1), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     const std::string blob = JoinStrings(entry.strings);
-    s.Bind(1, r->TimeMs).Bind(2, log).Bind(3, entry.source).Bind(4, static_cast<std::int64_t>(r->EventId));
+    s.Bind(1, at).Bind(2, log).Bind(3, entry.source).Bind(4, static_cast<std::int64_t>(r->EventId));
     s.Bind(5, static_cast<std::int64_t>(r->Type)).Bind(6, static_cast<std::int64_t>(r->Category));
     s.BindBlob(7, blob.data(), blob.size()).BindBlob(8, entry.data.data(), entry.data.size());
     if (!s.Run()) return false;

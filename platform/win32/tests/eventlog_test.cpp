@@ -371,9 +371,10 @@ TEST(EventLogSize, LimitsChangedBetweenEntriesHoldFromTheNextOne) {
 }
 
 // A group of reports written in one go: each entry is written as it would
-// be alone at its own time of report (its fields, that time, room made by
-// the log's limits as of then) and gets its own result; an entry refused
-// leaves the others written, in order.
+// be alone at its own time of report (its fields, that time, room made for
+// it as of then, by the limits the log has as the group is written) and
+// gets its own result; an entry refused leaves the others written, in
+// order; a group the database does not take is written not at all.
 TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
   struct Report {
     std::int64_t atMs;  // after the log was filled
@@ -386,26 +387,38 @@ TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
     DWORD maxSize, retention;  // 0: the default limits
     bool filled;               // entries reported alone until the log is full, first
     bool badHandle;
+    DWORD refusedId;  // the database refuses to store an entry of this id (0: none)
     std::vector<Report> group;
     std::vector<DWORD> results;
     std::vector<DWORD> written;  // the group's ids found in the log, in order
   };
-  const DWORD ok = ERROR_SUCCESS, full = ERROR_LOG_FILE_FULL, bad = ERROR_INVALID_PARAMETER;
+  const DWORD ok = ERROR_SUCCESS, full = ERROR_LOG_FILE_FULL, bad = ERROR_INVALID_PARAMETER, fault = ERROR_WRITE_FAULT;
+  constexpr std::int64_t kWrittenAtMs = 120'000;  // the group is written later than its entries were reported
   const Case cases[] = {
-      {"in order, each at its time", 0, 0, false, false, {{9, 101, 3, false}, {2, 102, 0, false}, {30, 103, 0, false}},
+      {"in order, each at its time", 0, 0, false, false, 0, {{9, 101, 3, false}, {2, 102, 0, false}, {30, 103, 0, false}},
        {ok, ok, ok}, {101, 102, 103}},
-      {"an entry larger than the log, refused alone", 4096, 0, false, false,
+      {"an entry larger than the log, refused alone", 4096, 0, false, false, 0,
        {{1, 101, 0, false}, {2, 102, 5000, false}, {3, 103, 0, false}}, {ok, full, ok}, {101, 103}},
-      {"wrong arguments, refused alone", 0, 0, false, false, {{1, 101, 0, true}, {2, 102, 0, false}}, {bad, ok}, {102}},
+      {"wrong arguments, refused alone", 0, 0, false, false, 0, {{1, 101, 0, true}, {2, 102, 0, false}}, {bad, ok}, {102}},
       // A full log keeping entries for 60 s: the first is reported while
       // they are kept, the second once they may go.
-      {"a full log's retention as of each entry's time", 4096, 60, true, false,
+      {"a full log's retention as of each entry's time", 4096, 60, true, false, 0,
        {{30'000, 101, 0, false}, {61'000, 102, 0, false}}, {full, ok}, {102}},
-      {"never overwritten: full for all", 4096, 0xFFFFFFFFu, true, false,
+      {"never overwritten: full for all", 4096, 0xFFFFFFFFu, true, false, 0,
        {{61'000, 101, 0, false}, {62'000, 102, 0, false}}, {full, full}, {}},
-      {"a bad source handle", 0, 0, false, true, {{1, 101, 0, false}, {2, 102, 0, false}},
+      // A time ahead of the clock is taken as now: the log's entries, kept
+      // for 200 s and 120 s old, are not made older by it.
+      {"a time ahead of the clock: a full log's retention as of now", 4096, 200, true, false, 0,
+       {{kWrittenAtMs + 200'000, 101, 0, false}}, {full}, {}},
+      {"a time ahead of the clock: stored as now", 0, 0, false, false, 0,
+       {{1, 101, 0, false}, {kWrittenAtMs + 500'000, 102, 0, false}}, {ok, ok}, {101, 102}},
+      {"a bad source handle", 0, 0, false, true, 0, {{1, 101, 0, false}, {2, 102, 0, false}},
        {ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE}, {}},
-      {"an empty group", 0, 0, false, false, {}, {}, {}},
+      // The database refuses the second entry: the first, stored before it
+      // in the transaction, is taken back.
+      {"a group the database does not take: none of it", 0, 0, false, false, 102,
+       {{1, 101, 0, false}, {2, 102, 0, false}, {3, 103, 0, false}}, {fault, fault, fault}, {}},
+      {"an empty group", 0, 0, false, false, 0, {}, {}, {}},
   };
   orb::clk::UseVirtual(0);
   for (const Case& c : cases) {
@@ -414,7 +427,16 @@ TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
     if (c.maxSize) SetLimits("Application", c.maxSize, c.retention);
     const std::int64_t start = orb::clk::WallMs();
     for (int i = 0; c.filled && Write("Tester", 1, 100); ++i) ASSERT_LT(i, 1000) << "the log never filled";
-    orb::clk::Advance(120'000);  // the group is written later than its entries were reported
+    if (c.refusedId) {
+      ASSERT_TRUE(Write("Tester", 1, 100));  // the database made
+      sqlite3* db = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db));
+      const std::string refuse = "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.event = " +
+                                 std::to_string(c.refusedId) + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+      EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, refuse.c_str(), nullptr, nullptr, nullptr));
+      sqlite3_close(db);
+    }
+    orb::clk::Advance(kWrittenAtMs);
 
     HANDLE h = RegisterEventSourceA(nullptr, "Tester");
     ASSERT_NE(h, nullptr);
@@ -444,7 +466,7 @@ TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
       if (e.eventId == 1) continue;  // the filling
       written.push_back(e.eventId);
       const Report& r = *std::find_if(c.group.begin(), c.group.end(), [&](const Report& g) { return g.id == e.eventId; });
-      EXPECT_EQ(e.timeWrittenMs, start + r.atMs) << e.eventId << ": its time of report";
+      EXPECT_EQ(e.timeWrittenMs, start + std::min(r.atMs, kWrittenAtMs)) << e.eventId << ": its time of report";
       EXPECT_EQ(e.type, r.id % 5) << e.eventId;
       EXPECT_EQ(e.category, r.id % 3) << e.eventId;
       EXPECT_EQ(e.strings, (std::vector<std::string>{"first", "second"})) << e.eventId;

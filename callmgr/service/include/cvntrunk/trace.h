@@ -34,6 +34,8 @@ void vTraceNoFile(DWORD id, const char* format, ...) __attribute__((format(print
 BOOL bReportEvent(DWORD id, const char* text);
 // Writes every report queued so far; returns once they are in the log.
 void vFlushReports();
+// The same, waiting at most ms; FALSE when they were not all written by then.
+BOOL bFlushReportsWithin(DWORD ms);
 void vCheckTraceFileSize();
 // Closes the trace file when it is open (trace-off event, idle main loop);
 // the next line opens it again.

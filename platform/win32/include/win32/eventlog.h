@@ -72,7 +72,8 @@ struct EVENTLOG_REPORT {
 
 // Writes several entries of a source in one transaction of the log, in
 // order, each as ReportEventA would write it alone at its own time: it keeps
-// that time, and room is made for it by the log's limits as of that time; an
+// that time (a time ahead of the clock is taken as now), and room is made
+// for it as of that time, by the log's limits as the group is written; an
 // entry the log refuses (ERROR_LOG_FILE_FULL) or whose arguments are wrong
 // (ERROR_INVALID_PARAMETER) is left out alone, the others are written. A
 // group that cannot be written (ERROR_WRITE_FAULT) is written not at all, and
