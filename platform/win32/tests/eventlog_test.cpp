@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -419,6 +421,10 @@ TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
       {"a group the database does not take: none of it", 0, 0, false, false, 102,
        {{1, 101, 0, false}, {2, 102, 0, false}, {3, 103, 0, false}}, {fault, fault, fault}, {}},
       {"an empty group", 0, 0, false, false, 0, {}, {}, {}},
+      // Two entries of 3,076 bytes in a 4,096-byte log: the second's room is
+      // made by deleting the first, whose number is not given again.
+      {"room made by deleting an earlier entry of the group", 4096, 0, false, false, 0,
+       {{1, 101, 3000, false}, {2, 102, 3000, false}}, {ok, ok}, {102}},
   };
   orb::clk::UseVirtual(0);
   for (const Case& c : cases) {
@@ -437,6 +443,8 @@ TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
       sqlite3_close(db);
     }
     orb::clk::Advance(kWrittenAtMs);
+    std::int64_t lastRecord = 0;  // the last number given before the group
+    for (const auto& e : LogOf("Application")) lastRecord = std::max(lastRecord, e.record);
 
     HANDLE h = RegisterEventSourceA(nullptr, "Tester");
     ASSERT_NE(h, nullptr);
@@ -461,10 +469,19 @@ TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
     }
     if (!c.badHandle) DeregisterEventSource(h);
 
+    // Each entry stored is numbered one past the one before it, its own
+    // number even where a later entry of the group deleted it again.
+    std::vector<std::pair<DWORD, std::int64_t>> numbered;  // id, its number
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (group[i].Result != ERROR_SUCCESS) continue;
+      numbered.emplace_back(c.group[i].id, lastRecord + 1 + static_cast<std::int64_t>(numbered.size()));
+    }
     std::vector<DWORD> written;
     for (const auto& e : LogOf("Application")) {
       if (e.eventId == 1) continue;  // the filling
       written.push_back(e.eventId);
+      const auto number = std::find_if(numbered.begin(), numbered.end(), [&](const auto& n) { return n.first == e.eventId; });
+      EXPECT_TRUE(number != numbered.end() && e.record == number->second) << e.eventId << ": numbered " << e.record;
       const Report& r = *std::find_if(c.group.begin(), c.group.end(), [&](const Report& g) { return g.id == e.eventId; });
       EXPECT_EQ(e.timeWrittenMs, start + std::min(r.atMs, kWrittenAtMs)) << e.eventId << ": its time of report";
       EXPECT_EQ(e.type, r.id % 5) << e.eventId;
