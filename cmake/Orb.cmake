@@ -27,7 +27,10 @@
 #       its seed corpus for a fixed number of runs, labelled "fuzz".
 #   orb_sanitizer_options()
 #       With ORB_SANITIZE, adds cmake/sanitizer_options.cpp (the options the
-#       sanitizer starts with) to every program made so far, in every folder.
+#       sanitizer starts with) to every program, in every folder, made before
+#       the call or after it: the adding waits for the end of the top folder's
+#       configuration. The test sanitizer.default_options reads every program
+#       built (nm) and fails naming each one without the options.
 
 function(orb_library name)
   cmake_parse_arguments(A "SHARED;OBJECTS" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
@@ -118,22 +121,37 @@ function(orb_fuzz name)
   set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
-function(orb_sanitizer_options_in dir)
+# Adds the options to every program of a folder and those below it, and
+# appends them to the list named by `out`.
+function(orb_sanitizer_options_in dir out)
+  set(programs ${${out}})
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_options.cpp)
+      list(APPEND programs "$<TARGET_FILE:${target}>")
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir ${subdirs})
-    orb_sanitizer_options_in(${subdir})
+    orb_sanitizer_options_in(${subdir} programs)
   endforeach()
+  set(${out} ${programs} PARENT_SCOPE)
+endfunction()
+
+function(orb_sanitizer_options_everywhere)
+  set(programs)
+  orb_sanitizer_options_in(${PROJECT_SOURCE_DIR} programs)
+  list(JOIN programs "\n" content)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/sanitizer_programs.txt CONTENT "${content}\n")
+  add_test(NAME sanitizer.default_options
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAMS=${PROJECT_BINARY_DIR}/sanitizer_programs.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckSanitizerOptions.cmake)
 endfunction()
 
 function(orb_sanitizer_options)
   if(ORB_SANITIZE)
-    orb_sanitizer_options_in(${PROJECT_SOURCE_DIR})
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL orb_sanitizer_options_everywhere)
   endif()
 endfunction()

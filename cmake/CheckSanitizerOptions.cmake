@@ -1,0 +1,22 @@
+# cmake -DNM=<nm> -DPROGRAMS=<file naming one program a line> -P cmake/CheckSanitizerOptions.cmake
+# Fails naming each program of a sanitizer build that does not define
+# __asan_default_options (cmake/sanitizer_options.cpp not linked into it).
+file(STRINGS ${PROGRAMS} programs)
+list(LENGTH programs count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no program listed in ${PROGRAMS}")
+endif()
+set(missing)
+foreach(program ${programs})
+  execute_process(COMMAND ${NM} --defined-only --extern-only ${program} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(APPEND missing "${program} (${NM} failed: ${rc})")
+  elseif(NOT symbols MATCHES "[0-9a-fA-F]+ T __asan_default_options\n")
+    list(APPEND missing ${program})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " list)
+  message(FATAL_ERROR "programs without the sanitizer's options:\n  ${list}")
+endif()
+message(STATUS "${count} programs start with the sanitizer's options")
