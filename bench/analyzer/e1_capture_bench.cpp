@@ -28,9 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +39,7 @@
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
 #include "bench_machine.h"
+#include "bench_proc.h"
 #include "bench_rounds.h"
 
 namespace {
@@ -62,17 +61,7 @@ double CpuSeconds(pid_t host) {
   getrusage(RUSAGE_SELF, &self);
   double s = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
              static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-  std::ifstream stat("/proc/" + std::to_string(host) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // After the command's closing parenthesis: fields 3 on; utime and stime are 14 and 15.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return s + static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return s + orb::bench::CpuSecondsOf(host);
 }
 
 struct Machine : orb::bench::HostedMachine {

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,7 @@
 #include "win32/win32.h"
 #include "bench_blocks.h"
 #include "bench_machine.h"
+#include "bench_proc.h"
 #include "bench_rounds.h"
 
 namespace {
@@ -221,20 +221,7 @@ pid_t ChildNamed(const char* name) {
   return found;
 }
 
-// CPU seconds of another process (user and system, in the system's ticks).
-double CpuSecondsOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // The fields after the command, whose name may hold spaces: utime and
-  // stime are the 12th and 13th of them.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 13 && rest >> field; ++i)
-    if (i >= 12) ticks += std::stod(field);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using orb::bench::CpuSecondsOf;
 
 // Rounds of calls by the bare listener and by the call manager taken in
 // turns (bench_rounds.h): each round's ratio is the bare listener's time

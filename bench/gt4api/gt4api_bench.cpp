@@ -29,11 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +49,7 @@
 #include "win32/sync.h"
 #include "bench_blocks.h"
 #include "bench_host.h"
+#include "bench_proc.h"
 #include "bench_rounds.h"
 
 namespace {
@@ -321,15 +319,8 @@ BENCHMARK(BM_UnixSocketEchoRoundTrip)->UseRealTime();
 // The processor the process's main thread last ran on (/proc/PID/stat's
 // 39th field); -1 when it cannot be read.
 int LastCpu(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t name = text.rfind(')');
-  if (name == std::string::npos) return -1;
-  std::istringstream rest(text.substr(name + 1));
-  std::string field;
-  for (int i = 3; i <= 39 && rest >> field; ++i)
-    if (i == 39) return std::atoi(field.c_str());
-  return -1;
+  const std::string field = orb::bench::StatField(pid, 39);
+  return field.empty() ? -1 : std::atoi(field.c_str());
 }
 
 // Rounds of GT4API round trips and echoes taken in turns (bench_rounds.h).
