@@ -74,9 +74,13 @@ std::string HexText(const std::vector<UCHAR>& b) {
   return s;
 }
 
+// The event's time in seconds with three decimals, ten characters wide at
+// least, then its text (written from the whole milliseconds: no floating
+// point formatting on a wait's every line).
 std::string EventLine(const net::Event& e) {
-  char t[32];
-  std::snprintf(t, sizeof t, "%10.3f s  ", static_cast<double>(e.ms) / 1000.0);
+  char t[40];
+  std::snprintf(t, sizeof t, "%6llu.%03u s  ", static_cast<unsigned long long>(e.ms / 1000),
+                static_cast<unsigned>(e.ms % 1000));
   return t + e.text;
 }
 
