@@ -74,9 +74,13 @@ std::string HexText(const std::vector<UCHAR>& b) {
   return s;
 }
 
+// The event's time in seconds with three decimals, ten characters wide at
+// least, then its text (written from the whole milliseconds: no floating
+// point formatting on a wait's every line).
 std::string EventLine(const net::Event& e) {
-  char t[32];
-  std::snprintf(t, sizeof t, "%10.3f s  ", static_cast<double>(e.ms) / 1000.0);
+  char t[40];
+  std::snprintf(t, sizeof t, "%6llu.%03u s  ", static_cast<unsigned long long>(e.ms / 1000),
+                static_cast<unsigned>(e.ms % 1000));
   return t + e.text;
 }
 
@@ -433,20 +437,19 @@ bool Execute(const std::string& line, std::vector<std::string>* answer, net::Eve
     if (end < 2) return Fail(answer, "usage: wait TEXT... [within MS]");
     std::string text = w[1];
     for (size_t i = 2; i < end; ++i) text += " " + w[i];
-    std::vector<std::string> seen;
+    // The match runs with the line world's lock held: it keeps the events
+    // it looked at, whose lines are written once the wait is over.
+    std::vector<net::Event> seen;
     bool found = net::WaitForEvent(
         [&](const net::Event& e) {
-          seen.push_back(EventLine(e));
+          seen.push_back(e);
           return e.text.find(text) != std::string::npos;
         },
         static_cast<std::uint32_t>(within), nullptr, events);
-    if (!found) {
-      seen.push_back("nothing with \"" + text + "\" within " + std::to_string(within) + " ms");
-      *answer = seen;
-      return false;
-    }
-    *answer = seen;
-    return true;
+    answer->clear();
+    for (const net::Event& e : seen) answer->push_back(EventLine(e));
+    if (!found) answer->push_back("nothing with \"" + text + "\" within " + std::to_string(within) + " ms");
+    return found;
   }
   return Fail(answer, "unknown command or arguments: " + line + " (try help)");
 }

@@ -208,6 +208,34 @@ TEST_F(PeerCommands, EachWaiterSeesEveryEvent) {
   lines::World().BoardDown(0, true, out);
 }
 
+// A wait answers with each event it looked at, in order, up to the one it
+// waited for, each with its time on the machine's clock; one that runs out
+// says so after the events it looked at.
+TEST_F(PeerCommands, AWaitAnswersWithTheEventsItLookedAt) {
+  namespace lines = orb::board::detail::lines;
+  {
+    std::lock_guard<std::mutex> lk(lines::WorldLock());
+    lines::World().BoardUp(0, 0x9003, 0);
+  }
+  orb::clk::UseVirtual(1000);
+  auto peer = Peer::InProcess();
+  ASSERT_TRUE(Say(*peer, "events"));
+  ASSERT_TRUE(Say(*peer, "cable 0 1 pull"));
+  orb::clk::Advance(250);
+  ASSERT_TRUE(Say(*peer, "cable 0 1 plug"));
+  ASSERT_TRUE(Say(*peer, "cable 0 2 pull"));
+  EXPECT_TRUE(Say(*peer, "wait port 1: cable plugged"));
+  EXPECT_EQ(answer, (std::vector<std::string>{"     1.000 s  card 0 port 1: cable pulled",
+                                              "     1.250 s  card 0 port 1: cable plugged"}));
+  EXPECT_FALSE(Say(*peer, "wait plugged within 0"));
+  EXPECT_EQ(answer, (std::vector<std::string>{"     1.250 s  card 0 port 2: cable pulled",
+                                              "nothing with \"plugged\" within 0 ms"}));
+  orb::clk::UseReal();
+  std::vector<lines::Msg> out;
+  std::lock_guard<std::mutex> lk(lines::WorldLock());
+  lines::World().BoardDown(0, true, out);
+}
+
 // The network service's ticker rests while nothing is due: a link that
 // comes up has its keep-alive due, which the ticker waits for; once the
 // card is gone and that time has passed, it waits for no time at all.

@@ -43,6 +43,7 @@ std::string Id(UCHAR id) {
 ULONG ModemRate(UCHAR channelType) { return channelType == 2 ? 64000 : channelType == 3 ? 56000 : 33600; }
 
 void ModemBanks::BoardUp(ULONG slot, ULONG cardType, size_t modems, bool sameCard) {
+  touched_ = true;
   bool noFreeModem = sameCard && cards_[slot].noFreeModem;
   Card& c = cards_[slot] = Card{};
   c.noFreeModem = noFreeModem;
@@ -51,6 +52,7 @@ void ModemBanks::BoardUp(ULONG slot, ULONG cardType, size_t modems, bool sameCar
 }
 
 void ModemBanks::BoardDown(ULONG slot, bool removed) {
+  touched_ = true;
   if (removed) cards_.erase(slot);
 }
 
@@ -66,6 +68,7 @@ bool ModemBanks::HasModems(ULONG slot) const {
 }
 
 ModemBanks::Modem* ModemBanks::At(ULONG slot, size_t modem) {
+  touched_ = true;  // the caller may change it
   auto c = cards_.find(slot);
   return c == cards_.end() || modem >= c->second.bank.size() ? nullptr : &c->second.bank[modem];
 }
@@ -93,6 +96,7 @@ std::vector<std::pair<ULONG, const ModemBanks::Modem*>> ModemBanks::Carrying(ULO
 bool ModemBanks::CallControl(const SessionKey& key, USHORT code, const std::vector<UCHAR>& data,
                              std::vector<Msg>& out) {
   if (code < DM_CC_CONN_IND || code > DM_CC_DISC_CNF) return false;
+  touched_ = true;
   Card& b = cards_[key.slot];
   auto items = Items(data);
   int id = One(items, 0x10);
@@ -181,6 +185,7 @@ bool ModemBanks::CallControl(const SessionKey& key, USHORT code, const std::vect
 
 int ModemBanks::Dial(ULONG slot, const SessionKey& control, const std::string& number, const SessionKey* data,
                      std::vector<Msg>& out) {
+  touched_ = true;
   Card& b = cards_[slot];
   for (size_t i = 0; i < b.bank.size() && !(data && b.noFreeModem); ++i) {
     Modem& m = b.bank[i];
@@ -204,7 +209,7 @@ int ModemBanks::Dial(ULONG slot, const SessionKey& control, const std::string& n
 }
 
 void ModemBanks::LetGo(ULONG slot, size_t modem, const SessionKey& data, UCHAR cause, std::vector<Msg>& out) {
-  Modem* m = At(slot, modem);
+  Modem* m = At(slot, modem);  // touches the bank
   if (!m || !m->hasData || !(m->data == data)) return;
   m->hasData = false;
   if (m->state == Modem::kFree || m->state == Modem::kClearing) return;
@@ -216,6 +221,7 @@ void ModemBanks::LetGo(ULONG slot, size_t modem, const SessionKey& data, UCHAR c
 }
 
 bool ModemBanks::HangUp(ULONG card, UCHAR callId, UCHAR cause, std::string* error, std::vector<Msg>& out) {
+  touched_ = true;
   auto b = cards_.find(card);
   if (b != cards_.end()) {
     for (size_t i = 0; i < b->second.bank.size(); ++i) {
@@ -299,6 +305,7 @@ void ModemBanks::Data(ULONG slot, ULONG modem, bool async, bool sent, const std:
 }
 
 bool ModemBanks::Changed() const {
+  if (!touched_) return false;
   for (const auto& [slot, c] : cards_) {
     size_t modems = Watched(c);
     if (c.seen.size() != modems) return true;
@@ -309,6 +316,8 @@ bool ModemBanks::Changed() const {
 }
 
 void ModemBanks::Watch(std::vector<Msg>& out) {
+  if (!touched_) return;
+  touched_ = false;  // every modem's byte is told, or taken as it is
   for (auto& [slot, c] : cards_) {
     size_t modems = Watched(c);
     if (c.seen.size() != modems) {

@@ -77,7 +77,8 @@ class ModemBanks {
   // Data a modem sends towards the line (`sent`) or receives from it, for
   // the watches of its data objects (9 synchronous, 10 asynchronous).
   void Data(ULONG slot, ULONG modem, bool async, bool sent, const std::vector<UCHAR>& data, std::vector<Msg>& out);
-  // The watches of the modems' RS-232 signals and DCI hear each change (on the tick).
+  // The watches of the modems' RS-232 signals and DCI hear each change
+  // (after the change that made it, or on the tick).
   void Watch(std::vector<Msg>& out);
   // Whether Watch has a change to tell.
   bool Changed() const;
@@ -95,6 +96,9 @@ class ModemBanks {
   CaptureTap& tap_;
   Events& events_;
   std::map<ULONG, Card> cards_;
+  // Set by whatever may change a modem's state or a bank's size: only then
+  // does Watch (or Changed) look at the modems again.
+  bool touched_ = false;
 };
 
 }  // namespace orb::board::detail::lines

@@ -1289,10 +1289,12 @@ class Changing {
 // delivered (a batch that Flush is delivering included).
 std::map<ULONG, ULONG> g_inFlight;
 
-// WorldLock held, within a Changing; `self` (its lock held) takes its own
-// primitives at once, unless earlier ones for it are still on their way:
-// those go first.
+// WorldLock held, within a Changing, after the change made `out`: the
+// modem watches add what it changed, so that the ticker is not woken for
+// them; `self` (its lock held) takes its own primitives at once, unless
+// earlier ones for it are still on their way: those go first.
 void Route(SimBoard* self, std::vector<Msg>& out) {
+  World().WatchModems(out);
   for (Msg& m : out) {
     if (self && m.slot == self->slot && !g_inFlight[m.slot]) {
       self->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
@@ -1322,7 +1324,8 @@ void BoardUp(SimBoard& b) {
   Changing lk;
   g_boards[b.slot] = &b;
   World().BoardUp(b.slot, b.cardType ? b.cardType : b.config.deviceId, b.config.t1Ports);
-  WakeTickerIfDue();
+  std::vector<Msg> out;
+  Route(&b, out);
 }
 
 void BoardReset(SimBoard& b) {

@@ -95,6 +95,13 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   // The network's loop-back of a primary-rate line at its end.
   bool SetLoop(ULONG card, ULONG port, bool on, std::string* error) { return ds1_.SetLoop(card, port, on, error); }
   void Tick(std::uint64_t now, std::vector<Msg>& out);
+  // After a change, on the thread that made it: the modems' RS-232 and DCI
+  // watches hear what it changed, after the change's own output `out`.
+  // While the network peer's changes hold output, the watches wait for the
+  // tick, which sends that output first.
+  void WatchModems(std::vector<Msg>& out) {
+    if (tap_.Held().empty()) banks_.Watch(out);
+  }
   // When Tick next has something to do (orb::clk::kForever: nothing until
   // the line world changes).
   std::uint64_t NextDue();

@@ -5,12 +5,16 @@
 // DCI and data watches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "board/network.h"
 #include "board/protocol.h"
+#include "board_internal.h"
 #include "lines.h"
 #include "win32/clock.h"
 
@@ -568,20 +572,21 @@ TEST(Aal5, FramesAndCells) {
   for (const Bytes& c : cells) EXPECT_EQ(c.size(), 53u);
 }
 
+// The stack "SDM" of a modem card: its call-control session.
+Names ModemControlNames() {
+  Bytes pdm(36, 0);
+  std::memcpy(pdm.data(), "PDM", 3);
+  pdm[23] = 0x22;
+  pdm[25] = 2;
+  pdm.insert(pdm.end(), {0x07, 1, 0});
+  return {{"PDM", NamedObject{false, pdm}}, {"SDM", NamedObject{true, Bytes{'S', 'D', 'M', '=', 'P', 'D', 'M', 0}}}};
+}
+
 // BEHAVIOUR.md, "Modem banks".
 // The bank modems: RS-232 and DCI watches follow a call of a modem; data
 // watches see what the modem carries.
 TEST_F(Trunks, ModemWatchesFollowTheirCalls) {
-  auto record = [](const std::string& name, const Bytes& items) {
-    Bytes r(36, 0);
-    std::memcpy(r.data(), name.data(), name.size());
-    r[23] = 0x22;
-    r[25] = 2;
-    r.insert(r.end(), items.begin(), items.end());
-    return r;
-  };
-  names[2]["PDM"] = NamedObject{false, record("PDM", {0x07, 1, 0})};
-  names[2]["SDM"] = NamedObject{true, Bytes{'S', 'D', 'M', '=', 'P', 'D', 'M', 0}};
+  names[2] = ModemControlNames();
   const SessionKey k{2, 0, 122}, w{2, 1, 5};
   Req(k, MGR_OPEN_STACK, {}, Bytes{'S', 'D', 'M', 0});
   Req(k, MGR_LINK_STACK, {}, {0, 2});
@@ -619,6 +624,100 @@ TEST_F(Trunks, ModemWatchesFollowTheirCalls) {
   EXPECT_EQ(rs232[0].data, Bytes{0x03});
   ASSERT_EQ(dci.size(), 1u);
   EXPECT_EQ(dci[0].data[3], 1) << "call summary";
+}
+
+// BEHAVIOUR.md, "Modem banks".
+// Each way a modem's call comes up or goes down is heard by its RS-232
+// watch on the tick that follows, once.
+TEST_F(Trunks, EveryWayAModemsCallChangesIsHeard) {
+  names[2] = ModemControlNames();
+  const SessionKey k{2, 0, 122}, w{2, 1, 5};
+  Req(k, MGR_OPEN_STACK, {}, Bytes{'S', 'D', 'M', 0});
+  Req(k, MGR_LINK_STACK, {}, {0, 2});
+  const Bytes rs232 = {0x22, 9, 6, 11, 1, 2, 1};
+  ASSERT_EQ(Req(w, SVR_SIGNAL_ON, rs232, {0, 3, 1}).at(0).code, SVR_SIGNAL_STAT_ON);
+  std::vector<Msg> first;
+  net.Tick(orb::clk::Now(), first);  // the first look takes the modems as they are
+  std::string error;
+  struct Step {
+    const char* what;
+    std::function<void(std::vector<Msg>&)> change;
+    Bytes heard;  // the RS-232 byte the watch hears; empty: nothing
+  } steps[] = {
+      {"an offered call is connected",
+       [&](std::vector<Msg>&) {
+         Req(k, DM_CC_CONN_REQ, {}, {0x10, 1, 0x80, 0x0D, 1, 0});
+         Req(k, DM_CC_TIMESLOT, {}, {0x10, 1, 0x80, 0x12, 1, 7});
+       },
+       {0x0B}},
+      {"the network hangs it up", [&](std::vector<Msg>& out) { ASSERT_TRUE(net.ModemHangUp(2, 0x80, 16, &error, out)); },
+       {0x03}},
+      {"the call manager acknowledges", [&](std::vector<Msg>&) { Req(k, DM_CC_DISC_ACK, {}, {0x10, 1, 0x80}); }, {}},
+      {"the modem dials", [&](std::vector<Msg>& out) { ASSERT_TRUE(net.ModemDial(2, "555", &error, out)) << error; },
+       {}},
+      {"its call is answered", [&](std::vector<Msg>&) { Req(k, DM_CC_CONN_ACK, {}, {0x10, 1, 1, 0x11, 1, 0, 0x12, 1, 9}); },
+       {0x0B}},
+      {"the call manager clears it", [&](std::vector<Msg>&) { Req(k, DM_CC_DISC_REQ, {}, {0x10, 1, 1, 0x11, 1, 0}); },
+       {0x03}},
+  };
+  for (const Step& step : steps) {
+    std::vector<Msg> out;
+    step.change(out);
+    out.clear();
+    net.Tick(orb::clk::Now(), out);
+    const auto got = Signals(out, rs232);
+    ASSERT_EQ(got.size(), step.heard.size()) << step.what;
+    if (!got.empty()) {
+      EXPECT_EQ(got[0].data, step.heard) << step.what;
+    }
+    Req(w, SVR_DATA_ACK, {});
+  }
+}
+
+// BEHAVIOUR.md, "Modem banks".
+// On a board, the modem watches hear a call's change on the thread of the
+// request that made it, right after that request's own answers and ahead
+// of any later request's; the line world's ticker runs beside, and is not
+// what brings them (it would hand them to the board only once the board's
+// lock is free).
+TEST(ModemWatchesOnABoard, HearEachChangeRightAfterTheRequestThatMadeIt) {
+  net::Ticker ticker;
+  SimBoard b(2, BoardConfig{0x9033});  // two E1 ISDN ports and 60 modems
+  std::vector<std::string> heard;
+  {
+    std::lock_guard<std::mutex> lk(b.m);  // the board's lock, as its firmware holds it
+    BoardUp(b);
+    b.names = ModemControlNames();
+    b.modules[0] = b.modules[1] = REF_GT4;
+    auto req = [&](UCHAR index, USHORT session, USHORT code, const Bytes& address, const Bytes& data) {
+      UCHAR p[8] = {};
+      std::copy_n(address.begin(), std::min<size_t>(8, address.size()), p);
+      ASSERT_TRUE(Request(b, index, code, session, p, data, true)) << code;
+    };
+    req(0, 122, MGR_OPEN_STACK, {}, {'S', 'D', 'M', 0});
+    req(0, 122, MGR_LINK_STACK, {}, {0, 2});
+    req(1, 5, SVR_SIGNAL_ON, {0x22, 9, 6, 11, 1, 2, 1}, {0, 3, 1});
+    req(1, 5, SVR_SIGNAL_ON, {0x22, 9, 6, 12, 1, 2, 1}, {0, 3, 3});
+    b.out.clear();
+    req(0, 122, DM_CC_CONN_REQ, {}, {0x10, 1, 0x80, 0x0D, 1, 0});
+    req(0, 122, DM_CC_TIMESLOT, {}, {0x10, 1, 0x80, 0x12, 1, 7});
+    req(0, 122, DM_CC_DISC_REQ, {}, {0x10, 1, 0x80, 0x11, 1, 0});
+    req(0, 122, DM_CC_CONN_REQ, {}, {0x10, 1, 0x81, 0x0D, 1, 0});
+    for (const Outbound& o : b.out) {
+      if (o.code != SVR_SIGNAL) {
+        heard.push_back("session " + std::to_string(o.session) + " code " + std::to_string(o.code));
+      } else if (o.param[3] == 11) {
+        heard.push_back("RS-232 " + std::to_string(o.data.at(0)));
+      } else {
+        heard.push_back("DCI type " + std::to_string(o.data.at(3)));
+      }
+    }
+  }
+  const std::string confirm = "session 122 code " + std::to_string(DM_CC_CONN_CNF);
+  EXPECT_EQ(heard, (std::vector<std::string>{confirm, "RS-232 11", "DCI type 0",
+                                             "session 122 code " + std::to_string(DM_CC_DISC_CNF), "RS-232 3",
+                                             "DCI type 1", confirm}));
+  net::TakeEvents();
 }
 
 }  // namespace
