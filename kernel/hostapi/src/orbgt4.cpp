@@ -329,6 +329,18 @@ void Orphan(Prim* p);
 bool OrphanCloses(const Prim* p);
 void TellClients(const Prim* p);
 
+// Whether reading the primitive ends the client's session (client lock
+// held): the board's close, or its refusal of the open or the close in
+// flight. The session is freed as the primitive is read.
+bool EndsSession(const Client& c, const Session& s, const Prim* p) {
+  if (s.Client != c.Index) return false;
+  if (p->Code == MGR_USER_CLOSED) return true;
+  if (p->Code != MGR_USER_ERR) return false;
+  const USHORT refused = GetBe16(p->Param);
+  return (refused == MGR_OPEN_USER && s.State == kSessionOpenSent) ||
+         (refused == MGR_CLOSE_USER && s.State == kSessionCloseSent);
+}
+
 // Takes the next piece of the head primitive into the record (client lock held,
 // queue not empty).
 void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
@@ -338,18 +350,13 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   rec.Session = s ? s->ClientSession : kNoSession;
   std::memcpy(rec.Param, p->Param, sizeof rec.Param);
 
-  bool endSession = false;
+  const bool endSession = s && EndsSession(c, *s, p);
   if (s && s->Client == c.Index) {
-    if (p->Code == MGR_USER_CLOSED) {
-      endSession = true;
-    } else if (p->Code == MGR_USER_OPENED) {
+    if (p->Code == MGR_USER_OPENED) {
       s->State = kSessionOpen;
-    } else if (p->Code == MGR_USER_ERR) {
-      USHORT refused = GetBe16(p->Param);
-      endSession = (refused == MGR_OPEN_USER && s->State == kSessionOpenSent) ||
-                   (refused == MGR_CLOSE_USER && s->State == kSessionCloseSent);
+    } else if (endSession && p->Code == MGR_USER_ERR && s->State == kSessionCloseSent) {
       // A refused close is the board's answer: nothing is due any more.
-      if (refused == MGR_CLOSE_USER && s->State == kSessionCloseSent) s->State = kSessionBoardClosed;
+      s->State = kSessionBoardClosed;
     }
   }
 
@@ -391,10 +398,17 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   if (endSession && flags == 0) FreeSession(c, *s);
 }
 
-// Whether reading the primitive changes its session's state (a batch
-// carries it only as its first entry, and nothing after it).
-bool ChangesSession(const Prim* p) {
-  return p->Code == MGR_USER_OPENED || p->Code == MGR_USER_CLOSED || p->Code == MGR_USER_ERR;
+// Whether a batch takes the primitive only as its first entry (client lock
+// held, the primitive at the head of the queue): one that ends its session
+// frees the session as it is taken, and the application must learn of that
+// before it makes another request, so it is taken only by the call that
+// hands it out at once. Every other primitive may come anywhere in a batch:
+// an open answered (the session goes from opening to open) leaves every
+// request's answer as it was, whether the application has read it yet or not.
+bool OnlyFirst(const Client& c, const Prim* p) {
+  if (p->Code != MGR_USER_CLOSED && p->Code != MGR_USER_ERR) return false;
+  const Session* s = RecordOf(p->Session);
+  return s && EndsSession(c, *s, p);
 }
 
 // Takes the next piece, cut to the room, into a batch area's entry at `at`
@@ -410,13 +424,13 @@ ULONG TakeEntry(Client& c, RecvQueue& q, UCHAR* at, ULONG room) {
 }
 
 // Takes into a batch area, from `used` on, every queued buffer's rest that
-// the area holds whole, and stops before a primitive that changes its
-// session (client lock held); returns the part of the area used. Each
-// primitive is read as by receives one after the other.
+// the area holds whole, and stops before a primitive that ends its session
+// (client lock held); returns the part of the area used. Each primitive is
+// read as by receives one after the other.
 ULONG TakeRests(Client& c, RecvQueue& q, UCHAR* area, ULONG size, ULONG used) {
   for (;;) {
     Prim* p = static_cast<Prim*>(ReadFirstQueue(&q.Queue));
-    if (!p || ChangesSession(p)) return used;
+    if (!p || OnlyFirst(c, p)) return used;
     const ULONG left = q.Cur ? q.Cur->Length - q.Offset : 0;
     if (size - used < kPrimDescSize || left > size - used - kPrimDescSize) return used;
     used += TakeEntry(c, q, area + used, left);
@@ -426,12 +440,10 @@ ULONG TakeRests(Client& c, RecvQueue& q, UCHAR* area, ULONG size, ULONG used) {
 // Takes into a batch receive's area the next piece, as TakePiece takes it
 // for the caller's room, and after it every queued buffer's rest that the
 // area holds whole (client lock held, queue not empty). A primitive that
-// changes its session comes only first, and alone.
+// ends its session comes only first.
 void TakeBatch(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
-  // Read before the piece is taken: taking its last piece releases it.
-  const bool alone = ChangesSession(static_cast<Prim*>(ReadFirstQueue(&q.Queue)));
   ULONG used = TakeEntry(c, q, rec.Data, rec.Reserved);
-  if (!alone) used = TakeRests(c, q, rec.Data, rec.Length, used);
+  used = TakeRests(c, q, rec.Data, rec.Length, used);
   rec.Length = static_cast<USHORT>(used);
   rec.Flags = 0;
   rec.Status = GT4_OK;

@@ -638,6 +638,161 @@ TEST_F(Gt4Test, ASendTakesWhatIsQueuedThatNoReceiveTakesFirst) {
   CloseHandle(h);
 }
 
+// A client with session 1 open and session 2 opening (its open sent, not
+// answered), and primitives the board sends them.
+struct OpenAndOpening {
+  Handle h;
+  USHORT open = 0, opening = 0;  // their driver numbers
+};
+struct Arrival {
+  USHORT code;
+  USHORT session;  // the client session: 1 or 2
+  USHORT refused = 0;  // MGR_USER_ERR: the request refused
+};
+
+// What a batch entry or a request names: a code on a client session.
+using CodeOn = std::pair<USHORT, USHORT>;
+
+std::vector<CodeOn> CodesOf(const std::vector<BatchWaiter::Entry>& entries) {
+  std::vector<CodeOn> out;
+  for (const auto& e : entries) out.emplace_back(e.code, e.session);
+  return out;
+}
+
+class Gt4SessionBatches : public Gt4Test {
+ protected:
+  OpenAndOpening Prepare(const std::vector<Arrival>& arrivals) {
+    OpenAndOpening c;
+    c.h = Client();
+    c.open = Open(c.h, 1);
+    EXPECT_EQ(Send(c.h, MGR_OPEN_USER, 2, {0xFF, 0xFF, 0, 1}), GT4_OK);
+    c.opening = board_.WaitFor(1)[0].session;
+    board_.Clear();
+    for (const Arrival& a : arrivals) {
+      Bytes param(8, 0);
+      param[0] = static_cast<UCHAR>(a.refused >> 8);
+      param[1] = static_cast<UCHAR>(a.refused);
+      FromBoard(1, a.code, a.session == 1 ? c.open : c.opening, a.code == STD_DATA_IND ? Bytes{7} : Bytes{}, param);
+    }
+    EXPECT_TRUE(Eventually([&] { return Unread(c.h) == arrivals.size(); }));
+    return c;
+  }
+  // Ends the client once the board has had the closes of its sessions.
+  void Finish(OpenAndOpening& c) {
+    CloseHandle(c.h);
+    WaitForAdapterEvents();
+    board_.Clear();
+  }
+  USHORT Sessions(Handle& h) {
+    StatusRecord s{};
+    EXPECT_EQ(GetStatus(h, s), GT4_OK);
+    return StatusWord(s, orb::gt4wire::kStatusClientSessions);
+  }
+  // A batch receive as the library makes it, `answers` batch answers taken in.
+  std::vector<CodeOn> Batch(Handle& h, ULONG answers) {
+    BatchWaiter w(256, 4096);
+    orb::bytes::PutLe32(w.rec.Param, answers);
+    const ULONG status = RecvBatch(h, w.req);
+    EXPECT_EQ(status, GT4_OK) << "nothing queued";
+    if (status == GT4_PENDING) CancelRequest(h, w.req);
+    return status == GT4_OK ? CodesOf(w.Entries()) : std::vector<CodeOn>{};
+  }
+};
+
+// An answered open travels anywhere in a batch; a session's end only as a
+// batch receive's first entry, which the library hands out on the call that
+// fetched it, with what follows it behind; a send's answer stops before it.
+// After each batch, the sessions the client holds in the driver.
+TEST_F(Gt4SessionBatches, WhereAPrimitiveThatChangesItsSessionTravels) {
+  const USHORT kData = STD_DATA_IND, kOpened = MGR_USER_OPENED, kClosed = MGR_USER_CLOSED, kErr = MGR_USER_ERR;
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::vector<std::vector<CodeOn>> batches;
+    std::vector<USHORT> sessionsAfter;  // after each batch
+    std::vector<CodeOn> sendTakes;  // what a send's answer takes of the same queue
+  } cases[] = {
+      {"an answered open behind data",
+       {{kData, 1}, {kOpened, 2}, {kData, 2}},
+       {{{kData, 1}, {kOpened, 2}, {kData, 2}}},
+       {2},
+       {{kData, 1}, {kOpened, 2}, {kData, 2}}},
+      {"an answered open first", {{kOpened, 2}, {kData, 1}}, {{{kOpened, 2}, {kData, 1}}}, {2},
+       {{kOpened, 2}, {kData, 1}}},
+      {"a close behind data",
+       {{kData, 1}, {kClosed, 1}, {kData, 2}},
+       {{{kData, 1}}, {{kClosed, 1}, {kData, 2}}},
+       {2, 1},
+       {{kData, 1}}},
+      {"two closes", {{kClosed, 1}, {kClosed, 2}}, {{{kClosed, 1}}, {{kClosed, 2}}}, {1, 0}, {}},
+      {"a close, then an answered open",
+       {{kClosed, 1}, {kOpened, 2}, {kData, 2}},
+       {{{kClosed, 1}, {kOpened, 2}, {kData, 2}}},
+       {1},
+       {}},
+      {"a refused open behind data",
+       {{kData, 1}, {kErr, 2, MGR_OPEN_USER}, {kData, 1}},
+       {{{kData, 1}}, {{kErr, 2}, {kData, 1}}},
+       {2, 1},
+       {{kData, 1}}},
+      {"an error that ends no session",
+       {{kErr, 1, STD_DATA_REQ}, {kData, 1}, {kErr, 2, SVR_GET_VAR}},
+       {{{kErr, 1}, {kData, 1}, {kErr, 2}}},
+       {2},
+       {{kErr, 1}, {kData, 1}, {kErr, 2}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OpenAndOpening c = Prepare(k.arrivals);
+    for (size_t i = 0; i < k.batches.size(); ++i) {
+      EXPECT_EQ(Batch(c.h, static_cast<ULONG>(i)), k.batches[i]) << "batch " << i;
+      EXPECT_EQ(Sessions(c.h), k.sessionsAfter[i]) << "after batch " << i;
+    }
+    EXPECT_EQ(Unread(c.h), 0u);
+    Finish(c);
+
+    c = Prepare(k.arrivals);
+    EXPECT_EQ(CodesOf(Taken(c.h)), k.sendTakes);
+    EXPECT_EQ(Sessions(c.h), 2) << "a send's answer ends no session";
+    Finish(c);
+  }
+}
+
+// A request made after the driver put a primitive that changes its session
+// into a batch, before the application has read it, gets what it got while
+// that primitive waited unread in the driver.
+TEST_F(Gt4SessionBatches, ARequestBehindAPackedOpenOrEndGetsWhatItGotBefore) {
+  struct Situation {
+    const char* name;
+    Arrival changing;  // queued behind data of the other session
+    std::vector<std::pair<USHORT, ULONG>> requests;  // a request on its session and what it gets
+  } situations[] = {
+      {"an answered open",
+       {MGR_USER_OPENED, 2},
+       {{STD_DATA_REQ, GT4_OK}, {MGR_OPEN_USER, GT4_ERR_BAD_MGR_REF}, {MGR_CLOSE_USER, GT4_OK}}},
+      {"the board's close",
+       {MGR_USER_CLOSED, 1},
+       {{STD_DATA_REQ, GT4_ERR_BAD_MGR_REF}, {MGR_OPEN_USER, GT4_ERR_BAD_MGR_REF}, {MGR_CLOSE_USER, GT4_ERR_BAD_MGR_REF}}},
+      {"a refused open",
+       {MGR_USER_ERR, 2, MGR_OPEN_USER},
+       {{STD_DATA_REQ, GT4_OK}, {MGR_OPEN_USER, GT4_ERR_BAD_MGR_REF}, {MGR_CLOSE_USER, GT4_OK}}},
+  };
+  for (const Situation& s : situations) {
+    const Arrival data{STD_DATA_IND, static_cast<USHORT>(s.changing.session == 1 ? 2 : 1)};
+    for (const auto& [code, want] : s.requests) {
+      for (bool batched : {false, true}) {
+        SCOPED_TRACE(std::string(s.name) + (batched ? ", batch taken" : ", unread") + ", request " +
+                     std::to_string(code));
+        OpenAndOpening c = Prepare({data, s.changing});
+        if (batched) Batch(c.h, 0);
+        Bytes body = code == MGR_OPEN_USER ? Bytes{0xFF, 0xFF, 0, 1} : Bytes{};
+        EXPECT_EQ(Send(c.h, code, s.changing.session, body), want);
+        Finish(c);
+      }
+    }
+  }
+}
+
 TEST_F(Gt4Test, AReceiveWaitsUntilAPrimitiveArrives) {
   Handle h = Client();
   USHORT driver = Open(h, 2);

@@ -753,6 +753,45 @@ bool Unread(GT4_HANDLE c, int n) {
   return Eventually([&] { return GT4GetStatus(c, &st, sizeof st) && st.ClientUnread == n; });
 }
 
+// An answered open comes in the exchange of what is queued before it, and a
+// request made before the application has read it is answered as before; the
+// board's close comes first in an exchange, with what follows it, and the
+// session is free once the call that fetched the close returns.
+TEST_F(Gt4Machine, SessionChangesTravelInBatchesAndAreReadOneCallAtATime) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(SendAlone(c, SVR_GET_VAR, 0, {}, serial));
+  ASSERT_TRUE(SendAlone(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0}));
+  ASSERT_TRUE(Unread(c, 2));
+  Received r;
+  ASSERT_TRUE(Receive(c, r));
+  EXPECT_EQ(r.code, SVR_VAR_IS);
+  EXPECT_EQ(GT4HeldPieces(c), 1u) << "the answered open came in the same exchange";
+  EXPECT_FALSE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << "the session is in use, read or not";
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+  ASSERT_TRUE(Receive(c, r));
+  EXPECT_EQ(r.code, MGR_USER_OPENED);
+  EXPECT_EQ(r.session, 4);
+
+  ASSERT_TRUE(SendAlone(c, MGR_CLOSE_USER, 4));
+  ASSERT_TRUE(Unread(c, 1));
+  ASSERT_TRUE(SendAlone(c, SVR_GET_VAR, 0, {}, serial));
+  ASSERT_TRUE(Unread(c, 2));
+  ASSERT_TRUE(Receive(c, r));
+  EXPECT_EQ(r.code, MGR_USER_CLOSED);
+  EXPECT_EQ(r.session, 4);
+  EXPECT_EQ(GT4HeldPieces(c), 1u) << "what followed the close came with it";
+  EXPECT_TRUE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << GetLastError();
+  ASSERT_TRUE(Receive(c, r));
+  EXPECT_EQ(r.code, SVR_VAR_IS);
+  ASSERT_TRUE(Receive(c, r));
+  EXPECT_EQ(r.code, MGR_USER_OPENED);
+  EXPECT_EQ(r.session, 4);
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
 TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   ASSERT_NE(c, nullptr);

@@ -232,11 +232,14 @@ inline DWORD MgrDataLength(const BYTE in[kMgrRequestSize]) {
 // other, each a descriptor as a receive answers it followed by the bytes it
 // copied. The first entry is the piece a receive of that room would have
 // given; the others are each the rest of one buffer, as far as the area
-// holds them whole. A primitive that changes its session's state (the
-// board's MGR_USER_OPENED, MGR_USER_CLOSED and MGR_USER_ERR) comes only as
-// the first entry and ends the batch: it has then been read by the call that
-// asked for it, as without batches. Every other primitive has been read, with
-// all that reading it does in the driver, once its last entry is in a batch.
+// holds them whole. A primitive that ends its session (the board's
+// MGR_USER_CLOSED, or its MGR_USER_ERR refusing the session's open or close
+// in flight) comes only as the first entry: it has then been read by the
+// call that asked for it, as without batches, and what follows it in the
+// batch was read after it. Every primitive has been read, with all that
+// reading it does in the driver, once its last entry is in a batch (an
+// MGR_USER_OPENED among them: a request on its session is answered alike
+// before and after).
 //
 // The record's first four parameter bytes (little-endian) count the batch
 // answers the library has taken in. A batch receive that finds nothing
@@ -261,8 +264,8 @@ inline constexpr DWORD kBatchBehind = GT4_REQUEST_PENDING;
 // laid out as a batch receive's, its first word (kReserved) the part used.
 // It holds, in order, each queued buffer's rest as far as the area holds
 // them whole, read as a batch receive's later entries are. It stops before
-// a primitive that changes its session's state (that is read by the call
-// that fetches it). It brings nothing while a receive of the client waits
+// a primitive that ends its session (that is read by the call that fetches
+// it). It brings nothing while a receive of the client waits
 // in the driver or is being answered (that receive comes first), nor to a
 // per-session, event-queue or signal client, whose receives take one piece
 // at a time. An answer with pieces counts as a batch answer (the first
