@@ -714,6 +714,52 @@ TEST_F(Trunks, EveryWayAModemsCallChangesIsHeard) {
 }
 
 // BEHAVIOUR.md, "Modem banks".
+// While the network peer's changes hold output, the watches of a modem
+// whose calls change meanwhile lose nothing: each change's records join the
+// held output, after it and in order, and go out with it on the tick.
+TEST_F(Trunks, ModemRecordsWaitBehindHeldOutputAndAreNotMerged) {
+  names[2] = ModemControlNames();
+  const SessionKey k{2, 0, 122}, w{2, 1, 5};
+  // A request as a board routes it: the modem watches follow its output.
+  auto routed = [&](const SessionKey& key, USHORT code, const Bytes& address, const Bytes& data) {
+    std::vector<Msg> out = Req(key, code, address, data);
+    net.WatchModems(out);
+    return out;
+  };
+  routed(k, MGR_OPEN_STACK, {}, Bytes{'S', 'D', 'M', 0});
+  routed(k, MGR_LINK_STACK, {}, {0, 2});
+  const Bytes rs232 = {0x22, 9, 6, 11, 1, 2, 1}, dci = {0x22, 9, 6, 12, 1, 2, 1};
+  ASSERT_EQ(routed(w, SVR_SIGNAL_ON, rs232, {0, 3, 1}).at(0).code, SVR_SIGNAL_STAT_ON);
+  ASSERT_EQ(routed(w, SVR_SIGNAL_ON, dci, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  ASSERT_EQ(routed(k, DM_CC_CONN_REQ, {}, {0x10, 1, 0x80, 0x0D, 1, 0}).at(0).code, DM_CC_CONN_CNF);
+
+  // Output a network peer's change holds for the tick.
+  const Msg held{2, 0, DM_CC_DISC_IND, 99, {}, {0x10, 1, 0x42}, {}};
+  net.Held().push_back(held);
+  auto connected = routed(k, DM_CC_TIMESLOT, {}, {0x10, 1, 0x80, 0x12, 1, 7});
+  EXPECT_TRUE(Signals(connected, rs232).empty()) << "not ahead of the held output";
+  auto cleared = routed(k, DM_CC_DISC_REQ, {}, {0x10, 1, 0x80, 0x11, 1, 0});
+  ASSERT_EQ(cleared.at(0).code, DM_CC_DISC_CNF);
+  EXPECT_TRUE(Signals(cleared, rs232).empty()) << "not ahead of the held output";
+
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now(), out);
+  std::vector<std::string> heard;
+  for (const Msg& m : out) {
+    if (m.code != SVR_SIGNAL) {
+      heard.push_back("session " + std::to_string(m.session) + " code " + std::to_string(m.code));
+    } else if (m.param[3] == 11) {
+      heard.push_back("RS-232 " + std::to_string(m.data.at(0)));
+    } else {
+      heard.push_back("DCI type " + std::to_string(m.data.at(3)));
+    }
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"session 99 code " + std::to_string(DM_CC_DISC_IND), "RS-232 11",
+                                             "DCI type 0", "RS-232 3", "DCI type 1"}));
+  EXPECT_TRUE(net.Held().empty());
+}
+
+// BEHAVIOUR.md, "Modem banks".
 // On a board, the modem watches hear a call's change on the thread of the
 // request that made it, right after that request's own answers and ahead
 // of any later request's; the line world's ticker runs beside, and is not
