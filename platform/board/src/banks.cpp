@@ -68,7 +68,7 @@ bool ModemBanks::HasModems(ULONG slot) const {
 }
 
 ModemBanks::Modem* ModemBanks::At(ULONG slot, size_t modem) {
-  touched_ = true;  // the caller may change it
+  touched_ = true;  // it hands out a modem the caller may change
   auto c = cards_.find(slot);
   return c == cards_.end() || modem >= c->second.bank.size() ? nullptr : &c->second.bank[modem];
 }
@@ -209,11 +209,12 @@ int ModemBanks::Dial(ULONG slot, const SessionKey& control, const std::string& n
 }
 
 void ModemBanks::LetGo(ULONG slot, size_t modem, const SessionKey& data, UCHAR cause, std::vector<Msg>& out) {
-  Modem* m = At(slot, modem);  // touches the bank
+  Modem* m = At(slot, modem);
   if (!m || !m->hasData || !(m->data == data)) return;
   m->hasData = false;
   if (m->state == Modem::kFree || m->state == Modem::kClearing) return;
   m->state = Modem::kClearing;
+  touched_ = true;  // its call ends: the watches hear it, not only through At
   out.push_back(Indication(m->control, DM_CC_DISC_IND, {0x10, 1, m->callId, 0x11, 1, cause}));
   events_.Note(0, "card " + std::to_string(slot) + " modem " + std::to_string(modem) +
                       " hangs up: its data session let it go (call id " + Id(m->callId) + ", cause " +

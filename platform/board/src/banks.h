@@ -65,6 +65,8 @@ class ModemBanks {
   std::vector<std::string> Modems() const;
   bool HasModems(ULONG slot) const;
 
+  // A modem of a card; the bank counts as touched, since the caller may
+  // change the modem (what changes a modem's call here sets that itself).
   Modem* At(ULONG slot, size_t modem);
   // The place of the card's connected modem that holds a timeslot; -1: none.
   int Holding(ULONG slot, UCHAR timeslot) const;

@@ -97,10 +97,12 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   void Tick(std::uint64_t now, std::vector<Msg>& out);
   // After a change, on the thread that made it: the modems' RS-232 and DCI
   // watches hear what it changed, after the change's own output `out`.
-  // While the network peer's changes hold output, the watches wait for the
-  // tick, which sends that output first.
+  // While the network peer's changes hold output, what they hear joins that
+  // output, behind it, and goes out with it on the tick: each change is
+  // told, in order, none merged with a later one.
   void WatchModems(std::vector<Msg>& out) {
-    if (tap_.Held().empty()) banks_.Watch(out);
+    std::vector<Msg>& held = tap_.Held();
+    banks_.Watch(held.empty() ? out : held);
   }
   // When Tick next has something to do (orb::clk::kForever: nothing until
   // the line world changes).

@@ -628,14 +628,24 @@ TEST_F(Trunks, ModemWatchesFollowTheirCalls) {
 
 // BEHAVIOUR.md, "Modem banks".
 // Each way a modem's call comes up or goes down is heard by its RS-232
-// watch on the tick that follows, once.
+// watch on the tick that follows, once, with the DCI record that goes with
+// it.
 TEST_F(Trunks, EveryWayAModemsCallChangesIsHeard) {
   names[2] = ModemControlNames();
-  const SessionKey k{2, 0, 122}, w{2, 1, 5};
+  // A data session that takes the modem's call (without identification).
+  Bytes pdata(36, 0);
+  std::memcpy(pdata.data(), "PDATA", 5);
+  pdata[23] = 0x22;
+  pdata[25] = 1;
+  pdata.insert(pdata.end(), {0x27, 1, 1, 0x15, 1, 8, 0x61, 1, 1});
+  names[2]["PDATA"] = NamedObject{false, pdata};
+  names[2]["SDATA"] = NamedObject{true, Bytes{'S', 'D', 'A', 'T', 'A', '=', 'P', 'D', 'A', 'T', 'A', 0}};
+  const SessionKey k{2, 0, 122}, w{2, 1, 5}, d{2, 1, 7};
   Req(k, MGR_OPEN_STACK, {}, Bytes{'S', 'D', 'M', 0});
   Req(k, MGR_LINK_STACK, {}, {0, 2});
-  const Bytes rs232 = {0x22, 9, 6, 11, 1, 2, 1};
+  const Bytes rs232 = {0x22, 9, 6, 11, 1, 2, 1}, dci = {0x22, 9, 6, 12, 1, 2, 1};
   ASSERT_EQ(Req(w, SVR_SIGNAL_ON, rs232, {0, 3, 1}).at(0).code, SVR_SIGNAL_STAT_ON);
+  ASSERT_EQ(Req(w, SVR_SIGNAL_ON, dci, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
   std::vector<Msg> first;
   net.Tick(orb::clk::Now(), first);  // the first look takes the modems as they are
   std::string error;
@@ -659,6 +669,27 @@ TEST_F(Trunks, EveryWayAModemsCallChangesIsHeard) {
        {0x0B}},
       {"the call manager clears it", [&](std::vector<Msg>&) { Req(k, DM_CC_DISC_REQ, {}, {0x10, 1, 1, 0x11, 1, 0}); },
        {0x03}},
+      {"a call is connected and given to a listening data session",
+       [&](std::vector<Msg>&) {
+         Req(d, MGR_OPEN_STACK, {}, Bytes{'S', 'D', 'A', 'T', 'A', 0});
+         ASSERT_EQ(Req(d, MGR_LINK_STACK, {}, {0, 1}).at(0).code, MGR_STACK_LINKED);
+         Req(k, DM_CC_CONN_REQ, {}, {0x10, 1, 0x81, 0x0D, 1, 0});
+         const auto up = Req(k, DM_CC_TIMESLOT, {}, {0x10, 1, 0x81, 0x12, 1, 7});
+         ASSERT_TRUE(std::any_of(up.begin(), up.end(), [&](const Msg& m) {
+           return m.session == d.session && m.code == MGR_STACK_ACTIVE;
+         }));
+       },
+       {0x0B}},
+      {"the data session lets its modem go",
+       [&](std::vector<Msg>&) {
+         const auto down = Req(d, MGR_UNLINK_STACK, {});
+         ASSERT_TRUE(std::any_of(down.begin(), down.end(), [&](const Msg& m) {
+           return m.session == k.session && m.code == DM_CC_DISC_IND;
+         }));
+       },
+       {0x03}},
+      {"the call manager acknowledges that", [&](std::vector<Msg>&) { Req(k, DM_CC_DISC_ACK, {}, {0x10, 1, 0x81}); },
+       {}},
   };
   for (const Step& step : steps) {
     std::vector<Msg> out;
@@ -667,11 +698,65 @@ TEST_F(Trunks, EveryWayAModemsCallChangesIsHeard) {
     net.Tick(orb::clk::Now(), out);
     const auto got = Signals(out, rs232);
     ASSERT_EQ(got.size(), step.heard.size()) << step.what;
+    const auto status = Signals(out, dci);
+    ASSERT_EQ(status.size(), step.heard.size()) << step.what;
     if (!got.empty()) {
       EXPECT_EQ(got[0].data, step.heard) << step.what;
+      // Data transfer information (type 0) at 64000 bit/s when the call
+      // connects, the call summary (type 1) with no rate when it ends.
+      const bool connects = step.heard[0] == 0x0B;
+      EXPECT_EQ(status[0].data, (Bytes{1, 0, 1, UCHAR(connects ? 0 : 1), 0, 0, 0, 0, 0, 0, UCHAR(connects ? 0x00 : 0),
+                                       UCHAR(connects ? 0xFA : 0), 0, 0}))
+          << step.what;
     }
-    Req(w, SVR_DATA_ACK, {});
+    for (size_t i = 0; i < got.size() + status.size(); ++i) Req(w, SVR_DATA_ACK, {});
   }
+}
+
+// BEHAVIOUR.md, "Modem banks".
+// While the network peer's changes hold output, the watches of a modem
+// whose calls change meanwhile lose nothing: each change's records join the
+// held output, after it and in order, and go out with it on the tick.
+TEST_F(Trunks, ModemRecordsWaitBehindHeldOutputAndAreNotMerged) {
+  names[2] = ModemControlNames();
+  const SessionKey k{2, 0, 122}, w{2, 1, 5};
+  // A request as a board routes it: the modem watches follow its output.
+  auto routed = [&](const SessionKey& key, USHORT code, const Bytes& address, const Bytes& data) {
+    std::vector<Msg> out = Req(key, code, address, data);
+    net.WatchModems(out);
+    return out;
+  };
+  routed(k, MGR_OPEN_STACK, {}, Bytes{'S', 'D', 'M', 0});
+  routed(k, MGR_LINK_STACK, {}, {0, 2});
+  const Bytes rs232 = {0x22, 9, 6, 11, 1, 2, 1}, dci = {0x22, 9, 6, 12, 1, 2, 1};
+  ASSERT_EQ(routed(w, SVR_SIGNAL_ON, rs232, {0, 3, 1}).at(0).code, SVR_SIGNAL_STAT_ON);
+  ASSERT_EQ(routed(w, SVR_SIGNAL_ON, dci, {0, 3, 3}).at(0).code, SVR_SIGNAL_STAT_ON);
+  ASSERT_EQ(routed(k, DM_CC_CONN_REQ, {}, {0x10, 1, 0x80, 0x0D, 1, 0}).at(0).code, DM_CC_CONN_CNF);
+
+  // Output a network peer's change holds for the tick.
+  const Msg held{2, 0, DM_CC_DISC_IND, 99, {}, {0x10, 1, 0x42}, {}};
+  net.Held().push_back(held);
+  auto connected = routed(k, DM_CC_TIMESLOT, {}, {0x10, 1, 0x80, 0x12, 1, 7});
+  EXPECT_TRUE(Signals(connected, rs232).empty()) << "not ahead of the held output";
+  auto cleared = routed(k, DM_CC_DISC_REQ, {}, {0x10, 1, 0x80, 0x11, 1, 0});
+  ASSERT_EQ(cleared.at(0).code, DM_CC_DISC_CNF);
+  EXPECT_TRUE(Signals(cleared, rs232).empty()) << "not ahead of the held output";
+
+  std::vector<Msg> out;
+  net.Tick(orb::clk::Now(), out);
+  std::vector<std::string> heard;
+  for (const Msg& m : out) {
+    if (m.code != SVR_SIGNAL) {
+      heard.push_back("session " + std::to_string(m.session) + " code " + std::to_string(m.code));
+    } else if (m.param[3] == 11) {
+      heard.push_back("RS-232 " + std::to_string(m.data.at(0)));
+    } else {
+      heard.push_back("DCI type " + std::to_string(m.data.at(3)));
+    }
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"session 99 code " + std::to_string(DM_CC_DISC_IND), "RS-232 11",
+                                             "DCI type 0", "RS-232 3", "DCI type 1"}));
+  EXPECT_TRUE(net.Held().empty());
 }
 
 // BEHAVIOUR.md, "Modem banks".
