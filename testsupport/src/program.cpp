@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -31,6 +32,12 @@ std::vector<char*> Environment(const std::vector<std::string>& unset) {
   }
   env.push_back(nullptr);
   return env;
+}
+
+// A file's whole text, "" when it cannot be read.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -105,10 +112,7 @@ void Program::CloseInput() {
 }
 
 std::string Program::Out() {
-  if (!outputFile_.empty()) {
-    std::ifstream in(outputFile_);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  if (!outputFile_.empty()) return ReadFile(outputFile_);
   std::lock_guard<std::mutex> g(lock_);
   return out_;
 }
@@ -138,6 +142,20 @@ int Program::Stop() {
 
 void Program::Signal(int signal) {
   if (pid_ > 0 && !Ended()) kill(pid_, signal);
+}
+
+std::string Program::State() {
+  if (pid_ <= 0 || Ended()) return "ended";
+  std::string state;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+    // The state follows the command's closing parenthesis in stat.
+    const std::string stat = ReadFile(task.path() / "stat");
+    const size_t close = stat.rfind(')');
+    state += task.path().filename().string() + ":" + (close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?") +
+             " in " + ReadFile(task.path() / "wchan") + "; ";
+  }
+  return state.empty() ? "unknown" : state;
 }
 
 void Program::JoinReaders() {

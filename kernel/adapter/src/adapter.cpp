@@ -233,6 +233,7 @@ void Startup() {
 
 void Shutdown() {
   for (ULONG i = 0; i < kAdapters; ++i) MGRAdapterClose(i);
+  StopWalks();
   StopWatchdog();
   orb::mgr::Terminate();
 }
@@ -307,6 +308,9 @@ ULONG MGRAdapterClose(ULONG Adapter) {
   if (!a->Open) return 0;
   Out32(a, kRegInterruptControl, 0);
   orb::rtm::UnderLock([a] { a->Open = 0; });
+  // A walk taken up after a freed buffer may be under way on the interrupt
+  // disconnected below; those that come later find the adapter closed.
+  KeFlushQueuedDpcs();
   orb::kernel::WakeDeviceTreeWatchers();  // and down
   Out8(a, kRegDmaCommand0, kDmaStop);
   Out8(a, kRegDmaCommand1, 0);

@@ -69,6 +69,8 @@ ULONG LoadElf(AdapterRecord* a);
 ULONG InstallHandler(AdapterRecord* a);
 void ReclaimLocked(AdapterRecord* a);
 void ReleaseRings(AdapterRecord* a);
+// No walk is taken up any more when a buffer is freed (the adapters closed).
+void StopWalks();
 void StartWatchdog();
 void StopWatchdog();
 

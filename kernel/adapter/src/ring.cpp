@@ -19,7 +19,6 @@ using bytes::GetBe16;
 using bytes::GetLe32;
 using bytes::PutBe16;
 using bytes::PutLe32;
-using rtm::NewPrim;
 using rtm::ReleasePrimAndData;
 
 // The module that sent the slot's primitive. Read while the slot is still
@@ -37,32 +36,27 @@ void Advance(AdapterRecord* a, ULONG slot) {
   a->B2HRead = static_cast<USHORT>((a->B2HRead + 1) % kRingSlots);
 }
 
-// Board-to-host walk; 0 when the interrupt was the adapter's.
-ULONG Walk(AdapterRecord* a) {
-  if (!a->Open) return 0xFFFF;
-  ULONG status = In32(a, kRegInterruptControl);
-  if (!(status & (kIntDoorbell | kIntDmaDone))) return 0xFFFF;
-  if (status & kIntDoorbell) Out32(a, kRegDoorbellFromBoard, In32(a, kRegDoorbellFromBoard));
-  if (status & kIntDmaDone) {
-    Out8(a, kRegDmaCommand0, kDmaClearDone);
-    if (a->Pending) {
-      ULONG slot = SlotAt(kBoardToHostRing, a->B2HRead);
-      Prim* p = a->Pending;
-      a->Pending = nullptr;
-      UCHAR module = SenderOf(a, slot);
-      Advance(a, slot);
-      orb::mgr::DeliverFromBoard(a->Number, module, p);
-    }
-  }
+void BuffersFreed(PKDPC, PVOID, PVOID, PVOID);
+
+// Queued by the runtime when a system buffer is freed after a walk found
+// none for a primitive.
+KDPC g_buffersFreed = [] {
+  KDPC dpc{};
+  KeInitializeDpc(&dpc, BuffersFreed, nullptr);
+  return dpc;
+}();
+
+// Takes in the filled board-to-host slots from the read index on while no
+// transfer is under way. A slot whose primitive finds no system buffer stays
+// filled and the walk stops there: it is taken up when a buffer is freed,
+// or at the board's next interrupt.
+void WalkSlots(AdapterRecord* a) {
   while (!a->Pending) {
     ULONG slot = SlotAt(kBoardToHostRing, a->B2HRead);
     if (SlotState(a, slot) != kSlotFilled) break;
     PUCHAR s = a->Memory + slot;
-    Prim* p = NewPrim(GetBe16(s + kSlotCode), GetBe16(s + kSlotSession));
-    if (!p) {
-      Advance(a, slot);
-      continue;
-    }
+    Prim* p = rtm::NewPrimOrNotify(GetBe16(s + kSlotCode), GetBe16(s + kSlotSession), &g_buffersFreed);
+    if (!p) break;
     std::memcpy(p->Param, s + kSlotParam, 8);
     Buffer* last = nullptr;
     ULONG total = 0;
@@ -115,8 +109,45 @@ ULONG Walk(AdapterRecord* a) {
     Deliver(a, slot, p);
     Advance(a, slot);
   }
+}
+
+// Board-to-host walk; 0 when the interrupt was the adapter's.
+ULONG Walk(AdapterRecord* a) {
+  if (!a->Open) return 0xFFFF;
+  ULONG status = In32(a, kRegInterruptControl);
+  if (!(status & (kIntDoorbell | kIntDmaDone))) return 0xFFFF;
+  if (status & kIntDoorbell) Out32(a, kRegDoorbellFromBoard, In32(a, kRegDoorbellFromBoard));
+  if (status & kIntDmaDone) {
+    Out8(a, kRegDmaCommand0, kDmaClearDone);
+    if (a->Pending) {
+      ULONG slot = SlotAt(kBoardToHostRing, a->B2HRead);
+      Prim* p = a->Pending;
+      a->Pending = nullptr;
+      UCHAR module = SenderOf(a, slot);
+      Advance(a, slot);
+      orb::mgr::DeliverFromBoard(a->Number, module, p);
+    }
+  }
+  WalkSlots(a);
   orb::rtm::UnderLock([a] { ReclaimLocked(a); });
   return 0;
+}
+
+// The walk taken up at the interrupt's level, as the interrupt routine runs.
+BOOLEAN TakeUpWalk(PVOID context) {
+  auto* a = static_cast<AdapterRecord*>(context);
+  if (a->Open) WalkSlots(a);
+  return TRUE;
+}
+
+// A close clears the open flag under the lock and waits for this call before
+// it disconnects the interrupt.
+void BuffersFreed(PKDPC, PVOID, PVOID, PVOID) {
+  for (ULONG i = 0; i < kAdapters; ++i) {
+    AdapterRecord* a = Record(i);
+    PKINTERRUPT in = orb::rtm::UnderLock([a] { return a->Open ? a->Interrupt : nullptr; });
+    if (in) KeSynchronizeExecution(in, TakeUpWalk, a);
+  }
 }
 
 BOOLEAN Isr(PKINTERRUPT, PVOID context) { return Walk(static_cast<AdapterRecord*>(context)) == 0; }
@@ -139,6 +170,11 @@ void ReclaimLocked(AdapterRecord* a) {
       Lock();
     }
   }
+}
+
+void StopWalks() {
+  rtm::ForgetNotify(&g_buffersFreed);
+  KeRemoveQueueDpc(&g_buffersFreed);
 }
 
 void ReleaseRings(AdapterRecord* a) {

@@ -184,25 +184,64 @@ TEST_F(Rings, ABoardPrimitiveIsDeliveredBeforeItsSlotIsGivenBack) {
   EXPECT_EQ(a->B2HRead, (before + 2) % orb::bridge::kRingSlots);
 }
 
-TEST_F(Rings, ABoardPrimitiveFindingNoHostRecordIsDroppedAndTheRingGoesOn) {
+// A board primitive that finds no system buffer for its record waits in its
+// slot: the walk stops there, the board's later slots wait behind it, and
+// the walk is taken up once a buffer is freed, without a further interrupt.
+TEST_F(Rings, ABoardPrimitiveFindingNoHostRecordWaitsInItsSlotUntilABufferIsFreed) {
   ULONG slot = OpenWithSession();
   SettleInterrupts(slot);
-  PKINTERRUPT adapter = Record(slot)->Interrupt;
+  const AdapterRecord* a = Record(slot);
+  PKINTERRUPT adapter = a->Interrupt;
   ULONG inUse = SettledBuffersInUse(slot);
+  const ULONG read = a->B2HRead;
   std::vector<PVOID> held;  // every system buffer: no record for a primitive
   for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
   ULONG claimed = kernel::CountsOf(adapter).claimed;
-  UCHAR lost[8] = {9, 9, 9, 9, 9, 9, 9, 9}, kept[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  board::Inject(slot, 0, STD_DATA_IND, 5, lost, {});
+  UCHAR first[8] = {9, 9, 9, 9, 9, 9, 9, 9}, second[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  board::Inject(slot, 0, STD_DATA_IND, 5, first, {});
   ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
-  for (PVOID h : held) FreeSysBuf(h);
-  board::Inject(slot, 0, STD_DATA_IND, 5, kept, {});
+  board::Inject(slot, 0, STD_DATA_IND, 5, second, {});
+  SettleInterrupts(slot);
+  EXPECT_EQ(CountOf(STD_DATA_IND), 0u);
+  EXPECT_EQ(a->B2HRead, read);
+  EXPECT_EQ(board::Ram(slot)[orb::bridge::kBoardToHostRing + read * orb::bridge::kSlotSize], orb::bridge::kSlotFilled);
+  claimed = kernel::CountsOf(adapter).claimed;
+  // One buffer back is enough: the module gives each primitive back as it
+  // takes it in.
+  FreeSysBuf(held.back());
+  held.pop_back();
   Got g;
   ASSERT_TRUE(WaitFor(STD_DATA_IND, &g));
-  EXPECT_EQ(g.param, Bytes(kept, kept + 8));
+  EXPECT_EQ(g.param, Bytes(first, first + 8));
+  ASSERT_TRUE(WaitFor(STD_DATA_IND, &g, 2));
+  EXPECT_EQ(g.param, Bytes(second, second + 8));
+  EXPECT_EQ(kernel::CountsOf(adapter).claimed, claimed);
+  for (PVOID h : held) FreeSysBuf(h);
+  KeFlushQueuedDpcs();  // the walk taken up moves past the slots after delivering
   SettleInterrupts(slot);
-  EXPECT_EQ(CountOf(STD_DATA_IND), 1u);
+  EXPECT_EQ(CountOf(STD_DATA_IND), 2u);
+  EXPECT_EQ(a->B2HRead, (read + 2) % orb::bridge::kRingSlots);
   EXPECT_EQ(SettledBuffersInUse(slot), inUse);
+}
+
+// A close while a slot waits for a buffer: buffers freed afterwards wake
+// nothing of the closed adapter.
+TEST_F(Rings, AnAdapterClosedWhileABoardPrimitiveWaitsForABufferDeliversNothing) {
+  ULONG slot = OpenWithSession();
+  SettleInterrupts(slot);
+  PKINTERRUPT adapter = Record(slot)->Interrupt;
+  std::vector<PVOID> held;
+  for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
+  ULONG claimed = kernel::CountsOf(adapter).claimed;
+  UCHAR param[8] = {};
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, {});
+  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
+  SettleInterrupts(slot);
+  Close(slot);
+  for (PVOID h : held) FreeSysBuf(h);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(CountOf(STD_DATA_IND), 0u);
+  EXPECT_EQ(MGRAdapterCheck(slot), 0xFFFFu);
 }
 
 // Another device's routine on the adapter's interrupt line.

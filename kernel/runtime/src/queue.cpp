@@ -17,6 +17,13 @@ void SleepUnlessQueued(PrimQueue* queue) {
   if (idle) Sleep(task);
 }
 
+// The primitive in a system buffer just taken.
+Prim* PrimIn(PVOID handle, PVOID data) {
+  auto* p = static_cast<Prim*>(data);
+  p->SysBuf = handle;
+  return p;
+}
+
 }  // namespace
 
 extern "C" {
@@ -100,9 +107,7 @@ Prim* AllocPrim() {
     FatalError();
     return nullptr;
   }
-  auto* p = static_cast<Prim*>(data);
-  p->SysBuf = handle;
-  return p;
+  return PrimIn(handle, data);
 }
 
 void ReleasePrim(Prim* P) { FreeSysBuf(P->SysBuf); }
@@ -143,3 +148,18 @@ void AppendAndWake(PrimQueue* queue, PVOID element) {
 }
 
 }  // namespace orb::rtm::detail
+
+namespace orb::rtm {
+
+// The look for a buffer and the wish to hear of the next one freed are one
+// step under the lock: a buffer freed in between cannot go unnoticed.
+Prim* AllocPrimOrNotify(PKDPC WhenFreed) {
+  PVOID data = nullptr;
+  Lock();
+  PVOID handle = GetSysBuf(&data, sizeof(Prim));
+  if (!handle) detail::NotifyWhenFreedLocked(WhenFreed);
+  UnLock();
+  return handle ? PrimIn(handle, data) : nullptr;
+}
+
+}  // namespace orb::rtm

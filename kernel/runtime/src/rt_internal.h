@@ -47,6 +47,8 @@ PDRIVER_OBJECT LogDriver();
 void ResetTasks();
 void ResetTimers();
 void ResetSysBufs();
+// Under the lock: the deferred call is queued once a system buffer is freed.
+void NotifyWhenFreedLocked(PKDPC Dpc);
 void ReleaseFreeSysBufs();
 
 }  // namespace orb::rtm::detail

@@ -1,5 +1,6 @@
 // System buffers: six size classes of pre-claimed blocks with a mark and a
 // guard word.
+#include <algorithm>
 #include <cstring>
 
 #include "rt_internal.h"
@@ -26,6 +27,12 @@ struct SizeClass {
 };
 
 SizeClass g_classes[kClassCount];
+
+// The deferred calls of those who found no buffer for a primitive, queued
+// when the next buffer is freed; under the lock.
+constexpr ULONG kNotifySlots = 8;
+PKDPC g_notify[kNotifySlots];
+ULONG g_notifyCount = 0;
 
 int FirstFit(ULONG size) {
   for (ULONG c = 0; c < kClassCount; ++c) {
@@ -152,7 +159,12 @@ void FreeSysBuf(PVOID Handle) {
   Append(&cls.free, b);
   ++cls.stats.Free;
   b->Mark = kFree;
+  PKDPC notify[kNotifySlots];
+  const ULONG count = g_notifyCount;
+  std::copy_n(g_notify, count, notify);
+  g_notifyCount = 0;
   UnLock();
+  for (ULONG i = 0; i < count; ++i) KeInsertQueueDpc(notify[i], nullptr, nullptr);
 }
 
 ULONG MaxSysBufSize() { return kClassSizes[kClassCount - 1]; }
@@ -162,7 +174,17 @@ ULONG MaxSysBufSize() { return kClassSizes[kClassCount - 1]; }
 namespace orb::rtm {
 
 namespace detail {
+void NotifyWhenFreedLocked(PKDPC Dpc) {
+  if (std::find(g_notify, g_notify + g_notifyCount, Dpc) != g_notify + g_notifyCount) return;
+  if (g_notifyCount == kNotifySlots) {
+    FatalError();
+    return;
+  }
+  g_notify[g_notifyCount++] = Dpc;
+}
+
 void ResetSysBufs() {
+  g_notifyCount = 0;
   for (ULONG c = 0; c < kClassCount; ++c) {
     InitLinks(&g_classes[c].inUse);
     InitLinks(&g_classes[c].free);
@@ -190,6 +212,13 @@ void ReleaseFreeSysBufs() {
   }
 }
 }  // namespace detail
+
+void ForgetNotify(PKDPC WhenFreed) {
+  Lock();
+  PKDPC* end = std::remove(g_notify, g_notify + g_notifyCount, WhenFreed);
+  g_notifyCount = static_cast<ULONG>(end - g_notify);
+  UnLock();
+}
 
 void ReadSysBufStats(SysBufStats Out[kClassCount]) {
   Lock();

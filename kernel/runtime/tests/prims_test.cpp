@@ -1,4 +1,5 @@
 // Making and freeing primitives, as every driver shares it.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +44,45 @@ TEST_F(PrimHelperTest, NewPrimGivesNullWhenNoBlockIsLeft) {
   while (Prim* p = AllocPrim()) held.push_back(p);
   EXPECT_EQ(NewPrim(1, 2), nullptr);
   for (Prim* p : held) ReleasePrim(p);
+}
+
+void CountRun(PKDPC, PVOID context, PVOID, PVOID) { ++*static_cast<std::atomic<int>*>(context); }
+
+TEST_F(PrimHelperTest, NoPrimitiveLeftQueuesTheCallOnceTheNextBufferIsFreed) {
+  std::atomic<int> runs{0}, forgottenRuns{0};
+  KDPC dpc, forgotten;
+  KeInitializeDpc(&dpc, CountRun, &runs);
+  KeInitializeDpc(&forgotten, CountRun, &forgottenRuns);
+  std::vector<Prim*> held;
+  while (Prim* p = AllocPrim()) held.push_back(p);
+  ASSERT_GE(held.size(), 2u);
+  // Asked for twice while none is left: one call.
+  EXPECT_EQ(NewPrimOrNotify(1, 2, &dpc), nullptr);
+  EXPECT_EQ(NewPrimOrNotify(1, 2, &dpc), nullptr);
+  EXPECT_EQ(NewPrimOrNotify(1, 2, &forgotten), nullptr);
+  ForgetNotify(&forgotten);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(runs, 0);
+  ReleasePrim(held.back());
+  held.pop_back();
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(forgottenRuns, 0);
+  // Heard once: the next buffer freed calls nothing.
+  ReleasePrim(held.back());
+  held.pop_back();
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(runs, 1);
+  // A buffer to be had: the primitive, clean, and no call asked for.
+  Prim* p = NewPrimOrNotify(3, 4, &dpc);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Code, 3);
+  EXPECT_EQ(p->Session, 4);
+  EXPECT_EQ(p->Data, nullptr);
+  ReleasePrim(p);
+  for (Prim* h : held) ReleasePrim(h);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(runs, 1);
 }
 
 TEST_F(PrimHelperTest, ReleasePrimAndDataFreesTheWholeChain) {

@@ -50,7 +50,11 @@ TEST_P(ProgramUsage, HelpOnStandardOutputAndAnUnknownOptionRefused) {
     SCOPED_TRACE(name + " " + c.option);
     orb::test::Program program;
     ASSERT_TRUE(program.Start({GetParam(), c.option}));
-    EXPECT_EQ(program.Wait(), c.status) << program.Out() << program.Err();
+    // Its output is whole only once it has ended: a program still running
+    // at the bound is reported with what it was doing, not by its output.
+    const int status = program.Wait();
+    ASSERT_NE(status, -1) << "not ended: " << program.State() << " output: " << program.Out() << program.Err();
+    EXPECT_EQ(status, c.status) << program.Out() << program.Err();
     const std::string usage = c.usageOnOutput ? program.Out() : program.Err();
     EXPECT_NE(usage.find("usage: "), std::string::npos) << usage;
     EXPECT_NE(usage.find(name), std::string::npos) << "the usage names the program: " << usage;

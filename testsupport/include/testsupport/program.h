@@ -55,6 +55,11 @@ class Program {
   bool Ended(int* status = nullptr);
   // Sends a signal (nothing once it has ended).
   void Signal(int signal);
+  // What a program that has not ended is doing, for a failure message: each
+  // thread's scheduling state (R running, S sleeping, D waiting on a device
+  // or the disk, T stopped...) and the kernel function it waits in; "ended"
+  // once it has ended.
+  std::string State();
   pid_t pid() const { return pid_; }
 
  private:

@@ -10,16 +10,25 @@
 
 namespace orb::rtm {
 
+// P (when there is one) made a primitive with the code and session, no data
+// and zero parameters.
+inline Prim* Blank(Prim* P, USHORT Code, USHORT Session) {
+  if (!P) return nullptr;
+  P->Code = Code;
+  P->Session = Session;
+  P->Data = nullptr;
+  std::memset(P->Param, 0, sizeof P->Param);
+  return P;
+}
+
 // A primitive with the code and session, no data and zero parameters; null
 // when no system buffer can be had.
-[[nodiscard]] inline Prim* NewPrim(USHORT Code, USHORT Session) {
-  Prim* p = AllocPrim();
-  if (!p) return nullptr;
-  p->Code = Code;
-  p->Session = Session;
-  p->Data = nullptr;
-  std::memset(p->Param, 0, sizeof p->Param);
-  return p;
+[[nodiscard]] inline Prim* NewPrim(USHORT Code, USHORT Session) { return Blank(AllocPrim(), Code, Session); }
+
+// The same; when no system buffer can be had, null and the deferred call is
+// queued once one is freed (AllocPrimOrNotify).
+[[nodiscard]] inline Prim* NewPrimOrNotify(USHORT Code, USHORT Session, PKDPC WhenFreed) {
+  return Blank(AllocPrimOrNotify(WhenFreed), Code, Session);
 }
 
 // A primitive with the code and session, zero parameters and, when Length is

@@ -211,6 +211,14 @@ void SetCurrentOwner(PVOID Driver);
 void StopTasks(PVOID Driver);
 
 void ReadSysBufStats(SysBufStats Out[kClassCount]);
+
+// A primitive as AllocPrim gives it. When no system buffer is left: null,
+// nothing printed, and the deferred call is queued once the next system
+// buffer is freed (a primitive can be had again then), once for each time
+// it was asked for this way.
+Prim* AllocPrimOrNotify(PKDPC WhenFreed);
+// Takes back the deferred call if it waits for a freed buffer.
+void ForgetNotify(PKDPC WhenFreed);
 ULONG LockContention();
 // Entries into the region that found it taken and waited.
 ULONG RegionContention();
