@@ -240,7 +240,7 @@ void AlternateRounds(Worker& bare) {
   const pid_t service = ChildNamed("CVNTRUNK");
   double hostCpu = 0, serviceCpu = 0;
   // Blocks of their threads (bench_blocks.h): the hand-offs the calls' exchanges cost, whatever the load.
-  double hostBlocks = 0, serviceBlocks = 0;
+  double hostBlocks = 0, serviceBlocks = 0, hostPreempted = 0, servicePreempted = 0;
   int slow = 0;  // calls of the call manager that took over 100 ms
   orb::bench::Ratios r = orb::bench::TakeTurns(
       kRounds,
@@ -253,8 +253,8 @@ void AlternateRounds(Worker& bare) {
       [&] {
         auto t0 = orb::bench::Clock::now();
         const double host0 = orb::bench::OwnCpuSeconds(), service0 = service > 0 ? CpuSecondsOf(service) : 0;
-        const double hostBlocks0 = orb::bench::Blocks(::getpid()),
-                     serviceBlocks0 = service > 0 ? orb::bench::Blocks(service) : 0;
+        const orb::bench::Switches host0Switches = orb::bench::SwitchesOf(::getpid()),
+                                   service0Switches = service > 0 ? orb::bench::SwitchesOf(service) : orb::bench::Switches{};
         for (int i = 0; i < kPerRound; ++i) {
           auto c0 = orb::bench::Clock::now();
           if (!m.Call().empty()) return false;
@@ -264,10 +264,14 @@ void AlternateRounds(Worker& bare) {
         }
         serviceSeconds += orb::bench::Seconds(t0);
         hostCpu += orb::bench::OwnCpuSeconds() - host0;
-        hostBlocks += orb::bench::Blocks(::getpid()) - hostBlocks0;
+        const orb::bench::Switches hostSwitches = orb::bench::SwitchesOf(::getpid());
+        hostBlocks += hostSwitches.blocks - host0Switches.blocks;
+        hostPreempted += hostSwitches.preempted - host0Switches.preempted;
         if (service > 0) {
           serviceCpu += CpuSecondsOf(service) - service0;
-          serviceBlocks += orb::bench::Blocks(service) - serviceBlocks0;
+          const orb::bench::Switches serviceSwitches = orb::bench::SwitchesOf(service);
+          serviceBlocks += serviceSwitches.blocks - service0Switches.blocks;
+          servicePreempted += serviceSwitches.preempted - service0Switches.preempted;
         }
         return true;
       });
@@ -283,10 +287,12 @@ void AlternateRounds(Worker& bare) {
               calls / bareSeconds, r.Median(), r.Low(), r.High());
   std::printf("%s%sthe call manager's slowest call took %.0f ms; %d of its %.0f calls took over 100 ms\n",
               pinning.c_str(), pinning.empty() ? "" : ": ", slowest * 1000, slow, calls);
-  char serviceText[32] = "not measured", serviceBlocksText[32] = "not measured";
+  char serviceText[32] = "not measured", serviceBlocksText[32] = "not measured",
+       servicePreemptedText[32] = "not measured";
   if (service > 0) {
     std::snprintf(serviceText, sizeof serviceText, "%.2f ms", serviceCpu * 1000 / calls);
     std::snprintf(serviceBlocksText, sizeof serviceBlocksText, "%.1f", serviceBlocks / calls);
+    std::snprintf(servicePreemptedText, sizeof servicePreemptedText, "%.1f", servicePreempted / calls);
   }
   std::printf("%s%sCPU per call of the call manager's: %.2f ms in the kernel host's process (with the network peer), "
               "%s in the service's\n",
@@ -294,6 +300,11 @@ void AlternateRounds(Worker& bare) {
   std::printf("%s%sblocking waits per call of the call manager's: %.1f in the kernel host's process (with the network "
               "peer), %s in the service's\n",
               pinning.c_str(), pinning.empty() ? "" : ": ", hostBlocks / calls, serviceBlocksText);
+  // On a shared core the same hand-off is a block of one side or the other's
+  // thread taken off the core, as the scheduler orders them: the two add up.
+  std::printf("%s%sthreads taken off their core per call of the call manager's (involuntary switches): %.1f in the "
+              "kernel host's process, %s in the service's\n",
+              pinning.c_str(), pinning.empty() ? "" : ": ", hostPreempted / calls, servicePreemptedText);
 }
 
 int RunHost() { return orb::bench::RunHost(kReady); }
