@@ -172,10 +172,7 @@ void ReclaimLocked(AdapterRecord* a) {
   }
 }
 
-void StopWalks() {
-  rtm::ForgetNotify(&g_buffersFreed);
-  KeRemoveQueueDpc(&g_buffersFreed);
-}
+void StopWalks() { rtm::ForgetNotify(&g_buffersFreed); }
 
 void ReleaseRings(AdapterRecord* a) {
   for (ULONG i = 0; i < kRingSlots; ++i) {
