@@ -141,10 +141,14 @@ BOOLEAN TakeUpWalk(PVOID context) {
 }
 
 // A close clears the open flag under the lock and waits for this call before
-// it disconnects the interrupt.
+// it disconnects the interrupt. Each call begins one adapter further on than
+// the last, so that the first adapter does not always take the freed buffers.
 void BuffersFreed(PKDPC, PVOID, PVOID, PVOID) {
-  for (ULONG i = 0; i < kAdapters; ++i) {
-    AdapterRecord* a = Record(i);
+  static ULONG first = 0;  // deferred calls run one at a time
+  const ULONG start = first;
+  first = (first + 1) % kAdapters;
+  for (ULONG n = 0; n < kAdapters; ++n) {
+    AdapterRecord* a = Record((start + n) % kAdapters);
     PKINTERRUPT in = orb::rtm::UnderLock([a] { return a->Open ? a->Interrupt : nullptr; });
     if (in) KeSynchronizeExecution(in, TakeUpWalk, a);
   }
@@ -172,10 +176,7 @@ void ReclaimLocked(AdapterRecord* a) {
   }
 }
 
-void StopWalks() {
-  rtm::ForgetNotify(&g_buffersFreed);
-  KeRemoveQueueDpc(&g_buffersFreed);
-}
+void StopWalks() { rtm::ForgetNotify(&g_buffersFreed); }
 
 void ReleaseRings(AdapterRecord* a) {
   for (ULONG i = 0; i < kRingSlots; ++i) {

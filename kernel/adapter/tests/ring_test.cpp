@@ -244,6 +244,69 @@ TEST_F(Rings, AnAdapterClosedWhileABoardPrimitiveWaitsForABufferDeliversNothing)
   EXPECT_EQ(MGRAdapterCheck(slot), 0xFFFFu);
 }
 
+// A deferred call that holds the DPC thread until it is opened.
+struct DpcGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, open = false;
+  KDPC dpc;
+
+  static void Hold(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* g = static_cast<DpcGate*>(context);
+    std::unique_lock<std::mutex> lk(g->m);
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait(lk, [g] { return g->open; });
+  }
+  void Close() {
+    KeInitializeDpc(&dpc, Hold, this);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [this] { return entered; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lk(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// A walk queued by a freed buffer, not yet run when the close begins: the
+// close waits for it before it takes the adapter down.
+TEST_F(Rings, ACloseWaitsForAWalkQueuedBeforeItBegan) {
+  ULONG slot = OpenWithSession();
+  SettleInterrupts(slot);
+  PKINTERRUPT adapter = Record(slot)->Interrupt;
+  std::vector<PVOID> held;
+  for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
+  ULONG claimed = kernel::CountsOf(adapter).claimed;
+  UCHAR param[8] = {};
+  board::Inject(slot, 0, STD_DATA_IND, 5, param, {});
+  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
+  SettleInterrupts(slot);
+  DpcGate gate;
+  gate.Close();
+  FreeSysBuf(held.back());  // the walk is queued behind the gate
+  held.pop_back();
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    MGRAdapterClose(slot);
+    closed = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return MGRAdapterCheck(slot) == 0xFFFFu; }));
+  // The clock moves as far as a close needs; it does not end while the walk waits.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (!closed && std::chrono::steady_clock::now() < until) ClockStep();
+  const bool closedBeforeTheWalk = closed;
+  gate.Open();
+  EXPECT_TRUE(PumpUntil([&] { return closed.load(); }));
+  closer.join();
+  EXPECT_FALSE(closedBeforeTheWalk);
+  for (PVOID h : held) FreeSysBuf(h);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(CountOf(STD_DATA_IND), 0u);
+}
+
 // Another device's routine on the adapter's interrupt line.
 BOOLEAN ForeignIsr(PKINTERRUPT, PVOID) { return TRUE; }
 

@@ -34,6 +34,14 @@ constexpr ULONG kNotifySlots = 8;
 PKDPC g_notify[kNotifySlots];
 ULONG g_notifyCount = 0;
 
+// Under the lock: a buffer can be had again; the waiting calls are queued.
+// They are queued before the lock is given up, so that once ForgetNotify has
+// taken a call off the list no buffer freed later queues it.
+void QueueNotifiedLocked() {
+  for (ULONG i = 0; i < g_notifyCount; ++i) KeInsertQueueDpc(g_notify[i], nullptr, nullptr);
+  g_notifyCount = 0;
+}
+
 int FirstFit(ULONG size) {
   for (ULONG c = 0; c < kClassCount; ++c) {
     if (kClassSizes[c] >= size) return static_cast<int>(c);
@@ -79,6 +87,7 @@ ULONG ClaimSysBuf(ULONG Count, ULONG Size) {
     ++cls.stats.Total;
     Append(&cls.free, b);
     ++cls.stats.Free;
+    QueueNotifiedLocked();
     UnLock();
   }
   Lock();
@@ -159,12 +168,8 @@ void FreeSysBuf(PVOID Handle) {
   Append(&cls.free, b);
   ++cls.stats.Free;
   b->Mark = kFree;
-  PKDPC notify[kNotifySlots];
-  const ULONG count = g_notifyCount;
-  std::copy_n(g_notify, count, notify);
-  g_notifyCount = 0;
+  QueueNotifiedLocked();
   UnLock();
-  for (ULONG i = 0; i < count; ++i) KeInsertQueueDpc(notify[i], nullptr, nullptr);
 }
 
 ULONG MaxSysBufSize() { return kClassSizes[kClassCount - 1]; }
@@ -218,6 +223,10 @@ void ForgetNotify(PKDPC WhenFreed) {
   PKDPC* end = std::remove(g_notify, g_notify + g_notifyCount, WhenFreed);
   g_notifyCount = static_cast<ULONG>(end - g_notify);
   UnLock();
+  // Off the list, it is queued no more; taken out of the queue, and a run
+  // already under way waited for.
+  KeRemoveQueueDpc(WhenFreed);
+  KeFlushQueuedDpcs();
 }
 
 void ReadSysBufStats(SysBufStats Out[kClassCount]) {

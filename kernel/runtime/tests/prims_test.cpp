@@ -1,5 +1,8 @@
 // Making and freeing primitives, as every driver shares it.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +86,83 @@ TEST_F(PrimHelperTest, NoPrimitiveLeftQueuesTheCallOnceTheNextBufferIsFreed) {
   for (Prim* h : held) ReleasePrim(h);
   KeFlushQueuedDpcs();
   EXPECT_EQ(runs, 1);
+}
+
+TEST_F(PrimHelperTest, BuffersClaimedAfterNoneWasLeftQueueTheWaitingCall) {
+  std::atomic<int> runs{0};
+  KDPC dpc;
+  KeInitializeDpc(&dpc, CountRun, &runs);
+  std::vector<Prim*> held;
+  while (Prim* p = AllocPrim()) held.push_back(p);
+  EXPECT_EQ(NewPrimOrNotify(1, 2, &dpc), nullptr);
+  ASSERT_EQ(ClaimSysBuf(1, sizeof(Prim)), 1u);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(runs, 1);
+  Prim* p = NewPrim(1, 2);
+  ASSERT_NE(p, nullptr);
+  held.push_back(p);
+  for (Prim* h : held) ReleasePrim(h);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(runs, 1);
+}
+
+// Holds the DPC thread until opened.
+struct DpcGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, open = false;
+  KDPC dpc;
+
+  static void Hold(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* g = static_cast<DpcGate*>(context);
+    std::unique_lock<std::mutex> lk(g->m);
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait(lk, [g] { return g->open; });
+  }
+  void Close() {
+    KeInitializeDpc(&dpc, Hold, this);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [this] { return entered; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lk(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// A call already queued by a freed buffer but not yet run is not run once
+// forgotten: its object may go.
+TEST_F(PrimHelperTest, AForgottenCallQueuedByAFreedBufferDoesNotRun) {
+  std::atomic<int> runs{0};
+  KDPC dpc;
+  KeInitializeDpc(&dpc, CountRun, &runs);
+  std::vector<Prim*> held;
+  while (Prim* p = AllocPrim()) held.push_back(p);
+  ASSERT_FALSE(held.empty());
+  EXPECT_EQ(NewPrimOrNotify(1, 2, &dpc), nullptr);
+  DpcGate gate;
+  gate.Close();
+  ReleasePrim(held.back());  // queued behind the gate
+  held.pop_back();
+  std::thread forget([&] { ForgetNotify(&dpc); });
+  // Still in the queue? While the gate holds the DPC thread, putting the call
+  // in and taking it out again runs nothing.
+  const auto queued = [&] {
+    if (!KeInsertQueueDpc(&dpc, nullptr, nullptr)) return true;
+    KeRemoveQueueDpc(&dpc);
+    return false;
+  };
+  EXPECT_TRUE(Eventually([&] { return !queued(); }, std::chrono::seconds(5)));
+  gate.Open();
+  forget.join();
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(runs, 0);
+  for (Prim* h : held) ReleasePrim(h);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(runs, 0);
 }
 
 TEST_F(PrimHelperTest, ReleasePrimAndDataFreesTheWholeChain) {

@@ -214,10 +214,13 @@ void ReadSysBufStats(SysBufStats Out[kClassCount]);
 
 // A primitive as AllocPrim gives it. When no system buffer is left: null,
 // nothing printed, and the deferred call is queued once the next system
-// buffer is freed (a primitive can be had again then), once for each time
+// buffer is freed or claimed (a primitive can be had again then), once for each time
 // it was asked for this way.
 Prim* AllocPrimOrNotify(PKDPC WhenFreed);
-// Takes back the deferred call if it waits for a freed buffer.
+// Takes back the deferred call: off the list of those waiting for a freed
+// buffer, out of the DPC queue, and a run of it under way waited for. Once it
+// returns the call is not run again unless asked for anew, and its object may
+// be freed. Not from a deferred call (it waits for the DPC thread).
 void ForgetNotify(PKDPC WhenFreed);
 ULONG LockContention();
 // Entries into the region that found it taken and waited.
