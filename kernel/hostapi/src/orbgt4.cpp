@@ -350,14 +350,13 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
   rec.Session = s ? s->ClientSession : kNoSession;
   std::memcpy(rec.Param, p->Param, sizeof rec.Param);
 
+  // Decided on every piece alike: the state it reads changes only once the
+  // last piece is read.
   const bool endSession = s && EndsSession(c, *s, p);
-  if (s && s->Client == c.Index) {
-    if (p->Code == MGR_USER_OPENED) {
-      s->State = kSessionOpen;
-    } else if (endSession && p->Code == MGR_USER_ERR && s->State == kSessionCloseSent) {
-      // A refused close is the board's answer: nothing is due any more.
-      s->State = kSessionBoardClosed;
-    }
+  // The open is answered only for a session still opening: a close sent
+  // before the answer was read stays in flight.
+  if (s && s->Client == c.Index && p->Code == MGR_USER_OPENED && s->State == kSessionOpenSent) {
+    s->State = kSessionOpen;
   }
 
   UCHAR flags = 0;
@@ -394,7 +393,8 @@ void TakePiece(Client& c, RecvQueue& q, GT4_PRIM_DESC& rec) {
     q.Cur = next ? next->Data : nullptr;
     q.Offset = 0;
   }
-  // The session ends once its last primitive has been read whole.
+  // The session ends once its last primitive has been read whole (a refused
+  // close is the board's answer: FreeSession owes the board nothing for it).
   if (endSession && flags == 0) FreeSession(c, *s);
 }
 

@@ -689,13 +689,22 @@ class Gt4SessionBatches : public Gt4Test {
     return StatusWord(s, orb::gt4wire::kStatusClientSessions);
   }
   // A batch receive as the library makes it, `answers` batch answers taken in.
-  std::vector<CodeOn> Batch(Handle& h, ULONG answers) {
-    BatchWaiter w(256, 4096);
+  std::vector<CodeOn> Batch(Handle& h, ULONG answers, USHORT room = 256) {
+    BatchWaiter w(room, 4096);
     orb::bytes::PutLe32(w.rec.Param, answers);
     const ULONG status = RecvBatch(h, w.req);
     EXPECT_EQ(status, GT4_OK) << "nothing queued";
     if (status == GT4_PENDING) CancelRequest(h, w.req);
     return status == GT4_OK ? CodesOf(w.Entries()) : std::vector<CodeOn>{};
+  }
+  // A receive of the next piece into a room of `room` bytes; its flags in `flags`.
+  CodeOn Receive(Handle& h, USHORT room = 256, UCHAR* flags = nullptr) {
+    Waiter w(room);
+    const ULONG status = RecvPrim(h, w.req);
+    EXPECT_EQ(status, GT4_OK) << "nothing queued";
+    if (status == GT4_PENDING) CancelRequest(h, w.req);
+    if (flags) *flags = w.rec.Flags;
+    return {w.rec.Code, w.rec.Session};
   }
 };
 
@@ -758,38 +767,148 @@ TEST_F(Gt4SessionBatches, WhereAPrimitiveThatChangesItsSessionTravels) {
   }
 }
 
-// A request made after the driver put a primitive that changes its session
-// into a batch, before the application has read it, gets what it got while
-// that primitive waited unread in the driver.
+// A request made after the driver packed a primitive that changes its
+// session into a batch, with what follows it, gets what it got before there
+// were batches, when each primitive was read by a receive of its own. An
+// answered open leaves the answer as it was while unread, and as in a send's
+// answer; a session's end is handed out by the call that fetched the batch.
 TEST_F(Gt4SessionBatches, ARequestBehindAPackedOpenOrEndGetsWhatItGotBefore) {
+  enum Way { kUnread, kReceives, kBatch, kSendsAnswer };
   struct Situation {
     const char* name;
-    Arrival changing;  // queued behind data of the other session
+    Arrival changing;  // queued first, data of the other session behind it
+    bool ends;  // the session ends as it is read: a send's answer stops before it
     std::vector<std::pair<USHORT, ULONG>> requests;  // a request on its session and what it gets
   } situations[] = {
       {"an answered open",
        {MGR_USER_OPENED, 2},
+       false,
        {{STD_DATA_REQ, GT4_OK}, {MGR_OPEN_USER, GT4_ERR_BAD_MGR_REF}, {MGR_CLOSE_USER, GT4_OK}}},
       {"the board's close",
        {MGR_USER_CLOSED, 1},
-       {{STD_DATA_REQ, GT4_ERR_BAD_MGR_REF}, {MGR_OPEN_USER, GT4_ERR_BAD_MGR_REF}, {MGR_CLOSE_USER, GT4_ERR_BAD_MGR_REF}}},
+       true,
+       {{STD_DATA_REQ, GT4_ERR_BAD_MGR_REF}, {MGR_OPEN_USER, GT4_OK}, {MGR_CLOSE_USER, GT4_ERR_BAD_MGR_REF}}},
       {"a refused open",
        {MGR_USER_ERR, 2, MGR_OPEN_USER},
-       {{STD_DATA_REQ, GT4_OK}, {MGR_OPEN_USER, GT4_ERR_BAD_MGR_REF}, {MGR_CLOSE_USER, GT4_OK}}},
+       true,
+       {{STD_DATA_REQ, GT4_ERR_BAD_MGR_REF}, {MGR_OPEN_USER, GT4_OK}, {MGR_CLOSE_USER, GT4_ERR_BAD_MGR_REF}}},
   };
   for (const Situation& s : situations) {
     const Arrival data{STD_DATA_IND, static_cast<USHORT>(s.changing.session == 1 ? 2 : 1)};
+    const std::vector<CodeOn> both{{s.changing.code, s.changing.session}, {data.code, data.session}};
     for (const auto& [code, want] : s.requests) {
-      for (bool batched : {false, true}) {
-        SCOPED_TRACE(std::string(s.name) + (batched ? ", batch taken" : ", unread") + ", request " +
-                     std::to_string(code));
-        OpenAndOpening c = Prepare({data, s.changing});
-        if (batched) Batch(c.h, 0);
+      for (Way way : {kUnread, kReceives, kBatch, kSendsAnswer}) {
+        if (s.ends && (way == kUnread || way == kSendsAnswer)) continue;
+        SCOPED_TRACE(std::string(s.name) + ", way " + std::to_string(way) + ", request " + std::to_string(code));
+        OpenAndOpening c = Prepare({s.changing, data});
+        if (way == kReceives) {
+          EXPECT_EQ(Receive(c.h), both[0]);
+          EXPECT_EQ(Receive(c.h), both[1]);
+        }
+        if (way == kBatch) {
+          EXPECT_EQ(Batch(c.h, 0), both) << "packed with what follows";
+        }
+        if (way == kSendsAnswer) {
+          EXPECT_EQ(CodesOf(Taken(c.h)), both);
+        }
         Bytes body = code == MGR_OPEN_USER ? Bytes{0xFF, 0xFF, 0, 1} : Bytes{};
         EXPECT_EQ(Send(c.h, code, s.changing.session, body), want);
         Finish(c);
       }
     }
+  }
+}
+
+// A close sent while the board's answer to the open waits unread: reading
+// that answer afterwards, by a receive, in the close's own answer or in a
+// batch, leaves the session closing. Nothing more goes on it, and the board's
+// answer to the close ends it once read, with no second close to the board.
+TEST_F(Gt4SessionBatches, ACloseSentBeforeItsOpenIsReadStaysClosing) {
+  enum Way { kReceive, kSendsAnswer, kBatch };
+  const CodeOn opened{MGR_USER_OPENED, 2};
+  for (Way way : {kReceive, kSendsAnswer, kBatch}) {
+    const auto takeOpened = [&](OpenAndOpening& c) {
+      if (way == kReceive) {
+        EXPECT_EQ(Receive(c.h), opened);
+      }
+      if (way == kSendsAnswer) {
+        EXPECT_EQ(CodesOf(Taken(c.h)), std::vector<CodeOn>{opened});
+      }
+      if (way == kBatch) {
+        EXPECT_EQ(Batch(c.h, 0), std::vector<CodeOn>{opened});
+      }
+    };
+    // Close, then data; close, then close.
+    for (USHORT next : {STD_DATA_REQ, MGR_CLOSE_USER}) {
+      SCOPED_TRACE("way " + std::to_string(way) + ", then " + std::to_string(next));
+      OpenAndOpening c = Prepare({{MGR_USER_OPENED, 2}});
+      EXPECT_EQ(Send(c.h, MGR_CLOSE_USER, 2), GT4_OK);
+      takeOpened(c);
+      EXPECT_EQ(Send(c.h, next, 2), GT4_ERR_BAD_MGR_REF);
+      EXPECT_EQ(Sessions(c.h), 2);
+      Finish(c);
+    }
+    // The board closes it, or refuses the close, before the open is read.
+    for (const Arrival& answer : {Arrival{MGR_USER_CLOSED, 2}, Arrival{MGR_USER_ERR, 2, MGR_CLOSE_USER}}) {
+      SCOPED_TRACE("way " + std::to_string(way) + ", answered " + std::to_string(answer.code));
+      OpenAndOpening c = Prepare({{MGR_USER_OPENED, 2}});
+      EXPECT_EQ(Send(c.h, MGR_CLOSE_USER, 2), GT4_OK);
+      EXPECT_EQ(board_.WaitFor(1)[0].code, MGR_CLOSE_USER);
+      board_.Clear();
+      Bytes param(8, 0);
+      orb::bytes::PutBe16(param.data(), answer.refused);
+      FromBoard(1, answer.code, c.opening, {}, param);
+      ASSERT_TRUE(Eventually([&] { return Unread(c.h) == 2; }));
+      takeOpened(c);
+      EXPECT_EQ(Send(c.h, STD_DATA_REQ, 2), GT4_ERR_BAD_MGR_REF);
+      EXPECT_EQ(Receive(c.h), (CodeOn{answer.code, 2}));
+      EXPECT_EQ(Sessions(c.h), 1) << "the answer to the close ends the session";
+      // What the board sees next is what the client sends next.
+      EXPECT_EQ(Send(c.h, STD_DATA_REQ, 1), GT4_OK);
+      EXPECT_EQ(board_.WaitFor(1)[0].code, STD_DATA_REQ) << "no second close";
+      // A refused close leaves the user open on the board until it closes it.
+      if (answer.code == MGR_USER_ERR) FromBoard(1, MGR_USER_CLOSED, c.opening);
+      Finish(c);
+    }
+  }
+}
+
+// A refused close whose data is read in pieces ends its session once its
+// last piece is read; until then the rest comes only first in a batch, and
+// not in a send's answer.
+TEST_F(Gt4SessionBatches, ARefusedCloseReadInPiecesEndsItsSession) {
+  enum Way { kReceives, kBatches, kSendsAnswer };
+  const CodeOn refusal{MGR_USER_ERR, 1}, data{STD_DATA_IND, 2};
+  for (Way way : {kReceives, kBatches, kSendsAnswer}) {
+    SCOPED_TRACE("way " + std::to_string(way));
+    OpenAndOpening c = Prepare({});
+    EXPECT_EQ(Send(c.h, MGR_CLOSE_USER, 1), GT4_OK);
+    Bytes param(8, 0);
+    orb::bytes::PutBe16(param.data(), MGR_CLOSE_USER);
+    FromBoard(1, MGR_USER_ERR, c.open, {1, 2, 3, 4}, param);  // the request's data kept
+    FromBoard(1, STD_DATA_IND, c.opening, {7});
+    ASSERT_TRUE(Eventually([&] { return Unread(c.h) == 2; }));
+    if (way == kBatches) {
+      EXPECT_EQ(Batch(c.h, 0, 1), std::vector<CodeOn>{refusal}) << "its first piece alone";
+      EXPECT_EQ(Sessions(c.h), 2);
+      EXPECT_EQ(Batch(c.h, 1), (std::vector<CodeOn>{refusal, data})) << "its rest first";
+    } else {
+      UCHAR flags = 0;
+      EXPECT_EQ(Receive(c.h, 1, &flags), refusal);
+      EXPECT_NE(flags, 0) << "more to come";
+      EXPECT_EQ(Sessions(c.h), 2);
+      if (way == kSendsAnswer) {
+        EXPECT_TRUE(Taken(c.h).empty()) << "the rest of a session's end comes only first";
+      }
+      for (int piece = 1; piece < 4; ++piece) EXPECT_EQ(Receive(c.h, 1, &flags), refusal);
+      EXPECT_EQ(flags, 0);
+      EXPECT_EQ(Receive(c.h), data);
+    }
+    EXPECT_EQ(Sessions(c.h), 1) << "the refused close ended the session";
+    EXPECT_EQ(Unread(c.h), 0u);
+    // The user stays open on the board until it closes it.
+    FromBoard(1, MGR_USER_CLOSED, c.open);
+    Finish(c);
   }
 }
 

@@ -792,6 +792,58 @@ TEST_F(Gt4Machine, SessionChangesTravelInBatchesAndAreReadOneCallAtATime) {
   EXPECT_TRUE(GT4CloseClient(c));
 }
 
+// Two threads on one client: a receive and a send made at once, with data,
+// the board's close of a session and data queued. Whichever reaches the
+// driver first, the application reads them in order and the session stays
+// the driver's until the close has been handed out: an open on it is
+// refused before, taken after.
+TEST_F(Gt4Machine, AReceiveAndASendAtOnceLeaveTheCloseInItsPlace) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  const BYTE serial[8] = {127, 2, 0, 0, 0, 0, 0, 0};
+  Received r;
+  for (int round = 0; round < 40 && !HasFatalFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0}));
+    ASSERT_TRUE(Receive(c, r));
+    ASSERT_EQ(r.code, MGR_USER_OPENED);
+    ASSERT_TRUE(SendAlone(c, SVR_GET_VAR, 0, {}, serial));
+    ASSERT_TRUE(Unread(c, 1));
+    ASSERT_TRUE(SendAlone(c, MGR_CLOSE_USER, 4));
+    ASSERT_TRUE(Unread(c, 2));
+    ASSERT_TRUE(SendAlone(c, SVR_GET_VAR, 0, {}, serial));
+    ASSERT_TRUE(Unread(c, 3));
+
+    std::atomic<int> ready{0};
+    Received first;
+    bool received = false;
+    std::thread receiver([&] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      received = Receive(c, first);
+    });
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    const bool sent = Send(c, SVR_GET_VAR, 0, {}, serial);
+    receiver.join();
+    ASSERT_TRUE(sent && received);
+    EXPECT_EQ(first.code, SVR_VAR_IS);
+    EXPECT_FALSE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << "the close not handed out yet";
+    EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+    ASSERT_TRUE(Receive(c, r));
+    EXPECT_EQ(r.code, MGR_USER_CLOSED);
+    EXPECT_EQ(r.session, 4);
+    for (int answer = 0; answer < 2; ++answer) {
+      ASSERT_TRUE(Receive(c, r));
+      EXPECT_EQ(r.code, SVR_VAR_IS);
+    }
+  }
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
 TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   ASSERT_NE(c, nullptr);

@@ -2,6 +2,7 @@
 // host-API driver as its record in the fixed little-endian layout, followed
 // by the data area the record names; the answer comes back the same way.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -65,6 +66,14 @@ struct ClientRecord {
   DWORD next = 0;
   DWORD taken = 0;
   bool sendTakes = false;  // a send that takes is on its way
+  // Batch receives sent and not answered yet. A send then takes nothing:
+  // one that reached the driver before such a receive would take what the
+  // receive was to bring first (a session's end among it) and the receive
+  // would be handed what followed.
+  DWORD batchesOut = 0;
+  // Told when a send that takes has its answer (sendTakes cleared): a batch
+  // receive waits for it rather than overtake what it brings.
+  std::condition_variable sendDone;
   bool Holds() const { return next < entries.size(); }
   // Pieces held, a piece given out in part among them.
   DWORD Pieces() const { return static_cast<DWORD>(entries.size()) - next; }
@@ -208,13 +217,14 @@ struct BatchReceipt {
 DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
   std::unique_ptr<BatchReceipt> r(static_cast<BatchReceipt*>(context));
   GT4_PRIM_DESC& d = *r->desc;
+  ClientRecord& c = *r->client;
+  std::lock_guard<std::mutex> g(c.heldLock);
+  --c.batchesOut;
   if (out == nullptr) return 0;  // not sent
   if (*error != ERROR_SUCCESS || size < kPrimDescSize) {
     if (*error == ERROR_SUCCESS) *error = GT4_ERR_HARD_FAILURE;
     return 0;
   }
-  ClientRecord& c = *r->client;
-  std::lock_guard<std::mutex> g(c.heldLock);
   const DWORD status = GetLe32(out + kStatus);
   const DWORD used = GetLe16(out + kDescLength);
   if (status == GT4_OK && (used == 0 || !c.Hold(out, size, used))) {
@@ -288,7 +298,7 @@ bool SendExchange(const std::shared_ptr<ClientRecord>& c, DWORD code, const std:
   bool takes = false;
   if (c->batches) {
     std::lock_guard<std::mutex> g(c->heldLock);
-    takes = !c->Holds() && !c->sendTakes;
+    takes = !c->Holds() && !c->sendTakes && c->batchesOut == 0;
     c->sendTakes = c->sendTakes || takes;
   }
   if (!takes) return Exchange(c->pub.Device, code, in, record);
@@ -302,6 +312,7 @@ bool SendExchange(const std::shared_ptr<ClientRecord>& c, DWORD code, const std:
     std::lock_guard<std::mutex> g(c->heldLock);
     c->sendTakes = false;
   }
+  c->sendDone.notify_all();
   if (ok) std::memcpy(record.data(), receipt.record, kPrimDescSize);
   return ok;
 }
@@ -489,10 +500,15 @@ BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED
       // Asked again while the driver finds the library behind: that is
       // answered at once, never left waiting.
       for (;;) {
+        // A send that takes, on its way, brings what is queued first: its
+        // answer is waited for, and what it brought is handed out below.
+        c->sendDone.wait(g, [&] { return !c->sendTakes; });
+        if (c->Holds()) break;
         GT4_PRIM_DESC batch = *desc;
         batch.Reserved = desc->Length;
         batch.Length = static_cast<WORD>(kBatchArea);
         PutLe32(batch.Param, c->answers);
+        ++c->batchesOut;
         g.unlock();
         std::vector<BYTE> in = PackDesc(batch);
         PutLe32(in.data() + kDescData, 1);
