@@ -844,6 +844,46 @@ TEST_F(Gt4Machine, AReceiveAndASendAtOnceLeaveTheCloseInItsPlace) {
   EXPECT_TRUE(GT4CloseClient(c));
 }
 
+// Threads keep sending on a session while another receives, with the
+// board's close of another session first in the queue: no send takes
+// anything (a send's answer stops before a session's end), and the receive
+// still reaches the driver and fetches the close while the sends go on,
+// refused or not once the queue is full.
+TEST_F(Gt4Machine, AReceiveIsNotHeldOffByAThreadThatKeepsSending) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 1), 0);
+  ASSERT_EQ(OpenUser(c, 4), 0);
+  ASSERT_TRUE(Unread(c, 0));
+  ASSERT_TRUE(SendAlone(c, MGR_CLOSE_USER, 4));
+  ASSERT_TRUE(Unread(c, 1));
+
+  // The senders stop once the receive is answered, or after kSends sends
+  // among them.
+  constexpr int kSenders = 3, kSends = 20000;
+  std::atomic<bool> answered{false};
+  std::atomic<int> sends{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t)
+    senders.emplace_back([&] {
+      while (!answered.load() && sends.load() < kSends) {
+        Send(c, STD_DATA_REQ, 1, {0x5A});
+        ++sends;
+      }
+    });
+  while (sends.load() < kSenders) std::this_thread::yield();  // the sends are under way
+  Received r;
+  const bool received = Receive(c, r);
+  const int sentBefore = sends.load();
+  answered = true;
+  for (auto& t : senders) t.join();
+  ASSERT_TRUE(received) << GetLastError();
+  EXPECT_LT(sentBefore, kSends) << "the receive waited for as long as the sends went on";
+  EXPECT_EQ(r.code, MGR_USER_CLOSED);
+  EXPECT_EQ(r.session, 4);
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
 TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
   GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
   ASSERT_NE(c, nullptr);

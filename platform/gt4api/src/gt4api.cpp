@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -18,6 +19,20 @@
 #include "win32/sync.h"
 
 namespace {
+
+// Runs a routine as the scope ends, however it ends: a count or a flag set
+// for the length of an exchange is put back even when the exchange throws.
+template <class Routine>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Routine r) : routine_(std::move(r)) {}
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+  ~AtScopeEnd() { routine_(); }
+
+ private:
+  Routine routine_;
+};
 
 using namespace orb::gt4wire;
 using orb::bytes::GetLe16;
@@ -71,6 +86,11 @@ struct ClientRecord {
   // receive was to bring first (a session's end among it) and the receive
   // would be handed what followed.
   DWORD batchesOut = 0;
+  // Batch receives waiting for the answer of a send that takes. A send then
+  // takes nothing either: otherwise a thread that keeps sending would have
+  // a send that takes on its way nearly all the time, and the receive would
+  // wait for as long as the sends go on.
+  DWORD batchesWaiting = 0;
   // Told when a send that takes has its answer (sendTakes cleared): a batch
   // receive waits for it rather than overtake what it brings.
   std::condition_variable sendDone;
@@ -298,21 +318,23 @@ bool SendExchange(const std::shared_ptr<ClientRecord>& c, DWORD code, const std:
   bool takes = false;
   if (c->batches) {
     std::lock_guard<std::mutex> g(c->heldLock);
-    takes = !c->Holds() && !c->sendTakes && c->batchesOut == 0;
+    takes = !c->Holds() && !c->sendTakes && c->batchesOut == 0 && c->batchesWaiting == 0;
     c->sendTakes = c->sendTakes || takes;
   }
   if (!takes) return Exchange(c->pub.Device, code, in, record);
+  AtScopeEnd answered([&c] {
+    {
+      std::lock_guard<std::mutex> g(c->heldLock);
+      c->sendTakes = false;
+    }
+    c->sendDone.notify_all();
+  });
   SendReceipt receipt{c, {}};
   DWORD got = 0;
   const bool ok = orb::win32::DeviceIoControlTo(
                       c->pub.Device, code == IOCTL_GT4_SEND_PRIM ? IOCTL_GT4_SEND_TAKE : IOCTL_GT4_SEND_BATCH_TAKE,
                       in.data(), static_cast<DWORD>(in.size()), kPrimDescSize + kTakeArea, TakeSent, &receipt, &got,
                       nullptr) != FALSE;
-  {
-    std::lock_guard<std::mutex> g(c->heldLock);
-    c->sendTakes = false;
-  }
-  c->sendDone.notify_all();
   if (ok) std::memcpy(record.data(), receipt.record, kPrimDescSize);
   return ok;
 }
@@ -502,21 +524,30 @@ BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED
       for (;;) {
         // A send that takes, on its way, brings what is queued first: its
         // answer is waited for, and what it brought is handed out below.
-        c->sendDone.wait(g, [&] { return !c->sendTakes; });
+        // Sends made meanwhile take nothing, so the wait ends with the
+        // answer of the one on its way.
+        {
+          ++c->batchesWaiting;
+          AtScopeEnd waited([&c] { --c->batchesWaiting; });  // the lock is held again as the wait ends
+          c->sendDone.wait(g, [&] { return !c->sendTakes; });
+        }
         if (c->Holds()) break;
         GT4_PRIM_DESC batch = *desc;
         batch.Reserved = desc->Length;
         batch.Length = static_cast<WORD>(kBatchArea);
         PutLe32(batch.Param, c->answers);
-        ++c->batchesOut;
-        g.unlock();
         std::vector<BYTE> in = PackDesc(batch);
         PutLe32(in.data() + kDescData, 1);
         auto again = std::make_shared<bool>(false);
-        auto* receipt = new BatchReceipt{c, desc, again};
+        auto receipt = std::make_unique<BatchReceipt>(BatchReceipt{c, desc, again});
+        // Counted only once nothing of ours can throw before the answer
+        // routine, which takes the count back, has the receipt.
+        ++c->batchesOut;
+        g.unlock();
         DWORD got = 0;
         BOOL ok = orb::win32::DeviceIoControlTo(c->pub.Device, IOCTL_GT4_RECV_BATCH, in.data(), kPrimDescSize,
-                                                kPrimDescSize + kBatchArea, TakeBatch, receipt, &got, overlapped);
+                                                kPrimDescSize + kBatchArea, TakeBatch, receipt.release(), &got,
+                                                overlapped);
         // An overlapped receive left pending is answered on the link's
         // reader thread: its answer is not ours to look at here.
         if (ok || overlapped || !*again) return ok;
