@@ -141,16 +141,21 @@ BOOLEAN TakeUpWalk(PVOID context) {
 }
 
 // A close clears the open flag under the lock and waits for this call before
-// it disconnects the interrupt. Each call begins one adapter further on than
-// the last, so that the first adapter does not always take the freed buffers.
+// it disconnects the interrupt. Each call begins with the open adapter after
+// the one that went first in the last, so that the open adapters take turns
+// at the freed buffers whatever their numbers.
 void BuffersFreed(PKDPC, PVOID, PVOID, PVOID) {
   static ULONG first = 0;  // deferred calls run one at a time
   const ULONG start = first;
-  first = (first + 1) % kAdapters;
+  bool went = false;
   for (ULONG n = 0; n < kAdapters; ++n) {
-    AdapterRecord* a = Record((start + n) % kAdapters);
+    const ULONG number = (start + n) % kAdapters;
+    AdapterRecord* a = Record(number);
     PKINTERRUPT in = orb::rtm::UnderLock([a] { return a->Open ? a->Interrupt : nullptr; });
-    if (in) KeSynchronizeExecution(in, TakeUpWalk, a);
+    if (!in) continue;
+    if (!went) first = (number + 1) % kAdapters;
+    went = true;
+    KeSynchronizeExecution(in, TakeUpWalk, a);
   }
 }
 

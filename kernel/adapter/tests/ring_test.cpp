@@ -244,6 +244,55 @@ TEST_F(Rings, AnAdapterClosedWhileABoardPrimitiveWaitsForABufferDeliversNothing)
   EXPECT_EQ(MGRAdapterCheck(slot), 0xFFFFu);
 }
 
+// Two adapters whose board primitives both wait for a buffer: each buffer
+// freed lets the adapters take it in turn, whatever their slots, so that
+// neither takes it first more often than the other.
+TEST_F(Rings, AdaptersWaitingForBuffersTakeTheFreedOnesInTurn) {
+  const ULONG slots[2] = {AddBoard(), AddBoard()};
+  StartAll();
+  for (ULONG i = 0; i < 2; ++i) {
+    ASSERT_EQ(Open(slots[i]), 0u);
+    Send(MGR_OPEN_USER, static_cast<USHORT>(5 + i), {}, {{0xFF, 0xFF, 0, static_cast<UCHAR>(slots[i])}});
+    ASSERT_TRUE(WaitFor(MGR_USER_OPENED, nullptr, i + 1));
+  }
+  for (ULONG slot : slots) SettleInterrupts(slot);
+  std::vector<PVOID> held;
+  std::vector<ULONG> firsts;  // the slot whose primitive came first, walk by walk
+  constexpr int kWalks = 8;
+  for (int walk = 0; walk < kWalks; ++walk) {
+    SCOPED_TRACE("walk " + std::to_string(walk));
+    for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
+    for (ULONG i = 0; i < 2; ++i) {
+      const ULONG slot = slots[i];
+      PKINTERRUPT adapter = Record(slot)->Interrupt;
+      const ULONG claimed = kernel::CountsOf(adapter).claimed;
+      UCHAR param[8] = {static_cast<UCHAR>(slot), static_cast<UCHAR>(walk)};
+      board::Inject(slot, 0, STD_DATA_IND, static_cast<USHORT>(5 + i), param, {});
+      ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
+      SettleInterrupts(slot);
+    }
+    ASSERT_EQ(CountOf(STD_DATA_IND), 2u * walk) << "a primitive went in without a buffer";
+    // One buffer back: the first adapter of the walk takes it and the
+    // module gives it back at once, for the other.
+    FreeSysBuf(held.back());
+    held.pop_back();
+    Got first, second;
+    ASSERT_TRUE(WaitFor(STD_DATA_IND, &first, 2 * walk + 1));
+    ASSERT_TRUE(WaitFor(STD_DATA_IND, &second, 2 * walk + 2));
+    EXPECT_EQ(first.param[1], walk);
+    EXPECT_EQ(second.param[1], walk);
+    EXPECT_NE(first.param[0], second.param[0]);
+    firsts.push_back(first.param[0]);
+    KeFlushQueuedDpcs();
+    for (ULONG slot : slots) SettleInterrupts(slot);
+  }
+  for (PVOID h : held) FreeSysBuf(h);
+  KeFlushQueuedDpcs();
+  for (int walk = 1; walk < kWalks; ++walk)
+    EXPECT_NE(firsts[walk], firsts[walk - 1]) << "the same adapter went first in walks " << walk - 1 << " and "
+                                              << walk;
+}
+
 // A deferred call that holds the DPC thread until it is opened.
 struct DpcGate {
   std::mutex m;
