@@ -1,5 +1,6 @@
 #include "adapter_fixture.h"
 #include "bytes/bytes.h"
+#include "testsupport/dpc_gate.h"
 
 namespace orb::adp::test {
 namespace {
@@ -293,32 +294,7 @@ TEST_F(Rings, AdaptersWaitingForBuffersTakeTheFreedOnesInTurn) {
                                               << walk;
 }
 
-// A deferred call that holds the DPC thread until it is opened.
-struct DpcGate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool entered = false, open = false;
-  KDPC dpc;
-
-  static void Hold(PKDPC, PVOID context, PVOID, PVOID) {
-    auto* g = static_cast<DpcGate*>(context);
-    std::unique_lock<std::mutex> lk(g->m);
-    g->entered = true;
-    g->cv.notify_all();
-    g->cv.wait(lk, [g] { return g->open; });
-  }
-  void Close() {
-    KeInitializeDpc(&dpc, Hold, this);
-    KeInsertQueueDpc(&dpc, nullptr, nullptr);
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait(lk, [this] { return entered; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lk(m);
-    open = true;
-    cv.notify_all();
-  }
-};
+using orb::test::DpcGate;
 
 // A walk queued by a freed buffer, not yet run when the close begins: the
 // close waits for it before it takes the adapter down.

@@ -8,6 +8,7 @@
 
 #include "runtime/prims.h"
 #include "runtime_fixture.h"
+#include "testsupport/dpc_gate.h"
 
 namespace orb::rtm::test {
 namespace {
@@ -106,32 +107,7 @@ TEST_F(PrimHelperTest, BuffersClaimedAfterNoneWasLeftQueueTheWaitingCall) {
   EXPECT_EQ(runs, 1);
 }
 
-// Holds the DPC thread until opened.
-struct DpcGate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool entered = false, open = false;
-  KDPC dpc;
-
-  static void Hold(PKDPC, PVOID context, PVOID, PVOID) {
-    auto* g = static_cast<DpcGate*>(context);
-    std::unique_lock<std::mutex> lk(g->m);
-    g->entered = true;
-    g->cv.notify_all();
-    g->cv.wait(lk, [g] { return g->open; });
-  }
-  void Close() {
-    KeInitializeDpc(&dpc, Hold, this);
-    KeInsertQueueDpc(&dpc, nullptr, nullptr);
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait(lk, [this] { return entered; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lk(m);
-    open = true;
-    cv.notify_all();
-  }
-};
+using orb::test::DpcGate;
 
 // A call already queued by a freed buffer but not yet run is not run once
 // forgotten: its object may go.
