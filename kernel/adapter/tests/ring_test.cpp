@@ -185,6 +185,22 @@ TEST_F(Rings, ABoardPrimitiveIsDeliveredBeforeItsSlotIsGivenBack) {
   EXPECT_EQ(a->B2HRead, (before + 2) % orb::bridge::kRingSlots);
 }
 
+// Takes every system buffer: a board primitive then finds no record.
+std::vector<PVOID> TakeEveryBuffer() {
+  std::vector<PVOID> held;
+  for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
+  return held;
+}
+
+// Has the board put a primitive in its ring; true once the adapter's
+// interrupt was taken for it.
+bool InjectAndTakeItsInterrupt(ULONG slot, USHORT session, const UCHAR* param) {
+  PKINTERRUPT adapter = Record(slot)->Interrupt;
+  const ULONG claimed = kernel::CountsOf(adapter).claimed;
+  board::Inject(slot, 0, STD_DATA_IND, session, param, {});
+  return Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; });
+}
+
 // A board primitive that finds no system buffer for its record waits in its
 // slot: the walk stops there, the board's later slots wait behind it, and
 // the walk is taken up once a buffer is freed, without a further interrupt.
@@ -195,18 +211,15 @@ TEST_F(Rings, ABoardPrimitiveFindingNoHostRecordWaitsInItsSlotUntilABufferIsFree
   PKINTERRUPT adapter = a->Interrupt;
   ULONG inUse = SettledBuffersInUse(slot);
   const ULONG read = a->B2HRead;
-  std::vector<PVOID> held;  // every system buffer: no record for a primitive
-  for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
-  ULONG claimed = kernel::CountsOf(adapter).claimed;
+  std::vector<PVOID> held = TakeEveryBuffer();
   UCHAR first[8] = {9, 9, 9, 9, 9, 9, 9, 9}, second[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  board::Inject(slot, 0, STD_DATA_IND, 5, first, {});
-  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
+  ASSERT_TRUE(InjectAndTakeItsInterrupt(slot, 5, first));
   board::Inject(slot, 0, STD_DATA_IND, 5, second, {});
   SettleInterrupts(slot);
   EXPECT_EQ(CountOf(STD_DATA_IND), 0u);
   EXPECT_EQ(a->B2HRead, read);
   EXPECT_EQ(board::Ram(slot)[orb::bridge::kBoardToHostRing + read * orb::bridge::kSlotSize], orb::bridge::kSlotFilled);
-  claimed = kernel::CountsOf(adapter).claimed;
+  const ULONG claimed = kernel::CountsOf(adapter).claimed;
   // One buffer back is enough: the module gives each primitive back as it
   // takes it in.
   FreeSysBuf(held.back());
@@ -230,13 +243,9 @@ TEST_F(Rings, ABoardPrimitiveFindingNoHostRecordWaitsInItsSlotUntilABufferIsFree
 TEST_F(Rings, AnAdapterClosedWhileABoardPrimitiveWaitsForABufferDeliversNothing) {
   ULONG slot = OpenWithSession();
   SettleInterrupts(slot);
-  PKINTERRUPT adapter = Record(slot)->Interrupt;
-  std::vector<PVOID> held;
-  for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
-  ULONG claimed = kernel::CountsOf(adapter).claimed;
-  UCHAR param[8] = {};
-  board::Inject(slot, 0, STD_DATA_IND, 5, param, {});
-  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
+  std::vector<PVOID> held = TakeEveryBuffer();
+  const UCHAR param[8] = {};
+  ASSERT_TRUE(InjectAndTakeItsInterrupt(slot, 5, param));
   SettleInterrupts(slot);
   Close(slot);
   for (PVOID h : held) FreeSysBuf(h);
@@ -262,14 +271,11 @@ TEST_F(Rings, AdaptersWaitingForBuffersTakeTheFreedOnesInTurn) {
   constexpr int kWalks = 8;
   for (int walk = 0; walk < kWalks; ++walk) {
     SCOPED_TRACE("walk " + std::to_string(walk));
-    for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
+    for (PVOID h : TakeEveryBuffer()) held.push_back(h);
     for (ULONG i = 0; i < 2; ++i) {
       const ULONG slot = slots[i];
-      PKINTERRUPT adapter = Record(slot)->Interrupt;
-      const ULONG claimed = kernel::CountsOf(adapter).claimed;
-      UCHAR param[8] = {static_cast<UCHAR>(slot), static_cast<UCHAR>(walk)};
-      board::Inject(slot, 0, STD_DATA_IND, static_cast<USHORT>(5 + i), param, {});
-      ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
+      const UCHAR param[8] = {static_cast<UCHAR>(slot), static_cast<UCHAR>(walk)};
+      ASSERT_TRUE(InjectAndTakeItsInterrupt(slot, static_cast<USHORT>(5 + i), param));
       SettleInterrupts(slot);
     }
     ASSERT_EQ(CountOf(STD_DATA_IND), 2u * walk) << "a primitive went in without a buffer";
@@ -301,13 +307,9 @@ using orb::test::DpcGate;
 TEST_F(Rings, ACloseWaitsForAWalkQueuedBeforeItBegan) {
   ULONG slot = OpenWithSession();
   SettleInterrupts(slot);
-  PKINTERRUPT adapter = Record(slot)->Interrupt;
-  std::vector<PVOID> held;
-  for (PVOID data, h; (h = GetSysBuf(&data, 1)) != nullptr;) held.push_back(h);
-  ULONG claimed = kernel::CountsOf(adapter).claimed;
-  UCHAR param[8] = {};
-  board::Inject(slot, 0, STD_DATA_IND, 5, param, {});
-  ASSERT_TRUE(Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; }));
+  std::vector<PVOID> held = TakeEveryBuffer();
+  const UCHAR param[8] = {};
+  ASSERT_TRUE(InjectAndTakeItsInterrupt(slot, 5, param));
   SettleInterrupts(slot);
   DpcGate gate;
   gate.Close();
