@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,19 @@ DWORD g_clockStatus = 0;        // what command 514 answers
 std::vector<DWORD> g_refuseMaster;  // boards refusing clock mode 4
 DWORD g_refusal = 201;
 std::vector<Words> g_refuseSet;  // switch entries the boards refuse (their eight words)
+bool g_refuseQuery = false;
 int g_groups = 0;
+// Each board's switch as the outputs it set leave it: output (bus, stream,
+// slot) -> its source (bus, stream, slot); a disabled output has none.
+using Switch = std::map<Words, Words>;
+std::map<DWORD, Switch> g_switch;
 
 DWORD FakeIoctl(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
   Words copy;
   if (command == MVIP95_CMD_SET_OUTPUT || command == MVIP95_CMD_QUERY_OUTPUT) copy.assign(block, block + 9);
   if (command == MVIP95_CMD_CONFIG_BOARD_CLOCK) copy.assign(block, block + 4);
   g_requests->push_back({board, command, copy});
+  if (command == MVIP95_CMD_QUERY_OUTPUT && g_refuseQuery) return 6;
   if (command == MVIP95_CMD_QUERY_OUTPUT) std::copy(g_queryAnswer.begin(), g_queryAnswer.end(), block + 1);
   if (command == MVIP_CMD_CLOCK_STATUS) block[0] = g_clockStatus;
   if (command == MVIP95_CMD_CONFIG_BOARD_CLOCK && block[2] == 4 &&
@@ -42,6 +49,14 @@ DWORD FakeIoctl(DWORD board, DWORD command, SWDEVIOCTL_PARMS* block) {
   if (command == MVIP95_CMD_SET_OUTPUT &&
       std::find(g_refuseSet.begin(), g_refuseSet.end(), Words(block + 1, block + 9)) != g_refuseSet.end()) {
     return 5;
+  }
+  if (command == MVIP95_CMD_SET_OUTPUT) {
+    const Words output(block + 1, block + 4);
+    if (block[4] == 2) {
+      g_switch[board][output] = Words(block + 5, block + 8);
+    } else {
+      g_switch[board].erase(output);
+    }
   }
   return 0;
 }
@@ -76,6 +91,8 @@ struct Mvip : ::testing::Test {
     MvipIoctl() = &FakeIoctl;
     MvipIoctls() = &FakeIoctls;
     g_refuseSet.clear();
+    g_refuseQuery = false;
+    g_switch.clear();
     g_groups = 0;
     // The default machine: network cards on adapters 0, 1, 2; adapter 2's modems are resource card 0.
     Records& t = Tables();
@@ -221,6 +238,78 @@ TEST_F(Mvip, ARefusedOutputOfTheJoin) {
     EXPECT_EQ(Tables().res[0].slotMap[0], 0);
     EXPECT_EQ(r.mvipStream, kNone);
     EXPECT_EQ(r.resourceStream, kNone);
+  }
+}
+
+// A join one of whose five commands is refused: how the boards' switches,
+// the call and the trace (the event log's messages among it) end, after the
+// call's own undo too, whether the library carries commands together or each
+// alone. A refused query stops the join before anything is set; a refused
+// output undoes it: the line's former source back, the modem board's two
+// outputs disabled (the network board's output onto the bus stays, as after
+// any call).
+TEST_F(Mvip, HowAJoinWithARefusedCommandEnds) {
+  const Words query = {}, a = {0, 1, 0, 2, 1, 0, 9, 0}, b = {1, 1, 9, 2, 0, 0, 0, 0}, c = {0, 0, 0, 2, 1, 6, 0, 0},
+              d = {1, 7, 0, 2, 0, 1, 0, 0};
+  // Before the join: the line's output takes bus 0 stream 5 slot 17 and the
+  // channel drives its partner; the modem board switches another slot.
+  const Switch netBefore = {{{1, 1, 9}, {0, 5, 17}}, {{0, 4, 17}, {1, 0, 9}}};
+  const Switch modemBefore = {{{1, 7, 3}, {0, 9, 3}}};
+  Switch netWithBus = netBefore;
+  netWithBus[{0, 1, 0}] = {1, 0, 9};
+  const std::vector<std::string> joined = {"[gbConfigMVIP] : found MVIP slot 0 on MVIP stream 0\n",
+                                           "[gbConfigMVIP] : found slot 0 on resource stream 6\n"};
+  const std::vector<std::string> undone = {"[gbRestoreMVIP] : return 1\n", "[gbConfigMVIP] : return 0\n"};
+  struct Case {
+    Words refused;  // empty: the query
+    std::string error;
+    Switch net;
+    size_t modemCommandsAlone;  // what the modem board receives when each command goes alone
+  } cases[] = {
+      {query, "[gbConfigMVIP] : can't get current config on board 0 (stream 1-slot 9)\n", netBefore, 0},
+      {a, "[gbConfigMVIP] : can't connect local S0-T9 to MVIP S1-T0\n", netBefore, 2},
+      {b, "[gbConfigMVIP] : can't connect MVIP S0-T0 to local S1-T9\n", netWithBus, 2},
+      {c, "[gbConfigMVIP] : can't connect local S6-T0 to MVIP S0-T0\n", netWithBus, 4},
+      {d, "[gbConfigMVIP] : can't connect MVIP S1-T0 to local S7-T0\n", netWithBus, 4},
+  };
+  for (bool together : {true, false}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.error + (together ? "together" : "alone"));
+      MvipIoctls() = together ? &FakeIoctls : nullptr;
+      requests.clear();
+      lines.clear();
+      g_switch = {{0, netBefore}, {2, modemBefore}};
+      g_refuseQuery = k.refused.empty();
+      g_refuseSet.clear();
+      if (!k.refused.empty()) g_refuseSet = {k.refused};
+      g_queryAnswer = {1, 1, 9, 2, 0, 5, 17, 0};
+      CallRecord& r = Call(5, 0, 0, 9);
+      r.savedStream = kNone;
+      EXPECT_FALSE(gbConfigMVIP(r));
+      // The call's end undoes what it still holds.
+      if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
+
+      std::vector<std::string> expected;
+      if (k.refused.empty()) {
+        expected = {k.error};
+      } else {
+        expected = joined;
+        expected.push_back(k.error);
+        expected.insert(expected.end(), undone.begin(), undone.end());
+      }
+      EXPECT_EQ(lines, expected);
+      EXPECT_EQ(g_switch[0], k.net);
+      EXPECT_EQ(g_switch[2], modemBefore);
+      EXPECT_EQ(Tables().mvipSlotMap[0][0], 0);
+      EXPECT_EQ(Tables().res[0].slotMap[0], 0);
+      EXPECT_EQ(r.mvipStream, kNone);
+      EXPECT_EQ(r.resourceStream, kNone);
+      EXPECT_EQ(r.savedStream, kNone);
+      if (!together) {
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const Request& q) { return q.board == 2; }),
+                  static_cast<long>(k.modemCommandsAlone));
+      }
+    }
   }
 }
 
