@@ -20,8 +20,9 @@ PFN_SWDEVCLOSE g_close = nullptr;
 // Switch requests that go to the boards together: each block of 36 bytes
 // with its command, carried in order; each result as SWDEVIOCTL gives it.
 struct Outputs {
-  DWORD blocks[4][9] = {};
-  SWDEV_COMMAND commands[4] = {};
+  static constexpr DWORD kMost = 4;
+  DWORD blocks[kMost][9] = {};
+  SWDEV_COMMAND commands[kMost] = {};
   DWORD count = 0;
 
   // Adds one MVIP95_CMD_SET_OUTPUT; its index.
@@ -35,8 +36,10 @@ struct Outputs {
   }
   DWORD Result(DWORD i) const { return commands[i].Result; }
 
-  // Carries them through SWDEVIOCTLS, or each alone when the library has none.
-  void Carry() {
+  // Carries them through SWDEVIOCTLS, or each alone when the library has
+  // none. Alone, those from `gated` on go only when every one before it was
+  // set: each would cost an exchange of its own, to be undone at once.
+  void Carry(DWORD gated = kMost) {
     if (!count) return;
     SendPosted();
     if (PFN_SWDEVIOCTLS many = MvipIoctls()) {
@@ -44,9 +47,12 @@ struct Outputs {
       return;
     }
     PFN_SWDEVIOCTL one = MvipIoctl();
+    bool refused = false;
     for (DWORD i = 0; i < count; ++i) {
       SWDEV_COMMAND& c = commands[i];
+      if (i == gated && refused) return;
       c.Result = one ? one(c.Board, c.Command, c.Block) : SWDEV_ERR_FAILURE;
+      refused = refused || c.Result != 0;
     }
   }
 };
@@ -189,35 +195,34 @@ BOOL gbConfigMVIP(CallRecord& r) {
   r.resourceSlot = static_cast<BYTE>(slot);
   bTrace(TRACE_LINE, "[gbConfigMVIP] : found slot %d on resource stream %d\n", slot, 6);
 
-  // The network board's two outputs go together, each whatever the other
-  // answers; the modem board's two only once both are set, and together.
+  // The four outputs go together, each whatever the others answer. The
+  // modem board's count only once the network board's two are set: a refusal
+  // of those undoes the join, the modem board's two disabled with the rest.
   const DWORD ls = r.localStream, lt = r.localSlot, ms = r.mvipStream, mt = r.mvipSlot;
   bool ok = true;
-  Outputs net;
-  const DWORD toBus = net.Set(netBoard, 0, ms + 1, mt, 2, 1, ls, lt);
-  const DWORD toLine = net.Set(netBoard, 1, ls + 1, lt, 2, 0, ms, mt);
-  net.Carry();
-  if (net.Result(toBus) != 0) {
+  Outputs join;
+  const DWORD toBus = join.Set(netBoard, 0, ms + 1, mt, 2, 1, ls, lt);
+  const DWORD toLine = join.Set(netBoard, 1, ls + 1, lt, 2, 0, ms, mt);
+  const DWORD fromModem = join.Set(modemBoard, 0, ms, mt, 2, 1, 6, static_cast<DWORD>(slot));
+  const DWORD toModem = join.Set(modemBoard, 1, 7, static_cast<DWORD>(slot), 2, 0, ms + 1, mt);
+  join.Carry(fromModem);
+  if (join.Result(toBus) != 0) {
     bTrace(kErr, "[gbConfigMVIP] : can't connect local S%d-T%d to MVIP S%d-T%d\n", static_cast<int>(ls),
            static_cast<int>(lt), static_cast<int>(ms + 1), static_cast<int>(mt));
     ok = false;
   }
-  if (net.Result(toLine) != 0) {
+  if (join.Result(toLine) != 0) {
     bTrace(kErr, "[gbConfigMVIP] : can't connect MVIP S%d-T%d to local S%d-T%d\n", static_cast<int>(ms),
            static_cast<int>(mt), static_cast<int>(ls + 1), static_cast<int>(lt));
     ok = false;
   }
   if (ok) {
-    Outputs modem;
-    const DWORD fromModem = modem.Set(modemBoard, 0, ms, mt, 2, 1, 6, static_cast<DWORD>(slot));
-    const DWORD toModem = modem.Set(modemBoard, 1, 7, static_cast<DWORD>(slot), 2, 0, ms + 1, mt);
-    modem.Carry();
-    if (modem.Result(fromModem) != 0) {
+    if (join.Result(fromModem) != 0) {
       bTrace(kErr, "[gbConfigMVIP] : can't connect local S%d-T%d to MVIP S%d-T%d\n", 6, slot, static_cast<int>(ms),
              static_cast<int>(mt));
       ok = false;
     }
-    if (modem.Result(toModem) != 0) {
+    if (join.Result(toModem) != 0) {
       bTrace(kErr, "[gbConfigMVIP] : can't connect MVIP S%d-T%d to local S%d-T%d\n", static_cast<int>(ms + 1),
              static_cast<int>(mt), 7, slot);
       ok = false;

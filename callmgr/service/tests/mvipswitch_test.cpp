@@ -177,10 +177,10 @@ TEST_F(Mvip, JoinAndUndoOverTheBus) {
     EXPECT_EQ(requests[1 + i].board, expected[i].board) << i;
     EXPECT_EQ(requests[1 + i].block, expected[i].block) << i;
   }
-  // The query alone; the network board's two outputs together, then the modem board's.
+  // Two exchanges: the query alone, then the four outputs of both boards together.
   std::vector<int> groups;
   for (const auto& q : requests) groups.push_back(q.group);
-  EXPECT_EQ(groups, (std::vector<int>{0, 1, 1, 2, 2}));
+  EXPECT_EQ(groups, (std::vector<int>{0, 1, 1, 1, 1}));
   requests.clear();
   gbRestoreMVIP(r);
   ASSERT_EQ(requests.size(), 4u);
@@ -190,28 +190,26 @@ TEST_F(Mvip, JoinAndUndoOverTheBus) {
   EXPECT_EQ(requests[2].board, 2u);
   EXPECT_EQ(requests[2].block, (Words{36, 0, 0, 0, 0, 1, 6, 0, 0}));
   EXPECT_EQ(requests[3].block, (Words{36, 1, 7, 0, 0, 0, 1, 0, 0}));
-  for (const auto& q : requests) EXPECT_EQ(q.group, 3) << "the undo's four requests go together";
+  for (const auto& q : requests) EXPECT_EQ(q.group, 2) << "the undo's four requests go together";
   EXPECT_EQ(Tables().mvipSlotMap[0][0], 0);
   EXPECT_EQ(Tables().res[0].slotMap[0], 0);
   EXPECT_EQ(r.mvipStream, kNone);
   EXPECT_EQ(r.resourceStream, kNone);
 }
 
-// A refusal of one of the join's four outputs: the network board's two go
-// together whatever either answers; the modem board's only when both were
-// set, and then together; any refusal undoes the join.
+// A refusal of one of the join's four outputs: the four go together whatever
+// each answers; any refusal undoes the join, the undo's four together.
 TEST_F(Mvip, ARefusedOutputOfTheJoin) {
   const Words a = {0, 1, 0, 2, 1, 0, 9, 0}, b = {1, 1, 9, 2, 0, 0, 0, 0}, c = {0, 0, 0, 2, 1, 6, 0, 0},
               d = {1, 7, 0, 2, 0, 1, 0, 0};
   struct Case {
     Words refused;
-    size_t joinRequests;  // the query and the outputs asked for
     const char* trace;
   } cases[] = {
-      {a, 3, "[gbConfigMVIP] : can't connect local S0-T9 to MVIP S1-T0\n"},
-      {b, 3, "[gbConfigMVIP] : can't connect MVIP S0-T0 to local S1-T9\n"},
-      {c, 5, "[gbConfigMVIP] : can't connect local S6-T0 to MVIP S0-T0\n"},
-      {d, 5, "[gbConfigMVIP] : can't connect MVIP S1-T0 to local S7-T0\n"},
+      {a, "[gbConfigMVIP] : can't connect local S0-T9 to MVIP S1-T0\n"},
+      {b, "[gbConfigMVIP] : can't connect MVIP S0-T0 to local S1-T9\n"},
+      {c, "[gbConfigMVIP] : can't connect local S6-T0 to MVIP S0-T0\n"},
+      {d, "[gbConfigMVIP] : can't connect MVIP S1-T0 to local S7-T0\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.trace);
@@ -223,17 +221,13 @@ TEST_F(Mvip, ARefusedOutputOfTheJoin) {
     EXPECT_FALSE(gbConfigMVIP(r));
     EXPECT_TRUE(Traced(k.trace));
     EXPECT_TRUE(Traced("[gbConfigMVIP] : return 0\n"));
-    ASSERT_EQ(requests.size(), k.joinRequests + 4) << "then the undo's four";
+    ASSERT_EQ(requests.size(), 9u) << "the query, the four outputs, then the undo's four";
     std::vector<Words> outputs;
-    for (size_t i = 1; i < k.joinRequests; ++i) outputs.push_back(Words(requests[i].block.begin() + 1, requests[i].block.end()));
-    const std::vector<Words> all = {a, b, c, d};
-    EXPECT_EQ(outputs, std::vector<Words>(all.begin(), all.begin() + static_cast<long>(k.joinRequests - 1)));
-    EXPECT_EQ(requests[1].group, requests[2].group);
-    if (k.joinRequests == 5) {
-      EXPECT_EQ(requests[3].group, requests[4].group);
-    }
-    EXPECT_NE(requests[k.joinRequests - 1].group, requests[k.joinRequests].group);
-    for (size_t i = k.joinRequests; i < requests.size(); ++i) EXPECT_EQ(requests[i].group, requests.back().group);
+    for (size_t i = 1; i < 5; ++i) outputs.push_back(Words(requests[i].block.begin() + 1, requests[i].block.end()));
+    EXPECT_EQ(outputs, (std::vector<Words>{a, b, c, d}));
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(requests[i].group, requests[1].group);
+    EXPECT_NE(requests[1].group, requests[5].group);
+    for (size_t i = 5; i < requests.size(); ++i) EXPECT_EQ(requests[i].group, requests.back().group);
     EXPECT_EQ(Tables().mvipSlotMap[0][0], 0) << "nothing held";
     EXPECT_EQ(Tables().res[0].slotMap[0], 0);
     EXPECT_EQ(r.mvipStream, kNone);
@@ -261,16 +255,18 @@ TEST_F(Mvip, HowAJoinWithARefusedCommandEnds) {
                                            "[gbConfigMVIP] : found slot 0 on resource stream 6\n"};
   const std::vector<std::string> undone = {"[gbRestoreMVIP] : return 1\n", "[gbConfigMVIP] : return 0\n"};
   struct Case {
-    Words refused;  // empty: the query
+    std::vector<Words> refused;  // an empty entry: the query
     std::string error;
     Switch net;
     size_t modemCommandsAlone;  // what the modem board receives when each command goes alone
   } cases[] = {
-      {query, "[gbConfigMVIP] : can't get current config on board 0 (stream 1-slot 9)\n", netBefore, 0},
-      {a, "[gbConfigMVIP] : can't connect local S0-T9 to MVIP S1-T0\n", netBefore, 2},
-      {b, "[gbConfigMVIP] : can't connect MVIP S0-T0 to local S1-T9\n", netWithBus, 2},
-      {c, "[gbConfigMVIP] : can't connect local S6-T0 to MVIP S0-T0\n", netWithBus, 4},
-      {d, "[gbConfigMVIP] : can't connect MVIP S1-T0 to local S7-T0\n", netWithBus, 4},
+      {{query}, "[gbConfigMVIP] : can't get current config on board 0 (stream 1-slot 9)\n", netBefore, 0},
+      {{a}, "[gbConfigMVIP] : can't connect local S0-T9 to MVIP S1-T0\n", netBefore, 2},
+      {{b}, "[gbConfigMVIP] : can't connect MVIP S0-T0 to local S1-T9\n", netWithBus, 2},
+      {{c}, "[gbConfigMVIP] : can't connect local S6-T0 to MVIP S0-T0\n", netWithBus, 4},
+      {{d}, "[gbConfigMVIP] : can't connect MVIP S1-T0 to local S7-T0\n", netWithBus, 4},
+      // A modem output the board would refuse after a refused network one: only the first is told.
+      {{b, d}, "[gbConfigMVIP] : can't connect MVIP S0-T0 to local S1-T9\n", netWithBus, 2},
   };
   for (bool together : {true, false}) {
     for (const Case& k : cases) {
@@ -279,9 +275,8 @@ TEST_F(Mvip, HowAJoinWithARefusedCommandEnds) {
       requests.clear();
       lines.clear();
       g_switch = {{0, netBefore}, {2, modemBefore}};
-      g_refuseQuery = k.refused.empty();
-      g_refuseSet.clear();
-      if (!k.refused.empty()) g_refuseSet = {k.refused};
+      g_refuseQuery = k.refused[0].empty();
+      g_refuseSet = g_refuseQuery ? std::vector<Words>{} : k.refused;
       g_queryAnswer = {1, 1, 9, 2, 0, 5, 17, 0};
       CallRecord& r = Call(5, 0, 0, 9);
       r.savedStream = kNone;
@@ -290,7 +285,7 @@ TEST_F(Mvip, HowAJoinWithARefusedCommandEnds) {
       if (r.mvipStream != kNone || r.resourceStream != kNone) gbRestoreMVIP(r);
 
       std::vector<std::string> expected;
-      if (k.refused.empty()) {
+      if (g_refuseQuery) {
         expected = {k.error};
       } else {
         expected = joined;
