@@ -146,6 +146,9 @@ BOOL gbConfigMVIP(CallRecord& r) {
     return 1;
   }
 
+  // The query goes alone, before the outputs: a batch carries each command
+  // whatever an earlier one answers, so a refused query would still let the
+  // outputs replace the line's source, which then could not be put back.
   DWORD query[9] = {36, 1, static_cast<DWORD>(r.localStream + 1), r.localSlot, 0, 0, 0, 0, 0};
   PFN_SWDEVIOCTL ioctl = Ioctl();
   if (!ioctl || ioctl(netBoard, MVIP95_CMD_QUERY_OUTPUT, query) != 0) {
