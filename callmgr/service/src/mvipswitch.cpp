@@ -38,7 +38,7 @@ struct Outputs {
   // Carries them through SWDEVIOCTLS, or each alone when the library has none.
   void Carry() {
     if (!count) return;
-    SendPosted();
+    SendPostedBeforeMvip();
     if (PFN_SWDEVIOCTLS many = MvipIoctls()) {
       many(commands, count);
       return;
@@ -52,9 +52,9 @@ struct Outputs {
 };
 
 // The MVIP library's own client carries its requests: what the service holds
-// reaches the boards first.
+// that must reach the boards first goes first.
 PFN_SWDEVIOCTL Ioctl() {
-  SendPosted();
+  SendPostedBeforeMvip();
   return MvipIoctl();
 }
 
