@@ -550,8 +550,8 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
 // for (the modem's clearing of a call the network cleared) is held and goes
 // in front of the next request sent: the clearing and the next call's offer
 // with its alert reach the board in one exchange. A refusal of the held one
-// stops nothing after it. What is held reaches the boards before any request
-// of the MVIP library, and when the service sends what it holds.
+// stops nothing after it. A held clearing reaches its modem before any
+// request of the MVIP library, and when the service sends what it holds.
 std::size_t g_sentAtMvip = 0;
 std::vector<Sent>* g_sent = nullptr;
 
