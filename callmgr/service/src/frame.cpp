@@ -156,6 +156,7 @@ void Deliver(ReceiveSlot* first) {
 void DeliverReceived(ReceiveSlot* first, bool more) {
   HoldPosted() = more;
   Deliver(first);
+  ActOnRefusals();
 }
 
 void BeforeReceive(DWORD held) {
@@ -165,6 +166,7 @@ void BeforeReceive(DWORD held) {
 void BeforeWaiting() {
   HoldPosted() = false;
   SendPosted();
+  ActOnRefusals();  // what they send goes at once: nothing is held now
 }
 
 namespace {

@@ -41,7 +41,7 @@ struct Outputs {
   // set: each would cost an exchange of its own, to be undone at once.
   void Carry(DWORD gated = kMost) {
     if (!count) return;
-    SendPosted();
+    SendPostedBeforeMvip();
     if (PFN_SWDEVIOCTLS many = MvipIoctls()) {
       many(commands, count);
       return;
@@ -58,9 +58,9 @@ struct Outputs {
 };
 
 // The MVIP library's own client carries its requests: what the service holds
-// reaches the boards first.
+// that must reach the boards first goes first.
 PFN_SWDEVIOCTL Ioctl() {
-  SendPosted();
+  SendPostedBeforeMvip();
   return MvipIoctl();
 }
 

@@ -345,6 +345,21 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
   return 1;
 }
 
+constexpr const char* kTimeSlotFailed = "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call\n";
+
+// A call whose channel could not be given to its modem: the modem is told,
+// the join undone and the session taken down step by step.
+void IsdnParmFailed(CallRecord& r);
+
+// A held DM_CC_TIMESLOT refused when it went: the call is reset as on a time
+// slot refused at once, unless it is no longer the connected call of that
+// modem (cleared meanwhile).
+void TimeSlotRefused(CallRecord& r, BYTE callId) {
+  if (r.state != CONNECTED || r.direction != 'I' || r.modemCallId != callId) return;
+  bTrace(kErr, kTimeSlotFailed);
+  IsdnParmFailed(r);
+}
+
 void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
   Records& t = Tables();
   if (r.state != LINE_CONNECTING_END) return;
@@ -376,8 +391,10 @@ void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
     const BYTE value = static_cast<BYTE>(r.resourceSlot * 2 + (r.resourceStream == 6 ? 1 : 0));
     ResCardEntry& res = t.res[r.resourceIndex];
     if (r.direction == 'I') {
-      ok = gbResSendTimeSlot(res, r.modemCallId, value);
-      if (!ok) bTrace(kErr, "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call\n");
+      CallRecord* call = &r;
+      const BYTE callId = r.modemCallId;
+      ok = gbResSendTimeSlot(res, callId, value, [call, callId] { TimeSlotRefused(*call, callId); });
+      if (!ok) bTrace(kErr, kTimeSlotFailed);
     } else {
       ok = gbResSendConnAck(res, r.modemCallId, 0, value);
       if (!ok) bTrace(kErr, "[bNetRecvIsdnParm] : can't send CONN_ACK -> reset call\n");
@@ -390,6 +407,11 @@ void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
                  r.direction, r.localNumber, r.remoteNumber);
     return;
   }
+  IsdnParmFailed(r);
+}
+
+void IsdnParmFailed(CallRecord& r) {
+  Records& t = Tables();
   bTrace(kErr, "[bNetRecvIsdnParm] : reset call due to a failure\n");
   if (r.resourceIndex < kCards) {
     if (r.direction == 'I') {
@@ -578,6 +600,17 @@ void SetUpStep(CallRecord& r, BOOL sent, WORD bits, const char* failure) {
   bNetAbortCallOnFailure(r);
 }
 
+constexpr const char* kLinkFailed = "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call\n";
+
+// A held MGR_LINK_STACK refused when it went: the call's set-up ends as on a
+// link refused at once, unless the call no longer waits for the link (the
+// network took it down meanwhile).
+void LinkRefused(CallRecord& r) {
+  if (r.state != LINE_CONNECTING_BEGIN || (r.status & (ST_LINK_STK | ST_STK_LINKED)) != ST_LINK_STK) return;
+  r.status &= static_cast<WORD>(~ST_LINK_STK);
+  SetUpStep(r, 0, ST_LINK_STK, kLinkFailed);
+}
+
 // One step of an outgoing call's set-up: the answer to the last request
 // marked, the next request (carrying a name) sent.
 struct NamedStep {
@@ -652,8 +685,9 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
       r.status |= ST_STK_OPENED;
       bTrace(TRACE_LINE, "[bNetRecvStkOpened] : send MGR_LINK_STACK for call %d\n", r.index);
       const BYTE link[2] = {0, static_cast<BYTE>(r.direction == 'O' ? 2 : 1)};
-      SetUpStep(r, SendPrim("bNetSendLinkStk", ref, MGR_LINK_STACK, link, 2), ST_LINK_STK,
-                "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call\n");
+      CallRecord* call = &r;
+      SetUpStep(r, PostStep("bNetSendLinkStk", ref, MGR_LINK_STACK, link, 2, [call] { LinkRefused(*call); }),
+                ST_LINK_STK, kLinkFailed);
       return;
     }
     case MGR_STACK_LINKED:
@@ -810,6 +844,13 @@ PrimGroup& Held() {
 }
 bool holding = false;
 
+// What the refusals of held set-up requests call for, run once the primitive
+// being handled is done with.
+std::vector<std::function<void()>>& Refusals() {
+  static std::vector<std::function<void()>> refusals;
+  return refusals;
+}
+
 }  // namespace
 
 BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
@@ -829,9 +870,46 @@ void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD 
   group.Post();
 }
 
+BOOL PostStep(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
+              std::function<void()> refused) {
+  if (!holding) return SendPrim(function, ref, code, data, length);
+  PrimGroup group;
+  group.Add(function, ref, code, data, length);
+  group.items_.back().refused = std::move(refused);
+  group.Post();
+  return 1;
+}
+
+BOOL ActOnRefusals() {
+  BOOL any = 0;
+  while (!Refusals().empty()) {
+    std::vector<std::function<void()>> now;
+    now.swap(Refusals());
+    for (std::function<void()>& act : now) act();
+    any = 1;
+  }
+  return any;
+}
+
 void SendPosted() {
   PrimGroup group;  // nothing of its own: what is held goes
   group.SendAll();
+}
+
+void SendPostedBeforeMvip() {
+  PrimGroup& held = Held();
+  std::size_t end = 0;  // past the last request that must go first
+  for (std::size_t k = 0; k < held.items_.size(); ++k) {
+    if (held.items_[k].desc.Session >= kCalls) end = k + 1;
+  }
+  if (end == 0) return;
+  PrimGroup first = std::exchange(held, PrimGroup{});
+  PrimGroup waiting;
+  for (std::size_t k = end; k < first.items_.size(); ++k) waiting.Append(first.items_[k], first.DataOf(first.items_[k]));
+  first.items_.resize(end);
+  first.SendAll();
+  for (const PrimGroup::Item& i : held.items_) waiting.Append(i, held.DataOf(i));  // held meanwhile: after them
+  held = std::move(waiting);
 }
 
 void PrimGroup::Append(const Item& i, const BYTE* data) {
@@ -843,7 +921,7 @@ void PrimGroup::Append(const Item& i, const BYTE* data) {
 
 std::size_t PrimGroup::Add(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
                            const BYTE* address, BYTE flags) {
-  Append({function, Request(ref, code, nullptr, length, address, flags), 0, kWaiting, false}, data);
+  Append({function, Request(ref, code, nullptr, length, address, flags), 0, kWaiting, false, nullptr}, data);
   return items_.size() - 1 - front_;
 }
 
@@ -903,6 +981,7 @@ void PrimGroup::Send() {
     Item& refused = items_[next_++];
     refused.state = kRefused;
     SendFailed(refused.function);
+    if (refused.refused) Refusals().push_back(std::move(refused.refused));
     if (!refused.held) return;
   }
 }

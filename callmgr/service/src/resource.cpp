@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "bytes/bytes.h"
 #include "cvntrunk/mvipswitch.h"
@@ -427,13 +428,13 @@ BOOL gbResSendConnAck(ResCardEntry& c, BYTE callId, BYTE cause, BYTE value) {
   return SendPrim("gbResSendConnAck", Ref(c), DM_CC_CONN_ACK, b, static_cast<WORD>(n));
 }
 
-BOOL gbResSendTimeSlot(ResCardEntry& c, BYTE callId, BYTE value) {
+BOOL gbResSendTimeSlot(ResCardEntry& c, BYTE callId, BYTE value, std::function<void()> refused) {
   bTrace(TRACE_LINE, "[gbResSendTimeSlot] : card %d - CallId %d - slot %d\n", c.index, callId, value);
   BYTE b[8];
   DWORD n = 0;
   Item(b, n, 0x10, &callId, 1);
   Item(b, n, 0x12, &value, 1);
-  return SendPrim("gbResSendTimeSlot", Ref(c), DM_CC_TIMESLOT, b, static_cast<WORD>(n));
+  return PostStep("gbResSendTimeSlot", Ref(c), DM_CC_TIMESLOT, b, static_cast<WORD>(n), std::move(refused));
 }
 
 void gvResResetCall(CallRecord& r, BYTE cause) {

@@ -108,7 +108,7 @@ struct TrunkCalls : ::testing::Test {
   }
 
   // An indication for a reference: data and parameter words (big-endian).
-  void Indicate(WORD ref, WORD code, Bytes data = {}, std::vector<WORD> words = {}) {
+  static ReceiveSlot Slot(WORD ref, WORD code, Bytes& data, const std::vector<WORD>& words = {}) {
     ReceiveSlot slot;
     slot.desc.Session = ref;
     slot.desc.Code = code;
@@ -118,11 +118,25 @@ struct TrunkCalls : ::testing::Test {
     }
     slot.desc.Length = static_cast<WORD>(data.size());
     slot.desc.Data = data.empty() ? nullptr : data.data();
+    return slot;
+  }
+  void Indicate(WORD ref, WORD code, Bytes data = {}, std::vector<WORD> words = {}) {
+    ReceiveSlot slot = Slot(ref, code, data, words);
     if (ref >= kFirstResourceRef && ref < kFirstNetworkRef) {
       gbHandleResEvent(&slot);
     } else {
       gbHandleNetEvent(&slot);
     }
+  }
+  // The same through the main loop's delivery, to the handlers it installs;
+  // `more`: the library holds more pieces for the service.
+  static void Deliver(WORD ref, WORD code, Bytes data = {}, bool more = true) {
+    Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
+    Handlers().resource = [](ReceiveSlot* s) { gbHandleResEvent(s); };
+    ReceiveSlot slot = Slot(ref, code, data);
+    DeliverReceived(&slot, more);
+    Handlers().network = nullptr;
+    Handlers().resource = nullptr;
   }
   std::vector<WORD> Codes() const {
     std::vector<WORD> codes;
@@ -536,8 +550,8 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
 // for (the modem's clearing of a call the network cleared) is held and goes
 // in front of the next request sent: the clearing and the next call's offer
 // with its alert reach the board in one exchange. A refusal of the held one
-// stops nothing after it. What is held reaches the boards before any request
-// of the MVIP library, and when the service sends what it holds.
+// stops nothing after it. A held clearing reaches its modem before any
+// request of the MVIP library, and when the service sends what it holds.
 std::size_t g_sentAtMvip = 0;
 std::vector<Sent>* g_sent = nullptr;
 
@@ -640,6 +654,167 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   DeliverReceived(&unlinked, false);
   EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, DM_CC_DISC_REQ})) << "nothing more at hand: sent at once";
   Handlers().network = nullptr;
+}
+
+// A set-up request made while more received primitives wait (a listener's
+// MGR_LINK_STACK, an accepted call's DM_CC_TIMESLOT) may go only with the
+// next request (another call's, or what is held before the service waits):
+// refused then, it ends its call as it does when refused at once, once the
+// primitive whose handling sent it is done with. Each session gets the same.
+TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
+  struct Case {
+    const char* name;
+    WORD code, refused;  // the indication, the request the board refuses
+    BYTE state;
+    WORD status;
+    Bytes data;
+    std::vector<WORD> board;  // what reaches the board for the call
+    const char* failure;
+  } cases[] = {
+      {"a listener's link", MGR_STACK_OPENED, MGR_LINK_STACK, LINE_CONNECTING_BEGIN, 0x0043, {}, {0x7F02},
+       "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call"},
+      {"an accepted call's time slot", 0x1001, DM_CC_TIMESLOT, LINE_CONNECTING_END, 0x07C3, {0x01, 2, 1, 2},
+       {DM_CC_DISC_REQ, 0x7F04}, "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call"},
+  };
+  enum Then { kAlone, kTheDriver, kAnotherCall };
+  for (const Case& c : cases) {
+    for (Then then : {kAlone, kTheDriver, kAnotherCall}) {
+      SCOPED_TRACE(std::string(c.name) + (then == kAlone ? ", alone" : then == kTheDriver ? ", then the driver's turn"
+                                                                                          : ", then another call's"));
+      SetUp();
+      refuse = [&](const GT4_PRIM_DESC& d) { return d.Code == c.refused; };
+      CallRecord& r = Active(2, 'I', c.state, c.status);
+      r.resourceIndex = c.state == LINE_CONNECTING_END ? 0 : kNone;
+      r.modemCallId = c.state == LINE_CONNECTING_END ? 0x83 : kNone;
+      CallRecord& other = Active(2, 'I', LINE_CONNECTING_BEGIN, ST_OPEN_USR);
+      Deliver(r.index, c.code, c.data, then != kAlone);
+      if (then == kAnotherCall) {
+        Deliver(other.index, MGR_USER_OPENED);
+        EXPECT_EQ(r.state, LINE_DISCONNECTING) << "ended with the delivery that sent it";
+      }
+      BeforeReceive(0);
+      EXPECT_EQ(refused, (std::vector<WORD>{c.refused}));
+      std::vector<WORD> call;
+      for (const Sent& s : sent) {
+        if (s.ref == other.index) continue;
+        EXPECT_EQ(s.ref, s.code == DM_CC_DISC_REQ ? kFirstResourceRef : r.index);
+        call.push_back(s.code);
+      }
+      EXPECT_EQ(call, c.board);
+      EXPECT_EQ(r.state, LINE_DISCONNECTING);
+      EXPECT_TRUE(Traced(c.failure));
+      EXPECT_TRUE(Traced(c.refused == MGR_LINK_STACK ? "[bNetSendLinkStk] : GT4SendPrim failed"
+                                                      : "[gbResSendTimeSlot] : GT4SendPrim failed"));
+      TearDown();
+      sent.clear();
+      lines.clear();
+    }
+  }
+}
+
+// The network unlinks a listener before its held link goes: the link's
+// refusal finds the call taken down already and tears down nothing twice.
+TEST_F(TrunkCalls, ARefusedHeldLinkLeavesACallThatMovedOn) {
+  refuse = [](const GT4_PRIM_DESC& d) { return d.Code == MGR_LINK_STACK; };
+  CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0043);
+  Deliver(listener.index, MGR_STACK_OPENED);
+  Deliver(listener.index, MGR_STACK_UNLINKED);
+  BeforeReceive(0);
+  EXPECT_EQ(refused, (std::vector<WORD>{MGR_LINK_STACK}));
+  EXPECT_EQ(Codes(), (std::vector<WORD>{0x7F02, 0x7F01})) << "one close, and a listener in its place";
+  EXPECT_EQ(listener.state, LINE_DISCONNECTING);
+  EXPECT_FALSE(Traced("bNetSendLinkStk failed => reset call"));
+}
+
+// Which held requests reach their boards before a request of the MVIP
+// library (its own client): a modem's and a card's own go first, with all
+// held before them; a call session's (a close, a link) wait for the
+// service's next request. Either way the boards get the service's requests
+// in the order it made them.
+std::vector<std::size_t> g_mvipAt;  // what was sent at each MVIP request
+DWORD MvipRecords(DWORD, DWORD, SWDEVIOCTL_PARMS*) {
+  g_mvipAt.push_back(g_sent->size());
+  return 0;
+}
+
+TEST_F(TrunkCalls, HeldRequestsThatGoBeforeTheMvipLibrarys) {
+  struct Post {
+    WORD ref, code;
+  };
+  constexpr Post kClose{5, MGR_CLOSE_USER}, kLink{6, MGR_LINK_STACK}, kClearing{kFirstResourceRef, DM_CC_DISC_REQ},
+      kCardClose{kFirstNetworkRef + 1, MGR_CLOSE_USER};
+  struct Case {
+    const char* name;
+    std::vector<Post> held;
+    std::size_t before;  // how many of them go before the MVIP request
+  } cases[] = {
+      {"a call's close waits", {kClose}, 0},
+      {"a call's link waits", {kLink}, 0},
+      {"a modem's clearing goes", {kClearing}, 1},
+      {"a card's close goes", {kCardClose}, 1},
+      {"a close made before a clearing goes with it", {kClose, kClearing}, 2},
+      {"a close made after a clearing waits", {kClearing, kClose, kLink}, 1},
+  };
+  g_sent = &sent;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    g_mvipAt.clear();
+    MvipIoctl() = MvipRecords;
+    HoldPosted() = true;
+    for (const Post& p : c.held) PostPrim("held", p.ref, p.code);
+    ASSERT_TRUE(gbSetMVIPClock(2, 3));
+    EXPECT_EQ(g_mvipAt, std::vector<std::size_t>{c.before});
+    BeforeWaiting();
+    ASSERT_EQ(sent.size(), c.held.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].code, c.held[i].code) << i;
+      EXPECT_EQ(sent[i].ref, c.held[i].ref) << i;
+    }
+    TearDown();
+    sent.clear();
+  }
+}
+
+// The requests a call's steps make while more received primitives wait go
+// with the service's next request, over the MVIP library's requests between:
+// the close of the call before, the accepted call's DM_CC_TIMESLOT after its
+// bus join and the next listener's MGR_OPEN_STACK in one exchange; that
+// listener's MGR_LINK_STACK over the undo of a cleared call's join, with the
+// cleared call's teardown.
+TEST_F(TrunkCalls, TheSetUpRequestsGoWithTheNextRequest) {
+  g_sent = &sent;
+  g_mvipAt.clear();
+  MvipIoctl() = MvipRecords;
+  MvipIoctls() = nullptr;  // each output alone
+  CallRecord& before = Active(0, 'I', LINE_DISCONNECTING, 0x00C3);
+  CallRecord& joined = Active(0, 'I', LINE_CONNECTING_END, 0x07C3);  // card 0's line, a modem of card 2
+  joined.resourceIndex = 0;
+  joined.modemCallId = 0x86;
+  CallRecord& next = Active(2, 'I', LINE_CONNECTING_BEGIN, ST_OPEN_USR);
+  Deliver(before.index, MGR_STACK_CLOSED);
+  Deliver(joined.index, 0x1001, {0x01, 2, 1, 2});
+  EXPECT_EQ(joined.state, CONNECTED);
+  EXPECT_EQ(g_mvipAt, (std::vector<std::size_t>(5, 0))) << "the join's query and outputs, nothing sent before";
+  Deliver(next.index, MGR_USER_OPENED);
+  ASSERT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, DM_CC_TIMESLOT, MGR_OPEN_STACK}));
+  EXPECT_EQ(sent[0].ref, before.index);
+  EXPECT_EQ(sent[1].ref, kFirstResourceRef);
+  EXPECT_EQ(sent[1].data, (Bytes{0x10, 1, 0x86, 0x12, 1, 1}));
+  EXPECT_EQ(Groups(), (std::vector<int>{3}));
+
+  // The network clears the joined call; its modem confirms the clearing.
+  Deliver(joined.index, MGR_STACK_UNLINKED, {});
+  Deliver(next.index, MGR_STACK_OPENED);
+  Deliver(kFirstResourceRef, DM_CC_DISC_CNF, {0x10, 1, 0x86, 0x11, 1, 0});
+  ASSERT_EQ(g_mvipAt.size(), 7u) << "the modem board's two outputs disabled";
+  EXPECT_EQ(g_mvipAt[5], 4u) << "the modem's clearing only went first";
+  BeforeReceive(0);
+  EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, DM_CC_TIMESLOT, MGR_OPEN_STACK, DM_CC_DISC_REQ,
+                                         MGR_LINK_STACK, 0x7F02}));
+  EXPECT_EQ(sent[4].ref, next.index);
+  EXPECT_EQ(sent[5].ref, joined.index);
+  EXPECT_EQ(Groups(), (std::vector<int>{3, 1, 2}));
 }
 
 // A test that ends with requests held (one that failed before its last

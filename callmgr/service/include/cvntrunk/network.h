@@ -33,10 +33,27 @@ std::function<DWORD(GT4_PRIM_DESC*, DWORD)>& PrimGroupSink();
 void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
               const BYTE* address = nullptr, BYTE flags = 0);
 bool& HoldPosted();
+// A request of a call's set-up whose refusal ends the call (a link, a modem's
+// time slot): sent as SendPrim sends it, 0 when refused then; while
+// HoldPosted is set it is held as PostPrim holds (1: the call goes on as if
+// it were sent) and a refusal when it goes runs `refused` once the primitive
+// being handled is done with (ActOnRefusals). `refused` checks that the call
+// still waits for that request's answer: calls move on meanwhile.
+BOOL PostStep(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
+              std::function<void()> refused);
+// Runs what the refusals of held set-up requests call for, in order (what
+// they send or hold in turn included); 1 when there was any.
+BOOL ActOnRefusals();
 // Sends what is held, each refusal traced: before a receive that goes to the
-// driver (the library holds nothing more), when the service stops, and before
-// any request of the MVIP library (its own client).
+// driver (the library holds nothing more) and when the service stops.
 void SendPosted();
+// Before a request of the MVIP library (its own client, which cannot carry
+// the service's): what is held up to the last request that must reach its
+// board first goes, in order. Requests on call sessions (a close, a link...)
+// need not precede the switching: held after the last of the others, they
+// keep waiting for the service's next request. A modem's (its clearing must
+// precede the undo of its outputs) and a card's control dialog's go first.
+void SendPostedBeforeMvip();
 
 // Requests that need not wait for each other, sent together: in order, each
 // as SendPrim sends it alone, until one is refused, in one exchange with the
@@ -72,6 +89,7 @@ class PrimGroup {
     std::size_t at;  // its data in data_ (kNoData: none given)
     ItemState state;
     bool held;  // posted: its refusal stops nothing
+    std::function<void()> refused;  // a held set-up request's: run on its refusal (PostStep)
   };
   static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
   ItemState State(std::size_t place) const {
@@ -80,6 +98,8 @@ class PrimGroup {
   const BYTE* DataOf(const Item& i) const { return i.at == kNoData || !i.desc.Length ? nullptr : &data_[i.at]; }
   void Append(const Item& i, const BYTE* data);
   void TakeHeld();
+  friend void SendPostedBeforeMvip();
+  friend BOOL PostStep(const char*, WORD, WORD, const BYTE*, WORD, std::function<void()>);
   std::vector<Item> items_;
   std::vector<BYTE> data_;
   std::size_t next_ = 0;   // the first request not tried
