@@ -1265,6 +1265,7 @@ TEST_F(DeviceServer, TransfersPastTheLimitAreRefused) {
 
 TEST_F(LimitedServer, OutOfDescriptorsTheServerRefusesAndRecovers) {
   ASSERT_NO_FATAL_FAILURE(Start("descriptors"));
+  const int idle = orb::test::OpenDescriptors(pid);
   std::vector<std::unique_ptr<Peer>> peers;
   int refused = Flood(60, peers);
   EXPECT_TRUE(orb::test::Eventually([&] {
@@ -1277,6 +1278,12 @@ TEST_F(LimitedServer, OutOfDescriptorsTheServerRefusesAndRecovers) {
   })) << "no connection was refused";
   peers.clear();
   EXPECT_TRUE(Alive());
+  // Once the server has let go of the connections that went, it serves
+  // again. (Served while still out of descriptors, the echo would find none
+  // left for the sanitizers' own checks in a sanitized build.)
+  EXPECT_TRUE(orb::test::Eventually([&] { return orb::test::OpenDescriptors(pid) <= idle || !Alive(); }))
+      << "the server kept " << orb::test::OpenDescriptors(pid) << " descriptors, " << idle << " when idle";
+  ASSERT_TRUE(Alive()) << "the server process ended with status " << status;
   EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); })) << "the server did not recover";
 }
 
