@@ -353,10 +353,13 @@ void IsdnParmFailed(CallRecord& r);
 
 // A held DM_CC_TIMESLOT refused when it went: the call is reset as on a time
 // slot refused at once, unless it is no longer the connected call of that
-// modem (cleared meanwhile).
+// modem (cleared meanwhile). Its BEGIN is in the event log already: it ends
+// there as a connected call does, with the cause its modem is reset with.
 void TimeSlotRefused(CallRecord& r, BYTE callId) {
   if (r.state != CONNECTED || r.direction != 'I' || r.modemCallId != callId) return;
   bTrace(kErr, kTimeSlotFailed);
+  vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (MODEM cause 0x%x)\n", r.index,
+               static_cast<int>(NowSeconds() - r.changeTime), 1);
   IsdnParmFailed(r);
 }
 

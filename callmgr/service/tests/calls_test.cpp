@@ -152,6 +152,12 @@ struct TrunkCalls : ::testing::Test {
     }
     return sizes;
   }
+  // How many trace lines hold the text.
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const auto& l : lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
   bool Traced(const std::string& text) const {
     for (const auto& l : lines) {
       if (l.find(text) != std::string::npos) return true;
@@ -656,25 +662,32 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   Handlers().network = nullptr;
 }
 
-// A set-up request made while more received primitives wait (a listener's
-// MGR_LINK_STACK, an accepted call's DM_CC_TIMESLOT) may go only with the
-// next request (another call's, or what is held before the service waits):
-// refused then, it ends its call as it does when refused at once, once the
-// primitive whose handling sent it is done with. Each session gets the same.
+// A set-up request made while more received primitives wait (a call's
+// MGR_LINK_STACK, incoming or outgoing, an accepted call's DM_CC_TIMESLOT)
+// may go only with the next request (another call's, or what is held before
+// the service waits): refused then, it ends its call as it does when refused
+// at once, once the primitive whose handling sent it is done with. Each
+// session gets the same, and the event log ends each call it began.
 TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
   struct Case {
     const char* name;
+    BYTE direction;
     WORD code, refused;  // the indication, the request the board refuses
     BYTE state;
     WORD status;
     Bytes data;
     std::vector<WORD> board;  // what reaches the board for the call
+    Bytes modem;              // what its modem is told, if anything
     const char* failure;
   } cases[] = {
-      {"a listener's link", MGR_STACK_OPENED, MGR_LINK_STACK, LINE_CONNECTING_BEGIN, 0x0043, {}, {0x7F02},
+      {"a listener's link", 'I', MGR_STACK_OPENED, MGR_LINK_STACK, LINE_CONNECTING_BEGIN, 0x0043, {}, {0x7F02}, {},
        "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call"},
-      {"an accepted call's time slot", 0x1001, DM_CC_TIMESLOT, LINE_CONNECTING_END, 0x07C3, {0x01, 2, 1, 2},
-       {DM_CC_DISC_REQ, 0x7F04}, "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call"},
+      {"an outgoing call's link", 'O', MGR_STACK_OPENED, MGR_LINK_STACK, LINE_CONNECTING_BEGIN, 0x007F, {},
+       {0x7F02, DM_CC_CONN_ACK}, {0x10, 1, 0x83, 0x11, 1, 1},
+       "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call"},
+      {"an accepted call's time slot", 'I', 0x1001, DM_CC_TIMESLOT, LINE_CONNECTING_END, 0x07C3, {0x01, 2, 1, 2},
+       {DM_CC_DISC_REQ, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1},
+       "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call"},
   };
   enum Then { kAlone, kTheDriver, kAnotherCall };
   for (const Case& c : cases) {
@@ -683,9 +696,10 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
                                                                                           : ", then another call's"));
       SetUp();
       refuse = [&](const GT4_PRIM_DESC& d) { return d.Code == c.refused; };
-      CallRecord& r = Active(2, 'I', c.state, c.status);
-      r.resourceIndex = c.state == LINE_CONNECTING_END ? 0 : kNone;
-      r.modemCallId = c.state == LINE_CONNECTING_END ? 0x83 : kNone;
+      CallRecord& r = Active(2, c.direction, c.state, c.status);
+      const bool modem = !c.modem.empty();
+      r.resourceIndex = modem ? 0 : kNone;
+      r.modemCallId = modem ? 0x83 : kNone;
       CallRecord& other = Active(2, 'I', LINE_CONNECTING_BEGIN, ST_OPEN_USR);
       Deliver(r.index, c.code, c.data, then != kAlone);
       if (then == kAnotherCall) {
@@ -697,7 +711,11 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
       std::vector<WORD> call;
       for (const Sent& s : sent) {
         if (s.ref == other.index) continue;
-        EXPECT_EQ(s.ref, s.code == DM_CC_DISC_REQ ? kFirstResourceRef : r.index);
+        if (s.ref == kFirstResourceRef) {
+          EXPECT_EQ(s.data, c.modem);
+        } else {
+          EXPECT_EQ(s.ref, r.index);
+        }
         call.push_back(s.code);
       }
       EXPECT_EQ(call, c.board);
@@ -705,6 +723,8 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
       EXPECT_TRUE(Traced(c.failure));
       EXPECT_TRUE(Traced(c.refused == MGR_LINK_STACK ? "[bNetSendLinkStk] : GT4SendPrim failed"
                                                       : "[gbResSendTimeSlot] : GT4SendPrim failed"));
+      const std::string index = std::to_string(r.index);
+      EXPECT_EQ(Count("BEGIN Call " + index + " - "), Count("END Call " + index + " - ")) << "the event log is whole";
       TearDown();
       sent.clear();
       lines.clear();
