@@ -883,15 +883,12 @@ BOOL PostStep(const char* function, WORD ref, WORD code, const BYTE* data, WORD 
   return 1;
 }
 
-BOOL ActOnRefusals() {
-  BOOL any = 0;
+void ActOnRefusals() {
   while (!Refusals().empty()) {
     std::vector<std::function<void()>> now;
     now.swap(Refusals());
     for (std::function<void()>& act : now) act();
-    any = 1;
   }
-  return any;
 }
 
 void SendPosted() {
@@ -911,7 +908,6 @@ void SendPostedBeforeMvip() {
   for (std::size_t k = end; k < first.items_.size(); ++k) waiting.Append(first.items_[k], first.DataOf(first.items_[k]));
   first.items_.resize(end);
   first.SendAll();
-  for (const PrimGroup::Item& i : held.items_) waiting.Append(i, held.DataOf(i));  // held meanwhile: after them
   held = std::move(waiting);
 }
 
