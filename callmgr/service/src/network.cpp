@@ -353,10 +353,13 @@ void IsdnParmFailed(CallRecord& r);
 
 // A held DM_CC_TIMESLOT refused when it went: the call is reset as on a time
 // slot refused at once, unless it is no longer the connected call of that
-// modem (cleared meanwhile).
+// modem (cleared meanwhile). Its BEGIN is in the event log already: it ends
+// there as a connected call does, with the cause its modem is reset with.
 void TimeSlotRefused(CallRecord& r, BYTE callId) {
   if (r.state != CONNECTED || r.direction != 'I' || r.modemCallId != callId) return;
   bTrace(kErr, kTimeSlotFailed);
+  vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (MODEM cause 0x%x)\n", r.index,
+               static_cast<int>(NowSeconds() - r.changeTime), 1);
   IsdnParmFailed(r);
 }
 
@@ -880,15 +883,12 @@ BOOL PostStep(const char* function, WORD ref, WORD code, const BYTE* data, WORD 
   return 1;
 }
 
-BOOL ActOnRefusals() {
-  BOOL any = 0;
+void ActOnRefusals() {
   while (!Refusals().empty()) {
     std::vector<std::function<void()>> now;
     now.swap(Refusals());
     for (std::function<void()>& act : now) act();
-    any = 1;
   }
-  return any;
 }
 
 void SendPosted() {
@@ -908,7 +908,6 @@ void SendPostedBeforeMvip() {
   for (std::size_t k = end; k < first.items_.size(); ++k) waiting.Append(first.items_[k], first.DataOf(first.items_[k]));
   first.items_.resize(end);
   first.SendAll();
-  for (const PrimGroup::Item& i : held.items_) waiting.Append(i, held.DataOf(i));  // held meanwhile: after them
   held = std::move(waiting);
 }
 

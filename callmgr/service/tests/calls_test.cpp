@@ -130,10 +130,10 @@ struct TrunkCalls : ::testing::Test {
   }
   // The same through the main loop's delivery, to the handlers it installs;
   // `more`: the library holds more pieces for the service.
-  static void Deliver(WORD ref, WORD code, Bytes data = {}, bool more = true) {
+  static void Deliver(WORD ref, WORD code, Bytes data = {}, bool more = true, const std::vector<WORD>& words = {}) {
     Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
     Handlers().resource = [](ReceiveSlot* s) { gbHandleResEvent(s); };
-    ReceiveSlot slot = Slot(ref, code, data);
+    ReceiveSlot slot = Slot(ref, code, data, words);
     DeliverReceived(&slot, more);
     Handlers().network = nullptr;
     Handlers().resource = nullptr;
@@ -151,6 +151,12 @@ struct TrunkCalls : ::testing::Test {
       ++sizes.back();
     }
     return sizes;
+  }
+  // How many trace lines hold the text.
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const auto& l : lines) n += l.find(text) != std::string::npos;
+    return n;
   }
   bool Traced(const std::string& text) const {
     for (const auto& l : lines) {
@@ -656,25 +662,32 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   Handlers().network = nullptr;
 }
 
-// A set-up request made while more received primitives wait (a listener's
-// MGR_LINK_STACK, an accepted call's DM_CC_TIMESLOT) may go only with the
-// next request (another call's, or what is held before the service waits):
-// refused then, it ends its call as it does when refused at once, once the
-// primitive whose handling sent it is done with. Each session gets the same.
+// A set-up request made while more received primitives wait (a call's
+// MGR_LINK_STACK, incoming or outgoing, an accepted call's DM_CC_TIMESLOT)
+// may go only with the next request (another call's, or what is held before
+// the service waits): refused then, it ends its call as it does when refused
+// at once, once the primitive whose handling sent it is done with. Each
+// session gets the same, and the event log ends each call it began.
 TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
   struct Case {
     const char* name;
+    BYTE direction;
     WORD code, refused;  // the indication, the request the board refuses
     BYTE state;
     WORD status;
     Bytes data;
     std::vector<WORD> board;  // what reaches the board for the call
+    Bytes modem;              // what its modem is told, if anything
     const char* failure;
   } cases[] = {
-      {"a listener's link", MGR_STACK_OPENED, MGR_LINK_STACK, LINE_CONNECTING_BEGIN, 0x0043, {}, {0x7F02},
+      {"a listener's link", 'I', MGR_STACK_OPENED, MGR_LINK_STACK, LINE_CONNECTING_BEGIN, 0x0043, {}, {0x7F02}, {},
        "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call"},
-      {"an accepted call's time slot", 0x1001, DM_CC_TIMESLOT, LINE_CONNECTING_END, 0x07C3, {0x01, 2, 1, 2},
-       {DM_CC_DISC_REQ, 0x7F04}, "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call"},
+      {"an outgoing call's link", 'O', MGR_STACK_OPENED, MGR_LINK_STACK, LINE_CONNECTING_BEGIN, 0x007F, {},
+       {0x7F02, DM_CC_CONN_ACK}, {0x10, 1, 0x83, 0x11, 1, 1},
+       "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call"},
+      {"an accepted call's time slot", 'I', 0x1001, DM_CC_TIMESLOT, LINE_CONNECTING_END, 0x07C3, {0x01, 2, 1, 2},
+       {DM_CC_DISC_REQ, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1},
+       "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call"},
   };
   enum Then { kAlone, kTheDriver, kAnotherCall };
   for (const Case& c : cases) {
@@ -683,9 +696,10 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
                                                                                           : ", then another call's"));
       SetUp();
       refuse = [&](const GT4_PRIM_DESC& d) { return d.Code == c.refused; };
-      CallRecord& r = Active(2, 'I', c.state, c.status);
-      r.resourceIndex = c.state == LINE_CONNECTING_END ? 0 : kNone;
-      r.modemCallId = c.state == LINE_CONNECTING_END ? 0x83 : kNone;
+      CallRecord& r = Active(2, c.direction, c.state, c.status);
+      const bool modem = !c.modem.empty();
+      r.resourceIndex = modem ? 0 : kNone;
+      r.modemCallId = modem ? 0x83 : kNone;
       CallRecord& other = Active(2, 'I', LINE_CONNECTING_BEGIN, ST_OPEN_USR);
       Deliver(r.index, c.code, c.data, then != kAlone);
       if (then == kAnotherCall) {
@@ -697,7 +711,11 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
       std::vector<WORD> call;
       for (const Sent& s : sent) {
         if (s.ref == other.index) continue;
-        EXPECT_EQ(s.ref, s.code == DM_CC_DISC_REQ ? kFirstResourceRef : r.index);
+        if (s.ref == kFirstResourceRef) {
+          EXPECT_EQ(s.data, c.modem);
+        } else {
+          EXPECT_EQ(s.ref, r.index);
+        }
         call.push_back(s.code);
       }
       EXPECT_EQ(call, c.board);
@@ -705,6 +723,8 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
       EXPECT_TRUE(Traced(c.failure));
       EXPECT_TRUE(Traced(c.refused == MGR_LINK_STACK ? "[bNetSendLinkStk] : GT4SendPrim failed"
                                                       : "[gbResSendTimeSlot] : GT4SendPrim failed"));
+      const std::string index = std::to_string(r.index);
+      EXPECT_EQ(Count("BEGIN Call " + index + " - "), Count("END Call " + index + " - ")) << "the event log is whole";
       TearDown();
       sent.clear();
       lines.clear();
@@ -712,18 +732,80 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
   }
 }
 
-// The network unlinks a listener before its held link goes: the link's
-// refusal finds the call taken down already and tears down nothing twice.
+// A listener moves on before its held link goes: the link's refusal finds
+// the call taken down already and tears down nothing twice. The network's
+// unlink changes both its state and its stack's status; an error the board
+// reports on its user (MGR_USER_ERR naming no request of the set-up) leaves
+// the link's status as it was.
 TEST_F(TrunkCalls, ARefusedHeldLinkLeavesACallThatMovedOn) {
-  refuse = [](const GT4_PRIM_DESC& d) { return d.Code == MGR_LINK_STACK; };
-  CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0043);
-  Deliver(listener.index, MGR_STACK_OPENED);
-  Deliver(listener.index, MGR_STACK_UNLINKED);
-  BeforeReceive(0);
-  EXPECT_EQ(refused, (std::vector<WORD>{MGR_LINK_STACK}));
-  EXPECT_EQ(Codes(), (std::vector<WORD>{0x7F02, 0x7F01})) << "one close, and a listener in its place";
-  EXPECT_EQ(listener.state, LINE_DISCONNECTING);
-  EXPECT_FALSE(Traced("bNetSendLinkStk failed => reset call"));
+  struct Case {
+    const char* name;
+    WORD code;
+    std::vector<WORD> words;
+    std::vector<WORD> board;  // what reaches the board for the call, then for the listener in its place
+  } cases[] = {
+      {"the network unlinked it", MGR_STACK_UNLINKED, {}, {MGR_CLOSE_STACK, MGR_OPEN_USER}},
+      {"the board refused its user", MGR_USER_ERR, {0, 1, 0}, {MGR_UNLINK_STACK, MGR_OPEN_USER}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    refuse = [](const GT4_PRIM_DESC& d) { return d.Code == MGR_LINK_STACK; };
+    CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0043);
+    Deliver(listener.index, MGR_STACK_OPENED);
+    Deliver(listener.index, c.code, {}, true, c.words);
+    BeforeReceive(0);
+    EXPECT_EQ(refused, (std::vector<WORD>{MGR_LINK_STACK}));
+    EXPECT_EQ(Codes(), c.board) << "one teardown, and a listener in its place";
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].ref, listener.index);
+    EXPECT_NE(sent[1].ref, listener.index);
+    EXPECT_EQ(listener.state, LINE_DISCONNECTING);
+    EXPECT_FALSE(Traced("bNetSendLinkStk failed => reset call"));
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
+// An accepted call whose modem or network clears it before its held time
+// slot goes: the time slot's refusal finds the call cleared already and
+// clears nothing twice; the event log ends the call once.
+TEST_F(TrunkCalls, ARefusedHeldTimeSlotLeavesACallThatWasCleared) {
+  struct Case {
+    const char* name;
+    WORD ref, code;
+    Bytes data;
+    std::vector<WORD> words;
+    std::vector<WORD> board;  // what reaches the boards, the modem's and the line's, in order
+    BYTE state;
+  } cases[] = {
+      {"the modem cleared it", kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x83, 0x11, 1, 3}, {},
+       {DM_CC_DISC_ACK, MGR_UNLINK_STACK}, LINE_DISCONNECTING},
+      {"the network unlinked it", 0, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0}, {DM_CC_DISC_REQ}, MODEM_DISCONNECTING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    refuse = [](const GT4_PRIM_DESC& d) { return d.Code == DM_CC_TIMESLOT; };
+    CallRecord& r = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);
+    r.resourceIndex = 0;
+    r.modemCallId = 0x83;
+    Deliver(r.index, 0x1001, {0x01, 2, 1, 2});
+    ASSERT_EQ(r.state, CONNECTED);
+    Deliver(c.ref ? c.ref : static_cast<WORD>(r.index), c.code, c.data, true, c.words);
+    BeforeReceive(0);
+    EXPECT_EQ(refused, (std::vector<WORD>{DM_CC_TIMESLOT}));
+    EXPECT_EQ(Codes(), c.board);
+    EXPECT_EQ(r.state, c.state);
+    EXPECT_FALSE(Traced("can't send CC_TIMESLOT"));
+    const std::string index = std::to_string(r.index);
+    EXPECT_EQ(Count("BEGIN Call " + index + " - "), 1);
+    EXPECT_EQ(Count("END Call " + index + " - "), 1);
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
 }
 
 // Which held requests reach their boards before a request of the MVIP
@@ -780,8 +862,9 @@ TEST_F(TrunkCalls, HeldRequestsThatGoBeforeTheMvipLibrarys) {
 // with the service's next request, over the MVIP library's requests between:
 // the close of the call before, the accepted call's DM_CC_TIMESLOT after its
 // bus join and the next listener's MGR_OPEN_STACK in one exchange; that
-// listener's MGR_LINK_STACK over the undo of a cleared call's join, with the
-// cleared call's teardown.
+// listener's MGR_LINK_STACK with the acknowledgement of a modem's clearing
+// that crossed the service's own (held still), ahead of the undo of the
+// cleared call's join; the cleared call's teardown after.
 TEST_F(TrunkCalls, TheSetUpRequestsGoWithTheNextRequest) {
   g_sent = &sent;
   g_mvipAt.clear();
@@ -803,18 +886,20 @@ TEST_F(TrunkCalls, TheSetUpRequestsGoWithTheNextRequest) {
   EXPECT_EQ(sent[1].data, (Bytes{0x10, 1, 0x86, 0x12, 1, 1}));
   EXPECT_EQ(Groups(), (std::vector<int>{3}));
 
-  // The network clears the joined call; its modem confirms the clearing.
+  // The network clears the joined call; its modem, not told yet (the
+  // service's clearing is held), clears it too.
   Deliver(joined.index, MGR_STACK_UNLINKED, {});
   Deliver(next.index, MGR_STACK_OPENED);
-  Deliver(kFirstResourceRef, DM_CC_DISC_CNF, {0x10, 1, 0x86, 0x11, 1, 0});
+  Deliver(kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x86, 0x11, 1, 0});
   ASSERT_EQ(g_mvipAt.size(), 7u) << "the modem board's two outputs disabled";
-  EXPECT_EQ(g_mvipAt[5], 4u) << "the modem's clearing only went first";
+  EXPECT_EQ(g_mvipAt[5], 6u) << "the acknowledgement and what was held went first";
   BeforeReceive(0);
   EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, DM_CC_TIMESLOT, MGR_OPEN_STACK, DM_CC_DISC_REQ,
-                                         MGR_LINK_STACK, 0x7F02}));
+                                         MGR_LINK_STACK, DM_CC_DISC_ACK, MGR_CLOSE_STACK}));
   EXPECT_EQ(sent[4].ref, next.index);
-  EXPECT_EQ(sent[5].ref, joined.index);
-  EXPECT_EQ(Groups(), (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(sent[5].data, (Bytes{0x10, 1, 0x86}));
+  EXPECT_EQ(sent[6].ref, joined.index);
+  EXPECT_EQ(Groups(), (std::vector<int>{3, 3, 1}));
 }
 
 // A test that ends with requests held (one that failed before its last

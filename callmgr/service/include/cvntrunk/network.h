@@ -42,8 +42,8 @@ bool& HoldPosted();
 BOOL PostStep(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
               std::function<void()> refused);
 // Runs what the refusals of held set-up requests call for, in order (what
-// they send or hold in turn included); 1 when there was any.
-BOOL ActOnRefusals();
+// they send or hold in turn included).
+void ActOnRefusals();
 // Sends what is held, each refusal traced: before a receive that goes to the
 // driver (the library holds nothing more) and when the service stops.
 void SendPosted();
