@@ -358,8 +358,11 @@ void IsdnParmFailed(CallRecord& r);
 void TimeSlotRefused(CallRecord& r, BYTE callId) {
   if (r.state != CONNECTED || r.direction != 'I' || r.modemCallId != callId) return;
   bTrace(kErr, kTimeSlotFailed);
-  vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (MODEM cause 0x%x)\n", r.index,
-               static_cast<int>(NowSeconds() - r.changeTime), 1);
+  if (r.logged) {
+    vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (MODEM cause 0x%x)\n", r.index,
+                 static_cast<int>(NowSeconds() - r.changeTime), 1);
+    r.logged = 0;
+  }
   IsdnParmFailed(r);
 }
 
@@ -408,6 +411,7 @@ void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
     r.changeTime = NowSeconds();
     vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "BEGIN Call %d - Sense %c - Local %s - Remote %s\n", r.index,
                  r.direction, r.localNumber, r.remoteNumber);
+    r.logged = 1;
     return;
   }
   IsdnParmFailed(r);
@@ -482,8 +486,11 @@ void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
       r.changeTime = now;
       return;
     case CONNECTED:
-      vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (ISDN cause %s - more 0x%x)\n", r.index,
-                   static_cast<int>(now - r.changeTime), name, more);
+      if (r.logged) {
+        vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (ISDN cause %s - more 0x%x)\n",
+                     r.index, static_cast<int>(now - r.changeTime), name, more);
+        r.logged = 0;
+      }
       gvResResetCall(r, 0);
       r.state = MODEM_DISCONNECTING;
       r.changeTime = now;

@@ -165,16 +165,25 @@ struct TrunkCalls : ::testing::Test {
     return false;
   }
   static bool IsFree(const CallRecord& r) { return r.state == IDLE && r.next != nullptr; }
-  // A record taken from the free list and made active in a state.
+  // A record taken from the free list and made active in a state (a
+  // connected call with its BEGIN in the event log).
   CallRecord& Active(BYTE network, BYTE direction, BYTE state, WORD status) {
     CallRecord* r = Tables().freeList->gpGetQueue();
     r->networkIndex = network;
     r->direction = direction;
     r->state = state;
     r->status = status;
+    r->logged = state == CONNECTED;
     r->changeTime = NowSeconds();
     Tables().active->Append(r);
     return *r;
+  }
+  // A call given to a modem of card 0 under the id, counted on that card.
+  static void ModemCall(CallRecord& r, BYTE callId) {
+    r.resourceIndex = 0;
+    r.modemCallId = callId;
+    Tables().res[0].callIdMap[callId - 0x80] = 1;
+    ++Tables().res[0].calls;
   }
   // A modem's request for an outgoing call to the number.
   void ConnInd(const std::string& number, BYTE callId) {
@@ -802,6 +811,50 @@ TEST_F(TrunkCalls, ARefusedHeldTimeSlotLeavesACallThatWasCleared) {
     const std::string index = std::to_string(r.index);
     EXPECT_EQ(Count("BEGIN Call " + index + " - "), 1);
     EXPECT_EQ(Count("END Call " + index + " - "), 1);
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
+// A modem's clearing that crosses the service's own (its DM_CC_DISC_IND
+// after the service sent DM_CC_DISC_REQ) is acknowledged and the session
+// taken down; the event log ends the call only if it began, and only once:
+// after the network's unlink wrote its END, and for a call the board refused
+// before it connected, which has none.
+TEST_F(TrunkCalls, AModemsClearingThatCrossesTheServicesEndsEachCallOnce) {
+  struct Case {
+    const char* name;
+    bool connect;  // the call connects first
+    WORD code;     // what moves it to its modem's clearing
+    std::vector<WORD> words;
+    std::vector<WORD> board;  // what reaches the boards after the indication
+    int ends;                 // the END lines (and BEGIN lines) the call gets
+  } cases[] = {
+      {"the network unlinked a connected call", true, MGR_STACK_UNLINKED, {0, 0, 16, 0},
+       {DM_CC_DISC_REQ, DM_CC_DISC_ACK, MGR_CLOSE_STACK}, 1},
+      {"the board refused an accepted call", false, MGR_USER_ERR, {MGR_LINK_STACK, 1, 0},
+       {DM_CC_DISC_REQ, DM_CC_DISC_ACK, MGR_UNLINK_STACK}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    CallRecord& r = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);
+    ModemCall(r, 0x84);
+    if (c.connect) {
+      Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+      ASSERT_EQ(r.state, CONNECTED);
+    }
+    sent.clear();
+    Indicate(r.index, c.code, {}, c.words);
+    ASSERT_EQ(r.state, MODEM_DISCONNECTING);
+    Indicate(kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x84, 0x11, 1, 0});
+    EXPECT_EQ(Codes(), c.board);
+    EXPECT_EQ(r.state, LINE_DISCONNECTING);
+    EXPECT_EQ(r.modemCallId, kNone);
+    const std::string index = std::to_string(r.index);
+    EXPECT_EQ(Count("BEGIN Call " + index + " - "), c.ends);
+    EXPECT_EQ(Count("END Call " + index + " - "), c.ends) << "every END has its BEGIN, and no call ends twice";
     TearDown();
     sent.clear();
     lines.clear();

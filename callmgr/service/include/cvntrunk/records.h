@@ -83,6 +83,9 @@ struct CallRecord {
   // The session's close was sent without waiting for its answers (card reset,
   // supervision): the record is reused only once the board confirms it.
   BYTE awaitingClose = 0;
+  // The event log holds the call's BEGIN and not yet its END: only such a
+  // call gets an END, and only one.
+  BYTE logged = 0;
 };
 
 enum CardState : BYTE { CARD_FREE = 0, CARD_SETTING_UP = 1, CARD_READY = 2, CARD_FAILING = 3 };
