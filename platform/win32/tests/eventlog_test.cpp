@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -492,6 +493,97 @@ TEST(EventLogGroup, EachEntryIsWrittenAsItWouldBeAloneAtItsTime) {
     EXPECT_EQ(written, c.written);
   }
   orb::clk::UseReal();
+}
+
+// A group written in one go leaves the log as its entries written one by one
+// would, each alone at its own time: the same results, the same entries kept
+// with the same numbers and times, the same sizes. Whether the log had room,
+// was nearly full or full, stopped overwriting at its retention, refused an
+// entry larger than itself, or had to overwrite entries of the group itself
+// (a group larger than the log).
+TEST(EventLogGroup, AGroupLeavesTheLogAsItsEntriesWrittenOneByOne) {
+  // The log's entries take 184 bytes each (100 of data): 22 of them fill
+  // 4,048 of its 4,096 bytes.
+  struct Case {
+    const char* name;
+    DWORD retention;
+    int held;            // entries in the log first, reported at 0 s
+    int young;           // then entries reported at 50 s
+    std::size_t larger;  // the group's entry (1 on) larger than the log; 0: none
+  };
+  const Case cases[] = {
+      {"an empty log", 0, 0, 0, 0},
+      {"a nearly full log", 0, 18, 0, 0},
+      {"a full log", 0, 22, 0, 0},
+      {"a full log keeping entries for 60 s: the young ones stop the overwriting", 60, 8, 14, 0},
+      {"a full log never overwritten", orb::eventlog::kNeverOverwrite, 22, 0, 0},
+      {"an entry larger than the log", 0, 18, 0, 2},
+      {"a full log, its first entry larger than the log", 0, 22, 0, 1},
+  };
+  const DWORD kDataSizes[] = {0, 120, 40, 300};
+  struct Outcome {
+    std::vector<DWORD> results;
+    std::vector<orb::eventlog::Entry> kept;
+    std::int64_t storedSize = -1;
+    std::int64_t startMs = 0;  // the virtual clock's start, times counted from
+  };
+  // The case's log, then its group of n written together or one by one.
+  auto write = [&](const Case& c, std::size_t n, bool together) {
+    Outcome out;
+    orb::test::TempMachineRoot root;
+    orb::clk::UseVirtual(0);
+    out.startMs = orb::clk::WallMs();
+    SetLimits("Application", 4096, c.retention);
+    DWORD id = 1;
+    for (int i = 0; i < c.held; ++i) EXPECT_TRUE(Write("Tester", id++, 100));
+    orb::clk::Advance(50'000);
+    for (int i = 0; i < c.young; ++i) EXPECT_TRUE(Write("Tester", id++, 100));
+    orb::clk::Advance(30'000);
+    HANDLE h = RegisterEventSourceA(nullptr, "Tester");
+    const char* strings[] = {"a string"};
+    const std::vector<char> data(5000, 'd');
+    std::vector<EVENTLOG_REPORT> group;
+    for (std::size_t i = 0; i < n; ++i) {
+      const DWORD size = i + 1 == c.larger ? 5000 : kDataSizes[i % 4];
+      group.push_back({orb::clk::WallMs() - static_cast<std::int64_t>(n - i), EVENTLOG_INFORMATION_TYPE, 0,
+                       static_cast<DWORD>(1000 + i), 1, size, strings, size ? const_cast<char*>(data.data()) : nullptr,
+                       0xDEAD});
+    }
+    if (together) {
+      ReportEventsA(h, group.data(), static_cast<DWORD>(n));
+    } else {
+      for (EVENTLOG_REPORT& r : group) ReportEventsA(h, &r, 1);
+    }
+    DeregisterEventSource(h);
+    for (const EVENTLOG_REPORT& r : group) out.results.push_back(r.Result);
+    out.kept = LogOf("Application");
+    sqlite3* db = nullptr;
+    if (sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT total FROM sizes WHERE log = 'Application'", -1, &s, nullptr) == SQLITE_OK &&
+          sqlite3_step(s) == SQLITE_ROW)
+        out.storedSize = sqlite3_column_int64(s, 0);
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    orb::clk::UseReal();
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t n : {1, 2, 8, 40}) {
+      SCOPED_TRACE(std::string(c.name) + ", a group of " + std::to_string(n));
+      const Outcome together = write(c, n, true), alone = write(c, n, false);
+      EXPECT_EQ(together.results, alone.results);
+      std::vector<std::tuple<std::int64_t, DWORD, std::int64_t, std::size_t>> got, want;  // number, id, time, size
+      for (const auto& e : together.kept)
+        got.emplace_back(e.record, e.eventId, e.timeWrittenMs - together.startMs, e.data.size());
+      for (const auto& e : alone.kept)
+        want.emplace_back(e.record, e.eventId, e.timeWrittenMs - alone.startMs, e.data.size());
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(together.storedSize, static_cast<std::int64_t>(SizeOf(together.kept)));
+      EXPECT_LE(SizeOf(together.kept), 4096u);
+    }
+  }
 }
 
 // The backfill of the logs' sizes as it runs at an open of the database:
