@@ -150,31 +150,49 @@ Limits LimitsOf(const std::string& log, const registry::ChangeMark& mark) {
   return known->Get(log, mark);
 }
 
-// Makes room in a log for an entry of the given size, inside the write's
+// Makes room in a log for entries of the given size, inside the write's
 // transaction: its oldest entries go, as few as needed, when the retention
-// lets them. ERROR_SUCCESS, ERROR_LOG_FILE_FULL or ERROR_WRITE_FAULT.
-DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Limits& limits, std::int64_t now) {
+// lets them (each as of `now`); `total`, the log's size, loses what they
+// took. ERROR_SUCCESS, ERROR_LOG_FILE_FULL or ERROR_WRITE_FAULT.
+DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Limits& limits, std::int64_t now,
+               std::int64_t& total) {
   if (size > limits.maxSize) return ERROR_LOG_FILE_FULL;
-  Statement total(db, "SELECT total FROM sizes WHERE log = ?1");
-  const int rc = total.Bind(1, log).Step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ERROR_WRITE_FAULT;
-  std::int64_t need = (rc == SQLITE_ROW ? total.Int(0) : 0) + size - limits.maxSize;
+  std::int64_t need = total + size - limits.maxSize;
   if (need <= 0) return ERROR_SUCCESS;
   if (limits.retention == kNeverOverwrite) return ERROR_LOG_FILE_FULL;
   Statement oldest(db, "SELECT record, time, " ORB_RECORD_SIZE " FROM entries WHERE log = ?1 ORDER BY record");
   oldest.Bind(1, log);
-  std::int64_t last = 0;
-  while (need > 0 && oldest.Step() == SQLITE_ROW) {
+  std::int64_t last = 0, freed = 0;
+  while (freed < need && oldest.Step() == SQLITE_ROW) {
     // Entries are overwritten in the order written; one still within the
     // retention stops the overwriting (and those after it are younger).
     if (limits.retention != 0 && oldest.Int(1) > now - static_cast<std::int64_t>(limits.retention) * 1000)
       return ERROR_LOG_FILE_FULL;
     last = oldest.Int(0);
-    need -= oldest.Int(2);
+    freed += oldest.Int(2);
   }
-  if (need > 0) return ERROR_WRITE_FAULT;  // the sum said otherwise: the log changed under the transaction
+  if (freed < need) return ERROR_WRITE_FAULT;  // the size said otherwise: the log changed under the transaction
   Statement drop(db, "DELETE FROM entries WHERE log = ?1 AND record <= ?2");
-  return drop.Bind(1, log).Bind(2, last).Run() ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
+  if (!drop.Bind(1, log).Bind(2, last).Run()) return ERROR_WRITE_FAULT;
+  total -= freed;
+  return ERROR_SUCCESS;
+}
+
+// A log's size and the number its next entry gets (one past the last given,
+// or past the last entry when that is higher), read as a write begins: both
+// are kept by the write from there (nothing else writes inside its
+// transaction). False when they could not be read.
+bool ReadTotalAndNext(Database& db, const std::string& log, std::int64_t& total, std::int64_t& next) {
+  Statement size(db, "SELECT total FROM sizes WHERE log = ?1");
+  int rc = size.Bind(1, log).Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+  total = rc == SQLITE_ROW ? size.Int(0) : 0;
+  Statement number(db,
+                   "SELECT max(coalesce((SELECT total FROM sizes WHERE log = " ORB_LAST_RECORD "), 0),"
+                   " coalesce((SELECT max(record) FROM entries), 0)) + 1");
+  if (number.Step() != SQLITE_ROW) return false;
+  next = number.Int(0);
+  return true;
 }
 
 class EventSource : public win32::Object {
@@ -393,6 +411,11 @@ std::string FormatText(const std::string& source, DWORD eventId, const std::vect
 // the group is written; an entry the log refuses gets ERROR_LOG_FILE_FULL
 // and is left out. False when the group could not be written (nothing of it
 // is then).
+// A log that overwrites as needed has room made for the whole group at once:
+// each entry's room is the next few of its oldest entries, so the group's
+// entries together take the oldest ones their sizes add up to (one scan, one
+// deletion). Not where a retention applies (each entry's time decides), nor
+// for a group larger than the log (it overwrites entries of its own).
 bool WriteGroup(const std::string& log, std::vector<std::pair<EVENTLOG_REPORT*, Entry>>& entries) {
   const Limits limits = LimitsOf(log, registry::CurrentChangeMark());  // read before the log's transaction: another database
   const std::int64_t now = orb::clk::WallMs();
@@ -400,20 +423,33 @@ bool WriteGroup(const std::string& log, std::vector<std::pair<EVENTLOG_REPORT*, 
   if (!db) return false;
   Transaction tx(*db, true);
   if (!tx.ok()) return false;
+  std::int64_t total = 0, record = 0;
+  if (!ReadTotalAndNext(*db, log, total, record)) return false;
+  std::int64_t groupSize = 0;  // of the entries the log does not refuse alone
+  for (auto& entry : entries) {
+    const auto size = static_cast<std::int64_t>(RecordSize(entry.second));
+    if (size <= limits.maxSize) groupSize += size;
+  }
+  const bool roomAtOnce = limits.retention == 0 && groupSize <= limits.maxSize;
+  if (roomAtOnce && groupSize > 0 && MakeRoom(*db, log, groupSize, limits, now, total) != ERROR_SUCCESS) return false;
   for (auto& [r, entry] : entries) {
     const std::int64_t at = std::min<std::int64_t>(r->TimeMs, now);
-    r->Result = MakeRoom(*db, log, static_cast<std::int64_t>(RecordSize(entry)), limits, at);
+    const auto size = static_cast<std::int64_t>(RecordSize(entry));
+    r->Result = size > limits.maxSize ? ERROR_LOG_FILE_FULL
+                : roomAtOnce          ? ERROR_SUCCESS
+                                      : MakeRoom(*db, log, size, limits, at, total);
     if (r->Result == ERROR_LOG_FILE_FULL) continue;  // refused alone
     if (r->Result != ERROR_SUCCESS) return false;
     Statement s(*db,
                 "INSERT INTO entries(record, time, log, source, event, type, category, strings, data)"
-                " VALUES((SELECT max(coalesce((SELECT total FROM sizes WHERE log = " ORB_LAST_RECORD "), 0),"
-                " coalesce((SELECT max(record) FROM entries), 0)) + 1), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     const std::string blob = JoinStrings(entry.strings);
-    s.Bind(1, at).Bind(2, log).Bind(3, entry.source).Bind(4, static_cast<std::int64_t>(r->EventId));
-    s.Bind(5, static_cast<std::int64_t>(r->Type)).Bind(6, static_cast<std::int64_t>(r->Category));
-    s.BindBlob(7, blob.data(), blob.size()).BindBlob(8, entry.data.data(), entry.data.size());
+    s.Bind(1, record).Bind(2, at).Bind(3, log).Bind(4, entry.source).Bind(5, static_cast<std::int64_t>(r->EventId));
+    s.Bind(6, static_cast<std::int64_t>(r->Type)).Bind(7, static_cast<std::int64_t>(r->Category));
+    s.BindBlob(8, blob.data(), blob.size()).BindBlob(9, entry.data.data(), entry.data.size());
     if (!s.Run()) return false;
+    total += size;
+    ++record;
   }
   return tx.Commit();
 }
