@@ -38,16 +38,16 @@ BENCHMARK(BM_ReportEvent)->Arg(0)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicros
 
 // The same entry reported in groups (the argument: entries a group) through
 // ReportEventsA, one transaction a group, each entry at its own time; the
-// log holds 1,000 entries first. "per_entry" is the wall time an entry costs.
-void BM_ReportEvents(benchmark::State& state) {
+// log holds `held` entries first. "per_entry" is the wall time an entry costs.
+void ReportInGroups(benchmark::State& state, DWORD held) {
   orb::test::TempMachineRoot root;
   HANDLE source = RegisterEventSourceA(nullptr, "Tester");
   if (!source) return state.SkipWithError("no event source");
-  for (DWORD id = 0; id < 1000; ++id)
+  for (DWORD id = 0; id < held; ++id)
     if (!Report(source, id)) return state.SkipWithError("the log did not fill");
   const char* strings[] = {"END Call 3 - Duration 0 (ISDN cause NORMAL_CLEARING - more 0x0)"};
   std::vector<EVENTLOG_REPORT> group(static_cast<std::size_t>(state.range(0)));
-  DWORD id = 1000;
+  DWORD id = held;
   for (auto _ : state) {
     for (EVENTLOG_REPORT& r : group) r = {orb::clk::WallMs(), EVENTLOG_SUCCESS, 0, ++id, 1, 0, strings, nullptr, 0};
     if (!ReportEventsA(source, group.data(), static_cast<DWORD>(group.size())))
@@ -58,7 +58,14 @@ void BM_ReportEvents(benchmark::State& state) {
                                                        benchmark::Counter::kInvert);
   DeregisterEventSource(source);
 }
+
+void BM_ReportEvents(benchmark::State& state) { ReportInGroups(state, 1000); }
 BENCHMARK(BM_ReportEvents)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same in a full log (4,000 entries are more than its 512 KB): each group
+// overwrites the log's oldest entries.
+void BM_ReportEventsToAFullLog(benchmark::State& state) { ReportInGroups(state, 4000); }
+BENCHMARK(BM_ReportEventsToAFullLog)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A source registered and let go, as a program that registers it for each
 // report does on top of the report.

@@ -183,15 +183,13 @@ DWORD MakeRoom(Database& db, const std::string& log, std::int64_t size, const Li
 // are kept by the write from there (nothing else writes inside its
 // transaction). False when they could not be read.
 bool ReadTotalAndNext(Database& db, const std::string& log, std::int64_t& total, std::int64_t& next) {
-  Statement size(db, "SELECT total FROM sizes WHERE log = ?1");
-  int rc = size.Bind(1, log).Step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
-  total = rc == SQLITE_ROW ? size.Int(0) : 0;
-  Statement number(db,
-                   "SELECT max(coalesce((SELECT total FROM sizes WHERE log = " ORB_LAST_RECORD "), 0),"
-                   " coalesce((SELECT max(record) FROM entries), 0)) + 1");
-  if (number.Step() != SQLITE_ROW) return false;
-  next = number.Int(0);
+  Statement read(db,
+                 "SELECT coalesce((SELECT total FROM sizes WHERE log = ?1), 0),"
+                 " max(coalesce((SELECT total FROM sizes WHERE log = " ORB_LAST_RECORD "), 0),"
+                 " coalesce((SELECT max(record) FROM entries), 0)) + 1");
+  if (read.Bind(1, log).Step() != SQLITE_ROW) return false;
+  total = read.Int(0);
+  next = read.Int(1);
   return true;
 }
 
