@@ -144,13 +144,26 @@ class ProbeTest : public ::testing::Test {
 
   // Lets the probe's wait for the silent adapter time out once the probe
   // has opened it.
+  // The clock goes on in steps of 500 ms until the probe has ended
+  // (`Ended`): a step taken while another thread's timed wait was counted,
+  // before the probe's own wait began, would otherwise leave the probe
+  // waiting for good. Steps past the first change nothing: the probe stops
+  // at the first adapter that does not answer.
   std::thread TimeOutAt(int adapter) {
+    probeEnded = false;
     return std::thread([this, adapter] {
       orb::test::Eventually([&] { return lastOpened == adapter; });
-      orb::clk::AwaitTimedWaiters(1);
-      orb::clk::Advance(500);
+      while (!probeEnded) {
+        if (orb::clk::TimedWaiters() > 0) orb::clk::Advance(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     });
   }
+  void Ended(std::thread& clock) {
+    probeEnded = true;
+    clock.join();
+  }
+  std::atomic<bool> probeEnded{false};
 };
 
 TEST_F(ProbeTest, EveryIndexIsProbedInTurn) {
@@ -211,7 +224,7 @@ TEST_F(ProbeTest, APresetIsKeptWhereTheProbeStoppedAndReplacedWhereTheBoardAnswe
   orb::clk::UseVirtual();
   std::thread clock = TimeOutAt(3);
   WORD stopped = EnumAdapters(&settings);
-  clock.join();
+  Ended(clock);
   EXPECT_EQ(3, stopped) << "no answer within 500 ms ends the probe";
   CardEntry* t = CardTable();
   EXPECT_STREQ("K511-4P-BRI-U", t[1].Name) << "a read type replaces the preset";
@@ -235,7 +248,7 @@ TEST_F(ProbeTest, ALateAnswerToTheProbeDoesNotReachTheProgramsUser) {
   std::thread clock = TimeOutAt(1);
   EXPECT_EQ(1, OpenHostApi());  // no early return while the clock thread runs
   EXPECT_EQ(1, EnumAdapters(nullptr));
-  clock.join();
+  Ended(clock);
   orb::clk::UseReal();
   ASSERT_FALSE(sessions.empty());
   WORD probeSession = sessions.back();
