@@ -201,6 +201,18 @@ bool InjectAndTakeItsInterrupt(ULONG slot, USHORT session, const UCHAR* param) {
   return Eventually([&] { return kernel::CountsOf(adapter).claimed > claimed; });
 }
 
+// Takes every system buffer and has the board put a primitive in its ring
+// (session 5), which then waits in its slot; true once its interrupt was
+// taken. The buffers are the caller's to give back.
+bool APrimitiveWaitsForABuffer(ULONG slot, std::vector<PVOID>* held) {
+  SettleInterrupts(slot);
+  *held = TakeEveryBuffer();
+  const UCHAR param[8] = {};
+  if (!InjectAndTakeItsInterrupt(slot, 5, param)) return false;
+  SettleInterrupts(slot);
+  return true;
+}
+
 // A board primitive that finds no system buffer for its record waits in its
 // slot: the walk stops there, the board's later slots wait behind it, and
 // the walk is taken up once a buffer is freed, without a further interrupt.
@@ -242,11 +254,8 @@ TEST_F(Rings, ABoardPrimitiveFindingNoHostRecordWaitsInItsSlotUntilABufferIsFree
 // nothing of the closed adapter.
 TEST_F(Rings, AnAdapterClosedWhileABoardPrimitiveWaitsForABufferDeliversNothing) {
   ULONG slot = OpenWithSession();
-  SettleInterrupts(slot);
-  std::vector<PVOID> held = TakeEveryBuffer();
-  const UCHAR param[8] = {};
-  ASSERT_TRUE(InjectAndTakeItsInterrupt(slot, 5, param));
-  SettleInterrupts(slot);
+  std::vector<PVOID> held;
+  ASSERT_TRUE(APrimitiveWaitsForABuffer(slot, &held));
   Close(slot);
   for (PVOID h : held) FreeSysBuf(h);
   KeFlushQueuedDpcs();
@@ -306,11 +315,8 @@ using orb::test::DpcGate;
 // close waits for it before it takes the adapter down.
 TEST_F(Rings, ACloseWaitsForAWalkQueuedBeforeItBegan) {
   ULONG slot = OpenWithSession();
-  SettleInterrupts(slot);
-  std::vector<PVOID> held = TakeEveryBuffer();
-  const UCHAR param[8] = {};
-  ASSERT_TRUE(InjectAndTakeItsInterrupt(slot, 5, param));
-  SettleInterrupts(slot);
+  std::vector<PVOID> held;
+  ASSERT_TRUE(APrimitiveWaitsForABuffer(slot, &held));
   DpcGate gate;
   gate.Close();
   FreeSysBuf(held.back());  // the walk is queued behind the gate
