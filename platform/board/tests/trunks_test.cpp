@@ -713,6 +713,15 @@ TEST_F(Trunks, EveryWayAModemsCallChangesIsHeard) {
   }
 }
 
+// One primitive of a modem's watches as the tests below read it: a modem's
+// call control, or its RS-232 or DCI record.
+template <class Primitive>
+std::string Heard(const Primitive& m) {
+  if (m.code != SVR_SIGNAL) return "session " + std::to_string(m.session) + " code " + std::to_string(m.code);
+  if (m.param[3] == 11) return "RS-232 " + std::to_string(m.data.at(0));
+  return "DCI type " + std::to_string(m.data.at(3));
+}
+
 // BEHAVIOUR.md, "Modem banks".
 // While the network peer's changes hold output, the watches of a modem
 // whose calls change meanwhile lose nothing: each change's records join the
@@ -745,15 +754,7 @@ TEST_F(Trunks, ModemRecordsWaitBehindHeldOutputAndAreNotMerged) {
   std::vector<Msg> out;
   net.Tick(orb::clk::Now(), out);
   std::vector<std::string> heard;
-  for (const Msg& m : out) {
-    if (m.code != SVR_SIGNAL) {
-      heard.push_back("session " + std::to_string(m.session) + " code " + std::to_string(m.code));
-    } else if (m.param[3] == 11) {
-      heard.push_back("RS-232 " + std::to_string(m.data.at(0)));
-    } else {
-      heard.push_back("DCI type " + std::to_string(m.data.at(3)));
-    }
-  }
+  for (const Msg& m : out) heard.push_back(Heard(m));
   EXPECT_EQ(heard, (std::vector<std::string>{"session 99 code " + std::to_string(DM_CC_DISC_IND), "RS-232 11",
                                              "DCI type 0", "RS-232 3", "DCI type 1"}));
   EXPECT_TRUE(net.Held().empty());
@@ -788,15 +789,7 @@ TEST(ModemWatchesOnABoard, HearEachChangeRightAfterTheRequestThatMadeIt) {
     req(0, 122, DM_CC_TIMESLOT, {}, {0x10, 1, 0x80, 0x12, 1, 7});
     req(0, 122, DM_CC_DISC_REQ, {}, {0x10, 1, 0x80, 0x11, 1, 0});
     req(0, 122, DM_CC_CONN_REQ, {}, {0x10, 1, 0x81, 0x0D, 1, 0});
-    for (const Outbound& o : b.out) {
-      if (o.code != SVR_SIGNAL) {
-        heard.push_back("session " + std::to_string(o.session) + " code " + std::to_string(o.code));
-      } else if (o.param[3] == 11) {
-        heard.push_back("RS-232 " + std::to_string(o.data.at(0)));
-      } else {
-        heard.push_back("DCI type " + std::to_string(o.data.at(3)));
-      }
-    }
+    for (const Outbound& o : b.out) heard.push_back(Heard(o));
   }
   const std::string confirm = "session 122 code " + std::to_string(DM_CC_CONN_CNF);
   EXPECT_EQ(heard, (std::vector<std::string>{confirm, "RS-232 11", "DCI type 0",
