@@ -358,11 +358,9 @@ void IsdnParmFailed(CallRecord& r);
 void TimeSlotRefused(CallRecord& r, BYTE callId) {
   if (r.state != CONNECTED || r.direction != 'I' || r.modemCallId != callId) return;
   bTrace(kErr, kTimeSlotFailed);
-  if (r.logged) {
+  if (r.EndsInLog())
     vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (MODEM cause 0x%x)\n", r.index,
                  static_cast<int>(NowSeconds() - r.changeTime), 1);
-    r.logged = 0;
-  }
   IsdnParmFailed(r);
 }
 
@@ -486,11 +484,9 @@ void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
       r.changeTime = now;
       return;
     case CONNECTED:
-      if (r.logged) {
+      if (r.EndsInLog())
         vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (ISDN cause %s - more 0x%x)\n",
                      r.index, static_cast<int>(now - r.changeTime), name, more);
-        r.logged = 0;
-      }
       gvResResetCall(r, 0);
       r.state = MODEM_DISCONNECTING;
       r.changeTime = now;

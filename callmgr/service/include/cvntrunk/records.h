@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 
 #include "win32/types.h"
 #include "cvntrunk/callsetup.h"
@@ -86,6 +87,8 @@ struct CallRecord {
   // The event log holds the call's BEGIN and not yet its END: only such a
   // call gets an END, and only one.
   BYTE logged = 0;
+  // True once for a call whose END is now due in the event log.
+  bool EndsInLog() { return std::exchange(logged, BYTE{0}) != 0; }
 };
 
 enum CardState : BYTE { CARD_FREE = 0, CARD_SETTING_UP = 1, CARD_READY = 2, CARD_FAILING = 3 };
