@@ -859,6 +859,34 @@ TEST(EventLogCost, OverwritingReadsNoEntryOfAnotherLog) {
   EXPECT_EQ(static_cast<std::size_t>(kOthers + 1), LogOf("System").size());
 }
 
+// A group reported to a full log that overwrites as needed makes room for
+// all its entries with one deletion of the oldest, not one per entry.
+TEST(EventLogCost, AGroupMakesRoomInAFullLogWithOneDeletion) {
+  orb::test::TempMachineRoot root;
+  SetLimits("Application", 4096, 0);
+  for (DWORD id = 1; id <= 22; ++id) ASSERT_TRUE(Write("Tester", id, 100)) << id;  // 22 of 184 bytes: full
+  orb::machine::CloseRoot(root.path());
+  ASSERT_EQ(SQLITE_OK, sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchLogSteps)));
+  HANDLE h = RegisterEventSourceA(nullptr, "Tester");
+  const char* strings[] = {"an insertion string"};
+  const std::vector<char> data(100, 'd');
+  std::vector<EVENTLOG_REPORT> group;
+  for (DWORD id = 100; id < 108; ++id)
+    group.push_back({orb::clk::WallMs(), EVENTLOG_INFORMATION_TYPE, 0, id, 1, 100, strings,
+                     const_cast<char*>(data.data()), 0xDEAD});
+  g_logDeletes = 0;
+  const BOOL all = h ? ReportEventsA(h, group.data(), static_cast<DWORD>(group.size())) : FALSE;
+  const int deletes = g_logDeletes;
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&WatchLogSteps));
+  if (h) DeregisterEventSource(h);
+  ASSERT_TRUE(all) << GetLastError();
+  EXPECT_EQ(1, deletes);
+  const auto kept = LogOf("Application");
+  ASSERT_EQ(22u, kept.size());
+  EXPECT_EQ(9u, kept.front().eventId);  // the eight oldest went
+  EXPECT_EQ(107u, kept.back().eventId);
+}
+
 // A source's key moved to another log, its message file changed or the key
 // removed, by this process or another, is seen by the next registration.
 TEST(EventLog, ASourceChangedInTheRegistryIsSeenByTheNextRegistration) {
