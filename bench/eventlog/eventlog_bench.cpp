@@ -62,9 +62,9 @@ void ReportInGroups(benchmark::State& state, DWORD held) {
 void BM_ReportEvents(benchmark::State& state) { ReportInGroups(state, 1000); }
 BENCHMARK(BM_ReportEvents)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The same in a full log (4,000 entries are more than its 512 KB): each group
-// overwrites the log's oldest entries.
-void BM_ReportEventsToAFullLog(benchmark::State& state) { ReportInGroups(state, 4000); }
+// The same in a full log (an entry here takes 128 bytes: 4,200 of them are
+// more than its 512 KB): each group overwrites the log's oldest entries.
+void BM_ReportEventsToAFullLog(benchmark::State& state) { ReportInGroups(state, 4200); }
 BENCHMARK(BM_ReportEventsToAFullLog)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A source registered and let go, as a program that registers it for each
