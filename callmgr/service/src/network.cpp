@@ -1,5 +1,6 @@
 #include "cvntrunk/network.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -358,9 +359,7 @@ void IsdnParmFailed(CallRecord& r);
 void TimeSlotRefused(CallRecord& r, BYTE callId) {
   if (r.state != CONNECTED || r.direction != 'I' || r.modemCallId != callId) return;
   bTrace(kErr, kTimeSlotFailed);
-  if (r.EndsInLog())
-    vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (MODEM cause 0x%x)\n", r.index,
-                 static_cast<int>(NowSeconds() - r.changeTime), 1);
+  gvLogCallEnd(r, "MODEM cause 0x%x", 1);
   IsdnParmFailed(r);
 }
 
@@ -484,9 +483,7 @@ void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
       r.changeTime = now;
       return;
     case CONNECTED:
-      if (r.EndsInLog())
-        vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (ISDN cause %s - more 0x%x)\n",
-                     r.index, static_cast<int>(now - r.changeTime), name, more);
+      gvLogCallEnd(r, "ISDN cause %s - more 0x%x", name, more);
       gvResResetCall(r, 0);
       r.state = MODEM_DISCONNECTING;
       r.changeTime = now;
@@ -519,9 +516,11 @@ void bNetRecvIdentCanceled(CallRecord& r) {
 
 void bNetRecvUsrClosed(CallRecord& r, const GT4_PRIM_DESC& d) {
   Records& t = Tables();
-  const WORD reason = GetBe16(d.Param + 4);
+  const WORD reason = GetBe16(d.Param + 4), more = GetBe16(d.Param + 6);
   char name[64];
   bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : call %d - cause %s\n", r.index, pucMgrDiscName(reason, name, sizeof name));
+  // A connected call whose session the board closed ends with the board's cause.
+  gvLogCallEnd(r, "ISDN cause %s - more 0x%x", name, more);
   if (r.state != LINE_DISCONNECTING) {
     bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : bad status %s\n", pucCallStateName(r.state, name, sizeof name));
     if (r.resourceIndex < kCards) gvResResetCall(r, 1);
@@ -1111,6 +1110,17 @@ void gvNetFreeCall(CallRecord& r) {
   vFreeCall(&r);
 }
 
+void gvLogCallEnd(CallRecord& r, const char* format, ...) {
+  if (!r.EndsInLog()) return;
+  char cause[128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(cause, sizeof cause, format, args);
+  va_end(args);
+  vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (%s)\n", r.index,
+               static_cast<int>(NowSeconds() - r.changeTime), cause);
+}
+
 void gvNetReleaseCall(CallRecord& r) {
   const bool open = (r.status & 0x0003) != 0;
   gvNetResetCall(r, 0);
@@ -1132,6 +1142,7 @@ BOOL gbNetResetCard(BYTE network) {
     if (r->networkIndex == network) calls.push_back(r);
   });
   for (CallRecord* r : calls) {
+    gvLogCallEnd(*r, "network card %d reset", network);
     if (r->resourceIndex < kCards) gvResResetCall(*r, 1);
     gvNetReleaseCall(*r);
   }

@@ -302,9 +302,7 @@ void bResRecvDiscInd(ResCardEntry& c, const GT4_PRIM_DESC& d) {
   // A call moved to its modem's clearing may have ended in the event log
   // already (the network's unlink) or never begun there (refused before it
   // connected).
-  if ((r->state == CONNECTED || r->state == MODEM_DISCONNECTING) && r->EndsInLog())
-    vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "END Call %d - Duration %d (MODEM cause 0x%x)\n", r->index,
-                 static_cast<int>(now - r->changeTime), cause);
+  if (r->state == CONNECTED || r->state == MODEM_DISCONNECTING) gvLogCallEnd(*r, "MODEM cause 0x%x", cause);
   const bool clears = r->state == LINE_CONNECTING_END || r->state == CONNECTED || r->state == MODEM_DISCONNECTING ||
                       (r->state == LINE_CONNECTING_BEGIN && r->direction == 'O');
   if (!clears) return;

@@ -102,6 +102,7 @@ void AdapterGone(NetCardEntry& card) {
     if (r->networkIndex == card.index) calls.push_back(r);
   });
   for (CallRecord* r : calls) {
+    gvLogCallEnd(*r, "adapter %d inactive", card.adapter);
     if (r->resourceIndex < kCards && r->modemCallId != kNone) gvResResetCall(*r, 1);
     gvNetResetCall(*r, 0);
     if (r->mvipStream != kNone || r->resourceStream != kNone) gbRestoreMVIP(*r);

@@ -861,6 +861,69 @@ TEST_F(TrunkCalls, AModemsClearingThatCrossesTheServicesEndsEachCallOnce) {
   }
 }
 
+// A call its cards take away (its network card reset, the service stopping
+// its cards, its adapter gone, its own session closed by the board) ends in
+// the event log when it goes, once, with its time connected and what ended
+// it; the board's later answers add nothing. A call accepted but never
+// connected has no BEGIN and gets no END.
+TEST_F(TrunkCalls, ACallItsCardsTakeAwayEndsInTheEventLog) {
+  struct Case {
+    const char* name;
+    std::function<void(CallRecord&)> takeAway;
+    std::string cause;  // what the END line says ended it
+  } cases[] = {
+      {"its network card went inactive under another call",
+       [&](CallRecord&) {
+         const CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+         Indicate(listener.index, MGR_USER_CLOSED, {}, {0, 0, MGR_DISC_ADAPTER_INACT, 0});
+       },
+       "(network card 2 reset)"},
+      {"the service stopped its cards", [](CallRecord&) { gbEndDlgOnNet(); }, "(network card 2 reset)"},
+      {"its adapter went inactive",
+       [&](CallRecord&) {
+         ReceiveSlot slot;
+         BYTE adapter[4] = {0, 0, 0, 2};
+         slot.desc.Session = kAdapterEventRef;
+         slot.desc.Code = MGR_ADAPTER_INACT;
+         slot.desc.Data = adapter;
+         slot.desc.Length = 4;
+         bHandlePnpEvent(&slot);
+       },
+       "(adapter 2 inactive)"},
+      {"the board closed its session",
+       [&](CallRecord& r) { Indicate(r.index, MGR_USER_CLOSED, {}, {0, 0, MGR_DISC_SESSION_CLOSED, 3}); },
+       "(ISDN cause MGR_DISC_SESSION_CLOSED - more 0x3)"},
+      {"the board closed its session, its card inactive",
+       [&](CallRecord& r) { Indicate(r.index, MGR_USER_CLOSED, {}, {0, 0, MGR_DISC_ADAPTER_INACT, 0}); },
+       "(ISDN cause MGR_DISC_ADAPTER_INACT - more 0x0)"},
+  };
+  for (const Case& c : cases) {
+    for (bool connect : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (connect ? ", connected" : ", never connected"));
+      SetUp();
+      CallRecord& r = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);
+      ModemCall(r, 0x84);
+      if (connect) {
+        Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+        ASSERT_EQ(r.state, CONNECTED);
+      }
+      orb::clk::Advance(42000);
+      c.takeAway(r);
+      if (!IsFree(r)) Indicate(r.index, MGR_USER_CLOSED);  // the board confirms the close
+      EXPECT_TRUE(IsFree(r));
+      const std::string index = std::to_string(r.index);
+      EXPECT_EQ(Count("BEGIN Call " + index + " - "), connect ? 1 : 0);
+      EXPECT_EQ(Count("END Call " + index + " - "), connect ? 1 : 0);
+      if (connect) {
+        EXPECT_TRUE(Traced("END Call " + index + " - Duration 42 " + c.cause));
+      }
+      TearDown();
+      sent.clear();
+      lines.clear();
+    }
+  }
+}
+
 // Which held requests reach their boards before a request of the MVIP
 // library (its own client): a modem's and a card's own go first, with all
 // held before them; a call session's (a close, a link) wait for the

@@ -2,6 +2,7 @@
 // guard word.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "rt_internal.h"
 
@@ -28,18 +29,22 @@ struct SizeClass {
 
 SizeClass g_classes[kClassCount];
 
-// The deferred calls of those who found no buffer for a primitive, queued
-// when the next buffer is freed; under the lock.
-constexpr ULONG kNotifySlots = 8;
-PKDPC g_notify[kNotifySlots];
-ULONG g_notifyCount = 0;
+// The deferred calls of those who found no buffer for a primitive, in the
+// order they asked, queued when the next buffer is freed; under the lock. The
+// list grows with the number of distinct calls waiting and keeps its room
+// once emptied. Never destroyed: a buffer freed late in the process's end
+// still finds it.
+std::vector<PKDPC>& Waiting() {
+  static auto* waiting = new std::vector<PKDPC>();
+  return *waiting;
+}
 
 // Under the lock: a buffer can be had again; the waiting calls are queued.
 // They are queued before the lock is given up, so that once ForgetNotify has
 // taken a call off the list no buffer freed later queues it.
 void QueueNotifiedLocked() {
-  for (ULONG i = 0; i < g_notifyCount; ++i) KeInsertQueueDpc(g_notify[i], nullptr, nullptr);
-  g_notifyCount = 0;
+  for (PKDPC dpc : Waiting()) KeInsertQueueDpc(dpc, nullptr, nullptr);
+  Waiting().clear();
 }
 
 int FirstFit(ULONG size) {
@@ -180,16 +185,12 @@ namespace orb::rtm {
 
 namespace detail {
 void NotifyWhenFreedLocked(PKDPC Dpc) {
-  if (std::find(g_notify, g_notify + g_notifyCount, Dpc) != g_notify + g_notifyCount) return;
-  if (g_notifyCount == kNotifySlots) {
-    FatalError();
-    return;
-  }
-  g_notify[g_notifyCount++] = Dpc;
+  std::vector<PKDPC>& waiting = Waiting();
+  if (std::find(waiting.begin(), waiting.end(), Dpc) == waiting.end()) waiting.push_back(Dpc);
 }
 
 void ResetSysBufs() {
-  g_notifyCount = 0;
+  Waiting().clear();
   for (ULONG c = 0; c < kClassCount; ++c) {
     InitLinks(&g_classes[c].inUse);
     InitLinks(&g_classes[c].free);
@@ -220,8 +221,7 @@ void ReleaseFreeSysBufs() {
 
 void ForgetNotify(PKDPC WhenFreed) {
   Lock();
-  PKDPC* end = std::remove(g_notify, g_notify + g_notifyCount, WhenFreed);
-  g_notifyCount = static_cast<ULONG>(end - g_notify);
+  std::erase(Waiting(), WhenFreed);
   UnLock();
   // Off the list, it is queued no more; taken out of the queue, and a run
   // already under way waited for.

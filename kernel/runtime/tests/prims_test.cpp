@@ -107,6 +107,54 @@ TEST_F(PrimHelperTest, BuffersClaimedAfterNoneWasLeftQueueTheWaitingCall) {
   EXPECT_EQ(runs, 1);
 }
 
+// However many distinct calls wait for a buffer when none is left, the next
+// buffer freed queues each of them once, in the order they asked; none is
+// refused.
+TEST_F(PrimHelperTest, EveryCallWaitingForABufferIsQueuedInTheOrderItAsked) {
+  struct Waiter {
+    KDPC dpc;
+    int number;
+    std::vector<int>* order;
+  };
+  static std::mutex ran;
+  std::vector<int> order;
+  const auto run = [](PKDPC, PVOID context, PVOID, PVOID) {
+    auto* w = static_cast<Waiter*>(context);
+    std::lock_guard<std::mutex> hold(ran);
+    w->order->push_back(w->number);
+  };
+  constexpr int kWaiters = 12;
+  std::vector<Waiter> waiters(kWaiters);
+  std::vector<int> expected;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters[i].number = i;
+    waiters[i].order = &order;
+    KeInitializeDpc(&waiters[i].dpc, run, &waiters[i]);
+    expected.push_back(i);
+  }
+  std::vector<Prim*> held;
+  while (Prim* p = AllocPrim()) held.push_back(p);
+  ASSERT_GE(held.size(), 2u);
+  const int fatals = Fatals();
+  for (Waiter& w : waiters) EXPECT_EQ(NewPrimOrNotify(1, 2, &w.dpc), nullptr);
+  EXPECT_EQ(NewPrimOrNotify(1, 2, &waiters[0].dpc), nullptr) << "asked again: still once";
+  EXPECT_EQ(Fatals(), fatals);
+  ReleasePrim(held.back());
+  held.pop_back();
+  KeFlushQueuedDpcs();
+  {
+    std::lock_guard<std::mutex> hold(ran);
+    EXPECT_EQ(order, expected);
+  }
+  // Heard once: the next buffer freed queues none of them.
+  ReleasePrim(held.back());
+  held.pop_back();
+  KeFlushQueuedDpcs();
+  for (Prim* h : held) ReleasePrim(h);
+  std::lock_guard<std::mutex> hold(ran);
+  EXPECT_EQ(order, expected);
+}
+
 using orb::test::DpcGate;
 
 // A call already queued by a freed buffer but not yet run is not run once

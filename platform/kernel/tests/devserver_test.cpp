@@ -37,6 +37,24 @@
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
 
+// The test thread's allocations can be made to fail: while armed, the n-th
+// allocation from then on throws std::bad_alloc, as memory running out
+// would. Other threads (the device server's) are never touched.
+namespace {
+thread_local int t_failingAllocation = 0;
+void* Allocate(std::size_t size) {
+  if (t_failingAllocation > 0 && --t_failingAllocation == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 constexpr NTSTATUS kPending = STATUS_PENDING;
 }
@@ -821,6 +839,61 @@ bool Echoes(HANDLE h) {
   DWORD got = 0;
   return DeviceIoControl(h, kEcho, in, sizeof in, back, sizeof back, &got, nullptr) && got == sizeof back &&
          std::memcmp(in, back, sizeof in) == 0;
+}
+
+// An allocation of the process's link that fails on the way of a request
+// with an answer routine (the request's record, its frame, its place among
+// the pending requests, the room for a long answer) fails that request
+// alone: the routine hears of it once, with the error the call ends with,
+// and nothing is thrown at the caller. Each allocation of the call is made
+// to fail in turn until the call goes through.
+DWORD HearAnswer(void* context, const BYTE*, DWORD size, DWORD* error) {
+  static_cast<std::vector<DWORD>*>(context)->push_back(*error);
+  return size;
+}
+
+TEST_F(DeviceServer, AnAllocationTheLinkCannotMakeIsHeardByTheAnswerRoutineOnce) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  for (const DWORD size : {3u, 200000u}) {  // an answer the reader's buffer holds, and one past it
+    const std::vector<BYTE> in(size, 0x5A);
+    bool through = false;
+    int failing = 1;
+    for (; !through && failing < 64; ++failing) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, allocation " + std::to_string(failing) + " fails");
+      HANDLE h = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the link takes requests again: " << GetLastError();
+      std::vector<DWORD> heard;
+      heard.reserve(4);
+      DWORD got = 0;
+      BOOL ok = FALSE;
+      bool thrown = false;
+      t_failingAllocation = failing;
+      try {
+        ok = orb::win32::DeviceIoControlTo(h, kEcho, in.data(), size, size, HearAnswer, &heard, &got, nullptr);
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      through = t_failingAllocation != 0;  // the call made fewer allocations: none failed
+      t_failingAllocation = 0;
+      const DWORD error = GetLastError();
+      EXPECT_FALSE(thrown);
+      EXPECT_EQ(heard.size(), 1u) << "the answer routine hears of every call once";
+      const DWORD answered = heard.empty() ? ~0u : heard[0];
+      if (through) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(answered, static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(got, size);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_NE(answered, static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(error, answered);
+      }
+      CloseHandle(h);
+    }
+    EXPECT_TRUE(through) << "every allocation of the call was made to fail in turn";
+    EXPECT_GT(failing, 2) << "the call went through with its first allocation made to fail";
+  }
 }
 
 // The host goes away under the process: a request that waits fails, a

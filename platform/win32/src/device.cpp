@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,7 +224,11 @@ class Link {
     // a long one it goes back to an ordinary size.
     std::vector<BYTE>& frame = frame_;
     if (frame.capacity() > kFrameKept && kHead + inSize <= kFrameKept) frame = std::vector<BYTE>();
-    frame.resize(kHead + inSize);
+    try {
+      frame.resize(kHead + inSize);
+    } catch (const std::bad_alloc&) {
+      return false;  // no room for the frame: nothing sent
+    }
     PutLe32(frame.data(), p && !wait ? kind | kPending : kind);
     PutLe32(frame.data() + 4, handle);
     PutLe32(frame.data() + 12, code);
@@ -241,7 +246,11 @@ class Link {
       if (!Connect()) return false;
       const DWORD id = ++nextId_;
       if (p) {
-        pending_[id] = p;
+        try {
+          pending_[id] = p;
+        } catch (const std::bad_alloc&) {
+          return false;  // no room to wait for its answer: nothing sent
+        }
         p->connection = generation_;
       }
       PutLe32(frame.data() + 8, id);
@@ -321,21 +330,28 @@ class Link {
     g.unlock();
     // The answer's bytes stay in the reader's buffer: nobody reads again
     // before they are handed on under the lock.
+    // A frame there is no room for cannot be read past: the connection ends
+    // as when it breaks.
     const BYTE* data = nullptr;
-    const BYTE* head = reader->Take(kHead);
-    bool ok = head != nullptr;
+    bool ok = false;
     DWORD kind = 0, id = 0, status = 0, info = 0, size = 0;
-    if (ok) {
-      kind = GetLe32(head);
-      id = GetLe32(head + 8);
-      status = GetLe32(head + 12);
-      info = GetLe32(head + 16);
-      size = GetLe32(head + 24);
-    }
-    if (ok && size > kMaxPayload) ok = false;
-    if (ok && size) {
-      data = reader->Take(size);
-      ok = data != nullptr;
+    try {
+      const BYTE* head = reader->Take(kHead);
+      ok = head != nullptr;
+      if (ok) {
+        kind = GetLe32(head);
+        id = GetLe32(head + 8);
+        status = GetLe32(head + 12);
+        info = GetLe32(head + 16);
+        size = GetLe32(head + 24);
+      }
+      if (ok && size > kMaxPayload) ok = false;
+      if (ok && size) {
+        data = reader->Take(size);
+        ok = data != nullptr;
+      }
+    } catch (const std::bad_alloc&) {
+      ok = false;
     }
     g.lock();
     reading_ = false;
@@ -591,16 +607,22 @@ BOOL DeviceIoControlTo(HANDLE device, DWORD code, const void* in, DWORD inSize, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto p = std::make_shared<Pending>();
-  p->outSize = outSize;
-  p->answer = answer;
-  p->context = context;
   // The answer routine hears of a refusal too, so that it can let go of its context.
-  return Control(device, code, in, inSize, false, p, returned, overlapped, [&](DWORD error) {
+  const auto refuse = [&](DWORD error) {
     answer(context, nullptr, 0, &error);
     SetLastError(error);
     return FALSE;
-  });
+  };
+  std::shared_ptr<Pending> p;
+  try {
+    p = std::make_shared<Pending>();
+  } catch (const std::bad_alloc&) {
+    return refuse(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  p->outSize = outSize;
+  p->answer = answer;
+  p->context = context;
+  return Control(device, code, in, inSize, false, p, returned, overlapped, refuse);
 }
 
 }  // namespace orb::win32

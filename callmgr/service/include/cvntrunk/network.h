@@ -149,6 +149,10 @@ BOOL bNetPlaceNewCall(CallRecord& failed);
 void gvNetReleaseCall(CallRecord& r);
 // Takes a finished record out of the active queue and frees it.
 void gvNetFreeCall(CallRecord& r);
+// The call's END in the event log, when its BEGIN is there and its END is not
+// yet: "END Call n - Duration d (cause)", d the seconds since it connected,
+// the cause made from the format.
+void gvLogCallEnd(CallRecord& r, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The network dispatcher (references 0-119 and 124-127).
 BOOL gbHandleNetEvent(ReceiveSlot* first);
 
