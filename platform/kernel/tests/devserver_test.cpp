@@ -94,6 +94,7 @@ constexpr const char* kPeerVariable = "ORB_DEVSERVER_PEER";
 std::mutex g_deviceLock;
 std::vector<PIRP> g_held;
 std::atomic<int> g_cleanups{0};
+std::atomic<int> g_creates{0};
 std::atomic<int> g_controls{0};  // requests the control dispatch was given
 
 void CancelHeld(PDEVICE_OBJECT, PIRP irp) {
@@ -129,6 +130,7 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
 
 NTSTATUS Simple(PDEVICE_OBJECT, PIRP irp) {
   if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CLEANUP) ++g_cleanups;
+  if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CREATE) ++g_creates;
   irp->IoStatus.Status = STATUS_SUCCESS;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   return STATUS_SUCCESS;
@@ -450,6 +452,7 @@ class DeviceServer : public ::testing::Test {
     std::lock_guard<std::mutex> g(g_deviceLock);
     g_held.clear();
     g_cleanups = 0;
+    g_creates = 0;
     g_controls = 0;
     g_written.clear();
     g_toRead.clear();
@@ -841,6 +844,29 @@ bool Echoes(HANDLE h) {
          std::memcmp(in, back, sizeof in) == 0;
 }
 
+// A call run with its n-th allocation made to fail: what it returned, whether
+// it threw, whether it went through (it made fewer allocations: none
+// failed), and the error it left.
+struct FailedAllocation {
+  BOOL ok = FALSE;
+  bool thrown = false;
+  bool through = false;
+  DWORD error = 0;
+};
+FailedAllocation RunFailingAllocation(int failing, const std::function<BOOL()>& run) {
+  FailedAllocation r;
+  t_failingAllocation = failing;
+  try {
+    r.ok = run();
+  } catch (const std::exception&) {
+    r.thrown = true;
+  }
+  r.through = t_failingAllocation != 0;
+  t_failingAllocation = 0;
+  r.error = GetLastError();
+  return r;
+}
+
 // An allocation of the process's link that fails on the way of a request
 // with an answer routine (the request's record, its frame, its place among
 // the pending requests, the room for a long answer) fails that request
@@ -866,18 +892,13 @@ TEST_F(DeviceServer, AnAllocationTheLinkCannotMakeIsHeardByTheAnswerRoutineOnce)
       std::vector<DWORD> heard;
       heard.reserve(4);
       DWORD got = 0;
-      BOOL ok = FALSE;
-      bool thrown = false;
-      t_failingAllocation = failing;
-      try {
-        ok = orb::win32::DeviceIoControlTo(h, kEcho, in.data(), size, size, HearAnswer, &heard, &got, nullptr);
-      } catch (const std::bad_alloc&) {
-        thrown = true;
-      }
-      through = t_failingAllocation != 0;  // the call made fewer allocations: none failed
-      t_failingAllocation = 0;
-      const DWORD error = GetLastError();
-      EXPECT_FALSE(thrown);
+      const FailedAllocation r = RunFailingAllocation(failing, [&] {
+        return orb::win32::DeviceIoControlTo(h, kEcho, in.data(), size, size, HearAnswer, &heard, &got, nullptr);
+      });
+      const BOOL ok = r.ok;
+      const DWORD error = r.error;
+      through = r.through;
+      EXPECT_FALSE(r.thrown);
       EXPECT_EQ(heard.size(), 1u) << "the answer routine hears of every call once";
       const DWORD answered = heard.empty() ? ~0u : heard[0];
       if (through) {
@@ -894,6 +915,94 @@ TEST_F(DeviceServer, AnAllocationTheLinkCannotMakeIsHeardByTheAnswerRoutineOnce)
     EXPECT_TRUE(through) << "every allocation of the call was made to fail in turn";
     EXPECT_GT(failing, 2) << "the call went through with its first allocation made to fail";
   }
+}
+
+// The same for the process's other calls on a device: an allocation that
+// fails on their way (the request's record, the frame, its place among the
+// pending, a connection's reader, its thread, the handle's records) fails
+// that call with a clear error, ERROR_NOT_ENOUGH_MEMORY when nothing was
+// sent or ERROR_IO_DEVICE when the request may be lost with the connection;
+// nothing is thrown at the caller, an overlapped call's OVERLAPPED is left
+// completed with that error and its event set, and the next call goes
+// through. An open is tried on a connection that ended, so that it also
+// makes the next one; one that fails leaves no handle open at the host.
+TEST_F(DeviceServer, AnAllocationTheLinkCannotMakeFailsTheCallWithAClearError) {
+  ServedDevice served;
+  ASSERT_TRUE(served.created) << served.error;
+  struct Call {
+    const char* name;
+    bool overlapped;  // the handle, and the call, overlapped
+    std::function<BOOL(HANDLE, OVERLAPPED*)> run;
+  };
+  BYTE in[3] = {1, 2, 3}, out[3] = {};
+  DWORD n = 0;
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const Call calls[] = {
+      {"CreateFileA", false,
+       [&](HANDLE, OVERLAPPED*) {
+         opened = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         return opened != INVALID_HANDLE_VALUE;
+       }},
+      {"DeviceIoControl", false,
+       [&](HANDLE h, OVERLAPPED* ov) { return DeviceIoControl(h, kEcho, in, 3, out, 3, &n, ov); }},
+      {"DeviceIoControl overlapped", true,
+       [&](HANDLE h, OVERLAPPED* ov) { return DeviceIoControl(h, kEcho, in, 3, out, 3, &n, ov); }},
+      {"ReadFile", false, [&](HANDLE h, OVERLAPPED* ov) { return ReadFile(h, out, 2, &n, ov); }},
+      {"ReadFile overlapped", true, [&](HANDLE h, OVERLAPPED* ov) { return ReadFile(h, out, 2, &n, ov); }},
+      {"WriteFile", false, [&](HANDLE h, OVERLAPPED* ov) { return WriteFile(h, "AT", 2, &n, ov); }},
+      {"WriteFile overlapped", true, [&](HANDLE h, OVERLAPPED* ov) { return WriteFile(h, "AT", 2, &n, ov); }},
+      {"CancelIo", false, [&](HANDLE h, OVERLAPPED*) { return CancelIo(h); }},
+  };
+  for (const Call& c : calls) {
+    const bool opens = std::strcmp(c.name, "CreateFileA") == 0;
+    bool through = false;
+    int failing = 1;
+    for (; !through && failing < 64; ++failing) {
+      SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(failing) + " fails");
+      HANDLE h = INVALID_HANDLE_VALUE;
+      if (opens) {
+        orb::kernel::StopDeviceServer();
+        ASSERT_TRUE(orb::kernel::StartDeviceServer(&served.path, &served.error)) << served.error;
+      } else {
+        h = c.overlapped ? OpenOverlapped()
+                         : CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                       nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the link takes requests again: " << GetLastError();
+        Feed("AT");  // for a read: it is answered at once
+      }
+      OVERLAPPED ov{};
+      ov.hEvent = c.overlapped ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
+      opened = INVALID_HANDLE_VALUE;
+      const int creates = g_creates, cleanups = g_cleanups;
+      const FailedAllocation r = RunFailingAllocation(failing, [&] { return c.run(h, c.overlapped ? &ov : nullptr); });
+      const DWORD error = r.error;
+      through = r.through;
+      EXPECT_FALSE(r.thrown);
+      if (through) {
+        EXPECT_TRUE(r.ok) << error;
+      } else if (!r.thrown) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(error == ERROR_NOT_ENOUGH_MEMORY || error == 1117u) << error;
+        if (c.overlapped) {
+          EXPECT_EQ(ov.Internal, error) << "the OVERLAPPED is completed with the call's error";
+          EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        }
+      }
+      if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+      if (opens) {
+        EXPECT_TRUE(orb::test::Eventually([&] { return g_creates - creates == g_cleanups - cleanups; }))
+            << "the host's handles opened and closed: " << g_creates - creates << " and " << g_cleanups - cleanups;
+      }
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      if (ov.hEvent) CloseHandle(ov.hEvent);
+    }
+    EXPECT_TRUE(through) << c.name << ": every allocation of the call was made to fail in turn";
+    EXPECT_GT(failing, 2) << c.name << ": the call went through with its first allocation made to fail";
+  }
+  HANDLE h = CreateFileA("\\\\.\\DEVTEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(Echoes(h));
+  CloseHandle(h);
 }
 
 // The host goes away under the process: a request that waits fails, a

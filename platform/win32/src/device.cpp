@@ -164,6 +164,8 @@ using orb::bytes::GetLe32;
 using orb::bytes::PutLe32;
 
 
+constexpr DWORD kIoDevice = 1117;  // ERROR_IO_DEVICE: the request did not reach the host, or may be lost
+
 DWORD ToWin32(DWORD status) {
   // Success and information statuses (a serial read ended by its time-out
   // says STATUS_TIMEOUT) are success for the caller.
@@ -207,7 +209,10 @@ struct Pending {
 class Link {
  public:
   static Link& Get() {
-    static Link* link = new Link();  // lives as long as the process
+    // Lives as long as the process, in room of its own: the first call
+    // needs no allocation that could fail.
+    alignas(Link) static unsigned char room[sizeof(Link)];
+    static Link* link = new (room) Link();
     return *link;
   }
   // Sends a frame and, for a synchronous caller, waits for its answer; an
@@ -216,9 +221,12 @@ class Link {
   // names the connection the handle was opened on (opened, 0 for one that
   // names no handle): the host numbers handles per connection, so one of a
   // connection that ended is sent nowhere, lest it reach whatever handle
-  // the next connection gave its number. False when the request was not sent.
-  bool Call(DWORD kind, DWORD handle, std::uint64_t opened, DWORD code, const void* in, DWORD inSize,
-            std::shared_ptr<Pending> p, bool wait, bool* answered = nullptr) {
+  // the next connection gave its number. ERROR_SUCCESS when the request was
+  // sent; otherwise ERROR_NOT_ENOUGH_MEMORY when there was no room for it on
+  // its way, or kIoDevice. A request with no record (p null) is sent without
+  // waiting for its answer.
+  DWORD Call(DWORD kind, DWORD handle, std::uint64_t opened, DWORD code, const void* in, DWORD inSize,
+             std::shared_ptr<Pending> p, bool wait, bool* answered = nullptr) {
     std::unique_lock<std::mutex> g(lock_);
     // The link's one frame buffer (lock held), kept between requests; after
     // a long one it goes back to an ordinary size.
@@ -227,7 +235,7 @@ class Link {
     try {
       frame.resize(kHead + inSize);
     } catch (const std::bad_alloc&) {
-      return false;  // no room for the frame: nothing sent
+      return ERROR_NOT_ENOUGH_MEMORY;  // no room for the frame: nothing sent
     }
     PutLe32(frame.data(), p && !wait ? kind | kPending : kind);
     PutLe32(frame.data() + 4, handle);
@@ -242,14 +250,14 @@ class Link {
     // the connection that ended.
     for (;;) {
       const bool fresh = fd_ < 0;
-      if (opened != 0 && (fresh || opened != generation_)) return false;
-      if (!Connect()) return false;
+      if (opened != 0 && (fresh || opened != generation_)) return kIoDevice;
+      if (const DWORD error = Connect(); error != ERROR_SUCCESS) return error;
       const DWORD id = ++nextId_;
       if (p) {
         try {
           pending_[id] = p;
         } catch (const std::bad_alloc&) {
-          return false;  // no room to wait for its answer: nothing sent
+          return ERROR_NOT_ENOUGH_MEMORY;  // no room to wait for its answer: nothing sent
         }
         p->connection = generation_;
       }
@@ -257,9 +265,9 @@ class Link {
       if (SendAll(fd_, frame.data(), frame.size())) break;
       const int error = errno;
       pending_.erase(id);
-      if (reading_) return false;  // the reading thread ends the connection
+      if (reading_) return kIoDevice;  // the reading thread ends the connection
       End(g);  // a connection that takes nothing more is done with
-      if (fresh || (error != EPIPE && error != ECONNRESET)) return false;  // a new one failed too
+      if (fresh || (error != EPIPE && error != ECONNRESET)) return kIoDevice;  // a new one failed too
     }
     if (p) {
       ++waiting_;
@@ -277,35 +285,48 @@ class Link {
         if (answered) *answered = p->done;
         g.unlock();
         readerCv_.notify_one();
-        return true;
+        return ERROR_SUCCESS;
       }
     }
     if (answered) *answered = p && p->done;
-    return true;
+    return ERROR_SUCCESS;
   }
 
  private:
-  bool Connect() {
-    if (fd_ >= 0) return true;
-    std::string path = orb::machine::Root() + "/sockets/" + SocketName();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof a.sun_path) {
+  // ERROR_SUCCESS once connected; ERROR_NOT_ENOUGH_MEMORY when there was
+  // no room for the connection's reader or its thread, kIoDevice when no
+  // host took the connection.
+  DWORD Connect() {
+    if (fd_ >= 0) return ERROR_SUCCESS;
+    int fd = -1;
+    try {
+      const std::string path = orb::machine::Root() + "/sockets/" + SocketName();
+      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      if (fd < 0 || path.size() >= sizeof a.sun_path) {
+        if (fd >= 0) ::close(fd);
+        return kIoDevice;
+      }
+      std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return kIoDevice;
+      }
+      auto reader = std::make_unique<FrameReader>(fd);
+      // The thread waits for the lock held here: it sees the connection
+      // only once it is in place.
+      const std::uint64_t generation = generation_ + 1;
+      std::thread([this, generation] { Reader(generation); }).detach();
+      fd_ = fd;
+      reader_ = std::move(reader);
+      refusal_ = 0;
+      generation_ = generation;
+      return ERROR_SUCCESS;
+    } catch (const std::exception&) {  // no room, or no thread to be had
       if (fd >= 0) ::close(fd);
-      return false;
+      return ERROR_NOT_ENOUGH_MEMORY;
     }
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return false;
-    }
-    fd_ = fd;
-    reader_ = std::make_unique<FrameReader>(fd);
-    refusal_ = 0;
-    const std::uint64_t generation = ++generation_;
-    std::thread([this, generation] { Reader(generation); }).detach();
-    return true;
   }
   // The reader thread of one connection: it reads while requests are pending
   // that no caller waits for, and ends with its connection.
@@ -429,8 +450,16 @@ class Device : public FileLike {
         canRead((access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0),
         canWrite((access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0) {}
   // A handle of a connection that ended is closed with it: only this side is let go.
-  ~Device() override {
-    Link::Get().Call(kClose, remote, connection, 0, nullptr, 0, std::make_shared<Pending>(), true);
+  ~Device() override { CloseRemote(remote, connection); }
+  // Closes the host's handle: its answer is waited for, unless there is no
+  // room for the request's record; then it goes without.
+  static void CloseRemote(DWORD remote, std::uint64_t connection) {
+    std::shared_ptr<Pending> p;
+    try {
+      p = std::make_shared<Pending>();
+    } catch (const std::bad_alloc&) {
+    }
+    Link::Get().Call(kClose, remote, connection, 0, nullptr, 0, std::move(p), true);
   }
   BOOL Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) override;
   BOOL Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) override;
@@ -468,21 +497,36 @@ bool IsDevicePath(const char* name) {
 }
 
 HANDLE OpenDevice(const char* name, DWORD flags, DWORD desiredAccess) {
-  auto p = std::make_shared<Pending>();
-  std::string link = name + 4;
-  if (!Link::Get().Call(kCreate, 0, 0, 0, link.data(), static_cast<DWORD>(link.size()), p, true)) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  const auto fail = [](DWORD error) {
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
+  };
+  std::shared_ptr<Pending> p;
+  try {
+    p = std::make_shared<Pending>();
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (p->status != 0) {
-    SetLastError(ToWin32(p->status));
-    return INVALID_HANDLE_VALUE;
+  const DWORD sent = Link::Get().Call(kCreate, 0, 0, 0, name + 4, static_cast<DWORD>(std::strlen(name + 4)), p, true);
+  if (sent != ERROR_SUCCESS) return fail(sent == ERROR_NOT_ENOUGH_MEMORY ? sent : ERROR_FILE_NOT_FOUND);
+  if (p->status != 0) return fail(ToWin32(p->status));
+  // With no room for the handle's records the host's handle is closed again.
+  std::shared_ptr<Device> d;
+  try {
+    d = std::make_shared<Device>(p->information, p->connection, (flags & FILE_FLAG_OVERLAPPED) != 0, desiredAccess);
+  } catch (const std::bad_alloc&) {
+    Device::CloseRemote(p->information, p->connection);
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  auto d = std::make_shared<Device>(p->information, p->connection, (flags & FILE_FLAG_OVERLAPPED) != 0,
-                                    desiredAccess);
-  HANDLE h = InsertHandle(d);
-  std::lock_guard<std::mutex> g(g_devicesLock);
-  Devices()[h] = d;
+  HANDLE h = nullptr;
+  try {
+    h = InsertHandle(d);
+    std::lock_guard<std::mutex> g(g_devicesLock);
+    Devices()[h] = d;
+  } catch (const std::bad_alloc&) {
+    if (h != nullptr) RemoveHandle(h);
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   return h;
 }
 
@@ -504,17 +548,36 @@ using namespace orb::win32;
 
 namespace {
 
-// Sends a device control to the host: the request is p's (its output, or its
-// answer routine); refuse reports an error found before anything was sent.
+// Sends a device control to the host: the request is as given (its output,
+// or its answer routine); refuse reports an error found before anything was
+// sent.
 // Sends a request of the kind (device control, read, write, flush) for the
 // device: the same as Control below once the device is known.
 template <class Refuse>
-BOOL Issue(Device& d, DWORD kind, DWORD code, const void* in, DWORD inSize, bool outMissing,
-           std::shared_ptr<Pending> p, LPDWORD returned, LPOVERLAPPED overlapped, Refuse refuse) {
+BOOL Issue(Device& d, DWORD kind, DWORD code, const void* in, DWORD inSize, bool outMissing, const Pending& request,
+           LPDWORD returned, LPOVERLAPPED overlapped, Refuse refuse) {
   if ((in == nullptr && inSize != 0) || outMissing || inSize > devwire::kMaxPayload ||
-      p->outSize > devwire::kMaxPayload)
+      request.outSize > devwire::kMaxPayload)
     return refuse(ERROR_INVALID_PARAMETER);
   bool async = d.overlapped && overlapped != nullptr;
+  // A request that could not be sent (no room for it: ERROR_NOT_ENOUGH_MEMORY),
+  // or on a handle whose connection ended, fails as one the host's end
+  // failed: ERROR_IO_DEVICE. An overlapped one is then complete with that
+  // error, not pending.
+  const auto fail = [&](DWORD error) {
+    if (async) {
+      overlapped->Internal = error;
+      overlapped->InternalHigh = 0;
+      if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+    }
+    return refuse(error);
+  };
+  std::shared_ptr<Pending> p;
+  try {
+    p = std::make_shared<Pending>(request);
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   if (async) {
     p->overlapped = overlapped;
     overlapped->Internal = STATUS_PENDING;
@@ -522,16 +585,9 @@ BOOL Issue(Device& d, DWORD kind, DWORD code, const void* in, DWORD inSize, bool
     if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
   }
   bool answered = false;
-  // A request that could not be sent, or on a handle whose connection
-  // ended, fails as one the host's end failed: ERROR_IO_DEVICE. An
-  // overlapped one is then complete with that error, not pending.
-  if (!Link::Get().Call(kind, d.remote, d.connection, code, in, inSize, p, !async, &answered)) {
-    if (async) {
-      overlapped->Internal = 1117;
-      if (overlapped->hEvent) SetEvent(overlapped->hEvent);
-    }
-    return refuse(1117);
-  }
+  if (const DWORD error = Link::Get().Call(kind, d.remote, d.connection, code, in, inSize, p, !async, &answered);
+      error != ERROR_SUCCESS)
+    return fail(error);
   if (!answered) {
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
@@ -545,11 +601,11 @@ BOOL Issue(Device& d, DWORD kind, DWORD code, const void* in, DWORD inSize, bool
 }
 
 template <class Refuse>
-BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, bool outMissing, std::shared_ptr<Pending> p,
+BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, bool outMissing, const Pending& request,
              LPDWORD returned, LPOVERLAPPED overlapped, Refuse refuse) {
   auto d = Lookup(device);
   if (!d) return refuse(ERROR_INVALID_HANDLE);
-  return Issue(*d, devwire::kControl, code, in, inSize, outMissing, std::move(p), returned, overlapped, refuse);
+  return Issue(*d, devwire::kControl, code, in, inSize, outMissing, request, returned, overlapped, refuse);
 }
 
 BOOL Refused(DWORD error) {
@@ -567,22 +623,21 @@ namespace {
 BOOL Device::Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED ov) {
   if (!canRead) return Refused(ERROR_ACCESS_DENIED);
   if (buffer == nullptr && bytesToRead != 0) return Refused(ERROR_NOACCESS);
-  auto p = std::make_shared<Pending>();
-  p->out = buffer;
-  p->outSize = bytesToRead;
-  return Issue(*this, devwire::kRead, 0, nullptr, 0, false, p, bytesRead, ov, Refused);
+  Pending request;
+  request.out = buffer;
+  request.outSize = bytesToRead;
+  return Issue(*this, devwire::kRead, 0, nullptr, 0, false, request, bytesRead, ov, Refused);
 }
 
 BOOL Device::Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED ov) {
   if (!canWrite) return Refused(ERROR_ACCESS_DENIED);
   if (buffer == nullptr && bytesToWrite != 0) return Refused(ERROR_NOACCESS);
-  return Issue(*this, devwire::kWrite, 0, buffer, bytesToWrite, false, std::make_shared<Pending>(), bytesWritten, ov,
-               Refused);
+  return Issue(*this, devwire::kWrite, 0, buffer, bytesToWrite, false, Pending(), bytesWritten, ov, Refused);
 }
 
 BOOL Device::Flush() {
   if (!canWrite) return Refused(ERROR_ACCESS_DENIED);
-  return Issue(*this, devwire::kFlush, 0, nullptr, 0, false, std::make_shared<Pending>(), nullptr, nullptr, Refused);
+  return Issue(*this, devwire::kFlush, 0, nullptr, 0, false, Pending(), nullptr, nullptr, Refused);
 }
 
 }  // namespace
@@ -590,13 +645,10 @@ BOOL Device::Flush() {
 
 extern "C" BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                                 LPDWORD returned, LPOVERLAPPED overlapped) {
-  auto p = std::make_shared<Pending>();
-  p->out = out;
-  p->outSize = outSize;
-  return Control(device, code, in, inSize, out == nullptr && outSize != 0, p, returned, overlapped, [](DWORD error) {
-    SetLastError(error);
-    return FALSE;
-  });
+  Pending request;
+  request.out = out;
+  request.outSize = outSize;
+  return Control(device, code, in, inSize, out == nullptr && outSize != 0, request, returned, overlapped, Refused);
 }
 
 namespace orb::win32 {
@@ -613,16 +665,11 @@ BOOL DeviceIoControlTo(HANDLE device, DWORD code, const void* in, DWORD inSize, 
     SetLastError(error);
     return FALSE;
   };
-  std::shared_ptr<Pending> p;
-  try {
-    p = std::make_shared<Pending>();
-  } catch (const std::bad_alloc&) {
-    return refuse(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  p->outSize = outSize;
-  p->answer = answer;
-  p->context = context;
-  return Control(device, code, in, inSize, false, p, returned, overlapped, refuse);
+  Pending request;
+  request.outSize = outSize;
+  request.answer = answer;
+  request.context = context;
+  return Control(device, code, in, inSize, false, request, returned, overlapped, refuse);
 }
 
 }  // namespace orb::win32
@@ -633,12 +680,16 @@ extern "C" BOOL CancelIo(HANDLE device) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  auto p = std::make_shared<Pending>();
-  if (!Link::Get().Call(devwire::kCancel, d->remote, d->connection, 0, nullptr, 0, p, true)) {
-    SetLastError(1117);  // ERROR_IO_DEVICE, as a request on the handle fails
-    return FALSE;
+  // Not sent: no room for it (ERROR_NOT_ENOUGH_MEMORY), or ERROR_IO_DEVICE,
+  // as a request on the handle fails.
+  std::shared_ptr<Pending> p;
+  try {
+    p = std::make_shared<Pending>();
+  } catch (const std::bad_alloc&) {
+    return Refused(ERROR_NOT_ENOUGH_MEMORY);
   }
-  return TRUE;
+  const DWORD error = Link::Get().Call(devwire::kCancel, d->remote, d->connection, 0, nullptr, 0, p, true);
+  return error == ERROR_SUCCESS ? TRUE : Refused(error);
 }
 
 namespace orb::win32 {
