@@ -958,6 +958,115 @@ TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
   EXPECT_TRUE(GT4CloseClient(c));
 }
 
+// Sends made with a receive go before it (in one exchange when the library
+// holds nothing): a refusal fails the call at once, with the status of each
+// descriptor sent and of the one refused, and takes nothing; all sent, the
+// call is the receive's, answered at once, waiting and cancelled as one.
+// Where the library holds pieces, or a descriptor must go alone, the sends
+// go apart first, with the same results.
+TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  constexpr DWORD kUntouched = 0xA5A5A5A5;
+  OverlappedReceive r;
+  std::vector<DWORD> results;
+  auto start = [&](std::vector<GT4_PRIM_DESC> descs) {
+    results.assign(descs.size(), kUntouched);
+    r.d = GT4_PRIM_DESC{};
+    r.d.Session = GT4_NO_SESSION;
+    r.d.Length = sizeof r.room;
+    r.d.Data = r.room;
+    return GT4SendPrimsThenGet(c, descs.data(), static_cast<DWORD>(descs.size()), sizeof(GT4_PRIM_DESC),
+                               results.data(), &r.d, &r.ov);
+  };
+  auto received = [&](BOOL started) {
+    DWORD got = 0;
+    return started || (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(c->Device, &r.ov, &got, TRUE) &&
+                       got == 28);
+  };
+  using Results = std::vector<DWORD>;
+  GT4_PRIM_DESC openOn = SerialAsk(5);
+  openOn.Code = MGR_OPEN_USER;  // no data: any adapter; the session opens only if this is sent
+
+  // Nothing queued: the receive takes the answer of the ask sent with it.
+  ASSERT_TRUE(received(start({SerialAsk(0)})));
+  EXPECT_EQ(results, Results{GT4_OK});
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(BE32(std::vector<BYTE>(r.room, r.room + r.d.Length)), kSerialOfCard0);
+
+  // A refusal: what came before it was sent, nothing after it; what is
+  // queued stays in the driver.
+  AskSerial(c, 0, 1);
+  SetLastError(0);
+  EXPECT_FALSE(start({SerialAsk(0), SerialAsk(9), openOn}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
+  EXPECT_EQ(results, (Results{GT4_OK, GT4_ERR_BAD_MGR_REF, kUntouched}));
+  EXPECT_EQ(GT4HeldPieces(c), 0u) << "nothing taken";
+  ASSERT_TRUE(Unread(c, 2)) << "the answer queued before and the first ask's";
+  EXPECT_FALSE(Send(c, SVR_OPEN_USER, 5)) << "the open after the refusal never went";
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+
+  // Both queued: answered at once, the other held by the library.
+  ASSERT_TRUE(start({SerialAsk(0)}));
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(results, Results{GT4_OK});
+  ASSERT_GE(GT4HeldPieces(c), 1u);
+
+  // While the library holds pieces the sends go first, apart: refused, the
+  // held piece stays; sent, the receive is handed it at once.
+  const DWORD held = GT4HeldPieces(c);
+  EXPECT_FALSE(start({SerialAsk(9)}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
+  EXPECT_EQ(results, Results{GT4_ERR_BAD_MGR_REF});
+  EXPECT_EQ(GT4HeldPieces(c), held);
+  ASSERT_TRUE(start({SerialAsk(0)}));
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(results, Results{GT4_OK});
+  EXPECT_EQ(GT4HeldPieces(c), held - 1);
+  // A descriptor a batch cannot carry (a pointer without a length) goes
+  // alone, refused as GT4SendPrim refuses it.
+  BYTE room[4];
+  GT4_PRIM_DESC pointerWithoutLength = SerialAsk(0);
+  pointerWithoutLength.Data = room;
+  EXPECT_FALSE(start({pointerWithoutLength}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
+  EXPECT_EQ(results, Results{GT4_ERR_REQUEST});
+  // Five asks went: three answers were received, two are left.
+  for (int i = 0; i < 2; ++i) {
+    Received got;
+    ASSERT_TRUE(Receive(c, got));
+    EXPECT_EQ(got.code, SVR_VAR_IS);
+  }
+  ASSERT_TRUE(Unread(c, 0));
+
+  // Nothing to send and nothing queued: the receive waits, and is cancelled.
+  ASSERT_FALSE(start({}));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CancelIo(c->Device));
+  DWORD got = 0;
+  EXPECT_FALSE(GetOverlappedResult(c->Device, &r.ov, &got, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  // The next one is answered.
+  ASSERT_TRUE(received(start({SerialAsk(0)})));
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(results, Results{GT4_OK});
+
+  // Refused as a whole, nothing sent: a bad client, no results, a bad record.
+  GT4_PRIM_DESC ask = SerialAsk(0);
+  DWORD status = kUntouched;
+  EXPECT_FALSE(GT4SendPrimsThenGet(nullptr, &ask, 1, sizeof ask, &status, &r.d, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_CLIENT);
+  EXPECT_FALSE(GT4SendPrimsThenGet(c, &ask, 1, sizeof ask, nullptr, &r.d, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_FALSE(GT4SendPrimsThenGet(c, &ask, 1, 27, &status, &r.d, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_FALSE(GT4SendPrimsThenGet(c, &ask, 1, sizeof ask, &status, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_EQ(status, kUntouched);
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
 // A client that keeps sending without reading: a send's answer brings what
 // is queued only while the library holds nothing, so the library holds at
 // most one batch and the rest stays unread in the driver (a frame is
