@@ -153,8 +153,8 @@ void Deliver(ReceiveSlot* first) {
 
 }  // namespace
 
-void DeliverReceived(ReceiveSlot* first, bool more) {
-  HoldPosted() = more;
+void DeliverReceived(ReceiveSlot* first) {
+  HoldPosted() = true;
   Deliver(first);
   ActOnRefusals();
 }
@@ -203,7 +203,7 @@ bool vMainLoop() {
       return;
     }
     s.next = -1;
-    if (!dropping) DeliverReceived(&f.slots[0], GT4HeldPieces(ServiceClient()) > 0);
+    if (!dropping) DeliverReceived(&f.slots[0]);
     dropping = false;
     b = 0;
     n = 0;
@@ -216,8 +216,11 @@ bool vMainLoop() {
       s.desc.Length = static_cast<WORD>(dropping ? kGatherSize : kGatherSize - n);
       s.desc.Data = dropping ? f.gather : f.gather + n;
       ResetEvent(receiveEvent);
-      BeforeReceive(GT4HeldPieces(ServiceClient()));
-      if (GT4GetPrim(ServiceClient(), &s.desc, 28, &ov)) {
+      // When the library holds nothing, the receive goes to the driver and
+      // what is held goes with it.
+      const BOOL got = GT4HeldPieces(ServiceClient()) == 0 ? ReceiveWithPosted(&s.desc, &ov)
+                                                           : GT4GetPrim(ServiceClient(), &s.desc, 28, &ov);
+      if (got) {
         process();
         continue;
       }
@@ -241,7 +244,9 @@ bool vMainLoop() {
       case WAIT_OBJECT_0 + 2: {
         pending = false;
         DWORD got = 0;
-        if (!GetOverlappedResult(ServiceClient()->Device, &ov, &got, TRUE)) {
+        const BOOL ok = GetOverlappedResult(ServiceClient()->Device, &ov, &got, TRUE);
+        if (!ReceiveWithPostedDone(ok != FALSE)) break;  // a request that went with it refused: posted again
+        if (!ok) {
           bTrace(MSG_EXECUTION_ERROR, "[vServiceMain] : GT4GetPrim failed: return %s\n",
                  pucGt4ErrName(GetLastError(), name, sizeof name));
         } else if (got != 28) {
@@ -269,7 +274,7 @@ bool vMainLoop() {
   if (pending && ServiceClient()) {
     CancelIo(ServiceClient()->Device);
     DWORD got = 0;
-    GetOverlappedResult(ServiceClient()->Device, &ov, &got, TRUE);
+    ReceiveWithPostedDone(GetOverlappedResult(ServiceClient()->Device, &ov, &got, TRUE) != FALSE);
   }
   CloseHandle(receiveEvent);
   return cont;

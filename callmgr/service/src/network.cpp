@@ -239,6 +239,16 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
   }
 }
 
+// Offers the call to a modem: first to the resource card of its network
+// card (with ownFirst), then to the other ready ones it has not tried, in
+// turn after the last chosen; each offer with the alert to the caller on
+// the ISDN session (with alert), which follows it only when it is sent.
+// While HoldPosted is set an offer is held as PostStep holds it: the call
+// goes on as if it were made, and a refusal as it goes offers it on (or
+// rejects it) once the primitive being handled is done with. 1 when an
+// offer was made (or held); 0 when none was: the call is rejected.
+BOOL OfferToModems(CallRecord& r, bool alert, WORD session, bool ownFirst);
+
 // Sends a received fragment chain back as MGR_IDENT_REJECT.
 void RejectEcho(CallRecord& r, ReceiveSlot* s) {
   const bool hasSecond = s->next >= 0;  // s is the first slot; links are slot indexes
@@ -253,7 +263,6 @@ void RejectEcho(CallRecord& r, ReceiveSlot* s) {
 }
 
 BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
-  Records& t = Tables();
   char name[64];
   bTrace(TRACE_LINE, "[bNetRecvSubmitId] : call %d (status %s)\n", r.index,
          pucSessionStatusName(r.status, 1, name, sizeof name));
@@ -288,7 +297,6 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
     return 0;
   }
   r.status |= ST_SUBMIT_IDENT;
-  NetCardEntry& card = t.net[r.networkIndex];
   // The alert to the caller: the first fragment's entry of the ISDN module.
   int layerRef = -1;
   for (int at = 0; at + 4 <= r.firstLength && layerRef < 0; at += 4) {
@@ -306,6 +314,12 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
       bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
     }
   }
+  return OfferToModems(r, alert, session, true);
+}
+
+BOOL OfferToModems(CallRecord& r, bool alert, WORD session, bool ownFirst) {
+  Records& t = Tables();
+  NetCardEntry& card = t.net[r.networkIndex];
   // Each offer goes with the alert, which follows it only when it is sent.
   auto offer = [&](BYTE i) {
     r.tried[i] = 1;
@@ -314,14 +328,28 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
     const Offer o = PrepareConnReq(r, group);
     if (o.added && alert) {
       const BYTE address[8] = {0x10, static_cast<BYTE>(session)};
-      group.Add("bNetRecvSubmitId", Ref(card), ISDN_ALERT, nullptr, 0, address);
+      group.OnlyAfterPrevious(group.Add("bNetRecvSubmitId", Ref(card), ISDN_ALERT, nullptr, 0, address));
+    }
+    if (o.added && HoldPosted()) {
+      // Made, as far as the call goes, until a refusal as it goes says
+      // otherwise: the call is then offered on as if refused at once.
+      group.OnRefusal(o.place, [call = &r, i, o, id = r.modemCallId, last = t.lastResource, alert, session] {
+        CallRecord& c = *call;
+        if (c.state != INCOMING_CALL_SUBMITTING || c.resourceIndex != i || c.modemCallId != id) return;
+        OfferNotMade(c, o);
+        Tables().lastResource = last;
+        c.state = LINE_CONNECTING_BEGIN;
+        OfferToModems(c, alert, session, false);
+      });
+      group.Post();
+      return true;
     }
     group.Send();
     return FinishConnReq(r, o, group) != 0;
   };
   bool offered = false;
   BYTE chosen = kNone;
-  if (card.resourceIndex < kCards && t.res[card.resourceIndex].state == CARD_READY) {
+  if (ownFirst && card.resourceIndex < kCards && t.res[card.resourceIndex].state == CARD_READY) {
     offered = offer(card.resourceIndex);
     if (offered) chosen = card.resourceIndex;
   }
@@ -898,6 +926,61 @@ void SendPosted() {
   group.SendAll();
 }
 
+std::function<BOOL(GT4_PRIM_DESC*, DWORD, DWORD*, GT4_PRIM_DESC*, LPOVERLAPPED)>& SendsThenGetSink() {
+  static std::function<BOOL(GT4_PRIM_DESC*, DWORD, DWORD*, GT4_PRIM_DESC*, LPOVERLAPPED)> sink;
+  return sink;
+}
+
+namespace {
+
+// The held requests that went with the receive, and their statuses, until
+// the receive completes.
+struct WithReceive {
+  PrimGroup group;
+  std::vector<DWORD> statuses;
+};
+WithReceive& InFlight() {
+  static WithReceive w;
+  return w;
+}
+
+}  // namespace
+
+BOOL ReceiveWithPosted(GT4_PRIM_DESC* desc, LPOVERLAPPED ov) {
+  for (;;) {
+    holding = false;
+    auto& sink = SendsThenGetSink();
+    if (!sink && (Held().items_.empty() || PrimSink() || PrimGroupSink())) {
+      BeforeWaiting();
+      return GT4GetPrim(ServiceClient(), desc, 28, ov);
+    }
+    WithReceive& w = InFlight();
+    w.group = std::exchange(Held(), PrimGroup{});
+    std::vector<GT4_PRIM_DESC> descs = w.group.Untried();
+    // Not known to be sent until the driver says so.
+    w.statuses.assign(descs.size(), PrimGroup::kNotTried);
+    const DWORD count = static_cast<DWORD>(descs.size());
+    BOOL ok = sink ? sink(descs.data(), count, w.statuses.data(), desc, ov)
+                   : GT4SendPrimsThenGet(ServiceClient(), descs.data(), count, sizeof(GT4_PRIM_DESC),
+                                         w.statuses.data(), desc, ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) return FALSE;
+    if (ReceiveWithPostedDone(ok != FALSE)) return ok;
+  }
+}
+
+bool ReceiveWithPostedDone(bool ok) {
+  const DWORD error = GetLastError();
+  WithReceive& w = InFlight();
+  if (!w.statuses.empty()) {
+    PrimGroup group = std::exchange(w.group, PrimGroup{});
+    const std::vector<DWORD> statuses = std::exchange(w.statuses, {});
+    group.Tried(statuses.data());
+  }
+  ActOnRefusals();
+  SetLastError(error);
+  return ok || error != GT4_ERR_SENDS_REFUSED;
+}
+
 void SendPostedBeforeMvip() {
   PrimGroup& held = Held();
   std::size_t end = 0;  // past the last request that must go first
@@ -950,6 +1033,47 @@ void PrimGroup::TakeHeld() {
   front_ = front;
 }
 
+std::vector<GT4_PRIM_DESC> PrimGroup::Untried() const {
+  std::vector<GT4_PRIM_DESC> descs;
+  descs.reserve(items_.size() - next_);
+  for (std::size_t k = next_; k < items_.size(); ++k) {
+    descs.push_back(items_[k].desc);
+    descs.back().Data = const_cast<BYTE*>(DataOf(items_[k]));
+  }
+  return descs;
+}
+
+void PrimGroup::Refuse(Item& refused) {
+  refused.state = kRefused;
+  SendFailed(refused.function);
+  if (refused.refused) Refusals().push_back(std::move(refused.refused));
+}
+
+void PrimGroup::SkipFollowers() {
+  while (next_ < items_.size() && items_[next_].afterPrevious) ++next_;
+}
+
+void PrimGroup::Tried(const DWORD* statuses) {
+  PrimGroup again;
+  const std::size_t first = next_;
+  while (next_ < items_.size()) {
+    const DWORD status = statuses[next_ - first];
+    Item& i = items_[next_++];
+    if (status == GT4_OK) {
+      i.state = kSent;
+    } else if (status != kNotTried) {
+      SetLastError(status);
+      Refuse(i);
+      SkipFollowers();
+    } else {
+      again.Append(i, DataOf(i));
+    }
+  }
+  PrimGroup& held = Held();
+  for (const Item& i : held.items_) again.Append(i, held.DataOf(i));
+  held = std::move(again);
+}
+
 void PrimGroup::Send() {
   TakeHeld();
   while (next_ < items_.size()) {
@@ -960,12 +1084,7 @@ void PrimGroup::Send() {
       d.Data = const_cast<BYTE*>(DataOf(items_[next_]));
       sent = SendOne(d) ? 1 : 0;
     } else {
-      std::vector<GT4_PRIM_DESC> descs;
-      descs.reserve(count);
-      for (std::size_t k = next_; k < items_.size(); ++k) {
-        descs.push_back(items_[k].desc);
-        descs.back().Data = const_cast<BYTE*>(DataOf(items_[k]));
-      }
+      std::vector<GT4_PRIM_DESC> descs = Untried();
       if (PrimGroupSink()) {
         sent = PrimGroupSink()(descs.data(), static_cast<DWORD>(count));
       } else if (PrimSink()) {
@@ -980,9 +1099,8 @@ void PrimGroup::Send() {
     next_ += sent;
     if (next_ == items_.size()) return;
     Item& refused = items_[next_++];
-    refused.state = kRefused;
-    SendFailed(refused.function);
-    if (refused.refused) Refusals().push_back(std::move(refused.refused));
+    Refuse(refused);
+    SkipFollowers();
     if (!refused.held) return;
   }
 }

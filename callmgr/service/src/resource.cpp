@@ -406,9 +406,12 @@ Offer PrepareConnReq(CallRecord& r, PrimGroup& group) {
 BOOL FinishConnReq(CallRecord& r, const Offer& offer, const PrimGroup& group) {
   if (!offer.added) return 0;
   if (group.Sent(offer.place)) return 1;
-  // Not offered: the id taken for the offer is free again.
-  if (offer.taken) FreeCallId(r, Tables().res[r.resourceIndex]);
+  OfferNotMade(r, offer);
   return 0;
+}
+
+void OfferNotMade(CallRecord& r, const Offer& offer) {
+  if (offer.taken) FreeCallId(r, Tables().res[r.resourceIndex]);
 }
 
 BOOL gbResSendConnReq(CallRecord& r) {

@@ -97,6 +97,7 @@ struct TrunkCalls : ::testing::Test {
     t.resCount = 1;
   }
   void TearDown() override {
+    SendsThenGetSink() = nullptr;
     BeforeWaiting();  // what the test left held goes to its own sinks
     PrimSink() = nullptr;
     PrimGroupSink() = nullptr;
@@ -128,13 +129,12 @@ struct TrunkCalls : ::testing::Test {
       gbHandleNetEvent(&slot);
     }
   }
-  // The same through the main loop's delivery, to the handlers it installs;
-  // `more`: the library holds more pieces for the service.
-  static void Deliver(WORD ref, WORD code, Bytes data = {}, bool more = true, const std::vector<WORD>& words = {}) {
+  // The same through the main loop's delivery, to the handlers it installs.
+  static void Deliver(WORD ref, WORD code, Bytes data = {}, const std::vector<WORD>& words = {}) {
     Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
     Handlers().resource = [](ReceiveSlot* s) { gbHandleResEvent(s); };
     ReceiveSlot slot = Slot(ref, code, data, words);
-    DeliverReceived(&slot, more);
+    DeliverReceived(&slot);
     Handlers().network = nullptr;
     Handlers().resource = nullptr;
   }
@@ -561,11 +561,96 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
   }
 }
 
-// While more received primitives wait to be handled, a request nobody waits
-// for (the modem's clearing of a call the network cleared) is held and goes
-// in front of the next request sent: the clearing and the next call's offer
-// with its alert reach the board in one exchange. A refusal of the held one
-// stops nothing after it. A held clearing reaches its modem before any
+// What the service holds goes with its receive, in one exchange: here a call's
+// offer with its alert and a close held after them. An offer refused as it
+// goes is handled before the primitive that follows, whether the refusal
+// answers at once or completes the overlapped receive: traced as a refusal
+// at once is, the alert after it never tried, the call offered to the next
+// card at once with its alert and the close (not tried) in front of them;
+// then the receive is posted again.
+TEST_F(TrunkCalls, HeldRequestsGoWithTheReceiveAndARefusalIsHandledBeforeTheNextPrimitive) {
+  enum Refusal { kNone, kAtOnce, kLater };
+  struct Case {
+    const char* name;
+    Refusal refusal;
+  } cases[] = {{"all sent", kNone}, {"the offer refused at once", kAtOnce}, {"the offer refused later", kLater}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SecondModemCard();
+    CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+    std::vector<std::vector<WORD>> withReceive;  // what each receive carried
+    std::vector<std::size_t> sentBefore;         // what had reached the board by each receive
+    DWORD* results = nullptr;
+    SendsThenGetSink() = [&](GT4_PRIM_DESC* d, DWORD n, DWORD* statuses, GT4_PRIM_DESC* desc, LPOVERLAPPED) -> BOOL {
+      sentBefore.push_back(sent.size());
+      withReceive.emplace_back();
+      for (DWORD k = 0; k < n; ++k) withReceive.back().push_back(d[k].Code);
+      if (c.refusal != kNone && withReceive.size() == 1) {
+        results = statuses;
+        if (c.refusal == kLater) {
+          SetLastError(ERROR_IO_PENDING);
+          return FALSE;
+        }
+        statuses[0] = GT4_ERR_BAD_MGR_REF;
+        SetLastError(GT4_ERR_SENDS_REFUSED);
+        return FALSE;
+      }
+      ++groups;
+      for (DWORD k = 0; k < n; ++k) {
+        EXPECT_TRUE(Take(d[k]));
+        statuses[k] = GT4_OK;
+      }
+      desc->Code = MGR_STACK_OPENED;
+      return TRUE;
+    };
+    HoldPosted() = true;
+    SubmitIdent(r);
+    PostPrim("held", 5, MGR_CLOSE_USER);
+    ASSERT_TRUE(sent.empty()) << "held";
+    GT4_PRIM_DESC desc{};
+    BOOL got = ReceiveWithPosted(&desc, nullptr);
+    if (c.refusal == kLater) {
+      ASSERT_FALSE(got);
+      ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+      EXPECT_FALSE(Traced("GT4SendPrim failed")) << "nothing known before the completion";
+      results[0] = GT4_ERR_BAD_MGR_REF;  // as the library fills them on completion
+      SetLastError(GT4_ERR_SENDS_REFUSED);
+      EXPECT_FALSE(ReceiveWithPostedDone(false)) << "no primitive: the receive is posted again";
+      got = ReceiveWithPosted(&desc, nullptr);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(desc.Code, MGR_STACK_OPENED);
+    EXPECT_FALSE(HoldPosted());
+    EXPECT_EQ(r.state, INCOMING_CALL_SUBMITTING);
+    ASSERT_FALSE(withReceive.empty());
+    EXPECT_EQ(withReceive[0], (std::vector<WORD>{0x2202, 0x7E30, MGR_CLOSE_USER}));
+    if (c.refusal == kNone) {
+      EXPECT_EQ(withReceive.size(), 1u);
+      EXPECT_EQ(r.resourceIndex, 0);
+      EXPECT_EQ(Groups(), (std::vector<int>{3}));
+      EXPECT_FALSE(Traced("GT4SendPrim failed"));
+    } else {
+      EXPECT_EQ(withReceive, (std::vector<std::vector<WORD>>{{0x2202, 0x7E30, MGR_CLOSE_USER}, {}}));
+      EXPECT_EQ(sentBefore.back(), 3u) << "the refusal handled before the next receive";
+      ASSERT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, 0x2202, 0x7E30}));
+      EXPECT_EQ(Groups(), (std::vector<int>{3}));
+      EXPECT_EQ(sent[1].ref, kFirstResourceRef + 1);
+      EXPECT_EQ(r.resourceIndex, 1);
+      EXPECT_EQ(Tables().res[0].callIdMap[0], 0) << "the id of the refused offer is free";
+      EXPECT_EQ(Count("[gbResSendConnReq] : GT4SendPrim failed"), 1);
+    }
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
+// While received primitives are handled, a request nobody waits for (the
+// modem's clearing of a call the network cleared) is held, and so is the
+// next call's offer with its alert: they reach the board in one exchange
+// when the service sends what it holds. A refusal of the held clearing stops
+// nothing after it. A held clearing reaches its modem before any
 // request of the MVIP library, and when the service sends what it holds.
 std::size_t g_sentAtMvip = 0;
 std::vector<Sent>* g_sent = nullptr;
@@ -589,7 +674,9 @@ TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
     EXPECT_EQ(call.state, MODEM_DISCONNECTING);
     EXPECT_TRUE(sent.empty()) << "held";
     SubmitIdent(listener);
-    HoldPosted() = false;
+    EXPECT_TRUE(sent.empty()) << "the offer held too";
+    EXPECT_EQ(listener.state, INCOMING_CALL_SUBMITTING) << "as if made";
+    BeforeWaiting();
     EXPECT_EQ(Codes(), refuseClearing ? (std::vector<WORD>{0x2202, 0x7E30})
                                       : (std::vector<WORD>{DM_CC_DISC_REQ, 0x2202, 0x7E30}));
     EXPECT_EQ(Groups(), refuseClearing ? (std::vector<int>{2}) : (std::vector<int>{3}));
@@ -641,12 +728,13 @@ TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
   EXPECT_EQ(sent.size(), 1u) << "sent once";
 }
 
-// The main loop's rule: requests nobody waits for are held while the library
-// holds more received pieces for the service, and sent before any receive
-// the library cannot answer itself (it goes to the driver: it may wait, or
-// bring the driver's next batch). A batch that ends partway through a
-// primitive or on a dropped one delivers nothing at its end: what is held
-// goes all the same, before the driver's next batch is handled.
+// The main loop's rule: requests nobody waits for are held while the service
+// handles what it received, and sent before (with) any receive the library
+// cannot answer itself (it goes to the driver: it may wait, or bring the
+// driver's next batch), the last primitive at hand's too. A batch that ends
+// partway through a primitive or on a dropped one delivers nothing at its
+// end: what is held goes all the same, before the driver's next batch is
+// handled.
 TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
   CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
@@ -655,8 +743,8 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   ReceiveSlot unlinked;
   unlinked.desc.Session = static_cast<WORD>(call.index);
   unlinked.desc.Code = MGR_STACK_UNLINKED;
-  DeliverReceived(&unlinked, true);
-  EXPECT_TRUE(sent.empty()) << "more pieces at hand: held";
+  DeliverReceived(&unlinked);
+  EXPECT_TRUE(sent.empty()) << "held";
   BeforeReceive(1);  // the next primitive's first fragment, handed out by the library
   EXPECT_TRUE(sent.empty()) << "still held";
   BeforeReceive(0);  // its last fragment, the driver's to give
@@ -666,8 +754,10 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   EXPECT_EQ(sent.size(), 1u) << "sent once";
 
   call.state = CONNECTED;
-  DeliverReceived(&unlinked, false);
-  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, DM_CC_DISC_REQ})) << "nothing more at hand: sent at once";
+  DeliverReceived(&unlinked);
+  EXPECT_EQ(sent.size(), 1u) << "nothing more at hand: held for the receive all the same";
+  BeforeReceive(0);
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, DM_CC_DISC_REQ}));
   Handlers().network = nullptr;
 }
 
@@ -698,11 +788,10 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
        {DM_CC_DISC_REQ, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1},
        "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call"},
   };
-  enum Then { kAlone, kTheDriver, kAnotherCall };
+  enum Then { kTheDriver, kAnotherCall };
   for (const Case& c : cases) {
-    for (Then then : {kAlone, kTheDriver, kAnotherCall}) {
-      SCOPED_TRACE(std::string(c.name) + (then == kAlone ? ", alone" : then == kTheDriver ? ", then the driver's turn"
-                                                                                          : ", then another call's"));
+    for (Then then : {kTheDriver, kAnotherCall}) {
+      SCOPED_TRACE(std::string(c.name) + (then == kTheDriver ? ", then the driver's turn" : ", then another call's"));
       SetUp();
       refuse = [&](const GT4_PRIM_DESC& d) { return d.Code == c.refused; };
       CallRecord& r = Active(2, c.direction, c.state, c.status);
@@ -710,7 +799,7 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
       r.resourceIndex = modem ? 0 : kNone;
       r.modemCallId = modem ? 0x83 : kNone;
       CallRecord& other = Active(2, 'I', LINE_CONNECTING_BEGIN, ST_OPEN_USR);
-      Deliver(r.index, c.code, c.data, then != kAlone);
+      Deliver(r.index, c.code, c.data);
       if (then == kAnotherCall) {
         Deliver(other.index, MGR_USER_OPENED);
         EXPECT_EQ(r.state, LINE_DISCONNECTING) << "ended with the delivery that sent it";
@@ -762,7 +851,7 @@ TEST_F(TrunkCalls, ARefusedHeldLinkLeavesACallThatMovedOn) {
     refuse = [](const GT4_PRIM_DESC& d) { return d.Code == MGR_LINK_STACK; };
     CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0043);
     Deliver(listener.index, MGR_STACK_OPENED);
-    Deliver(listener.index, c.code, {}, true, c.words);
+    Deliver(listener.index, c.code, {}, c.words);
     BeforeReceive(0);
     EXPECT_EQ(refused, (std::vector<WORD>{MGR_LINK_STACK}));
     EXPECT_EQ(Codes(), c.board) << "one teardown, and a listener in its place";
@@ -802,7 +891,7 @@ TEST_F(TrunkCalls, ARefusedHeldTimeSlotLeavesACallThatWasCleared) {
     r.modemCallId = 0x83;
     Deliver(r.index, 0x1001, {0x01, 2, 1, 2});
     ASSERT_EQ(r.state, CONNECTED);
-    Deliver(c.ref ? c.ref : static_cast<WORD>(r.index), c.code, c.data, true, c.words);
+    Deliver(c.ref ? c.ref : static_cast<WORD>(r.index), c.code, c.data, c.words);
     BeforeReceive(0);
     EXPECT_EQ(refused, (std::vector<WORD>{DM_CC_TIMESLOT}));
     EXPECT_EQ(Codes(), c.board);

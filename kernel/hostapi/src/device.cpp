@@ -220,6 +220,27 @@ void SendBatch(Handle& h, GT4_PRIM_DESC& rec) {
   rec.Data = nullptr;
 }
 
+// A batch send with a batch receive (gt4api/wire.h): the batch send whose
+// record is at `in` goes first; false when the request is answered now, in
+// the receive's record (its record malformed, or a send refused), true when
+// the batch receive is to follow.
+bool SendBeforeReceive(Handle& h, PUCHAR in, GT4_PRIM_DESC& rec) {
+  if (!rec.Data || !gt4wire::BatchReceiveFits(rec.Reserved, rec.Length)) {
+    rec.Status = GT4_ERR_REQUEST;
+    rec.Length = 0;
+    rec.Data = nullptr;
+    return false;
+  }
+  GT4_PRIM_DESC batch{};
+  UnpackPrimDesc(in, batch, in + kPrimDescSize);
+  SendBatch(h, batch);
+  if (batch.Status == GT4_OK) return true;
+  PutLe32(rec.Data, batch.Status);
+  rec.Status = gt4wire::kSendsRefused;
+  rec.Length = batch.Length;  // the number sent
+  return false;
+}
+
 ULONG NoEvents(Handle& h, Request& r) {
   r.Event->Status = GT4_ERR_MISSING_PRIM;
   return GT4_ERR_MISSING_PRIM;
@@ -301,7 +322,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     case IOCTL_GT4_RECV_BATCH:
     case IOCTL_GT4_SEND_BATCH:
     case IOCTL_GT4_SEND_TAKE:
-    case IOCTL_GT4_SEND_BATCH_TAKE: recordSize = kPrimDescSize; break;
+    case IOCTL_GT4_SEND_BATCH_TAKE:
+    case IOCTL_GT4_SEND_BATCH_RECV: recordSize = kPrimDescSize; break;
     case IOCTL_GT4_CANCEL: recordSize = kCancelRecSize; break;
     case IOCTL_GT4_GET_STATUS: recordSize = kStatusRecSize; break;
     case IOCTL_GT4_GET_EVENT: recordSize = kEventRecSize; break;
@@ -321,6 +343,10 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     dataOut = gt4wire::DescDataLength(in);
   } else if (code == IOCTL_GT4_REGISTRY) {
     dataIn = dataOut = gt4wire::MgrDataLength(in);
+  } else if (code == IOCTL_GT4_SEND_BATCH_RECV) {
+    // The send area, then the receive's record, whose area is the answer's.
+    dataIn = gt4wire::DescDataLength(in) + kPrimDescSize;
+    if (inLen == recordSize + dataIn) dataOut = gt4wire::DescDataLength(in + inLen - kPrimDescSize);
   }
   if (inLen != recordSize + dataIn || outLen != recordSize + dataOut)
     return Finish(irp, kStatusInfoLengthMismatch, 0);
@@ -356,16 +382,22 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       return Finish(irp, STATUS_SUCCESS, kPrimDescSize + used);
     }
     case IOCTL_GT4_RECV_PRIM:
-    case IOCTL_GT4_RECV_BATCH: {
+    case IOCTL_GT4_RECV_BATCH:
+    case IOCTL_GT4_SEND_BATCH_RECV: {
       auto w = std::make_shared<WaitingIrp>();
       w->irp = irp;
       w->handle = h->handle;
       w->out = out;
-      UnpackPrimDesc(in, w->rec, out + kPrimDescSize);
+      const bool sends = code == IOCTL_GT4_SEND_BATCH_RECV;
+      UnpackPrimDesc(sends ? in + inLen - kPrimDescSize : in, w->rec, out + kPrimDescSize);
+      if (sends && !SendBeforeReceive(h->handle, in, w->rec)) {
+        PackPrimDesc(w->rec, out);
+        return Finish(irp, STATUS_SUCCESS, kPrimDescSize + (w->rec.Data ? gt4wire::kSendStatusSize : 0));
+      }
       w->req.Record = &w->rec;
       w->req.Complete = CompleteWaiting;
       w->req.Context = w.get();
-      return StartWaiting(irp, w, code == IOCTL_GT4_RECV_BATCH ? RecvBatch : RecvPrim);
+      return StartWaiting(irp, w, code == IOCTL_GT4_RECV_PRIM ? RecvPrim : RecvBatch);
     }
     case IOCTL_GT4_GET_EVENT: {
       auto w = std::make_shared<WaitingIrp>();

@@ -1272,7 +1272,7 @@ ULONG CheckedReceive(Handle& h, Request& r, bool batch) {
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
   const ULONG room = batch ? rec.Reserved : rec.Length;
-  if (!rec.Data || room == 0 || (batch && (room > 0xFFFF || rec.Length < kPrimDescSize + room)))
+  if (!rec.Data || room == 0 || (batch && !gt4wire::BatchReceiveFits(room, rec.Length)))
     return rec.Status = GT4_ERR_REQUEST;
   r.Batch = batch;
   return Receive(c, r);

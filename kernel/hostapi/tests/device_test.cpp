@@ -158,6 +158,16 @@ class Gt4Device : public ::testing::Test {
     }
     orb::mgr::DeliverFromBoard(adapter, REF_GT4, p);
   }
+  // Waits for a batch receive's answer: one STD_DATA_IND of the one byte.
+  static void ExpectBatchOfOne(Call& r, UCHAR byte) {
+    r.Wait();
+    ASSERT_EQ(r.iosb.Status, STATUS_SUCCESS);
+    EXPECT_EQ(LE32(r.out, 4), GT4_OK);
+    EXPECT_EQ(LE16(r.out, 20), 29);
+    EXPECT_EQ(r.iosb.Information, 28u + 29u);
+    EXPECT_EQ(LE16(r.out, 28 + 8), STD_DATA_IND);
+    EXPECT_EQ(r.out[28 + 28], byte);
+  }
   // Opens client session `session` on adapter 1; returns the driver's number.
   USHORT OpenUser(PFILE_OBJECT f, USHORT session) {
     board.Clear();
@@ -409,13 +419,7 @@ TEST_F(Gt4Device, BatchesCarrySendsAndReceivesInOneRequestEach) {
   auto r = Issue(f, IOCTL_GT4_RECV_BATCH, rec, 28 + 1024);
   EXPECT_EQ(r->returned, STATUS_PENDING);
   FromBoard(1, STD_DATA_IND, driver, {7});
-  r->Wait();
-  ASSERT_EQ(r->iosb.Status, STATUS_SUCCESS);
-  EXPECT_EQ(LE32(r->out, 4), GT4_OK);
-  EXPECT_EQ(LE16(r->out, 20), 29);
-  EXPECT_EQ(r->iosb.Information, 28u + 29u);
-  EXPECT_EQ(LE16(r->out, 28 + 8), STD_DATA_IND);
-  EXPECT_EQ(r->out[28 + 28], 7);
+  ExpectBatchOfOne(*r, 7);
   FromBoard(1, STD_DATA_IND, driver, {8});
   FromBoard(1, STD_DATA_IND, driver, {9, 9});
   // Both queued before the request: one answer carries them.
@@ -428,6 +432,124 @@ TEST_F(Gt4Device, BatchesCarrySendsAndReceivesInOneRequestEach) {
   EXPECT_EQ(both->iosb.Information, 28u + 29u + 30u);
   EXPECT_EQ(both->out[28 + 28], 8);
   EXPECT_EQ(LE16(both->out, 28 + 29 + 20), 2);
+}
+
+// A batch send with a batch receive: its sends reach the board before the
+// receive waits, in one request; all sent, it is the batch receive (it
+// waits, is answered with what is queued, is cancelled). A refusal answers
+// at once with the number sent and the refused one's status, and takes
+// nothing queued. A request whose records do not hold together sends
+// nothing.
+TEST_F(Gt4Device, ABatchSendWithAReceiveSendsThenReceivesInOneRequest) {
+  LoadGt4();
+  PFILE_OBJECT f = Open();
+  ASSERT_EQ(Register(f, kModeWait), GT4_OK);
+  USHORT driver = OpenUser(f, 3);
+  auto entry = [](USHORT code, USHORT session, Bytes data = {}) {
+    Bytes d = Desc(code, session, static_cast<USHORT>(data.size()), !data.empty());
+    d.insert(d.end(), data.begin(), data.end());
+    return d;
+  };
+  // The send record and area, then the receive's record (room 64, an area
+  // of `area` bytes); `batches` the library's count of batch answers.
+  auto request = [](const std::vector<Bytes>& entries, USHORT area = 1024, ULONG batches = 0) {
+    Bytes sends;
+    for (const Bytes& e : entries) sends.insert(sends.end(), e.begin(), e.end());
+    Bytes in = Desc(0, 0, static_cast<USHORT>(sends.size()), !sends.empty());
+    in.insert(in.end(), sends.begin(), sends.end());
+    Bytes rec = Desc(0, 0xFFFF, area, true);
+    PutLE32(rec, 0, 64);
+    PutLE32(rec, 12, batches);
+    in.insert(in.end(), rec.begin(), rec.end());
+    return in;
+  };
+  auto unread = [&] { return LE16(Do(f, IOCTL_GT4_GET_STATUS, Bytes(64, 0), 64)->out, 28); };
+
+  // Sent, then waiting; answered as a batch receive.
+  auto r = Issue(f, IOCTL_GT4_SEND_BATCH_RECV, request({entry(SVR_DATA_ACK, 3), entry(STD_DATA_REQ, 3, {1, 2, 3})}),
+                 28 + 1024);
+  EXPECT_EQ(r->returned, STATUS_PENDING);
+  auto placed = board.WaitFor(2);
+  ASSERT_EQ(placed.size(), 2u) << "both sent before the receive waits";
+  EXPECT_EQ(placed[0].code, SVR_DATA_ACK);
+  EXPECT_EQ(placed[1].data, (Bytes{1, 2, 3}));
+  EXPECT_FALSE(r->Done());
+  FromBoard(1, STD_DATA_IND, driver, {7});
+  ExpectBatchOfOne(*r, 7);
+
+  // A refusal: the sends before it went, nothing after it; what is queued
+  // stays queued.
+  board.Clear();
+  FromBoard(1, STD_DATA_IND, driver, {8});
+  ASSERT_TRUE(orb::test::Eventually([&] { return unread() == 1; }));
+  auto refused = Do(f, IOCTL_GT4_SEND_BATCH_RECV,
+                    request({entry(SVR_DATA_ACK, 3), entry(SVR_DATA_ACK, 9), entry(SVR_DATA_ACK, 3)}, 1024, 1),
+                    28 + 1024);
+  ASSERT_EQ(refused->iosb.Status, STATUS_SUCCESS);
+  EXPECT_EQ(LE32(refused->out, 4), orb::gt4wire::kSendsRefused);
+  EXPECT_EQ(LE16(refused->out, 20), 1) << "sent before the refusal";
+  EXPECT_EQ(LE32(refused->out, 28), GT4_ERR_BAD_MGR_REF);
+  EXPECT_EQ(refused->iosb.Information, 28u + 4u);
+  EXPECT_EQ(board.WaitFor(1).size(), 1u);
+  EXPECT_EQ(unread(), 1) << "nothing taken";
+
+  // All sent with something queued: answered at once with it; a library
+  // behind the driver's count of batches is told so, after its sends.
+  auto queued = Do(f, IOCTL_GT4_SEND_BATCH_RECV, request({entry(SVR_DATA_ACK, 3)}, 1024, 1), 28 + 1024);
+  EXPECT_EQ(LE32(queued->out, 4), GT4_OK);
+  EXPECT_EQ(queued->out[28 + 28], 8);
+  auto behind = Do(f, IOCTL_GT4_SEND_BATCH_RECV, request({entry(SVR_DATA_ACK, 3)}, 1024, 1), 28 + 1024);
+  EXPECT_EQ(LE32(behind->out, 4), orb::gt4wire::kBatchBehind);
+  EXPECT_EQ(board.WaitFor(3).size(), 3u);
+
+  // Cancelled while it waits, after its sends.
+  auto cancelled = Issue(f, IOCTL_GT4_SEND_BATCH_RECV, request({entry(SVR_DATA_ACK, 3)}, 1024, 2), 28 + 1024);
+  ASSERT_FALSE(cancelled->Done());
+  EXPECT_EQ(board.WaitFor(4).size(), 4u);
+  EXPECT_TRUE(IoCancelIrp(cancelled->irp));
+  cancelled->Wait();
+  EXPECT_EQ(cancelled->iosb.Status, STATUS_CANCELLED);
+
+  // Records that do not hold together: refused, nothing sent, nothing read.
+  FromBoard(1, STD_DATA_IND, driver, {9});
+  ASSERT_TRUE(orb::test::Eventually([&] { return unread() == 1; }));
+  Bytes noRoom = request({entry(SVR_DATA_ACK, 3)});
+  PutLE32(noRoom, noRoom.size() - 28, 0);
+  Bytes roomOverArea = request({entry(SVR_DATA_ACK, 3)}, 64);
+  Bytes noArea = request({entry(SVR_DATA_ACK, 3)});
+  PutLE32(noArea, noArea.size() - 4, 0);
+  Bytes cutEntry = request({entry(STD_DATA_REQ, 3, {1, 2, 3})});
+  PutLE32(cutEntry, 0, 0);
+  cutEntry[20] = 30;  // the send area's length: the entry does not end in it
+  cutEntry.erase(cutEntry.begin() + 28 + 30, cutEntry.end() - 28);
+  Bytes sendOnly = request({entry(SVR_DATA_ACK, 3)});
+  sendOnly.resize(sendOnly.size() - 28);
+  struct Row {
+    const char* what;
+    Bytes in;
+    ULONG out;
+    NTSTATUS status;
+    ULONG record;  // the answer's status word, when answered
+  } rows[] = {
+      {"no receive record", sendOnly, 28 + 1024, kStatusInfoLengthMismatch, 0},
+      {"send area longer than its record says", request({entry(SVR_DATA_ACK, 3)}), 28 + 1025,
+       kStatusInfoLengthMismatch, 0},
+      {"no room", noRoom, 28 + 1024, STATUS_SUCCESS, GT4_ERR_REQUEST},
+      {"room beyond the area", roomOverArea, 28 + 64, STATUS_SUCCESS, GT4_ERR_REQUEST},
+      {"no area", noArea, 28, STATUS_SUCCESS, GT4_ERR_REQUEST},
+      {"an entry cut short", cutEntry, 28 + 1024, STATUS_SUCCESS, orb::gt4wire::kSendsRefused},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto c = Do(f, IOCTL_GT4_SEND_BATCH_RECV, row.in, row.out);
+    EXPECT_EQ(c->iosb.Status, row.status);
+    if (row.status == STATUS_SUCCESS) {
+      EXPECT_EQ(LE32(c->out, 4), row.record);
+      EXPECT_EQ(LE16(c->out, 20), 0) << "nothing sent";
+    }
+  }
+  EXPECT_EQ(board.Ring().size(), 4u) << "nothing sent";
+  EXPECT_EQ(unread(), 1) << "nothing read";
 }
 
 ULONG g_storeCalls = 0;

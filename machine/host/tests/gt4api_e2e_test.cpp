@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "board/board.h"
 #include "bytes/bytes.h"
 #include "host/host.h"
+#include "kernel/iomgr.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
@@ -955,6 +957,203 @@ TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
   ASSERT_TRUE(ReceiveCode(c, MGR_USER_CLOSED, closed));
   EXPECT_EQ(closed.session, 4);
   EXPECT_TRUE(Send(c, MGR_OPEN_USER, 4, {0xFF, 0xFF, 0, 0})) << GetLastError();
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
+// A device on top of the host-API device: it counts the device requests that
+// pass, by control code, and can play a driver that does not know the batch
+// send with a batch receive.
+class RequestCounter {
+ public:
+  RequestCounter() {
+    driver_ = orb::kernel::CreateDriverObject("OrbGT4Counter");
+    for (PDRIVER_DISPATCH& d : driver_->MajorFunction) d = Pass;
+    PDEVICE_OBJECT gt4 = orb::kernel::FindDevice("\\DosDevices\\OrbGT4");
+    if (gt4 && NT_SUCCESS(IoCreateDevice(driver_, 0, nullptr, gt4->DeviceType, 0, FALSE, &top_))) {
+      lower_ = IoAttachDeviceToDeviceStack(top_, gt4);
+      top_->Flags &= ~static_cast<ULONG>(DO_DEVICE_INITIALIZING);
+    }
+  }
+  ~RequestCounter() {
+    if (lower_) IoDetachDevice(lower_);
+    if (top_) IoDeleteDevice(top_);
+    orb::kernel::DeleteDriverObject(driver_);
+    lower_ = nullptr;
+  }
+  bool Attached() const { return lower_ != nullptr; }
+  // Device controls that passed (all, or of one code).
+  int Requests(ULONG code = 0) {
+    std::lock_guard<std::mutex> g(lock_);
+    int n = 0;
+    for (ULONG c : codes_) n += code == 0 || c == code;
+    return n;
+  }
+  static inline std::atomic<bool> refuseSendsWithReceive{false};
+
+ private:
+  static NTSTATUS Pass(PDEVICE_OBJECT, PIRP irp) {
+    PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+    if (s->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+      const ULONG code = s->Parameters.DeviceIoControl.IoControlCode;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        codes_.push_back(code);
+      }
+      if (code == IOCTL_GT4_SEND_BATCH_RECV && refuseSendsWithReceive) {
+        constexpr NTSTATUS kInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
+        irp->IoStatus.Status = kInvalidDeviceRequest;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return kInvalidDeviceRequest;
+      }
+    }
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(lower_, irp);
+  }
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT top_ = nullptr;
+  static inline PDEVICE_OBJECT lower_ = nullptr;
+  static inline std::mutex lock_;
+  static inline std::vector<ULONG> codes_;
+};
+
+// Sends made with a receive go before it (in one exchange when the library
+// holds nothing): a refusal fails the call at once, with the status of each
+// descriptor sent and of the one refused, and takes nothing; all sent, the
+// call is the receive's, answered at once, waiting and cancelled as one.
+// Where the library holds pieces, or a descriptor must go alone, the sends
+// go apart first, with the same results.
+TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
+  RequestCounter counter;
+  ASSERT_TRUE(counter.Attached());
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  int before = 0;
+  auto exchanges = [&] {  // device requests since the last call
+    const int now = counter.Requests();
+    return now - std::exchange(before, now);
+  };
+  constexpr DWORD kUntouched = 0xA5A5A5A5;
+  OverlappedReceive r;
+  std::vector<DWORD> results;
+  auto start = [&](std::vector<GT4_PRIM_DESC> descs) {
+    results.assign(descs.size(), kUntouched);
+    r.d = GT4_PRIM_DESC{};
+    r.d.Session = GT4_NO_SESSION;
+    r.d.Length = sizeof r.room;
+    r.d.Data = r.room;
+    return GT4SendPrimsThenGet(c, descs.data(), static_cast<DWORD>(descs.size()), sizeof(GT4_PRIM_DESC),
+                               results.data(), &r.d, &r.ov);
+  };
+  auto received = [&](BOOL started) {
+    DWORD got = 0;
+    return started || (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(c->Device, &r.ov, &got, TRUE) &&
+                       got == 28);
+  };
+  using Results = std::vector<DWORD>;
+  GT4_PRIM_DESC openOn = SerialAsk(5);
+  openOn.Code = MGR_OPEN_USER;  // no data: any adapter; the session opens only if this is sent
+
+  // Nothing queued: the receive takes the answer of the ask sent with it,
+  // in one exchange.
+  exchanges();
+  ASSERT_TRUE(received(start({SerialAsk(0)})));
+  EXPECT_EQ(exchanges(), 1);
+  EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV), 1);
+  EXPECT_EQ(results, Results{GT4_OK});
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(BE32(std::vector<BYTE>(r.room, r.room + r.d.Length)), kSerialOfCard0);
+
+  // A refusal: what came before it was sent, nothing after it; what is
+  // queued stays in the driver.
+  AskSerial(c, 0, 1);
+  SetLastError(0);
+  exchanges();
+  EXPECT_FALSE(start({SerialAsk(0), SerialAsk(9), openOn}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
+  EXPECT_EQ(exchanges(), 1);
+  EXPECT_EQ(results, (Results{GT4_OK, GT4_ERR_BAD_MGR_REF, kUntouched}));
+  EXPECT_EQ(GT4HeldPieces(c), 0u) << "nothing taken";
+  ASSERT_TRUE(Unread(c, 2)) << "the answer queued before and the first ask's";
+  EXPECT_FALSE(Send(c, SVR_OPEN_USER, 5)) << "the open after the refusal never went";
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+
+  // Both queued: answered at once, the other held by the library.
+  exchanges();
+  ASSERT_TRUE(start({SerialAsk(0)}));
+  EXPECT_EQ(exchanges(), 1);
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(results, Results{GT4_OK});
+  ASSERT_GE(GT4HeldPieces(c), 1u);
+
+  // While the library holds pieces the sends go first, apart: refused, the
+  // held piece stays; sent, the receive is handed it at once.
+  const DWORD held = GT4HeldPieces(c);
+  const int together = counter.Requests(IOCTL_GT4_SEND_BATCH_RECV);
+  EXPECT_FALSE(start({SerialAsk(9)}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
+  EXPECT_EQ(results, Results{GT4_ERR_BAD_MGR_REF});
+  EXPECT_EQ(GT4HeldPieces(c), held);
+  ASSERT_TRUE(start({SerialAsk(0)}));
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(results, Results{GT4_OK});
+  EXPECT_EQ(GT4HeldPieces(c), held - 1);
+  EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV), together) << "the sends went apart";
+  // A descriptor a batch cannot carry (a pointer without a length) goes
+  // alone, refused as GT4SendPrim refuses it.
+  BYTE room[4];
+  GT4_PRIM_DESC pointerWithoutLength = SerialAsk(0);
+  pointerWithoutLength.Data = room;
+  EXPECT_FALSE(start({pointerWithoutLength}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
+  EXPECT_EQ(results, Results{GT4_ERR_REQUEST});
+  EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV), together);
+  // Five asks went: three answers were received, two are left.
+  for (int i = 0; i < 2; ++i) {
+    Received got;
+    ASSERT_TRUE(Receive(c, got));
+    EXPECT_EQ(got.code, SVR_VAR_IS);
+  }
+  ASSERT_TRUE(Unread(c, 0));
+
+  // Nothing to send and nothing queued: the receive waits, and is cancelled.
+  ASSERT_FALSE(start({}));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CancelIo(c->Device));
+  DWORD got = 0;
+  EXPECT_FALSE(GetOverlappedResult(c->Device, &r.ov, &got, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  // The next one is answered.
+  ASSERT_TRUE(received(start({SerialAsk(0)})));
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(results, Results{GT4_OK});
+
+  // A driver that does not know the request: the sends, then the receive,
+  // and the library asks no more.
+  RequestCounter::refuseSendsWithReceive = true;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const int asked = counter.Requests(IOCTL_GT4_SEND_BATCH_RECV);
+    ASSERT_TRUE(received(start({SerialAsk(0)})));
+    EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+    EXPECT_EQ(results, Results{GT4_OK});
+    EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV) - asked, i == 0 ? 1 : 0);
+  }
+  RequestCounter::refuseSendsWithReceive = false;
+
+  // Refused as a whole, nothing sent: a bad client, no results, a bad record.
+  GT4_PRIM_DESC ask = SerialAsk(0);
+  DWORD status = kUntouched;
+  EXPECT_FALSE(GT4SendPrimsThenGet(nullptr, &ask, 1, sizeof ask, &status, &r.d, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_CLIENT);
+  EXPECT_FALSE(GT4SendPrimsThenGet(c, &ask, 1, sizeof ask, nullptr, &r.d, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_FALSE(GT4SendPrimsThenGet(c, &ask, 1, 27, &status, &r.d, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_FALSE(GT4SendPrimsThenGet(c, &ask, 1, sizeof ask, &status, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
+  EXPECT_EQ(status, kUntouched);
   EXPECT_TRUE(GT4CloseClient(c));
 }
 

@@ -2,6 +2,7 @@
 // host-API driver as its record in the fixed little-endian layout, followed
 // by the data area the record names; the answer comes back the same way.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -94,6 +95,9 @@ struct ClientRecord {
   // Told when a send that takes has its answer (sendTakes cleared): a batch
   // receive waits for it rather than overtake what it brings.
   std::condition_variable sendDone;
+  // Cleared once the driver turned down a batch send with a batch receive
+  // (one that does not know it): the sends and the receive then go apart.
+  std::atomic<bool> sendsWithReceive{true};
   bool Holds() const { return next < entries.size(); }
   // Pieces held, a piece given out in part among them.
   DWORD Pieces() const { return static_cast<DWORD>(entries.size()) - next; }
@@ -267,6 +271,62 @@ DWORD TakeBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
   d.Flags = out[kDescFlags];
   *error = status;
   return kPrimDescSize;
+}
+
+// The record of a batch receive for the caller's descriptor (heldLock held).
+std::vector<BYTE> BatchRecord(const ClientRecord& c, const GT4_PRIM_DESC& desc) {
+  GT4_PRIM_DESC batch = desc;
+  batch.Reserved = desc.Length;
+  batch.Length = static_cast<WORD>(kBatchArea);
+  PutLe32(batch.Param, c.answers);
+  std::vector<BYTE> in = PackDesc(batch);
+  PutLe32(in.data() + kDescData, 1);
+  return in;
+}
+
+// The answer to a batch send with a batch receive: the sends' statuses into
+// the caller's results (when the driver answered: a request that failed as a
+// whole leaves them as they were), then, when all were sent, the answer of
+// the batch receive.
+struct SentThenBatchReceipt {
+  BatchReceipt batch;
+  DWORD* results;
+  DWORD count;
+};
+DWORD TakeSentThenBatch(void* context, const BYTE* out, DWORD size, DWORD* error) {
+  std::unique_ptr<SentThenBatchReceipt> r(static_cast<SentThenBatchReceipt*>(context));
+  const bool answered = out != nullptr && *error == ERROR_SUCCESS && size >= kPrimDescSize;
+  const DWORD status = answered ? GetLe32(out + kStatus) : GT4_OK;
+  if (answered && status == kSendsRefused) {
+    {
+      std::lock_guard<std::mutex> g(r->batch.client->heldLock);
+      --r->batch.client->batchesOut;
+    }
+    const DWORD sent = GetLe16(out + kDescLength);
+    if (sent >= r->count || size != kPrimDescSize + kSendStatusSize) {
+      *error = GT4_ERR_HARD_FAILURE;
+      return 0;
+    }
+    std::fill(r->results, r->results + sent, GT4_OK);
+    r->results[sent] = GetLe32(out + kPrimDescSize);
+    *error = GT4_ERR_SENDS_REFUSED;
+    return kPrimDescSize;
+  }
+  // The driver sends before it receives: a receive answered (or cancelled
+  // while it waited) had every send go. A malformed request sent nothing.
+  if ((answered && status != GT4_ERR_REQUEST) || (out != nullptr && *error == ERROR_OPERATION_ABORTED))
+    std::fill(r->results, r->results + r->count, GT4_OK);
+  return TakeBatch(new BatchReceipt(r->batch), out, size, error);
+}
+
+// Sends the descriptors as GT4SendPrims does, each one's status into
+// results (those after a refusal keep theirs); false when one was refused.
+bool SendInOrder(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD size, DWORD* results) {
+  DWORD sent = 0;
+  const BOOL all = GT4SendPrims(client, descs, count, size, &sent);
+  std::fill(results, results + sent, GT4_OK);
+  if (!all) results[sent] = GetLastError();
+  return all;
 }
 
 // The answer to a send that takes: the send's record, and the pieces the
@@ -532,12 +592,7 @@ BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED
           c->sendDone.wait(g, [&] { return !c->sendTakes; });
         }
         if (c->Holds()) break;
-        GT4_PRIM_DESC batch = *desc;
-        batch.Reserved = desc->Length;
-        batch.Length = static_cast<WORD>(kBatchArea);
-        PutLe32(batch.Param, c->answers);
-        std::vector<BYTE> in = PackDesc(batch);
-        PutLe32(in.data() + kDescData, 1);
+        std::vector<BYTE> in = BatchRecord(*c, *desc);
         auto again = std::make_shared<bool>(false);
         auto receipt = std::make_unique<BatchReceipt>(BatchReceipt{c, desc, again});
         // Counted only once nothing of ours can throw before the answer
@@ -566,6 +621,65 @@ BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED
                                           kPrimDescSize + room, TakeReceive, receipt, &got, overlapped);
   // The receipt is the answer routine's, whatever the outcome.
   return ok;
+}
+
+BOOL GT4SendPrimsThenGet(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD size, DWORD* results,
+                         GT4_PRIM_DESC* desc, LPOVERLAPPED overlapped) {
+  auto c = Find(client);
+  if (!c) return Fail(GT4_ERR_BAD_CLIENT);
+  if ((count && (descs == nullptr || results == nullptr)) || desc == nullptr || !DescSize(size))
+    return Fail(GT4_ERR_BAD_ENTRY);
+  // The send area, when one exchange carries every descriptor as GT4SendPrim
+  // would send it.
+  std::vector<BYTE> in(kPrimDescSize);
+  bool carried = true;
+  for (DWORD i = 0; carried && i < count; ++i) {
+    const GT4_PRIM_DESC& d = descs[i];
+    const DWORD data = d.Data ? d.Length : 0;
+    carried = BatchCarries(d) && in.size() + data <= kSendArea;
+    if (!carried) break;
+    const size_t at = in.size();
+    in.resize(at + kPrimDescSize + data);
+    PackPrimDesc(d, &in[at]);
+    if (data) std::memcpy(&in[at + kPrimDescSize], d.Data, data);
+  }
+  // A receive the driver would refuse goes as GT4GetPrim sends it, after the
+  // sends; so do both for a client that receives one piece per exchange.
+  if (carried && c->batches && c->sendsWithReceive && desc->Data && desc->Length != 0 &&
+      desc->Session == GT4_NO_SESSION) {
+    std::unique_lock<std::mutex> g(c->heldLock);
+    {
+      ++c->batchesWaiting;
+      AtScopeEnd waited([&c] { --c->batchesWaiting; });
+      c->sendDone.wait(g, [&] { return !c->sendTakes; });
+    }
+    // What the library holds goes out first: then the sends go apart.
+    if (!c->Holds()) {
+      GT4_PRIM_DESC sends{};
+      sends.Length = static_cast<WORD>(in.size() - kPrimDescSize);
+      PackPrimDesc(sends, in.data());
+      PutLe32(in.data() + kDescData, 1);
+      const std::vector<BYTE> receive = BatchRecord(*c, *desc);
+      in.insert(in.end(), receive.begin(), receive.end());
+      auto again = std::make_shared<bool>(false);
+      auto receipt = std::make_unique<SentThenBatchReceipt>(SentThenBatchReceipt{{c, desc, again}, results, count});
+      ++c->batchesOut;  // taken back by the answer routine
+      g.unlock();
+      DWORD got = 0;
+      if (orb::win32::DeviceIoControlTo(c->pub.Device, IOCTL_GT4_SEND_BATCH_RECV, in.data(),
+                                        static_cast<DWORD>(in.size()), kPrimDescSize + kBatchArea,
+                                        TakeSentThenBatch, receipt.release(), &got, overlapped))
+        return TRUE;
+      if (GetLastError() != ERROR_INVALID_FUNCTION) {
+        // Sent: a receive that found the library behind asks again.
+        if (overlapped || !*again) return FALSE;
+        return GT4GetPrim(client, desc, size, nullptr);
+      }
+      c->sendsWithReceive = false;  // a driver that does not know the request: nothing was sent
+    }
+  }
+  if (!SendInOrder(client, descs, count, size, results)) return Fail(GT4_ERR_SENDS_REFUSED);
+  return GT4GetPrim(client, desc, size, overlapped);
 }
 
 BOOL GT4GetStatus(GT4_HANDLE client, void* buffer, DWORD size) {

@@ -32,15 +32,16 @@ struct Dispatch {
 };
 Dispatch& Handlers();
 
-// Hands a complete primitive to its handler. `more`: the host-API library
-// holds more pieces for the service (its next receive does not wait):
-// requests nobody waits for, and a call's set-up requests, are then held to
-// go with the next request sent. Once the handler is done, what the refusal
-// of a held set-up request calls for is done (ActOnRefusals).
-void DeliverReceived(ReceiveSlot* first, bool more);
+// Hands a complete primitive to its handler: requests nobody waits for, and
+// a call's set-up requests, are held to go with the next request sent, or
+// with the next receive that goes to the driver (ReceiveWithPosted). Once
+// the handler is done, what the refusal of a held set-up request calls for
+// is done (ActOnRefusals).
+void DeliverReceived(ReceiveSlot* first);
 // Before each receive, with the pieces the library holds for the service
 // (GT4HeldPieces): when it holds none, the receive goes to the driver (it
-// may wait, or bring the driver's next batch), and what is held goes first.
+// may wait, or bring the driver's next batch), and what is held goes first
+// (the main loop sends it with that receive: ReceiveWithPosted).
 void BeforeReceive(DWORD held);
 // Sends whatever is held (and acts on its refusals), and holds nothing more
 // until the next delivery.

@@ -26,10 +26,16 @@ std::function<BOOL(const GT4_PRIM_DESC&)>& PrimSink();
 // number sent of the `count` given, in order until one is refused.
 std::function<DWORD(GT4_PRIM_DESC*, DWORD)>& PrimGroupSink();
 
+// Where the held requests and the receive that goes with them go instead of
+// the client when set (tests): as GT4SendPrimsThenGet.
+std::function<BOOL(GT4_PRIM_DESC* descs, DWORD count, DWORD* results, GT4_PRIM_DESC* desc, LPOVERLAPPED ov)>&
+SendsThenGetSink();
+
 // Requests whose answer nobody waits for and whose refusal is only traced
 // (a teardown's, a modem's clearing): while HoldPosted is set (the service
-// has more primitives already received to handle) they are held and go in
-// front of the next request sent, or with SendPosted; otherwise at once.
+// handles a received primitive) they are held and go in front of the next
+// request sent, or with the next receive that goes to the driver, or with
+// SendPosted; otherwise at once.
 void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
               const BYTE* address = nullptr, BYTE flags = 0);
 bool& HoldPosted();
@@ -47,6 +53,20 @@ void ActOnRefusals();
 // Sends what is held, each refusal traced: before a receive that goes to the
 // driver (the library holds nothing more) and when the service stops.
 void SendPosted();
+// The main loop's receive when the library holds nothing for the service:
+// what is held goes with it, in one exchange with the driver
+// (GT4SendPrimsThenGet; through the sinks, when set, as SendPosted sends it,
+// then the receive), and nothing is held until the next delivery. A refusal
+// of a request that went so is handled at once (traced, its handler run as
+// ActOnRefusals runs it) and the receive posted again, alone. As GT4GetPrim
+// (28-byte record) otherwise: an overlapped receive left waiting is
+// followed by ReceiveWithPostedDone once it completed.
+BOOL ReceiveWithPosted(GT4_PRIM_DESC* desc, LPOVERLAPPED ov);
+// The overlapped receive ReceiveWithPosted left waiting has completed, with
+// `ok` and the last error as GetOverlappedResult left them: the refusals of
+// the requests that went with it are handled; false when it ended because
+// one was refused (no primitive: the receive is to be posted again).
+bool ReceiveWithPostedDone(bool ok);
 // Before a request of the MVIP library (its own client, which cannot carry
 // the service's): what is held up to the last request that must reach its
 // board first goes, in order. Requests on call sessions (a close, a link...)
@@ -69,6 +89,23 @@ class PrimGroup {
   // Adds one step of a session's teardown, traced as "[function] : send
   // <what>": a delete of `name` when one is given, else the plain request.
   void AddTeardownStep(const char* function, WORD ref, WORD code, const char* what, const char* name);
+  // The request at the place goes only when the one before it was sent (a
+  // refusal of that one leaves it untried, also where requests go on past a
+  // refusal).
+  void OnlyAfterPrevious(std::size_t place) { items_[place + front_].afterPrevious = true; }
+  // What a refusal of the request at the place calls for once it is held
+  // (as PostStep's `refused`).
+  void OnRefusal(std::size_t place, std::function<void()> refused) {
+    items_[place + front_].refused = std::move(refused);
+  }
+  // The requests not tried yet, their data pointers into the group.
+  std::vector<GT4_PRIM_DESC> Untried() const;
+  // The requests not tried yet went to the driver in order until one was
+  // refused, each with its status (kNotTried past the refusal): a refusal
+  // is handled as Send handles it, and what was not tried is held again, in
+  // front, but for requests that go only after the one refused.
+  static constexpr DWORD kNotTried = GT4_PENDING;
+  void Tried(const DWORD* statuses);
   // Sends the requests not tried yet until one is refused (its failure
   // traced as SendPrim traces it); those after it stay untried.
   void Send();
@@ -90,6 +127,7 @@ class PrimGroup {
     ItemState state;
     bool held;  // posted: its refusal stops nothing
     std::function<void()> refused;  // a held set-up request's: run on its refusal (PostStep)
+    bool afterPrevious = false;     // goes only when the request before it was sent
   };
   static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
   ItemState State(std::size_t place) const {
@@ -98,6 +136,11 @@ class PrimGroup {
   const BYTE* DataOf(const Item& i) const { return i.at == kNoData || !i.desc.Length ? nullptr : &data_[i.at]; }
   void Append(const Item& i, const BYTE* data);
   void TakeHeld();
+  // Traces the refusal of the request and queues what it calls for.
+  static void Refuse(Item& refused);
+  // Past the requests that go only after the one just refused.
+  void SkipFollowers();
+  friend BOOL ReceiveWithPosted(GT4_PRIM_DESC*, LPOVERLAPPED);
   friend void SendPostedBeforeMvip();
   friend BOOL PostStep(const char*, WORD, WORD, const BYTE*, WORD, std::function<void()>);
   std::vector<Item> items_;

@@ -27,6 +27,9 @@ struct Offer {
 };
 Offer PrepareConnReq(CallRecord& r, PrimGroup& group);
 BOOL FinishConnReq(CallRecord& r, const Offer& offer, const PrimGroup& group);
+// An offer that was not made after all (refused as it went): the id taken
+// for it is free again.
+void OfferNotMade(CallRecord& r, const Offer& offer);
 BOOL gbResSendConnAck(ResCardEntry& card, BYTE callId, BYTE cause, BYTE value);
 // The slot the modem's call is joined on (DM_CC_TIMESLOT), sent or held as
 // PostStep does: `refused` ends the call when it is refused once held.

@@ -96,5 +96,20 @@ BOOL GT4SendPrims(GT4_HANDLE Client, GT4_PRIM_DESC* Descs, DWORD Count, DWORD Si
 // exchange, or no client of this process). A caller that holds its sends
 // while pieces are held sends them before a receive that may wait.
 DWORD GT4HeldPieces(GT4_HANDLE Client);
+// Sends `Count` descriptors as GT4SendPrims does (in order until one is
+// refused), then receives as GT4GetPrim does into `Desc`, in one exchange
+// with the driver where it can (the library holds nothing, the client
+// receives in batches, the descriptors fit one exchange): else the sends,
+// then the receive. `Results` gets the status of each descriptor sent
+// (GT4_OK) and of the one refused; those after it keep theirs. When one was
+// refused nothing is received: FALSE with GT4_ERR_SENDS_REFUSED, at once.
+// Otherwise the call is GT4GetPrim's for the receive, overlapped or not; an
+// overlapped one left waiting fills the results, like the descriptor and its
+// data area, before its event is set, so all three must stay valid until
+// then. A request that failed as a whole (the system's error) leaves the
+// results as they were: whether the sends went is not known.
+inline constexpr DWORD GT4_ERR_SENDS_REFUSED = orb::gt4wire::kSendsRefused;
+BOOL GT4SendPrimsThenGet(GT4_HANDLE Client, GT4_PRIM_DESC* Descs, DWORD Count, DWORD Size, DWORD* Results,
+                         GT4_PRIM_DESC* Desc, LPOVERLAPPED Overlapped);
 
 }  // extern "C"

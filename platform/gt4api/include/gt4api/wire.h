@@ -84,6 +84,7 @@ inline constexpr DWORD IOCTL_GT4_RECV_BATCH = 0x80002023;
 inline constexpr DWORD IOCTL_GT4_SEND_BATCH = 0x80002027;
 inline constexpr DWORD IOCTL_GT4_SEND_TAKE = 0x8000202B;
 inline constexpr DWORD IOCTL_GT4_SEND_BATCH_TAKE = 0x8000202F;
+inline constexpr DWORD IOCTL_GT4_SEND_BATCH_RECV = 0x80002033;
 
 extern "C" {
 
@@ -271,6 +272,31 @@ inline constexpr DWORD kBatchBehind = GT4_REQUEST_PENDING;
 // at a time. An answer with pieces counts as a batch answer (the first
 // parameter word of a batch receive).
 inline constexpr DWORD kTakeArea = 32 * 1024;
+
+// A batch send with a batch receive (IOCTL_GT4_SEND_BATCH_RECV) sends, then
+// receives, in one exchange. Its input is a batch send's record and area
+// followed by a batch receive's record; its answer is laid out as that batch
+// receive's (the record, then an area of the size the receive's record
+// names). A receive's record that a batch receive does not take (a room of
+// 1 to 0xFFFF bytes and an area of at least kPrimDescSize more, see
+// BatchReceiveFits) has the request answered at once with GT4_ERR_REQUEST
+// and length 0: nothing sent, nothing taken. Otherwise the entries are sent
+// as the batch send sends them, in order until one is refused (an area that
+// does not hold them whole sends nothing, refused with GT4_ERR_REQUEST). When
+// one was refused, the request is answered at once and takes nothing: its
+// record holds kSendsRefused, as its length the number sent, and the first
+// kSendStatusSize bytes of the area the refused one's status (little-endian).
+// When all were sent, the rest is exactly the batch receive: it may wait, be
+// refused or answered with kBatchBehind, be cancelled. The sends have reached
+// the driver before any later request of the handle.
+inline constexpr DWORD kSendsRefused = 0x20000323;
+inline constexpr DWORD kSendStatusSize = 4;
+
+// Whether a batch receive's record asks for a room and an area the driver
+// takes: a room of 1 to 0xFFFF bytes, and an area that holds a piece of it.
+inline bool BatchReceiveFits(DWORD room, DWORD area) {
+  return room != 0 && room <= 0xFFFF && area >= kPrimDescSize + room;
+}
 
 // The entry of a batch area at `at`: its descriptor, the data pointer
 // naming its bytes in the area, and where the next begins. False when the
