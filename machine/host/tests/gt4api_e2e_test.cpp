@@ -1124,6 +1124,16 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
   DWORD got = 0;
   EXPECT_FALSE(GetOverlappedResult(c->Device, &r.ov, &got, TRUE));
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  // Sends that bring nothing back: the receive waits, so they all went, and
+  // the results say so also when the wait is cancelled.
+  GT4_PRIM_DESC ack{};
+  ack.Code = SVR_DATA_ACK;
+  ASSERT_FALSE(start({ack, ack}));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CancelIo(c->Device));
+  EXPECT_FALSE(GetOverlappedResult(c->Device, &r.ov, &got, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(results, (Results{GT4_OK, GT4_OK}));
   // The next one is answered.
   ASSERT_TRUE(received(start({SerialAsk(0)})));
   EXPECT_EQ(r.d.Code, SVR_VAR_IS);

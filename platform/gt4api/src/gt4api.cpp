@@ -285,8 +285,8 @@ std::vector<BYTE> BatchRecord(const ClientRecord& c, const GT4_PRIM_DESC& desc) 
 }
 
 // The answer to a batch send with a batch receive: the sends' statuses into
-// the caller's results (when the driver answered: a request that failed as a
-// whole leaves them as they were), then, when all were sent, the answer of
+// the caller's results (when the driver answered, or the receive was
+// cancelled: a request that failed otherwise leaves them as they were), then, when all were sent, the answer of
 // the batch receive.
 struct SentThenBatchReceipt {
   BatchReceipt batch;
@@ -312,9 +312,11 @@ DWORD TakeSentThenBatch(void* context, const BYTE* out, DWORD size, DWORD* error
     *error = GT4_ERR_SENDS_REFUSED;
     return kPrimDescSize;
   }
-  // The driver sends before it receives: a receive answered (or cancelled
-  // while it waited) had every send go. A malformed request sent nothing.
-  if ((answered && status != GT4_ERR_REQUEST) || (out != nullptr && *error == ERROR_OPERATION_ABORTED))
+  // The driver sends before it receives: a receive answered had every send
+  // go (a malformed request sent nothing). A cancel ends only a wait, and
+  // the driver waits only once every send went: cancelled, all were sent,
+  // whatever came back with the cancel.
+  if ((answered && status != GT4_ERR_REQUEST) || *error == ERROR_OPERATION_ABORTED)
     std::fill(r->results, r->results + r->count, GT4_OK);
   return TakeBatch(new BatchReceipt(r->batch), out, size, error);
 }
