@@ -322,12 +322,28 @@ DWORD TakeSentThenBatch(void* context, const BYTE* out, DWORD size, DWORD* error
 }
 
 // Sends the descriptors as GT4SendPrims does, each one's status into
-// results (those after a refusal keep theirs); false when one was refused.
+// results (those after a refusal keep theirs). False when one was refused
+// (GT4_ERR_SENDS_REFUSED), or when an exchange failed as a whole (its error;
+// the results of what it carried as they were).
 bool SendInOrder(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD size, DWORD* results) {
+  // A refusal writes the refused descriptor's status, a failure as a whole
+  // writes none: each is marked first, to tell them apart, and what was
+  // not refused gets its own back.
+  constexpr DWORD kUnanswered = 0xFFFFFFFF;
+  std::vector<DWORD> kept(count);
+  for (DWORD i = 0; i < count; ++i) kept[i] = std::exchange(descs[i].Status, kUnanswered);
   DWORD sent = 0;
   const BOOL all = GT4SendPrims(client, descs, count, size, &sent);
+  const DWORD error = GetLastError();
+  const bool refused = !all && sent < count && descs[sent].Status != kUnanswered;
+  for (DWORD i = sent + (refused ? 1 : 0); i < count; ++i) descs[i].Status = kept[i];
   std::fill(results, results + sent, GT4_OK);
-  if (!all) results[sent] = GetLastError();
+  if (refused) {
+    results[sent] = descs[sent].Status;
+    SetLastError(GT4_ERR_SENDS_REFUSED);
+  } else {
+    SetLastError(error);
+  }
   return all;
 }
 
@@ -680,7 +696,7 @@ BOOL GT4SendPrimsThenGet(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, D
       c->sendsWithReceive = false;  // a driver that does not know the request: nothing was sent
     }
   }
-  if (!SendInOrder(client, descs, count, size, results)) return Fail(GT4_ERR_SENDS_REFUSED);
+  if (!SendInOrder(client, descs, count, size, results)) return FALSE;
   return GT4GetPrim(client, desc, size, overlapped);
 }
 
