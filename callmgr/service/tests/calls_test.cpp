@@ -138,6 +138,14 @@ struct TrunkCalls : ::testing::Test {
     Handlers().network = nullptr;
     Handlers().resource = nullptr;
   }
+  // The main loop's receive when the library holds nothing for the service
+  // (it goes to the driver): what is held goes with it. No client here: the
+  // receive itself fails once the sends went to the test's sinks, unless
+  // the test plays the library (SendsThenGetSink).
+  BOOL ReceiveAtTheDriver() {
+    GT4_PRIM_DESC desc{};
+    return ReceiveWithPosted(&desc, nullptr);
+  }
   std::vector<WORD> Codes() const {
     std::vector<WORD> codes;
     for (const Sent& s : sent) codes.push_back(s.code);
@@ -737,6 +745,17 @@ TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
 // handled.
 TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
+  std::vector<DWORD> withReceive;  // how many sends each receive carried
+  SendsThenGetSink() = [&](GT4_PRIM_DESC* d, DWORD n, DWORD* statuses, GT4_PRIM_DESC* desc, LPOVERLAPPED) -> BOOL {
+    withReceive.push_back(n);
+    if (n) ++groups;
+    for (DWORD k = 0; k < n; ++k) {
+      EXPECT_TRUE(Take(d[k]));
+      statuses[k] = GT4_OK;
+    }
+    desc->Code = MGR_STACK_OPENED;
+    return TRUE;
+  };
   CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
   call.resourceIndex = 0;
   call.modemCallId = 0x85;
@@ -745,19 +764,19 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   unlinked.desc.Code = MGR_STACK_UNLINKED;
   DeliverReceived(&unlinked);
   EXPECT_TRUE(sent.empty()) << "held";
-  BeforeReceive(1);  // the next primitive's first fragment, handed out by the library
-  EXPECT_TRUE(sent.empty()) << "still held";
-  BeforeReceive(0);  // its last fragment, the driver's to give
+  EXPECT_TRUE(ReceiveAtTheDriver());  // the next primitive, the driver's to give
   EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
+  EXPECT_EQ(withReceive, (std::vector<DWORD>{1})) << "with the receive";
   EXPECT_FALSE(HoldPosted());
-  BeforeReceive(0);
+  EXPECT_TRUE(ReceiveAtTheDriver());
   EXPECT_EQ(sent.size(), 1u) << "sent once";
 
   call.state = CONNECTED;
   DeliverReceived(&unlinked);
   EXPECT_EQ(sent.size(), 1u) << "nothing more at hand: held for the receive all the same";
-  BeforeReceive(0);
+  EXPECT_TRUE(ReceiveAtTheDriver());
   EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, DM_CC_DISC_REQ}));
+  EXPECT_EQ(withReceive, (std::vector<DWORD>{1, 0, 1}));
   Handlers().network = nullptr;
 }
 
@@ -804,7 +823,7 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
         Deliver(other.index, MGR_USER_OPENED);
         EXPECT_EQ(r.state, LINE_DISCONNECTING) << "ended with the delivery that sent it";
       }
-      BeforeReceive(0);
+      ReceiveAtTheDriver();
       EXPECT_EQ(refused, (std::vector<WORD>{c.refused}));
       std::vector<WORD> call;
       for (const Sent& s : sent) {
@@ -852,7 +871,7 @@ TEST_F(TrunkCalls, ARefusedHeldLinkLeavesACallThatMovedOn) {
     CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0043);
     Deliver(listener.index, MGR_STACK_OPENED);
     Deliver(listener.index, c.code, {}, c.words);
-    BeforeReceive(0);
+    ReceiveAtTheDriver();
     EXPECT_EQ(refused, (std::vector<WORD>{MGR_LINK_STACK}));
     EXPECT_EQ(Codes(), c.board) << "one teardown, and a listener in its place";
     ASSERT_EQ(sent.size(), 2u);
@@ -892,7 +911,7 @@ TEST_F(TrunkCalls, ARefusedHeldTimeSlotLeavesACallThatWasCleared) {
     Deliver(r.index, 0x1001, {0x01, 2, 1, 2});
     ASSERT_EQ(r.state, CONNECTED);
     Deliver(c.ref ? c.ref : static_cast<WORD>(r.index), c.code, c.data, c.words);
-    BeforeReceive(0);
+    ReceiveAtTheDriver();
     EXPECT_EQ(refused, (std::vector<WORD>{DM_CC_TIMESLOT}));
     EXPECT_EQ(Codes(), c.board);
     EXPECT_EQ(r.state, c.state);
@@ -1035,7 +1054,7 @@ TEST_F(TrunkCalls, TheSetUpRequestsGoWithTheNextRequest) {
   Deliver(kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x86, 0x11, 1, 0});
   ASSERT_EQ(g_mvipAt.size(), 7u) << "the modem board's two outputs disabled";
   EXPECT_EQ(g_mvipAt[5], 6u) << "the acknowledgement and what was held went first";
-  BeforeReceive(0);
+  ReceiveAtTheDriver();
   EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, DM_CC_TIMESLOT, MGR_OPEN_STACK, DM_CC_DISC_REQ,
                                          MGR_LINK_STACK, DM_CC_DISC_ACK, MGR_CLOSE_STACK}));
   EXPECT_EQ(sent[4].ref, next.index);
