@@ -524,7 +524,9 @@ TEST_F(TrunkCalls, TheAcceptGoesWithTheNewListenersOpen) {
 // A call offered to a modem: DM_CC_CONN_REQ and the alert to the caller go
 // to the board in one exchange. An offer one modem card refuses stops its
 // group before the alert, and the next card's offer carries it; with every
-// card refusing, the call is rejected with its two fragments together.
+// card refusing (or no other ready), the call is rejected with its two
+// fragments together. An offer held while the primitive is handled does the
+// same once its refusal comes with the next receive, to the same traces.
 TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
   struct Case {
     const char* name;
@@ -532,6 +534,7 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
     std::vector<WORD> board;
     std::vector<WORD> refs;
     BYTE state, resource;
+    bool otherCard = true;  // a second modem card is ready
   } cases[] = {
       {"offered to the board's own modems", [](const GT4_PRIM_DESC&) { return false; }, {0x2202, 0x7E30},
        {kFirstResourceRef, kFirstNetworkRef + 2}, INCOMING_CALL_SUBMITTING, 0},
@@ -540,32 +543,47 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
        {kFirstResourceRef + 1, kFirstNetworkRef + 2}, INCOMING_CALL_SUBMITTING, 1},
       {"every card refuses: rejected", [](const GT4_PRIM_DESC& d) { return d.Code == 0x2202; }, {0x7F08, 0x7F08},
        {0, 0}, LINE_CONNECTING_BEGIN, kNone},
+      {"the own modems refuse, no other card ready: rejected",
+       [](const GT4_PRIM_DESC& d) { return d.Code == 0x2202 && d.Session == kFirstResourceRef; }, {0x7F08, 0x7F08},
+       {0, 0}, LINE_CONNECTING_BEGIN, kNone, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    SecondModemCard();
-    CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
-    refuse = c.refuse;
-    SubmitIdent(r);
-    ASSERT_EQ(Codes(), c.board);
-    EXPECT_EQ(Groups(), (std::vector<int>{2}));
-    for (size_t i = 0; i < sent.size(); ++i) {
-      EXPECT_EQ(sent[i].ref, c.refs[i] ? c.refs[i] : r.index) << i;
+    std::vector<std::string> atOnce;
+    for (bool held : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (held ? ", held" : ", at once"));
+      SetUp();
+      if (c.otherCard) SecondModemCard();
+      CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+      refuse = c.refuse;
+      HoldPosted() = held;
+      SubmitIdent(r);
+      if (held) {
+        EXPECT_TRUE(sent.empty()) << "held";
+        EXPECT_EQ(r.state, INCOMING_CALL_SUBMITTING) << "as if made";
+        ReceiveAtTheDriver();
+        EXPECT_EQ(lines, atOnce);
+      } else {
+        atOnce = lines;
+      }
+      ASSERT_EQ(Codes(), c.board);
+      EXPECT_EQ(Groups(), (std::vector<int>{2}));
+      for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].ref, c.refs[i] ? c.refs[i] : r.index) << i;
+      }
+      EXPECT_EQ(r.state, c.state);
+      EXPECT_EQ(r.resourceIndex, c.resource);
+      if (c.board[1] == 0x7E30) {
+        EXPECT_EQ(sent[1].address, (Bytes{0x10, 0x2A, 0, 0, 0, 0, 0, 0})) << "the caller's session of the ISDN module";
+        EXPECT_TRUE(Traced("[bNetRecvSubmitId]: LayerRef module 0x10 - session 02a (BigEndian)"));
+      } else {
+        EXPECT_EQ(sent[0].data, kIdent[0]);
+        EXPECT_EQ(sent[1].data, kIdent[1]);
+      }
+      EXPECT_EQ(Tables().res[0].callIdMap[0], c.resource == 0 ? 1 : 0) << "an id taken for an offer not sent is free";
+      TearDown();
+      sent.clear();
+      lines.clear();
     }
-    EXPECT_EQ(r.state, c.state);
-    EXPECT_EQ(r.resourceIndex, c.resource);
-    if (c.board[1] == 0x7E30) {
-      EXPECT_EQ(sent[1].address, (Bytes{0x10, 0x2A, 0, 0, 0, 0, 0, 0})) << "the caller's session of the ISDN module";
-      EXPECT_TRUE(Traced("[bNetRecvSubmitId]: LayerRef module 0x10 - session 02a (BigEndian)"));
-    } else {
-      EXPECT_EQ(sent[0].data, kIdent[0]);
-      EXPECT_EQ(sent[1].data, kIdent[1]);
-    }
-    EXPECT_EQ(Tables().res[0].callIdMap[0], c.resource == 0 ? 1 : 0) << "an id taken for an offer not sent is free";
-    TearDown();
-    sent.clear();
-    lines.clear();
   }
 }
 
