@@ -903,6 +903,37 @@ TEST_F(TrunkCalls, ARefusedHeldLinkLeavesACallThatMovedOn) {
   }
 }
 
+// A call's offer is held, the caller gives up (the offer is cancelled, the
+// record listens again) and a new call on the same record is offered to the
+// same modem card with the same call id, held too. The first offer refused
+// as it goes leaves the new call alone: its id stays taken, it is not offered
+// on, and its own offer with its alert reaches the board.
+TEST_F(TrunkCalls, ARefusedHeldOfferLeavesTheNextCallOnItsRecord) {
+  SecondModemCard();
+  int offers = 0;
+  refuse = [&offers](const GT4_PRIM_DESC& d) { return d.Code == 0x2202 && ++offers == 1; };
+  CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+  HoldPosted() = true;
+  SubmitIdent(r);
+  const BYTE id = r.modemCallId;
+  Indicate(r.index, MGR_IDENT_CANCELED);
+  ASSERT_EQ(r.state, LINE_CONNECTING_BEGIN);
+  SubmitIdent(r);
+  ASSERT_EQ(r.state, INCOMING_CALL_SUBMITTING);
+  ASSERT_EQ(r.resourceIndex, 0);
+  ASSERT_EQ(r.modemCallId, id) << "the same card and id as the cancelled offer's";
+  EXPECT_TRUE(sent.empty()) << "held";
+  ReceiveAtTheDriver();
+  EXPECT_EQ(refused, (std::vector<WORD>{0x2202}));
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, 0x2202, 0x7E30})) << "nothing offered on";
+  for (const Sent& s : sent) EXPECT_NE(s.ref, kFirstResourceRef + 1) << "nothing to the other card";
+  EXPECT_EQ(r.state, INCOMING_CALL_SUBMITTING);
+  EXPECT_EQ(r.resourceIndex, 0);
+  EXPECT_EQ(r.modemCallId, id);
+  EXPECT_EQ(Tables().res[0].callIdMap[id - 0x80], 1) << "the new call's id stays taken";
+  EXPECT_EQ(Count("GT4SendPrim failed"), 1);
+}
+
 // An accepted call whose modem or network clears it before its held time
 // slot goes: the time slot's refusal finds the call cleared already and
 // clears nothing twice; the event log ends the call once.
