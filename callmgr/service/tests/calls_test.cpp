@@ -672,6 +672,38 @@ TEST_F(TrunkCalls, HeldRequestsGoWithTheReceiveAndARefusalIsHandledBeforeTheNext
   }
 }
 
+// Requests that went with a receive left waiting, which the service's stop
+// cancels: the library says they were sent (the driver waits only once all
+// went), so the stop sends none of them again.
+TEST_F(TrunkCalls, RequestsThatWentWithAReceiveCancelledAtTheStopGoOnce) {
+  DWORD* results = nullptr;
+  DWORD count = 0;
+  SendsThenGetSink() = [&](GT4_PRIM_DESC* d, DWORD n, DWORD* statuses, GT4_PRIM_DESC*, LPOVERLAPPED) -> BOOL {
+    ++groups;
+    for (DWORD k = 0; k < n; ++k) EXPECT_TRUE(Take(d[k]));
+    results = statuses;
+    count = n;
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  };
+  HoldPosted() = true;
+  PostPrim("held", 5, MGR_CLOSE_USER);
+  PostPrim("held", 6, MGR_CLOSE_USER);
+  GT4_PRIM_DESC desc{};
+  ASSERT_FALSE(ReceiveWithPosted(&desc, nullptr));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ASSERT_EQ(count, 2u);
+  // The stop: the receive cancelled, the results filled as the library
+  // fills them then.
+  std::fill(results, results + count, GT4_OK);
+  SetLastError(ERROR_OPERATION_ABORTED);
+  ReceiveWithPostedDone(false);
+  HoldPosted() = false;
+  SendPosted();
+  EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, MGR_CLOSE_USER})) << "each once";
+  EXPECT_FALSE(Traced("GT4SendPrim failed"));
+}
+
 // While received primitives are handled, a request nobody waits for (the
 // modem's clearing of a call the network cleared) is held, and so is the
 // next call's offer with its alert: they reach the board in one exchange
