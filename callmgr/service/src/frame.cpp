@@ -159,10 +159,6 @@ void DeliverReceived(ReceiveSlot* first) {
   ActOnRefusals();
 }
 
-void BeforeReceive(DWORD held) {
-  if (held == 0) BeforeWaiting();
-}
-
 void BeforeWaiting() {
   HoldPosted() = false;
   SendPosted();

@@ -320,8 +320,13 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
 BOOL OfferToModems(CallRecord& r, bool alert, WORD session, bool ownFirst) {
   Records& t = Tables();
   NetCardEntry& card = t.net[r.networkIndex];
+  // Every offer the service makes gets its own number (a record reused
+  // starts at none: the numbers are counted here, not in the record).
+  static DWORD offers = 0;
   // Each offer goes with the alert, which follows it only when it is sent.
   auto offer = [&](BYTE i) {
+    if (++offers == 0) ++offers;  // 0 names no offer
+    r.offer = offers;
     r.tried[i] = 1;
     r.resourceIndex = i;
     PrimGroup group;
@@ -333,9 +338,14 @@ BOOL OfferToModems(CallRecord& r, bool alert, WORD session, bool ownFirst) {
     if (o.added && HoldPosted()) {
       // Made, as far as the call goes, until a refusal as it goes says
       // otherwise: the call is then offered on as if refused at once.
-      group.OnRefusal(o.place, [call = &r, i, o, id = r.modemCallId, last = t.lastResource, alert, session] {
+      // The refusal acts only on the call this offer was made for, while it
+      // still waits for it: a call that moved on, or a new call on the same
+      // record offered the same card and id, has an offer of its own.
+      group.OnRefusal(o.place, [call = &r, i, o, made = r.offer, id = r.modemCallId, last = t.lastResource, alert,
+                                session] {
         CallRecord& c = *call;
-        if (c.state != INCOMING_CALL_SUBMITTING || c.resourceIndex != i || c.modemCallId != id) return;
+        if (c.offer != made || c.state != INCOMING_CALL_SUBMITTING || c.resourceIndex != i || c.modemCallId != id)
+          return;
         OfferNotMade(c, o);
         Tables().lastResource = last;
         c.state = LINE_CONNECTING_BEGIN;

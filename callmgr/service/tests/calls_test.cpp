@@ -138,6 +138,14 @@ struct TrunkCalls : ::testing::Test {
     Handlers().network = nullptr;
     Handlers().resource = nullptr;
   }
+  // The main loop's receive when the library holds nothing for the service
+  // (it goes to the driver): what is held goes with it. No client here: the
+  // receive itself fails once the sends went to the test's sinks, unless
+  // the test plays the library (SendsThenGetSink).
+  BOOL ReceiveAtTheDriver() {
+    GT4_PRIM_DESC desc{};
+    return ReceiveWithPosted(&desc, nullptr);
+  }
   std::vector<WORD> Codes() const {
     std::vector<WORD> codes;
     for (const Sent& s : sent) codes.push_back(s.code);
@@ -516,7 +524,9 @@ TEST_F(TrunkCalls, TheAcceptGoesWithTheNewListenersOpen) {
 // A call offered to a modem: DM_CC_CONN_REQ and the alert to the caller go
 // to the board in one exchange. An offer one modem card refuses stops its
 // group before the alert, and the next card's offer carries it; with every
-// card refusing, the call is rejected with its two fragments together.
+// card refusing (or no other ready), the call is rejected with its two
+// fragments together. An offer held while the primitive is handled does the
+// same once its refusal comes with the next receive, to the same traces.
 TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
   struct Case {
     const char* name;
@@ -524,6 +534,7 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
     std::vector<WORD> board;
     std::vector<WORD> refs;
     BYTE state, resource;
+    bool otherCard = true;  // a second modem card is ready
   } cases[] = {
       {"offered to the board's own modems", [](const GT4_PRIM_DESC&) { return false; }, {0x2202, 0x7E30},
        {kFirstResourceRef, kFirstNetworkRef + 2}, INCOMING_CALL_SUBMITTING, 0},
@@ -532,32 +543,47 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
        {kFirstResourceRef + 1, kFirstNetworkRef + 2}, INCOMING_CALL_SUBMITTING, 1},
       {"every card refuses: rejected", [](const GT4_PRIM_DESC& d) { return d.Code == 0x2202; }, {0x7F08, 0x7F08},
        {0, 0}, LINE_CONNECTING_BEGIN, kNone},
+      {"the own modems refuse, no other card ready: rejected",
+       [](const GT4_PRIM_DESC& d) { return d.Code == 0x2202 && d.Session == kFirstResourceRef; }, {0x7F08, 0x7F08},
+       {0, 0}, LINE_CONNECTING_BEGIN, kNone, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    SecondModemCard();
-    CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
-    refuse = c.refuse;
-    SubmitIdent(r);
-    ASSERT_EQ(Codes(), c.board);
-    EXPECT_EQ(Groups(), (std::vector<int>{2}));
-    for (size_t i = 0; i < sent.size(); ++i) {
-      EXPECT_EQ(sent[i].ref, c.refs[i] ? c.refs[i] : r.index) << i;
+    std::vector<std::string> atOnce;
+    for (bool held : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (held ? ", held" : ", at once"));
+      SetUp();
+      if (c.otherCard) SecondModemCard();
+      CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+      refuse = c.refuse;
+      HoldPosted() = held;
+      SubmitIdent(r);
+      if (held) {
+        EXPECT_TRUE(sent.empty()) << "held";
+        EXPECT_EQ(r.state, INCOMING_CALL_SUBMITTING) << "as if made";
+        ReceiveAtTheDriver();
+        EXPECT_EQ(lines, atOnce);
+      } else {
+        atOnce = lines;
+      }
+      ASSERT_EQ(Codes(), c.board);
+      EXPECT_EQ(Groups(), (std::vector<int>{2}));
+      for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].ref, c.refs[i] ? c.refs[i] : r.index) << i;
+      }
+      EXPECT_EQ(r.state, c.state);
+      EXPECT_EQ(r.resourceIndex, c.resource);
+      if (c.board[1] == 0x7E30) {
+        EXPECT_EQ(sent[1].address, (Bytes{0x10, 0x2A, 0, 0, 0, 0, 0, 0})) << "the caller's session of the ISDN module";
+        EXPECT_TRUE(Traced("[bNetRecvSubmitId]: LayerRef module 0x10 - session 02a (BigEndian)"));
+      } else {
+        EXPECT_EQ(sent[0].data, kIdent[0]);
+        EXPECT_EQ(sent[1].data, kIdent[1]);
+      }
+      EXPECT_EQ(Tables().res[0].callIdMap[0], c.resource == 0 ? 1 : 0) << "an id taken for an offer not sent is free";
+      TearDown();
+      sent.clear();
+      lines.clear();
     }
-    EXPECT_EQ(r.state, c.state);
-    EXPECT_EQ(r.resourceIndex, c.resource);
-    if (c.board[1] == 0x7E30) {
-      EXPECT_EQ(sent[1].address, (Bytes{0x10, 0x2A, 0, 0, 0, 0, 0, 0})) << "the caller's session of the ISDN module";
-      EXPECT_TRUE(Traced("[bNetRecvSubmitId]: LayerRef module 0x10 - session 02a (BigEndian)"));
-    } else {
-      EXPECT_EQ(sent[0].data, kIdent[0]);
-      EXPECT_EQ(sent[1].data, kIdent[1]);
-    }
-    EXPECT_EQ(Tables().res[0].callIdMap[0], c.resource == 0 ? 1 : 0) << "an id taken for an offer not sent is free";
-    TearDown();
-    sent.clear();
-    lines.clear();
   }
 }
 
@@ -644,6 +670,38 @@ TEST_F(TrunkCalls, HeldRequestsGoWithTheReceiveAndARefusalIsHandledBeforeTheNext
     sent.clear();
     lines.clear();
   }
+}
+
+// Requests that went with a receive left waiting, which the service's stop
+// cancels: the library says they were sent (the driver waits only once all
+// went), so the stop sends none of them again.
+TEST_F(TrunkCalls, RequestsThatWentWithAReceiveCancelledAtTheStopGoOnce) {
+  DWORD* results = nullptr;
+  DWORD count = 0;
+  SendsThenGetSink() = [&](GT4_PRIM_DESC* d, DWORD n, DWORD* statuses, GT4_PRIM_DESC*, LPOVERLAPPED) -> BOOL {
+    ++groups;
+    for (DWORD k = 0; k < n; ++k) EXPECT_TRUE(Take(d[k]));
+    results = statuses;
+    count = n;
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  };
+  HoldPosted() = true;
+  PostPrim("held", 5, MGR_CLOSE_USER);
+  PostPrim("held", 6, MGR_CLOSE_USER);
+  GT4_PRIM_DESC desc{};
+  ASSERT_FALSE(ReceiveWithPosted(&desc, nullptr));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ASSERT_EQ(count, 2u);
+  // The stop: the receive cancelled, the results filled as the library
+  // fills them then.
+  std::fill(results, results + count, GT4_OK);
+  SetLastError(ERROR_OPERATION_ABORTED);
+  ReceiveWithPostedDone(false);
+  HoldPosted() = false;
+  SendPosted();
+  EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, MGR_CLOSE_USER})) << "each once";
+  EXPECT_FALSE(Traced("GT4SendPrim failed"));
 }
 
 // While received primitives are handled, a request nobody waits for (the
@@ -737,6 +795,17 @@ TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
 // handled.
 TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
+  std::vector<DWORD> withReceive;  // how many sends each receive carried
+  SendsThenGetSink() = [&](GT4_PRIM_DESC* d, DWORD n, DWORD* statuses, GT4_PRIM_DESC* desc, LPOVERLAPPED) -> BOOL {
+    withReceive.push_back(n);
+    if (n) ++groups;
+    for (DWORD k = 0; k < n; ++k) {
+      EXPECT_TRUE(Take(d[k]));
+      statuses[k] = GT4_OK;
+    }
+    desc->Code = MGR_STACK_OPENED;
+    return TRUE;
+  };
   CallRecord& call = Active(2, 'I', CONNECTED, 0x0603);
   call.resourceIndex = 0;
   call.modemCallId = 0x85;
@@ -745,19 +814,19 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   unlinked.desc.Code = MGR_STACK_UNLINKED;
   DeliverReceived(&unlinked);
   EXPECT_TRUE(sent.empty()) << "held";
-  BeforeReceive(1);  // the next primitive's first fragment, handed out by the library
-  EXPECT_TRUE(sent.empty()) << "still held";
-  BeforeReceive(0);  // its last fragment, the driver's to give
+  EXPECT_TRUE(ReceiveAtTheDriver());  // the next primitive, the driver's to give
   EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ}));
+  EXPECT_EQ(withReceive, (std::vector<DWORD>{1})) << "with the receive";
   EXPECT_FALSE(HoldPosted());
-  BeforeReceive(0);
+  EXPECT_TRUE(ReceiveAtTheDriver());
   EXPECT_EQ(sent.size(), 1u) << "sent once";
 
   call.state = CONNECTED;
   DeliverReceived(&unlinked);
   EXPECT_EQ(sent.size(), 1u) << "nothing more at hand: held for the receive all the same";
-  BeforeReceive(0);
+  EXPECT_TRUE(ReceiveAtTheDriver());
   EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, DM_CC_DISC_REQ}));
+  EXPECT_EQ(withReceive, (std::vector<DWORD>{1, 0, 1}));
   Handlers().network = nullptr;
 }
 
@@ -804,7 +873,7 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
         Deliver(other.index, MGR_USER_OPENED);
         EXPECT_EQ(r.state, LINE_DISCONNECTING) << "ended with the delivery that sent it";
       }
-      BeforeReceive(0);
+      ReceiveAtTheDriver();
       EXPECT_EQ(refused, (std::vector<WORD>{c.refused}));
       std::vector<WORD> call;
       for (const Sent& s : sent) {
@@ -852,7 +921,7 @@ TEST_F(TrunkCalls, ARefusedHeldLinkLeavesACallThatMovedOn) {
     CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0043);
     Deliver(listener.index, MGR_STACK_OPENED);
     Deliver(listener.index, c.code, {}, c.words);
-    BeforeReceive(0);
+    ReceiveAtTheDriver();
     EXPECT_EQ(refused, (std::vector<WORD>{MGR_LINK_STACK}));
     EXPECT_EQ(Codes(), c.board) << "one teardown, and a listener in its place";
     ASSERT_EQ(sent.size(), 2u);
@@ -864,6 +933,37 @@ TEST_F(TrunkCalls, ARefusedHeldLinkLeavesACallThatMovedOn) {
     sent.clear();
     lines.clear();
   }
+}
+
+// A call's offer is held, the caller gives up (the offer is cancelled, the
+// record listens again) and a new call on the same record is offered to the
+// same modem card with the same call id, held too. The first offer refused
+// as it goes leaves the new call alone: its id stays taken, it is not offered
+// on, and its own offer with its alert reaches the board.
+TEST_F(TrunkCalls, ARefusedHeldOfferLeavesTheNextCallOnItsRecord) {
+  SecondModemCard();
+  int offers = 0;
+  refuse = [&offers](const GT4_PRIM_DESC& d) { return d.Code == 0x2202 && ++offers == 1; };
+  CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
+  HoldPosted() = true;
+  SubmitIdent(r);
+  const BYTE id = r.modemCallId;
+  Indicate(r.index, MGR_IDENT_CANCELED);
+  ASSERT_EQ(r.state, LINE_CONNECTING_BEGIN);
+  SubmitIdent(r);
+  ASSERT_EQ(r.state, INCOMING_CALL_SUBMITTING);
+  ASSERT_EQ(r.resourceIndex, 0);
+  ASSERT_EQ(r.modemCallId, id) << "the same card and id as the cancelled offer's";
+  EXPECT_TRUE(sent.empty()) << "held";
+  ReceiveAtTheDriver();
+  EXPECT_EQ(refused, (std::vector<WORD>{0x2202}));
+  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, 0x2202, 0x7E30})) << "nothing offered on";
+  for (const Sent& s : sent) EXPECT_NE(s.ref, kFirstResourceRef + 1) << "nothing to the other card";
+  EXPECT_EQ(r.state, INCOMING_CALL_SUBMITTING);
+  EXPECT_EQ(r.resourceIndex, 0);
+  EXPECT_EQ(r.modemCallId, id);
+  EXPECT_EQ(Tables().res[0].callIdMap[id - 0x80], 1) << "the new call's id stays taken";
+  EXPECT_EQ(Count("GT4SendPrim failed"), 1);
 }
 
 // An accepted call whose modem or network clears it before its held time
@@ -892,7 +992,7 @@ TEST_F(TrunkCalls, ARefusedHeldTimeSlotLeavesACallThatWasCleared) {
     Deliver(r.index, 0x1001, {0x01, 2, 1, 2});
     ASSERT_EQ(r.state, CONNECTED);
     Deliver(c.ref ? c.ref : static_cast<WORD>(r.index), c.code, c.data, c.words);
-    BeforeReceive(0);
+    ReceiveAtTheDriver();
     EXPECT_EQ(refused, (std::vector<WORD>{DM_CC_TIMESLOT}));
     EXPECT_EQ(Codes(), c.board);
     EXPECT_EQ(r.state, c.state);
@@ -1098,7 +1198,7 @@ TEST_F(TrunkCalls, TheSetUpRequestsGoWithTheNextRequest) {
   Deliver(kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x86, 0x11, 1, 0});
   ASSERT_EQ(g_mvipAt.size(), 7u) << "the modem board's two outputs disabled";
   EXPECT_EQ(g_mvipAt[5], 6u) << "the acknowledgement and what was held went first";
-  BeforeReceive(0);
+  ReceiveAtTheDriver();
   EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, DM_CC_TIMESLOT, MGR_OPEN_STACK, DM_CC_DISC_REQ,
                                          MGR_LINK_STACK, DM_CC_DISC_ACK, MGR_CLOSE_STACK}));
   EXPECT_EQ(sent[4].ref, next.index);

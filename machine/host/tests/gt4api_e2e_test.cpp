@@ -989,6 +989,8 @@ class RequestCounter {
     return n;
   }
   static inline std::atomic<bool> refuseSendsWithReceive{false};
+  // Sends (alone or in a batch) fail as the device fails, reaching nothing.
+  static inline std::atomic<bool> failSends{false};
 
  private:
   static NTSTATUS Pass(PDEVICE_OBJECT, PIRP irp) {
@@ -1005,6 +1007,15 @@ class RequestCounter {
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return kInvalidDeviceRequest;
+      }
+      if ((code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_SEND_BATCH || code == IOCTL_GT4_SEND_TAKE ||
+           code == IOCTL_GT4_SEND_BATCH_TAKE) &&
+          failSends) {
+        constexpr NTSTATUS kIoDeviceError = static_cast<NTSTATUS>(0xC0000185);
+        irp->IoStatus.Status = kIoDeviceError;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return kIoDeviceError;
       }
     }
     IoSkipCurrentIrpStackLocation(irp);
@@ -1124,6 +1135,16 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
   DWORD got = 0;
   EXPECT_FALSE(GetOverlappedResult(c->Device, &r.ov, &got, TRUE));
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  // Sends that bring nothing back: the receive waits, so they all went, and
+  // the results say so also when the wait is cancelled.
+  GT4_PRIM_DESC ack{};
+  ack.Code = SVR_DATA_ACK;
+  ASSERT_FALSE(start({ack, ack}));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(CancelIo(c->Device));
+  EXPECT_FALSE(GetOverlappedResult(c->Device, &r.ov, &got, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(results, (Results{GT4_OK, GT4_OK}));
   // The next one is answered.
   ASSERT_TRUE(received(start({SerialAsk(0)})));
   EXPECT_EQ(r.d.Code, SVR_VAR_IS);
@@ -1140,6 +1161,22 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
     EXPECT_EQ(results, Results{GT4_OK});
     EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV) - asked, i == 0 ? 1 : 0);
   }
+  // Sends apart that fail as a whole: the failure itself, not a refusal,
+  // and the results as they were.
+  RequestCounter::failSends = true;
+  constexpr DWORD kIoDeviceError = 1117;  // ERROR_IO_DEVICE
+  const struct {
+    const char* what;
+    GT4_PRIM_DESC desc;
+  } failed[] = {{"in a batch", SerialAsk(0)}, {"alone", pointerWithoutLength}};
+  for (const auto& row : failed) {
+    SCOPED_TRACE(row.what);
+    SetLastError(0);
+    EXPECT_FALSE(start({row.desc}));
+    EXPECT_EQ(GetLastError(), kIoDeviceError);
+    EXPECT_EQ(results, Results{kUntouched});
+  }
+  RequestCounter::failSends = false;
   RequestCounter::refuseSendsWithReceive = false;
 
   // Refused as a whole, nothing sent: a bad client, no results, a bad record.

@@ -285,8 +285,8 @@ std::vector<BYTE> BatchRecord(const ClientRecord& c, const GT4_PRIM_DESC& desc) 
 }
 
 // The answer to a batch send with a batch receive: the sends' statuses into
-// the caller's results (when the driver answered: a request that failed as a
-// whole leaves them as they were), then, when all were sent, the answer of
+// the caller's results (when the driver answered, or the receive was
+// cancelled: a request that failed otherwise leaves them as they were), then, when all were sent, the answer of
 // the batch receive.
 struct SentThenBatchReceipt {
   BatchReceipt batch;
@@ -312,20 +312,38 @@ DWORD TakeSentThenBatch(void* context, const BYTE* out, DWORD size, DWORD* error
     *error = GT4_ERR_SENDS_REFUSED;
     return kPrimDescSize;
   }
-  // The driver sends before it receives: a receive answered (or cancelled
-  // while it waited) had every send go. A malformed request sent nothing.
-  if ((answered && status != GT4_ERR_REQUEST) || (out != nullptr && *error == ERROR_OPERATION_ABORTED))
+  // The driver sends before it receives: a receive answered had every send
+  // go (a malformed request sent nothing). A cancel ends only a wait, and
+  // the driver waits only once every send went: cancelled, all were sent,
+  // whatever came back with the cancel.
+  if ((answered && status != GT4_ERR_REQUEST) || *error == ERROR_OPERATION_ABORTED)
     std::fill(r->results, r->results + r->count, GT4_OK);
   return TakeBatch(new BatchReceipt(r->batch), out, size, error);
 }
 
 // Sends the descriptors as GT4SendPrims does, each one's status into
-// results (those after a refusal keep theirs); false when one was refused.
+// results (those after a refusal keep theirs). False when one was refused
+// (GT4_ERR_SENDS_REFUSED), or when an exchange failed as a whole (its error;
+// the results of what it carried as they were).
 bool SendInOrder(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD size, DWORD* results) {
+  // A refusal writes the refused descriptor's status, a failure as a whole
+  // writes none: each is marked first, to tell them apart, and what was
+  // not refused gets its own back.
+  constexpr DWORD kUnanswered = 0xFFFFFFFF;
+  std::vector<DWORD> kept(count);
+  for (DWORD i = 0; i < count; ++i) kept[i] = std::exchange(descs[i].Status, kUnanswered);
   DWORD sent = 0;
   const BOOL all = GT4SendPrims(client, descs, count, size, &sent);
+  const DWORD error = GetLastError();
+  const bool refused = !all && sent < count && descs[sent].Status != kUnanswered;
+  for (DWORD i = sent + (refused ? 1 : 0); i < count; ++i) descs[i].Status = kept[i];
   std::fill(results, results + sent, GT4_OK);
-  if (!all) results[sent] = GetLastError();
+  if (refused) {
+    results[sent] = descs[sent].Status;
+    SetLastError(GT4_ERR_SENDS_REFUSED);
+  } else {
+    SetLastError(error);
+  }
   return all;
 }
 
@@ -678,7 +696,7 @@ BOOL GT4SendPrimsThenGet(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, D
       c->sendsWithReceive = false;  // a driver that does not know the request: nothing was sent
     }
   }
-  if (!SendInOrder(client, descs, count, size, results)) return Fail(GT4_ERR_SENDS_REFUSED);
+  if (!SendInOrder(client, descs, count, size, results)) return FALSE;
   return GT4GetPrim(client, desc, size, overlapped);
 }
 

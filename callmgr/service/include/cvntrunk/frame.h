@@ -38,11 +38,6 @@ Dispatch& Handlers();
 // the handler is done, what the refusal of a held set-up request calls for
 // is done (ActOnRefusals).
 void DeliverReceived(ReceiveSlot* first);
-// Before each receive, with the pieces the library holds for the service
-// (GT4HeldPieces): when it holds none, the receive goes to the driver (it
-// may wait, or bring the driver's next batch), and what is held goes first
-// (the main loop sends it with that receive: ReceiveWithPosted).
-void BeforeReceive(DWORD held);
 // Sends whatever is held (and acts on its refusals), and holds nothing more
 // until the next delivery.
 void BeforeWaiting();

@@ -106,8 +106,12 @@ DWORD GT4HeldPieces(GT4_HANDLE Client);
 // Otherwise the call is GT4GetPrim's for the receive, overlapped or not; an
 // overlapped one left waiting fills the results, like the descriptor and its
 // data area, before its event is set, so all three must stay valid until
-// then. A request that failed as a whole (the system's error) leaves the
-// results as they were: whether the sends went is not known.
+// then. A receive cancelled (ERROR_OPERATION_ABORTED) had every send go: the
+// driver waits only once all went, and the results say so. A request that
+// failed as a whole otherwise (the system's error, the last error then; not
+// GT4_ERR_SENDS_REFUSED) leaves the results as they were: whether the sends
+// went is not known (where the sends went apart in several exchanges, those
+// of the exchanges answered before have GT4_OK).
 inline constexpr DWORD GT4_ERR_SENDS_REFUSED = orb::gt4wire::kSendsRefused;
 BOOL GT4SendPrimsThenGet(GT4_HANDLE Client, GT4_PRIM_DESC* Descs, DWORD Count, DWORD Size, DWORD* Results,
                          GT4_PRIM_DESC* Desc, LPOVERLAPPED Overlapped);
