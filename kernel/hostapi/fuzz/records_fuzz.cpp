@@ -7,8 +7,15 @@
 //   4 status                                and its data)
 //   5 cancel                              6 the next adapter event
 //   7 any control code with input and output of any length
-//   8 a primitive from a board to a session
-// then the handle is closed. Each request is made as the host-API library
+//   8 a primitive from a board to a session (0xFFFE names the last
+//     session the driver sent something on to that board, so that an
+//     input answers its own open whatever number the driver chose)
+//   0xF0 and up: a batch request, its low four bits (by 5) naming it:
+//     0 batch receive, 1 batch send, 2 send that takes, 3 batch send that
+//     takes, 4 batch send with a batch receive (a batch area: a count of
+//     entries, 0 to 3, then each entry's descriptor and its data)
+// (a kind below 0xF0 is taken by its rest by 9), then the handle is
+// closed. Each request is made as the host-API library
 // makes it (the record, its data area beside it) unless the input says
 // otherwise (7). The scripted boards take what is sent and answer nothing,
 // so store requests that would wait on a board (a load, names deleted on
@@ -16,6 +23,7 @@
 // handle is closed, and none answers more than its output holds.
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -42,14 +50,22 @@ void Fail(const char* what) {
   std::abort();
 }
 
-// Adapters 0 and 1 are open and serve the module; what is sent to them is freed.
+// Adapters 0 and 1 are open and serve the module; what is sent to them is
+// freed, the last session it named kept.
 class Boards : public orb::mgr::BoardSide {
  public:
   bool IsOpen(ULONG adapter) override { return adapter < 2; }
   LONG ModuleIndex(ULONG adapter, UCHAR id) override { return adapter < 2 && id == REF_GT4 ? 0 : -1; }
-  void PlaceInRing(ULONG, UCHAR, Prim* p) override { orb::rtm::ReleasePrimAndData(p); }
+  void PlaceInRing(ULONG adapter, UCHAR, Prim* p) override {
+    if (adapter < 2 && p->Session != 0xFFFF) last_[adapter].store(p->Session);
+    orb::rtm::ReleasePrimAndData(p);
+  }
+  USHORT LastSession(ULONG adapter) const { return last_[adapter & 1].load(); }
   void ResetAdapter(ULONG) override {}
   void ReenumerateChildren(ULONG) override {}
+
+ private:
+  std::atomic<USHORT> last_[2]{0, 0};
 };
 
 Boards g_boards;
@@ -113,6 +129,7 @@ void FromBoard(Input& in) {
   if (p == nullptr) return;
   p->Code = in.Half();
   p->Session = in.Half();
+  if (p->Session == 0xFFFE) p->Session = g_boards.LastSession(adapter);
   const Bytes param = in.Take(8);
   std::memcpy(p->Param, param.data(), 8);
   p->Data = nullptr;
@@ -124,6 +141,51 @@ void FromBoard(Input& in) {
     }
   }
   orb::mgr::DeliverFromBoard(adapter, REF_GT4, p);
+}
+
+// A batch send's record and area: the record's length is the area's size.
+Bytes BatchSend(Input& in) {
+  Bytes rec = in.Take(kPrimDescSize);
+  Bytes area;
+  for (UCHAR n = in.Byte() % 4; n != 0; --n) {
+    const Bytes desc = in.Take(kPrimDescSize);
+    const Bytes data = in.Take(orb::gt4wire::DescDataLength(desc.data()));
+    area.insert(area.end(), desc.begin(), desc.end());
+    area.insert(area.end(), data.begin(), data.end());
+  }
+  if (area.size() > 0xFFFF) area.resize(0xFFFF);
+  orb::bytes::PutLe16(rec.data() + orb::gt4wire::kDescLength, static_cast<USHORT>(area.size()));
+  orb::bytes::PutLe32(rec.data() + orb::gt4wire::kDescData, area.empty() ? 0 : 1);
+  rec.insert(rec.end(), area.begin(), area.end());
+  return rec;
+}
+
+std::unique_ptr<Call> Batch(Input& in, PFILE_OBJECT file, UCHAR which) {
+  using orb::gt4wire::kTakeArea;
+  switch (which % 5) {
+    case 0: {
+      Bytes rec = in.Take(kPrimDescSize);
+      const ULONG area = orb::gt4wire::DescDataLength(rec.data());
+      return Issue(file, IOCTL_GT4_RECV_BATCH, rec, kPrimDescSize + area);
+    }
+    case 1:
+      return Issue(file, IOCTL_GT4_SEND_BATCH, BatchSend(in), kPrimDescSize);
+    case 2: {
+      Bytes rec = in.Take(kPrimDescSize);
+      const Bytes more = in.Take(orb::gt4wire::DescDataLength(rec.data()));
+      rec.insert(rec.end(), more.begin(), more.end());
+      return Issue(file, IOCTL_GT4_SEND_TAKE, rec, kPrimDescSize + kTakeArea);
+    }
+    case 3:
+      return Issue(file, IOCTL_GT4_SEND_BATCH_TAKE, BatchSend(in), kPrimDescSize + kTakeArea);
+    default: {
+      Bytes rec = BatchSend(in);
+      const Bytes receive = in.Take(kPrimDescSize);
+      rec.insert(rec.end(), receive.begin(), receive.end());
+      return Issue(file, IOCTL_GT4_SEND_BATCH_RECV, rec,
+                   kPrimDescSize + orb::gt4wire::DescDataLength(receive.data()));
+    }
+  }
 }
 
 void Unload() {
@@ -160,7 +222,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::unique_ptr<Call>> calls;
   Input in(data, size);
   while (in.More()) {
-    switch (in.Byte() % 9) {
+    const UCHAR kind = in.Byte();
+    if (kind >= 0xF0) {
+      calls.push_back(Batch(in, &file, kind & 0x0F));
+      continue;
+    }
+    switch (kind % 9) {
       case 0: {
         Bytes rec = in.Take(kClientRecSize);
         calls.push_back(Issue(&file, IOCTL_GT4_REGISTER_CLIENT, rec, kClientRecSize));
