@@ -811,6 +811,8 @@ TEST_F(WanData, RefusedListeningStackIsOpenedAgainASecondLater) {
   board_.Forget("SDM___CNDI_0000");  // refused while the store lacks it
   FromBoard(MGR_USER_OPENED, 1);
   ASSERT_TRUE(board_.WaitFor(MGR_OPEN_STACK, 1));
+  // The refusal is handled before the clock moves: the second try is timed from it.
+  ASSERT_TRUE(board_.WaitForAnswers());
   Settle(m_);
   board_.Store("SDM___CNDI_0000");
   Pass(900);

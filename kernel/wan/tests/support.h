@@ -82,6 +82,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     {
       std::lock_guard lock(m_);
       ring_.push_back(s);
+      ++answering_;  // seen in the ring before its answers at once are delivered
       if (s.code == MGR_OPEN_USER) closedUsers_.erase({adapter, s.session});
       if (s.code == MGR_CLOSE_USER) {
         // The user is closed at once; a user closed already (and not opened
@@ -103,6 +104,10 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     // Answered at once, as the board does.
     if (closeAnswer) Send(adapter, module_, closeAnswer->code, s.session, {}, closeAnswer->param);
     Answer(s);
+    {
+      std::lock_guard lock(m_);
+      --answering_;
+    }
     if (answer) {
       // The answer comes from the board's own side, later.
       Bytes items;
@@ -210,6 +215,14 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   bool WaitFor(USHORT code, USHORT session, size_t n = 1) {
     return Eventually([&] { return Of(code, session).size() >= n; });
   }
+  // Until what the board answers at once to the primitives in its ring so
+  // far has been handed to the driver.
+  bool WaitForAnswers() {
+    return Eventually([&] {
+      std::lock_guard lock(m_);
+      return answering_ == 0;
+    });
+  }
 
   void JoinAll() {
     std::vector<std::thread> all;
@@ -285,6 +298,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Placed> ring_;
+  int answering_ = 0;  // primitives in the ring whose answers at once are still on their way
   std::vector<std::thread> threads_;
   std::vector<Placed> heldCloses_;  // the answers to closes, held back
   std::set<std::pair<ULONG, USHORT>> closedUsers_;  // user sessions closed on the board
