@@ -189,6 +189,26 @@ bool BatchCarries(const GT4_PRIM_DESC& d) {
   return kPrimDescSize + (d.Data ? DWORD{d.Length} : 0) <= kSendArea;
 }
 
+// Adds the descriptor as the next entry of a batch send's area (`in`, its
+// record first); false, adding nothing, when the area cannot hold it.
+bool AddSendEntry(std::vector<BYTE>& in, const GT4_PRIM_DESC& d) {
+  const DWORD data = d.Data ? d.Length : 0;
+  if (!BatchCarries(d) || in.size() + data > kSendArea) return false;
+  const size_t at = in.size();
+  in.resize(at + kPrimDescSize + data);
+  PackPrimDesc(d, &in[at]);
+  if (data) std::memcpy(&in[at + kPrimDescSize], d.Data, data);
+  return true;
+}
+
+// Writes the area's own record at its front: its length and its data mark.
+void SealSendArea(std::vector<BYTE>& in) {
+  GT4_PRIM_DESC sends{};
+  sends.Length = static_cast<WORD>(in.size() - kPrimDescSize);
+  PackPrimDesc(sends, in.data());
+  PutLe32(in.data() + kDescData, 1);
+}
+
 std::vector<BYTE> PackDesc(const GT4_PRIM_DESC& d) {
   std::vector<BYTE> b(kPrimDescSize);
   PackPrimDesc(d, b.data());
@@ -528,19 +548,8 @@ BOOL GT4SendPrims(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD si
     }
     std::vector<BYTE> in(kPrimDescSize);
     DWORD taken = 0;
-    for (; done + taken < count && BatchCarries(descs[done + taken]); ++taken) {
-      const GT4_PRIM_DESC& d = descs[done + taken];
-      const DWORD data = d.Data ? d.Length : 0;
-      if (in.size() + data > kSendArea) break;  // the area so far and this entry
-      const size_t at = in.size();
-      in.resize(at + kPrimDescSize + data);
-      PackPrimDesc(d, &in[at]);
-      if (data) std::memcpy(&in[at + kPrimDescSize], d.Data, data);
-    }
-    GT4_PRIM_DESC batch{};
-    batch.Length = static_cast<WORD>(in.size() - kPrimDescSize);
-    PackPrimDesc(batch, in.data());
-    PutLe32(in.data() + kDescData, 1);
+    while (done + taken < count && AddSendEntry(in, descs[done + taken])) ++taken;
+    SealSendArea(in);
     std::vector<BYTE> answer(kPrimDescSize);
     if (!SendExchange(c, IOCTL_GT4_SEND_BATCH, in, answer)) break;
     const DWORD status = GetLe32(&answer[kStatus]);
@@ -651,16 +660,7 @@ BOOL GT4SendPrimsThenGet(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, D
   // would send it.
   std::vector<BYTE> in(kPrimDescSize);
   bool carried = true;
-  for (DWORD i = 0; carried && i < count; ++i) {
-    const GT4_PRIM_DESC& d = descs[i];
-    const DWORD data = d.Data ? d.Length : 0;
-    carried = BatchCarries(d) && in.size() + data <= kSendArea;
-    if (!carried) break;
-    const size_t at = in.size();
-    in.resize(at + kPrimDescSize + data);
-    PackPrimDesc(d, &in[at]);
-    if (data) std::memcpy(&in[at + kPrimDescSize], d.Data, data);
-  }
+  for (DWORD i = 0; carried && i < count; ++i) carried = AddSendEntry(in, descs[i]);
   // A receive the driver would refuse goes as GT4GetPrim sends it, after the
   // sends; so do both for a client that receives one piece per exchange.
   if (carried && c->batches && c->sendsWithReceive && desc->Data && desc->Length != 0 &&
@@ -673,10 +673,7 @@ BOOL GT4SendPrimsThenGet(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, D
     }
     // What the library holds goes out first: then the sends go apart.
     if (!c->Holds()) {
-      GT4_PRIM_DESC sends{};
-      sends.Length = static_cast<WORD>(in.size() - kPrimDescSize);
-      PackPrimDesc(sends, in.data());
-      PutLe32(in.data() + kDescData, 1);
+      SealSendArea(in);
       const std::vector<BYTE> receive = BatchRecord(*c, *desc);
       in.insert(in.end(), receive.begin(), receive.end());
       auto again = std::make_shared<bool>(false);
