@@ -952,6 +952,13 @@ ULONG Start(const Params& requested) {
 
 namespace {
 std::mutex g_barrierLock;  // one barrier at a time
+void (*g_drainedHook)() = nullptr;
+
+// Running, as a handle's close sees it: a close hands its client to GT4TASK
+// before the stop goes on to end the task (whose queue is then drained,
+// its waiter let go), or finds the driver stopping and leaves the client to
+// the stop, which has closed every client itself.
+std::mutex g_stopLock;
 
 // A number whose open the board has not answered is closed now (true)
 // instead of when the board opens the user.
@@ -1001,12 +1008,16 @@ void Stop() {
   // and the module is gone either way.
   if (g.Registered) static_cast<void>(MGRDeregisterModule(REF_GT4));
   g.Registered = false;
-  g.Running = false;
+  {
+    std::lock_guard<std::mutex> closes(g_stopLock);
+    g.Running = false;
+  }
   orb::rtm::StopTasks(&g);
   for (PrimQueue* q : {&g.Gt4Queue, &g.PnpQueue}) {
     if (!q->Task) continue;
     while (Prim* p = static_cast<Prim*>(GetQueue(q))) GiveBack(p);
   }
+  if (g_drainedHook) g_drainedHook();
   for (Prim*& p : g.LoadDue) {
     if (p) ReleasePrimAndData(p);
     p = nullptr;
@@ -1021,6 +1032,8 @@ void Stop() {
   if (g.Claimed) DisclaimSysBuf(g.Claimed, g.P.MaxBufferLength);
   g.Claimed = 0;
 }
+
+void detail::SetDrainedHook(void (*hook)()) { g_drainedHook = hook; }
 
 ULONG AdapterState(ULONG adapter) { return adapter < orb::mgr::kAdapters ? g.Adapters[adapter] : 0; }
 
@@ -1088,7 +1101,8 @@ ULONG RegisterSignalClient(Handle& h, PKEVENT signal) { return Register(h, kMode
 void CloseSignalClient(Handle& h) {
   USHORT index = h.Client;
   h.Client = kNoSession;
-  if (index < g.Clients.size()) CloseClient(g.Clients[index]);
+  std::lock_guard<std::mutex> closes(g_stopLock);
+  if (g.Running && index < g.Clients.size()) CloseClient(g.Clients[index]);
 }
 
 }  // namespace internal
@@ -1378,19 +1392,22 @@ ULONG GetStatus(Handle& h, StatusRecord& rec) {
 void CloseHandle(Handle& h) {
   USHORT index = h.Client;
   h.Client = kNoSession;
-  if (index >= g.Clients.size()) return;
   // Through GT4TASK, after what it holds of the client; the caller gets
   // back a client that is ended (its record and sessions free for whoever
   // looks next), unless it is a thread the task itself waits for.
-  const bool wait = g.Running && KeGetCurrentIrql() == PASSIVE_LEVEL && !t_onTask && !t_callerRoutes;
+  const bool wait = KeGetCurrentIrql() == PASSIVE_LEVEL && !t_onTask && !t_callerRoutes;
   KEVENT ended;
   if (wait) KeInitializeEvent(&ended, NotificationEvent, FALSE);
-  Prim* p = NewClose(index, wait ? &ended : nullptr);
-  if (!p) {
-    CloseClient(g.Clients[index]);
-    return;
+  {
+    std::lock_guard<std::mutex> closes(g_stopLock);
+    if (!g.Running || index >= g.Clients.size()) return;
+    Prim* p = NewClose(index, wait ? &ended : nullptr);
+    if (!p) {
+      CloseClient(g.Clients[index]);
+      return;
+    }
+    ToTask(p);
   }
-  ToTask(p);
   if (wait) KeWaitForSingleObject(&ended, Executive, KernelMode, FALSE, nullptr);
 }
 

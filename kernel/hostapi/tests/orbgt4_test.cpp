@@ -1851,4 +1851,60 @@ TEST_F(Gt4Test, StoppingClosesTheOpenSessionsOnTheBoard) {
   EXPECT_EQ(closed, (std::set<USHORT>{da, db, dc}));
 }
 
+
+namespace drained {
+Handle* g_closing = nullptr;
+bool g_fromDpc = false;
+KDPC g_dpc;
+std::promise<void>* g_dpcDone = nullptr;
+
+void CloseFromDpc(PKDPC, PVOID, PVOID, PVOID) {
+  CloseHandle(*g_closing);
+  g_dpcDone->set_value();
+}
+
+// The handle's close reaches the driver from another thread (a process's
+// connection, or a deferred call) while the stop waits for it here.
+void CloseThere() {
+  std::promise<void> done;
+  std::future<void> step = done.get_future();
+  std::thread closer;
+  if (g_fromDpc) {
+    g_dpcDone = &done;
+    KeInitializeDpc(&g_dpc, CloseFromDpc, nullptr);
+    KeInsertQueueDpc(&g_dpc, nullptr, nullptr);
+  } else {
+    closer = std::thread([&] {
+      CloseHandle(*g_closing);
+      done.set_value();
+    });
+  }
+  MustEnd(step, "a close made after the stop drained the queues");
+  if (closer.joinable()) closer.join();
+}
+}  // namespace drained
+
+// A close that passed the device's check just as the driver was unloaded
+// reaches it once the stop has ended the tasks and drained their queues:
+// it returns, queues nothing that no task will take, and the client's
+// session is closed on the board once, by the stop.
+TEST_F(Gt4Test, ACloseAfterTheStopDrainedTheQueuesLeavesNothingBehind) {
+  for (bool fromDpc : {false, true}) {
+    SCOPED_TRACE(fromDpc ? "from a deferred call" : "from a thread that may wait");
+    End();
+    Begin(Params{});
+    Handle a = Client();
+    USHORT da = Open(a, 1);
+    drained::g_closing = &a;
+    drained::g_fromDpc = fromDpc;
+    detail::SetDrainedHook(drained::CloseThere);
+    End();  // checks that no primitive is left over
+    detail::SetDrainedHook(nullptr);
+    ULONG closes = 0;
+    for (auto& placed : board_.Ring()) closes += placed.code == MGR_CLOSE_USER && placed.session == da;
+    EXPECT_EQ(closes, 1u);
+    board_.Clear();
+  }
+}
+
 }  // namespace

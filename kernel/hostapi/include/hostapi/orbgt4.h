@@ -143,6 +143,12 @@ ULONG GetStatus(Handle& H, StatusRecord& Rec);
 // board, a waiting receive completed with GT4_ERR_USER_INIT).
 void CloseHandle(Handle& H);
 
+namespace detail {
+// Run by Stop on its own thread once the tasks have ended and their queues
+// are drained, before the records go (tests place a request there).
+void SetDrainedHook(void (*Hook)());
+}  // namespace detail
+
 // 0 inactive, 1 active, 2 configured, as the adapter events went out to the
 // clients (an automatic load may still run in state 1).
 ULONG AdapterState(ULONG Adapter);
