@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -293,6 +294,40 @@ TEST_F(TraceTest, TheProcesssEndKeepsTheOrderOfAnotherThreadsReports) {
     EXPECT_GE(before, after) << "\"main after " << after << "\" written before report " << after - 1
                              << " of the other thread, made before it";
     EXPECT_GE(after, 200);
+  }
+}
+
+// In a child process: reports "first", then ends the process by exit(),
+// into the machine named by the variable `root`; an exit handler reports
+// "late" as the end goes on, registered before the first report (it runs
+// once the writer has ended) or after it (it runs before the writer is
+// stopped). An end that hangs is cut by an alarm after 30 s.
+[[noreturn]] void ReportLateAndEnd(bool afterTheWriter, const char* root) {
+  setenv("ORB_MACHINE_ROOT", std::getenv(root), 1);
+  alarm(30);
+  auto late = [] { cvntrunk::bReportEvent(cvntrunklog::MSG_EXECUTION_ERROR, "late"); };
+  if (afterTheWriter) std::atexit(late);
+  cvntrunk::bReportEvent(cvntrunklog::MSG_EXECUTION_ERROR, "first");
+  if (!afterTheWriter) std::atexit(late);
+  std::exit(0);
+}
+
+// A report made as the process ends, before or after the writer has ended,
+// neither holds the end nor is lost: the log holds it after those made before.
+TEST_F(TraceTest, AReportMadeAsTheProcessEndsIsWrittenAndDoesNotHoldTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool afterTheWriter : {false, true}) {
+    SCOPED_TRACE(afterTheWriter ? "after the writer ended" : "before the writer is stopped");
+    orb::test::TempMachineRoot ending;
+    ASSERT_TRUE(cvntrunklog::RegisterMessages());
+    ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
+    const char* root = afterTheWriter ? "TRACE_TEST_LATE_ROOT_1" : "TRACE_TEST_LATE_ROOT_0";
+    setenv(root, ending.path().c_str(), 0);
+    EXPECT_EXIT(ReportLateAndEnd(afterTheWriter, root), ::testing::ExitedWithCode(0), "");
+    unsetenv(root);
+    std::vector<std::string> written;
+    for (const auto& e : orb::eventlog::ReadAll()) written.push_back(e.strings.at(0));
+    EXPECT_EQ(written, (std::vector<std::string>{"first", "late"}));
   }
 }
 
