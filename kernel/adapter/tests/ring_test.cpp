@@ -312,11 +312,18 @@ TEST_F(Rings, AdaptersWaitingForBuffersTakeTheFreedOnesInTurn) {
 using orb::test::DpcGate;
 
 // A walk queued by a freed buffer, not yet run when the close begins: the
-// close waits for it before it takes the adapter down.
-TEST_F(Rings, ACloseWaitsForAWalkQueuedBeforeItBegan) {
+// close waits for it before it takes the adapter down, and the walk, run
+// once the adapter is closed, finds it closed and touches nothing of it:
+// the waiting slot stays filled in the board's memory and the read index
+// where it was.
+TEST_F(Rings, ACloseWaitsForAWalkQueuedBeforeItBeganWhichFindsTheAdapterClosed) {
   ULONG slot = OpenWithSession();
   std::vector<PVOID> held;
   ASSERT_TRUE(APrimitiveWaitsForABuffer(slot, &held));
+  const AdapterRecord* a = Record(slot);
+  const ULONG read = a->B2HRead;
+  const UCHAR* waiting = board::Ram(slot) + orb::bridge::kBoardToHostRing + read * orb::bridge::kSlotSize;
+  ASSERT_EQ(waiting[orb::bridge::kSlotState], orb::bridge::kSlotFilled);
   DpcGate gate;
   gate.Close();
   FreeSysBuf(held.back());  // the walk is queued behind the gate
@@ -335,6 +342,8 @@ TEST_F(Rings, ACloseWaitsForAWalkQueuedBeforeItBegan) {
   EXPECT_TRUE(PumpUntil([&] { return closed.load(); }));
   closer.join();
   EXPECT_FALSE(closedBeforeTheWalk);
+  EXPECT_EQ(waiting[orb::bridge::kSlotState], orb::bridge::kSlotFilled);
+  EXPECT_EQ(a->B2HRead, read);
   for (PVOID h : held) FreeSysBuf(h);
   KeFlushQueuedDpcs();
   EXPECT_EQ(CountOf(STD_DATA_IND), 0u);
