@@ -264,15 +264,17 @@ Session* TakeSession(ULONG process) {
 // open or close the board has still to answer stays out of use until that
 // answer comes (Orphan), so that a late answer cannot reach a new owner of
 // the number. One close per session: an open still unanswered is closed
-// once the board has opened it.
+// once the board has opened it. An open still in pieces owes nothing.
 void FreeSession(Client& c, Session& s) {
+  bool openUnsent;  // the open's last piece never came: it never left
   {
     FastMutexLock assembly(&s.Lock);
+    openUnsent = s.Assembly && s.Assembly->Code == MGR_OPEN_USER;
     if (s.Assembly) ReleasePrimAndData(s.Assembly);
     s.Assembly = nullptr;
     s.Last = nullptr;
   }
-  bool ended = s.Answered == kAnsweredEnded;
+  bool ended = s.Answered == kAnsweredEnded || openUnsent;
   bool boardOpen = !ended && (s.State == kSessionOpen ||
                               (s.State == kSessionOpenSent && s.Answered == kAnsweredOpened));
   bool openDue = !ended && s.State == kSessionOpenSent && s.Answered == kNotAnswered;

@@ -1834,6 +1834,26 @@ TEST_F(Gt4Test, APerSessionClientReadsEachSessionOnItsOwn) {
   EXPECT_EQ(last.rec.Status, GT4_ERR_SESSION_CLOSED);
 }
 
+// An open whose last piece never came was never sent: its client's close
+// leaves the board owing nothing for it, so that such opens, however many,
+// leave the adapter its share of the session numbers (a quarter of the
+// records) and the stop closes nothing the board never saw opened.
+TEST_F(Gt4Test, AnOpenLeftInPiecesByItsClientOwesTheBoardNothing) {
+  for (int i = 0; i < 80; ++i) {
+    Handle h = Client();
+    ASSERT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}, 0x01), GT4_OK);
+    CloseHandle(h);
+  }
+  WaitForAdapterEvents();
+  EXPECT_TRUE(board_.Ring().empty());
+  Handle h = Client();
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK) << "the adapter's share is used up";
+  const USHORT opened = board_.WaitFor(1)[0].session;
+  CloseHandle(h);
+  End();
+  for (auto& placed : board_.Ring()) EXPECT_EQ(placed.session, opened) << "code " << placed.code;
+}
+
 TEST_F(Gt4Test, StoppingClosesTheOpenSessionsOnTheBoard) {
   Handle a = Client(), b = Client(), c = Client();
   USHORT da = Open(a, 1), db = Open(b, 2);
