@@ -1,12 +1,18 @@
 // The records a program hands the host-API driver's device, whatever they
 // hold: ORBGT4 loaded beside ORBCORE with two scripted adapters (0 and 1,
-// open, serving the module), one handle opened per input. The input is a
+// open, serving the module), one handle opened per input. Each input starts
+// from the same driver state: the boards answer every close at once, and
+// once the handle is closed they answer every open the input left
+// unanswered (which the driver then closes), and the board object store is
+// emptied. The input is a
 // run of requests, each one of:
 //   0 register the client (mode)          1 send a GT4_PRIM_DESC and its data
 //   2 receive into the room it names      3 a store request (GT4_MGR_REQUEST
 //   4 status                                and its data)
 //   5 cancel                              6 the next adapter event
-//   7 any control code with input and output of any length
+//   7 any control code (those of the requests above and of the batch
+//     requests, or one the driver does not know) with input and output
+//     of any length
 //   8 a primitive from a board to a session (0xFFFE names the last
 //     session the driver sent something on to that board, so that an
 //     input answers its own open whatever number the driver chose)
@@ -17,17 +23,20 @@
 // (a kind below 0xF0 is taken by its rest by 9), then the handle is
 // closed. Each request is made as the host-API library
 // makes it (the record, its data area beside it) unless the input says
-// otherwise (7). The scripted boards take what is sent and answer nothing,
-// so store requests that would wait on a board (a load, names deleted on
-// the board) are made as reads. Every request completes by the time the
-// handle is closed, and none answers more than its output holds.
+// otherwise (7). The scripted boards take what is sent and answer only
+// closes, so store requests that would wait on a board (a load, names
+// deleted on the board) are made as reads. Every request completes by the
+// time the handle is closed, and none answers more than its output holds.
 #include <stdlib.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +48,8 @@
 #include "nt/orbcore.h"
 #include "runtime/prims.h"
 #include "testsupport/scripted_adapter.h"
+#include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace {
 
@@ -50,22 +61,66 @@ void Fail(const char* what) {
   std::abort();
 }
 
+// A board's answer to the module: a primitive without data.
+void Answer(ULONG adapter, USHORT code, USHORT session) {
+  Prim* p = AllocPrim();
+  if (p == nullptr) return;
+  p->Code = code;
+  p->Session = session;
+  std::memset(p->Param, 0, sizeof p->Param);
+  p->Data = nullptr;
+  orb::mgr::DeliverFromBoard(adapter, REF_GT4, p);
+}
+
 // Adapters 0 and 1 are open and serve the module; what is sent to them is
-// freed, the last session it named kept.
+// freed, the last session it named kept. A close is answered at once (on
+// the thread that sent it, as a board that answers at once is heard); the
+// opens are kept until they are answered at the end of the input.
 class Boards : public orb::mgr::BoardSide {
  public:
   bool IsOpen(ULONG adapter) override { return adapter < 2; }
   LONG ModuleIndex(ULONG adapter, UCHAR id) override { return adapter < 2 && id == REF_GT4 ? 0 : -1; }
   void PlaceInRing(ULONG adapter, UCHAR, Prim* p) override {
-    if (adapter < 2 && p->Session != 0xFFFF) last_[adapter].store(p->Session);
+    const USHORT code = p->Code, session = p->Session;
     orb::rtm::ReleasePrimAndData(p);
+    if (adapter >= 2 || session == 0xFFFF) return;
+    last_[adapter].store(session);
+    if (code == MGR_OPEN_USER) {
+      std::lock_guard<std::mutex> hold(lock_);
+      opens_[adapter].insert(session);
+    } else if (code == MGR_CLOSE_USER) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        opens_[adapter].erase(session);
+      }
+      Answer(adapter, MGR_USER_CLOSED, session);
+    }
   }
   USHORT LastSession(ULONG adapter) const { return last_[adapter & 1].load(); }
+  // Every open not closed since is answered opened: the driver closes the
+  // users that no client has any more. False when there was none.
+  bool AnswerOpens() {
+    std::set<USHORT> opens[2];
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      opens[0].swap(opens_[0]);
+      opens[1].swap(opens_[1]);
+    }
+    for (ULONG adapter = 0; adapter < 2; ++adapter) {
+      for (USHORT session : opens[adapter]) Answer(adapter, MGR_USER_OPENED, session);
+    }
+    return !opens[0].empty() || !opens[1].empty();
+  }
+  void Forget() {
+    for (auto& last : last_) last.store(0);
+  }
   void ResetAdapter(ULONG) override {}
   void ReenumerateChildren(ULONG) override {}
 
  private:
   std::atomic<USHORT> last_[2]{0, 0};
+  std::mutex lock_;
+  std::set<USHORT> opens_[2];
 };
 
 Boards g_boards;
@@ -188,6 +243,30 @@ std::unique_ptr<Call> Batch(Input& in, PFILE_OBJECT file, UCHAR which) {
   }
 }
 
+// The store's objects of every adapter (ORBCORE's own values of the cards stay).
+void EmptyStore() {
+  for (ULONG card = 0; card < orb::mgr::kAdapters; ++card) {
+    orb::registry::ScopedKey key;
+    if (orb::registry::OpenKernelKey(std::string(kDefaultStoreRoot) + "\\Card" + std::to_string(card), KEY_ALL_ACCESS,
+                                     false, key.Receive()) != 0)
+      continue;
+    for (const char* kind : {"Profiles", "Stacks", "SVRParameters"}) RegDeleteTreeA(key.get(), kind);
+  }
+}
+
+// After an input whose handle is closed: the driver as the first input
+// found it. What the clients' closes sent is routed and answered, then the
+// opens left are answered and their users closed; the store is emptied
+// after an input that made store requests. (An input cannot move the
+// adapters' states: the manager hands the module a board's primitive only
+// for the sessions open on that board, never the adapter events.)
+void Settle(bool stored) {
+  WaitForAdapterEvents();
+  if (g_boards.AnswerOpens()) WaitForAdapterEvents();
+  if (stored) EmptyStore();
+  g_boards.Forget();
+}
+
 void Unload() {
   if (!orb::kernel::UnloadDriver(g_gt4) || !orb::kernel::UnloadDriver(g_orbcore)) Fail("a driver stays loaded");
   orb::kernel::DeleteDriverObject(g_gt4);
@@ -208,18 +287,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (orb::nt::test::LoadDriver(g_gt4, "OrbGT4", ::DriverEntry) != STATUS_SUCCESS) Fail("no ORBGT4");
   g_device = orb::kernel::FindDevice("\\DosDevices\\OrbGT4");
   if (g_device == nullptr) Fail("no device");
+  EmptyStore();
   std::atexit(Unload);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ULONG kCodes[] = {IOCTL_GT4_REGISTER_CLIENT, IOCTL_GT4_SEND_PRIM, IOCTL_GT4_RECV_PRIM,
-                                 IOCTL_GT4_CANCEL,          IOCTL_GT4_GET_STATUS, IOCTL_GT4_GET_EVENT,
-                                 IOCTL_GT4_REGISTRY,        0x80002013};
+  // The first eight as they always were, so that older inputs keep naming them.
+  static const ULONG kCodes[] = {IOCTL_GT4_REGISTER_CLIENT, IOCTL_GT4_SEND_PRIM,       IOCTL_GT4_RECV_PRIM,
+                                 IOCTL_GT4_CANCEL,          IOCTL_GT4_GET_STATUS,      IOCTL_GT4_GET_EVENT,
+                                 IOCTL_GT4_REGISTRY,        0x80002013,                IOCTL_GT4_RECV_BATCH,
+                                 IOCTL_GT4_SEND_BATCH,      IOCTL_GT4_SEND_TAKE,       IOCTL_GT4_SEND_BATCH_TAKE,
+                                 IOCTL_GT4_SEND_BATCH_RECV, 0x80002037};
   FILE_OBJECT file{};
   file.DeviceObject = g_device;
   if (Simple(IRP_MJ_CREATE, &file) != STATUS_SUCCESS) Fail("the handle cannot be opened");
   std::vector<std::unique_ptr<Call>> calls;
+  bool stored = false;  // a store request was made
   Input in(data, size);
   while (in.More()) {
     const UCHAR kind = in.Byte();
@@ -259,6 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Bytes more = in.Take(orb::gt4wire::MgrDataLength(rec.data()));
         rec.insert(rec.end(), more.begin(), more.end());
         calls.push_back(Issue(&file, IOCTL_GT4_REGISTRY, rec, static_cast<ULONG>(rec.size())));
+        stored = true;
         break;
       }
       case 4:
@@ -271,10 +356,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         calls.push_back(Issue(&file, IOCTL_GT4_GET_EVENT, in.Take(kEventRecSize), kEventRecSize));
         break;
       case 7: {
-        const ULONG code = kCodes[in.Byte() % 8];
+        const UCHAR which = in.Byte();
+        // Below 0x80 as before: one of the first eight.
+        const ULONG code = which < 0x80 ? kCodes[which % 8] : kCodes[which % std::size(kCodes)];
         const USHORT inLength = in.Half() % 513;
         const USHORT outLength = in.Half() % 4097;
         calls.push_back(Issue(&file, code, in.Take(inLength), outLength));
+        stored = stored || code == IOCTL_GT4_REGISTRY;
         break;
       }
       default:
@@ -291,5 +379,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fail("a request is still waiting after its handle was closed");
     if (NT_SUCCESS(c->iosb.Status) && c->iosb.Information > c->out.size()) Fail("an answer larger than its output");
   }
+  Settle(stored);
   return 0;
 }
