@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "bytes/bytes.h"
 #include "cvntrunk/mvipswitch.h"
@@ -58,10 +59,14 @@ CallRecord* FindCall(const ResCardEntry& card, BYTE callId) {
   return found;
 }
 
+void ModemsGone(ResCardEntry& c);
+
+// The card is taken down, and its calls with it.
 void Failing(ResCardEntry& c) {
   gvResResetCard(c);
   c.state = CARD_FAILING;
   c.changeTime = NowSeconds();
+  ModemsGone(c);
 }
 
 void Setup(ResCardEntry& c, const GT4_PRIM_DESC& d) {
@@ -185,6 +190,20 @@ void ReleaseModem(CallRecord& r, ResCardEntry& c) {
   r.resourceIndex = kNone;
 }
 
+// Whether the call ends when its modem clears it.
+bool ClearsWithItsModem(const CallRecord& r) {
+  return r.state == LINE_CONNECTING_END || r.state == CONNECTED || r.state == MODEM_DISCONNECTING ||
+         (r.state == LINE_CONNECTING_BEGIN && r.direction == 'O');
+}
+
+// The call's modem cleared it: the modem is left and the network side cleared.
+void ModemCleared(CallRecord& r, ResCardEntry& c) {
+  ReleaseModem(r, c);
+  gvNetResetCall(r, 1);
+  r.state = LINE_DISCONNECTING;
+  r.changeTime = NowSeconds();
+}
+
 // The call a clearing indication (DISC_IND, DISC_CNF) is about, with its
 // call id and cause; null (traced) when the card holds no such call.
 CallRecord* ClearedCall(ResCardEntry& c, const GT4_PRIM_DESC& d, const char* function, const char* name, BYTE& callId,
@@ -298,19 +317,36 @@ void bResRecvDiscInd(ResCardEntry& c, const GT4_PRIM_DESC& d) {
     ack();
     return OfferElsewhere(*r, c, "bResRecvDiscInd");
   }
-  const DWORD now = NowSeconds();
   // A call moved to its modem's clearing may have ended in the event log
   // already (the network's unlink) or never begun there (refused before it
   // connected).
   if (r->state == CONNECTED || r->state == MODEM_DISCONNECTING) gvLogCallEnd(*r, "MODEM cause 0x%x", cause);
-  const bool clears = r->state == LINE_CONNECTING_END || r->state == CONNECTED || r->state == MODEM_DISCONNECTING ||
-                      (r->state == LINE_CONNECTING_BEGIN && r->direction == 'O');
-  if (!clears) return;
+  if (!ClearsWithItsModem(*r)) return;
   ack();
-  ReleaseModem(*r, c);
-  gvNetResetCall(*r, 1);
-  r->state = LINE_DISCONNECTING;
-  r->changeTime = now;
+  ModemCleared(*r, c);
+}
+
+// The card's modems are gone (the board closed its session as its adapter
+// went inactive, or the service takes the card down as it fails): each of
+// its calls ends as its modem's clearing would end it, nothing acknowledged
+// to the card; a call still offered to the card is offered elsewhere.
+void ModemsGone(ResCardEntry& c) {
+  std::vector<CallRecord*> calls;
+  Tables().active->ForEach([&](CallRecord* r) {
+    if (r->resourceIndex == c.index) calls.push_back(r);
+  });
+  for (CallRecord* r : calls) {
+    if (r->state == INCOMING_CALL_SUBMITTING) {
+      OfferElsewhere(*r, c, "ModemsGone");
+      continue;
+    }
+    gvLogCallEnd(*r, "modem card %d reset", c.index);
+    if (ClearsWithItsModem(*r)) {
+      ModemCleared(*r, c);
+    } else {
+      ReleaseModem(*r, c);
+    }
+  }
 }
 
 }  // namespace
@@ -526,6 +562,7 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
         bTrace(kErr, "[bResRecvUsrClosed] : network card %d is inactive!!!\n", c.index);
         c.state = CARD_FAILING;
         if (Tables().clockMaster == c.index) gbNewMVIPClock();
+        ModemsGone(c);
       }
       break;
     }

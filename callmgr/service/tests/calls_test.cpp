@@ -1113,6 +1113,46 @@ TEST_F(TrunkCalls, ACallItsCardsTakeAwayEndsInTheEventLog) {
   }
 }
 
+// A modem card whose modems are gone (its session closed by the board as
+// its adapter went inactive, or its stack unlinked, the service taking the
+// card down as it fails) takes its calls with it, as the network card's
+// reset takes its own: a connected call ends in the event log once, with
+// what ended it, its modem is left (no clearing asked of the card that is
+// gone) and its network side cleared; the board's close frees it.
+TEST_F(TrunkCalls, AModemCardsResetEndsTheCallsOnIt) {
+  struct Case {
+    const char* name;
+    WORD code;
+    std::vector<WORD> words;
+  } cases[] = {
+      {"its session closed by the board, its adapter inactive", MGR_USER_CLOSED, {0, 0, MGR_DISC_ADAPTER_INACT, 0}},
+      {"its stack unlinked", MGR_STACK_UNLINKED, {0, 0, 16, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    CallRecord& r = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);
+    ModemCall(r, 0x84);
+    Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+    ASSERT_EQ(r.state, CONNECTED);
+    orb::clk::Advance(42000);
+    sent.clear();
+    Indicate(kFirstResourceRef, c.code, {}, c.words);
+    EXPECT_EQ(r.state, LINE_DISCONNECTING);
+    EXPECT_EQ(r.resourceIndex, kNone);
+    EXPECT_EQ(Tables().res[0].calls, 0);
+    for (const Sent& s : sent) EXPECT_NE(s.code, DM_CC_DISC_REQ) << "a clearing asked of the modem card";
+    Indicate(r.index, MGR_USER_CLOSED);  // the board confirms the close
+    EXPECT_TRUE(IsFree(r));
+    const std::string index = std::to_string(r.index);
+    EXPECT_EQ(Count("END Call " + index + " - "), 1);
+    EXPECT_TRUE(Traced("END Call " + index + " - Duration 42 (modem card 0 reset)"));
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
 // Which held requests reach their boards before a request of the MVIP
 // library (its own client): a modem's and a card's own go first, with all
 // held before them; a call session's (a close, a link) wait for the
