@@ -255,6 +255,16 @@ constexpr DWORD kEndLogSize = 64u << 20;
   std::exit(0);
 }
 
+// The machine a child process ends into: the event log's source made in
+// it, and the variable `root` naming it for the child. The child runs the
+// test again up to its own case: the machine it writes to is the one this
+// process made (kept, not replaced, there).
+void MachineForTheChild(const orb::test::TempMachineRoot& ending, const char* root) {
+  ASSERT_TRUE(cvntrunklog::RegisterMessages());
+  ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
+  setenv(root, ending.path().c_str(), 0);
+}
+
 // The process's end writes what was queued when it began, and the reports
 // another thread makes meanwhile come after those: the log holds the
 // reports in the order made, none missing between them.
@@ -263,8 +273,8 @@ TEST_F(TraceTest, TheProcesssEndKeepsTheOrderOfAnotherThreadsReports) {
   for (const bool exitProcess : {false, true}) {
     SCOPED_TRACE(exitProcess ? "ExitProcess" : "exit");
     orb::test::TempMachineRoot ending;
-    ASSERT_TRUE(cvntrunklog::RegisterMessages());
-    ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
+    const char* root = exitProcess ? "TRACE_TEST_END_ROOT_1" : "TRACE_TEST_END_ROOT_0";
+    MachineForTheChild(ending, root);
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", 0,
                               nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -272,10 +282,6 @@ TEST_F(TraceTest, TheProcesssEndKeepsTheOrderOfAnotherThreadsReports) {
     ASSERT_EQ(RegSetValueExA(key, "MaxSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kEndLogSize), sizeof kEndLogSize),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    // The child runs this test again up to its own case: the machine it
-    // writes to is the one this process made (kept, not replaced, there).
-    const char* root = exitProcess ? "TRACE_TEST_END_ROOT_1" : "TRACE_TEST_END_ROOT_0";
-    setenv(root, ending.path().c_str(), 0);
     EXPECT_EXIT(ReportAndEnd(exitProcess, root), ::testing::ExitedWithCode(0), "");
     unsetenv(root);
     int others = 0, before = -1, after = -1;
@@ -319,10 +325,8 @@ TEST_F(TraceTest, AReportMadeAsTheProcessEndsIsWrittenAndDoesNotHoldTheEnd) {
   for (const bool afterTheWriter : {false, true}) {
     SCOPED_TRACE(afterTheWriter ? "after the writer ended" : "before the writer is stopped");
     orb::test::TempMachineRoot ending;
-    ASSERT_TRUE(cvntrunklog::RegisterMessages());
-    ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
     const char* root = afterTheWriter ? "TRACE_TEST_LATE_ROOT_1" : "TRACE_TEST_LATE_ROOT_0";
-    setenv(root, ending.path().c_str(), 0);
+    MachineForTheChild(ending, root);
     EXPECT_EXIT(ReportLateAndEnd(afterTheWriter, root), ::testing::ExitedWithCode(0), "");
     unsetenv(root);
     std::vector<std::string> written;
