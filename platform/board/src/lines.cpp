@@ -1369,21 +1369,35 @@ bool Pending() { return g_hasPending; }
 void Flush() {
   std::lock_guard<std::mutex> dl(g_deliver);
   std::deque<Msg> batch;
-  std::map<ULONG, SimBoard*> boards;
+  // The board of each primitive (null: gone), looked up under the world's
+  // lock; none goes away while g_deliver is held.
+  std::vector<SimBoard*> to;
   {
     std::lock_guard<std::mutex> lk(WorldLock());
     batch.swap(g_pending);
     g_hasPending = false;
-    boards = g_boards;
+    to.reserve(batch.size());
+    for (const Msg& m : batch) {
+      auto it = g_boards.find(m.slot);
+      to.push_back(it == g_boards.end() ? nullptr : it->second);
+    }
   }
-  for (Msg& m : batch) {
-    auto it = boards.find(m.slot);
-    if (it == boards.end()) continue;
-    SimBoard* b = it->second;
-    std::lock_guard<std::mutex> lk(b->m);
-    if (b->state != State::kRunning) continue;
-    b->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
-    b->wake = true;
+  // The primitives that follow one another for one board go in under one
+  // hold of its lock; its firmware is woken once the lock is free, so that
+  // it does not at once wait for it again.
+  for (size_t i = 0, end = 0; i < batch.size(); i = end) {
+    SimBoard* b = to[i];
+    for (end = i + 1; end < batch.size() && to[end] == b;) ++end;
+    if (!b) continue;
+    {
+      std::lock_guard<std::mutex> lk(b->m);
+      if (b->state != State::kRunning) continue;
+      for (size_t k = i; k < end; ++k) {
+        Msg& m = batch[k];
+        b->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
+      }
+      b->wake = true;
+    }
     b->cv.notify_all();
   }
   std::lock_guard<std::mutex> lk(WorldLock());
