@@ -1366,8 +1366,11 @@ void BoardGone(SimBoard& b) {
 
 bool Pending() { return g_hasPending; }
 
-void Flush() {
-  std::lock_guard<std::mutex> dl(g_deliver);
+void Flush(bool firmware) {
+  // The boards whose pass this thread runs once g_deliver is free (a pass
+  // may flush again): each claimed (busy) under its lock meanwhile.
+  std::vector<SimBoard*> claimed;
+  std::unique_lock<std::mutex> dl(g_deliver);
   std::deque<Msg> batch;
   // The board of each primitive (null: gone), looked up under the world's
   // lock; none goes away while g_deliver is held.
@@ -1396,13 +1399,23 @@ void Flush() {
         Msg& m = batch[k];
         b->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
       }
+      if (firmware && std::find(claimed.begin(), claimed.end(), b) != claimed.end()) continue;
+      if (firmware && b->ClaimIdle()) {
+        claimed.push_back(b);
+        continue;
+      }
       b->wake = true;
     }
     b->cv.notify_all();
   }
-  std::lock_guard<std::mutex> lk(WorldLock());
-  for (const Msg& m : batch)
-    if (auto it = g_inFlight.find(m.slot); it != g_inFlight.end() && it->second && --it->second == 0) g_inFlight.erase(it);
+  {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    for (const Msg& m : batch)
+      if (auto it = g_inFlight.find(m.slot); it != g_inFlight.end() && it->second && --it->second == 0)
+        g_inFlight.erase(it);
+  }
+  dl.unlock();
+  for (SimBoard* b : claimed) b->RunClaimed();
 }
 
 }  // namespace orb::board::detail::lines
@@ -1435,7 +1448,7 @@ auto Do(F f) {
     Route(nullptr, out);
     return r;
   }();
-  Flush();
+  Flush(true);
   return result;
 }
 }  // namespace
