@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/network.h"
 #include "bytes/bytes.h"
 #include "host/host.h"
 #include "kernel/iomgr.h"
@@ -26,6 +27,7 @@
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
+#include "testsupport/board_helpers.h"
 #include "runtime/primcodes.h"
 #include "win32/device.h"
 #include "win32/error.h"
@@ -1301,6 +1303,36 @@ TEST_F(Gt4Machine, ThreadsOfOneProcessShareAClient) {
   }
   for (int n : perSession) EXPECT_EQ(n, 10);
   EXPECT_TRUE(GT4CloseClient(c));
+}
+
+// A call the network offers to a stack listening on a board whose processor
+// sleeps is in the board's ring once the network has placed it: the board
+// takes the network's primitive on the network's own thread rather than
+// waking its processor's thread for it.
+TEST_F(Gt4Machine, TheNetworksOfferIsInTheRingOfAnIdleBoardOnceTheCallIsPlaced) {
+  ASSERT_TRUE(trunktest::AddListeningStack(0));
+  GT4_HANDLE c = trunktest::OpenManager(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(trunktest::Send(c, 1, MGR_OPEN_STACK, trunktest::Text("SISDN_TRNK_0000")));
+  ASSERT_TRUE(trunktest::Await(c, MGR_STACK_OPENED));
+  ASSERT_TRUE(trunktest::Send(c, 1, MGR_LINK_STACK, {0, 1}));
+  ASSERT_TRUE(trunktest::Await(c, MGR_STACK_LINKED));
+  ULONG slot = orb::board::kSlots;
+  for (const auto& b : orb::host::Boards())
+    if (b.card == 0) slot = b.slot;
+  ASSERT_LT(slot, orb::board::kSlots);
+  for (int call = 0; call < 3; ++call) {
+    orb::board::Quiesce(slot);
+    const ULONG sent = orb::board::CountersOf(slot).sent;
+    std::string error;
+    const ULONG id = orb::board::net::PlaceCall(0, 0, "5551234", "200", {0x04, 0x02, 0x88, 0x90}, &error);
+    ASSERT_NE(id, 0u) << error;
+    EXPECT_GT(orb::board::CountersOf(slot).sent, sent) << "call " << call;
+    ASSERT_TRUE(trunktest::Await(c, MGR_SUBMIT_IDENT)) << "call " << call;
+    ASSERT_TRUE(orb::board::net::ClearCall(id, 16, &error)) << error;
+    ASSERT_TRUE(trunktest::Await(c, MGR_IDENT_CANCELED)) << "call " << call;  // the stack listens on
+  }
+  trunktest::CloseManager(c);
 }
 
 }  // namespace

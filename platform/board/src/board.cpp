@@ -71,9 +71,11 @@ SimBoard::SimBoard(ULONG s, const BoardConfig& c) : slot(s), config(c), ram(c.ra
 SimBoard::~SimBoard() {
   lines::BoardGone(*this);
   {
-    std::lock_guard<std::mutex> lk(m);
+    std::unique_lock<std::mutex> lk(m);
     stop = true;
     cv.notify_all();
+    // A pass that another thread runs for the board ends first.
+    idle.wait(lk, [&] { return busy == 0; });
   }
   thread.join();
 }

@@ -109,6 +109,11 @@ class SimBoard : public orb::kernel::BusDevice {
   // The processor, idle, answers the bell at once on the host thread that
   // rang it (m not held); false when the thread must be woken instead.
   bool AnswerAtOnce();
+  // The processor sleeps with nothing under way: claimed (busy) for a pass
+  // that the calling thread runs with RunClaimed once it holds no lock of
+  // the line world (m held); false when its own thread is to be woken.
+  bool ClaimIdle();
+  void RunClaimed();  // m not held
   void Boot();
   void EnterReset();
   bool TakeSlots();

@@ -154,6 +154,27 @@ bool SimBoard::AnswerAtOnce() {
   return true;
 }
 
+bool SimBoard::ClaimIdle() {
+  if (!asleep.load() || busy != 0 || stop || state != State::kRunning) return false;
+  ++busy;
+  return true;
+}
+
+void SimBoard::RunClaimed() {
+  std::unique_lock<std::mutex> lk(m);
+  --busy;  // the claim becomes the pass's own
+  // As on the processor's own thread: a pass that did something is followed
+  // by one more look; a third, and what waits on the clock or on the host,
+  // are that thread's.
+  bool more = !stop && Pass(lk, false);
+  if (more && !stop) more = Pass(lk, false);
+  if (more || stop || wake || kicked.load() || !out.empty()) {
+    wake = true;
+    cv.notify_all();  // under m: the board may go once it is free
+  }
+  idle.notify_all();
+}
+
 void SimBoard::EnterReset() {
   lines::BoardReset(*this);
   state = State::kReset;

@@ -1366,29 +1366,56 @@ void BoardGone(SimBoard& b) {
 
 bool Pending() { return g_hasPending; }
 
-void Flush() {
-  std::lock_guard<std::mutex> dl(g_deliver);
+void Flush(bool firmware) {
+  // The boards whose pass this thread runs once g_deliver is free (a pass
+  // may flush again): each claimed (busy) under its lock meanwhile.
+  std::vector<SimBoard*> claimed;
+  std::unique_lock<std::mutex> dl(g_deliver);
   std::deque<Msg> batch;
-  std::map<ULONG, SimBoard*> boards;
+  // The board of each primitive (null: gone), looked up under the world's
+  // lock; none goes away while g_deliver is held.
+  std::vector<SimBoard*> to;
   {
     std::lock_guard<std::mutex> lk(WorldLock());
     batch.swap(g_pending);
     g_hasPending = false;
-    boards = g_boards;
+    to.reserve(batch.size());
+    for (const Msg& m : batch) {
+      auto it = g_boards.find(m.slot);
+      to.push_back(it == g_boards.end() ? nullptr : it->second);
+    }
   }
-  for (Msg& m : batch) {
-    auto it = boards.find(m.slot);
-    if (it == boards.end()) continue;
-    SimBoard* b = it->second;
-    std::lock_guard<std::mutex> lk(b->m);
-    if (b->state != State::kRunning) continue;
-    b->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
-    b->wake = true;
+  // The primitives that follow one another for one board go in under one
+  // hold of its lock; its firmware is woken once the lock is free, so that
+  // it does not at once wait for it again.
+  for (size_t i = 0, end = 0; i < batch.size(); i = end) {
+    SimBoard* b = to[i];
+    for (end = i + 1; end < batch.size() && to[end] == b;) ++end;
+    if (!b) continue;
+    {
+      std::lock_guard<std::mutex> lk(b->m);
+      if (b->state != State::kRunning) continue;
+      for (size_t k = i; k < end; ++k) {
+        Msg& m = batch[k];
+        b->Indicate(m.index, m.code, m.session, m.param, std::move(m.data), std::move(m.pieces));
+      }
+      if (firmware && std::find(claimed.begin(), claimed.end(), b) != claimed.end()) continue;
+      if (firmware && b->ClaimIdle()) {
+        claimed.push_back(b);
+        continue;
+      }
+      b->wake = true;
+    }
     b->cv.notify_all();
   }
-  std::lock_guard<std::mutex> lk(WorldLock());
-  for (const Msg& m : batch)
-    if (auto it = g_inFlight.find(m.slot); it != g_inFlight.end() && it->second && --it->second == 0) g_inFlight.erase(it);
+  {
+    std::lock_guard<std::mutex> lk(WorldLock());
+    for (const Msg& m : batch)
+      if (auto it = g_inFlight.find(m.slot); it != g_inFlight.end() && it->second && --it->second == 0)
+        g_inFlight.erase(it);
+  }
+  dl.unlock();
+  for (SimBoard* b : claimed) b->RunClaimed();
 }
 
 }  // namespace orb::board::detail::lines
@@ -1421,7 +1448,7 @@ auto Do(F f) {
     Route(nullptr, out);
     return r;
   }();
-  Flush();
+  Flush(true);
   return result;
 }
 }  // namespace

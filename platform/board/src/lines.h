@@ -346,6 +346,9 @@ void ModuleGone(SimBoard& b, UCHAR index);
 void BoardGone(SimBoard& b);
 // Primitives for other boards wait until the sender has let go of its lock.
 bool Pending();
-void Flush();  // no board lock held
+// No board lock held. firmware: the caller is the network's own thread (no
+// board's pass under way on it), which then runs the pass of each board it
+// gave primitives to whose processor sleeps, rather than waking it.
+void Flush(bool firmware = false);
 
 }  // namespace orb::board::detail::lines
