@@ -66,15 +66,16 @@ constexpr int LOOKUP_BITS = 6;
 // Deepest a leaf can lie: below the root are at most the other inner nodes.
 constexpr int MAX_DEPTH = N_CHAR;
 
-// The adaptive Huffman tree. Nodes are kept in order of frequency; node T is a sentinel.
-// son[] of a leaf holds its symbol + T; leaf[symbol] is the leaf node of a symbol. A node's
-// frequency and parent sit side by side: counting a symbol climbs from its leaf to the
-// root, one node after the other.
+// The adaptive Huffman tree. Nodes are kept in order of frequency: freq[] rises from node 0
+// to the root, and freq[T] and the words after it hold kEnd, which no count reaches, so
+// that a search for the end of a frequency's nodes stops there. son[k] of an inner node is
+// the first of its two sons k and k + 1; of a leaf, its symbol + T. up[k] is the parent of
+// node k, up[T + symbol] the leaf of a symbol: a son entry indexes up[] either way.
 //
 // A node is only ever counted as the last node of its frequency: one that is not is first
-// exchanged with that last node. `last[f]` is the last node whose frequency is f, kept for
-// every frequency some node has, so that the exchange needs no search: a count moves only
-// the entries of the node's old and new frequencies.
+// exchanged with that last node (their subtrees are exchanged, each subtree's parent
+// following it). The nodes of one frequency lie side by side, so the last is found by
+// reading on from the node, four frequencies at a time.
 //
 // For the decoder, `lookup` gives for the next LOOKUP_BITS bits of the stream the node where
 // the walk from the root ends after them (a leaf, or the node to go on from), how many bits
@@ -83,55 +84,43 @@ constexpr int MAX_DEPTH = N_CHAR;
 // tree is rebuilt, and is built again when next needed. Updates change the top of the tree
 // seldom: most exchanges are between the rarer symbols' nodes further down.
 struct Tree {
-  struct Node {
-    unsigned freq;
-    int prnt;
-  };
   struct Lookup {
     std::uint16_t node;                     // where the walk ends: a leaf, or a node to go on from
     std::uint8_t bits;                      // bits taken
     std::uint16_t path[LOOKUP_BITS + 1];    // the nodes from the root down to `node`
   };
-  static constexpr unsigned kNoFreq = MAX_FREQ + 1;  // written to when there is nothing to keep
+  static constexpr std::uint16_t kEnd = 0xFFFF;  // above every frequency
+  static constexpr int kEnds = 4;                // kEnd words from freq[T] on
 
-  Node node[T + 1];
-  int leaf[N_CHAR];
-  int son[T];
+  std::uint16_t freq[T + kEnds];
+  std::uint16_t up[T + N_CHAR];
+  std::uint16_t son[T];
   bool inLookup[T];
   bool lookupStale;
   Lookup lookup[1u << LOOKUP_BITS];
-  std::uint16_t last[MAX_FREQ + 2];
 
-  // Makes p the parent of son entry k: a leaf, or the two nodes k and k + 1.
+  // Makes p the parent of son entry k: a leaf, or the two nodes k and k + 1 (a leaf's
+  // entry is written twice rather than tested).
   void Adopt(int k, int p) {
-    if (k >= T) {
-      leaf[k - T] = p;
-    } else {
-      node[k].prnt = p;
-      node[k + 1].prnt = p;
-    }
-  }
-
-  void FindLasts() {
-    for (int i = 0; i < T; ++i) last[node[i].freq] = static_cast<std::uint16_t>(i);
+    up[k] = static_cast<std::uint16_t>(p);
+    up[k + (k < T)] = static_cast<std::uint16_t>(p);
   }
 
   void Start() {
     for (int i = 0; i < N_CHAR; ++i) {
-      node[i].freq = 1;
-      son[i] = i + T;
-      leaf[i] = i;
+      freq[i] = 1;
+      son[i] = static_cast<std::uint16_t>(i + T);
+      up[i + T] = static_cast<std::uint16_t>(i);
     }
     for (int i = 0, j = N_CHAR; j <= R; i += 2, ++j) {
-      node[j].freq = node[i].freq + node[i + 1].freq;
-      son[j] = i;
-      node[i].prnt = node[i + 1].prnt = j;
+      freq[j] = static_cast<std::uint16_t>(freq[i] + freq[i + 1]);
+      son[j] = static_cast<std::uint16_t>(i);
+      up[i] = up[i + 1] = static_cast<std::uint16_t>(j);
     }
-    node[T].freq = 0xFFFF;
-    node[R].prnt = 0;
+    for (int k = T; k < T + kEnds; ++k) freq[k] = kEnd;
+    up[R] = 0;
     std::memset(inLookup, 0, sizeof inLookup);
     lookupStale = true;
-    FindLasts();
   }
 
   // Fills the lookup entries of the bit patterns that begin with `prefix` (`depth` bits),
@@ -166,7 +155,7 @@ struct Tree {
     int j = 0;
     for (int i = 0; i < T; ++i) {
       if (son[i] >= T) {
-        node[j].freq = (node[i].freq + 1) / 2;
+        freq[j] = static_cast<std::uint16_t>((freq[i] + 1) / 2);
         son[j] = son[i];
         ++j;
       }
@@ -174,78 +163,81 @@ struct Tree {
     for (int i = 0, j2 = N_CHAR; j2 < T; i += 2, ++j2) {
       // The new node goes after the last node with at most its frequency: the nodes so
       // far are in order, so it is found by halving.
-      unsigned f = node[j2].freq = node[i].freq + node[i + 1].freq;
+      unsigned f = static_cast<unsigned>(freq[i] + freq[i + 1]);
       int k = i + 2;  // node i + 1 has at most f
       int hi = j2;
       while (k < hi) {
         int mid = k + (hi - k) / 2;
-        if (node[mid].freq <= f)
+        if (freq[mid] <= f)
           k = mid + 1;
         else
           hi = mid;
       }
-      std::memmove(&node[k + 1], &node[k], sizeof node[0] * (j2 - k));
-      node[k].freq = f;
+      std::memmove(&freq[k + 1], &freq[k], sizeof freq[0] * (j2 - k));
+      freq[k] = static_cast<std::uint16_t>(f);
       std::memmove(&son[k + 1], &son[k], sizeof son[0] * (j2 - k));
-      son[k] = i;
+      son[k] = static_cast<std::uint16_t>(i);
     }
     for (int i = 0; i < T; ++i) Adopt(son[i], i);
-    node[R].prnt = 0;
+    up[R] = 0;
     lookupStale = true;
-    FindLasts();
   }
 
-  // Counts node c, the last node of its frequency f.
-  void CountLast(int c, unsigned f) {
-    last[f] = static_cast<std::uint16_t>(c - 1);  // the node before has f, or none has
-    last[node[c + 1].freq == f + 1 ? kNoFreq : f + 1] = static_cast<std::uint16_t>(c);
-    node[c].freq = f + 1;
+  // The last node of frequency f, which node c and the node after it have.
+  int LastOf(int c, unsigned f) const {
+    const std::uint64_t all = f * 0x0001000100010001ull;
+    for (int k = c + 2;; k += 4) {  // freq[T] ends it: k <= T
+      std::uint64_t w;
+      std::memcpy(&w, &freq[k], 8);
+      if (std::uint64_t x = w ^ all) {
+        int lane = (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 16;
+        return k + lane - 1;
+      }
+    }
   }
 
-  // Counts node c; when it is not the last node of its frequency, it first takes the place
-  // of the last one, l, and l takes c's (their subtrees are exchanged, each subtree's
-  // parent following it). Returns the node counted.
-  int Count(int c) {
-    const unsigned f = node[c].freq;
-    if (f == node[c + 1].freq) {
-      const int l = last[f];
-      if (inLookup[c] || inLookup[l]) lookupStale = true;
-      int i = son[c];
-      int j = son[l];
+  // Counts node c of frequency f: when it is not the last node of f, it first takes the
+  // place of the last one, l, and l takes c's. Returns the node counted.
+  int Count(int c, unsigned f) {
+    if (f == freq[c + 1]) {
+      const int l = LastOf(c, f);
+      lookupStale |= inLookup[c] | inLookup[l];
+      const int i = son[c];
+      const int j = son[l];
       Adopt(i, l);
-      son[l] = i;
+      son[l] = static_cast<std::uint16_t>(i);
       Adopt(j, c);
-      son[c] = j;
+      son[c] = static_cast<std::uint16_t>(j);
       c = l;
     }
-    CountLast(c, f);
+    freq[c] = static_cast<std::uint16_t>(f + 1);
     return c;
   }
 
   // Counts node c and every node above it.
   void Climb(int c) {
     do {
-      c = Count(c);
-    } while ((c = node[c].prnt) != 0);
+      c = Count(c, freq[c]);
+    } while ((c = up[c]) != 0);
   }
 
   // Counts one more occurrence of a symbol and restores the order of the frequencies.
   // path[0..n - 1] are the nodes from the root down to the symbol's leaf: up to the first
   // exchange the climb takes them from there rather than from each node's parent.
   void Update(int symbol, const std::uint16_t* path, int n) {
-    if (node[R].freq == MAX_FREQ) {
+    if (freq[R] == MAX_FREQ) {
       Reconstruct();
-      Climb(leaf[symbol]);
+      Climb(up[T + symbol]);
       return;
     }
     for (int i = n - 1; i >= 0; --i) {
       const int c = path[i];
-      const unsigned f = node[c].freq;
-      if (f == node[c + 1].freq) {
+      const unsigned f = freq[c];
+      if (f == freq[c + 1]) {
         Climb(c);
         return;
       }
-      CountLast(c, f);
+      freq[c] = static_cast<std::uint16_t>(f + 1);
     }
   }
 };
@@ -463,12 +455,12 @@ struct Coder {
     int top = MAX_DEPTH;
     std::uint32_t code = 0;
     int depth = 0;
-    int k = tree.leaf[c];
+    int k = tree.up[T + c];
     do {
       path[top--] = static_cast<std::uint16_t>(k);
       code |= static_cast<std::uint32_t>(k & 1) << depth;
       ++depth;
-    } while ((k = tree.node[k].prnt) != R);
+    } while ((k = tree.up[k]) != R);
     path[top] = R;
     w.Put(depth, code);
     tree.Update(c, path + top, MAX_DEPTH + 1 - top);
