@@ -107,6 +107,9 @@ struct SessionNumber {
 struct Driver {
   Params P;
   bool Running = false;
+  // From the start of the stop on (under g_stopLock): no client registers,
+  // so that every client the stop finds open is one it closes.
+  bool Stopping = false;
   bool Registered = false;
   ULONG Claimed = 0;
   std::vector<Client> Clients;
@@ -900,6 +903,7 @@ ULONG Start(const Params& requested) {
   if (p.MaxBuffers == 0) return GT4_ERR_ALLOC;
   g.P = p;
   g.Claimed = p.MaxBuffers;
+  g.Stopping = false;
 
   ExInitializeFastMutex(&g.TableLock);
   ExInitializeFastMutex(&g.EventLock);
@@ -959,7 +963,9 @@ void (*g_drainedHook)() = nullptr;
 // Running, as a handle's close sees it: a close hands its client to GT4TASK
 // before the stop goes on to end the task (whose queue is then drained,
 // its waiter let go), or finds the driver stopping and leaves the client to
-// the stop, which has closed every client itself.
+// the stop, which has closed every client itself. Stopping, as a
+// registration sees it: a client registered before the stop began is one
+// the stop closes.
 std::mutex g_stopLock;
 
 // A number whose open the board has not answered is closed now (true)
@@ -995,6 +1001,10 @@ void WaitForAdapterEvents() {
 }
 
 void Stop() {
+  {
+    std::lock_guard<std::mutex> registrations(g_stopLock);
+    g.Stopping = true;
+  }
   for (auto& c : g.Clients) CloseClient(c);
   // Opens still unanswered: no one will be here to close what the board opens.
   if (g.Running && g.Registered) {
@@ -1059,6 +1069,9 @@ Client* TakeClient(ULONG process) {
 
 ULONG Register(Handle& h, ULONG mode, PKEVENT signal) {
   if (h.Client != kNoSession) return GT4_ERR_BAD_CLIENT;
+  // A stopping driver takes no client: none is left once it has stopped.
+  std::lock_guard<std::mutex> stopping(g_stopLock);
+  if (g.Stopping) return GT4_ERR_TOO_MANY;
   FastMutexLock events(&g.EventLock);
   Client* c = TakeClient(h.Process);
   if (!c) return GT4_ERR_TOO_MANY;
@@ -1115,6 +1128,8 @@ namespace {
 // the client's lock).
 [[nodiscard]] ULONG SessionForSend(Client& c, const GT4_PRIM_DESC& rec, Session*& s) {
   FastMutexLock client(&c.Lock);
+  // Closed since the handle's check (the stop closes every client).
+  if (!c.Active) return GT4_ERR_MISSING_CLIENT;
   if (c.Unread >= g.P.MaxBuffers / 2 && c.Unread >= 10 * c.Open) return GT4_ERR_QUEUE_FULL;
   USHORT n = c.Table[rec.Session];
   s = n != kNoSession ? &g.Sessions[n] : nullptr;
@@ -1241,6 +1256,9 @@ namespace {
 ULONG Receive(Client* c, Request& r) {
   GT4_PRIM_DESC& rec = *r.Record;
   FastMutexLock client(&c->Lock);
+  // A client closed since the handle's check would hold the receive for
+  // good: its close has completed what waited.
+  if (!c->Active) return rec.Status = GT4_ERR_MISSING_CLIENT;
   RecvQueue* q = &c->Recv;
   ULONG status = GT4_OK;
   if (PerSession(*c)) {
@@ -1305,6 +1323,7 @@ ULONG GetEvent(Handle& h, Request& r) {
   Client* c = ClientOf(h);
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
   FastMutexLock client(&c->Lock);
+  if (!c->Active) return rec.Status = GT4_ERR_MISSING_CLIENT;  // as a receive
   ULONG status = GT4_OK;
   if (ReadFirstQueue(&c->Events)) {
     MoveEvent(*c, rec);

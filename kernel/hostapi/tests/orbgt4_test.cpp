@@ -19,6 +19,7 @@
 #include "hostapi/orbgt4.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
+#include "testsupport/loader_lock.h"
 #include "testsupport/machine_root.h"
 #include "scripted_board.h"
 
@@ -1925,6 +1926,172 @@ TEST_F(Gt4Test, ACloseAfterTheStopDrainedTheQueuesLeavesNothingBehind) {
     EXPECT_EQ(closes, 1u);
     board_.Clear();
   }
+}
+
+// The requests a handle may make while the driver stops, on the handle's
+// client as the stop leaves it.
+enum class Racer { kReceive, kBatchReceive, kSessionReceive, kEvent, kSendOpen };
+
+// The client's open of a session on adapter 1, from any thread.
+ULONG SendOpen(Handle& h, USHORT session) {
+  Bytes open{0xFF, 0xFF, 0, 1};
+  GT4_PRIM_DESC rec{};
+  rec.Code = MGR_OPEN_USER;
+  rec.Session = session;
+  rec.Length = static_cast<USHORT>(open.size());
+  rec.Data = open.data();
+  return SendClientPrim(h, rec);
+}
+
+struct RacingRequest {
+  explicit RacingRequest(Racer k) : kind(k), session(2), batch(256, 4096) {}
+  // Made on the calling thread; GT4_PENDING when the request waits.
+  ULONG Make(Handle& h) {
+    switch (kind) {
+      case Racer::kReceive: return RecvPrim(h, plain.req);
+      case Racer::kBatchReceive: return RecvBatch(h, batch.req);
+      case Racer::kSessionReceive: return RecvPrim(h, session.req);
+      case Racer::kEvent: return GetEvent(h, event.req);
+      case Racer::kSendOpen: return SendOpen(h, 4);
+    }
+    return GT4_OK;
+  }
+  bool Completed() {
+    Waiter& w = kind == Racer::kReceive ? plain
+                : kind == Racer::kBatchReceive ? static_cast<Waiter&>(batch)
+                : kind == Racer::kSessionReceive ? static_cast<Waiter&>(session)
+                                                 : static_cast<Waiter&>(event);
+    std::lock_guard lock(w.m);
+    return w.done;
+  }
+  Racer kind;
+  Waiter plain;
+  SessionWaiter session;
+  BatchWaiter batch;
+  EventWaiter event;
+};
+
+// A request that found its client open reaches the client's lock while the
+// stop holds it, closing the client: it is refused once the client is
+// closed, or it waited and the close completed it. Never a request left
+// waiting on a client no one closes again, nor a user opened on the board
+// for it. The stop is held inside the close, in the completion of the
+// client's waiting request, until the request's thread sleeps on the lock.
+TEST_F(Gt4Test, ARequestReachingItsClientAsTheStopClosesItIsNotLeftBehind) {
+  struct Case {
+    const char* name;
+    ULONG mode;
+    Racer racer;
+  } cases[] = {
+      {"receive", kModeWait, Racer::kReceive},
+      {"batch receive", kModeWait, Racer::kBatchReceive},
+      {"receive on a session", kModeWait | kModePerSession, Racer::kSessionReceive},
+      {"event request", kModeEventQueue, Racer::kEvent},
+      {"send of an open", kModeWait, Racer::kSendOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    End();
+    Begin(Params{});
+    Handle h = Client(c.mode);
+    // The client's waiting request, completed by the stop under the client's lock.
+    Held<SessionWaiter> heldSession(1);
+    Held<EventWaiter> heldEvent;
+    HeldWaiter heldPlain;
+    Waiter& held = c.racer == Racer::kSessionReceive ? static_cast<Waiter&>(heldSession)
+                   : c.racer == Racer::kEvent        ? static_cast<Waiter&>(heldEvent)
+                                                     : static_cast<Waiter&>(heldPlain);
+    std::promise<void> let;
+    std::future<void> entered;
+    if (c.racer == Racer::kSessionReceive) {
+      heldSession.release = let.get_future().share();
+      entered = heldSession.entered.get_future();
+    } else if (c.racer == Racer::kEvent) {
+      heldEvent.release = let.get_future().share();
+      entered = heldEvent.entered.get_future();
+    } else {
+      heldPlain.release = let.get_future().share();
+      entered = heldPlain.entered.get_future();
+    }
+    ASSERT_EQ(c.racer == Racer::kEvent ? GetEvent(h, held.req) : RecvPrim(h, held.req), GT4_PENDING);
+
+    std::future<void> stopped = std::async(std::launch::async, [&] { End(); });
+    MustEnd(entered, "the stop reaching the client's waiting request");
+    board_.Clear();
+
+    RacingRequest racing(c.racer);
+    std::atomic<pid_t> tid{0};
+    std::future<ULONG> made = std::async(std::launch::async, [&] {
+      tid = static_cast<pid_t>(gettid());
+      return racing.Make(h);
+    });
+    // Asleep on the client's lock (or answered already, when it found the
+    // client closed).
+    ASSERT_TRUE(Eventually([&] {
+      return made.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+             (tid != 0 && orb::test::ThreadState(tid) == 'S');
+    }));
+    let.set_value();
+    const ULONG status = MustEnd(made, "the request made as the stop closed its client");
+    MustEnd(stopped, "the stop");
+    held.Wait();
+    if (c.racer == Racer::kSendOpen) {
+      EXPECT_EQ(status, GT4_ERR_MISSING_CLIENT);
+      for (auto& placed : board_.Ring()) EXPECT_NE(placed.code, MGR_OPEN_USER) << "an open for a closed client";
+    } else {
+      EXPECT_TRUE(status == GT4_ERR_MISSING_CLIENT || (status == GT4_PENDING && racing.Completed()))
+          << std::hex << status;
+      EXPECT_NE(status, GT4_PENDING) << "the client was closed before the request had its lock";
+    }
+    board_.Clear();
+  }
+}
+
+namespace stopping {
+Handle* g_closed = nullptr;
+std::vector<ULONG>* g_statuses = nullptr;
+bool* g_anyWaiting = nullptr;
+
+// On a thread of their own, as a process's connection makes them, once the
+// stop has closed every client: the handle's client, closed by the stop,
+// and a new handle's registration with a receive and a send on it.
+void RequestsThere() {
+  std::thread requests([] {
+    Waiter closedReceive;
+    g_statuses->push_back(RecvPrim(*g_closed, closedReceive.req));
+    g_statuses->push_back(SendOpen(*g_closed, 1));
+    Handle fresh;
+    GT4_CLIENT_REC rec{0, 0, kModeWait};
+    g_statuses->push_back(RegisterClient(fresh, rec));
+    Waiter freshReceive;
+    const ULONG received = RecvPrim(fresh, freshReceive.req);
+    *g_anyWaiting = received == GT4_PENDING;
+    g_statuses->push_back(received == GT4_PENDING ? GT4_PENDING : freshReceive.rec.Status);
+    g_statuses->push_back(SendOpen(fresh, 1));
+    CloseHandle(fresh);
+  });
+  requests.join();
+}
+}  // namespace stopping
+
+// Requests that reach the driver once its stop has drained the tasks'
+// queues are refused: the stop closed the handle's client, and a client
+// registered now would be closed by no one (its receive waiting for good,
+// its send queued for a task that has ended).
+TEST_F(Gt4Test, RequestsAfterTheStopClosedTheClientsAreRefused) {
+  Handle h = Client();
+  Open(h, 1);
+  std::vector<ULONG> statuses;
+  bool anyWaiting = false;
+  stopping::g_closed = &h;
+  stopping::g_statuses = &statuses;
+  stopping::g_anyWaiting = &anyWaiting;
+  detail::SetDrainedHook(stopping::RequestsThere);
+  End();  // checks that no primitive is left over
+  detail::SetDrainedHook(nullptr);
+  EXPECT_EQ(statuses, (std::vector<ULONG>{GT4_ERR_MISSING_CLIENT, GT4_ERR_MISSING_CLIENT, GT4_ERR_TOO_MANY,
+                                          GT4_ERR_MISSING_CLIENT, GT4_ERR_MISSING_CLIENT}));
+  EXPECT_FALSE(anyWaiting);
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ Params EffectiveParams();
 // tasks. GT4_OK, or GT4_ERR_ALLOC / GT4_ERR_INVALID_MODULE with nothing kept.
 [[nodiscard]] ULONG Start(const Params& Requested);
 // Closes every client, deregisters the module, stops the tasks and gives the
-// buffers back.
+// buffers back. From its start a registration is refused (GT4_ERR_TOO_MANY,
+// as once it has ended), and a request on a client it has closed gets
+// GT4_ERR_MISSING_CLIENT.
 void Stop();
 
 // A waiting receive: the device layer keeps it until Complete is called, once,
