@@ -3,9 +3,11 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -402,6 +404,42 @@ TEST(TraceNames, Tables) {
   EXPECT_STREQ(cvntrunk::pucSessionStatusName(0, 0, b, sizeof b), "");
   char small[52];
   EXPECT_STREQ(cvntrunk::pucSessionStatusName(0x7FFF, 1, small, sizeof small), "SVR_USR_OPENED");
+}
+
+// A name longer than the caller's buffer is cut to it, terminated, and
+// nothing is written past it (a size of 0 writes nothing at all).
+TEST(TraceNames, CutToTheBuffer) {
+  using Name = char* (*)(char*, std::size_t);
+  const struct {
+    const char* what;
+    Name name;
+    std::string full;
+  } cases[] = {
+      {"request", [](char* b, std::size_t n) { return cvntrunk::pucReqName(0x2202, b, n); }, "DM_CC_CONN_REQ"},
+      {"unknown indication", [](char* b, std::size_t n) { return cvntrunk::pucIndName(0x7F11, b, n); },
+       "UNKNOWN (0x7f11)"},
+      {"disconnect reason", [](char* b, std::size_t n) { return cvntrunk::pucMgrDiscName(7, b, n); },
+       "MGR_DISC_ADAPTER_INACT"},
+      {"gt4 status", [](char* b, std::size_t n) { return cvntrunk::pucGt4ErrName(0x20000192, b, n); },
+       "GT4_ERR_HARD_FAILURE"},
+      {"call state", [](char* b, std::size_t n) { return cvntrunk::pucCallStateName(4, b, n); }, "CONNECTED"},
+      {"every session bit", [](char* b, std::size_t n) { return cvntrunk::pucSessionStatusName(0x1C03, 0, b, n); },
+       "SUBMIT_IDENT|ISDN_PARAM|TRAFFIC_ON|USR_OPENED|OPEN_USR"},
+      {"most advanced step", [](char* b, std::size_t n) { return cvntrunk::pucSessionStatusName(0x1C03, 1, b, n); },
+       "TRAFFIC_ON"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t size = 0; size <= c.full.size() + 1; ++size) {
+      char b[80];
+      std::memset(b, '#', sizeof b);
+      EXPECT_EQ(c.name(b, size), b) << c.what;
+      const std::size_t kept = size == 0 ? 0 : std::min(size - 1, c.full.size());
+      if (size > 0) {
+        EXPECT_EQ(std::string(b), c.full.substr(0, kept)) << c.what << " in " << size << " bytes";
+      }
+      EXPECT_EQ(b[size == 0 ? 0 : kept + 1], '#') << c.what << ": written past " << size << " bytes";
+    }
+  }
 }
 
 TEST(TraceUtilities, PathHelpers) {
