@@ -379,8 +379,8 @@ TraceSettings& Trace() {
 }
 
 BOOL bTrace(DWORD id, const char* format, ...) {
+  if (!bTraced(id)) return TRUE;
   TraceSettings& s = Trace();
-  if (!s.on && id <= TRACE_NOTABLE) return TRUE;
   char line[kTraceLineSize];
   {
     std::lock_guard<std::mutex> g(g_traceLock);
