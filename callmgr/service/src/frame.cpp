@@ -153,6 +153,13 @@ void Deliver(ReceiveSlot* first) {
 
 }  // namespace
 
+void TraceReceived(const GT4_PRIM_DESC& d) {
+  if (!bTraced(TRACE_LINE)) return;
+  char name[64];
+  bTrace(TRACE_LINE, "[vServiceMain] recv Prim : %s (Ref=%d Length=%d)\n", pucIndName(d.Code, name, sizeof name),
+         d.Session, d.Length);
+}
+
 void DeliverReceived(ReceiveSlot* first) {
   HoldPosted() = true;
   Deliver(first);
@@ -180,8 +187,7 @@ bool vMainLoop() {
   char name[64];
   auto process = [&]() {
     ReceiveSlot& s = f.slots[b];
-    bTrace(TRACE_LINE, "[vServiceMain] recv Prim : %s (Ref=%d Length=%d)\n", pucIndName(s.desc.Code, name, sizeof name),
-           s.desc.Session, s.desc.Length);
+    TraceReceived(s.desc);
     const bool more = (s.desc.Flags & 0x03) != 0;
     const DWORD length = s.desc.Length;
     if (more) {

@@ -110,7 +110,10 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
   const BYTE* data = d.Data;
   char status[256];
   bTrace(TRACE_LINE, "[gbHandleNetEvent] : -> card %d - status %d\n", card.index, card.state);
-  bTrace(TRACE_LINE, "                        session status %s\n", pucSessionStatusName(card.status, 0, status, sizeof status));
+  if (bTraced(TRACE_LINE)) {
+    bTrace(TRACE_LINE, "                        session status %s\n",
+           pucSessionStatusName(card.status, 0, status, sizeof status));
+  }
   if (card.state == CARD_FAILING) return;
   switch (d.Code) {
     case MGR_USER_OPENED:
@@ -264,8 +267,10 @@ void RejectEcho(CallRecord& r, ReceiveSlot* s) {
 
 BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
   char name[64];
-  bTrace(TRACE_LINE, "[bNetRecvSubmitId] : call %d (status %s)\n", r.index,
-         pucSessionStatusName(r.status, 1, name, sizeof name));
+  if (bTraced(TRACE_LINE)) {
+    bTrace(TRACE_LINE, "[bNetRecvSubmitId] : call %d (status %s)\n", r.index,
+           pucSessionStatusName(r.status, 1, name, sizeof name));
+  }
   int fragments = 1;
   for (ReceiveSlot* f = s; f->next >= 0; f = s + f->next) ++fragments;
   if (r.state != LINE_CONNECTING_BEGIN || fragments < 3) {
@@ -493,8 +498,10 @@ void FailedOutgoingCall(CallRecord& r, const char* function) {
 void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
   const WORD reason = GetBe16(d.Param + 4), more = GetBe16(d.Param + 6);
   char name[64];
-  bTrace(TRACE_NOTABLE, "[bNetRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s (more 0x%x)\n",
-         pucMgrDiscName(reason, name, sizeof name), more);
+  if (bTraced(TRACE_NOTABLE)) {
+    bTrace(TRACE_NOTABLE, "[bNetRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s (more 0x%x)\n",
+           pucMgrDiscName(reason, name, sizeof name), more);
+  }
   if (r.state == IDLE || r.state == MODEM_DISCONNECTING) return;
   r.status &= static_cast<WORD>(~0x0700);
   const DWORD now = NowSeconds();
@@ -556,7 +563,9 @@ void bNetRecvUsrClosed(CallRecord& r, const GT4_PRIM_DESC& d) {
   Records& t = Tables();
   const WORD reason = GetBe16(d.Param + 4), more = GetBe16(d.Param + 6);
   char name[64];
-  bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : call %d - cause %s\n", r.index, pucMgrDiscName(reason, name, sizeof name));
+  if (bTraced(TRACE_LINE)) {
+    bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : call %d - cause %s\n", r.index, pucMgrDiscName(reason, name, sizeof name));
+  }
   // A connected call whose session the board closed ends with the board's cause.
   gvLogCallEnd(r, "ISDN cause %s - more 0x%x", name, more);
   if (r.state != LINE_DISCONNECTING) {
@@ -684,8 +693,10 @@ void OutgoingStep(CallRecord& r, const NamedStep& st, const char* name) {
 void CallEvent(CallRecord& r, ReceiveSlot* s) {
   const GT4_PRIM_DESC& d = s->desc;
   char status[64];
-  bTrace(TRACE_LINE, "[gbHandleNetEvent] : -> call %d - status %s\n", r.index,
-         pucCallStateName(r.state, status, sizeof status));
+  if (bTraced(TRACE_LINE)) {
+    bTrace(TRACE_LINE, "[gbHandleNetEvent] : -> call %d - status %s\n", r.index,
+           pucCallStateName(r.state, status, sizeof status));
+  }
   if (r.state == IDLE) return;
   const WORD ref = r.sessionRef;
   switch (d.Code) {
@@ -787,8 +798,10 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
 
 std::size_t AddIdResp(PrimGroup& group, CallRecord& r, BYTE type) {
   char name[32];
-  bTrace(TRACE_LINE, "[gbNetSendIdResp] : call %d - type %s\n", r.index,
-         pucReqName(static_cast<WORD>(MGR_CLOSE_USER | type), name, sizeof name));
+  if (bTraced(TRACE_LINE)) {
+    bTrace(TRACE_LINE, "[gbNetSendIdResp] : call %d - type %s\n", r.index,
+           pucReqName(static_cast<WORD>(MGR_CLOSE_USER | type), name, sizeof name));
+  }
   const WORD code = static_cast<WORD>(MGR_CLOSE_USER | type);
   group.Add("gbNetSendIdResp", r.sessionRef, code, r.first, r.firstLength, nullptr, 1);
   return group.Add("gbNetSendIdResp", r.sessionRef, code, r.second, r.secondLength, nullptr, 0);
@@ -803,8 +816,10 @@ BOOL gbNetSendIdResp(CallRecord& r, BYTE type) {
 
 void gvNetResetCall(CallRecord& r, int stepwise) {
   char status[256];
-  bTrace(TRACE_LINE, "[gvNetResetCall] : call %d - connection session status %s\n", r.index,
-         pucSessionStatusName(r.status, 0, status, sizeof status));
+  if (bTraced(TRACE_LINE)) {
+    bTrace(TRACE_LINE, "[gvNetResetCall] : call %d - connection session status %s\n", r.index,
+           pucSessionStatusName(r.status, 0, status, sizeof status));
+  }
   if (r.state == IDLE) return;
   if (r.mvipStream != kNone) {
     bTrace(TRACE_LINE, "[gvNetResetCall] : reset MVIP switches\n");

@@ -370,8 +370,10 @@ BOOL gbInitDlgOnRes() {
 
 void gvResResetCard(ResCardEntry& c) {
   char status[256];
-  bTrace(TRACE_LINE, "[gvResResetCard] : card %d - session status %s\n", c.index,
-         pucSessionStatusName(c.status, 0, status, sizeof status));
+  if (bTraced(TRACE_LINE)) {
+    bTrace(TRACE_LINE, "[gvResResetCard] : card %d - session status %s\n", c.index,
+           pucSessionStatusName(c.status, 0, status, sizeof status));
+  }
   if (c.state == CARD_FREE) return;
   struct Step {
     WORD bit, code;
@@ -503,8 +505,10 @@ BOOL gbHandleResEvent(ReceiveSlot* first) {
   }
   ResCardEntry& c = Tables().res[d.Session - kFirstResourceRef];
   char status[64];
-  bTrace(TRACE_LINE, "[gbHandleResEvent] : -> card %d - status %s\n", c.index,
-         pucSessionStatusName(c.status, 1, status, sizeof status));
+  if (bTraced(TRACE_LINE)) {
+    bTrace(TRACE_LINE, "[gbHandleResEvent] : -> card %d - status %s\n", c.index,
+           pucSessionStatusName(c.status, 1, status, sizeof status));
+  }
   if (c.state == CARD_FREE || c.state == CARD_FAILING) return 1;
   c.changeTime = NowSeconds();
   switch (d.Code) {

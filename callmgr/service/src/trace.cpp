@@ -283,9 +283,28 @@ void CheckSizeLocked() {
   DeleteFileA(s.fileName.c_str());
 }
 
+// Appends text to a name being written into a buffer of `size` bytes, cut
+// where the buffer ends (as "%s" formatting cuts it); `at` is where the
+// name's terminator goes. A trace line's arguments are built on every call
+// whether or not the line is written: a plain copy, not a format.
+void PutName(const char* text, char* buffer, std::size_t size, std::size_t& at) {
+  if (size == 0) return;
+  const std::size_t room = size - 1 - at;
+  const std::size_t n = ::strnlen(text, room);
+  std::memcpy(buffer + at, text, n);
+  at += n;
+  buffer[at] = '\0';
+}
+
+char* CopyName(const char* name, char* buffer, std::size_t size) {
+  std::size_t at = 0;
+  PutName(name, buffer, size, at);
+  return buffer;
+}
+
 char* Lookup(PairTable table, DWORD code, char* buffer, std::size_t size, const char* unknown) {
   if (const char* name = FindPair(code, table)->name) {
-    std::snprintf(buffer, size, "%s", name);
+    CopyName(name, buffer, size);
   } else {
     std::snprintf(buffer, size, unknown, code);
   }
@@ -295,7 +314,7 @@ char* Lookup(PairTable table, DWORD code, char* buffer, std::size_t size, const 
 // The name, or "UNKNOWN (0x%x)" for an empty one.
 char* Named(const char* name, DWORD code, char* buffer, std::size_t size) {
   if (*name) {
-    std::snprintf(buffer, size, "%s", name);
+    CopyName(name, buffer, size);
   } else {
     std::snprintf(buffer, size, "UNKNOWN (0x%x)", static_cast<unsigned>(code));
   }
@@ -360,8 +379,8 @@ TraceSettings& Trace() {
 }
 
 BOOL bTrace(DWORD id, const char* format, ...) {
+  if (!bTraced(id)) return TRUE;
   TraceSettings& s = Trace();
-  if (!s.on && id <= TRACE_NOTABLE) return TRUE;
   char line[kTraceLineSize];
   {
     std::lock_guard<std::mutex> g(g_traceLock);
@@ -493,19 +512,21 @@ char* pucCallStateName(DWORD state, char* b, std::size_t n) {
 }
 
 char* pucSessionStatusName(WORD bits, int mode, char* buffer, std::size_t size) {
-  std::string text;
+  std::size_t at = 0;
+  PutName("", buffer, size, at);
+  bool first = true;
   for (const PairEntry& name : kSessionBits) {
     bool processOnly = name.code == 0x1000 || name.code == 0x0800;
     if (!(bits & name.code)) continue;
     if (mode == 1) {
       if (processOnly) continue;
-      text = name.name;
+      PutName(name.name, buffer, size, at);
       break;
     }
-    if (!text.empty()) text += '|';
-    text += name.name;
+    if (!first) PutName("|", buffer, size, at);
+    PutName(name.name, buffer, size, at);
+    first = false;
   }
-  std::snprintf(buffer, size, "%s", text.c_str());
   return buffer;
 }
 

@@ -3,9 +3,11 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cvntrunk/config.h"
+#include "cvntrunk/frame.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
 #include "testsupport/eventually.h"
@@ -115,6 +118,53 @@ TEST_F(TraceTest, RoutingByTraceFlagFileAndLogLevel) {
   bTrace(cvntrunklog::MSG_NORMAL_EXECUTION, "Service normally stopped\n");
   EXPECT_EQ(Entries().size(), 2u);
   EXPECT_EQ(WithoutStamps(ReadText("C:\\cvntrunk.dbg")), "[t] error 7\r\nService started\r\n[t] now traced\r\n[t] init\r\n");
+}
+
+// bTraced tells the callers that build costly arguments whether bTrace
+// would produce the line at all: with the trace off, lines of ids 0 and 1
+// go nowhere (not to the debugger, the file or the log); every other id is
+// produced, on or off.
+TEST_F(TraceTest, TracedSaysWhichLinesAreProduced) {
+  Trace().maxSize = 1000000;
+  Trace().fileName = "C:\\traced.dbg";
+  Trace().logLevel = 2;
+  const DWORD ids[] = {cvntrunk::TRACE_LINE, cvntrunk::TRACE_NOTABLE, cvntrunklog::MSG_EXECUTION_ERROR,
+                       cvntrunklog::MSG_NORMAL_EXECUTION};
+  for (bool on : {false, true}) {
+    Trace().on = on;
+    for (DWORD id : ids) {
+      const std::string before = ReadText("C:\\traced.dbg");
+      const std::size_t lines = debugger.size(), reports = Entries().size();
+      bTrace(id, "[t] id %u\n", static_cast<unsigned>(id));
+      const bool produced = ReadText("C:\\traced.dbg") != before || debugger.size() != lines || Entries().size() != reports;
+      EXPECT_EQ(cvntrunk::bTraced(id), produced) << "id " << id << (on ? " with the trace on" : " with the trace off");
+      EXPECT_EQ(cvntrunk::bTraced(id), on || id > cvntrunk::TRACE_NOTABLE) << "id " << id;
+    }
+  }
+}
+
+// A primitive received is traced with its name while the trace is on, and
+// not at all while it is off.
+TEST_F(TraceTest, AReceivedPrimitiveIsTracedOnlyWhileTheTraceIsOn) {
+  Trace().maxSize = 1000000;
+  Trace().fileName = "C:\\received.dbg";
+  GT4_PRIM_DESC d{};
+  d.Code = 0x7F22;
+  d.Session = 3;
+  d.Length = 12;
+  cvntrunk::TraceReceived(d);
+  EXPECT_TRUE(debugger.empty());
+  EXPECT_EQ(ReadText("C:\\received.dbg"), "<none>");
+  Trace().on = true;
+  cvntrunk::TraceReceived(d);
+  d.Code = 0x7F11;
+  cvntrunk::TraceReceived(d);
+  const char* expected[] = {"[vServiceMain] recv Prim : MGR_ADAPTER_CONFIGURED (Ref=3 Length=12)\n",
+                            "[vServiceMain] recv Prim : UNKNOWN (0x7f11) (Ref=3 Length=12)\n"};
+  ASSERT_EQ(debugger.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(WithoutStamps(debugger[i]), expected[i]);
+  auto inFile = [](std::string line) { return line.substr(0, line.size() - 1) + "\r\n"; };
+  EXPECT_EQ(WithoutStamps(ReadText("C:\\received.dbg")), inFile(expected[0]) + inFile(expected[1]));
 }
 
 TEST_F(TraceTest, ANewFileNameTakesTheLinesThatFollow) {
@@ -402,6 +452,42 @@ TEST(TraceNames, Tables) {
   EXPECT_STREQ(cvntrunk::pucSessionStatusName(0, 0, b, sizeof b), "");
   char small[52];
   EXPECT_STREQ(cvntrunk::pucSessionStatusName(0x7FFF, 1, small, sizeof small), "SVR_USR_OPENED");
+}
+
+// A name longer than the caller's buffer is cut to it, terminated, and
+// nothing is written past it (a size of 0 writes nothing at all).
+TEST(TraceNames, CutToTheBuffer) {
+  using Name = char* (*)(char*, std::size_t);
+  const struct {
+    const char* what;
+    Name name;
+    std::string full;
+  } cases[] = {
+      {"request", [](char* b, std::size_t n) { return cvntrunk::pucReqName(0x2202, b, n); }, "DM_CC_CONN_REQ"},
+      {"unknown indication", [](char* b, std::size_t n) { return cvntrunk::pucIndName(0x7F11, b, n); },
+       "UNKNOWN (0x7f11)"},
+      {"disconnect reason", [](char* b, std::size_t n) { return cvntrunk::pucMgrDiscName(7, b, n); },
+       "MGR_DISC_ADAPTER_INACT"},
+      {"gt4 status", [](char* b, std::size_t n) { return cvntrunk::pucGt4ErrName(0x20000192, b, n); },
+       "GT4_ERR_HARD_FAILURE"},
+      {"call state", [](char* b, std::size_t n) { return cvntrunk::pucCallStateName(4, b, n); }, "CONNECTED"},
+      {"every session bit", [](char* b, std::size_t n) { return cvntrunk::pucSessionStatusName(0x1C03, 0, b, n); },
+       "SUBMIT_IDENT|ISDN_PARAM|TRAFFIC_ON|USR_OPENED|OPEN_USR"},
+      {"most advanced step", [](char* b, std::size_t n) { return cvntrunk::pucSessionStatusName(0x1C03, 1, b, n); },
+       "TRAFFIC_ON"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t size = 0; size <= c.full.size() + 1; ++size) {
+      char b[80];
+      std::memset(b, '#', sizeof b);
+      EXPECT_EQ(c.name(b, size), b) << c.what;
+      const std::size_t kept = size == 0 ? 0 : std::min(size - 1, c.full.size());
+      if (size > 0) {
+        EXPECT_EQ(std::string(b), c.full.substr(0, kept)) << c.what << " in " << size << " bytes";
+      }
+      EXPECT_EQ(b[size == 0 ? 0 : kept + 1], '#') << c.what << ": written past " << size << " bytes";
+    }
+  }
 }
 
 TEST(TraceUtilities, PathHelpers) {

@@ -201,6 +201,19 @@ bool AddSendEntry(std::vector<BYTE>& in, const GT4_PRIM_DESC& d) {
   return true;
 }
 
+// The size of a batch send's area (its record first) for the descriptors
+// from the first, as far as AddSendEntry takes them: reserved at once
+// rather than grown entry by entry.
+size_t SendAreaSize(const GT4_PRIM_DESC* descs, DWORD count) {
+  size_t size = kPrimDescSize;
+  for (DWORD i = 0; i < count && BatchCarries(descs[i]); ++i) {
+    const DWORD data = descs[i].Data ? descs[i].Length : 0;
+    if (size + data > kSendArea) break;
+    size += kPrimDescSize + data;
+  }
+  return size;
+}
+
 // Writes the area's own record at its front: its length and its data mark.
 void SealSendArea(std::vector<BYTE>& in) {
   GT4_PRIM_DESC sends{};
@@ -546,7 +559,9 @@ BOOL GT4SendPrims(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD si
       ++done;
       continue;
     }
-    std::vector<BYTE> in(kPrimDescSize);
+    std::vector<BYTE> in;
+    in.reserve(SendAreaSize(descs + done, count - done));
+    in.resize(kPrimDescSize);
     DWORD taken = 0;
     while (done + taken < count && AddSendEntry(in, descs[done + taken])) ++taken;
     SealSendArea(in);
@@ -658,7 +673,9 @@ BOOL GT4SendPrimsThenGet(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, D
     return Fail(GT4_ERR_BAD_ENTRY);
   // The send area, when one exchange carries every descriptor as GT4SendPrim
   // would send it.
-  std::vector<BYTE> in(kPrimDescSize);
+  std::vector<BYTE> in;
+  in.reserve(SendAreaSize(descs, count));
+  in.resize(kPrimDescSize);
   bool carried = true;
   for (DWORD i = 0; carried && i < count; ++i) carried = AddSendEntry(in, descs[i]);
   // A receive the driver would refuse goes as GT4GetPrim sends it, after the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "futex.h"
@@ -264,12 +265,12 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
       domain->Remove(waiter);
       domain->Unlock();
     }
-  } known{withLocal ? &local : nullptr, &waiter};
-  if (withLocal) {
-    local.Lock();
-    local.Add(&waiter);
-    local.Unlock();
-  }
+  } known{nullptr, &waiter};
+  // The first look is taken before the wait is known to the local domain:
+  // an object already signalled (a mutex nobody holds, an event set) is
+  // taken without adding and removing the waiter. One that is not gets the
+  // waiter added and a second look before any sleep, so that no change
+  // after the first look is missed.
 
   // Counted as a timed waiter on the virtual clock, so that a test can
   // advance time once the wait is under way.
@@ -312,6 +313,13 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
 
     const std::uint64_t now = clk::Now();
     if (now >= deadline) return WAIT_TIMEOUT;
+    if (withLocal && !known.domain) {
+      local.Lock();
+      local.Add(&waiter);
+      local.Unlock();
+      known.domain = &local;
+      continue;
+    }
     if (clk::IsVirtual()) {
       micros = std::min<std::uint64_t>(micros, clk::kVirtualPollMicros);
     } else if (deadline != clk::kForever) {
@@ -329,13 +337,11 @@ DWORD WaitForObjects(std::span<const std::shared_ptr<Object>> objects, bool all,
 
 namespace {
 
-DWORD WaitHandles(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds) {
-  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return WAIT_FAILED;
-  }
-  const std::uint64_t deadline = orb::clk::DeadlineAfter(milliseconds);
-  std::shared_ptr<orb::win32::Object> objects[MAXIMUM_WAIT_OBJECTS];
+// Waits for the objects of the handles, held in an array of N (the array's
+// every entry is made and dropped: most waits are for one object, or a few).
+template <std::size_t N>
+DWORD WaitLookedUp(DWORD count, const HANDLE* handles, bool all, std::uint64_t deadline) {
+  std::shared_ptr<orb::win32::Object> objects[N];
   for (DWORD i = 0; i < count; ++i) {
     objects[i] = orb::win32::LookupHandle(handles[i]);
     if (!objects[i]) {
@@ -344,6 +350,18 @@ DWORD WaitHandles(DWORD count, const HANDLE* handles, bool all, DWORD millisecon
     }
   }
   return orb::win32::WaitForObjects(std::span(objects, count), all, deadline);
+}
+
+DWORD WaitHandles(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  const std::uint64_t deadline = orb::clk::DeadlineAfter(milliseconds);
+  constexpr DWORD kFew = 8;
+  if (count == 1) return WaitLookedUp<1>(count, handles, all, deadline);
+  if (count <= kFew) return WaitLookedUp<kFew>(count, handles, all, deadline);
+  return WaitLookedUp<MAXIMUM_WAIT_OBJECTS>(count, handles, all, deadline);
 }
 
 }  // namespace

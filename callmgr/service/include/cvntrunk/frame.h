@@ -38,6 +38,8 @@ Dispatch& Handlers();
 // the handler is done, what the refusal of a held set-up request calls for
 // is done (ActOnRefusals).
 void DeliverReceived(ReceiveSlot* first);
+// Traces a primitive received (its name looked up only when the line is produced).
+void TraceReceived(const GT4_PRIM_DESC& d);
 // Sends whatever is held (and acts on its refusals), and holds nothing more
 // until the next delivery.
 void BeforeWaiting();

@@ -27,6 +27,11 @@ TraceSettings& Trace();
 // A trace line holds this many bytes with its terminator; longer text is cut.
 inline constexpr std::size_t kTraceLineSize = 252;
 
+// Whether a line of the id is produced (written, sent to the debugger or
+// reported): ids 0 and 1 only while the trace is on. A line whose arguments
+// cost (names looked up) is asked for first, not built to be dropped.
+inline bool bTraced(DWORD id) { return Trace().on || id > TRACE_NOTABLE; }
+
 BOOL bTrace(DWORD id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vTraceNoFile(DWORD id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Queues a report to the event log (written behind the caller, in order,
