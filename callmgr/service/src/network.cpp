@@ -497,11 +497,10 @@ void FailedOutgoingCall(CallRecord& r, const char* function) {
 
 void bNetRecvStkUnlinked(CallRecord& r, const GT4_PRIM_DESC& d) {
   const WORD reason = GetBe16(d.Param + 4), more = GetBe16(d.Param + 6);
+  // The cause's name goes into the END line of a connected call too.
   char name[64];
-  if (bTraced(TRACE_NOTABLE)) {
-    bTrace(TRACE_NOTABLE, "[bNetRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s (more 0x%x)\n",
-           pucMgrDiscName(reason, name, sizeof name), more);
-  }
+  bTrace(TRACE_NOTABLE, "[bNetRecvStkUnlinked] : MGR_STACK_UNLINKED with diag %s (more 0x%x)\n",
+         pucMgrDiscName(reason, name, sizeof name), more);
   if (r.state == IDLE || r.state == MODEM_DISCONNECTING) return;
   r.status &= static_cast<WORD>(~0x0700);
   const DWORD now = NowSeconds();
@@ -562,10 +561,9 @@ void bNetRecvIdentCanceled(CallRecord& r) {
 void bNetRecvUsrClosed(CallRecord& r, const GT4_PRIM_DESC& d) {
   Records& t = Tables();
   const WORD reason = GetBe16(d.Param + 4), more = GetBe16(d.Param + 6);
+  // The cause's name goes into the END line of a connected call too.
   char name[64];
-  if (bTraced(TRACE_LINE)) {
-    bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : call %d - cause %s\n", r.index, pucMgrDiscName(reason, name, sizeof name));
-  }
+  bTrace(TRACE_LINE, "[bNetRecvUsrClosed] : call %d - cause %s\n", r.index, pucMgrDiscName(reason, name, sizeof name));
   // A connected call whose session the board closed ends with the board's cause.
   gvLogCallEnd(r, "ISDN cause %s - more 0x%x", name, more);
   if (r.state != LINE_DISCONNECTING) {

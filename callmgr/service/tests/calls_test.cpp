@@ -1113,6 +1113,44 @@ TEST_F(TrunkCalls, ACallItsCardsTakeAwayEndsInTheEventLog) {
   }
 }
 
+// The board's cause goes into a call's END line whether or not the trace is
+// on: with the trace off the line reaches only the event log (and the
+// console with "-m"), and the cause's name is looked up for it all the same.
+TEST_F(TrunkCalls, TheBoardsCauseEndsTheCallWithTheTraceOff) {
+  struct Case {
+    const char* name;
+    WORD code;
+    std::vector<WORD> words;
+    std::string cause;
+  } cases[] = {
+      {"the board closed its session", MGR_USER_CLOSED, {0, 0, MGR_DISC_SESSION_CLOSED, 3},
+       "(ISDN cause MGR_DISC_SESSION_CLOSED - more 0x3)"},
+      {"the board unlinked its stack", MGR_STACK_UNLINKED, {0, 0, MGR_DISC_ADAPTER_INACT, 0},
+       "(ISDN cause MGR_DISC_ADAPTER_INACT - more 0x0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    CallRecord& r = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);
+    ModemCall(r, 0x84);
+    Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+    ASSERT_EQ(r.state, CONNECTED);
+    orb::clk::Advance(7000);
+    Trace().on = false;
+    Trace().console = true;
+    Trace().logLevel = 1;
+    testing::internal::CaptureStdout();
+    Indicate(r.index, c.code, {}, c.words);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    vFlushReports();
+    EXPECT_NE(printed.find("END Call " + std::to_string(r.index) + " - Duration 7 " + c.cause), std::string::npos)
+        << printed;
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
 // A modem card whose modems are gone (its session closed by the board as
 // its adapter went inactive, or its stack unlinked, the service taking the
 // card down as it fails) takes its calls with it, as the network card's
