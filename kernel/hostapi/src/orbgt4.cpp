@@ -1047,6 +1047,12 @@ void Stop() {
 
 void detail::SetDrainedHook(void (*hook)()) { g_drainedHook = hook; }
 
+namespace {
+void (*g_sendCheckedHook)() = nullptr;
+}  // namespace
+
+void detail::SetSendCheckedHook(void (*hook)()) { g_sendCheckedHook = hook; }
+
 ULONG AdapterState(ULONG adapter) { return adapter < orb::mgr::kAdapters ? g.Adapters[adapter] : 0; }
 
 void SetAutoLoader(AutoLoader loader) { g.Loader = loader; }
@@ -1124,10 +1130,9 @@ void CloseSignalClient(Handle& h) {
 
 namespace {
 
-// The session a send goes on, its state moved as the primitive says (under
-// the client's lock).
+// The session a send goes on, its state moved as the primitive says (client
+// lock held).
 [[nodiscard]] ULONG SessionForSend(Client& c, const GT4_PRIM_DESC& rec, Session*& s) {
-  FastMutexLock client(&c.Lock);
   // Closed since the handle's check (the stop closes every client).
   if (!c.Active) return GT4_ERR_MISSING_CLIENT;
   if (c.Unread >= g.P.MaxBuffers / 2 && c.Unread >= 10 * c.Open) return GT4_ERR_QUEUE_FULL;
@@ -1223,18 +1228,24 @@ ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
   if (!c) return rec.Status = GT4_ERR_MISSING_CLIENT;
   if ((rec.Data != nullptr) != (rec.Length != 0)) return rec.Status = GT4_ERR_REQUEST;
   if (rec.Session >= g.P.MaxSessions) return rec.Status = GT4_ERR_BAD_MGR_REF;
-  Session* s = nullptr;
-  ULONG status = SessionForSend(*c, rec, s);
-  if (status != GT4_OK) return rec.Status = status;
   Prim* done = nullptr;
-  USHORT control = kNoSession;
-  status = AppendPiece(*s, rec, done, control);
-  if (done) {
-    if (done->Code == MGR_OPEN_USER && control != kNoSession && done->Data && done->Data->Length >= 2) {
+  ULONG status = GT4_OK;
+  {
+    // Checked and built under the client's lock: a close of the client
+    // (the stop's) comes before the check or after the piece, never between,
+    // where it would free the session the piece is built on.
+    FastMutexLock client(&c->Lock);
+    Session* s = nullptr;
+    status = SessionForSend(*c, rec, s);
+    if (status != GT4_OK) return rec.Status = status;
+    if (g_sendCheckedHook) g_sendCheckedHook();
+    USHORT control = kNoSession;
+    status = AppendPiece(*s, rec, done, control);
+    if (done && done->Code == MGR_OPEN_USER && control != kNoSession && done->Data && done->Data->Length >= 2) {
       PutBe16(done->Data->DataPtr, g.Sessions[control].Number);
     }
-    SendToManager(done);
   }
+  if (done) SendToManager(done);
   return rec.Status = status;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <future>
@@ -2092,6 +2093,78 @@ TEST_F(Gt4Test, RequestsAfterTheStopClosedTheClientsAreRefused) {
   EXPECT_EQ(statuses, (std::vector<ULONG>{GT4_ERR_MISSING_CLIENT, GT4_ERR_MISSING_CLIENT, GT4_ERR_TOO_MANY,
                                           GT4_ERR_MISSING_CLIENT, GT4_ERR_MISSING_CLIENT}));
   EXPECT_FALSE(anyWaiting);
+}
+
+namespace sendchecked {
+std::function<void()>* g_there = nullptr;
+void There() {
+  if (g_there) (*g_there)();
+}
+}  // namespace sendchecked
+
+// A send whose client and session were checked as the stop closes the
+// client builds its piece on the session it checked, before the close frees
+// it: never on a record the close gave back, where a piece would be left for
+// good or, once another client's open has taken the record, go out on that
+// client's session. The send, on its own thread, is held after its check
+// until the stop, on another, is inside the client's close (held in the
+// completion of the client's waiting receive) or asleep on the client's lock.
+TEST_F(Gt4Test, ASendCheckedAsTheStopClosesItsClientBuildsOnItsOwnSession) {
+  struct Case {
+    const char* name;
+    UCHAR flags;
+    bool otherOpens;  // another client opens a session while the send is held
+  } cases[] = {
+      {"a first piece", 0x01, false},
+      {"a whole primitive, another client opening", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    End();
+    Begin(Params{});
+    Handle h = Client();
+    Handle other = Client();
+    const USHORT driver = Open(h, 1);
+    HeldWaiter held;
+    std::promise<void> let;
+    held.release = let.get_future().share();
+    std::future<void> entered = held.entered.get_future();
+    ASSERT_EQ(RecvPrim(h, held.req), GT4_PENDING);
+
+    std::future<void> stopped;
+    std::atomic<pid_t> stopTid{0};
+    std::function<void()> there = [&] {
+      sendchecked::g_there = nullptr;  // the other client's open passes by
+      stopped = std::async(std::launch::async, [&] {
+        stopTid = static_cast<pid_t>(gettid());
+        End();
+      });
+      EXPECT_TRUE(Eventually([&] {
+        return entered.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               (stopTid != 0 && orb::test::ThreadState(stopTid) == 'S');
+      }));
+      if (c.otherOpens) {
+        EXPECT_EQ(Send(other, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
+      }
+    };
+    sendchecked::g_there = &there;
+    detail::SetSendCheckedHook(sendchecked::There);
+    std::future<ULONG> sent =
+        std::async(std::launch::async, [&] { return Send(h, STD_DATA_REQ, 1, {0x5A}, c.flags); });
+    const ULONG status = MustEnd(sent, "the send held after its check");
+    detail::SetSendCheckedHook(nullptr);
+    let.set_value();
+    MustEnd(stopped, "the stop");  // no primitive or buffer may be left over
+    held.Wait();
+    EXPECT_EQ(status, GT4_OK) << "the send was checked before the close";
+    ULONG data = 0;
+    for (auto& placed : board_.Ring()) {
+      if (placed.code != STD_DATA_REQ) continue;
+      ++data;
+      EXPECT_EQ(placed.session, driver) << "the client's data on another session";
+    }
+    EXPECT_EQ(data, c.flags == 0 ? 1u : 0u);
+  }
 }
 
 }  // namespace

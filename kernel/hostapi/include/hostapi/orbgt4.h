@@ -149,6 +149,10 @@ namespace detail {
 // Run by Stop on its own thread once the tasks have ended and their queues
 // are drained, before the records go (tests place a request there).
 void SetDrainedHook(void (*Hook)());
+// Run by a send on its own thread once its client and session have been
+// checked, before its piece is built, under the client's lock (tests place
+// a close there).
+void SetSendCheckedHook(void (*Hook)());
 }  // namespace detail
 
 // 0 inactive, 1 active, 2 configured, as the adapter events went out to the
