@@ -399,7 +399,13 @@ void gvResResetCard(ResCardEntry& c) {
 
 void gvResStopCard(BYTE index) {
   bTrace(TRACE_LINE, "[gvResStopCard] : card %d\n", index);
-  if (index < kCards) gvResResetCard(Tables().res[index]);
+  if (index >= kCards) return;
+  ResCardEntry& c = Tables().res[index];
+  gvResResetCard(c);
+  // The calls other network cards joined to its modems over the bus go
+  // with it, as when the board closes its session first.
+  c.state = CARD_FAILING;
+  ModemsGone(c);
 }
 
 BOOL gbEndDlgOnRes() {

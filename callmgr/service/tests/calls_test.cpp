@@ -1191,6 +1191,62 @@ TEST_F(TrunkCalls, AModemCardsResetEndsTheCallsOnIt) {
   }
 }
 
+// An adapter that goes away takes its modem card with it, and with the card
+// the calls that other adapters' network cards joined to its modems over
+// the bus: such a call ends once, as the card's reset ends it (its network
+// side cleared, no clearing asked of the card that is gone), whether the
+// board closed the card's session before the adapter's event or not. The
+// call's own network card stays.
+TEST_F(TrunkCalls, AnAdapterGoneEndsTheOtherNetworkCardsCallsOnItsModems) {
+  struct Case {
+    const char* name;
+    bool sessionClosedFirst;
+  } cases[] = {
+      {"the adapter's event alone", false},
+      {"the card's session closed by the board first", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    MvipIoctl() = [](DWORD, DWORD, SWDEVIOCTL_PARMS*) -> DWORD { return 0; };  // the bus joins
+    CallRecord& r = Active(0, 'I', LINE_CONNECTING_END, 0x07C3);  // network card 0, adapter 0
+    ModemCall(r, 0x84);                                           // a modem of card 0, adapter 2
+    Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+    ASSERT_EQ(r.state, CONNECTED);
+    ASSERT_NE(r.mvipStream, kNone) << "joined over the bus";
+    orb::clk::Advance(42000);
+    sent.clear();
+    if (c.sessionClosedFirst) Indicate(kFirstResourceRef, MGR_USER_CLOSED, {}, {0, 0, MGR_DISC_ADAPTER_INACT, 0});
+    ReceiveSlot slot;
+    BYTE adapter[4] = {0, 0, 0, 2};
+    slot.desc.Session = kAdapterEventRef;
+    slot.desc.Code = MGR_ADAPTER_INACT;
+    slot.desc.Data = adapter;
+    slot.desc.Length = 4;
+    ASSERT_TRUE(bHandlePnpEvent(&slot));
+    EXPECT_EQ(Tables().res[0].state, CARD_FREE);
+    EXPECT_EQ(r.state, LINE_DISCONNECTING) << "a call left connected to a modem that is gone";
+    EXPECT_EQ(r.resourceIndex, kNone);
+    EXPECT_EQ(r.modemCallId, kNone);
+    EXPECT_EQ(r.mvipStream, kNone) << "the bus join left in place";
+    bool cleared = false;
+    for (const Sent& s : sent) {
+      EXPECT_NE(s.code, DM_CC_DISC_REQ) << "a clearing asked of the modem card";
+      cleared = cleared || (s.ref == r.index && s.code == MGR_UNLINK_STACK);
+    }
+    EXPECT_TRUE(cleared) << "the call's network side not cleared";
+    Indicate(r.index, MGR_USER_CLOSED);  // the board confirms the close
+    EXPECT_TRUE(IsFree(r));
+    EXPECT_EQ(Tables().net[0].state, CARD_READY);
+    const std::string index = std::to_string(r.index);
+    EXPECT_EQ(Count("END Call " + index + " - "), 1);
+    EXPECT_TRUE(Traced("END Call " + index + " - Duration 42 (modem card 0 reset)"));
+    TearDown();
+    sent.clear();
+    lines.clear();
+  }
+}
+
 // Which held requests reach their boards before a request of the MVIP
 // library (its own client): a modem's and a card's own go first, with all
 // held before them; a call session's (a close, a link) wait for the

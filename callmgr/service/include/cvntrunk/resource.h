@@ -15,6 +15,8 @@ namespace cvntrunk {
 BOOL gbInitDlgOnRes();
 BOOL gbEndDlgOnRes();
 void gvResResetCard(ResCardEntry& card);
+// The card is gone with its adapter: taken down, and the calls on its
+// modems (whichever network card they came in on) ended as its reset ends them.
 void gvResStopCard(BYTE index);
 BOOL gbResSendConnReq(CallRecord& r);
 // The same offer in two steps, so that it can go with other requests: the
