@@ -305,15 +305,28 @@ constexpr DWORD kEndLogSize = 64u << 20;
   std::exit(0);
 }
 
-// The machine a child process ends into: the event log's source made in
-// it, and the variable `root` naming it for the child. The child runs the
-// test again up to its own case: the machine it writes to is the one this
-// process made (kept, not replaced, there).
-void MachineForTheChild(const orb::test::TempMachineRoot& ending, const char* root) {
-  ASSERT_TRUE(cvntrunklog::RegisterMessages());
-  ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
-  setenv(root, ending.path().c_str(), 0);
-}
+// The machine a child process ends into, for one case of a test: the event
+// log's source made in it, and the variable `variable`_0 or _1 (the case)
+// naming it for the child while this lasts. The child runs the test again up
+// to its own case: the machine it writes to is the one this process made
+// (kept, not replaced, there).
+class ChildMachine {
+ public:
+  ChildMachine(const char* variable, bool second) : root_(std::string(variable) + (second ? "_1" : "_0")) { Make(); }
+  ~ChildMachine() { unsetenv(root_.c_str()); }
+  ChildMachine(const ChildMachine&) = delete;
+  ChildMachine& operator=(const ChildMachine&) = delete;
+  const char* root() const { return root_.c_str(); }
+
+ private:
+  void Make() {
+    ASSERT_TRUE(cvntrunklog::RegisterMessages());
+    ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
+    setenv(root_.c_str(), ending_.path().c_str(), 0);
+  }
+  orb::test::TempMachineRoot ending_;
+  std::string root_;
+};
 
 // The process's end writes what was queued when it began, and the reports
 // another thread makes meanwhile come after those: the log holds the
@@ -322,9 +335,7 @@ TEST_F(TraceTest, TheProcesssEndKeepsTheOrderOfAnotherThreadsReports) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const bool exitProcess : {false, true}) {
     SCOPED_TRACE(exitProcess ? "ExitProcess" : "exit");
-    orb::test::TempMachineRoot ending;
-    const char* root = exitProcess ? "TRACE_TEST_END_ROOT_1" : "TRACE_TEST_END_ROOT_0";
-    MachineForTheChild(ending, root);
+    ChildMachine child("TRACE_TEST_END_ROOT", exitProcess);
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", 0,
                               nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -332,8 +343,7 @@ TEST_F(TraceTest, TheProcesssEndKeepsTheOrderOfAnotherThreadsReports) {
     ASSERT_EQ(RegSetValueExA(key, "MaxSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kEndLogSize), sizeof kEndLogSize),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EXIT(ReportAndEnd(exitProcess, root), ::testing::ExitedWithCode(0), "");
-    unsetenv(root);
+    EXPECT_EXIT(ReportAndEnd(exitProcess, child.root()), ::testing::ExitedWithCode(0), "");
     int others = 0, before = -1, after = -1;
     std::string wrong;
     for (const auto& e : orb::eventlog::ReadAll()) {
@@ -374,11 +384,8 @@ TEST_F(TraceTest, AReportMadeAsTheProcessEndsIsWrittenAndDoesNotHoldTheEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const bool afterTheWriter : {false, true}) {
     SCOPED_TRACE(afterTheWriter ? "after the writer ended" : "before the writer is stopped");
-    orb::test::TempMachineRoot ending;
-    const char* root = afterTheWriter ? "TRACE_TEST_LATE_ROOT_1" : "TRACE_TEST_LATE_ROOT_0";
-    MachineForTheChild(ending, root);
-    EXPECT_EXIT(ReportLateAndEnd(afterTheWriter, root), ::testing::ExitedWithCode(0), "");
-    unsetenv(root);
+    ChildMachine child("TRACE_TEST_LATE_ROOT", afterTheWriter);
+    EXPECT_EXIT(ReportLateAndEnd(afterTheWriter, child.root()), ::testing::ExitedWithCode(0), "");
     std::vector<std::string> written;
     for (const auto& e : orb::eventlog::ReadAll()) written.push_back(e.strings.at(0));
     EXPECT_EQ(written, (std::vector<std::string>{"first", "late"}));

@@ -505,35 +505,58 @@ class LimitedServer : public DeviceServer {
   int status = 0;
 };
 
+// A served device with two clients opened on it: `stalled`, which stops
+// reading its answers, and `other`, which shows that the rest are served.
+struct StalledClient {
+  ServedDevice served;
+  Peer stalled, other;
+  DWORD hs = 0, ho = 0;
+  // A fatal failure here ends the test (ASSERT_NO_FATAL_FAILURE).
+  void Open() {
+    ASSERT_TRUE(served.created) << served.error;
+    ASSERT_EQ(stalled.Open(&hs), 0u);
+    ASSERT_EQ(other.Open(&ho), 0u);
+  }
+  // Completes the held requests on a thread of its own, as the driver does,
+  // and runs `meanwhile` once that has finished or been waited for long; a
+  // driver still held up then (by the stalled client's full socket) is let go
+  // by closing that client. True when the driver finished of itself.
+  bool CompleteHeldOnTheDriversThread(bool marked, const std::function<void()>& meanwhile = {}) {
+    std::atomic<bool> completed{false};
+    std::thread driver([&] {
+      CompleteHeld(marked);
+      completed = true;
+    });
+    const bool finished = orb::test::Eventually([&] { return completed.load(); });
+    if (meanwhile) meanwhile();
+    if (!finished) stalled.Close();
+    driver.join();
+    return finished;
+  }
+};
+
 // ---- the cases ----------------------------------------------------------------
 
 TEST_F(DeviceServer, AStalledReaderHoldsUpNoOtherClient) {
-  ServedDevice served;
-  ASSERT_TRUE(served.created) << served.error;
-  Peer stalled, other;
-  DWORD hs = 0, ho = 0;
-  ASSERT_EQ(stalled.Open(&hs), 0u);
-  ASSERT_EQ(other.Open(&ho), 0u);
+  StalledClient clients;
+  ASSERT_NO_FATAL_FAILURE(clients.Open());
+  Peer& stalled = clients.stalled;
+  Peer& other = clients.other;
   // Far more answer bytes than a socket holds, but within the bound.
   const int held = 4;
   DWORD firstId = 0;
   for (int i = 0; i < held; ++i) {
     const DWORD id = stalled.nextId();
     if (i == 0) firstId = id;
-    ASSERT_TRUE(stalled.Send(wire::kControl, hs, id, kHold, {}, wire::kMaxPayload));
+    ASSERT_TRUE(stalled.Send(wire::kControl, clients.hs, id, kHold, {}, wire::kMaxPayload));
   }
   ASSERT_TRUE(orb::test::Eventually([&] { return HeldCount() == held; }));
 
-  std::atomic<bool> completed{false};
-  std::thread driver([&] {
-    CompleteHeld(true);
-    completed = true;
-  });
-  bool finished = orb::test::Eventually([&] { return completed.load(); });
   Frame f;
-  bool answered = other.Send(wire::kControl, ho, 9, kEcho, {5}, 1) && other.Read(&f) && f.id == 9;
-  if (!finished) stalled.Close();  // frees a driver stuck on the full socket
-  driver.join();
+  bool answered = false;
+  const bool finished = clients.CompleteHeldOnTheDriversThread(true, [&] {
+    answered = other.Send(wire::kControl, clients.ho, 9, kEcho, {5}, 1) && other.Read(&f) && f.id == 9;
+  });
   EXPECT_TRUE(finished) << "completing a request waited for its client to read";
   EXPECT_TRUE(answered) << "another client's request was held up";
   if (!finished) return;
@@ -554,29 +577,20 @@ TEST_F(DeviceServer, AStalledReaderHoldsUpNoOtherClient) {
 }
 
 TEST_F(DeviceServer, AClientPastTheAnswerBoundIsCutOff) {
-  ServedDevice served;
-  ASSERT_TRUE(served.created) << served.error;
-  Peer stalled, other;
-  DWORD hs = 0, ho = 0;
-  ASSERT_EQ(stalled.Open(&hs), 0u);
-  ASSERT_EQ(other.Open(&ho), 0u);
+  StalledClient clients;
+  ASSERT_NO_FATAL_FAILURE(clients.Open());
+  Peer& stalled = clients.stalled;
+  Peer& other = clients.other;
   const size_t held = orb::kernel::kMaxQueuedReplyBytes / wire::kMaxPayload + 2;
-  for (size_t i = 0; i < held; ++i) ASSERT_TRUE(stalled.Send(wire::kControl, hs, stalled.nextId(), kHold, {}, wire::kMaxPayload));
+  for (size_t i = 0; i < held; ++i)
+    ASSERT_TRUE(stalled.Send(wire::kControl, clients.hs, stalled.nextId(), kHold, {}, wire::kMaxPayload));
   ASSERT_TRUE(orb::test::Eventually([&] { return HeldCount() == held; }));
-  std::atomic<bool> completed{false};
-  std::thread driver([&] {
-    CompleteHeld();
-    completed = true;
-  });
-  bool finished = orb::test::Eventually([&] { return completed.load(); });
-  if (!finished) stalled.Close();
-  driver.join();
-  ASSERT_TRUE(finished) << "completing a request waited for its client to read";
+  ASSERT_TRUE(clients.CompleteHeldOnTheDriversThread(false)) << "completing a request waited for its client to read";
   // Cut off: its handle is closed and its stream ends; the other is served.
   EXPECT_TRUE(orb::test::Eventually([] { return g_cleanups == 1; }));
   EXPECT_TRUE(stalled.ReadsToEnd());
   Frame f;
-  EXPECT_TRUE(other.Send(wire::kControl, ho, 9, kEcho, {5}, 1) && other.Read(&f) && f.id == 9 && f.status == 0);
+  EXPECT_TRUE(other.Send(wire::kControl, clients.ho, 9, kEcho, {5}, 1) && other.Read(&f) && f.id == 9 && f.status == 0);
 }
 
 // A device deleted while processes hold it open (a port removed under the
