@@ -149,6 +149,14 @@ struct Driver {
 
 Driver g;
 
+// Running, as a handle's close sees it: a close hands its client to GT4TASK
+// before the stop goes on to end the task (whose queue is then drained,
+// its waiter let go), or finds the driver stopping and leaves the client to
+// the stop, which has closed every client itself; as a send sees it, the
+// same for its primitive. Stopping, as a registration sees it: a client
+// registered before the stop began is one the stop closes.
+std::mutex g_stopLock;
+
 // Hands a primitive to GT4TASK.
 void ToTask(Prim* p) {
   Lock();
@@ -780,8 +788,10 @@ thread_local bool t_callerRoutes = false;
 // A client's primitive to the manager. At passive level, while the task
 // holds nothing and no other caller's thread routes, the caller's thread
 // sends it itself and routes what the board answers there, so that a round
-// trip wakes no task; otherwise the task sends it after what it holds.
-void SendToManager(Prim* p) {
+// trip wakes no task; otherwise the task sends it after what it holds. False
+// when the driver has stopped routing (its tasks ended or ending): the
+// primitive is given back.
+[[nodiscard]] bool SendToManager(Prim* p) {
   bool here = KeGetCurrentIrql() == PASSIVE_LEVEL && t_routedHere == nullptr;
   if (here) {
     Lock();
@@ -791,8 +801,13 @@ void SendToManager(Prim* p) {
   }
   if (!here) {
     p->Session = static_cast<USHORT>(p->Session | kRouteToManager);
+    std::lock_guard<std::mutex> stopping(g_stopLock);
+    if (!g.Running) {
+      ReleasePrimAndData(p);
+      return false;
+    }
     ToTask(p);
-    return;
+    return true;
   }
   std::vector<Prim*> answers;
   t_routedHere = &answers;
@@ -805,6 +820,7 @@ void SendToManager(Prim* p) {
   g.TaskWaits = false;
   UnLock();
   if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
+  return true;
 }
 
 // PNPTASK: the automatic load of an adapter that came up, then its
@@ -960,13 +976,6 @@ namespace {
 std::mutex g_barrierLock;  // one barrier at a time
 void (*g_drainedHook)() = nullptr;
 
-// Running, as a handle's close sees it: a close hands its client to GT4TASK
-// before the stop goes on to end the task (whose queue is then drained,
-// its waiter let go), or finds the driver stopping and leaves the client to
-// the stop, which has closed every client itself. Stopping, as a
-// registration sees it: a client registered before the stop began is one
-// the stop closes.
-std::mutex g_stopLock;
 
 // A number whose open the board has not answered is closed now (true)
 // instead of when the board opens the user.
@@ -1049,9 +1058,11 @@ void detail::SetDrainedHook(void (*hook)()) { g_drainedHook = hook; }
 
 namespace {
 void (*g_sendCheckedHook)() = nullptr;
+void (*g_sendBuiltHook)() = nullptr;
 }  // namespace
 
 void detail::SetSendCheckedHook(void (*hook)()) { g_sendCheckedHook = hook; }
+void detail::SetSendBuiltHook(void (*hook)()) { g_sendBuiltHook = hook; }
 
 ULONG AdapterState(ULONG adapter) { return adapter < orb::mgr::kAdapters ? g.Adapters[adapter] : 0; }
 
@@ -1245,7 +1256,12 @@ ULONG SendClientPrim(Handle& h, GT4_PRIM_DESC& rec) {
       PutBe16(done->Data->DataPtr, g.Sessions[control].Number);
     }
   }
-  if (done) SendToManager(done);
+  if (done) {
+    if (g_sendBuiltHook) g_sendBuiltHook();
+    // Built for an open client, it finds the driver stopped: the stop has
+    // closed the client meanwhile.
+    if (!SendToManager(done)) status = GT4_ERR_MISSING_CLIENT;
+  }
   return rec.Status = status;
 }
 

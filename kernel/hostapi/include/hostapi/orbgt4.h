@@ -153,6 +153,10 @@ void SetDrainedHook(void (*Hook)());
 // checked, before its piece is built, under the client's lock (tests place
 // a close there).
 void SetSendCheckedHook(void (*Hook)());
+// Run by a send on its own thread once its whole primitive is built and the
+// client's lock given up, before the primitive goes on (tests place a stop
+// there).
+void SetSendBuiltHook(void (*Hook)());
 }  // namespace detail
 
 // 0 inactive, 1 active, 2 configured, as the adapter events went out to the
