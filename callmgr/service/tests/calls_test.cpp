@@ -129,6 +129,22 @@ struct TrunkCalls : ::testing::Test {
       gbHandleNetEvent(&slot);
     }
   }
+  // The board confirms the close of a connected call (42 s long) that modem
+  // card 0 took with it: the record is free, and the call ended in the event
+  // log once, as the card's reset ends it.
+  void ExpectEndedWithModemCard0(CallRecord& r) {
+    Indicate(r.index, MGR_USER_CLOSED);
+    EXPECT_TRUE(IsFree(r));
+    const std::string index = std::to_string(r.index);
+    EXPECT_EQ(Count("END Call " + index + " - "), 1);
+    EXPECT_TRUE(Traced("END Call " + index + " - Duration 42 (modem card 0 reset)"));
+  }
+  // An adapter event about the adapter, as the library hands it on.
+  static BOOL AdapterEvent(WORD code, BYTE adapter) {
+    Bytes data{0, 0, 0, adapter};
+    ReceiveSlot slot = Slot(kAdapterEventRef, code, data);
+    return bHandlePnpEvent(&slot);
+  }
   // The same through the main loop's delivery, to the handlers it installs.
   static void Deliver(WORD ref, WORD code, Bytes data = {}, const std::vector<WORD>& words = {}) {
     Handlers().network = [](ReceiveSlot* s) { gbHandleNetEvent(s); };
@@ -1069,15 +1085,7 @@ TEST_F(TrunkCalls, ACallItsCardsTakeAwayEndsInTheEventLog) {
        "(network card 2 reset)"},
       {"the service stopped its cards", [](CallRecord&) { gbEndDlgOnNet(); }, "(network card 2 reset)"},
       {"its adapter went inactive",
-       [&](CallRecord&) {
-         ReceiveSlot slot;
-         BYTE adapter[4] = {0, 0, 0, 2};
-         slot.desc.Session = kAdapterEventRef;
-         slot.desc.Code = MGR_ADAPTER_INACT;
-         slot.desc.Data = adapter;
-         slot.desc.Length = 4;
-         bHandlePnpEvent(&slot);
-       },
+       [&](CallRecord&) { AdapterEvent(MGR_ADAPTER_INACT, 2); },
        "(adapter 2 inactive)"},
       {"the board closed its session",
        [&](CallRecord& r) { Indicate(r.index, MGR_USER_CLOSED, {}, {0, 0, MGR_DISC_SESSION_CLOSED, 3}); },
@@ -1180,11 +1188,7 @@ TEST_F(TrunkCalls, AModemCardsResetEndsTheCallsOnIt) {
     EXPECT_EQ(r.resourceIndex, kNone);
     EXPECT_EQ(Tables().res[0].calls, 0);
     for (const Sent& s : sent) EXPECT_NE(s.code, DM_CC_DISC_REQ) << "a clearing asked of the modem card";
-    Indicate(r.index, MGR_USER_CLOSED);  // the board confirms the close
-    EXPECT_TRUE(IsFree(r));
-    const std::string index = std::to_string(r.index);
-    EXPECT_EQ(Count("END Call " + index + " - "), 1);
-    EXPECT_TRUE(Traced("END Call " + index + " - Duration 42 (modem card 0 reset)"));
+    ExpectEndedWithModemCard0(r);
     TearDown();
     sent.clear();
     lines.clear();
@@ -1217,13 +1221,7 @@ TEST_F(TrunkCalls, AnAdapterGoneEndsTheOtherNetworkCardsCallsOnItsModems) {
     orb::clk::Advance(42000);
     sent.clear();
     if (c.sessionClosedFirst) Indicate(kFirstResourceRef, MGR_USER_CLOSED, {}, {0, 0, MGR_DISC_ADAPTER_INACT, 0});
-    ReceiveSlot slot;
-    BYTE adapter[4] = {0, 0, 0, 2};
-    slot.desc.Session = kAdapterEventRef;
-    slot.desc.Code = MGR_ADAPTER_INACT;
-    slot.desc.Data = adapter;
-    slot.desc.Length = 4;
-    ASSERT_TRUE(bHandlePnpEvent(&slot));
+    ASSERT_TRUE(AdapterEvent(MGR_ADAPTER_INACT, 2));
     EXPECT_EQ(Tables().res[0].state, CARD_FREE);
     EXPECT_EQ(r.state, LINE_DISCONNECTING) << "a call left connected to a modem that is gone";
     EXPECT_EQ(r.resourceIndex, kNone);
@@ -1235,12 +1233,8 @@ TEST_F(TrunkCalls, AnAdapterGoneEndsTheOtherNetworkCardsCallsOnItsModems) {
       cleared = cleared || (s.ref == r.index && s.code == MGR_UNLINK_STACK);
     }
     EXPECT_TRUE(cleared) << "the call's network side not cleared";
-    Indicate(r.index, MGR_USER_CLOSED);  // the board confirms the close
-    EXPECT_TRUE(IsFree(r));
+    ExpectEndedWithModemCard0(r);
     EXPECT_EQ(Tables().net[0].state, CARD_READY);
-    const std::string index = std::to_string(r.index);
-    EXPECT_EQ(Count("END Call " + index + " - "), 1);
-    EXPECT_TRUE(Traced("END Call " + index + " - Duration 42 (modem card 0 reset)"));
     TearDown();
     sent.clear();
     lines.clear();
@@ -1522,17 +1516,10 @@ TEST_F(TrunkCalls, AnAdapterThatGoesInactive) {
   call.resourceIndex = 0;
   call.modemCallId = 0x80;
   Tables().res[0].callIdMap[0] = 1;
-  ReceiveSlot slot;
-  BYTE adapter[4] = {0, 0, 0, 2};
-  slot.desc.Session = kAdapterEventRef;
-  slot.desc.Code = 0x7F21;
-  slot.desc.Data = adapter;
-  slot.desc.Length = 4;
-  ASSERT_TRUE(bHandlePnpEvent(&slot));
+  ASSERT_TRUE(AdapterEvent(0x7F21, 2));
   EXPECT_TRUE(Traced("[bHandlePnpEvent] : message ignored"));
   EXPECT_EQ(Tables().netCount, 3);
-  slot.desc.Code = 0x7F20;
-  ASSERT_TRUE(bHandlePnpEvent(&slot));
+  ASSERT_TRUE(AdapterEvent(0x7F20, 2));
   EXPECT_EQ(Tables().netCount, 2);
   EXPECT_EQ(Tables().resCount, 0);
   EXPECT_EQ(Tables().net[2].state, CARD_FREE);
