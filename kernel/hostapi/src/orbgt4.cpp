@@ -976,7 +976,6 @@ namespace {
 std::mutex g_barrierLock;  // one barrier at a time
 void (*g_drainedHook)() = nullptr;
 
-
 // A number whose open the board has not answered is closed now (true)
 // instead of when the board opens the user.
 bool LeaveUnansweredOpen(USHORT number) {
