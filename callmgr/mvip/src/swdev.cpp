@@ -34,10 +34,12 @@ constexpr const char* kStackDefinition = "SMVIP_TEST_OUTS=PMVIP_TEST_O001";
 // Its users close the client before they unload the library (SWDEVCLOSE);
 // the unload itself makes no host call.
 struct Library {
+  // Held through each of the library's calls: one at a time uses the client,
+  // its sessions and its reply area (the exchanges of requests and replies
+  // run under it).
   HANDLE callMutex = nullptr;
   GT4_HANDLE client = nullptr;
   HANDLE receiveEvent = nullptr;
-  HANDLE exchangeMutex = nullptr;
   bool open[SWDEV_MAX_BOARDS] = {};
   BYTE reply[kReplyAreaSize] = {};
   GT4_PRIM_DESC received{};
@@ -66,7 +68,11 @@ LONG Send(GT4_PRIM_HDR& h, const BYTE* data) { return PRIMSend(Lib().client, &h,
 // Receives the next primitive into the library's reply area.
 LONG MvipTake(DWORD timeoutMs) {
   Library& l = Lib();
-  ResetEvent(l.receiveEvent);
+  // What the host-API library holds for the client it hands out at once
+  // (the call lock's holder alone receives on it): that receive needs no
+  // event, neither reset before it nor set by it.
+  const bool held = GT4HeldPieces(l.client) != 0;
+  if (!held) ResetEvent(l.receiveEvent);
   GT4_PRIM_DESC& d = l.received;
   d = GT4_PRIM_DESC{};
   d.Session = 0xFFFF;
@@ -74,8 +80,8 @@ LONG MvipTake(DWORD timeoutMs) {
   d.Data = l.reply;
   OVERLAPPED ov{};
   ov.hEvent = l.receiveEvent;
-  if (GT4GetPrim(l.client, &d, 28, &ov)) return 0;
-  if (GetLastError() != ERROR_IO_PENDING) return LastErrorResult();
+  if (GT4GetPrim(l.client, &d, 28, held ? nullptr : &ov)) return 0;
+  if (held || GetLastError() != ERROR_IO_PENDING) return LastErrorResult();
   DWORD got = 0;
   if (WaitForSingleObject(l.receiveEvent, timeoutMs) != WAIT_OBJECT_0) {
     // Withdrawn and waited for, so that no late primitive lands in the
@@ -110,10 +116,8 @@ void MvipCloseClient() {
   Library& l = Lib();
   if (l.client) GT4CloseClient(l.client);
   if (l.receiveEvent) CloseHandle(l.receiveEvent);
-  if (l.exchangeMutex) CloseHandle(l.exchangeMutex);
   l.client = nullptr;
   l.receiveEvent = nullptr;
-  l.exchangeMutex = nullptr;
 }
 
 bool MvipOpenClient() {
@@ -121,8 +125,7 @@ bool MvipOpenClient() {
   if (GT4GetVersion() == 0) return false;
   l.client = GT4OpenClient(PRIM_CLIENT_MODE, 0, 0);
   l.receiveEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  l.exchangeMutex = CreateMutexA(nullptr, FALSE, nullptr);
-  if (!l.client || !l.receiveEvent || !l.exchangeMutex) {
+  if (!l.client || !l.receiveEvent) {
     MvipCloseClient();
     return false;
   }
@@ -230,15 +233,6 @@ Library::~Library() {
   if (callMutex) CloseHandle(callMutex);
 }
 
-// Takes the exchange lock: 0, or the status that ends the exchange.
-LONG TakeExchange() {
-  const DWORD w = WaitForSingleObject(Lib().exchangeMutex, kCallWaitMs);
-  if (w == WAIT_OBJECT_0) return 0;
-  if (w == WAIT_ABANDONED) return static_cast<LONG>(GT4_ERR_SIGNAL_FAILURE);
-  if (w == WAIT_TIMEOUT) return static_cast<LONG>(GT4_TIME_OUT);
-  return LastErrorResult();
-}
-
 // Whether the primitive received is the reply to a request sent on the
 // board's session: the board answers with the request's command word.
 bool IsReplyTo(DWORD board, const BYTE* request) {
@@ -252,7 +246,6 @@ bool IsReplyTo(DWORD board, const BYTE* request) {
 LONG MvipExchange(DWORD board, const BYTE* request, DWORD length, bool& lost) {
   Library& l = Lib();
   lost = false;
-  if (LONG refused = TakeExchange()) return refused;
   const BYTE user = static_cast<BYTE>(board);
   GT4_PRIM_HDR h;
   PRIMHdrInit(&h, MVIP_REQUEST, user);
@@ -278,7 +271,6 @@ LONG MvipExchange(DWORD board, const BYTE* request, DWORD length, bool& lost) {
       result = static_cast<LONG>(GT4_ERR_HARD_FAILURE);
     }
   }
-  ReleaseMutex(l.exchangeMutex);
   return result;
 }
 
@@ -410,13 +402,6 @@ void CallMany(SWDEV_COMMAND* commands, DWORD count) {
     of.push_back(i);
   }
   if (!descs.empty()) {
-    if (const LONG status = TakeExchange()) {
-      for (DWORD i : of) {
-        commands[i].Result = MapStatus(status);
-        carried[i].state = Carried::Ended;
-      }
-      return;
-    }
     DWORD sent = 0;
     if (!GT4SendPrims(l.client, descs.data(), static_cast<DWORD>(descs.size()), sizeof(GT4_PRIM_DESC), &sent) &&
         sent < of.size()) {
@@ -434,7 +419,6 @@ void CallMany(SWDEV_COMMAND* commands, DWORD count) {
     }
     for (DWORD k = 0; k < sent; ++k) carried[of[k]].state = Carried::Sent;
     AwaitReplies(commands, carried);
-    ReleaseMutex(l.exchangeMutex);
   }
   // Those lost or not sent together go alone, their boards' sessions opened
   // again once each where they were lost.

@@ -141,6 +141,44 @@ TEST_F(SwdevBoard, CommandsCarriedTogetherGetWhatEachGetsAlone) {
   EXPECT_EQ(swdevs(commands.data(), 0), 0u);
 }
 
+// Threads calling at once, alone and in batches: the library's one client
+// carries one call's exchanges at a time, so each reads back what it set
+// (a reply taken by the wrong call reads another's slot, or none).
+TEST_F(SwdevBoard, CallsFromSeveralThreadsEachGetTheirOwnReplies) {
+  auto swdevs = reinterpret_cast<PFN_SWDEVIOCTLS>(GetProcAddress(library, "SWDEVIOCTLS"));
+  ASSERT_NE(swdevs, nullptr);
+  constexpr DWORD kRounds = 40;
+  auto alone = [&](DWORD firstSlot) {
+    for (DWORD i = 0; i < kRounds; ++i) {
+      const DWORD slot = firstSlot + i % 4;
+      std::vector<DWORD> set = {36, 0, 1, slot, 2, 1, 6, slot, 0};
+      std::vector<DWORD> query = {36, 0, 1, slot, 0, 0, 0, 0, 0};
+      if (swdev(2, MVIP95_CMD_SET_OUTPUT, set.data()) != 0 || swdev(2, MVIP95_CMD_QUERY_OUTPUT, query.data()) != 0)
+        return std::string("slot ") + std::to_string(slot) + ": refused";
+      if (query != set) return std::string("slot ") + std::to_string(slot) + ": another call's reply";
+    }
+    return std::string();
+  };
+  auto together = [&](DWORD firstSlot) {
+    for (DWORD i = 0; i < kRounds; ++i) {
+      const DWORD slot = firstSlot + i % 4;
+      std::vector<DWORD> set = {36, 0, 1, slot, 2, 1, 6, slot, 0};
+      std::vector<DWORD> query = {36, 0, 1, slot, 0, 0, 0, 0, 0};
+      SWDEV_COMMAND commands[] = {{2, MVIP95_CMD_SET_OUTPUT, set.data(), 0xEE},
+                                  {2, MVIP95_CMD_QUERY_OUTPUT, query.data(), 0xEE}};
+      if (swdevs(commands, 2) != 0) return std::string("batch at slot ") + std::to_string(slot) + ": refused";
+      if (query != set) return std::string("batch at slot ") + std::to_string(slot) + ": another call's reply";
+    }
+    return std::string();
+  };
+  auto a = std::async(std::launch::async, alone, 8);
+  auto b = std::async(std::launch::async, alone, 12);
+  auto c = std::async(std::launch::async, together, 16);
+  EXPECT_EQ(a.get(), "");
+  EXPECT_EQ(b.get(), "");
+  EXPECT_EQ(c.get(), "");
+}
+
 // A board restarted under its sessions, again and again while batches go:
 // its two commands in the middle of others find the session gone (the first
 // request refused, or its close read while the replies are awaited); they are carried again on one new session,

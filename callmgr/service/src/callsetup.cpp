@@ -121,19 +121,35 @@ void ParseSetup(const BYTE* message, std::size_t length, const BearerSet& incomi
   }
 }
 
-void OutgoingProfileName(int callIndex, char (&name)[16]) {
-  std::snprintf(name, sizeof name, "P%s_%s_O%03u", "ISDN", "TRNK", static_cast<unsigned>(callIndex) % 1000u);
+namespace {
+// The kind's letter, "ISDN_TRNK_O" and the last three digits of the call's
+// index: put together as they are, not formatted (two names each call).
+void OutgoingName(char kind, int callIndex, char (&name)[16]) {
+  static constexpr char kMiddle[] = "ISDN_TRNK_O";
+  static_assert(1 + sizeof kMiddle - 1 + 3 + 1 == sizeof name);
+  name[0] = kind;
+  std::memcpy(name + 1, kMiddle, sizeof kMiddle - 1);
+  const unsigned n = static_cast<unsigned>(callIndex) % 1000u;
+  char* digits = name + sizeof kMiddle;
+  digits[0] = static_cast<char>('0' + n / 100);
+  digits[1] = static_cast<char>('0' + n / 10 % 10);
+  digits[2] = static_cast<char>('0' + n % 10);
+  digits[3] = '\0';
 }
+}  // namespace
 
-void OutgoingStackName(int callIndex, char (&name)[16]) {
-  std::snprintf(name, sizeof name, "S%s_%s_O%03u", "ISDN", "TRNK", static_cast<unsigned>(callIndex) % 1000u);
-}
+void OutgoingProfileName(int callIndex, char (&name)[16]) { OutgoingName('P', callIndex, name); }
+
+void OutgoingStackName(int callIndex, char (&name)[16]) { OutgoingName('S', callIndex, name); }
 
 void OutgoingStackDefinition(int callIndex, char (&definition)[40]) {
   char stack[16], profile[16];
   OutgoingStackName(callIndex, stack);
   OutgoingProfileName(callIndex, profile);
-  std::snprintf(definition, sizeof definition, "%s=%s", stack, profile);
+  const std::size_t n = std::strlen(stack);
+  std::memcpy(definition, stack, n);
+  definition[n] = '=';
+  std::memcpy(definition + n + 1, profile, std::strlen(profile) + 1);
 }
 
 std::size_t BuildOutgoingProfile(int callIndex, BYTE signalling, const char* remoteNumber, BYTE channelType,

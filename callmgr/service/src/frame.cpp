@@ -217,11 +217,13 @@ bool vMainLoop() {
       s.desc.Session = 0xFFFF;
       s.desc.Length = static_cast<WORD>(dropping ? kGatherSize : kGatherSize - n);
       s.desc.Data = dropping ? f.gather : f.gather + n;
-      ResetEvent(receiveEvent);
       // When the library holds nothing, the receive goes to the driver and
-      // what is held goes with it.
-      const BOOL got = GT4HeldPieces(ServiceClient()) == 0 ? ReceiveWithPosted(&s.desc, &ov)
-                                                           : GT4GetPrim(ServiceClient(), &s.desc, 28, &ov);
+      // what is held goes with it. What the library holds it hands out at
+      // once (this thread alone receives on the client): that receive needs
+      // no event, neither reset before it nor set by it.
+      const bool held = GT4HeldPieces(ServiceClient()) != 0;
+      if (!held) ResetEvent(receiveEvent);
+      const BOOL got = held ? GT4GetPrim(ServiceClient(), &s.desc, 28, nullptr) : ReceiveWithPosted(&s.desc, &ov);
       if (got) {
         process();
         continue;

@@ -1,5 +1,6 @@
 #include "cvntrunk/network.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -1019,11 +1020,14 @@ void SendPostedBeforeMvip() {
   held = std::move(waiting);
 }
 
-void PrimGroup::Append(const Item& i, const BYTE* data) {
-  Item copy = i;
-  copy.at = data ? data_.size() : kNoData;
-  if (data && i.desc.Length) data_.insert(data_.end(), data, data + i.desc.Length);
-  items_.push_back(copy);
+void PrimGroup::Append(Item i, const BYTE* data) {
+  if (items_.empty()) items_.reserve(kUsualItems);
+  i.at = data ? data_.size() : kNoData;
+  if (data && i.desc.Length) {
+    if (data_.empty()) data_.reserve(std::max<std::size_t>(kUsualData, i.desc.Length));
+    data_.insert(data_.end(), data, data + i.desc.Length);
+  }
+  items_.push_back(std::move(i));
 }
 
 std::size_t PrimGroup::Add(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,

@@ -8,24 +8,13 @@
 namespace cvntrunk {
 
 namespace {
-struct Lock {
-  explicit Lock(HANDLE m) : m_(m) { WaitForSingleObject(m_, INFINITE); }
-  ~Lock() { ReleaseMutex(m_); }
-  HANDLE m_;
-};
+using Lock = std::lock_guard<std::mutex>;
 }  // namespace
 
-CallQueue::CallQueue() {
-  head_.next = head_.prev = &head_;
-  mutex_ = CreateMutexA(nullptr, FALSE, nullptr);
-}
-
-CallQueue::~CallQueue() {
-  if (mutex_) CloseHandle(mutex_);
-}
+CallQueue::CallQueue() { head_.next = head_.prev = &head_; }
 
 CallRecord* CallQueue::TakeFirst() {
-  Lock g(mutex_);
+  Lock g(lock_);
   CallRecord* r = head_.next;
   if (r == &head_) return nullptr;
   head_.next = r->next;
@@ -41,7 +30,7 @@ CallRecord* CallQueue::gpGetQueue() {
 }
 
 void CallQueue::Append(CallRecord* r) {
-  Lock g(mutex_);
+  Lock g(lock_);
   r->next = &head_;
   r->prev = head_.prev;
   head_.prev->next = r;
@@ -49,7 +38,7 @@ void CallQueue::Append(CallRecord* r) {
 }
 
 void CallQueue::PushFront(CallRecord* r) {
-  Lock g(mutex_);
+  Lock g(lock_);
   r->prev = &head_;
   r->next = head_.next;
   head_.next->prev = r;
@@ -57,7 +46,7 @@ void CallQueue::PushFront(CallRecord* r) {
 }
 
 void CallQueue::Remove(CallRecord* r) {
-  Lock g(mutex_);
+  Lock g(lock_);
   if (!r->next || !r->prev) return;  // not in a list
   r->prev->next = r->next;
   r->next->prev = r->prev;
@@ -70,16 +59,10 @@ int CallQueue::Count() const {
   return n;
 }
 
-CallPool::CallPool() { mutex_ = CreateMutexA(nullptr, FALSE, nullptr); }
-
-CallPool::~CallPool() {
-  if (mutex_) CloseHandle(mutex_);
-}
-
 CallRecord* CallPool::gpGetPool() {
   CallRecord* r = nullptr;
   {
-    Lock g(mutex_);
+    Lock g(lock_);
     r = first_;
     if (r != nullptr) {
       first_ = r->next;
@@ -91,7 +74,7 @@ CallRecord* CallPool::gpGetPool() {
 }
 
 void CallPool::Put(CallRecord* r) {
-  Lock g(mutex_);
+  Lock g(lock_);
   r->next = first_;
   first_ = r;
 }
@@ -155,10 +138,6 @@ BOOL bInitRecords() {
   delete t.active;
   t.freeList = new CallQueue;
   t.active = new CallQueue;
-  if (!t.freeList->Valid() || !t.active->Valid()) {
-    bTrace(0xE9000103u, "[bInitVar] : CreateMutex failed (%d)\n", static_cast<int>(GetLastError()));
-    return 0;
-  }
   for (int i = 0; i < kCalls; ++i) {
     t.calls[i].index = static_cast<BYTE>(i);
     ResetCallRecord(t.calls[i]);

@@ -29,16 +29,35 @@ std::mutex g_traceLock;           // line building, file writes, roll-over and c
 HANDLE g_traceFile = INVALID_HANDLE_VALUE;
 std::string g_openName;  // the name the open trace file was opened by
 
-// "TRNK hh:mm:ss(mmm):" and the formatted text, cut to the line's size.
+// The value's last `width` decimal digits at `at`; past them.
+char* PutDigits(char* at, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+// "TRNK hh:mm:ss(mmm):" and the formatted text, cut to the line's size. The
+// stamp, on every line, is put together digit by digit, not formatted.
 void BuildLine(char* line, const char* format, va_list args) {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u", static_cast<unsigned>(t.wHour) % 100u,
-                static_cast<unsigned>(t.wMinute) % 100u, static_cast<unsigned>(t.wSecond) % 100u);
-  int n = std::snprintf(line, kTraceLineSize, "TRNK %s(%03u):", stamp, static_cast<unsigned>(t.wMilliseconds) % 1000u);
-  if (n < 0) n = 0;
-  std::vsnprintf(line + n, kTraceLineSize - static_cast<std::size_t>(n), format, args);
+  char* p = line;
+  std::memcpy(p, "TRNK ", 5);
+  p = PutDigits(p + 5, t.wHour, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.wMinute, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.wSecond, 2);
+  *p++ = '(';
+  p = PutDigits(p, t.wMilliseconds, 3);
+  *p++ = ')';
+  *p++ = ':';
+  *p = '\0';
+  const std::size_t n = static_cast<std::size_t>(p - line);
+  static_assert(kTraceLineSize > 19);
+  std::vsnprintf(line + n, kTraceLineSize - n, format, args);
 }
 
 bool ReachesEventLog(DWORD id) {

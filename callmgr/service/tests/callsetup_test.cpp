@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,26 @@ TEST(OutgoingProfile, NamesAndBytesBySignallingAndChannelType) {
   char definition[40];
   cvntrunk::OutgoingStackDefinition(7, definition);
   EXPECT_STREQ(definition, "SISDN_TRNK_O007=PISDN_TRNK_O007");
+  // The index's last three digits, whatever its size.
+  struct Digits {
+    int index;
+    const char* profile;
+    const char* definition;
+  } digits[] = {
+      {42, "PISDN_TRNK_O042", "SISDN_TRNK_O042=PISDN_TRNK_O042"},
+      {999, "PISDN_TRNK_O999", "SISDN_TRNK_O999=PISDN_TRNK_O999"},
+      {1000, "PISDN_TRNK_O000", "SISDN_TRNK_O000=PISDN_TRNK_O000"},
+      {12345, "PISDN_TRNK_O345", "SISDN_TRNK_O345=PISDN_TRNK_O345"},
+      {-1, "PISDN_TRNK_O295", "SISDN_TRNK_O295=PISDN_TRNK_O295"},  // taken as unsigned: 4294967295
+  };
+  for (const Digits& d : digits) {
+    std::memset(name, 'x', sizeof name);
+    cvntrunk::OutgoingProfileName(d.index, name);
+    EXPECT_STREQ(name, d.profile) << d.index;
+    std::memset(definition, 'x', sizeof definition);
+    cvntrunk::OutgoingStackDefinition(d.index, definition);
+    EXPECT_STREQ(definition, d.definition) << d.index;
+  }
 
   BearerSet none;
   BearerSet custom;

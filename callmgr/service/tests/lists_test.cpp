@@ -17,6 +17,7 @@
 namespace {
 
 using cvntrunk::CallPool;
+using cvntrunk::CallQueue;
 using cvntrunk::CallRecord;
 using cvntrunk::SyncCallQueue;
 
@@ -83,6 +84,56 @@ TEST(CallPoolThreads, RecordsAreNeitherLostNorShared) {
   std::set<CallRecord*> back;
   while (CallRecord* r = pool.gpGetPool()) EXPECT_TRUE(back.insert(r).second) << "a record twice in the pool";
   EXPECT_EQ(back.size(), static_cast<size_t>(kRecords));
+}
+
+// Threads linking their own records in and out of one queue at once (at
+// its end, at its front, taken out from the middle): the links stay whole,
+// each record in it once, those left in it the ones last linked in.
+TEST(CallQueueThreads, LinksStayWholeUnderAppendsPushesAndRemovals) {
+  constexpr int kThreads = 4, kOwn = 8, kRounds = 20000;
+  CallQueue queue;
+  std::vector<CallRecord> records(kThreads * kOwn);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      // All start together, so that their changes overlap.
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      // Whether each of its records is linked: its links are the queue's, changed under the queue's lock.
+      CallRecord* own = &records[static_cast<size_t>(t * kOwn)];
+      bool in[kOwn] = {};
+      for (int i = 0; i < kRounds; ++i) {
+        const int k = i % kOwn;
+        if (in[k]) queue.Remove(own + k);
+        if (i % 3 == 0) {
+          queue.PushFront(own + k);
+        } else {
+          queue.Append(own + k);
+        }
+        in[k] = true;
+        if (i % 5 == 0) {
+          queue.Remove(own + (i + 3) % kOwn);  // linked or not: a record in no list is left alone
+          in[(i + 3) % kOwn] = false;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<CallRecord*> linked;
+  CallRecord* before = nullptr;
+  queue.ForEach([&](CallRecord* r) {
+    EXPECT_TRUE(linked.insert(r).second) << "a record twice in the queue";
+    if (before) {
+      EXPECT_EQ(r->prev, before) << "a back link broken";
+    }
+    before = r;
+  });
+  size_t expected = 0;
+  for (CallRecord& r : records) expected += r.next != nullptr;
+  EXPECT_EQ(linked.size(), expected);
+  for (CallRecord& r : records) EXPECT_EQ(linked.count(&r), r.next != nullptr ? 1u : 0u);
+  while (CallRecord* r = queue.gpGetQueue()) EXPECT_EQ(linked.erase(r), 1u);
+  EXPECT_TRUE(linked.empty());
 }
 
 // The waits run on the machine's clock: on virtual time a take on an empty

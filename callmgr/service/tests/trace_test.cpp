@@ -120,6 +120,28 @@ TEST_F(TraceTest, RoutingByTraceFlagFileAndLogLevel) {
   EXPECT_EQ(WithoutStamps(ReadText("C:\\cvntrunk.dbg")), "[t] error 7\r\nService started\r\n[t] now traced\r\n[t] init\r\n");
 }
 
+// Every line begins "TRNK hh:mm:ss(mmm):", the local time of day in fixed
+// widths; on the virtual clock the test reads the same time the line took.
+TEST_F(TraceTest, TheStampIsTheLocalTimeInFixedWidths) {
+  Trace().on = true;
+  orb::clk::UseVirtual(1000);
+  // Steps that move each field through its short and long values.
+  const std::uint64_t steps[] = {0, 1, 8, 90, 900, 9 * 1000, 50 * 1000, 7 * 60 * 1000, 3 * 3600 * 1000, 13 * 3600 * 1000};
+  for (std::uint64_t step : steps) {
+    orb::clk::Advance(step);
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "TRNK %02u:%02u:%02u(%03u):[t] line\n", unsigned{t.wHour}, unsigned{t.wMinute},
+                  unsigned{t.wSecond}, unsigned{t.wMilliseconds});
+    debugger.clear();
+    bTrace(0, "[t] line\n");
+    ASSERT_EQ(debugger.size(), 1u);
+    EXPECT_EQ(debugger[0], expected) << "after a step of " << step << " ms";
+  }
+  orb::clk::UseReal();
+}
+
 // bTraced tells the callers that build costly arguments whether bTrace
 // would produce the line at all: with the trace off, lines of ids 0 and 1
 // go nowhere (not to the debugger, the file or the log); every other id is

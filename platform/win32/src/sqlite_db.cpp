@@ -143,6 +143,12 @@ std::shared_ptr<Database> Database::OpenAt(const std::string& path, const char* 
     t_openFailure = path + ": " + doing + ": " + (db->db_ ? sqlite3_errmsg(db->db_) : "out of memory");
     return nullptr;
   };
+  // SQLite's count of the memory it holds is read by nothing here: it is
+  // not kept (each of SQLite's allocations would take a lock of the whole
+  // process to count it). Set before SQLite's first use in the process; when
+  // something else used it first, its count stays.
+  static const bool uncounted = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
+  (void)uncounted;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(path.c_str(), &db->db_, flags, nullptr) != SQLITE_OK) return failed("open");
   sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);

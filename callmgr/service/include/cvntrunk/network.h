@@ -134,7 +134,10 @@ class PrimGroup {
     return place + front_ < items_.size() ? items_[place + front_].state : kWaiting;
   }
   const BYTE* DataOf(const Item& i) const { return i.at == kNoData || !i.desc.Length ? nullptr : &data_[i.at]; }
-  void Append(const Item& i, const BYTE* data);
+  // Adds the item (its data copied into the group's); a group makes room
+  // for the usual few requests and their data at its first.
+  void Append(Item i, const BYTE* data);
+  static constexpr std::size_t kUsualItems = 8, kUsualData = 256;
   void TakeHeld();
   // Traces the refusal of the request and queues what it calls for.
   static void Refuse(Item& refused);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "win32/types.h"
@@ -125,14 +126,15 @@ struct ResCardEntry {
   BYTE callIdMap[30] = {};
 };
 
-// A circular list of call records guarded by its mutex; the head marks the end.
+// A circular list of call records guarded by its lock; the head marks the end.
+// The lock is the process's own (a record never leaves the process), held
+// only for the few links each operation changes.
 class CallQueue {
  public:
   CallQueue();
-  ~CallQueue();
   CallQueue(const CallQueue&) = delete;
   CallQueue& operator=(const CallQueue&) = delete;
-  bool Valid() const { return mutex_ != nullptr; }
+  bool Valid() const { return true; }
   // Unlinks the first record (links cleared); null with a trace when empty.
   CallRecord* gpGetQueue();
   void Append(CallRecord* r);
@@ -151,25 +153,24 @@ class CallQueue {
   CallRecord* TakeFirst();
 
   CallRecord head_;
-  HANDLE mutex_ = nullptr;
+  std::mutex lock_;
 };
 
 // A pool of call records: a singly linked list (the `next` link only)
-// guarded by its mutex, taken from and put back at its front.
+// guarded by its lock (as the queue's), taken from and put back at its front.
 class CallPool {
  public:
-  CallPool();
-  ~CallPool();
+  CallPool() = default;
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
-  bool Valid() const { return mutex_ != nullptr; }
+  bool Valid() const { return true; }
   // Unlinks the first record (link cleared); null with a trace when empty.
   CallRecord* gpGetPool();
   void Put(CallRecord* r);
 
  private:
   CallRecord* first_ = nullptr;
-  HANDLE mutex_ = nullptr;
+  std::mutex lock_;
 };
 
 // A call queue whose take waits for a record: the append sets the queue's
