@@ -227,7 +227,9 @@ struct Tree {
   // Counts one more occurrence of a symbol and restores the order of the frequencies.
   // path[0..n - 1] are the nodes from the root down to the symbol's leaf: up to the first
   // exchange the climb takes them from there rather than from each node's parent.
-  void Update(int symbol, const std::uint16_t* path, int n) {
+  // Kept inline in the coder's loop too: called, it costs the coder about 5% more
+  // instructions.
+  [[gnu::always_inline]] void Update(int symbol, const std::uint16_t* path, int n) {
     if (freq[R] == MAX_FREQ) {
       Reconstruct();
       Climb(up[T + symbol]);
