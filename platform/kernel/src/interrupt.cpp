@@ -4,7 +4,9 @@
 // a processor of the host works for it (TakeInterrupt) has the interrupt taken
 // on that processor when its level is below the interrupt's, as hardware does.
 // Each object counts the runs whose routine took the interrupt as its
-// device's and those it left to others.
+// device's and those it left to others. Work a routine leaves for passive
+// level (RunAfterInterrupt) runs on the thread that took the interrupt once
+// it is back at passive level.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -61,6 +63,35 @@ void Service(KINTERRUPT* in) {
   orb::kernel::detail::RunQueuedDpcs();
 }
 
+// Work left for passive level (RunAfterInterrupt) by the routines and
+// deferred calls this thread runs for the interrupt it takes now; null on a
+// thread that takes none.
+struct AfterWork {
+  void (*routine)(PVOID);
+  PVOID context;
+};
+thread_local std::vector<AfterWork>* t_after = nullptr;
+
+// Serves the claimed object through `serve`, then runs at passive level the
+// work its routines left; a routine's own interrupt taken meanwhile keeps its
+// work apart.
+template <class F>
+void ServeThenRunAfter(F serve) {
+  std::vector<AfterWork> after;
+  std::vector<AfterWork>* outer = t_after;
+  t_after = &after;
+  serve();
+  t_after = nullptr;
+  if (!after.empty()) {
+    // Back at passive level: the deferred calls the work queues are the DPC
+    // thread's, as any thread's.
+    const bool drains = orb::kernel::detail::DrainDpcsHere(false);
+    for (size_t i = 0; i < after.size(); ++i) after[i].routine(after[i].context);
+    orb::kernel::detail::DrainDpcsHere(drains);
+  }
+  t_after = outer;
+}
+
 bool Claim(KINTERRUPT* in) {
   bool idle = false;
   return in->running.compare_exchange_strong(idle, true);
@@ -90,17 +121,20 @@ void InterruptThread(KINTERRUPT* in) {
       in->asleep = false;
       if (in->stop) return;
     }
-    ServeClaimed(in);
+    ServeThenRunAfter([in] { ServeClaimed(in); });
   }
 }
 
 // Takes the interrupt on the calling thread (the object claimed, kept
 // connected by takers): its routine at the interrupt's level, then the
-// deferred calls it queued, on this thread, before it goes back to its work.
+// deferred calls it queued, then the work they left for passive level, on
+// this thread, before it goes back to its work.
 void TakeHere(KINTERRUPT* in) {
-  const bool drained = orb::kernel::detail::DrainDpcsHere(true);
-  ServeClaimed(in);
-  orb::kernel::detail::DrainDpcsHere(drained);
+  ServeThenRunAfter([in] {
+    const bool drained = orb::kernel::detail::DrainDpcsHere(true);
+    ServeClaimed(in);
+    orb::kernel::detail::DrainDpcsHere(drained);
+  });
   bool leaving;
   {
     std::lock_guard<std::mutex> lk(in->m);
@@ -210,6 +244,12 @@ void TakeInterrupt(ULONG Vector) {
   std::vector<KINTERRUPT*> taken;
   Signal(Vector, true, &taken);
   for (KINTERRUPT* in : taken) TakeHere(in);
+}
+
+bool RunAfterInterrupt(void (*Routine)(PVOID), PVOID Context) {
+  if (t_after == nullptr) return false;
+  t_after->push_back(AfterWork{Routine, Context});
+  return true;
 }
 
 InterruptCounts CountsOf(PKINTERRUPT Interrupt) {

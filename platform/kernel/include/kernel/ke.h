@@ -194,6 +194,14 @@ void SignalInterrupt(ULONG Vector);
 // queued, at dispatch level, before the call returns. At any other level, as
 // SignalInterrupt.
 void TakeInterrupt(ULONG Vector);
+// Work at passive level that an interrupt's routine, or a deferred call run
+// after it, leaves to the thread that took the interrupt: run on that thread,
+// in the order given, once the routine and the deferred calls are done,
+// before the thread goes back to its work (or its interrupt thread to sleep).
+// False on a thread that is not taking an interrupt now (the DPC thread, a
+// timer's, a routine synchronised with KeSynchronizeExecution): the caller
+// then hands the work to a thread of its own.
+bool RunAfterInterrupt(void (*Routine)(PVOID Context), PVOID Context);
 
 // The runs of an interrupt object's routine so far: those that answered TRUE
 // (the interrupt was its device's) and those that answered FALSE (another
