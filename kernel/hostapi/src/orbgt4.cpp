@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytes/bytes.h"
+#include "kernel/ke.h"
 #include "manager/manager.h"
 #include "runtime/locks.h"
 #include "runtime/primcodes.h"
@@ -777,6 +778,26 @@ thread_local std::vector<Prim*>* t_routedHere = nullptr;
 // this thread meanwhile.
 thread_local bool t_callerRoutes = false;
 
+// Routes what the manager handed the module on this thread (t_routedHere),
+// and ends this thread's routing in the task's place.
+void RouteHere() {
+  std::vector<Prim*> answers;
+  answers.swap(*t_routedHere);
+  t_routedHere = nullptr;
+  for (Prim* a : answers) Route(a);
+  Lock();
+  g.CallerRoutes = t_callerRoutes = false;
+  const bool wake = g.TaskWaits;
+  g.TaskWaits = false;
+  UnLock();
+  if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
+}
+
+// The board's primitives that an interrupt taken on this thread handed the
+// module: routed here once the thread is back at passive level.
+thread_local std::vector<Prim*> t_afterInterrupt;
+void RouteAfterInterrupt(PVOID) { RouteHere(); }
+
 // A client's primitive to the manager. At passive level, while the task
 // holds nothing and no other caller's thread routes, the caller's thread
 // sends it itself and routes what the board answers there, so that a round
@@ -797,14 +818,7 @@ void SendToManager(Prim* p) {
   std::vector<Prim*> answers;
   t_routedHere = &answers;
   g.Iface.Send(p);
-  t_routedHere = nullptr;
-  for (Prim* a : answers) Route(a);
-  Lock();
-  g.CallerRoutes = t_callerRoutes = false;
-  const bool wake = g.TaskWaits;
-  g.TaskWaits = false;
-  UnLock();
-  if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
+  RouteHere();
 }
 
 // PNPTASK: the automatic load of an adapter that came up, then its
@@ -866,10 +880,22 @@ void PnpTaskEntry() {
   }
 }
 
+// A primitive the manager hands the module: routed on the caller's thread
+// that routes in the task's place, else by the task. An interrupt's routine
+// hands it on the thread that took the interrupt: while the task holds
+// nothing and no other thread routes, that thread routes it (and what else
+// the interrupt brings) once back at passive level, so that the board's
+// primitive wakes no task.
 void ModuleReceive(Prim* p) {
   p->Session |= kRouteFromManager;
   Lock();
-  const bool here = t_routedHere != nullptr && g.TaskHolds == 0;
+  bool here = t_routedHere != nullptr && g.TaskHolds == 0;
+  if (!here && t_routedHere == nullptr && g.Running && g.TaskHolds == 0 && !g.CallerRoutes &&
+      orb::kernel::RunAfterInterrupt(RouteAfterInterrupt, nullptr)) {
+    g.CallerRoutes = t_callerRoutes = true;
+    t_routedHere = &t_afterInterrupt;
+    here = true;
+  }
   if (!here) ++g.TaskHolds;
   UnLock();
   if (here) {
@@ -1025,6 +1051,9 @@ void Stop() {
     g.Running = false;
   }
   orb::rtm::StopTasks(&g);
+  // A thread that took an interrupt and routes its primitives in the task's
+  // place is done before the records go.
+  WaitForCallers();
   for (PrimQueue* q : {&g.Gt4Queue, &g.PnpQueue}) {
     if (!q->Task) continue;
     while (Prim* p = static_cast<Prim*>(GetQueue(q))) GiveBack(p);
