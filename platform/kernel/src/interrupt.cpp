@@ -39,6 +39,7 @@ struct KINTERRUPT {
   bool leaving = false;  // under m: a disconnect waits for the takers
   std::atomic<ULONG> claimed{0};
   std::atomic<ULONG> unclaimed{0};
+  std::atomic<ULONG> taken{0};
   std::thread thread;
 };
 
@@ -130,6 +131,7 @@ void InterruptThread(KINTERRUPT* in) {
 // deferred calls it queued, then the work they left for passive level, on
 // this thread, before it goes back to its work.
 void TakeHere(KINTERRUPT* in) {
+  ++in->taken;
   ServeThenRunAfter([in] {
     const bool drained = orb::kernel::detail::DrainDpcsHere(true);
     ServeClaimed(in);
@@ -258,9 +260,25 @@ InterruptCounts CountsOf(PKINTERRUPT Interrupt) {
     std::lock_guard<std::mutex> lk(Interrupt->m);
     c.claimed = Interrupt->claimed.load();
     c.unclaimed = Interrupt->unclaimed.load();
+    c.taken = Interrupt->taken.load();
     c.idle = Interrupt->pending.load() == 0 && !Interrupt->running.load();
   }
   return c;
+}
+
+InterruptCounts CountsOfVector(ULONG Vector) {
+  InterruptCounts sum;
+  std::lock_guard<std::mutex> lk(g_vectorsLock);
+  auto it = Vectors().find(Vector);
+  if (it == Vectors().end()) return sum;
+  for (KINTERRUPT* in : it->second) {
+    const InterruptCounts c = CountsOf(in);
+    sum.claimed += c.claimed;
+    sum.unclaimed += c.unclaimed;
+    sum.taken += c.taken;
+    sum.idle = sum.idle && c.idle;
+  }
+  return sum;
 }
 
 }  // namespace orb::kernel

@@ -523,6 +523,7 @@ TEST(KernelInterrupt, AThreadAtPassiveLevelTakesTheInterruptItRaisesRoutineFirst
   orb::kernel::InterruptCounts counts = orb::kernel::CountsOf(in);
   EXPECT_TRUE(counts.idle);
   EXPECT_EQ(counts.claimed, 1u);
+  EXPECT_EQ(counts.taken, 1u);
   // A thread holding a spin lock is at dispatch level: the interrupt's
   // thread takes it, at the device's level all the same.
   KSPIN_LOCK lock;
@@ -536,6 +537,9 @@ TEST(KernelInterrupt, AThreadAtPassiveLevelTakesTheInterruptItRaisesRoutineFirst
   EXPECT_NE(p.isrThread.load(), std::this_thread::get_id());
   EXPECT_EQ(p.isrIrql.load(), 9);
   EXPECT_LT(p.isrStep.load(), p.dpcStep.load());
+  counts = orb::kernel::CountsOfVector(80);
+  EXPECT_EQ(counts.claimed, 2u);
+  EXPECT_EQ(counts.taken, 1u);
   IoDisconnectInterrupt(in);
 }
 

@@ -206,12 +206,17 @@ bool RunAfterInterrupt(void (*Routine)(PVOID Context), PVOID Context);
 // The runs of an interrupt object's routine so far: those that answered TRUE
 // (the interrupt was its device's) and those that answered FALSE (another
 // device on a shared line raised it); idle when no run is under way or due.
+// Of those, taken: the interrupts a thread that raised them took itself
+// (TakeInterrupt) rather than leaving them to the interrupt's own thread.
 struct InterruptCounts {
   ULONG claimed = 0;
   ULONG unclaimed = 0;
+  ULONG taken = 0;
   bool idle = true;
 };
 InterruptCounts CountsOf(PKINTERRUPT Interrupt);
+// The same, added up over the objects connected to the vector.
+InterruptCounts CountsOfVector(ULONG Vector);
 
 // Expires the timers due on the clock now, in the caller, and waits until the
 // deferred calls they queued have run. Lets tests step virtual time exactly.
