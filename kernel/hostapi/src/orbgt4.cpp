@@ -778,6 +778,17 @@ thread_local std::vector<Prim*>* t_routedHere = nullptr;
 // this thread meanwhile.
 thread_local bool t_callerRoutes = false;
 
+// Ends this thread's routing in the task's place; a task that waits for it
+// goes on.
+void EndRoutingHere() {
+  Lock();
+  g.CallerRoutes = t_callerRoutes = false;
+  const bool wake = g.TaskWaits;
+  g.TaskWaits = false;
+  UnLock();
+  if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
+}
+
 // Routes what the manager handed the module on this thread (t_routedHere),
 // and ends this thread's routing in the task's place.
 void RouteHere() {
@@ -785,12 +796,7 @@ void RouteHere() {
   answers.swap(*t_routedHere);
   t_routedHere = nullptr;
   for (Prim* a : answers) Route(a);
-  Lock();
-  g.CallerRoutes = t_callerRoutes = false;
-  const bool wake = g.TaskWaits;
-  g.TaskWaits = false;
-  UnLock();
-  if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
+  EndRoutingHere();
 }
 
 // The board's primitives that an interrupt taken on this thread handed the
@@ -1444,21 +1450,39 @@ void CloseHandle(Handle& h) {
   h.Client = kNoSession;
   // Through GT4TASK, after what it holds of the client; the caller gets
   // back a client that is ended (its record and sessions free for whoever
-  // looks next), unless it is a thread the task itself waits for.
+  // looks next), unless it is a thread the task itself waits for. While the
+  // task holds nothing and no other thread routes, the caller's thread ends
+  // the client itself in the task's place, without waking it.
   const bool wait = KeGetCurrentIrql() == PASSIVE_LEVEL && !t_onTask && !t_callerRoutes;
   KEVENT ended;
-  if (wait) KeInitializeEvent(&ended, NotificationEvent, FALSE);
+  bool here = false;
   {
     std::lock_guard<std::mutex> closes(g_stopLock);
     if (!g.Running || index >= g.Clients.size()) return;
-    Prim* p = NewClose(index, wait ? &ended : nullptr);
-    if (!p) {
-      CloseClient(g.Clients[index]);
-      return;
+    if (wait) {
+      Lock();
+      here = g.TaskHolds == 0 && !g.CallerRoutes;
+      if (here) g.CallerRoutes = t_callerRoutes = true;
+      UnLock();
     }
-    ToTask(p);
+    if (!here) {
+      if (wait) KeInitializeEvent(&ended, NotificationEvent, FALSE);
+      Prim* p = NewClose(index, wait ? &ended : nullptr);
+      if (!p) {
+        CloseClient(g.Clients[index]);
+        return;
+      }
+      ToTask(p);
+    }
   }
-  if (wait) KeWaitForSingleObject(&ended, Executive, KernelMode, FALSE, nullptr);
+  // Routing here holds off the stop until the client is ended (outside the
+  // stop's lock: a completion of the close may close another handle).
+  if (here) {
+    CloseClient(g.Clients[index]);
+    EndRoutingHere();
+  } else if (wait) {
+    KeWaitForSingleObject(&ended, Executive, KernelMode, FALSE, nullptr);
+  }
 }
 
 }  // namespace orb::gt4

@@ -1332,6 +1332,24 @@ TEST_F(Gt4Test, AClientIsEndedWhenItsCloseReturns) {
   CloseHandle(watcher);
 }
 
+// A close at passive level while the task holds nothing ends the client on
+// the closing thread (its waiting receive answered there), without waking
+// the task. (While the task holds something, the close goes after it:
+// AClientIsEndedWhenItsCloseReturns.)
+TEST_F(Gt4Test, AClosingThreadEndsItsClientItselfWhileTheTaskHoldsNothing) {
+  Handle h = Client();
+  WaitForAdapterEvents();
+  Waiter waiting;
+  ASSERT_EQ(RecvPrim(h, waiting.req), GT4_PENDING);
+  CloseHandle(h);
+  {
+    std::lock_guard lock(waiting.m);
+    ASSERT_TRUE(waiting.done);
+    EXPECT_EQ(waiting.by, std::this_thread::get_id()) << "ended by the task";
+  }
+  EXPECT_EQ(waiting.rec.Status, GT4_ERR_USER_INIT);
+}
+
 TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {
   Handle h = Client();
   ASSERT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 1}), GT4_OK);
