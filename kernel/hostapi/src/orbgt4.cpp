@@ -1058,8 +1058,10 @@ void Stop() {
   }
   orb::rtm::StopTasks(&g);
   // A thread that took an interrupt and routes its primitives in the task's
-  // place is done before the records go.
+  // place is done before the records go, and out of this driver's code
+  // before the driver may be unloaded.
   WaitForCallers();
+  orb::kernel::WaitForInterruptWork();
   for (PrimQueue* q : {&g.Gt4Queue, &g.PnpQueue}) {
     if (!q->Task) continue;
     while (Prim* p = static_cast<Prim*>(GetQueue(q))) GiveBack(p);

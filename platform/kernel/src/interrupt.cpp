@@ -72,6 +72,10 @@ struct AfterWork {
   PVOID context;
 };
 thread_local std::vector<AfterWork>* t_after = nullptr;
+// The threads running such work now, and the wait for none (WaitForInterruptWork).
+std::mutex g_afterLock;
+std::condition_variable g_afterDone;
+int g_afterRunning = 0;  // under g_afterLock
 
 // Serves the claimed object through `serve`, then runs at passive level the
 // work its routines left; a routine's own interrupt taken meanwhile keeps its
@@ -87,7 +91,15 @@ void ServeThenRunAfter(F serve) {
     // Back at passive level: the deferred calls the work queues are the DPC
     // thread's, as any thread's.
     const bool drains = orb::kernel::detail::DrainDpcsHere(false);
+    {
+      std::lock_guard<std::mutex> lk(g_afterLock);
+      ++g_afterRunning;
+    }
     for (size_t i = 0; i < after.size(); ++i) after[i].routine(after[i].context);
+    {
+      std::lock_guard<std::mutex> lk(g_afterLock);
+      if (--g_afterRunning == 0) g_afterDone.notify_all();
+    }
     orb::kernel::detail::DrainDpcsHere(drains);
   }
   t_after = outer;
@@ -252,6 +264,11 @@ bool RunAfterInterrupt(void (*Routine)(PVOID), PVOID Context) {
   if (t_after == nullptr) return false;
   t_after->push_back(AfterWork{Routine, Context});
   return true;
+}
+
+void WaitForInterruptWork() {
+  std::unique_lock<std::mutex> lk(g_afterLock);
+  g_afterDone.wait(lk, [] { return g_afterRunning == 0; });
 }
 
 InterruptCounts CountsOf(PKINTERRUPT Interrupt) {

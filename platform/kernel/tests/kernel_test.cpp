@@ -641,6 +641,47 @@ TEST(KernelInterrupt, WorkLeftForPassiveLevelRunsOnTheThreadThatTookTheInterrupt
   EXPECT_TRUE(p.Steps().empty());
 }
 
+// A driver that stops waits with WaitForInterruptWork until no thread runs
+// work an interrupt left any more: the wait ends only once that work has
+// returned.
+struct HeldWork {
+  std::promise<void> entered;
+  std::shared_future<void> release;
+  std::atomic<bool> returned{false};
+};
+
+void HoldingWork(PVOID context) {
+  auto* w = static_cast<HeldWork*>(context);
+  w->entered.set_value();
+  w->release.wait();
+  w->returned = true;
+}
+
+BOOLEAN LeavesHeldWork(PKINTERRUPT, PVOID context) {
+  orb::kernel::RunAfterInterrupt(HoldingWork, context);
+  return TRUE;
+}
+
+TEST(KernelInterrupt, AWaitForInterruptWorkEndsOnceTheWorkHasReturned) {
+  orb::kernel::WaitForInterruptWork();  // none runs: at once
+  HeldWork w;
+  std::promise<void> let;
+  w.release = let.get_future().share();
+  PKINTERRUPT in = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&in, LeavesHeldWork, &w, nullptr, 83, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  orb::kernel::SignalInterrupt(83);
+  w.entered.get_future().wait();
+  auto waited = std::async(std::launch::async, [&] {
+    orb::kernel::WaitForInterruptWork();
+    return w.returned.load();
+  });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  let.set_value();
+  EXPECT_TRUE(waited.get());
+  IoDisconnectInterrupt(in);
+}
+
 // Signals from threads that take the interrupt themselves and from a device
 // that leaves it to the interrupt's thread, all at once: no signal is left
 // unserved (the object ends idle, and a run follows the last signal).

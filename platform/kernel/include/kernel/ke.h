@@ -202,6 +202,10 @@ void TakeInterrupt(ULONG Vector);
 // timer's, a routine synchronised with KeSynchronizeExecution): the caller
 // then hands the work to a thread of its own.
 bool RunAfterInterrupt(void (*Routine)(PVOID Context), PVOID Context);
+// Returns once no thread runs work that an interrupt left (RunAfterInterrupt)
+// any more: a driver that stops, once it hands out no more such work, waits
+// here before its code goes.
+void WaitForInterruptWork();
 
 // The runs of an interrupt object's routine so far: those that answered TRUE
 // (the interrupt was its device's) and those that answered FALSE (another
