@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytes/bytes.h"
+#include "kernel/ke.h"
 #include "manager/manager.h"
 #include "runtime/locks.h"
 #include "runtime/primcodes.h"
@@ -785,6 +786,32 @@ thread_local std::vector<Prim*>* t_routedHere = nullptr;
 // this thread meanwhile.
 thread_local bool t_callerRoutes = false;
 
+// Ends this thread's routing in the task's place; a task that waits for it
+// goes on.
+void EndRoutingHere() {
+  Lock();
+  g.CallerRoutes = t_callerRoutes = false;
+  const bool wake = g.TaskWaits;
+  g.TaskWaits = false;
+  UnLock();
+  if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
+}
+
+// Routes what the manager handed the module on this thread (t_routedHere),
+// and ends this thread's routing in the task's place.
+void RouteHere() {
+  std::vector<Prim*> answers;
+  answers.swap(*t_routedHere);
+  t_routedHere = nullptr;
+  for (Prim* a : answers) Route(a);
+  EndRoutingHere();
+}
+
+// The board's primitives that an interrupt taken on this thread handed the
+// module: routed here once the thread is back at passive level.
+thread_local std::vector<Prim*> t_afterInterrupt;
+void RouteAfterInterrupt(PVOID) { RouteHere(); }
+
 // A client's primitive to the manager. At passive level, while the task
 // holds nothing and no other caller's thread routes, the caller's thread
 // sends it itself and routes what the board answers there, so that a round
@@ -812,14 +839,7 @@ thread_local bool t_callerRoutes = false;
   std::vector<Prim*> answers;
   t_routedHere = &answers;
   g.Iface.Send(p);
-  t_routedHere = nullptr;
-  for (Prim* a : answers) Route(a);
-  Lock();
-  g.CallerRoutes = t_callerRoutes = false;
-  const bool wake = g.TaskWaits;
-  g.TaskWaits = false;
-  UnLock();
-  if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
+  RouteHere();
   return true;
 }
 
@@ -882,10 +902,22 @@ void PnpTaskEntry() {
   }
 }
 
+// A primitive the manager hands the module: routed on the caller's thread
+// that routes in the task's place, else by the task. An interrupt's routine
+// hands it on the thread that took the interrupt: while the task holds
+// nothing and no other thread routes, that thread routes it (and what else
+// the interrupt brings) once back at passive level, so that the board's
+// primitive wakes no task.
 void ModuleReceive(Prim* p) {
   p->Session |= kRouteFromManager;
   Lock();
-  const bool here = t_routedHere != nullptr && g.TaskHolds == 0;
+  bool here = t_routedHere != nullptr && g.TaskHolds == 0;
+  if (!here && t_routedHere == nullptr && g.Running && g.TaskHolds == 0 && !g.CallerRoutes &&
+      orb::kernel::RunAfterInterrupt(RouteAfterInterrupt, nullptr)) {
+    g.CallerRoutes = t_callerRoutes = true;
+    t_routedHere = &t_afterInterrupt;
+    here = true;
+  }
   if (!here) ++g.TaskHolds;
   UnLock();
   if (here) {
@@ -1033,6 +1065,11 @@ void Stop() {
     g.Running = false;
   }
   orb::rtm::StopTasks(&g);
+  // A thread that took an interrupt and routes its primitives in the task's
+  // place is done before the records go, and out of this driver's code
+  // before the driver may be unloaded.
+  WaitForCallers();
+  orb::kernel::WaitForInterruptWork();
   for (PrimQueue* q : {&g.Gt4Queue, &g.PnpQueue}) {
     if (!q->Task) continue;
     while (Prim* p = static_cast<Prim*>(GetQueue(q))) GiveBack(p);
@@ -1441,21 +1478,39 @@ void CloseHandle(Handle& h) {
   h.Client = kNoSession;
   // Through GT4TASK, after what it holds of the client; the caller gets
   // back a client that is ended (its record and sessions free for whoever
-  // looks next), unless it is a thread the task itself waits for.
+  // looks next), unless it is a thread the task itself waits for. While the
+  // task holds nothing and no other thread routes, the caller's thread ends
+  // the client itself in the task's place, without waking it.
   const bool wait = KeGetCurrentIrql() == PASSIVE_LEVEL && !t_onTask && !t_callerRoutes;
   KEVENT ended;
-  if (wait) KeInitializeEvent(&ended, NotificationEvent, FALSE);
+  bool here = false;
   {
     std::lock_guard<std::mutex> closes(g_stopLock);
     if (!g.Running || index >= g.Clients.size()) return;
-    Prim* p = NewClose(index, wait ? &ended : nullptr);
-    if (!p) {
-      CloseClient(g.Clients[index]);
-      return;
+    if (wait) {
+      Lock();
+      here = g.TaskHolds == 0 && !g.CallerRoutes;
+      if (here) g.CallerRoutes = t_callerRoutes = true;
+      UnLock();
     }
-    ToTask(p);
+    if (!here) {
+      if (wait) KeInitializeEvent(&ended, NotificationEvent, FALSE);
+      Prim* p = NewClose(index, wait ? &ended : nullptr);
+      if (!p) {
+        CloseClient(g.Clients[index]);
+        return;
+      }
+      ToTask(p);
+    }
   }
-  if (wait) KeWaitForSingleObject(&ended, Executive, KernelMode, FALSE, nullptr);
+  // Routing here holds off the stop until the client is ended (outside the
+  // stop's lock: a completion of the close may close another handle).
+  if (here) {
+    CloseClient(g.Clients[index]);
+    EndRoutingHere();
+  } else if (wait) {
+    KeWaitForSingleObject(&ended, Executive, KernelMode, FALSE, nullptr);
+  }
 }
 
 }  // namespace orb::gt4

@@ -18,6 +18,7 @@
 #include "support.h"
 #include "bytes/bytes.h"
 #include "hostapi/orbgt4.h"
+#include "kernel/ke.h"
 #include "manager/manager.h"
 #include "runtime/primcodes.h"
 #include "testsupport/loader_lock.h"
@@ -1117,6 +1118,72 @@ TEST_F(Gt4Test, AnswersAtOnceAndTheBoardsOwnPrimitivesEachKeepTheirOrder) {
   CloseHandle(h);
 }
 
+// What an interrupt brings from the board is routed by the thread that took
+// the interrupt once it is back at passive level, so that it wakes no task:
+// the thread that raised it, or the interrupt's own thread. While the task
+// holds something, it goes through the task, after that.
+struct InterruptDelivery {
+  std::function<void()> deliver;
+  std::atomic<std::thread::id> by;
+};
+
+BOOLEAN DeliveringIsr(PKINTERRUPT, PVOID context) {
+  auto* d = static_cast<InterruptDelivery*>(context);
+  d->by = std::this_thread::get_id();
+  d->deliver();
+  return TRUE;
+}
+
+TEST_F(Gt4Test, WhatAnInterruptBringsIsRoutedByTheThreadThatTookIt) {
+  Handle h = Client();
+  USHORT driver = Open(h, 4);
+  WaitForAdapterEvents();  // the task holds nothing
+  std::atomic<UCHAR> next{1};
+  InterruptDelivery d;
+  d.deliver = [&] { FromBoard(1, STD_DATA_IND, driver, {next.load()}); };
+  PKINTERRUPT in = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&in, DeliveringIsr, &d, nullptr, 90, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  const auto self = std::this_thread::get_id();
+  Waiter taken;
+  ASSERT_EQ(RecvPrim(h, taken.req), GT4_PENDING);
+  orb::kernel::TakeInterrupt(90);
+  {
+    std::lock_guard lock(taken.m);
+    ASSERT_TRUE(taken.done) << "the waiting receive was not answered as the interrupt was taken";
+    EXPECT_EQ(taken.by, self);
+  }
+  EXPECT_EQ(taken.Got(), Bytes{1});
+  next = 2;
+  Waiter signalled;
+  ASSERT_EQ(RecvPrim(h, signalled.req), GT4_PENDING);
+  orb::kernel::SignalInterrupt(90);
+  signalled.Wait();
+  EXPECT_NE(signalled.by, self);
+  EXPECT_EQ(signalled.by, d.by.load()) << "answered by the task, not the interrupt's thread";
+  EXPECT_EQ(signalled.Got(), Bytes{2});
+
+  Handle other = Client();
+  USHORT otherDriver = Open(other, 2);
+  HeldWaiter held;
+  std::promise<void> let;
+  held.release = let.get_future().share();
+  HoldTheTask(other, otherDriver, held);
+  FromBoard(1, STD_DATA_IND, driver, {0x0A});
+  next = 3;
+  orb::kernel::TakeInterrupt(90);
+  let.set_value();
+  held.Wait();
+  for (UCHAR b : {UCHAR{0x0A}, UCHAR{3}}) {
+    Waiter w;
+    if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
+    EXPECT_EQ(w.Got(), Bytes{b});
+  }
+  IoDisconnectInterrupt(in);
+  CloseHandle(other);
+  CloseHandle(h);
+}
+
 TEST_F(Gt4Test, WhatTheBoardGaveOneCallersThreadIsReadBeforeWhatItGaveAnotherLater) {
   // The board gives a primitive for a's session on a's sending thread, then
   // another for the same session on the thread of b's send, which comes
@@ -1263,6 +1330,24 @@ TEST_F(Gt4Test, AClientIsEndedWhenItsCloseReturns) {
   EXPECT_EQ(seen, (std::pair<USHORT, USHORT>(2, 1))) << "the client and its session are ended when the close returns";
   CloseHandle(other);
   CloseHandle(watcher);
+}
+
+// A close at passive level while the task holds nothing ends the client on
+// the closing thread (its waiting receive answered there), without waking
+// the task. (While the task holds something, the close goes after it:
+// AClientIsEndedWhenItsCloseReturns.)
+TEST_F(Gt4Test, AClosingThreadEndsItsClientItselfWhileTheTaskHoldsNothing) {
+  Handle h = Client();
+  WaitForAdapterEvents();
+  Waiter waiting;
+  ASSERT_EQ(RecvPrim(h, waiting.req), GT4_PENDING);
+  CloseHandle(h);
+  {
+    std::lock_guard lock(waiting.m);
+    ASSERT_TRUE(waiting.done);
+    EXPECT_EQ(waiting.by, std::this_thread::get_id()) << "ended by the task";
+  }
+  EXPECT_EQ(waiting.rec.Status, GT4_ERR_USER_INIT);
 }
 
 TEST_F(Gt4Test, BoardAnswersForSessionsWithoutAClient) {

@@ -22,6 +22,7 @@
 #include "bytes/bytes.h"
 #include "host/host.h"
 #include "kernel/iomgr.h"
+#include "kernel/ke.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
@@ -1332,6 +1333,36 @@ TEST_F(Gt4Machine, TheNetworksOfferIsInTheRingOfAnIdleBoardOnceTheCallIsPlaced) 
     ASSERT_TRUE(orb::board::net::ClearCall(id, 16, &error)) << error;
     ASSERT_TRUE(trunktest::Await(c, MGR_IDENT_CANCELED)) << "call " << call;  // the stack listens on
   }
+  trunktest::CloseManager(c);
+}
+
+// The network's primitive for a board whose processor sleeps raises the
+// board's interrupt on the network's own thread, which takes it itself (the
+// network's thread holds nothing of the host) rather than waking the
+// interrupt's thread for it.
+TEST_F(Gt4Machine, TheNetworksThreadTakesTheInterruptItsOfferRaises) {
+  ASSERT_TRUE(trunktest::AddListeningStack(0));
+  GT4_HANDLE c = trunktest::OpenManager(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(trunktest::Send(c, 1, MGR_OPEN_STACK, trunktest::Text("SISDN_TRNK_0000")));
+  ASSERT_TRUE(trunktest::Await(c, MGR_STACK_OPENED));
+  ASSERT_TRUE(trunktest::Send(c, 1, MGR_LINK_STACK, {0, 1}));
+  ASSERT_TRUE(trunktest::Await(c, MGR_STACK_LINKED));
+  ULONG slot = orb::board::kSlots;
+  for (const auto& b : orb::host::Boards())
+    if (b.card == 0) slot = b.slot;
+  ASSERT_LT(slot, orb::board::kSlots);
+  const ULONG vector = orb::board::ResourcesOf(slot).vector;
+  orb::board::Quiesce(slot);
+  ASSERT_TRUE(Eventually([&] { return orb::kernel::CountsOfVector(vector).idle; }));
+  const ULONG taken = orb::kernel::CountsOfVector(vector).taken;
+  std::string error;
+  const ULONG id = orb::board::net::PlaceCall(0, 0, "5551234", "200", {0x04, 0x02, 0x88, 0x90}, &error);
+  ASSERT_NE(id, 0u) << error;
+  EXPECT_GT(orb::kernel::CountsOfVector(vector).taken, taken);
+  ASSERT_TRUE(trunktest::Await(c, MGR_SUBMIT_IDENT));
+  ASSERT_TRUE(orb::board::net::ClearCall(id, 16, &error)) << error;
+  ASSERT_TRUE(trunktest::Await(c, MGR_IDENT_CANCELED));
   trunktest::CloseManager(c);
 }
 

@@ -61,8 +61,9 @@ std::string NameOf(const std::vector<UCHAR>& data, size_t max) {
 
 // One look of the processor at its work (m held through lk, given up while
 // primitives go to other boards and while the host is interrupted); true
-// when it did something. here: the pass runs on a host thread that rang
-// the board, which takes the interrupt itself when its level allows.
+// when it did something. here: the pass runs on a thread that brought the
+// board its work (a host thread that rang it, the network's thread with its
+// primitive), which takes the interrupt itself when its level allows.
 bool SimBoard::Pass(std::unique_lock<std::mutex>& lk, bool here) {
   ++busy;
   wake = false;
@@ -165,9 +166,10 @@ void SimBoard::RunClaimed() {
   --busy;  // the claim becomes the pass's own
   // As on the processor's own thread: a pass that did something is followed
   // by one more look; a third, and what waits on the clock or on the host,
-  // are that thread's.
-  bool more = !stop && Pass(lk, false);
-  if (more && !stop) more = Pass(lk, false);
+  // are that thread's. The interrupt the pass raises is taken on this
+  // thread, which holds nothing of the host.
+  bool more = !stop && Pass(lk, true);
+  if (more && !stop) more = Pass(lk, true);
   if (more || stop || wake || kicked.load() || !out.empty()) {
     wake = true;
     cv.notify_all();  // under m: the board may go once it is free

@@ -81,6 +81,7 @@ struct Request {
   std::vector<BYTE> in;
   std::unique_ptr<BYTE[]> out;
   size_t outSize = 0;
+  size_t outRoom = 0;  // out's own size, outSize or more (a buffer reused)
   PIRP irp = nullptr;
   std::shared_ptr<FILE_OBJECT> file;  // kept while the request lives
   // Under the client's lock: cancellers holding the request, and whether it
@@ -119,6 +120,10 @@ struct Client : std::enable_shared_from_this<Client> {
   std::map<DWORD, OpenHandle> handles;
   DWORD nextHandle = 0;
   std::set<Request*> pending;
+  // Under lock: the output buffer of a request that has ended, kept for the
+  // next one (a process asks for the same output size request after request).
+  std::unique_ptr<BYTE[]> spareOut;
+  size_t spareRoom = 0;
 
   // Never waits for the process to read: what the socket does not take now
   // waits in the queue, sent by the server's loop as the process reads. A
@@ -209,8 +214,18 @@ NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT file, ULONG pro
   return status;
 }
 
+// The most output whose buffer a client keeps for its next request.
+constexpr size_t kKeptOutput = 64 * 1024;
+
 void Release(Request* r) {
   IoFreeIrp(r->irp);
+  if (r->out && r->outRoom <= kKeptOutput) {
+    std::lock_guard<std::mutex> g(r->client->lock);
+    if (r->outRoom > r->client->spareRoom) {
+      r->client->spareOut.swap(r->out);
+      std::swap(r->client->spareRoom, r->outRoom);
+    }
+  }
   delete r;
 }
 
@@ -329,10 +344,16 @@ void Serve(std::shared_ptr<Client> c) {
       c->Reply(kind, 0, id, static_cast<DWORD>(status), h, nullptr, 0);
     } else if (kind == kControl || kind == kRead || kind == kWrite || kind == kFlush) {
       OpenHandle open;
+      std::unique_ptr<BYTE[]> out;
+      size_t outRoom = 0;
       {
         std::lock_guard<std::mutex> g(c->lock);
         auto it = c->handles.find(handle);
         if (it != c->handles.end()) open = it->second;
+        if (outLen != 0 && c->spareRoom >= outLen) {
+          out.swap(c->spareOut);
+          std::swap(outRoom, c->spareRoom);
+        }
       }
       PDEVICE_OBJECT device = open.device;
       if (device == nullptr) {
@@ -349,8 +370,13 @@ void Serve(std::shared_ptr<Client> c) {
       r->id = id;
       r->handle = handle;
       r->in = std::move(payload);
-      r->out.reset(new BYTE[outLen]);
+      if (!out) {
+        out.reset(new BYTE[outLen]);
+        outRoom = outLen;
+      }
+      r->out = std::move(out);
       r->outSize = outLen;
+      r->outRoom = outRoom;
       if (kind == kControl)
         r->irp = IoBuildDeviceIoControlRequest(code, device, r->in.data(), inLen, r->out.get(), outLen, FALSE,
                                                nullptr, nullptr);

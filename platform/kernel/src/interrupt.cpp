@@ -4,7 +4,9 @@
 // a processor of the host works for it (TakeInterrupt) has the interrupt taken
 // on that processor when its level is below the interrupt's, as hardware does.
 // Each object counts the runs whose routine took the interrupt as its
-// device's and those it left to others.
+// device's and those it left to others. Work a routine leaves for passive
+// level (RunAfterInterrupt) runs on the thread that took the interrupt once
+// it is back at passive level.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -37,6 +39,7 @@ struct KINTERRUPT {
   bool leaving = false;  // under m: a disconnect waits for the takers
   std::atomic<ULONG> claimed{0};
   std::atomic<ULONG> unclaimed{0};
+  std::atomic<ULONG> taken{0};
   std::thread thread;
 };
 
@@ -59,6 +62,47 @@ void Service(KINTERRUPT* in) {
   // Leaving the interrupt's level, the processor runs the deferred calls the
   // routine queued before it goes back to what it was doing.
   orb::kernel::detail::RunQueuedDpcs();
+}
+
+// Work left for passive level (RunAfterInterrupt) by the routines and
+// deferred calls this thread runs for the interrupt it takes now; null on a
+// thread that takes none.
+struct AfterWork {
+  void (*routine)(PVOID);
+  PVOID context;
+};
+thread_local std::vector<AfterWork>* t_after = nullptr;
+// The threads running such work now, and the wait for none (WaitForInterruptWork).
+std::mutex g_afterLock;
+std::condition_variable g_afterDone;
+int g_afterRunning = 0;  // under g_afterLock
+
+// Serves the claimed object through `serve`, then runs at passive level the
+// work its routines left; a routine's own interrupt taken meanwhile keeps its
+// work apart.
+template <class F>
+void ServeThenRunAfter(F serve) {
+  std::vector<AfterWork> after;
+  std::vector<AfterWork>* outer = t_after;
+  t_after = &after;
+  serve();
+  t_after = nullptr;
+  if (!after.empty()) {
+    // Back at passive level: the deferred calls the work queues are the DPC
+    // thread's, as any thread's.
+    const bool drains = orb::kernel::detail::DrainDpcsHere(false);
+    {
+      std::lock_guard<std::mutex> lk(g_afterLock);
+      ++g_afterRunning;
+    }
+    for (size_t i = 0; i < after.size(); ++i) after[i].routine(after[i].context);
+    {
+      std::lock_guard<std::mutex> lk(g_afterLock);
+      if (--g_afterRunning == 0) g_afterDone.notify_all();
+    }
+    orb::kernel::detail::DrainDpcsHere(drains);
+  }
+  t_after = outer;
 }
 
 bool Claim(KINTERRUPT* in) {
@@ -90,17 +134,21 @@ void InterruptThread(KINTERRUPT* in) {
       in->asleep = false;
       if (in->stop) return;
     }
-    ServeClaimed(in);
+    ServeThenRunAfter([in] { ServeClaimed(in); });
   }
 }
 
 // Takes the interrupt on the calling thread (the object claimed, kept
 // connected by takers): its routine at the interrupt's level, then the
-// deferred calls it queued, on this thread, before it goes back to its work.
+// deferred calls it queued, then the work they left for passive level, on
+// this thread, before it goes back to its work.
 void TakeHere(KINTERRUPT* in) {
-  const bool drained = orb::kernel::detail::DrainDpcsHere(true);
-  ServeClaimed(in);
-  orb::kernel::detail::DrainDpcsHere(drained);
+  ++in->taken;
+  ServeThenRunAfter([in] {
+    const bool drained = orb::kernel::detail::DrainDpcsHere(true);
+    ServeClaimed(in);
+    orb::kernel::detail::DrainDpcsHere(drained);
+  });
   bool leaving;
   {
     std::lock_guard<std::mutex> lk(in->m);
@@ -212,15 +260,42 @@ void TakeInterrupt(ULONG Vector) {
   for (KINTERRUPT* in : taken) TakeHere(in);
 }
 
+bool RunAfterInterrupt(void (*Routine)(PVOID), PVOID Context) {
+  if (t_after == nullptr) return false;
+  t_after->push_back(AfterWork{Routine, Context});
+  return true;
+}
+
+void WaitForInterruptWork() {
+  std::unique_lock<std::mutex> lk(g_afterLock);
+  g_afterDone.wait(lk, [] { return g_afterRunning == 0; });
+}
+
 InterruptCounts CountsOf(PKINTERRUPT Interrupt) {
   InterruptCounts c;
   if (Interrupt) {
     std::lock_guard<std::mutex> lk(Interrupt->m);
     c.claimed = Interrupt->claimed.load();
     c.unclaimed = Interrupt->unclaimed.load();
+    c.taken = Interrupt->taken.load();
     c.idle = Interrupt->pending.load() == 0 && !Interrupt->running.load();
   }
   return c;
+}
+
+InterruptCounts CountsOfVector(ULONG Vector) {
+  InterruptCounts sum;
+  std::lock_guard<std::mutex> lk(g_vectorsLock);
+  auto it = Vectors().find(Vector);
+  if (it == Vectors().end()) return sum;
+  for (KINTERRUPT* in : it->second) {
+    const InterruptCounts c = CountsOf(in);
+    sum.claimed += c.claimed;
+    sum.unclaimed += c.unclaimed;
+    sum.taken += c.taken;
+    sum.idle = sum.idle && c.idle;
+  }
+  return sum;
 }
 
 }  // namespace orb::kernel

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -521,6 +523,7 @@ TEST(KernelInterrupt, AThreadAtPassiveLevelTakesTheInterruptItRaisesRoutineFirst
   orb::kernel::InterruptCounts counts = orb::kernel::CountsOf(in);
   EXPECT_TRUE(counts.idle);
   EXPECT_EQ(counts.claimed, 1u);
+  EXPECT_EQ(counts.taken, 1u);
   // A thread holding a spin lock is at dispatch level: the interrupt's
   // thread takes it, at the device's level all the same.
   KSPIN_LOCK lock;
@@ -534,6 +537,148 @@ TEST(KernelInterrupt, AThreadAtPassiveLevelTakesTheInterruptItRaisesRoutineFirst
   EXPECT_NE(p.isrThread.load(), std::this_thread::get_id());
   EXPECT_EQ(p.isrIrql.load(), 9);
   EXPECT_LT(p.isrStep.load(), p.dpcStep.load());
+  counts = orb::kernel::CountsOfVector(80);
+  EXPECT_EQ(counts.claimed, 2u);
+  EXPECT_EQ(counts.taken, 1u);
+  IoDisconnectInterrupt(in);
+}
+
+// Work that an interrupt's routine and its deferred call leave for passive
+// level (RunAfterInterrupt) runs on the thread that took the interrupt, after
+// both, in the order given, at passive level: before TakeInterrupt returns,
+// or on the interrupt's own thread before it sleeps. A deferred call queued
+// by that work still runs. A thread that takes no interrupt is given none.
+struct AfterStep {
+  std::string what;
+  std::thread::id thread;
+  KIRQL irql;
+};
+
+struct AfterProbe {
+  KDPC dpc, queuedByWork, plainDpc;
+  std::mutex m;
+  std::vector<AfterStep> steps;
+  std::atomic<int> plainTaken{-1};
+  void Note(const char* what) {
+    std::lock_guard lock(m);
+    steps.push_back({what, std::this_thread::get_id(), KeGetCurrentIrql()});
+  }
+  std::vector<AfterStep> Steps() {
+    std::lock_guard lock(m);
+    return steps;
+  }
+};
+
+void IsrWork(PVOID context) { static_cast<AfterProbe*>(context)->Note("isr work"); }
+
+void DpcWork(PVOID context) {
+  auto* p = static_cast<AfterProbe*>(context);
+  p->Note("dpc work");
+  KeInsertQueueDpc(&p->queuedByWork, nullptr, nullptr);
+}
+
+BOOLEAN AfterIsr(PKINTERRUPT, PVOID context) {
+  auto* p = static_cast<AfterProbe*>(context);
+  p->Note("isr");
+  EXPECT_TRUE(orb::kernel::RunAfterInterrupt(IsrWork, p));
+  KeInsertQueueDpc(&p->dpc, nullptr, nullptr);
+  return TRUE;
+}
+
+void AfterDpc(PKDPC, PVOID context, PVOID, PVOID) {
+  auto* p = static_cast<AfterProbe*>(context);
+  p->Note("dpc");
+  EXPECT_TRUE(orb::kernel::RunAfterInterrupt(DpcWork, p));
+}
+
+void QueuedByWorkDpc(PKDPC, PVOID context, PVOID, PVOID) { static_cast<AfterProbe*>(context)->Note("queued by work"); }
+
+void PlainDpc(PKDPC, PVOID context, PVOID, PVOID) {
+  static_cast<AfterProbe*>(context)->plainTaken = orb::kernel::RunAfterInterrupt(IsrWork, context) ? 1 : 0;
+}
+
+TEST(KernelInterrupt, WorkLeftForPassiveLevelRunsOnTheThreadThatTookTheInterruptAfterItsDeferredCall) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken by the raising thread" : "left to the interrupt's thread");
+    AfterProbe p;
+    KeInitializeDpc(&p.dpc, AfterDpc, &p);
+    KeInitializeDpc(&p.queuedByWork, QueuedByWorkDpc, &p);
+    PKINTERRUPT in = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&in, AfterIsr, &p, nullptr, 82, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+              STATUS_SUCCESS);
+    if (taken) {
+      orb::kernel::TakeInterrupt(82);
+      EXPECT_GE(p.Steps().size(), 4u) << "the work had not run when the call returned";
+    } else {
+      orb::kernel::SignalInterrupt(82);
+    }
+    EXPECT_TRUE(Eventually([&] { return p.Steps().size() == 5; }));
+    IoDisconnectInterrupt(in);
+    const std::vector<AfterStep> steps = p.Steps();
+    ASSERT_EQ(steps.size(), 5u);
+    const std::thread::id by = steps[0].thread;
+    EXPECT_EQ(by == std::this_thread::get_id(), taken);
+    const struct {
+      const char* what;
+      KIRQL irql;
+    } want[] = {{"isr", 9}, {"dpc", DISPATCH_LEVEL}, {"isr work", PASSIVE_LEVEL}, {"dpc work", PASSIVE_LEVEL}};
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(want[i].what);
+      EXPECT_EQ(steps[i].what, want[i].what);
+      EXPECT_EQ(steps[i].irql, want[i].irql);
+      EXPECT_EQ(steps[i].thread, by);
+    }
+    EXPECT_EQ(steps[4].what, "queued by work");
+    EXPECT_EQ(steps[4].irql, DISPATCH_LEVEL);
+  }
+  // Outside an interrupt: on this thread, and in a deferred call of the DPC thread.
+  AfterProbe p;
+  EXPECT_FALSE(orb::kernel::RunAfterInterrupt(IsrWork, &p));
+  KeInitializeDpc(&p.plainDpc, PlainDpc, &p);
+  KeInsertQueueDpc(&p.plainDpc, nullptr, nullptr);
+  KeFlushQueuedDpcs();
+  EXPECT_EQ(p.plainTaken.load(), 0);
+  EXPECT_TRUE(p.Steps().empty());
+}
+
+// A driver that stops waits with WaitForInterruptWork until no thread runs
+// work an interrupt left any more: the wait ends only once that work has
+// returned.
+struct HeldWork {
+  std::promise<void> entered;
+  std::shared_future<void> release;
+  std::atomic<bool> returned{false};
+};
+
+void HoldingWork(PVOID context) {
+  auto* w = static_cast<HeldWork*>(context);
+  w->entered.set_value();
+  w->release.wait();
+  w->returned = true;
+}
+
+BOOLEAN LeavesHeldWork(PKINTERRUPT, PVOID context) {
+  orb::kernel::RunAfterInterrupt(HoldingWork, context);
+  return TRUE;
+}
+
+TEST(KernelInterrupt, AWaitForInterruptWorkEndsOnceTheWorkHasReturned) {
+  orb::kernel::WaitForInterruptWork();  // none runs: at once
+  HeldWork w;
+  std::promise<void> let;
+  w.release = let.get_future().share();
+  PKINTERRUPT in = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&in, LeavesHeldWork, &w, nullptr, 83, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  orb::kernel::SignalInterrupt(83);
+  w.entered.get_future().wait();
+  auto waited = std::async(std::launch::async, [&] {
+    orb::kernel::WaitForInterruptWork();
+    return w.returned.load();
+  });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  let.set_value();
+  EXPECT_TRUE(waited.get());
   IoDisconnectInterrupt(in);
 }
 

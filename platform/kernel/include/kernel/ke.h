@@ -194,16 +194,33 @@ void SignalInterrupt(ULONG Vector);
 // queued, at dispatch level, before the call returns. At any other level, as
 // SignalInterrupt.
 void TakeInterrupt(ULONG Vector);
+// Work at passive level that an interrupt's routine, or a deferred call run
+// after it, leaves to the thread that took the interrupt: run on that thread,
+// in the order given, once the routine and the deferred calls are done,
+// before the thread goes back to its work (or its interrupt thread to sleep).
+// False on a thread that is not taking an interrupt now (the DPC thread, a
+// timer's, a routine synchronised with KeSynchronizeExecution): the caller
+// then hands the work to a thread of its own.
+bool RunAfterInterrupt(void (*Routine)(PVOID Context), PVOID Context);
+// Returns once no thread runs work that an interrupt left (RunAfterInterrupt)
+// any more: a driver that stops, once it hands out no more such work, waits
+// here before its code goes.
+void WaitForInterruptWork();
 
 // The runs of an interrupt object's routine so far: those that answered TRUE
 // (the interrupt was its device's) and those that answered FALSE (another
 // device on a shared line raised it); idle when no run is under way or due.
+// Of those, taken: the interrupts a thread that raised them took itself
+// (TakeInterrupt) rather than leaving them to the interrupt's own thread.
 struct InterruptCounts {
   ULONG claimed = 0;
   ULONG unclaimed = 0;
+  ULONG taken = 0;
   bool idle = true;
 };
 InterruptCounts CountsOf(PKINTERRUPT Interrupt);
+// The same, added up over the objects connected to the vector.
+InterruptCounts CountsOfVector(ULONG Vector);
 
 // Expires the timers due on the clock now, in the caller, and waits until the
 // deferred calls they queued have run. Lets tests step virtual time exactly.
