@@ -1306,22 +1306,31 @@ TEST_F(Gt4Machine, ThreadsOfOneProcessShareAClient) {
   EXPECT_TRUE(GT4CloseClient(c));
 }
 
+// A manager client with a stack of card 0 open and linked to listen, and
+// the slot of card 0's board; false (and c left null) when a step failed.
+bool ListenOnCard0(GT4_HANDLE& c, ULONG& slot) {
+  c = nullptr;
+  slot = orb::board::kSlots;
+  if (!trunktest::AddListeningStack(0)) return false;
+  c = trunktest::OpenManager(0);
+  if (!c) return false;
+  if (!trunktest::Send(c, 1, MGR_OPEN_STACK, trunktest::Text("SISDN_TRNK_0000")) ||
+      !trunktest::Await(c, MGR_STACK_OPENED) || !trunktest::Send(c, 1, MGR_LINK_STACK, {0, 1}) ||
+      !trunktest::Await(c, MGR_STACK_LINKED))
+    return false;
+  for (const auto& b : orb::host::Boards())
+    if (b.card == 0) slot = b.slot;
+  return slot < orb::board::kSlots;
+}
+
 // A call the network offers to a stack listening on a board whose processor
 // sleeps is in the board's ring once the network has placed it: the board
 // takes the network's primitive on the network's own thread rather than
 // waking its processor's thread for it.
 TEST_F(Gt4Machine, TheNetworksOfferIsInTheRingOfAnIdleBoardOnceTheCallIsPlaced) {
-  ASSERT_TRUE(trunktest::AddListeningStack(0));
-  GT4_HANDLE c = trunktest::OpenManager(0);
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(trunktest::Send(c, 1, MGR_OPEN_STACK, trunktest::Text("SISDN_TRNK_0000")));
-  ASSERT_TRUE(trunktest::Await(c, MGR_STACK_OPENED));
-  ASSERT_TRUE(trunktest::Send(c, 1, MGR_LINK_STACK, {0, 1}));
-  ASSERT_TRUE(trunktest::Await(c, MGR_STACK_LINKED));
-  ULONG slot = orb::board::kSlots;
-  for (const auto& b : orb::host::Boards())
-    if (b.card == 0) slot = b.slot;
-  ASSERT_LT(slot, orb::board::kSlots);
+  GT4_HANDLE c = nullptr;
+  ULONG slot = 0;
+  ASSERT_TRUE(ListenOnCard0(c, slot));
   for (int call = 0; call < 3; ++call) {
     orb::board::Quiesce(slot);
     const ULONG sent = orb::board::CountersOf(slot).sent;
@@ -1341,17 +1350,9 @@ TEST_F(Gt4Machine, TheNetworksOfferIsInTheRingOfAnIdleBoardOnceTheCallIsPlaced) 
 // network's thread holds nothing of the host) rather than waking the
 // interrupt's thread for it.
 TEST_F(Gt4Machine, TheNetworksThreadTakesTheInterruptItsOfferRaises) {
-  ASSERT_TRUE(trunktest::AddListeningStack(0));
-  GT4_HANDLE c = trunktest::OpenManager(0);
-  ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(trunktest::Send(c, 1, MGR_OPEN_STACK, trunktest::Text("SISDN_TRNK_0000")));
-  ASSERT_TRUE(trunktest::Await(c, MGR_STACK_OPENED));
-  ASSERT_TRUE(trunktest::Send(c, 1, MGR_LINK_STACK, {0, 1}));
-  ASSERT_TRUE(trunktest::Await(c, MGR_STACK_LINKED));
-  ULONG slot = orb::board::kSlots;
-  for (const auto& b : orb::host::Boards())
-    if (b.card == 0) slot = b.slot;
-  ASSERT_LT(slot, orb::board::kSlots);
+  GT4_HANDLE c = nullptr;
+  ULONG slot = 0;
+  ASSERT_TRUE(ListenOnCard0(c, slot));
   const ULONG vector = orb::board::ResourcesOf(slot).vector;
   orb::board::Quiesce(slot);
   ASSERT_TRUE(Eventually([&] { return orb::kernel::CountsOfVector(vector).idle; }));
