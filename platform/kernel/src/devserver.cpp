@@ -124,6 +124,8 @@ struct Client : std::enable_shared_from_this<Client> {
   // next one (a process asks for the same output size request after request).
   std::unique_ptr<BYTE[]> spareOut;
   size_t spareRoom = 0;
+  // Under lock: likewise the input buffer of a request that has ended.
+  std::vector<BYTE> spareIn;
 
   // Never waits for the process to read: what the socket does not take now
   // waits in the queue, sent by the server's loop as the process reads. A
@@ -214,17 +216,21 @@ NTSTATUS Simple(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT file, ULONG pro
   return status;
 }
 
-// The most output whose buffer a client keeps for its next request.
-constexpr size_t kKeptOutput = 64 * 1024;
+// The largest buffer (output or input) a client keeps for its next request.
+constexpr size_t kKeptBuffer = 64 * 1024;
 
 void Release(Request* r) {
   IoFreeIrp(r->irp);
-  if (r->out && r->outRoom <= kKeptOutput) {
-    std::lock_guard<std::mutex> g(r->client->lock);
-    if (r->outRoom > r->client->spareRoom) {
-      r->client->spareOut.swap(r->out);
-      std::swap(r->client->spareRoom, r->outRoom);
+  const bool keepOut = r->out && r->outRoom <= kKeptBuffer;
+  const bool keepIn = r->in.capacity() != 0 && r->in.capacity() <= kKeptBuffer;
+  if (keepOut || keepIn) {
+    Client& c = *r->client;
+    std::lock_guard<std::mutex> g(c.lock);
+    if (keepOut && r->outRoom > c.spareRoom) {
+      c.spareOut.swap(r->out);
+      std::swap(c.spareRoom, r->outRoom);
     }
+    if (keepIn && r->in.capacity() > c.spareIn.capacity()) c.spareIn.swap(r->in);
   }
   delete r;
 }
@@ -308,9 +314,8 @@ void Serve(std::shared_ptr<Client> c) {
       break;
     const BYTE* bytes = reader.Take(size);
     if (bytes == nullptr) break;
-    std::vector<BYTE> payload(bytes, bytes + size);
     if (kind == kCreate) {
-      std::string name(payload.begin(), payload.end());
+      std::string name(bytes, bytes + size);
       PDEVICE_OBJECT device =
           name.find('\\') == std::string::npos ? orb::kernel::ReferenceDevice("\\??\\" + name) : nullptr;
       if (device == nullptr) {
@@ -346,6 +351,7 @@ void Serve(std::shared_ptr<Client> c) {
       OpenHandle open;
       std::unique_ptr<BYTE[]> out;
       size_t outRoom = 0;
+      std::vector<BYTE> in;
       {
         std::lock_guard<std::mutex> g(c->lock);
         auto it = c->handles.find(handle);
@@ -354,6 +360,7 @@ void Serve(std::shared_ptr<Client> c) {
           out.swap(c->spareOut);
           std::swap(outRoom, c->spareRoom);
         }
+        if (size != 0 && c->spareIn.capacity() >= size) in.swap(c->spareIn);
       }
       PDEVICE_OBJECT device = open.device;
       if (device == nullptr) {
@@ -369,7 +376,8 @@ void Serve(std::shared_ptr<Client> c) {
       r->kind = kind;
       r->id = id;
       r->handle = handle;
-      r->in = std::move(payload);
+      r->in = std::move(in);
+      r->in.assign(bytes, bytes + size);
       if (!out) {
         out.reset(new BYTE[outLen]);
         outRoom = outLen;
