@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <thread>
 #include <vector>
@@ -72,6 +73,25 @@ struct AfterWork {
   PVOID context;
 };
 thread_local std::vector<AfterWork>* t_after = nullptr;
+
+// A thread's lists for the takes under way on it, one a level (work that
+// takes an interrupt itself is one level more), kept with their room from
+// take to take; a deque, so that a level added leaves the others in place.
+template <class T>
+class LevelLists {
+ public:
+  std::vector<T>& Enter() {
+    if (lists_.size() == depth_) lists_.emplace_back();
+    return lists_[depth_++];
+  }
+  void Leave() { lists_[--depth_].clear(); }
+
+ private:
+  std::deque<std::vector<T>> lists_;
+  size_t depth_ = 0;
+};
+thread_local LevelLists<AfterWork> t_afterLists;
+thread_local LevelLists<KINTERRUPT*> t_takenLists;
 // The threads running such work now, and the wait for none (WaitForInterruptWork).
 std::mutex g_afterLock;
 std::condition_variable g_afterDone;
@@ -82,7 +102,7 @@ int g_afterRunning = 0;  // under g_afterLock
 // work apart.
 template <class F>
 void ServeThenRunAfter(F serve) {
-  std::vector<AfterWork> after;
+  std::vector<AfterWork>& after = t_afterLists.Enter();
   std::vector<AfterWork>* outer = t_after;
   t_after = &after;
   serve();
@@ -102,6 +122,7 @@ void ServeThenRunAfter(F serve) {
     }
     orb::kernel::detail::DrainDpcsHere(drains);
   }
+  t_afterLists.Leave();
   t_after = outer;
 }
 
@@ -255,9 +276,10 @@ void TakeInterrupt(ULONG Vector) {
   // fast mutex or the interrupt of another device leaves it to the
   // interrupt's thread, whose routine may need what this one holds.
   if (KeGetCurrentIrql() != PASSIVE_LEVEL) return SignalInterrupt(Vector);
-  std::vector<KINTERRUPT*> taken;
+  std::vector<KINTERRUPT*>& taken = t_takenLists.Enter();
   Signal(Vector, true, &taken);
   for (KINTERRUPT* in : taken) TakeHere(in);
+  t_takenLists.Leave();
 }
 
 bool RunAfterInterrupt(void (*Routine)(PVOID), PVOID Context) {

@@ -641,6 +641,53 @@ TEST(KernelInterrupt, WorkLeftForPassiveLevelRunsOnTheThreadThatTookTheInterrupt
   EXPECT_TRUE(p.Steps().empty());
 }
 
+// Work left by one interrupt that takes another interrupt itself: the inner
+// interrupt's work runs before the inner take returns, and the outer work
+// still due runs after it, each once, take after take on the same thread.
+struct NestedTakes {
+  std::vector<std::string> steps;  // this thread's only
+  int round = 0;
+};
+
+void NestedNote(PVOID context, const char* what) {
+  auto* n = static_cast<NestedTakes*>(context);
+  n->steps.push_back(std::string(what) + " " + std::to_string(n->round));
+}
+void InnerWork(PVOID context) { NestedNote(context, "inner work"); }
+void OuterLastWork(PVOID context) { NestedNote(context, "outer last"); }
+void OuterFirstWork(PVOID context) {
+  NestedNote(context, "outer first");
+  orb::kernel::TakeInterrupt(85);
+  NestedNote(context, "inner taken");
+}
+BOOLEAN OuterIsr(PKINTERRUPT, PVOID context) {
+  orb::kernel::RunAfterInterrupt(OuterFirstWork, context);
+  orb::kernel::RunAfterInterrupt(OuterLastWork, context);
+  return TRUE;
+}
+BOOLEAN InnerIsr(PKINTERRUPT, PVOID context) {
+  orb::kernel::RunAfterInterrupt(InnerWork, context);
+  return TRUE;
+}
+
+TEST(KernelInterrupt, WorkThatTakesAnInterruptRunsThatInterruptsWorkBeforeTheRestOfItsOwn) {
+  NestedTakes n;
+  PKINTERRUPT outer = nullptr, inner = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&outer, OuterIsr, &n, nullptr, 84, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  ASSERT_EQ(IoConnectInterrupt(&inner, InnerIsr, &n, nullptr, 85, 9, 9, LevelSensitive, FALSE, 1, FALSE),
+            STATUS_SUCCESS);
+  std::vector<std::string> want;
+  for (n.round = 0; n.round < 3; ++n.round) {
+    orb::kernel::TakeInterrupt(84);
+    for (const char* step : {"outer first", "inner work", "inner taken", "outer last"})
+      want.push_back(std::string(step) + " " + std::to_string(n.round));
+  }
+  IoDisconnectInterrupt(inner);
+  IoDisconnectInterrupt(outer);
+  EXPECT_EQ(n.steps, want);
+}
+
 // A driver that stops waits with WaitForInterruptWork until no thread runs
 // work an interrupt left any more: the wait ends only once that work has
 // returned.
