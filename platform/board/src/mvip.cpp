@@ -23,9 +23,10 @@ constexpr ULONG kUnknownCommand = 1, kTooShort = 2, kBadValue = 3;
 bool Network::Mvip(const SessionKey& key, const std::vector<UCHAR>& data, std::vector<Msg>& out) {
   std::vector<UCHAR> reply = data;
   if (reply.size() < 8) reply.resize(8, 0);
+  // Called once, as the request's last step: the reply goes into the answer.
   auto answer = [&](ULONG result) {
     PutWord(reply, 4, result);
-    Msg m{key.slot, key.index, MVIP_REQUEST, key.session, {}, reply, {}};
+    Msg m{key.slot, key.index, MVIP_REQUEST, key.session, {}, std::move(reply), {}};
     out.push_back(std::move(m));
     return true;
   };
