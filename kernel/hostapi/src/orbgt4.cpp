@@ -797,14 +797,23 @@ void EndRoutingHere() {
   if (wake) KeSetEvent(&g.CallersDone, 0, FALSE);
 }
 
+// An emptied list of answers kept with its room on this thread: the next
+// list filled here takes it, so that a routing allocates none. A list is
+// routed only once moved out of its owner: a routing nested in another
+// finds lists of its own.
+thread_local std::vector<Prim*> t_spareAnswers;
+
 // Routes what the manager handed the module on this thread (t_routedHere),
 // and ends this thread's routing in the task's place.
 void RouteHere() {
   std::vector<Prim*> answers;
   answers.swap(*t_routedHere);
+  t_routedHere->swap(t_spareAnswers);
   t_routedHere = nullptr;
   for (Prim* a : answers) Route(a);
   EndRoutingHere();
+  answers.clear();
+  t_spareAnswers.swap(answers);
 }
 
 // The board's primitives that an interrupt taken on this thread handed the
@@ -837,6 +846,7 @@ void RouteAfterInterrupt(PVOID) { RouteHere(); }
     return true;
   }
   std::vector<Prim*> answers;
+  answers.swap(t_spareAnswers);
   t_routedHere = &answers;
   g.Iface.Send(p);
   RouteHere();
