@@ -71,17 +71,18 @@ LONG MvipTake(DWORD timeoutMs) {
   // What the host-API library holds for the client it hands out at once
   // (the call lock's holder alone receives on it): that receive needs no
   // event, neither reset before it nor set by it.
-  const bool held = GT4HeldPieces(l.client) != 0;
-  if (!held) ResetEvent(l.receiveEvent);
   GT4_PRIM_DESC& d = l.received;
   d = GT4_PRIM_DESC{};
   d.Session = 0xFFFF;
   d.Length = static_cast<WORD>(kReplyAreaSize);
   d.Data = l.reply;
+  if (GT4GetHeldPrim(l.client, &d, 28)) return 0;
+  if (GetLastError() != ERROR_NO_DATA) return LastErrorResult();
+  ResetEvent(l.receiveEvent);
   OVERLAPPED ov{};
   ov.hEvent = l.receiveEvent;
-  if (GT4GetPrim(l.client, &d, 28, held ? nullptr : &ov)) return 0;
-  if (held || GetLastError() != ERROR_IO_PENDING) return LastErrorResult();
+  if (GT4GetPrim(l.client, &d, 28, &ov)) return 0;
+  if (GetLastError() != ERROR_IO_PENDING) return LastErrorResult();
   DWORD got = 0;
   if (WaitForSingleObject(l.receiveEvent, timeoutMs) != WAIT_OBJECT_0) {
     // Withdrawn and waited for, so that no late primitive lands in the

@@ -221,9 +221,11 @@ bool vMainLoop() {
       // what is held goes with it. What the library holds it hands out at
       // once (this thread alone receives on the client): that receive needs
       // no event, neither reset before it nor set by it.
-      const bool held = GT4HeldPieces(ServiceClient()) != 0;
-      if (!held) ResetEvent(receiveEvent);
-      const BOOL got = held ? GT4GetPrim(ServiceClient(), &s.desc, 28, nullptr) : ReceiveWithPosted(&s.desc, &ov);
+      BOOL got = GT4GetHeldPrim(ServiceClient(), &s.desc, 28);
+      if (!got && GetLastError() == ERROR_NO_DATA) {
+        ResetEvent(receiveEvent);
+        got = ReceiveWithPosted(&s.desc, &ov);
+      }
       if (got) {
         process();
         continue;

@@ -643,6 +643,51 @@ TEST_F(Gt4Machine, WhatIsQueuedComesInOneExchangeAndGoesOutOnePiecePerCall) {
   EXPECT_EQ(WaitForSingleObject(r.ov.hEvent, 60000), WAIT_OBJECT_0);
 }
 
+TEST_F(Gt4Machine, AHeldReceiveHandsOutOnlyWhatTheLibraryHolds) {
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  BYTE room[64];
+  auto held = [&](GT4_HANDLE client, WORD session, BYTE* data) {
+    GT4_PRIM_DESC d{};
+    d.Session = session;
+    d.Length = sizeof room;
+    d.Data = data;
+    const BOOL ok = GT4GetHeldPrim(client, &d, sizeof d);
+    return std::make_pair(ok, ok ? d.Code : GetLastError());
+  };
+  // Nothing held: the driver is not asked, what it has queued stays there.
+  AskSerial(c, 0, 3);
+  const DWORD queued = Status().Unread;
+  EXPECT_EQ(held(c, GT4_NO_SESSION, room), std::make_pair(FALSE, DWORD{ERROR_NO_DATA}));
+  EXPECT_EQ(Status().Unread, queued) << "the driver was asked";
+
+  OverlappedReceive r;
+  ASSERT_TRUE(r.Start(c));
+  ASSERT_EQ(GT4HeldPieces(c), 2u);
+  const struct {
+    GT4_HANDLE client;
+    WORD session;
+    BYTE* data;
+    std::pair<BOOL, DWORD> expected;
+  } cases[] = {
+      {nullptr, GT4_NO_SESSION, room, {FALSE, GT4_ERR_BAD_CLIENT}},
+      {c, GT4_NO_SESSION, nullptr, {FALSE, GT4_ERR_REQUEST}},  // refused as the driver would refuse it
+      {c, 0, room, {FALSE, GT4_ERR_BAD_MGR_REF}},
+      {c, GT4_NO_SESSION, room, {TRUE, SVR_VAR_IS}},
+      {c, GT4_NO_SESSION, room, {TRUE, SVR_VAR_IS}},
+      {c, GT4_NO_SESSION, room, {FALSE, ERROR_NO_DATA}},
+  };
+  DWORD handed = 0;
+  for (const auto& k : cases) {
+    EXPECT_EQ(held(k.client, k.session, k.data), k.expected);
+    handed += k.expected.first;
+    EXPECT_EQ(GT4HeldPieces(c), 2u - handed);
+  }
+  EXPECT_EQ(BE32(std::vector<BYTE>(room, room + 4)), kSerialOfCard0);
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
 // A descriptor for GT4SendPrims: the card's serial number asked on session s.
 GT4_PRIM_DESC SerialAsk(WORD s) {
   GT4_PRIM_DESC d{};

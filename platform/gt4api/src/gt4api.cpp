@@ -592,34 +592,54 @@ DWORD GT4HeldPieces(GT4_HANDLE client) {
   return c->Pieces();
 }
 
+}  // extern "C"
+
+namespace {
+
+// A receive answered from what the client holds (heldLock held by `g`,
+// something held): refused as the driver would refuse it, else the next
+// piece, answered at once as the driver answers a receive of a queued piece.
+BOOL ReceiveHeld(ClientRecord& c, std::unique_lock<std::mutex>& g, GT4_PRIM_DESC* desc, LPOVERLAPPED overlapped) {
+  DWORD refused = GT4_OK;
+  if (!desc->Data || desc->Length == 0) {
+    refused = GT4_ERR_REQUEST;
+  } else if (desc->Session != GT4_NO_SESSION) {
+    refused = GT4_ERR_BAD_MGR_REF;
+  }
+  if (refused != GT4_OK) {
+    desc->Status = refused;
+    return Fail(refused);
+  }
+  c.HandOut(*desc);
+  g.unlock();
+  if (overlapped) {
+    overlapped->Internal = ERROR_SUCCESS;
+    overlapped->InternalHigh = kPrimDescSize;
+    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL GT4GetHeldPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size) {
+  auto c = Find(client);
+  if (!c) return Fail(GT4_ERR_BAD_CLIENT);
+  if (desc == nullptr || !DescSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
+  std::unique_lock<std::mutex> g(c->heldLock);
+  if (!c->Holds()) return Fail(ERROR_NO_DATA);
+  return ReceiveHeld(*c, g, desc, nullptr);
+}
+
 BOOL GT4GetPrim(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped) {
   auto c = Find(client);
   if (!c) return Fail(GT4_ERR_BAD_CLIENT);
   if (desc == nullptr || !DescSize(size)) return Fail(GT4_ERR_BAD_ENTRY);
   if (c->batches) {
     std::unique_lock<std::mutex> g(c->heldLock);
-    if (c->Holds()) {
-      // What the driver would refuse of this call is refused all the same.
-      DWORD refused = GT4_OK;
-      if (!desc->Data || desc->Length == 0) {
-        refused = GT4_ERR_REQUEST;
-      } else if (desc->Session != GT4_NO_SESSION) {
-        refused = GT4_ERR_BAD_MGR_REF;
-      }
-      if (refused != GT4_OK) {
-        desc->Status = refused;
-        return Fail(refused);
-      }
-      c->HandOut(*desc);
-      g.unlock();
-      // Answered at once, as the driver answers a receive of a queued piece.
-      if (overlapped) {
-        overlapped->Internal = ERROR_SUCCESS;
-        overlapped->InternalHigh = kPrimDescSize;
-        if (overlapped->hEvent) SetEvent(overlapped->hEvent);
-      }
-      return TRUE;
-    }
+    if (c->Holds()) return ReceiveHeld(*c, g, desc, overlapped);
     if (desc->Data && desc->Length != 0) {
       // Asked again while the driver finds the library behind: that is
       // answered at once, never left waiting.

@@ -96,6 +96,12 @@ BOOL GT4SendPrims(GT4_HANDLE Client, GT4_PRIM_DESC* Descs, DWORD Count, DWORD Si
 // exchange, or no client of this process). A caller that holds its sends
 // while pieces are held sends them before a receive that may wait.
 DWORD GT4HeldPieces(GT4_HANDLE Client);
+// Receives as GT4GetPrim does (not overlapped) when the library holds a
+// piece for the client; never asks the driver: FALSE with ERROR_NO_DATA when
+// nothing is held (a client that receives one piece per exchange holds
+// nothing). One look-up of the client where GT4HeldPieces then GT4GetPrim
+// take two.
+BOOL GT4GetHeldPrim(GT4_HANDLE Client, GT4_PRIM_DESC* Desc, DWORD Size);
 // Sends `Count` descriptors as GT4SendPrims does (in order until one is
 // refused), then receives as GT4GetPrim does into `Desc`, in one exchange
 // with the driver where it can (the library holds nothing, the client
