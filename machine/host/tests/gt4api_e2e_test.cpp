@@ -660,7 +660,8 @@ TEST_F(Gt4Machine, AHeldReceiveHandsOutOnlyWhatTheLibraryHolds) {
   AskSerial(c, 0, 3);
   const DWORD queued = Status().Unread;
   EXPECT_EQ(held(c, GT4_NO_SESSION, room), std::make_pair(FALSE, DWORD{ERROR_NO_DATA}));
-  EXPECT_EQ(Status().Unread, queued) << "the driver was asked";
+  const DWORD after = Status().Unread;  // a packed field, read by value
+  EXPECT_EQ(after, queued) << "the driver was asked";
 
   OverlappedReceive r;
   ASSERT_TRUE(r.Start(c));
