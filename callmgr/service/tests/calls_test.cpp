@@ -209,6 +209,14 @@ struct TrunkCalls : ::testing::Test {
     Tables().res[0].callIdMap[callId - 0x80] = 1;
     ++Tables().res[0].calls;
   }
+  // A call in on the network card, given to a modem of card 0 (id 0x84)
+  // and connected by the modem's answer.
+  CallRecord& ConnectedModemCall(BYTE network) {
+    CallRecord& r = Active(network, 'I', LINE_CONNECTING_END, 0x07C3);
+    ModemCall(r, 0x84);
+    Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+    return r;
+  }
   // A modem's request for an outgoing call to the number.
   void ConnInd(const std::string& number, BYTE callId) {
     Bytes items = {0x0D, 1, CHAN_3KHZ, 0x0E, static_cast<BYTE>(number.size())};
@@ -1139,9 +1147,7 @@ TEST_F(TrunkCalls, TheBoardsCauseEndsTheCallWithTheTraceOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    CallRecord& r = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);
-    ModemCall(r, 0x84);
-    Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+    CallRecord& r = ConnectedModemCall(2);
     ASSERT_EQ(r.state, CONNECTED);
     orb::clk::Advance(7000);
     Trace().on = false;
@@ -1177,9 +1183,7 @@ TEST_F(TrunkCalls, AModemCardsResetEndsTheCallsOnIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    CallRecord& r = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);
-    ModemCall(r, 0x84);
-    Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+    CallRecord& r = ConnectedModemCall(2);
     ASSERT_EQ(r.state, CONNECTED);
     orb::clk::Advance(42000);
     sent.clear();
@@ -1213,9 +1217,7 @@ TEST_F(TrunkCalls, AnAdapterGoneEndsTheOtherNetworkCardsCallsOnItsModems) {
     SCOPED_TRACE(c.name);
     SetUp();
     MvipIoctl() = [](DWORD, DWORD, SWDEVIOCTL_PARMS*) -> DWORD { return 0; };  // the bus joins
-    CallRecord& r = Active(0, 'I', LINE_CONNECTING_END, 0x07C3);  // network card 0, adapter 0
-    ModemCall(r, 0x84);                                           // a modem of card 0, adapter 2
-    Indicate(r.index, 0x1001, {0x01, 2, 1, 2});
+    CallRecord& r = ConnectedModemCall(0);  // network card 0 of adapter 0, modem card 0 of adapter 2
     ASSERT_EQ(r.state, CONNECTED);
     ASSERT_NE(r.mvipStream, kNone) << "joined over the bus";
     orb::clk::Advance(42000);
