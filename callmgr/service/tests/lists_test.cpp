@@ -39,7 +39,6 @@ struct TracedLists : ::testing::Test {
 
 TEST_F(TracedLists, APoolGivesBackTheLastRecordPutAndNoneWhenEmpty) {
   CallPool pool;
-  ASSERT_TRUE(pool.Valid());
   EXPECT_EQ(pool.gpGetPool(), nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[gpGetPool] : no item is available in this pool\n"), std::string::npos) << lines[0];

@@ -134,7 +134,6 @@ class CallQueue {
   CallQueue();
   CallQueue(const CallQueue&) = delete;
   CallQueue& operator=(const CallQueue&) = delete;
-  bool Valid() const { return true; }
   // Unlinks the first record (links cleared); null with a trace when empty.
   CallRecord* gpGetQueue();
   void Append(CallRecord* r);
@@ -163,7 +162,6 @@ class CallPool {
   CallPool() = default;
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
-  bool Valid() const { return true; }
   // Unlinks the first record (link cleared); null with a trace when empty.
   CallRecord* gpGetPool();
   void Put(CallRecord* r);
@@ -182,7 +180,7 @@ class SyncCallQueue {
   ~SyncCallQueue();
   SyncCallQueue(const SyncCallQueue&) = delete;
   SyncCallQueue& operator=(const SyncCallQueue&) = delete;
-  bool Valid() const { return queue_.Valid() && event_ != nullptr; }
+  bool Valid() const { return event_ != nullptr; }
   // Unlinks the first record (links cleared), waiting until there is one.
   CallRecord* gpGetSyncQueue();
   void Append(CallRecord* r);
