@@ -242,38 +242,44 @@ void AlternateRounds(Worker& bare) {
   // Blocks of their threads (bench_blocks.h): the hand-offs the calls' exchanges cost, whatever the load.
   double hostBlocks = 0, serviceBlocks = 0, hostPreempted = 0, servicePreempted = 0;
   int slow = 0;  // calls of the call manager that took over 100 ms
-  orb::bench::Ratios r = orb::bench::TakeTurns(
+  // Each side times its calls alone. The call manager's counts of CPU and
+  // switches are read before its clock starts and after it stops: reading
+  // the status of every thread of both processes takes a millisecond or
+  // more, none of it the calls'.
+  orb::bench::Ratios r = orb::bench::TakeTurnsMeasured(
       kRounds,
       [&] {
-        auto t0 = orb::bench::Clock::now();
-        bool done = bare.Calls(kPerRound);
-        bareSeconds += orb::bench::Seconds(t0);
-        return done;
+        const auto t0 = orb::bench::Clock::now();
+        if (!bare.Calls(kPerRound)) return -1.0;
+        const double seconds = orb::bench::Seconds(t0);
+        bareSeconds += seconds;
+        return seconds;
       },
       [&] {
-        auto t0 = orb::bench::Clock::now();
-        const double host0 = orb::bench::OwnCpuSeconds(), service0 = service > 0 ? CpuSecondsOf(service) : 0;
         const orb::bench::Switches host0Switches = orb::bench::SwitchesOf(::getpid()),
                                    service0Switches = service > 0 ? orb::bench::SwitchesOf(service) : orb::bench::Switches{};
+        const double host0 = orb::bench::OwnCpuSeconds(), service0 = service > 0 ? CpuSecondsOf(service) : 0;
+        const auto t0 = orb::bench::Clock::now();
         for (int i = 0; i < kPerRound; ++i) {
-          auto c0 = orb::bench::Clock::now();
-          if (!m.Call().empty()) return false;
+          const auto c0 = orb::bench::Clock::now();
+          if (!m.Call().empty()) return -1.0;
           const double s = orb::bench::Seconds(c0);
           slowest = std::max(slowest, s);
           if (s > 0.1) ++slow;
         }
-        serviceSeconds += orb::bench::Seconds(t0);
+        const double seconds = orb::bench::Seconds(t0);
+        serviceSeconds += seconds;
         hostCpu += orb::bench::OwnCpuSeconds() - host0;
+        if (service > 0) serviceCpu += CpuSecondsOf(service) - service0;
         const orb::bench::Switches hostSwitches = orb::bench::SwitchesOf(::getpid());
         hostBlocks += hostSwitches.blocks - host0Switches.blocks;
         hostPreempted += hostSwitches.preempted - host0Switches.preempted;
         if (service > 0) {
-          serviceCpu += CpuSecondsOf(service) - service0;
           const orb::bench::Switches serviceSwitches = orb::bench::SwitchesOf(service);
           serviceBlocks += serviceSwitches.blocks - service0Switches.blocks;
           servicePreempted += serviceSwitches.preempted - service0Switches.preempted;
         }
-        return true;
+        return seconds;
       });
   if (!r.Ok()) {
     std::printf("a round of calls failed\n");
