@@ -1,6 +1,6 @@
 // The network peer's commands, run where the boards are.
+#include <charconv>
 #include <cstdio>
-#include <sstream>
 
 #include "board/board.h"
 #include "board/network.h"
@@ -14,10 +14,16 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// The line's words, split at white space (as a stream in the C locale
+// splits them), without making a stream for each command.
 Words Split(const std::string& line) {
+  constexpr const char* kSpace = " \t\n\v\f\r";
   Words w;
-  std::istringstream in(line);
-  for (std::string s; in >> s;) w.push_back(s);
+  for (size_t at = line.find_first_not_of(kSpace); at != std::string::npos;) {
+    const size_t end = line.find_first_of(kSpace, at);
+    w.emplace_back(line, at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? end : line.find_first_not_of(kSpace, end);
+  }
   return w;
 }
 
@@ -75,13 +81,24 @@ std::string HexText(const std::vector<UCHAR>& b) {
 }
 
 // The event's time in seconds with three decimals, ten characters wide at
-// least, then its text (written from the whole milliseconds: no floating
-// point formatting on a wait's every line).
+// least, then its text (written from the whole milliseconds, digit by digit:
+// a wait writes a line for every event it looked at).
 std::string EventLine(const net::Event& e) {
-  char t[40];
-  std::snprintf(t, sizeof t, "%6llu.%03u s  ", static_cast<unsigned long long>(e.ms / 1000),
-                static_cast<unsigned>(e.ms % 1000));
-  return t + e.text;
+  char seconds[24];
+  const char* end = std::to_chars(seconds, seconds + sizeof seconds, e.ms / 1000).ptr;
+  const size_t digits = static_cast<size_t>(end - seconds);
+  const unsigned ms = static_cast<unsigned>(e.ms % 1000);
+  std::string line;
+  line.reserve(16 + e.text.size());
+  if (digits < 6) line.append(6 - digits, ' ');
+  line.append(seconds, digits);
+  line += '.';
+  line += static_cast<char>('0' + ms / 100);
+  line += static_cast<char>('0' + ms / 10 % 10);
+  line += static_cast<char>('0' + ms % 10);
+  line += " s  ";
+  line += e.text;
+  return line;
 }
 
 bool Fail(std::vector<std::string>* answer, const std::string& why) {

@@ -230,6 +230,15 @@ TEST_F(PeerCommands, AWaitAnswersWithTheEventsItLookedAt) {
   EXPECT_FALSE(Say(*peer, "wait plugged within 0"));
   EXPECT_EQ(answer, (std::vector<std::string>{"     1.250 s  card 0 port 2: cable pulled",
                                               "nothing with \"plugged\" within 0 ms"}));
+  // The milliseconds keep their zeros; seconds wider than six digits push
+  // the text along. Words are split at any white space.
+  orb::clk::Advance(2755);
+  ASSERT_TRUE(Say(*peer, "\tcable 0  2\tplug "));
+  orb::clk::Advance(1234567005 - 4005);
+  ASSERT_TRUE(Say(*peer, "cable 0 3 pull"));
+  EXPECT_TRUE(Say(*peer, "wait port 3: cable pulled"));
+  EXPECT_EQ(answer, (std::vector<std::string>{"     4.005 s  card 0 port 2: cable plugged",
+                                              "1234567.005 s  card 0 port 3: cable pulled"}));
   orb::clk::UseReal();
   std::vector<lines::Msg> out;
   std::lock_guard<std::mutex> lk(lines::WorldLock());
