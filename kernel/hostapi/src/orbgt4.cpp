@@ -111,6 +111,10 @@ struct Driver {
   // From the start of the stop on (under g_stopLock): no client registers,
   // so that every client the stop finds open is one it closes.
   bool Stopping = false;
+  // From the stop's last pass of GT4TASK on (under g_stopLock), once every
+  // client is closed: no primitive of a client goes to the manager, which
+  // is about to forget the module.
+  bool Leaving = false;
   bool Registered = false;
   ULONG Claimed = 0;
   std::vector<Client> Clients;
@@ -825,25 +829,33 @@ void RouteAfterInterrupt(PVOID) { RouteHere(); }
 // holds nothing and no other caller's thread routes, the caller's thread
 // sends it itself and routes what the board answers there, so that a round
 // trip wakes no task; otherwise the task sends it after what it holds. False
-// when the driver has stopped routing (its tasks ended or ending): the
-// primitive is given back.
+// once the stop has closed every client, and when the driver has stopped
+// routing (its tasks ended or ending): the primitive is given back.
 [[nodiscard]] bool SendToManager(Prim* p) {
-  bool here = KeGetCurrentIrql() == PASSIVE_LEVEL && t_routedHere == nullptr;
-  if (here) {
-    Lock();
-    here = g.Running && g.TaskHolds == 0 && !g.CallerRoutes;
-    if (here) g.CallerRoutes = t_callerRoutes = true;
-    UnLock();
-  }
-  if (!here) {
-    p->Session = static_cast<USHORT>(p->Session | kRouteToManager);
+  const bool passive = KeGetCurrentIrql() == PASSIVE_LEVEL && t_routedHere == nullptr;
+  {
+    // Checked under the stop's lock, as a close checks: once the stop has
+    // closed the clients, it takes the module from the manager, which would
+    // drop the primitive. A primitive handed to the task before, or a
+    // caller's thread that takes its own to the manager (marked within the
+    // same hold), is done before the stop's last pass of the task (Stop).
     std::lock_guard<std::mutex> stopping(g_stopLock);
-    if (!g.Running) {
+    if (!g.Running || g.Leaving) {
       ReleasePrimAndData(p);
       return false;
     }
-    ToTask(p);
-    return true;
+    bool here = false;
+    if (passive) {
+      Lock();
+      here = g.TaskHolds == 0 && !g.CallerRoutes;
+      if (here) g.CallerRoutes = t_callerRoutes = true;
+      UnLock();
+    }
+    if (!here) {
+      p->Session = static_cast<USHORT>(p->Session | kRouteToManager);
+      ToTask(p);
+      return true;
+    }
   }
   std::vector<Prim*> answers;
   answers.swap(t_spareAnswers);
@@ -962,6 +974,7 @@ ULONG Start(const Params& requested) {
   g.P = p;
   g.Claimed = p.MaxBuffers;
   g.Stopping = false;
+  g.Leaving = false;
 
   ExInitializeFastMutex(&g.TableLock);
   ExInitializeFastMutex(&g.EventLock);
@@ -1017,6 +1030,7 @@ ULONG Start(const Params& requested) {
 namespace {
 std::mutex g_barrierLock;  // one barrier at a time
 void (*g_drainedHook)() = nullptr;
+void (*g_deregisteredHook)() = nullptr;
 
 // A number whose open the board has not answered is closed now (true)
 // instead of when the board opens the user.
@@ -1063,13 +1077,20 @@ void Stop() {
     }
   }
   // The clients' sessions were closed through GT4TASK: let it pass those
-  // MGR_CLOSE_USER on to the manager before the module goes away.
+  // MGR_CLOSE_USER on to the manager before the module goes away. From here
+  // on a client's primitive is refused; one handed on before is passed on
+  // too, the task passing the barrier only once no caller's thread routes.
+  {
+    std::lock_guard<std::mutex> leaving(g_stopLock);
+    g.Leaving = true;
+  }
   if (g.Running && g.Registered) PassBarrier(&g.Gt4Queue);
   // Refused only when the manager no longer knows the module (it ended
   // before this driver): then nothing of the module is left there to undo,
   // and the module is gone either way.
   if (g.Registered) static_cast<void>(MGRDeregisterModule(REF_GT4));
   g.Registered = false;
+  if (g_deregisteredHook) g_deregisteredHook();
   {
     std::lock_guard<std::mutex> closes(g_stopLock);
     g.Running = false;
@@ -1101,6 +1122,7 @@ void Stop() {
 }
 
 void detail::SetDrainedHook(void (*hook)()) { g_drainedHook = hook; }
+void detail::SetDeregisteredHook(void (*hook)()) { g_deregisteredHook = hook; }
 
 namespace {
 void (*g_sendCheckedHook)() = nullptr;

@@ -2254,62 +2254,72 @@ TEST_F(Gt4Test, ASendCheckedAsTheStopClosesItsClientBuildsOnItsOwnSession) {
 
 namespace sendbuilt {
 std::function<void()>* g_there = nullptr;
-std::promise<void>* g_drained = nullptr;
+std::promise<void>* g_held = nullptr;
 std::shared_future<void>* g_sendReturned = nullptr;
 void There() {
   if (g_there) (*g_there)();
 }
-// The stop, held once its tasks have ended and their queues are drained
-// until the send has returned.
-void Drained() {
-  g_drained->set_value();
+// The stop, held where the case places it until the send has returned.
+void Held() {
+  g_held->set_value();
   g_sendReturned->wait();
 }
 }  // namespace sendbuilt
 
 // A send whose primitive was built while its client was open, and that goes
-// on only once the stop has ended the driver's tasks, gives its primitive
-// back and is refused as on a closed client, never queued for a task that
-// has ended (where nothing would give it back). The send, on its own thread,
-// is held once its primitive is built until the stop, on another, has
-// drained the tasks' queues; the stop is held there until the send returns.
-TEST_F(Gt4Test, ASendThatGoesOnOnceTheStopEndedTheTasksGivesItsPrimitiveBack) {
+// on only once the stop is under way, gives its primitive back and is
+// refused as on a closed client: never queued for a task that has ended
+// (where nothing would give it back), nor handed to a manager that no longer
+// knows the driver (which drops it, the send reporting success). The send,
+// on its own thread, is held once its primitive is built until the stop, on
+// another, has reached the case's point; the stop is held there until the
+// send returns.
+TEST_F(Gt4Test, ASendThatGoesOnOnceTheStopIsUnderWayGivesItsPrimitiveBack) {
   struct Case {
     const char* name;
     USHORT code;
     USHORT session;
     Bytes data;
-  } cases[] = {
+  } sends[] = {
       {"data on an open session", STD_DATA_REQ, 1, {0x5A}},
       {"the open of a session", MGR_OPEN_USER, 2, {0xFF, 0xFF, 0, 1}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    End();
-    Begin(Params{});
-    Handle h = Client();
-    Open(h, 1);
-    std::promise<void> drained, sendReturned;
-    std::shared_future<void> returned = sendReturned.get_future().share();
-    std::future<void> drainedReached = drained.get_future();
-    sendbuilt::g_drained = &drained;
-    sendbuilt::g_sendReturned = &returned;
-    std::future<void> stopped;
-    std::function<void()> there = [&] {
-      stopped = std::async(std::launch::async, [&] { End(); });
-      MustEnd(drainedReached, "the stop reaching its drained queues");
-    };
-    sendbuilt::g_there = &there;
-    detail::SetDrainedHook(sendbuilt::Drained);
-    detail::SetSendBuiltHook(sendbuilt::There);
-    std::future<ULONG> sent = std::async(std::launch::async, [&] { return Send(h, c.code, c.session, c.data); });
-    const ULONG status = MustEnd(sent, "the send held once built");
-    sendReturned.set_value();
-    MustEnd(stopped, "the stop");  // no primitive or buffer may be left over
-    detail::SetSendBuiltHook(nullptr);
-    detail::SetDrainedHook(nullptr);
-    sendbuilt::g_there = nullptr;
-    EXPECT_EQ(status, GT4_ERR_MISSING_CLIENT);
+  struct Point {
+    const char* name;
+    void (*set)(void (*)());
+  } points[] = {
+      {"the module deregistered", detail::SetDeregisteredHook},
+      {"the tasks ended and their queues drained", detail::SetDrainedHook},
+  };
+  for (const Point& at : points) {
+    for (const Case& c : sends) {
+      SCOPED_TRACE(std::string(c.name) + ", the stop held with " + at.name);
+      End();
+      Begin(Params{});
+      Handle h = Client();
+      Open(h, 1);
+      std::promise<void> held, sendReturned;
+      std::shared_future<void> returned = sendReturned.get_future().share();
+      std::future<void> heldReached = held.get_future();
+      sendbuilt::g_held = &held;
+      sendbuilt::g_sendReturned = &returned;
+      std::future<void> stopped;
+      std::function<void()> there = [&] {
+        stopped = std::async(std::launch::async, [&] { End(); });
+        MustEnd(heldReached, "the stop reaching its point");
+      };
+      sendbuilt::g_there = &there;
+      at.set(sendbuilt::Held);
+      detail::SetSendBuiltHook(sendbuilt::There);
+      std::future<ULONG> sent = std::async(std::launch::async, [&] { return Send(h, c.code, c.session, c.data); });
+      const ULONG status = MustEnd(sent, "the send held once built");
+      sendReturned.set_value();
+      MustEnd(stopped, "the stop");  // no primitive or buffer may be left over
+      detail::SetSendBuiltHook(nullptr);
+      at.set(nullptr);
+      sendbuilt::g_there = nullptr;
+      EXPECT_EQ(status, GT4_ERR_MISSING_CLIENT);
+    }
   }
 }
 

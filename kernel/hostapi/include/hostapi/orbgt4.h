@@ -149,6 +149,9 @@ namespace detail {
 // Run by Stop on its own thread once the tasks have ended and their queues
 // are drained, before the records go (tests place a request there).
 void SetDrainedHook(void (*Hook)());
+// Run by Stop on its own thread once the module is deregistered from the
+// manager, before the driver counts as stopped (tests place a send there).
+void SetDeregisteredHook(void (*Hook)());
 // Run by a send on its own thread once its client and session have been
 // checked, before its piece is built, under the client's lock (tests place
 // a close there).
