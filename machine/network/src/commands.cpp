@@ -70,16 +70,6 @@ bool Hex4(std::string s, unsigned long* v) {
   return true;
 }
 
-std::string HexText(const std::vector<UCHAR>& b) {
-  std::string s;
-  char t[4];
-  for (UCHAR c : b) {
-    std::snprintf(t, sizeof t, s.empty() ? "%02X" : " %02X", c);
-    s += t;
-  }
-  return s;
-}
-
 // The event's time in seconds with three decimals, ten characters wide at
 // least, then its text (written from the whole milliseconds, digit by digit:
 // a wait writes a line for every event it looked at).
@@ -250,7 +240,7 @@ bool Execute(const std::string& line, std::vector<std::string>* answer, net::Eve
   if (c == "received") {
     if (w.size() != 2 || !Number(w[1], 0xFFFFFFFF, &a)) return Fail(answer, "usage: received CALL");
     std::vector<UCHAR> got = net::TakeReceived(a);
-    answer->push_back("call " + w[1] + ": " + std::to_string(got.size()) + " bytes" + (got.empty() ? "" : ": " + HexText(got)));
+    answer->push_back("call " + w[1] + ": " + std::to_string(got.size()) + " bytes" + (got.empty() ? "" : ": " + net::HexText(got)));
     return true;
   }
   if (c == "clear") {

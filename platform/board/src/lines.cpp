@@ -83,16 +83,6 @@ const char* CauseName(UCHAR cause) {
   }
 }
 
-std::string Hex(const std::vector<UCHAR>& b) {
-  std::string s;
-  char t[4];
-  for (UCHAR c : b) {
-    std::snprintf(t, sizeof t, s.empty() ? "%02X" : " %02X", c);
-    s += t;
-  }
-  return s;
-}
-
 // Q.931 elements: {identifier, contents}; single-octet elements have none.
 struct Element {
   UCHAR id;
@@ -793,7 +783,7 @@ void Network::StartCall(const SessionKey& key, Stack& s, const std::string& call
   Call& c = calls_[call.id] = std::move(call);
   Note(c.id, "card " + std::to_string(key.slot) + " port " + std::to_string(c.a.port) + " channel " +
                  std::to_string(c.a.channel) + " calls " + c.called + " from " + c.calling + " (bearer " +
-                 Hex(c.bearer) + ")");
+                 net::HexText(c.bearer) + ")");
   dchannel_.Setup(c, c.a, true, out);
   ULONG slot = 0, port = 0;
   if (!PortOfNumber(c.called, &slot, &port)) return ToNetwork(c, out);
@@ -1033,7 +1023,7 @@ ULONG Network::PlaceCall(ULONG card, ULONG port, const std::string& calling, con
   Call& c = calls_[id] = std::move(call);
   if (Arrive(c, card, port,
              "the network calls " + called + " from " + (calling.empty() ? "(no number)" : calling) + " on " + where +
-                 " (bearer " + Hex(c.bearer) + ")",
+                 " (bearer " + net::HexText(c.bearer) + ")",
              out))
     return id;
   calls_.erase(id);
@@ -1456,6 +1446,18 @@ auto Do(F f) {
 std::vector<PortInfo> Ports() {
   std::lock_guard<std::mutex> lk(WorldLock());
   return World().Ports();
+}
+
+std::string HexText(const std::vector<UCHAR>& bytes) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(bytes.size() * 3);
+  for (UCHAR c : bytes) {
+    if (!s.empty()) s += ' ';
+    s += kDigits[c >> 4];
+    s += kDigits[c & 0x0F];
+  }
+  return s;
 }
 std::vector<CallInfo> Calls() {
   std::lock_guard<std::mutex> lk(WorldLock());

@@ -117,6 +117,19 @@ class Lines : public ::testing::Test {
 // ---- ports and the port map ----------------------------------------------------------------------
 // BEHAVIOUR.md, "Ports and the port map".
 
+TEST(NetworkTexts, BytesAreShownAsTwoUpperCaseHexDigitsApart) {
+  const struct {
+    Bytes bytes;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{0x0A}, "0A"},
+      {{0x04, 0x03, 0x80, 0x90, 0xA3}, "04 03 80 90 A3"},
+      {{0xFF, 0x00}, "FF 00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orb::board::net::HexText(c.bytes), c.text);
+}
+
 TEST(PortsOfCards, EachCardTypeHasItsIsdnPorts) {
   struct Case {
     ULONG type, t1;

@@ -61,6 +61,10 @@ struct Event {
 std::vector<PortInfo> Ports();
 std::vector<CallInfo> Calls();
 
+// Bytes as the network's texts show them: two upper-case hex digits each,
+// a space between ("04 03 80 90 A3").
+std::string HexText(const std::vector<UCHAR>& bytes);
+
 void SetAnswerRule(const AnswerRule& rule);
 AnswerRule GetAnswerRule();
 // Data the network receives on a call goes back to the machine (on by default).
