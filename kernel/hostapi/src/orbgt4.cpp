@@ -790,6 +790,16 @@ thread_local std::vector<Prim*>* t_routedHere = nullptr;
 // this thread meanwhile.
 thread_local bool t_callerRoutes = false;
 
+// Starts this thread's routing in the task's place when the task holds
+// nothing and no other thread routes; whether it did.
+bool StartRoutingHere() {
+  Lock();
+  const bool here = g.TaskHolds == 0 && !g.CallerRoutes;
+  if (here) g.CallerRoutes = t_callerRoutes = true;
+  UnLock();
+  return here;
+}
+
 // Ends this thread's routing in the task's place; a task that waits for it
 // goes on.
 void EndRoutingHere() {
@@ -844,14 +854,7 @@ void RouteAfterInterrupt(PVOID) { RouteHere(); }
       ReleasePrimAndData(p);
       return false;
     }
-    bool here = false;
-    if (passive) {
-      Lock();
-      here = g.TaskHolds == 0 && !g.CallerRoutes;
-      if (here) g.CallerRoutes = t_callerRoutes = true;
-      UnLock();
-    }
-    if (!here) {
+    if (!passive || !StartRoutingHere()) {
       p->Session = static_cast<USHORT>(p->Session | kRouteToManager);
       ToTask(p);
       return true;
@@ -1519,12 +1522,7 @@ void CloseHandle(Handle& h) {
   {
     std::lock_guard<std::mutex> closes(g_stopLock);
     if (!g.Running || index >= g.Clients.size()) return;
-    if (wait) {
-      Lock();
-      here = g.TaskHolds == 0 && !g.CallerRoutes;
-      if (here) g.CallerRoutes = t_callerRoutes = true;
-      UnLock();
-    }
+    here = wait && StartRoutingHere();
     if (!here) {
       if (wait) KeInitializeEvent(&ended, NotificationEvent, FALSE);
       Prim* p = NewClose(index, wait ? &ended : nullptr);
