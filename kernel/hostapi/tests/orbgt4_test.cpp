@@ -69,13 +69,15 @@ struct Waiter {
 };
 
 // A receive whose completion keeps the thread that completes it (the task)
-// until it is let go.
+// until it is let go (LetGo, or a release of the test's own).
 template <class W>
 struct Held : W {
   template <class... Args>
   explicit Held(Args... args) : W(args...) {
     this->req.Complete = &Held::Complete;
+    release = letGo.get_future().share();
   }
+  void LetGo() { letGo.set_value(); }
   static void Complete(Request* r, NTSTATUS st, ULONG info) {
     auto* w = static_cast<Held*>(static_cast<Waiter*>(r->Context));
     w->entered.set_value();
@@ -83,6 +85,7 @@ struct Held : W {
     W::Done(r, st, info);
   }
   std::promise<void> entered;
+  std::promise<void> letGo;
   std::shared_future<void> release;
 };
 
@@ -1053,15 +1056,13 @@ TEST_F(Gt4Test, WhatTheTaskHoldsGoesBeforeWhatTheSenderTakesToTheBoard) {
   Handle other = Client();
   USHORT otherDriver = Open(other, 2);
   HeldWaiter held;
-  std::promise<void> let;
-  held.release = let.get_future().share();
   HoldTheTask(other, otherDriver, held);
   FromBoard(1, STD_DATA_IND, driver, {0x0A});
   board_.OnPlace([&](const Placed& p) {
     if (p.code == SVR_GET_VAR) FromBoard(1, SVR_VAR_IS, driver, {});
   });
   ASSERT_EQ(Send(h, SVR_GET_VAR, 5), GT4_OK);
-  let.set_value();
+  held.LetGo();
   held.Wait();
   for (USHORT code : {STD_DATA_IND, SVR_VAR_IS}) {
     Waiter w;
@@ -1166,13 +1167,11 @@ TEST_F(Gt4Test, WhatAnInterruptBringsIsRoutedByTheThreadThatTookIt) {
   Handle other = Client();
   USHORT otherDriver = Open(other, 2);
   HeldWaiter held;
-  std::promise<void> let;
-  held.release = let.get_future().share();
   HoldTheTask(other, otherDriver, held);
   FromBoard(1, STD_DATA_IND, driver, {0x0A});
   next = 3;
   orb::kernel::TakeInterrupt(90);
-  let.set_value();
+  held.LetGo();
   held.Wait();
   for (UCHAR b : {UCHAR{0x0A}, UCHAR{3}}) {
     Waiter w;
@@ -1314,8 +1313,6 @@ TEST_F(Gt4Test, AClientIsEndedWhenItsCloseReturns) {
   const auto before = counts();
   ASSERT_EQ(before, (std::pair<USHORT, USHORT>(3, 2)));
   HeldWaiter held;
-  std::promise<void> let;
-  held.release = let.get_future().share();
   HoldTheTask(other, otherDriver, held);
   std::pair<USHORT, USHORT> seen;
   auto closed = std::async(std::launch::async, [&] {
@@ -1324,7 +1321,7 @@ TEST_F(Gt4Test, AClientIsEndedWhenItsCloseReturns) {
   });
   // What the close returns to is the same whenever the task is let go.
   closed.wait_for(std::chrono::milliseconds(200));
-  let.set_value();
+  held.LetGo();
   closed.get();
   held.Wait();
   EXPECT_EQ(seen, (std::pair<USHORT, USHORT>(2, 1))) << "the client and its session are ended when the close returns";
@@ -2211,8 +2208,6 @@ TEST_F(Gt4Test, ASendCheckedAsTheStopClosesItsClientBuildsOnItsOwnSession) {
     Handle other = Client();
     const USHORT driver = Open(h, 1);
     HeldWaiter held;
-    std::promise<void> let;
-    held.release = let.get_future().share();
     std::future<void> entered = held.entered.get_future();
     ASSERT_EQ(RecvPrim(h, held.req), GT4_PENDING);
 
@@ -2238,7 +2233,7 @@ TEST_F(Gt4Test, ASendCheckedAsTheStopClosesItsClientBuildsOnItsOwnSession) {
         std::async(std::launch::async, [&] { return Send(h, STD_DATA_REQ, 1, {0x5A}, c.flags); });
     const ULONG status = MustEnd(sent, "the send held after its check");
     detail::SetSendCheckedHook(nullptr);
-    let.set_value();
+    held.LetGo();
     MustEnd(stopped, "the stop");  // no primitive or buffer may be left over
     held.Wait();
     EXPECT_EQ(status, GT4_OK) << "the send was checked before the close";
