@@ -98,8 +98,8 @@ bool DChannel::RemoveTei(ULONG card, ULONG port, std::string* error, std::vector
   return true;
 }
 
-std::uint64_t DChannel::NextKeepAlive() {
-  std::uint64_t due = orb::clk::kForever;
+std::uint64_t DChannel::NextKeepAlive(std::uint64_t before) {
+  std::uint64_t due = before;
   for (const auto& [at, l] : links_) {
     // A link whose keep-alive is not sooner than the earliest found needs no look at its ports.
     if (!l.up || l.last + kKeepAliveMs >= due) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tap.h"
+#include "win32/clock.h"
 #include "world.h"
 
 namespace orb::board::detail::lines {
@@ -44,8 +45,10 @@ class DChannel {
   bool RemoveTei(ULONG slot, ULONG port, std::string* error, std::vector<Msg>& out);
   // The network polls every link that has been quiet for the keep-alive time.
   void KeepAlive(std::uint64_t now, std::vector<Msg>& out);
-  // When KeepAlive next polls a link (orb::clk::kForever: no link is up).
-  std::uint64_t NextKeepAlive();
+  // When KeepAlive next polls a link (orb::clk::kForever: no link is up);
+  // `before`: only a time sooner than that is looked for (`before` when
+  // there is none).
+  std::uint64_t NextKeepAlive(std::uint64_t before = orb::clk::kForever);
 
   // The Q.931 messages of a call end (`outgoing`: the end placed the call).
   void Setup(const Call& call, End& e, bool outgoing, std::vector<Msg>& out);

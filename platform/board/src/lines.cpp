@@ -1093,6 +1093,15 @@ std::uint64_t Network::NextDue() {
   return due;
 }
 
+bool Network::DueBefore(std::uint64_t when) {
+  if (!tap_.Held().empty() || banks_.Changed()) return when != 0;
+  if (!timers_.empty() && timers_.begin()->first < when) return true;
+  if (!answers_.empty() && answers_.begin()->first < when) return true;
+  if (generators_.NextDue() < when) return true;
+  // Last, as only the links due sooner need a look at their ports.
+  return dchannel_.NextKeepAlive(when) < when;
+}
+
 std::vector<UCHAR> Network::TakeReceived(ULONG id) {
   std::vector<UCHAR> got;
   auto it = received_.find(id);
@@ -1206,7 +1215,7 @@ bool g_wakeTicker = false;
 // WorldLock held, after a change: the ticker is to be woken when the
 // change brought something due before it means to wake.
 void WakeTickerIfDue() {
-  if (g_tickerSleepsUntil != 0 && World().NextDue() < g_tickerSleepsUntil) {
+  if (g_tickerSleepsUntil != 0 && World().DueBefore(g_tickerSleepsUntil)) {
     g_tickerSleepsUntil = 0;
     g_wakeTicker = true;
   }

@@ -107,6 +107,9 @@ class Network : private Objects, private Events, private IsdnPorts, private Card
   // When Tick next has something to do (orb::clk::kForever: nothing until
   // the line world changes).
   std::uint64_t NextDue();
+  // Whether Tick has something to do before `when` (as NextDue() < when,
+  // without looking for the exact time).
+  bool DueBefore(std::uint64_t when);
 
  private:
   struct Board {

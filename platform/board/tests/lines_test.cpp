@@ -152,6 +152,26 @@ TEST(PortsOfCards, EachCardTypeHasItsIsdnPorts) {
   }
 }
 
+// Whether something falls due before a time, as the ticker's wake-up asks
+// it, is what the next due time says, whichever links are up.
+TEST_F(Lines, DueBeforeSaysWhatTheNextDueTimeSays) {
+  auto agree = [&](const char* state) {
+    const std::uint64_t due = net.NextDue();
+    for (std::uint64_t when : {std::uint64_t{0}, std::uint64_t{1}, due - 1, due, due + 1, orb::clk::kForever}) {
+      EXPECT_EQ(net.DueBefore(when), due < when) << state << ": due " << due << ", before " << when;
+    }
+  };
+  agree("every link up");
+  std::string error;
+  std::vector<Msg> out;
+  ASSERT_TRUE(net.SetCable(0, 0, false, &error, out)) << error;
+  agree("one link down");
+  for (const auto& [card, ports] : {std::pair<ULONG, ULONG>{0, 4}, {1, 2}})
+    for (ULONG port = 0; port < ports; ++port) net.SetCable(card, port, false, &error, out);
+  EXPECT_EQ(net.NextDue(), orb::clk::kForever) << "no link up";
+  agree("no link up");
+}
+
 TEST_F(Lines, ThePortMapReadsRightForEachOfItsReaders) {
   std::string error;
   std::vector<Msg> ignored;
