@@ -111,9 +111,9 @@ struct Driver {
   // From the start of the stop on (under g_stopLock): no client registers,
   // so that every client the stop finds open is one it closes.
   bool Stopping = false;
-  // From the stop's last pass of GT4TASK on (under g_stopLock), once every
-  // client is closed: no primitive of a client goes to the manager, which
-  // is about to forget the module.
+  // From the stop's last pass of GT4TASK on (set under g_stopLock and the
+  // global lock), once every client is closed: no primitive of a client
+  // goes to the manager, which is about to forget the module.
   bool Leaving = false;
   bool Registered = false;
   ULONG Claimed = 0;
@@ -791,10 +791,11 @@ thread_local std::vector<Prim*>* t_routedHere = nullptr;
 thread_local bool t_callerRoutes = false;
 
 // Starts this thread's routing in the task's place when the task holds
-// nothing and no other thread routes; whether it did.
-bool StartRoutingHere() {
+// nothing and no other thread routes (for a client's send, also while the
+// driver runs and is not leaving); whether it did.
+bool StartRoutingHere(bool send = false) {
   Lock();
-  const bool here = g.TaskHolds == 0 && !g.CallerRoutes;
+  const bool here = (!send || (g.Running && !g.Leaving)) && g.TaskHolds == 0 && !g.CallerRoutes;
   if (here) g.CallerRoutes = t_callerRoutes = true;
   UnLock();
   return here;
@@ -835,6 +836,16 @@ void RouteHere() {
 thread_local std::vector<Prim*> t_afterInterrupt;
 void RouteAfterInterrupt(PVOID) { RouteHere(); }
 
+// The caller's thread, routing in the task's place, takes its primitive to
+// the manager and routes what the board answered at once.
+void SendHere(Prim* p) {
+  std::vector<Prim*> answers;
+  answers.swap(t_spareAnswers);
+  t_routedHere = &answers;
+  g.Iface.Send(p);
+  RouteHere();
+}
+
 // A client's primitive to the manager. At passive level, while the task
 // holds nothing and no other caller's thread routes, the caller's thread
 // sends it itself and routes what the board answers there, so that a round
@@ -842,29 +853,24 @@ void RouteAfterInterrupt(PVOID) { RouteHere(); }
 // once the stop has closed every client, and when the driver has stopped
 // routing (its tasks ended or ending): the primitive is given back.
 [[nodiscard]] bool SendToManager(Prim* p) {
-  const bool passive = KeGetCurrentIrql() == PASSIVE_LEVEL && t_routedHere == nullptr;
-  {
-    // Checked under the stop's lock, as a close checks: once the stop has
-    // closed the clients, it takes the module from the manager, which would
-    // drop the primitive. A primitive handed to the task before, or a
-    // caller's thread that takes its own to the manager (marked within the
-    // same hold), is done before the stop's last pass of the task (Stop).
-    std::lock_guard<std::mutex> stopping(g_stopLock);
-    if (!g.Running || g.Leaving) {
-      ReleasePrimAndData(p);
-      return false;
-    }
-    if (!passive || !StartRoutingHere()) {
-      p->Session = static_cast<USHORT>(p->Session | kRouteToManager);
-      ToTask(p);
-      return true;
-    }
+  // Once the stop has closed every client, it takes the module from the
+  // manager, which would drop the primitive: the stop marks the driver as
+  // leaving first, under both locks. A caller's thread that takes its own
+  // primitive to the manager checks the mark under the global lock as it
+  // marks itself routing, and a primitive for the task is checked under the
+  // stop's lock as it is queued: either is done before the stop's last pass
+  // of the task (Stop), or refused.
+  if (KeGetCurrentIrql() == PASSIVE_LEVEL && t_routedHere == nullptr && StartRoutingHere(true)) {
+    SendHere(p);
+    return true;
   }
-  std::vector<Prim*> answers;
-  answers.swap(t_spareAnswers);
-  t_routedHere = &answers;
-  g.Iface.Send(p);
-  RouteHere();
+  p->Session = static_cast<USHORT>(p->Session | kRouteToManager);
+  std::lock_guard<std::mutex> stopping(g_stopLock);
+  if (!g.Running || g.Leaving) {
+    ReleasePrimAndData(p);
+    return false;
+  }
+  ToTask(p);
   return true;
 }
 
@@ -1085,7 +1091,9 @@ void Stop() {
   // too, the task passing the barrier only once no caller's thread routes.
   {
     std::lock_guard<std::mutex> leaving(g_stopLock);
+    Lock();
     g.Leaving = true;
+    UnLock();
   }
   if (g.Running && g.Registered) PassBarrier(&g.Gt4Queue);
   // Refused only when the manager no longer knows the module (it ended
