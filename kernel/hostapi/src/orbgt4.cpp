@@ -157,9 +157,10 @@ Driver g;
 // Running, as a handle's close sees it: a close hands its client to GT4TASK
 // before the stop goes on to end the task (whose queue is then drained,
 // its waiter let go), or finds the driver stopping and leaves the client to
-// the stop, which has closed every client itself; as a send sees it, the
-// same for its primitive. Stopping, as a registration sees it: a client
-// registered before the stop began is one the stop closes.
+// the stop, which has closed every client itself. Running and Leaving, as a
+// send for the task sees them: its primitive is queued before the stop's
+// last pass of the task, or refused. Stopping, as a registration sees it: a
+// client registered before the stop began is one the stop closes.
 std::mutex g_stopLock;
 
 // Hands a primitive to GT4TASK.

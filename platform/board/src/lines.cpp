@@ -1457,6 +1457,11 @@ std::vector<PortInfo> Ports() {
   return World().Ports();
 }
 
+std::vector<CallInfo> Calls() {
+  std::lock_guard<std::mutex> lk(WorldLock());
+  return World().Calls();
+}
+
 std::string HexText(const std::vector<UCHAR>& bytes) {
   constexpr char kDigits[] = "0123456789ABCDEF";
   std::string s;
@@ -1468,10 +1473,7 @@ std::string HexText(const std::vector<UCHAR>& bytes) {
   }
   return s;
 }
-std::vector<CallInfo> Calls() {
-  std::lock_guard<std::mutex> lk(WorldLock());
-  return World().Calls();
-}
+
 void SetAnswerRule(const AnswerRule& rule) {
   Changing lk;
   World().rule = rule;
