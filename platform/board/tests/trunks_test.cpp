@@ -448,6 +448,35 @@ TEST_F(Trunks, AFullyLoadedE1AtLineRate) {
   for (const Bytes& o : objects) EXPECT_EQ(data[o], 11534u) << "two seconds, one way, on line " << int(o[6]);
 }
 
+// BEHAVIOUR.md, "Traffic generators".
+// Lines at their line rate hand the board their frames as the lines carry
+// them, a step of 25 ms at a time, not a tenth of a second at once (which
+// the analyzer, holding a sixteenth of a second, could not take while
+// held up): no step makes more than both lines carry in 25 ms, and the
+// steps of a second make the second's frames.
+TEST_F(Trunks, LinesAtTheirLineRateGiveTheirFramesTwentyFiveMillisecondsAtATime) {
+  VirtualClock clock;
+  const SessionKey w{2, 1, 5};
+  net.SetCaptureWindow(0xFFFFFFFF);
+  std::uint64_t start = 0;
+  ASSERT_NO_FATAL_FAILURE(WatchBothFullLinesAtLineRate(w, &start));
+  ULONG total = 0, most = 0;
+  for (std::uint64_t at = start; at <= start + 1000;) {
+    std::vector<Msg> out;
+    net.Tick(at, out);
+    ULONG data = 0;
+    for (const Msg& m : out) data += m.code == SVR_SIGNAL && m.data.size() == 42;
+    total += data;
+    most = std::max(most, data);
+    const std::uint64_t next = net.NextDue();
+    ASSERT_GT(next, at);
+    ASSERT_LE(next - at, 25u) << "the next step, at " << at - start << " ms";
+    at = next;
+  }
+  EXPECT_LE(most, 578u) << "25 ms of both lines: 288.35 data frames each";
+  EXPECT_EQ(total, 23068u) << "a second of both lines, both ways";
+}
+
 // BEHAVIOUR.md, "Capture tap".
 // What waits on the board for the window is sized from the card's lines: a
 // second of both E1 lines both ways (1,024,000 bytes), what they carry
