@@ -49,9 +49,9 @@ class Generators {
   // What the generators make up to now.
   void Run(std::uint64_t now, std::vector<Msg>& out);
   // When Run next has frames to make: generators run in steps of kStepMs
-  // (orb::clk::kForever: none runs). A step is short beside what a capture
-  // holds while it is held up (a sixteenth of a second): a line's frames
-  // come about as the line carries them, not a tenth of a second at once.
+  // (orb::clk::kForever: none runs). The step is short, so that a line's
+  // frames come about as the line carries them: at line rate 25 ms of it at
+  // a time, a few hundred frames, not a tenth of a second at once.
   std::uint64_t NextDue() const;
   static constexpr std::uint64_t kStepMs = 25;
 
