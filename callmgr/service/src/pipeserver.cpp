@@ -155,7 +155,7 @@ bool PipeServer::Connect() {
   return false;
 }
 
-void PipeServer::AwaitRequest() { requestDue_ = orb::clk::Now() + kRequestTimeoutMs; }
+void PipeServer::AwaitRequest() { requestDue_ = orb::clk::Now() + kPipeTimeoutMs; }
 
 void PipeServer::Drop() {
   if (!DisconnectNamedPipe(pipe_)) {
@@ -274,10 +274,10 @@ void PipeServer::Run() {
       timeout = now >= requestDue_ ? 0 : static_cast<DWORD>(requestDue_ - now);
     }
     HANDLE handles[2] = {stop_, ov_.hEvent};
-    DWORD w = WaitForMultipleObjects(2, handles, FALSE, timeout);
+    DWORD w = ops_.wait(2, handles, FALSE, timeout);
     if (w == WAIT_TIMEOUT) {
       bTrace(TRACE_NOTABLE, "[gvNPipeThread] : no whole request within %d ms: client dropped\n",
-             static_cast<int>(kRequestTimeoutMs));
+             static_cast<int>(kPipeTimeoutMs));
       Drop();
       continue;
     }

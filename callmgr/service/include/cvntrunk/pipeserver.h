@@ -18,7 +18,7 @@ inline constexpr std::size_t kStatusSize = 60;
 // got its last answer is dropped, so that one silent client cannot keep the
 // single instance from the others (the modem monitor asks every 5 seconds
 // unless told otherwise).
-inline constexpr DWORD kRequestTimeoutMs = 30000;
+inline constexpr DWORD kPipeTimeoutMs = 30000;
 
 // Builds the answer to the request in the buffer (n request bytes with the
 // length byte, or 0 for the next status of a scan). 1 with the answer in the
@@ -31,6 +31,7 @@ struct PipeOps {
   decltype(&ReadFile) read = &ReadFile;
   decltype(&WriteFile) write = &WriteFile;
   decltype(&GetOverlappedResult) result = &GetOverlappedResult;
+  decltype(&WaitForMultipleObjects) wait = &WaitForMultipleObjects;
 };
 
 class PipeServer {
@@ -51,7 +52,7 @@ class PipeServer {
   void Run();
   bool Connect();
   void Drop();
-  // A whole request is due from the client within kRequestTimeoutMs from now.
+  // A whole request is due from the client within kPipeTimeoutMs from now.
   void AwaitRequest();
 
   PipeOps ops_;
