@@ -143,7 +143,6 @@ bool PipeServer::Connect() {
   DWORD e = GetLastError();
   if (e == ERROR_PIPE_CONNECTED) {
     state_ = READING_LEN;
-    AwaitRequest();
     return true;
   }
   if (e == ERROR_IO_PENDING) {
@@ -155,7 +154,7 @@ bool PipeServer::Connect() {
   return false;
 }
 
-void PipeServer::AwaitRequest() { requestDue_ = orb::clk::Now() + kPipeTimeoutMs; }
+void PipeServer::Due() { due_ = orb::clk::Now() + kPipeTimeoutMs; }
 
 void PipeServer::Drop() {
   if (!DisconnectNamedPipe(pipe_)) {
@@ -196,6 +195,7 @@ void PipeServer::Run() {
             if (bytes == 1) {
               toRead_ = buffer_[0];
               bTrace(TRACE_NOTABLE, "[gvNPipeThread] : dwToRead -> %d\n", static_cast<int>(toRead_));
+              Due();  // the request has begun
             }
           } else if (GetLastError() == ERROR_IO_PENDING) {
             wait = true;
@@ -229,7 +229,6 @@ void PipeServer::Run() {
             bTrace(TRACE_NOTABLE, "[gvNPipeThread] : bRespond failed\n");
             state_ = READING_LEN;
             toRead_ = read_ = 0;
-            AwaitRequest();
           }
         }
         break;
@@ -237,6 +236,7 @@ void PipeServer::Run() {
         bTrace(TRACE_NOTABLE, "[gvNPipeThread] : WRITING dwWritten %d - dwToWrite %d\n", static_cast<int>(written_),
                static_cast<int>(toWrite_));
         if (written_ < toWrite_) {
+          Due();
           if (ops_.write(pipe_, buffer_ + written_, toWrite_ - written_, &bytes, &ov_)) {
             written_ += bytes;
             bTrace(TRACE_NOTABLE, "[gvNPipeThread] : WriteFile return %d (dwBytes %d)\n", 1, static_cast<int>(bytes));
@@ -251,7 +251,6 @@ void PipeServer::Run() {
           written_ = 0;
           if (last_) {
             bTrace(TRACE_NOTABLE, "[gvNPipeThread] : all is written -> go back to READING_LEN\n");
-            AwaitRequest();
           } else {
             bTrace(TRACE_NOTABLE, "[gvNPipeThread] : all is written but need more response...\n");
             if (bRespond(buffer_, 0, &toWrite_, &last_)) {
@@ -259,7 +258,6 @@ void PipeServer::Run() {
               state_ = WRITING;
             } else {
               bTrace(TRACE_NOTABLE, "[gvNPipeThread] : go back to READING_LEN\n");
-              AwaitRequest();
             }
           }
         }
@@ -267,17 +265,23 @@ void PipeServer::Run() {
     }
     if (!wait || !active_) continue;
 
-    // A connected client has until its request is due to send it whole.
+    // Waiting for a request or a client, the server waits as long as it
+    // takes; in the middle of an exchange, until the client's part is due.
     DWORD timeout = INFINITE;
-    if (state_ == READING_LEN || state_ == READING_BUFF) {
+    if (state_ == READING_BUFF || state_ == WRITING) {
       const std::uint64_t now = orb::clk::Now();
-      timeout = now >= requestDue_ ? 0 : static_cast<DWORD>(requestDue_ - now);
+      timeout = now >= due_ ? 0 : static_cast<DWORD>(due_ - now);
     }
     HANDLE handles[2] = {stop_, ov_.hEvent};
     DWORD w = ops_.wait(2, handles, FALSE, timeout);
     if (w == WAIT_TIMEOUT) {
-      bTrace(TRACE_NOTABLE, "[gvNPipeThread] : no whole request within %d ms: client dropped\n",
-             static_cast<int>(kPipeTimeoutMs));
+      if (state_ == WRITING) {
+        bTrace(TRACE_NOTABLE, "[gvNPipeThread] : answer not taken within %d ms: client dropped\n",
+               static_cast<int>(kPipeTimeoutMs));
+      } else {
+        bTrace(TRACE_NOTABLE, "[gvNPipeThread] : no whole request within %d ms: client dropped\n",
+               static_cast<int>(kPipeTimeoutMs));
+      }
       Drop();
       continue;
     }
@@ -288,7 +292,6 @@ void PipeServer::Run() {
         if (ok) {
           bTrace(TRACE_NOTABLE, "[gvNPipeThread] : named pipe connected\n");
           state_ = READING_LEN;
-          AwaitRequest();
         } else {
           bTrace(TRACE_NOTABLE, "[gvNPipeThread] : failed to connect the named pipe (%d)\n",
                  static_cast<int>(GetLastError()));
@@ -299,6 +302,7 @@ void PipeServer::Run() {
         if (ok && bytes == 1) {
           toRead_ = buffer_[0];
           bTrace(TRACE_NOTABLE, "[gvNPipeThread] : len %d read\n", static_cast<int>(toRead_));
+          Due();  // the request has begun
         } else {
           Drop();
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "cvntrunk/pipeserver.h"
@@ -222,31 +223,35 @@ TEST_F(PipeServing, RequestsAnswersAndTheNextClient) {
   EXPECT_FALSE(server.Active());
 }
 
-// The pipe has one instance: a client that connects and sends no whole
-// request (here a length byte without its body) is dropped once the time-out
-// has passed, so that the next client, the modem monitor, is served. The
-// clock is the machine's, moved by the test.
+// The machine's clock, virtual while it lasts: the tests move it.
+struct VirtualClock {
+  VirtualClock() { orb::clk::UseVirtual(1'700'000'000'000ull); }
+  ~VirtualClock() { orb::clk::UseReal(); }
+};
+
+HANDLE Connect() {
+  return CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+// The pipe has one instance: a client that begins a request and does not
+// send it whole (here a length byte without its body) is dropped once the
+// time-out has passed, so that the next client, the modem monitor, is
+// served.
 TEST_F(PipeServing, AClientThatSendsNoWholeRequestIsDroppedAfterTheTimeOut) {
   Busy(3, CONNECTED, 'I');
-  struct VirtualClock {
-    VirtualClock() { orb::clk::UseVirtual(1'700'000'000'000ull); }
-    ~VirtualClock() { orb::clk::UseReal(); }
-  } clock;
+  VirtualClock clock;
   PipeServer server;
   ASSERT_TRUE(server.Start());
-  auto connect = [] {
-    return CreateFileA(kPipeName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-  };
   HANDLE silent = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] { return (silent = connect()) != INVALID_HANDLE_VALUE; }));
+  ASSERT_TRUE(orb::test::Eventually([&] { return (silent = Connect()) != INVALID_HANDLE_VALUE; }));
   ASSERT_TRUE(Send(silent, {0x02}));
   ASSERT_TRUE(orb::clk::AwaitTimedWaiters(1)) << "the server waits for the request without a time-out";
-  EXPECT_EQ(connect(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Connect(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
-  orb::clk::Advance(kRequestTimeoutMs);
+  orb::clk::Advance(kPipeTimeoutMs);
   HANDLE monitor = INVALID_HANDLE_VALUE;
-  EXPECT_TRUE(orb::test::Eventually([&] { return (monitor = connect()) != INVALID_HANDLE_VALUE; }));
+  EXPECT_TRUE(orb::test::Eventually([&] { return (monitor = Connect()) != INVALID_HANDLE_VALUE; }));
   if (monitor != INVALID_HANDLE_VALUE) {
     ASSERT_TRUE(Send(monitor, {0x01, 0x01}));
     EXPECT_EQ(Receive(monitor), (Bytes{0x05, 0x11, 0x78, 0x01, 0x00, 0x00}));
@@ -257,6 +262,120 @@ TEST_F(PipeServing, AClientThatSendsNoWholeRequestIsDroppedAfterTheTimeOut) {
   EXPECT_FALSE(ReadFile(silent, &b, 1, &n, nullptr)) << "the silent client was not dropped";
   CloseHandle(silent);
   server.Stop();
+}
+
+// What the server did on its pipe as the test's pipe calls saw it, in
+// order: each write, and each wait with its time-out.
+struct PipeLog {
+  enum Kind { kWrite, kWait };
+  struct Event {
+    Kind kind;
+    DWORD timeout;
+  };
+  std::mutex lock;
+  std::vector<Event> events;
+
+  void Add(Kind kind, DWORD timeout = 0) {
+    std::lock_guard<std::mutex> g(lock);
+    events.push_back({kind, timeout});
+  }
+  // The time-outs of the waits begun after the n-th write (counted from 1).
+  std::vector<DWORD> WaitsAfterWrite(std::size_t n) {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<DWORD> waits;
+    std::size_t writes = 0;
+    for (const Event& e : events) {
+      if (e.kind == kWrite) {
+        ++writes;
+      } else if (writes >= n) {
+        waits.push_back(e.timeout);
+      }
+    }
+    return waits;
+  }
+};
+PipeLog* g_log = nullptr;
+
+BOOL LoggedWrite(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED ov) {
+  g_log->Add(PipeLog::kWrite);
+  return WriteFile(h, buffer, count, written, ov);
+}
+DWORD LoggedWait(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout) {
+  g_log->Add(PipeLog::kWait, timeout);
+  return WaitForMultipleObjects(count, handles, all, timeout);
+}
+
+// The modem monitor keeps its pipe open and asks every PollingPeriod seconds
+// (up to an hour): a client idle between requests keeps the pipe however
+// long it waits, and its next request is answered. Here it asks once a
+// minute, twice the time-out.
+TEST_F(PipeServing, AClientIdleBetweenRequestsKeepsThePipe) {
+  Busy(3, CONNECTED, 'I');
+  VirtualClock clock;
+  PipeLog log;
+  g_log = &log;
+  PipeOps ops;
+  ops.write = &LoggedWrite;
+  ops.wait = &LoggedWait;
+  PipeServer server(ops);
+  ASSERT_TRUE(server.Start());
+  HANDLE monitor = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] { return (monitor = Connect()) != INVALID_HANDLE_VALUE; }));
+  for (std::size_t poll = 1; poll <= 3; ++poll) {
+    SCOPED_TRACE("poll " + std::to_string(poll));
+    ASSERT_TRUE(Send(monitor, {0x01, 0x01}));
+    ASSERT_EQ(Receive(monitor), (Bytes{0x05, 0x11, 0x78, 0x01, 0x00, 0x00}));
+    // The answer written, the server waits for the next request.
+    std::vector<DWORD> waits;
+    ASSERT_TRUE(orb::test::Eventually([&] { return !(waits = log.WaitsAfterWrite(poll)).empty(); }));
+    EXPECT_EQ(waits[0], INFINITE) << "the server waits for the next request with a time-out";
+    orb::clk::Advance(2 * kPipeTimeoutMs);
+  }
+  EXPECT_EQ(Connect(), INVALID_HANDLE_VALUE) << "the pipe is still the monitor's";
+  CloseHandle(monitor);
+  server.Stop();
+  g_log = nullptr;
+}
+
+// A client that asks and never reads its answers: once the pipe holds as
+// much as it takes, the server's write waits for the client; the client is
+// dropped once the time-out has passed, and the next client is served.
+TEST_F(PipeServing, AClientThatTakesNoAnswerIsDroppedAfterTheTimeOut) {
+  for (int i = 0; i < kCalls; ++i) Busy(i, CONNECTED, 'I');
+  VirtualClock clock;
+  PipeLog log;
+  g_log = &log;
+  PipeOps ops;
+  ops.write = &LoggedWrite;
+  ops.wait = &LoggedWait;
+  PipeServer server(ops);
+  ASSERT_TRUE(server.Start());
+  HANDLE greedy = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(orb::test::Eventually([&] { return (greedy = Connect()) != INVALID_HANDLE_VALUE; }));
+  // Every busy call's status, asked for again and again in one write: far
+  // more answers than the pipe holds. The server reads the requests without
+  // waiting; the first wait after its first write is for the client to read.
+  Bytes requests;
+  for (int i = 0; i < 100; ++i) requests.insert(requests.end(), {0x01, 0x03});
+  ASSERT_TRUE(Send(greedy, requests));
+  std::vector<DWORD> waits;
+  ASSERT_TRUE(orb::test::Eventually([&] { return !(waits = log.WaitsAfterWrite(1)).empty(); }));
+  ASSERT_NE(waits[0], INFINITE) << "the server waits for its answer to be read without a time-out";
+  ASSERT_TRUE(orb::clk::AwaitTimedWaiters(1));
+  EXPECT_EQ(Connect(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  orb::clk::Advance(kPipeTimeoutMs);
+  HANDLE monitor = INVALID_HANDLE_VALUE;
+  EXPECT_TRUE(orb::test::Eventually([&] { return (monitor = Connect()) != INVALID_HANDLE_VALUE; }));
+  if (monitor != INVALID_HANDLE_VALUE) {
+    ASSERT_TRUE(Send(monitor, {0x01, 0x01}));
+    EXPECT_EQ(Receive(monitor), (Bytes{0x05, 0x11, 0x78, kCalls, 0x00, 0x00}));
+    CloseHandle(monitor);
+  }
+  EXPECT_FALSE(Send(greedy, {0x01, 0x01})) << "the client that took no answer was not dropped";
+  CloseHandle(greedy);
+  server.Stop();
+  g_log = nullptr;
 }
 
 // A pipe whose writes complete short, later: the server writes the rest

@@ -14,10 +14,12 @@ namespace cvntrunk {
 inline constexpr const char* kPipeName = "\\\\.\\pipe\\CVNTRUNKDMP";
 inline constexpr std::size_t kSummarySize = 6;
 inline constexpr std::size_t kStatusSize = 60;
-// A client that sends no whole request for this long after it connected or
-// got its last answer is dropped, so that one silent client cannot keep the
-// single instance from the others (the modem monitor asks every 5 seconds
-// unless told otherwise).
+// How long the server waits for a client in the middle of an exchange: for
+// the rest of a request whose first byte came, and for the client to take
+// an answer the pipe cannot hold. A client that stalls there is dropped, so
+// that it cannot keep the single instance from the others. A client idle
+// between requests keeps the pipe however long it waits (the modem monitor
+// asks every PollingPeriod seconds, up to an hour).
 inline constexpr DWORD kPipeTimeoutMs = 30000;
 
 // Builds the answer to the request in the buffer (n request bytes with the
@@ -52,8 +54,9 @@ class PipeServer {
   void Run();
   bool Connect();
   void Drop();
-  // A whole request is due from the client within kPipeTimeoutMs from now.
-  void AwaitRequest();
+  // The client's part of the exchange under way (the rest of a request, the
+  // taking of an answer) is due within kPipeTimeoutMs from now.
+  void Due();
 
   PipeOps ops_;
   std::thread thread_;
@@ -64,7 +67,7 @@ class PipeServer {
   BYTE buffer_[256] = {};
   DWORD toRead_ = 0, read_ = 0, toWrite_ = 0, written_ = 0;
   BOOL last_ = TRUE;
-  std::uint64_t requestDue_ = 0;  // machine clock, milliseconds
+  std::uint64_t due_ = 0;  // machine clock, milliseconds
   volatile bool active_ = false;
 };
 
