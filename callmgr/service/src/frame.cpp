@@ -54,9 +54,6 @@ BOOL bChangeServiceStatus(DWORD state) {
   bTrace(TRACE_LINE, "[bChangeServiceStatus] : change from 0x%x to 0x%x\n", static_cast<unsigned>(f.status.dwCurrentState),
          static_cast<unsigned>(state));
   f.status.dwCurrentState = state;
-  // A controller that sees the service stopped finds every report it made
-  // in the event log.
-  if (state == SERVICE_STOPPED) vFlushReports();
   if (!SetServiceStatus(f.statusHandle, &f.status)) {
     bTrace(cvntrunklog::MSG_STATUS_NOT_REPORTED, "[bChangeServiceStatus] : SetServiceStatus(%d) failed %d\n",
            static_cast<int>(state), static_cast<int>(GetLastError()));
@@ -80,21 +77,13 @@ void vServiceCtrlHandler(DWORD code) {
   SetServiceStatus(f.statusHandle, &f.status);
 }
 
-// How long a console event that ends the process waits for the reports to be written.
-constexpr DWORD kConsoleFlushMs = 2000;
-
 BOOL ConsoleHandler(DWORD type) {
   Frame& f = F();
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT || type == CTRL_SHUTDOWN_EVENT) {
     DWORD one = 1;
     if (f.mainActive.compare_exchange_strong(one, 0)) SetEvent(f.stopEvent);
   }
-  const BOOL handled = type == CTRL_C_EVENT || type == CTRL_CLOSE_EVENT;
-  // Not handled, the process ends at once without its exit: what it
-  // reported is written first (this runs on a thread of its own; the wait
-  // is bounded by a log that does not answer).
-  if (!handled) bFlushReportsWithin(kConsoleFlushMs);
-  return handled;
+  return type == CTRL_C_EVENT || type == CTRL_CLOSE_EVENT;
 }
 
 // Events, tables and the trace events.

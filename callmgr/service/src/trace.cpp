@@ -2,23 +2,14 @@
 
 #include "cvntrunk/trace.h"
 
-#include <pthread.h>
-
-#include <algorithm>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "cvntrunklog/messages.h"
 #include "pairs/pairs.h"
 #include "runtime/primnames.h"
-#include "win32/clock.h"
 #include "win32/scoped_key.h"
 #include "win32/win32.h"
 
@@ -67,181 +58,44 @@ bool ReachesEventLog(DWORD id) {
   return true;
 }
 
-struct QueuedReport {
-  std::int64_t timeMs;  // when it was reported (orb::clk::WallMs)
-  DWORD id;
-  std::string text;
-};
-
-class ReportQueue;
-ReportQueue& Reports();
-
-// The event log's reports, written behind the threads that make them (a
-// report costs a transaction of the log: the calls' thread would wait for
-// it as each call begins and ends). A report is queued with its time; a
-// writer thread, asleep while nothing is queued, gathers what comes within
-// kGatherMs of the first report (at most kGatherMost) and writes it as one
-// group, in the order reported. Flush writes what was queued before it
-// returns (the service's stop does before it says it stopped).
-//
-// The process's end (exit, ExitProcess, main's return) stops the writer:
-// it writes what was queued when the end began, then ends; the end waits
-// for that, and no more. A report made after the end began is still
-// queued behind those, and its thread waits until the writer has ended;
-// from then on reports are written by the threads that make them, under
-// the lock, the queue first: the log keeps the order reported. A crash of
-// the process loses what was still queued.
-class ReportQueue {
+// The event log's reports, each written as it is made: it is in the log
+// when bReportEvent returns, before its caller goes on, so that a call's
+// BEGIN and END are there whatever becomes of the process next (the log's
+// write-ahead journal makes each report one short transaction). The main
+// thread and the pipe's thread both report; one lock keeps the reports in
+// the order they were made. The source is registered at the first report
+// (the service made it before) and kept; one that could not be registered,
+// or whose handle is no longer valid, is registered again. A report the log
+// does not take is lost, as it always was; the trace says so.
+class Reporter {
  public:
-  static constexpr std::uint64_t kGatherMs = 20;
-  static constexpr std::size_t kGatherMost = 256;
-
-  void Queue(DWORD id, const char* text) {
-    std::unique_lock lk(lock_);
-    if (!direct_ && !writer_.joinable() && !stopping_) Start();
-    if (queued_.empty()) {
-      firstAt_ = orb::clk::Now();
-      firstRun_ = orb::clk::Run();
+  void Report(DWORD id, const char* text) {
+    std::lock_guard<std::mutex> g(lock_);
+    LPCSTR strings[1] = {text};
+    const WORD type = id == cvntrunklog::MSG_NORMAL_EXECUTION ? EVENTLOG_SUCCESS : EVENTLOG_ERROR_TYPE;
+    DWORD error = ERROR_INVALID_HANDLE;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!source_) source_ = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
+      if (!source_) {
+        error = GetLastError();
+        break;
+      }
+      if (ReportEventA(source_, type, 0, id, nullptr, 1, 0, strings, nullptr)) return;
+      error = GetLastError();
+      if (error != ERROR_INVALID_HANDLE) break;
+      source_ = nullptr;
     }
-    queued_.push_back({orb::clk::WallMs(), id, text});
-    ++reported_;
-    if (!direct_) {
-      // The writer is woken when it sleeps (nothing was queued) or its group is full.
-      if (queued_.size() == 1 || queued_.size() == kGatherMost) wake_.notify_all();
-      if (!stopping_) return;
-      // The writer is ending: this report is written after those it writes.
-      orb::clk::WaitUntil(wake_, lk, orb::clk::kForever, [&] { return direct_; });
-    }
-    WriteQueuedLocked();
-  }
-
-  // Writes what was reported before it; false when the time ran out first.
-  bool Flush(std::uint64_t waitMs = orb::clk::kForever) {
-    std::unique_lock lk(lock_);
-    const std::uint64_t target = reported_;
-    if (written_ >= target) return true;
-    flushTo_ = std::max(flushTo_, target);
-    wake_.notify_all();
-    const std::uint64_t deadline = waitMs == orb::clk::kForever ? orb::clk::kForever : orb::clk::Now() + waitMs;
-    return orb::clk::WaitUntil(wake_, lk, deadline, [&] { return written_ >= target; });
-  }
-
-  // Ends the writer once it has written what is queued now.
-  void Stop() {
-    std::thread writer;
-    {
-      std::unique_lock lk(lock_);
-      if (stopping_) return;
-      stopping_ = true;
-      stopAt_ = reported_;
-      wake_.notify_all();
-      writer.swap(writer_);
-    }
-    if (writer.joinable()) writer.join();
-    std::unique_lock lk(lock_);
-    direct_ = true;
-    wake_.notify_all();  // the reports made since the stop began
+    bTrace(TRACE_NOTABLE, "[bReportEvent] : report not written to the event log: \"%s\" (%u)\n", text,
+           static_cast<unsigned>(error));
   }
 
  private:
-  // Starts the writer, at the first report; without one (no thread could
-  // be made) reports are written at once.
-  void Start() {
-    try {
-      writer_ = std::thread([this] { Run(); });
-      pthread_setname_np(writer_.native_handle(), "cvntrunk-log");
-    } catch (const std::system_error&) {
-      direct_ = true;
-      return;
-    }
-    std::atexit([] { Reports().Stop(); });
-  }
-
-  void Run() {
-    std::vector<QueuedReport> group;
-    std::unique_lock lk(lock_);
-    for (;;) {
-      orb::clk::WaitUntil(wake_, lk, orb::clk::kForever, [&] { return !queued_.empty() || stopping_; });
-      if (stopping_ && written_ >= stopAt_) return;  // what was queued when the stop began is written
-      // Gathered until kGatherMs after the first report (a switch of the
-      // clock, as tests make, ends it: that time means nothing then).
-      orb::clk::WaitUntil(wake_, lk, firstAt_ + kGatherMs, [&] {
-        return queued_.size() >= kGatherMost || flushTo_ > written_ || stopping_ || orb::clk::Run() != firstRun_;
-      });
-      // Once stopping, no report made after the stop began.
-      const std::size_t n =
-          stopping_ ? std::min<std::size_t>(queued_.size(), static_cast<std::size_t>(stopAt_ - written_)) : queued_.size();
-      group.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(queued_.begin() + static_cast<std::ptrdiff_t>(n)));
-      queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
-      lk.unlock();
-      Write(group);
-      lk.lock();
-      written_ += group.size();
-      group.clear();
-      wake_.notify_all();  // the flushers
-    }
-  }
-
-  // Once the writer has ended: what is queued, written by the reporting thread.
-  void WriteQueuedLocked() {
-    if (queued_.empty()) return;
-    std::vector<QueuedReport> group;
-    group.swap(queued_);
-    Write(group);
-    written_ += group.size();
-    wake_.notify_all();  // the flushers
-  }
-
-  // Writes reports as one group to the event log, under the source
-  // "cvntrunk". The source is registered at the first write (the service
-  // made it before) and kept; one that could not be registered, or whose
-  // handle is no longer valid, is registered again. A group the log does
-  // not take is lost, as a report the log did not take always was; the
-  // trace says so.
-  void Write(std::vector<QueuedReport>& group) {
-    std::vector<LPCSTR> strings(group.size());
-    std::vector<EVENTLOG_REPORT> reports(group.size());
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      strings[i] = group[i].text.c_str();
-      const WORD type = group[i].id == cvntrunklog::MSG_NORMAL_EXECUTION ? EVENTLOG_SUCCESS : EVENTLOG_ERROR_TYPE;
-      reports[i] = {group[i].timeMs, type, 0, group[i].id, 1, 0, &strings[i], nullptr, 0};
-    }
-    for (EVENTLOG_REPORT& r : reports) r.Result = ERROR_INVALID_HANDLE;  // as long as no source is registered
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!source_) source_ = RegisterEventSourceA(nullptr, cvntrunklog::kSourceName);
-      if (!source_) break;
-      if (ReportEventsA(source_, reports.data(), static_cast<DWORD>(reports.size()))) return;
-      if (GetLastError() != ERROR_INVALID_HANDLE || reports[0].Result != ERROR_INVALID_HANDLE) break;
-      source_ = nullptr;
-    }
-    std::size_t lost = 0, first = 0;
-    for (std::size_t i = reports.size(); i-- > 0;) {
-      if (reports[i].Result == ERROR_SUCCESS) continue;
-      ++lost;
-      first = i;
-    }
-    bTrace(TRACE_NOTABLE, "[bReportEvent] : %u of %u reports not written to the event log, the first \"%s\" (%u)\n",
-           static_cast<unsigned>(lost), static_cast<unsigned>(reports.size()), group[first].text.c_str(),
-           static_cast<unsigned>(reports[first].Result));
-  }
-
   std::mutex lock_;
-  std::condition_variable wake_;  // the writer (something queued, a flush, the stop), the flushers (written) and the reports made while it stops
-  std::vector<QueuedReport> queued_;
-  std::uint64_t reported_ = 0, written_ = 0, flushTo_ = 0;
-  std::uint64_t stopAt_ = 0;  // how many had been reported when the stop began
-  std::uint64_t firstAt_ = 0;  // when the first report of those queued was (orb::clk::Now)
-  std::uint32_t firstRun_ = 0;  // on which run of the clock
-  bool stopping_ = false;  // the process's end began
-  bool direct_ = false;    // no writer: it ended, or none could be made
-  std::thread writer_;
-  // The writer's while it runs; once it has ended (or none could be made),
-  // the reporting threads' under lock_.
   HANDLE source_ = nullptr;
 };
 
-ReportQueue& Reports() {
-  static auto* reports = new ReportQueue;  // kept to the process's end: its exit stops the writer
+Reporter& Reports() {
+  static auto* reports = new Reporter;  // kept to the process's end: a thread may report while it ends
   return *reports;
 }
 
@@ -432,13 +286,9 @@ BOOL bReportEvent(DWORD id, const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
   }
-  Reports().Queue(id, text);
+  Reports().Report(id, text);
   return TRUE;
 }
-
-void vFlushReports() { Reports().Flush(); }
-
-BOOL bFlushReportsWithin(DWORD ms) { return Reports().Flush(ms) ? TRUE : FALSE; }
 
 void vCheckTraceFileSize() {
   std::lock_guard<std::mutex> g(g_traceLock);

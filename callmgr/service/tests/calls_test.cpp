@@ -3,6 +3,7 @@
 // sessions, card resets, the supervision tick and adapter events).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,7 +18,9 @@
 #include "cvntrunk/settings.h"
 #include "cvntrunk/supervision.h"
 #include "cvntrunk/trace.h"
+#include "cvntrunklog/messages.h"
 #include "runtime/primcodes.h"
+#include "testsupport/machine_root.h"
 #include "win32/clock.h"
 #include "win32/win32.h"
 
@@ -1156,13 +1159,67 @@ TEST_F(TrunkCalls, TheBoardsCauseEndsTheCallWithTheTraceOff) {
     testing::internal::CaptureStdout();
     Indicate(r.index, c.code, {}, c.words);
     const std::string printed = testing::internal::GetCapturedStdout();
-    vFlushReports();
     EXPECT_NE(printed.find("END Call " + std::to_string(r.index) + " - Duration 7 " + c.cause), std::string::npos)
         << printed;
     TearDown();
     sent.clear();
     lines.clear();
   }
+}
+
+// The texts the event log holds, without their time stamps.
+std::vector<std::string> EventLogTexts() {
+  std::vector<std::string> texts;
+  for (const auto& e : orb::eventlog::ReadAll()) texts.push_back(e.strings.empty() ? "" : e.strings[0].substr(19));
+  return texts;
+}
+
+// A call's BEGIN and END are in the event log before the service takes its
+// next step: the BEGIN once the call has connected, the END before its
+// modem is told to clear it. A service killed right after a call's end
+// leaves both there.
+std::vector<std::string>* g_logAtClearing = nullptr;
+
+TEST_F(TrunkCalls, ACallsReportsAreInTheEventLogBeforeItsNextStep) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(cvntrunklog::RegisterMessages());
+  ASSERT_EQ(orb::eventlog::RegisterSource("cvntrunk", "Application", "CVNTRUNKLOG.DLL"), ERROR_SUCCESS);
+  Trace().logLevel = 1;
+  auto begin = [](int index) { return "BEGIN Call " + std::to_string(index) + " - Sense I - Local  - Remote "; };
+  auto end = [](int index) {
+    return "END Call " + std::to_string(index) + " - Duration 3 (ISDN cause MGR_DISC_SESSION_CLOSED - more 0x0)";
+  };
+  std::vector<std::string> atClearing;
+  g_logAtClearing = &atClearing;
+  PrimSink() = [this](const GT4_PRIM_DESC& d) {
+    if (d.Code == DM_CC_DISC_REQ && g_logAtClearing) *g_logAtClearing = EventLogTexts();
+    ++groups;
+    return Take(d) ? TRUE : FALSE;
+  };
+  CallRecord& r = ConnectedModemCall(2);
+  ASSERT_EQ(r.state, CONNECTED);
+  EXPECT_EQ(EventLogTexts(), (std::vector<std::string>{begin(r.index)})) << "connected";
+  orb::clk::Advance(3000);
+  Indicate(r.index, MGR_STACK_UNLINKED, {}, {0, 0, MGR_DISC_SESSION_CLOSED, 0});
+  ASSERT_EQ(Codes().back(), DM_CC_DISC_REQ);
+  EXPECT_EQ(atClearing, (std::vector<std::string>{begin(r.index), end(r.index)}))
+      << "the modem told to clear the call before its END was in the event log";
+  g_logAtClearing = nullptr;
+
+  // Killed right after the next call's end, the service leaves its BEGIN and END.
+  int next = -1;
+  Tables().freeList->ForEach([&](CallRecord* free) {
+    if (next < 0) next = free->index;
+  });
+  EXPECT_EXIT(
+      {
+        CallRecord& call = ConnectedModemCall(2);
+        orb::clk::Advance(3000);
+        Indicate(call.index, MGR_STACK_UNLINKED, {}, {0, 0, MGR_DISC_SESSION_CLOSED, 0});
+        std::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(EventLogTexts(), (std::vector<std::string>{begin(r.index), end(r.index), begin(next), end(next)}));
 }
 
 // A modem card whose modems are gone (its session closed by the board as

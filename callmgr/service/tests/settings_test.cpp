@@ -25,7 +25,6 @@ struct SettingsTest : ::testing::Test {
               ERROR_SUCCESS);
   }
   void TearDown() override {
-    vFlushReports();  // into this test's machine, not the next one's
     RegCloseKey(key);
     Trace() = TraceSettings{};
     Settings() = ServiceSettings{};
@@ -41,9 +40,8 @@ struct SettingsTest : ::testing::Test {
   void Binary(const char* name, const std::vector<BYTE>& v) {
     ASSERT_EQ(RegSetValueExA(key, name, 0, REG_BINARY, v.data(), static_cast<DWORD>(v.size())), ERROR_SUCCESS);
   }
-  // The texts of the log once the reports made so far are written.
+  // The texts of the log.
   std::vector<std::string> EventTexts() {
-    vFlushReports();
     std::vector<std::string> texts;
     for (const auto& e : orb::eventlog::ReadAll()) texts.push_back(e.strings.empty() ? "" : e.strings[0].substr(19));
     return texts;

@@ -1,5 +1,3 @@
-#include <dirent.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,18 +49,13 @@ struct TraceTest : ::testing::Test {
     Trace() = cvntrunk::TraceSettings{};
   }
   void TearDown() override {
-    cvntrunk::vFlushReports();  // into this test's machine, not the next one's
     cvntrunk::vCloseTraceFile();
     orb::win32::SetDebugOutputSink(nullptr);
     Trace() = cvntrunk::TraceSettings{};
   }
 };
 
-// The event log once the reports made so far are written.
-std::vector<orb::eventlog::Entry> Entries() {
-  cvntrunk::vFlushReports();
-  return orb::eventlog::ReadAll();
-}
+std::vector<orb::eventlog::Entry> Entries() { return orb::eventlog::ReadAll(); }
 
 // Drops the "TRNK hh:mm:ss(mmm):" stamp of every line.
 std::string WithoutStamps(const std::string& text) {
@@ -212,25 +203,12 @@ TEST_F(TraceTest, LinesWithoutFileStillReachDebuggerAndLog) {
   EXPECT_EQ(entries[0].strings[0].substr(19), "BEGIN Call 3 - Sense I - Local 100 - Remote 200");
 }
 
-// Reports are written behind the threads that make them: gathered for 20 ms
-// after the first, then written in the order made, each with the time it
-// was made at.
-TEST_F(TraceTest, ReportsReachTheLogInOrderWithTheirTimesWithinTheGathering) {
+// Each report is in the event log when bReportEvent returns, in the order
+// made, with the time it was made at.
+TEST_F(TraceTest, EachReportIsInTheLogWhenItReturns) {
   Trace().logLevel = 2;
   orb::clk::UseVirtual(1000);
   const std::int64_t start = orb::clk::WallMs();
-  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] first\n");
-  orb::clk::Advance(7);
-  cvntrunk::vTraceNoFile(cvntrunklog::MSG_NORMAL_EXECUTION, "BEGIN Call %d\n", 4);
-  orb::clk::Advance(5);
-  bTrace(cvntrunklog::MSG_INIT_ERROR, "[t] third\n");
-  EXPECT_TRUE(orb::eventlog::ReadAll().empty()) << "written before 20 ms had passed";
-  orb::clk::Advance(8);
-  std::vector<orb::eventlog::Entry> entries;
-  EXPECT_TRUE(orb::test::Eventually([&] { return (entries = orb::eventlog::ReadAll()).size() == 3; }))
-      << "not written 20 ms after the first: " << entries.size();
-  orb::clk::UseReal();
-  ASSERT_EQ(entries.size(), 3u);
   const struct {
     const char* text;
     std::int64_t at;
@@ -239,45 +217,22 @@ TEST_F(TraceTest, ReportsReachTheLogInOrderWithTheirTimesWithinTheGathering) {
   } expected[] = {{"[t] first", 0, cvntrunklog::MSG_EXECUTION_ERROR, EVENTLOG_ERROR_TYPE},
                   {"BEGIN Call 4", 7, cvntrunklog::MSG_NORMAL_EXECUTION, EVENTLOG_SUCCESS},
                   {"[t] third", 12, cvntrunklog::MSG_INIT_ERROR, EVENTLOG_ERROR_TYPE}};
+  bTrace(expected[0].id, "%s\n", expected[0].text);
+  EXPECT_EQ(orb::eventlog::ReadAll().size(), 1u);
+  orb::clk::Advance(7);
+  cvntrunk::vTraceNoFile(expected[1].id, "BEGIN Call %d\n", 4);
+  EXPECT_EQ(orb::eventlog::ReadAll().size(), 2u);
+  orb::clk::Advance(5);
+  bTrace(expected[2].id, "%s\n", expected[2].text);
+  const std::vector<orb::eventlog::Entry> entries = orb::eventlog::ReadAll();
+  orb::clk::UseReal();
+  ASSERT_EQ(entries.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(entries[i].strings.at(0).substr(19), expected[i].text) << i;
     EXPECT_EQ(entries[i].timeWrittenMs, start + expected[i].at) << i;
     EXPECT_EQ(entries[i].eventId, expected[i].id) << i;
     EXPECT_EQ(entries[i].type, expected[i].type) << i;
   }
-}
-
-// The system call a thread of this process is blocked in, as /proc shows it
-// ("<SYS_futex> 0x... " for a futex), "" when there is no such thread.
-std::string BlockedIn(const char* name) {
-  DIR* tasks = opendir("/proc/self/task");
-  std::string call;
-  while (dirent* t = tasks ? readdir(tasks) : nullptr) {
-    const std::string dir = std::string("/proc/self/task/") + t->d_name;
-    std::string comm;
-    std::getline(std::ifstream(dir + "/comm"), comm);
-    if (comm == name) std::getline(std::ifstream(dir + "/syscall"), call);
-  }
-  if (tasks) closedir(tasks);
-  return call;
-}
-
-// With nothing queued the writer sleeps on its condition without a time-out:
-// a service at rest is not woken by its event log.
-TEST_F(TraceTest, TheWriterSleepsWithoutATimeOutWhileNothingIsQueued) {
-  Trace().logLevel = 2;
-  bTrace(cvntrunklog::MSG_EXECUTION_ERROR, "[t] one\n");
-  cvntrunk::vFlushReports();
-  ASSERT_EQ(orb::eventlog::ReadAll().size(), 1u) << "the flush returned before the report was written";
-  std::string call;
-  // futex(address, op, value, timeout = none, ...)
-  EXPECT_TRUE(orb::test::Eventually([&] {
-    call = BlockedIn("cvntrunk-log");
-    std::istringstream words(call);
-    std::string number, address, op, value, timeout;
-    words >> number >> address >> op >> value >> timeout;
-    return number == std::to_string(SYS_futex) && timeout == "0x0";
-  })) << "the writer is not asleep without a time-out: " << call;
 }
 
 // A report the event log does not take is lost; the trace says so.
@@ -295,8 +250,8 @@ TEST_F(TraceTest, AReportTheLogRefusesIsTraced) {
   EXPECT_TRUE(Entries().empty());
   ASSERT_EQ(debugger.size(), 2u);
   const std::string reported = debugger[0].substr(0, debugger[0].size() - 1);  // the line, as reported
-  EXPECT_EQ(WithoutStamps(debugger[1]), "[bReportEvent] : 1 of 1 reports not written to the event log, the first \"" +
-                                            reported + "\" (" + std::to_string(ERROR_LOG_FILE_FULL) + ")\n");
+  EXPECT_EQ(WithoutStamps(debugger[1]), "[bReportEvent] : report not written to the event log: \"" + reported +
+                                            "\" (" + std::to_string(ERROR_LOG_FILE_FULL) + ")\n");
 }
 
 // As many reports as the other thread below makes at most, and a log that
@@ -350,8 +305,7 @@ class ChildMachine {
   std::string root_;
 };
 
-// The process's end writes what was queued when it began, and the reports
-// another thread makes meanwhile come after those: the log holds the
+// The process ends while another thread keeps reporting: the log holds the
 // reports in the order made, none missing between them.
 TEST_F(TraceTest, TheProcesssEndKeepsTheOrderOfAnotherThreadsReports) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -388,26 +342,26 @@ TEST_F(TraceTest, TheProcesssEndKeepsTheOrderOfAnotherThreadsReports) {
 // In a child process: reports "first", then ends the process by exit(),
 // into the machine named by the variable `root`; an exit handler reports
 // "late" as the end goes on, registered before the first report (it runs
-// once the writer has ended) or after it (it runs before the writer is
-// stopped). An end that hangs is cut by an alarm after 30 s.
-[[noreturn]] void ReportLateAndEnd(bool afterTheWriter, const char* root) {
+// after every handler registered since) or after it. An end that hangs is
+// cut by an alarm after 30 s.
+[[noreturn]] void ReportLateAndEnd(bool registeredFirst, const char* root) {
   setenv("ORB_MACHINE_ROOT", std::getenv(root), 1);
   alarm(30);
   auto late = [] { cvntrunk::bReportEvent(cvntrunklog::MSG_EXECUTION_ERROR, "late"); };
-  if (afterTheWriter) std::atexit(late);
+  if (registeredFirst) std::atexit(late);
   cvntrunk::bReportEvent(cvntrunklog::MSG_EXECUTION_ERROR, "first");
-  if (!afterTheWriter) std::atexit(late);
+  if (!registeredFirst) std::atexit(late);
   std::exit(0);
 }
 
-// A report made as the process ends, before or after the writer has ended,
-// neither holds the end nor is lost: the log holds it after those made before.
+// A report made as the process ends neither holds the end nor is lost: the
+// log holds it after those made before.
 TEST_F(TraceTest, AReportMadeAsTheProcessEndsIsWrittenAndDoesNotHoldTheEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const bool afterTheWriter : {false, true}) {
-    SCOPED_TRACE(afterTheWriter ? "after the writer ended" : "before the writer is stopped");
-    ChildMachine child("TRACE_TEST_LATE_ROOT", afterTheWriter);
-    EXPECT_EXIT(ReportLateAndEnd(afterTheWriter, child.root()), ::testing::ExitedWithCode(0), "");
+  for (const bool registeredFirst : {false, true}) {
+    SCOPED_TRACE(registeredFirst ? "its handler registered before the first report" : "its handler registered after it");
+    ChildMachine child("TRACE_TEST_LATE_ROOT", registeredFirst);
+    EXPECT_EXIT(ReportLateAndEnd(registeredFirst, child.root()), ::testing::ExitedWithCode(0), "");
     std::vector<std::string> written;
     for (const auto& e : orb::eventlog::ReadAll()) written.push_back(e.strings.at(0));
     EXPECT_EQ(written, (std::vector<std::string>{"first", "late"}));

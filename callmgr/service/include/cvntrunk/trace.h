@@ -34,13 +34,9 @@ inline bool bTraced(DWORD id) { return Trace().on || id > TRACE_NOTABLE; }
 
 BOOL bTrace(DWORD id, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vTraceNoFile(DWORD id, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Queues a report to the event log (written behind the caller, in order,
-// with the time it was reported; printed on the console at once with "-m").
+// Reports to the event log under the source "cvntrunk" (printed on the
+// console first with "-m"): the report is in the log when it returns.
 BOOL bReportEvent(DWORD id, const char* text);
-// Writes every report queued so far; returns once they are in the log.
-void vFlushReports();
-// The same, waiting at most ms; FALSE when they were not all written by then.
-BOOL bFlushReportsWithin(DWORD ms);
 void vCheckTraceFileSize();
 // Closes the trace file when it is open (trace-off event, idle main loop);
 // the next line opens it again.
