@@ -152,13 +152,11 @@ void TraceReceived(const GT4_PRIM_DESC& d) {
 void DeliverReceived(ReceiveSlot* first) {
   HoldPosted() = true;
   Deliver(first);
-  ActOnRefusals();
 }
 
 void BeforeWaiting() {
   HoldPosted() = false;
   SendPosted();
-  ActOnRefusals();  // what they send goes at once: nothing is held now
 }
 
 namespace {

@@ -244,14 +244,13 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
 }
 
 // Offers the call to a modem: first to the resource card of its network
-// card (with ownFirst), then to the other ready ones it has not tried, in
+// card, then to the other ready ones it has not tried, in
 // turn after the last chosen; each offer with the alert to the caller on
-// the ISDN session (with alert), which follows it only when it is sent.
-// While HoldPosted is set an offer is held as PostStep holds it: the call
-// goes on as if it were made, and a refusal as it goes offers it on (or
-// rejects it) once the primitive being handled is done with. 1 when an
-// offer was made (or held); 0 when none was: the call is rejected.
-BOOL OfferToModems(CallRecord& r, bool alert, WORD session, bool ownFirst);
+// the ISDN session (with alert), which follows it only when it is sent. An
+// offer is sent at once (what is held goes in front of it) and a refusal
+// moves it to the next card. 1 when an offer was made; 0 when none was: the
+// call is rejected.
+BOOL OfferToModems(CallRecord& r, bool alert, WORD session);
 
 // Sends a received fragment chain back as MGR_IDENT_REJECT.
 void RejectEcho(CallRecord& r, ReceiveSlot* s) {
@@ -320,19 +319,14 @@ BOOL bNetRecvSubmitId(CallRecord& r, ReceiveSlot* s) {
       bTrace(TRACE_LINE, "[bNetRecvSubmitId]: can't find ISDN LayerRef\n");
     }
   }
-  return OfferToModems(r, alert, session, true);
+  return OfferToModems(r, alert, session);
 }
 
-BOOL OfferToModems(CallRecord& r, bool alert, WORD session, bool ownFirst) {
+BOOL OfferToModems(CallRecord& r, bool alert, WORD session) {
   Records& t = Tables();
   NetCardEntry& card = t.net[r.networkIndex];
-  // Every offer the service makes gets its own number (a record reused
-  // starts at none: the numbers are counted here, not in the record).
-  static DWORD offers = 0;
   // Each offer goes with the alert, which follows it only when it is sent.
   auto offer = [&](BYTE i) {
-    if (++offers == 0) ++offers;  // 0 names no offer
-    r.offer = offers;
     r.tried[i] = 1;
     r.resourceIndex = i;
     PrimGroup group;
@@ -341,31 +335,12 @@ BOOL OfferToModems(CallRecord& r, bool alert, WORD session, bool ownFirst) {
       const BYTE address[8] = {0x10, static_cast<BYTE>(session)};
       group.OnlyAfterPrevious(group.Add("bNetRecvSubmitId", Ref(card), ISDN_ALERT, nullptr, 0, address));
     }
-    if (o.added && HoldPosted()) {
-      // Made, as far as the call goes, until a refusal as it goes says
-      // otherwise: the call is then offered on as if refused at once.
-      // The refusal acts only on the call this offer was made for, while it
-      // still waits for it: a call that moved on, or a new call on the same
-      // record offered the same card and id, has an offer of its own.
-      group.OnRefusal(o.place, [call = &r, i, o, made = r.offer, id = r.modemCallId, last = t.lastResource, alert,
-                                session] {
-        CallRecord& c = *call;
-        if (c.offer != made || c.state != INCOMING_CALL_SUBMITTING || c.resourceIndex != i || c.modemCallId != id)
-          return;
-        OfferNotMade(c, o);
-        Tables().lastResource = last;
-        c.state = LINE_CONNECTING_BEGIN;
-        OfferToModems(c, alert, session, false);
-      });
-      group.Post();
-      return true;
-    }
     group.Send();
     return FinishConnReq(r, o, group) != 0;
   };
   bool offered = false;
   BYTE chosen = kNone;
-  if (ownFirst && card.resourceIndex < kCards && t.res[card.resourceIndex].state == CARD_READY) {
+  if (card.resourceIndex < kCards && t.res[card.resourceIndex].state == CARD_READY) {
     offered = offer(card.resourceIndex);
     if (offered) chosen = card.resourceIndex;
   }
@@ -390,22 +365,9 @@ BOOL OfferToModems(CallRecord& r, bool alert, WORD session, bool ownFirst) {
   return 1;
 }
 
-constexpr const char* kTimeSlotFailed = "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call\n";
-
 // A call whose channel could not be given to its modem: the modem is told,
 // the join undone and the session taken down step by step.
 void IsdnParmFailed(CallRecord& r);
-
-// A held DM_CC_TIMESLOT refused when it went: the call is reset as on a time
-// slot refused at once, unless it is no longer the connected call of that
-// modem (cleared meanwhile). Its BEGIN is in the event log already: it ends
-// there as a connected call does, with the cause its modem is reset with.
-void TimeSlotRefused(CallRecord& r, BYTE callId) {
-  if (r.state != CONNECTED || r.direction != 'I' || r.modemCallId != callId) return;
-  bTrace(kErr, kTimeSlotFailed);
-  gvLogCallEnd(r, "MODEM cause 0x%x", 1);
-  IsdnParmFailed(r);
-}
 
 void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
   Records& t = Tables();
@@ -438,10 +400,8 @@ void bNetRecvIsdnParm(CallRecord& r, const GT4_PRIM_DESC& d) {
     const BYTE value = static_cast<BYTE>(r.resourceSlot * 2 + (r.resourceStream == 6 ? 1 : 0));
     ResCardEntry& res = t.res[r.resourceIndex];
     if (r.direction == 'I') {
-      CallRecord* call = &r;
-      const BYTE callId = r.modemCallId;
-      ok = gbResSendTimeSlot(res, callId, value, [call, callId] { TimeSlotRefused(*call, callId); });
-      if (!ok) bTrace(kErr, kTimeSlotFailed);
+      ok = gbResSendTimeSlot(res, r.modemCallId, value);
+      if (!ok) bTrace(kErr, "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call\n");
     } else {
       ok = gbResSendConnAck(res, r.modemCallId, 0, value);
       if (!ok) bTrace(kErr, "[bNetRecvIsdnParm] : can't send CONN_ACK -> reset call\n");
@@ -651,17 +611,6 @@ void SetUpStep(CallRecord& r, BOOL sent, WORD bits, const char* failure) {
   bNetAbortCallOnFailure(r);
 }
 
-constexpr const char* kLinkFailed = "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call\n";
-
-// A held MGR_LINK_STACK refused when it went: the call's set-up ends as on a
-// link refused at once, unless the call no longer waits for the link (the
-// network took it down meanwhile).
-void LinkRefused(CallRecord& r) {
-  if (r.state != LINE_CONNECTING_BEGIN || (r.status & (ST_LINK_STK | ST_STK_LINKED)) != ST_LINK_STK) return;
-  r.status &= static_cast<WORD>(~ST_LINK_STK);
-  SetUpStep(r, 0, ST_LINK_STK, kLinkFailed);
-}
-
 // One step of an outgoing call's set-up: the answer to the last request
 // marked, the next request (carrying a name) sent.
 struct NamedStep {
@@ -738,9 +687,8 @@ void CallEvent(CallRecord& r, ReceiveSlot* s) {
       r.status |= ST_STK_OPENED;
       bTrace(TRACE_LINE, "[bNetRecvStkOpened] : send MGR_LINK_STACK for call %d\n", r.index);
       const BYTE link[2] = {0, static_cast<BYTE>(r.direction == 'O' ? 2 : 1)};
-      CallRecord* call = &r;
-      SetUpStep(r, PostStep("bNetSendLinkStk", ref, MGR_LINK_STACK, link, 2, [call] { LinkRefused(*call); }),
-                ST_LINK_STK, kLinkFailed);
+      SetUpStep(r, SendPrim("bNetSendLinkStk", ref, MGR_LINK_STACK, link, 2), ST_LINK_STK,
+                "[bNetRecvStkOpened] : bNetSendLinkStk failed => reset call\n");
       return;
     }
     case MGR_STACK_LINKED:
@@ -901,13 +849,6 @@ PrimGroup& Held() {
 }
 bool holding = false;
 
-// What the refusals of held set-up requests call for, run once the primitive
-// being handled is done with.
-std::vector<std::function<void()>>& Refusals() {
-  static std::vector<std::function<void()>> refusals;
-  return refusals;
-}
-
 }  // namespace
 
 BOOL SendPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD length, const BYTE* address,
@@ -925,24 +866,6 @@ void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data, WORD 
   PrimGroup group;
   group.Add(function, ref, code, data, length, address, flags);
   group.Post();
-}
-
-BOOL PostStep(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
-              std::function<void()> refused) {
-  if (!holding) return SendPrim(function, ref, code, data, length);
-  PrimGroup group;
-  group.Add(function, ref, code, data, length);
-  group.items_.back().refused = std::move(refused);
-  group.Post();
-  return 1;
-}
-
-void ActOnRefusals() {
-  while (!Refusals().empty()) {
-    std::vector<std::function<void()>> now;
-    now.swap(Refusals());
-    for (std::function<void()>& act : now) act();
-  }
 }
 
 void SendPosted() {
@@ -1000,7 +923,6 @@ bool ReceiveWithPostedDone(bool ok) {
     const std::vector<DWORD> statuses = std::exchange(w.statuses, {});
     group.Tried(statuses.data());
   }
-  ActOnRefusals();
   SetLastError(error);
   return ok || error != GT4_ERR_SENDS_REFUSED;
 }
@@ -1032,7 +954,7 @@ void PrimGroup::Append(Item i, const BYTE* data) {
 
 std::size_t PrimGroup::Add(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
                            const BYTE* address, BYTE flags) {
-  Append({function, Request(ref, code, nullptr, length, address, flags), 0, kWaiting, false, nullptr}, data);
+  Append({function, Request(ref, code, nullptr, length, address, flags), 0, kWaiting, false}, data);
   return items_.size() - 1 - front_;
 }
 
@@ -1073,7 +995,6 @@ std::vector<GT4_PRIM_DESC> PrimGroup::Untried() const {
 void PrimGroup::Refuse(Item& refused) {
   refused.state = kRefused;
   SendFailed(refused.function);
-  if (refused.refused) Refusals().push_back(std::move(refused.refused));
 }
 
 void PrimGroup::SkipFollowers() {

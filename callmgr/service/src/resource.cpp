@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "bytes/bytes.h"
@@ -450,12 +449,8 @@ Offer PrepareConnReq(CallRecord& r, PrimGroup& group) {
 BOOL FinishConnReq(CallRecord& r, const Offer& offer, const PrimGroup& group) {
   if (!offer.added) return 0;
   if (group.Sent(offer.place)) return 1;
-  OfferNotMade(r, offer);
+  if (offer.taken) FreeCallId(r, Tables().res[r.resourceIndex]);  // the offer was not made: its id is free again
   return 0;
-}
-
-void OfferNotMade(CallRecord& r, const Offer& offer) {
-  if (offer.taken) FreeCallId(r, Tables().res[r.resourceIndex]);
 }
 
 BOOL gbResSendConnReq(CallRecord& r) {
@@ -475,13 +470,13 @@ BOOL gbResSendConnAck(ResCardEntry& c, BYTE callId, BYTE cause, BYTE value) {
   return SendPrim("gbResSendConnAck", Ref(c), DM_CC_CONN_ACK, b, static_cast<WORD>(n));
 }
 
-BOOL gbResSendTimeSlot(ResCardEntry& c, BYTE callId, BYTE value, std::function<void()> refused) {
+BOOL gbResSendTimeSlot(ResCardEntry& c, BYTE callId, BYTE value) {
   bTrace(TRACE_LINE, "[gbResSendTimeSlot] : card %d - CallId %d - slot %d\n", c.index, callId, value);
   BYTE b[8];
   DWORD n = 0;
   Item(b, n, 0x10, &callId, 1);
   Item(b, n, 0x12, &value, 1);
-  return PostStep("gbResSendTimeSlot", Ref(c), DM_CC_TIMESLOT, b, static_cast<WORD>(n), std::move(refused));
+  return SendPrim("gbResSendTimeSlot", Ref(c), DM_CC_TIMESLOT, b, static_cast<WORD>(n));
 }
 
 void gvResResetCall(CallRecord& r, BYTE cause) {

@@ -552,8 +552,9 @@ TEST_F(TrunkCalls, TheAcceptGoesWithTheNewListenersOpen) {
 // to the board in one exchange. An offer one modem card refuses stops its
 // group before the alert, and the next card's offer carries it; with every
 // card refusing (or no other ready), the call is rejected with its two
-// fragments together. An offer held while the primitive is handled does the
-// same once its refusal comes with the next receive, to the same traces.
+// fragments together. An offer made while the main loop handles a received
+// primitive (and holds the requests nobody waits for) goes at once all the
+// same, to the same traces.
 TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
   struct Case {
     const char* name;
@@ -577,7 +578,7 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
   for (const Case& c : cases) {
     std::vector<std::string> atOnce;
     for (bool held : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (held ? ", held" : ", at once"));
+      SCOPED_TRACE(std::string(c.name) + (held ? ", while requests are held" : ", alone"));
       SetUp();
       if (c.otherCard) SecondModemCard();
       CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
@@ -585,9 +586,6 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
       HoldPosted() = held;
       SubmitIdent(r);
       if (held) {
-        EXPECT_TRUE(sent.empty()) << "held";
-        EXPECT_EQ(r.state, INCOMING_CALL_SUBMITTING) << "as if made";
-        ReceiveAtTheDriver();
         EXPECT_EQ(lines, atOnce);
       } else {
         atOnce = lines;
@@ -614,29 +612,22 @@ TEST_F(TrunkCalls, AnOfferGoesWithItsAlert) {
   }
 }
 
-// What the service holds goes with its receive, in one exchange: here a call's
-// offer with its alert and a close held after them. An offer refused as it
-// goes is handled before the primitive that follows, whether the refusal
-// answers at once or completes the overlapped receive: traced as a refusal
-// at once is, the alert after it never tried, the call offered to the next
-// card at once with its alert and the close (not tried) in front of them;
-// then the receive is posted again.
-TEST_F(TrunkCalls, HeldRequestsGoWithTheReceiveAndARefusalIsHandledBeforeTheNextPrimitive) {
+// What the service holds goes with its receive, in one exchange: here a
+// modem's clearing and a call's close. A request refused as it goes is
+// traced, whether the refusal answers at once or completes the overlapped
+// receive, and the receive is posted again with the requests not tried.
+TEST_F(TrunkCalls, HeldRequestsGoWithTheReceiveAndARefusalIsTraced) {
   enum Refusal { kNone, kAtOnce, kLater };
   struct Case {
     const char* name;
     Refusal refusal;
-  } cases[] = {{"all sent", kNone}, {"the offer refused at once", kAtOnce}, {"the offer refused later", kLater}};
+  } cases[] = {{"all sent", kNone}, {"the clearing refused at once", kAtOnce}, {"the clearing refused later", kLater}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    SecondModemCard();
-    CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
     std::vector<std::vector<WORD>> withReceive;  // what each receive carried
-    std::vector<std::size_t> sentBefore;         // what had reached the board by each receive
     DWORD* results = nullptr;
     SendsThenGetSink() = [&](GT4_PRIM_DESC* d, DWORD n, DWORD* statuses, GT4_PRIM_DESC* desc, LPOVERLAPPED) -> BOOL {
-      sentBefore.push_back(sent.size());
       withReceive.emplace_back();
       for (DWORD k = 0; k < n; ++k) withReceive.back().push_back(d[k].Code);
       if (c.refusal != kNone && withReceive.size() == 1) {
@@ -658,8 +649,8 @@ TEST_F(TrunkCalls, HeldRequestsGoWithTheReceiveAndARefusalIsHandledBeforeTheNext
       return TRUE;
     };
     HoldPosted() = true;
-    SubmitIdent(r);
-    PostPrim("held", 5, MGR_CLOSE_USER);
+    PostPrim("clearing", kFirstResourceRef, DM_CC_DISC_REQ);
+    PostPrim("close", 5, MGR_CLOSE_USER);
     ASSERT_TRUE(sent.empty()) << "held";
     GT4_PRIM_DESC desc{};
     BOOL got = ReceiveWithPosted(&desc, nullptr);
@@ -675,23 +666,16 @@ TEST_F(TrunkCalls, HeldRequestsGoWithTheReceiveAndARefusalIsHandledBeforeTheNext
     ASSERT_TRUE(got);
     EXPECT_EQ(desc.Code, MGR_STACK_OPENED);
     EXPECT_FALSE(HoldPosted());
-    EXPECT_EQ(r.state, INCOMING_CALL_SUBMITTING);
     ASSERT_FALSE(withReceive.empty());
-    EXPECT_EQ(withReceive[0], (std::vector<WORD>{0x2202, 0x7E30, MGR_CLOSE_USER}));
+    EXPECT_EQ(withReceive[0], (std::vector<WORD>{DM_CC_DISC_REQ, MGR_CLOSE_USER}));
     if (c.refusal == kNone) {
       EXPECT_EQ(withReceive.size(), 1u);
-      EXPECT_EQ(r.resourceIndex, 0);
-      EXPECT_EQ(Groups(), (std::vector<int>{3}));
+      EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, MGR_CLOSE_USER}));
       EXPECT_FALSE(Traced("GT4SendPrim failed"));
     } else {
-      EXPECT_EQ(withReceive, (std::vector<std::vector<WORD>>{{0x2202, 0x7E30, MGR_CLOSE_USER}, {}}));
-      EXPECT_EQ(sentBefore.back(), 3u) << "the refusal handled before the next receive";
-      ASSERT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER, 0x2202, 0x7E30}));
-      EXPECT_EQ(Groups(), (std::vector<int>{3}));
-      EXPECT_EQ(sent[1].ref, kFirstResourceRef + 1);
-      EXPECT_EQ(r.resourceIndex, 1);
-      EXPECT_EQ(Tables().res[0].callIdMap[0], 0) << "the id of the refused offer is free";
-      EXPECT_EQ(Count("[gbResSendConnReq] : GT4SendPrim failed"), 1);
+      EXPECT_EQ(withReceive, (std::vector<std::vector<WORD>>{{DM_CC_DISC_REQ, MGR_CLOSE_USER}, {MGR_CLOSE_USER}}));
+      EXPECT_EQ(Codes(), (std::vector<WORD>{MGR_CLOSE_USER}));
+      EXPECT_EQ(Count("[clearing] : GT4SendPrim failed"), 1);
     }
     TearDown();
     sent.clear();
@@ -732,11 +716,11 @@ TEST_F(TrunkCalls, RequestsThatWentWithAReceiveCancelledAtTheStopGoOnce) {
 }
 
 // While received primitives are handled, a request nobody waits for (the
-// modem's clearing of a call the network cleared) is held, and so is the
-// next call's offer with its alert: they reach the board in one exchange
-// when the service sends what it holds. A refusal of the held clearing stops
-// nothing after it. A held clearing reaches its modem before any
-// request of the MVIP library, and when the service sends what it holds.
+// modem's clearing of a call the network cleared) is held; the next call's
+// offer with its alert goes at once and takes it in front: they reach the
+// board in one exchange. A refusal of the held clearing stops nothing after
+// it. A held clearing reaches its modem before any request of the MVIP
+// library, and when the service sends what it holds.
 std::size_t g_sentAtMvip = 0;
 std::vector<Sent>* g_sent = nullptr;
 
@@ -759,13 +743,13 @@ TEST_F(TrunkCalls, AClearingHeldGoesWithTheNextRequest) {
     EXPECT_EQ(call.state, MODEM_DISCONNECTING);
     EXPECT_TRUE(sent.empty()) << "held";
     SubmitIdent(listener);
-    EXPECT_TRUE(sent.empty()) << "the offer held too";
-    EXPECT_EQ(listener.state, INCOMING_CALL_SUBMITTING) << "as if made";
-    BeforeWaiting();
     EXPECT_EQ(Codes(), refuseClearing ? (std::vector<WORD>{0x2202, 0x7E30})
                                       : (std::vector<WORD>{DM_CC_DISC_REQ, 0x2202, 0x7E30}));
     EXPECT_EQ(Groups(), refuseClearing ? (std::vector<int>{2}) : (std::vector<int>{3}));
     EXPECT_EQ(listener.state, INCOMING_CALL_SUBMITTING);
+    const std::size_t before = sent.size();
+    BeforeWaiting();
+    EXPECT_EQ(sent.size(), before) << "nothing more held";
     if (refuseClearing) {
       EXPECT_EQ(refused, (std::vector<WORD>{DM_CC_DISC_REQ}));
       EXPECT_TRUE(Traced("[gvResResetCall] : GT4SendPrim failed"));
@@ -857,13 +841,12 @@ TEST_F(TrunkCalls, WhatIsHeldIsSentBeforeAReceiveGoesToTheDriver) {
   Handlers().network = nullptr;
 }
 
-// A set-up request made while more received primitives wait (a call's
-// MGR_LINK_STACK, incoming or outgoing, an accepted call's DM_CC_TIMESLOT)
-// may go only with the next request (another call's, or what is held before
-// the service waits): refused then, it ends its call as it does when refused
-// at once, once the primitive whose handling sent it is done with. Each
-// session gets the same, and the event log ends each call it began.
-TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
+// A set-up request the board refuses (a call's MGR_LINK_STACK, incoming or
+// outgoing, an accepted call's DM_CC_TIMESLOT) ends its call at once, while
+// the primitive whose handling made it is handled, as the main loop handles
+// it (which holds requests nobody waits for) and alone: a call whose time
+// slot is refused never connects, and the event log holds no BEGIN for it.
+TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallAtOnce) {
   struct Case {
     const char* name;
     BYTE direction;
@@ -884,27 +867,31 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
        {DM_CC_DISC_REQ, 0x7F04}, {0x10, 1, 0x83, 0x11, 1, 1},
        "[bNetRecvIsdnParm] : can't send CC_TIMESLOT -> reset call"},
   };
-  enum Then { kTheDriver, kAnotherCall };
   for (const Case& c : cases) {
-    for (Then then : {kTheDriver, kAnotherCall}) {
-      SCOPED_TRACE(std::string(c.name) + (then == kTheDriver ? ", then the driver's turn" : ", then another call's"));
+    for (bool delivered : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (delivered ? ", delivered by the main loop" : ", alone"));
       SetUp();
       refuse = [&](const GT4_PRIM_DESC& d) { return d.Code == c.refused; };
       CallRecord& r = Active(2, c.direction, c.state, c.status);
       const bool modem = !c.modem.empty();
       r.resourceIndex = modem ? 0 : kNone;
       r.modemCallId = modem ? 0x83 : kNone;
-      CallRecord& other = Active(2, 'I', LINE_CONNECTING_BEGIN, ST_OPEN_USR);
-      Deliver(r.index, c.code, c.data);
-      if (then == kAnotherCall) {
-        Deliver(other.index, MGR_USER_OPENED);
-        EXPECT_EQ(r.state, LINE_DISCONNECTING) << "ended with the delivery that sent it";
+      if (delivered) {
+        Deliver(r.index, c.code, c.data);
+      } else {
+        Indicate(r.index, c.code, c.data);
       }
-      ReceiveAtTheDriver();
-      EXPECT_EQ(refused, (std::vector<WORD>{c.refused}));
+      EXPECT_EQ(refused, (std::vector<WORD>{c.refused})) << "sent at once";
+      EXPECT_EQ(r.state, LINE_DISCONNECTING) << "ended at once";
+      EXPECT_TRUE(Traced(c.failure));
+      EXPECT_TRUE(Traced(c.refused == MGR_LINK_STACK ? "[bNetSendLinkStk] : GT4SendPrim failed"
+                                                      : "[gbResSendTimeSlot] : GT4SendPrim failed"));
+      const std::string index = std::to_string(r.index);
+      EXPECT_EQ(Count("BEGIN Call " + index + " - "), 0) << "never connected";
+      EXPECT_EQ(Count("END Call " + index + " - "), 0);
+      ReceiveAtTheDriver();  // what was held goes
       std::vector<WORD> call;
       for (const Sent& s : sent) {
-        if (s.ref == other.index) continue;
         if (s.ref == kFirstResourceRef) {
           EXPECT_EQ(s.data, c.modem);
         } else {
@@ -913,123 +900,10 @@ TEST_F(TrunkCalls, ARefusedSetUpRequestEndsItsCallWhenItGoes) {
         call.push_back(s.code);
       }
       EXPECT_EQ(call, c.board);
-      EXPECT_EQ(r.state, LINE_DISCONNECTING);
-      EXPECT_TRUE(Traced(c.failure));
-      EXPECT_TRUE(Traced(c.refused == MGR_LINK_STACK ? "[bNetSendLinkStk] : GT4SendPrim failed"
-                                                      : "[gbResSendTimeSlot] : GT4SendPrim failed"));
-      const std::string index = std::to_string(r.index);
-      EXPECT_EQ(Count("BEGIN Call " + index + " - "), Count("END Call " + index + " - ")) << "the event log is whole";
       TearDown();
       sent.clear();
       lines.clear();
     }
-  }
-}
-
-// A listener moves on before its held link goes: the link's refusal finds
-// the call taken down already and tears down nothing twice. The network's
-// unlink changes both its state and its stack's status; an error the board
-// reports on its user (MGR_USER_ERR naming no request of the set-up) leaves
-// the link's status as it was.
-TEST_F(TrunkCalls, ARefusedHeldLinkLeavesACallThatMovedOn) {
-  struct Case {
-    const char* name;
-    WORD code;
-    std::vector<WORD> words;
-    std::vector<WORD> board;  // what reaches the board for the call, then for the listener in its place
-  } cases[] = {
-      {"the network unlinked it", MGR_STACK_UNLINKED, {}, {MGR_CLOSE_STACK, MGR_OPEN_USER}},
-      {"the board refused its user", MGR_USER_ERR, {0, 1, 0}, {MGR_UNLINK_STACK, MGR_OPEN_USER}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    refuse = [](const GT4_PRIM_DESC& d) { return d.Code == MGR_LINK_STACK; };
-    CallRecord& listener = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0043);
-    Deliver(listener.index, MGR_STACK_OPENED);
-    Deliver(listener.index, c.code, {}, c.words);
-    ReceiveAtTheDriver();
-    EXPECT_EQ(refused, (std::vector<WORD>{MGR_LINK_STACK}));
-    EXPECT_EQ(Codes(), c.board) << "one teardown, and a listener in its place";
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].ref, listener.index);
-    EXPECT_NE(sent[1].ref, listener.index);
-    EXPECT_EQ(listener.state, LINE_DISCONNECTING);
-    EXPECT_FALSE(Traced("bNetSendLinkStk failed => reset call"));
-    TearDown();
-    sent.clear();
-    lines.clear();
-  }
-}
-
-// A call's offer is held, the caller gives up (the offer is cancelled, the
-// record listens again) and a new call on the same record is offered to the
-// same modem card with the same call id, held too. The first offer refused
-// as it goes leaves the new call alone: its id stays taken, it is not offered
-// on, and its own offer with its alert reaches the board.
-TEST_F(TrunkCalls, ARefusedHeldOfferLeavesTheNextCallOnItsRecord) {
-  SecondModemCard();
-  int offers = 0;
-  refuse = [&offers](const GT4_PRIM_DESC& d) { return d.Code == 0x2202 && ++offers == 1; };
-  CallRecord& r = Active(2, 'I', LINE_CONNECTING_BEGIN, 0x0383);
-  HoldPosted() = true;
-  SubmitIdent(r);
-  const BYTE id = r.modemCallId;
-  Indicate(r.index, MGR_IDENT_CANCELED);
-  ASSERT_EQ(r.state, LINE_CONNECTING_BEGIN);
-  SubmitIdent(r);
-  ASSERT_EQ(r.state, INCOMING_CALL_SUBMITTING);
-  ASSERT_EQ(r.resourceIndex, 0);
-  ASSERT_EQ(r.modemCallId, id) << "the same card and id as the cancelled offer's";
-  EXPECT_TRUE(sent.empty()) << "held";
-  ReceiveAtTheDriver();
-  EXPECT_EQ(refused, (std::vector<WORD>{0x2202}));
-  EXPECT_EQ(Codes(), (std::vector<WORD>{DM_CC_DISC_REQ, 0x2202, 0x7E30})) << "nothing offered on";
-  for (const Sent& s : sent) EXPECT_NE(s.ref, kFirstResourceRef + 1) << "nothing to the other card";
-  EXPECT_EQ(r.state, INCOMING_CALL_SUBMITTING);
-  EXPECT_EQ(r.resourceIndex, 0);
-  EXPECT_EQ(r.modemCallId, id);
-  EXPECT_EQ(Tables().res[0].callIdMap[id - 0x80], 1) << "the new call's id stays taken";
-  EXPECT_EQ(Count("GT4SendPrim failed"), 1);
-}
-
-// An accepted call whose modem or network clears it before its held time
-// slot goes: the time slot's refusal finds the call cleared already and
-// clears nothing twice; the event log ends the call once.
-TEST_F(TrunkCalls, ARefusedHeldTimeSlotLeavesACallThatWasCleared) {
-  struct Case {
-    const char* name;
-    WORD ref, code;
-    Bytes data;
-    std::vector<WORD> words;
-    std::vector<WORD> board;  // what reaches the boards, the modem's and the line's, in order
-    BYTE state;
-  } cases[] = {
-      {"the modem cleared it", kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x83, 0x11, 1, 3}, {},
-       {DM_CC_DISC_ACK, MGR_UNLINK_STACK}, LINE_DISCONNECTING},
-      {"the network unlinked it", 0, MGR_STACK_UNLINKED, {}, {0, 0, 16, 0}, {DM_CC_DISC_REQ}, MODEM_DISCONNECTING},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    refuse = [](const GT4_PRIM_DESC& d) { return d.Code == DM_CC_TIMESLOT; };
-    CallRecord& r = Active(2, 'I', LINE_CONNECTING_END, 0x07C3);
-    r.resourceIndex = 0;
-    r.modemCallId = 0x83;
-    Deliver(r.index, 0x1001, {0x01, 2, 1, 2});
-    ASSERT_EQ(r.state, CONNECTED);
-    Deliver(c.ref ? c.ref : static_cast<WORD>(r.index), c.code, c.data, c.words);
-    ReceiveAtTheDriver();
-    EXPECT_EQ(refused, (std::vector<WORD>{DM_CC_TIMESLOT}));
-    EXPECT_EQ(Codes(), c.board);
-    EXPECT_EQ(r.state, c.state);
-    EXPECT_FALSE(Traced("can't send CC_TIMESLOT"));
-    const std::string index = std::to_string(r.index);
-    EXPECT_EQ(Count("BEGIN Call " + index + " - "), 1);
-    EXPECT_EQ(Count("END Call " + index + " - "), 1);
-    TearDown();
-    sent.clear();
-    lines.clear();
   }
 }
 
@@ -1350,14 +1224,14 @@ TEST_F(TrunkCalls, HeldRequestsThatGoBeforeTheMvipLibrarys) {
   }
 }
 
-// The requests a call's steps make while more received primitives wait go
-// with the service's next request, over the MVIP library's requests between:
-// the close of the call before, the accepted call's DM_CC_TIMESLOT after its
-// bus join and the next listener's MGR_OPEN_STACK in one exchange; that
-// listener's MGR_LINK_STACK with the acknowledgement of a modem's clearing
-// that crossed the service's own (held still), ahead of the undo of the
-// cleared call's join; the cleared call's teardown after.
-TEST_F(TrunkCalls, TheSetUpRequestsGoWithTheNextRequest) {
+// A call's set-up request goes at once, with what is held in front of it:
+// the close of the call before (held over the MVIP library's requests) goes
+// with the accepted call's DM_CC_TIMESLOT after its bus join; the next
+// listener's MGR_OPEN_STACK alone; that listener's MGR_LINK_STACK behind the
+// modem's clearing of the call the network cleared; the acknowledgement of
+// the modem's own clearing, which crossed the service's, ahead of the undo
+// of the cleared call's join; the cleared call's teardown after.
+TEST_F(TrunkCalls, ASetUpRequestGoesAtOnceWithWhatIsHeld) {
   g_sent = &sent;
   g_mvipAt.clear();
   MvipIoctl() = MvipRecords;
@@ -1376,10 +1250,10 @@ TEST_F(TrunkCalls, TheSetUpRequestsGoWithTheNextRequest) {
   EXPECT_EQ(sent[0].ref, before.index);
   EXPECT_EQ(sent[1].ref, kFirstResourceRef);
   EXPECT_EQ(sent[1].data, (Bytes{0x10, 1, 0x86, 0x12, 1, 1}));
-  EXPECT_EQ(Groups(), (std::vector<int>{3}));
+  EXPECT_EQ(Groups(), (std::vector<int>{2, 1}));
 
-  // The network clears the joined call; its modem, not told yet (the
-  // service's clearing is held), clears it too.
+  // The network clears the joined call (the service's clearing of its modem
+  // held); the modem clears it too, crossing the service's clearing.
   Deliver(joined.index, MGR_STACK_UNLINKED, {});
   Deliver(next.index, MGR_STACK_OPENED);
   Deliver(kFirstResourceRef, DM_CC_DISC_IND, {0x10, 1, 0x86, 0x11, 1, 0});
@@ -1391,7 +1265,7 @@ TEST_F(TrunkCalls, TheSetUpRequestsGoWithTheNextRequest) {
   EXPECT_EQ(sent[4].ref, next.index);
   EXPECT_EQ(sent[5].data, (Bytes{0x10, 1, 0x86}));
   EXPECT_EQ(sent[6].ref, joined.index);
-  EXPECT_EQ(Groups(), (std::vector<int>{3, 3, 1}));
+  EXPECT_EQ(Groups(), (std::vector<int>{2, 1, 2, 1, 1}));
 }
 
 // A test that ends with requests held (one that failed before its last

@@ -32,16 +32,14 @@ struct Dispatch {
 };
 Dispatch& Handlers();
 
-// Hands a complete primitive to its handler: requests nobody waits for, and
-// a call's set-up requests, are held to go with the next request sent, or
-// with the next receive that goes to the driver (ReceiveWithPosted). Once
-// the handler is done, what the refusal of a held set-up request calls for
-// is done (ActOnRefusals).
+// Hands a complete primitive to its handler: requests nobody waits for are
+// held to go with the next request sent, or with the next receive that goes
+// to the driver (ReceiveWithPosted); every other request goes at once.
 void DeliverReceived(ReceiveSlot* first);
 // Traces a primitive received (its name looked up only when the line is produced).
 void TraceReceived(const GT4_PRIM_DESC& d);
-// Sends whatever is held (and acts on its refusals), and holds nothing more
-// until the next delivery.
+// Sends whatever is held (its refusals traced), and holds nothing more until
+// the next delivery.
 void BeforeWaiting();
 
 void vServiceMain(DWORD argc, LPSTR* argv);

@@ -35,21 +35,12 @@ SendsThenGetSink();
 // (a teardown's, a modem's clearing): while HoldPosted is set (the service
 // handles a received primitive) they are held and go in front of the next
 // request sent, or with the next receive that goes to the driver, or with
-// SendPosted; otherwise at once.
+// SendPosted; otherwise at once. Every request whose result the service
+// acts on goes at once (SendPrim, PrimGroup::Send), what is held in front
+// of it.
 void PostPrim(const char* function, WORD ref, WORD code, const BYTE* data = nullptr, WORD length = 0,
               const BYTE* address = nullptr, BYTE flags = 0);
 bool& HoldPosted();
-// A request of a call's set-up whose refusal ends the call (a link, a modem's
-// time slot): sent as SendPrim sends it, 0 when refused then; while
-// HoldPosted is set it is held as PostPrim holds (1: the call goes on as if
-// it were sent) and a refusal when it goes runs `refused` once the primitive
-// being handled is done with (ActOnRefusals). `refused` checks that the call
-// still waits for that request's answer: calls move on meanwhile.
-BOOL PostStep(const char* function, WORD ref, WORD code, const BYTE* data, WORD length,
-              std::function<void()> refused);
-// Runs what the refusals of held set-up requests call for, in order (what
-// they send or hold in turn included).
-void ActOnRefusals();
 // Sends what is held, each refusal traced: before a receive that goes to the
 // driver (the library holds nothing more) and when the service stops.
 void SendPosted();
@@ -57,19 +48,19 @@ void SendPosted();
 // what is held goes with it, in one exchange with the driver
 // (GT4SendPrimsThenGet; through the sinks, when set, as SendPosted sends it,
 // then the receive), and nothing is held until the next delivery. A refusal
-// of a request that went so is handled at once (traced, its handler run as
-// ActOnRefusals runs it) and the receive posted again, alone. As GT4GetPrim
-// (28-byte record) otherwise: an overlapped receive left waiting is
-// followed by ReceiveWithPostedDone once it completed.
+// of a request that went so is traced at once and the receive posted again
+// with the requests not tried. As GT4GetPrim (28-byte record) otherwise: an
+// overlapped receive left waiting is followed by ReceiveWithPostedDone once
+// it completed.
 BOOL ReceiveWithPosted(GT4_PRIM_DESC* desc, LPOVERLAPPED ov);
 // The overlapped receive ReceiveWithPosted left waiting has completed, with
 // `ok` and the last error as GetOverlappedResult left them: the refusals of
-// the requests that went with it are handled; false when it ended because
+// the requests that went with it are traced; false when it ended because
 // one was refused (no primitive: the receive is to be posted again).
 bool ReceiveWithPostedDone(bool ok);
 // Before a request of the MVIP library (its own client, which cannot carry
 // the service's): what is held up to the last request that must reach its
-// board first goes, in order. Requests on call sessions (a close, a link...)
+// board first goes, in order. Requests on call sessions (a close...)
 // need not precede the switching: held after the last of the others, they
 // keep waiting for the service's next request. A modem's (its clearing must
 // precede the undo of its outputs) and a card's control dialog's go first.
@@ -93,11 +84,6 @@ class PrimGroup {
   // refusal of that one leaves it untried, also where requests go on past a
   // refusal).
   void OnlyAfterPrevious(std::size_t place) { items_[place + front_].afterPrevious = true; }
-  // What a refusal of the request at the place calls for once it is held
-  // (as PostStep's `refused`).
-  void OnRefusal(std::size_t place, std::function<void()> refused) {
-    items_[place + front_].refused = std::move(refused);
-  }
   // The requests not tried yet, their data pointers into the group.
   std::vector<GT4_PRIM_DESC> Untried() const;
   // The requests not tried yet went to the driver in order until one was
@@ -125,9 +111,8 @@ class PrimGroup {
     GT4_PRIM_DESC desc;
     std::size_t at;  // its data in data_ (kNoData: none given)
     ItemState state;
-    bool held;  // posted: its refusal stops nothing
-    std::function<void()> refused;  // a held set-up request's: run on its refusal (PostStep)
-    bool afterPrevious = false;     // goes only when the request before it was sent
+    bool held;                   // posted: its refusal stops nothing
+    bool afterPrevious = false;  // goes only when the request before it was sent
   };
   static constexpr std::size_t kNoData = static_cast<std::size_t>(-1);
   ItemState State(std::size_t place) const {
@@ -139,13 +124,12 @@ class PrimGroup {
   void Append(Item i, const BYTE* data);
   static constexpr std::size_t kUsualItems = 8, kUsualData = 256;
   void TakeHeld();
-  // Traces the refusal of the request and queues what it calls for.
+  // Traces the refusal of the request.
   static void Refuse(Item& refused);
   // Past the requests that go only after the one just refused.
   void SkipFollowers();
   friend BOOL ReceiveWithPosted(GT4_PRIM_DESC*, LPOVERLAPPED);
   friend void SendPostedBeforeMvip();
-  friend BOOL PostStep(const char*, WORD, WORD, const BYTE*, WORD, std::function<void()>);
   std::vector<Item> items_;
   std::vector<BYTE> data_;
   std::size_t next_ = 0;   // the first request not tried

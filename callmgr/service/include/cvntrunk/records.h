@@ -77,10 +77,6 @@ struct CallRecord {
   BYTE sessionRef = 0;
   WORD status = 0;
   BYTE tried[kCards] = {};
-  // Names the call's latest offer to a modem among all the service made (0:
-  // none yet): a held offer's refusal acts on the call only while it names
-  // that offer.
-  DWORD offer = 0;
   BYTE firstLength = 0;
   BYTE first[10] = {};
   BYTE secondLength = 0;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 #include "cvntrunk/frame.h"
 #include "cvntrunk/network.h"
@@ -29,13 +28,9 @@ struct Offer {
 };
 Offer PrepareConnReq(CallRecord& r, PrimGroup& group);
 BOOL FinishConnReq(CallRecord& r, const Offer& offer, const PrimGroup& group);
-// An offer that was not made after all (refused as it went): the id taken
-// for it is free again.
-void OfferNotMade(CallRecord& r, const Offer& offer);
 BOOL gbResSendConnAck(ResCardEntry& card, BYTE callId, BYTE cause, BYTE value);
-// The slot the modem's call is joined on (DM_CC_TIMESLOT), sent or held as
-// PostStep does: `refused` ends the call when it is refused once held.
-BOOL gbResSendTimeSlot(ResCardEntry& card, BYTE callId, BYTE value, std::function<void()> refused);
+// The slot the modem's call is joined on (DM_CC_TIMESLOT).
+BOOL gbResSendTimeSlot(ResCardEntry& card, BYTE callId, BYTE value);
 void gvResResetCall(CallRecord& r, BYTE cause);
 BOOL bResSendDiscAck(ResCardEntry& card, BYTE callId);
 // The dispatcher for references 120-123.
