@@ -570,15 +570,20 @@ void bNetRecvUsrErr(CallRecord& r, const GT4_PRIM_DESC& d) {
     const BYTE network = r.networkIndex;
     if (r.direction == 'O') {
       FailedOutgoingCall(r, "bNetRecvUsrErr");
-    } else if (cause == 2 || refused == MGR_OPEN_USER) {
-      // One refused listener says little about the card's other calls: it
-      // alone is given up, and the supervision opens another next tick.
-      bTrace(TRACE_NOTABLE, "[bNetRecvUsrErr] : listening session %d refused on network card %d\n", r.index,
-             network);
+    } else if ((cause == 2 || refused == MGR_OPEN_USER) && network < kCards) {
+      // The board will not open a user on the card, or closed the user under
+      // it: the card is suspect, its calls are reset, and the supervision
+      // retries it.
+      bTrace(TRACE_NOTABLE, "[bNetRecvUsrErr] : network card %d may be failing...\n", network);
+      NetCardEntry& card = t.net[network];
+      card.state = CARD_FAILING;
+      card.changeTime = now;
+      gbNetResetCard(network);
     } else {
       StartListener(network, "bNetRecvUsrErr");
     }
-    if (!(r.status & ST_OPEN_USR)) gvNetFreeCall(r);
+    // Freed once: the card's reset frees a record whose user is not open.
+    if (r.state != IDLE && !(r.status & ST_OPEN_USR)) gvNetFreeCall(r);
     return;
   }
   if (r.state == LINE_CONNECTING_END && r.direction == 'I') {
@@ -597,7 +602,6 @@ void bNetRecvUsrErr(CallRecord& r, const GT4_PRIM_DESC& d) {
     }
     return;
   }
-  (void)t;
   bTrace(kErr, "[bNetRecvUsrErr] : bad status %s\n", pucCallStateName(r.state, n1, sizeof n1));
 }
 

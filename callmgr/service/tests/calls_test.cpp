@@ -1331,38 +1331,64 @@ TEST_F(TrunkCalls, AnOfferMovedToAnotherModemCardTakesACallIdThere) {
   EXPECT_EQ(Tables().res[0].callIdMap[0], 0);
 }
 
-// MGR_USER_ERR on call sessions, by state and refused request.
+// MGR_USER_ERR on call sessions, by state and refused request. A listener
+// whose user the board refuses to open, or closed under it, says its card
+// may be failing: the card is marked failing and every call on it reset,
+// the connected one too (the supervision retries the card); any other
+// refusal of a listener replaces it alone.
 TEST_F(TrunkCalls, RefusalsOnCallSessions) {
-  // A connected call that must not be touched by any refusal of a listener.
-  CallRecord& connected = Active(0, 'I', CONNECTED, 0x0603);
   struct Case {
     const char* name;
     BYTE direction, state;
     WORD status, refused, cause;
-    std::vector<WORD> codes;  // what is sent
+    std::vector<WORD> codes;  // what is sent: for the refused session, or the connected call's teardown
     bool freed;
     BYTE stateAfter;
+    bool cardFails;
   } cases[] = {
-      {"a listener's open refused: only it is given up", 'I', LINE_CONNECTING_BEGIN, 0x0001, 0x7F01, 3, {}, true, IDLE},
-      {"a listener's user closed under it", 'I', LINE_CONNECTING_BEGIN, 0x00C3, 0x7F05, 2, {}, true, IDLE},
+      {"a listener's open refused: the card may be failing", 'I', LINE_CONNECTING_BEGIN, 0x0001, 0x7F01, 3,
+       {0x7F04, 0x7F00}, true, IDLE, true},
+      {"a listener's user closed under it: the card may be failing", 'I', LINE_CONNECTING_BEGIN, 0x00C3, 0x7F05, 2,
+       {0x7F04, 0x7F00}, true, IDLE, true},
       {"a listener's stack refused: closed, another listens", 'I', LINE_CONNECTING_BEGIN, 0x0043, 0x7F03, 1,
-       {0x7F00, 0x7F01}, false, LINE_DISCONNECTING},
+       {0x7F00, 0x7F01}, false, LINE_DISCONNECTING, false},
       {"an accepted call refused: the modem is cleared", 'I', LINE_CONNECTING_END, 0x0603, 0x7F05, 1, {DM_CC_DISC_REQ},
-       false, MODEM_DISCONNECTING},
-      {"a refused close frees the record", 'I', LINE_DISCONNECTING, 0x0003, 0x7F00, 1, {}, true, IDLE},
+       false, MODEM_DISCONNECTING, false},
+      {"a refused close frees the record", 'I', LINE_DISCONNECTING, 0x0003, 0x7F00, 1, {}, true, IDLE, false},
   };
   for (const Case& c : cases) {
-    sent.clear();
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // A connected call on the same card, and one on another card.
+    CallRecord& connected = Active(0, 'I', CONNECTED, 0x0603);
+    CallRecord& elsewhere = Active(1, 'I', CONNECTED, 0x0603);
     CallRecord& r = Active(0, c.direction, c.state, c.status);
     r.resourceIndex = c.state == LINE_CONNECTING_END ? 0 : kNone;
     r.modemCallId = c.state == LINE_CONNECTING_END ? 0x81 : kNone;
+    Tables().net[0].listening = 3;
+    const int free = Tables().freeList->Count();
     Indicate(r.index, MGR_USER_ERR, {}, {c.refused, c.cause, 0});
-    EXPECT_EQ(Codes(), c.codes) << c.name;
-    EXPECT_EQ(IsFree(r), c.freed) << c.name;
-    EXPECT_EQ(r.state, c.stateAfter) << c.name;
-    EXPECT_EQ(Tables().net[0].state, CARD_READY) << c.name;
-    EXPECT_EQ(connected.state, CONNECTED) << c.name;
-    if (!c.freed) gvNetFreeCall(r);
+    EXPECT_EQ(Codes(), c.codes);
+    EXPECT_EQ(IsFree(r), c.freed);
+    EXPECT_EQ(r.state, c.stateAfter);
+    EXPECT_EQ(elsewhere.state, CONNECTED) << "another card's call";
+    const std::string card0 = "[bNetRecvUsrErr] : network card 0 may be failing...";
+    if (c.cardFails) {
+      EXPECT_EQ(Tables().net[0].state, CARD_FAILING);
+      EXPECT_EQ(Tables().net[0].listening, 0);
+      EXPECT_TRUE(Traced(card0));
+      for (const Sent& x : sent) EXPECT_EQ(x.ref, connected.index);
+      EXPECT_EQ(connected.state, LINE_DISCONNECTING);
+      EXPECT_EQ(Count("END Call " + std::to_string(connected.index) + " - Duration 0 (network card 0 reset)"), 1);
+      EXPECT_EQ(Tables().freeList->Count(), free + 1) << "the refused record freed once";
+    } else {
+      EXPECT_EQ(Tables().net[0].state, CARD_READY);
+      EXPECT_FALSE(Traced(card0));
+      EXPECT_EQ(connected.state, CONNECTED);
+    }
+    TearDown();
+    sent.clear();
+    lines.clear();
   }
 }
 
