@@ -244,12 +244,12 @@ void ControlEvent(NetCardEntry& card, ReceiveSlot* s) {
 }
 
 // Offers the call to a modem: first to the resource card of its network
-// card, then to the other ready ones it has not tried, in
-// turn after the last chosen; each offer with the alert to the caller on
-// the ISDN session (with alert), which follows it only when it is sent. An
-// offer is sent at once (what is held goes in front of it) and a refusal
-// moves it to the next card. 1 when an offer was made; 0 when none was: the
-// call is rejected.
+// card, then to the other ready ones it has not tried, in turn after the
+// last chosen; each offer with the alert to the caller on the ISDN session
+// (with alert), which follows it only when it is sent. An offer is sent at
+// once (what is held goes in front of it) and a refusal moves it to the
+// next card. 1 when an offer was made; 0 when none was: the call is
+// rejected.
 BOOL OfferToModems(CallRecord& r, bool alert, WORD session);
 
 // Sends a received fragment chain back as MGR_IDENT_REJECT.
