@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -234,6 +235,16 @@ HANDLE Connect() {
                      OPEN_EXISTING, 0, nullptr);
 }
 
+// The next client (the modem monitor) gets the pipe and the summary given.
+void ExpectTheNextClientServed(const Bytes& summary) {
+  HANDLE monitor = INVALID_HANDLE_VALUE;
+  EXPECT_TRUE(orb::test::Eventually([&] { return (monitor = Connect()) != INVALID_HANDLE_VALUE; }));
+  if (monitor == INVALID_HANDLE_VALUE) return;
+  EXPECT_TRUE(PipeServing::Send(monitor, {0x01, 0x01}));
+  EXPECT_EQ(PipeServing::Receive(monitor), summary);
+  CloseHandle(monitor);
+}
+
 // The pipe has one instance: a client that begins a request and does not
 // send it whole (here a length byte without its body) is dropped once the
 // time-out has passed, so that the next client, the modem monitor, is
@@ -250,13 +261,7 @@ TEST_F(PipeServing, AClientThatSendsNoWholeRequestIsDroppedAfterTheTimeOut) {
   EXPECT_EQ(Connect(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
   orb::clk::Advance(kPipeTimeoutMs);
-  HANDLE monitor = INVALID_HANDLE_VALUE;
-  EXPECT_TRUE(orb::test::Eventually([&] { return (monitor = Connect()) != INVALID_HANDLE_VALUE; }));
-  if (monitor != INVALID_HANDLE_VALUE) {
-    ASSERT_TRUE(Send(monitor, {0x01, 0x01}));
-    EXPECT_EQ(Receive(monitor), (Bytes{0x05, 0x11, 0x78, 0x01, 0x00, 0x00}));
-    CloseHandle(monitor);
-  }
+  ExpectTheNextClientServed({0x05, 0x11, 0x78, 0x01, 0x00, 0x00});
   BYTE b = 0;
   DWORD n = 0;
   EXPECT_FALSE(ReadFile(silent, &b, 1, &n, nullptr)) << "the silent client was not dropped";
@@ -305,26 +310,41 @@ DWORD LoggedWait(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout) {
   return WaitForMultipleObjects(count, handles, all, timeout);
 }
 
+// On the virtual clock, a server whose writes and waits are logged, and a
+// client connected to it.
+struct LoggedServing : PipeServing {
+  VirtualClock clock;
+  PipeLog log;
+  std::unique_ptr<PipeServer> server;
+  HANDLE client = INVALID_HANDLE_VALUE;
+
+  void StartAndConnect() {
+    g_log = &log;
+    PipeOps ops;
+    ops.write = &LoggedWrite;
+    ops.wait = &LoggedWait;
+    server = std::make_unique<PipeServer>(ops);
+    ASSERT_TRUE(server->Start());
+    ASSERT_TRUE(orb::test::Eventually([&] { return (client = Connect()) != INVALID_HANDLE_VALUE; }));
+  }
+  void TearDown() override {
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    if (server) server->Stop();
+    g_log = nullptr;
+  }
+};
+
 // The modem monitor keeps its pipe open and asks every PollingPeriod seconds
 // (up to an hour): a client idle between requests keeps the pipe however
 // long it waits, and its next request is answered. Here it asks once a
 // minute, twice the time-out.
-TEST_F(PipeServing, AClientIdleBetweenRequestsKeepsThePipe) {
+TEST_F(LoggedServing, AClientIdleBetweenRequestsKeepsThePipe) {
   Busy(3, CONNECTED, 'I');
-  VirtualClock clock;
-  PipeLog log;
-  g_log = &log;
-  PipeOps ops;
-  ops.write = &LoggedWrite;
-  ops.wait = &LoggedWait;
-  PipeServer server(ops);
-  ASSERT_TRUE(server.Start());
-  HANDLE monitor = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] { return (monitor = Connect()) != INVALID_HANDLE_VALUE; }));
+  StartAndConnect();
   for (std::size_t poll = 1; poll <= 3; ++poll) {
     SCOPED_TRACE("poll " + std::to_string(poll));
-    ASSERT_TRUE(Send(monitor, {0x01, 0x01}));
-    ASSERT_EQ(Receive(monitor), (Bytes{0x05, 0x11, 0x78, 0x01, 0x00, 0x00}));
+    ASSERT_TRUE(Send(client, {0x01, 0x01}));
+    ASSERT_EQ(Receive(client), (Bytes{0x05, 0x11, 0x78, 0x01, 0x00, 0x00}));
     // The answer written, the server waits for the next request.
     std::vector<DWORD> waits;
     ASSERT_TRUE(orb::test::Eventually([&] { return !(waits = log.WaitsAfterWrite(poll)).empty(); }));
@@ -332,32 +352,20 @@ TEST_F(PipeServing, AClientIdleBetweenRequestsKeepsThePipe) {
     orb::clk::Advance(2 * kPipeTimeoutMs);
   }
   EXPECT_EQ(Connect(), INVALID_HANDLE_VALUE) << "the pipe is still the monitor's";
-  CloseHandle(monitor);
-  server.Stop();
-  g_log = nullptr;
 }
 
 // A client that asks and never reads its answers: once the pipe holds as
 // much as it takes, the server's write waits for the client; the client is
 // dropped once the time-out has passed, and the next client is served.
-TEST_F(PipeServing, AClientThatTakesNoAnswerIsDroppedAfterTheTimeOut) {
+TEST_F(LoggedServing, AClientThatTakesNoAnswerIsDroppedAfterTheTimeOut) {
   for (int i = 0; i < kCalls; ++i) Busy(i, CONNECTED, 'I');
-  VirtualClock clock;
-  PipeLog log;
-  g_log = &log;
-  PipeOps ops;
-  ops.write = &LoggedWrite;
-  ops.wait = &LoggedWait;
-  PipeServer server(ops);
-  ASSERT_TRUE(server.Start());
-  HANDLE greedy = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(orb::test::Eventually([&] { return (greedy = Connect()) != INVALID_HANDLE_VALUE; }));
+  StartAndConnect();
   // Every busy call's status, asked for again and again in one write: far
   // more answers than the pipe holds. The server reads the requests without
   // waiting; the first wait after its first write is for the client to read.
   Bytes requests;
   for (int i = 0; i < 100; ++i) requests.insert(requests.end(), {0x01, 0x03});
-  ASSERT_TRUE(Send(greedy, requests));
+  ASSERT_TRUE(Send(client, requests));
   std::vector<DWORD> waits;
   ASSERT_TRUE(orb::test::Eventually([&] { return !(waits = log.WaitsAfterWrite(1)).empty(); }));
   ASSERT_NE(waits[0], INFINITE) << "the server waits for its answer to be read without a time-out";
@@ -365,17 +373,8 @@ TEST_F(PipeServing, AClientThatTakesNoAnswerIsDroppedAfterTheTimeOut) {
   EXPECT_EQ(Connect(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
   orb::clk::Advance(kPipeTimeoutMs);
-  HANDLE monitor = INVALID_HANDLE_VALUE;
-  EXPECT_TRUE(orb::test::Eventually([&] { return (monitor = Connect()) != INVALID_HANDLE_VALUE; }));
-  if (monitor != INVALID_HANDLE_VALUE) {
-    ASSERT_TRUE(Send(monitor, {0x01, 0x01}));
-    EXPECT_EQ(Receive(monitor), (Bytes{0x05, 0x11, 0x78, kCalls, 0x00, 0x00}));
-    CloseHandle(monitor);
-  }
-  EXPECT_FALSE(Send(greedy, {0x01, 0x01})) << "the client that took no answer was not dropped";
-  CloseHandle(greedy);
-  server.Stop();
-  g_log = nullptr;
+  ExpectTheNextClientServed({0x05, 0x11, 0x78, kCalls, 0x00, 0x00});
+  EXPECT_FALSE(Send(client, {0x01, 0x01})) << "the client that took no answer was not dropped";
 }
 
 // A pipe whose writes complete short, later: the server writes the rest
