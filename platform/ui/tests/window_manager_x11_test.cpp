@@ -398,14 +398,7 @@ void RunOnDesktop(const char* windowManager) {
   // a beep: the owner and its box stay.
   {
     const int beeps = orb::ui::BeepCount();
-    XEvent c{};
-    c.xclient.type = ClientMessage;
-    c.xclient.window = xw;
-    c.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    c.xclient.format = 32;
-    c.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    XSendEvent(d, xw, False, NoEventMask, &c);
-    XFlush(d);
+    orbtest::SendWindowManagerClose(d, xw);
     EXPECT_TRUE(WaitFor([&] { return orb::ui::BeepCount() > beeps; }, 5000)) << "no beep";
     ASSERT_TRUE(drv::Settle(h));
     ASSERT_TRUE(IsWindow(h)) << "the owner was closed behind its box";

@@ -119,14 +119,7 @@ TEST(Display, ProgramShownOnXvfbAndClicked) {
   XFlush(d);
   EXPECT_TRUE(WaitFor([&] { return g_clicks.load() == 2; }));
   // Closing through the window manager protocol ends the program.
-  XEvent c{};
-  c.xclient.type = ClientMessage;
-  c.xclient.window = xw;
-  c.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  c.xclient.format = 32;
-  c.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  XSendEvent(d, xw, False, NoEventMask, &c);
-  XFlush(d);
+  orbtest::SendWindowManagerClose(d, xw);
   ui.join();
   EXPECT_FALSE(IsWindow(frame));
   XCloseDisplay(d);
