@@ -56,6 +56,7 @@ void SendClick(Display* d, Window w, int x, int y) {
 }
 
 TEST(Display, ProgramShownOnXvfbAndClicked) {
+  g_clicks = 0;  // counted afresh when the test is repeated
   Xvfb server;
   if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(server.ok());
