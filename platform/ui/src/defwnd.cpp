@@ -385,6 +385,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (CaptionHeight(w->style, w->exStyle)) w->ncDirtyFlag = true;
       }
       WakeQueue(w->thread);
+      if (!w->parent) ScreenChanged();  // the title shown by the display
       return TRUE;
     }
     case WM_GETTEXT: {
@@ -483,11 +484,28 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        case SC_KEYMENU: TrackMenuBarByKeyboard(hwnd, static_cast<int>(lp)); break;
         default: break;
       }
       return 0;
     case WM_SYSKEYDOWN:
       if (wp == VK_F4 && !(w->style & WS_CHILD)) SendMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    case WM_SYSKEYUP:
+    case WM_KEYUP: {
+      // Alt or F10 pressed and released alone selects the menu bar of the
+      // top-level window.
+      auto q = MyQueue();
+      const bool alone = q->menuKeyAlone != 0 && q->menuKeyAlone == wp;
+      q->menuKeyAlone = 0;
+      if (alone) SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      return 0;
+    }
+    case WM_SYSCHAR:
+      // Alt and a character: the menu of the bar item it is the mnemonic of.
+      MyQueue()->menuKeyAlone = 0;
+      if ((lp & 0x20000000) && wp && wp != '\t' && wp != 27)
+        SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wp));
       return 0;
     case WM_KEYDOWN:
       if (wp == VK_F1 && !(GetKeyState(VK_SHIFT) < 0) && !(GetKeyState(VK_CONTROL) < 0)) {

@@ -590,10 +590,8 @@ BOOL IsDialogMessageA(HWND dlg, LPMSG msg) {
       }
       return TRUE;
     }
-    if (msg->message == WM_SYSCHAR) {
-      MessageBeep(0);
-      return TRUE;
-    }
+    // Alt and a character no control has: the dialog's menu bar, or a
+    // beep (the default window procedure).
   }
   TranslateMessage(msg);
   DispatchMessageA(msg);

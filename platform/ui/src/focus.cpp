@@ -69,6 +69,7 @@ HWND SetActiveWindow(HWND hwnd) {
   }
   Call(hwnd, WM_NCACTIVATE, TRUE, reinterpret_cast<LPARAM>(old));
   Call(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  ScreenChanged();
   return old;
 }
 
@@ -86,11 +87,25 @@ BOOL SetForegroundWindow(HWND hwnd) {
 
 BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
+// The popup in front among those the window owns, directly or through
+// other windows it owns, that can take the activation (shown, enabled, not a
+// tool window such as a menu or a list of a combo box); the window itself
+// when there is none.
 HWND GetLastActivePopup(HWND hwnd) {
-  HWND active = GetActiveWindow();
-  auto a = W(active);
-  if (a && a->owner == hwnd) return active;
-  return hwnd;
+  auto owns = [hwnd](const WindowPtr& w) {
+    int depth = 0;  // a loop of owners (set by hand) ends too
+    for (WindowPtr o = w; o && depth < 64; o = o->owner ? W(o->owner) : nullptr, ++depth)
+      if (o->owner == hwnd) return true;
+    return false;
+  };
+  for (HWND t : TopLevelWindows()) {
+    auto w = W(t);
+    if (!w || w->destroying || !(w->style & WS_VISIBLE) || (w->style & WS_DISABLED) ||
+        (w->exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST)))
+      continue;
+    if (owns(w)) return t;
+  }
+  return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
 HWND SetFocus(HWND hwnd) {

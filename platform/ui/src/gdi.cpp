@@ -1150,6 +1150,7 @@ HDC GetWindowDC(HWND hwnd) {
 int ReleaseDC(HWND, HDC hdc) {
   auto dc = FindDc(hdc);
   if (!dc) return 0;
+  if (dc->hwnd) ScreenChanged();  // drawn on a window: the display shows it
   if (dc->ownDc) {
     dc->s.hasUserClip = false;
     return 1;

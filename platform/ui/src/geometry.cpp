@@ -67,17 +67,24 @@ void MoveFromOutside(HWND hwnd, const RECT& r) {
 }
 
 // A size given from outside is held within the window's tracking sizes, as
-// a drag of its border is; the display then shows the window as it took it.
+// a drag of its border is, and a window without a sizing border keeps its
+// size; the display then shows the window as it took it.
 void TakeOutsideMove(HWND hwnd) {
   auto w = W(hwnd);
   if (!w) return;
   RECT r, now;
+  bool sizable;
   {
     Lock l(Mx());
     if (!w->outsidePending || w->minimized || w->maximized) return;
     w->outsidePending = false;
     r = w->outside;
     now = w->rect;
+    sizable = (w->style & WS_THICKFRAME) != 0;
+  }
+  if (!sizable) {
+    r.right = r.left + (now.right - now.left);
+    r.bottom = r.top + (now.bottom - now.top);
   }
   int cx = r.right - r.left, cy = r.bottom - r.top;
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
@@ -293,6 +300,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       w->ncDirtyFlag = true;
       InvalidateTree(w, nullptr, true, true);
     }
+    if (!w->parent) ScreenChanged();
   }
   return TRUE;
 }

@@ -77,6 +77,15 @@ WPARAM MouseKeys() {
 
 }  // namespace
 
+void RefuseDisabledWindow(HWND top, bool beep) {
+  if (beep) MessageBeep(0);
+  HWND popup = GetLastActivePopup(top);
+  if (popup && popup != top) {
+    SetForegroundWindow(popup);
+    DisplayRestack();
+  }
+}
+
 void InjectMouse(MouseAction action, int button, POINT screen, int wheel) {
   HWND capture;
   {
@@ -102,9 +111,14 @@ void InjectMouse(MouseAction action, int button, POINT screen, int wheel) {
       target = top;
       hit = SendMessageA(top, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
     }
-    if (!IsWindowEnabled(target)) {
-      // A disabled control gives the click to nobody; a disabled top-level
-      // window (behind a modal dialog) brings its active popup forward.
+    // A disabled control, or any window inside a disabled one, gives the
+    // click to nobody. A press on a disabled top-level window (an owner
+    // behind its modal dialog) beeps and brings its popup forward.
+    HWND disabled = nullptr;
+    for (HWND h = target; h; h = h == top ? nullptr : GetParent(h))
+      if (!IsWindowEnabled(h)) disabled = h;
+    if (disabled) {
+      if (disabled == top && action == MouseAction::Down) RefuseDisabledWindow(top, true);
       return;
     }
   }
@@ -174,8 +188,19 @@ void InjectKey(UINT vk, bool down) {
     target = in.focus ? in.focus : in.active;
   }
   if (!target) return;
+  // Keys for a window inside a disabled top-level window (an owner behind
+  // its modal dialog) reach nobody; a press brings its popup forward.
+  if (auto tw = W(target)) {
+    HWND top = Root(tw)->h;
+    if (!IsWindowEnabled(top)) {
+      if (down) RefuseDisabledWindow(top, false);
+      return;
+    }
+  }
+  // Keys with Alt held, Alt itself and F10 are system keys (the menu bar's),
+  // unless Ctrl is held too.
   UINT msg;
-  if (alt && !(GetKeyState(VK_CONTROL) < 0))
+  if ((alt || vk == VK_MENU || vk == VK_F10) && !(GetKeyState(VK_CONTROL) < 0))
     msg = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
   else
     msg = down ? WM_KEYDOWN : WM_KEYUP;
@@ -257,9 +282,13 @@ SHORT GetKeyState(int key) {
 SHORT GetAsyncKeyState(int key) { return GetKeyState(key) < 0 ? static_cast<SHORT>(0x8000) : 0; }
 
 HCURSOR SetCursor(HCURSOR c) {
-  Lock l(Mx());
-  HCURSOR old = Input().shownCursor;
-  Input().shownCursor = c;
+  HCURSOR old;
+  {
+    Lock l(Mx());
+    old = Input().shownCursor;
+    Input().shownCursor = c;
+  }
+  if (old != c) ScreenChanged();
   return old;
 }
 

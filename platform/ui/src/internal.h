@@ -325,6 +325,13 @@ struct ThreadQueue {
   std::vector<std::pair<HHOOK, HOOKPROC>> hooks;
   bool paintHint = false;
   bool waiting = false;  // blocked in GetMessage or WaitMessage
+  // A message other than a timer's handled since the thread last found its
+  // queue empty (read and written by the thread itself): once the queue is
+  // empty the display is told that what windows show may have changed.
+  bool handled = false;
+  // Alt or F10 (the key) taken from the queue pressed with no other key or
+  // button since: its release selects the menu bar (the thread's own).
+  WPARAM menuKeyAlone = 0;
 };
 std::mutex& QMx();
 std::shared_ptr<ThreadQueue> MyQueue();
@@ -343,6 +350,22 @@ void BroadcastToOtherProcesses(UINT msg, WPARAM wp, LPARAM lp);
 std::string RegisteredMessageName(UINT msg);
 void LeaveModal(HWND hwnd);
 
+// A press, a key or a close for a disabled top-level window (an owner
+// behind its modal dialog): its popup in front is brought forward, with a
+// beep if asked.
+void RefuseDisabledWindow(HWND top, bool beep);
+
+// The X11 display (nothing happens while none runs). ScreenChanged: what a
+// window shows, where it is or which is active changed; the display brings
+// X up to date (it sleeps until told). DisplayRestack: the display stacks
+// the X windows and gives the keyboard to the active one again, even where
+// nothing changed on this side (a window manager may have changed them).
+void ScreenChanged();
+void DisplayRestack();
+struct ScreenChangedOnExit {
+  ~ScreenChangedOnExit() { ScreenChanged(); }
+};
+
 // The CLIPBOARD selection of the X11 display (nothing happens while no
 // display runs): text offered to the other X clients, and the text that
 // another X client holds there.
@@ -354,6 +377,9 @@ void DestroyMenuTree(HMENU m);
 int MenuBarHeight(const WindowPtr& w);
 void PaintMenuBar(HDC hdc, HMENU menu, const RECT& r);
 bool MenuBarClick(HWND hwnd, POINT screenPt);
+// The menu bar from the keyboard (WM_SYSCOMMAND SC_KEYMENU; ch: the
+// mnemonic typed with Alt, 0 for Alt or F10 alone).
+void TrackMenuBarByKeyboard(HWND hwnd, int ch);
 // The screen rectangle of the item at a position of a window's menu bar.
 bool MenuBarItemRect(HWND hwnd, int position, RECT* screenRect);
 HMENU MakeSystemMenu();

@@ -1,6 +1,7 @@
 // Menus: menu bars, popup menus, the system menu, TrackPopupMenu and
 // accelerator tables.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "internal.h"
@@ -294,14 +295,59 @@ bool PopupItemRect(HWND popup, int position, RECT* rect) {
   return true;
 }
 
+namespace {
+
+// A popup of the menu bar, opened from the keyboard or left with the
+// keyboard: its first item is highlighted when it opens; Left and Right
+// past its own submenus, and Esc, are handed back to the bar.
+struct BarNav {
+  bool fromKeyboard = false;
+  int move = 0;          // -1 Left, +1 Right: the next item of the bar
+  bool escaped = false;  // Esc: back to the bar, its item still selected
+};
+
+// The first item from `from` on (wrapping, in the direction given) that is
+// not a separator; -1 for none.
+int NextSelectable(const MenuObj& m, int from, int step) {
+  const int n = static_cast<int>(m.items.size());
+  for (int k = 0, i = from; k < n; ++k, i += step) {
+    i = ((i % n) + n) % n;
+    if (!(m.items[static_cast<size_t>(i)].type & MF_SEPARATOR)) return i;
+  }
+  return -1;
+}
+
+// The item whose "&" mnemonic is a character (compared without case);
+// -1 for none.
+int MnemonicItem(const MenuObj& m, int ch) {
+  const int want = std::toupper(ch & 0xFF);
+  for (size_t i = 0; i < m.items.size(); ++i) {
+    const std::string& t = m.items[i].text;
+    auto amp = t.find('&');
+    if (amp != std::string::npos && amp + 1 < t.size() && std::toupper(static_cast<unsigned char>(t[amp + 1])) == want)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The character a key stands for as a mnemonic: its letter or digit; 0 for
+// any other key.
+int MnemonicOfKey(WPARAM vk) {
+  return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') ? static_cast<int>(vk) : 0;
+}
+
+}  // namespace
+
 // Runs the menu loop for a popup; returns the chosen command or 0.
-static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system) {
+static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system, BarNav* nav = nullptr) {
   std::vector<OpenPopup> stack;
   SendMessageA(owner, WM_ENTERMENULOOP, TRUE, 0);
   if (!ShowPopup(menu, x, y, owner, stack)) {
     SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);
     return 0;
   }
+  if (nav && nav->fromKeyboard)
+    if (auto m = M(menu); m && !m->items.empty()) Highlight(stack, 0, NextSelectable(*m, 0, 1), owner);
   g_activeMenu = menu;
   g_endMenu = false;
   EnterModal(owner);
@@ -366,12 +412,14 @@ static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system) {
       auto& top = stack.back();
       auto m = M(top.menu);
       int n = m ? static_cast<int>(m->items.size()) : 0;
+      if (msg.wParam == VK_MENU || msg.wParam == VK_F10) break;  // Alt or F10 leaves the menu
       if (msg.wParam == VK_ESCAPE) {
         if (stack.size() > 1) {
           DestroyWindow(stack.back().wnd);
           stack.pop_back();
           continue;
         }
+        if (nav) nav->escaped = true;
         break;
       }
       if ((msg.wParam == VK_DOWN || msg.wParam == VK_UP) && n > 0) {
@@ -385,24 +433,40 @@ static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system) {
       }
       if (msg.wParam == VK_RETURN || msg.wParam == VK_RIGHT) {
         int hot = top.st->hot;
-        if (hot >= 0 && (msg.wParam == VK_RETURN || (m->items[static_cast<size_t>(hot)].type & MF_POPUP)))
+        bool sub = hot >= 0 && (m->items[static_cast<size_t>(hot)].type & MF_POPUP);
+        if (hot >= 0 && (msg.wParam == VK_RETURN || sub)) {
+          const size_t opened = stack.size();
           choose(stack.size() - 1, hot);
+          // A submenu opened from the keyboard shows its first item selected.
+          if (stack.size() > opened)
+            if (auto sm = M(stack.back().menu); sm && !sm->items.empty())
+              Highlight(stack, stack.size() - 1, NextSelectable(*sm, 0, 1), owner);
+          continue;
+        }
+        if (msg.wParam == VK_RIGHT && nav) {
+          nav->move = 1;
+          break;
+        }
         continue;
       }
-      if (msg.wParam == VK_LEFT && stack.size() > 1) {
-        DestroyWindow(stack.back().wnd);
-        stack.pop_back();
+      if (msg.wParam == VK_LEFT) {
+        if (stack.size() > 1) {
+          DestroyWindow(stack.back().wnd);
+          stack.pop_back();
+          continue;
+        }
+        if (nav) {
+          nav->move = -1;
+          break;
+        }
         continue;
       }
       // Mnemonic: the character after "&".
-      for (int i = 0; i < n; ++i) {
-        const std::string& t = m->items[static_cast<size_t>(i)].text;
-        auto amp = t.find('&');
-        if (amp != std::string::npos && amp + 1 < t.size() &&
-            std::toupper(static_cast<unsigned char>(t[amp + 1])) == static_cast<int>(msg.wParam)) {
+      if (m && MnemonicOfKey(msg.wParam)) {
+        int i = MnemonicItem(*m, MnemonicOfKey(msg.wParam));
+        if (i >= 0) {
           Highlight(stack, stack.size() - 1, i, owner);
           choose(stack.size() - 1, i);
-          break;
         }
       }
       continue;
@@ -412,6 +476,7 @@ static UINT RunPopup(HMENU menu, int x, int y, HWND owner, bool system) {
     DispatchMessageA(&msg);
   }
   LeaveModal(owner);
+  MyQueue()->menuKeyAlone = 0;  // an Alt that left the menu selects nothing when released
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) DestroyWindow(it->wnd);
   stack.clear();
   g_activeMenu = nullptr;
@@ -510,6 +575,132 @@ bool MenuBarClick(HWND hwnd, POINT screen) {
     return cmd != 0;
   }
   return false;
+}
+
+// The menu bar from the keyboard (WM_SYSCOMMAND SC_KEYMENU): with a
+// character, the bar item whose mnemonic it is opens (a beep when none
+// has it); without one (Alt or F10 pressed and released) the bar is
+// selected, its first item highlighted. Left and Right move along the bar
+// (from one open menu to the next), Down, Up or Enter open the selected
+// item's menu, a letter opens the item it is the mnemonic of, Enter chooses
+// in an open menu, Esc closes the open menu and then leaves the bar, as Alt
+// and F10 do at once. A click leaves the bar and goes where it was made.
+void TrackMenuBarByKeyboard(HWND hwnd, int ch) {
+  auto w = W(hwnd);
+  if (!w || !w->menu || (w->style & WS_CHILD)) {
+    if (ch) MessageBeep(0);
+    return;
+  }
+  const HMENU bar = w->menu;
+  auto m = M(bar);
+  if (!m || m->items.empty()) return;
+  int item = 0;
+  bool open = false;
+  if (ch) {
+    item = MnemonicItem(*m, ch);
+    if (item < 0) {
+      MessageBeep(0);
+      return;
+    }
+    open = true;
+  }
+  auto hilite = [&](int which) {
+    if (auto mm = M(bar)) {
+      for (size_t i = 0; i < mm->items.size(); ++i) {
+        if (static_cast<int>(i) == which)
+          mm->items[i].state |= MF_HILITE;
+        else
+          mm->items[i].state &= ~static_cast<UINT>(MF_HILITE);
+      }
+    }
+    w->ncDirtyFlag = true;
+    WakeQueue(w->thread);
+    ScreenChanged();
+  };
+  auto step = [&](int by) {
+    auto mm = M(bar);
+    int n = mm ? static_cast<int>(mm->items.size()) : 0;
+    if (n) item = ((item + by) % n + n) % n;
+  };
+  SendMessageA(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+  EnterModal(hwnd);
+  bool quit = false;
+  int quitCode = 0;
+  UINT command = 0;
+  for (bool done = false; !done;) {
+    m = M(bar);
+    if (!m || item >= static_cast<int>(m->items.size()) || !IsWindow(hwnd)) break;
+    hilite(item);
+    const MenuItem it = m->items[static_cast<size_t>(item)];
+    const bool usable = !(it.state & (MF_GRAYED | MF_DISABLED));
+    if (open && usable && (it.type & MF_POPUP)) {
+      RECT wr;
+      auto rects = WindowBarRects(w, hwnd, &wr);
+      BarNav nav;
+      nav.fromKeyboard = true;
+      const RECT r = rects[static_cast<size_t>(item)];
+      command = RunPopup(it.sub, wr.left + r.left, wr.top + r.bottom, hwnd, false, &nav);
+      if (command) break;
+      if (nav.move) {
+        step(nav.move);
+        continue;
+      }
+      if (nav.escaped) {
+        open = false;
+        continue;
+      }
+      break;  // left with Alt, F10 or a click elsewhere
+    }
+    if (open && usable && !(it.type & MF_POPUP)) {
+      command = it.id;
+      break;
+    }
+    open = false;
+    // The bar is selected, no menu open.
+    MSG msg;
+    for (;;) {
+      if (!GetMessageA(&msg, nullptr, 0, 0)) {
+        quit = true;
+        quitCode = static_cast<int>(msg.wParam);
+        done = true;
+        break;
+      }
+      const UINT k = msg.message;
+      if (k == WM_KEYDOWN || k == WM_SYSKEYDOWN) {
+        const WPARAM vk = msg.wParam;
+        if (vk == VK_ESCAPE || vk == VK_MENU || vk == VK_F10) {
+          done = true;
+        } else if (vk == VK_LEFT || vk == VK_RIGHT) {
+          step(vk == VK_LEFT ? -1 : 1);
+        } else if (vk == VK_DOWN || vk == VK_UP || vk == VK_RETURN) {
+          open = true;
+        } else if (int c = MnemonicOfKey(vk)) {
+          int found = MnemonicItem(*M(bar), c);
+          if (found >= 0) {
+            item = found;
+            open = true;
+          } else {
+            MessageBeep(0);
+          }
+        }
+        break;
+      }
+      if (k == WM_CHAR || k == WM_SYSCHAR || k == WM_KEYUP || k == WM_SYSKEYUP) continue;
+      if (k == WM_LBUTTONDOWN || k == WM_RBUTTONDOWN || k == WM_MBUTTONDOWN || k == WM_NCLBUTTONDOWN) {
+        PostInput(msg.hwnd, msg.message, msg.wParam, msg.lParam);  // handled once the bar is left
+        done = true;
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  LeaveModal(hwnd);
+  MyQueue()->menuKeyAlone = 0;  // an Alt that left the bar selects nothing when released
+  hilite(-1);
+  SendMessageA(hwnd, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+  if (command) PostMessageA(hwnd, WM_COMMAND, command, 0);
+  if (quit) PostQuitMessage(quitCode);
 }
 
 HMENU MakeSystemMenu() {

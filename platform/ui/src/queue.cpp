@@ -112,7 +112,15 @@ bool PeekInternal(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND hwnd, UI
       if (!InRange(it->message, first, last)) continue;
       if (!MatchWindow(hwnd, it->hwnd)) continue;
       *out = *it;
-      if (remove & PM_REMOVE) q->posted.erase(it);
+      if (remove & PM_REMOVE) {
+        q->posted.erase(it);
+        q->handled = true;
+        const UINT m = out->message;
+        if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN)
+          q->menuKeyAlone = out->wParam == VK_MENU || out->wParam == VK_F10 ? out->wParam : 0;
+        else if (m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN || m == WM_NCLBUTTONDOWN)
+          q->menuKeyAlone = 0;
+      }
       q->last = *out;
       return true;
     }
@@ -126,6 +134,7 @@ bool PeekInternal(const std::shared_ptr<ThreadQueue>& q, MSG* out, HWND hwnd, UI
     HWND p = FindPaintWindow(hwnd);
     if (p) {
       *out = MSG{p, WM_PAINT, 0, 0, static_cast<DWORD>(now), Input().cursor};
+      if (remove & PM_REMOVE) q->handled = true;
       return true;
     }
   }
@@ -170,6 +179,14 @@ std::shared_ptr<ThreadQueue> MyQueue() {
     owner.q = q;
   }
   return owner.q;
+}
+
+// The thread found its queue empty: what it handled since it last did may
+// have changed what its windows show.
+static void QueueEmptied(const std::shared_ptr<ThreadQueue>& q) {
+  if (!q->handled) return;
+  q->handled = false;
+  ScreenChanged();
 }
 
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid) {
@@ -239,6 +256,7 @@ bool ServeSentMessages() {
       ++q->inSendDepth;
     }
     any = true;
+    q->handled = true;
     LRESULT r = 0;
     auto w = W(s->hwnd);
     if (w && w->thread == q->tid) r = Call(s->hwnd, s->msg, s->wp, s->lp);
@@ -277,7 +295,10 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove) {
   if (!msg) return FALSE;
   auto q = MyQueue();
   ServeSentMessages();
-  if (!PeekInternal(q, msg, hwnd, first, last, remove)) return FALSE;
+  if (!PeekInternal(q, msg, hwnd, first, last, remove)) {
+    QueueEmptied(q);
+    return FALSE;
+  }
   RunHooks(q, msg, remove & PM_REMOVE);
   return TRUE;
 }
@@ -305,6 +326,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
       RunHooks(q, msg, PM_REMOVE);
       return msg->message == WM_QUIT ? FALSE : TRUE;
     }
+    QueueEmptied(q);
     std::unique_lock<std::mutex> l(QMx());
     std::uint64_t due = NextTimerDue(q);
     q->waiting = !q->paintHint;
@@ -318,6 +340,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT first, UINT last) {
 
 BOOL WaitMessage() {
   auto q = MyQueue();
+  QueueEmptied(q);
   std::unique_lock<std::mutex> l(QMx());
   std::uint64_t due = NextTimerDue(q);
   orb::clk::WaitUntil(q->cv, l, due, [&] { return !q->sent.empty() || !q->posted.empty() || q->quit || q->paintHint; });

@@ -376,6 +376,7 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   if (w->destroying) return TRUE;
   w->destroying = true;
+  ScreenChangedOnExit shown;  // the display takes the window away
   // Windows owned by this one go first, but not a popup of one of its
   // controls: the control destroys it in its own WM_DESTROY, after this
   // window's, so that the control still answers then.
@@ -750,6 +751,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
+  ScreenChangedOnExit shown;
   bool wasVisible = (w->style & WS_VISIBLE) != 0;
   if (cmd == SW_HIDE) {
     if (!wasVisible) return FALSE;

@@ -9,11 +9,14 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/cursorfont.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +34,7 @@ struct Shown {
   RECT xrect{};  // the X window's rectangle as last asked for or told by X
   unsigned long asked = 0;  // the request that last asked X for a rectangle
   bool managed = false;     // a window manager frames it (not override-redirect)
+  bool sizable = true;      // it has a sizing border: a size from outside is taken
   bool mapped = false;
   bool viewable = false;    // mapped as X says
   std::string title;
@@ -50,6 +54,28 @@ std::atomic<bool> g_stop{false};
 std::atomic<bool> g_running{false};
 Display* g_dpy = nullptr;
 std::map<unsigned, Cursor> g_cursors;  // the cursor font's shapes made so far
+
+// The display thread sleeps until X has an event for it or the window system
+// tells it that something shown changed (ScreenChanged): one write to the
+// event descriptor until the thread takes the news.
+struct Wake {
+  std::mutex mx;
+  bool told = false;     // told since the last Sync
+  bool restack = false;  // DisplayRestack asked
+  int fd = -1;
+};
+Wake g_wake;
+std::atomic<std::uint64_t> g_rounds{0};  // rounds of the display loop
+
+void Nudge(bool restack) {
+  std::lock_guard<std::mutex> l(g_wake.mx);
+  if (restack) g_wake.restack = true;
+  if (g_wake.told || g_wake.fd < 0) return;
+  g_wake.told = true;
+  const std::uint64_t one = 1;
+  ssize_t n = write(g_wake.fd, &one, sizeof one);
+  (void)n;  // a full counter already wakes the thread
+}
 
 // The X cursor font shape of the cursor SetCursor set: the busy watch for
 // IDC_WAIT; 0 (the X server's own pointer) for the others.
@@ -206,11 +232,15 @@ void SetTitle(::Window xw, const std::string& text) {
 }
 
 // The place and size are the program's own, as on Windows; a window
-// without a sizing border keeps its size.
+// without a sizing border keeps its size. The place is the window's own (its
+// frame drawn by this side), whatever a window manager puts around it
+// (static gravity): the place a program reads back and stores is the place
+// it asks for at its next start.
 void SetSizeHints(::Window xw, const RECT& r, bool sizable) {
   XSizeHints* h = XAllocSizeHints();
   if (!h) return;
-  h->flags = USPosition | PPosition | USSize | PSize;
+  h->flags = USPosition | PPosition | USSize | PSize | PWinGravity;
+  h->win_gravity = StaticGravity;
   h->x = r.left;
   h->y = r.top;
   h->width = std::max<LONG>(1, r.right - r.left);
@@ -229,6 +259,12 @@ void SetSizeHints(::Window xw, const RECT& r, bool sizable) {
 // goes, and that it takes the keyboard.
 void DescribeToWindowManager(::Window xw, const RECT& r, bool sizable) {
   XSetWMProtocols(g_dpy, xw, &g_deleteAtom, 1);
+  // The program's name and class (its name capitalised), by which a task bar
+  // groups its windows.
+  std::string name = program_invocation_short_name, cls = name;
+  if (!cls.empty()) cls[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cls[0])));
+  XClassHint hint{name.data(), cls.data()};
+  XSetClassHint(g_dpy, xw, &hint);
   constexpr long kDecorationsFlag = 1L << 1;
   long motif[5] = {kDecorationsFlag, 0, 0, 0, 0};  // flags, functions, decorations (none), input mode, status
   XChangeProperty(g_dpy, xw, g_motifHintsAtom, g_motifHintsAtom, 32, PropModeReplace,
@@ -272,12 +308,18 @@ void GiveFocus(const Shown& s) {
   }
 }
 
-// Brings the X windows in line with the top-level windows and their pixels.
-void Sync() {
+// Brings the X windows in line with the top-level windows and their pixels;
+// with `restack`, stacks them and gives the keyboard to the active one
+// again whatever this side last did.
+void Sync(bool restack) {
   std::vector<HWND> tops = TopLevelWindows();
   HWND active = GetActiveWindow();
   const unsigned cursor = PointerShape();
   std::lock_guard<std::mutex> l(g_mx);
+  if (restack) {
+    g_stacking.clear();
+    g_focused = nullptr;
+  }
   // Gone windows.
   for (auto it = g_shown.begin(); it != g_shown.end();) {
     if (std::find(tops.begin(), tops.end(), it->first) == tops.end() || !IsWindow(it->first)) {
@@ -333,6 +375,7 @@ void Sync() {
       found = g_shown.emplace(h, s).first;
     }
     Shown& s = found->second;
+    s.sizable = sizable;
     if (title != s.title || !s.titled) {
       SetTitle(s.xwin, title);
       s.title = title;
@@ -454,6 +497,16 @@ void TakeConfiguration(const XConfigureEvent& c) {
     std::lock_guard<std::mutex> l(g_mx);
     for (auto& [h, s] : g_shown) {
       if (s.xwin != c.window) continue;
+      const int width = s.rect.right - s.rect.left, height = s.rect.bottom - s.rect.top;
+      if (!s.sizable && (c.width != width || c.height != height)) {
+        // A window without a sizing border keeps its size, as on Windows:
+        // it takes the place only, and X is asked for its size again.
+        xr.right = xr.left + width;
+        xr.bottom = xr.top + height;
+        s.asked = NextRequest(g_dpy);
+        XResizeWindow(g_dpy, s.xwin, static_cast<unsigned>(std::max(1, width)), static_cast<unsigned>(std::max(1, height)));
+        XFlush(g_dpy);
+      }
       s.xrect = xr;
       if (!Same(xr, s.rect)) moved = h;
     }
@@ -534,25 +587,69 @@ void Handle(XEvent& e) {
       TakeSelectionAnswer(e.xselection);
       break;
     case ClientMessage:
-      if (static_cast<Atom>(e.xclient.data.l[0]) == g_deleteAtom)
-        if (HWND h = HwndOf(e.xclient.window)) PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+      // The window manager's close: as the close box, which a disabled
+      // window (an owner behind its modal dialog) refuses.
+      if (static_cast<Atom>(e.xclient.data.l[0]) == g_deleteAtom) {
+        if (HWND h = HwndOf(e.xclient.window)) {
+          if (IsWindowEnabled(h))
+            PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+          else
+            RefuseDisabledWindow(h, true);
+        }
+      }
       break;
     default:
       break;
   }
 }
 
+// The display thread: it handles X's events and brings X up to date when
+// told, at most once a screen refresh (15 ms, real time, not the system's
+// clock), and otherwise sleeps.
 void Loop() {
-  int fd = ConnectionNumber(g_dpy);
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kRefresh = std::chrono::milliseconds(15);
+  const int fd = ConnectionNumber(g_dpy);
+  bool pending = true;  // a Sync is due
+  Clock::time_point lastSync{};
   while (!g_stop) {
-    Sync();
+    XFlush(g_dpy);
+    if (!XPending(g_dpy)) {
+      int timeout = -1;
+      if (pending) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastSync + kRefresh - Clock::now());
+        timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+      }
+      pollfd p[2] = {{fd, POLLIN, 0}, {g_wake.fd, POLLIN, 0}};
+      poll(p, 2, timeout);
+    }
+    ++g_rounds;
+    std::uint64_t count;
+    while (read(g_wake.fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+    }
+    {
+      std::lock_guard<std::mutex> l(g_wake.mx);
+      if (g_wake.told) pending = true;
+    }
     while (XPending(g_dpy)) {
       XEvent e;
       XNextEvent(g_dpy, &e);
       Handle(e);
+      pending = true;
     }
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 15);  // the screen refresh: real time, not the system's clock
+    if (pending && Clock::now() >= lastSync + kRefresh) {
+      bool restack;
+      {
+        // Told from here on: another Sync.
+        std::lock_guard<std::mutex> l(g_wake.mx);
+        g_wake.told = false;
+        restack = g_wake.restack;
+        g_wake.restack = false;
+      }
+      Sync(restack);
+      lastSync = Clock::now();
+      pending = false;
+    }
   }
   std::lock_guard<std::mutex> l(g_mx);
   for (auto& [h, s] : g_shown) XDestroyWindow(g_dpy, s.xwin);
@@ -619,6 +716,17 @@ bool Start(const std::string& name) {
   g_utf8Atom = XInternAtom(g_dpy, "UTF8_STRING", False);
   g_textAtom = XInternAtom(g_dpy, "TEXT", False);
   g_propAtom = XInternAtom(g_dpy, "ORB_CLIPBOARD", False);
+  {
+    std::lock_guard<std::mutex> l(g_wake.mx);
+    g_wake.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    g_wake.told = false;
+    g_wake.restack = false;
+  }
+  if (g_wake.fd < 0) {
+    XCloseDisplay(g_dpy);
+    g_dpy = nullptr;
+    return false;
+  }
   g_stop = false;
   g_running = true;
   g_thread = std::thread(Loop);
@@ -628,9 +736,15 @@ bool Start(const std::string& name) {
 void Stop() {
   if (!g_running) return;
   g_stop = true;
+  Nudge(false);
   g_thread.join();
   g_running = false;
+  std::lock_guard<std::mutex> l(g_wake.mx);
+  close(g_wake.fd);
+  g_wake.fd = -1;
 }
+
+std::uint64_t LoopRounds() { return g_rounds.load(); }
 
 bool Running() { return g_running; }
 
@@ -659,6 +773,7 @@ void X11OfferClipboardText(const std::string& text) {
   XSetSelectionOwner(g_dpy, g_clipboardAtom, SelectionWindow(), CurrentTime);
   g_sel.owned = XGetSelectionOwner(g_dpy, g_clipboardAtom) == g_sel.window;
   XFlush(g_dpy);
+  Nudge(false);  // events this thread's round trip read wait in Xlib's queue
 }
 
 bool X11ForeignClipboardText(std::string* out) {
@@ -672,6 +787,7 @@ bool X11ForeignClipboardText(std::string* out) {
   g_sel.answered = false;
   XConvertSelection(g_dpy, g_clipboardAtom, g_utf8Atom, g_propAtom, SelectionWindow(), CurrentTime);
   XFlush(g_dpy);
+  Nudge(false);  // events this thread's round trip read wait in Xlib's queue
   // The display thread takes the answer; a client that does not answer
   // within a second leaves the clipboard as it was.
   bool answered = g_sel.cv.wait_for(l, std::chrono::seconds(1), [] { return g_sel.answered; });
@@ -679,6 +795,18 @@ bool X11ForeignClipboardText(std::string* out) {
   if (!answered || !g_sel.gotText) return false;
   *out = g_sel.received;
   return true;
+}
+
+}  // namespace orb::ui
+
+namespace orb::ui {
+
+void ScreenChanged() {
+  if (display::g_running.load(std::memory_order_relaxed)) display::Nudge(false);
+}
+
+void DisplayRestack() {
+  if (display::g_running.load(std::memory_order_relaxed)) display::Nudge(true);
 }
 
 }  // namespace orb::ui

@@ -506,6 +506,112 @@ TEST(Dialogs, TheOwnerIsActiveAgainWhenItsDialogCloses) {
   ui.join();
 }
 
+// A modal dialog holds its owner, whose every part refuses the mouse while
+// the dialog is up: a click on one of its buttons, on its client area or on
+// its close box reaches nobody, beeps and leaves the dialog active with the
+// keyboard. Once the dialog is closed the owner takes clicks again.
+constexpr int kOwnerOpen = 901;
+std::vector<UINT> g_ownerSaw;  // under g_mx: what reached the owner's procedure
+
+LRESULT CALLBACK HeldOwnerProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  static DLGTEMPLATE_ORB t = Template();
+  switch (m) {
+    case WM_CREATE:
+      CreateWindowExA(0, WC_BUTTON, "Open", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 480, 300, 80, 24, h,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kOwnerOpen)), nullptr, nullptr);
+      return 0;
+    case WM_APP:
+      DialogBoxIndirectParamA(nullptr, &t, h, SettingsProc, 0);
+      return 0;
+    case WM_APP + 1:
+      DestroyWindow(h);
+      return 0;
+    case WM_COMMAND:
+    case WM_LBUTTONDOWN:
+    case WM_KEYDOWN:
+    case WM_CLOSE: {
+      std::lock_guard<std::mutex> l(g_mx);
+      g_ownerSaw.push_back(m == WM_COMMAND ? WM_COMMAND + 0x10000 * LOWORD(wp) : m);
+      return 0;  // a close is seen, not carried out: the test ends the window
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(h, m, wp, lp);
+  }
+}
+
+std::vector<UINT> OwnerSaw() {
+  std::lock_guard<std::mutex> l(g_mx);
+  auto r = g_ownerSaw;
+  g_ownerSaw.clear();
+  return r;
+}
+
+TEST(Dialogs, AModalDialogHoldsItsOwner) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = HeldOwnerProc;
+  wc.lpszClassName = "HeldOwner";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  RegisterClassA(&wc);
+  std::atomic<HWND> owner{nullptr};
+  std::thread ui([&] {
+    HWND h = CreateWindowExA(0, "HeldOwner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 600, 400, nullptr,
+                             nullptr, nullptr, nullptr);
+    owner = h;
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  });
+  ASSERT_TRUE(orb::test::Eventually([&] { return owner.load() != nullptr; }));
+  HWND h = owner;
+  HWND open = drv::FindById(h, kOwnerOpen);
+  ASSERT_TRUE(open);
+  OwnerSaw();
+  PostMessageA(h, WM_APP, 0, 0);
+  HWND dlg = drv::WaitForDialog(h);
+  ASSERT_TRUE(dlg);
+  RECT dr, br;
+  GetWindowRect(dlg, &dr);
+  GetWindowRect(open, &br);
+  ASSERT_LT(dr.right, br.left) << "the dialog leaves the owner's button uncovered";
+
+  RECT wr;
+  GetWindowRect(h, &wr);
+  struct Case {
+    const char* what;
+    POINT at;  // on the screen
+  } cases[] = {{"the owner's button", {(br.left + br.right) / 2, (br.top + br.bottom) / 2}},
+               {"the owner's client area", {wr.right - 40, wr.top + 80}},
+               {"the owner's close box", {wr.right - 10, wr.top + 10}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int beeps = orb::ui::BeepCount();
+    orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, c.at);
+    orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, c.at);
+    ASSERT_TRUE(drv::Settle(h));
+    EXPECT_EQ(OwnerSaw(), std::vector<UINT>{});
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_EQ(orb::ui::BeepCount(), beeps + 1);
+    EXPECT_EQ(GetActiveWindow(), dlg);
+    // The keyboard stays with the dialog.
+    drv::Key('X');
+    EXPECT_EQ(OwnerSaw(), std::vector<UINT>{});
+    EXPECT_EQ(GetParent(drv::Focus()), dlg);
+  }
+  EXPECT_EQ(drv::Text(drv::FindById(dlg, kEdit)), "xxx");
+
+  ASSERT_TRUE(drv::AnswerMessageBox(dlg, "Cancel"));
+  ASSERT_TRUE(drv::WaitGone(dlg));
+  ASSERT_TRUE(drv::Click(open));
+  EXPECT_EQ(OwnerSaw(), (std::vector<UINT>{WM_COMMAND + 0x10000 * kOwnerOpen}));
+  PostMessageA(h, WM_APP + 1, 0, 0);
+  ui.join();
+}
+
 // A thread that closes its last window and goes on without a message loop
 // (a program that ends its dialog and waits for other things) has nothing
 // of the driver's left to handle: waiting for it ends there.

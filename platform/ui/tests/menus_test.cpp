@@ -23,7 +23,7 @@ LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_COMMAND || m == WM_SYSCOMMAND || m == WM_INITMENUPOPUP) {
     std::lock_guard<std::mutex> l(g_mx);
     g_cmds.push_back({m, m == WM_INITMENUPOPUP ? 0 : LOWORD(wp)});
-    if (m == WM_SYSCOMMAND) return 0;
+    if (m == WM_SYSCOMMAND && (wp & 0xFFF0) != SC_KEYMENU) return 0;  // the keyboard's menu: the default's
   }
   if (m == WM_USER) {  // opens the context menu
     HMENU menu = reinterpret_cast<HMENU>(wp);
@@ -275,6 +275,101 @@ TEST(Menus, MenuBarAndAccelerators) {
   EXPECT_EQ(GetMenuItemID(sys, GetMenuItemCount(sys) - 1), static_cast<UINT>(SC_CLOSE));
   InsertMenuA(sys, SC_CLOSE, MF_BYCOMMAND | MF_STRING, 0x100, "About...");
   EXPECT_EQ(GetMenuItemID(sys, GetMenuItemCount(sys) - 2), 0x100u);
+  stop = true;
+  PostMessageA(frame, WM_NULL, 0, 0);
+  ui.join();
+  DestroyAcceleratorTable(table);
+}
+
+// The menu bar from the keyboard, as on Windows: Alt or F10 selects the
+// bar, Alt and a letter opens the menu of that mnemonic, Left and Right move
+// along the bar (also from one open menu to the next), Down, Up and Enter
+// open the selected menu, Enter chooses, Esc backs out a step; a letter no
+// item has beeps. Ctrl accelerators go on working.
+TEST(Menus, TheMenuBarFromTheKeyboard) {
+  Commands();
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu(), recent = CreatePopupMenu(), edit = CreatePopupMenu(), help = CreatePopupMenu();
+  AppendMenuA(file, MF_STRING, 40, "&New\tCtrl+N");
+  AppendMenuA(file, MF_STRING, 43, "&Open...");
+  AppendMenuA(file, MF_POPUP, reinterpret_cast<UINT_PTR>(recent), "&Recent");
+  AppendMenuA(recent, MF_STRING, 50, "&One");
+  AppendMenuA(edit, MF_STRING, 44, "&Copy");
+  AppendMenuA(edit, MF_SEPARATOR, 0, nullptr);
+  AppendMenuA(edit, MF_STRING, 45, "&Paste");
+  AppendMenuA(help, MF_STRING, 46, "&About");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), "&Edit");
+  AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), "&Help");
+  ACCEL acc[] = {{FVIRTKEY | FCONTROL, 'N', 40}};
+  HACCEL table = CreateAcceleratorTableA(acc, 1);
+  std::atomic<HWND> frame{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread ui([&] {
+    HWND h = MakeFrame(bar);
+    // A control with the focus, as in a program's main window: the keys
+    // reach it first and its default procedure hands them to the frame.
+    HWND edit = CreateWindowExA(0, WC_EDIT, "", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 100, 20, h, nullptr,
+                                nullptr, nullptr);
+    SetFocus(edit);
+    frame = h;
+    MSG msg;
+    while (!stop && GetMessageA(&msg, nullptr, 0, 0)) {
+      if (TranslateAcceleratorA(h, table, &msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  });
+  while (!frame.load()) std::this_thread::yield();
+  drv::Settle(frame);
+  struct Press {
+    UINT vk;
+    bool alt = false;
+    bool ctrl = false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Press> keys;
+    std::vector<WPARAM> commands;
+    int beeps = 0;
+  } cases[] = {
+      {"Alt+F opens File, Enter chooses its first item", {{'F', true}, {VK_RETURN}}, {40}},
+      {"Alt selects the bar, Enter opens File, Enter chooses", {{VK_MENU}, {VK_RETURN}, {VK_RETURN}}, {40}},
+      {"F10, Right to Edit, Down opens it, Down skips the separator",
+       {{VK_F10}, {VK_RIGHT}, {VK_DOWN}, {VK_DOWN}, {VK_RETURN}},
+       {45}},
+      {"Right moves from the open File menu to the Edit menu", {{'F', true}, {VK_RIGHT}, {VK_RETURN}}, {44}},
+      {"Left from File wraps to Help", {{'F', true}, {VK_LEFT}, {VK_RETURN}}, {46}},
+      {"a letter in an open menu chooses its item", {{'H', true}, {'A'}}, {46}},
+      {"Right opens a submenu with its first item", {{'F', true}, {VK_UP}, {VK_RIGHT}, {VK_RETURN}}, {50}},
+      {"a letter with the bar selected opens that menu", {{VK_MENU}, {'E'}, {VK_RETURN}}, {44}},
+      {"Esc closes the menu, Esc again leaves the bar; Ctrl+N still works",
+       {{'E', true}, {VK_ESCAPE}, {VK_ESCAPE}, {'N', false, true}},
+       {40}},
+      {"Esc backs out of the menu to the bar, where Right and Down open the next",
+       {{'F', true}, {VK_ESCAPE}, {VK_RIGHT}, {VK_DOWN}, {VK_RETURN}},
+       {44}},
+      {"Alt with a letter no item has beeps", {{'Q', true}}, {}, 1},
+      {"Alt again leaves the bar", {{VK_MENU}, {VK_MENU}, {'N', false, true}}, {40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Commands();
+    const int beeps = orb::ui::BeepCount();
+    for (const Press& p : c.keys) drv::Key(p.vk, false, p.ctrl, p.alt);
+    drv::Settle(frame);
+    std::vector<WPARAM> got;
+    for (auto& [m, id] : Commands())
+      if (m == WM_COMMAND) got.push_back(id);
+    EXPECT_EQ(got, c.commands);
+    EXPECT_EQ(orb::ui::BeepCount() - beeps, c.beeps);
+    // Every menu is closed and no bar item stays selected.
+    drv::Query q;
+    q.cls = "#32768";
+    EXPECT_FALSE(drv::WaitForWindow(q, 0)) << "a menu is still open";
+    for (int i = 0; i < GetMenuItemCount(bar); ++i)
+      EXPECT_FALSE(GetMenuState(bar, static_cast<UINT>(i), MF_BYPOSITION) & MF_HILITE) << "bar item " << i;
+  }
   stop = true;
   PostMessageA(frame, WM_NULL, 0, 0);
   ui.join();

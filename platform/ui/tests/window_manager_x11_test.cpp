@@ -1,14 +1,21 @@
 // Top-level windows on an X server with and without a window manager: a
 // size or a place given from outside (by the window manager or another
 // client, as `xdotool windowsize` does) becomes the window's rectangle and
-// is drawn; the X title follows the window's text; the window system's
-// activation and order reach the X focus and stacking; under a window
-// manager each window shows one title bar, its own.
+// is drawn, but a window without a sizing border keeps its size; a window
+// stands where the program put it, and its X window carries the program's
+// name and class; the X title follows the window's text; the window
+// system's activation and order reach the X focus and stacking; the window
+// manager's close of an owner behind its modal box is refused; under a
+// window manager that honours the no-decoration hint each window shows one
+// title bar, its own.
 //
-// The window manager is Openbox, started for the test when installed.
+// The window managers are Openbox (which honours the hint) and twm (which
+// does not), each started for the test when installed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +25,7 @@
 
 #include "ui/display.h"
 #include "ui/driver.h"
+#include "ui/input.h"
 #include "ui/render.h"
 #include "ui/windows.h"
 
@@ -32,7 +40,8 @@ using orbtest::Xvfb;
 
 namespace {
 
-constexpr const char* kWindowManager = "/usr/bin/openbox";
+constexpr const char* kOpenbox = "/usr/bin/openbox";
+constexpr const char* kTwm = "/usr/bin/twm";
 
 // What the frame's procedure was told last.
 std::atomic<int> g_sizes{0}, g_moves{0}, g_positions{0};
@@ -65,6 +74,10 @@ LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_APP + 2:
       SetActiveWindow(h);
       return 0;
+    case WM_APP + 3:  // a window without a sizing border
+      CreateWindowExA(0, "WmFrame", "Fixed", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE, 420,
+                      300, 300, 200, nullptr, nullptr, nullptr, nullptr);
+      return 0;
     case WM_DESTROY:
       if (h == g_frame) PostQuitMessage(0);
       return 0;
@@ -90,7 +103,7 @@ Window TopOf(Display* d, Window w) {
 // A window manager on the server, ready once it frames the windows mapped.
 class WindowManager {
  public:
-  WindowManager(const std::string& display, Display* d) {
+  WindowManager(const char* path, const std::string& display, Display* d) {
     char dir[] = "/tmp/orb-wm-XXXXXX";
     if (!mkdtemp(dir)) return;
     home_ = dir;
@@ -100,7 +113,16 @@ class WindowManager {
       setenv("DISPLAY", display.c_str(), 1);
       setenv("HOME", dir, 1);
       setenv("XDG_CONFIG_HOME", dir, 1);
-      execl(kWindowManager, "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      // What it says of the fonts it lacks is no part of the test's output.
+      if (int null = open("/dev/null", O_WRONLY); null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+        close(null);
+      }
+      if (std::string(path) == kOpenbox)
+        execl(path, "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      else
+        execl(path, path, static_cast<char*>(nullptr));
       _exit(127);
     }
     // It is ready once it frames a window mapped on the server; a window
@@ -203,7 +225,21 @@ int PassOver(Display* d, XErrorEvent* e) {
   return g_otherHandler ? g_otherHandler(d, e) : 0;
 }
 
-void RunOnDesktop(bool withWindowManager) {
+// A window's class hint: its name and class, "<none>" without one.
+std::string ClassHint(Display* d, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return "<none>";
+  std::string out = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+void RunOnDesktop(const char* windowManager) {
+  const bool withWindowManager = windowManager != nullptr;
+  // Openbox honours the no-decoration hint; twm puts its own title bar above
+  // every window it frames.
+  const bool undecorated = withWindowManager && std::string(windowManager) == kOpenbox;
   Xvfb server;
   if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(server.ok());
@@ -220,7 +256,7 @@ void RunOnDesktop(bool withWindowManager) {
   } restore;
   std::unique_ptr<WindowManager> wm;
   if (withWindowManager) {
-    wm = std::make_unique<WindowManager>(server.name(), d);
+    wm = std::make_unique<WindowManager>(windowManager, server.name(), d);
     ASSERT_TRUE(wm->ready()) << "the window manager did not start";
   }
   ASSERT_TRUE(orb::ui::display::Start(server.name()));
@@ -267,9 +303,26 @@ void RunOnDesktop(bool withWindowManager) {
   Window xw = orb::ui::display::XWindowOf(h);
   ASSERT_TRUE(ShowsItsPicture(d, h));
 
-  // One title bar: under a window manager the window sits in its frame with
-  // nothing above it but the border the frame has on every side.
+  // The window stands where the program put it, the window manager's frame
+  // around it: the place a program stores is the place it asks for at its
+  // next start. Its X window carries the program's name and class.
   if (withWindowManager) {
+    ASSERT_TRUE(WaitFor([&] { return TopOf(d, xw) != xw; })) << "the window manager took the window";
+  }
+  {
+    RECT r{};
+    EXPECT_TRUE(WaitFor([&] {
+      RECT x = OnRoot(d, xw);
+      GetWindowRect(h, &r);
+      return x.left == 100 && x.top == 80 && r.left == 100 && r.top == 80;
+    }, 5000)) << "X " << OnRoot(d, xw).left << "," << OnRoot(d, xw).top << ", window " << r.left << "," << r.top;
+  }
+  EXPECT_EQ(ClassHint(d, xw), "ui_tests/Ui_tests");
+
+  // One title bar: under a window manager that honours the no-decoration
+  // hint the window sits in its frame with nothing above it but the border
+  // the frame has on every side.
+  if (undecorated) {
     ASSERT_TRUE(WaitFor([&] { return TopOf(d, xw) != xw; })) << "the window manager took the window";
     RECT outer = OnRoot(d, TopOf(d, xw)), inner = OnRoot(d, xw);
     EXPECT_EQ(inner.top - outer.top, inner.left - outer.left) << "a title bar above the window's own";
@@ -294,7 +347,7 @@ void RunOnDesktop(bool withWindowManager) {
   EXPECT_EQ(g_lastSize.load(), MAKELPARAM(cr.right, cr.bottom));
   EXPECT_TRUE(ShowsItsPicture(d, h));
   EXPECT_EQ(OnRoot(d, xw).right - OnRoot(d, xw).left, 420) << "the X window keeps the size given";
-  if (withWindowManager) {
+  if (undecorated) {
     RECT outer = OnRoot(d, TopOf(d, xw)), inner = OnRoot(d, xw);
     EXPECT_EQ(inner.top - outer.top, inner.left - outer.left) << "a title bar above the window's own";
   }
@@ -341,6 +394,17 @@ void RunOnDesktop(bool withWindowManager) {
   Window xbox = orb::ui::display::XWindowOf(box);
   EXPECT_TRUE(WaitFor([&] { return InFront(d, xbox, xw); })) << "the box stands above its owner";
   EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xbox; })) << "the box has the keyboard";
+  // The window manager's close of the owner behind its box is refused, with
+  // a beep: the owner and its box stay.
+  {
+    const int beeps = orb::ui::BeepCount();
+    orbtest::SendWindowManagerClose(d, xw);
+    EXPECT_TRUE(WaitFor([&] { return orb::ui::BeepCount() > beeps; }, 5000)) << "no beep";
+    ASSERT_TRUE(drv::Settle(h));
+    ASSERT_TRUE(IsWindow(h)) << "the owner was closed behind its box";
+    ASSERT_TRUE(IsWindow(box));
+    EXPECT_EQ(GetActiveWindow(), box);
+  }
   ASSERT_TRUE(drv::AnswerMessageBox(box, "OK"));
   ASSERT_TRUE(drv::WaitGone(box));
   EXPECT_TRUE(WaitFor([&] { return FocusOf(d) == xw; })) << "the owner has the keyboard again";
@@ -356,14 +420,59 @@ void RunOnDesktop(bool withWindowManager) {
   EXPECT_TRUE(WaitFor([&] { return InFront(d, xw, xother) && FocusOf(d) == xw; }))
       << "in front: " << InFront(d, xw, xother) << ", focus " << FocusOf(d) << " (window " << xw << ", other "
       << xother << ")";
+
+  // A window without a sizing border keeps its size, as on Windows: the
+  // window manager is told so (its least and greatest size are its size),
+  // and a size given from outside is refused while a place is taken.
+  PostMessageA(h, WM_APP + 3, 0, 0);
+  HWND fixed = drv::WaitForWindow({-1, "", "Fixed"});
+  ASSERT_TRUE(fixed);
+  ASSERT_TRUE(WaitFor([&] { return orb::ui::display::XWindowOf(fixed) != 0; }));
+  Window xfixed = orb::ui::display::XWindowOf(fixed);
+  ASSERT_TRUE(ShowsItsPicture(d, fixed));
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(d, xfixed, &hints, &supplied));
+  EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize));
+  EXPECT_EQ(hints.min_width, 300);
+  EXPECT_EQ(hints.max_width, 300);
+  EXPECT_EQ(hints.min_height, 200);
+  EXPECT_EQ(hints.max_height, 200);
+  XResizeWindow(d, xfixed, 500, 380);
+  XFlush(d);
+  // The refusal: X shows it at its own size again (after the size given, or
+  // without ever taking it).
+  EXPECT_TRUE(WaitFor([&] {
+    RECT x = OnRoot(d, xfixed);
+    GetWindowRect(fixed, &r);
+    return x.right - x.left == 300 && x.bottom - x.top == 200 && r.right - r.left == 300 && r.bottom - r.top == 200 &&
+           drv::Settle(fixed, 100);
+  }, 5000)) << r.right - r.left << "x" << r.bottom - r.top;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a late notification of the size given
+  GetWindowRect(fixed, &r);
+  EXPECT_EQ(r.right - r.left, 300) << "the window took a size from outside";
+  EXPECT_EQ(r.bottom - r.top, 200);
+  EXPECT_TRUE(ShowsItsPicture(d, fixed));
+  XMoveWindow(d, xfixed, 60, 50);
+  XFlush(d);
+  EXPECT_TRUE(WaitFor([&] {
+    GetWindowRect(fixed, &r);
+    return r.left == 60 && r.top == 50 && r.right - r.left == 300;
+  }, 5000)) << r.left << "," << r.top << " " << r.right - r.left;
 }
 
-TEST(WindowsOnX11, WithoutAWindowManager) { RunOnDesktop(false); }
+TEST(WindowsOnX11, WithoutAWindowManager) { RunOnDesktop(nullptr); }
 
-TEST(WindowsOnX11, UnderAWindowManager) {
-  if (access(kWindowManager, X_OK) != 0)
-    GTEST_SKIP() << "no window manager to run: " << kWindowManager << " is not installed (scripts/install-deps)";
-  RunOnDesktop(true);
+TEST(WindowsOnX11, UnderAWindowManagerThatHonoursTheNoDecorationHint) {
+  if (access(kOpenbox, X_OK) != 0)
+    GTEST_SKIP() << "no window manager to run: " << kOpenbox << " is not installed (scripts/install-deps)";
+  RunOnDesktop(kOpenbox);
+}
+
+TEST(WindowsOnX11, UnderAWindowManagerThatDrawsItsOwnTitleBar) {
+  if (access(kTwm, X_OK) != 0)
+    GTEST_SKIP() << "no window manager to run: " << kTwm << " is not installed (scripts/install-deps)";
+  RunOnDesktop(kTwm);
 }
 
 }  // namespace

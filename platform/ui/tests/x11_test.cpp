@@ -4,6 +4,7 @@
 #include <spawn.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +56,7 @@ void SendClick(Display* d, Window w, int x, int y) {
 }
 
 TEST(Display, ProgramShownOnXvfbAndClicked) {
+  g_clicks = 0;  // counted afresh when the test is repeated
   Xvfb server;
   if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(server.ok());
@@ -118,18 +120,114 @@ TEST(Display, ProgramShownOnXvfbAndClicked) {
   XFlush(d);
   EXPECT_TRUE(WaitFor([&] { return g_clicks.load() == 2; }));
   // Closing through the window manager protocol ends the program.
-  XEvent c{};
-  c.xclient.type = ClientMessage;
-  c.xclient.window = xw;
-  c.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  c.xclient.format = 32;
-  c.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  XSendEvent(d, xw, False, NoEventMask, &c);
-  XFlush(d);
+  orbtest::SendWindowManagerClose(d, xw);
   ui.join();
   EXPECT_FALSE(IsWindow(frame));
   XCloseDisplay(d);
   orb::ui::display::Stop();
+}
+
+// The display thread sleeps while nothing shown changes, even with a timer
+// of the program ticking that draws nothing; a change wakes it and reaches
+// X: a new title, a new picture.
+std::atomic<int> g_ticks{0};
+
+LRESULT CALLBACK RestingProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_TIMER:
+      ++g_ticks;
+      return 0;
+    case WM_APP:  // the button's text changes
+      SetWindowTextA(GetDlgItem(h, 1), "Again");
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(h, m, wp, lp);
+  }
+}
+
+TEST(Display, TheDisplaySleepsWhileNothingShownChanges) {
+  Xvfb server;
+  if (!server.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(orb::ui::display::Start(server.name()));
+  std::atomic<HWND> frame{nullptr};
+  std::thread ui([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = RestingProc;
+    wc.lpszClassName = "XResting";
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    RegisterClassA(&wc);
+    HWND h = CreateWindowExA(0, "XResting", "Resting", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 240, 120, nullptr,
+                             nullptr, nullptr, nullptr);
+    CreateWindowExA(0, WC_BUTTON, "Press", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 90, 30, h,
+                    reinterpret_cast<HMENU>(1), nullptr, nullptr);
+    SetTimer(h, 7, 20, nullptr);
+    frame = h;
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  });
+  struct End {
+    std::thread& ui;
+    std::atomic<HWND>& frame;
+    ~End() {
+      if (frame.load()) PostMessageA(frame, WM_CLOSE, 0, 0);
+      if (ui.joinable()) ui.join();
+      orb::ui::display::Stop();
+    }
+  } end{ui, frame};
+  ASSERT_TRUE(WaitFor([&] { return frame.load() && orb::ui::display::XWindowOf(frame) != 0; }));
+  HWND h = frame;
+  Window xw = orb::ui::display::XWindowOf(h);
+  Display* d = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(d);
+  std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
+  auto showsIt = [&] {
+    return WaitFor([&] {
+      orb::ui::Image img;
+      XWindowAttributes a{};
+      XGetWindowAttributes(d, xw, &a);
+      return orb::ui::CaptureWindow(h, &img) && a.map_state == IsViewable && a.width == img.width &&
+             orbtest::XWindowShows(d, xw, img);
+    });
+  };
+  ASSERT_TRUE(showsIt());
+
+  // Once what was shown has reached X, the display thread makes no more
+  // rounds while the timer goes on ticking.
+  auto quietFor = [](int ms) {
+    const std::uint64_t before = orb::ui::display::LoopRounds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return orb::ui::display::LoopRounds() == before;
+  };
+  EXPECT_TRUE(WaitFor([&] { return quietFor(200); }, 10000)) << "the display thread never rests";
+  const int ticks = g_ticks;
+  const std::uint64_t rounds = orb::ui::display::LoopRounds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(orb::ui::display::LoopRounds(), rounds) << "the display thread woke with nothing to show";
+  EXPECT_GT(g_ticks.load(), ticks) << "the program's timer ticked meanwhile";
+
+  // A new title and a new picture wake it and reach X.
+  SendMessageA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Changed"));
+  EXPECT_TRUE(WaitFor([&] {
+    char* name = nullptr;
+    bool same = XFetchName(d, xw, &name) && name && std::string(name) == "Changed";
+    if (name) XFree(name);
+    return same;
+  })) << "the title did not reach X";
+  orb::ui::Image before;
+  ASSERT_TRUE(orb::ui::CaptureWindow(h, &before));
+  PostMessageA(h, WM_APP, 0, 0);
+  ASSERT_TRUE(orb::ui::driver::Settle(h));
+  orb::ui::Image after;
+  ASSERT_TRUE(orb::ui::CaptureWindow(h, &after));
+  EXPECT_NE(after.pixels, before.pixels) << "the button was drawn again";
+  EXPECT_TRUE(showsIt()) << "the new picture did not reach X";
 }
 
 // The cursor that SetCursor sets is the X windows' pointer: the watch while

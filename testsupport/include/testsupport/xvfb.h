@@ -117,6 +117,19 @@ bool WaitFor(Pred p, int ms = 60000) {
   return p();
 }
 
+// The window manager's close of an X window (WM_DELETE_WINDOW of the
+// WM_PROTOCOLS message), as a close box of its frame sends it.
+inline void SendWindowManagerClose(Display* d, Window xw) {
+  XEvent c{};
+  c.xclient.type = ClientMessage;
+  c.xclient.window = xw;
+  c.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  c.xclient.format = 32;
+  c.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, xw, False, NoEventMask, &c);
+  XFlush(d);
+}
+
 // True when the X window shows the pixels of the image (every third pixel
 // compared).
 inline bool XWindowShows(Display* d, Window xw, const orb::ui::Image& img) {

@@ -3,6 +3,7 @@
 // system's input.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ui/types.h"
@@ -21,5 +22,8 @@ unsigned long XWindowOf(HWND hwnd);
 // top-level window shows the pointer in: the watch (XC_watch, 150) while
 // SetCursor holds LoadCursor(IDC_WAIT); 0 for the X server's own pointer.
 unsigned XCursorShapeOf(HWND hwnd);
+// The rounds the display thread has made (each time it woke): a window
+// system at rest leaves it asleep.
+std::uint64_t LoopRounds();
 
 }  // namespace orb::ui::display

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The GUI programs at rest: each shows its main window on an Xvfb server of
+# its own, on the default machine (the kernel host with the call manager),
+# and is left alone. Over 10 s it prints, for each program, the share of one
+# core its process used (the time on a processor of all its threads, in
+# nanoseconds, from /proc/<pid>/task/*/schedstat) and its wake-ups per second
+# (voluntary context switches of all its threads, /proc/<pid>/task/*/status),
+# as bench/machine/idle.sh does for the machine. Goal, as for the machine at
+# rest: a window with nothing to do takes under 0.2% of a core and under 20
+# wake-ups per second. Run unpinned and pinned to two cores.
+#
+#   bench/machine/gui_idle.sh [BUILD_DIR [SECONDS [SETTLE]]]
+#     (default build/ci, over 10 s after 5 s of settling)
+#   GUI_IDLE_PROGRAMS="GT4Scope EchoBench" chooses the programs (by the
+#   names below); GUI_IDLE_WM=openbox or twm runs them under that window
+#   manager.
+set -euo pipefail
+build="${1:-build/ci}"
+host="$build/machine/host/orb-kernel-host"
+seconds="${2:-10}"
+settle="${3:-5}"
+declare -A path=(
+  [GT4Scope]="$build/analyzer/app/GT4Scope"
+  [EchoBench]="$build/tools/loop-tester/EchoBench"
+  [PortProbe]="$build/tools/line-tester/PortProbe"
+  [PortGaug]="$build/tools/line-status/PortGaug"
+)
+programs="${GUI_IDLE_PROGRAMS:-GT4Scope EchoBench}"
+[ -x "$host" ] || { echo "gui_idle: $host is not built (cmake --build $build --target orb-kernel-host CVNTRUNK cvntdm)" >&2; exit 2; }
+for p in $programs; do
+  [ -n "${path[$p]:-}" ] || { echo "gui_idle: no program named $p (${!path[*]})" >&2; exit 2; }
+  [ -x "${path[$p]}" ] || { echo "gui_idle: ${path[$p]} is not built" >&2; exit 2; }
+done
+command -v Xvfb >/dev/null || { echo "gui_idle: Xvfb is not installed" >&2; exit 2; }
+
+work=$(mktemp -d)
+pids_to_stop=()
+cleanup() {
+  local i
+  for ((i = ${#pids_to_stop[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids_to_stop[$i]}" 2>/dev/null || true
+    wait "${pids_to_stop[$i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Time on a processor of all its threads, in nanoseconds.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f\n", n }'; }
+# Voluntary context switches of all its threads.
+wakes() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
+
+# An X server on a free display: it writes the number it took.
+exec 3> >(cat >"$work/display")
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+pids_to_stop+=($!)
+exec 3>&-
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "gui_idle: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+if [ -n "${GUI_IDLE_WM:-}" ]; then
+  HOME="$work" XDG_CONFIG_HOME="$work" "$GUI_IDLE_WM" >"$work/wm.log" 2>&1 &
+  pids_to_stop+=($!)
+  sleep 1
+fi
+
+export ORB_MACHINE_ROOT="$work/machine"
+"$host" --default-machine --call-manager >"$work/host.log" 2>&1 &
+pids_to_stop+=($!)
+host_pid=$!
+for _ in $(seq 1200); do
+  grep -q "kernel host: running" "$work/host.log" && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "kernel host: running" "$work/host.log" || { echo "gui_idle: the machine did not come up" >&2; cat "$work/host.log" >&2; exit 1; }
+
+measure() {  # $1: how it is pinned, then the command prefix
+  local name="$1"; shift
+  echo "--- $name: each program at rest over ${seconds} s ---"
+  local p
+  for p in $programs; do
+    "$@" "${path[$p]}" >"$work/$p.log" 2>&1 &
+    local pid=$!
+    sleep "$settle"
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "gui_idle: $p ended before it was measured:" >&2; cat "$work/$p.log" >&2; return 1
+    fi
+    local t0 w0 dt dw
+    t0=$(cpu_ns "$pid"); w0=$(wakes "$pid")
+    sleep "$seconds"
+    dt=$(( $(cpu_ns "$pid") - t0 )); dw=$(( $(wakes "$pid") - w0 ))
+    printf '%-10s %6.2f%% of a core (goal under 0.2%%), %7.1f wake-ups/s (goal under 20)\n' "$p" \
+      "$(echo "100 * $dt / 1000000000 / $seconds" | bc -l)" "$(echo "$dw / $seconds" | bc -l)"
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
+measure "unpinned" env
+measure "pinned to two cores" taskset -c 0,1
