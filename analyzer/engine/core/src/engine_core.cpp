@@ -427,7 +427,8 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       char* path = reinterpret_cast<char*>(b);
       SetEngineError(0);
       logfile::SaveLogFile(path, list_.head);
-      PostEvent(EVT_LOG_SAVED, GetEngineError(), 0, 0, 0);
+      // c: the records the file holds (for a caller that says what it kept).
+      PostEvent(EVT_LOG_SAVED, GetEngineError(), 0, GetEngineError() ? 0 : list_.count, 0);
       std::free(path);
       break;
     }
