@@ -94,6 +94,7 @@ struct Session {
       case EVT_QUEUE_OVERFLOW:
         std::fprintf(out, "engine error %u (%08X), detail %lu\n\n", EngineErrorNumber(e.a), e.a,
                      static_cast<unsigned long>(e.b));
+        std::fflush(out);
         break;
       default:
         break;
