@@ -4,6 +4,9 @@
 // from the list's start for every row.
 //
 // BM_SelectAllThenClear: every row selected, then the selection cleared.
+// BM_ShiftCtrlHomeThenClick: from the last row, Shift+Ctrl+Home selects up to
+//   the first row and scrolls there; one click clears the selection. Each
+//   paints one screen of rows.
 // BM_FindNoMatch: a search down from the first row that matches nothing.
 // BM_CopyAll: every row copied to the clipboard as text.
 //
@@ -90,6 +93,29 @@ void BM_SelectAllThenClear(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * d->RowCount());
 }
 BENCHMARK(BM_SelectAllThenClear)->Unit(benchmark::kMillisecond);
+
+// As the user does it: from the last row, Shift+Ctrl+Home selects every
+// row up to the first; one click on a row then clears the selection.
+void BM_ShiftCtrlHomeThenClick(benchmark::State& state) {
+  FrameDisplay* d = Ready(state);
+  if (!d) return;
+  HWND h = d->Handle();
+  const int last = static_cast<int>(d->RowCount()) - 1;
+  for (auto _ : state) {
+    d->GoToRow(last);
+    SendMessageA(h, WM_KEYDOWN, VK_SHIFT, 0);
+    SendMessageA(h, WM_KEYDOWN, VK_CONTROL, 0);
+    SendMessageA(h, WM_KEYDOWN, VK_HOME, 0);
+    SendMessageA(h, WM_KEYUP, VK_CONTROL, 0);
+    SendMessageA(h, WM_KEYUP, VK_SHIFT, 0);
+    if (d->SelectedRowCount() != d->RowCount()) state.SkipWithError("not every row selected");
+    SendMessageA(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+    SendMessageA(h, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+    if (d->SelectedRowCount() != 0) state.SkipWithError("the click left a selection");
+  }
+  state.SetItemsProcessed(state.iterations() * d->RowCount());
+}
+BENCHMARK(BM_ShiftCtrlHomeThenClick)->Unit(benchmark::kMillisecond);
 
 void BM_FindNoMatch(benchmark::State& state) {
   FrameDisplay* d = Ready(state);

@@ -1,19 +1,27 @@
 // Speed and ratio of the firmware container on a 2 MB firmware-like image, beside gzip -6
 // and gunzip of the same bytes done by zlib in the same process (a gzip program would add
-// its start-up to every run). Then rounds of the container and zlib taken in turns give
-// each ratio of times (the median), run pinned to one core, to two and unpinned.
+// its start-up to every run), and the spk0 program's own expansion (its code path: the
+// container read from a file, expanded, the image written next to it) beside the library's
+// call on bytes in memory. Then rounds taken in turns give each ratio of times (the
+// median), run pinned to one core, to two and unpinned.
 //
 //   build/dev/bench/firmware/spk_bench
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_rounds.h"
 #include "firmware/spk.h"
+#include "firmware/spk_host.h"
 
 
 namespace {
@@ -112,6 +120,44 @@ void BM_SpkExpand(benchmark::State& state) {
   Report(state, Container().size());
 }
 
+// The container as a file, FW.~IN in a folder of its own (removed at exit), as spk0
+// expands it; "" when it could not be written.
+const std::string& ContainerFile() {
+  static struct Folder {
+    std::string dir, file;
+    Folder() {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/spkbench-XXXXXX";
+      if (!::mkdtemp(pattern.data())) return;
+      dir = pattern;
+      std::ofstream out(dir + "/FW.~IN", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(Container().data()), static_cast<std::streamsize>(Container().size()));
+      if (out.good()) file = dir + "/FW.~IN";
+    }
+    ~Folder() {
+      std::error_code ec;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+  } folder;
+  return folder.file;
+}
+
+// spk0 expand -f FW.~IN, as the program does it.
+bool ProgramExpand() {
+  std::string output;
+  return !ContainerFile().empty() && SPKHostExpand(ContainerFile(), true, &output) == 0;
+}
+
+void BM_Spk0Expand(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!ProgramExpand()) {
+      state.SkipWithError("the program's expansion failed");
+      break;
+    }
+  }
+  Report(state, Container().size());
+}
+
 // gzip -6 of the image, as the gzip program writes it (deflate, gzip wrapper, default
 // memory level); false when zlib failed.
 bool Gzip6(const Bytes& in, Bytes* out) {
@@ -185,8 +231,10 @@ void AlternateRounds() {
   orb::bench::Ratios expand = orb::bench::TakeTurns(
       kRounds, [&] { return SPKExpand(Container().data(), Container().size(), &a, nullptr) == 0; },
       [&] { return Gunzip(Gzipped(), &b); });
-  if (!compress.Ok() || !expand.Ok()) {
-    std::printf("the container or zlib failed\n");
+  orb::bench::Ratios program = orb::bench::TakeTurns(
+      kRounds, ProgramExpand, [&] { return SPKExpand(Container().data(), Container().size(), &a, nullptr) == 0; });
+  if (!compress.Ok() || !expand.Ok() || !program.Ok()) {
+    std::printf("the container, the program's expansion or zlib failed\n");
     return;
   }
   const std::string pinning = orb::bench::PinningName();
@@ -195,12 +243,16 @@ void AlternateRounds() {
               "gzip -6 (median; %.2f-%.2f), expanding one %.2f times gunzip (median; %.2f-%.2f)\n",
               pinning.c_str(), sep, kRounds, Image().size() / 1e6, compress.Median(), compress.Low(), compress.High(),
               expand.Median(), expand.Low(), expand.High());
+  std::printf("%s%sspk0's expansion (file to file) takes %.2f times the library's on the bytes in memory (median; "
+              "%.2f-%.2f)\n",
+              pinning.c_str(), sep, program.Median(), program.Low(), program.High());
 }
 
 }  // namespace
 
 BENCHMARK(BM_SpkCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpkExpand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Spk0Expand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gzip6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gunzip)->Unit(benchmark::kMillisecond);
 

@@ -107,6 +107,34 @@ class GT4ScopeEndToEnd : public ::testing::Test {
       return w && !(w->FlagsB() & orb::analyzer::kBNoConfigYet);
     }));
   }
+  // Port 0's D channel in the object tree, null when it is not there.
+  const orb::analyzer::TreeItem* Port0DChannel() {
+    for (const auto& item : w->Tree()->Items())
+      if (item->channel && item->channel->lineIndex == 0 && item->channel->kind == orb::analyzer::kChannelD)
+        return item.get();
+    return nullptr;
+  }
+  // LAP-D on port 0's D channel, switched on from the object tree: a click
+  // on the channel's mark opens its object menu, in which the user chooses
+  // LAP-D and Q.931; the board watches both directions.
+  void WatchPort0DChannel() {
+    orb::analyzer::ObjectTree* tree = w->Tree();
+    ASSERT_NE(tree, nullptr);
+    const orb::analyzer::TreeItem* dChannel = Port0DChannel();
+    ASSERT_NE(dChannel, nullptr);
+    SendMessageA(tree->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(dChannel->item));
+    POINT mark = orb::analyzer::test::MarkOf(tree->Handle(), dChannel->item);
+    ASSERT_GE(mark.x, 0) << "no mark found";
+    ASSERT_TRUE(drv::ClickAt(tree->Handle(), mark.x, mark.y));
+    HWND menu = drv::WaitForPopupMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(drv::ChooseMenuItem(menu, "LAP-D and Q.931"));
+    ASSERT_TRUE(drv::WaitGone(menu));
+    ASSERT_TRUE(Eventually([&] { return peer->Command("captures", &answer) && answer.size() == 2; }));
+    ASSERT_TRUE(Eventually([&] {
+      return drv::Settle(main) && tree->StateOf(dChannel->item) == orb::analyzer::kWatched;
+    }));
+  }
   // Closes GT4Scope as the user does; its exit code.
   int CloseAnalyzer() {
     PostMessageA(main, WM_CLOSE, 0, 0);
@@ -136,27 +164,7 @@ TEST_F(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
     GetWindowTextA(main, title, sizeof title);
     EXPECT_STREQ(title, "OrbScope - K510-4P-BRI-ST (adapter #0)");
 
-    // LAP-D on port 0's D channel, switched on from the object tree: a
-    // click on the channel's mark opens its object menu, in which the user
-    // chooses LAP-D and Q.931; the board watches both directions.
-    orb::analyzer::ObjectTree* tree = w->Tree();
-    ASSERT_NE(tree, nullptr);
-    const orb::analyzer::TreeItem* dChannel = nullptr;
-    for (const auto& item : tree->Items())
-      if (item->channel && item->channel->lineIndex == 0 && item->channel->kind == orb::analyzer::kChannelD) dChannel = item.get();
-    ASSERT_NE(dChannel, nullptr);
-    SendMessageA(tree->Handle(), TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(dChannel->item));
-    POINT mark = orb::analyzer::test::MarkOf(tree->Handle(), dChannel->item);
-    ASSERT_GE(mark.x, 0) << "no mark found";
-    ASSERT_TRUE(drv::ClickAt(tree->Handle(), mark.x, mark.y));
-    HWND menu = drv::WaitForPopupMenu();
-    ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(drv::ChooseMenuItem(menu, "LAP-D and Q.931"));
-    ASSERT_TRUE(drv::WaitGone(menu));
-    ASSERT_TRUE(Eventually([&] { return peer->Command("captures", &answer) && answer.size() == 2; }));
-    ASSERT_TRUE(Eventually([&] {
-      return drv::Settle(main) && tree->StateOf(dChannel->item) == orb::analyzer::kWatched;
-    }));
+    ASSERT_NO_FATAL_FAILURE(WatchPort0DChannel());
     ASSERT_TRUE(peer->Command("window 16", &answer)) << answer.at(0);
     ASSERT_TRUE(peer->Command("call 0 0 200 from 5551234", &answer)) << answer.at(0);
     std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
@@ -205,6 +213,44 @@ TEST_F(GT4ScopeEndToEnd, ACallsQ931ExchangeAppearsDecodedInTheFrameDisplay) {
   EXPECT_TRUE(Eventually([&] { return waitpid(listener, &status, WNOHANG) == listener; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   CloseHandle(listening);
+}
+
+// The machine restarts in place under a running capture (the kernel host
+// stops and starts again): GT4Scope tells that it lost the adapter, opens
+// its session again once the host is back, shows the card again with port
+// 0's D channel watched as before, and the line's next set-up appears.
+TEST_F(GT4ScopeEndToEnd, TheCaptureGoesOnWhenTheMachineRestarts) {
+  ASSERT_NO_FATAL_FAILURE(StartAnalyzer("0"));
+  ASSERT_NO_FATAL_FAILURE(WatchPort0DChannel());
+  // The lost configuration stays alive while the display holds its records.
+  const orb::analyzer::ChannelRecord* before = Port0DChannel()->channel;
+
+  peer.reset();
+  orb::host::Stop();
+  ASSERT_TRUE(orb::host::Start());
+  std::string error;
+  peer = orb::network::Peer::Connect(&error);
+  ASSERT_TRUE(peer) << error;
+  ASSERT_TRUE(Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+
+  // The board watches the channel both ways again, and the tree shows it.
+  ASSERT_TRUE(Eventually([&] { return peer->Command("captures", &answer) && answer.size() == 2; }));
+  ASSERT_TRUE(Eventually([&] {
+    if (!drv::Settle(main)) return false;
+    const orb::analyzer::TreeItem* dChannel = Port0DChannel();
+    return dChannel && dChannel->channel != before && w->Tree()->StateOf(dChannel->item) == orb::analyzer::kWatched;
+  }));
+  std::string text = DisplayText(main, w);
+  EXPECT_NE(text.find("Failed to dialog with the adapter"), std::string::npos) << text;
+  const size_t set = text.rfind("pf:1 UA");
+  ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);
+  ASSERT_TRUE(Eventually([&] {
+    text = DisplayText(main, w);
+    const size_t at = text.rfind("pf:1 UA");
+    return at != std::string::npos && (set == std::string::npos || at > set);
+  })) << text;
+  EXPECT_EQ(CloseAnalyzer(), 0);
 }
 
 // Card 1's second E1 port given to the ATM module: GT4Scope on card 1 shows

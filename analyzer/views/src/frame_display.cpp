@@ -17,6 +17,7 @@ namespace {
 
 DWORD g_appended = 0;
 unsigned long long g_steps = 0;
+unsigned long long g_rowsPainted = 0;
 constexpr COLORREF kRed = 0x0000FF, kGreen = 0x00FF00, kBlack = 0, kWhite = 0xFFFFFF;
 
 bool RowSelected(const DisplayRecord* r, WORD row) { return (r->lines[row].mark & 1) != 0; }
@@ -51,6 +52,8 @@ DWORD FrameDisplay::AppendedRecords() { return g_appended; }
 void FrameDisplay::ResetAppendedRecords() { g_appended = 0; }
 unsigned long long FrameDisplay::RecordSteps() { return g_steps; }
 void FrameDisplay::ResetRecordSteps() { g_steps = 0; }
+unsigned long long FrameDisplay::RowsPainted() { return g_rowsPainted; }
+void FrameDisplay::ResetRowsPainted() { g_rowsPainted = 0; }
 
 DisplayRecord* FrameDisplay::MakeTextRecord(const char* text, int length) {
   if (!text) return nullptr;
@@ -528,6 +531,7 @@ void FrameDisplay::Paint() {
     for (WORD i = within; i < r->lineCount && y < area.bottom; ++i, y += rowHeight_) {
       if (y + rowHeight_ <= area.top) continue;
       bool selected = RowSelected(r, i);
+      ++g_rowsPainted;
       RECT row{area.left, y, area.right, y + rowHeight_};
       HBRUSH brush = CreateSolidBrush(selected ? kBlack : c.back);
       FillRect(dc, &row, brush);

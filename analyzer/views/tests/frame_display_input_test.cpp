@@ -201,6 +201,40 @@ TEST_F(FrameDisplayInput, ClicksAndADrag) {
   EXPECT_EQ(Marked(*d), (std::vector<int>{2, 3, 4}));
 }
 
+// Shift+Ctrl+Home from the last row of a long display selects every row and
+// scrolls to the top; a click then clears the selection. Each paints the rows
+// on the screen, never the rows scrolled out of it.
+TEST_F(FrameDisplayInput, SelectingToTheTopAndClearingPaintOneScreen) {
+  d->Clear();
+  constexpr int kRecords = 5000;
+  for (int i = 0; i < kRecords; ++i) d->Append(Record({"frame " + std::to_string(i)}), false);
+  const int last = static_cast<int>(d->RowCount()) - 1;
+  d->GoToRow(last);
+  UpdateWindow(d->Handle());
+  const unsigned long long screen = static_cast<unsigned long long>(d->VisibleRows()) + 2;
+
+  FrameDisplay::ResetRowsPainted();
+  Key(VK_SHIFT);
+  Key(VK_CONTROL);
+  Key(VK_HOME);
+  KeyUp(VK_CONTROL);
+  KeyUp(VK_SHIFT);
+  EXPECT_EQ(d->SelectedRowCount(), d->RowCount());
+  EXPECT_EQ(d->TopRow(), 0);
+  EXPECT_GT(FrameDisplay::RowsPainted(), 0u);
+  EXPECT_LE(FrameDisplay::RowsPainted(), screen) << "Shift+Ctrl+Home";
+
+  FrameDisplay::ResetRowsPainted();
+  SendMessageA(d->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, d->RowHeight() + 1));
+  SendMessageA(d->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(5, d->RowHeight() + 1));
+  UpdateWindow(d->Handle());
+  EXPECT_EQ(d->SelectedRowCount(), 0u);
+  EXPECT_TRUE(Marked(*d).empty());
+  EXPECT_EQ(d->CurrentRow(), 1);
+  EXPECT_GT(FrameDisplay::RowsPainted(), 0u);
+  EXPECT_LE(FrameDisplay::RowsPainted(), screen) << "the click";
+}
+
 // Selecting, clearing, finding and copying touch each record once: the
 // steps along the record list stay linear in the rows they cover, however
 // long the list (a row lookup from the list's start for every row took

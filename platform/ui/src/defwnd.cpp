@@ -702,8 +702,16 @@ int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* cl
   else if (dx < 0) inval.left = std::max(area.left, area.right + dx);
   if (dx != 0 && dy != 0) inval = area;  // both directions: repaint the whole area
   {
+    // The area still to be painted moves with the pixels; what leaves the
+    // client area is gone with them.
     Lock l(Mx());
-    if (w->hasUpdate) OffsetRect(&w->update, dx, dy);
+    if (w->hasUpdate) {
+      OffsetRect(&w->update, dx, dy);
+      if (!IntersectRect(&w->update, &w->update, &cr)) {
+        w->hasUpdate = false;
+        w->erase = false;
+      }
+    }
   }
   if (flags & SW_SCROLLCHILDREN) {
     std::vector<HWND> kids;

@@ -406,4 +406,40 @@ TEST(Gdi, ScrollWindowMovesPixelsAndInvalidatesTheBand) {
   DestroyWindow(h);
 }
 
+// An area waiting to be painted moves with the pixels and keeps to the client
+// area: what is scrolled out of it is not painted (a display scrolled by many
+// screens at once paints one screen).
+TEST(Gdi, ScrollWindowKeepsThePendingUpdateInsideTheClient) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "PendingScroller";
+  RegisterClassA(&wc);
+  struct Case {
+    RECT pending;
+    int dx, dy;
+    RECT update;
+  } cases[] = {
+      {{0, 2, 10, 5}, 0, 100000, {0, 0, 10, 10}},
+      {{0, 2, 10, 5}, 0, -100000, {0, 0, 10, 10}},
+      {{1, 1, 3, 3}, 100000, 0, {0, 0, 10, 10}},
+      {{0, 6, 10, 9}, 0, 3, {0, 0, 10, 10}},  // moved to 9..12: 9..10 stays
+      {{2, 6, 4, 8}, 0, -3, {0, 3, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "dx " << c.dx << " dy " << c.dy);
+    HWND h = CreateWindowExA(0, "PendingScroller", "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                             nullptr);
+    UpdateWindow(h);
+    InvalidateRect(h, &c.pending, FALSE);
+    ScrollWindowEx(h, c.dx, c.dy, nullptr, nullptr, nullptr, nullptr, SW_INVALIDATE);
+    RECT update{};
+    ASSERT_TRUE(GetUpdateRect(h, &update, FALSE));
+    EXPECT_EQ(update.left, c.update.left);
+    EXPECT_EQ(update.top, c.update.top);
+    EXPECT_EQ(update.right, c.update.right);
+    EXPECT_EQ(update.bottom, c.update.bottom);
+    DestroyWindow(h);
+  }
+}
+
 }  // namespace

@@ -9,17 +9,12 @@
 // time. Exit status 0 on success, 1 on failure (the status is printed), 2 on bad usage.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "firmware/spk.h"
+#include "firmware/spk_host.h"
 #include "win32/error.h"
 #include "win32/usage.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,92 +36,17 @@ const char* StatusText(DWORD status) {
   }
 }
 
-DWORD ReadAll(const fs::path& path, std::vector<BYTE>* out) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return ERROR_FILE_NOT_FOUND;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ERROR_READ_FAULT;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.bad() ? ERROR_READ_FAULT : 0;
-}
-
-// Makes room for the output: an existing one is removed when replacing is allowed.
-DWORD PrepareOutput(const fs::path& out, bool force) {
-  std::error_code ec;
-  // The name itself counts: a link is replaced, not followed, even when it leads nowhere.
-  if (!fs::exists(fs::symlink_status(out, ec))) return 0;
-  if (!force) return ERROR_FILE_EXISTS;
-  if (!fs::remove(out, ec)) return ec ? ERROR_ACCESS_DENIED : 0;
-  return 0;
-}
-
-DWORD WriteNew(const fs::path& out, const std::vector<BYTE>& bytes, const fs::path& timesFrom) {
-  std::FILE* f = std::fopen(out.c_str(), "wbx");
-  if (!f) return errno == EEXIST ? ERROR_FILE_EXISTS : ERROR_WRITE_FAULT;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) return ERROR_WRITE_FAULT;
-  std::error_code ec;
-  fs::last_write_time(out, fs::last_write_time(timesFrom, ec), ec);
-  return 0;
-}
-
-DWORD Compress(const fs::path& source, bool force, std::string* output) {
-  std::vector<BYTE> data;
-  DWORD status = ReadAll(source, &data);
-  if (status != 0) return status;
-  if (SPKIsContainerData(data.data(), data.size())) return SPK_ERR_IS_CONTAINER;
-  status = SPKContainerPath(source.string(), output);
-  if (status != 0) return status;
-  std::vector<BYTE> container;
-  status = SPKCompress(data.data(), data.size(), SPKPathExtension(source.string()).c_str(), &container);
-  if (status != 0) return status;
-  status = PrepareOutput(*output, force);
-  if (status != 0) return status;
-  status = WriteNew(*output, container, source);
-  if (status != 0 && status != ERROR_FILE_EXISTS) {
-    std::error_code ec;
-    fs::remove(*output, ec);
-  }
-  return status;
-}
-
-DWORD Expand(const fs::path& source, bool force, std::string* output) {
-  std::vector<BYTE> container;
-  DWORD status = ReadAll(source, &container);
-  if (status != 0) return status;
-  SPK_HEADER header{};
-  std::vector<BYTE> data;
-  DWORD expanded = SPKExpand(container.data(), container.size(), &data, &header);
-  if (expanded != 0 && expanded != SPK_ERR_CRC) return expanded;
-  status = SPKExpandedPath(source.string(), header.Extension, output);
-  if (status != 0) return status;
-  status = PrepareOutput(*output, force);
-  if (status != 0) return status;
-  status = WriteNew(*output, data, source);
-  if (status != 0) {
-    if (status != ERROR_FILE_EXISTS) {
-      std::error_code ec;
-      fs::remove(*output, ec);
-    }
-    return status;
-  }
-  return expanded;  // a CRC mismatch keeps the file it wrote
-}
-
-DWORD Info(const fs::path& source) {
-  std::vector<BYTE> container;
-  DWORD status = ReadAll(source, &container);
-  if (status != 0) return status;
+DWORD Info(const std::string& source) {
   SPK_HEADER h{};
-  status = SPKReadHeader(container.data(), container.size(), &h);
-  if (status == SPK_ERR_NOT_CONTAINER) return status;
+  size_t payload = 0;
+  DWORD status = SPKHostInfo(source, &h, &payload);
+  if (status != 0 && status != SPK_ERR_DAMAGED) return status;
   char ext[5] = {};
   std::memcpy(ext, h.Extension, 4);
   for (char& c : ext)
     if (c && (c < 0x20 || c == 0x7F)) c = '?';
   std::printf("extension \"%s\"\nsize %u\ncrc 0x%04X\nmethod %u\npayload %zu\n", ext, h.Size, h.Crc, h.Method,
-              container.size() - SPK_HEADER_SIZE);
+              payload);
   return status;
 }
 
@@ -151,13 +71,13 @@ int main(int argc, char** argv) {
     ++i;
   }
   if (i != argc - 1) return Usage();
-  fs::path source = argv[i];
+  std::string source = argv[i];
   std::string output;
   DWORD status;
   if (command == "compress")
-    status = Compress(source, force, &output);
+    status = SPKHostCompress(source, force, &output);
   else if (command == "expand")
-    status = Expand(source, force, &output);
+    status = SPKHostExpand(source, force, &output);
   else if (command == "info" && !force)
     status = Info(source);
   else

@@ -132,6 +132,14 @@ class CaptureEndToEnd : public ::testing::Test {
     peer.reset();
     orb::host::Stop();
   }
+  // The network peer, connected once every port of the machine is up.
+  void ConnectPeer() {
+    std::string error;
+    peer = orb::network::Peer::Connect(&error);
+    ASSERT_TRUE(peer) << error;
+    std::vector<std::string> answer;
+    ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
+  }
   orb::test::TempMachineRoot root;
   orb::test::TempDir dir;
   std::unique_ptr<orb::network::Peer> peer;
@@ -142,11 +150,8 @@ class CaptureEndToEnd : public ::testing::Test {
 TEST_F(CaptureEndToEnd, ACallsQ931ExchangeIsCapturedDecodedSavedAndReplayed) {
   ASSERT_TRUE(orb::host::WriteDefaultMachine());
   ASSERT_TRUE(orb::host::Start());
-  std::string error;
-  peer = orb::network::Peer::Connect(&error);
-  ASSERT_TRUE(peer) << error;
+  ASSERT_NO_FATAL_FAILURE(ConnectPeer());
   std::vector<std::string> answer;
-  ASSERT_TRUE(orb::test::Eventually([&] { return peer->Command("ports", &answer) && answer.size() == 8; }));
 
   listening = CreateEventA(nullptr, TRUE, FALSE, kListening);
   listener = orb::test::StartSelfAsPeer(kRole, "listener");
@@ -211,6 +216,57 @@ TEST_F(CaptureEndToEnd, ACallsQ931ExchangeIsCapturedDecodedSavedAndReplayed) {
   ASSERT_TRUE(replay.Start({"--replay", "C:\\capture.olf"}, dir.path() + "/replay.txt"));
   ASSERT_EQ(replay.Wait(), 0) << replay.Output();
   EXPECT_EQ(Records(replay.Output()), records);
+}
+
+
+// The count of a text's occurrences.
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The kernel host restarts under a running capture: the capture says that it
+// lost the adapter, opens its session again once the host is back, sets its
+// channel's protocol as before and goes on capturing the line.
+TEST_F(CaptureEndToEnd, ACaptureGoesOnWhenTheKernelHostRestarts) {
+  ASSERT_TRUE(orb::host::WriteDefaultMachine());
+  ASSERT_TRUE(orb::host::Start());
+  ASSERT_NO_FATAL_FAILURE(ConnectPeer());
+  std::vector<std::string> answer;
+
+  CaptureProgram live;
+  ASSERT_TRUE(live.Start({"--card", "0", "--capture", "1.1=lapd"}, dir.path() + "/live.txt"));
+  ASSERT_TRUE(orb::test::Eventually([&] { return live.Output().find("channel 1.1: protocol 1\n") != std::string::npos; }))
+      << live.Output();
+  ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
+  ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);
+  ASSERT_TRUE(orb::test::Eventually([&] { return live.Output().find("pf:1 UA\n") != std::string::npos; }))
+      << live.Output();
+
+  // The machine restarts in place: the same process stops and starts again.
+  peer.reset();
+  orb::host::Stop();
+  ASSERT_TRUE(orb::host::Start());
+  ASSERT_NO_FATAL_FAILURE(ConnectPeer());
+  ASSERT_TRUE(orb::test::Eventually([&] { return live.Output().find("engine error") != std::string::npos; }))
+      << live.Output();
+
+  // Once the capture is back on, the line's next set-up is captured: the
+  // cable is pulled and plugged again until it is.
+  const size_t before = Occurrences(live.Output(), "pf:1 UA\n");
+  bool again = false;
+  for (int round = 0; round < 20 && !again; ++round) {
+    ASSERT_TRUE(peer->Command("cable 0 0 pull", &answer)) << answer.at(0);
+    ASSERT_TRUE(peer->Command("cable 0 0 plug", &answer)) << answer.at(0);
+    for (int i = 0; i < 30 && !again; ++i) {
+      again = Occurrences(live.Output(), "pf:1 UA\n") > before;
+      if (!again) usleep(100 * 1000);
+    }
+  }
+  EXPECT_TRUE(again) << live.Output();
+  ASSERT_TRUE(live.Enter());
+  EXPECT_EQ(live.Wait(), 0) << live.Output();
 }
 
 }  // namespace

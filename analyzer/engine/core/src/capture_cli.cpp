@@ -13,6 +13,8 @@
 
 #include "decode/display.h"
 #include "capture/engine.h"
+#include "capture/engine_core.h"
+#include "engine/trace_list.h"
 #include "enginetypes/engine_error.h"
 #include "engine/ui_requests.h"
 #include "model/config_store.h"
@@ -51,11 +53,15 @@ constexpr ProtocolName kProtocolNames[] = {
 
 std::string Usage() {
   std::string u =
-      "usage: orb-capture --replay FILE [--save FILE]\n"
-      "       orb-capture --card N [--list] [--capture LINE[.CHANNEL]=PROTOCOL]... [--records COUNT] [--save FILE]\n"
+      "usage: orb-capture --replay FILE [--keep KEEP] [--save FILE]\n"
+      "       orb-capture --card N [--list] [--capture LINE[.CHANNEL]=PROTOCOL]... [--records COUNT] [--keep KEEP]\n"
+      "                   [--save FILE]\n"
       "  replays a capture file, or captures from card N until Enter (or COUNT records), printing each\n"
       "  frame decoded; --save keeps the capture in FILE. FILE is a machine path (C:\\call.olf, \\dir\\file,\n"
       "  %SystemRoot%\\file) or a Linux path (./call.olf, /tmp/call.olf, call.olf).\n"
+      "  KEEP is what the capture keeps for --save: all (every record, the default), last:COUNT (the\n"
+      "  newest COUNT records, older ones dropped as new ones come) or first:COUNT (the first COUNT\n"
+      "  records; the capture then takes no more). What was not kept is said at the end.\n"
       "  Lines and channels are numbered from 1 as the analyzer shows them (--list prints them): card 0's\n"
       "  port 0 D channel is 1.1; LINE alone sets every channel of the line.\n"
       "  PROTOCOL, by name or code:\n";
@@ -88,6 +94,7 @@ struct Session {
       case EVT_QUEUE_OVERFLOW:
         std::fprintf(out, "engine error %u (%08X), detail %lu\n\n", EngineErrorNumber(e.a), e.a,
                      static_cast<unsigned long>(e.b));
+        std::fflush(out);
         break;
       default:
         break;
@@ -119,6 +126,55 @@ struct Session {
   }
 };
 
+
+// What the capture keeps (--keep): the trace list's mode and limit.
+struct Keep {
+  BYTE mode = kModeNoLimit;
+  DWORD limit = 0;
+  std::string given = "all";
+};
+
+// all, last:COUNT or first:COUNT with COUNT from 1.
+bool ParseKeep(const char* text, Keep* out) {
+  if (std::strcmp(text, "all") == 0) {
+    *out = Keep{};
+    return true;
+  }
+  BYTE mode;
+  const char* count;
+  if (std::strncmp(text, "last:", 5) == 0) {
+    mode = kModeCircular;
+    count = text + 5;
+  } else if (std::strncmp(text, "first:", 6) == 0) {
+    mode = kModeStopWhenFull;
+    count = text + 6;
+  } else {
+    return false;
+  }
+  if (!std::isdigit(static_cast<unsigned char>(*count))) return false;
+  char* end = nullptr;
+  unsigned long limit = std::strtoul(count, &end, 10);
+  if (*end || limit == 0 || limit > 0x7FFFFFFF) return false;
+  *out = Keep{mode, static_cast<DWORD>(limit), text};
+  return true;
+}
+
+// Gives the engine's trace list the mode and limit; false (said) when the
+// engine refuses them.
+bool SetKeep(Session& s, const Keep& keep) {
+  if (!RequestBufferMode(keep.mode, keep.limit)) {
+    std::fprintf(s.err, "orb-capture: --keep %s could not be given to the engine: engine error %u\n",
+                 keep.given.c_str(), EngineErrorNumber(GetEngineError()));
+    ++s.failures;
+    return false;
+  }
+  const EngineItem set = s.Until(EVT_BUFFER_MODE_SET);
+  if (set.a == 0) return true;
+  std::fprintf(s.err, "orb-capture: --keep %s was refused: engine error %u (%08X)\n", keep.given.c_str(),
+               EngineErrorNumber(set.a), set.a);
+  ++s.failures;
+  return false;
+}
 
 // One --capture: an object id and a protocol code.
 struct CaptureOrder {
@@ -237,8 +293,9 @@ class CommandFile {
   std::string given_, path_, host_;
 };
 
-// Saves the capture into the file, as the session's last step.
-void Save(Session& s, CommandFile& file) {
+// Saves the capture into the file, as the session's last step; the records
+// the file holds, 0 when it could not be saved.
+DWORD Save(Session& s, CommandFile& file) {
   RequestSaveLog(file.Engine());
   const EngineItem saved = s.Until(EVT_LOG_SAVED);
   s.Check(saved, "saving", file.Given());
@@ -246,11 +303,25 @@ void Save(Session& s, CommandFile& file) {
   if (saved.a == 0 && !file.Deliver(&why)) {
     std::fprintf(s.err, "orb-capture: saving %s failed: %s\n", file.Given(), why.c_str());
     ++s.failures;
+    return 0;
+  }
+  return saved.a == 0 ? saved.c : 0;
+}
+
+// Says what a saved capture left out, once every record shown is printed.
+void SayWhatWasKept(Session& s, const Keep& keep, const char* file, DWORD saved, bool full) {
+  if (keep.mode == kModeCircular && saved < s.records) {
+    std::fprintf(s.err, "orb-capture: %s holds the last %u of the %u records captured (--keep %s)\n", file, saved,
+                 s.records, keep.given.c_str());
+  } else if (keep.mode == kModeStopWhenFull && full) {
+    std::fprintf(s.err,
+                 "orb-capture: the capture kept its first %u records and took no more after them (--keep %s)\n",
+                 keep.limit, keep.given.c_str());
   }
 }
 
-int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long records, const char* save,
-            std::FILE* out, std::FILE* err) {
+int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long records, const Keep& keep,
+            const char* save, std::FILE* out, std::FILE* err) {
   SetEngineBoard(1);
   EngineCore* engine = StartEngine(nullptr, nullptr, card);
   if (!engine) {
@@ -265,7 +336,7 @@ int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long 
     std::fprintf(err, "orb-capture: card %u cannot be captured from: engine error %u (%08X), detail %lu\n", card,
                  EngineErrorNumber(found.a), found.a, static_cast<unsigned long>(found.b));
     ++s.failures;
-  } else {
+  } else if (SetKeep(s, keep)) {
     if (list) ListConfig(out, config.get());
     for (const CaptureOrder& o : orders) {
       if (o.line > config->lineCount) {
@@ -298,7 +369,10 @@ int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long 
     }
     if (!s.failures && !orders.empty()) {
       if (records > 0) {
-        DWORD goal = s.records + static_cast<DWORD>(records);
+        // A capture that keeps its first records takes no more once it has them.
+        DWORD count = static_cast<DWORD>(records);
+        if (keep.mode == kModeStopWhenFull && keep.limit < count) count = keep.limit;
+        DWORD goal = s.records + count;
         s.UntilAny([&](const EngineItem&) { return s.records >= goal; });
       } else {
         // Until the user presses Enter or the input ends.
@@ -312,13 +386,16 @@ int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long 
     }
   }
   config = BoardConfigRef();
+  DWORD saved = 0;
+  const bool full = GetEngine()->Call(REQ_IS_FULL, 0, 0) != 0;
   if (save && !s.failures) {
     CommandFile file(save, 2);
-    Save(s, file);
+    saved = Save(s, file);
   }
   StopEngine();
   s.Until(EVT_ENGINE_STOPPED);
   WaitEngineEnd();
+  if (save && !s.failures) SayWhatWasKept(s, keep, save, saved, full);
   std::fflush(out);
   return s.failures ? 1 : 0;
 }
@@ -331,6 +408,7 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   long card = -1;
   bool list = false;
   long records = 0;
+  Keep keep;
   std::vector<CaptureOrder> orders;
   auto number = [](const char* text, long max, long* value) {
     char* end = nullptr;
@@ -360,6 +438,8 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     } else if (std::strcmp(argv[i], "--capture") == 0 && more && ParseCapture(argv[i + 1], &o)) {
       orders.push_back(o);
       ++i;
+    } else if (std::strcmp(argv[i], "--keep") == 0 && more && ParseKeep(argv[i + 1], &keep)) {
+      ++i;
     } else if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
     } else {
@@ -372,7 +452,7 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fputs(Usage().c_str(), err);
     return 2;
   }
-  if (live) return RunLive(static_cast<WORD>(card), list, orders, records, save, out, err);
+  if (live) return RunLive(static_cast<WORD>(card), list, orders, records, keep, save, out, err);
   SetEngineBoard(0);  // a replay needs no board
   EngineCore* engine = StartEngine(nullptr, nullptr, 0);
   if (!engine) {
@@ -385,21 +465,29 @@ int RunCaptureCommand(int argc, char** argv, std::FILE* out, std::FILE* err) {
   s.Until(EVT_ENGINE_READY);
   CommandFile replayed(replay, 1);
   std::string why;
-  if (replayed.Fetch(&why)) {
-    RequestOpenLog(replayed.Engine());
-    s.Check(s.Until(EVT_LOG_OPENED), "replaying", replay);
-  } else {
-    std::fprintf(err, "orb-capture: replaying %s failed: %s\n", replay, why.c_str());
-    ++s.failures;
+  bool full = false;
+  if (SetKeep(s, keep)) {
+    if (replayed.Fetch(&why)) {
+      RequestOpenLog(replayed.Engine());
+      EngineItem opened = s.Until(EVT_LOG_OPENED);
+      // A capture that keeps its first records stops taking the file's records once it has them.
+      full = EngineErrorNumber(opened.a) == kErrTraceListFull;
+      if (!full) s.Check(opened, "replaying", replay);
+    } else {
+      std::fprintf(err, "orb-capture: replaying %s failed: %s\n", replay, why.c_str());
+      ++s.failures;
+    }
   }
+  DWORD saved = 0;
   if (save && !s.failures) {
     CommandFile file(save, 2);
-    Save(s, file);
+    saved = Save(s, file);
   }
   StopEngine();
   s.Until(EVT_ENGINE_STOPPED);
   WaitEngineEnd();
   SetEngineBoard(1);  // taken only while no engine runs: the next engine captures from its board
+  if (save && !s.failures) SayWhatWasKept(s, keep, save, saved, full);
   std::fflush(out);
   return s.failures ? 1 : 0;
 }

@@ -427,7 +427,8 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       char* path = reinterpret_cast<char*>(b);
       SetEngineError(0);
       logfile::SaveLogFile(path, list_.head);
-      PostEvent(EVT_LOG_SAVED, GetEngineError(), 0, 0, 0);
+      // c: the records the file holds (for a caller that says what it kept).
+      PostEvent(EVT_LOG_SAVED, GetEngineError(), 0, GetEngineError() ? 0 : list_.count, 0);
       std::free(path);
       break;
     }
@@ -489,6 +490,7 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
       break;
     case REQ_DISCOVERY_DONE:
       if (!GetLoadedBoardConfig()) SelectBoardConfig(1);
+      RestoreCaptureSettings();
       break;
     case REQ_SERVER_OPENED: PostEvent(EVT_SERVER_USER_OPENED, 0, 0, 0, 0); break;
     case REQ_SERVER_CLOSED:
@@ -542,11 +544,17 @@ DWORD EngineCore::Dispatch(WORD code, DWORD a, ULONG_PTR b) {
         ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
       }
       break;
-    case REQ_RECEIVE_FAILED:
+    case REQ_RECEIVE_FAILED: {
+      const WORD adapter = static_cast<WORD>(ReceiveFlags() & 0xFFFF);
       StopReceiveThread();  // its loop has ended: joins it
       ReportEngineError(&list_, EVT_ERROR, a, static_cast<DWORD>(b));
-      if (flags_ & kFlagStopping) flags_ |= kFlagEnd;
+      if (flags_ & kFlagStopping) {
+        flags_ |= kFlagEnd;
+      } else if (EngineErrorNumber(a) == kErrReceiveFailed) {
+        ReopenSession(adapter);
+      }
       break;
+    }
     case REQ_RECEIVE_ENDED: flags_ |= kFlagEnd; break;
     case REQ_REDISCOVER:
       SetLiveBoardConfig(nullptr);

@@ -306,6 +306,16 @@ void Fail(DWORD detail) {
   SetFlags(kRecvErrorEnd);
 }
 
+// The command the wake event brings, taken (the wake reset with it).
+DWORD TakeCommand() {
+  Receive& r = R();
+  std::lock_guard<std::mutex> g(r.lock);
+  ResetEvent(r.wake);
+  DWORD command = r.command;
+  r.command = kCmdReloadTimeout;  // taken
+  return command;
+}
+
 // Waits until the pending part has arrived (true) or the loop must end.
 bool WaitForPart(OVERLAPPED* overlapped) {
   Receive& r = R();
@@ -318,14 +328,7 @@ bool WaitForPart(OVERLAPPED* overlapped) {
     HANDLE handles[2] = {r.wake, r.overlappedEvent};
     DWORD w = AccountedWait(2, handles, timeout);
     if (w == WAIT_OBJECT_0) {
-      DWORD command;
-      {
-        std::lock_guard<std::mutex> g(r.lock);
-        ResetEvent(r.wake);
-        command = r.command;
-        r.command = kCmdReloadTimeout;  // taken
-      }
-      OnCommand(command);
+      OnCommand(TakeCommand());
     } else if (w == WAIT_OBJECT_0 + 1) {
       DWORD got = 0;
       if (!GetOverlappedResult(r.client.load()->Device, overlapped, &got, FALSE)) {
@@ -399,6 +402,25 @@ void ReceiveLoop() {
   }
 }
 
+// Opens the client again every kClientRetryMs while the host API is gone:
+// true once it is open, false when a stop came first (or the wait failed,
+// which ends the thread with the error flag).
+bool WaitForClient() {
+  Receive& r = R();
+  for (;;) {
+    DWORD w = WaitForSingleObject(r.wake, kClientRetryMs);
+    if (w == WAIT_OBJECT_0) {
+      // The other commands concern users, which open once the client does.
+      if (TakeCommand() == kCmdStop) return false;
+    } else if (w != WAIT_TIMEOUT) {
+      Fail(4);
+      return false;
+    } else if ((r.client = Api().openClient(GT4_MODE_WAIT, 0, 0)) != nullptr) {
+      return true;
+    }
+  }
+}
+
 void ReceiveThreadMain() {
   Receive& r = R();
   tOnReceiveThread = true;
@@ -406,9 +428,9 @@ void ReceiveThreadMain() {
   SetFlags(kRecvAlive);
   PostEngineRequest(REQ_RECEIVE_STARTED, 0, 0);
   r.client = Api().openClient(GT4_MODE_WAIT, 0, 0);
-  if (!r.client) {
-    PostEngineRequest(REQ_ACCESS_ERROR, kErrOpenClient, GetLastError());
-  } else {
+  // Stopped (or failed) while it waited for the host to come back: it ends.
+  const bool gaveUp = !r.client && (r.startWord & kStartWaitForHost) && !WaitForClient();
+  if (r.client) {
     SetFlags(kRecvClientOpen);
     r.overlappedEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     if (!r.overlappedEvent) {
@@ -417,12 +439,14 @@ void ReceiveThreadMain() {
       SetFlags(kRecvCanReceive);
       if (r.startWord & kStartOpenManager) SendEnginePrimitive(MGR_OPEN_USER);
     }
+  } else if (!gaveUp) {
+    PostEngineRequest(REQ_ACCESS_ERROR, kErrOpenClient, GetLastError());
   }
   SetFlags(kRecvLoopRuns);
-  if (!r.overlappedEvent) {
-    if (WaitForSingleObject(r.wake, INFINITE) != WAIT_OBJECT_0) SetFlags(kRecvErrorEnd);
-  } else {
+  if (r.overlappedEvent) {
     ReceiveLoop();
+  } else if (!gaveUp && WaitForSingleObject(r.wake, INFINITE) != WAIT_OBJECT_0) {
+    SetFlags(kRecvErrorEnd);
   }
   DWORD system = GetLastError();
   {

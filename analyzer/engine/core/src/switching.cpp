@@ -548,6 +548,56 @@ void EngineCore::OnAnswerRequest(WORD code, DWORD error, ULONG_PTR b) {
   if (off && (flags_ & kFlagSwitchingOff)) PostRequest(REQ_NEXT_WATCH_OFF, 0, 0);
 }
 
+void EngineCore::ReopenSession(WORD adapter) {
+  // What the lost session had switched on; a session lost again before its
+  // discovery ended keeps what the first one had.
+  if (const BoardConfig* live = GetLiveBoardConfig(); live && lostSettings_.empty()) {
+    for (BYTE i = 0; i < live->lineCount; ++i) {
+      const LineRecord* l = &Lines(live)[i];
+      if (l->Kind() == kKindT1E1 && (AlarmFlags(l) & kAlarmWatch))
+        lostSettings_.push_back({REQ_LINE_ALARMS, i, 0, l->type, 1});
+      BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+      for (BYTE j = 0; j < count; ++j) {
+        const ChannelRecord& c = l->channels[j];
+        if (c.protocol) lostSettings_.push_back({REQ_SET_PROTOCOL, i, j, l->type, c.protocol});
+        if (c.flags & kChannelRs232Watch) lostSettings_.push_back({REQ_RS232_SIGNALS, i, j, l->type, 1});
+        if (c.flags & kChannelDciWatch) lostSettings_.push_back({REQ_DCI_WATCH, i, j, l->type, 1});
+      }
+    }
+  }
+  DWORD start = adapter | kStartOpenManager | kStartOpenServer | kStartWaitForHost |
+                ((flags_ & kFlagStatistics) ? DWORD{kStartAccounting} : 0);
+  if (!StartReceiveThread(start)) ReportEngineError(&list_, EVT_ERROR, GetEngineError(), GetLastError());
+}
+
+void EngineCore::RestoreCaptureSettings() {
+  std::vector<CaptureSetting> settings;
+  settings.swap(lostSettings_);
+  BoardConfig* live = GetLiveBoardConfig();
+  // Set on the board only while the live configuration is the one shown (a
+  // replayed log's settings change no signal).
+  if (!live || GetLoadedBoardConfig()) return;
+  for (const CaptureSetting& s : settings) {
+    // The lines found again are the same lines: a line or channel that is
+    // not there, or is of another kind now, is left as it is.
+    if (s.line >= live->lineCount) continue;
+    LineRecord* l = &Lines(live)[s.line];
+    if (l->type != s.lineType) continue;
+    if (s.code == REQ_LINE_ALARMS) {
+      SetWatch(live, nullptr, l, s.code, true);
+      continue;
+    }
+    BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+    if (s.channel >= count) continue;
+    ChannelRecord* c = &l->channels[s.channel];
+    if (s.code == REQ_SET_PROTOCOL) {
+      SetChannelProtocol(live, c, s.value);
+    } else {
+      SetWatch(live, c, nullptr, s.code, true);
+    }
+  }
+}
+
 // One SVR_SIGNAL_OFF of the stop or switch sequence; 1 when one was sent.
 BOOL EngineCore::SignalOffNext() {
   BoardConfig* live = GetLiveBoardConfig();

@@ -126,6 +126,7 @@ TEST(CaptureCommand, FailuresAndBadCommandLines) {
 // and off, and once both directions of the channel are on it sends a SETUP
 // and receives a CONNECT.
 struct SrCard {
+  int calls = 1;  // SETUP and CONNECT pairs sent once capture is on
   std::vector<test::Bytes> switchedOn;
   void Answer(test::ScriptedHostApi& api, const test::SentPrim& s) {
     test::ScriptedHostApi::SrBoardAnswer(api, s);
@@ -134,11 +135,24 @@ struct SrCard {
     api.Deliver(SVR_SIGNAL_STAT_ON, s.param, {});
     switchedOn.push_back(s.param);
     if (switchedOn.size() != 2) return;
-    api.Deliver(SVR_SIGNAL, switchedOn[0],
-                {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2});
-    api.Deliver(SVR_SIGNAL, switchedOn[1], {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, 0x81, 0x07});
+    for (int i = 0; i < calls; ++i) {
+      const BYTE ref = static_cast<BYTE>(1 + i % 100);
+      api.Deliver(SVR_SIGNAL, switchedOn[0],
+                  {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, ref, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2});
+      api.Deliver(SVR_SIGNAL, switchedOn[1], {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, static_cast<BYTE>(0x80 | ref), 0x07});
+    }
   }
 };
+
+// The records of a run's output that are frames: blocks ended by a blank
+// line, each opening with the direction.
+std::vector<std::string> Frames(const std::string& out) {
+  std::vector<std::string> frames;
+  std::size_t at = 0;
+  for (std::size_t end; (end = out.find("\n\n", at)) != std::string::npos; at = end + 2)
+    if (out.compare(at, 4, "Snd ") == 0 || out.compare(at, 4, "Rcv ") == 0) frames.push_back(out.substr(at, end - at));
+  return frames;
+}
 
 // Live from a card: its lines and channels are listed, capture is switched
 // on for the chosen channel, the card's frames are printed decoded and
@@ -174,6 +188,69 @@ TEST(CaptureCommand, CapturesLiveFromACard) {
   CommandRun replay = Capture({"--replay", "C:\\live.olf"});
   ASSERT_EQ(replay.code, 0) << replay.err;
   EXPECT_EQ(live.out.substr(head.size()), replay.out);
+}
+
+// A saved capture holds what the run captured: every record unless told
+// otherwise (more than the engine's default of 1,000), the last COUNT with
+// --keep last:COUNT, the first COUNT with --keep first:COUNT; what was not
+// kept is said. A replay saved again keeps every record of its file.
+TEST(CaptureCommand, SavedCapturesKeepWhatTheCommandLineSays) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  struct Case {
+    std::vector<std::string> keep;
+    int kept;        // frames in the saved file
+    int printed;     // frames printed
+    bool fromStart;  // the file holds the first frames printed, else the last
+    const char* note;
+  } cases[] = {
+      {{}, 1200, 1200, true, nullptr},
+      {{"--keep", "all"}, 1200, 1200, true, nullptr},
+      {{"--keep", "last:10"}, 10, 1200, false, "C:\\keep.olf holds the last 10 of the 1200 records captured"},
+      {{"--keep", "first:10"}, 10, 10, true, "kept its first 10 records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep.empty() ? "no --keep" : c.keep[1]);
+    SrCard card;
+    card.calls = 600;
+    test::ScriptedHostApi board;
+    board.SetAnswerer([&card](test::ScriptedHostApi& api, const test::SentPrim& s) { card.Answer(api, s); });
+    std::vector<std::string> args = {"--card", "0", "--capture", "1.1=1", "--records", "1200", "--save", "C:\\keep.olf"};
+    args.insert(args.end(), c.keep.begin(), c.keep.end());
+    CommandRun live = Capture(args);
+    ASSERT_EQ(live.code, 0) << live.err;
+    const std::vector<std::string> printed = Frames(live.out);
+    ASSERT_EQ(printed.size(), static_cast<std::size_t>(c.printed)) << live.err;
+    if (c.note) {
+      EXPECT_NE(live.err.find(c.note), std::string::npos) << live.err;
+    } else {
+      EXPECT_EQ(live.err, "");
+    }
+    CommandRun replay = Capture({"--replay", "C:\\keep.olf"});
+    ASSERT_EQ(replay.code, 0) << replay.err;
+    const std::vector<std::string> saved = Frames(replay.out);
+    ASSERT_EQ(saved.size(), static_cast<std::size_t>(c.kept));
+    const std::size_t from = c.fromStart ? 0 : printed.size() - saved.size();
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), printed.begin() + static_cast<std::ptrdiff_t>(from)));
+  }
+
+  SrCard card;
+  card.calls = 600;
+  test::ScriptedHostApi board;
+  board.SetAnswerer([&card](test::ScriptedHostApi& api, const test::SentPrim& s) { card.Answer(api, s); });
+  ASSERT_EQ(Capture({"--card", "0", "--capture", "1.1=1", "--records", "1200", "--save", "C:\\keep.olf"}).code, 0);
+  CommandRun resaved = Capture({"--replay", "C:\\keep.olf", "--save", "C:\\again.olf"});
+  ASSERT_EQ(resaved.code, 0) << resaved.err;
+  EXPECT_EQ(Frames(resaved.out).size(), 1200u);
+  CommandRun copy = Capture({"--replay", "C:\\again.olf"});
+  ASSERT_EQ(copy.code, 0) << copy.err;
+  EXPECT_EQ(copy.out, resaved.out);
+
+  for (const char* bad : {"none", "last", "last:", "last:0", "first:x", "first:-3", "all:5"}) {
+    CommandRun r = Capture({"--replay", "C:\\keep.olf", "--keep", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find("usage: orb-capture"), std::string::npos) << bad;
+  }
 }
 
 // A card that cannot be reached, a line or channel it does not have, and

@@ -9,6 +9,7 @@
 #include "decode/display.h"
 #include "capture/engine.h"
 #include "capture/engine_core.h"
+#include "capture/receive.h"
 #include "enginetypes/engine_error.h"
 #include "engine/frame_pool.h"
 #include "engine/ui_requests.h"
@@ -449,10 +450,13 @@ TEST_F(CoreTest, AdapterSwitchAndUserRequestsWithoutAReceiveThread) {
   EXPECT_EQ(EventCodes(), (std::vector<WORD>{EVT_ERROR, EVT_USER_CLOSED_BY_BOARD, EVT_REOPENED}));
   EXPECT_EQ(Records().size(), 2u);
 
-  // A failed receive thread is reported; while stopping it ends the loop.
+  // A failed receive thread is reported; one whose receive failed (its
+  // session lost) starts again, waiting for the host API.
   core.Dispatch(REQ_RECEIVE_FAILED, 42, 5);
   EXPECT_EQ(EventCodes(), std::vector<WORD>{EVT_ERROR});
   EXPECT_FALSE(core.Flags() & EngineCore::kFlagEnd);
+  EXPECT_TRUE(GetReceiveFlags() & kRecvAlive);
+  EXPECT_TRUE(EndReceiveThread());
 }
 
 // Rediscovery and a reset of the users drop the live configuration and the

@@ -221,5 +221,70 @@ TEST(EngineThread, SwitchesAdapterAndReopensAUserTheBoardClosed) {
   EXPECT_TRUE(WaitEngineEnd());
 }
 
+// The host API goes away under a running capture (the client's receive
+// fails, as when the kernel host restarts): the engine says so, tries a
+// client again every second until one opens, opens its users on the same
+// adapter, discovers the lines again and switches the lost session's capture
+// on again. A stop while it waits for the host API ends the engine.
+TEST(EngineThread, ALostSessionIsOpenedAgainWithItsCaptureOnceTheHostIsBack) {
+  orb::test::TempMachineRoot root;
+  ASSERT_TRUE(machine::EnsureLayout());
+  test::ScriptedHostApi board;
+  board.SetAnswerer([](test::ScriptedHostApi& api, const test::SentPrim& s) {
+    test::ScriptedHostApi::SrBoardAnswer(api, s);
+    if (s.code == SVR_SIGNAL_ON) api.Deliver(SVR_SIGNAL_STAT_ON, s.param, {});
+    if (s.code == SVR_SIGNAL_OFF) api.Deliver(SVR_SIGNAL_STAT_OFF, s.param, {});
+  });
+  auto signalsOn = [&] {
+    std::vector<test::Bytes> on;
+    for (const test::SentPrim& s : board.Sent())
+      if (s.code == SVR_SIGNAL_ON) on.push_back(s.param);
+    return on;
+  };
+  clk::UseVirtual();
+  ASSERT_NE(StartEngine(nullptr, nullptr, 2), nullptr);
+  TakeUntil(EVT_CONFIG_SELECTED);
+  const DWORD channel = 3 | 1u << 8 | 1u << 16;  // card 2, line 1, channel 1
+  ASSERT_TRUE(RequestProtocol(channel, 1));
+  TakeUntil(EVT_PROTOCOL_SET);
+  const std::vector<test::Bytes> switched = signalsOn();
+  ASSERT_EQ(switched.size(), 2u);  // both directions
+  BoardConfig* lost = GetLiveBoardConfig();
+
+  board.LoseClient();
+  EXPECT_EQ(TakeUntil(EVT_ERROR).back(), EVT_ERROR);
+  // While the host API is gone, a client is asked for every second, in vain.
+  const int asked = board.OpenAttempts();
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    clk::Advance(kClientRetryMs);
+    return board.OpenAttempts() >= asked + 2;
+  }));
+  EXPECT_EQ(board.Opens(), 1);
+  board.FailOpen(false);
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    clk::Advance(kClientRetryMs);
+    return board.Opens() == 2;
+  }));
+  TakeUntil(EVT_CONFIG_SELECTED);
+  EXPECT_EQ(GetReceiveFlags() & 0xFFFF, 2u);
+  ASSERT_NE(GetLiveBoardConfig(), nullptr);
+  EXPECT_NE(GetLiveBoardConfig(), lost);
+  TakeUntil(EVT_PROTOCOL_SET);
+  EXPECT_TRUE(orb::test::Eventually([&] { return signalsOn().size() == 4; }));
+  const std::vector<test::Bytes> again = signalsOn();
+  EXPECT_EQ(std::vector<test::Bytes>(again.begin() + 2, again.end()), switched);
+  EXPECT_TRUE(orb::test::Eventually([] { return Lines(GetLiveBoardConfig())[0].channels[0].protocol == 1; }));
+
+  // Lost again; the engine stops while it waits for the host API.
+  board.LoseClient();
+  TakeUntil(EVT_ERROR);
+  ASSERT_TRUE(clk::AwaitTimedWaiters(1));  // the receive thread, waiting for the host API
+  ASSERT_TRUE(StopEngine());
+  TakeUntil(EVT_ENGINE_STOPPED);
+  EXPECT_TRUE(WaitEngineEnd());
+  EXPECT_EQ(board.Opens(), 2);
+  clk::UseReal();
+}
+
 }  // namespace
 }  // namespace orb::analyzer

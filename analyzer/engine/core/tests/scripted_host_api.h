@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -64,6 +65,23 @@ class ScriptedHostApi {
     failSends_ = n;
   }
   void FailOpen(bool fail) { failOpen_ = fail; }
+  // The host API goes away (its host stops): the pending receive ends with
+  // an error, the client is gone and no client opens until FailOpen(false).
+  void LoseClient() {
+    failOpen_ = true;
+    std::lock_guard<std::mutex> g(lock_);
+    open_ = false;
+    if (!pendingOverlapped_) return;
+    pendingOverlapped_->Internal = 1117;  // ERROR_IO_DEVICE: the host went away
+    pendingOverlapped_->InternalHigh = 0;
+    HANDLE event = pendingOverlapped_->hEvent;
+    pendingDesc_ = nullptr;
+    pendingOverlapped_ = nullptr;
+    SetEvent(event);
+  }
+  // How many clients were opened, and asked for (refused ones too).
+  int Opens() const { return opens_; }
+  int OpenAttempts() const { return attempts_; }
 
   void Deliver(const BoardPrim& p) { DeliverTogether({p}); }
   // Primitives that arrive together: the receive waiting takes the first,
@@ -189,12 +207,14 @@ class ScriptedHostApi {
 
   static GT4_HANDLE Open(DWORD, DWORD, DWORD) {
     ScriptedHostApi* s = Current();
+    ++s->attempts_;
     if (s->failOpen_) {
       SetLastError(GT4_ERR_API_NOT_FOUND);
       return nullptr;
     }
     std::lock_guard<std::mutex> g(s->lock_);
     s->open_ = true;
+    ++s->opens_;
     return &s->client_;
   }
   static BOOL Close(GT4_HANDLE) {
@@ -288,7 +308,9 @@ class ScriptedHostApi {
   ScriptedHostApi* outer_ = nullptr;
   GT4_CLIENT client_{nullptr, GT4_MODE_WAIT};
   bool open_ = false;
-  bool failOpen_ = false;
+  std::atomic<bool> failOpen_{false};
+  std::atomic<int> opens_{0};
+  std::atomic<int> attempts_{0};
   int failSends_ = 0;
   Answerer answerer_;
   std::vector<SentPrim> sent_;

@@ -138,6 +138,9 @@ class FrameDisplay : public UiControl {
   // last reset (what selecting or searching costs grows with them).
   static unsigned long long RecordSteps();
   static void ResetRecordSteps();
+  // Rows drawn by paints since the last reset.
+  static unsigned long long RowsPainted();
+  static void ResetRowsPainted();
   // A one-row record holding a copy of the text (length -1: counted).
   static DisplayRecord* MakeTextRecord(const char* text, int length);
 

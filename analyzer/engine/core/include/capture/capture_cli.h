@@ -1,8 +1,8 @@
 // orb-capture: the capture engine without its windows, on a terminal.
 //
-//   orb-capture --replay FILE [--save FILE]
+//   orb-capture --replay FILE [--keep KEEP] [--save FILE]
 //   orb-capture --card N [--list] [--capture LINE[.CHANNEL]=PROTOCOL]...
-//               [--records COUNT] [--save FILE]
+//               [--records COUNT] [--keep KEEP] [--save FILE]
 //
 // --replay replays a log file through the engine and prints every record as
 // the frame display shows it (its lines, a blank line after each record),
@@ -18,6 +18,12 @@
 // otherwise when a line or the end of the standard input is read. The
 // capture is then saved when asked, and the engine stops, which switches
 // everything off on the card.
+//
+// --keep sets the engine's trace list, which is what a save writes: all
+// (every record, the default), last:COUNT (circular: the newest COUNT) or
+// first:COUNT (stop when full: the first COUNT; a live capture then ends
+// with them, however many --records asked for). A save that left records
+// out says so on `err`.
 //
 // A path is the machine's (C:\..., \..., %SystemRoot%\..., any path with a
 // backslash) or a Linux path (any other). --help prints the usage on `out`.

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "enginetypes/engine_codes.h"
 #include "enginetypes/engine_link.h"
@@ -149,6 +150,13 @@ class EngineCore : public EngineHooks {
   DWORD ReceiveFlags() const;
   void OpenLog(char* path);
   void BackToLive();
+  // A lost adapter session (its host-API client failed, as when the kernel
+  // host restarts): the capture settings of the live configuration are
+  // kept, and the receive thread starts again, waiting for the host API.
+  void ReopenSession(WORD adapter);
+  // Once the session's discovery is done: the kept settings set again on the
+  // new live configuration (protocols, watches), answered as requests are.
+  void RestoreCaptureSettings();
 
   MultiQueue requests_;
   MultiQueue events_;
@@ -167,6 +175,15 @@ class EngineCore : public EngineHooks {
   DWORD waitedMs_ = 0;
   std::condition_variable endTakenCv_;
   bool logShown_ = false;
+  // The capture settings of a lost session, by line and channel index.
+  struct CaptureSetting {
+    WORD code;     // REQ_SET_PROTOCOL, REQ_LINE_ALARMS, REQ_RS232_SIGNALS, REQ_DCI_WATCH
+    BYTE line;     // index
+    BYTE channel;  // index; unused for REQ_LINE_ALARMS
+    BYTE lineType;
+    BYTE value;    // the protocol code, 1 for a watch
+  };
+  std::vector<CaptureSetting> lostSettings_;
   WORD switchAdapter_ = 0;
   DWORD switchType_ = 0;  // a replayed log is shown instead of the capture
   std::mutex eventsLock_;  // the event queue's existence, against TakeEvent

@@ -66,7 +66,11 @@ enum : DWORD {
   kStartOpenManager = 0x80000000,
   kStartOpenServer = 0x40000000,
   kStartAccounting = 0x08000000,
+  // The host API may be gone (its host restarting): a client that cannot be
+  // opened is tried again every kClientRetryMs until it opens or a stop comes.
+  kStartWaitForHost = 0x20000000,
 };
+constexpr DWORD kClientRetryMs = 1000;
 
 // Commands of the wake event.
 enum : DWORD {
