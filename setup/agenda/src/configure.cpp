@@ -34,6 +34,8 @@ BOOL CFGConfigureCard(const CFG_CONFIGURE* context, CARD_SLOT* slot) {
     return FALSE;
   }
   PPFLoadCard(slot, TRUE, FALSE);
+  // A card installed writes the defaults of the ports its store lacks.
+  PPFAdoptDefaults(slot);
   if (slot->Card.Running) PPFRefreshSerial(slot);
   if (context->Upgrade) {
     // Computed from the port profiles even when the adapter has no WAN

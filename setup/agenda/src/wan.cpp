@@ -401,7 +401,7 @@ BOOL WANApplyToCard(const char* driverKey, WAN_ENDPOINT_DESC* desc) {
       total += e.Endpoints;
     }
     if (portChanged) {
-      r->Changed = 1;
+      PPFMarkChanged(r);
       changed = true;
     }
   }
@@ -412,7 +412,7 @@ BOOL WANApplyToCard(const char* driverKey, WAN_ENDPOINT_DESC* desc) {
     BYTE len = 0;
     if (BYTE* line = TLVFindNested(m.list(), 5, 6, &len, m.used()); line && len >= 1) {
       line[0] = t1 ? 1 : 0;
-      modem->Changed = 1;
+      PPFMarkChanged(modem);
     }
   }
   desc->Total = total;

@@ -52,6 +52,12 @@ class DefaultMachine : public ::testing::Test {
     orb::host::Stop();
   }
   void Load() { CFGLoadStore(store.get(), "C:\\Program Files\\Corvane"); }
+  // Loaded, with the defaults of the ports the stores lack to be written,
+  // as the configuration of a card at its installation has them.
+  void LoadAsInstalling() {
+    Load();
+    for (CARD_SLOT& s : store->Slots) PPFAdoptDefaults(&s);
+  }
   // A profile's bytes as the board store returns it.
   std::vector<BYTE> Stored(DWORD card, const char* name) {
     GT4_HANDLE c = AGDOpenClient();
@@ -100,16 +106,19 @@ TEST_F(DefaultMachine, TheStoreHoldsItsThreeRunningBoards) {
   EXPECT_EQ(store->Slots[2].HRes.ComPorts, 8);
   EXPECT_TRUE(CFGAnyModemCard(store.get()));
   for (DWORD n = 3; n < CFG_SLOTS; ++n) EXPECT_EQ(store->Slots[n].Card.State, 0u);
-  // Nothing stored yet: every port has its defaults, to be written.
+  // Nothing stored yet: every port has its defaults, which the boards run
+  // on as well; they are written once changed, or by a card's installation.
   const PPF_PORT& bri = store->Slots[0].Ports[CFG_KIND_BRI][3];
   ASSERT_NE(bri.Buffer[0], nullptr);
   EXPECT_EQ(bri.Changed, 1u);
+  EXPECT_EQ(bri.FromDefaults, 1u);
+  EXPECT_FALSE(PPFPortModified(&bri));
   EXPECT_STREQ(reinterpret_cast<const char*>(bri.Buffer[0]), "ISDN_PORT_BRI3");
   EXPECT_NE(store->Slots[2].Ports[CFG_KIND_DM][0].Buffer[0], nullptr);
 }
 
 TEST_F(DefaultMachine, PortProfilesRoundTripThroughTheBoardStore) {
-  Load();
+  LoadAsInstalling();
   ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 0, CFG_SLOTS));
   for (DWORD n = 0; n < 3; ++n)
     for (auto& kind : store->Slots[n].Ports)
@@ -156,7 +165,7 @@ TEST_F(DefaultMachine, PortProfilesRoundTripThroughTheBoardStore) {
 }
 
 TEST_F(DefaultMachine, PortsACardTypeNoLongerHasAreDeletedAtTheNextSave) {
-  Load();
+  LoadAsInstalling();
   ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 1, 1));
   ASSERT_FALSE(Stored(1, "ISDN_PORT_PRI1").empty());
   CARD_SLOT& s = store->Slots[1];
@@ -170,7 +179,7 @@ TEST_F(DefaultMachine, PortsACardTypeNoLongerHasAreDeletedAtTheNextSave) {
 
 TEST_F(DefaultMachine, LoadingEveryStoredObjectIntoTheBoards) {
   EXPECT_TRUE(AGDLoadAll(nullptr, 0)) << "nothing stored: every kind loads";
-  Load();
+  LoadAsInstalling();
   ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 0, CFG_SLOTS));
   for (DWORD n = 0; n < 3; ++n) EXPECT_TRUE(AGDLoadAll(nullptr, n)) << n;
   GT4_HANDLE c = AGDOpenClient();
@@ -186,7 +195,7 @@ TEST_F(DefaultMachine, LoadingEveryStoredObjectIntoTheBoards) {
 // stored after the board came up, and so not loaded, is read in full to learn
 // its module, which is then marked.
 TEST_F(DefaultMachine, ModuleStatesFollowTheLoadStatusOfTheStoredObjects) {
-  Load();
+  LoadAsInstalling();
   ASSERT_TRUE(PPFSaveCards(nullptr, store.get(), 0, 1));
   GT4_HANDLE c = AGDOpenClient();
   ASSERT_NE(c, nullptr);

@@ -305,6 +305,35 @@ DWORD StoredSlotRate(DWORD card, DWORD port) {
   return value;
 }
 
+// The names of the objects each card of the default machine keeps in its
+// board store, kind by kind, as the host-API driver holds them in the
+// registry.
+std::vector<std::string> StoredObjects() {
+  std::vector<std::string> names;
+  for (int card = 0; card < 3; ++card)
+    for (const char* kind : {"Profiles", "Stacks", "SVRParameters"}) {
+      const std::string path = std::string(CFG_PARAMETERS) + "\\Card" + std::to_string(card) + "\\" + kind;
+      HKEY key;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != 0) continue;
+      char name[256];
+      for (DWORD i = 0; RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i)
+        names.push_back("Card" + std::to_string(card) + "\\" + kind + "\\" + name);
+      RegCloseKey(key);
+    }
+  return names;
+}
+
+// The modules of a card whose stored objects failed to load, or are stored
+// and not loaded since: what the window marks with its "!" state.
+std::vector<std::string> FlaggedModules(DWORD card) {
+  std::vector<std::string> flagged;
+  CARD_SLOT& slot = CFGStore(CFG_WORKING)->Slots[card];
+  CFGLoadModuleStates(&slot);
+  for (const FWM_NODE* n = slot.Modules.First; n; n = n->Next)
+    if (n->Protocol.State == FWM_MODULE_FAILED) flagged.push_back(n->Protocol.Field[0] ? n->Protocol.Field[0] : "?");
+  return flagged;
+}
+
 bool NamesModule(const std::vector<BYTE>& tags, BYTE module) {
   for (size_t at = 0; at + 1 < tags.size(); at += 2u + tags[at + 1])
     if (tags[at] == 3 && tags[at + 1] == 2 && at + 3 < tags.size()) return tags[at + 2] == 0 && tags[at + 3] == module;
@@ -344,6 +373,7 @@ TEST_F(MainWindow, APortsLineChangedAndAppliedIsInTheBoardStore) {
   EXPECT_EQ(StoredSlotRate(1, 0), 1u) << "the editor's 56 Kbps is in the board store";
   EXPECT_TRUE(NamesModule(StoredLineTags(1, 0), 0x23)) << "the registry's copy names the leased-line module";
   EXPECT_FALSE(NamesModule(StoredLineTags(1, 1), 0x23));
+  EXPECT_EQ(FlaggedModules(1), std::vector<std::string>{"DDS LEASED"}) << "stored, to be loaded";
 
   drv::Click(drv::FindById(window, IDOK));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
@@ -375,6 +405,51 @@ TEST_F(DefaultMachineWindow, CardOnesPortZeroBecomesALeasedLinePort) {
   drv::Settle(window);
   EXPECT_EQ(TreeTexts(drv::FindById(window, IDC_MAIN_TREE)),
             (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] T1/E1 Leased Line Service", "  [1] ISDN PRI"}));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+// Opening the setup and leaving it with OK, or loading a card's firmware,
+// with nothing changed: the board stores hold what they held, and no module
+// asks for its firmware to be loaded again.
+TEST_F(DefaultMachineWindow, NothingChangedWritesNothingIntoTheBoardStores) {
+  ASSERT_TRUE(orb::test::Eventually(orb::host::ChildInstallationsEnded)) << "the child devices' installations never ended";
+  const std::vector<std::string> before = StoredObjects();
+  struct Case {
+    const char* adapter;
+    bool load;  // Load, then Cancel; else OK
+  } cases[] = {{"[2] K511-2P-PRI", false}, {"[0] K510-4P-BRI-ST", false}, {"[1] K510-2P-PRI", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adapter);
+    Applet applet;
+    HWND window = Window();
+    ASSERT_TRUE(window);
+    ChooseAdapter(window, c.adapter);
+    if (c.load) {
+      drv::Click(drv::FindById(window, IDC_MAIN_LOAD));
+      HWND ask = drv::WaitForDialog(window, 10000);
+      ASSERT_TRUE(ask);
+      drv::AnswerMessageBox(ask, "OK");
+      HWND progress = drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
+      ASSERT_TRUE(progress);
+      HWND gateway = drv::WaitForOwnedWindow(progress, 60000);
+      ASSERT_TRUE(gateway);
+      drv::Click(drv::FindById(gateway, IDOK));
+      EXPECT_TRUE(drv::WaitGone(progress));
+      drv::Settle(window);
+      EXPECT_EQ(StoredObjects(), before) << "a Load with nothing changed";
+      drv::Click(drv::FindById(window, IDCANCEL));
+    } else {
+      drv::Click(drv::FindById(window, IDOK));
+    }
+    ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+    EXPECT_EQ(StoredObjects(), before);
+  }
+  // Opened again, the setup finds every card as the machine runs it.
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  for (DWORD card = 0; card < 3; ++card) EXPECT_EQ(FlaggedModules(card), std::vector<std::string>{}) << card;
   drv::Click(drv::FindById(window, IDCANCEL));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }

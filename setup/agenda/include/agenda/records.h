@@ -68,6 +68,11 @@ struct PPF_PORT {
   DWORD Length[2];       // bytes in use, the head included
   DWORD Capacity[2];
   BYTE* Buffer[2];  // null while not built
+  // The profiles are the kind's defaults, built because the board store
+  // holds none of the port's: the board runs on its own defaults then, so
+  // they are written only once something changes them, or when the card is
+  // configured at its installation. Cleared by any change and by a read.
+  DWORD FromDefaults;
 };
 
 struct CARD_SLOT {
