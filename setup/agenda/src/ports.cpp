@@ -100,6 +100,30 @@ BOOL SaveOtherVariants(HWND owner, GT4_HANDLE client, CARD_SLOT* slot, DWORD kin
   return TRUE;
 }
 
+// The line a port's first profile runs on, told by the profile's module: an
+// ISDN port's software config (record 17) has the T1 bit (0x40) in its
+// second byte; a leased-line or ATM port's has its line type in sub-record 4
+// (1 E1, 2 or 255 T1).
+DWORD LineOf(PPF_PORT* r) {
+  if (r->Buffer[0] == nullptr || r->Length[0] <= PPF_HEAD) return PPF_LINE_UNKNOWN;
+  BYTE length = 0;
+  BYTE* config = TLVFind(List(r, 0), 17, &length, Used(r, 0));
+  if (config == nullptr) return PPF_LINE_UNKNOWN;
+  switch (r->Buffer[0][AGD_NAME]) {
+    case 0x10:
+      return length >= 2 ? (config[1] & 0x40 ? PPF_LINE_T1 : PPF_LINE_E1) : PPF_LINE_UNKNOWN;
+    case 0x23:
+    case 0x24: {
+      BYTE typeLength = 0;
+      const BYTE* type = TLVFind(config, 4, &typeLength, length);
+      if (type == nullptr || typeLength != 1) return PPF_LINE_UNKNOWN;
+      return type[0] == 1 ? PPF_LINE_E1 : PPF_LINE_T1;
+    }
+    default:
+      return PPF_LINE_UNKNOWN;
+  }
+}
+
 }  // namespace
 
 PPF_PORT* PPFRecord(CARD_SLOT* slot, DWORD kind, DWORD port) {
@@ -161,10 +185,17 @@ void PPFBuildDefaults(CARD_SLOT* slot, DWORD kind, DWORD port) {
           Put(r, 1, 0xFF, {});
           return;
         case CFG_VARIANT_LEASED:
-          Put(r, 0, 0x23,
-              {0x11, 0x1F, 0x01, 1,    p,    0x04, 1,    0x02, 0x03, 1,    0x01, 0x06, 1,    0x01, 0x07, 1,    0x02,
-               0x05, 1,    0x01, 0x08, 1,    0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01, 0x0F, 2,    0x10, 0x00, 0x11,
-               0x0F, 0x01, 1,    p,    0x10, 1,    0x00, 0x12, 1,    0x02, 0x11, 4,    0x00, 0xFF, 0xFF, 0xFF});
+          if (r->Line == PPF_LINE_E1)
+            // The port's E1 line: HDB3, CRC4, and all of its 31 time slots.
+            Put(r, 0, 0x23,
+                {0x11, 0x1F, 0x01, 1,    p,    0x04, 1,    0x01, 0x03, 1,    0x01, 0x06, 1,    0x01, 0x07, 1,    0x01,
+                 0x05, 1,    0x03, 0x08, 1,    0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01, 0x0F, 2,    0x10, 0x00, 0x11,
+                 0x0F, 0x01, 1,    p,    0x10, 1,    0x00, 0x12, 1,    0x02, 0x11, 4,    0x7F, 0xFF, 0xFF, 0xFF});
+          else
+            Put(r, 0, 0x23,
+                {0x11, 0x1F, 0x01, 1,    p,    0x04, 1,    0x02, 0x03, 1,    0x01, 0x06, 1,    0x01, 0x07, 1,    0x02,
+                 0x05, 1,    0x01, 0x08, 1,    0x01, 0x09, 1,    0x01, 0x0A, 1,    0x01, 0x0F, 2,    0x10, 0x00, 0x11,
+                 0x0F, 0x01, 1,    p,    0x10, 1,    0x00, 0x12, 1,    0x02, 0x11, 4,    0x00, 0xFF, 0xFF, 0xFF});
           Put(r, 1, 0xFF, {0x03, 2, 0x00, 0x23});
           return;
       }
@@ -366,6 +397,7 @@ BOOL PPFSetShowLineDialog(CARD_SLOT* slot, DWORD kind, DWORD port, DWORD flag) {
 }
 
 void PPFFreePort(PPF_PORT* record) {
+  if (DWORD line = LineOf(record); line != PPF_LINE_UNKNOWN) record->Line = line;
   for (DWORD i = 0; i < 2; ++i) {
     std::free(record->Buffer[i]);
     record->Buffer[i] = nullptr;

@@ -130,6 +130,40 @@ TEST(PortDefaults, KindsWithoutProfilesAndUnknownCardsGetNone) {
   EXPECT_FALSE(PPFLoadPortOpen(s.get(), TRUE, FALSE, CFG_KIND_PRI, 0));
 }
 
+// A primary-rate port given the leased line keeps the line its ISDN profile
+// runs on (record 17, byte 1, bit 6: T1), DS1 settings and full bandwidth
+// of that line included.
+TEST(PortDefaults, ALeasedLineKeepsTheLineOfThePortsIsdnProfile) {
+  struct Case {
+    const char* line;
+    BYTE isdnConfig;  // byte 1 of the ISDN software config
+    std::vector<BYTE> leased;
+  } cases[] = {
+      {"E1, ETSI", 0x30,
+       {0x23, 0x11, 0x1F, 0x01, 1,    0,    0x04, 1, 0x01, 0x03, 1, 0x01, 0x06, 1, 0x01, 0x07, 1, 0x01,
+        0x05, 1,    0x03, 0x08, 1,    0x01, 0x09, 1, 0x01, 0x0A, 1, 0x01, 0x0F, 2, 0x10, 0x00, 0x11,
+        0x0F, 0x01, 1,    0,    0x10, 1,    0x00, 0x12, 1, 0x02, 0x11, 4, 0x7F, 0xFF, 0xFF, 0xFF}},
+      {"T1, NI1", 0x71,
+       {0x23, 0x11, 0x1F, 0x01, 1,    0,    0x04, 1, 0x02, 0x03, 1, 0x01, 0x06, 1, 0x01, 0x07, 1, 0x02,
+        0x05, 1,    0x01, 0x08, 1,    0x01, 0x09, 1, 0x01, 0x0A, 1, 0x01, 0x0F, 2, 0x10, 0x00, 0x11,
+        0x0F, 0x01, 1,    0,    0x10, 1,    0x00, 0x12, 1, 0x02, 0x11, 4, 0x00, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto s = Card(0x9013);
+    Freed f{s.get()};
+    PPFLoadPort(nullptr, s.get(), FALSE, FALSE, CFG_KIND_PRI, 0);
+    PPF_PORT& r = s->Ports[CFG_KIND_PRI][0];
+    ASSERT_EQ(r.Buffer[0][PPF_HEAD], 0x11);
+    r.Buffer[0][PPF_HEAD + 3] = c.isdnConfig;
+    // As the Line Properties dialog switches it.
+    r.Variant = CFG_VARIANT_LEASED;
+    PPFFreePort(&r);
+    PPFLoadPort(nullptr, s.get(), TRUE, TRUE, CFG_KIND_PRI, 0);
+    EXPECT_EQ(Bytes(r, 0), Record("DDS__PORT_PRI0", c.leased));
+  }
+}
+
 TEST(LineSelection, VariantAndShowFlagInTheSecondProfile) {
   auto s = Card(0x9013);
   Freed f{s.get()};

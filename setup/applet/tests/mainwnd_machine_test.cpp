@@ -454,6 +454,32 @@ TEST_F(DefaultMachineWindow, NothingChangedWritesNothingIntoTheBoardStores) {
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }
 
+// The default machine's primary-rate lines are E1 (the network lists them
+// so, and the ports' ISDN profiles run ETSI on them): a port given the
+// leased line stays on its E1 line, which its editor shows and keeps.
+TEST_F(DefaultMachineWindow, ALeasedLinePortStaysOnItsE1Line) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  HWND editor = ChooseLeasedLine(window);
+  ASSERT_TRUE(editor);
+  HWND e1 = drv::FindById(editor, 1326), t1 = drv::FindById(editor, 1325);
+  ASSERT_TRUE(e1 && t1);
+  EXPECT_EQ(drv::CheckState(e1), BST_CHECKED);
+  EXPECT_EQ(drv::CheckState(t1), BST_UNCHECKED);
+  EXPECT_FALSE(drv::Enabled(e1)) << "the line is the port's";
+  EXPECT_FALSE(drv::Enabled(t1));
+  // The editor's Cancel drops its own edits; the line chosen with the Line
+  // Properties' OK stays, to be applied or dropped with the setup's Cancel.
+  drv::Click(drv::FindById(editor, IDCANCEL));
+  EXPECT_TRUE(drv::WaitGone(editor));
+  drv::Settle(window);
+  EXPECT_EQ(TreeTexts(drv::FindById(window, IDC_MAIN_TREE)),
+            (std::vector<std::string>{"[1] K510-2P-PRI", "  [0] T1/E1 Leased Line Service", "  [1] ISDN PRI"}));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
 // The ISDN module's networks as an editor would have left them: one.
 BOOL OneNetwork(void* head, CARD_SLOT*) {
   NET_RECORD r{};

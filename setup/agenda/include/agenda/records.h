@@ -73,7 +73,14 @@ struct PPF_PORT {
   // they are written only once something changes them, or when the card is
   // configured at its installation. Cleared by any change and by a read.
   DWORD FromDefaults;
+  // The line a primary-rate port runs on as its profiles said it when they
+  // were last freed (PPF_LINE_*): kept when the port changes its variant,
+  // so that the leased line's defaults run on the port's line.
+  DWORD Line;
 };
+#define PPF_LINE_UNKNOWN 0
+#define PPF_LINE_E1 1
+#define PPF_LINE_T1 2
 
 struct CARD_SLOT {
   CFGC_CARD_RECORD Card;
