@@ -148,13 +148,87 @@ DWORD ReadFacts(Context* c, HDEVINFO set, SP_DEVINFO_DATA* device) {
 
 // ---- installation
 
+// The driver keys of the present devices (upper case); false when plug and
+// play cannot say which are present.
+bool PresentDriverKeys(std::vector<std::string>* keys) {
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  SP_DEVINFO_DATA d{sizeof d};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &d); ++i) {
+    char driver[CFG_PATH] = {};
+    if (SetupDiGetDeviceRegistryPropertyA(set, &d, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(driver),
+                                          sizeof driver, nullptr))
+      keys->push_back(driver);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return true;
+}
+
+bool Holds(const std::vector<std::string>& keys, const std::string& key) {
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](const std::string& k) { return strcasecmp(k.c_str(), key.c_str()) == 0; });
+}
+
+DWORD ReleaseSlot(Context* c);
+DWORD RemoveChildrenAndKey(Context* c);
+
+// Frees the card key of an adapter that is not present for another: the
+// absent adapter's device (present or not) is removed as the system removes
+// a device, and its removal takes its child devices and its card key with
+// the board store kept under it. A device that is gone already, or whose
+// removal does not come through this co-installer, leaves the key: it is
+// released here as that removal would have released it.
+DWORD TakeOverOrphan(const Context* c, DWORD slot, const std::string& driverKey) {
+  SP_REMOVEDEVICE_PARAMS removal{{sizeof(SP_CLASSINSTALL_HEADER), DIF_REMOVE}, DI_REMOVEDEVICE_GLOBAL, 0};
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, c->parent, DIGCF_ALLCLASSES);
+  if (set == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD error = NO_ERROR;
+  SP_DEVINFO_DATA d{sizeof d};
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &d); ++i) {
+    char driver[CFG_PATH] = {};
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &d, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(driver),
+                                           sizeof driver, nullptr) ||
+        strcasecmp(driver, driverKey.c_str()) != 0)
+      continue;
+    if (!SetupDiSetClassInstallParamsA(set, &d, &removal.ClassInstallHeader, sizeof removal) ||
+        !SetupDiCallClassInstaller(DIF_REMOVE, set, &d))
+      error = GetLastError() != NO_ERROR ? GetLastError() : ERROR_GEN_FAILURE;
+    break;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  if (error != NO_ERROR) return error;
+  if (orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, CardKey(slot)) == 0) {
+    Context orphan;
+    orphan.parent = c->parent;
+    orphan.slot = slot;
+    std::snprintf(orphan.driverKey, sizeof orphan.driverKey, "%s", driverKey.c_str());
+    std::memcpy(orphan.classParams, &removal, sizeof removal);
+    orphan.classParamsSize = sizeof removal;
+    ReleaseSlot(&orphan);
+    if (const DWORD e = RemoveChildrenAndKey(&orphan); e != NO_ERROR) return e;
+  }
+  // What the setup had read of the absent board goes too: the slot is a new
+  // one, its firmware the new card type's.
+  for (CFG_STORE* store : {CFGStore(CFG_WORKING), CFGStore(CFG_REFERENCE)}) {
+    CARD_SLOT* s = &store->Slots[slot];
+    orbset::FreeSlot(s);
+    std::memset(static_cast<void*>(s->Ports), 0, sizeof s->Ports);
+    CFGInitSlot(s, slot);
+  }
+  return NO_ERROR;
+}
+
 // Binds the adapter to a card key: its own, an older installation's for
-// this device type, a free one or a missing one. A key bound to an adapter
-// that is not present (an orphan) is never taken over: that adapter's
-// configuration stays until it is removed, and with only orphans left the
-// installation fails with 85.
+// this device type, a free one, a missing one, or else the first one bound
+// to an adapter that is not present (an orphan), which is taken over with
+// its stored configuration gone. With every key bound to a present adapter
+// the installation fails with 85.
 DWORD ChooseSlot(Context* c) {
-  DWORD firstFree = kNoSlot, firstMissing = kNoSlot;
+  DWORD firstFree = kNoSlot, firstMissing = kNoSlot, firstOrphan = kNoSlot;
+  std::string orphanDriver;
+  std::vector<std::string> present;
+  // Not knowing what is present, no key is taken for an orphan's.
+  const bool knowPresent = PresentDriverKeys(&present);
   for (DWORD n = 0; n < CFG_SLOTS; ++n) {
     const std::string key = CardKey(n);
     if (orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, key) != 0) {
@@ -168,7 +242,11 @@ DWORD ChooseSlot(Context* c) {
         c->sameDevice = TRUE;
         break;
       }
-      continue;  // another adapter's, present or not
+      if (firstOrphan == kNoSlot && knowPresent && !Holds(present, driver)) {
+        firstOrphan = n;
+        orphanDriver = driver;
+      }
+      continue;  // another adapter's
     }
     DWORD upgrade = 0, pci = 0;
     const bool hasUpgrade = ReadDword(key, "Upgrade", &upgrade) && upgrade != 0;
@@ -186,6 +264,10 @@ DWORD ChooseSlot(Context* c) {
   }
   if (!c->sameDevice && !c->upgrade) {
     c->slot = firstFree != kNoSlot ? firstFree : firstMissing;
+    if (c->slot == kNoSlot && firstOrphan != kNoSlot) {
+      if (const DWORD e = TakeOverOrphan(c, firstOrphan, orphanDriver); e != NO_ERROR) return e;
+      c->slot = firstOrphan;
+    }
     if (c->slot == kNoSlot) return kAllSlotsTaken;
   }
   const std::string key = CardKey(c->slot);

@@ -232,6 +232,45 @@ std::vector<std::string> AppletAdapters() {
   return adapters;
 }
 
+// Eight card keys, each bound to a present adapter (the default machine's
+// three and five boards plugged into PCI slots 3 to 7): a ninth adapter
+// finds no key to take and its installation fails with 85, taking none.
+TEST_F(PluggedBoard, WithEveryKeyBoundToAPresentAdapterTheNinthFails) {
+  for (ULONG n = 3; n < 8; ++n) {
+    std::string instance;
+    ASSERT_TRUE(Wizard(orb::host::kPlugBoardControl, {n, 0x9003}, &instance)) << n;
+    const std::string driver = Text(kEnum + instance, "Driver");
+    ASSERT_NE(driver, "<none>");
+    const std::string card = kParams + "\\Card" + std::to_string(n);
+    SetString(card, "Driver", driver);
+    SetString(card, "MatchingDeviceId", instance);
+    SetDword(card, "CardType", 0x9003);
+    SetDword(kClassRoot + driver, "MatchingCardId", n);
+  }
+  // The ninth, as plug and play leaves a device it found before its
+  // installation (not on the bus: the bus has eight slots).
+  const std::string ninth = "PCI\\VEN_11F4&DEV_9033&SUBSYS_00000000&REV_08\\3&11F4&0&60";
+  const std::string driver = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0042";
+  SetString(kEnum + ninth, "ClassGUID", "{4D36E972-E325-11CE-BFC1-08002BE10318}");
+  SetString(kEnum + ninth, "Driver", driver);
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, (kClassRoot + driver).c_str(), &k), 0);
+  const char coinstaller[] = "ORBSET.CPL,CvnBaseCoInstall\0";
+  RegSetValueExA(k, "CoInstallers32", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(coinstaller), sizeof coinstaller);
+  RegCloseKey(k);
+  std::vector<std::string> before;
+  for (int n = 0; n < 8; ++n) before.push_back(Text(kParams + "\\Card" + std::to_string(n), "Driver"));
+
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  SP_DEVINFO_DATA device{sizeof device};
+  ASSERT_TRUE(SetupDiOpenDeviceInfoA(set, ninth.c_str(), nullptr, 0, &device));
+  EXPECT_EQ(Call(DIF_INSTALLDEVICE, set, &device), 85u);
+  SetupDiDestroyDeviceInfoList(set);
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(Text(kParams + "\\Card" + std::to_string(n), "Driver"), before[n]) << n;
+  EXPECT_EQ(Dword(kClassRoot + driver, "MatchingCardId"), 0xDEADBEEFu);
+  for (const auto& b : orb::host::Boards()) EXPECT_TRUE(b.slot >= 3 || b.open) << "card " << b.card << " runs on";
+}
+
 TEST_F(PluggedBoard, TheAppletListsABoardTheWizardPluggedAndForgetsItWhenUnplugged) {
   const std::vector<std::string> three = {"[0] K510-4P-BRI-ST", "[1] K510-2P-PRI", "[2] K511-2P-PRI"};
   EXPECT_EQ(AppletAdapters(), three);

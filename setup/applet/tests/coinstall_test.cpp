@@ -148,12 +148,58 @@ TEST_F(CoInstaller, AnOlderInstallationsKeyOfTheSameTypeIsTakenOver) {
   }
 }
 
-TEST_F(CoInstaller, KeysBoundToAdaptersThatAreGoneAreKeptAndTheNinthFails) {
+// With every card key bound to an adapter that is not present (no kernel
+// host runs: none is), a new adapter takes the first such key: the absent
+// adapter's device goes (its instance and driver keys, its children) and so
+// does the key with the board store it held, the new adapter's slot being
+// made afresh. The first orphan here is the default machine's card 0 as a
+// machine that never ran leaves it: its device has no driver key yet, so it
+// cannot be found and stays, while its key and child devices go. The second
+// time it is the adapter that took card 0, whose removal runs through the
+// co-installer.
+TEST_F(CoInstaller, WithOnlyAbsentAdaptersKeysTheFirstOnesDeviceAndKeyGo) {
   for (int n = 3; n < 8; ++n) Card(static_cast<DWORD>(n), 0x9003, static_cast<DWORD>(n), ("000" + std::to_string(n)).c_str());
-  const std::string id = Adapter(0x9033, 8, 7, "0012");
-  EXPECT_EQ(Run(DIF_INSTALLDEVICE, id), 85u);
-  for (int n = 3; n < 8; ++n) EXPECT_EQ(Text(CardKey(n), "Driver"), std::string(kNet) + "\\000" + std::to_string(n));
-  EXPECT_EQ(Dword(kClassRoot + kNet + "\\0012", "MatchingCardId"), 0xDEADBEEFu);
+  struct Case {
+    std::string absent;        // the instance of the adapter bound to card 0
+    std::string absentDriver;  // its driver key
+    std::string driver;        // the new adapter's driver key number
+    bool found;                // the absent adapter's device is found by its driver key
+  } cases[] = {{orb::host::BoardInstancePath(0, 0x9003), std::string(kNet) + "\\0000", "0012", false},
+               {"", std::string(kNet) + "\\0012", "0013", true}};
+  std::string previous;
+  int place = 12;
+  for (Case& c : cases) {
+    if (c.absent.empty()) c.absent = previous;
+    SCOPED_TRACE(c.absent);
+    // The absent board's store, and its RAS device.
+    SetDword(CardKey(0) + "\\SVRParameters\\ISDN_PORT_BRI0", "LoadStatus", 0);
+    const std::string child = "CVN_BASE\\CVNBEARER\\8000000" + std::to_string(place);
+    const std::string childDriver = "{4D36E97D-E325-11CE-BFC1-08002BE10318}\\00" + std::to_string(40 + place);
+    SetString(kEnum + child, "Driver", childDriver);
+    SetString(kEnum + child, "ClassGUID", "{4D36E97D-E325-11CE-BFC1-08002BE10318}");
+    SetString(kEnum + child + "\\Device Parameters", "ParentDriver", c.absentDriver);
+    SetDword(kClassRoot + childDriver, "VAVCardID", 0);
+
+    const std::string id = Adapter(0x9033, 8, place++, c.driver);
+    EXPECT_EQ(Run(DIF_INSTALLDEVICE, id), ERROR_BAD_SERVICE_INSTALLSECT) << "bound; no services";
+    EXPECT_EQ(Text(CardKey(0), "Driver"), std::string(kNet) + "\\" + c.driver);
+    EXPECT_EQ(Text(CardKey(0), "MatchingDeviceId"), id);
+    EXPECT_EQ(Dword(kClassRoot + kNet + "\\" + c.driver, "MatchingCardId"), 0u);
+    EXPECT_EQ(Dword(CardKey(0), "CardType"), 0x9033u);
+    EXPECT_EQ(Dword(CardKey(0) + "\\SVRParameters\\ISDN_PORT_BRI0", "LoadStatus"), 0xDEADBEEFu)
+        << "the absent board's store went with its key";
+    if (c.found) {
+      EXPECT_EQ(Text(kEnum + c.absent, "Driver"), "<no key>") << "the absent adapter is removed";
+      EXPECT_EQ(Text(kClassRoot + c.absentDriver, "MatchingCardId"), "<no key>");
+    } else {
+      EXPECT_NE(Text(kEnum + c.absent, "UpperFilters"), "<no key>") << "a device without a driver key stays";
+    }
+    EXPECT_EQ(Text(kEnum + child, "Driver"), "<no key>") << "with its child device";
+    for (int n = 1; n < 8; ++n) EXPECT_NE(Text(CardKey(n), "Driver"), "<no key>") << "card " << n << " stays";
+    EXPECT_EQ(Text(CardKey(3), "Driver"), std::string(kNet) + "\\0003");
+    EXPECT_EQ(Dword(kParams, "NbCards"), 8u);
+    previous = id;
+  }
 }
 
 // A property change carries the adapter's values into its card only through
