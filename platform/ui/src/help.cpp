@@ -26,7 +26,17 @@ std::string CommandName(UINT cmd) {
   }
 }
 
+// The source's message file, as the help program's installation registers
+// it (again at each request: the machine may be another since the last one):
+// entry 1 is a request that found no help file.
+void RegisterHelpSource() {
+  orb::eventlog::RegisterMessageTable("winhlp32.exe",
+                                      {{1, "Help was asked for with %2 (%3), but the help file %1 is not installed."}});
+  orb::eventlog::RegisterSource("WinHelp", "Application", "%SystemRoot%\\winhlp32.exe");
+}
+
 void LogRequest(const std::string& file, UINT cmd, ULONG_PTR data) {
+  RegisterHelpSource();
   HANDLE log = RegisterEventSourceA(nullptr, "WinHelp");
   if (!log) return;
   std::string command = CommandName(cmd), value = std::to_string(data);

@@ -263,6 +263,10 @@ TEST(Help, ARequestIsLoggedAndTheUserIsTold) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].source, "WinHelp");
   EXPECT_EQ(entries[0].strings, (std::vector<std::string>{"C:\\WINNT\\help\\orbscope.hlp", "HELP_CONTEXT", "136"}));
+  // The source has its message file: the entry reads as a sentence.
+  EXPECT_EQ(entries[0].text,
+            "Help was asked for with HELP_CONTEXT (136), but the help file C:\\WINNT\\help\\orbscope.hlp is not "
+            "installed.");
 
   // Closing help shows nothing and logs nothing; a long name is cut in the box.
   EXPECT_TRUE(WinHelpA(nullptr, "x.hlp", HELP_QUIT, 0));
