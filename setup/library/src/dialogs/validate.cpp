@@ -22,6 +22,7 @@ bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool InTextRange(char c) { return c >= 0x20 && c <= 0x41 && c != '"'; }
 
 struct Field {
+  HWND control = nullptr;
   std::string text;
   bool corrected = false;
   bool beep = false;
@@ -49,6 +50,14 @@ struct Field {
   void StripWithBeep(auto keep) {
     if (Strip(keep) > 0) beep = true;
   }
+  // The corrected text into the control, which gets the focus, with the
+  // caret where the correction was made.
+  void WriteBack() const {
+    SetWindowTextA(control, text.c_str());
+    SetFocus(control);
+    const int at = caret >= 0 ? caret : firstRemoved >= 0 ? firstRemoved : static_cast<int>(text.size());
+    SendMessageA(control, EM_SETSEL, static_cast<WPARAM>(at), at);
+  }
   // Cuts the text at `at`, with the caret there.
   void Cut(size_t at) {
     text.resize(at);
@@ -75,7 +84,10 @@ std::string Format(const char* fmt, unsigned long long v) {
   return b;
 }
 
-void Message(HWND dialog, UINT id, const std::string& arg) {
+// A message that tells why the field was corrected: the field shows the
+// correction by then.
+void Message(HWND dialog, const Field& f, UINT id, const std::string& arg) {
+  f.WriteBack();
   DLGMessageBox(dialog, g_texts.caption, id, MB_ICONHAND | MB_OK, arg.c_str());
 }
 
@@ -94,14 +106,14 @@ void CheckNumber(HWND dialog, Field& f, DWORD flags, bool hex) {
     if (!f.text.empty()) f.text.pop_back();
     f.corrected = true;
     f.caret = static_cast<int>(f.text.size());
-    Message(dialog, g_texts.maximum, Format(hex ? "0x%X" : "%d", maximum));
+    Message(dialog, f, g_texts.maximum, Format(hex ? "0x%X" : "%d", maximum));
     return;
   }
   if ((flags & DLG_FIELD_MIN) && v < minimum) {
     f.text = Format(hex ? "%X" : "%d", minimum);
     f.corrected = true;
     f.caret = 0;
-    Message(dialog, g_texts.minimum, Format(hex ? "0x%X" : "%d", minimum));
+    Message(dialog, f, g_texts.minimum, Format(hex ? "0x%X" : "%d", minimum));
   }
 }
 
@@ -132,7 +144,7 @@ void CheckNumberList(HWND dialog, Field& f, DWORD flags) {
       f.text.erase(end - 1, 1);
       f.corrected = true;
       if (f.firstRemoved < 0) f.firstRemoved = static_cast<int>(end - 1);
-      Message(dialog, g_texts.maximum, Format("%d", maximum));
+      Message(dialog, f, g_texts.maximum, Format("%d", maximum));
       --end;
     }
     start = end + 1;
@@ -151,7 +163,7 @@ void CheckSubAddress(HWND dialog, Field& f) {
     return;
   }
   bool removed = f.Strip([](char c, size_t) { return IsDigit(c); }) > 0;
-  if (removed) Message(dialog, g_texts.subAddress, "");
+  if (removed) Message(dialog, f, g_texts.subAddress, "");
   if (f.text.size() >= 5) {
     f.Cut(4);
     if (!removed) f.beep = true;
@@ -191,6 +203,7 @@ INT_PTR DLGValidateField(HWND dialog, UINT id, LPARAM, LPARAM, DWORD flags) {
   char buffer[256] = "";
   GetWindowTextA(control, buffer, sizeof buffer);
   Field f;
+  f.control = control;
   f.text = buffer;
   switch (flags & 0x0F) {
     case 0: CheckNumber(dialog, f, flags, false); break;
@@ -218,9 +231,6 @@ INT_PTR DLGValidateField(HWND dialog, UINT id, LPARAM, LPARAM, DWORD flags) {
   }
   if (f.beep) MessageBeep(MB_OK);
   if (!f.corrected) return TRUE;
-  SetWindowTextA(control, f.text.c_str());
-  SetFocus(control);
-  int caret = f.caret >= 0 ? f.caret : f.firstRemoved >= 0 ? f.firstRemoved : static_cast<int>(f.text.size());
-  SendMessageA(control, EM_SETSEL, static_cast<WPARAM>(caret), caret);
+  f.WriteBack();
   return FALSE;
 }

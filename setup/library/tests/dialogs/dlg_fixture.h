@@ -36,17 +36,19 @@ struct Box {
   std::string caption;
   std::string text;
   bool seen = false;
+  std::string fieldShown;  // the watched field's text while the box shows
 };
 // With `post` the button's command is posted to the box instead of a click:
 // for a box opened by the test's own thread, which does not read its queue
 // again once the box is gone (a click would wait for it).
-inline Box AnswerBox(HWND owner, bool post = false) {
+inline Box AnswerBox(HWND owner, bool post = false, HWND field = nullptr) {
   Box b;
   HWND box = drv::WaitForDialog(owner, 5000);
   if (box == nullptr) return b;
   b.seen = true;
   b.caption = drv::Text(box);
   b.text = drv::MessageBoxText(box);
+  if (field != nullptr) b.fieldShown = drv::Text(field);
   if (post) {
     HWND ok = drv::FindById(box, IDOK);
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
@@ -57,11 +59,13 @@ inline Box AnswerBox(HWND owner, bool post = false) {
   return b;
 }
 
-// Answers the one message box that a call on this thread opens over `owner`.
+// Answers the one message box that a call on this thread opens over `owner`
+// (noting what `field` shows meanwhile).
 struct BoxAnswerer {
   Box box;
   std::thread thread;
-  explicit BoxAnswerer(HWND owner) : thread([this, owner] { box = AnswerBox(owner, true); }) {}
+  explicit BoxAnswerer(HWND owner, HWND field = nullptr)
+      : thread([this, owner, field] { box = AnswerBox(owner, true, field); }) {}
   Box Join() {
     thread.join();
     return box;

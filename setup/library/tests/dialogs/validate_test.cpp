@@ -85,11 +85,12 @@ TEST(FieldValidator, EveryKind) {
     int beeps = orb::ui::BeepCount();
     Box box;
     if (c.message[0] != 0) {
-      BoxAnswerer answer(dlg);
+      BoxAnswerer answer(dlg, field);
       EXPECT_EQ(DLGValidateField(dlg, IDC_NUMBER, EN_UPDATE, 0, c.flags), c.valid);
       box = answer.Join();
       EXPECT_EQ(box.caption, "WAN Adapters Setup");
       EXPECT_EQ(box.text, c.message);
+      EXPECT_EQ(box.fieldShown, c.text) << "the field is corrected when the message tells why";
     } else {
       EXPECT_EQ(DLGValidateField(dlg, IDC_NUMBER, EN_UPDATE, 0, c.flags), c.valid);
     }
