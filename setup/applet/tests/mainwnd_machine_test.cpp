@@ -36,6 +36,7 @@
 #include "ui/driver.h"
 #include "ui/user.h"
 #include "win32/error.h"
+#include "win32/eventlog.h"
 #include "win32/file.h"
 #include "win32/module.h"
 #include "win32/registry.h"
@@ -669,6 +670,28 @@ TEST_F(MainWindow, TheAboutBoxShowsTheLibrarysVersionLine) {
   EXPECT_EQ(drv::Text(drv::FindById(about, IDC_ABOUT_VERSION)), "WAN Adapters Setup Version 4.16");
   drv::Click(drv::FindById(about, IDCANCEL));
   EXPECT_TRUE(drv::WaitGone(about));
+  drv::Click(drv::FindById(window, IDCANCEL));
+  ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
+}
+
+// Help: no help file is installed, which a box says; a click on its OK
+// closes it, and the event log tells the request in words.
+TEST_F(MainWindow, HelpSaysItsFileIsMissingAndTheLogSaysWhichRequest) {
+  Applet applet;
+  HWND window = Window();
+  ASSERT_TRUE(window);
+  drv::Click(drv::FindById(window, IDC_MAIN_HELP));
+  HWND box = drv::WaitForDialog(window, 10000);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(drv::Text(box), "Help");
+  EXPECT_NE(drv::MessageBoxText(box).find("\"ORBSET.HLP\" is not installed"), std::string::npos)
+      << drv::MessageBoxText(box);
+  drv::Click(drv::FindById(box, IDOK));
+  EXPECT_TRUE(drv::WaitGone(box));
+  std::string said;
+  for (const orb::eventlog::Entry& e : orb::eventlog::ReadAll())
+    if (e.source == "WinHelp") said = e.text;
+  EXPECT_EQ(said, "Help was asked for with HELP_CONTEXT (1), but the help file ORBSET.HLP is not installed.");
   drv::Click(drv::FindById(window, IDCANCEL));
   ASSERT_TRUE(orb::test::Eventually([&] { return applet.done.load(); }));
 }
