@@ -155,6 +155,26 @@ class MainWindow : public ::testing::Test {
     }
     return editor;
   }
+  // Load on the window's adapter: OK to its question, then the restart's
+  // progress up to its closing message, answered. What the question said,
+  // and whether the closing message says the gateway is active.
+  void LoadFirmware(HWND window, std::string* asked, bool* gatewayActive) {
+    drv::Click(drv::FindById(window, IDC_MAIN_LOAD));
+    HWND ask = drv::WaitForDialog(window, 10000);
+    ASSERT_TRUE(ask);
+    *asked = drv::MessageBoxText(ask);
+    drv::AnswerMessageBox(ask, "OK");
+    // The progress window (the message over it has the same caption).
+    HWND progress = drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
+    ASSERT_TRUE(progress);
+    HWND gateway = drv::WaitForOwnedWindow(progress, 60000);
+    ASSERT_TRUE(gateway);
+    *gatewayActive =
+        drv::FindByText(gateway, "The protocols configuration loading is completed; the gateway is active.") != nullptr;
+    drv::Click(drv::FindById(gateway, IDOK));
+    EXPECT_TRUE(drv::WaitGone(progress));
+    drv::Settle(window);
+  }
   // The adapter chosen and its own item (the tree's root) selected.
   void ChooseAdapterItem(HWND window, const std::string& text) {
     ChooseAdapter(window, text);
@@ -427,17 +447,11 @@ TEST_F(DefaultMachineWindow, NothingChangedWritesNothingIntoTheBoardStores) {
     ASSERT_TRUE(window);
     ChooseAdapter(window, c.adapter);
     if (c.load) {
-      drv::Click(drv::FindById(window, IDC_MAIN_LOAD));
-      HWND ask = drv::WaitForDialog(window, 10000);
-      ASSERT_TRUE(ask);
-      drv::AnswerMessageBox(ask, "OK");
-      HWND progress = drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
-      ASSERT_TRUE(progress);
-      HWND gateway = drv::WaitForOwnedWindow(progress, 60000);
-      ASSERT_TRUE(gateway);
-      drv::Click(drv::FindById(gateway, IDOK));
-      EXPECT_TRUE(drv::WaitGone(progress));
-      drv::Settle(window);
+      std::string asked;
+      bool active = false;
+      LoadFirmware(window, &asked, &active);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_TRUE(active);
       EXPECT_EQ(StoredObjects(), before) << "a Load with nothing changed";
       drv::Click(drv::FindById(window, IDCANCEL));
     } else {
@@ -700,22 +714,14 @@ TEST_F(MainWindow, LoadRestartsTheAdapterAndEndsWithTheGatewayMessage) {
   Applet applet;
   HWND window = Window();
   ASSERT_TRUE(window);
-  drv::Click(drv::FindById(window, IDC_MAIN_LOAD));
-  HWND ask = drv::WaitForDialog(window, 10000);
-  ASSERT_TRUE(ask);
-  EXPECT_EQ(drv::MessageBoxText(ask),
+  std::string asked;
+  bool active = false;
+  LoadFirmware(window, &asked, &active);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(asked,
             "Loading the firmware will stop all active connections on adapter [0] K510-4P-BRI-ST.\n\nCheck whether you "
             "need to restart the software that uses this adapter.");
-  drv::AnswerMessageBox(ask, "OK");
-  // The progress window (the message over it has the same caption).
-  HWND progress = drv::WaitForWindowHolding({-1, "", "Firmware loading"}, {-1, PROGRESS_CLASS, ""}, 10000);
-  ASSERT_TRUE(progress);
-  HWND gateway = drv::WaitForOwnedWindow(progress, 60000);
-  ASSERT_TRUE(gateway);
-  EXPECT_TRUE(drv::FindByText(gateway, "The protocols configuration loading is completed; the gateway is active."));
-  drv::Click(drv::FindById(gateway, IDOK));
-  EXPECT_TRUE(drv::WaitGone(progress));
-  drv::Settle(window);
+  EXPECT_TRUE(active);
   EXPECT_EQ(CFGStore(CFG_WORKING)->Slots[0].ResetResult, 0u);
   EXPECT_EQ(drv::ListItems(drv::FindById(window, IDC_MAIN_MODULES)),
             (std::vector<std::string>{"ISDN Q931", "ORBOS KERNEL"}));
