@@ -517,7 +517,7 @@ const DLG_COMMAND_ENTRY kCommands[] = {
     {kOk, 1, BN_CLICKED, 0, OnOk},
     {IDCANCEL, 0, 0, 0, OnCancel},
     {kWhatsThis, 0, 0, 0, OnWhatsThis},
-    {9, 1, BN_CLICKED, 0, DLGHelpCommand},
+    {9, 1, BN_CLICKED, HELP_CONTEXT, DLGHelpCommand},
 };
 
 DLG_RECORD MakeRecord(UINT templateId, DWORD help) {

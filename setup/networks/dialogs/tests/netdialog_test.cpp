@@ -24,6 +24,7 @@
 #include "setuplib/tlv.h"
 #include "stkforms/stkforms.h"
 #include "ui/driver.h"
+#include "ui/input.h"
 #include "ui/render.h"
 #include "ui/resources.h"
 
@@ -170,6 +171,24 @@ TEST_F(NetworksEditor, ANetworkAddedNamedEditedAppliedThenRemoved) {
   EXPECT_TRUE(Stored().empty());
   EXPECT_EQ(module.Networks, nullptr);
   EXPECT_TRUE(gMessages.empty()) << gMessages.front();
+}
+
+// Help opens the setup's help file at the editor's context (6 for Frame
+// Relay); no help file is installed, which a box says.
+TEST_F(NetworksEditor, HelpOpensTheEditorsHelpContext) {
+  std::thread ui([&] { NETRunEditor(nullptr, NET_PROTOCOL_FR, &param); });
+  HWND d = drv::WaitForWindow({-1, "", "Adapter [0]  Frame Relay protocol properties"}, 10000);
+  ASSERT_TRUE(d);
+  const int before = orb::ui::HelpRequestCount();
+  drv::Click(drv::FindById(d, 9));
+  EXPECT_NE(AnswerBox(d).find("is not installed"), std::string::npos);
+  EXPECT_EQ(orb::ui::HelpRequestCount(), before + 1);
+  const orb::ui::HelpRequest asked = orb::ui::LastHelpRequest();
+  EXPECT_EQ(asked.file, "ORBSET.HLP");
+  EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(asked.data, 6u);
+  drv::Click(drv::FindById(d, IDCANCEL));
+  ui.join();
 }
 
 TEST_F(NetworksEditor, CancelAfterApplyKeepsWhatWasSavedAndReportsIt) {

@@ -369,7 +369,7 @@ INT_PTR OnX32Cancel(HWND dialog, UINT, LPARAM, LPARAM, DWORD) {
 const DLG_COMMAND_ENTRY kX32Commands[] = {
     {IDOK, 1, BN_CLICKED, 0, OnX32Ok},
     {IDCANCEL, 0, 0, 0, OnX32Cancel},
-    {9, 1, BN_CLICKED, 0, DLGHelpCommand},
+    {9, 1, BN_CLICKED, HELP_CONTEXT, DLGHelpCommand},
     {1040, 1, EN_UPDATE, 1, DLGValidateField},
     {1041, 1, EN_UPDATE, 1, DLGValidateField},
     {1042, 1, EN_UPDATE, 1, DLGValidateField},

@@ -159,6 +159,6 @@ void EnableUnlocked(HWND dialog, DWORD flags, const Lock (&locks)[N]) {
 // The common rows of a command table: OK, Cancel and Help.
 #define PRF_COMMON_COMMANDS                                                   \
   {IDOK, 1, BN_CLICKED, 0, ::stkforms::dialogs::OnOk},                        \
-      {IDCANCEL, 0, 0, 0, ::stkforms::dialogs::OnCancel}, {9, 1, BN_CLICKED, 0, DLGHelpCommand}
+      {IDCANCEL, 0, 0, 0, ::stkforms::dialogs::OnCancel}, {9, 1, BN_CLICKED, HELP_CONTEXT, DLGHelpCommand}
 
 }  // namespace stkforms::dialogs

@@ -133,7 +133,7 @@ const DLG_MESSAGE_ENTRY kDs1Messages[] = {{WM_INITDIALOG, OnDs1Init}};
 const DLG_COMMAND_ENTRY kDs1Commands[] = {
     {IDOK, 1, BN_CLICKED, 0, OnDs1Ok},
     {IDCANCEL, 0, 0, 0, OnDs1Cancel},
-    {9, 1, BN_CLICKED, 0, DLGHelpCommand},
+    {9, 1, BN_CLICKED, HELP_CONTEXT, DLGHelpCommand},
     {1247, 1, CBN_SELCHANGE, 0, OnDs1List},
     {1240, 1, CBN_SELCHANGE, 0, OnDs1List},
     {1239, 1, CBN_SELCHANGE, 0, OnDs1List},

@@ -1,6 +1,7 @@
 // The profile editors driven as a user drives them: each opens on a profile,
 // shows its record, refuses what its checks refuse and writes the profile
 // only on OK.
+#include <functional>
 #include <string>
 
 #include "shown.h"
@@ -8,6 +9,7 @@
 #include "stkforms/isdn_port.h"
 #include "stkforms/serial.h"
 #include "stkforms/t1e1.h"
+#include "ui/input.h"
 #include "win32/module.h"
 
 namespace {
@@ -200,6 +202,56 @@ TEST(T1E1Dialog, ChannelIdleAndCrc) {
   drv::Click(Item(d, IDOK));
   EXPECT_EQ(run.Join(), 1);
   EXPECT_EQ(p.bytes(), (Bytes{2, 1, 12, 10, 1, 1, 11, 1, 2}));
+}
+
+// Every editor's Help button (and the DS1 dialog's within a port editor)
+// opens the library's help file at the dialog's help context; no help file
+// is installed, which a box says.
+TEST(EditorHelp, TheHelpButtonOpensTheDialogsHelpContext) {
+  Profile protocol({2, 1, 4});
+  Profile atm({17, 6, 1, 1, 0, 4, 1, 1});
+  struct Case {
+    const char* caption;
+    std::function<INT()> open;
+    int inner;  // a button that opens the dialog whose Help is pressed, 0 for none
+    const char* innerCaption;
+    DWORD context;
+  } cases[] = {
+      {"T1/E1 Properties", [&] { return PRFInputDDS(nullptr, &protocol.p); }, 0, nullptr, 0x09000000},
+      {"ATM Port Properties", [&] { return PRFInputATMPort(nullptr, &atm.p, nullptr); }, 0, nullptr, 0x08000001},
+      {"ATM Port Properties", [&] { return PRFInputATMPort(nullptr, &atm.p, nullptr); }, 1329, "DS1 Properties",
+       0x06000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + (c.innerCaption ? std::string(" / ") + c.innerCaption : ""));
+    EditorRun run(c.open);
+    HWND d = Window(c.caption);
+    ASSERT_TRUE(d);
+    HWND helped = d;
+    if (c.inner != 0) {
+      drv::Click(Item(d, c.inner));
+      helped = Window(c.innerCaption);
+      ASSERT_TRUE(helped);
+    }
+    const int before = orb::ui::HelpRequestCount();
+    drv::Click(Item(helped, 9));
+    HWND box = drv::WaitForDialog(helped, 5000);
+    ASSERT_TRUE(box) << "no help shown";
+    EXPECT_EQ(drv::Text(box), "Help");
+    drv::AnswerMessageBox(box, "OK");
+    ASSERT_TRUE(drv::WaitGone(box));
+    EXPECT_EQ(orb::ui::HelpRequestCount(), before + 1);
+    const auto asked = orb::ui::LastHelpRequest();
+    EXPECT_EQ(asked.file, "STKFORMS.HLP");
+    EXPECT_EQ(asked.command, static_cast<UINT>(HELP_CONTEXT));
+    EXPECT_EQ(asked.data, c.context);
+    if (helped != d) {
+      drv::Click(Item(helped, IDCANCEL));
+      ASSERT_TRUE(drv::WaitGone(helped));
+    }
+    drv::Click(Item(d, IDCANCEL));
+    run.Join();
+  }
 }
 
 // ---- Frame Relay
