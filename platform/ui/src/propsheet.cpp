@@ -222,6 +222,31 @@ void SetTitle(Sheet& s, DWORD style, const std::string& title) {
   SetWindowTextA(s.hwnd, text.c_str());
 }
 
+// Ctrl+Tab and Ctrl+PageDown show the next page, Ctrl+Shift+Tab and
+// Ctrl+PageUp the previous one, round at the ends, as a click on the tab
+// does: the page shown may refuse to go. The focus, when it was on the page
+// that went, moves to the tab control.
+bool SheetKeys(HWND h, const MSG& m) {
+  if (m.message != WM_KEYDOWN || GetKeyState(VK_CONTROL) >= 0) return false;
+  int step = 0;
+  switch (m.wParam) {
+    case VK_TAB: step = GetKeyState(VK_SHIFT) < 0 ? -1 : 1; break;
+    case VK_NEXT: step = 1; break;
+    case VK_PRIOR: step = -1; break;
+    default: return false;
+  }
+  if (SendMessageA(m.hwnd, WM_GETDLGCODE, m.wParam, reinterpret_cast<LPARAM>(&m)) & DLGC_WANTMESSAGE) return false;
+  Sheet* sp = SheetOf(h);
+  if (!sp || sp->pages.empty() || sp->cur < 0) return true;
+  Sheet& s = *sp;
+  const int n = static_cast<int>(s.pages.size());
+  const HWND before = s.windows[static_cast<size_t>(s.cur)];
+  SendMessageA(s.tab, TCM_SETCURFOCUS, static_cast<WPARAM>(((s.cur + step) % n + n) % n), 0);
+  HWND focus = GetFocus();
+  if (IsWindow(h) && (!focus || (before && IsChild(before, focus) && !IsWindowVisible(before)))) SetFocus(s.tab);
+  return true;
+}
+
 INT_PTR Result(HWND h, LRESULT value) {
   SetWindowLongPtrA(h, DWLP_MSGRESULT, value);
   return TRUE;
@@ -230,6 +255,7 @@ INT_PTR Result(HWND h, LRESULT value) {
 void SheetInit(HWND h, Sheet& s) {
   s.hwnd = h;
   s.tab = GetDlgItem(h, ID_SHEET_TABS);
+  if (auto w = W(h); w && w->dlg) w->dlg->keys = SheetKeys;
   s.windows.assign(s.pages.size(), nullptr);
   s.changed.assign(s.pages.size(), false);
   SetTitle(s, s.hdr.dwFlags, TextArg(s.hdr.hInstance, s.hdr.pszCaption));
