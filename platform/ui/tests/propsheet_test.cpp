@@ -352,6 +352,76 @@ TEST(PropSheets, CtrlTabAndCtrlPageKeysGoFromPageToPage) {
   EXPECT_EQ(run.Join(), 0);
 }
 
+// A sheet of more pages than one row of tabs holds (an adapter with its
+// child devices' pages): the tabs go on further rows, each whole and titled
+// as its page, and the sheet grows so that the pages keep their size and
+// the buttons stay below them.
+TEST(PropSheets, ManyPagesPutTheirTabsOnRowsAndKeepTheirSize) {
+  const std::vector<std::string> titles = {"WAN Setup", "Tools",    "ISDN RAS Support", "Advanced", "Advanced",
+                                           "Advanced",  "Advanced", "Advanced",         "Advanced", "Advanced"};
+  Script script;
+  g_script = &script;
+  std::vector<PROPSHEETPAGEA> psp(titles.size());
+  for (size_t i = 0; i < titles.size(); ++i) {
+    psp[i].dwSize = sizeof(PROPSHEETPAGEA);
+    psp[i].dwFlags = PSP_DLGINDIRECT | PSP_USETITLE;
+    psp[i].pResource = &kAdvanced;
+    psp[i].pszTitle = titles[i].c_str();
+    psp[i].pfnDlgProc = PageProc;
+    psp[i].lParam = 0;
+  }
+  PROPSHEETHEADERA psh{};
+  psh.dwSize = sizeof psh;
+  psh.dwFlags = PSH_PROPSHEETPAGE | PSH_PROPTITLE;
+  psh.pszCaption = "Adapter [2]";
+  psh.nPages = static_cast<UINT>(psp.size());
+  psh.ppsp = psp.data();
+  std::thread ui([&] { PropertySheetA(&psh); });
+  HWND sheet = drv::WaitForDialog();
+  ASSERT_TRUE(sheet);
+  HWND tab = PropSheet_GetTabControl(sheet);
+  EXPECT_GT(TabCtrl_GetRowCount(tab), 1);
+  RECT tr;
+  GetClientRect(tab, &tr);
+  for (size_t i = 0; i < titles.size(); ++i) {
+    char text[64] = "";
+    TCITEMA it{};
+    it.mask = TCIF_TEXT;
+    it.pszText = text;
+    it.cchTextMax = sizeof text;
+    SendMessageA(tab, TCM_GETITEMA, i, reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ(text, titles[i]) << i;
+    RECT r{};
+    SendMessageA(tab, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
+    EXPECT_GE(r.left, 0) << i;
+    EXPECT_LE(r.right, tr.right) << i;
+  }
+  // The page keeps the size of its template, inside the tab control's body.
+  HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+  ASSERT_TRUE(page);
+  RECT want{0, 0, kAdvanced.cx, kAdvanced.cy};
+  MapDialogRect(page, &want);
+  RECT pr, area = tr;
+  GetClientRect(page, &pr);
+  EXPECT_GE(pr.right, want.right);
+  EXPECT_GE(pr.bottom, want.bottom);
+  TabCtrl_AdjustRect(tab, FALSE, &area);
+  MapWindowPoints(tab, nullptr, reinterpret_cast<POINT*>(&area), 2);
+  GetWindowRect(page, &pr);
+  EXPECT_GE(pr.top, area.top) << "the page lies below the tabs";
+  EXPECT_LE(pr.bottom, area.bottom);
+  // The buttons below the tab control, inside the sheet.
+  RECT tw, sc, ok;
+  GetWindowRect(tab, &tw);
+  GetWindowRect(drv::FindById(sheet, IDOK), &ok);
+  GetClientRect(sheet, &sc);
+  MapWindowPoints(sheet, nullptr, reinterpret_cast<POINT*>(&sc), 2);
+  EXPECT_GT(ok.top, tw.bottom);
+  EXPECT_LE(ok.bottom, sc.bottom);
+  drv::Click(drv::FindById(sheet, IDCANCEL));
+  ui.join();
+}
+
 // The sheet's messages, each with what it must do.
 TEST(PropSheets, SheetMessages) {
   SheetRun run(PSH_PROPSHEETPAGE | PSH_HASHELP);
