@@ -739,7 +739,7 @@ LRESULT SetItem(HWND h, TreeData& d, const TVITEMA* it) {
     UINT mask = it->stateMask & ~(TVIS_SELECTED | TVIS_EXPANDED);
     n->state = (n->state & ~mask) | (it->state & mask);
   }
-  InvalidateRect(h, nullptr, TRUE);
+  UpdateScroll(h, d);  // a label may have grown past the edge, or shrunk
   return TRUE;
 }
 
@@ -886,7 +886,7 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case TVM_GETINDENT: return d.indent;
     case TVM_SETINDENT:
       d.indent = std::max(static_cast<int>(wp), 4);
-      InvalidateRect(h, nullptr, TRUE);
+      UpdateScroll(h, d);
       return 0;
     case TVM_GETIMAGELIST: return reinterpret_cast<LRESULT>(wp == TVSIL_STATE ? d.state : d.normal);
     case TVM_SETIMAGELIST: {

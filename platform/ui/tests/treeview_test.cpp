@@ -139,8 +139,15 @@ TEST(TreeView, ScrollBarsComeWhenTheItemsDoNotFit) {
     SCOPED_TRACE(testing::Message() << "style " << extra);
     HWND tv = Child(p, WC_TREEVIEW, TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | extra, 91, {0, 0, 110, 150});
     HTREEITEM root = Add(tv, TVI_ROOT, "Adapter", 1, TVIS_BOLD);
-    HTREEITEM line = Add(tv, root, "E1 channelised #0", 2);
+    HTREEITEM line = Add(tv, root, "E1", 2);
     TreeView_Expand(tv, root, TVE_EXPAND);
+    EXPECT_FALSE(GetWindowLongA(tv, GWL_STYLE) & WS_HSCROLL) << "the labels fit";
+    // The label grows past the edge.
+    TVITEMA it{};
+    it.mask = TVIF_HANDLE | TVIF_TEXT;
+    it.hItem = line;
+    it.pszText = const_cast<char*>("E1 channelised #0");
+    ASSERT_TRUE(SendMessageA(tv, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it)));
     RECT cr;
     GetClientRect(tv, &cr);
     const bool sideways = !(extra & TVS_NOHSCROLL);
