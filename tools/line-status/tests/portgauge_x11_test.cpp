@@ -32,6 +32,23 @@ std::string TextOf(HWND h) {
   return text;
 }
 
+int TextWidth(HWND control, const std::string& text) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size.cx;
+}
+
+RECT RectIn(HWND parent, HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
 int Ds1(BYTE group, BYTE variable, BYTE port) {
   const bool t1 = port == 1;
   if (group == 6) {
@@ -85,6 +102,21 @@ TEST(PortGaugeOnXvfb, MainWindowWithBothPorts) {
   EXPECT_FALSE(IsWindowEnabled(e1->Item(kBpv + 1))) << "E1 has no BPV";
   EXPECT_EQ("124", TextOf(e1->Item(kUnavailable))) << "120 before, 4 now";
   EXPECT_EQ("4", TextOf(e1->Item(kErrored))) << "2 before, 2 now";
+
+  // Every statistics label shows its text whole on its one line, left of its
+  // value, which shows whole inside the box.
+  for (CsuPanel* panel : {t1, e1}) {
+    const RECT box = RectIn(h, panel->Item(kStatBox));
+    for (int value : {kUptime, kUnavailable, kErrored, kSeverely}) {
+      HWND label = panel->Item(value - 1), shown = panel->Item(value);
+      const RECT lr = RectIn(h, label), vr = RectIn(h, shown);
+      SCOPED_TRACE(TextOf(label));
+      EXPECT_LE(TextWidth(label, TextOf(label)), lr.right - lr.left);
+      EXPECT_LE(lr.right, vr.left);
+      EXPECT_LE(TextWidth(shown, "20:00:10"), vr.right - vr.left) << "room for ten hours and more";
+      EXPECT_LT(vr.right, box.right);
+    }
+  }
 
   // The tooltip text the frame gives for the CSU text of the T1 port.
   NMTTDISPINFOA info{};
