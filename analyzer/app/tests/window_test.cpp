@@ -51,9 +51,10 @@ int RecordBox(HWND, const char* text, const char*, UINT) {
   return IDOK;
 }
 
-// A capture of an HDLC port: a SETUP sent and a CONNECT received; the
-// board's other lines are those of the log's configuration.
-void WriteCapture(const char* path, std::initializer_list<test::LineSpec> lines = {{0x81, 1, 3}}) {
+// A capture of an HDLC port: a SETUP sent and a CONNECT received (as many
+// times as `calls` says); the board's other lines are those of the log's
+// configuration.
+void WriteCapture(const char* path, std::initializer_list<test::LineSpec> lines = {{0x81, 1, 3}}, int calls = 1) {
   BoardConfig* board = test::BuildBoard(lines);
   for (BYTE i = 0; i < board->lineCount; ++i)
     if (Lines(board)[i].Class() == kClassModem) Lines(board)[i].modemFlags = 1;  // the modems' DCI
@@ -64,12 +65,13 @@ void WriteCapture(const char* path, std::initializer_list<test::LineSpec> lines 
   InitTraceList(&list);
   const std::vector<BYTE> setup = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
   const std::vector<BYTE> connect = {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, 0x81, 0x07};
-  for (const auto* bytes : {&setup, &connect}) {
-    TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, BYTE(bytes == &setup ? 2 : 1)}),
-                                     static_cast<WORD>(bytes->size()));
-    std::copy(bytes->begin(), bytes->end(), TraceData(r));
-    AppendTraceRecord(&list, r);
-  }
+  for (int call = 0; call < calls; ++call)
+    for (const auto* bytes : {&setup, &connect}) {
+      TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, BYTE(bytes == &setup ? 2 : 1)}),
+                                       static_cast<WORD>(bytes->size()));
+      std::copy(bytes->begin(), bytes->end(), TraceData(r));
+      AppendTraceRecord(&list, r);
+    }
   ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
@@ -331,42 +333,13 @@ std::vector<std::string> MenuOfMark(ObjectTree* tree, const TreeItem* item, HWND
 // the adapter of a board with an ATM line the ATM menu with the alarms of
 // its DS1 lines and the modems' watches. Chosen from the menus of the marks,
 // an ATM capture and an RS-232 watch reach the engine and the tree.
-// A capture of `count` frames of the D channel, each a SETUP sent.
-void WriteFrames(const char* path, int count) {
-  BoardConfig* board = test::BuildBoard({{0x81, 1, 3}});
-  Lines(board)[0].channels[0].protocol = 1;
-  SetLiveBoardConfig(MakeBoardConfigRef(board));
-  SelectBoardConfig(1);
-  TraceList list;
-  InitTraceList(&list);
-  const std::vector<BYTE> setup = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
-  for (int i = 0; i < count; ++i) {
-    TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, 2}), static_cast<WORD>(setup.size()));
-    std::copy(setup.begin(), setup.end(), TraceData(r));
-    AppendTraceRecord(&list, r);
-  }
-  ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
-  FreeTraceRecords(&list);
-  ResetBoardConfigStore();
-}
-
-int TextWidth(HWND control, const std::string& text) {
-  HDC dc = GetDC(control);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
-  SIZE size{};
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
-  return size.cx;
-}
-
 // The views show what they hold whole: each protocol list of the toolbar
 // lies in the room after its channel's button and covers no button; a label
 // wider than the tree brings the tree's horizontal scroll bar, which shows
 // the labels' ends; every part of the status bar is as wide as its text,
 // also with the counts and the kilobytes of a capture of a thousand records.
 TEST_F(AnalyzerWindowTest, TheToolbarTheTreeAndTheStatusBarShowWhatTheyHoldWhole) {
-  WriteFrames("C:\\many.olf", 1000);
+  WriteCapture("C:\\many.olf", {{0x81, 1, 3}}, 500);
   {
     // The display keeps every record of the file, as after a session whose
     // options set a buffer of 5000 records (the engine's list keeps 1000).
@@ -438,7 +411,7 @@ TEST_F(AnalyzerWindowTest, TheToolbarTheTreeAndTheStatusBarShowWhatTheyHoldWhole
     ++texts;
     RECT r{};
     SendMessageA(status, SB_GETRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
-    EXPECT_GE(r.right - r.left, TextWidth(status, text) + 6) << "part " << i << ": " << text;
+    EXPECT_GE(r.right - r.left, drv::TextWidth(status, text) + 6) << "part " << i << ": " << text;
   }
   EXPECT_GE(texts, 3) << "the records, the bytes held and the current row";
   EXPECT_EQ(CloseProgram(), 0);

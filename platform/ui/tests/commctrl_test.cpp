@@ -142,15 +142,6 @@ TEST(TabControl, ClicksAndKeysNotifyAndMayBeRefused) {
   DestroyWindow(p);
 }
 
-int TextWidth(HWND control, const std::string& text) {
-  HDC dc = GetDC(control);
-  SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
-  SIZE s{};
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &s);
-  ReleaseDC(control, dc);
-  return s.cx;
-}
-
 RECT TabRect(HWND tab, int i) {
   RECT r{};
   SendMessageA(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
@@ -180,7 +171,7 @@ TEST(TabControl, TabsThatDoNotFitGoOnFurtherRows) {
       RECT r = TabRect(tab, i);
       EXPECT_GE(r.left, 0) << i;
       EXPECT_LE(r.right, 240) << i;
-      EXPECT_GE(r.right - r.left, TextWidth(tab, names[static_cast<size_t>(i)]) + 12) << i << ": the text whole";
+      EXPECT_GE(r.right - r.left, orb::ui::driver::TextWidth(tab, names[static_cast<size_t>(i)]) + 12) << i << ": the text whole";
       EXPECT_LT(r.bottom, area.top) << i << ": above the body";
       lowestTop = std::max<int>(lowestTop, r.top);
       tops.insert(r.top);

@@ -17,6 +17,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
+#include "ui/driver.h"
 #include "win32/module.h"
 
 // Xlib's macros come last so that they reach nothing above.
@@ -30,16 +31,6 @@ std::string TextOf(HWND h) {
   char text[300] = "";
   if (h) GetWindowTextA(h, text, sizeof text);
   return text;
-}
-
-int TextWidth(HWND control, const std::string& text) {
-  HDC dc = GetDC(control);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
-  SIZE size{};
-  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
-  return size.cx;
 }
 
 RECT RectIn(HWND parent, HWND control) {
@@ -111,9 +102,9 @@ TEST(PortGaugeOnXvfb, MainWindowWithBothPorts) {
       HWND label = panel->Item(value - 1), shown = panel->Item(value);
       const RECT lr = RectIn(h, label), vr = RectIn(h, shown);
       SCOPED_TRACE(TextOf(label));
-      EXPECT_LE(TextWidth(label, TextOf(label)), lr.right - lr.left);
+      EXPECT_LE(orb::ui::driver::TextWidth(label, TextOf(label)), lr.right - lr.left);
       EXPECT_LE(lr.right, vr.left);
-      EXPECT_LE(TextWidth(shown, "20:00:10"), vr.right - vr.left) << "room for ten hours and more";
+      EXPECT_LE(orb::ui::driver::TextWidth(shown, "20:00:10"), vr.right - vr.left) << "room for ten hours and more";
       EXPECT_LT(vr.right, box.right);
     }
   }

@@ -161,6 +161,15 @@ bool SaveDialogAnswers(HWND owner, const std::string& path, std::string* shownNa
   return drv::WaitGone(dialog) && drv::Settle(owner);
 }
 
+// The settings the window starts with: two frames a test, and the event
+// list shown or hidden.
+void SaveStartSettings(bool listShown) {
+  EchoBenchContext saved{};
+  saved.framesToSend = 2;
+  std::strcpy(saved.subAddress, "P10");
+  SaveTesterSettings(&saved, {}, 0, "", listShown ? 1 : 0);
+}
+
 // Through the window: a loop test fills the event list; Save asks for a
 // file the first time and writes the list there, a second Save writes
 // nothing, Save as writes to the file chosen; the About box reports the
@@ -168,10 +177,7 @@ bool SaveDialogAnswers(HWND owner, const std::string& path, std::string* shownNa
 // number box sounds the 440 Hz tone.
 TEST(EchoBenchWindow, MenusSaveTheEventListOpenTheAboutBoxAndALetterBeeps) {
   orb::test::TempMachineRoot root;
-  EchoBenchContext saved{};
-  saved.framesToSend = 2;
-  std::strcpy(saved.subAddress, "P10");
-  SaveTesterSettings(&saved, {}, 0, "", 1);
+  SaveStartSettings(true);
   FakeBoard board;
   board.present = {0};
   board.playLoop = true;
@@ -245,10 +251,7 @@ TEST(EchoBenchWindow, MenusSaveTheEventListOpenTheAboutBoxAndALetterBeeps) {
 // without a scroll bar.
 TEST(EchoBenchWindow, TabFollowsTheWindowsRuleAndTheFocusIsInView) {
   orb::test::TempMachineRoot root;
-  EchoBenchContext saved{};
-  saved.framesToSend = 2;
-  std::strcpy(saved.subAddress, "P10");
-  SaveTesterSettings(&saved, {}, 0, "", 0);
+  SaveStartSettings(false);
   FakeBoard board;
   board.present = {0};
   board.playLoop = true;
