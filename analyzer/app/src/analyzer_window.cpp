@@ -365,18 +365,59 @@ void AnalyzerWindow::UpdateTitle() {
   SetWindowTextA(hwnd_, title.c_str());
 }
 
+namespace {
+
+// What a part of the status bar needs beside its text: its frame and the
+// room on either side of the text.
+constexpr int kPartTextRoom = 8;
+
+// The width the text a part holds needs, in the bar's font.
+int PartTextWidth(HWND bar, int part) {
+  const LRESULT length = SendMessageA(bar, SB_GETTEXTLENGTHA, static_cast<WPARAM>(part), 0);
+  if (LOWORD(length) == 0 || (HIWORD(length) & SBT_OWNERDRAW)) return 0;
+  std::string text(LOWORD(length) + 1u, '\0');
+  SendMessageA(bar, SB_GETTEXTA, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(std::strlen(text.c_str()));
+  HDC dc = GetDC(bar);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(bar, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(bar, dc);
+  return size.cx + kPartTextRoom;
+}
+
+}  // namespace
+
+// The parts' right edges are 130, 185 (285 and 365 on a board of type 6),
+// then 150 pixels from the bar's right end and the bar's height from it. A
+// part whose text is wider than that pushes its edge, and the fixed edges
+// after it, to the right (the part before the last one gives way to the
+// last one), so that the counts of a large capture show whole.
 void AnalyzerWindow::LayoutStatusBar() {
   if (!statusBar_ || !statusBar_->Handle()) return;
+  const HWND bar = statusBar_->Handle();
   RECT r{};
-  GetClientRect(statusBar_->Handle(), &r);
-  int w = r.right - r.left, h = r.bottom - r.top;
-  if (config_ && config_->boardType == 6) {
-    int edges[6] = {130, 185, 285, 365, std::max(w - 150, 365), w - h};
-    SendMessageA(statusBar_->Handle(), SB_SETPARTS, 6, reinterpret_cast<LPARAM>(edges));
-  } else {
-    int edges[4] = {130, 185, std::max(w - 150, 185), w - h};
-    SendMessageA(statusBar_->Handle(), SB_SETPARTS, 4, reinterpret_cast<LPARAM>(edges));
+  GetClientRect(bar, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  const std::vector<int> fixed =
+      config_ && config_->boardType == 6 ? std::vector<int>{130, 185, 285, 365} : std::vector<int>{130, 185};
+  std::vector<int> edges;
+  int pushed = 0, left = 0;
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    const int edge = std::max(fixed[i] + pushed, left + PartTextWidth(bar, static_cast<int>(i)));
+    pushed = edge - fixed[i];
+    edges.push_back(edge);
+    left = edge;
   }
+  const int last = static_cast<int>(edges.size()) + 1;
+  const int beforeLast = std::min(w - 150, w - h - PartTextWidth(bar, last));
+  edges.push_back(std::max(beforeLast, left));
+  edges.push_back(w - h);
+  std::vector<int> now(edges.size());
+  const int count = static_cast<int>(SendMessageA(bar, SB_GETPARTS, now.size(), reinterpret_cast<LPARAM>(now.data())));
+  if (count == static_cast<int>(edges.size()) && now == edges) return;
+  SendMessageA(bar, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
 }
 
 void AnalyzerWindow::UpdateStatusBar() {
@@ -425,6 +466,7 @@ void AnalyzerWindow::UpdateRowPart() {
   FormatText(text, IDS_STATUS_POSITION, static_cast<unsigned long>(r ? r->sequence : 0),
              static_cast<unsigned long>(display_ ? display_->CurrentRow() + 1 : 0));
   SendMessageA(statusBar_->Handle(), SB_SETTEXT, 3, reinterpret_cast<LPARAM>(text));
+  LayoutStatusBar();  // a text grown past its part widens it
 }
 
 void AnalyzerWindow::ShowEngineError(DWORD error, DWORD detail, UINT captionId) {

@@ -51,9 +51,10 @@ int RecordBox(HWND, const char* text, const char*, UINT) {
   return IDOK;
 }
 
-// A capture of an HDLC port: a SETUP sent and a CONNECT received; the
-// board's other lines are those of the log's configuration.
-void WriteCapture(const char* path, std::initializer_list<test::LineSpec> lines = {{0x81, 1, 3}}) {
+// A capture of an HDLC port: a SETUP sent and a CONNECT received (as many
+// times as `calls` says); the board's other lines are those of the log's
+// configuration.
+void WriteCapture(const char* path, std::initializer_list<test::LineSpec> lines = {{0x81, 1, 3}}, int calls = 1) {
   BoardConfig* board = test::BuildBoard(lines);
   for (BYTE i = 0; i < board->lineCount; ++i)
     if (Lines(board)[i].Class() == kClassModem) Lines(board)[i].modemFlags = 1;  // the modems' DCI
@@ -64,12 +65,13 @@ void WriteCapture(const char* path, std::initializer_list<test::LineSpec> lines 
   InitTraceList(&list);
   const std::vector<BYTE> setup = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
   const std::vector<BYTE> connect = {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, 0x81, 0x07};
-  for (const auto* bytes : {&setup, &connect}) {
-    TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, BYTE(bytes == &setup ? 2 : 1)}),
-                                     static_cast<WORD>(bytes->size()));
-    std::copy(bytes->begin(), bytes->end(), TraceData(r));
-    AppendTraceRecord(&list, r);
-  }
+  for (int call = 0; call < calls; ++call)
+    for (const auto* bytes : {&setup, &connect}) {
+      TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, BYTE(bytes == &setup ? 2 : 1)}),
+                                       static_cast<WORD>(bytes->size()));
+      std::copy(bytes->begin(), bytes->end(), TraceData(r));
+      AppendTraceRecord(&list, r);
+    }
   ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
   FreeTraceRecords(&list);
   ResetBoardConfigStore();
@@ -331,6 +333,90 @@ std::vector<std::string> MenuOfMark(ObjectTree* tree, const TreeItem* item, HWND
 // the adapter of a board with an ATM line the ATM menu with the alarms of
 // its DS1 lines and the modems' watches. Chosen from the menus of the marks,
 // an ATM capture and an RS-232 watch reach the engine and the tree.
+// The views show what they hold whole: each protocol list of the toolbar
+// lies in the room after its channel's button and covers no button; a label
+// wider than the tree brings the tree's horizontal scroll bar, which shows
+// the labels' ends; every part of the status bar is as wide as its text,
+// also with the counts and the kilobytes of a capture of a thousand records.
+TEST_F(AnalyzerWindowTest, TheToolbarTheTreeAndTheStatusBarShowWhatTheyHoldWhole) {
+  WriteCapture("C:\\many.olf", {{0x81, 1, 3}}, 500);
+  {
+    // The display keeps every record of the file, as after a session whose
+    // options set a buffer of 5000 records (the engine's list keeps 1000).
+    RegKey k(HKEY_LOCAL_MACHINE, "Software\\Corvane\\OrbScope\\6.00\\Card0", KEY_ALL_ACCESS);
+    k.WriteDword(5000u, "BufferSize");
+  }
+  program_ = std::make_unique<ProgramThread>([] { return AnalyzerMain(nullptr, "0 C:\\many.olf", SW_SHOWNORMAL); });
+  main_ = drv::WaitForWindow({-1, kAnalyzerClass, ""});
+  ASSERT_NE(main_, nullptr);
+  w_ = static_cast<AnalyzerWindow*>(UiWindow::FromHandle(main_));
+  ASSERT_NE(w_, nullptr);
+  ASSERT_TRUE(Eventually([&] { return w_->RecordsShown() == 1000 && (w_->FlagsA() & kAFileMode); }))
+      << w_->RecordsShown() << " records";
+  ASSERT_TRUE(drv::Settle(main_));
+
+  // The toolbar: three channels, each with its list.
+  HWND bar = w_->Toolbar()->Handle();
+  std::vector<RECT> buttons;
+  for (int i = 0, n = static_cast<int>(SendMessageA(bar, TB_BUTTONCOUNT, 0, 0)); i < n; ++i) {
+    TBBUTTON b{};
+    SendMessageA(bar, TB_GETBUTTON, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&b));
+    RECT r{};
+    SendMessageA(bar, TB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+    if (!(b.fsStyle & TBSTYLE_SEP)) buttons.push_back(r);
+  }
+  for (int k = 0; k < 3; ++k) {
+    HWND list = w_->Toolbar()->Combo(k);
+    ASSERT_NE(list, nullptr) << k;
+    RECT lr;
+    GetWindowRect(list, &lr);
+    MapWindowPoints(nullptr, bar, reinterpret_cast<POINT*>(&lr), 2);
+    for (const RECT& b : buttons) {
+      RECT both;
+      EXPECT_FALSE(IntersectRect(&both, &lr, &b)) << "list " << k << " covers the button at " << b.left;
+    }
+  }
+
+  // The tree: its labels go past its right edge.
+  HWND tree = w_->Tree()->Handle();
+  RECT client;
+  GetClientRect(tree, &client);
+  auto widest = [&] {
+    LONG right = 0;
+    for (auto item = TreeView_GetNextItem(tree, nullptr, TVGN_FIRSTVISIBLE); item;
+         item = TreeView_GetNextItem(tree, item, TVGN_NEXTVISIBLE)) {
+      RECT r{};
+      std::memcpy(&r, &item, sizeof item);
+      if (SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r))) right = std::max(right, r.right);
+    }
+    return right;
+  };
+  ASSERT_GT(widest(), client.right) << "labels wider than the tree";
+  EXPECT_TRUE(GetWindowLongA(tree, GWL_STYLE) & WS_HSCROLL);
+  SendMessageA(tree, WM_HSCROLL, MAKEWPARAM(SB_RIGHT, 0), 0);
+  GetClientRect(tree, &client);
+  EXPECT_LE(widest(), client.right) << "scrolled to the right, the labels end in view";
+
+  // The status bar: each part as wide as its text and the part's frame and
+  // margin before the text.
+  HWND status = GetDlgItem(main_, 103);
+  ASSERT_NE(status, nullptr);
+  int parts = static_cast<int>(SendMessageA(status, SB_GETPARTS, 0, 0));
+  ASSERT_GE(parts, 4);
+  int texts = 0;
+  for (int i = 0; i < parts; ++i) {
+    char text[256] = "";
+    SendMessageA(status, SB_GETTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    if (!text[0]) continue;
+    ++texts;
+    RECT r{};
+    SendMessageA(status, SB_GETRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+    EXPECT_GE(r.right - r.left, drv::TextWidth(status, text) + 6) << "part " << i << ": " << text;
+  }
+  EXPECT_GE(texts, 3) << "the records, the bytes held and the current row";
+  EXPECT_EQ(CloseProgram(), 0);
+}
+
 TEST_F(AnalyzerWindowTest, EachObjectOfTheTreeGetsTheMenuOfItsKind) {
   // An HDLC port, a T1 line, an ATM line (E1) and a bank of four modems.
   ASSERT_NO_FATAL_FAILURE(OpenReplayedLog("0 C:\\call.olf", {{0x81, 1, 3}, {0x83, 2, 24}, {0x13, 1, 1}, {0x20, 1, 4}}));

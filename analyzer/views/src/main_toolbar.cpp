@@ -175,9 +175,11 @@ bool MainToolbar::Rebuild(const BoardConfig* config) {
   }
   SendMessageA(hwnd_, TB_ADDBUTTONSA, buttons.size(), reinterpret_cast<LPARAM>(buttons.data()));
   SendMessageA(hwnd_, TB_AUTOSIZE, 0, 0);
+  // The unit of the lists' width is the toolbar's first button, a
+  // separator: thirteen of them fit the room the fourteen separators after
+  // each channel's button leave, up to the next channel's button.
   RECT first{};
-  SendMessageA(hwnd_, TB_GETITEMRECT, static_cast<WPARAM>(pending.empty() ? 0 : pending[0].button),
-               reinterpret_cast<LPARAM>(&first));
+  SendMessageA(hwnd_, TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
   int width = first.right - first.left;
   for (size_t n = 0; n < pending.size(); ++n) {
     const Pending& p = pending[n];

@@ -388,6 +388,43 @@ TEST_F(InstalledMachine, WhileTheSetupIsOpenTheSheetSaysWhoHoldsIt) {
   EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
 }
 
+// Card 2 (primary rate with digital modems) carries the pages of its child
+// devices after its own two: the RAS support pages and one "Advanced" page
+// per COM port, each titled as its library names it. Its tabs go on rows,
+// each whole inside the sheet, and Ctrl+Tab and Ctrl+PageUp go from page to
+// page.
+TEST_F(DeviceProperties, TheModemCardsSheetShowsEveryTabWholeAndTheKeysGoThroughIt) {
+  DeviceSheet sheet(orb::host::BoardInstancePath(kModemCard, 0x9033));
+  ASSERT_NE(sheet.window(), nullptr) << sheet.Errors();
+  const std::vector<std::string> texts = TabTexts(sheet.window());
+  ASSERT_GT(texts.size(), 6u) << Joined(texts);
+  EXPECT_EQ(texts[0], "WAN Setup");
+  EXPECT_EQ(texts[1], "Tools");
+  int advanced = 0;
+  for (size_t i = 2; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    EXPECT_TRUE(t == "ISDN RAS Support" || t == "DM RAS Support" || t == "Advanced") << i << ": " << t;
+    advanced += t == "Advanced";
+  }
+  EXPECT_GT(advanced, 1) << "one page per COM port: " << Joined(texts);
+  HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet.window(), PSM_GETTABCONTROL, 0, 0));
+  EXPECT_GT(TabCtrl_GetRowCount(tabs), 1);
+  RECT client;
+  GetClientRect(tabs, &client);
+  for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+    RECT r{};
+    SendMessageA(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+    EXPECT_TRUE(r.left >= 0 && r.right <= client.right) << i << ": " << r.left << ".." << r.right;
+  }
+  auto current = [&] { return TabCtrl_GetCurSel(tabs); };
+  drv::Key(VK_TAB, false, true);
+  EXPECT_EQ(current(), 1);
+  drv::Key(VK_PRIOR, false, true);
+  drv::Key(VK_PRIOR, false, true);
+  EXPECT_EQ(current(), static_cast<int>(texts.size()) - 1) << "round from the first page to the last";
+  EXPECT_EQ(sheet.Close(IDCANCEL), 0) << sheet.Errors();
+}
+
 // Card 2 (primary rate with digital modems) offers every tool; each button
 // starts its program from the install directory with the card's slot, and
 // the program's main window shows.

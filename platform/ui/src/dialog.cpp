@@ -499,6 +499,7 @@ static bool MnemonicMatch(HWND ctl, char c) {
 BOOL IsDialogMessageA(HWND dlg, LPMSG msg) {
   if (!msg || !IsWindow(dlg)) return FALSE;
   if (msg->hwnd != dlg && !IsChild(dlg, msg->hwnd)) return FALSE;
+  if (auto w = W(dlg); w && w->dlg && w->dlg->keys && w->dlg->keys(dlg, *msg)) return TRUE;
   HWND focus = GetFocus();
   LRESULT code = msg->hwnd ? SendMessageA(msg->hwnd, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)) : 0;
   if (msg->message == WM_KEYDOWN && !(code & (DLGC_WANTMESSAGE))) {

@@ -315,6 +315,16 @@ std::string Text(HWND h) {
   return s;
 }
 
+int TextWidth(HWND control, const std::string& text) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return size.cx;
+}
+
 int CheckState(HWND b) { return static_cast<int>(SendMessageA(b, BM_GETCHECK, 0, 0)); }
 
 int ListSelection(HWND list) {

@@ -401,6 +401,9 @@ struct DialogData {
   int baseX = 6, baseY = 13;
   int defId = IDOK;
   HWND lastFocus = nullptr;
+  // Keys the dialog reads before its controls are navigated (a property
+  // sheet's Ctrl+Tab): true when it took the message.
+  bool (*keys)(HWND dialog, const MSG& msg) = nullptr;
 };
 bool IsDialog(const WindowPtr& w);
 void RegisterControlClasses();

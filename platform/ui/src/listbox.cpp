@@ -29,6 +29,7 @@ struct ListData : FontHolder {
   bool focus = false;
   bool tracking = false;
   HWND combo = nullptr;  // the combo box this list belongs to
+  bool wantsBar = false;  // made with WS_VSCROLL: a combo box's list shows it only when it scrolls
 };
 
 ListData* LD(HWND h) {
@@ -99,8 +100,27 @@ int VisibleCount(HWND h, const ListData& d) {
   return std::max(1, n);
 }
 
+// The greatest top index: the one from which the last item is in view.
+int MaxTop(HWND h, const ListData& d) {
+  RECT r;
+  GetClientRect(h, &r);
+  int n = static_cast<int>(d.items.size()), y = 0, top = n;
+  while (top > 0 && y + ItemHeight(d, top - 1, h) <= r.bottom) y += ItemHeight(d, --top, h);
+  return std::min(top, std::max(0, n - 1));
+}
+
 void UpdateScroll(HWND h, ListData& d) {
-  if (!(LStyle(h) & WS_VSCROLL)) return;
+  // The list of a drop-down combo box shows its bar only while not every
+  // item fits (CBS_DISABLENOSCROLL keeps it, disabled); a list box keeps
+  // the bar of its style.
+  bool comboList = d.combo && (LStyle(d.combo) & 3) != CBS_SIMPLE;
+  if (!(comboList ? d.wantsBar : (LStyle(h) & WS_VSCROLL) != 0)) return;
+  if (comboList) {
+    bool scrolls = MaxTop(h, d) > 0;
+    bool keep = (LStyle(d.combo) & CBS_DISABLENOSCROLL) != 0;
+    ShowScrollBar(h, SB_VERT, scrolls || keep);
+    EnableScrollBar(h, SB_VERT, scrolls ? ESB_ENABLE_BOTH : ESB_DISABLE_BOTH);
+  }
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, static_cast<int>(d.items.size()) - 1),
                 static_cast<UINT>(VisibleCount(h, d)), d.top, 0};
   SetScrollInfo(h, SB_VERT, &si, TRUE);
@@ -276,6 +296,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
       if (cs && cs->lpCreateParams && !(st & WS_CHILD)) d.combo = static_cast<HWND>(cs->lpCreateParams);
+      d.wantsBar = (st & WS_VSCROLL) != 0;
       if (st & LBS_OWNERDRAWFIXED) Measure(h, d, 0, 0);
       return 0;
     }
@@ -437,7 +458,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LB_SETTOPINDEX: {
       int i = static_cast<int>(wp);
       if (i < 0 || (i >= n && n > 0)) return LB_ERR;
-      d.top = i;
+      d.top = std::min(i, MaxTop(h, d));
       UpdateScroll(h, d);
       InvalidateRect(h, nullptr, TRUE);
       return 0;

@@ -56,6 +56,7 @@ struct Sheet {
   INT_PTR restart = 0;   // ID_PSRESTARTWINDOWS or ID_PSREBOOTSYSTEM asked by a page
   bool ended = false;
   std::string caption;
+  int grown = 0;  // pixels added below the first row of tabs for the further rows
 };
 
 Sheet* SheetOf(HWND h) { return reinterpret_cast<Sheet*>(GetWindowLongPtrA(h, DWLP_USER)); }
@@ -216,10 +217,67 @@ void InsertTab(Sheet& s, int index) {
   SendMessageA(s.tab, TCM_INSERTITEMA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
 }
 
+// The tabs go on as many rows as they need: the tab control, and the sheet
+// with it, grows (or shrinks back) by the rows past the first, so that the
+// pages keep their size and the buttons stay below them.
+void FitTabRows(Sheet& s) {
+  RECT first{};
+  if (!SendMessageA(s.tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first))) return;
+  const int rows = static_cast<int>(SendMessageA(s.tab, TCM_GETROWCOUNT, 0, 0));
+  const int want = std::max(0, rows - 1) * static_cast<int>(first.bottom - first.top);
+  const int delta = want - s.grown;
+  if (delta == 0) return;
+  s.grown = want;
+  constexpr UINT kKeep = SWP_NOZORDER | SWP_NOACTIVATE;
+  RECT r;
+  GetWindowRect(s.tab, &r);
+  SetWindowPos(s.tab, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + delta, kKeep | SWP_NOMOVE);
+  for (int id : {IDOK, IDCANCEL, ID_APPLY_NOW, IDHELP}) {
+    HWND b = GetDlgItem(s.hwnd, id);
+    if (!b) continue;
+    GetWindowRect(b, &r);
+    MapWindowPoints(nullptr, s.hwnd, reinterpret_cast<POINT*>(&r), 2);
+    SetWindowPos(b, nullptr, r.left, r.top + delta, 0, 0, kKeep | SWP_NOSIZE);
+  }
+  // The sheet stays where it was centred.
+  GetWindowRect(s.hwnd, &r);
+  SetWindowPos(s.hwnd, nullptr, r.left, std::max(0, static_cast<int>(r.top) - delta / 2), r.right - r.left,
+               r.bottom - r.top + delta, kKeep);
+  const RECT area = PageArea(s);
+  for (HWND page : s.windows)
+    if (page && IsWindow(page))
+      SetWindowPos(page, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top, kKeep);
+}
+
 void SetTitle(Sheet& s, DWORD style, const std::string& title) {
   s.caption = title;
   std::string text = (style & PSH_PROPTITLE) ? title + " Properties" : title;
   SetWindowTextA(s.hwnd, text.c_str());
+}
+
+// Ctrl+Tab and Ctrl+PageDown show the next page, Ctrl+Shift+Tab and
+// Ctrl+PageUp the previous one, round at the ends, as a click on the tab
+// does: the page shown may refuse to go. The focus, when it was on the page
+// that went, moves to the tab control.
+bool SheetKeys(HWND h, const MSG& m) {
+  if (m.message != WM_KEYDOWN || GetKeyState(VK_CONTROL) >= 0) return false;
+  int step = 0;
+  switch (m.wParam) {
+    case VK_TAB: step = GetKeyState(VK_SHIFT) < 0 ? -1 : 1; break;
+    case VK_NEXT: step = 1; break;
+    case VK_PRIOR: step = -1; break;
+    default: return false;
+  }
+  if (SendMessageA(m.hwnd, WM_GETDLGCODE, m.wParam, reinterpret_cast<LPARAM>(&m)) & DLGC_WANTMESSAGE) return false;
+  Sheet* sp = SheetOf(h);
+  if (!sp || sp->pages.empty() || sp->cur < 0) return true;
+  Sheet& s = *sp;
+  const int n = static_cast<int>(s.pages.size());
+  const HWND before = s.windows[static_cast<size_t>(s.cur)];
+  SendMessageA(s.tab, TCM_SETCURFOCUS, static_cast<WPARAM>(((s.cur + step) % n + n) % n), 0);
+  HWND focus = GetFocus();
+  if (IsWindow(h) && (!focus || (before && IsChild(before, focus) && !IsWindowVisible(before)))) SetFocus(s.tab);
+  return true;
 }
 
 INT_PTR Result(HWND h, LRESULT value) {
@@ -230,10 +288,12 @@ INT_PTR Result(HWND h, LRESULT value) {
 void SheetInit(HWND h, Sheet& s) {
   s.hwnd = h;
   s.tab = GetDlgItem(h, ID_SHEET_TABS);
+  if (auto w = W(h); w && w->dlg) w->dlg->keys = SheetKeys;
   s.windows.assign(s.pages.size(), nullptr);
   s.changed.assign(s.pages.size(), false);
   SetTitle(s, s.hdr.dwFlags, TextArg(s.hdr.hInstance, s.hdr.pszCaption));
   for (int i = 0; i < static_cast<int>(s.pages.size()); ++i) InsertTab(s, i);
+  FitTabRows(s);
   for (int i = 0; i < static_cast<int>(s.pages.size()); ++i)
     if (s.pages[static_cast<size_t>(i)]->psp.dwFlags & PSP_PREMATURE) CreatePage(s, i);
   int start = 0;
@@ -307,6 +367,7 @@ INT_PTR CALLBACK SheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s.windows.push_back(nullptr);
       s.changed.push_back(false);
       InsertTab(s, static_cast<int>(s.pages.size()) - 1);
+      FitTabRows(s);
       return Result(h, TRUE);
     }
     case PSM_REMOVEPAGE: {
@@ -325,6 +386,7 @@ INT_PTR CALLBACK SheetProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       SendMessageA(s.tab, TCM_DELETEITEM, static_cast<WPARAM>(index), 0);
       if (s.cur > index) --s.cur;
       SendMessageA(s.tab, TCM_SETCURSEL, static_cast<WPARAM>(s.cur), 0);
+      FitTabRows(s);
       SetApplyEnabled(s);
       return Result(h, TRUE);
     }
@@ -404,7 +466,9 @@ void BuildTemplate(TemplateBuilder& b, Sheet& s, short* cx, short* cy) {
   short tabW = static_cast<short>(pageW + 8), tabH = static_cast<short>(pageH + 20);
   *cx = static_cast<short>(tabW + 2 * kMargin);
   *cy = static_cast<short>(tabH + 3 * kMargin + kButtonH);
-  b.Add(WC_TABCONTROL, "", ID_SHEET_TABS, WS_TABSTOP | WS_GROUP | WS_CLIPSIBLINGS, kMargin, kMargin, tabW, tabH);
+  // The tabs go on further rows when one does not hold them.
+  b.Add(WC_TABCONTROL, "", ID_SHEET_TABS, WS_TABSTOP | WS_GROUP | WS_CLIPSIBLINGS | TCS_MULTILINE, kMargin, kMargin,
+        tabW, tabH);
   std::vector<std::pair<int, const char*>> buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
   if (!(s.hdr.dwFlags & PSH_NOAPPLYNOW)) buttons.push_back({ID_APPLY_NOW, "&Apply"});
   if (s.hdr.dwFlags & PSH_HASHELP) buttons.push_back({IDHELP, "Help"});

@@ -37,6 +37,7 @@ struct TreeData : FontHolder {
   Node* drop = nullptr;
   Node* pendingEdit = nullptr;
   int top = 0;
+  int scrollX = 0;  // pixels the tree is scrolled to the left
   HIMAGELIST normal = nullptr, state = nullptr;
   int indent = 19;
   int itemHeight = 0;  // 0: from the font and the images
@@ -128,7 +129,7 @@ RowParts Parts(HWND h, TreeData& d, Node* n, int index) {
   DWORD st = StyleOf(h);
   bool rootLines = (st & TVS_LINESATROOT) && (st & (TVS_HASLINES | TVS_HASBUTTONS));
   int level = Depth(n) + (rootLines ? 1 : 0);
-  int x = level * d.indent;
+  int x = level * d.indent - d.scrollX;
   p.button = RECT{x - d.indent, y, x, y + rh};
   int sw = d.state ? ImageSize(d.state, false) : 0;
   if (!((n->state & TVIS_STATEIMAGEMASK) >> 12)) sw = 0;
@@ -205,16 +206,43 @@ void Fill(TVITEMA& out, Node* n) {
 
 // ------------------------------------------------------------ scrolling
 
+// The width of the items shown, as if the tree were not scrolled.
+int ContentWidth(HWND h, TreeData& d) {
+  auto v = VisibleList(d);
+  int w = 0;
+  for (int i = 0; i < static_cast<int>(v.size()); ++i)
+    if (d.live.count(v[static_cast<size_t>(i)])) w = std::max<int>(w, Parts(h, d, v[static_cast<size_t>(i)], i).label.right);
+  return w + d.scrollX;
+}
+
+// The scroll bars come when the items do not fit (in height, or in width
+// unless TVS_NOHSCROLL) and go when they do; TVS_NOSCROLL keeps none.
 void UpdateScroll(HWND h, TreeData& d) {
   if (d.inScrollUpdate) return;
   d.inScrollUpdate = true;
+  const DWORD st = StyleOf(h);
+  const bool bars = !(st & TVS_NOSCROLL), sideways = bars && !(st & TVS_NOHSCROLL);
   int n = static_cast<int>(VisibleList(d).size());
+  int content = sideways ? ContentWidth(h, d) : 0;
+  RECT cr{};
+  // Each bar takes room from the other: twice round settles both.
+  for (int pass = 0; pass < 2; ++pass) {
+    ShowScrollBar(h, SB_VERT, bars && n > PerPage(h, d));
+    GetClientRect(h, &cr);
+    ShowScrollBar(h, SB_HORZ, sideways && content > cr.right);
+  }
+  GetClientRect(h, &cr);
   int page = PerPage(h, d);
   d.top = std::max(0, std::min(d.top, n - page));
-  SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), static_cast<UINT>(page), d.top, 0};
-  if (StyleOf(h) & WS_VSCROLL) {
-    ShowScrollBar(h, SB_VERT, n > page);
+  d.scrollX = std::max(0, std::min(d.scrollX, content - static_cast<int>(cr.right)));
+  if (bars) {
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, n - 1), static_cast<UINT>(page), d.top, 0};
     SetScrollInfo(h, SB_VERT, &si, TRUE);
+  }
+  if (sideways) {
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, content - 1),
+                  static_cast<UINT>(std::max<LONG>(0, cr.right)), d.scrollX, 0};
+    SetScrollInfo(h, SB_HORZ, &si, TRUE);
   }
   d.inScrollUpdate = false;
   InvalidateRect(h, nullptr, TRUE);
@@ -711,7 +739,7 @@ LRESULT SetItem(HWND h, TreeData& d, const TVITEMA* it) {
     UINT mask = it->stateMask & ~(TVIS_SELECTED | TVIS_EXPANDED);
     n->state = (n->state & ~mask) | (it->state & mask);
   }
-  InvalidateRect(h, nullptr, TRUE);
+  UpdateScroll(h, d);  // a label may have grown past the edge, or shrunk
   return TRUE;
 }
 
@@ -805,6 +833,25 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       ScrollTo(h, d, top);
       return 0;
     }
+    case WM_HSCROLL: {
+      RECT cr;
+      GetClientRect(h, &cr);
+      int x = d.scrollX;
+      switch (LOWORD(wp)) {
+        case SB_LINELEFT: x -= d.indent; break;
+        case SB_LINERIGHT: x += d.indent; break;
+        case SB_PAGELEFT: x -= cr.right; break;
+        case SB_PAGERIGHT: x += cr.right; break;
+        case SB_LEFT: x = 0; break;
+        case SB_RIGHT: x = ContentWidth(h, d); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: x = HIWORD(wp); break;
+        default: return 0;
+      }
+      d.scrollX = std::max(0, x);
+      UpdateScroll(h, d);
+      return 0;
+    }
     case WM_MOUSEWHEEL: ScrollTo(h, d, d.top - GET_WHEEL_DELTA_WPARAM(wp) / 120 * 3); return 0;
     case TVM_INSERTITEMA: return reinterpret_cast<LRESULT>(Insert(h, d, reinterpret_cast<const TVINSERTSTRUCTA*>(lp)));
     case TVM_DELETEITEM: {
@@ -839,7 +886,7 @@ LRESULT CALLBACK TreeViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case TVM_GETINDENT: return d.indent;
     case TVM_SETINDENT:
       d.indent = std::max(static_cast<int>(wp), 4);
-      InvalidateRect(h, nullptr, TRUE);
+      UpdateScroll(h, d);
       return 0;
     case TVM_GETIMAGELIST: return reinterpret_cast<LRESULT>(wp == TVSIL_STATE ? d.state : d.normal);
     case TVM_SETIMAGELIST: {

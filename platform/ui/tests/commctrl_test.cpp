@@ -1,6 +1,8 @@
 // Common controls on one thread: tab control, image lists, progress bar,
 // up-down and status bar; their messages and the notifications their
 // parent receives; the messages the list and tree views answer alike.
+#include <set>
+
 #include "cc_fixture.h"
 #include "res/resource.h"
 #include "ui/resources.h"
@@ -137,6 +139,98 @@ TEST(TabControl, ClicksAndKeysNotifyAndMayBeRefused) {
   std::vector<Note> want{{31, TCN_KEYDOWN}, {31, TCN_SELCHANGING}, {31, TCN_SELCHANGE}, {31, TCN_KEYDOWN},
                          {31, TCN_KEYDOWN}, {31, TCN_SELCHANGING}, {31, TCN_SELCHANGE}};
   EXPECT_EQ(g_notes, want);
+  DestroyWindow(p);
+}
+
+RECT TabRect(HWND tab, int i) {
+  RECT r{};
+  SendMessageA(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+  return r;
+}
+
+// Tabs that do not fit in one row go on further rows with TCS_MULTILINE:
+// every tab whole inside the control, the rows above the body, the row of
+// the selected tab next to the body (choosing a tab of another row turns the
+// rows round).
+TEST(TabControl, TabsThatDoNotFitGoOnFurtherRows) {
+  HWND p = Parent();
+  HWND tab = Child(p, WC_TABCONTROL, TCS_MULTILINE, 32, {0, 0, 240, 200});
+  const std::vector<std::string> names = {"WAN Setup", "Tools", "ISDN RAS Support", "Advanced", "Advanced",
+                                          "Advanced",  "Advanced", "Advanced", "Advanced"};
+  for (const std::string& n : names) AddTab(tab, 99, n.c_str());
+  const int rows = TabCtrl_GetRowCount(tab);
+  EXPECT_GT(rows, 1);
+  RECT area{0, 0, 240, 200};
+  TabCtrl_AdjustRect(tab, FALSE, &area);
+  for (int round = 0; round < 2; ++round) {
+    const int sel = TabCtrl_GetCurSel(tab);
+    SCOPED_TRACE(testing::Message() << "tab " << sel << " selected");
+    int lowestTop = 0;
+    std::set<LONG> tops;
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+      RECT r = TabRect(tab, i);
+      EXPECT_GE(r.left, 0) << i;
+      EXPECT_LE(r.right, 240) << i;
+      EXPECT_GE(r.right - r.left, orb::ui::driver::TextWidth(tab, names[static_cast<size_t>(i)]) + 12) << i << ": the text whole";
+      EXPECT_LT(r.bottom, area.top) << i << ": above the body";
+      lowestTop = std::max<int>(lowestTop, r.top);
+      tops.insert(r.top);
+    }
+    EXPECT_EQ(static_cast<int>(tops.size()), rows);
+    EXPECT_EQ(TabRect(tab, sel).top, lowestTop) << "the selected tab's row lies next to the body";
+    // A click on a tab of the top row.
+    int top = -1;
+    for (int i = 0; i < static_cast<int>(names.size()) && top < 0; ++i)
+      if (TabRect(tab, i).top == *tops.begin()) top = i;
+    ASSERT_GE(top, 0);
+    RECT r = TabRect(tab, top);
+    ClickClient(tab, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    EXPECT_EQ(TabCtrl_GetCurSel(tab), top);
+  }
+  DestroyWindow(p);
+}
+
+// In one row, tabs that do not fit scroll behind a pair of arrows: the
+// arrows bring the last tab into view, a tab chosen with the keyboard is
+// scrolled into view whole, and the arrows go when every tab fits again.
+TEST(TabControl, ARowTooLongScrollsBehindArrows) {
+  HWND p = Parent();
+  HWND tab = Child(p, WC_TABCONTROL, 0, 33, {0, 0, 240, 120});
+  const int count = 9;
+  for (int i = 0; i < count; ++i) AddTab(tab, 99, i == 0 ? "WAN Setup" : "Advanced");
+  EXPECT_EQ(TabCtrl_GetRowCount(tab), 1);
+  HWND arrows = FindWindowExA(tab, nullptr, UPDOWN_CLASS, nullptr);
+  ASSERT_TRUE(arrows) << "a row wider than the control has arrows";
+  ASSERT_TRUE(IsWindowVisible(arrows));
+  RECT ar;
+  GetWindowRect(arrows, &ar);
+  MapWindowPoints(nullptr, tab, reinterpret_cast<POINT*>(&ar), 2);
+  EXPECT_EQ(ar.right, 240) << "at the right end of the row";
+  EXPECT_GT(TabRect(tab, count - 1).right, ar.left) << "the last tab is not in view yet";
+  // The right arrow, as often as it takes.
+  for (int click = 0; click < count && TabRect(tab, count - 1).right > ar.left; ++click)
+    ClickClient(arrows, (ar.right - ar.left) * 3 / 4, (ar.bottom - ar.top) / 2);
+  EXPECT_LE(TabRect(tab, count - 1).right, ar.left);
+  EXPECT_LT(TabRect(tab, 0).right, 0) << "the first tab went out of view";
+  // The keyboard from the first tab to the last, each one seen whole.
+  ClickClient(arrows, (ar.right - ar.left) / 4, (ar.bottom - ar.top) / 2);
+  TabCtrl_SetCurSel(tab, 0);
+  EXPECT_GE(TabRect(tab, 0).left, 0) << "TCM_SETCURSEL shows the tab";
+  for (int i = 1; i < count; ++i) {
+    PressKey(tab, VK_RIGHT);
+    ASSERT_EQ(TabCtrl_GetCurSel(tab), i);
+    RECT r = TabRect(tab, i);
+    EXPECT_GE(r.left, 0) << i;
+    EXPECT_LE(r.right, ar.left) << i;
+  }
+  // A click on a tab in view selects it.
+  RECT r = TabRect(tab, count - 2);
+  ClickClient(tab, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  EXPECT_EQ(TabCtrl_GetCurSel(tab), count - 2);
+  // Fewer tabs: all in view, no arrows.
+  while (TabCtrl_GetItemCount(tab) > 2) TabCtrl_DeleteItem(tab, 0);
+  EXPECT_FALSE(IsWindowVisible(arrows));
+  EXPECT_GE(TabRect(tab, 0).left, 0);
   DestroyWindow(p);
 }
 

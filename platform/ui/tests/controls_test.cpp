@@ -177,6 +177,31 @@ TEST(ListBoxes, MultipleAndExtendedSelection) {
   DestroyWindow(p);
 }
 
+// LB_SETTOPINDEX scrolls until the item is at the top or the end of the list
+// is in view: a list whose items all fit stays at its first item.
+TEST(ListBoxes, TheTopIndexStopsWhereTheLastItemIsInView) {
+  HWND p = Parent();
+  HWND lb = CreateWindowExA(0, WC_LISTBOX, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 0, 0, 100,
+                            100, p, nullptr, nullptr, nullptr);
+  const int ih = static_cast<int>(SendMessageA(lb, LB_GETITEMHEIGHT, 0, 0));
+  ASSERT_GT(ih, 0);
+  RECT cr;
+  GetClientRect(lb, &cr);
+  const int shown = cr.bottom / ih;
+  ASSERT_GT(shown, 2);
+  struct Case {
+    int items, asked, top;
+  };
+  for (const Case& c : {Case{20, 19, 20 - shown}, Case{20, 3, 3}, Case{20, 0, 0}, Case{shown - 1, shown - 2, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.items << " items, top " << c.asked);
+    SendMessageA(lb, LB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < c.items; ++i) SendMessageA(lb, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("line"));
+    EXPECT_EQ(SendMessageA(lb, LB_SETTOPINDEX, static_cast<WPARAM>(c.asked), 0), 0);
+    EXPECT_EQ(SendMessageA(lb, LB_GETTOPINDEX, 0, 0), c.top);
+  }
+  DestroyWindow(p);
+}
+
 TEST(ListBoxes, TabStopsAlignColumns) {
   HWND p = Parent();
   HWND lb = CreateWindowExA(0, WC_LISTBOX, "", WS_CHILD | WS_VISIBLE | LBS_USETABSTOPS, 0, 0, 200, 60, p,
@@ -247,6 +272,66 @@ TEST(ComboBoxes, TheScrollBarStyleIsTheLists) {
     GetWindowRect(cb, &wr);
     GetClientRect(cb, &cr);
     EXPECT_EQ(cr.right, wr.right - wr.left) << type;
+  }
+  DestroyWindow(p);
+}
+
+// The dropped list of a combo box is visible (class "ComboLBox").
+HWND DroppedList() {
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND w, LPARAM out) -> BOOL {
+        char cls[32] = "";
+        GetClassNameA(w, cls, sizeof cls);
+        if (std::strcmp(cls, "ComboLBox") != 0 || !IsWindowVisible(w)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The list of a drop-down combo box shows its scroll bar only while its
+// items do not all fit in it, as a list box without LBS_DISABLENOSCROLL
+// does; CBS_DISABLENOSCROLL keeps the bar when nothing scrolls.
+TEST(ComboBoxes, TheDroppedListHasAScrollBarOnlyWhenItsItemsDoNotFit) {
+  HWND p = Parent();
+  struct Case {
+    DWORD style;
+    int items;
+    bool bar;
+  };
+  const Case cases[] = {{CBS_DROPDOWNLIST, 4, false},
+                        {CBS_DROPDOWNLIST, 30, true},
+                        {CBS_DROPDOWNLIST, 3, false},  // the same list emptied and filled again
+                        {CBS_DROPDOWN, 4, false},
+                        {CBS_DROPDOWNLIST | CBS_DISABLENOSCROLL, 3, true}};
+  HWND cb = nullptr;
+  DWORD made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "style " << c.style << ", " << c.items << " items");
+    if (!cb || made != c.style) {
+      if (cb) DestroyWindow(cb);
+      cb = CreateWindowExA(0, WC_COMBOBOX, "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | c.style, 10, 10, 120, 150, p,
+                           nullptr, nullptr, nullptr);
+      made = c.style;
+    }
+    ASSERT_TRUE(cb);
+    SendMessageA(cb, CB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < c.items; ++i) SendMessageA(cb, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Port"));
+    SendMessageA(cb, CB_SHOWDROPDOWN, TRUE, 0);
+    HWND list = DroppedList();
+    ASSERT_TRUE(list);
+    RECT wr, cr;
+    GetWindowRect(list, &wr);
+    GetClientRect(list, &cr);
+    const int ih = static_cast<int>(SendMessageA(cb, CB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(cr.right < wr.right - wr.left - 2, c.bar) << "client " << cr.right << " of " << wr.right - wr.left;
+    EXPECT_EQ((GetWindowLongA(list, GWL_STYLE) & WS_VSCROLL) != 0, c.bar);
+    if (!c.bar) {
+      EXPECT_GE(cr.bottom, c.items * ih) << "every item fits";
+    }
+    SendMessageA(cb, CB_SHOWDROPDOWN, FALSE, 0);
   }
   DestroyWindow(p);
 }

@@ -45,6 +45,7 @@ DLGTEMPLATE_ORB PageTemplate(const char* caption, const DLGITEMTEMPLATE_ORB* ite
 }
 const DLGTEMPLATE_ORB kGeneral = PageTemplate("General", kGeneralItems, 3);
 const DLGTEMPLATE_ORB kAdvanced = PageTemplate("Advanced", kAdvancedItems, 1);
+const DLGTEMPLATE_ORB kTimer = PageTemplate("Timer", kAdvancedItems, 1);
 
 struct Event {
   int page;
@@ -61,7 +62,7 @@ struct Script {
   std::mutex mx;
   std::vector<Event> events;
   std::map<std::pair<int, UINT>, LRESULT> answers;  // (page, code) -> result
-  HWND pages[2] = {nullptr, nullptr};
+  HWND pages[3] = {nullptr, nullptr, nullptr};
   int helpCount = 0;
   int created = 0, released = 0;
 
@@ -135,17 +136,18 @@ UINT PageCallback(HWND, UINT msg, PROPSHEETPAGEA*) {
 
 struct SheetRun {
   Script script;
-  PROPSHEETPAGEA psp[2]{};
+  PROPSHEETPAGEA psp[3]{};
   PROPSHEETHEADERA psh{};
   std::thread ui;
   std::atomic<INT_PTR> result{-100};
   std::atomic<bool> done{false};
   HWND sheet = nullptr;
 
-  explicit SheetRun(DWORD sheetFlags = PSH_PROPSHEETPAGE | PSH_PROPTITLE, DWORD page0Flags = PSP_HASHELP) {
+  explicit SheetRun(DWORD sheetFlags = PSH_PROPSHEETPAGE | PSH_PROPTITLE, DWORD page0Flags = PSP_HASHELP,
+                    UINT pages = 2) {
     g_script = &script;
-    const DLGTEMPLATE_ORB* templates[2] = {&kGeneral, &kAdvanced};
-    for (int i = 0; i < 2; ++i) {
+    const DLGTEMPLATE_ORB* templates[3] = {&kGeneral, &kAdvanced, &kTimer};
+    for (int i = 0; i < 3; ++i) {
       psp[i].dwSize = sizeof(PROPSHEETPAGEA);
       psp[i].dwFlags = PSP_DLGINDIRECT | PSP_USECALLBACK | (i == 0 ? page0Flags : 0u);
       psp[i].pResource = templates[i];
@@ -156,7 +158,7 @@ struct SheetRun {
     psh.dwSize = sizeof(PROPSHEETHEADERA);
     psh.dwFlags = sheetFlags;
     psh.pszCaption = "Line";
-    psh.nPages = 2;
+    psh.nPages = pages;
     psh.ppsp = psp;
   }
   void Start() {
@@ -302,6 +304,122 @@ TEST(PropSheets, NotificationsOfTheButtonsPressNothing) {
   EXPECT_EQ(run.script.Take(), std::vector<Event>{}) << "no page was asked anything";
   run.Press(IDOK);
   EXPECT_EQ(run.Join(), 1);
+}
+
+// Ctrl+Tab and Ctrl+PageDown show the next page, Ctrl+Shift+Tab and
+// Ctrl+PageUp the one before, going round at the ends, wherever the focus is
+// in the sheet; the focus stays where it is seen (the tab control, once the
+// page that held it is hidden). A page that will not be left (PSN_KILLACTIVE)
+// stays.
+TEST(PropSheets, CtrlTabAndCtrlPageKeysGoFromPageToPage) {
+  SheetRun run(PSH_PROPSHEETPAGE | PSH_PROPTITLE, PSP_HASHELP, 3);
+  run.Start();
+  ASSERT_TRUE(run.sheet);
+  ASSERT_EQ(drv::Focus(), drv::FindById(run.Page(0), kGeneralEdit)) << "the first page's first control";
+  HWND tab = PropSheet_GetTabControl(run.sheet);
+  struct Step {
+    UINT vk;
+    bool shift;
+    int page;
+  };
+  const Step steps[] = {{VK_TAB, false, 1}, {VK_TAB, false, 2},  {VK_TAB, false, 0},  {VK_TAB, true, 2},
+                        {VK_NEXT, false, 0}, {VK_PRIOR, false, 2}, {VK_PRIOR, false, 1}, {VK_TAB, true, 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "key " << s.vk << (s.shift ? " with Shift" : "") << " to page " << s.page);
+    drv::Key(s.vk, s.shift, true);
+    ASSERT_TRUE(run.Page(s.page));
+    EXPECT_EQ(run.Current(), run.Page(s.page));
+    EXPECT_EQ(TabCtrl_GetCurSel(tab), s.page);
+    HWND focus = drv::Focus();
+    EXPECT_TRUE(focus && IsChild(run.sheet, focus) && IsWindowVisible(focus)) << "the focus is seen";
+  }
+  // From a control of the page, too.
+  ASSERT_TRUE(drv::Click(drv::FindById(run.Page(0), kGeneralCheck)));
+  drv::Key(VK_NEXT, false, true);
+  EXPECT_EQ(run.Current(), run.Page(1));
+  // A page that keeps the focus is not left.
+  run.script.Set(1, PSN_KILLACTIVE, TRUE);
+  drv::Key(VK_TAB, false, true);
+  EXPECT_EQ(run.Current(), run.Page(1));
+  EXPECT_EQ(TabCtrl_GetCurSel(tab), 1);
+  run.script.Set(1, PSN_KILLACTIVE, FALSE);
+  // Tab alone still goes from control to control.
+  ASSERT_TRUE(drv::Click(drv::FindById(run.Page(1), kAdvancedEdit)));
+  drv::Key(VK_TAB);
+  EXPECT_EQ(run.Current(), run.Page(1));
+  EXPECT_NE(drv::Focus(), drv::FindById(run.Page(1), kAdvancedEdit));
+  run.Press(IDCANCEL);
+  EXPECT_EQ(run.Join(), 0);
+}
+
+// A sheet of more pages than one row of tabs holds (an adapter with its
+// child devices' pages): the tabs go on further rows, each whole and titled
+// as its page, and the sheet grows so that the pages keep their size and
+// the buttons stay below them.
+TEST(PropSheets, ManyPagesPutTheirTabsOnRowsAndKeepTheirSize) {
+  const std::vector<std::string> titles = {"WAN Setup", "Tools",    "ISDN RAS Support", "Advanced", "Advanced",
+                                           "Advanced",  "Advanced", "Advanced",         "Advanced", "Advanced"};
+  Script script;
+  g_script = &script;
+  std::vector<PROPSHEETPAGEA> psp(titles.size());
+  for (size_t i = 0; i < titles.size(); ++i) {
+    psp[i].dwSize = sizeof(PROPSHEETPAGEA);
+    psp[i].dwFlags = PSP_DLGINDIRECT | PSP_USETITLE;
+    psp[i].pResource = &kAdvanced;
+    psp[i].pszTitle = titles[i].c_str();
+    psp[i].pfnDlgProc = PageProc;
+    psp[i].lParam = 0;
+  }
+  PROPSHEETHEADERA psh{};
+  psh.dwSize = sizeof psh;
+  psh.dwFlags = PSH_PROPSHEETPAGE | PSH_PROPTITLE;
+  psh.pszCaption = "Adapter [2]";
+  psh.nPages = static_cast<UINT>(psp.size());
+  psh.ppsp = psp.data();
+  std::thread ui([&] { PropertySheetA(&psh); });
+  HWND sheet = drv::WaitForDialog();
+  ASSERT_TRUE(sheet);
+  HWND tab = PropSheet_GetTabControl(sheet);
+  EXPECT_GT(TabCtrl_GetRowCount(tab), 1);
+  RECT tr;
+  GetClientRect(tab, &tr);
+  for (size_t i = 0; i < titles.size(); ++i) {
+    char text[64] = "";
+    TCITEMA it{};
+    it.mask = TCIF_TEXT;
+    it.pszText = text;
+    it.cchTextMax = sizeof text;
+    SendMessageA(tab, TCM_GETITEMA, i, reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ(text, titles[i]) << i;
+    RECT r{};
+    SendMessageA(tab, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
+    EXPECT_GE(r.left, 0) << i;
+    EXPECT_LE(r.right, tr.right) << i;
+  }
+  // The page keeps the size of its template, inside the tab control's body.
+  HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+  ASSERT_TRUE(page);
+  RECT want{0, 0, kAdvanced.cx, kAdvanced.cy};
+  MapDialogRect(page, &want);
+  RECT pr, area = tr;
+  GetClientRect(page, &pr);
+  EXPECT_GE(pr.right, want.right);
+  EXPECT_GE(pr.bottom, want.bottom);
+  TabCtrl_AdjustRect(tab, FALSE, &area);
+  MapWindowPoints(tab, nullptr, reinterpret_cast<POINT*>(&area), 2);
+  GetWindowRect(page, &pr);
+  EXPECT_GE(pr.top, area.top) << "the page lies below the tabs";
+  EXPECT_LE(pr.bottom, area.bottom);
+  // The buttons below the tab control, inside the sheet.
+  RECT tw, sc, ok;
+  GetWindowRect(tab, &tw);
+  GetWindowRect(drv::FindById(sheet, IDOK), &ok);
+  GetClientRect(sheet, &sc);
+  MapWindowPoints(sheet, nullptr, reinterpret_cast<POINT*>(&sc), 2);
+  EXPECT_GT(ok.top, tw.bottom);
+  EXPECT_LE(ok.bottom, sc.bottom);
+  drv::Click(drv::FindById(sheet, IDCANCEL));
+  ui.join();
 }
 
 // The sheet's messages, each with what it must do.

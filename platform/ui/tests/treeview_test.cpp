@@ -122,6 +122,64 @@ void ClickItem(HWND tv, HTREEITEM item, UINT part = TVHT_ONITEMLABEL, bool dbl =
   Pump();
 }
 
+RECT LabelRect(HWND tv, HTREEITEM item) {
+  RECT r{};
+  std::memcpy(&r, &item, sizeof item);
+  SendMessageA(tv, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+  return r;
+}
+
+// Labels wider than the tree: a horizontal scroll bar whose right arrow
+// brings the end of the widest label into view, and none once every label
+// shown fits again (TVS_NOHSCROLL: never). Items that no longer fit in
+// height bring the vertical bar, also to a tree made while they fitted.
+TEST(TreeView, ScrollBarsComeWhenTheItemsDoNotFit) {
+  HWND p = Parent();
+  for (DWORD extra : {DWORD{0}, DWORD{WS_VSCROLL}, DWORD{TVS_NOHSCROLL}}) {
+    SCOPED_TRACE(testing::Message() << "style " << extra);
+    HWND tv = Child(p, WC_TREEVIEW, TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | extra, 91, {0, 0, 110, 150});
+    HTREEITEM root = Add(tv, TVI_ROOT, "Adapter", 1, TVIS_BOLD);
+    HTREEITEM line = Add(tv, root, "E1", 2);
+    TreeView_Expand(tv, root, TVE_EXPAND);
+    EXPECT_FALSE(GetWindowLongA(tv, GWL_STYLE) & WS_HSCROLL) << "the labels fit";
+    // The label grows past the edge.
+    TVITEMA it{};
+    it.mask = TVIF_HANDLE | TVIF_TEXT;
+    it.hItem = line;
+    it.pszText = const_cast<char*>("E1 channelised #0");
+    ASSERT_TRUE(SendMessageA(tv, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it)));
+    RECT cr;
+    GetClientRect(tv, &cr);
+    const bool sideways = !(extra & TVS_NOHSCROLL);
+    EXPECT_FALSE(GetWindowLongA(tv, GWL_STYLE) & WS_VSCROLL) << "two items fit in height";
+    ASSERT_EQ((GetWindowLongA(tv, GWL_STYLE) & WS_HSCROLL) != 0, sideways);
+    ASSERT_GT(LabelRect(tv, line).right, cr.right) << "the label goes past the tree's right edge";
+    if (sideways) {
+      // The bar's right arrow, as often as it takes.
+      RECT wr;
+      GetWindowRect(tv, &wr);
+      POINT arrow{wr.right - 8, wr.bottom - 8};
+      for (int click = 0; click < 50 && LabelRect(tv, line).right > cr.right; ++click) {
+        orb::ui::InjectMouse(orb::ui::MouseAction::Down, 0, arrow);
+        orb::ui::InjectMouse(orb::ui::MouseAction::Up, 0, arrow);
+        Pump();
+      }
+      EXPECT_LE(LabelRect(tv, line).right, cr.right) << "the whole label in view";
+      EXPECT_LT(LabelRect(tv, root).left, LabelRect(tv, line).left) << "the tree scrolled as a whole";
+      // The wide label collapsed away: no bar, nothing scrolled.
+      TreeView_Expand(tv, root, TVE_COLLAPSE);
+      EXPECT_FALSE(GetWindowLongA(tv, GWL_STYLE) & WS_HSCROLL);
+      EXPECT_GE(LabelRect(tv, root).left, 0);
+      TreeView_Expand(tv, root, TVE_EXPAND);
+    }
+    // Many items: the vertical bar.
+    for (int i = 0; i < 20; ++i) Add(tv, root, "B", 3);
+    EXPECT_TRUE(GetWindowLongA(tv, GWL_STYLE) & WS_VSCROLL);
+    DestroyWindow(tv);
+  }
+  DestroyWindow(p);
+}
+
 TEST(TreeView, ItemsWalksAndItemData) {
   HWND p = Parent();
   Board b = MakeBoard(p);

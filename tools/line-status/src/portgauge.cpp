@@ -2,6 +2,7 @@
 // rules that turn the port's DS1 variables into what a panel shows.
 #include "portgauge/portgauge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,16 @@ std::string Text(UINT id) {
   char text[300] = "";
   LoadText(id, text, sizeof text);
   return text;
+}
+
+int TextWidth(HFONT font, const std::string& text) {
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return size.cx;
 }
 
 std::string Format(UINT id, unsigned value) {
@@ -314,10 +325,23 @@ void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP
               {IDS_UNAVAILABLE_SECONDS, "0"},
               {IDS_ERRORED_SECONDS, "0"},
               {IDS_SEVERELY_ERRORED_SECONDS, "0"}};
+  // The labels are 84 units wide and their values 4 units right of them,
+  // up to 4 units inside the box. A label text wider than that in the
+  // window's font (the longest, "Severely Errored Seconds:") widens the
+  // labels, and the values start just right of them: a label cut on its
+  // second line would show only its first words.
+  int widest = 0;
+  for (const auto& row : rows) widest = std::max(widest, TextWidth(font, Text(row.label)));
+  const RECT labels = ToPixels(u, sx + 4, 0, 84, 8), values = ToPixels(u, sx + 92, 0, 28, 8);
+  const int labelRight = std::max<int>(labels.right, labels.left + widest);
+  const int valueLeft = std::max<int>(values.left, labelRight + 2);
   int y = by + 12, n = kUptimeLabel;
   for (const auto& row : rows) {
-    CreateChild(frame, "static", Text(row.label).c_str(), SS_LEFT, 0, ToPixels(u, sx + 4, y, 84, 8), ItemId(n), font);
-    CreateChild(frame, "static", row.value, SS_LEFT, 0, ToPixels(u, sx + 92, y, 28, 8), ItemId(n + 1), font);
+    RECT label = ToPixels(u, sx + 4, y, 84, 8), value = ToPixels(u, sx + 92, y, 28, 8);
+    label.right = labelRight;
+    value.left = valueLeft;
+    CreateChild(frame, "static", Text(row.label).c_str(), SS_LEFT, 0, label, ItemId(n), font);
+    CreateChild(frame, "static", row.value, SS_LEFT, 0, value, ItemId(n + 1), font);
     y += 12;
     n += 2;
   }

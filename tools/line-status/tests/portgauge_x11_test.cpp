@@ -17,6 +17,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "ui/display.h"
+#include "ui/driver.h"
 #include "win32/module.h"
 
 // Xlib's macros come last so that they reach nothing above.
@@ -30,6 +31,13 @@ std::string TextOf(HWND h) {
   char text[300] = "";
   if (h) GetWindowTextA(h, text, sizeof text);
   return text;
+}
+
+RECT RectIn(HWND parent, HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
 }
 
 int Ds1(BYTE group, BYTE variable, BYTE port) {
@@ -85,6 +93,21 @@ TEST(PortGaugeOnXvfb, MainWindowWithBothPorts) {
   EXPECT_FALSE(IsWindowEnabled(e1->Item(kBpv + 1))) << "E1 has no BPV";
   EXPECT_EQ("124", TextOf(e1->Item(kUnavailable))) << "120 before, 4 now";
   EXPECT_EQ("4", TextOf(e1->Item(kErrored))) << "2 before, 2 now";
+
+  // Every statistics label shows its text whole on its one line, left of its
+  // value, which shows whole inside the box.
+  for (CsuPanel* panel : {t1, e1}) {
+    const RECT box = RectIn(h, panel->Item(kStatBox));
+    for (int value : {kUptime, kUnavailable, kErrored, kSeverely}) {
+      HWND label = panel->Item(value - 1), shown = panel->Item(value);
+      const RECT lr = RectIn(h, label), vr = RectIn(h, shown);
+      SCOPED_TRACE(TextOf(label));
+      EXPECT_LE(orb::ui::driver::TextWidth(label, TextOf(label)), lr.right - lr.left);
+      EXPECT_LE(lr.right, vr.left);
+      EXPECT_LE(orb::ui::driver::TextWidth(shown, "20:00:10"), vr.right - vr.left) << "room for ten hours and more";
+      EXPECT_LT(vr.right, box.right);
+    }
+  }
 
   // The tooltip text the frame gives for the CSU text of the T1 port.
   NMTTDISPINFOA info{};

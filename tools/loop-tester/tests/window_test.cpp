@@ -161,6 +161,15 @@ bool SaveDialogAnswers(HWND owner, const std::string& path, std::string* shownNa
   return drv::WaitGone(dialog) && drv::Settle(owner);
 }
 
+// The settings the window starts with: two frames a test, and the event
+// list shown or hidden.
+void SaveStartSettings(bool listShown) {
+  EchoBenchContext saved{};
+  saved.framesToSend = 2;
+  std::strcpy(saved.subAddress, "P10");
+  SaveTesterSettings(&saved, {}, 0, "", listShown ? 1 : 0);
+}
+
 // Through the window: a loop test fills the event list; Save asks for a
 // file the first time and writes the list there, a second Save writes
 // nothing, Save as writes to the file chosen; the About box reports the
@@ -168,10 +177,7 @@ bool SaveDialogAnswers(HWND owner, const std::string& path, std::string* shownNa
 // number box sounds the 440 Hz tone.
 TEST(EchoBenchWindow, MenusSaveTheEventListOpenTheAboutBoxAndALetterBeeps) {
   orb::test::TempMachineRoot root;
-  EchoBenchContext saved{};
-  saved.framesToSend = 2;
-  std::strcpy(saved.subAddress, "P10");
-  SaveTesterSettings(&saved, {}, 0, "", 1);
+  SaveStartSettings(true);
   FakeBoard board;
   board.present = {0};
   board.playLoop = true;
@@ -235,6 +241,75 @@ TEST(EchoBenchWindow, MenusSaveTheEventListOpenTheAboutBoxAndALetterBeeps) {
   ASSERT_TRUE(ChooseFromMenu(h, "Test", "Exit"));
   EXPECT_EQ(program.Join(), 0);
   EXPECT_EQ(board.openClients, 0);
+}
+
+// The keyboard as the window's Tab rule has it: with the event list hidden,
+// Tab keeps the focus in the number box; with it shown, Tab goes from the
+// number box to the event list and back. In the event list the focus is
+// seen: its focus item is among the lines in view, also after a test has
+// filled the list. The port list's drop-down of four ports holds them all
+// without a scroll bar.
+TEST(EchoBenchWindow, TabFollowsTheWindowsRuleAndTheFocusIsInView) {
+  orb::test::TempMachineRoot root;
+  SaveStartSettings(false);
+  FakeBoard board;
+  board.present = {0};
+  board.playLoop = true;
+  board.portItems = {{0, 2, 0x20, 0x00, 0, 0}, {1, 2, 0x20, 0x00, 0, 0}, {2, 1, 0x20, 0x00, 0, 0},
+                     {3, 2, 0x20, 0x00, 0, 0}};
+  ProgramThread program([] { return EchoBenchMain("EchoBench.exe", SW_SHOWNORMAL); });
+  HWND h = nullptr;
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    h = EchoBenchWindow();
+    return h && SendMessageA(GetDlgItem(h, 2001), CB_GETCOUNT, 0, 0) == 4;
+  }));
+  HWND ports = GetDlgItem(h, 2001), number = GetDlgItem(h, 2002), events = GetDlgItem(h, 2004);
+  HWND edit = GetWindow(number, GW_CHILD);
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(drv::FocusAndType(edit, "201"));
+  drv::Key(VK_TAB);
+  EXPECT_EQ(drv::Focus(), edit) << "the event list is hidden";
+
+  // The port list's four ports fit its drop-down.
+  ASSERT_TRUE(drv::Click(ports));
+  ASSERT_TRUE(SendMessageA(ports, CB_GETDROPPEDSTATE, 0, 0));
+  HWND dropped = nullptr;
+  for (HWND t = GetTopWindow(nullptr); t; t = GetWindow(t, GW_HWNDNEXT)) {
+    char cls[32] = "";
+    GetClassNameA(t, cls, sizeof cls);
+    if (std::strcmp(cls, "ComboLBox") == 0 && IsWindowVisible(t)) dropped = t;
+  }
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(GetWindowLongA(dropped, GWL_STYLE) & WS_VSCROLL) << "four ports need no scroll bar";
+  drv::Key(VK_ESCAPE);
+  EXPECT_FALSE(SendMessageA(ports, CB_GETDROPPEDSTATE, 0, 0));
+
+  ASSERT_TRUE(ChooseFromMenu(h, "Test", "Display event list"));
+  ASSERT_TRUE(drv::Visible(events));
+  ASSERT_TRUE(ChooseFromMenu(h, "Test", "Test"));
+  ASSERT_TRUE(orb::test::Eventually([&] {
+    const std::vector<std::string> lines = drv::ListItems(events);
+    return !lines.empty() && lines.back().find("Test passed") != std::string::npos;
+  }));
+  ASSERT_TRUE(drv::Click(edit));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    drv::Key(VK_TAB);
+    ASSERT_EQ(drv::Focus(), events);
+    const LRESULT top = SendMessageA(events, LB_GETTOPINDEX, 0, 0);
+    const LRESULT caret = SendMessageA(events, LB_GETCARETINDEX, 0, 0);
+    const LRESULT lines = SendMessageA(events, LB_GETCOUNT, 0, 0);
+    RECT client;
+    GetClientRect(events, &client);
+    const LRESULT shown = client.bottom / SendMessageA(events, LB_GETITEMHEIGHT, 0, 0);
+    EXPECT_GE(caret, top) << lines << " lines";
+    EXPECT_LT(caret, top + shown) << lines << " lines";
+    EXPECT_LE(lines - top, shown) << "the last line is in view";
+    drv::Key(VK_TAB);
+    EXPECT_EQ(drv::Focus(), edit);
+  }
+  ASSERT_TRUE(ChooseFromMenu(h, "Test", "Exit"));
+  EXPECT_EQ(program.Join(), 0);
 }
 
 }  // namespace

@@ -402,6 +402,8 @@ using HTREEITEM = TREEITEM_*;
 #define TVS_TRACKSELECT 0x0200
 #define TVS_SINGLEEXPAND 0x0400
 #define TVS_FULLROWSELECT 0x1000
+#define TVS_NOSCROLL 0x2000
+#define TVS_NOHSCROLL 0x8000
 
 #define TVM_FIRST 0x1100
 #define TVM_INSERTITEMA (TVM_FIRST + 0)
@@ -816,6 +818,7 @@ using LPTOOLTIPTEXT = NMTTDISPINFOA*;
 #define TCS_TABS 0x0000
 #define TCS_BUTTONS 0x0100
 #define TCS_MULTILINE 0x0200
+#define TCS_RAGGEDRIGHT 0x0800
 #define TCS_FIXEDWIDTH 0x0400
 #define TCS_TOOLTIPS 0x4000
 #define TCS_FOCUSNEVER 0x8000
@@ -1018,6 +1021,10 @@ inline int TabCtrl_GetItemCount(HWND h) { return static_cast<int>(SendMessageA(h
 inline int TabCtrl_InsertItem(HWND h, int i, const TCITEMA* item) {
   return static_cast<int>(SendMessageA(h, TCM_INSERTITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item)));
 }
+inline BOOL TabCtrl_DeleteItem(HWND h, int i) {
+  return static_cast<BOOL>(SendMessageA(h, TCM_DELETEITEM, static_cast<WPARAM>(i), 0));
+}
+inline int TabCtrl_GetRowCount(HWND h) { return static_cast<int>(SendMessageA(h, TCM_GETROWCOUNT, 0, 0)); }
 inline void TabCtrl_AdjustRect(HWND h, BOOL larger, RECT* r) {
   SendMessageA(h, TCM_ADJUSTRECT, static_cast<WPARAM>(larger), reinterpret_cast<LPARAM>(r));
 }

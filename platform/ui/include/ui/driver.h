@@ -82,6 +82,7 @@ bool ChooseMenuItem(HWND popup, const std::string& text);
 
 // State
 std::string Text(HWND hwnd);
+int TextWidth(HWND control, const std::string& text);  // in pixels, in the control's font
 int CheckState(HWND button);
 int ListSelection(HWND list);              // current selection (single) or caret
 std::vector<int> ListSelections(HWND list);  // selected items (multiple)
