@@ -35,8 +35,10 @@ struct Driver {
   bool Started = false;
   bool Registered = false;
   ULONG Claimed = 0;
-  Port* Slots[kSlotCount] = {};
-  ULONG Highest = 0;
+  // The port table: written by add and removal, read by SRDTASK and by the
+  // 10 ms timer's walks on their own threads.
+  std::atomic<Port*> Slots[kSlotCount] = {};
+  std::atomic<ULONG> Highest{0};
   bool ProfileMade[kAdapters] = {};
   ProfileWait Profile[kAdapters];
   TaskSlot* Task = nullptr;
@@ -44,8 +46,10 @@ struct Driver {
   ModuleInterface Iface{};
   ModuleRecord Module{"CVNPORT", {}, &Iface};
   KEVENT Barrier{};
-  std::atomic<int> TimerRuns{0};
-  ULONG LastRun = 0;
+  // The 10 ms timer's walks of the slots under way: a removal waits until
+  // none is left that may have read the port's slot before it was cleared.
+  std::atomic<int> SlotWalks{0};
+  std::atomic<ULONG> LastRun{0};
   // The 10 ms timer runs the ports' time-outs, and is set only while one
   // runs. Under PeriodicLock: allowed between the driver's start and stop,
   // and set now.
@@ -58,6 +62,16 @@ struct Driver {
 };
 
 Driver g;
+
+// A walk of the slots, counted from before it reads the first one until it
+// is done with the last port it read (see RemovePort).
+class SlotWalk {
+ public:
+  SlotWalk() { g.SlotWalks.fetch_add(1); }
+  ~SlotWalk() { g.SlotWalks.fetch_sub(1); }
+  SlotWalk(const SlotWalk&) = delete;
+  SlotWalk& operator=(const SlotWalk&) = delete;
+};
 
 ULONG PortBudget(ULONG factor) {
   return ((g.S.PortMaxRxQueue - 1) / kSysBufSize + (g.S.PortMaxTxQueue - 1) / kSysBufSize + 6) * factor / 7;
@@ -119,7 +133,7 @@ void TaskEntry() {
       rtm::ReleasePrimAndData(p);
       continue;
     }
-    Port* port = p->Session < kPortSlots ? g.Slots[p->Session] : nullptr;
+    Port* port = p->Session < kPortSlots ? g.Slots[p->Session].load() : nullptr;
     if (!port || port->Session != p->Session) {
       rtm::ReleasePrimAndData(p);
       continue;
@@ -141,11 +155,16 @@ void PassBarrier() {
   KeWaitForSingleObject(&g.Barrier, Executive, KernelMode, FALSE, nullptr);
 }
 
+std::atomic<void (*)(ULONG)> g_timeoutCheckHook{nullptr};
+
 // Whether a port has a time-out running.
 bool AnyTimerSet() {
-  for (ULONG i = 0; i < g.Highest && i < kPortSlots; ++i) {
-    Port* p = g.Slots[i];
+  SlotWalk walk;
+  const ULONG highest = g.Highest.load();
+  for (ULONG i = 0; i < highest && i < kPortSlots; ++i) {
+    Port* p = g.Slots[i].load();
     if (!p) continue;
+    if (auto hook = g_timeoutCheckHook.load()) hook(i);
     SpinGuard lock(p->TimerLock);
     for (const PortTimer& t : p->Timers)
       if (t.Routine) return true;
@@ -248,7 +267,7 @@ void Log(PVOID object, ULONG code, ULONG unique, NTSTATUS final, const char* tex
 namespace internal {
 
 const Settings& Current() { return g.S; }
-Port* PortInSlot(ULONG slot) { return slot < kPortSlots ? g.Slots[slot] : nullptr; }
+Port* PortInSlot(ULONG slot) { return slot < kPortSlots ? g.Slots[slot].load() : nullptr; }
 bool ShuttingDown() { return g.Shutdown.load(); }
 
 void SendPrimToBoard(Prim* p) {
@@ -328,7 +347,7 @@ NTSTATUS Start(const Settings& s, PDRIVER_OBJECT driver) {
   g.Object = driver;
   g.Shutdown = false;
   g.Highest = 0;
-  for (auto& slot : g.Slots) slot = nullptr;
+  for (auto& slot : g.Slots) slot.store(nullptr);
   for (auto& made : g.ProfileMade) made = false;
   g.Started = true;
   g.Claimed = ClaimSysBuf(PortBudget(16), kSysBufSize);
@@ -360,7 +379,7 @@ void Stop() {
   if (!g.Started) return;
   StopPeriodicTimer();
   for (ULONG i = 0; i < kSlotCount; ++i) {
-    if (g.Slots[i]) RemovePort(g.Slots[i]);
+    if (Port* p = g.Slots[i].load()) RemovePort(p);
   }
   // Refused only when the manager no longer knows the module: nothing of it
   // is left there to undo, and the module is gone either way.
@@ -388,13 +407,12 @@ void SetShutdown() { g.Shutdown = true; }
 void SetLogObserver(LogObserver o) { g.Observer = o; }
 
 void TimerRun() {
-  ++g.TimerRuns;
+  SlotWalk walk;
   ULONG now = NowMs();
-  LONG elapsed = static_cast<LONG>(now - g.LastRun);
-  g.LastRun = now;
-  ULONG highest = g.Highest;
+  LONG elapsed = static_cast<LONG>(now - g.LastRun.exchange(now));
+  const ULONG highest = g.Highest.load();
   for (ULONG i = 0; i < highest && i < kPortSlots; ++i) {
-    Port* p = g.Slots[i];
+    Port* p = g.Slots[i].load();
     if (!p || !p->TimerActive) continue;
     TimerRoutine due[kTimerCount] = {};
     ULONG generation[kTimerCount] = {};
@@ -415,7 +433,6 @@ void TimerRun() {
       if (due[t]) due[t](*p, generation[t]);
     }
   }
-  --g.TimerRuns;
 }
 
 void StartPeriodicTimer() {
@@ -445,7 +462,7 @@ void StopPeriodicTimer() {
 Port* AddPort(ULONG adapter, const char* stackName, const char* portName, NTSTATUS* status) {
   ULONG slot = kPortSlots;
   for (ULONG i = 0; i < kPortSlots; ++i) {
-    if (!g.Slots[i]) {
+    if (!g.Slots[i].load()) {
       slot = i;
       break;
     }
@@ -461,8 +478,9 @@ Port* AddPort(ULONG adapter, const char* stackName, const char* portName, NTSTAT
   CopyName(p->StackName, stackName);
   CopyName(p->PortName, portName);
   internal::InitPort(*p);
-  g.Slots[slot] = p;
-  if (slot + 1 > g.Highest) g.Highest = slot + 1;
+  // Published whole: a walk that reads the slot finds the port initialised.
+  g.Slots[slot].store(p);
+  if (slot + 1 > g.Highest.load()) g.Highest.store(slot + 1);
   p->Claimed = ClaimSysBuf(PortBudget(8), kSysBufSize);
   g.Claimed += p->Claimed;
   if (!g.ProfileMade[adapter]) {
@@ -476,19 +494,25 @@ Port* AddPort(ULONG adapter, const char* stackName, const char* portName, NTSTAT
 void SetPortDevice(Port* p, PDEVICE_OBJECT device) { p->Device = device; }
 
 void RemovePort(Port* p) {
-  if (!p || p->Slot >= kPortSlots || g.Slots[p->Slot] != p) return;
+  if (!p || p->Slot >= kPortSlots || g.Slots[p->Slot].load() != p) return;
   internal::EndPort(*p);
-  g.Slots[p->Slot] = nullptr;
+  // Cleared before the walks are counted (both in one order with a walk's
+  // count and its reads): a walk that began later finds the slot empty, one
+  // that may have read the port is waited for below.
+  g.Slots[p->Slot].store(nullptr);
   p->TimerActive = false;
   internal::StopAllTimers(*p);
-  // Neither the task nor a timer run may still hold the record.
+  // Neither the task nor a walk of the 10 ms timer (its run of the ports'
+  // time-outs, its check for those still running) may still hold the record.
   if (g.Registered && g.Task) PassBarrier();
-  while (g.TimerRuns.load() != 0) std::this_thread::yield();
+  while (g.SlotWalks.load() != 0) std::this_thread::yield();
   internal::FreePortQueues(*p);
   if (p->Claimed) DisclaimSysBuf(p->Claimed, kSysBufSize);
   g.Claimed -= p->Claimed;
   delete p;
 }
+
+void detail::SetTimeoutCheckHook(void (*hook)(ULONG)) { g_timeoutCheckHook = hook; }
 
 ULONG SlotOf(const Port* p) { return p->Slot; }
 const char* PortNameOf(const Port* p) { return p->PortName; }

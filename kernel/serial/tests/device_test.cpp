@@ -767,5 +767,44 @@ TEST_F(SerialDevice, TheDriversTimerIsSetOnlyWhileAPortHasTimeOutsRunning) {
   EXPECT_TRUE(Eventually([&] { return !timerSet(); })) << "still set once the port closed";
 }
 
+// The 10 ms timer's check for time-outs still running reads the port from
+// its slot just as the port's device is removed, and is held there a moment
+// before it locks the port: the removal waits for the check to be done with
+// the port before it frees it (the sanitizer build sees any use after that).
+TEST_F(SerialDevice, ARemovalWaitsForTheTimersCheckThatReadItsPort) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = pdo->AttachedDevice;
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  // A read that waits for its total time-out keeps the timer running.
+  ASSERT_TRUE(Control(dev, f, 0x1B001C, Bytes(20, 0), 0)->Done());
+  auto r = Transfer(dev, f, IRP_MJ_READ, {}, 8);
+  ASSERT_EQ(r->returned, STATUS_PENDING);
+  static std::atomic<int> step;  // 1 armed, 2 holding the check, 3 let go
+  static std::atomic<bool> removed, freedUnderTheCheck;
+  step = 0;
+  removed = freedUnderTheCheck = false;
+  detail::SetTimeoutCheckHook([](ULONG slot) {
+    int armed = 1;
+    if (slot != 0 || !step.compare_exchange_strong(armed, 2)) return;
+    // Held until the removal has returned, or a moment when it waits.
+    for (int i = 0; i < 200 && !removed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    freedUnderTheCheck = removed.load();
+    step = 3;
+  });
+  step = 1;
+  ASSERT_TRUE(Eventually([] { return step.load() >= 2; }));
+  EXPECT_EQ(orb::kernel::RemoveDevice(pdo), STATUS_SUCCESS);
+  removed = true;
+  ASSERT_TRUE(Eventually([] { return step.load() == 3; }));
+  detail::SetTimeoutCheckHook(nullptr);
+  EXPECT_FALSE(freedUnderTheCheck) << "the port was freed while the check held it";
+  f->FsContext2 = nullptr;  // its device is gone
+  EXPECT_TRUE(Eventually([&] { return r->Done(); }));
+}
+
 }  // namespace
 }  // namespace serialtest

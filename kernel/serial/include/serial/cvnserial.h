@@ -93,6 +93,12 @@ void RemovePort(Port* P);
 ULONG SlotOf(const Port* P);
 const char* PortNameOf(const Port* P);
 
+namespace detail {
+// Run by the 10 ms timer's check for time-outs still running once it has
+// read a port from its slot, before it locks the port (tests hold it there).
+void SetTimeoutCheckHook(void (*Hook)(ULONG Slot));
+}  // namespace detail
+
 // Event-log entries as the driver writes them (the device layer passes them on
 // to the error log): message code, unique value, final status, insertion text.
 using LogObserver = void (*)(ULONG Code, ULONG Unique, NTSTATUS Final, const char* Text);
