@@ -1,11 +1,12 @@
 // Cvnserial's driver entry, its port devices and the dispatch of their requests.
 #include <atomic>
-#include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "bytes/bytes.h"
 #include "internal.h"
@@ -25,23 +26,27 @@ using internal::LogDriver;
 const char kDeviceMapKey[] = "\\Registry\\Machine\\Hardware\\DeviceMap\\SERIALCOMM";
 constexpr ULONG kAbsent = 0xFFFFFFFF;
 
-// The extension of a port device.
+// The extension of a port device. A program's open handle keeps the
+// device's memory past its deletion, and a request that passed the system's
+// check just before it still reaches the dispatch routines afterwards: the
+// record is never ended, its remove lock refuses such a request.
 struct PortDevice {
   ULONG Magic;
-  Port* port;
+  std::atomic<Port*> port;  // null once the device's removal has freed it
   PDEVICE_OBJECT self;
   PDEVICE_OBJECT lower;
-  std::string deviceName;
-  std::string portName;
+  char deviceName[32];  // "\Device\Cvnserial" and the slot
+  char portName[16];
   ULONG pnpState;
   ULONG powerState;
-  // The removal waits for the dispatch and cancel routines that hold the port.
-  std::mutex gate;
-  std::condition_variable idle;
-  int holders = 0;
-  bool removing = false;
-  NTSTATUS refusal = STATUS_SUCCESS;
+  // Held by the dispatch and cancel routines that work on the port; the
+  // removal waits for them. From the removal's start (ending) they are
+  // refused with its status.
+  IO_REMOVE_LOCK removeLock;
+  std::atomic<bool> ending;
+  std::atomic<NTSTATUS> refusal;
 };
+static_assert(std::is_trivially_destructible_v<PortDevice>, "the record outlives the device's deletion");
 constexpr ULONG kMagic = 0x53524450;  // "SRDP"
 
 PortDevice* Ext(PDEVICE_OBJECT d) {
@@ -54,18 +59,22 @@ PortDevice* Ext(PDEVICE_OBJECT d) {
 class PortHold {
  public:
   explicit PortHold(PortDevice* e) : e_(e) {
-    std::lock_guard<std::mutex> g(e_->gate);
-    if (e_->removing || !e_->port) {
+    if (!NT_SUCCESS(IoAcquireRemoveLock(&e_->removeLock, nullptr))) {
       refusal_ = e_->refusal;
       return;
     }
-    ++e_->holders;
+    // Looked at once held: a removal that began before is refused here, one
+    // that begins later waits for this hold.
+    if (e_->ending) {
+      IoReleaseRemoveLock(&e_->removeLock, nullptr);
+      refusal_ = e_->refusal;
+      return;
+    }
+    held_ = true;
     port_ = e_->port;
   }
   ~PortHold() {
-    if (!port_) return;
-    std::lock_guard<std::mutex> g(e_->gate);
-    if (--e_->holders == 0) e_->idle.notify_all();
+    if (held_) IoReleaseRemoveLock(&e_->removeLock, nullptr);
   }
   PortHold(const PortHold&) = delete;
   PortHold& operator=(const PortHold&) = delete;
@@ -74,6 +83,7 @@ class PortHold {
 
  private:
   PortDevice* e_;
+  bool held_ = false;
   Port* port_ = nullptr;
   NTSTATUS refusal_ = STATUS_SUCCESS;
 };
@@ -82,23 +92,18 @@ class PortHold {
 // requests are refused with the status, the routines holding the port are
 // waited for, then what pends ends with the status, the session is closed
 // on the board and the port freed.
+// (Plug and play and the unload, which end a device, run one at a time.)
 void EndPortDevice(PortDevice* e, NTSTATUS ending) {
-  Port* port = nullptr;
-  {
-    std::lock_guard<std::mutex> g(e->gate);
-    if (e->removing) return;
-    e->removing = true;
-    e->refusal = ending;
-    port = e->port;
-  }
+  if (e->ending) return;
+  e->refusal = ending;
+  e->ending = true;
+  // Held as the routines hold it, and let go with the wait for them.
+  if (!NT_SUCCESS(IoAcquireRemoveLock(&e->removeLock, nullptr))) return;
+  Port* port = e->port;
+  if (port) RefuseRequests(port, ending);
+  IoReleaseRemoveLockAndWait(&e->removeLock, nullptr);
   if (!port) return;
-  RefuseRequests(port, ending);
-  {
-    std::unique_lock<std::mutex> g(e->gate);
-    e->idle.wait(g, [&] { return e->holders == 0; });
-  }
   RemovePort(port);
-  std::lock_guard<std::mutex> g(e->gate);
   e->port = nullptr;
 }
 
@@ -361,13 +366,13 @@ NTSTATUS DispatchShutdown(PDEVICE_OBJECT, PIRP irp) {
 // ---- devices -------------------------------------------------------------------------------
 
 void DeleteNames(PortDevice* e) {
-  std::u16string link = Wide("\\DosDevices\\" + e->portName);
+  std::u16string link = Wide(std::string("\\DosDevices\\") + e->portName);
   UNICODE_STRING l;
   RtlInitUnicodeString(&l, reinterpret_cast<PCWSTR>(link.c_str()));
   IoDeleteSymbolicLink(&l);
   orb::registry::ScopedKey key;
   if (orb::registry::OpenKernelKey(kDeviceMapKey, KEY_ALL_ACCESS, false, key.Receive()) == 0)
-    RegDeleteValueA(key.get(), e->deviceName.c_str());
+    RegDeleteValueA(key.get(), e->deviceName);
 }
 
 // Creates the port's device, attached on the child's stack, with its DOS
@@ -384,7 +389,14 @@ NTSTATUS CreatePortDevice(PDRIVER_OBJECT driver, Port* port, PDEVICE_OBJECT pdo,
     internal::LogText(3, 10, ("IoCreateDevice(\"" + portName + "\") failed").c_str());
     return s;
   }
-  auto* e = new (device->DeviceExtension) PortDevice{kMagic, port, device, nullptr, deviceName, portName, 0, 1};
+  auto* e = new (device->DeviceExtension) PortDevice{};
+  e->Magic = kMagic;
+  e->port = port;
+  e->self = device;
+  std::snprintf(e->deviceName, sizeof e->deviceName, "%s", deviceName.c_str());
+  std::snprintf(e->portName, sizeof e->portName, "%s", portName.c_str());
+  e->powerState = 1;
+  IoInitializeRemoveLock(&e->removeLock, 0, 0, 0);
   SetPortDevice(port, device);
   device->Flags &= ~static_cast<ULONG>(DO_DEVICE_INITIALIZING);
   device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
@@ -397,7 +409,6 @@ NTSTATUS CreatePortDevice(PDRIVER_OBJECT driver, Port* port, PDEVICE_OBJECT pdo,
     internal::LogText(3, 11, ("Port " + portName + " already managed by an other driver").c_str());
     SetPortDevice(port, nullptr);
     if (e->lower) IoDetachDevice(e->lower);
-    e->~PortDevice();
     IoDeleteDevice(device);
     return s;
   }
@@ -440,7 +451,6 @@ void DeletePortDevice(PortDevice* e) {
   EndPortDevice(e, kStatusDeletePending);
   if (e->lower) IoDetachDevice(e->lower);
   DeleteNames(e);
-  e->~PortDevice();
   IoDeleteDevice(device);
 }
 
@@ -604,7 +614,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
 
 Port* PortOfDevice(PDEVICE_OBJECT d) {
   PortDevice* e = Ext(d);
-  return e ? e->port : nullptr;
+  return e ? e->port.load() : nullptr;
 }
 ULONG PnpStateOf(PDEVICE_OBJECT d) {
   PortDevice* e = Ext(d);

@@ -6,6 +6,7 @@
 #undef STATUS_PENDING
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -591,6 +592,48 @@ TEST_F(SerialDevice, APortRemovedUnderItsProgramRefusesItsCallsAndCloses) {
   EXPECT_EQ(CreateFileA("\\\\.\\COM3", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   orb::kernel::StopDeviceServer();
+}
+
+// A request that passed the device server's check just before the port's
+// device was deleted reaches the driver after the deletion: the program's
+// handle keeps the device's memory, as the system keeps it for an open
+// file. Each kind is refused as a removed device refuses it, and touches
+// nothing of the port that went with the device.
+TEST_F(SerialDevice, ARequestReachingTheDeletedDeviceIsRefused) {
+  LoadSerial();
+  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
+  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
+  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT dev = orb::kernel::ReferenceDevice("\\??\\COM3");  // the handle's hold
+  ASSERT_NE(dev, nullptr);
+  PFILE_OBJECT f = Open(dev);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(orb::kernel::RemoveDevice(pdo), STATUS_SUCCESS);
+  f->FsContext2 = nullptr;  // its device is gone
+  ASSERT_TRUE(orb::kernel::DeviceDeleted(dev));
+  constexpr NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Io>()> send;
+  };
+  const Case cases[] = {
+      {"read", [&] { return Transfer(dev, f, IRP_MJ_READ, {}, 8); }},
+      {"write", [&] { return Transfer(dev, f, IRP_MJ_WRITE, {'A', 'T', '\r'}, 3); }},
+      {"control", [&] { return Control(dev, f, 0x1B0050, {}, 4); }},  // the baud rate
+      {"flush", [&] { return Transfer(dev, f, IRP_MJ_FLUSH_BUFFERS, {}, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Io> io = c.send();
+    EXPECT_EQ(io->returned, kDeletePending);
+    ASSERT_TRUE(io->Done());
+    EXPECT_EQ(io->iosb.Status, kDeletePending);
+    EXPECT_EQ(io->iosb.Information, 0u);
+  }
+  // The handle's last cleanup and close succeed.
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLEANUP, f), STATUS_SUCCESS);
+  EXPECT_EQ(Simple(dev, IRP_MJ_CLOSE, f), STATUS_SUCCESS);
+  orb::kernel::DereferenceDevice(dev);
 }
 
 // ReadFile, WriteFile and FlushFileBuffers on the port through the device

@@ -1,6 +1,7 @@
 // The I/O manager: device objects and their names, symbolic links, driver
 // stacks and the life of a request (IRP) through them.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +385,35 @@ BOOLEAN IoForwardIrpSynchronously(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   if (IoCallDriver(DeviceObject, Irp) == STATUS_PENDING)
     KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
   return TRUE;
+}
+
+void IoInitializeRemoveLock(PIO_REMOVE_LOCK Lock, ULONG, ULONG, ULONG) {
+  Lock->Removed = FALSE;
+  Lock->IoCount = 1;
+  KeInitializeEvent(&Lock->RemoveEvent, NotificationEvent, FALSE);
+}
+
+// The count is taken before the removal is looked at, and the removal is
+// marked before the count is looked at: a holder the removal does not wait
+// for sees the mark and lets go again.
+NTSTATUS IoAcquireRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID) {
+  std::atomic_ref<LONG>(RemoveLock->IoCount).fetch_add(1);
+  if (std::atomic_ref<LONG>(RemoveLock->Removed).load() == FALSE) return STATUS_SUCCESS;
+  IoReleaseRemoveLock(RemoveLock, nullptr);
+  return STATUS_DELETE_PENDING;
+}
+
+void IoReleaseRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID) {
+  if (std::atomic_ref<LONG>(RemoveLock->IoCount).fetch_sub(1) == 1)
+    KeSetEvent(&RemoveLock->RemoveEvent, IO_NO_INCREMENT, FALSE);
+}
+
+void IoReleaseRemoveLockAndWait(PIO_REMOVE_LOCK RemoveLock, PVOID) {
+  std::atomic_ref<LONG>(RemoveLock->Removed).store(TRUE);
+  std::atomic_ref<LONG> count(RemoveLock->IoCount);
+  count.fetch_sub(1);                  // the removal's own hold
+  if (count.fetch_sub(1) != 1)         // the device's
+    KeWaitForSingleObject(&RemoveLock->RemoveEvent, Executive, KernelMode, FALSE, nullptr);
 }
 
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kernel/iomgr.h"
@@ -202,6 +204,45 @@ TEST_F(IoManager, UnloadRoutineCanBeWithdrawn) {
   driver->DriverUnload = nullptr;
   EXPECT_FALSE(orb::kernel::UnloadDriver(driver));
   EXPECT_EQ(unloaded, 1);
+}
+
+// A removal lets its remove lock go and waits for the holders: it returns
+// only once the last one has let go, and from its start no one gets the lock
+// any more. Holders on threads of their own take and let go of it all the
+// while: none holds it when the removal returns.
+TEST(RemoveLock, TheRemovalWaitsForEveryHolderAndRefusesTheLaterOnes) {
+  IO_REMOVE_LOCK lock;
+  IoInitializeRemoveLock(&lock, 0, 0, 0);
+  ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
+  IoReleaseRemoveLock(&lock, nullptr);
+
+  std::atomic<int> holding{0};
+  std::atomic<bool> removing{false}, refusedOnce{false};
+  std::vector<std::thread> holders;
+  for (int t = 0; t < 3; ++t) {
+    holders.emplace_back([&] {
+      for (;;) {
+        if (IoAcquireRemoveLock(&lock, nullptr) != STATUS_SUCCESS) {
+          EXPECT_TRUE(removing.load()) << "refused before the removal began";
+          refusedOnce = true;
+          return;
+        }
+        ++holding;
+        std::this_thread::yield();
+        --holding;
+        IoReleaseRemoveLock(&lock, nullptr);
+      }
+    });
+  }
+  // The removal, holding the lock as a dispatch routine does.
+  ASSERT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_SUCCESS);
+  while (holding.load() == 0) std::this_thread::yield();
+  removing = true;
+  IoReleaseRemoveLockAndWait(&lock, nullptr);
+  EXPECT_EQ(holding.load(), 0) << "the removal returned while a holder held the lock";
+  for (auto& t : holders) t.join();
+  EXPECT_TRUE(refusedOnce);
+  EXPECT_EQ(IoAcquireRemoveLock(&lock, nullptr), STATUS_DELETE_PENDING);
 }
 
 }  // namespace

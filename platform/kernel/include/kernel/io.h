@@ -362,6 +362,31 @@ PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine);
 // be sent (no stack location left).
 BOOLEAN IoForwardIrpSynchronously(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
+// ---- remove locks -------------------------------------------------------------
+#define STATUS_DELETE_PENDING static_cast<NTSTATUS>(0xC0000056)
+
+// A driver's guard of a device it removes, kept in the device's extension:
+// each dispatch routine holds it while it works on the device's record; the
+// removal, holding it too, lets it go and waits until the last holder has,
+// and from then on no one gets it (STATUS_DELETE_PENDING). It needs no
+// ending: a request that still reaches the driver after the device was
+// deleted (an open handle keeps the device's memory) finds it refused.
+struct IO_REMOVE_LOCK {
+  LONG Removed;
+  LONG IoCount;  // 1 while the device is there, and one per holder
+  KEVENT RemoveEvent;
+};
+using PIO_REMOVE_LOCK = IO_REMOVE_LOCK*;
+
+void IoInitializeRemoveLock(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes, ULONG HighWatermark);
+// STATUS_SUCCESS (then released once with IoReleaseRemoveLock), or
+// STATUS_DELETE_PENDING once the removal has let it go.
+NTSTATUS IoAcquireRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);
+void IoReleaseRemoveLock(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);
+// The removal's own hold let go; returns once no one holds the lock, which
+// no one gets any more. At passive level.
+void IoReleaseRemoveLockAndWait(PIO_REMOVE_LOCK RemoveLock, PVOID Tag);
+
 // ---- plug and play, power -----------------------------------------------------
 
 void IoInvalidateDeviceRelations(PDEVICE_OBJECT DeviceObject, DEVICE_RELATION_TYPE Type);
