@@ -1,6 +1,7 @@
 // TAPI lines and calls against a scripted board: listening, offered calls,
 // answer, outgoing calls through their profile, drop and close, line up and
 // down, and the data path with its window and counted acknowledgements.
+#include <atomic>
 #include <cstddef>
 #include <tuple>
 
@@ -686,6 +687,68 @@ TEST_F(WanCalls, OfferWithoutDigitalDataMediaIsRejected) {
   FromBoard(MGR_SUBMIT_IDENT, 0, Offer(Calling("1")));
   ASSERT_TRUE(board_.WaitFor(MGR_IDENT_REJECT, 0));
   EXPECT_EQ(orb::wan::LinkState(0), 1);
+}
+
+// Calls offered on a listening line and dropped by TAPI, one after the
+// other, while NDIS keeps querying the link speed from a thread of its own:
+// the line task now and then finds NDIS inside the miniport, and the events
+// it makes then wait in the miniport's queue. TAPI hears each call's events
+// in the order the task made them (the new call before its state), as with
+// nobody else inside the miniport.
+TEST_F(WanCalls, AnOffersEventsKeepTheirOrderWhileNdisQueriesTheMiniport) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  Open(m, 0);
+  constexpr int kCalls = 3000;
+  // TAPI's drops: each stays TAPI's until it is completed.
+  std::vector<NDIS_TAPI_DROP> drops(kCalls + 1, NDIS_TAPI_DROP{1, 1, 0, {0}});
+  int made = 0;
+  auto oneCall = [&] {
+    FromBoard(MGR_SUBMIT_IDENT, 0, Offer(Calling("1")));
+    ULONG read = 0, needed = 0;
+    EXPECT_EQ(orb::ndis::Set(m, OID_TAPI_DROP, &drops[made++], sizeof(NDIS_TAPI_DROP), &read, &needed),
+              NDIS_STATUS_PENDING);
+  };
+  auto settled = [&](int completions) {
+    return Eventually([&] { return upper_.Completions() >= completions; });
+  };
+  using Seen = std::tuple<ULONG, ULONG, ULONG>;  // message, first and second parameter
+  auto seenFrom = [&](size_t from) {
+    std::vector<Seen> out;
+    auto events = upper_.Copy(upper_.events);
+    for (size_t i = from; i < events.size(); ++i) out.emplace_back(events[i].Msg, events[i].Param1, events[i].Param2);
+    return out;
+  };
+  Settle(m);
+  size_t start = upper_.Copy(upper_.events).size();
+  int completions = upper_.Completions();
+  oneCall();
+  ASSERT_TRUE(settled(++completions));
+  const std::vector<Seen> each = seenFrom(start);
+  ASSERT_EQ(std::get<0>(each.front()), static_cast<ULONG>(LINE_NEWCALL));
+  ASSERT_EQ(orb::wan::LinkState(0), 1);
+
+  std::atomic<bool> stop{false};
+  std::thread ndis([&] {
+    while (!stop) {
+      ULONG speed = 0, written = 0, needed = 0;
+      EXPECT_EQ(orb::ndis::Query(m, OID_GEN_LINK_SPEED, &speed, 4, &written, &needed), NDIS_STATUS_SUCCESS);
+    }
+  });
+  start = upper_.Copy(upper_.events).size();
+  for (int call = 0; call < kCalls; ++call) {
+    // A few drops at most wait for the task at a time.
+    ASSERT_TRUE(settled(completions + call - 4));
+    oneCall();
+  }
+  ASSERT_TRUE(settled(completions + kCalls));
+  stop = true;
+  ndis.join();
+  const std::vector<Seen> seen = seenFrom(start);
+  ASSERT_EQ(seen.size(), each.size() * kCalls);
+  for (int call = 0; call < kCalls; ++call) {
+    const std::vector<Seen> got(seen.begin() + call * each.size(), seen.begin() + (call + 1) * each.size());
+    ASSERT_EQ(got, each) << "call " << call;
+  }
 }
 
 class WanData : public WanCalls {

@@ -1,9 +1,11 @@
 // The NDIS wrapper for WAN miniports: registered drivers, their adapter
 // instances, configuration reads from the device key, and the miniport's
 // context, which one thread holds at a time; work that finds it taken waits
-// in the instance's callback queue and runs when the holder leaves.
+// in the instance's callback queue and runs when the holder leaves, or first
+// thing when the context is next switched to.
 #include "kernel/ndis.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <list>
@@ -107,27 +109,35 @@ struct Miniport {
 
 namespace {
 
+std::atomic<void (*)()> g_leftHook{nullptr};
+
+void Left() {
+  if (auto hook = g_leftHook.load()) hook();
+}
+
+// Runs the queued callbacks in the order they came, the context held.
+void RunQueued(Miniport* m) {
+  for (;;) {
+    std::pair<W_MINIPORT_CALLBACK, PVOID> work;
+    {
+      std::lock_guard g(m->queueLock);
+      if (m->callbacks.empty()) return;
+      work = m->callbacks.front();
+      m->callbacks.pop_front();
+    }
+    work.first(m->context, work.second);
+  }
+}
+
 // Runs queued callbacks while the context can be entered.
 void Drain(Miniport* m) {
   for (;;) {
     if (!m->inside.try_lock()) return;
-    std::pair<W_MINIPORT_CALLBACK, PVOID> work{nullptr, nullptr};
-    {
-      std::lock_guard g(m->queueLock);
-      if (!m->callbacks.empty()) {
-        work = m->callbacks.front();
-        m->callbacks.pop_front();
-      }
-    }
-    if (!work.first) {
-      m->inside.unlock();
-      // A callback queued between the look and the unlock is run here.
-      std::lock_guard g(m->queueLock);
-      if (m->callbacks.empty()) return;
-      continue;
-    }
-    work.first(m->context, work.second);
+    RunQueued(m);
     m->inside.unlock();
+    // A callback queued between the look and the unlock is run here.
+    std::lock_guard g(m->queueLock);
+    if (m->callbacks.empty()) return;
   }
 }
 
@@ -138,6 +148,7 @@ auto Inside(Miniport* m, Fn fn) {
     std::lock_guard g(m->inside);
     result = fn();
   }
+  Left();
   Drain(m);
   return result;
 }
@@ -258,6 +269,8 @@ ULONG PendingCallbacks(Miniport* M) {
   std::lock_guard g(M->queueLock);
   return static_cast<ULONG>(M->callbacks.size());
 }
+
+void detail::SetLeftHook(void (*hook)()) { g_leftHook = hook; }
 
 }  // namespace orb::ndis
 
@@ -411,6 +424,9 @@ void NdisMWanSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_WAN_PACKET Pa
 BOOLEAN NdisIMSwitchToMiniport(NDIS_HANDLE MiniportAdapterHandle, PNDIS_HANDLE SwitchHandle) {
   auto* m = static_cast<Miniport*>(MiniportAdapterHandle);
   if (!m->inside.try_lock()) return FALSE;
+  // Work queued before, while the context was taken, runs first: the
+  // caller's work follows it, as it followed it when it was made.
+  orb::ndis::RunQueued(m);
   *SwitchHandle = m;
   return TRUE;
 }
@@ -418,6 +434,7 @@ BOOLEAN NdisIMSwitchToMiniport(NDIS_HANDLE MiniportAdapterHandle, PNDIS_HANDLE S
 void NdisIMRevertBack(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE) {
   auto* m = static_cast<Miniport*>(MiniportAdapterHandle);
   m->inside.unlock();
+  orb::ndis::Left();
   orb::ndis::Drain(m);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,8 @@ struct Fake {
   UINT medium = 99;
   ULONG lastOid = 0;
   int halts = 0;
-  std::function<void()> inside;  // run first by the initialise and halt handlers
+  std::function<void()> inside;    // run first by the initialise and halt handlers
+  std::function<void()> querying;  // run first by the query handler
   std::vector<std::string> read;  // what the configuration gave, as text
 };
 Fake* g_fake = nullptr;
@@ -74,6 +76,7 @@ NDIS_STATUS Init(PNDIS_STATUS, UINT* selected, PNDIS_MEDIUM media, UINT count, N
   return NDIS_STATUS_SUCCESS;
 }
 NDIS_STATUS Query(NDIS_HANDLE ctx, NDIS_OID oid, PVOID buf, ULONG len, PULONG written, PULONG needed) {
+  if (g_fake->querying) g_fake->querying();
   static_cast<Fake*>(ctx)->lastOid = oid;
   if (oid == OID_TAPI_OPEN) return NDIS_STATUS_PENDING;
   *written = 4;
@@ -343,6 +346,65 @@ TEST_F(NdisTest, WorkThatFindsTheContextTakenRunsWhenTheHolderLeaves) {
   // With the context free the work runs at once.
   NdisIMQueueMiniportCallback(fake_.handle, &Counter::Run, &c);
   EXPECT_EQ(c.runs, 2);
+  orb::ndis::Halt(m);
+}
+
+// The miniport's work runs in the order the miniport made it. Its first
+// piece finds NDIS inside the miniport (a query, held there) and is queued;
+// the next is made by a switch just as NDIS leaves, before NDIS ran what was
+// queued (the test makes it there, from the miniport's own thread): the
+// queued piece runs first.
+TEST_F(NdisTest, WorkQueuedWhileNdisWasInsideRunsBeforeALaterSwitch) {
+  NDIS_STATUS st;
+  auto* m = orb::ndis::Initialize(&g_driverObject, key_, &upper_, &st);
+  ASSERT_NE(m, nullptr);
+  static std::mutex lock;
+  static std::vector<int> order;
+  static NDIS_HANDLE handle;
+  static std::atomic<bool> armed;
+  order.clear();
+  handle = fake_.handle;
+  armed = false;
+  static const W_MINIPORT_CALLBACK kRecord = [](NDIS_HANDLE, PVOID piece) {
+    std::lock_guard g(lock);
+    order.push_back(static_cast<int>(reinterpret_cast<intptr_t>(piece)));
+  };
+  // As a miniport runs its work: at once when it gets the context, else queued.
+  static const auto kRun = [](int piece) {
+    NDIS_HANDLE sw;
+    if (NdisIMSwitchToMiniport(handle, &sw)) {
+      kRecord(handle, reinterpret_cast<PVOID>(static_cast<intptr_t>(piece)));
+      NdisIMRevertBack(handle, sw);
+    } else {
+      NdisIMQueueMiniportCallback(handle, kRecord, reinterpret_cast<PVOID>(static_cast<intptr_t>(piece)));
+    }
+  };
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  fake_.querying = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  std::thread ndis([&] {
+    ULONG v = 0, written = 0, needed = 0;
+    EXPECT_EQ(orb::ndis::Query(m, OID_GEN_MAXIMUM_FRAME_SIZE, &v, 4, &written, &needed), NDIS_STATUS_SUCCESS);
+  });
+  entered.get_future().wait();
+  kRun(1);
+  EXPECT_EQ(orb::ndis::PendingCallbacks(m), 1u) << "NDIS is inside: the first piece waits";
+  orb::ndis::detail::SetLeftHook([] {
+    if (!armed.exchange(false)) return;
+    std::thread miniport([] { kRun(2); });
+    miniport.join();
+  });
+  armed = true;
+  release.set_value();
+  ndis.join();
+  orb::ndis::detail::SetLeftHook(nullptr);
+  fake_.querying = nullptr;
+  EXPECT_FALSE(armed) << "NDIS did not leave";
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(orb::ndis::PendingCallbacks(m), 0u);
   orb::ndis::Halt(m);
 }
 

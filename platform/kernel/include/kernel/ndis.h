@@ -303,4 +303,10 @@ bool Characteristics(PVOID DriverObject, NDIS_WAN_MINIPORT_CHARACTERISTICS* Out)
 // Callbacks queued and not run yet.
 ULONG PendingCallbacks(Miniport* M);
 
+namespace detail {
+// Run by a thread that has just left a miniport's context, before it runs
+// the work queued meanwhile (tests act there).
+void SetLeftHook(void (*Hook)());
+}  // namespace detail
+
 }  // namespace orb::ndis
