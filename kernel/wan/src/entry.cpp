@@ -2,6 +2,7 @@
 // link records and halt.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "bytes/bytes.h"
@@ -203,6 +204,7 @@ void Halt(NDIS_HANDLE context) {
     ClearTimer(&l->IdleTimer);
     ClearTimer(&l->ReopenUserTimer);
     ClearTimer(&l->ReopenStackTimer);
+    ClearTimer(&l->CloseTimer);
   }
   SyncWithTask();
   NDIS_HANDLE sw = nullptr;
@@ -494,9 +496,9 @@ ULONG CreateLinks(WanAdapterRecord* a, ULONG n) {
     l->Rate = 2048;
     l->Origin = 2;
     l->ConnectionSpeed = a->LinkSpeed;
-    Timer* timers[] = {&l->OfferTimer, &l->IdleTimer, &l->ReopenUserTimer, &l->ReopenStackTimer};
-    const USHORT codes[] = {kCodeOfferTimeout, kCodeIdle, kCodeReopenUser, kCodeReopenStack};
-    for (int t = 0; t < 4; ++t) {
+    Timer* timers[] = {&l->OfferTimer, &l->IdleTimer, &l->ReopenUserTimer, &l->ReopenStackTimer, &l->CloseTimer};
+    const USHORT codes[] = {kCodeOfferTimeout, kCodeIdle, kCodeReopenUser, kCodeReopenStack, kCodeCloseTimeout};
+    for (size_t t = 0; t < std::size(timers); ++t) {
       InitTimer(timers[t], &d.Queue);
       timers[t]->Code = codes[t];
       timers[t]->Session = l->Index;

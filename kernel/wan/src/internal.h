@@ -23,6 +23,7 @@ inline constexpr USHORT kCodeReopenUser = 0xC005;
 inline constexpr USHORT kCodeReopenStack = 0xC006;
 inline constexpr USHORT kCodeBarrier = 0xC007;  // halt waits until the task got here
 inline constexpr USHORT kCodeCloseLinks = 0xC008;  // the task closes an instance's links
+inline constexpr USHORT kCodeCloseTimeout = 0xC009;  // the board has not answered a line's close
 
 inline constexpr ULONG kRecordBufferSize = 1532;
 inline constexpr ULONG kInstanceBuffers = 25;
@@ -87,9 +88,11 @@ struct WanLinkRecord {
   Timer ReopenUserTimer;
   Timer ReopenStackTimer;
   // The driver closed the line's user and the board has not answered the
-  // close yet (confirmed, or refused as the user is closed already). Never
-  // more than one such close is outstanding.
+  // close yet (confirmed, or refused as the user is closed already). A close
+  // is sent again only when the board has left it unanswered for
+  // kCloseAnswerMs (the timer): it may have been lost.
   UCHAR Closing;
+  Timer CloseTimer;
   // TAPI opened the line again before the board confirmed its close: the
   // user's open and the listening stack wait for that confirmation (the board
   // forgets the session with it).
@@ -225,6 +228,7 @@ void OnManager(WanLinkRecord* l, Prim* P);
 // they answer is still noted (see the definition).
 void NoteDropped(WanLinkRecord* l, const Prim* P);
 void OnOfferTimeout(WanLinkRecord* l);
+void OnCloseTimeout(WanLinkRecord* l);
 void DropCall(WanLinkRecord* l);
 void OpenListeningStack(WanLinkRecord* l);
 void LinkListeningStack(WanLinkRecord* l);

@@ -95,6 +95,7 @@ void Disconnected(WanLinkRecord* l) {
 
 void CloseUser(WanLinkRecord* l) {
   l->Closing = 1;
+  SetTimer(&l->CloseTimer, kCloseAnswerMs);
   SendToBoard(MGR_CLOSE_USER, l->Index);
 }
 
@@ -675,11 +676,22 @@ bool ListenOpenAnswered(WanLinkRecord* l) {
 // already: whatever state it has now is that of an open made since, whose
 // requests go out now.
 void CloseConfirmed(WanLinkRecord* l) {
+  ClearTimer(&l->CloseTimer);
   l->Closing = 0;
   if (std::exchange(l->OpenDeferred, 0)) Listen(l);
 }
 
 }  // namespace
+
+// The board has not answered the line's close within its time-out: it may
+// have lost it (a board that stopped answering for a while). The close is
+// sent again, and so on each time-out until an answer comes: to this close or
+// to an earlier one, the first confirms the close (the board answers the
+// others as closes of a closed user, which change nothing). An open waiting
+// for it goes out at most one time-out after the board answers again.
+void OnCloseTimeout(WanLinkRecord* l) {
+  if (l->Closing) CloseUser(l);
+}
 
 // The answers dropped while the power is down still answer what they answer:
 // the close the line waits for is confirmed (the board answers a close once,

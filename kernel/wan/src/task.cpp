@@ -223,6 +223,7 @@ void OnTimer(Prim* p) {
     case kCodeReopenStack:
       if (l->Relisten) OpenListeningStack(l);
       break;
+    case kCodeCloseTimeout: OnCloseTimeout(l); break;
   }
 }
 
@@ -300,7 +301,8 @@ void Dispatch(Prim* p) {
     case kCodeOfferTimeout:
     case kCodeIdle:
     case kCodeReopenUser:
-    case kCodeReopenStack: OnTimer(p); return;
+    case kCodeReopenStack:
+    case kCodeCloseTimeout: OnTimer(p); return;
   }
   rtm::ReleasePrimAndData(p);
 }

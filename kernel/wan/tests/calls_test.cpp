@@ -533,6 +533,50 @@ TEST_F(WanCalls, APowerDownThatCatchesAReopenWaitingForItsCloseSendsNoSecondClos
   }
 }
 
+// The board stops answering while a line is closed, by TAPI or by a power
+// down, and the close is lost: TAPI opens the line again, and its open waits
+// for the close's answer. Each time the close has gone unanswered for the
+// driver's time-out the line asks again; once the board answers again, so
+// does the close, and the line listens.
+TEST_F(WanCalls, AnOpenWaitingForALostCloseListensOnceTheBoardAnswersAgain) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  for (USHORT link : {0, 1}) {
+    const bool powerDown = link == 1;
+    SCOPED_TRACE(powerDown ? "closed by the power down" : "closed by TAPI");
+    ULONG line = Open(m, link);
+    Settle(m);
+    board_.silent = true;
+    if (powerDown) {
+      ULONG power = 4;
+      ASSERT_EQ(Set(m, OID_PNP_SET_POWER, power), NDIS_STATUS_SUCCESS);
+      Settle(m);
+      power = 1;
+      ASSERT_EQ(Set(m, OID_PNP_SET_POWER, power), NDIS_STATUS_SUCCESS);
+    } else {
+      NDIS_TAPI_CLOSE close{1, line};
+      ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(board_.Of(MGR_CLOSE_USER, link).size(), 1u);
+    Open(m, link);
+    board_.Clear();
+    Pass(orb::wan::kCloseAnswerMs - 100);
+    Settle(m);
+    EXPECT_TRUE(Codes(link).empty()) << "asked again before the time-out";
+    Pass(200);
+    Settle(m);
+    EXPECT_EQ(Codes(link), std::vector<USHORT>{MGR_CLOSE_USER}) << "the unanswered close is not asked again";
+    board_.silent = false;
+    board_.Clear();
+    Pass(orb::wan::kCloseAnswerMs);
+    ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, link)) << "the line does not listen";
+    EXPECT_EQ(Codes(link), (std::vector<USHORT>{MGR_CLOSE_USER, MGR_OPEN_USER, MGR_OPEN_STACK, MGR_LINK_STACK}));
+    FromBoard(MGR_USER_OPENED, link);
+    Settle(m);
+    ASSERT_TRUE(StateIs(link, 1));
+    EXPECT_TRUE(ListensAgainAfterTheBoardsClose(link));
+  }
+}
+
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
   auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
   NDIS_TAPI_OPEN open{1, 8, 1, 0};

@@ -74,6 +74,11 @@ class ScriptedBoard : public orb::mgr::BoardSide {
       arriving = arriving_;
     }
     if (arriving) arriving(s);
+    if (silent) {
+      std::lock_guard lock(m_);
+      ring_.push_back(s);
+      return;
+    }
     // A board that is late with its confirmations gives them before it takes
     // the next primitive (or when the test lets them go).
     if (s.code != MGR_CLOSE_USER) ReleaseCloses();
@@ -237,6 +242,7 @@ class ScriptedBoard : public orb::mgr::BoardSide {
   UCHAR module_ = REF_OWAN;
   std::atomic<bool> holdCloses{false};   // MGR_USER_CLOSED comes late
   std::atomic<bool> holdAnswers{false};  // so do the answers to a stored stack's open and link
+  std::atomic<bool> silent{false};       // the board takes every primitive and acts on none
 
  private:
   // A stack open on a session: from the store (answered here) or the call's own.

@@ -15,6 +15,9 @@ inline constexpr ULONG kMaxInstances = 4;
 inline constexpr ULONG kMaxLinks = 240;
 inline constexpr ULONG kLinksPerInstance = 60;
 inline constexpr ULONG kOfferTimeoutMs = 2000;
+// A line's close the board has not answered within this time is sent again:
+// the board may have lost it.
+inline constexpr ULONG kCloseAnswerMs = 10000;
 
 // The driver entry without the attachment to ORBCORE (WNTSysInit): the
 // runtime is already up. The attachment is ended at the last halt only when
