@@ -113,13 +113,16 @@ class SerialDevice : public ::testing::Test {
     serial = orb::kernel::CreateDriverObject("Cvnserial");
     ASSERT_EQ(LoadDriver(serial, "Cvnserial", ::DriverEntry), STATUS_SUCCESS);
   }
-  // The driver with COM3 started, and the device server serving it; its
-  // physical device in *pdo.
-  void ServeCom3(PDEVICE_OBJECT* pdo) {
+  // The driver with COM3 started; its physical device in *pdo.
+  void StartCom3(PDEVICE_OBJECT* pdo) {
     LoadSerial();
     *pdo = Child(0, 0, "COM3");
     ASSERT_EQ(orb::kernel::AddDevice(serial, *pdo), STATUS_SUCCESS);
     ASSERT_EQ(orb::kernel::StartDevice(*pdo), STATUS_SUCCESS);
+  }
+  // The same, and the device server serving it.
+  void ServeCom3(PDEVICE_OBJECT* pdo) {
+    ASSERT_NO_FATAL_FAILURE(StartCom3(pdo));
     std::string path, error;
     ASSERT_TRUE(orb::kernel::StartDeviceServer(&path, &error)) << error;
   }
@@ -600,10 +603,8 @@ TEST_F(SerialDevice, APortRemovedUnderItsProgramRefusesItsCallsAndCloses) {
 // file. Each kind is refused as a removed device refuses it, and touches
 // nothing of the port that went with the device.
 TEST_F(SerialDevice, ARequestReachingTheDeletedDeviceIsRefused) {
-  LoadSerial();
-  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
-  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
-  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT pdo = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCom3(&pdo));
   PDEVICE_OBJECT dev = orb::kernel::ReferenceDevice("\\??\\COM3");  // the handle's hold
   ASSERT_NE(dev, nullptr);
   PFILE_OBJECT f = Open(dev);
@@ -772,10 +773,8 @@ TEST_F(SerialDevice, PortEntriesInTheEventLog) {
 // The driver's own 10 ms timer runs the port's time-outs: a read with the
 // default time-outs ends by itself.
 TEST_F(SerialDevice, PeriodicTimerEndsAReadByItsTimeout) {
-  LoadSerial();
-  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
-  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
-  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT pdo = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCom3(&pdo));
   PDEVICE_OBJECT dev = pdo->AttachedDevice;
   PFILE_OBJECT f = Open(dev);
   ASSERT_NE(f, nullptr);
@@ -791,10 +790,8 @@ TEST_F(SerialDevice, PeriodicTimerEndsAReadByItsTimeout) {
 TEST_F(SerialDevice, TheDriversTimerIsSetOnlyWhileAPortHasTimeOutsRunning) {
   // Whether a kernel timer is due within the driver's period.
   auto timerSet = [] { return orb::kernel::NextTimerDue() <= orb::clk::Now() + 10; };
-  LoadSerial();
-  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
-  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
-  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT pdo = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCom3(&pdo));
   PDEVICE_OBJECT dev = pdo->AttachedDevice;
   EXPECT_TRUE(Eventually([&] { return !timerSet(); })) << "set with no port open";
   PFILE_OBJECT f = Open(dev);
@@ -815,10 +812,8 @@ TEST_F(SerialDevice, TheDriversTimerIsSetOnlyWhileAPortHasTimeOutsRunning) {
 // before it locks the port: the removal waits for the check to be done with
 // the port before it frees it (the sanitizer build sees any use after that).
 TEST_F(SerialDevice, ARemovalWaitsForTheTimersCheckThatReadItsPort) {
-  LoadSerial();
-  PDEVICE_OBJECT pdo = Child(0, 0, "COM3");
-  ASSERT_EQ(orb::kernel::AddDevice(serial, pdo), STATUS_SUCCESS);
-  ASSERT_EQ(orb::kernel::StartDevice(pdo), STATUS_SUCCESS);
+  PDEVICE_OBJECT pdo = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCom3(&pdo));
   PDEVICE_OBJECT dev = pdo->AttachedDevice;
   PFILE_OBJECT f = Open(dev);
   ASSERT_NE(f, nullptr);
