@@ -6,6 +6,14 @@
 #       archives them as the static library NAME: a shared library that the
 #       programs load is then linked from $<TARGET_OBJECTS:NAME_objects>, the
 #       code its tests link as NAME.
+#   orb_exports(TARGET LIST)
+#       The shared library TARGET exports the names of LIST and nothing else:
+#       LIST is the library's one export list, a linker version script beside
+#       it (a "global:" name a line, then "local: *"). Every other symbol of
+#       the library, its static libraries' among them, stays inside it, and
+#       a listed name the library does not define fails the link. The
+#       library's tests compare what it exports (orb::test::ExportFaults) with
+#       the list and the list with the calls its callers make.
 #   orb_program(NAME SOURCES ... LIBS ...)
 #   orb_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
 #       A GoogleTest executable; every test case becomes a CTest test.
@@ -51,6 +59,12 @@ function(orb_library name)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   endforeach()
+endfunction()
+
+function(orb_exports target list)
+  get_filename_component(file ${list} ABSOLUTE)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${file} -Wl,--no-undefined-version)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
 endfunction()
 
 function(orb_program name)
