@@ -1,5 +1,5 @@
-// Log files of every layout, built byte by byte, for the tests, the fuzz
-// seeds and the benchmark.
+// Log files of every layout, built byte by byte, for the tests and the fuzz
+// seeds.
 #pragma once
 
 #include <cstddef>
