@@ -6,33 +6,27 @@
 #       the system's folders publishes (their include/ roots). Quoted includes
 #       that resolve beside the including file are the file's own.
 #   orb_check_orbcore_links()
-#       Fails when a library of ORBCORE's folders (kernel/, the kernel host
-#       aside) links the simulated board, directly or through other libraries:
-#       drivers reach the boards through the HAL alone.
+#       Fails when a library of ORBCORE's folders (those of ORB_DIRS under
+#       kernel/) links the simulated board, directly or through other
+#       libraries: drivers reach the boards through the HAL alone.
 #
 # The include check runs at configure time and again as the test
 # "boundary.platform_includes" (cmake -P cmake/CheckBoundary.cmake).
 
 # The folders above platform/: the system's own and machine/, which composes
-# both. platform/ includes none of their headers.
+# both. platform/ includes none of their headers. A folder named here that
+# does not exist fails the check.
 set(ORB_SYSTEM_FOLDERS kernel setup callmgr uikit hostapi analyzer decode logfile tools machine)
-set(ORB_MACHINE_FOLDERS "")
 
 function(orb_system_include_roots root out)
   set(roots "")
   foreach(folder ${ORB_SYSTEM_FOLDERS})
+    if(NOT IS_DIRECTORY ${root}/${folder})
+      message(FATAL_ERROR "ORB_SYSTEM_FOLDERS names ${folder}, which is not a folder of ${root}")
+    endif()
     file(GLOB found LIST_DIRECTORIES true ${root}/${folder}/include ${root}/${folder}/*/include)
     foreach(dir ${found})
-      if(NOT IS_DIRECTORY ${dir})
-        continue()
-      endif()
-      set(machine FALSE)
-      foreach(m ${ORB_MACHINE_FOLDERS})
-        if(dir STREQUAL "${root}/${m}/include")
-          set(machine TRUE)
-        endif()
-      endforeach()
-      if(NOT machine)
+      if(IS_DIRECTORY ${dir})
         list(APPEND roots ${dir})
       endif()
     endforeach()
@@ -102,10 +96,7 @@ endfunction()
 function(orb_check_orbcore_links)
   set(bad "")
   foreach(dir ${ORB_DIRS})
-    if(NOT dir MATCHES "^kernel/" OR dir IN_LIST ORB_MACHINE_FOLDERS)
-      continue()
-    endif()
-    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    if(NOT dir MATCHES "^kernel/")
       continue()
     endif()
     get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS)
