@@ -6,7 +6,8 @@
 #include "decode/testing/decode_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const BYTE kCodes[] = {6, 7, 8, 10, 11, 12};
+  static const BYTE kCodes[] = {PC_SDLC,     PC_SDLC_SECONDARY,     PC_SDLC_PRIMARY,
+                                PC_SDLC_EXT, PC_SDLC_EXT_SECONDARY, PC_SDLC_EXT_PRIMARY};
   if (size < 1 || size > 0xFFFF + 1) return 0;
   DecodeFrameToText(kCodes[data[0] % 6], data + 1, static_cast<WORD>(size - 1));
   return 0;

@@ -201,7 +201,12 @@ void DecodeFrame(DisplayRecord* record, const DecodeInput& frame, WORD length) {
     case PC_PPP:
       DecodePpp(data, length);
       break;
-    case 6: case 7: case 8: case 10: case 11: case 12:
+    case PC_SDLC:
+    case PC_SDLC_SECONDARY:
+    case PC_SDLC_PRIMARY:
+    case PC_SDLC_EXT:
+    case PC_SDLC_EXT_SECONDARY:
+    case PC_SDLC_EXT_PRIMARY:
       DecodeSdlc(record, data, length);
       break;
     case PC_FRAME_RELAY:

@@ -24,7 +24,7 @@ const PairEntry kQllcControlNames[] = {
     PairTableEnd("QLLC #%02xh"),
 };
 
-bool IsExtendedSdlc(BYTE code) { return code >= 10 && code <= 12; }
+bool IsExtendedSdlc(BYTE code) { return code >= PC_SDLC_EXT && code <= PC_SDLC_EXT_PRIMARY; }
 
 // A frame that ends inside the fields its decoder reads.
 void PutShortFrame(DisplayRecord* r, const FrameReader& f) {
@@ -110,7 +110,7 @@ WORD DecodeSdlc(DisplayRecord* r, const BYTE* frame, WORD length) {
     else
       PutRecordFormat(r, "station %02X ", a);
     PutRecordFormat(r, "Nr=%03d Ns=%03d P/F=%d", k.nr, k.ns, k.pf);
-    if (code != 6 && code != 8) {
+    if (code != PC_SDLC && code != PC_SDLC_PRIMARY) {
       CommitLine(r);
       WORD header = static_cast<WORD>(1 + k.octets);
       DumpIndented(r, f, header, InformationLength(f, header + 2), 1);

@@ -11,8 +11,18 @@
 #define PC_LAPB 3         // modulo 8
 #define PC_PPP 4
 #define PC_ASYNC 5        // never decoded
-#define PC_SDLC_FIRST 6   // 6-8 modulo 8, 10-12 modulo 128
+// SDLC with modulo-8 numbers, as the capture menu offers it: "SDLC", "SDLC
+// (secondary)" and "SDLC (primary)". Only the secondary's code shows the
+// information field of an I frame.
+#define PC_SDLC 6
+#define PC_SDLC_SECONDARY 7
+#define PC_SDLC_PRIMARY 8
 #define PC_LAPB_EXT 9     // modulo 128
+// SDLC with modulo-128 numbers, the same three (all show the information
+// field).
+#define PC_SDLC_EXT 10
+#define PC_SDLC_EXT_SECONDARY 11
+#define PC_SDLC_EXT_PRIMARY 12
 #define PC_FRAME_RELAY 13
 #define PC_QLLC 14
 #define PC_ATM_CELL 16

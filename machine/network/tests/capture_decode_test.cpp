@@ -345,7 +345,7 @@ TEST_F(Generators, SdlcDecodesCleanlyHereAndInTshark) {
   ASSERT_EQ(frames.size(), 2u + 14 + 120);
   size_t information = 0;
   for (auto& [a, f] : frames) {
-    std::string t = Decoded(PC_SDLC_FIRST, f);
+    std::string t = Decoded(PC_SDLC, f);
     ExpectClean(t);
     information += t.find("Ns=") != std::string::npos;
   }
