@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "monitor/resource.h"
 #include "uikit/util.h"
 #include "win32/module.h"
 
@@ -25,8 +26,8 @@ void SetSubItemText(HWND list, int item, int sub, const char* text) {
 // ---- adapter dialog ----------------------------------------------------------------
 
 AdapterDialog::AdapterDialog(HWND parent, WORD* selection, int promptId)
-    : UiDialog(parent, 14001, GetResourceInstance()), selection_(selection), promptId_(promptId) {
-  images_ = ImageList_LoadBitmap(GetResourceInstance(), MAKEINTRESOURCEA(12000), 16, 0, RGB(0xFF, 0x00, 0xFF));
+    : UiDialog(parent, IDD_MON_SELECT_ADAPTER, GetResourceInstance()), selection_(selection), promptId_(promptId) {
+  images_ = ImageList_LoadBitmap(GetResourceInstance(), MAKEINTRESOURCEA(IDB_MON_ADAPTERS), 16, 0, RGB(0xFF, 0x00, 0xFF));
 }
 
 AdapterDialog::~AdapterDialog() {
@@ -37,15 +38,15 @@ AdapterDialog::~AdapterDialog() {
 
 void AdapterDialog::OnInitDialog() {
   UiDialog::OnInitDialog();
-  HWND item = GetDlgItem(hwnd_, 16020);
+  HWND item = GetDlgItem(hwnd_, IDC_MON_ADAPTER_LIST);
   if (!item) return;
-  list_ = new UiListView(hwnd_, 16020, nullptr);
+  list_ = new UiListView(hwnd_, IDC_MON_ADAPTER_LIST, nullptr);
   list_->AttachTo(item);
   if (!list_->HasWindow()) return;
   if (promptId_ >= 0) {
     char text[257];
     LoadText(static_cast<UINT>(promptId_), text, sizeof text);
-    SetDlgItemTextA(hwnd_, 16021, text);
+    SetDlgItemTextA(hwnd_, IDC_MON_ADAPTER_PROMPT, text);
   }
   struct Column {
     UINT textId;
@@ -53,7 +54,10 @@ void AdapterDialog::OnInitDialog() {
     int format;
   };
   const Column columns[4] = {
-      {17024, 120, LVCFMT_LEFT}, {17025, 40, LVCFMT_RIGHT}, {17026, 75, LVCFMT_RIGHT}, {17035, 75, LVCFMT_RIGHT}};
+      {IDS_MON_COLUMN_NAME, 120, LVCFMT_LEFT},
+      {IDS_MON_COLUMN_INDEX, 40, LVCFMT_RIGHT},
+      {IDS_MON_COLUMN_DEVICE_ID, 75, LVCFMT_RIGHT},
+      {IDS_MON_COLUMN_SERIAL, 75, LVCFMT_RIGHT}};
   HWND list = list_->Handle();
   for (int i = 0; i < 4; ++i) {
     char text[64];
@@ -117,7 +121,7 @@ int AdapterDialog::Validate() {
 LRESULT AdapterDialog::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NOTIFY) {
     auto* h = reinterpret_cast<NMHDR*>(lp);
-    if (h && h->idFrom == 16020 && h->code == static_cast<UINT>(NM_DBLCLK)) {
+    if (h && h->idFrom == IDC_MON_ADAPTER_LIST && h->code == static_cast<UINT>(NM_DBLCLK)) {
       PostMessageA(hwnd_, WM_COMMAND, IDOK, 0);
       return 0;
     }
@@ -128,12 +132,12 @@ LRESULT AdapterDialog::DefaultProc(UINT msg, WPARAM wp, LPARAM lp) {
 // ---- about dialog ------------------------------------------------------------------
 
 AboutDialog::AboutDialog(HWND parent, int adapterIndex)
-    : UiDialog(parent, 14000, GetResourceInstance()), adapterIndex_(adapterIndex) {
+    : UiDialog(parent, IDD_MON_ABOUT, GetResourceInstance()), adapterIndex_(adapterIndex) {
   if (!ReadFileVersion(GetModuleInstance(), &major_, &minor_)) major_ = minor_ = 0;
 }
 
 AboutDialog::AboutDialog(HWND parent, int adapterIndex, int major, int minor)
-    : UiDialog(parent, 14000, GetResourceInstance()), adapterIndex_(adapterIndex), major_(major), minor_(minor) {}
+    : UiDialog(parent, IDD_MON_ABOUT, GetResourceInstance()), adapterIndex_(adapterIndex), major_(major), minor_(minor) {}
 
 void AboutDialog::OnInitDialog() {
   UiDialog::OnInitDialog();
@@ -148,29 +152,30 @@ void AboutDialog::OnInitDialog() {
   SetWindowTextA(hwnd_, title);
   if (parent_) {
     auto icon = reinterpret_cast<HICON>(SendMessageA(parent_, WM_GETICON, ICON_BIG, 0));
-    if (icon) SendDlgItemMessageA(hwnd_, 16000, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+    if (icon) SendDlgItemMessageA(hwnd_, IDC_MON_ABOUT_ICON, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
   }
   // The version resource's strings are set as they stand, never formatted.
   VersionInfo info(GetModuleInstance());
   char* value = nullptr;
-  if (info.GetString("OriginalFileName", &value)) SetDlgItemTextA(hwnd_, 16001, value);
-  if (info.GetString("FileDescription", &value)) SetDlgItemTextA(hwnd_, 16004, value);
+  if (info.GetString("OriginalFileName", &value)) SetDlgItemTextA(hwnd_, IDC_MON_ABOUT_FILE, value);
+  if (info.GetString("FileDescription", &value)) SetDlgItemTextA(hwnd_, IDC_MON_ABOUT_DESCRIPTION, value);
   char version[64];
   std::snprintf(version, sizeof version, "v%u.%02u.%u", static_cast<unsigned>(major_),
                 static_cast<unsigned>(minor_), 1200u);
-  SetDlgItemTextA(hwnd_, 16002, version);
+  SetDlgItemTextA(hwnd_, IDC_MON_ABOUT_VERSION, version);
   if (info.GetString("LegalCopyright", &value)) {
     // After a fixed prefix: a word, the sign and a blank.
     const char* sign = std::strchr(value, '\xA9');
-    SetDlgItemTextA(hwnd_, 16003, sign && sign[1] == ' ' ? sign + 2 : value);
+    SetDlgItemTextA(hwnd_, IDC_MON_ABOUT_COPYRIGHT, sign && sign[1] == ' ' ? sign + 2 : value);
   }
   if (adapterIndex_ < 0 || adapterIndex_ >= kUserSlots) {
-    for (int id : {16007, 16008, 16005, 16009, 16006}) ShowWindow(GetDlgItem(hwnd_, id), SW_HIDE);
+    for (int id : {IDC_MON_ABOUT_ADAPTER_GROUP, IDC_MON_ABOUT_NAME_LABEL, IDC_MON_ABOUT_ADAPTER_NAME,
+                   IDC_MON_ABOUT_TYPE_LABEL, IDC_MON_ABOUT_ADAPTER_TYPE}) ShowWindow(GetDlgItem(hwnd_, id), SW_HIDE);
     return;
   }
   const CardEntry& e = CardTable()[adapterIndex_];
-  SetDlgItemTextA(hwnd_, 16005, e.Name ? e.Name : "");
+  SetDlgItemTextA(hwnd_, IDC_MON_ABOUT_ADAPTER_NAME, e.Name ? e.Name : "");
   char type[32];
   std::snprintf(type, sizeof type, "%08lXh", static_cast<unsigned long>(static_cast<DWORD>(e.Type)));
-  SetDlgItemTextA(hwnd_, 16006, type);
+  SetDlgItemTextA(hwnd_, IDC_MON_ABOUT_ADAPTER_TYPE, type);
 }

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include "monitor/resource.h"
 #include "uikit/util.h"
 #include "win32/module.h"
 #include "win32/process.h"
@@ -112,7 +113,7 @@ void MonitorFrame::OnCreate() {
     if (!(style & WS_THICKFRAME)) DeleteMenu(sysMenu_, SC_SIZE, MF_BYCOMMAND);
     if (ex & WS_EX_TOOLWINDOW) {
       char text[64];
-      LoadText(17008, text, sizeof text);
+      LoadText(IDS_MON_MINIMIZE, text, sizeof text);
       InsertMenuA(sysMenu_, SC_CLOSE, MF_BYCOMMAND | MF_STRING, SC_MINIMIZE, text);
     }
     if (!(style & WS_MINIMIZEBOX)) EnableMenuItem(sysMenu_, SC_MINIMIZE, MF_BYCOMMAND | MF_ENABLED);
@@ -175,7 +176,7 @@ int MonitorFrame::CheckPending() {
       if (!boxShown_) {
         boxShown_ = 1;
         app->Unlock();
-        int answer = ShowRetryCancel(hwnd_, 17022, static_cast<unsigned>(elapsed), static_cast<unsigned>(pending));
+        int answer = ShowRetryCancel(hwnd_, IDS_MON_REQUESTS_PENDING, static_cast<unsigned>(elapsed), static_cast<unsigned>(pending));
         app->Lock();
         boxShown_ = 0;
         if (answer == IDRETRY) {
@@ -350,7 +351,7 @@ LRESULT MonitorFrame::OnSysCommand(UINT command, int x, int y) {
           app->adapterIndex = chosen;
           app->CloseSupervision();
         } else {
-          ShowError(hwnd_, 17006u);
+          ShowError(hwnd_, IDS_MON_NO_ADAPTER);
         }
       }
       return 0;

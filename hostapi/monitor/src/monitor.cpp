@@ -7,6 +7,7 @@
 
 #include "bytes/bytes.h"
 #include "monitor/frame.h"
+#include "monitor/resource.h"
 #include "uikit/util.h"
 #include "win32/module.h"
 #include "win32/thread.h"
@@ -122,7 +123,7 @@ void MonitorApp::ApplyAdapterFilter() {
 }
 
 void MonitorApp::ShowOpenError(UINT lastTextId, DWORD cause, WORD arg) {
-  const UINT ids[3] = {17003, 17005, lastTextId};
+  const UINT ids[3] = {IDS_MON_DIALOG_FAILED, IDS_MON_REVIEW_INSTALLATION, lastTextId};
   char format[1024];
   JoinTexts(format, sizeof format, ids, 3);
   ShowError(MainHandle(), format, static_cast<unsigned long>(cause), static_cast<unsigned>(arg));
@@ -155,7 +156,7 @@ int MonitorApp::Run(int show) {
     }
   }
   if (!OpenUser(adapterIndex, 1)) {
-    ShowOpenError(17004, GetClientError(), 0);
+    ShowOpenError(IDS_MON_CAUSE, GetClientError(), 0);
     return 0;
   }
   return WaitLoop(show);
@@ -184,9 +185,9 @@ int MonitorApp::WaitLoop(int show) {
     } else if (w == WAIT_OBJECT_0 + 3) {
       // ready again: nothing to do
     } else if (w == WAIT_TIMEOUT) {
-      if (ShowRetryCancel(MainHandle(), 17019, static_cast<unsigned long>(wait)) != IDRETRY) appFlags |= MAF_STOP;
+      if (ShowRetryCancel(MainHandle(), IDS_MON_NO_RESPONSE, static_cast<unsigned long>(wait)) != IDRETRY) appFlags |= MAF_STOP;
     } else {
-      ShowApiError(MainHandle(), 17015);
+      ShowApiError(MainHandle(), IDS_MON_WAIT_FAILED);
       appFlags |= MAF_STOP;
     }
   }
@@ -272,7 +273,7 @@ int MonitorApp::OnPrim(PrimitiveRecord* r) {
       return result;
     case SVR_USER_OPENED | ERR_BIT: {
       WORD status = r->DataLength >= 2 ? GetBe16(r->Data) : 0;
-      ShowOpenError(r->DataLength ? 17013 : 17004, static_cast<DWORD>(r->Code) << 16 | CE_UNEXPECTED, status);
+      ShowOpenError(r->DataLength ? IDS_MON_CAUSE_AND_ARGUMENT : IDS_MON_CAUSE, static_cast<DWORD>(r->Code) << 16 | CE_UNEXPECTED, status);
       SetTimeout(500);
       CloseUser();
       return result;
@@ -281,13 +282,14 @@ int MonitorApp::OnPrim(PrimitiveRecord* r) {
     case MGR_USER_ERR: {
       WORD refused = GetBe16(r->Object), cause = GetBe16(r->Object + 2), diag = GetBe16(r->Object + 4);
       char format[1024], part[300];
-      LoadText(17003, format, 300);
+      LoadText(IDS_MON_DIALOG_FAILED, format, 300);
       if (cause == MGR_ERR_INVALID_ADAPTER || cause == MGR_ERR_ADAPTER_INACT) {
-        LoadText(cause == MGR_ERR_INVALID_ADAPTER ? 17016 : 17018, part, sizeof part);
+        LoadText(cause == MGR_ERR_INVALID_ADAPTER ? IDS_MON_INVALID_ADAPTER_INDEX : IDS_MON_ADAPTER_INACTIVE, part,
+                 sizeof part);
         std::strncat(format, part, sizeof format - 1 - std::strlen(format));
         ShowError(MainHandle(), format, static_cast<unsigned>(adapterIndex));
       } else {
-        LoadText(17017, part, sizeof part);
+        LoadText(IDS_MON_REQUEST_REJECTED, part, sizeof part);
         std::strncat(format, part, sizeof format - 1 - std::strlen(format));
         ShowError(MainHandle(), format, static_cast<unsigned>(refused), static_cast<unsigned>(cause),
                   static_cast<unsigned>(diag));
@@ -304,7 +306,7 @@ int MonitorApp::OnPrim(PrimitiveRecord* r) {
       NotifyWindow(2);
       if (State() == kClosedByBoard) {
         char text[600];
-        FormatText(text, 17012, static_cast<unsigned>(adapterIndex), AppName());
+        FormatText(text, IDS_MON_ADAPTER_RESET, static_cast<unsigned>(adapterIndex), AppName());
         int answer = ShowTextBox(main, text, AppName(), MB_TOPMOST | MB_TASKMODAL | MB_ICONWARNING | MB_RETRYCANCEL);
         if (answer != IDRETRY) {
           SendMessageA(main, WM_CLOSE, 0, 0);
@@ -338,10 +340,10 @@ int MonitorMain(HINSTANCE instance, HINSTANCE, char* commandLine, int show) {
   }
   if (!OpenHostApi()) {
     if (GetClientError() == CE_OPEN_CLIENT) {
-      ShowApiError(nullptr, 17001);
+      ShowApiError(nullptr, IDS_MON_NO_DRIVER);
       result = -3;
     } else {
-      ShowApiError(nullptr, 17002);
+      ShowApiError(nullptr, IDS_MON_NO_EVENT);
       result = -4;
     }
   } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "monitor/dialogs.h"
+#include "monitor/resource.h"
 #include "ui/driver.h"
 #include "win32/version.h"
 
@@ -40,17 +41,17 @@ TEST_F(ShellFreeDialogs, TheAboutBoxReadsTheProgramsVersion) {
   AboutDialog about(nullptr, 1);
   ASSERT_EQ(1, about.Create(nullptr));
   HWND box = about.Handle();
-  EXPECT_EQ("v4.02.1200", drv::Text(drv::FindById(box, 16002)));
-  EXPECT_EQ("DLGTEST.EXE", drv::Text(drv::FindById(box, 16001)));
-  EXPECT_EQ("Corvane", drv::Text(drv::FindById(box, 16003)));
-  EXPECT_EQ("00009013h", drv::Text(drv::FindById(box, 16006)));
-  EXPECT_TRUE(Shown(drv::FindById(box, 16007)));
+  EXPECT_EQ("v4.02.1200", drv::Text(drv::FindById(box, IDC_MON_ABOUT_VERSION)));
+  EXPECT_EQ("DLGTEST.EXE", drv::Text(drv::FindById(box, IDC_MON_ABOUT_FILE)));
+  EXPECT_EQ("Corvane", drv::Text(drv::FindById(box, IDC_MON_ABOUT_COPYRIGHT)));
+  EXPECT_EQ("00009013h", drv::Text(drv::FindById(box, IDC_MON_ABOUT_ADAPTER_TYPE)));
+  EXPECT_TRUE(Shown(drv::FindById(box, IDC_MON_ABOUT_ADAPTER_GROUP)));
   DestroyWindow(box);
   // The version its caller gives; no adapter.
   AboutDialog given(nullptr, -1, 7, 5);
   ASSERT_EQ(1, given.Create(nullptr));
-  EXPECT_EQ("v7.05.1200", drv::Text(drv::FindById(given.Handle(), 16002)));
-  EXPECT_FALSE(Shown(drv::FindById(given.Handle(), 16007))) << "no adapter: the group is hidden";
+  EXPECT_EQ("v7.05.1200", drv::Text(drv::FindById(given.Handle(), IDC_MON_ABOUT_VERSION)));
+  EXPECT_FALSE(Shown(drv::FindById(given.Handle(), IDC_MON_ABOUT_ADAPTER_GROUP))) << "no adapter: the group is hidden";
   DestroyWindow(given.Handle());
 }
 

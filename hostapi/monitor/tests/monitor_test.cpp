@@ -23,6 +23,7 @@
 #include "testsupport/fake_hostapi.h"
 #include "monitor/frame.h"
 #include "monitor/monitor.h"
+#include "monitor/resource.h"
 #include "testsupport/program_thread.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
@@ -83,10 +84,10 @@ class TestFrame : public MonitorFrame {
   void OnCreate() override {
     MonitorFrame::OnCreate();
     if (!g_sysMenuItems) return;
-    AddSysMenuItem(17007, IDM_ALWAYS_VISIBLE);
-    AddSysMenuItem(17009, IDM_USE_TOOLTIPS);
+    AddSysMenuItem(IDS_MON_ALWAYS_VISIBLE, IDM_ALWAYS_VISIBLE);
+    AddSysMenuItem(IDS_MON_USE_TOOLTIPS, IDM_USE_TOOLTIPS);
     AddSysMenuSeparator();
-    AddSysMenuItem(17032, IDM_HELP);
+    AddSysMenuItem(IDS_MON_HELP, IDM_HELP);
   }
   // WM_APP opens the system menu (on the frame's thread, as a click on the
   // window's icon would).
@@ -454,7 +455,7 @@ TEST_F(ShellTest, TwoAdaptersAreChosenInTheSelectionDialog) {
   ProgramThread program([&] { return RunMain(""); });
   HWND dialog = drv::WaitForWindow({-1, "", "Select Corvane Adapter"}, 60000);
   ASSERT_NE(nullptr, dialog);
-  HWND list = drv::FindById(dialog, 16020);
+  HWND list = drv::FindById(dialog, IDC_MON_ADAPTER_LIST);
   ASSERT_NE(nullptr, list);
   EXPECT_TRUE(drv::Settle(dialog));
   EXPECT_EQ((std::vector<std::string>{"K510-4P-BRI-ST", "K510-2P-PRI"}), drv::ListItems(list));
@@ -468,7 +469,7 @@ TEST_F(ShellTest, TwoAdaptersAreChosenInTheSelectionDialog) {
   dialog = drv::WaitForWindow({-1, "", "Select Corvane Adapter"}, 60000);
   ASSERT_NE(nullptr, dialog);
   EXPECT_TRUE(drv::Settle(dialog));
-  ASSERT_TRUE(DoubleClickListViewItem(drv::FindById(dialog, 16020), 1));
+  ASSERT_TRUE(DoubleClickListViewItem(drv::FindById(dialog, IDC_MON_ADAPTER_LIST), 1));
   ASSERT_TRUE(Eventually([&] { return g_frame && g_frame.load()->opened == 1; }));
   EXPECT_EQ(2, GetMonitorApp()->adapterIndex);
   EXPECT_NE(0, GetMonitorApp()->appFlags & MAF_INDEX_SELECTED);
@@ -485,7 +486,7 @@ TEST_F(ShellTest, TheSystemMenuSwitchesToAnotherAdapter) {
   HWND dialog = drv::WaitForWindow({-1, "", "Select Corvane Adapter"}, 60000);
   ASSERT_NE(nullptr, dialog);
   EXPECT_TRUE(drv::Settle(dialog));
-  ASSERT_TRUE(DoubleClickListViewItem(drv::FindById(dialog, 16020), 1));
+  ASSERT_TRUE(DoubleClickListViewItem(drv::FindById(dialog, IDC_MON_ADAPTER_LIST), 1));
   // The supervision closes, the user closes, and the other adapter opens.
   ASSERT_TRUE(Eventually([&] { return frame->opened == 2; }))
       << "boxes: " << ::testing::PrintToString(Boxes::Get().Texts());
@@ -571,12 +572,12 @@ TEST_F(ShellTest, TheAboutDialogShowsTheVersionAndTheAdapter) {
   HWND about = drv::WaitForDialog(main, 60000);
   ASSERT_NE(nullptr, about);
   EXPECT_EQ("About Monitor test", drv::Text(about));
-  EXPECT_EQ("MONTEST%s.EXE", drv::Text(drv::FindById(about, 16001)));
-  EXPECT_EQ("v3.07.1200", drv::Text(drv::FindById(about, 16002)));
-  EXPECT_EQ("Monitor shell test 100%n", drv::Text(drv::FindById(about, 16004)));
-  EXPECT_EQ("Corvane %d", drv::Text(drv::FindById(about, 16003)));
-  EXPECT_EQ("K510-4P-BRI-ST", drv::Text(drv::FindById(about, 16005)));
-  EXPECT_EQ("00009003h", drv::Text(drv::FindById(about, 16006)));
+  EXPECT_EQ("MONTEST%s.EXE", drv::Text(drv::FindById(about, IDC_MON_ABOUT_FILE)));
+  EXPECT_EQ("v3.07.1200", drv::Text(drv::FindById(about, IDC_MON_ABOUT_VERSION)));
+  EXPECT_EQ("Monitor shell test 100%n", drv::Text(drv::FindById(about, IDC_MON_ABOUT_DESCRIPTION)));
+  EXPECT_EQ("Corvane %d", drv::Text(drv::FindById(about, IDC_MON_ABOUT_COPYRIGHT)));
+  EXPECT_EQ("K510-4P-BRI-ST", drv::Text(drv::FindById(about, IDC_MON_ABOUT_ADAPTER_NAME)));
+  EXPECT_EQ("00009003h", drv::Text(drv::FindById(about, IDC_MON_ABOUT_ADAPTER_TYPE)));
   // The frame's icons (WM_GETICON): the program's icon, large in the about
   // box, small for the caption.
   auto iconPicture = [](HICON icon, orb::ui::Image* picture) {
@@ -585,7 +586,7 @@ TEST_F(ShellTest, TheAboutDialogShowsTheVersionAndTheAdapter) {
   };
   orb::ui::Image large, small;
   ASSERT_TRUE(iconPicture(
-      reinterpret_cast<HICON>(SendMessageA(drv::FindById(about, 16000), STM_GETICON, 0, 0)), &large));
+      reinterpret_cast<HICON>(SendMessageA(drv::FindById(about, IDC_MON_ABOUT_ICON), STM_GETICON, 0, 0)), &large));
   EXPECT_EQ(32, large.width);
   EXPECT_EQ(0x0040C0u, large.at(16, 16));
   ASSERT_TRUE(iconPicture(reinterpret_cast<HICON>(SendMessageA(main, WM_GETICON, 0 /* ICON_SMALL */, 0)), &small));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "monitor/resource.h"
 #include "uikit/app.h"
 
 bool IsT1E1Adapter(int type) {
@@ -190,9 +191,9 @@ PortToolFrame::~PortToolFrame() {
 
 void PortToolFrame::OnCreate() {
   MonitorFrame::OnCreate();
-  AddSysMenuItem(17023, IDM_SELECT_ADAPTER);
-  AddSysMenuItem(17011, IDM_ABOUT);
-  AddSysMenuItem(17032, IDM_HELP);
+  AddSysMenuItem(IDS_MON_SELECT_ADAPTER, IDM_SELECT_ADAPTER);
+  AddSysMenuItem(IDS_MON_ABOUT, IDM_ABOUT);
+  AddSysMenuItem(IDS_MON_HELP, IDM_HELP);
   AddSysMenuSeparator();
   MakePanelsAndFit();
 }

@@ -7,6 +7,7 @@
 
 #include "gt4client/cards.h"
 #include "monitor/frame.h"
+#include "monitor/resource.h"
 #include "ui/commctrl.h"
 
 namespace {
@@ -90,8 +91,8 @@ void ModemViewFrame::OnCreate() {
   LoadText(IDS_MODEMVIEW_TITLE, text, sizeof text);
   SetWindowTextA(hwnd_, text);
   UiWindow::OnCreate();
-  AddSysMenuItem(17011, kAboutCommand);
-  AddSysMenuItem(17032, kHelpCommand);
+  AddSysMenuItem(IDS_MON_ABOUT, kAboutCommand);
+  AddSysMenuItem(IDS_MON_HELP, kHelpCommand);
   AddSysMenuSeparator();
   LoadAccelTable(IDR_ACCELERATORS);
   list_->Create(hwnd_);

@@ -2,7 +2,7 @@
 // Programs that are not built on the monitor shell (the line analyzer, the
 // modem monitor) show them too: they need only the client's adapter table
 // (gt4client/cards.h), the resource library with the shell's templates
-// (14000, 14001) and texts, and the program's version resource, never the
+// (monitor/resource.h) and texts, and the program's version resource, never the
 // shell's application object or its program factory.
 #pragma once
 

@@ -8,6 +8,7 @@
 
 #include "gt4client/cards.h"
 #include "gt4client/client.h"
+#include "monitor/resource.h"
 #include "uikit/app.h"
 #include "uikit/settings.h"
 #include "uikit/window.h"
@@ -38,7 +39,7 @@ class MonitorApp : public GT4User {
   // Prompt of the selection dialog opened from the system menu (-1: the
   // dialog's own).
   virtual int SelectPromptId() { return -1; }
-  virtual UINT NoAdapterTextId() { return 17006; }
+  virtual UINT NoAdapterTextId() { return IDS_MON_NO_ADAPTER; }
   virtual int AcceptAdapter(int type) { return 0; }
   virtual int RemoveSettings();
   // The UI thread has ended; nonzero stops the wait loop.
