@@ -1,10 +1,11 @@
 // GT4Scope's main window, AnalyzerWindow, and the program's entry.
 //
 // The window: its construction from the command line and the per-adapter
-// settings, its menus, the frame display and the status bar, the engine it
-// starts and the events it takes from it, the capture commands over the
-// selected object, and the close sequence that stops the engine before the
-// window goes. The object tree and the toolbar are not part of it yet.
+// settings, the object tree, the toolbar, the frame display and the status
+// bar, the engine it starts, and the close sequence that stops the engine
+// before the window goes (analyzer_window.cpp); its commands and files
+// (window_commands.cpp); the events it takes from the engine
+// (window_events.cpp); its menus, tooltips and help (window_menus.cpp).
 #pragma once
 
 #include <string>
