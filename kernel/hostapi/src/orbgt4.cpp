@@ -266,15 +266,29 @@ bool AdapterHasRoom(ULONG adapter) {
   return OwedBy(adapter, orb::clk::Now()) < g.AdapterShare;
 }
 
+// The most session records one of the system's programs needs: the call
+// manager on a machine of four boards, with its 120 call sessions, a session
+// with each of its 4 resource cards and a control session with each of its
+// 4 network cards, and in the same process the MVIP library's session with
+// each of the 4 boards.
+constexpr ULONG kLargestProcessPlan = 120 + 4 + 4 + 4;
+
+// The records a process other than the kernel host's own may hold, so that
+// it cannot shut the others out: the largest plan where that leaves the
+// other processes a quarter of the records, else half of them.
+ULONG ProcessShare(ULONG records) {
+  const ULONG half = std::max<ULONG>(1, records / 2);
+  return records - records / 4 >= kLargestProcessPlan ? std::max(half, kLargestProcessPlan) : half;
+}
+
 // A free record with a free number (its own index when that is free), for
-// a client of the process. A process other than the kernel host's own takes
-// at most half of the records, so that it cannot shut the others out.
+// a client of the process, within the process's share.
 Session* TakeSession(ULONG process) {
   FastMutexLock table(&g.TableLock);
   if (process != 0) {
     ULONG held = 0;
     for (const auto& s : g.Sessions) held += s.Client != kNoSession && g.Clients[s.Client].Process == process;
-    if (held >= std::max<ULONG>(1, g.P.MaxSessions / 2)) return nullptr;
+    if (held >= ProcessShare(g.P.MaxSessions)) return nullptr;
   }
   const std::uint64_t now = orb::clk::Now();
   auto rested = [&](USHORT n) { return NumberFree(n) && now >= g.Numbers[n].RestsUntil; };

@@ -1454,8 +1454,9 @@ TEST_F(Gt4Test, AnOpenAnsweredButUnreadWhenTheClientGoesIsClosedOrFreed) {
 }
 
 // A client process other than the kernel host's own takes at most half of
-// the session records, whether it opens users or holds sessions for
-// per-session receives; the other processes keep theirs.
+// the session records of a table too small for the largest plan, whether it
+// opens users or holds sessions for per-session receives; the other
+// processes keep theirs.
 TEST_F(Gt4Test, AProcessTakesAtMostHalfOfTheSessionRecords) {
   End();
   Begin(Params{1, 8, 16, 0, 512});
@@ -1486,6 +1487,38 @@ TEST_F(Gt4Test, AProcessTakesAtMostHalfOfTheSessionRecords) {
   CloseHandle(opening);
   CloseHandle(other);
   CloseHandle(own);
+}
+
+// With the records as the driver starts by default, a process holds what
+// the call manager plans on a machine of four boards: its 120 call sessions,
+// the sessions with its 4 resource cards and 4 network cards, and in the
+// same process the MVIP library's session with each board. Past that it is
+// refused, and another process is still served.
+TEST_F(Gt4Test, AProcessHoldsTheCallManagersPlanOnFourBoards) {
+  const Params defaults;
+  End();
+  Begin(defaults);
+  Handle service = Client(kModeWait, 4100);
+  Handle mvip = Client(kModeWait, 4100);
+  // Each open answered by the board before the next.
+  auto open = [&](Handle& h, USHORT s) {
+    board_.Clear();
+    if (Send(h, MGR_OPEN_USER, s, {0xFF, 0xFF, 0, 1}) != GT4_OK) return false;
+    FromBoard(1, MGR_USER_OPENED, board_.WaitFor(1)[0].session);
+    Waiter w;
+    if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
+    return w.rec.Code == MGR_USER_OPENED && w.rec.Session == s;
+  };
+  USHORT session = 0;
+  for (; session < 120 + 4 + 4; ++session) ASSERT_TRUE(open(service, session)) << "call manager's session " << session;
+  for (USHORT board = 0; board < 4; ++board) ASSERT_TRUE(open(mvip, board)) << "MVIP library's board " << board;
+  EXPECT_EQ(Send(service, MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 1}), GT4_ERR_MISSING_REF)
+      << "the process holds more than its share";
+  Handle other = Client(kModeWait, 4200);
+  Open(other, 0);
+  CloseHandle(other);
+  CloseHandle(mvip);
+  CloseHandle(service);
 }
 
 // A board that never answers: the clients that open on it and leave give
