@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "network/peer.h"
+#include "kernel/devserver.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
@@ -45,8 +46,11 @@ int RunServer() {
   for (;;) ::pause();
 }
 
+bool ServedAfresh();
+int RunClient(const std::string& part);
+
 const int g_peer = [] {
-  if (std::getenv(kPeerVariable) != nullptr) _exit(RunServer());
+  if (const char* part = std::getenv(kPeerVariable)) _exit(part == std::string("descriptors") ? RunServer() : RunClient(part));
   return 0;
 }();
 
@@ -79,6 +83,35 @@ bool ServedAfresh() {
   return peer != nullptr && peer->Command("calls", &answer);
 }
 
+std::string SaidPath() { return orb::machine::Root() + "/peer-said"; }
+
+// A client process: "greedy" connects as often as the socket's cap allows,
+// says in a file how many of its connections were served and how many
+// refused with the reason, then holds them; "one" connects once and ends
+// with 0 when it was served.
+int RunClient(const std::string& part) {
+  if (part == "one") return ServedAfresh() ? 0 : 1;
+  std::vector<std::unique_ptr<Peer>> peers;
+  int served = 0, refused = 0;
+  for (size_t i = 0; i < kCap; ++i) {
+    std::string error;
+    peers.push_back(Peer::Connect(&error));
+    std::vector<std::string> answer;
+    if (peers.back() == nullptr) continue;
+    if (peers.back()->Command("calls", &answer)) {
+      ++served;
+    } else {
+      refused += answer.size() == 1 && answer[0] == "the kernel host serves no more connections of this process now";
+    }
+  }
+  std::FILE* said = std::fopen((SaidPath() + ".new").c_str(), "w");
+  if (said == nullptr) return 13;
+  std::fprintf(said, "%d %d\n", served, refused);
+  std::fclose(said);
+  if (std::rename((SaidPath() + ".new").c_str(), SaidPath().c_str()) != 0) return 14;
+  for (;;) ::pause();
+}
+
 class NetworkSocket : public ::testing::Test {
  protected:
   orb::test::TempMachineRoot root;
@@ -105,6 +138,32 @@ TEST_F(NetworkSocket, ConnectionsPastTheCapAreRefusedWithTheirReason) {
   peers.pop_back();
   EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); }));
   peers.clear();
+  StopServer();
+}
+
+// A process other than the kernel host's own holds at most the device
+// server's share of the connections: past it, its connections are refused
+// with the reason, and another process (orb-network) is still served.
+TEST_F(NetworkSocket, AProcessHoldsNoMoreThanItsShareOfTheConnections) {
+  ASSERT_TRUE(StartServer());
+  pid_t greedy = orb::test::StartSelfAsPeer(kPeerVariable, "greedy");
+  ASSERT_GT(greedy, 0);
+  auto alive = [&] { return ::waitpid(greedy, nullptr, WNOHANG) == 0; };
+  ASSERT_TRUE(orb::test::Eventually([&] { return ::access(SaidPath().c_str(), F_OK) == 0 || !alive(); }));
+  int served = -1, refused = -1;
+  if (std::FILE* said = std::fopen(SaidPath().c_str(), "r")) {
+    EXPECT_EQ(std::fscanf(said, "%d %d", &served, &refused), 2);
+    std::fclose(said);
+  }
+  EXPECT_EQ(served, static_cast<int>(orb::kernel::kMaxConnectionsPerProcess));
+  EXPECT_EQ(refused, static_cast<int>(kCap - orb::kernel::kMaxConnectionsPerProcess));
+  pid_t other = orb::test::StartSelfAsPeer(kPeerVariable, "one");
+  ASSERT_GT(other, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process was refused";
+  ::kill(greedy, SIGKILL);
+  ::waitpid(greedy, nullptr, 0);
   StopServer();
 }
 
