@@ -112,10 +112,12 @@ void Serve(int fd, ULONG process) {
   s.cv.notify_all();
 }
 
-// The refusal: one answer saying why, then end of file.
+// The refusal: one answer saying why, then end of file (what the process
+// sent already is dropped first, so that it reads the end and not a reset).
 void Refuse(int fd, const char* why) {
   std::string reply = std::string("| ") + why + "\nerror\n";
   [[maybe_unused]] ssize_t w = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  orb::win32::devwire::DropWaiting(fd);
   ::close(fd);
 }
 

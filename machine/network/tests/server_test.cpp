@@ -14,9 +14,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/peer.h"
@@ -199,6 +201,58 @@ TEST_F(NetworkSocket, OutOfDescriptorsTheServerRefusesAndRecovers) {
   EXPECT_TRUE(orb::test::Eventually([&] { return orb::test::OpenDescriptors(pid) <= idle || !alive(); }))
       << "the server kept " << orb::test::OpenDescriptors(pid) << " descriptors, " << idle << " when idle";
   EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); })) << "the server did not recover";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Out of descriptors, clients that connect and send their first command at
+// once: each refused one reads the refusal with its reason and then its
+// end, never a reset.
+TEST_F(NetworkSocket, OutOfDescriptorsEveryRefusedClientReadsTheRefusalThenItsEnd) {
+  pid_t pid = orb::test::StartSelfAsPeer(kPeerVariable, "descriptors");
+  ASSERT_GT(pid, 0);
+  auto alive = [&] { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
+  ASSERT_TRUE(orb::test::Eventually([&] { return ::access(ReadyPath().c_str(), F_OK) == 0 || !alive(); }));
+  std::vector<int> fds;
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    int fd = ConnectRaw();
+    if (fd >= 0) fds.push_back(fd);
+    return fds.size() == 60;
+  }));
+  for (int fd : fds) ::send(fd, "calls\n", 6, MSG_NOSIGNAL);
+  struct Seen {
+    std::string got;
+    bool ended = false;
+    int error = 0;
+  };
+  std::vector<Seen> seen(fds.size());
+  // Until each has ended, or is served (answered, or still waiting).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    for (size_t i = 0; i < fds.size(); ++i) {
+      while (!seen[i].ended) {
+        char b[512];
+        const ssize_t n = ::recv(fds[i], b, sizeof b, MSG_DONTWAIT);
+        if (n > 0) {
+          seen[i].got.append(b, static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EAGAIN) break;
+        seen[i].ended = true;
+        if (n < 0) seen[i].error = errno;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  size_t refused = 0, reset = 0;
+  for (const Seen& s : seen) {
+    refused += s.ended && s.error == 0 && s.got.rfind("| the kernel host has no descriptor", 0) == 0;
+    reset += s.error != 0;
+  }
+  for (int fd : fds) ::close(fd);
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(reset, 0u) << refused << " refused and ended";
+  EXPECT_TRUE(alive());
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }

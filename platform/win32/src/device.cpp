@@ -58,6 +58,13 @@ bool ReceiveAll(int fd, BYTE* p, size_t n) {
   }
   return true;
 }
+void DropWaiting(int fd) {
+  BYTE dropped[4096];
+  // Bounded: a peer that sends without end is not read for ever.
+  for (int i = 0; i < 64 && ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT) > 0; ++i) {
+  }
+}
+
 bool AwaitInput(int fd) {
   pollfd p{fd, POLLIN, 0};
   for (;;) {
