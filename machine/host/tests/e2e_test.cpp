@@ -56,7 +56,14 @@ constexpr DWORD kClose = 0x80002000, kOpen = 0x80002004, kShutdown = 0x80002008,
 constexpr const char* kPeerVariable = "ORB_KERNEL_HOST_PEER";
 
 // The peer: opens the control device, says so and waits to be killed.
+// "open-once" opens it and ends: 0 when served, 1 when refused for want of
+// room (ERROR_NO_SYSTEM_RESOURCES), 2 on any other failure.
 int RunPeer(const std::string& part) {
+  if (part == "open-once") {
+    HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return 0;
+    return GetLastError() == 1450 ? 1 : 2;  // ERROR_NO_SYSTEM_RESOURCES
+  }
   if (part != "hold-and-die") return 99;
   HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "HostPeerReady");
@@ -613,9 +620,23 @@ TEST_F(KernelHostLimits, OutOfDescriptorsEveryRefusedDeviceClientReadsTheRefusal
     refused += refusal && s.ended && s.error == 0;
     reset += s.error != 0;
   }
+  // Programs that open a device on a connection of their own meanwhile:
+  // served, or told there is no room, never a failed device.
+  int served = 0, told = 0, failed = 0;
+  for (int i = 0; i < 10; ++i) {
+    pid_t peer = orb::test::StartSelfAsPeer(kPeerVariable, "open-once");
+    ASSERT_GT(peer, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(peer, &status, 0), peer);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+    served += code == 0;
+    told += code == 1;
+    failed += code > 1;
+  }
   for (int fd : fds) ::close(fd);
   EXPECT_GT(refused, 0u);
   EXPECT_EQ(reset, 0u) << refused << " refused and ended";
+  EXPECT_EQ(failed, 0) << served << " served, " << told << " told there is no room";
   ASSERT_TRUE(Alive()) << Said();
 }
 
