@@ -30,6 +30,7 @@
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "testsupport/peer.h"
+#include "testsupport/socket_ends.h"
 #include "testsupport/program.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "setuplib/sys.h"
@@ -459,6 +460,14 @@ class KernelHostLimits : public ::testing::Test {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) != 0) pid = -1;
     return pid > 0;
   }
+  // Leaves the host a few descriptors beside those it has open.
+  void LeaveFewDescriptors() {
+    int open = orb::test::OpenDescriptors(pid);
+    ASSERT_GT(open, 0);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 18);
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  }
   // Floods the socket with connections until some are refused (or the host
   // ends), then lets them all go.
   void Flood(const char* socket, size_t count) {
@@ -568,11 +577,7 @@ TEST_F(KernelHostLimits, AFloodOfNetworkConnectionsLeavesTheDeviceServerAnswerin
 // connections go, both servers (which share the process's descriptors)
 // serve again.
 TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
-  int open = orb::test::OpenDescriptors(pid);
-  ASSERT_GT(open, 0);
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 18);
-  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(LeaveFewDescriptors());
   ASSERT_NO_FATAL_FAILURE(Flood("kernel", 60));
   ExpectBothServe();
 }
@@ -581,40 +586,13 @@ TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
 // request at once, as programs do: each refused one reads the refusal answer
 // (id 0, STATUS_INSUFFICIENT_RESOURCES) and then its end, never a reset.
 TEST_F(KernelHostLimits, OutOfDescriptorsEveryRefusedDeviceClientReadsTheRefusalThenItsEnd) {
-  int open = orb::test::OpenDescriptors(pid);
-  ASSERT_GT(open, 0);
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 18);
-  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(LeaveFewDescriptors());
   std::vector<int> fds = Connect(sockets + "kernel", 60);
   const BYTE request[28] = {1, 0, 0, 0, 0, 0, 0, 0, 1};  // request 1: an open of a device with no name
   for (int fd : fds) ::send(fd, request, sizeof request, MSG_NOSIGNAL);
-  struct Seen {
-    std::string got;
-    bool ended = false;
-    int error = 0;
-  };
-  std::vector<Seen> seen(fds.size());
-  // Until each has ended, or is served (open, and answered or waiting).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    for (size_t i = 0; i < fds.size(); ++i) {
-      while (!seen[i].ended) {
-        char b[256];
-        const ssize_t n = ::recv(fds[i], b, sizeof b, MSG_DONTWAIT);
-        if (n > 0) {
-          seen[i].got.append(b, static_cast<size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EAGAIN) break;
-        seen[i].ended = true;
-        if (n < 0) seen[i].error = errno;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::vector<orb::test::SocketEnd> seen = orb::test::ReadToEnds(fds, std::chrono::seconds(5));
   size_t refused = 0, reset = 0;
-  for (const Seen& s : seen) {
+  for (const orb::test::SocketEnd& s : seen) {
     const bool refusal = s.got.size() == 28 && s.got[8] == 0 && static_cast<unsigned char>(s.got[12]) == 0x9A &&
                          static_cast<unsigned char>(s.got[15]) == 0xC0;
     refused += refusal && s.ended && s.error == 0;

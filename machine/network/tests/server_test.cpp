@@ -18,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "network/peer.h"
@@ -26,6 +25,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
+#include "testsupport/socket_ends.h"
 #include "win32/machine.h"
 
 namespace orb::network {
@@ -220,32 +220,9 @@ TEST_F(NetworkSocket, OutOfDescriptorsEveryRefusedClientReadsTheRefusalThenItsEn
     return fds.size() == 60;
   }));
   for (int fd : fds) ::send(fd, "calls\n", 6, MSG_NOSIGNAL);
-  struct Seen {
-    std::string got;
-    bool ended = false;
-    int error = 0;
-  };
-  std::vector<Seen> seen(fds.size());
-  // Until each has ended, or is served (answered, or still waiting).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    for (size_t i = 0; i < fds.size(); ++i) {
-      while (!seen[i].ended) {
-        char b[512];
-        const ssize_t n = ::recv(fds[i], b, sizeof b, MSG_DONTWAIT);
-        if (n > 0) {
-          seen[i].got.append(b, static_cast<size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EAGAIN) break;
-        seen[i].ended = true;
-        if (n < 0) seen[i].error = errno;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const std::vector<orb::test::SocketEnd> seen = orb::test::ReadToEnds(fds, std::chrono::seconds(5));
   size_t refused = 0, reset = 0;
-  for (const Seen& s : seen) {
+  for (const orb::test::SocketEnd& s : seen) {
     refused += s.ended && s.error == 0 && s.got.rfind("| the kernel host has no descriptor", 0) == 0;
     reset += s.error != 0;
   }
