@@ -14,6 +14,7 @@
 #include "runtime/locks.h"
 #include "runtime/primcodes.h"
 #include "runtime/prims.h"
+#include "win32/clock.h"
 
 namespace orb::gt4 {
 namespace {
@@ -34,6 +35,7 @@ constexpr USHORT kRouteFromManager = 0x8000;
 constexpr USHORT kInternalCloseClient = 1;
 constexpr USHORT kInternalBarrier = 2;  // everything queued before it has been routed
 constexpr USHORT kInternalRetryLoads = 3;  // a client record became free: loads that lacked one run again
+constexpr USHORT kInternalGiveUp = 4;  // a number's late answer is given up (GiveUp)
 constexpr ULONG kLargestSysBuf = 4016;
 
 // The driver session numbers the manager keeps for this module: more than
@@ -45,6 +47,9 @@ constexpr USHORT kSessionNumbers = 1024;
 constexpr UCHAR kOwesNothing = 0;
 constexpr UCHAR kOwesOpen = 1;   // the answer to MGR_OPEN_USER
 constexpr UCHAR kOwesClose = 2;  // the answer to MGR_CLOSE_USER
+// The answer is being given up (GiveUpLateAnswers): the number is closed on
+// the board and given back by the manager, then free.
+constexpr UCHAR kOwesGivingUp = 3;
 constexpr UCHAR kNoAdapter = 0xFF;
 
 // Session::Answered.
@@ -72,6 +77,7 @@ struct Session {
   // What the board has answered to the open or close now in flight, as it
   // arrived (read by the client or not).
   UCHAR Answered = kNotAnswered;
+  std::uint64_t Sent = 0;  // when that open or close went (under the table lock)
   Prim* Assembly = nullptr;
   Buffer* Last = nullptr;
   FAST_MUTEX Lock;
@@ -103,6 +109,9 @@ struct SessionNumber {
   USHORT Record = kNoSession;
   UCHAR Owes = kOwesNothing;
   UCHAR Adapter = kNoAdapter;
+  std::uint64_t Since = 0;  // when the open or close it owes the answer to went
+  // A number given up rests until then: handed out only when no other is free.
+  std::uint64_t RestsUntil = 0;
 };
 
 struct Driver {
@@ -229,15 +238,22 @@ Session* RecordOf(USHORT number) {
   return r != kNoSession ? &g.Sessions[r] : nullptr;
 }
 
-// The answers the adapter owes now: to opens and closes of records, and of
-// numbers whose records were given back (table lock held).
-ULONG OwedBy(ULONG adapter) {
+// Whether an answer asked for at `since` is still awaited at `now`.
+bool Awaited(std::uint64_t since, std::uint64_t now) { return now - since < kAnswerSupervisionMs; }
+
+// The answers the adapter owes now and that are still awaited: to opens and
+// closes of records, and of numbers whose records were given back (table
+// lock held).
+ULONG OwedBy(ULONG adapter, std::uint64_t now) {
   ULONG owed = 0;
   for (const auto& s : g.Sessions) {
     bool waiting = s.State == kSessionOpenSent || s.State == kSessionCloseSent;
-    owed += s.Number != kNoSession && s.Adapter == adapter && waiting && s.Answered == kNotAnswered;
+    owed += s.Number != kNoSession && s.Adapter == adapter && waiting && s.Answered == kNotAnswered &&
+            Awaited(s.Sent, now);
   }
-  for (const auto& n : g.Numbers) owed += n.Owes != kOwesNothing && n.Adapter == adapter;
+  for (const auto& n : g.Numbers) {
+    owed += (n.Owes == kOwesOpen || n.Owes == kOwesClose) && n.Adapter == adapter && Awaited(n.Since, now);
+  }
   return owed;
 }
 
@@ -247,25 +263,46 @@ ULONG OwedBy(ULONG adapter) {
 bool AdapterHasRoom(ULONG adapter) {
   if (adapter >= orb::mgr::kAdapters) return true;  // refused by the manager at once
   FastMutexLock table(&g.TableLock);
-  return OwedBy(adapter) < g.AdapterShare;
+  return OwedBy(adapter, orb::clk::Now()) < g.AdapterShare;
+}
+
+// The most session records one of the system's programs needs: the call
+// manager on a machine of four boards, with its 120 call sessions, a session
+// with each of its 4 resource cards and a control session with each of its
+// 4 network cards, and in the same process the MVIP library's session with
+// each of the 4 boards.
+constexpr ULONG kLargestProcessPlan = 120 + 4 + 4 + 4;
+
+// The records a process other than the kernel host's own may hold, so that
+// it cannot shut the others out: the largest plan where that leaves the
+// other processes a quarter of the records, else half of them.
+ULONG ProcessShare(ULONG records) {
+  const ULONG half = std::max<ULONG>(1, records / 2);
+  return records - records / 4 >= kLargestProcessPlan ? std::max(half, kLargestProcessPlan) : half;
 }
 
 // A free record with a free number (its own index when that is free), for
-// a client of the process. A process other than the kernel host's own takes
-// at most half of the records, so that it cannot shut the others out.
+// a client of the process, within the process's share.
 Session* TakeSession(ULONG process) {
   FastMutexLock table(&g.TableLock);
   if (process != 0) {
     ULONG held = 0;
     for (const auto& s : g.Sessions) held += s.Client != kNoSession && g.Clients[s.Client].Process == process;
-    if (held >= std::max<ULONG>(1, g.P.MaxSessions / 2)) return nullptr;
+    if (held >= ProcessShare(g.P.MaxSessions)) return nullptr;
   }
+  const std::uint64_t now = orb::clk::Now();
+  auto rested = [&](USHORT n) { return NumberFree(n) && now >= g.Numbers[n].RestsUntil; };
   for (auto& s : g.Sessions) {
     if (s.State != kSessionFree || s.Client != kNoSession || s.Number != kNoSession) continue;
     USHORT number = s.Index;
-    if (!NumberFree(number)) {
+    if (!rested(number)) {
+      // A free number that is not resting, else any free number.
       number = 0;
-      while (number < kSessionNumbers && !NumberFree(number)) ++number;
+      while (number < kSessionNumbers && !rested(number)) ++number;
+      if (number == kSessionNumbers) {
+        number = 0;
+        while (number < kSessionNumbers && !NumberFree(number)) ++number;
+      }
       if (number == kSessionNumbers) return nullptr;
     }
     s.State = kSessionOpenSent;
@@ -315,10 +352,13 @@ void FreeSession(Client& c, Session& s) {
       n.Record = kNoSession;
       n.Owes = boardOpen || closeDue ? kOwesClose : openDue ? kOwesOpen : kOwesNothing;
       n.Adapter = n.Owes != kOwesNothing && s.Adapter < orb::mgr::kAdapters ? static_cast<UCHAR>(s.Adapter) : kNoAdapter;
+      // A close the driver sends now is awaited from now on.
+      n.Since = boardOpen ? orb::clk::Now() : s.Sent;
     }
     s.State = kSessionFree;
     s.Number = kNoSession;
     s.Answered = kNotAnswered;
+    s.Sent = 0;
     s.Client = kNoSession;
     s.ClientSession = kNoSession;
     s.Control = kNoSession;
@@ -340,6 +380,51 @@ void NoteAnswer(Session& s, const Prim* p) {
              (s.State == kSessionCloseSent && refused == MGR_CLOSE_USER)) {
     s.Answered = kAnsweredEnded;
   }
+}
+
+// Hands GT4TASK the numbers whose records were given back and whose answer
+// the board has owed for longer than the supervision allows (GiveUp).
+void GiveUpLateAnswers() {
+  const std::uint64_t now = orb::clk::Now();
+  auto late = [&](const SessionNumber& n) {
+    return n.Record == kNoSession && (n.Owes == kOwesOpen || n.Owes == kOwesClose) && !Awaited(n.Since, now);
+  };
+  std::vector<USHORT> found;
+  {
+    FastMutexLock table(&g.TableLock);
+    for (USHORT i = 0; i < g.Numbers.size(); ++i) {
+      if (late(g.Numbers[i])) found.push_back(i);
+    }
+  }
+  for (USHORT number : found) {
+    Prim* p = NewPrim(kInternalGiveUp, number);
+    if (!p) return;  // tried again at the next open
+    {
+      FastMutexLock table(&g.TableLock);
+      SessionNumber& n = g.Numbers[number];
+      if (late(n)) {
+        n.Owes = kOwesGivingUp;
+      } else {
+        ReleasePrimAndData(p);
+        p = nullptr;
+      }
+    }
+    if (p) ToTask(p);
+  }
+}
+
+// GT4TASK gives up the answer a number owes: the number is closed on the
+// board (a user it opens late is closed there, in order), then given back
+// by the manager, which drops whatever the board still sends for it, and
+// serves again after a rest.
+void GiveUp(USHORT number) {
+  if (Prim* close = NewPrim(MGR_CLOSE_USER, number)) g.Iface.Send(close);
+  orb::mgr::ForgetSession(REF_GT4, number);
+  FastMutexLock table(&g.TableLock);
+  SessionNumber& n = g.Numbers[number];
+  n.Owes = kOwesNothing;
+  n.Adapter = kNoAdapter;
+  n.RestsUntil = orb::clk::Now() + kGivenUpRestMs;
 }
 
 // ---- receive side -------------------------------------------------------------------
@@ -659,10 +744,11 @@ bool OrphanCloses(const Prim* p) {
   USHORT refused = p->Code == MGR_USER_ERR ? GetBe16(p->Param) : 0;
   FastMutexLock table(&g.TableLock);
   SessionNumber& n = g.Numbers[p->Session];
-  if (n.Record != kNoSession) return false;
+  if (n.Record != kNoSession || n.Owes == kOwesGivingUp) return false;
   if (n.Owes == kOwesOpen) {
     if (p->Code == MGR_USER_OPENED) {
       n.Owes = kOwesClose;
+      n.Since = orb::clk::Now();
       return true;
     }
     if (p->Code == MGR_USER_CLOSED || refused == MGR_OPEN_USER) n.Owes = kOwesNothing;
@@ -672,6 +758,7 @@ bool OrphanCloses(const Prim* p) {
     // A user no record asked for: closed, the number kept until the board answers.
     n.Owes = kOwesClose;
     n.Adapter = kNoAdapter;
+    n.Since = orb::clk::Now();
     return true;
   }
   if (n.Owes == kOwesNothing) n.Adapter = kNoAdapter;
@@ -748,6 +835,7 @@ void Route(Prim* p) {
     FromManager(p);
   } else if (route == kRouteInternal) {
     if (p->Code == kInternalCloseClient && p->Session < g.Clients.size()) CloseClient(g.Clients[p->Session]);
+    if (p->Code == kInternalGiveUp && p->Session < g.Numbers.size()) GiveUp(p->Session);
     GiveBack(p);
   }
 }
@@ -1049,6 +1137,7 @@ bool LeaveUnansweredOpen(USHORT number) {
   SessionNumber& n = g.Numbers[number];
   if (n.Record != kNoSession || n.Owes != kOwesOpen) return false;
   n.Owes = kOwesClose;
+  n.Since = orb::clk::Now();
   return true;
 }
 
@@ -1243,6 +1332,7 @@ namespace {
       if (control == kNoSession) status = GT4_ERR_BAD_MGR_CTRL_REF;
     }
     const ULONG adapter = rec.Length >= 4 ? GetBe16(rec.Data + 2) : 0;
+    if (status == GT4_OK) GiveUpLateAnswers();
     if (status == GT4_OK && !AdapterHasRoom(adapter)) status = GT4_ERR_MISSING_REF;
     if (status == GT4_OK && !s) {
       s = TakeSession(c.Process);
@@ -1256,6 +1346,8 @@ namespace {
       }
     }
     if (status == GT4_OK) {
+      FastMutexLock table(&g.TableLock);
+      s->Sent = orb::clk::Now();
       s->State = kSessionOpenSent;
       s->Answered = kNotAnswered;
       s->Control = control;
@@ -1264,6 +1356,8 @@ namespace {
   } else if (!s || (s->State != kSessionOpenSent && s->State != kSessionOpen)) {
     status = GT4_ERR_BAD_MGR_REF;
   } else if (rec.Code == MGR_CLOSE_USER) {
+    FastMutexLock table(&g.TableLock);
+    s->Sent = orb::clk::Now();
     s->State = kSessionCloseSent;
     s->Answered = kNotAnswered;
   }

@@ -23,6 +23,7 @@
 #include "runtime/primcodes.h"
 #include "testsupport/loader_lock.h"
 #include "testsupport/machine_root.h"
+#include "win32/clock.h"
 #include "scripted_board.h"
 
 namespace {
@@ -1453,8 +1454,9 @@ TEST_F(Gt4Test, AnOpenAnsweredButUnreadWhenTheClientGoesIsClosedOrFreed) {
 }
 
 // A client process other than the kernel host's own takes at most half of
-// the session records, whether it opens users or holds sessions for
-// per-session receives; the other processes keep theirs.
+// the session records of a table too small for the largest plan, whether it
+// opens users or holds sessions for per-session receives; the other
+// processes keep theirs.
 TEST_F(Gt4Test, AProcessTakesAtMostHalfOfTheSessionRecords) {
   End();
   Begin(Params{1, 8, 16, 0, 512});
@@ -1485,6 +1487,38 @@ TEST_F(Gt4Test, AProcessTakesAtMostHalfOfTheSessionRecords) {
   CloseHandle(opening);
   CloseHandle(other);
   CloseHandle(own);
+}
+
+// With the records as the driver starts by default, a process holds what
+// the call manager plans on a machine of four boards: its 120 call sessions,
+// the sessions with its 4 resource cards and 4 network cards, and in the
+// same process the MVIP library's session with each board. Past that it is
+// refused, and another process is still served.
+TEST_F(Gt4Test, AProcessHoldsTheCallManagersPlanOnFourBoards) {
+  const Params defaults;
+  End();
+  Begin(defaults);
+  Handle service = Client(kModeWait, 4100);
+  Handle mvip = Client(kModeWait, 4100);
+  // Each open answered by the board before the next.
+  auto open = [&](Handle& h, USHORT s) {
+    board_.Clear();
+    if (Send(h, MGR_OPEN_USER, s, {0xFF, 0xFF, 0, 1}) != GT4_OK) return false;
+    FromBoard(1, MGR_USER_OPENED, board_.WaitFor(1)[0].session);
+    Waiter w;
+    if (RecvPrim(h, w.req) == GT4_PENDING) w.Wait();
+    return w.rec.Code == MGR_USER_OPENED && w.rec.Session == s;
+  };
+  USHORT session = 0;
+  for (; session < 120 + 4 + 4; ++session) ASSERT_TRUE(open(service, session)) << "call manager's session " << session;
+  for (USHORT board = 0; board < 4; ++board) ASSERT_TRUE(open(mvip, board)) << "MVIP library's board " << board;
+  EXPECT_EQ(Send(service, MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 1}), GT4_ERR_MISSING_REF)
+      << "the process holds more than its share";
+  Handle other = Client(kModeWait, 4200);
+  Open(other, 0);
+  CloseHandle(other);
+  CloseHandle(mvip);
+  CloseHandle(service);
 }
 
 // A board that never answers: the clients that open on it and leave give
@@ -1545,6 +1579,80 @@ TEST_F(Gt4Test, ASilentAdapterKeepsNoRecordOfTheClientsThatLeft) {
   EXPECT_EQ(numbers.count(owed[2]) + numbers.count(owed[3]), 0u) << "a number still owed was given out";
   EXPECT_EQ(Send(h, MGR_OPEN_USER, 3, {0xFF, 0xFF, 0, 0}), GT4_ERR_MISSING_REF);
   EXPECT_EQ(ClosesOf(board_.Ring(), owed[0]), 0u);
+  CloseHandle(h);
+}
+
+// The board's answer to an open or a close is supervised: past the time-out
+// it is given up. It no longer counts against the adapter's share, and a
+// number whose record was given back is closed on the board once and
+// forgotten by the manager, so that whatever the board still sends for it
+// is dropped and the number serves again; a client that still waits keeps
+// its own record. A number given up rests while others are free.
+TEST_F(Gt4Test, AnAnswerTheBoardNeverGivesIsGivenUpAfterTheSupervisionTime) {
+  End();
+  orb::clk::UseVirtual();
+  struct RealClockAfter {
+    ~RealClockAfter() { orb::clk::UseReal(); }
+  } realClockAfter;
+  Begin(Params{1, 8, 16, 0, 512});  // 16 records: an adapter may owe 4 answers
+  std::vector<USHORT> left;         // numbers of the clients that went
+  for (int i = 0; i < 3; ++i) {
+    Handle leaving = Client();
+    board_.Clear();
+    ASSERT_EQ(Send(leaving, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 0}), GT4_OK);
+    left.push_back(board_.WaitFor(1)[0].session);
+    CloseHandle(leaving);
+  }
+  Handle waiting = Client();
+  board_.Clear();
+  ASSERT_EQ(Send(waiting, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 0}), GT4_OK);
+  const USHORT kept = board_.WaitFor(1)[0].session;
+  board_.Clear();
+  Handle h = Client();
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 0}), GT4_ERR_MISSING_REF) << "the share is used up";
+  orb::clk::Advance(kAnswerSupervisionMs - 1);
+  EXPECT_EQ(Send(h, MGR_OPEN_USER, 1, {0xFF, 0xFF, 0, 0}), GT4_ERR_MISSING_REF) << "given up before its time";
+  EXPECT_TRUE(board_.Ring().empty());
+
+  orb::clk::Advance(1);
+  board_.Clear();
+  std::set<USHORT> numbers;
+  for (USHORT session = 1; session <= 4; ++session) {
+    ASSERT_EQ(Send(h, MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 0}), GT4_OK) << "open " << session << " refused";
+  }
+  WaitForAdapterEvents();
+  std::vector<Placed> ring = board_.Ring();
+  for (const auto& p : ring) {
+    if (p.code == MGR_OPEN_USER) numbers.insert(p.session);
+  }
+  ASSERT_EQ(numbers.size(), 4u);
+  for (USHORT n : left) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(ClosesOf(ring, n), 1u) << "what the board opens late is closed";
+    EXPECT_EQ(orb::mgr::SessionAdapter(REF_GT4, n), orb::mgr::kUnmapped) << "the manager still holds it";
+    EXPECT_EQ(numbers.count(n), 0u) << "a number given up was handed out while others were free";
+  }
+  EXPECT_EQ(ClosesOf(ring, kept), 0u) << "the waiting client's session was touched";
+  EXPECT_EQ(orb::mgr::SessionAdapter(REF_GT4, kept), 0);
+
+  // The board answers late: dropped, nothing more goes out for it, and no
+  // client hears of it.
+  board_.Clear();
+  FromBoard(0, MGR_USER_OPENED, left[0]);
+  FromBoard(0, MGR_USER_CLOSED, left[0]);
+  FromBoard(0, MGR_USER_ERR, left[1], {}, {0x7F, 0x01, 0, MGR_ERR_ADAPTER_INACT, 0, 0, 0, 0});
+  WaitForAdapterEvents();
+  EXPECT_TRUE(board_.Ring().empty());
+  EXPECT_EQ(Unread(h), 0u);
+  EXPECT_EQ(Unread(waiting), 0u);
+
+  // The waiting client's own answer still reaches it.
+  FromBoard(0, MGR_USER_OPENED, kept);
+  Waiter w;
+  if (RecvPrim(waiting, w.req) == GT4_PENDING) w.Wait();
+  EXPECT_EQ(w.rec.Code, MGR_USER_OPENED);
+  EXPECT_EQ(w.rec.Session, 1);
+  CloseHandle(waiting);
   CloseHandle(h);
 }
 

@@ -353,6 +353,12 @@ void DropAdapter(ULONG Adapter) { CloseAdapter(Adapter, false); }
 
 void ShutdownAdapterSessions(ULONG Adapter) { CloseAdapter(Adapter, true); }
 
+void ForgetSession(UCHAR ModuleId, USHORT Session) {
+  ModuleSlot* slot = SlotOf(ModuleId);
+  if (!slot || Session >= slot->MapSize) return;
+  UnderLock([&] { slot->Map[Session] = kUnmapped; });
+}
+
 UCHAR SessionAdapter(UCHAR ModuleId, USHORT Session) {
   ModuleSlot* slot = SlotOf(ModuleId);
   if (!slot || Session >= slot->MapSize) return kUnmapped;

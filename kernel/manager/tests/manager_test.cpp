@@ -301,6 +301,18 @@ TEST_F(ManagerTest, BoardPrimitivesReachOnlyOpenSessionsOfThatAdapter) {
   board_.ring.clear();
   gt4_.Send(Make(MGR_OPEN_USER, 9, {0xFF, 0xFF, 0, 1}));
   EXPECT_EQ(board_.ring.size(), 1u);
+  // A session the module gave up: what the board sends for it late is
+  // dropped, and the number opens again.
+  gt4_.Send(Make(MGR_OPEN_USER, 11, {0xFF, 0xFF, 0, 1}));
+  orb::mgr::ForgetSession(REF_GT4, 11);
+  EXPECT_EQ(orb::mgr::SessionAdapter(REF_GT4, 11), orb::mgr::kUnmapped);
+  gt4_.received.clear();
+  orb::mgr::DeliverFromBoard(1, REF_GT4, Make(MGR_USER_OPENED, 11, {}));
+  EXPECT_TRUE(gt4_.received.empty());
+  board_.ring.clear();
+  gt4_.Send(Make(MGR_OPEN_USER, 11, {0xFF, 0xFF, 0, 1}));
+  EXPECT_EQ(board_.ring.size(), 1u);
+  EXPECT_TRUE(gt4_.received.empty()) << "the open was refused";
 }
 
 TEST_F(ManagerTest, ClosingAnAdapterClosesItsSessionsAndReopeningServesThemAgain) {

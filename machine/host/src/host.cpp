@@ -28,6 +28,7 @@
 #include "win32/machine_paths.h"
 #include "orbcore/orbcore.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/eventlog.h"
 #include "win32/file.h"
 #include "win32/handle.h"
 #include "win32/module.h"
@@ -700,6 +701,19 @@ bool Start(const Options& options) {
     detail::SayWhyNot("the registry cannot be read (error %ld%s%s): the machine does not start\n",
                       static_cast<long>(readable), why.empty() ? "" : ": ", why.c_str());
     return false;
+  }
+  // Nor is a damaged event log or attributes database taken for an empty one.
+  struct Database {
+    const char* what;
+    bool (*open)(std::string* why);
+  };
+  for (const Database& d : {Database{"the event log", &orb::eventlog::OpenDatabase},
+                            Database{"the file attributes", &orb::win32::files::OpenAttributesDatabase}}) {
+    std::string why;
+    if (!d.open(&why)) {
+      detail::SayWhyNot("%s cannot be read (%s): the machine does not start\n", d.what, why.c_str());
+      return false;
+    }
   }
   // The machine starts: file operations left for its next start go first.
   orb::machine::PendingResult pending = orb::machine::RunPendingFileOperations();

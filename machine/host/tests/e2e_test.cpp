@@ -30,6 +30,7 @@
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "testsupport/peer.h"
+#include "testsupport/socket_ends.h"
 #include "testsupport/program.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "setuplib/sys.h"
@@ -56,7 +57,14 @@ constexpr DWORD kClose = 0x80002000, kOpen = 0x80002004, kShutdown = 0x80002008,
 constexpr const char* kPeerVariable = "ORB_KERNEL_HOST_PEER";
 
 // The peer: opens the control device, says so and waits to be killed.
+// "open-once" opens it and ends: 0 when served, 1 when refused for want of
+// room (ERROR_NO_SYSTEM_RESOURCES), 2 on any other failure.
 int RunPeer(const std::string& part) {
+  if (part == "open-once") {
+    HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return 0;
+    return GetLastError() == 1450 ? 1 : 2;  // ERROR_NO_SYSTEM_RESOURCES
+  }
   if (part != "hold-and-die") return 99;
   HANDLE h = CreateFileA("\\\\.\\MGRDRV", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, "HostPeerReady");
@@ -452,6 +460,14 @@ class KernelHostLimits : public ::testing::Test {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) != 0) pid = -1;
     return pid > 0;
   }
+  // Leaves the host a few descriptors beside those it has open.
+  void LeaveFewDescriptors() {
+    int open = orb::test::OpenDescriptors(pid);
+    ASSERT_GT(open, 0);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 18);
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  }
   // Floods the socket with connections until some are refused (or the host
   // ends), then lets them all go.
   void Flood(const char* socket, size_t count) {
@@ -561,13 +577,45 @@ TEST_F(KernelHostLimits, AFloodOfNetworkConnectionsLeavesTheDeviceServerAnswerin
 // connections go, both servers (which share the process's descriptors)
 // serve again.
 TEST_F(KernelHostLimits, OutOfDescriptorsTheHostRecovers) {
-  int open = orb::test::OpenDescriptors(pid);
-  ASSERT_GT(open, 0);
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(open + 18);
-  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(LeaveFewDescriptors());
   ASSERT_NO_FATAL_FAILURE(Flood("kernel", 60));
   ExpectBothServe();
+}
+
+// Out of descriptors, device clients that connect and send their first
+// request at once, as programs do: each refused one reads the refusal answer
+// (id 0, STATUS_INSUFFICIENT_RESOURCES) and then its end, never a reset.
+TEST_F(KernelHostLimits, OutOfDescriptorsEveryRefusedDeviceClientReadsTheRefusalThenItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(LeaveFewDescriptors());
+  std::vector<int> fds = Connect(sockets + "kernel", 60);
+  const BYTE request[28] = {1, 0, 0, 0, 0, 0, 0, 0, 1};  // request 1: an open of a device with no name
+  for (int fd : fds) ::send(fd, request, sizeof request, MSG_NOSIGNAL);
+  const std::vector<orb::test::SocketEnd> seen = orb::test::ReadToEnds(fds, std::chrono::seconds(5));
+  size_t refused = 0, reset = 0;
+  for (const orb::test::SocketEnd& s : seen) {
+    const bool refusal = s.got.size() == 28 && s.got[8] == 0 && static_cast<unsigned char>(s.got[12]) == 0x9A &&
+                         static_cast<unsigned char>(s.got[15]) == 0xC0;
+    refused += refusal && s.ended && s.error == 0;
+    reset += s.error != 0;
+  }
+  // Programs that open a device on a connection of their own meanwhile:
+  // served, or told there is no room, never a failed device.
+  int served = 0, told = 0, failed = 0;
+  for (int i = 0; i < 10; ++i) {
+    pid_t peer = orb::test::StartSelfAsPeer(kPeerVariable, "open-once");
+    ASSERT_GT(peer, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(peer, &status, 0), peer);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+    served += code == 0;
+    told += code == 1;
+    failed += code > 1;
+  }
+  for (int fd : fds) ::close(fd);
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(reset, 0u) << refused << " refused and ended";
+  EXPECT_EQ(failed, 0) << served << " served, " << told << " told there is no room";
+  ASSERT_TRUE(Alive()) << Said();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -121,6 +122,34 @@ TEST_F(Host, AQuietHostThatDoesNotStartSaysWhyOnStandardError) {
     EXPECT_FALSE(started);
     EXPECT_NE(said.find("kernel host: the registry cannot be read"), std::string::npos) << said;
     EXPECT_NE(said.find(orb::machine::RegistryDatabasePath() + ": damaged: "), std::string::npos) << said;
+  }
+}
+
+// The event log's and the file attributes' databases are checked as the
+// registry's is: found damaged at the start (a main file of garbage with no
+// log beside it), the machine does not start and says which and why.
+TEST_F(Host, ADamagedEventLogOrFileAttributesDatabaseStopsTheHost) {
+  struct Case {
+    const char* what;
+    std::string (*path)();
+  } cases[] = {{"the event log", &orb::machine::EventLogDatabasePath},
+               {"the file attributes", &orb::machine::FileAttributesDatabasePath}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    orb::test::TempMachineRoot damaged;
+    const std::string path = c.path();
+    {
+      std::ofstream garbage(path, std::ios::binary | std::ios::trunc);
+      for (unsigned i = 0; i < 8192; ++i) garbage.put(static_cast<char>((i * 2654435761u) >> 13));
+    }
+    ::testing::internal::CaptureStderr();
+    const bool started = StartQuiet();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (started) orb::host::Stop();
+    EXPECT_FALSE(started);
+    EXPECT_NE(said.find(std::string("kernel host: ") + c.what + " cannot be read"), std::string::npos) << said;
+    EXPECT_NE(said.find(path + ": "), std::string::npos) << said;
+    EXPECT_NE(said.find("the machine does not start"), std::string::npos) << said;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "board/network.h"
+#include "kernel/devserver.h"
 #include "network/peer.h"
 #include "win32/clock.h"
 #include "win32/devwire.h"
@@ -25,13 +27,16 @@ namespace orb::network {
 
 namespace {
 
-// What the socket serves at once, as the device server does, so that no
-// process freezes the kernel host for the others; a connection past it (or
-// one that cannot be served for want of descriptors or a thread) is
-// refused: it reads one answer saying why, then end of file.
-constexpr size_t kMaxConnections = 256;
+// What the socket serves at once, and to one process other than the kernel
+// host's own, as the device server does, so that no process freezes the
+// kernel host or shuts the others (orb-network) out; a connection past
+// either (or one that cannot be served for want of descriptors or a thread)
+// is refused: it reads one answer saying why, then end of file.
+constexpr size_t kMaxConnections = orb::kernel::kMaxDeviceConnections;
+constexpr size_t kMaxConnectionsPerProcess = orb::kernel::kMaxConnectionsPerProcess;
 constexpr int kBackOffMs = 100;
 constexpr const char* kTooMany = "the kernel host serves no more connections now";
+constexpr const char* kTooManyOfProcess = "the kernel host serves no more connections of this process now";
 constexpr const char* kNoDescriptors = "the kernel host has no descriptor left for the connection";
 constexpr const char* kNoThread = "the kernel host has no thread left for the connection";
 
@@ -45,6 +50,7 @@ struct Server {
   std::string path;
   std::thread acceptor;
   std::set<int> connections;
+  std::map<ULONG, size_t> processConnections;  // served, by process other than the host's own
   int threads = 0;
   std::unique_ptr<orb::board::net::Ticker> ticker;  // carries out what falls due on the machine clock
   bool stopping = false;
@@ -58,7 +64,24 @@ bool SendText(int fd, const std::string& text) {
   return orb::win32::devwire::SendAll(fd, reinterpret_cast<const BYTE*>(text.data()), text.size());
 }
 
-void Serve(int fd) {
+// The process at the other end of the connection; 0 for the kernel host's
+// own (or when the system does not say).
+ULONG PeerProcess(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0 || peer.pid == ::getpid()) return 0;
+  return static_cast<ULONG>(peer.pid);
+}
+
+// The connection is served no more (lock held).
+void Forget(Server& s, int fd, ULONG process) {
+  s.connections.erase(fd);
+  if (process == 0) return;
+  auto it = s.processConnections.find(process);
+  if (it != s.processConnections.end() && --it->second == 0) s.processConnections.erase(it);
+}
+
+void Serve(int fd, ULONG process) {
   std::string pending;
   orb::board::net::EventReader events;  // the connection's own place in the events
   char buf[4096];
@@ -83,23 +106,26 @@ void Serve(int fd) {
   }
   Server& s = S();
   std::lock_guard<std::mutex> lk(s.m);
-  s.connections.erase(fd);
+  Forget(s, fd, process);
   ::close(fd);
   --s.threads;
   s.cv.notify_all();
 }
 
-// The refusal: one answer saying why, then end of file.
+// The refusal: one answer saying why, then end of file (what the process
+// sent already is dropped first, so that it reads the end and not a reset).
 void Refuse(int fd, const char* why) {
   std::string reply = std::string("| ") + why + "\nerror\n";
   [[maybe_unused]] ssize_t w = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  orb::win32::devwire::DropWaiting(fd);
   ::close(fd);
 }
 
 int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 // Takes one connection: served by a thread of its own, or refused when the
-// socket serves kMaxConnections already or no thread can be had. False when
+// socket serves kMaxConnections already, or its process its share, or no
+// thread can be had. False when
 // accepting failed for a reason that lasts (the loop then waits a round).
 bool AcceptOne(Server& s) {
   int fd = ::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -115,18 +141,24 @@ bool AcceptOne(Server& s) {
     return fd >= 0;
   }
   if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+  const ULONG process = PeerProcess(fd);
   std::lock_guard<std::mutex> lk(s.m);
   if (s.connections.size() >= kMaxConnections) {
     Refuse(fd, kTooMany);
     return true;
   }
+  if (process != 0 && s.processConnections[process] >= kMaxConnectionsPerProcess) {
+    Refuse(fd, kTooManyOfProcess);
+    return true;
+  }
   s.connections.insert(fd);
+  if (process != 0) ++s.processConnections[process];
   ++s.threads;
   try {
-    std::thread(Serve, fd).detach();
+    std::thread(Serve, fd, process).detach();
   } catch (const std::system_error&) {
     // No thread for it now: refused; the server goes on with the others.
-    s.connections.erase(fd);
+    Forget(s, fd, process);
     --s.threads;
     Refuse(fd, kNoThread);
     return false;

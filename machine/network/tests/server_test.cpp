@@ -14,15 +14,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "network/peer.h"
+#include "kernel/devserver.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
+#include "testsupport/socket_ends.h"
 #include "win32/machine.h"
 
 namespace orb::network {
@@ -45,8 +48,11 @@ int RunServer() {
   for (;;) ::pause();
 }
 
+bool ServedAfresh();
+int RunClient(const std::string& part);
+
 const int g_peer = [] {
-  if (std::getenv(kPeerVariable) != nullptr) _exit(RunServer());
+  if (const char* part = std::getenv(kPeerVariable)) _exit(part == std::string("descriptors") ? RunServer() : RunClient(part));
   return 0;
 }();
 
@@ -79,6 +85,35 @@ bool ServedAfresh() {
   return peer != nullptr && peer->Command("calls", &answer);
 }
 
+std::string SaidPath() { return orb::machine::Root() + "/peer-said"; }
+
+// A client process: "greedy" connects as often as the socket's cap allows,
+// says in a file how many of its connections were served and how many
+// refused with the reason, then holds them; "one" connects once and ends
+// with 0 when it was served.
+int RunClient(const std::string& part) {
+  if (part == "one") return ServedAfresh() ? 0 : 1;
+  std::vector<std::unique_ptr<Peer>> peers;
+  int served = 0, refused = 0;
+  for (size_t i = 0; i < kCap; ++i) {
+    std::string error;
+    peers.push_back(Peer::Connect(&error));
+    std::vector<std::string> answer;
+    if (peers.back() == nullptr) continue;
+    if (peers.back()->Command("calls", &answer)) {
+      ++served;
+    } else {
+      refused += answer.size() == 1 && answer[0] == "the kernel host serves no more connections of this process now";
+    }
+  }
+  std::FILE* said = std::fopen((SaidPath() + ".new").c_str(), "w");
+  if (said == nullptr) return 13;
+  std::fprintf(said, "%d %d\n", served, refused);
+  std::fclose(said);
+  if (std::rename((SaidPath() + ".new").c_str(), SaidPath().c_str()) != 0) return 14;
+  for (;;) ::pause();
+}
+
 class NetworkSocket : public ::testing::Test {
  protected:
   orb::test::TempMachineRoot root;
@@ -105,6 +140,32 @@ TEST_F(NetworkSocket, ConnectionsPastTheCapAreRefusedWithTheirReason) {
   peers.pop_back();
   EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); }));
   peers.clear();
+  StopServer();
+}
+
+// A process other than the kernel host's own holds at most the device
+// server's share of the connections: past it, its connections are refused
+// with the reason, and another process (orb-network) is still served.
+TEST_F(NetworkSocket, AProcessHoldsNoMoreThanItsShareOfTheConnections) {
+  ASSERT_TRUE(StartServer());
+  pid_t greedy = orb::test::StartSelfAsPeer(kPeerVariable, "greedy");
+  ASSERT_GT(greedy, 0);
+  auto alive = [&] { return ::waitpid(greedy, nullptr, WNOHANG) == 0; };
+  ASSERT_TRUE(orb::test::Eventually([&] { return ::access(SaidPath().c_str(), F_OK) == 0 || !alive(); }));
+  int served = -1, refused = -1;
+  if (std::FILE* said = std::fopen(SaidPath().c_str(), "r")) {
+    EXPECT_EQ(std::fscanf(said, "%d %d", &served, &refused), 2);
+    std::fclose(said);
+  }
+  EXPECT_EQ(served, static_cast<int>(orb::kernel::kMaxConnectionsPerProcess));
+  EXPECT_EQ(refused, static_cast<int>(kCap - orb::kernel::kMaxConnectionsPerProcess));
+  pid_t other = orb::test::StartSelfAsPeer(kPeerVariable, "one");
+  ASSERT_GT(other, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process was refused";
+  ::kill(greedy, SIGKILL);
+  ::waitpid(greedy, nullptr, 0);
   StopServer();
 }
 
@@ -140,6 +201,35 @@ TEST_F(NetworkSocket, OutOfDescriptorsTheServerRefusesAndRecovers) {
   EXPECT_TRUE(orb::test::Eventually([&] { return orb::test::OpenDescriptors(pid) <= idle || !alive(); }))
       << "the server kept " << orb::test::OpenDescriptors(pid) << " descriptors, " << idle << " when idle";
   EXPECT_TRUE(orb::test::Eventually([] { return ServedAfresh(); })) << "the server did not recover";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Out of descriptors, clients that connect and send their first command at
+// once: each refused one reads the refusal with its reason and then its
+// end, never a reset.
+TEST_F(NetworkSocket, OutOfDescriptorsEveryRefusedClientReadsTheRefusalThenItsEnd) {
+  pid_t pid = orb::test::StartSelfAsPeer(kPeerVariable, "descriptors");
+  ASSERT_GT(pid, 0);
+  auto alive = [&] { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
+  ASSERT_TRUE(orb::test::Eventually([&] { return ::access(ReadyPath().c_str(), F_OK) == 0 || !alive(); }));
+  std::vector<int> fds;
+  EXPECT_TRUE(orb::test::Eventually([&] {
+    int fd = ConnectRaw();
+    if (fd >= 0) fds.push_back(fd);
+    return fds.size() == 60;
+  }));
+  for (int fd : fds) ::send(fd, "calls\n", 6, MSG_NOSIGNAL);
+  const std::vector<orb::test::SocketEnd> seen = orb::test::ReadToEnds(fds, std::chrono::seconds(5));
+  size_t refused = 0, reset = 0;
+  for (const orb::test::SocketEnd& s : seen) {
+    refused += s.ended && s.error == 0 && s.got.rfind("| the kernel host has no descriptor", 0) == 0;
+    reset += s.error != 0;
+  }
+  for (int fd : fds) ::close(fd);
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(reset, 0u) << refused << " refused and ended";
+  EXPECT_TRUE(alive());
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }

@@ -478,9 +478,13 @@ void WakeServer() {
 }
 
 // The refusal: one answer with id 0 and the status, then end of file.
+// What the process sent already is read and dropped first: a connection
+// closed with it unread would end for the process with a reset, not with
+// the end after the answer.
 void Refuse(int fd) {
   std::vector<BYTE> f = Frame(0, 0, 0, kInsufficientResources, 0, nullptr, 0);
   [[maybe_unused]] ssize_t w = ::send(fd, f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  orb::win32::devwire::DropWaiting(fd);
   ::close(fd);
 }
 

@@ -58,6 +58,14 @@ bool ReceiveAll(int fd, BYTE* p, size_t n) {
   }
   return true;
 }
+void DropWaiting(int fd) {
+  ::shutdown(fd, SHUT_RD);  // nothing more comes in after what is dropped
+  BYTE dropped[4096];
+  // Bounded: a peer that sends without end is not read for ever.
+  for (int i = 0; i < 64 && ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT) > 0; ++i) {
+  }
+}
+
 bool AwaitInput(int fd) {
   pollfd p{fd, POLLIN, 0};
   for (;;) {
@@ -165,6 +173,7 @@ using orb::bytes::PutLe32;
 
 
 constexpr DWORD kIoDevice = 1117;  // ERROR_IO_DEVICE: the request did not reach the host, or may be lost
+constexpr DWORD kInsufficientResources = 0xC000009A;  // the host has no room for the connection
 
 DWORD ToWin32(DWORD status) {
   // Success and information statuses (a serial read ended by its time-out
@@ -266,7 +275,11 @@ class Link {
       const int error = errno;
       pending_.erase(id);
       if (reading_) return kIoDevice;  // the reading thread ends the connection
+      // A host that refused the new connection has answered why before it
+      // stopped taking anything: the caller learns that answer.
+      const DWORD refused = fresh ? TakeRefusal() : 0;
       End(g);  // a connection that takes nothing more is done with
+      if (refused != 0) return ToWin32(refused);
       if (fresh || (error != EPIPE && error != ECONNRESET)) return kIoDevice;  // a new one failed too
     }
     if (p) {
@@ -327,6 +340,13 @@ class Link {
       if (fd >= 0) ::close(fd);
       return ERROR_NOT_ENOUGH_MEMORY;
     }
+  }
+  // The status of the refusal the host sent on a connection that it would
+  // not serve, already there to read (no wait); 0 when there is none.
+  DWORD TakeRefusal() {
+    BYTE head[kHead];
+    if (::recv(fd_, head, sizeof head, MSG_DONTWAIT | MSG_PEEK) != static_cast<ssize_t>(sizeof head)) return 0;
+    return GetLe32(head + 8) == 0 && GetLe32(head + 24) == 0 ? GetLe32(head + 12) : 0;
   }
   // The reader thread of one connection: it reads while requests are pending
   // that no caller waits for, and ends with its connection.
@@ -508,7 +528,10 @@ HANDLE OpenDevice(const char* name, DWORD flags, DWORD desiredAccess) {
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   const DWORD sent = Link::Get().Call(kCreate, 0, 0, 0, name + 4, static_cast<DWORD>(std::strlen(name + 4)), p, true);
-  if (sent != ERROR_SUCCESS) return fail(sent == ERROR_NOT_ENOUGH_MEMORY ? sent : ERROR_FILE_NOT_FOUND);
+  // No host to open it is no such device; a host that had no room for the
+  // connection says so (ERROR_NO_SYSTEM_RESOURCES).
+  if (sent != ERROR_SUCCESS)
+    return fail(sent == ERROR_NOT_ENOUGH_MEMORY || sent == ToWin32(kInsufficientResources) ? sent : ERROR_FILE_NOT_FOUND);
   if (p->status != 0) return fail(ToWin32(p->status));
   // With no room for the handle's records the host's handle is closed again.
   std::shared_ptr<Device> d;

@@ -470,6 +470,12 @@ std::vector<Entry> ReadAll() {
   return entries;
 }
 
+bool OpenDatabase(std::string* why) {
+  if (Db()) return true;
+  *why = Database::OpenFailure();
+  return false;
+}
+
 bool ReadAll(std::vector<Entry>& entries) {
   entries.clear();
   auto db = Db();

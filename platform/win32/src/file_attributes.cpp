@@ -270,4 +270,10 @@ bool OpenForExecution(dev_t dev, ino_t ino) {
   return false;
 }
 
+bool OpenAttributesDatabase(std::string* why) {
+  if (Db()) return true;
+  *why = Database::OpenFailure();
+  return false;
+}
+
 }  // namespace orb::win32::files

@@ -77,6 +77,16 @@ enum SessionState : ULONG {
   kSessionOpen = 5,
 };
 
+// How long the board may take to answer an open or a close. An answer not
+// come by then is given up: it no longer counts against the adapter's
+// share, and a number whose record was given back is closed on the board
+// and given back by the manager, so that what the board sends for it later
+// is dropped there and the number serves again.
+inline constexpr ULONG kAnswerSupervisionMs = 10000;
+// A number given up is handed out again only when no other is free, for so
+// long after: a board that answers later still finds it unused.
+inline constexpr ULONG kGivenUpRestMs = 600000;
+
 struct Params {
   ULONG AutoLoad = 1;
   ULONG MaxClients = 32;

@@ -86,6 +86,11 @@ void DropAdapter(ULONG Adapter);
 // As DropAdapter, but each module is deregistered from the still running board first.
 void ShutdownAdapterSessions(ULONG Adapter);
 
+// The module gives a session up whose open or close the board has not
+// answered in the module's time: it is unmapped, so that what the board
+// still sends for it is dropped and the module may open the number again.
+void ForgetSession(UCHAR ModuleId, USHORT Session);
+
 // ---- inspection --------------------------------------------------------------------
 // The adapter a module's session is open on, or kUnmapped.
 UCHAR SessionAdapter(UCHAR ModuleId, USHORT Session);

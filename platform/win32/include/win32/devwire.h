@@ -44,6 +44,11 @@ bool ReceiveAll(int fd, BYTE* p, size_t n);
 // sent (which frees room to write): a thread that waits for the next frame
 // sleeps until that frame comes. False only when the wait itself failed.
 bool AwaitInput(int fd);
+// Ends the reading side of a connection about to be closed (the peer's
+// sends fail from then on) and drops what the peer has sent and this end
+// not read yet: a stream socket closed with such bytes unread ends for its
+// peer with a reset instead of the end of file after what it was sent.
+void DropWaiting(int fd);
 
 // A peer's frames, read in pieces as large as the socket holds: a frame that
 // arrives whole costs one read; a reader finding nothing sleeps until input

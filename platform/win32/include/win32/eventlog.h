@@ -115,6 +115,11 @@ std::vector<Entry> ReadAll();
 // that cannot be laid out, a database that cannot be opened or is damaged.
 bool ReadAll(std::vector<Entry>& entries);
 
+// Opens the event log's database now, as its first use would: false when it
+// cannot be opened or is found damaged, with *why saying so (its path, what
+// was being done, "damaged: ..." for damage).
+bool OpenDatabase(std::string* why);
+
 // Stores (replaces) the message table of a message file. The file is named
 // by its base name or by any path ending in it.
 bool RegisterMessageTable(std::string_view fileName, const std::vector<std::pair<DWORD, std::string>>& messages);

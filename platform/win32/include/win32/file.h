@@ -238,6 +238,16 @@ void SetDeviceOpener(DeviceOpener opener);
 
 }  // namespace orb::win32
 
+namespace orb::win32::files {
+
+// Opens the database of the files' attributes and creation times now, as
+// its first use would: false when it cannot be opened or is found damaged,
+// with *why saying so (its path, what was being done, "damaged: ..." for
+// damage).
+bool OpenAttributesDatabase(std::string* why);
+
+}  // namespace orb::win32::files
+
 namespace orb::machine {
 
 inline constexpr const char* kSessionManagerKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
