@@ -17,8 +17,10 @@
 // The adapter setup keeps its lock while it is open, and the co-installer
 // refuses to install under it: as the system's installation of a new device
 // does, plug then says which program holds the setup and waits until it is
-// closed. Ctrl-C (or SIGTERM) gives up: the board is taken off the bus again,
-// nothing of it installed, so that a later plug finds the slot empty.
+// closed. Ctrl-C (or SIGTERM) gives up: the device is removed (its instance
+// and driver keys, which plug and play wrote for it) and the board taken off
+// the bus again, nothing of it installed, so that a later plug finds the
+// slot empty.
 #include <signal.h>
 #include <time.h>
 
@@ -57,18 +59,8 @@ bool Number(const char* text, unsigned long max, DWORD* out) {
   return true;
 }
 
-std::string ErrorText(DWORD error) {
-  char text[512] = {};
-  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
-                     nullptr) == 0)
-    std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(error));
-  std::string s = text;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 int Fail(const char* what, DWORD error) {
-  std::fprintf(stderr, "orb-machine: %s: %s\n", what, ErrorText(error).c_str());
+  std::fprintf(stderr, "orb-machine: %s: %s\n", what, orb::win32::ErrorText(error).c_str());
   return 1;
 }
 
@@ -99,6 +91,28 @@ bool Install(const std::string& instance, DI_FUNCTION function) {
     ok = SetupDiSetClassInstallParamsA(set, &device, &p.ClassInstallHeader, sizeof p) != FALSE;
   }
   ok = ok && SetupDiCallClassInstaller(function, set, &device) != FALSE;
+  const DWORD error = GetLastError();
+  SetupDiDestroyDeviceInfoList(set);
+  SetLastError(error);
+  return ok;
+}
+
+struct ModuleFile {
+  const char* name;
+  const char* path;
+};
+const ModuleFile kModuleFiles[] = {
+#include "wizard_modules.inc"
+    {"", ""}};
+
+// Removes a device that no installation took (its co-installers have
+// nothing of it to release) as the machine removes a device: its instance
+// key and driver key go.
+bool RemoveUninstalled(const std::string& instance) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  SP_DEVINFO_DATA device{sizeof device};
+  const bool ok = SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &device) != FALSE &&
+                  SetupDiRemoveDevice(set, &device) != FALSE;
   const DWORD error = GetLastError();
   SetupDiDestroyDeviceInfoList(set);
   SetLastError(error);
@@ -153,17 +167,13 @@ int main(int argc, char** argv) {
   if (plug ? argc != 4 || !Number(argv[3], 0xFFFF, &type) || type == 0 : argc != 3 || std::strcmp(argv[1], "unplug") != 0)
     return Usage();
   if (!Number(argv[2], 7, &slot)) return Usage();
-#ifdef ORB_MACHINE_ORBSET
-  // The adapter setup's library of this build (the adapters' co-installer),
-  // unless the module path names another.
-  if (orb::win32::LocateModuleFile("ORBSET.CPL").empty())
-    orb::win32::RegisterModuleFile("ORBSET.CPL", ORB_MACHINE_ORBSET);
-#endif
-#ifdef ORB_MACHINE_DIALPLAN
-  // The Call Setup's library, which the co-installer calls for the call manager.
-  if (orb::win32::LocateModuleFile("DIALPLAN.DLL").empty())
-    orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_MACHINE_DIALPLAN);
-#endif
+  // The co-installers of this build, unless the module path names others:
+  // the adapter setup's library (the adapters' co-installer), the Call
+  // Setup's library it calls for the call manager, and those of the child
+  // devices, which their removal with the adapter runs.
+  for (const ModuleFile& m : kModuleFiles)
+    if (m.name[0] != '\0' && orb::win32::LocateModuleFile(m.name).empty())
+      orb::win32::RegisterModuleFile(m.name, m.path);
   if (!orb::win32::KernelHostRunning()) {
     std::fprintf(stderr, "orb-machine: the machine does not run (start it with scripts/run-machine)\n");
     return 1;
@@ -177,24 +187,34 @@ int main(int argc, char** argv) {
     if (!InstallWhenSetupFree(instance)) {
       const DWORD error = GetLastError();
       if (error != ERROR_ALREADY_EXISTS) return Fail("installation", error);
-      // Given up while the setup is open: nothing was installed; the board
-      // leaves the bus again.
+      // Given up while the setup is open: nothing was installed; what plug
+      // and play wrote of the new device goes, and the board leaves the bus
+      // again.
+      if (!RemoveUninstalled(instance)) return Fail("removal", GetLastError());
       if (!Request(orb::host::kUnplugBoardControl, &slot, 1, nullptr)) return Fail("unplug", GetLastError());
       std::printf("orb-machine: %s not installed: the adapter setup is still open; PCI slot %u is empty\n",
                   instance.c_str(), static_cast<unsigned>(slot));
       return 1;
     }
+    // The board's child devices come up with it: installed once the
+    // machine's installations have ended.
+    if (!Request(orb::host::kInstallationsEndedControl, nullptr, 0, nullptr))
+      return Fail("installing its child devices", GetLastError());
     std::printf("orb-machine: %s installed\n", instance.c_str());
     return 0;
   }
   if (!Request(orb::host::kBoardInSlotControl, &slot, 1, &instance)) return Fail("unplug", GetLastError());
-  // An installed board is removed as the system removes a device first.
+  // An installed board is removed as the system removes a device first,
+  // once no installation is under way (its child devices are removed with
+  // it only once installed).
   if (orb::registry::ScopedKey().Open(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Enum\\" + instance) == 0) {
+    if (!Request(orb::host::kInstallationsEndedControl, nullptr, 0, nullptr))
+      return Fail("waiting for the installations under way", GetLastError());
     if (Install(instance, DIF_REMOVE))
       std::printf("orb-machine: %s removed\n", instance.c_str());
     else  // a board can always be pulled: what the installation wrote stays
       std::printf("orb-machine: %s not removed (%s): its configuration stays\n", instance.c_str(),
-                  ErrorText(GetLastError()).c_str());
+                  orb::win32::ErrorText(GetLastError()).c_str());
   }
   if (!Request(orb::host::kUnplugBoardControl, &slot, 1, nullptr)) return Fail("unplug", GetLastError());
   std::printf("orb-machine: PCI slot %u is empty\n", static_cast<unsigned>(slot));

@@ -57,6 +57,7 @@
 #include "kernel/iomgr.h"
 #include "kernel/ndis.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "win32/clock.h"
 #include "win32/error.h"
 #include "win32/module.h"
 #include "win32/registry.h"
@@ -109,8 +110,12 @@ struct Child {
 };
 
 struct State {
-  std::mutex lock;  // children, waiting
+  std::mutex lock;  // children, waiting, processed
   std::condition_variable queued;
+  // Told when a pass has looked for new children and when an installation
+  // has ended.
+  std::condition_variable settled;
+  std::uint64_t processed = 0;  // the tree's changes up to which new children were looked for
   bool stopping = false;
   std::thread worker;
   std::thread installer;
@@ -317,6 +322,11 @@ void Worker() {
       std::lock_guard<std::recursive_mutex> plug(PlugLock());
       FindNew();
     }
+    {
+      std::lock_guard<std::mutex> done(s.lock);
+      s.processed = seen;
+    }
+    s.settled.notify_all();
     // Asleep until the tree changes again (or the host stops).
     orb::kernel::WaitForDeviceTreeChange(seen);
     g.lock();
@@ -381,6 +391,7 @@ void Installer() {
       Say("adapter %u: %s not installed (error 0x%08X)\n", static_cast<unsigned>(c.card), What(c).c_str(),
           static_cast<unsigned>(error));
     s.children.push_back(std::move(c));
+    s.settled.notify_all();
   }
   g.unlock();
   (void)kept;  // stay loaded: see the choices above
@@ -465,11 +476,22 @@ bool RestartWanChild(PDEVICE_OBJECT pdo, NTSTATUS* status) {
   return true;
 }
 
+bool WaitForInstallations(std::uint32_t timeoutMs) {
+  State& s = S();
+  const std::uint64_t deadline = orb::clk::DeadlineAfter(timeoutMs);
+  orb::kernel::WaitForPnpIdle();
+  const std::uint64_t changes = orb::kernel::DeviceTreeChanges();
+  std::unique_lock<std::mutex> g(s.lock);
+  return orb::clk::WaitUntil(s.settled, g, deadline,
+                             [&] { return s.stopping || (s.processed >= changes && s.waiting.empty()); });
+}
+
 bool StartChildDrivers() {
   State& s = S();
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.stopping = false;
+    s.processed = 0;
     s.children.clear();
     s.waiting.clear();
     s.seen.clear();
@@ -492,6 +514,7 @@ void StopChildDrivers() {
   }
   orb::kernel::WakeDeviceTreeWatchers();
   s.queued.notify_all();
+  s.settled.notify_all();
   if (s.worker.joinable()) s.worker.join();
   if (s.installer.joinable()) s.installer.join();
   std::vector<Child> children;

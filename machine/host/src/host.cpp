@@ -958,6 +958,15 @@ namespace detail {
 
 NTSTATUS PlugPlayRequest(ULONG code, const std::string& input, std::string* out) {
   Host& h = H();
+  if (code == kInstallationsEndedControl) {
+    {
+      std::lock_guard<std::recursive_mutex> plug(h.plug);
+      if (!h.running) return STATUS_DEVICE_NOT_READY;
+    }
+    // Waited for without the plug lock: the installations ask for their
+    // devices' starts through this device.
+    return WaitForInstallations(kInstallationsWaitMs) ? STATUS_SUCCESS : static_cast<NTSTATUS>(0xC00000B5);
+  }
   std::lock_guard<std::recursive_mutex> plug(h.plug);
   if (!h.running) return STATUS_DEVICE_NOT_READY;
   using namespace orb::win32::pnpwire;

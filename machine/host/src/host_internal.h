@@ -1,6 +1,7 @@
 // Shared parts of the kernel host.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ NTSTATUS PlugPlayRequest(ULONG code, const std::string& input, std::string* out)
 // protocol inside the host.
 bool StartChildDrivers();
 void StopChildDrivers();
+// Waits until the device tree's changes so far have been looked at for new
+// children and every child found has ended its installation (or the service
+// stops): as a setup program waits for the machine's pending installations
+// before it removes a device. False when that took longer than timeoutMs.
+bool WaitForInstallations(std::uint32_t timeoutMs);
 // The start the machine's installer asks for at the end of a child's
 // installation: loads the child's driver (when not loaded yet) and starts it
 // on the child. False when pdo is no child being installed (then nothing is

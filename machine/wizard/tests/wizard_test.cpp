@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "testsupport/eventually.h"
@@ -40,6 +43,56 @@ std::optional<orb::host::BoardInfo> InSlot(const std::vector<orb::host::BoardInf
   for (const auto& b : boards)
     if (b.slot == slot) return b;
   return std::nullopt;
+}
+
+// Every key and value of HKEY_LOCAL_MACHINE below `path`: "key" for a key,
+// "key|name" for a value, with its type and bytes.
+void ReadTree(HKEY parent, const std::string& path, std::map<std::string, std::string>* out) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &k) != 0) return;
+  (*out)[path] = "";
+  char name[512];
+  std::string data(64 * 1024, '\0');
+  for (DWORD i = 0;; ++i) {
+    DWORD chars = sizeof name, type = 0, size = static_cast<DWORD>(data.size());
+    if (RegEnumValueA(k, i, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != 0) break;
+    (*out)[path + "|" + name] = std::to_string(type) + ":" + data.substr(0, size);
+  }
+  std::vector<std::string> subkeys;
+  for (DWORD i = 0; RegEnumKeyA(k, i, name, sizeof name) == 0; ++i) subkeys.push_back(name);
+  RegCloseKey(k);
+  for (const std::string& s : subkeys) ReadTree(parent, path + "\\" + s, out);
+}
+
+// What the machine holds: its registry's SYSTEM and SOFTWARE trees and the
+// files of its drives.
+struct MachineState {
+  std::map<std::string, std::string> registry;
+  std::map<std::string, std::string> files;
+};
+
+MachineState ReadMachine(const std::string& root) {
+  MachineState m;
+  ReadTree(HKEY_LOCAL_MACHINE, "SYSTEM", &m.registry);
+  ReadTree(HKEY_LOCAL_MACHINE, "SOFTWARE", &m.registry);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/drives"))
+    if (e.is_regular_file()) m.files[e.path().string().substr(root.size())] = "";  // its contents may change (logs)
+  return m;
+}
+
+// What `after` has that `before` has not, what it lost and what changed: a
+// line each.
+std::string Differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string said;
+  for (const auto& [name, v] : after) {
+    auto it = before.find(name);
+    if (it == before.end()) said += "added " + name + "\n";
+    else if (it->second != v) said += "changed " + name + "\n";
+  }
+  for (const auto& [name, v] : before)
+    if (after.find(name) == after.end()) said += "lost " + name + "\n";
+  return said;
 }
 
 DWORD CardType(int n) {
@@ -100,9 +153,10 @@ TEST(HardwareWizard, PlugsInstallsAndUnplugsABoardOnTheRunningMachine) {
 // The wizard on the default machine as the kernel host program installs it
 // while the adapter setup is open (in this test's process, holding the
 // setup's lock): plug says which program holds the setup and waits; given
-// up, it takes the board off the bus again with nothing of it installed;
-// waiting on, it installs the board once the setup is closed. Every later
-// plug and unplug works.
+// up, it takes the board off the bus again with nothing of it installed
+// (the registry and the drives as they were); waiting on, it installs the
+// board once the setup is closed, and unplug removes all of it but the
+// card's firmware image. Every later plug and unplug works.
 TEST(HardwareWizard, APlugWhileTheSetupIsOpenWaitsForItOrGivesUpCleanly) {
   orb::test::TempMachineRoot root;
   orb::test::InstalledMachine machine;
@@ -125,6 +179,7 @@ TEST(HardwareWizard, APlugWhileTheSetupIsOpenWaitsForItOrGivesUpCleanly) {
     EXPECT_FALSE(wizard.Ended()) << "it waits";
     EXPECT_EQ(CardType(3), 0u) << "nothing installed while the setup is open";
   };
+  const MachineState before = ReadMachine(root.path());
   {
     orb::test::SetupWindow setup(ORB_ORBSET_MODULE, ORB_DIALPLAN_MODULE);
     ASSERT_TRUE(setup.Window());
@@ -140,6 +195,9 @@ TEST(HardwareWizard, APlugWhileTheSetupIsOpenWaitsForItOrGivesUpCleanly) {
         << wizard.Out();
     EXPECT_EQ(CardType(3), 0u);
     EXPECT_NE(access(image.c_str(), F_OK), 0) << "no firmware image of card 3";
+    const MachineState after = ReadMachine(root.path());
+    EXPECT_EQ(Differences(before.registry, after.registry), "");
+    EXPECT_EQ(Differences(before.files, after.files), "");
     Result r = Wizard("unplug 3");
     EXPECT_EQ(r.status, 1) << "the slot is empty: " << r.output;
 
@@ -156,6 +214,12 @@ TEST(HardwareWizard, APlugWhileTheSetupIsOpenWaitsForItOrGivesUpCleanly) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output.find("not removed"), std::string::npos) << r.output;
   EXPECT_EQ(CardType(3), 0u);
+  // Removed as the system removes a device: its own keys and driver key,
+  // its card key, its child devices with their keys and driver keys go; the
+  // card's firmware image, a file its installation copied, stays.
+  const MachineState unplugged = ReadMachine(root.path());
+  EXPECT_EQ(Differences(before.registry, unplugged.registry), "");
+  EXPECT_EQ(Differences(before.files, unplugged.files), "added /drives/c/WINNT/system32/drivers/CVNCARD3.BIN\n");
   r = Wizard("plug 3 0x9033");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(CardType(3), 0x9033u);

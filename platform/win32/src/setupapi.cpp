@@ -249,7 +249,22 @@ DWORD RemoveDevice(HDEVINFO set, DWORD index) {
   if (ReadString(std::string(kEnum) + "\\" + id, "Driver", &driver) && !driver.empty())
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kClass + driver).c_str());
   const LONG gone = RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(kEnum) + "\\" + id).c_str());
-  return gone == ERROR_SUCCESS || gone == ERROR_FILE_NOT_FOUND ? NO_ERROR : static_cast<DWORD>(gone);
+  if (gone != ERROR_SUCCESS && gone != ERROR_FILE_NOT_FOUND) return static_cast<DWORD>(gone);
+  // The device id's key goes with its last instance.
+  const size_t cut = id.rfind('\\');
+  if (cut != std::string::npos) {
+    const std::string deviceId = std::string(kEnum) + "\\" + id.substr(0, cut);
+    HKEY key = nullptr;
+    DWORD left = 1;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, deviceId.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &left, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr) != ERROR_SUCCESS)
+        left = 1;
+      RegCloseKey(key);
+    }
+    if (left == 0) RegDeleteKeyA(HKEY_LOCAL_MACHINE, deviceId.c_str());
+  }
+  return NO_ERROR;
 }
 
 DWORD ChangeProperties(HDEVINFO set, DWORD index) {
@@ -596,6 +611,13 @@ BOOL SetupDiGetClassInstallParamsA(HDEVINFO set, const SP_DEVINFO_DATA* data, SP
   if (params == nullptr || size < slot->size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(params, slot->data(), slot->size());
   return TRUE;
+}
+
+BOOL SetupDiRemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* data) {
+  const long at = IndexOf(set, data);
+  if (at < 0) return FALSE;
+  const DWORD result = RemoveDevice(set, static_cast<DWORD>(at));
+  return result == NO_ERROR ? TRUE : Fail(result);
 }
 
 BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* data) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "win32/format.h"
+
 namespace orb::win32 {
 
 namespace {
@@ -38,6 +40,16 @@ int CheckOptions(int argc, char** argv, const char* usage, std::initializer_list
     }
   }
   return -1;
+}
+
+std::string ErrorText(DWORD error) {
+  char text[512] = {};
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
+                     nullptr) == 0)
+    std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(error));
+  std::string s = text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
 }
 
 }  // namespace orb::win32

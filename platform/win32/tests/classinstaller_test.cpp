@@ -19,6 +19,7 @@ const char kInstance[] = "PCI\\VEN_11F4&DEV_9013\\3&11F4&0&18";
 const char kDriver[] = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0003";
 const std::string kEnumKey = std::string("System\\CurrentControlSet\\Enum\\") + kInstance;
 const std::string kDriverKey = std::string("System\\CurrentControlSet\\Control\\Class\\") + kDriver;
+const std::string kDeviceIdKey = "System\\CurrentControlSet\\Enum\\PCI\\VEN_11F4&DEV_9013";
 
 void PutString(const std::string& path, const char* name, const std::string& value, DWORD type = REG_SZ) {
   HKEY k;
@@ -110,9 +111,31 @@ TEST_F(ClassInstaller, RemovalTakesTheKeysOnlyForAGlobalScope) {
   EXPECT_EQ(Call(DIF_REMOVE), NO_ERROR);
   EXPECT_FALSE(KeyExists(kEnumKey));
   EXPECT_FALSE(KeyExists(kDriverKey));
+  EXPECT_FALSE(KeyExists(kDeviceIdKey)) << "its last instance went";
+  EXPECT_TRUE(KeyExists("System\\CurrentControlSet\\Enum\\PCI"));
   EXPECT_STREQ(log_(1),
                "A pre 5;B pre 5;B post 5 result 0 private;A post 5 result 0 private;"
                "A pre 5;B pre 5;B post 5 result 0 private;A post 5 result 0 private;");
+}
+
+// The machine's own removal, as the class installer's default: no
+// co-installer runs; the instance's keys and driver key go, and the device
+// id's key only with its last instance.
+TEST_F(ClassInstaller, TheMachinesRemovalAloneRunsNoCoInstaller) {
+  const std::string other = kDeviceIdKey + "\\3&11F4&0&20";
+  PutString(other, "ClassGUID", kNet);
+  ASSERT_TRUE(SetupDiRemoveDevice(devices_, &device_));
+  EXPECT_STREQ(log_(1), "");
+  EXPECT_FALSE(KeyExists(kEnumKey));
+  EXPECT_FALSE(KeyExists(kDriverKey));
+  EXPECT_TRUE(KeyExists(other)) << "another instance of the device id stays";
+  SP_DEVINFO_DATA second{sizeof second};
+  ASSERT_TRUE(SetupDiOpenDeviceInfoA(devices_, "PCI\\VEN_11F4&DEV_9013\\3&11F4&0&20", nullptr, 0, &second));
+  ASSERT_TRUE(SetupDiRemoveDevice(devices_, &second));
+  EXPECT_FALSE(KeyExists(kDeviceIdKey));
+  SP_DEVINFO_DATA bogus{sizeof bogus, {}, 7, 0};
+  EXPECT_FALSE(SetupDiRemoveDevice(devices_, &bogus));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(ClassInstaller, OnlyTheMachinesOwnLibrariesAreLoaded) {

@@ -219,6 +219,12 @@ BOOL SetupDiGetClassInstallParamsA(HDEVINFO set, const SP_DEVINFO_DATA* data, SP
 // a pre-pass error skips the installer. FALSE with the result as the last
 // error when it is not NO_ERROR.
 BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO set, SP_DEVINFO_DATA* data);
+// The machine's own removal of the device, which the class installer runs
+// for DIF_REMOVE, alone (no co-installer): plug and play removes the device;
+// a global removal (the default without removal parameters) deletes its
+// instance key and driver key, and the device id's key with its last
+// instance.
+BOOL SetupDiRemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* data);
 
 }  // extern "C"
 

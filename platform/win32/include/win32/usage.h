@@ -7,6 +7,9 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
+
+#include "win32/types.h"
 
 namespace orb::win32 {
 
@@ -19,5 +22,9 @@ int RefuseUsage(const char* usage);
 // What the command line asks before the program looks at it: 0 after
 // --help, 2 after a "--" option that is none of `known`, -1 to go on.
 int CheckOptions(int argc, char** argv, const char* usage, std::initializer_list<const char*> known = {});
+
+// The system's text for a Win32 error, for a program's message (without its
+// line end; "error 0x..." for an error without a text).
+std::string ErrorText(DWORD error);
 
 }  // namespace orb::win32
