@@ -16,6 +16,12 @@
 // - The call's NDIS device id is asked for by the protocol's own thread as
 //   soon as the call is connected (the instance passes frames up only after
 //   that), or by the next request on the line if that comes first.
+// - A line that answers by itself (listening with wire::kAnswerEach, or
+//   armed by an answer with wire::kAnswerNext) has its offer answered by the
+//   protocol's own thread as soon as it is offered, as Remote Access answers
+//   at once: the driver withdraws an offer left unanswered for 2 s.
+// - A line disconnected from an offer that was never answered remembers how
+//   long it was offered, so that its program can say why it has no call.
 // - A line keeps up to wire::kReceiveQueue received frames for its program
 //   (more are counted lost) and holds at most wire::kSendQueue frames that
 //   the link has pended; a send beyond that takes fewer frames and says so.
@@ -60,6 +66,11 @@ struct Line {
   ULONG linkHandle = 0;  // the NDIS link handle of its line up
   bool up = false;
   bool needId = false;  // connected, its NDIS device id not asked for yet
+  bool answerEach = false;    // answers each call offered at once
+  bool answerNext = false;    // answers the next call offered at once
+  bool answerWanted = false;  // offered: to be answered by the protocol's thread
+  std::uint64_t offeredAt = 0;
+  std::uint32_t withdrawnAfterMs = 0;
   std::uint32_t speed = 0, ups = 0, downs = 0, lost = 0, pended = 0;
   std::deque<Bytes> frames;
 };
@@ -75,9 +86,10 @@ class Instance;
 struct Registry {
   std::mutex lock;
   std::vector<std::shared_ptr<Instance>> instances;
-  // The thread that asks for connected calls' device ids.
+  // The thread that asks for connected calls' device ids and answers the
+  // offers of the lines that answer at once.
   std::condition_variable wake;
-  bool idsWanted = false;
+  bool workWanted = false;
   bool stopping = false;
   std::thread worker;
 };
@@ -95,10 +107,10 @@ class Instance final : public orb::ndis::WanProtocol {
   void QueryComplete(NDIS_STATUS s) override { Done(s); }
   void SetComplete(NDIS_STATUS s) override { Done(s); }
   void Status(NDIS_STATUS status, PVOID buffer, UINT size) override {
-    if (Indicated(status, buffer, size)) {  // a call connected: its device id is wanted
+    if (Indicated(status, buffer, size)) {  // a call connected or offered: the protocol's thread acts
       {
         std::lock_guard<std::mutex> g(R().lock);
-        R().idsWanted = true;
+        R().workWanted = true;
       }
       R().wake.notify_all();
     }
@@ -128,7 +140,7 @@ class Instance final : public orb::ndis::WanProtocol {
         e->Param2 = e->htLine;
       } else if (e->Msg == LINE_CALLSTATE) {
         CallState(*l, e->Param1);
-        return l->needId;
+        return l->needId || l->answerWanted;
       }
     }
     return false;
@@ -181,11 +193,15 @@ class Instance final : public orb::ndis::WanProtocol {
            " " + std::to_string(l.state == wire::kConnected ? l.speed : 0) + " " + stack;
   }
 
-  // Every connected call's device id not asked for yet.
-  void AskForIds() {
+  // Every connected call's device id not asked for yet, and every offer of
+  // a line that answers at once.
+  void Serve() {
     std::lock_guard<std::mutex> r(request_);
     if (miniport_ == nullptr) return;
-    for (ULONG link = 0, n = Links(); link < n; ++link) AskForId(link);
+    for (ULONG link = 0, n = Links(); link < n; ++link) {
+      AskForId(link);
+      AnswerAtOnce(link);
+    }
   }
 
   NTSTATUS Handle(ULONG code, ULONG link, const std::string& input, ULONG outRoom, std::string* out) {
@@ -193,10 +209,41 @@ class Instance final : public orb::ndis::WanProtocol {
     if (miniport_ == nullptr) return kNotReady;
     NDIS_STATUS s = AskForId(link);
     if (s != NDIS_STATUS_SUCCESS) return static_cast<NTSTATUS>(s);
+    std::uint32_t flags = 0;
+    if (code == wire::kListen || code == wire::kAnswer) {
+      if (input.size() != 0 && input.size() != sizeof flags) return kBadRequest;
+      if (!input.empty()) std::memcpy(&flags, input.data(), sizeof flags);
+    }
     switch (code) {
-      case wire::kListen: return static_cast<NTSTATUS>(Open(link));
+      case wire::kListen: {
+        s = Open(link);
+        if (s != NDIS_STATUS_SUCCESS) return static_cast<NTSTATUS>(s);
+        {
+          std::lock_guard<std::mutex> g(state_);
+          Line& l = lines_[link];
+          l.answerEach = (flags & wire::kAnswerEach) != 0;
+          l.answerWanted = l.answerEach && l.state == wire::kOffering;  // one offered already
+        }
+        AnswerAtOnce(link);
+        return STATUS_SUCCESS;
+      }
       case wire::kCall: return static_cast<NTSTATUS>(MakeCall(link, input));
       case wire::kAnswer: {
+        if (flags & wire::kStopWaiting) {
+          std::lock_guard<std::mutex> g(state_);
+          lines_[link].answerNext = false;
+          return STATUS_SUCCESS;
+        }
+        if (flags & wire::kAnswerNext) {
+          s = Open(link);
+          if (s != NDIS_STATUS_SUCCESS) return static_cast<NTSTATUS>(s);
+          std::lock_guard<std::mutex> g(state_);
+          Line& l = lines_[link];
+          if (l.state == wire::kIdle) {
+            l.answerNext = true;  // the next offer is answered as it comes
+            return STATUS_SUCCESS;
+          }
+        }
         NDIS_TAPI_ANSWER a{1, Call(link), 0, {0}};
         return static_cast<NTSTATUS>(Request(true, OID_TAPI_ANSWER, &a, sizeof a));
       }
@@ -208,14 +255,21 @@ class Instance final : public orb::ndis::WanProtocol {
           Line& l = lines_[link];
           if (l.state != wire::kClosed) l.state = wire::kIdle;
           l.hdCall = 0;
+          l.withdrawnAfterMs = 0;
         }
         return static_cast<NTSTATUS>(s);
       }
       case wire::kStatus: {
         std::lock_guard<std::mutex> g(state_);
         const Line& l = lines_[link];
-        wire::Status st{l.state, l.state == wire::kConnected ? l.speed : 0, l.ups, l.downs,
-                        static_cast<std::uint32_t>(l.frames.size()), l.pended, l.lost};
+        wire::Status st{l.state,
+                        l.state == wire::kConnected ? l.speed : 0,
+                        l.ups,
+                        l.downs,
+                        static_cast<std::uint32_t>(l.frames.size()),
+                        l.pended,
+                        l.lost,
+                        l.state == wire::kDisconnected ? l.withdrawnAfterMs : 0};
         out->assign(reinterpret_cast<const char*>(&st), sizeof st);
         return STATUS_SUCCESS;
       }
@@ -271,7 +325,12 @@ class Instance final : public orb::ndis::WanProtocol {
   }
   static void CallState(Line& l, ULONG state) {
     switch (state) {
-      case LINECALLSTATE_OFFERING: l.state = wire::kOffering; break;
+      case LINECALLSTATE_OFFERING:
+        l.state = wire::kOffering;
+        l.offeredAt = orb::clk::Now();
+        l.withdrawnAfterMs = 0;
+        l.answerWanted = l.answerEach || l.answerNext;
+        break;
       case LINECALLSTATE_ACCEPTED:
       case LINECALLSTATE_PROCEEDING:
       case LINECALLSTATE_DIALTONE: l.state = wire::kDialing; break;
@@ -279,12 +338,36 @@ class Instance final : public orb::ndis::WanProtocol {
         l.state = wire::kConnected;
         l.needId = true;
         break;
-      case LINECALLSTATE_DISCONNECTED: l.state = wire::kDisconnected; break;
+      case LINECALLSTATE_DISCONNECTED:
+        // An offer withdrawn before anyone answered it: how long it stood.
+        if (l.state == wire::kOffering)
+          l.withdrawnAfterMs = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, orb::clk::Now() - l.offeredAt));
+        l.answerWanted = false;
+        l.state = wire::kDisconnected;
+        break;
       case LINECALLSTATE_IDLE:
         if (l.state != wire::kClosed) l.state = wire::kIdle;
+        l.withdrawnAfterMs = 0;
         break;
       default: break;
     }
+  }
+  // The offer of a line that answers at once, answered (request_ held). An
+  // answer the driver refuses leaves the offer as it is: it is withdrawn in
+  // its time.
+  void AnswerAtOnce(ULONG link) {
+    ULONG call = 0;
+    {
+      std::lock_guard<std::mutex> g(state_);
+      Line& l = lines_[link];
+      if (!l.answerWanted) return;
+      l.answerWanted = false;
+      if (l.state != wire::kOffering) return;
+      l.answerNext = false;
+      call = l.hdCall;
+    }
+    NDIS_TAPI_ANSWER a{1, call, 0, {0}};
+    Request(true, OID_TAPI_ANSWER, &a, sizeof a);
   }
   NDIS_STATUS Open(ULONG link) {
     {
@@ -428,16 +511,16 @@ std::shared_ptr<Instance> Find(std::uint32_t line, ULONG* link) {
 
 ControlDevice g_device;
 
-void AskForIds() {
+void Serve() {
   Registry& r = R();
   std::unique_lock<std::mutex> g(r.lock);
   for (;;) {
-    r.wake.wait(g, [&] { return r.idsWanted || r.stopping; });
+    r.wake.wait(g, [&] { return r.workWanted || r.stopping; });
     if (r.stopping) return;
-    r.idsWanted = false;
+    r.workWanted = false;
     std::vector<std::shared_ptr<Instance>> all = r.instances;
     g.unlock();
-    for (const auto& i : all) i->AskForIds();
+    for (const auto& i : all) i->Serve();
     g.lock();
   }
 }
@@ -496,10 +579,10 @@ bool CreateWanLinkDevice() {
   {
     std::lock_guard<std::mutex> g(r.lock);
     r.stopping = false;
-    r.idsWanted = false;
+    r.workWanted = false;
   }
   try {
-    r.worker = std::thread(AskForIds);
+    r.worker = std::thread(Serve);
   } catch (const std::system_error&) {
     return false;  // no thread for the protocol: the service does not start
   }

@@ -238,11 +238,9 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
       << lines;
   EXPECT_NE(lines.find("line 68: card 2 CVNMODEM link 0 closed 0 bit/s stack SDM___CNDI_0200\n"), std::string::npos)
       << lines;
-  EXPECT_EQ(WanLink("listen 0"), "");
+  EXPECT_EQ(WanLink("listen 0 --answer"), "");
   const std::string data = IdOf(Until(ORB_NETWORK, "call 0 0 200 from 5551234 bearer 04 02 88 90", " placed"));
   ASSERT_FALSE(data.empty());
-  Until(ORB_WANLINK, "status 0", "line 0: offering, 0 bit/s, 0 line ups, ");
-  EXPECT_EQ(WanLink("answer 0"), "");
   Until(ORB_WANLINK, "status 0", "line 0: connected, 64000 bit/s, 1 line ups, ");
   EXPECT_EQ(WanLink("send 0 FF 03 C0 21 01 01 00 04"), "");
   Until(ORB_NETWORK, "received " + data, "call " + data + ": 8 bytes: FF 03 C0 21 01 01 00 04\n");

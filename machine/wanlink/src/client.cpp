@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint32_t kListRoom = 64 * 1024;
 constexpr std::uint32_t kFrameRoom = 60 * 1024;
 
+// A u32 of a request (the line, flags), in host order.
 std::string LineBytes(std::uint32_t line) { return std::string(reinterpret_cast<const char*>(&line), 4); }
 }  // namespace
 
@@ -52,11 +53,15 @@ bool Client::Lines(std::vector<LineInfo>* lines) {
   return true;
 }
 
-bool Client::Listen(std::uint32_t line) { return Ask(wire::kListen, LineBytes(line), nullptr, 0); }
+bool Client::Listen(std::uint32_t line, std::uint32_t flags) {
+  return Ask(wire::kListen, LineBytes(line) + (flags ? LineBytes(flags) : std::string()), nullptr, 0);
+}
 bool Client::Call(std::uint32_t line, const std::string& number) {
   return Ask(wire::kCall, LineBytes(line) + number, nullptr, 0);
 }
-bool Client::Answer(std::uint32_t line) { return Ask(wire::kAnswer, LineBytes(line), nullptr, 0); }
+bool Client::Answer(std::uint32_t line, std::uint32_t flags) {
+  return Ask(wire::kAnswer, LineBytes(line) + (flags ? LineBytes(flags) : std::string()), nullptr, 0);
+}
 bool Client::Drop(std::uint32_t line) { return Ask(wire::kDrop, LineBytes(line), nullptr, 0); }
 
 bool Client::Status(std::uint32_t line, wire::Status* status) {

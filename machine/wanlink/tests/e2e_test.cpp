@@ -8,11 +8,13 @@
 // and go down when the network clears.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -248,13 +250,104 @@ TEST_F(WanLinkEndToEnd, TheProgramListsOpensAndShowsLines) {
   // A frame on a line without a call, a line that does not exist, words it does not know.
   out = RunProgram("send " + n + " FF 03 00 21 45", &status);
   EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("orb-wanlink: send on line " + n + " failed: no call is up on the line (it listens for one)\n"),
+            std::string::npos)
+      << out;
   out = RunProgram("status 9999", &status);
   EXPECT_EQ(status, 1) << out;
-  EXPECT_NE(out.find("orb-wanlink: status failed"), std::string::npos) << out;
+  EXPECT_EQ(out, "orb-wanlink: status of line 9999 failed: the machine has no line 9999 (`orb-wanlink lines` lists "
+                 "them)\n");
   out = RunProgram("send " + n + " F", &status);
   EXPECT_EQ(status, 2) << out;
   out = RunProgram("dial " + n, &status);
   EXPECT_EQ(status, 2) << out;
+}
+
+// An offer nobody answers is withdrawn by the driver 2 s after it came: the
+// program then says so in words, for the answer that came too late and for
+// a frame sent on the line, and the line listens again once dropped.
+TEST_F(WanLinkEndToEnd, AnOfferLeftUnansweredIsWithdrawnAndTheProgramSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const std::uint32_t line = FirstLine("CVNBEARER", 0)->line;
+  const std::string n = std::to_string(line);
+  int status = -1;
+  std::string out = RunProgram("listen " + n, &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> answer;
+  ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer); }))
+      << answer.at(0);
+  wire::Status st{};
+  ASSERT_TRUE(StateIs(line, wire::kOffering, &st)) << wire::StateName(st.state);
+  ASSERT_TRUE(StateIs(line, wire::kDisconnected, &st)) << wire::StateName(st.state);
+  const std::regex withdrawn("the offer was withdrawn after 2\\.[0-9] s without an answer; line " + n +
+                             " is disconnected until `orb-wanlink drop " + n + "`\n");
+  for (const char* command : {"answer ", "send "}) {
+    SCOPED_TRACE(command);
+    out = RunProgram(command + n + (command[0] == 's' ? " FF 03 C0 21 01 01 00 04" : ""), &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(std::regex_search(out, withdrawn)) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << "no bare error numbers: " << out;
+  }
+  out = RunProgram("drop " + n, &status);
+  EXPECT_EQ(status, 0) << out;
+  ASSERT_TRUE(StateIs(line, wire::kIdle, &st)) << wire::StateName(st.state);
+}
+
+// As a TAPI program such as Remote Access does, the line answers each offer
+// at once when it listens with --answer (the person placing the call takes
+// as long as they like afterwards); `answer` on a line with no offer waits
+// for the next one and answers it at once.
+TEST_F(WanLinkEndToEnd, ALineThatAnswersTakesEachOfferAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const std::uint32_t line = FirstLine("CVNBEARER", 0)->line;
+  const std::string n = std::to_string(line);
+  int status = -1;
+  std::string out = RunProgram("listen " + n + " --answer", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> answer;
+  wire::Status st{};
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer); }))
+        << answer.at(0);
+    const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+    ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back() << Events();
+    ASSERT_TRUE(StateIs(line, wire::kConnected, &st)) << wire::StateName(st.state);
+    if (call == 1) {
+      EXPECT_TRUE(Eventually([&] { return link->Status(line, &st) && st.lineUps == 1; })) << st.lineUps;
+      EXPECT_EQ(st.speed, 64000u);
+    }
+    ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+    ASSERT_TRUE(StateIs(line, wire::kDisconnected, &st)) << wire::StateName(st.state);
+    out = RunProgram("drop " + n, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(StateIs(line, wire::kIdle, &st)) << wire::StateName(st.state);
+  }
+
+  // Listening without --answer leaves the offers to the program: `answer`
+  // waits for the next one.
+  out = RunProgram("listen " + n, &status);
+  ASSERT_EQ(status, 0) << out;
+  orb::test::Program given;  // Ctrl-C ends the wait
+  ASSERT_TRUE(given.Start({ORB_WANLINK_PROGRAM, "answer", n}));
+  ASSERT_TRUE(Eventually([&] { return given.Err().find("waits for a call") != std::string::npos || given.Ended(); }))
+      << given.Err();
+  given.Signal(SIGINT);
+  EXPECT_EQ(given.Wait(), 1);
+  EXPECT_NE(given.Err().find("orb-wanlink: line " + n + ": no longer waiting for a call\n"), std::string::npos)
+      << given.Err();
+  orb::test::Program waiting;
+  ASSERT_TRUE(waiting.Start({ORB_WANLINK_PROGRAM, "answer", n}));
+  ASSERT_TRUE(Eventually([&] { return waiting.Err().find("waits for a call") != std::string::npos || waiting.Ended(); }))
+      << waiting.Err();
+  EXPECT_FALSE(waiting.Ended()) << waiting.Out() << waiting.Err();
+  ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer); }))
+      << answer.at(0);
+  const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+  EXPECT_EQ(waiting.Wait(), 0) << waiting.Out() << waiting.Err();
+  EXPECT_EQ(waiting.Out(), "line " + n + ": call answered\n");
+  ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back() << Events();
+  ASSERT_TRUE(StateIs(line, wire::kConnected, &st)) << wire::StateName(st.state);
 }
 
 }  // namespace

@@ -35,9 +35,12 @@ class Client {
 
   // Each call: false with the Win32 error in Error().
   bool Lines(std::vector<LineInfo>* lines);
-  bool Listen(std::uint32_t line);
+  // flags: wire::kAnswerEach (the host answers each offer at once).
+  bool Listen(std::uint32_t line, std::uint32_t flags = 0);
   bool Call(std::uint32_t line, const std::string& number);
-  bool Answer(std::uint32_t line);
+  // flags: wire::kAnswerNext (without an offer, the host answers the next
+  // one at once), wire::kStopWaiting (no longer).
+  bool Answer(std::uint32_t line, std::uint32_t flags = 0);
   bool Drop(std::uint32_t line);
   bool Status(std::uint32_t line, wire::Status* status);
   // Gives the frames from `first` on to the link; *taken says how many it

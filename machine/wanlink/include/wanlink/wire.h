@@ -26,13 +26,23 @@ constexpr uint32_t Code(uint32_t function) { return (0x22u << 16) | (function <<
 // SPEED the connected call's speed in bit/s (0 otherwise), STACK the filter
 // stack the instance listens on for the line's port ("-" when none).
 inline constexpr uint32_t kList = Code(0xA00);
-// Opens the line for calls (listening on its filter stack).
+// Opens the line for calls (listening on its filter stack). Input: the line,
+// then optionally u32 flags: kAnswerEach makes the host answer each call
+// offered on the line at once, as Remote Access answers the calls of a port
+// it listens on; without it the program answers (kAnswer), within the
+// driver's 2 s offer time.
 inline constexpr uint32_t kListen = Code(0xA01);
+inline constexpr uint32_t kAnswerEach = 1;
 // Input: the line, then the number to call (text, no NUL needed). Opens the
 // line first when it is closed.
 inline constexpr uint32_t kCall = Code(0xA02);
-// Answers the call offered on the line.
+// Answers the call offered on the line. Input: the line, then optionally
+// u32 flags: with kAnswerNext a line that has no call yet (opened first when
+// closed) answers the next call offered at once; kStopWaiting takes that
+// back.
 inline constexpr uint32_t kAnswer = Code(0xA03);
+inline constexpr uint32_t kAnswerNext = 1;
+inline constexpr uint32_t kStopWaiting = 2;
 // Drops the line's call; an open line listens again.
 inline constexpr uint32_t kDrop = Code(0xA04);
 // Output: a Status record.
@@ -65,8 +75,11 @@ struct Status {
   uint32_t received;   // frames waiting to be taken
   uint32_t unsent;     // frames given to the link and not sent yet
   uint32_t lost;       // frames received while the queue was full
+  // Disconnected after an offer that was withdrawn unanswered: how long it
+  // was offered, in ms (0 otherwise).
+  uint32_t withdrawnAfterMs;
 };
-static_assert(sizeof(Status) == 28);
+static_assert(sizeof(Status) == 32);
 
 inline constexpr uint32_t kMaxFrame = 4096;
 // Frames a line keeps for its program; beyond them frames are counted lost.
