@@ -6,16 +6,28 @@
 //   orb-control LIBRARY [APPLET]
 //
 // LIBRARY is a Windows module name ("ORBSET.CPL") found by the module
-// loader, or a host path. The applet's answer to the double-click is
-// printed; a library that cannot be run is reported with the system's error
-// text and exit status 1.
+// loader, or a host path. An applet that ends as it should (its answer to
+// the double-click 0 or IDOK) or that the user cancelled (ERROR_CANCELLED)
+// says nothing; one that could not open (ERROR_DLL_INIT_FAILED) or failed
+// is told in words with exit status 1: the adapter setup open in another
+// program names that program. A library that cannot be run is reported with
+// the system's error text and exit status 1.
+//
+// An applet run while the machine runs belongs to that machine: when its
+// kernel host ends, the control panel says so and closes with the applet's
+// windows instead of outliving it.
+#include <strings.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/setup_lock.h"
 #include "setuplib/dlg.h"
 #include "setuplib/sys.h"
+#include "win32/device.h"
 #include "win32/error.h"
 #include "win32/module.h"
 #include "win32/usage.h"
@@ -27,6 +39,25 @@ constexpr const char* kUsage =
     "  runs a control-panel applet library (ORBSET.CPL, the adapter setup) as the control panel does\n";
 
 int Usage() { return orb::win32::RefuseUsage(kUsage); }
+
+constexpr DWORD kOk = 1;  // IDOK: the applet's dialog ended with OK
+
+bool IsAdapterSetup(const char* library) {
+  const char* name = std::strrchr(library, '/');
+  name = name != nullptr ? name + 1 : library;
+  return strcasecmp(name, "ORBSET.CPL") == 0;
+}
+
+const char* g_library = "";
+
+// The machine the applet belongs to has gone: nothing it shows can be
+// carried out any more.
+void MachineEnded(long pid) {
+  std::fprintf(stderr, "orb-control: %s: the machine has stopped (its kernel host, process %ld, ended): closing\n",
+               g_library, pid);
+  std::fflush(stderr);
+  _exit(1);
+}
 
 }  // namespace
 
@@ -50,12 +81,26 @@ int main(int argc, char** argv) {
   if (orb::win32::LocateModuleFile("DIALPLAN.DLL").empty())
     orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_CONTROL_DIALPLAN);
 #endif
+  g_library = argv[1];
+  orb::win32::WatchKernelHost(MachineEnded);
   if (!SYSRunApplet(nullptr, argv[1], applet)) {
     const DWORD error = GetLastError();
     std::fprintf(stderr, "orb-control: %s: %s\n", argv[1], SYSErrorText(error));
     return 1;
   }
-  std::printf("orb-control: %s: applet %u answered %u\n", argv[1], static_cast<unsigned>(applet),
-              static_cast<unsigned>(GetLastError()));
-  return 0;
+  const DWORD answer = GetLastError();
+  if (answer == 0 || answer == kOk || answer == ERROR_CANCELLED) return 0;
+  if (answer == ERROR_DLL_INIT_FAILED) {
+    // The adapter setup does not open while another program has it open.
+    const std::string holder = IsAdapterSetup(argv[1]) ? orb::host::SetupLockHolder() : "";
+    if (!holder.empty())
+      std::fprintf(stderr, "orb-control: %s: the adapter setup is already open in %s\n", argv[1], holder.c_str());
+    else
+      std::fprintf(stderr, "orb-control: %s: applet %u could not open: %s\n", argv[1], static_cast<unsigned>(applet),
+                   orb::win32::ErrorText(answer).c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "orb-control: %s: applet %u failed: %s\n", argv[1], static_cast<unsigned>(applet),
+               orb::win32::ErrorText(answer).c_str());
+  return 1;
 }

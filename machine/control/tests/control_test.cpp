@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "setuplib/inst.h"
+#include "win32/usage.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/program.h"
 
@@ -28,11 +30,29 @@ class Control : public ::testing::Test {
   orb::test::TempMachineRoot root;
 };
 
-TEST_F(Control, RunsTheChosenAppletAndPrintsItsAnswer) {
-  // The test module's applets answer the double-click with 7.
-  const Result r = RunControl(std::string(APPLET_MODULE) + " 1");
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("applet 1 answered 7"), std::string::npos) << r.output;
+// What the applet answers is told in words, and only when it did not end
+// as it should: done and cancelled say nothing.
+TEST_F(Control, AnAppletsAnswerIsToldInWordsWhenItFailed) {
+  const std::string library = ANSWERS_MODULE;
+  struct Case {
+    const char* applet;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"0", 0, ""},
+      {"1", 0, ""},  // cancelled
+      {"2", 1, "orb-control: " + library + ": applet 2 could not open: " + orb::win32::ErrorText(1114) + "\n"},
+      {"3", 1, "orb-control: " + library + ": applet 3 failed: " + orb::win32::ErrorText(7) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.applet);
+    const Result r = RunControl(library + " " + c.applet);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(r.output, c.output);
+  }
+  const Result r = RunControl(std::string(APPLET_MODULE) + " 1");  // answers 7 as well
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("applet 1 failed: " + orb::win32::ErrorText(7)), std::string::npos) << r.output;
 }
 
 TEST_F(Control, RefusalsCarryTheSystemsErrorText) {
@@ -56,7 +76,8 @@ TEST_F(Control, RefusalsCarryTheSystemsErrorText) {
 
 // The adapter setup's applet of the build is found by its Windows name. Its
 // window is interactive; here another setup program holds the applet's
-// lock, so the double-click answers at once that it did not open (1114).
+// lock, so the double-click answers at once that it did not open, and the
+// control panel says who has the setup open.
 TEST_F(Control, FindsTheAdapterSetupByItsName) {
   INST_HANDLE lock = INSTOpen("ORBSET");
   ASSERT_NE(lock, nullptr);
@@ -67,8 +88,15 @@ TEST_F(Control, FindsTheAdapterSetupByItsName) {
   lock->table->slots[0] = INST_SLOT{};
   --lock->table->used;
   INSTClose(lock);
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("ORBSET.CPL: applet 0 answered 1114"), std::string::npos) << r.output;
+  std::string parent;
+  {
+    std::ifstream in("/proc/" + std::to_string(getppid()) + "/cmdline", std::ios::binary);
+    std::getline(in, parent, '\0');
+    parent = parent.substr(parent.find_last_of('/') + 1);
+  }
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output, "orb-control: ORBSET.CPL: the adapter setup is already open in " + parent + " (process " +
+                          std::to_string(getppid()) + ")\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -719,23 +721,57 @@ namespace orb::win32 {
 
 std::string KernelHostPidPath() { return orb::machine::Root() + "/kernel-host.pid"; }
 
-bool RequestKernelHostRestart() {
+namespace {
+
+// The process the pid file names when it is the machine's host process,
+// never another that took over a stale number; 0 otherwise.
+long NamedHostProcess() {
   FILE* f = std::fopen(KernelHostPidPath().c_str(), "r");
-  if (!f) return false;
+  if (!f) return 0;
   long pid = 0;
   const bool read = std::fscanf(f, "%ld", &pid) == 1;
   std::fclose(f);
-  if (!read || pid <= 1) return false;
-  // Only the machine's host process is asked, never another that took over
-  // a stale number.
+  if (!read || pid <= 1) return 0;
   char comm[32] = "";
   std::string commPath = "/proc/" + std::to_string(pid) + "/comm";
   if (FILE* c = std::fopen(commPath.c_str(), "r")) {
     if (!std::fgets(comm, sizeof comm, c)) comm[0] = '\0';
     std::fclose(c);
   }
-  if (std::strncmp(comm, "orb-kernel-host", 15) != 0) return false;
-  return ::kill(static_cast<pid_t>(pid), SIGHUP) == 0;
+  return std::strncmp(comm, "orb-kernel-host", 15) == 0 ? pid : 0;
+}
+
+}  // namespace
+
+bool RequestKernelHostRestart() {
+  const long pid = NamedHostProcess();
+  return pid != 0 && ::kill(static_cast<pid_t>(pid), SIGHUP) == 0;
+}
+
+long KernelHostProcess() {
+  const long pid = NamedHostProcess();
+  return pid != 0 && KernelHostRunning() ? pid : 0;
+}
+
+bool WatchKernelHost(void (*ended)(long pid)) {
+  const long pid = KernelHostProcess();
+  if (pid == 0 || ended == nullptr) return false;
+  // A descriptor of the process itself reads ready once it has ended.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return false;
+  try {
+    std::thread([fd, pid, ended] {
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      ::close(fd);
+      ended(pid);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+    return false;
+  }
+  return true;
 }
 
 bool KernelHostRunning() {

@@ -43,6 +43,15 @@ bool KernelHostRunning();
 std::string KernelHostPidPath();
 bool RequestKernelHostRestart();
 
+// The kernel host process serving the machine now (the process its pid file
+// names, while its socket takes a connection), 0 when none; and a watch on
+// it: `ended` is called once, on a thread of the watch's own, when that
+// process has ended (a restart in place is no end). A program of the
+// machine tells its user and closes then instead of outliving its machine.
+// False when no host serves the machine or the watch cannot be set.
+long KernelHostProcess();
+bool WatchKernelHost(void (*ended)(long pid));
+
 // A device request whose answer a routine takes in the process's reader
 // thread before the caller learns of it (its return, or the overlapped
 // record and event): the routine gets the output bytes that came back and
