@@ -15,6 +15,8 @@
 #       library's tests compare what it exports (orb::test::ExportFaults) with
 #       the list and the list with the calls its callers make.
 #   orb_program(NAME SOURCES ... LIBS ...)
+#       One of the system's programs: listed with its file in the build's
+#       programs table (orb_write_program_table), which the scripts run.
 #   orb_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SERIAL])
 #       A GoogleTest executable; every test case becomes a CTest test.
 #       SERIAL runs its cases alone (tests that push a process to its
@@ -71,6 +73,20 @@ function(orb_program name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ORB_PROGRAMS ${name})
+endfunction()
+
+# The programs made with orb_program, by target name with their files, in
+# <build>/programs.txt (a line "TARGET<tab>FILE" each): scripts/run-program
+# and scripts/run-machine find the programs there. Called once, when every
+# folder has been added.
+function(orb_write_program_table)
+  get_property(programs GLOBAL PROPERTY ORB_PROGRAMS)
+  set(table "")
+  foreach(t ${programs})
+    string(APPEND table "${t}\t$<TARGET_FILE:${t}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.txt CONTENT "${table}")
 endfunction()
 
 function(orb_test name)

@@ -2,14 +2,17 @@
 // kernel host as its own process, `orb-kernel-host --default-machine
 // --call-manager`, on a fresh root, the machine exactly as it installs it
 // (nothing in the store, a stack or the registry is changed here); each
-// command line the README shows for orb-network, orb-terminal, orb-wanlink
-// and orb-capture run as a program of the machine, its output checked
-// against what the README says; the line it gives to run from the
-// repository runs through scripts/run-program. Besides: the call manager answers a speech
-// and a 3.1 kHz call from the network, each shown on its status pipe (the
-// modem monitor's source); ATD5551234 on COM3 reaches the network and 10 KB
-// typed at the terminal arrive there and come back; a WAN link listening on
-// its line is offered the network's data call and carries PPP frames.
+// command line the README shows there read from the README itself and run
+// the way it says, from the repository through scripts/run-program (for
+// orb-network, orb-terminal, orb-wanlink and orb-capture), at a person's
+// pace: a pause before each line as a person typing it takes, longer than
+// the driver gives an offered call. Their output is checked against what
+// the README says, and in the end every command line of the section has
+// been run. Besides: the call manager answers a speech and a 3.1 kHz call
+// from the network, each shown on its status pipe (the modem monitor's
+// source); ATD5551234 on COM3 reaches the network and 10 KB typed at the
+// terminal arrive there and come back; a WAN link listening on its line
+// answers the network's data call and carries PPP frames.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,7 +21,10 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,6 +73,30 @@ std::vector<std::string> Q931(const std::vector<std::string>& records) {
   return got;
 }
 
+// The command lines of a README section: its indented lines, without the
+// comments that follow them (a comment alone on a line is none).
+std::vector<std::string> SectionCommands(const std::string& heading) {
+  std::ifstream in(std::string(ORB_SOURCE_ROOT) + "/README.md");
+  std::vector<std::string> commands;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#", 0) == 0) {
+      inside = line == heading;
+      continue;
+    }
+    if (!inside || line.rfind("    ", 0) != 0) continue;
+    std::string command = line.substr(0, line.find("  #"));
+    command.erase(0, command.find_first_not_of(' '));
+    command.erase(command.find_last_not_of(' ') + 1);
+    if (!command.empty() && command[0] != '#') commands.push_back(command);
+  }
+  return commands;
+}
+
+// A person's pause before the next line: reading the last answer and typing
+// the line takes longer than the 2 s the driver gives an offered call.
+constexpr std::chrono::milliseconds kPace(2500);
+
 class ReadmeLines : public ::testing::Test {
  protected:
   // scripts/run-program runs the programs of this build.
@@ -103,6 +133,47 @@ class ReadmeLines : public ::testing::Test {
     args.insert(args.begin(), program);
     return orb::test::RunProgram(args, out);
   }
+
+  // ---- the README's lines as a person types them
+  // The shell command the README's line stands for: run from the
+  // repository, its programs through scripts/run-program, its call ids the
+  // ids the network gave the calls the README numbers.
+  std::string AsTyped(const std::string& line) {
+    static const std::map<std::string, std::string> kPrograms = {
+        {"orb-network", "network"}, {"orb-terminal", "terminal"}, {"orb-wanlink", "wanlink"}, {"orb-capture", "capture"}};
+    std::vector<std::string> words = Words(line);
+    for (size_t i = 1; i + 1 < words.size(); ++i)
+      if ((words[i] == "clear" || words[i] == "received" || words[i] == "sendhex") && ids.count(words[i + 1]))
+        words[i + 1] = ids[words[i + 1]];
+    std::string command;
+    for (const std::string& w : words) command += (command.empty() ? "" : " ") + w;
+    auto program = kPrograms.find(words[0]);
+    if (program != kPrograms.end()) command = "scripts/run-program " + program->second + command.substr(words[0].size());
+    return "cd '" + std::string(ORB_SOURCE_ROOT) + "' && exec " + command;
+  }
+  // The README's line, typed after a person's pause: it must be one of the
+  // section's lines as the README shows it.
+  std::vector<std::string> Typed(const std::string& line) {
+    EXPECT_NE(std::find(readme.begin(), readme.end(), line), readme.end()) << "the README shows no line " << line;
+    typed.insert(line);
+    std::this_thread::sleep_for(kPace);
+    return {"/bin/bash", "-c", AsTyped(line)};
+  }
+  // Typed and run to its end; its output (what it wrote on standard output).
+  std::string Type(const std::string& line, int status = 0) {
+    std::string out;
+    EXPECT_EQ(orb::test::RunProgram(Typed(line), &out), status) << line << ": " << out;
+    return out;
+  }
+  // Typed, then typed again until its output contains `text` (the machine
+  // gets there on its own); its last output.
+  std::string TypeUntil(const std::string& line, const std::string& text) {
+    std::string out;
+    std::vector<std::string> command = Typed(line);
+    EXPECT_TRUE(Polled([&] { return orb::test::RunProgram(command, &out) == 0 && out.find(text) != std::string::npos; }))
+        << line << ": " << out;
+    return out;
+  }
   // A command line that must succeed: its output.
   std::string Network(const std::string& line) { return Succeeds(ORB_NETWORK, line); }
   std::string WanLink(const std::string& line) { return Succeeds(ORB_WANLINK, line); }
@@ -130,14 +201,18 @@ class ReadmeLines : public ::testing::Test {
   }
   // The network's call placed until it is connected (the call manager may
   // not listen yet: the call is refused or rejected, and placed again); its id.
-  std::string CallUntilConnected(const std::string& line, const std::string& program = ORB_NETWORK) {
+  std::string CallUntilConnected(const std::vector<std::string>& command) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-      const std::string id = IdOf(Until(program, line, " placed"));
+      std::string placed;
+      EXPECT_TRUE(Polled([&] {
+        return orb::test::RunProgram(command, &placed) == 0 && placed.find(" placed") != std::string::npos;
+      })) << placed;
+      const std::string id = IdOf(placed);
       if (id.empty()) return "";
       std::string out;
       if (Run(ORB_NETWORK, "wait call " + id + ": connected within 3000", &out) == 0) return id;
     }
-    ADD_FAILURE() << line << " never connected:\n" << Network("events");
+    ADD_FAILURE() << command.back() << " never connected:\n" << Network("events");
     return "";
   }
   // The calls the call manager's status pipe shows connected: per call, its
@@ -155,108 +230,123 @@ class ReadmeLines : public ::testing::Test {
   orb::test::TempDir scratch;
   Program host;
   trunktest::PipeClient pipe;
+  const std::vector<std::string> readme = SectionCommands("### Calls on the running machine");
+  std::set<std::string> typed;
+  std::map<std::string, std::string> ids;  // the README's call ids -> the network's
 };
 
 TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
+  ASSERT_GE(readme.size(), 20u) << "the README's section was not found";
   // The help needs no machine.
   std::string help;
-  EXPECT_EQ(Run(ORB_NETWORK, "help", &help), 0) << help;
+  EXPECT_EQ(orb::test::RunProgram({"/bin/bash", "-c", AsTyped("orb-network help")}, &help), 0) << help;
   EXPECT_NE(help.find("loop CARD PORT on | off"), std::string::npos) << help;
   EXPECT_NE(help.find("speech (bearer 04 03 80 90 A3) unless a bearer is given"), std::string::npos) << help;
 
   ASSERT_NO_FATAL_FAILURE(StartMachine());
-  const std::string ports = Network("ports");
+  const std::string ports = Type("orb-network ports");
   for (const char* line : {"card 0 port 0: BRI S/T, number 200, 2 B channels (0 busy), cable plugged\n",
                            "card 1 port 0: PRI E1, number 210, 30 B channels (0 busy), cable plugged\n",
                            "card 2 port 1: PRI E1, number 221, 30 B channels (0 busy), cable plugged\n"})
     EXPECT_NE(ports.find(line), std::string::npos) << ports;
 
   // A speech call (the default bearer) and a 3.1 kHz call, each answered by
-  // the call manager with a modem of card 2 and shown on its pipe.
-  const std::string speech = CallUntilConnected(std::string(ORB_RUN_PROGRAM) + " network call 1 0 210", "/bin/bash");
-  const std::string audio = CallUntilConnected("call 0 0 200 bearer 04 02 90 90");
+  // the call manager with a modem of card 2 and shown on its pipe. A call
+  // the call manager did not take yet is placed again (and numbered anew).
+  const std::string speech = CallUntilConnected(Typed("scripts/run-program network call 1 0 210"));
+  const std::string audio = CallUntilConnected(Typed("orb-network call 0 0 200 bearer 04 02 90 90"));
   ASSERT_FALSE(speech.empty());
   ASSERT_FALSE(audio.empty());
-  const std::string calls = Network("calls");
+  ids["1"] = speech;
+  const std::string calls = Type("orb-network calls");
   EXPECT_NE(calls.find("call " + speech + ": connected, (no number) -> 210, card 1 port 0 channel "), std::string::npos)
       << calls;
   EXPECT_NE(calls.find("call " + audio + ": connected, (no number) -> 200, card 0 port 0 channel "), std::string::npos)
       << calls;
-  EXPECT_NE(Network("modems").find("card 2: 60 modems, 2 in use\n"), std::string::npos);
+  EXPECT_NE(Type("orb-network modems").find("card 2: 60 modems, 2 in use\n"), std::string::npos);
   ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open("\\\\.\\pipe\\CVNTRUNKDMP"); }));
   std::vector<std::pair<int, std::string>> shown;
   EXPECT_TRUE(orb::test::Eventually([&] { return (shown = ConnectedOnThePipe()).size() == 2; }))
       << shown.size() << " calls connected on the pipe";
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, (std::vector<std::pair<int, std::string>>{{0, ""}, {1, ""}})) << "cards 0 and 1, no calling number";
-  for (const std::string& id : {speech, audio})
-    EXPECT_EQ(Network("clear " + id + " 16"), "call " + id + " cleared with cause 16\n");
+  EXPECT_EQ(Type("orb-network clear 1 16"), "call " + speech + " cleared with cause 16\n");
+  EXPECT_EQ(Network("clear " + audio + " 16"), "call " + audio + " cleared with cause 16\n");
   EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 0; })) << "the pipe still shows calls";
 
   // The terminal on COM3 dials the network peer; 10 KB typed reach the
   // network, whose echo brings them back.
   Program terminal;
-  ASSERT_TRUE(terminal.Start({ORB_TERMINAL, "COM3"}));
+  ASSERT_TRUE(terminal.Start(Typed("orb-terminal COM3")));
   ASSERT_TRUE(orb::test::Eventually([&] { return terminal.Err().find("DSR on") != std::string::npos; }))
       << terminal.Err();
+  std::this_thread::sleep_for(kPace);
   ASSERT_TRUE(terminal.Write("ATD5551234\r"));
   const std::string connect = "ATD5551234\r\r\nCONNECT 64000\r\n";
   ASSERT_TRUE(orb::test::Eventually([&] { return terminal.Out().size() >= connect.size(); })) << terminal.Out();
   ASSERT_EQ(terminal.Out(), connect);
-  const std::string dialled = Network("calls");
+  const std::string dialled = Type("orb-network calls");
   EXPECT_NE(dialled.find(": connected, 220 -> 5551234, card 2 port 0 channel 1, to the network;"), std::string::npos)
       << dialled;
   const std::string id = IdOf(dialled);
-  std::string typed;
-  for (int n = 0; typed.size() < 10 * 1024; ++n)
-    typed += "line " + std::to_string(n) + " typed at the terminal on COM3\r\n";
-  typed.resize(10 * 1024);
-  ASSERT_TRUE(terminal.Write(typed));
+  ids["3"] = id;
+  std::string typedText;
+  for (int n = 0; typedText.size() < 10 * 1024; ++n)
+    typedText += "line " + std::to_string(n) + " typed at the terminal on COM3\r\n";
+  typedText.resize(10 * 1024);
+  ASSERT_TRUE(terminal.Write(typedText));
   std::string reached;
+  const std::vector<std::string> received = Typed("orb-network received 3");
   EXPECT_TRUE(Polled([&] {
     std::string out;
-    if (Run(ORB_NETWORK, "received " + id, &out) != 0) return false;
+    if (orb::test::RunProgram(received, &out) != 0) return false;
+    reached.clear();
     size_t colon = out.find(": ", out.find("bytes"));
     if (colon != std::string::npos) {
       std::istringstream hex(out.substr(colon + 2));
       for (std::string b; hex >> b;) reached += static_cast<char>(std::stoul(b, nullptr, 16));
     }
-    return reached.size() >= typed.size();
+    return reached.size() >= typedText.size();
   })) << reached.size() << " bytes reached the network";
-  EXPECT_TRUE(reached == typed) << "the network received other bytes than were typed";
-  EXPECT_TRUE(orb::test::Eventually([&] { return terminal.Out().size() >= connect.size() + typed.size(); }))
+  EXPECT_TRUE(reached == typedText) << "the network received other bytes than were typed";
+  EXPECT_TRUE(orb::test::Eventually([&] { return terminal.Out().size() >= connect.size() + typedText.size(); }))
       << terminal.Out().size() - connect.size() << " bytes came back";
-  EXPECT_TRUE(terminal.Out().substr(connect.size()) == typed) << "other bytes came back than were typed";
+  EXPECT_TRUE(terminal.Out().substr(connect.size()) == typedText) << "other bytes came back than were typed";
   terminal.CloseInput();
   EXPECT_EQ(terminal.Wait(), 0) << terminal.Err();
-  EXPECT_EQ(terminal.Out().substr(connect.size() + typed.size()), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(terminal.Out().substr(connect.size() + typedText.size()), "\r\nNO CARRIER\r\n");
   EXPECT_EQ(Network("calls"), "no calls\n");
 
-  // A WAN link listens on its line and takes the network's data call.
-  const std::string lines = WanLink("lines");
+  // A WAN link listens on its line, answering at once, and takes the
+  // network's data call typed a person's pause later.
+  const std::string lines = Type("orb-wanlink lines");
   EXPECT_NE(lines.find("line 0: card 0 CVNBEARER link 0 closed 0 bit/s stack SISDN_CNDI_0000\n"), std::string::npos)
       << lines;
   EXPECT_NE(lines.find("line 68: card 2 CVNMODEM link 0 closed 0 bit/s stack SDM___CNDI_0200\n"), std::string::npos)
       << lines;
-  EXPECT_EQ(WanLink("listen 0 --answer"), "");
-  const std::string data = IdOf(Until(ORB_NETWORK, "call 0 0 200 from 5551234 bearer 04 02 88 90", " placed"));
+  EXPECT_EQ(Type("orb-wanlink listen 0 --answer"), "");
+  const std::string data = IdOf(TypeUntil("orb-network call 0 0 200 from 5551234 bearer 04 02 88 90", " placed"));
   ASSERT_FALSE(data.empty());
-  Until(ORB_WANLINK, "status 0", "line 0: connected, 64000 bit/s, 1 line ups, ");
-  EXPECT_EQ(WanLink("send 0 FF 03 C0 21 01 01 00 04"), "");
-  Until(ORB_NETWORK, "received " + data, "call " + data + ": 8 bytes: FF 03 C0 21 01 01 00 04\n");
-  EXPECT_EQ(Network("sendhex " + data + " FF 03 C0 21 02 01 00 04"), "call " + data + ": 8 bytes sent\n");
+  ids["4"] = data;
+  TypeUntil("orb-wanlink status 0", "line 0: connected, 64000 bit/s, 1 line ups, ");
+  EXPECT_EQ(Type("orb-wanlink send 0 FF 03 C0 21 01 01 00 04"), "");
+  TypeUntil("orb-network received 4", "call " + data + ": 8 bytes: FF 03 C0 21 01 01 00 04\n");
+  EXPECT_EQ(Type("orb-network sendhex 4 FF 03 C0 21 02 01 00 04"), "call " + data + ": 8 bytes sent\n");
   std::string frames;
+  const std::vector<std::string> receive = Typed("orb-wanlink receive 0");
   EXPECT_TRUE(Polled([&] {
-    frames += WanLink("receive 0");
+    std::string out;
+    if (orb::test::RunProgram(receive, &out) != 0) return false;
+    frames += out;
     return frames.size() >= 2 * 24;
   })) << frames;
   EXPECT_EQ(frames, "FF 03 C0 21 01 01 00 04\nFF 03 C0 21 02 01 00 04\n");
-  EXPECT_EQ(Network("clear " + data + " 16"), "call " + data + " cleared with cause 16\n");
+  EXPECT_EQ(Type("orb-network clear 4 16"), "call " + data + " cleared with cause 16\n");
   Until(ORB_WANLINK, "status 0", "line 0: disconnected, ");
-  EXPECT_EQ(WanLink("drop 0"), "");
+  EXPECT_EQ(Type("orb-wanlink drop 0"), "");
   Until(ORB_WANLINK, "status 0", "line 0: idle, ");
   // A modem link calls out: the network peer answers.
-  EXPECT_EQ(WanLink("call 68 5551234"), "");
+  EXPECT_EQ(Type("orb-wanlink call 68 5551234"), "");
   Until(ORB_WANLINK, "status 68", "line 68: connected, 33600 bit/s, ");
   const std::string out =
       Until(ORB_NETWORK, "calls", ": connected, 220 -> 5551234, card 2 port 0 channel 1, to the network;");
@@ -265,22 +355,23 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
 
   // The analyzer's engine captures port 0's D channel while the network's
   // speech call to 200 is answered and cleared, and replays what it saved.
-  const std::string list = Succeeds(ORB_CAPTURE, "--card 0 --list");
+  const std::string list = Type("orb-capture --card 0 --list");
   EXPECT_EQ(list.rfind("card 0: board type 9003, 4 lines\nline 1: HDLC, type 81, port 1, 3 channels\n"
                        "  channel 1.1: D channel 1, 16 kbit/s, protocol 0\n",
                        0),
             0u)
       << list;
   Program capture;
-  ASSERT_TRUE(capture.Start({ORB_CAPTURE, "--card", "0", "--capture", "1.1=lapd", "--save", "C:\\call.olf"}));
+  ASSERT_TRUE(capture.Start(Typed("orb-capture --card 0 --capture 1.1=lapd --save 'C:\\call.olf'")));
   ASSERT_TRUE(
       orb::test::Eventually([&] { return capture.Out().find("channel 1.1: protocol 1\n\n") != std::string::npos; }))
       << capture.Out() << capture.Err();
-  const std::string captured = CallUntilConnected("call 0 0 200");
+  const std::string captured = CallUntilConnected(orb::test::CommandLine(ORB_NETWORK, "call 0 0 200"));
   ASSERT_FALSE(captured.empty());
   EXPECT_EQ(Network("clear " + captured + " 16"), "call " + captured + " cleared with cause 16\n");
   ASSERT_TRUE(orb::test::Eventually([&] { return capture.Out().find("RELEASE CPLTE") != std::string::npos; }))
       << capture.Out();
+  std::this_thread::sleep_for(kPace);
   ASSERT_TRUE(capture.Write("\n"));
   ASSERT_EQ(capture.Wait(), 0) << capture.Err();
   const std::string live = capture.Out();
@@ -291,7 +382,7 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
             (std::vector<std::string>{"Rcv SETUP", "Snd CALL PROC", "Snd ALERTING", "Snd CNX", "Rcv CNX ACK",
                                       "Rcv DCNX", "Snd RELEASE", "Rcv RELEASE CPLTE"}))
       << live;
-  EXPECT_EQ(Records(Succeeds(ORB_CAPTURE, "--replay C:\\call.olf")), records);
+  EXPECT_EQ(Records(Type("orb-capture --replay 'C:\\call.olf'")), records);
 
   // The network loops card 1's port 0 back, as for the line tester.
   EXPECT_EQ(Network("loop 1 0 on"), "card 1 port 0: looped back by the network\n");
@@ -303,6 +394,9 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
   const std::string script = scratch.path() + "/calls.txt";
   std::ofstream(script) << "# the far end's rule, then the calls\nrule busy\ncalls\n";
   EXPECT_EQ(Network("run " + script), "> rule busy\n  calls from the machine: busy\n> calls\n  no calls\n");
+
+  // Every command line of the section was run as the README shows it.
+  for (const std::string& line : readme) EXPECT_EQ(typed.count(line), 1u) << "not run: " << line;
 }
 
 }  // namespace

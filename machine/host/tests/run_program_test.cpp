@@ -1,18 +1,24 @@
 // scripts/run-program as a user runs it: a program already built in the
 // build folder named by ORB_BUILD_DIR starts without configuring the build
 // again, and its standard output carries only what the program writes; a
-// build, when one is needed, speaks on standard error. A `cmake` of the
+// build, when one is needed, speaks on standard error, and a folder not yet
+// configured is said to be configured first. Every name the script knows
+// starts its program, found where the build made it, which answers --help
+// (the programs with windows too, without a display). A `cmake` of the
 // test's own, first on PATH, notes each call; it hands a build to the real
-// one and fails anything else.
+// one and fails anything else. scripts/run-machine answers --help as well.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport/machine_root.h"
 #include "testsupport/program.h"
@@ -76,9 +82,61 @@ TEST_F(RunProgramScript, TheBuildSpeaksOnStandardError) {
   orb::test::Program p;
   EXPECT_NE(Run(p, scratch.path()), 0) << "the test's cmake fails";
   EXPECT_EQ(p.Out(), "");
-  EXPECT_NE(p.Err().find("run-program: building orb-network in " + scratch.path()), std::string::npos) << p.Err();
+  EXPECT_NE(p.Err().find("run-program: configuring the build in " + scratch.path()), std::string::npos) << p.Err();
   EXPECT_NE(p.Err().find("cmake -S . -B " + scratch.path()), std::string::npos) << p.Err();
   EXPECT_NE(Calls().find("-S . -B " + scratch.path()), std::string::npos) << Calls();
+}
+
+// The words of a text, one a line.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(RunProgramScript, EveryNameItKnowsStartsItsProgramWhichAnswersHelp) {
+  setenv("ORB_BUILD_DIR", ORB_BUILD_ROOT, 1);
+  unsetenv("DISPLAY");
+  orb::test::Program list;
+  ASSERT_TRUE(list.Start({"/bin/bash", ORB_RUN_PROGRAM, "--list"}));
+  ASSERT_EQ(list.Wait(), 0) << list.Err();
+  const std::vector<std::string> names = Lines(list.Out());
+  // The README's short names and the programs it names by their own.
+  for (const char* name : {"setup", "loop-tester", "network", "eventlog", "analyzer", "line-tester", "line-status",
+                           "modem-monitor", "capture", "terminal", "wanlink", "devprops", "machine", "orb-machine",
+                           "orb-imagetool", "spk0", "orb_decodehex", "orb-root-info", "orb-eventlog", "orb-control",
+                           "orb-kernel-host", "CVNTRUNK", "GT4Scope", "orb-capture", "orb-network", "orb-wanlink"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " is not known:\n" << list.Out();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    orb::test::Program p;
+    ASSERT_TRUE(p.Start({"/bin/bash", ORB_RUN_PROGRAM, name, "--help"}));
+    EXPECT_EQ(p.Wait(), 0) << p.Out() << p.Err();
+    EXPECT_EQ(p.Out().rfind("usage: ", 0), 0u) << "the program's usage, alone on standard output: " << p.Out();
+  }
+  orb::test::Program unknown;
+  ASSERT_TRUE(unknown.Start({"/bin/bash", ORB_RUN_PROGRAM, "no-such-program"}));
+  EXPECT_EQ(unknown.Wait(), 2);
+  EXPECT_NE(unknown.Err().find("run-program: no program named 'no-such-program'"), std::string::npos) << unknown.Err();
+}
+
+TEST(RunMachineScript, PrintsItsUsageWithHelpAndRefusesWhatItDoesNotTake) {
+  struct Case {
+    const char* argument;
+    int status;
+    bool onOutput;
+  } cases[] = {{"--help", 0, true}, {"--bogus", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    orb::test::Program p;
+    ASSERT_TRUE(p.Start({"/bin/bash", ORB_RUN_MACHINE, c.argument}));
+    EXPECT_EQ(p.Wait(), c.status) << p.Out() << p.Err();
+    EXPECT_EQ((c.onOutput ? p.Out() : p.Err()).rfind("usage: scripts/run-machine [--no-build]\n", 0), 0u)
+        << p.Out() << p.Err();
+    EXPECT_EQ(c.onOutput ? p.Err() : p.Out(), "");
+  }
 }
 
 }  // namespace
