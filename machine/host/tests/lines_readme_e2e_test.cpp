@@ -1,14 +1,16 @@
-// The README's "Calls on the running machine", run as a user runs it: the
+// The README's walkthroughs on the running machine, run as a user runs them:
+// "Calls on the running machine" and "Adding and removing boards". The
 // kernel host as its own process, `orb-kernel-host --default-machine
 // --call-manager`, on a fresh root, the machine exactly as it installs it
 // (nothing in the store, a stack or the registry is changed here); each
 // command line the README shows there read from the README itself and run
-// the way it says, from the repository through scripts/run-program (for
-// orb-network, orb-terminal, orb-wanlink and orb-capture), at a person's
-// pace: a pause before each line as a person typing it takes, longer than
-// the driver gives an offered call. Their output is checked against what
-// the README says, and in the end every command line of the section has
-// been run. Besides: the call manager answers a speech and a 3.1 kHz call
+// the way it says, from the repository through scripts/run-program (by
+// their short names for orb-network, orb-terminal, orb-wanlink and
+// orb-capture, by its own for orb-machine), at a person's pace: a pause
+// before each line as a person typing it takes, longer than the driver
+// gives an offered call. Their output is checked against what the README
+// says, and in the end every command line of the section has been run.
+// Besides: the call manager answers a speech and a 3.1 kHz call
 // from the network, each shown on its status pipe (the modem monitor's
 // source); ATD5551234 on COM3 reaches the network and 10 KB typed at the
 // terminal arrive there and come back; a WAN link listening on its line
@@ -147,8 +149,13 @@ class ReadmeLines : public ::testing::Test {
         words[i + 1] = ids[words[i + 1]];
     std::string command;
     for (const std::string& w : words) command += (command.empty() ? "" : " ") + w;
+    // The programs are not on the shell's PATH: scripts/run-program runs
+    // them, the four of the calls by their short names, any other by its own.
     auto program = kPrograms.find(words[0]);
-    if (program != kPrograms.end()) command = "scripts/run-program " + program->second + command.substr(words[0].size());
+    if (program != kPrograms.end())
+      command = "scripts/run-program " + program->second + command.substr(words[0].size());
+    else if (words[0].rfind("scripts/", 0) != 0)
+      command = "scripts/run-program " + command;
     return "cd '" + std::string(ORB_SOURCE_ROOT) + "' && exec " + command;
   }
   // The README's line, typed after a person's pause: it must be one of the
@@ -230,7 +237,7 @@ class ReadmeLines : public ::testing::Test {
   orb::test::TempDir scratch;
   Program host;
   trunktest::PipeClient pipe;
-  const std::vector<std::string> readme = SectionCommands("### Calls on the running machine");
+  std::vector<std::string> readme = SectionCommands("### Calls on the running machine");
   std::set<std::string> typed;
   std::map<std::string, std::string> ids;  // the README's call ids -> the network's
 };
@@ -396,6 +403,25 @@ TEST_F(ReadmeLines, TheWalkthroughOfCallsOnTheRunningMachine) {
   EXPECT_EQ(Network("run " + script), "> rule busy\n  calls from the machine: busy\n> calls\n  no calls\n");
 
   // Every command line of the section was run as the README shows it.
+  for (const std::string& line : readme) EXPECT_EQ(typed.count(line), 1u) << "not run: " << line;
+}
+
+// The README's "Adding and removing boards on the running machine": a
+// K511 plugged into slot 3 is installed with its child devices, then
+// unplugged; the slot is empty again.
+TEST_F(ReadmeLines, TheWalkthroughOfAddingAndRemovingBoards) {
+  readme = SectionCommands("### Adding and removing boards on the running machine");
+  ASSERT_EQ(readme.size(), 2u) << "the README's section was not found";
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const std::string plugged = Type("orb-machine plug 3 0x9033");
+  EXPECT_NE(plugged.find("orb-machine: board 0x9033 plugged in PCI slot 3: PCI\\VEN_11F4&DEV_9033&"), std::string::npos)
+      << plugged;
+  EXPECT_NE(plugged.find(" installed\n"), std::string::npos) << plugged;
+  EXPECT_NE(host.Out().find("kernel host: adapter 3: CVN_BASE\\CVNSERIAL COM18 started with Cvnserial"),
+            std::string::npos)
+      << "installed with its child devices:\n" << host.Out();
+  const std::string unplugged = Type("orb-machine unplug 3");
+  EXPECT_NE(unplugged.find(" removed\norb-machine: PCI slot 3 is empty\n"), std::string::npos) << unplugged;
   for (const std::string& line : readme) EXPECT_EQ(typed.count(line), 1u) << "not run: " << line;
 }
 
