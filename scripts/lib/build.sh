@@ -11,6 +11,11 @@
 #                                   (BUILD/programs.txt: a line "TARGET<tab>FILE"
 #                                   per program); nothing when it has none
 #   orb_build_targets BUILD         every program target of BUILD, a line each
+#   orb_build TARGET BUILD          builds TARGET in BUILD (its output on
+#                                   standard error), one build at a time in a
+#                                   folder: scripts started side by side wait
+#                                   for each other instead of running the build
+#                                   tool twice in one folder
 
 orb_build_configure() {
   local build=$1 who=$2
@@ -36,4 +41,9 @@ orb_build_path() {
 
 orb_build_targets() {
   cut -f 1 "$1/programs.txt" 2>/dev/null
+}
+
+orb_build() {
+  local target=$1 build=$2
+  flock "$build/.scripts-build.lock" cmake --build "$build" -j "$(nproc)" --target "$target" >&2
 }

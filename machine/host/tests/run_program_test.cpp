@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,9 +29,17 @@ namespace {
 class RunProgramScript : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A build is noted when it starts and when it ends; it takes a second
+    // longer once the file "slow" is there.
     const std::string cmake = tools.path() + "/cmake";
     std::ofstream(cmake) << "#!/bin/sh\necho \"$*\" >> '" << Called() << "'\n"
-                         << "[ \"$1\" = --build ] && exec '" << CMAKE_COMMAND << "' \"$@\"\n"
+                         << "if [ \"$1\" = --build ]; then\n"
+                         << "  echo start >> '" << Builds() << "'\n"
+                         << "  [ -f '" << tools.path() << "/slow' ] && sleep 1\n"
+                         << "  '" << CMAKE_COMMAND << "' \"$@\"; status=$?\n"
+                         << "  echo end >> '" << Builds() << "'\n"
+                         << "  exit $status\n"
+                         << "fi\n"
                          << "echo \"cmake $*\"\nexit 1\n";
     ASSERT_EQ(chmod(cmake.c_str(), 0700), 0);
     const char* path = std::getenv("PATH");
@@ -42,6 +51,7 @@ class RunProgramScript : public ::testing::Test {
     unsetenv("ORB_BUILD_DIR");
   }
   std::string Called() const { return tools.path() + "/cmake.called"; }
+  std::string Builds() const { return tools.path() + "/cmake.builds"; }
   // The arguments of each call of cmake, a line each.
   std::string Calls() const {
     std::ifstream in(Called());
@@ -85,6 +95,23 @@ TEST_F(RunProgramScript, TheBuildSpeaksOnStandardError) {
   EXPECT_NE(p.Err().find("run-program: configuring the build in " + scratch.path()), std::string::npos) << p.Err();
   EXPECT_NE(p.Err().find("cmake -S . -B " + scratch.path()), std::string::npos) << p.Err();
   EXPECT_NE(Calls().find("-S . -B " + scratch.path()), std::string::npos) << Calls();
+}
+
+// Two scripts started side by side that both find the program out of date
+// build it one after the other: the build tool never runs twice at once in
+// one folder (it fails then, regenerating its files under the other).
+TEST_F(RunProgramScript, ScriptsStartedSideBySideBuildOneAtATime) {
+  std::ofstream(tools.path() + "/slow");
+  const timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes(ORB_NETWORK, past), 0) << "the program older than every source";
+  orb::test::Program first, second;
+  setenv("ORB_BUILD_DIR", ORB_BUILD_ROOT, 1);
+  ASSERT_TRUE(first.Start({"/bin/bash", ORB_RUN_PROGRAM, "network", "help"}));
+  ASSERT_TRUE(second.Start({"/bin/bash", ORB_RUN_PROGRAM, "network", "help"}));
+  EXPECT_EQ(first.Wait(), 0) << first.Err();
+  EXPECT_EQ(second.Wait(), 0) << second.Err();
+  std::ifstream in(Builds());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "start\nend\nstart\nend\n");
 }
 
 // The words of a text, one a line.
