@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   if (int status = orb::win32::CheckOptions(argc, argv, kUsage, {"--answer"}); status >= 0) return status;
   if (argc < 2) return Usage();
   const std::string command = argv[1];
-  const bool answers = argc == 4 && std::strcmp(argv[3], "--answer") == 0;
+  const bool answers = command == "listen" && argc == 4 && std::strcmp(argv[3], "--answer") == 0;
   if (!answers)
     for (int i = 1; i < argc; ++i)
       if (std::strcmp(argv[i], "--answer") == 0) return Usage();  // only after listen LINE

@@ -261,6 +261,8 @@ TEST_F(WanLinkEndToEnd, TheProgramListsOpensAndShowsLines) {
   EXPECT_EQ(status, 2) << out;
   out = RunProgram("dial " + n, &status);
   EXPECT_EQ(status, 2) << out;
+  out = RunProgram("call " + n + " --answer", &status);  // --answer is listen's alone
+  EXPECT_EQ(status, 2) << out;
 }
 
 // An offer nobody answers is withdrawn by the driver 2 s after it came: the
