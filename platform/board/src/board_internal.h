@@ -121,7 +121,7 @@ class SimBoard : public orb::kernel::BusDevice {
   void Process(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data);
   void Answer(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data);
   void Refuse(UCHAR index, USHORT session, USHORT refused, USHORT error);
-  // An indication in fragments (lines.cpp).
+  // An indication in fragments (glue.cpp).
   void Indicate(UCHAR index, USHORT code, USHORT session, const UCHAR* param, std::vector<UCHAR> data,
                 std::vector<ULONG> pieces);
   void NameService(UCHAR index, USHORT code, USHORT session, const UCHAR* param, const std::vector<UCHAR>& data);

@@ -14,12 +14,6 @@ namespace orb::board::detail::lines {
 
 using namespace orb::board::proto;
 
-namespace {
-
-constexpr USHORT kModemModule = 0x0022;
-
-}  // namespace
-
 bool Network::IsControl(const Stack& s) {
   return s.profile.module == kModemModule && !s.modem && s.profile.sessionType == 0;
 }

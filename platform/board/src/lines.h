@@ -334,9 +334,48 @@ std::vector<std::vector<UCHAR>> Frames(const std::vector<UCHAR>& data);
 ULONG ModemRate(UCHAR channelType);
 ULONG RateOf(const std::vector<UCHAR>& bearer);
 
+// The module id of the modem cards' sessions (call control and data).
+inline constexpr USHORT kModemModule = 0x0022;
+// The size of the token that identifies an offered call to its listener.
+inline constexpr ULONG kTokenSize = 128;
+// The name of a clearing cause, for the events.
+const char* CauseName(UCHAR cause);
+// The whole element (identifier and length included), empty when absent.
+std::vector<UCHAR> WholeElement(const std::vector<UCHAR>& list, UCHAR id);
+// Digits of a number element (0x70, 0x6C: after octet 3, and 3a when octet 3
+// has no extension bit) or of a keypad element (0x2C); characters of a
+// subaddress element (0x71, 0x6D: after its first octet). `found` tells.
+std::string Digits(const std::vector<UCHAR>& list, UCHAR id, bool* found);
+std::string CalledNumber(const std::vector<UCHAR>& list, bool* found);
+// A number the network can dial: at most 20 of 0-9, * and #.
+bool Dialable(const std::string& n);
+
 // The one line world of the process, and its lock.
 Network& World();
 std::mutex& WorldLock();
+
+// Holds the line world's lock while it changes (every change of the world
+// is made under one); the events that came meanwhile are looked at for the
+// waiters before it lets go (most changes bring none, and there is mostly
+// no waiter), and only a waiter whose event came is woken, after the
+// unlock, so that it does not find the lock still held and sleep again at
+// once. So is the ticker when the change brought something due sooner.
+class Changing {
+ public:
+  Changing() : lk_(WorldLock()) {}
+  ~Changing();
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+};
+
+// WorldLock held, within a Changing, after the change made `out`: the
+// modem watches add what it changed, so that the ticker is not woken for
+// them; `self` (its lock held) takes its own primitives at once, unless
+// earlier ones for it are still on their way: those go first.
+void Route(SimBoard* self, std::vector<Msg>& out);
 
 // Glue for the board's firmware (the board's lock held unless said).
 bool Request(SimBoard& b, UCHAR index, USHORT code, USHORT session, const UCHAR* param,
