@@ -241,30 +241,66 @@ void StopAllTimers(Port& P);
 // The port in a slot, or null.
 Port* PortInSlot(ULONG Slot);
 
-// Port parts (port.cpp).
+// A request completed (none: nothing to do).
+inline void Complete(Request* R, NTSTATUS S, ULONG Info) {
+  if (R && R->Complete) R->Complete(R, S, Info);
+}
+// The next writer waiting for the port is let go.
+inline void SignalWriter(Port& P) { KeSetEvent(&P.WriteEvent, 0, FALSE); }
+
+// The port (port.cpp).
 void InitPort(Port& P);
 // The receive list, the transmit queue and the assembly buffer emptied.
 void ReleaseQueues(Port& P);
 // The same, and the assembly buffer freed: the port is going.
 void FreePortQueues(Port& P);
-// Ends the session of an open (or suspended, or reopening) port: the port is
-// closed at once and its session closed on the board. False when it has none.
-bool EndSession(Port& P);
 // The pending wait, read and write end with the status.
 void EndRequests(Port& P, NTSTATUS Status);
 // The port's removal: what pends ends with its refusal, the session closes.
 void EndPort(Port& P);
 void OnPrimitive(Port& P, Prim* Pr);
-void ReopenAdapter(ULONG Adapter);
 void RaiseEvents(Port& P, ULONG Events);
 void SendDteSignals(Port& P);
-void ResumeTransmission(Port& P);
-void HoldTransmission(Port& P);
-void ServeRead(Port& P);
-void FlowOn(Port& P);
-void SendImmediate(Port& P, UCHAR C);
 void Purge(Port& P, ULONG Mask);
 void TakeWait(Port& P, Request** Out);
+
+// The session on the board (session.cpp).
+inline constexpr ULONG kSupervisionMs = 1000;
+// Whichever open the port has (a step taken for the session as it is now).
+inline constexpr ULONG kAnyOpen = 0;
+// Ends the session of an open (or suspended, or reopening) port: the port is
+// closed at once and its session closed on the board. False when it has none.
+bool EndSession(Port& P);
+void ReopenAdapter(ULONG Adapter);
+void OnManager(Port& P, Prim* Pr);
+void SendOpenUser(Port& P);
+void EndSending(Port& P);
+void EndOpen(Port& P, NTSTATUS Status, ULONG Generation = kAnyOpen);
+void Supervise(Port& P, ULONG Ms, TimerRoutine Routine);
+void OpenExpired(Port& P, ULONG Generation);
+
+// The receive side (receive.cpp).
+void ServeRead(Port& P);
+void FlowOn(Port& P);
+void Receive(Port& P, Buffer* Data, UCHAR Param7, bool FromBoard);
+void OnDce(Port& P, const Buffer* Data);
+void InsertStatus(Port& P);
+ULONG CopyOut(Port& P, PUCHAR Out, ULONG Max, bool* MayFlow);
+void ReadTimedOut(Port& P, ULONG Generation);
+
+// The transmit side (transmit.cpp).
+void ResumeTransmission(Port& P);
+void HoldTransmission(Port& P);
+void SendImmediate(Port& P, UCHAR C);
+void Drain(Port& P);
+void QueueForTransmit(Port& P, const UCHAR* Bytes, ULONG N);
+void FillPendingWrite(Port& P);
+void SendAssembled(Port& P);
+ULONG SendThroughAssembly(Port& P, const UCHAR* Bytes, ULONG N);
+ULONG WriteWaitMs(const Port& P, ULONG N);
+void SignalAndComplete(Port& P, Request* R, NTSTATUS S, ULONG Info);
+void PacingDone(Port& P, ULONG Generation);
+void HeldWriteExpired(Port& P, ULONG Generation);
 
 // Spin lock held for a scope.
 class SpinGuard {
