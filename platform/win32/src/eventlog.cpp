@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "sqlite_checkpoint.h"
 #include "sqlite_db.h"
 #include "win32/clock.h"
 #include "win32/error.h"
@@ -205,14 +206,23 @@ class EventSource : public win32::Object {
   std::string log_;
 };
 
+// The event log's connection as it is opened: its log checkpointed aside,
+// a database of the last release moved to the log's own numbering.
+bool Prepare(Database& db) {
+  win32::db::CheckpointAside(db);
+  return MoveToOwnNumbering(db);
+}
+
 // An entry is written as its event happens (a call manager writes one as each
 // call begins and ends): its commit is not synced on its own but with the
-// log at the next checkpoint (Sync::kAtCheckpoint). An entry whose
-// ReportEvent returned is kept when its process is killed; a crash of the
-// system may lose the last entries before a checkpoint.
+// log at the next checkpoint (Sync::kAtCheckpoint), which a thread of the
+// process takes aside (the report that fills the log does not wait for the
+// syncs). An entry whose ReportEvent returned is kept when its process is
+// killed; a crash of the system may lose the last entries before a
+// checkpoint.
 std::shared_ptr<Database> Db() {
   return Database::OpenInRoot(machine::kEventLogDatabase, kSchema, {"entries", "messages"},
-                              win32::db::Sync::kAtCheckpoint, &MoveToOwnNumbering);
+                              win32::db::Sync::kAtCheckpoint, &Prepare);
 }
 
 // The base name of a message file, folded to capitals.

@@ -6,14 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <sqlite3.h>
 
+#include "../src/sqlite_checkpoint.h"
+#include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
 #include "testsupport/registry.h"
 #include "win32/clock.h"
@@ -929,3 +937,281 @@ TEST(EventLog, ASourceChangedInTheRegistryIsSeenByTheNextRegistration) {
 }
 
 }  // namespace
+
+// The default file system layer under SQLite, watched (for the checkpoint
+// tests below): which threads sync the event log's files, and a gate that
+// holds the syncs of them by other threads than the test's, or their opens
+// of its database, until let go. The default while a test watches; the
+// connections of a root made meanwhile use it, and may outlive the test (so
+// does the layer).
+class WatchedFiles {
+ public:
+  // What is held: the syncs of the event log's write-ahead log (a
+  // checkpoint's first step), those of its database (its last: the pages
+  // copied), the opens of its database.
+  enum class Hold { kNothing, kLogSyncs, kDatabaseSyncs, kOpens };
+
+  // Watching from now on, counting from nothing, holding nothing.
+  static WatchedFiles& Start() {
+    static auto* files = new WatchedFiles;
+    std::lock_guard g(files->lock_);
+    files->test_ = std::this_thread::get_id();
+    files->syncsByTest_ = files->syncsByOthers_ = 0;
+    sqlite3_vfs_register(&files->vfs_, 1);
+    return *files;
+  }
+  // Holds nothing any more; SQLite's own layer is the default again.
+  void Stop() {
+    Let(Hold::kNothing);
+    sqlite3_vfs_register(real_, 1);
+  }
+
+  // What other threads are held at from now on; kNothing lets the held go.
+  void Let(Hold hold) {
+    std::lock_guard g(lock_);
+    hold_ = hold;
+    changed_.notify_all();
+  }
+  // Waits until another thread is held at the gate.
+  bool SomeoneHeld() {
+    return orb::test::Eventually(
+        [&] {
+          std::lock_guard g(lock_);
+          return held_ > 0;
+        },
+        std::chrono::seconds(20));
+  }
+  int syncsByTheTest() {
+    std::lock_guard g(lock_);
+    return syncsByTest_;
+  }
+  int syncsByOthers() {
+    std::lock_guard g(lock_);
+    return syncsByOthers_;
+  }
+
+ private:
+  WatchedFiles() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "watched";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &Open;
+  }
+
+  struct File {
+    sqlite3_file base;
+    WatchedFiles* watch;
+    bool eventLog, database;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+
+  // Counts a sync of the event log's files, and holds it, or an open, when
+  // asked to (the test's own thread is never held).
+  void Pass(Hold what) {
+    std::unique_lock l(lock_);
+    const bool ours = std::this_thread::get_id() == test_;
+    if (what != Hold::kOpens) ++(ours ? syncsByTest_ : syncsByOthers_);
+    if (ours || hold_ != what) return;
+    ++held_;
+    changed_.wait(l, [&] { return hold_ != what; });
+    --held_;
+  }
+
+  static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* watch = static_cast<WatchedFiles*>(vfs->pAppData);
+    File* f = Of(file);
+    f->watch = watch;
+    f->eventLog = name && std::string(name).find("/eventlog.db") != std::string::npos;
+    f->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    if (f->eventLog && f->database) watch->Pass(Hold::kOpens);
+    const int rc = watch->real_->xOpen(watch->real_, name, f->real(), flags, outFlags);
+    f->base.pMethods = f->real()->pMethods ? &kMethods : nullptr;
+    return rc;
+  }
+  static int Sync(sqlite3_file* file, int flags) {
+    if (Of(file)->eventLog) Of(file)->watch->Pass(Of(file)->database ? Hold::kDatabaseSyncs : Hold::kLogSyncs);
+    return R(file)->pMethods->xSync(R(file), flags);
+  }
+  // Everything else goes to the real file as it is.
+  static sqlite3_file* R(sqlite3_file* file) { return Of(file)->real(); }
+  static constexpr sqlite3_io_methods kMethods = {
+      3,
+      [](sqlite3_file* f) { return R(f)->pMethods->xClose(R(f)); },
+      [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return R(f)->pMethods->xRead(R(f), b, n, o); },
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return R(f)->pMethods->xWrite(R(f), b, n, o); },
+      [](sqlite3_file* f, sqlite3_int64 n) { return R(f)->pMethods->xTruncate(R(f), n); },
+      &Sync,
+      [](sqlite3_file* f, sqlite3_int64* n) { return R(f)->pMethods->xFileSize(R(f), n); },
+      [](sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); },
+      [](sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); },
+      [](sqlite3_file* f, int* r) { return R(f)->pMethods->xCheckReservedLock(R(f), r); },
+      [](sqlite3_file* f, int op, void* a) { return R(f)->pMethods->xFileControl(R(f), op, a); },
+      [](sqlite3_file* f) { return R(f)->pMethods->xSectorSize(R(f)); },
+      [](sqlite3_file* f) { return R(f)->pMethods->xDeviceCharacteristics(R(f)); },
+      [](sqlite3_file* f, int r, int n, int e, void volatile** p) { return R(f)->pMethods->xShmMap(R(f), r, n, e, p); },
+      [](sqlite3_file* f, int o, int n, int fl) { return R(f)->pMethods->xShmLock(R(f), o, n, fl); },
+      [](sqlite3_file* f) { R(f)->pMethods->xShmBarrier(R(f)); },
+      [](sqlite3_file* f, int d) { return R(f)->pMethods->xShmUnmap(R(f), d); },
+      [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return R(f)->pMethods->xFetch(R(f), o, n, p); },
+      [](sqlite3_file* f, sqlite3_int64 o, void* p) { return R(f)->pMethods->xUnfetch(R(f), o, p); },
+  };
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  std::thread::id test_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  Hold hold_ = Hold::kNothing;
+  int held_ = 0, syncsByTest_ = 0, syncsByOthers_ = 0;
+};
+
+// Watches the files for the length of a test.
+struct Watching {
+  WatchedFiles& files = WatchedFiles::Start();
+  ~Watching() { files.Stop(); }
+};
+
+// The pages the event log's write-ahead log holds, from its shared index
+// (the count of frames in the header SQLite keeps there); -1 when unread.
+int LogPages() {
+  std::ifstream shm(orb::machine::EventLogDatabasePath() + "-shm", std::ios::binary);
+  char header[20];
+  if (!shm.read(header, sizeof header)) return -1;
+  std::uint32_t frames = 0;
+  std::memcpy(&frames, header + 16, sizeof frames);
+  return static_cast<int>(frames);
+}
+
+// Whether the log holds the entries reported with the ids first..last (the
+// newest of them at least, in order, when older ones were overwritten).
+std::string HoldsReports(DWORD first, DWORD last) {
+  const auto kept = LogOf("Application");
+  if (kept.empty() || kept.back().eventId != last) return "the last report is not the log's last entry";
+  for (std::size_t i = 1; i < kept.size(); ++i)
+    if (kept[i].eventId != kept[i - 1].eventId + 1) return "entry " + std::to_string(i) + " is out of order";
+  if (kept.front().eventId != first && SizeOf(kept) + orb::eventlog::RecordSize(kept.front()) <= 512 * 1024)
+    return "entries are missing";
+  return "";
+}
+
+// Reports past the log's checkpoint size while the checkpoint's syncs are
+// held: the reports go on, none syncs, and the log grows; let go, the log
+// is started again (what the checkpoint left is copied by a report) and
+// keeps every report. "" or what went wrong.
+std::string ReportPastAHeldCheckpoint(WatchedFiles& files) {
+  using orb::win32::db::kCheckpointPages;
+  files.Let(WatchedFiles::Hold::kLogSyncs);
+  if (!Write("Tester", 1, 0)) return "the first report failed";
+  const int syncs = files.syncsByTheTest();  // the log's making: not a report's
+  constexpr DWORD kHeld = 2 * kCheckpointPages / 3;  // three pages a report
+  for (DWORD id = 2; id <= kHeld; ++id)
+    if (!Write("Tester", id, 0)) return "report " + std::to_string(id) + " failed";
+  if (!files.SomeoneHeld()) return "no checkpoint was taken aside";
+  if (files.syncsByTheTest() != syncs) return "a report synced the log";
+  if (LogPages() < kCheckpointPages) return "the log was started again under a checkpoint held";
+  files.Let(WatchedFiles::Hold::kNothing);
+  DWORD id = kHeld;
+  bool written = true;
+  if (!orb::test::Eventually([&] { return (written = Write("Tester", ++id, 0)) && LogPages() < kCheckpointPages; }))
+    return written ? "the log was never started again" : "a report failed once let go";
+  return HoldsReports(1, id);
+}
+
+// A report does not wait for the log's checkpoint: the thread of its
+// process that takes it aside holds no report up, in this process or in
+// one forked after this one's checkpoints ran (it has a thread of its own).
+TEST(EventLogCheckpoint, AReportDoesNotWaitForTheLogsCheckpoint) {
+  Watching watching;
+  for (const bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "in a process forked after this one's checkpoints" : "in this process");
+    orb::test::TempMachineRoot root;
+    if (!forked) {
+      EXPECT_EQ("", ReportPastAHeldCheckpoint(watching.files));
+      continue;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string failed = ReportPastAHeldCheckpoint(watching.files);
+      if (!failed.empty()) std::fprintf(stderr, "in the forked process: %s\n", failed.c_str());
+      _exit(failed.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// A writer killed while the thread's checkpoint has copied the log's pages
+// into the database, before syncing it (the reports that filled the log
+// stopped, then more made meanwhile), loses no report, and the database is
+// sound.
+TEST(EventLogCheckpoint, AWriterKilledInItsCheckpointKeepsEveryReport) {
+  using orb::win32::db::kCheckpointPages;
+  Watching watching;
+  orb::test::TempMachineRoot root;
+  constexpr DWORD kMeanwhile = 50;
+  int told[2];
+  ASSERT_EQ(0, pipe(told));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The reports' last id goes to the test before the writer is killed.
+    DWORD id = 0;
+    watching.files.Let(WatchedFiles::Hold::kDatabaseSyncs);
+    while (LogPages() < kCheckpointPages)
+      if (!Write("Tester", ++id, 0)) _exit(1);
+    if (!watching.files.SomeoneHeld()) _exit(2);
+    for (DWORD more = 0; more < kMeanwhile; ++more)
+      if (!Write("Tester", ++id, 0)) _exit(3);
+    if (write(told[1], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) _exit(4);
+    raise(SIGKILL);
+    _exit(5);
+  }
+  close(told[1]);
+  DWORD last = 0;
+  const bool heard = read(told[0], &last, sizeof last) == static_cast<ssize_t>(sizeof last);
+  close(told[0]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(heard && WIFSIGNALED(status)) << "the writer ended with " << status;
+  EXPECT_EQ("", HoldsReports(1, last));
+  EXPECT_EQ(last, LogOf("Application").size());
+  sqlite3* db = nullptr;
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(orb::machine::EventLogDatabasePath().c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(check));
+  EXPECT_STREQ("ok", reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+}
+
+// A log whose thread cannot checkpoint it (held before it opens the
+// database) grows without a report syncing it, up to four times the
+// checkpoint size; then the report that fills it that far checkpoints it
+// itself, and the log is started again.
+TEST(EventLogCheckpoint, ALogTheThreadCannotCheckpointIsCheckpointedByItsWriterOnceLong) {
+  using orb::win32::db::kCheckpointPages;
+  using orb::win32::db::kMostPages;
+  Watching watching;
+  orb::test::TempMachineRoot root;
+  watching.files.Let(WatchedFiles::Hold::kOpens);
+  DWORD id = 1;
+  ASSERT_TRUE(Write("Tester", id, 0));
+  const int syncs = watching.files.syncsByTheTest();  // the log's making: not a report's
+  int longest = 0, pages = 0, syncedAt = -1;
+  while (id < 2 * kMostPages / 3 && !(longest >= kMostPages && pages < kCheckpointPages)) {
+    ASSERT_TRUE(Write("Tester", ++id, 0)) << id;
+    pages = LogPages();
+    longest = std::max(longest, pages);
+    if (syncedAt < 0 && watching.files.syncsByTheTest() > syncs) syncedAt = longest;
+  }
+  EXPECT_TRUE(watching.files.SomeoneHeld()) << "the thread was never asked";
+  EXPECT_GE(syncedAt, kMostPages) << "a report checkpointed the log before it was that long";
+  EXPECT_LE(longest, kMostPages + 3) << "the log grew past it";
+  EXPECT_LT(pages, kCheckpointPages) << "the log was not started again";
+  watching.files.Let(WatchedFiles::Hold::kNothing);
+  EXPECT_EQ("", HoldsReports(1, id));
+}
