@@ -194,6 +194,63 @@ bool ReadTotalAndNext(Database& db, const std::string& log, std::int64_t& total,
   return true;
 }
 
+// What this process's last write left of the logs it wrote (each one's
+// size, the next record number), good for as long as nothing else changed
+// the database: SQLite's count of its changes (its data version) is then
+// the one that write left, as a connection moves it with each of its own
+// commits and with every other connection's it finds at the start of a
+// transaction. A write then learns them without a statement; one that finds
+// the count moved reads them again.
+class AfterLastWrite {
+ public:
+  // Inside a write transaction: what the last write left, when still good.
+  bool Get(Database& db, const std::string& log, std::int64_t& total, std::int64_t& next) {
+    unsigned version = 0;
+    const bool known = Version(db, version);
+    std::lock_guard g(lock_);
+    if (!known || db.serial() != serial_ || version != version_) {
+      serial_ = 0;
+      totals_.clear();
+      return false;
+    }
+    const auto it = totals_.find(log);
+    if (it == totals_.end()) return false;
+    total = it->second;
+    next = next_;
+    return true;
+  }
+  // Right after a write's commit: what it left.
+  void Keep(Database& db, const std::string& log, std::int64_t total, std::int64_t next) {
+    unsigned version = 0;
+    const bool known = Version(db, version);
+    std::lock_guard g(lock_);
+    if (!known || (serial_ != 0 && db.serial() != serial_)) {
+      serial_ = 0;
+      totals_.clear();
+      if (!known) return;
+    }
+    serial_ = db.serial();
+    version_ = version;
+    next_ = next;
+    totals_[log] = total;
+  }
+
+ private:
+  static bool Version(Database& db, unsigned& version) {
+    return sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
+  }
+  std::mutex lock_;
+  std::uint64_t serial_ = 0;  // of the connection that wrote; 0: nothing known
+  unsigned version_ = 0;
+  std::int64_t next_ = 0;
+  std::map<std::string, std::int64_t, std::less<>> totals_;
+};
+
+AfterLastWrite& LastWrite() {
+  static auto* last = new AfterLastWrite;  // kept to the process's end: a report made as it ends still finds it
+  return *last;
+}
+
 class EventSource : public win32::Object {
  public:
   EventSource(std::string source, std::string log)
@@ -432,7 +489,7 @@ bool WriteGroup(const std::string& log, std::vector<std::pair<EVENTLOG_REPORT*, 
   Transaction tx(*db, true);
   if (!tx.ok()) return false;
   std::int64_t total = 0, record = 0;
-  if (!ReadTotalAndNext(*db, log, total, record)) return false;
+  if (!LastWrite().Get(*db, log, total, record) && !ReadTotalAndNext(*db, log, total, record)) return false;
   std::int64_t groupSize = 0;  // of the entries the log does not refuse alone
   for (auto& entry : entries) {
     const auto size = static_cast<std::int64_t>(RecordSize(entry.second));
@@ -459,7 +516,9 @@ bool WriteGroup(const std::string& log, std::vector<std::pair<EVENTLOG_REPORT*, 
     total += size;
     ++record;
   }
-  return tx.Commit();
+  if (!tx.Commit()) return false;
+  LastWrite().Keep(*db, log, total, record);
+  return true;
 }
 
 }  // namespace

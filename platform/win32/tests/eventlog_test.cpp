@@ -814,6 +814,42 @@ TEST(EventLogSize, AnEarlierReleaseWritingBesideKeepsTheLogInOrder) {
   EXPECT_EQ(highest + 5, kept[0].record);
 }
 
+// Another writer (another process, an earlier release) between two reports
+// of this one, once this one's log is full: the second report sees what it
+// did to the log's size and to the record numbers given. It cleared the log
+// (no room is made: the new entry is its only one), or wrote an entry
+// numbered past the last (the new one is numbered past it), or both.
+TEST(EventLogSize, AnotherWriterBetweenTwoReportsIsSeenByTheSecond) {
+  const char* const kClear = "DELETE FROM entries WHERE log = 'Application';";
+  const char* const kNumberPast =
+      "INSERT INTO entries(record, time, log, source, event, type, category, strings, data)"
+      " SELECT coalesce(max(record), 0) + 1000, 0, 'System', 'Other', 7, 4, 0, x'00', x'' FROM entries;";
+  const struct {
+    const char* what;
+    bool clears, numbers;
+  } kCases[] = {{"the log cleared", true, false}, {"an entry numbered past the last", false, true}, {"both", true, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    orb::test::TempMachineRoot root;
+    SetLimits("Application", 4096, 0);
+    for (DWORD id = 1; id <= 60; ++id) ASSERT_TRUE(Write("Tester", id, 0)) << id;  // 60 of 84 bytes: full
+    ASSERT_TRUE(RunOnTheLog(std::string(c.clears ? kClear : "") + (c.numbers ? kNumberPast : "")));
+    std::int64_t highest = 0;
+    for (const auto& e : orb::eventlog::ReadAll()) highest = std::max(highest, e.record);
+    ASSERT_TRUE(Write("Tester", 61, 0)) << GetLastError();
+    const auto kept = LogOf("Application");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(61u, kept.back().eventId);
+    EXPECT_GT(kept.back().record, highest) << "a number was given again";
+    if (c.clears) {
+      EXPECT_EQ(1u, kept.size()) << "room was made in a log that had it";
+    } else {
+      EXPECT_LE(SizeOf(kept), 4096u);
+      EXPECT_GT(SizeOf(kept) + orb::eventlog::RecordSize(kept.front()), 4096u) << "more was overwritten than needed";
+    }
+  }
+}
+
 // The virtual machine steps of the statements run on the event log's
 // database (the registry's are not counted) since they were last set to 0,
 // and the deletes of entries among them.
