@@ -246,16 +246,18 @@ void Database::CloseUnder(const std::string& folder) {
 }
 
 Database::~Database() {
-  for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+  for (auto& [sql, stmts] : idle_)
+    for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
   if (db_) sqlite3_close_v2(db_);
 }
 
 sqlite3_stmt* Database::TakeStatement(const char* sql) {
   {
     std::lock_guard g(idleLock_);
-    if (auto it = idle_.find(std::string_view(sql)); it != idle_.end()) {
-      sqlite3_stmt* stmt = it->second;
-      idle_.erase(it);
+    if (auto it = idle_.find(std::string_view(sql)); it != idle_.end() && !it->second.empty()) {
+      sqlite3_stmt* stmt = it->second.back();
+      it->second.pop_back();
+      --idleCount_;
       return stmt;
     }
   }
@@ -276,8 +278,18 @@ void Database::GiveBack(sqlite3_stmt* stmt, const char* sql) {
     std::lock_guard g(idleLock_);
     // Kept under the caller's text, not the one SQLite holds (which leaves
     // out what follows the first statement): the next caller asks by it.
-    if (idle_.size() < kIdleStatements) {
-      idle_.emplace(sql, stmt);
+    // A text stays once kept (with no statement while its one is in use),
+    // so that giving one back and taking it again allocate nothing; texts
+    // left with none are let go once they are many.
+    if (idleCount_ < kIdleStatements) {
+      auto it = idle_.find(std::string_view(sql));
+      if (it == idle_.end()) {
+        if (idle_.size() >= 4 * kIdleStatements)
+          std::erase_if(idle_, [](const auto& kept) { return kept.second.empty(); });
+        it = idle_.emplace(sql, std::vector<sqlite3_stmt*>()).first;
+      }
+      it->second.push_back(stmt);
+      ++idleCount_;
       return;
     }
   }

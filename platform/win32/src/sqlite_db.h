@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orb::win32::db {
 
@@ -136,9 +137,10 @@ class Database {
   std::uint64_t serial_ = 0;
   std::uint64_t inode_ = 0;  // of the file opened, to notice a file replaced under the same path
   std::recursive_mutex lock_;
-  // The prepared statements not in use, by their text.
+  // The prepared statements not in use, by their text, and how many.
   std::mutex idleLock_;
-  std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
+  std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> idle_;
+  std::size_t idleCount_ = 0;
 };
 
 // A write (BEGIN IMMEDIATE) or read transaction; rolled back unless committed.

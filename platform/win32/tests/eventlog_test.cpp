@@ -827,7 +827,8 @@ TEST(EventLogSize, AnotherWriterBetweenTwoReportsIsSeenByTheSecond) {
   const struct {
     const char* what;
     bool clears, numbers;
-  } kCases[] = {{"the log cleared", true, false}, {"an entry numbered past the last", false, true}, {"both", true, true}};
+  } kCases[] = {
+      {"the log cleared", true, false}, {"an entry numbered past the last", false, true}, {"both", true, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     orb::test::TempMachineRoot root;

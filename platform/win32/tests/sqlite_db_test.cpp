@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../src/sqlite_db.h"
 
@@ -118,6 +119,38 @@ TEST_F(SqliteStatements, ATextKeptOtherwiseThanWrittenLeavesNoStatementBehind) {
   const int kept = prepared();
   { Statement again(*db_, kAll); }
   EXPECT_EQ(prepared(), kept) << "the kept text is handed back, not prepared again";
+}
+
+// The connection keeps few statements idle however many texts it was
+// asked for (here 300, each twice, the second time while the first is in
+// use): the statements prepared stay under a bound, and a text used over
+// and over keeps its one statement.
+TEST_F(SqliteStatements, ManyTextsKeepFewStatements) {
+  auto prepared = [&] {
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_->handle(), nullptr); s; s = sqlite3_next_stmt(db_->handle(), s)) ++n;
+    return n;
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("SELECT k + " + std::to_string(i) + " FROM t ORDER BY k");
+  for (int i = 0; i < 300; ++i) {
+    Statement first(*db_, texts[i].c_str());
+    Statement second(*db_, texts[i].c_str());
+    ASSERT_EQ(first.Step(), SQLITE_ROW);
+    ASSERT_EQ(second.Step(), SQLITE_ROW);
+    EXPECT_EQ(first.Int(0), 1 + i);
+    EXPECT_EQ(second.Int(0), 1 + i);
+  }
+  const int kept = prepared();
+  EXPECT_LE(kept, 64) << "statements kept idle past the bound";
+  EXPECT_GT(kept, 0);
+  { Statement warm(*db_, kAll); }
+  const int warmed = prepared();
+  for (int i = 0; i < 100; ++i) {
+    Statement again(*db_, kAll);
+    ASSERT_EQ(again.Step(), SQLITE_ROW);
+  }
+  EXPECT_EQ(prepared(), warmed) << "a text used over and over was prepared again";
 }
 
 // A transaction's begin and end keep their meaning when repeated: a write
