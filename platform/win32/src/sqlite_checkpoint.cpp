@@ -32,6 +32,19 @@ struct Log {
 };
 std::atomic<Log*> g_logs{nullptr};
 
+// Held by the thread through each of its checkpoints, and by fork() from
+// before it to after it: a child made while the thread was inside SQLite
+// would find SQLite's locks (of the files this process has open, of their
+// shared index) held by a thread it does not have. A fork waits for the
+// checkpoint under way to end.
+std::mutex g_checkpointing;
+
+void HoldForksOffCheckpoints() {
+  static const bool held = pthread_atfork([] { g_checkpointing.lock(); }, [] { g_checkpointing.unlock(); },
+                                          [] { g_checkpointing.unlock(); }) == 0;
+  (void)held;
+}
+
 // Copies the log's pages into the database, as far as readers let it, on
 // the connection given (SQLite's own checkpoint, without waiting for
 // anyone); the pages then copied, -1 when it did not run.
@@ -85,6 +98,7 @@ class Checkpointer {
       // Opened for each checkpoint: a database removed meanwhile (its
       // machine root let go) is not opened again, nor kept open. A first
       // read opens the connection's view of the log.
+      std::lock_guard checkpointing(g_checkpointing);
       sqlite3* db = nullptr;
       int copied = -1;
       if (sqlite3_open_v2(log->path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) ==
@@ -161,6 +175,7 @@ int Committed(void* arg, sqlite3* db, const char* name, int pages) {
 void CheckpointAside(Database& db) {
   const char* path = sqlite3_db_filename(db.handle(), "main");
   if (!path || !*path) return;  // in memory: nothing to checkpoint
+  HoldForksOffCheckpoints();  // before the thread is made
   Log* log = new Log;
   log->path = path;
   log->next = g_logs.load(std::memory_order_relaxed);

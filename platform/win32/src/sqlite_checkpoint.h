@@ -17,6 +17,9 @@
 // thread is asked again). A log that the thread cannot keep short (it
 // could not run, or another process holds it back) is checkpointed by its
 // writer once it is four times as long, as SQLite itself would have done.
+// A fork() waits for the thread's checkpoint under way to end (its child
+// would otherwise find SQLite's locks held by a thread it does not have);
+// a forked child that writes has a thread of its own.
 #pragma once
 
 #include "sqlite_db.h"

@@ -1,6 +1,7 @@
 #include "win32/eventlog.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -1251,4 +1253,102 @@ TEST(EventLogCheckpoint, ALogTheThreadCannotCheckpointIsCheckpointedByItsWriterO
   EXPECT_LT(pages, kCheckpointPages) << "the log was not started again";
   watching.files.Let(WatchedFiles::Hold::kNothing);
   EXPECT_EQ("", HoldsReports(1, id));
+}
+
+// The close of the event log's write-ahead log by SQLite's own file layer
+// (which it does holding its lock of the files it has open), held for
+// threads of this process other than the test's while the gate is shut.
+class CloseGate {
+ public:
+  CloseGate() {
+    unix_ = sqlite3_vfs_find("unix");
+    real_ = reinterpret_cast<int (*)(int)>(unix_->xGetSystemCall(unix_, "close"));
+    std::lock_guard g(lock_);
+    pid_ = getpid();
+    test_ = std::this_thread::get_id();
+    shut_ = true;
+    gate_ = this;
+    unix_->xSetSystemCall(unix_, "close", reinterpret_cast<sqlite3_syscall_ptr>(&Close));
+  }
+  ~CloseGate() {
+    Open();
+    unix_->xSetSystemCall(unix_, "close", nullptr);  // SQLite's own again
+  }
+  void Open() {
+    std::lock_guard g(lock_);
+    shut_ = false;
+    changed_.notify_all();
+  }
+  bool SomeoneHeld() {
+    return orb::test::Eventually(
+        [&] {
+          std::lock_guard g(lock_);
+          return held_ > 0;
+        },
+        std::chrono::seconds(20));
+  }
+
+ private:
+  static int Close(int fd) {
+    CloseGate* gate = gate_;
+    char path[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const std::string_view file(path, std::max<ssize_t>(0, readlink(link.c_str(), path, sizeof path - 1)));
+    const bool theLog = file.ends_with("/eventlog.db-wal");
+    {
+      std::unique_lock l(gate->lock_);
+      if (theLog && getpid() == gate->pid_ && std::this_thread::get_id() != gate->test_ && gate->shut_) {
+        ++gate->held_;
+        gate->changed_.notify_all();
+        gate->changed_.wait(l, [&] { return !gate->shut_; });
+        --gate->held_;
+      }
+    }
+    return gate->real_(fd);
+  }
+
+  static inline CloseGate* gate_ = nullptr;
+  sqlite3_vfs* unix_ = nullptr;
+  int (*real_)(int) = nullptr;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  pid_t pid_ = 0;
+  std::thread::id test_;
+  bool shut_ = false;
+  int held_ = 0;
+};
+
+// A process forked while the checkpoint's thread is inside SQLite (held in
+// the close of its connection's log, under SQLite's lock of the files it
+// has open) uses the event log as any: the fork waits for the checkpoint
+// to end. Forked by a thread of the test's while the checkpoint is held;
+// the gate is opened a moment later.
+TEST(EventLogCheckpoint, AProcessForkedDuringACheckpointUsesTheLog) {
+  using orb::win32::db::kCheckpointPages;
+  orb::test::TempMachineRoot root;
+  pid_t child = -1;
+  {
+    CloseGate gate;
+    DWORD id = 0;
+    while (LogPages() < kCheckpointPages) ASSERT_TRUE(Write("Tester", ++id, 0)) << id;
+    ASSERT_TRUE(gate.SomeoneHeld()) << "the checkpoint's thread never closed its connection's log";
+    std::thread forker([&] {
+      child = fork();
+      if (child == 0) _exit(Write("Tester", 1000000, 0) ? 0 : 1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the fork under way
+    gate.Open();
+    forker.join();
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const bool ended = orb::test::Eventually([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                           std::chrono::seconds(20));
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the forked process hung";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(1000000u, LogOf("Application").back().eventId);
 }
