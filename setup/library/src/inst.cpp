@@ -120,12 +120,12 @@ INST_HANDLE INSTOpen(const char* name) {
   if (h->mapping == nullptr) {
     error = GetLastError();
   } else {
-    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    // A new table starts zeroed, as every new mapping does; clearing it here
+    // would wipe a claim another process made since the mapping was created.
     h->table = static_cast<INST_TABLE*>(MapViewOfFile(h->mapping, FILE_MAP_WRITE, 0, 0, 0));
     if (h->table == nullptr) {
       error = GetLastError();
     } else {
-      if (!existed) *h->table = INST_TABLE{};
       h->mutex = CreateMutex(nullptr, FALSE, mux.c_str());
       if (h->mutex == nullptr) error = GetLastError();
     }

@@ -27,6 +27,18 @@ int RunPeer(const std::string& part) {
   INST_HANDLE h = INSTOpen("ORBSET");
   HANDLE ready = OpenEvent(EVENT_MODIFY_STATE, FALSE, "Ready");
   if (!h || !ready) return 20;
+  if (part == "poll") {
+    // Asks who holds the name over and over, as a program waiting for the
+    // setup does, opening and closing the registry each time.
+    SetEvent(ready);
+    INSTClose(h);
+    for (;;) {
+      INST_HANDLE p = INSTOpen("ORBSET");
+      if (p == nullptr) return 23;
+      INSTQueryHolder(p, nullptr, nullptr);
+      INSTClose(p);
+    }
+  }
   if (INSTActivateOther(h, TRUE, TRUE, part == "hold-with-window" ? 0x1234 : 0) != FALSE) return 21;
   if (part == "hold-the-lock") {
     // Dies inside the registry's lock.
@@ -192,6 +204,23 @@ TEST_F(Peer, AnotherProcessHoldsTheName) {
   EXPECT_TRUE(INSTQueryHolder(h, &pid, nullptr));
   EXPECT_EQ(pid, GetCurrentProcessId());
   EXPECT_TRUE(INSTClose(h));
+}
+
+// A process that opens the registry while another creates it keeps what it
+// claimed: the table's creator does not wipe it after the fact.
+TEST_F(Peer, AClaimMadeWhileAnotherProcessCreatesTheTableStays) {
+  pid_t peer = Start("poll");
+  int lost = 0;
+  for (int i = 0; i < 3000 && lost == 0; ++i) {
+    INST_HANDLE h = INSTOpen("ORBSET");
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(INSTActivateOther(h, TRUE, FALSE, 0));
+    usleep(200);  // the peer's opens under way meanwhile have ended
+    if (!INSTFindSlot(h, nullptr, INST_FIND_OWN)) ++lost;
+    EXPECT_TRUE(INSTClose(h));
+  }
+  Kill(peer);
+  EXPECT_EQ(lost, 0) << "a claim was wiped by the peer's open";
 }
 
 TEST_F(Peer, HolderWindowIsBroughtToTheFront) {
