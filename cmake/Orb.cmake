@@ -31,7 +31,8 @@
 #       NAME.whole, labelled "whole": no case may depend on what ran before
 #       it in the same process.
 #   orb_bench(NAME SOURCES ... LIBS ...)
-#       A Google Benchmark program (built only when ORB_BENCH is on; never run by CTest).
+#       A Google Benchmark program (built only when ORB_BENCH is on; never run by CTest;
+#       bench/tests checks that each one answers --help).
 #   orb_fuzz(NAME SOURCES ... LIBS ... CORPUS dir RUNS n)
 #       A libFuzzer target (built only when ORB_FUZZ is on); CTest runs it over
 #       its seed corpus for a fixed number of runs, labelled "fuzz".
@@ -128,6 +129,7 @@ function(orb_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY ORB_BENCHES ${name})
 endfunction()
 
 function(orb_fuzz name)

@@ -227,4 +227,12 @@ void PrintRatio() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return orb::bench::Main<Machine>(argc, argv, kPeer, RunHost, PrintRatio); }
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "The line analyzer's engine capturing, decoding and storing the frames of a\n"
+                                   "call's B channel, beside the board's bare signals of the same frames to a\n"
+                                   "server user; it prints the engine's rate over the board's.\n",
+                                   true};
+
+int main(int argc, char** argv) {
+  return orb::bench::Main<Machine>(argc, argv, kUsage, kPeer, RunHost, PrintRatio);
+}

@@ -233,10 +233,36 @@ orb::bench::Ratios Sorted(std::vector<double> v) {
   return {v};
 }
 
+// ROUNDS a whole number, SECONDS a number of seconds.
+bool ArgumentsOk(int argc, char** argv) {
+  if (argc > 3) {
+    std::fprintf(stderr, "%s: too many arguments\n", orb::bench::ProgramName(argv[0]));
+    return false;
+  }
+  if (argc > 1 && !orb::bench::IsCount(argv[1])) {
+    std::fprintf(stderr, "%s: ROUNDS is a whole number above 0, not '%s'\n", orb::bench::ProgramName(argv[0]), argv[1]);
+    return false;
+  }
+  if (argc > 2 && !orb::bench::IsSeconds(argv[2])) {
+    std::fprintf(stderr, "%s: SECONDS is a number above 0, not '%s'\n", orb::bench::ProgramName(argv[0]), argv[2]);
+    return false;
+  }
+  return true;
+}
+
+constexpr orb::bench::Usage kUsage{
+    "[ROUNDS [SECONDS]]",
+    "The line analyzer's engine on a fully loaded card (card 1's two E1 lines, Frame Relay at the line\n"
+    "rate both ways, about 23,000 frames a second): ROUNDS rounds (default 5) of SECONDS each (default\n"
+    "2), each giving the frames captured over the frames offered and the CPU per frame.\n"
+    "Goal: every frame captured (captured/offered 1.000).\n",
+    true, ArgumentsOk};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
+  if (int end = orb::bench::TakeCommandLine(argc, argv, kUsage); end >= 0) return end;
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;

@@ -23,6 +23,7 @@
 #include "ui/winconst.h"
 #include "views/frame_display.h"
 #include "win32/machine_paths.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -139,4 +140,9 @@ BENCHMARK(BM_CopyAll)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "The frame display's selection, search and copy over 100,000 records, each a\n"
+                                   "walk over the rows it covers.\n",
+                                   false};
+
+int main(int argc, char** argv) { return orb::bench::BenchmarkMain(argc, argv, kUsage); }

@@ -34,6 +34,7 @@
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"
 #include "bench_rounds.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -248,7 +249,14 @@ void RatiosInTurns() {
 
 }  // namespace
 
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "Primitives per second from the host to a simulated board and back through its\n"
+                                   "two rings (0, 64, 512 and 4000 data bytes), beside a memcpy of the same bytes\n"
+                                   "there and back; it prints the ratios.\n",
+                                   true};
+
 int main(int argc, char** argv) {
+  if (int end = orb::bench::TakeCommandLine(argc, argv, kUsage); end >= 0) return end;
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -317,9 +317,17 @@ int RunHost() { return orb::bench::RunHost(kReady); }
 
 }  // namespace
 
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "Calls answered and cleared per second by the call manager run as the\n"
+                                   "machine's service, beside a bare listener whose board answers by itself, each\n"
+                                   "on a machine of its own; also the CPU and the blocks of each call. Goal: half\n"
+                                   "the bare listener's rate or more.\n",
+                                   true};
+
 int main(int argc, char** argv) {
   // Started again as the bare listener's kernel host.
   if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : 99;
+  if (int end = orb::bench::TakeCommandLine(argc, argv, kUsage); end >= 0) return end;
   // Run again pinned to one core, two cores and unpinned.
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   // The worker is made before this process starts any thread.

@@ -10,6 +10,7 @@
 #include "cvntrunk/records.h"
 #include "cvntrunk/trace.h"
 #include "testsupport/machine_root.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -74,4 +75,10 @@ BENCHMARK(BM_BareSocketRoundTrip);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "The call manager's connection-status pipe's round trip (a summary asked and\n"
+                                   "answered), beside a bare round trip over a local socket pair of the same\n"
+                                   "sizes.\n",
+                                   false};
+
+int main(int argc, char** argv) { return orb::bench::BenchmarkMain(argc, argv, kUsage); }

@@ -40,6 +40,7 @@
 #include "bench_client.h"
 #include "bench_host.h"
 #include "bench_rounds.h"
+#include "bench_usage.h"
 
 namespace orb::bench {
 
@@ -157,12 +158,13 @@ M& TheMachine() {
 }
 
 // The program's main: the kernel host's part when `peerVariable` says so;
-// otherwise the program run again pinned to one core, to two and unpinned
-// (bench_rounds.h), each run the benchmarks, `summary` (the rates compared)
-// and the machine's end.
+// otherwise its command line taken (bench_usage.h), then the program run
+// again pinned to one core, to two and unpinned (bench_rounds.h), each run
+// the benchmarks, `summary` (the rates compared) and the machine's end.
 template <typename M>
-int Main(int argc, char** argv, const char* peerVariable, int (*runHost)(), void (*summary)()) {
+int Main(int argc, char** argv, const Usage& usage, const char* peerVariable, int (*runHost)(), void (*summary)()) {
   if (const char* part = std::getenv(peerVariable)) return std::string(part) == "host" ? runHost() : 99;
+  if (int end = TakeCommandLine(argc, argv, usage); end >= 0) return end;
   if (int status = 0; RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

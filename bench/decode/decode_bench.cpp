@@ -19,6 +19,7 @@
 #include "decode/dispatch.h"
 #include "decode/testing/corpus.h"
 #include "frame_timing.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -120,7 +121,15 @@ BENCHMARK(BM_BesideTshark)
 
 }  // namespace
 
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "Frames decoded per second for each protocol family's corpus, and the decode\n"
+                                   "tool orb_decodehex beside tshark (plain and -V) on the same frames, by the\n"
+                                   "wall clock and by CPU time. Goal: the decode tool 5 times as fast as plain\n"
+                                   "tshark or more.\n",
+                                   true};
+
 int main(int argc, char** argv) {
+  if (int end = orb::bench::TakeCommandLine(argc, argv, kUsage); end >= 0) return end;
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -11,6 +11,7 @@
 #include "win32/clock.h"
 #include "win32/eventlog.h"
 #include "win32/win32.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -83,4 +84,9 @@ BENCHMARK(BM_RegisterEventSource)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "One event reported to a log that already holds none, 1,000 or 3,000 entries,\n"
+                                   "the same entry reported in groups, and a source registered and let go.\n",
+                                   false};
+
+int main(int argc, char** argv) { return orb::bench::BenchmarkMain(argc, argv, kUsage); }

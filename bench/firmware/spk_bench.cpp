@@ -22,6 +22,7 @@
 #include "bench_rounds.h"
 #include "firmware/spk.h"
 #include "firmware/spk_host.h"
+#include "bench_usage.h"
 
 
 namespace {
@@ -256,7 +257,15 @@ BENCHMARK(BM_Spk0Expand)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gzip6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gunzip)->Unit(benchmark::kMillisecond);
 
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "A firmware container's coding and expansion of a 2 MB image beside zlib's\n"
+                                   "gzip -6 and gunzip in the same process, and the spk0 program's expansion\n"
+                                   "(file to file) beside the library's on bytes in memory. Goals: coding within\n"
+                                   "2 times gzip -6; spk0's expansion within 1.2 times the library's.\n",
+                                   true};
+
 int main(int argc, char** argv) {
+  if (int end = orb::bench::TakeCommandLine(argc, argv, kUsage); end >= 0) return end;
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -51,6 +51,7 @@
 #include "bench_host.h"
 #include "bench_proc.h"
 #include "bench_rounds.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -459,9 +460,17 @@ BENCHMARK(BM_Gt4ReceiveStream)->UseRealTime();
 
 }  // namespace
 
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "Round trips of one primitive through the host-API library to a simulated\n"
+                                   "board and back, beside a Unix-socket echo between two processes, and a stream\n"
+                                   "of primitives the board queues by itself. Goal: a round trip within 3 times\n"
+                                   "an echo.\n",
+                                   true};
+
 int main(int argc, char** argv) {
   // Started again as the kernel host or the echo server.
   if (const char* part = std::getenv(kPeer)) return std::string(part) == "host" ? RunHost() : RunEcho();
+  if (int end = orb::bench::TakeCommandLine(argc, argv, kUsage); end >= 0) return end;
   // Run again pinned to one core, two cores and unpinned.
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);

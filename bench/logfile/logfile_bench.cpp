@@ -31,6 +31,7 @@
 #include "testsupport/machine_root.h"
 #include "win32/machine_paths.h"
 #include "win32/memory.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -407,8 +408,16 @@ void AlternateRounds() {
 
 }  // namespace
 
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "Writing and replaying a capture of 100,000 frames beside copying the same\n"
+                                   "file, trace records formatted and decoded per second, and a process's first\n"
+                                   "replay in a process of its own. Goal: a replay at half a copy's speed or\n"
+                                   "more.\n",
+                                   true};
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], kFreshProcessOption) == 0) return FreshProcess(argv[2], argv[3], argv[4]);
+  if (int end = orb::bench::TakeCommandLine(argc, argv, kUsage); end >= 0) return end;
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   benchmark::Initialize(&argc, argv);
   // First, while no replay has given memory back to keep.

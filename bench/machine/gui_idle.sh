@@ -7,7 +7,8 @@
 # (voluntary context switches of all its threads, /proc/<pid>/task/*/status),
 # as bench/machine/idle.sh does for the machine. Goal, as for the machine at
 # rest: a window with nothing to do takes under 0.2% of a core and under 20
-# wake-ups per second. Run unpinned and pinned to two cores.
+# wake-ups per second. Run unpinned and pinned to the first two cores the
+# script may use.
 #
 #   bench/machine/gui_idle.sh [BUILD_DIR [SECONDS [SETTLE]]]
 #     (default build/ci, over 10 s after 5 s of settling)
@@ -15,15 +16,35 @@
 #   names below); GUI_IDLE_WM=openbox or twm runs them under that window
 #   manager.
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+usage: gui_idle.sh [BUILD_DIR [SECONDS [SETTLE]]]
+The programs with windows at rest: each shows its main window on an Xvfb
+server of its own, on the default machine, and is measured over SECONDS
+(default 10) after SETTLE seconds (default 5), from the build in BUILD_DIR
+(default build/ci). It prints each program's share of a core and wake-ups
+per second. Goal: under 0.2% of a core and under 20 wake-ups per second.
+GUI_IDLE_PROGRAMS="GT4Scope EchoBench" chooses the programs (GT4Scope,
+EchoBench, PortProbe, PortGaug); GUI_IDLE_WM=openbox (or twm) runs them
+under that window manager.
+It runs unpinned, then pinned to the first two cores it may use; one of them
+alone: taskset -c 0,1 bench/machine/gui_idle.sh (pinned to cores 0 and 1 then).
+USAGE
+}
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+idle_command_line gui_idle.sh "$@"
 build="${1:-build/ci}"
-host="$build/machine/host/orb-kernel-host"
+# The build's file of a program, or where it was built by default.
+built() { local f; f=$(idle_program "$build" "$1"); echo "${f:-$build/$2}"; }
+host=$(built orb-kernel-host machine/host/orb-kernel-host)
 seconds="${2:-10}"
 settle="${3:-5}"
 declare -A path=(
-  [GT4Scope]="$build/analyzer/app/GT4Scope"
-  [EchoBench]="$build/tools/loop-tester/EchoBench"
-  [PortProbe]="$build/tools/line-tester/PortProbe"
-  [PortGaug]="$build/tools/line-status/PortGaug"
+  [GT4Scope]=$(built GT4Scope analyzer/app/GT4Scope)
+  [EchoBench]=$(built EchoBench tools/loop-tester/EchoBench)
+  [PortProbe]=$(built PortProbe tools/line-tester/PortProbe)
+  [PortGaug]=$(built PortGaug tools/line-status/PortGaug)
 )
 programs="${GUI_IDLE_PROGRAMS:-GT4Scope EchoBench}"
 [ -x "$host" ] || { echo "gui_idle: $host is not built (cmake --build $build --target orb-kernel-host CVNTRUNK cvntdm)" >&2; exit 2; }
@@ -44,11 +65,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# Time on a processor of all its threads, in nanoseconds.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f\n", n }'; }
-# Voluntary context switches of all its threads.
-wakes() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 
 # An X server on a free display: it writes the number it took.
 exec 3> >(cat >"$work/display")
@@ -98,4 +114,8 @@ measure() {  # $1: how it is pinned, then the command prefix
 }
 
 measure "unpinned" env
-measure "pinned to two cores" taskset -c 0,1
+if two=$(idle_two_cores); then
+  measure "pinned to two cores ($two)" taskset -c "$two"
+else
+  echo "gui_idle: pinned to two cores not measured: this script may use one core only" >&2
+fi

@@ -6,13 +6,30 @@
 # the CPU ticks of /proc/<pid>/stat count in 10 ms steps, a tenth of a
 # percent over 10 s, as coarse as the goal) and the wake-ups per second
 # (voluntary context switches of every thread, /proc/<pid>/task/*/status). Goal: under 0.2% of a core
-# and under 20 wake-ups per second. Run unpinned and pinned to two cores.
+# and under 20 wake-ups per second. Run unpinned and pinned to the first two
+# cores the script may use.
 #
 #   bench/machine/idle.sh [BUILD_DIR [SECONDS [SETTLE]]]
 #     (default build/ci, over 10 s after 5 s of settling)
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+usage: idle.sh [BUILD_DIR [SECONDS [SETTLE]]]
+A machine at rest: the default machine's kernel host with the call manager,
+no calls, measured over SECONDS (default 10) after SETTLE seconds (default 5)
+of settling, from the build in BUILD_DIR (default build/ci). It prints each
+process's share of a core and wake-ups per second, and the machine's.
+Goal: under 0.2% of a core and under 20 wake-ups per second.
+It runs unpinned, then pinned to the first two cores it may use; one of them
+alone: taskset -c 0,1 bench/machine/idle.sh (pinned to cores 0 and 1 then).
+USAGE
+}
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+idle_command_line idle.sh "$@"
 build="${1:-build/ci}"
-host="$build/machine/host/orb-kernel-host"
+host=$(idle_program "$build" orb-kernel-host)
+host="${host:-$build/machine/host/orb-kernel-host}"
 [ -x "$host" ] || { echo "idle: $host is not built (cmake --build $build --target orb-kernel-host CVNTRUNK cvntdm)" >&2; exit 2; }
 seconds="${2:-10}"
 settle="${3:-5}"
@@ -22,10 +39,6 @@ descendants() {
   echo "$1"
   for p in $(pgrep -P "$1" || true); do descendants "$p"; done
 }
-# Time on a processor of all its threads, in nanoseconds.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f\n", n }'; }
-# Voluntary context switches of all its threads.
-wakes() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 
 measure() {  # $1: how it is pinned, then the command prefix
   local name="$1"; shift
@@ -61,4 +74,8 @@ measure() {  # $1: how it is pinned, then the command prefix
 }
 
 measure "unpinned" env
-measure "pinned to two cores" taskset -c 0,1
+if two=$(idle_two_cores); then
+  measure "pinned to two cores ($two)" taskset -c "$two"
+else
+  echo "idle: pinned to two cores not measured: this script may use one core only" >&2
+fi

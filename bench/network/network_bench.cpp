@@ -185,4 +185,12 @@ void PrintRatios() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return orb::bench::Main<Machine>(argc, argv, kPeer, RunHost, PrintRatios); }
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "Calls set up and cleared per second and bytes per second on one call through\n"
+                                   "the kernel host, and captured frames per second, each beside the board's\n"
+                                   "loop-back on the same path; it prints the ratios.\n",
+                                   true};
+
+int main(int argc, char** argv) {
+  return orb::bench::Main<Machine>(argc, argv, kUsage, kPeer, RunHost, PrintRatios);
+}

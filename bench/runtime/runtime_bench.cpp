@@ -16,6 +16,7 @@
 
 #include "runtime/runtime.h"
 #include "bench_rounds.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -183,7 +184,14 @@ void PrintRatios() {
 
 }  // namespace
 
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "The runtime's primitive exchange (task to task) and its allocators, each\n"
+                                   "beside the plain standard-library way of doing the same; it prints the\n"
+                                   "ratios.\n",
+                                   true};
+
 int main(int argc, char** argv) {
+  if (int end = orb::bench::TakeCommandLine(argc, argv, kUsage); end >= 0) return end;
   if (int status = 0; orb::bench::RunPinnings(argv, &status)) return status;
   orb::rtm::Startup(nullptr);
   ClaimSysBuf(1024, sizeof(Buffer));

@@ -196,4 +196,12 @@ void PrintRatios() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return orb::bench::Main<Machine>(argc, argv, kPeer, RunHost, PrintRatios); }
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "Bytes per second through a COM port on a connected modem call (at 115200 and\n"
+                                   "at 8,000,000 baud), beside a host-API client's data path on a call through\n"
+                                   "the same network echo; it prints the ratios.\n",
+                                   true};
+
+int main(int argc, char** argv) {
+  return orb::bench::Main<Machine>(argc, argv, kUsage, kPeer, RunHost, PrintRatios);
+}

@@ -188,4 +188,12 @@ void PrintRatio() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return orb::bench::Main<Machine>(argc, argv, kPeer, RunHost, PrintRatio); }
+constexpr orb::bench::Usage kUsage{nullptr,
+                                   "PPP frames per second on one WAN link through orb-wanlink's library, beside\n"
+                                   "a host-API client's raw data path on the same kind of call; it prints the\n"
+                                   "ratio.\n",
+                                   true};
+
+int main(int argc, char** argv) {
+  return orb::bench::Main<Machine>(argc, argv, kUsage, kPeer, RunHost, PrintRatio);
+}
