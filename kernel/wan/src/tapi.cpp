@@ -178,6 +178,15 @@ bool PassesFilter(WanLinkRecord* l) {
   return false;
 }
 
+// A call begins on the line: what TAPI asked of the line's earlier call and
+// the rate its modem reported are not this call's. TAPI asks for this call's
+// device id anew, and the line comes up at the instance's speed until the
+// modem reports the call's own rate.
+void BeginCall(WanLinkRecord* l) {
+  l->GetIdSeen = 0;
+  l->ConnectionSpeed = l->Instance->LinkSpeed;
+}
+
 void Screen(WanLinkRecord* l) {
   if (l->State == 5 || l->State == 6) {
     RejectOffer(l);
@@ -188,6 +197,7 @@ void Screen(WanLinkRecord* l) {
     RejectOffer(l);
     return;
   }
+  BeginCall(l);
   l->Origin = 4;
   l->Reason = 1;
   l->CommentLength = 0;
@@ -515,6 +525,7 @@ NDIS_STATUS MakeCall(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buff
   std::snprintf(d.CalledSub, sizeof d.CalledSub, "%s", Digits(p, end, 5, true).c_str());
   std::snprintf(d.CallingSub, sizeof d.CallingSub, "%s", Digits(p, end, 5, true).c_str());
   d.RequestedRate = defaults ? a->LinkSpeed : cp.MaxRate;
+  BeginCall(l);
   l->Origin = 1;
   l->Reason = 1;
   l->CommentLength = 0;

@@ -699,6 +699,72 @@ TEST_F(WanCalls, IncomingCallIsScreenedOfferedAnsweredAndCarriesFrames) {
   (void)line;
 }
 
+// Calls offered one after the other on a line opened once, each answered,
+// connected, asked for its device id, carrying a frame, ended by the network
+// and dropped. A modem's rate (0: none reported) comes after the traffic.
+class WanCallsInARow : public WanCalls {
+ protected:
+  void OneCall(orb::ndis::Miniport* m, UCHAR n, ULONG rate) {
+    const size_t ups = upper_.Copy(upper_.lineUps).size(), frames = upper_.Copy(upper_.frames).size();
+    FromBoard(MGR_SUBMIT_IDENT, 0, Offer(Calling("5551234")));
+    ASSERT_TRUE(StateIs(0, 5));
+    ASSERT_EQ(SetCall(m, OID_TAPI_ANSWER, 1), NDIS_STATUS_SUCCESS);
+    FromBoard(MGR_STACK_ACTIVE, 0);
+    ASSERT_TRUE(StateIs(0, 6));
+    FromBoard(MGR_STACK_TRAFFIC_ON, 0);
+    ASSERT_TRUE(StateIs(0, 7));
+    ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.lineUps).size() == ups + 1; }))
+        << "call " << int(n) << ": its line comes up with its traffic";
+    if (rate != 0) {
+      Bytes speed = {0x10, 53, 4, 0, 0, 0, 0};
+      speed[3] = static_cast<UCHAR>(rate >> 24);
+      speed[4] = static_cast<UCHAR>(rate >> 16);
+      speed[5] = static_cast<UCHAR>(rate >> 8);
+      speed[6] = static_cast<UCHAR>(rate);
+      FromBoard(DM_PARAMETERS, 0, {speed});
+      ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.lineUps).size() == ups + 2; }));
+    }
+    NDIS_STATUS st;
+    EXPECT_EQ(GetId(m, 1, "NDIS", &st), upper_.Copy(upper_.lineUps).back().NdisLinkContext) << "call " << int(n);
+    EXPECT_EQ(st, NDIS_STATUS_SUCCESS);
+    FromBoard(STD_DATA_IND, 0, {Bytes{n, n}});
+    ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.frames).size() == frames + 1; }))
+        << "call " << int(n) << ": its frame is passed up";
+    EXPECT_EQ(upper_.Copy(upper_.frames).back(), (Bytes{n, n}));
+    FromBoard(MGR_STACK_TRAFFIC_OFF, 0);
+    ASSERT_TRUE(StateIs(0, 2));
+    ASSERT_EQ(SetCall(m, OID_TAPI_DROP, 1), NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(StateIs(0, 1));
+    ASSERT_TRUE(Eventually([&] { return upper_.Copy(upper_.lineDowns).size() == n; }));
+  }
+};
+
+// Each call is a call of its own: its line comes up when its traffic starts,
+// whatever TAPI asked of an earlier call of the line, and its frames are
+// passed up once TAPI asked for its device id.
+TEST_F(WanCallsInARow, EachCallOfALineOpenedOnceComesUpAndCarriesFrames) {
+  auto* m = Up("CVNBEARER", Isdn(0x9010, 1), {3});
+  Open(m, 0);
+  for (UCHAR n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(OneCall(m, n, 0));
+  }
+  for (const NDIS_MAC_LINE_UP& up : upper_.Copy(upper_.lineUps)) EXPECT_EQ(up.LinkSpeed, 640u);
+}
+
+// A modem's line comes up at the instance's speed until the modem reports
+// the call's own rate: a later call's line up does not carry an earlier
+// call's rate.
+TEST_F(WanCallsInARow, EachModemCallComesUpAtTheInstancesSpeedThenAtItsOwnRate) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  Open(m, 0);
+  ASSERT_NO_FATAL_FAILURE(OneCall(m, 1, 64000));
+  ASSERT_NO_FATAL_FAILURE(OneCall(m, 2, 33600));
+  std::vector<ULONG> speeds;
+  for (const NDIS_MAC_LINE_UP& up : upper_.Copy(upper_.lineUps)) speeds.push_back(up.LinkSpeed);
+  EXPECT_EQ(speeds, (std::vector<ULONG>{560, 640, 560, 336}));
+}
+
 TEST_F(WanCalls, UnansweredOfferTimesOutAndCancelledOfferIsWithdrawn) {
   auto* m = Up("CVNMODEM", Modem(2, 0));
   Open(m, 0);

@@ -352,4 +352,52 @@ TEST_F(WanLinkEndToEnd, ALineThatAnswersTakesEachOfferAtOnce) {
   ASSERT_TRUE(StateIs(line, wire::kConnected, &st)) << wire::StateName(st.state);
 }
 
+// A line opened once takes one call after the other, as Remote Access's lines
+// do: each call's line comes up (its status shows its own line up and speed,
+// not those of the call before), and it carries a frame each way, sent and
+// received with the program as a user does.
+TEST_F(WanLinkEndToEnd, EachCallOfALineOpenedOnceComesUpAndCarriesFrames) {
+  ASSERT_NO_FATAL_FAILURE(StartMachine());
+  const std::uint32_t line = FirstLine("CVNBEARER", 0)->line;
+  const std::string n = std::to_string(line);
+  int status = -1;
+  std::string out = RunProgram("listen " + n + " --answer", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> answer;
+  wire::Status st{};
+  for (std::uint32_t call = 1; call <= 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    ASSERT_TRUE(Eventually([&] { return peer->Command("call 0 0 200 from 5551234 bearer 04 02 88 90", &answer); }))
+        << answer.at(0);
+    const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+    ASSERT_TRUE(peer->Command("wait call " + id + ": connected within 60000", &answer)) << answer.back() << Events();
+    EXPECT_TRUE(Eventually([&] { return link->Status(line, &st) && st.state == wire::kConnected && st.lineUps == call; }))
+        << wire::StateName(st.state) << ", " << st.lineUps << " line ups";
+    EXPECT_EQ(st.speed, 64000u);
+
+    const std::string mine = "FF 03 C0 21 01 0" + std::to_string(call) + " 00 04";
+    out = RunProgram("send " + n + " " + mine, &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string heard;
+    EXPECT_TRUE(Eventually([&] {
+      if (!peer->Command("received " + id, &answer) || answer.size() != 1) return false;
+      if (!answer[0].ends_with(": 0 bytes")) heard += answer[0] + "\n";
+      return heard.find(mine) != std::string::npos;
+    })) << heard;
+    const std::string theirs = "FF 03 C0 21 02 0" + std::to_string(call) + " 00 04";
+    ASSERT_TRUE(peer->Command("sendhex " + id + " " + theirs, &answer)) << answer.at(0);
+    std::string received;
+    EXPECT_TRUE(Eventually([&] {
+      received += RunProgram("receive " + n, &status);
+      return received.find(theirs) != std::string::npos;
+    })) << received;
+
+    ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << answer.at(0);
+    ASSERT_TRUE(StateIs(line, wire::kDisconnected, &st)) << wire::StateName(st.state);
+    out = RunProgram("drop " + n, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(StateIs(line, wire::kIdle, &st)) << wire::StateName(st.state);
+  }
+}
+
 }  // namespace
