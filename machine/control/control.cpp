@@ -17,7 +17,6 @@
 // kernel host ends, the control panel says so and closes with the applet's
 // windows instead of outliving it.
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,17 +47,6 @@ bool IsAdapterSetup(const char* library) {
   return strcasecmp(name, "ORBSET.CPL") == 0;
 }
 
-const char* g_library = "";
-
-// The machine the applet belongs to has gone: nothing it shows can be
-// carried out any more.
-void MachineEnded(long pid) {
-  std::fprintf(stderr, "orb-control: %s: the machine has stopped (its kernel host, process %ld, ended): closing\n",
-               g_library, pid);
-  std::fflush(stderr);
-  _exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +69,9 @@ int main(int argc, char** argv) {
   if (orb::win32::LocateModuleFile("DIALPLAN.DLL").empty())
     orb::win32::RegisterModuleFile("DIALPLAN.DLL", ORB_CONTROL_DIALPLAN);
 #endif
-  g_library = argv[1];
-  orb::win32::WatchKernelHost(MachineEnded);
+  // The machine the applet belongs to gone, nothing it shows can be carried
+  // out any more.
+  orb::win32::CloseWithMachine(std::string("orb-control: ") + argv[1]);
   if (!SYSRunApplet(nullptr, argv[1], applet)) {
     const DWORD error = GetLastError();
     std::fprintf(stderr, "orb-control: %s: %s\n", argv[1], SYSErrorText(error));

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -528,6 +529,63 @@ TEST_F(DeviceProperties, AToolTakesItsArgumentsNotItsFolder) {
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
     EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000)) << "its window went";
+  }
+}
+
+// The windowed programs of the machine, each on the running machine with its
+// window shown: a restart of the machine in place (SIGHUP, as the setup's
+// "restart Windows" asks) leaves them running; once the machine has stopped
+// (its kernel host ended), each says so on its standard error and closes.
+TEST_F(InstalledMachine, ItsWindowedProgramsCloseWithItButNotAtARestartInPlace) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* who;                  // how it names itself
+    std::vector<std::string> titles;  // the starts of its main window's names
+  };
+  const Case cases[] = {
+      {ORB_DEVPROPS_PROGRAM, {orb::host::BoardInstancePath(1, 0x9013)}, "orb-devprops", {"Corvane K510-2P-PRI Properties"}},
+      {ORB_PORTPROBE_PROGRAM, {"/c:2"}, "PortProbe", {"K511-2P-PRI Adapter #2 Line Tester", "PortProbe"}},
+      {ORB_PORTGAUG_PROGRAM, {"/c:2"}, "PortGauge", {"K511-2P-PRI Adapter #2 Line Status", "PortGauge"}},
+      {ORB_MODEMVW_PROGRAM, {}, "ModemVw", {"Digital Modem Monitor"}},
+      {ORB_ECHOBENCH_PROGRAM, {"/c:2"}, "EchoBench", {"EchoBench V 6.24 - Third adapter", "EchoBench V 6.24"}},
+      {ORB_GT4SCOPE_PROGRAM, {"2"}, "GT4Scope", {"OrbScope - K511-2P-PRI (adapter #2)", "OrbScope"}},
+  };
+  XConnection x(display_.server.name());
+  Display* d = x.d;
+  ASSERT_NE(d, nullptr);
+  std::vector<std::unique_ptr<orb::test::Program>> programs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::vector<std::string> line = {c.program};
+    line.insert(line.end(), c.arguments.begin(), c.arguments.end());
+    programs.push_back(std::make_unique<orb::test::Program>());
+    ASSERT_TRUE(programs.back()->Start(line));
+    EXPECT_TRUE(orbtest::WaitFor([&] { return ShowsWindow(d, c.titles) || programs.back()->Ended(); }, 60000))
+        << "no window named " << Joined(c.titles) << "; shown: " << Joined(TopLevelNames(d));
+    ASSERT_FALSE(programs.back()->Ended()) << programs.back()->Out() << programs.back()->Err();
+  }
+
+  orb::test::Program& host = machine_.Host();
+  host.Signal(SIGHUP);
+  ASSERT_TRUE(orb::test::Eventually([&] { return machine_.Said().find("kernel host: running again") != std::string::npos; },
+                                    std::chrono::seconds(180)))
+      << machine_.Said();
+  for (size_t i = 0; i < programs.size(); ++i)
+    EXPECT_FALSE(programs[i]->Ended()) << cases[i].who << " ended at the restart in place: " << programs[i]->Err();
+
+  const std::string hostPid = std::to_string(host.pid());
+  EXPECT_EQ(host.Stop(), 0) << machine_.Said();
+  for (size_t i = 0; i < programs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.who);
+    EXPECT_EQ(programs[i]->Wait(), 1) << programs[i]->State() << programs[i]->Err();
+    EXPECT_NE(programs[i]->Err().find(std::string(c.who) + ": the machine has stopped (its kernel host, process " +
+                                      hostPid + ", ended): closing\n"),
+              std::string::npos)
+        << programs[i]->Err();
+    EXPECT_TRUE(orbtest::WaitFor([&] { return !ShowsWindow(d, c.titles); }, 30000))
+        << "its window stays: " << Joined(TopLevelNames(d));
   }
 }
 

@@ -16,6 +16,8 @@ class InstalledMachine {
  public:
   bool Start(const std::string& hostProgram, const std::string& output);
   std::string Said() { return host_.Out(); }
+  // The kernel host's process, to signal or stop it.
+  Program& Host() { return host_; }
 
  private:
   Program host_;

@@ -3,6 +3,7 @@
 
 #include "echobench/window.h"
 #include "ui/display.h"
+#include "win32/device.h"
 #include "win32/process.h"
 #include "win32/usage.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "EchoBench: no display\n");
     return 1;
   }
+  // Its machine gone for good (not restarted in place), it says so and closes.
+  orb::win32::CloseWithMachine("EchoBench");
   int code = EchoBenchMain(GetCommandLineA(), SW_SHOWNORMAL);
   orb::ui::display::Stop();
   return code;

@@ -4,6 +4,7 @@
 
 #include "modemview/frame.h"
 #include "ui/display.h"
+#include "win32/device.h"
 #include "win32/process.h"
 #include "win32/usage.h"
 #include "win32/version.h"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ModemVw: no display\n");
     return 1;
   }
+  // Its machine gone for good (not restarted in place), it says so and closes.
+  orb::win32::CloseWithMachine("ModemVw");
   // The arguments, as the program's WinMain gets them: its own path is none.
   std::string arguments = orb::win32::WinMainCommandLine(GetCommandLineA());
   int code = ModemViewMain(arguments.data(), SW_SHOWNORMAL);

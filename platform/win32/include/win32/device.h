@@ -51,6 +51,12 @@ bool RequestKernelHostRestart();
 // False when no host serves the machine or the watch cannot be set.
 long KernelHostProcess();
 bool WatchKernelHost(void (*ended)(long pid));
+// The watch of a windowed program of the machine: when the kernel host
+// ends, the program says on its standard error
+//   "<who>: the machine has stopped (its kernel host, process N, ended): closing"
+// and ends at once with status 1, its windows with it (a modal dialog open
+// or not). False, and no watch, when no host serves the machine.
+bool CloseWithMachine(const std::string& who);
 
 // A device request whose answer a routine takes in the process's reader
 // thread before the caller learns of it (its return, or the overlapped
