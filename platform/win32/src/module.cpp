@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,24 @@ std::vector<std::string> SearchDirectories() {
   return dirs;
 }
 
+// The host file names a module or program of the (lower-case) file name is
+// found by, best first: programs are host executables named like them;
+// libraries may also carry the host's "lib" prefix and ".so".
+std::vector<std::string> FileNames(const std::string& base) {
+  std::string stem = base;
+  std::string extension;
+  if (std::size_t dot = stem.rfind('.'); dot != std::string::npos) {
+    extension = stem.substr(dot);
+    stem.resize(dot);
+  }
+  std::vector<std::string> names = {base, stem};
+  if (extension != ".exe") {
+    names.push_back("lib" + stem + ".so");
+    names.push_back(stem + ".so");
+  }
+  return names;
+}
+
 // The file name part of a Windows or host path, lower case, with ".dll" (or
 // ".exe" for programs) when it has no extension.
 std::string BaseName(std::string_view name, bool program) {
@@ -99,19 +118,7 @@ std::string LocateModuleFile(std::string_view name, bool program) {
     auto it = Registered().find(base);
     if (it != Registered().end()) return it->second;
   }
-  std::string stem = base;
-  std::string extension;
-  if (std::size_t dot = stem.rfind('.'); dot != std::string::npos) {
-    extension = stem.substr(dot);
-    stem.resize(dot);
-  }
-  // Programs are host executables named like them; libraries may also carry
-  // the host's "lib" prefix and ".so".
-  std::vector<std::string> candidates = {base, stem};
-  if (extension != ".exe") {
-    candidates.push_back("lib" + stem + ".so");
-    candidates.push_back(stem + ".so");
-  }
+  const std::vector<std::string> candidates = FileNames(base);
   const int kinds = static_cast<int>(candidates.size());
   for (const std::string& dir : SearchDirectories()) {
     DIR* d = opendir(dir.c_str());
@@ -132,6 +139,32 @@ std::string LocateModuleFile(std::string_view name, bool program) {
     if (!found.empty()) return found;
   }
   return "";
+}
+
+std::string LoadedFileNamed(std::string_view name) {
+  if (name.empty() || name[0] == '/') return "";
+  struct Search {
+    std::vector<std::string> names;
+    std::string found;
+    std::size_t rank;
+  } search{FileNames(BaseName(name, false)), "", 0};
+  search.rank = search.names.size();
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        const std::string path = info->dlpi_name ? info->dlpi_name : "";
+        const std::string file = Lower(path.substr(path.rfind('/') + 1));
+        for (std::size_t rank = 0; rank < s->rank; ++rank) {
+          if (file == s->names[rank]) {
+            s->found = path;
+            s->rank = rank;
+            break;
+          }
+        }
+        return 0;
+      },
+      &search);
+  return search.found;
 }
 
 }  // namespace orb::win32
@@ -205,15 +238,17 @@ HMODULE GetModuleHandleA(LPCSTR name) {
     static void* self = dlopen(nullptr, RTLD_NOW);
     return self;
   }
-  const std::string path = orb::win32::LocateModuleFile(name);
-  if (!path.empty()) {
-    // Only a module already loaded: RTLD_NOLOAD does not load it.
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h) {
-      dlclose(h);  // drop the count this look-up added
-      return h;
-    }
-  }
+  // Only a module already loaded: RTLD_NOLOAD does not load it.
+  auto loaded = [](const std::string& path) -> void* {
+    void* h = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);  // drop the count this look-up added
+    return h;
+  };
+  if (void* h = loaded(orb::win32::LocateModuleFile(name))) return h;
+  // A library the program links is loaded by the host's loader as the
+  // program starts, from wherever the program was linked to find it: it is
+  // found among the loaded files by its name.
+  if (void* h = loaded(orb::win32::LoadedFileNamed(name))) return h;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -89,6 +90,31 @@ TEST(Modules, ProceduresByNameAndOrdinal) {
   SetLastError(0);
   EXPECT_FALSE(FreeLibrary(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A library the program links is loaded by the host's loader from wherever
+// the program was linked to find it, outside the folders LoadLibrary
+// searches: GetModuleHandle finds it by its Windows name all the same, and
+// not once it is gone.
+TEST(Modules, ALibraryTheProgramLinksIsFoundByItsName) {
+  orb::test::TempDir dir;
+  const std::string copy = dir.path() + "/libLinkedModule.so";
+  std::filesystem::copy_file(ORB_TEST_MODULE, copy);
+  EXPECT_EQ(GetModuleHandle("LINKEDMODULE.DLL"), nullptr) << "not loaded yet";
+  void* linked = dlopen(copy.c_str(), RTLD_NOW);  // as the loader loads a linked library
+  ASSERT_NE(linked, nullptr) << dlerror();
+  EXPECT_EQ(LoadLibrary("LINKEDMODULE.DLL"), nullptr) << "not where LoadLibrary looks";
+  for (const char* name : {"LINKEDMODULE.DLL", "linkedmodule", "C:\\WINNT\\system32\\LinkedModule.dll"}) {
+    SCOPED_TRACE(name);
+    HMODULE h = GetModuleHandle(name);
+    ASSERT_EQ(h, linked);
+    EXPECT_NE(GetProcAddress(h, "TestModuleAdd"), nullptr);
+  }
+  EXPECT_EQ(GetModuleHandle("LINKEDMODULE.EXE"), nullptr) << "a program's name names no library";
+  dlclose(linked);
+  SetLastError(0);
+  EXPECT_EQ(GetModuleHandle("LINKEDMODULE.DLL"), nullptr) << "unloaded";
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 // A loaded module's thread-local block comes from the heap, wherever the

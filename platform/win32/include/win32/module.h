@@ -39,6 +39,10 @@ void RegisterModuleFile(std::string_view windowsName, std::string_view hostPath)
 // The host file of a module or program name as described above ("" when none
 // is found). `program` looks for programs (".exe" added to a bare name).
 std::string LocateModuleFile(std::string_view name, bool program = false);
+// The host file, among those the host's loader has loaded into this process
+// (the libraries the program links among them, wherever it found them),
+// named as a module of that name is named above; "" when none is.
+std::string LoadedFileNamed(std::string_view name);
 
 }  // namespace orb::win32
 
@@ -48,7 +52,9 @@ HMODULE LoadLibraryA(LPCSTR fileName);
 BOOL FreeLibrary(HMODULE module);
 // `name` is a function name, or an ordinal (a value below 0x10000 cast to a pointer).
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
-// A module already loaded (by its Windows name), or the program with null.
+// A module already loaded (by its Windows name), or the program with null:
+// one found as LoadLibraryA finds it, else a library the program links
+// (LoadedFileNamed).
 HMODULE GetModuleHandleA(LPCSTR name);
 // The host file of a loaded module (by its handle or its load address, the
 // window system's instance handle), or of the program with null.
