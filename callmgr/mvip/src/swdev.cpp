@@ -9,6 +9,7 @@
 #include "bytes/bytes.h"
 #include "cvntdm/codec.h"
 #include "cvntdm/swdev.h"
+#include "gt4api/extension.h"
 #include "prim/prim.h"
 #include "win32/device.h"
 #include "win32/win32.h"
@@ -76,7 +77,7 @@ LONG MvipTake(DWORD timeoutMs) {
   d.Session = 0xFFFF;
   d.Length = static_cast<WORD>(kReplyAreaSize);
   d.Data = l.reply;
-  if (GT4GetHeldPrim(l.client, &d, 28)) return 0;
+  if (orb::gt4api::Extension::Loaded().GetHeldPrim(l.client, &d, 28)) return 0;
   if (GetLastError() != ERROR_NO_DATA) return LastErrorResult();
   ResetEvent(l.receiveEvent);
   OVERLAPPED ov{};
@@ -404,7 +405,8 @@ void CallMany(SWDEV_COMMAND* commands, DWORD count) {
   }
   if (!descs.empty()) {
     DWORD sent = 0;
-    if (!GT4SendPrims(l.client, descs.data(), static_cast<DWORD>(descs.size()), sizeof(GT4_PRIM_DESC), &sent) &&
+    if (!orb::gt4api::Extension::Loaded().SendPrims(l.client, descs.data(), static_cast<DWORD>(descs.size()),
+                                                   sizeof(GT4_PRIM_DESC), &sent) &&
         sent < of.size()) {
       // The refused one as its exchange alone takes a refusal; those after
       // it go alone.

@@ -15,6 +15,7 @@
 #include "cvntrunk/supervision.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
+#include "gt4api/extension.h"
 #include "win32/device.h"
 #include "win32/service.h"
 #include "win32/win32.h"
@@ -208,7 +209,7 @@ bool vMainLoop() {
       // what is held goes with it. What the library holds it hands out at
       // once (this thread alone receives on the client): that receive needs
       // no event, neither reset before it nor set by it.
-      BOOL got = GT4GetHeldPrim(ServiceClient(), &s.desc, 28);
+      BOOL got = orb::gt4api::Extension::Loaded().GetHeldPrim(ServiceClient(), &s.desc, 28);
       if (!got && GetLastError() == ERROR_NO_DATA) {
         ResetEvent(receiveEvent);
         got = ReceiveWithPosted(&s.desc, &ov);

@@ -14,6 +14,7 @@
 #include "cvntrunk/settings.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
+#include "gt4api/extension.h"
 #include "runtime/primcodes.h"
 
 namespace cvntrunk {
@@ -912,8 +913,8 @@ BOOL ReceiveWithPosted(GT4_PRIM_DESC* desc, LPOVERLAPPED ov) {
     w.statuses.assign(descs.size(), PrimGroup::kNotTried);
     const DWORD count = static_cast<DWORD>(descs.size());
     BOOL ok = sink ? sink(descs.data(), count, w.statuses.data(), desc, ov)
-                   : GT4SendPrimsThenGet(ServiceClient(), descs.data(), count, sizeof(GT4_PRIM_DESC),
-                                         w.statuses.data(), desc, ov);
+                   : orb::gt4api::Extension::Loaded().SendPrimsThenGet(
+                         ServiceClient(), descs.data(), count, sizeof(GT4_PRIM_DESC), w.statuses.data(), desc, ov);
     if (!ok && GetLastError() == ERROR_IO_PENDING) return FALSE;
     if (ReceiveWithPostedDone(ok != FALSE)) return ok;
   }
@@ -1042,7 +1043,8 @@ void PrimGroup::Send() {
       } else if (PrimSink()) {
         while (sent < count && PrimSink()(descs[sent])) ++sent;
       } else if (ServiceClient()) {
-        GT4SendPrims(ServiceClient(), descs.data(), static_cast<DWORD>(count), sizeof(GT4_PRIM_DESC), &sent);
+        orb::gt4api::Extension::Loaded().SendPrims(ServiceClient(), descs.data(), static_cast<DWORD>(count),
+                                                   sizeof(GT4_PRIM_DESC), &sent);
       } else {
         SetLastError(GT4_ERR_BAD_CLIENT);
       }

@@ -19,6 +19,7 @@
 #include "cvntrunk/supervision.h"
 #include "cvntrunk/trace.h"
 #include "cvntrunklog/messages.h"
+#include "gt4api/extension.h"
 #include "runtime/primcodes.h"
 #include "testsupport/machine_root.h"
 #include "win32/clock.h"

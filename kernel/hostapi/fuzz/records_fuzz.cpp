@@ -10,16 +10,17 @@
 //   2 receive into the room it names      3 a store request (GT4_MGR_REQUEST
 //   4 status                                and its data)
 //   5 cancel                              6 the next adapter event
-//   7 any control code (those of the requests above and of the batch
-//     requests, or one the driver does not know) with input and output
+//   7 any control code (those of the requests above and of the
+//     exchange, or one the driver does not know) with input and output
 //     of any length
 //   8 a primitive from a board to a session (0xFFFE names the last
 //     session the driver sent something on to that board, so that an
 //     input answers its own open whatever number the driver chose)
-//   0xF0 and up: a batch request, its low four bits (by 5) naming it:
-//     0 batch receive, 1 batch send, 2 send that takes, 3 batch send that
-//     takes, 4 batch send with a batch receive (a batch area: a count of
-//     entries, 0 to 3, then each entry's descriptor and its data)
+//   0xF0 and up: an exchange, what follows its sends named by the low four
+//     bits (by 3: 0 nothing, 1 a take, 2 a receive); then a count of
+//     entries (0 to 3), each entry's descriptor and its data, the
+//     receive's room (16 bits), its session (16), the batch answers taken
+//     in (32) and the piece area's size (16)
 // (a kind below 0xF0 is taken by its rest by 9), then the handle is
 // closed. Each request is made as the host-API library
 // makes it (the record, its data area beside it) unless the input says
@@ -198,49 +199,26 @@ void FromBoard(Input& in) {
   orb::mgr::DeliverFromBoard(adapter, REF_GT4, p);
 }
 
-// A batch send's record and area: the record's length is the area's size.
-Bytes BatchSend(Input& in) {
-  Bytes rec = in.Take(kPrimDescSize);
+// An exchange's record and send area, with the answer's size its record names.
+std::unique_ptr<Call> Exchange(Input& in, PFILE_OBJECT file, UCHAR which) {
+  orb::gt4wire::ExchangeRecord x;
+  x.Then = static_cast<UCHAR>(which % 3);
   Bytes area;
-  for (UCHAR n = in.Byte() % 4; n != 0; --n) {
+  for (UCHAR n = in.Byte() % 4; n != 0; --n, ++x.Sends) {
     const Bytes desc = in.Take(kPrimDescSize);
     const Bytes data = in.Take(orb::gt4wire::DescDataLength(desc.data()));
     area.insert(area.end(), desc.begin(), desc.end());
     area.insert(area.end(), data.begin(), data.end());
   }
-  if (area.size() > 0xFFFF) area.resize(0xFFFF);
-  orb::bytes::PutLe16(rec.data() + orb::gt4wire::kDescLength, static_cast<USHORT>(area.size()));
-  orb::bytes::PutLe32(rec.data() + orb::gt4wire::kDescData, area.empty() ? 0 : 1);
+  x.SendArea = static_cast<ULONG>(area.size());
+  x.Room = in.Half();
+  x.Session = in.Half();
+  x.Answers = in.Word();
+  x.PieceArea = in.Half();
+  Bytes rec(orb::gt4wire::kExchangeRecSize);
+  orb::gt4wire::PackExchange(x, rec.data());
   rec.insert(rec.end(), area.begin(), area.end());
-  return rec;
-}
-
-std::unique_ptr<Call> Batch(Input& in, PFILE_OBJECT file, UCHAR which) {
-  using orb::gt4wire::kTakeArea;
-  switch (which % 5) {
-    case 0: {
-      Bytes rec = in.Take(kPrimDescSize);
-      const ULONG area = orb::gt4wire::DescDataLength(rec.data());
-      return Issue(file, IOCTL_GT4_RECV_BATCH, rec, kPrimDescSize + area);
-    }
-    case 1:
-      return Issue(file, IOCTL_GT4_SEND_BATCH, BatchSend(in), kPrimDescSize);
-    case 2: {
-      Bytes rec = in.Take(kPrimDescSize);
-      const Bytes more = in.Take(orb::gt4wire::DescDataLength(rec.data()));
-      rec.insert(rec.end(), more.begin(), more.end());
-      return Issue(file, IOCTL_GT4_SEND_TAKE, rec, kPrimDescSize + kTakeArea);
-    }
-    case 3:
-      return Issue(file, IOCTL_GT4_SEND_BATCH_TAKE, BatchSend(in), kPrimDescSize + kTakeArea);
-    default: {
-      Bytes rec = BatchSend(in);
-      const Bytes receive = in.Take(kPrimDescSize);
-      rec.insert(rec.end(), receive.begin(), receive.end());
-      return Issue(file, IOCTL_GT4_SEND_BATCH_RECV, rec,
-                   kPrimDescSize + orb::gt4wire::DescDataLength(receive.data()));
-    }
-  }
+  return Issue(file, IOCTL_GT4_EXCHANGE, rec, static_cast<ULONG>(orb::gt4wire::ExchangeOutput(x)));
 }
 
 // The store's objects of every adapter (ORBCORE's own values of the cards stay).
@@ -294,11 +272,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first eight as they always were, so that older inputs keep naming them.
-  static const ULONG kCodes[] = {IOCTL_GT4_REGISTER_CLIENT, IOCTL_GT4_SEND_PRIM,       IOCTL_GT4_RECV_PRIM,
-                                 IOCTL_GT4_CANCEL,          IOCTL_GT4_GET_STATUS,      IOCTL_GT4_GET_EVENT,
-                                 IOCTL_GT4_REGISTRY,        0x80002013,                IOCTL_GT4_RECV_BATCH,
-                                 IOCTL_GT4_SEND_BATCH,      IOCTL_GT4_SEND_TAKE,       IOCTL_GT4_SEND_BATCH_TAKE,
-                                 IOCTL_GT4_SEND_BATCH_RECV, 0x80002037};
+  static const ULONG kCodes[] = {IOCTL_GT4_REGISTER_CLIENT, IOCTL_GT4_SEND_PRIM, IOCTL_GT4_RECV_PRIM,
+                                 IOCTL_GT4_CANCEL,          IOCTL_GT4_GET_STATUS, IOCTL_GT4_GET_EVENT,
+                                 IOCTL_GT4_REGISTRY,        0x80002013,          IOCTL_GT4_EXCHANGE,
+                                 0x80002027};
   FILE_OBJECT file{};
   file.DeviceObject = g_device;
   if (Simple(IRP_MJ_CREATE, &file) != STATUS_SUCCESS) Fail("the handle cannot be opened");
@@ -308,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (in.More()) {
     const UCHAR kind = in.Byte();
     if (kind >= 0xF0) {
-      calls.push_back(Batch(in, &file, kind & 0x0F));
+      calls.push_back(Exchange(in, &file, kind & 0x0F));
       continue;
     }
     switch (kind % 9) {

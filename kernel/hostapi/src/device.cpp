@@ -54,8 +54,9 @@ struct HandleContext {
   Handle handle;
 };
 
-// A receive or event request that may wait: it lives until the handlers
-// complete it, and a cancel routine that runs meanwhile holds it too.
+// A receive, event request or exchange that may wait: it lives until the
+// handlers complete it, and a cancel routine that runs meanwhile holds it
+// too.
 struct WaitingIrp {
   PIRP irp = nullptr;
   Handle handle;  // a copy: the client index the request was made on
@@ -63,6 +64,11 @@ struct WaitingIrp {
   GT4_EVENT_REC event{};
   Request req{};
   PUCHAR out = nullptr;
+  // An exchange: its request (whose receive is the one that waits) and the
+  // part of its answer before the pieces.
+  std::unique_ptr<ExchangeRequest> exchange;
+  ULONG exchangeFixed = 0;
+  Request& Waits() { return exchange ? exchange->Receive : req; }
 };
 
 std::mutex g_waitingLock;
@@ -151,7 +157,11 @@ void CompleteWaiting(Request* r, NTSTATUS status, ULONG) {
   IoReleaseCancelSpinLock(irql);
   ULONG_PTR info = 0;
   if (NT_SUCCESS(status)) {
-    if (r->Event != nullptr) {
+    if (w->exchange) {
+      Answered(*w->exchange);
+      gt4wire::PackExchange(w->exchange->Rec, w->out);
+      info = w->exchangeFixed + w->exchange->Rec.PieceArea;
+    } else if (r->Event != nullptr) {
       std::memset(w->out, 0, kEventRecSize);
       PutLe32(w->out + gt4wire::kReserved, w->event.Reserved);
       PutLe32(w->out + gt4wire::kStatus, w->event.Status);
@@ -176,74 +186,46 @@ void CancelWaiting(PDEVICE_OBJECT, PIRP irp) {
   }
   // Held here, the request cannot be freed (nor its address reused) while
   // the handlers are asked to give it up.
-  if (w) CancelRequest(w->handle, w->req);
+  if (w) CancelRequest(w->handle, w->Waits());
 }
 
 // Starts a request that may wait: it is cancellable before the handler sees
 // it, so that a completion from the driver's task always finds it ready.
-NTSTATUS StartWaiting(PIRP irp, std::shared_ptr<WaitingIrp> w, ULONG (*handler)(Handle&, Request&)) {
+NTSTATUS StartWaiting(PIRP irp, std::shared_ptr<WaitingIrp> w, ULONG (*handler)(WaitingIrp&)) {
   {
     std::lock_guard<std::mutex> g(g_waitingLock);
     Waiting()[irp] = w;
   }
   IoMarkIrpPending(irp);
   IoSetCancelRoutine(irp, CancelWaiting);
-  ULONG status = handler(w->handle, w->req);
+  ULONG status = handler(*w);
   if (status == GT4_PENDING) {
-    if (irp->Cancel) CancelRequest(w->handle, w->req);
+    if (irp->Cancel) CancelRequest(w->handle, w->Waits());
     return STATUS_PENDING;
   }
   // Answered at once: the record holds the answer.
-  CompleteWaiting(&w->req, STATUS_SUCCESS, 0);
+  CompleteWaiting(&w->Waits(), STATUS_SUCCESS, 0);
   return STATUS_PENDING;
-}
-
-// The sends of a batch, in order, until one is refused; the record gets
-// that one's status and the number sent as its length. An area that does
-// not hold its entries whole sends nothing.
-void SendBatch(Handle& h, GT4_PRIM_DESC& rec) {
-  const DWORD size = rec.Data ? rec.Length : 0;
-  DWORD at = 0, next = 0;
-  GT4_PRIM_DESC d{};
-  while (at < size && gt4wire::BatchEntry(rec.Data, size, at, d, &next)) at = next;
-  USHORT sent = 0;
-  rec.Status = at == size ? GT4_OK : GT4_ERR_REQUEST;
-  for (at = 0; rec.Status == GT4_OK && at < size; at = next) {
-    gt4wire::BatchEntry(rec.Data, size, at, d, &next);
-    if (SendClientPrim(h, d) == GT4_OK) {
-      ++sent;
-    } else {
-      rec.Status = d.Status;
-    }
-  }
-  rec.Length = sent;
-  rec.Data = nullptr;
-}
-
-// A batch send with a batch receive (gt4api/wire.h): the batch send whose
-// record is at `in` goes first; false when the request is answered now, in
-// the receive's record (its record malformed, or a send refused), true when
-// the batch receive is to follow.
-bool SendBeforeReceive(Handle& h, PUCHAR in, GT4_PRIM_DESC& rec) {
-  if (!rec.Data || !gt4wire::BatchReceiveFits(rec.Reserved, rec.Length)) {
-    rec.Status = GT4_ERR_REQUEST;
-    rec.Length = 0;
-    rec.Data = nullptr;
-    return false;
-  }
-  GT4_PRIM_DESC batch{};
-  UnpackPrimDesc(in, batch, in + kPrimDescSize);
-  SendBatch(h, batch);
-  if (batch.Status == GT4_OK) return true;
-  PutLe32(rec.Data, batch.Status);
-  rec.Status = gt4wire::kSendsRefused;
-  rec.Length = batch.Length;  // the number sent
-  return false;
 }
 
 ULONG NoEvents(Handle& h, Request& r) {
   r.Event->Status = GT4_ERR_MISSING_PRIM;
   return GT4_ERR_MISSING_PRIM;
+}
+
+// The handlers of the requests that may wait.
+ULONG Receives(WaitingIrp& w) { return RecvPrim(w.handle, w.req); }
+ULONG Events(WaitingIrp& w) { return (D().event ? D().event : NoEvents)(w.handle, w.req); }
+ULONG Exchanges(WaitingIrp& w) { return Exchange(w.handle, *w.exchange); }
+
+// An exchange's request on the caller's buffers: its send area after its
+// record in the input, the sends' status words and the piece area after its
+// record in the output.
+void OnBuffers(ExchangeRequest& x, PUCHAR in, PUCHAR out) {
+  gt4wire::UnpackExchange(in, x.Rec);
+  x.Sends = in + gt4wire::kExchangeRecSize;
+  x.Statuses = out + gt4wire::kExchangeRecSize;
+  x.Pieces = x.Statuses + gt4wire::kExchangeStatusSize * x.Rec.Sends;
 }
 
 // ---- dispatch ---------------------------------------------------------------------
@@ -318,16 +300,12 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   switch (code) {
     case IOCTL_GT4_REGISTER_CLIENT: recordSize = kClientRecSize; break;
     case IOCTL_GT4_SEND_PRIM:
-    case IOCTL_GT4_RECV_PRIM:
-    case IOCTL_GT4_RECV_BATCH:
-    case IOCTL_GT4_SEND_BATCH:
-    case IOCTL_GT4_SEND_TAKE:
-    case IOCTL_GT4_SEND_BATCH_TAKE:
-    case IOCTL_GT4_SEND_BATCH_RECV: recordSize = kPrimDescSize; break;
+    case IOCTL_GT4_RECV_PRIM: recordSize = kPrimDescSize; break;
     case IOCTL_GT4_CANCEL: recordSize = kCancelRecSize; break;
     case IOCTL_GT4_GET_STATUS: recordSize = kStatusRecSize; break;
     case IOCTL_GT4_GET_EVENT: recordSize = kEventRecSize; break;
     case IOCTL_GT4_REGISTRY: recordSize = kMgrRequestSize; break;
+    case IOCTL_GT4_EXCHANGE: recordSize = gt4wire::kExchangeRecSize; break;
     default: return Finish(irp, kStatusInvalidDeviceRequest, 0);
   }
   if (in == nullptr || inLen == 0 || out == nullptr || outLen == 0) return Finish(irp, kStatusInvalidParameter, 0);
@@ -335,21 +313,23 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   // The data area beside the record: what the record's pointer slot and
   // length announce must be there, no more and no less.
   ULONG dataIn = 0, dataOut = 0;
-  const bool takes = code == IOCTL_GT4_SEND_TAKE || code == IOCTL_GT4_SEND_BATCH_TAKE;
-  if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_SEND_BATCH || takes) {
+  if (code == IOCTL_GT4_SEND_PRIM) {
     dataIn = gt4wire::DescDataLength(in);
-    dataOut = takes ? gt4wire::kTakeArea : 0;
-  } else if (code == IOCTL_GT4_RECV_PRIM || code == IOCTL_GT4_RECV_BATCH) {
+  } else if (code == IOCTL_GT4_RECV_PRIM) {
     dataOut = gt4wire::DescDataLength(in);
   } else if (code == IOCTL_GT4_REGISTRY) {
     dataIn = dataOut = gt4wire::MgrDataLength(in);
-  } else if (code == IOCTL_GT4_SEND_BATCH_RECV) {
-    // The send area, then the receive's record, whose area is the answer's.
-    dataIn = gt4wire::DescDataLength(in) + kPrimDescSize;
-    if (inLen == recordSize + dataIn) dataOut = gt4wire::DescDataLength(in + inLen - kPrimDescSize);
   }
-  if (inLen != recordSize + dataIn || outLen != recordSize + dataOut)
+  if (code == IOCTL_GT4_EXCHANGE) {
+    // The send area after the record; the sends' status words and the piece
+    // area after the record of the answer.
+    gt4wire::ExchangeRecord x;
+    gt4wire::UnpackExchange(in, x);
+    if (inLen != gt4wire::ExchangeInput(x) || outLen != gt4wire::ExchangeOutput(x))
+      return Finish(irp, kStatusInfoLengthMismatch, 0);
+  } else if (inLen != recordSize + dataIn || outLen != recordSize + dataOut) {
     return Finish(irp, kStatusInfoLengthMismatch, 0);
+  }
   HandleContext* h = ContextOf(stack);
   if (h == nullptr && code != IOCTL_GT4_REGISTRY) return Finish(irp, kStatusNoSuchFile, 0);
 
@@ -363,41 +343,23 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       PutLe32(out + gt4wire::kClientMode, rec.Mode);
       return Finish(irp, STATUS_SUCCESS, kClientRecSize);
     }
-    case IOCTL_GT4_SEND_PRIM:
-    case IOCTL_GT4_SEND_BATCH:
-    case IOCTL_GT4_SEND_TAKE:
-    case IOCTL_GT4_SEND_BATCH_TAKE: {
+    case IOCTL_GT4_SEND_PRIM: {
       GT4_PRIM_DESC rec{};
       UnpackPrimDesc(in, rec, in + kPrimDescSize);
-      if (code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_SEND_TAKE) {
-        static_cast<void>(SendClientPrim(h->handle, rec));  // the record carries the status
-      } else {
-        SendBatch(h->handle, rec);
-      }
+      static_cast<void>(SendClientPrim(h->handle, rec));  // the record carries the status
       PackPrimDesc(rec, out);
-      // What is queued for the client now follows the record, the part of
-      // the area used in its first word.
-      const ULONG used = takes ? TakeQueued(h->handle, out + kPrimDescSize, dataOut) : 0;
-      if (takes) PutLe32(out + gt4wire::kReserved, used);
-      return Finish(irp, STATUS_SUCCESS, kPrimDescSize + used);
+      return Finish(irp, STATUS_SUCCESS, kPrimDescSize);
     }
-    case IOCTL_GT4_RECV_PRIM:
-    case IOCTL_GT4_RECV_BATCH:
-    case IOCTL_GT4_SEND_BATCH_RECV: {
+    case IOCTL_GT4_RECV_PRIM: {
       auto w = std::make_shared<WaitingIrp>();
       w->irp = irp;
       w->handle = h->handle;
       w->out = out;
-      const bool sends = code == IOCTL_GT4_SEND_BATCH_RECV;
-      UnpackPrimDesc(sends ? in + inLen - kPrimDescSize : in, w->rec, out + kPrimDescSize);
-      if (sends && !SendBeforeReceive(h->handle, in, w->rec)) {
-        PackPrimDesc(w->rec, out);
-        return Finish(irp, STATUS_SUCCESS, kPrimDescSize + (w->rec.Data ? gt4wire::kSendStatusSize : 0));
-      }
+      UnpackPrimDesc(in, w->rec, out + kPrimDescSize);
       w->req.Record = &w->rec;
       w->req.Complete = CompleteWaiting;
       w->req.Context = w.get();
-      return StartWaiting(irp, w, code == IOCTL_GT4_RECV_PRIM ? RecvPrim : RecvBatch);
+      return StartWaiting(irp, w, Receives);
     }
     case IOCTL_GT4_GET_EVENT: {
       auto w = std::make_shared<WaitingIrp>();
@@ -409,8 +371,29 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
       w->req.Event = &w->event;
       w->req.Complete = CompleteWaiting;
       w->req.Context = w.get();
-      EventHandler handler = D().event ? D().event : NoEvents;
-      return StartWaiting(irp, w, handler);
+      return StartWaiting(irp, w, Events);
+    }
+    case IOCTL_GT4_EXCHANGE: {
+      const ULONG fixed = gt4wire::kExchangeRecSize +
+                          gt4wire::kExchangeStatusSize * bytes::GetLe16(in + gt4wire::kExchangeSends);
+      if (in[gt4wire::kExchangeThen] != gt4wire::kThenReceive) {
+        // Never waits: answered here.
+        ExchangeRequest x;
+        OnBuffers(x, in, out);
+        static_cast<void>(Exchange(h->handle, x));  // the record carries the status
+        gt4wire::PackExchange(x.Rec, out);
+        return Finish(irp, STATUS_SUCCESS, fixed + x.Rec.PieceArea);
+      }
+      auto w = std::make_shared<WaitingIrp>();
+      w->irp = irp;
+      w->handle = h->handle;
+      w->out = out;
+      w->exchange = std::make_unique<ExchangeRequest>();
+      w->exchangeFixed = fixed;
+      OnBuffers(*w->exchange, in, out);
+      w->exchange->Receive.Complete = CompleteWaiting;
+      w->exchange->Receive.Context = w.get();
+      return StartWaiting(irp, w, Exchanges);
     }
     case IOCTL_GT4_CANCEL: {
       std::memcpy(out, in, kCancelRecSize);

@@ -158,15 +158,17 @@ class Gt4Device : public ::testing::Test {
     }
     orb::mgr::DeliverFromBoard(adapter, REF_GT4, p);
   }
-  // Waits for a batch receive's answer: one STD_DATA_IND of the one byte.
-  static void ExpectBatchOfOne(Call& r, UCHAR byte) {
+  // Waits for an exchange's batch receive (`sends` sends before it): one
+  // STD_DATA_IND of the one byte.
+  static void ExpectBatchOfOne(Call& r, UCHAR byte, ULONG sends = 0) {
     r.Wait();
+    const ULONG pieces = 28 + 4 * sends;
     ASSERT_EQ(r.iosb.Status, STATUS_SUCCESS);
     EXPECT_EQ(LE32(r.out, 4), GT4_OK);
-    EXPECT_EQ(LE16(r.out, 20), 29);
-    EXPECT_EQ(r.iosb.Information, 28u + 29u);
-    EXPECT_EQ(LE16(r.out, 28 + 8), STD_DATA_IND);
-    EXPECT_EQ(r.out[28 + 28], byte);
+    EXPECT_EQ(LE32(r.out, orb::gt4wire::kExchangePieceArea), 29u);
+    EXPECT_EQ(r.iosb.Information, pieces + 29u);
+    EXPECT_EQ(LE16(r.out, pieces + 8), STD_DATA_IND);
+    EXPECT_EQ(r.out[pieces + 28], byte);
   }
   // Opens client session `session` on adapter 1; returns the driver's number.
   USHORT OpenUser(PFILE_OBJECT f, USHORT session) {
@@ -373,7 +375,53 @@ TEST_F(Gt4Device, ClosingTheHandleClosesItsSessionsOnTheBoard) {
   EXPECT_EQ(closed, (std::vector<USHORT>{std::min(a, b), std::max(a, b)}));
 }
 
-TEST_F(Gt4Device, BatchesCarrySendsAndReceivesInOneRequestEach) {
+// One entry of an exchange's send area: a send's descriptor and its data.
+Bytes Entry(USHORT code, USHORT session, Bytes data = {}) {
+  Bytes d = Desc(code, session, static_cast<USHORT>(data.size()), !data.empty());
+  d.insert(d.end(), data.begin(), data.end());
+  return d;
+}
+
+// An exchange as the library makes it: its record, then the send area of
+// the entries; `then` what follows the sends, with a piece area of `area`
+// bytes (a receive's room 64, `answers` batch answers taken in).
+Bytes ExchangeIn(const std::vector<Bytes>& entries, UCHAR then, ULONG area = 0, ULONG answers = 0) {
+  orb::gt4wire::ExchangeRecord x;
+  x.Then = then;
+  x.Sends = static_cast<USHORT>(entries.size());
+  x.Room = 64;
+  x.Answers = answers;
+  x.PieceArea = area;
+  Bytes sends;
+  for (const Bytes& e : entries) sends.insert(sends.end(), e.begin(), e.end());
+  x.SendArea = static_cast<ULONG>(sends.size());
+  Bytes in(orb::gt4wire::kExchangeRecSize);
+  orb::gt4wire::PackExchange(x, in.data());
+  in.insert(in.end(), sends.begin(), sends.end());
+  return in;
+}
+// The size of its answer.
+ULONG ExchangeOut(const Bytes& in) {
+  orb::gt4wire::ExchangeRecord x;
+  orb::gt4wire::UnpackExchange(in.data(), x);
+  return static_cast<ULONG>(orb::gt4wire::ExchangeOutput(x));
+}
+// The answer's status words of the sends.
+std::vector<ULONG> SendStatuses(const Call& c, size_t sends) {
+  std::vector<ULONG> out;
+  for (size_t i = 0; i < sends; ++i) out.push_back(LE32(c.out, 28 + 4 * i));
+  return out;
+}
+
+constexpr UCHAR kThenNothing = orb::gt4wire::kThenNothing;
+constexpr UCHAR kThenTake = orb::gt4wire::kThenTake;
+constexpr UCHAR kThenReceive = orb::gt4wire::kThenReceive;
+constexpr ULONG kNotSent = orb::gt4wire::kExchangeNotSent;
+
+// The exchange's sends, each as a send request: in order until one is
+// refused, each with its status word, those after the refusal not sent;
+// then what is queued for the client taken with them, refusal or not.
+TEST_F(Gt4Device, AnExchangeSendsInOrderUntilOneIsRefusedThenTakesWhatIsQueued) {
   LoadGt4();
   PFILE_OBJECT f = Open();
   ASSERT_EQ(Register(f, kModeWait), GT4_OK);
@@ -381,93 +429,69 @@ TEST_F(Gt4Device, BatchesCarrySendsAndReceivesInOneRequestEach) {
 
   // Three sends in one request: the first two go, the third (on a session
   // never opened) is refused, and what would follow it is not sent.
-  Bytes area;
-  auto add = [&](USHORT code, USHORT session, Bytes data) {
-    Bytes d = Desc(code, session, static_cast<USHORT>(data.size()), !data.empty());
-    area.insert(area.end(), d.begin(), d.end());
-    area.insert(area.end(), data.begin(), data.end());
-  };
-  add(SVR_DATA_ACK, 3, {});
-  add(STD_DATA_REQ, 3, {1, 2, 3});
-  add(SVR_DATA_ACK, 9, {});
-  add(SVR_DATA_ACK, 3, {});
-  Bytes in = Desc(0, 0, static_cast<USHORT>(area.size()), true);
-  in.insert(in.end(), area.begin(), area.end());
-  auto sent = Do(f, IOCTL_GT4_SEND_BATCH, in, 28);
+  Bytes in = ExchangeIn({Entry(SVR_DATA_ACK, 3), Entry(STD_DATA_REQ, 3, {1, 2, 3}), Entry(SVR_DATA_ACK, 9),
+                         Entry(SVR_DATA_ACK, 3)},
+                        kThenNothing);
+  auto sent = Do(f, IOCTL_GT4_EXCHANGE, in, ExchangeOut(in));
   ASSERT_EQ(sent->iosb.Status, STATUS_SUCCESS);
-  EXPECT_EQ(sent->iosb.Information, 28u);
-  EXPECT_EQ(LE32(sent->out, 4), GT4_ERR_BAD_MGR_REF);
-  EXPECT_EQ(LE16(sent->out, 20), 2) << "sent before the refusal";
+  EXPECT_EQ(sent->iosb.Information, 28u + 4 * 4);
+  EXPECT_EQ(LE32(sent->out, 4), orb::gt4wire::kSendsRefused);
+  EXPECT_EQ(LE16(sent->out, orb::gt4wire::kExchangeSends), 2) << "sent before the refusal";
+  EXPECT_EQ(SendStatuses(*sent, 4), (std::vector<ULONG>{GT4_OK, GT4_OK, GT4_ERR_BAD_MGR_REF, kNotSent}));
   auto placed = board.WaitFor(2);
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[0].code, SVR_DATA_ACK);
   EXPECT_EQ(placed[1].data, (Bytes{1, 2, 3}));
   EXPECT_EQ(placed[1].session, driver);
-  // An area that does not hold its entries whole sends nothing.
-  Bytes broken = Desc(0, 0, 30, true);
-  Bytes cut = Desc(SVR_DATA_ACK, 3, 5, true);
-  broken.insert(broken.end(), cut.begin(), cut.end());
-  broken.resize(28 + 30);
-  auto refused = Do(f, IOCTL_GT4_SEND_BATCH, broken, 28);
-  EXPECT_EQ(LE32(refused->out, 4), GT4_ERR_REQUEST);
-  EXPECT_EQ(LE16(refused->out, 20), 0);
-  EXPECT_EQ(board.Ring().size(), 2u);
 
-  // A batch receive waits as a receive does and brings what is queued.
-  Bytes rec = Desc(0, 0xFFFF, 1024, true);
-  PutLE32(rec, 0, 64);  // the caller's room
-  auto r = Issue(f, IOCTL_GT4_RECV_BATCH, rec, 28 + 1024);
-  EXPECT_EQ(r->returned, STATUS_PENDING);
-  FromBoard(1, STD_DATA_IND, driver, {7});
-  ExpectBatchOfOne(*r, 7);
+  // What is queued comes with the sends' answer, after them, each piece as
+  // a receive reads it; a refusal stops the sends, not the take.
+  board.Clear();
   FromBoard(1, STD_DATA_IND, driver, {8});
   FromBoard(1, STD_DATA_IND, driver, {9, 9});
-  // Both queued before the request: one answer carries them.
-  ASSERT_TRUE(orb::test::Eventually([&] {
-    auto status = Do(f, IOCTL_GT4_GET_STATUS, Bytes(64, 0), 64);
-    return LE16(status->out, 28) == 2;
-  }));
-  auto both = Do(f, IOCTL_GT4_RECV_BATCH, rec, 28 + 1024);
-  EXPECT_EQ(LE16(both->out, 20), 29 + 30);
-  EXPECT_EQ(both->iosb.Information, 28u + 29u + 30u);
-  EXPECT_EQ(both->out[28 + 28], 8);
-  EXPECT_EQ(LE16(both->out, 28 + 29 + 20), 2);
+  auto unread = [&] { return LE16(Do(f, IOCTL_GT4_GET_STATUS, Bytes(64, 0), 64)->out, 28); };
+  ASSERT_TRUE(orb::test::Eventually([&] { return unread() == 2; }));
+  in = ExchangeIn({Entry(SVR_DATA_ACK, 3), Entry(SVR_DATA_ACK, 9)}, kThenTake, 1024);
+  auto took = Do(f, IOCTL_GT4_EXCHANGE, in, ExchangeOut(in));
+  EXPECT_EQ(LE32(took->out, 4), orb::gt4wire::kSendsRefused);
+  EXPECT_EQ(SendStatuses(*took, 2), (std::vector<ULONG>{GT4_OK, GT4_ERR_BAD_MGR_REF}));
+  EXPECT_EQ(LE32(took->out, orb::gt4wire::kExchangePieceArea), 29u + 30u);
+  EXPECT_EQ(took->iosb.Information, 28u + 8u + 29u + 30u);
+  EXPECT_EQ(took->out[36 + 28], 8);
+  EXPECT_EQ(LE16(took->out, 36 + 29 + 20), 2);
+  EXPECT_EQ(unread(), 0);
+  EXPECT_EQ(board.WaitFor(1).size(), 1u);
+  // Nothing queued: nothing taken.
+  in = ExchangeIn({Entry(SVR_DATA_ACK, 3)}, kThenTake, 1024);
+  auto none = Do(f, IOCTL_GT4_EXCHANGE, in, ExchangeOut(in));
+  EXPECT_EQ(LE32(none->out, 4), GT4_OK);
+  EXPECT_EQ(none->iosb.Information, 28u + 4u);
+  EXPECT_EQ(LE32(none->out, orb::gt4wire::kExchangePieceArea), 0u);
 }
 
-// A batch send with a batch receive: its sends reach the board before the
-// receive waits, in one request; all sent, it is the batch receive (it
-// waits, is answered with what is queued, is cancelled). A refusal answers
-// at once with the number sent and the refused one's status, and takes
+// An exchange's sends followed by a batch receive: its sends reach the board
+// before the receive waits, in one request; all sent, it is the batch
+// receive (it waits, is answered with what is queued, is cancelled). A
+// refusal answers at once with the number sent and the statuses, and takes
 // nothing queued. A request whose records do not hold together sends
 // nothing.
-TEST_F(Gt4Device, ABatchSendWithAReceiveSendsThenReceivesInOneRequest) {
+TEST_F(Gt4Device, AnExchangeSendsThenReceivesInOneRequest) {
   LoadGt4();
   PFILE_OBJECT f = Open();
   ASSERT_EQ(Register(f, kModeWait), GT4_OK);
   USHORT driver = OpenUser(f, 3);
-  auto entry = [](USHORT code, USHORT session, Bytes data = {}) {
-    Bytes d = Desc(code, session, static_cast<USHORT>(data.size()), !data.empty());
-    d.insert(d.end(), data.begin(), data.end());
-    return d;
-  };
-  // The send record and area, then the receive's record (room 64, an area
-  // of `area` bytes); `batches` the library's count of batch answers.
-  auto request = [](const std::vector<Bytes>& entries, USHORT area = 1024, ULONG batches = 0) {
-    Bytes sends;
-    for (const Bytes& e : entries) sends.insert(sends.end(), e.begin(), e.end());
-    Bytes in = Desc(0, 0, static_cast<USHORT>(sends.size()), !sends.empty());
-    in.insert(in.end(), sends.begin(), sends.end());
-    Bytes rec = Desc(0, 0xFFFF, area, true);
-    PutLE32(rec, 0, 64);
-    PutLE32(rec, 12, batches);
-    in.insert(in.end(), rec.begin(), rec.end());
-    return in;
-  };
   auto unread = [&] { return LE16(Do(f, IOCTL_GT4_GET_STATUS, Bytes(64, 0), 64)->out, 28); };
 
+  // A receive alone waits as a receive does and brings what is queued.
+  Bytes alone = ExchangeIn({}, kThenReceive, 1024);
+  auto r = Issue(f, IOCTL_GT4_EXCHANGE, alone, ExchangeOut(alone));
+  EXPECT_EQ(r->returned, STATUS_PENDING);
+  FromBoard(1, STD_DATA_IND, driver, {6});
+  ExpectBatchOfOne(*r, 6);
+
   // Sent, then waiting; answered as a batch receive.
-  auto r = Issue(f, IOCTL_GT4_SEND_BATCH_RECV, request({entry(SVR_DATA_ACK, 3), entry(STD_DATA_REQ, 3, {1, 2, 3})}),
-                 28 + 1024);
+  Bytes in = ExchangeIn({Entry(SVR_DATA_ACK, 3), Entry(STD_DATA_REQ, 3, {1, 2, 3})}, kThenReceive, 1024, 1);
+  r = Issue(f, IOCTL_GT4_EXCHANGE, in, ExchangeOut(in));
   EXPECT_EQ(r->returned, STATUS_PENDING);
   auto placed = board.WaitFor(2);
   ASSERT_EQ(placed.size(), 2u) << "both sent before the receive waits";
@@ -475,35 +499,37 @@ TEST_F(Gt4Device, ABatchSendWithAReceiveSendsThenReceivesInOneRequest) {
   EXPECT_EQ(placed[1].data, (Bytes{1, 2, 3}));
   EXPECT_FALSE(r->Done());
   FromBoard(1, STD_DATA_IND, driver, {7});
-  ExpectBatchOfOne(*r, 7);
+  ExpectBatchOfOne(*r, 7, 2);
+  EXPECT_EQ(SendStatuses(*r, 2), (std::vector<ULONG>{GT4_OK, GT4_OK}));
 
   // A refusal: the sends before it went, nothing after it; what is queued
   // stays queued.
   board.Clear();
   FromBoard(1, STD_DATA_IND, driver, {8});
   ASSERT_TRUE(orb::test::Eventually([&] { return unread() == 1; }));
-  auto refused = Do(f, IOCTL_GT4_SEND_BATCH_RECV,
-                    request({entry(SVR_DATA_ACK, 3), entry(SVR_DATA_ACK, 9), entry(SVR_DATA_ACK, 3)}, 1024, 1),
-                    28 + 1024);
+  in = ExchangeIn({Entry(SVR_DATA_ACK, 3), Entry(SVR_DATA_ACK, 9), Entry(SVR_DATA_ACK, 3)}, kThenReceive, 1024, 2);
+  auto refused = Do(f, IOCTL_GT4_EXCHANGE, in, ExchangeOut(in));
   ASSERT_EQ(refused->iosb.Status, STATUS_SUCCESS);
   EXPECT_EQ(LE32(refused->out, 4), orb::gt4wire::kSendsRefused);
-  EXPECT_EQ(LE16(refused->out, 20), 1) << "sent before the refusal";
-  EXPECT_EQ(LE32(refused->out, 28), GT4_ERR_BAD_MGR_REF);
-  EXPECT_EQ(refused->iosb.Information, 28u + 4u);
+  EXPECT_EQ(LE16(refused->out, orb::gt4wire::kExchangeSends), 1) << "sent before the refusal";
+  EXPECT_EQ(SendStatuses(*refused, 3), (std::vector<ULONG>{GT4_OK, GT4_ERR_BAD_MGR_REF, kNotSent}));
+  EXPECT_EQ(refused->iosb.Information, 28u + 12u);
   EXPECT_EQ(board.WaitFor(1).size(), 1u);
   EXPECT_EQ(unread(), 1) << "nothing taken";
 
   // All sent with something queued: answered at once with it; a library
   // behind the driver's count of batches is told so, after its sends.
-  auto queued = Do(f, IOCTL_GT4_SEND_BATCH_RECV, request({entry(SVR_DATA_ACK, 3)}, 1024, 1), 28 + 1024);
+  in = ExchangeIn({Entry(SVR_DATA_ACK, 3)}, kThenReceive, 1024, 2);
+  auto queued = Do(f, IOCTL_GT4_EXCHANGE, in, ExchangeOut(in));
   EXPECT_EQ(LE32(queued->out, 4), GT4_OK);
-  EXPECT_EQ(queued->out[28 + 28], 8);
-  auto behind = Do(f, IOCTL_GT4_SEND_BATCH_RECV, request({entry(SVR_DATA_ACK, 3)}, 1024, 1), 28 + 1024);
+  EXPECT_EQ(queued->out[32 + 28], 8);
+  auto behind = Do(f, IOCTL_GT4_EXCHANGE, in, ExchangeOut(in));
   EXPECT_EQ(LE32(behind->out, 4), orb::gt4wire::kBatchBehind);
   EXPECT_EQ(board.WaitFor(3).size(), 3u);
 
   // Cancelled while it waits, after its sends.
-  auto cancelled = Issue(f, IOCTL_GT4_SEND_BATCH_RECV, request({entry(SVR_DATA_ACK, 3)}, 1024, 2), 28 + 1024);
+  in = ExchangeIn({Entry(SVR_DATA_ACK, 3)}, kThenReceive, 1024, 3);
+  auto cancelled = Issue(f, IOCTL_GT4_EXCHANGE, in, ExchangeOut(in));
   ASSERT_FALSE(cancelled->Done());
   EXPECT_EQ(board.WaitFor(4).size(), 4u);
   EXPECT_TRUE(IoCancelIrp(cancelled->irp));
@@ -513,39 +539,58 @@ TEST_F(Gt4Device, ABatchSendWithAReceiveSendsThenReceivesInOneRequest) {
   // Records that do not hold together: refused, nothing sent, nothing read.
   FromBoard(1, STD_DATA_IND, driver, {9});
   ASSERT_TRUE(orb::test::Eventually([&] { return unread() == 1; }));
-  Bytes noRoom = request({entry(SVR_DATA_ACK, 3)});
-  PutLE32(noRoom, noRoom.size() - 28, 0);
-  Bytes roomOverArea = request({entry(SVR_DATA_ACK, 3)}, 64);
-  Bytes noArea = request({entry(SVR_DATA_ACK, 3)});
-  PutLE32(noArea, noArea.size() - 4, 0);
-  Bytes cutEntry = request({entry(STD_DATA_REQ, 3, {1, 2, 3})});
-  PutLE32(cutEntry, 0, 0);
-  cutEntry[20] = 30;  // the send area's length: the entry does not end in it
-  cutEntry.erase(cutEntry.begin() + 28 + 30, cutEntry.end() - 28);
-  Bytes sendOnly = request({entry(SVR_DATA_ACK, 3)});
-  sendOnly.resize(sendOnly.size() - 28);
+  auto withRecord = [](Bytes in, size_t at, ULONG value, bool word = false) {
+    if (word) {
+      orb::bytes::PutLe16(in.data() + at, static_cast<USHORT>(value));
+    } else if (at == orb::gt4wire::kExchangeThen) {
+      in[at] = static_cast<UCHAR>(value);
+    } else {
+      PutLE32(in, at, value);
+    }
+    return in;
+  };
+  const Bytes one = ExchangeIn({Entry(SVR_DATA_ACK, 3)}, kThenReceive, 1024, 4);
+  const Bytes two = ExchangeIn({Entry(SVR_DATA_ACK, 3), Entry(STD_DATA_REQ, 3, {1, 2, 3})}, kThenReceive, 1024, 4);
+  Bytes cutEntry = withRecord(two, orb::gt4wire::kExchangeSendArea, 28 + 28 + 2);  // the second entry cut short
+  cutEntry.resize(28 + 28 + 28 + 2);
+  Bytes fewer = withRecord(one, orb::gt4wire::kExchangeSends, 2, true);  // names two, holds one
+  Bytes more = withRecord(two, orb::gt4wire::kExchangeSends, 1, true);   // names one, holds two
   struct Row {
     const char* what;
     Bytes in;
-    ULONG out;
+    ULONG out;  // 0: as the record says
     NTSTATUS status;
     ULONG record;  // the answer's status word, when answered
   } rows[] = {
-      {"no receive record", sendOnly, 28 + 1024, kStatusInfoLengthMismatch, 0},
-      {"send area longer than its record says", request({entry(SVR_DATA_ACK, 3)}), 28 + 1025,
+      {"send area longer than its record says", withRecord(one, orb::gt4wire::kExchangeSendArea, 27), 0,
        kStatusInfoLengthMismatch, 0},
-      {"no room", noRoom, 28 + 1024, STATUS_SUCCESS, GT4_ERR_REQUEST},
-      {"room beyond the area", roomOverArea, 28 + 64, STATUS_SUCCESS, GT4_ERR_REQUEST},
-      {"no area", noArea, 28, STATUS_SUCCESS, GT4_ERR_REQUEST},
-      {"an entry cut short", cutEntry, 28 + 1024, STATUS_SUCCESS, orb::gt4wire::kSendsRefused},
+      {"answer area other than its record says", one, ExchangeOut(one) + 1, kStatusInfoLengthMismatch, 0},
+      {"a send area beyond what a request carries", withRecord(one, orb::gt4wire::kExchangeSendArea, 0xFFFFFFF0), 28 + 4 + 1024,
+       kStatusInfoLengthMismatch, 0},
+      {"no room", withRecord(one, orb::gt4wire::kExchangeRoom, 0, true), 0, STATUS_SUCCESS, GT4_ERR_REQUEST},
+      {"room beyond the area", withRecord(one, orb::gt4wire::kExchangeRoom, 1024, true), 0, STATUS_SUCCESS,
+       GT4_ERR_REQUEST},
+      {"a piece area beyond a batch", withRecord(one, orb::gt4wire::kExchangePieceArea, 0x10000), 0, STATUS_SUCCESS,
+       GT4_ERR_REQUEST},
+      {"an unknown step after the sends", withRecord(one, orb::gt4wire::kExchangeThen, 3), 0, STATUS_SUCCESS,
+       GT4_ERR_REQUEST},
+      {"a piece area with nothing to take", withRecord(one, orb::gt4wire::kExchangeThen, kThenNothing), 0,
+       STATUS_SUCCESS, GT4_ERR_REQUEST},
+      {"an entry cut short", cutEntry, 0, STATUS_SUCCESS, GT4_ERR_REQUEST},
+      {"fewer entries than named", fewer, 0, STATUS_SUCCESS, GT4_ERR_REQUEST},
+      {"more entries than named", more, 0, STATUS_SUCCESS, GT4_ERR_REQUEST},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.what);
-    auto c = Do(f, IOCTL_GT4_SEND_BATCH_RECV, row.in, row.out);
+    auto c = Do(f, IOCTL_GT4_EXCHANGE, row.in, row.out ? row.out : ExchangeOut(row.in));
     EXPECT_EQ(c->iosb.Status, row.status);
     if (row.status == STATUS_SUCCESS) {
       EXPECT_EQ(LE32(c->out, 4), row.record);
-      EXPECT_EQ(LE16(c->out, 20), 0) << "nothing sent";
+      EXPECT_EQ(LE16(c->out, orb::gt4wire::kExchangeSends), 0) << "nothing sent";
+      const USHORT named = LE16(row.in, orb::gt4wire::kExchangeSends);
+      EXPECT_EQ(SendStatuses(*c, named), std::vector<ULONG>(named, kNotSent));
+    } else {
+      EXPECT_EQ(c->out[4], 0xEE) << "the record is left alone";
     }
   }
   EXPECT_EQ(board.Ring().size(), 4u) << "nothing sent";

@@ -57,6 +57,8 @@ struct Waiter {
     cv.wait(lock, [&] { return done; });
   }
   Bytes Got() const { return Bytes(data.begin(), data.begin() + rec.Length); }
+  // The request that completes.
+  Request& Waits() { return req; }
 
   GT4_PRIM_DESC rec{};
   Bytes data;
@@ -75,7 +77,7 @@ template <class W>
 struct Held : W {
   template <class... Args>
   explicit Held(Args... args) : W(args...) {
-    this->req.Complete = &Held::Complete;
+    this->Waits().Complete = &Held::Complete;
     release = letGo.get_future().share();
   }
   void LetGo() { letGo.set_value(); }
@@ -105,6 +107,20 @@ T MustEnd(std::future<T>& step, const char* what) {
 
 using orb::gt4::test::Eventually;
 using orb::gt4::test::StopAll;
+
+// The driver's one seam, set by the tests: what runs when the driver
+// reaches each moment (nothing where none is set).
+namespace steps {
+std::atomic<void (*)()> g_at[4] = {};
+void Dispatch(seam::Moment m) {
+  if (void (*step)() = g_at[static_cast<int>(m)].load()) step();
+}
+// Runs `step` when the driver reaches `m`; null runs nothing there again.
+void At(seam::Moment m, void (*step)()) {
+  g_at[static_cast<int>(m)] = step;
+  seam::SetSeam(Dispatch);
+}
+}  // namespace steps
 
 USHORT StatusWord(const StatusRecord& s, int at) { return static_cast<USHORT>(s.Bytes[at] | s.Bytes[at + 1] << 8); }
 
@@ -415,13 +431,51 @@ TEST_F(Gt4Test, ALongPrimitiveIsReadInPiecesAndAcknowledged) {
   CloseHandle(h);
 }
 
-// A batch receive as the device layer would keep it: the room of the
-// caller's piece, an area for the batch.
+// A batch receive as the library makes it and the device layer keeps it: an
+// exchange without sends whose receive asks for the room of the caller's
+// piece (rec.Session and, in rec.Param, the batch answers taken in, as the
+// caller gives them), with an area for the batch. Answered, rec holds the
+// status and, as its length, the part of the area used.
 struct BatchWaiter : Waiter {
-  BatchWaiter(USHORT room, USHORT area) : Waiter(area) {
-    rec.Reserved = room;
-    req.Batch = true;
+  BatchWaiter(USHORT room, USHORT area) : Waiter(area), room(room) {
+    x.Receive.Complete = &BatchWaiter::Done;
+    x.Receive.Context = static_cast<Waiter*>(this);
   }
+  ULONG Receive(Handle& h) {
+    x.Rec = orb::gt4wire::ExchangeRecord{};
+    x.Rec.Then = orb::gt4wire::kThenReceive;
+    x.Rec.Room = room;
+    x.Rec.Session = rec.Session;
+    x.Rec.Answers = orb::bytes::GetLe32(rec.Param);
+    x.Rec.PieceArea = static_cast<ULONG>(data.size());
+    x.Pieces = data.data();
+    const ULONG status = Exchange(h, x);
+    if (status != GT4_PENDING) Copy();
+    return status;
+  }
+  // What is queued, as an exchange without sends takes it.
+  ULONG Take(Handle& h) {
+    x.Rec = orb::gt4wire::ExchangeRecord{};
+    x.Rec.Then = orb::gt4wire::kThenTake;
+    x.Rec.PieceArea = static_cast<ULONG>(data.size());
+    x.Pieces = data.data();
+    const ULONG status = Exchange(h, x);
+    Copy();
+    return status;
+  }
+  static void Done(Request* r, NTSTATUS st, ULONG info) {
+    auto* w = static_cast<BatchWaiter*>(static_cast<Waiter*>(r->Context));
+    Answered(w->x);
+    w->Copy();
+    Waiter::Done(r, st, info);
+  }
+  Request& Waits() { return x.Receive; }
+  void Copy() {
+    rec.Status = x.Rec.Status;
+    rec.Length = static_cast<USHORT>(x.Rec.PieceArea);
+  }
+  ExchangeRequest x;
+  USHORT room;
   // The entries of the answer.
   struct Entry {
     USHORT code, session;
@@ -456,7 +510,7 @@ TEST_F(Gt4Test, ABatchReceiveBringsWhatIsQueuedEachReadAsAlone) {
   // The first piece as a receive of that room gives it, then each buffer's
   // rest whole.
   BatchWaiter first(2, 4096);
-  ASSERT_EQ(RecvBatch(h, first.req), GT4_OK);
+  ASSERT_EQ(first.Receive(h), GT4_OK);
   auto got = first.Entries();
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].data, (Bytes{1, 2}));
@@ -483,7 +537,7 @@ TEST_F(Gt4Test, ABatchReceiveBringsWhatIsQueuedEachReadAsAlone) {
   FromBoard(1, MGR_USER_CLOSED, driver);
   ASSERT_TRUE(Eventually([&] { return Unread(h) == 2; }));
   BatchWaiter before(256, 4096);
-  ASSERT_EQ(RecvBatch(h, before.req), GT4_OK);
+  ASSERT_EQ(before.Receive(h), GT4_OK);
   got = before.Entries();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].data, (Bytes{6}));
@@ -491,7 +545,7 @@ TEST_F(Gt4Test, ABatchReceiveBringsWhatIsQueuedEachReadAsAlone) {
   EXPECT_EQ(Send(h, MGR_OPEN_USER, 5, {0xFF, 0xFF, 0, 1}), GT4_ERR_BAD_MGR_REF);
 
   BatchWaiter closing(256, 4096);
-  ASSERT_EQ(RecvBatch(h, closing.req), GT4_OK);
+  ASSERT_EQ(closing.Receive(h), GT4_OK);
   got = closing.Entries();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].code, MGR_USER_CLOSED);
@@ -510,7 +564,7 @@ TEST_F(Gt4Test, ABatchStopsAtWhatItsAreaCannotHoldWhole) {
   ASSERT_TRUE(Eventually([&] { return Unread(h) == 2; }));
   // Room for the first whole, not for the second.
   BatchWaiter small(100, 2 * 28 + 150);
-  ASSERT_EQ(RecvBatch(h, small.req), GT4_OK);
+  ASSERT_EQ(small.Receive(h), GT4_OK);
   auto got = small.Entries();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].data, Bytes(100, 1));
@@ -518,7 +572,7 @@ TEST_F(Gt4Test, ABatchStopsAtWhatItsAreaCannotHoldWhole) {
   // A piece larger than the room is cut as a receive cuts it, the rest of
   // its buffer following in the same batch.
   BatchWaiter cut(30, 1024);
-  ASSERT_EQ(RecvBatch(h, cut.req), GT4_OK);
+  ASSERT_EQ(cut.Receive(h), GT4_OK);
   got = cut.Entries();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].data, Bytes(30, 2));
@@ -536,7 +590,7 @@ TEST_F(Gt4Test, ABatchStopsAtWhatItsAreaCannotHoldWhole) {
   for (const auto& r : refusals) {
     BatchWaiter w(r.room, r.area);
     w.rec.Session = r.session;
-    EXPECT_EQ(RecvBatch(h, w.req), r.want);
+    EXPECT_EQ(w.Receive(h), r.want);
     EXPECT_EQ(w.rec.Status, r.want);
   }
   // A plain receive without room or without data is refused alike.
@@ -554,7 +608,7 @@ TEST_F(Gt4Test, AWaitingBatchReceiveIsAnsweredFromTheTask) {
   Handle h = Client();
   USHORT driver = Open(h, 2);
   BatchWaiter waiting(256, 4096);
-  ASSERT_EQ(RecvBatch(h, waiting.req), GT4_PENDING);
+  ASSERT_EQ(waiting.Receive(h), GT4_PENDING);
   Waiter second;
   EXPECT_EQ(RecvPrim(h, second.req), GT4_ERR_MISSING_PRIM) << "one receive waits at a time";
   std::thread boardSide([&] { FromBoard(1, STD_DATA_IND, driver, {9, 8, 7}); });
@@ -569,11 +623,11 @@ TEST_F(Gt4Test, AWaitingBatchReceiveIsAnsweredFromTheTask) {
   // A library that has not taken in every batch answered is not kept
   // waiting: the answer on its way may hold what it asks for.
   BatchWaiter behind(256, 4096);
-  EXPECT_EQ(RecvBatch(h, behind.req), orb::gt4wire::kBatchBehind);
+  EXPECT_EQ(behind.Receive(h), orb::gt4wire::kBatchBehind);
   // Closing the client ends a waiting batch as it ends a receive.
   BatchWaiter ended(256, 4096);
   orb::bytes::PutLe32(ended.rec.Param, 1);  // the one batch answered
-  ASSERT_EQ(RecvBatch(h, ended.req), GT4_PENDING);
+  ASSERT_EQ(ended.Receive(h), GT4_PENDING);
   CloseHandle(h);
   ended.Wait();
   EXPECT_EQ(ended.rec.Status, GT4_ERR_USER_INIT);
@@ -582,7 +636,7 @@ TEST_F(Gt4Test, AWaitingBatchReceiveIsAnsweredFromTheTask) {
 // What a send's answer takes: the entries of the area it filled.
 std::vector<BatchWaiter::Entry> Taken(Handle& h, ULONG size = 4096) {
   BatchWaiter area(0, static_cast<USHORT>(size));
-  area.rec.Length = static_cast<USHORT>(TakeQueued(h, area.data.data(), size));
+  EXPECT_EQ(area.Take(h), GT4_OK);
   return area.Entries();
 }
 
@@ -608,7 +662,7 @@ TEST_F(Gt4Test, ASendTakesWhatIsQueuedThatNoReceiveTakesFirst) {
   // A batch answer with pieces: the library asks with one more answer counted.
   BatchWaiter closing(256, 4096);
   orb::bytes::PutLe32(closing.rec.Param, 1);
-  ASSERT_EQ(RecvBatch(h, closing.req), GT4_OK);
+  ASSERT_EQ(closing.Receive(h), GT4_OK);
   ASSERT_EQ(closing.Entries().size(), 1u);
   EXPECT_EQ(closing.Entries()[0].code, MGR_USER_CLOSED);
   EXPECT_EQ(Unread(h), 0u);
@@ -626,7 +680,7 @@ TEST_F(Gt4Test, ASendTakesWhatIsQueuedThatNoReceiveTakesFirst) {
   orb::bytes::PutLe32(waiting.rec.Param, 3);
   std::promise<void> release;
   waiting.release = release.get_future().share();
-  ASSERT_EQ(RecvBatch(h, waiting.req), GT4_PENDING);
+  ASSERT_EQ(waiting.Receive(h), GT4_PENDING);
   std::thread boardSide([&] { FromBoard(1, STD_DATA_IND, driver, Bytes(100, 5)); });
   waiting.entered.get_future().wait();
   EXPECT_EQ(Unread(h), 1u) << "the rest of the buffer is queued";
@@ -699,9 +753,9 @@ class Gt4SessionBatches : public Gt4Test {
   std::vector<CodeOn> Batch(Handle& h, ULONG answers, USHORT room = 256) {
     BatchWaiter w(room, 4096);
     orb::bytes::PutLe32(w.rec.Param, answers);
-    const ULONG status = RecvBatch(h, w.req);
+    const ULONG status = w.Receive(h);
     EXPECT_EQ(status, GT4_OK) << "nothing queued";
-    if (status == GT4_PENDING) CancelRequest(h, w.req);
+    if (status == GT4_PENDING) CancelRequest(h, w.Waits());
     return status == GT4_OK ? CodesOf(w.Entries()) : std::vector<CodeOn>{};
   }
   // A receive of the next piece into a room of `room` bytes; its flags in `flags`.
@@ -2109,9 +2163,9 @@ TEST_F(Gt4Test, ACloseAfterTheStopDrainedTheQueuesLeavesNothingBehind) {
     USHORT da = Open(a, 1);
     drained::g_closing = &a;
     drained::g_fromDpc = fromDpc;
-    detail::SetDrainedHook(drained::CloseThere);
+    steps::At(seam::Moment::kStopDrained, drained::CloseThere);
     End();  // checks that no primitive is left over
-    detail::SetDrainedHook(nullptr);
+    steps::At(seam::Moment::kStopDrained, nullptr);
     ULONG closes = 0;
     for (auto& placed : board_.Ring()) closes += placed.code == MGR_CLOSE_USER && placed.session == da;
     EXPECT_EQ(closes, 1u);
@@ -2140,7 +2194,7 @@ struct RacingRequest {
   ULONG Make(Handle& h) {
     switch (kind) {
       case Racer::kReceive: return RecvPrim(h, plain.req);
-      case Racer::kBatchReceive: return RecvBatch(h, batch.req);
+      case Racer::kBatchReceive: return batch.Receive(h);
       case Racer::kSessionReceive: return RecvPrim(h, session.req);
       case Racer::kEvent: return GetEvent(h, event.req);
       case Racer::kSendOpen: return SendOpen(h, 4);
@@ -2277,9 +2331,9 @@ TEST_F(Gt4Test, RequestsAfterTheStopClosedTheClientsAreRefused) {
   stopping::g_closed = &h;
   stopping::g_statuses = &statuses;
   stopping::g_anyWaiting = &anyWaiting;
-  detail::SetDrainedHook(stopping::RequestsThere);
+  steps::At(seam::Moment::kStopDrained, stopping::RequestsThere);
   End();  // checks that no primitive is left over
-  detail::SetDrainedHook(nullptr);
+  steps::At(seam::Moment::kStopDrained, nullptr);
   EXPECT_EQ(statuses, (std::vector<ULONG>{GT4_ERR_MISSING_CLIENT, GT4_ERR_MISSING_CLIENT, GT4_ERR_TOO_MANY,
                                           GT4_ERR_MISSING_CLIENT, GT4_ERR_MISSING_CLIENT}));
   EXPECT_FALSE(anyWaiting);
@@ -2336,11 +2390,11 @@ TEST_F(Gt4Test, ASendCheckedAsTheStopClosesItsClientBuildsOnItsOwnSession) {
       }
     };
     sendchecked::g_there = &there;
-    detail::SetSendCheckedHook(sendchecked::There);
+    steps::At(seam::Moment::kSendChecked, sendchecked::There);
     std::future<ULONG> sent =
         std::async(std::launch::async, [&] { return Send(h, STD_DATA_REQ, 1, {0x5A}, c.flags); });
     const ULONG status = MustEnd(sent, "the send held after its check");
-    detail::SetSendCheckedHook(nullptr);
+    steps::At(seam::Moment::kSendChecked, nullptr);
     held.LetGo();
     MustEnd(stopped, "the stop");  // no primitive or buffer may be left over
     held.Wait();
@@ -2389,10 +2443,10 @@ TEST_F(Gt4Test, ASendThatGoesOnOnceTheStopIsUnderWayGivesItsPrimitiveBack) {
   };
   struct Point {
     const char* name;
-    void (*set)(void (*)());
+    seam::Moment moment;
   } points[] = {
-      {"the module deregistered", detail::SetDeregisteredHook},
-      {"the tasks ended and their queues drained", detail::SetDrainedHook},
+      {"the module deregistered", seam::Moment::kStopDeregistered},
+      {"the tasks ended and their queues drained", seam::Moment::kStopDrained},
   };
   for (const Point& at : points) {
     for (const Case& c : sends) {
@@ -2412,14 +2466,14 @@ TEST_F(Gt4Test, ASendThatGoesOnOnceTheStopIsUnderWayGivesItsPrimitiveBack) {
         MustEnd(heldReached, "the stop reaching its point");
       };
       sendbuilt::g_there = &there;
-      at.set(sendbuilt::Held);
-      detail::SetSendBuiltHook(sendbuilt::There);
+      steps::At(at.moment, sendbuilt::Held);
+      steps::At(seam::Moment::kSendBuilt, sendbuilt::There);
       std::future<ULONG> sent = std::async(std::launch::async, [&] { return Send(h, c.code, c.session, c.data); });
       const ULONG status = MustEnd(sent, "the send held once built");
       sendReturned.set_value();
       MustEnd(stopped, "the stop");  // no primitive or buffer may be left over
-      detail::SetSendBuiltHook(nullptr);
-      at.set(nullptr);
+      steps::At(seam::Moment::kSendBuilt, nullptr);
+      steps::At(at.moment, nullptr);
       sendbuilt::g_there = nullptr;
       EXPECT_EQ(status, GT4_ERR_MISSING_CLIENT);
     }

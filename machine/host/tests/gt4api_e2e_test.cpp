@@ -27,6 +27,7 @@
 #include "testsupport/machine_root.h"
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
+#include "gt4api/extension.h"
 #include "gt4api/gt4api.h"
 #include "testsupport/board_helpers.h"
 #include "runtime/primcodes.h"
@@ -1010,8 +1011,8 @@ TEST_F(Gt4Machine, ASendsAnswerBringsWhatIsQueuedForTheClient) {
 }
 
 // A device on top of the host-API device: it counts the device requests that
-// pass, by control code, and can play a driver that does not know the batch
-// send with a batch receive.
+// pass, by control code (and the exchanges that end in a receive), and can
+// play a driver that does not know the exchange.
 class RequestCounter {
  public:
   RequestCounter() {
@@ -1037,8 +1038,13 @@ class RequestCounter {
     for (ULONG c : codes_) n += code == 0 || c == code;
     return n;
   }
-  static inline std::atomic<bool> refuseSendsWithReceive{false};
-  // Sends (alone or in a batch) fail as the device fails, reaching nothing.
+  // Exchanges that passed and end in a receive.
+  int ReceivingExchanges() {
+    std::lock_guard<std::mutex> g(lock_);
+    return receiving_;
+  }
+  static inline std::atomic<bool> refuseExchanges{false};
+  // Sends (alone or in an exchange) fail as the device fails, reaching nothing.
   static inline std::atomic<bool> failSends{false};
 
  private:
@@ -1049,17 +1055,18 @@ class RequestCounter {
       {
         std::lock_guard<std::mutex> g(lock_);
         codes_.push_back(code);
+        const auto* in = static_cast<const BYTE*>(s->Parameters.DeviceIoControl.Type3InputBuffer);
+        if (code == IOCTL_GT4_EXCHANGE && in != nullptr && in[orb::gt4wire::kExchangeThen] == orb::gt4wire::kThenReceive)
+          ++receiving_;
       }
-      if (code == IOCTL_GT4_SEND_BATCH_RECV && refuseSendsWithReceive) {
+      if (code == IOCTL_GT4_EXCHANGE && refuseExchanges) {
         constexpr NTSTATUS kInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
         irp->IoStatus.Status = kInvalidDeviceRequest;
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return kInvalidDeviceRequest;
       }
-      if ((code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_SEND_BATCH || code == IOCTL_GT4_SEND_TAKE ||
-           code == IOCTL_GT4_SEND_BATCH_TAKE) &&
-          failSends) {
+      if ((code == IOCTL_GT4_SEND_PRIM || code == IOCTL_GT4_EXCHANGE) && failSends) {
         constexpr NTSTATUS kIoDeviceError = static_cast<NTSTATUS>(0xC0000185);
         irp->IoStatus.Status = kIoDeviceError;
         irp->IoStatus.Information = 0;
@@ -1075,6 +1082,7 @@ class RequestCounter {
   static inline PDEVICE_OBJECT lower_ = nullptr;
   static inline std::mutex lock_;
   static inline std::vector<ULONG> codes_;
+  static inline int receiving_ = 0;
 };
 
 // Sends made with a receive go before it (in one exchange when the library
@@ -1118,9 +1126,10 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
   // Nothing queued: the receive takes the answer of the ask sent with it,
   // in one exchange.
   exchanges();
+  const int receiving = counter.ReceivingExchanges();
   ASSERT_TRUE(received(start({SerialAsk(0)})));
   EXPECT_EQ(exchanges(), 1);
-  EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV), 1);
+  EXPECT_EQ(counter.ReceivingExchanges() - receiving, 1);
   EXPECT_EQ(results, Results{GT4_OK});
   EXPECT_EQ(r.d.Code, SVR_VAR_IS);
   EXPECT_EQ(BE32(std::vector<BYTE>(r.room, r.room + r.d.Length)), kSerialOfCard0);
@@ -1150,7 +1159,7 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
   // While the library holds pieces the sends go first, apart: refused, the
   // held piece stays; sent, the receive is handed it at once.
   const DWORD held = GT4HeldPieces(c);
-  const int together = counter.Requests(IOCTL_GT4_SEND_BATCH_RECV);
+  const int together = counter.ReceivingExchanges();
   EXPECT_FALSE(start({SerialAsk(9)}));
   EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
   EXPECT_EQ(results, Results{GT4_ERR_BAD_MGR_REF});
@@ -1159,7 +1168,7 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
   EXPECT_EQ(r.d.Code, SVR_VAR_IS);
   EXPECT_EQ(results, Results{GT4_OK});
   EXPECT_EQ(GT4HeldPieces(c), held - 1);
-  EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV), together) << "the sends went apart";
+  EXPECT_EQ(counter.ReceivingExchanges(), together) << "the sends went apart";
   // A descriptor a batch cannot carry (a pointer without a length) goes
   // alone, refused as GT4SendPrim refuses it.
   BYTE room[4];
@@ -1168,7 +1177,7 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
   EXPECT_FALSE(start({pointerWithoutLength}));
   EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
   EXPECT_EQ(results, Results{GT4_ERR_REQUEST});
-  EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV), together);
+  EXPECT_EQ(counter.ReceivingExchanges(), together);
   // Five asks went: three answers were received, two are left.
   for (int i = 0; i < 2; ++i) {
     Received got;
@@ -1199,25 +1208,14 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
   EXPECT_EQ(r.d.Code, SVR_VAR_IS);
   EXPECT_EQ(results, Results{GT4_OK});
 
-  // A driver that does not know the request: the sends, then the receive,
-  // and the library asks no more.
-  RequestCounter::refuseSendsWithReceive = true;
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    const int asked = counter.Requests(IOCTL_GT4_SEND_BATCH_RECV);
-    ASSERT_TRUE(received(start({SerialAsk(0)})));
-    EXPECT_EQ(r.d.Code, SVR_VAR_IS);
-    EXPECT_EQ(results, Results{GT4_OK});
-    EXPECT_EQ(counter.Requests(IOCTL_GT4_SEND_BATCH_RECV) - asked, i == 0 ? 1 : 0);
-  }
-  // Sends apart that fail as a whole: the failure itself, not a refusal,
-  // and the results as they were.
+  // Sends that fail as a whole, in an exchange or alone: the failure itself,
+  // not a refusal, and the results as they were.
   RequestCounter::failSends = true;
   constexpr DWORD kIoDeviceError = 1117;  // ERROR_IO_DEVICE
   const struct {
     const char* what;
     GT4_PRIM_DESC desc;
-  } failed[] = {{"in a batch", SerialAsk(0)}, {"alone", pointerWithoutLength}};
+  } failed[] = {{"in an exchange", SerialAsk(0)}, {"alone", pointerWithoutLength}};
   for (const auto& row : failed) {
     SCOPED_TRACE(row.what);
     SetLastError(0);
@@ -1226,7 +1224,31 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
     EXPECT_EQ(results, Results{kUntouched});
   }
   RequestCounter::failSends = false;
-  RequestCounter::refuseSendsWithReceive = false;
+
+  // A driver that does not know the exchange: the sends, then the receive,
+  // and the library asks no more; what it sends and receives goes apart.
+  RequestCounter::refuseExchanges = true;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const int asked = counter.Requests(IOCTL_GT4_EXCHANGE);
+    ASSERT_TRUE(received(start({SerialAsk(0)})));
+    EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+    EXPECT_EQ(results, Results{GT4_OK});
+    EXPECT_EQ(counter.Requests(IOCTL_GT4_EXCHANGE) - asked, i == 0 ? 1 : 0);
+  }
+  GT4_PRIM_DESC twoAsks[2] = {SerialAsk(0), SerialAsk(0)};
+  DWORD sentApart = 0;
+  const int asked = counter.Requests(IOCTL_GT4_EXCHANGE);
+  EXPECT_TRUE(GT4SendPrims(c, twoAsks, 2, sizeof(GT4_PRIM_DESC), &sentApart));
+  EXPECT_EQ(sentApart, 2u);
+  EXPECT_EQ(counter.Requests(IOCTL_GT4_EXCHANGE), asked);
+  for (int i = 0; i < 2; ++i) {
+    Received got;
+    ASSERT_TRUE(Receive(c, got));
+    EXPECT_EQ(got.code, SVR_VAR_IS);
+  }
+  EXPECT_EQ(counter.Requests(IOCTL_GT4_EXCHANGE), asked);
+  RequestCounter::refuseExchanges = false;
 
   // Refused as a whole, nothing sent: a bad client, no results, a bad record.
   GT4_PRIM_DESC ask = SerialAsk(0);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "gt4api/extension.h"
 #include "gt4api/gt4api.h"
+#include "testsupport/exports.h"
 #include "testsupport/machine_root.h"
 #include "win32/module.h"
 
@@ -42,6 +44,41 @@ TEST(Gt4ApiModule, LoadsByItsWindowsNameAndExportsItsOrdinals) {
   EXPECT_EQ(again, h);
   FreeLibrary(again);
   FreeLibrary(h);
+}
+
+// The library's own calls are found by name on the library the program
+// links; the library built with its numbered calls alone exports those and
+// nothing else, and a program finds none of the library's own calls there.
+TEST(Gt4ApiModule, TheLibrarysOwnCallsAreFoundByNameAndAreNotNumbered) {
+  HMODULE linked = GetModuleHandleA("GT4API.DLL");
+  ASSERT_NE(linked, nullptr);
+  EXPECT_TRUE(orb::gt4api::Extension::In(linked).Complete());
+  EXPECT_TRUE(orb::gt4api::Extension::Loaded().Complete());
+  for (const char* own : {"GT4SendPrims", "GT4HeldPieces", "GT4GetHeldPrim", "GT4SendPrimsThenGet"}) {
+    SCOPED_TRACE(own);
+    EXPECT_NE(GetProcAddress(linked, own), nullptr);
+  }
+
+  EXPECT_EQ(orb::test::ExportFaults(ORB_GT4API_NUMBERED, ORB_GT4API_NUMBERED_EXPORTS,
+                                    {"GT4GetVersion", "GT4OpenClient", "GT4CloseClient", "GT4SendPrim", "GT4GetPrim",
+                                     "GT4GetStatus", "GT4MgrRequest", "GT4GetConfig", "GT4GetCardHRes",
+                                     "GT4GetCardDesc", "OrbModuleOrdinals"}),
+            "");
+  HMODULE numbered = LoadLibraryA(ORB_GT4API_NUMBERED);
+  ASSERT_NE(numbered, nullptr) << "error " << GetLastError();
+  ASSERT_NE(numbered, linked);
+  for (std::uintptr_t ordinal = 1; ordinal <= 10; ++ordinal) {
+    SCOPED_TRACE(ordinal);
+    EXPECT_NE(GetProcAddress(numbered, Ordinal(ordinal)), nullptr);
+  }
+  const orb::gt4api::Extension none = orb::gt4api::Extension::In(numbered);
+  EXPECT_FALSE(none.Complete());
+  EXPECT_EQ(none.HeldPieces(nullptr), 0u);
+  SetLastError(0);
+  GT4_PRIM_DESC d{};
+  EXPECT_FALSE(none.GetHeldPrim(nullptr, &d, sizeof d));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA)) << "nothing held, whatever the client";
+  FreeLibrary(numbered);
 }
 
 TEST(Gt4ApiModule, WithoutTheDriverTheVersionIsZero) {

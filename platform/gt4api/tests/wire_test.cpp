@@ -81,6 +81,7 @@ TEST(Gt4Wire, ControlCodesModesAndFlags) {
       ENTRY(IOCTL_GT4_GET_STATUS, 0x8000201B),
       ENTRY(IOCTL_GT4_GET_EVENT, 0x8000201F),
       ENTRY(IOCTL_GT4_REGISTRY, 0x80002203),
+      ENTRY(IOCTL_GT4_EXCHANGE, 0x80002023),
       ENTRY(GT4_MODE_POLL, 0x01000000),
       ENTRY(GT4_MODE_WAIT, 0x02000000),
       ENTRY(GT4_MODE_EVENT_QUEUE, 0x04000000),
@@ -101,6 +102,7 @@ TEST(Gt4Wire, RecordSizesAndOffsets) {
       ENTRY(kStatusRecSize, 64),
       ENTRY(kEventRecSize, 16),
       ENTRY(kMgrRequestSize, 32),
+      ENTRY(kExchangeRecSize, 28),
       ENTRY(kStatus, 4),
       ENTRY(kClientMode, 8),
       ENTRY(kEventSession, 8),
@@ -165,6 +167,28 @@ TEST(Gt4Wire, RecordsTravelInTheirFixedLayout) {
   EXPECT_EQ(rb.Size, r.Size);
   EXPECT_EQ(rb.Returned, r.Returned);
   EXPECT_EQ(rb.Data, area);
+
+  ExchangeRecord x{.Reserved = 1, .Status = 2, .Sends = 3, .Then = kThenReceive, .Reserved2 = 0, .Session = 0xFFFF,
+                   .Room = 0x0102, .Answers = 0x0A0B0C0D, .SendArea = 0x60, .PieceArea = 0x8000};
+  Bytes ex(kExchangeRecSize);
+  PackExchange(x, ex.data());
+  EXPECT_EQ(ex, (Bytes{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 2, 0, 0xFF, 0xFF, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A, 0x60, 0, 0,
+                       0, 0, 0x80, 0, 0}));
+  EXPECT_EQ(ExchangeInput(x), 28u + 0x60);
+  EXPECT_EQ(ExchangeOutput(x), 28u + 3 * 4 + 0x8000);
+  ExchangeRecord xb;
+  UnpackExchange(ex.data(), xb);
+  Bytes again(kExchangeRecSize);
+  PackExchange(xb, again.data());
+  EXPECT_EQ(again, ex) << "every field read back as it was written";
+  EXPECT_EQ(xb.Answers, x.Answers);
+  EXPECT_EQ(xb.Room, x.Room);
+  EXPECT_EQ(xb.Then, x.Then);
+  // A record may name more than a request can carry: the sizes do not wrap.
+  x.SendArea = 0xFFFFFFF0;
+  x.PieceArea = 0xFFFFFFF0;
+  EXPECT_EQ(ExchangeInput(x), 28 + 0xFFFFFFF0ull);
+  EXPECT_EQ(ExchangeOutput(x), 28 + 12 + 0xFFFFFFF0ull);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "enginetypes/engine_error.h"
 #include "enginetypes/engine_link.h"
 #include "engine/frame_pool.h"
+#include "gt4api/extension.h"
 #include "win32/clock.h"
 #include "win32/error.h"
 #include "win32/file.h"
@@ -18,7 +19,15 @@ namespace orb::analyzer {
 
 namespace {
 
-const HostApi kLibraryApi{&GT4OpenClient, &GT4CloseClient, &GT4SendPrim, &GT4GetPrim, &GT4SendPrims, &GT4HeldPieces};
+// The library's own calls as the loaded library has them, else made of its
+// numbered calls (gt4api/extension.h).
+BOOL LibrarySendPrims(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD size, DWORD* sent) {
+  return orb::gt4api::Extension::Loaded().SendPrims(client, descs, count, size, sent);
+}
+DWORD LibraryHeldPieces(GT4_HANDLE client) { return orb::gt4api::Extension::Loaded().HeldPieces(client); }
+
+const HostApi kLibraryApi{&GT4OpenClient, &GT4CloseClient, &GT4SendPrim, &GT4GetPrim, &LibrarySendPrims,
+                          &LibraryHeldPieces};
 
 using orb::bytes::GetBe16;
 

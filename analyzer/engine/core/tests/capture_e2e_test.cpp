@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "network/peer.h"
 #include "testsupport/eventually.h"
 #include "testsupport/machine_root.h"
+#include "testsupport/numbered_gt4api.h"
 #include "testsupport/peer.h"
 #undef STATUS_PENDING  // the kernel's and the Win32 headers both name it
 #include "gt4api/gt4api.h"
@@ -147,7 +149,14 @@ class CaptureEndToEnd : public ::testing::Test {
   pid_t listener = -1;
 };
 
-TEST_F(CaptureEndToEnd, ACallsQ931ExchangeIsCapturedDecodedSavedAndReplayed) {
+// The host-API library orb-capture loads: the one it was linked with, or one
+// with the numbered calls alone, on which the capture does without the
+// library's own calls.
+enum class HostApiLibrary { kLinked, kNumberedCallsOnly };
+
+struct CaptureOn : CaptureEndToEnd, ::testing::WithParamInterface<HostApiLibrary> {};
+
+TEST_P(CaptureOn, ACallsQ931ExchangeIsCapturedDecodedSavedAndReplayed) {
   ASSERT_TRUE(orb::host::WriteDefaultMachine());
   ASSERT_TRUE(orb::host::Start());
   ASSERT_NO_FATAL_FAILURE(ConnectPeer());
@@ -160,10 +169,16 @@ TEST_F(CaptureEndToEnd, ACallsQ931ExchangeIsCapturedDecodedSavedAndReplayed) {
 
   // Card 0's lines: line 1 is port 0, its channel 1 the D channel.
   CaptureProgram live;
-  ASSERT_TRUE(live.Start({"--card", "0", "--list", "--capture", "1.1=1", "--save", "C:\\capture.olf"},
-                         dir.path() + "/live.txt"));
+  {
+    std::optional<orb::test::NumberedCallsOnly> numbered;
+    if (GetParam() == HostApiLibrary::kNumberedCallsOnly) numbered.emplace();
+    ASSERT_TRUE(live.Start({"--card", "0", "--list", "--capture", "1.1=1", "--save", "C:\\capture.olf"},
+                           dir.path() + "/live.txt"));
+  }
   ASSERT_TRUE(orb::test::Eventually([&] { return live.Output().find("channel 1.1: protocol 1\n") != std::string::npos; }))
       << live.Output();
+  EXPECT_EQ(orb::test::NumberedCallsOnly::LoadedIn(live.pid), GetParam() == HostApiLibrary::kNumberedCallsOnly)
+      << orb::test::NumberedCallsOnly::HostApiLibraryOf(live.pid);
   EXPECT_NE(live.Output().find("line 1: HDLC, type 81, port 1, 3 channels\n  channel 1.1: D channel 1, 16 kbit/s"),
             std::string::npos)
       << live.Output();
@@ -217,6 +232,12 @@ TEST_F(CaptureEndToEnd, ACallsQ931ExchangeIsCapturedDecodedSavedAndReplayed) {
   ASSERT_EQ(replay.Wait(), 0) << replay.Output();
   EXPECT_EQ(Records(replay.Output()), records);
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, CaptureOn,
+                         ::testing::Values(HostApiLibrary::kLinked, HostApiLibrary::kNumberedCallsOnly),
+                         [](const ::testing::TestParamInfo<HostApiLibrary>& info) {
+                           return info.param == HostApiLibrary::kLinked ? "Linked" : "NumberedCallsOnly";
+                         });
 
 
 // The count of a text's occurrences.

@@ -27,7 +27,7 @@ std::function<BOOL(const GT4_PRIM_DESC&)>& PrimSink();
 std::function<DWORD(GT4_PRIM_DESC*, DWORD)>& PrimGroupSink();
 
 // Where the held requests and the receive that goes with them go instead of
-// the client when set (tests): as GT4SendPrimsThenGet.
+// the client when set (tests): as the host-API library's GT4SendPrimsThenGet.
 std::function<BOOL(GT4_PRIM_DESC* descs, DWORD count, DWORD* results, GT4_PRIM_DESC* desc, LPOVERLAPPED ov)>&
 SendsThenGetSink();
 
@@ -45,8 +45,9 @@ bool& HoldPosted();
 // driver (the library holds nothing more) and when the service stops.
 void SendPosted();
 // The main loop's receive when the library holds nothing for the service:
-// what is held goes with it, in one exchange with the driver
-// (GT4SendPrimsThenGet; through the sinks, when set, as SendPosted sends it,
+// what is held goes with it, in one exchange with the driver (the library's
+// GT4SendPrimsThenGet, or its numbered calls where it does not have it,
+// gt4api/extension.h; through the sinks, when set, as SendPosted sends it,
 // then the receive), and nothing is held until the next delivery. A refusal
 // of a request that went so is traced at once and the receive posted again
 // with the requests not tried. As GT4GetPrim (28-byte record) otherwise: an
@@ -68,8 +69,9 @@ void SendPostedBeforeMvip();
 
 // Requests that need not wait for each other, sent together: in order, each
 // as SendPrim sends it alone, until one is refused, in one exchange with the
-// driver where the library carries them so (GT4SendPrims). What PostPrim
-// holds goes in front of them (its refusals stop nothing).
+// driver where the library carries them so (its GT4SendPrims, where it has
+// it; else one by one). What PostPrim holds goes in front of them (its
+// refusals stop nothing).
 class PrimGroup {
  public:
   // Adds a request as SendPrim takes it (the data is copied); its place.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "testsupport/board_helpers.h"
 #include "peer_calls.h"
 #include "testsupport/trunk_service.h"
+#include "testsupport/numbered_gt4api.h"
 
 namespace {
 
@@ -280,20 +282,35 @@ std::vector<BYTE> CallInState(trunktest::PipeClient& pipe, BYTE state) {
   return {};
 }
 
+// The host-API library the service loads: the one it was linked with, or
+// one with the numbered calls alone, on which the service and its MVIP
+// library do without the library's own calls.
+enum class HostApiLibrary { kLinked, kNumberedCallsOnly };
+
+struct TrunkServiceOn : TrunkService, ::testing::WithParamInterface<HostApiLibrary> {};
+
 // The network peer of orb-network's library calls card 0's first port; the
 // service started by the service manager answers it with a modem of card 2
 // joined over the MVIP bus (the peer's path check passes both ways), and
 // frees it when the peer clears. Then a modem of card 2 dials out: the call
 // leaves on card 2's own line, is connected, and the modem's hang-up clears it.
-TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
+// The same on a host-API library with the numbered calls alone.
+TEST_P(TrunkServiceOn, TheNetworkPeersCallsInAndAModemsCallOut) {
   orb::host::Options o;
   o.defaultMachine = true;
   ASSERT_TRUE(orb::host::Start(o));
   // Listeners for data calls only: the modem's 3.1 kHz call leaves for the network.
   for (DWORD a = 0; a < 3; ++a) ASSERT_TRUE(trunktest::AddListeningStack(a, {0x04, 0x02, 0x88, 0x90})) << a;
   Install();
+  std::optional<orb::test::NumberedCallsOnly> numbered;
+  if (GetParam() == HostApiLibrary::kNumberedCallsOnly) numbered.emplace();
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   ASSERT_EQ(WaitFor(SERVICE_RUNNING), SERVICE_RUNNING);
+  numbered.reset();  // the service has started: what this process starts next is as before
+  const pid_t trunk = ServiceProcess();
+  ASSERT_GT(trunk, 0);
+  EXPECT_EQ(orb::test::NumberedCallsOnly::LoadedIn(trunk), GetParam() == HostApiLibrary::kNumberedCallsOnly)
+      << orb::test::NumberedCallsOnly::HostApiLibraryOf(trunk);
   trunktest::PipeClient pipe;
   ASSERT_TRUE(orb::test::Eventually([&] { return pipe.Open(kPipe); })) << "the status pipe never opened";
   std::string error;
@@ -323,6 +340,7 @@ TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
   const std::string channel = calls.substr(at + 8, calls.find_first_not_of("0123456789", at + 8) - at - 8);
   ASSERT_TRUE(peer->Command("path 0 0 " + channel + " 2 " + std::to_string(status[6]), &answer)) << said();
   EXPECT_EQ(answer.at(0).rfind("joined: ", 0), 0u) << said();
+  EXPECT_NE(orb::test::NumberedCallsOnly::LibraryOf(trunk, "libcvntdm.so"), "") << "joined by the MVIP library";
 
   ASSERT_TRUE(peer->Command("clear " + id + " 16", &answer)) << said();
   EXPECT_TRUE(orb::test::Eventually([&] { return pipe.Ask({0x01, 0x01}, 6)[3] == 0; }))
@@ -373,6 +391,12 @@ TEST_F(TrunkService, TheNetworkPeersCallsInAndAModemsCallOut) {
   EXPECT_EQ(begins, 2) << all;
   EXPECT_EQ(ends, 2) << all;
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, TrunkServiceOn,
+                         ::testing::Values(HostApiLibrary::kLinked, HostApiLibrary::kNumberedCallsOnly),
+                         [](const ::testing::TestParamInfo<HostApiLibrary>& info) {
+                           return info.param == HostApiLibrary::kLinked ? "Linked" : "NumberedCallsOnly";
+                         });
 
 }  // namespace
 

@@ -17,6 +17,12 @@
 //   status           64                                 64
 //   event            16                                 16
 //   store request    32-byte record + Size bytes        32 + Size
+//   exchange         28-byte record + SendArea bytes    28 + 4 x Sends +
+//                                                       PieceArea; its
+//                                                       answer 28 + 4 x Sends
+//                                                       + the part used
+//                    (the library's own request beside the seven; its
+//                    record and areas in gt4api/wire.h)
 //
 // Any other size is refused with STATUS_INFO_LENGTH_MISMATCH and the record is
 // left alone.

@@ -117,7 +117,7 @@ struct Request {
   void (*Complete)(Request* R, NTSTATUS Status, ULONG Information);
   PVOID Context;
   GT4_EVENT_REC* Event = nullptr;  // set instead of Record for an event request
-  bool Batch = false;  // a batch receive (RecvBatch)
+  bool Batch = false;  // a batch receive (the receive of an exchange)
 };
 
 // One open handle of the device.
@@ -133,16 +133,8 @@ ULONG RegisterClient(Handle& H, GT4_CLIENT_REC& Rec);
 // A primitive, or a piece of one, from the client to the board (named apart
 // from the runtime's SendPrim, which queues a primitive to a task).
 [[nodiscard]] ULONG SendClientPrim(Handle& H, GT4_PRIM_DESC& Rec);
-// After a send: what is queued for the client, as a send that takes brings
-// it (gt4api/wire.h), into the area of `Size` bytes; returns the part used
-// (0: nothing, or a client or moment for which a send takes nothing).
-ULONG TakeQueued(Handle& H, UCHAR* Area, ULONG Size);
 // GT4_PENDING: the request waits and is completed later.
 [[nodiscard]] ULONG RecvPrim(Handle& H, Request& R);
-// A batch receive (gt4api/wire.h): the record's Reserved word is the room of
-// the first piece, Length and Data the batch area; answered, Length is the
-// part of the area used. Refused and left waiting as RecvPrim.
-[[nodiscard]] ULONG RecvBatch(Handle& H, Request& R);
 // Event-queue clients: the session and length of the next primitive, which
 // moves to the receive queue; GT4_PENDING: the request waits (R.Event set).
 [[nodiscard]] ULONG GetEvent(Handle& H, Request& R);
@@ -155,22 +147,52 @@ ULONG GetStatus(Handle& H, StatusRecord& Rec);
 // board, a waiting receive completed with GT4_ERR_USER_INIT).
 void CloseHandle(Handle& H);
 
-namespace detail {
-// Run by Stop on its own thread once the tasks have ended and their queues
-// are drained, before the records go (tests place a request there).
-void SetDrainedHook(void (*Hook)());
-// Run by Stop on its own thread once the module is deregistered from the
-// manager, before the driver counts as stopped (tests place a send there).
-void SetDeregisteredHook(void (*Hook)());
-// Run by a send on its own thread once its client and session have been
-// checked, before its piece is built, under the client's lock (tests place
-// a close there).
-void SetSendCheckedHook(void (*Hook)());
-// Run by a send on its own thread once its whole primitive is built and the
-// client's lock given up, before the primitive goes on (tests place a stop
-// there).
-void SetSendBuiltHook(void (*Hook)());
-}  // namespace detail
+// The library's own request (IOCTL_GT4_EXCHANGE, gt4api/wire.h): sends, one
+// after the other until one is refused, then what is queued for the client
+// taken at once or a batch receive. The device layer hands over the record,
+// the send area and the caller's answer areas; the status words of the sends
+// and the pieces are written there, the answer's record into Rec.
+struct ExchangeRequest {
+  gt4wire::ExchangeRecord Rec;
+  UCHAR* Sends = nullptr;     // the send area (Rec.SendArea bytes)
+  UCHAR* Statuses = nullptr;  // a status word for each send
+  UCHAR* Pieces = nullptr;    // the piece area (Rec.PieceArea bytes)
+  // The batch receive, kept by the device layer while it waits: Receive's
+  // Complete, Context and Record are the device layer's; once it completes,
+  // Answered turns the receive's answer into the exchange's.
+  Request Receive;
+  GT4_PRIM_DESC Desc{};
+  bool Receiving = false;  // the batch receive was made
+};
+// Writes the answer into X.Rec (and the sends' statuses and the pieces into
+// their areas) and returns its status; GT4_PENDING: the batch receive waits
+// and X.Receive is completed later.
+[[nodiscard]] ULONG Exchange(Handle& H, ExchangeRequest& X);
+// The answer of the exchange's batch receive into its record, once the
+// receive has completed (nothing when the exchange made no receive).
+void Answered(ExchangeRequest& X);
+
+// Moments of the driver's work at which a test steps in, on the thread that
+// reaches them, to widen a window or place a request there.
+namespace seam {
+enum class Moment {
+  // A send's client and session are checked, its piece not yet built (under
+  // the client's lock).
+  kSendChecked,
+  // A send's whole primitive is built and the client's lock given up, the
+  // primitive not yet on its way.
+  kSendBuilt,
+  // The stop has deregistered the module from the manager; the driver does
+  // not yet count as stopped.
+  kStopDeregistered,
+  // The stop has ended the tasks and drained their queues; the records are
+  // still there.
+  kStopDrained,
+};
+using Seam = void (*)(Moment);
+// The one seam: null (the default) steps in nowhere.
+void SetSeam(Seam S);
+}  // namespace seam
 
 // 0 inactive, 1 active, 2 configured, as the adapter events went out to the
 // clients (an automatic load may still run in state 1).

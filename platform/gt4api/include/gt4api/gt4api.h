@@ -53,7 +53,9 @@ inline constexpr DWORD GT4_CONFIG_SIZE = 4848;
 inline constexpr DWORD GT4_CARD_HRES_SIZE = 52;
 inline constexpr DWORD GT4_CARD_DESC_SIZE = 108;
 
-// The library is "GT4API.DLL" to LoadLibrary, its calls ordinals 1-10.
+// The library is "GT4API.DLL" to LoadLibrary, its calls ordinals 1-10: the
+// numbered calls, which are all a program needs. (The library's own calls
+// beside them are in gt4api/extension.h.)
 // 1: library version (major << 16 | minor), 0 when the host API cannot be used
 // (no device to reach); it opens no handle when the process has a client.
 DWORD GT4GetVersion();
@@ -78,48 +80,5 @@ BOOL GT4MgrRequest(GT4_HANDLE Client, GT4_MGR_REQUEST* Request, DWORD Size);
 BOOL GT4GetConfig(void* Buffer, DWORD Size);
 BOOL GT4GetCardHRes(void* Buffer, DWORD Size, DWORD Card);
 BOOL GT4GetCardDesc(void* Buffer, DWORD Size, DWORD Card);
-
-// The library's own calls, beside the numbered ones (programs that link the
-// library call them by name; they have no ordinal).
-//
-// Sends `Count` descriptors (an array of GT4_PRIM_DESC, `Size` as for
-// GT4SendPrim) in order, each as GT4SendPrim would send it, until one is
-// refused, in as few exchanges with the driver as their data allows. Each
-// descriptor sent gets GT4_OK as its status, the one refused its refusal
-// (as GT4SendPrim would have had it), those after it are not sent and keep
-// their status. `*Sent` (when not null) is the number sent. TRUE when all
-// were sent; else FALSE with the refusal as the last error (a call refused
-// as a whole, such as on a bad client, sends nothing).
-BOOL GT4SendPrims(GT4_HANDLE Client, GT4_PRIM_DESC* Descs, DWORD Count, DWORD Size, DWORD* Sent);
-// The pieces the library holds for the client: what GT4GetPrim hands out
-// without asking the driver (0 for a client that receives one piece per
-// exchange, or no client of this process). A caller that holds its sends
-// while pieces are held sends them before a receive that may wait.
-DWORD GT4HeldPieces(GT4_HANDLE Client);
-// Receives as GT4GetPrim does (not overlapped) when the library holds a
-// piece for the client; never asks the driver: FALSE with ERROR_NO_DATA when
-// nothing is held (a client that receives one piece per exchange holds
-// nothing). One look-up of the client where GT4HeldPieces then GT4GetPrim
-// take two.
-BOOL GT4GetHeldPrim(GT4_HANDLE Client, GT4_PRIM_DESC* Desc, DWORD Size);
-// Sends `Count` descriptors as GT4SendPrims does (in order until one is
-// refused), then receives as GT4GetPrim does into `Desc`, in one exchange
-// with the driver where it can (the library holds nothing, the client
-// receives in batches, the descriptors fit one exchange): else the sends,
-// then the receive. `Results` gets the status of each descriptor sent
-// (GT4_OK) and of the one refused; those after it keep theirs. When one was
-// refused nothing is received: FALSE with GT4_ERR_SENDS_REFUSED, at once.
-// Otherwise the call is GT4GetPrim's for the receive, overlapped or not; an
-// overlapped one left waiting fills the results, like the descriptor and its
-// data area, before its event is set, so all three must stay valid until
-// then. A receive cancelled (ERROR_OPERATION_ABORTED) had every send go: the
-// driver waits only once all went, and the results say so. A request that
-// failed as a whole otherwise (the system's error, the last error then; not
-// GT4_ERR_SENDS_REFUSED) leaves the results as they were: whether the sends
-// went is not known (where the sends went apart in several exchanges, those
-// of the exchanges answered before have GT4_OK).
-inline constexpr DWORD GT4_ERR_SENDS_REFUSED = orb::gt4wire::kSendsRefused;
-BOOL GT4SendPrimsThenGet(GT4_HANDLE Client, GT4_PRIM_DESC* Descs, DWORD Count, DWORD Size, DWORD* Results,
-                         GT4_PRIM_DESC* Desc, LPOVERLAPPED Overlapped);
 
 }  // extern "C"

@@ -9,7 +9,9 @@
 // data pointer pointer-sized.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "bytes/bytes.h"
 #include "win32/types.h"
@@ -79,12 +81,8 @@ inline constexpr DWORD IOCTL_GT4_CANCEL = 0x80002007;
 inline constexpr DWORD IOCTL_GT4_GET_STATUS = 0x8000201B;
 inline constexpr DWORD IOCTL_GT4_GET_EVENT = 0x8000201F;
 inline constexpr DWORD IOCTL_GT4_REGISTRY = 0x80002203;
-// The library's own requests, beside the ones above (the batches, below).
-inline constexpr DWORD IOCTL_GT4_RECV_BATCH = 0x80002023;
-inline constexpr DWORD IOCTL_GT4_SEND_BATCH = 0x80002027;
-inline constexpr DWORD IOCTL_GT4_SEND_TAKE = 0x8000202B;
-inline constexpr DWORD IOCTL_GT4_SEND_BATCH_TAKE = 0x8000202F;
-inline constexpr DWORD IOCTL_GT4_SEND_BATCH_RECV = 0x80002033;
+// The library's own request, beside the seven above (the exchange, below).
+inline constexpr DWORD IOCTL_GT4_EXCHANGE = 0x80002023;
 
 extern "C" {
 
@@ -223,84 +221,145 @@ inline DWORD MgrDataLength(const BYTE in[kMgrRequestSize]) {
   return bytes::GetLe32(in + kMgrData) != 0 ? bytes::GetLe32(in + kMgrDataSize) : 0;
 }
 
-// ---- batches ------------------------------------------------------------------------
-// A batch receive (IOCTL_GT4_RECV_BATCH) is a receive that also brings what
-// is already queued behind the next piece, in one exchange. Its record is a
-// receive's, the first word holding the room of the piece the caller asked
-// for and the length the size of the batch area beside it (at least
-// kPrimDescSize more than that room). It waits, and is refused, as a receive
-// is. Its answer's length is the part of the area used: one entry after the
-// other, each a descriptor as a receive answers it followed by the bytes it
-// copied. The first entry is the piece a receive of that room would have
-// given; the others are each the rest of one buffer, as far as the area
-// holds them whole. A primitive that ends its session (the board's
-// MGR_USER_CLOSED, or its MGR_USER_ERR refusing the session's open or close
-// in flight) comes only as the first entry: it has then been read by the
-// call that asked for it, as without batches, and what follows it in the
-// batch was read after it. Every primitive has been read, with all that
-// reading it does in the driver, once its last entry is in a batch (an
-// MGR_USER_OPENED among them: a request on its session is answered alike
-// before and after).
+// ---- the exchange --------------------------------------------------------------------
+// The library's own request, IOCTL_GT4_EXCHANGE, carries in one exchange with
+// the driver what would otherwise take several: sends, one after the other,
+// then what is queued for the client. Its input is its record followed by
+// the send area; its answer is the record, a status word for each send and
+// then the piece area:
 //
-// The record's first four parameter bytes (little-endian) count the batch
-// answers the library has taken in. A batch receive that finds nothing
-// queued waits only when that count is the client's in the driver; else it
-// is answered at once with kBatchBehind: an answer on its way may bring the
-// library pieces to hand out, and a receive must not wait in the driver
-// while the library holds pieces. (The library then hands out a held piece,
-// or asks again.)
+//   input   kExchangeRecSize record + SendArea bytes
+//   output  kExchangeRecSize record + 4 x Sends + PieceArea bytes
+//
+// The send area holds exactly `Sends` entries, one after the other, each a
+// send's descriptor followed by the data it announces. They are sent in
+// order, each as IOCTL_GT4_SEND_PRIM sends it, until one is refused: each
+// one sent has GT4_OK as its status word, the one refused its refusal, those
+// after it kExchangeNotSent; the answer's `Sends` is the number sent. A
+// record the driver does not take (an unknown `Then`, a send area that does
+// not hold `Sends` whole entries, a receive that BatchReceiveFits refuses, a
+// piece area with nothing to take) is answered at once with GT4_ERR_REQUEST:
+// nothing sent, nothing taken.
+//
+// Then, as `Then` says:
+//  - kThenNothing: the answer's status is GT4_OK, or kSendsRefused when a
+//    send was refused.
+//  - kThenTake: once the driver has taken the sends (and what the board
+//    answered at once), what is already queued for the client, whether or
+//    not a send was refused (the status as for kThenNothing): each queued
+//    buffer's rest, in order, as far as the area holds them whole, each read
+//    as a receive reads it. It stops before a primitive that ends its session
+//    (that is read by the call that fetches it). It brings nothing while a
+//    receive of the client waits in the driver or is being answered (that
+//    receive comes first), nor to a per-session, event-queue or signal
+//    client, whose receives take one piece at a time. An answer with pieces
+//    counts as a batch answer (`Answers` below).
+//  - kThenReceive: a receive that also brings what is already queued behind
+//    the piece it asks for (a batch receive). When a send was refused the
+//    request is answered at once with kSendsRefused and receives nothing;
+//    otherwise the rest is exactly the batch receive: it may wait, be refused
+//    as a receive is (on `Session`, GT4_NO_SESSION for a client that is not
+//    per-session), be answered with kBatchBehind, be cancelled. The sends
+//    have reached the driver before the receive waits.
+//
+// The pieces: the answer's `PieceArea` is the part of the area used, one
+// entry after the other, each a descriptor as a receive answers it followed
+// by the bytes it copied (BatchEntry reads them). A batch receive's first
+// entry is the piece a receive of `Room` bytes would have given; the others
+// are each the rest of one buffer, as far as the area holds them whole. A
+// primitive that ends its session (the board's MGR_USER_CLOSED, or its
+// MGR_USER_ERR refusing the session's open or close in flight) comes only
+// as a batch receive's first entry: it has then been read by the call that
+// asked for it, as without batches, and what follows it was read after it.
+// Every primitive has been read, with all that reading it does in the
+// driver, once its last entry is in an answer (an MGR_USER_OPENED among
+// them: a request on its session is answered alike before and after).
+//
+// `Answers` counts the batch answers the library has taken in. A batch
+// receive that finds nothing queued waits only when that count is the
+// client's in the driver; else it is answered at once with kBatchBehind: an
+// answer on its way may bring the library pieces to hand out, and a receive
+// must not wait in the driver while the library holds pieces. (The library
+// then hands out a held piece, or asks again.)
 inline constexpr DWORD kBatchBehind = GT4_REQUEST_PENDING;
-
-// A batch send (IOCTL_GT4_SEND_BATCH) carries sends in one exchange: its
-// record's length is the size of the area, which holds entries as a batch
-// receive's answer does, each a send's descriptor followed by its data. They
-// are sent in order, as one send each, until one is refused; the answer's
-// record holds the status of the one refused (GT4_OK when none was) and as
-// its length the number sent.
-
-// A send that takes (IOCTL_GT4_SEND_TAKE, IOCTL_GT4_SEND_BATCH_TAKE) is a
-// send or a batch send whose answer also brings what is already queued for
-// the client once the driver has taken the sends (with what the board
-// answered at once): after the answer's record, an area of kTakeArea bytes
-// laid out as a batch receive's, its first word (kReserved) the part used.
-// It holds, in order, each queued buffer's rest as far as the area holds
-// them whole, read as a batch receive's later entries are. It stops before
-// a primitive that ends its session (that is read by the call that fetches
-// it). It brings nothing while a receive of the client waits
-// in the driver or is being answered (that receive comes first), nor to a
-// per-session, event-queue or signal client, whose receives take one piece
-// at a time. An answer with pieces counts as a batch answer (the first
-// parameter word of a batch receive).
-inline constexpr DWORD kTakeArea = 32 * 1024;
-
-// A batch send with a batch receive (IOCTL_GT4_SEND_BATCH_RECV) sends, then
-// receives, in one exchange. Its input is a batch send's record and area
-// followed by a batch receive's record; its answer is laid out as that batch
-// receive's (the record, then an area of the size the receive's record
-// names). A receive's record that a batch receive does not take (a room of
-// 1 to 0xFFFF bytes and an area of at least kPrimDescSize more, see
-// BatchReceiveFits) has the request answered at once with GT4_ERR_REQUEST
-// and length 0: nothing sent, nothing taken. Otherwise the entries are sent
-// as the batch send sends them, in order until one is refused (an area that
-// does not hold them whole sends nothing, refused with GT4_ERR_REQUEST). When
-// one was refused, the request is answered at once and takes nothing: its
-// record holds kSendsRefused, as its length the number sent, and the first
-// kSendStatusSize bytes of the area the refused one's status (little-endian).
-// When all were sent, the rest is exactly the batch receive: it may wait, be
-// refused or answered with kBatchBehind, be cancelled. The sends have reached
-// the driver before any later request of the handle.
 inline constexpr DWORD kSendsRefused = 0x20000323;
-inline constexpr DWORD kSendStatusSize = 4;
+inline constexpr DWORD kExchangeNotSent = GT4_PENDING;
 
-// Whether a batch receive's record asks for a room and an area the driver
-// takes: a room of 1 to 0xFFFF bytes, and an area that holds a piece of it.
+inline constexpr BYTE kThenNothing = 0;
+inline constexpr BYTE kThenTake = 1;
+inline constexpr BYTE kThenReceive = 2;
+
+inline constexpr DWORD kExchangeRecSize = 28;
+inline constexpr DWORD kExchangeStatusSize = 4;  // a send's status word in the answer
+
+struct ExchangeRecord {
+  DWORD Reserved = 0;
+  DWORD Status = 0;     // out
+  WORD Sends = 0;       // in: entries in the send area; out: the number sent
+  BYTE Then = kThenNothing;
+  BYTE Reserved2 = 0;
+  WORD Session = GT4_NO_SESSION;  // the receive's
+  WORD Room = 0;        // the room of the receive's first piece
+  DWORD Answers = 0;    // batch answers the library has taken in
+  DWORD SendArea = 0;   // bytes of the send area
+  DWORD PieceArea = 0;  // in: the area's size; out: the part used
+};
+
+inline constexpr DWORD kExchangeSends = 8;
+inline constexpr DWORD kExchangeThen = 10;
+inline constexpr DWORD kExchangeSession = 12;
+inline constexpr DWORD kExchangeRoom = 14;
+inline constexpr DWORD kExchangeAnswers = 16;
+inline constexpr DWORD kExchangeSendArea = 20;
+inline constexpr DWORD kExchangePieceArea = 24;
+
+// Each field of the record with its offset, for `visit(offset, field)`: the
+// one list that packing and unpacking both follow.
+template <class Record, class Visit>
+void ExchangeFields(Record& x, Visit visit) {
+  visit(kReserved, x.Reserved);
+  visit(kStatus, x.Status);
+  visit(kExchangeSends, x.Sends);
+  visit(kExchangeThen, x.Then);
+  visit(kExchangeThen + 1, x.Reserved2);
+  visit(kExchangeSession, x.Session);
+  visit(kExchangeRoom, x.Room);
+  visit(kExchangeAnswers, x.Answers);
+  visit(kExchangeSendArea, x.SendArea);
+  visit(kExchangePieceArea, x.PieceArea);
+}
+
+inline void PackExchange(const ExchangeRecord& x, BYTE out[kExchangeRecSize]) {
+  ExchangeFields(x, [out](DWORD at, auto field) {
+    for (size_t i = 0; i < sizeof field; ++i) out[at + i] = static_cast<BYTE>(field >> (8 * i));
+  });
+}
+
+inline void UnpackExchange(const BYTE in[kExchangeRecSize], ExchangeRecord& x) {
+  ExchangeFields(x, [in](DWORD at, auto& field) {
+    using Field = std::remove_reference_t<decltype(field)>;
+    field = 0;
+    for (size_t i = 0; i < sizeof field; ++i) field = static_cast<Field>(field | Field{in[at + i]} << (8 * i));
+  });
+}
+
+// The sizes of an exchange's input and of its answer, from its record (in
+// 64 bits: a record may name more than a request can carry).
+inline std::uint64_t ExchangeInput(const ExchangeRecord& x) { return std::uint64_t{kExchangeRecSize} + x.SendArea; }
+inline std::uint64_t ExchangeOutput(const ExchangeRecord& x) {
+  return std::uint64_t{kExchangeRecSize} + std::uint64_t{kExchangeStatusSize} * x.Sends + x.PieceArea;
+}
+
+// Whether a batch receive asks for a room and an area the driver takes: a
+// room of 1 to 0xFFFF bytes, and an area that holds a piece of it.
 inline bool BatchReceiveFits(DWORD room, DWORD area) {
   return room != 0 && room <= 0xFFFF && area >= kPrimDescSize + room;
 }
 
-// The entry of a batch area at `at`: its descriptor, the data pointer
-// naming its bytes in the area, and where the next begins. False when the
-// area does not hold a whole entry there.
+// The entry of an area (a send area, or a piece area) at `at`: its
+// descriptor, the data pointer naming its bytes in the area (null without
+// bytes), and where the next begins. False when the area does not hold a
+// whole entry there.
 inline bool BatchEntry(BYTE* area, DWORD size, DWORD at, GT4_PRIM_DESC& d, DWORD* next) {
   if (at > size || size - at < kPrimDescSize) return false;
   const DWORD length = DescDataLength(area + at);

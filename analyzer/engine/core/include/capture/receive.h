@@ -90,9 +90,11 @@ struct HostApi {
   BOOL (*closeClient)(GT4_HANDLE client);
   BOOL (*sendPrim)(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size);
   BOOL (*getPrim)(GT4_HANDLE client, GT4_PRIM_DESC* desc, DWORD size, LPOVERLAPPED overlapped);
-  // Sends made together, in order until one is refused (GT4SendPrims).
+  // Sends made together, in order until one is refused (the library's own
+  // GT4SendPrims where the library has it, gt4api/extension.h).
   BOOL (*sendPrims)(GT4_HANDLE client, GT4_PRIM_DESC* descs, DWORD count, DWORD size, DWORD* sent);
-  // Pieces a receive hands out without waiting (GT4HeldPieces).
+  // Pieces a receive hands out without waiting (the library's own
+  // GT4HeldPieces; 0 where the library does not have it).
   DWORD (*heldPieces)(GT4_HANDLE client);
 };
 // Installs the calls (null: the host-API library); the previous ones.
