@@ -722,29 +722,35 @@ TEST_F(Gt4Machine, SendsMadeTogetherGoInOrderEachAsAloneUntilOneIsRefused) {
       {"a pointer without a length", {SerialAsk(0), pointerWithoutLength, openOn}, 1, GT4_ERR_REQUEST},
       {"a length without a pointer", {lengthWithoutPointer, openOn}, 0, GT4_ERR_REQUEST},
   };
-  for (Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    for (GT4_PRIM_DESC& d : k.descs) d.Status = kUntouched;
-    DWORD sent = 99;
-    SetLastError(0);
-    EXPECT_EQ(GT4SendPrims(c, k.descs.data(), static_cast<DWORD>(k.descs.size()), sizeof(GT4_PRIM_DESC), &sent),
-              k.refusal == GT4_OK ? TRUE : FALSE);
-    if (k.refusal != GT4_OK) {
-      EXPECT_EQ(GetLastError(), k.refusal);
+  // The library's own call, and the numbered calls standing in for it where
+  // a library does not have it.
+  const orb::gt4api::Extension own = orb::gt4api::Extension::Loaded(), standIn = orb::gt4api::Extension::In(nullptr);
+  ASSERT_TRUE(own.Complete());
+  for (const orb::gt4api::Extension* calls : {&own, &standIn}) {
+    for (Case k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (calls == &own ? "" : ", the numbered calls"));
+      for (GT4_PRIM_DESC& d : k.descs) d.Status = kUntouched;
+      DWORD sent = 99;
+      SetLastError(0);
+      EXPECT_EQ(calls->SendPrims(c, k.descs.data(), static_cast<DWORD>(k.descs.size()), sizeof(GT4_PRIM_DESC), &sent),
+                k.refusal == GT4_OK ? TRUE : FALSE);
+      if (k.refusal != GT4_OK) {
+        EXPECT_EQ(GetLastError(), k.refusal);
+      }
+      EXPECT_EQ(sent, k.sent);
+      for (DWORD i = 0; i < k.descs.size(); ++i)
+        EXPECT_EQ(k.descs[i].Status, i < k.sent ? GT4_OK : i == k.sent ? k.refusal : kUntouched) << "descriptor " << i;
+      // Each ask sent is answered, in order, and nothing after a refusal went:
+      // the open of session 5 never reached the driver.
+      for (DWORD i = 0; i < k.sent; ++i) {
+        Received r;
+        ASSERT_TRUE(Receive(c, r));
+        EXPECT_EQ(r.code, SVR_VAR_IS);
+        EXPECT_EQ(BE32(r.data), kSerialOfCard0);
+      }
+      EXPECT_FALSE(Send(c, SVR_OPEN_USER, 5));
+      EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
     }
-    EXPECT_EQ(sent, k.sent);
-    for (DWORD i = 0; i < k.descs.size(); ++i)
-      EXPECT_EQ(k.descs[i].Status, i < k.sent ? GT4_OK : i == k.sent ? k.refusal : kUntouched) << "descriptor " << i;
-    // Each ask sent is answered, in order, and nothing after a refusal went:
-    // the open of session 5 never reached the driver.
-    for (DWORD i = 0; i < k.sent; ++i) {
-      Received r;
-      ASSERT_TRUE(Receive(c, r));
-      EXPECT_EQ(r.code, SVR_VAR_IS);
-      EXPECT_EQ(BE32(r.data), kSerialOfCard0);
-    }
-    EXPECT_FALSE(Send(c, SVR_OPEN_USER, 5));
-    EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
   }
 
   // More than one exchange's area: every send goes, in order (the looped
@@ -1056,8 +1062,8 @@ class RequestCounter {
         std::lock_guard<std::mutex> g(lock_);
         codes_.push_back(code);
         const auto* in = static_cast<const BYTE*>(s->Parameters.DeviceIoControl.Type3InputBuffer);
-        if (code == IOCTL_GT4_EXCHANGE && in != nullptr && in[orb::gt4wire::kExchangeThen] == orb::gt4wire::kThenReceive)
-          ++receiving_;
+        using orb::gt4wire::kExchangeThen;
+        if (code == IOCTL_GT4_EXCHANGE && in != nullptr && in[kExchangeThen] == orb::gt4wire::kThenReceive) ++receiving_;
       }
       if (code == IOCTL_GT4_EXCHANGE && refuseExchanges) {
         constexpr NTSTATUS kInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
@@ -1262,6 +1268,67 @@ TEST_F(Gt4Machine, SendsMadeWithAReceiveGoFirstAndARefusalTakesNothing) {
   EXPECT_FALSE(GT4SendPrimsThenGet(c, &ask, 1, sizeof ask, &status, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), GT4_ERR_BAD_ENTRY);
   EXPECT_EQ(status, kUntouched);
+  EXPECT_TRUE(GT4CloseClient(c));
+}
+
+// Where a library does not have its own calls, the numbered ones do their
+// work: the sends made with a receive go first, in order, and the receive
+// takes the answer; a refusal fails the call with each descriptor's status
+// and receives nothing; a failure as a whole leaves the results as they
+// were; and no piece is said to be held, whatever the library holds.
+TEST_F(Gt4Machine, TheNumberedCallsDoTheWorkOfTheLibrarysOwnWhereItHasNone) {
+  const orb::gt4api::Extension standIn = orb::gt4api::Extension::In(nullptr);
+  ASSERT_FALSE(standIn.Complete());
+  GT4_HANDLE c = GT4OpenClient(GT4_MODE_WAIT, 0, 0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(OpenUser(c, 0), 0);
+  constexpr DWORD kUntouched = 0xA5A5A5A5;
+  using Results = std::vector<DWORD>;
+  OverlappedReceive r;
+  Results results;
+  auto start = [&](GT4_HANDLE client, std::vector<GT4_PRIM_DESC> descs) {
+    results.assign(descs.size(), kUntouched);
+    r.d = GT4_PRIM_DESC{};
+    r.d.Session = GT4_NO_SESSION;
+    r.d.Length = sizeof r.room;
+    r.d.Data = r.room;
+    return standIn.SendPrimsThenGet(client, descs.data(), static_cast<DWORD>(descs.size()), sizeof(GT4_PRIM_DESC),
+                                    results.data(), &r.d, &r.ov);
+  };
+  DWORD got = 0;
+  const BOOL started = start(c, {SerialAsk(0), SerialAsk(0)});
+  ASSERT_TRUE(started || (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(c->Device, &r.ov, &got, TRUE)));
+  EXPECT_EQ(r.d.Code, SVR_VAR_IS);
+  EXPECT_EQ(results, (Results{GT4_OK, GT4_OK}));
+  ASSERT_TRUE(Unread(c, 1)) << "the second ask's answer";
+
+  GT4_PRIM_DESC openOn = SerialAsk(5);
+  openOn.Code = MGR_OPEN_USER;  // no data: any adapter; the session opens only if this is sent
+  SetLastError(0);
+  EXPECT_FALSE(start(c, {SerialAsk(0), SerialAsk(9), openOn}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_SENDS_REFUSED);
+  EXPECT_EQ(results, (Results{GT4_OK, GT4_ERR_BAD_MGR_REF, kUntouched}));
+  ASSERT_TRUE(Unread(c, 2)) << "nothing received";
+  EXPECT_FALSE(Send(c, SVR_OPEN_USER, 5)) << "the open after the refusal never went";
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_MGR_REF);
+
+  EXPECT_FALSE(start(nullptr, {SerialAsk(0)}));
+  EXPECT_EQ(GetLastError(), GT4_ERR_BAD_CLIENT);
+  EXPECT_EQ(results, Results{kUntouched});
+
+  // The library receives both answers in one exchange and holds the second.
+  ASSERT_TRUE(r.Start(c));
+  ASSERT_EQ(GT4HeldPieces(c), 1u);
+  EXPECT_EQ(standIn.HeldPieces(c), 0u);
+  GT4_PRIM_DESC d{};
+  d.Session = GT4_NO_SESSION;
+  d.Length = sizeof r.room;
+  d.Data = r.room;
+  SetLastError(0);
+  EXPECT_FALSE(standIn.GetHeldPrim(c, &d, sizeof d));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+  ASSERT_TRUE(GT4GetPrim(c, &d, sizeof d, nullptr)) << "handed out by the numbered call";
+  EXPECT_EQ(d.Code, SVR_VAR_IS);
   EXPECT_TRUE(GT4CloseClient(c));
 }
 

@@ -48,11 +48,12 @@ class Client : public std::enable_shared_from_this<Client> {
   GT4_HANDLE Handle() { return &pub_; }
   HANDLE Device() const { return pub_.Device; }
 
+  // The calls, each on a record its caller checked.
   // GT4SendPrim.
   BOOL Send(GT4_PRIM_DESC* desc);
   // GT4SendPrims.
   BOOL SendMany(GT4_PRIM_DESC* descs, DWORD count, DWORD* sent);
-  // GT4GetPrim (the descriptor's size checked).
+  // GT4GetPrim.
   BOOL Receive(GT4_PRIM_DESC* desc, LPOVERLAPPED overlapped);
   // GT4GetHeldPrim: FALSE with ERROR_NO_DATA when nothing is held.
   BOOL ReceiveHeld(GT4_PRIM_DESC* desc);
@@ -82,6 +83,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // Waits (heldLock_ held by `g`) until no send that takes is on its way.
   void AwaitSendsThatTake(std::unique_lock<std::mutex>& g);
 
+  // Whether the client makes its requests in batches now (its mode, and a
+  // driver that knows the exchange).
+  bool Batches() const { return batches_ && exchanges_.load(std::memory_order_relaxed); }
+  // After an exchange that failed as a whole: true when the driver does not
+  // know it (nothing was done), and the client makes no more.
+  bool Unknown();
+  // A send about to go takes what is queued (true; EndTake once answered)
+  // or not.
   bool StartTake();
   void EndTake();
   bool SendsExchange(ExchangeIn& in, bool takes, DWORD* statuses, gt4wire::ExchangeRecord* record);
@@ -94,10 +103,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // Cleared once the driver turned the exchange down (one that does not know
   // it, having done nothing): the client then makes the requests apart.
   std::atomic<bool> exchanges_{true};
-  bool Batches() const { return batches_ && exchanges_.load(std::memory_order_relaxed); }
-  // After an exchange that failed as a whole: true when the driver does not
-  // know it (nothing was done), and the client makes no more.
-  bool Unknown();
   // The pieces held (under heldLock_): the answers' areas one after the
   // other, where each entry begins, the entry handed out next and how much
   // of its data went out already (a call's room smaller than a piece takes

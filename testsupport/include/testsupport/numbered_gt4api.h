@@ -48,7 +48,9 @@ class NumberedCallsOnly {
     return "";
   }
   // Whether that is the library with the numbered calls alone.
-  static bool LoadedIn(pid_t pid) { return HostApiLibraryOf(pid) == std::string(ORB_GT4API_NUMBERED_DIR) + "/libgt4api.so"; }
+  static bool LoadedIn(pid_t pid) {
+    return HostApiLibraryOf(pid) == std::string(ORB_GT4API_NUMBERED_DIR) + "/libgt4api.so";
+  }
 
  private:
   static void Restore(const char* name, const std::optional<std::string>& value) {
