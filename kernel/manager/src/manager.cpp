@@ -20,6 +20,12 @@ struct ModuleSlot {
   void (*Receive)(Prim* P);
   USHORT MapSize;
   UCHAR* Map;
+  // Per session: the module's MGR_CLOSE_USER went to the board since the
+  // session was opened. Only then does the board's refusal of a close as
+  // "user closed" answer this session's close (a module may send its close
+  // again, and the refusal of the second close then follows the session's
+  // next open in the ring).
+  UCHAR* ClosePlaced;
 };
 
 constexpr ULONG kSlots = 10;
@@ -27,6 +33,7 @@ constexpr USHORT kMapSizes[kSlots] = {1024, 256, 512, 256, 2, 256, 256, 256, 256
 constexpr ULONG kLargestMap = 1024;
 
 UCHAR g_maps[kSlots][kLargestMap];
+UCHAR g_closesPlaced[kSlots][kLargestMap];
 ModuleSlot g_slots[kSlots];
 Buffer* g_configured[kAdapters];
 BoardSide* g_board = nullptr;
@@ -206,6 +213,7 @@ USHORT MapSession(ModuleSlot& slot, USHORT session, ULONG adapter, UCHAR* index)
   *index = slot.BoardIndex[adapter];
   if (*index == kNoIndex) return g_board->IsPresent(adapter) ? MGR_ERR_ADAPTER_INACT : MGR_ERR_INVALID_ADAPTER;
   slot.Map[session] = static_cast<UCHAR>(adapter);
+  slot.ClosePlaced[session] = 0;
   return 0;
 }
 
@@ -247,6 +255,7 @@ void Route(ModuleSlot& slot, Prim* p) {
     GlobalLock held;
     adapter = slot.Map[p->Session];
     if (adapter != kUnmapped) index = slot.BoardIndex[adapter];
+    if (index != kNoIndex && p->Code == MGR_CLOSE_USER) slot.ClosePlaced[p->Session] = 1;
   }
   if (adapter == kUnmapped) {
     if (p->Code >= 0x7F00 && p->Code <= 0x7FFF) {
@@ -305,6 +314,8 @@ void Initialise(BoardSide* Board) {
     s.MapSize = kMapSizes[i];
     s.Map = g_maps[i];
     std::memset(s.Map, kUnmapped, kLargestMap);
+    s.ClosePlaced = g_closesPlaced[i];
+    std::memset(s.ClosePlaced, 0, kLargestMap);
   }
   for (auto& c : g_configured) c = nullptr;
 }
@@ -335,11 +346,14 @@ void DeliverFromBoard(ULONG Adapter, UCHAR ModuleId, Prim* P) {
     Deliver(*slot, P);
     return;
   }
-  bool unmap = P->Code == MGR_USER_CLOSED || (P->Code == MGR_USER_ERR && GetBe16(P->Param) == MGR_OPEN_USER);
+  const USHORT refused = P->Code == MGR_USER_ERR ? GetBe16(P->Param) : 0;
+  // A close refused as "user closed": the board has no such user, the session is closed.
+  const bool closedAlready = refused == MGR_CLOSE_USER && GetBe16(P->Param + 2) == MGR_ERR_USER_CLOSED;
+  const bool unmap = P->Code == MGR_USER_CLOSED || refused == MGR_OPEN_USER;
   bool ours = UnderLock([&] {
     // Only the sessions open on this adapter: a board cannot touch another's.
     bool open = slot->Receive && P->Session < slot->MapSize && slot->Map[P->Session] == Adapter;
-    if (open && unmap) slot->Map[P->Session] = kUnmapped;
+    if (open && (unmap || (closedAlready && slot->ClosePlaced[P->Session]))) slot->Map[P->Session] = kUnmapped;
     return open;
   });
   if (!ours) {

@@ -315,6 +315,55 @@ TEST_F(ManagerTest, BoardPrimitivesReachOnlyOpenSessionsOfThatAdapter) {
   EXPECT_TRUE(gt4_.received.empty()) << "the open was refused";
 }
 
+// The board refuses a module's close of a session: as "user closed" the
+// session is closed on the board (its own close's answer was lost, or it
+// never had the user), so it is closed here too and can be opened again;
+// refused for another reason it stays open. A refusal that answers a close
+// sent before the session was opened again (a module that sent its close
+// twice) is not the new session's: that stays open and hears its answers.
+TEST_F(ManagerTest, ACloseTheBoardRefusesAsUserClosedEndsTheSession) {
+  ASSERT_EQ(MGRRegisterModule(REF_GT4, &gt4_.record), 0u);
+  const Bytes userClosed = {0x7F, 0x00, 0, MGR_ERR_USER_CLOSED, 0, 0, 0, 0};
+  const Bytes otherReason = {0x7F, 0x00, 0, MGR_ERR_INVALID_SESSION, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    Bytes refusal;
+    bool closedTwice;  // both closes placed, the first confirmed and the session opened again
+    bool unmapped;
+  } cases[] = {
+      {"refused as user closed", userClosed, false, true},
+      {"refused for another reason", otherReason, false, false},
+      {"the refusal of a close sent before the open", userClosed, true, false},
+  };
+  USHORT session = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++session;
+    gt4_.Send(Make(MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 1}));
+    gt4_.Send(Make(MGR_CLOSE_USER, session));
+    if (c.closedTwice) {
+      gt4_.Send(Make(MGR_CLOSE_USER, session));
+      orb::mgr::DeliverFromBoard(1, REF_GT4, Make(MGR_USER_CLOSED, session));
+      gt4_.Send(Make(MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 1}));
+    }
+    ASSERT_EQ(orb::mgr::SessionAdapter(REF_GT4, session), 1);
+    gt4_.received.clear();
+    orb::mgr::DeliverFromBoard(1, REF_GT4, Make(MGR_USER_ERR, session, {}, c.refusal));
+    EXPECT_EQ(gt4_.received, (std::vector<Seen>{{0, 0, MGR_USER_ERR, session, c.refusal, {}}}));
+    EXPECT_EQ(orb::mgr::SessionAdapter(REF_GT4, session), c.unmapped ? orb::mgr::kUnmapped : UCHAR{1});
+    gt4_.received.clear();
+    board_.ring.clear();
+    // A new open is placed where the session was closed, refused where it is open.
+    gt4_.Send(Make(MGR_OPEN_USER, session, {0xFF, 0xFF, 0, 1}));
+    EXPECT_EQ(board_.ring.size(), c.unmapped ? 1u : 0u);
+    EXPECT_EQ(gt4_.received.size(), c.unmapped ? 0u : 1u) << "refused as opened already";
+    // The open's answer reaches the module.
+    gt4_.received.clear();
+    orb::mgr::DeliverFromBoard(1, REF_GT4, Make(MGR_USER_OPENED, session));
+    EXPECT_EQ(gt4_.received.size(), 1u);
+  }
+}
+
 TEST_F(ManagerTest, ClosingAnAdapterClosesItsSessionsAndReopeningServesThemAgain) {
   ASSERT_EQ(MGRRegisterModule(REF_GT4, &gt4_.record), 0u);
   for (USHORT s : {3, 4}) gt4_.Send(Make(MGR_OPEN_USER, s, {0xFF, 0xFF, 0, 1}));
