@@ -801,10 +801,22 @@ void OnManager(WanLinkRecord* l, Prim* p) {
         listening = l->ListenLinkDue != 0;
         l->ListenLinkDue = 0;
       }
-      if (refused == (MGR_OPEN_USER & 0xFF)) l->CloseOpenedUser = 0;  // nothing was opened
+      if (refused == (MGR_OPEN_USER & 0xFF)) {
+        l->CloseOpenedUser = 0;  // nothing was opened
+        // The user of a line TAPI opened was refused (its adapter is down,
+        // say, restarting): the line listens again as one whose user the
+        // board closed, asking again until its adapter takes it. Its
+        // listening stack's requests are refused in turn as they come.
+        if (!l->Relisten && l->State == 1 && !l->OpenDeferred) {
+          l->State = 0;
+          l->Relisten = 1;
+        }
+      }
       if (l->Relisten) {
         if (refused == (MGR_OPEN_USER & 0xFF)) SetTimer(&l->ReopenUserTimer, 5000);
-        if (refused == (MGR_OPEN_STACK & 0xFF)) SetTimer(&l->ReopenStackTimer, 1000);
+        // Only the stack opened on the user opened again is tried again:
+        // before that (state 0), a refusal answers a stack the lost user had.
+        if (refused == (MGR_OPEN_STACK & 0xFF) && l->State == 1) SetTimer(&l->ReopenStackTimer, 1000);
       } else if (!listening && (refused == (MGR_OPEN_STACK & 0xFF) || refused == (MGR_LINK_STACK & 0xFF) ||
                                 refused == (MGR_ADD_PROFILE & 0xFF))) {
         DropCall(l);

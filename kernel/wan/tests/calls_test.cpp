@@ -577,6 +577,52 @@ TEST_F(WanCalls, AnOpenWaitingForALostCloseListensOnceTheBoardAnswersAgain) {
   }
 }
 
+// The adapter restarts while TAPI opens a line: the line's open waits for
+// its close, which the board lost and which the adapter's drop now answers,
+// or TAPI opens the line while the adapter is down. Either way the line's
+// user is refused while the adapter is down; the line asks again every 5 s
+// as a line whose user the board closed, and listens once the adapter is
+// back.
+TEST_F(WanCalls, ALineOpenedWhileItsAdapterRestartsListensOnceTheAdapterIsBack) {
+  auto* m = Up("CVNMODEM", Modem(2, 0));
+  for (USHORT link : {0, 1}) {
+    const bool waitedForItsClose = link == 0;
+    SCOPED_TRACE(waitedForItsClose ? "the open waited for its close" : "opened while the adapter is down");
+    if (waitedForItsClose) {
+      ULONG line = Open(m, link);
+      Settle(m);
+      board_.silent = true;  // the close is lost
+      NDIS_TAPI_CLOSE close{1, line};
+      ASSERT_EQ(Set(m, OID_TAPI_CLOSE, close), NDIS_STATUS_SUCCESS);
+      Open(m, link);
+    }
+    orb::mgr::DropAdapter(0);
+    board_.Restarted();
+    board_.silent = false;
+    if (!waitedForItsClose) Open(m, link);
+    // The user's open went out and was refused before the adapter is back.
+    Settle(m);
+    Settle(m);
+    orb::mgr::AdapterOpened(0);
+    board_.Clear();  // the module's registration with the board
+    Pass(5000);
+    ASSERT_TRUE(board_.WaitFor(MGR_OPEN_USER, link)) << "the refused open is not asked again";
+    // The board takes its time to open the user: the line waits for it.
+    Pass(1000);
+    Settle(m);
+    EXPECT_EQ(Codes(link), std::vector<USHORT>{MGR_OPEN_USER}) << "a stack opened before the user";
+    FromBoard(MGR_USER_OPENED, link);
+    ASSERT_TRUE(board_.WaitFor(MGR_LINK_STACK, link)) << "the line does not listen";
+    Settle(m);
+    EXPECT_EQ(Codes(link), (std::vector<USHORT>{MGR_OPEN_USER, MGR_OPEN_STACK, MGR_LINK_STACK}));
+    EXPECT_EQ(orb::wan::LinkState(link), 1);
+    Pass(5000);
+    Settle(m);
+    EXPECT_EQ(board_.Of(MGR_OPEN_USER, link).size(), 1u) << "asked again once opened";
+    EXPECT_TRUE(ListensAgainAfterTheBoardsClose(link));
+  }
+}
+
 TEST_F(WanCalls, RequestsCheckHandlesAndStates) {
   auto* m = Up("CVNBEARER", Isdn(0x9003, 4), {3, 3, 3, 3});
   NDIS_TAPI_OPEN open{1, 8, 1, 0};

@@ -171,6 +171,15 @@ class ScriptedBoard : public orb::mgr::BoardSide {
     }
     for (auto& a : held) Send(a.adapter, module_, a.code, a.session, {}, a.param);
   }
+  // The board was reset: it forgets its users, their stacks and whatever it
+  // had not answered yet (its store stays).
+  void Restarted() {
+    std::lock_guard lock(m_);
+    stacks_.clear();
+    closedUsers_.clear();
+    heldCloses_.clear();
+    heldAnswers_.clear();
+  }
   // A name the card's store holds no more (or again).
   void Forget(const std::string& name) {
     std::lock_guard lock(m_);
