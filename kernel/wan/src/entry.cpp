@@ -25,6 +25,9 @@ KEVENT g_linksClosed[kMaxInstances];
 // open it (and would never get its port parameters). Under the global lock.
 bool g_closeUnconfirmed[kMaxInstances];
 KEVENT g_sessionClosed[kMaxInstances];
+// Sends the slot's close again when the board leaves it unanswered for
+// kCloseAnswerMs: the board may have lost it.
+Timer g_closeTimers[kMaxInstances];
 
 // Waits until the task has handled everything queued before now.
 void SyncWithTask() {
@@ -48,12 +51,18 @@ void SendInstanceClose(const WanAdapterRecord* a) {
   const ULONG slot = a->Slot;
   KeInitializeEvent(&g_sessionClosed[slot], NotificationEvent, FALSE);
   rtm::UnderLock([&] { g_closeUnconfirmed[slot] = true; });
-  if (!SendToBoard(MGR_CLOSE_USER, a->SessionRef)) rtm::UnderLock([&] { g_closeUnconfirmed[slot] = false; });
+  SetTimer(&g_closeTimers[slot], kCloseAnswerMs);
+  if (!SendToBoard(MGR_CLOSE_USER, a->SessionRef)) {
+    rtm::UnderLock([&] { g_closeUnconfirmed[slot] = false; });
+    ClearTimer(&g_closeTimers[slot]);
+  }
 }
 
 // Waits, bounded, for the board's confirmation of the close. Still
-// unconfirmed after it, the slot stays barred until the confirmation comes or
-// the module leaves the manager.
+// unconfirmed after it, the slot stays barred until the confirmation comes
+// (the close is sent again each time it has gone unanswered for
+// kCloseAnswerMs, and the adapter's drop confirms it too) or the module
+// leaves the manager.
 void AwaitInstanceClose(ULONG slot) {
   if (!rtm::UnderLock([&] { return g_closeUnconfirmed[slot]; })) return;
   LARGE_INTEGER wait;
@@ -160,6 +169,8 @@ void DriverCleanup() {
     rtm::StopTasks(d.Object);
   }
   d.Task = nullptr;
+  // Out of the timer list, or off the stopped task's queue.
+  for (Timer& t : g_closeTimers) ClearTimer(&t);
 }
 
 void GiveBackLinkClaims(WanAdapterRecord* a) {
@@ -423,7 +434,16 @@ void LinksClosed(ULONG slot) { KeSetEvent(&g_linksClosed[slot], 0, FALSE); }
 void InstanceSessionClosed(ULONG slot) {
   if (slot >= kMaxInstances) return;
   rtm::UnderLock([&] { g_closeUnconfirmed[slot] = false; });
+  ClearTimer(&g_closeTimers[slot]);
   KeSetEvent(&g_sessionClosed[slot], 0, FALSE);
+}
+
+// As a line's close (OnCloseTimeout): sent again until an answer comes, to
+// this close or an earlier one.
+void InstanceCloseTimedOut(ULONG slot) {
+  if (slot >= kMaxInstances || !rtm::UnderLock([&] { return g_closeUnconfirmed[slot]; })) return;
+  SetTimer(&g_closeTimers[slot], kCloseAnswerMs);
+  SendToBoard(MGR_CLOSE_USER, static_cast<USHORT>(kMaxLinks + slot));
 }
 
 WanLinkRecord* LinkAt(ULONG index) { return index < kMaxLinks ? D().Links[index] : nullptr; }
@@ -551,6 +571,11 @@ NTSTATUS Start(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   d.Task = InitTask(&task);
   if (!d.Task) return STATUS_UNSUCCESSFUL;
   InitPrimQueue(&d.Queue, d.Task);
+  for (ULONG i = 0; i < kMaxInstances; ++i) {
+    InitTimer(&g_closeTimers[i], &d.Queue);
+    g_closeTimers[i].Code = kCodeInstanceCloseTimeout;
+    g_closeTimers[i].Session = static_cast<USHORT>(i);
+  }
   if (!NT_SUCCESS(Run(d.Task))) return STATUS_UNSUCCESSFUL;
 
   NdisMInitializeWrapper(&d.Wrapper, driver, registryPath, nullptr);

@@ -24,6 +24,7 @@ inline constexpr USHORT kCodeReopenStack = 0xC006;
 inline constexpr USHORT kCodeBarrier = 0xC007;  // halt waits until the task got here
 inline constexpr USHORT kCodeCloseLinks = 0xC008;  // the task closes an instance's links
 inline constexpr USHORT kCodeCloseTimeout = 0xC009;  // the board has not answered a line's close
+inline constexpr USHORT kCodeInstanceCloseTimeout = 0xC00A;  // nor a halted instance's (session = slot)
 
 inline constexpr ULONG kRecordBufferSize = 1532;
 inline constexpr ULONG kInstanceBuffers = 25;
@@ -177,6 +178,8 @@ WanLinkRecord* LinkAt(ULONG Index);
 void LinksReady(ULONG Slot);
 // The task tells a waiting halt that the board closed the slot's user session.
 void InstanceSessionClosed(ULONG Slot);
+// The slot's close has gone unanswered for its time-out (on the task).
+void InstanceCloseTimedOut(ULONG Slot);
 // The task reached a barrier primitive.
 void BarrierReached();
 // Power down and halt: the task closes the instance's links (at a halt the

@@ -303,6 +303,8 @@ void Dispatch(Prim* p) {
     case kCodeReopenUser:
     case kCodeReopenStack:
     case kCodeCloseTimeout: OnTimer(p); return;
+    // A timer too, handed back in place of a primitive.
+    case kCodeInstanceCloseTimeout: InstanceCloseTimedOut(p->Session); return;
   }
   rtm::ReleasePrimAndData(p);
 }

@@ -2,6 +2,7 @@
 // links, halt, and the information requests answered at once or handed to
 // the line task.
 #include "support.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -321,6 +322,72 @@ TEST_F(WanSetup, ASlotWhoseCloseIsUnconfirmedIsNotGivenToTheNextInstance) {
   EXPECT_EQ(count, 8);
   EXPECT_EQ(board_.Of(MGR_OPEN_USER, 240).size(), 1u);
   EXPECT_TRUE(Eventually([] { return !orb::wan::CloseUnconfirmed(0); }));
+}
+
+// The board loses the close of a halted instance's session (it stops
+// answering for a while): the slot stays barred, and the close is sent again
+// each time it has gone unanswered for the driver's time-out, so the slot is
+// given out again once the board answers again. The adapter's restart, which
+// ends the session, frees the slot as well.
+TEST_F(WanSetup, ASlotWhoseCloseIsLostIsGivenOutAgainOnceTheCloseIsAnswered) {
+  StartDriver("CVNBEARER");
+  board_.lines = {3, 3, 3, 3};
+  auto* stays = Init(Isdn(0x9002, 4));  // slot 0 keeps the module registered
+  ASSERT_NE(stays, nullptr);
+  // What the task was given so far is done once it answered this.
+  auto settle = [&] {
+    NDIS_TAPI_NEGOTIATE_EXT_VERSION v{1, 0, 0x10000, 0x10000, 0};
+    Query(stays, OID_TAPI_NEGOTIATE_EXT_VERSION, v);
+  };
+  auto pass = [](ULONG ms) {
+    for (ULONG t = 0; t < ms; t += orb::rtm::kTickMs) TickTimer();
+  };
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "the adapter restarts" : "the board answers again");
+    auto* m = Init(Isdn(0x9002, 4));
+    ASSERT_NE(m, nullptr);
+    board_.silent = true;
+    // The halt gives up waiting for the close after its bound (on a clock
+    // moved by the test).
+    orb::clk::UseVirtual();
+    std::thread halt([&] { Halt(m); });
+    EXPECT_TRUE(orb::clk::AwaitTimedWaiters(1));
+    orb::clk::Advance(5000);
+    halt.join();
+    orb::clk::UseReal();
+    ASSERT_TRUE(orb::wan::CloseUnconfirmed(1));
+    board_.Clear();
+    if (restart) {
+      orb::mgr::DropAdapter(0);
+      board_.Restarted();
+      board_.silent = false;
+      orb::mgr::AdapterOpened(0);
+    } else {
+      pass(orb::wan::kCloseAnswerMs - 100);
+      settle();
+      EXPECT_TRUE(board_.Of(MGR_CLOSE_USER, 241).empty()) << "asked again before the time-out";
+      pass(200);
+      ASSERT_TRUE(board_.WaitFor(MGR_CLOSE_USER, 241)) << "the lost close is not asked again";
+      settle();
+      EXPECT_TRUE(orb::wan::CloseUnconfirmed(1));
+      board_.silent = false;
+      pass(orb::wan::kCloseAnswerMs);
+      ASSERT_TRUE(board_.WaitFor(MGR_CLOSE_USER, 241, 2));
+    }
+    ASSERT_TRUE(Eventually([] { return !orb::wan::CloseUnconfirmed(1); }));
+    settle();
+    board_.Clear();
+    pass(orb::wan::kCloseAnswerMs);
+    settle();
+    EXPECT_TRUE(board_.Of(MGR_CLOSE_USER, 241).empty()) << "asked again once answered";
+    auto* again = Init(Isdn(0x9002, 4));
+    ASSERT_NE(again, nullptr);
+    USHORT at, count;
+    orb::wan::InstanceLinks(1, &at, &count);
+    EXPECT_EQ(at, 60);
+    EXPECT_EQ(count, 8);
+    Halt(again);
+  }
 }
 
 TEST_F(WanSetup, PowerDownIsAnswered) {
