@@ -71,7 +71,7 @@ TEST(OrbCoreExports, TheDriverExportsItsListAndItsListIsItsCallersCalls) {
       "_ZN3orb3rtm9StartTickEv", "_ZN3orb3rtm8StopTickEv", "_ZN3orb3rtm11SetBootTimeEj",
       "_ZN3orb3rtm15ReadSysBufStatsEPNS0_11SysBufStatsE", "_ZN3orb3rtm14LockContentionEv",
       "_ZN3orb3rtm16RegionContentionEv", "_ZN3orb3rtm17AllocPrimOrNotifyEP4KDPC", "_ZN3orb3rtm12ForgetNotifyEP4KDPC",
-      "_ZN3orb3rtm8LogEventEj", "_ZN3orb3rtm15LogAdapterEventEji",
+      "_ZN3orb3rtm8LogEventEj", "_ZN3orb3rtm15LogAdapterEventEji", "_ZN3orb3rtm9TaskStateEP8TaskSlot",
       // orb::mgr::
       "_ZN3orb3mgr10InitialiseEPNS0_9BoardSideE", "_ZN3orb3mgr9TerminateEv", "_ZN3orb3mgr13AdapterOpenedEj",
       "_ZN3orb3mgr11DropAdapterEj", "_ZN3orb3mgr16DeliverFromBoardEjhP4Prim", "_ZN3orb3mgr10BoardIndexEhj",

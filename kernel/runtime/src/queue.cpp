@@ -9,8 +9,8 @@ namespace {
 // for queued work ends the task only once that work is done.
 void SleepUnlessQueued(PrimQueue* queue) {
   TaskSlot* task = queue->Task;
-  if (task->State == 2) KeWaitForSingleObject(&task->Wake, Executive, KernelMode, FALSE, nullptr);
-  if (task->State != 1) return;
+  if (StateOf(task) == 2) KeWaitForSingleObject(&task->Wake, Executive, KernelMode, FALSE, nullptr);
+  if (StateOf(task) != 1) return;
   Lock();
   bool idle = IsEmpty(queue);
   UnLock();

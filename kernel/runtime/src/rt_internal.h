@@ -1,9 +1,20 @@
 // Internals shared by the runtime's sources.
 #pragma once
 
+#include <atomic>
+
 #include "runtime/runtime.h"
 
 namespace orb::rtm::detail {
+
+// A task's state: the stop sets it on its own thread while the task reads it
+// on the task's thread.
+inline USHORT StateOf(TaskSlot* task) {
+  return std::atomic_ref<USHORT>(task->State).load(std::memory_order_acquire);
+}
+inline void SetState(TaskSlot* task, USHORT state) {
+  std::atomic_ref<USHORT>(task->State).store(state, std::memory_order_release);
+}
 
 struct Link {
   Link* next;

@@ -30,7 +30,7 @@ void WakeDpc(PKDPC, PVOID context, PVOID, PVOID) {
 void TaskThread(PVOID context) {
   auto* slot = static_cast<TaskSlot*>(context);
   KeSetPriorityThread(KeGetCurrentThread(), static_cast<KPRIORITY>(LOW_REALTIME_PRIORITY + slot->Priority));
-  slot->State = 2;
+  SetState(slot, 2);
   KeSetEvent(&slot->StartStop, 0, FALSE);
   slot->Entry();
   // A task body never returns; when one does, the thread ends here and its
@@ -80,9 +80,9 @@ TaskSlot* InitTask(const TaskRecord* Record) {
   TaskSlot* slot = nullptr;
   Lock();
   for (auto& s : g_slots) {
-    if (s.State == 0) {
+    if (StateOf(&s) == 0) {
       slot = &s;
-      slot->State = 1;
+      SetState(slot, 1);
       break;
     }
   }
@@ -113,8 +113,8 @@ NTSTATUS Run(TaskSlot* Task) {
 }
 
 void Sleep(TaskSlot* Task) {
-  if (Task->State == 2) KeWaitForSingleObject(&Task->Wake, Executive, KernelMode, FALSE, nullptr);
-  if (Task->State == 1) {
+  if (StateOf(Task) == 2) KeWaitForSingleObject(&Task->Wake, Executive, KernelMode, FALSE, nullptr);
+  if (StateOf(Task) == 1) {
     KeSetEvent(&Task->StartStop, 0, FALSE);
     PsTerminateSystemThread(STATUS_SUCCESS);
   }
@@ -136,10 +136,10 @@ void SetCurrentOwner(PVOID Driver) { g_currentOwner = Driver; }
 
 void StopTasks(PVOID Driver) {
   for (auto& slot : g_slots) {
-    if (slot.State != 2 || slot.Owner != Driver) continue;
+    if (StateOf(&slot) != 2 || slot.Owner != Driver) continue;
     PVOID thread = nullptr;
     ObReferenceObjectByHandle(slot.Thread, 0, nullptr, KernelMode, &thread, nullptr);
-    slot.State = 1;
+    SetState(&slot, 1);
     KeSetEvent(&slot.Wake, 0, FALSE);
     // The thread object is signalled however the thread ends: in Sleep after
     // the stop request, or earlier when its body returned.
@@ -147,9 +147,11 @@ void StopTasks(PVOID Driver) {
     ObDereferenceObject(thread);
     ZwClose(slot.Thread);
     slot.Thread = nullptr;
-    slot.State = 0;
+    SetState(&slot, 0);
   }
 }
+
+USHORT TaskState(TaskSlot* Task) { return StateOf(Task); }
 
 ULONG LockContention() { return g_lock.contention.load(); }
 ULONG RegionContention() { return g_regionContention.load(); }
@@ -157,7 +159,7 @@ ULONG RegionContention() { return g_regionContention.load(); }
 namespace detail {
 void ResetTasks() {
   for (auto& slot : g_slots) {
-    if (slot.State == 2) continue;  // a running task outlives a reset
+    if (StateOf(&slot) == 2) continue;  // a running task outlives a reset
     std::memset(static_cast<void*>(&slot), 0, sizeof slot);
   }
   g_currentOwner = nullptr;

@@ -97,6 +97,15 @@ struct Worker {
 };
 Worker* g_worker = nullptr;
 
+// The worker sleeps in WaitPrim: its queue's state, which the runtime
+// changes under the global lock, says so.
+bool Asleep(Worker& w) {
+  Lock();
+  const bool asleep = w.queue.State == 2;
+  UnLock();
+  return asleep;
+}
+
 void WorkerBody() {
   Worker* w = g_worker;
   w->priority = KeQueryPriorityThread(KeGetCurrentThread());
@@ -123,9 +132,9 @@ class TaskTest : public RuntimeTest {
     worker_.slot = InitTask(&rec);
     ASSERT_NE(worker_.slot, nullptr);
     InitPrimQueue(&worker_.queue, worker_.slot);
-    EXPECT_EQ(worker_.slot->State, 1);
+    EXPECT_EQ(TaskState(worker_.slot), 1);
     ASSERT_EQ(::Run(worker_.slot), STATUS_SUCCESS);
-    EXPECT_EQ(worker_.slot->State, 2);
+    EXPECT_EQ(TaskState(worker_.slot), 2);
   }
 
   void Send(USHORT code) {
@@ -140,7 +149,7 @@ class TaskTest : public RuntimeTest {
 TEST_F(TaskTest, TaskRunsAtItsPriorityAndTakesWhatIsSent) {
   StartWorker(9);
   EXPECT_TRUE(Eventually([&] { return worker_.priority.load() == 25; }));
-  EXPECT_TRUE(Eventually([&] { return worker_.queue.State == 2; }));  // asleep in WaitPrim
+  EXPECT_TRUE(Eventually([&] { return Asleep(worker_); }));  // asleep in WaitPrim
   Send(1);
   Send(2);
   EXPECT_TRUE(Eventually([&] { return worker_.count.load() == 2; }));
@@ -164,21 +173,21 @@ TEST_F(TaskTest, WaitPrimReturnsAQueuedPrimitiveWithoutSleeping) {
 
 TEST_F(TaskTest, StopTakesEffectOnceTheQueueIsEmpty) {
   StartWorker();
-  EXPECT_TRUE(Eventually([&] { return worker_.queue.State == 2; }));
+  EXPECT_TRUE(Eventually([&] { return Asleep(worker_); }));
   KeClearEvent(&worker_.gate);
   for (USHORT c = 1; c <= 4; ++c) Send(c);
   // The gate opens once the stop has been asked for, with four primitives
   // still queued.
   std::atomic<bool> stopAsked{false};
   std::thread releaser([&] {
-    stopAsked = Eventually([&] { return worker_.slot->State == 1; });
+    stopAsked = Eventually([&] { return TaskState(worker_.slot) == 1; });
     KeSetEvent(&worker_.gate, 0, FALSE);
   });
   StopTasks(&owner_);
   releaser.join();
   EXPECT_TRUE(stopAsked.load());
   EXPECT_EQ(worker_.count.load(), 4);
-  EXPECT_EQ(worker_.slot->State, 0);
+  EXPECT_EQ(TaskState(worker_.slot), 0);
 }
 
 void ReturningBody() {}
@@ -190,7 +199,7 @@ TEST_F(TaskTest, ABodyThatReturnsIsLoggedAndDoesNotHoldUpTheStop) {
   ASSERT_EQ(::Run(slot), STATUS_SUCCESS);
   EXPECT_TRUE(Eventually([&] { return Fatals() == fatals + 1; }));
   StopTasks(&owner_);  // must come back
-  EXPECT_EQ(slot->State, 0);
+  EXPECT_EQ(TaskState(slot), 0);
 }
 
 TEST_F(TaskTest, SixtyFifthTaskIsRefusedAndFailedRunKeepsTheSlot) {
@@ -211,7 +220,7 @@ TEST_F(TaskTest, SixtyFifthTaskIsRefusedAndFailedRunKeepsTheSlot) {
 
 TEST_F(TaskTest, WakeupFromDeviceLevelGoesThroughADeferredCall) {
   StartWorker();
-  EXPECT_TRUE(Eventually([&] { return worker_.queue.State == 2; }));
+  EXPECT_TRUE(Eventually([&] { return Asleep(worker_); }));
   Prim* p = AllocPrim();
   p->Code = 7;
   KIRQL old;
@@ -325,7 +334,7 @@ TEST_F(TimerTest, ExpiryWakesTheSleepingTask) {
   InitTimer(&t, &worker_.queue);
   t.Code = 0x8001;
   ASSERT_EQ(::Run(worker_.slot), STATUS_SUCCESS);
-  ASSERT_TRUE(Eventually([&] { return worker_.queue.State == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Asleep(worker_); }));
   SetTimer(&t, 40);
   TickTimer();
   EXPECT_EQ(worker_.count.load(), 0);

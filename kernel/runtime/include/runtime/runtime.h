@@ -122,7 +122,10 @@ struct TaskSlot {
   HANDLE Thread;
   ULONG Priority;
   TaskEntry Entry;
-  USHORT State;  // 0 free, 1 created or stop requested, 2 running
+  // 0 free, 1 created or stop requested, 2 running. Set by the stop on
+  // another thread than the task's, which reads it as it sleeps: read and
+  // written atomically (TaskState, and inside the runtime).
+  USHORT State;
   KEVENT StartStop;  // notification
   KEVENT Wake;       // synchronization
   KDPC WakeDpc;
@@ -209,6 +212,8 @@ void StopTick();
 void SetCurrentOwner(PVOID Driver);
 // Stops every running task of the driver; returns when their threads ended.
 void StopTasks(PVOID Driver);
+// The task's state as the stop and the task's thread leave it.
+USHORT TaskState(TaskSlot* Task);
 
 void ReadSysBufStats(SysBufStats Out[kClassCount]);
 
