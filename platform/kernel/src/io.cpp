@@ -328,9 +328,17 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   return dispatch(DeviceObject, Irp);
 }
 
+// An IRP's cancel fields are written by IoCancelIrp (under the cancel spin
+// lock) on the canceller's thread, while the driver that owns the IRP
+// completes it on its own: they are read and written atomically (the cancel
+// routine through IoSetCancelRoutine's exchange).
+namespace {
+bool Cancelled(PIRP irp) { return std::atomic_ref<BOOLEAN>(irp->Cancel).load() != FALSE; }
+}  // namespace
+
 void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
   (void)PriorityBoost;
-  Irp->CancelRoutine = nullptr;
+  IoSetCancelRoutine(Irp, nullptr);
   // Walk up the stack: each location's completion routine belongs to the
   // driver above it.
   while (Irp->CurrentLocation <= Irp->StackCount) {
@@ -344,7 +352,7 @@ void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     bool call = routine != nullptr &&
                 ((NT_SUCCESS(Irp->IoStatus.Status) && (control & SL_INVOKE_ON_SUCCESS)) ||
                  (!NT_SUCCESS(Irp->IoStatus.Status) && (control & SL_INVOKE_ON_ERROR)) ||
-                 (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                 (Cancelled(Irp) && (control & SL_INVOKE_ON_CANCEL)));
     if (call) {
       PDEVICE_OBJECT above =
           Irp->CurrentLocation <= Irp->StackCount ? Irp->CurrentStackLocation->DeviceObject : nullptr;
@@ -426,7 +434,7 @@ void IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&g_cancelLock, Irql
 BOOLEAN IoCancelIrp(PIRP Irp) {
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
-  Irp->Cancel = TRUE;
+  std::atomic_ref<BOOLEAN>(Irp->Cancel).store(TRUE);
   PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
   if (routine == nullptr) {
     IoReleaseCancelSpinLock(irql);

@@ -294,6 +294,9 @@ struct IRP {
   BOOLEAN PendingReturned;
   CHAR StackCount;
   CHAR CurrentLocation;  // StackCount + 1 before the first IoCallDriver
+  // Set by IoCancelIrp on the canceller's thread, under the cancel spin
+  // lock: a driver reads it under that lock. The cancel routine is changed
+  // only through IoSetCancelRoutine (an atomic exchange).
   BOOLEAN Cancel;
   KIRQL CancelIrql;
   PDRIVER_CANCEL CancelRoutine;
