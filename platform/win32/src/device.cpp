@@ -437,8 +437,10 @@ class Link {
     if (p.answer) p.information = p.answer(p.context, data, static_cast<DWORD>(n), &p.error);
     p.done = true;
     if (p.overlapped) {
+      // The caller may look at it on its own thread: the count goes first,
+      // the status last (see OVERLAPPED).
       p.overlapped->InternalHigh = p.information;
-      p.overlapped->Internal = p.error;
+      __atomic_store_n(&p.overlapped->Internal, static_cast<ULONG_PTR>(p.error), __ATOMIC_RELEASE);
       if (p.overlapped->hEvent) SetEvent(p.overlapped->hEvent);
     }
     cv_.notify_all();

@@ -390,12 +390,15 @@ BOOL FileObject::Flush() {
 
 extern "C" BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
   if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
-  if (overlapped->Internal == STATUS_PENDING) {
+  // Written last by the thread that completes the transfer (see OVERLAPPED).
+  auto status = [overlapped] { return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE); };
+  if (status() == STATUS_PENDING) {
     if (!wait || !overlapped->hEvent) return Fail(ERROR_IO_INCOMPLETE);
     if (WaitForSingleObject(overlapped->hEvent, INFINITE) != WAIT_OBJECT_0) return FALSE;
   }
+  const ULONG_PTR error = status();
   if (bytesTransferred) *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
-  if (overlapped->Internal != ERROR_SUCCESS) return Fail(static_cast<DWORD>(overlapped->Internal));
+  if (error != ERROR_SUCCESS) return Fail(static_cast<DWORD>(error));
   return TRUE;
 }
 

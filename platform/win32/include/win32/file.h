@@ -94,9 +94,12 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 // While a transfer is pending, Internal holds STATUS_PENDING; once it is
 // complete, Internal holds 0 or the Win32 error code of its failure and
 // InternalHigh the number of bytes transferred, and hEvent (when not null)
-// is signalled.
+// is signalled. The transfer completes on another thread than the caller's:
+// Internal is written last, atomically, and read atomically, so that the
+// count read after it is the transfer's.
 #define STATUS_PENDING 0x00000103u
-#define HasOverlappedIoCompleted(overlapped) (static_cast<DWORD>((overlapped)->Internal) != STATUS_PENDING)
+#define HasOverlappedIoCompleted(overlapped) \
+  (static_cast<DWORD>(__atomic_load_n(&(overlapped)->Internal, __ATOMIC_ACQUIRE)) != STATUS_PENDING)
 
 struct OVERLAPPED {
   ULONG_PTR Internal;
