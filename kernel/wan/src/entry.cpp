@@ -203,10 +203,10 @@ void Halt(NDIS_HANDLE context) {
   WanLinkRecord* links[kLinksPerInstance] = {};
   {
     rtm::GlobalLock held;
-    d.Instances[a->Slot] = nullptr;
+    StoreShared(d.Instances[a->Slot], static_cast<WanAdapterRecord*>(nullptr));
     for (ULONG i = 0; a->FirstLink != 0xFFFF && i < a->LinkCount; ++i) {
       links[i] = d.Links[a->FirstLink + i];
-      d.Links[a->FirstLink + i] = nullptr;
+      StoreShared(d.Links[a->FirstLink + i], static_cast<WanLinkRecord*>(nullptr));
     }
   }
   for (WanLinkRecord* l : links) {
@@ -299,7 +299,7 @@ NDIS_STATUS Initialize(PNDIS_STATUS, UINT* selected, PNDIS_MEDIUM media, UINT me
   a->FirstLink = 0xFFFF;
   {
     rtm::GlobalLock held;
-    d.Instances[slot] = a;
+    StoreShared(d.Instances[slot], a);
   }
   ClaimSysBuf(kInstanceBuffers, kRecordBufferSize);
   KeInitializeEvent(&g_linksReady[slot], NotificationEvent, FALSE);
@@ -314,15 +314,15 @@ NDIS_STATUS Initialize(PNDIS_STATUS, UINT* selected, PNDIS_MEDIUM media, UINT me
     }
     {
       rtm::GlobalLock held;
-      d.Instances[slot] = nullptr;
+      StoreShared(d.Instances[slot], static_cast<WanAdapterRecord*>(nullptr));
     }
     if (a->FirstLink != 0xFFFF) {
       for (ULONG i = 0; i < a->LinkCount; ++i) {
-        WanLinkRecord* l = d.Links[a->FirstLink + i];
+        WanLinkRecord* l = LoadShared(d.Links[a->FirstLink + i]);
         if (!l) continue;
         {
           rtm::GlobalLock held;
-          d.Links[l->Index] = nullptr;
+          StoreShared(d.Links[l->Index], static_cast<WanLinkRecord*>(nullptr));
         }
         FreeSysBuf(l->SysBuffer);
       }
@@ -446,17 +446,17 @@ void InstanceCloseTimedOut(ULONG slot) {
   SendToBoard(MGR_CLOSE_USER, static_cast<USHORT>(kMaxLinks + slot));
 }
 
-WanLinkRecord* LinkAt(ULONG index) { return index < kMaxLinks ? D().Links[index] : nullptr; }
+WanLinkRecord* LinkAt(ULONG index) { return index < kMaxLinks ? LoadShared(D().Links[index]) : nullptr; }
 
 WanLinkRecord* LinkOf(ULONG handle, const WanAdapterRecord* instance) {
   if (handle == 0 || handle > kMaxLinks) return nullptr;
-  WanLinkRecord* l = D().Links[handle - 1];
+  WanLinkRecord* l = LoadShared(D().Links[handle - 1]);
   return l && l->Instance == instance ? l : nullptr;
 }
 
 WanAdapterRecord* InstanceOfSession(USHORT session) {
-  for (WanAdapterRecord* a : D().Instances)
-    if (a && a->SessionRef == session) return a;
+  for (WanAdapterRecord*& entry : D().Instances)
+    if (WanAdapterRecord* a = LoadShared(entry); a && a->SessionRef == session) return a;
   return nullptr;
 }
 
@@ -527,7 +527,7 @@ ULONG CreateLinks(WanAdapterRecord* a, ULONG n) {
   }
   if (made == n) {
     rtm::GlobalLock held;
-    for (ULONG i = 0; i < made; ++i) d.Links[taken[i]->Index] = taken[i];
+    for (ULONG i = 0; i < made; ++i) StoreShared(d.Links[taken[i]->Index], taken[i]);
     a->LinkCount = static_cast<USHORT>(a->LinkCount + n);
     a->WanInfo.Endpoints += n;
     a->LinksAllocated = 1;
@@ -609,12 +609,12 @@ void StopIfIdle() { DriverCleanup(); }
 // ---- inspection ---------------------------------------------------------------------
 UCHAR ModuleId() { return D().ModuleId; }
 ULONG InstanceCount() { return D().InstanceCount; }
-ULONG PowerState() { return D().PowerState; }
+ULONG PowerState() { return LoadShared(D().PowerState); }
 
 LONG LinkState(ULONG index) {
   return rtm::UnderLock([&]() -> LONG {
     WanLinkRecord* l = LinkAt(index);
-    return l ? l->State : -1;
+    return l ? StateOf(l) : -1;
   });
 }
 
@@ -627,14 +627,14 @@ void InstanceLinks(ULONG slot, USHORT* first, USHORT* count) {
 
 void FlowSettings(ULONG slot, UCHAR* mode, UCHAR* window, UCHAR* threshold) {
   rtm::GlobalLock held;
-  WanAdapterRecord* a = D().Instances[slot];
+  WanAdapterRecord* a = LoadShared(D().Instances[slot]);
   *mode = a ? a->FlowMode : 0;
   *window = a ? a->Window : 0;
   *threshold = a ? a->AckThreshold : 0;
 }
 
 ULONG FilterNumbers(ULONG slot, ULONG* buffers) {
-  WanAdapterRecord* a = D().Instances[slot];
+  WanAdapterRecord* a = LoadShared(D().Instances[slot]);
   ULONG n = 0;
   *buffers = a ? a->FilterCount : 0;
   if (a)

@@ -1,6 +1,7 @@
 // The WAN miniport's records and the routines its parts share.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -81,6 +82,8 @@ struct WanLinkRecord {
   PVOID SysBuffer;
   USHORT Index;
   WanAdapterRecord* Instance;
+  // The call state: only the task changes it (SetState), the send handler
+  // and work in the miniport's context read it on their threads (StateOf).
   USHORT State;
   USHORT Disconnect[3];
   Buffer* Offered;
@@ -157,9 +160,9 @@ struct Driver {
   PrimQueue Queue;
   NDIS_HANDLE Wrapper;
   USHORT InstanceCount;
-  ULONG PowerState;
-  WanAdapterRecord* Instances[kMaxInstances];
-  WanLinkRecord* Links[kMaxLinks];
+  ULONG PowerState;                            // LoadShared/StoreShared
+  WanAdapterRecord* Instances[kMaxInstances];  // entries: LoadShared/StoreShared
+  WanLinkRecord* Links[kMaxLinks];             // entries: LoadShared/StoreShared
   PendingRequest Pending[kPendingSlots];
   // Dialling scratch shared by all links.
   CHAR Called[19];
@@ -169,6 +172,24 @@ struct Driver {
 };
 
 Driver& D();
+
+// The instance and link tables and the power state are written on one
+// thread (initialisation, halt, the task, a set request) and read on others
+// (the task, NDIS's handlers, the miniport's context): an entry is read and
+// written whole, atomically, wherever the global lock does not order them.
+template <class T>
+T LoadShared(T& v) {
+  return std::atomic_ref<T>(v).load(std::memory_order_acquire);
+}
+template <class T>
+void StoreShared(T& v, T value) {
+  std::atomic_ref<T>(v).store(value, std::memory_order_release);
+}
+
+inline USHORT StateOf(WanLinkRecord* l) { return std::atomic_ref<USHORT>(l->State).load(std::memory_order_acquire); }
+inline void SetState(WanLinkRecord* l, USHORT state) {
+  std::atomic_ref<USHORT>(l->State).store(state, std::memory_order_release);
+}
 
 // A link's handle as TAPI and NDIS WAN see it, and back.
 inline ULONG HandleOf(const WanLinkRecord* l) { return l ? static_cast<ULONG>(l->Index) + 1 : 0; }

@@ -196,7 +196,7 @@ NDIS_STATUS QueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, UL
     case OID_WAN_GET_INFO: answer = &a->WanInfo; size = sizeof a->WanInfo; break;
     case OID_WAN_LINE_COUNT: value = a->LinkCount; break;
     case OID_PNP_CAPABILITIES: answer = zeros; size = 12; break;
-    case OID_PNP_QUERY_POWER: value = D().PowerState; break;
+    case OID_PNP_QUERY_POWER: value = LoadShared(D().PowerState); break;
     default: return NDIS_STATUS_INVALID_OID;
   }
   *needed = size;
@@ -231,10 +231,10 @@ NDIS_STATUS SetInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULON
         ULONG state;
         std::memcpy(&state, buffer, 4);
         if (state == 4) {
-          D().PowerState = 4;
+          StoreShared(D().PowerState, ULONG{4});
           CloseLinksOnTask(a, false);
         } else {
-          D().PowerState = 1;
+          StoreShared(D().PowerState, ULONG{1});
         }
       }
       return NDIS_STATUS_SUCCESS;
@@ -254,7 +254,7 @@ void CompleteRequest(Prim* p, bool isSet) {
     return r;
   });
   if (!req.InUse) return;
-  WanAdapterRecord* a = d.Instances[req.Instance];
+  WanAdapterRecord* a = LoadShared(d.Instances[req.Instance]);
   if (!a) return;
   NDIS_STATUS st;
   if (oid == OID_WAN_GET_LINK_INFO)

@@ -120,7 +120,7 @@ void EndCall(WanLinkRecord* l) {
 void Relisten(WanLinkRecord* l) {
   OpenListeningStack(l);
   LinkListeningStack(l);
-  l->State = 1;
+  SetState(l, 1);
 }
 
 // ---- screening ------------------------------------------------------------------------------
@@ -201,7 +201,7 @@ void Screen(WanLinkRecord* l) {
   l->Origin = 4;
   l->Reason = 1;
   l->CommentLength = 0;
-  l->State = 5;
+  SetState(l, 5);
   Event(l, LINE_NEWCALL, HandleOf(l), 0, 0);
   LineDevState(l, LINEDEVSTATE_RINGING, 1);
   CallState(l, LINECALLSTATE_OFFERING);
@@ -232,7 +232,7 @@ void OnIdentCanceled(WanLinkRecord* l) {
   ReleaseBufferChain(offered);
   if (l->State == 5) {
     Withdraw(l);
-    l->State = 2;
+    SetState(l, 2);
     CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
   }
 }
@@ -546,7 +546,7 @@ NDIS_STATUS MakeCall(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buff
   l->Listen = 0;
   UCHAR outgoing[2] = {0, 2};
   SendToBoard(MGR_LINK_STACK, l->Index, outgoing, 2);
-  l->State = 4;
+  SetState(l, 4);
   CallState(l, LINECALLSTATE_PROCEEDING);
   AddressState(l, LINEADDRESSSTATE_INUSEONE);
   return NDIS_STATUS_SUCCESS;
@@ -555,7 +555,7 @@ NDIS_STATUS MakeCall(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buff
 void Close(WanLinkRecord* l) {
   if (std::exchange(l->OpenDeferred, 0)) {
     // Nothing of this open reached the board: the earlier close stands.
-    l->State = 0;
+    SetState(l, 0);
     l->Relisten = 0;
     LineDevState(l, LINEDEVSTATE_CLOSE);
     return;
@@ -573,7 +573,7 @@ void Close(WanLinkRecord* l) {
     EndCall(l);
   }
   CloseUser(l);
-  l->State = 0;
+  SetState(l, 0);
   l->Relisten = 0;
   LineDevState(l, LINEDEVSTATE_CLOSE);
 }
@@ -616,7 +616,7 @@ void DropCall(WanLinkRecord* l) {
   ClearTimer(&l->IdleTimer);
   Withdraw(l);
   if (connected) Disconnected(l);
-  l->State = 2;
+  SetState(l, 2);
   CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
 }
 
@@ -624,7 +624,7 @@ void OnOfferTimeout(WanLinkRecord* l) {
   if (l->State != 5) return;
   RejectOffer(l);
   Withdraw(l);
-  l->State = 2;
+  SetState(l, 2);
   CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
 }
 
@@ -638,10 +638,10 @@ void CloseAllLinks(WanAdapterRecord* a) {
     if (std::exchange(l->OpenDeferred, 0)) {
       // Nothing of TAPI's open reached the board: the close it waits for
       // stands, and its confirmation clears "closing" when it comes.
-      l->State = 0;
+      SetState(l, 0);
     } else if (l->State == 1 || l->State == 2) {
       CloseUser(l);
-      l->State = 0;
+      SetState(l, 0);
     } else if (l->State == 7) {
       Disconnected(l);
       l->Disconnect[0] = 2;
@@ -653,7 +653,7 @@ void CloseAllLinks(WanAdapterRecord* a) {
       }
       CloseUser(l);
       FlushLink(l);
-      l->State = 0;
+      SetState(l, 0);
     }
     l->Relisten = 0;
   }
@@ -726,21 +726,21 @@ void OnManager(WanLinkRecord* l, Prim* p) {
       if (l->Closing) {
         CloseConfirmed(l);
       } else if (l->State == 1 || l->State == 2) {
-        l->State = 0;
+        SetState(l, 0);
         l->Relisten = 1;
         SendOpenUser(l->Index, l->Instance->AdapterNo);
       } else if (l->State == 7) {
         ClearTimer(&l->IdleTimer);
         FlushLink(l);
         Disconnected(l);
-        l->State = 0;
+        SetState(l, 0);
         CallState(l, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
         l->Relisten = 1;
       }
       break;
     case MGR_USER_OPENED:
       if (l->Relisten) {
-        l->State = 1;
+        SetState(l, 1);
         ClearTimer(&l->ReopenUserTimer);
         OpenListeningStack(l);
       } else if (std::exchange(l->CloseOpenedUser, 0)) {
@@ -761,10 +761,10 @@ void OnManager(WanLinkRecord* l, Prim* p) {
       break;
     case MGR_STACK_ACTIVE:
       if (l->State == 3) {
-        l->State = 4;
+        SetState(l, 4);
         CallState(l, LINECALLSTATE_PROCEEDING);
       } else if (l->State == 5) {
-        l->State = 6;
+        SetState(l, 6);
         ClearTimer(&l->OfferTimer);
         CallState(l, LINECALLSTATE_ACCEPTED);
       }
@@ -773,7 +773,7 @@ void OnManager(WanLinkRecord* l, Prim* p) {
     case MGR_STACK_TRAFFIC_ON:
       RestartIdle(l);
       if (l->State == 4 || l->State == 6) {
-        l->State = 7;
+        SetState(l, 7);
         if (!l->Listen) {
           LineUp(l);
           LineDevState(l, LINEDEVSTATE_CONNECTED);
@@ -808,7 +808,7 @@ void OnManager(WanLinkRecord* l, Prim* p) {
         // board closed, asking again until its adapter takes it. Its
         // listening stack's requests are refused in turn as they come.
         if (!l->Relisten && l->State == 1 && !l->OpenDeferred) {
-          l->State = 0;
+          SetState(l, 0);
           l->Relisten = 1;
         }
       }
@@ -858,7 +858,7 @@ NDIS_STATUS Open(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID, PVOID buffer, 
   l->GetIdSeen = 0;
   l->AppSpecific = 0;
   l->CallFlags = 2;
-  l->State = 1;
+  SetState(l, 1);
   // Until the board confirmed the line's last close, its requests would be
   // taken for the closed session's.
   if (l->Closing)
@@ -968,7 +968,7 @@ NDIS_STATUS Drop(WanAdapterRecord* a, WanLinkRecord* l, NDIS_OID oid, PVOID buff
   if (l->State == 0) {
     if (oid == OID_TAPI_DROP && l->Relisten) {
       SendOpenUser(l->Index, a->AdapterNo);
-      l->State = 1;
+      SetState(l, 1);
     }
     return NDIS_STATUS_SUCCESS;
   }

@@ -232,7 +232,7 @@ void OnCloseLinks(Prim* p) {
   const bool halting = p->Param[0] != 0;
   ReleasePrim(p);
   if (slot >= kMaxInstances) return;
-  if (WanAdapterRecord* a = D().Instances[slot]) CloseLinks(a, halting);
+  if (WanAdapterRecord* a = LoadShared(D().Instances[slot])) CloseLinks(a, halting);
   LinksClosed(slot);
 }
 
@@ -268,8 +268,9 @@ void Dispatch(Prim* p) {
     }
     if (p->Session < kMaxLinks) {
       WanLinkRecord* l = LinkAt(p->Session);
-      if (l && d.PowerState != 1) NoteDropped(l, p);
-      if (!l || d.PowerState != 1) {
+      const bool poweredDown = LoadShared(d.PowerState) != 1;
+      if (l && poweredDown) NoteDropped(l, p);
+      if (!l || poweredDown) {
         rtm::ReleasePrimAndData(p);
         return;
       }
@@ -323,7 +324,7 @@ NDIS_STATUS WanSend(NDIS_HANDLE context, ULONG linkHandle, PNDIS_WAN_PACKET pack
   auto* a = static_cast<WanAdapterRecord*>(context);
   WanLinkRecord* l = LinkOf(linkHandle, a);
   if (!l) return NDIS_STATUS_FAILURE;
-  if (l->State != 7) return NDIS_STATUS_SUCCESS;
+  if (StateOf(l) != 7) return NDIS_STATUS_SUCCESS;
   RestartIdle(l);
   UCHAR ack = 0;
   {
@@ -398,7 +399,7 @@ void IndicateReceived(WanLinkRecord* l) {
       ULONG context = 0;
       {
         rtm::GlobalLock held;
-        if (!l->ReceiveFirst || !l->LinkContext || l->State != 7) return;
+        if (!l->ReceiveFirst || !l->LinkContext || StateOf(l) != 7) return;
         frame = l->ReceiveFirst;
         l->ReceiveFirst = reinterpret_cast<Buffer*>(frame->UserLink);
         if (!l->ReceiveFirst) l->ReceiveLast = nullptr;
