@@ -256,8 +256,15 @@ NTSTATUS DeviceControl(Port* port, ULONG code, Request* r, ULONG in, ULONG* info
       p.Handflow = h;
       return STATUS_SUCCESS;
     }
-    case 0x1B0068:  // IOCTL_SERIAL_GET_MODEMSTATUS
-      return copyOut(&p.ModemStatus, 4);
+    case 0x1B0068: {  // IOCTL_SERIAL_GET_MODEMSTATUS
+      // Changed by the port's task as the board reports the lines, under the port lock.
+      ULONG status;
+      {
+        SpinGuard lock(p.Lock);
+        status = p.ModemStatus;
+      }
+      return copyOut(&status, 4);
+    }
     case 0x1B006C: {  // IOCTL_SERIAL_GET_COMMSTATUS
       SerialStatus s{};
       {
