@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <condition_variable>
@@ -171,7 +172,8 @@ class PipeEnd : public FileLike {
   int waiting_ = 0;
   int fd_ = -1;
   int cancel_ = -1;
-  DWORD cancelError_ = ERROR_OPERATION_ABORTED;
+  // Set by Cancel before it wakes the transfers, read by their threads.
+  std::atomic<DWORD> cancelError_{ERROR_OPERATION_ABORTED};
   std::thread reader_, writer_, connector_;
 
  private:
@@ -198,7 +200,7 @@ class PipeEnd : public FileLike {
   }
 
   // Runs a transfer to its end on the calling thread.
-  static void Finish(int fd, int cancel, const DWORD& cancelError, bool writing, char* data, DWORD count,
+  static void Finish(int fd, int cancel, const std::atomic<DWORD>& cancelError, bool writing, char* data, DWORD count,
                      DWORD& done, DWORD& error) {
     while (!Step(fd, writing, data, count, done, error)) {
       if (WaitReady(fd, writing ? POLLOUT : POLLIN, cancel) == Wait::Cancelled) {
@@ -251,7 +253,7 @@ class PipeEnd : public FileLike {
     overlapped->Internal = STATUS_PENDING;
     overlapped->InternalHigh = 0;
     int cancel = cancel_;
-    const DWORD* cancelError = &cancelError_;
+    const std::atomic<DWORD>* cancelError = &cancelError_;
     worker = std::thread([=]() {
       DWORD d = done, e = ERROR_SUCCESS;
       Finish(fd, cancel, *cancelError, writing, data, count, d, e);
@@ -304,9 +306,9 @@ class PipeServer : public PipeEnd {
       return error == ERROR_SUCCESS ? Fail(ERROR_PIPE_CONNECTED) : Fail(error);
     }
     if (!overlapped) {
-      if (WaitReady(listen_, POLLIN, cancel_) == Wait::Cancelled) return Fail(cancelError_);
+      if (WaitReady(listen_, POLLIN, cancel_) == Wait::Cancelled) return Fail(cancelError_.load());
       while (!TryAccept(error)) {
-        if (WaitReady(listen_, POLLIN, cancel_) == Wait::Cancelled) return Fail(cancelError_);
+        if (WaitReady(listen_, POLLIN, cancel_) == Wait::Cancelled) return Fail(cancelError_.load());
       }
       return error == ERROR_SUCCESS ? TRUE : Fail(error);
     }
