@@ -340,7 +340,8 @@ ULONG MGRAdapterReset(ULONG Adapter) {
 
 ULONG MGRAdapterCheck(ULONG Adapter) {
   AdapterRecord* a = Checked(Adapter);
-  return a && a->Open ? 0 : 0xFFFF;
+  // Asked from any thread while the adapter may be closing: the mark changes under the global lock.
+  return a && orb::rtm::UnderLock([a] { return a->Open != 0; }) ? 0 : 0xFFFF;
 }
 
 ULONG MGRAdapterDump(ULONG Adapter, ULONG Offset, PVOID Destination, ULONG Length) {

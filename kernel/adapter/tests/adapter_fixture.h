@@ -21,6 +21,7 @@
 #include "board/image.h"
 #include "kernel/hal.h"
 #include "manager/manager.h"
+#include "runtime/locks.h"
 #include "runtime/primcodes.h"
 #include "runtime/prims.h"
 #include "runtime/runtime.h"
@@ -130,7 +131,8 @@ inline ULONG SettledBuffersInUse(ULONG adapter) {
   const AdapterRecord* a = Record(adapter);
   Eventually([&] {
     board::Quiesce(adapter);
-    return __atomic_load_n(&a->H2BReclaim, __ATOMIC_SEQ_CST) == __atomic_load_n(&a->H2BWrite, __ATOMIC_SEQ_CST);
+    // The ring's indexes move under the global lock.
+    return orb::rtm::UnderLock([a] { return a->H2BReclaim == a->H2BWrite; });
   });
   return BuffersInUse();
 }

@@ -11,7 +11,10 @@ class BoardFaults : public AdapterTest {
     std::vector<std::string> all = Printed();
     return std::vector<std::string>(all.begin() + static_cast<long>(from < all.size() ? from : all.size()), all.end());
   }
-  static UCHAR B2HState(ULONG slot, ULONG index) { return board::Ram(slot)[0xA380 + 512 * (index % 64)]; }
+  // Written by the board's thread and the adapter's code, each atomically.
+  static UCHAR B2HState(ULONG slot, ULONG index) {
+    return __atomic_load_n(&board::Ram(slot)[0xA380 + 512 * (index % 64)], __ATOMIC_SEQ_CST);
+  }
 };
 
 TEST_F(BoardFaults, ARingFullForOneSecondOverflowsAtAnyLevelAndTheAdapterIsReset) {
