@@ -373,19 +373,23 @@ void ForgetSession(UCHAR ModuleId, USHORT Session) {
   UnderLock([&] { slot->Map[Session] = kUnmapped; });
 }
 
+// Read under the global lock that guards what the routing and the adapters'
+// interrupt routines change.
 UCHAR SessionAdapter(UCHAR ModuleId, USHORT Session) {
   ModuleSlot* slot = SlotOf(ModuleId);
   if (!slot || Session >= slot->MapSize) return kUnmapped;
-  return slot->Map[Session];
+  return UnderLock([&] { return slot->Map[Session]; });
 }
 
 UCHAR BoardIndex(UCHAR ModuleId, ULONG Adapter) {
   ModuleSlot* slot = SlotOf(ModuleId);
   if (!slot || Adapter >= kAdapters) return kNoIndex;
-  return slot->BoardIndex[Adapter];
+  return UnderLock([&] { return slot->BoardIndex[Adapter]; });
 }
 
-bool HasConfiguration(ULONG Adapter) { return Adapter < kAdapters && g_configured[Adapter] != nullptr; }
+bool HasConfiguration(ULONG Adapter) {
+  return Adapter < kAdapters && UnderLock([&] { return g_configured[Adapter] != nullptr; });
+}
 
 }  // namespace orb::mgr
 
