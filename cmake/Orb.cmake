@@ -24,7 +24,11 @@
 #       The program's own sources are compiled with -Og outside Debug builds:
 #       they build in a little over half the time -O2 takes, keep the
 #       warnings that need the optimiser's analysis, and the code under test
-#       (the libraries it links) keeps the build's optimisation. With
+#       (the libraries it links) keeps the build's optimisation. In a Debug
+#       build they are not optimised (-O0), whatever the build's flags: the
+#       sanitizer build of the CI optimises the code under test (-O1), which
+#       runs its tests about three times faster, but -O1 would take nearly
+#       three times as long to compile the test programs' own sources. With
 #       ORB_FUZZ they are not instrumented for the fuzzers' coverage either.
 #       Besides one CTest test per case, the program is run whole (every case
 #       in one process, shuffled, on a machine root of its own) as the test
@@ -109,7 +113,7 @@ endfunction()
 # The flags of a test program's own sources (and the framework it links).
 function(orb_test_flags name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  target_compile_options(${name} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-Og>)
   if(ORB_FUZZ)
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
