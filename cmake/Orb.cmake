@@ -24,7 +24,11 @@
 #       The program's own sources are compiled with -Og outside Debug builds:
 #       they build in a little over half the time -O2 takes, keep the
 #       warnings that need the optimiser's analysis, and the code under test
-#       (the libraries it links) keeps the build's optimisation. With
+#       (the libraries it links) keeps the build's optimisation. In a Debug
+#       build they are not optimised (-O0), whatever the build's flags: the
+#       sanitizer build of the CI optimises the code under test (-O1), which
+#       runs its tests about three times faster, but -O1 would take nearly
+#       three times as long to compile the test programs' own sources. With
 #       ORB_FUZZ they are not instrumented for the fuzzers' coverage either.
 #       Besides one CTest test per case, the program is run whole (every case
 #       in one process, shuffled, on a machine root of its own) as the test
@@ -42,6 +46,22 @@
 #       the call or after it: the adding waits for the end of the top folder's
 #       configuration. The test sanitizer.default_options reads every program
 #       built (nm) and fails naming each one without the options.
+#   orb_precompiled_headers()
+#       With ORB_PCH, every C++ library and program of the tree, in every
+#       folder, compiles with a precompiled header of the standard library's
+#       most used headers (the test programs' with GoogleTest's as well): the
+#       same few headers otherwise take most of the compile time of a small
+#       source. A precompiled header is only used with the flags it was made
+#       with, so one is made for each kind of target: the libraries, the
+#       programs, and the test programs (whose own sources compile with
+#       other flags); a target opts out with the DISABLE_PRECOMPILE_HEADERS
+#       property. Like the sanitizer's options, the headers are given out at
+#       the end of the top folder's configuration.
+#       g++ 12 drops the standard headers' own `#pragma GCC diagnostic`
+#       settings from a precompiled header, so that the optimiser's false
+#       alarms which <string> silences there (-Warray-bounds at -O2 in a
+#       string's concatenation) come back; with g++ only the test programs,
+#       whose own sources compile with -Og, take one.
 
 function(orb_library name)
   cmake_parse_arguments(A "SHARED;OBJECTS" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
@@ -90,14 +110,21 @@ function(orb_write_program_table)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.txt CONTENT "${table}")
 endfunction()
 
-function(orb_test name)
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+# The flags of a test program's own sources (and the framework it links).
+function(orb_test_flags name)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-Og>)
   if(ORB_FUZZ)
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
+  set_target_properties(${name} PROPERTIES ORB_KIND test)
+endfunction()
+
+function(orb_test name)
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  orb_test_flags(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -139,6 +166,7 @@ function(orb_fuzz name)
   cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES ORB_KIND fuzz)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   if(NOT A_RUNS)
@@ -185,5 +213,83 @@ endfunction()
 function(orb_sanitizer_options)
   if(ORB_SANITIZE)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL orb_sanitizer_options_everywhere)
+  endif()
+endfunction()
+
+# The standard headers that most sources include (and, through the platform's
+# headers, most of the others): the precompiled header of every target.
+set(ORB_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <functional> <map> <memory> <mutex> <set> <string> <string_view> <thread> <utility> <vector>)
+
+# The targets that make the precompiled headers, one for each set of flags:
+# a target of the same kind (so the same flags, position independent code
+# included) with a source of its own.
+function(orb_pch_makers)
+  set(source ${PROJECT_BINARY_DIR}/orb_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers' own source.\n")
+  add_executable(orb_pch_test ${source})
+  orb_test_flags(orb_pch_test)
+  target_precompile_headers(orb_pch_test PRIVATE ${ORB_PCH_HEADERS} <gtest/gtest.h>)
+  set_target_properties(orb_pch_test PROPERTIES ORB_KIND pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(main ${PROJECT_BINARY_DIR}/orb_pch_main.cpp)
+  file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
+  add_library(orb_pch_library STATIC ${source})
+  target_precompile_headers(orb_pch_library PRIVATE ${ORB_PCH_HEADERS})
+  add_executable(orb_pch_program ${main})
+  target_precompile_headers(orb_pch_program PRIVATE ${ORB_PCH_HEADERS})
+  set_target_properties(orb_pch_library orb_pch_program PROPERTIES ORB_KIND pch)
+endfunction()
+
+# Gives every target of a folder and those below it the precompiled header
+# of its kind.
+function(orb_precompiled_headers_in dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(kind ${target} ORB_KIND)
+    get_target_property(disabled ${target} DISABLE_PRECOMPILE_HEADERS)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    if(disabled OR own OR kind STREQUAL "pch" OR kind STREQUAL "fuzz")
+      continue()
+    endif()
+    if(kind STREQUAL "test")
+      target_precompile_headers(${target} REUSE_FROM orb_pch_test)
+    elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      continue()
+    elseif(type STREQUAL "EXECUTABLE")
+      target_precompile_headers(${target} REUSE_FROM orb_pch_program)
+    elseif(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      target_precompile_headers(${target} REUSE_FROM orb_pch_library)
+    else()
+      continue()
+    endif()
+    # Sources that include none of the headers (compiled resources, the
+    # sanitizer's options) compile faster without loading them.
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      get_source_file_property(generated ${source} TARGET_DIRECTORY ${target} GENERATED)
+      if(generated OR source MATCHES "(^|/)sanitizer_options\\.cpp$")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    orb_precompiled_headers_in(${subdir})
+  endforeach()
+endfunction()
+
+function(orb_precompiled_headers_everywhere)
+  orb_pch_makers()
+  orb_precompiled_headers_in(${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(orb_precompiled_headers)
+  if(ORB_PCH)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL orb_precompiled_headers_everywhere)
   endif()
 endfunction()
