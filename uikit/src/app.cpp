@@ -115,6 +115,11 @@ int LoadText(UINT id, char* out, int max) {
   return n;
 }
 
+std::string LoadedText(UINT id) {
+  char text[1024];
+  return LoadText(id, text, sizeof text) > 0 ? std::string(text) : std::string();
+}
+
 int FormatText(char* out, UINT id, ...) {
   if (!out) return 0;
   char format[129];

@@ -54,6 +54,8 @@ TEST(ResourceLibraryTest, AMissingLanguageFallsBackToEnglish) {
   EXPECT_STREQ("Confirm", text);
   EXPECT_EQ(0, LoadText(4242, text, sizeof text));
   EXPECT_STREQ("", text);
+  EXPECT_EQ("Confirm", LoadedText(IDS_UI_CONFIRM));
+  EXPECT_EQ("", LoadedText(4242));
   EXPECT_EQ(18, FormatText(text, 100, 3u, "board"));
   EXPECT_STREQ("3 item(s) in board", text);
   int major = 0, minor = 0;

@@ -76,11 +76,6 @@ class CardFileTarget : public CardConfigRequests {
 
 namespace window {
 
-std::string Loaded(UINT id) {
-  char text[1024];
-  return LoadText(id, text, sizeof text) > 0 ? std::string(text) : std::string();
-}
-
 WORD CardVersion() { return CardFileVersion(static_cast<BYTE>(g_major), static_cast<BYTE>(g_minor)); }
 int ProgramMajor() { return g_major < 0 ? 0 : g_major; }
 int ProgramMinor() { return g_minor < 0 ? 0 : g_minor; }
@@ -177,7 +172,7 @@ void AnalyzerWindow::OnCreate() {
     if (flagsB_ & kStartStatistics) {
       HMENU tools = GetSubMenu(menu, 4);
       AppendMenuA(tools, MF_SEPARATOR, 0, nullptr);
-      AppendMenuA(tools, MF_STRING, IDM_TOOLS_STATISTICS, Loaded(IDS_MENU_STATISTICS).c_str());
+      AppendMenuA(tools, MF_STRING, IDM_TOOLS_STATISTICS, LoadedText(IDS_MENU_STATISTICS).c_str());
     }
     SetMenu(hwnd_, menu);
     captureMenu_ = GetSubMenu(menu, 3);
@@ -358,7 +353,7 @@ void AnalyzerWindow::UpdateTitle() {
   } else if (config_) {
     char model[256] = "";
     title += " - ";
-    title += Loaded(AdapterTypeTextId(static_cast<int>(config_->boardType)));
+    title += LoadedText(AdapterTypeTextId(static_cast<int>(config_->boardType)));
     FormatText(model, IDS_ADAPTER_NUMBER, static_cast<unsigned>(adapter_));
     title += model;
   }
@@ -482,7 +477,7 @@ void AnalyzerWindow::ShowEngineError(DWORD error, DWORD detail, UINT captionId) 
   char text[1024];
   if (!FormatEngineError(error, text, sizeof text, detail)) text[0] = 0;
   // The engine's text is shown as it stands, never as a format.
-  ShowTextBox(hwnd_, text, Loaded(captionId).c_str(),
+  ShowTextBox(hwnd_, text, LoadedText(captionId).c_str(),
               captionId == IDS_UI_ERROR ? MB_ICONERROR : MB_ICONEXCLAMATION);
 }
 
@@ -538,7 +533,7 @@ void AnalyzerWindow::BeginBusy(UINT textId) {
   savedCursor_ = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   if (statusBar_ && statusBar_->Handle()) {
     SendMessageA(statusBar_->Handle(), SB_SIMPLE, TRUE, 0);
-    std::string text = Loaded(textId);
+    std::string text = LoadedText(textId);
     SendMessageA(statusBar_->Handle(), SB_SETTEXT, 255 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(text.c_str()));
   }
 }
@@ -776,7 +771,7 @@ int AnalyzerMain(HINSTANCE instance, const char* commandLine, int show) {
   if (!StartEngine(&Announce, w->Handle(), w->Adapter())) {
     char text[256];
     if (!FormatEngineError(GetEngineError(), text, sizeof text, 0)) text[0] = 0;
-    ShowTextBox(nullptr, text, Loaded(IDS_UI_ERROR).c_str(), MB_ICONERROR);
+    ShowTextBox(nullptr, text, LoadedText(IDS_UI_ERROR).c_str(), MB_ICONERROR);
     DestroyWindow(w->Handle());
     SetMainWindow(nullptr);
     SetProgramHelpFile(nullptr);

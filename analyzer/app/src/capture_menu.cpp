@@ -14,11 +14,6 @@ namespace orb::analyzer {
 
 namespace {
 
-std::string Loaded(UINT id) {
-  char text[256];
-  return LoadText(id, text, sizeof text) > 0 ? std::string(text) : std::string();
-}
-
 BYTE CountOf(const LineRecord* l) { return l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount; }
 bool HasDci(const LineRecord* l) { return (l->modemFlags & 1) != 0; }
 
@@ -79,7 +74,7 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
       HMENU copy = Copy(Shared(kMenuAtm));
       if (ds1) {
         AppendMenuA(copy, MF_SEPARATOR, 0, nullptr);
-        AppendMenuA(copy, MF_STRING, kCmdAlarmWatch, Loaded(IDS_MENU_DS1_ALARMS).c_str());
+        AppendMenuA(copy, MF_STRING, kCmdAlarmWatch, LoadedText(IDS_MENU_DS1_ALARMS).c_str());
       }
       for (int i = 0, n = GetMenuItemCount(copy); i < n; ++i) {
         char item[256] = "";
@@ -96,10 +91,10 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
         channelItem(j, MF_POPUP, reinterpret_cast<UINT_PTR>(Shared(kMenuModems)), text);
       }
       at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-      at = Insert(menu, at, MF_STRING, kCmdRs232Watch, Loaded(IDS_MENU_RS232).c_str());
-      if (HasDci(line)) at = Insert(menu, at, MF_STRING, kCmdDciWatch, Loaded(IDS_MENU_DCI).c_str());
+      at = Insert(menu, at, MF_STRING, kCmdRs232Watch, LoadedText(IDS_MENU_RS232).c_str());
+      if (HasDci(line)) at = Insert(menu, at, MF_STRING, kCmdDciWatch, LoadedText(IDS_MENU_DCI).c_str());
       at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-      at = Insert(menu, at, MF_STRING, kCmdProperties, Loaded(IDS_MENU_PROPERTIES).c_str());
+      at = Insert(menu, at, MF_STRING, kCmdProperties, LoadedText(IDS_MENU_PROPERTIES).c_str());
       break;
     case kClassSr:
       for (int i = 0, n = GetMenuItemCount(Shared(kMenuChannel)); i < n; ++i) {
@@ -122,7 +117,7 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
         }
         if (ds1) {
           at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-          at = Insert(menu, at, MF_STRING, kCmdAlarmWatch, Loaded(IDS_MENU_DS1_ALARMS).c_str());
+          at = Insert(menu, at, MF_STRING, kCmdAlarmWatch, LoadedText(IDS_MENU_DS1_ALARMS).c_str());
         }
         break;
       }
@@ -136,10 +131,10 @@ UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
       }
       if (ds1) {
         at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-        at = Insert(menu, at, MF_STRING, kCmdAlarmWatch, Loaded(IDS_MENU_DS1_ALARMS).c_str());
+        at = Insert(menu, at, MF_STRING, kCmdAlarmWatch, LoadedText(IDS_MENU_DS1_ALARMS).c_str());
       }
       at = Insert(menu, at, MF_SEPARATOR, 0, nullptr);
-      at = Insert(menu, at, MF_STRING, kCmdProperties, Loaded(IDS_MENU_PROPERTIES).c_str());
+      at = Insert(menu, at, MF_STRING, kCmdProperties, LoadedText(IDS_MENU_PROPERTIES).c_str());
       break;
   }
   return at;

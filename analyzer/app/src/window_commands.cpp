@@ -28,6 +28,7 @@
 #include "ui/shellapi.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
+#include "uikit/app.h"
 #include "win32/file.h"
 #include "win32/process.h"
 
@@ -48,10 +49,10 @@ LRESULT AnalyzerWindow::OnCommand(UINT id, HWND control, WORD notification) {
 bool AnalyzerWindow::FileCommand(UINT id) {
   switch (id) {
     case IDM_FILE_OPEN: {
-      std::string filter = Loaded(IDS_OPEN_FILTER);
+      std::string filter = LoadedText(IDS_OPEN_FILTER);
       for (char& c : filter)
         if (c == '|') c = '\0';
-      std::string title = Loaded(IDS_OPEN_TITLE);
+      std::string title = LoadedText(IDS_OPEN_TITLE);
       char chosen[MAX_PATH] = "";
       std::snprintf(chosen, sizeof chosen, "%s", file_.c_str());
       OPENFILENAMEA ofn{};
@@ -400,10 +401,10 @@ void AnalyzerWindow::RedisplayAll() {
 bool AnalyzerWindow::SaveFile(const char* path, bool asLog) {
   char chosen[MAX_PATH] = "";
   if (!path) {
-    std::string filter = Loaded(IDS_SAVE_FILTER);
+    std::string filter = LoadedText(IDS_SAVE_FILTER);
     for (char& c : filter)
       if (c == '|') c = '\0';
-    std::string title = Loaded(IDS_SAVE_TITLE);
+    std::string title = LoadedText(IDS_SAVE_TITLE);
     std::snprintf(chosen, sizeof chosen, "%s", file_.c_str());
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;

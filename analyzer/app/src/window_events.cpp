@@ -27,6 +27,7 @@
 #include "ui/shellapi.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
+#include "uikit/app.h"
 #include "win32/file.h"
 #include "win32/process.h"
 
@@ -95,7 +96,7 @@ bool AnalyzerWindow::EngineStateEvent(const EngineItem& e) {
     case EVT_REOPENED:
       EndBusy();
       if (e.a) {
-        std::string text = Loaded(IDS_KIT_FAILED_TO_DIALOG) + Loaded(IDS_LOOK_FOR_LINES_AGAIN);
+        std::string text = LoadedText(IDS_KIT_FAILED_TO_DIALOG) + LoadedText(IDS_LOOK_FOR_LINES_AGAIN);
         int answer = ShowTextBox(hwnd_, text.c_str(), kAnalyzerTitle, MB_YESNO | MB_ICONQUESTION);
         BeginBusy(IDS_BUSY_OPENING_ADAPTER);
         RequestRediscover(answer == IDYES ? 1 : 0);
@@ -104,11 +105,11 @@ bool AnalyzerWindow::EngineStateEvent(const EngineItem& e) {
     case EVT_USER_CLOSED_BY_BOARD: {
       SaveCardConfig(GetCardFileConfig(), adapter_, CardVersion());
       if (config_ && config_.get() == GetCardFileConfig() &&
-          ShowTextBox(hwnd_, Loaded(IDS_LINES_CHANGED_SAVE).c_str(), kAnalyzerTitle,
+          ShowTextBox(hwnd_, LoadedText(IDS_LINES_CHANGED_SAVE).c_str(), kAnalyzerTitle,
                       MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES)
         SaveFile(nullptr, true);
       FreezeViews(false);
-      int answer = ShowTextBox(hwnd_, Loaded(IDS_OPEN_ADAPTER_AGAIN).c_str(), kAnalyzerTitle,
+      int answer = ShowTextBox(hwnd_, LoadedText(IDS_OPEN_ADAPTER_AGAIN).c_str(), kAnalyzerTitle,
                                MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
       RequestRediscover(answer == IDYES ? 1 : 0);
       BeginBusy(IDS_BUSY_OPENING_ADAPTER);
@@ -143,7 +144,7 @@ bool AnalyzerWindow::CaptureEvent(const EngineItem& e) {
         char object[256] = "", error[1024] = "";
         DescribeObject(object, sizeof object, static_cast<DWORD>(e.b));
         FormatEngineError(e.a, error, sizeof error, 0);
-        std::string row = Loaded(IDS_PROTOCOL_CHANGED_ON) + object + ": " + error;
+        std::string row = LoadedText(IDS_PROTOCOL_CHANGED_ON) + object + ": " + error;
         if (DisplayRecord* r = FrameDisplay::MakeTextRecord(row.c_str(), -1)) {
           r->marks = 1;
           display_->Append(r, !(flagsA_ & kARedisplay));
@@ -192,7 +193,7 @@ bool AnalyzerWindow::CaptureEvent(const EngineItem& e) {
         char text[256];
         if (!FormatEngineError(e.a, text, sizeof text, static_cast<DWORD>(e.b))) text[0] = 0;
         ShowTextBox(hwnd_, ("Cannot change buffer settings: " + std::string(text)).c_str(),
-                    Loaded(IDS_UI_ERROR).c_str(), MB_ICONERROR);
+                    LoadedText(IDS_UI_ERROR).c_str(), MB_ICONERROR);
       }
       return true;
     case EVT_FRAME_NOT_SHOWN:

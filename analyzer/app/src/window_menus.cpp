@@ -28,6 +28,7 @@
 #include "ui/shellapi.h"
 #include "ui/user.h"
 #include "ui/winconst.h"
+#include "uikit/app.h"
 #include "win32/file.h"
 #include "win32/process.h"
 
@@ -123,12 +124,12 @@ void AnalyzerWindow::ShowObjectMenu(int x, int y, int submenu) {
   }
   if (ds1) {
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, MF_STRING, IDM_WATCH_ALARMS, Loaded(IDS_MENU_DS1_ALARMS).c_str());
+    AppendMenuA(menu, MF_STRING, IDM_WATCH_ALARMS, LoadedText(IDS_MENU_DS1_ALARMS).c_str());
   }
   if (modems) {
     if (!ds1) AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, MF_STRING, IDM_WATCH_RS232, Loaded(IDS_MENU_RS232).c_str());
-    if (dci) AppendMenuA(menu, MF_STRING, IDM_WATCH_DCI, Loaded(IDS_MENU_DCI).c_str());
+    AppendMenuA(menu, MF_STRING, IDM_WATCH_RS232, LoadedText(IDS_MENU_RS232).c_str());
+    if (dci) AppendMenuA(menu, MF_STRING, IDM_WATCH_DCI, LoadedText(IDS_MENU_DCI).c_str());
   }
   MarkObjectMenu(menu, SelectedObject());
   TrackPopupMenu(menu, TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr);
@@ -172,7 +173,7 @@ void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
     return;
   }
   if (statusBar_ && statusBar_->Handle() && !(flags & (MF_POPUP | MF_SEPARATOR))) {
-    std::string help = Loaded(item);
+    std::string help = LoadedText(item);
     SendMessageA(statusBar_->Handle(), SB_SIMPLE, TRUE, 0);
     SendMessageA(statusBar_->Handle(), SB_SETTEXT, 255 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(help.c_str()));
   }
@@ -210,17 +211,17 @@ void AnalyzerWindow::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
 
 std::string AnalyzerWindow::ToolTipText(UINT command) const {
   switch (command) {
-    case IDM_FILE_OPEN: return Loaded(IDS_TIP_OPEN);
-    case IDM_FILE_SAVE: return Loaded(IDS_TIP_SAVE);
-    case IDM_EDIT_COPY: return Loaded(IDS_TIP_COPY);
-    case IDM_EDIT_CLEAR: return Loaded(IDS_TIP_CLEAR);
-    case IDM_EDIT_FIND: return Loaded(IDS_TIP_FIND);
-    case IDM_CAPTURE_HOLD: return Loaded(IDS_TIP_HOLD);
+    case IDM_FILE_OPEN: return LoadedText(IDS_TIP_OPEN);
+    case IDM_FILE_SAVE: return LoadedText(IDS_TIP_SAVE);
+    case IDM_EDIT_COPY: return LoadedText(IDS_TIP_COPY);
+    case IDM_EDIT_CLEAR: return LoadedText(IDS_TIP_CLEAR);
+    case IDM_EDIT_FIND: return LoadedText(IDS_TIP_FIND);
+    case IDM_CAPTURE_HOLD: return LoadedText(IDS_TIP_HOLD);
     default: break;
   }
   int image = toolbar_ ? toolbar_->LineImageOf(command) : -1;
   char text[128] = "";
-  if (image == 0) return Loaded(IDS_TIP_ALL_LINES);
+  if (image == 0) return LoadedText(IDS_TIP_ALL_LINES);
   if (image == 1 || image == 2) {
     FormatText(text, IDS_TIP_B_CHANNEL, static_cast<unsigned>(image));
     return text;
@@ -238,11 +239,11 @@ std::string AnalyzerWindow::ToolTipText(UINT command) const {
       case 0x83: id = IDS_TIP_PRI_PORT; break;
       default: return "";
     }
-    std::snprintf(text, sizeof text, "%s #%u", Loaded(id).c_str(), static_cast<unsigned>(line->index));
+    std::snprintf(text, sizeof text, "%s #%u", LoadedText(id).c_str(), static_cast<unsigned>(line->index));
     return text;
   }
-  if (image == 7) return Loaded(IDS_TIP_MODEMS);
-  if (image == 8) return Loaded(IDS_TIP_ATM);
+  if (image == 7) return LoadedText(IDS_TIP_MODEMS);
+  if (image == 8) return LoadedText(IDS_TIP_ATM);
   return "";
 }
 

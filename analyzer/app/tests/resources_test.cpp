@@ -37,11 +37,6 @@ class AnalyzerResources : public ::testing::Test {
   void TearDown() override { SetTextSources({}); }
 };
 
-std::string Text(UINT id) {
-  char b[1024];
-  return LoadText(id, b, sizeof b) > 0 ? b : "";
-}
-
 TEST_F(AnalyzerResources, ObjectTextsOfABoard) {
   // A basic-rate port, a channelised E1 line, the modems.
   BoardConfig* board = test::BuildBoard({{0x81, 1, 3}, {0x33, 1, 2}, {0x20, 1, 4}});
@@ -89,8 +84,8 @@ TEST_F(AnalyzerResources, ProtocolsMenusAndAccelerators) {
     int command = ProtocolCommand(code);
     if (command < 0) continue;
     SCOPED_TRACE(code);
-    EXPECT_NE(Text(static_cast<UINT>(ProtocolTextId(code))), "");
-    EXPECT_NE(Text(static_cast<UINT>(command)), "");
+    EXPECT_NE(LoadedText(static_cast<UINT>(ProtocolTextId(code))), "");
+    EXPECT_NE(LoadedText(static_cast<UINT>(command)), "");
     if (code < 16) {
       EXPECT_NE(GetMenuState(channel, static_cast<UINT>(command), MF_BYCOMMAND), 0xFFFFFFFFu);
     }

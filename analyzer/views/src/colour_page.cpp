@@ -68,11 +68,6 @@ void SetField(ChannelRecord& c, ColourKind kind, int k, COLORREF v) {
 }
 constexpr std::size_t kLineOffsets[2] = {kStatusColourOffset, kStatusBackColourOffset};
 
-std::string Loaded(UINT id) {
-  char text[256];
-  return LoadText(id, text, sizeof text) > 0 ? std::string(text) : std::string();
-}
-
 }  // namespace
 
 UiColourCombo::UiColourCombo(HWND parent, UINT id) : UiControl(parent, id, nullptr) {}
@@ -216,7 +211,7 @@ void ColourPage::RebuildSample() {
   if (!sample_ || !sample_->Handle()) return;
   sample_->Clear();
   auto add = [&](std::vector<UINT> texts, WORD flags) {
-    DisplayRecord* r = FrameDisplay::MakeTextRecord(Loaded(texts[0]).c_str(), -1);
+    DisplayRecord* r = FrameDisplay::MakeTextRecord(LoadedText(texts[0]).c_str(), -1);
     if (!r) return;
     if (texts.size() > 1) {
       // The line-status sample: its rows one below the other.
@@ -224,7 +219,7 @@ void ColourPage::RebuildSample() {
       r = new DisplayRecord{};
       r->lines = new LineEntry[texts.size()];
       for (size_t i = 0; i < texts.size(); ++i) {
-        std::string t = Loaded(texts[i]);
+        std::string t = LoadedText(texts[i]);
         char* copy = new char[t.size() + 1];
         std::memcpy(copy, t.c_str(), t.size() + 1);
         r->lines[i] = LineEntry{0, static_cast<WORD>(t.size()), copy};

@@ -13,11 +13,6 @@ namespace orb::analyzer {
 
 namespace {
 
-std::string Loaded(UINT id) {
-  char text[256];
-  return LoadText(id, text, sizeof text) > 0 ? std::string(text) : std::string();
-}
-
 BYTE CountOf(const LineRecord* l) { return l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount; }
 
 }  // namespace
@@ -46,10 +41,10 @@ std::string ChannelLabel(const ChannelRecord* c, const std::string& name) {
   if (c->protocol != 0) {
     int id = ProtocolTextId(c->protocol);
     if (id < 0) return label;  // a code without a name ends the label
-    add(Loaded(static_cast<UINT>(id)));
+    add(LoadedText(static_cast<UINT>(id)));
   }
-  if (c->flags & kChannelRs232Watch) add(Loaded(IDS_RS232));
-  if (c->flags & kChannelDciWatch) add(Loaded(IDS_DCI));
+  if (c->flags & kChannelRs232Watch) add(LoadedText(IDS_RS232));
+  if (c->flags & kChannelDciWatch) add(LoadedText(IDS_DCI));
   if (added) label += ")";
   return label;
 }
@@ -132,19 +127,19 @@ void ObjectTree::OnCreate() {
   UiTreeView::OnCreate();
   if (images_) TreeView_SetImageList(hwnd_, images_, TVSIL_NORMAL);
   if (states_) TreeView_SetImageList(hwnd_, states_, TVSIL_STATE);
-  std::string text = rootText_.empty() ? Loaded(IDS_NO_ADAPTER) : rootText_;
+  std::string text = rootText_.empty() ? LoadedText(IDS_NO_ADAPTER) : rootText_;
   root_ = Insert(TVI_ROOT, text, 0, TVIS_BOLD | TVIS_EXPANDED, nullptr);
   if (!root_) {
     ShowApiError(parent_, IDS_TREE_INSERT_FAILED, text.c_str());
     return;
   }
-  Insert(root_, Loaded(IDS_LOOKING_FOR_LINES), 1, 0, nullptr);
+  Insert(root_, LoadedText(IDS_LOOKING_FOR_LINES), 1, 0, nullptr);
 }
 
 void ObjectTree::SetRootText(const char* text) {
   rootText_ = text ? text : "";
   if (hwnd_ && root_) {
-    std::string shown = rootText_.empty() ? Loaded(IDS_NO_ADAPTER) : rootText_;
+    std::string shown = rootText_.empty() ? LoadedText(IDS_NO_ADAPTER) : rootText_;
     SetItem(root_, &shown, -1, -1);
   }
 }
@@ -162,7 +157,7 @@ bool ObjectTree::Rebuild(const BoardConfig* config) {
   };
   if (!config) {
     hasConfig_ = false;
-    Insert(root_, Loaded(IDS_LOOKING_FOR_LINES), 1, 0, nullptr);
+    Insert(root_, LoadedText(IDS_LOOKING_FOR_LINES), 1, 0, nullptr);
     return done(true);
   }
   hasConfig_ = true;

@@ -15,10 +15,6 @@ namespace orb::analyzer {
 namespace {
 constexpr int kNoLimit = IDC_BUFFER_NO_LIMIT, kKeepFirst = IDC_BUFFER_KEEP_FIRST, kDropOldest = IDC_BUFFER_DROP_OLDEST;
 constexpr int kSizeLabel = IDC_BUFFER_SIZE_LABEL, kSize = IDC_BUFFER_SIZE, kSizeUnit = IDC_BUFFER_SIZE_UNIT, kDefaults = IDC_BUFFER_DEFAULTS;
-std::string Loaded(UINT id) {
-  char text[256];
-  return LoadText(id, text, sizeof text) > 0 ? std::string(text) : std::string();
-}
 }  // namespace
 
 BufferPage::BufferPage(UiPropertySheet* sheet, DWORD mode, DWORD size)
@@ -89,7 +85,7 @@ int OptionsSheet::OnContextMenu(HWND window, UINT, WORD) {
 }
 
 OptionsSheet::OptionsSheet(HWND parent, DWORD pageMask, DWORD bufferMode, DWORD bufferSize)
-    : UiPropertySheet(parent, Loaded(IDS_OPTIONS).c_str(), GetResourceInstance()) {
+    : UiPropertySheet(parent, LoadedText(IDS_OPTIONS).c_str(), GetResourceInstance()) {
   SetHeaderFlags(PSH_HASHELP, PSH_PROPTITLE);
   UseFirstVersionRecords();
   if (pageMask & 1) buffer_ = new BufferPage(this, bufferMode, bufferSize);  // the page joins the sheet, which owns it

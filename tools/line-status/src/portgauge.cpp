@@ -16,12 +16,6 @@ constexpr UINT kFlashTimer = 1;
 constexpr WORD kLedBitmap = IDB_LEDS;
 constexpr COLORREF kMagenta = RGB(0xFF, 0x00, 0xFF);
 
-std::string Text(UINT id) {
-  char text[300] = "";
-  LoadText(id, text, sizeof text);
-  return text;
-}
-
 int TextWidth(HFONT font, const std::string& text) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
@@ -222,23 +216,23 @@ std::string GaugeToolTip(UINT id, const std::vector<CsuValues>& panels) {
   switch (n) {
     case kPortBox:
       if (v.framing == 0) return "";
-      text = Text(IDS_LINE_TYPE);
+      text = LoadedText(IDS_LINE_TYPE);
       if (v.framing >= 1 && v.framing <= 7)
-        text += Text(IDS_FRAMING_OTHER + v.framing - 1);
+        text += LoadedText(IDS_FRAMING_OTHER + v.framing - 1);
       else
         text += std::to_string(v.framing);
       break;
-    case kCsuLabel: text = Text(IDS_CSU_TIP); break;
+    case kCsuLabel: text = LoadedText(IDS_CSU_TIP); break;
     case kCsuText:
       if (v.fdl == 0) return "";
       if (v.fdl & 0x08) {
-        text = Text(IDS_NO_FDL);
+        text = LoadedText(IDS_NO_FDL);
       } else {
-        text = Text(IDS_FDL);
+        text = LoadedText(IDS_FDL);
         std::string names;
-        if (v.fdl & 0x02) names += Text(IDS_FDL_ANSI);
-        if (v.fdl & 0x04) names += Text(IDS_FDL_ATT);
-        if (v.fdl & 0x01) names += Text(IDS_FDL_OTHER);
+        if (v.fdl & 0x02) names += LoadedText(IDS_FDL_ANSI);
+        if (v.fdl & 0x04) names += LoadedText(IDS_FDL_ATT);
+        if (v.fdl & 0x01) names += LoadedText(IDS_FDL_OTHER);
         // Each name ends with ", ": the last one loses it.
         if (names.size() >= 2) names.resize(names.size() - 2);
         text += names;
@@ -246,16 +240,16 @@ std::string GaugeToolTip(UINT id, const std::vector<CsuValues>& panels) {
       break;
     case kAlarmBox: text = Format(IDS_ALARMS_TIP, i); break;
     case kErrorBox: text = Format(IDS_ERRORS_TIP, i); break;
-    case kLoopBox: text = Text(IDS_LOOPBACK_TIP); break;
+    case kLoopBox: text = LoadedText(IDS_LOOPBACK_TIP); break;
     case kStatBox: text = Format(IDS_STATISTICS_TIP, i); break;
     case kUptimeLabel: case kUptime: text = Format(IDS_UPTIME_TIP, i); break;
     default:
       if (n >= 4 && n <= 11) {
-        text = Text(IDS_LOS_TIP + (n - 4) / 2);
+        text = LoadedText(IDS_LOS_TIP + (n - 4) / 2);
       } else if (n >= 13 && n <= 18) {
-        text = Text(IDS_BPV_TIP + (n - 13) / 2);
+        text = LoadedText(IDS_BPV_TIP + (n - 13) / 2);
       } else if (n >= 20 && n <= 23) {
-        text = Text(IDS_PAYLOAD_TIP + (n - 20) / 2);
+        text = LoadedText(IDS_PAYLOAD_TIP + (n - 20) / 2);
       }
       break;
   }
@@ -281,9 +275,9 @@ BlinkingLed* CsuPanel::Led(int n) const {
 void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP bitmap) {
   const POINT g = CreateGroupBox(frame, font, u, 92, 252, 88);
   const int gx = g.x, gy = g.y;
-  CreateChild(frame, "static", Text(IDS_CSU).c_str(), SS_LEFT, 0, ToPixels(u, gx + 4, gy + 12, 16, 8),
+  CreateChild(frame, "static", LoadedText(IDS_CSU).c_str(), SS_LEFT, 0, ToPixels(u, gx + 4, gy + 12, 16, 8),
               ItemId(kCsuLabel), font);
-  CreateChild(frame, "static", Text(IDS_CSU_DISABLED).c_str(), SS_LEFT, 0, ToPixels(u, gx + 24, gy + 12, 100, 8),
+  CreateChild(frame, "static", LoadedText(IDS_CSU_DISABLED).c_str(), SS_LEFT, 0, ToPixels(u, gx + 24, gy + 12, 100, 8),
               ItemId(kCsuText), font);
   const int by = gy + 24;
   struct Box {
@@ -296,7 +290,7 @@ void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP
       {kLoopBox, gx + 76, 48, IDS_LOOPBACK, {{kPayload, IDS_PAYLOAD}, {kLine, IDS_LINE}}},
   };
   for (const Box& b : boxes) {
-    CreateChild(frame, "button", Text(b.title).c_str(), BS_GROUPBOX, 0, ToPixels(u, b.x, by, b.width, 60), ItemId(b.n),
+    CreateChild(frame, "button", LoadedText(b.title).c_str(), BS_GROUPBOX, 0, ToPixels(u, b.x, by, b.width, 60), ItemId(b.n),
                 font);
     int y = by + 12;
     for (const auto& [n, label] : b.lights) {
@@ -308,13 +302,13 @@ void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP
         leds.emplace_back(n, led);
       else
         delete led;
-      CreateChild(frame, "static", Text(label).c_str(), SS_LEFT, 0, ToPixels(u, b.x + 16, y, b.width - 20, 8),
+      CreateChild(frame, "static", LoadedText(label).c_str(), SS_LEFT, 0, ToPixels(u, b.x + 16, y, b.width - 20, 8),
                   ItemId(n + 1), font);
       y += 12;
     }
   }
   const int sx = gx + 124;
-  CreateChild(frame, "button", Text(IDS_STATISTICS).c_str(), BS_GROUPBOX, 0, ToPixels(u, sx, by, 124, 60),
+  CreateChild(frame, "button", LoadedText(IDS_STATISTICS).c_str(), BS_GROUPBOX, 0, ToPixels(u, sx, by, 124, 60),
               ItemId(kStatBox), font);
   char zero[32];
   FormatText(zero, IDS_UPTIME_FORMAT, 0u, 0u, 0u);
@@ -331,7 +325,7 @@ void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP
   // labels, and the values start just right of them: a label cut on its
   // second line would show only its first words.
   int widest = 0;
-  for (const auto& row : rows) widest = std::max(widest, TextWidth(font, Text(row.label)));
+  for (const auto& row : rows) widest = std::max(widest, TextWidth(font, LoadedText(row.label)));
   const RECT labels = ToPixels(u, sx + 4, 0, 84, 8), values = ToPixels(u, sx + 92, 0, 28, 8);
   const int labelRight = std::max<int>(labels.right, labels.left + widest);
   const int valueLeft = std::max<int>(values.left, labelRight + 2);
@@ -340,7 +334,7 @@ void CsuPanel::CreateWindows(HWND frame, HFONT font, const BaseUnits& u, HBITMAP
     RECT label = ToPixels(u, sx + 4, y, 84, 8), value = ToPixels(u, sx + 92, y, 28, 8);
     label.right = labelRight;
     value.left = valueLeft;
-    CreateChild(frame, "static", Text(row.label).c_str(), SS_LEFT, 0, label, ItemId(n), font);
+    CreateChild(frame, "static", LoadedText(row.label).c_str(), SS_LEFT, 0, label, ItemId(n), font);
     CreateChild(frame, "static", row.value, SS_LEFT, 0, value, ItemId(n + 1), font);
     y += 12;
     n += 2;
@@ -351,7 +345,7 @@ void CsuPanel::Apply(const GaugeEffect& e) {
   for (const auto& [n, cell] : e.leds)
     if (BlinkingLed* led = Led(n)) led->SetCell(cell, 0);
   for (const auto& [n, text] : e.texts) SetWindowTextA(Item(n), text.c_str());
-  if (e.csuText) SetWindowTextA(Item(kCsuText), Text(e.csuText).c_str());
+  if (e.csuText) SetWindowTextA(Item(kCsuText), LoadedText(e.csuText).c_str());
   if (e.bpvEnabled >= 0) {
     EnableWindow(Item(kBpv), e.bpvEnabled);
     EnableWindow(Item(kBpv + 1), e.bpvEnabled);

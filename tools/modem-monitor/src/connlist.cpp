@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string Text(UINT id) {
-  char text[300] = "";
-  LoadText(id, text, sizeof text);
-  return text;
-}
-
 std::string Number(unsigned value) { return std::to_string(value); }
 
 BYTE State(const BYTE* r) { return r[kState]; }
@@ -33,13 +27,13 @@ std::string ConnectionCell(const BYTE* r, time_t) { return Number(r[kCallIndex])
 
 std::string StatusCell(const BYTE* r, time_t) {
   switch (State(r)) {
-    case 0: return Text(IDS_STATE_IDLE);
+    case 0: return LoadedText(IDS_STATE_IDLE);
     case 1:
-      if (Direction(r) == 'I') return Text(IDS_WAITING_FOR_CALL);
+      if (Direction(r) == 'I') return LoadedText(IDS_WAITING_FOR_CALL);
       [[fallthrough]];
-    case 2: case 3: return Text(IDS_CONNECTING);
-    case 4: return Text(IDS_STATE_CONNECTED);
-    case 5: case 6: return Text(IDS_DISCONNECTING);
+    case 2: case 3: return LoadedText(IDS_CONNECTING);
+    case 4: return LoadedText(IDS_STATE_CONNECTED);
+    case 5: case 6: return LoadedText(IDS_DISCONNECTING);
     default: {
       char text[100];
       FormatText(text, IDS_UNKNOWN_STATUS, static_cast<unsigned>(State(r)));
@@ -54,8 +48,8 @@ std::string DurationCell(const BYTE* r, time_t now) {
 }
 
 std::string DirectionCell(const BYTE* r, time_t) {
-  if (Direction(r) == 'I') return Text(IDS_INCOMING);
-  if (Direction(r) == 'O') return Text(IDS_OUTGOING);
+  if (Direction(r) == 'I') return LoadedText(IDS_INCOMING);
+  if (Direction(r) == 'O') return LoadedText(IDS_OUTGOING);
   return "";
 }
 
@@ -142,7 +136,7 @@ std::string AdapterText(BYTE adapter) {
 }
 
 std::string StateText(BYTE state) {
-  if (state <= 6) return Text(IDS_STATE_IDLE + state);
+  if (state <= 6) return LoadedText(IDS_STATE_IDLE + state);
   char text[100];
   FormatText(text, IDS_UNKNOWN_STATUS, static_cast<unsigned>(state));
   return text;
@@ -249,7 +243,7 @@ void ConnectionList::BuildColumns() {
   columns[0].shown = 1;
   for (int i = 0; i < kColumnCount; ++i) {
     if (!columns[i].shown) continue;
-    std::string heading = Text(columns[i].textId);
+    std::string heading = LoadedText(columns[i].textId);
     LVCOLUMNA c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
     c.fmt = columns[i].align ? LVCFMT_RIGHT : LVCFMT_LEFT;
@@ -437,7 +431,7 @@ void ConnectionPropertiesDialog::Fill() {
   SetWindowTextA(hwnd_, text);
   const time_t now = std::time(nullptr);
   std::string state = StateText(record_[kState]);
-  if (record_[kState] == kConnected) state += Text(IDS_FOR) + CellText(2, record_, now);
+  if (record_[kState] == kConnected) state += LoadedText(IDS_FOR) + CellText(2, record_, now);
   SetDlgItemTextA(hwnd_, IDC_STATE, state.c_str());
   const struct {
     int item, column;

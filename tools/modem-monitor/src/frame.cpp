@@ -558,16 +558,8 @@ int TimerPage::OnApply(NMHDR*) {
   return PSNRET_NOERROR;
 }
 
-namespace {
-std::string OptionsTitle() {
-  char text[100] = "";
-  LoadText(IDS_OPTIONS_TITLE, text, sizeof text);
-  return text;
-}
-}  // namespace
-
 OptionsSheet::OptionsSheet(ModemViewFrame* frame)
-    : UiPropertySheet(frame->Handle(), OptionsTitle().c_str(), GetResourceInstance()) {
+    : UiPropertySheet(frame->Handle(), LoadedText(IDS_OPTIONS_TITLE).c_str(), GetResourceInstance()) {
   // The sheet's title is the caption itself, and it has Apply and Help.
   SetHeaderFlags(PSH_HASHELP, PSH_PROPTITLE | PSH_NOAPPLYNOW);
   new TimerPage(this, frame);  // each page joins the sheet, which owns it

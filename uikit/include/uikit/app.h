@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #include "uikit/window.h"
 
@@ -27,6 +28,8 @@ void FreeResourceLibrary();
 HINSTANCE GetModuleInstance();
 HINSTANCE GetResourceInstance();
 int LoadText(UINT id, char* out, int max);
+// The text of string `id` (at most 1023 characters); empty when there is none.
+std::string LoadedText(UINT id);
 int FormatText(char* out, UINT id, ...);
 int LoadAccelTable(WORD id);
 HACCEL GetAccelTable();
