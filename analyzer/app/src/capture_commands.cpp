@@ -19,7 +19,6 @@ const LineRecord* LineOf(const ChannelRecord* c) {
   return &Lines(model)[c->lineIndex];
 }
 
-BYTE CountOf(const LineRecord* l) { return l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount; }
 
 UINT Mark(bool on) { return on ? MF_CHECKED : MF_UNCHECKED; }
 
@@ -90,7 +89,7 @@ BOOL CheckChannelItems(ChannelRecord* channel, void* context) {
   if (line->type == 0x20) {
     m->rs232 |= (channel->flags & kChannelRs232Watch) != 0;
     m->dci |= (channel->flags & kChannelDciWatch) != 0;
-    BYTE count = CountOf(line);
+    BYTE count = ChannelCount(line);
     if (channel->index + 1 == count) {
       CheckMenuItem(m->menu, count + 1u, MF_BYPOSITION | Mark(m->rs232));
       CheckMenuItem(m->menu, count + 2u, MF_BYPOSITION | Mark(m->dci));
@@ -105,7 +104,7 @@ BOOL CheckLineItems(ChannelRecord* channel, void* context) {
   if (!m) return 1;
   m->any |= Watched(channel);
   const LineRecord* line = LineOf(channel);
-  if (line && channel->index + 1 == CountOf(line)) {
+  if (line && channel->index + 1 == ChannelCount(line)) {
     CheckMenuItem(m->menu, line->index, MF_BYPOSITION | Mark(m->any));
     m->any = false;
   }

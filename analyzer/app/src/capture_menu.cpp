@@ -14,7 +14,6 @@ namespace orb::analyzer {
 
 namespace {
 
-BYTE CountOf(const LineRecord* l) { return l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount; }
 bool HasDci(const LineRecord* l) { return (l->modemFlags & 1) != 0; }
 
 }  // namespace
@@ -62,7 +61,7 @@ void CaptureMenu::Clear() {
 }
 
 UINT CaptureMenu::AddLineItems(HMENU menu, UINT at, const LineRecord* line) {
-  const BYTE count = CountOf(line);
+  const BYTE count = ChannelCount(line);
   const bool ds1 = line->Kind() == 3;
   char text[256];
   auto channelItem = [&](BYTE j, UINT flags, UINT_PTR popup, const char* label) {

@@ -37,10 +37,6 @@ constexpr DWORD kModemHasDci = 0x1;
 
 BYTE Min(BYTE a, BYTE b) { return a < b ? a : b; }
 
-BYTE LiveChannelCount(const LineRecord* line) {
-  return Min(line->channelCount, static_cast<BYTE>(kMaxChannels));
-}
-
 // The adapter's file, opened through the file object (closed on every
 // path): written whole, read with others allowed to read only.
 bool OpenCardFile(RawFile* file, DWORD adapter, bool write) {
@@ -111,7 +107,7 @@ BOOL ApplyCardConfigImage(BoardConfig* live, const BYTE* bytes, std::size_t leng
         target.AlarmWatch(MakeObjectId(live->boardNumber, line->index, DWORD(-1)), 1);
     }
     if (f[kLineType] != line->type) continue;
-    BYTE channels = Min(LiveChannelCount(line), f[kLineChannelCount]);
+    BYTE channels = Min(ChannelCount(line), f[kLineChannelCount]);
     bool lineHasDci = line->modemFlags & kModemHasDci;
     for (BYTE j = 0; j < channels; ++j) {
       ChannelRecord* c = &line->channels[j];

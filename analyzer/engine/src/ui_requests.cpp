@@ -17,10 +17,6 @@ BoardConfig* gCardFileConfig = nullptr;
 BYTE LineByte(DWORD id) { return static_cast<BYTE>(id >> 8); }
 BYTE ChannelByte(DWORD id) { return static_cast<BYTE>(id >> 16); }
 
-BYTE ChannelCount(const LineRecord* line) {
-  return line->channelCount > kMaxChannels ? static_cast<BYTE>(kMaxChannels) : line->channelCount;
-}
-
 BOOL Post(WORD code, DWORD a = 0, ULONG_PTR b = 0) { return PostEngineRequest(code, a, b); }
 
 BOOL PostPath(WORD code, const char* path) {

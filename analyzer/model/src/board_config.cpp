@@ -160,7 +160,7 @@ void WriteBoardConfigImage(const BoardConfig* c, BYTE* out) {
 // --- defaults and lookups ----------------------------------------------------
 
 void InitChannels(LineRecord* line) {
-  int count = line->channelCount > kMaxChannels ? kMaxChannels : line->channelCount;
+  int count = ChannelCount(line);
   for (int i = 0; i < count; ++i) {
     ChannelRecord& c = line->channels[i];
     c.index = static_cast<BYTE>(i);
@@ -223,7 +223,7 @@ LineRecord* FindLine(BoardConfig* config, BYTE lineClass, BYTE port) {
 
 ChannelRecord* FindChannelById(LineRecord* line, BYTE id) {
   if (!line) return nullptr;
-  int count = line->channelCount > kMaxChannels ? kMaxChannels : line->channelCount;
+  int count = ChannelCount(line);
   for (int i = 0; i < count; ++i) {
     if (line->channels[i].channelId == id) return &line->channels[i];
   }
@@ -373,7 +373,7 @@ LineRecord* LineFor(BoardConfig* config, BYTE addressClass, BYTE lineClass, BYTE
 
 // Channel by index: error 4 (the index) when not below the count.
 ChannelRecord* ChannelAt(LineRecord* line, unsigned index) {
-  if (index >= line->channelCount || index >= kMaxChannels) {
+  if (index >= ChannelCount(line)) {
     SetEngineError(EngineError(kErrChannelNotInLine, index));
     return nullptr;
   }

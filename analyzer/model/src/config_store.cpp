@@ -111,7 +111,7 @@ ChannelRecord* ChannelOfObjectId(DWORD id) {
   DWORD channel = (id >> 16) & 0xFF;
   if (line == 0 || channel == 0 || line > c->lineCount) return nullptr;
   LineRecord* l = &Lines(c)[line - 1];
-  if (channel > l->channelCount || channel > kMaxChannels) return nullptr;
+  if (channel > ChannelCount(l)) return nullptr;
   return &l->channels[channel - 1];
 }
 

@@ -15,7 +15,6 @@ namespace orb::analyzer {
 
 namespace {
 
-BYTE CountOf(const LineRecord* l) { return l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount; }
 
 TBBUTTON Button(int image, int command, BYTE state, BYTE style, DWORD_PTR data = 0) {
   TBBUTTON b{};
@@ -37,12 +36,12 @@ ToolbarMode ToolbarModeFor(const BoardConfig* config) {
   DWORD total = 0;
   bool wide = false;
   for (BYTE i = 0; i < config->lineCount; ++i) {
-    total += CountOf(&lines[i]);
-    wide |= CountOf(&lines[i]) >= 2;
+    total += ChannelCount(&lines[i]);
+    wide |= ChannelCount(&lines[i]) >= 2;
   }
   if (total >= 4) return ToolbarMode::kLines;
   if (config->lineCount == 1)
-    return lines[0].Class() == kClassChannelised && CountOf(&lines[0]) >= 2 ? ToolbarMode::kLines
+    return lines[0].Class() == kClassChannelised && ChannelCount(&lines[0]) >= 2 ? ToolbarMode::kLines
                                                                           : ToolbarMode::kChannels;
   return wide ? ToolbarMode::kLines : ToolbarMode::kChannels;
 }
@@ -158,7 +157,7 @@ bool MainToolbar::Rebuild(const BoardConfig* config) {
   std::vector<Pending> pending;
   BYTE k = 0;
   for (BYTE i = 0; i < config->lineCount && k < 3; ++i) {
-    for (BYTE j = 0; j < CountOf(&lines[i]) && k < 3; ++j, ++k) {
+    for (BYTE j = 0; j < ChannelCount(&lines[i]) && k < 3; ++j, ++k) {
       const ChannelRecord* ch = &lines[i].channels[j];
       int image;
       switch (lines[i].type) {

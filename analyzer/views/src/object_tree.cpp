@@ -13,7 +13,6 @@ namespace orb::analyzer {
 
 namespace {
 
-BYTE CountOf(const LineRecord* l) { return l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount; }
 
 }  // namespace
 
@@ -193,7 +192,7 @@ bool ObjectTree::Rebuild(const BoardConfig* config) {
       case kClassModem:
       case kClassChannelised:
       case kClassHdlc:
-        for (BYTE j = 0; j < CountOf(line); ++j) {
+        for (BYTE j = 0; j < ChannelCount(line); ++j) {
           ChannelRecord* ch = &line->channels[j];
           auto rec = std::make_unique<TreeItem>();
           rec->kind = TreeItem::kChannel;
@@ -214,7 +213,7 @@ bool ObjectTree::Rebuild(const BoardConfig* config) {
         break;
       case kClassAtm:
       case kClassSr:
-        if (CountOf(line) > 0) {
+        if (ChannelCount(line) > 0) {
           auto rec = std::make_unique<TreeItem>();
           rec->kind = TreeItem::kChannel;
           rec->channel = &line->channels[0];

@@ -237,7 +237,7 @@ void ListConfig(std::FILE* out, const BoardConfig* c) {
   std::fprintf(out, "card %u: board type %04X, %u lines\n", c->boardNumber, c->boardType, c->lineCount);
   for (BYTE i = 0; i < c->lineCount; ++i) {
     const LineRecord* l = &Lines(c)[i];
-    BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+    BYTE count = ChannelCount(l);
     std::fprintf(out, "line %u: %s, type %02X, port %u, %u channels\n", i + 1, ClassName(l->Class()), l->type,
                  l->port, count);
     for (BYTE j = 0; j < count; ++j) {
@@ -345,7 +345,7 @@ int RunLive(WORD card, bool list, const std::vector<CaptureOrder>& orders, long 
         continue;
       }
       const LineRecord* l = &Lines(config.get())[o.line - 1];
-      BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+      BYTE count = ChannelCount(l);
       if (o.channel > count || count == 0) {
         std::fprintf(err, "orb-capture: line %u has no channel %u\n", o.line, o.channel ? o.channel : 1);
         ++s.failures;

@@ -377,7 +377,7 @@ void EngineCore::ForEachChannel(DWORD id, WORD answer, DWORD value, bool charset
   BYTE endLine = line ? line : config->lineCount;
   for (BYTE i = firstLine; i < endLine; ++i) {
     LineRecord* l = &Lines(config.get())[i];
-    BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+    BYTE count = ChannelCount(l);
     if (channel > count) return;
     BYTE first = channel ? channel - 1 : 0;
     BYTE end = channel ? channel : count;

@@ -465,7 +465,7 @@ void EngineCore::WalkObjects(WORD code, DWORD a, DWORD id) {
       if (!SetWatch(config.get(), nullptr, l, code, a != 0)) return;
       continue;
     }
-    BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+    BYTE count = ChannelCount(l);
     if (channelNumber > count) return;
     BYTE first = channelNumber ? channelNumber - 1 : 0;
     BYTE end = channelNumber ? channelNumber : count;
@@ -556,7 +556,7 @@ void EngineCore::ReopenSession(WORD adapter) {
       const LineRecord* l = &Lines(live)[i];
       if (l->Kind() == kKindT1E1 && (AlarmFlags(l) & kAlarmWatch))
         lostSettings_.push_back({REQ_LINE_ALARMS, i, 0, l->type, 1});
-      BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+      BYTE count = ChannelCount(l);
       for (BYTE j = 0; j < count; ++j) {
         const ChannelRecord& c = l->channels[j];
         if (c.protocol) lostSettings_.push_back({REQ_SET_PROTOCOL, i, j, l->type, c.protocol});
@@ -587,7 +587,7 @@ void EngineCore::RestoreCaptureSettings() {
       SetWatch(live, nullptr, l, s.code, true);
       continue;
     }
-    BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+    BYTE count = ChannelCount(l);
     if (s.channel >= count) continue;
     ChannelRecord* c = &l->channels[s.channel];
     if (s.code == REQ_SET_PROTOCOL) {
@@ -611,7 +611,7 @@ BOOL EngineCore::SignalOffNext() {
       ObjectAddress a{};
       if (BuildLineAddress(live, &a, l, kObjAlarms) && SendEnginePrimitive(SVR_SIGNAL_OFF, &a)) return 1;
     }
-    BYTE count = l->channelCount > kMaxChannels ? BYTE{kMaxChannels} : l->channelCount;
+    BYTE count = ChannelCount(l);
     for (BYTE j = 0; j < count; ++j) {
       ChannelRecord* c = &l->channels[j];
       if (c->flags & kChannelRs232Watch) {

@@ -166,6 +166,11 @@ inline const LineRecord* Lines(const BoardConfig* c) {
                                              kBoardConfigHeaderSize);
 }
 
+// The channel records a line holds: its count, at most kMaxChannels.
+inline BYTE ChannelCount(const LineRecord* line) {
+  return line->channelCount > kMaxChannels ? BYTE{kMaxChannels} : line->channelCount;
+}
+
 // Status fields of a T1/E1 line (kind 3), kept in the space of channel slot 31.
 constexpr std::size_t kAlarmFlagsOffset = 1714;
 constexpr std::size_t kLastAlarmOffset = 1718;
