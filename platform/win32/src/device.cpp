@@ -635,10 +635,9 @@ BOOL Control(HANDLE device, DWORD code, const void* in, DWORD inSize, bool outMi
   return Issue(*d, devwire::kControl, code, in, inSize, outMissing, request, returned, overlapped, refuse);
 }
 
-BOOL Refused(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
+// What a request that cannot go ends in, handed to Issue.
+constexpr BOOL (*Refused)(DWORD) = Fail;
 
 }  // namespace
 
@@ -648,8 +647,8 @@ namespace {
 // Reads, writes and flushes go to the host as their own requests; a read or
 // write longer than one frame carries is refused (ERROR_INVALID_PARAMETER).
 BOOL Device::Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED ov) {
-  if (!canRead) return Refused(ERROR_ACCESS_DENIED);
-  if (buffer == nullptr && bytesToRead != 0) return Refused(ERROR_NOACCESS);
+  if (!canRead) return Fail(ERROR_ACCESS_DENIED);
+  if (buffer == nullptr && bytesToRead != 0) return Fail(ERROR_NOACCESS);
   Pending request;
   request.out = buffer;
   request.outSize = bytesToRead;
@@ -657,13 +656,13 @@ BOOL Device::Read(LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAP
 }
 
 BOOL Device::Write(LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED ov) {
-  if (!canWrite) return Refused(ERROR_ACCESS_DENIED);
-  if (buffer == nullptr && bytesToWrite != 0) return Refused(ERROR_NOACCESS);
+  if (!canWrite) return Fail(ERROR_ACCESS_DENIED);
+  if (buffer == nullptr && bytesToWrite != 0) return Fail(ERROR_NOACCESS);
   return Issue(*this, devwire::kWrite, 0, buffer, bytesToWrite, false, Pending(), bytesWritten, ov, Refused);
 }
 
 BOOL Device::Flush() {
-  if (!canWrite) return Refused(ERROR_ACCESS_DENIED);
+  if (!canWrite) return Fail(ERROR_ACCESS_DENIED);
   return Issue(*this, devwire::kFlush, 0, nullptr, 0, false, Pending(), nullptr, nullptr, Refused);
 }
 
@@ -713,10 +712,10 @@ extern "C" BOOL CancelIo(HANDLE device) {
   try {
     p = std::make_shared<Pending>();
   } catch (const std::bad_alloc&) {
-    return Refused(ERROR_NOT_ENOUGH_MEMORY);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   const DWORD error = Link::Get().Call(devwire::kCancel, d->remote, d->connection, 0, nullptr, 0, p, true);
-  return error == ERROR_SUCCESS ? TRUE : Refused(error);
+  return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
 namespace orb::win32 {

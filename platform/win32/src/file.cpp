@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file_internal.h"
+#include "win32/error.h"
 #include "win32/handle.h"
 #include "win32/machine_paths.h"
 #include "win32/sync.h"
@@ -81,10 +82,7 @@ DWORD AccessClasses(DWORD desired) {
   return a;
 }
 
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
-}
+using orb::win32::Fail;
 
 // Sets the archive attribute of a file on its first write through a handle.
 void MarkArchive(FileObject& f) {

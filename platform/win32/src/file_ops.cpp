@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_internal.h"
+#include "win32/error.h"
 #include "win32/handle.h"
 #include "win32/machine.h"
 #include "win32/machine_paths.h"
@@ -22,10 +23,7 @@
 namespace orb::win32::files {
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 // A mapped path and what is there.
 struct Place {

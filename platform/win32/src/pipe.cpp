@@ -30,10 +30,7 @@
 namespace orb::win32 {
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 // The folder of the pipes, entered by the machine's owner only: the root's
 // own, reached without following a link planted on the way.

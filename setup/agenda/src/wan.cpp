@@ -34,10 +34,7 @@ struct SwitchRow {
 constexpr SwitchRow kSwitches[] = {{128, 0, 1, false}, {4, 1, 1, true},  {8, 1, 2, true},   {2048, 1, 1, true},
                                    {2, 2, 1, true},    {16, 3, 1, true}, {256, 4, 1, false}};
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 // The tag list of a port record's first profile.
 struct Profile {

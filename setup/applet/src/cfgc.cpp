@@ -25,10 +25,7 @@ namespace {
 
 constexpr BYTE kLineTag = 17;
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 }  // namespace
 

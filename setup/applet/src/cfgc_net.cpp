@@ -17,10 +17,7 @@ using orbset::State;
 
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 // The module at a position of a slot's module list; null when none.
 FWM_NODE* ModuleAt(const CARD_SLOT* slot, DWORD position) {

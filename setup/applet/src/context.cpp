@@ -42,10 +42,7 @@ using orbset::State;
 
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 std::string Join(const char* directory, const char* file) {
   std::string path = directory;

@@ -12,17 +12,7 @@
 
 namespace {
 
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
-// Sets the error out-parameter (when given) and the last error; FALSE.
-BOOL Failed(DWORD* error, DWORD code) {
-  if (error) *error = code;
-  SetLastError(code);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 void Clear(DWORD* error) {
   if (error) *error = 0;
@@ -257,7 +247,7 @@ BOOL FILCopyWithAttributes(const char* source, const char* target, BOOL failIfEx
 
 BOOL FILCreateDirectory(const char* path, DWORD* error) {
   Clear(error);
-  if (path == nullptr || path[0] == '\0') return Failed(error, ERROR_INVALID_PARAMETER);
+  if (path == nullptr || path[0] == '\0') return Fail(error, ERROR_INVALID_PARAMETER);
   if (FILIsDirectory(path)) return TRUE;
   std::string p(path);
   if (p.back() != '\\') p += '\\';
@@ -266,17 +256,17 @@ BOOL FILCreateDirectory(const char* path, DWORD* error) {
   while (at != std::string::npos && (at = p.find('\\', at + 1)) != std::string::npos) {
     const std::string level = p.substr(0, at);
     if (!FILIsDirectory(level.c_str()) && !CreateDirectoryA(level.c_str(), nullptr)) {
-      return Failed(error, GetLastError());
+      return Fail(error, GetLastError());
     }
   }
-  return FILIsDirectory(path) ? TRUE : Failed(error, ERROR_PATH_NOT_FOUND);
+  return FILIsDirectory(path) ? TRUE : Fail(error, ERROR_PATH_NOT_FOUND);
 }
 
 BOOL FILIsDirEmpty(const char* dir, std::size_t size, DWORD* error) {
   Clear(error);
-  if (dir == nullptr) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (dir == nullptr) return Fail(error, ERROR_INVALID_PARAMETER);
   const std::string pattern = Join(dir, "*.*");
-  if (pattern.size() >= size) return Failed(error, ERROR_BAD_LENGTH);
+  if (pattern.size() >= size) return Fail(error, ERROR_BAD_LENGTH);
   return ListEntries(dir).empty();
 }
 
@@ -303,51 +293,51 @@ int SearchTree(std::string& dir, std::size_t size, const std::string& name, bool
 
 BOOL FILFindInTree(char* dir, std::size_t size, const char* name, BOOL wantDirectory, DWORD* error) {
   Clear(error);
-  if (dir == nullptr || name == nullptr || name[0] == '\0') return Failed(error, ERROR_INVALID_PARAMETER);
+  if (dir == nullptr || name == nullptr || name[0] == '\0') return Fail(error, ERROR_INVALID_PARAMETER);
   std::string where(dir);
   const int r = SearchTree(where, size, name, wantDirectory != FALSE);
-  if (r < 0) return Failed(error, ERROR_BAD_LENGTH);
-  if (r == 0) return Failed(error, ERROR_FILE_NOT_FOUND);
+  if (r < 0) return Fail(error, ERROR_BAD_LENGTH);
+  if (r == 0) return Fail(error, ERROR_FILE_NOT_FOUND);
   Put(dir, size, where);
   return TRUE;
 }
 
 BOOL FILDeleteAtRestart(const char* path, DWORD* error) {
   Clear(error);
-  if (DWORD e = CheckDeletable(path)) return Failed(error, e);
+  if (DWORD e = CheckDeletable(path)) return Fail(error, e);
   if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return TRUE;
-    return Failed(error, e);
+    return Fail(error, e);
   }
   char dir[FIL_PATH_SIZE];
-  if (!Put(dir, sizeof dir, path)) return Failed(error, ERROR_BAD_LENGTH);
+  if (!Put(dir, sizeof dir, path)) return Fail(error, ERROR_BAD_LENGTH);
   FILGetDirectory(dir);
   if (dir[0] == '\0') std::strcpy(dir, ".");
   char temp[FIL_PATH_SIZE];
-  if (GetTempFileNameA(dir, "DEL", 0, temp) == 0) return Failed(error, GetLastError());
+  if (GetTempFileNameA(dir, "DEL", 0, temp) == 0) return Fail(error, GetLastError());
   if (!MoveFileExA(path, temp, MOVEFILE_REPLACE_EXISTING)) {
     const DWORD e = GetLastError();
     DeleteFileA(temp);
-    return Failed(error, e);
+    return Fail(error, e);
   }
-  if (!MoveFileExA(temp, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Failed(error, GetLastError());
+  if (!MoveFileExA(temp, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Fail(error, GetLastError());
   return TRUE;
 }
 
 BOOL FILDeleteFile(const char* path, BOOL force, DWORD* error) {
   Clear(error);
-  if (DWORD e = CheckDeletable(path)) return Failed(error, e);
+  if (DWORD e = CheckDeletable(path)) return Fail(error, e);
   if (DeleteFileA(path)) return TRUE;
   DWORD e = GetLastError();
-  if (!force) return Failed(error, e);
+  if (!force) return Fail(error, e);
   const DWORD a = GetFileAttributesA(path);
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY)) {
     SetFileAttributesA(path, a & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL));
     if (DeleteFileA(path)) return TRUE;
     e = GetLastError();
   }
-  if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) return Failed(error, e);
+  if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) return Fail(error, e);
   if (!FILDeleteAtRestart(path, error)) return FALSE;
   if (error) *error = ERROR_ACCESS_DENIED;
   SetLastError(ERROR_ACCESS_DENIED);
@@ -357,10 +347,10 @@ BOOL FILDeleteFile(const char* path, BOOL force, DWORD* error) {
 BOOL FILDeleteTree(const char* dir, BOOL force, DWORD* error) {
   Clear(error);
   if (force && error == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (DWORD e = CheckDeletable(dir)) return Failed(error, e);
+  if (DWORD e = CheckDeletable(dir)) return Fail(error, e);
   const DWORD a = GetFileAttributesA(dir);
-  if (a == INVALID_FILE_ATTRIBUTES) return Failed(error, GetLastError());
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Failed(error, ERROR_DIRECTORY);
+  if (a == INVALID_FILE_ATTRIBUTES) return Fail(error, GetLastError());
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return Fail(error, ERROR_DIRECTORY);
   bool postponed = false;
   for (const WIN32_FIND_DATAA& entry : ListEntries(dir)) {
     const std::string path = Join(dir, entry.cFileName);
@@ -375,11 +365,11 @@ BOOL FILDeleteTree(const char* dir, BOOL force, DWORD* error) {
     } else {
       ok = FILDeleteFile(path.c_str(), force, &e);
     }
-    if (!ok) return Failed(error, e);
+    if (!ok) return Fail(error, e);
     if (e == ERROR_ACCESS_DENIED) postponed = true;
   }
   if (!RemoveDirectoryA(dir)) {
-    if (!MoveFileExA(dir, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Failed(error, GetLastError());
+    if (!MoveFileExA(dir, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Fail(error, GetLastError());
     postponed = true;
   }
   if (postponed) {

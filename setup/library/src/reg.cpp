@@ -10,10 +10,7 @@
 
 namespace {
 
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 BOOL Result(LONG rc) { return rc == ERROR_SUCCESS ? TRUE : Fail(static_cast<DWORD>(rc)); }
 

@@ -23,10 +23,7 @@ bool EqualNoCase(const char* a, const char* b) {
   while (*a && *b && Lower(*a) == Lower(*b)) ++a, ++b;
   return *a == *b;
 }
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
 // Copies `len` bytes and a NUL when they fit.
 bool CopyOut(char* out, std::size_t outSize, const char* from, std::size_t len) {
   if (out == nullptr || len >= outSize) return false;

@@ -7,6 +7,7 @@
 
 #include "setuplib/fil.h"
 #include "setuplib/strings.h"
+#include "win32/error.h"
 #include "win32/file.h"
 #include "win32/registry.h"
 #include "win32/scoped_key.h"
@@ -16,10 +17,7 @@ namespace {
 
 constexpr const char* kServicesKey = "System\\CurrentControlSet\\Services\\";
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 BOOL Succeed() {
   SetLastError(ERROR_SUCCESS);

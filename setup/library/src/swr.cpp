@@ -22,12 +22,7 @@ constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVers
 template <class R>
 constexpr bool kHasSourcePath = requires(R r) { r.sourcePath; };
 
-BOOL Failed(DWORD* error, DWORD code) {
-  if (error) *error = code;
-  SetLastError(code);
-  return FALSE;
-}
-
+using orb::win32::Fail;
 bool UsableName(const char* name, std::size_t size) {
   const std::size_t n = strnlen(name, size);
   return n > 0 && n < size && std::memchr(name, '\\', n) == nullptr;
@@ -87,12 +82,12 @@ void Terminate(R& r) {
 template <class R>
 BOOL Read(R* r, DWORD* error) {
   if (error) *error = 0;
-  if (r == nullptr) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (r == nullptr) return Fail(error, ERROR_INVALID_PARAMETER);
   r->valid = 0;
-  if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (!UsableNames(*r)) return Fail(error, ERROR_INVALID_PARAMETER);
   orb::registry::ScopedKey scoped;
   const LONG rc = scoped.Open(HKEY_LOCAL_MACHINE, ProductKey(*r) + "\\CurrentVersion");
-  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return Fail(error, static_cast<DWORD>(rc));
   const HKEY key = scoped.get();
   r->valid = 1;
   ReadText(key, "Title", r->title);
@@ -113,14 +108,14 @@ BOOL Read(R* r, DWORD* error) {
 template <class R>
 BOOL Write(R* r, DWORD* error) {
   if (error) *error = 0;
-  if (r == nullptr) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (r == nullptr) return Fail(error, ERROR_INVALID_PARAMETER);
   r->valid = 0;
-  if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (!UsableNames(*r)) return Fail(error, ERROR_INVALID_PARAMETER);
   Terminate(*r);
   orb::registry::ScopedKey key;
   LONG rc = REGCreateKeyPath(HKEY_LOCAL_MACHINE, (ProductKey(*r) + "\\CurrentVersion").c_str(), KEY_ALL_ACCESS,
                              key.Receive());
-  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return Fail(error, static_cast<DWORD>(rc));
   const auto text = [&](const char* name, const char* value) {
     if (rc == ERROR_SUCCESS && value[0] != '\0') rc = WriteText(key.get(), name, value);
   };
@@ -140,7 +135,7 @@ BOOL Write(R* r, DWORD* error) {
   text("ServiceName", r->serviceName);
   text("SoftwareType", r->softwareType);
   key.Reset();
-  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return Fail(error, static_cast<DWORD>(rc));
   r->valid = 1;
   return TRUE;
 }
@@ -148,18 +143,18 @@ BOOL Write(R* r, DWORD* error) {
 template <class R>
 BOOL WriteUninstall(R* r, const char* commandLine, DWORD* error) {
   if (error) *error = 0;
-  if (r == nullptr || commandLine == nullptr) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (r == nullptr || commandLine == nullptr) return Fail(error, ERROR_INVALID_PARAMETER);
   r->valid = 0;
-  if (!UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (!UsableNames(*r)) return Fail(error, ERROR_INVALID_PARAMETER);
   Terminate(*r);
   orb::registry::ScopedKey key;
   LONG rc = REGCreateKeyPath(HKEY_LOCAL_MACHINE, (std::string(kUninstallKey) + "\\" + r->product).c_str(),
                              KEY_ALL_ACCESS, key.Receive());
-  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return Fail(error, static_cast<DWORD>(rc));
   rc = WriteText(key.get(), "DisplayName", r->description);
   if (rc == ERROR_SUCCESS) rc = WriteText(key.get(), "UninstallString", commandLine);
   key.Reset();
-  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return Fail(error, static_cast<DWORD>(rc));
   r->valid = 1;
   return TRUE;
 }
@@ -167,21 +162,21 @@ BOOL WriteUninstall(R* r, const char* commandLine, DWORD* error) {
 template <class R>
 BOOL WriteRefCount(const R* r, DWORD* error) {
   if (error) *error = 0;
-  if (r == nullptr || !UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (r == nullptr || !UsableNames(*r)) return Fail(error, ERROR_INVALID_PARAMETER);
   orb::registry::ScopedKey key;
   LONG rc = key.Open(HKEY_LOCAL_MACHINE, ProductKey(*r) + "\\CurrentVersion", KEY_SET_VALUE);
   if (rc == ERROR_SUCCESS) rc = WriteNumber(key.get(), "RefCount", r->refCount);
   key.Reset();
-  return rc == ERROR_SUCCESS ? TRUE : Failed(error, static_cast<DWORD>(rc));
+  return rc == ERROR_SUCCESS ? TRUE : Fail(error, static_cast<DWORD>(rc));
 }
 
 template <class R>
 BOOL Remove(R* r, DWORD* error) {
   if (error) *error = 0;
-  if (r == nullptr || !UsableNames(*r)) return Failed(error, ERROR_INVALID_PARAMETER);
+  if (r == nullptr || !UsableNames(*r)) return Fail(error, ERROR_INVALID_PARAMETER);
   orb::registry::ScopedKey software;
   LONG rc = software.Open(HKEY_LOCAL_MACHINE, "Software", KEY_ALL_ACCESS);
-  if (rc != ERROR_SUCCESS) return Failed(error, static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS) return Fail(error, static_cast<DWORD>(rc));
   DWORD code = 0;
   orb::registry::ScopedKey maker;
   if (maker.Open(software.get(), r->maker, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
@@ -212,7 +207,7 @@ BOOL Remove(R* r, DWORD* error) {
   }
   software.Reset();
   REGDeleteTree(HKEY_LOCAL_MACHINE, (std::string(kUninstallKey) + "\\" + r->product).c_str());
-  if (code != 0) return Failed(error, code);
+  if (code != 0) return Fail(error, code);
   return TRUE;
 }
 

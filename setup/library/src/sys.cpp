@@ -14,10 +14,7 @@
 
 namespace {
 
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
+using orb::win32::Fail;
 
 std::atomic<orb::setup::KernelRestartHook> g_restartHook{nullptr};
 

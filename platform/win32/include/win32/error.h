@@ -112,3 +112,18 @@ extern "C" {
 void SetLastError(DWORD code);
 DWORD GetLastError();
 }
+
+namespace orb::win32 {
+
+// A failing call's end: sets the thread's last error and answers FALSE.
+inline BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+// The same for a call that also hands the error back through `error`, when given.
+inline BOOL Fail(DWORD* error, DWORD code) {
+  if (error != nullptr) *error = code;
+  return Fail(code);
+}
+
+}  // namespace orb::win32
