@@ -332,12 +332,6 @@ NTSTATUS Shutdown(PDEVICE_OBJECT, PIRP irp) {
   return Finish(irp, STATUS_SUCCESS);
 }
 
-std::vector<WCHAR> Wide(const std::string& s) {
-  std::vector<WCHAR> w(s.begin(), s.end());
-  w.push_back(0);
-  return w;
-}
-
 }  // namespace
 
 void Unload(PDRIVER_OBJECT driver) {
@@ -391,8 +385,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT Driver, PUNICODE_STRING RegistryPath) {
   g.opens = 0;
   std::fill(std::begin(g.adapters), std::end(g.adapters), nullptr);
   g.parametersPath = orb::kernel::Narrow(RegistryPath) + "\\Parameters\\";
-  g.deviceName = Wide("\\Device\\MGRDRV");
-  g.linkName = Wide("\\DosDevices\\MGRDRV");
+  g.deviceName = orb::kernel::Wide("\\Device\\MGRDRV");
+  g.linkName = orb::kernel::Wide("\\DosDevices\\MGRDRV");
   rtm::Startup(Driver);
   UNICODE_STRING dev, link;
   RtlInitUnicodeString(&dev, g.deviceName.data());

@@ -39,7 +39,7 @@ struct ChildExtension {
 struct Globals {
   PDRIVER_OBJECT driver = nullptr;
   std::string parametersPath;
-  std::vector<WCHAR> deviceName, linkName;
+  std::u16string deviceName, linkName;
   PDEVICE_OBJECT control = nullptr;
   PDEVICE_OBJECT adapters[8] = {};
   bool noPnp = false;

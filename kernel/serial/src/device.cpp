@@ -22,6 +22,7 @@ namespace orb::serial {
 namespace {
 
 using internal::LogDriver;
+using orb::kernel::Wide;
 
 const char kDeviceMapKey[] = "\\Registry\\Machine\\Hardware\\DeviceMap\\SERIALCOMM";
 constexpr ULONG kAbsent = 0xFFFFFFFF;
@@ -106,8 +107,6 @@ void EndPortDevice(PortDevice* e, NTSTATUS ending) {
   RemovePort(port);
   e->port = nullptr;
 }
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   irp->IoStatus.Status = status;

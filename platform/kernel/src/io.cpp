@@ -78,6 +78,8 @@ std::string Narrow(const UNICODE_STRING* s) {
   return out;
 }
 
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
 PDEVICE_OBJECT FindDevice(const std::string& name) {
   Names& n = TheNames();
   std::lock_guard<std::mutex> g(n.lock);

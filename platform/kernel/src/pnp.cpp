@@ -65,12 +65,6 @@ void TreeChanged() {
   t.changed.notify_all();
 }
 
-std::vector<WCHAR> Wide(const std::string& s) {
-  std::vector<WCHAR> w(s.begin(), s.end());
-  w.push_back(0);
-  return w;
-}
-
 std::vector<std::string> SplitMulti(const WCHAR* p, bool multi) {
   std::vector<std::string> out;
   if (p == nullptr) return out;
@@ -605,8 +599,8 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, ULONG DeviceProperty, 
   std::lock_guard<std::recursive_mutex> g(m.lock);
   auto it = m.nodes.find(DeviceObject);
   if (it == m.nodes.end()) return STATUS_INVALID_PARAMETER;
-  std::vector<WCHAR> w = Wide(it->second.driverKey);
-  ULONG need = static_cast<ULONG>(w.size() * sizeof(WCHAR));
+  const std::u16string w = orb::kernel::Wide(it->second.driverKey);
+  ULONG need = static_cast<ULONG>((w.size() + 1) * sizeof(WCHAR));  // with its NUL
   if (ResultLength != nullptr) *ResultLength = need;
   if (BufferLength < need || PropertyBuffer == nullptr) return STATUS_BUFFER_TOO_SMALL;
   std::memcpy(PropertyBuffer, w.data(), need);

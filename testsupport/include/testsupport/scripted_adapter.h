@@ -4,8 +4,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "kernel/iomgr.h"
 #include "manager/manager.h"
 #include "nt/orbcore.h"
 
@@ -47,8 +47,7 @@ inline AdapterOps ScriptedAdapterOps() {
 inline NTSTATUS LoadDriver(PDRIVER_OBJECT driver, const std::string& service,
                            NTSTATUS (*entry)(PDRIVER_OBJECT, PUNICODE_STRING)) {
   std::string reg = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + service;
-  std::vector<WCHAR> w(reg.begin(), reg.end());
-  w.push_back(0);
+  const std::u16string w = orb::kernel::Wide(reg);
   UNICODE_STRING path;
   RtlInitUnicodeString(&path, w.data());
   return entry(driver, &path);

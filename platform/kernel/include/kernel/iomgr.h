@@ -14,6 +14,9 @@ namespace orb::kernel {
 
 // The Latin-1 text of a counted UTF-16 string.
 std::string Narrow(const UNICODE_STRING* s);
+// A name as UTF-16, character by character (for RtlInitUnicodeString: its
+// data() ends in a NUL).
+std::u16string Wide(const std::string& s);
 
 // A device by kernel name ("\Device\X") or by link ("\DosDevices\X", "\??\X"
 // or the bare link name); null when unknown.
