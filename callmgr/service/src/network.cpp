@@ -1080,8 +1080,8 @@ BOOL gbInitDlgOnNet() {
     NetCardEntry& card = t.net[i];
     if (card.state != CARD_SETTING_UP || card.status != 0) continue;
     ConfiguredStack(card);  // a fresh dialog starts from the configured name
-    const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
-    if (SendPrim("bNetInitSendOpenUsr", Ref(card), MGR_OPEN_USER, open, 4)) {
+    const auto open = MgrOpenUserData(card.adapter);
+    if (SendPrim("bNetInitSendOpenUsr", Ref(card), MGR_OPEN_USER, open.data(), open.size())) {
       card.status = ST_OPEN_USR;
     } else {
       bTrace(TRACE_NOTABLE, "[gbInitDlgOnNet] : network card %d is FAILING!!\n", i);
@@ -1142,8 +1142,8 @@ CallStart PrepareCallOnCard(BYTE network, BYTE direction, CallRecord* record, Pr
   record->status = 0;
   record->networkIndex = network;
   bTrace(TRACE_LINE, "[bNetSendOpenUsr] : call %d (session %d)\n", record->index, record->sessionRef);
-  const BYTE open[4] = {0xFF, 0xFF, 0, card.adapter};
-  start.place = group.Add("bNetSendOpenUsr", record->sessionRef, MGR_OPEN_USER, open, 4);
+  const auto open = MgrOpenUserData(card.adapter);
+  start.place = group.Add("bNetSendOpenUsr", record->sessionRef, MGR_OPEN_USER, open.data(), open.size());
   return start;
 }
 

@@ -355,8 +355,8 @@ BOOL gbInitDlgOnRes() {
   for (ResCardEntry& c : Tables().res) {
     if (c.state != CARD_SETTING_UP || (c.status & ST_OPEN_USR)) continue;
     bTrace(TRACE_LINE, "[bResSendOpenUsr] : resource card %d\n", c.index);
-    const BYTE open[4] = {0xFF, 0xFF, 0, c.adapter};
-    if (SendPrim("bResSendOpenUsr", Ref(c), MGR_OPEN_USER, open, 4)) {
+    const auto open = MgrOpenUserData(c.adapter);
+    if (SendPrim("bResSendOpenUsr", Ref(c), MGR_OPEN_USER, open.data(), open.size())) {
       c.status = ST_OPEN_USR;
     } else {
       bTrace(cvntrunklog::MSG_INIT_ERROR, "[gbInitDlgOnRes] : SendOpenUsr on card %d failed\n", c.index);

@@ -651,12 +651,11 @@ int GT4User::SendPrimV(WORD code, va_list args) {
       length = static_cast<WORD>(va_arg(args, int));
       break;
     case MGR_OPEN_USER: {
-      // A first word of 0xFFFF: no control session; the adapter follows.
+      // Without an adapter the request goes without data.
       WORD adapter = static_cast<WORD>(va_arg(args, int));
       if (adapter != 0) {
-        small[0] = 0xFF;
-        small[1] = 0xFF;
-        orb::bytes::PutBe16(small + 2, adapter);
+        const auto open = MgrOpenUserData(adapter);
+        std::copy(open.begin(), open.end(), small);
         data = small;
         length = 4;
       }

@@ -4,6 +4,8 @@
 // one direction and an indication in the other.
 #pragma once
 
+#include <array>
+
 #include "win32/types.h"
 
 // The codes are kept as lists, X(name, value), from which the constants below
@@ -168,3 +170,9 @@ ORB_MGR_DISC_REASONS(ORB_PRIM_USHORT)
 ORB_SVR_RESULTS(ORB_PRIM_SHORT)
 #undef ORB_PRIM_USHORT
 #undef ORB_PRIM_SHORT
+
+// The data of MGR_OPEN_USER: the manager level's reference 0xFFFF (no
+// control session), then the adapter's number, both big-endian.
+constexpr std::array<UCHAR, 4> MgrOpenUserData(ULONG adapter) {
+  return {0xFF, 0xFF, static_cast<UCHAR>(adapter >> 8), static_cast<UCHAR>(adapter)};
+}

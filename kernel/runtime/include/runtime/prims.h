@@ -46,11 +46,10 @@ inline Prim* Blank(Prim* P, USHORT Code, USHORT Session) {
   return p;
 }
 
-// MGR_OPEN_USER of the session on the adapter: its data is the manager
-// level's reference 0xFFFF and the adapter's number, both big-endian.
+// MGR_OPEN_USER of the session on the adapter (its data: MgrOpenUserData).
 [[nodiscard]] inline Prim* NewOpenUser(USHORT Session, ULONG Adapter) {
-  const UCHAR data[4] = {0xFF, 0xFF, static_cast<UCHAR>(Adapter >> 8), static_cast<UCHAR>(Adapter)};
-  return NewPrimWithData(MGR_OPEN_USER, Session, data, sizeof data);
+  const std::array<UCHAR, 4> data = MgrOpenUserData(Adapter);
+  return NewPrimWithData(MGR_OPEN_USER, Session, data.data(), static_cast<ULONG>(data.size()));
 }
 
 // Frees the primitive with its data chain, if it has one.
