@@ -17,13 +17,11 @@ enum class Read { Absent, Value, Bad };
 // A REG_DWORD value.
 Read Dword(HKEY key, const char* name, DWORD& value) {
   if (!key) return Read::Absent;
-  DWORD type = 0, v = 0, size = sizeof v;
-  LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
-  if (r == ERROR_FILE_NOT_FOUND) return Read::Absent;
-  if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) return Read::Absent;
-  if (type != REG_DWORD || r != ERROR_SUCCESS || size != sizeof v) return Read::Bad;
-  value = v;
-  return Read::Value;
+  switch (orb::registry::QueryDword(key, name, &value)) {
+    case ERROR_SUCCESS: return Read::Value;
+    case ERROR_INVALID_DATATYPE: return Read::Bad;
+    default: return Read::Absent;
+  }
 }
 
 // A REG_SZ value that fits `room` bytes with its terminator.

@@ -8,7 +8,6 @@
 #include <string>
 #include <type_traits>
 
-#include "bytes/bytes.h"
 #include "internal.h"
 #include "kernel/fileio.h"
 #include "kernel/iomgr.h"
@@ -140,24 +139,16 @@ void RegisterMessages() {
   orb::eventlog::RegisterSource("Cvnserial", "System", "%SystemRoot%\\System32\\drivers\\Cvnserial.sys");
 }
 
-bool QueryDword(HKEY key, const char* name, ULONG* out) {
-  DWORD type = 0, size = 4;
-  BYTE data[4];
-  if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
-  *out = orb::bytes::GetLe32(data);
-  return true;
-}
+using orb::registry::QueryDword;
 
-// A string value into a 64-character buffer: absent reads as empty; false
-// only when it is there and cannot be read.
+// A string value of at most 127 bytes, cut to 64 characters: absent reads as
+// empty; false only when it is there and cannot be read.
 bool QueryString(HKEY key, const char* name, std::string* out) {
-  char data[64 * 2] = {};
-  DWORD type = 0, size = sizeof data - 1;
-  LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  if (r == 2) return true;  // not found
-  if (r != 0 || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-  data[sizeof data - 1] = 0;
-  *out = std::string(data, strnlen(data, 64));
+  std::string text;
+  const LONG r = orb::registry::QueryText(key, name, 127, &text);
+  if (r == ERROR_FILE_NOT_FOUND) return true;
+  if (r != ERROR_SUCCESS) return false;
+  *out = text.substr(0, 64);
   return true;
 }
 

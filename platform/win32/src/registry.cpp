@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bytes/bytes.h"
 #include "sqlite_db.h"
 #include "win32/clock.h"
 #include "win32/filetime.h"
@@ -415,6 +417,28 @@ LONG ScopedKey::Create(HKEY root, const std::string& subKey, REGSAM access, LPDW
   LONG rc = RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, 0, access, nullptr, Receive(), disposition);
   if (rc != ERROR_SUCCESS) key_ = nullptr;
   return rc;
+}
+
+LONG QueryDword(HKEY key, const char* name, DWORD* out) {
+  BYTE data[4];
+  DWORD type = 0, size = sizeof data;
+  const LONG rc = RegQueryValueExA(key, name, nullptr, &type, data, &size);
+  if (rc == ERROR_MORE_DATA) return ERROR_INVALID_DATATYPE;  // longer than any REG_DWORD
+  if (rc != ERROR_SUCCESS) return rc;
+  if (type != REG_DWORD || size != sizeof data) return ERROR_INVALID_DATATYPE;
+  *out = bytes::GetLe32(data);
+  return ERROR_SUCCESS;
+}
+
+LONG QueryText(HKEY key, const char* name, DWORD limit, std::string* out) {
+  std::string data(limit, '\0');
+  DWORD type = 0, size = limit;
+  const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATATYPE;
+  data.resize(size);
+  *out = data.substr(0, data.find('\0'));
+  return ERROR_SUCCESS;
 }
 
 }  // namespace orb::registry

@@ -33,6 +33,7 @@
 #include "win32/module.h"
 #include "win32/process.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 #include "win32/service.h"
 #include "win32/sync.h"
 
@@ -110,14 +111,9 @@ bool IsDriver(DWORD type) { return type == SERVICE_KERNEL_DRIVER || type == SERV
 std::string KeyOf(const std::string& name) { return std::string(kServicesKey) + "\\" + name; }
 
 bool ReadDword(const std::string& key, const char* value, DWORD& out) {
-  HKEY k;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  DWORD type = 0, v = 0, size = sizeof v;
-  LONG r = RegQueryValueExA(k, value, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
-  RegCloseKey(k);
-  if (r != ERROR_SUCCESS || type != REG_DWORD || size != sizeof v) return false;
-  out = v;
-  return true;
+  orb::registry::ScopedKey k;
+  return k.Open(HKEY_LOCAL_MACHINE, key) == ERROR_SUCCESS &&
+         orb::registry::QueryDword(k.get(), value, &out) == ERROR_SUCCESS;
 }
 
 bool ReadText(const std::string& key, const char* value, std::string& out) {

@@ -102,6 +102,52 @@ TEST(ScopedKey, AFailedOpenLeavesItEmpty) {
   EXPECT_EQ(invalid.get(), nullptr);
 }
 
+// The typed reads take only their own types and sizes, and leave what they
+// read into alone when they fail.
+TEST(ScopedKey, TypedReadsTakeTheirTypeAndNothingElse) {
+  orb::test::TempMachineRoot root;
+  orb::registry::ScopedKey k;
+  ASSERT_EQ(k.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Typed"), ERROR_SUCCESS);
+  const BYTE four[4] = {0x78, 0x56, 0x34, 0x12};
+  const char unended[3] = {'a', 'b', 'c'};
+  ASSERT_EQ(SetDword(k.get(), "dword", 0x12345678), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k.get(), "binary", 0, REG_BINARY, four, sizeof four), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(k.get(), "text", "COM3"), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(k.get(), "expand", "%SystemRoot%\\x", REG_EXPAND_SZ), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k.get(), "multi", 0, REG_MULTI_SZ, Bytes("a\0b\0"), 5), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k.get(), "inner", 0, REG_SZ, Bytes("ab\0cd"), 6), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k.get(), "unended", 0, REG_SZ, Bytes(unended), sizeof unended), ERROR_SUCCESS);
+
+  struct DwordCase {
+    const char* name;
+    LONG rc;
+    DWORD value;
+  } dwords[] = {{"dword", ERROR_SUCCESS, 0x12345678},
+                {"binary", ERROR_INVALID_DATATYPE, 7},
+                {"text", ERROR_INVALID_DATATYPE, 7},
+                {"missing", ERROR_FILE_NOT_FOUND, 7}};
+  for (const DwordCase& c : dwords) {
+    DWORD v = 7;
+    EXPECT_EQ(orb::registry::QueryDword(k.get(), c.name, &v), c.rc) << c.name;
+    EXPECT_EQ(v, c.value) << c.name;
+  }
+
+  struct TextCase {
+    const char* name;
+    DWORD limit;
+    LONG rc;
+    std::string text;
+  } texts[] = {{"text", 5, ERROR_SUCCESS, "COM3"},         {"text", 4, ERROR_MORE_DATA, "kept"},
+               {"expand", 64, ERROR_SUCCESS, "%SystemRoot%\\x"}, {"multi", 64, ERROR_INVALID_DATATYPE, "kept"},
+               {"dword", 64, ERROR_INVALID_DATATYPE, "kept"}, {"inner", 64, ERROR_SUCCESS, "ab"},
+               {"unended", 64, ERROR_SUCCESS, "abc"},        {"missing", 64, ERROR_FILE_NOT_FOUND, "kept"}};
+  for (const TextCase& c : texts) {
+    std::string s = "kept";
+    EXPECT_EQ(orb::registry::QueryText(k.get(), c.name, c.limit, &s), c.rc) << c.name << " " << c.limit;
+    EXPECT_EQ(s, c.text) << c.name << " " << c.limit;
+  }
+}
+
 TEST(Registry, KeysAndValuesIgnoreCaseAndKeepTheirTypes) {
   orb::test::TempMachineRoot root;
   DWORD disp = 0;

@@ -18,13 +18,7 @@ class Key {
   explicit operator bool() const { return static_cast<bool>(key_); }
   // A DWORD value; FALSE when absent or of another type.
   bool Dword(const char* name, DWORD* value) const {
-    DWORD type = 0, v = 0, size = sizeof v;
-    if (!key_ ||
-        RegQueryValueExA(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof v)
-      return false;
-    *value = v;
-    return true;
+    return key_ && orb::registry::QueryDword(key_.get(), name, value) == ERROR_SUCCESS;
   }
   DWORD DwordOr(const char* name, DWORD fallback) const {
     DWORD v = 0;

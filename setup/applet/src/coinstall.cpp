@@ -60,12 +60,7 @@ bool g_enableSeen = false;
 
 bool ReadDword(const std::string& path, const char* name, DWORD* out) {
   orb::registry::ScopedKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, path) != 0) return false;
-  DWORD type = 0, v = 0, size = sizeof v;
-  const bool ok = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 &&
-                  type == REG_DWORD && size == sizeof v;
-  if (ok) *out = v;
-  return ok;
+  return key.Open(HKEY_LOCAL_MACHINE, path) == 0 && orb::registry::QueryDword(key.get(), name, out) == ERROR_SUCCESS;
 }
 
 bool ReadText(const std::string& path, const char* name, std::string* out) {

@@ -62,9 +62,7 @@ struct Detach {
 DWORD CFGReadSetupFlags() {
   orb::registry::ScopedKey key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane", 0, KEY_READ, key.Receive()) != 0) return 0;
-  DWORD type = 0, value = 0, size = sizeof value;
-  const LONG rc = RegQueryValueExA(key.get(), "SetupFlags", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  return rc == 0 && type == REG_DWORD && size == sizeof value ? value : 0;
+  return orb::registry::QueryDwordOr(key.get(), "SetupFlags", 0);
 }
 
 BOOL CFGCheckInstall() {

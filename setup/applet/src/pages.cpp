@@ -196,10 +196,8 @@ void AddChildPages(WSP_PAGE_RECORD* record, const std::string& adapterKey, LPFNA
     orb::registry::ScopedKey driver(SetupDiOpenDevRegKey(set, &d, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
     if (!driver) continue;
     DWORD characteristics = 0;
-    size = sizeof characteristics;
-    const bool hidden = RegQueryValueExA(driver.get(), "Characteristics", nullptr, &type,
-                                         reinterpret_cast<BYTE*>(&characteristics), &size) == 0 &&
-                        type == REG_DWORD && (characteristics & 0x8) != 0;
+    const bool hidden = orb::registry::QueryDword(driver.get(), "Characteristics", &characteristics) == ERROR_SUCCESS &&
+                        (characteristics & 0x8) != 0;
     char entry[CFG_PATH] = {};
     size = sizeof entry - 1;
     const bool provider = RegQueryValueExA(driver.get(), "EnumPropPages32", nullptr, &type,
@@ -268,13 +266,11 @@ extern "C" BOOL WanSetupPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPS
   r.AdapterSet = request->DeviceInfoSet;
   r.AdapterData = request->DeviceInfoData;
   const std::string adapterKey = DriverKeyOf(request->DeviceInfoSet, request->DeviceInfoData);
-  DWORD slot = CFG_SLOTS, type = 0, size = sizeof slot;
+  DWORD slot = CFG_SLOTS;
   orb::registry::ScopedKey driver;
   if (!adapterKey.empty() &&
       driver.Open(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Class\\" + adapterKey) == 0) {
-    if (RegQueryValueExA(driver.get(), "MatchingCardId", nullptr, &type, reinterpret_cast<BYTE*>(&slot), &size) != 0 ||
-        type != REG_DWORD)
-      slot = CFG_SLOTS;
+    slot = orb::registry::QueryDwordOr(driver.get(), "MatchingCardId", CFG_SLOTS);
     driver.Reset();
   }
   if (slot >= CFG_SLOTS) {

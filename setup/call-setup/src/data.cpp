@@ -25,17 +25,6 @@ constexpr DWORD kMaxPortsPerKind = 64;
 
 CS_PROPCHANGE_ROUTINE g_propertyChange = nullptr;
 
-bool ReadDword(HKEY key, const char* name, DWORD* out) {
-  DWORD type = 0, size = 4, v = 0;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != 0 || type != REG_DWORD ||
-      size != 4) {
-    *out = 0;
-    return false;
-  }
-  *out = v;
-  return true;
-}
-
 // A REG_SZ of at most `limit` bytes with its NUL, not empty.
 bool ReadText(HKEY key, const char* name, char* out, DWORD limit) {
   char value[300] = {};
@@ -157,11 +146,12 @@ BOOL CSReadRasDevice(const char* path, CS_RAS_DEVICE* d, DWORD kind) {
   orb::registry::ScopedKey held;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, held.Receive()) != 0) return FALSE;
   const HKEY key = held.get();
-  ReadDword(key, "AdapterNumber", &d->AdapterNumber);
-  ReadDword(key, "IdleTimeout", &d->IdleTimeout);
-  ReadDword(key, "VAVCardId", &d->VAVCardId);
-  ReadDword(key, "CardType", &d->CardType);
-  ReadDword(key, "DigitalModem", &d->DigitalModem);
+  using orb::registry::QueryDwordOr;
+  d->AdapterNumber = QueryDwordOr(key, "AdapterNumber", 0);
+  d->IdleTimeout = QueryDwordOr(key, "IdleTimeout", 0);
+  d->VAVCardId = QueryDwordOr(key, "VAVCardId", 0);
+  d->CardType = QueryDwordOr(key, "CardType", 0);
+  d->DigitalModem = QueryDwordOr(key, "DigitalModem", 0);
   DWORD type = 0, size = 0;
   std::free(d->CallingFilterList);
   d->CallingFilterList = nullptr;

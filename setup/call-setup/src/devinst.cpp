@@ -30,11 +30,8 @@ DWORD CSParentCard(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* card) {
   HDEVINFO adapters = CSFindDevice(&adapter, nullptr, parent);
   if (adapters == reinterpret_cast<HDEVINFO>(INVALID_HANDLE_VALUE)) return CVN_ERROR_PARENT_NOT_FOUND;
   orb::registry::ScopedKey key(SetupDiOpenDevRegKey(adapters, &adapter, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
-  DWORD value = 0, type = 0, size = sizeof value;
-  const bool read = key &&
-                    RegQueryValueExA(key.get(), "MatchingCardId", nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                                     &size) == 0 &&
-                    type == REG_DWORD && size == 4;
+  DWORD value = 0;
+  const bool read = key && orb::registry::QueryDword(key.get(), "MatchingCardId", &value) == ERROR_SUCCESS;
   key.Reset();
   SetupDiDestroyDeviceInfoList(adapters);
   // A card slot: 0 to 7 (the drivers refuse any other).

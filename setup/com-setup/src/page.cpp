@@ -57,11 +57,7 @@ namespace {
 void ReadPort(HDEVINFO set, SP_DEVINFO_DATA* device, PORTS_PAGE* record) {
   orb::registry::ScopedKey key(SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
   if (key) {
-    DWORD type = 0, size = sizeof record->VAVCardId;
-    if (RegQueryValueExA(key.get(), "VAVCardId", nullptr, &type, reinterpret_cast<BYTE*>(&record->VAVCardId),
-                         &size) != 0 ||
-        type != REG_DWORD)
-      record->VAVCardId = 0;
+    record->VAVCardId = orb::registry::QueryDwordOr(key.get(), "VAVCardId", 0);
     key.Reset();
   }
   CSDeviceText(set, device, DIREG_DEV, "PortName", record->PortName, sizeof record->PortName);

@@ -49,14 +49,7 @@ void ReadText(HKEY key, const char* name, char (&out)[N]) {
   std::memcpy(out, data.data(), n < N ? n : N - 1);
 }
 
-DWORD ReadNumber(HKEY key, const char* name, DWORD missing) {
-  DWORD type = 0, size = 4;
-  BYTE data[4] = {};
-  if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != ERROR_SUCCESS || type != REG_DWORD || size != 4) {
-    return missing;
-  }
-  return orb::bytes::GetLe32(data);
-}
+using orb::registry::QueryDwordOr;
 
 LONG WriteText(HKEY key, const char* name, const char* text) {
   return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
@@ -96,12 +89,12 @@ BOOL Read(R* r, DWORD* error) {
   ReadText(key, "PathName", r->pathName);
   if constexpr (kHasSourcePath<R>) ReadText(key, "SourcePath", r->sourcePath);
   ReadText(key, "SoftwareType", r->softwareType);
-  r->majorVersion = ReadNumber(key, "MajorVersion", 0);
-  r->minorVersion = ReadNumber(key, "MinorVersion", 0);
-  r->oemVersion = ReadNumber(key, "OEMVersion", 0);
-  r->installDate = ReadNumber(key, "InstallDate", 0);
-  r->refCount = ReadNumber(key, "RefCount", 0);
-  r->setupFiles = ReadNumber(key, "SetupFiles", 1);
+  r->majorVersion = QueryDwordOr(key, "MajorVersion", 0);
+  r->minorVersion = QueryDwordOr(key, "MinorVersion", 0);
+  r->oemVersion = QueryDwordOr(key, "OEMVersion", 0);
+  r->installDate = QueryDwordOr(key, "InstallDate", 0);
+  r->refCount = QueryDwordOr(key, "RefCount", 0);
+  r->setupFiles = QueryDwordOr(key, "SetupFiles", 1);
   return TRUE;
 }
 
@@ -186,7 +179,7 @@ BOOL Remove(R* r, DWORD* error) {
     if (current.Open(maker.get(), std::string(r->product) + "\\CurrentVersion") != ERROR_SUCCESS) {
       r->valid = 0;
     } else {
-      const DWORD count = ReadNumber(current.get(), "RefCount", 0);
+      const DWORD count = QueryDwordOr(current.get(), "RefCount", 0);
       current.Reset();
       if (count != 0) {
         code = ERROR_CAN_NOT_COMPLETE;

@@ -42,14 +42,6 @@ void Message(HWND owner, DWORD kind, const char* format, ...) {
   CSShowMessage(owner, RASCaption(kind), text, MB_OK | MB_ICONSTOP);
 }
 
-void ReadDword(HKEY key, const char* name, DWORD* out) {
-  DWORD type = 0, size = 4, v = 0;
-  *out = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 && type == REG_DWORD &&
-                 size == 4
-             ? v
-             : 0;
-}
-
 // ISDN: any port of the card, further parameters, then 64 kbit/s
 // unrestricted (profile 0) or 56 kbit/s rate-adapted (profile 1) and an
 // empty called number. Digital modems: speech and 3.1 kHz audio, no local
@@ -189,12 +181,13 @@ BOOL RASReadDevice(RAS_DEVICE* d) {
   const orb::registry::ScopedKey held(SetupDiOpenDevRegKey(d->Set, &d->Data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ));
   if (!held) return FALSE;
   const HKEY key = held.get();
-  ReadDword(key, "AdapterNumber", &d->AdapterNumber);
-  ReadDword(key, "DigitalModem", &d->DigitalModem);
+  using orb::registry::QueryDwordOr;
+  d->AdapterNumber = QueryDwordOr(key, "AdapterNumber", 0);
+  d->DigitalModem = QueryDwordOr(key, "DigitalModem", 0);
   d->Kind = d->DigitalModem != 0 ? RAS_KIND_DM : RAS_KIND_ISDN;
-  ReadDword(key, "IdleTimeout", &d->IdleTimeout);
-  ReadDword(key, "VAVCardId", &d->VAVCardId);
-  ReadDword(key, "CardType", &d->CardType);
+  d->IdleTimeout = QueryDwordOr(key, "IdleTimeout", 0);
+  d->VAVCardId = QueryDwordOr(key, "VAVCardId", 0);
+  d->CardType = QueryDwordOr(key, "CardType", 0);
   std::free(d->CallingFilterList);
   d->CallingFilterList = nullptr;
   d->CallingFilterSize = 0;
@@ -270,10 +263,8 @@ void RASImportUpgrade(DWORD card, DWORD kind, HKEY driverKey) {
   if (cardKey.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) != 0) return;
   if (upgrade.Open(cardKey.get(), name, KEY_ALL_ACCESS) != 0) return;
   for (const char* value : {"IdleTimeout", "DigitalModem"}) {
-    DWORD v = 0, type = 0, size = 4;
-    if (RegQueryValueExA(upgrade.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 &&
-        type == REG_DWORD)
-      CSSetDword(driverKey, value, v);
+    DWORD v = 0;
+    if (orb::registry::QueryDword(upgrade.get(), value, &v) == ERROR_SUCCESS) CSSetDword(driverKey, value, v);
   }
   for (DWORD i = 0; i < RAS_PORTS; ++i) {
     char value[24], text[261] = {};

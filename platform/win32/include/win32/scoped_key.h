@@ -1,4 +1,5 @@
-// A registry key held open for a scope (win32/registry.h).
+// A registry key held open for a scope, and typed reads of its values
+// (win32/registry.h).
 #pragma once
 
 #include <string>
@@ -49,5 +50,21 @@ class ScopedKey {
  private:
   HKEY key_ = nullptr;
 };
+
+// Typed reads of a value of an open key. Each returns the registry's error
+// (ERROR_FILE_NOT_FOUND for a missing value), ERROR_INVALID_DATATYPE for a
+// value of another type, or ERROR_SUCCESS; *out is written only on success.
+//   QueryDword: a REG_DWORD.
+//   QueryText: a REG_SZ or REG_EXPAND_SZ (as stored, not expanded) of at most
+//   `limit` bytes with its NUL (ERROR_MORE_DATA when longer): its text up to
+//   the first NUL.
+LONG QueryDword(HKEY key, const char* name, DWORD* out);
+LONG QueryText(HKEY key, const char* name, DWORD limit, std::string* out);
+// A REG_DWORD's value, or `missing` when it cannot be read as one.
+inline DWORD QueryDwordOr(HKEY key, const char* name, DWORD missing) {
+  DWORD value = missing;
+  QueryDword(key, name, &value);
+  return value;
+}
 
 }  // namespace orb::registry
