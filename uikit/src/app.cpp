@@ -1,9 +1,9 @@
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bytes/text_case.h"
 #include "ui/resources.h"
 #include "uikit/app.h"
 #include "uikit/util.h"
@@ -59,8 +59,7 @@ HINSTANCE GetModuleInstance() { return g_module; }
 HINSTANCE GetResourceInstance() { return g_resourceSet ? g_resource : g_module; }
 
 void GetLanguageAbbrev(char* out, int max) {
-  std::string abbrev = orb::rc::UserLanguageAbbrev();
-  for (char& c : abbrev) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string abbrev = orb::bytes::Upper(orb::rc::UserLanguageAbbrev());
   CopyBounded(abbrev.c_str(), -1, out, max);
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "board/protocol.h"
+#include "bytes/text_case.h"
 #include "lines.h"
 #include "win32/clock.h"
 
@@ -88,8 +89,7 @@ bool Network::ModemRequest(const SessionKey& key, Stack& s, USHORT code, const U
 }
 
 void Network::ModemCommand(const SessionKey& key, Stack& s, const std::string& typed, std::vector<Msg>& out) {
-  std::string c;
-  for (char ch : typed) c.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+  std::string c = orb::bytes::Upper(typed);
   size_t first = c.find_first_not_of(' ');
   if (first == std::string::npos) return;  // an empty line says nothing
   c = c.substr(first);

@@ -2,7 +2,6 @@
 // stacks and the life of a request (IRP) through them.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "bytes/text_case.h"
 #include "kernel/io.h"
 #include "kernel/iomgr.h"
 #include "kernel/mm.h"
@@ -41,10 +41,7 @@ Names& TheNames() {
   return names;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using orb::bytes::Upper;
 
 // Link names arrive as "\DosDevices\X", "\??\X" or "\GLOBAL??\X": one space.
 std::string LinkKey(const std::string& name) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/text_case.h"
 #include "ui/winconst.h"
 
 namespace {
@@ -175,10 +176,7 @@ class Lexer {
   std::vector<std::string> sources_;
 };
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using orb::bytes::Upper;
 
 // A resource name: an integer id or a text name.
 struct Name {

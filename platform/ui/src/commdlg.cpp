@@ -22,11 +22,6 @@ namespace cd = orb::ui::commdlg;
 
 thread_local DWORD t_error = 0;
 
-std::string ToLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Wildcards * and ? without regard to case; "*.*" also takes names without a point.
 bool WildMatch(const char* p, const char* s) {
   if (std::strcmp(p, "*.*") == 0) return true;
@@ -169,8 +164,8 @@ void FillFolder(HWND h, FileDialog& fd) {
     FindClose(find);
   }
   HWND label = GetDlgItem(h, cd::kFolderLabel);
-  SetWindowTextA(label, FitToControl(label, ToLower(fd.dir), true).c_str());
-  char drive[4] = {static_cast<char>(std::tolower(static_cast<unsigned char>(fd.dir[0]))), ':', 0, 0};
+  SetWindowTextA(label, FitToControl(label, Lower(fd.dir), true).c_str());
+  char drive[4] = {Lower(fd.dir[0]), ':', 0, 0};
   SendDlgItemMessageA(h, cd::kDrives, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(drive));
 }
 
@@ -203,7 +198,7 @@ bool StoreResult(FileDialog& fd, const std::string& full, HWND h) {
   o->nFilterIndex = static_cast<DWORD>(fd.filter + 1);
   o->Flags &= ~static_cast<DWORD>(OFN_READONLY | OFN_EXTENSIONDIFFERENT);
   if (!(o->Flags & OFN_HIDEREADONLY) && IsDlgButtonChecked(h, cd::kReadOnly)) o->Flags |= OFN_READONLY;
-  if (o->lpstrDefExt && o->nFileExtension && ToLower(full.substr(o->nFileExtension)) != ToLower(o->lpstrDefExt))
+  if (o->lpstrDefExt && o->nFileExtension && Lower(full.substr(o->nFileExtension)) != Lower(o->lpstrDefExt))
     o->Flags |= OFN_EXTENSIONDIFFERENT;
   if (!(o->Flags & OFN_NOCHANGEDIR)) SetCurrentDirectoryA(ParentOf(full).c_str());
   return true;
@@ -553,12 +548,12 @@ void FontInit(HWND h, FontDialog* fd) {
   CHOOSEFONTA* cf = fd->cf;
   bool init = (cf->Flags & CF_INITTOLOGFONTSTRUCT) != 0;
   const LOGFONTA& lf = *cf->lpLogFont;
-  std::string want = init ? ToLower(std::string(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE))) : std::string();
+  std::string want = init ? Lower(std::string(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE))) : std::string();
   int faceSel = 0, n = 0;
   for (auto& f : kFaces) {
     if ((cf->Flags & CF_FIXEDPITCHONLY) && !f.fixed) continue;
     SendDlgItemMessageA(h, cd::kFaceList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f.name));
-    if (ToLower(f.name) == want) faceSel = n;
+    if (Lower(f.name) == want) faceSel = n;
     ++n;
   }
   for (auto* s : kStyles) SendDlgItemMessageA(h, cd::kStyleList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));

@@ -195,10 +195,8 @@ bool ReplaceSel(HWND h, EditData& d, std::string s, bool undoable) {
         return false;
       }
   }
-  if (st & ES_UPPERCASE)
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (st & ES_LOWERCASE)
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (st & ES_UPPERCASE) s = orb::bytes::Upper(s);
+  if (st & ES_LOWERCASE) s = Lower(s);
   int lo = std::min(d.anchor, d.caret), hi = std::max(d.anchor, d.caret);
   size_t keep = d.text.size() - static_cast<size_t>(hi - lo);
   size_t room = d.limit > keep ? d.limit - keep : 0;

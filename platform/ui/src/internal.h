@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/text_case.h"
 #include "ui/windows.h"
 #include "ui/input.h"
 
@@ -31,7 +32,7 @@ constexpr WPARAM kMouseActivateRequest = 0x4F4D;
 // WM_NULL with this wParam: the display asks the window to take the
 // rectangle given to it from outside (MoveFromOutside).
 constexpr WPARAM kOutsideMoveRequest = 0x4F4F;
-std::string Lower(const std::string& s);
+using orb::bytes::Lower;
 std::string ResName(LPCSTR name);  // "#12" for integer ids, else lower-case text
 
 // ---------------------------------------------------------------- GDI objects

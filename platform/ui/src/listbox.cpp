@@ -153,12 +153,9 @@ int Insert(HWND h, ListData& d, int index, LPARAM lp) {
   if ((st & LBS_SORT) && HasStrings(st) && index == n) {
     // LB_ADDSTRING in a sorted list: alphabetical, case-insensitive.
     index = 0;
-    std::string key;
-    for (char c : it.text) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = Lower(it.text);
     while (index < n) {
-      std::string other;
-      for (char c : d.items[static_cast<size_t>(index)].text) other += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (key < other) break;
+      if (key < Lower(d.items[static_cast<size_t>(index)].text)) break;
       ++index;
     }
   }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "internal.h"
@@ -23,12 +22,6 @@ std::recursive_mutex& Mx() {
 DWORD CurrentThreadId() {
   thread_local DWORD tid = static_cast<DWORD>(::syscall(SYS_gettid));
   return tid;
-}
-
-std::string Lower(const std::string& s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
 }
 
 std::string ResName(LPCSTR name) {

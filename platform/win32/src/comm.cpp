@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/text_case.h"
 #include "win32/device.h"
 #include "win32/error.h"
 
@@ -244,10 +245,7 @@ extern "C" BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using orb::bytes::Lower;
 
 bool Number(const std::string& s, DWORD* out) {
   if (s.empty() || s.size() > 9) return false;

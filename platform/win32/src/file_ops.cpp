@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/text_case.h"
 #include "file_internal.h"
 #include "win32/error.h"
 #include "win32/handle.h"
@@ -89,14 +90,14 @@ DWORD CopyData(int in, int out) {
 
 // Matches a name against a pattern of * and ? without regard to case.
 bool Matches(const char* pattern, const char* name) {
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  using orb::bytes::Upper;
   const char* starP = nullptr;
   const char* starN = nullptr;
   while (*name) {
     if (*pattern == '*') {
       starP = ++pattern;
       starN = name;
-    } else if (*pattern == '?' || (*pattern && up(*pattern) == up(*name))) {
+    } else if (*pattern == '?' || (*pattern && Upper(*pattern) == Upper(*name))) {
       ++pattern;
       ++name;
     } else if (starP) {
@@ -141,14 +142,6 @@ WIN32_FIND_DATAA FindData(const char* name, const std::string& host, const struc
   }
   std::strncpy(d.cFileName, name, MAX_PATH - 1);
   return d;
-}
-
-std::string Folded(const char* s) {
-  std::string f(s);
-  for (char& c : f) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return f;
 }
 
 }  // namespace
@@ -381,7 +374,7 @@ extern "C" HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     closedir(d);
   }
   std::sort(found.begin(), found.end(), [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
-    return Folded(a.cFileName) < Folded(b.cFileName);
+    return orb::bytes::Upper(a.cFileName) < orb::bytes::Upper(b.cFileName);
   });
   find->entries.insert(find->entries.end(), found.begin(), found.end());
   if (find->entries.empty()) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes/text_case.h"
 #include "win32/machine.h"
 
 namespace orb::machine {
@@ -50,8 +51,8 @@ const char* const kRootFiles[] = {
     "objects/table",   "kernel-host.pid",     "kernel-host.pid.new", "kernel-host.lock",
 };
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using orb::bytes::Lower;
+using orb::bytes::Upper;
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && NamesEqual(s.substr(0, prefix.size()), prefix);

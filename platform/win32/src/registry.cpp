@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes/bytes.h"
+#include "bytes/text_case.h"
 #include "sqlite_db.h"
 #include "win32/clock.h"
 #include "win32/filetime.h"
@@ -66,13 +67,7 @@ KeyTable& Keys() {
   return *t;
 }
 
-std::string Fold(std::string_view s) {
-  std::string f(s);
-  for (char& c : f) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return f;
-}
+using orb::bytes::Upper;
 
 std::int64_t NowFileTime() { return win32::WallMsToFileTime(orb::clk::WallMs()); }
 
@@ -154,7 +149,7 @@ bool SplitPath(const char* subKey, std::vector<std::string>& parts) {
 // Finds a direct subkey: its id and denied access, or false.
 bool FindChild(Database& db, std::int64_t parent, const std::string& name, std::int64_t& id, DWORD& denied) {
   Statement s(db, "SELECT id, denied FROM keys WHERE parent = ?1 AND fold = ?2");
-  s.Bind(1, parent).Bind(2, Fold(name));
+  s.Bind(1, parent).Bind(2, Upper(name));
   if (s.Step() != SQLITE_ROW) return false;
   id = s.Int(0);
   denied = static_cast<DWORD>(s.Int(1));
@@ -187,7 +182,7 @@ LONG Walk(Database& db, const OpenKey& base, const char* subKey, bool create, co
     if (!create) return ERROR_FILE_NOT_FOUND;
     if (!(base.access & KEY_CREATE_SUB_KEY) || (denied & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     Statement ins(db, "INSERT INTO keys(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
-    ins.Bind(1, id).Bind(2, part).Bind(3, Fold(part)).Bind(4, NowFileTime());
+    ins.Bind(1, id).Bind(2, part).Bind(3, Upper(part)).Bind(4, NowFileTime());
     if (!ins.Run()) return ERROR_REGISTRY_IO_FAILED;
     id = db.LastInsertId();
     denied = 0;
@@ -294,7 +289,7 @@ LONG AppendToMultiString(HKEY root, const std::string& subKey, const std::string
     if (rc != ERROR_SUCCESS) return rc;
     std::vector<std::string> list;
     Statement q(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-    q.Bind(1, id).Bind(2, Fold(valueName));
+    q.Bind(1, id).Bind(2, Upper(valueName));
     if (q.Step() == SQLITE_ROW) {
       if (q.Int(0) != REG_MULTI_SZ) return ERROR_INVALID_DATATYPE;
       list = SplitMultiString(q.Blob(1));
@@ -309,7 +304,7 @@ LONG AppendToMultiString(HKEY root, const std::string& subKey, const std::string
     Statement w(db,
                 "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
                 " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-    w.Bind(1, id).Bind(2, valueName).Bind(3, Fold(valueName)).Bind(4, static_cast<std::int64_t>(REG_MULTI_SZ));
+    w.Bind(1, id).Bind(2, valueName).Bind(3, Upper(valueName)).Bind(4, static_cast<std::int64_t>(REG_MULTI_SZ));
     w.BindBlob(5, data.data(), data.size());
     if (!w.Run()) return ERROR_REGISTRY_IO_FAILED;
     return Touch(db, id) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
@@ -319,7 +314,7 @@ LONG AppendToMultiString(HKEY root, const std::string& subKey, const std::string
 LONG OpenKernelKey(const std::string& kernelPath, REGSAM access, bool create, PHKEY key) {
   static const char kMachine[] = "\\REGISTRY\\MACHINE";
   constexpr std::size_t n = sizeof kMachine - 1;
-  if (kernelPath.size() < n || Fold(kernelPath.substr(0, n)) != kMachine ||
+  if (kernelPath.size() < n || Upper(kernelPath.substr(0, n)) != kMachine ||
       (kernelPath.size() > n && kernelPath[n] != '\\')) {
     return ERROR_PATH_NOT_FOUND;
   }
@@ -472,7 +467,7 @@ extern "C" LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
 extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
   return WithKey(key, KEY_SET_VALUE, true, [&](Database& db, const OpenKey& k) -> LONG {
     Statement s(db, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-    if (!s.Bind(1, k.id).Bind(2, Fold(valueName ? valueName : "")).Run()) return ERROR_REGISTRY_IO_FAILED;
+    if (!s.Bind(1, k.id).Bind(2, Upper(valueName ? valueName : "")).Run()) return ERROR_REGISTRY_IO_FAILED;
     if (db.Changes() == 0) return ERROR_FILE_NOT_FOUND;
     return Touch(db, k.id) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
   });
@@ -540,7 +535,7 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD ty
   if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
   return WithKey(key, KEY_QUERY_VALUE, false, [&](Database& db, const OpenKey& k) -> LONG {
     Statement s(db, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-    s.Bind(1, k.id).Bind(2, Fold(valueName ? valueName : ""));
+    s.Bind(1, k.id).Bind(2, Upper(valueName ? valueName : ""));
     if (s.Step() != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
     if (type) *type = static_cast<DWORD>(s.Int(0));
     return PutData(s.Blob(1), data, dataBytes);
@@ -556,7 +551,7 @@ extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, co
     Statement s(db,
                 "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
                 " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-    s.Bind(1, k.id).Bind(2, name).Bind(3, Fold(name)).Bind(4, static_cast<std::int64_t>(type));
+    s.Bind(1, k.id).Bind(2, name).Bind(3, Upper(name)).Bind(4, static_cast<std::int64_t>(type));
     s.BindBlob(5, data, dataBytes);
     if (!s.Run()) return ERROR_REGISTRY_IO_FAILED;
     return Touch(db, k.id) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bytes/text_case.h"
 #include "scm_wire.h"
 #include "win32/devwire.h"
 #include "win32/clock.h"
@@ -48,11 +49,7 @@ constexpr DWORD kPeerTimeoutMs = 30000;      // a program's connection and start
 constexpr DWORD kShutdownTimeoutMs = 20000;  // programs asked to shut down with the manager
 constexpr const char* kServicesKey = "System\\CurrentControlSet\\Services";
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using orb::bytes::Lower;
 
 struct Peer;
 

@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/text_case.h"
 #include "win32/device.h"
 #include "win32/error.h"
 #include "win32/module.h"
@@ -152,8 +152,7 @@ bool PresentDevices(std::set<std::string>* ids) {
   for (size_t at = 0; at < list.size() && list[at] != 0;) {
     std::string id(reinterpret_cast<const char*>(list.data()) + at);
     at += id.size() + 1;
-    for (char& c : id) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    ids->insert(id);
+    ids->insert(orb::bytes::Upper(id));
   }
   return true;
 }
@@ -399,9 +398,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWN
         const bool hasClass = ReadString(root + "\\" + id, "ClassGUID", &classText) && GuidFromString(classText.c_str(), &g);
         if (!(flags & DIGCF_ALLCLASSES) && (!hasClass || std::memcmp(&g, classGuid, sizeof g) != 0)) continue;
         if (flags & DIGCF_PRESENT) {
-          std::string upper = id;
-          for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-          if (present.count(upper) == 0) continue;
+          if (present.count(orb::bytes::Upper(id)) == 0) continue;
         }
         AddDevice(set, id, hasClass ? g : GUID{});
       }

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bytes/text_case.h"
 #include "win32/error.h"
 
 namespace {
@@ -26,8 +26,7 @@ std::string ComputerName() {
   }
   if (name.empty()) name = "ORBHOST";
   if (name.size() > MAX_COMPUTERNAME_LENGTH) name.resize(MAX_COMPUTERNAME_LENGTH);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+  return orb::bytes::Upper(name);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "agenda/store.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +8,7 @@
 
 #include "agenda/agenda.h"
 #include "agenda/ports.h"
+#include "bytes/text_case.h"
 #include "prim/prim.h"
 #include "regkey.h"
 #include "setuplib/svc.h"
@@ -23,10 +23,7 @@ namespace {
 
 CFG_STORE g_stores[3];
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using orb::bytes::Lower;
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == Lower(prefix);

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@
 #include "applet/coinstall.h"
 #include "applet/mainwnd.h"
 #include "applet/orbset.h"
+#include "bytes/text_case.h"
 #include "orbset_internal.h"
 #include "setuplib/dlg.h"
 #include "setuplib/fil.h"
@@ -299,9 +299,7 @@ bool DeleteMakerFolder(const std::string& folder) {
     if (name == "." || name == ".." || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
       continue;
-    std::string lower = name;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower.find("corvane") != std::string::npos) {
+    if (orb::bytes::Lower(name).find("corvane") != std::string::npos) {
       DWORD error = 0;
       FILDeleteTree((folder + "\\" + name).c_str(), TRUE, &error);
       done = true;
@@ -621,8 +619,7 @@ DWORD DestroyPrivateData() {
 }  // namespace
 
 void CVNReadPciIds(const char* instanceId, DWORD* vendor, DWORD* device, DWORD* revision) {
-  std::string upper = instanceId != nullptr ? instanceId : "";
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string upper = orb::bytes::Upper(instanceId != nullptr ? instanceId : "");
   auto number = [&](const char* tag) {
     const size_t at = upper.find(tag);
     return at == std::string::npos ? 0ul : std::strtoul(upper.c_str() + at + std::strlen(tag), nullptr, 16);
@@ -634,9 +631,7 @@ void CVNReadPciIds(const char* instanceId, DWORD* vendor, DWORD* device, DWORD* 
 
 std::string CVNFriendlyName(DWORD slot, const char* description) {
   std::string rest = description != nullptr ? description : "";
-  std::string lower = rest;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const size_t at = lower.find("corvane");
+  const size_t at = orb::bytes::Lower(rest).find("corvane");
   if (at != std::string::npos) rest.erase(at, 7);
   rest.erase(0, rest.find_first_not_of(' ') == std::string::npos ? rest.size() : rest.find_first_not_of(' '));
   char text[CFG_PATH + 32];
@@ -656,7 +651,7 @@ BOOL CVNInsideFolder(const char* path, const char* root) {
         part.clear();
         if (*p == '\0') break;
       } else {
-        part.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+        part.push_back(orb::bytes::Lower(*p));
       }
     }
     return out;

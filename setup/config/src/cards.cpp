@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes/text_case.h"
 #include "win32/error.h"
 
 namespace {
@@ -118,7 +119,7 @@ CFG_MODULE g_modules[CFG_MODULES] = {
 
 DWORD g_setupFlags = 0;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using orb::bytes::Upper;
 
 }  // namespace
 

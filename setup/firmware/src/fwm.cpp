@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bytes/bytes.h"
+#include "bytes/text_case.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr size_t kMarkerLen = 4;
 const char* const kVersionKeywords[] = {" VERSION ", " VERS ", " VER ", " V "};
 const char* const kFieldKeywords[FWM_FIELDS] = {nullptr, nullptr, " ON ", " FOR ", " WITH ", " (C) "};
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using orb::bytes::Upper;
 
 CHAR* FindNoCase(CHAR* text, const char* keyword) {
   size_t k = std::strlen(keyword);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bytes/bytes.h"
+#include "bytes/text_case.h"
 #include "firmware/lzhuf.h"
 #include "win32/error.h"
 
@@ -55,10 +56,7 @@ size_t ExtensionDot(const std::string& path) {
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
+    if (orb::bytes::Upper(a[i]) != orb::bytes::Upper(b[i])) return false;
   }
   return true;
 }

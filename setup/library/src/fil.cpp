@@ -1,5 +1,6 @@
 #include "setuplib/fil.h"
 
+#include "bytes/text_case.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/handle.h"
@@ -28,7 +29,7 @@ BOOL PutOrFail(char* out, std::size_t size, const std::string& text) {
   return Put(out, size, text) ? TRUE : Fail(ERROR_INSUFFICIENT_BUFFER);
 }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using orb::bytes::Lower;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;

@@ -1,16 +1,16 @@
 #include "setuplib/strings.h"
 
+#include "bytes/text_case.h"
 #include "win32/error.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using orb::bytes::Lower;
+using orb::bytes::Upper;
 bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAlnum(char c) { return IsAlpha(c) || STRIsDigit(c); }
 int HexValue(char c) {

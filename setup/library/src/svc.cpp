@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/text_case.h"
 #include "setuplib/fil.h"
 #include "setuplib/strings.h"
 #include "win32/error.h"
@@ -63,10 +64,7 @@ class ServiceScope {
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
+    if (orb::bytes::Lower(text[i]) != orb::bytes::Lower(prefix[i])) return false;
   }
   return true;
 }

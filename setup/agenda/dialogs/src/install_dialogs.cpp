@@ -1,9 +1,9 @@
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "agenda/fwdialogs.h"
+#include "bytes/text_case.h"
 #include "config/cards.h"
 #include "firmware/fwm.h"
 #include "res/resource.h"
@@ -158,8 +158,7 @@ INT_PTR OnConfirmInit(HWND dialog, WPARAM, LPARAM lp, LPARAM) {
   install->Slot.Card.Running = 0;
   char found[CFG_PATH];
   FWIFoundSource(install, found, sizeof found);
-  for (char* c = found; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  SetDlgItemTextA(dialog, IDC_CONFIRM_PATH, found);
+  SetDlgItemTextA(dialog, IDC_CONFIRM_PATH, orb::bytes::Upper(found).c_str());
   DLGEnableHandlers(dialog, old);
   return TRUE;
 }

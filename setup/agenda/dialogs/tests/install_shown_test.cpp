@@ -3,7 +3,6 @@
 // and the default question answered; a file chosen with Browse that is no
 // image, refused, and the source dialog back with the names to look for.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "agenda/store.h"
 #include "board/image.h"
+#include "bytes/text_case.h"
 #include "firmware/fwm.h"
 #include "shown.h"
 #include "testsupport/eventually.h"
@@ -47,10 +47,7 @@ std::vector<UCHAR> Read(const std::string& path) {
   return bytes;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using orb::bytes::Lower;
 
 const char kCandidates[] = "CVNPBT.BIN\nCVNPBT.~IN\nCVNCARD1.BIN\nCVNCARD1.~IN";
 
