@@ -1,9 +1,13 @@
 #include "callsetup/devinst.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "callsetup/dialplan.h"
+#include "ui/windows.h"
 #include "win32/error.h"
 #include "win32/registry.h"
 #include "win32/scoped_key.h"
@@ -62,4 +66,21 @@ LONG CSSetText(HKEY key, const char* name, const char* text) {
 BOOL CSSetFriendlyName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* name) {
   return SetupDiSetDeviceRegistryPropertyA(set, device, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(name),
                                            static_cast<DWORD>(std::strlen(name) + 1));
+}
+
+BOOL CSOpenUpgrade(DWORD card, const char* name, orb::registry::ScopedKey* cardKey,
+                   orb::registry::ScopedKey* upgrade) {
+  const std::string path = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card" + std::to_string(card);
+  return cardKey->Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) == 0 &&
+         upgrade->Open(cardKey->get(), name, KEY_ALL_ACCESS) == 0;
+}
+
+void CSInstallerMessage(bool quiet, HWND owner, const char* caption, const char* format, ...) {
+  if (quiet) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  CSShowMessage(owner, caption, text, MB_OK | MB_ICONSTOP);
 }

@@ -67,6 +67,18 @@ void Copy(char* out, DWORD size, const char* text) {
   std::snprintf(out, size, "%s", text);
 }
 
+// The stack's name: its definition up to the '='.
+void StackName(const CS_STACK& s, char (&name)[CS_NAME]) {
+  std::memset(name, 0, sizeof name);
+  const char* equal = std::strchr(s.Definition, '=');
+  std::memcpy(name, s.Definition,
+              std::min<size_t>(equal ? static_cast<size_t>(equal - s.Definition) : std::strlen(s.Definition),
+                               CS_NAME - 1));
+}
+
+// An add that succeeded, or found what it adds there already.
+bool Added(BOOL ok) { return ok || GetLastError() == GT4_ERR_DATA_ALREADY_EXIST; }
+
 // "NAME" of the first profile without its last character.
 void NameBase(const CS_STACK& s, char* out) {
   char name[CS_NAME] = {};
@@ -146,11 +158,8 @@ BOOL CSSaveStack(DWORD card, CS_STACK* stack) {
   if (!g_ops->Request(client, card, CS_WRITE_STACK, stack->Definition,
                       static_cast<DWORD>(std::strlen(stack->Definition) + 1), nullptr))
     return fail(GetLastError());
-  char name[CS_NAME] = {};
-  const char* equal = std::strchr(stack->Definition, '=');
-  std::memcpy(name, stack->Definition,
-              std::min<size_t>(equal ? static_cast<size_t>(equal - stack->Definition) : std::strlen(stack->Definition),
-                               CS_NAME - 1));
+  char name[CS_NAME];
+  StackName(*stack, name);
   g_ops->Request(client, card, CS_LOAD_STACK, name, CS_NAME, nullptr);
   char base[CS_NAME];
   NameBase(*stack, base);
@@ -162,6 +171,29 @@ BOOL CSSaveStack(DWORD card, CS_STACK* stack) {
   stack->StoredCount = stack->ProfileCount;
   g_ops->Close(client);
   SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL CSAddStack(GT4_HANDLE client, DWORD card, CS_STACK* stack, BOOL load, const std::function<bool(DWORD)>& failed) {
+  char name[CS_NAME];
+  StackName(*stack, name);
+  char read[CS_DEFINITION] = {};
+  std::memcpy(read, name, sizeof name);
+  if (g_ops->Request(client, card, CS_READ_STACK, read, sizeof read, nullptr)) return TRUE;
+  for (DWORD i = 0; i < stack->ProfileCount; ++i) {
+    CS_PROFILE_SLOT& p = stack->Profiles[i];
+    if (Added(g_ops->Request(client, card, CS_ADD_PROFILE, p.Buffer, p.TagLength + CS_PROFILE_HEAD, nullptr))) {
+      if (load) g_ops->Request(client, card, CS_LOAD_PROFILE, p.Buffer, CS_NAME, nullptr);
+    } else if (!failed(i)) {
+      return FALSE;
+    }
+  }
+  if (!Added(g_ops->Request(client, card, CS_ADD_STACK, stack->Definition,
+                            static_cast<DWORD>(std::strlen(stack->Definition) + 1), nullptr))) {
+    failed(CS_MAX_PROFILES);
+    return FALSE;
+  }
+  if (load) g_ops->Request(client, card, CS_LOAD_STACK, name, CS_NAME, nullptr);
   return TRUE;
 }
 

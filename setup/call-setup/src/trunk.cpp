@@ -17,11 +17,6 @@ namespace {
 const BYTE kCommon[] = {0x61, 1, 0x00, 0x41, 2, 0xFF, 0xFF, 0x42, 1, 0x04};
 constexpr DWORD kBearerRows[CS_TRUNK_PROFILES] = {4, 2, 3};  // 3.1 kHz audio, speech A-law, speech mu-law
 
-constexpr DWORD kAddProfile = 0x10100;  // write, add only
-constexpr DWORD kAddStack = 0x10200;
-
-bool AddedOrThere(BOOL ok) { return ok || GetLastError() == GT4_ERR_DATA_ALREADY_EXIST; }
-
 }  // namespace
 
 void CSBuildTrunkStack(CS_STACK* s) {
@@ -68,23 +63,10 @@ BOOL CSInstallCallManager() {
       if (!error) error = GetLastError();
       continue;
     }
-    char read[CS_DEFINITION] = CS_TRUNK_STACK;
-    if (!ops->Request(client, n, CS_READ_STACK, read, sizeof read, nullptr)) {
-      for (DWORD i = 0; i < stack->ProfileCount; ++i) {
-        CS_PROFILE_SLOT& p = stack->Profiles[i];
-        if (AddedOrThere(ops->Request(client, n, kAddProfile, p.Buffer, p.TagLength + CS_PROFILE_HEAD, nullptr)))
-          ops->Request(client, n, CS_LOAD_PROFILE, p.Buffer, CS_NAME, nullptr);
-        else if (!error)
-          error = GetLastError();
-      }
-      if (AddedOrThere(ops->Request(client, n, kAddStack, stack->Definition,
-                                    static_cast<DWORD>(std::strlen(stack->Definition) + 1), nullptr))) {
-        char name[CS_NAME] = CS_TRUNK_STACK;
-        ops->Request(client, n, CS_LOAD_STACK, name, CS_NAME, nullptr);
-      } else if (!error) {
-        error = GetLastError();
-      }
-    }
+    CSAddStack(client, n, stack, TRUE, [&](DWORD) {
+      if (!error) error = GetLastError();
+      return true;
+    });
     ops->Close(client);
   }
   CSFreeAdapters(a);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,65 @@ TEST_F(Stacks, AStackWithoutProfilesIsNeitherBuiltNorWritten) {
   EXPECT_FALSE(CSBuildDmStack(&dm, &s));
   EXPECT_TRUE(CSSaveStack(0, &s));
   EXPECT_TRUE(store.log.empty());
+}
+
+// Adding a stack the store does not have: what goes to the store in which
+// order, what the caller is told of a failed add, and whether the stack is
+// there afterwards.
+TEST_F(Stacks, AnAddedStackGoesProfilesFirstAndOnlyWhenItIsNotThere) {
+  const std::vector<std::string> all = {"201 SX",  "10100 PX0", "100104 PX0", "10100 PX1",
+                                        "100104 PX1", "10200 SX", "100204 SX"};
+  struct Case {
+    const char* name;
+    bool stackThere, profileThere, load, goOn;
+    DWORD failCode;
+    std::vector<std::string> log;
+    std::vector<DWORD> failed;
+    BOOL result;
+  } cases[] = {
+      {"there already", true, false, true, true, 0, {"201 SX"}, {}, TRUE},
+      {"added and loaded", false, false, true, true, 0, all, {}, TRUE},
+      {"added only", false, false, false, true, 0, {"201 SX", "10100 PX0", "10100 PX1", "10200 SX"}, {}, TRUE},
+      {"a profile there counts as added", false, true, true, true, 0, all, {}, TRUE},
+      {"failed profiles, going on",
+       false, false, true, true, CS_ADD_PROFILE,
+       {"201 SX", "10100 PX0", "10100 PX1", "10200 SX", "100204 SX"}, {0, 1}, TRUE},
+      {"a failed profile ends it", false, false, true, false, CS_ADD_PROFILE, {"201 SX", "10100 PX0"}, {0}, FALSE},
+      {"a failed definition",
+       false, false, true, true, CS_ADD_STACK,
+       {"201 SX", "10100 PX0", "100104 PX0", "10100 PX1", "100104 PX1", "10200 SX"}, {CS_MAX_PROFILES}, FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.cards.clear();
+    store.log.clear();
+    store.failCode = c.failCode;
+    if (c.stackThere) store.cards[3].stacks["SX"] = "SX=PX0|PX1";
+    if (c.profileThere) store.PutProfile(3, "PX1", {9, 1, 9});
+    CS_STACK s{};
+    std::snprintf(s.Definition, sizeof s.Definition, "SX=PX0|PX1");
+    s.ProfileCount = 2;
+    for (DWORD i = 0; i < 2; ++i) {
+      std::snprintf(reinterpret_cast<char*>(s.Profiles[i].Buffer), CS_NAME, "PX%u", static_cast<unsigned>(i));
+      s.Profiles[i].Buffer[CS_PROFILE_HEAD] = 7;
+      s.Profiles[i].TagLength = 1;
+    }
+    GT4_HANDLE client = CSStoreOps()->Open();
+    std::vector<DWORD> failed;
+    EXPECT_EQ(CSAddStack(client, 3, &s, c.load ? TRUE : FALSE,
+                         [&](DWORD index) {
+                           failed.push_back(index);
+                           EXPECT_EQ(GetLastError(), store.failStatus);
+                           return c.goOn;
+                         }),
+              c.result);
+    CSStoreOps()->Close(client);
+    EXPECT_EQ(store.log, c.log);
+    EXPECT_EQ(failed, c.failed);
+    if (c.profileThere) {
+      EXPECT_EQ(store.Tags(3, "PX1"), Bytes({9, 1, 9})) << "a profile there stays as it was";
+    }
+  }
 }
 
 TEST_F(Stacks, DigitalModemCellsReadAndWriteChannelsNumbersAndInitStrings) {

@@ -1,7 +1,6 @@
 // The COM ports' co-installer: the values the COM-port driver reads, the
 // port's stack in its card's store, its friendly name, the stack deleted
 // with the port.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,26 +24,10 @@ const BYTE kTags[] = {0x07, 1, 0x01, 0x09, 1, 0x01, 0x0A, 1, 0x01, 0x0B, 1, 0x00
                       1,    0x08, 0x16, 1, 0x08, 0x20, 1, 0x04, 0x0D, 2, 0x01, 0x00, 0x12, 0, 0x0C, 0};
 static_assert(sizeof kTags == 32);
 
-constexpr DWORD kAddProfile = 0x10100;
-constexpr DWORD kAddStack = 0x10200;
-constexpr DWORD kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
-constexpr const char* kCardKeys = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card";
-
-
 // Set while a quiet installation (DI_QUIETINSTALL) runs: its messages are
 // not shown, as no one is there to answer them (the errors are still the
 // installation's result).
 bool g_quiet = false;
-
-void Message(const char* format, ...) {
-  if (g_quiet) return;
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  CSShowMessage(nullptr, PORTS_CAPTION, text, MB_OK | MB_ICONSTOP);
-}
 
 // The card's description through ORBSET's configuration interface; FALSE
 // (the card type then stays 0) when ORBSET is older than 1.12 or the card
@@ -53,8 +36,10 @@ BOOL PortsLoadAdapters(DWORD card, CFGC_CARD_DESC* desc) {
   std::memset(desc, 0, sizeof *desc);
   const DWORD version = CFGCGetVersion();
   if (version < 0x1000C) {
-    Message("The version %d.%d of ORBSET.CPL is invalid.\nPlease update this file with the version %d.%d or higher.",
-            static_cast<int>(HIWORD(version)), static_cast<int>(LOWORD(version)), 1, 12);
+    CSInstallerMessage(g_quiet, nullptr, PORTS_CAPTION,
+                       "The version %d.%d of ORBSET.CPL is invalid.\nPlease update this file with the version %d.%d "
+                       "or higher.",
+                       static_cast<int>(HIWORD(version)), static_cast<int>(LOWORD(version)), 1, 12);
     return FALSE;
   }
   return CFGCRefreshConfig() && CFGCGetCardDesc(desc, CFGC_CARD_DESC_SIZE, static_cast<INT>(card));
@@ -89,27 +74,12 @@ DWORD PortsMakeStack(DWORD card, DWORD number, BOOL load) {
     delete s;
     return error ? error : ERROR_GEN_FAILURE;
   }
-  char name[CS_DEFINITION] = {};
-  std::memcpy(name, s->Definition, 15);
   DWORD status = 0;
-  if (!ops->Request(client, card, CS_READ_STACK, name, sizeof name, nullptr)) {
-    CS_PROFILE_SLOT& p = s->Profiles[0];
-    if (ops->Request(client, card, kAddProfile, p.Buffer, p.TagLength + CS_PROFILE_HEAD, nullptr) ||
-        GetLastError() == GT4_ERR_DATA_ALREADY_EXIST) {
-      if (load) ops->Request(client, card, CS_LOAD_PROFILE, p.Buffer, CS_NAME, nullptr);
-      if (ops->Request(client, card, kAddStack, s->Definition, static_cast<DWORD>(std::strlen(s->Definition) + 1),
-                       nullptr) ||
-          GetLastError() == GT4_ERR_DATA_ALREADY_EXIST) {
-        char stack[CS_NAME] = {};
-        std::memcpy(stack, s->Definition, 15);
-        if (load) ops->Request(client, card, CS_LOAD_STACK, stack, CS_NAME, nullptr);
-      } else {
-        status = GetLastError();
-      }
-    } else {
-      status = GetLastError();
-    }
-  }
+  // A profile that cannot be added leaves the stack out.
+  CSAddStack(client, card, s, load, [&](DWORD) {
+    status = GetLastError();
+    return false;
+  });
   ops->Close(client);
   delete s;
   SetLastError(status);
@@ -117,10 +87,8 @@ DWORD PortsMakeStack(DWORD card, DWORD number, BOOL load) {
 }
 
 BOOL PortsImportUpgrade(DWORD card, char* name, DWORD size) {
-  const std::string path = kCardKeys + std::to_string(card);
   orb::registry::ScopedKey cardKey, upgrade;
-  if (cardKey.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) != 0) return FALSE;
-  if (upgrade.Open(cardKey.get(), "UpgradeCVNSERIAL", KEY_ALL_ACCESS) != 0) return FALSE;
+  if (!CSOpenUpgrade(card, "UpgradeCVNSERIAL", &cardKey, &upgrade)) return FALSE;
   char value[256] = {};
   BYTE data[261] = {};
   DWORD valueSize = sizeof value, dataSize = 260, type = 0;
@@ -152,9 +120,11 @@ DWORD PortsPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* text, DWORD s
     DWORD number = 0;
     if (const DWORD e = CSDriverKeyNumber(set, device, &number)) return e;
     if (number > PORTS_MAX_NUMBER) {
-      Message("The COM port's number %u does not fit the names of its stack (at most %u).\rThe port is not installed.",
-              static_cast<unsigned>(number), static_cast<unsigned>(PORTS_MAX_NUMBER));
-      return kNameTooLong;
+      CSInstallerMessage(g_quiet, nullptr, PORTS_CAPTION,
+                         "The COM port's number %u does not fit the names of its stack (at most %u).\rThe port is "
+                         "not installed.",
+                         static_cast<unsigned>(number), static_cast<unsigned>(PORTS_MAX_NUMBER));
+      return CVN_ERROR_NAME_TOO_LONG;
     }
     std::snprintf(stack, sizeof stack, "SDM___CFGC_S%03X", static_cast<unsigned>(number));
     if (const DWORD e = PortsMakeStack(card, number, TRUE)) return e;

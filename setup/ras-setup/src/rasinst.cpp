@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,26 +20,12 @@
 
 namespace {
 
-constexpr DWORD kAddProfile = 0x10100;
-constexpr DWORD kAddStack = 0x10200;
-constexpr DWORD kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
-constexpr const char* kCardKeys = "System\\CurrentControlSet\\Services\\OrbCORE\\Parameters\\Card";
 constexpr DWORD kT1Line = 0x400000;
 
 // Set while a quiet installation (DI_QUIETINSTALL) runs: its messages are
 // not shown, as no one is there to answer them (the errors are still the
 // installation's result).
 bool g_quiet = false;
-
-void Message(HWND owner, DWORD kind, const char* format, ...) {
-  if (g_quiet) return;
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  CSShowMessage(owner, RASCaption(kind), text, MB_OK | MB_ICONSTOP);
-}
 
 // ISDN: any port of the card, further parameters, then 64 kbit/s
 // unrestricted (profile 0) or 56 kbit/s rate-adapted (profile 1) and an
@@ -123,9 +108,10 @@ DWORD RASPortCount(const RAS_DEVICE* d) {
 void RASMakeStacks(HWND owner, RAS_DEVICE* d) {
   const DWORD number = StackNumber(d);
   if (number > RAS_MAX_NUMBER) {
-    Message(owner, d->Kind,
-            "The adapter number %u does not fit the names of the device's stacks (at most %u).\rThe stacks are not made.",
-            static_cast<unsigned>(number), static_cast<unsigned>(RAS_MAX_NUMBER));
+    CSInstallerMessage(
+        g_quiet, owner, RASCaption(d->Kind),
+        "The adapter number %u does not fit the names of the device's stacks (at most %u).\rThe stacks are not made.",
+        static_cast<unsigned>(number), static_cast<unsigned>(RAS_MAX_NUMBER));
     return;
   }
   const DWORD ports = RASPortCount(d);
@@ -133,8 +119,9 @@ void RASMakeStacks(HWND owner, RAS_DEVICE* d) {
   GT4_HANDLE client = ops->Open();
   if (!client) {
     // The stack names stay as they were: nothing was written.
-    Message(owner, d->Kind, "Error: 0x%0X\rUnable to update data, the driver ORBGT4 is missing or is not working properly.",
-            static_cast<unsigned>(GetLastError()));
+    CSInstallerMessage(g_quiet, owner, RASCaption(d->Kind),
+                       "Error: 0x%0X\rUnable to update data, the driver ORBGT4 is missing or is not working properly.",
+                       static_cast<unsigned>(GetLastError()));
     return;
   }
   CS_STACK* s = new CS_STACK;
@@ -144,30 +131,18 @@ void RASMakeStacks(HWND owner, RAS_DEVICE* d) {
     RASBuildStack(d->Kind, number, port, s);
     char stack[CS_NAME] = {};
     std::memcpy(stack, s->Definition, std::strchr(s->Definition, '=') - s->Definition);
-    char read[CS_DEFINITION] = {};
-    std::memcpy(read, stack, sizeof stack);
-    bool there = ops->Request(client, d->VAVCardId, CS_READ_STACK, read, sizeof read, nullptr) != FALSE;
-    if (!there) {
-      for (DWORD i = 0; i < s->ProfileCount; ++i) {
-        CS_PROFILE_SLOT& p = s->Profiles[i];
-        if (ops->Request(client, d->VAVCardId, kAddProfile, p.Buffer, p.TagLength + CS_PROFILE_HEAD, nullptr) ||
-            GetLastError() == GT4_ERR_DATA_ALREADY_EXIST) {
-          ops->Request(client, d->VAVCardId, CS_LOAD_PROFILE, p.Buffer, CS_NAME, nullptr);
-        } else {
-          Message(owner, d->Kind, "Card\t[%d]\rError\t%s\rProfile\t%s\r\rUnable to save profile.",
-                  static_cast<int>(d->VAVCardId), SYSErrorText(0), reinterpret_cast<const char*>(p.Buffer));
-        }
-      }
-      if (ops->Request(client, d->VAVCardId, kAddStack, s->Definition,
-                       static_cast<DWORD>(std::strlen(s->Definition) + 1), nullptr) ||
-          GetLastError() == GT4_ERR_DATA_ALREADY_EXIST) {
-        ops->Request(client, d->VAVCardId, CS_LOAD_STACK, stack, CS_NAME, nullptr);
-        there = true;
-      } else {
-        Message(owner, d->Kind, "Card\t[%d]\rError\t%s\rStack\t%s\r\rUnable to save stack.",
-                static_cast<int>(d->VAVCardId), SYSErrorText(0), s->Definition);
-      }
-    }
+    const BOOL there = CSAddStack(client, d->VAVCardId, s, TRUE, [&](DWORD i) {
+      if (i < s->ProfileCount)
+        CSInstallerMessage(g_quiet, owner, RASCaption(d->Kind),
+                           "Card\t[%d]\rError\t%s\rProfile\t%s\r\rUnable to save profile.",
+                           static_cast<int>(d->VAVCardId), SYSErrorText(0),
+                           reinterpret_cast<const char*>(s->Profiles[i].Buffer));
+      else
+        CSInstallerMessage(g_quiet, owner, RASCaption(d->Kind),
+                           "Card\t[%d]\rError\t%s\rStack\t%s\r\rUnable to save stack.",
+                           static_cast<int>(d->VAVCardId), SYSErrorText(0), s->Definition);
+      return true;  // the other profiles and the stack are added still
+    });
     // A port keeps its former stack name until a stack of the new one is stored.
     if (there) std::memcpy(names[port], stack, CS_NAME);
   }
@@ -257,11 +232,9 @@ DWORD RASEndpointCount(DWORD card, DWORD kind) {
 }
 
 void RASImportUpgrade(DWORD card, DWORD kind, HKEY driverKey) {
-  const std::string path = kCardKeys + std::to_string(card);
   const char* name = kind == RAS_KIND_DM ? "UpgradeCVNMODEM" : "UpgradeCVNBEARER";
   orb::registry::ScopedKey cardKey, upgrade;
-  if (cardKey.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) != 0) return;
-  if (upgrade.Open(cardKey.get(), name, KEY_ALL_ACCESS) != 0) return;
+  if (!CSOpenUpgrade(card, name, &cardKey, &upgrade)) return;
   for (const char* value : {"IdleTimeout", "DigitalModem"}) {
     DWORD v = 0;
     if (orb::registry::QueryDword(upgrade.get(), value, &v) == ERROR_SUCCESS) CSSetDword(driverKey, value, v);
@@ -305,11 +278,11 @@ DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DW
   if (const char* slash = std::strrchr(driver, '\\')) {
     const DWORD number = static_cast<DWORD>(std::strtoul(slash + 1, nullptr, 10));
     if (number > RAS_MAX_NUMBER) {
-      Message(nullptr, kind,
-              "The adapter number %u does not fit the names of the device's stacks (at most %u).\rThe device is not "
-              "installed.",
-              static_cast<unsigned>(number), static_cast<unsigned>(RAS_MAX_NUMBER));
-      return kNameTooLong;
+      CSInstallerMessage(g_quiet, nullptr, RASCaption(kind),
+                         "The adapter number %u does not fit the names of the device's stacks (at most %u).\rThe "
+                         "device is not installed.",
+                         static_cast<unsigned>(number), static_cast<unsigned>(RAS_MAX_NUMBER));
+      return CVN_ERROR_NAME_TOO_LONG;
     }
     CSSetDword(key, "AdapterNumber", number);
   }

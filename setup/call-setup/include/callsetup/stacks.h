@@ -7,6 +7,8 @@
 // from the cell before it is saved.
 #pragma once
 
+#include <functional>
+
 #include "gt4api/gt4api.h"
 #include "win32/types.h"
 
@@ -34,6 +36,9 @@
 #define CS_WRITE_STACK 0x200u
 #define CS_LOAD_STACK 0x100204u
 #define CS_DELETE_STACK 0x202u
+// Writes that add only: a profile or stack of the name must not be there.
+#define CS_ADD_PROFILE 0x10100u
+#define CS_ADD_STACK 0x10200u
 
 struct CS_PROFILE_SLOT {
   DWORD TagLength;
@@ -98,6 +103,15 @@ BOOL CSReadStack(const char* name, DWORD card, CS_STACK* stack);
 // only then deletes the profiles the stack no longer names. FALSE with the
 // first failing write's status as the last error.
 BOOL CSSaveStack(DWORD card, CS_STACK* stack);
+// Adds a stack the card's store does not have, through an open client: when
+// no stack of its name is there, adds each profile and then the definition
+// (one the store has already counts as added), loading each into the board
+// when `load`. An add that fails is told to `failed` with its profile's
+// index, or CS_MAX_PROFILES for the definition, while the last error still
+// holds the store's status; the adding goes on after a profile only when
+// `failed` answers true. TRUE when the stack is in the store: it was there
+// or its definition was added.
+BOOL CSAddStack(GT4_HANDLE client, DWORD card, CS_STACK* stack, BOOL load, const std::function<bool(DWORD)>& failed);
 
 BOOL CSParseIsdnStack(CS_ISDN_CELL* cell, const CS_STACK* stack);
 BOOL CSBuildIsdnStack(const CS_ISDN_CELL* cell, CS_STACK* stack);
