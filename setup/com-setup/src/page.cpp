@@ -72,67 +72,20 @@ DLG_RECORD PageRecord(PORTS_PAGE* record) {
   return dialog;
 }
 
-PROPSHEETPAGEA PageOf(DLG_RECORD* dialog) {
-  PROPSHEETPAGEA page{};
-  page.dwSize = sizeof page;
-  page.dwFlags = PSP_USEICONID;
-  page.hInstance = DLGModule();
-  page.pszTemplate = MAKEINTRESOURCEA(IDD_PORTS_ADVANCED);
-  page.pszIcon = MAKEINTRESOURCEA(IDI_PORTS_PAGE);
-  page.pfnDlgProc = DLGDialogProc;
-  page.lParam = reinterpret_cast<LPARAM>(dialog);
-  return page;
-}
-
-// A page handed to a sheet by the provider, freed when the sheet releases
-// it (the dialog record's parameter is its record, its first member).
-struct ProvidedPage {
-  PORTS_PAGE record{};
-  DLG_RECORD dialog;
-};
-
-UINT CALLBACK ReleaseProvided(HWND, UINT message, PROPSHEETPAGEA* page) {
-  if (message == PSPCB_RELEASE && page != nullptr)
-    delete reinterpret_cast<ProvidedPage*>(reinterpret_cast<DLG_RECORD*>(page->lParam)->userParam);
-  return 1;
-}
-
 }  // namespace
 
 extern "C" BOOL CVNPortsPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam) {
-  if (request == nullptr || request->cbSize != sizeof *request || request->DeviceInfoData == nullptr ||
-      addPage == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto* provided = new ProvidedPage;
+  if (!DLGCheckPageRequest(request, addPage)) return FALSE;
+  auto* provided = new DLG_PROVIDED_PAGE<PORTS_PAGE>;
   ReadPort(request->DeviceInfoSet, request->DeviceInfoData, &provided->record);
   provided->dialog = PageRecord(&provided->record);
-  PROPSHEETPAGEA page = PageOf(&provided->dialog);
-  page.dwFlags |= PSP_USECALLBACK;
-  page.pfnCallback = ReleaseProvided;
-  HPROPSHEETPAGE made = CreatePropertySheetPageA(&page);
-  if (made == nullptr) {
-    delete provided;
-  } else if (!addPage(reinterpret_cast<PropSheetPage__*>(made), lParam)) {
-    DestroyPropertySheetPage(made);  // releases the record
-  }
-  return TRUE;
+  DLGProvidePage(provided, IDI_PORTS_PAGE, addPage, lParam);
+  return TRUE;  // also when the page could not be made or was refused
 }
 
 INT_PTR PortsShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const char* caption) {
   PORTS_PAGE record{};
   ReadPort(set, device, &record);
   DLG_RECORD dialog = PageRecord(&record);
-  PROPSHEETPAGEA page = PageOf(&dialog);
-  PROPSHEETHEADERA sheet{};
-  sheet.dwSize = sizeof sheet;
-  sheet.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
-  sheet.hwndParent = owner;
-  sheet.hInstance = DLGModule();
-  sheet.pszCaption = caption;
-  sheet.nPages = 1;
-  sheet.ppsp = &page;
-  InitCommonControls();
-  return PropertySheetA(&sheet);
+  return DLGRunPageSheet(owner, caption, &dialog, IDI_PORTS_PAGE, PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW);
 }

@@ -352,63 +352,27 @@ DLG_RECORD PageRecord(Page* p) {
   return dialog;
 }
 
-// A page handed to a sheet by the provider: its record (the first member,
-// which the dialog record's parameter points at) and its dialog record,
-// freed when the sheet releases the page.
-struct ProvidedPage {
-  Page page;
-  DLG_RECORD dialog;
-};
-
-UINT CALLBACK ReleaseProvided(HWND, UINT message, PROPSHEETPAGEA* page) {
-  if (message != PSPCB_RELEASE || page == nullptr) return 1;
-  auto* provided = reinterpret_cast<ProvidedPage*>(reinterpret_cast<DLG_RECORD*>(page->lParam)->userParam);
-  RASFreeDevice(&provided->page.device);
-  delete provided;
-  return 1;
-}
+// What a provided page frees besides itself: the device's list.
+void FreePage(Page* p) { RASFreeDevice(&p->device); }
 
 }  // namespace
 
 extern "C" BOOL CVNWanPropPage(SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam) {
-  if (request == nullptr || request->cbSize != sizeof *request || request->DeviceInfoData == nullptr ||
-      addPage == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto* provided = new ProvidedPage;
-  provided->page.device.Set = request->DeviceInfoSet;
-  provided->page.device.Data = *request->DeviceInfoData;
-  if (!RASReadDevice(&provided->page.device)) {
+  if (!DLGCheckPageRequest(request, addPage)) return FALSE;
+  auto* provided = new DLG_PROVIDED_PAGE<Page>;
+  provided->record.device.Set = request->DeviceInfoSet;
+  provided->record.device.Data = *request->DeviceInfoData;
+  if (!RASReadDevice(&provided->record.device)) {
     delete provided;
     return FALSE;
   }
-  if (!RASCheckSetup(TRUE, TRUE, provided->page.device.Kind)) {
-    RASFreeDevice(&provided->page.device);
+  if (!RASCheckSetup(TRUE, TRUE, provided->record.device.Kind)) {
+    FreePage(&provided->record);
     delete provided;
     return FALSE;
   }
-  provided->dialog = PageRecord(&provided->page);
-  PROPSHEETPAGEA page{};
-  page.dwSize = sizeof page;
-  page.dwFlags = PSP_USEICONID | PSP_USECALLBACK;
-  page.hInstance = DLGModule();
-  page.pszTemplate = MAKEINTRESOURCEA(provided->dialog.templateId);
-  page.pszIcon = MAKEINTRESOURCEA(IDI_RAS_PAGE);
-  page.pfnDlgProc = DLGDialogProc;
-  page.lParam = reinterpret_cast<LPARAM>(&provided->dialog);
-  page.pfnCallback = ReleaseProvided;
-  HPROPSHEETPAGE made = CreatePropertySheetPageA(&page);
-  if (made == nullptr) {
-    RASFreeDevice(&provided->page.device);
-    delete provided;
-    return FALSE;
-  }
-  if (!addPage(reinterpret_cast<PropSheetPage__*>(made), lParam)) {
-    DestroyPropertySheetPage(made);  // releases the record
-    return FALSE;
-  }
-  return TRUE;
+  provided->dialog = PageRecord(&provided->record);
+  return DLGProvidePage<Page, FreePage>(provided, IDI_RAS_PAGE, addPage, lParam);
 }
 
 INT_PTR RASShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const char* caption) {
@@ -421,24 +385,7 @@ INT_PTR RASShowPage(HWND owner, HDEVINFO set, SP_DEVINFO_DATA* device, const cha
     return -1;
   }
   DLG_RECORD dialog = PageRecord(&p);
-  PROPSHEETPAGEA page{};
-  page.dwSize = sizeof page;
-  page.dwFlags = PSP_USEICONID;
-  page.hInstance = DLGModule();
-  page.pszTemplate = MAKEINTRESOURCEA(dialog.templateId);
-  page.pszIcon = MAKEINTRESOURCEA(IDI_RAS_PAGE);
-  page.pfnDlgProc = DLGDialogProc;
-  page.lParam = reinterpret_cast<LPARAM>(&dialog);
-  PROPSHEETHEADERA sheet{};
-  sheet.dwSize = sizeof sheet;
-  sheet.dwFlags = PSH_PROPSHEETPAGE;
-  sheet.hwndParent = owner;
-  sheet.hInstance = DLGModule();
-  sheet.pszCaption = caption;
-  sheet.nPages = 1;
-  sheet.ppsp = &page;
-  InitCommonControls();
-  const INT_PTR result = PropertySheetA(&sheet);
+  const INT_PTR result = DLGRunPageSheet(owner, caption, &dialog, IDI_RAS_PAGE, PSH_PROPSHEETPAGE);
   // The property change left pending by an Apply, sent as the sheet closes
   // (what the device manager does with the pending flag).
   char driver[260] = {};

@@ -11,6 +11,8 @@
 
 #include "ui/windows.h"
 #include "ui/commctrl.h"
+#include "ui/prsht.h"
+#include "win32/setupapi.h"
 
 #include <cstddef>
 
@@ -149,3 +151,46 @@ BOOL DLGFitText(HWND dialog, int widthId, int fontId, char* text);
 BOOL DLGIsClass(HWND window, const char* className, DWORD styleMask, DWORD styleValue);
 BOOL DLGFocusDefault(HWND dialog);
 BOOL DLGSkipDisabled(HWND dialog, HWND control);
+
+// ---- property pages
+// A page run by the record: its template (the record's templateId) and the
+// icon from DLGModule().
+PROPSHEETPAGEA DLGPropertyPage(DLG_RECORD* record, UINT icon, DWORD flags = PSP_USEICONID);
+// The page alone in a modal property sheet of its own: PropertySheet's result.
+INT_PTR DLGRunPageSheet(HWND owner, const char* caption, DLG_RECORD* record, UINT icon, DWORD sheetFlags);
+
+// A device's property-page provider (its EnumPropPages32 entry). The request
+// must name a device and a way to add pages: FALSE, with
+// ERROR_INVALID_PARAMETER, when it does not.
+BOOL DLGCheckPageRequest(const SP_PROPSHEETPAGE_REQUEST* request, LPFNADDPROPSHEETPAGE addPage);
+// A provided page made on the heap: its own record (which the dialog record's
+// userParam points at) and the dialog record that runs it. Release(&record),
+// when given, runs before the page is freed.
+template <class T>
+struct DLG_PROVIDED_PAGE {
+  T record{};
+  DLG_RECORD dialog;
+};
+template <class T, void (*Release)(T*)>
+UINT CALLBACK DLGReleaseProvidedPage(HWND, UINT message, PROPSHEETPAGEA* page) {
+  if (message == PSPCB_RELEASE && page != nullptr) {
+    auto* provided =
+        reinterpret_cast<DLG_PROVIDED_PAGE<T>*>(reinterpret_cast<DLG_RECORD*>(page->lParam)->userParam);
+    if constexpr (Release != nullptr) Release(&provided->record);
+    delete provided;
+  }
+  return 1;
+}
+// Makes the page (the sheet's callback set) and hands it to the sheet: TRUE
+// when the sheet took it. A page that cannot be made is released at once,
+// one the sheet refuses is destroyed, which releases it.
+BOOL DLGAddPage(PROPSHEETPAGEA* page, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam);
+// The provided page handed to the sheet with the icon; it is freed when the
+// sheet releases it, or at once when it cannot be added (FALSE).
+template <class T, void (*Release)(T*) = nullptr>
+BOOL DLGProvidePage(DLG_PROVIDED_PAGE<T>* provided, UINT icon, LPFNADDPROPSHEETPAGE addPage, LPARAM lParam) {
+  provided->dialog.userParam = reinterpret_cast<LPARAM>(&provided->record);
+  PROPSHEETPAGEA page = DLGPropertyPage(&provided->dialog, icon, PSP_USEICONID | PSP_USECALLBACK);
+  page.pfnCallback = DLGReleaseProvidedPage<T, Release>;
+  return DLGAddPage(&page, addPage, lParam);
+}
