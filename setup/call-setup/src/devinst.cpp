@@ -54,6 +54,16 @@ DWORD CSDriverKeyNumber(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* number) {
   return 0;
 }
 
+DWORD CSInstallCard(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* card, orb::registry::ScopedKey* driverKey) {
+  if (const DWORD e = CSParentCard(set, device, card)) return e;
+  // SetupDiOpenDevRegKey's INVALID_HANDLE_VALUE holds no key.
+  *driverKey =
+      orb::registry::ScopedKey(SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS));
+  if (!*driverKey) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  CSSetDword(driverKey->get(), "VAVCardId", *card);
+  return 0;
+}
+
 LONG CSSetDword(HKEY key, const char* name, DWORD value) {
   return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }

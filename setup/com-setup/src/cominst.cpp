@@ -109,12 +109,9 @@ BOOL PortsImportUpgrade(DWORD card, char* name, DWORD size) {
 
 DWORD PortsPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* text, DWORD size) {
   DWORD card = 0;
-  if (const DWORD e = CSParentCard(set, device, &card)) return e;
-  const orb::registry::ScopedKey held(
-      SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS));
-  if (!held) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  orb::registry::ScopedKey held;
+  if (const DWORD e = CSInstallCard(set, device, &card, &held)) return e;
   const HKEY key = held.get();
-  CSSetDword(key, "VAVCardId", card);
   char stack[260] = {};
   if (!PortsImportUpgrade(card, stack, sizeof stack)) {
     DWORD number = 0;

@@ -260,12 +260,9 @@ void RASImportUpgrade(DWORD card, DWORD kind, HKEY driverKey) {
 
 DWORD RASPreInstall(HDEVINFO set, SP_DEVINFO_DATA* device, char* description, DWORD size) {
   DWORD card = 0;
-  if (const DWORD e = CSParentCard(set, device, &card)) return e;
-  const orb::registry::ScopedKey held(
-      SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS));
-  if (!held) return CVN_ERROR_KEY_DOES_NOT_EXIST;
+  orb::registry::ScopedKey held;
+  if (const DWORD e = CSInstallCard(set, device, &card, &held)) return e;
   const HKEY key = held.get();
-  CSSetDword(key, "VAVCardId", card);
   char driver[260] = {};
   if (!SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(driver),
                                          sizeof driver, nullptr))

@@ -29,6 +29,10 @@ DWORD CSParentCard(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* card);
 // The decimal number after the last backslash of the device's driver key
 // name; CVN_ERROR_DRIVER_KEY_NAME when the name cannot be read.
 DWORD CSDriverKeyNumber(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* number);
+// The first step of a device's installation: the card of its parent adapter
+// (CSParentCard) written as its driver key's VAVCardId, and that key held
+// open for any access. 0 or the installation error.
+DWORD CSInstallCard(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD* card, orb::registry::ScopedKey* driverKey);
 // Writes a DWORD, a text or bytes of a type into an open key; the registry's error.
 LONG CSSetDword(HKEY key, const char* name, DWORD value);
 LONG CSSetText(HKEY key, const char* name, const char* text);
