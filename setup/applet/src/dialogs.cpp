@@ -209,20 +209,6 @@ const DLG_COMMAND_ENTRY kAboutCommands[] = {
     {IDCANCEL, 0, 0, 1, DLGEndHandler},
 };
 
-template <size_t M, size_t C>
-DLG_RECORD Record(UINT templateId, DWORD helpContext, const DLG_MESSAGE_ENTRY (&messages)[M],
-                  const DLG_COMMAND_ENTRY (&commands)[C], bool help) {
-  DLG_RECORD r;
-  r.messageCount = M;
-  r.messages = messages;
-  r.commandCount = C;
-  r.commands = commands;
-  r.helpContext = helpContext;
-  r.helpFile = help ? ORBSET_HELP_FILE : nullptr;
-  r.templateId = templateId;
-  return r;
-}
-
 }  // namespace
 
 INT_PTR ORBAdapterDialog(HWND owner, CARD_SLOT* slot, ORB_PAGE_RECORD* page) {
@@ -230,7 +216,7 @@ INT_PTR ORBAdapterDialog(HWND owner, CARD_SLOT* slot, ORB_PAGE_RECORD* page) {
   context.slot = slot;
   context.main = owner;
   context.page = page;
-  DLG_RECORD record = Record(IDD_ORB_ADAPTER, 2, kAdapterMessages, kAdapterCommands, true);
+  DLG_RECORD record = DLGMakeRecord(IDD_ORB_ADAPTER, kAdapterMessages, kAdapterCommands, ORBSET_HELP_FILE, 2);
   const INT_PTR result =
       DLGRun(owner, IDD_ORB_ADAPTER, &record, reinterpret_cast<LPARAM>(&context), DLG_RUN_MODAL);
   orbset::FreeSlot(&context.copy);
@@ -251,12 +237,12 @@ void ORBSetDialogs(BOOL on) {
 
 INT ORBLineDialog(HWND owner, DWORD, DWORD, DWORD, DWORD* variant, DWORD* show) {
   LineChoice choice{variant, show};
-  DLG_RECORD record = Record(IDD_ORB_LINE, 8, kLineMessages, kLineCommands, true);
+  DLG_RECORD record = DLGMakeRecord(IDD_ORB_LINE, kLineMessages, kLineCommands, ORBSET_HELP_FILE, 8);
   return static_cast<INT>(DLGRun(owner, IDD_ORB_LINE, &record, reinterpret_cast<LPARAM>(&choice), DLG_RUN_MODAL));
 }
 
 INT_PTR ORBAboutBox(HWND owner) {
-  DLG_RECORD record = Record(IDD_ORB_ABOUT, 0, kAboutMessages, kAboutCommands, false);
+  DLG_RECORD record = DLGMakeRecord(IDD_ORB_ABOUT, kAboutMessages, kAboutCommands, nullptr, 0);
   return DLGRun(owner, IDD_ORB_ABOUT, &record, 0, DLG_RUN_MODAL);
 }
 

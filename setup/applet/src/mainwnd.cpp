@@ -731,15 +731,7 @@ DLG_RECORD MakeRecord() {
   // The network editors' end message has its number only once registered.
   if (g_endEditMessage == 0) g_endEditMessage = RegisterWindowMessageA(ORBSET_END_EDIT_NETWORK);
   g_messages[3].message = g_endEditMessage;
-  DLG_RECORD r;
-  r.messageCount = sizeof g_messages / sizeof g_messages[0];
-  r.messages = g_messages;
-  r.commandCount = sizeof kCommands / sizeof kCommands[0];
-  r.commands = kCommands;
-  r.helpContext = 1;
-  r.helpFile = ORBSET_HELP_FILE;
-  r.templateId = IDD_ORB_MAIN;
-  return r;
+  return DLGMakeRecord(IDD_ORB_MAIN, g_messages, kCommands, ORBSET_HELP_FILE, 1);
 }
 
 // The instance id of the slot's adapter, as the card key names it

@@ -96,17 +96,7 @@ const DLG_COMMAND_ENTRY kToolsCommands[] = {{310, 1, BN_CLICKED, 0, ToolsRun},
                                             {312, 1, BN_CLICKED, 3, ToolsRun},
                                             {313, 1, BN_CLICKED, 4, ToolsRun}};
 
-DLG_RECORD MakeToolsRecord() {
-  DLG_RECORD r;
-  r.messageCount = sizeof kToolsMessages / sizeof kToolsMessages[0];
-  r.messages = kToolsMessages;
-  r.commandCount = sizeof kToolsCommands / sizeof kToolsCommands[0];
-  r.commands = kToolsCommands;
-  r.helpFile = ORBSET_HELP_FILE;
-  r.templateId = IDD_WSP_TOOLS;
-  return r;
-}
-const DLG_RECORD kToolsRecord = MakeToolsRecord();
+const DLG_RECORD kToolsRecord = DLGMakeRecord(IDD_WSP_TOOLS, kToolsMessages, kToolsCommands, ORBSET_HELP_FILE, 0);
 
 // ---- the pages' lifetime
 

@@ -888,14 +888,7 @@ const DLG_COMMAND_ENTRY kCommands[] = {
 }  // namespace
 
 BOOL CSRunDialog(CALLSETUPINFO* info) {
-  DLG_RECORD record;
-  record.messages = kMessages;
-  record.messageCount = sizeof kMessages / sizeof kMessages[0];
-  record.commands = kCommands;
-  record.commandCount = sizeof kCommands / sizeof kCommands[0];
-  record.templateId = IDD_CALLSETUP;
-  record.helpFile = "DIALPLAN.HLP";
-  record.helpContext = 1;
+  DLG_RECORD record = DLGMakeRecord(IDD_CALLSETUP, kMessages, kCommands, "DIALPLAN.HLP", 1);
   InitCommonControls();
   const INT_PTR result =
       DLGRun(CSOwnerOf(info), IDD_CALLSETUP, &record, reinterpret_cast<LPARAM>(info), DLG_RUN_MODAL);

@@ -254,12 +254,7 @@ INT_PTR OnAboutInit(HWND dialog, WPARAM, LPARAM, LPARAM user) {
 const DLG_MESSAGE_ENTRY kAboutMessages[] = {{WM_INITDIALOG, OnAboutInit}};
 
 INT_PTR OnAbout(HWND page, UINT, LPARAM, LPARAM user, DWORD) {
-  DLG_RECORD record;
-  record.messages = kAboutMessages;
-  record.messageCount = 1;
-  record.commands = kAboutCommands;
-  record.commandCount = 2;
-  record.templateId = IDD_RAS_ABOUT;
+  DLG_RECORD record = DLGMakeRecord(IDD_RAS_ABOUT, kAboutMessages, kAboutCommands, nullptr, 0);
   DLGRun(page, IDD_RAS_ABOUT, &record, user, DLG_RUN_MODAL);
   return TRUE;
 }
@@ -341,13 +336,8 @@ namespace {
 
 // The page's dialog record for a device of the kind, with the page's record.
 DLG_RECORD PageRecord(Page* p) {
-  DLG_RECORD dialog;
-  dialog.messages = kMessages;
-  dialog.messageCount = sizeof kMessages / sizeof kMessages[0];
-  dialog.commands = kCommands;
-  dialog.commandCount = sizeof kCommands / sizeof kCommands[0];
-  dialog.templateId = p->device.Kind == RAS_KIND_DM ? IDD_RAS_DM : IDD_RAS_ISDN;
-  dialog.helpFile = "CVNRASINST.HLP";
+  DLG_RECORD dialog = DLGMakeRecord(p->device.Kind == RAS_KIND_DM ? IDD_RAS_DM : IDD_RAS_ISDN, kMessages, kCommands,
+                                    "CVNRASINST.HLP", 0);
   dialog.userParam = reinterpret_cast<LPARAM>(p);
   return dialog;
 }

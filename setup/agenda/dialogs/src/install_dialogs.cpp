@@ -194,30 +194,16 @@ const DLG_COMMAND_ENTRY kConfirmCommands[] = {
     {IDCANCEL, 0, 0, 0, DLGEndHandler},
 };
 
-template <size_t M, size_t C>
-DLG_RECORD Record(UINT templateId, DWORD helpContext, const DLG_MESSAGE_ENTRY (&messages)[M],
-                  const DLG_COMMAND_ENTRY (&commands)[C]) {
-  DLG_RECORD r;
-  r.messageCount = M;
-  r.messages = messages;
-  r.commandCount = C;
-  r.commands = commands;
-  r.helpContext = helpContext;
-  r.helpFile = FWI_HELP_FILE;
-  r.templateId = templateId;
-  return r;
-}
-
 }  // namespace
 
 INT FWI_DIALOG_FACE::SourceDialog(FW_INSTALL* install) {
-  DLG_RECORD record = Record(IDD_FIRMWARE_SOURCE, 3, kSourceMessages, kSourceCommands);
+  DLG_RECORD record = DLGMakeRecord(IDD_FIRMWARE_SOURCE, kSourceMessages, kSourceCommands, FWI_HELP_FILE, 3);
   INT_PTR result = DLGRun(owner_, IDD_FIRMWARE_SOURCE, &record, reinterpret_cast<LPARAM>(install), DLG_RUN_MODAL);
   return result == 1 ? 1 : 0;
 }
 
 INT FWI_DIALOG_FACE::ConfirmDialog(FW_INSTALL* install) {
-  DLG_RECORD record = Record(IDD_FIRMWARE_CONFIRM, 4, kConfirmMessages, kConfirmCommands);
+  DLG_RECORD record = DLGMakeRecord(IDD_FIRMWARE_CONFIRM, kConfirmMessages, kConfirmCommands, FWI_HELP_FILE, 4);
   INT_PTR result = DLGRun(owner_, IDD_FIRMWARE_CONFIRM, &record, reinterpret_cast<LPARAM>(install), DLG_RUN_MODAL);
   return result == 1 ? 1 : 0;
 }

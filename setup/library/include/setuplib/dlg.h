@@ -81,6 +81,19 @@ void DLGSetValidatorTexts(const DLG_VALIDATOR_TEXTS& texts);
 // default); each library carries the texts of its table in its resources.
 constexpr DLG_VALIDATOR_TEXTS DLG_SETUP_VALIDATOR_TEXTS{14000, 15047, 15048, 15059};
 
+// A record of the template with its tables, help file (or none) and help context.
+template <std::size_t M, std::size_t C>
+DLG_RECORD DLGMakeRecord(UINT templateId, const DLG_MESSAGE_ENTRY (&messages)[M],
+                         const DLG_COMMAND_ENTRY (&commands)[C], const char* helpFile, DWORD helpContext) {
+  return DLG_RECORD{.messageCount = M,
+                    .messages = messages,
+                    .commandCount = C,
+                    .commands = commands,
+                    .helpContext = helpContext,
+                    .helpFile = helpFile,
+                    .templateId = templateId};
+}
+
 // ---- the framework
 INT_PTR DLGRun(HWND owner, UINT templateId, DLG_RECORD* record, LPARAM user, DWORD flags);
 INT_PTR CALLBACK DLGDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp);

@@ -521,18 +521,9 @@ const DLG_COMMAND_ENTRY kCommands[] = {
 };
 
 DLG_RECORD MakeRecord(UINT templateId, DWORD help) {
-  DLG_RECORD r;
-  r.messageCount = sizeof kMessages / sizeof kMessages[0];
-  r.messages = kMessages;
-  r.commandCount = sizeof kCommands / sizeof kCommands[0];
-  r.commands = kCommands;
+  DLG_RECORD r = DLGMakeRecord(templateId, kMessages, kCommands, "ORBSET.HLP", help);
   r.tooltipCount = 1;
   r.tooltips = kTips;
-  r.helpContext = help;
-  r.helpFile = "ORBSET.HLP";
-  r.templateId = templateId;
-  r.messagesOn = 1;
-  r.commandsOn = 1;
   return r;
 }
 

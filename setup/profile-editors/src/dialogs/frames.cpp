@@ -413,7 +413,7 @@ class X25FrameEditor : public Editor {
     EnableFields(dialog);
   }
   void X32Properties(HWND dialog) {
-    static DLG_RECORD record = Record(IDD_PRF_X32, 0x01000002, kInitOnly, kX32Commands);
+    static DLG_RECORD record = DLGMakeRecord(IDD_PRF_X32, kInitOnly, kX32Commands, PRF_HELP_FILE, 0x01000002);
     X32Editor x32(Profile(), frame_);
     // The sub-dialog runs on the same profile; it opens over this one.
     RunEditor(dialog, Profile(), x32, record, 0);

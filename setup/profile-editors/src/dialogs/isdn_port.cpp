@@ -172,7 +172,7 @@ bool PrimaryRate(PRFPROFILE* port) {
 using namespace stkforms::dialogs;
 
 extern "C" INT PRFInputISDNPort(HWND parent, PRFPROFILE* port, PRFPROFILE* second) {
-  static DLG_RECORD record = Record(IDD_PRF_ISDN_PORT_BRI, 0x03000001, kInitOnly, kCommands);
+  static DLG_RECORD record = DLGMakeRecord(IDD_PRF_ISDN_PORT_BRI, kInitOnly, kCommands, PRF_HELP_FILE, 0x03000001);
   if (!ProfileUsable(port)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

@@ -90,22 +90,6 @@ void FillCombo(HWND dialog, int id, const Item (&items)[N]) {
 // The unsigned decimal number at the start of a text (0 for none).
 DWORD Unsigned(const std::string& text);
 
-// An editor's dialog description: its template, help context and tables.
-template <std::size_t M, std::size_t C>
-DLG_RECORD Record(UINT templateId, DWORD help, const DLG_MESSAGE_ENTRY (&messages)[M],
-                  const DLG_COMMAND_ENTRY (&commands)[C]) {
-  DLG_RECORD r;
-  r.messageCount = M;
-  r.messages = messages;
-  r.commandCount = C;
-  r.commands = commands;
-  r.helpContext = help;
-  r.helpFile = PRF_HELP_FILE;
-  r.templateId = templateId;
-  r.messagesOn = 1;
-  r.commandsOn = 1;
-  return r;
-}
 extern const DLG_MESSAGE_ENTRY kInitOnly[1];
 
 // Opens editor E on a profile through its dialog description, made on the
@@ -114,7 +98,7 @@ extern const DLG_MESSAGE_ENTRY kInitOnly[1];
 template <class E, std::size_t C>
 INT OpenEditor(HWND parent, PRFPROFILE* profile, UINT templateId, DWORD help, const DLG_COMMAND_ENTRY (&commands)[C],
                INT cancelResult) {
-  static DLG_RECORD record = Record(templateId, help, kInitOnly, commands);
+  static DLG_RECORD record = DLGMakeRecord(templateId, kInitOnly, commands, PRF_HELP_FILE, help);
   E editor(profile);
   return RunEditor(parent, profile, editor, record, cancelResult);
 }

@@ -444,7 +444,7 @@ const DLG_COMMAND_ENTRY kDdsPortCommands[] = {
 }  // namespace
 
 INT_PTR RunDs1Dialog(HWND owner, Ds1Block& block) {
-  static DLG_RECORD record = Record(IDD_PRF_DS1, 0x06000000, kDs1Messages, kDs1Commands);
+  static DLG_RECORD record = DLGMakeRecord(IDD_PRF_DS1, kDs1Messages, kDs1Commands, PRF_HELP_FILE, 0x06000000);
   Ds1Run run{&block, block};
   return DLGRun(owner, 0, &record, reinterpret_cast<LPARAM>(&run), DLG_RUN_MODAL);
 }
@@ -460,7 +460,7 @@ extern "C" INT PRFInputDDSPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {
 extern "C" INT PRFInputATMPort(HWND parent, PRFPROFILE* port, PRFPROFILE*) {
   static const std::vector<DLG_COMMAND_ENTRY> commands = AtmCommands();
   static DLG_RECORD record = [] {
-    DLG_RECORD r = Record(IDD_PRF_ATM_PORT, 0x08000001, kInitOnly, kDs1Commands);
+    DLG_RECORD r = DLGMakeRecord(IDD_PRF_ATM_PORT, kInitOnly, kDs1Commands, PRF_HELP_FILE, 0x08000001);
     r.commandCount = static_cast<DWORD>(commands.size());
     r.commands = commands.data();
     return r;
