@@ -163,11 +163,6 @@ class ExchangeIn {
   DWORD count_ = 0;
 };
 
-BOOL Fail(DWORD status) {
-  SetLastError(status);
-  return FALSE;
-}
-
 bool DescSize(DWORD size) { return size == kPrimDescSize || size == sizeof(GT4_PRIM_DESC); }
 
 bool Request(HANDLE device, DWORD code, const std::vector<BYTE>& in, std::vector<BYTE>& answer) {

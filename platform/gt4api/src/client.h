@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "gt4api/gt4api.h"
+#include "win32/error.h"
 
 namespace orb::gt4api {
 
 // The host-API status (or the system's error) as the thread's last error; FALSE.
-BOOL Fail(DWORD status);
+using orb::win32::Fail;
 
 // Programs pass the records' sizes on the wire; the records' own sizes in
 // this build (with a pointer-sized data pointer) are accepted too.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bytes/bytes.h"
+#include "bytes/text_case.h"
 #include "gt4api/gt4api.h"
 #include "win32/device.h"
 #include "win32/error.h"
@@ -67,51 +68,21 @@ INT FindCardType(DWORD typeId) {
   return -1;
 }
 
+using orb::bytes::Lower;
 using orb::bytes::PutLe32;
+using orb::registry::QueryDword;
+using orb::registry::QueryDwordOr;
+using orb::registry::QueryText;
+using orb::registry::ScopedKey;
+using orb::win32::Fail;
 
-BOOL Fail(DWORD status) {
-  SetLastError(status);
-  return FALSE;
-}
+// The longest text value read: a path as long as Windows lets one be.
+constexpr DWORD kTextLimit = 32768;
 
-class Key {
- public:
-  Key(HKEY root, const std::string& path) { key_.Open(root, path); }
-  bool Open() const { return static_cast<bool>(key_); }
-  // A REG_DWORD value; absent or of another type: false.
-  bool Dword(const char* name, DWORD* out) const {
-    DWORD type = 0, size = 4;
-    BYTE b[4];
-    if (!key_ || RegQueryValueExA(key_.get(), name, nullptr, &type, b, &size) != 0 || type != REG_DWORD || size != 4)
-      return false;
-    *out = orb::bytes::GetLe32(b);
-    return true;
-  }
-  DWORD DwordOr(const char* name, DWORD fallback) const {
-    DWORD v = 0;
-    return Dword(name, &v) ? v : fallback;
-  }
-  // A REG_SZ (or REG_EXPAND_SZ) value; absent or of another type: false.
-  bool String(const char* name, std::string* out) const {
-    DWORD type = 0, size = 0;
-    if (!key_ || RegQueryValueExA(key_.get(), name, nullptr, &type, nullptr, &size) != 0) return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    std::string s(size, '\0');
-    if (size && RegQueryValueExA(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(s.data()), &size) != 0)
-      return false;
-    s.resize(std::strlen(s.c_str()));
-    *out = s;
-    return true;
-  }
-
- private:
-  orb::registry::ScopedKey key_;
-};
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+ScopedKey OpenKey(const std::string& path) {
+  ScopedKey key;
+  key.Open(HKEY_LOCAL_MACHINE, path);
+  return key;
 }
 
 std::string WindowsDirectory() {
@@ -177,17 +148,17 @@ Slot ReadSlot(DWORD n) {
   std::snprintf(file, sizeof file, "CVNCARD%01u.BIN", static_cast<unsigned>(n));
   s.file = file;
 
-  Key card(HKEY_LOCAL_MACHINE, std::string(kParameters) + "\\Card" + std::to_string(n));
-  if (!card.Open()) return s;
+  ScopedKey card = OpenKey(std::string(kParameters) + "\\Card" + std::to_string(n));
+  if (!card) return s;
   // The key counts only when it names an installed adapter whose driver key
   // says it is this slot.
   std::string driver;
-  if (!card.String("Driver", &driver) || driver.empty()) return s;
-  Key adapter(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Class\\" + driver);
-  if (!adapter.Open() || adapter.DwordOr("MatchingCardId", 8) != n) return s;
+  if (QueryText(card.get(), "Driver", kTextLimit, &driver) != ERROR_SUCCESS || driver.empty()) return s;
+  ScopedKey adapter = OpenKey("System\\CurrentControlSet\\Control\\Class\\" + driver);
+  if (!adapter || QueryDwordOr(adapter.get(), "MatchingCardId", 8) != n) return s;
   s.state = 1;
   DWORD type = 0;
-  if (card.Dword("CardType", &type)) {
+  if (QueryDword(card.get(), "CardType", &type) == ERROR_SUCCESS) {
     INT row = FindCardType(type);
     if (row > 0) {
       s.row = row;
@@ -195,7 +166,7 @@ Slot ReadSlot(DWORD n) {
     }
   }
   std::string bin;
-  if (card.String("BinPathName", &bin)) SplitBinPath(bin, s);
+  if (QueryText(card.get(), "BinPathName", kTextLimit, &bin) == ERROR_SUCCESS) SplitBinPath(bin, s);
   return s;
 }
 
@@ -221,8 +192,8 @@ BOOL GT4GetConfig(void* buffer, DWORD size) {
   PutLe32(b + 4, gt4Runs ? 1 : 0);
 
   std::string install;
-  Key registration(HKEY_LOCAL_MACHINE, "Software\\Corvane\\OrbCORE\\CurrentVersion");
-  registration.String("PathName", &install);
+  ScopedKey registration = OpenKey("Software\\Corvane\\OrbCORE\\CurrentVersion");
+  if (registration) QueryText(registration.get(), "PathName", kTextLimit, &install);
   PutText(b + 12, install);
 
   // Service bits: exists, and running for the kernel drivers whose devices
@@ -235,7 +206,7 @@ BOOL GT4GetConfig(void* buffer, DWORD size) {
                   {"CVNSERIAL", 0x1000, false}, {"CAPI20", 0x10000, false}};
   DWORD bits = 0;
   for (const auto& s : services) {
-    if (!Key(HKEY_LOCAL_MACHINE, std::string(kServices) + s.name).Open()) continue;
+    if (!OpenKey(std::string(kServices) + s.name)) continue;
     bits |= s.exists;
     if (s.runs) bits |= s.exists << 1;
   }
@@ -261,17 +232,17 @@ BOOL GT4GetConfig(void* buffer, DWORD size) {
 BOOL GT4GetCardHRes(void* buffer, DWORD size, DWORD card) {
   if (buffer == nullptr || size != GT4_CARD_HRES_SIZE || card > 7) return Fail(GT4_ERR_BAD_ENTRY);
   if (ReadSlot(card).state != 2) return Fail(GT4_ERR_BAD_ADAPTER);
-  Key key(HKEY_LOCAL_MACHINE, std::string(kParameters) + "\\Card" + std::to_string(card));
+  ScopedKey key = OpenKey(std::string(kParameters) + "\\Card" + std::to_string(card));
   BYTE* b = static_cast<BYTE*>(buffer);
   std::memset(b, 0, GT4_CARD_HRES_SIZE);
-  PutLe32(b, key.DwordOr("IoPort", 0xFFFFFFFF));
-  PutLe32(b + 4, key.DwordOr("IoIrq", 0xFFFFFFFF));
-  PutLe32(b + 8, key.DwordOr("IoMem", 0xFFFFFFFF));
-  PutLe32(b + 16, key.DwordOr("IoCom", 0xFFFFFFFF));
-  b[20] = static_cast<BYTE>(key.DwordOr("DigitalModems", 0));
-  b[21] = static_cast<BYTE>(key.DwordOr("COMPorts", 0));
-  b[23] = static_cast<BYTE>(key.DwordOr("ShareOnMVIP", 0));
-  PutLe32(b + 24, key.DwordOr("SerialNumber", 0xFFFFFFFF));
+  PutLe32(b, QueryDwordOr(key.get(), "IoPort", 0xFFFFFFFF));
+  PutLe32(b + 4, QueryDwordOr(key.get(), "IoIrq", 0xFFFFFFFF));
+  PutLe32(b + 8, QueryDwordOr(key.get(), "IoMem", 0xFFFFFFFF));
+  PutLe32(b + 16, QueryDwordOr(key.get(), "IoCom", 0xFFFFFFFF));
+  b[20] = static_cast<BYTE>(QueryDwordOr(key.get(), "DigitalModems", 0));
+  b[21] = static_cast<BYTE>(QueryDwordOr(key.get(), "COMPorts", 0));
+  b[23] = static_cast<BYTE>(QueryDwordOr(key.get(), "ShareOnMVIP", 0));
+  PutLe32(b + 24, QueryDwordOr(key.get(), "SerialNumber", 0xFFFFFFFF));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
