@@ -82,7 +82,7 @@ using bytes::GetLe32;
 using bytes::PutLe16;
 using bytes::PutLe32;
 
-std::u16string Wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+using kernel::Wide;
 
 NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   irp->IoStatus.Status = status;

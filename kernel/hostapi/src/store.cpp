@@ -255,9 +255,8 @@ class Link {
 
   // Opens the board session: GT4_OK, or GT4_ERR_BAD_ADAPTER.
   [[nodiscard]] ULONG Open(ULONG adapter) {
-    UCHAR data[4] = {0xFF, 0xFF, 0, 0};
-    bytes::PutBe16(data + 2, static_cast<USHORT>(adapter));
-    Answer a = Exchange(MGR_OPEN_USER, nullptr, adapter ? data : nullptr, adapter ? 4 : 0);
+    const auto data = MgrOpenUserData(adapter);
+    Answer a = Exchange(MGR_OPEN_USER, nullptr, adapter ? data.data() : nullptr, adapter ? 4 : 0);
     return a.result == GT4_OK && a.code == MGR_USER_OPENED ? GT4_OK : GT4_ERR_BAD_ADAPTER;
   }
 
