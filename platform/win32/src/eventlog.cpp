@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "bytes/text_case.h"
 #include "sqlite_checkpoint.h"
 #include "sqlite_db.h"
 #include "win32/clock.h"
@@ -288,11 +289,7 @@ std::string FileKey(std::string_view file) {
   if (cut != std::string_view::npos) file = file.substr(cut + 1);
   while (!file.empty() && file.front() == ' ') file.remove_prefix(1);
   while (!file.empty() && file.back() == ' ') file.remove_suffix(1);
-  std::string key(file);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  return bytes::Upper(file);
 }
 
 std::string ReadString(HKEY key, const char* name) {
