@@ -133,14 +133,8 @@ bool SetText(HKEY key, const char* name, const std::string& v, DWORD type = REG_
   return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
                         static_cast<DWORD>(v.size() + 1)) == 0;
 }
-std::string QueryText(HKEY key, const char* name) {
-  char text[256];
-  DWORD type = 0, size = sizeof text - 1;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != 0 || type != REG_SZ)
-    return {};
-  text[size] = 0;
-  return text;
-}
+// The longest name value read (a filter stack's, a port's), with its NUL.
+constexpr DWORD kNameLimit = 255;
 
 // What the device's driver package writes: its service, its co-installer,
 // its property-page provider (a hidden device's pages come with its
@@ -169,7 +163,8 @@ std::vector<std::string> FilterStacks(PDEVICE_OBJECT pdo) {
   orb::registry::ScopedKey key;
   if (!NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DRIVER, KEY_READ, key.Receive()))) return stacks;
   for (int i = 0; i < 4; ++i) {
-    const std::string name = QueryText(key.get(), ("FilterStack" + std::to_string(i)).c_str());
+    std::string name;
+    orb::registry::QueryText(key.get(), ("FilterStack" + std::to_string(i)).c_str(), kNameLimit, &name);
     if (!name.empty()) stacks.push_back(name);
   }
   return stacks;
@@ -181,7 +176,7 @@ std::string PortNameOf(PDEVICE_OBJECT pdo, std::set<std::string>& taken) {
   orb::registry::ScopedKey key;
   std::string name;
   if (NT_SUCCESS(IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, key.Receive())))
-    name = QueryText(key.get(), "PortName");
+    orb::registry::QueryText(key.get(), "PortName", kNameLimit, &name);
   key.Reset();
   if (!name.empty() && taken.insert(name).second) return name;
   for (int n = 3;; ++n) {

@@ -114,24 +114,11 @@ std::vector<WCHAR> Wide(const std::string& s) {
   return w;
 }
 
-bool QueryDword(HKEY key, const char* name, ULONG* out) {
-  DWORD type = 0, size = 4;
-  BYTE data[4];
-  if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
-  *out = orb::bytes::GetLe32(data);
-  return true;
-}
+using orb::registry::QueryDword;
+using orb::registry::QueryText;
 
-bool QueryString(HKEY key, const char* name, std::string* out) {
-  char text[1024];
-  DWORD type = 0, size = sizeof text - 1;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != 0 ||
-      (type != REG_SZ && type != REG_EXPAND_SZ))
-    return false;
-  text[size] = 0;
-  *out = text;
-  return true;
-}
+// The longest text value the host reads, with its NUL.
+constexpr DWORD kTextLimit = 1023;
 
 void SetString(HKEY key, const char* name, const std::string& value) {
   RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -186,10 +173,8 @@ void PlaceDriverFiles() {
 
 ULONG QueryDwordAt(const std::string& path, const char* name, ULONG fallback) {
   orb::registry::ScopedKey key;
-  ULONG v = fallback;
   if (key.Open(HKEY_LOCAL_MACHINE, path) != 0) return fallback;
-  if (!QueryDword(key.get(), name, &v)) v = fallback;
-  return v;
+  return orb::registry::QueryDwordOr(key.get(), name, fallback);
 }
 
 // What the machine's driver package says of a board, in its instance key:
@@ -291,7 +276,7 @@ NTSTATUS StartBoard(Plugged& p) {
   }
   ULONG type = p.cardType;
   QueryDword(key.get(), "CardType", &type);
-  QueryString(key.get(), "BinPathName", &p.image);
+  QueryText(key.get(), "BinPathName", kTextLimit, &p.image);
   key.Reset();
   {
     std::lock_guard<std::mutex> g(h.boardsLock);
@@ -327,7 +312,7 @@ NTSTATUS StartBoard(Plugged& p) {
 // 256), any other value, or none, give E1 lines.
 bool T1Switch(HKEY card, ULONG n) {
   std::string driver;
-  if (!QueryString(card, "Driver", &driver)) {
+  if (QueryText(card, "Driver", kTextLimit, &driver) != ERROR_SUCCESS) {
     char fallback[64];
     std::snprintf(fallback, sizeof fallback, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
     driver = fallback;
@@ -336,7 +321,7 @@ bool T1Switch(HKEY card, ULONG n) {
   if (cls.Open(HKEY_LOCAL_MACHINE, std::string("System\\CurrentControlSet\\Control\\Class\\") + driver) != 0)
     return false;
   ULONG type = 0;
-  return QueryDword(cls.get(), "IsdnSwitchType", &type) &&
+  return QueryDword(cls.get(), "IsdnSwitchType", &type) == ERROR_SUCCESS &&
          (type == 2 || type == 4 || type == 8 || type == 16 || type == 2048);
 }
 
@@ -348,13 +333,13 @@ void PlugCard(ULONG n, bool pnp) {
   std::string path = std::string(kParameters) + "\\Card" + std::to_string(n);
   if (key.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS) != 0) return;
   Plugged p;
-  if (!QueryDword(key.get(), "CardType", &p.cardType)) {
+  if (QueryDword(key.get(), "CardType", &p.cardType) != ERROR_SUCCESS) {
     detail::Say("card %u: no CardType, no board plugged\n", static_cast<unsigned>(n));
     return;
   }
-  if (!QueryDword(key.get(), "PCIDeviceId", &p.deviceId)) p.deviceId = p.cardType;
+  if (QueryDword(key.get(), "PCIDeviceId", &p.deviceId) != ERROR_SUCCESS) p.deviceId = p.cardType;
   p.deviceId &= 0xFFFF;
-  QueryString(key.get(), "BinPathName", &p.image);
+  QueryText(key.get(), "BinPathName", kTextLimit, &p.image);
   // The board's PCI function; its driver key (the Net-class adapter the
   // card key is bound to) carries the adapter number.
   orb::board::BoardConfig config;
@@ -365,13 +350,14 @@ void PlugCard(ULONG n, bool pnp) {
   p.slot = orb::board::Plug(config);
   // The instance the card key was installed for, else the one of its place.
   std::string matching;
-  if (QueryString(key.get(), "MatchingDeviceId", &matching) && strncasecmp(matching.c_str(), "PCI\\", 4) == 0)
+  if (QueryText(key.get(), "MatchingDeviceId", kTextLimit, &matching) == ERROR_SUCCESS &&
+      strncasecmp(matching.c_str(), "PCI\\", 4) == 0)
     p.instancePath = matching;
   else
     p.instancePath = BoardInstancePath(n, config.deviceId);
   char driverKey[64];
   std::snprintf(driverKey, sizeof driverKey, "%s\\%04u", kNetClass, static_cast<unsigned>(n));
-  if (!QueryString(key.get(), "Driver", &p.driverKey)) {
+  if (QueryText(key.get(), "Driver", kTextLimit, &p.driverKey) != ERROR_SUCCESS) {
     p.driverKey = driverKey;
     SetString(key.get(), "Driver", p.driverKey);
     SetString(key.get(), "MatchingDeviceId", p.instancePath);
@@ -381,7 +367,7 @@ void PlugCard(ULONG n, bool pnp) {
   if (cls.Create(HKEY_LOCAL_MACHINE, std::string("System\\CurrentControlSet\\Control\\Class\\") + p.driverKey,
                  MAXIMUM_ALLOWED) == 0) {
     ULONG id = 0;
-    if (!QueryDword(cls.get(), "MatchingCardId", &id)) {
+    if (QueryDword(cls.get(), "MatchingCardId", &id) != ERROR_SUCCESS) {
       DWORD v = n;
       RegSetValueExA(cls.get(), "MatchingCardId", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
     }
@@ -418,7 +404,7 @@ NTSTATUS LoadLocked(const std::string& name) {
   orb::registry::ScopedKey key;
   std::string image;
   if (key.Open(HKEY_LOCAL_MACHINE, std::string(kServices) + "\\" + name) != 0) return STATUS_OBJECT_NAME_NOT_FOUND;
-  bool found = QueryString(key.get(), "ImagePath", &image);
+  bool found = QueryText(key.get(), "ImagePath", kTextLimit, &image) == ERROR_SUCCESS;
   key.Reset();
   if (!found || image.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
   std::string file = image.substr(image.find_last_of("\\/:") + 1);
@@ -532,8 +518,9 @@ std::vector<std::string> DriversToStart() {
     if (key.Open(services.get(), name) != 0) continue;
     ULONG type = 0, start = 0;
     std::string image;
-    if (QueryDword(key.get(), "Type", &type) && type == 1 && QueryDword(key.get(), "Start", &start) && start <= 2 &&
-        QueryString(key.get(), "ImagePath", &image))
+    if (QueryDword(key.get(), "Type", &type) == ERROR_SUCCESS && type == 1 &&
+        QueryDword(key.get(), "Start", &start) == ERROR_SUCCESS && start <= 2 &&
+        QueryText(key.get(), "ImagePath", kTextLimit, &image) == ERROR_SUCCESS)
       found.emplace_back(start, name);
   }
   services.Reset();
@@ -1014,7 +1001,7 @@ NTSTATUS PlugBoard(ULONG slot, ULONG deviceId, std::string* instance) {
   std::string known;
   orb::registry::ScopedKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, std::string("System\\CurrentControlSet\\Enum\\") + p.instancePath) == 0)
-    QueryString(key.get(), "Driver", &known);
+    QueryText(key.get(), "Driver", kTextLimit, &known);
   key.Reset();
   p.driverKey = known.empty() ? FreeNetDriverKey() : known;
   if (!CreateBoardDevice(p)) {
