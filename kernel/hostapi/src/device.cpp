@@ -444,13 +444,7 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
 
 // ---- start and unload -------------------------------------------------------------
 
-bool QueryDword(HKEY key, const char* name, ULONG* out) {
-  DWORD type = 0, size = 4;
-  BYTE data[4];
-  if (RegQueryValueExA(key, name, nullptr, &type, data, &size) != 0 || type != REG_DWORD || size != 4) return false;
-  *out = GetLe32(data);
-  return true;
-}
+using registry::QueryDword;
 
 void DeleteDevice() {
   DriverState& d = D();

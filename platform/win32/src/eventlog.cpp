@@ -14,6 +14,7 @@
 #include "win32/handle.h"
 #include "win32/machine_paths.h"
 #include "win32/registry.h"
+#include "win32/scoped_key.h"
 
 namespace orb::eventlog {
 namespace {
@@ -103,18 +104,11 @@ struct Limits {
 
 Limits ReadLimits(const std::string& log) {
   Limits limits;
-  HKEY key;
-  const std::string path = std::string(kEventLogKey) + "\\" + log;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return limits;
-  DWORD type = 0, value = 0, size = sizeof value;
-  if (RegQueryValueExA(key, "MaxSize", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
-      type == REG_DWORD && size == sizeof value)
-    limits.maxSize = value;
-  size = sizeof value;
-  if (RegQueryValueExA(key, "Retention", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
-      type == REG_DWORD && size == sizeof value)
-    limits.retention = value;
-  RegCloseKey(key);
+  registry::ScopedKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, std::string(kEventLogKey) + "\\" + log) != ERROR_SUCCESS) return limits;
+  DWORD value = 0;
+  if (registry::QueryDword(key.get(), "MaxSize", &value) == ERROR_SUCCESS) limits.maxSize = value;
+  registry::QueryDword(key.get(), "Retention", &limits.retention);
   return limits;
 }
 

@@ -323,10 +323,8 @@ BOOL WANReadAdapterValues(const char* driverKey, WAN_ENDPOINT_DESC* desc) {
   // A value that is missing fails with the registry's error, one of another
   // type or out of range with ERROR_NO_SUCH_DEVINST.
   auto read = [](const Key& k, const char* name, DWORD* v) -> DWORD {
-    DWORD type = 0, size = sizeof *v;
-    LONG r = RegQueryValueExA(k.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(v), &size);
-    if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
-    return type == REG_DWORD && size == sizeof *v ? ERROR_SUCCESS : ERROR_NO_SUCH_DEVINST;
+    const LONG r = orb::registry::QueryDword(k.get(), name, v);
+    return r == ERROR_INVALID_DATATYPE ? ERROR_NO_SUCH_DEVINST : static_cast<DWORD>(r);
   };
   DWORD error = read(adapter, "WanEndPoints", &desc->Total);
   if (error == ERROR_SUCCESS && desc->Total == 0) error = ERROR_NO_SUCH_DEVINST;
