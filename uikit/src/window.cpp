@@ -386,7 +386,8 @@ void UiWindow::Attach() {
 int UiWindow::Create(HWND parent) {
   if (parent) {
     parent_ = parent;
-    style_ |= WS_CHILD;
+    // A window made a pop-up (a tooltip) stays one: the parent owns it.
+    if (!(style_ & WS_POPUP)) style_ |= WS_CHILD;
   }
   if (!instance_)
     instance_ = parent_ ? reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parent_, GWLP_HINSTANCE)) : nullptr;

@@ -3,6 +3,7 @@
 // static control that paints its bitmap transparently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ui/render.h"
@@ -46,6 +47,19 @@ TEST(UiToolTipTest, StaticToolsGoByRectangleOthersByWindow) {
   ASSERT_EQ(1, tip.Create(h));
   EXPECT_TRUE(tip.GetStyle() & WS_POPUP);
   EXPECT_TRUE(tip.GetExStyle() & WS_EX_TOOLWINDOW);
+  // A pop-up the window owns, shown over the window and beyond its edges:
+  // no child that the window's client area would hold.
+  EXPECT_FALSE(GetWindowLongA(tip.Handle(), GWL_STYLE) & WS_CHILD);
+  EXPECT_EQ(GetWindow(tip.Handle(), GW_OWNER), h);
+  std::vector<HWND> children;
+  EnumChildWindows(
+      h,
+      [](HWND child, LPARAM all) {
+        reinterpret_cast<std::vector<HWND>*>(all)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  EXPECT_EQ(std::count(children.begin(), children.end(), tip.Handle()), 0) << "the tip is one of the window's children";
   EXPECT_TRUE(tip.AddTool(labelObject, LPSTR_TEXTCALLBACK, 0));
   EXPECT_TRUE(tip.AddTool(buttonObject, LPSTR_TEXTCALLBACK, 0));
   EXPECT_EQ(2, SendMessageA(tip.Handle(), TTM_GETTOOLCOUNT, 0, 0));
