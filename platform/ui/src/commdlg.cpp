@@ -381,22 +381,25 @@ BOOL RunFileDialog(LPOPENFILENAMEA o, bool save) {
   if (!IsDirectory(fd.dir)) fd.dir = "C:\\";
 
   std::string title = o->lpstrTitle ? std::string(o->lpstrTitle, strnlen(o->lpstrTitle, 256)) : save ? "Save As" : "Open";
-  TemplateBuilder b(title, 264, 134, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER);
-  b.Add(WC_STATIC, "File &name:", -1, SS_LEFT, 6, 6, 90, 9);
-  b.Add(WC_EDIT, "", cd::kFileName, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 16, 90, 12);
-  b.Add(WC_LISTBOX, "", cd::kFileList, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_SORT | LBS_NOTIFY, 6, 31, 90, 66);
-  b.Add(WC_STATIC, "&Folders:", -1, SS_LEFT, 104, 6, 92, 9);
-  b.Add(WC_STATIC, "", cd::kFolderLabel, SS_LEFT | SS_NOPREFIX, 104, 17, 92, 9);
-  b.Add(WC_LISTBOX, "", cd::kFolderList, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY, 104, 31, 92, 66);
-  b.Add(WC_STATIC, "List files of &type:", -1, SS_LEFT, 6, 101, 90, 9);
-  b.Add(WC_COMBOBOX, "", cd::kFileTypes, WS_TABSTOP | CBS_DROPDOWNLIST, 6, 111, 90, 60);
-  b.Add(WC_STATIC, "Dri&ves:", -1, SS_LEFT, 104, 101, 92, 9);
-  b.Add(WC_COMBOBOX, "", cd::kDrives, WS_TABSTOP | CBS_DROPDOWNLIST, 104, 111, 92, 60);
-  b.Add(WC_BUTTON, save ? "&Save" : "&Open", IDOK, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 206, 6, 50, 14);
-  b.Add(WC_BUTTON, "Cancel", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, 206, 24, 50, 14);
-  if (o->Flags & OFN_SHOWHELP) b.Add(WC_BUTTON, "&Help", IDHELP, WS_TABSTOP | BS_PUSHBUTTON, 206, 46, 50, 14);
+  // Two columns, the names of files and their types on the left (wide
+  // enough for a filter name such as "OrbScope log files (*.olf)"), the
+  // folders and drives on the right, the buttons beside them.
+  TemplateBuilder b(title, 270, 134, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER);
+  b.Add(WC_STATIC, "File &name:", -1, SS_LEFT, 6, 6, 96, 9);
+  b.Add(WC_EDIT, "", cd::kFileName, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 16, 96, 12);
+  b.Add(WC_LISTBOX, "", cd::kFileList, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_SORT | LBS_NOTIFY, 6, 31, 96, 66);
+  b.Add(WC_STATIC, "&Folders:", -1, SS_LEFT, 110, 6, 92, 9);
+  b.Add(WC_STATIC, "", cd::kFolderLabel, SS_LEFT | SS_NOPREFIX, 110, 17, 92, 9);
+  b.Add(WC_LISTBOX, "", cd::kFolderList, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY, 110, 31, 92, 66);
+  b.Add(WC_STATIC, "List files of &type:", -1, SS_LEFT, 6, 101, 96, 9);
+  b.Add(WC_COMBOBOX, "", cd::kFileTypes, WS_TABSTOP | CBS_DROPDOWNLIST, 6, 111, 96, 60);
+  b.Add(WC_STATIC, "Dri&ves:", -1, SS_LEFT, 110, 101, 92, 9);
+  b.Add(WC_COMBOBOX, "", cd::kDrives, WS_TABSTOP | CBS_DROPDOWNLIST, 110, 111, 92, 60);
+  b.Add(WC_BUTTON, save ? "&Save" : "&Open", IDOK, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 212, 6, 50, 14);
+  b.Add(WC_BUTTON, "Cancel", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, 212, 24, 50, 14);
+  if (o->Flags & OFN_SHOWHELP) b.Add(WC_BUTTON, "&Help", IDHELP, WS_TABSTOP | BS_PUSHBUTTON, 212, 46, 50, 14);
   if (!(o->Flags & OFN_HIDEREADONLY))
-    b.Add(WC_BUTTON, "&Read only", cd::kReadOnly, WS_TABSTOP | BS_AUTOCHECKBOX, 206, 68, 54, 12);
+    b.Add(WC_BUTTON, "&Read only", cd::kReadOnly, WS_TABSTOP | BS_AUTOCHECKBOX, 212, 68, 54, 12);
   INT_PTR r = DialogBoxIndirectParamA(nullptr, b.Get(), o->hwndOwner, FileProc, reinterpret_cast<LPARAM>(&fd));
   if (r < 0) {
     t_error = CDERR_DIALOGFAILURE;

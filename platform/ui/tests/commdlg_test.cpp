@@ -174,6 +174,32 @@ TEST_F(Files, CancelReturnsFalseWithoutError) {
   EXPECT_STREQ(run.file, "");
 }
 
+// The list of file types shows a filter's name whole, one as long as the
+// analyzer's log files': in the drop list beside its button (a scroll bar's
+// width), inside its sunken edge with a pixel of margin each side.
+TEST_F(Files, TheFileTypesShowTheirNamesWhole) {
+  static constexpr char kLongFilter[] = "OrbScope log files (*.olf)\0*.olf\0Text files (*.txt)\0*.txt\0";
+  FileRun run(OFN_HIDEREADONLY);
+  run.ofn.lpstrFilter = kLongFilter;
+  run.Start(false);
+  ASSERT_TRUE(run.dlg);
+  HWND types = drv::FindById(run.dlg, cd::kFileTypes);
+  RECT r{};
+  GetClientRect(types, &r);
+  for (const char* name : {"OrbScope log files (*.olf)", "Text files (*.txt)"})
+    EXPECT_LE(drv::TextWidth(types, name) + 2 + 2 + 2 + GetSystemMetrics(SM_CXVSCROLL), r.right) << name;
+  // The columns keep their room: the drives beside the types, the buttons
+  // to the right of both.
+  RECT drives{}, ok{};
+  GetWindowRect(types, &r);
+  GetWindowRect(drv::FindById(run.dlg, cd::kDrives), &drives);
+  GetWindowRect(drv::FindById(run.dlg, IDOK), &ok);
+  EXPECT_LT(r.right, drives.left);
+  EXPECT_LT(drives.right, ok.left);
+  drv::Click(drv::FindById(run.dlg, IDCANCEL));
+  EXPECT_EQ(run.Join(), FALSE);
+}
+
 // Records that are refused before any dialog shows, with their errors.
 TEST(CommonDialogErrors, BadRecordsAreRefused) {
   char file[16] = "";
