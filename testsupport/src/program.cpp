@@ -21,15 +21,19 @@ namespace orb::test {
 
 namespace {
 
-// The test's environment less the names taken away.
-std::vector<char*> Environment(const std::vector<std::string>& unset) {
+// The test's environment less the names taken away or set anew, then those
+// set anew.
+std::vector<char*> Environment(const ProgramOptions& options) {
+  std::vector<std::string> dropped = options.unset;
+  for (const std::string& entry : options.set) dropped.push_back(entry.substr(0, entry.find('=')));
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
     bool kept = true;
-    for (const std::string& name : unset)
+    for (const std::string& name : dropped)
       if (std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=') kept = false;
     if (kept) env.push_back(*e);
   }
+  for (const std::string& entry : options.set) env.push_back(const_cast<char*>(entry.c_str()));
   env.push_back(nullptr);
   return env;
 }
@@ -71,7 +75,7 @@ bool Program::Start(const std::vector<std::string>& args, const ProgramOptions& 
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> env = Environment(options.unset);
+  std::vector<char*> env = Environment(options);
   int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);

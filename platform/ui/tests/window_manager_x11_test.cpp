@@ -11,13 +11,11 @@
 //
 // The window managers are Openbox (which honours the hint) and twm (which
 // does not), each started for the test when installed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,16 +30,18 @@
 // Xlib's macros come last so that they reach nothing above.
 #include <X11/Xatom.h>
 
-#include "testsupport/xvfb.h"
+#include "testsupport/window_manager.h"
 
 namespace drv = orb::ui::driver;
+using orbtest::kOpenbox;
+using orbtest::kTwm;
+using orbtest::OnRoot;
+using orbtest::TopOf;
 using orbtest::WaitFor;
+using orbtest::WindowManager;
 using orbtest::Xvfb;
 
 namespace {
-
-constexpr const char* kOpenbox = "/usr/bin/openbox";
-constexpr const char* kTwm = "/usr/bin/twm";
 
 // What the frame's procedure was told last.
 std::atomic<int> g_sizes{0}, g_moves{0}, g_positions{0};
@@ -87,75 +87,6 @@ LRESULT CALLBACK FrameProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(h, m, wp, lp);
 }
 
-// The window that stands for an X window among the root's children: itself,
-// or the frame a window manager put it in.
-Window TopOf(Display* d, Window w) {
-  for (;;) {
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return w;
-    if (kids) XFree(kids);
-    if (parent == root) return w;
-    w = parent;
-  }
-}
-
-// A window manager on the server, ready once it frames the windows mapped.
-class WindowManager {
- public:
-  WindowManager(const char* path, const std::string& display, Display* d) {
-    char dir[] = "/tmp/orb-wm-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    home_ = dir;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Its own empty configuration folders: the defaults, never the user's.
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("HOME", dir, 1);
-      setenv("XDG_CONFIG_HOME", dir, 1);
-      // What it says of the fonts it lacks is no part of the test's output.
-      if (int null = open("/dev/null", O_WRONLY); null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-      }
-      if (std::string(path) == kOpenbox)
-        execl(path, "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      else
-        execl(path, path, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // It is ready once it frames a window mapped on the server; a window
-    // mapped while it starts may go unseen, so the probe is mapped again
-    // until it is framed.
-    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-    int polls = 0;
-    ready_ = pid_ > 0 && WaitFor([&] {
-      if (polls++ % 100 == 0) {
-        XUnmapWindow(d, probe);
-        XMapWindow(d, probe);
-        XSync(d, False);
-      }
-      return TopOf(d, probe) != probe;
-    });
-    XDestroyWindow(d, probe);
-    XSync(d, False);
-  }
-  ~WindowManager() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!home_.empty()) std::filesystem::remove_all(home_);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  std::string home_;
-};
-
 // True when `upper` stands above `lower` among the root's children.
 bool InFront(Display* d, Window upper, Window lower) {
   Window root, parent, *kids = nullptr;
@@ -168,15 +99,6 @@ bool InFront(Display* d, Window upper, Window lower) {
   }
   if (kids) XFree(kids);
   return iu >= 0 && il >= 0 && iu > il;  // the root's children come bottom first
-}
-
-RECT OnRoot(Display* d, Window w) {
-  XWindowAttributes a{};
-  XGetWindowAttributes(d, w, &a);
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-  return RECT{x, y, x + a.width, y + a.height};
 }
 
 std::string TextProperty(Display* d, Window w, const char* name) {

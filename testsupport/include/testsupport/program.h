@@ -22,6 +22,9 @@ struct ProgramOptions {
   enum class Errors { kApart, kWithOutput, kDiscarded } errors = Errors::kApart;
   // Environment variables the program does not get.
   std::vector<std::string> unset;
+  // Environment variables the program gets besides the test's, "NAME=VALUE"
+  // each (in place of the test's own value of NAME).
+  std::vector<std::string> set;
   // Output and errors written to this file (created or emptied) instead of
   // gathered, for a program that runs in the background of a test; Out reads
   // the file.
