@@ -12,6 +12,7 @@
 #include "analyzerres/resource.h"
 #include "app/analyzer_window.h"
 #include "capture/engine.h"
+#include "analyzertest/capture_file.h"
 #include "analyzertest/engine_fixture.h"
 #include "gt4client/cards.h"
 #include "logfile/log_file.h"
@@ -51,32 +52,6 @@ int RecordBox(HWND, const char* text, const char*, UINT) {
   return IDOK;
 }
 
-// A capture of an HDLC port: a SETUP sent and a CONNECT received (as many
-// times as `calls` says); the board's other lines are those of the log's
-// configuration.
-void WriteCapture(const char* path, std::initializer_list<test::LineSpec> lines = {{0x81, 1, 3}}, int calls = 1) {
-  BoardConfig* board = test::BuildBoard(lines);
-  for (BYTE i = 0; i < board->lineCount; ++i)
-    if (Lines(board)[i].Class() == kClassModem) Lines(board)[i].modemFlags = 1;  // the modems' DCI
-  Lines(board)[0].channels[0].protocol = 1;
-  SetLiveBoardConfig(MakeBoardConfigRef(board));
-  SelectBoardConfig(1);
-  TraceList list;
-  InitTraceList(&list);
-  const std::vector<BYTE> setup = {0x00, 0x01, 0x00, 0x00, 0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA2};
-  const std::vector<BYTE> connect = {0x02, 0x01, 0x00, 0x02, 0x08, 0x01, 0x81, 0x07};
-  for (int call = 0; call < calls; ++call)
-    for (const auto* bytes : {&setup, &connect}) {
-      TraceRecord* r = test::MakeFrame(test::Addr({0x10, 1, 1, BYTE(bytes == &setup ? 2 : 1)}),
-                                       static_cast<WORD>(bytes->size()));
-      std::copy(bytes->begin(), bytes->end(), TraceData(r));
-      AppendTraceRecord(&list, r);
-    }
-  ASSERT_TRUE(logfile::SaveLogFile(path, list.head));
-  FreeTraceRecords(&list);
-  ResetBoardConfigStore();
-}
-
 DWORD ReadDword(const char* path, const char* name) {
   HKEY key = nullptr;
   DWORD value = 0xDEADBEEF, size = sizeof value, type = 0;
@@ -101,12 +76,12 @@ class AnalyzerWindowTest : public ::testing::Test {
     SetMessageBoxProc(nullptr);
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
   }
-  // Starts the program with the command line on the capture of WriteCapture
+  // Starts the program with the command line on the capture of WriteCallCapture
   // (C:\call.olf) and waits until its window shows the replayed two frames
   // in file mode and has handled what was queued.
   void OpenReplayedLog(const char* commandLine = "0 C:\\call.olf",
                        std::initializer_list<test::LineSpec> lines = {{0x81, 1, 3}}) {
-    WriteCapture("C:\\call.olf", lines);
+    ASSERT_TRUE(test::WriteCallCapture("C:\\call.olf", lines));
     std::string line = commandLine;
     program_ = std::make_unique<ProgramThread>([line] { return AnalyzerMain(nullptr, line.c_str(), SW_SHOWNORMAL); });
     main_ = drv::WaitForWindow({-1, kAnalyzerClass, ""});
@@ -339,7 +314,7 @@ std::vector<std::string> MenuOfMark(ObjectTree* tree, const TreeItem* item, HWND
 // the labels' ends; every part of the status bar is as wide as its text,
 // also with the counts and the kilobytes of a capture of a thousand records.
 TEST_F(AnalyzerWindowTest, TheToolbarTheTreeAndTheStatusBarShowWhatTheyHoldWhole) {
-  WriteCapture("C:\\many.olf", {{0x81, 1, 3}}, 500);
+  ASSERT_TRUE(test::WriteCallCapture("C:\\many.olf", {{0x81, 1, 3}}, 500));
   {
     // The display keeps every record of the file, as after a session whose
     // options set a buffer of 5000 records (the engine's list keeps 1000).
