@@ -1,6 +1,7 @@
 // Built-in bitmap fonts and text output.
 //
-// Two faces with fixed, known metrics: a proportional face that stands for
+// Two faces with fixed, known metrics, their glyphs those of printable ASCII
+// and of the Latin-1 letters and signs: a proportional face that stands for
 // "MS Sans Serif" (8 points: cell 13 pixels, ascent 11, average width 5,
 // dialog base units 6 x 13) and a fixed face that stands for "Courier"
 // (10 points: cell 13 pixels, every character 8 pixels wide). Larger heights
@@ -60,9 +61,12 @@ void InkColumns(int idx, int* first, int* count) {
   *count = hi - lo + 1;
 }
 
+// The glyph of a character: printable ASCII, then the Latin-1 letters and
+// signs the cell holds; -1 for a space; "?" for any other.
 int GlyphIndex(unsigned char c) {
   if (c >= 33 && c <= 126) return c - 33;
   if (c == ' ' || c == '\t' || c == 0xA0) return -1;
+  if (c > 0xA0 && kLatin1Glyph[c - 0xA0] >= 0) return kLatin1Glyph[c - 0xA0];
   return '?' - 33;
 }
 

@@ -273,6 +273,46 @@ TEST(Gdi, BuiltInFontsHaveFixedMetrics) {
   DeleteDC(dc);
 }
 
+// The Latin-1 letters and signs of the window system's texts ("\xB5 Law",
+// "G.711 \xB5-law", "fran\xE7" "ais") are drawn with glyphs of their own in
+// both faces: neither as the "?" that stands for a character the font lacks
+// nor as the letter without its accent.
+TEST(Gdi, LatinOneLettersHaveGlyphsOfTheirOwn) {
+  auto drawn = [](HFONT font, const std::string& text) {
+    Canvas c(40, 15, RGB(255, 255, 255));
+    SelectObject(c.dc, font);
+    SetTextColor(c.dc, RGB(0, 0, 0));
+    SetBkMode(c.dc, TRANSPARENT);
+    TextOutA(c.dc, 0, 0, text.data(), static_cast<int>(text.size()));
+    Image img;
+    orb::ui::CaptureBitmap(c.bm, &img);
+    return img.pixels;
+  };
+  LOGFONTA lf{};
+  lf.lfHeight = -11;
+  std::strcpy(lf.lfFaceName, "MS Sans Serif");
+  HFONT sans = CreateFontIndirectA(&lf);
+  std::strcpy(lf.lfFaceName, "Courier");
+  lf.lfHeight = -13;
+  HFONT courier = CreateFontIndirectA(&lf);
+  struct Case {
+    char letter;
+    char without;  // the letter without its accent, or the sign it could be taken for
+  } cases[] = {{'\xB5', 'u'}, {'\xE7', 'c'}, {'\xE9', 'e'}, {'\xE8', 'e'}, {'\xE4', 'a'}, {'\xF6', 'o'},
+               {'\xFC', 'u'}, {'\xDF', 'B'}, {'\xC9', 'E'}, {'\xD6', 'O'}, {'\xB0', 'o'}, {'\xB1', '+'}};
+  for (HFONT font : {sans, courier})
+    for (const Case& c : cases) {
+      const std::string letter(1, c.letter);
+      EXPECT_NE(drawn(font, letter), drawn(font, "?")) << "0x" << std::hex << (c.letter & 0xFF) << " drawn as ?";
+      EXPECT_NE(drawn(font, letter), drawn(font, std::string(1, c.without)))
+          << "0x" << std::hex << (c.letter & 0xFF) << " drawn as " << c.without;
+    }
+  // A character the font has no glyph for is still drawn as "?".
+  EXPECT_EQ(drawn(sans, "\xBC"), drawn(sans, "?"));
+  DeleteObject(sans);
+  DeleteObject(courier);
+}
+
 TEST(Gdi, TextDrawsInsideItsExtentWithColours) {
   Canvas c(40, 15, RGB(255, 255, 255));
   SelectObject(c.dc, GetStockObject(DEFAULT_GUI_FONT));
