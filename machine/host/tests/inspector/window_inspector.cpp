@@ -75,10 +75,24 @@ std::string ClassOf(HWND h) {
 
 bool IsClass(HWND h, const char* name) { return strcasecmp(ClassOf(h).c_str(), name) == 0; }
 
+// A text of the window system (Latin-1) as the test prints it (UTF-8).
+std::string Printed(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::string Describe(HWND h) {
   char text[256] = "";
   GetWindowTextA(h, text, sizeof text);
-  return ClassOf(h) + " " + std::to_string(GetDlgCtrlID(h)) + " \"" + text + "\"";
+  return ClassOf(h) + " " + std::to_string(GetDlgCtrlID(h)) + " \"" + Printed(text) + "\"";
 }
 
 std::string Place(const RECT& r) {
@@ -132,6 +146,32 @@ SIZE TextSize(HWND control, const std::string& text, int width, UINT format) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+// Whether the control's font draws the character with a glyph of its own,
+// not with the "?" that stands for a character the font lacks.
+bool Drawn(HWND control, unsigned char c) {
+  if (c == '?' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;  // spacing and line breaks
+  const HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(control, WM_GETFONT, 0, 0));
+  auto picture = [&](char shown) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateBitmap(32, 32, 1, 32, nullptr);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+    RECT all{0, 0, 32, 32};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, 0, 0, &shown, 1);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    orb::ui::Image image;
+    orb::ui::CaptureBitmap(bitmap, &image);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return image.pixels;
+  };
+  return picture(static_cast<char>(c)) != picture('?');
+}
+
 // The checks of one control's texts against the room it has for them.
 class Cuts {
  public:
@@ -162,13 +202,25 @@ class Cuts {
 
  private:
   void Add(HWND h, const std::string& what) { out_->push_back(Describe(h) + ": " + what); }
+  // Every character of the text drawn as itself.
+  void Readable(HWND h, const std::string& text) {
+    for (unsigned char c : text)
+      if (!Drawn(h, c)) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", c);
+        Add(h, "\"" + Printed(text) + "\" shows \"?\" for the character " + code);
+        return;
+      }
+  }
   void Wide(HWND h, const std::string& text, int needed, int room) {
+    Readable(h, text);
     if (needed > room)
-      Add(h, "\"" + text + "\" needs " + std::to_string(needed) + " pixels, the control shows " + std::to_string(room));
+      Add(h, "\"" + Printed(text) + "\" needs " + std::to_string(needed) + " pixels, the control shows " +
+                 std::to_string(room));
   }
   void High(HWND h, const std::string& text, int needed, int room) {
     if (needed > room)
-      Add(h, "\"" + text + "\" needs " + std::to_string(needed) + " pixels of height, the control shows " +
+      Add(h, "\"" + Printed(text) + "\" needs " + std::to_string(needed) + " pixels of height, the control shows " +
                  std::to_string(room));
   }
 
@@ -209,6 +261,7 @@ class Cuts {
         // A 13-pixel mark and four pixels before the text.
         const int room = client.right - 17;
         if (style & BS_MULTILINE) {
+          Readable(h, text);
           High(h, text, TextSize(h, text, room, DT_WORDBREAK).cy, client.bottom);
         } else {
           const SIZE s = TextSize(h, text, room, DT_SINGLELINE);
@@ -247,6 +300,7 @@ class Cuts {
       char text[512] = "";
       SendMessageA(h, SB_GETTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
       if (text[0] == '\0') continue;
+      Readable(h, text);
       // Inside the part's sunken edge, with three pixels each side.
       const int needed = drv::TextWidth(h, text) + 6;
       if (needed > r.right - r.left)
