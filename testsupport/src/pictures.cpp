@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "testsupport/eventually.h"
+#include "testsupport/window_cuts.h"
 #include "ui/windows.h"
 
 namespace orb::test {
@@ -40,6 +41,12 @@ std::string PictureDifference(const PictureFolders& where, const std::string& na
 void ExpectPicture(const PictureFolders& where, const std::string& name, const orb::ui::Image& got) {
   const std::string why = PictureDifference(where, name, got);
   if (!why.empty()) ADD_FAILURE() << why;
+}
+
+void ExpectNothingCut(const std::string& name, HWND window) {
+  std::string cut;
+  for (const std::string& line : WhatIsCut(window)) cut += "\n  " + line;
+  if (!cut.empty()) ADD_FAILURE() << name << ": cut in the window:" << cut;
 }
 
 void ExpectPicture(const PictureFolders& where, const std::string& name, HWND window) {

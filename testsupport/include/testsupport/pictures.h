@@ -38,6 +38,12 @@ void ExpectPicture(const PictureFolders& where, const std::string& name, HWND wi
 void ExpectSettledPicture(const PictureFolders& where, const std::string& name, HWND window,
                           const std::function<void()>& pump = [] {});
 
+// A failure of the running test when something of the top-level window is
+// cut as its user would see it (testsupport/window_cuts.h): for the windows
+// of the system's programs, whose layouts show everything whole (not the
+// window system's own pictures of what it clips).
+void ExpectNothingCut(const std::string& name, HWND window);
+
 #if defined(ORB_TEST_PICTURES) && defined(ORB_TEST_RESDIR)
 inline PictureFolders TestPictures() { return PictureFolders{ORB_TEST_PICTURES, ORB_TEST_RESDIR}; }
 inline void ExpectPicture(const std::string& name, const orb::ui::Image& got) {
