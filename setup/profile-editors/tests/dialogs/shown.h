@@ -86,11 +86,12 @@ inline std::string AnswerBox(HWND owner) {
   return text;
 }
 
-// The window drawn as kept in the pictures folder. After a deliberate change
-// of the look, run with ORB_KEEP_PICTURES=1 and look at the new picture
-// before committing it.
+// The window drawn as kept in the pictures folder, with nothing of it cut.
+// After a deliberate change of the look, run with ORB_KEEP_PICTURES=1 and
+// look at the new picture before committing it.
 inline void ExpectPicture(const std::string& name, HWND window) {
   drv::Settle(window);
+  orb::test::ExpectNothingCut(name, window);
   orb::test::ExpectPicture(name, window);
 }
 
