@@ -110,6 +110,12 @@ constexpr const char* kCard2 = "PCI\\VEN_11F4&DEV_9033&SUBSYS_00000000&REV_00\\3
 constexpr const char* kCapture = "C:\\big.olf";
 constexpr int kCaptureCalls = 50000;  // two records each
 
+// The modem monitor's list of connections.
+constexpr int kConnectionsId = 6001;
+
+// The networks' Add button of the X.25 and Frame Relay dialogs (a picture).
+constexpr int kAddNetworkId = 504;
+
 // The file name's field of the Open dialog.
 constexpr int kFileNameId = 1152;
 
@@ -117,7 +123,9 @@ std::vector<Walk> Walks() {
   const std::string setup = "WAN Setup", about = "About WAN Setup", adapter2 = "Adapter [2] Properties",
                     callSetup = "Call Setup", modems = "Digital Modems Properties ",
                     bri = "ISDN BRI Port [0] Properties ", x25 = "Adapter [0]  X.25 protocol properties",
+                    fr = "Adapter [0]  Frame Relay protocol properties",
                     line = "Line Properties", pri = "ISDN PRI Port [0] Properties ", ds1 = "DS1 Properties";
+  const std::string echobench = "EchoBench V 6.24 - First adapter", monitor = "Digital Modem Monitor";
   const std::string tester = "K510-2P-PRI Adapter #1 Line Tester", status = "K510-2P-PRI Adapter #1 Line Status";
   const std::string card0 = "Corvane K510-4P-BRI-ST Properties", card1 = "Corvane K510-2P-PRI Properties",
                     card2 = "Corvane K511-2P-PRI Properties";
@@ -144,14 +152,36 @@ std::vector<Walk> Walks() {
            {"setup_x25",
             {Click(bri, IDCANCEL), Choose(setup, IDC_MAIN_MODULES, "X.25 PLP"), Click(setup, IDC_MAIN_PROTOCOL)},
             {x25, setup}},
+           {"setup_x25_network", {Click(x25, kAddNetworkId)}, {x25, setup}},
+           {"setup_x25_frame", {Click(x25, "Frame Level")}, {"X.25 Frame Level Properties", x25, setup}},
+           {"setup_x25_packet", {Click("X.25 Frame Level Properties", IDCANCEL), Click(x25, "Packet Level")},
+            {"X.25 Packet Level Properties", x25, setup}},
+           {"setup_x25_access", {Click("X.25 Packet Level Properties", IDCANCEL), Click(x25, "Properties")},
+            {"ISDN Properties", x25, setup}},
+           {"setup_fr",
+            {Click("ISDN Properties", IDCANCEL), Click(x25, IDCANCEL), Choose(setup, IDC_MAIN_MODULES, "FR LINK"),
+             Click(setup, IDC_MAIN_PROTOCOL)},
+            {fr, setup}},
+           {"setup_fr_link", {Click(fr, kAddNetworkId), Click(fr, "Data Link level")},
+            {"Frame Relay Data Link Properties", fr, setup}},
+           {"setup_help", {Click("Frame Relay Data Link Properties", IDCANCEL), Click(fr, IDCANCEL),
+                           Click(setup, IDC_MAIN_HELP)},
+            {"Help", setup}},
            {"setup_line",
-            {Click(x25, IDCANCEL), Choose(setup, IDC_MAIN_ADAPTER, "[1] K510-2P-PRI"),
+            {Click("Help", "OK"), Choose(setup, IDC_MAIN_ADAPTER, "[1] K510-2P-PRI"),
              Choose(setup, IDC_MAIN_TREE, "[0] ISDN PRI"), Click(setup, IDC_MAIN_PROPERTIES)},
             {line, setup}},
            {"setup_pri_port", {Click(line, IDOK)}, {pri, setup}},
            {"setup_ds1", {Click(pri, "DS1 properties ...")}, {ds1, pri, setup}},
        }},
-      {"echobench", {ORB_PROGRAM_ECHOBENCH, "/c:0"}, {{"echobench", {}, {"EchoBench V 6.24 - First adapter"}}}},
+      {"echobench",
+       {ORB_PROGRAM_ECHOBENCH, "/c:0"},
+       {
+           {"echobench", {}, {echobench}},
+           {"echobench_parameters", {Menu(echobench, {"Test", "Parameters..."})}, {"Test parameters", echobench}},
+           {"echobench_about", {Click("Test parameters", IDCANCEL), Menu(echobench, {"Help", "About EchoBench..."})},
+            {"About EchoBench", echobench}},
+       }},
       {"analyzer",
        {ORB_PROGRAM_GT4SCOPE, "2"},
        {
@@ -164,7 +194,10 @@ std::vector<Walk> Walks() {
              StatusStarts(capture, std::to_string(2 * kCaptureCalls) + " records")},
             {capture}},
            {"analyzer_find", {Menu(capture, {"Edit", "Find..."})}, {"Find", capture}},
-           {"analyzer_about", {Click("Find", IDCANCEL), Menu(capture, {"Help", "About OrbScope..."})},
+           {"analyzer_go_to", {Click("Find", IDCANCEL), Menu(capture, {"Edit", "Go to..."})}, {"Go to", capture}},
+           {"analyzer_host", {Click("Go to", IDCANCEL), Menu(capture, {"Help", "Host information..."})},
+            {"Host information", capture}},
+           {"analyzer_about", {Click("Host information", "OK"), Menu(capture, {"Help", "About OrbScope..."})},
             {"About OrbScope - " + std::string(kCapture), capture}},
        }},
       {"portprobe",
@@ -177,7 +210,14 @@ std::vector<Walk> Walks() {
       {"portgauge", {ORB_PROGRAM_PORTGAUG, "/c:1"}, {{"portgauge", {}, {status}}}},
       {"modemview",
        {ORB_PROGRAM_MODEMVW, "/c:2"},
-       {{"modemview", {}, {"Digital Modem Monitor"}}}},
+       {
+           {"modemview", {}, {monitor}},
+           {"modemview_properties", {Choose(monitor, kConnectionsId, "0"), Click(monitor, "Properties...")},
+            {"Properties of connection #0", monitor}},
+           {"modemview_options", {Click("Properties of connection #0", IDCANCEL), Click(monitor, "Options...")},
+            {"Options", monitor}},
+           {"modemview_display", {Choose("Options", ID_SHEET_TABS, "Display")}, {"Options", monitor}},
+       }},
       {"devprops_card0",
        {ORB_PROGRAM_ORB_DEVPROPS, kCard0},
        {
