@@ -520,7 +520,7 @@ class Desktop : public ::testing::TestWithParam<std::tuple<const char*, Walk>> {
     // (taken again until both agree: a caret or a clock may change it).
     ASSERT_FALSE(windows.empty());
     const ProgramWindow& front = windows.front();
-    const std::string drawn = std::string(ORB_TEST_DRAWN) + "/" + stop.name + ".window.png";
+    const std::string drawn = std::string(ORB_TEST_DRAWN) + "/" + stop.name + "_" + manager + ".window.png";
     orb::ui::Image screen, window;
     unlike = "no picture";
     const bool shown = Eventually(
@@ -533,9 +533,10 @@ class Desktop : public ::testing::TestWithParam<std::tuple<const char*, Walk>> {
           return unlike.empty();
         },
         20s);
+    // The window's own picture stays beside the screen's when they differ.
     EXPECT_TRUE(shown) << "the screen does not show the window " << front.title << " whole where it stands: "
-                       << unlike;
-    std::remove(drawn.c_str());
+                       << unlike << " (its picture: " << drawn << ")";
+    if (shown) std::remove(drawn.c_str());
     const std::string name = stop.name + "_" + manager + ".png";
     EXPECT_TRUE(orb::ui::WritePng(screen, std::string(ORB_TEST_DRAWN) + "/" + name));
     if (std::getenv("ORB_KEEP_PICTURES")) {
