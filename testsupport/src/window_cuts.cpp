@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/commctrl.h"
+#include "ui/display.h"
 #include "ui/driver.h"
 #include "ui/render.h"
 #include "ui/windows.h"
@@ -26,18 +27,7 @@ std::string ClassOf(HWND h) {
 bool IsClass(HWND h, const char* name) { return strcasecmp(ClassOf(h).c_str(), name) == 0; }
 
 // A text of the window system (Latin-1) as the test prints it (UTF-8).
-std::string Printed(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Printed(const std::string& text) { return orb::ui::display::Utf8Of(text); }
 
 std::string Describe(HWND h) {
   char text[256] = "";

@@ -208,25 +208,10 @@ UINT VkOf(KeySym ks) {
 
 bool Same(const RECT& a, const RECT& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The window's texts are single bytes of the Windows code page (Latin-1
-// for what the fonts draw); _NET_WM_NAME is UTF-8.
-std::string Utf8(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 void SetTitle(::Window xw, const std::string& text) {
   XChangeProperty(g_dpy, xw, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  const std::string utf8 = Utf8(text);
+  const std::string utf8 = Utf8Of(text);  // _NET_WM_NAME is UTF-8
   XChangeProperty(g_dpy, xw, g_netNameAtom, g_utf8Atom, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
 }
@@ -758,6 +743,19 @@ unsigned XCursorShapeOf(HWND hwnd) {
   std::lock_guard<std::mutex> l(g_mx);
   auto it = g_shown.find(hwnd);
   return it == g_shown.end() ? 0 : it->second.cursorShape;
+}
+
+std::string Utf8Of(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
 }  // namespace orb::ui::display

@@ -22,6 +22,9 @@ unsigned long XWindowOf(HWND hwnd);
 // top-level window shows the pointer in: the watch (XC_watch, 150) while
 // SetCursor holds LoadCursor(IDC_WAIT); 0 for the X server's own pointer.
 unsigned XCursorShapeOf(HWND hwnd);
+// A window's text (single bytes of the Windows code page, Latin-1 for what
+// the fonts draw) in UTF-8, as the X server's window names carry it.
+std::string Utf8Of(const std::string& text);
 // The rounds the display thread has made (each time it woke): a window
 // system at rest leaves it asleep.
 std::uint64_t LoopRounds();
