@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -430,7 +431,11 @@ std::string Unlike(const orb::ui::Image& screen, const orb::ui::Image& window, c
       const int sx = at.left + x, sy = at.top + y;
       if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height)
         return "off the screen at " + std::to_string(x) + "," + std::to_string(y);
-      if (screen.at(sx, sy) != window.at(x, y)) return "first at " + std::to_string(x) + "," + std::to_string(y);
+      if (screen.at(sx, sy) != window.at(x, y)) {
+        char colours[64];
+        std::snprintf(colours, sizeof colours, " (the screen %06X, the window %06X)", screen.at(sx, sy), window.at(x, y));
+        return "first at " + std::to_string(x) + "," + std::to_string(y) + colours;
+      }
     }
   return "";
 }
@@ -517,15 +522,18 @@ class Desktop : public ::testing::TestWithParam<std::tuple<const char*, Walk>> {
       EXPECT_TRUE(cut.empty()) << "cut in the window " << w.title << ":" << Joined(cut);
     }
     // The screen shows the front window's own picture where it stands
-    // (taken again until both agree: a caret or a clock may change it).
+    // (taken again until both agree: a caret or a clock may change it, and
+    // the place asked anew each time).
     ASSERT_FALSE(windows.empty());
-    const ProgramWindow& front = windows.front();
+    ProgramWindow front = windows.front();
     const std::string drawn = std::string(ORB_TEST_DRAWN) + "/" + stop.name + "_" + manager + ".window.png";
     orb::ui::Image screen, window;
     unlike = "no picture";
     const bool shown = Eventually(
         [&] {
           unlike = "no picture";
+          for (const ProgramWindow& w : Captioned(ParseWindows(link.Ask({"windows"}))))
+            if (w.handle == front.handle) front = w;
           if (!link.Ask({"picture", front.handle, drawn}).empty() || !orb::ui::ReadPng(drawn, &window) ||
               !RootPicture(d, &screen))
             return false;
@@ -534,8 +542,9 @@ class Desktop : public ::testing::TestWithParam<std::tuple<const char*, Walk>> {
         },
         20s);
     // The window's own picture stays beside the screen's when they differ.
-    EXPECT_TRUE(shown) << "the screen does not show the window " << front.title << " whole where it stands: "
-                       << unlike << " (its picture: " << drawn << ")";
+    EXPECT_TRUE(shown) << "the screen does not show the window " << front.title << " whole where it stands ("
+                       << front.rect.left << "," << front.rect.top << "): " << unlike << " (its picture: " << drawn
+                       << ")";
     if (shown) std::remove(drawn.c_str());
     const std::string name = stop.name + "_" + manager + ".png";
     EXPECT_TRUE(orb::ui::WritePng(screen, std::string(ORB_TEST_DRAWN) + "/" + name));
